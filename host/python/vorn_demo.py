@@ -2,27 +2,17 @@
 
 Each command takes the project's folder (default: the standard library's own
 sources) and reports what the system found there.
+Commands live in the package vorn_commands, one module per area; each
+registers its functions with @command.
 """
 import argparse
 import importlib
-import os
+import pkgutil
 import sys
 import sysconfig
 
-COMMANDS = {}
-
-
-def command(fn):
-    COMMANDS[fn.__name__.replace("_", "-")] = fn
-    return fn
-
-
-def python_files(root):
-    for folder, dirs, files in os.walk(root):
-        dirs[:] = sorted(d for d in dirs if d not in ("__pycache__", "site-packages"))
-        for name in sorted(files):
-            if name.endswith(".py"):
-                yield os.path.join(folder, name)
+import vorn_commands
+from vorn_commands import COMMANDS, command
 
 
 @command
@@ -40,7 +30,13 @@ def modules(args):
     return 0
 
 
+def load_commands():
+    for info in pkgutil.iter_modules(vorn_commands.__path__):
+        importlib.import_module("vorn_commands." + info.name)
+
+
 def main(argv):
+    load_commands()
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("command", nargs="?", default="modules", choices=sorted(COMMANDS))
     parser.add_argument("project", nargs="?", default=sysconfig.get_paths()["stdlib"])

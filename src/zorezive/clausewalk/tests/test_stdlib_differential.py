@@ -5,6 +5,7 @@ Statement ends must be the lines where tokenize ends a logical line
 as logical lines; and every line holding a token must fall in exactly one
 statement.
 """
+import codecs
 import io
 import pathlib
 import sysconfig
@@ -38,7 +39,9 @@ def tokenize_view(data):
 
 def reader_view(data):
     """[(first row, last row, tokens)] of every statement."""
-    source = io.BytesIO(data)
+    # The reader takes UTF-8 lines; a byte-order mark is the file's encoding
+    # marker, which tokenize drops too.
+    source = io.BytesIO(data[len(codecs.BOM_UTF8):] if data.startswith(codecs.BOM_UTF8) else data)
     loaded = 0
 
     def readline():

@@ -102,9 +102,9 @@ Py_ssize_t LenOf(PyObject* info) {
 }  // namespace
 
 Py_ssize_t FindStringEndNonNested(tNonNestedStruct* s, Py_ssize_t pos) {
-  // A position past the end reads an empty window rather than one of
-  // negative size.
-  const Py_ssize_t window = std::min(std::max<Py_ssize_t>(pos, 0), s->text_len);
+  // A position past the end is at the end: no window of negative size.
+  if (pos > s->text_len) return s->text_len;
+  const Py_ssize_t window = std::max<Py_ssize_t>(pos, 0);
   parsetools::TokState state;
   parsetools::InitTokState(&state);
   parsetools::SrcBuffer buf;

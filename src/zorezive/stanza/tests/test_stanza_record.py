@@ -1,5 +1,8 @@
 """CStanza: construction, fields, token access, derived information and copies."""
 import copy
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -62,13 +65,24 @@ def test_fewer_positions_than_tokens():
     (dict(start_line=2 ** 63), OverflowError, None),
     (dict(incomplete=128), OverflowError, None),
     (dict(tabs_in_indent=-129), OverflowError, None),
-    (dict(toks=[3]), ValueError, "Not bytes or unicode: 3"),
+    (dict(toks=[3]), AssertionError, None),
 ])
 def test_construction_errors(overrides, error, text):
     with pytest.raises(error) as info:
         make(**overrides)
     if text:
         assert text in str(info.value)
+
+
+def test_token_of_another_type_is_a_value_error_when_optimized():
+    code = ("from zorezive.stanza import CStanza\n"
+            "try:\n"
+            "    CStanza(0, 1, 1, ['x', 3], [], 0, 0, 0, None)\n"
+            "except ValueError as e:\n"
+            "    print(e)\n")
+    result = subprocess.run([sys.executable, "-O", "-c", code], capture_output=True, text=True,
+                            env=dict(os.environ), check=True)
+    assert result.stdout == "Not bytes or unicode: 3\n"
 
 
 def test_all_nine_arguments_are_required():
@@ -194,3 +208,12 @@ def test_import_registers_the_class_with_the_parser():
         assert getattr(stanza, name) is getattr(stanza._stanza, name)
     assert stanza._quickpath.__name__ == "zorezive._quickpath"
     assert stanza.textkit.__name__ == "zorezive.textkit"
+
+
+def test_parser_makes_classified_cstanza_records():
+    source = "class C(B):\n    x = f(1,\n          2)  # c\n\n    def g(self): pass\n"
+    lines = stanza.CreateStanzaParser().Parse(source)
+    assert all(type(line) is CStanza for line in lines)
+    assert [(line.fType, line.fLocalScopeName, line.fFirstLine, line.fLineCount) for line in lines] == [
+        (stanza.kClassDef, "C", 1, 1), (stanza.kAssignment, None, 2, 2), (stanza.kBlankLine, None, 4, 1),
+        (stanza.kFunctionDef, "g", 5, 1)]

@@ -96,11 +96,13 @@ int SetSize(PyObject* self, PyObject* value, void* closure) {
 void* Offset(std::size_t offset) { return reinterpret_cast<void*>(offset); }
 
 PyGetSetDef kGetSet[] = {
-    {"fFirstLine", GetSize, SetSize, "first line of the statement (left to the caller)", Offset(offsetof(CStatement, fFirstLine))},
+    {"fFirstLine", GetSize, SetSize, "first line of the statement (left to the caller)",
+     Offset(offsetof(CStatement, fFirstLine))},
     {"fLineCount", GetSize, SetSize, "number of lines (left to the caller)", Offset(offsetof(CStatement, fLineCount))},
     {"fUtf8", GetObject, SetObject<&PyBytes_Type>, "the statement's source text", Offset(offsetof(CStatement, fUtf8))},
     {"fIndentLevel", GetSize, SetSize, "indentation of the first line", Offset(offsetof(CStatement, fIndentLevel))},
-    {"fScopeName", GetObject, SetObject<&PyBytes_Type>, "scope name (left to the caller)", Offset(offsetof(CStatement, fScopeName))},
+    {"fScopeName", GetObject, SetObject<&PyBytes_Type>, "scope name (left to the caller)",
+     Offset(offsetof(CStatement, fScopeName))},
     {"fToks", GetObject, SetObject<&PyList_Type>, "the statement's tokens", Offset(offsetof(CStatement, fToks))},
     {"fLocalScopeDefined", GetObject, SetObject<&PyBytes_Type>, "name a class or def statement defines",
      Offset(offsetof(CStatement, fLocalScopeDefined))},

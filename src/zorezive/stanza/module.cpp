@@ -66,4 +66,6 @@ vorn::ModuleInfo gInfo{"zorezive.stanza", "stanza", ExecStanza};
 }  // namespace
 }  // namespace zorezive::stanza
 
-PyMODINIT_FUNC PyInit_stanza() { return vorn::DefineModule<zorezive::stanza::gInfo>(zorezive::stanza::kDoc, zorezive::stanza::kMethods); }
+PyMODINIT_FUNC PyInit_stanza() {
+  return vorn::DefineModule<zorezive::stanza::gInfo>(zorezive::stanza::kDoc, zorezive::stanza::kMethods);
+}

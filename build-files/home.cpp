@@ -52,10 +52,11 @@ Text FindPathnameOfExecutable() {
 
 Text FindVornHomeFromExe() {
   const Text exe = FindPathnameOfExecutable();
-  if (!exe) {
-    return nullptr;
-  }
-  Text dir = ParentDirectory(exe.get());
+  return exe ? FindVornHomeFromExePath(exe.get()) : nullptr;
+}
+
+Text FindVornHomeFromExePath(const char* exe) {
+  Text dir = ParentDirectory(exe);
   if (!dir) {
     return nullptr;
   }

@@ -38,6 +38,8 @@ bool ValidVornInstallation(std::string_view directory);
 // The installation home (home.cpp).
 Text FindPathnameOfExecutable();
 Text FindVornHomeFromExe();
+// The search itself, from an absolute, symbolic-link-free executable path.
+Text FindVornHomeFromExePath(const char* exe);
 Text FindVornHome();
 
 // Logging and the start-failure report (report.cpp).

@@ -1,5 +1,4 @@
 // Finding the installation home from the executable's real location.
-#include <climits>
 #include <cstring>
 
 #include "launcher.h"

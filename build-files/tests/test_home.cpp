@@ -1,11 +1,8 @@
 // The home search, from given executable paths, against folders laid out in
 // a temporary directory that is also the current directory.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>

@@ -26,7 +26,7 @@ PyObject* ReadTokenizedStr(Reader* self);
 PyObject* ReadBytes(Reader* self, uint64_t n);
 PyObject* ReadStrDictInto(Reader* self, PyObject* d, int str_keys);
 
-const octetpool_api::EncodedOctetPoolReaderOps kOps{SetStr,    ReadInt,         ReadTokens,
+const octetpool_api::EncodedOctetPoolReaderOps kOps{SetStr,           ReadInt,   ReadTokens,
                                                     ReadTokenizedStr, ReadBytes, ReadStrDictInto};
 
 constexpr uint64_t kReadIntFailed = UINT64_MAX;

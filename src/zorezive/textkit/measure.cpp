@@ -14,10 +14,12 @@ Py_ssize_t CountChars(const unsigned char* p, Py_ssize_t n) {
 
 template <class Unit>
 Py_ssize_t EncodedWidth(const Unit* chars, Py_ssize_t start, Py_ssize_t end) {
-  Py_ssize_t width = 0;
+  // Branch-free so that the loop vectorizes: 1 byte, plus one for each
+  // threshold the code point reaches.
+  Py_ssize_t width = end - start;
   for (Py_ssize_t i = start; i < end; ++i) {
     const Py_UCS4 c = chars[i];
-    width += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    width += (c >= 0x80) + (c >= 0x800) + (c >= 0x10000);
   }
   return width;
 }

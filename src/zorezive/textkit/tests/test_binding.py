@@ -105,3 +105,9 @@ def test_advance_errors_through_the_table(pos_is_none, text, error):
 def test_copy_of_none_fails():
     with pytest.raises(ValueError):
         probe.copy(None)
+
+
+def test_exported_entries_in_publishing_order():
+    assert list(tk.__vorn_exports__) == [
+        "AsUtf8", "AsUnicode", "AsStr", "BytesForInteger", "GetOneByte", "Utf8Len", "CharLen",
+        "IsUtf8LeadByte", "_CountCharsInUtf8Ptr", "CharOffsetForUtf8Offset", "TextPosInfo"]

@@ -226,7 +226,7 @@ inline int PySet_InplaceOr(PyObject* set_obj, PyObject* to_add) {
     PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
     return -1;
   }
-  if (!PySet_CheckExact(set_obj)) {
+  if (Py_TYPE(set_obj) != &PySet_Type) {
     PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "set_obj",
                  "set", Py_TYPE(set_obj)->tp_name);
     return -1;
@@ -234,7 +234,7 @@ inline int PySet_InplaceOr(PyObject* set_obj, PyObject* to_add) {
   const Py_ssize_t before = PySet_GET_SIZE(set_obj);
   PyObject* const result = PyNumber_InPlaceOr(set_obj, to_add);
   if (!result) return -1;
-  if (!PySet_CheckExact(result)) {
+  if (Py_TYPE(result) != &PySet_Type) {
     PyErr_Format(PyExc_TypeError, "Expected %.16s, got %.200s", "set", Py_TYPE(result)->tp_name);
     Py_DECREF(result);
     return -1;

@@ -146,12 +146,17 @@ inline double GetNowTime() {
 // Whether the deadline end_time has been reached (a NaN never is).
 inline bool OutOfTime(double end_time) { return GetNowTime() >= end_time; }
 
-// None and str as they are, anything else decoded from UTF-8 with
-// replacement characters. A new reference, or nullptr with an exception set.
+// None and str as they are, bytes decoded from UTF-8 with replacement
+// characters; anything else is refused with TypeError rather than read as
+// bytes. A new reference, or nullptr with an exception set.
 inline PyObject* TokAsStr(PyObject* tok) {
   if (tok == Py_None || PyUnicode_Check(tok)) {
     Py_INCREF(tok);
     return tok;
+  }
+  if (!PyBytes_Check(tok)) {
+    PyErr_Format(PyExc_TypeError, "Expected %.16s, got %.200s", "bytes", Py_TYPE(tok)->tp_name);
+    return nullptr;
   }
   return PyUnicode_DecodeUTF8(PyBytes_AS_STRING(tok), PyBytes_GET_SIZE(tok), "replace");
 }

@@ -133,10 +133,13 @@ QT = textwrap.dedent("""
 
     # The emitter goes first: the callable leaves the Qt object's signal.
     emitter, q = Cls(), QObject()
-    base = receivers(q)
-    emitter.connect_while_alive("changed", calls.append, q)
+    link = emitter.connect_while_alive("changed", calls.append, q).while_alive[1]
     emitter.destroy()
-    print("destroyed", receivers(q) - base)
+    try:
+        q.destroyed.disconnect(link)
+        print("still connected")
+    except TypeError:
+        print("destroyed 0")
 
     # Class-level, ended by the Qt object.
     q = QObject()

@@ -6,7 +6,9 @@
 // Subclassing natively: a subclass's layout begins with CDestroyable and its
 // operation table begins with CDestroyableOps. Its tp_new calls the base's
 // tp_new and then stores its own table in `ops`, so that callers holding any
-// CDestroyable reach the most derived operations through obj->ops.
+// CDestroyable reach the most derived operations through obj->ops. A
+// subclass without fields of its own can leave out traverse, clear and
+// Py_TPFLAGS_HAVE_GC: the base's are inherited.
 //
 // Native functions whose result is "none" return 0, or -1 with an exception
 // set; those with an integer answer return -2 on failure.

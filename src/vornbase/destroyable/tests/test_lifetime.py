@@ -157,7 +157,15 @@ QT = textwrap.dedent("""
 """)
 
 
+def needs_qt():
+    try:
+        import PyQt5.QtCore  # noqa: F401
+    except ImportError as exc:
+        pytest.skip("PyQt5 cannot load in this interpreter: %s" % exc)
+
+
 def test_qt_object_as_alive_object():
+    needs_qt()
     child = run_child(QT, optimize=True)
     assert child.returncode == 0, child.stderr
     assert child.stdout.split("\n")[:-1] == [
@@ -188,6 +196,7 @@ NO_QT = textwrap.dedent("""
 
 
 def test_qt_class_import_is_tried_once():
+    needs_qt()
     child = run_child(NO_QT, optimize=True)
     assert child.returncode == 0, child.stderr
     assert child.stdout.strip() == "not treated as a Qt object"

@@ -116,11 +116,6 @@ int RecordDropFields(PyObject* self) {
 
 void RecordDealloc(PyObject* self) { DeallocGC(self, RecordDropFields); }
 
-PyObject* RecordRepr(PyObject* self) {
-  const CHandlerRecord* rec = AsRecord(self);
-  return PyUnicode_FromFormat("<_CHandlerRecord %R -> %R>", rec->signal_name, rec->proc);
-}
-
 PyType_Slot kRecordSlots[] = {
     {Py_tp_doc, const_cast<char*>("One connection of a handler to a signal; the connection's handle.")},
     {Py_tp_new, reinterpret_cast<void*>(RecordNew)},
@@ -128,7 +123,6 @@ PyType_Slot kRecordSlots[] = {
     {Py_tp_traverse, reinterpret_cast<void*>(RecordTraverse)},
     {Py_tp_clear, reinterpret_cast<void*>(RecordClear)},
     {Py_tp_getset, kRecordGetSet},
-    {Py_tp_repr, reinterpret_cast<void*>(RecordRepr)},
     {0, nullptr}};
 PyType_Spec kRecordSpec{"destroyable._CHandlerRecord", sizeof(CHandlerRecord), 0,
                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, kRecordSlots};

@@ -202,3 +202,55 @@ def test_unknown_iteration_kind(flags, expected):
     child = subprocess.run([sys.executable] + flags + ["-c", BAD_KIND], capture_output=True, text=True)
     assert child.returncode == 0, child.stderr
     assert child.stdout.strip() == expected
+
+
+def test_random_operations_match_a_list_model():
+    """Every operation, in random order, against a plain list kept front first."""
+    import random
+
+    rng = random.Random(3)
+    m, model, values = CRecencyMap(), [], {}
+
+    def touch(key, front):
+        if key in model:
+            model.remove(key)
+        model.insert(0, key) if front else model.append(key)
+
+    for _ in range(5000):
+        key = rng.randrange(12)
+        op = rng.randrange(7)
+        if op == 0:
+            move = rng.random() < 0.5
+            assert m.get(key, "-", move) == values.get(key, "-")
+            if move and key in values:
+                touch(key, True)
+        elif op in (1, 2):
+            first = op == 1
+            m.Set(key, rng.random(), first=first)
+            values[key] = m.get(key, move_to_first=False)
+            touch(key, first)
+        elif op == 3:
+            assert m.pop(key, "-") == values.pop(key, "-")
+            if key in model:
+                model.remove(key)
+        elif op == 4:
+            del m[key]
+            values.pop(key, None)
+            if key in model:
+                model.remove(key)
+        elif op == 5:
+            count = rng.randrange(8)
+            m.Trim(count)
+            for gone in model[count:]:
+                del values[gone]
+            del model[count:]
+        else:
+            keys = [rng.randrange(12) for _ in range(3)]
+            m._DifferenceUpdate(keys)
+            for gone in set(keys) & set(model):
+                model.remove(gone)
+                del values[gone]
+        assert m.keys() == model
+        assert list(reversed(m)) == model[::-1]
+        assert (m._fFirst and m._fFirst.key) == (model[0] if model else None)
+        assert (m._fLast and m._fLast.key) == (model[-1] if model else None)

@@ -63,15 +63,17 @@ int AdapterTraverse(PyObject* self, visitproc visit, void* arg) {
   return 0;
 }
 
+// A collected adapter that is still reached holds None (calling it fails).
 int AdapterClear(PyObject* self) {
-  Py_CLEAR(AsAdapter(self)->callback);
+  Py_INCREF(Py_None);
+  vorn::SetRef(AsAdapter(self)->callback, Py_None);
   return 0;
 }
 
 void AdapterDealloc(PyObject* self) {
   PyTypeObject* const type = Py_TYPE(self);
   PyObject_GC_UnTrack(self);
-  AdapterClear(self);
+  Py_CLEAR(AsAdapter(self)->callback);
   type->tp_free(self);
   Py_DECREF(type);
 }

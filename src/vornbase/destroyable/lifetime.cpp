@@ -37,17 +37,22 @@ int CallbackTraverse(PyObject* self, visitproc visit, void* arg) {
   return 0;
 }
 
+// A collected callback that Qt still calls holds None (the call fails).
 int CallbackClear(PyObject* self) {
-  Py_CLEAR(AsCallback(self)->target);
-  Py_CLEAR(AsCallback(self)->alive);
-  Py_CLEAR(AsCallback(self)->record);
+  QtDestroyedCallback* const cb = AsCallback(self);
+  for (PyObject** slot : {&cb->target, &cb->alive, &cb->record}) {
+    Py_INCREF(Py_None);
+    vorn::SetRef(*slot, Py_None);
+  }
   return 0;
 }
 
 void CallbackDealloc(PyObject* self) {
   PyTypeObject* const type = Py_TYPE(self);
   PyObject_GC_UnTrack(self);
-  CallbackClear(self);
+  Py_CLEAR(AsCallback(self)->target);
+  Py_CLEAR(AsCallback(self)->alive);
+  Py_CLEAR(AsCallback(self)->record);
   type->tp_free(self);
   Py_DECREF(type);
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "common/module.h"
+#include "common/pyref.h"
 #include "vornutils/quickaids/quickaids.h"
 
 namespace vornutils::quickaids {
@@ -86,20 +87,22 @@ int CombinatorTraverse(PyObject* self, visitproc visit, void* arg) {
   return 0;
 }
 
+// A collected combinator that is still reached calls nothing.
 int CombinatorClear(PyObject* self) {
-  Py_CLEAR(AsCombinator(self)->callables);
+  PyObject* const empty = PyTuple_New(0);
+  if (!empty) return -1;
+  vorn::SetRef(AsCombinator(self)->callables, empty);
   return 0;
 }
 
 void CombinatorDealloc(PyObject* self) {
   PyTypeObject* const type = Py_TYPE(self);
   PyObject_GC_UnTrack(self);
-  CombinatorClear(self);
+  Py_CLEAR(AsCombinator(self)->callables);
   type->tp_free(self);
   Py_DECREF(type);
 }
 
-// A cleared combinator (cyclic collection) holds no tuple: calls see an empty one.
 PyObject* Make(PyTypeObject* type, PyObject* callables, vectorcallfunc call) {
   PyObject* const self = type->tp_alloc(type, 0);
   if (!self) return nullptr;

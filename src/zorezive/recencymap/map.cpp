@@ -299,15 +299,15 @@ int MapTraverse(PyObject* self, visitproc visit, void* arg) {
   return 0;
 }
 
+// Emptying the index breaks the cycles through the entries; the map stays
+// usable (and empty) should anything still reach it.
 int MapClear(PyObject* self) {
-  Py_CLEAR(Self(self)->dict);
+  PyDict_Clear(Self(self)->dict);
   Assign(Self(self)->first, Py_None);
   Assign(Self(self)->last, Py_None);
   return 0;
 }
 
-// Collection may have cleared the index: operations on such a map see an
-// empty one.
 void MapDealloc(PyObject* self) {
   PyTypeObject* const type = Py_TYPE(self);
   PyObject_GC_UnTrack(self);

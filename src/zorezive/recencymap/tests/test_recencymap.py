@@ -139,6 +139,7 @@ def test_entry_fields():
     (lambda m: m.get("a", None, True, 4), TypeError),
     (lambda m: m.Set("a"), TypeError),
     (lambda m: m.Set("a", 1, other=1), TypeError),
+    (lambda m: m.get("a", key="b"), TypeError),
     (lambda m: m["a"], TypeError),
     (lambda m: m.Trim("2"), TypeError),
     (lambda m: m.Trim(2 ** 31), OverflowError),

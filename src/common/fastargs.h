@@ -57,6 +57,13 @@ inline bool NoKeywords(const char* fname, PyObject* kwargs) {
   return false;
 }
 
+// A METH_FASTCALL (or METH_VARARGS | METH_KEYWORDS) function as the
+// PyCFunction a PyMethodDef stores.
+template <class F>
+PyCFunction MethodCast(F* f) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
 // The interpreter's assertions apply (it does not run with -O).
 inline bool AssertionsEnabled() { return Py_OptimizeFlag == 0; }
 

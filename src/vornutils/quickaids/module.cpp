@@ -26,15 +26,10 @@ PyObject* AsUnicodeReplace(PyObject*, PyObject* s) {
   return PyUnicode_DecodeUTF8(PyBytes_AS_STRING(s), PyBytes_GET_SIZE(s), "replace");
 }
 
-template <class F>
-PyCFunction Fn(F* f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
 PyMethodDef kFunctions[] = {
-    {"ChainSingleArgCallables", Fn(Chain), METH_VARARGS | METH_KEYWORDS,
+    {"ChainSingleArgCallables", vorn::MethodCast(Chain), METH_VARARGS | METH_KEYWORDS,
      "Return a function of one argument that passes it through each callable in turn."},
-    {"AnyTestCallableFromCallables", Fn(AnyTest), METH_VARARGS | METH_KEYWORDS,
+    {"AnyTestCallableFromCallables", vorn::MethodCast(AnyTest), METH_VARARGS | METH_KEYWORDS,
      "Return a function that is True when any callable answers true for its arguments."},
     {"AsUnicodeReplace", AsUnicodeReplace, METH_O,
      "Decode UTF-8 bytes, replacing bad sequences; other values are returned unchanged."},

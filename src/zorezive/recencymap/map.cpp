@@ -319,16 +319,11 @@ void MapDealloc(PyObject* self) {
 }
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-template <class F>
-PyCFunction Fn(F* f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
 PyMethodDef kMethods[] = {
-    {"__init__", Fn(InitMethod), METH_VARARGS | METH_KEYWORDS, "Initialize to empty."},
-    {"get", Fn(GetMethod), kFast, "Value for key, or default; moves the entry to the front unless told not to."},
-    {"Set", Fn(SetMethod), kFast, "Store value under key at the front (or, with first false, at the back)."},
-    {"pop", Fn(PopMethod), kFast, "Remove key and return its value, or default when absent."},
+    {"__init__", vorn::MethodCast(InitMethod), METH_VARARGS | METH_KEYWORDS, "Initialize to empty."},
+    {"get", vorn::MethodCast(GetMethod), kFast, "Value for key, or default; moves the entry to the front unless told not to."},
+    {"Set", vorn::MethodCast(SetMethod), kFast, "Store value under key at the front (or, with first false, at the back)."},
+    {"pop", vorn::MethodCast(PopMethod), kFast, "Remove key and return its value, or default when absent."},
     {"length", LengthMethod, METH_NOARGS, "Number of entries."},
     {"__delitem__", DelItemMethod, METH_O, "Remove given key"},
     {"__reversed__", Reversed, METH_NOARGS, "Keys from the least recently used to the most."},

@@ -47,7 +47,7 @@ PyMethodDef kMethods[] = {{"Utf8IsNameChar", reinterpret_cast<PyCFunction>(Utf8I
                           {nullptr, nullptr, 0, nullptr}};
 
 // Every token type as a plain module integer.
-int ExposeEnums(PyObject* module) {
+int _ExposeEnums(PyObject* module) {
   for (const TokenTypeName& member : kTokenTypeNames) {
     if (PyModule_AddIntConstant(module, member.name, static_cast<long>(member.value)) < 0) return -1;
   }
@@ -61,7 +61,7 @@ int ExecLexfeed(PyObject* module) {
   if (vorn::AddType(module, &PythonTokenizerType, "CPythonTokenizer") < 0) return -1;
   if (vorn::binding::PublishOpTable(&TokenizerType, &kTokenizerOps) < 0) return -1;
   if (vorn::binding::PublishOpTable(&PythonTokenizerType, &kPythonTokenizerOps) < 0) return -1;
-  if (ExposeEnums(module) < 0) return -1;
+  if (_ExposeEnums(module) < 0) return -1;
   if (vorn::AddObject(module, "kDefaultOperators", MakeDefaultOperators()) < 0) return -1;
   return vorn::binding::ExportFunction(module, "Utf8IsNewline", Utf8IsNewline, lexfeed_api::kUtf8IsNewlineType);
 }

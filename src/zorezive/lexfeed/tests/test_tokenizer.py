@@ -385,3 +385,16 @@ def test_broken_table_gives_error_tokens_when_optimized():
     out = subprocess.run([sys.executable, "-O", "-c", code], capture_output=True, text=True, check=True).stdout
     assert out.splitlines() == [
         "1 0 1", "unraisable zorezive.lexfeed.GetTypeFromTokStart", "201 2 4", "1 5 6"]
+
+
+def test_unraisable_hook_may_set_another_fragment():
+    tok = CPythonTokenizer(bytes(b"(" * 4096), lexfeed.kDefaultOperators)
+    tok.fSortedOpTable.insert(0, 42)
+    hook, sys.unraisablehook = sys.unraisablehook, lambda info: tok.SetFragment(b"x")
+    try:
+        with pytest.raises(RuntimeError, match="fragment replaced"):
+            tok.NextToken()
+    finally:
+        sys.unraisablehook = hook
+    assert tok.fFragment == b"x"
+    assert tok.NextToken() and (tok.fTokType, tok.GetCurrentToken()) == (NAME, b"x")

@@ -2,6 +2,7 @@
 #include "argparse.h"
 #include "charclass.h"
 #include "common/binding.h"
+#include "common/fastargs.h"
 #include "common/module.h"
 #include "common/pyref.h"
 #include "lexfeed.h"
@@ -42,7 +43,7 @@ PyObject* Utf8IsNameCharFunc(PyObject*, PyObject* args, PyObject* kwargs) {
   return PyBool_FromLong(Utf8IsNameCharAt(utf8, first != 0));
 }
 
-PyMethodDef kMethods[] = {{"Utf8IsNameChar", reinterpret_cast<PyCFunction>(Utf8IsNameCharFunc),
+PyMethodDef kMethods[] = {{"Utf8IsNameChar", vorn::MethodCast(Utf8IsNameCharFunc),
                            METH_VARARGS | METH_KEYWORDS, kUtf8IsNameCharDoc},
                           {nullptr, nullptr, 0, nullptr}};
 

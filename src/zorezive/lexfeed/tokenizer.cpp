@@ -13,6 +13,7 @@
 #include "argparse.h"
 #include "charclass.h"
 #include "common/args.h"
+#include "common/fastargs.h"
 #include "common/pyref.h"
 #include "lexfeed.h"
 
@@ -265,7 +266,7 @@ int ConsumeOperator(CPythonTokenizer* self) {
     self->_fNextPtr += len < left ? len : left;
     return 1;
   }
-  if (Py_OptimizeFlag == 0) {
+  if (vorn::AssertionsEnabled()) {
     PyErr_Format(PyExc_AssertionError, "No text for token type: %lu", static_cast<unsigned long>(tok.fTokType));
     tok.fComplete = 1;  // the next call starts afresh rather than "continuing" this token
     return -1;
@@ -621,7 +622,7 @@ PyGetSetDef kPythonTokenizerGetSet[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyMethodDef kTokenizerMethods[] = {
-    {"SetFragment", reinterpret_cast<PyCFunction>(TokenizerSetFragmentMethod), METH_VARARGS | METH_KEYWORDS,
+    {"SetFragment", vorn::MethodCast(TokenizerSetFragmentMethod), METH_VARARGS | METH_KEYWORDS,
      "SetFragment(fragment)\n--\n\nMakes `fragment` (bytes or None) the current fragment."},
     {"NextToken", TokenizerNextTokenMethod, METH_NOARGS, "NextToken()\n--\n\nReads the next token."},
     {"GetCurrentToken", TokenizerGetCurrentTokenMethod, METH_NOARGS,
@@ -629,7 +630,7 @@ PyMethodDef kTokenizerMethods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 PyMethodDef kPythonTokenizerMethods[] = {
-    {"SetFragment", reinterpret_cast<PyCFunction>(PythonSetFragmentMethod), METH_VARARGS | METH_KEYWORDS,
+    {"SetFragment", vorn::MethodCast(PythonSetFragmentMethod), METH_VARARGS | METH_KEYWORDS,
      "SetFragment(fragment)\n--\n\nMakes `fragment` (bytes or None) the current fragment, cursor at its start."},
     {"NextToken", PythonNextTokenMethod, METH_NOARGS,
      "NextToken()\n--\n\nReads the next token; False when the fragment holds no further token."},

@@ -74,6 +74,9 @@ extern const OpTable* const kPython2_2_0_OpsFor2_0Grammar;
 extern const OpTable* const kPython2_5_0_Ops;
 extern const OpTable* const kPython3_0_0_Ops;
 
+// Positions are 32-bit: a window must not be longer than this.
+inline constexpr int64_t kMaxWindowSize = INT32_MAX;
+
 void InitSrcBuffer(SrcBuffer* buf, int32_t start_pos, const char* start, const char* end);
 void InitTokState(TokState* state);
 

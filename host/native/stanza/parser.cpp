@@ -121,6 +121,10 @@ PyObject* ParseText(std::string_view text, Py_ssize_t first_lineno) {
     PyErr_SetString(PyExc_RuntimeError, "no logical-line create function has been set");
     return nullptr;
   }
+  if (text.size() > static_cast<size_t>(kMaxWindowSize)) {
+    PyErr_SetString(PyExc_OverflowError, "text too long for the byte tokenizer");
+    return nullptr;
+  }
   PyRef out = PyRef::Steal(PyList_New(0));
   if (!out) return nullptr;
   const std::vector<PhysicalLine> lines = SplitLines(text);

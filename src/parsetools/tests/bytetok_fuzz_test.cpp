@@ -72,7 +72,7 @@ TEST(ByteTokenizerFuzz, CarriedAcrossWindows) {
     TokState state;
     InitTokState(&state);
     int32_t pos = 0;
-    for (int piece = 0; piece < 5; ++piece) {
+    for (int n = 0; n < 5; ++n) {
       const std::string text = RandomText(rng, 12);
       CheckWindow(text, pos, &state);
       if (HasFatalFailure()) return;

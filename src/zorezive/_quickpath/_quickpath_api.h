@@ -146,12 +146,17 @@ inline double GetNowTime() {
 // Whether the deadline end_time has been reached (a NaN never is).
 inline bool OutOfTime(double end_time) { return GetNowTime() >= end_time; }
 
-// None and str as they are, anything else decoded from UTF-8 with
-// replacement characters. A new reference, or nullptr with an exception set.
+// None and str as they are, bytes decoded from UTF-8 with replacement
+// characters; anything else is refused with TypeError rather than read as
+// bytes. A new reference, or nullptr with an exception set.
 inline PyObject* TokAsStr(PyObject* tok) {
   if (tok == Py_None || PyUnicode_Check(tok)) {
     Py_INCREF(tok);
     return tok;
+  }
+  if (!PyBytes_Check(tok)) {
+    PyErr_Format(PyExc_TypeError, "Expected %.16s, got %.200s", "bytes", Py_TYPE(tok)->tp_name);
+    return nullptr;
   }
   return PyUnicode_DecodeUTF8(PyBytes_AS_STRING(tok), PyBytes_GET_SIZE(tok), "replace");
 }
@@ -226,7 +231,7 @@ inline int PySet_InplaceOr(PyObject* set_obj, PyObject* to_add) {
     PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
     return -1;
   }
-  if (!PySet_CheckExact(set_obj)) {
+  if (Py_TYPE(set_obj) != &PySet_Type) {
     PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "set_obj",
                  "set", Py_TYPE(set_obj)->tp_name);
     return -1;
@@ -234,7 +239,7 @@ inline int PySet_InplaceOr(PyObject* set_obj, PyObject* to_add) {
   const Py_ssize_t before = PySet_GET_SIZE(set_obj);
   PyObject* const result = PyNumber_InPlaceOr(set_obj, to_add);
   if (!result) return -1;
-  if (!PySet_CheckExact(result)) {
+  if (Py_TYPE(result) != &PySet_Type) {
     PyErr_Format(PyExc_TypeError, "Expected %.16s, got %.200s", "set", Py_TYPE(result)->tp_name);
     Py_DECREF(result);
     return -1;

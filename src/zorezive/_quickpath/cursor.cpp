@@ -70,6 +70,7 @@ int NextOp(Self* self) {
 
 // b is bytes or None (checked by the callers).
 int InitWithImpl(Self* self, PyObject* b) {
+  if (b != Py_None && CheckWindowSize(PyBytes_GET_SIZE(b)) < 0) return -1;
   Py_INCREF(b);
   vorn::SetRef(self->fBytes, b);
   self->fDone = 0;

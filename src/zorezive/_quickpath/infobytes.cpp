@@ -105,12 +105,13 @@ Py_ssize_t FindStringEndNonNested(tNonNestedStruct* s, Py_ssize_t pos) {
   // A position past the end is at the end: no window of negative size.
   if (pos > s->text_len) return s->text_len;
   const Py_ssize_t window = std::max<Py_ssize_t>(pos, 0);
+  const Py_ssize_t limit = std::min<Py_ssize_t>(s->text_len, window + parsetools::kMaxWindowSize);
   parsetools::TokState state;
   parsetools::InitTokState(&state);
   parsetools::SrcBuffer buf;
-  parsetools::InitSrcBuffer(&buf, 0, s->text + window, s->text + s->text_len);
+  parsetools::InitSrcBuffer(&buf, 0, s->text + window, s->text + limit);
   parsetools::NextToken(parsetools::kPython3_0_0_Ops, &state, &buf);
-  return pos + (state.end_pos != -1 ? state.end_pos : s->text_len - window);
+  return pos + (state.end_pos != -1 ? state.end_pos : limit - window);
 }
 
 PyObject* JoinSortedInfoBytes(PyObject* info1, PyObject* info2) {

@@ -22,6 +22,14 @@ inline PyObject* gTimeFunc = nullptr;
 // Whether the interpreter runs with assertions on.
 bool AssertionsOn();
 
+// Token positions are 32-bit: a longer text is refused with OverflowError
+// rather than given wrapped positions. 0 or -1.
+inline int CheckWindowSize(Py_ssize_t length) {
+  if (length <= parsetools::kMaxWindowSize) return 0;
+  PyErr_SetString(PyExc_OverflowError, "text too long for the byte tokenizer");
+  return -1;
+}
+
 // tokens.cpp
 int GetTokenType(PyObject* s, Py_ssize_t start, int skip_error_prefix);
 PyObject* Tokenize(PyObject* s, PyObject* start_list);

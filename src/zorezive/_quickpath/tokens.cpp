@@ -46,9 +46,11 @@ Py_ssize_t OneTokenEnd(const char* text, Py_ssize_t length, Py_ssize_t start) {
   parsetools::TokState state;
   parsetools::InitTokState(&state);
   parsetools::SrcBuffer buf;
-  parsetools::InitSrcBuffer(&buf, 0, text + window, text + length);
+  // Positions are 32-bit: one token never needs more of the text than that.
+  const Py_ssize_t limit = std::min<Py_ssize_t>(length, window + parsetools::kMaxWindowSize);
+  parsetools::InitSrcBuffer(&buf, 0, text + window, text + limit);
   parsetools::NextToken(kPython3_0_0_Ops, &state, &buf);
-  return start + (state.end_pos != -1 ? state.end_pos : length - window);
+  return start + (state.end_pos != -1 ? state.end_pos : limit - window);
 }
 
 // GetTokenEnd without the error reporting: -1 with an exception set.
@@ -97,6 +99,7 @@ PyObject* Tokenize(PyObject* s, PyObject* start_list) {
 
   const char* const data = PyBytes_AS_STRING(b.get());
   const Py_ssize_t length = PyBytes_GET_SIZE(b.get());
+  if (CheckWindowSize(length) < 0) return nullptr;
   parsetools::TokState state;
   parsetools::InitTokState(&state);
   parsetools::SrcBuffer buf;

@@ -2,6 +2,7 @@
 #include "argparse.h"
 #include "charclass.h"
 #include "common/binding.h"
+#include "common/fastargs.h"
 #include "common/module.h"
 #include "common/pyref.h"
 #include "lexfeed.h"
@@ -42,12 +43,12 @@ PyObject* Utf8IsNameCharFunc(PyObject*, PyObject* args, PyObject* kwargs) {
   return PyBool_FromLong(Utf8IsNameCharAt(utf8, first != 0));
 }
 
-PyMethodDef kMethods[] = {{"Utf8IsNameChar", reinterpret_cast<PyCFunction>(Utf8IsNameCharFunc),
+PyMethodDef kMethods[] = {{"Utf8IsNameChar", vorn::MethodCast(Utf8IsNameCharFunc),
                            METH_VARARGS | METH_KEYWORDS, kUtf8IsNameCharDoc},
                           {nullptr, nullptr, 0, nullptr}};
 
 // Every token type as a plain module integer.
-int ExposeEnums(PyObject* module) {
+int _ExposeEnums(PyObject* module) {
   for (const TokenTypeName& member : kTokenTypeNames) {
     if (PyModule_AddIntConstant(module, member.name, static_cast<long>(member.value)) < 0) return -1;
   }
@@ -61,7 +62,7 @@ int ExecLexfeed(PyObject* module) {
   if (vorn::AddType(module, &PythonTokenizerType, "CPythonTokenizer") < 0) return -1;
   if (vorn::binding::PublishOpTable(&TokenizerType, &kTokenizerOps) < 0) return -1;
   if (vorn::binding::PublishOpTable(&PythonTokenizerType, &kPythonTokenizerOps) < 0) return -1;
-  if (ExposeEnums(module) < 0) return -1;
+  if (_ExposeEnums(module) < 0) return -1;
   if (vorn::AddObject(module, "kDefaultOperators", MakeDefaultOperators()) < 0) return -1;
   return vorn::binding::ExportFunction(module, "Utf8IsNewline", Utf8IsNewline, lexfeed_api::kUtf8IsNewlineType);
 }

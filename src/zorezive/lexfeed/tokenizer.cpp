@@ -13,6 +13,7 @@
 #include "argparse.h"
 #include "charclass.h"
 #include "common/args.h"
+#include "common/fastargs.h"
 #include "common/pyref.h"
 #include "lexfeed.h"
 
@@ -69,11 +70,11 @@ bool MatchesAt(const CPythonTokenizer* self, const char* p, const char* text, Py
 
 // ---- the Python tokenizer's operations ----
 
-void Advance(CPythonTokenizer* self) {
+void _Advance(CPythonTokenizer* self) {
   if (self->_fNextPtr && !AtEnd(self)) StepChar(self);
 }
 
-Py_ssize_t GetPrecedingBackSlashCount(CPythonTokenizer* self) {
+Py_ssize_t _GetPrecedingBackSlashCount(CPythonTokenizer* self) {
   Py_ssize_t count = 0;
   for (const char* p = self->_fNextPtr; p > self->_fFragmentStartPtr && p[-1] == '\\'; --p) ++count;
   return count;
@@ -98,7 +99,7 @@ Py_UCS4 PeekCodePoint(CPythonTokenizer* self, Py_ssize_t n) {
   return p < self->_fFragmentEndPtr ? Utf8Decode(p) : 0;
 }
 
-PyObject* GetUtf8ForOperator(CPythonTokenizer* self, tTokenType type) {
+PyObject* _GetUtf8ForOperator(CPythonTokenizer* self, tTokenType type) {
   PyObject* const list = self->_fOperatorBytesList;
   if (static_cast<std::size_t>(type) >= static_cast<std::size_t>(PyList_GET_SIZE(list))) Py_RETURN_NONE;
   PyObject* const text = PyList_GET_ITEM(list, type);
@@ -117,7 +118,7 @@ bool IsNumberByte(unsigned char c) {
   }
 }
 
-int ConsumeNumber(CPythonTokenizer* self) {
+int _ConsumeNumber(CPythonTokenizer* self) {
   while (!AtEnd(self)) {
     const auto c = static_cast<unsigned char>(*self->_fNextPtr);
     const bool exponent_sign = (c == '+' || c == '-') && self->_fNextPtr > self->_fFragmentStartPtr &&
@@ -128,11 +129,11 @@ int ConsumeNumber(CPythonTokenizer* self) {
   return 1;
 }
 
-int ConsumeString(CPythonTokenizer* self) {
+int _ConsumeString(CPythonTokenizer* self) {
   tStringState& state = self->_fStringState;
   while (!AtEnd(self)) {
     const char* const p = self->_fNextPtr;
-    const bool escaped = GetPrecedingBackSlashCount(self) % 2 != 0;
+    const bool escaped = _GetPrecedingBackSlashCount(self) % 2 != 0;
     bool ends = false;
     if (!escaped) {
       if (*p == state.quote) {
@@ -155,7 +156,7 @@ int ConsumeString(CPythonTokenizer* self) {
   return 0;
 }
 
-int ConsumeErrorToken(CPythonTokenizer* self) {
+int _ConsumeErrorToken(CPythonTokenizer* self) {
   // The first character always belongs to the token, so every error token
   // moves the cursor.
   if (!AtEnd(self)) StepChar(self);
@@ -196,7 +197,7 @@ bool OpenString(CPythonTokenizer* self) {
 
 // Longest match in the sorted table at the cursor. Returns the row, or
 // nullptr (no error) when none matches, or nullptr with an error set.
-tOperatorTableEntry* FindOpEntry(CPythonTokenizer* self, bool* failed) {
+tOperatorTableEntry* _FindOpEntry(CPythonTokenizer* self, bool* failed) {
   PyObject* const table = self->fSortedOpTable;
   const char* const at = self->_fNextPtr;
   tOperatorTableEntry* candidate = nullptr;
@@ -229,18 +230,9 @@ tOperatorTableEntry* FindOpEntry(CPythonTokenizer* self, bool* failed) {
   return candidate;
 }
 
-// The operator search as a type: the row's type, ERRORTOKEN without a
-// match, ENDMARKER (reported as unraisable) when the table is broken.
-tTokenType OperatorTypeAt(CPythonTokenizer* self) {
-  bool failed = false;
-  const tOperatorTableEntry* const row = FindOpEntry(self, &failed);
-  if (failed) {
-    vorn::ReportUnraisable("zorezive.lexfeed.GetTypeFromTokStart");
-    return ENDMARKER;
-  }
-  return row ? row->type : ERRORTOKEN;
-}
-
+// The type of the token at the cursor, other than a string start: an
+// operator's type from the table, ERRORTOKEN when no row matches, and
+// ENDMARKER (reported as unraisable) when the table is broken.
 tTokenType GetTypeFromTokStart(CPythonTokenizer* self) {
   const char* const p = self->_fNextPtr;
   const auto c = static_cast<unsigned char>(*p);
@@ -249,7 +241,13 @@ tTokenType GetTypeFromTokStart(CPythonTokenizer* self) {
   if (c == '_' || IsAsciiLetter(c)) return NAME;
   if (c == '\n' || c == '\r') return NEWLINE;
   if (c == '#') return COMMENT;
-  return OperatorTypeAt(self);
+  bool failed = false;
+  const tOperatorTableEntry* const row = _FindOpEntry(self, &failed);
+  if (failed) {
+    vorn::ReportUnraisable("zorezive.lexfeed.GetTypeFromTokStart");
+    return ENDMARKER;
+  }
+  return row ? row->type : ERRORTOKEN;
 }
 
 void SkipBlanks(CPythonTokenizer* self) {
@@ -261,20 +259,20 @@ void SkipBlanks(CPythonTokenizer* self) {
 // with assertions off the token becomes an error token.
 int ConsumeOperator(CPythonTokenizer* self) {
   CTokenizer& tok = self->base;
-  const PyRef text = PyRef::Steal(GetUtf8ForOperator(self, tok.fTokType));
+  const PyRef text = PyRef::Steal(_GetUtf8ForOperator(self, tok.fTokType));
   if (PyBytes_Check(text.get()) && PyBytes_GET_SIZE(text.get()) > 0) {
     const Py_ssize_t left = self->_fFragmentEndPtr - self->_fNextPtr;
     const Py_ssize_t len = PyBytes_GET_SIZE(text.get());
     self->_fNextPtr += len < left ? len : left;
     return 1;
   }
-  if (Py_OptimizeFlag == 0) {
+  if (vorn::AssertionsEnabled()) {
     PyErr_Format(PyExc_AssertionError, "No text for token type: %lu", static_cast<unsigned long>(tok.fTokType));
     tok.fComplete = 1;  // the next call starts afresh rather than "continuing" this token
     return -1;
   }
   tok.fTokType = ERRORTOKEN;
-  return ConsumeErrorToken(self);
+  return _ConsumeErrorToken(self);
 }
 
 int PythonNextToken(CTokenizer* tok) {
@@ -283,16 +281,19 @@ int PythonNextToken(CTokenizer* tok) {
     PyErr_SetString(PyExc_ValueError, "Fragment must be non-NULL");
     return -1;
   }
+  // The unraisable hook runs script code mid-token: keep the bytes the
+  // pointers read alive even if it sets another fragment.
+  const PyRef fragment = PyRef::Borrow(tok->fFragment);
   if (tok->fComplete) SkipBlanks(self);
   if (AtEnd(self)) return 0;
 
   const char* const token_start = self->_fNextPtr;
   if (tok->fComplete) {
-    tTokenType type;
-    if (OpenString(self)) {
-      type = STRING;
-    } else {
-      type = GetTypeFromTokStart(self);
+    const tTokenType type = OpenString(self) ? STRING : GetTypeFromTokStart(self);
+    if (tok->fFragment != fragment.get()) {
+      // The unraisable hook set another fragment: that one is read next.
+      PyErr_SetString(PyExc_RuntimeError, "fragment replaced while reading a token");
+      return -1;
     }
     tok->fTokType = type;
     tok->fComplete = 0;
@@ -306,10 +307,10 @@ int PythonNextToken(CTokenizer* tok) {
       break;
     case NUMBER:
       StepChar(self);
-      complete = ConsumeNumber(self);
+      complete = _ConsumeNumber(self);
       break;
     case STRING:
-      complete = ConsumeString(self);
+      complete = _ConsumeString(self);
       break;
     case NEWLINE: {
       const char stepped = *self->_fNextPtr;
@@ -318,7 +319,7 @@ int PythonNextToken(CTokenizer* tok) {
       break;
     }
     case ERRORTOKEN:
-      complete = ConsumeErrorToken(self);
+      complete = _ConsumeErrorToken(self);
       break;
     case COMMENT:
       StepChar(self);
@@ -621,7 +622,7 @@ PyGetSetDef kPythonTokenizerGetSet[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyMethodDef kTokenizerMethods[] = {
-    {"SetFragment", reinterpret_cast<PyCFunction>(TokenizerSetFragmentMethod), METH_VARARGS | METH_KEYWORDS,
+    {"SetFragment", vorn::MethodCast(TokenizerSetFragmentMethod), METH_VARARGS | METH_KEYWORDS,
      "SetFragment(fragment)\n--\n\nMakes `fragment` (bytes or None) the current fragment."},
     {"NextToken", TokenizerNextTokenMethod, METH_NOARGS, "NextToken()\n--\n\nReads the next token."},
     {"GetCurrentToken", TokenizerGetCurrentTokenMethod, METH_NOARGS,
@@ -629,7 +630,7 @@ PyMethodDef kTokenizerMethods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 PyMethodDef kPythonTokenizerMethods[] = {
-    {"SetFragment", reinterpret_cast<PyCFunction>(PythonSetFragmentMethod), METH_VARARGS | METH_KEYWORDS,
+    {"SetFragment", vorn::MethodCast(PythonSetFragmentMethod), METH_VARARGS | METH_KEYWORDS,
      "SetFragment(fragment)\n--\n\nMakes `fragment` (bytes or None) the current fragment, cursor at its start."},
     {"NextToken", PythonNextTokenMethod, METH_NOARGS,
      "NextToken()\n--\n\nReads the next token; False when the fragment holds no further token."},
@@ -642,8 +643,8 @@ PyMethodDef kPythonTokenizerMethods[] = {
 const CTokenizerOps kTokenizerOps{VirtualSetFragment, VirtualNextToken, VirtualGetCurrentToken};
 
 const CPythonTokenizerOps kPythonTokenizerOps{
-    kTokenizerOps,     Advance,           GetUtf8ForOperator, ConsumeNumber, ConsumeString,
-    ConsumeErrorToken, GetPrecedingBackSlashCount, PeekCodePoint};
+    kTokenizerOps,      _Advance,           _GetUtf8ForOperator,         _ConsumeNumber,
+    _ConsumeString,     _ConsumeErrorToken, _GetPrecedingBackSlashCount, PeekCodePoint};
 
 PyTypeObject TokenizerType = {PyVarObject_HEAD_INIT(nullptr, 0)};
 PyTypeObject PythonTokenizerType = {PyVarObject_HEAD_INIT(nullptr, 0)};

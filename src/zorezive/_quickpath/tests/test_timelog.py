@@ -128,3 +128,8 @@ def test_tok_as_str(tok, expected):
     assert result == expected
     if isinstance(tok, str):
         assert result is tok
+
+
+def test_tok_as_str_refuses_what_is_not_text():
+    with pytest.raises(TypeError, match="Expected bytes, got int"):
+        user.tok_as_str(5)

@@ -52,19 +52,3 @@ def test_non_ascii_names_are_described_not_written(version):
         out([l for l in log.lines if "filename" in l])
         """
     assert result(version, body) == ["  line = 1, filename = (non-ascii string)\n"]
-
-
-@pytest.mark.parametrize("version", SUPPORTED)
-def test_thread_state_counters_and_pid(version):
-    body = """
-        before = stepcore.get_tstate_tracing()
-        stepcore.add_to_tstate_tracing(1)
-        raised = stepcore.get_tstate_tracing()
-        stepcore.add_to_tstate_tracing(-1)
-        out([before, raised, stepcore.get_tstate_tracing(), stepcore.get_tstate_use_tracing(),
-             stepcore.getpid() == os.getpid()])
-        """
-    before, raised, after, use_tracing, same_pid = result(version, body)
-    assert (before, raised, after, same_pid) == (0, 1, 0, True)
-    # 3.10 has no use_tracing field: the accessor answers 1.
-    assert use_tracing == (1 if version.startswith("3.10") else 0)

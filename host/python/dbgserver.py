@@ -165,7 +165,7 @@ class Server(object):
         self.program_dir = os.path.dirname(opts.program)
         self.out = sys.stdout
         self.log_file = open(opts.log, "a") if opts.log else None
-        self.in_callback = threading.local()
+        self.last_exception = None
 
     # Reporting -----------------------------------------------------------
 
@@ -248,8 +248,12 @@ class Server(object):
 
     def on_exception(self, frame, exc_info):
         exc_type, exc_value, tb = exc_info
-        if self.is_internal(frame) and not self.core.is_botframe(frame):
-            return  # passing through the server on its way out
+        if self.is_internal(frame):
+            # On its way out through the server: told once, at the bottom
+            # frame, unless the program's own frames told it already.
+            if not self.core.is_botframe(frame) or exc_value is self.last_exception:
+                return
+        self.last_exception = exc_value
         while tb is not None and tb.tb_next is not None:
             tb = tb.tb_next
         where = tb.tb_frame if tb is not None else frame

@@ -93,6 +93,9 @@ uint64_t get_ticks();
 uint64_t get_ticks_per_second();
 uint64_t idle_period_ticks(float seconds);
 void __tracer_fork_ok();
+// The process id, kept current across fork without a system call per event.
+void init_current_pid();
+pid_t current_pid();
 
 // ---- Threads ----
 long get_thread_ident();

@@ -1,5 +1,6 @@
 // Small helpers of the tracing core over the interpreter binding, and the
 // clock in which the idle period is measured.
+#include <pthread.h>
 #include <ctime>
 #include <unistd.h>
 
@@ -35,4 +36,22 @@ uint64_t idle_period_ticks(float seconds) {
   return ticks <= 0.0f ? 0 : static_cast<uint64_t>(ticks);
 }
 
-void __tracer_fork_ok() { gSelf.pid = getpid(); }
+namespace {
+
+// getpid is a system call; the process id changes only in a forked child,
+// where the fork handler reads it again.
+pid_t gCurrentPid = 0;
+
+void refresh_current_pid() { gCurrentPid = getpid(); }
+
+}  // namespace
+
+void init_current_pid() {
+  refresh_current_pid();
+  static const bool registered = pthread_atfork(nullptr, nullptr, refresh_current_pid) == 0;
+  (void)registered;
+}
+
+pid_t current_pid() { return gCurrentPid != 0 ? gCurrentPid : getpid(); }
+
+void __tracer_fork_ok() { gSelf.pid = current_pid(); }

@@ -2,7 +2,6 @@
 // of every traced thread, its Python-level twin, and the handlers of call,
 // line and return events.
 #include <cstring>
-#include <unistd.h>
 
 #include "debug/tracer/conames.h"
 #include "debug/tracer/core_internal.h"
@@ -181,7 +180,7 @@ void raise_pending_exception(tThreadData* record) {
 // Steps shared by both ways into the dispatcher, after the line-event fast
 // path. Returns -1 when an error must be raised in the traced code.
 int dispatch_event(tDispatchCtx* ctx) {
-  if (getpid() != gSelf.pid) return 0;
+  if (current_pid() != gSelf.pid) return 0;
   tThreadData* record = get_current_thread_data(&gSelf.thread_data);
   if (record == nullptr) {
     xpy.PyErr_Clear();

@@ -55,6 +55,7 @@ void store(PyObject** slot, PyObject* value) { XPy_Replace(*slot, value); }
 
 int init_tracercore() {
   do_dprintf(kLogCore, "In init_tracercore()\n");
+  init_current_pid();
   gSelf.file_ops_data = create_file_ops_data();
   if (gSelf.file_ops_data == nullptr) return -1;
   InitCOPathnameTable(&gSelf.co_pathname_table, gSelf.file_ops_data);

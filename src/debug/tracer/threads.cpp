@@ -17,6 +17,15 @@ constexpr size_t kPathBufferSize = 32001;
 
 const char* KeyOf(PyThreadState* const& state) { return reinterpret_cast<const char*>(&state); }
 
+// The record found last: most events come from the thread of the event
+// before. Emptied whenever a record leaves the table.
+struct LastRecord {
+  PyThreadState* state = nullptr;
+  tThreadData* record = nullptr;
+} gLastRecord;
+
+void forget_last_record() { gLastRecord = LastRecord{}; }
+
 void init_fresh_record(tThreadData* record) {
   std::memset(record, 0, sizeof(*record));
   record->debug_thread_policy = -1;
@@ -33,6 +42,7 @@ void init_fresh_record(tThreadData* record) {
 
 // Drops a record now, or marks it when its thread still holds the lock.
 void drop_record(tThreadData* record) {
+  forget_last_record();
   if (record == nullptr) return;
   if (record->dbgserver_mutex_acquired_count > 0)
     record->removed_from_table = 1;
@@ -137,6 +147,7 @@ void remove_thread_data(CUt_HashTable* thread_hash, PyThreadState* state) {
 }
 
 void init_thread_table(CUt_HashTable* thread_hash) {
+  forget_last_record();
   CU_InitHashTable(thread_hash, sizeof(PyThreadState*));
 }
 
@@ -152,6 +163,7 @@ void clear_thread_table(CUt_HashTable* thread_hash) {
 }
 
 tThreadData* get_other_thread_data(CUt_HashTable* thread_hash, PyThreadState* tstate) {
+  if (gLastRecord.state == tstate && thread_hash == &gSelf.thread_data) return gLastRecord.record;
   int is_new = 0;
   CUt_HashEntry* entry = CU_CreateHashEntry(thread_hash, KeyOf(tstate), &is_new);
   if (entry == nullptr) {
@@ -159,7 +171,9 @@ tThreadData* get_other_thread_data(CUt_HashTable* thread_hash, PyThreadState* ts
     return nullptr;
   }
   if (entry->clientData == nullptr) entry->clientData = new_thread_data(tstate);
-  return static_cast<tThreadData*>(entry->clientData);
+  auto* record = static_cast<tThreadData*>(entry->clientData);
+  if (record != nullptr && thread_hash == &gSelf.thread_data) gLastRecord = {tstate, record};
+  return record;
 }
 
 tThreadData* get_current_thread_data(CUt_HashTable* thread_hash) {

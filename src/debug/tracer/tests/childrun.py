@@ -71,13 +71,17 @@ class Log(object):
     def flush(self):
         pass
 
+try:
+    import builtins
+except ImportError:
+    import __builtin__ as builtins
+# The interpreter's own import, taken before init puts the tracer's hook in
+# its place (as the debugger does).
+ORIGINAL_IMPORT = builtins.__import__
+
 def init(log_file=None, **overrides):
-    try:
-        import builtins
-    except ImportError:
-        import __builtin__ as builtins
     args = dict(idle=0.0, mode=2, install_thread_hooks_cb=cb, get_checksum_cb=cb, idle_cb=cb, line_cb=cb,
-                return_cb=cb, exception_cb=cb, quit_cb=cb, import_cb=None, default_import=builtins.__import__,
+                return_cb=cb, exception_cb=cb, quit_cb=cb, import_cb=None, default_import=ORIGINAL_IMPORT,
                 log_file=log_file, internal_modules_map={})
     args.update(overrides)
     stepcore.init(args['idle'], args['mode'], args['install_thread_hooks_cb'], args['get_checksum_cb'],

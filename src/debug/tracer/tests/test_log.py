@@ -35,9 +35,10 @@ def test_failing_log_file_loses_lines_without_raising(version):
                 raise IOError("disk full")
         init(log_file=Broken())
         first = stepcore.set_break("/p/\\xe9.py", "", 1, 1, 0, None, 0)
-        out([first, sys.exc_info()[0] is None])
+        second = stepcore.set_break("/p/m.py", "", 2, 1, 0, None, 0)
+        out([first, second])
         """
-    assert result(version, body) == [1, True]
+    assert result(version, body) == [1, 2]
 
 
 @pytest.mark.parametrize("version", SUPPORTED)

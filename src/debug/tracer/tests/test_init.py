@@ -43,3 +43,19 @@ def test_init_conversion_error_names_tracer_init(version):
             out(str(e))
         """
     assert "tracer_init" in result(version, body)
+
+
+@pytest.mark.parametrize("version", SUPPORTED)
+def test_error_left_pending_by_a_successful_init_is_logged_and_cleared(version):
+    # A second init handed the tracer's own import hook as the default import
+    # succeeds with an AssertionError pending inside; it must not escape into
+    # the caller's next unrelated call.
+    body = """
+        log = Log()
+        init(log_file=log)
+        init(log_file=log, default_import=builtins.__import__)
+        after = stepcore.get_dprintf_mask()
+        text = "".join(log.lines)
+        out([after, "The default import hook cannot be equal to our import hook" in text])
+        """
+    assert result(version, body) == [84, True]

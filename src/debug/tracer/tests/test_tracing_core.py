@@ -1,0 +1,261 @@
+"""The tracing core driven directly: each case is a small script run with
+stepcore in a child process of every interpreter pyenv holds; it prints its
+findings as one JSON line."""
+import json
+import os
+import subprocess
+import textwrap
+
+import pytest
+
+from test_debugging_run import BUILD, VERSIONS, interpreter
+
+PRELUDE = '''
+from __future__ import print_function
+import json, os, sys, threading
+import stepcore
+try:
+    import __builtin__ as builtins
+except ImportError:
+    import builtins
+
+events, actions, quits, imports = [], [], [], []
+HERE = os.path.abspath(__file__)
+
+def note(kind, frame, *extra):
+    events.append([kind, frame.f_code.co_name, frame.f_lineno] + list(extra))
+
+def act():
+    action = actions.pop(0) if actions else "continue_run"
+    if isinstance(action, tuple):
+        getattr(stepcore, action[0])(*action[1:])
+    else:
+        getattr(stepcore, action)()
+
+def line_cb(frame):
+    note("line", frame)
+    act()
+
+def return_cb(frame, value):
+    note("return", frame, repr(value))
+    act()
+
+def exception_cb(frame, info):
+    events.append(["exception", info[0].__name__])
+    act()
+
+def quit_cb():
+    quits.append(1)
+
+def thread_hooks(install):
+    threading.settrace(stepcore.bootstrap_new_thread if install else None)
+
+def init(mode=2, import_cb=None):
+    stepcore.init(0.0, mode, thread_hooks, lambda name, unused: None, lambda: None, line_cb,
+                  return_cb, exception_cb, quit_cb, import_cb, builtins.__import__, None, {})
+
+def first_line(function):
+    return function.__code__.co_firstlineno
+
+def done(**result):
+    print("RESULT " + json.dumps(result))
+'''
+
+
+@pytest.fixture(params=VERSIONS)
+def python(request):
+    return interpreter(request.param)
+
+
+def run_case(python, tmp_path, body, *args):
+    script = tmp_path / "case.py"
+    script.write_text(PRELUDE + textwrap.dedent(body))
+    env = dict(os.environ, PYTHONPATH=os.path.join(BUILD, "python"), PYTHONDONTWRITEBYTECODE="1")
+    proc = subprocess.run([python, "-O", str(script)] + [str(a) for a in args], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, universal_newlines=True, env=env, timeout=60)
+    results = [line[7:] for line in proc.stdout.splitlines() if line.startswith("RESULT ")]
+    assert proc.returncode == 0 and results, proc.stdout + proc.stderr
+    return json.loads(results[-1])
+
+
+def test_raise_exception_acts_on_the_named_thread(python, tmp_path):
+    result = run_case(python, tmp_path, '''
+        init()
+        ready, out = threading.Event(), {}
+        def worker():
+            out["id"] = stepcore.get_current_tstate_id()
+            ready.set()
+            try:
+                while True:
+                    threading.Event().wait(0.01)
+            except ValueError as exc:
+                out["caught"] = str(exc)
+        stepcore.start_trace()
+        thread = threading.Thread(target=worker)
+        thread.start()
+        ready.wait()
+        stepcore.raise_exception(out["id"], ValueError("stop now"))
+        thread.join(10)
+        stepcore.stop_trace()
+        done(caught=out.get("caught"), alive=thread.is_alive())
+    ''')
+    assert result == {"caught": "stop now", "alive": False}
+
+
+def test_ignored_exception_locations(python, tmp_path):
+    (tmp_path / "linked").symlink_to(tmp_path)
+    result = run_case(python, tmp_path, '''
+        init()
+        linked = os.path.join(os.path.dirname(HERE), "linked", os.path.basename(HERE))
+        stepcore.ignore_exception_loc(HERE, (3, 5), 1)
+        stepcore.ignore_exception_loc(HERE, 12, 1)
+        asked = [stepcore.exception_loc_ignored(HERE, loc) for loc in [(3, 5), (4, 4), 8, 12, (12, 0)]]
+        through_link = stepcore.exception_loc_ignored(linked, (3, 5))
+        stepcore.ignore_exception_loc(HERE, (3, 5), 1)
+        stepcore.ignore_exception_loc(HERE, (3, 5), 0)
+        done(asked=asked, through_link=through_link, after_removal=stepcore.exception_loc_ignored(HERE, (3, 5)))
+    ''')
+    # Locations are compared whole: a pair with the same sum is another place.
+    assert result == {"asked": [1, 0, 0, 1, 0], "through_link": 1, "after_removal": 0}
+
+
+@pytest.mark.parametrize("ignored, expected", [(False, [["exception", "KeyError"]]), (True, [])])
+def test_ignored_location_silences_the_callback(python, tmp_path, ignored, expected):
+    result = run_case(python, tmp_path, '''
+        def f():
+            try:
+                raise KeyError("k")
+            except KeyError:
+                return "handled"
+        init(mode=1)
+        if %s:
+            stepcore.ignore_exception_loc(HERE, first_line(f) + 2, 1)
+        stepcore.start_trace()
+        value = f()
+        stepcore.stop_trace()
+        done(events=events, value=value)
+    ''' % ignored)
+    assert result == {"events": expected, "value": "handled"}
+
+
+def test_condition_keeps_the_programs_pending_exception(python, tmp_path):
+    result = run_case(python, tmp_path, '''
+        def g():
+            try:
+                raise ValueError("mine")
+            except ValueError:
+                x = 1
+                return sys.exc_info()[0].__name__
+        init()
+        stepcore.set_break(HERE, "", first_line(g) + 4, 1, 0, "no_such_name > 1", 0)
+        stepcore.start_trace()
+        value = g()
+        stepcore.stop_trace()
+        done(events=events, value=value, line=first_line(g) + 4)
+    ''')
+    assert result["events"] == [["line", "g", result["line"]]]
+    assert result["value"] == "ValueError"
+
+
+def test_step_over_line_range_runs_through_the_range(python, tmp_path):
+    result = run_case(python, tmp_path, '''
+        def loop():
+            total = 0
+            for i in range(3):
+                total += i
+            return total
+        start = first_line(loop)
+        init()
+        stepcore.set_break(HERE, "", start + 1, 1, 0, None, 0)
+        actions.append(("step_over_line_range", start + 2, start + 3))
+        stepcore.start_trace()
+        loop()
+        stepcore.stop_trace()
+        done(lines=[e[2] - start for e in events if e[0] == "line"])
+    ''')
+    assert result == {"lines": [1, 4]}
+
+
+def test_breakpointhook_stops_at_the_callers_line(python, tmp_path):
+    result = run_case(python, tmp_path, '''
+        def h():
+            a = 1
+            stepcore.breakpointhook()
+            b = 2
+        init()
+        stepcore.start_trace()
+        h()
+        stepcore.stop_trace()
+        done(events=[[e[0], e[1], e[2] - first_line(h)] for e in events])
+    ''')
+    assert result == {"events": [["line", "h", 2]]}
+
+
+def test_import_callback_and_new_module_list(python, tmp_path):
+    (tmp_path / "mod_a.py").write_text("A = 1\n")
+    (tmp_path / "mod_b.py").write_text("B = 2\n")
+    result = run_case(python, tmp_path, '''
+        seen = []
+        def on_import(module):
+            if module.__name__.startswith("mod_"):
+                seen.append(module.__name__)
+            if module.__name__ == "mod_a":
+                import mod_b  # imported by the callback itself: not reported
+        sys.path.insert(0, os.path.dirname(HERE))
+        init(import_cb=on_import)
+        stepcore.start_trace()
+        import mod_a
+        first = [os.path.basename(p) for p in stepcore.get_new_imports() if "mod_" in p]
+        import mod_b
+        second = stepcore.get_new_imports()
+        stepcore.stop_trace()
+        done(seen=seen, first=first, second=second)
+    ''')
+    assert result == {"seen": ["mod_a", "mod_b"], "first": ["mod_a.py"], "second": []}
+
+
+@pytest.mark.parametrize("autoquit, quits", [(1, 1), (0, 0)])
+def test_quit_when_a_bottom_frame_is_left(python, tmp_path, autoquit, quits):
+    result = run_case(python, tmp_path, '''
+        init()
+        stepcore.set_autoquit(%d)
+        stepcore.start_trace()
+        thread = threading.Thread(target=lambda: None)
+        thread.start()
+        thread.join()
+        stepcore.stop_trace()
+        done(quits=len(quits))
+    ''' % autoquit)
+    assert result == {"quits": quits}
+
+
+def test_debug_server_lock_is_recursive(python, tmp_path):
+    result = run_case(python, tmp_path, '''
+        init()
+        got = [stepcore.acquire_dbgserver_mutex(), stepcore.acquire_dbgserver_mutex()]
+        stepcore.release_dbgserver_mutex()
+        held_once = stepcore.dbgserver_mutex_held()
+        stepcore.release_dbgserver_mutex()
+        done(got=got, held=[held_once, stepcore.dbgserver_mutex_held()])
+    ''')
+    assert result == {"got": [1, 1], "held": [1, 0]}
+
+
+def test_reset_keeps_settings_and_empties_threads(python, tmp_path):
+    result = run_case(python, tmp_path, '''
+        init(mode=5)
+        stepcore.set_always_stop_excepts((KeyError,))
+        stepcore.start_trace()
+        stepcore.stop_trace()
+        before = stepcore.get_tracing()
+        stepcore.reset()
+        try:
+            stepcore.get_curr_frame(12345)
+            unknown = None
+        except IndexError as exc:
+            unknown = str(exc)
+        done(mode=stepcore.get_exception_mode(), before=before, after=stepcore.get_tracing(),
+             always=list(stepcore.get_always_stop_excepts()), unknown=unknown)
+    ''')
+    assert result == {"mode": 5, "before": 1, "after": 0, "always": [],
+                      "unknown": "get_curr_frame called for unknown or terminated thread"}

@@ -259,3 +259,89 @@ def test_reset_keeps_settings_and_empties_threads(python, tmp_path):
     ''')
     assert result == {"mode": 5, "before": 1, "after": 0, "always": [],
                       "unknown": "get_curr_frame called for unknown or terminated thread"}
+
+
+@pytest.mark.parametrize("seconds, called", [(1.0, True), (0.5, False)])
+def test_idle_callback_follows_the_period(python, tmp_path, seconds, called):
+    result = run_case(python, tmp_path, '''
+        idles = []
+        init()
+        stepcore.init(0.0, 2, thread_hooks, lambda name, unused: None, lambda: idles.append(1), line_cb,
+                      return_cb, exception_cb, quit_cb, None, builtins.__import__, None, {})
+        stepcore.set_idle_period(%r)
+        def tick(i):
+            return i + 1
+        stepcore.start_trace()
+        for i in range(50):
+            tick(i)
+        stepcore.stop_trace()
+        done(idles=len(idles))
+    ''' % seconds)
+    # Whole-second ticks: a period below one second turns the callback off.
+    assert (result["idles"] > 0) == called
+
+
+ENGINE = '''
+def render(lines):
+    out = []
+    for index, text in enumerate(lines):
+        out.append(run_line(index, text))
+    return out
+
+def run_line(index, text):
+    shown = helper(text)
+    return shown
+
+def helper(text):
+    return text.upper()
+'''
+
+
+@pytest.mark.parametrize("scenario, expected", [
+    # Stepping into the engine skips its hidden frames and stops where the
+    # hook says, at the call of a key frame.
+    ("step", [["line", "main", 2], ["line", "run_line", 0]]),
+    # A breakpoint on a template line stops in the key frame running it.
+    ("break", [["line", "run_line", 1]]),
+])
+def test_sub_language_hook(python, tmp_path, scenario, expected):
+    (tmp_path / "engine.py").write_text(ENGINE)
+    result = run_case(python, tmp_path, '''
+        sys.path.insert(0, os.path.dirname(HERE))
+        import engine
+        TEMPLATE = os.path.join(os.path.dirname(HERE), "page.tpl")
+        class Hook(object):
+            def _GetMarkerFrames(self):
+                return [engine.render.__code__]
+            def _GetModulePaths(self):
+                return [(os.path.join(os.path.dirname(HERE), "engine.py"), 1)]
+            def _GetSubLanguageFrames(self):
+                return [engine.run_line.__code__]
+            def _StopHere(self, frame, code, action):
+                # Stepping stops at a key frame's call; breakpoints are
+                # looked at where a template line starts.
+                starts_line = frame.f_lineno == first_line(engine.run_line) + 1
+                return (code == 0 and action == 0) or (code == 1 and action == 1 and starts_line)
+            def _TranslateFrame(self, frame, flag):
+                return (TEMPLATE, 10 + frame.f_locals["index"])
+            def _Eval(self, text, frame):
+                return eval(text, frame.f_globals, frame.f_locals)
+            def _GetStepOutFrame(self, frame):
+                return None
+        def main():
+            x = 1
+            engine.render(["a", "b"])
+        init()
+        stepcore.register_sub_language_hook(Hook())
+        if "%s" == "step":
+            stepcore.set_break(HERE, "", first_line(main) + 2, 1, 0, None, 0)
+            actions.append("step_into")
+        else:
+            stepcore.set_break(TEMPLATE, "", 11, 1, 0, None, 0)
+        stepcore.start_trace()
+        main()
+        stepcore.stop_trace()
+        starts = {"main": first_line(main), "run_line": first_line(engine.run_line)}
+        done(events=[[kind, name, line - starts[name]] for kind, name, line in events])
+    ''' % scenario)
+    assert result["events"] == expected

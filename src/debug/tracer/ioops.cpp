@@ -80,13 +80,9 @@ PyObject* WrapGetFileBufferCount(PyObject*, PyObject* args) {
 PyObject* WrapCopyIntoBuffer(PyObject*, PyObject* args) {
   int offset = 0;
   const char* data = nullptr;
-  if (xpy.major_version >= 3) {
-    // 3.x offers writable buffers only as views ("w*"), and sized formats
-    // only through the size_t parser.
-    if (xpy._PyArg_ParseTuple_SizeT == nullptr || xpy.PyBuffer_Release == nullptr) {
-      xpy.PyErr_SetString(xpy.PyExc_RuntimeError, "CopyIntoBuffer: the interpreter offers no buffer parsing");
-      return nullptr;
-    }
+  if (xpy._PyArg_ParseTuple_SizeT != nullptr && xpy.PyBuffer_Release != nullptr) {
+    // Writable buffers are offered as views ("w*"): 3.x has nothing else, and
+    // 2.6 and later refuse "w#" for buffers that must be released (bytearray).
     XPyBufferView view{};
     Py_ssize_t data_length = 0;
     if (!xpy._PyArg_ParseTuple_SizeT(args, "w*is#", &view, &offset, &data, &data_length)) return nullptr;
@@ -95,14 +91,6 @@ PyObject* WrapCopyIntoBuffer(PyObject*, PyObject* args) {
     return result;
   }
   char* buffer = nullptr;
-  if (xpy._PyArg_ParseTuple_SizeT != nullptr) {
-    Py_ssize_t buffer_length = 0;
-    Py_ssize_t data_length = 0;
-    if (!xpy._PyArg_ParseTuple_SizeT(args, "w#is#", &buffer, &buffer_length, &offset, &data, &data_length)) {
-      return nullptr;
-    }
-    return CopyIntoView(buffer, buffer_length, offset, data, data_length);
-  }
   int buffer_length = 0;
   int data_length = 0;
   if (!xpy.PyArg_ParseTuple(args, "w#is#", &buffer, &buffer_length, &offset, &data, &data_length)) return nullptr;

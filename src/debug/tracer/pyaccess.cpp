@@ -64,6 +64,8 @@ int get_frame_lineno(PyFrameObject* f) { return xpy.PyFrame_GetLineNumber(f); }
 Py_ssize_t get_frame_iblock(PyFrameObject* f) { return XPy_FieldAt<int>(f, xpy.frame_offsets.iblock); }
 
 PyObject* borrow_frame_code(PyFrameObject* f) {
+  // A real frame always holds a code object.
+  if (XPy_IsFrame(f)) return XPy_FieldAt<PyObject*>(f, xpy.frame_offsets.code);
   static PyObject* name = nullptr;
   PyObject* const code = borrow_attrib(f, "f_code", &name);
   return code != nullptr && XPy_IsCode(code) ? code : nullptr;

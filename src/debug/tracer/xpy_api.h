@@ -51,6 +51,9 @@ struct XPyThreadStateOffsets {
 };
 struct XPyFrameOffsets {
   Py_ssize_t lineno, trace, iblock, locals, globals, back;
+  // The code object, read directly on the hot path: through the attribute,
+  // 3.8 and later would also run the audit machinery on every event.
+  Py_ssize_t code;
 };
 struct XPyInterpreterStateOffsets {
   Py_ssize_t eval_frame;

@@ -276,6 +276,7 @@ void InitFrameOffsets() {
   f.locals = FindFieldOffset("f_locals", list);
   f.globals = FindFieldOffset("f_globals", list);
   f.back = FindFieldOffset("f_back", list);
+  f.code = FindFieldOffset("f_code", list);
 }
 
 void InitThreadStateOffsets() {

@@ -267,6 +267,10 @@ PyObject* _tracer_import_hook(PyObject*, PyObject* args, PyObject* kwargs) {
   tThreadData* record = traced ? get_current_thread_data(&gSelf.thread_data) : nullptr;
   if (traced && record == nullptr) xpy.PyErr_Clear();
 
+  if (gSelf.default_import == nullptr) {
+    xpy.PyErr_SetString(xpy.PyExc_RuntimeError, "stepcore has no import function to forward to");
+    return nullptr;
+  }
   gSelf.stat_imports += 1;
   gSelf.import_level += 1;
   PyObject* module = xpy.PyEval_CallObjectWithKeywords(gSelf.default_import, args, kwargs);

@@ -345,3 +345,19 @@ def test_sub_language_hook(python, tmp_path, scenario, expected):
         done(events=[[kind, name, line - starts[name]] for kind, name, line in events])
     ''' % scenario)
     assert result["events"] == expected
+
+
+def test_second_init_keeps_forwarding_to_the_interpreters_import(python, tmp_path):
+    (tmp_path / "mod_c.py").write_text("C = 3\n")
+    result = run_case(python, tmp_path, '''
+        original = builtins.__import__
+        init()
+        hook_installed = builtins.__import__ is not original
+        init(import_cb=lambda module: imports.append(module.__name__))  # the builtins now hold our hook
+        sys.path.insert(0, os.path.dirname(HERE))
+        stepcore.start_trace()
+        import mod_c
+        stepcore.stop_trace()
+        done(hook_installed=hook_installed, value=mod_c.C, reported="mod_c" in imports)
+    ''')
+    assert result == {"hook_installed": True, "value": 3, "reported": True}

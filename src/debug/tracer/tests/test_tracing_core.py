@@ -361,3 +361,42 @@ def test_second_init_keeps_forwarding_to_the_interpreters_import(python, tmp_pat
         done(hook_installed=hook_installed, value=mod_c.C, reported="mod_c" in imports)
     ''')
     assert result == {"hook_installed": True, "value": 3, "reported": True}
+
+
+@pytest.mark.parametrize("all_threads, other_thread_runs", [(1, False), (0, True)])
+def test_other_threads_wait_while_one_is_stopped(python, tmp_path, all_threads, other_thread_runs):
+    result = run_case(python, tmp_path, '''
+        import time
+        counter, stop_worker, progress = [0], [False], []
+        def bump():
+            counter[0] += 1
+        def busy():
+            while not stop_worker[0]:
+                bump()
+        def stopped(frame):
+            # While this thread is stopped, the busy thread gets no further
+            # than its next call or return, unless other threads are ignored.
+            before = counter[0]
+            time.sleep(0.3)
+            progress.append(counter[0] - before)
+            stepcore.continue_run()
+        def target():
+            here = 1
+        init()
+        stepcore.init(0.0, 2, thread_hooks, lambda name, unused: None, lambda: None, stopped,
+                      return_cb, exception_cb, quit_cb, None, builtins.__import__, None, {})
+        stepcore.set_debug_all_threads(%d)
+        stepcore.set_break(HERE, "", first_line(target) + 1, 1, 0, None, 0)
+        stepcore.start_trace()
+        worker = threading.Thread(target=busy)
+        worker.start()
+        while counter[0] < 100:
+            time.sleep(0.01)
+        target()
+        stop_worker[0] = True
+        worker.join()
+        stepcore.stop_trace()
+        done(progress=progress)
+    ''' % all_threads)
+    assert len(result["progress"]) == 1
+    assert (result["progress"][0] > 1) == other_thread_runs

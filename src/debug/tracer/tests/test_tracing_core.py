@@ -400,3 +400,36 @@ def test_other_threads_wait_while_one_is_stopped(python, tmp_path, all_threads, 
     ''' % all_threads)
     assert len(result["progress"]) == 1
     assert (result["progress"][0] > 1) == other_thread_runs
+
+
+def test_reset_while_another_thread_waits_for_the_lock(python, tmp_path):
+    result = run_case(python, tmp_path, '''
+        import time
+        counter, stop_worker = [0], [False]
+        def bump():
+            counter[0] += 1
+        def busy():
+            while not stop_worker[0]:
+                bump()
+        def stopped(frame):
+            time.sleep(0.2)  # the busy thread now waits for the lock
+            stepcore.reset()  # and its record leaves the table meanwhile
+        def target():
+            here = 1
+        init()
+        stepcore.init(0.0, 2, thread_hooks, lambda name, unused: None, lambda: None, stopped,
+                      return_cb, exception_cb, quit_cb, None, builtins.__import__, None, {})
+        stepcore.set_break(HERE, "", first_line(target) + 1, 1, 0, None, 0)
+        stepcore.start_trace()
+        worker = threading.Thread(target=busy)
+        worker.start()
+        while counter[0] < 100:
+            time.sleep(0.01)
+        target()
+        before = counter[0]
+        time.sleep(0.1)
+        stop_worker[0] = True
+        worker.join()
+        done(worker_ran_on=counter[0] > before, threads=stepcore.get_threads())
+    ''')
+    assert result == {"worker_ran_on": True, "threads": []}

@@ -433,3 +433,41 @@ def test_reset_while_another_thread_waits_for_the_lock(python, tmp_path):
         done(worker_ran_on=counter[0] > before, threads=stepcore.get_threads())
     ''')
     assert result == {"worker_ran_on": True, "threads": []}
+
+
+@pytest.mark.parametrize("mode, catch_info, expected", [
+    (2, [], []),
+    # The handler in printer prints what it catches: reported where raised.
+    (4, [("printer", 1, 0)], [["exception", "ValueError"]]),
+    # outer prints what leaves inner: reported as it leaves inner.
+    (5, [("inner", 1, 1)], [["exception", "KeyError"]]),
+    # Only modes 4 and 5 look at what handlers print.
+    (2, [("printer", 1, 0), ("inner", 1, 1)], []),
+])
+def test_exceptions_that_handlers_print(python, tmp_path, mode, catch_info, expected):
+    result = run_case(python, tmp_path, '''
+        class CatchInfo(object):
+            def __init__(self, co_name, prints, parent):
+                self.co_name, self.prints, self.parent = co_name, prints, parent
+                self.mod_name = self.containing_class = "*"
+        def printer():
+            try:
+                raise ValueError("shown")
+            except ValueError:
+                pass
+        def inner():
+            raise KeyError("k")
+        def outer():
+            try:
+                inner()
+            except KeyError:
+                pass
+        init(mode=%d)
+        stepcore.set_exc_catch_info_list([CatchInfo(*args) for args in %r])
+        stepcore.start_trace()
+        printer()
+        outer()
+        stepcore.stop_trace()
+        done(events=events)
+    ''' % (mode, catch_info))
+    assert result == {"events": expected}

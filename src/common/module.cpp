@@ -61,7 +61,13 @@ int AddType(PyObject* module, PyTypeObject* type, const char* name) {
 }
 
 PyTypeObject* AddHeapType(PyObject* module, PyType_Spec* spec, PyObject* base) {
-  PyRef type = PyRef::Steal(PyType_FromModuleAndSpec(module, spec, base));
+  // 3.9 takes the bases only as a tuple.
+  PyRef bases = PyRef::Borrow(base);
+  if (base && !PyTuple_Check(base)) {
+    bases = PyRef::Steal(PyTuple_Pack(1, base));
+    if (!bases) return nullptr;
+  }
+  PyRef type = PyRef::Steal(PyType_FromModuleAndSpec(module, spec, bases.get()));
   if (!type) return nullptr;
   const char* dot = std::strrchr(spec->name, '.');
   const char* short_name = dot ? dot + 1 : spec->name;

@@ -1,0 +1,97 @@
+"""Tokenizes the whole standard library with zorezive.lexfeed and with the
+standard tokenizer (tokenize.generate_tokens), one line at a time, in the
+same run.
+
+    /usr/bin/python3 bench/lexfeed.py [source-folder]
+
+Run from the repository root after a build (build/python is put on the
+path). "ours" drives the tokenizer from a script loop, reading every token's
+type, offsets and bytes; "lexfeed-native" (when the build's test probe is
+there) drives it through its operation table from native code.
+"""
+import io
+import os
+import sys
+import sysconfig
+import time
+import tokenize
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path[:0] = [os.path.join(os.environ.get("VORN_BUILD", os.path.join(ROOT, "build")), "python"),
+                os.path.join(ROOT, "host", "python")]
+
+import zorezive.lexfeed as lexfeed  # noqa: E402
+
+
+def sources(root):
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if d not in ("site-packages", "dist-packages", "__pycache__"))
+        for name in sorted(files):
+            if name.endswith(".py"):
+                path = os.path.join(folder, name)
+                with open(path, "rb") as f:
+                    raw = f.read()
+                try:
+                    encoding, _ = tokenize.detect_encoding(io.BytesIO(raw).readline)
+                    text = raw.decode(encoding)
+                except (SyntaxError, UnicodeDecodeError):
+                    continue
+                text_lines = text.splitlines(keepends=True)
+                yield text_lines, [line.encode("utf-8") for line in text_lines]
+
+
+def ours(files):
+    count = 0
+    tok = lexfeed.CPythonTokenizer(b"", lexfeed.kDefaultOperators)
+    for _, lines in files:
+        for line in lines:
+            tok.SetFragment(line)
+            while tok.NextToken():
+                tok.fTokType, tok.fTokStart, tok.fTokEnd
+                tok.GetCurrentToken()
+                count += 1
+    return count
+
+
+def ours_native(files, probe):
+    count = 0
+    tok = lexfeed.CPythonTokenizer(b"", lexfeed.kDefaultOperators)
+    for _, lines in files:
+        count += len(probe.read_fragments(tok, lines))
+    return count
+
+
+def baseline(files):
+    count = 0
+    for text_lines, _ in files:
+        try:
+            for _ in tokenize.generate_tokens(iter(text_lines).__next__):
+                count += 1
+        except (tokenize.TokenError, SyntaxError):
+            pass
+    return count
+
+
+def timed(fn, *args):
+    start = time.perf_counter()
+    count = fn(*args)
+    return time.perf_counter() - start, count
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else sysconfig.get_paths()["stdlib"]
+    files = list(sources(root))
+    ours_s, ours_n = timed(ours, files)
+    base_s, base_n = timed(baseline, files)
+    print(f"{len(files)} files, {ours_n} tokens here, {base_n} standard tokens")
+    print(f"lexfeed: ours {ours_s:.3f} s, baseline {base_s:.3f} s, ratio {ours_s / base_s:.3f}")
+    try:
+        import vorntest.lexprobe as probe
+    except ImportError:
+        return
+    native_s, _ = timed(ours_native, files, probe)
+    print(f"lexfeed-native: ours {native_s:.3f} s, baseline {base_s:.3f} s, ratio {native_s / base_s:.3f}")
+
+
+if __name__ == "__main__":
+    main()

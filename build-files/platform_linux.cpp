@@ -1,0 +1,66 @@
+// The Linux side of the launcher: the executable's path from /proc, the log
+// in syslog, the alert on standard error, arguments in the user's locale.
+#include <syslog.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <memory>
+
+#include "platform.h"
+
+namespace vorn::launcher::platform {
+
+namespace {
+
+struct FreeChars {
+  void operator()(char* chars) const { std::free(chars); }
+};
+
+}  // namespace
+
+void Init() {
+  // Arguments are decoded in the user's locale, as the interpreter's own
+  // main does; left at "C", non-ASCII bytes would reach Python as escapes.
+  std::setlocale(LC_CTYPE, "");
+}
+
+int GetExecutablePath(char* buf, std::uint32_t* size) {
+  // readlink does not say how long the whole link is: read into a buffer
+  // that grows until the text fits, then hand it over or ask for more.
+  for (std::size_t capacity = std::size_t{*size} + 1;; capacity *= 2) {
+    const std::unique_ptr<char, FreeChars> link(static_cast<char*>(std::malloc(capacity)));
+    if (!link) {
+      return -1;
+    }
+    const ssize_t length = readlink("/proc/self/exe", link.get(), capacity);
+    if (length < 0) {
+      return -1;
+    }
+    const auto needed = static_cast<std::size_t>(length) + 1;
+    if (needed <= capacity) {
+      if (needed > *size) {
+        *size = static_cast<std::uint32_t>(needed);
+        return -1;
+      }
+      std::memcpy(buf, link.get(), length);
+      buf[length] = '\0';
+      return 0;
+    }
+  }
+}
+
+void WriteSystemLog(const char* text) { syslog(LOG_USER | LOG_NOTICE, "%s", text); }
+
+void SimpleMessageBox(const char* title, const char* text) {
+  // The text of every start-failure report begins with its title.
+  if (std::strncmp(text, title, std::strlen(title)) != 0) {
+    std::fprintf(stderr, "%s\n", title);
+  }
+  std::fprintf(stderr, "%s\n", text);
+  std::fflush(stderr);
+}
+
+}  // namespace vorn::launcher::platform

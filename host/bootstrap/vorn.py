@@ -1,0 +1,48 @@
+"""Entry of the script layer, started by the launcher.
+
+Command line: --use-vornhome HOME, then the user's arguments. The interpreter
+runs with -S and -E, so nothing but the standard library is importable until
+this script puts the installation's own folders on sys.path: HOME/python (the
+built modules) and HOME/host-python (the script layer). The user's arguments
+then go to the main job's commands.
+"""
+import os
+import sys
+
+USAGE = "usage: vorn.py --use-vornhome HOME [--verbose] [command] [arguments...]"
+
+
+def parse_args(argv):
+    """Returns (home, the user's arguments without the launcher's --verbose)."""
+    if len(argv) < 2 or argv[0] != "--use-vornhome":
+        raise ValueError(USAGE)
+    home = argv[1]
+    if not os.path.isdir(home):
+        raise ValueError("vorn.py: not an installation home: %r" % home)
+    return home, [arg for arg in argv[2:] if arg != "--verbose"]
+
+
+def use_home(home):
+    """Puts the installation's folders first on sys.path."""
+    folders = [os.path.join(home, "python"), os.path.join(home, "host-python")]
+    sys.path[0:0] = [folder for folder in folders if os.path.isdir(folder)]
+    # Child Python processes (a debugged program) need an interpreter, not
+    # the launcher that started this one.
+    runtime = os.path.join(sys.prefix, "bin", "python%d.%d" % sys.version_info[:2])
+    if os.path.isfile(runtime):
+        sys.executable = runtime
+
+
+def main(argv):
+    try:
+        home, args = parse_args(argv)
+    except ValueError as exc:
+        print(exc, file=sys.stderr)
+        return 2
+    use_home(home)
+    import vorn_demo
+    return vorn_demo.main(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

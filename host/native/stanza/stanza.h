@@ -1,0 +1,27 @@
+// Internals shared by the files of the parsetools.stanza stand-in.
+#pragma once
+
+#include <Python.h>
+
+namespace parsetools::stanza {
+
+// The text that marks an error token's text.
+inline constexpr char kErrorTokenPrefix[] = "<errortoken> ";
+
+// Type id of the token at the start of the bytes object tok, skipping the
+// error-token prefix when asked; 0 for an empty text, -1 with an exception
+// set for a tok that is not bytes. Entry 13 (and 0) of the function table.
+int GetTokenTypeOfBytes(PyObject* tok, int skip_error_prefix);
+
+// The function table published in the "kStanzaFunctionTable" capsule.
+void* const* FunctionTable();
+
+// The callable that makes one logical-line record (borrowed; may be null).
+PyObject* LogicalCreateFunction();
+
+// Readies the parser type; 0 or -1.
+int AddParserType(PyObject* module);
+
+PyObject* CreateStanzaParser(PyObject* module, PyObject* args);
+
+}  // namespace parsetools::stanza

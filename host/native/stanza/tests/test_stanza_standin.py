@@ -1,0 +1,111 @@
+import collections
+import ctypes
+import subprocess
+import sys
+
+import pytest
+
+from parsetools import stanza
+
+Logical = collections.namedtuple(
+    "Logical", "indent start_line line_count toks positions spaces tabs incomplete line_text")
+
+
+def table_entry(index):
+    capsule = stanza.GetDirectStanzaFunctionTable()
+    get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
+    get_pointer.restype = ctypes.c_void_p
+    get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
+    table = ctypes.cast(get_pointer(capsule, b"kStanzaFunctionTable"), ctypes.POINTER(ctypes.c_void_p))
+    return ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.py_object, ctypes.c_int)(table[index])
+
+
+@pytest.mark.parametrize("index", [0, 13])
+@pytest.mark.parametrize("tok, skip, expected", [
+    (b"name", 0, 1),
+    (b"_x", 0, 1),
+    (b"'s'", 0, 3),
+    (b"rb'x'", 0, 3),
+    (b"12", 0, 2),
+    (b"(", 0, 7),
+    (b"# c", 0, 202),
+    (b"", 0, 0),
+    (b"<errortoken> x", 1, 1),
+    (b"<errortoken> x", 0, 20),
+])
+def test_token_type_entry(index, tok, skip, expected):
+    assert table_entry(index)(tok, skip) == expected
+
+
+def test_token_type_entry_refuses_str():
+    with pytest.raises(TypeError, match="Expected bytes, got str"):
+        table_entry(13)("x", 0)
+
+
+def test_capsule_has_the_table_name():
+    with pytest.raises(ValueError):
+        ctypes.pythonapi.PyCapsule_GetPointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
+        ctypes.pythonapi.PyCapsule_GetPointer(stanza.GetDirectStanzaFunctionTable(), b"other")
+
+
+@pytest.mark.parametrize("text, start, expected", [("a = 1", 2, 22), (b"x//=y", 1, 49), ("\u00e9t\u00e9", 0, 1)])
+def test_get_id_for_token_start(text, start, expected):
+    assert stanza.GetIdForTokenStart(text, start) == expected
+
+
+def test_reexported_names_exist():
+    for name in ("COMMENT_TOKEN", "CreateStanzaParser", "kFunctionAttribKind", "kClassAttribKind",
+                 "kGenericAttribKind", "kImportedAttribKind", "GetIdForTokenStart"):
+        assert hasattr(stanza, name), name
+    assert stanza.COMMENT_TOKEN == 202
+
+
+@pytest.fixture
+def parse():
+    previous = stanza.GetLogicalCreateFunction()
+    stanza.SetLogicalCreateFunction(Logical)
+    yield lambda text, **kw: stanza.CreateStanzaParser().Parse(text, **kw)
+    if previous is not None:
+        stanza.SetLogicalCreateFunction(previous)
+
+
+def test_parse_splits_logical_lines(parse):
+    text = ("import os\n"
+            "\n"
+            "# note\n"
+            "def f(a,\n"
+            "      b):\n"
+            "\tx = '''doc\n"
+            "more''' + \\\n"
+            "  1\n")
+    lines = parse(text)
+    assert [(l.start_line, l.line_count) for l in lines] == [(1, 1), (2, 1), (3, 1), (4, 2), (6, 3)]
+    assert lines[0].toks == ["import", "os"]
+    assert lines[1].toks == []
+    assert lines[2].toks == ["# note"]
+    assert lines[3].toks == ["def", "f", "(", "a", ",", "b", ")", ":"]
+    assert lines[3].positions[5] == (5, 6)
+    assert lines[4].toks == ["x", "=", "'''doc\nmore'''", "+", "\\", "1"]
+    assert lines[4].positions[2] == (6, 5)
+    assert (lines[4].indent, lines[4].tabs, lines[4].spaces) == (8, 1, 0)
+    assert lines[4].line_text == "\tx = '''doc\nmore''' + \\\n  1\n"
+    assert not any(l.incomplete for l in lines)
+
+
+def test_parse_marks_incomplete_tail_and_error_tokens(parse):
+    lines = parse(b"a = $\nf(1,\n", first_lineno=10)
+    assert lines[0].toks == ["a", "=", "<errortoken> $"]
+    assert (lines[1].start_line, lines[1].toks, lines[1].incomplete) == (11, ["f", "(", "1", ","], 1)
+
+
+def test_parse_columns_count_characters(parse):
+    (line,) = parse("\u00e9 = '\u20ac' # x")
+    assert line.positions == [(1, 0), (1, 2), (1, 4), (1, 8)]
+
+
+def test_parse_without_create_function_fails():
+    code = ("from parsetools import stanza\n"
+            "try:\n    stanza.CreateStanzaParser().Parse('x')\n"
+            "except RuntimeError as exc:\n    print(exc)\n")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert out == "no logical-line create function has been set\n"

@@ -1,0 +1,72 @@
+"""Signals, lifetime and utility containers at work on a project's files."""
+import random
+
+from vorn_commands import command, python_files
+
+
+def _read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+@command
+def file_cache(args):
+    """Counts the lines of every .py file through a bounded recency cache whose
+    evictions are signalled to a watcher bound to the cache's life."""
+    from vornbase.destroyable import CDestroyable
+    from vornutils.quickaids import AsUnicodeReplace, ChainSingleArgCallables
+    from zorezive.recencymap import CRecencyMap
+
+    class FileCache(CDestroyable):
+        kSignals = ("evicted",)
+
+        def __init__(self, bound):
+            CDestroyable.__init__(self, self.kSignals)
+            self.fBound = bound
+            self.fMap = CRecencyMap()
+            self.fHits = 0
+            self.fEvicted = 0
+
+        def Lines(self, path, count_lines):
+            lines = self.fMap.get(path)
+            if lines is not None:
+                self.fHits += 1
+                return lines
+            lines = count_lines(path)
+            self.fMap[path] = lines
+            if len(self.fMap) > self.fBound:
+                before = len(self.fMap)
+                self.fMap.Trim(self.fBound * 3 // 4)
+                self.fEvicted += before - len(self.fMap)
+                self.emit("evicted", before - len(self.fMap))
+            return lines
+
+        def _destroy_impl(self):
+            self.fMap.Clear()
+
+    class Watcher(CDestroyable):
+        def __init__(self):
+            CDestroyable.__init__(self)
+            self.fEvicted = 0
+
+        def _CB_Evicted(self, count):
+            self.fEvicted += count
+
+    count_lines = ChainSingleArgCallables(_read_bytes, AsUnicodeReplace, str.splitlines, len)
+    files = list(python_files(args.project))
+    cache, watcher = FileCache(bound=max(8, len(files) // 10)), Watcher()
+    cache.connect_while_alive("evicted", watcher._CB_Evicted, watcher)
+    rng = random.Random(0)
+    total = 0
+    for i, path in enumerate(files):
+        total += cache.Lines(path, count_lines)
+        for again in rng.sample(files[:i + 1], min(3, i + 1)):
+            cache.Lines(again, count_lines)
+    print("files %d, lines %d, cache hits %d, entries evicted %d (signalled %d)"
+          % (len(files), total, cache.fHits, cache.fEvicted, watcher.fEvicted))
+    print("watcher handlers before destroy: %d" % watcher.num_catchers("destroy"))
+    cache.destroy()
+    print("watcher handlers after destroy: %d, cache emits: %r"
+          % (watcher.num_catchers("destroy"), cache.emit("evicted", 0)))
+    watcher.destroy()
+    return 0

@@ -1,0 +1,63 @@
+"""Text and byte primitives at work: textkit measures and positions, and the
+octetpool buffer and encoded-format reader, over every file of a project."""
+import os
+
+from vorn_commands import command, python_files
+
+
+def _enc_int(value):
+    if value < 128:
+        return bytes([value + 128])
+    out = bytearray()
+    while value >= 64:
+        out.append(0x40 | (value & 0x3F))
+        value >>= 6
+    out.append(0xC0 | value)
+    return bytes(out)
+
+
+@command
+def text_measures(args):
+    """Measures every .py file in characters, UTF-8 bytes and lines, checks
+    that byte offsets map back to character offsets, and round-trips each
+    file's summary through the encoded byte format."""
+    from zorezive import octetpool, textkit
+
+    files = chars = utf8 = lines = non_ascii = 0
+    mismatches = []
+    pool = octetpool.CWritableOctetPool()
+    reader = octetpool.CEncodedOctetPoolReader()
+    for path in python_files(args.project):
+        with open(path, "rb") as f:
+            data = f.read()
+        text = textkit.AsStr(data)
+        pos = textkit.TextPosInfo(lineno=1)
+        n = pos.Advance(text)
+        size = textkit.Utf8Len(text)
+        files += 1
+        chars += n
+        utf8 += size
+        lines += pos.lineno
+        if size != n:
+            non_ascii += 1
+        # Every line start, found in bytes, maps back to its character offset.
+        offset = 0
+        for line in text.splitlines(keepends=True):
+            byte_offset = textkit.Utf8Len(text, 0, offset)
+            if textkit.CharOffsetForUtf8Offset(text, byte_offset) != offset:
+                mismatches.append((path, offset))
+                break
+            offset += len(line)
+        # Summary as a token table (the file name) plus two integers.
+        name = textkit.AsUtf8(os.path.relpath(path, args.project))
+        pool.Reset()
+        pool.WriteStr(_enc_int(1) + _enc_int(len(name)) + name)
+        pool.WriteStr(_enc_int(n) + _enc_int(size) + _enc_int(1))
+        reader.SetStr(pool.ToString())
+        if (reader.ReadInt(), reader.ReadInt(), reader.ReadTokenizedStr()) != (n, size, name):
+            mismatches.append((path, "encoded summary"))
+    print("files %d, characters %d, UTF-8 bytes %d, lines %d, files with non-ASCII text %d"
+          % (files, chars, utf8, lines, non_ascii))
+    for path, where in mismatches[:10]:
+        print("mismatch:", path, where)
+    return 1 if mismatches else 0

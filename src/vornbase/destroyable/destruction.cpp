@@ -1,0 +1,213 @@
+// Explicit destruction: destroy, destroyed and __del__.
+//
+// destroy() runs to the end even when a step fails: the object always ends
+// without handlers and lifetime links, and the first failure is raised
+// afterwards. An object stuck half-destroyed would keep other objects alive
+// and go on receiving their "destroy" emissions.
+#include "common/fastargs.h"
+#include "vornbase/destroyable/destroyable.h"
+
+namespace vornbase::destroyable {
+
+using vorn::PyRef;
+
+namespace {
+
+// Keeps the first failure of a sequence of steps; later ones are dropped.
+class FirstError {
+ public:
+  ~FirstError() {
+    Py_XDECREF(type_);
+    Py_XDECREF(value_);
+    Py_XDECREF(tb_);
+  }
+  void Take() {
+    if (type_) {
+      PyErr_Clear();
+      return;
+    }
+    PyErr_Fetch(&type_, &value_, &tb_);
+  }
+  // nullptr with the kept error raised, or None.
+  PyObject* Result() {
+    if (!type_) Py_RETURN_NONE;
+    PyErr_Restore(type_, value_, tb_);
+    type_ = value_ = tb_ = nullptr;
+    return nullptr;
+  }
+
+ private:
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* tb_ = nullptr;
+};
+
+// The _destroy_impl each class defines in its own body, most derived first.
+PyObject* GetImplList(PyObject* self) {
+  const PyRef cls = PyRef::Steal(PyObject_GetAttr(self, gNames.class_));
+  if (!cls) return nullptr;
+  const PyRef mro = PyRef::Steal(PyObject_GetAttr(cls.get(), gNames.mro));
+  if (!mro) return nullptr;
+  const PyRef seq = PyRef::Steal(PySequence_Fast(mro.get(), "__mro__ is not a sequence"));
+  if (!seq) return nullptr;
+  PyRef impls = PyRef::Steal(PyList_New(0));
+  if (!impls) return nullptr;
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
+    PyObject* const klass = PySequence_Fast_GET_ITEM(seq.get(), i);
+    PyRef own;
+    if (PyType_Check(klass)) {
+      own = PyRef::Borrow(reinterpret_cast<PyTypeObject*>(klass)->tp_dict);
+    } else {
+      own = PyRef::Steal(PyObject_GetAttr(klass, gNames.dict));
+      if (!own) return nullptr;
+    }
+    PyRef impl;
+    if (PyDict_Check(own.get())) {
+      impl = PyRef::Borrow(PyDict_GetItemWithError(own.get(), gNames.destroy_impl));
+      if (!impl && PyErr_Occurred()) return nullptr;
+    } else if (own) {
+      impl = PyRef::Steal(PyObject_GetItem(own.get(), gNames.destroy_impl));
+      if (!impl) {
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) return nullptr;
+        PyErr_Clear();
+      }
+    }
+    if (impl && impl.get() != Py_None && PyList_Append(impls.get(), impl.get()) < 0) return nullptr;
+  }
+  return impls.release();
+}
+
+// Calls each implementation; their errors are logged and never stop the rest.
+int RunImpls(PyObject* self, PyObject* impls) {
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(impls); ++i) {
+    PyObject* const impl = PyList_GET_ITEM(impls, i);
+    const PyRef result = PyRef::Steal(PyObject_CallOneArg(impl, self));
+    if (result) continue;
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    const PyRef shown = PyRef::Steal(PyObject_Repr(impl));
+    if (!shown) {
+      Py_XDECREF(type);
+      Py_XDECREF(value);
+      Py_XDECREF(tb);
+      return -1;
+    }
+    const PyRef message = PyRef::Steal(PyUnicode_FromFormat("Exception raised while calling: %U", shown.get()));
+    PyErr_Restore(type, value, tb);
+    if (!message) return -1;
+    if (LogPendingException(message.get(), nullptr) < 0) return -1;
+  }
+  return 0;
+}
+
+// Ends the lifetime link of every handler record of the object; the records
+// stay as they are. Every link is tried even when one fails.
+void ClearLinks(PyObject* map, FirstError& error) {
+  const PyRef lists = PyRef::Steal(PyDict_Values(map));
+  if (!lists) return error.Take();
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lists.get()); ++i) {
+    const PyRef records = PyRef::Steal(PySequence_List(PyList_GET_ITEM(lists.get(), i)));
+    if (!records) {
+      error.Take();
+      continue;
+    }
+    for (Py_ssize_t j = 0; j < PyList_GET_SIZE(records.get()); ++j) {
+      if (ClearWhileAlive(PyList_GET_ITEM(records.get(), j)) < 0) error.Take();
+    }
+  }
+}
+
+void EmptyInstanceDict(PyObject* self, FirstError& error) {
+  const PyRef dict = PyRef::Steal(PyObject_GetAttr(self, gNames.dict));
+  if (!dict) {
+    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+      PyErr_Clear();
+    } else {
+      error.Take();
+    }
+    return;
+  }
+  if (PyDict_Check(dict.get())) {
+    PyDict_Clear(dict.get());
+    return;
+  }
+  const PyRef done = PyRef::Steal(PyObject_CallMethodNoArgs(dict.get(), gNames.clear));
+  if (!done) error.Take();
+}
+
+PyObject* RunDestroy(CDestroyable* obj) {
+  PyObject* const self = reinterpret_cast<PyObject*>(obj);
+  const PyRef keep = PyRef::Borrow(self);
+  const int already = AskDestroyed(self);
+  if (already < 0) return nullptr;
+  if (already) Py_RETURN_NONE;
+  obj->destroyed = 1;
+
+  FirstError error;
+  const PyRef emitted = PyRef::Steal(PyObject_CallMethodObjArgs(self, gNames.emit, gNames.destroy, self, nullptr));
+  if (!emitted) error.Take();
+
+  const PyRef impls = PyRef::Steal(GetImplList(self));
+  if (!impls || RunImpls(self, impls.get()) < 0) error.Take();
+
+  const PyRef map = PyRef::Borrow(obj->signal_catchers);
+  if (map.get() != Py_None && PyDict_Check(map.get())) ClearLinks(map.get(), error);
+  Py_INCREF(Py_None);
+  vorn::SetRef(obj->signal_catchers, Py_None);
+
+  EmptyInstanceDict(self, error);
+  obj->destroyed = 1;
+  return error.Result();
+}
+
+bool IsNativeDestroy(PyObject* method, PyObject* self) {
+  return PyCFunction_Check(method) && PyCFunction_GET_FUNCTION(method) == DestroyMethod &&
+         PyCFunction_GET_SELF(method) == self;
+}
+
+// Calls miscutils.LogException() with the pending exception as the one being
+// handled, then forgets it.
+void LogWithMiscutils() {
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (tb && value) PyException_SetTraceback(value, tb);
+  PyObject *old_type, *old_value, *old_tb;
+  PyErr_GetExcInfo(&old_type, &old_value, &old_tb);
+  PyErr_SetExcInfo(type, value, tb);
+  const PyRef result = PyRef::Steal(PyObject_CallMethod(gMiscutilsModule, "LogException", nullptr));
+  if (!result) PyErr_WriteUnraisable(gMiscutilsModule);
+  PyErr_SetExcInfo(old_type, old_value, old_tb);
+}
+
+}  // namespace
+
+PyObject* Destroy(CDestroyable* obj, int look_for_override) {
+  PyObject* const self = reinterpret_cast<PyObject*>(obj);
+  if (look_for_override && Py_TYPE(self)->tp_dictoffset != 0) {
+    const PyRef method = PyRef::Steal(PyObject_GetAttr(self, gNames.destroy));
+    if (!method) return nullptr;
+    if (!IsNativeDestroy(method.get(), self)) return PyObject_CallNoArgs(method.get());
+  }
+  return RunDestroy(obj);
+}
+
+PyObject* DestroyMethod(PyObject* self, PyObject*) { return RunDestroy(AsDestroyable(self)); }
+
+PyObject* DestroyedMethod(PyObject* self, PyObject*) { return PyBool_FromLong(AsDestroyable(self)->destroyed); }
+
+PyObject* DelMethod(PyObject* self, PyObject*) {
+  CDestroyable* const obj = AsDestroyable(self);
+  if (obj->signal_catchers == Py_None) Py_RETURN_NONE;
+  PyObject* const result = obj->ops->destroy(obj, 1);
+  if (result) {
+    Py_DECREF(result);
+    Py_RETURN_NONE;
+  }
+  // Optimised runs let the interpreter report the finalizer's error.
+  if (!vorn::AssertionsEnabled()) return nullptr;
+  LogWithMiscutils();
+  Py_RETURN_NONE;
+}
+
+}  // namespace vornbase::destroyable

@@ -1,0 +1,182 @@
+import gc
+import logging
+import textwrap
+
+import pytest
+
+from vornbase.destroyable import CDestroyable
+
+from conftest import run_child
+
+
+def test_impls_run_once_most_derived_first(make_class):
+    calls = []
+
+    def impl(name):
+        def _destroy_impl(self):
+            calls.append(name)
+            self.destroy()  # nested destroy does nothing
+        return _destroy_impl
+
+    Base = make_class(_destroy_impl=impl("base"))
+    Middle = make_class(base=Base)
+    Leaf = make_class(base=Middle, _destroy_impl=impl("leaf"))
+    obj = Leaf()
+    seen = []
+    obj.connect("destroy", lambda o: seen.append((o is obj, o.destroyed())))
+    assert obj.destroy() is None
+    assert calls == ["leaf", "base"]
+    assert seen == [(True, True)]
+    assert obj.destroy() is None
+    assert calls == ["leaf", "base"] and len(seen) == 1
+
+
+def test_destroy_leaves_object_inert(make_class):
+    obj = make_class()()
+    obj.attribute = 1
+    obj.connect("changed", print)
+    obj.destroy()
+    assert obj.destroyed() is True
+    assert obj.emit("changed") is None
+    assert obj.num_catchers("changed") == 0
+    assert not hasattr(obj, "attribute")
+    with pytest.raises(AttributeError):
+        obj.connect("changed", print)
+
+
+def test_failing_impl_is_logged_and_others_run(make_class, caplog):
+    calls = []
+
+    def bad(self):
+        raise RuntimeError("impl failed")
+
+    Base = make_class(_destroy_impl=lambda self: calls.append("base"))
+    Leaf = make_class(base=Base, _destroy_impl=bad)
+    with caplog.at_level(logging.ERROR):
+        Leaf().destroy()
+    assert calls == ["base"]
+    [entry] = caplog.records
+    assert entry.getMessage() == "Exception raised while calling: " + repr(bad)
+    assert entry.exc_info[0] is RuntimeError
+
+
+def test_failure_partway_still_finishes_destruction(make_class):
+    """A lifetime link that cannot be ended must not leave the object holding
+    its handlers: the rest of destruction runs, then the error is raised."""
+    Cls = make_class()
+    obj, alive = Cls(), Cls()
+    record = obj.connect_while_alive("changed", print, alive)
+    obj.connect("changed", print)
+    broken = obj.connect("changed", print)
+    broken.while_alive = ("not a pair",)
+    obj.note = "kept until the end"
+    with pytest.raises(TypeError):
+        obj.destroy()
+    assert obj.emit("changed") is None
+    assert not hasattr(obj, "note")
+    assert record.while_alive is None
+    assert alive.num_catchers("destroy") == 0
+    assert obj.destroy() is None
+
+
+def test_override_destroy_is_used_by_del(make_class):
+    calls = []
+    Cls = make_class(destroy=lambda self: calls.append("override"))
+    obj = Cls()
+    del obj
+    gc.collect()
+    assert calls == ["override"]
+
+
+def test_collecting_script_subclass_destroys_it(make_class):
+    seen = []
+    Cls = make_class(on_destroy=lambda self, obj: seen.append(obj is self))
+    obj = Cls()
+    obj.connect("destroy", obj.on_destroy)  # a cycle: only the collector frees it
+    del obj
+    gc.collect()
+    assert seen == [True]
+
+
+def test_native_instance_is_freed_without_destroy():
+    seen = []
+    obj = CDestroyable()
+    obj.connect("destroy", seen.append)
+    del obj
+    gc.collect()
+    assert seen == []
+
+
+def test_del_on_unconstructed_object_does_nothing():
+    obj = CDestroyable.__new__(CDestroyable)
+    assert obj.__del__() is None
+    assert obj.destroyed() is False
+
+
+def test_destroy_on_unconstructed_object_runs_impls():
+    calls = []
+
+    class Cls(CDestroyable):
+        def _destroy_impl(self):
+            calls.append(self.destroyed())
+
+    obj = Cls.__new__(Cls)
+    obj.destroy()
+    assert calls == [True]
+
+
+DEL_FAILS = textwrap.dedent("""
+    import gc, logging, sys
+    from vornbase import destroyable, miscutils
+    reported = []
+    miscutils.LogException = lambda: reported.append(sys.exc_info()[0].__name__)
+    class Cls(destroyable.CDestroyable):
+        def __init__(self):
+            destroyable.CDestroyable.__init__(self)
+        def destroyed(self):
+            raise KeyError("cannot tell")
+    obj = Cls()
+    del obj
+    gc.collect()
+    print("reported", reported)
+""")
+
+
+@pytest.mark.parametrize("optimize, reported, stderr", [
+    (False, "reported ['KeyError']", ""),
+    (True, "reported []", "KeyError"),
+])
+def test_del_failure_depends_on_assertions(optimize, reported, stderr):
+    child = run_child(DEL_FAILS, optimize)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.strip() == reported
+    assert stderr in child.stderr
+    if not stderr:
+        assert "Exception ignored" not in child.stderr
+
+
+ASSERTS = textwrap.dedent("""
+    from vornbase import destroyable
+    class Cls(destroyable.CDestroyable):
+        pass
+    Cls.add_signal("early")
+    try:
+        obj = Cls(("x",))
+        print("constructed", obj.emit("early"))
+    except AssertionError:
+        print("AssertionError")
+    try:
+        print("disconnect", destroyable.CDestroyable().disconnect(None))
+    except AssertionError:
+        print("AssertionError")
+""")
+
+
+@pytest.mark.parametrize("optimize, expected", [
+    (False, ["AssertionError", "AssertionError"]),
+    (True, ["constructed False", "disconnect None"]),
+])
+def test_assertions_only_without_optimize(optimize, expected):
+    child = run_child(ASSERTS, optimize)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split("\n")[:2] == expected

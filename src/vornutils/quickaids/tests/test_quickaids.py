@@ -1,0 +1,95 @@
+import operator
+
+import pytest
+
+from vornutils import quickaids
+from vornutils.quickaids import AnyTestCallableFromCallables, AsUnicodeReplace, ChainSingleArgCallables
+
+
+@pytest.mark.parametrize("callables, arg, expected", [
+    ((), "x", "x"),
+    ((operator.neg,), 3, -3),
+    ((str, len), 12345, 5),
+    ((len, str), "abc", "3"),
+])
+def test_chain_applies_in_order(callables, arg, expected):
+    assert ChainSingleArgCallables(*callables)(arg) == expected
+
+
+def test_empty_chain_returns_the_argument_itself():
+    arg = object()
+    assert ChainSingleArgCallables()(arg) is arg
+
+
+def test_chain_stops_at_first_failure():
+    calls = []
+    chained = ChainSingleArgCallables(calls.append, 5, calls.append)
+    with pytest.raises(TypeError):
+        chained("x")
+    assert calls == ["x"]
+
+
+@pytest.mark.parametrize("call", [
+    lambda f: f(),
+    lambda f: f(1, 2),
+    lambda f: f(arg=1),
+])
+def test_chain_takes_exactly_one_positional(call):
+    with pytest.raises(TypeError):
+        call(ChainSingleArgCallables(str))
+
+
+@pytest.mark.parametrize("results, expected, called", [
+    ([], False, 0),
+    ([False, None, 0, "", []], False, 5),
+    ([[1], "never"], True, 1),
+    ([0, 2.5, "never"], True, 2),
+])
+def test_or_callable(results, expected, called):
+    seen = []
+
+    def make(result):
+        return lambda *args: (seen.append(args), result)[1]
+
+    answer = AnyTestCallableFromCallables(*map(make, results))("a", "b")
+    assert answer is expected
+    assert seen == [("a", "b")] * called
+
+
+def test_or_callable_propagates_and_refuses_keywords():
+    with pytest.raises(ZeroDivisionError):
+        AnyTestCallableFromCallables(lambda: 1 / 0)()
+    with pytest.raises(TypeError):
+        AnyTestCallableFromCallables(bool)(x=1)
+    with pytest.raises(TypeError):
+        ChainSingleArgCallables(str, extra=1)
+
+
+def test_returned_function_names():
+    assert ChainSingleArgCallables().__qualname__ == "ChainSingleArgCallables.<locals>.chained"
+    assert AnyTestCallableFromCallables().__qualname__ == "AnyTestCallableFromCallables.<locals>.or_callable"
+    assert ChainSingleArgCallables() is not ChainSingleArgCallables()
+
+
+@pytest.mark.parametrize("given, expected", [
+    (b"", ""),
+    (b"a\xffb", "a\ufffdb"),
+    (b"ab\xe2\x82", "ab\ufffd"),
+    (b"\xed\xa0\x80x", "\ufffd\ufffd\ufffdx"),
+    ("caf\u00e9".encode(), "caf\u00e9"),
+])
+def test_as_unicode_replace_decodes_bytes(given, expected):
+    assert AsUnicodeReplace(given) == expected
+    assert quickaids.codecs.utf_8_decode(given, "replace", True)[0] == expected
+
+
+@pytest.mark.parametrize("given", ["text", None, 5, bytearray(b"\xff")])
+def test_as_unicode_replace_passes_other_values(given):
+    assert AsUnicodeReplace(given) is given
+
+
+def test_as_unicode_replace_takes_bytes_subclasses():
+    class B(bytes):
+        pass
+
+    assert AsUnicodeReplace(B(b"x\xff")) == "x\ufffd"

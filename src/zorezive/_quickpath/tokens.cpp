@@ -1,0 +1,179 @@
+// Token functions: the type of a token text, the token texts of a line and
+// the end of one token, all over the byte tokenizer.
+#include <algorithm>
+#include <cstring>
+
+#include "common/args.h"
+#include "common/pyref.h"
+#include "quickpath.h"
+#include "zorezive/textkit/textkit_api.h"
+
+namespace zorezive::_quickpath {
+namespace {
+
+using parsetools::kPython3_0_0_Ops;
+using vorn::PyRef;
+namespace textkit = zorezive::textkit_api;
+
+// The UTF-8 bytes of an exact bytes or str object, or nullptr with an
+// exception set.
+const char* Utf8Data(PyObject* s) {
+  return PyBytes_Check(s) ? PyBytes_AS_STRING(s) : PyUnicode_AsUTF8(s);
+}
+
+// s.encode("utf_8") for a str (or anything with an encode method); the bytes
+// themselves for exact bytes. A new reference, or nullptr with TypeError.
+PyRef TokenizeInput(PyObject* s) {
+  if (PyBytes_Check(s)) {
+    if (!vorn::CheckExactArg(s, &PyBytes_Type, false)) return {};
+    return PyRef::Borrow(s);
+  }
+  if (s == Py_None) {
+    PyErr_SetString(PyExc_TypeError, "expected bytes, NoneType found");
+    return {};
+  }
+  PyRef b = PyRef::Steal(PyObject_CallMethod(s, "encode", "s", "utf_8"));
+  if (b && !vorn::CheckExactArg(b.get(), &PyBytes_Type, false)) return {};
+  return b;
+}
+
+// The end of the token that begins at start of the length bytes at text:
+// start plus the token's end within the window that starts there. A start
+// past the end gives the end (the window is empty).
+Py_ssize_t OneTokenEnd(const char* text, Py_ssize_t length, Py_ssize_t start) {
+  if (start > length) return length;
+  const Py_ssize_t window = std::max<Py_ssize_t>(start, 0);
+  parsetools::TokState state;
+  parsetools::InitTokState(&state);
+  parsetools::SrcBuffer buf;
+  // Positions are 32-bit: one token never needs more of the text than that.
+  const Py_ssize_t limit = std::min<Py_ssize_t>(length, window + parsetools::kMaxWindowSize);
+  parsetools::InitSrcBuffer(&buf, 0, text + window, text + limit);
+  parsetools::NextToken(kPython3_0_0_Ops, &state, &buf);
+  return start + (state.end_pos != -1 ? state.end_pos : limit - window);
+}
+
+// GetTokenEnd without the error reporting: -1 with an exception set.
+Py_ssize_t TokenEndOrError(PyObject* s, Py_ssize_t start) {
+  if (PyBytes_CheckExact(s)) return OneTokenEnd(PyBytes_AS_STRING(s), PyBytes_GET_SIZE(s), start);
+  if (!PyUnicode_CheckExact(s)) {
+    if (s == Py_None) {
+      PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
+    } else {
+      PyErr_Format(PyExc_TypeError, "Expected %.16s, got %.200s", PyBytes_Check(s) ? "bytes" : "unicode",
+                   Py_TYPE(s)->tp_name);
+    }
+    return -1;
+  }
+  Py_ssize_t ulen = 0;
+  const char* const u = PyUnicode_AsUTF8AndSize(s, &ulen);
+  if (!u) return -1;
+  if (ulen == PyUnicode_GET_LENGTH(s)) return OneTokenEnd(u, ulen, start);  // all ASCII
+  const Py_ssize_t ustart = textkit::Utf8Len(s, 0, start);
+  if (ustart < 0) return -1;
+  return textkit::CharOffsetForUtf8Offset(s, OneTokenEnd(u, ulen, ustart));
+}
+
+}  // namespace
+
+int GetTokenType(PyObject* s, Py_ssize_t start, int skip_error_prefix) {
+  const Py_ssize_t n = textkit::Utf8Len(s, 0, textkit::kToEnd);
+  if (n < 0) return -1;
+  const char* const data = Utf8Data(s);
+  if (!data) return -1;
+  start = std::clamp<Py_ssize_t>(start, 0, n);
+  const char* const first = data + start;
+  const size_t len = strnlen(first, static_cast<size_t>(n - start));
+  const PyRef tok = PyRef::Steal(PyBytes_FromStringAndSize(first, static_cast<Py_ssize_t>(len)));
+  if (!tok) return -1;
+  return gStanzaTokenType(tok.get(), skip_error_prefix ? 1 : 0);
+}
+
+PyObject* Tokenize(PyObject* s, PyObject* start_list) {
+  const PyRef b = TokenizeInput(s);
+  if (!b) return nullptr;
+  if (start_list && !vorn::CheckNamedArg(start_list, &PyList_Type, "start_list", true)) return nullptr;
+  const bool want_starts = start_list && start_list != Py_None;
+  PyRef result = PyRef::Steal(PyList_New(0));
+  if (!result) return nullptr;
+
+  const char* const data = PyBytes_AS_STRING(b.get());
+  const Py_ssize_t length = PyBytes_GET_SIZE(b.get());
+  if (CheckWindowSize(length) < 0) return nullptr;
+  parsetools::TokState state;
+  parsetools::InitTokState(&state);
+  parsetools::SrcBuffer buf;
+  parsetools::InitSrcBuffer(&buf, 0, data, data + length);
+  for (;;) {
+    parsetools::NextToken(kPython3_0_0_Ops, &state, &buf);
+    if (buf.done) break;
+    const Py_ssize_t start = state.start_pos;
+    const Py_ssize_t end = state.end_pos != -1 ? state.end_pos : length;
+    PyRef token;
+    if (start == 0 && end == length) {
+      token = b;
+    } else {
+      if (end < start && AssertionsOn()) {
+        PyErr_SetObject(PyExc_AssertionError, PyRef::Steal(Py_BuildValue("((Onn))", b.get(), start, end)).get());
+        return nullptr;
+      }
+      token = PyRef::Steal(PyBytes_FromStringAndSize(data + start, std::max<Py_ssize_t>(end - start, 0)));
+      if (!token) return nullptr;
+    }
+    if (PyList_Append(result.get(), token.get()) < 0) return nullptr;
+    if (want_starts) {
+      const PyRef pos = PyRef::Steal(PyLong_FromSsize_t(start));
+      if (!pos || PyList_Append(start_list, pos.get()) < 0) return nullptr;
+    }
+  }
+  return result.release();
+}
+
+Py_ssize_t GetTokenEnd(PyObject* s, Py_ssize_t start) {
+  const Py_ssize_t end = TokenEndOrError(s, start);
+  if (end < 0 && PyErr_Occurred()) {
+    vorn::ReportUnraisable("zorezive._quickpath.GetTokenEnd");
+    return 0;
+  }
+  return end;
+}
+
+Py_ssize_t GetTokenEndUtf8PtrAndLen(const char* text, Py_ssize_t length, Py_ssize_t start) {
+  return OneTokenEnd(text, length, start);
+}
+
+PyObject* GetTokenTypeScript(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
+  static const char* kKeywords[] = {"s", "start", "skip_error_prefix", nullptr};
+  PyObject* s = nullptr;
+  Py_ssize_t start = 0;
+  int skip = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|np:GetTokenType", const_cast<char**>(kKeywords), &s, &start,
+                                   &skip)) {
+    return nullptr;
+  }
+  const int id = GetTokenType(s, start, skip);
+  if (id == -1 && PyErr_Occurred()) return nullptr;
+  return PyLong_FromLong(id);
+}
+
+PyObject* TokenizeScript(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
+  static const char* kKeywords[] = {"s", "start_list", nullptr};
+  PyObject* s = nullptr;
+  PyObject* start_list = Py_None;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:Tokenize", const_cast<char**>(kKeywords), &s, &start_list)) {
+    return nullptr;
+  }
+  return Tokenize(s, start_list);
+}
+
+PyObject* GetTokenEndScript(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
+  static const char* kKeywords[] = {"s", "start", nullptr};
+  PyObject* s = nullptr;
+  Py_ssize_t start = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "On:GetTokenEnd", const_cast<char**>(kKeywords), &s, &start)) {
+    return nullptr;
+  }
+  return PyLong_FromSsize_t(GetTokenEnd(s, start));
+}
+
+}  // namespace zorezive::_quickpath

@@ -1,0 +1,267 @@
+// Token types, operator table rows and the default operator table.
+#include <cstring>
+
+#include "argparse.h"
+#include "common/args.h"
+#include "common/pyref.h"
+#include "lexfeed.h"
+
+namespace zorezive::lexfeed {
+
+using namespace lexfeed_api;
+using vorn::PyRef;
+
+const TokenTypeName kTokenTypeNames[59] = {
+    {"ENDMARKER", ENDMARKER},
+    {"NAME", NAME},
+    {"NUMBER", NUMBER},
+    {"STRING", STRING},
+    {"NEWLINE", NEWLINE},
+    {"INDENT", INDENT},
+    {"DEDENT", DEDENT},
+    {"LPAR", LPAR},
+    {"RPAR", RPAR},
+    {"LSQB", LSQB},
+    {"RSQB", RSQB},
+    {"COLON", COLON},
+    {"COMMA", COMMA},
+    {"SEMI", SEMI},
+    {"PLUS", PLUS},
+    {"MINUS", MINUS},
+    {"STAR", STAR},
+    {"SLASH", SLASH},
+    {"VBAR", VBAR},
+    {"AMPER", AMPER},
+    {"LESS", LESS},
+    {"GREATER", GREATER},
+    {"EQUAL", EQUAL},
+    {"DOT", DOT},
+    {"PERCENT", PERCENT},
+    {"BACKQUOTE", BACKQUOTE},
+    {"LBRACE", LBRACE},
+    {"RBRACE", RBRACE},
+    {"EQEQUAL", EQEQUAL},
+    {"NOTEQUAL", NOTEQUAL},
+    {"LESSEQUAL", LESSEQUAL},
+    {"GREATEREQUAL", GREATEREQUAL},
+    {"TILDE", TILDE},
+    {"CIRCUMFLEX", CIRCUMFLEX},
+    {"LEFTSHIFT", LEFTSHIFT},
+    {"RIGHTSHIFT", RIGHTSHIFT},
+    {"DOUBLESTAR", DOUBLESTAR},
+    {"PLUSEQUAL", PLUSEQUAL},
+    {"MINEQUAL", MINEQUAL},
+    {"STAREQUAL", STAREQUAL},
+    {"SLASHEQUAL", SLASHEQUAL},
+    {"PERCENTEQUAL", PERCENTEQUAL},
+    {"AMPEREQUAL", AMPEREQUAL},
+    {"VBAREQUAL", VBAREQUAL},
+    {"CIRCUMFLEXEQUAL", CIRCUMFLEXEQUAL},
+    {"LEFTSHIFTEQUAL", LEFTSHIFTEQUAL},
+    {"RIGHTSHIFTEQUAL", RIGHTSHIFTEQUAL},
+    {"DOUBLESTAREQUAL", DOUBLESTAREQUAL},
+    {"DOUBLESLASH", DOUBLESLASH},
+    {"DOUBLESLASHEQUAL", DOUBLESLASHEQUAL},
+    {"AT", AT},
+    {"RARROW", RARROW},
+    {"ELLIPSIS", ELLIPSIS},
+    {"AWAIT", AWAIT},
+    {"ASYNC", ASYNC},
+    {"OP", OP},
+    {"ERRORTOKEN", ERRORTOKEN},
+    {"COMMENT", COMMENT},
+    {"BACKSLASH", BACKSLASH},
+};
+
+namespace {
+
+struct DefaultOperator {
+  tTokenType type;
+  const char* text;
+};
+
+// Python's operators and delimiters, in type order; the backslash last.
+constexpr DefaultOperator kDefaultOperatorRows[] = {
+    {LPAR, "("},         {RPAR, ")"},           {LSQB, "["},          {RSQB, "]"},
+    {COLON, ":"},        {COMMA, ","},          {SEMI, ";"},          {PLUS, "+"},
+    {MINUS, "-"},        {STAR, "*"},           {SLASH, "/"},         {VBAR, "|"},
+    {AMPER, "&"},        {LESS, "<"},           {GREATER, ">"},       {EQUAL, "="},
+    {DOT, "."},          {PERCENT, "%"},        {BACKQUOTE, "`"},     {LBRACE, "{"},
+    {RBRACE, "}"},       {EQEQUAL, "=="},       {NOTEQUAL, "!="},     {LESSEQUAL, "<="},
+    {GREATEREQUAL, ">="}, {TILDE, "~"},         {CIRCUMFLEX, "^"},    {LEFTSHIFT, "<<"},
+    {RIGHTSHIFT, ">>"},  {DOUBLESTAR, "**"},    {PLUSEQUAL, "+="},    {MINEQUAL, "-="},
+    {STAREQUAL, "*="},   {SLASHEQUAL, "/="},    {PERCENTEQUAL, "%="}, {AMPEREQUAL, "&="},
+    {VBAREQUAL, "|="},   {CIRCUMFLEXEQUAL, "^="}, {LEFTSHIFTEQUAL, "<<="}, {RIGHTSHIFTEQUAL, ">>="},
+    {DOUBLESTAREQUAL, "**="}, {DOUBLESLASH, "//"}, {DOUBLESLASHEQUAL, "//="}, {AT, "@"},
+    {RARROW, "->"},      {ELLIPSIS, "..."},     {BACKSLASH, "\\"},
+};
+
+tOperatorTableEntry* AsEntry(PyObject* obj) { return reinterpret_cast<tOperatorTableEntry*>(obj); }
+
+// An empty text would match at every position without moving the cursor.
+bool RefuseEmptyText(PyObject* text) {
+  if (PyBytes_Check(text) && PyBytes_GET_SIZE(text) == 0) {
+    PyErr_SetString(PyExc_ValueError, "operator text must not be empty");
+    return true;
+  }
+  return false;
+}
+
+PyObject* EntryNew(PyTypeObject* type, PyObject*, PyObject*) {
+  PyObject* const self = type->tp_alloc(type, 0);
+  if (!self) return nullptr;
+  Py_INCREF(Py_None);
+  AsEntry(self)->text = Py_None;
+  AsEntry(self)->text_len = 0;
+  AsEntry(self)->type = ENDMARKER;
+  return self;
+}
+
+void EntryDealloc(PyObject* self) {
+  Py_CLEAR(AsEntry(self)->text);
+  Py_TYPE(self)->tp_free(self);
+}
+
+int EntryInit(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* const kNames[] = {"type", "text"};
+  PyObject* values[2] = {nullptr, nullptr};
+  if (!ParseArgs("__init__", args, kwargs, kNames, 2, values)) return -1;
+  tTokenType type;
+  if (ConvertTokenType(values[0], &type) < 0) return -1;
+  PyObject* const text = values[1];
+  if (!vorn::CheckNamedArg(text, &PyBytes_Type, "text", true)) return -1;
+  if (text == Py_None) {
+    PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
+    return -1;
+  }
+  if (RefuseEmptyText(text)) return -1;
+  Py_INCREF(text);
+  vorn::SetRef(AsEntry(self)->text, text);
+  AsEntry(self)->text_len = PyBytes_GET_SIZE(text);
+  AsEntry(self)->type = type;
+  return 0;
+}
+
+PyObject* GetText(PyObject* self, void*) {
+  Py_INCREF(AsEntry(self)->text);
+  return AsEntry(self)->text;
+}
+
+int SetText(PyObject* self, PyObject* value, void*) {
+  if (!value) value = Py_None;  // deleting the text leaves None
+  if (!vorn::CheckExactArg(value, &PyBytes_Type, true)) return -1;
+  if (RefuseEmptyText(value)) return -1;
+  Py_INCREF(value);
+  vorn::SetRef(AsEntry(self)->text, value);
+  return 0;
+}
+
+PyObject* GetType(PyObject* self, void*) { return PyLong_FromUnsignedLong(AsEntry(self)->type); }
+
+int SetType(PyObject* self, PyObject* value, void*) {
+  if (!value) {
+    PyErr_SetString(PyExc_NotImplementedError, "__del__");
+    return -1;
+  }
+  tTokenType type;
+  if (ConvertTokenType(value, &type) < 0) return -1;
+  AsEntry(self)->type = type;
+  return 0;
+}
+
+// Three-way order of two texts as unsigned bytes, a proper prefix first.
+int CompareBytes(PyObject* a, PyObject* b) {
+  const Py_ssize_t len_a = PyBytes_GET_SIZE(a);
+  const Py_ssize_t len_b = PyBytes_GET_SIZE(b);
+  const int c = std::memcmp(PyBytes_AS_STRING(a), PyBytes_AS_STRING(b), len_a < len_b ? len_a : len_b);
+  if (c != 0) return c < 0 ? -1 : 1;
+  return len_a < len_b ? -1 : (len_a > len_b ? 1 : 0);
+}
+
+PyObject* Answer(bool value) { return PyBool_FromLong(value); }
+
+PyObject* EntryRichCompare(PyObject* self, PyObject* other, int op) {
+  if (op < Py_LT || op > Py_GE) Py_RETURN_NOTIMPLEMENTED;
+  if (!IsOperatorEntry(other)) {
+    // A row sorts before, and equals, anything that is not a row.
+    return Answer(op == Py_EQ || op == Py_LT || op == Py_LE);
+  }
+  const tOperatorTableEntry* const a = AsEntry(self);
+  const tOperatorTableEntry* const b = AsEntry(other);
+  if (!PyBytes_Check(a->text) || !PyBytes_Check(b->text)) {
+    // A text was set to None: compare the pairs the way tuples compare.
+    const PyRef left = PyRef::Steal(Py_BuildValue("(Ok)", a->text, static_cast<unsigned long>(a->type)));
+    const PyRef right = PyRef::Steal(Py_BuildValue("(Ok)", b->text, static_cast<unsigned long>(b->type)));
+    if (!left || !right) return nullptr;
+    return PyObject_RichCompare(left.get(), right.get(), op);
+  }
+  int order = CompareBytes(a->text, b->text);
+  if (order == 0 && a->type != b->type) order = a->type < b->type ? -1 : 1;
+  switch (op) {
+    case Py_LT: return Answer(order < 0);
+    case Py_LE: return Answer(order <= 0);
+    case Py_EQ: return Answer(order == 0);
+    case Py_NE: return Answer(order != 0);
+    case Py_GT: return Answer(order > 0);
+    default: return Answer(order >= 0);
+  }
+}
+
+PyGetSetDef kEntryGetSet[] = {
+    {"text", GetText, SetText, "The operator's bytes.", nullptr},
+    {"type", GetType, SetType, "The token type the operator produces.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+}  // namespace
+
+int ConvertTokenType(PyObject* value, tTokenType* out) {
+  const PyRef index = PyRef::Steal(PyNumber_Index(value));
+  if (!index) return -1;
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+  if (number == -1 && PyErr_Occurred()) return -1;
+  if (overflow < 0 || (overflow == 0 && number < 0)) {
+    PyErr_SetString(PyExc_OverflowError, "can't convert negative value to enum tTokenType");
+    return -1;
+  }
+  if (overflow > 0 || number > 0xFFFFFFFFLL) {
+    PyErr_SetString(PyExc_OverflowError, "value too large to convert to enum tTokenType");
+    return -1;
+  }
+  *out = static_cast<tTokenType>(number);
+  return 0;
+}
+
+PyTypeObject OperatorEntryType = {PyVarObject_HEAD_INIT(nullptr, 0)};
+
+int ReadyOperatorEntryType() {
+  PyTypeObject& t = OperatorEntryType;
+  t.tp_name = "zorezive.lexfeed.tOperatorTableEntry";
+  t.tp_basicsize = sizeof(tOperatorTableEntry);
+  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+  t.tp_doc = PyDoc_STR(
+      "tOperatorTableEntry(type, text)\n--\n\n"
+      "One row of an operator table: the bytes of an operator and the token type it produces.");
+  t.tp_new = EntryNew;
+  t.tp_init = EntryInit;
+  t.tp_dealloc = EntryDealloc;
+  t.tp_richcompare = EntryRichCompare;
+  t.tp_getset = kEntryGetSet;
+  return PyType_Ready(&t);
+}
+
+PyObject* MakeDefaultOperators() {
+  constexpr Py_ssize_t count = sizeof kDefaultOperatorRows / sizeof kDefaultOperatorRows[0];
+  PyRef list = PyRef::Steal(PyList_New(count));
+  if (!list) return nullptr;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    const DefaultOperator& row = kDefaultOperatorRows[i];
+    PyObject* const entry =
+        PyObject_CallFunction(reinterpret_cast<PyObject*>(&OperatorEntryType), "ky", static_cast<unsigned long>(row.type), row.text);
+    if (!entry) return nullptr;
+    PyList_SET_ITEM(list.get(), i, entry);
+  }
+  return list.release();
+}
+
+}  // namespace zorezive::lexfeed

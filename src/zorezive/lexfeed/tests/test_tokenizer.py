@@ -1,0 +1,400 @@
+"""The fragment tokenizers: tokens, strings across fragments, errors and the
+operation table seen from a native importer."""
+import subprocess
+import sys
+
+import pytest
+
+import vorntest.lexprobe as probe
+import zorezive.lexfeed as lexfeed
+from zorezive.lexfeed import CPythonTokenizer, CTokenizer, tOperatorTableEntry as Row
+
+NAME, NUMBER, STRING, NEWLINE = 1, 2, 3, 4
+ERR, COMMENT, BACKSLASH = 201, 202, 203
+
+
+def spans(tok):
+    out = []
+    while tok.NextToken():
+        out.append((tok.fTokType, tok.fTokStart, tok.fTokEnd))
+    return out
+
+
+def tokenize(fragment, table=None):
+    return spans(CPythonTokenizer(fragment, lexfeed.kDefaultOperators if table is None else table))
+
+
+def texts(fragment):
+    tok = CPythonTokenizer(fragment, lexfeed.kDefaultOperators)
+    out = []
+    while tok.NextToken():
+        out.append((tok.fTokType, tok.GetCurrentToken()))
+    return out
+
+
+@pytest.mark.parametrize("fragment, expected", [
+    (b"x = 1\n", [(NAME, 0, 1), (22, 2, 3), (NUMBER, 4, 5), (NEWLINE, 5, 6)]),
+    (b"a\r\nb", [(NAME, 0, 1), (NEWLINE, 1, 3), (NAME, 3, 4)]),
+    (b"\n\r", [(NEWLINE, 0, 1), (NEWLINE, 1, 2)]),
+    (b"# note\n", [(COMMENT, 0, 6), (NEWLINE, 6, 7)]),
+    (b"x# a\rb", [(NAME, 0, 1), (COMMENT, 1, 4), (NEWLINE, 4, 5), (NAME, 5, 6)]),
+    (b" \t\x0cx", [(NAME, 3, 4)]),
+    (b"", []),
+    (b"   ", []),
+    (b"\\\n", [(BACKSLASH, 0, 1), (NEWLINE, 1, 2)]),
+    (b"f(a, *b)", [(NAME, 0, 1), (7, 1, 2), (NAME, 2, 3), (12, 3, 4), (16, 5, 6), (NAME, 6, 7), (8, 7, 8)]),
+])
+def test_token_spans(fragment, expected):
+    assert tokenize(fragment) == expected
+
+
+@pytest.mark.parametrize("fragment, types", [
+    (b"**=", [47]),
+    (b"*=", [39]),
+    (b"->", [51]),
+    (b"..", [23, 23]),
+    (b"...", [52]),
+    (b"....", [52, 23]),
+    (b"<>", [20, 21]),
+    (b":=", [11, 22]),
+    (b"@=", [50, 22]),
+    (b"<<=<=", [45, 30]),
+    (b"//=", [49]),
+    (b"!=", [29]),
+    (b"`x`", [25, NAME, 25]),
+    (b".5", [NUMBER]),
+    (b"x.5", [NAME, NUMBER]),
+    (b"1_000", [NUMBER, NAME]),
+    (b"1e-5", [NUMBER]),
+    (b"1E+5j", [NUMBER]),
+    (b"0x1F", [NUMBER]),
+    (b"0o17L", [NUMBER]),
+    (b"1-5", [NUMBER, 15, NUMBER]),
+    (b"1.e5.real", [NUMBER, NAME]),  # the dot and hex letters stay in a number
+    (b"$x", [ERR]),
+    (b"a ? b", [NAME, ERR, NAME]),
+    (b"!x", [ERR]),
+    (b"\x00(", [ERR]),
+])
+def test_token_types(fragment, types):
+    assert [t for t, _, _ in tokenize(fragment)] == types
+
+
+def test_error_tokens_run_to_white_space():
+    assert texts(b"a ?+x\tb") == [(NAME, b"a"), (ERR, b"?+x"), (NAME, b"b")]
+    assert texts(b"$x") == [(ERR, b"$x")]
+
+
+@pytest.mark.parametrize("fragment, expected", [
+    (b"rb'x'", [(STRING, b"rb'x'")]),
+    (b'Rb"x"', [(STRING, b'Rb"x"')]),
+    (b"ur'x'", [(STRING, b"ur'x'")]),
+    (b"fr'{x}'", [(STRING, b"fr'{x}'")]),
+    (b"BR'x' F'y' U'z'", [(STRING, b"BR'x'"), (STRING, b"F'y'"), (STRING, b"U'z'")]),
+    (b"ru'x'", [(NAME, b"ru"), (STRING, b"'x'")]),
+    (b"bf'x'", [(NAME, b"bf"), (STRING, b"'x'")]),
+    (b"rbf'x'", [(NAME, b"rbf"), (STRING, b"'x'")]),
+    (b"'a#b' # c", [(STRING, b"'a#b'"), (COMMENT, b"# c")]),
+    (b"'abc\n", [(STRING, b"'abc\n")]),              # ends at the line break, no NEWLINE follows
+    (b"'abc\r\nx", [(STRING, b"'abc\r"), (NEWLINE, b"\n"), (NAME, b"x")]),
+    (b"'a\\\nb' c", [(STRING, b"'a\\\nb'"), (NAME, b"c")]),  # escaped line break
+    (b"'a\\'b'", [(STRING, b"'a\\'b'")]),
+    (b"'a\\\\' b", [(STRING, b"'a\\\\'"), (NAME, b"b")]),   # quote after two backslashes closes
+    (b"r'\\'' x", [(STRING, b"r'\\''"), (NAME, b"x")]),      # raw strings escape quotes too
+    (b"'''a'b\n\r\"c'''", [(STRING, b"'''a'b\n\r\"c'''")]),
+    (b"''''' x", [(STRING, b"''''' x")]),  # triple quote, then two quotes: still open
+    (b"'' x", [(STRING, b"''"), (NAME, b"x")]),
+    ("'\U0001F600' x".encode(), [(STRING, "'\U0001F600'".encode()), (NAME, b"x")]),
+])
+def test_strings(fragment, expected):
+    assert texts(fragment) == expected
+
+
+def test_triple_quoted_string_closing_at_fragment_end_is_complete():
+    tok = CPythonTokenizer(b'x = """doc"""', lexfeed.kDefaultOperators)
+    assert spans(tok)[-1] == (STRING, 4, 13)
+    assert tok.fComplete is True
+    assert tok._fStringState == {"quote": 0, "is_raw": False, "is_triple": True}
+
+
+def test_open_string_is_an_incomplete_token_and_ends_the_fragment():
+    tok = CPythonTokenizer(b"x = r'abc", lexfeed.kDefaultOperators)
+    assert spans(tok) == [(NAME, 0, 1), (22, 2, 3), (STRING, 4, 9)]
+    assert tok.fComplete is False
+    assert tok.GetCurrentToken() == b"r'abc"
+    assert tok._fStringState == {"quote": 0x27, "is_raw": True, "is_triple": False}
+    assert tok.NextToken() is False
+    assert (tok.fTokType, tok.fTokStart, tok.fTokEnd, tok.fComplete) == (STRING, 4, 9, False)
+
+
+@pytest.mark.parametrize("fragments, expected", [
+    ([b"'abc", b"def' x\n"],
+     [[(STRING, b"'abc", False)], [(STRING, b"def'", True), (NAME, b"x", True), (NEWLINE, b"\n", True)]]),
+    ([b"s = '''a\n", b"  b\n", b"c''' + 1\n"],
+     [[(NAME, b"s", True), (22, b"=", True), (STRING, b"'''a\n", False)],
+      [(STRING, b"  b\n", False)],
+      [(STRING, b"c'''", True), (14, b"+", True), (NUMBER, b"1", True), (NEWLINE, b"\n", True)]]),
+    ([b"'a\\\n", b"b' c"],
+     [[(STRING, b"'a\\\n", False)], [(STRING, b"b'", True), (NAME, b"c", True)]]),
+    ([b'"""x', b"", b'""" y'],  # an empty fragment in between keeps the string open
+     [[(STRING, b'"""x', False)], [], [(STRING, b'"""', True), (NAME, b"y", True)]]),
+    ([b"x\n", b"y"], [[(NAME, b"x", True), (NEWLINE, b"\n", True)], [(NAME, b"y", True)]]),
+])
+def test_string_goes_on_in_the_next_fragment(fragments, expected):
+    tok = CPythonTokenizer(b"", lexfeed.kDefaultOperators)
+    got = []
+    for fragment in fragments:
+        tok.SetFragment(fragment)
+        line = []
+        while tok.NextToken():
+            line.append((tok.fTokType, tok.GetCurrentToken(), tok.fComplete))
+        got.append(line)
+    assert got == expected
+
+
+def test_set_fragment_resets_cursor_and_keeps_offsets():
+    tok = CPythonTokenizer(b"abc def", lexfeed.kDefaultOperators)
+    tok.NextToken()
+    tok.NextToken()
+    tok.SetFragment(fragment=b"  z")
+    assert (tok.fTokType, tok.fComplete, tok.fTokStart, tok.fTokEnd) == (ERR, True, 4, 7)
+    assert (tok.fFragment, tok._fNextPtr, tok._fFragmentStartPtr, tok._fFragmentEndPtr) == (b"  z", b"  z", b"  z", b"")
+    assert tok.GetCurrentToken() == b""  # offsets of the old token lie outside: nothing is read
+    assert spans(tok) == [(NAME, 2, 3)]
+
+
+def test_no_fragment():
+    tok = CPythonTokenizer(None, lexfeed.kDefaultOperators)
+    assert (tok.fFragment, tok._fNextPtr, tok._fFragmentEndPtr) == (None, None, None)
+    for _ in range(2):
+        with pytest.raises(ValueError, match=r"^Fragment must be non-NULL$"):
+            tok.NextToken()
+    assert (tok.fTokType, tok.fTokStart, tok.fTokEnd, tok.fComplete) == (ERR, 0, 0, True)
+    assert tok.GetCurrentToken() is None
+    tok.SetFragment(b"x")
+    assert spans(tok) == [(NAME, 0, 1)]
+
+
+def test_operator_tokens_return_the_shared_table_text():
+    tok = CPythonTokenizer(b"(x", lexfeed.kDefaultOperators)
+    tok.NextToken()
+    assert tok.GetCurrentToken() is lexfeed.kDefaultOperators[0].text
+    tok.NextToken()
+    assert tok.GetCurrentToken() == b"x"
+
+
+def test_table_is_a_sorted_private_copy():
+    table = list(lexfeed.kDefaultOperators)
+    tok = CPythonTokenizer(b"", table)
+    table.append(Row(999, b"$"))
+    assert tok.fSortedOpTable == sorted(lexfeed.kDefaultOperators)
+    assert tok.fSortedOpTable is not table
+    texts_by_type = tok._fOperatorBytesList
+    assert len(texts_by_type) == 204
+    assert texts_by_type[:8] == [None] * 7 + [b"("] and texts_by_type[203] == b"\\"
+    assert texts_by_type[53:203] == [None] * 150
+    tok.SetFragment(b"$")
+    assert spans(tok) == [(ERR, 0, 1)]
+
+
+def test_table_from_any_iterable_and_longest_match():
+    rows = (Row(20, b"<"), Row(21, b">"), Row(1000, b"<>"), Row(30, b"<="))
+    tok = CPythonTokenizer(b"<><=<", iter(rows))
+    assert spans(tok) == [(1000, 0, 2), (30, 2, 4), (20, 4, 5)]
+
+
+def test_same_text_highest_type_wins_and_later_row_replaces_text():
+    tok = CPythonTokenizer(b"((", [Row(8, b"("), Row(7, b"(")])
+    assert spans(tok) == [(8, 0, 1), (8, 1, 2)]
+    # Two texts for one type: the type's text is that of the row sorted last,
+    # and a token of that type is as long as that text.
+    tok = CPythonTokenizer(b"++", [Row(200, b"-"), Row(200, b"++")])
+    assert tok._fOperatorBytesList[200] == b"-"
+    assert spans(tok) == [(200, 0, 1), (ERR, 1, 2)]
+
+
+def test_tokenizer_without_table():
+    tok = CPythonTokenizer(b"x +")
+    assert tok._fOperatorBytesList == [] and tok.fSortedOpTable == []
+    assert tok.NextToken() and tok.fTokType == NAME
+    with pytest.raises(IndexError):
+        tok.GetCurrentToken()
+    assert tok.NextToken() and tok.fTokType == ERR
+
+
+@pytest.mark.parametrize("args, kwargs, error, message", [
+    ((), {}, TypeError, r"^__init__\(\) takes at least 1 positional argument \(0 given\)$"),
+    ((b"", (), 1), {}, TypeError, r"^__init__\(\) takes at most 2 positional arguments \(3 given\)$"),
+    (("x",), {}, TypeError, r"^Expected bytes, got str$"),
+    ((bytearray(b"x"),), {}, TypeError, r"^Expected bytes, got bytearray$"),
+    ((b"",), {"table": ()}, TypeError, r"unexpected keyword argument 'table'"),
+    ((b"", [1, 2]), {}, TypeError, None),
+    ((b"", 5), {}, TypeError, None),
+])
+def test_constructor_errors(args, kwargs, error, message):
+    with pytest.raises(error, match=message):
+        CPythonTokenizer(*args, **kwargs)
+
+
+def test_constructor_by_keyword():
+    tok = CPythonTokenizer(op_table=lexfeed.kDefaultOperators, fragment=b"a+b")
+    assert [t for t, _, _ in spans(tok)] == [NAME, 14, NAME]
+
+
+def test_set_fragment_refuses_other_types():
+    tok = CPythonTokenizer(b"x", lexfeed.kDefaultOperators)
+    with pytest.raises(TypeError, match=r"^Argument 'fragment' has incorrect type \(expected bytes, got str\)$"):
+        tok.SetFragment("y")
+    assert tok.fFragment == b"x"
+
+
+@pytest.mark.parametrize("field", ["fFragment", "fComplete", "fTokType", "fTokStart", "fTokEnd",
+                                   "_fNextPtr", "_fStringState", "fSortedOpTable", "_fOperatorBytesList"])
+def test_fields_are_read_only(field):
+    tok = CPythonTokenizer(b"x", lexfeed.kDefaultOperators)
+    with pytest.raises(AttributeError):
+        setattr(tok, field, getattr(tok, field))
+
+
+def test_cursor_views():
+    tok = CPythonTokenizer(b"ab cd", lexfeed.kDefaultOperators)
+    tok.NextToken()
+    assert (tok._fNextPtr, tok._fFragmentStartPtr, tok._fFragmentEndPtr) == (b" cd", b"ab cd", b"")
+    tok = CPythonTokenizer(b"a\0b", lexfeed.kDefaultOperators)
+    assert tok._fNextPtr == b"a"  # a view stops at a zero byte
+
+
+def test_base_tokenizer_is_abstract():
+    tok = CTokenizer(b"x")
+    assert (tok.fFragment, tok.fComplete, tok.fTokType, tok.fTokStart, tok.fTokEnd) == (b"x", True, ERR, 0, 0)
+    with pytest.raises(NotImplementedError):
+        tok.NextToken()
+    with pytest.raises(NotImplementedError):
+        tok.GetCurrentToken()
+    tok.SetFragment(None)
+    assert tok.fFragment is None
+    with pytest.raises(TypeError, match=r"^__init__\(\) takes exactly 1 positional argument \(0 given\)$"):
+        CTokenizer()
+    with pytest.raises(TypeError, match=r"^Expected bytes, got int$"):
+        CTokenizer(1)
+
+
+# ---- the operation table, as a native importer uses it ----
+
+def test_native_reader_matches_script_reading():
+    fragments = [b"x = '''a\n", b"b''' # c\n", b"f(1)\n"]
+    tok = CPythonTokenizer(b"", lexfeed.kDefaultOperators)
+    assert probe.read_fragments(tok, fragments) == [
+        (NAME, b"x", True), (22, b"=", True), (STRING, b"'''a\n", False), (STRING, b"b'''", True),
+        (COMMENT, b"# c", True), (NEWLINE, b"\n", True), (NAME, b"f", True), (7, b"(", True),
+        (NUMBER, b"1", True), (8, b")", True), (NEWLINE, b"\n", True)]
+
+
+def test_native_callers_reach_script_overrides():
+    calls = []
+
+    class Upper(CPythonTokenizer):
+        def SetFragment(self, fragment):
+            calls.append(fragment)
+            CPythonTokenizer.SetFragment(self, fragment)
+
+        def GetCurrentToken(self):
+            return super().GetCurrentToken().upper()
+
+    tok = Upper(b"start", lexfeed.kDefaultOperators)
+    assert calls == [b"start"]  # the constructor goes through the table too
+    assert probe.read_fragments(tok, [b"ab(c"]) == [(NAME, b"AB", True), (7, b"(", True), (NAME, b"C", True)]
+    assert calls == [b"start", b"ab(c"]
+
+
+def test_script_tokenizer_on_the_abstract_base():
+    class Words(CTokenizer):
+        def NextToken(self):
+            if not hasattr(self, "words"):
+                self.words = self.fFragment.split()
+            if not self.words:
+                return 0  # taken by its truth
+            self.current = self.words.pop(0)
+            return 1
+
+        def GetCurrentToken(self):
+            return self.current
+
+    assert probe.read_fragments(Words(None), [b"a bb"]) == [(ERR, b"a", True), (ERR, b"bb", True)]
+
+    class Bad(Words):
+        def GetCurrentToken(self):
+            return "text"
+
+    with pytest.raises(TypeError, match=r"^Expected bytes, got str$"):
+        probe.read_fragments(Bad(None), [b"a"])
+    with pytest.raises(NotImplementedError):
+        probe.read_fragments(CTokenizer(None), [b"a"])
+    with pytest.raises(TypeError, match=r"^Expected bytes, got str$"):
+        probe.read_fragments(CPythonTokenizer(b""), ["a"])
+
+
+def test_native_only_operations():
+    tok = CPythonTokenizer("aé€\\\\b".encode(), lexfeed.kDefaultOperators)
+    assert [probe.native_op(tok, "peek", n) for n in range(5)] == [ord("a"), ord("é"), ord("€"), 0x5C, 0x5C]
+    assert [probe.native_op(tok, "advance") for _ in range(4)] == [1, 3, 6, 7]
+    assert probe.native_op(tok, "backslashes") == 1
+    assert probe.native_op(tok, "advance") == 8
+    assert probe.native_op(tok, "backslashes") == 2
+    assert [probe.native_op(tok, "peek", -n) for n in range(1, 4)] == [0x5C, 0x5C, ord("€")]
+    assert probe.native_op(tok, "peek", -4) == ord("é")
+    assert probe.native_op(tok, "operator", 7) is lexfeed.kDefaultOperators[0].text
+    assert probe.native_op(tok, "operator", 0) is None
+    assert probe.native_op(tok, "operator", 204) is None
+    tok.SetFragment(b"1e+5_x")
+    probe.native_op(tok, "advance")
+    assert probe.native_op(tok, "number") is True
+    assert tok._fNextPtr == b"_x"
+
+
+# ---- a broken operator table ----
+
+@pytest.mark.parametrize("breakage", ["not a row", "text None"])
+def test_broken_table_reports_and_asserts(breakage):
+    tok = CPythonTokenizer(b"x (", lexfeed.kDefaultOperators)
+    if breakage == "not a row":
+        tok.fSortedOpTable.insert(0, 42)
+    else:
+        row = Row(7, b"(")
+        tok = CPythonTokenizer(b"x (", [row] + list(lexfeed.kDefaultOperators))
+        row.text = None
+    assert tok.NextToken() and tok.fTokType == NAME  # names need no table
+    reported = []
+    hook, sys.unraisablehook = sys.unraisablehook, lambda info: reported.append((info.object, info.exc_type))
+    try:
+        with pytest.raises(AssertionError, match=r"^No text for token type: 0$"):
+            tok.NextToken()
+    finally:
+        sys.unraisablehook = hook
+    assert reported == [("zorezive.lexfeed.GetTypeFromTokStart", TypeError)]
+
+
+def test_broken_table_gives_error_tokens_when_optimized():
+    code = (
+        "import sys, zorezive.lexfeed as L\n"
+        "sys.unraisablehook = lambda info: print('unraisable', info.object)\n"
+        "t = L.CPythonTokenizer(b'x (+ y', L.kDefaultOperators)\n"
+        "t.fSortedOpTable.insert(0, 42)\n"
+        "while t.NextToken(): print(t.fTokType, t.fTokStart, t.fTokEnd)\n"
+    )
+    out = subprocess.run([sys.executable, "-O", "-c", code], capture_output=True, text=True, check=True).stdout
+    assert out.splitlines() == [
+        "1 0 1", "unraisable zorezive.lexfeed.GetTypeFromTokStart", "201 2 4", "1 5 6"]
+
+
+def test_unraisable_hook_may_set_another_fragment():
+    tok = CPythonTokenizer(bytes(b"(" * 4096), lexfeed.kDefaultOperators)
+    tok.fSortedOpTable.insert(0, 42)
+    hook, sys.unraisablehook = sys.unraisablehook, lambda info: tok.SetFragment(b"x")
+    try:
+        with pytest.raises(RuntimeError, match="fragment replaced"):
+            tok.NextToken()
+    finally:
+        sys.unraisablehook = hook
+    assert tok.fFragment == b"x"
+    assert tok.NextToken() and (tok.fTokType, tok.GetCurrentToken()) == (NAME, b"x")

@@ -1,0 +1,685 @@
+// The fragment tokenizers: the abstract CTokenizer and CPythonTokenizer.
+//
+// A caller sets a fragment (usually one physical line) and calls NextToken
+// until it returns false; the fields then describe each token in turn. The
+// Python tokenizer reads the fragment's bytes in place through three
+// pointers and allocates nothing per character.
+#include <Python.h>
+#include <structmember.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "argparse.h"
+#include "charclass.h"
+#include "common/args.h"
+#include "common/fastargs.h"
+#include "common/pyref.h"
+#include "lexfeed.h"
+
+namespace zorezive::lexfeed {
+
+using namespace lexfeed_api;
+using vorn::PyRef;
+
+namespace {
+
+CPythonTokenizer* AsPython(CTokenizer* self) { return reinterpret_cast<CPythonTokenizer*>(self); }
+CTokenizer* AsTokenizer(PyObject* self) { return reinterpret_cast<CTokenizer*>(self); }
+bool IsPythonTokenizer(CTokenizer* self) {
+  return PyObject_TypeCheck(reinterpret_cast<PyObject*>(self), &PythonTokenizerType);
+}
+
+// ---- the base tokenizer ----
+
+int BaseSetFragment(CTokenizer* self, PyObject* fragment) {
+  Py_INCREF(fragment);
+  vorn::SetRef(self->fFragment, fragment);
+  self->fComplete = 1;
+  self->fTokType = ERRORTOKEN;
+  return 0;
+}
+
+int BaseNextToken(CTokenizer*) {
+  PyErr_SetNone(PyExc_NotImplementedError);
+  return -1;
+}
+
+PyObject* BaseGetCurrentToken(CTokenizer*) {
+  PyErr_SetNone(PyExc_NotImplementedError);
+  return nullptr;
+}
+
+// ---- cursor primitives ----
+
+Py_ssize_t Offset(const CPythonTokenizer* self, const char* p) { return p - self->_fFragmentStartPtr; }
+
+// Steps over one character, never past the end of the fragment.
+void StepChar(CPythonTokenizer* self) {
+  const Py_ssize_t left = self->_fFragmentEndPtr - self->_fNextPtr;
+  const Py_ssize_t width = Utf8StepWidth(static_cast<unsigned char>(*self->_fNextPtr));
+  self->_fNextPtr += width < left ? width : left;
+}
+
+bool AtEnd(const CPythonTokenizer* self) { return self->_fNextPtr >= self->_fFragmentEndPtr; }
+
+// Whether the `count` bytes from `p` lie in the fragment and equal `text`.
+bool MatchesAt(const CPythonTokenizer* self, const char* p, const char* text, Py_ssize_t count) {
+  return self->_fFragmentEndPtr - p >= count && std::memcmp(p, text, count) == 0;
+}
+
+// ---- the Python tokenizer's operations ----
+
+void _Advance(CPythonTokenizer* self) {
+  if (self->_fNextPtr && !AtEnd(self)) StepChar(self);
+}
+
+Py_ssize_t _GetPrecedingBackSlashCount(CPythonTokenizer* self) {
+  Py_ssize_t count = 0;
+  for (const char* p = self->_fNextPtr; p > self->_fFragmentStartPtr && p[-1] == '\\'; --p) ++count;
+  return count;
+}
+
+// The code point n characters away from the cursor; stops at either end of
+// the fragment.
+Py_UCS4 PeekCodePoint(CPythonTokenizer* self, Py_ssize_t n) {
+  const char* p = self->_fNextPtr;
+  if (!p) return 0;
+  for (; n > 0 && p < self->_fFragmentEndPtr; --n) {
+    const Py_ssize_t left = self->_fFragmentEndPtr - p;
+    const Py_ssize_t width = Utf8StepWidth(static_cast<unsigned char>(*p));
+    p += width < left ? width : left;
+  }
+  for (; n < 0 && p > self->_fFragmentStartPtr; ++n) {
+    do {
+      --p;
+    } while (p > self->_fFragmentStartPtr && static_cast<unsigned char>(*p) >= 0x80 &&
+             static_cast<unsigned char>(*p) <= 0xBF);
+  }
+  return p < self->_fFragmentEndPtr ? Utf8Decode(p) : 0;
+}
+
+PyObject* _GetUtf8ForOperator(CPythonTokenizer* self, tTokenType type) {
+  PyObject* const list = self->_fOperatorBytesList;
+  if (static_cast<std::size_t>(type) >= static_cast<std::size_t>(PyList_GET_SIZE(list))) Py_RETURN_NONE;
+  PyObject* const text = PyList_GET_ITEM(list, type);
+  Py_INCREF(text);
+  return text;
+}
+
+bool IsNumberByte(unsigned char c) {
+  if (IsAsciiDigit(c) || c == '.') return true;
+  switch (c | 0x20) {  // letters in either case
+    case 'a': case 'b': case 'c': case 'd': case 'e': case 'f':
+    case 'j': case 'l': case 'o': case 'x':
+      return true;
+    default:
+      return false;
+  }
+}
+
+int _ConsumeNumber(CPythonTokenizer* self) {
+  while (!AtEnd(self)) {
+    const auto c = static_cast<unsigned char>(*self->_fNextPtr);
+    const bool exponent_sign = (c == '+' || c == '-') && self->_fNextPtr > self->_fFragmentStartPtr &&
+                               (self->_fNextPtr[-1] | 0x20) == 'e';
+    if (!IsNumberByte(c) && !exponent_sign) break;
+    ++self->_fNextPtr;
+  }
+  return 1;
+}
+
+int _ConsumeString(CPythonTokenizer* self) {
+  tStringState& state = self->_fStringState;
+  while (!AtEnd(self)) {
+    const char* const p = self->_fNextPtr;
+    const bool escaped = _GetPrecedingBackSlashCount(self) % 2 != 0;
+    bool ends = false;
+    if (!escaped) {
+      if (*p == state.quote) {
+        ends = !state.is_triple || (self->_fFragmentEndPtr - p > 2 && p[1] == state.quote && p[2] == state.quote);
+      } else {
+        ends = !state.is_triple && Utf8IsNewlineAt(p);
+      }
+    }
+    StepChar(self);
+    if (ends) {
+      if (state.is_triple) {
+        StepChar(self);
+        StepChar(self);
+      }
+      state.quote = 0;
+      self->base.fComplete = 1;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int _ConsumeErrorToken(CPythonTokenizer* self) {
+  // The first character always belongs to the token, so every error token
+  // moves the cursor.
+  if (!AtEnd(self)) StepChar(self);
+  while (!AtEnd(self) && !Utf8IsWhitespace(self->_fNextPtr)) StepChar(self);
+  return 1;
+}
+
+// Recognises a string prefix (none, b, u, f, r, br, ur, fr, rb, rf, in
+// either case) and its opening quote at the cursor. On success opens the
+// string state and moves the cursor past the opening quote(s).
+bool OpenString(CPythonTokenizer* self) {
+  const char* p = self->_fNextPtr;
+  const char* const end = self->_fFragmentEndPtr;
+  bool raw = false;
+  auto lower = [](char c) { return static_cast<char>(c | 0x20); };
+  if (p < end && *p && std::strchr("bBuUfFrR", *p)) {
+    const char first = lower(*p);
+    raw = first == 'r';
+    ++p;
+    if (p < end && *p && std::strchr("bBrRfF", *p)) {
+      const char second = lower(*p);
+      const bool pair = (first == 'b' && second == 'r') || (first == 'u' && second == 'r') ||
+                        (first == 'f' && second == 'r') || (first == 'r' && (second == 'b' || second == 'f'));
+      if (pair) {
+        raw = true;
+        ++p;
+      }
+    }
+  }
+  if (p >= end || (*p != '\'' && *p != '"')) return false;
+  tStringState& state = self->_fStringState;
+  state.quote = *p;
+  state.is_raw = raw;
+  state.is_triple = end - p > 2 && p[1] == *p && p[2] == *p;
+  self->_fNextPtr = p + (state.is_triple ? 3 : 1);
+  return true;
+}
+
+// Longest match in the sorted table at the cursor. Returns the row, or
+// nullptr (no error) when none matches, or nullptr with an error set.
+tOperatorTableEntry* _FindOpEntry(CPythonTokenizer* self, bool* failed) {
+  PyObject* const table = self->fSortedOpTable;
+  const char* const at = self->_fNextPtr;
+  tOperatorTableEntry* candidate = nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(table); ++i) {
+    PyObject* const item = PyList_GET_ITEM(table, i);
+    if (!IsOperatorEntry(item)) {
+      PyErr_Format(PyExc_TypeError, "Expected tOperatorTableEntry, got %.200s", Py_TYPE(item)->tp_name);
+      *failed = true;
+      return nullptr;
+    }
+    auto* const row = reinterpret_cast<tOperatorTableEntry*>(item);
+    if (!PyBytes_Check(row->text)) {
+      PyErr_SetString(PyExc_TypeError, "operator text is None");
+      *failed = true;
+      return nullptr;
+    }
+    if (candidate) {
+      // Rows extending the candidate's text follow it directly. The text may
+      // have been replaced since the row was made: compare no further than
+      // it reaches.
+      const Py_ssize_t len = std::min(candidate->text_len, PyBytes_GET_SIZE(candidate->text));
+      if (PyBytes_GET_SIZE(row->text) < len ||
+          std::memcmp(PyBytes_AS_STRING(row->text), PyBytes_AS_STRING(candidate->text), len) != 0) {
+        break;
+      }
+    }
+    const Py_ssize_t len = PyBytes_GET_SIZE(row->text);
+    if (len > 0 && MatchesAt(self, at, PyBytes_AS_STRING(row->text), len)) candidate = row;
+  }
+  return candidate;
+}
+
+// The type of the token at the cursor, other than a string start: an
+// operator's type from the table, ERRORTOKEN when no row matches, and
+// ENDMARKER (reported as unraisable) when the table is broken.
+tTokenType GetTypeFromTokStart(CPythonTokenizer* self) {
+  const char* const p = self->_fNextPtr;
+  const auto c = static_cast<unsigned char>(*p);
+  if (c >= 0x80) return Utf8IsAlpha(p) ? NAME : ERRORTOKEN;
+  if (IsAsciiDigit(c) || (c == '.' && p + 1 < self->_fFragmentEndPtr && IsAsciiDigit(p[1]))) return NUMBER;
+  if (c == '_' || IsAsciiLetter(c)) return NAME;
+  if (c == '\n' || c == '\r') return NEWLINE;
+  if (c == '#') return COMMENT;
+  bool failed = false;
+  const tOperatorTableEntry* const row = _FindOpEntry(self, &failed);
+  if (failed) {
+    vorn::ReportUnraisable("zorezive.lexfeed.GetTypeFromTokStart");
+    return ENDMARKER;
+  }
+  return row ? row->type : ERRORTOKEN;
+}
+
+void SkipBlanks(CPythonTokenizer* self) {
+  while (!AtEnd(self) && !Utf8IsNewlineAt(self->_fNextPtr) && Utf8IsWhitespace(self->_fNextPtr)) StepChar(self);
+}
+
+// Consumes an operator of `type` by the length of its text. Returns 1, or
+// -1 with AssertionError (assertions on) when the type has no usable text;
+// with assertions off the token becomes an error token.
+int ConsumeOperator(CPythonTokenizer* self) {
+  CTokenizer& tok = self->base;
+  const PyRef text = PyRef::Steal(_GetUtf8ForOperator(self, tok.fTokType));
+  if (PyBytes_Check(text.get()) && PyBytes_GET_SIZE(text.get()) > 0) {
+    const Py_ssize_t left = self->_fFragmentEndPtr - self->_fNextPtr;
+    const Py_ssize_t len = PyBytes_GET_SIZE(text.get());
+    self->_fNextPtr += len < left ? len : left;
+    return 1;
+  }
+  if (vorn::AssertionsEnabled()) {
+    PyErr_Format(PyExc_AssertionError, "No text for token type: %lu", static_cast<unsigned long>(tok.fTokType));
+    tok.fComplete = 1;  // the next call starts afresh rather than "continuing" this token
+    return -1;
+  }
+  tok.fTokType = ERRORTOKEN;
+  return _ConsumeErrorToken(self);
+}
+
+int PythonNextToken(CTokenizer* tok) {
+  CPythonTokenizer* const self = AsPython(tok);
+  if (!self->_fNextPtr) {
+    PyErr_SetString(PyExc_ValueError, "Fragment must be non-NULL");
+    return -1;
+  }
+  // The unraisable hook runs script code mid-token: keep the bytes the
+  // pointers read alive even if it sets another fragment.
+  const PyRef fragment = PyRef::Borrow(tok->fFragment);
+  if (tok->fComplete) SkipBlanks(self);
+  if (AtEnd(self)) return 0;
+
+  const char* const token_start = self->_fNextPtr;
+  if (tok->fComplete) {
+    const tTokenType type = OpenString(self) ? STRING : GetTypeFromTokStart(self);
+    if (tok->fFragment != fragment.get()) {
+      // The unraisable hook set another fragment: that one is read next.
+      PyErr_SetString(PyExc_RuntimeError, "fragment replaced while reading a token");
+      return -1;
+    }
+    tok->fTokType = type;
+    tok->fComplete = 0;
+  }
+
+  int complete = 1;
+  switch (tok->fTokType) {
+    case NAME:
+      StepChar(self);
+      while (!AtEnd(self) && Utf8IsNameCharAt(self->_fNextPtr, false)) StepChar(self);
+      break;
+    case NUMBER:
+      StepChar(self);
+      complete = _ConsumeNumber(self);
+      break;
+    case STRING:
+      complete = _ConsumeString(self);
+      break;
+    case NEWLINE: {
+      const char stepped = *self->_fNextPtr;
+      StepChar(self);
+      if (!AtEnd(self) && stepped == '\r' && *self->_fNextPtr == '\n') ++self->_fNextPtr;
+      break;
+    }
+    case ERRORTOKEN:
+      complete = _ConsumeErrorToken(self);
+      break;
+    case COMMENT:
+      StepChar(self);
+      while (!AtEnd(self) && !Utf8IsNewlineAt(self->_fNextPtr)) StepChar(self);
+      break;
+    default:
+      complete = ConsumeOperator(self);
+      if (complete < 0) {
+        self->_fNextPtr = token_start;
+        return -1;
+      }
+      break;
+  }
+  tok->fTokStart = Offset(self, token_start);
+  tok->fComplete = complete;
+  tok->fTokEnd = Offset(self, self->_fNextPtr);
+  return 1;
+}
+
+// A string cut off by the end of the previous fragment stays open: the next
+// NextToken reads on in it from the new fragment's first byte.
+int PythonSetFragment(CTokenizer* tok, PyObject* fragment) {
+  CPythonTokenizer* const self = AsPython(tok);
+  const bool string_open = !tok->fComplete && tok->fTokType == STRING;
+  BaseSetFragment(tok, fragment);
+  if (string_open) {
+    tok->fComplete = 0;
+    tok->fTokType = STRING;
+  }
+  if (fragment == Py_None) {
+    self->_fNextPtr = self->_fFragmentStartPtr = self->_fFragmentEndPtr = nullptr;
+  } else {
+    self->_fFragmentStartPtr = self->_fNextPtr = PyBytes_AS_STRING(fragment);
+    self->_fFragmentEndPtr = self->_fFragmentStartPtr + PyBytes_GET_SIZE(fragment);
+  }
+  return 0;
+}
+
+PyObject* PythonGetCurrentToken(CTokenizer* tok) {
+  CPythonTokenizer* const self = AsPython(tok);
+  PyObject* const list = self->_fOperatorBytesList;
+  if (static_cast<std::size_t>(tok->fTokType) >= static_cast<std::size_t>(PyList_GET_SIZE(list))) {
+    PyErr_SetString(PyExc_IndexError, "list index out of range");
+    return nullptr;
+  }
+  PyObject* const text = PyList_GET_ITEM(list, tok->fTokType);
+  if (PyBytes_Check(text)) {
+    Py_INCREF(text);
+    return text;
+  }
+  if (text != Py_None) {
+    vorn::CheckExactArg(text, &PyBytes_Type, true);
+    return nullptr;
+  }
+  if (!PyBytes_Check(tok->fFragment)) Py_RETURN_NONE;
+  // Offsets left from an earlier fragment are clamped into this one.
+  const Py_ssize_t size = PyBytes_GET_SIZE(tok->fFragment);
+  auto clamp = [size](Py_ssize_t v) { return v < 0 ? 0 : (v > size ? size : v); };
+  const Py_ssize_t start = clamp(tok->fTokStart);
+  const Py_ssize_t end = clamp(tok->fTokEnd);
+  return PyBytes_FromStringAndSize(PyBytes_AS_STRING(tok->fFragment) + start, end > start ? end - start : 0);
+}
+
+// ---- dispatch through the operation table ----
+
+// Script-visible wrappers, declared ahead so that overrides can be told
+// from the inherited native methods.
+PyObject* TokenizerSetFragmentMethod(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* TokenizerNextTokenMethod(PyObject* self, PyObject*);
+PyObject* TokenizerGetCurrentTokenMethod(PyObject* self, PyObject*);
+PyObject* PythonSetFragmentMethod(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* PythonNextTokenMethod(PyObject* self, PyObject*);
+PyObject* PythonGetCurrentTokenMethod(PyObject* self, PyObject*);
+
+bool IsOurType(PyTypeObject* type) { return type == &TokenizerType || type == &PythonTokenizerType; }
+
+// The script override of `name`, or an empty reference when the attribute
+// is still one of the native methods. Fails with the error set.
+bool FindOverride(CTokenizer* self, const char* name, void* base_impl, void* python_impl, PyRef* out) {
+  PyObject* const obj = reinterpret_cast<PyObject*>(self);
+  PyRef method = PyRef::Steal(PyObject_GetAttrString(obj, name));
+  if (!method) return false;
+  if (PyCFunction_Check(method.get()) && PyCFunction_GET_SELF(method.get()) == obj) {
+    void* const fn = reinterpret_cast<void*>(PyCFunction_GET_FUNCTION(method.get()));
+    if (fn == base_impl || fn == python_impl) return true;
+  }
+  *out = std::move(method);
+  return true;
+}
+
+int VirtualSetFragment(CTokenizer* self, PyObject* fragment) {
+  if (!vorn::CheckExactArg(fragment, &PyBytes_Type, true)) return -1;
+  if (!IsOurType(Py_TYPE(self))) {
+    PyRef override_fn;
+    if (!FindOverride(self, "SetFragment", reinterpret_cast<void*>(TokenizerSetFragmentMethod),
+                      reinterpret_cast<void*>(PythonSetFragmentMethod), &override_fn)) {
+      return -1;
+    }
+    if (override_fn) {
+      const PyRef result = PyRef::Steal(PyObject_CallOneArg(override_fn.get(), fragment));
+      return result ? 0 : -1;
+    }
+  }
+  return IsPythonTokenizer(self) ? PythonSetFragment(self, fragment) : BaseSetFragment(self, fragment);
+}
+
+int VirtualNextToken(CTokenizer* self) {
+  if (!IsOurType(Py_TYPE(self))) {
+    PyRef override_fn;
+    if (!FindOverride(self, "NextToken", reinterpret_cast<void*>(TokenizerNextTokenMethod),
+                      reinterpret_cast<void*>(PythonNextTokenMethod), &override_fn)) {
+      return -1;
+    }
+    if (override_fn) {
+      const PyRef result = PyRef::Steal(PyObject_CallNoArgs(override_fn.get()));
+      return result ? PyObject_IsTrue(result.get()) : -1;
+    }
+  }
+  return IsPythonTokenizer(self) ? PythonNextToken(self) : BaseNextToken(self);
+}
+
+PyObject* VirtualGetCurrentToken(CTokenizer* self) {
+  if (!IsOurType(Py_TYPE(self))) {
+    PyRef override_fn;
+    if (!FindOverride(self, "GetCurrentToken", reinterpret_cast<void*>(TokenizerGetCurrentTokenMethod),
+                      reinterpret_cast<void*>(PythonGetCurrentTokenMethod), &override_fn)) {
+      return nullptr;
+    }
+    if (override_fn) {
+      PyRef result = PyRef::Steal(PyObject_CallNoArgs(override_fn.get()));
+      if (!result || !vorn::CheckExactArg(result.get(), &PyBytes_Type, true)) return nullptr;
+      return result.release();
+    }
+  }
+  return IsPythonTokenizer(self) ? PythonGetCurrentToken(self) : BaseGetCurrentToken(self);
+}
+
+// ---- script-visible methods ----
+
+PyObject* BoolResult(int status) {
+  if (status < 0) return nullptr;
+  return PyBool_FromLong(status);
+}
+
+bool ParseFragmentArg(PyObject* args, PyObject* kwargs, PyObject** fragment) {
+  static const char* const kNames[] = {"fragment"};
+  if (!ParseArgs("SetFragment", args, kwargs, kNames, 1, fragment)) return false;
+  return vorn::CheckNamedArg(*fragment, &PyBytes_Type, "fragment", true);
+}
+
+PyObject* TokenizerSetFragmentMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
+  PyObject* fragment = nullptr;
+  if (!ParseFragmentArg(args, kwargs, &fragment)) return nullptr;
+  BaseSetFragment(AsTokenizer(self), fragment);
+  Py_RETURN_NONE;
+}
+
+PyObject* TokenizerNextTokenMethod(PyObject* self, PyObject*) { return BoolResult(BaseNextToken(AsTokenizer(self))); }
+
+PyObject* TokenizerGetCurrentTokenMethod(PyObject* self, PyObject*) {
+  return BaseGetCurrentToken(AsTokenizer(self));
+}
+
+PyObject* PythonSetFragmentMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
+  PyObject* fragment = nullptr;
+  if (!ParseFragmentArg(args, kwargs, &fragment)) return nullptr;
+  PythonSetFragment(AsTokenizer(self), fragment);
+  Py_RETURN_NONE;
+}
+
+PyObject* PythonNextTokenMethod(PyObject* self, PyObject*) { return BoolResult(PythonNextToken(AsTokenizer(self))); }
+
+PyObject* PythonGetCurrentTokenMethod(PyObject* self, PyObject*) { return PythonGetCurrentToken(AsTokenizer(self)); }
+
+// ---- construction ----
+
+PyObject* TokenizerNew(PyTypeObject* type, PyObject*, PyObject*) {
+  PyObject* const obj = type->tp_alloc(type, 0);
+  if (!obj) return nullptr;
+  CTokenizer* const self = AsTokenizer(obj);
+  Py_INCREF(Py_None);
+  self->fFragment = Py_None;
+  self->fComplete = 1;
+  self->fTokType = ERRORTOKEN;
+  return obj;
+}
+
+PyObject* PythonTokenizerNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  PyRef obj = PyRef::Steal(TokenizerNew(type, args, kwargs));
+  if (!obj) return nullptr;
+  CPythonTokenizer* const self = AsPython(AsTokenizer(obj.get()));
+  self->fSortedOpTable = PyList_New(0);
+  self->_fOperatorBytesList = PyList_New(0);
+  if (!self->fSortedOpTable || !self->_fOperatorBytesList) return nullptr;
+  return obj.release();
+}
+
+void TokenizerDealloc(PyObject* obj) {
+  Py_CLEAR(AsTokenizer(obj)->fFragment);
+  Py_TYPE(obj)->tp_free(obj);
+}
+
+void PythonTokenizerDealloc(PyObject* obj) {
+  CPythonTokenizer* const self = AsPython(AsTokenizer(obj));
+  Py_CLEAR(self->fSortedOpTable);
+  Py_CLEAR(self->_fOperatorBytesList);
+  TokenizerDealloc(obj);
+}
+
+int InitWithFragment(PyObject* self, PyObject* fragment) {
+  if (!vorn::CheckExactArg(fragment, &PyBytes_Type, true)) return -1;
+  return VirtualSetFragment(AsTokenizer(self), fragment);
+}
+
+int TokenizerInit(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* const kNames[] = {"fragment"};
+  PyObject* fragment = nullptr;
+  if (!ParseArgs("__init__", args, kwargs, kNames, 1, &fragment)) return -1;
+  return InitWithFragment(self, fragment);
+}
+
+// Sorted copy of the table, and the operator text of each type.
+int BuildOperatorTable(CPythonTokenizer* self, PyObject* op_table) {
+  PyRef sorted = PyRef::Steal(PySequence_List(op_table));
+  if (!sorted || PyList_Sort(sorted.get()) < 0) return -1;
+  PyRef texts = PyRef::Steal(PyList_New(0));
+  if (!texts) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sorted.get()); ++i) {
+    PyObject* const item = PyList_GET_ITEM(sorted.get(), i);
+    if (!IsOperatorEntry(item)) {
+      PyErr_Format(PyExc_TypeError, "Expected tOperatorTableEntry, got %.200s", Py_TYPE(item)->tp_name);
+      return -1;
+    }
+    const auto* const row = reinterpret_cast<const tOperatorTableEntry*>(item);
+    while (static_cast<std::size_t>(PyList_GET_SIZE(texts.get())) <= static_cast<std::size_t>(row->type)) {
+      if (PyList_Append(texts.get(), Py_None) < 0) return -1;
+    }
+    Py_INCREF(row->text);
+    if (PyList_SetItem(texts.get(), row->type, row->text) < 0) return -1;
+  }
+  vorn::SetRef(self->fSortedOpTable, sorted.release());
+  vorn::SetRef(self->_fOperatorBytesList, texts.release());
+  return 0;
+}
+
+int PythonTokenizerInit(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* const kNames[] = {"fragment", "op_table"};
+  PyObject* values[2] = {nullptr, nullptr};
+  if (!ParseArgs("__init__", args, kwargs, kNames, 1, values)) return -1;
+  if (InitWithFragment(self, values[0]) < 0) return -1;
+  if (!values[1]) {
+    const PyRef empty = PyRef::Steal(PyTuple_New(0));
+    if (!empty) return -1;
+    return BuildOperatorTable(AsPython(AsTokenizer(self)), empty.get());
+  }
+  return BuildOperatorTable(AsPython(AsTokenizer(self)), values[1]);
+}
+
+// ---- script views of the fields ----
+
+PyObject* PointerView(const char* p) {
+  if (!p) Py_RETURN_NONE;
+  return PyBytes_FromString(p);
+}
+
+PyObject* GetComplete(PyObject* self, void*) { return PyBool_FromLong(AsTokenizer(self)->fComplete); }
+PyObject* GetTokType(PyObject* self, void*) { return PyLong_FromUnsignedLong(AsTokenizer(self)->fTokType); }
+PyObject* GetNextPtr(PyObject* self, void*) { return PointerView(AsPython(AsTokenizer(self))->_fNextPtr); }
+PyObject* GetStartPtr(PyObject* self, void*) { return PointerView(AsPython(AsTokenizer(self))->_fFragmentStartPtr); }
+PyObject* GetEndPtr(PyObject* self, void*) { return PointerView(AsPython(AsTokenizer(self))->_fFragmentEndPtr); }
+
+PyObject* GetStringState(PyObject* self, void*) {
+  const tStringState& s = AsPython(AsTokenizer(self))->_fStringState;
+  return Py_BuildValue("{s:i,s:O,s:O}", "quote", static_cast<int>(static_cast<unsigned char>(s.quote)), "is_raw",
+                       s.is_raw ? Py_True : Py_False, "is_triple", s.is_triple ? Py_True : Py_False);
+}
+
+PyMemberDef kTokenizerMembers[] = {
+    {"fFragment", T_OBJECT, offsetof(CTokenizer, fFragment), READONLY, "The fragment being tokenized."},
+    {"fTokStart", T_PYSSIZET, offsetof(CTokenizer, fTokStart), READONLY, "Byte offset of the current token."},
+    {"fTokEnd", T_PYSSIZET, offsetof(CTokenizer, fTokEnd), READONLY, "Byte offset just past the current token."},
+    {nullptr, 0, 0, 0, nullptr}};
+
+PyGetSetDef kTokenizerGetSet[] = {
+    {"fComplete", GetComplete, nullptr, "False while the current token runs past the fragment.", nullptr},
+    {"fTokType", GetTokType, nullptr, "Type of the current token.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyMemberDef kPythonTokenizerMembers[] = {
+    {"fSortedOpTable", T_OBJECT, offsetof(CPythonTokenizer, fSortedOpTable), READONLY, "The operator table, sorted."},
+    {"_fOperatorBytesList", T_OBJECT, offsetof(CPythonTokenizer, _fOperatorBytesList), READONLY,
+     "Operator text by token type."},
+    {nullptr, 0, 0, 0, nullptr}};
+
+PyGetSetDef kPythonTokenizerGetSet[] = {
+    {"_fNextPtr", GetNextPtr, nullptr, "The bytes from the cursor on.", nullptr},
+    {"_fFragmentStartPtr", GetStartPtr, nullptr, "The bytes from the fragment start on.", nullptr},
+    {"_fFragmentEndPtr", GetEndPtr, nullptr, "The bytes from the fragment end on.", nullptr},
+    {"_fStringState", GetStringState, nullptr, "The string being read.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyMethodDef kTokenizerMethods[] = {
+    {"SetFragment", vorn::MethodCast(TokenizerSetFragmentMethod), METH_VARARGS | METH_KEYWORDS,
+     "SetFragment(fragment)\n--\n\nMakes `fragment` (bytes or None) the current fragment."},
+    {"NextToken", TokenizerNextTokenMethod, METH_NOARGS, "NextToken()\n--\n\nReads the next token."},
+    {"GetCurrentToken", TokenizerGetCurrentTokenMethod, METH_NOARGS,
+     "GetCurrentToken()\n--\n\nThe bytes of the current token."},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyMethodDef kPythonTokenizerMethods[] = {
+    {"SetFragment", vorn::MethodCast(PythonSetFragmentMethod), METH_VARARGS | METH_KEYWORDS,
+     "SetFragment(fragment)\n--\n\nMakes `fragment` (bytes or None) the current fragment, cursor at its start."},
+    {"NextToken", PythonNextTokenMethod, METH_NOARGS,
+     "NextToken()\n--\n\nReads the next token; False when the fragment holds no further token."},
+    {"GetCurrentToken", PythonGetCurrentTokenMethod, METH_NOARGS,
+     "GetCurrentToken()\n--\n\nThe current token: an operator's table text, otherwise its bytes in the fragment."},
+    {nullptr, nullptr, 0, nullptr}};
+
+}  // namespace
+
+const CTokenizerOps kTokenizerOps{VirtualSetFragment, VirtualNextToken, VirtualGetCurrentToken};
+
+const CPythonTokenizerOps kPythonTokenizerOps{
+    kTokenizerOps,      _Advance,           _GetUtf8ForOperator,         _ConsumeNumber,
+    _ConsumeString,     _ConsumeErrorToken, _GetPrecedingBackSlashCount, PeekCodePoint};
+
+PyTypeObject TokenizerType = {PyVarObject_HEAD_INIT(nullptr, 0)};
+PyTypeObject PythonTokenizerType = {PyVarObject_HEAD_INIT(nullptr, 0)};
+
+int ReadyTokenizerTypes() {
+  PyTypeObject& base = TokenizerType;
+  base.tp_name = "zorezive.lexfeed.CTokenizer";
+  base.tp_basicsize = sizeof(CTokenizer);
+  base.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+  base.tp_doc = PyDoc_STR(
+      "CTokenizer(fragment)\n--\n\n"
+      "Abstract fragment tokenizer: holds a fragment of UTF-8 source and describes its current token.");
+  base.tp_new = TokenizerNew;
+  base.tp_init = TokenizerInit;
+  base.tp_dealloc = TokenizerDealloc;
+  base.tp_members = kTokenizerMembers;
+  base.tp_getset = kTokenizerGetSet;
+  base.tp_methods = kTokenizerMethods;
+  if (PyType_Ready(&base) < 0) return -1;
+
+  PyTypeObject& python = PythonTokenizerType;
+  python.tp_name = "zorezive.lexfeed.CPythonTokenizer";
+  python.tp_basicsize = sizeof(CPythonTokenizer);
+  python.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+  python.tp_doc = PyDoc_STR(
+      "CPythonTokenizer(fragment, op_table=())\n--\n\n"
+      "Splits fragments of Python source (UTF-8 bytes) into tokens, knowing operators through `op_table`.");
+  python.tp_base = &TokenizerType;
+  python.tp_new = PythonTokenizerNew;
+  python.tp_init = PythonTokenizerInit;
+  python.tp_dealloc = PythonTokenizerDealloc;
+  python.tp_members = kPythonTokenizerMembers;
+  python.tp_getset = kPythonTokenizerGetSet;
+  python.tp_methods = kPythonTokenizerMethods;
+  return PyType_Ready(&python);
+}
+
+}  // namespace zorezive::lexfeed

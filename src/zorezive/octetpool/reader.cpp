@@ -1,0 +1,286 @@
+// CEncodedOctetPoolReader: decodes the encoded byte format primitive by
+// primitive. SetStr starts an input and reads its token table; the other
+// reads then follow the record layout in sequence.
+//
+// The input may come from a damaged database: every count and length is
+// checked against the bytes left before anything is allocated for it, and an
+// integer may not grow past 64 bits.
+#include <cstdint>
+
+#include "common/args.h"
+#include "common/binding.h"
+#include "common/module.h"
+#include "zorezive/octetpool/octetpool.h"
+#include "zorezive/textkit/textkit_api.h"
+
+namespace zorezive::octetpool {
+
+namespace {
+
+using Reader = EncodedOctetPoolReaderObject;
+
+int SetStr(Reader* self, PyObject* s);
+uint64_t ReadInt(Reader* self);
+int ReadTokens(Reader* self);
+PyObject* ReadTokenizedStr(Reader* self);
+PyObject* ReadBytes(Reader* self, uint64_t n);
+PyObject* ReadStrDictInto(Reader* self, PyObject* d, int str_keys);
+
+const octetpool_api::EncodedOctetPoolReaderOps kOps{SetStr,           ReadInt,   ReadTokens,
+                                                    ReadTokenizedStr, ReadBytes, ReadStrDictInto};
+
+constexpr uint64_t kReadIntFailed = UINT64_MAX;
+
+uint64_t BytesLeft(const Reader* self) {
+  return self->_fCurrPtr ? static_cast<uint64_t>(self->_fEndPtr - self->_fCurrPtr) : 0;
+}
+
+uint64_t FailReadInt(const char* why) {
+  PyErr_Format(PyExc_ValueError, "Invalid encoded byte string: %s in ReadInt", why);
+  return kReadIntFailed;
+}
+
+// ReadInt's failure mark is also a valid value: ask the error state.
+bool ReadIntFailed(uint64_t value) { return value == kReadIntFailed && PyErr_Occurred(); }
+
+uint64_t ReadInt(Reader* self) {
+  if (BytesLeft(self) == 0) return FailReadInt("buffer too short");
+  const unsigned char first = *self->_fCurrPtr++;
+  if (first >= 0x80) return first - 0x80u;
+  uint64_t value = first & 0x3Fu;
+  for (unsigned shift = 6;; shift += 6) {
+    if (BytesLeft(self) == 0) return FailReadInt("buffer too short");
+    const unsigned char next = *self->_fCurrPtr++;
+    const uint64_t group = next & 0x3Fu;
+    // A group at shift 60 has room for 4 bits; none fits beyond that.
+    if (shift >= 64 || (group >> (64 - shift)) != 0) return FailReadInt("integer too large");
+    value |= group << shift;
+    if (next >= 0x80) return value;
+  }
+}
+
+PyObject* ReadBytes(Reader* self, uint64_t n) {
+  if (n > BytesLeft(self)) {
+    PyErr_SetString(PyExc_ValueError, "Invalid encoded byte string: buffer too short in ReadBytes");
+    return nullptr;
+  }
+  if (n == 0) return PyBytes_FromStringAndSize(nullptr, 0);
+  PyObject* const result =
+      PyBytes_FromStringAndSize(reinterpret_cast<const char*>(self->_fCurrPtr), static_cast<Py_ssize_t>(n));
+  if (result) self->_fCurrPtr += n;
+  return result;
+}
+
+// Appends a token table to the tokens already there. Each token takes at
+// least one byte (its length), so a count beyond the bytes left is damage.
+int ReadTokens(Reader* self) {
+  const uint64_t count = ReadInt(self);
+  if (ReadIntFailed(count)) return -1;
+  if (count > BytesLeft(self)) {
+    PyErr_SetString(PyExc_ValueError, "Invalid encoded byte string: token count exceeds buffer in ReadTokens");
+    return -1;
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t length = ReadInt(self);
+    if (ReadIntFailed(length)) return -1;
+    const vorn::PyRef token = vorn::PyRef::Steal(ReadBytes(self, length));
+    if (!token || PyList_Append(self->_fTokenList, token.get()) < 0) return -1;
+  }
+  return 0;
+}
+
+// The tokens named by references up to the one flagged last, joined. A
+// string of one token is that token object itself.
+PyObject* ReadTokenizedStr(Reader* self) {
+  WritableOctetPoolObject* const pool = self->_fTempStrBuffer;
+  for (bool first = true;; first = false) {
+    const uint64_t ref = ReadInt(self);
+    if (ReadIntFailed(ref)) break;
+    const uint64_t index = ref >> 1;
+    const Py_ssize_t count = PyList_GET_SIZE(self->_fTokenList);
+    if (index >= static_cast<uint64_t>(count)) {
+      PyErr_Format(PyExc_ValueError, "Bad token reference: = %llu, token list len = %zd",
+                   static_cast<unsigned long long>(index), count);
+      break;
+    }
+    PyObject* const token = PyList_GET_ITEM(self->_fTokenList, static_cast<Py_ssize_t>(index));
+    const bool last = (ref & 1) != 0;
+    if (first && last) {
+      Py_INCREF(token);
+      return token;
+    }
+    if (WriteStr(pool, token) < 0) break;
+    if (last) {
+      PyObject* const joined = ToString(pool);
+      Reset(pool);
+      return joined;
+    }
+  }
+  // Leave no partial string behind for the next read.
+  Reset(pool);
+  return nullptr;
+}
+
+int StoreItem(PyObject* d, PyObject* key, PyObject* value) {
+  if (d == Py_None) {
+    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not subscriptable");
+    return -1;
+  }
+  return PyDict_CheckExact(d) ? PyDict_SetItem(d, key, value) : PyObject_SetItem(d, key, value);
+}
+
+// Each pair takes at least two bytes (two references).
+PyObject* ReadStrDictInto(Reader* self, PyObject* d, int str_keys) {
+  const uint64_t count = ReadInt(self);
+  if (ReadIntFailed(count)) return nullptr;
+  if (count > BytesLeft(self) / 2) {
+    PyErr_SetString(PyExc_ValueError, "Invalid encoded byte string: item count exceeds buffer in ReadStrDictInto");
+    return nullptr;
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    vorn::PyRef key = vorn::PyRef::Steal(ReadTokenizedStr(self));
+    if (!key) return nullptr;
+    if (str_keys) {
+      key = vorn::PyRef::Steal(textkit_api::AsStr(key.get(), 0, textkit_api::kToEnd));
+      if (!key) return nullptr;
+    }
+    const vorn::PyRef value = vorn::PyRef::Steal(ReadTokenizedStr(self));
+    if (!value || StoreItem(d, key.get(), value.get()) < 0) return nullptr;
+  }
+  Py_INCREF(d);
+  return d;
+}
+
+int SetStr(Reader* self, PyObject* s) {
+  if (!PyBytes_Check(s)) {
+    vorn::CheckNamedArg(s, &PyBytes_Type, "s", false);
+    return -1;
+  }
+  Py_INCREF(s);
+  vorn::SetRef(self->_fStr, s);
+  const auto* const start = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(s));
+  self->_fStartPtr = start;
+  self->_fEndPtr = start + PyBytes_GET_SIZE(s);
+  self->_fCurrPtr = start;
+  Reset(self->_fTempStrBuffer);
+  if (PyList_SetSlice(self->_fTokenList, 0, PyList_GET_SIZE(self->_fTokenList), nullptr) < 0) return -1;
+  return ReadTokens(self);
+}
+
+// ---- object lifecycle ----
+
+void Dealloc(PyObject* obj) {
+  auto* const self = reinterpret_cast<Reader*>(obj);
+  Py_XDECREF(self->_fStr);
+  Py_XDECREF(reinterpret_cast<PyObject*>(self->_fTempStrBuffer));
+  Py_XDECREF(self->_fTokenList);
+  vorn::DeallocPlainHeapObject(obj);
+}
+
+PyObject* NewFromClass(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  if (PyTuple_GET_SIZE(args) != 0 || (kwargs && PyDict_GET_SIZE(kwargs) != 0)) {
+    PyErr_SetString(PyExc_TypeError, "CEncodedOctetPoolReader() takes no arguments");
+    return nullptr;
+  }
+  vorn::PyRef obj = vorn::PyRef::Steal(type->tp_alloc(type, 0));
+  if (!obj) return nullptr;
+  auto* const self = reinterpret_cast<Reader*>(obj.get());
+  self->ops = &kOps;
+  self->_fStr = PyBytes_FromStringAndSize(nullptr, 0);
+  self->_fTempStrBuffer = NewWritableOctetPool();
+  self->_fTokenList = PyList_New(0);
+  if (!self->_fStr || !self->_fTempStrBuffer || !self->_fTokenList) return nullptr;
+  return obj.release();
+}
+
+// ---- script-visible methods ----
+
+Reader* AsReader(PyObject* self) { return reinterpret_cast<Reader*>(self); }
+
+PyObject* PySetStr(PyObject* self, PyObject* s) {
+  if (!vorn::CheckNamedArg(s, &PyBytes_Type, "s", false)) return nullptr;
+  if (SetStr(AsReader(self), s) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* PyReadInt(PyObject* self, PyObject*) {
+  const uint64_t value = ReadInt(AsReader(self));
+  if (ReadIntFailed(value)) return nullptr;
+  return PyLong_FromUnsignedLongLong(value);
+}
+
+PyObject* PyReadTokens(PyObject* self, PyObject*) {
+  if (ReadTokens(AsReader(self)) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* PyReadTokenizedStr(PyObject* self, PyObject*) { return ReadTokenizedStr(AsReader(self)); }
+
+PyObject* PyReadBytes(PyObject* self, PyObject* arg) {
+  const vorn::PyRef index = vorn::PyRef::Steal(PyNumber_Index(arg));
+  if (!index) return nullptr;
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+  if (value == -1 && PyErr_Occurred()) return nullptr;
+  if (overflow < 0 || (overflow == 0 && value < 0)) {
+    PyErr_SetString(PyExc_OverflowError, "can't convert negative value to unsigned PY_LONG_LONG");
+    return nullptr;
+  }
+  const unsigned long long n = PyLong_AsUnsignedLongLong(index.get());
+  if (n == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
+  return ReadBytes(AsReader(self), n);
+}
+
+PyObject* PyReadStrDictInto(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"d", "str_keys", nullptr};
+  PyObject *d, *str_keys;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:ReadStrDictInto", const_cast<char**>(keywords), &d,
+                                   &str_keys)) {
+    return nullptr;
+  }
+  if (!vorn::CheckNamedArg(d, &PyDict_Type, "d", true)) return nullptr;
+  const int truth = PyObject_IsTrue(str_keys);
+  if (truth < 0) return nullptr;
+  return ReadStrDictInto(AsReader(self), d, truth);
+}
+
+PyMethodDef kMethods[] = {
+    {"SetStr", PySetStr, METH_O,
+     " Set the string to decode.  Clears any current string being decoded\n    and reads the tokens. "},
+    {"ReadInt", PyReadInt, METH_NOARGS, " Read the next integer. "},
+    {"ReadTokens", PyReadTokens, METH_NOARGS, " Read a token table and append its tokens to the token list. "},
+    {"ReadTokenizedStr", PyReadTokenizedStr, METH_NOARGS, " Read the next string made of token references. "},
+    {"ReadBytes", PyReadBytes, METH_O, " Read the given number of raw bytes. "},
+    {"ReadStrDictInto", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(PyReadStrDictInto)),
+     METH_VARARGS | METH_KEYWORDS, " Read serialized dict and add contents to given dict. "},
+    {nullptr, nullptr, 0, nullptr}};
+
+const char kClassDoc[] =
+    " Class to read encoded string as used by the analysis db cache.\n"
+    "  \n"
+    "  Designed so that all attributes are reset by the SetStr().  SetStr()\n"
+    "  will read the tokens and set things up so that the various Read* methods\n"
+    "  can be called in sequence.\n"
+    "  \n"
+    "  See the docstrings of CNestRecordSerializer for description of encoded\n"
+    "  format\n"
+    "  ";
+
+PyType_Slot kSlots[] = {{Py_tp_new, reinterpret_cast<void*>(NewFromClass)},
+                        {Py_tp_dealloc, reinterpret_cast<void*>(Dealloc)},
+                        {Py_tp_methods, kMethods},
+                        {Py_tp_doc, const_cast<char*>(kClassDoc)},
+                        {0, nullptr}};
+
+PyType_Spec kSpec{"zorezive.octetpool.CEncodedOctetPoolReader", sizeof(Reader), 0,
+                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, kSlots};
+
+}  // namespace
+
+int AddEncodedOctetPoolReaderClass(PyObject* module) {
+  const vorn::PyRef type = vorn::PyRef::Steal(reinterpret_cast<PyObject*>(vorn::AddHeapType(module, &kSpec)));
+  if (!type) return -1;
+  return vorn::binding::PublishOpTable(reinterpret_cast<PyTypeObject*>(type.get()), &kOps);
+}
+
+}  // namespace zorezive::octetpool

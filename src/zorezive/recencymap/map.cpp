@@ -1,0 +1,374 @@
+// CRecencyMap: a dictionary of entries kept in one chain by use, most
+// recently used first. Every operation is one key lookup plus a fixed number
+// of link changes.
+#include "common/binding.h"
+#include "common/fastargs.h"
+#include "common/module.h"
+#include "zorezive/recencymap/recencymap.h"
+
+namespace zorezive::recencymap {
+
+using vorn::PyRef;
+namespace api = recencymap_api;
+
+PyTypeObject* gMapType = nullptr;
+
+namespace {
+
+bool AssertionsOn() { return vorn::AssertionsEnabled(); }
+
+int FailAssertion() {
+  PyErr_SetNone(PyExc_AssertionError);
+  return -1;
+}
+
+// ---- the chain ----
+
+int DbgValidate(CRecencyMap*) { return 1; }
+
+int Unlink(CRecencyMap* self, CRecencyMapItem* entry) {
+  // Borrowed from the entry, which keeps its own links.
+  PyObject* const next = entry->next;
+  PyObject* const prev = entry->prev;
+  Assign(next == Py_None ? self->last : AsItem(next)->prev, prev);
+  Assign(prev == Py_None ? self->first : AsItem(prev)->next, next);
+  if (AssertionsOn() && !DbgValidate(self)) return FailAssertion();
+  return 0;
+}
+
+// New entries go into the key index; existing ones leave their place.
+int Place(CRecencyMap* self, CRecencyMapItem* entry, int is_new, PyObject* end) {
+  PyObject* const obj = reinterpret_cast<PyObject*>(entry);
+  if (is_new) {
+    if (AssertionsOn()) {
+      const int known = PyDict_Contains(self->dict, entry->key);
+      if (known < 0) return -1;
+      if (entry->next != Py_None || entry->prev != Py_None || known) return FailAssertion();
+    }
+    return PyDict_SetItem(self->dict, entry->key, obj);
+  }
+  if (obj == end) return 1;  // already there
+  return Unlink(self, entry);
+}
+
+int MoveToFirst(CRecencyMap* self, CRecencyMapItem* entry, int is_new) {
+  const int placed = Place(self, entry, is_new, self->first);
+  if (placed != 0) return placed < 0 ? -1 : 0;
+  PyObject* const obj = reinterpret_cast<PyObject*>(entry);
+  Assign(entry->prev, Py_None);
+  Assign(entry->next, self->first);
+  if (self->first == Py_None) {
+    if (AssertionsOn() && self->last != Py_None) return FailAssertion();
+    Assign(self->last, obj);
+  } else {
+    if (AssertionsOn() && self->last == Py_None) return FailAssertion();
+    Assign(AsItem(self->first)->prev, obj);
+  }
+  Assign(self->first, obj);
+  return 0;
+}
+
+int MoveToLast(CRecencyMap* self, CRecencyMapItem* entry, int is_new) {
+  const int placed = Place(self, entry, is_new, self->last);
+  if (placed != 0) return placed < 0 ? -1 : 0;
+  PyObject* const obj = reinterpret_cast<PyObject*>(entry);
+  if (self->last != Py_None) Assign(AsItem(self->last)->next, obj);
+  Assign(entry->prev, self->last);
+  Assign(entry->next, Py_None);
+  Assign(self->last, obj);
+  if (self->first == Py_None) Assign(self->first, obj);
+  return 0;
+}
+
+// Removes `key` from the index and unlinks its entry: 1 removed, 0 absent, -1.
+int RemoveKey(CRecencyMap* self, PyObject* key, PyObject** value_out) {
+  PyObject* const found = PyDict_GetItemWithError(self->dict, key);
+  if (!found) return PyErr_Occurred() ? -1 : 0;
+  const PyRef entry = PyRef::Borrow(found);
+  if (PyDict_DelItem(self->dict, key) < 0) return -1;
+  if (Unlink(self, AsItem(entry.get())) < 0) return -1;
+  if (value_out) {
+    *value_out = AsItem(entry.get())->val;
+    Py_INCREF(*value_out);
+  }
+  return 1;
+}
+
+// ---- table operations ----
+
+PyObject* Get(CRecencyMap* self, PyObject* key, PyObject* default_value, int move_to_first) {
+  PyObject* const found = PyDict_GetItemWithError(self->dict, key);
+  if (!found) {
+    if (PyErr_Occurred()) return nullptr;
+    Py_INCREF(default_value);
+    return default_value;
+  }
+  if (AssertionsOn() && self->first == Py_None) {
+    FailAssertion();
+    return nullptr;
+  }
+  CRecencyMapItem* const entry = AsItem(found);
+  if (move_to_first && found != self->first && MoveToFirst(self, entry, 0) < 0) return nullptr;
+  Py_INCREF(entry->val);
+  return entry->val;
+}
+
+// The truth of `first` is taken after the value is stored, as the script
+// face promises: a failing test leaves a new value at the old place.
+int SetWithTruth(CRecencyMap* self, PyObject* key, PyObject* value, PyObject* first) {
+  PyObject* const found = PyDict_GetItemWithError(self->dict, key);
+  if (!found && PyErr_Occurred()) return -1;
+  PyRef entry;
+  const int is_new = found ? 0 : 1;
+  if (found) {
+    entry = PyRef::Borrow(found);
+    Assign(AsItem(found)->val, value);
+  } else {
+    entry = PyRef::Steal(NewItem(key, value));
+    if (!entry) return -1;
+  }
+  const int to_front = PyObject_IsTrue(first);
+  if (to_front < 0) return -1;
+  CRecencyMapItem* const item = AsItem(entry.get());
+  return to_front ? MoveToFirst(self, item, is_new) : MoveToLast(self, item, is_new);
+}
+
+int Set(CRecencyMap* self, PyObject* key, PyObject* value, int first) {
+  return SetWithTruth(self, key, value, first ? Py_True : Py_False);
+}
+
+PyObject* Pop(CRecencyMap* self, PyObject* key, PyObject* default_value) {
+  PyObject* value = nullptr;
+  const int removed = RemoveKey(self, key, &value);
+  if (removed < 0) return nullptr;
+  if (removed) return value;
+  Py_INCREF(default_value);
+  return default_value;
+}
+
+Py_ssize_t Length(CRecencyMap* self) { return PyDict_GET_SIZE(self->dict); }
+
+const api::CRecencyMapOps kOps{Get, Set, Pop, Unlink, MoveToFirst, MoveToLast, Length, DbgValidate};
+
+// ---- script face ----
+
+CRecencyMap* Self(PyObject* obj) { return AsMap(obj); }
+
+PyObject* GetMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const kNames[] = {"key", "default", "move_to_first"};
+  PyObject* a[3];
+  if (!kwnames && nargs == 1) return Get(Self(self), args[0], Py_None, 1);
+  if (!vorn::UnpackArgs("get", args, nargs, kwnames, kNames, 3, 1, a)) return nullptr;
+  int move = 1;
+  if (a[2]) {
+    move = PyObject_IsTrue(a[2]);
+    if (move < 0) return nullptr;
+  }
+  return Get(Self(self), a[0], a[1] ? a[1] : Py_None, move);
+}
+
+PyObject* SetMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const kNames[] = {"key", "value", "first"};
+  PyObject* a[3];
+  if (!vorn::UnpackArgs("Set", args, nargs, kwnames, kNames, 3, 2, a)) return nullptr;
+  if (SetWithTruth(Self(self), a[0], a[1], a[2] ? a[2] : Py_True) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* PopMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const kNames[] = {"key", "default"};
+  PyObject* a[2];
+  if (!vorn::UnpackArgs("pop", args, nargs, kwnames, kNames, 2, 2, a)) return nullptr;
+  return Pop(Self(self), a[0], a[1]);
+}
+
+PyObject* LengthMethod(PyObject* self, PyObject*) { return PyLong_FromSsize_t(Length(Self(self))); }
+
+PyObject* Iter(PyObject* self) { return NewIter(self, 0, api::kKeyIterKind); }
+PyObject* IterKeys(PyObject* self, PyObject*) { return NewIter(self, 0, api::kKeyIterKind); }
+PyObject* IterItems(PyObject* self, PyObject*) { return NewIter(self, 0, api::kItemIterKind); }
+PyObject* Reversed(PyObject* self, PyObject*) { return NewIter(self, 1, api::kKeyIterKind); }
+
+PyObject* ListOf(PyObject* self, int kind) {
+  const PyRef it = PyRef::Steal(NewIter(self, 0, kind));
+  return it ? PySequence_List(it.get()) : nullptr;
+}
+
+PyObject* Keys(PyObject* self, PyObject*) { return ListOf(self, api::kKeyIterKind); }
+PyObject* Items(PyObject* self, PyObject*) { return ListOf(self, api::kItemIterKind); }
+
+PyObject* ClearMethod(PyObject* self, PyObject*) {
+  CRecencyMap* const map = Self(self);
+  // Entries keep their links: iterators already running walk on through them.
+  PyDict_Clear(map->dict);
+  Assign(map->first, Py_None);
+  Assign(map->last, Py_None);
+  Py_RETURN_NONE;
+}
+
+PyObject* Trim(PyObject* self, PyObject* arg) {
+  int count;
+  if (!PyArg_Parse(arg, "i:Trim", &count)) return nullptr;
+  // Nothing sensible keeps fewer than zero entries: refuse before any change.
+  if (count < 0) {
+    PyErr_Format(PyExc_ValueError, "Trim count must not be negative, got %d", count);
+    return nullptr;
+  }
+  CRecencyMap* const map = Self(self);
+  while (PyDict_GET_SIZE(map->dict) > count) {
+    const PyRef last = PyRef::Borrow(map->last);
+    if (last.get() == Py_None) break;
+    if (PyDict_DelItem(map->dict, AsItem(last.get())->key) < 0) return nullptr;
+    if (Unlink(map, AsItem(last.get())) < 0) return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* DifferenceUpdate(PyObject* self, PyObject* key_seq) {
+  const PyRef it = PyRef::Steal(PyObject_GetIter(key_seq));
+  if (!it) return nullptr;
+  while (PyObject* const raw = PyIter_Next(it.get())) {
+    const PyRef key = PyRef::Steal(raw);
+    if (RemoveKey(Self(self), key.get(), nullptr) < 0) return nullptr;
+  }
+  if (PyErr_Occurred()) return nullptr;
+  Py_RETURN_NONE;
+}
+
+int MapInit(PyObject*, PyObject* args, PyObject* kwargs) {
+  if (PyTuple_GET_SIZE(args) > 0) {
+    PyErr_Format(PyExc_TypeError, "__init__() takes exactly 0 positional arguments (%zd given)",
+                 PyTuple_GET_SIZE(args));
+    return -1;
+  }
+  return vorn::NoKeywords("__init__", kwargs) ? 0 : -1;
+}
+
+PyObject* InitMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
+  if (MapInit(self, args, kwargs) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+int AssignSubscript(PyObject* self, PyObject* key, PyObject* value) {
+  if (value) return Set(Self(self), key, value, 1);
+  if (AssertionsOn() && !DbgValidate(Self(self))) return FailAssertion();
+  return RemoveKey(Self(self), key, nullptr) < 0 ? -1 : 0;
+}
+
+PyObject* DelItemMethod(PyObject* self, PyObject* key) {
+  if (AssignSubscript(self, key, nullptr) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+Py_ssize_t MapLength(PyObject* self) { return Length(Self(self)); }
+
+int Contains(PyObject* self, PyObject* key) { return PyDict_Contains(Self(self)->dict, key); }
+
+PyObject* GetFirst(PyObject* self, void*) {
+  Py_INCREF(Self(self)->first);
+  return Self(self)->first;
+}
+
+PyObject* GetLast(PyObject* self, void*) {
+  Py_INCREF(Self(self)->last);
+  return Self(self)->last;
+}
+
+PyObject* MapNew(PyTypeObject* type, PyObject*, PyObject*) {
+  PyObject* const self = type->tp_alloc(type, 0);
+  if (!self) return nullptr;
+  CRecencyMap* const map = Self(self);
+  map->ops = &kOps;
+  map->dict = PyDict_New();
+  Py_INCREF(Py_None);
+  map->first = Py_None;
+  Py_INCREF(Py_None);
+  map->last = Py_None;
+  if (!map->dict) {
+    Py_DECREF(self);
+    return nullptr;
+  }
+  return self;
+}
+
+int MapTraverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  Py_VISIT(Self(self)->dict);
+  Py_VISIT(Self(self)->first);
+  Py_VISIT(Self(self)->last);
+  return 0;
+}
+
+// Emptying the index breaks the cycles through the entries; the map stays
+// usable (and empty) should anything still reach it.
+int MapClear(PyObject* self) {
+  PyDict_Clear(Self(self)->dict);
+  Assign(Self(self)->first, Py_None);
+  Assign(Self(self)->last, Py_None);
+  return 0;
+}
+
+void MapDealloc(PyObject* self) {
+  PyTypeObject* const type = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
+  Py_CLEAR(Self(self)->dict);
+  Py_CLEAR(Self(self)->first);
+  Py_CLEAR(Self(self)->last);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+PyMethodDef kMethods[] = {
+    {"__init__", vorn::MethodCast(InitMethod), METH_VARARGS | METH_KEYWORDS, "Initialize to empty."},
+    {"get", vorn::MethodCast(GetMethod), kFast, "Value for key, or default; moves the entry to the front unless told not to."},
+    {"Set", vorn::MethodCast(SetMethod), kFast, "Store value under key at the front (or, with first false, at the back)."},
+    {"pop", vorn::MethodCast(PopMethod), kFast, "Remove key and return its value, or default when absent."},
+    {"length", LengthMethod, METH_NOARGS, "Number of entries."},
+    {"__delitem__", DelItemMethod, METH_O, "Remove given key"},
+    {"__reversed__", Reversed, METH_NOARGS, "Keys from the least recently used to the most."},
+    {"iterkeys", IterKeys, METH_NOARGS, "Iterator of keys, most recently used first."},
+    {"iteritems", IterItems, METH_NOARGS, "Iterator of (key, value), most recently used first."},
+    {"keys", Keys, METH_NOARGS, "List of keys, most recently used first."},
+    {"items", Items, METH_NOARGS, "List of (key, value), most recently used first."},
+    {"Clear", ClearMethod, METH_NOARGS, "Clear all values from cache."},
+    {"clear", ClearMethod, METH_NOARGS, "Clear all values from cache."},
+    {"Trim", Trim, METH_O, "Trim # of entries so they are no more than count."},
+    {"_DifferenceUpdate", DifferenceUpdate, METH_O, "Remove all given keys"},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyGetSetDef kGetSet[] = {{"_fFirst", GetFirst, nullptr, "Most recently used entry, or None.", nullptr},
+                         {"_fLast", GetLast, nullptr, "Least recently used entry, or None.", nullptr},
+                         {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+constexpr char kDoc[] =
+    "Map that keeps items ordered by when they were added or used, most recent first.\n\n"
+    "Added items may be put at the front or at the end. Lower-case names correspond to the\n"
+    "dictionary methods; MixedCase names are nonstandard methods.";
+
+PyType_Slot kSlots[] = {{Py_tp_doc, const_cast<char*>(kDoc)},
+                        {Py_tp_new, reinterpret_cast<void*>(MapNew)},
+                        {Py_tp_init, reinterpret_cast<void*>(MapInit)},
+                        {Py_tp_dealloc, reinterpret_cast<void*>(MapDealloc)},
+                        {Py_tp_traverse, reinterpret_cast<void*>(MapTraverse)},
+                        {Py_tp_clear, reinterpret_cast<void*>(MapClear)},
+                        {Py_tp_iter, reinterpret_cast<void*>(Iter)},
+                        {Py_tp_methods, kMethods},
+                        {Py_tp_getset, kGetSet},
+                        {Py_mp_length, reinterpret_cast<void*>(MapLength)},
+                        {Py_mp_ass_subscript, reinterpret_cast<void*>(AssignSubscript)},
+                        {Py_sq_length, reinterpret_cast<void*>(MapLength)},
+                        {Py_sq_contains, reinterpret_cast<void*>(Contains)},
+                        {0, nullptr}};
+PyType_Spec kSpec{"zorezive.recencymap.CRecencyMap", sizeof(CRecencyMap), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+                  kSlots};
+
+}  // namespace
+
+int InitMapType(PyObject* module) {
+  gMapType = vorn::AddHeapType(module, &kSpec);
+  if (!gMapType) return -1;
+  return vorn::binding::PublishOpTable(gMapType, &kOps);
+}
+
+}  // namespace zorezive::recencymap

@@ -1,0 +1,99 @@
+// Public face of zorezive.recencymap for other extension modules.
+//
+// A CRecencyMap keeps its entries in one chain, most recently used first.
+// Fields that hold no entry hold None (Py_None, owned), never nullptr. The
+// three classes are final: callers may call through the type's table
+// directly.
+#pragma once
+
+#include <Python.h>
+
+#include "common/binding.h"
+
+namespace zorezive::recencymap_api {
+
+inline constexpr char kModuleName[] = "zorezive.recencymap";
+
+struct CRecencyMapItem {
+  PyObject_HEAD
+  PyObject* key;
+  PyObject* val;
+  PyObject* next;  // entry toward the back (less recently used), or None
+  PyObject* prev;  // entry toward the front, or None
+};
+
+struct CRecencyMap;
+
+// Operation table of CRecencyMap, in slot order. Object results are new
+// references (nullptr with an exception set on failure); int results are 0,
+// or -1 with an exception set.
+struct CRecencyMapOps {
+  PyObject* (*get)(CRecencyMap* self, PyObject* key, PyObject* default_value, int move_to_first);
+  int (*Set)(CRecencyMap* self, PyObject* key, PyObject* value, int first);
+  PyObject* (*pop)(CRecencyMap* self, PyObject* key, PyObject* default_value);
+  int (*Unlink)(CRecencyMap* self, CRecencyMapItem* entry);                    // private
+  int (*MoveToFirst)(CRecencyMap* self, CRecencyMapItem* entry, int is_new);   // private
+  int (*MoveToLast)(CRecencyMap* self, CRecencyMapItem* entry, int is_new);    // private
+  Py_ssize_t (*length)(CRecencyMap* self);
+  int (*DbgValidate)(CRecencyMap* self);  // private; always 1
+};
+
+struct CRecencyMap {
+  PyObject_HEAD
+  const CRecencyMapOps* ops;
+  PyObject* dict;   // key -> CRecencyMapItem
+  PyObject* first;  // most recently used entry, or None
+  PyObject* last;   // least recently used entry, or None
+};
+
+struct CRecencyMapIter;
+
+struct CRecencyMapIterOps {
+  // One step: a new reference, or nullptr (with no exception set at the end).
+  PyObject* (*nextimpl)(CRecencyMapIter* self);
+};
+
+inline constexpr int kKeyIterKind = 1;
+inline constexpr int kValueIterKind = 2;
+inline constexpr int kItemIterKind = 3;
+
+struct CRecencyMapIter {
+  PyObject_HEAD
+  const CRecencyMapIterOps* ops;
+  PyObject* odict;  // the map walked
+  PyObject* next;   // entry returned by the next step, or None
+  int kind;
+  int reverse;
+};
+
+// Filled by Bind().
+inline PyTypeObject* CRecencyMapType = nullptr;
+inline const CRecencyMapOps* CRecencyMapTable = nullptr;
+inline PyTypeObject* CRecencyMapItemType = nullptr;
+inline PyTypeObject* CRecencyMapIterType = nullptr;
+inline const CRecencyMapIterOps* CRecencyMapIterTable = nullptr;
+
+// Binds the three classes by name with their sizes and tables. Returns 0, or
+// -1 with the binding error set.
+inline int Bind() {
+  vorn::binding::Importer im(kModuleName);
+  if (!im.ok()) return -1;
+  PyTypeObject* const types[] = {
+      im.Type("_CRecencyMapItem", sizeof(CRecencyMapItem)),
+      im.TypeWithTable("_CRecencyMapIter", sizeof(CRecencyMapIter), CRecencyMapIterTable),
+      im.TypeWithTable("CRecencyMap", sizeof(CRecencyMap), CRecencyMapTable),
+  };
+  for (PyTypeObject* t : types) {
+    if (!t) {
+      for (PyTypeObject* u : types) Py_XDECREF(u);
+      return -1;
+    }
+  }
+  // Module classes live as long as the process: keep the references.
+  CRecencyMapItemType = types[0];
+  CRecencyMapIterType = types[1];
+  CRecencyMapType = types[2];
+  return 0;
+}
+
+}  // namespace zorezive::recencymap_api

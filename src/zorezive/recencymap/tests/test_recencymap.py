@@ -1,0 +1,257 @@
+import gc
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from zorezive.recencymap import CRecencyMap, _CRecencyMapItem, _CRecencyMapIter
+
+
+def filled(keys="abcde"):
+    m = CRecencyMap()
+    for k in keys:
+        m[k] = k.upper()
+    return m
+
+
+def test_order_of_use():
+    m = filled()
+    assert m.keys() == list("edcba")
+    assert list(reversed(m)) == list("abcde")
+    assert m.items()[0] == ("e", "E")
+    assert m._fFirst.key == "e" and m._fLast.key == "a"
+    assert len(m) == m.length() == 5 and m
+
+
+@pytest.mark.parametrize("call, result, order", [
+    (lambda m: m.get("a"), "A", "aedcb"),
+    (lambda m: m.get("a", move_to_first=False), "A", "edcba"),
+    (lambda m: m.get("a", None, 0), "A", "edcba"),
+    (lambda m: m.get("e"), "E", "edcba"),
+    (lambda m: m.get("zz"), None, "edcba"),
+    (lambda m: m.get("zz", 7), 7, "edcba"),
+    (lambda m: m.Set("z", 1, first=False), None, "edcbaz"),
+    (lambda m: m.Set("c", 1, False), None, "edbac"),
+    (lambda m: m.Set("a", 1, first=0), None, "edcba"),
+    (lambda m: m.Set("a", 1), None, "aedcb"),
+    (lambda m: m.pop("c", None), "C", "edba"),
+    (lambda m: m.pop("zz", "dflt"), "dflt", "edcba"),
+    (lambda m: m.__delitem__("c"), None, "edba"),
+    (lambda m: m.__delitem__("zz"), None, "edcba"),
+    (lambda m: "a" in m, True, "edcba"),
+    (lambda m: m.Trim(2), None, "ed"),
+    (lambda m: m.Trim(0), None, ""),
+    (lambda m: m.Trim(5), None, "edcba"),
+    (lambda m: m._DifferenceUpdate(k for k in "axc"), None, "edb"),
+    (lambda m: m.clear(), None, ""),
+])
+def test_operations(call, result, order):
+    m = filled()
+    assert call(m) == result
+    assert "".join(m.keys()) == order
+    assert len(m) == len(order)
+    assert [k for k, _ in m.items()] == list(order)
+    assert list(reversed(m)) == list(reversed(order))
+
+
+def test_set_replaces_value_in_place():
+    m = filled()
+    m.Set("a", "new", first=False)
+    assert m.get("a") == "new"
+    assert m.keys() == list("aedcb")
+
+
+def test_one_entry_is_both_ends():
+    m = filled("a")
+    assert m._fFirst is m._fLast
+    del m["a"]
+    assert m._fFirst is None and m._fLast is None and not m
+    assert m.items() == []
+
+
+@pytest.mark.parametrize("remove", [
+    lambda m, k: m.pop(k, None),
+    lambda m, k: m.__delitem__(k),
+    lambda m, k: m._DifferenceUpdate([k]),
+])
+def test_removing_current_key_during_iteration(remove):
+    m = filled()
+    seen = []
+    for k in m:
+        seen.append(k)
+        if k == "c":
+            remove(m, k)
+    assert seen == list("edcba")
+    assert m.keys() == list("edba")
+
+
+def test_iterators_survive_clear_and_end_for_good():
+    m = filled()
+    it = iter(m)
+    assert next(it) == "e"
+    m.Clear()
+    assert list(it) == list("dcba")
+    m["new"] = 1
+    with pytest.raises(StopIteration):
+        next(it)
+    with pytest.raises(StopIteration):
+        it.next()
+
+
+def test_iterator_kinds_and_length_hint():
+    m = filled("ab")
+    kinds = _CRecencyMapIter
+    assert list(_CRecencyMapIter(m, False, kinds.kValueIterKind)) == ["B", "A"]
+    assert list(_CRecencyMapIter(odict=m, reverse=1, kind=kinds.kItemIterKind)) == [("a", "A"), ("b", "B")]
+    assert list(m.iteritems()) == m.items()
+    it = m.iterkeys()
+    next(it)
+    assert it.__length_hint__() == 2
+    assert iter(it) is it
+
+
+def test_iterator_over_any_object_with_ends():
+    class Ends:
+        _fFirst = _CRecencyMapItem("k", "v")
+        _fLast = None
+
+    assert list(_CRecencyMapIter(Ends(), 0, 1)) == ["k"]
+    Ends._fFirst = "not an entry"
+    with pytest.raises(TypeError):
+        _CRecencyMapIter(Ends(), 0, 1)
+
+
+def test_entry_fields():
+    item = _CRecencyMapItem(val=2, key=1)
+    assert (item.key, item.val, item.next, item.prev) == (1, 2, None, None)
+    item.next = _CRecencyMapItem(3, 4)
+    del item.next
+    del item.val
+    assert item.next is None and item.val is None
+    with pytest.raises(TypeError):
+        item.prev = "x"
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda m: m.pop("a"), TypeError),
+    (lambda m: m.get(), TypeError),
+    (lambda m: m.get("a", None, True, 4), TypeError),
+    (lambda m: m.Set("a"), TypeError),
+    (lambda m: m.Set("a", 1, other=1), TypeError),
+    (lambda m: m.get("a", key="b"), TypeError),
+    (lambda m: m["a"], TypeError),
+    (lambda m: m.Trim("2"), TypeError),
+    (lambda m: m.Trim(2 ** 31), OverflowError),
+    (lambda m: m.Trim(-1), ValueError),
+    (lambda m: m.get([]), TypeError),
+    (lambda m: CRecencyMap(1), TypeError),
+    (lambda m: CRecencyMap(a=1), TypeError),
+    (lambda m: type("Sub", (CRecencyMap,), {}), TypeError),
+])
+def test_misuse_is_an_error_and_changes_nothing(call, error):
+    m = filled()
+    with pytest.raises(error):
+        call(m)
+    assert m.keys() == list("edcba")
+
+
+def test_failing_truth_of_first():
+    class Bad:
+        def __bool__(self):
+            raise ZeroDivisionError
+
+    m = filled()
+    with pytest.raises(ZeroDivisionError):
+        m.Set("c", "new", Bad())
+    with pytest.raises(ZeroDivisionError):
+        m.Set("zz", 1, Bad())
+    assert m.keys() == list("edcba") and m.get("c", move_to_first=False) == "new"
+    assert "zz" not in m
+
+
+def test_dropped_maps_are_collected():
+    import weakref
+
+    class Value:
+        pass
+
+    value = Value()
+    ref = weakref.ref(value)
+    m = CRecencyMap()
+    for i in range(50000):  # long chains must not exhaust the C stack
+        m[i] = value
+    it = iter(m)
+    del m, value, it
+    gc.collect()
+    assert ref() is None
+
+
+BAD_KIND = textwrap.dedent("""
+    from zorezive.recencymap import CRecencyMap, _CRecencyMapIter
+    m = CRecencyMap()
+    m["k"] = "v"
+    try:
+        print(list(_CRecencyMapIter(m, False, 9)))
+    except AssertionError:
+        print("AssertionError")
+""")
+
+
+@pytest.mark.parametrize("flags, expected", [([], "AssertionError"), (["-O"], "[('k', 'v')]")])
+def test_unknown_iteration_kind(flags, expected):
+    child = subprocess.run([sys.executable] + flags + ["-c", BAD_KIND], capture_output=True, text=True)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.strip() == expected
+
+
+def test_random_operations_match_a_list_model():
+    """Every operation, in random order, against a plain list kept front first."""
+    import random
+
+    rng = random.Random(3)
+    m, model, values = CRecencyMap(), [], {}
+
+    def touch(key, front):
+        if key in model:
+            model.remove(key)
+        model.insert(0, key) if front else model.append(key)
+
+    for _ in range(5000):
+        key = rng.randrange(12)
+        op = rng.randrange(7)
+        if op == 0:
+            move = rng.random() < 0.5
+            assert m.get(key, "-", move) == values.get(key, "-")
+            if move and key in values:
+                touch(key, True)
+        elif op in (1, 2):
+            first = op == 1
+            m.Set(key, rng.random(), first=first)
+            values[key] = m.get(key, move_to_first=False)
+            touch(key, first)
+        elif op == 3:
+            assert m.pop(key, "-") == values.pop(key, "-")
+            if key in model:
+                model.remove(key)
+        elif op == 4:
+            del m[key]
+            values.pop(key, None)
+            if key in model:
+                model.remove(key)
+        elif op == 5:
+            count = rng.randrange(8)
+            m.Trim(count)
+            for gone in model[count:]:
+                del values[gone]
+            del model[count:]
+        else:
+            keys = [rng.randrange(12) for _ in range(3)]
+            m._DifferenceUpdate(keys)
+            for gone in set(keys) & set(model):
+                model.remove(gone)
+                del values[gone]
+        assert m.keys() == model
+        assert list(reversed(m)) == model[::-1]
+        assert (m._fFirst and m._fFirst.key) == (model[0] if model else None)
+        assert (m._fLast and m._fLast.key) == (model[-1] if model else None)

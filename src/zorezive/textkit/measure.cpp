@@ -1,0 +1,122 @@
+// Measures of text in characters and UTF-8 bytes, without decoding.
+#include "zorezive/textkit/textkit.h"
+
+namespace zorezive::textkit {
+
+namespace {
+
+// Characters beginning in [p, p + n): one pass, no decoding.
+Py_ssize_t CountChars(const unsigned char* p, Py_ssize_t n) {
+  Py_ssize_t count = 0;
+  for (Py_ssize_t i = 0; i < n; ++i) count += BeginsChar(p[i]);
+  return count;
+}
+
+template <class Unit>
+Py_ssize_t EncodedWidth(const Unit* chars, Py_ssize_t start, Py_ssize_t end) {
+  // Branch-free so that the loop vectorizes: 1 byte, plus one for each
+  // threshold the code point reaches.
+  Py_ssize_t width = end - start;
+  for (Py_ssize_t i = start; i < end; ++i) {
+    const Py_UCS4 c = chars[i];
+    width += (c >= 0x80) + (c >= 0x800) + (c >= 0x10000);
+  }
+  return width;
+}
+
+// UTF-8 size of the characters [start, end) of a ready str, read in place.
+// Only called once the whole str is known to encode, so every code point
+// stands for itself.
+Py_ssize_t Utf8WidthOfRange(PyObject* s, Py_ssize_t start, Py_ssize_t end) {
+  const void* const data = PyUnicode_DATA(s);
+  switch (PyUnicode_KIND(s)) {
+    case PyUnicode_1BYTE_KIND:
+      return EncodedWidth(static_cast<const Py_UCS1*>(data), start, end);
+    case PyUnicode_2BYTE_KIND:
+      return EncodedWidth(static_cast<const Py_UCS2*>(data), start, end);
+    default:
+      return EncodedWidth(static_cast<const Py_UCS4*>(data), start, end);
+  }
+}
+
+// The error of a measure given something that is not text.
+Py_ssize_t RefuseMeasure(PyObject* s) {
+  if (s == Py_None) {
+    PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
+  } else {
+    textkit_api::detail::RefuseNonText(s);
+  }
+  return -1;
+}
+
+Py_ssize_t StrUtf8Len(PyObject* s, Py_ssize_t start, Py_ssize_t end) {
+  if (PyUnicode_READY(s) < 0) return -1;
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+  start = ClampIndex(start, n);
+  end = ClampIndex(end, n);
+  Py_ssize_t size = 0;
+  if (!PyUnicode_AsUTF8AndSize(s, &size)) return -1;
+  if (start == 0 && end == n) return size;
+  if (end <= start) return 0;
+  if (size == n) return end - start;
+  return Utf8WidthOfRange(s, start, end);
+}
+
+}  // namespace
+
+Py_ssize_t Utf8Len(PyObject* s, Py_ssize_t start, Py_ssize_t end) {
+  if (PyBytes_CheckExact(s)) {
+    const Py_ssize_t n = PyBytes_GET_SIZE(s);
+    start = ClampIndex(start, n);
+    end = ClampIndex(end, n);
+    return end > start ? end - start : 0;
+  }
+  if (PyUnicode_CheckExact(s)) return StrUtf8Len(s, start, end);
+  return RefuseMeasure(s);
+}
+
+Py_ssize_t CharLen(PyObject* s, Py_ssize_t start, Py_ssize_t end) {
+  Py_ssize_t n;
+  if (PyUnicode_CheckExact(s)) {
+    if (PyUnicode_READY(s) < 0) return -1;
+    n = PyUnicode_GET_LENGTH(s);
+  } else if (PyBytes_CheckExact(s)) {
+    n = PyBytes_GET_SIZE(s);
+  } else {
+    return RefuseMeasure(s);
+  }
+  start = ClampIndex(start, n);
+  end = ClampIndex(end, n);
+  if (end <= start) return 0;
+  if (PyUnicode_CheckExact(s)) return end - start;
+  return CountChars(reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(s)) + start, end - start);
+}
+
+int IsUtf8LeadByte(signed char c) { return BeginsChar(static_cast<unsigned char>(c)); }
+
+Py_ssize_t CountCharsInUtf8Ptr(const char* p, Py_ssize_t n) {
+  return n > 0 ? CountChars(reinterpret_cast<const unsigned char*>(p), n) : 0;
+}
+
+Py_ssize_t CharOffsetForUtf8Offset(PyObject* s, Py_ssize_t offset) {
+  const char* data;
+  Py_ssize_t size;
+  if (PyBytes_CheckExact(s)) {
+    data = PyBytes_AS_STRING(s);
+    size = PyBytes_GET_SIZE(s);
+  } else if (PyUnicode_CheckExact(s)) {
+    if (PyUnicode_READY(s) < 0) return -1;
+    data = PyUnicode_AsUTF8AndSize(s, &size);
+    if (!data) return -1;
+    if (size == PyUnicode_GET_LENGTH(s)) return ClampIndex(offset, size);
+  } else if (PyUnicode_Check(s) || PyBytes_Check(s)) {
+    textkit_api::detail::RefuseNonText(s);
+    return -1;
+  } else {
+    PyErr_SetString(PyExc_ValueError, "s must be a bytes or unicode instance");
+    return -1;
+  }
+  return CountChars(reinterpret_cast<const unsigned char*>(data), ClampIndex(offset, size));
+}
+
+}  // namespace zorezive::textkit

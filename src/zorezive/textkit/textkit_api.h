@@ -1,0 +1,161 @@
+// Public interface of zorezive.textkit: text conversions and UTF-8 measures,
+// and the text position class _CTextPosInfo.
+//
+// An importing module calls Bind() once while it executes; Bind() imports
+// zorezive.textkit by name and fills every entry pointer below, or fails with
+// the binding error set. OrdAt and GetUtf8Ptr are compiled into each importer
+// and need no binding.
+//
+// Text is exactly str or exactly bytes holding UTF-8. Sizes and offsets are
+// clamped like the interpreter's slicing; kToEnd as an end means "to the end".
+#pragma once
+
+#include <Python.h>
+
+#include "common/binding.h"
+
+namespace zorezive::textkit_api {
+
+inline constexpr char kModuleName[] = "zorezive.textkit";
+inline constexpr Py_ssize_t kToEnd = PY_SSIZE_T_MAX;
+
+// ---- _CTextPosInfo ----
+
+struct TextPosInfoObject;
+
+// Operation table of _CTextPosInfo, in slot order.
+struct TextPosInfoOps {
+  // Moves the position over text (a str, or None: ValueError). Returns the
+  // number of characters of text, or -1 with an exception set.
+  Py_ssize_t (*Advance)(TextPosInfoObject* self, PyObject* text);
+  // A new position with the same values, or nullptr with an exception set.
+  TextPosInfoObject* (*Copy)(TextPosInfoObject* self);
+};
+
+// Object layout of _CTextPosInfo (final class).
+struct TextPosInfoObject {
+  PyObject_HEAD
+  const TextPosInfoOps* ops;
+  Py_ssize_t lineno;
+  Py_ssize_t char_col;
+  Py_ssize_t utf8_col;
+};
+
+inline constexpr char kTextPosInfoClass[] = "_CTextPosInfo";
+
+// ---- exported entries: type texts and the pointers Bind() fills ----
+
+inline constexpr char kAsUtf8Type[] = "PyObject *(PyObject *, Py_ssize_t, Py_ssize_t)";
+inline constexpr char kAsUnicodeType[] = "PyObject *(PyObject *, Py_ssize_t, Py_ssize_t)";
+inline constexpr char kAsStrType[] = "PyObject *(PyObject *, Py_ssize_t, Py_ssize_t)";
+inline constexpr char kBytesForIntegerType[] = "PyObject *(Py_ssize_t)";
+inline constexpr char kGetOneByteType[] = "unsigned char (PyObject *, Py_ssize_t)";
+inline constexpr char kUtf8LenType[] = "Py_ssize_t (PyObject *, Py_ssize_t, Py_ssize_t)";
+inline constexpr char kCharLenType[] = "Py_ssize_t (PyObject *, Py_ssize_t, Py_ssize_t)";
+inline constexpr char kIsUtf8LeadByteType[] = "int (signed char)";
+inline constexpr char kCountCharsInUtf8PtrType[] = "Py_ssize_t (const char *, Py_ssize_t)";
+inline constexpr char kCharOffsetForUtf8OffsetType[] = "Py_ssize_t (PyObject *, Py_ssize_t)";
+inline constexpr char kTextPosInfoType[] = "TextPosInfoObject *(Py_ssize_t, Py_ssize_t, Py_ssize_t)";
+
+// s sliced from start to end as bytes (UTF-8), str, str. None gives None.
+inline PyObject* (*AsUtf8)(PyObject* s, Py_ssize_t start, Py_ssize_t end) = nullptr;
+inline PyObject* (*AsUnicode)(PyObject* s, Py_ssize_t start, Py_ssize_t end) = nullptr;
+inline PyObject* (*AsStr)(PyObject* s, Py_ssize_t start, Py_ssize_t end) = nullptr;
+// Decimal ASCII digits of i, with a leading '-' when negative.
+inline PyObject* (*BytesForInteger)(Py_ssize_t i) = nullptr;
+// Byte i of the bytes b; errors are reported as unraisable and give 0.
+inline unsigned char (*GetOneByte)(PyObject* b, Py_ssize_t i) = nullptr;
+// UTF-8 length and character count of a slice; -1 with an exception set.
+inline Py_ssize_t (*Utf8Len)(PyObject* s, Py_ssize_t start, Py_ssize_t end) = nullptr;
+inline Py_ssize_t (*CharLen)(PyObject* s, Py_ssize_t start, Py_ssize_t end) = nullptr;
+// 1 unless c is a UTF-8 continuation byte.
+inline int (*IsUtf8LeadByte)(signed char c) = nullptr;
+// Characters beginning in the n bytes at p (exported as "_CountCharsInUtf8Ptr").
+inline Py_ssize_t (*CountCharsInUtf8Ptr)(const char* p, Py_ssize_t n) = nullptr;
+// Characters beginning in the first offset bytes of s's UTF-8 form.
+inline Py_ssize_t (*CharOffsetForUtf8Offset)(PyObject* s, Py_ssize_t offset) = nullptr;
+// A new position; nullptr with an exception set.
+inline TextPosInfoObject* (*TextPosInfo)(Py_ssize_t lineno, Py_ssize_t char_col, Py_ssize_t utf8_col) = nullptr;
+
+// The class _CTextPosInfo and its operation table (a new reference kept for
+// the life of the process).
+inline PyTypeObject* TextPosInfoClass = nullptr;
+inline const TextPosInfoOps* TextPosInfoTable = nullptr;
+
+// ---- inline functions every importer compiles in ----
+
+namespace detail {
+
+// TypeError "Expected unicode, got X" ("Expected bytes, ..." for a bytes subclass).
+inline void RefuseNonText(PyObject* s) {
+  PyErr_Format(PyExc_TypeError, "Expected %.16s, got %.200s", PyBytes_Check(s) ? "bytes" : "unicode",
+               Py_TYPE(s)->tp_name);
+}
+
+}  // namespace detail
+
+// The ordinal of element i of s (a negative i has the length added once):
+// a byte value for bytes, a code point for a str. -1 with an exception set.
+inline Py_ssize_t OrdAt(PyObject* s, Py_ssize_t i) {
+  if (PyUnicode_CheckExact(s)) {
+    if (PyUnicode_READY(s) < 0) return -1;
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    if (i < 0) i += n;
+    if (i < 0 || i >= n) {
+      PyErr_SetString(PyExc_IndexError, "string index out of range");
+      return -1;
+    }
+    return PyUnicode_READ_CHAR(s, i);
+  }
+  if (PyBytes_CheckExact(s)) {
+    const Py_ssize_t n = PyBytes_GET_SIZE(s);
+    if (i < 0) i += n;
+    if (i < 0 || i >= n) {
+      PyErr_SetString(PyExc_IndexError, "index out of range");
+      return -1;
+    }
+    return static_cast<unsigned char>(PyBytes_AS_STRING(s)[i]);
+  }
+  detail::RefuseNonText(s);
+  return -1;
+}
+
+// The UTF-8 bytes of s, borrowed from s: a bytes object's own buffer, or the
+// UTF-8 form the interpreter keeps with a str. For another value the
+// TypeError is reported as unraisable; nullptr on any failure. Not for None.
+inline const char* GetUtf8Ptr(PyObject* s) {
+  if (PyBytes_Check(s)) return PyBytes_AS_STRING(s);
+  if (PyUnicode_Check(s) || s == Py_None) return PyUnicode_AsUTF8(s);
+  detail::RefuseNonText(s);
+  PyObject* const where = PyUnicode_FromString("zorezive.textkit.GetUtf8Ptr");
+  PyErr_WriteUnraisable(where);
+  Py_XDECREF(where);
+  return nullptr;
+}
+
+// Imports zorezive.textkit and fills every entry above. Returns 0, or -1
+// with the binding error set.
+inline int Bind() {
+  vorn::binding::Importer importer(kModuleName);
+  if (!importer.Function("AsUtf8", kAsUtf8Type, AsUtf8) ||
+      !importer.Function("AsUnicode", kAsUnicodeType, AsUnicode) ||
+      !importer.Function("AsStr", kAsStrType, AsStr) ||
+      !importer.Function("BytesForInteger", kBytesForIntegerType, BytesForInteger) ||
+      !importer.Function("GetOneByte", kGetOneByteType, GetOneByte) ||
+      !importer.Function("Utf8Len", kUtf8LenType, Utf8Len) ||
+      !importer.Function("CharLen", kCharLenType, CharLen) ||
+      !importer.Function("IsUtf8LeadByte", kIsUtf8LeadByteType, IsUtf8LeadByte) ||
+      !importer.Function("_CountCharsInUtf8Ptr", kCountCharsInUtf8PtrType, CountCharsInUtf8Ptr) ||
+      !importer.Function("CharOffsetForUtf8Offset", kCharOffsetForUtf8OffsetType, CharOffsetForUtf8Offset) ||
+      !importer.Function("TextPosInfo", kTextPosInfoType, TextPosInfo)) {
+    return -1;
+  }
+  PyTypeObject* const type =
+      importer.TypeWithTable(kTextPosInfoClass, sizeof(TextPosInfoObject), TextPosInfoTable);
+  if (!type) return -1;
+  Py_XDECREF(TextPosInfoClass);
+  TextPosInfoClass = type;
+  return 0;
+}
+
+}  // namespace zorezive::textkit_api

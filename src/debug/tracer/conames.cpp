@@ -22,6 +22,12 @@ constexpr int kMaxWalkDepth = 10;
 constexpr Py_ssize_t kPathnameItem = 0;
 constexpr Py_ssize_t kFlagItem = 1;
 
+#if defined(__APPLE__)
+constexpr bool kCodeExtraSlotUsable = false;
+#else
+constexpr bool kCodeExtraSlotUsable = true;
+#endif
+
 // -1 not yet asked, -2 not used, 0 or more the interpreter's index.
 Py_ssize_t s_code_extra_index = -1;
 
@@ -96,7 +102,10 @@ PyObject* CreateEntry(tCOPathnameTable* table, PyObject* co, PyObject* key) {
 // `can_create` is 0), or null on failure.
 PyObject* LookupCodeObjectEntry(tCOPathnameTable* table, PyObject* co, int can_create) {
   if (s_code_extra_index == -1) {
-    if (xpy.major_version <= 2 || (xpy.major_version == 3 && xpy.minor_version < 6)) {
+    // The macOS build keeps every entry in the dictionary only.
+    const bool slot_usable = kCodeExtraSlotUsable && xpy.major_version >= 3 &&
+                             !(xpy.major_version == 3 && xpy.minor_version < 6);
+    if (!slot_usable) {
       s_code_extra_index = -2;
     } else {
       const Py_ssize_t index = XPy_PyEval_RequestCodeExtraIndex(FreeExtraCodeData);

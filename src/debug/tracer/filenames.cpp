@@ -354,7 +354,36 @@ const char* __tracer_get_relative_path(tCOPathnameTable* table, PyObject* global
   return table->codefile;
 }
 
+namespace {
+
+const char* FullPathOfFrame(tCOPathnameTable* table, PyFrameObject* frame);
+const char* ResolveModuleFullPath(tCOPathnameTable* table, PyObject* globals, PyObject* co_filename, PyObject* co,
+                                  int register_all_in_globals);
+
+}  // namespace
+
+// The two full-path operations may run Python code (attribute reads of
+// frame-like objects, registration walks) and tell their own failures by the
+// interpreter's error state: an exception the traced program has pending is
+// set aside meanwhile and put back afterwards.
 const char* __tracer_get_full_path(tCOPathnameTable* table, PyFrameObject* frame) {
+  if (xpy.PyErr_Occurred() == nullptr) return FullPathOfFrame(table, frame);
+  const XPySavedError pending;
+  return FullPathOfFrame(table, frame);
+}
+
+const char* __resolve_module_full_path(tCOPathnameTable* table, PyObject* globals, PyObject* co_filename,
+                                       PyObject* co, int register_all_in_globals) {
+  if (xpy.PyErr_Occurred() == nullptr) {
+    return ResolveModuleFullPath(table, globals, co_filename, co, register_all_in_globals);
+  }
+  const XPySavedError pending;
+  return ResolveModuleFullPath(table, globals, co_filename, co, register_all_in_globals);
+}
+
+namespace {
+
+const char* FullPathOfFrame(tCOPathnameTable* table, PyFrameObject* frame) {
   if (!XPy_IsFrame(frame)) return "<cframe>";
   PyObject* const code = borrow_frame_code(frame);
   if (code != nullptr) {
@@ -377,8 +406,8 @@ const char* __tracer_get_full_path(tCOPathnameTable* table, PyFrameObject* frame
   return absolute;
 }
 
-const char* __resolve_module_full_path(tCOPathnameTable* table, PyObject* globals, PyObject* co_filename,
-                                       PyObject* co, int register_all_in_globals) {
+const char* ResolveModuleFullPath(tCOPathnameTable* table, PyObject* globals, PyObject* co_filename, PyObject* co,
+                                  int register_all_in_globals) {
   const char* const relative = __tracer_get_relative_path(table, globals, co_filename);
   if (dlog_enabled(kLogFilenames)) do_dprintf(kLogFilenames, "resolving %s\n", dprint_check_str(relative));
   if (is_pseudo_filename(relative) && !is_ipy_shell_name(relative)) return nullptr;
@@ -402,3 +431,5 @@ const char* __resolve_module_full_path(tCOPathnameTable* table, PyObject* global
   RegisterMatchingCodeValues(table, absolute, globals, 0);
   return absolute;
 }
+
+}  // namespace

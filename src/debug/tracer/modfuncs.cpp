@@ -24,7 +24,16 @@ PyTypeObject* gTupleType = nullptr;
 PyTypeObject* gFrameType = nullptr;
 PyTypeObject* gListType = nullptr;
 
-tBpOpsData* Breakpoints() { return &gSelf.bp_ops_data; }
+// The breakpoint tables, or null with RuntimeError set while `init` has not
+// made them yet.
+tBpOpsData* Breakpoints() {
+  tBpOpsData* const bps = &gSelf.bp_ops_data;
+  if (bps->next_bp_id == 0) {
+    xpy.PyErr_SetString(xpy.PyExc_RuntimeError, "stepcore.init() must be called first");
+    return nullptr;
+  }
+  return bps;
+}
 
 PyObject* IntResult(Py_ssize_t value) { return XPy_FromSsize_t(value); }
 
@@ -131,6 +140,8 @@ PyObject* tracer_get_dprintf_mask(PyObject*, PyObject* args) {
 
 PyObject* tracer_set_break(PyObject*, PyObject* args) {
   do_dprintf(kLogCore, "SETTING BREAK\n");
+  tBpOpsData* const bps = Breakpoints();
+  if (bps == nullptr) return nullptr;
   const char* file = nullptr;
   const char* checksum = nullptr;
   int line = 0;
@@ -143,7 +154,7 @@ PyObject* tracer_set_break(PyObject*, PyObject* args) {
     return nullptr;
   }
   if (dlog_enabled(kLogCore)) do_dprintf(kLogCore, "  line = %d, filename = %s\n", line, dprint_check_str(file));
-  const int id = __tracer_set_break(Breakpoints(), file, checksum, line, enabled, temporary, cond, ignore_count);
+  const int id = __tracer_set_break(bps, file, checksum, line, enabled, temporary, cond, ignore_count);
   if (id == -1) {
     if (xpy.PyErr_Occurred() == nullptr) xpy.PyErr_SetString(xpy.PyExc_MemoryError, "Out of memory");
     return nullptr;
@@ -155,67 +166,85 @@ PyObject* tracer_set_break(PyObject*, PyObject* args) {
 }
 
 PyObject* tracer_clear_breaks(PyObject*, PyObject* args) {
+  tBpOpsData* const bps = Breakpoints();
+  if (bps == nullptr) return nullptr;
   const char* file = nullptr;
   int line = 0;
   if (!xpy.PyArg_ParseTuple(args, "si:tracer_clear_breaks", &file, &line)) return nullptr;
-  __tracer_clear_breaks(Breakpoints(), file, line);
+  __tracer_clear_breaks(bps, file, line);
   return RefreshAfterChange();
 }
 
 PyObject* tracer_enable_breaks(PyObject*, PyObject* args) {
+  tBpOpsData* const bps = Breakpoints();
+  if (bps == nullptr) return nullptr;
   const char* file = nullptr;
   int line = 0;
   int enabled = 0;
   if (!xpy.PyArg_ParseTuple(args, "sii:tracer_enable_breaks", &file, &line, &enabled)) return nullptr;
-  __tracer_enable_breaks(Breakpoints(), file, line, enabled);
+  __tracer_enable_breaks(bps, file, line, enabled);
   return RefreshAfterChange();
 }
 
 PyObject* tracer_ignore_breaks(PyObject*, PyObject* args) {
+  tBpOpsData* const bps = Breakpoints();
+  if (bps == nullptr) return nullptr;
   const char* file = nullptr;
   int line = 0;
   int ignore_count = 0;
   if (!xpy.PyArg_ParseTuple(args, "sii:tracer_ignore_breaks", &file, &line, &ignore_count)) return nullptr;
-  __tracer_ignore_breaks(Breakpoints(), file, line, ignore_count);
+  __tracer_ignore_breaks(bps, file, line, ignore_count);
   return RefreshAfterChange();
 }
 
 PyObject* tracer_set_breaks_cond(PyObject*, PyObject* args) {
+  tBpOpsData* const bps = Breakpoints();
+  if (bps == nullptr) return nullptr;
   const char* file = nullptr;
   int line = 0;
   PyObject* cond = nullptr;
   if (!xpy.PyArg_ParseTuple(args, "siO:tracer_set_breaks_cond", &file, &line, &cond)) return nullptr;
-  __tracer_set_breaks_cond(Breakpoints(), file, line, cond);
+  __tracer_set_breaks_cond(bps, file, line, cond);
   return RefreshAfterChange();
 }
 
 PyObject* tracer_clear_all_breaks(PyObject*, PyObject*) {
-  __tracer_clear_all_breaks(Breakpoints());
+  tBpOpsData* const bps = Breakpoints();
+  if (bps == nullptr) return nullptr;
+  __tracer_clear_all_breaks(bps);
   return RefreshAfterChange();
 }
 
 PyObject* tracer_get_breaks(PyObject*, PyObject* args) {
+  tBpOpsData* const bps = Breakpoints();
+  if (bps == nullptr) return nullptr;
   const char* file = nullptr;
   int line = 0;
   if (!xpy.PyArg_ParseTuple(args, "si:tracer_get_breaks", &file, &line)) return nullptr;
-  return __tracer_get_breaks(Breakpoints(), file, line);
+  return __tracer_get_breaks(bps, file, line);
 }
 
 PyObject* tracer_get_file_breaks(PyObject*, PyObject* args) {
+  tBpOpsData* const bps = Breakpoints();
+  if (bps == nullptr) return nullptr;
   const char* file = nullptr;
   if (!xpy.PyArg_ParseTuple(args, "s:tracer_get_file_breaks", &file)) return nullptr;
-  return __tracer_get_file_breaks(Breakpoints(), file);
+  return __tracer_get_file_breaks(bps, file);
 }
 
 PyObject* tracer_get_changed_bps_lists(PyObject*, PyObject* args) {
+  tBpOpsData* const bps = Breakpoints();
+  if (bps == nullptr) return nullptr;
   if (!xpy.PyArg_ParseTuple(args, ":get_changed_bps_lists")) return nullptr;
-  return __tracer_get_changed_bps_lists(Breakpoints());
+  return __tracer_get_changed_bps_lists(bps);
 }
 
 PyObject* tracer_enable_checksums(PyObject*, PyObject* args) {
+  tBpOpsData* const bps = Breakpoints();
+  if (bps == nullptr) return nullptr;
   int enabled = 0;
   if (!xpy.PyArg_ParseTuple(args, "i:enable_checksums", &enabled)) return nullptr;
-  __tracer_enable_checksums(Breakpoints(), enabled);
+  __tracer_enable_checksums(bps, enabled);
   return XPy_NewNone();
 }
 
@@ -230,6 +259,7 @@ PyObject* tracer_get_frame_file(PyObject*, PyObject* args) {
 }
 
 PyObject* tracer_register_module(PyObject*, PyObject* args) {
+  if (Breakpoints() == nullptr) return nullptr;
   PyObject* module = nullptr;
   if (!xpy.PyArg_ParseTuple(args, "O:register_module", &module)) return nullptr;
   if (!XPy_IsModule(module)) {

@@ -13,7 +13,11 @@
 
 namespace {
 
+#if defined(__APPLE__) && defined(__x86_64__)
+constexpr char kModuleName[] = "stepcorex64";
+#else
 constexpr char kModuleName[] = "stepcore";
+#endif
 
 constexpr const char* kMethodOrder[] = {
     "init", "reset", "destroy", "set_autoquit", "set_idle_period", "set_debug_all_threads",
@@ -64,7 +68,9 @@ void BuildMethodTable() {
 
 PyObject* gModuleSelf = nullptr;
 
-extern "C" __attribute__((visibility("default"))) PyObject* PyInit_stepcore() {
+namespace {
+
+PyObject* InitModule() {
   BuildMethodTable();
   PyObject* const module = XPy_InitModule(kModuleName, TracerMethods);
   if (module == nullptr) return nullptr;
@@ -85,4 +91,13 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit_stepcore() {
   return module;
 }
 
-extern "C" __attribute__((visibility("default"))) void initstepcore() { PyInit_stepcore(); }
+}  // namespace
+
+// Entry points: 3.x imports call PyInit_<name>, 2.x imports init<name>.
+#if defined(__APPLE__) && defined(__x86_64__)
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_stepcorex64() { return InitModule(); }
+extern "C" __attribute__((visibility("default"))) void initstepcorex64() { InitModule(); }
+#else
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_stepcore() { return InitModule(); }
+extern "C" __attribute__((visibility("default"))) void initstepcore() { InitModule(); }
+#endif

@@ -5,6 +5,9 @@
 #include "debug/tracer/xpy_api.h"
 
 #include <dlfcn.h>
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -386,9 +389,21 @@ void* XPy_LookupPythonFunction(const char* name) {
   return LookupSymbol(xpy.dll_ptr, name);
 }
 
+#if defined(__APPLE__)
+// The running program's symbols through the dynamic loader's older interface.
+void* lookup_python_function(const char* name) {
+  char symbol[512];
+  if (std::strlen(name) + 2 > sizeof symbol) return nullptr;
+  symbol[0] = '_';
+  std::strcpy(symbol + 1, name);
+  if (!NSIsSymbolNameDefined(symbol)) return nullptr;
+  return NSAddressOfSymbol(NSLookupAndBindSymbol(symbol));
+}
+#else
 void* lookup_python_function(const char* name) {
   return LookupSymbol(nullptr, name);
 }
+#endif
 
 PyTypeObject* XPy_BorrowType(PyObject* o) {
   PyObject* const type = xpy.PyObject_Type(o);

@@ -98,7 +98,8 @@ int __tracer_init(PyObject* module, float idle_period, int exception_mode, PyObj
   store(&gSelf.import_cb, import_cb);
   // A second init usually finds our own hook in the builtins: forwarding to
   // it would recurse on every import, so the one it replaced is kept.
-  if (!is_our_import_hook(module, default_import)) store(&gSelf.default_import, default_import);
+  const bool given_our_hook = is_our_import_hook(module, default_import);
+  if (!given_our_hook) store(&gSelf.default_import, default_import);
   store(&gSelf.internal_modules_map, internal_modules_map);
 
   if (table_ready(gSelf.thread_data)) clear_thread_table(&gSelf.thread_data);
@@ -144,6 +145,8 @@ int __tracer_init(PyObject* module, float idle_period, int exception_mode, PyObj
   gSelf.import_cb_active = 0;
   gSelf.import_level = 0;
   install_import_hook(module);
+  if (given_our_hook && !xpy.PyErr_Occurred())
+    xpy.PyErr_SetString(xpy.PyExc_AssertionError, "The default import hook cannot be equal to our import hook");
   // A failed hook installation does not fail init; its error is logged here
   // rather than left pending behind a successful result.
   ClearStrayError("__import__ hook installation");

@@ -471,3 +471,30 @@ def test_exceptions_that_handlers_print(python, tmp_path, mode, catch_info, expe
         done(events=events)
     ''' % (mode, catch_info))
     assert result == {"events": expected}
+
+
+@pytest.mark.parametrize("declared, stops_in_child", [(False, 0), (True, 1)])
+def test_forked_child_is_debugged_only_after_fork_ok(python, tmp_path, declared, stops_in_child):
+    result = run_case(python, tmp_path, '''
+        def target():
+            here = 1
+        init()
+        stepcore.set_break(HERE, "", first_line(target) + 1, 1, 0, None, 0)
+        stepcore.start_trace()
+        read_end, write_end = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            if %s:
+                stepcore.fork_ok()
+            del events[:]
+            target()
+            os.write(write_end, str(len(events)).encode())
+            os._exit(0)
+        os.waitpid(pid, 0)
+        child_stops = int(os.read(read_end, 16))
+        del events[:]
+        target()
+        stepcore.stop_trace()
+        done(child_stops=child_stops, parent_stops=len(events))
+    ''' % declared)
+    assert result == {"child_stops": stops_in_child, "parent_stops": 1}

@@ -114,6 +114,14 @@ def test_stepping(python, actions, expected):
     assert {f for k, f, line in stops(events)} == {"steps.py"}
 
 
+def test_stop_at_entry_then_step(python):
+    events = debug(python, STEPS, "--stop-at-entry", "--do", "step_over", "--do", "step_over",
+                   "--do", "step_into")
+    # First line, the next two statements of the module, then into caller().
+    assert stops(events) == [("line", "steps.py", 1), ("line", "steps.py", 6),
+                             ("line", "steps.py", 13), ("line", "steps.py", 7)]
+
+
 def test_step_out_return_carries_value(python):
     events = debug(python, STEPS, "--break", STEPS + ":3", "--do", "step_out")
     returns = [e for e in events if e["kind"] == "return"]

@@ -190,7 +190,8 @@ PyObject* id_for_tstate_ptr(PyThreadState* state) {
 }
 
 PyThreadState* tstate_ptr_for_id(PyObject* id) {
-  return reinterpret_cast<PyThreadState*>(xpy.PyLong_AsSsize_t(id));
+  // Under 2.x an id may also come back as a plain int.
+  return reinterpret_cast<PyThreadState*>(XPy_AsSsize_t(id));
 }
 
 PyObject* _tracer_thread_exiting(PyObject*, PyObject*) {

@@ -498,3 +498,32 @@ def test_forked_child_is_debugged_only_after_fork_ok(python, tmp_path, declared,
         done(child_stops=child_stops, parent_stops=len(events))
     ''' % declared)
     assert result == {"child_stops": stops_in_child, "parent_stops": 1}
+
+
+def test_core_functions_before_init_fail_cleanly(python, tmp_path):
+    result = run_case(python, tmp_path, '''
+        f = sys._getframe()
+        me = stepcore.get_current_tstate_id()
+        calls = [("reset", ()), ("set_autoquit", (0,)), ("set_idle_period", (1.0,)),
+                 ("set_debug_thread_cb", (None,)), ("start_trace", ()), ("stop_trace", ()),
+                 ("step_into", ()), ("step_over", ()), ("step_over_line", ()), ("step_out", ()),
+                 ("step_over_line_range", (1, 2)), ("step_out_to_frame", (None,)), ("continue_run", ()),
+                 ("stop", ()), ("get_threads", ()), ("get_curr_frame", (0,)), ("get_thread_name", (0,)),
+                 ("is_botframe", (f,)), ("ignore_exception_loc", ("/x.py", 3, 1)),
+                 ("exception_loc_ignored", ("/x.py", 3)), ("exiting_on_exception", ()),
+                 ("register_sub_language_hook", (object(),)), ("sub_language_get_active_hook", (0,)),
+                 ("sub_language_get_frame_category", (0, f)), ("set_use_eval_frame", (0,)),
+                 ("acquire_dbgserver_mutex", ()), ("release_dbgserver_mutex", ()),
+                 ("raise_exception", (me, None)), ("is_internal_frame", (f,)), ("breakpointhook", ()),
+                 ("trace_dispatch", (f, "line", None)), ("bootstrap_new_thread", (f, "call", None)),
+                 ("thread_exiting", ()), ("__import__", ("os",)), ("destroy", ())]
+        failed = []
+        for name, args in calls:
+            try:
+                getattr(stepcore, name)(*args)
+            except Exception as exc:
+                failed.append([name, type(exc).__name__])
+        done(failed=failed)
+    ''')
+    assert result == {"failed": [["start_trace", "RuntimeError"], ["get_curr_frame", "IndexError"],
+                                 ["__import__", "RuntimeError"]]}

@@ -63,5 +63,6 @@ def debug(args):
         print("debug: %s" % ("no interpreter matches %r" % wanted if python is None else "stepcore is not built"))
         return 2
     print("debugging %s under %s" % (program, python))
+    sys.stdout.flush()
     env = dict(os.environ, PYTHONPATH=module_dir)
     return subprocess.call([python, "-O", SERVER] + rest + [os.path.abspath(program)], env=env)

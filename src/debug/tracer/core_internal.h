@@ -43,6 +43,9 @@ struct tThreadData {
   int dbgserver_mutex_acquired_count;
   int removed_from_table;
   int need_f_trace_update;
+  // Events of this thread being dispatched: while above 0 the record is
+  // only marked when it leaves the table, and freed when the last one ends.
+  int dispatch_depth;
 };
 
 struct tDispatchCtx {
@@ -118,6 +121,18 @@ int acquire_dbgserver_mutex(tThreadData* record);
 void release_dbgserver_mutex(tThreadData* record);
 int dbgserver_mutex_held(tThreadData* record);
 int dispatch_ctx_acquire_mutex(tDispatchCtx* ctx);
+// Keeps a record alive while its thread may wait for the debug-server lock
+// (the interpreter lock is released then, and another thread may reset).
+class RecordInUse {
+ public:
+  explicit RecordInUse(tThreadData* record);
+  ~RecordInUse();
+  RecordInUse(const RecordInUse&) = delete;
+  RecordInUse& operator=(const RecordInUse&) = delete;
+
+ private:
+  tThreadData* record_;
+};
 int __should_debug_thread(tThreadData* record);
 PyObject* __get_thread_name(PyFrameObject* frame);
 int __is_threading_frame(PyFrameObject* frame);

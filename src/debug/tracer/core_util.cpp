@@ -33,7 +33,11 @@ uint64_t get_ticks_per_second() { return 1; }
 
 uint64_t idle_period_ticks(float seconds) {
   const float ticks = static_cast<float>(get_ticks_per_second()) * seconds;
-  return ticks <= 0.0f ? 0 : static_cast<uint64_t>(ticks);
+  // Truncation toward zero; negative, NaN and out-of-range periods are
+  // clamped rather than converted (the conversion would be undefined).
+  if (!(ticks > 0.0f)) return 0;
+  if (ticks >= 18446744073709551616.0f) return UINT64_MAX;
+  return static_cast<uint64_t>(ticks);
 }
 
 namespace {

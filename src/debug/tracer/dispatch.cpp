@@ -187,6 +187,7 @@ int dispatch_event(tDispatchCtx* ctx) {
     return 0;
   }
   ctx->thread_data = record;
+  const RecordInUse in_use(record);
   if (gSelf.pending_exc_count != 0 && record->pending_exc != nullptr) {
     raise_pending_exception(record);
     return -1;

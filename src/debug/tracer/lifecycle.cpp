@@ -24,7 +24,7 @@ void install_import_hook(PyObject* module) {
     xpy.PyErr_Clear();
   else if (xpy.PyObject_SetAttrString(hook.get(), "__module__", module_name.get()) != 0)
     return;
-  if (pyobjects_equal(hook.get(), gSelf.default_import) == 1) {
+  if (gSelf.default_import == nullptr || pyobjects_equal(hook.get(), gSelf.default_import) == 1) {
     xpy.PyErr_SetString(xpy.PyExc_AssertionError, "The default import hook cannot be equal to our import hook");
     return;
   }
@@ -50,6 +50,17 @@ void init_tables() {
 }
 
 void store(PyObject** slot, PyObject* value) { XPy_Replace(*slot, value); }
+
+bool is_our_import_hook(PyObject* module, PyObject* candidate) {
+  XPyRef hook(xpy.PyObject_GetAttrString(module, "__import__"));
+  if (!hook) {
+    xpy.PyErr_Clear();
+    return false;
+  }
+  const int same = pyobjects_equal(hook.get(), candidate);
+  if (same < 0) xpy.PyErr_Clear();
+  return same == 1;
+}
 
 }  // namespace
 
@@ -85,7 +96,10 @@ int __tracer_init(PyObject* module, float idle_period, int exception_mode, PyObj
   store(&gSelf.exception_cb, exception_cb);
   store(&gSelf.quit_cb, quit_cb);
   store(&gSelf.import_cb, import_cb);
-  store(&gSelf.default_import, default_import);
+  // A second init usually finds our own hook in the builtins: forwarding to
+  // it would recurse on every import, so the one it replaced is kept.
+  const bool given_our_hook = is_our_import_hook(module, default_import);
+  if (!given_our_hook) store(&gSelf.default_import, default_import);
   store(&gSelf.internal_modules_map, internal_modules_map);
 
   if (table_ready(gSelf.thread_data)) clear_thread_table(&gSelf.thread_data);
@@ -131,6 +145,8 @@ int __tracer_init(PyObject* module, float idle_period, int exception_mode, PyObj
   gSelf.import_cb_active = 0;
   gSelf.import_level = 0;
   install_import_hook(module);
+  if (given_our_hook && !xpy.PyErr_Occurred())
+    xpy.PyErr_SetString(xpy.PyExc_AssertionError, "The default import hook cannot be equal to our import hook");
   // A failed hook installation does not fail init; its error is logged here
   // rather than left pending behind a successful result.
   ClearStrayError("__import__ hook installation");

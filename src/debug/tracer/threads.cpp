@@ -44,7 +44,7 @@ void init_fresh_record(tThreadData* record) {
 void drop_record(tThreadData* record) {
   forget_last_record();
   if (record == nullptr) return;
-  if (record->dbgserver_mutex_acquired_count > 0)
+  if (record->dbgserver_mutex_acquired_count > 0 || record->dispatch_depth > 0)
     record->removed_from_table = 1;
   else
     free_thread_data(record);
@@ -121,9 +121,11 @@ void reinit_thread_data_for_tstate(tThreadData* record, PyThreadState* tstate) {
   const int held = record->dbgserver_mutex_acquired_count;
   clear_thread_data(record);
   const int removed = record->removed_from_table;
+  const int depth = record->dispatch_depth;
   init_fresh_record(record);
   record->removed_from_table = removed;
   record->dbgserver_mutex_acquired_count = held;
+  record->dispatch_depth = depth;
   record->tstate_id = tstate_id;
   record->debug_thread_policy = policy;
   record->thread_id = get_thread_state_thread_id(tstate);
@@ -188,7 +190,8 @@ PyObject* id_for_tstate_ptr(PyThreadState* state) {
 }
 
 PyThreadState* tstate_ptr_for_id(PyObject* id) {
-  return reinterpret_cast<PyThreadState*>(xpy.PyLong_AsSsize_t(id));
+  // Under 2.x an id may also come back as a plain int.
+  return reinterpret_cast<PyThreadState*>(XPy_AsSsize_t(id));
 }
 
 PyObject* _tracer_thread_exiting(PyObject*, PyObject*) {
@@ -238,7 +241,19 @@ void release_dbgserver_mutex(tThreadData* record) {
     gSelf.mutex_thread_id = -1;
     release_thread_mutex(gSelf.mutex);
   }
-  if (record->removed_from_table) free_thread_data(record);
+  if (record->removed_from_table && record->dispatch_depth == 0) free_thread_data(record);
+}
+
+RecordInUse::RecordInUse(tThreadData* record) : record_(record) {
+  if (record_ != nullptr) record_->dispatch_depth += 1;
+}
+
+RecordInUse::~RecordInUse() {
+  if (record_ == nullptr) return;
+  record_->dispatch_depth -= 1;
+  if (record_->removed_from_table && record_->dispatch_depth == 0 &&
+      record_->dbgserver_mutex_acquired_count == 0)
+    free_thread_data(record_);
 }
 
 int dbgserver_mutex_held(tThreadData* record) {

@@ -147,6 +147,7 @@ void remove_eval_frame() {
 // Breakpoints and the import callback for a module just imported, done
 // under the debug-server lock so that they never interleave with a stop.
 void process_imported_module(tThreadData* record, PyThreadState* tstate, PyObject* module) {
+  const RecordInUse in_use(record);
   bool took_lock = false;
   if (!dbgserver_mutex_held(record)) {
     took_lock = acquire_dbgserver_mutex(record) != 0;
@@ -228,6 +229,7 @@ int tracer_break_at_current_line(int obtain_mutex) {
   if (borrow_thread_state_traceobj(tstate) == nullptr) start_tracing_calling_thread(tstate);
   tThreadData* record = get_current_thread_data(&gSelf.thread_data);
   if (record == nullptr) return -1;
+  const RecordInUse in_use(record);
   const bool took_lock = obtain_mutex && acquire_dbgserver_mutex(record);
   increment_thread_state_tracing(tstate);
   PyObject* result = do_one_arg_call(gSelf.line_cb, borrow_thread_state_frame(tstate));
@@ -266,7 +268,12 @@ PyObject* _tracer_import_hook(PyObject*, PyObject* args, PyObject* kwargs) {
     traced = start_tracing_calling_thread(tstate) == 1;
   tThreadData* record = traced ? get_current_thread_data(&gSelf.thread_data) : nullptr;
   if (traced && record == nullptr) xpy.PyErr_Clear();
+  const RecordInUse in_use(record);  // the import runs Python code that may reset the tracer
 
+  if (gSelf.default_import == nullptr) {
+    xpy.PyErr_SetString(xpy.PyExc_RuntimeError, "stepcore has no import function to forward to");
+    return nullptr;
+  }
   gSelf.stat_imports += 1;
   gSelf.import_level += 1;
   PyObject* module = xpy.PyEval_CallObjectWithKeywords(gSelf.default_import, args, kwargs);

@@ -114,6 +114,14 @@ def test_stepping(python, actions, expected):
     assert {f for k, f, line in stops(events)} == {"steps.py"}
 
 
+def test_stop_at_entry_then_step(python):
+    events = debug(python, STEPS, "--stop-at-entry", "--do", "step_over", "--do", "step_over",
+                   "--do", "step_into")
+    # First line, the next two statements of the module, then into caller().
+    assert stops(events) == [("line", "steps.py", 1), ("line", "steps.py", 6),
+                             ("line", "steps.py", 13), ("line", "steps.py", 7)]
+
+
 def test_step_out_return_carries_value(python):
     events = debug(python, STEPS, "--break", STEPS + ":3", "--do", "step_out")
     returns = [e for e in events if e["kind"] == "return"]
@@ -176,3 +184,21 @@ def test_breakpoint_through_symlinked_path(python, tmp_path):
     link.symlink_to(os.path.join(TARGETS, "pkg"))
     events = debug(python, IMPORTS, "--break", str(link / "helper_mod.py") + ":2")
     assert [(os.path.basename(f), line) for k, f, line in stops(events)] == [("helper_mod.py", 2)]
+
+
+@pytest.mark.parametrize("version, full_version", [("3.9", "3.9.18"), ("2.7", "2.7.18")])
+def test_main_job_debug_command(version, full_version):
+    interpreter(full_version)  # skips when it is not installed
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.join(BUILD, "python"),
+                                                       os.path.join(SOURCE, "host", "python")]))
+    out = subprocess.run(["/usr/bin/python3", "-O", os.path.join(SOURCE, "host", "python", "vorn_demo.py"),
+                          "debug", "--python", version], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         universal_newlines=True, env=env, timeout=120)
+    assert out.returncode == 0, out.stderr
+    stops = [line.split("  ")[:2] for line in out.stdout.splitlines()
+             if line.startswith(("line ", "return "))]
+    # The demo's conditional breakpoint in the worker thread, a step into the
+    # called function, its return, and the caller's next line.
+    assert stops == [["line", "debug_demo.py:13"], ["line", "debug_demo.py:6"],
+                     ["return", "debug_demo.py:7"], ["line", "debug_demo.py:12"]]
+    assert "thread=worker" in out.stdout and "demo result: 100" in out.stdout

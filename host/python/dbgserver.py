@@ -1,0 +1,343 @@
+"""Debugger server: runs a Python program under stepcore.
+
+The debugger's own server script lives outside this repository; this is a
+small stand-in that drives the tracer the same way: it imports stepcore into
+the debugged process, calls init with real callbacks, sets breakpoints,
+starts the trace and runs the program. At each stop it prints the stop's
+kind, file, line, thread name and locals, then carries out the next action
+given on the command line (continue when none is left).
+
+Runs under every interpreter the tracer supports here (2.7, 3.6 and later).
+
+    python dbgserver.py [options] program.py [program args...]
+
+Options (repeatable where it makes sense):
+    --break FILE:LINE        set a breakpoint; the modifiers below apply to
+                             the most recent --break
+    --cond EXPR              its condition
+    --ignore N               its ignore count
+    --temp                   make it temporary
+    --do ACTION              next action at a stop: continue, step_over,
+                             step_into, step_out, stop
+    --exc-mode N             exception mode (default 2: unhandled only)
+    --always-stop NAME       exception type (a builtin name) that always stops
+    --never-stop NAME        exception type that never stops
+    --stop-at-entry          stop at the program's first line
+    --imports                report modules imported from the program's folder
+    --no-thread-hooks        do not install the threading hooks
+    --no-eval-frame          do not use the frame-evaluation hook
+    --json                   one JSON object a line, for tools and tests
+    --log FILE               tracer debug log
+"""
+from __future__ import print_function
+
+import atexit
+import json
+import os
+import sys
+import threading
+
+try:
+    import __builtin__ as builtins
+except ImportError:
+    import builtins
+
+_SELF = os.path.abspath(__file__)
+if _SELF.endswith((".pyc", ".pyo")):
+    _SELF = _SELF[:-1]
+
+ACTIONS = ("continue", "step_over", "step_into", "step_out", "stop")
+
+
+class UsageError(Exception):
+    pass
+
+
+class Options(object):
+    def __init__(self):
+        self.breaks = []
+        self.actions = []
+        self.exc_mode = 2
+        self.always_stop = []
+        self.never_stop = []
+        self.stop_at_entry = False
+        self.imports = False
+        self.thread_hooks = True
+        self.eval_frame = True
+        self.json = False
+        self.log = None
+        self.program = None
+        self.program_args = []
+
+
+def parse_args(argv):
+    opts = Options()
+    it = iter(argv)
+
+    def value(flag):
+        try:
+            return next(it)
+        except StopIteration:
+            raise UsageError("%s needs a value" % flag)
+
+    def last_break(flag):
+        if not opts.breaks:
+            raise UsageError("%s must follow --break" % flag)
+        return opts.breaks[-1]
+
+    for arg in it:
+        if arg == "--break":
+            spec = value(arg)
+            filename, sep, line = spec.rpartition(":")
+            if not sep or not line.isdigit():
+                raise UsageError("--break takes FILE:LINE, got %r" % spec)
+            opts.breaks.append({"file": os.path.abspath(filename), "line": int(line),
+                                "cond": None, "ignore": 0, "temp": 0})
+        elif arg == "--cond":
+            last_break(arg)["cond"] = value(arg)
+        elif arg == "--ignore":
+            last_break(arg)["ignore"] = int(value(arg))
+        elif arg == "--temp":
+            last_break(arg)["temp"] = 1
+        elif arg == "--do":
+            action = value(arg)
+            if action not in ACTIONS:
+                raise UsageError("unknown action %r (one of %s)" % (action, ", ".join(ACTIONS)))
+            opts.actions.append(action)
+        elif arg == "--exc-mode":
+            opts.exc_mode = int(value(arg))
+        elif arg == "--always-stop":
+            opts.always_stop.append(builtin_exception(value(arg)))
+        elif arg == "--never-stop":
+            opts.never_stop.append(builtin_exception(value(arg)))
+        elif arg == "--stop-at-entry":
+            opts.stop_at_entry = True
+        elif arg == "--imports":
+            opts.imports = True
+        elif arg == "--no-thread-hooks":
+            opts.thread_hooks = False
+        elif arg == "--no-eval-frame":
+            opts.eval_frame = False
+        elif arg == "--json":
+            opts.json = True
+        elif arg == "--log":
+            opts.log = value(arg)
+        elif arg.startswith("--"):
+            raise UsageError("unknown option %r" % arg)
+        else:
+            opts.program = os.path.abspath(arg)
+            opts.program_args = list(it)
+    if opts.program is None:
+        raise UsageError("no program to run")
+    return opts
+
+
+def builtin_exception(name):
+    exc = getattr(builtins, name, None)
+    if not (isinstance(exc, type) and issubclass(exc, BaseException)):
+        raise UsageError("%r is not a builtin exception type" % name)
+    return exc
+
+
+def short_repr(value, limit=60):
+    try:
+        text = repr(value)
+    except Exception:
+        text = "<unrepresentable>"
+    return text if len(text) <= limit else text[:limit - 3] + "..."
+
+
+def plain_locals(frame):
+    """The frame's variables that are data, not the module's machinery."""
+    shown = {}
+    for name, value in frame.f_locals.items():
+        if name.startswith("__") or callable(value) or type(value).__name__ == "module":
+            continue
+        shown[name] = short_repr(value)
+    return shown
+
+
+class Server(object):
+    def __init__(self, opts, stepcore):
+        self.opts = opts
+        self.core = stepcore
+        self.actions = list(opts.actions)
+        self.program_dir = os.path.dirname(opts.program)
+        self.out = sys.stdout
+        self.log_file = open(opts.log, "a") if opts.log else None
+        self.last_exception = None
+
+    # Reporting -----------------------------------------------------------
+
+    def emit(self, event):
+        if self.opts.json:
+            line = json.dumps(event, sort_keys=True)
+        else:
+            parts = [event["kind"]]
+            if "file" in event:
+                parts.append("%s:%s" % (event["file"], event["line"]))
+            for key in sorted(event):
+                if key not in ("kind", "file", "line"):
+                    parts.append("%s=%s" % (key, event[key]))
+            line = "  ".join(parts)
+        self.out.write(line + "\n")
+        self.out.flush()
+
+    def thread_name(self):
+        try:
+            name = self.core.get_thread_name(self.core.get_current_tstate_id())
+        except Exception:
+            name = None
+        return name if name is not None else threading.current_thread().name
+
+    def frame_event(self, kind, frame, **extra):
+        event = {"kind": kind, "file": self.display_name(frame.f_code.co_filename),
+                 "line": frame.f_lineno, "thread": self.thread_name(),
+                 "locals": plain_locals(frame)}
+        event.update(extra)
+        return event
+
+    def display_name(self, filename):
+        full = os.path.abspath(filename)
+        if os.path.dirname(full) == self.program_dir:
+            return os.path.basename(full)
+        return full
+
+    def report_changed_bps(self):
+        deleted, changed = self.core.get_changed_bps_lists()
+        if deleted or changed:
+            self.emit({"kind": "bps-changed", "deleted": sorted(deleted),
+                       "changed": sorted([list(rec[1:3]) + list(rec[6:8]) for rec in changed])})
+
+    def next_action(self):
+        action = self.actions.pop(0) if self.actions else "continue"
+        getattr(self.core, action if action != "continue" else "continue_run")()
+
+    def is_internal(self, frame):
+        return bool(self.core.is_internal_frame(frame))
+
+    # Callbacks made by the tracer ------------------------------------------
+
+    def install_thread_hooks(self, install):
+        if not self.opts.thread_hooks:
+            return
+        threading.settrace(self.core.bootstrap_new_thread if install else None)
+
+    def get_checksum(self, filename, unused):
+        return None
+
+    def idle(self):
+        pass
+
+    def on_line(self, frame):
+        if self.is_internal(frame):
+            # The server's own code: walk on to the program's next line.
+            self.core.step_into()
+            return
+        self.emit(self.frame_event("line", frame))
+        self.report_changed_bps()
+        self.next_action()
+
+    def on_return(self, frame, value):
+        if self.is_internal(frame):
+            self.core.step_into()
+            return
+        self.emit(self.frame_event("return", frame, value=short_repr(value)))
+        self.report_changed_bps()
+        self.next_action()
+
+    def on_exception(self, frame, exc_info):
+        exc_type, exc_value, tb = exc_info
+        if self.is_internal(frame):
+            # On its way out through the server: told once, at the bottom
+            # frame, unless the program's own frames told it already.
+            if not self.core.is_botframe(frame) or exc_value is self.last_exception:
+                return
+        self.last_exception = exc_value
+        while tb is not None and tb.tb_next is not None:
+            tb = tb.tb_next
+        where = tb.tb_frame if tb is not None else frame
+        line = tb.tb_lineno if tb is not None else frame.f_lineno
+        self.emit({"kind": "exception", "file": self.display_name(where.f_code.co_filename),
+                   "line": line, "thread": self.thread_name(), "type": exc_type.__name__,
+                   "value": short_repr(exc_value), "locals": plain_locals(where)})
+        self.next_action()
+
+    def on_quit(self):
+        self.emit({"kind": "quit"})
+
+    def on_import(self, module):
+        filename = getattr(module, "__file__", None)
+        if not filename or not self.opts.imports:
+            return
+        if os.path.dirname(os.path.abspath(filename)).startswith(self.program_dir):
+            self.emit({"kind": "import", "module": module.__name__,
+                       "file": self.display_name(filename.rstrip("co"))})
+
+    # Running ------------------------------------------------------------------
+
+    def init(self):
+        core = self.core
+        core.init(0.0, self.opts.exc_mode, self.install_thread_hooks, self.get_checksum,
+                  self.idle, self.on_line, self.on_return, self.on_exception, self.on_quit,
+                  self.on_import, builtins.__import__, self.log_file, {_SELF: 1})
+        core.set_use_eval_frame(1 if self.opts.eval_frame else 0)
+        if self.opts.always_stop:
+            core.set_always_stop_excepts(tuple(self.opts.always_stop))
+        if self.opts.never_stop:
+            core.set_never_stop_excepts(tuple(self.opts.never_stop))
+        for bp in self.opts.breaks:
+            core.set_break(bp["file"], "", bp["line"], 1, bp["temp"], bp["cond"], bp["ignore"])
+
+    def report_breakpoints(self):
+        for filename in sorted(set(bp["file"] for bp in self.opts.breaks)):
+            for row in self.core.get_file_breaks(filename):
+                lineno, bp_id, enabled, temporary, cond, ignore, hits = row
+                self.emit({"kind": "bp", "file": self.display_name(filename), "line": lineno,
+                           "id": bp_id, "hits": hits, "ignore": ignore, "temp": temporary})
+        self.report_changed_bps()
+
+
+def program_globals(path):
+    return {"__name__": "__main__", "__file__": path, "__builtins__": builtins}
+
+
+def run_program(server, code, env):
+    # No try block here or in the frames above it: an exception the program
+    # does not handle reaches the bottom frame with no handler left, which
+    # is what the unhandled-exception mode looks for.
+    server.core.start_trace()
+    if server.opts.stop_at_entry:
+        server.core.stop()
+    exec(code, env)
+    server.core.stop_trace()
+
+
+def prepare(argv):
+    opts = parse_args(argv)
+    import stepcore
+    server = Server(opts, stepcore)
+    server.init()
+    with open(opts.program) as source:
+        code = compile(source.read(), opts.program, "exec")
+    sys.argv = [opts.program] + opts.program_args
+    sys.path[0] = os.path.dirname(opts.program)
+    return server, code, program_globals(opts.program)
+
+
+def finish(server):
+    server.core.stop_trace()
+    server.report_breakpoints()
+    server.core.reset()
+
+
+if __name__ == "__main__":
+    try:
+        _server, _code, _env = prepare(sys.argv[1:])
+    except UsageError as _exc:
+        sys.stderr.write("dbgserver: %s\n" % _exc)
+        sys.exit(2)
+    # Registered before the run so that the report comes also after an
+    # exception the program leaves unhandled.
+    atexit.register(finish, _server)
+    run_program(_server, _code, _env)

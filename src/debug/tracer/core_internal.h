@@ -1,0 +1,217 @@
+// The tracing core: thread records, the per-event context and the operations
+// the core's areas share (dispatch, stepping, frame trace functions, module
+// tracking, sub-language frames, exceptions, starting and stopping, the
+// break decision). Everything runs with the interpreter lock held.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+
+#include "debug/tracer/core.h"
+#include "debug/tracer/pyaccess.h"
+#include "debug/tracer/tracer_state.h"
+
+// Stop event codes shared by the dispatcher and the decisions.
+inline constexpr int kStopException = -1;
+inline constexpr int kStopCall = 0;
+inline constexpr int kStopLine = 1;
+inline constexpr int kStopReturn = 2;
+
+// Trace event kinds in the interpreter's numbering.
+inline constexpr int kWhatCall = 0;
+inline constexpr int kWhatException = 1;
+inline constexpr int kWhatLine = 2;
+inline constexpr int kWhatReturn = 3;
+
+struct tThreadData {
+  int tracing;
+  int tstate_trace_function_set;
+  Py_ssize_t tstate_id;
+  long thread_id;
+  int debug_thread_policy;
+  PyObject* thread_name;
+  PyObject* bot_frame;
+  PyObject* stop_frame;
+  PyObject* return_frame;
+  PyObject* curr_frame;
+  int step_over_lineno_start;
+  int step_over_lineno_end;
+  PyObject* sub_language_marker;
+  PyObject* sub_language_hook;
+  int exiting_on_exception;
+  PyObject* pending_exc;
+  int dbgserver_mutex_acquired_count;
+  int removed_from_table;
+  int need_f_trace_update;
+  // Events of this thread being dispatched: while above 0 the record is
+  // only marked when it leaves the table, and freed when the last one ends.
+  int dispatch_depth;
+};
+
+struct tDispatchCtx {
+  PyFrameObject* frame;
+  int what;
+  PyObject* arg;
+  tThreadData* thread_data;
+  int mutex_acquired;
+  int stop_trace;
+  int propagate_exception;
+};
+
+// ---- Small helpers over the binding ----
+
+// errno of the traced program, kept across a trace event.
+class ErrnoKeeper {
+ public:
+  ErrnoKeeper() : saved_(errno) {}
+  ~ErrnoKeeper() { errno = saved_; }
+  ErrnoKeeper(const ErrnoKeeper&) = delete;
+  ErrnoKeeper& operator=(const ErrnoKeeper&) = delete;
+
+ private:
+  int saved_;
+};
+
+// Raises the recursion limit for the duration of a callback so that the
+// debugger has room even when the traced code is near the limit.
+class RecursionHeadroom {
+ public:
+  explicit RecursionHeadroom(int extra);
+  ~RecursionHeadroom();
+  RecursionHeadroom(const RecursionHeadroom&) = delete;
+  RecursionHeadroom& operator=(const RecursionHeadroom&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+// A frame object (null is none).
+inline bool IsFrame(PyObject* o) { return o != nullptr && XPy_IsFrame(o); }
+inline bool IsExactTuple(PyObject* o) { return o != nullptr && XPy_TYPE(o) == xpy.PyTuple_Type_ptr; }
+// Reports and clears an error a callback left pending while succeeding.
+void ClearStrayError(const char* where);
+
+// ---- Clock (tracer_state) ----
+uint64_t get_ticks();
+uint64_t get_ticks_per_second();
+uint64_t idle_period_ticks(float seconds);
+void __tracer_fork_ok();
+// The process id, kept current across fork without a system call per event.
+void init_current_pid();
+pid_t current_pid();
+
+// ---- Threads ----
+long get_thread_ident();
+tThreadData* new_thread_data(PyThreadState* state);
+void clear_thread_data(tThreadData* record);
+void reinit_thread_data_for_tstate(tThreadData* record, PyThreadState* tstate);
+void free_thread_data(tThreadData* record);
+tThreadData* find_thread_data(CUt_HashTable* thread_hash, PyThreadState* state);
+void remove_thread_data(CUt_HashTable* thread_hash, PyThreadState* state);
+void init_thread_table(CUt_HashTable* thread_hash);
+void clear_thread_table(CUt_HashTable* thread_hash);
+tThreadData* get_current_thread_data(CUt_HashTable* thread_hash);
+tThreadData* get_other_thread_data(CUt_HashTable* thread_hash, PyThreadState* tstate);
+PyObject* id_for_tstate_ptr(PyThreadState* state);
+PyThreadState* tstate_ptr_for_id(PyObject* id);
+void* allocate_thread_mutex();
+int acquire_thread_mutex(void* mutex, int wait_flag);
+void release_thread_mutex(void* mutex);
+int acquire_dbgserver_mutex(tThreadData* record);
+void release_dbgserver_mutex(tThreadData* record);
+int dbgserver_mutex_held(tThreadData* record);
+int dispatch_ctx_acquire_mutex(tDispatchCtx* ctx);
+// Keeps a record alive while its thread may wait for the debug-server lock
+// (the interpreter lock is released then, and another thread may reset).
+class RecordInUse {
+ public:
+  explicit RecordInUse(tThreadData* record);
+  ~RecordInUse();
+  RecordInUse(const RecordInUse&) = delete;
+  RecordInUse& operator=(const RecordInUse&) = delete;
+
+ private:
+  tThreadData* record_;
+};
+int __should_debug_thread(tThreadData* record);
+PyObject* __get_thread_name(PyFrameObject* frame);
+int __is_threading_frame(PyFrameObject* frame);
+int is_internal_frame(PyFrameObject* frame);
+void compute_thread_name(tThreadData* record, PyFrameObject* frame);
+
+// ---- Dispatch ----
+int c_dispatch(PyObject* obj, PyFrameObject* frame, int what, PyObject* arg);
+int immediate_return_from_line_event(PyFrameObject* frame);
+int inner_dispatch(tDispatchCtx* ctx);
+void set_native_trace_function(tThreadData* record);
+void unset_native_trace_function(tThreadData* record);
+
+// ---- Stepping ----
+int __tracer_stop_here_without_mutex(tDispatchCtx* ctx, int stop_code);
+
+// ---- Frame trace functions ----
+void install_tracer_into_frames(PyThreadState* tstate);
+void remove_tracer_from_frames(PyThreadState* tstate);
+int update_f_trace(PyFrameObject* frame, tThreadData* record);
+int update_all_f_trace_in_thread(PyThreadState* tstate, tThreadData* record);
+
+// ---- Module tracking ----
+void __call_import_cb(PyObject* module);
+int __tracer_top_level_call(PyFrameObject* frame);
+
+// ---- Sub-language frames ----
+void __tracer_load_pending_sub_language_hooks();
+int __tracer_load_sub_language_frames(PyObject* hook);
+void __tracer_sub_language_dispatch_call(tThreadData* record, PyFrameObject* frame);
+void __tracer_sub_language_dispatch_return(tThreadData* record, PyFrameObject* frame);
+int __tracer_sub_language_get_frame_category(tThreadData* record, PyFrameObject* frame);
+Py_ssize_t __tracer_sub_language_in_impl(tThreadData* record, PyFrameObject* frame);
+int __tracer_sub_language_get_action(tThreadData* record);
+int __tracer_sub_language_stop_here(tDispatchCtx* ctx, PyFrameObject* frame, int stop_code);
+void clear_sub_language_cache();
+
+// ---- Exceptions ----
+int dispatch_exception(tDispatchCtx* ctx, PyObject* exc_info);
+int ignored_top_level_exception(PyFrameObject* frame, PyObject* exc_info);
+int stop_at_exception_no_filters(tThreadData* record, PyFrameObject* frame, PyObject* exc_type);
+int do_exception_callback_if_not_filtered(tThreadData* record, PyFrameObject* frame,
+                                          PyObject* exc_info);
+// 1 or 0 ends the return handler with that result; 2 goes on to its stop decision.
+int dispatch_exception_return(tThreadData* record, PyFrameObject* frame);
+
+// ---- Exception stop policy ----
+void init_exc_data(tExcData* data);
+void reset_exc_data(tExcData* data);
+void __tracer_init_exception_filters(CUt_HashTable* table);
+void __tracer_clear_exception_filters(CUt_HashTable* table);
+int __tracer_exc_filtered_hack(const char* filename, int lineno);
+tExcFilter* __tracer_exc_filtered(CUt_HashTable* table, tFileOpsData* file_ops,
+                                  const char* filename, PyObject* location);
+int set_frame_exc_info(tExcData* data, PyFrameObject* frame, PyObject* exc_info);
+PyObject* find_frame_exc_info(tExcData* data, PyFrameObject* frame);
+int forget_frame_exc_info(tExcData* data, PyFrameObject* frame);
+int frame_prints_exc(tExcData* data, PyFrameObject* frame);
+int parent_frame_prints_exc(tExcData* data, PyFrameObject* frame);
+PyObject* __find_inner_frame(PyObject* traceback);
+
+// ---- Starting and stopping ----
+int __tracer_start_trace();
+void __tracer_stop_trace();
+int ensure_tstate_tracing_function(PyThreadState* tstate);
+void update_eval_frame();
+void tracer_set_use_eval_frame(int use);
+void install_start_thread_hooks(int install);
+int tracer_break_at_current_line(int obtain_mutex);
+
+// ---- Break decision ----
+int tracer_any_bps(tBpOpsData* tables, PyFrameObject* frame);
+int tracer_maybe_break_here_without_mutex(tBpOpsData* tables, tThreadData* record,
+                                          PyFrameObject* frame);
+int __tracer_break_here(tBpOpsData* tables, int stop_code, tThreadData* record,
+                        PyFrameObject* frame, int update_bps);
+
+// ---- Module functions of the core (core_methods.cpp) ----
+PyObject* _tracer_trace_dispatch(PyObject* self, PyObject* args);
+PyObject* _tracer_bootstrap_new_thread(PyObject* self, PyObject* args);
+PyObject* _tracer_import_hook(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* _tracer_thread_exiting(PyObject* self, PyObject* args);

@@ -1,0 +1,61 @@
+// Small helpers of the tracing core over the interpreter binding, and the
+// clock in which the idle period is measured.
+#include <pthread.h>
+#include <ctime>
+#include <unistd.h>
+
+#include "debug/tracer/core_internal.h"
+#include "debug/tracer/dlog.h"
+#include "debug/tracer/pyaccess.h"
+
+RecursionHeadroom::RecursionHeadroom(int extra) {
+  if (xpy.Py_GetRecursionLimit == nullptr || xpy.Py_SetRecursionLimit == nullptr) return;
+  saved_ = xpy.Py_GetRecursionLimit();
+  if (saved_ != -1) xpy.Py_SetRecursionLimit(saved_ + extra);
+}
+
+RecursionHeadroom::~RecursionHeadroom() {
+  if (saved_ != -1) xpy.Py_SetRecursionLimit(saved_);
+}
+
+void ClearStrayError(const char* where) {
+  if (!xpy.PyErr_Occurred()) return;
+  do_dprintf(kLogInternalFailures, "%s left an error pending while succeeding\n", where);
+  do_dlogexception();
+  xpy.PyErr_Clear();
+}
+
+// ---- Clock ----
+
+uint64_t get_ticks() { return static_cast<uint64_t>(time(nullptr)); }
+
+uint64_t get_ticks_per_second() { return 1; }
+
+uint64_t idle_period_ticks(float seconds) {
+  const float ticks = static_cast<float>(get_ticks_per_second()) * seconds;
+  // Truncation toward zero; negative, NaN and out-of-range periods are
+  // clamped rather than converted (the conversion would be undefined).
+  if (!(ticks > 0.0f)) return 0;
+  if (ticks >= 18446744073709551616.0f) return UINT64_MAX;
+  return static_cast<uint64_t>(ticks);
+}
+
+namespace {
+
+// getpid is a system call; the process id changes only in a forked child,
+// where the fork handler reads it again.
+pid_t gCurrentPid = 0;
+
+void refresh_current_pid() { gCurrentPid = getpid(); }
+
+}  // namespace
+
+void init_current_pid() {
+  refresh_current_pid();
+  static const bool registered = pthread_atfork(nullptr, nullptr, refresh_current_pid) == 0;
+  (void)registered;
+}
+
+pid_t current_pid() { return gCurrentPid != 0 ? gCurrentPid : getpid(); }
+
+void __tracer_fork_ok() { gSelf.pid = current_pid(); }

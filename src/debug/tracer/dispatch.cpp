@@ -1,0 +1,351 @@
+// Trace dispatch: the function the interpreter calls for every trace event
+// of every traced thread, its Python-level twin, and the handlers of call,
+// line and return events.
+#include <cstring>
+
+#include "debug/tracer/conames.h"
+#include "debug/tracer/core_internal.h"
+#include "debug/tracer/dlog.h"
+#include "debug/tracer/filenames.h"
+#include "debug/tracer/pyaccess.h"
+
+namespace {
+
+// Calls a stop callback; a failure stops tracing in the thread, and the
+// callback's error is logged and dropped rather than raised in the traced code.
+bool call_stop_callback(PyObject* callback, PyObject* frame, PyObject* second = nullptr) {
+  PyObject* result =
+      second == nullptr ? do_one_arg_call(callback, frame) : do_two_arg_call(callback, frame, second);
+  if (result == nullptr) {
+    do_dprintf(kLogInternalFailures, "Stop callback failed\n");
+    do_dlogexception();
+    xpy.PyErr_Clear();
+    return false;
+  }
+  XPy_DECREF(result);
+  ClearStrayError("stop callback");
+  return true;
+}
+
+// idle_cb and quit_cb: their failures are logged and cleared.
+void call_plain_callback(PyObject* callback, const char* name) {
+  if (callback == nullptr || callback == xpy.Py_None) return;
+  PyObject* args = xpy.PyTuple_New(0);
+  if (args == nullptr) {
+    xpy.PyErr_Clear();
+    return;
+  }
+  PyObject* result = xpy.PyObject_CallObject(callback, args);
+  XPy_DECREF(args);
+  if (result != nullptr) XPy_DECREF(result);
+  ClearStrayError(name);
+}
+
+bool idle_due() {
+  gSelf.idle_instruction_count += 1;
+  return gSelf.idle_instruction_count > gSelf.idle_instruction_threshold &&
+         get_ticks() >= gSelf.idle_time_threshold;
+}
+
+void run_idle_callback(tDispatchCtx* ctx) {
+  if (gSelf.idling || gSelf.idle_period == 0) return;
+  if (!idle_due() || !dispatch_ctx_acquire_mutex(ctx)) return;
+  gSelf.idling = 1;
+  do_dprintf(kLogCore, "Calling idle cb\n");
+  call_plain_callback(gSelf.idle_cb, "idle_cb");
+  gSelf.idling = 0;
+  gSelf.idle_instruction_count = 0;
+  gSelf.idle_time_threshold = get_ticks() + gSelf.idle_period;
+}
+
+int dispatch_call(tDispatchCtx* ctx) {
+  if (!gSelf.tracing) return 0;
+  PyFrameObject* frame = ctx->frame;
+  if (!IsFrame(frame)) return 1;
+  tThreadData* record = ctx->thread_data;
+  PyObject* code = borrow_frame_code(frame);
+  if (dlog_enabled(kLogCore)) {
+    const char* name = code != nullptr ? _pystring_to_c_string(borrow_code_name(code)) : nullptr;
+    do_dprintf(kLogCore, "in call: name = %s, lineno = %d, locals = %p, globals = %p, thread = %ld\n",
+               name != nullptr ? name : "<null>", code != nullptr ? get_code_firstlineno(code) : -1,
+               static_cast<void*>(borrow_frame_locals(frame)),
+               static_cast<void*>(borrow_frame_globals(frame)), get_thread_ident());
+    if (xpy.PyErr_Occurred()) xpy.PyErr_Clear();
+  }
+  if (record->thread_name == nullptr) compute_thread_name(record, frame);
+
+  PyObject* globals = borrow_frame_globals(frame);
+  if (borrow_frame_locals(frame) == globals) {
+    if (__tracer_top_level_call(frame) != 0) {
+      do_dprintf(kLogCore, "Exiting dispatch_call on error in __tracer_top_level_call\n");
+      return -1;
+    }
+  } else if (code != nullptr && LookupCOPathname(&gSelf.co_pathname_table, code) == nullptr) {
+    if (xpy.PyErr_Occurred()) return -1;
+    if (__resolve_module_full_path(&gSelf.co_pathname_table, globals, borrow_code_filename(code),
+                                   code, 0) == nullptr)
+      xpy.PyErr_Clear();
+  }
+
+  if (record->bot_frame == xpy.Py_None) XPy_Replace(record->bot_frame, frame);
+
+  if (gSelf.sub_language_pending_hooks != nullptr) __tracer_load_pending_sub_language_hooks();
+  __tracer_sub_language_dispatch_call(record, frame);
+  if (record->sub_language_hook != nullptr && gSelf.tracing &&
+      __tracer_sub_language_stop_here(ctx, frame, kStopCall)) {
+    if (!call_stop_callback(gSelf.line_cb, frame)) return 0;
+  }
+
+  if (borrow_thread_state_traceobj(xpy.PyThreadState_Get()) == gSelf.trace_function &&
+      update_f_trace(frame, record) == -1) {
+    xpy.PyErr_Clear();
+    return 0;
+  }
+  return 1;
+}
+
+int dispatch_line_without_mutex(tDispatchCtx* ctx) {
+  if (!gSelf.tracing) return 0;
+  PyFrameObject* frame = ctx->frame;
+  if (!IsFrame(frame)) return 1;
+  tThreadData* record = ctx->thread_data;
+  // The debugger's work must not disturb an exception the traced code is handling.
+  XPySavedError keep_error;
+  if (dlog_enabled(kLogCore))
+    do_dprintf(kLogCore, "in dispatch_line: file=%s, lineno=%d\n",
+               dprint_check_str(__tracer_get_full_path(&gSelf.co_pathname_table, frame)),
+               get_frame_lineno(frame));
+  if (!__tracer_stop_here_without_mutex(ctx, kStopLine)) {
+    if (!tracer_maybe_break_here_without_mutex(&gSelf.bp_ops_data, record, frame)) return 1;
+    if (!dispatch_ctx_acquire_mutex(ctx)) return 1;
+    if (!__tracer_break_here(&gSelf.bp_ops_data, kStopLine, record, frame, 1)) return 1;
+    do_dprintf(kLogCore, "Stopping here for breakpoint\n");
+  }
+  if (!dispatch_ctx_acquire_mutex(ctx)) return 1;
+  return call_stop_callback(gSelf.line_cb, frame) ? 1 : 0;
+}
+
+int dispatch_return(tDispatchCtx* ctx) {
+  if (!gSelf.tracing) return 0;
+  PyFrameObject* frame = ctx->frame;
+  tThreadData* record = ctx->thread_data;
+  PyObject* result = ctx->arg;
+  if (result == nullptr) {
+    const int outcome = dispatch_exception_return(record, frame);
+    if (outcome != 2) return outcome;
+  }
+
+  bool stop = false;
+  if (__tracer_sub_language_get_frame_category(record, frame) == -1) {
+    if (frame == record->return_frame) {
+      do_dprintf(kLogCore, "Stopping here because frame is return_frame\n");
+      stop = true;
+    } else if (__tracer_stop_here_without_mutex(ctx, kStopReturn)) {
+      do_dprintf(kLogCore, "Stopping here on other stopping point\n");
+      stop = true;
+    }
+  } else {
+    stop = __tracer_stop_here_without_mutex(ctx, kStopReturn);
+  }
+
+  if (stop) {
+    if (!call_stop_callback(gSelf.return_cb, frame, result != nullptr ? result : xpy.Py_None)) {
+      forget_frame_exc_info(&gSelf.exc_data, frame);
+      __tracer_sub_language_dispatch_return(record, frame);
+      return 0;
+    }
+  } else if (frame == record->bot_frame) {
+    XPy_Replace(record->bot_frame, xpy.Py_None);
+    if (gSelf.autoquit && !gSelf.exc_data.to_be_ignored) call_plain_callback(gSelf.quit_cb, "quit_cb");
+    gSelf.exc_data.to_be_ignored = 0;
+    record->debug_thread_policy = -1;
+    if (borrow_frame_trace(frame) == nullptr && !gSelf.tracing) return 1;
+  }
+  forget_frame_exc_info(&gSelf.exc_data, frame);
+  __tracer_sub_language_dispatch_return(record, frame);
+  return 1;
+}
+
+void raise_pending_exception(tThreadData* record) {
+  PyObject* exc = record->pending_exc;
+  do_dprintf(kLogCore, "Raising pending exception: %p\n", static_cast<void*>(exc));
+  if (XPy_PyObject_TypeCheck(exc, xpy.PyType_Type_ptr))
+    xpy.PyErr_SetObject(exc, xpy.Py_None);
+  else
+    xpy.PyErr_SetObject(XPy_TYPE(exc), exc);
+  XPy_CLEAR(record->pending_exc);
+  gSelf.pending_exc_count -= 1;
+}
+
+// Steps shared by both ways into the dispatcher, after the line-event fast
+// path. Returns -1 when an error must be raised in the traced code.
+int dispatch_event(tDispatchCtx* ctx) {
+  if (current_pid() != gSelf.pid) return 0;
+  tThreadData* record = get_current_thread_data(&gSelf.thread_data);
+  if (record == nullptr) {
+    xpy.PyErr_Clear();
+    return 0;
+  }
+  ctx->thread_data = record;
+  const RecordInUse in_use(record);
+  if (gSelf.pending_exc_count != 0 && record->pending_exc != nullptr) {
+    raise_pending_exception(record);
+    return -1;
+  }
+  if (record->thread_id == gSelf.mutex_thread_id) {
+    do_dprintf(kLogCore, "recursive c_dispatch\n");
+    return 0;
+  }
+  if (!gSelf.debug_all_threads && gSelf.mutex_thread_id != -1) {
+    do_dprintf(kLogCore, "ignoring thread in c_dispatch\n");
+    return 0;
+  }
+  if (gSelf.debug_thread_cb != nullptr && __should_debug_thread(record) == 0) {
+    do_dprintf(kLogCore, "ignore thread by policy\n");
+    return 0;
+  }
+
+  PyObject* saved_curr_frame = record->curr_frame;  // the reference moves here
+  record->curr_frame = ctx->frame;
+  XPy_INCREF(ctx->frame);
+  {
+    RecursionHeadroom headroom(50);
+    inner_dispatch(ctx);
+  }
+  if (ctx->stop_trace || !gSelf.tracing) {
+    PyThreadState* tstate = xpy.PyThreadState_Get();
+    remove_tracer_from_frames(tstate);
+    if (record->tstate_trace_function_set) unset_native_trace_function(record);
+  }
+  PyObject* event_frame = record->curr_frame;
+  record->curr_frame = saved_curr_frame;
+  if (event_frame != nullptr) XPy_DECREF(event_frame);
+  if (ctx->mutex_acquired) release_dbgserver_mutex(record);
+  if (ctx->propagate_exception) return xpy.PyErr_Occurred() ? -1 : 0;
+  return 0;
+}
+
+int what_from_event_name(const char* event) {
+  switch (event != nullptr ? event[0] : '\0') {
+    case 'c': return kWhatCall;
+    case 'e': return kWhatException;
+    case 'l': return kWhatLine;
+    case 'r': return kWhatReturn;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+void set_native_trace_function(tThreadData* record) {
+  xpy.PyEval_SetTrace(c_dispatch, gSelf.trace_function);
+  if (record != nullptr) record->tstate_trace_function_set = 1;
+}
+
+void unset_native_trace_function(tThreadData* record) {
+  xpy.PyEval_SetTrace(nullptr, nullptr);
+  if (record != nullptr) record->tstate_trace_function_set = 0;
+}
+
+int immediate_return_from_line_event(PyFrameObject* frame) {
+  if (gSelf.thread_f_trace_update_count != 0) {
+    PyThreadState* tstate = xpy.PyThreadState_Get();
+    tThreadData* record = find_thread_data(&gSelf.thread_data, tstate);
+    if (record != nullptr && record->need_f_trace_update && !record->removed_from_table) {
+      int failed;
+      {
+        RecursionHeadroom headroom(50);
+        failed = update_all_f_trace_in_thread(tstate, record);
+      }
+      gSelf.thread_f_trace_update_count -= 1;
+      if (failed && xpy.PyErr_Occurred()) return -1;
+    }
+  }
+  if (borrow_frame_trace(frame) != nullptr || gSelf.pending_exc_count != 0) return 0;
+  if (gSelf.tracing == 1 && !gSelf.idling && gSelf.idle_period != 0 && idle_due()) return 0;
+  return gSelf.mutex_thread_id == -1 ? 1 : 0;
+}
+
+int c_dispatch(PyObject*, PyFrameObject* frame, int what, PyObject* arg) {
+  if (what == kWhatLine) {
+    const int skip = immediate_return_from_line_event(frame);
+    if (skip == -1) return -1;
+    if (skip == 1) return 0;
+  }
+  tDispatchCtx ctx{frame, what, arg, nullptr, 0, 0, 0};
+  ErrnoKeeper keep_errno;
+  return dispatch_event(&ctx);
+}
+
+int inner_dispatch(tDispatchCtx* ctx) {
+  gSelf.stat_instructions += 1;
+  if (!gSelf.tracing) {
+    do_dprintf(kLogCore, "IDLE STOPPED TRACER\n");
+    ctx->stop_trace = 1;
+    return 0;
+  }
+  run_idle_callback(ctx);
+
+  int result = 1;
+  const char* stopped = nullptr;
+  switch (ctx->what) {
+    case kWhatCall:
+      if (dispatch_ctx_acquire_mutex(ctx)) result = dispatch_call(ctx);
+      stopped = "TRACER CALL STOPPED TRACER\n";
+      break;
+    case kWhatException:
+      if (dispatch_ctx_acquire_mutex(ctx)) result = dispatch_exception(ctx, ctx->arg);
+      stopped = "TRACER EXC STOPPED TRACER\n";
+      break;
+    case kWhatLine:
+      result = dispatch_line_without_mutex(ctx);
+      stopped = "TRACER LINE STOPPED TRACER\n";
+      break;
+    case kWhatReturn:
+      if (dispatch_ctx_acquire_mutex(ctx)) result = dispatch_return(ctx);
+      stopped = "TRACER RETURN STOPPED TRACER\n";
+      break;
+    default:
+      return 0;
+  }
+  if (result == 0) {
+    do_dprintf(kLogCore, "%s", stopped);
+    ctx->stop_trace = 1;
+  } else if (result == -1) {
+    do_dprintf(kLogCore, "PROPAGATING EXCEPTION INTO USER CODE\n");
+    ctx->propagate_exception = 1;
+  }
+  return 0;
+}
+
+PyObject* _tracer_trace_dispatch(PyObject*, PyObject* args) {
+  PyObject* frame = nullptr;
+  PyObject* event = nullptr;
+  PyObject* arg = nullptr;
+  if (!xpy.PyArg_ParseTuple(args, "OOO", &frame, &event, &arg)) return nullptr;
+  const char* event_name = _pystring_to_c_string(event);
+  if (event_name == nullptr) xpy.PyErr_Clear();
+  const int what = what_from_event_name(event_name);
+  ErrnoKeeper keep_errno;
+  bool failed = false;
+  if (what == kWhatLine) {
+    const int skip = immediate_return_from_line_event(frame);
+    if (skip == -1) failed = true;
+    if (skip == 0) {
+      tDispatchCtx ctx{frame, what, arg, nullptr, 0, 0, 0};
+      failed = dispatch_event(&ctx) == -1;
+    }
+  } else if (what != -1) {
+    tDispatchCtx ctx{frame, what, arg, nullptr, 0, 0, 0};
+    failed = dispatch_event(&ctx) == -1;
+  }
+  if (failed) {
+    if (xpy.PyErr_Occurred()) return nullptr;
+    XPy_INCREF(xpy.Py_None);
+    return xpy.Py_None;
+  }
+  if (borrow_thread_state_traceobj(xpy.PyThreadState_Get()) == gSelf.trace_function)
+    xpy.PyEval_SetTrace(c_dispatch, gSelf.trace_function);
+  XPy_INCREF(gSelf.trace_function);
+  return gSelf.trace_function;
+}

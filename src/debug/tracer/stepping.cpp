@@ -1,0 +1,179 @@
+// Stepping and run control: the commands a stopped thread is given, and the
+// stop rule the dispatcher asks at every event.
+#include "debug/tracer/core_internal.h"
+#include "debug/tracer/dlog.h"
+#include "debug/tracer/pyaccess.h"
+
+namespace {
+
+// A stop decided by stepping still counts as a visit of a breakpoint on
+// that line. Only line events count, and always for the event's own frame:
+// a line is then counted once however the stop came about.
+void count_breakpoint_visit(tDispatchCtx* ctx, int stop_code) {
+  if (stop_code != kStopLine || !dispatch_ctx_acquire_mutex(ctx)) return;
+  __tracer_break_here(&gSelf.bp_ops_data, stop_code, ctx->thread_data, ctx->frame, 1);
+}
+
+bool outside_line_range(const tThreadData* record, PyFrameObject* frame) {
+  if (record->step_over_lineno_start == -1 && record->step_over_lineno_end == -1) return true;
+  const int line = get_frame_lineno(frame);
+  return line < record->step_over_lineno_start || line > record->step_over_lineno_end;
+}
+
+// Whether the event's frame is below the stop frame on the stack (0), or the
+// stop frame is no longer between it and the bottom frame (1).
+int stop_frame_left_behind(const tThreadData* record, PyFrameObject* frame) {
+  for (PyFrameObject* f = frame; f != nullptr; f = frame_back(f)) {
+    if (f == record->stop_frame) return 0;
+    if (f == record->bot_frame) {
+      do_dprintf(kLogCore, "Stopping because bot_frame is found before the stop frame\n");
+      return 1;
+    }
+  }
+  return 0;
+}
+
+struct StepState {
+  PyObject* stop_frame;    // nullptr: run freely
+  PyObject* return_frame;  // None: no return stop
+  int first_line;
+  int last_line;
+};
+
+void set_step_state(tThreadData* record, const StepState& state) {
+  XPy_Replace(record->stop_frame, state.stop_frame);
+  XPy_Replace(record->return_frame, state.return_frame);
+  record->step_over_lineno_start = state.first_line;
+  record->step_over_lineno_end = state.last_line;
+}
+
+tThreadData* calling_thread_record() { return get_current_thread_data(&gSelf.thread_data); }
+
+// Every command ends by recomputing the trace functions of the thread's frames.
+PyObject* refresh_frames(tThreadData* record) {
+  if (update_all_f_trace_in_thread(xpy.PyThreadState_Get(), record) != 0) {
+    if (!xpy.PyErr_Occurred())
+      xpy.PyErr_SetString(xpy.PyExc_RuntimeError, "Failed to set update_all_f_ftrace_in_thread");
+    return nullptr;
+  }
+  return XPy_NewNone();
+}
+
+int current_line(PyObject* frame) { return IsFrame(frame) ? get_frame_lineno(frame) : -1; }
+
+}  // namespace
+
+int __tracer_stop_here_without_mutex(tDispatchCtx* ctx, int stop_code) {
+  if (gSelf.import_cb_active) {
+    do_dprintf(kLogCore, "Not stopping here because import callback is active\n");
+    return 0;
+  }
+  if (!gSelf.tracing) {
+    do_dprintf(kLogCore, "Not stopping here because no longer tracing\n");
+    return 0;
+  }
+  tThreadData* record = ctx->thread_data;
+  if (record == nullptr) {
+    do_dprintf(kLogCore, "ERROR: UNEXPECTED thread_data == NULL (while still tracing)!\n");
+    return 0;
+  }
+  PyFrameObject* frame = ctx->frame;
+  if (record->sub_language_hook != nullptr) {
+    if (!dispatch_ctx_acquire_mutex(ctx)) return 0;
+    if (gSelf.tracing && record->sub_language_hook != nullptr &&
+        __tracer_sub_language_stop_here(ctx, frame, stop_code)) {
+      do_dprintf(kLogCore, "Stopping here for sub-language\n");
+      return 1;
+    }
+    if (record->sub_language_hook != nullptr && __tracer_sub_language_in_impl(record, frame) != 0)
+      return 0;
+  }
+  if (record->stop_frame == nullptr) {
+    do_dprintf(kLogCore, "Not stopping here because stop_frame == NULL\n");
+    return 0;
+  }
+  if (record->stop_frame == xpy.Py_None) {
+    do_dprintf(kLogCore, "Stopping here because stop_frame == None\n");
+  } else if (frame == record->stop_frame) {
+    if (!outside_line_range(record, frame)) return 0;
+    do_dprintf(kLogCore, "Stopping here because stop_frame == current frame\n");
+  } else if (!stop_frame_left_behind(record, frame)) {
+    return 0;
+  }
+  count_breakpoint_visit(ctx, stop_code);
+  return 1;
+}
+
+// ---- Module functions ----
+
+PyObject* tracer_stop(PyObject*, PyObject*) {
+  tThreadData* record = calling_thread_record();
+  if (record == nullptr) return nullptr;
+  XPy_Replace(record->stop_frame, xpy.Py_None);
+  record->step_over_lineno_start = record->step_over_lineno_end = -1;
+  return refresh_frames(record);
+}
+
+PyObject* tracer_continue_run(PyObject*, PyObject*) {
+  tThreadData* record = calling_thread_record();
+  if (record == nullptr) return nullptr;
+  set_step_state(record, {nullptr, xpy.Py_None, -1, -1});
+  return refresh_frames(record);
+}
+
+PyObject* tracer_step_into(PyObject*, PyObject*) {
+  tThreadData* record = calling_thread_record();
+  if (record == nullptr) return nullptr;
+  set_step_state(record, {xpy.Py_None, xpy.Py_None, -1, -1});
+  return refresh_frames(record);
+}
+
+PyObject* tracer_step_over(PyObject*, PyObject*) {
+  tThreadData* record = calling_thread_record();
+  if (record == nullptr) return nullptr;
+  set_step_state(record, {record->curr_frame, record->curr_frame, -1, -1});
+  return refresh_frames(record);
+}
+
+PyObject* tracer_step_over_line(PyObject*, PyObject*) {
+  tThreadData* record = calling_thread_record();
+  if (record == nullptr) return nullptr;
+  const int line = current_line(record->curr_frame);
+  set_step_state(record, {record->curr_frame, record->curr_frame, line, line});
+  return refresh_frames(record);
+}
+
+PyObject* tracer_step_over_line_range(PyObject*, PyObject* args) {
+  tThreadData* record = calling_thread_record();
+  if (record == nullptr) return nullptr;
+  int first = 0;
+  int last = 0;
+  if (!xpy.PyArg_ParseTuple(args, "ii", &first, &last)) return nullptr;
+  set_step_state(record, {record->curr_frame, record->curr_frame, first, last});
+  return refresh_frames(record);
+}
+
+PyObject* tracer_step_out(PyObject*, PyObject*) {
+  tThreadData* record = calling_thread_record();
+  if (record == nullptr) return nullptr;
+  XPyRef target;
+  if (record->sub_language_hook != nullptr) {
+    target.reset(xpy.PyObject_CallMethod(record->sub_language_hook, "_GetStepOutFrame", "O",
+                                         record->curr_frame));
+    if (!target) return nullptr;
+  } else {
+    PyObject* caller = IsFrame(record->curr_frame) ? frame_back(record->curr_frame) : nullptr;
+    target = XPyRef::Borrowed(caller != nullptr ? caller : xpy.Py_None);
+  }
+  set_step_state(record, {target.get(), record->curr_frame, -1, -1});
+  return refresh_frames(record);
+}
+
+PyObject* tracer_step_out_to_frame(PyObject*, PyObject* args) {
+  tThreadData* record = calling_thread_record();
+  if (record == nullptr) return nullptr;
+  PyObject* frame = nullptr;
+  if (!xpy.PyArg_ParseTuple(args, "O:step_out_to_frame", &frame)) return nullptr;
+  set_step_state(record, {frame, xpy.Py_None, -1, -1});
+  return refresh_frames(record);
+}

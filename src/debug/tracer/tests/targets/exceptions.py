@@ -1,0 +1,9 @@
+def handled():
+    try:
+        raise ValueError("handled")
+    except ValueError:
+        pass
+
+
+handled()
+raise KeyError("unhandled")

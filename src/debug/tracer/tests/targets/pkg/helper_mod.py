@@ -1,0 +1,3 @@
+def compute(n):
+    doubled = n * 2
+    return doubled

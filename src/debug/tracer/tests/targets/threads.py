@@ -1,0 +1,12 @@
+import threading
+
+
+def work():
+    x = 41
+    y = x + 1
+    return y
+
+
+worker = threading.Thread(target=work)
+worker.start()
+worker.join()

@@ -1,0 +1,204 @@
+"""Debugging runs end to end: the server stand-in drives stepcore in a child
+process of every interpreter pyenv holds, and the stops it prints are
+compared with what a debugger user expects."""
+import glob
+import json
+import os
+import subprocess
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TARGETS = os.path.join(HERE, "targets")
+SOURCE = os.environ.get("VORN_SOURCE_DIR", os.path.normpath(os.path.join(HERE, "../../../..")))
+BUILD = os.environ.get("VORN_BUILD_DIR", os.path.join(SOURCE, "build"))
+SERVER = os.path.join(SOURCE, "host", "python", "dbgserver.py")
+VERSIONS = ["2.7.18", "3.6.15", "3.7.16", "3.8.18", "3.9.18", "3.10.13"]
+
+
+def pyenv_root():
+    try:
+        return subprocess.check_output(["pyenv", "root"], universal_newlines=True).strip()
+    except (OSError, subprocess.CalledProcessError):
+        return os.path.expanduser("~/.pyenv")
+
+
+def interpreter(version):
+    path = os.path.join(pyenv_root(), "versions", version, "bin", "python")
+    if not os.path.exists(path):
+        pytest.skip("interpreter %s is not installed (%s missing)" % (version, path))
+    return path
+
+
+@pytest.fixture(params=VERSIONS)
+def python(request):
+    return interpreter(request.param)
+
+
+def target(name):
+    return os.path.join(TARGETS, name)
+
+
+def debug(python, program, *options, **kw):
+    """Runs program under the server; returns its events (dicts)."""
+    module_dir = os.path.join(BUILD, "python")
+    if not glob.glob(os.path.join(module_dir, "stepcore*.so")):
+        pytest.fail("stepcore is not built in %s" % module_dir)
+    env = dict(os.environ, PYTHONPATH=module_dir, PYTHONDONTWRITEBYTECODE="1")
+    env.pop("PYTHONHOME", None)
+    cmd = [python, "-O", SERVER, "--json"] + list(options) + [program]
+    proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          universal_newlines=True, env=env, timeout=120)
+    if proc.returncode != kw.get("status", 0):
+        pytest.fail("%s exited %d\n%s" % (" ".join(cmd), proc.returncode, proc.stderr))
+    return [json.loads(line) for line in proc.stdout.splitlines() if line.startswith("{")]
+
+
+def stops(events, kinds=("line", "return", "exception")):
+    """(kind, file, line) of each stop."""
+    return [(e["kind"], e["file"], e["line"]) for e in events if e["kind"] in kinds]
+
+
+def bp_rows(events):
+    return [(e["line"], e["hits"], e["ignore"]) for e in events if e["kind"] == "bp"]
+
+
+LOOP = target("loop.py")
+
+
+@pytest.mark.parametrize("modifiers, seen_i, rows", [
+    # A condition stops once, on the visit where it holds; every visit counts.
+    (["--cond", "i == 3"], ["3"], [(4, 6, 0)]),
+    # Two ignored visits, then a stop at each visit left.
+    (["--ignore", "2"], ["2", "3", "4", "5"], [(4, 6, 0)]),
+    # A condition that raises still stops (each visit).
+    (["--cond", "no_such_name > 1"], ["0", "1", "2", "3", "4", "5"], [(4, 6, 0)]),
+    # A temporary breakpoint stops once and is gone afterwards.
+    (["--temp"], ["0"], []),
+])
+def test_breakpoint_decision(python, modifiers, seen_i, rows):
+    events = debug(python, LOOP, "--break", LOOP + ":4", *modifiers)
+    lines = [e for e in events if e["kind"] == "line"]
+    assert [(e["file"], e["line"]) for e in lines] == [("loop.py", 4)] * len(seen_i)
+    assert [e["locals"]["i"] for e in lines] == seen_i
+    assert bp_rows(events) == rows
+
+
+def test_temporary_breakpoint_is_reported_deleted(python):
+    events = debug(python, LOOP, "--break", LOOP + ":4", "--temp")
+    changed = [e for e in events if e["kind"] == "bps-changed"]
+    assert changed and changed[0]["deleted"] == [1]
+
+
+STEPS = target("steps.py")
+
+
+@pytest.mark.parametrize("actions, expected", [
+    # step_over runs the call through and stops at the next line.
+    (["step_over"], [("line", 8), ("line", 9)]),
+    # step_into stops at the callee's first line.
+    (["step_into", "step_over"], [("line", 8), ("line", 2), ("line", 3)]),
+    # step_out: the callee's return, then the caller's next line.
+    (["step_into", "step_out", "step_over"],
+     [("line", 8), ("line", 2), ("return", 3), ("line", 9)]),
+    # step_over on a function's last line stops at its return.
+    (["step_over", "step_over", "step_over"],
+     [("line", 8), ("line", 9), ("line", 10), ("return", 10)]),
+])
+def test_stepping(python, actions, expected):
+    options = ["--break", STEPS + ":8"]
+    for action in actions:
+        options += ["--do", action]
+    events = debug(python, STEPS, *options)
+    assert [(k, line) for k, f, line in stops(events)] == expected
+    assert {f for k, f, line in stops(events)} == {"steps.py"}
+
+
+def test_stop_at_entry_then_step(python):
+    events = debug(python, STEPS, "--stop-at-entry", "--do", "step_over", "--do", "step_over",
+                   "--do", "step_into")
+    # First line, the next two statements of the module, then into caller().
+    assert stops(events) == [("line", "steps.py", 1), ("line", "steps.py", 6),
+                             ("line", "steps.py", 13), ("line", "steps.py", 7)]
+
+
+def test_step_out_return_carries_value(python):
+    events = debug(python, STEPS, "--break", STEPS + ":3", "--do", "step_out")
+    returns = [e for e in events if e["kind"] == "return"]
+    assert [(e["line"], e["value"]) for e in returns] == [(3, "2")]
+
+
+EXCEPTIONS = target("exceptions.py")
+
+
+@pytest.mark.parametrize("options, expected", [
+    # Unhandled only: the handled exception is silent, the other one is
+    # reported once, at its own traceback entry.
+    (["--exc-mode", "2"], [("KeyError", 9)]),
+    (["--exc-mode", "2", "--always-stop", "ValueError"], [("ValueError", 3), ("KeyError", 9)]),
+    (["--exc-mode", "2", "--never-stop", "KeyError"], []),
+    (["--exc-mode", "0"], [("KeyError", 9)]),
+    (["--exc-mode", "1"], [("ValueError", 3), ("KeyError", 9)]),
+])
+def test_exception_policy(python, options, expected):
+    events = debug(python, EXCEPTIONS, *options, status=1)
+    reported = [(e["type"], e["line"]) for e in events if e["kind"] == "exception"]
+    assert reported == expected
+    assert {e["file"] for e in events if e["kind"] == "exception"} <= {"exceptions.py"}
+
+
+THREADS = target("threads.py")
+
+
+@pytest.mark.parametrize("options", [[], ["--no-eval-frame"]])
+def test_breakpoint_in_new_thread(python, options):
+    events = debug(python, THREADS, "--break", THREADS + ":6", *options)
+    lines = [e for e in events if e["kind"] == "line"]
+    assert [(e["file"], e["line"], e["thread"]) for e in lines] == [("threads.py", 6, "work")]
+    assert lines[0]["locals"] == {"x": "41"}
+
+
+def test_eval_frame_hook_alone_traces_new_thread(python):
+    if "2.7" in python:
+        pytest.skip("2.7 has no frame-evaluation hook; its threads need the thread hooks")
+    events = debug(python, THREADS, "--break", THREADS + ":6", "--no-thread-hooks")
+    assert stops(events) == [("line", "threads.py", 6)]
+
+
+IMPORTS = target("imports.py")
+HELPER = os.path.join(TARGETS, "pkg", "helper_mod.py")
+
+
+def test_import_callback_and_breakpoint_before_import(python):
+    events = debug(python, IMPORTS, "--imports", "--break", HELPER + ":2")
+    imported = [e for e in events if e["kind"] == "import"]
+    assert [(e["module"], os.path.basename(e["file"])) for e in imported] == [
+        ("helper_mod", "helper_mod.py")]
+    lines = [e for e in events if e["kind"] == "line"]
+    assert [(os.path.basename(e["file"]), e["line"], e["locals"]) for e in lines] == [
+        ("helper_mod.py", 2, {"n": "2"})]
+
+
+def test_breakpoint_through_symlinked_path(python, tmp_path):
+    link = tmp_path / "linked"
+    link.symlink_to(os.path.join(TARGETS, "pkg"))
+    events = debug(python, IMPORTS, "--break", str(link / "helper_mod.py") + ":2")
+    assert [(os.path.basename(f), line) for k, f, line in stops(events)] == [("helper_mod.py", 2)]
+
+
+@pytest.mark.parametrize("version, full_version", [("3.9", "3.9.18"), ("2.7", "2.7.18")])
+def test_main_job_debug_command(version, full_version):
+    interpreter(full_version)  # skips when it is not installed
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.join(BUILD, "python"),
+                                                       os.path.join(SOURCE, "host", "python")]))
+    out = subprocess.run(["/usr/bin/python3", "-O", os.path.join(SOURCE, "host", "python", "vorn_demo.py"),
+                          "debug", "--python", version], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         universal_newlines=True, env=env, timeout=120)
+    assert out.returncode == 0, out.stderr
+    stops = [line.split("  ")[:2] for line in out.stdout.splitlines()
+             if line.startswith(("line ", "return "))]
+    # The demo's conditional breakpoint in the worker thread, a step into the
+    # called function, its return, and the caller's next line.
+    assert stops == [["line", "debug_demo.py:13"], ["line", "debug_demo.py:6"],
+                     ["return", "debug_demo.py:7"], ["line", "debug_demo.py:12"]]
+    assert "thread=worker" in out.stdout and "demo result: 100" in out.stdout

@@ -25,6 +25,17 @@ void ClearStrayError(const char* where) {
   xpy.PyErr_Clear();
 }
 
+void call_without_arguments(PyObject* callback, const char* name) {
+  if (callback == nullptr || callback == xpy.Py_None) return;
+  XPyRef args(xpy.PyTuple_New(0));
+  if (!args) {
+    xpy.PyErr_Clear();
+    return;
+  }
+  XPyRef result(xpy.PyObject_CallObject(callback, args.get()));
+  ClearStrayError(name);
+}
+
 // ---- Clock ----
 
 uint64_t get_ticks() { return static_cast<uint64_t>(time(nullptr)); }

@@ -154,6 +154,12 @@ PyObject* tracer_set_break(PyObject*, PyObject* args) {
     return nullptr;
   }
   if (dlog_enabled(kLogCore)) do_dprintf(kLogCore, "  line = %d, filename = %s\n", line, dprint_check_str(file));
+  if (cond != xpy.Py_None && !XPy_IsString2(cond) && !XPy_IsUnicode(cond)) {
+    // Refused here: the breakpoint's creation would otherwise fail as if
+    // memory had run out.
+    xpy.PyErr_SetString(xpy.PyExc_TypeError, "tracer_set_break() condition must be None or a str");
+    return nullptr;
+  }
   const int id = __tracer_set_break(bps, file, checksum, line, enabled, temporary, cond, ignore_count);
   if (id == -1) {
     if (xpy.PyErr_Occurred() == nullptr) xpy.PyErr_SetString(xpy.PyExc_MemoryError, "Out of memory");

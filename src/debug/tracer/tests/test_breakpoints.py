@@ -73,7 +73,8 @@ def test_bad_arguments_use_the_interpreters_errors(version):
     body = """
         init()
         errors = []
-        for args in [("/p/m.py", "", "ten", 1, 0, None, 0), ("/p/m.py",), (1, "", 1, 1, 0, None, 0)]:
+        for args in [("/p/m.py", "", "ten", 1, 0, None, 0), ("/p/m.py",), (1, "", 1, 1, 0, None, 0),
+                     ("/p/m.py", "", 1, 1, 0, 42, 0)]:
             try:
                 stepcore.set_break(*args)
                 errors.append("no error")
@@ -81,12 +82,13 @@ def test_bad_arguments_use_the_interpreters_errors(version):
                 errors.append(str(e))
         out(errors)
         """
-    not_int, too_few, not_text = result(version, body)
+    not_int, too_few, not_text, bad_cond = result(version, body)
     # The interpreter's own conversion errors; those that name the function
     # use the name after ":" in the format.
     assert "integer" in not_int
     assert too_few.startswith("tracer_set_break()")
     assert not_text.startswith("tracer_set_break() argument 1 must be")
+    assert bad_cond == "tracer_set_break() condition must be None or a str"
 
 
 RESOLVE_BODY = """

@@ -68,3 +68,39 @@ def test_frame_file_names(version, tmp_path):
         "foreign_after": target,
         "imported_after": helper,  # a function imported from another module keeps its own file
     }
+
+
+CHOICE_BODY = """
+    def frame_of(filename, module_file):
+        namespace = {"__file__": module_file}
+        exec(compile("import sys\\ndef f():\\n    return sys._getframe()\\n", filename, "exec"), namespace)
+        return namespace["f"]()
+    init()
+    out([stepcore.get_frame_file(frame_of(code_file, module_file)) for code_file, module_file in %r])
+"""
+
+
+@pytest.mark.parametrize("version", SUPPORTED)
+def test_choice_between_co_filename_and_module_file(version, tmp_path):
+    old, new, same, other = (tmp_path / n for n in ("old", "new", "same", "other"))
+    for folder in (old, new, same, other):
+        folder.mkdir()
+    for folder, text in ((old, "x = 1\n"), (new, "x = 1\n"), (other, "x = 22\n")):
+        (folder / "m.py").write_text(text)
+        os.utime(str(folder / "m.py"), (1500000000, 1500000000))
+    p = lambda *parts: os.path.join(str(tmp_path), *parts)
+    cases = [
+        # A compiled module moved away from where it was compiled, with an
+        # identical source beside it: the module's file names the code.
+        ((p("old", "m.py"), p("new", "m.pyc")), p("new", "m.py")),
+        # The source beside it differs: the compiled-in name stays.
+        ((p("old", "m.py"), p("other", "m.pyc")), p("old", "m.py")),
+        # The compiled-in file is gone: the module's file.
+        ((p("gone", "m.py"), p("new", "m.pyc")), p("new", "m.py")),
+        # Equivalent names (source and its compiled file): the code's name.
+        ((p("same", "m.py"), p("same", "m.pyc")), p("same", "m.py")),
+        # A plain module whose code names another readable file.
+        ((p("old", "m.py"), p("new", "m.py")), p("old", "m.py")),
+    ]
+    body = CHOICE_BODY % ([inputs for inputs, _ in cases],)
+    assert result(version, textwrap.dedent(body)) == [expected for _, expected in cases]

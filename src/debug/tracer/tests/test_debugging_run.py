@@ -114,6 +114,17 @@ def test_stepping(python, actions, expected):
     assert {f for k, f, line in stops(events)} == {"steps.py"}
 
 
+def test_stepping_onto_breakpoints_counts_each_visit_once(python):
+    options = []
+    for line in (8, 9, 10):
+        options += ["--break", "%s:%d" % (STEPS, line)]
+    events = debug(python, STEPS, *(options + ["--do", "step_over"] * 3))
+    assert [(k, line) for k, f, line in stops(events)] == [
+        ("line", 8), ("line", 9), ("line", 10), ("return", 10)]
+    # The stop at the return of line 10 is no second visit of that line.
+    assert sorted((line, hits) for line, hits, ignore in bp_rows(events)) == [(8, 1), (9, 1), (10, 1)]
+
+
 def test_stop_at_entry_then_step(python):
     events = debug(python, STEPS, "--stop-at-entry", "--do", "step_over", "--do", "step_over",
                    "--do", "step_into")

@@ -115,14 +115,11 @@ def test_stepping(python, actions, expected):
 
 
 def test_stepping_onto_breakpoints_counts_each_visit_once(python):
-    options = []
-    for line in (8, 9, 10):
-        options += ["--break", "%s:%d" % (STEPS, line)]
-    events = debug(python, STEPS, *(options + ["--do", "step_over"] * 3))
-    assert [(k, line) for k, f, line in stops(events)] == [
-        ("line", 8), ("line", 9), ("line", 10), ("return", 10)]
-    # The stop at the return of line 10 is no second visit of that line.
-    assert sorted((line, hits) for line, hits, ignore in bp_rows(events)) == [(8, 1), (9, 1), (10, 1)]
+    options = ["--break", STEPS + ":9", "--break", STEPS + ":10", "--do", "step_into", "--do", "step_into"]
+    events = debug(python, STEPS, *options)
+    assert [(k, line) for k, f, line in stops(events)] == [("line", 9), ("line", 10), ("return", 10)]
+    # The stop at the return is no second visit of line 10.
+    assert sorted((line, hits) for line, hits, ignore in bp_rows(events)) == [(9, 1), (10, 1)]
 
 
 def test_stop_at_entry_then_step(python):

@@ -527,3 +527,29 @@ def test_core_functions_before_init_fail_cleanly(python, tmp_path):
     ''')
     assert result == {"failed": [["start_trace", "RuntimeError"], ["get_curr_frame", "IndexError"],
                                  ["__import__", "RuntimeError"]]}
+
+
+@pytest.mark.parametrize("ignored, expected", [
+    (False, [["exception", "KeyError"], ["exception", "KeyError"]]),
+    # Passing through outer, the exception is still at inner's raise: file and
+    # line both come from the innermost traceback entry.
+    (True, []),
+])
+def test_ignored_location_holds_while_the_exception_propagates(python, tmp_path, ignored, expected):
+    result = run_case(python, tmp_path, '''
+        def inner():
+            raise KeyError("k")
+        def outer():
+            try:
+                inner()
+            except KeyError:
+                pass
+        init(mode=1)
+        if %s:
+            stepcore.ignore_exception_loc(HERE, first_line(inner) + 1, 1)
+        stepcore.start_trace()
+        outer()
+        stepcore.stop_trace()
+        done(events=events)
+    ''' % ignored)
+    assert result == {"events": expected}

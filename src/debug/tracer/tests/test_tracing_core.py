@@ -553,3 +553,26 @@ def test_ignored_location_holds_while_the_exception_propagates(python, tmp_path,
         done(events=events)
     ''' % ignored)
     assert result == {"events": expected}
+
+
+def test_callbacks_running_traced_code_cause_no_nested_stops(python, tmp_path):
+    result = run_case(python, tmp_path, '''
+        def helper():
+            y = 2
+        def target():
+            x = 1
+        def stopped(frame):
+            note("line", frame)
+            helper()  # has a breakpoint, but runs inside the callback
+        init()
+        stepcore.init(0.0, 2, thread_hooks, lambda name, unused: None, lambda: None, stopped,
+                      return_cb, exception_cb, quit_cb, None, builtins.__import__, None, {})
+        stepcore.set_break(HERE, "", first_line(helper) + 1, 1, 0, None, 0)
+        stepcore.set_break(HERE, "", first_line(target) + 1, 1, 0, None, 0)
+        stepcore.start_trace()
+        target()
+        helper()
+        stepcore.stop_trace()
+        done(stops=[name for kind, name, line in events])
+    ''')
+    assert result == {"stops": ["target", "helper"]}

@@ -1,0 +1,80 @@
+// _CalcStmtIndentLevel: a statement's indentation from its leading blanks.
+#include "common/pyref.h"
+#include "zorezive/clausewalk/clausewalk.h"
+
+namespace zorezive::clausewalk {
+
+namespace {
+
+using vorn::PyRef;
+
+// The walk with Python arithmetic, for a tab size that is not a plain
+// nonzero integer (a float, or 0, whose division fails as Python's does).
+PyObject* GenericIndent(const char* text, Py_ssize_t n, PyObject* tab_size) {
+  PyRef count = PyRef::Steal(PyLong_FromLong(0));
+  const PyRef one = PyRef::Steal(PyLong_FromLong(1));
+  if (!count || !one) return nullptr;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (text[i] == ' ') {
+      count = PyRef::Steal(PyNumber_Add(count.get(), one.get()));
+    } else if (text[i] == '\t') {
+      const PyRef tabs = PyRef::Steal(PyNumber_FloorDivide(count.get(), tab_size));
+      const PyRef next = tabs ? PyRef::Steal(PyNumber_Add(tabs.get(), one.get())) : PyRef();
+      count = next ? PyRef::Steal(PyNumber_Multiply(next.get(), tab_size)) : PyRef();
+    } else {
+      break;
+    }
+    if (!count) return nullptr;
+  }
+  return count.release();
+}
+
+PyObject* FastIndent(const char* text, Py_ssize_t n, long long tab_size) {
+  long long count = 0;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (text[i] == ' ') {
+      ++count;
+    } else if (text[i] == '\t') {
+      // Floor division, as Python's, also for a negative tab size.
+      long long tabs = count / tab_size;
+      if ((count % tab_size != 0) && ((count < 0) != (tab_size < 0))) --tabs;
+      count = (tabs + 1) * tab_size;
+    } else {
+      break;
+    }
+  }
+  return PyLong_FromLongLong(count);
+}
+
+}  // namespace
+
+PyObject* CalcStmtIndentLevel(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* const kKeywords[] = {"stmt", "tab_size", nullptr};
+  PyObject* stmt;
+  PyObject* tab_size = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:_CalcStmtIndentLevel", const_cast<char**>(kKeywords), &stmt,
+                                   &tab_size)) {
+    return nullptr;
+  }
+  const PyRef utf8 = PyRef::Steal(PyObject_GetAttrString(stmt, "fUtf8"));
+  if (!utf8) return nullptr;
+  if (!PyBytes_Check(utf8.get())) {
+    PyErr_Format(PyExc_TypeError, "Expected %.16s, got %.200s", "bytes", Py_TYPE(utf8.get())->tp_name);
+    return nullptr;
+  }
+  const char* const text = PyBytes_AS_STRING(utf8.get());
+  const Py_ssize_t n = PyBytes_GET_SIZE(utf8.get());
+
+  PyRef level;
+  if (!tab_size) {
+    level = PyRef::Steal(FastIndent(text, n, 8));
+  } else {
+    int overflow = 0;
+    const long long size = PyLong_CheckExact(tab_size) ? PyLong_AsLongLongAndOverflow(tab_size, &overflow) : 0;
+    level = PyRef::Steal(size != 0 && !overflow ? FastIndent(text, n, size) : GenericIndent(text, n, tab_size));
+  }
+  if (!level || PyObject_SetAttrString(stmt, "fIndentLevel", level.get()) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+}  // namespace zorezive::clausewalk

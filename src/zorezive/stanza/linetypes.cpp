@@ -1,0 +1,195 @@
+// The line-type constants and the classification of a logical line.
+#include <string_view>
+
+#include "common/binding.h"
+#include "common/module.h"
+#include "common/pyref.h"
+#include "zorezive/stanza/stanza.h"
+
+namespace zorezive::stanza {
+
+using vorn::PyRef;
+
+PyObject* gLineTypes[stanza_api::kLineTypeCount] = {};
+
+namespace {
+
+constexpr const char* kLineTypeTexts[stanza_api::kLineTypeCount] = {
+    "unknown",          "class definition",   "function definition", "string expression",
+    "assignment",       "if statement start", "else statement start", "while statement start",
+    "for statement start", "pass",            "raise",               "try block start",
+    "except block start", "finally block start", "assert",           "return",
+    "import",           "from import",        "print",               "delete",
+    "elif block start", "comment",            "blank line",          "break",
+    "continue",         "with block start"};
+
+constexpr char kErrorTokenPrefix[] = "<errortoken> ";
+
+// Token types of the shared numbering that the classification acts on.
+constexpr int kNameToken = 1;
+constexpr int kStringToken = 3;
+
+struct Keyword {
+  std::string_view text;
+  LineType type;
+};
+
+constexpr Keyword kKeywords[] = {
+    {"class", kClassDef}, {"def", kFunctionDef},  {"if", kIfBeginning},      {"else", kElseBeginning},
+    {"while", kWhileBeginning}, {"for", kForBeginning}, {"pass", kPass},     {"raise", kRaise},
+    {"break", kBreak},    {"try", kTry},          {"except", kExcept},       {"finally", kFinally},
+    {"return", kReturn},  {"import", kImport},    {"assert", kAssert},       {"from", kFromImport},
+    {"print", kPrint},    {"del", kDelete},       {"elif", kElifBeginning},  {"continue", kContinue},
+    {"with", kWith}};
+
+// The UTF-8 text of a str token; tokens of any other type never match a
+// keyword or punctuation.
+std::string_view TokenText(PyObject* tok) {
+  if (!PyUnicode_Check(tok)) return {};
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(tok, &size);
+  if (!data) {
+    PyErr_Clear();  // a str with lone surrogates is simply no keyword
+    return {};
+  }
+  return {data, static_cast<size_t>(size)};
+}
+
+bool IsBackslash(std::string_view text) { return text == "\\"; }
+
+// Passed over wherever a significant token is looked for.
+bool IsSkippable(std::string_view text) { return IsBackslash(text) || text == "async"; }
+
+const Keyword* FindKeyword(std::string_view text) {
+  for (const Keyword& keyword : kKeywords) {
+    if (keyword.text == text) return &keyword;
+  }
+  return nullptr;
+}
+
+// Borrowed item `i` of a sequence that is most often a tuple.
+class TokenSeq {
+ public:
+  explicit TokenSeq(PyObject* seq) : seq_(seq), is_tuple_(PyTuple_CheckExact(seq)) {}
+  Py_ssize_t Length() const { return is_tuple_ ? PyTuple_GET_SIZE(seq_) : PySequence_Length(seq_); }
+  // A new reference, or nullptr with an exception set.
+  PyRef At(Py_ssize_t i) const {
+    return is_tuple_ ? PyRef::Borrow(PyTuple_GET_ITEM(seq_, i)) : PyRef::Steal(PySequence_GetItem(seq_, i));
+  }
+
+ private:
+  PyObject* seq_;
+  bool is_tuple_;
+};
+
+PyObject* Result(LineType type, PyObject* local_scope_name) {
+  return PyTuple_Pack(2, LineTypeText(type), local_scope_name ? local_scope_name : Py_None);
+}
+
+// A class or def keyword: the first token after it (backslashes and "async"
+// passed over) names the scope when it is a name token.
+PyObject* ClassifyScopeStart(const TokenSeq& toks, Py_ssize_t n, Py_ssize_t after, LineType type) {
+  for (Py_ssize_t i = after; i < n; ++i) {
+    const PyRef tok = toks.At(i);
+    if (!tok) return nullptr;
+    if (IsSkippable(TokenText(tok.get()))) continue;
+    const int tok_type = TokenTypeOf(tok.get());
+    if (tok_type == -1) return nullptr;
+    return tok_type == kNameToken ? Result(type, tok.get()) : Result(kUnknown, nullptr);
+  }
+  return Result(kUnknown, nullptr);
+}
+
+// No keyword: an assignment when a whole "=" token stands outside brackets,
+// a string expression when every token but backslashes is a string.
+PyObject* ClassifyExpression(const TokenSeq& toks, Py_ssize_t n, Py_ssize_t first) {
+  int depth = 0;
+  bool saw_non_string = false;
+  for (Py_ssize_t i = first; i < n; ++i) {
+    const PyRef tok = toks.At(i);
+    if (!tok) return nullptr;
+    const std::string_view text = TokenText(tok.get());
+    if (text == "=" && depth == 0) return Result(kAssignment, nullptr);
+    if (IsBackslash(text)) continue;
+    const int tok_type = TokenTypeOf(tok.get());
+    if (tok_type == -1) return nullptr;
+    if (tok_type != kStringToken) saw_non_string = true;
+    if (text == "(" || text == "[" || text == "{") {
+      ++depth;
+    } else if (text == ")" || text == "]" || text == "}") {
+      --depth;
+    }
+  }
+  return Result(saw_non_string ? kUnknown : kStringExpression, nullptr);
+}
+
+}  // namespace
+
+PyObject* FindStanzaType(PyObject* toks_obj) {
+  const TokenSeq toks(toks_obj);
+  const Py_ssize_t n = toks.Length();
+  if (n < 0) return nullptr;
+
+  Py_ssize_t first = 0;
+  PyRef first_tok;
+  std::string_view first_text;
+  for (; first < n; ++first) {
+    first_tok = toks.At(first);
+    if (!first_tok) return nullptr;
+    first_text = TokenText(first_tok.get());
+    if (!IsSkippable(first_text)) break;
+  }
+  if (first == n) return Result(kBlankLine, nullptr);
+
+  if (const Keyword* keyword = FindKeyword(first_text)) {
+    if (keyword->type == kClassDef || keyword->type == kFunctionDef) {
+      return ClassifyScopeStart(toks, n, first + 1, keyword->type);
+    }
+    return Result(keyword->type, nullptr);
+  }
+  if (!first_text.empty() && first_text.front() == '#') return Result(kComment, nullptr);
+  return ClassifyExpression(toks, n, first);
+}
+
+namespace {
+
+// True when logical.fType equals one of the two types; -1 on error.
+int HasTypeIn(PyObject* logical, LineType a, LineType b) {
+  const PyRef type = PyRef::Steal(PyObject_GetAttrString(logical, "fType"));
+  if (!type) return -1;
+  const int is_a = PyObject_RichCompareBool(type.get(), LineTypeText(a), Py_EQ);
+  if (is_a != 0) return is_a;
+  return PyObject_RichCompareBool(type.get(), LineTypeText(b), Py_EQ);
+}
+
+PyObject* BoolResult(int answer) {
+  if (answer < 0) return nullptr;
+  return PyBool_FromLong(answer);
+}
+
+}  // namespace
+
+PyObject* IsWhitespaceLogical(PyObject*, PyObject* logical) {
+  return BoolResult(HasTypeIn(logical, kComment, kBlankLine));
+}
+
+PyObject* IsScopeStartLogical(PyObject*, PyObject* logical) {
+  return BoolResult(HasTypeIn(logical, kClassDef, kFunctionDef));
+}
+
+int SetUpLineTypes(PyObject* module) {
+  for (int i = 0; i < stanza_api::kLineTypeCount; ++i) {
+    PyObject* const text = PyUnicode_InternFromString(kLineTypeTexts[i]);
+    if (!text) return -1;
+    vorn::SetRef(gLineTypes[i], text);
+    if (vorn::binding::ExportConstant(module, stanza_api::kLineTypeNames[i], &gLineTypes[i],
+                                      stanza_api::kLineTypeType) < 0) {
+      return -1;
+    }
+    Py_INCREF(text);
+    if (vorn::AddObject(module, stanza_api::kLineTypeNames[i], text) < 0) return -1;
+  }
+  return vorn::AddObject(module, "kErrorTokenPrefix", PyUnicode_InternFromString(kErrorTokenPrefix));
+}
+
+}  // namespace zorezive::stanza

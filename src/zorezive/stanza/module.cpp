@@ -1,0 +1,71 @@
+// zorezive.stanza: logical-line records and their line types.
+#include "common/module.h"
+#include "common/pyref.h"
+#include "zorezive/stanza/stanza.h"
+
+namespace zorezive::stanza {
+
+PyObject* gModuleDict = nullptr;
+
+namespace {
+
+using vorn::PyRef;
+
+constexpr char kDoc[] =
+    "Logical lines of Python source: CStanza records, their line types and predicates over them.";
+
+// Names re-exported from parsetools.stanza for the script layer.
+constexpr const char* kParserNames[] = {"COMMENT_TOKEN",    "CreateStanzaParser",  "kFunctionAttribKind",
+                                        "kClassAttribKind", "kGenericAttribKind", "kImportedAttribKind",
+                                        "GetIdForTokenStart"};
+
+int AddModuleAttr(PyObject* module, const char* attr, const char* module_name) {
+  return vorn::AddObject(module, attr, PyImport_ImportModule(module_name));
+}
+
+int TakeParserNames(PyObject* module, PyObject* parser) {
+  for (const char* name : kParserNames) {
+    PyObject* const value = PyObject_GetAttrString(parser, name);
+    if (!value) {
+      PyErr_Format(PyExc_ImportError, "cannot import name '%s' from 'parsetools.stanza'", name);
+      return -1;
+    }
+    if (vorn::AddObject(module, name, value) < 0) return -1;
+  }
+  return 0;
+}
+
+int ExecStanza(PyObject* module) {
+  gModuleDict = PyModule_GetDict(module);  // borrowed: the module outlives every call
+  if (BindTextModules() < 0) return -1;
+
+  const PyRef parser = PyRef::Steal(PyImport_ImportModule("parsetools.stanza"));
+  if (!parser || vorn::AddObject(module, "_stanza", parser.NewRef()) < 0) return -1;
+  if (TakeParserNames(module, parser.get()) < 0) return -1;
+  if (AddModuleAttr(module, "_quickpath", "zorezive._quickpath") < 0) return -1;
+  if (AddModuleAttr(module, "textkit", "zorezive.textkit") < 0) return -1;
+
+  if (SetUpLineTypes(module) < 0) return -1;
+  const PyRef type = PyRef::Steal(reinterpret_cast<PyObject*>(SetUpStanzaType(module)));
+  if (!type) return -1;
+
+  // The parser makes its logical lines as CStanza records from now on.
+  const PyRef ignored = PyRef::Steal(PyObject_CallMethod(parser.get(), "SetLogicalCreateFunction", "O", type.get()));
+  return ignored ? 0 : -1;
+}
+
+PyMethodDef kMethods[] = {
+    {"IsWhitespaceLogical", IsWhitespaceLogical, METH_O,
+     "IsWhitespaceLogical(logical)\n--\n\nTrue when logical.fType is a comment or a blank line."},
+    {"IsScopeStartLogical", IsScopeStartLogical, METH_O,
+     "IsScopeStartLogical(logical)\n--\n\nTrue when logical.fType is a class or function definition."},
+    {nullptr, nullptr, 0, nullptr}};
+
+vorn::ModuleInfo gInfo{"zorezive.stanza", "stanza", ExecStanza};
+
+}  // namespace
+}  // namespace zorezive::stanza
+
+PyMODINIT_FUNC PyInit_stanza() {
+  return vorn::DefineModule<zorezive::stanza::gInfo>(zorezive::stanza::kDoc, zorezive::stanza::kMethods);
+}

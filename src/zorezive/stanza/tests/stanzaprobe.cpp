@@ -1,0 +1,78 @@
+// A small native importer that binds zorezive.stanza the way other modules do.
+#include "common/module.h"
+#include "zorezive/stanza/stanza_api.h"
+
+namespace {
+
+namespace api = zorezive::stanza_api;
+
+api::CStanza* AsStanza(PyObject* obj) {
+  if (!PyObject_TypeCheck(obj, api::CStanzaType)) {
+    PyErr_SetString(PyExc_TypeError, "a CStanza is needed");
+    return nullptr;
+  }
+  return reinterpret_cast<api::CStanza*>(obj);
+}
+
+// line_types() -> the 26 constants read through their exported addresses
+PyObject* LineTypes(PyObject*, PyObject*) {
+  PyObject** const* const slots[] = {
+      &api::kUnknown, &api::kClassDef, &api::kFunctionDef, &api::kStringExpression, &api::kAssignment,
+      &api::kIfBeginning, &api::kElseBeginning, &api::kWhileBeginning, &api::kForBeginning, &api::kPass,
+      &api::kRaise, &api::kTry, &api::kExcept, &api::kFinally, &api::kAssert, &api::kReturn, &api::kImport,
+      &api::kFromImport, &api::kPrint, &api::kDelete, &api::kElifBeginning, &api::kComment, &api::kBlankLine,
+      &api::kBreak, &api::kContinue, &api::kWith};
+  PyObject* const result = PyList_New(0);
+  if (!result) return nullptr;
+  for (PyObject** const* slot : slots) {
+    if (PyList_Append(result, **slot) < 0) {
+      Py_DECREF(result);
+      return nullptr;
+    }
+  }
+  return result;
+}
+
+// fields(stanza) -> (fType, fTokenCount, fFirstLine, fLineCount, fParsed) read from the layout
+PyObject* Fields(PyObject*, PyObject* obj) {
+  api::CStanza* const s = AsStanza(obj);
+  if (!s) return nullptr;
+  return Py_BuildValue("OLLLi", s->fType, static_cast<long long>(s->fTokenCount),
+                       static_cast<long long>(s->fFirstLine), static_cast<long long>(s->fLineCount), s->fParsed);
+}
+
+// through_table(stanza) -> (copy, token type of token 0, classification of
+// ("def", "f")) with the range set to (7, 2) and parsed to 5, all by table
+PyObject* ThroughTable(PyObject*, PyObject* obj) {
+  api::CStanza* const s = AsStanza(obj);
+  if (!s) return nullptr;
+  PyObject* none = api::Ops->SetLineRange(s, 7, 2);
+  if (!none) return nullptr;
+  Py_DECREF(none);
+  none = api::Ops->SetParsed(s, 5);
+  if (!none) return nullptr;
+  Py_DECREF(none);
+  PyObject* const copy = api::Ops->Copy(s);
+  PyObject* const type = copy ? api::Ops->GetTokenType(s, 0, 1) : nullptr;
+  PyObject* const toks = type ? Py_BuildValue("(ss)", "def", "f") : nullptr;
+  PyObject* const classified = toks ? api::Ops->_FindStanzaType(s, toks) : nullptr;
+  PyObject* const result = classified ? PyTuple_Pack(3, copy, type, classified) : nullptr;
+  Py_XDECREF(copy);
+  Py_XDECREF(type);
+  Py_XDECREF(toks);
+  Py_XDECREF(classified);
+  return result;
+}
+
+PyMethodDef kMethods[] = {{"line_types", LineTypes, METH_NOARGS, nullptr},
+                          {"fields", Fields, METH_O, nullptr},
+                          {"through_table", ThroughTable, METH_O, nullptr},
+                          {nullptr, nullptr, 0, nullptr}};
+
+int ExecProbe(PyObject*) { return api::Bind(); }
+
+vorn::ModuleInfo gInfo{"vorntest.stanzaprobe", "stanzaprobe", ExecProbe};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_stanzaprobe() { return vorn::DefineModule<gInfo>("Binds zorezive.stanza natively.", kMethods); }

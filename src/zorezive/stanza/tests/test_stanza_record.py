@@ -1,0 +1,219 @@
+"""CStanza: construction, fields, token access, derived information and copies."""
+import copy
+import os
+import subprocess
+import sys
+
+import pytest
+
+from zorezive import stanza
+from zorezive.stanza import CStanza
+
+ERR = "<errortoken> "
+
+
+def make(toks=("x", "=", "1"), positions=None, **overrides):
+    args = dict(indent=4, start_line=10, line_count=2, toks=list(toks),
+                positions=[(10, i) for i in range(len(toks))] if positions is None else positions,
+                spaces_in_indent=True, tabs_in_indent=False, incomplete=0, line_text="    x = 1\n")
+    args.update(overrides)
+    return CStanza(**args)
+
+
+def test_fields_after_construction():
+    record = make()
+    assert record.fType == stanza.kAssignment
+    assert record.fToks == ("x", "=", "1")
+    assert record.fPositions == ((10, 0), (10, 1), (10, 2))
+    assert record.fTokens == (("x", (10, 0)), ("=", (10, 1)), ("1", (10, 2)))
+    assert (record.fParsed, record.fSpacesInIndent, record.fTabsInIndent, record.fIncomplete) == (0, 1, 0, 0)
+    assert (record.fIndentLevel, record.fFirstLine, record.fLineCount, record.fTokenCount) == (4, 10, 2, 3)
+    assert (record.fTypeEquivs, record.fArgTypeEquivs, record.fScopeName) == (None, None, None)
+    assert record.fLocalScopeName is None
+    assert record.fLineText == "    x = 1\n"
+
+
+def test_fields_are_read_only():
+    record = make()
+    with pytest.raises(AttributeError):
+        record.fType = stanza.kComment
+
+
+def test_positional_construction_and_empty_line():
+    record = CStanza(0, 1, 1, [], [], 0, 0, 0, None)
+    assert (record.fType, record.fLocalScopeName, record.fTokenCount) == (stanza.kBlankLine, None, 0)
+    assert record.fToks == () and record.fTokens == ()
+
+
+def test_byte_tokens_are_stored_as_text():
+    record = make(toks=[b"def", b"f\xc3\xa9", b"(", b")", b":"])
+    assert record.fToks == ("def", "f\u00e9", "(", ")", ":")
+    assert record.fLocalScopeName == "f\u00e9"
+    assert record.GetTokenString(1) == "f\u00e9"
+    assert all(type(tok) is str for tok, _ in record.fTokens)
+
+
+def test_fewer_positions_than_tokens():
+    record = make(toks=["a", "b", "c"], positions=[(1, 0), (1, 2)])
+    assert record.fTokenCount == 3
+    assert record.fTokens == (("a", (1, 0)), ("b", (1, 2)))
+
+
+@pytest.mark.parametrize("overrides, error, text", [
+    (dict(line_text=b"x"), TypeError, "Expected unicode, got bytes"),
+    (dict(indent=1.5), TypeError, None),
+    (dict(start_line=2 ** 63), OverflowError, None),
+    (dict(incomplete=128), OverflowError, None),
+    (dict(tabs_in_indent=-129), OverflowError, None),
+    (dict(toks=[3]), AssertionError, None),
+])
+def test_construction_errors(overrides, error, text):
+    with pytest.raises(error) as info:
+        make(**overrides)
+    if text:
+        assert text in str(info.value)
+
+
+def test_token_of_another_type_is_a_value_error_when_optimized():
+    code = ("from zorezive.stanza import CStanza\n"
+            "try:\n"
+            "    CStanza(0, 1, 1, ['x', 3], [], 0, 0, 0, None)\n"
+            "except ValueError as e:\n"
+            "    print(e)\n")
+    result = subprocess.run([sys.executable, "-O", "-c", code], capture_output=True, text=True,
+                            env=dict(os.environ), check=True)
+    assert result.stdout == "Not bytes or unicode: 3\n"
+
+
+def test_all_nine_arguments_are_required():
+    with pytest.raises(TypeError):
+        CStanza(0, 1, 1, [], [], 0, 0, 0)
+
+
+@pytest.mark.parametrize("i, skip, expected", [
+    (0, False, "a"),
+    (-1, False, "'s'"),
+    (1, False, ERR + "x"),
+    (1, True, "x"),
+    (0, True, "a"),
+])
+def test_get_token_string(i, skip, expected):
+    record = make(toks=["a", ERR + "x", "'s'"])
+    assert record.GetTokenString(i, skip_error_prefix=skip) == expected
+
+
+def test_get_token_type_uses_the_text_after_the_prefix_only_when_asked():
+    record = make(toks=["name", "'s'", ERR + "x"])
+    assert record.GetTokenType(0) == 1
+    assert record.GetTokenType(-2) == 3
+    assert record.GetTokenType(2, True) == 1
+    assert record.GetTokenType(2) != 1
+
+
+@pytest.mark.parametrize("method", ["GetTokenString", "GetTokenType"])
+def test_token_index_out_of_range(method):
+    with pytest.raises(IndexError):
+        getattr(make(), method)(3)
+    with pytest.raises(IndexError):
+        getattr(make(), method)(-4)
+
+
+def test_error_prefix_is_read_from_the_module_at_each_call(monkeypatch):
+    monkeypatch.setattr(stanza, "kErrorTokenPrefix", "@@")
+    assert make(toks=["@@y"]).GetTokenString(0, True) == "y"
+
+
+def test_type_equivalents_are_made_on_first_append_and_cleared():
+    record = make()
+    record.AppendTypeEquiv(b"x", b":s1")
+    record.AppendTypeEquiv(b"y", b":s2")
+    record.AppendArgTypeEquiv(b"a", b":a0")
+    assert record.fTypeEquivs == [(b"x", b":s1"), (b"y", b":s2")]
+    assert record.fArgTypeEquivs == [(b"a", b":a0")]
+    record.SetParsed(1)
+    record.SetScopeName("C.f")
+    record.SetLocalScopeName("g")
+    assert record.ClearDerivedInfo() is None
+    assert (record.fTypeEquivs, record.fArgTypeEquivs) == (None, None)
+    assert (record.fParsed, record.fScopeName, record.fLocalScopeName) == (1, "C.f", "g")
+
+
+@pytest.mark.parametrize("value, stored", [(True, 1), (0, 0), (-128, -128), (127, 127)])
+def test_set_parsed(value, stored):
+    record = make()
+    record.SetParsed(value)
+    assert record.fParsed == stored
+
+
+@pytest.mark.parametrize("value", [200, -129])
+def test_set_parsed_out_of_range_keeps_the_value(value):
+    record = make()
+    record.SetParsed(3)
+    with pytest.raises(OverflowError):
+        record.SetParsed(value)
+    assert record.fParsed == 3
+
+
+@pytest.mark.parametrize("setter, field", [("SetScopeName", "fScopeName"),
+                                           ("SetLocalScopeName", "fLocalScopeName")])
+def test_scope_name_setters(setter, field):
+    record = make(toks=["class", "C", ":"])
+    getattr(record, setter)("A.B")
+    assert getattr(record, field) == "A.B"
+    with pytest.raises(TypeError, match="^Expected unicode, got bytes$"):
+        getattr(record, setter)(b"x")
+    assert getattr(record, field) == "A.B"
+    getattr(record, setter)(None)
+    assert getattr(record, field) is None
+
+
+def test_set_line_range():
+    record = make()
+    record.SetLineRange(20, 3)
+    assert (record.fFirstLine, record.fLineCount) == (20, 3)
+    with pytest.raises(TypeError):
+        record.SetLineRange(30, "x")
+    assert (record.fFirstLine, record.fLineCount) == (30, 3)
+
+
+@pytest.mark.parametrize("how", [lambda r: r.Copy(), copy.deepcopy, lambda r: r.__deepcopy__({})])
+def test_copy_keeps_set_values_and_owns_its_lists(how):
+    record = make(toks=["def", "f", "(", ")", ":"])
+    record.SetLocalScopeName("renamed")
+    record.SetScopeName("C")
+    record.SetParsed(1)
+    record.AppendTypeEquiv(b"n", b":s")
+    duplicate = how(record)
+    assert type(duplicate) is CStanza and duplicate is not record
+    assert (duplicate.fLocalScopeName, duplicate.fScopeName, duplicate.fParsed) == ("renamed", "C", 1)
+    assert duplicate.fToks == record.fToks and duplicate.fTokens == record.fTokens
+    assert duplicate.fType == stanza.kFunctionDef
+    assert duplicate.fTypeEquivs == record.fTypeEquivs
+    assert duplicate.fTypeEquivs[0] is record.fTypeEquivs[0]
+    duplicate.AppendTypeEquiv(b"m", b":s")
+    assert record.fTypeEquivs == [(b"n", b":s")]
+    assert duplicate.fArgTypeEquivs is None
+
+
+def test_copy_of_a_subclass_instance_is_a_cstanza():
+    class Line(CStanza):
+        pass
+    assert type(Line(0, 1, 1, ["x"], [(1, 0)], 0, 0, 0, None).Copy()) is CStanza
+
+
+def test_import_registers_the_class_with_the_parser():
+    assert stanza._stanza.GetLogicalCreateFunction() is CStanza
+    for name in ("COMMENT_TOKEN", "CreateStanzaParser", "kFunctionAttribKind", "kClassAttribKind",
+                 "kGenericAttribKind", "kImportedAttribKind", "GetIdForTokenStart"):
+        assert getattr(stanza, name) is getattr(stanza._stanza, name)
+    assert stanza._quickpath.__name__ == "zorezive._quickpath"
+    assert stanza.textkit.__name__ == "zorezive.textkit"
+
+
+def test_parser_makes_classified_cstanza_records():
+    source = "class C(B):\n    x = f(1,\n          2)  # c\n\n    def g(self): pass\n"
+    lines = stanza.CreateStanzaParser().Parse(source)
+    assert all(type(line) is CStanza for line in lines)
+    assert [(line.fType, line.fLocalScopeName, line.fFirstLine, line.fLineCount) for line in lines] == [
+        (stanza.kClassDef, "C", 1, 1), (stanza.kAssignment, None, 2, 2), (stanza.kBlankLine, None, 4, 1),
+        (stanza.kFunctionDef, "g", 5, 1)]

@@ -370,6 +370,15 @@ int file_matches_checksum(tBpOpsData* bps, const char* file, const char* checksu
     xpy.PyErr_Clear();
     return 0;
   }
+  if (xpy.PyErr_Occurred() != nullptr) {
+    // A result with an error left pending: the error would surface later in
+    // the traced program.
+    if (dlog_open()) {
+      do_dprintf(kLogInternalFailures, "get_checksum_cb left an exception pending; cleared\n");
+      do_dlogexception();
+    }
+    xpy.PyErr_Clear();
+  }
   if (!XPy_IsText(result.get())) return 0;
   const char* const text = _pystring_to_c_string(result.get());
   return text != nullptr && std::strcmp(text, checksum) == 0 ? 1 : 0;

@@ -576,3 +576,29 @@ def test_callbacks_running_traced_code_cause_no_nested_stops(python, tmp_path):
         done(stops=[name for kind, name, line in events])
     ''')
     assert result == {"stops": ["target", "helper"]}
+
+
+def test_thread_names(python, tmp_path):
+    result = run_case(python, tmp_path, '''
+        names = []
+        def stopped(frame):
+            names.append(stepcore.get_thread_name(stepcore.get_current_tstate_id()))
+        def work():
+            here = 1
+        class Worker(threading.Thread):
+            def run(self):
+                work()  # named at its first call
+        init()
+        stepcore.init(0.0, 2, thread_hooks, lambda name, unused: None, lambda: None, stopped,
+                      return_cb, exception_cb, quit_cb, None, builtins.__import__, None, {})
+        stepcore.set_break(HERE, "", first_line(work) + 1, 1, 0, None, 0)
+        stepcore.start_trace()
+        for thread in (threading.Thread(target=work), Worker()):
+            thread.start()
+            thread.join()
+        stepcore.stop_trace()
+        done(names=names)
+    ''')
+    # Each thread stops in work(): one started with it as target, one whose
+    # run method calls it.
+    assert result == {"names": ["work", "Worker.run"]}

@@ -602,3 +602,22 @@ def test_thread_names(python, tmp_path):
     # Each thread stops in work(): one started with it as target, one whose
     # run method calls it.
     assert result == {"names": ["work", "Worker.run"]}
+
+
+def test_new_module_list_follows_module_code(python, tmp_path):
+    (tmp_path / "mod_d.py").write_text("D = 4\n")
+    result = run_case(python, tmp_path, '''
+        import imp
+        sys.path.insert(0, os.path.dirname(HERE))
+        init()
+        stepcore.start_trace()
+        stepcore.get_new_imports()
+        import mod_d
+        imp.reload(mod_d)
+        exec("pseudo = 1")  # module-level code of "<string>": not a file
+        found = [os.path.basename(p) for p in stepcore.get_new_imports()]
+        stepcore.stop_trace()
+        done(found=found)
+    ''')
+    # Loading and reloading both run the module's code.
+    assert result == {"found": ["mod_d.py", "mod_d.py"]}

@@ -87,10 +87,10 @@ def parse_args(argv):
 
     for arg in it:
         if arg == "--break":
-            spec = value(arg)
-            filename, sep, line = spec.rpartition(":")
+            where = value(arg)
+            filename, sep, line = where.rpartition(":")
             if not sep or not line.isdigit():
-                raise UsageError("--break takes FILE:LINE, got %r" % spec)
+                raise UsageError("--break takes FILE:LINE, got %r" % where)
             opts.breaks.append({"file": os.path.abspath(filename), "line": int(line),
                                 "cond": None, "ignore": 0, "temp": 0})
         elif arg == "--cond":

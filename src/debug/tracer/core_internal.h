@@ -90,6 +90,8 @@ inline bool IsFrame(PyObject* o) { return o != nullptr && XPy_IsFrame(o); }
 inline bool IsExactTuple(PyObject* o) { return o != nullptr && XPy_TYPE(o) == xpy.PyTuple_Type_ptr; }
 // Reports and clears an error a callback left pending while succeeding.
 void ClearStrayError(const char* where);
+// idle_cb and quit_cb: their results are dropped, their failures logged and cleared.
+void call_without_arguments(PyObject* callback, const char* name);
 
 // ---- Clock (tracer_state) ----
 uint64_t get_ticks();

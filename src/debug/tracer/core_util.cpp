@@ -25,11 +25,30 @@ void ClearStrayError(const char* where) {
   xpy.PyErr_Clear();
 }
 
+void call_without_arguments(PyObject* callback, const char* name) {
+  if (callback == nullptr || callback == xpy.Py_None) return;
+  XPyRef args(xpy.PyTuple_New(0));
+  if (!args) {
+    xpy.PyErr_Clear();
+    return;
+  }
+  XPyRef result(xpy.PyObject_CallObject(callback, args.get()));
+  ClearStrayError(name);
+}
+
 // ---- Clock ----
 
+#if defined(__APPLE__)
+// Nanoseconds of the raw uptime clock: monotonic, and still while the machine sleeps.
+uint64_t get_ticks() { return clock_gettime_nsec_np(CLOCK_UPTIME_RAW); }
+
+uint64_t get_ticks_per_second() { return 1000000000; }
+#else
+// Whole seconds of wall-clock time.
 uint64_t get_ticks() { return static_cast<uint64_t>(time(nullptr)); }
 
 uint64_t get_ticks_per_second() { return 1; }
+#endif
 
 uint64_t idle_period_ticks(float seconds) {
   const float ticks = static_cast<float>(get_ticks_per_second()) * seconds;

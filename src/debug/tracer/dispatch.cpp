@@ -27,20 +27,6 @@ bool call_stop_callback(PyObject* callback, PyObject* frame, PyObject* second = 
   return true;
 }
 
-// idle_cb and quit_cb: their failures are logged and cleared.
-void call_plain_callback(PyObject* callback, const char* name) {
-  if (callback == nullptr || callback == xpy.Py_None) return;
-  PyObject* args = xpy.PyTuple_New(0);
-  if (args == nullptr) {
-    xpy.PyErr_Clear();
-    return;
-  }
-  PyObject* result = xpy.PyObject_CallObject(callback, args);
-  XPy_DECREF(args);
-  if (result != nullptr) XPy_DECREF(result);
-  ClearStrayError(name);
-}
-
 bool idle_due() {
   gSelf.idle_instruction_count += 1;
   return gSelf.idle_instruction_count > gSelf.idle_instruction_threshold &&
@@ -52,7 +38,7 @@ void run_idle_callback(tDispatchCtx* ctx) {
   if (!idle_due() || !dispatch_ctx_acquire_mutex(ctx)) return;
   gSelf.idling = 1;
   do_dprintf(kLogCore, "Calling idle cb\n");
-  call_plain_callback(gSelf.idle_cb, "idle_cb");
+  call_without_arguments(gSelf.idle_cb, "idle_cb");
   gSelf.idling = 0;
   gSelf.idle_instruction_count = 0;
   gSelf.idle_time_threshold = get_ticks() + gSelf.idle_period;
@@ -156,7 +142,7 @@ int dispatch_return(tDispatchCtx* ctx) {
     }
   } else if (frame == record->bot_frame) {
     XPy_Replace(record->bot_frame, xpy.Py_None);
-    if (gSelf.autoquit && !gSelf.exc_data.to_be_ignored) call_plain_callback(gSelf.quit_cb, "quit_cb");
+    if (gSelf.autoquit && !gSelf.exc_data.to_be_ignored) call_without_arguments(gSelf.quit_cb, "quit_cb");
     gSelf.exc_data.to_be_ignored = 0;
     record->debug_thread_policy = -1;
     if (borrow_frame_trace(frame) == nullptr && !gSelf.tracing) return 1;

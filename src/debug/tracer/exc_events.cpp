@@ -62,17 +62,6 @@ void end_frame_after_failure(tThreadData* record, PyFrameObject* frame) {
   __tracer_sub_language_dispatch_return(record, frame);
 }
 
-void call_quit_cb() {
-  PyObject* args = xpy.PyTuple_New(0);
-  if (args == nullptr) {
-    xpy.PyErr_Clear();
-    return;
-  }
-  XPyRef result(xpy.PyObject_CallObject(gSelf.quit_cb, args));
-  XPy_DECREF(args);
-  ClearStrayError("quit_cb");
-}
-
 }  // namespace
 
 int ignored_top_level_exception(PyFrameObject* frame, PyObject*) {
@@ -231,7 +220,7 @@ int dispatch_exception_return(tThreadData* record, PyFrameObject* frame) {
     }
     if (frame == record->bot_frame) {
       XPy_Replace(record->bot_frame, xpy.Py_None);
-      if (gSelf.autoquit && !gSelf.exc_data.to_be_ignored) call_quit_cb();
+      if (gSelf.autoquit && !gSelf.exc_data.to_be_ignored) call_without_arguments(gSelf.quit_cb, "quit_cb");
       record->debug_thread_policy = -1;
     }
     if (report_failed) {

@@ -54,9 +54,8 @@ PyObject* hook_of_key_frame(PyFrameObject* frame) {
   return code == nullptr ? nullptr : xpy.PyDict_GetItem(gSelf.sub_language_code_objects, code);
 }
 
-Py_ssize_t implementation_value(tThreadData* record, PyObject* code, const char* filename) {
+Py_ssize_t implementation_value(tThreadData* record, const char* filename) {
   PyObject* paths = xpy.PyDict_GetItem(gSelf.sub_language_module_paths, record->sub_language_hook);
-  (void)code;
   const Py_ssize_t n = xpy.PyList_Size(paths);
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* item = xpy.PyList_GetItem(paths, i);
@@ -148,7 +147,7 @@ Py_ssize_t __tracer_sub_language_in_impl(tThreadData* record, PyFrameObject* fra
     xpy.PyErr_Clear();
     return -1;
   }
-  const Py_ssize_t value = implementation_value(record, code, filename);
+  const Py_ssize_t value = implementation_value(record, filename);
   int is_new = 0;
   CUt_HashEntry* entry = CU_CreateHashEntry(&gSelf.sub_language_cache, KeyOf(code), &is_new);
   auto* cached = static_cast<ImplCacheValue*>(std::malloc(sizeof(ImplCacheValue)));

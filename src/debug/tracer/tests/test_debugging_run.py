@@ -114,6 +114,14 @@ def test_stepping(python, actions, expected):
     assert {f for k, f, line in stops(events)} == {"steps.py"}
 
 
+def test_stepping_onto_breakpoints_counts_each_visit_once(python):
+    options = ["--break", STEPS + ":9", "--break", STEPS + ":10", "--do", "step_into", "--do", "step_into"]
+    events = debug(python, STEPS, *options)
+    assert [(k, line) for k, f, line in stops(events)] == [("line", 9), ("line", 10), ("return", 10)]
+    # The stop at the return is no second visit of line 10.
+    assert sorted((line, hits) for line, hits, ignore in bp_rows(events)) == [(9, 1), (10, 1)]
+
+
 def test_stop_at_entry_then_step(python):
     events = debug(python, STEPS, "--stop-at-entry", "--do", "step_over", "--do", "step_over",
                    "--do", "step_into")

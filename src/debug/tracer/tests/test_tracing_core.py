@@ -527,3 +527,97 @@ def test_core_functions_before_init_fail_cleanly(python, tmp_path):
     ''')
     assert result == {"failed": [["start_trace", "RuntimeError"], ["get_curr_frame", "IndexError"],
                                  ["__import__", "RuntimeError"]]}
+
+
+@pytest.mark.parametrize("ignored, expected", [
+    (False, [["exception", "KeyError"], ["exception", "KeyError"]]),
+    # Passing through outer, the exception is still at inner's raise: file and
+    # line both come from the innermost traceback entry.
+    (True, []),
+])
+def test_ignored_location_holds_while_the_exception_propagates(python, tmp_path, ignored, expected):
+    result = run_case(python, tmp_path, '''
+        def inner():
+            raise KeyError("k")
+        def outer():
+            try:
+                inner()
+            except KeyError:
+                pass
+        init(mode=1)
+        if %s:
+            stepcore.ignore_exception_loc(HERE, first_line(inner) + 1, 1)
+        stepcore.start_trace()
+        outer()
+        stepcore.stop_trace()
+        done(events=events)
+    ''' % ignored)
+    assert result == {"events": expected}
+
+
+def test_callbacks_running_traced_code_cause_no_nested_stops(python, tmp_path):
+    result = run_case(python, tmp_path, '''
+        def helper():
+            y = 2
+        def target():
+            x = 1
+        def stopped(frame):
+            note("line", frame)
+            helper()  # has a breakpoint, but runs inside the callback
+        init()
+        stepcore.init(0.0, 2, thread_hooks, lambda name, unused: None, lambda: None, stopped,
+                      return_cb, exception_cb, quit_cb, None, builtins.__import__, None, {})
+        stepcore.set_break(HERE, "", first_line(helper) + 1, 1, 0, None, 0)
+        stepcore.set_break(HERE, "", first_line(target) + 1, 1, 0, None, 0)
+        stepcore.start_trace()
+        target()
+        helper()
+        stepcore.stop_trace()
+        done(stops=[name for kind, name, line in events])
+    ''')
+    assert result == {"stops": ["target", "helper"]}
+
+
+def test_thread_names(python, tmp_path):
+    result = run_case(python, tmp_path, '''
+        names = []
+        def stopped(frame):
+            names.append(stepcore.get_thread_name(stepcore.get_current_tstate_id()))
+        def work():
+            here = 1
+        class Worker(threading.Thread):
+            def run(self):
+                work()  # named at its first call
+        init()
+        stepcore.init(0.0, 2, thread_hooks, lambda name, unused: None, lambda: None, stopped,
+                      return_cb, exception_cb, quit_cb, None, builtins.__import__, None, {})
+        stepcore.set_break(HERE, "", first_line(work) + 1, 1, 0, None, 0)
+        stepcore.start_trace()
+        for thread in (threading.Thread(target=work), Worker()):
+            thread.start()
+            thread.join()
+        stepcore.stop_trace()
+        done(names=names)
+    ''')
+    # Each thread stops in work(): one started with it as target, one whose
+    # run method calls it.
+    assert result == {"names": ["work", "Worker.run"]}
+
+
+def test_new_module_list_follows_module_code(python, tmp_path):
+    (tmp_path / "mod_d.py").write_text("D = 4\n")
+    result = run_case(python, tmp_path, '''
+        import imp
+        sys.path.insert(0, os.path.dirname(HERE))
+        init()
+        stepcore.start_trace()
+        stepcore.get_new_imports()
+        import mod_d
+        imp.reload(mod_d)
+        exec("pseudo = 1")  # module-level code of "<string>": not a file
+        found = [os.path.basename(p) for p in stepcore.get_new_imports()]
+        stepcore.stop_trace()
+        done(found=found)
+    ''')
+    # Loading and reloading both run the module's code.
+    assert result == {"found": ["mod_d.py", "mod_d.py"]}

@@ -28,11 +28,29 @@ constexpr bool kCodeExtraSlotUsable = false;
 constexpr bool kCodeExtraSlotUsable = true;
 #endif
 
+}  // namespace
+
+tCOEntryCacheSlot gCOEntryCache[kCOEntryCacheSize];
+
+namespace {
+
 // -1 not yet asked, -2 not used, 0 or more the interpreter's index.
 Py_ssize_t s_code_extra_index = -1;
 
 void FreeExtraCodeData(void* extra) {
   if (extra != nullptr) XPy_DECREF(static_cast<PyObject*>(extra));
+}
+
+void CacheCOEntry(PyObject* co, PyObject* entry) {
+  tCOEntryCacheSlot& slot = COEntryCacheSlotFor(co);
+  PyObject* const old_code = slot.code;
+  PyObject* const old_entry = slot.entry;
+  XPy_INCREF(co);
+  XPy_INCREF(entry);
+  slot = {co, entry};
+  // The table still holds the evicted code object, so this frees nothing.
+  if (old_code != nullptr) XPy_DECREF(old_code);
+  if (old_entry != nullptr) XPy_DECREF(old_entry);
 }
 
 void LogInternalFailure(const char* line) {
@@ -113,10 +131,19 @@ PyObject* LookupCodeObjectEntry(tCOPathnameTable* table, PyObject* co, int can_c
       s_code_extra_index = index;
     }
   }
+  if (co != nullptr) {
+    // Like a slot read, a lookup answered here does not count towards the
+    // collection (a cached code object is not collected anyway).
+    if (PyObject* const cached = BorrowCachedCOEntry(co)) {
+      XPy_INCREF(cached);
+      return cached;
+    }
+  }
   if (s_code_extra_index >= 0 && co != nullptr) {
     void* extra = nullptr;
     if (XPy_PyCode_GetExtra(co, s_code_extra_index, &extra) != 0) return nullptr;
     if (extra != nullptr) {
+      CacheCOEntry(co, static_cast<PyObject*>(extra));
       XPy_INCREF(static_cast<PyObject*>(extra));
       return static_cast<PyObject*>(extra);
     }
@@ -132,12 +159,15 @@ PyObject* LookupCodeObjectEntry(tCOPathnameTable* table, PyObject* co, int can_c
   const XPyRef key(xpy.PyLong_FromVoidPtr(co));
   if (!key) return nullptr;
   if (PyObject* const found = xpy.PyDict_GetItem(table->filename_for_co, key.get())) {
+    CacheCOEntry(co, found);
     XPy_INCREF(found);
     return found;
   }
   if (xpy.PyErr_Occurred() != nullptr) return nullptr;
   if (!can_create) return XPy_NewNone();
-  return CreateEntry(table, co, key.get());
+  PyObject* const created = CreateEntry(table, co, key.get());
+  if (created != nullptr) CacheCOEntry(co, created);
+  return created;
 }
 
 PyObject* GetTypeDict(PyObject* obj) {
@@ -299,7 +329,21 @@ PyObject* ScanForContainingClass(PyObject* co, PyObject* globals) {
 
 }  // namespace
 
+PyObject* BorrowCOEntryPathname(PyObject* entry) { return xpy.PyList_GetItem(entry, kPathnameItem); }
+
+PyObject* BorrowCOEntryFlag(PyObject* entry) { return xpy.PyList_GetItem(entry, kFlagItem); }
+
+void ClearCOEntryCache() {
+  for (tCOEntryCacheSlot& slot : gCOEntryCache) {
+    const tCOEntryCacheSlot old = slot;
+    slot = {nullptr, nullptr};
+    if (old.code != nullptr) XPy_DECREF(old.code);
+    if (old.entry != nullptr) XPy_DECREF(old.entry);
+  }
+}
+
 void InitCOPathnameTable(tCOPathnameTable* table, tFileOpsData* file_ops_data) {
+  ClearCOEntryCache();
   table->filename_for_co = nullptr;
   table->collect_count = 0;
   table->file_ops_data = file_ops_data;

@@ -4,6 +4,9 @@
 // the interpreter offers it (3.6 and later), in the code object's extra slot.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "debug/tracer/xpy_api.h"
 
 struct tFileOpsData;
@@ -25,5 +28,33 @@ int RegisterMatchingCodeValues(tCOPathnameTable* table, const char* pathname, Py
 PyObject* GetAnyBpsInCodeObject(tCOPathnameTable* table, PyObject* co);
 int SetAnyBpsInCodeObject(tCOPathnameTable* table, PyObject* co, PyObject* flag);
 int ClearAnyBpsInAllCodeObjects(tCOPathnameTable* table);
+
+// Entries of recently looked-up code objects, by address, in front of the
+// table: the call and return events of hot code find them with one compare.
+// A slot holds a reference to its code object, so that the address cannot be
+// reused while it is cached, and one to the entry (the table's own list,
+// whose items the table updates in place).
+struct tCOEntryCacheSlot {
+  PyObject* code;
+  PyObject* entry;
+};
+inline constexpr std::size_t kCOEntryCacheSize = 1024;
+extern tCOEntryCacheSlot gCOEntryCache[kCOEntryCacheSize];
+
+inline tCOEntryCacheSlot& COEntryCacheSlotFor(const PyObject* co) {
+  const auto address = reinterpret_cast<std::uintptr_t>(co);
+  return gCOEntryCache[((address >> 4) ^ (address >> 14)) & (kCOEntryCacheSize - 1)];
+}
+// The cached entry of a code object (borrowed), or null when it is not cached.
+inline PyObject* BorrowCachedCOEntry(const PyObject* co) {
+  const tCOEntryCacheSlot& slot = COEntryCacheSlotFor(co);
+  return slot.code == co ? slot.entry : nullptr;
+}
+// The entry's items: the registered pathname (bytes, or None) and the
+// any-breakpoints flag (True, False, or None when not computed).
+PyObject* BorrowCOEntryPathname(PyObject* entry);
+PyObject* BorrowCOEntryFlag(PyObject* entry);
+void ClearCOEntryCache();
+
 PyObject* GetContainingClass(PyObject* co, PyObject* globals);
 PyObject* GetPyClassName(PyObject* obj);

@@ -152,6 +152,92 @@ int dispatch_return(tDispatchCtx* ctx) {
   return 1;
 }
 
+// ---- Quiet events ----
+//
+// Most call and return events of a running program change nothing but the
+// frame's trace function: no stop, no callback, nothing to register. Such an
+// event runs no Python code and never lets go of the interpreter lock, so
+// while the debug-server lock is free nobody can see it taken for the event,
+// the recursion limit raised or the thread's current frame moved; the quiet
+// road skips those steps. It first checks every condition under which the
+// full road would do more, and changes nothing when it declines.
+
+// Whether the idle callback would be due at this event (counting it).
+bool idle_due_at_next_event() {
+  return gSelf.idle_instruction_count + 1 > gSelf.idle_instruction_threshold &&
+         get_ticks() >= gSelf.idle_time_threshold;
+}
+
+// The frame's trace function by the frame-trace rule, when it can be told
+// from cached answers; false when it cannot.
+bool cached_frame_trace(PyFrameObject* frame, const tThreadData* record, PyObject* entry, PyObject** trace) {
+  if (frame == record->stop_frame || record->stop_frame == xpy.Py_None) {
+    *trace = gSelf.trace_function;
+    return true;
+  }
+  if (gSelf.bp_ops_data.userbps.numEntries == 0) {
+    *trace = nullptr;
+    return true;
+  }
+  PyObject* const flag = BorrowCOEntryFlag(entry);
+  if (flag != xpy.Py_True && flag != xpy.Py_False) return false;
+  *trace = flag == xpy.Py_True ? gSelf.trace_function : nullptr;
+  return true;
+}
+
+// The call handler's road when the thread has its name and bottom frame, the
+// code is not module-level and has its pathname, and no sub-language is in
+// play: only the frame's trace function is decided.
+bool handled_call_quietly(PyFrameObject* frame, const tThreadData* record, PyThreadState* tstate) {
+  if (record->thread_name == nullptr || record->bot_frame == xpy.Py_None) return false;
+  if (gSelf.sub_language_pending_hooks != nullptr || gSelf.sub_language_markers != nullptr) return false;
+  if (borrow_frame_locals(frame) == borrow_frame_globals(frame)) return false;
+  PyObject* const code = borrow_frame_code(frame);
+  PyObject* const entry = code != nullptr ? BorrowCachedCOEntry(code) : nullptr;
+  if (entry == nullptr) return false;
+  PyObject* const pathname = BorrowCOEntryPathname(entry);
+  if (pathname == nullptr || pathname == xpy.Py_None) return false;
+  if (borrow_thread_state_traceobj(tstate) != gSelf.trace_function) return true;
+  PyObject* trace = nullptr;
+  if (!cached_frame_trace(frame, record, entry, &trace)) return false;
+  PyObject* const current = borrow_frame_trace(frame);
+  if (current == trace) return true;
+  // Releasing a trace function of other code could run its finaliser.
+  if (current != nullptr && current != gSelf.trace_function) return false;
+  set_frame_trace(frame, trace);
+  return true;
+}
+
+// The return handler's road when the frame returns a value, no stepping is
+// under way and the frame is neither the bottom frame nor holds exception
+// records: nothing happens.
+bool handled_return_quietly(const tDispatchCtx* ctx, const tThreadData* record) {
+  PyObject* const frame = ctx->frame;
+  return ctx->arg != nullptr && record->stop_frame == nullptr && frame != record->return_frame &&
+         frame != record->bot_frame && gSelf.exc_data.exc_info_for_frame == nullptr &&
+         record->sub_language_marker == nullptr;
+}
+
+bool handled_quietly(const tDispatchCtx* ctx, const tThreadData* record) {
+  if (ctx->what != kWhatCall && ctx->what != kWhatReturn) return false;
+  if (gSelf.mutex_thread_id != -1 || gSelf.tracing != 1 || dlog_enabled(kLogCore | kLogBreakpoints))
+    return false;
+  PyThreadState* const tstate = xpy.PyThreadState_Get();
+  // The conditions under which the lock would be taken for a callback.
+  if (record->tracing != 1 || record->removed_from_table ||
+      record->tstate_id != reinterpret_cast<Py_ssize_t>(tstate))
+    return false;
+  if (!IsFrame(ctx->frame) || record->sub_language_hook != nullptr) return false;
+  const bool counts_idle = !gSelf.idling && gSelf.idle_period != 0;
+  if (counts_idle && idle_due_at_next_event()) return false;
+  const bool handled = ctx->what == kWhatCall ? handled_call_quietly(ctx->frame, record, tstate)
+                                              : handled_return_quietly(ctx, record);
+  if (!handled) return false;
+  gSelf.stat_instructions += 1;
+  if (counts_idle) gSelf.idle_instruction_count += 1;
+  return true;
+}
+
 void raise_pending_exception(tThreadData* record) {
   PyObject* exc = record->pending_exc;
   do_dprintf(kLogCore, "Raising pending exception: %p\n", static_cast<void*>(exc));
@@ -190,6 +276,7 @@ int dispatch_event(tDispatchCtx* ctx) {
     do_dprintf(kLogCore, "ignore thread by policy\n");
     return 0;
   }
+  if (handled_quietly(ctx, record)) return 0;
 
   PyObject* saved_curr_frame = record->curr_frame;  // the reference moves here
   record->curr_frame = ctx->frame;

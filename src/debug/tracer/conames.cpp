@@ -19,8 +19,8 @@ namespace {
 constexpr int kCollectEvery = 5000;
 constexpr int kCollectBatch = 100;
 constexpr int kMaxWalkDepth = 10;
-constexpr Py_ssize_t kPathnameItem = 0;
-constexpr Py_ssize_t kFlagItem = 1;
+constexpr Py_ssize_t kPathnameItem = 0;  // as read by BorrowCOEntryPathname
+constexpr Py_ssize_t kFlagItem = 1;      // as read by BorrowCOEntryFlag
 
 #if defined(__APPLE__)
 constexpr bool kCodeExtraSlotUsable = false;
@@ -328,10 +328,6 @@ PyObject* ScanForContainingClass(PyObject* co, PyObject* globals) {
 }
 
 }  // namespace
-
-PyObject* BorrowCOEntryPathname(PyObject* entry) { return xpy.PyList_GetItem(entry, kPathnameItem); }
-
-PyObject* BorrowCOEntryFlag(PyObject* entry) { return xpy.PyList_GetItem(entry, kFlagItem); }
 
 void ClearCOEntryCache() {
   for (tCOEntryCacheSlot& slot : gCOEntryCache) {

@@ -52,8 +52,8 @@ inline PyObject* BorrowCachedCOEntry(const PyObject* co) {
 }
 // The entry's items: the registered pathname (bytes, or None) and the
 // any-breakpoints flag (True, False, or None when not computed).
-PyObject* BorrowCOEntryPathname(PyObject* entry);
-PyObject* BorrowCOEntryFlag(PyObject* entry);
+inline PyObject* BorrowCOEntryPathname(PyObject* entry) { return xpy.PyList_GetItem(entry, 0); }
+inline PyObject* BorrowCOEntryFlag(PyObject* entry) { return xpy.PyList_GetItem(entry, 1); }
 void ClearCOEntryCache();
 
 PyObject* GetContainingClass(PyObject* co, PyObject* globals);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include <unistd.h>
+
 #include "debug/tracer/core.h"
 #include "debug/tracer/pyaccess.h"
 #include "debug/tracer/tracer_state.h"
@@ -100,7 +102,8 @@ uint64_t idle_period_ticks(float seconds);
 void __tracer_fork_ok();
 // The process id, kept current across fork without a system call per event.
 void init_current_pid();
-pid_t current_pid();
+extern pid_t gCurrentPid;  // 0 until init_current_pid
+inline pid_t current_pid() { return gCurrentPid != 0 ? gCurrentPid : getpid(); }
 
 // ---- Threads ----
 long get_thread_ident();
@@ -112,8 +115,25 @@ tThreadData* find_thread_data(CUt_HashTable* thread_hash, PyThreadState* state);
 void remove_thread_data(CUt_HashTable* thread_hash, PyThreadState* state);
 void init_thread_table(CUt_HashTable* thread_hash);
 void clear_thread_table(CUt_HashTable* thread_hash);
-tThreadData* get_current_thread_data(CUt_HashTable* thread_hash);
 tThreadData* get_other_thread_data(CUt_HashTable* thread_hash, PyThreadState* tstate);
+// The record found last: most events come from the thread of the event
+// before. Emptied whenever a record leaves the table.
+struct tLastThreadRecord {
+  PyThreadState* state = nullptr;
+  tThreadData* record = nullptr;
+};
+extern tLastThreadRecord gLastThreadRecord;
+// get_current_thread_data for the calling thread's state, already at hand.
+inline tThreadData* get_thread_data_of_caller(CUt_HashTable* thread_hash, PyThreadState* state) {
+  tThreadData* const record = state == gLastThreadRecord.state && thread_hash == &gSelf.thread_data
+                                  ? gLastThreadRecord.record
+                                  : get_other_thread_data(thread_hash, state);
+  if (record != nullptr) record->thread_id = get_thread_state_thread_id(state);
+  return record;
+}
+inline tThreadData* get_current_thread_data(CUt_HashTable* thread_hash) {
+  return get_thread_data_of_caller(thread_hash, xpy.PyThreadState_Get());
+}
 PyObject* id_for_tstate_ptr(PyThreadState* state);
 PyThreadState* tstate_ptr_for_id(PyObject* id);
 void* allocate_thread_mutex();
@@ -127,8 +147,16 @@ int dispatch_ctx_acquire_mutex(tDispatchCtx* ctx);
 // (the interpreter lock is released then, and another thread may reset).
 class RecordInUse {
  public:
-  explicit RecordInUse(tThreadData* record);
-  ~RecordInUse();
+  explicit RecordInUse(tThreadData* record) : record_(record) {
+    if (record_ != nullptr) record_->dispatch_depth += 1;
+  }
+  ~RecordInUse() {
+    if (record_ == nullptr) return;
+    record_->dispatch_depth -= 1;
+    if (record_->removed_from_table && record_->dispatch_depth == 0 &&
+        record_->dbgserver_mutex_acquired_count == 0)
+      free_thread_data(record_);
+  }
   RecordInUse(const RecordInUse&) = delete;
   RecordInUse& operator=(const RecordInUse&) = delete;
 

@@ -59,11 +59,11 @@ uint64_t idle_period_ticks(float seconds) {
   return static_cast<uint64_t>(ticks);
 }
 
-namespace {
-
 // getpid is a system call; the process id changes only in a forked child,
 // where the fork handler reads it again.
 pid_t gCurrentPid = 0;
+
+namespace {
 
 void refresh_current_pid() { gCurrentPid = getpid(); }
 
@@ -74,7 +74,5 @@ void init_current_pid() {
   static const bool registered = pthread_atfork(nullptr, nullptr, refresh_current_pid) == 0;
   (void)registered;
 }
-
-pid_t current_pid() { return gCurrentPid != 0 ? gCurrentPid : getpid(); }
 
 void __tracer_fork_ok() { gSelf.pid = current_pid(); }

@@ -218,11 +218,10 @@ bool handled_return_quietly(const tDispatchCtx* ctx, const tThreadData* record) 
          record->sub_language_marker == nullptr;
 }
 
-bool handled_quietly(const tDispatchCtx* ctx, const tThreadData* record) {
+bool handled_quietly(const tDispatchCtx* ctx, const tThreadData* record, PyThreadState* tstate) {
   if (ctx->what != kWhatCall && ctx->what != kWhatReturn) return false;
   if (gSelf.mutex_thread_id != -1 || gSelf.tracing != 1 || dlog_enabled(kLogCore | kLogBreakpoints))
     return false;
-  PyThreadState* const tstate = xpy.PyThreadState_Get();
   // The conditions under which the lock would be taken for a callback.
   if (record->tracing != 1 || record->removed_from_table ||
       record->tstate_id != reinterpret_cast<Py_ssize_t>(tstate))
@@ -253,7 +252,8 @@ void raise_pending_exception(tThreadData* record) {
 // path. Returns -1 when an error must be raised in the traced code.
 int dispatch_event(tDispatchCtx* ctx) {
   if (current_pid() != gSelf.pid) return 0;
-  tThreadData* record = get_current_thread_data(&gSelf.thread_data);
+  PyThreadState* const tstate = xpy.PyThreadState_Get();
+  tThreadData* record = get_thread_data_of_caller(&gSelf.thread_data, tstate);
   if (record == nullptr) {
     xpy.PyErr_Clear();
     return 0;
@@ -276,7 +276,7 @@ int dispatch_event(tDispatchCtx* ctx) {
     do_dprintf(kLogCore, "ignore thread by policy\n");
     return 0;
   }
-  if (handled_quietly(ctx, record)) return 0;
+  if (handled_quietly(ctx, record, tstate)) return 0;
 
   PyObject* saved_curr_frame = record->curr_frame;  // the reference moves here
   record->curr_frame = ctx->frame;
@@ -286,7 +286,6 @@ int dispatch_event(tDispatchCtx* ctx) {
     inner_dispatch(ctx);
   }
   if (ctx->stop_trace || !gSelf.tracing) {
-    PyThreadState* tstate = xpy.PyThreadState_Get();
     remove_tracer_from_frames(tstate);
     if (record->tstate_trace_function_set) unset_native_trace_function(record);
   }

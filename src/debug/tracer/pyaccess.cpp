@@ -9,12 +9,6 @@
 
 #include "debug/tracer/dlog.h"
 
-bool XPy_PyObject_TypeCheck(PyObject* ob, PyTypeObject* tp) {
-  if (tp == nullptr || ob == nullptr) return false;
-  PyTypeObject* const type = XPy_TYPE(ob);
-  return type == tp || xpy.PyType_IsSubtype(type, tp);
-}
-
 // ---- Borrowed attributes ----
 
 namespace {
@@ -53,8 +47,7 @@ PyObject* borrow_attrib(PyObject* obj, const char* name, PyObject** cached_name_
 
 // ---- Frames ----
 
-PyFrameObject* frame_back(PyFrameObject* f) {
-  if (XPy_IsFrame(f)) return NoneAsNull(XPy_FieldAt<PyObject*>(f, xpy.frame_offsets.back));
+PyFrameObject* frame_back_by_name(PyFrameObject* f) {
   static PyObject* name = nullptr;
   return NoneAsNull(borrow_attrib(f, "f_back", &name));
 }
@@ -63,22 +56,18 @@ int get_frame_lineno(PyFrameObject* f) { return xpy.PyFrame_GetLineNumber(f); }
 
 Py_ssize_t get_frame_iblock(PyFrameObject* f) { return XPy_FieldAt<int>(f, xpy.frame_offsets.iblock); }
 
-PyObject* borrow_frame_code(PyFrameObject* f) {
-  // A real frame always holds a code object.
-  if (XPy_IsFrame(f)) return XPy_FieldAt<PyObject*>(f, xpy.frame_offsets.code);
+PyObject* borrow_frame_code_by_name(PyFrameObject* f) {
   static PyObject* name = nullptr;
   PyObject* const code = borrow_attrib(f, "f_code", &name);
   return code != nullptr && XPy_IsCode(code) ? code : nullptr;
 }
 
-PyObject* borrow_frame_globals(PyFrameObject* f) {
-  if (XPy_IsFrame(f)) return XPy_FieldAt<PyObject*>(f, xpy.frame_offsets.globals);
+PyObject* borrow_frame_globals_by_name(PyFrameObject* f) {
   static PyObject* name = nullptr;
   return borrow_attrib(f, "f_globals", &name);
 }
 
-PyObject* borrow_frame_locals(PyFrameObject* f) {
-  if (XPy_IsFrame(f)) return XPy_FieldAt<PyObject*>(f, xpy.frame_offsets.locals);
+PyObject* borrow_frame_locals_by_name(PyFrameObject* f) {
   static PyObject* name = nullptr;
   return borrow_attrib(f, "f_locals", &name);
 }
@@ -88,8 +77,7 @@ PyObject* borrow_frame_builtins(PyFrameObject* f) {
   return borrow_attrib(f, "f_builtins", &name);
 }
 
-PyObject* borrow_frame_trace(PyFrameObject* f) {
-  if (XPy_IsFrame(f)) return XPy_FieldAt<PyObject*>(f, xpy.frame_offsets.trace);
+PyObject* borrow_frame_trace_by_name(PyFrameObject* f) {
   static PyObject* name = nullptr;
   return NoneAsNull(borrow_attrib(f, "f_trace", &name));
 }
@@ -126,19 +114,10 @@ PyObject* borrow_traceback_next(PyObject* tb) {
 
 // ---- Thread states ----
 
-PyFrameObject* borrow_thread_state_frame(PyThreadState* ts) {
-  return XPy_FieldAt<PyObject*>(ts, xpy.tstate_offsets.frame);
-}
-
-PyObject* borrow_thread_state_traceobj(PyThreadState* ts) {
-  return XPy_FieldAt<PyObject*>(ts, xpy.tstate_offsets.c_traceobj);
-}
-
 PyInterpreterState* borrow_thread_state_interp(PyThreadState* ts) {
   return XPy_FieldAt<PyInterpreterState*>(ts, xpy.tstate_offsets.interp);
 }
 
-long get_thread_state_thread_id(PyThreadState* ts) { return XPy_FieldAt<long>(ts, xpy.tstate_offsets.thread_id); }
 
 int get_thread_state_use_tracing(PyThreadState* ts) {
   if (xpy.tstate_offsets.use_tracing == -1) return 1;

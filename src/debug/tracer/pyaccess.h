@@ -117,7 +117,11 @@ inline PyObject* XPy_NewBool(bool value) {
 
 // ---- Type tests ----
 
-bool XPy_PyObject_TypeCheck(PyObject* ob, PyTypeObject* tp);
+inline bool XPy_PyObject_TypeCheck(PyObject* ob, PyTypeObject* tp) {
+  if (tp == nullptr || ob == nullptr) return false;
+  PyTypeObject* const type = XPy_TYPE(ob);
+  return type == tp || xpy.PyType_IsSubtype(type, tp);
+}
 inline bool XPy_IsFrame(PyObject* o) { return XPy_PyObject_TypeCheck(o, xpy.PyFrame_Type_ptr); }
 inline bool XPy_IsCode(PyObject* o) { return XPy_PyObject_TypeCheck(o, xpy.PyCode_Type_ptr); }
 inline bool XPy_IsTraceback(PyObject* o) { return XPy_PyObject_TypeCheck(o, xpy.PyTraceBack_Type_ptr); }
@@ -159,14 +163,35 @@ PyObject* borrow_attrib(PyObject* obj, const char* name, PyObject** cached_name_
 
 // ---- Frames ----
 
-PyFrameObject* frame_back(PyFrameObject* f);
+// The fields of a real frame are read in place (these run at every trace
+// event); any other object is asked for the attribute by name.
+PyFrameObject* frame_back_by_name(PyFrameObject* f);
+PyObject* borrow_frame_code_by_name(PyFrameObject* f);
+PyObject* borrow_frame_globals_by_name(PyFrameObject* f);
+PyObject* borrow_frame_locals_by_name(PyFrameObject* f);
+PyObject* borrow_frame_trace_by_name(PyFrameObject* f);
+
+inline PyFrameObject* frame_back(PyFrameObject* f) {
+  if (!XPy_IsFrame(f)) return frame_back_by_name(f);
+  PyObject* const back = XPy_FieldAt<PyObject*>(f, xpy.frame_offsets.back);
+  return back == xpy.Py_None ? nullptr : back;
+}
 int get_frame_lineno(PyFrameObject* f);
 Py_ssize_t get_frame_iblock(PyFrameObject* f);
-PyObject* borrow_frame_code(PyFrameObject* f);
-PyObject* borrow_frame_globals(PyFrameObject* f);
-PyObject* borrow_frame_locals(PyFrameObject* f);
+// A real frame always holds a code object.
+inline PyObject* borrow_frame_code(PyFrameObject* f) {
+  return XPy_IsFrame(f) ? XPy_FieldAt<PyObject*>(f, xpy.frame_offsets.code) : borrow_frame_code_by_name(f);
+}
+inline PyObject* borrow_frame_globals(PyFrameObject* f) {
+  return XPy_IsFrame(f) ? XPy_FieldAt<PyObject*>(f, xpy.frame_offsets.globals) : borrow_frame_globals_by_name(f);
+}
+inline PyObject* borrow_frame_locals(PyFrameObject* f) {
+  return XPy_IsFrame(f) ? XPy_FieldAt<PyObject*>(f, xpy.frame_offsets.locals) : borrow_frame_locals_by_name(f);
+}
 PyObject* borrow_frame_builtins(PyFrameObject* f);
-PyObject* borrow_frame_trace(PyFrameObject* f);
+inline PyObject* borrow_frame_trace(PyFrameObject* f) {
+  return XPy_IsFrame(f) ? XPy_FieldAt<PyObject*>(f, xpy.frame_offsets.trace) : borrow_frame_trace_by_name(f);
+}
 PyObject* borrow_frame_filename(PyFrameObject* f);
 void set_frame_trace(PyFrameObject* f, PyObject* t);
 
@@ -177,10 +202,14 @@ PyObject* borrow_traceback_next(PyObject* tb);
 
 // ---- Thread states ----
 
-PyFrameObject* borrow_thread_state_frame(PyThreadState* ts);
-PyObject* borrow_thread_state_traceobj(PyThreadState* ts);
+inline PyFrameObject* borrow_thread_state_frame(PyThreadState* ts) {
+  return XPy_FieldAt<PyObject*>(ts, xpy.tstate_offsets.frame);
+}
+inline PyObject* borrow_thread_state_traceobj(PyThreadState* ts) {
+  return XPy_FieldAt<PyObject*>(ts, xpy.tstate_offsets.c_traceobj);
+}
 PyInterpreterState* borrow_thread_state_interp(PyThreadState* ts);
-long get_thread_state_thread_id(PyThreadState* ts);
+inline long get_thread_state_thread_id(PyThreadState* ts) { return XPy_FieldAt<long>(ts, xpy.tstate_offsets.thread_id); }
 int get_thread_state_use_tracing(PyThreadState* ts);
 void set_thread_state_use_tracing(PyThreadState* ts, int use);
 int get_thread_state_tracing(PyThreadState* ts);

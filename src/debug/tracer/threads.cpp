@@ -8,6 +8,8 @@
 #include "debug/tracer/filenames.h"
 #include "debug/tracer/pyaccess.h"
 
+tLastThreadRecord gLastThreadRecord;
+
 namespace {
 
 using ThreadIdentFunc = long (*)();
@@ -17,14 +19,7 @@ constexpr size_t kPathBufferSize = 32001;
 
 const char* KeyOf(PyThreadState* const& state) { return reinterpret_cast<const char*>(&state); }
 
-// The record found last: most events come from the thread of the event
-// before. Emptied whenever a record leaves the table.
-struct LastRecord {
-  PyThreadState* state = nullptr;
-  tThreadData* record = nullptr;
-} gLastRecord;
-
-void forget_last_record() { gLastRecord = LastRecord{}; }
+void forget_last_record() { gLastThreadRecord = tLastThreadRecord{}; }
 
 void init_fresh_record(tThreadData* record) {
   std::memset(record, 0, sizeof(*record));
@@ -165,7 +160,7 @@ void clear_thread_table(CUt_HashTable* thread_hash) {
 }
 
 tThreadData* get_other_thread_data(CUt_HashTable* thread_hash, PyThreadState* tstate) {
-  if (gLastRecord.state == tstate && thread_hash == &gSelf.thread_data) return gLastRecord.record;
+  if (gLastThreadRecord.state == tstate && thread_hash == &gSelf.thread_data) return gLastThreadRecord.record;
   int is_new = 0;
   CUt_HashEntry* entry = CU_CreateHashEntry(thread_hash, KeyOf(tstate), &is_new);
   if (entry == nullptr) {
@@ -174,16 +169,10 @@ tThreadData* get_other_thread_data(CUt_HashTable* thread_hash, PyThreadState* ts
   }
   if (entry->clientData == nullptr) entry->clientData = new_thread_data(tstate);
   auto* record = static_cast<tThreadData*>(entry->clientData);
-  if (record != nullptr && thread_hash == &gSelf.thread_data) gLastRecord = {tstate, record};
+  if (record != nullptr && thread_hash == &gSelf.thread_data) gLastThreadRecord = {tstate, record};
   return record;
 }
 
-tThreadData* get_current_thread_data(CUt_HashTable* thread_hash) {
-  PyThreadState* state = xpy.PyThreadState_Get();
-  tThreadData* record = get_other_thread_data(thread_hash, state);
-  if (record != nullptr) record->thread_id = get_thread_state_thread_id(state);
-  return record;
-}
 
 PyObject* id_for_tstate_ptr(PyThreadState* state) {
   return xpy.PyLong_FromSsize_t(reinterpret_cast<Py_ssize_t>(state));
@@ -242,18 +231,6 @@ void release_dbgserver_mutex(tThreadData* record) {
     release_thread_mutex(gSelf.mutex);
   }
   if (record->removed_from_table && record->dispatch_depth == 0) free_thread_data(record);
-}
-
-RecordInUse::RecordInUse(tThreadData* record) : record_(record) {
-  if (record_ != nullptr) record_->dispatch_depth += 1;
-}
-
-RecordInUse::~RecordInUse() {
-  if (record_ == nullptr) return;
-  record_->dispatch_depth -= 1;
-  if (record_->removed_from_table && record_->dispatch_depth == 0 &&
-      record_->dbgserver_mutex_acquired_count == 0)
-    free_thread_data(record_);
 }
 
 int dbgserver_mutex_held(tThreadData* record) {

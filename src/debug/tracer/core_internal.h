@@ -168,6 +168,9 @@ PyObject* __get_thread_name(PyFrameObject* frame);
 int __is_threading_frame(PyFrameObject* frame);
 int is_internal_frame(PyFrameObject* frame);
 void compute_thread_name(tThreadData* record, PyFrameObject* frame);
+// False when a call event in this frame certainly cannot name its thread
+// (found without file names and without running Python code).
+bool thread_name_may_be_set(PyFrameObject* frame);
 
 // ---- Dispatch ----
 int c_dispatch(PyObject* obj, PyFrameObject* frame, int what, PyObject* arg);

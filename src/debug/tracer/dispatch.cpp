@@ -185,11 +185,13 @@ bool cached_frame_trace(PyFrameObject* frame, const tThreadData* record, PyObjec
   return true;
 }
 
-// The call handler's road when the thread has its name and bottom frame, the
-// code is not module-level and has its pathname, and no sub-language is in
-// play: only the frame's trace function is decided.
+// The call handler's road when the thread has its bottom frame and its name
+// (or cannot get one here), the code is not module-level and has its
+// pathname, and no sub-language is in play: only the frame's trace function
+// is decided.
 bool handled_call_quietly(PyFrameObject* frame, const tThreadData* record, PyThreadState* tstate) {
-  if (record->thread_name == nullptr || record->bot_frame == xpy.Py_None) return false;
+  if (record->bot_frame == xpy.Py_None) return false;
+  if (record->thread_name == nullptr && thread_name_may_be_set(frame)) return false;
   if (gSelf.sub_language_pending_hooks != nullptr || gSelf.sub_language_markers != nullptr) return false;
   if (borrow_frame_locals(frame) == borrow_frame_globals(frame)) return false;
   PyObject* const code = borrow_frame_code(frame);

@@ -353,14 +353,34 @@ int is_internal_frame(PyFrameObject* frame) {
 
 // Names the thread after its main function, at a call event (see the
 // record's thread_name).
-void compute_thread_name(tThreadData* record, PyFrameObject* frame) {
-  if (record->thread_name != nullptr || is_internal_frame(frame)) return;
-  PyObject* prev = frame_back(frame);
-  if (prev == nullptr || !IsFrame(prev)) return;
-  PyObject* prev_caller = frame_back(prev);
+namespace {
+
+// A thread's run method, called by the threading module's bootstrap.
+bool is_thread_run_frame(PyFrameObject* frame, PyFrameObject* caller) {
   const char* bootstrap = xpy.major_version >= 3 ? "_bootstrap_inner" : "__bootstrap_inner";
-  if (prev_caller != nullptr && names_equal(code_name_of(prev), "run") &&
-      names_equal(code_name_of(prev_caller), bootstrap)) {
+  return names_equal(code_name_of(frame), "run") && names_equal(code_name_of(caller), bootstrap);
+}
+
+}  // namespace
+
+bool thread_name_may_be_set(PyFrameObject* frame) {
+  PyObject* prev = frame_back(frame);
+  if (prev == nullptr || !IsFrame(prev)) return false;
+  PyObject* prev_caller = frame_back(prev);
+  if (prev_caller != nullptr && is_thread_run_frame(prev, prev_caller)) return true;
+  // The name needs more than four frames that are not internal.
+  int frames = 1;
+  for (PyObject* f = prev; f != nullptr && frames <= 4; f = frame_back(f)) frames += 1;
+  return frames > 4;
+}
+
+void compute_thread_name(tThreadData* record, PyFrameObject* frame) {
+  // The internal test looks up file names: it is made only where a name
+  // may result.
+  if (record->thread_name != nullptr || !thread_name_may_be_set(frame) || is_internal_frame(frame)) return;
+  PyObject* prev = frame_back(frame);
+  PyObject* prev_caller = frame_back(prev);
+  if (prev_caller != nullptr && is_thread_run_frame(prev, prev_caller)) {
     PyObject* name;
     if (__is_threading_frame(prev)) {
       name = __get_thread_name(frame);

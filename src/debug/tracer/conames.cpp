@@ -19,8 +19,8 @@ namespace {
 constexpr int kCollectEvery = 5000;
 constexpr int kCollectBatch = 100;
 constexpr int kMaxWalkDepth = 10;
-constexpr Py_ssize_t kPathnameItem = 0;  // as read by BorrowCOEntryPathname
-constexpr Py_ssize_t kFlagItem = 1;      // as read by BorrowCOEntryFlag
+constexpr Py_ssize_t kPathnameItem = 0;  // as BorrowCOEntryPathname reads it
+constexpr Py_ssize_t kFlagItem = 1;      // as BorrowCOEntryFlag reads it
 
 #if defined(__APPLE__)
 constexpr bool kCodeExtraSlotUsable = false;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "debug/tracer/pyaccess.h"
 #include "debug/tracer/xpy_api.h"
 
 struct tFileOpsData;
@@ -52,8 +53,14 @@ inline PyObject* BorrowCachedCOEntry(const PyObject* co) {
 }
 // The entry's items: the registered pathname (bytes, or None) and the
 // any-breakpoints flag (True, False, or None when not computed).
-inline PyObject* BorrowCOEntryPathname(PyObject* entry) { return xpy.PyList_GetItem(entry, 0); }
-inline PyObject* BorrowCOEntryFlag(PyObject* entry) { return xpy.PyList_GetItem(entry, 1); }
+// Entries are the table's own two-item lists, never resized: their items
+// are read in place (a list's item array follows its size field).
+inline PyObject* BorrowCOEntryItem(PyObject* entry, int index) {
+  const Py_ssize_t items = xpy.pyobject_offsets.type + static_cast<Py_ssize_t>(sizeof(PyObject*) + sizeof(Py_ssize_t));
+  return XPy_FieldAt<PyObject**>(entry, items)[index];
+}
+inline PyObject* BorrowCOEntryPathname(PyObject* entry) { return BorrowCOEntryItem(entry, 0); }
+inline PyObject* BorrowCOEntryFlag(PyObject* entry) { return BorrowCOEntryItem(entry, 1); }
 void ClearCOEntryCache();
 
 PyObject* GetContainingClass(PyObject* co, PyObject* globals);

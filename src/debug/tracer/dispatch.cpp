@@ -162,6 +162,9 @@ int dispatch_return(tDispatchCtx* ctx) {
 // road skips those steps. It first checks every condition under which the
 // full road would do more, and changes nothing when it declines.
 
+// A field of an object already known to be a frame.
+PyObject* frame_field(PyFrameObject* frame, Py_ssize_t offset) { return XPy_FieldAt<PyObject*>(frame, offset); }
+
 // Whether the idle callback would be due at this event (counting it).
 bool idle_due_at_next_event() {
   return gSelf.idle_instruction_count + 1 > gSelf.idle_instruction_threshold &&
@@ -193,16 +196,16 @@ bool handled_call_quietly(PyFrameObject* frame, const tThreadData* record, PyThr
   if (record->bot_frame == xpy.Py_None) return false;
   if (record->thread_name == nullptr && thread_name_may_be_set(frame)) return false;
   if (gSelf.sub_language_pending_hooks != nullptr || gSelf.sub_language_markers != nullptr) return false;
-  if (borrow_frame_locals(frame) == borrow_frame_globals(frame)) return false;
-  PyObject* const code = borrow_frame_code(frame);
-  PyObject* const entry = code != nullptr ? BorrowCachedCOEntry(code) : nullptr;
+  const XPyFrameOffsets& fields = xpy.frame_offsets;
+  if (frame_field(frame, fields.locals) == frame_field(frame, fields.globals)) return false;
+  PyObject* const entry = BorrowCachedCOEntry(frame_field(frame, fields.code));
   if (entry == nullptr) return false;
   PyObject* const pathname = BorrowCOEntryPathname(entry);
   if (pathname == nullptr || pathname == xpy.Py_None) return false;
   if (borrow_thread_state_traceobj(tstate) != gSelf.trace_function) return true;
   PyObject* trace = nullptr;
   if (!cached_frame_trace(frame, record, entry, &trace)) return false;
-  PyObject* const current = borrow_frame_trace(frame);
+  PyObject* const current = frame_field(frame, fields.trace);
   if (current == trace) return true;
   // Releasing a trace function of other code could run its finaliser.
   if (current != nullptr && current != gSelf.trace_function) return false;
@@ -321,28 +324,36 @@ void unset_native_trace_function(tThreadData* record) {
   if (record != nullptr) record->tstate_trace_function_set = 0;
 }
 
-int immediate_return_from_line_event(PyFrameObject* frame) {
-  if (gSelf.thread_f_trace_update_count != 0) {
-    PyThreadState* tstate = xpy.PyThreadState_Get();
-    tThreadData* record = find_thread_data(&gSelf.thread_data, tstate);
-    if (record != nullptr && record->need_f_trace_update && !record->removed_from_table) {
-      int failed;
-      {
-        RecursionHeadroom headroom(50);
-        failed = update_all_f_trace_in_thread(tstate, record);
-      }
-      gSelf.thread_f_trace_update_count -= 1;
-      if (failed && xpy.PyErr_Occurred()) return -1;
-    }
+namespace {
+
+// Step 1 of the line-event test, out of line: only after a breakpoint change.
+int refresh_frames_if_marked() {
+  PyThreadState* tstate = xpy.PyThreadState_Get();
+  tThreadData* record = find_thread_data(&gSelf.thread_data, tstate);
+  if (record == nullptr || !record->need_f_trace_update || record->removed_from_table) return 0;
+  int failed;
+  {
+    RecursionHeadroom headroom(50);
+    failed = update_all_f_trace_in_thread(tstate, record);
   }
+  gSelf.thread_f_trace_update_count -= 1;
+  return failed && xpy.PyErr_Occurred() ? -1 : 0;
+}
+
+inline int skip_line_event(PyFrameObject* frame) {
+  if (gSelf.thread_f_trace_update_count != 0 && refresh_frames_if_marked() == -1) return -1;
   if (borrow_frame_trace(frame) != nullptr || gSelf.pending_exc_count != 0) return 0;
   if (gSelf.tracing == 1 && !gSelf.idling && gSelf.idle_period != 0 && idle_due()) return 0;
   return gSelf.mutex_thread_id == -1 ? 1 : 0;
 }
 
+}  // namespace
+
+int immediate_return_from_line_event(PyFrameObject* frame) { return skip_line_event(frame); }
+
 int c_dispatch(PyObject*, PyFrameObject* frame, int what, PyObject* arg) {
   if (what == kWhatLine) {
-    const int skip = immediate_return_from_line_event(frame);
+    const int skip = skip_line_event(frame);
     if (skip == -1) return -1;
     if (skip == 1) return 0;
   }

@@ -182,8 +182,19 @@ PyObject* GetTypeDict(PyObject* obj) {
 }
 
 // A function's attribute by its 3.x or 2.x name, or None after logging.
-PyObject* GetFunctionAttribute(PyObject* function, const char* name3, const char* name2, const char* failure) {
-  PyObject* const value = xpy.PyObject_GetAttrString(function, xpy.major_version <= 2 ? name2 : name3);
+// An attribute by a name object made once: the module scan asks every
+// function of every module.
+PyObject* GetAttrByCachedName(PyObject* obj, const char* name, PyObject** cached_name) {
+  if (*cached_name == nullptr) {
+    *cached_name = XPy_TextFromString(name);
+    if (*cached_name == nullptr) return nullptr;
+  }
+  return xpy.PyObject_GetAttr(obj, *cached_name);
+}
+
+PyObject* GetFunctionAttribute(PyObject* function, const char* name3, const char* name2, PyObject** cached_name,
+                               const char* failure) {
+  PyObject* const value = GetAttrByCachedName(function, xpy.major_version <= 2 ? name2 : name3, cached_name);
   if (value != nullptr) return value;
   LogInternalFailure(failure);
   xpy.PyErr_Clear();
@@ -191,11 +202,13 @@ PyObject* GetFunctionAttribute(PyObject* function, const char* name3, const char
 }
 
 PyObject* GetFunctionCode(PyObject* function) {
-  return GetFunctionAttribute(function, "__code__", "func_code", "Exception in GetFunctionCode\n");
+  static PyObject* name = nullptr;
+  return GetFunctionAttribute(function, "__code__", "func_code", &name, "Exception in GetFunctionCode\n");
 }
 
 PyObject* GetFunctionGlobals(PyObject* function) {
-  return GetFunctionAttribute(function, "__globals__", "func_globals", "Exception in GetFunctionGlobals\n");
+  static PyObject* name = nullptr;
+  return GetFunctionAttribute(function, "__globals__", "func_globals", &name, "Exception in GetFunctionGlobals\n");
 }
 
 PyObject* GetMethodFunction(PyObject* method) {
@@ -208,7 +221,8 @@ PyObject* GetMethodFunction(PyObject* method) {
 }
 
 PyObject* GetCodeConstants(PyObject* co) {
-  PyObject* const constants = xpy.PyObject_GetAttrString(co, "co_consts");
+  static PyObject* name = nullptr;
+  PyObject* const constants = GetAttrByCachedName(co, "co_consts", &name);
   if (constants != nullptr) return constants;
   LogInternalFailure("Exception in GetCodeConstants\n");
   xpy.PyErr_Clear();

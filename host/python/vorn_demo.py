@@ -25,9 +25,25 @@ def modules(args):
         try:
             importlib.import_module(name)
             print("%-24s ok" % name)
-        except ImportError as exc:
-            print("%-24s not available (%s)" % (name, exc))
+        except (ImportError, RuntimeError) as exc:
+            # stepcore runs in the debugged program and refuses interpreters
+            # newer than the ones it knows.
+            print("%-24s not available here (%s)" % (name, exc))
     return 0
+
+
+@command
+def tour(args):
+    """Runs every command in turn on the project, then the debugger demo."""
+    status = 0
+    for name in ("modules", "text-measures", "tokenize-files", "lexfeed-tokens", "statements", "file-cache"):
+        print("== %s" % name)
+        sys.stdout.flush()
+        status = COMMANDS[name](args) or status
+    print("== debug (demo program)")
+    sys.stdout.flush()
+    demo = argparse.Namespace(project="", rest=[])
+    return COMMANDS["debug"](demo) or status
 
 
 def load_commands():
@@ -38,7 +54,7 @@ def load_commands():
 def main(argv):
     load_commands()
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("command", nargs="?", default="modules", choices=sorted(COMMANDS))
+    parser.add_argument("command", nargs="?", default="tour", choices=sorted(COMMANDS))
     parser.add_argument("project", nargs="?", default=sysconfig.get_paths()["stdlib"])
     args, rest = parser.parse_known_args(argv)
     args.rest = rest

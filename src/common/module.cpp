@@ -78,6 +78,15 @@ PyTypeObject* AddHeapType(PyObject* module, PyType_Spec* spec, PyObject* base) {
   return reinterpret_cast<PyTypeObject*>(type.release());
 }
 
+PyTypeObject* NewInternalHeapType(PyObject* module, PyType_Spec* spec) {
+  PyObject* const type = PyType_FromModuleAndSpec(module, spec, nullptr);
+  if (!type) return nullptr;
+  // What Py_TPFLAGS_DISALLOW_INSTANTIATION does from 3.10 on: the type's
+  // dictionary holds no __new__, so calling the type raises TypeError.
+  reinterpret_cast<PyTypeObject*>(type)->tp_new = nullptr;
+  return reinterpret_cast<PyTypeObject*>(type);
+}
+
 void DeallocPlainHeapObject(PyObject* self) {
   PyTypeObject* const type = Py_TYPE(self);
   type->tp_free(self);

@@ -48,6 +48,12 @@ int AddType(PyObject* module, PyTypeObject* type, const char* name);
 // module. Returns a new reference, or nullptr with an error set.
 PyTypeObject* AddHeapType(PyObject* module, PyType_Spec* spec, PyObject* base = nullptr);
 
+// Creates a heap type whose instances only this module makes (not added to
+// the module). Scripts cannot instantiate it: a heap type without tp_new
+// would otherwise take object's, leaving every field of the new object empty.
+// Returns a new reference, or nullptr with an error set.
+PyTypeObject* NewInternalHeapType(PyObject* module, PyType_Spec* spec);
+
 // tp_dealloc for heap types whose instances hold no references of their own.
 void DeallocPlainHeapObject(PyObject* self);
 

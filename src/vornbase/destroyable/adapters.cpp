@@ -109,9 +109,9 @@ PyObject* NoObjCallback(PyObject*, PyObject* callback) { return MakeAdapter(gNoO
 PyObject* NoArgCallback(PyObject*, PyObject* callback) { return MakeAdapter(gNoArgCallbackType, callback); }
 
 int InitAdapterTypes(PyObject* module) {
-  gNoObjCallbackType = reinterpret_cast<PyTypeObject*>(PyType_FromModuleAndSpec(module, &kNoObjSpec, nullptr));
+  gNoObjCallbackType = vorn::NewInternalHeapType(module, &kNoObjSpec);
   if (!gNoObjCallbackType) return -1;
-  gNoArgCallbackType = reinterpret_cast<PyTypeObject*>(PyType_FromModuleAndSpec(module, &kNoArgSpec, nullptr));
+  gNoArgCallbackType = vorn::NewInternalHeapType(module, &kNoArgSpec);
   return gNoArgCallbackType ? 0 : -1;
 }
 

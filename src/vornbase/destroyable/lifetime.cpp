@@ -291,8 +291,7 @@ PyObject* ClassDisconnectOnDestroy(PyObject*, PyObject* const* args, Py_ssize_t 
 
 int InitLifetimeTypes(PyObject* module) {
   // Not published: only this module makes these callables.
-  gQtDestroyedCallbackType =
-      reinterpret_cast<PyTypeObject*>(PyType_FromModuleAndSpec(module, &kCallbackSpec, nullptr));
+  gQtDestroyedCallbackType = vorn::NewInternalHeapType(module, &kCallbackSpec);
   return gQtDestroyedCallbackType ? 0 : -1;
 }
 

@@ -141,9 +141,9 @@ PyObject* AnyTestCallableFromCallables(PyObject*, PyObject* callables) {
 }
 
 int InitCombinatorTypes(PyObject* module) {
-  gChainedType = reinterpret_cast<PyTypeObject*>(PyType_FromModuleAndSpec(module, &kChainedSpec, nullptr));
+  gChainedType = vorn::NewInternalHeapType(module, &kChainedSpec);
   if (!gChainedType) return -1;
-  gOrCallableType = reinterpret_cast<PyTypeObject*>(PyType_FromModuleAndSpec(module, &kOrSpec, nullptr));
+  gOrCallableType = vorn::NewInternalHeapType(module, &kOrSpec);
   return gOrCallableType ? 0 : -1;
 }
 

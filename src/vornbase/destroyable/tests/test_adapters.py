@@ -1,5 +1,7 @@
 import pytest
 
+from conftest import run_child
+
 from vornbase.destroyable import NoArgCallback, NoObjCallback
 
 
@@ -43,3 +45,19 @@ def test_adapters_are_new_and_named():
         NoArgCallback(5)()  # not callable: fails only when called
     with pytest.raises(ZeroDivisionError):
         NoArgCallback(lambda: 1 / 0)()
+
+
+def test_adapter_classes_cannot_be_instantiated_from_scripts():
+    # An adapter made without a callback would call through an empty field.
+    code = (
+        "from vornbase.destroyable import NoArgCallback, NoObjCallback\n"
+        "for make in (NoArgCallback, NoObjCallback):\n"
+        "    try:\n"
+        "        type(make(print))()('a')\n"
+        "    except TypeError:\n"
+        "        pass\n"
+        "    else:\n"
+        "        raise SystemExit('made')\n"
+    )
+    child = run_child(code, optimize=True)
+    assert (child.returncode, child.stderr) == (0, "")

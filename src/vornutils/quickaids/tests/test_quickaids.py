@@ -93,3 +93,9 @@ def test_as_unicode_replace_takes_bytes_subclasses():
         pass
 
     assert AsUnicodeReplace(B(b"x\xff")) == "x\ufffd"
+
+
+@pytest.mark.parametrize("combinator", [ChainSingleArgCallables, AnyTestCallableFromCallables])
+def test_returned_function_classes_cannot_be_instantiated(combinator):
+    with pytest.raises(TypeError, match="cannot create"):
+        type(combinator(str))()

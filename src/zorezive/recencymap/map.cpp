@@ -320,12 +320,12 @@ void MapDealloc(PyObject* self) {
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 PyMethodDef kMethods[] = {
-    {"__init__", vorn::MethodCast(InitMethod), METH_VARARGS | METH_KEYWORDS, "Initialize to empty."},
+    {"__init__", vorn::MethodCast(InitMethod), METH_VARARGS | METH_KEYWORDS | METH_COEXIST, "Initialize to empty."},
     {"get", vorn::MethodCast(GetMethod), kFast, "Value for key, or default; moves the entry to the front unless told not to."},
     {"Set", vorn::MethodCast(SetMethod), kFast, "Store value under key at the front (or, with first false, at the back)."},
     {"pop", vorn::MethodCast(PopMethod), kFast, "Remove key and return its value, or default when absent."},
     {"length", LengthMethod, METH_NOARGS, "Number of entries."},
-    {"__delitem__", DelItemMethod, METH_O, "Remove given key"},
+    {"__delitem__", DelItemMethod, METH_O | METH_COEXIST, "Remove given key"},
     {"__reversed__", Reversed, METH_NOARGS, "Keys from the least recently used to the most."},
     {"iterkeys", IterKeys, METH_NOARGS, "Iterator of keys, most recently used first."},
     {"iteritems", IterItems, METH_NOARGS, "Iterator of (key, value), most recently used first."},

@@ -55,6 +55,17 @@ def test_operations(call, result, order):
     assert list(reversed(m)) == list(reversed(order))
 
 
+@pytest.mark.parametrize("method, doc", [
+    ("__init__", "Initialize to empty."),
+    ("__delitem__", "Remove given key"),
+    ("Clear", "Clear all values from cache."),
+    ("Trim", "Trim # of entries so they are no more than count."),
+    ("_DifferenceUpdate", "Remove all given keys"),
+])
+def test_method_docstrings(method, doc):
+    assert getattr(CRecencyMap, method).__doc__ == doc
+
+
 def test_set_replaces_value_in_place():
     m = filled()
     m.Set("a", "new", first=False)

@@ -19,3 +19,12 @@ def project_with_dangling_link(tmp_path):
 def test_dangling_link_in_project_is_skipped(name, project_with_dangling_link, capsys):
     assert vorn_demo.main([name, project_with_dangling_link]) == 0
     assert capsys.readouterr().out.startswith("files 1,")
+
+
+@pytest.mark.parametrize("name", PROJECT_COMMANDS + ["debug"])
+def test_missing_project_is_an_error(name, tmp_path, capsys):
+    missing = str(tmp_path / "missing.py")
+    with pytest.raises(SystemExit) as exit_info:
+        vorn_demo.main([name, missing])
+    assert exit_info.value.code == 2
+    assert missing in capsys.readouterr().err

@@ -28,3 +28,10 @@ def test_missing_project_is_an_error(name, tmp_path, capsys):
         vorn_demo.main([name, missing])
     assert exit_info.value.code == 2
     assert missing in capsys.readouterr().err
+
+
+def test_debug_under_missing_interpreter_path(tmp_path, capsys):
+    program = tmp_path / "prog.py"
+    program.write_text("pass\n")
+    assert vorn_demo.main(["debug", str(program), "--python", str(tmp_path / "no-python")]) == 2
+    assert capsys.readouterr().out == "debug: no interpreter matches %r\n" % str(tmp_path / "no-python")

@@ -640,3 +640,21 @@ def test_thread_policy_debugs_every_nonzero_answer(python, tmp_path, policy):
         done(stops=[e[1] for e in events])
     ''' % policy)
     assert result == {"stops": [] if policy == "0" else ["work"]}
+
+
+def test_import_callback_may_reset_the_tracer(python, tmp_path, monkeypatch):
+    # Freed memory is filled, so a record used after the reset shows.
+    monkeypatch.setenv("MALLOC_PERTURB_", "165")
+    monkeypatch.setenv("GLIBC_TUNABLES", "glibc.malloc.tcache_count=0")
+    result = run_case(python, tmp_path, '''
+        import os as some_module
+        seen = []
+        def on_import(module):
+            seen.append(module.__name__)
+            stepcore.reset()
+        init(import_cb=on_import)
+        stepcore.register_sub_language_hook(object())
+        stepcore.register_module(some_module)
+        done(seen=seen)
+    ''')
+    assert result == {"seen": ["os"]}

@@ -116,7 +116,9 @@ std::string_view TrimLineBreak(std::string_view token) {
 }
 
 PyObject* ParseText(std::string_view text, Py_ssize_t first_lineno) {
-  PyObject* const create = LogicalCreateFunction();
+  // Held for the whole parse: a create function may register another one.
+  const PyRef create_ref = PyRef::Borrow(LogicalCreateFunction());
+  PyObject* const create = create_ref.get();
   if (!create) {
     PyErr_SetString(PyExc_RuntimeError, "no logical-line create function has been set");
     return nullptr;

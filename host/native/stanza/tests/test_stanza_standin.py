@@ -109,3 +109,19 @@ def test_parse_without_create_function_fails():
             "except RuntimeError as exc:\n    print(exc)\n")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     assert out == "no logical-line create function has been set\n"
+
+
+def test_parse_survives_create_function_replaced_while_parsing():
+    # The running parse keeps the function it started with; the replaced one
+    # must stay alive until the parse ends.
+    code = ("from parsetools import stanza\n"
+            "class Swap:\n"
+            "    def __init__(self, tag): self.tag = tag\n"
+            "    def __call__(self, *args):\n"
+            "        stanza.SetLogicalCreateFunction(Swap(self.tag + 1))\n"
+            "        return self.tag\n"
+            "stanza.SetLogicalCreateFunction(Swap(0))\n"
+            "print(stanza.CreateStanzaParser().Parse('a\\nb\\nc\\n'))\n"
+            "print(stanza.CreateStanzaParser().Parse('d\\n'))\n")
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert (run.returncode, run.stdout) == (0, "[0, 0, 0]\n[1]\n"), run.stderr

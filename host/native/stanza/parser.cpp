@@ -165,6 +165,11 @@ PyObject* ParseText(std::string_view text, Py_ssize_t first_lineno) {
     if (open_string || depth > 0 || continued) continue;
     if (logical.Finish(create, text, line.end, false, out.get()) < 0) return nullptr;
   }
+  if (logical.Started() && state.id == kSTRING && !state.complete) {
+    // A string still open at the end of the text is the line's last token.
+    const std::string_view open = text.substr(static_cast<size_t>(state.start_pos));
+    if (logical.AddToken(open, false, pending_line, pending_col) < 0) return nullptr;
+  }
   if (logical.Started() && logical.Finish(create, text, text.size(), true, out.get()) < 0) return nullptr;
   return out.release();
 }

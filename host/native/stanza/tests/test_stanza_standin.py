@@ -98,6 +98,15 @@ def test_parse_marks_incomplete_tail_and_error_tokens(parse):
     assert (lines[1].start_line, lines[1].toks, lines[1].incomplete) == (11, ["f", "(", "1", ","], 1)
 
 
+@pytest.mark.parametrize("text, toks", [
+    ("x = '''abc\ndef", ["x", "=", "'''abc\ndef"]),
+    ("y = 'ab\\\ncd", ["y", "=", "'ab\\\ncd"]),
+])
+def test_parse_keeps_a_string_left_open_at_the_end(parse, text, toks):
+    (line,) = parse(text)
+    assert (line.toks, line.positions[-1], line.incomplete) == (toks, (1, 4), 1)
+
+
 def test_parse_columns_count_characters(parse):
     (line,) = parse("\u00e9 = '\u20ac' # x")
     assert line.positions == [(1, 0), (1, 2), (1, 4), (1, 8)]

@@ -88,7 +88,16 @@ int32_t Truth(PyObject* result) {
 
 // ---- the operations themselves ----
 
+// A script subclass whose __init__ never ran the constructor holds None
+// where the tokenizer and the text parts belong.
+bool CheckInitialised(CStatementReader* self) {
+  if (PyList_Check(self->_fStmtTextParts) && self->_fTokenReader != Py_None) return true;
+  PyErr_SetString(PyExc_ValueError, "CStatementReader is not initialised: its __init__ was not called");
+  return false;
+}
+
 int32_t GetMoreUtf8Impl(CStatementReader* self) {
+  if (!CheckInitialised(self)) return -2;
   const PyRef line = PyRef::Steal(PyObject_CallNoArgs(self->_fReadLineFunc));
   if (!line) return -2;
   const bool empty = (PyBytes_Check(line.get()) && PyBytes_GET_SIZE(line.get()) == 0) ||
@@ -101,6 +110,7 @@ int32_t GetMoreUtf8Impl(CStatementReader* self) {
 
 // The next token (a new reference, None when there is none) and its type.
 PyObject* GetToken(CStatementReader* self, int join, int32_t* tok_type) {
+  if (!CheckInitialised(self)) return nullptr;
   PyObject* const tokenizer = self->_fTokenReader;
   int found = NextToken(tokenizer);
   if (found < 0) return nullptr;
@@ -248,6 +258,7 @@ PyObject* JoinLines(PyObject* parts) {
 }
 
 PyObject* NewStatement(CStatementReader* self, PyObject* tok_list) {
+  if (!CheckInitialised(self)) return nullptr;
   PyObject* const parts = self->_fStmtTextParts;
   PyRef text;
   if (PyList_GET_SIZE(parts) == 1) {
@@ -278,6 +289,7 @@ PyObject* NewStatement(CStatementReader* self, PyObject* tok_list) {
 }
 
 PyObject* ReadStatementImpl(CStatementReader* self) {
+  if (!CheckInitialised(self)) return nullptr;
   PyObject* const parts = self->_fStmtTextParts;
   if (PyList_SetSlice(parts, 0, PyList_GET_SIZE(parts), nullptr) < 0) return nullptr;
   PyRef toks = PyRef::Steal(kOps._TokenizeUntilEndOfLine(self));

@@ -193,6 +193,21 @@ def test_constructor_takes_exactly_the_line_function():
         CStatementReader(len, len)
 
 
+class Unbuilt(CStatementReader):
+    def __init__(self):
+        pass
+
+
+@pytest.mark.parametrize("call", [
+    lambda r: r.ReadStatement(),
+    lambda r: r.ReadStatementList(0),
+    lambda r: r._GetMoreUtf8(),
+])
+def test_reader_whose_init_never_ran_raises_a_clear_error(call):
+    with pytest.raises(ValueError, match="not initialised"):
+        call(Unbuilt())
+
+
 class Recording(CStatementReader):
     """Script overrides: each records its calls and defers to the base."""
 

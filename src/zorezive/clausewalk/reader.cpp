@@ -164,6 +164,13 @@ void CountBracket(CStatementReader* self, int32_t type) {
   }
 }
 
+// True when the token's last byte is a line feed. (A string left open at CR
+// LF takes only the CR, and the LF still comes as a line-end token.)
+bool EndsWithLineFeed(PyObject* tok) {
+  const Py_ssize_t n = PyBytes_Check(tok) ? PyBytes_GET_SIZE(tok) : 0;
+  return n > 0 && PyBytes_AS_STRING(tok)[n - 1] == '\n';
+}
+
 PyObject* TokenizeUntilEndOfLine(CStatementReader* self) {
   PyRef toks;
   while (true) {
@@ -177,6 +184,10 @@ PyObject* TokenizeUntilEndOfLine(CStatementReader* self) {
       if (!toks) return nullptr;
     }
     if (PyList_Append(toks.get(), tok.get()) < 0) return nullptr;
+    // A single-quoted string left open at the line break takes the break
+    // into its token, so no line-end token follows: the line ends here all
+    // the same, or the next line's text would be counted into this statement.
+    if (type == kString && EndsWithLineFeed(tok.get())) break;
   }
   return toks ? toks.release() : PyRef::Borrow(Py_None).release();
 }

@@ -7,6 +7,7 @@ registers its functions with @command.
 """
 import argparse
 import importlib
+import os
 import pkgutil
 import sys
 import sysconfig
@@ -57,6 +58,8 @@ def main(argv):
     parser.add_argument("command", nargs="?", default="tour", choices=sorted(COMMANDS))
     parser.add_argument("project", nargs="?", default=sysconfig.get_paths()["stdlib"])
     args, rest = parser.parse_known_args(argv)
+    if not os.path.exists(args.project):
+        parser.error("no such project folder or program: %s" % args.project)
     args.rest = rest
     return COMMANDS[args.command](args)
 

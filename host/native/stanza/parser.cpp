@@ -116,7 +116,9 @@ std::string_view TrimLineBreak(std::string_view token) {
 }
 
 PyObject* ParseText(std::string_view text, Py_ssize_t first_lineno) {
-  PyObject* const create = LogicalCreateFunction();
+  // Held for the whole parse: a create function may register another one.
+  const PyRef create_ref = PyRef::Borrow(LogicalCreateFunction());
+  PyObject* const create = create_ref.get();
   if (!create) {
     PyErr_SetString(PyExc_RuntimeError, "no logical-line create function has been set");
     return nullptr;
@@ -162,6 +164,11 @@ PyObject* ParseText(std::string_view text, Py_ssize_t first_lineno) {
     const bool open_string = state.id == kSTRING && !state.complete;
     if (open_string || depth > 0 || continued) continue;
     if (logical.Finish(create, text, line.end, false, out.get()) < 0) return nullptr;
+  }
+  if (logical.Started() && state.id == kSTRING && !state.complete) {
+    // A string still open at the end of the text is the line's last token.
+    const std::string_view open = text.substr(static_cast<size_t>(state.start_pos));
+    if (logical.AddToken(open, false, pending_line, pending_col) < 0) return nullptr;
   }
   if (logical.Started() && logical.Finish(create, text, text.size(), true, out.get()) < 0) return nullptr;
   return out.release();

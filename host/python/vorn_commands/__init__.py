@@ -15,5 +15,7 @@ def python_files(root):
     for folder, dirs, files in os.walk(root):
         dirs[:] = sorted(d for d in dirs if d not in ("__pycache__", "site-packages"))
         for name in sorted(files):
-            if name.endswith(".py"):
-                yield os.path.join(folder, name)
+            path = os.path.join(folder, name)
+            # A dangling link is listed among the files but cannot be read.
+            if name.endswith(".py") and os.path.isfile(path):
+                yield path

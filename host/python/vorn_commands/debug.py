@@ -27,7 +27,7 @@ def pyenv_versions():
 def choose_interpreter(wanted):
     """A path, or a version prefix ("2.7", "3.10.13") among pyenv's interpreters."""
     if wanted and os.path.sep in wanted:
-        return wanted
+        return wanted if os.path.isfile(wanted) and os.access(wanted, os.X_OK) else None
     found = pyenv_versions()
     for prefix in ([wanted] if wanted else SUPPORTED):
         for path in found:

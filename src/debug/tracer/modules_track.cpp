@@ -33,6 +33,7 @@ void __call_import_cb(PyObject* module) {
   }
   XPy_INCREF(module);
   xpy.PyTuple_SetItem(args, 0, module);
+  const RecordInUse in_use(record);  // the callback may reset the tracer
   gSelf.import_cb_active = 1;
   PyObject* result = xpy.PyObject_CallObject(gSelf.import_cb, args);
   XPy_XDECREF(result);

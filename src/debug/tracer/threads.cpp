@@ -1,4 +1,5 @@
 // Thread records, the debug-server lock, thread policy and thread names.
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -284,7 +285,8 @@ int __should_debug_thread(tThreadData* record) {
   XPy_DECREF(result);
   if (value == -1 && xpy.PyErr_Occurred()) xpy.PyErr_Clear();
   record->debug_thread_policy = value != 0 ? 1 : 0;
-  return static_cast<int>(value);
+  // Narrowing a large answer could make it 0, which would ignore the thread.
+  return value >= INT_MIN && value <= INT_MAX ? static_cast<int>(value) : record->debug_thread_policy;
 }
 
 // ---- Names and internal frames ----

@@ -96,6 +96,9 @@ Py_ssize_t LenOf(PyObject* info) {
     PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
     return -1;
   }
+  // The merge reads the bytes themselves: a subclass's own __len__ must not
+  // size the output buffer.
+  if (PyBytes_Check(info)) return PyBytes_GET_SIZE(info);
   return PyObject_Length(info);
 }
 

@@ -12,7 +12,7 @@ using clausewalk_api::CStatementReader;
 
 // Token types the reader acts on (lexfeed's numbering).
 enum TokenType : int32_t {
-  kNewline = 4, kLpar = 7, kRpar = 8, kLsqb = 9, kRsqb = 10, kLbrace = 26, kRbrace = 27,
+  kString = 3, kNewline = 4, kLpar = 7, kRpar = 8, kLsqb = 9, kRsqb = 10, kLbrace = 26, kRbrace = 27,
 };
 
 extern PyTypeObject gStatementType;

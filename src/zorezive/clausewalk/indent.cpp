@@ -29,21 +29,23 @@ PyObject* GenericIndent(const char* text, Py_ssize_t n, PyObject* tab_size) {
   return count.release();
 }
 
-PyObject* FastIndent(const char* text, Py_ssize_t n, long long tab_size) {
-  long long count = 0;
+// The walk in machine integers; false when the count would overflow them,
+// and the caller then walks again with Python arithmetic.
+bool FastIndent(const char* text, Py_ssize_t n, long long tab_size, long long& count) {
+  count = 0;
   for (Py_ssize_t i = 0; i < n; ++i) {
     if (text[i] == ' ') {
-      ++count;
+      if (__builtin_add_overflow(count, 1, &count)) return false;
     } else if (text[i] == '\t') {
       // Floor division, as Python's, also for a negative tab size.
       long long tabs = count / tab_size;
       if ((count % tab_size != 0) && ((count < 0) != (tab_size < 0))) --tabs;
-      count = (tabs + 1) * tab_size;
+      if (__builtin_add_overflow(tabs, 1, &tabs) || __builtin_mul_overflow(tabs, tab_size, &count)) return false;
     } else {
       break;
     }
   }
-  return PyLong_FromLongLong(count);
+  return true;
 }
 
 }  // namespace
@@ -66,12 +68,20 @@ PyObject* CalcStmtIndentLevel(PyObject*, PyObject* args, PyObject* kwargs) {
   const Py_ssize_t n = PyBytes_GET_SIZE(utf8.get());
 
   PyRef level;
-  if (!tab_size) {
-    level = PyRef::Steal(FastIndent(text, n, 8));
+  int overflow = 0;
+  const long long size = !tab_size                    ? 8
+                         : PyLong_CheckExact(tab_size) ? PyLong_AsLongLongAndOverflow(tab_size, &overflow)
+                                                       : 0;
+  long long count = 0;
+  if (size != 0 && !overflow && FastIndent(text, n, size, count)) {
+    level = PyRef::Steal(PyLong_FromLongLong(count));
   } else {
-    int overflow = 0;
-    const long long size = PyLong_CheckExact(tab_size) ? PyLong_AsLongLongAndOverflow(tab_size, &overflow) : 0;
-    level = PyRef::Steal(size != 0 && !overflow ? FastIndent(text, n, size) : GenericIndent(text, n, tab_size));
+    PyRef eight;
+    if (!tab_size) {
+      eight = PyRef::Steal(PyLong_FromLong(8));
+      if (!eight) return nullptr;
+    }
+    level = PyRef::Steal(GenericIndent(text, n, tab_size ? tab_size : eight.get()));
   }
   if (!level || PyObject_SetAttrString(stmt, "fIndentLevel", level.get()) < 0) return nullptr;
   Py_RETURN_NONE;

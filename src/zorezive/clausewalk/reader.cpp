@@ -88,7 +88,16 @@ int32_t Truth(PyObject* result) {
 
 // ---- the operations themselves ----
 
+// A script subclass whose __init__ never ran the constructor holds None
+// where the tokenizer and the text parts belong.
+bool CheckInitialised(CStatementReader* self) {
+  if (PyList_Check(self->_fStmtTextParts) && self->_fTokenReader != Py_None) return true;
+  PyErr_SetString(PyExc_ValueError, "CStatementReader is not initialised: its __init__ was not called");
+  return false;
+}
+
 int32_t GetMoreUtf8Impl(CStatementReader* self) {
+  if (!CheckInitialised(self)) return -2;
   const PyRef line = PyRef::Steal(PyObject_CallNoArgs(self->_fReadLineFunc));
   if (!line) return -2;
   const bool empty = (PyBytes_Check(line.get()) && PyBytes_GET_SIZE(line.get()) == 0) ||
@@ -101,6 +110,7 @@ int32_t GetMoreUtf8Impl(CStatementReader* self) {
 
 // The next token (a new reference, None when there is none) and its type.
 PyObject* GetToken(CStatementReader* self, int join, int32_t* tok_type) {
+  if (!CheckInitialised(self)) return nullptr;
   PyObject* const tokenizer = self->_fTokenReader;
   int found = NextToken(tokenizer);
   if (found < 0) return nullptr;
@@ -154,6 +164,13 @@ void CountBracket(CStatementReader* self, int32_t type) {
   }
 }
 
+// True when the token's last byte is a line feed. (A string left open at CR
+// LF takes only the CR, and the LF still comes as a line-end token.)
+bool EndsWithLineFeed(PyObject* tok) {
+  const Py_ssize_t n = PyBytes_Check(tok) ? PyBytes_GET_SIZE(tok) : 0;
+  return n > 0 && PyBytes_AS_STRING(tok)[n - 1] == '\n';
+}
+
 PyObject* TokenizeUntilEndOfLine(CStatementReader* self) {
   PyRef toks;
   while (true) {
@@ -167,6 +184,10 @@ PyObject* TokenizeUntilEndOfLine(CStatementReader* self) {
       if (!toks) return nullptr;
     }
     if (PyList_Append(toks.get(), tok.get()) < 0) return nullptr;
+    // A single-quoted string left open at the line break takes the break
+    // into its token, so no line-end token follows: the line ends here all
+    // the same, or the next line's text would be counted into this statement.
+    if (type == kString && EndsWithLineFeed(tok.get())) break;
   }
   return toks ? toks.release() : PyRef::Borrow(Py_None).release();
 }
@@ -248,6 +269,7 @@ PyObject* JoinLines(PyObject* parts) {
 }
 
 PyObject* NewStatement(CStatementReader* self, PyObject* tok_list) {
+  if (!CheckInitialised(self)) return nullptr;
   PyObject* const parts = self->_fStmtTextParts;
   PyRef text;
   if (PyList_GET_SIZE(parts) == 1) {
@@ -278,6 +300,7 @@ PyObject* NewStatement(CStatementReader* self, PyObject* tok_list) {
 }
 
 PyObject* ReadStatementImpl(CStatementReader* self) {
+  if (!CheckInitialised(self)) return nullptr;
   PyObject* const parts = self->_fStmtTextParts;
   if (PyList_SetSlice(parts, 0, PyList_GET_SIZE(parts), nullptr) < 0) return nullptr;
   PyRef toks = PyRef::Steal(kOps._TokenizeUntilEndOfLine(self));

@@ -215,6 +215,11 @@ PyObject* Copy(CStanza* self) {
 }
 
 PyObject* GetTokenString(CStanza* self, Py_ssize_t i, int skip_error_prefix) {
+  // A subclass whose __init__ never ran the constructor still holds None.
+  if (!PyTuple_Check(self->fToks)) {
+    PyErr_Format(PyExc_TypeError, "'%.200s' object is not subscriptable", Py_TYPE(self->fToks)->tp_name);
+    return nullptr;
+  }
   const Py_ssize_t n = PyTuple_GET_SIZE(self->fToks);
   if (i < 0) i += n;
   if (i < 0 || i >= n) {

@@ -98,6 +98,15 @@ def test_parse_marks_incomplete_tail_and_error_tokens(parse):
     assert (lines[1].start_line, lines[1].toks, lines[1].incomplete) == (11, ["f", "(", "1", ","], 1)
 
 
+@pytest.mark.parametrize("text, toks", [
+    ("x = '''abc\ndef", ["x", "=", "'''abc\ndef"]),
+    ("y = 'ab\\\ncd", ["y", "=", "'ab\\\ncd"]),
+])
+def test_parse_keeps_a_string_left_open_at_the_end(parse, text, toks):
+    (line,) = parse(text)
+    assert (line.toks, line.positions[-1], line.incomplete) == (toks, (1, 4), 1)
+
+
 def test_parse_columns_count_characters(parse):
     (line,) = parse("\u00e9 = '\u20ac' # x")
     assert line.positions == [(1, 0), (1, 2), (1, 4), (1, 8)]
@@ -109,3 +118,19 @@ def test_parse_without_create_function_fails():
             "except RuntimeError as exc:\n    print(exc)\n")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     assert out == "no logical-line create function has been set\n"
+
+
+def test_parse_survives_create_function_replaced_while_parsing():
+    # The running parse keeps the function it started with; the replaced one
+    # must stay alive until the parse ends.
+    code = ("from parsetools import stanza\n"
+            "class Swap:\n"
+            "    def __init__(self, tag): self.tag = tag\n"
+            "    def __call__(self, *args):\n"
+            "        stanza.SetLogicalCreateFunction(Swap(self.tag + 1))\n"
+            "        return self.tag\n"
+            "stanza.SetLogicalCreateFunction(Swap(0))\n"
+            "print(stanza.CreateStanzaParser().Parse('a\\nb\\nc\\n'))\n"
+            "print(stanza.CreateStanzaParser().Parse('d\\n'))\n")
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert (run.returncode, run.stdout) == (0, "[0, 0, 0]\n[1]\n"), run.stderr

@@ -621,3 +621,40 @@ def test_new_module_list_follows_module_code(python, tmp_path):
     ''')
     # Loading and reloading both run the module's code.
     assert result == {"found": ["mod_d.py", "mod_d.py"]}
+
+
+@pytest.mark.parametrize("policy", ["0", "1", "2", "1 << 32", "-(1 << 32)"])
+def test_thread_policy_debugs_every_nonzero_answer(python, tmp_path, policy):
+    result = run_case(python, tmp_path, '''
+        def work():
+            x = 1
+            return x
+        init()
+        stepcore.set_break(HERE, "", first_line(work) + 1, 1, 0, None, 0)
+        stepcore.set_debug_thread_cb(lambda tid: %s)
+        stepcore.start_trace()
+        thread = threading.Thread(target=work)
+        thread.start()
+        thread.join()
+        stepcore.stop_trace()
+        done(stops=[e[1] for e in events])
+    ''' % policy)
+    assert result == {"stops": [] if policy == "0" else ["work"]}
+
+
+def test_import_callback_may_reset_the_tracer(python, tmp_path, monkeypatch):
+    # Freed memory is filled, so a record used after the reset shows.
+    monkeypatch.setenv("MALLOC_PERTURB_", "165")
+    monkeypatch.setenv("GLIBC_TUNABLES", "glibc.malloc.tcache_count=0")
+    result = run_case(python, tmp_path, '''
+        import os as some_module
+        seen = []
+        def on_import(module):
+            seen.append(module.__name__)
+            stepcore.reset()
+        init(import_cb=on_import)
+        stepcore.register_sub_language_hook(object())
+        stepcore.register_module(some_module)
+        done(seen=seen)
+    ''')
+    assert result == {"seen": ["os"]}

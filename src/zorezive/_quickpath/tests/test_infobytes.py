@@ -1,5 +1,8 @@
 import math
+import os
 import struct
+import subprocess
+import sys
 
 import pytest
 
@@ -40,6 +43,19 @@ def test_join_empty_returns_other_argument_itself():
     assert join(b"", other) is other
     assert join(other, b"") is other
     assert join(b"", None) is None
+
+
+@pytest.mark.parametrize("flags", [[], ["-O"]])
+def test_join_sizes_its_output_by_the_bytes_not_by_len(flags):
+    # A bytes subclass may report any length; the output buffer must still
+    # hold what the merge writes, with or without the bound assertions.
+    code = ("from vorntest import quickpath_user as user\n"
+            "class Short(bytes):\n"
+            "    def __len__(self): return 1\n"
+            "print(user.join(Short(b'a;' * 3000 + b'c'), b'b') == b'a;' * 3000 + b'b;c')\n")
+    run = subprocess.run([sys.executable, *flags, "-c", code], capture_output=True, text=True,
+                         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert (run.returncode, run.stdout) == (0, "True\n"), run.stderr
 
 
 @pytest.mark.parametrize("info1, info2, exc, message", [

@@ -43,6 +43,19 @@ def test_statement_boundaries(source, expected):
     assert texts(source) == expected
 
 
+@pytest.mark.parametrize("source, expected", [
+    (b"x = 'abc\ny = 2\nz\n", [(b"x = 'abc\n", [b"x", b"=", b"'abc\n"]),
+                                 (b"y = 2\n", [b"y", b"=", b"2"]), (b"z\n", [b"z"])]),
+    (b"x = 'abc\r\ny\r\n", [(b"x = 'abc\r\n", [b"x", b"=", b"'abc\r"]), (b"y\r\n", [b"y"])]),
+    # Inside brackets the statement goes on over the next line as usual.
+    (b"f('abc\n  y)\nz\n", [(b"f('abc\n  y)\n", [b"f", b"(", b"'abc\n", b"y", b")"]), (b"z\n", [b"z"])]),
+])
+def test_string_left_open_at_a_line_break_ends_its_line(source, expected):
+    # The string takes the line break into its token and no line-end token
+    # follows; the next line's text must still go to the next statement.
+    assert [(s.fUtf8, s.fToks) for s in reader(source).ReadStatementList(0)] == expected
+
+
 def test_token_lists_keep_backslashes_and_comments():
     (stmt,) = reader(b"x = 1 + \\\n    2  # two\n").ReadStatementList(0)
     assert stmt.fToks == [b"x", b"=", b"1", b"+", b"\\", b"2", b"# two"]
@@ -191,6 +204,21 @@ def test_constructor_takes_exactly_the_line_function():
         CStatementReader()
     with pytest.raises(TypeError):
         CStatementReader(len, len)
+
+
+class Unbuilt(CStatementReader):
+    def __init__(self):
+        pass
+
+
+@pytest.mark.parametrize("call", [
+    lambda r: r.ReadStatement(),
+    lambda r: r.ReadStatementList(0),
+    lambda r: r._GetMoreUtf8(),
+])
+def test_reader_whose_init_never_ran_raises_a_clear_error(call):
+    with pytest.raises(ValueError, match="not initialised"):
+        call(Unbuilt())
 
 
 class Recording(CStatementReader):

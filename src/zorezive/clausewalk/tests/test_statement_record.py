@@ -75,6 +75,14 @@ def test_indent_level_default_tab_size_and_any_object():
     assert plain.fIndentLevel == 3.0
 
 
+def test_indent_level_with_a_huge_tab_size_is_exact():
+    class Plain:
+        fUtf8 = b"\t\t x"
+    plain = Plain()
+    _CalcStmtIndentLevel(plain, 2**62)
+    assert plain.fIndentLevel == 2**63 + 1
+
+
 @pytest.mark.parametrize("stmt, tab_size, error", [
     (object(), 8, AttributeError),
     (CStatement(), 8, TypeError),

@@ -118,6 +118,15 @@ def test_token_index_out_of_range(method):
         getattr(make(), method)(-4)
 
 
+@pytest.mark.parametrize("method", ["GetTokenString", "GetTokenType"])
+def test_token_of_a_record_never_built_is_a_type_error(method):
+    class Unbuilt(CStanza):
+        def __init__(self):
+            pass
+    with pytest.raises(TypeError):
+        getattr(Unbuilt(), method)(0)
+
+
 def test_error_prefix_is_read_from_the_module_at_each_call(monkeypatch):
     monkeypatch.setattr(stanza, "kErrorTokenPrefix", "@@")
     assert make(toks=["@@y"]).GetTokenString(0, True) == "y"

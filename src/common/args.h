@@ -5,11 +5,17 @@
 
 namespace vorn {
 
+// TypeError "Expected %.16s, got %.200s": `expected` names the wanted type
+// as the message shows it ("unicode", "bytes", a class name).
+inline void RaiseExpected(const char* expected, PyObject* got) {
+  PyErr_Format(PyExc_TypeError, "Expected %.16s, got %.200s", expected, Py_TYPE(got)->tp_name);
+}
+
 // Accepts exactly `type` (and None when allow_none); a subclass instance is
 // refused like any other type: TypeError "Expected %.16s, got %.200s".
 inline bool CheckExactArg(PyObject* value, PyTypeObject* type, bool allow_none) {
   if (Py_TYPE(value) == type || (allow_none && value == Py_None)) return true;
-  PyErr_Format(PyExc_TypeError, "Expected %.16s, got %.200s", type->tp_name, Py_TYPE(value)->tp_name);
+  RaiseExpected(type->tp_name, value);
   return false;
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "common/args.h"
 #include "common/binding.h"
 #include "parsetools/bytetok.h"
 
@@ -155,7 +156,7 @@ inline PyObject* TokAsStr(PyObject* tok) {
     return tok;
   }
   if (!PyBytes_Check(tok)) {
-    PyErr_Format(PyExc_TypeError, "Expected %.16s, got %.200s", "bytes", Py_TYPE(tok)->tp_name);
+    vorn::RaiseExpected("bytes", tok);
     return nullptr;
   }
   return PyUnicode_DecodeUTF8(PyBytes_AS_STRING(tok), PyBytes_GET_SIZE(tok), "replace");
@@ -240,7 +241,7 @@ inline int PySet_InplaceOr(PyObject* set_obj, PyObject* to_add) {
   PyObject* const result = PyNumber_InPlaceOr(set_obj, to_add);
   if (!result) return -1;
   if (Py_TYPE(result) != &PySet_Type) {
-    PyErr_Format(PyExc_TypeError, "Expected %.16s, got %.200s", "set", Py_TYPE(result)->tp_name);
+    vorn::RaiseExpected("set", result);
     Py_DECREF(result);
     return -1;
   }

@@ -38,7 +38,7 @@ int Init(PyObject* obj, PyObject* args, PyObject* kwargs) {
     name = default_name.get();
   }
   if (!PyUnicode_CheckExact(name) && name != Py_None) {
-    PyErr_Format(PyExc_TypeError, "Expected %.16s, got %.200s", "unicode", Py_TYPE(name)->tp_name);
+    vorn::RaiseExpected("unicode", name);
     return -1;
   }
   Py_INCREF(name);

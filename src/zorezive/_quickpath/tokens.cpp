@@ -60,8 +60,7 @@ Py_ssize_t TokenEndOrError(PyObject* s, Py_ssize_t start) {
     if (s == Py_None) {
       PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
     } else {
-      PyErr_Format(PyExc_TypeError, "Expected %.16s, got %.200s", PyBytes_Check(s) ? "bytes" : "unicode",
-                   Py_TYPE(s)->tp_name);
+      vorn::RaiseExpected(PyBytes_Check(s) ? "bytes" : "unicode", s);
     }
     return -1;
   }

@@ -1,4 +1,5 @@
 // _CalcStmtIndentLevel: a statement's indentation from its leading blanks.
+#include "common/args.h"
 #include "common/pyref.h"
 #include "zorezive/clausewalk/clausewalk.h"
 
@@ -61,7 +62,7 @@ PyObject* CalcStmtIndentLevel(PyObject*, PyObject* args, PyObject* kwargs) {
   const PyRef utf8 = PyRef::Steal(PyObject_GetAttrString(stmt, "fUtf8"));
   if (!utf8) return nullptr;
   if (!PyBytes_Check(utf8.get())) {
-    PyErr_Format(PyExc_TypeError, "Expected %.16s, got %.200s", "bytes", Py_TYPE(utf8.get())->tp_name);
+    vorn::RaiseExpected("bytes", utf8.get());
     return nullptr;
   }
   const char* const text = PyBytes_AS_STRING(utf8.get());

@@ -1,4 +1,5 @@
 // The statement reader's use of lexfeed's tokenizer, through its table.
+#include "common/args.h"
 #include "common/pyref.h"
 #include "zorezive/clausewalk/clausewalk.h"
 #include "zorezive/lexfeed/lexfeed_api.h"
@@ -27,7 +28,7 @@ PyObject* NewPythonTokenizer() {
   if (!tokenizer) return nullptr;
   // The reader reads the tokenizer's fields directly: it must be one.
   if (!PyObject_TypeCheck(tokenizer.get(), lexfeed_api::CTokenizerType)) {
-    PyErr_Format(PyExc_TypeError, "Expected %.16s, got %.200s", "CTokenizer", Py_TYPE(tokenizer.get())->tp_name);
+    vorn::RaiseExpected("CTokenizer", tokenizer.get());
     return nullptr;
   }
   return tokenizer.release();

@@ -328,7 +328,7 @@ PyObject* ReadStatementListImpl(CStatementReader* self, Py_ssize_t /*line_count*
     if (!stmt) return nullptr;
     if (stmt.get() == Py_None) continue;
     if (!PyObject_TypeCheck(stmt.get(), &gStatementType)) {
-      PyErr_Format(PyExc_TypeError, "Expected %.16s, got %.200s", "CStatement", Py_TYPE(stmt.get())->tp_name);
+      vorn::RaiseExpected("CStatement", stmt.get());
       return nullptr;
     }
     if (PyList_Append(result.get(), stmt.get()) < 0) return nullptr;

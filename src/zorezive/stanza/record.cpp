@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "common/args.h"
 #include "common/binding.h"
 #include "common/pyref.h"
 #include "zorezive/stanza/stanza.h"
@@ -49,7 +50,7 @@ bool ToInt8(PyObject* value, int8_t& out) {
 // Text fields take exactly str or None.
 bool CheckText(PyObject* value) {
   if (value == Py_None || PyUnicode_CheckExact(value)) return true;
-  PyErr_Format(PyExc_TypeError, "Expected %.16s, got %.200s", "unicode", Py_TYPE(value)->tp_name);
+  vorn::RaiseExpected("unicode", value);
   return false;
 }
 

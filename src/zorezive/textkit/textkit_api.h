@@ -12,6 +12,7 @@
 
 #include <Python.h>
 
+#include "common/args.h"
 #include "common/binding.h"
 
 namespace zorezive::textkit_api {
@@ -88,8 +89,7 @@ namespace detail {
 
 // TypeError "Expected unicode, got X" ("Expected bytes, ..." for a bytes subclass).
 inline void RefuseNonText(PyObject* s) {
-  PyErr_Format(PyExc_TypeError, "Expected %.16s, got %.200s", PyBytes_Check(s) ? "bytes" : "unicode",
-               Py_TYPE(s)->tp_name);
+  vorn::RaiseExpected(PyBytes_Check(s) ? "bytes" : "unicode", s);
 }
 
 }  // namespace detail

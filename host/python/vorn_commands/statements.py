@@ -5,19 +5,14 @@ import io
 import time
 import tokenize
 
-from vorn_commands import command, python_files
+from vorn_commands import ProjectFiles, command
 
 
-def _utf8_source(path):
-    """The file as UTF-8 bytes without a byte-order mark, or None when it
-    cannot be decoded."""
-    with open(path, "rb") as f:
-        raw = f.read()
-    try:
-        encoding, _ = tokenize.detect_encoding(io.BytesIO(raw).readline)
-        return raw.decode(encoding).lstrip("\ufeff").encode("utf-8")
-    except (SyntaxError, UnicodeDecodeError):
-        return None
+def _utf8_source(raw):
+    """The source as UTF-8 bytes without a byte-order mark; raises
+    SyntaxError or UnicodeDecodeError when it cannot be decoded."""
+    encoding, _ = tokenize.detect_encoding(io.BytesIO(raw).readline)
+    return raw.decode(encoding).lstrip("\ufeff").encode("utf-8")
 
 
 @command
@@ -32,9 +27,12 @@ def statements(args):
     kinds = collections.Counter()
     files = statement_count = deepest = 0
     start = time.perf_counter()
-    for path in python_files(args.project):
-        source = _utf8_source(path)
-        if source is None:
+    project = ProjectFiles(args.project)
+    for path, data in project:
+        try:
+            source = _utf8_source(data)
+        except (SyntaxError, UnicodeDecodeError) as exc:
+            project.skip(path, "cannot be decoded: %s" % exc)
             continue
         files += 1
         reader = clausewalk.CStatementReader(io.BytesIO(source).readline)
@@ -46,7 +44,7 @@ def statements(args):
             kinds[type_names.get(line.fType, repr(line.fType))] += 1
     elapsed = time.perf_counter() - start
     top = ", ".join("%s %d" % item for item in kinds.most_common(10))
-    print("files %d, statements %d (deepest indentation %d columns), logical lines %d in %.2f s"
-          % (files, statement_count, deepest, sum(kinds.values()), elapsed))
+    print("files %d, skipped %d, statements %d (deepest indentation %d columns), logical lines %d in %.2f s"
+          % (files, project.skipped, statement_count, deepest, sum(kinds.values()), elapsed))
     print("line types:", top)
     return 0

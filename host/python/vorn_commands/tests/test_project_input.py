@@ -21,6 +21,45 @@ def test_dangling_link_in_project_is_skipped(name, project_with_dangling_link, c
     assert capsys.readouterr().out.startswith("files 1,")
 
 
+@pytest.fixture
+def project_with_unreadable_file(tmp_path, monkeypatch):
+    (tmp_path / "good.py").write_text("x = 1\n")
+    secret = tmp_path / "secret.py"
+    secret.write_text("y = 2\n")
+    secret.chmod(0)
+    if os.geteuid() == 0:  # permissions do not bind root: refuse as the system would
+        real_open = open
+
+        def refusing_open(path, *args, **kwargs):
+            if os.fspath(path) == str(secret):
+                raise PermissionError(13, "Permission denied", str(secret))
+            return real_open(path, *args, **kwargs)
+
+        monkeypatch.setattr("builtins.open", refusing_open)
+    yield str(tmp_path), str(secret)
+    secret.chmod(0o644)
+
+
+@pytest.mark.parametrize("name", PROJECT_COMMANDS)
+def test_unreadable_file_is_skipped_and_counted(name, project_with_unreadable_file, capsys):
+    project, secret = project_with_unreadable_file
+    assert vorn_demo.main([name, project]) == 0
+    out, err = capsys.readouterr()
+    assert out.startswith("files 1, skipped 1,")
+    assert err == "skipped %s: Permission denied\n" % secret
+
+
+@pytest.mark.parametrize("name", ["lexfeed-tokens", "statements"])
+@pytest.mark.parametrize("source", [b"x = '\xff'\n", b"# -*- coding: no-such-codec -*-\n"])
+def test_undecodable_file_is_skipped_and_counted(name, source, tmp_path, capsys):
+    (tmp_path / "good.py").write_text("x = 1\n")
+    (tmp_path / "bad.py").write_bytes(source)
+    assert vorn_demo.main([name, str(tmp_path)]) == 0
+    out, err = capsys.readouterr()
+    assert out.startswith("files 1, skipped 1,")
+    assert err.startswith("skipped %s: cannot be decoded: " % (tmp_path / "bad.py")) and err.count("\n") == 1
+
+
 @pytest.mark.parametrize("name", PROJECT_COMMANDS + ["debug"])
 def test_missing_project_is_an_error(name, tmp_path, capsys):
     missing = str(tmp_path / "missing.py")

@@ -1,5 +1,5 @@
 """Peak memory of the statements command on one large file: the command as
-built (statements and logical lines read a piece at a time) against reading
+built (statements and logical lines read a chunk at a time) against reading
 the same file whole (ReadStatementList and one Parse of the whole text).
 
     /usr/bin/python3 -O bench/statements_memory.py [MB]

@@ -1,8 +1,8 @@
 """Logical lines and statements at work: every file of a project read as
 statements, and its logical lines classified by line type.
 
-A file is read one statement and one piece of logical lines at a time: what
-is held while it is counted is its source and the records of one piece, not
+A file is read one statement and one chunk of logical lines at a time: what
+is held while it is counted is its source and the records of one chunk, not
 every record of the file."""
 import codecs
 import collections
@@ -13,21 +13,21 @@ import tokenize
 from vorn_commands import ProjectFiles, command
 
 # Bytes of source parsed into logical lines at a time (whole lines).
-PIECE_BYTES = 1 << 18
+CHUNK_BYTES = 1 << 18
 
 
 def _utf8_source(raw):
     """The source as UTF-8 bytes without a byte-order mark; raises
     SyntaxError or UnicodeDecodeError when it cannot be decoded. UTF-8 source
-    is checked a piece at a time and kept as it is: decoding a whole file into
+    is checked a chunk at a time and kept as it is: decoding a whole file into
     one string would hold up to four bytes a character."""
     encoding, _ = tokenize.detect_encoding(io.BytesIO(raw).readline)
     if encoding not in ("utf-8", "utf-8-sig"):
         return raw.decode(encoding).lstrip("\ufeff").encode("utf-8")
     decoder = codecs.getincrementaldecoder("utf-8")()
     view = memoryview(raw)
-    for start in range(0, len(raw), PIECE_BYTES):
-        decoder.decode(view[start:start + PIECE_BYTES])
+    for start in range(0, len(raw), CHUNK_BYTES):
+        decoder.decode(view[start:start + CHUNK_BYTES])
     decoder.decode(b"", final=True)
     marks = 0
     while raw.startswith(codecs.BOM_UTF8, marks):
@@ -57,15 +57,15 @@ def _statements(readline):
             return
 
 
-def _logical_lines(source, piece_bytes=PIECE_BYTES):
+def _logical_lines(source, chunk_bytes=CHUNK_BYTES):
     """The logical lines of the UTF-8 source as the parser makes them, parsed
-    a piece of whole lines at a time. A logical line still open at the end of
-    a piece is parsed again at the start of the next one, which is made at
+    a chunk of whole lines at a time. A logical line still open at the end of
+    a chunk is parsed again at the start of the next one, which is made at
     least twice its length: no text is parsed more than a few times."""
     import parsetools.stanza as parser
 
     parse = parser.CreateStanzaParser().Parse
-    start, lineno, size = 0, 1, piece_bytes
+    start, lineno, size = 0, 1, chunk_bytes
     while start < len(source):
         newline = source.find(b"\n", start + size - 1)
         end = len(source) if newline < 0 else newline + 1
@@ -74,11 +74,11 @@ def _logical_lines(source, piece_bytes=PIECE_BYTES):
             open_line = lines.pop()
             start = end - len(open_line.fLineText.encode("utf-8"))
             lineno = open_line.fFirstLine
-            size = max(piece_bytes, 2 * (end - start))
+            size = max(chunk_bytes, 2 * (end - start))
         else:
             start = end
             lineno = lines[-1].fFirstLine + lines[-1].fLineCount
-            size = piece_bytes
+            size = chunk_bytes
         yield from lines
 
 

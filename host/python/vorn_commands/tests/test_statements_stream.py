@@ -1,4 +1,4 @@
-"""The statements command reads a file one statement and one piece of logical
+"""The statements command reads a file one statement and one chunk of logical
 lines at a time, with the same results as reading it whole."""
 import io
 
@@ -52,12 +52,12 @@ def record(line):
             line.fType)
 
 
-@pytest.mark.parametrize("piece_bytes", [1, 2, 7, 64, 1 << 18])
+@pytest.mark.parametrize("chunk_bytes", [1, 2, 7, 64, 1 << 18])
 @pytest.mark.parametrize("source", SOURCES.values(), ids=SOURCES.keys())
-def test_logical_lines_in_pieces_are_one_parse(source, piece_bytes):
+def test_logical_lines_in_chunks_are_one_parse(source, chunk_bytes):
     whole = parser.CreateStanzaParser().Parse(source.decode("utf-8"))
-    pieces = list(statements._logical_lines(source, piece_bytes))
-    assert [record(line) for line in pieces] == [record(line) for line in whole]
+    streamed = list(statements._logical_lines(source, chunk_bytes))
+    assert [record(line) for line in streamed] == [record(line) for line in whole]
 
 
 class ParseLog:
@@ -83,17 +83,17 @@ def test_logical_lines_are_parsed_as_they_are_taken(monkeypatch):
 
 
 @pytest.mark.parametrize("name", ["open from the start", "one long line", "plain"])
-def test_a_line_open_over_many_pieces_is_parsed_a_bounded_number_of_times(name, monkeypatch):
+def test_a_line_open_over_many_chunks_is_parsed_a_bounded_number_of_times(name, monkeypatch):
     source = SOURCES[name] * 20
     log = ParseLog(monkeypatch)
     list(statements._logical_lines(source, 16))
     assert sum(log.sizes) <= 4 * len(source.decode("utf-8"))
 
 
-def test_utf8_source_is_checked_in_pieces(monkeypatch):
-    monkeypatch.setattr(statements, "PIECE_BYTES", 3)
+def test_utf8_source_is_checked_in_chunks(monkeypatch):
+    monkeypatch.setattr(statements, "CHUNK_BYTES", 3)
     text = "\ufeffs = '\u00e9\u20ac\U0001f600'\n"
-    for shift in range(4):  # every way a piece boundary can cut a character
+    for shift in range(4):  # every way a chunk boundary can cut a character
         source = (" " * shift + text.lstrip("\ufeff")).encode("utf-8")
         assert statements._utf8_source(source) is source
     assert statements._utf8_source(text.encode("utf-8")) == text[1:].encode("utf-8")

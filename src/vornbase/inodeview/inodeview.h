@@ -5,9 +5,16 @@
 
 #include <string_view>
 
-#include "common/pyref.h"
+#include "common/module.h"
 
 namespace vornbase::inodeview {
+
+// What the module owns.
+struct State {
+  vorn::PyRef name_stat;      // interned "stat": the replaceable status function
+  vorn::PyRef name_st_mtime;  // interned "st_mtime"
+};
+extern vorn::ModuleState<State> gState;
 
 // The value specification that asks for the hidden flag.
 inline constexpr long kHidden = -2;

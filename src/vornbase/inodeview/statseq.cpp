@@ -52,7 +52,7 @@ PyRef ApplyIndex(PyObject* spec, PyObject* status, bool hidden) {
   if (index == -1 && PyErr_Occurred()) return {};
   if (index == kHidden) return PyRef::Borrow(hidden ? Py_True : Py_False);
   // Item 8 would be the whole seconds; the attribute keeps the fraction.
-  if (index == 8) return PyRef::Steal(PyObject_GetAttrString(status, "st_mtime"));
+  if (index == 8) return PyRef::Steal(PyObject_GetAttr(status, gState->name_st_mtime.get()));
   if (index < 0) return InvalidSpecification();
   PyRef item = PyRef::Steal(PySequence_GetItem(status, index));
   if (!item && PyErr_ExceptionMatches(PyExc_IndexError)) {
@@ -104,7 +104,7 @@ PyRef FileValue(PyObject* module, PyObject* file, PyObject* spec, PyObject* defa
   const std::string_view bytes = BytesView(path.get());
   if (HasNul(bytes) || !SystemStatSucceeds(bytes.data())) return PyRef::Borrow(default_value);
 
-  const PyRef stat_function = PyRef::Steal(PyObject_GetAttrString(module, "stat"));
+  const PyRef stat_function = PyRef::Steal(PyObject_GetAttr(module, gState->name_stat.get()));
   if (!stat_function) return {};
   const PyRef status = PyRef::Steal(PyObject_CallOneArg(stat_function.get(), path.get()));
   if (!status) {

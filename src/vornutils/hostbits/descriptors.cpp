@@ -22,7 +22,7 @@ bool ProbeWithinLimit(std::vector<int>& fds) {
 
 }  // namespace
 
-PyObject* GetAllOpenFDs() {
+PyObject* GetAllOpenFDs(PyObject*, PyObject*) {
   std::optional<std::vector<int>> from_proc = OpenFdsFromProc();
   std::vector<int> fds;
   if (from_proc) {

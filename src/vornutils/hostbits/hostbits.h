@@ -5,10 +5,11 @@
 
 namespace vornutils::hostbits {
 
-// The script-visible functions (descriptors.cpp, pasteboard.cpp).
-PyObject* GetAllOpenFDs();
-PyObject* WriteGeneralPasteboard(PyObject* text, PyObject* typed_data);
-PyObject* ReadGeneralPasteboard(PyObject* typed_data);
-PyObject* GetGeneralPasteboardTypes();
+// The script-visible functions (descriptors.cpp, pasteboard.cpp), called by
+// the method table with the module first.
+PyObject* GetAllOpenFDs(PyObject* module, PyObject* unused);
+PyObject* WriteGeneralPasteboard(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
+PyObject* ReadGeneralPasteboard(PyObject* module, PyObject* typed_data);
+PyObject* GetGeneralPasteboardTypes(PyObject* module, PyObject* unused);
 
 }  // namespace vornutils::hostbits

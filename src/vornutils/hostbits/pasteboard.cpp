@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/args.h"
 #include "common/pyref.h"
 #include "vornutils/hostbits/hostbits.h"
 
@@ -127,7 +128,10 @@ bool FillPayloads(PyObject* typed_data) {
 
 }  // namespace
 
-PyObject* WriteGeneralPasteboard(PyObject* text, PyObject* typed_data) {
+PyObject* WriteGeneralPasteboard(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (!vorn::CheckPositional("WriteGeneralPasteboard", nargs, nullptr, 2, 2)) return nullptr;
+  PyObject* const text = args[0];
+  PyObject* const typed_data = args[1];
   std::string utf8;
   std::vector<std::pair<std::string, std::string>> payloads;
   // Everything is converted before the pasteboard is emptied: a bad key or
@@ -140,14 +144,14 @@ PyObject* WriteGeneralPasteboard(PyObject* text, PyObject* typed_data) {
   Py_RETURN_TRUE;
 }
 
-PyObject* ReadGeneralPasteboard(PyObject* typed_data) {
+PyObject* ReadGeneralPasteboard(PyObject*, PyObject* typed_data) {
   PyRef text = PyRef::Steal(TextOrNone());
   if (!text) return nullptr;
   if (PyDict_Check(typed_data) && !FillPayloads(typed_data)) return nullptr;
   return text.release();
 }
 
-PyObject* GetGeneralPasteboardTypes() {
+PyObject* GetGeneralPasteboardTypes(PyObject*, PyObject*) {
   std::vector<std::string> names;
   for (const auto& item : General().items()) names.push_back(item.first);
   PyRef types = PyRef::Steal(PyList_New(static_cast<Py_ssize_t>(names.size())));

@@ -21,7 +21,7 @@ def test_dangling_link_in_project_is_skipped(name, project_with_dangling_link, c
     assert capsys.readouterr().out.startswith("files 1,")
 
 
-@pytest.mark.parametrize("name", PROJECT_COMMANDS + ["debug"])
+@pytest.mark.parametrize("name", PROJECT_COMMANDS + ["debug", "poll"])
 def test_missing_project_is_an_error(name, tmp_path, capsys):
     missing = str(tmp_path / "missing.py")
     with pytest.raises(SystemExit) as exit_info:

@@ -1,4 +1,5 @@
 """ListFilesAndDirs against the same walk written with os.scandir."""
+import errno
 import os
 
 import pytest
@@ -87,7 +88,7 @@ def test_link_loop_is_a_file_with_a_message(tmp_path, capsys):
     files, dirs = ListFilesAndDirs(str(tmp_path), 1, 1)
     assert sorted(files) == [str(tmp_path / "a"), str(tmp_path / "b")] and dirs == []
     out = capsys.readouterr().out
-    assert "failed stat in inodeview.IsDir: errno = %d, filename = %s\n" % (40, tmp_path / "a") in out
+    assert "failed stat in inodeview.IsDir: errno = %d, filename = %s\n" % (errno.ELOOP, tmp_path / "a") in out
 
 
 class TestNamesThatAreNotUtf8:

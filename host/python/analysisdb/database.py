@@ -20,8 +20,10 @@ _kStoredFileSql = "SELECT file_id FROM files WHERE url = ? AND mtime = ?"
 _kScopeNamesSql = """SELECT DISTINCT r.for_scope FROM records r JOIN files f USING (file_id)
     WHERE f.url = ? AND f.mtime = ? ORDER BY r.for_scope"""
 _kScansDoneSql = "SELECT scans_done FROM files WHERE url = ? AND mtime = ?"
-_kEquivsSql = """SELECT r.for_scope, r.%s FROM records r JOIN files f USING (file_id)
+_kEquivsOfScanSql = """ FROM records r JOIN files f USING (file_id)
     WHERE f.url = ? AND r.scan_name = ? ORDER BY r.for_scope, r.scanned_file_id, r.scanned_scope"""
+_kImportsSql = "SELECT r.for_scope, r.import_equivs" + _kEquivsOfScanSql
+_kClassesSql = "SELECT r.for_scope, r.class_equivs" + _kEquivsOfScanSql
 _kUpsertSql = """INSERT INTO records (file_id, for_scope, scan_name, scanned_file_id, scanned_scope,
         scopes_seen, class_equivs, import_equivs, record_blob)
     VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)
@@ -129,17 +131,17 @@ class CAnalysisDb(destroyable.CDestroyable):
         """(location, for-scope, import info bytes) for each piece of the
         import equivalents of the primary scan's rows of each file."""
         return [(loc, for_scope, piece)
-                for loc, for_scope, equivs in self._PrimaryEquivs(loc_seq, primary_scan_name, "import_equivs")
+                for loc, for_scope, equivs in self._PrimaryEquivs(loc_seq, primary_scan_name, _kImportsSql)
                 for piece in _Pieces(equivs)]
 
     def GetAllClasses(self, loc_seq, primary_scan_name):
         """(location, class info bytes) for each class record among the class
         equivalents of the primary scan's rows of each file."""
         return [(loc, piece)
-                for loc, _scope, equivs in self._PrimaryEquivs(loc_seq, primary_scan_name, "class_equivs")
+                for loc, _scope, equivs in self._PrimaryEquivs(loc_seq, primary_scan_name, _kClassesSql)
                 for piece in _Pieces(equivs) if piece.startswith(kClassPrefix)]
 
-    def _PrimaryEquivs(self, loc_seq, primary_scan_name, column):
+    def _PrimaryEquivs(self, loc_seq, primary_scan_name, sql):
         rows.CheckText(primary_scan_name, "the primary scan name")
         found = []
         with store.ReadTransaction(self._fConn) as conn:
@@ -147,11 +149,11 @@ class CAnalysisDb(destroyable.CDestroyable):
                 url = rows.StoredUrl(loc)
                 if url is None:
                     continue
-                for for_scope, equivs in conn.execute(_kEquivsSql % column, (url, primary_scan_name)):
+                for for_scope, equivs in conn.execute(sql, (url, primary_scan_name)):
                     if isinstance(for_scope, str) and isinstance(equivs, bytes):
                         found.append((loc, for_scope, equivs))
                     else:
-                        rows.LogSkipped(url, "%s of the wrong type" % column, (for_scope, equivs))
+                        rows.LogSkipped(url, "equivalents of the wrong type", (for_scope, equivs))
         return found
 
     # ---- writes ----

@@ -50,13 +50,16 @@ def test_bad_rows_raise_and_leave_the_file_as_it_was(db, bad):
     assert db.GetScansDone({A: 6.0}) == {}
 
 
-@pytest.mark.parametrize("call", [
-    lambda db: db.SaveDataForFile(REMOTE, [], "", 1.0),
-    lambda db: db.SaveDataForFile(A, [], "", float("nan")),
-    lambda db: db.SaveDataForFile(A, [], None, 1.0),
-    lambda db: db.ReadScopeDataRecords(A, [":p"], [b"x"], 5.0),
-    lambda db: db.ReadScopeNames(NotALocation(), ":p", 5.0),
-])
+BAD_CALLS = {
+    "remote file saved": lambda db: db.SaveDataForFile(REMOTE, [], "", 1.0),
+    "NaN time": lambda db: db.SaveDataForFile(A, [], "", float("nan")),
+    "None scans done": lambda db: db.SaveDataForFile(A, [], None, 1.0),
+    "bytes scope name": lambda db: db.ReadScopeDataRecords(A, [":p"], [b"x"], 5.0),
+    "not a location": lambda db: db.ReadScopeNames(NotALocation(), ":p", 5.0),
+}
+
+
+@pytest.mark.parametrize("call", BAD_CALLS.values(), ids=BAD_CALLS.keys())
 def test_bad_arguments_raise(db, call):
     with pytest.raises((TypeError, ValueError)):
         call(db)

@@ -321,6 +321,16 @@ PyObject* tracer_get_tstate_use_tracing(PyObject*, PyObject* args) {
 
 // ---- Files ----
 
+// TypeError in the interpreter's own wording for a file argument.
+PyObject* RefuseNonFile(PyObject* object) {
+  const XPyRef name(xpy.PyObject_GetAttrString(XPy_TYPE(object), "__name__"));
+  const char* const text = name ? _pystring_to_c_string(name.get()) : nullptr;
+  xpy.PyErr_Clear();
+  xpy.PyErr_Format(xpy.PyExc_TypeError, "PyFile_SetEncoding() argument 1 must be file, not %.200s",
+                   text != nullptr ? text : "?");
+  return nullptr;
+}
+
 PyObject* tracer_PyFile_SetEncoding(PyObject*, PyObject* args) {
   PyObject* file = nullptr;
   const char* encoding = nullptr;
@@ -330,6 +340,9 @@ PyObject* tracer_PyFile_SetEncoding(PyObject*, PyObject* args) {
     xpy.PyErr_SetString(xpy.PyExc_RuntimeError, "PyFile_SetEncoding is not available under Python 3");
     return nullptr;
   }
+  // The interpreter's function writes into the object as a file object
+  // without checking what it is.
+  if (!XPy_PyObject_TypeCheck(file, xpy.PyFile_Type_ptr)) return RefuseNonFile(file);
   if (!xpy.PyFile_SetEncoding(file, encoding)) return nullptr;
   return XPy_NewNone();
 }

@@ -163,6 +163,24 @@ class RecordInUse {
  private:
   tThreadData* record_;
 };
+// A breakpoint condition is the traced program's own code, which may start
+// threads or wait for them: while it runs, its thread gives up the share of
+// the debug-server lock that its event holds, so that other threads reach the
+// debugger (and can stop) as they would while the program runs, and its own
+// trace events are off, as they are while it holds the lock. The share is
+// taken back, waiting for it, before the decision goes on.
+class ProgramCodeRun {
+ public:
+  explicit ProgramCodeRun(tThreadData* record);
+  ~ProgramCodeRun();
+  ProgramCodeRun(const ProgramCodeRun&) = delete;
+  ProgramCodeRun& operator=(const ProgramCodeRun&) = delete;
+
+ private:
+  tThreadData* record_;
+  PyThreadState* tstate_;
+  bool set_aside_ = false;
+};
 int __should_debug_thread(tThreadData* record);
 PyObject* __get_thread_name(PyFrameObject* frame);
 int __is_threading_frame(PyFrameObject* frame);

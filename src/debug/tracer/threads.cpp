@@ -271,8 +271,7 @@ int dispatch_ctx_acquire_mutex(tDispatchCtx* ctx) {
   return 1;
 }
 
-ProgramCodeRun::ProgramCodeRun(tThreadData* record) : record_(record), tstate_(xpy.PyThreadState_Get()) {
-  increment_thread_state_tracing(tstate_);
+ProgramCodeRun::ProgramCodeRun(tThreadData* record) : record_(record), events_off_(xpy.PyThreadState_Get()) {
   // Only the single share of an event being dispatched is set aside: an
   // outer holder (a debugger callback) keeps the lock, and the event keeps
   // the record alive meanwhile.
@@ -285,7 +284,6 @@ ProgramCodeRun::ProgramCodeRun(tThreadData* record) : record_(record), tstate_(x
 ProgramCodeRun::~ProgramCodeRun() {
   if (set_aside_ && !acquire_dbgserver_mutex(record_))
     do_dprintf(kLogCore, "acquire_dbgserver_mutex failed after a condition: probable OS mutex error\n");
-  decrement_thread_state_tracing(tstate_);
 }
 
 // ---- Policy ----

@@ -1,9 +1,116 @@
-// Argument checks whose errors read like the interpreter's own.
+// The argument vocabulary of every script-visible function and constructor.
+//
+// One parameter list per function, declared next to it:
+//
+//   constexpr vorn::Params kAsUtf8Params{"AsUtf8", {"s", "start", "end"}, 1};
+//
+//   PyObject* PyAsUtf8(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+//     PyObject* arg[3];
+//     if (!kAsUtf8Params.Unpack(args, nargs, kwnames, arg)) return nullptr;
+//     ...  // arg[1], arg[2] are nullptr when not given
+//   }
+//
+// Parameters are taken by position or by keyword, the first `required` of
+// them must be given, and the errors use the wording the system's messages
+// are written in: "%.200s() takes %.8s %zd positional argument%.1s (%zd given)"
+// for a missing or surplus argument, "... got an unexpected keyword argument"
+// and "... got multiple values for keyword argument" for keywords. The same
+// list unpacks tuple-and-dict calls (tp_init, tp_new).
+//
+// Conversions and checks of single values with the interpreter's wording
+// follow: AsSsize, RaiseExpected, CheckExactArg, CheckNamedArg.
 #pragma once
 
 #include <Python.h>
 
+#include <cstddef>
+
 namespace vorn {
+
+// ---- integer answers ----
+//
+// Native functions that answer a count, an index or a yes/no give a value
+// >= 0, or kFailed with an exception set, as PyObject_IsTrue and
+// PyObject_Size do. (The few entries whose error value another module fixes
+// keep theirs and say so.)
+inline constexpr int kFailed = -1;
+
+// ---- parameter lists ----
+
+namespace detail {
+
+bool RaiseArgCount(const char* fname, Py_ssize_t given, Py_ssize_t required, Py_ssize_t total);
+bool RaiseUnexpectedKeyword(const char* fname, PyObject* key);
+bool RaiseDuplicateKeyword(const char* fname, PyObject* key);
+// Index of the parameter called `key` among names[0..n), or -1.
+Py_ssize_t FindParam(PyObject* key, const char* const* names, std::size_t n);
+
+}  // namespace detail
+
+template <std::size_t N>
+struct Params {
+  const char* fname;      // as messages show it: "AsUtf8", "__init__"
+  const char* names[N];   // by position, each also accepted as a keyword
+  Py_ssize_t required = N;
+
+  static constexpr Py_ssize_t kCount = static_cast<Py_ssize_t>(N);
+
+  // Fast-call form: fills out[] with borrowed references, nullptr for an
+  // optional parameter not given. False with TypeError set.
+  bool Unpack(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject* (&out)[N]) const {
+    if (nargs > kCount) return detail::RaiseArgCount(fname, nargs, required, kCount);
+    for (Py_ssize_t i = 0; i < kCount; ++i) out[i] = i < nargs ? args[i] : nullptr;
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+      if (!Place(PyTuple_GET_ITEM(kwnames, k), args[nargs + k], nargs, out)) return false;
+    }
+    return CheckRequired(nargs, out);
+  }
+
+  // Tuple-and-dict form (constructors).
+  bool Unpack(PyObject* args, PyObject* kwargs, PyObject* (&out)[N]) const {
+    const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+    if (nargs > kCount) return detail::RaiseArgCount(fname, nargs, required, kCount);
+    for (Py_ssize_t i = 0; i < kCount; ++i) out[i] = i < nargs ? PyTuple_GET_ITEM(args, i) : nullptr;
+    if (kwargs) {
+      PyObject* key = nullptr;
+      PyObject* value = nullptr;
+      Py_ssize_t pos = 0;
+      while (PyDict_Next(kwargs, &pos, &key, &value)) {
+        if (!Place(key, value, nargs, out)) return false;
+      }
+    }
+    return CheckRequired(nargs, out);
+  }
+
+ private:
+  bool Place(PyObject* key, PyObject* value, Py_ssize_t nargs, PyObject* (&out)[N]) const {
+    const Py_ssize_t i = detail::FindParam(key, names, N);
+    if (i < 0) return detail::RaiseUnexpectedKeyword(fname, key);
+    if (i < nargs || out[i]) return detail::RaiseDuplicateKeyword(fname, key);
+    out[i] = value;
+    return true;
+  }
+
+  bool CheckRequired(Py_ssize_t nargs, PyObject* const (&out)[N]) const {
+    for (Py_ssize_t i = nargs; i < required; ++i) {
+      if (!out[i]) return detail::RaiseArgCount(fname, nargs, required, kCount);
+    }
+    return true;
+  }
+};
+
+// Positional-only calls: exactly `count` arguments, no keywords.
+bool CheckPositional(const char* fname, Py_ssize_t nargs, PyObject* kwnames, Py_ssize_t min, Py_ssize_t max);
+
+// TypeError "%.200s() takes no keyword arguments" unless kwargs (a dict, a
+// tuple of names, or nullptr) is empty.
+bool NoKeywords(const char* fname, PyObject* kwargs);
+
+// ---- single values ----
+
+// Converts an index-like object to Py_ssize_t; -1 with an error set on failure.
+inline Py_ssize_t AsSsize(PyObject* value) { return PyNumber_AsSsize_t(value, PyExc_OverflowError); }
 
 // TypeError "Expected %.16s, got %.200s": `expected` names the wanted type
 // as the message shows it ("unicode", "bytes", a class name).
@@ -28,17 +135,11 @@ inline bool CheckNamedArg(PyObject* value, PyTypeObject* type, const char* name,
   return false;
 }
 
-// Converts an index-like object to Py_ssize_t; -1 with an error set on failure.
-inline Py_ssize_t AsSsize(PyObject* value) {
-  return PyNumber_AsSsize_t(value, PyExc_OverflowError);
-}
-
-// For native functions whose numeric result has no failure value: reports the
+// For native functions whose answer has no failure value: reports the
 // pending error through the unraisable-error hook under `qualname`.
-inline void ReportUnraisable(const char* qualname) {
-  PyObject* where = PyUnicode_FromString(qualname);
-  PyErr_WriteUnraisable(where);
-  Py_XDECREF(where);
-}
+void ReportUnraisable(const char* qualname);
+
+// The interpreter's assertions apply (it does not run with -O).
+inline bool AssertionsEnabled() { return Py_OptimizeFlag == 0; }
 
 }  // namespace vorn

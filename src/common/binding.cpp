@@ -39,7 +39,7 @@ void* Importer::Entry(const char* name, const char* type_text, EntryKind kind) {
     exports_ = PyRef::Steal(PyObject_GetAttrString(module_.get(), kExportsAttr));
     if (!exports_) return nullptr;  // AttributeError: the module exports nothing
   }
-  const char* const what = kind == EntryKind::kFunction ? "function" : "constant";
+  const char* const what = kind == EntryKind::Function ? "function" : "constant";
   PyObject* capsule = PyDict_Check(exports_.get()) ? PyDict_GetItemString(exports_.get(), name) : nullptr;
   if (!capsule) {
     PyErr_Format(PyExc_ImportError, "%.200s does not export expected native %s %.200s", name_, what, name);
@@ -49,7 +49,7 @@ void* Importer::Entry(const char* name, const char* type_text, EntryKind kind) {
   if (!exported_text || std::strcmp(exported_text, type_text) != 0) {
     if (!PyErr_Occurred()) {
       PyErr_Format(PyExc_TypeError, "native %s %.200s.%.200s has wrong %s (expected %.500s, got %.500s)", what,
-                   name_, name, kind == EntryKind::kFunction ? "signature" : "type", type_text,
+                   name_, name, kind == EntryKind::Function ? "signature" : "type", type_text,
                    exported_text ? exported_text : "");
     }
     return nullptr;

@@ -8,11 +8,37 @@
 // pointers, in the class's slot order) as a capsule without a name under
 // kOpTableKey in its type dictionary.
 //
-// An importing module binds, while it executes, by module name: every
-// failure leaves the interpreter error the importer must fail with.
+// Each exporting module declares every entry once, in its public header, as
+// a list of rows (kind, C++ name, exported name, C++ type, type text):
+//
+//   #define ZOREZIVE_TEXTKIT_ENTRIES(X)                                            \
+//     X(Function, AsUtf8, "AsUtf8", PyObject*(PyObject*, Py_ssize_t, Py_ssize_t),  \
+//       "PyObject *(PyObject *, Py_ssize_t, Py_ssize_t)")                          \
+//     X(Constant, kLimit, "kLimit", const long, "long")
+//   VORN_DECLARE_ENTRIES(ZOREZIVE_TEXTKIT_ENTRIES)
+//
+// VORN_DECLARE_ENTRIES gives, for each row, the pointer importers call
+// (`AsUtf8`, `kLimit` as `const long*`) and its type text (`kAsUtf8Type`).
+// The importer's Bind() fills them all, stopping at the first failure:
+//
+//   vorn::binding::Importer importer(kModuleName);
+//   if (!VORN_BIND_ENTRIES(importer, ZOREZIVE_TEXTKIT_ENTRIES)) return -1;
+//
+// and the exporter publishes its implementations, which must carry the same
+// C++ names in the namespace where the export is written:
+//
+//   if (!VORN_EXPORT_ENTRIES(module, ZOREZIVE_TEXTKIT_ENTRIES)) return -1;
+//
+// A row whose implementation is missing or has another type does not
+// compile; an importer whose list names an entry the exporter lacks fails to
+// import with ImportError, and one whose type text differs with TypeError
+// naming both texts. The list is a macro because nothing else can turn one
+// row into a declaration, a name lookup and a string at once.
 #pragma once
 
 #include <Python.h>
+
+#include <type_traits>
 
 #include "common/pyref.h"
 
@@ -44,7 +70,7 @@ int PublishOpTable(PyTypeObject* type, const void* table);
 
 // ---- importing side ----
 
-enum class EntryKind { kFunction, kConstant };
+enum class EntryKind { Function, Constant };
 
 // The operation table a type publishes, or nullptr with KeyError /
 // RuntimeError set.
@@ -65,15 +91,23 @@ class Importer {
   // TypeError (different type text) set.
   void* Entry(const char* name, const char* type_text, EntryKind kind);
 
+  // Fills `out` with the address published under `name`: one row of an
+  // entry list (see VORN_BIND_ENTRIES).
+  template <class T>
+  bool Bind(EntryKind kind, const char* name, const char* type_text, T*& out) {
+    out = reinterpret_cast<T*>(Entry(name, type_text, kind));
+    return out != nullptr;
+  }
+
   template <class F>
   bool Function(const char* name, const char* type_text, F*& out) {
-    out = reinterpret_cast<F*>(Entry(name, type_text, EntryKind::kFunction));
+    out = reinterpret_cast<F*>(Entry(name, type_text, EntryKind::Function));
     return out != nullptr;
   }
 
   template <class T>
   bool Constant(const char* name, const char* type_text, T*& out) {
-    out = static_cast<T*>(Entry(name, type_text, EntryKind::kConstant));
+    out = static_cast<T*>(Entry(name, type_text, EntryKind::Constant));
     return out != nullptr;
   }
 
@@ -102,4 +136,27 @@ class Importer {
   PyRef exports_;  // the exports dict, fetched on first use
 };
 
+// One row of an entry list, exported: `address` must already have the
+// row's pointer type (the call does not compile otherwise).
+template <class T>
+bool ExportEntry(PyObject* module, const char* name, std::add_pointer_t<T> address, const char* type_text) {
+  return Export(module, name, const_cast<void*>(reinterpret_cast<const void*>(address)), type_text) == 0;
+}
+
 }  // namespace vorn::binding
+
+// ---- entry lists (see the top of this file) ----
+
+#define VORN_DECLARE_ENTRY_(kind, cname, ename, ctype, text) \
+  inline constexpr char k##cname##Type[] = text;              \
+  inline ::std::add_pointer_t<ctype> cname = nullptr;
+#define VORN_DECLARE_ENTRIES(LIST) LIST(VORN_DECLARE_ENTRY_)
+
+#define VORN_BIND_ENTRY_(kind, cname, ename, ctype, text) \
+  &&vorn_importer_.Bind(::vorn::binding::EntryKind::kind, ename, text, cname)
+#define VORN_BIND_ENTRIES(importer, LIST) \
+  [&](::vorn::binding::Importer& vorn_importer_) { return vorn_importer_.ok() LIST(VORN_BIND_ENTRY_); }(importer)
+
+#define VORN_EXPORT_ENTRY_(kind, cname, ename, ctype, text) \
+  &&::vorn::binding::ExportEntry<ctype>(vorn_module_, ename, &cname, text)
+#define VORN_EXPORT_ENTRIES(module, LIST) [&](PyObject* vorn_module_) { return true LIST(VORN_EXPORT_ENTRY_); }(module)

@@ -7,6 +7,8 @@
 
 #include <Python.h>
 
+#include "common/args.h"
+
 namespace vorn {
 
 // Fills out[0..n) with borrowed references for the parameters `names[0..n)`
@@ -47,24 +49,11 @@ inline bool UnpackArgs(const char* fname, PyObject* const* args, Py_ssize_t narg
   return true;
 }
 
-// TypeError for a call that passed keywords to a function taking none.
-inline bool NoKeywords(const char* fname, PyObject* kwargs) {
-  if (!kwargs || (PyDict_Check(kwargs) && PyDict_GET_SIZE(kwargs) == 0) ||
-      (PyTuple_Check(kwargs) && PyTuple_GET_SIZE(kwargs) == 0)) {
-    return true;
-  }
-  PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", fname);
-  return false;
-}
-
 // A METH_FASTCALL (or METH_VARARGS | METH_KEYWORDS) function as the
 // PyCFunction a PyMethodDef stores.
 template <class F>
 PyCFunction MethodCast(F* f) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
-
-// The interpreter's assertions apply (it does not run with -O).
-inline bool AssertionsEnabled() { return Py_OptimizeFlag == 0; }
 
 }  // namespace vorn

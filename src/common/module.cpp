@@ -1,11 +1,13 @@
 #include "common/module.h"
 
+#include <frameobject.h>
+
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
-// Exported by the interpreter (3.9 to 3.11) though not in the limited API:
-// adds a frame named `funcname` to the pending exception's traceback.
-extern "C" void _PyTraceback_Add(const char* funcname, const char* filename, int lineno);
+#include "common/guard.h"
 
 namespace vorn {
 
@@ -32,6 +34,17 @@ static int WarnOnVersionMismatch(const ModuleInfo& info) {
   return PyErr_WarnEx(PyExc_RuntimeWarning, message, 1);
 }
 
+// Makes the state and runs the module's set-up, C++ exceptions included.
+static int RunSetUp(ModuleInfo& info, PyObject* module) noexcept {
+  try {
+    if (info.state) info.state->Make();
+    return info.exec(module);
+  } catch (...) {
+    SetErrorFromCppException();
+    return -1;
+  }
+}
+
 int ExecModule(ModuleInfo& info, PyObject* module) {
   if (info.slot) {
     if (info.slot == module) return 0;
@@ -41,56 +54,52 @@ int ExecModule(ModuleInfo& info, PyObject* module) {
   }
   if (WarnOnVersionMismatch(info) < 0) return -1;
   info.slot = module;
-  if (info.exec(module) == 0) return 0;
+  if (RunSetUp(info, module) == 0) return 0;
 
   char where[128];
   std::snprintf(where, sizeof where, "init %s", info.qualified_name);
   if (PyErr_Occurred()) {
-    _PyTraceback_Add(where, info.qualified_name, 1);
+    AddTracebackEntry(where, info.qualified_name, 1);
   } else {
     PyErr_SetString(PyExc_ImportError, where);
   }
+  if (info.state) {
+    // Releasing may run destructors that look at the error indicator.
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    info.state->Release();
+    PyErr_Restore(type, value, traceback);
+  }
   info.slot = nullptr;
   return -1;
+}
+
+void FreeModule(ModuleInfo& info, void* module) {
+  if (module != info.slot) return;  // a module object whose set-up never ran or failed
+  if (info.state) info.state->Release();
+  info.slot = nullptr;
+}
+
+void AddTracebackEntry(const char* funcname, const char* filename, int lineno) {
+  // The frame is made with no error pending (making it may check for one),
+  // then the error comes back and the frame is added to its traceback.
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyObject* const globals = PyDict_New();
+  PyCodeObject* const code = globals ? PyCode_NewEmpty(filename, funcname, lineno) : nullptr;
+  PyFrameObject* const frame = code ? PyFrame_New(PyThreadState_Get(), code, globals, nullptr) : nullptr;
+  PyErr_Clear();  // a failure to make the entry leaves the original error alone
+  PyErr_Restore(type, value, traceback);
+  if (frame) PyTraceBack_Here(frame);  // a frame that never ran reports its code's first line
+  Py_XDECREF(frame);
+  Py_XDECREF(code);
+  Py_XDECREF(globals);
 }
 
 int AddType(PyObject* module, PyTypeObject* type, const char* name) {
   if (PyType_Ready(type) < 0) return -1;
   Py_INCREF(type);
   return AddObject(module, name, reinterpret_cast<PyObject*>(type));
-}
-
-PyTypeObject* AddHeapType(PyObject* module, PyType_Spec* spec, PyObject* base) {
-  // 3.9 takes the bases only as a tuple.
-  PyRef bases = PyRef::Borrow(base);
-  if (base && !PyTuple_Check(base)) {
-    bases = PyRef::Steal(PyTuple_Pack(1, base));
-    if (!bases) return nullptr;
-  }
-  PyRef type = PyRef::Steal(PyType_FromModuleAndSpec(module, spec, bases.get()));
-  if (!type) return nullptr;
-  const char* dot = std::strrchr(spec->name, '.');
-  const char* short_name = dot ? dot + 1 : spec->name;
-  if (PyModule_AddObject(module, short_name, type.NewRef()) < 0) {
-    Py_DECREF(type.get());
-    return nullptr;
-  }
-  return reinterpret_cast<PyTypeObject*>(type.release());
-}
-
-PyTypeObject* NewInternalHeapType(PyObject* module, PyType_Spec* spec) {
-  PyObject* const type = PyType_FromModuleAndSpec(module, spec, nullptr);
-  if (!type) return nullptr;
-  // What Py_TPFLAGS_DISALLOW_INSTANTIATION does from 3.10 on: the type's
-  // dictionary holds no __new__, so calling the type raises TypeError.
-  reinterpret_cast<PyTypeObject*>(type)->tp_new = nullptr;
-  return reinterpret_cast<PyTypeObject*>(type);
-}
-
-void DeallocPlainHeapObject(PyObject* self) {
-  PyTypeObject* const type = Py_TYPE(self);
-  type->tp_free(self);
-  Py_DECREF(type);
 }
 
 int AddObject(PyObject* module, const char* name, PyObject* owned) {
@@ -100,6 +109,18 @@ int AddObject(PyObject* module, const char* name, PyObject* owned) {
     return -1;
   }
   return 0;
+}
+
+void SetErrorFromCppException() noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_Format(PyExc_RuntimeError, "internal error: %s", e.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_RuntimeError, "internal error: unknown C++ exception");
+  }
 }
 
 }  // namespace vorn

@@ -3,30 +3,76 @@
 // Modules use the interpreter's two-phase initialisation. Creation hands back
 // the module already made when there is one; execution refuses a second
 // initialisation with a different module, warns when the running interpreter
-// is not the one the module was built for, runs the module's own set-up and,
-// when that fails, forgets the module and leaves an ImportError naming it.
+// is not the one the module was built for, makes the module's state, runs the
+// module's own set-up and, when that fails, releases the state, forgets the
+// module and leaves an ImportError naming it (or the set-up's own error with
+// an "init <module>" entry on its traceback).
 //
-//   static vorn::ModuleInfo gInfo{"zorezive.textkit", "textkit", ExecTextkit};
-//   PyMODINIT_FUNC PyInit_textkit() {
-//     return vorn::DefineModule<gInfo>(kDoc, kMethods);
-//   }
+// A module keeps everything it owns (interned names, its classes, bound
+// classes of other modules, singletons) in one State struct of owned
+// references, made before its set-up runs and released when the module is
+// freed:
+//
+//   struct State {
+//     vorn::PyRef text_pos_class;   // made in ExecTextkit
+//     vorn::PyRef name_encode;      // interned "encode"
+//   };
+//   vorn::ModuleState<State> gState;
+//   vorn::ModuleInfo gInfo{.qualified_name = "zorezive.textkit", .short_name = "textkit",
+//                          .exec = ExecTextkit, .state = &gState};
+//   PyMODINIT_FUNC PyInit_textkit() { return vorn::DefineModule<gInfo>(kDoc, kMethods); }
+//
+// Code reads the state as gState->text_pos_class. A module without state
+// leaves `.state` out.
 #pragma once
 
 #include <Python.h>
 
+#include <memory>
+
 #include "common/pyref.h"
+#include "common/types.h"
 
 namespace vorn {
 
+// Made and released by the module definition; see ModuleState.
+class ModuleStateBase {
+ public:
+  virtual void Make() = 0;
+  virtual void Release() noexcept = 0;
+
+ protected:
+  ~ModuleStateBase() = default;
+};
+
+// The one instance of a module's State: made (value-initialised) before the
+// module's set-up runs, released (each PyRef dropped) when the module object
+// is freed or its set-up fails, while the interpreter still runs.
+template <class State>
+class ModuleState final : public ModuleStateBase {
+ public:
+  State* operator->() const noexcept { return state_.get(); }
+  State& operator*() const noexcept { return *state_; }
+  explicit operator bool() const noexcept { return static_cast<bool>(state_); }
+
+  void Make() override { state_ = std::make_unique<State>(); }
+  void Release() noexcept override { state_.reset(); }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 struct ModuleInfo {
-  const char* qualified_name;  // "zorezive.textkit"
-  const char* short_name;      // "textkit"
-  int (*exec)(PyObject* module);  // the module's own set-up: 0, or -1 with an error set
-  PyObject* slot = nullptr;  // the module, once execution has begun (borrowed: sys.modules owns it)
+  const char* qualified_name;          // "zorezive.textkit"
+  const char* short_name;              // "textkit"
+  int (*exec)(PyObject* module);       // the module's own set-up: 0, or -1 with an error set
+  ModuleStateBase* state = nullptr;    // the module's State, if it keeps one
+  PyObject* slot = nullptr;            // the module, once execution has begun (borrowed: sys.modules owns it)
 };
 
 PyObject* CreateModule(ModuleInfo& info, PyObject* spec, PyModuleDef* def);
 int ExecModule(ModuleInfo& info, PyObject* module);
+void FreeModule(ModuleInfo& info, void* module);
 
 template <ModuleInfo& Info>
 PyObject* DefineModule(const char* doc, PyMethodDef* methods) {
@@ -37,27 +83,18 @@ PyObject* DefineModule(const char* doc, PyMethodDef* methods) {
       {Py_mod_exec, reinterpret_cast<void*>(+[](PyObject* module) { return ExecModule(Info, module); })},
       {0, nullptr}};
   static PyModuleDef def = {PyModuleDef_HEAD_INIT, Info.qualified_name, doc, 0, methods, slots,
-                            nullptr, nullptr, nullptr};
+                            nullptr, nullptr, +[](void* module) { FreeModule(Info, module); }};
   return PyModuleDef_Init(&def);
 }
 
-// Adds a ready type to the module under its short name. Returns 0 or -1.
+// Adds a ready static type to the module under `name`. Returns 0 or -1.
 int AddType(PyObject* module, PyTypeObject* type, const char* name);
-
-// Creates a heap type from `spec` (with an optional base) and adds it to the
-// module. Returns a new reference, or nullptr with an error set.
-PyTypeObject* AddHeapType(PyObject* module, PyType_Spec* spec, PyObject* base = nullptr);
-
-// Creates a heap type whose instances only this module makes (not added to
-// the module). Scripts cannot instantiate it: a heap type without tp_new
-// would otherwise take object's, leaving every field of the new object empty.
-// Returns a new reference, or nullptr with an error set.
-PyTypeObject* NewInternalHeapType(PyObject* module, PyType_Spec* spec);
-
-// tp_dealloc for heap types whose instances hold no references of their own.
-void DeallocPlainHeapObject(PyObject* self);
 
 // Adds an object to the module, taking over the reference. Returns 0 or -1.
 int AddObject(PyObject* module, const char* name, PyObject* owned);
+
+// Adds the traceback entry "<funcname>" in `filename` at `lineno` to the
+// pending exception (as the interpreter does for a frame it leaves).
+void AddTracebackEntry(const char* funcname, const char* filename, int lineno);
 
 }  // namespace vorn

@@ -9,14 +9,15 @@ namespace {
 using exporter_api::Thing;
 
 long Add(long a, long b) { return a + b; }
-PyObject* gAnswer = nullptr;
+long Negate(long a) { return -a; }
+PyObject* kAnswer = nullptr;
 
 long Twice(Thing* self) { return 2 * self->value; }
 const exporter_api::ThingOps kThingOps{Twice};
 
 PyObject* SetAnswer(PyObject*, PyObject* value) {
   Py_INCREF(value);
-  vorn::SetRef(gAnswer, value);
+  vorn::SetRef(kAnswer, value);
   Py_RETURN_NONE;
 }
 
@@ -30,10 +31,9 @@ PyType_Spec kNoTableSpec{"vorntest.exporter.NoTable", sizeof(Thing), 0, Py_TPFLA
 PyType_Spec kBadTableSpec{"vorntest.exporter.BadTable", sizeof(Thing), 0, Py_TPFLAGS_DEFAULT, kThingSlots};
 
 int ExecExporter(PyObject* module) {
-  gAnswer = PyLong_FromLong(42);
-  if (!gAnswer) return -1;
-  if (vorn::binding::ExportFunction(module, "Add", Add, exporter_api::kAddSig) < 0) return -1;
-  if (vorn::binding::ExportConstant(module, "kAnswer", &gAnswer, exporter_api::kAnswerType) < 0) return -1;
+  kAnswer = PyLong_FromLong(42);
+  if (!kAnswer) return -1;
+  if (!VORN_EXPORT_ENTRIES(module, VORNTEST_EXPORTER_ENTRIES)) return -1;
 
   const vorn::PyRef thing = vorn::PyRef::Steal(reinterpret_cast<PyObject*>(vorn::AddHeapType(module, &kThingSpec)));
   if (!thing || vorn::binding::PublishOpTable(reinterpret_cast<PyTypeObject*>(thing.get()), &kThingOps) < 0) return -1;

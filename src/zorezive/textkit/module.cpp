@@ -1,12 +1,13 @@
 // zorezive.textkit: conversions between str and UTF-8 bytes, UTF-8 measures
 // and text positions. Module init, method table and docstrings.
-#include <type_traits>
-
 #include "common/binding.h"
+#include "common/methods.h"
 #include "common/module.h"
 #include "zorezive/textkit/textkit.h"
 
 namespace zorezive::textkit {
+
+vorn::ModuleState<State> gState;
 
 namespace {
 
@@ -41,61 +42,29 @@ PyDoc_STRVAR(kTextPosInfoDoc,
 PyDoc_STRVAR(kOrdAtDoc, "OrdAt(s, i) -> ordinal of the byte or character of s at i.");
 PyDoc_STRVAR(kGetUtf8PtrDoc, "GetUtf8Ptr(s) -> the UTF-8 bytes of s up to the first zero byte.");
 
-template <class F>
-PyCFunction Keywords(F* fn) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn));
-}
-
-PyMethodDef kMethods[] = {
-    {"AsUtf8", Keywords(PyAsUtf8), METH_VARARGS | METH_KEYWORDS, kAsUtf8Doc},
-    {"AsUnicode", Keywords(PyAsUnicode), METH_VARARGS | METH_KEYWORDS, kAsUnicodeDoc},
-    {"AsStr", Keywords(PyAsStr), METH_VARARGS | METH_KEYWORDS, kAsStrDoc},
-    {"Utf8Len", Keywords(PyUtf8Len), METH_VARARGS | METH_KEYWORDS, kUtf8LenDoc},
-    {"CharLen", Keywords(PyCharLen), METH_VARARGS | METH_KEYWORDS, kCharLenDoc},
-    {"IsUtf8LeadByte", PyIsUtf8LeadByte, METH_O, kIsUtf8LeadByteDoc},
-    {"CharOffsetForUtf8Offset", Keywords(PyCharOffsetForUtf8Offset), METH_VARARGS | METH_KEYWORDS, kCharOffsetDoc},
-    {"BytesForInteger", PyBytesForInteger, METH_O, kBytesForIntegerDoc},
-    {"_GetOneByteForPythonCode", Keywords(PyGetOneByteForPythonCode), METH_VARARGS | METH_KEYWORDS, kGetOneByteDoc},
-    {"TextPosInfo", Keywords(PyTextPosInfo), METH_VARARGS | METH_KEYWORDS, kTextPosInfoDoc},
-    {"OrdAt", Keywords(PyOrdAt), METH_VARARGS | METH_KEYWORDS, kOrdAtDoc},
-    {"GetUtf8Ptr", PyGetUtf8Ptr, METH_O, kGetUtf8PtrDoc},
-    {nullptr, nullptr, 0, nullptr}};
-
-// Exports impl under name; the header's entry pointer fixes the type, so an
-// implementation that drifts from the header does not compile.
-template <class F>
-int ExportAs(PyObject* module, const char* name, F* const& /*entry*/, std::type_identity_t<F*> impl,
-             const char* type_text) {
-  return vorn::binding::ExportFunction(module, name, impl, type_text);
-}
-
-int ExportEntries(PyObject* m) {
-  if (ExportAs(m, "AsUtf8", api::AsUtf8, AsUtf8, api::kAsUtf8Type) < 0 ||
-      ExportAs(m, "AsUnicode", api::AsUnicode, AsUnicode, api::kAsUnicodeType) < 0 ||
-      ExportAs(m, "AsStr", api::AsStr, AsStr, api::kAsStrType) < 0 ||
-      ExportAs(m, "BytesForInteger", api::BytesForInteger, BytesForInteger, api::kBytesForIntegerType) < 0 ||
-      ExportAs(m, "GetOneByte", api::GetOneByte, GetOneByte, api::kGetOneByteType) < 0 ||
-      ExportAs(m, "Utf8Len", api::Utf8Len, Utf8Len, api::kUtf8LenType) < 0 ||
-      ExportAs(m, "CharLen", api::CharLen, CharLen, api::kCharLenType) < 0 ||
-      ExportAs(m, "IsUtf8LeadByte", api::IsUtf8LeadByte, IsUtf8LeadByte, api::kIsUtf8LeadByteType) < 0 ||
-      ExportAs(m, "_CountCharsInUtf8Ptr", api::CountCharsInUtf8Ptr, CountCharsInUtf8Ptr,
-               api::kCountCharsInUtf8PtrType) < 0 ||
-      ExportAs(m, "CharOffsetForUtf8Offset", api::CharOffsetForUtf8Offset, CharOffsetForUtf8Offset,
-               api::kCharOffsetForUtf8OffsetType) < 0 ||
-      ExportAs(m, "TextPosInfo", api::TextPosInfo, TextPosInfo, api::kTextPosInfoType) < 0) {
-    return -1;
-  }
-  return 0;
-}
+PyMethodDef kMethods[] = {vorn::Method<&PyAsUtf8>("AsUtf8", kAsUtf8Doc),
+                          vorn::Method<&PyAsUnicode>("AsUnicode", kAsUnicodeDoc),
+                          vorn::Method<&PyAsStr>("AsStr", kAsStrDoc),
+                          vorn::Method<&PyUtf8Len>("Utf8Len", kUtf8LenDoc),
+                          vorn::Method<&PyCharLen>("CharLen", kCharLenDoc),
+                          vorn::MethodO<&PyIsUtf8LeadByte>("IsUtf8LeadByte", kIsUtf8LeadByteDoc),
+                          vorn::Method<&PyCharOffsetForUtf8Offset>("CharOffsetForUtf8Offset", kCharOffsetDoc),
+                          vorn::MethodO<&PyBytesForInteger>("BytesForInteger", kBytesForIntegerDoc),
+                          vorn::Method<&PyGetOneByteForPythonCode>("_GetOneByteForPythonCode", kGetOneByteDoc),
+                          vorn::Method<&PyTextPosInfo>("TextPosInfo", kTextPosInfoDoc),
+                          vorn::Method<&PyOrdAt>("OrdAt", kOrdAtDoc),
+                          vorn::MethodO<&PyGetUtf8Ptr>("GetUtf8Ptr", kGetUtf8PtrDoc),
+                          vorn::kMethodsEnd};
 
 int ExecTextkit(PyObject* module) {
-  if (AddTextPosInfoClass(module) < 0 || ExportEntries(module) < 0) return -1;
+  if (AddTextPosInfoClass(module) < 0 || !VORN_EXPORT_ENTRIES(module, ZOREZIVE_TEXTKIT_ENTRIES)) return -1;
   // GetOneByte is the very function object of _GetOneByteForPythonCode.
   PyObject* const get_one_byte = PyObject_GetAttrString(module, "_GetOneByteForPythonCode");
   return vorn::AddObject(module, "GetOneByte", get_one_byte);
 }
 
-vorn::ModuleInfo gInfo{api::kModuleName, "textkit", ExecTextkit};
+vorn::ModuleInfo gInfo{
+    .qualified_name = api::kModuleName, .short_name = "textkit", .exec = ExecTextkit, .state = &gState};
 
 }  // namespace
 

@@ -8,67 +8,83 @@ namespace zorezive::textkit {
 
 namespace {
 
-// Parses (s, start=0, end=<to the end>) given by position or keyword.
-// Plain positional calls, the common case, skip the keyword machinery.
-bool ParseTextRange(PyObject* args, PyObject* kwargs, const char* format, PyObject** s, Py_ssize_t* start,
-                    Py_ssize_t* end) {
-  *start = 0;
-  *end = textkit_api::kToEnd;
-  const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-  if (!kwargs && nargs >= 1 && nargs <= 3) {
-    *s = PyTuple_GET_ITEM(args, 0);
-    if (nargs >= 2 && (*start = vorn::AsSsize(PyTuple_GET_ITEM(args, 1))) == -1 && PyErr_Occurred()) return false;
-    if (nargs == 3 && (*end = vorn::AsSsize(PyTuple_GET_ITEM(args, 2))) == -1 && PyErr_Occurred()) return false;
-    return true;
-  }
-  static const char* keywords[] = {"s", "start", "end", nullptr};
-  return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), s, start, end);
+constexpr vorn::Params kAsUtf8Params{"AsUtf8", {"s", "start", "end"}, 1};
+constexpr vorn::Params kAsUnicodeParams{"AsUnicode", {"s", "start", "end"}, 1};
+constexpr vorn::Params kAsStrParams{"AsStr", {"s", "start", "end"}, 1};
+constexpr vorn::Params kUtf8LenParams{"Utf8Len", {"s", "start", "end"}, 1};
+constexpr vorn::Params kCharLenParams{"CharLen", {"s", "start", "end"}, 1};
+constexpr vorn::Params kCharOffsetParams{"CharOffsetForUtf8Offset", {"s", "offset"}};
+constexpr vorn::Params kGetOneByteParams{"_GetOneByteForPythonCode", {"s", "i"}};
+constexpr vorn::Params kOrdAtParams{"OrdAt", {"s", "i"}};
+
+// An optional integer argument: `fallback` when not given.
+bool OptionalSsize(PyObject* arg, Py_ssize_t fallback, Py_ssize_t* out) {
+  *out = arg ? vorn::AsSsize(arg) : fallback;
+  return !(*out == -1 && PyErr_Occurred());
 }
 
-// Parses (s, <integer named name>) given by position or keyword.
-bool ParseTextIndex(PyObject* args, PyObject* kwargs, const char* format, const char* name, PyObject** s,
-                    Py_ssize_t* index) {
-  const char* keywords[] = {"s", name, nullptr};
-  return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), s, index);
+// A text and a slice of it: (s, start=0, end=<to the end>).
+struct TextRange {
+  PyObject* s;
+  Py_ssize_t start;
+  Py_ssize_t end;
+};
+
+bool ParseTextRange(const vorn::Params<3>& params, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    TextRange* range) {
+  PyObject* arg[3];
+  if (!params.Unpack(args, nargs, kwnames, arg)) return false;
+  range->s = arg[0];
+  return OptionalSsize(arg[1], 0, &range->start) && OptionalSsize(arg[2], textkit_api::kToEnd, &range->end);
+}
+
+// A text and one index into it: (s, index).
+bool ParseTextIndex(const vorn::Params<2>& params, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    PyObject** s, Py_ssize_t* index) {
+  PyObject* arg[2];
+  if (!params.Unpack(args, nargs, kwnames, arg)) return false;
+  *s = arg[0];
+  *index = vorn::AsSsize(arg[1]);
+  return !(*index == -1 && PyErr_Occurred());
 }
 
 PyObject* SizeResult(Py_ssize_t value) { return value < 0 ? nullptr : PyLong_FromSsize_t(value); }
 
 }  // namespace
 
-PyObject* PyAsUtf8(PyObject*, PyObject* args, PyObject* kwargs) {
-  PyObject* s;
-  Py_ssize_t start, end;
-  if (!ParseTextRange(args, kwargs, "O|nn:AsUtf8", &s, &start, &end)) return nullptr;
-  return AsUtf8(s, start, end);
+namespace {
+
+PyObject* AsObject(PyObject* value) { return value; }
+
+// A script-visible function over (s, start=0, end=<end>): parses, calls the
+// native entry, and gives its answer to scripts.
+template <const vorn::Params<3>& Params, auto Native, auto Answer>
+PyObject* RangeFunction(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  TextRange r;
+  if (!ParseTextRange(Params, args, nargs, kwnames, &r)) return nullptr;
+  return Answer(Native(r.s, r.start, r.end));
 }
 
-PyObject* PyAsUnicode(PyObject*, PyObject* args, PyObject* kwargs) {
-  PyObject* s;
-  Py_ssize_t start, end;
-  if (!ParseTextRange(args, kwargs, "O|nn:AsUnicode", &s, &start, &end)) return nullptr;
-  return AsUnicode(s, start, end);
+}  // namespace
+
+PyObject* PyAsUtf8(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return RangeFunction<kAsUtf8Params, AsUtf8, AsObject>(args, nargs, kwnames);
 }
 
-PyObject* PyAsStr(PyObject*, PyObject* args, PyObject* kwargs) {
-  PyObject* s;
-  Py_ssize_t start, end;
-  if (!ParseTextRange(args, kwargs, "O|nn:AsStr", &s, &start, &end)) return nullptr;
-  return AsStr(s, start, end);
+PyObject* PyAsUnicode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return RangeFunction<kAsUnicodeParams, AsUnicode, AsObject>(args, nargs, kwnames);
 }
 
-PyObject* PyUtf8Len(PyObject*, PyObject* args, PyObject* kwargs) {
-  PyObject* s;
-  Py_ssize_t start, end;
-  if (!ParseTextRange(args, kwargs, "O|nn:Utf8Len", &s, &start, &end)) return nullptr;
-  return SizeResult(Utf8Len(s, start, end));
+PyObject* PyAsStr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return RangeFunction<kAsStrParams, AsStr, AsObject>(args, nargs, kwnames);
 }
 
-PyObject* PyCharLen(PyObject*, PyObject* args, PyObject* kwargs) {
-  PyObject* s;
-  Py_ssize_t start, end;
-  if (!ParseTextRange(args, kwargs, "O|nn:CharLen", &s, &start, &end)) return nullptr;
-  return SizeResult(CharLen(s, start, end));
+PyObject* PyUtf8Len(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return RangeFunction<kUtf8LenParams, Utf8Len, SizeResult>(args, nargs, kwnames);
+}
+
+PyObject* PyCharLen(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return RangeFunction<kCharLenParams, CharLen, SizeResult>(args, nargs, kwnames);
 }
 
 PyObject* PyIsUtf8LeadByte(PyObject*, PyObject* arg) {
@@ -84,10 +100,10 @@ PyObject* PyIsUtf8LeadByte(PyObject*, PyObject* arg) {
   return PyBool_FromLong(IsUtf8LeadByte(static_cast<signed char>(value)));
 }
 
-PyObject* PyCharOffsetForUtf8Offset(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* PyCharOffsetForUtf8Offset(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* s;
   Py_ssize_t offset;
-  if (!ParseTextIndex(args, kwargs, "On:CharOffsetForUtf8Offset", "offset", &s, &offset)) return nullptr;
+  if (!ParseTextIndex(kCharOffsetParams, args, nargs, kwnames, &s, &offset)) return nullptr;
   return SizeResult(CharOffsetForUtf8Offset(s, offset));
 }
 
@@ -98,10 +114,10 @@ PyObject* PyBytesForInteger(PyObject*, PyObject* arg) {
 }
 
 // Slices through the object's own slicing, so bytes give bytes, not an int.
-PyObject* PyGetOneByteForPythonCode(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* PyGetOneByteForPythonCode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* s;
   Py_ssize_t i;
-  if (!ParseTextIndex(args, kwargs, "On:_GetOneByteForPythonCode", "i", &s, &i)) return nullptr;
+  if (!ParseTextIndex(kGetOneByteParams, args, nargs, kwnames, &s, &i)) return nullptr;
   if (i < 0) {
     const Py_ssize_t n = PyObject_Size(s);
     if (n < 0) return nullptr;
@@ -110,10 +126,10 @@ PyObject* PyGetOneByteForPythonCode(PyObject*, PyObject* args, PyObject* kwargs)
   return PySequence_GetSlice(s, i, i == PY_SSIZE_T_MAX ? i : i + 1);
 }
 
-PyObject* PyOrdAt(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* PyOrdAt(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* s;
   Py_ssize_t i;
-  if (!ParseTextIndex(args, kwargs, "On:OrdAt", "i", &s, &i)) return nullptr;
+  if (!ParseTextIndex(kOrdAtParams, args, nargs, kwnames, &s, &i)) return nullptr;
   const Py_ssize_t ord = textkit_api::OrdAt(s, i);
   return ord == -1 ? nullptr : PyLong_FromSsize_t(ord);
 }

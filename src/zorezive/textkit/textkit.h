@@ -3,11 +3,18 @@
 
 #include <Python.h>
 
+#include "common/module.h"
 #include "zorezive/textkit/textkit_api.h"
 
 namespace zorezive::textkit {
 
 using textkit_api::TextPosInfoObject;
+
+// What the module owns.
+struct State {
+  vorn::PyRef text_pos_info_class;  // _CTextPosInfo
+};
+extern vorn::ModuleState<State> gState;
 
 // Clamps x against a length n the way slicing does.
 inline Py_ssize_t ClampIndex(Py_ssize_t x, Py_ssize_t n) {
@@ -40,17 +47,17 @@ TextPosInfoObject* TextPosInfo(Py_ssize_t lineno, Py_ssize_t char_col, Py_ssize_
 int AddTextPosInfoClass(PyObject* module);
 
 // Script-visible forms (script.cpp), named as in the method table.
-PyObject* PyAsUtf8(PyObject* module, PyObject* args, PyObject* kwargs);
-PyObject* PyAsUnicode(PyObject* module, PyObject* args, PyObject* kwargs);
-PyObject* PyAsStr(PyObject* module, PyObject* args, PyObject* kwargs);
-PyObject* PyUtf8Len(PyObject* module, PyObject* args, PyObject* kwargs);
-PyObject* PyCharLen(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* PyAsUtf8(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyAsUnicode(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyAsStr(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyUtf8Len(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyCharLen(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* PyIsUtf8LeadByte(PyObject* module, PyObject* arg);
-PyObject* PyCharOffsetForUtf8Offset(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* PyCharOffsetForUtf8Offset(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* PyBytesForInteger(PyObject* module, PyObject* arg);
-PyObject* PyGetOneByteForPythonCode(PyObject* module, PyObject* args, PyObject* kwargs);
-PyObject* PyTextPosInfo(PyObject* module, PyObject* args, PyObject* kwargs);
-PyObject* PyOrdAt(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* PyGetOneByteForPythonCode(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyTextPosInfo(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyOrdAt(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* PyGetUtf8Ptr(PyObject* module, PyObject* arg);
 
 }  // namespace zorezive::textkit

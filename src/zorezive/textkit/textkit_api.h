@@ -44,39 +44,42 @@ struct TextPosInfoObject {
 
 inline constexpr char kTextPosInfoClass[] = "_CTextPosInfo";
 
-// ---- exported entries: type texts and the pointers Bind() fills ----
+// ---- exported entries ----
+//
+// AsUtf8, AsUnicode, AsStr: s sliced from start to end as bytes (UTF-8), str,
+//   str; None gives None.
+// BytesForInteger: decimal ASCII digits of i, with a leading '-' when negative.
+// GetOneByte: byte i of the bytes b; errors are reported as unraisable and give 0.
+// Utf8Len, CharLen: UTF-8 length and character count of a slice; -1 with an
+//   exception set.
+// IsUtf8LeadByte: 1 unless c is a UTF-8 continuation byte.
+// CountCharsInUtf8Ptr: characters beginning in the n bytes at p.
+// CharOffsetForUtf8Offset: characters beginning in the first offset bytes of
+//   s's UTF-8 form.
+// TextPosInfo: a new position; nullptr with an exception set.
+#define ZOREZIVE_TEXTKIT_ENTRIES(X)                                                                          \
+  X(Function, AsUtf8, "AsUtf8", PyObject*(PyObject*, Py_ssize_t, Py_ssize_t),                               \
+    "PyObject *(PyObject *, Py_ssize_t, Py_ssize_t)")                                                        \
+  X(Function, AsUnicode, "AsUnicode", PyObject*(PyObject*, Py_ssize_t, Py_ssize_t),                         \
+    "PyObject *(PyObject *, Py_ssize_t, Py_ssize_t)")                                                        \
+  X(Function, AsStr, "AsStr", PyObject*(PyObject*, Py_ssize_t, Py_ssize_t),                                 \
+    "PyObject *(PyObject *, Py_ssize_t, Py_ssize_t)")                                                        \
+  X(Function, BytesForInteger, "BytesForInteger", PyObject*(Py_ssize_t), "PyObject *(Py_ssize_t)")          \
+  X(Function, GetOneByte, "GetOneByte", unsigned char(PyObject*, Py_ssize_t),                               \
+    "unsigned char (PyObject *, Py_ssize_t)")                                                                \
+  X(Function, Utf8Len, "Utf8Len", Py_ssize_t(PyObject*, Py_ssize_t, Py_ssize_t),                            \
+    "Py_ssize_t (PyObject *, Py_ssize_t, Py_ssize_t)")                                                       \
+  X(Function, CharLen, "CharLen", Py_ssize_t(PyObject*, Py_ssize_t, Py_ssize_t),                            \
+    "Py_ssize_t (PyObject *, Py_ssize_t, Py_ssize_t)")                                                       \
+  X(Function, IsUtf8LeadByte, "IsUtf8LeadByte", int(signed char), "int (signed char)")                      \
+  X(Function, CountCharsInUtf8Ptr, "_CountCharsInUtf8Ptr", Py_ssize_t(const char*, Py_ssize_t),             \
+    "Py_ssize_t (const char *, Py_ssize_t)")                                                                 \
+  X(Function, CharOffsetForUtf8Offset, "CharOffsetForUtf8Offset", Py_ssize_t(PyObject*, Py_ssize_t),        \
+    "Py_ssize_t (PyObject *, Py_ssize_t)")                                                                   \
+  X(Function, TextPosInfo, "TextPosInfo", TextPosInfoObject*(Py_ssize_t, Py_ssize_t, Py_ssize_t),           \
+    "TextPosInfoObject *(Py_ssize_t, Py_ssize_t, Py_ssize_t)")
 
-inline constexpr char kAsUtf8Type[] = "PyObject *(PyObject *, Py_ssize_t, Py_ssize_t)";
-inline constexpr char kAsUnicodeType[] = "PyObject *(PyObject *, Py_ssize_t, Py_ssize_t)";
-inline constexpr char kAsStrType[] = "PyObject *(PyObject *, Py_ssize_t, Py_ssize_t)";
-inline constexpr char kBytesForIntegerType[] = "PyObject *(Py_ssize_t)";
-inline constexpr char kGetOneByteType[] = "unsigned char (PyObject *, Py_ssize_t)";
-inline constexpr char kUtf8LenType[] = "Py_ssize_t (PyObject *, Py_ssize_t, Py_ssize_t)";
-inline constexpr char kCharLenType[] = "Py_ssize_t (PyObject *, Py_ssize_t, Py_ssize_t)";
-inline constexpr char kIsUtf8LeadByteType[] = "int (signed char)";
-inline constexpr char kCountCharsInUtf8PtrType[] = "Py_ssize_t (const char *, Py_ssize_t)";
-inline constexpr char kCharOffsetForUtf8OffsetType[] = "Py_ssize_t (PyObject *, Py_ssize_t)";
-inline constexpr char kTextPosInfoType[] = "TextPosInfoObject *(Py_ssize_t, Py_ssize_t, Py_ssize_t)";
-
-// s sliced from start to end as bytes (UTF-8), str, str. None gives None.
-inline PyObject* (*AsUtf8)(PyObject* s, Py_ssize_t start, Py_ssize_t end) = nullptr;
-inline PyObject* (*AsUnicode)(PyObject* s, Py_ssize_t start, Py_ssize_t end) = nullptr;
-inline PyObject* (*AsStr)(PyObject* s, Py_ssize_t start, Py_ssize_t end) = nullptr;
-// Decimal ASCII digits of i, with a leading '-' when negative.
-inline PyObject* (*BytesForInteger)(Py_ssize_t i) = nullptr;
-// Byte i of the bytes b; errors are reported as unraisable and give 0.
-inline unsigned char (*GetOneByte)(PyObject* b, Py_ssize_t i) = nullptr;
-// UTF-8 length and character count of a slice; -1 with an exception set.
-inline Py_ssize_t (*Utf8Len)(PyObject* s, Py_ssize_t start, Py_ssize_t end) = nullptr;
-inline Py_ssize_t (*CharLen)(PyObject* s, Py_ssize_t start, Py_ssize_t end) = nullptr;
-// 1 unless c is a UTF-8 continuation byte.
-inline int (*IsUtf8LeadByte)(signed char c) = nullptr;
-// Characters beginning in the n bytes at p (exported as "_CountCharsInUtf8Ptr").
-inline Py_ssize_t (*CountCharsInUtf8Ptr)(const char* p, Py_ssize_t n) = nullptr;
-// Characters beginning in the first offset bytes of s's UTF-8 form.
-inline Py_ssize_t (*CharOffsetForUtf8Offset)(PyObject* s, Py_ssize_t offset) = nullptr;
-// A new position; nullptr with an exception set.
-inline TextPosInfoObject* (*TextPosInfo)(Py_ssize_t lineno, Py_ssize_t char_col, Py_ssize_t utf8_col) = nullptr;
+VORN_DECLARE_ENTRIES(ZOREZIVE_TEXTKIT_ENTRIES)
 
 // The class _CTextPosInfo and its operation table (a new reference kept for
 // the life of the process).
@@ -127,9 +130,7 @@ inline const char* GetUtf8Ptr(PyObject* s) {
   if (PyBytes_Check(s)) return PyBytes_AS_STRING(s);
   if (PyUnicode_Check(s) || s == Py_None) return PyUnicode_AsUTF8(s);
   detail::RefuseNonText(s);
-  PyObject* const where = PyUnicode_FromString("zorezive.textkit.GetUtf8Ptr");
-  PyErr_WriteUnraisable(where);
-  Py_XDECREF(where);
+  vorn::ReportUnraisable("zorezive.textkit.GetUtf8Ptr");
   return nullptr;
 }
 
@@ -137,19 +138,7 @@ inline const char* GetUtf8Ptr(PyObject* s) {
 // with the binding error set.
 inline int Bind() {
   vorn::binding::Importer importer(kModuleName);
-  if (!importer.Function("AsUtf8", kAsUtf8Type, AsUtf8) ||
-      !importer.Function("AsUnicode", kAsUnicodeType, AsUnicode) ||
-      !importer.Function("AsStr", kAsStrType, AsStr) ||
-      !importer.Function("BytesForInteger", kBytesForIntegerType, BytesForInteger) ||
-      !importer.Function("GetOneByte", kGetOneByteType, GetOneByte) ||
-      !importer.Function("Utf8Len", kUtf8LenType, Utf8Len) ||
-      !importer.Function("CharLen", kCharLenType, CharLen) ||
-      !importer.Function("IsUtf8LeadByte", kIsUtf8LeadByteType, IsUtf8LeadByte) ||
-      !importer.Function("_CountCharsInUtf8Ptr", kCountCharsInUtf8PtrType, CountCharsInUtf8Ptr) ||
-      !importer.Function("CharOffsetForUtf8Offset", kCharOffsetForUtf8OffsetType, CharOffsetForUtf8Offset) ||
-      !importer.Function("TextPosInfo", kTextPosInfoType, TextPosInfo)) {
-    return -1;
-  }
+  if (!VORN_BIND_ENTRIES(importer, ZOREZIVE_TEXTKIT_ENTRIES)) return -1;
   PyTypeObject* const type =
       importer.TypeWithTable(kTextPosInfoClass, sizeof(TextPosInfoObject), TextPosInfoTable);
   if (!type) return -1;

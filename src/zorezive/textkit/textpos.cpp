@@ -7,14 +7,13 @@
 
 #include "common/args.h"
 #include "common/binding.h"
+#include "common/methods.h"
 #include "common/module.h"
 #include "zorezive/textkit/textkit.h"
 
 namespace zorezive::textkit {
 
 namespace {
-
-PyTypeObject* gTextPosInfoType = nullptr;  // owned for the life of the process
 
 Py_ssize_t Advance(TextPosInfoObject* self, PyObject* text);
 TextPosInfoObject* Copy(TextPosInfoObject* self);
@@ -28,7 +27,8 @@ Py_ssize_t Plus(Py_ssize_t a, Py_ssize_t b) {
 
 // A position without running any initializer.
 TextPosInfoObject* NewPosition(Py_ssize_t lineno, Py_ssize_t char_col, Py_ssize_t utf8_col) {
-  PyObject* const obj = gTextPosInfoType->tp_alloc(gTextPosInfoType, 0);
+  PyTypeObject* const type = vorn::AsType(gState->text_pos_info_class);
+  PyObject* const obj = type->tp_alloc(type, 0);
   if (!obj) return nullptr;
   auto* const pos = reinterpret_cast<TextPosInfoObject*>(obj);
   pos->ops = &kOps;
@@ -124,9 +124,8 @@ PyDoc_STRVAR(kClassDoc,
              "A line number with its column counted in characters and in UTF-8 bytes.\n"
              "Made by TextPosInfo().");
 
-PyMethodDef kMethods[] = {{"Advance", PyAdvance, METH_O, kAdvanceDoc},
-                          {"Copy", PyCopy, METH_NOARGS, kCopyDoc},
-                          {nullptr, nullptr, 0, nullptr}};
+PyMethodDef kMethods[] = {vorn::MethodO<&PyAdvance>("Advance", kAdvanceDoc),
+                          vorn::MethodNoArgs<&PyCopy>("Copy", kCopyDoc), vorn::kMethodsEnd};
 
 PyMemberDef kMembers[] = {
     {"lineno", T_PYSSIZET, offsetof(TextPosInfoObject, lineno), READONLY, nullptr},
@@ -134,16 +133,18 @@ PyMemberDef kMembers[] = {
     {"utf8_col", T_PYSSIZET, offsetof(TextPosInfoObject, utf8_col), READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr}};
 
-PyType_Slot kSlots[] = {{Py_tp_new, reinterpret_cast<void*>(NewFromClass)},
+PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&NewFromClass>},
                         {Py_tp_dealloc, reinterpret_cast<void*>(vorn::DeallocPlainHeapObject)},
-                        {Py_tp_repr, reinterpret_cast<void*>(Repr)},
+                        {Py_tp_repr, vorn::SlotFn<&Repr>},
                         {Py_tp_methods, kMethods},
                         {Py_tp_members, kMembers},
                         {Py_tp_doc, const_cast<char*>(kClassDoc)},
                         {0, nullptr}};
 
-// Final: no Py_TPFLAGS_BASETYPE.
-PyType_Spec kSpec{"zorezive.textkit._CTextPosInfo", sizeof(TextPosInfoObject), 0, Py_TPFLAGS_DEFAULT, kSlots};
+PyType_Spec kSpec{.name = "zorezive.textkit._CTextPosInfo",
+                  .basicsize = sizeof(TextPosInfoObject),
+                  .flags = vorn::kFinalTypeFlags,
+                  .slots = kSlots};
 
 }  // namespace
 
@@ -154,18 +155,19 @@ TextPosInfoObject* TextPosInfo(Py_ssize_t lineno, Py_ssize_t char_col, Py_ssize_
 int AddTextPosInfoClass(PyObject* module) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);
   if (!type) return -1;
-  gTextPosInfoType = type;
+  gState->text_pos_info_class = vorn::PyRef::Steal(reinterpret_cast<PyObject*>(type));
   return vorn::binding::PublishOpTable(type, &kOps);
 }
 
-PyObject* PyTextPosInfo(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"lineno", "char_col", "utf8_col", nullptr};
-  Py_ssize_t lineno = 0, char_col = 0, utf8_col = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|nnn:TextPosInfo", const_cast<char**>(keywords), &lineno,
-                                   &char_col, &utf8_col)) {
-    return nullptr;
+PyObject* PyTextPosInfo(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr vorn::Params kParams{"TextPosInfo", {"lineno", "char_col", "utf8_col"}, 0};
+  PyObject* arg[3];
+  if (!kParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  Py_ssize_t value[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    if (arg[i] && (value[i] = vorn::AsSsize(arg[i])) == -1 && PyErr_Occurred()) return nullptr;
   }
-  return reinterpret_cast<PyObject*>(NewPosition(lineno, char_col, utf8_col));
+  return reinterpret_cast<PyObject*>(NewPosition(value[0], value[1], value[2]));
 }
 
 }  // namespace zorezive::textkit

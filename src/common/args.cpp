@@ -1,0 +1,68 @@
+#include "common/args.h"
+
+namespace vorn {
+
+namespace detail {
+
+bool RaiseArgCount(const char* fname, Py_ssize_t given, Py_ssize_t required, Py_ssize_t total) {
+  const char* bound = "exactly";
+  Py_ssize_t expected = total;
+  if (required != total) {
+    if (given < required) {
+      bound = "at least";
+      expected = required;
+    } else {
+      bound = "at most";
+    }
+  }
+  PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", fname, bound,
+               expected, expected == 1 ? "" : "s", given);
+  return false;
+}
+
+bool RaiseUnexpectedKeyword(const char* fname, PyObject* key) {
+  if (!PyUnicode_Check(key)) {
+    PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", fname);
+  } else {
+    PyErr_Format(PyExc_TypeError, "%.200s() got an unexpected keyword argument '%U'", fname, key);
+  }
+  return false;
+}
+
+bool RaiseDuplicateKeyword(const char* fname, PyObject* key) {
+  PyErr_Format(PyExc_TypeError, "%.200s() got multiple values for keyword argument '%U'", fname, key);
+  return false;
+}
+
+Py_ssize_t FindParam(PyObject* key, const char* const* names, std::size_t n) {
+  if (!PyUnicode_Check(key)) return -1;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (PyUnicode_CompareWithASCIIString(key, names[i]) == 0) return static_cast<Py_ssize_t>(i);
+  }
+  return -1;
+}
+
+}  // namespace detail
+
+bool CheckPositional(const char* fname, Py_ssize_t nargs, PyObject* kwnames, Py_ssize_t min, Py_ssize_t max) {
+  if (!NoKeywords(fname, kwnames)) return false;
+  if (nargs >= min && nargs <= max) return true;
+  return detail::RaiseArgCount(fname, nargs, min, max);
+}
+
+bool NoKeywords(const char* fname, PyObject* kwargs) {
+  if (!kwargs || (PyDict_Check(kwargs) && PyDict_GET_SIZE(kwargs) == 0) ||
+      (PyTuple_Check(kwargs) && PyTuple_GET_SIZE(kwargs) == 0)) {
+    return true;
+  }
+  PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", fname);
+  return false;
+}
+
+void ReportUnraisable(const char* qualname) {
+  PyObject* const where = PyUnicode_FromString(qualname);
+  PyErr_WriteUnraisable(where);
+  Py_XDECREF(where);
+}
+
+}  // namespace vorn

@@ -1,0 +1,48 @@
+#include "common/types.h"
+
+#include <cstring>
+
+#include "common/pyref.h"
+
+namespace vorn {
+
+void DeallocPlainHeapObject(PyObject* self) {
+  PyTypeObject* const type = Py_TYPE(self);
+  if (type->tp_weaklistoffset) PyObject_ClearWeakRefs(self);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+// 3.9 takes the bases only as a tuple.
+static PyRef BasesTuple(PyObject* base) {
+  if (!base || PyTuple_Check(base)) return PyRef::Borrow(base);
+  return PyRef::Steal(PyTuple_Pack(1, base));
+}
+
+static PyTypeObject* MakeHeapType(PyObject* module, PyType_Spec* spec, PyObject* base) {
+  const PyRef bases = BasesTuple(base);
+  if (base && !bases) return nullptr;
+  return reinterpret_cast<PyTypeObject*>(PyType_FromModuleAndSpec(module, spec, bases.get()));
+}
+
+PyTypeObject* AddHeapType(PyObject* module, PyType_Spec* spec, PyObject* base) {
+  PyRef type = PyRef::Steal(reinterpret_cast<PyObject*>(MakeHeapType(module, spec, base)));
+  if (!type) return nullptr;
+  const char* const short_name = reinterpret_cast<PyTypeObject*>(type.get())->tp_name;
+  const char* const dot = std::strrchr(short_name, '.');
+  if (PyModule_AddObject(module, dot ? dot + 1 : short_name, type.NewRef()) < 0) {
+    Py_DECREF(type.get());
+    return nullptr;
+  }
+  return reinterpret_cast<PyTypeObject*>(type.release());
+}
+
+PyTypeObject* NewInternalHeapType(PyObject* module, PyType_Spec* spec, PyObject* base) {
+  PyTypeObject* const type = MakeHeapType(module, spec, base);
+  // What Py_TPFLAGS_DISALLOW_INSTANTIATION does from 3.10 on: the type's
+  // dictionary holds no __new__, so calling the type raises TypeError.
+  if (type) type->tp_new = nullptr;
+  return type;
+}
+
+}  // namespace vorn

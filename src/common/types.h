@@ -1,0 +1,123 @@
+// One recipe for classes: every class is a heap type made from a PyType_Spec
+// with designated initializers, named by the module's full dotted name plus
+// the class name, and its reference-holding fields are listed once.
+//
+//   struct Pool { PyObject_HEAD PyObject* fBytes; PyObject* fNames; Py_ssize_t fSize; };
+//   using PoolRefs = vorn::RefFields<Pool, &Pool::fBytes, &Pool::fNames>;
+//
+//   PyType_Slot kPoolSlots[] = {
+//       {Py_tp_dealloc, vorn::SlotFn<&PoolRefs::Dealloc>},
+//       {Py_tp_traverse, vorn::SlotFn<&PoolRefs::Traverse>},
+//       {Py_tp_clear, vorn::SlotFn<&PoolRefs::Clear>},
+//       {Py_tp_init, vorn::SlotFn<&PoolInit>}, ...
+//       {0, nullptr}};
+//   PyType_Spec kPoolSpec{.name = "zorezive.octetpool.CPool", .basicsize = sizeof(Pool),
+//                         .flags = vorn::kGcTypeFlags, .slots = kPoolSlots};
+//   ... in the module's exec:  state.pool_type = vorn::AddHeapType(module, &kPoolSpec);
+//
+// A class whose instances hold any Python object takes part in the garbage
+// collector (kGcTypeFlags and the three slots above); one that holds none uses
+// DeallocPlainHeapObject. A subclass struct that embeds its base as the first
+// member chains the base's list: RefFields<Derived, BaseRefs, &Derived::fMore>.
+#pragma once
+
+#include <Python.h>
+
+#include <type_traits>
+
+#include "common/pyref.h"
+
+namespace vorn {
+
+inline constexpr unsigned int kTypeFlags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+inline constexpr unsigned int kGcTypeFlags = kTypeFlags | Py_TPFLAGS_HAVE_GC;
+inline constexpr unsigned int kFinalTypeFlags = Py_TPFLAGS_DEFAULT;
+inline constexpr unsigned int kFinalGcTypeFlags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+
+// No base list (the first template argument of RefFields may be this).
+struct NoRefs {
+  static int VisitFields(PyObject*, visitproc, void*) { return 0; }
+  static void ClearFields(PyObject*) {}
+};
+
+namespace detail {
+
+template <class B>
+concept RefList = requires(PyObject* o, visitproc v, void* a) {
+  B::VisitFields(o, v, a);
+  B::ClearFields(o);
+};
+
+inline int VisitOne(PyObject* field, visitproc visit, void* arg) { return field ? visit(field, arg) : 0; }
+inline void ClearOne(PyObject*& field) { Py_CLEAR(field); }
+
+template <class T, class Base, PyObject* T::*... Fields>
+struct RefFieldsImpl {
+  static int VisitFields(PyObject* self, visitproc visit, void* arg) {
+    if (const int r = Base::VisitFields(self, visit, arg)) return r;
+    T* const obj = reinterpret_cast<T*>(self);
+    int r = 0;
+    (((r = VisitOne(obj->*Fields, visit, arg)) == 0) && ...);
+    return r;
+  }
+  static void ClearFields(PyObject* self) {
+    Base::ClearFields(self);
+    T* const obj = reinterpret_cast<T*>(self);
+    (ClearOne(obj->*Fields), ...);
+  }
+
+  // tp_traverse: the fields, and the heap type every instance holds.
+  static int Traverse(PyObject* self, visitproc visit, void* arg) {
+    if (const int r = VisitFields(self, visit, arg)) return r;
+    return visit(reinterpret_cast<PyObject*>(Py_TYPE(self)), arg);
+  }
+  // tp_clear.
+  static int Clear(PyObject* self) {
+    ClearFields(self);
+    return 0;
+  }
+  // tp_dealloc: leaves the collector, drops weak references and fields,
+  // frees the memory and the instance's reference to its heap type.
+  static void Dealloc(PyObject* self) {
+    PyTypeObject* const type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    if (type->tp_weaklistoffset) PyObject_ClearWeakRefs(self);
+    ClearFields(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+  }
+};
+
+}  // namespace detail
+
+// RefFields<T, &T::a, &T::b>, or RefFields<T, BaseRefs, &T::c> for a struct
+// that embeds its base's struct first.
+template <class T, auto... Fields>
+struct RefFields : detail::RefFieldsImpl<T, NoRefs, Fields...> {};
+
+template <class T, detail::RefList Base, PyObject* T::*... Fields>
+struct RefFieldsOver : detail::RefFieldsImpl<T, Base, Fields...> {};
+
+// tp_dealloc for heap types whose instances hold no references of their own.
+void DeallocPlainHeapObject(PyObject* self);
+
+// Creates a heap type from `spec` (with an optional base class or tuple of
+// bases) and adds it to the module under the part of its name after the last
+// dot. Returns a new reference, or nullptr with an error set.
+PyTypeObject* AddHeapType(PyObject* module, PyType_Spec* spec, PyObject* base = nullptr);
+
+// Creates a heap type whose instances only this module makes (not added to
+// the module). Scripts cannot instantiate it: calling it raises TypeError
+// "cannot create '...' instances". Returns a new reference, or nullptr.
+PyTypeObject* NewInternalHeapType(PyObject* module, PyType_Spec* spec, PyObject* base = nullptr);
+
+// A class held in a module's state, as the type it is.
+inline PyTypeObject* AsType(const PyRef& ref) { return reinterpret_cast<PyTypeObject*>(ref.get()); }
+
+// The instance memory of a type as a typed pointer.
+template <class T>
+T* As(PyObject* obj) {
+  return reinterpret_cast<T*>(obj);
+}
+
+}  // namespace vorn

@@ -4,8 +4,7 @@
 
 #include <Python.h>
 
-#include <exception>
-#include <new>
+#include "common/guard.h"
 
 namespace qtbridge {
 
@@ -28,21 +27,6 @@ inline void PrintPendingError() {
   if (PyErr_Occurred()) PyErr_PrintEx(1);
 }
 
-// Turns the C++ exception being handled into the matching Python error:
-// MemoryError for a failed allocation, RuntimeError for anything else.
-// Call from a catch block, with the lock held.
-inline void SetErrorFromCurrentException() noexcept {
-  try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-  } catch (...) {
-    PyErr_SetString(PyExc_RuntimeError, "unknown C++ exception");
-  }
-}
-
 // For an entry point that Qt calls (an event handler, a native filter, a
 // destructor): runs body(); a C++ exception is printed as a Python error and
 // the entry answers `fallback`.
@@ -52,7 +36,7 @@ T GuardQtEntry(T fallback, Body&& body) noexcept {
     return body();
   } catch (...) {
     GilGuard gil;
-    SetErrorFromCurrentException();
+    vorn::SetErrorFromCppException();
     PrintPendingError();
     return fallback;
   }

@@ -19,7 +19,7 @@ def out(*values):
 
 def spin(until=lambda: False, timeout_ms=3000):
     """Runs the event loop until until() holds (looked at every 5 ms) or the
-    time is up; answers until()."""
+    time is up; answers whether it holds."""
     loop = QtCore.QEventLoop()
     poll = QtCore.QTimer()
     poll.setInterval(5)
@@ -28,7 +28,7 @@ def spin(until=lambda: False, timeout_ms=3000):
     poll.start()
     loop.exec_()
     poll.stop()
-    return until()
+    return bool(until())
 '''
 
 APP = "app = qtbridge.VGuiApplication.CreateInstance(['test'])\n"

@@ -37,7 +37,8 @@ def modules(args):
 def tour(args):
     """Runs every command in turn on the project, then the debugger demo."""
     status = 0
-    for name in ("modules", "text-measures", "tokenize-files", "lexfeed-tokens", "statements", "file-cache"):
+    for name in ("modules", "text-measures", "tokenize-files", "lexfeed-tokens", "statements", "file-cache",
+                 "qt-idle"):
         print("== %s" % name)
         sys.stdout.flush()
         status = COMMANDS[name](args) or status

@@ -88,7 +88,7 @@ VGuiApplication::VGuiApplication(int& argc, char** argv)
 }
 
 VGuiApplication::~VGuiApplication() {
-  if (native_key_callback_ || file_open_callback_) {
+  if ((native_key_callback_ || file_open_callback_) && Py_IsInitialized()) {
     GilGuard gil;
     native_key_callback_.reset();
     file_open_callback_.reset();

@@ -30,7 +30,7 @@ thread.join()
 # How often the race let a list be read non-empty depends on the machine's
 # load; the lists still read right once nothing changes them.
 changed = StatAndCompareFileSeq(names, 6, None, [0] * len(names))
-print("ok", len(changed) == 40 and all(new == 3 for _, new, _ in changed))
+print("ok", sorted((new for _, new, _ in changed), key=str) == [3] * 40 + [None])
 """
 
 

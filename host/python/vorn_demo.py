@@ -20,7 +20,8 @@ from vorn_commands import COMMANDS, command
 def modules(args):
     """Lists the system's modules and whether each imports."""
     names = ["zorezive.textkit", "zorezive._quickpath", "zorezive.octetpool", "zorezive.lexfeed",
-             "zorezive.stanza", "zorezive.clausewalk", "zorezive.recencymap", "vornbase.destroyable",
+             "zorezive.stanza", "zorezive.clausewalk", "zorezive.recencymap", "zorezive.namefacts",
+             "vornbase.destroyable",
              "vornutils.quickaids", "stepcore"]
     for name in names:
         try:
@@ -37,7 +38,8 @@ def modules(args):
 def tour(args):
     """Runs every command in turn on the project, then the debugger demo."""
     status = 0
-    for name in ("modules", "text-measures", "tokenize-files", "lexfeed-tokens", "statements", "file-cache"):
+    for name in ("modules", "text-measures", "tokenize-files", "lexfeed-tokens", "statements", "file-cache",
+                 "scope-names"):
         print("== %s" % name)
         sys.stdout.flush()
         status = COMMANDS[name](args) or status

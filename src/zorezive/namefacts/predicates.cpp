@@ -79,7 +79,7 @@ int IsPrivateName(PyObject* name) {
 int IsSemiPrivateName(PyObject* name, Py_ssize_t start_pos) {
   const Py_ssize_t n = PyObject_Size(name);
   if (n < 0) return kTruthFailed;
-  if (n - start_pos < 2) return 0;
+  if (start_pos > n - 2) return 0;  // fewer than two characters from start_pos
   Py_ssize_t c;
   if (!CharAt(name, start_pos, &c)) return kTruthFailed;
   if (c != '_') return 0;

@@ -7,18 +7,22 @@ import io
 import time
 import tokenize
 
-from vorn_commands import command, python_files
+from vorn_commands import ProjectFiles, command
 
 
-def _source(path):
-    """The file's text, or None when it cannot be decoded or parsed."""
-    with open(path, "rb") as f:
-        raw = f.read()
+def _source(project, path, raw):
+    """The file's text and syntax tree, or None when it cannot be decoded or
+    parsed (the project counts it as skipped)."""
     try:
         encoding, _ = tokenize.detect_encoding(io.BytesIO(raw).readline)
         text = raw.decode(encoding).lstrip("\ufeff")
+    except (SyntaxError, UnicodeDecodeError, LookupError) as exc:
+        project.skip(path, "cannot be decoded: %s" % exc)
+        return None
+    try:
         return text, ast.parse(text)
-    except (SyntaxError, UnicodeDecodeError, ValueError):
+    except (SyntaxError, ValueError) as exc:
+        project.skip(path, "cannot be parsed: %s" % exc)
         return None
 
 
@@ -141,8 +145,9 @@ def scope_names(args):
     strings = numbers = shortcut = 0
     literal_faults = []
     start_time = time.perf_counter()
-    for path in python_files(args.project):
-        parsed = _source(path)
+    project = ProjectFiles(args.project)
+    for path, raw in project:
+        parsed = _source(project, path, raw)
         if parsed is None:
             continue
         text, tree = parsed
@@ -194,8 +199,8 @@ def scope_names(args):
                     literal_faults.append((path, node.lineno, source[:40]))
     elapsed = time.perf_counter() - start_time
 
-    print("files %d, scopes named %d (classes %d, defs %d) in %.2f s" % (
-        files, scopes, classes, scopes - classes, elapsed))
+    print("files %d, skipped %d, scopes named %d (classes %d, defs %d) in %.2f s" % (
+        files, project.skipped, scopes, classes, scopes - classes, elapsed))
     if scope_faults:
         print("scope names that do not read back: " + ", ".join("%s %d" % kv for kv in scope_faults.items()))
         for path, name, faults in scope_examples:

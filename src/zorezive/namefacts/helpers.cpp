@@ -31,16 +31,16 @@ PyRef AsText(PyObject* s) { return PyRef::Steal(textkit::AsStr(s, 0, textkit::kT
 
 PyRef AsBytes(PyObject* s) { return PyRef::Steal(textkit::AsUtf8(s, 0, textkit::kToEnd)); }
 
+PyRef NewTokenizer(PyObject* b) {
+  return PyRef::Steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(quickpath::BytesTokenizerClass), b));
+}
+
 void RaiseNoLen(PyObject* value) {
   PyErr_Format(PyExc_TypeError, "object of type '%.200s' has no len()", Py_TYPE(value)->tp_name);
 }
 
 void RaiseNoneAttribute(const char* name) {
   PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", name);
-}
-
-PyObject* CallMethodForError(PyObject* obj, const char* method, PyObject* arg) {
-  return PyObject_CallMethod(obj, method, "O", arg);
 }
 
 PyObject* TruthObject(int truth) {

@@ -162,7 +162,8 @@ int DefineScopeNameConstants(PyObject* module, PyObject* update) {
   SetConstant(kWildcardScope, PyUnicode_InternFromString("*"));
   if (!kWildcardScope) return -1;
   if (AddOwned(update, "kPrefixLen", PyLong_FromSsize_t(kPrefixLen)) < 0 ||
-      SetAttr(update, "kScopeIndexSep", kScopeIndexSep) < 0 || SetAttr(module, "kScopeNameSep", gState->dot.get()) < 0 ||
+      SetAttr(update, "kScopeIndexSep", kScopeIndexSep) < 0 ||
+      SetAttr(module, "kScopeNameSep", gState->dot.get()) < 0 ||
       SetAttr(update, "kModuleScopeName", kModuleScopeName) < 0 ||
       SetAttr(update, "kWildcardScope", kWildcardScope) < 0) {
     return -1;

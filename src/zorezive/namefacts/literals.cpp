@@ -80,7 +80,7 @@ PyObject* ObjectForConstantLiteral(PyObject* s) {
 PyObject* SubstituteTypeHints(PyObject* hint, PyObject* mapping) {
   const PyRef b = AsBytes(hint);
   if (!b) return nullptr;
-  const PyRef tok = PyRef::Steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(quickpath::BytesTokenizerClass), b.get()));
+  const PyRef tok = NewTokenizer(b.get());
   if (!tok) return nullptr;
   BytesTokenizerObject* const cursor = vorn::As<BytesTokenizerObject>(tok.get());
   PyRef pieces;  // made at the first replacement

@@ -87,14 +87,14 @@ bool GetUtf8Text(PyObject* s, Utf8Text* out);
 PyRef AsText(PyObject* s);
 PyRef AsBytes(PyObject* s);
 
+// A new _quickpath CBytesTokenizer over b (bytes or None), at its first token.
+PyRef NewTokenizer(PyObject* b);
+
 // TypeError "object of type 'NoneType' has no len()" (the interpreter's
 // own wording, for any value without a length).
 void RaiseNoLen(PyObject* value);
 // AttributeError "'NoneType' object has no attribute '<name>'".
 void RaiseNoneAttribute(const char* name);
-// The interpreter's error for an exact str test, as a method call on a
-// non-str value raises it.
-PyObject* CallMethodForError(PyObject* obj, const char* method, PyObject* arg);
 
 // A truth result as the script sees it: True, False or no value.
 PyObject* TruthObject(int truth);
@@ -175,7 +175,7 @@ int InfoContains(PyObject* ibytes, PyObject* kinds);
 PyObject* ScopeNameDefinedByInfo(PyObject* ibytes);
 PyObject* JoinInfoBytes(PyObject* ibytes1, PyObject* ibytes2);
 DefInfoObject* UnpackDefInfoStr(PyObject* info, PyObject* parse_args, PyObject* from_typeshed_pyi,
-                                     PyObject* is_builtins);
+                                PyObject* is_builtins);
 PyObject* UnpackClassInfo(PyObject* ibytes);
 PyObject* EncodeStringLiteral(PyObject* s);
 PyObject* DecodeStringLiteral(PyObject* s);
@@ -186,7 +186,7 @@ PyObject* BuildArgInfo(Py_ssize_t arg_i, PyObject* callable_name);
 PyObject* CreateSingleResolvedForInstance(PyObject* loc, PyObject* cls_name);
 PyObject* CreateSingleResolvedForClass(PyObject* loc, PyObject* cls_name);
 SingleResolvedInfoObject* SingleResolvedInfo(PyObject* ibytes, PyObject* loc, PyObject* scope_name,
-                                                  PyObject* conditional);
+                                             PyObject* conditional);
 PyObject* FullyScopedName(PyObject* loc, PyObject* scope_name, PyObject* name);
 FullyScopedNameObject* FullyScopedForScopeName(PyObject* loc, PyObject* scope_name);
 

@@ -1,8 +1,6 @@
 // Name and literal predicates: scope-suffixed single names, private names,
 // argument placeholders, dotted slices, tuple literals, integer and float
 // texts, redundant parentheses and import texts.
-#include <cstring>
-
 #include "common/args.h"
 #include "zorezive/namefacts/namefacts.h"
 

@@ -64,7 +64,8 @@ bool ReadIndex(PyObject* scope_name, PyObject* index_text, long* index) {
     *index = PyLong_AsLong(value.get());
     return !(*index == -1 && PyErr_Occurred());
   }
-  const PyRef line = PyRef::Steal(PyUnicode_FromFormat("Invalid name passed to SplitScopeNameFromSuffixes: %S", scope_name));
+  const PyRef line =
+      PyRef::Steal(PyUnicode_FromFormat("Invalid name passed to SplitScopeNameFromSuffixes: %S", scope_name));
   *index = 0;
   return line && PrintLine(line.get()) == 0;
 }
@@ -251,7 +252,8 @@ PyObject* GetClassForInstanceName(PyObject* inst_name) {
     return nullptr;
   }
   const Py_ssize_t n = PyUnicode_GET_LENGTH(name.get());
-  const bool prefixed = n >= 2 && PyUnicode_READ_CHAR(name.get(), 0) == ':' && PyUnicode_READ_CHAR(name.get(), 1) == 'i';
+  const bool prefixed =
+      n >= 2 && PyUnicode_READ_CHAR(name.get(), 0) == ':' && PyUnicode_READ_CHAR(name.get(), 1) == 'i';
   // Otherwise the last character is the instance suffix; it is not tested.
   return prefixed ? PyUnicode_Substring(name.get(), 2, n) : PyUnicode_Substring(name.get(), 0, n > 0 ? n - 1 : 0);
 }
@@ -259,7 +261,7 @@ PyObject* GetClassForInstanceName(PyObject* inst_name) {
 int IsSingleScopeName(PyObject* s) {
   const PyRef b = AsBytes(s);
   if (!b) return kTruthFailed;
-  const PyRef tok = PyRef::Steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(quickpath::BytesTokenizerClass), b.get()));
+  const PyRef tok = NewTokenizer(b.get());
   if (!tok) return kTruthFailed;
   BytesTokenizerObject* const cursor = vorn::As<BytesTokenizerObject>(tok.get());
   PartReader reader(cursor);

@@ -1,6 +1,7 @@
 // Expression trailers and token lists: cutting an expression into its base
 // and trailers, classifying short texts by their tokens, and walking the
 // token lists of logical lines.
+#include <cstdint>
 #include <string>
 
 #include "common/args.h"
@@ -21,11 +22,6 @@ bool IsCloseToken(int32_t id) {
 }
 
 BytesTokenizerObject* AsCursor(const PyRef& tok) { return vorn::As<BytesTokenizerObject>(tok.get()); }
-
-// A new byte tokenizer over b (bytes or None), at its first token.
-PyRef NewTokenizer(PyObject* b) {
-  return PyRef::Steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(quickpath::BytesTokenizerClass), b));
-}
 
 // ---- the one-slot tokenizer store ----
 //

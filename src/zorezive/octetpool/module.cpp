@@ -7,6 +7,8 @@
 
 namespace zorezive::octetpool {
 
+vorn::ModuleState<State> gState;
+
 namespace {
 
 PyDoc_STRVAR(kModuleDoc, "Growable byte buffer and reader of the encoded byte format.");
@@ -30,7 +32,8 @@ int ExecOctetpool(PyObject* module) {
   return BindTextkit();
 }
 
-vorn::ModuleInfo gInfo{octetpool_api::kModuleName, "octetpool", ExecOctetpool};
+vorn::ModuleInfo gInfo{
+    .qualified_name = octetpool_api::kModuleName, .short_name = "octetpool", .exec = ExecOctetpool, .state = &gState};
 
 }  // namespace
 

@@ -273,16 +273,13 @@ inline int Bind() {
   if (!VORN_BIND_ENTRIES(importer, ZOREZIVE_QUICKPATH_ENTRIES)) return -1;
   PyTypeObject* const tokenizer =
       importer.TypeWithTable(kBytesTokenizerClass, sizeof(BytesTokenizerObject), BytesTokenizerTable);
-  if (!tokenizer) return -1;
-  PyTypeObject* const logger = importer.Type(kLoggerClass, sizeof(LoggerObject));
+  PyTypeObject* const logger = tokenizer ? importer.Type(kLoggerClass, sizeof(LoggerObject)) : nullptr;
   if (!logger) {
-    Py_DECREF(tokenizer);
+    Py_XDECREF(tokenizer);
     return -1;
   }
-  Py_XDECREF(BytesTokenizerClass);
-  BytesTokenizerClass = tokenizer;
-  Py_XDECREF(LoggerClass);
-  LoggerClass = logger;
+  Py_XSETREF(BytesTokenizerClass, tokenizer);
+  Py_XSETREF(LoggerClass, logger);
   return 0;
 }
 

@@ -217,9 +217,8 @@ PyType_Spec kSpec{.name = "zorezive._quickpath.CBytesTokenizer",
 
 int AddBytesTokenizerClass(PyObject* module) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);
-  if (!type) return -1;
   gState->bytes_tokenizer_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
-  return vorn::binding::PublishOpTable(type, &kOps);
+  return type ? vorn::binding::PublishOpTable(type, &kOps) : -1;
 }
 
 }  // namespace zorezive::_quickpath

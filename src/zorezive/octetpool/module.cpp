@@ -22,8 +22,7 @@ int BindTextkit() {
   PyTypeObject* const type = textkit.TypeWithTable(tk::kTextPosInfoClass, sizeof(tk::TextPosInfoObject),
                                                    tk::TextPosInfoTable);
   if (!type) return -1;
-  Py_XDECREF(tk::TextPosInfoClass);
-  tk::TextPosInfoClass = type;
+  Py_XSETREF(tk::TextPosInfoClass, type);
   return 0;
 }
 

@@ -283,9 +283,8 @@ PyType_Spec kSpec{.name = "zorezive.octetpool.CEncodedOctetPoolReader",
 
 int AddEncodedOctetPoolReaderClass(PyObject* module) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);
-  if (!type) return -1;
   gState->reader_class = vorn::PyRef::Steal(reinterpret_cast<PyObject*>(type));
-  return vorn::binding::PublishOpTable(type, &kOps);
+  return type ? vorn::binding::PublishOpTable(type, &kOps) : -1;
 }
 
 }  // namespace zorezive::octetpool

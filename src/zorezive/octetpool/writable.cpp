@@ -155,9 +155,8 @@ WritableOctetPoolObject* NewWritableOctetPool() {
 
 int AddWritableOctetPoolClass(PyObject* module) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);
-  if (!type) return -1;
   gState->writable_class = vorn::PyRef::Steal(reinterpret_cast<PyObject*>(type));
-  return vorn::binding::PublishOpTable(type, &kOps);
+  return type ? vorn::binding::PublishOpTable(type, &kOps) : -1;
 }
 
 }  // namespace zorezive::octetpool

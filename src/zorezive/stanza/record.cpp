@@ -433,9 +433,8 @@ PyType_Spec kSpec{.name = "zorezive.stanza.CStanza",
 
 int AddStanzaClass(PyObject* module) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);
-  if (!type) return -1;
   gState->stanza_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
-  return vorn::binding::PublishOpTable(type, &kOps);
+  return type ? vorn::binding::PublishOpTable(type, &kOps) : -1;
 }
 
 }  // namespace zorezive::stanza

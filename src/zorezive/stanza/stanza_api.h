@@ -103,8 +103,7 @@ inline int Bind() {
   if (!VORN_BIND_ENTRIES(importer, ZOREZIVE_STANZA_ENTRIES)) return -1;
   PyTypeObject* const type = importer.TypeWithTable(kCStanzaClass, sizeof(CStanza), Ops);
   if (!type) return -1;
-  Py_XDECREF(CStanzaType);
-  CStanzaType = type;
+  Py_XSETREF(CStanzaType, type);
   return 0;
 }
 

@@ -18,10 +18,6 @@ vorn::Overridable gConvert{"convert"};
 
 PyObject* OrNone(PyObject* obj) { return obj ? obj : Py_None; }
 
-PyObject* RawNode(int type, PyObject* value, PyObject* context, PyObject* children) {
-  return Py_BuildValue("(iOOO)", type, OrNone(value), OrNone(context), OrNone(children));
-}
-
 PyObject* Convert(NodeConverter* self, PyObject* grammar, int type, PyObject* value, PyObject* context,
                   PyObject* children) {
   PyObject* const obj = reinterpret_cast<PyObject*>(self);
@@ -86,6 +82,20 @@ PyType_Spec kSpec{.name = "zorezive.sprout.NodeConverter",
                   .slots = kSlots};
 
 }  // namespace
+
+PyObject* RawNode(int type, PyObject* value, PyObject* context, PyObject* children) {
+  PyObject* const type_obj = PyLong_FromLong(type);
+  if (!type_obj) return nullptr;
+  PyObject* const node = PyTuple_New(4);
+  if (!node) {
+    Py_DECREF(type_obj);
+    return nullptr;
+  }
+  PyObject* const items[] = {type_obj, PyRef::Borrow(OrNone(value)).release(),
+                             PyRef::Borrow(OrNone(context)).release(), PyRef::Borrow(OrNone(children)).release()};
+  for (Py_ssize_t i = 0; i < 4; ++i) PyTuple_SET_ITEM(node, i, items[i]);
+  return node;
+}
 
 int AddNodeConverterClass(PyObject* module) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);

@@ -25,10 +25,7 @@ namespace {
 // nullptr with an exception set.
 PyObject* ConvertNode(Parser* self, int type, PyObject* value, PyObject* context, PyObject* children) {
   PyObject* const converter = self->converter;
-  if (!converter || converter == Py_None) {
-    return Py_BuildValue("(iOOO)", type, value ? value : Py_None, context ? context : Py_None,
-                         children ? children : Py_None);
-  }
+  if (!converter || converter == Py_None) return RawNode(type, value, context, children);
   auto* const conv = reinterpret_cast<NodeConverter*>(converter);
   return conv->ops->convert(conv, self->grammar, type, value, context, children);
 }

@@ -100,6 +100,10 @@ inline bool AsTypeNumber(PyObject* obj, int& out) {
   return true;
 }
 
+// The raw node (type, value, context, children); a null value, context or
+// children is None. A new reference, or nullptr with an exception set.
+PyObject* RawNode(int type, PyObject* value, PyObject* context, PyObject* children);
+
 // Raises ParseError(msg, type, value, context); type < 0 passes None.
 void RaiseParseError(const char* msg, int type, PyObject* value, PyObject* context);
 

@@ -62,7 +62,7 @@ def test_undecodable_file_is_skipped_and_counted(name, source, tmp_path, capsys)
     assert err.startswith("skipped %s: cannot be decoded: " % (tmp_path / "bad.py")) and err.count("\n") == 1
 
 
-@pytest.mark.parametrize("name", PROJECT_COMMANDS + ["debug"])
+@pytest.mark.parametrize("name", PROJECT_COMMANDS + ["debug", "poll"])
 def test_missing_project_is_an_error(name, tmp_path, capsys):
     missing = str(tmp_path / "missing.py")
     with pytest.raises(SystemExit) as exit_info:

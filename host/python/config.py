@@ -8,5 +8,6 @@ _kHome = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def GetVornFilename(name):
-    """The full path of name, a path relative to the installation home."""
-    return os.path.join(_kHome, *name.split("/"))
+    """The full path of name, a path relative to the installation home (an
+    absolute path is its own full path)."""
+    return os.path.join(_kHome, name)

@@ -5,8 +5,6 @@
 // children of the innermost rule are always the last ones. A token is
 // shifted into the innermost rule that accepts it, entering rules whose
 // first set holds it and ending rules that can end and do not accept it.
-#include <new>
-#include <stdexcept>
 
 #include "common/args.h"
 #include "common/binding.h"

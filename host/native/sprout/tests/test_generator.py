@@ -67,6 +67,7 @@ def test_get_vorn_filename_resolves_against_the_installation():
     here = os.path.dirname(os.path.abspath(config.__file__))
     assert config.GetVornFilename("resources/pgen-grammars/Python-Grammar-2.7") == os.path.join(
         os.path.dirname(here), "resources", "pgen-grammars", "Python-Grammar-2.7")
+    assert config.GetVornFilename("/abs/Grammar") == "/abs/Grammar"
 
 
 def test_the_installation_home_finds_the_grammars_too():

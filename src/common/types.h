@@ -57,7 +57,7 @@ struct RefFieldsImpl {
     if (const int r = Base::VisitFields(self, visit, arg)) return r;
     T* const obj = reinterpret_cast<T*>(self);
     int r = 0;
-    (((r = VisitOne(obj->*Fields, visit, arg)) == 0) && ...);
+    static_cast<void>((((r = VisitOne(obj->*Fields, visit, arg)) == 0) && ...));
     return r;
   }
   static void ClearFields(PyObject* self) {

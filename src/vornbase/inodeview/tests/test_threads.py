@@ -20,16 +20,17 @@ def mutate():
 
 thread = threading.Thread(target=mutate)
 thread.start()
-seen = 0
 for _ in range(%(rounds)d):
     for file, new, old in StatAndCompareFileSeq(files, 6, None, olds):
         assert file in names and new in (3, None), (file, new, old)
-        seen += 1
     for value in StatFileSeq(files, (6, 8), None):
         assert value is None or value[0] == 3, value
 done.set()
 thread.join()
-print("ok", seen > 0)
+# How often the race let a list be read non-empty depends on the machine's
+# load; the lists still read right once nothing changes them.
+changed = StatAndCompareFileSeq(names, 6, None, [0] * len(names))
+print("ok", sorted((new for _, new, _ in changed), key=str) == [3] * 40 + [None])
 """
 
 

@@ -51,6 +51,13 @@ vorn::Overridable gFindLocalScopeNameDefinedOp{"_FindLocalScopeNameDefined"};
 vorn::Overridable gIsTokenListCompleteOp{"_IsTokenListComplete"};
 vorn::Overridable gGetMoreUtf8Op{"_GetMoreUtf8"};
 
+// Fills `override` with the script override of `op` for self, if any. Our
+// own class defines the operations natively and skips the look-up.
+bool FindOverride(vorn::Overridable& op, CStatementReader* self, PyRef& override) {
+  if (Py_TYPE(self) == vorn::AsType(gState->reader_class)) return true;
+  return op.Find(AsObject(self), override);
+}
+
 // A yes/no answer from an override's result, taken by its truth.
 int32_t Truth(PyObject* result) {
   if (!result) return kFailedAnswer;
@@ -62,13 +69,9 @@ int32_t Truth(PyObject* result) {
 // ---- the operations themselves ----
 
 // A script subclass whose __init__ never ran the constructor holds None
-// where the tokenizer and the text parts belong (and a reader the collector
-// has cleared holds nothing there).
+// where the tokenizer and the text parts belong.
 bool CheckInitialised(CStatementReader* self) {
-  if (self->_fStmtTextParts && PyList_Check(self->_fStmtTextParts) && self->_fTokenReader &&
-      self->_fTokenReader != Py_None) {
-    return true;
-  }
+  if (PyList_Check(self->_fStmtTextParts) && self->_fTokenReader != Py_None) return true;
   PyErr_SetString(PyExc_ValueError, "CStatementReader is not initialised: its __init__ was not called");
   return false;
 }
@@ -316,21 +319,21 @@ PyObject* ReadStatementListImpl(CStatementReader* self, Py_ssize_t /*line_count*
 
 PyObject* ReadStatementEntry(CStatementReader* self) {
   PyRef override;
-  if (!gReadStatementOp.Find(AsObject(self), override)) return nullptr;
+  if (!FindOverride(gReadStatementOp, self, override)) return nullptr;
   if (override) return PyObject_CallNoArgs(override.get());
   return ReadStatementImpl(self);
 }
 
 PyObject* ReadStatementListEntry(CStatementReader* self, Py_ssize_t line_count) {
   PyRef override;
-  if (!gReadStatementListOp.Find(AsObject(self), override)) return nullptr;
+  if (!FindOverride(gReadStatementListOp, self, override)) return nullptr;
   if (override) return PyObject_CallFunction(override.get(), "n", line_count);
   return ReadStatementListImpl(self, line_count);
 }
 
 Py_ssize_t SkipBackslashEntry(CStatementReader* self, PyObject* tok_list, Py_ssize_t i) {
   PyRef override;
-  if (!gSkipBackslashOp.Find(AsObject(self), override)) return -1;
+  if (!FindOverride(gSkipBackslashOp, self, override)) return -1;
   if (!override) return SkipBackslashImpl(self, tok_list, i);
   const PyRef result = PyRef::Steal(PyObject_CallFunction(override.get(), "On", tok_list, i));
   if (!result) return -1;
@@ -339,21 +342,21 @@ Py_ssize_t SkipBackslashEntry(CStatementReader* self, PyObject* tok_list, Py_ssi
 
 PyObject* FindLocalScopeNameDefinedEntry(CStatementReader* self, PyObject* tok_list) {
   PyRef override;
-  if (!gFindLocalScopeNameDefinedOp.Find(AsObject(self), override)) return nullptr;
+  if (!FindOverride(gFindLocalScopeNameDefinedOp, self, override)) return nullptr;
   if (override) return PyObject_CallOneArg(override.get(), tok_list);
   return FindLocalScopeNameDefinedImpl(self, tok_list);
 }
 
 int32_t IsTokenListCompleteEntry(CStatementReader* self, PyObject* tok_list) {
   PyRef override;
-  if (!gIsTokenListCompleteOp.Find(AsObject(self), override)) return kFailedAnswer;
+  if (!FindOverride(gIsTokenListCompleteOp, self, override)) return kFailedAnswer;
   if (override) return Truth(PyObject_CallOneArg(override.get(), tok_list));
   return IsTokenListCompleteImpl(self, tok_list);
 }
 
 int32_t GetMoreUtf8Entry(CStatementReader* self) {
   PyRef override;
-  if (!gGetMoreUtf8Op.Find(AsObject(self), override)) return kFailedAnswer;
+  if (!FindOverride(gGetMoreUtf8Op, self, override)) return kFailedAnswer;
   if (override) return Truth(PyObject_CallNoArgs(override.get()));
   return GetMoreUtf8Impl(self);
 }

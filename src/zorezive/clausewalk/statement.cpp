@@ -20,9 +20,9 @@ PyObject* StatementNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   PyObject* const obj = type->tp_alloc(type, 0);
   if (!obj) return nullptr;
   CStatement* const self = vorn::As<CStatement>(obj);
-  for (PyObject** field : {&self->fUtf8, &self->fScopeName, &self->fToks, &self->fLocalScopeDefined}) {
-    *field = vorn::PyRef::Borrow(Py_None).release();
-  }
+  // Every object field starts as None (four references).
+  self->fUtf8 = self->fScopeName = self->fToks = self->fLocalScopeDefined = Py_None;
+  for (int i = 0; i < 4; ++i) Py_INCREF(Py_None);
   return obj;
 }
 

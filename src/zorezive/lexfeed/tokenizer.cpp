@@ -201,12 +201,14 @@ bool OpenString(CPythonTokenizer* self) {
 // Longest match in the sorted table at the cursor. Returns the row, or
 // nullptr (no error) when none matches, or nullptr with an error set.
 tOperatorTableEntry* _FindOpEntry(CPythonTokenizer* self, bool* failed) {
-  PyObject* const table = self->fSortedOpTable;
+  // Nothing below runs script code, so the list stays as it is.
+  PyObject* const* const rows = PySequence_Fast_ITEMS(self->fSortedOpTable);
+  const Py_ssize_t count = PyList_GET_SIZE(self->fSortedOpTable);
   PyTypeObject* const entry_type = OperatorEntryType();
   const char* const at = self->_fNextPtr;
   tOperatorTableEntry* candidate = nullptr;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(table); ++i) {
-    PyObject* const item = PyList_GET_ITEM(table, i);
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* const item = rows[i];
     if (!IsOperatorEntry(item, entry_type)) {
       PyErr_Format(PyExc_TypeError, "Expected tOperatorTableEntry, got %.200s", Py_TYPE(item)->tp_name);
       *failed = true;
@@ -395,10 +397,23 @@ vorn::Overridable gSetFragmentOp{"SetFragment"};
 vorn::Overridable gNextTokenOp{"NextToken"};
 vorn::Overridable gGetCurrentTokenOp{"GetCurrentToken"};
 
+// The hot case: a plain CPythonTokenizer, which holds no script override.
+bool IsExactPythonTokenizer(CTokenizer* self) {
+  return Py_TYPE(self) == vorn::AsType(gState->python_tokenizer_class);
+}
+
+// Fills `override_fn` with the script override of `op` for self, if any.
+// CTokenizer itself defines the operations natively and skips the look-up.
+bool FindOverride(vorn::Overridable& op, CTokenizer* self, PyRef& override_fn) {
+  if (Py_TYPE(self) == vorn::AsType(gState->tokenizer_class)) return true;
+  return op.Find(AsObject(self), override_fn);
+}
+
 int VirtualSetFragment(CTokenizer* self, PyObject* fragment) {
   if (!vorn::CheckExactArg(fragment, &PyBytes_Type, true)) return -1;
+  if (IsExactPythonTokenizer(self)) return PythonSetFragment(self, fragment);
   PyRef override_fn;
-  if (!gSetFragmentOp.Find(AsObject(self), override_fn)) return -1;
+  if (!FindOverride(gSetFragmentOp, self, override_fn)) return -1;
   if (override_fn) {
     const PyRef result = PyRef::Steal(PyObject_CallOneArg(override_fn.get(), fragment));
     return result ? 0 : -1;
@@ -407,8 +422,9 @@ int VirtualSetFragment(CTokenizer* self, PyObject* fragment) {
 }
 
 int VirtualNextToken(CTokenizer* self) {
+  if (IsExactPythonTokenizer(self)) return PythonNextToken(self);
   PyRef override_fn;
-  if (!gNextTokenOp.Find(AsObject(self), override_fn)) return -1;
+  if (!FindOverride(gNextTokenOp, self, override_fn)) return -1;
   if (override_fn) {
     const PyRef result = PyRef::Steal(PyObject_CallNoArgs(override_fn.get()));
     return result ? PyObject_IsTrue(result.get()) : -1;
@@ -417,8 +433,9 @@ int VirtualNextToken(CTokenizer* self) {
 }
 
 PyObject* VirtualGetCurrentToken(CTokenizer* self) {
+  if (IsExactPythonTokenizer(self)) return PythonGetCurrentToken(self);
   PyRef override_fn;
-  if (!gGetCurrentTokenOp.Find(AsObject(self), override_fn)) return nullptr;
+  if (!FindOverride(gGetCurrentTokenOp, self, override_fn)) return nullptr;
   if (override_fn) {
     PyRef result = PyRef::Steal(PyObject_CallNoArgs(override_fn.get()));
     if (!result || !vorn::CheckExactArg(result.get(), &PyBytes_Type, true)) return nullptr;

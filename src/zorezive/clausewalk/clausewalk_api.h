@@ -60,20 +60,15 @@ inline PyTypeObject* CStatementType = nullptr;
 inline PyTypeObject* CStatementReaderType = nullptr;
 inline const CStatementReaderOps* ReaderOps = nullptr;
 
-// Imports zorezive.clausewalk and fills the pointers above. 0, or -1 with
-// the binding error set.
+// Imports zorezive.clausewalk and fills the pointers above; an importer calls
+// it once. 0, or -1 with the binding error set.
 inline int Bind() {
   vorn::binding::Importer importer(kModuleName);
   if (!importer.ok()) return -1;
-  PyTypeObject* const statement = importer.Type(kStatementClass, sizeof(CStatement));
-  if (!statement) return -1;
-  Py_XDECREF(CStatementType);
-  CStatementType = statement;
-  PyTypeObject* const reader = importer.TypeWithTable(kStatementReaderClass, sizeof(CStatementReader), ReaderOps);
-  if (!reader) return -1;
-  Py_XDECREF(CStatementReaderType);
-  CStatementReaderType = reader;
-  return 0;
+  CStatementType = importer.Type(kStatementClass, sizeof(CStatement));
+  if (!CStatementType) return -1;
+  CStatementReaderType = importer.TypeWithTable(kStatementReaderClass, sizeof(CStatementReader), ReaderOps);
+  return CStatementReaderType ? 0 : -1;
 }
 
 }  // namespace zorezive::clausewalk_api

@@ -152,16 +152,13 @@ inline constexpr char kTokenizerClass[] = "CTokenizer";
 inline PyTypeObject* CTokenizerType = nullptr;
 inline const CTokenizerOps* CTokenizerOpsTable = nullptr;
 
-// Imports zorezive.lexfeed and fills every entry above and the class. Returns
-// 0, or -1 with the binding error set.
+// Imports zorezive.lexfeed and fills every entry above and the class; an
+// importer calls it once. Returns 0, or -1 with the binding error set.
 inline int Bind() {
   vorn::binding::Importer importer(kModuleName);
   if (!VORN_BIND_ENTRIES(importer, ZOREZIVE_LEXFEED_ENTRIES)) return -1;
-  PyTypeObject* const type = importer.TypeWithTable(kTokenizerClass, sizeof(CTokenizer), CTokenizerOpsTable);
-  if (!type) return -1;
-  Py_XDECREF(CTokenizerType);
-  CTokenizerType = type;
-  return 0;
+  CTokenizerType = importer.TypeWithTable(kTokenizerClass, sizeof(CTokenizer), CTokenizerOpsTable);
+  return CTokenizerType ? 0 : -1;
 }
 
 }  // namespace zorezive::lexfeed_api

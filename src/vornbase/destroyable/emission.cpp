@@ -39,10 +39,10 @@ int AppendClassHandlers(PyObject* obj, PyObject* signal_name, PyObject* handlers
 int PrintFormatted(const char* pattern, PyObject* a, PyObject* b) {
   const PyRef fmt = PyRef::Steal(PyUnicode_FromString(pattern));
   if (!fmt) return -1;
-  const PyRef text = PyRef::Steal(b ? PyObject_CallMethodObjArgs(fmt.get(), gNames.format, a, b, nullptr)
-                                    : PyObject_CallMethodObjArgs(fmt.get(), gNames.format, a, nullptr));
+  const PyRef text = PyRef::Steal(b ? PyObject_CallMethodObjArgs(fmt.get(), Name(&Names::format), a, b, nullptr)
+                                    : PyObject_CallMethodObjArgs(fmt.get(), Name(&Names::format), a, nullptr));
   if (!text) return -1;
-  const PyRef done = PyRef::Steal(PyObject_CallOneArg(gPrint, text.get()));
+  const PyRef done = PyRef::Steal(PyObject_CallOneArg(gState->print.get(), text.get()));
   return done ? 0 : -1;
 }
 
@@ -170,7 +170,7 @@ int EmitStopByName(PyObject* obj, PyObject* signal_name) {
   for (Py_ssize_t i = PyList_GET_SIZE(gEmissionStack) - 1; i >= 0; --i) {
     if (i >= PyList_GET_SIZE(gEmissionStack)) continue;  // a comparison shrank the stack
     const PyRef entry = PyRef::Borrow(PyList_GET_ITEM(gEmissionStack, i));
-    if (Py_TYPE(entry.get()) != gEmissionStackItemType) {
+    if (Py_TYPE(entry.get()) != vorn::AsType(gState->emission_stack_item_class)) {
       PyErr_Format(PyExc_TypeError, "Expected _CEmissionStackItem, got %.200s", Py_TYPE(entry.get())->tp_name);
       return -2;
     }

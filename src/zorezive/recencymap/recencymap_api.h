@@ -9,6 +9,7 @@
 #include <Python.h>
 
 #include "common/binding.h"
+#include "common/pyref.h"
 
 namespace zorezive::recencymap_api {
 
@@ -66,33 +67,32 @@ struct CRecencyMapIter {
   int reverse;
 };
 
-// Filled by Bind().
+// Filled by Bind() (new references kept for the life of the process).
 inline PyTypeObject* CRecencyMapType = nullptr;
 inline const CRecencyMapOps* CRecencyMapTable = nullptr;
 inline PyTypeObject* CRecencyMapItemType = nullptr;
 inline PyTypeObject* CRecencyMapIterType = nullptr;
 inline const CRecencyMapIterOps* CRecencyMapIterTable = nullptr;
 
-// Binds the three classes by name with their sizes and tables. Returns 0, or
-// -1 with the binding error set.
+// Imports zorezive.recencymap and binds the three classes by name with their
+// sizes and tables. Returns 0, or -1 with the binding error set.
 inline int Bind() {
-  vorn::binding::Importer im(kModuleName);
-  if (!im.ok()) return -1;
-  PyTypeObject* const types[] = {
-      im.Type("_CRecencyMapItem", sizeof(CRecencyMapItem)),
-      im.TypeWithTable("_CRecencyMapIter", sizeof(CRecencyMapIter), CRecencyMapIterTable),
-      im.TypeWithTable("CRecencyMap", sizeof(CRecencyMap), CRecencyMapTable),
-  };
-  for (PyTypeObject* t : types) {
-    if (!t) {
-      for (PyTypeObject* u : types) Py_XDECREF(u);
-      return -1;
-    }
-  }
-  // Module classes live as long as the process: keep the references.
-  CRecencyMapItemType = types[0];
-  CRecencyMapIterType = types[1];
-  CRecencyMapType = types[2];
+  vorn::binding::Importer importer(kModuleName);
+  const vorn::PyRef item =
+      vorn::PyRef::Steal(reinterpret_cast<PyObject*>(importer.Type("_CRecencyMapItem", sizeof(CRecencyMapItem))));
+  if (!item) return -1;
+  const vorn::PyRef iter = vorn::PyRef::Steal(reinterpret_cast<PyObject*>(
+      importer.TypeWithTable("_CRecencyMapIter", sizeof(CRecencyMapIter), CRecencyMapIterTable)));
+  if (!iter) return -1;
+  const vorn::PyRef map = vorn::PyRef::Steal(
+      reinterpret_cast<PyObject*>(importer.TypeWithTable("CRecencyMap", sizeof(CRecencyMap), CRecencyMapTable)));
+  if (!map) return -1;
+  Py_XDECREF(CRecencyMapItemType);
+  Py_XDECREF(CRecencyMapIterType);
+  Py_XDECREF(CRecencyMapType);
+  CRecencyMapItemType = reinterpret_cast<PyTypeObject*>(item.NewRef());
+  CRecencyMapIterType = reinterpret_cast<PyTypeObject*>(iter.NewRef());
+  CRecencyMapType = reinterpret_cast<PyTypeObject*>(map.NewRef());
   return 0;
 }
 

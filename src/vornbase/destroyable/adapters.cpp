@@ -50,26 +50,22 @@ PyGetSetDef kNoObjGetSet[] = {vorn::GetSet<&LambdaName>("__name__", nullptr),
 PyGetSetDef kNoArgGetSet[] = {vorn::GetSet<&LambdaName>("__name__", nullptr),
                               vorn::GetSet<&NoArgQualname>("__qualname__", nullptr), vorn::kGetSetEnd};
 
-PyType_Slot kNoObjSlots[] = {{Py_tp_call, vorn::SlotFn<&NoObjCall>},
-                             {Py_tp_getset, kNoObjGetSet},
-                             {Py_tp_dealloc, vorn::SlotFn<&AdapterRefs::Dealloc>},
-                             {Py_tp_traverse, vorn::SlotFn<&AdapterRefs::Traverse>},
-                             {Py_tp_clear, vorn::SlotFn<&AdapterRefs::Clear>},
-                             {0, nullptr}};
-PyType_Slot kNoArgSlots[] = {{Py_tp_call, vorn::SlotFn<&NoArgCall>},
-                             {Py_tp_getset, kNoArgGetSet},
-                             {Py_tp_dealloc, vorn::SlotFn<&AdapterRefs::Dealloc>},
-                             {Py_tp_traverse, vorn::SlotFn<&AdapterRefs::Traverse>},
-                             {Py_tp_clear, vorn::SlotFn<&AdapterRefs::Clear>},
-                             {0, nullptr}};
+// The two adapter classes differ in their call and their names only.
+template <auto Call, PyGetSetDef* Names>
+PyType_Slot kAdapterSlots[] = {{Py_tp_call, vorn::SlotFn<Call>},
+                               {Py_tp_getset, Names},
+                               {Py_tp_dealloc, vorn::SlotFn<&AdapterRefs::Dealloc>},
+                               {Py_tp_traverse, vorn::SlotFn<&AdapterRefs::Traverse>},
+                               {Py_tp_clear, vorn::SlotFn<&AdapterRefs::Clear>},
+                               {0, nullptr}};
 PyType_Spec kNoObjSpec{.name = "vornbase.destroyable._NoObjCallback",
                        .basicsize = sizeof(Adapter),
                        .flags = vorn::kFinalGcTypeFlags,
-                       .slots = kNoObjSlots};
+                       .slots = kAdapterSlots<&NoObjCall, kNoObjGetSet>};
 PyType_Spec kNoArgSpec{.name = "vornbase.destroyable._NoArgCallback",
                        .basicsize = sizeof(Adapter),
                        .flags = vorn::kFinalGcTypeFlags,
-                       .slots = kNoArgSlots};
+                       .slots = kAdapterSlots<&NoArgCall, kNoArgGetSet>};
 
 PyObject* MakeAdapter(const PyRef& type, PyObject* callback) {
   PyObject* const self = vorn::AsType(type)->tp_alloc(vorn::AsType(type), 0);

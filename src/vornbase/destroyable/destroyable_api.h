@@ -18,7 +18,6 @@
 #include <Python.h>
 
 #include "common/binding.h"
-#include "common/pyref.h"
 
 namespace vornbase::destroyable_api {
 
@@ -106,27 +105,26 @@ inline const CDestroyableOps* CDestroyableTable = nullptr;
 inline PyTypeObject* CHandlerRecordType = nullptr;
 inline PyTypeObject* CEmissionStackItemType = nullptr;
 
+// Keeps `type` (a new reference, or nullptr after a failed look-up) in one of
+// the class pointers above.
+inline bool KeepClass(PyTypeObject*& slot, PyTypeObject* type) {
+  if (!type) return false;
+  Py_XDECREF(slot);
+  slot = type;
+  return true;
+}
+
 // Imports vornbase.destroyable and binds the classes (checking their sizes),
-// the shared variables and the functions. Returns 0, or -1 with the binding
-// error set.
+// the shared variables and the functions, stopping at the first failure.
+// Returns 0, or -1 with the binding error set.
 inline int Bind() {
   vorn::binding::Importer importer(kModuleName);
-  const vorn::PyRef destroyable = vorn::PyRef::Steal(reinterpret_cast<PyObject*>(
-      importer.TypeWithTable("CDestroyable", sizeof(CDestroyable), CDestroyableTable)));
-  if (!destroyable) return -1;
-  const vorn::PyRef record =
-      vorn::PyRef::Steal(reinterpret_cast<PyObject*>(importer.Type("_CHandlerRecord", sizeof(CHandlerRecord))));
-  if (!record) return -1;
-  const vorn::PyRef item = vorn::PyRef::Steal(
-      reinterpret_cast<PyObject*>(importer.Type("_CEmissionStackItem", sizeof(CEmissionStackItem))));
-  if (!item || !VORN_BIND_ENTRIES(importer, VORNBASE_DESTROYABLE_ENTRIES)) return -1;
-  Py_XDECREF(CDestroyableType);
-  Py_XDECREF(CHandlerRecordType);
-  Py_XDECREF(CEmissionStackItemType);
-  CDestroyableType = reinterpret_cast<PyTypeObject*>(destroyable.NewRef());
-  CHandlerRecordType = reinterpret_cast<PyTypeObject*>(record.NewRef());
-  CEmissionStackItemType = reinterpret_cast<PyTypeObject*>(item.NewRef());
-  return 0;
+  const bool ok =
+      KeepClass(CDestroyableType, importer.TypeWithTable("CDestroyable", sizeof(CDestroyable), CDestroyableTable)) &&
+      KeepClass(CHandlerRecordType, importer.Type("_CHandlerRecord", sizeof(CHandlerRecord))) &&
+      KeepClass(CEmissionStackItemType, importer.Type("_CEmissionStackItem", sizeof(CEmissionStackItem))) &&
+      VORN_BIND_ENTRIES(importer, VORNBASE_DESTROYABLE_ENTRIES);
+  return ok ? 0 : -1;
 }
 
 }  // namespace vornbase::destroyable_api

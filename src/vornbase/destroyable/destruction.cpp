@@ -145,7 +145,8 @@ PyObject* RunDestroy(CDestroyable* obj) {
   obj->destroyed = 1;
 
   FirstError error;
-  const PyRef emitted = PyRef::Steal(PyObject_CallMethodObjArgs(self, Name(&Names::emit), Name(&Names::destroy), self, nullptr));
+  const PyRef emitted =
+      PyRef::Steal(PyObject_CallMethodObjArgs(self, Name(&Names::emit), Name(&Names::destroy), self, nullptr));
   if (!emitted) error.Take();
 
   const PyRef impls = PyRef::Steal(GetImplList(self));

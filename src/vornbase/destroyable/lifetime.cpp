@@ -157,7 +157,8 @@ int ClearWhileAlive(PyObject* record) {
   const int qt = IsQtObject(alive);
   if (qt <= 0) return qt;
   const PyRef signal = PyRef::Steal(PyObject_GetAttr(alive, Name(&Names::destroyed)));
-  const PyRef done = signal ? PyRef::Steal(PyObject_CallMethodOneArg(signal.get(), Name(&Names::disconnect), reverse)) : PyRef();
+  const PyRef done =
+      signal ? PyRef::Steal(PyObject_CallMethodOneArg(signal.get(), Name(&Names::disconnect), reverse)) : PyRef();
   if (done) return 0;
   // The Qt object is already gone: nothing is left to disconnect.
   if (!PyErr_ExceptionMatches(PyExc_RuntimeError)) return -1;

@@ -221,8 +221,8 @@ PyMethodDef kMethods[] = {
                                           "class_connect() until alive_obj is destroyed.", METH_CLASS),
     vorn::MethodO<&ClassDisconnect>("class_disconnect", "Remove a class-level connection.", METH_CLASS),
     vorn::Method<&ClassDisconnectOnDestroy>("_CDestroyable__class_disconnect_on_destroy", nullptr, METH_CLASS),
-    vorn::Method<&Connect>("connect",
-                           "Connect proc to a signal; extra arguments follow the emitted ones. Returns the connection."),
+    vorn::Method<&Connect>(
+        "connect", "Connect proc to a signal; extra arguments follow the emitted ones. Returns the connection."),
     vorn::Method<&DisconnectOnDestroy>("_CDestroyable__disconnect_on_destroy", nullptr),
     vorn::Method<&ConnectWhileAlive>("connect_while_alive",
                                      "connect() until alive_obj is destroyed (or, for a Qt object, deleted)."),

@@ -84,25 +84,24 @@ PyObject* Make(const vorn::PyRef& type, PyObject* callables, vectorcallfunc call
   return self;
 }
 
-PyType_Slot kChainedSlots[] = {{Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
-                               {Py_tp_members, kMembers},
-                               {Py_tp_getset, kChainedGetSet},
-                               {Py_tp_dealloc, vorn::SlotFn<&CombinatorRefs::Dealloc>},
-                               {Py_tp_traverse, vorn::SlotFn<&CombinatorRefs::Traverse>},
-                               {Py_tp_clear, vorn::SlotFn<&CombinatorRefs::Clear>},
-                               {0, nullptr}};
-PyType_Slot kOrSlots[] = {{Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
-                          {Py_tp_members, kMembers},
-                          {Py_tp_getset, kOrGetSet},
-                          {Py_tp_dealloc, vorn::SlotFn<&CombinatorRefs::Dealloc>},
-                          {Py_tp_traverse, vorn::SlotFn<&CombinatorRefs::Traverse>},
-                          {Py_tp_clear, vorn::SlotFn<&CombinatorRefs::Clear>},
-                          {0, nullptr}};
+// The two classes differ in their names only; each instance carries its call.
+template <PyGetSetDef* Names>
+PyType_Slot kCombinatorSlots[] = {{Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
+                                  {Py_tp_members, kMembers},
+                                  {Py_tp_getset, Names},
+                                  {Py_tp_dealloc, vorn::SlotFn<&CombinatorRefs::Dealloc>},
+                                  {Py_tp_traverse, vorn::SlotFn<&CombinatorRefs::Traverse>},
+                                  {Py_tp_clear, vorn::SlotFn<&CombinatorRefs::Clear>},
+                                  {0, nullptr}};
 constexpr unsigned int kFlags = vorn::kFinalGcTypeFlags | Py_TPFLAGS_HAVE_VECTORCALL;
-PyType_Spec kChainedSpec{
-    .name = "vornutils.quickaids.chained", .basicsize = sizeof(Combinator), .flags = kFlags, .slots = kChainedSlots};
-PyType_Spec kOrSpec{
-    .name = "vornutils.quickaids.or_callable", .basicsize = sizeof(Combinator), .flags = kFlags, .slots = kOrSlots};
+PyType_Spec kChainedSpec{.name = "vornutils.quickaids.chained",
+                         .basicsize = sizeof(Combinator),
+                         .flags = kFlags,
+                         .slots = kCombinatorSlots<kChainedGetSet>};
+PyType_Spec kOrSpec{.name = "vornutils.quickaids.or_callable",
+                    .basicsize = sizeof(Combinator),
+                    .flags = kFlags,
+                    .slots = kCombinatorSlots<kOrGetSet>};
 
 vorn::PyRef MakeInternalClass(PyObject* module, PyType_Spec* spec) {
   return vorn::PyRef::Steal(reinterpret_cast<PyObject*>(vorn::NewInternalHeapType(module, spec)));

@@ -157,7 +157,8 @@ int AddIterClass(PyObject* module) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);
   if (!type) return -1;
   gState->iter_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
-  if (AddKind(type, "kKeyIterKind", api::kKeyIterKind) < 0 || AddKind(type, "kValueIterKind", api::kValueIterKind) < 0 ||
+  if (AddKind(type, "kKeyIterKind", api::kKeyIterKind) < 0 ||
+      AddKind(type, "kValueIterKind", api::kValueIterKind) < 0 ||
       AddKind(type, "kItemIterKind", api::kItemIterKind) < 0) {
     return -1;
   }

@@ -9,7 +9,6 @@
 #include <Python.h>
 
 #include "common/binding.h"
-#include "common/pyref.h"
 
 namespace zorezive::recencymap_api {
 
@@ -74,26 +73,26 @@ inline PyTypeObject* CRecencyMapItemType = nullptr;
 inline PyTypeObject* CRecencyMapIterType = nullptr;
 inline const CRecencyMapIterOps* CRecencyMapIterTable = nullptr;
 
+// Keeps `type` (a new reference, or nullptr after a failed look-up) in one of
+// the class pointers above.
+inline bool KeepClass(PyTypeObject*& slot, PyTypeObject* type) {
+  if (!type) return false;
+  Py_XDECREF(slot);
+  slot = type;
+  return true;
+}
+
 // Imports zorezive.recencymap and binds the three classes by name with their
-// sizes and tables. Returns 0, or -1 with the binding error set.
+// sizes and tables, stopping at the first failure. Returns 0, or -1 with the
+// binding error set.
 inline int Bind() {
   vorn::binding::Importer importer(kModuleName);
-  const vorn::PyRef item =
-      vorn::PyRef::Steal(reinterpret_cast<PyObject*>(importer.Type("_CRecencyMapItem", sizeof(CRecencyMapItem))));
-  if (!item) return -1;
-  const vorn::PyRef iter = vorn::PyRef::Steal(reinterpret_cast<PyObject*>(
-      importer.TypeWithTable("_CRecencyMapIter", sizeof(CRecencyMapIter), CRecencyMapIterTable)));
-  if (!iter) return -1;
-  const vorn::PyRef map = vorn::PyRef::Steal(
-      reinterpret_cast<PyObject*>(importer.TypeWithTable("CRecencyMap", sizeof(CRecencyMap), CRecencyMapTable)));
-  if (!map) return -1;
-  Py_XDECREF(CRecencyMapItemType);
-  Py_XDECREF(CRecencyMapIterType);
-  Py_XDECREF(CRecencyMapType);
-  CRecencyMapItemType = reinterpret_cast<PyTypeObject*>(item.NewRef());
-  CRecencyMapIterType = reinterpret_cast<PyTypeObject*>(iter.NewRef());
-  CRecencyMapType = reinterpret_cast<PyTypeObject*>(map.NewRef());
-  return 0;
+  const bool ok =
+      KeepClass(CRecencyMapItemType, importer.Type("_CRecencyMapItem", sizeof(CRecencyMapItem))) &&
+      KeepClass(CRecencyMapIterType,
+                importer.TypeWithTable("_CRecencyMapIter", sizeof(CRecencyMapIter), CRecencyMapIterTable)) &&
+      KeepClass(CRecencyMapType, importer.TypeWithTable("CRecencyMap", sizeof(CRecencyMap), CRecencyMapTable));
+  return ok ? 0 : -1;
 }
 
 }  // namespace zorezive::recencymap_api

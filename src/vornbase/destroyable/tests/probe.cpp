@@ -106,7 +106,9 @@ int ExecProbe(PyObject* module) {
   return vorn::binding::PublishOpTable(type, &gNativeOps);
 }
 
-vorn::ModuleInfo gInfo{.qualified_name = "vorntest.destroyableprobe", .short_name = "destroyableprobe", .exec = ExecProbe,
+vorn::ModuleInfo gInfo{.qualified_name = "vorntest.destroyableprobe",
+                       .short_name = "destroyableprobe",
+                       .exec = ExecProbe,
                        .state = &gState};
 
 }  // namespace

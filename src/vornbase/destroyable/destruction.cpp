@@ -56,7 +56,9 @@ PyObject* GetImplList(PyObject* self) {
   for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
     PyObject* const klass = PySequence_Fast_GET_ITEM(seq.get(), i);
     PyRef own;
-    if (PyType_Check(klass)) {
+    // From 3.12 on the builtin classes (object) keep no tp_dict: they are
+    // asked for __dict__ like any other class object.
+    if (PyType_Check(klass) && reinterpret_cast<PyTypeObject*>(klass)->tp_dict) {
       own = PyRef::Borrow(reinterpret_cast<PyTypeObject*>(klass)->tp_dict);
     } else {
       own = PyRef::Steal(PyObject_GetAttr(klass, Name(&Names::dict)));

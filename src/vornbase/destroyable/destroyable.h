@@ -85,7 +85,12 @@ struct NoneFields : vorn::RefFields<T, Fields...> {
 };
 
 // A new tuple of items[0..n).
-PyObject* TupleFrom(PyObject* const* items, Py_ssize_t n);
+inline PyObject* TupleFrom(PyObject* const* items, Py_ssize_t n) {
+  PyObject* const tuple = PyTuple_New(n);
+  if (!tuple) return nullptr;
+  for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(tuple, i, vorn::PyRef::Borrow(items[i]).release());
+  return tuple;
+}
 
 // Leading parameters (by position or by keyword) followed by any number of
 // extra positional values, as in connect(signal_name, proc, *extra): fills

@@ -11,13 +11,6 @@ namespace vornbase::destroyable {
 
 using vorn::PyRef;
 
-PyObject* TupleFrom(PyObject* const* items, Py_ssize_t n) {
-  PyObject* const tuple = PyTuple_New(n);
-  if (!tuple) return nullptr;
-  for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(tuple, i, PyRef::Borrow(items[i]).release());
-  return tuple;
-}
-
 namespace {
 
 using DestroyableRefs = NoneFields<CDestroyable, &CDestroyable::signal_catchers>;
@@ -183,7 +176,8 @@ PyObject* DisconnectByFunc(PyObject* self, PyObject* func) {
 // ---- emitting ----
 
 PyObject* EmitMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
-  if (!vorn::CheckPositional("emit", nargs, nullptr, 1, PY_SSIZE_T_MAX)) return nullptr;
+  // Checked only when short: emit is the hot path.
+  if (nargs < 1 && !vorn::CheckPositional("emit", nargs, nullptr, 1, PY_SSIZE_T_MAX)) return nullptr;
   const PyRef map = PyRef::Borrow(AsDestroyable(self)->signal_catchers);
   if (map.get() == Py_None) Py_RETURN_NONE;
   const PyRef emitted = PyRef::Steal(TupleFrom(args + 1, nargs - 1));

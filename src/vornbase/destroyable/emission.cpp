@@ -61,36 +61,8 @@ int PopEmission() {
   return result;
 }
 
-}  // namespace
-
-PyObject* GetLogAllEmissions() { return PyBool_FromLong(gLogAllEmissions); }
-
-int SetLogAllEmissions(int on) {
-  gLogAllEmissions = on ? 1 : 0;
-  return 0;
-}
-
-PyObject* GetHandlers(PyObject* obj, PyObject* map, PyObject* signal_name) {
-  PyRef handlers;
-  if (map != Py_None) {
-    if (!PyDict_Check(map)) {
-      PyErr_Format(PyExc_TypeError, "Expected dict, got %.200s", Py_TYPE(map)->tp_name);
-      return nullptr;
-    }
-    PyObject* const connected = PyDict_GetItemWithError(map, signal_name);
-    if (!connected && PyErr_Occurred()) return nullptr;
-    if (connected) {
-      if (!CheckList(connected)) return nullptr;
-      handlers = PyRef::Steal(PyList_GetSlice(connected, 0, PyList_GET_SIZE(connected)));
-    }
-  }
-  if (!handlers) handlers = PyRef::Steal(PyList_New(0));
-  if (!handlers || AppendClassHandlers(obj, signal_name, handlers.get()) < 0) return nullptr;
-  return handlers.release();
-}
-
-int EmitToSingleHandler(PyObject* record_obj, PyObject* args) {
-  if (!CheckRecordArg(record_obj, false)) return -1;
+// One handler call of an emission, for a record already known to be one.
+int CallHandler(PyObject* record_obj, PyObject* args) {
   if (!PyTuple_Check(args)) {
     PyErr_Format(PyExc_TypeError, "Expected tuple, got %.200s", Py_TYPE(args)->tp_name);
     return -1;
@@ -137,6 +109,39 @@ int EmitToSingleHandler(PyObject* record_obj, PyObject* args) {
   return 0;
 }
 
+}  // namespace
+
+PyObject* GetLogAllEmissions() { return PyBool_FromLong(gLogAllEmissions); }
+
+int SetLogAllEmissions(int on) {
+  gLogAllEmissions = on ? 1 : 0;
+  return 0;
+}
+
+PyObject* GetHandlers(PyObject* obj, PyObject* map, PyObject* signal_name) {
+  PyRef handlers;
+  if (map != Py_None) {
+    if (!PyDict_Check(map)) {
+      PyErr_Format(PyExc_TypeError, "Expected dict, got %.200s", Py_TYPE(map)->tp_name);
+      return nullptr;
+    }
+    PyObject* const connected = PyDict_GetItemWithError(map, signal_name);
+    if (!connected && PyErr_Occurred()) return nullptr;
+    if (connected) {
+      if (!CheckList(connected)) return nullptr;
+      handlers = PyRef::Steal(PyList_GetSlice(connected, 0, PyList_GET_SIZE(connected)));
+    }
+  }
+  if (!handlers) handlers = PyRef::Steal(PyList_New(0));
+  if (!handlers || AppendClassHandlers(obj, signal_name, handlers.get()) < 0) return nullptr;
+  return handlers.release();
+}
+
+int EmitToSingleHandler(PyObject* record, PyObject* args) {
+  if (!CheckRecordArg(record, false)) return -1;
+  return CallHandler(record, args);
+}
+
 int Emit(PyObject* obj, PyObject* map, PyObject* signal_name, PyObject* args) {
   const PyRef handlers = PyRef::Steal(GetHandlers(obj, map, signal_name));
   if (!handlers) return -2;
@@ -153,7 +158,7 @@ int Emit(PyObject* obj, PyObject* map, PyObject* signal_name, PyObject* args) {
       break;
     }
     if (AsRecord(record)->proc == Py_None) continue;
-    if (EmitToSingleHandler(record, args) < 0) {
+    if (CallHandler(record, args) < 0) {
       answer = -2;
       break;
     }

@@ -9,7 +9,7 @@ given on the command line (continue when none is left).
 
 Runs under every interpreter the tracer supports here (2.7, 3.6 and later).
 
-    python dbgserver.py [options] program.py [program args...]
+    python dbgserver.py [options] [--] program.py [program args...]
 
 Options (repeatable where it makes sense):
     --break FILE:LINE        set a breakpoint; the modifiers below apply to
@@ -75,10 +75,10 @@ def parse_args(argv):
     it = iter(argv)
 
     def value(flag):
-        try:
-            return next(it)
-        except StopIteration:
+        got = next(it, "--")  # "--" ends the options: never a value
+        if got == "--":
             raise UsageError("%s needs a value" % flag)
+        return got
 
     def last_break(flag):
         if not opts.breaks:
@@ -122,6 +122,13 @@ def parse_args(argv):
             opts.json = True
         elif arg == "--log":
             opts.log = value(arg)
+        elif arg == "--":
+            # The program follows: an option left without its value then
+            # never takes the program's path.
+            rest = list(it)
+            if rest:
+                opts.program = os.path.abspath(rest[0])
+                opts.program_args = rest[1:]
         elif arg.startswith("--"):
             raise UsageError("unknown option %r" % arg)
         else:
@@ -298,6 +305,28 @@ class Server(object):
         self.report_changed_bps()
 
 
+def read_program(path):
+    """The program's source, decoded as the interpreter decodes a script on
+    Python 3 (its coding declaration, else UTF-8); UsageError naming the
+    file when it cannot be read or is not source text."""
+    try:
+        with open(path, "rb") as f:
+            source = f.read()
+    except (IOError, OSError) as exc:
+        raise UsageError("cannot read %s: %s" % (path, exc.strerror or exc))
+    if b"\0" in source:
+        raise UsageError("cannot run %s: not a text file (it holds NUL bytes)" % path)
+    if sys.version_info[0] >= 3:
+        import io
+        import tokenize
+        try:
+            encoding, _ = tokenize.detect_encoding(io.BytesIO(source).readline)
+            source = source.decode(encoding)
+        except (SyntaxError, UnicodeDecodeError) as exc:
+            raise UsageError("cannot run %s: not Python source text (%s)" % (path, exc))
+    return source
+
+
 def program_globals(path):
     return {"__name__": "__main__", "__file__": path, "__builtins__": builtins}
 
@@ -315,11 +344,11 @@ def run_program(server, code, env):
 
 def prepare(argv):
     opts = parse_args(argv)
+    source = read_program(opts.program)
     import stepcore
     server = Server(opts, stepcore)
     server.init()
-    with open(opts.program) as source:
-        code = compile(source.read(), opts.program, "exec")
+    code = compile(source, opts.program, "exec")
     sys.argv = [opts.program] + opts.program_args
     sys.path[0] = os.path.dirname(opts.program)
     return server, code, program_globals(opts.program)

@@ -21,7 +21,7 @@ def modules(args):
     """Lists the system's modules and whether each imports."""
     names = ["zorezive.textkit", "zorezive._quickpath", "zorezive.octetpool", "zorezive.lexfeed",
              "zorezive.stanza", "zorezive.clausewalk", "zorezive.recencymap", "vornbase.destroyable",
-             "vornutils.quickaids", "stepcore"]
+             "vornutils.quickaids", "vornbase.inodeview", "vornutils.hostbits", "stepcore"]
     for name in names:
         try:
             importlib.import_module(name)
@@ -37,7 +37,8 @@ def modules(args):
 def tour(args):
     """Runs every command in turn on the project, then the debugger demo."""
     status = 0
-    for name in ("modules", "text-measures", "tokenize-files", "lexfeed-tokens", "statements", "file-cache"):
+    for name in ("modules", "text-measures", "tokenize-files", "lexfeed-tokens", "statements", "file-cache",
+                 "poll", "qt-idle"):
         print("== %s" % name)
         sys.stdout.flush()
         status = COMMANDS[name](args) or status

@@ -11,9 +11,9 @@
 // Each exporting module declares every entry once, in its public header, as
 // a list of rows (kind, C++ name, exported name, C++ type, type text):
 //
-//   #define ZOREZIVE_TEXTKIT_ENTRIES(X)                                            \
-//     X(Function, AsUtf8, "AsUtf8", PyObject*(PyObject*, Py_ssize_t, Py_ssize_t),  \
-//       "PyObject *(PyObject *, Py_ssize_t, Py_ssize_t)")                          \
+//   #define ZOREZIVE_TEXTKIT_ENTRIES(X) (rows joined by line continuations)
+//     X(Function, AsUtf8, "AsUtf8", PyObject*(PyObject*, Py_ssize_t, Py_ssize_t),
+//       "PyObject *(PyObject *, Py_ssize_t, Py_ssize_t)")
 //     X(Constant, kLimit, "kLimit", const long, "long")
 //   VORN_DECLARE_ENTRIES(ZOREZIVE_TEXTKIT_ENTRIES)
 //

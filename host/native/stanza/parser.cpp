@@ -19,12 +19,34 @@ struct ParserObject {
   PyObject_HEAD
 };
 
-// Characters (not bytes) in the UTF-8 text before n.
+// Characters (not bytes) in the UTF-8 text.
 Py_ssize_t CharCount(std::string_view text) {
   Py_ssize_t count = 0;
   for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return count;
 }
+
+// Character columns of byte offsets in one physical line. The tokens of a
+// line come in order, so each column is counted on from the one before:
+// counting from the line start for every token would be quadratic in the
+// line's length.
+class ColumnCounter {
+ public:
+  void StartLine(size_t start) {
+    offset_ = start;
+    column_ = 0;
+  }
+
+  Py_ssize_t ColumnAt(std::string_view text, size_t offset) {
+    column_ += CharCount(text.substr(offset_, offset - offset_));
+    offset_ = offset;
+    return column_;
+  }
+
+ private:
+  size_t offset_ = 0;
+  Py_ssize_t column_ = 0;
+};
 
 struct PhysicalLine {
   size_t start;  // byte offset in the text
@@ -133,6 +155,7 @@ PyObject* ParseText(std::string_view text, Py_ssize_t first_lineno) {
   TokState state;
   InitTokState(&state);
   LogicalLine logical;
+  ColumnCounter columns;
   int depth = 0;
   bool continued = false;  // the last token was a backslash
   Py_ssize_t pending_line = 0, pending_col = 0;  // where an open string began
@@ -141,6 +164,7 @@ PyObject* ParseText(std::string_view text, Py_ssize_t first_lineno) {
     const Py_ssize_t lineno = first_lineno + static_cast<Py_ssize_t>(n);
     if (!logical.Started()) logical.Begin(text, line, lineno);
     logical.AddLine();
+    columns.StartLine(line.start);
     SrcBuffer buf;
     InitSrcBuffer(&buf, static_cast<int32_t>(line.start), text.data() + line.start, text.data() + line.end);
     for (;;) {
@@ -149,7 +173,7 @@ PyObject* ParseText(std::string_view text, Py_ssize_t first_lineno) {
       if (buf.done) break;
       if (!carried) {
         pending_line = lineno;
-        pending_col = CharCount(text.substr(line.start, static_cast<size_t>(state.start_pos) - line.start));
+        pending_col = columns.ColumnAt(text, static_cast<size_t>(state.start_pos));
       }
       if (!state.complete) continue;  // a string going on in the next line
       if (state.id == kNEWLINE) continue;

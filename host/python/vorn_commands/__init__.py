@@ -1,5 +1,6 @@
 """Commands of the main job, one module per area of the system."""
 import os
+import sys
 
 COMMANDS = {}
 
@@ -19,3 +20,37 @@ def python_files(root):
             # A dangling link is listed among the files but cannot be read.
             if name.endswith(".py") and os.path.isfile(path):
                 yield path
+
+
+class ProjectFiles:
+    """The .py files of a project. One that cannot be read (or that a command
+    cannot decode) is skipped: a line on standard error names it, and
+    `skipped` counts it for the command's summary."""
+
+    def __init__(self, root):
+        self.root = root
+        self.skipped = 0
+
+    def skip(self, path, reason):
+        self.skipped += 1
+        sys.stdout.flush()
+        print("skipped %s: %s" % (path, reason), file=sys.stderr)
+
+    def read(self, path):
+        """The file's bytes, or None when it cannot be read."""
+        try:
+            with open(path, "rb") as f:
+                return f.read()
+        except OSError as exc:
+            self.skip(path, exc.strerror or exc)
+            return None
+
+    def paths(self):
+        return python_files(self.root)
+
+    def __iter__(self):
+        """(path, bytes) of each file that can be read."""
+        for path in self.paths():
+            data = self.read(path)
+            if data is not None:
+                yield path, data

@@ -51,7 +51,10 @@ def debug(args):
     wanted = None
     if "--python" in rest:
         at = rest.index("--python")
-        wanted = rest[at + 1] if at + 1 < len(rest) else None
+        if at + 1 == len(rest):
+            print("debug: --python needs a value", file=sys.stderr)
+            return 2
+        wanted = rest[at + 1]
         del rest[at:at + 2]
     program = args.project
     if not program.endswith(".py"):
@@ -65,4 +68,4 @@ def debug(args):
     print("debugging %s under %s" % (program, python))
     sys.stdout.flush()
     env = dict(os.environ, PYTHONPATH=module_dir)
-    return subprocess.call([python, "-O", SERVER] + rest + [os.path.abspath(program)], env=env)
+    return subprocess.call([python, "-O", SERVER] + rest + ["--", os.path.abspath(program)], env=env)

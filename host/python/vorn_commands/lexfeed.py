@@ -3,19 +3,14 @@ import collections
 import io
 import tokenize
 
-from vorn_commands import command, python_files
+from vorn_commands import ProjectFiles, command
 
 
-def _source_lines(path):
-    """The file's lines as UTF-8 bytes (files in other encodings re-encoded)."""
-    with open(path, "rb") as f:
-        raw = f.read()
-    try:
-        encoding, _ = tokenize.detect_encoding(io.BytesIO(raw).readline)
-        text = raw.decode(encoding)
-    except (SyntaxError, UnicodeDecodeError):
-        return None
-    return text.encode("utf-8").splitlines(keepends=True)
+def _source_lines(raw):
+    """The source's lines as UTF-8 bytes (other encodings re-encoded); raises
+    SyntaxError or UnicodeDecodeError when it cannot be decoded."""
+    encoding, _ = tokenize.detect_encoding(io.BytesIO(raw).readline)
+    return raw.decode(encoding).encode("utf-8").splitlines(keepends=True)
 
 
 @command
@@ -30,9 +25,12 @@ def lexfeed_tokens(args):
     counts = collections.Counter()
     files = lines_read = multiline_strings = 0
     problems = []
-    for path in python_files(args.project):
-        lines = _source_lines(path)
-        if lines is None:
+    project = ProjectFiles(args.project)
+    for path, data in project:
+        try:
+            lines = _source_lines(data)
+        except (SyntaxError, UnicodeDecodeError) as exc:
+            project.skip(path, "cannot be decoded: %s" % exc)
             continue
         files += 1
         pieces = 0
@@ -56,8 +54,8 @@ def lexfeed_tokens(args):
             counts["STRING"] += 1
             pieces = 0
     top = ", ".join("%s %d" % item for item in counts.most_common(8))
-    print("files %d, lines %d, tokens %d (%s), strings over several lines %d"
-          % (files, lines_read, sum(counts.values()), top, multiline_strings))
+    print("files %d, skipped %d, lines %d, tokens %d (%s), strings over several lines %d"
+          % (files, project.skipped, lines_read, sum(counts.values()), top, multiline_strings))
     for problem in problems[:10]:
         print("problem:", problem)
     return 1 if problems else 0

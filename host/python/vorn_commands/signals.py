@@ -1,7 +1,7 @@
 """Signals, lifetime and utility containers at work on a project's files."""
 import random
 
-from vorn_commands import command, python_files
+from vorn_commands import ProjectFiles, command
 
 
 def _read_bytes(path):
@@ -53,17 +53,31 @@ def file_cache(args):
             self.fEvicted += count
 
     count_lines = ChainSingleArgCallables(_read_bytes, AsUnicodeReplace, str.splitlines, len)
-    files = list(python_files(args.project))
+    project = ProjectFiles(args.project)
+    files = list(project.paths())
     cache, watcher = FileCache(bound=max(8, len(files) // 10)), Watcher()
     cache.connect_while_alive("evicted", watcher._CB_Evicted, watcher)
+
+    def lines_of(path):
+        try:
+            return cache.Lines(path, count_lines)
+        except OSError as exc:
+            project.skip(path, exc.strerror or exc)
+            return None
+
     rng = random.Random(0)
     total = 0
-    for i, path in enumerate(files):
-        total += cache.Lines(path, count_lines)
-        for again in rng.sample(files[:i + 1], min(3, i + 1)):
-            cache.Lines(again, count_lines)
-    print("files %d, lines %d, cache hits %d, entries evicted %d (signalled %d)"
-          % (len(files), total, cache.fHits, cache.fEvicted, watcher.fEvicted))
+    read = []  # the files counted so far, which are read again at random
+    for path in files:
+        lines = lines_of(path)
+        if lines is None:
+            continue
+        read.append(path)
+        total += lines
+        for again in rng.sample(read, min(3, len(read))):
+            lines_of(again)
+    print("files %d, skipped %d, lines %d, cache hits %d, entries evicted %d (signalled %d)"
+          % (len(read), project.skipped, total, cache.fHits, cache.fEvicted, watcher.fEvicted))
     print("watcher handlers before destroy: %d" % watcher.num_catchers("destroy"))
     cache.destroy()
     print("watcher handlers after destroy: %d, cache emits: %r"

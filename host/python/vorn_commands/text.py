@@ -2,7 +2,7 @@
 text modules."""
 import time
 
-from vorn_commands import command, python_files
+from vorn_commands import ProjectFiles, command
 
 
 @command
@@ -16,9 +16,8 @@ def tokenize_files(args):
     disagreements = []
     cursor = _quickpath.CBytesTokenizer(None)
     start = time.perf_counter()
-    for path in python_files(args.project):
-        with open(path, "rb") as f:
-            data = f.read()
+    project = ProjectFiles(args.project)
+    for path, data in project:
         files += 1
         chars += textkit.CharLen(data)
         for lineno, line in enumerate(data.splitlines(keepends=True), 1):
@@ -33,7 +32,8 @@ def tokenize_files(args):
             lines += 1
             tokens += len(found)
     elapsed = time.perf_counter() - start
-    print("files %d, lines %d, characters %d, tokens %d, time %.2f s" % (files, lines, chars, tokens, elapsed))
+    print("files %d, skipped %d, lines %d, characters %d, tokens %d, time %.2f s"
+          % (files, project.skipped, lines, chars, tokens, elapsed))
     for path, lineno in disagreements[:10]:
         print("Tokenize and CBytesTokenizer disagree: %s:%d" % (path, lineno))
     return 1 if disagreements else 0

@@ -2,7 +2,7 @@
 octetpool buffer and encoded-format reader, over every file of a project."""
 import os
 
-from vorn_commands import command, python_files
+from vorn_commands import ProjectFiles, command
 
 
 def _enc_int(value):
@@ -27,9 +27,8 @@ def text_measures(args):
     mismatches = []
     pool = octetpool.CWritableOctetPool()
     reader = octetpool.CEncodedOctetPoolReader()
-    for path in python_files(args.project):
-        with open(path, "rb") as f:
-            data = f.read()
+    project = ProjectFiles(args.project)
+    for path, data in project:
         text = textkit.AsStr(data)
         pos = textkit.TextPosInfo(lineno=1)
         n = pos.Advance(text)
@@ -56,8 +55,8 @@ def text_measures(args):
         reader.SetStr(pool.ToString())
         if (reader.ReadInt(), reader.ReadInt(), reader.ReadTokenizedStr()) != (n, size, name):
             mismatches.append((path, "encoded summary"))
-    print("files %d, characters %d, UTF-8 bytes %d, lines %d, files with non-ASCII text %d"
-          % (files, chars, utf8, lines, non_ascii))
+    print("files %d, skipped %d, characters %d, UTF-8 bytes %d, lines %d, files with non-ASCII text %d"
+          % (files, project.skipped, chars, utf8, lines, non_ascii))
     for path, where in mismatches[:10]:
         print("mismatch:", path, where)
     return 1 if mismatches else 0

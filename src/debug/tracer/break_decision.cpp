@@ -123,23 +123,7 @@ bool translate_sub_language_frame(tThreadData* record, PyFrameObject* frame, int
 
 enum class CondOutcome { kFalse, kTrue, kStopNow };
 
-CondOutcome evaluate_condition(tThreadData* record, PyFrameObject* frame, const char* cond,
-                               bool in_sub_language) {
-  XPySavedError keep_error;
-  xpy.PyFrame_FastToLocals(frame);
-  XPyRef value;
-  if (in_sub_language) {
-    XPyRef text(XPy_TextFromString(cond));
-    if (!text) {
-      xpy.PyErr_Clear();
-      return CondOutcome::kStopNow;
-    }
-    value.reset(xpy.PyObject_CallMethod(record->sub_language_hook, "_Eval", "OO", text.get(), frame));
-  } else {
-    PyObject* globals = borrow_frame_globals(frame);
-    PyObject* locals = borrow_frame_locals(frame);
-    value.reset(xpy.PyRun_String(cond, kPyEvalInput, globals, locals != nullptr ? locals : globals));
-  }
+CondOutcome outcome_of(const XPyRef& value) {
   if (!value || xpy.PyErr_Occurred()) {
     xpy.PyErr_Clear();
     return CondOutcome::kStopNow;
@@ -147,6 +131,28 @@ CondOutcome evaluate_condition(tThreadData* record, PyFrameObject* frame, const 
   const int truth = xpy.PyObject_IsTrue(value.get());
   xpy.PyErr_Clear();
   return truth == 0 ? CondOutcome::kFalse : CondOutcome::kTrue;
+}
+
+CondOutcome evaluate_condition(tThreadData* record, PyFrameObject* frame, const char* cond,
+                               bool in_sub_language) {
+  XPySavedError keep_error;
+  xpy.PyFrame_FastToLocals(frame);
+  if (in_sub_language) {
+    // The hook is the debugger's code: it runs with the lock held.
+    const XPyRef text(XPy_TextFromString(cond));
+    if (!text) {
+      xpy.PyErr_Clear();
+      return CondOutcome::kStopNow;
+    }
+    const XPyRef value(xpy.PyObject_CallMethod(record->sub_language_hook, "_Eval", "OO", text.get(), frame));
+    return outcome_of(value);
+  }
+  // The value's truth test and release are the program's code too.
+  const ProgramCodeRun program_code(record);
+  PyObject* globals = borrow_frame_globals(frame);
+  PyObject* locals = borrow_frame_locals(frame);
+  const XPyRef value(xpy.PyRun_String(cond, kPyEvalInput, globals, locals != nullptr ? locals : globals));
+  return outcome_of(value);
 }
 
 int calculate_any_bps(tBpOpsData* tables, PyObject* code, PyFrameObject* frame) {
@@ -239,7 +245,6 @@ int __tracer_break_here(tBpOpsData* tables, int stop_code, tThreadData* record, 
   std::vector<int> ids;
   for (const tBp* bp = __tracer_line_bps(tables, line); bp != nullptr; bp = bp->next_user)
     ids.push_back(bp->id);
-  std::vector<int> fired_temporary;
   bool stop = false;
   for (const int id : ids) {
     tBp* bp = find_bp_on_line(tables, line, id);
@@ -264,12 +269,12 @@ int __tracer_break_here(tBpOpsData* tables, int stop_code, tThreadData* record, 
     }
     stop = true;
     if (bp->temporary) {
+      // Off its chain at once, not when the decision ends: while a later
+      // condition of the line runs, another thread's decision must not fire
+      // it again, and a report of the changed list made meanwhile frees it.
       bp->deleted = 1;
-      fired_temporary.push_back(id);
+      __tracer_del_userbp(tables, bp);
     }
-  }
-  for (const int id : fired_temporary) {
-    if (tBp* bp = find_bp_on_line(tables, line, id)) __tracer_del_userbp(tables, bp);
   }
   return stop ? 1 : 0;
 }

@@ -163,6 +163,52 @@ class RecordInUse {
  private:
   tThreadData* record_;
 };
+// The calling thread's trace events off for a scope (its thread state's
+// tracing counter raised): the code run then is the tracer's business.
+class TraceEventsOff {
+ public:
+  explicit TraceEventsOff(PyThreadState* tstate) : tstate_(tstate) { increment_thread_state_tracing(tstate_); }
+  ~TraceEventsOff() { decrement_thread_state_tracing(tstate_); }
+  TraceEventsOff(const TraceEventsOff&) = delete;
+  TraceEventsOff& operator=(const TraceEventsOff&) = delete;
+
+ private:
+  PyThreadState* tstate_;
+};
+// A share of the debug-server lock taken for a scope (when `take`) and given
+// back at its end, also when a C++ exception passes.
+class ScopedLockShare {
+ public:
+  ScopedLockShare(tThreadData* record, bool take) : record_(record), held_(take && acquire_dbgserver_mutex(record)) {}
+  ~ScopedLockShare() {
+    if (held_) release_dbgserver_mutex(record_);
+  }
+  ScopedLockShare(const ScopedLockShare&) = delete;
+  ScopedLockShare& operator=(const ScopedLockShare&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  tThreadData* record_;
+  bool held_;
+};
+// A breakpoint condition is the traced program's own code, which may start
+// threads or wait for them: while it runs, its thread gives up the share of
+// the debug-server lock that its event holds, so that other threads reach the
+// debugger (and can stop) as they would while the program runs, and its own
+// trace events are off, as they are while it holds the lock. The share is
+// taken back, waiting for it, before the decision goes on.
+class ProgramCodeRun {
+ public:
+  explicit ProgramCodeRun(tThreadData* record);
+  ~ProgramCodeRun();
+  ProgramCodeRun(const ProgramCodeRun&) = delete;
+  ProgramCodeRun& operator=(const ProgramCodeRun&) = delete;
+
+ private:
+  tThreadData* record_;
+  TraceEventsOff events_off_;
+  bool set_aside_ = false;
+};
 int __should_debug_thread(tThreadData* record);
 PyObject* __get_thread_name(PyFrameObject* frame);
 int __is_threading_frame(PyFrameObject* frame);

@@ -8,6 +8,7 @@
 #include "debug/tracer/dlog.h"
 #include "debug/tracer/filenames.h"
 #include "debug/tracer/pyaccess.h"
+#include "debug/tracer/xpy_guard.h"
 
 namespace {
 
@@ -253,6 +254,19 @@ void raise_pending_exception(tThreadData* record) {
   gSelf.pending_exc_count -= 1;
 }
 
+// inner_dispatch, whatever it throws: a C++ exception becomes the event's
+// error, raised in the traced code, and the event's steps after it (the
+// thread's current frame put back, the lock released) still run.
+void inner_dispatch_to_the_end(tDispatchCtx* ctx) {
+  try {
+    inner_dispatch(ctx);
+  } catch (...) {
+    XPy_SetErrorFromCppException();
+    do_dprintf(kLogInternalFailures, "Internal failure in dispatch\n");
+    ctx->propagate_exception = 1;
+  }
+}
+
 // Steps shared by both ways into the dispatcher, after the line-event fast
 // path. Returns -1 when an error must be raised in the traced code.
 int dispatch_event(tDispatchCtx* ctx) {
@@ -288,7 +302,7 @@ int dispatch_event(tDispatchCtx* ctx) {
   XPy_INCREF(ctx->frame);
   {
     RecursionHeadroom headroom(50);
-    inner_dispatch(ctx);
+    inner_dispatch_to_the_end(ctx);
   }
   if (ctx->stop_trace || !gSelf.tracing) {
     remove_tracer_from_frames(tstate);
@@ -312,10 +326,13 @@ int what_from_event_name(const char* event) {
   }
 }
 
+// What the interpreter calls: c_dispatch, guarded.
+constexpr auto kNativeTraceFunction = XPyGuard<c_dispatch>;
+
 }  // namespace
 
 void set_native_trace_function(tThreadData* record) {
-  xpy.PyEval_SetTrace(c_dispatch, gSelf.trace_function);
+  xpy.PyEval_SetTrace(kNativeTraceFunction, gSelf.trace_function);
   if (record != nullptr) record->tstate_trace_function_set = 1;
 }
 
@@ -430,7 +447,7 @@ PyObject* _tracer_trace_dispatch(PyObject*, PyObject* args) {
     return xpy.Py_None;
   }
   if (borrow_thread_state_traceobj(xpy.PyThreadState_Get()) == gSelf.trace_function)
-    xpy.PyEval_SetTrace(c_dispatch, gSelf.trace_function);
+    xpy.PyEval_SetTrace(kNativeTraceFunction, gSelf.trace_function);
   XPy_INCREF(gSelf.trace_function);
   return gSelf.trace_function;
 }

@@ -16,6 +16,7 @@
 #include "debug/tracer/ioops.h"
 #include "debug/tracer/pyaccess.h"
 #include "debug/tracer/tracer_state.h"
+#include "debug/tracer/xpy_guard.h"
 
 namespace {
 
@@ -321,6 +322,16 @@ PyObject* tracer_get_tstate_use_tracing(PyObject*, PyObject* args) {
 
 // ---- Files ----
 
+// TypeError in the interpreter's own wording for a file argument.
+PyObject* RefuseNonFile(PyObject* object) {
+  const XPyRef name(xpy.PyObject_GetAttrString(XPy_TYPE(object), "__name__"));
+  const char* const text = name ? _pystring_to_c_string(name.get()) : nullptr;
+  xpy.PyErr_Clear();
+  xpy.PyErr_Format(xpy.PyExc_TypeError, "PyFile_SetEncoding() argument 1 must be file, not %.200s",
+                   text != nullptr ? text : "?");
+  return nullptr;
+}
+
 PyObject* tracer_PyFile_SetEncoding(PyObject*, PyObject* args) {
   PyObject* file = nullptr;
   const char* encoding = nullptr;
@@ -330,6 +341,9 @@ PyObject* tracer_PyFile_SetEncoding(PyObject*, PyObject* args) {
     xpy.PyErr_SetString(xpy.PyExc_RuntimeError, "PyFile_SetEncoding is not available under Python 3");
     return nullptr;
   }
+  // The interpreter's function writes into the object as a file object
+  // without checking what it is.
+  if (!XPy_PyObject_TypeCheck(file, xpy.PyFile_Type_ptr)) return RefuseNonFile(file);
   if (!xpy.PyFile_SetEncoding(file, encoding)) return nullptr;
   return XPy_NewNone();
 }
@@ -352,69 +366,69 @@ void InitializeTypePtrs() {
 }
 
 const XPyMethodDef kSurfaceMethods[] = {
-    {"init", tracer_init, kMethVarargs,
+    {"init", XPyGuard<tracer_init>, kMethVarargs,
      "init(idle_period, exception_mode, install_thread_hooks_cb, get_checksum_cb, idle_cb, line_cb, return_cb, "
      "exception_cb, quit_cb, import_cb, default_import, log_file, internal_modules_map)\n\n"
      "Stores the tracer's settings and callbacks, sets the debug-log file and installs the import hook. "
      "Must be called before any other function."},
-    {"reset", tracer_reset, kMethVarargs, "reset()\n\nStops tracing and empties the thread, breakpoint and "
+    {"reset", XPyGuard<tracer_reset>, kMethVarargs, "reset()\n\nStops tracing and empties the thread, breakpoint and "
                                           "exception tables; settings and callbacks stay."},
-    {"destroy", tracer_destroy, kMethVarargs, "destroy()\n\nAs reset(), and also releases what only destruction "
+    {"destroy", XPyGuard<tracer_destroy>, kMethVarargs, "destroy()\n\nAs reset(), and also releases what only destruction "
                                               "releases."},
-    {"set_dprintf_mask", tracer_set_dprintf_mask, kMethVarargs,
+    {"set_dprintf_mask", XPyGuard<tracer_set_dprintf_mask>, kMethVarargs,
      "set_dprintf_mask(mask)\n\nSets the categories of the debug log (other 1, file names 2, core 4, "
      "breakpoints 8, exceptions 16, input and output 32, internal failures 64)."},
-    {"get_dprintf_mask", tracer_get_dprintf_mask, kMethVarargs,
+    {"get_dprintf_mask", XPyGuard<tracer_get_dprintf_mask>, kMethVarargs,
      "get_dprintf_mask() -> int\n\nThe categories of the debug log."},
-    {"set_break", tracer_set_break, kMethVarargs,
+    {"set_break", XPyGuard<tracer_set_break>, kMethVarargs,
      "set_break(file, checksum, line, enabled, temporary, cond, ignore_count) -> int\n\n"
      "Adds a breakpoint and returns its id."},
-    {"clear_breaks", tracer_clear_breaks, kMethVarargs,
+    {"clear_breaks", XPyGuard<tracer_clear_breaks>, kMethVarargs,
      "clear_breaks(file, line)\n\nRemoves the breakpoints set on that file name and line."},
-    {"enable_breaks", tracer_enable_breaks, kMethVarargs,
+    {"enable_breaks", XPyGuard<tracer_enable_breaks>, kMethVarargs,
      "enable_breaks(file, line, enabled)\n\nEnables or disables the breakpoints set on that file name and line."},
-    {"ignore_breaks", tracer_ignore_breaks, kMethVarargs,
+    {"ignore_breaks", XPyGuard<tracer_ignore_breaks>, kMethVarargs,
      "ignore_breaks(file, line, ignore_count)\n\nSets how many further hits the breakpoints there let pass."},
-    {"set_breaks_cond", tracer_set_breaks_cond, kMethVarargs,
+    {"set_breaks_cond", XPyGuard<tracer_set_breaks_cond>, kMethVarargs,
      "set_breaks_cond(file, line, cond)\n\nSets the condition (a str, or None for none) of the breakpoints there."},
-    {"clear_all_breaks", tracer_clear_all_breaks, kMethVarargs, "clear_all_breaks()\n\nRemoves every breakpoint."},
-    {"get_breaks", tracer_get_breaks, kMethVarargs,
+    {"clear_all_breaks", XPyGuard<tracer_clear_all_breaks>, kMethVarargs, "clear_all_breaks()\n\nRemoves every breakpoint."},
+    {"get_breaks", XPyGuard<tracer_get_breaks>, kMethVarargs,
      "get_breaks(file, line) -> list\n\n(id, enabled, temporary, cond, ignore_count, hit_count) of each "
      "breakpoint set on that file name and line, newest first."},
-    {"get_file_breaks", tracer_get_file_breaks, kMethVarargs,
+    {"get_file_breaks", XPyGuard<tracer_get_file_breaks>, kMethVarargs,
      "get_file_breaks(file) -> list\n\n(lineno, id, enabled, temporary, cond, ignore_count, hit_count) of each "
      "breakpoint set on that file name."},
-    {"register_module", tracer_register_module, kMethVarargs,
+    {"register_module", XPyGuard<tracer_register_module>, kMethVarargs,
      "register_module(module) -> str or None\n\nRegisters a loaded module's code and resolves breakpoints for "
      "its file; returns the module's full file path."},
-    {"add_to_tstate_tracing", tracer_add_to_tstate_tracing, kMethVarargs,
+    {"add_to_tstate_tracing", XPyGuard<tracer_add_to_tstate_tracing>, kMethVarargs,
      "add_to_tstate_tracing(amount)\n\nAdds to the calling thread state's tracing counter."},
-    {"get_tstate_tracing", tracer_get_tstate_tracing, kMethVarargs,
+    {"get_tstate_tracing", XPyGuard<tracer_get_tstate_tracing>, kMethVarargs,
      "get_tstate_tracing() -> int\n\nThe calling thread state's tracing counter."},
-    {"set_tstate_use_tracing", tracer_set_tstate_use_tracing, kMethVarargs,
+    {"set_tstate_use_tracing", XPyGuard<tracer_set_tstate_use_tracing>, kMethVarargs,
      "set_tstate_use_tracing(value)\n\nSets the calling thread state's use_tracing flag."},
-    {"get_tstate_use_tracing", tracer_get_tstate_use_tracing, kMethVarargs,
+    {"get_tstate_use_tracing", XPyGuard<tracer_get_tstate_use_tracing>, kMethVarargs,
      "get_tstate_use_tracing() -> int\n\nThe calling thread state's use_tracing flag."},
-    {"locals_to_fast", tracer_locals_to_fast, kMethVarargs,
+    {"locals_to_fast", XPyGuard<tracer_locals_to_fast>, kMethVarargs,
      "locals_to_fast(frame)\n\nCopies the frame's locals dictionary back into its fast locals."},
-    {"get_frame_file", tracer_get_frame_file, kMethVarargs,
+    {"get_frame_file", XPyGuard<tracer_get_frame_file>, kMethVarargs,
      "get_frame_file(frame) -> str\n\nThe full file path of the frame's code."},
-    {"getpid", tracer_getpid, kMethVarargs, "getpid() -> int\n\nThe process id, from the operating system."},
-    {"enable_checksums", tracer_enable_checksums, kMethVarargs,
+    {"getpid", XPyGuard<tracer_getpid>, kMethVarargs, "getpid() -> int\n\nThe process id, from the operating system."},
+    {"enable_checksums", XPyGuard<tracer_enable_checksums>, kMethVarargs,
      "enable_checksums(flag)\n\nWhether file checksums may tie breakpoints to loaded files."},
-    {"get_changed_bps_lists", tracer_get_changed_bps_lists, kMethVarargs,
+    {"get_changed_bps_lists", XPyGuard<tracer_get_changed_bps_lists>, kMethVarargs,
      "get_changed_bps_lists() -> (deleted ids, changed breakpoints)\n\nThe breakpoints deleted or changed since "
      "the last call."},
-    {"PyFile_SetEncoding", tracer_PyFile_SetEncoding, kMethVarargs,
+    {"PyFile_SetEncoding", XPyGuard<tracer_PyFile_SetEncoding>, kMethVarargs,
      "PyFile_SetEncoding(file, encoding)\n\nSets a Python 2 file object's encoding."},
-    {"PyFile_WriteObject", tracer_PyFile_WriteObject, kMethVarargs,
+    {"PyFile_WriteObject", XPyGuard<tracer_PyFile_WriteObject>, kMethVarargs,
      "PyFile_WriteObject(object, file, flags)\n\nWrites the object to the file object."},
-    {"GetFileBufferCount", WrapGetFileBufferCount, kMethVarargs,
+    {"GetFileBufferCount", XPyGuard<WrapGetFileBufferCount>, kMethVarargs,
      "GetFileBufferCount(file) -> int\n\nBytes read ahead into the file's stdio buffer; -1 when unknown."},
-    {"CopyIntoBuffer", WrapCopyIntoBuffer, kMethVarargs,
+    {"CopyIntoBuffer", XPyGuard<WrapCopyIntoBuffer>, kMethVarargs,
      "CopyIntoBuffer(buffer, offset, data) -> int\n\nCopies data into the writable buffer at the offset, as much "
      "as fits; returns the number of bytes copied."},
-    {"PyFrame_LocalsToFast", tracer_PyFrame_LocalsToFast, kMethVarargs,
+    {"PyFrame_LocalsToFast", XPyGuard<tracer_PyFrame_LocalsToFast>, kMethVarargs,
      "PyFrame_LocalsToFast(frame, clear)\n\nCopies the frame's locals dictionary back into its fast locals."},
 };
 const size_t kSurfaceMethodCount = sizeof kSurfaceMethods / sizeof kSurfaceMethods[0];

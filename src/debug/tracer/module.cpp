@@ -10,6 +10,7 @@
 #include "debug/tracer/dlog.h"
 #include "debug/tracer/modfuncs.h"
 #include "debug/tracer/pyaccess.h"
+#include "debug/tracer/xpy_guard.h"
 
 namespace {
 
@@ -95,9 +96,9 @@ PyObject* InitModule() {
 
 // Entry points: 3.x imports call PyInit_<name>, 2.x imports init<name>.
 #if defined(__APPLE__) && defined(__x86_64__)
-extern "C" __attribute__((visibility("default"))) PyObject* PyInit_stepcorex64() { return InitModule(); }
-extern "C" __attribute__((visibility("default"))) void initstepcorex64() { InitModule(); }
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_stepcorex64() { return XPyGuard<InitModule>(); }
+extern "C" __attribute__((visibility("default"))) void initstepcorex64() { XPyGuard<InitModule>(); }
 #else
-extern "C" __attribute__((visibility("default"))) PyObject* PyInit_stepcore() { return InitModule(); }
-extern "C" __attribute__((visibility("default"))) void initstepcore() { InitModule(); }
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_stepcore() { return XPyGuard<InitModule>(); }
+extern "C" __attribute__((visibility("default"))) void initstepcore() { XPyGuard<InitModule>(); }
 #endif

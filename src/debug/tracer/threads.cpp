@@ -238,15 +238,30 @@ int dbgserver_mutex_held(tThreadData* record) {
   return record->thread_id == gSelf.mutex_thread_id;
 }
 
+namespace {
+
+// While the thread waited for the lock the debugger may have stopped tracing
+// it or dropped its record.
+bool callbacks_allowed(const tThreadData* record) {
+  return record->tracing == 1 && !record->removed_from_table &&
+         record->tstate_id == reinterpret_cast<Py_ssize_t>(xpy.PyThreadState_Get());
+}
+
+}  // namespace
+
 int dispatch_ctx_acquire_mutex(tDispatchCtx* ctx) {
-  if (ctx->mutex_acquired) return 1;
   tThreadData* record = ctx->thread_data;
+  if (ctx->mutex_acquired) {
+    // A condition of this event may have waited for the share again
+    // (ProgramCodeRun): the same checks apply after that wait.
+    if (record->dbgserver_mutex_acquired_count > 0) return callbacks_allowed(record) ? 1 : 0;
+    ctx->mutex_acquired = 0;  // the share could not be taken back
+  }
   if (!acquire_dbgserver_mutex(record)) {
     do_dprintf(kLogCore, "acquire_dbgserver_mutex failed: probable OS mutex error\n");
     return 0;
   }
-  if (record->tracing != 1 || record->removed_from_table ||
-      record->tstate_id != reinterpret_cast<Py_ssize_t>(xpy.PyThreadState_Get())) {
+  if (!callbacks_allowed(record)) {
     do_dprintf(kLogCore,
                "Releasing acquired mutex in dispatch_ctx_acquire_mutex because callback should not be made\n");
     release_dbgserver_mutex(record);
@@ -254,6 +269,21 @@ int dispatch_ctx_acquire_mutex(tDispatchCtx* ctx) {
   }
   ctx->mutex_acquired = 1;
   return 1;
+}
+
+ProgramCodeRun::ProgramCodeRun(tThreadData* record) : record_(record), events_off_(xpy.PyThreadState_Get()) {
+  // Only the single share of an event being dispatched is set aside: an
+  // outer holder (a debugger callback) keeps the lock, and the event keeps
+  // the record alive meanwhile.
+  if (record_->dbgserver_mutex_acquired_count == 1 && dbgserver_mutex_held(record_) && record_->dispatch_depth > 0) {
+    release_dbgserver_mutex(record_);
+    set_aside_ = true;
+  }
+}
+
+ProgramCodeRun::~ProgramCodeRun() {
+  if (set_aside_ && !acquire_dbgserver_mutex(record_))
+    do_dprintf(kLogCore, "acquire_dbgserver_mutex failed after a condition: probable OS mutex error\n");
 }
 
 // ---- Policy ----

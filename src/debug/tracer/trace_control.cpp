@@ -6,6 +6,7 @@
 #include "debug/tracer/dlog.h"
 #include "debug/tracer/filenames.h"
 #include "debug/tracer/pyaccess.h"
+#include "debug/tracer/xpy_guard.h"
 
 namespace {
 
@@ -96,13 +97,26 @@ int start_tracing_calling_thread(PyThreadState* tstate) {
   return 1;
 }
 
+// The evaluation hooks' own work, for a bottom frame only; false with the
+// interpreter error set when a C++ exception stopped it (the frame then
+// fails with that error rather than run untraced without a word).
+bool start_tracing_at_bottom_frame(PyThreadState* tstate) noexcept {
+  try {
+    ensure_tstate_tracing_function(tstate);
+    return true;
+  } catch (...) {
+    XPy_SetErrorFromCppException();
+    return false;
+  }
+}
+
 PyObject* vorndb_eval_frame(PyThreadState* tstate, PyFrameObject* frame, int throw_flag) {
-  if (frame_back(frame) == nullptr) ensure_tstate_tracing_function(tstate);
+  if (frame_back(frame) == nullptr && !start_tracing_at_bottom_frame(tstate)) return nullptr;
   return gSelf.default_eval_frame(tstate, frame, throw_flag);
 }
 
 PyObject* vorndb_eval_frame_no_thread_state(PyFrameObject* frame, int throw_flag) {
-  if (frame_back(frame) == nullptr) ensure_tstate_tracing_function(xpy.PyThreadState_Get());
+  if (frame_back(frame) == nullptr && !start_tracing_at_bottom_frame(xpy.PyThreadState_Get())) return nullptr;
   return gSelf.default_eval_frame_no_thread_state(frame, throw_flag);
 }
 
@@ -148,18 +162,14 @@ void remove_eval_frame() {
 // under the debug-server lock so that they never interleave with a stop.
 void process_imported_module(tThreadData* record, PyThreadState* tstate, PyObject* module) {
   const RecordInUse in_use(record);
-  bool took_lock = false;
-  if (!dbgserver_mutex_held(record)) {
-    took_lock = acquire_dbgserver_mutex(record) != 0;
-    if (!took_lock) do_dprintf(kLogCore, "Failed to acquire mutex in process_imported_module!");
-  }
-  increment_thread_state_tracing(tstate);
+  const bool take = !dbgserver_mutex_held(record);
+  const ScopedLockShare lock(record, take);
+  if (take && !lock.held()) do_dprintf(kLogCore, "Failed to acquire mutex in process_imported_module!");
+  const TraceEventsOff events_off(tstate);
   __tracer_xfer_module_bps(&gSelf.bp_ops_data, module);
   xpy.PyErr_Clear();
   if (!gSelf.import_cb_active && gSelf.import_cb != nullptr && gSelf.import_cb != xpy.Py_None)
     __call_import_cb(module);
-  decrement_thread_state_tracing(tstate);
-  if (took_lock) release_dbgserver_mutex(record);
 }
 
 }  // namespace
@@ -230,11 +240,12 @@ int tracer_break_at_current_line(int obtain_mutex) {
   tThreadData* record = get_current_thread_data(&gSelf.thread_data);
   if (record == nullptr) return -1;
   const RecordInUse in_use(record);
-  const bool took_lock = obtain_mutex && acquire_dbgserver_mutex(record);
-  increment_thread_state_tracing(tstate);
-  PyObject* result = do_one_arg_call(gSelf.line_cb, borrow_thread_state_frame(tstate));
-  decrement_thread_state_tracing(tstate);
-  if (took_lock) release_dbgserver_mutex(record);
+  PyObject* result;
+  {
+    const ScopedLockShare lock(record, obtain_mutex != 0);
+    const TraceEventsOff events_off(tstate);
+    result = do_one_arg_call(gSelf.line_cb, borrow_thread_state_frame(tstate));
+  }
   if (result == nullptr) return -1;
   XPy_DECREF(result);
   ClearStrayError("line_cb");

@@ -241,6 +241,8 @@ void BindTypes(void* d, int generation) {
   RequiredAddress(d, "PyCode_Type", x.PyCode_Type_ptr);
   if (generation == 2) RequiredAddress(d, "PyClass_Type", x.PyClass_Type_ptr);
   RequiredAddress(d, "PyDict_Type", x.PyDict_Type_ptr);
+  // Only to tell file objects apart before PyFile_SetEncoding writes into one.
+  if (generation == 2) x.PyFile_Type_ptr = static_cast<PyObject*>(GetPtrNullOk(d, "PyFile_Type"));
   RequiredAddress(d, "PyFrame_Type", x.PyFrame_Type_ptr);
   RequiredAddress(d, "PyFunction_Type", x.PyFunction_Type_ptr);
   RequiredAddress(d, "PyList_Type", x.PyList_Type_ptr);

@@ -227,6 +227,7 @@ struct XPy_C_API_Data {
   PyTypeObject* PyCode_Type_ptr;
   PyTypeObject* PyClass_Type_ptr;
   PyTypeObject* PyDict_Type_ptr;
+  PyTypeObject* PyFile_Type_ptr;  // generation 2 only; null elsewhere
   PyTypeObject* PyFrame_Type_ptr;
   PyTypeObject* PyFunction_Type_ptr;
   PyTypeObject* PyList_Type_ptr;

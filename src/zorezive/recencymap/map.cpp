@@ -8,6 +8,8 @@
 #include "common/types.h"
 #include "zorezive/recencymap/recencymap.h"
 
+#include <utility>
+
 namespace zorezive::recencymap {
 
 using vorn::PyRef;
@@ -115,28 +117,31 @@ PyObject* Get(CRecencyMap* self, PyObject* key, PyObject* default_value, int mov
   return entry->val;
 }
 
-// The truth of `first` is taken after the value is stored, as the script
-// face promises: a failing test leaves a new value at the old place.
-int SetWithTruth(CRecencyMap* self, PyObject* key, PyObject* value, PyObject* first) {
+// The old value of an existing entry is released only once the entry sits at
+// its new place: its destructor may change the map, which is then whole.
+int Set(CRecencyMap* self, PyObject* key, PyObject* value, int first) {
   PyObject* const found = PyDict_GetItemWithError(self->dict, key);
   if (!found && PyErr_Occurred()) return -1;
-  PyRef entry;
-  const int is_new = found ? 0 : 1;
-  if (found) {
-    entry = PyRef::Borrow(found);
-    Assign(AsItem(found)->val, value);
-  } else {
-    entry = PyRef::Steal(NewItem(key, value));
-    if (!entry) return -1;
-  }
-  const int to_front = PyObject_IsTrue(first);
-  if (to_front < 0) return -1;
+  const PyRef entry = found ? PyRef::Borrow(found) : PyRef::Steal(NewItem(key, value));
+  if (!entry) return -1;
   CRecencyMapItem* const item = AsItem(entry.get());
-  return to_front ? MoveToFirst(self, item, is_new) : MoveToLast(self, item, is_new);
+  PyRef old_value;  // released on return
+  if (found) old_value = PyRef::Steal(std::exchange(item->val, PyRef::Borrow(value).release()));
+  const int is_new = found ? 0 : 1;
+  return first ? MoveToFirst(self, item, is_new) : MoveToLast(self, item, is_new);
 }
 
-int Set(CRecencyMap* self, PyObject* key, PyObject* value, int first) {
-  return SetWithTruth(self, key, value, first ? Py_True : Py_False);
+// A failing truth test leaves the new value in an existing entry at its old
+// place, so the value goes in first. The test of anything but a bool may run
+// code that changes the map, so the key is then looked up again.
+int SetWithTruth(CRecencyMap* self, PyObject* key, PyObject* value, PyObject* first) {
+  if (PyBool_Check(first)) return Set(self, key, value, first == Py_True);
+  PyObject* const found = PyDict_GetItemWithError(self->dict, key);
+  if (!found && PyErr_Occurred()) return -1;
+  if (found) Assign(AsItem(found)->val, value);
+  const int to_front = PyObject_IsTrue(first);
+  if (to_front < 0) return -1;
+  return Set(self, key, value, to_front);
 }
 
 PyObject* Pop(CRecencyMap* self, PyObject* key, PyObject* default_value) {

@@ -52,34 +52,39 @@ PyObject* SizeResult(Py_ssize_t value) { return value < 0 ? nullptr : PyLong_Fro
 
 }  // namespace
 
-PyObject* PyAsUtf8(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+namespace {
+
+PyObject* AsObject(PyObject* value) { return value; }
+
+// A script-visible function over (s, start=0, end=<end>): parses, calls the
+// native entry, and gives its answer to scripts.
+template <const vorn::Params<3>& Params, auto Native, auto Answer>
+PyObject* RangeFunction(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   TextRange r;
-  if (!ParseTextRange(kAsUtf8Params, args, nargs, kwnames, &r)) return nullptr;
-  return AsUtf8(r.s, r.start, r.end);
+  if (!ParseTextRange(Params, args, nargs, kwnames, &r)) return nullptr;
+  return Answer(Native(r.s, r.start, r.end));
+}
+
+}  // namespace
+
+PyObject* PyAsUtf8(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return RangeFunction<kAsUtf8Params, AsUtf8, AsObject>(args, nargs, kwnames);
 }
 
 PyObject* PyAsUnicode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  TextRange r;
-  if (!ParseTextRange(kAsUnicodeParams, args, nargs, kwnames, &r)) return nullptr;
-  return AsUnicode(r.s, r.start, r.end);
+  return RangeFunction<kAsUnicodeParams, AsUnicode, AsObject>(args, nargs, kwnames);
 }
 
 PyObject* PyAsStr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  TextRange r;
-  if (!ParseTextRange(kAsStrParams, args, nargs, kwnames, &r)) return nullptr;
-  return AsStr(r.s, r.start, r.end);
+  return RangeFunction<kAsStrParams, AsStr, AsObject>(args, nargs, kwnames);
 }
 
 PyObject* PyUtf8Len(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  TextRange r;
-  if (!ParseTextRange(kUtf8LenParams, args, nargs, kwnames, &r)) return nullptr;
-  return SizeResult(Utf8Len(r.s, r.start, r.end));
+  return RangeFunction<kUtf8LenParams, Utf8Len, SizeResult>(args, nargs, kwnames);
 }
 
 PyObject* PyCharLen(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  TextRange r;
-  if (!ParseTextRange(kCharLenParams, args, nargs, kwnames, &r)) return nullptr;
-  return SizeResult(CharLen(r.s, r.start, r.end));
+  return RangeFunction<kCharLenParams, CharLen, SizeResult>(args, nargs, kwnames);
 }
 
 PyObject* PyIsUtf8LeadByte(PyObject*, PyObject* arg) {

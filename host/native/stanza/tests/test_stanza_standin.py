@@ -107,9 +107,27 @@ def test_parse_keeps_a_string_left_open_at_the_end(parse, text, toks):
     assert (line.toks, line.positions[-1], line.incomplete) == (toks, (1, 4), 1)
 
 
-def test_parse_columns_count_characters(parse):
-    (line,) = parse("\u00e9 = '\u20ac' # x")
-    assert line.positions == [(1, 0), (1, 2), (1, 4), (1, 8)]
+@pytest.mark.parametrize("text, positions", [
+    ("\u00e9 = '\u20ac' # x", [(1, 0), (1, 2), (1, 4), (1, 8)]),
+    # Columns start again on each line, also after a string ending there.
+    ("s = '''a\nb\u00e9''' + \u00e9\n", [(1, 0), (1, 2), (1, 4), (2, 6), (2, 8)]),
+    ("f(\u00e9,\n  \u00e9\u00e9, z)\n", [(1, 0), (1, 1), (1, 2), (1, 3), (2, 2), (2, 4), (2, 6), (2, 7)]),
+])
+def test_parse_columns_count_characters(parse, text, positions):
+    (line,) = parse(text)
+    assert line.positions == positions
+
+
+def test_parse_of_a_long_line_takes_linear_time():
+    # One logical line of a megabyte: about half a second when the column of
+    # each token is counted on from the one before, minutes when every column
+    # is counted from the line start. The limit only tells the two apart.
+    code = ("from parsetools import stanza\n"
+            "stanza.SetLogicalCreateFunction(lambda *args: args[3][-2:])\n"
+            "text = 'x = [' + '\\u00e9, ' * 330000 + ']\\n'\n"
+            "print(stanza.CreateStanzaParser().Parse(text))\n")
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert (run.returncode, run.stdout) == (0, "[[',', ']']]\n"), run.stderr
 
 
 def test_parse_without_create_function_fails():

@@ -1,9 +1,11 @@
 """The main job's commands on the projects and programs a user names."""
 import os
+import sys
 
 import pytest
 
 import vorn_demo
+from vorn_commands.debug import choose_interpreter
 
 PROJECT_COMMANDS = ["text-measures", "tokenize-files", "lexfeed-tokens", "statements", "file-cache"]
 
@@ -21,7 +23,46 @@ def test_dangling_link_in_project_is_skipped(name, project_with_dangling_link, c
     assert capsys.readouterr().out.startswith("files 1,")
 
 
-@pytest.mark.parametrize("name", PROJECT_COMMANDS + ["debug"])
+@pytest.fixture
+def project_with_unreadable_file(tmp_path, monkeypatch):
+    (tmp_path / "good.py").write_text("x = 1\n")
+    secret = tmp_path / "secret.py"
+    secret.write_text("y = 2\n")
+    secret.chmod(0)
+    if os.geteuid() == 0:  # permissions do not bind root: refuse as the system would
+        real_open = open
+
+        def refusing_open(path, *args, **kwargs):
+            if os.fspath(path) == str(secret):
+                raise PermissionError(13, "Permission denied", str(secret))
+            return real_open(path, *args, **kwargs)
+
+        monkeypatch.setattr("builtins.open", refusing_open)
+    yield str(tmp_path), str(secret)
+    secret.chmod(0o644)
+
+
+@pytest.mark.parametrize("name", PROJECT_COMMANDS)
+def test_unreadable_file_is_skipped_and_counted(name, project_with_unreadable_file, capsys):
+    project, secret = project_with_unreadable_file
+    assert vorn_demo.main([name, project]) == 0
+    out, err = capsys.readouterr()
+    assert out.startswith("files 1, skipped 1,")
+    assert err == "skipped %s: Permission denied\n" % secret
+
+
+@pytest.mark.parametrize("name", ["lexfeed-tokens", "statements"])
+@pytest.mark.parametrize("source", [b"x = '\xff'\n", b"# -*- coding: no-such-codec -*-\n"])
+def test_undecodable_file_is_skipped_and_counted(name, source, tmp_path, capsys):
+    (tmp_path / "good.py").write_text("x = 1\n")
+    (tmp_path / "bad.py").write_bytes(source)
+    assert vorn_demo.main([name, str(tmp_path)]) == 0
+    out, err = capsys.readouterr()
+    assert out.startswith("files 1, skipped 1,")
+    assert err.startswith("skipped %s: cannot be decoded: " % (tmp_path / "bad.py")) and err.count("\n") == 1
+
+
+@pytest.mark.parametrize("name", PROJECT_COMMANDS + ["debug", "poll"])
 def test_missing_project_is_an_error(name, tmp_path, capsys):
     missing = str(tmp_path / "missing.py")
     with pytest.raises(SystemExit) as exit_info:
@@ -35,3 +76,41 @@ def test_debug_under_missing_interpreter_path(tmp_path, capsys):
     program.write_text("pass\n")
     assert vorn_demo.main(["debug", str(program), "--python", str(tmp_path / "no-python")]) == 2
     assert capsys.readouterr().out == "debug: no interpreter matches %r\n" % str(tmp_path / "no-python")
+
+
+@pytest.mark.parametrize("source, reason", [
+    (b"x = 1\ny = '\xff'\n", "not Python source text ('utf-8' codec can't decode byte 0xff"),
+    (b"\xff\xfe\n", "not Python source text (invalid or missing encoding declaration"),
+    (b"\x7fELF\x02\x01\x01\x00\x00\x00", "not a text file"),
+])
+def test_debug_of_a_program_that_is_not_source_text(source, reason, tmp_path, capfd):
+    program = tmp_path / "prog.py"
+    program.write_bytes(source)
+    # The program is read before the tracer is loaded: any interpreter shows it.
+    assert vorn_demo.main(["debug", str(program), "--python", sys.executable]) == 2
+    err = capfd.readouterr().err
+    assert err.startswith("dbgserver: cannot run %s: %s" % (program, reason)), err
+    assert "Traceback" not in err
+
+
+def test_debug_of_a_program_with_a_coding_declaration(tmp_path, capfd):
+    python = choose_interpreter("3.9")
+    if python is None:
+        pytest.skip("no Python 3.9 interpreter in pyenv to run the tracer under")
+    program = tmp_path / "prog.py"
+    program.write_bytes(b"# -*- coding: latin-1 -*-\nimport sys\nsys.exit(len('\xe9') + 40)\n")
+    # Decoded as declared: the exit status shows that the program ran to its end.
+    assert vorn_demo.main(["debug", str(program), "--python", python]) == 41, capfd.readouterr().err
+
+
+@pytest.mark.parametrize("options", [["--break"], ["--break", "prog.py:1", "--cond"], ["--python"]])
+@pytest.mark.parametrize("with_program", [True, False])
+def test_debug_option_without_its_value_is_a_usage_error(options, with_program, tmp_path, capfd):
+    program = tmp_path / "prog.py"
+    program.write_text("pass\n")
+    args = ["debug"] + ([str(program)] if with_program else []) + options
+    if options != ["--python"]:
+        args += ["--python", sys.executable]
+    assert vorn_demo.main(args) == 2
+    out, err = capfd.readouterr()
+    assert err.endswith("%s needs a value\n" % options[-1]), err

@@ -51,3 +51,33 @@ def test_file_buffer_count(version, tmp_path):
     # Python 2 file objects read ahead through stdio; Python 3 has no stdio stream.
     expected = 90 if version.startswith("2.") else -1
     assert result(version, body, cwd=str(tmp_path)) == expected
+
+
+@pytest.mark.parametrize("version", SUPPORTED)
+def test_set_encoding_takes_only_file_objects(version, tmp_path):
+    body = """
+        outcomes = []
+        for obj in (5, "s", [], None, object()):
+            try:
+                stepcore.PyFile_SetEncoding(obj, "utf-8")
+                outcomes.append("set")
+            except TypeError as exc:
+                outcomes.append(str(exc))
+            except RuntimeError:
+                outcomes.append("RuntimeError")
+        if sys.version_info[0] == 2:
+            class Sub(file):
+                pass
+            for f in (open("data.txt", "w"), Sub("data.txt", "w")):
+                stepcore.PyFile_SetEncoding(f, "utf-8")
+                outcomes.append(f.encoding)
+        out(outcomes)
+        """
+    outcomes = result(version, body, cwd=str(tmp_path))
+    if version.startswith("2."):
+        # Nothing but a file object (or a subclass's instance) is written to.
+        assert outcomes == ["PyFile_SetEncoding() argument 1 must be file, not %s" % name
+                            for name in ("int", "str", "list", "NoneType", "object")] + ["utf-8", "utf-8"]
+    else:
+        # 3.x file objects carry their encoding themselves.
+        assert outcomes == ["RuntimeError"] * 5

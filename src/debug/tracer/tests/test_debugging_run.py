@@ -47,8 +47,12 @@ def debug(python, program, *options, **kw):
     env = dict(os.environ, PYTHONPATH=module_dir, PYTHONDONTWRITEBYTECODE="1")
     env.pop("PYTHONHOME", None)
     cmd = [python, "-O", SERVER, "--json"] + list(options) + [program]
-    proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          universal_newlines=True, env=env, timeout=120)
+    limit = kw.get("timeout", 120)
+    try:
+        proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              universal_newlines=True, env=env, timeout=limit)
+    except subprocess.TimeoutExpired:
+        pytest.fail("%s did not finish within %d s" % (" ".join(cmd), limit))
     if proc.returncode != kw.get("status", 0):
         pytest.fail("%s exited %d\n%s" % (" ".join(cmd), proc.returncode, proc.stderr))
     return [json.loads(line) for line in proc.stdout.splitlines() if line.startswith("{")]
@@ -171,6 +175,58 @@ def test_eval_frame_hook_alone_traces_new_thread(python):
         pytest.skip("2.7 has no frame-evaluation hook; its threads need the thread hooks")
     events = debug(python, THREADS, "--break", THREADS + ":6", "--no-thread-hooks")
     assert stops(events) == [("line", "threads.py", 6)]
+
+
+COND_THREADS = target("cond_threads.py")
+SPIN_LINE = 19
+HELPER_LINE = 5
+
+
+@pytest.mark.parametrize("cond, options, helper_stops", [
+    # The condition starts a thread and waits until it has started.
+    ("__import__('threading').Thread(target=int).start() or True", [], False),
+    # The condition calls a function that starts a thread and joins it.
+    ("start_and_join()", [], False),
+    # The joined thread stops at a breakpoint of its own while the condition waits for it.
+    ("start_and_join(helper)", ["--break", COND_THREADS + ":%d" % HELPER_LINE], True),
+    ("start_and_join(helper)", ["--break", COND_THREADS + ":%d" % HELPER_LINE, "--no-eval-frame"], True),
+])
+def test_condition_that_starts_a_thread_runs_on(python, cond, options, helper_stops):
+    events = debug(python, COND_THREADS, "--break", COND_THREADS + ":%d" % SPIN_LINE, "--cond", cond,
+                   *options, timeout=60)
+    visit = [("line", "cond_threads.py", SPIN_LINE)]
+    if helper_stops:
+        visit = [("line", "cond_threads.py", HELPER_LINE)] + visit
+    assert stops(events) == visit * 2
+    spins = [e for e in events if e["kind"] == "line" and e["line"] == SPIN_LINE]
+    assert [(e["locals"]["i"], e["thread"]) for e in spins] == [("0", "MainThread"), ("1", "MainThread")]
+    if helper_stops:
+        assert {e["thread"] for e in events if e["kind"] == "line" and e["line"] == HELPER_LINE} == {"helper"}
+    assert sorted(line for line, hits, ignore in bp_rows(events)) == sorted(
+        [SPIN_LINE] + ([HELPER_LINE] if helper_stops else []))
+    assert all(hits == 2 for line, hits, ignore in bp_rows(events))
+
+
+def test_condition_code_makes_no_stops_of_its_own(python):
+    # helper() runs only inside the condition: its breakpoint is never reached.
+    events = debug(python, COND_THREADS, "--break", COND_THREADS + ":%d" % SPIN_LINE, "--cond", "helper() == 7",
+                   "--break", COND_THREADS + ":%d" % HELPER_LINE, timeout=60)
+    assert stops(events) == [("line", "cond_threads.py", SPIN_LINE)] * 2
+    assert sorted(bp_rows(events)) == [(HELPER_LINE, 0, 0), (SPIN_LINE, 2, 0)]
+
+
+TEMP_RACE = target("temp_race.py")
+
+
+def test_temporary_breakpoint_fires_once_while_other_threads_run_a_condition(python):
+    # Newest first: the temporary breakpoint fires, then the older one's
+    # condition lets the other three threads reach the same line meanwhile.
+    where = TEMP_RACE + ":5"
+    events = debug(python, TEMP_RACE, "--break", where, "--cond", "__import__('time').sleep(0.05)",
+                   "--break", where, "--temp", timeout=60)
+    assert stops(events) == [("line", "temp_race.py", 5)]
+    assert [e["deleted"] for e in events if e["kind"] == "bps-changed"] == [[2]]
+    assert bp_rows(events) == [(5, 4, 0)]
 
 
 IMPORTS = target("imports.py")

@@ -266,3 +266,68 @@ def test_random_operations_match_a_list_model():
         assert list(reversed(m)) == model[::-1]
         assert (m._fFirst and m._fFirst.key) == (model[0] if model else None)
         assert (m._fLast and m._fLast.key) == (model[-1] if model else None)
+
+
+def assert_consistent(m):
+    """The index, the chain both ways and the length agree."""
+    forward, entry = [], m._fFirst
+    while entry is not None:
+        forward.append(entry)
+        entry = entry.next
+    backward, entry = [], m._fLast
+    while entry is not None:
+        backward.append(entry)
+        entry = entry.prev
+    assert backward == forward[::-1]
+    assert [e.key for e in forward] == m.keys()
+    assert len(m) == len(forward) == len(set(m.keys()))
+    for e in forward:
+        assert e.key in m
+
+
+def drop_key(m, key):
+    del m[key]
+
+
+def set_key(m, key):
+    m[key] = "from __bool__"
+
+
+def clear_map(m, key):
+    m.Clear()
+
+
+@pytest.mark.parametrize("change", [drop_key, set_key, clear_map])
+@pytest.mark.parametrize("key", ["c", "new"])
+@pytest.mark.parametrize("truth", [True, False])
+def test_truth_of_first_that_changes_the_map(change, key, truth):
+    m = filled()
+
+    class Meddler:
+        def __bool__(self):
+            change(m, key)
+            return truth
+
+    m.Set(key, "set", Meddler())
+    assert_consistent(m)
+    assert m.get(key, move_to_first=False) == "set"
+    assert (m.keys()[0] if truth else m.keys()[-1]) == key
+    m.Trim(1)
+    assert_consistent(m)
+    m.Trim(0)
+    assert m.keys() == [] and len(m) == 0 and m._fFirst is None and m._fLast is None
+
+
+@pytest.mark.parametrize("change", [drop_key, clear_map])
+def test_replaced_value_that_changes_the_map_when_released(change):
+    m = filled()
+
+    class Old:
+        def __del__(self):
+            change(m, "c")
+
+    m["c"] = Old()
+    m.Set("c", "set", False)
+    assert_consistent(m)
+    m.Trim(0)
+    assert_consistent(m)

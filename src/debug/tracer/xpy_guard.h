@@ -1,0 +1,65 @@
+// C++ exceptions never cross into the interpreter.
+//
+// Every function of the tracer that the interpreter calls (method-table
+// rows, the native trace function, the frame-evaluation hook, the module's
+// init) is reached through XPyGuard<&Fn>: a noexcept trampoline with Fn's
+// signature that turns std::bad_alloc into MemoryError and any other C++
+// exception into RuntimeError, and answers the signature's failure value
+// (null for a pointer, -1 for a number, nothing for void, where the caller
+// looks at the pending error as 2.x's module import does). Fn is inlined
+// into the trampoline and no-throw paths run no exception code, so the
+// guard costs nothing per trace event.
+//
+// A guard only stops the exception: code that holds tracer state across a
+// call that may throw (a lock share, a raised counter, a swapped field)
+// keeps it in RAII objects so that it is put back while the exception
+// passes.
+#pragma once
+
+#include <type_traits>
+
+#include "debug/tracer/xpy_api.h"
+
+// Sets the interpreter error for the C++ exception being handled (call from
+// a catch block only).
+void XPy_SetErrorFromCppException() noexcept;
+
+namespace xpy_guard {
+
+template <class R>
+R FailureValue() noexcept {
+  if constexpr (std::is_void_v<R>) {
+    return;
+  } else if constexpr (std::is_pointer_v<R>) {
+    return nullptr;
+  } else {
+    static_assert(std::is_arithmetic_v<R>, "guarded functions answer a pointer, a number or nothing");
+    return static_cast<R>(-1);
+  }
+}
+
+template <auto Fn, class Sig>
+struct Guarded;
+
+template <auto Fn, class R, class... A>
+struct Guarded<Fn, R(A...)> {
+  static R Call(A... a) noexcept {
+    try {
+      return Fn(a...);
+    } catch (...) {
+      XPy_SetErrorFromCppException();
+      return FailureValue<R>();
+    }
+  }
+};
+
+template <auto Fn, class R, class... A>
+struct Guarded<Fn, R(A...) noexcept> {
+  static R Call(A... a) noexcept { return Fn(a...); }
+};
+
+}  // namespace xpy_guard
+
+// The guarded trampoline of Fn, as a function pointer of Fn's own type.
+template <auto Fn>
+inline constexpr auto XPyGuard = &xpy_guard::Guarded<Fn, std::remove_pointer_t<decltype(Fn)>>::Call;

@@ -1,0 +1,53 @@
+// Calls from Qt into Python: the interpreter lock, error printing and the
+// guard that keeps C++ exceptions from crossing into Qt.
+#pragma once
+
+#include <Python.h>
+
+#include "common/guard.h"
+
+namespace qtbridge {
+
+// Holds the interpreter lock for its scope, whether or not the calling code
+// already held it (Qt's event loop runs without it).
+class GilGuard {
+ public:
+  GilGuard() noexcept : state_(PyGILState_Ensure()) {}
+  ~GilGuard() { PyGILState_Release(state_); }
+  GilGuard(const GilGuard&) = delete;
+  GilGuard& operator=(const GilGuard&) = delete;
+
+ private:
+  PyGILState_STATE state_;
+};
+
+// Prints the pending Python error with its traceback (setting the
+// interpreter's last-traceback variables) and clears it. Needs the lock.
+inline void PrintPendingError() {
+  if (PyErr_Occurred()) PyErr_PrintEx(1);
+}
+
+// For an entry point that Qt calls (an event handler, a native filter, a
+// destructor): runs body(); a C++ exception is printed as a Python error and
+// the entry answers `fallback`.
+template <class T, class Body>
+T GuardQtEntry(T fallback, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    GilGuard gil;
+    vorn::SetErrorFromCppException();
+    PrintPendingError();
+    return fallback;
+  }
+}
+
+template <class Body>
+void GuardQtEntry(Body&& body) noexcept {
+  GuardQtEntry(0, [&] {
+    body();
+    return 0;
+  });
+}
+
+}  // namespace qtbridge

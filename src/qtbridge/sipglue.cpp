@@ -1,0 +1,55 @@
+#include "qtbridge/sipglue.h"
+
+#include "common/pyref.h"
+#include "qtbridge/eventfilter.h"
+#include "qtbridge/keyevent.h"
+#include "qtbridge/pycall.h"
+#include "sipAPIqtbridge.h"
+
+namespace qtbridge {
+
+using vorn::PyRef;
+
+const _sipTypeDef* QObjectTypeDescription() { return sipType_QObject; }
+
+PyObject* ExistingWrapper(const QObject* object, const _sipTypeDef* type) {
+  return sipGetPyObject(const_cast<QObject*>(object), type);
+}
+
+PyObject* WrapUnownedKeyEventView(MacNSEventRef* view) {
+  return sipConvertFromType(view, sipType_MacNSEventRef, nullptr);
+}
+
+void GiveToPython(PyObject* wrapper) { sipTransferBack(wrapper); }
+
+// sip's setdeleted, once found.
+static PyObject* FindSetDeleted() {
+  static PyObject* set_deleted = nullptr;  // kept for the life of the process
+  if (set_deleted) return set_deleted;
+  PyRef sip = PyRef::Steal(PyImport_ImportModule("PyQt5.sip"));
+  if (!sip) {
+    PyErr_Clear();
+    sip = PyRef::Steal(PyImport_ImportModule("sip"));
+  }
+  if (!sip) return nullptr;
+  set_deleted = PyObject_GetAttrString(sip.get(), "setdeleted");
+  return set_deleted;
+}
+
+bool InvalidateSipWrapper(PyObject* wrapper) {
+  PyObject* const set_deleted = FindSetDeleted();
+  const PyRef result = PyRef::Steal(set_deleted ? PyObject_CallOneArg(set_deleted, wrapper) : nullptr);
+  if (!result) PrintPendingError();
+  return bool(result);
+}
+
+VGuiByTypeEventFilter* CreateFilterOwnedByParent(PyObject* target, PyObject* parent) {
+  PyObject* const filter_class = reinterpret_cast<PyObject*>(sipTypeAsPyTypeObject(sipType_VGuiByTypeEventFilter));
+  // The parent's wrapper keeps the new wrapper alive from here on.
+  const PyRef filter = PyRef::Steal(PyObject_CallFunctionObjArgs(filter_class, target, parent, nullptr));
+  if (!filter) return nullptr;
+  return static_cast<VGuiByTypeEventFilter*>(
+      sipGetCppPtr(reinterpret_cast<sipSimpleWrapper*>(filter.get()), sipType_VGuiByTypeEventFilter));
+}
+
+}  // namespace qtbridge

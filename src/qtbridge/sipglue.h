@@ -1,0 +1,41 @@
+// What the hand-written parts of qtbridge ask of sip, PyQt5's wrapper
+// machinery: wrapper lookup, wrapping, ownership and invalidation.
+#pragma once
+
+#include <Python.h>
+
+class QObject;
+class MacNSEventRef;
+class VGuiByTypeEventFilter;
+struct _sipTypeDef;
+
+namespace qtbridge {
+
+// sip's type description of QObject.
+const _sipTypeDef* QObjectTypeDescription();
+
+// The Python wrapper that already exists for `object` seen as `type`, or
+// nullptr (none is made). Borrowed. Needs the interpreter lock.
+PyObject* ExistingWrapper(const QObject* object, const _sipTypeDef* type);
+
+// A wrapper of `view` that Python does not own. New reference, or nullptr
+// with an error set.
+PyObject* WrapUnownedKeyEventView(MacNSEventRef* view);
+
+// Hands the C++ object behind `wrapper` to Python, which then deletes it with
+// the wrapper.
+void GiveToPython(PyObject* wrapper);
+
+// Marks `wrapper` as deleted, so that any later use from Python raises sip's
+// deleted-object error. Imports sip's setdeleted on first use ("PyQt5.sip",
+// else a top-level "sip"); a failed import or call is printed and cleared,
+// and tried again next time. Answers whether the wrapper was invalidated.
+// Needs the interpreter lock.
+bool InvalidateSipWrapper(PyObject* wrapper);
+
+// A new VGuiByTypeEventFilter made by calling the Python class with the two
+// wrappers, so that it is owned by `parent` and its deletion is seen by its
+// wrapper. nullptr with an error set on failure.
+VGuiByTypeEventFilter* CreateFilterOwnedByParent(PyObject* target, PyObject* parent);
+
+}  // namespace qtbridge

@@ -105,24 +105,15 @@ inline const CDestroyableOps* CDestroyableTable = nullptr;
 inline PyTypeObject* CHandlerRecordType = nullptr;
 inline PyTypeObject* CEmissionStackItemType = nullptr;
 
-// Keeps `type` (a new reference, or nullptr after a failed look-up) in one of
-// the class pointers above.
-inline bool KeepClass(PyTypeObject*& slot, PyTypeObject* type) {
-  if (!type) return false;
-  Py_XDECREF(slot);
-  slot = type;
-  return true;
-}
-
 // Imports vornbase.destroyable and binds the classes (checking their sizes),
 // the shared variables and the functions, stopping at the first failure.
 // Returns 0, or -1 with the binding error set.
 inline int Bind() {
   vorn::binding::Importer importer(kModuleName);
   const bool ok =
-      KeepClass(CDestroyableType, importer.TypeWithTable("CDestroyable", sizeof(CDestroyable), CDestroyableTable)) &&
-      KeepClass(CHandlerRecordType, importer.Type("_CHandlerRecord", sizeof(CHandlerRecord))) &&
-      KeepClass(CEmissionStackItemType, importer.Type("_CEmissionStackItem", sizeof(CEmissionStackItem))) &&
+      vorn::binding::KeepType(CDestroyableType, importer.TypeWithTable("CDestroyable", sizeof(CDestroyable), CDestroyableTable)) &&
+      vorn::binding::KeepType(CHandlerRecordType, importer.Type("_CHandlerRecord", sizeof(CHandlerRecord))) &&
+      vorn::binding::KeepType(CEmissionStackItemType, importer.Type("_CEmissionStackItem", sizeof(CEmissionStackItem))) &&
       VORN_BIND_ENTRIES(importer, VORNBASE_DESTROYABLE_ENTRIES);
   return ok ? 0 : -1;
 }

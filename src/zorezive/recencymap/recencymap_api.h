@@ -73,25 +73,16 @@ inline PyTypeObject* CRecencyMapItemType = nullptr;
 inline PyTypeObject* CRecencyMapIterType = nullptr;
 inline const CRecencyMapIterOps* CRecencyMapIterTable = nullptr;
 
-// Keeps `type` (a new reference, or nullptr after a failed look-up) in one of
-// the class pointers above.
-inline bool KeepClass(PyTypeObject*& slot, PyTypeObject* type) {
-  if (!type) return false;
-  Py_XDECREF(slot);
-  slot = type;
-  return true;
-}
-
 // Imports zorezive.recencymap and binds the three classes by name with their
 // sizes and tables, stopping at the first failure. Returns 0, or -1 with the
 // binding error set.
 inline int Bind() {
   vorn::binding::Importer importer(kModuleName);
   const bool ok =
-      KeepClass(CRecencyMapItemType, importer.Type("_CRecencyMapItem", sizeof(CRecencyMapItem))) &&
-      KeepClass(CRecencyMapIterType,
+      vorn::binding::KeepType(CRecencyMapItemType, importer.Type("_CRecencyMapItem", sizeof(CRecencyMapItem))) &&
+      vorn::binding::KeepType(CRecencyMapIterType,
                 importer.TypeWithTable("_CRecencyMapIter", sizeof(CRecencyMapIter), CRecencyMapIterTable)) &&
-      KeepClass(CRecencyMapType, importer.TypeWithTable("CRecencyMap", sizeof(CRecencyMap), CRecencyMapTable));
+      vorn::binding::KeepType(CRecencyMapType, importer.TypeWithTable("CRecencyMap", sizeof(CRecencyMap), CRecencyMapTable));
   return ok ? 0 : -1;
 }
 

@@ -3,6 +3,7 @@
 
 #include <Python.h>
 
+#include <array>
 #include <cstdint>
 
 #include "common/module.h"
@@ -22,6 +23,7 @@ struct State {
   vorn::PyRef operator_entry_class;    // tOperatorTableEntry
   vorn::PyRef tokenizer_class;         // CTokenizer
   vorn::PyRef python_tokenizer_class;  // CPythonTokenizer
+  std::array<vorn::PyRef, 257> small_ints;  // 0 to 256: the interpreter's cached integers, for the token views
 };
 extern vorn::ModuleState<State> gState;
 

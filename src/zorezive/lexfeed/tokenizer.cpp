@@ -39,7 +39,9 @@ bool IsPythonTokenizer(CTokenizer* self) {
 // Sets `view` to the integer `value`; from -5 to 256 the interpreter hands
 // out its cached integers, so nothing is made. False with an error set.
 bool SetIntView(PyObject*& view, Py_ssize_t value) {
-  PyObject* const number = PyLong_FromSsize_t(value);
+  const auto& small = gState->small_ints;
+  PyObject* const number = value >= 0 && static_cast<std::size_t>(value) < small.size() ? small[value].NewRef()
+                                                                                        : PyLong_FromSsize_t(value);
   if (!number) return false;
   Py_XSETREF(view, number);
   return true;
@@ -153,15 +155,14 @@ int _ConsumeString(CPythonTokenizer* self) {
   tStringState& state = self->_fStringState;
   while (!AtEnd(self)) {
     const char* const p = self->_fNextPtr;
-    const bool escaped = _GetPrecedingBackSlashCount(self) % 2 != 0;
     bool ends = false;
-    if (!escaped) {
-      if (*p == state.quote) {
-        ends = !state.is_triple || (self->_fFragmentEndPtr - p > 2 && p[1] == state.quote && p[2] == state.quote);
-      } else {
-        ends = !state.is_triple && Utf8IsNewlineAt(p);
-      }
+    if (*p == state.quote) {
+      ends = !state.is_triple || (self->_fFragmentEndPtr - p > 2 && p[1] == state.quote && p[2] == state.quote);
+    } else {
+      ends = !state.is_triple && Utf8IsNewlineAt(p);
     }
+    // Only a byte that would end the string needs the backslashes counted.
+    if (ends && _GetPrecedingBackSlashCount(self) % 2 != 0) ends = false;
     StepChar(self);
     if (ends) {
       if (state.is_triple) {
@@ -184,6 +185,16 @@ int _ConsumeErrorToken(CPythonTokenizer* self) {
   return 1;
 }
 
+// Whether c is one of `letters` (lower case) in either case.
+bool IsPrefixLetter(char c, const char* letters) {
+  const char lower = static_cast<char>(c | 0x20);
+  if (lower < 'a' || lower > 'z') return false;
+  for (; *letters; ++letters) {
+    if (*letters == lower) return true;
+  }
+  return false;
+}
+
 // Recognises a string prefix (none, b, u, f, r, br, ur, fr, rb, rf, in
 // either case) and its opening quote at the cursor. On success opens the
 // string state and moves the cursor past the opening quote(s).
@@ -192,11 +203,11 @@ bool OpenString(CPythonTokenizer* self) {
   const char* const end = self->_fFragmentEndPtr;
   bool raw = false;
   auto lower = [](char c) { return static_cast<char>(c | 0x20); };
-  if (p < end && *p && std::strchr("bBuUfFrR", *p)) {
+  if (p < end && IsPrefixLetter(*p, "bufr")) {
     const char first = lower(*p);
     raw = first == 'r';
     ++p;
-    if (p < end && *p && std::strchr("bBrRfF", *p)) {
+    if (p < end && IsPrefixLetter(*p, "brf")) {
       const char second = lower(*p);
       const bool pair = (first == 'b' && second == 'r') || (first == 'u' && second == 'r') ||
                         (first == 'f' && second == 'r') || (first == 'r' && (second == 'b' || second == 'f'));
@@ -236,7 +247,41 @@ tTokenType GetTypeFromTokStart(CPythonTokenizer* self) {
 }
 
 void SkipBlanks(CPythonTokenizer* self) {
-  while (!AtEnd(self) && !Utf8IsNewlineAt(self->_fNextPtr) && Utf8IsWhitespace(self->_fNextPtr)) StepChar(self);
+  while (!AtEnd(self)) {
+    const auto c = static_cast<unsigned char>(*self->_fNextPtr);
+    if (c == ' ' || c == '\t') {  // the common blanks, without the general test
+      ++self->_fNextPtr;
+      continue;
+    }
+    if (Utf8IsNewlineAt(self->_fNextPtr) || !Utf8IsWhitespace(self->_fNextPtr)) break;
+    StepChar(self);
+  }
+}
+
+// Steps over the characters of a comment up to its line end.
+void ConsumeCommentChars(CPythonTokenizer* self) {
+  while (!AtEnd(self) && !Utf8IsNewlineAt(self->_fNextPtr)) {
+    if (static_cast<unsigned char>(*self->_fNextPtr) < 0x80) {
+      ++self->_fNextPtr;
+    } else {
+      StepChar(self);
+    }
+  }
+}
+
+// Steps over the name characters from the cursor; ASCII bytes are told
+// apart without decoding.
+void ConsumeNameChars(CPythonTokenizer* self) {
+  while (!AtEnd(self)) {
+    const auto c = static_cast<unsigned char>(*self->_fNextPtr);
+    if (c < 0x80) {
+      if (c != '_' && !IsAsciiLetter(c) && !IsAsciiDigit(c)) break;
+      ++self->_fNextPtr;
+      continue;
+    }
+    if (!Utf8IsNameCharAt(self->_fNextPtr, false)) break;
+    StepChar(self);
+  }
 }
 
 // Consumes an operator of `type` by the length of its text. Returns 1, or
@@ -288,7 +333,7 @@ int ReadToken(CTokenizer* tok) {
   switch (tok->fTokType) {
     case NAME:
       StepChar(self);
-      while (!AtEnd(self) && Utf8IsNameCharAt(self->_fNextPtr, false)) StepChar(self);
+      ConsumeNameChars(self);
       break;
     case NUMBER:
       StepChar(self);
@@ -308,7 +353,7 @@ int ReadToken(CTokenizer* tok) {
       break;
     case COMMENT:
       StepChar(self);
-      while (!AtEnd(self) && !Utf8IsNewlineAt(self->_fNextPtr)) StepChar(self);
+      ConsumeCommentChars(self);
       break;
     default:
       complete = ConsumeOperator(self);
@@ -676,6 +721,10 @@ int AddTokenizerClass(PyObject* module, PyType_Spec* spec, PyObject* base, vorn:
 }  // namespace
 
 int AddTokenizerClasses(PyObject* module) {
+  for (std::size_t i = 0; i < gState->small_ints.size(); ++i) {
+    gState->small_ints[i] = PyRef::Steal(PyLong_FromSize_t(i));
+    if (!gState->small_ints[i]) return -1;
+  }
   if (AddTokenizerClass(module, &kTokenizerSpec, nullptr, gState->tokenizer_class, &kTokenizerOps) < 0) return -1;
   return AddTokenizerClass(module, &kPythonTokenizerSpec, gState->tokenizer_class.get(),
                            gState->python_tokenizer_class, &kPythonTokenizerOps);

@@ -150,24 +150,30 @@ bool EndsWithLineFeed(PyObject* tok) {
   return n > 0 && PyBytes_AS_STRING(tok)[n - 1] == '\n';
 }
 
-PyObject* TokenizeUntilEndOfLine(CStatementReader* self) {
-  PyRef toks;
+// Appends the tokens up to the end of the line to `toks`, which is made at
+// the first token when empty. False with an error set.
+bool GatherLine(CStatementReader* self, PyRef& toks) {
   while (true) {
     int32_t type = -1;
     PyRef tok = PyRef::Steal(kOps._GetToken(self, 1, &type));
-    if (!tok) return nullptr;
-    if (tok.get() == Py_None || type == kNewline) break;
+    if (!tok) return false;
+    if (tok.get() == Py_None || type == kNewline) return true;
     CountBracket(self, type);
     if (!toks) {
       toks = PyRef::Steal(PyList_New(0));
-      if (!toks) return nullptr;
+      if (!toks) return false;
     }
-    if (PyList_Append(toks.get(), tok.get()) < 0) return nullptr;
+    if (PyList_Append(toks.get(), tok.get()) < 0) return false;
     // A single-quoted string left open at the line break takes the break
     // into its token, so no line-end token follows: the line ends here all
     // the same, or the next line's text would be counted into this statement.
-    if (type == kString && EndsWithLineFeed(tok.get())) break;
+    if (type == kString && EndsWithLineFeed(tok.get())) return true;
   }
+}
+
+PyObject* TokenizeUntilEndOfLine(CStatementReader* self) {
+  PyRef toks;
+  if (!GatherLine(self, toks)) return nullptr;
   return toks ? toks.release() : PyRef::Borrow(Py_None).release();
 }
 
@@ -257,7 +263,7 @@ PyObject* NewStatement(CStatementReader* self, PyObject* tok_list) {
     text = PyRef::Steal(JoinLines(parts));
     if (!text) return nullptr;
   }
-  PyRef stmt = PyRef::Steal(PyObject_CallNoArgs(gState->statement_class.get()));
+  PyRef stmt = PyRef::Steal(NewStatementRecord());
   if (!stmt) return nullptr;
   auto* const record = reinterpret_cast<CStatement*>(stmt.get());
   if (!PyList_Check(tok_list) && tok_list != Py_None) {
@@ -278,22 +284,28 @@ PyObject* NewStatement(CStatementReader* self, PyObject* tok_list) {
   return stmt.release();
 }
 
+// Empties the list of text parts but keeps its room for the next statement.
+// The list stays whole at each release, which may run script code.
+void EmptyKeepingRoom(PyObject* list) {
+  for (Py_ssize_t n = PyList_GET_SIZE(list); n > 0; n = PyList_GET_SIZE(list)) {
+    PyObject* const last = PyList_GET_ITEM(list, n - 1);
+    Py_SET_SIZE(list, n - 1);
+    Py_DECREF(last);
+  }
+}
+
 PyObject* ReadStatementImpl(CStatementReader* self) {
   if (!CheckInitialised(self)) return nullptr;
-  PyObject* const parts = self->_fStmtTextParts;
-  if (PyList_SetSlice(parts, 0, PyList_GET_SIZE(parts), nullptr) < 0) return nullptr;
-  PyRef toks = PyRef::Steal(kOps._TokenizeUntilEndOfLine(self));
-  if (!toks || toks.get() == Py_None) return toks.release();
+  EmptyKeepingRoom(self->_fStmtTextParts);
+  // Every line's tokens go straight into the statement's one list.
+  PyRef toks;
+  if (!GatherLine(self, toks)) return nullptr;
+  if (!toks) Py_RETURN_NONE;
   while (!self->_fDone) {
     const int32_t complete = kOps._IsTokenListComplete(self, toks.get());
     if (complete == kFailedAnswer) return nullptr;
     if (complete) break;
-    const PyRef more = PyRef::Steal(kOps._TokenizeUntilEndOfLine(self));
-    if (!more) return nullptr;
-    if (more.get() != Py_None) {
-      const Py_ssize_t end = PyList_GET_SIZE(toks.get());
-      if (PyList_SetSlice(toks.get(), end, end, more.get()) < 0) return nullptr;
-    }
+    if (!GatherLine(self, toks)) return nullptr;
   }
   if (PyList_GET_SIZE(toks.get()) == 0) Py_RETURN_NONE;
   return kOps._NewStatement(self, toks.get());

@@ -18,12 +18,14 @@ using lexfeed_api::tOperatorTableEntry;
 using lexfeed_api::tStringState;
 using lexfeed_api::tTokenType;
 
+using SmallInts = std::array<vorn::PyRef, 257>;
+
 // What the module owns.
 struct State {
   vorn::PyRef operator_entry_class;    // tOperatorTableEntry
   vorn::PyRef tokenizer_class;         // CTokenizer
   vorn::PyRef python_tokenizer_class;  // CPythonTokenizer
-  std::array<vorn::PyRef, 257> small_ints;  // 0 to 256: the interpreter's cached integers, for the token views
+  SmallInts small_ints;  // 0 to 256: the interpreter's cached integers, for the token views
 };
 extern vorn::ModuleState<State> gState;
 

@@ -36,13 +36,17 @@ bool IsPythonTokenizer(CTokenizer* self) {
 
 // ---- the script views of the token fields ----
 
-// Sets `view` to the integer `value`; from -5 to 256 the interpreter hands
-// out its cached integers, so nothing is made. False with an error set.
-bool SetIntView(PyObject*& view, Py_ssize_t value) {
-  const auto& small = gState->small_ints;
-  PyObject* const number = value >= 0 && static_cast<std::size_t>(value) < small.size() ? small[value].NewRef()
-                                                                                        : PyLong_FromSsize_t(value);
-  if (!number) return false;
+// Sets `view` to the integer `value`: from the interpreter's cached integers
+// in `small` up to 256, so that nothing is made. False with an error set.
+inline bool SetIntView(PyObject*& view, Py_ssize_t value, const SmallInts& small) {
+  PyObject* number;
+  if (value >= 0 && static_cast<std::size_t>(value) < small.size()) {
+    number = small[value].get();
+    Py_INCREF(number);
+  } else {
+    number = PyLong_FromSsize_t(value);
+    if (!number) return false;
+  }
   Py_XSETREF(view, number);
   return true;
 }
@@ -51,9 +55,10 @@ bool SetIntView(PyObject*& view, Py_ssize_t value) {
 // with an error set.
 int SyncTokenViews(CTokenizer* tok) {
   PythonTokenizerObject* const self = AsPrivate(AsPython(tok));
-  const bool synced = SetIntView(self->tok_type_view, static_cast<Py_ssize_t>(tok->fTokType)) &&
-                      SetIntView(self->tok_start_view, tok->fTokStart) &&
-                      SetIntView(self->tok_end_view, tok->fTokEnd);
+  const SmallInts& small = gState->small_ints;
+  const bool synced = SetIntView(self->tok_type_view, static_cast<Py_ssize_t>(tok->fTokType), small) &&
+                      SetIntView(self->tok_start_view, tok->fTokStart, small) &&
+                      SetIntView(self->tok_end_view, tok->fTokEnd, small);
   return synced ? 0 : -1;
 }
 

@@ -381,22 +381,26 @@ int PythonNextToken(CTokenizer* tok) {
   return status;
 }
 
-// A string cut off by the end of the previous fragment stays open: the next
-// NextToken reads on in it from the new fragment's first byte.
-int PythonSetFragment(CTokenizer* tok, PyObject* fragment) {
-  CPythonTokenizer* const self = AsPython(tok);
-  const bool string_open = !tok->fComplete && tok->fTokType == STRING;
-  BaseSetFragment(tok, fragment);
-  if (string_open) {
-    tok->fComplete = 0;
-    tok->fTokType = STRING;
-  }
+// The cursor reads the fragment the tokenizer holds, from its first byte.
+void PointCursorAt(CPythonTokenizer* self, PyObject* fragment) {
   if (fragment == Py_None) {
     self->_fNextPtr = self->_fFragmentStartPtr = self->_fFragmentEndPtr = nullptr;
   } else {
     self->_fFragmentStartPtr = self->_fNextPtr = PyBytes_AS_STRING(fragment);
     self->_fFragmentEndPtr = self->_fFragmentStartPtr + PyBytes_GET_SIZE(fragment);
   }
+}
+
+// A string cut off by the end of the previous fragment stays open: the next
+// NextToken reads on in it from the new fragment's first byte.
+int PythonSetFragment(CTokenizer* tok, PyObject* fragment) {
+  const bool string_open = !tok->fComplete && tok->fTokType == STRING;
+  BaseSetFragment(tok, fragment);
+  if (string_open) {
+    tok->fComplete = 0;
+    tok->fTokType = STRING;
+  }
+  PointCursorAt(AsPython(tok), fragment);
   return SyncTokenViews(tok);
 }
 
@@ -507,7 +511,12 @@ PyObject* TokenizerSetFragmentMethod(PyObject* self, PyObject* const* args, Py_s
   if (!fragment) return nullptr;
   CTokenizer* const tok = AsTokenizer(self);
   BaseSetFragment(tok, fragment);
-  if (IsPythonTokenizer(tok) && SyncTokenViews(tok) < 0) return nullptr;
+  if (IsPythonTokenizer(tok)) {
+    // The base operation called on a cursor: the cursor must not go on
+    // pointing into the bytes it no longer holds.
+    PointCursorAt(AsPython(tok), fragment);
+    if (SyncTokenViews(tok) < 0) return nullptr;
+  }
   Py_RETURN_NONE;
 }
 

@@ -165,6 +165,16 @@ def test_set_fragment_resets_cursor_and_keeps_offsets():
     assert spans(tok) == [(NAME, 2, 3)]
 
 
+def test_base_set_fragment_on_a_cursor_moves_the_cursor_too():
+    tok = CPythonTokenizer(b"first_fragment_name", lexfeed.kDefaultOperators)
+    CTokenizer.SetFragment(tok, b"zz")
+    assert (tok._fNextPtr, tok._fFragmentEndPtr) == (b"zz", b"")
+    assert spans(tok) == [(NAME, 0, 2)]
+    CTokenizer.SetFragment(tok, None)
+    with pytest.raises(ValueError, match="Fragment must be non-NULL"):
+        tok.NextToken()
+
+
 def test_no_fragment():
     tok = CPythonTokenizer(None, lexfeed.kDefaultOperators)
     assert (tok.fFragment, tok._fNextPtr, tok._fFragmentEndPtr) == (None, None, None)

@@ -139,6 +139,20 @@ PyDoc_STRVAR(kDropParensDoc, "_DropParens(s) -> str\n\ns without redundant enclo
 PyDoc_STRVAR(kIsDefKindDoc, "IsDefKind(kind) -> bool\n\nWhether the kind code is a def kind.");
 PyDoc_STRVAR(kGetInfoBytesKindDoc,
              "GetInfoBytesKind(ibytes_ptr) -> int\n\nThe kind code of an info-bytes record.");
+PyDoc_STRVAR(kEncodeUrlDoc,
+             "EncodeUrl(u) -> bytes\n\n"
+             "The URL (str or bytes) as bytes without blanks or colons; a local file's URL loses\n"
+             "its 'file:'.");
+PyDoc_STRVAR(kDecodeUrlDoc, "DecodeUrl(encoded) -> bytes\n\nThe URL an encoded URL stands for.");
+PyDoc_STRVAR(kPrefixWithLocationAndScopeDoc,
+             "PrefixWithLocationAndScope(info_bytes, loc, scope_name) -> bytes\n\n"
+             "The record with the location and scope prefixes that it lacks put in front.");
+PyDoc_STRVAR(kPopLeadingPrefixesDoc,
+             "PopLeadingPrefixes(ibytes) -> (list of prefixes or None, rest)\n\n"
+             "The prefixes that lead the record, and what follows them.");
+PyDoc_STRVAR(kBuildConditionalInfoDoc,
+             "BuildConditionalInfo(cond, info) -> bytes\n\nThe record led by the condition ':I(cond) '.");
+PyDoc_STRVAR(kIsPyiFilelocDoc, "IsPyiFileloc(loc) -> bool\n\nWhether loc.fUrl ends with '.pyi'.");
 PyDoc_STRVAR(kIsTopLevelModuleScopeDoc, "IsTopLevelModuleScope(scope_name) -> bool");
 
 // In the order the module binds its functions.
@@ -199,6 +213,12 @@ PyMethodDef kMethods[] = {
     vorn::MethodO<&PyIsDefKind>("IsDefKind", kIsDefKindDoc),
     vorn::MethodO<&PyGetInfoBytesKind>("GetInfoBytesKind", kGetInfoBytesKindDoc),
     vorn::MethodO<&PyIsTopLevelModuleScope>("IsTopLevelModuleScope", kIsTopLevelModuleScopeDoc),
+    vorn::MethodO<&PyEncodeUrl>("EncodeUrl", kEncodeUrlDoc),
+    vorn::MethodO<&PyDecodeUrl>("DecodeUrl", kDecodeUrlDoc),
+    vorn::Method<&PyPrefixWithLocationAndScope>("PrefixWithLocationAndScope", kPrefixWithLocationAndScopeDoc),
+    vorn::MethodO<&PyPopLeadingPrefixes>("PopLeadingPrefixes", kPopLeadingPrefixesDoc),
+    vorn::Method<&PyBuildConditionalInfo>("BuildConditionalInfo", kBuildConditionalInfoDoc),
+    vorn::MethodO<&PyIsPyiFileloc>("IsPyiFileloc", kIsPyiFilelocDoc),
     vorn::kMethodsEnd};
 
 // ---- set-up ----
@@ -218,9 +238,10 @@ int MakeState(PyObject* module) {
   s.lsqb = Interned("[");
   s.closing_paren = Interned(")");
   s.comma = Interned(",");
+  s.pyi_suffix = Interned(".pyi");
   s.eval_mode = PyRef::Steal(Py_BuildValue("{s:s}", "mode", "eval"));
   return s.module_dict && s.saved_tokenizer_name && s.dot && s.bar && s.colon && s.empty && s.lsqb &&
-                 s.closing_paren && s.comma && s.eval_mode
+                 s.closing_paren && s.comma && s.pyi_suffix && s.eval_mode
              ? 0
              : -1;
 }

@@ -47,6 +47,7 @@ struct State {
   PyRef lsqb;                  // "["
   PyRef closing_paren;         // ")"
   PyRef comma;                 // ","
+  PyRef pyi_suffix;            // ".pyi"
 };
 extern vorn::ModuleState<State> gState;
 
@@ -164,12 +165,18 @@ PyObject* DropParens(PyObject* s);
 
 PyObject* ObjectForStringLiteral(PyObject* s);
 
+// ---- location, scope and condition prefixes (prefixes.cpp) ----
+
+PyObject* EncodeUrl(PyObject* u);
+PyObject* DecodeUrl(PyObject* encoded);
+PyObject* PrefixWithLocationAndScope(PyObject* info_bytes, PyObject* loc, PyObject* scope_name);
+PyObject* PopLeadingPrefixes(PyObject* ibytes);
+PyObject* BuildConditionalInfo(PyObject* cond, PyObject* info);
+int IsPyiFileloc(PyObject* loc);
+
 // ---- entries of the info-bytes and resolved-symbol operations not built
 // yet (pending.cpp): each raises NotImplementedError naming itself ----
 
-PyObject* EncodeUrl(PyObject* u);
-PyObject* PrefixWithLocationAndScope(PyObject* info_bytes, PyObject* loc, PyObject* scope_name);
-PyObject* PopLeadingPrefixes(PyObject* ibytes);
 int InfoDefinesScope(PyObject* ibytes);
 int InfoContains(PyObject* ibytes, PyObject* kinds);
 PyObject* ScopeNameDefinedByInfo(PyObject* ibytes);
@@ -255,6 +262,14 @@ PyObject* PySplitImportModFromAttrib(PyObject* module, PyObject* dotted_name);
 PyObject* PyIsTupleLiteral(PyObject* module, PyObject* code);
 PyObject* PyIsIndexedArgName(PyObject* module, PyObject* s);
 PyObject* PyDropParens(PyObject* module, PyObject* s);
+
+// prefixes.cpp
+PyObject* PyEncodeUrl(PyObject* module, PyObject* u);
+PyObject* PyDecodeUrl(PyObject* module, PyObject* encoded);
+PyObject* PyPrefixWithLocationAndScope(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyPopLeadingPrefixes(PyObject* module, PyObject* ibytes);
+PyObject* PyBuildConditionalInfo(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyIsPyiFileloc(PyObject* module, PyObject* loc);
 
 // literals.cpp
 PyObject* PySubstituteTypeHints(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);

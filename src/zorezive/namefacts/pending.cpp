@@ -21,9 +21,6 @@ R NotBuilt(const char* name) {
 
 }  // namespace
 
-PyObject* EncodeUrl(PyObject*) { return NotBuilt("EncodeUrl"); }
-PyObject* PrefixWithLocationAndScope(PyObject*, PyObject*, PyObject*) { return NotBuilt("PrefixWithLocationAndScope"); }
-PyObject* PopLeadingPrefixes(PyObject*) { return NotBuilt("PopLeadingPrefixes"); }
 int InfoDefinesScope(PyObject*) { return NotBuilt<int>("InfoDefinesScope"); }
 int InfoContains(PyObject*, PyObject*) { return NotBuilt<int>("InfoContains"); }
 PyObject* ScopeNameDefinedByInfo(PyObject*) { return NotBuilt("ScopeNameDefinedByInfo"); }

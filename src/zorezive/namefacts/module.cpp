@@ -153,6 +153,24 @@ PyDoc_STRVAR(kPopLeadingPrefixesDoc,
 PyDoc_STRVAR(kBuildConditionalInfoDoc,
              "BuildConditionalInfo(cond, info) -> bytes\n\nThe record led by the condition ':I(cond) '.");
 PyDoc_STRVAR(kIsPyiFilelocDoc, "IsPyiFileloc(loc) -> bool\n\nWhether loc.fUrl ends with '.pyi'.");
+PyDoc_STRVAR(kJoinInfoBytesDoc,
+             "JoinInfoBytes(ibytes1, ibytes2) -> bytes\n\n"
+             "Two sorted compounds merged into one sorted compound, a shared record once.");
+PyDoc_STRVAR(kInfoContainsDoc,
+             "InfoContains(ibytes, kinds) -> bool\n\n"
+             "Whether the prefix kinds (bytes), or any of an iterable of them, occurs in ibytes.");
+PyDoc_STRVAR(kInfoDefinesScopeDoc,
+             "InfoDefinesScope(ibytes) -> bool\n\nWhether ibytes mentions a class or def record.");
+PyDoc_STRVAR(kInfoContainsEquivDoc,
+             "InfoContainsEquiv(ibytes) -> bool\n\n"
+             "Whether ibytes holds no set, get, nonlocal or within-expression marker.");
+PyDoc_STRVAR(kBuildInfoBytesForInfoListDoc,
+             "BuildInfoBytesForInfoList(info_list, default_loc, default_scope_name) -> bytes\n\n"
+             "The meanings as one compound read in default_loc and default_scope_name, each\n"
+             "record with the prefixes it needs there; in list order, not sorted.");
+PyDoc_STRVAR(kMatchingInfoDoc,
+             "MatchingInfo(equivs, *prefixes) -> iterator\n\n"
+             "The records of equivs (split at ';') that start with one of prefixes.");
 PyDoc_STRVAR(kIsTopLevelModuleScopeDoc, "IsTopLevelModuleScope(scope_name) -> bool");
 
 // In the order the module binds its functions.
@@ -219,6 +237,12 @@ PyMethodDef kMethods[] = {
     vorn::MethodO<&PyPopLeadingPrefixes>("PopLeadingPrefixes", kPopLeadingPrefixesDoc),
     vorn::Method<&PyBuildConditionalInfo>("BuildConditionalInfo", kBuildConditionalInfoDoc),
     vorn::MethodO<&PyIsPyiFileloc>("IsPyiFileloc", kIsPyiFilelocDoc),
+    vorn::Method<&PyJoinInfoBytes>("JoinInfoBytes", kJoinInfoBytesDoc),
+    vorn::Method<&PyInfoContains>("InfoContains", kInfoContainsDoc),
+    vorn::MethodO<&PyInfoDefinesScope>("InfoDefinesScope", kInfoDefinesScopeDoc),
+    vorn::MethodO<&PyInfoContainsEquiv>("InfoContainsEquiv", kInfoContainsEquivDoc),
+    vorn::Method<&PyBuildInfoBytesForInfoList>("BuildInfoBytesForInfoList", kBuildInfoBytesForInfoListDoc),
+    vorn::Method<&PyMatchingInfo>("MatchingInfo", kMatchingInfoDoc),
     vorn::kMethodsEnd};
 
 // ---- set-up ----
@@ -239,9 +263,11 @@ int MakeState(PyObject* module) {
   s.closing_paren = Interned(")");
   s.comma = Interned(",");
   s.pyi_suffix = Interned(".pyi");
+  s.semicolon = Interned(";");
+  s.semicolon_bytes = PyRef::Steal(PyBytes_FromStringAndSize(";", 1));
   s.eval_mode = PyRef::Steal(Py_BuildValue("{s:s}", "mode", "eval"));
   return s.module_dict && s.saved_tokenizer_name && s.dot && s.bar && s.colon && s.empty && s.lsqb &&
-                 s.closing_paren && s.comma && s.pyi_suffix && s.eval_mode
+                 s.closing_paren && s.comma && s.pyi_suffix && s.semicolon && s.semicolon_bytes && s.eval_mode
              ? 0
              : -1;
 }

@@ -48,6 +48,8 @@ struct State {
   PyRef closing_paren;         // ")"
   PyRef comma;                 // ","
   PyRef pyi_suffix;            // ".pyi"
+  PyRef semicolon;             // ";"
+  PyRef semicolon_bytes;       // b";"
 };
 extern vorn::ModuleState<State> gState;
 
@@ -174,13 +176,21 @@ PyObject* PopLeadingPrefixes(PyObject* ibytes);
 PyObject* BuildConditionalInfo(PyObject* cond, PyObject* info);
 int IsPyiFileloc(PyObject* loc);
 
+// ---- compound info bytes and kind queries (compounds.cpp) ----
+
+PyObject* JoinInfoBytes(PyObject* ibytes1, PyObject* ibytes2);
+int InfoContains(PyObject* ibytes, PyObject* kinds);
+int InfoDefinesScope(PyObject* ibytes);
+int InfoContainsEquiv(PyObject* ibytes);
+// info_list: any iterable of values with loc, scope_name, conditional, ibytes.
+PyObject* BuildInfoBytesForInfoList(PyObject* info_list, PyObject* default_loc, PyObject* default_scope_name);
+// An iterator over the records of equivs that start with one of prefixes (a tuple).
+PyObject* MatchingInfo(PyObject* equivs, PyObject* prefixes);
+
 // ---- entries of the info-bytes and resolved-symbol operations not built
 // yet (pending.cpp): each raises NotImplementedError naming itself ----
 
-int InfoDefinesScope(PyObject* ibytes);
-int InfoContains(PyObject* ibytes, PyObject* kinds);
 PyObject* ScopeNameDefinedByInfo(PyObject* ibytes);
-PyObject* JoinInfoBytes(PyObject* ibytes1, PyObject* ibytes2);
 DefInfoObject* UnpackDefInfoStr(PyObject* info, PyObject* parse_args, PyObject* from_typeshed_pyi,
                                 PyObject* is_builtins);
 PyObject* UnpackClassInfo(PyObject* ibytes);
@@ -270,6 +280,14 @@ PyObject* PyPrefixWithLocationAndScope(PyObject* module, PyObject* const* args, 
 PyObject* PyPopLeadingPrefixes(PyObject* module, PyObject* ibytes);
 PyObject* PyBuildConditionalInfo(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* PyIsPyiFileloc(PyObject* module, PyObject* loc);
+
+// compounds.cpp
+PyObject* PyJoinInfoBytes(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyInfoContains(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyInfoDefinesScope(PyObject* module, PyObject* ibytes);
+PyObject* PyInfoContainsEquiv(PyObject* module, PyObject* ibytes);
+PyObject* PyBuildInfoBytesForInfoList(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyMatchingInfo(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 // literals.cpp
 PyObject* PySubstituteTypeHints(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);

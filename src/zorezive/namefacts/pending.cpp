@@ -21,10 +21,7 @@ R NotBuilt(const char* name) {
 
 }  // namespace
 
-int InfoDefinesScope(PyObject*) { return NotBuilt<int>("InfoDefinesScope"); }
-int InfoContains(PyObject*, PyObject*) { return NotBuilt<int>("InfoContains"); }
 PyObject* ScopeNameDefinedByInfo(PyObject*) { return NotBuilt("ScopeNameDefinedByInfo"); }
-PyObject* JoinInfoBytes(PyObject*, PyObject*) { return NotBuilt("JoinInfoBytes"); }
 DefInfoObject* UnpackDefInfoStr(PyObject*, PyObject*, PyObject*, PyObject*) {
   return NotBuilt<DefInfoObject*>("UnpackDefInfoStr");
 }

@@ -32,15 +32,17 @@ EXPORTED_CONSTANTS = (
        "kPrefixLen", "kScopeIndexSep", "kModuleScopeName", "kWildcardScope", "gInfoBytesBuilder"])
 
 # The info-bytes and resolved-symbol operations, exported ahead of the
-# scope-name and scanning ones; those after the prefix operations are not
-# built yet.
+# scope-name and scanning ones; those not in BUILT raise NotImplementedError
+# until they are built.
 INFO_BYTES = [
     "EncodeUrl", "PrefixWithLocationAndScope", "PopLeadingPrefixes", "InfoDefinesScope", "InfoContains",
     "ScopeNameDefinedByInfo", "JoinInfoBytes", "UnpackDefInfoStr", "UnpackClassInfo", "EncodeStringLiteral",
     "DecodeStringLiteral", "BuildLiteralInfo", "UnpackLiteralInfo", "BuildDecoratorInfo", "BuildArgInfo",
     "CreateSingleResolvedForInstance", "CreateSingleResolvedForClass", "SingleResolvedInfo", "FullyScopedName",
     "FullyScopedForScopeName"]
-NOT_BUILT = INFO_BYTES[3:]
+BUILT = {"EncodeUrl", "PrefixWithLocationAndScope", "PopLeadingPrefixes", "InfoDefinesScope", "InfoContains",
+         "JoinInfoBytes"}
+NOT_BUILT = [name for name in INFO_BYTES if name not in BUILT]
 
 SCANNING = [
     "JoinTwoScopeNames", "GetSpecializedClassName", "ParentScopeName", "LeafScopeName", "ParentAndLeafScopeNames",
@@ -96,7 +98,7 @@ def test_importer_built_against_a_header_with_one_more_entry_fails():
 
 
 # Native arguments for each entry not built yet.
-NOT_BUILT_ARGS = {"InfoContains": 2, "JoinInfoBytes": 2, "UnpackDefInfoStr": 4,
+NOT_BUILT_ARGS = {"UnpackDefInfoStr": 4,
                   "BuildLiteralInfo": 2, "BuildDecoratorInfo": (0, b""), "BuildArgInfo": (0, b""),
                   "CreateSingleResolvedForInstance": 2, "CreateSingleResolvedForClass": 2,
                   "SingleResolvedInfo": 4, "FullyScopedName": 3, "FullyScopedForScopeName": 2}

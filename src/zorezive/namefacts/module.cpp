@@ -171,6 +171,23 @@ PyDoc_STRVAR(kBuildInfoBytesForInfoListDoc,
 PyDoc_STRVAR(kMatchingInfoDoc,
              "MatchingInfo(equivs, *prefixes) -> iterator\n\n"
              "The records of equivs (split at ';') that start with one of prefixes.");
+PyDoc_STRVAR(kUnpackClassInfoDoc,
+             "UnpackClassInfo(ibytes) -> (scope_name, index, subscripts or None, bases text)\n\n"
+             "The parts of a class record.");
+PyDoc_STRVAR(kBuildLiteralInfoDoc,
+             "BuildLiteralInfo(type_name, literal) -> bytes\n\n"
+             "The typed literal record of an instance of type_name, with the literal's text.");
+PyDoc_STRVAR(kUnpackLiteralInfoDoc,
+             "UnpackLiteralInfo(info) -> (type text or None, literal text or None)\n\n"
+             "The parts of a typed literal record; the literal keeps its escapes.");
+PyDoc_STRVAR(kEncodeStringLiteralDoc,
+             "EncodeStringLiteral(s) -> bytes\n\nThe text with ':' and ';' escaped as \\x3a and \\x3b.");
+PyDoc_STRVAR(kDecodeStringLiteralDoc,
+             "DecodeStringLiteral(s) -> bytes or str\n\nThe text with the escapes of EncodeStringLiteral undone.");
+PyDoc_STRVAR(kBuildArgInfoDoc,
+             "BuildArgInfo(arg_i, callable_name) -> bytes\n\nThe argument record of parameter arg_i.");
+PyDoc_STRVAR(kBuildDecoratorInfoDoc,
+             "BuildDecoratorInfo(index, code) -> bytes\n\nThe record of the index'th decorator.");
 PyDoc_STRVAR(kIsTopLevelModuleScopeDoc, "IsTopLevelModuleScope(scope_name) -> bool");
 
 // In the order the module binds its functions.
@@ -243,6 +260,13 @@ PyMethodDef kMethods[] = {
     vorn::MethodO<&PyInfoContainsEquiv>("InfoContainsEquiv", kInfoContainsEquivDoc),
     vorn::Method<&PyBuildInfoBytesForInfoList>("BuildInfoBytesForInfoList", kBuildInfoBytesForInfoListDoc),
     vorn::Method<&PyMatchingInfo>("MatchingInfo", kMatchingInfoDoc),
+    vorn::MethodO<&PyUnpackClassInfo>("UnpackClassInfo", kUnpackClassInfoDoc),
+    vorn::Method<&PyBuildLiteralInfo>("BuildLiteralInfo", kBuildLiteralInfoDoc),
+    vorn::MethodO<&PyUnpackLiteralInfo>("UnpackLiteralInfo", kUnpackLiteralInfoDoc),
+    vorn::MethodO<&PyEncodeStringLiteral>("EncodeStringLiteral", kEncodeStringLiteralDoc),
+    vorn::MethodO<&PyDecodeStringLiteral>("DecodeStringLiteral", kDecodeStringLiteralDoc),
+    vorn::Method<&PyBuildArgInfo>("BuildArgInfo", kBuildArgInfoDoc),
+    vorn::Method<&PyBuildDecoratorInfo>("BuildDecoratorInfo", kBuildDecoratorInfoDoc),
     vorn::kMethodsEnd};
 
 // ---- set-up ----

@@ -187,12 +187,8 @@ PyObject* BuildInfoBytesForInfoList(PyObject* info_list, PyObject* default_loc, 
 // An iterator over the records of equivs that start with one of prefixes (a tuple).
 PyObject* MatchingInfo(PyObject* equivs, PyObject* prefixes);
 
-// ---- entries of the info-bytes and resolved-symbol operations not built
-// yet (pending.cpp): each raises NotImplementedError naming itself ----
+// ---- class, literal, argument and decorator records (records.cpp) ----
 
-PyObject* ScopeNameDefinedByInfo(PyObject* ibytes);
-DefInfoObject* UnpackDefInfoStr(PyObject* info, PyObject* parse_args, PyObject* from_typeshed_pyi,
-                                PyObject* is_builtins);
 PyObject* UnpackClassInfo(PyObject* ibytes);
 PyObject* EncodeStringLiteral(PyObject* s);
 PyObject* DecodeStringLiteral(PyObject* s);
@@ -200,6 +196,13 @@ PyObject* BuildLiteralInfo(PyObject* type_name, PyObject* literal);
 PyObject* UnpackLiteralInfo(PyObject* info);
 PyObject* BuildDecoratorInfo(Py_ssize_t index, PyObject* code);
 PyObject* BuildArgInfo(Py_ssize_t arg_i, PyObject* callable_name);
+
+// ---- entries of the info-bytes and resolved-symbol operations not built
+// yet (pending.cpp): each raises NotImplementedError naming itself ----
+
+PyObject* ScopeNameDefinedByInfo(PyObject* ibytes);
+DefInfoObject* UnpackDefInfoStr(PyObject* info, PyObject* parse_args, PyObject* from_typeshed_pyi,
+                                PyObject* is_builtins);
 PyObject* CreateSingleResolvedForInstance(PyObject* loc, PyObject* cls_name);
 PyObject* CreateSingleResolvedForClass(PyObject* loc, PyObject* cls_name);
 SingleResolvedInfoObject* SingleResolvedInfo(PyObject* ibytes, PyObject* loc, PyObject* scope_name,
@@ -288,6 +291,15 @@ PyObject* PyInfoDefinesScope(PyObject* module, PyObject* ibytes);
 PyObject* PyInfoContainsEquiv(PyObject* module, PyObject* ibytes);
 PyObject* PyBuildInfoBytesForInfoList(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* PyMatchingInfo(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// records.cpp
+PyObject* PyUnpackClassInfo(PyObject* module, PyObject* ibytes);
+PyObject* PyBuildLiteralInfo(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyUnpackLiteralInfo(PyObject* module, PyObject* info);
+PyObject* PyEncodeStringLiteral(PyObject* module, PyObject* s);
+PyObject* PyDecodeStringLiteral(PyObject* module, PyObject* s);
+PyObject* PyBuildArgInfo(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyBuildDecoratorInfo(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 // literals.cpp
 PyObject* PySubstituteTypeHints(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);

@@ -25,13 +25,6 @@ PyObject* ScopeNameDefinedByInfo(PyObject*) { return NotBuilt("ScopeNameDefinedB
 DefInfoObject* UnpackDefInfoStr(PyObject*, PyObject*, PyObject*, PyObject*) {
   return NotBuilt<DefInfoObject*>("UnpackDefInfoStr");
 }
-PyObject* UnpackClassInfo(PyObject*) { return NotBuilt("UnpackClassInfo"); }
-PyObject* EncodeStringLiteral(PyObject*) { return NotBuilt("EncodeStringLiteral"); }
-PyObject* DecodeStringLiteral(PyObject*) { return NotBuilt("DecodeStringLiteral"); }
-PyObject* BuildLiteralInfo(PyObject*, PyObject*) { return NotBuilt("BuildLiteralInfo"); }
-PyObject* UnpackLiteralInfo(PyObject*) { return NotBuilt("UnpackLiteralInfo"); }
-PyObject* BuildDecoratorInfo(Py_ssize_t, PyObject*) { return NotBuilt("BuildDecoratorInfo"); }
-PyObject* BuildArgInfo(Py_ssize_t, PyObject*) { return NotBuilt("BuildArgInfo"); }
 PyObject* CreateSingleResolvedForInstance(PyObject*, PyObject*) { return NotBuilt("CreateSingleResolvedForInstance"); }
 PyObject* CreateSingleResolvedForClass(PyObject*, PyObject*) { return NotBuilt("CreateSingleResolvedForClass"); }
 SingleResolvedInfoObject* SingleResolvedInfo(PyObject*, PyObject*, PyObject*, PyObject*) {

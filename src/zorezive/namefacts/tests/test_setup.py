@@ -41,7 +41,8 @@ INFO_BYTES = [
     "CreateSingleResolvedForInstance", "CreateSingleResolvedForClass", "SingleResolvedInfo", "FullyScopedName",
     "FullyScopedForScopeName"]
 BUILT = {"EncodeUrl", "PrefixWithLocationAndScope", "PopLeadingPrefixes", "InfoDefinesScope", "InfoContains",
-         "JoinInfoBytes"}
+         "JoinInfoBytes", "UnpackClassInfo", "EncodeStringLiteral", "DecodeStringLiteral", "BuildLiteralInfo",
+         "UnpackLiteralInfo", "BuildDecoratorInfo", "BuildArgInfo"}
 NOT_BUILT = [name for name in INFO_BYTES if name not in BUILT]
 
 SCANNING = [
@@ -98,9 +99,7 @@ def test_importer_built_against_a_header_with_one_more_entry_fails():
 
 
 # Native arguments for each entry not built yet.
-NOT_BUILT_ARGS = {"UnpackDefInfoStr": 4,
-                  "BuildLiteralInfo": 2, "BuildDecoratorInfo": (0, b""), "BuildArgInfo": (0, b""),
-                  "CreateSingleResolvedForInstance": 2, "CreateSingleResolvedForClass": 2,
+NOT_BUILT_ARGS = {"UnpackDefInfoStr": 4, "CreateSingleResolvedForInstance": 2, "CreateSingleResolvedForClass": 2,
                   "SingleResolvedInfo": 4, "FullyScopedName": 3, "FullyScopedForScopeName": 2}
 
 

@@ -188,6 +188,25 @@ PyDoc_STRVAR(kBuildArgInfoDoc,
              "BuildArgInfo(arg_i, callable_name) -> bytes\n\nThe argument record of parameter arg_i.");
 PyDoc_STRVAR(kBuildDecoratorInfoDoc,
              "BuildDecoratorInfo(index, code) -> bytes\n\nThe record of the index'th decorator.");
+PyDoc_STRVAR(kBuildClassInfoDoc,
+             "BuildClassInfo(scope_name, index, subscripts, base_text) -> bytes\n\n"
+             "The class record; index and subscripts go on a leaf without an index.");
+PyDoc_STRVAR(kUnpackArgInfoDoc,
+             "UnpackArgInfo(ibytes) -> (index or None, callable text or None)\n\nThe parts of an argument record.");
+PyDoc_STRVAR(kGetLogicalIndexFromInfoBytesDoc,
+             "GetLogicalIndexFromInfoBytes(ibytes) -> int or None\n\n"
+             "The index of a set, get or set-type-hint record.");
+PyDoc_STRVAR(kBuildTypingExprForInferredTypeHintDoc,
+             "BuildTypingExprForInferredTypeHint(name) -> bytes\n\nThe typing-module member name, marked.");
+PyDoc_STRVAR(kUnpackTypingExprFromInferredTypeHintDoc,
+             "UnpackTypingExprFromInferredTypeHint(info) -> bytes or None\n\n"
+             "What follows the typing-module marker '().'.");
+PyDoc_STRVAR(kIsNamedTypingSymbolDoc,
+             "IsNamedTypingSymbol(ibytes, sym, start=0) -> bool\n\n"
+             "Whether ibytes begins at start with sym, bare or as a typing-module member.");
+PyDoc_STRVAR(kGetFirstArgListDoc,
+             "GetFirstArgList(ibytes) -> list of bytes or None\n\n"
+             "The argument texts of the first call in an expression, not stripped.");
 PyDoc_STRVAR(kIsTopLevelModuleScopeDoc, "IsTopLevelModuleScope(scope_name) -> bool");
 
 // In the order the module binds its functions.
@@ -267,6 +286,15 @@ PyMethodDef kMethods[] = {
     vorn::MethodO<&PyDecodeStringLiteral>("DecodeStringLiteral", kDecodeStringLiteralDoc),
     vorn::Method<&PyBuildArgInfo>("BuildArgInfo", kBuildArgInfoDoc),
     vorn::Method<&PyBuildDecoratorInfo>("BuildDecoratorInfo", kBuildDecoratorInfoDoc),
+    vorn::Method<&PyBuildClassInfo>("BuildClassInfo", kBuildClassInfoDoc),
+    vorn::MethodO<&PyUnpackArgInfo>("UnpackArgInfo", kUnpackArgInfoDoc),
+    vorn::MethodO<&PyGetLogicalIndexFromInfoBytes>("GetLogicalIndexFromInfoBytes", kGetLogicalIndexFromInfoBytesDoc),
+    vorn::MethodO<&PyBuildTypingExprForInferredTypeHint>("BuildTypingExprForInferredTypeHint",
+                                                         kBuildTypingExprForInferredTypeHintDoc),
+    vorn::MethodO<&PyUnpackTypingExprFromInferredTypeHint>("UnpackTypingExprFromInferredTypeHint",
+                                                           kUnpackTypingExprFromInferredTypeHintDoc),
+    vorn::Method<&PyIsNamedTypingSymbol>("IsNamedTypingSymbol", kIsNamedTypingSymbolDoc),
+    vorn::MethodO<&PyGetFirstArgList>("GetFirstArgList", kGetFirstArgListDoc),
     vorn::kMethodsEnd};
 
 // ---- set-up ----

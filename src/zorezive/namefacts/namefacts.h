@@ -196,6 +196,13 @@ PyObject* BuildLiteralInfo(PyObject* type_name, PyObject* literal);
 PyObject* UnpackLiteralInfo(PyObject* info);
 PyObject* BuildDecoratorInfo(Py_ssize_t index, PyObject* code);
 PyObject* BuildArgInfo(Py_ssize_t arg_i, PyObject* callable_name);
+PyObject* BuildClassInfo(PyObject* scope_name, PyObject* index, PyObject* subscripts, PyObject* base_text);
+PyObject* UnpackArgInfo(PyObject* ibytes);
+PyObject* GetLogicalIndexFromInfoBytes(PyObject* ibytes);
+PyObject* BuildTypingExprForInferredTypeHint(PyObject* name);
+PyObject* UnpackTypingExprFromInferredTypeHint(PyObject* info);
+int IsNamedTypingSymbol(PyObject* ibytes, PyObject* sym, Py_ssize_t start);
+PyObject* GetFirstArgList(PyObject* ibytes);
 
 // ---- entries of the info-bytes and resolved-symbol operations not built
 // yet (pending.cpp): each raises NotImplementedError naming itself ----
@@ -300,6 +307,13 @@ PyObject* PyEncodeStringLiteral(PyObject* module, PyObject* s);
 PyObject* PyDecodeStringLiteral(PyObject* module, PyObject* s);
 PyObject* PyBuildArgInfo(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* PyBuildDecoratorInfo(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyBuildClassInfo(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyUnpackArgInfo(PyObject* module, PyObject* ibytes);
+PyObject* PyGetLogicalIndexFromInfoBytes(PyObject* module, PyObject* ibytes);
+PyObject* PyBuildTypingExprForInferredTypeHint(PyObject* module, PyObject* name);
+PyObject* PyUnpackTypingExprFromInferredTypeHint(PyObject* module, PyObject* info);
+PyObject* PyIsNamedTypingSymbol(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyGetFirstArgList(PyObject* module, PyObject* ibytes);
 
 // literals.cpp
 PyObject* PySubstituteTypeHints(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);

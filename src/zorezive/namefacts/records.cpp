@@ -155,6 +155,134 @@ PyObject* BuildDecoratorInfo(Py_ssize_t index, PyObject* code) {
   return IndexedRecord(":@", index, &text);
 }
 
+// ---- records read and written by scripts only ----
+
+PyObject* BuildClassInfo(PyObject* scope_name, PyObject* index, PyObject* subscripts, PyObject* base_text) {
+  if (vorn::AssertionsEnabled() && base_text != Py_None) {
+    Utf8Text bases;
+    if (!GetUtf8Text(base_text, &bases)) return nullptr;
+    const std::string_view b = bases.view();
+    if (!b.empty() && (b.front() != '(' || b.back() != ')')) {
+      PyErr_SetNone(PyExc_AssertionError);
+      return nullptr;
+    }
+  }
+  PyRef name = PyRef::Borrow(scope_name);
+  if (index != Py_None) {
+    const int has_index = LeafScopeNameHasIndex(scope_name);
+    if (has_index == kTruthFailed) return nullptr;
+    if (!has_index) name = PyRef::Steal(AppendScopeSuffixes(scope_name, index, subscripts));
+    if (!name) return nullptr;
+  }
+  // The two texts join as they stand, so they must be of one type.
+  const PyRef body = base_text == Py_None ? name : PyRef::Steal(PyNumber_Add(name.get(), base_text));
+  Utf8Text text;
+  if (!body || !GetUtf8Text(body.get(), &text)) return nullptr;
+  std::string out(":c");
+  out.append(text.view());
+  return BytesOf(out).release();
+}
+
+PyObject* UnpackArgInfo(PyObject* ibytes) {
+  const PyRef text = AsText(ibytes);
+  if (!text) return nullptr;
+  if (text.get() == Py_None) {
+    RaiseNoneAttribute("startswith");
+    return nullptr;
+  }
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(text.get());
+  if (vorn::AssertionsEnabled() &&
+      (n < 2 || PyUnicode_READ_CHAR(text.get(), 0) != ':' || PyUnicode_READ_CHAR(text.get(), 1) != 'a')) {
+    PyErr_SetNone(PyExc_AssertionError);
+    return nullptr;
+  }
+  const Py_ssize_t start = n < 2 ? n : 2;
+  const Py_ssize_t blank = PyUnicode_FindChar(text.get(), ' ', start, n, 1);
+  if (blank == -2) return nullptr;
+  const PyRef digits = PyRef::Steal(PyUnicode_Substring(text.get(), start, blank < 0 ? n : blank));
+  const PyRef index = digits ? PyRef::Steal(AsInt(digits.get(), nullptr)) : PyRef();
+  if (!index) return nullptr;
+  if (blank < 0) return PyTuple_Pack(2, index.get(), Py_None);
+  const PyRef callable = PyRef::Steal(PyUnicode_Substring(text.get(), blank + 1, n));
+  return callable ? PyTuple_Pack(2, index.get(), callable.get()) : nullptr;
+}
+
+PyObject* GetLogicalIndexFromInfoBytes(PyObject* ibytes) {
+  if (ibytes == Py_None) {
+    RaiseNoneAttribute("startswith");
+    return nullptr;
+  }
+  if (!vorn::CheckNamedArg(ibytes, &PyBytes_Type, "ibytes", false)) return nullptr;
+  const std::string_view b = BytesView(ibytes);
+  const std::string_view kind = b.substr(0, 2);
+  if (kind != ":n" && kind != ":g" && kind != ":H") Py_RETURN_NONE;
+  // The interpreter's integer conversion: a sign, blanks around the digits
+  // and underscores between them are taken; anything else gives None.
+  const PyRef rest = BytesOf(b.substr(2));
+  PyRef value =
+      rest ? PyRef::Steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyLong_Type), rest.get())) : PyRef();
+  if (!value) {
+    if (!PyErr_ExceptionMatches(PyExc_ValueError)) return nullptr;
+    PyErr_Clear();
+    Py_RETURN_NONE;
+  }
+  return value.release();
+}
+
+PyObject* BuildTypingExprForInferredTypeHint(PyObject* name) {
+  if (!PyBytes_Check(name)) {
+    PyErr_Format(PyExc_TypeError, "can't concat %.100s to bytes", Py_TYPE(name)->tp_name);
+    return nullptr;
+  }
+  std::string out("().");
+  out.append(BytesView(name));
+  return BytesOf(out).release();
+}
+
+PyObject* UnpackTypingExprFromInferredTypeHint(PyObject* info) {
+  if (!vorn::CheckNamedArg(info, &PyBytes_Type, "info", false)) return nullptr;
+  const std::string_view b = BytesView(info);
+  if (b.substr(0, 3) != "().") Py_RETURN_NONE;
+  return BytesOf(b.substr(3)).release();
+}
+
+int IsNamedTypingSymbol(PyObject* ibytes, PyObject* sym, Py_ssize_t start) {
+  if (!vorn::CheckNamedArg(ibytes, &PyBytes_Type, "ibytes", false) ||
+      !vorn::CheckNamedArg(sym, &PyBytes_Type, "sym", false)) {
+    return kTruthFailed;
+  }
+  const std::string_view b = BytesView(ibytes);
+  const std::string_view s = BytesView(sym);
+  // A negative start counts from the end, as slicing does.
+  const Py_ssize_t size = static_cast<Py_ssize_t>(b.size());
+  if (start < 0) start = start + size < 0 ? 0 : start + size;
+  const auto begins_with = [&](Py_ssize_t at, std::string_view what) {
+    return at <= size && b.substr(static_cast<size_t>(at)).substr(0, what.size()) == what;
+  };
+  return begins_with(start, s) || (begins_with(start, "().") && begins_with(start + 3, s));
+}
+
+PyObject* GetFirstArgList(PyObject* ibytes) {
+  if (ibytes == Py_None) Py_RETURN_NONE;
+  if (!vorn::CheckNamedArg(ibytes, &PyBytes_Type, "ibytes", false)) return nullptr;
+  const Py_ssize_t open = FindInUtf8(BytesView(ibytes), "(", 0, api::kFindToEnd, false);
+  if (open == kIndexFailed) return nullptr;
+  if (open < 0) Py_RETURN_NONE;
+  const PyRef trailers = PyRef::Steal(SplitTrailers(ibytes));
+  if (!trailers) return nullptr;
+  for (Py_ssize_t i = 1; i < PyList_GET_SIZE(trailers.get()); ++i) {
+    const PyRef trailer = AsBytes(PyList_GET_ITEM(trailers.get(), i));
+    if (!trailer) return nullptr;
+    const std::string_view t = BytesView(trailer.get());
+    if (t.empty() || t.front() != '(') continue;
+    const size_t close = t.rfind(')');
+    const Py_ssize_t end = static_cast<Py_ssize_t>(close == std::string_view::npos ? t.size() : close);
+    const PyRef comma = BytesOf(",");
+    return comma ? NonNestedSplitBytes(trailer.get(), comma.get(), 1, end, 0) : nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
 // ---- script forms ----
 
 namespace {
@@ -197,5 +325,39 @@ PyObject* PyBuildDecoratorInfo(PyObject*, PyObject* const* args, Py_ssize_t narg
   if (!kDecoratorParams.Unpack(args, nargs, kwnames, arg) || !IndexArg(arg[0], &index)) return nullptr;
   return BuildDecoratorInfo(index, arg[1]);
 }
+
+namespace {
+constexpr vorn::Params kClassParams{"BuildClassInfo", {"scope_name", "index", "subscripts", "base_text"}};
+constexpr vorn::Params kTypingSymbolParams{"IsNamedTypingSymbol", {"ibytes", "sym", "start"}, 2};
+}  // namespace
+
+PyObject* PyBuildClassInfo(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[4];
+  if (!kClassParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  return BuildClassInfo(arg[0], arg[1], arg[2], arg[3]);
+}
+
+PyObject* PyUnpackArgInfo(PyObject*, PyObject* ibytes) { return UnpackArgInfo(ibytes); }
+
+PyObject* PyGetLogicalIndexFromInfoBytes(PyObject*, PyObject* ibytes) { return GetLogicalIndexFromInfoBytes(ibytes); }
+
+PyObject* PyBuildTypingExprForInferredTypeHint(PyObject*, PyObject* name) {
+  return BuildTypingExprForInferredTypeHint(name);
+}
+
+PyObject* PyUnpackTypingExprFromInferredTypeHint(PyObject*, PyObject* info) {
+  return UnpackTypingExprFromInferredTypeHint(info);
+}
+
+PyObject* PyIsNamedTypingSymbol(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[3];
+  Py_ssize_t start = 0;
+  if (!kTypingSymbolParams.Unpack(args, nargs, kwnames, arg) || (arg[2] && !IndexArg(arg[2], &start))) {
+    return nullptr;
+  }
+  return TruthObject(IsNamedTypingSymbol(arg[0], arg[1], start));
+}
+
+PyObject* PyGetFirstArgList(PyObject*, PyObject* ibytes) { return GetFirstArgList(ibytes); }
 
 }  // namespace zorezive::namefacts

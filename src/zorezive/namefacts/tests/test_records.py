@@ -99,3 +99,72 @@ def test_unpack_class_info_checks(run_optimized):
         "print(nf.UnpackClassInfo(b':nB|1|'))\n"
         "try:\n    nf.UnpackClassInfo(None)\nexcept TypeError:\n    print('TypeError')\n")
     assert out == "('B', 1, None, '')\nTypeError\n"
+
+
+@pytest.mark.parametrize("args, record", [
+    (("A.B", 2, "[int]", "(Base)"), b":cA|0|.B|2|[int](Base)"),
+    (("B|1|", 5, "[x]", None), b":cB|1|"),
+    (("B", None, "[x]", ""), b":cB"),
+    ((b"B", None, None, b"(A)"), b":cB(A)"),
+])
+def test_build_class_info(args, record):
+    assert nf.BuildClassInfo(*args) == record
+    if args[1] is not None:
+        assert nf.UnpackClassInfo(record)[1] == (2 if args[1] == 2 else 1)
+
+
+def test_build_class_info_errors(run_optimized):
+    with pytest.raises(TypeError):
+        nf.BuildClassInfo("B", 1, None, b"(A)")  # str scope name and bytes bases
+    with pytest.raises(AssertionError):
+        nf.BuildClassInfo("B", None, None, "Base")
+    out = run_optimized("from zorezive import namefacts as nf\nprint(nf.BuildClassInfo('B', None, None, 'Base'))")
+    assert out == "b':cBBase'\n"
+
+
+@pytest.mark.parametrize("record, unpacked", [
+    (b":a2 f.g", (2, "f.g")), (":a2", (2, None)), (b":ax", (None, None)), (b":a 3", (None, "3")),
+])
+def test_unpack_arg_info(record, unpacked):
+    assert nf.UnpackArgInfo(record) == unpacked
+
+
+def test_unpack_arg_info_of_another_kind(run_optimized):
+    with pytest.raises(AssertionError):
+        nf.UnpackArgInfo(b":n2")
+    out = run_optimized("from zorezive import namefacts as nf\nprint(nf.UnpackArgInfo(b':n2 x'))")
+    assert out == "(2, 'x')\n"
+
+
+@pytest.mark.parametrize("record, index", [
+    (b":g12", 12), (b":n-3", -3), (b":H 7 ", 7), (b":n1_0", 10),
+    (b":n", None), (b":n-3;:f. x", None), (b":a1", None), (b":sC :n1", None),
+])
+def test_get_logical_index(record, index):
+    assert nf.GetLogicalIndexFromInfoBytes(record) == index
+
+
+def test_typing_markers():
+    assert nf.BuildTypingExprForInferredTypeHint(b"List") == b"().List"
+    assert nf.UnpackTypingExprFromInferredTypeHint(b"().List") == b"List"
+    assert nf.UnpackTypingExprFromInferredTypeHint(b"List") is None
+    assert nf.UnpackTypingExprFromInferredTypeHint(b"()") is None
+    with pytest.raises(TypeError):
+        nf.UnpackTypingExprFromInferredTypeHint("().List")
+
+
+@pytest.mark.parametrize("text, expected", [
+    (b"NamedTuple(", True), (b"().NamedTuple(", True), (b"().NamedTupleX", True), (b"typing.NamedTuple", False),
+])
+def test_is_named_typing_symbol(text, expected):
+    assert nf.IsNamedTypingSymbol(text, b"NamedTuple") is expected
+    assert nf.IsNamedTypingSymbol(b"x=" + text, b"NamedTuple", start=2) is expected
+    assert nf.IsNamedTypingSymbol(b"x=" + text, b"NamedTuple") is False
+
+
+@pytest.mark.parametrize("text, args", [
+    (b"f", None), (None, None), (b"(a)", None), (b"a[f(x)]", None),
+    (b"f(a, b)", [b"a", b" b"]), (b"f(a)(b)", [b"a"]), (b"NamedTuple('P', [('x', int)])", [b"'P'", b" [('x', int)]"]),
+])
+def test_get_first_arg_list(text, args):
+    assert nf.GetFirstArgList(text) == args

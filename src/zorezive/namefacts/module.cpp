@@ -139,6 +139,74 @@ PyDoc_STRVAR(kDropParensDoc, "_DropParens(s) -> str\n\ns without redundant enclo
 PyDoc_STRVAR(kIsDefKindDoc, "IsDefKind(kind) -> bool\n\nWhether the kind code is a def kind.");
 PyDoc_STRVAR(kGetInfoBytesKindDoc,
              "GetInfoBytesKind(ibytes_ptr) -> int\n\nThe kind code of an info-bytes record.");
+PyDoc_STRVAR(kEncodeUrlDoc,
+             "EncodeUrl(u) -> bytes\n\n"
+             "The URL (str or bytes) as bytes without blanks or colons; a local file's URL loses\n"
+             "its 'file:'.");
+PyDoc_STRVAR(kDecodeUrlDoc, "DecodeUrl(encoded) -> bytes\n\nThe URL an encoded URL stands for.");
+PyDoc_STRVAR(kPrefixWithLocationAndScopeDoc,
+             "PrefixWithLocationAndScope(info_bytes, loc, scope_name) -> bytes\n\n"
+             "The record with the location and scope prefixes that it lacks put in front.");
+PyDoc_STRVAR(kPopLeadingPrefixesDoc,
+             "PopLeadingPrefixes(ibytes) -> (list of prefixes or None, rest)\n\n"
+             "The prefixes that lead the record, and what follows them.");
+PyDoc_STRVAR(kBuildConditionalInfoDoc,
+             "BuildConditionalInfo(cond, info) -> bytes\n\nThe record led by the condition ':I(cond) '.");
+PyDoc_STRVAR(kIsPyiFilelocDoc, "IsPyiFileloc(loc) -> bool\n\nWhether loc.fUrl ends with '.pyi'.");
+PyDoc_STRVAR(kJoinInfoBytesDoc,
+             "JoinInfoBytes(ibytes1, ibytes2) -> bytes\n\n"
+             "Two sorted compounds merged into one sorted compound, a shared record once.");
+PyDoc_STRVAR(kInfoContainsDoc,
+             "InfoContains(ibytes, kinds) -> bool\n\n"
+             "Whether the prefix kinds (bytes), or any of an iterable of them, occurs in ibytes.");
+PyDoc_STRVAR(kInfoDefinesScopeDoc,
+             "InfoDefinesScope(ibytes) -> bool\n\nWhether ibytes mentions a class or def record.");
+PyDoc_STRVAR(kInfoContainsEquivDoc,
+             "InfoContainsEquiv(ibytes) -> bool\n\n"
+             "Whether ibytes holds no set, get, nonlocal or within-expression marker.");
+PyDoc_STRVAR(kBuildInfoBytesForInfoListDoc,
+             "BuildInfoBytesForInfoList(info_list, default_loc, default_scope_name) -> bytes\n\n"
+             "The meanings as one compound read in default_loc and default_scope_name, each\n"
+             "record with the prefixes it needs there; in list order, not sorted.");
+PyDoc_STRVAR(kMatchingInfoDoc,
+             "MatchingInfo(equivs, *prefixes) -> iterator\n\n"
+             "The records of equivs (split at ';') that start with one of prefixes.");
+PyDoc_STRVAR(kUnpackClassInfoDoc,
+             "UnpackClassInfo(ibytes) -> (scope_name, index, subscripts or None, bases text)\n\n"
+             "The parts of a class record.");
+PyDoc_STRVAR(kBuildLiteralInfoDoc,
+             "BuildLiteralInfo(type_name, literal) -> bytes\n\n"
+             "The typed literal record of an instance of type_name, with the literal's text.");
+PyDoc_STRVAR(kUnpackLiteralInfoDoc,
+             "UnpackLiteralInfo(info) -> (type text or None, literal text or None)\n\n"
+             "The parts of a typed literal record; the literal keeps its escapes.");
+PyDoc_STRVAR(kEncodeStringLiteralDoc,
+             "EncodeStringLiteral(s) -> bytes\n\nThe text with ':' and ';' escaped as \\x3a and \\x3b.");
+PyDoc_STRVAR(kDecodeStringLiteralDoc,
+             "DecodeStringLiteral(s) -> bytes or str\n\nThe text with the escapes of EncodeStringLiteral undone.");
+PyDoc_STRVAR(kBuildArgInfoDoc,
+             "BuildArgInfo(arg_i, callable_name) -> bytes\n\nThe argument record of parameter arg_i.");
+PyDoc_STRVAR(kBuildDecoratorInfoDoc,
+             "BuildDecoratorInfo(index, code) -> bytes\n\nThe record of the index'th decorator.");
+PyDoc_STRVAR(kBuildClassInfoDoc,
+             "BuildClassInfo(scope_name, index, subscripts, base_text) -> bytes\n\n"
+             "The class record; index and subscripts go on a leaf without an index.");
+PyDoc_STRVAR(kUnpackArgInfoDoc,
+             "UnpackArgInfo(ibytes) -> (index or None, callable text or None)\n\nThe parts of an argument record.");
+PyDoc_STRVAR(kGetLogicalIndexFromInfoBytesDoc,
+             "GetLogicalIndexFromInfoBytes(ibytes) -> int or None\n\n"
+             "The index of a set, get or set-type-hint record.");
+PyDoc_STRVAR(kBuildTypingExprForInferredTypeHintDoc,
+             "BuildTypingExprForInferredTypeHint(name) -> bytes\n\nThe typing-module member name, marked.");
+PyDoc_STRVAR(kUnpackTypingExprFromInferredTypeHintDoc,
+             "UnpackTypingExprFromInferredTypeHint(info) -> bytes or None\n\n"
+             "What follows the typing-module marker '().'.");
+PyDoc_STRVAR(kIsNamedTypingSymbolDoc,
+             "IsNamedTypingSymbol(ibytes, sym, start=0) -> bool\n\n"
+             "Whether ibytes begins at start with sym, bare or as a typing-module member.");
+PyDoc_STRVAR(kGetFirstArgListDoc,
+             "GetFirstArgList(ibytes) -> list of bytes or None\n\n"
+             "The argument texts of the first call in an expression, not stripped.");
 PyDoc_STRVAR(kIsTopLevelModuleScopeDoc, "IsTopLevelModuleScope(scope_name) -> bool");
 
 // In the order the module binds its functions.
@@ -199,6 +267,34 @@ PyMethodDef kMethods[] = {
     vorn::MethodO<&PyIsDefKind>("IsDefKind", kIsDefKindDoc),
     vorn::MethodO<&PyGetInfoBytesKind>("GetInfoBytesKind", kGetInfoBytesKindDoc),
     vorn::MethodO<&PyIsTopLevelModuleScope>("IsTopLevelModuleScope", kIsTopLevelModuleScopeDoc),
+    vorn::MethodO<&PyEncodeUrl>("EncodeUrl", kEncodeUrlDoc),
+    vorn::MethodO<&PyDecodeUrl>("DecodeUrl", kDecodeUrlDoc),
+    vorn::Method<&PyPrefixWithLocationAndScope>("PrefixWithLocationAndScope", kPrefixWithLocationAndScopeDoc),
+    vorn::MethodO<&PyPopLeadingPrefixes>("PopLeadingPrefixes", kPopLeadingPrefixesDoc),
+    vorn::Method<&PyBuildConditionalInfo>("BuildConditionalInfo", kBuildConditionalInfoDoc),
+    vorn::MethodO<&PyIsPyiFileloc>("IsPyiFileloc", kIsPyiFilelocDoc),
+    vorn::Method<&PyJoinInfoBytes>("JoinInfoBytes", kJoinInfoBytesDoc),
+    vorn::Method<&PyInfoContains>("InfoContains", kInfoContainsDoc),
+    vorn::MethodO<&PyInfoDefinesScope>("InfoDefinesScope", kInfoDefinesScopeDoc),
+    vorn::MethodO<&PyInfoContainsEquiv>("InfoContainsEquiv", kInfoContainsEquivDoc),
+    vorn::Method<&PyBuildInfoBytesForInfoList>("BuildInfoBytesForInfoList", kBuildInfoBytesForInfoListDoc),
+    vorn::Method<&PyMatchingInfo>("MatchingInfo", kMatchingInfoDoc),
+    vorn::MethodO<&PyUnpackClassInfo>("UnpackClassInfo", kUnpackClassInfoDoc),
+    vorn::Method<&PyBuildLiteralInfo>("BuildLiteralInfo", kBuildLiteralInfoDoc),
+    vorn::MethodO<&PyUnpackLiteralInfo>("UnpackLiteralInfo", kUnpackLiteralInfoDoc),
+    vorn::MethodO<&PyEncodeStringLiteral>("EncodeStringLiteral", kEncodeStringLiteralDoc),
+    vorn::MethodO<&PyDecodeStringLiteral>("DecodeStringLiteral", kDecodeStringLiteralDoc),
+    vorn::Method<&PyBuildArgInfo>("BuildArgInfo", kBuildArgInfoDoc),
+    vorn::Method<&PyBuildDecoratorInfo>("BuildDecoratorInfo", kBuildDecoratorInfoDoc),
+    vorn::Method<&PyBuildClassInfo>("BuildClassInfo", kBuildClassInfoDoc),
+    vorn::MethodO<&PyUnpackArgInfo>("UnpackArgInfo", kUnpackArgInfoDoc),
+    vorn::MethodO<&PyGetLogicalIndexFromInfoBytes>("GetLogicalIndexFromInfoBytes", kGetLogicalIndexFromInfoBytesDoc),
+    vorn::MethodO<&PyBuildTypingExprForInferredTypeHint>("BuildTypingExprForInferredTypeHint",
+                                                         kBuildTypingExprForInferredTypeHintDoc),
+    vorn::MethodO<&PyUnpackTypingExprFromInferredTypeHint>("UnpackTypingExprFromInferredTypeHint",
+                                                           kUnpackTypingExprFromInferredTypeHintDoc),
+    vorn::Method<&PyIsNamedTypingSymbol>("IsNamedTypingSymbol", kIsNamedTypingSymbolDoc),
+    vorn::MethodO<&PyGetFirstArgList>("GetFirstArgList", kGetFirstArgListDoc),
     vorn::kMethodsEnd};
 
 // ---- set-up ----
@@ -218,9 +314,12 @@ int MakeState(PyObject* module) {
   s.lsqb = Interned("[");
   s.closing_paren = Interned(")");
   s.comma = Interned(",");
+  s.pyi_suffix = Interned(".pyi");
+  s.semicolon = Interned(";");
+  s.semicolon_bytes = PyRef::Steal(PyBytes_FromStringAndSize(";", 1));
   s.eval_mode = PyRef::Steal(Py_BuildValue("{s:s}", "mode", "eval"));
   return s.module_dict && s.saved_tokenizer_name && s.dot && s.bar && s.colon && s.empty && s.lsqb &&
-                 s.closing_paren && s.comma && s.eval_mode
+                 s.closing_paren && s.comma && s.pyi_suffix && s.semicolon && s.semicolon_bytes && s.eval_mode
              ? 0
              : -1;
 }

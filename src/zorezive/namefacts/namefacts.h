@@ -47,6 +47,9 @@ struct State {
   PyRef lsqb;                  // "["
   PyRef closing_paren;         // ")"
   PyRef comma;                 // ","
+  PyRef pyi_suffix;            // ".pyi"
+  PyRef semicolon;             // ";"
+  PyRef semicolon_bytes;       // b";"
 };
 extern vorn::ModuleState<State> gState;
 
@@ -164,18 +167,28 @@ PyObject* DropParens(PyObject* s);
 
 PyObject* ObjectForStringLiteral(PyObject* s);
 
-// ---- entries of the info-bytes and resolved-symbol operations not built
-// yet (pending.cpp): each raises NotImplementedError naming itself ----
+// ---- location, scope and condition prefixes (prefixes.cpp) ----
 
 PyObject* EncodeUrl(PyObject* u);
+PyObject* DecodeUrl(PyObject* encoded);
 PyObject* PrefixWithLocationAndScope(PyObject* info_bytes, PyObject* loc, PyObject* scope_name);
 PyObject* PopLeadingPrefixes(PyObject* ibytes);
-int InfoDefinesScope(PyObject* ibytes);
-int InfoContains(PyObject* ibytes, PyObject* kinds);
-PyObject* ScopeNameDefinedByInfo(PyObject* ibytes);
+PyObject* BuildConditionalInfo(PyObject* cond, PyObject* info);
+int IsPyiFileloc(PyObject* loc);
+
+// ---- compound info bytes and kind queries (compounds.cpp) ----
+
 PyObject* JoinInfoBytes(PyObject* ibytes1, PyObject* ibytes2);
-DefInfoObject* UnpackDefInfoStr(PyObject* info, PyObject* parse_args, PyObject* from_typeshed_pyi,
-                                PyObject* is_builtins);
+int InfoContains(PyObject* ibytes, PyObject* kinds);
+int InfoDefinesScope(PyObject* ibytes);
+int InfoContainsEquiv(PyObject* ibytes);
+// info_list: any iterable of values with loc, scope_name, conditional, ibytes.
+PyObject* BuildInfoBytesForInfoList(PyObject* info_list, PyObject* default_loc, PyObject* default_scope_name);
+// An iterator over the records of equivs that start with one of prefixes (a tuple).
+PyObject* MatchingInfo(PyObject* equivs, PyObject* prefixes);
+
+// ---- class, literal, argument and decorator records (records.cpp) ----
+
 PyObject* UnpackClassInfo(PyObject* ibytes);
 PyObject* EncodeStringLiteral(PyObject* s);
 PyObject* DecodeStringLiteral(PyObject* s);
@@ -183,6 +196,20 @@ PyObject* BuildLiteralInfo(PyObject* type_name, PyObject* literal);
 PyObject* UnpackLiteralInfo(PyObject* info);
 PyObject* BuildDecoratorInfo(Py_ssize_t index, PyObject* code);
 PyObject* BuildArgInfo(Py_ssize_t arg_i, PyObject* callable_name);
+PyObject* BuildClassInfo(PyObject* scope_name, PyObject* index, PyObject* subscripts, PyObject* base_text);
+PyObject* UnpackArgInfo(PyObject* ibytes);
+PyObject* GetLogicalIndexFromInfoBytes(PyObject* ibytes);
+PyObject* BuildTypingExprForInferredTypeHint(PyObject* name);
+PyObject* UnpackTypingExprFromInferredTypeHint(PyObject* info);
+int IsNamedTypingSymbol(PyObject* ibytes, PyObject* sym, Py_ssize_t start);
+PyObject* GetFirstArgList(PyObject* ibytes);
+
+// ---- entries of the info-bytes and resolved-symbol operations not built
+// yet (pending.cpp): each raises NotImplementedError naming itself ----
+
+PyObject* ScopeNameDefinedByInfo(PyObject* ibytes);
+DefInfoObject* UnpackDefInfoStr(PyObject* info, PyObject* parse_args, PyObject* from_typeshed_pyi,
+                                PyObject* is_builtins);
 PyObject* CreateSingleResolvedForInstance(PyObject* loc, PyObject* cls_name);
 PyObject* CreateSingleResolvedForClass(PyObject* loc, PyObject* cls_name);
 SingleResolvedInfoObject* SingleResolvedInfo(PyObject* ibytes, PyObject* loc, PyObject* scope_name,
@@ -255,6 +282,38 @@ PyObject* PySplitImportModFromAttrib(PyObject* module, PyObject* dotted_name);
 PyObject* PyIsTupleLiteral(PyObject* module, PyObject* code);
 PyObject* PyIsIndexedArgName(PyObject* module, PyObject* s);
 PyObject* PyDropParens(PyObject* module, PyObject* s);
+
+// prefixes.cpp
+PyObject* PyEncodeUrl(PyObject* module, PyObject* u);
+PyObject* PyDecodeUrl(PyObject* module, PyObject* encoded);
+PyObject* PyPrefixWithLocationAndScope(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyPopLeadingPrefixes(PyObject* module, PyObject* ibytes);
+PyObject* PyBuildConditionalInfo(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyIsPyiFileloc(PyObject* module, PyObject* loc);
+
+// compounds.cpp
+PyObject* PyJoinInfoBytes(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyInfoContains(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyInfoDefinesScope(PyObject* module, PyObject* ibytes);
+PyObject* PyInfoContainsEquiv(PyObject* module, PyObject* ibytes);
+PyObject* PyBuildInfoBytesForInfoList(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyMatchingInfo(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// records.cpp
+PyObject* PyUnpackClassInfo(PyObject* module, PyObject* ibytes);
+PyObject* PyBuildLiteralInfo(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyUnpackLiteralInfo(PyObject* module, PyObject* info);
+PyObject* PyEncodeStringLiteral(PyObject* module, PyObject* s);
+PyObject* PyDecodeStringLiteral(PyObject* module, PyObject* s);
+PyObject* PyBuildArgInfo(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyBuildDecoratorInfo(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyBuildClassInfo(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyUnpackArgInfo(PyObject* module, PyObject* ibytes);
+PyObject* PyGetLogicalIndexFromInfoBytes(PyObject* module, PyObject* ibytes);
+PyObject* PyBuildTypingExprForInferredTypeHint(PyObject* module, PyObject* name);
+PyObject* PyUnpackTypingExprFromInferredTypeHint(PyObject* module, PyObject* info);
+PyObject* PyIsNamedTypingSymbol(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyGetFirstArgList(PyObject* module, PyObject* ibytes);
 
 // literals.cpp
 PyObject* PySubstituteTypeHints(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);

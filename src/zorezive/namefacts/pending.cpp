@@ -21,23 +21,10 @@ R NotBuilt(const char* name) {
 
 }  // namespace
 
-PyObject* EncodeUrl(PyObject*) { return NotBuilt("EncodeUrl"); }
-PyObject* PrefixWithLocationAndScope(PyObject*, PyObject*, PyObject*) { return NotBuilt("PrefixWithLocationAndScope"); }
-PyObject* PopLeadingPrefixes(PyObject*) { return NotBuilt("PopLeadingPrefixes"); }
-int InfoDefinesScope(PyObject*) { return NotBuilt<int>("InfoDefinesScope"); }
-int InfoContains(PyObject*, PyObject*) { return NotBuilt<int>("InfoContains"); }
 PyObject* ScopeNameDefinedByInfo(PyObject*) { return NotBuilt("ScopeNameDefinedByInfo"); }
-PyObject* JoinInfoBytes(PyObject*, PyObject*) { return NotBuilt("JoinInfoBytes"); }
 DefInfoObject* UnpackDefInfoStr(PyObject*, PyObject*, PyObject*, PyObject*) {
   return NotBuilt<DefInfoObject*>("UnpackDefInfoStr");
 }
-PyObject* UnpackClassInfo(PyObject*) { return NotBuilt("UnpackClassInfo"); }
-PyObject* EncodeStringLiteral(PyObject*) { return NotBuilt("EncodeStringLiteral"); }
-PyObject* DecodeStringLiteral(PyObject*) { return NotBuilt("DecodeStringLiteral"); }
-PyObject* BuildLiteralInfo(PyObject*, PyObject*) { return NotBuilt("BuildLiteralInfo"); }
-PyObject* UnpackLiteralInfo(PyObject*) { return NotBuilt("UnpackLiteralInfo"); }
-PyObject* BuildDecoratorInfo(Py_ssize_t, PyObject*) { return NotBuilt("BuildDecoratorInfo"); }
-PyObject* BuildArgInfo(Py_ssize_t, PyObject*) { return NotBuilt("BuildArgInfo"); }
 PyObject* CreateSingleResolvedForInstance(PyObject*, PyObject*) { return NotBuilt("CreateSingleResolvedForInstance"); }
 PyObject* CreateSingleResolvedForClass(PyObject*, PyObject*) { return NotBuilt("CreateSingleResolvedForClass"); }
 SingleResolvedInfoObject* SingleResolvedInfo(PyObject*, PyObject*, PyObject*, PyObject*) {

@@ -32,13 +32,18 @@ EXPORTED_CONSTANTS = (
        "kPrefixLen", "kScopeIndexSep", "kModuleScopeName", "kWildcardScope", "gInfoBytesBuilder"])
 
 # The info-bytes and resolved-symbol operations, exported ahead of the
-# scope-name and scanning ones; they are not built yet.
-NOT_BUILT = [
+# scope-name and scanning ones; those not in BUILT raise NotImplementedError
+# until they are built.
+INFO_BYTES = [
     "EncodeUrl", "PrefixWithLocationAndScope", "PopLeadingPrefixes", "InfoDefinesScope", "InfoContains",
     "ScopeNameDefinedByInfo", "JoinInfoBytes", "UnpackDefInfoStr", "UnpackClassInfo", "EncodeStringLiteral",
     "DecodeStringLiteral", "BuildLiteralInfo", "UnpackLiteralInfo", "BuildDecoratorInfo", "BuildArgInfo",
     "CreateSingleResolvedForInstance", "CreateSingleResolvedForClass", "SingleResolvedInfo", "FullyScopedName",
     "FullyScopedForScopeName"]
+BUILT = {"EncodeUrl", "PrefixWithLocationAndScope", "PopLeadingPrefixes", "InfoDefinesScope", "InfoContains",
+         "JoinInfoBytes", "UnpackClassInfo", "EncodeStringLiteral", "DecodeStringLiteral", "BuildLiteralInfo",
+         "UnpackLiteralInfo", "BuildDecoratorInfo", "BuildArgInfo"}
+NOT_BUILT = [name for name in INFO_BYTES if name not in BUILT]
 
 SCANNING = [
     "JoinTwoScopeNames", "GetSpecializedClassName", "ParentScopeName", "LeafScopeName", "ParentAndLeafScopeNames",
@@ -51,8 +56,8 @@ SCANNING = [
 
 
 def test_exported_table_holds_exactly_the_entries_in_order():
-    assert len(EXPORTED_CONSTANTS) == 68 and len(NOT_BUILT + SCANNING) == 49
-    assert list(nf.__vorn_exports__) == EXPORTED_CONSTANTS + NOT_BUILT + SCANNING
+    assert len(EXPORTED_CONSTANTS) == 68 and len(INFO_BYTES + SCANNING) == 49
+    assert list(nf.__vorn_exports__) == EXPORTED_CONSTANTS + INFO_BYTES + SCANNING
 
 
 @pytest.mark.parametrize("prefix, kind, letter", KINDS)
@@ -94,9 +99,7 @@ def test_importer_built_against_a_header_with_one_more_entry_fails():
 
 
 # Native arguments for each entry not built yet.
-NOT_BUILT_ARGS = {"PrefixWithLocationAndScope": 3, "InfoContains": 2, "JoinInfoBytes": 2, "UnpackDefInfoStr": 4,
-                  "BuildLiteralInfo": 2, "BuildDecoratorInfo": (0, b""), "BuildArgInfo": (0, b""),
-                  "CreateSingleResolvedForInstance": 2, "CreateSingleResolvedForClass": 2,
+NOT_BUILT_ARGS = {"UnpackDefInfoStr": 4, "CreateSingleResolvedForInstance": 2, "CreateSingleResolvedForClass": 2,
                   "SingleResolvedInfo": 4, "FullyScopedName": 3, "FullyScopedForScopeName": 2}
 
 

@@ -202,6 +202,35 @@ Py_ssize_t NonNestedFind(PyObject* text, PyObject* s, Py_ssize_t start, Py_ssize
 
 // ---- splitters ----
 
+// The scan both splitters share: pieces of [start, end) between separators
+// outside brackets and string literals. `at(i)` reads a character,
+// `literal_end(i)` measures the literal starting at i, `append(from, to)`
+// adds a piece. An unbalanced remainder is dropped.
+template <class Char, class At, class LiteralEnd, class Append>
+PyObject* SplitOutsideNesting(PyRef& pieces, Py_ssize_t start, Py_ssize_t end, Char sep_char, At at,
+                              LiteralEnd literal_end, Append append) {
+  Py_ssize_t piece_start = start;
+  int depth = 0;
+  for (Py_ssize_t i = start; i < end;) {
+    const Char c = at(i);
+    if (IsQuote(c)) {
+      i = std::max(i + 1, literal_end(i));
+      continue;
+    }
+    if (IsOpen(c)) {
+      ++depth;
+    } else if (IsClose(c)) {
+      --depth;
+    } else if (depth == 0 && c == sep_char) {
+      if (!append(piece_start, i)) return nullptr;
+      piece_start = i + 1;
+    }
+    ++i;
+  }
+  if (piece_start < end && depth == 0 && !append(piece_start, end)) return nullptr;
+  return pieces.release();
+}
+
 PyObject* NonNestedSplitBytes(PyObject* text, PyObject* sep, Py_ssize_t start, Py_ssize_t end, int strip) {
   if (!CheckSplitArg(text, &PyBytes_Type, "text") || !CheckSplitArg(sep, &PyBytes_Type, "sep")) return nullptr;
   if (PyBytes_GET_SIZE(sep) != 1) {
@@ -219,30 +248,10 @@ PyObject* NonNestedSplitBytes(PyObject* text, PyObject* sep, Py_ssize_t start, P
   if (!std::memchr(data, sep_char, static_cast<size_t>(len))) {
     return AppendBytesPiece(pieces.get(), data, start, end, strip != 0) ? pieces.release() : nullptr;
   }
-  Py_ssize_t piece_start = start;
-  int depth = 0;
-  for (Py_ssize_t i = start; i < end;) {
-    const char c = data[i];
-    if (IsQuote(c)) {
-      // The literal is measured over the rest of the whole text.
-      i = std::max(i + 1, quickpath::GetTokenEnd(text, i));
-      continue;
-    }
-    if (IsOpen(c)) {
-      ++depth;
-    } else if (IsClose(c)) {
-      --depth;
-    } else if (depth == 0 && c == sep_char) {
-      if (!AppendBytesPiece(pieces.get(), data, piece_start, i, strip != 0)) return nullptr;
-      piece_start = i + 1;
-    }
-    ++i;
-  }
-  // An unbalanced remainder is dropped.
-  if (piece_start < end && depth == 0 && !AppendBytesPiece(pieces.get(), data, piece_start, end, strip != 0)) {
-    return nullptr;
-  }
-  return pieces.release();
+  return SplitOutsideNesting(
+      pieces, start, end, sep_char, [data](Py_ssize_t i) { return data[i]; },
+      [text](Py_ssize_t i) { return quickpath::GetTokenEnd(text, i); },  // over the rest of the whole text
+      [&](Py_ssize_t from, Py_ssize_t to) { return AppendBytesPiece(pieces.get(), data, from, to, strip != 0); });
 }
 
 PyObject* NonNestedSplitUnicode(PyObject* text, PyObject* sep, Py_ssize_t start, Py_ssize_t end, int strip) {
@@ -260,28 +269,10 @@ PyObject* NonNestedSplitUnicode(PyObject* text, PyObject* sep, Py_ssize_t start,
   PyRef pieces = PyRef::Steal(PyList_New(0));
   if (!pieces) return nullptr;
   if (len == 0) return AppendUnicodePiece(pieces.get(), text, 0, 0, false) ? pieces.release() : nullptr;
-  Py_ssize_t piece_start = start;
-  int depth = 0;
-  for (Py_ssize_t i = start; i < end;) {
-    const Py_UCS4 c = PyUnicode_READ(kind, data, i);
-    if (IsQuote(c)) {
-      i = std::max(i + 1, StringTokenEndUnicode(text, i));
-      continue;
-    }
-    if (IsOpen(c)) {
-      ++depth;
-    } else if (IsClose(c)) {
-      --depth;
-    } else if (depth == 0 && c == sep_char) {
-      if (!AppendUnicodePiece(pieces.get(), text, piece_start, i, strip != 0)) return nullptr;
-      piece_start = i + 1;
-    }
-    ++i;
-  }
-  if (piece_start < end && depth == 0 && !AppendUnicodePiece(pieces.get(), text, piece_start, end, strip != 0)) {
-    return nullptr;
-  }
-  return pieces.release();
+  return SplitOutsideNesting(
+      pieces, start, end, sep_char, [kind, data](Py_ssize_t i) { return PyUnicode_READ(kind, data, i); },
+      [text](Py_ssize_t i) { return StringTokenEndUnicode(text, i); },
+      [&](Py_ssize_t from, Py_ssize_t to) { return AppendUnicodePiece(pieces.get(), text, from, to, strip != 0); });
 }
 
 PyObject* NonNestedSplit(PyObject* text, PyObject* sep, Py_ssize_t start, Py_ssize_t end, int strip) {

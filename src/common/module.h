@@ -55,6 +55,11 @@ class ModuleState final : public ModuleStateBase {
   State& operator*() const noexcept { return *state_; }
   explicit operator bool() const noexcept { return static_cast<bool>(state_); }
 
+  // A module the interpreter never freed (it need not free every module at
+  // exit) leaves its state to the process's end: by then the interpreter is
+  // gone, and dropping a reference could run a deallocator without it.
+  ~ModuleState() { static_cast<void>(state_.release()); }
+
   void Make() override { state_ = std::make_unique<State>(); }
   void Release() noexcept override { state_.reset(); }
 

@@ -35,12 +35,12 @@ inline const char* StepChar(const char* p, const char* end) {
 // database; a broken sequence (code point 0) is neither.
 bool StartsAlpha(const char* p, const char* end) {
   const uint32_t cp = GetFirstCodeUnit(p, end);
-  return cp != 0 && _PyUnicode_IsAlpha(cp);
+  return cp != 0 && Py_UNICODE_ISALPHA(cp);
 }
 
 bool StartsAlnum(const char* p, const char* end) {
   const uint32_t cp = GetFirstCodeUnit(p, end);
-  return cp != 0 && (_PyUnicode_IsAlpha(cp) || _PyUnicode_IsNumeric(cp));
+  return cp != 0 && (Py_UNICODE_ISALPHA(cp) || Py_UNICODE_ISNUMERIC(cp));
 }
 
 // Number of backslashes immediately before p, not looking before begin.

@@ -6,54 +6,65 @@
 // class, a parser that splits text into such records, and the constants and
 // functions the stanza module re-exports.
 #include "common/args.h"
+#include "common/methods.h"
 #include "common/module.h"
 #include "common/pyref.h"
 #include "parsetools/bytetok.h"
+#include "parsetools/stanza_table.h"
 #include "stanza.h"
 
 namespace parsetools::stanza {
+
+vorn::ModuleState<State> gState;
+
+PyObject* LogicalCreateFunction() { return gState->create_function.get(); }
+
 namespace {
 
-PyObject* gCreateFunction = nullptr;
+using vorn::PyRef;
 
 PyObject* SetLogicalCreateFunction(PyObject* /*module*/, PyObject* create) {
   if (!PyCallable_Check(create)) {
-    PyErr_Format(PyExc_TypeError, "Expected %.16s, got %.200s", "callable", Py_TYPE(create)->tp_name);
+    vorn::RaiseExpected("callable", create);
     return nullptr;
   }
-  Py_INCREF(create);
-  vorn::SetRef(gCreateFunction, create);
+  gState->create_function = PyRef::Borrow(create);
   Py_RETURN_NONE;
 }
 
 PyObject* GetLogicalCreateFunction(PyObject* /*module*/, PyObject* /*unused*/) {
-  PyObject* const create = gCreateFunction ? gCreateFunction : Py_None;
-  Py_INCREF(create);
-  return create;
+  const PyRef& create = gState->create_function;
+  return create ? create.NewRef() : PyRef::Borrow(Py_None).release();
 }
 
 PyObject* GetDirectStanzaFunctionTable(PyObject* /*module*/, PyObject* /*unused*/) {
-  return PyCapsule_New(const_cast<void**>(FunctionTable()), "kStanzaFunctionTable", nullptr);
+  return PyCapsule_New(const_cast<void**>(FunctionTable()), stanza_table::kCapsuleName, nullptr);
+}
+
+// The UTF-8 bytes of a bytes or str text; false with TypeError for another type.
+bool TextBytes(PyObject* text, const char** data, Py_ssize_t* size) {
+  if (PyBytes_Check(text)) {
+    *data = PyBytes_AS_STRING(text);
+    *size = PyBytes_GET_SIZE(text);
+    return true;
+  }
+  if (!PyUnicode_Check(text)) {
+    vorn::RaiseExpected("unicode", text);
+    return false;
+  }
+  *data = PyUnicode_AsUTF8AndSize(text, size);
+  return *data != nullptr;
 }
 
 // GetIdForTokenStart(text, start=0): the type id of the token that starts at
 // byte offset start of text (bytes, or str taken as UTF-8).
-PyObject* GetIdForTokenStartScript(PyObject* /*module*/, PyObject* args) {
-  PyObject* text = nullptr;
-  Py_ssize_t start = 0;
-  if (!PyArg_ParseTuple(args, "O|n:GetIdForTokenStart", &text, &start)) return nullptr;
+PyObject* GetIdForTokenStartScript(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs) {
+  if (!vorn::CheckPositional("GetIdForTokenStart", nargs, nullptr, 1, 2)) return nullptr;
+  const Py_ssize_t start = nargs > 1 ? vorn::AsSsize(args[1]) : 0;
+  if (start == -1 && PyErr_Occurred()) return nullptr;
   const char* data;
   Py_ssize_t size;
-  if (PyBytes_Check(text)) {
-    data = PyBytes_AS_STRING(text);
-    size = PyBytes_GET_SIZE(text);
-  } else if (PyUnicode_Check(text)) {
-    data = PyUnicode_AsUTF8AndSize(text, &size);
-    if (!data) return nullptr;
-  } else {
-    PyErr_Format(PyExc_TypeError, "Expected %.16s, got %.200s", "unicode", Py_TYPE(text)->tp_name);
-    return nullptr;
-  }
+  if (!TextBytes(args[0], &data, &size)) return nullptr;
   if (start < 0 || start >= size) {
     PyErr_SetString(PyExc_IndexError, "start out of range");
     return nullptr;
@@ -63,30 +74,34 @@ PyObject* GetIdForTokenStartScript(PyObject* /*module*/, PyObject* args) {
 
 // GetTokenType(tok, skip_error_prefix=False): the table's token-type entry
 // for scripts.
-PyObject* GetTokenTypeScript(PyObject* /*module*/, PyObject* args) {
-  PyObject* tok = nullptr;
-  int skip = 0;
-  if (!PyArg_ParseTuple(args, "O|p:GetTokenType", &tok, &skip)) return nullptr;
-  const int id = GetTokenTypeOfBytes(tok, skip);
+PyObject* GetTokenTypeScript(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs) {
+  if (!vorn::CheckPositional("GetTokenType", nargs, nullptr, 1, 2)) return nullptr;
+  const int skip = nargs > 1 ? PyObject_IsTrue(args[1]) : 0;
+  if (skip < 0) return nullptr;
+  const int id = GetTokenTypeOfBytes(args[0], skip);
   return id < 0 ? nullptr : PyLong_FromLong(id);
 }
 
 PyMethodDef kMethods[] = {
-    {"SetLogicalCreateFunction", SetLogicalCreateFunction, METH_O,
-     "SetLogicalCreateFunction(create): the callable that makes each logical-line record, called as\n"
-     "create(indent, start_line, line_count, toks, positions, spaces_in_indent, tabs_in_indent,\n"
-     "incomplete, line_text)."},
-    {"GetLogicalCreateFunction", GetLogicalCreateFunction, METH_NOARGS,
-     "GetLogicalCreateFunction() -> the registered create function or None."},
-    {"GetDirectStanzaFunctionTable", GetDirectStanzaFunctionTable, METH_NOARGS,
-     "GetDirectStanzaFunctionTable() -> capsule \"kStanzaFunctionTable\" holding the native function table."},
-    {"GetIdForTokenStart", GetIdForTokenStartScript, METH_VARARGS,
-     "GetIdForTokenStart(text, start=0) -> type id of the token starting at byte offset start."},
-    {"GetTokenType", GetTokenTypeScript, METH_VARARGS,
-     "GetTokenType(tok, skip_error_prefix=False) -> type id of the token text tok (bytes)."},
-    {"CreateStanzaParser", CreateStanzaParser, METH_NOARGS,
-     "CreateStanzaParser() -> a parser whose Parse(text, first_lineno=1) returns the logical lines."},
-    {nullptr, nullptr, 0, nullptr}};
+    vorn::MethodO<&SetLogicalCreateFunction>(
+        "SetLogicalCreateFunction",
+        "SetLogicalCreateFunction(create): the callable that makes each logical-line record, called as\n"
+        "create(indent, start_line, line_count, toks, positions, spaces_in_indent, tabs_in_indent,\n"
+        "incomplete, line_text)."),
+    vorn::MethodNoArgs<&GetLogicalCreateFunction>(
+        "GetLogicalCreateFunction", "GetLogicalCreateFunction() -> the registered create function or None."),
+    vorn::MethodNoArgs<&GetDirectStanzaFunctionTable>(
+        "GetDirectStanzaFunctionTable",
+        "GetDirectStanzaFunctionTable() -> capsule \"kStanzaFunctionTable\" holding the native function table."),
+    vorn::Method<&GetIdForTokenStartScript>(
+        "GetIdForTokenStart",
+        "GetIdForTokenStart(text, start=0) -> type id of the token starting at byte offset start."),
+    vorn::Method<&GetTokenTypeScript>(
+        "GetTokenType", "GetTokenType(tok, skip_error_prefix=False) -> type id of the token text tok (bytes)."),
+    vorn::MethodNoArgs<&CreateStanzaParser>(
+        "CreateStanzaParser",
+        "CreateStanzaParser() -> a parser whose Parse(text, first_lineno=1) returns the logical lines."),
+    vorn::kMethodsEnd};
 
 int AddConstants(PyObject* module) {
   const struct {
@@ -116,12 +131,10 @@ int ExecStanza(PyObject* module) {
   return AddParserType(module);
 }
 
-vorn::ModuleInfo gInfo{"parsetools.stanza", "stanza", ExecStanza};
+vorn::ModuleInfo gInfo{
+    .qualified_name = "parsetools.stanza", .short_name = "stanza", .exec = ExecStanza, .state = &gState};
 
 }  // namespace
-
-PyObject* LogicalCreateFunction() { return gCreateFunction; }
-
 }  // namespace parsetools::stanza
 
 PyMODINIT_FUNC PyInit_stanza() {

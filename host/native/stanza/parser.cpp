@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/args.h"
+#include "common/methods.h"
 #include "common/module.h"
 #include "common/pyref.h"
 #include "parsetools/bytetok.h"
@@ -198,18 +200,19 @@ PyObject* ParseText(std::string_view text, Py_ssize_t first_lineno) {
   return out.release();
 }
 
-PyObject* Parse(PyObject* /*self*/, PyObject* args, PyObject* kwargs) {
-  static const char* kKeywords[] = {"text", "first_lineno", nullptr};
-  PyObject* text = nullptr;
-  Py_ssize_t first_lineno = 1;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|n:Parse", const_cast<char**>(kKeywords), &text, &first_lineno)) {
-    return nullptr;
-  }
+constexpr vorn::Params kParseParams{"Parse", {"text", "first_lineno"}, 1};
+
+PyObject* Parse(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kParseParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  PyObject* const text = arg[0];
+  const Py_ssize_t first_lineno = arg[1] ? vorn::AsSsize(arg[1]) : 1;
+  if (first_lineno == -1 && PyErr_Occurred()) return nullptr;
   if (PyBytes_Check(text)) {
     return ParseText({PyBytes_AS_STRING(text), static_cast<size_t>(PyBytes_GET_SIZE(text))}, first_lineno);
   }
   if (!PyUnicode_Check(text)) {
-    PyErr_Format(PyExc_TypeError, "Expected %.16s, got %.200s", "unicode", Py_TYPE(text)->tp_name);
+    vorn::RaiseExpected("unicode", text);
     return nullptr;
   }
   Py_ssize_t size = 0;
@@ -219,29 +222,30 @@ PyObject* Parse(PyObject* /*self*/, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef kParserMethods[] = {
-    {"Parse", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(Parse)), METH_VARARGS | METH_KEYWORDS,
-     "Parse(text, first_lineno=1) -> list of logical lines, made by the registered create function."},
-    {nullptr, nullptr, 0, nullptr}};
+    vorn::Method<&Parse>("Parse",
+                         "Parse(text, first_lineno=1) -> list of logical lines, made by the registered create "
+                         "function."),
+    vorn::kMethodsEnd};
 
 PyType_Slot kParserSlots[] = {{Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
+                              {Py_tp_dealloc, reinterpret_cast<void*>(vorn::DeallocPlainHeapObject)},
                               {Py_tp_methods, kParserMethods},
                               {Py_tp_doc, const_cast<char*>("Splits source text into logical lines.")},
                               {0, nullptr}};
-PyType_Spec kParserSpec{"parsetools.stanza.CStanzaParser", sizeof(ParserObject), 0, Py_TPFLAGS_DEFAULT, kParserSlots};
-
-PyObject* gParserType = nullptr;
+PyType_Spec kParserSpec{.name = "parsetools.stanza.CStanzaParser",
+                        .basicsize = sizeof(ParserObject),
+                        .flags = vorn::kFinalTypeFlags,
+                        .slots = kParserSlots};
 
 }  // namespace
 
 int AddParserType(PyObject* module) {
-  PyTypeObject* const type = vorn::AddHeapType(module, &kParserSpec);
-  if (!type) return -1;
-  vorn::SetRef(gParserType, reinterpret_cast<PyObject*>(type));
-  return 0;
+  gState->parser_class = PyRef::Steal(reinterpret_cast<PyObject*>(vorn::AddHeapType(module, &kParserSpec)));
+  return gState->parser_class ? 0 : -1;
 }
 
-PyObject* CreateStanzaParser(PyObject* /*module*/, PyObject* /*args*/) {
-  return PyObject_CallObject(gParserType, nullptr);
+PyObject* CreateStanzaParser(PyObject* /*module*/, PyObject* /*unused*/) {
+  return PyObject_CallNoArgs(gState->parser_class.get());
 }
 
 }  // namespace parsetools::stanza

@@ -3,14 +3,24 @@
 
 #include <Python.h>
 
+#include "common/module.h"
+#include "common/pyref.h"
+
 namespace parsetools::stanza {
+
+// What the module owns.
+struct State {
+  vorn::PyRef create_function;  // registered with SetLogicalCreateFunction, or empty
+  vorn::PyRef parser_class;     // CStanzaParser
+};
+extern vorn::ModuleState<State> gState;
 
 // The text that marks an error token's text.
 inline constexpr char kErrorTokenPrefix[] = "<errortoken> ";
 
 // Type id of the token at the start of the bytes object tok, skipping the
 // error-token prefix when asked; 0 for an empty text, -1 with an exception
-// set for a tok that is not bytes. Entry 13 (and 0) of the function table.
+// set for a tok that is not bytes. The table's token-type entry.
 int GetTokenTypeOfBytes(PyObject* tok, int skip_error_prefix);
 
 // The function table published in the "kStanzaFunctionTable" capsule.
@@ -19,9 +29,9 @@ void* const* FunctionTable();
 // The callable that makes one logical-line record (borrowed; may be null).
 PyObject* LogicalCreateFunction();
 
-// Readies the parser type; 0 or -1.
+// Makes the parser class and adds it to the module; 0 or -1.
 int AddParserType(PyObject* module);
 
-PyObject* CreateStanzaParser(PyObject* module, PyObject* args);
+PyObject* CreateStanzaParser(PyObject* module, PyObject* unused);
 
 }  // namespace parsetools::stanza

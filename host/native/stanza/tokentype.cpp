@@ -1,14 +1,17 @@
 // Token types for token texts, answered with the byte tokenizer.
 #include <cstring>
+#include <type_traits>
 
+#include "common/args.h"
 #include "parsetools/bytetok.h"
+#include "parsetools/stanza_table.h"
 #include "stanza.h"
 
 namespace parsetools::stanza {
 
 int GetTokenTypeOfBytes(PyObject* tok, int skip_error_prefix) {
   if (!PyBytes_Check(tok)) {
-    PyErr_Format(PyExc_TypeError, "Expected %.16s, got %.200s", "bytes", Py_TYPE(tok)->tp_name);
+    vorn::RaiseExpected("bytes", tok);
     return -1;
   }
   const char* text = PyBytes_AS_STRING(tok);
@@ -23,11 +26,13 @@ int GetTokenTypeOfBytes(PyObject* tok, int skip_error_prefix) {
 }
 
 // Only the token-type entries are filled: the table's other members belong
-// to services this stand-in does not offer. The same function sits in the
-// first and the fourteenth slot, the two places importers have looked for it.
+// to services this stand-in does not offer.
 void* const* FunctionTable() {
-  static void* table[14] = {};
-  table[0] = table[13] = reinterpret_cast<void*>(GetTokenTypeOfBytes);
+  static_assert(std::is_same_v<decltype(&GetTokenTypeOfBytes), stanza_table::TokenTypeFn>);
+  static void* table[stanza_table::kEntryCount] = {};
+  void* const token_type = reinterpret_cast<void*>(GetTokenTypeOfBytes);
+  table[stanza_table::kTokenTypeFirstEntry] = token_type;
+  table[stanza_table::kTokenType] = token_type;
   return table;
 }
 

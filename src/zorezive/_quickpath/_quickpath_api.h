@@ -84,35 +84,39 @@ struct tInfoBytesSlice {
   Py_ssize_t end;  // the separator ending the record, text_len for the last, -1 for none
 };
 
-// ---- exported entries: type texts and the pointers Bind() fills ----
+// ---- exported entries ----
+//
+// GetTokenType: the type id of the token at byte offset start of s (bytes or
+//   str; start is held to 0..length), from the logical-line parser; -1 with
+//   an exception set.
+// Tokenize: the token texts of s as bytes; start_list (None or nullptr for
+//   none) gets each token's byte offset. nullptr with an exception set.
+// GetTokenEnd: end of the token that begins at start (bytes: byte offset,
+//   str: character offset). Errors are reported as unraisable and give 0.
+// GetTokenEndUtf8PtrAndLen: the same over length bytes at text.
+// FindStringEndNonNested: end of the string literal that starts at pos of
+//   s->text.
+// JoinSortedInfoBytes: merge of two sorted info-bytes compounds; may return
+//   either argument itself. nullptr with an exception set.
+// TimeFunc: the clock, the address of the module's variable, which holds
+//   time.time once the module is imported.
+#define ZOREZIVE_QUICKPATH_ENTRIES(X)                                                                           \
+  X(Function, GetTokenType, "GetTokenType", int(PyObject*, Py_ssize_t, int),                                    \
+    "int (PyObject *, Py_ssize_t, int)")                                                                        \
+  X(Function, Tokenize, "Tokenize", PyObject*(PyObject*, PyObject*),                                            \
+    "PyObject *(PyObject *, PyObject *)")                                                                       \
+  X(Function, GetTokenEnd, "GetTokenEnd", Py_ssize_t(PyObject*, Py_ssize_t),                                    \
+    "Py_ssize_t (PyObject *, Py_ssize_t)")                                                                      \
+  X(Function, GetTokenEndUtf8PtrAndLen, "GetTokenEndUtf8PtrAndLen",                                             \
+    Py_ssize_t(const char*, Py_ssize_t, Py_ssize_t),                                                            \
+    "Py_ssize_t (const char *, Py_ssize_t, Py_ssize_t)")                                                        \
+  X(Function, FindStringEndNonNested, "_FindStringEndNonNested", Py_ssize_t(tNonNestedStruct*, Py_ssize_t),     \
+    "Py_ssize_t (tNonNestedStruct *, Py_ssize_t)")                                                              \
+  X(Function, JoinSortedInfoBytes, "JoinSortedInfoBytes", PyObject*(PyObject*, PyObject*),                      \
+    "PyObject *(PyObject *, PyObject *)")                                                                       \
+  X(Constant, TimeFunc, "__TimeFunc", PyObject*, "PyObject *")
 
-inline constexpr char kGetTokenTypeType[] = "int (PyObject *, Py_ssize_t, int)";
-inline constexpr char kTokenizeType[] = "PyObject *(PyObject *, PyObject *)";
-inline constexpr char kGetTokenEndType[] = "Py_ssize_t (PyObject *, Py_ssize_t)";
-inline constexpr char kGetTokenEndUtf8PtrAndLenType[] = "Py_ssize_t (const char *, Py_ssize_t, Py_ssize_t)";
-inline constexpr char kFindStringEndNonNestedType[] = "Py_ssize_t (tNonNestedStruct *, Py_ssize_t)";
-inline constexpr char kJoinSortedInfoBytesType[] = "PyObject *(PyObject *, PyObject *)";
-inline constexpr char kTimeFuncType[] = "PyObject *";
-
-// The type id of the token at byte offset start of s (bytes or str; start is
-// held to 0..length), from the logical-line parser. -1 with an exception set.
-inline int (*GetTokenType)(PyObject* s, Py_ssize_t start, int skip_error_prefix) = nullptr;
-// The token texts of s as bytes; start_list (None or nullptr for none) gets
-// each token's byte offset. nullptr with an exception set.
-inline PyObject* (*Tokenize)(PyObject* s, PyObject* start_list) = nullptr;
-// End of the token that begins at start (bytes: byte offset, str: character
-// offset). Errors are reported as unraisable and give 0.
-inline Py_ssize_t (*GetTokenEnd)(PyObject* s, Py_ssize_t start) = nullptr;
-inline Py_ssize_t (*GetTokenEndUtf8PtrAndLen)(const char* text, Py_ssize_t length, Py_ssize_t start) = nullptr;
-// End of the string literal that starts at pos of s->text (exported as
-// "_FindStringEndNonNested").
-inline Py_ssize_t (*FindStringEndNonNested)(tNonNestedStruct* s, Py_ssize_t pos) = nullptr;
-// Merge of two sorted info-bytes compounds; may return either argument
-// itself. nullptr with an exception set.
-inline PyObject* (*JoinSortedInfoBytes)(PyObject* info1, PyObject* info2) = nullptr;
-// The clock: the address of the module's variable (exported as "__TimeFunc"),
-// which holds time.time once the module is imported.
-inline PyObject** TimeFunc = nullptr;
+VORN_DECLARE_ENTRIES(ZOREZIVE_QUICKPATH_ENTRIES)
 
 // The classes (new references kept for the life of the process).
 inline PyTypeObject* BytesTokenizerClass = nullptr;
@@ -121,16 +125,6 @@ inline PyTypeObject* LoggerClass = nullptr;
 
 // ---- inline functions every importer compiles in ----
 
-namespace detail {
-
-inline void ReportUnraisable(const char* where) {
-  PyObject* const name = PyUnicode_FromString(where);
-  PyErr_WriteUnraisable(name);
-  Py_XDECREF(name);
-}
-
-}  // namespace detail
-
 // The current time on the scale of time.time. When the clock fails the error
 // is reported as unraisable and the result is 0.0.
 inline double GetNowTime() {
@@ -138,7 +132,7 @@ inline double GetNowTime() {
   const double value = now ? PyFloat_AsDouble(now) : -1.0;
   Py_XDECREF(now);
   if (value == -1.0 && PyErr_Occurred()) {
-    detail::ReportUnraisable("zorezive._quickpath.GetNowTime");
+    vorn::ReportUnraisable("zorezive._quickpath.GetNowTime");
     return 0.0;
   }
   return value;
@@ -276,27 +270,16 @@ inline bool LocationsEqual(PyObject* loc1, PyObject* loc2) { return loc1 == loc2
 // with the binding error set.
 inline int Bind() {
   vorn::binding::Importer importer(kModuleName);
-  if (!importer.Function("GetTokenType", kGetTokenTypeType, GetTokenType) ||
-      !importer.Function("Tokenize", kTokenizeType, Tokenize) ||
-      !importer.Function("GetTokenEnd", kGetTokenEndType, GetTokenEnd) ||
-      !importer.Function("GetTokenEndUtf8PtrAndLen", kGetTokenEndUtf8PtrAndLenType, GetTokenEndUtf8PtrAndLen) ||
-      !importer.Function("_FindStringEndNonNested", kFindStringEndNonNestedType, FindStringEndNonNested) ||
-      !importer.Function("JoinSortedInfoBytes", kJoinSortedInfoBytesType, JoinSortedInfoBytes) ||
-      !importer.Constant("__TimeFunc", kTimeFuncType, TimeFunc)) {
-    return -1;
-  }
+  if (!VORN_BIND_ENTRIES(importer, ZOREZIVE_QUICKPATH_ENTRIES)) return -1;
   PyTypeObject* const tokenizer =
       importer.TypeWithTable(kBytesTokenizerClass, sizeof(BytesTokenizerObject), BytesTokenizerTable);
-  if (!tokenizer) return -1;
-  PyTypeObject* const logger = importer.Type(kLoggerClass, sizeof(LoggerObject));
+  PyTypeObject* const logger = tokenizer ? importer.Type(kLoggerClass, sizeof(LoggerObject)) : nullptr;
   if (!logger) {
-    Py_DECREF(tokenizer);
+    Py_XDECREF(tokenizer);
     return -1;
   }
-  Py_XDECREF(BytesTokenizerClass);
-  BytesTokenizerClass = tokenizer;
-  Py_XDECREF(LoggerClass);
-  LoggerClass = logger;
+  Py_XSETREF(BytesTokenizerClass, tokenizer);
+  Py_XSETREF(LoggerClass, logger);
   return 0;
 }
 

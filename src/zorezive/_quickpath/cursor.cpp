@@ -1,10 +1,15 @@
 // CBytesTokenizer: a cursor over the tokens of one byte string that keeps
 // the bracket depth before the current token.
-#include "common/args.h"
-#include "common/pyref.h"
-#include "quickpath.h"
-
+#include <Python.h>
 #include <structmember.h>
+
+#include "common/args.h"
+#include "common/binding.h"
+#include "common/methods.h"
+#include "common/override.h"
+#include "common/pyref.h"
+#include "common/types.h"
+#include "zorezive/_quickpath/quickpath.h"
 
 namespace zorezive::_quickpath {
 namespace {
@@ -14,10 +19,24 @@ using parsetools::kPython3_0_0_Ops;
 using vorn::PyRef;
 using Self = BytesTokenizerObject;
 
-// Released cursors of the exact class kept for reuse.
+using TokenizerRefs = vorn::RefFields<Self, &Self::fBytes>;
+
+vorn::Overridable gNext{"Next"};
+vorn::Overridable gInitWith{"InitWith"};
+
+constexpr vorn::Params kInitParams{"CBytesTokenizer", {"b"}};
+
+// Released cursors of the class itself kept for reuse: raw memory, holding
+// no references (not even to the class).
 constexpr int kMaxFree = 10;
-Self* gFreeList[kMaxFree];
+PyObject* gFreeList[kMaxFree];
 int gFreeCount = 0;
+
+// The class itself derives from object directly; every script subclass
+// derives from it.
+bool IsOwnClass(const PyTypeObject* type) { return type->tp_base == &PyBaseObject_Type; }
+
+PyObject* AsObject(Self* self) { return reinterpret_cast<PyObject*>(self); }
 
 int NestingChange(int32_t id) {
   switch (id) {
@@ -46,24 +65,12 @@ void NextImpl(Self* self) {
   }
 }
 
-PyObject* NextMethod(PyObject* self, PyObject* /*unused*/);
-PyObject* InitWithMethod(PyObject* self, PyObject* b);
-
-// A script subclass's override of `name`, or an empty reference when the
-// class's own method applies (or with an exception set on failure).
-PyRef ScriptOverride(Self* self, const char* name, PyCFunction own) {
-  if (Py_TYPE(self) == &BytesTokenizerType) return {};
-  PyRef method = PyRef::Steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(self), name));
-  if (!method) return {};
-  if (PyCFunction_Check(method.get()) && PyCFunction_GET_FUNCTION(method.get()) == own) return {};
-  return method;
-}
-
+// Next through the operation table: a script subclass's override, else the
+// cursor's own.
 int NextOp(Self* self) {
-  if (const PyRef method = ScriptOverride(self, "Next", NextMethod)) {
-    return PyRef::Steal(PyObject_CallObject(method.get(), nullptr)) ? 0 : -1;
-  }
-  if (PyErr_Occurred()) return -1;
+  PyRef override;
+  if (!gNext.Find(AsObject(self), override)) return -1;
+  if (override) return PyRef::Steal(PyObject_CallNoArgs(override.get())) ? 0 : -1;
   NextImpl(self);
   return 0;
 }
@@ -88,10 +95,9 @@ int InitWithImpl(Self* self, PyObject* b) {
 }
 
 int InitWithOp(Self* self, PyObject* b) {
-  if (const PyRef method = ScriptOverride(self, "InitWith", InitWithMethod)) {
-    return PyRef::Steal(PyObject_CallFunctionObjArgs(method.get(), b, nullptr)) ? 0 : -1;
-  }
-  if (PyErr_Occurred()) return -1;
+  PyRef override;
+  if (!gInitWith.Find(AsObject(self), override)) return -1;
+  if (override) return PyRef::Steal(PyObject_CallOneArg(override.get(), b)) ? 0 : -1;
   if (!vorn::CheckNamedArg(b, &PyBytes_Type, "b", true)) return -1;
   return InitWithImpl(self, b);
 }
@@ -99,28 +105,23 @@ int InitWithOp(Self* self, PyObject* b) {
 const BytesTokenizerOps kOps{NextOp, InitWithOp};
 
 PyObject* NextMethod(PyObject* self, PyObject* /*unused*/) {
-  NextImpl(reinterpret_cast<Self*>(self));
+  NextImpl(vorn::As<Self>(self));
   Py_RETURN_NONE;
 }
 
 PyObject* InitWithMethod(PyObject* self, PyObject* b) {
   if (!vorn::CheckNamedArg(b, &PyBytes_Type, "b", true)) return nullptr;
-  if (InitWithImpl(reinterpret_cast<Self*>(self), b) < 0) return nullptr;
+  if (InitWithImpl(vorn::As<Self>(self), b) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 
 PyObject* New(PyTypeObject* type, PyObject* /*args*/, PyObject* /*kwargs*/) {
-  Self* self;
-  if (type == &BytesTokenizerType && gFreeCount > 0) {
-    self = gFreeList[--gFreeCount];
-    PyObject_Init(reinterpret_cast<PyObject*>(self), type);
-  } else {
-    self = reinterpret_cast<Self*>(type->tp_alloc(type, 0));
-    if (!self) return nullptr;
-  }
+  const bool reused = IsOwnClass(type) && gFreeCount > 0;
+  PyObject* const obj = reused ? PyObject_Init(gFreeList[--gFreeCount], type) : type->tp_alloc(type, 0);
+  if (!obj) return nullptr;
+  Self* const self = vorn::As<Self>(obj);
   self->ops = &kOps;
-  Py_INCREF(Py_None);
-  self->fBytes = Py_None;
+  self->fBytes = PyRef::Borrow(Py_None).release();
   self->fDone = 0;
   self->fTokenID = -1;
   self->fStartPos = 0;
@@ -128,26 +129,27 @@ PyObject* New(PyTypeObject* type, PyObject* /*args*/, PyObject* /*kwargs*/) {
   parsetools::InitTokState(&self->_fTokState);
   parsetools::InitSrcBuffer(&self->_fSrcBuffer, 0, nullptr, nullptr);
   self->fPriorNestingCount = 0;
-  return reinterpret_cast<PyObject*>(self);
+  if (reused) PyObject_GC_Track(obj);  // tp_alloc tracks a new object itself
+  return obj;
 }
 
 int Init(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* kKeywords[] = {"b", nullptr};
-  PyObject* b = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:CBytesTokenizer", const_cast<char**>(kKeywords), &b)) return -1;
-  if (!vorn::CheckExactArg(b, &PyBytes_Type, true)) return -1;
-  Self* const cursor = reinterpret_cast<Self*>(self);
-  return cursor->ops->InitWith(cursor, b);
+  PyObject* arg[1];
+  if (!kInitParams.Unpack(args, kwargs, arg)) return -1;
+  if (!vorn::CheckExactArg(arg[0], &PyBytes_Type, true)) return -1;
+  Self* const cursor = vorn::As<Self>(self);
+  return cursor->ops->InitWith(cursor, arg[0]);
 }
 
+// The recipe's deallocator, except that a cursor of the class itself goes to
+// the free list while there is room.
 void Dealloc(PyObject* obj) {
-  Self* const self = reinterpret_cast<Self*>(obj);
-  Py_CLEAR(self->fBytes);
-  if (Py_TYPE(obj) == &BytesTokenizerType && gFreeCount < kMaxFree) {
-    gFreeList[gFreeCount++] = self;
-    return;
-  }
-  Py_TYPE(obj)->tp_free(obj);
+  PyTypeObject* const type = Py_TYPE(obj);
+  if (!IsOwnClass(type) || gFreeCount >= kMaxFree) return TokenizerRefs::Dealloc(obj);
+  PyObject_GC_UnTrack(obj);
+  TokenizerRefs::ClearFields(obj);
+  gFreeList[gFreeCount++] = obj;
+  Py_DECREF(type);
 }
 
 // The script views of the records: debugging aids. Pointers into the text
@@ -158,20 +160,20 @@ PyObject* BytesFrom(const Self* self, const char* p) {
 }
 
 PyObject* GetTokState(PyObject* obj, void* /*closure*/) {
-  const parsetools::TokState& s = reinterpret_cast<Self*>(obj)->_fTokState;
+  const parsetools::TokState& s = vorn::As<Self>(obj)->_fTokState;
   return Py_BuildValue("{s:i,s:i,s:i,s:i,s:i,s:i}", "id", s.id, "start_pos", s.start_pos, "end_pos", s.end_pos,
                        "complete", s.complete, "quote_char", static_cast<unsigned char>(s.quote_char), "is_triple",
                        s.is_triple);
 }
 
 PyObject* GetSrcBuffer(PyObject* obj, void* /*closure*/) {
-  const Self* const self = reinterpret_cast<Self*>(obj);
+  const Self* const self = vorn::As<Self>(obj);
   const parsetools::SrcBuffer& b = self->_fSrcBuffer;
   return Py_BuildValue("{s:i,s:N,s:N,s:N,s:i}", "start_pos", b.start_pos, "start", BytesFrom(self, b.start), "end",
                        BytesFrom(self, b.end), "next", BytesFrom(self, b.next), "done", b.done);
 }
 
-PyObject* GetDone(PyObject* obj, void* /*closure*/) { return PyBool_FromLong(reinterpret_cast<Self*>(obj)->fDone); }
+PyObject* GetDone(PyObject* obj, void* /*closure*/) { return PyBool_FromLong(vorn::As<Self>(obj)->fDone); }
 
 PyMemberDef kMembers[] = {
     {"fBytes", T_OBJECT, offsetof(Self, fBytes), READONLY, "The text being walked (bytes or None)."},
@@ -182,37 +184,41 @@ PyMemberDef kMembers[] = {
      "Brackets opened and not closed before the current token."},
     {nullptr, 0, 0, 0, nullptr}};
 
-PyGetSetDef kGetSets[] = {
-    {"fDone", GetDone, nullptr, "True once the text has no current token.", nullptr},
-    {"_fTokState", GetTokState, nullptr, "The tokenizer state, as a dict.", nullptr},
-    {"_fSrcBuffer", GetSrcBuffer, nullptr, "The window over fBytes, as a dict.", nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+PyGetSetDef kGetSets[] = {vorn::GetSet<&GetDone>("fDone", "True once the text has no current token."),
+                          vorn::GetSet<&GetTokState>("_fTokState", "The tokenizer state, as a dict."),
+                          vorn::GetSet<&GetSrcBuffer>("_fSrcBuffer", "The window over fBytes, as a dict."),
+                          vorn::kGetSetEnd};
 
 PyMethodDef kMethods[] = {
-    {"Next", NextMethod, METH_NOARGS, "Next()\n\nMoves to the next token; at the end fDone is true."},
-    {"InitWith", InitWithMethod, METH_O, "InitWith(b)\n\nRestarts over b (bytes or None) and reads its first token."},
-    {nullptr, nullptr, 0, nullptr}};
+    vorn::MethodNoArgs<&NextMethod>("Next", "Next()\n\nMoves to the next token; at the end fDone is true."),
+    vorn::MethodO<&InitWithMethod>("InitWith",
+                                   "InitWith(b)\n\nRestarts over b (bytes or None) and reads its first token."),
+    vorn::kMethodsEnd};
+
+PyType_Slot kSlots[] = {
+    {Py_tp_new, vorn::SlotFn<&New>},
+    {Py_tp_init, vorn::SlotFn<&Init>},
+    {Py_tp_dealloc, vorn::SlotFn<&Dealloc>},
+    {Py_tp_traverse, vorn::SlotFn<&TokenizerRefs::Traverse>},
+    {Py_tp_clear, vorn::SlotFn<&TokenizerRefs::Clear>},
+    {Py_tp_methods, kMethods},
+    {Py_tp_members, kMembers},
+    {Py_tp_getset, kGetSets},
+    {Py_tp_doc,
+     const_cast<char*>("CBytesTokenizer(b)\n\nWalks the tokens of the bytes b (or None) and tracks bracket nesting.")},
+    {0, nullptr}};
+
+PyType_Spec kSpec{.name = "zorezive._quickpath.CBytesTokenizer",
+                  .basicsize = sizeof(Self),
+                  .flags = vorn::kGcTypeFlags,
+                  .slots = kSlots};
 
 }  // namespace
 
-PyTypeObject BytesTokenizerType = {
-    PyVarObject_HEAD_INIT(nullptr, 0)
-    "zorezive._quickpath.CBytesTokenizer",  // tp_name
-    sizeof(Self),                           // tp_basicsize
-};
-
-int ReadyBytesTokenizer() {
-  PyTypeObject& t = BytesTokenizerType;
-  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-  t.tp_doc = "CBytesTokenizer(b)\n\nWalks the tokens of the bytes b (or None) and tracks bracket nesting.";
-  t.tp_new = New;
-  t.tp_init = Init;
-  t.tp_dealloc = Dealloc;
-  t.tp_methods = kMethods;
-  t.tp_members = kMembers;
-  t.tp_getset = kGetSets;
-  if (PyType_Ready(&t) < 0) return -1;
-  return vorn::binding::PublishOpTable(&t, &kOps);
+int AddBytesTokenizerClass(PyObject* module) {
+  PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);
+  gState->bytes_tokenizer_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
+  return type ? vorn::binding::PublishOpTable(type, &kOps) : -1;
 }
 
 }  // namespace zorezive::_quickpath

@@ -4,8 +4,9 @@
 #include <cstring>
 #include <memory>
 
+#include "common/args.h"
 #include "common/pyref.h"
-#include "quickpath.h"
+#include "zorezive/_quickpath/quickpath.h"
 
 namespace zorezive::_quickpath {
 namespace {
@@ -48,7 +49,7 @@ class OutBuffer {
   OutBuffer(char* data, Py_ssize_t capacity) : data_(data), capacity_(capacity) {}
 
   int Write(const char* p, Py_ssize_t n) {
-    if (AssertionsOn() && size_ + n > capacity_) {
+    if (vorn::AssertionsEnabled() && size_ + n > capacity_) {
       PyErr_SetNone(PyExc_AssertionError);
       return -1;
     }

@@ -1,23 +1,35 @@
 // Script forms of the small primitives that importers compile in.
-#include "quickpath.h"
+#include "common/args.h"
+#include "zorezive/_quickpath/quickpath.h"
 
 namespace zorezive::_quickpath {
 namespace {
 
 namespace api = _quickpath_api;
 
+constexpr vorn::Params kStrInStrParams{"StrInStr", {"sub", "whole"}};
+constexpr vorn::Params kSetInplaceOrParams{"PySet_InplaceOr", {"set_obj", "to_add"}};
+constexpr vorn::Params kLocationsEqualParams{"LocationsEqual", {"loc1", "loc2"}};
+
 // An integer in the signed byte range; false with an exception set.
 bool AsSignedChar(PyObject* value, char* out) {
-  const long c = PyLong_AsLong(value);
-  if (c == -1 && PyErr_Occurred()) {
-    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
-    PyErr_Clear();
-  } else if (c >= -128 && c <= 127) {
+  int overflow = 0;
+  const long c = PyLong_AsLongAndOverflow(value, &overflow);
+  if (c == -1 && PyErr_Occurred()) return false;
+  if (overflow == 0 && c >= -128 && c <= 127) {
     *out = static_cast<char>(c);
     return true;
   }
   PyErr_SetString(PyExc_OverflowError, "value too large to convert to char");
   return false;
+}
+
+// Whether an int is below zero; -1 with an exception set.
+int IsNegative(PyObject* n) {
+  int overflow = 0;
+  const long value = PyLong_AsLongAndOverflow(n, &overflow);
+  if (value == -1 && PyErr_Occurred()) return -1;
+  return overflow < 0 || (overflow == 0 && value < 0);
 }
 
 PyObject* FromBoolResult(int result) {
@@ -27,13 +39,10 @@ PyObject* FromBoolResult(int result) {
 
 }  // namespace
 
-PyObject* StrInStrScript(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
-  static const char* kKeywords[] = {"sub", "whole", nullptr};
-  PyObject *sub = nullptr, *whole = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:StrInStr", const_cast<char**>(kKeywords), &sub, &whole)) {
-    return nullptr;
-  }
-  return FromBoolResult(api::StrInStr(sub, whole));
+PyObject* StrInStrScript(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kStrInStrParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  return FromBoolResult(api::StrInStr(arg[0], arg[1]));
 }
 
 PyObject* IsAlnumScript(PyObject* /*module*/, PyObject* c) {
@@ -48,14 +57,10 @@ PyObject* IsDigitScript(PyObject* /*module*/, PyObject* c) {
   return PyBool_FromLong(api::IsDigit(ch));
 }
 
-PyObject* PySetInplaceOrScript(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
-  static const char* kKeywords[] = {"set_obj", "to_add", nullptr};
-  PyObject *set_obj = nullptr, *to_add = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:PySet_InplaceOr", const_cast<char**>(kKeywords), &set_obj,
-                                   &to_add)) {
-    return nullptr;
-  }
-  return FromBoolResult(api::PySet_InplaceOr(set_obj, to_add));
+PyObject* PySetInplaceOrScript(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kSetInplaceOrParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  return FromBoolResult(api::PySet_InplaceOr(arg[0], arg[1]));
 }
 
 PyObject* ULongLongValueForDoubleBitsScript(PyObject* /*module*/, PyObject* d) {
@@ -65,9 +70,13 @@ PyObject* ULongLongValueForDoubleBitsScript(PyObject* /*module*/, PyObject* d) {
 }
 
 PyObject* DoubleValueForULongLongBitsScript(PyObject* /*module*/, PyObject* n) {
-  if (PyLong_Check(n) && _PyLong_Sign(n) < 0) {
-    PyErr_SetString(PyExc_OverflowError, "can't convert negative value to unsigned PY_LONG_LONG");
-    return nullptr;
+  if (PyLong_Check(n)) {
+    const int negative = IsNegative(n);
+    if (negative < 0) return nullptr;
+    if (negative) {
+      PyErr_SetString(PyExc_OverflowError, "can't convert negative value to unsigned PY_LONG_LONG");
+      return nullptr;
+    }
   }
   const unsigned long long bits = PyLong_AsUnsignedLongLong(n);
   if (bits == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
@@ -80,13 +89,10 @@ PyObject* DoubleValueForPyIntBitsScript(PyObject* /*module*/, PyObject* n) {
   return PyFloat_FromDouble(value);
 }
 
-PyObject* LocationsEqualScript(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
-  static const char* kKeywords[] = {"loc1", "loc2", nullptr};
-  PyObject *loc1 = nullptr, *loc2 = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:LocationsEqual", const_cast<char**>(kKeywords), &loc1, &loc2)) {
-    return nullptr;
-  }
-  return PyBool_FromLong(api::LocationsEqual(loc1, loc2));
+PyObject* LocationsEqualScript(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kLocationsEqualParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  return PyBool_FromLong(api::LocationsEqual(arg[0], arg[1]));
 }
 
 }  // namespace zorezive::_quickpath

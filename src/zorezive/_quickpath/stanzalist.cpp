@@ -3,7 +3,7 @@
 // the interpreter's comparison and addition apply.
 #include "common/args.h"
 #include "common/pyref.h"
-#include "quickpath.h"
+#include "zorezive/_quickpath/quickpath.h"
 
 namespace zorezive::_quickpath {
 namespace {
@@ -105,15 +105,13 @@ bool CheckLogicalList(PyObject* logical_list) {
 
 }  // namespace
 
-PyObject* IndexForLinenoScript(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
-  static const char* kKeywords[] = {"logical_list", "lineno", nullptr};
-  PyObject* logical_list = nullptr;
-  Py_ssize_t lineno = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "On:IndexForLineno", const_cast<char**>(kKeywords), &logical_list,
-                                   &lineno) ||
-      !CheckLogicalList(logical_list)) {
-    return nullptr;
-  }
+PyObject* IndexForLinenoScript(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr vorn::Params kParams{"IndexForLineno", {"logical_list", "lineno"}};
+  PyObject* arg[2];
+  if (!kParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  PyObject* const logical_list = arg[0];
+  const Py_ssize_t lineno = vorn::AsSsize(arg[1]);
+  if ((lineno == -1 && PyErr_Occurred()) || !CheckLogicalList(logical_list)) return nullptr;
   const PyRef line = PyRef::Steal(PyLong_FromSsize_t(lineno));
   if (!line) return nullptr;
   Py_ssize_t index = IndexForLinenoOrError(logical_list, line.get());
@@ -124,15 +122,12 @@ PyObject* IndexForLinenoScript(PyObject* /*module*/, PyObject* args, PyObject* k
   return PyLong_FromSsize_t(index);
 }
 
-PyObject* FindIndexOfLogicalScript(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
-  static const char* kKeywords[] = {"logical_list", "logical", nullptr};
-  PyObject *logical_list = nullptr, *logical = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:FindIndexOfLogical", const_cast<char**>(kKeywords),
-                                   &logical_list, &logical) ||
-      !CheckLogicalList(logical_list)) {
-    return nullptr;
-  }
-  Py_ssize_t index = FindIndexOfLogicalOrError(logical_list, logical);
+PyObject* FindIndexOfLogicalScript(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                                   PyObject* kwnames) {
+  static constexpr vorn::Params kParams{"FindIndexOfLogical", {"logical_list", "logical"}};
+  PyObject* arg[2];
+  if (!kParams.Unpack(args, nargs, kwnames, arg) || !CheckLogicalList(arg[0])) return nullptr;
+  Py_ssize_t index = FindIndexOfLogicalOrError(arg[0], arg[1]);
   if (index < 0 && PyErr_Occurred()) {
     vorn::ReportUnraisable("zorezive._quickpath.FindIndexOfLogical");
     index = 0;

@@ -1,9 +1,12 @@
 // Time budgets and the logger CLogger.
-#include "common/args.h"
-#include "common/pyref.h"
-#include "quickpath.h"
-
+#include <Python.h>
 #include <structmember.h>
+
+#include "common/args.h"
+#include "common/methods.h"
+#include "common/pyref.h"
+#include "common/types.h"
+#include "zorezive/_quickpath/quickpath.h"
 
 namespace zorezive::_quickpath {
 namespace {
@@ -11,39 +14,34 @@ namespace {
 using vorn::PyRef;
 using Self = LoggerObject;
 
+using LoggerRefs = vorn::RefFields<Self, &Self::fOutputFile, &Self::fName>;
+
+constexpr vorn::Params kInitParams{"CLogger", {"name", "use_format"}, 0};
+
+// fOutputFile and fName hold None until the constructor runs.
 PyObject* New(PyTypeObject* type, PyObject* /*args*/, PyObject* /*kwargs*/) {
-  Self* const self = reinterpret_cast<Self*>(type->tp_alloc(type, 0));
-  if (!self) return nullptr;
-  Py_INCREF(Py_None);
-  self->fOutputFile = Py_None;
-  Py_INCREF(Py_None);
-  self->fName = Py_None;
+  PyObject* const obj = type->tp_alloc(type, 0);
+  if (!obj) return nullptr;
+  Self* const self = vorn::As<Self>(obj);
+  self->fOutputFile = PyRef::Borrow(Py_None).release();
+  self->fName = PyRef::Borrow(Py_None).release();
   self->fUseFormat = 0;
-  return reinterpret_cast<PyObject*>(self);
+  return obj;
 }
 
 int Init(PyObject* obj, PyObject* args, PyObject* kwargs) {
-  static const char* kKeywords[] = {"name", "use_format", nullptr};
-  PyObject* name = nullptr;
-  PyObject* use_format = Py_False;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:CLogger", const_cast<char**>(kKeywords), &name, &use_format)) {
+  PyObject* arg[2];
+  if (!kInitParams.Unpack(args, kwargs, arg)) return -1;
+  Self* const self = vorn::As<Self>(obj);
+  vorn::SetRef(self->fOutputFile, PyRef::Borrow(Py_None).release());
+  const PyRef name = arg[0] ? PyRef::Borrow(arg[0]) : PyRef::Steal(PyUnicode_FromString(""));
+  if (!name) return -1;
+  if (!PyUnicode_CheckExact(name.get()) && name.get() != Py_None) {
+    vorn::RaiseExpected("unicode", name.get());
     return -1;
   }
-  Self* const self = reinterpret_cast<Self*>(obj);
-  Py_INCREF(Py_None);
-  vorn::SetRef(self->fOutputFile, Py_None);
-  const PyRef default_name = name ? PyRef() : PyRef::Steal(PyUnicode_FromString(""));
-  if (!name) {
-    if (!default_name) return -1;
-    name = default_name.get();
-  }
-  if (!PyUnicode_CheckExact(name) && name != Py_None) {
-    vorn::RaiseExpected("unicode", name);
-    return -1;
-  }
-  Py_INCREF(name);
-  vorn::SetRef(self->fName, name);
-  const int truth = PyObject_IsTrue(use_format);
+  vorn::SetRef(self->fName, name.NewRef());
+  const int truth = arg[1] ? PyObject_IsTrue(arg[1]) : 0;
   if (truth < 0) return -1;
   self->fUseFormat = truth;
   return 0;
@@ -75,15 +73,8 @@ PyRef WithLineFeed(PyRef text) {
 }
 
 PyObject* Call(PyObject* obj, PyObject* args, PyObject* kwargs) {
-  Self* const self = reinterpret_cast<Self*>(obj);
-  if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
-    PyErr_SetString(PyExc_TypeError, "CLogger() takes no keyword arguments");
-    return nullptr;
-  }
-  if (PyTuple_GET_SIZE(args) < 1) {
-    PyErr_SetString(PyExc_TypeError, "CLogger() missing required argument 'text' (pos 1)");
-    return nullptr;
-  }
+  Self* const self = vorn::As<Self>(obj);
+  if (!vorn::CheckPositional("CLogger", PyTuple_GET_SIZE(args), kwargs, 1, PY_SSIZE_T_MAX)) return nullptr;
   if (self->fOutputFile == Py_None) Py_RETURN_NONE;
 
   PyRef text = FormatText(self, PyTuple_GET_ITEM(args, 0), args);
@@ -105,33 +96,12 @@ PyObject* Call(PyObject* obj, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* SetOutputFile(PyObject* obj, PyObject* f) {
-  Py_INCREF(f);
-  vorn::SetRef(reinterpret_cast<Self*>(obj)->fOutputFile, f);
+  vorn::SetRef(vorn::As<Self>(obj)->fOutputFile, PyRef::Borrow(f).release());
   Py_RETURN_NONE;
 }
 
-int Traverse(PyObject* obj, visitproc visit, void* arg) {
-  Self* const self = reinterpret_cast<Self*>(obj);
-  Py_VISIT(self->fOutputFile);
-  Py_VISIT(self->fName);
-  return 0;
-}
-
-int Clear(PyObject* obj) {
-  Self* const self = reinterpret_cast<Self*>(obj);
-  Py_CLEAR(self->fOutputFile);
-  Py_CLEAR(self->fName);
-  return 0;
-}
-
-void Dealloc(PyObject* obj) {
-  PyObject_GC_UnTrack(obj);
-  Clear(obj);
-  Py_TYPE(obj)->tp_free(obj);
-}
-
 PyObject* GetUseFormat(PyObject* obj, void* /*closure*/) {
-  return PyBool_FromLong(reinterpret_cast<Self*>(obj)->fUseFormat);
+  return PyBool_FromLong(vorn::As<Self>(obj)->fUseFormat);
 }
 
 PyMemberDef kMembers[] = {
@@ -140,37 +110,39 @@ PyMemberDef kMembers[] = {
     {nullptr, 0, 0, 0, nullptr}};
 
 PyGetSetDef kGetSets[] = {
-    {"fUseFormat", GetUseFormat, nullptr, "Extra arguments go through str.format when true, % when false.", nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+    vorn::GetSet<&GetUseFormat>("fUseFormat", "Extra arguments go through str.format when true, % when false."),
+    vorn::kGetSetEnd};
 
 PyMethodDef kMethods[] = {
-    {"SetOutputFile", SetOutputFile, METH_O, "SetOutputFile(f)\n\nLogs to f (anything with write(str)); None: off."},
-    {nullptr, nullptr, 0, nullptr}};
+    vorn::MethodO<&SetOutputFile>("SetOutputFile",
+                                  "SetOutputFile(f)\n\nLogs to f (anything with write(str)); None: off."),
+    vorn::kMethodsEnd};
+
+PyType_Slot kSlots[] = {
+    {Py_tp_new, vorn::SlotFn<&New>},
+    {Py_tp_init, vorn::SlotFn<&Init>},
+    {Py_tp_call, vorn::SlotFn<&Call>},
+    {Py_tp_dealloc, vorn::SlotFn<&LoggerRefs::Dealloc>},
+    {Py_tp_traverse, vorn::SlotFn<&LoggerRefs::Traverse>},
+    {Py_tp_clear, vorn::SlotFn<&LoggerRefs::Clear>},
+    {Py_tp_methods, kMethods},
+    {Py_tp_members, kMembers},
+    {Py_tp_getset, kGetSets},
+    {Py_tp_doc, const_cast<char*>("CLogger(name=\"\", use_format=False)\n\n"
+                                  "A named logger, called as logger(text, *args); it writes nothing until "
+                                  "SetOutputFile is given a file.")},
+    {0, nullptr}};
+
+PyType_Spec kSpec{.name = "zorezive._quickpath.CLogger",
+                  .basicsize = sizeof(Self),
+                  .flags = vorn::kGcTypeFlags,
+                  .slots = kSlots};
 
 }  // namespace
 
-PyTypeObject LoggerType = {
-    PyVarObject_HEAD_INIT(nullptr, 0)
-    "zorezive._quickpath.CLogger",  // tp_name
-    sizeof(Self),                   // tp_basicsize
-};
-
-int ReadyLogger() {
-  PyTypeObject& t = LoggerType;
-  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-  t.tp_doc =
-      "CLogger(name=\"\", use_format=False)\n\n"
-      "A named logger, called as logger(text, *args); it writes nothing until SetOutputFile is given a file.";
-  t.tp_new = New;
-  t.tp_init = Init;
-  t.tp_call = Call;
-  t.tp_dealloc = Dealloc;
-  t.tp_traverse = Traverse;
-  t.tp_clear = Clear;
-  t.tp_methods = kMethods;
-  t.tp_members = kMembers;
-  t.tp_getset = kGetSets;
-  return PyType_Ready(&t);
+int AddLoggerClass(PyObject* module) {
+  gState->logger_class = PyRef::Steal(reinterpret_cast<PyObject*>(vorn::AddHeapType(module, &kSpec)));
+  return gState->logger_class ? 0 : -1;
 }
 
 PyObject* GetNowTimeScript(PyObject* /*module*/, PyObject* /*unused*/) {

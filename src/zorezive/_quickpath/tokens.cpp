@@ -5,7 +5,7 @@
 
 #include "common/args.h"
 #include "common/pyref.h"
-#include "quickpath.h"
+#include "zorezive/_quickpath/quickpath.h"
 #include "zorezive/textkit/textkit_api.h"
 
 namespace zorezive::_quickpath {
@@ -112,7 +112,7 @@ PyObject* Tokenize(PyObject* s, PyObject* start_list) {
     if (start == 0 && end == length) {
       token = b;
     } else {
-      if (end < start && AssertionsOn()) {
+      if (end < start && vorn::AssertionsEnabled()) {
         PyErr_SetObject(PyExc_AssertionError, PyRef::Steal(Py_BuildValue("((Onn))", b.get(), start, end)).get());
         return nullptr;
       }
@@ -141,38 +141,33 @@ Py_ssize_t GetTokenEndUtf8PtrAndLen(const char* text, Py_ssize_t length, Py_ssiz
   return OneTokenEnd(text, length, start);
 }
 
-PyObject* GetTokenTypeScript(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
-  static const char* kKeywords[] = {"s", "start", "skip_error_prefix", nullptr};
-  PyObject* s = nullptr;
-  Py_ssize_t start = 0;
-  int skip = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|np:GetTokenType", const_cast<char**>(kKeywords), &s, &start,
-                                   &skip)) {
-    return nullptr;
-  }
-  const int id = GetTokenType(s, start, skip);
+PyObject* GetTokenTypeScript(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr vorn::Params kParams{"GetTokenType", {"s", "start", "skip_error_prefix"}, 1};
+  PyObject* arg[3];
+  if (!kParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  const Py_ssize_t start = arg[1] ? vorn::AsSsize(arg[1]) : 0;
+  if (start == -1 && PyErr_Occurred()) return nullptr;
+  const int skip = arg[2] ? PyObject_IsTrue(arg[2]) : 0;
+  if (skip < 0) return nullptr;
+  const int id = GetTokenType(arg[0], start, skip);
   if (id == -1 && PyErr_Occurred()) return nullptr;
   return PyLong_FromLong(id);
 }
 
-PyObject* TokenizeScript(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
-  static const char* kKeywords[] = {"s", "start_list", nullptr};
-  PyObject* s = nullptr;
-  PyObject* start_list = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:Tokenize", const_cast<char**>(kKeywords), &s, &start_list)) {
-    return nullptr;
-  }
-  return Tokenize(s, start_list);
+PyObject* TokenizeScript(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr vorn::Params kParams{"Tokenize", {"s", "start_list"}, 1};
+  PyObject* arg[2];
+  if (!kParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  return Tokenize(arg[0], arg[1] ? arg[1] : Py_None);
 }
 
-PyObject* GetTokenEndScript(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
-  static const char* kKeywords[] = {"s", "start", nullptr};
-  PyObject* s = nullptr;
-  Py_ssize_t start = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "On:GetTokenEnd", const_cast<char**>(kKeywords), &s, &start)) {
-    return nullptr;
-  }
-  return PyLong_FromSsize_t(GetTokenEnd(s, start));
+PyObject* GetTokenEndScript(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr vorn::Params kParams{"GetTokenEnd", {"s", "start"}};
+  PyObject* arg[2];
+  if (!kParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  const Py_ssize_t start = vorn::AsSsize(arg[1]);
+  if (start == -1 && PyErr_Occurred()) return nullptr;
+  return PyLong_FromSsize_t(GetTokenEnd(arg[0], start));
 }
 
 }  // namespace zorezive::_quickpath

@@ -3,7 +3,9 @@
 
 #include <Python.h>
 
-#include "lexfeed_api.h"
+#include "common/module.h"
+#include "common/types.h"
+#include "zorezive/lexfeed/lexfeed_api.h"
 
 namespace zorezive::lexfeed {
 
@@ -13,10 +15,18 @@ using lexfeed_api::tOperatorTableEntry;
 using lexfeed_api::tStringState;
 using lexfeed_api::tTokenType;
 
+// What the module owns.
+struct State {
+  vorn::PyRef operator_entry_class;    // tOperatorTableEntry
+  vorn::PyRef tokenizer_class;         // CTokenizer
+  vorn::PyRef python_tokenizer_class;  // CPythonTokenizer
+};
+extern vorn::ModuleState<State> gState;
+
 // optable.cpp
-extern PyTypeObject OperatorEntryType;
-int ReadyOperatorEntryType();
-inline bool IsOperatorEntry(PyObject* obj) { return PyObject_TypeCheck(obj, &OperatorEntryType); }
+int AddOperatorEntryClass(PyObject* module);
+inline PyTypeObject* OperatorEntryType() { return vorn::AsType(gState->operator_entry_class); }
+inline bool IsOperatorEntry(PyObject* obj, PyTypeObject* entry_type) { return PyObject_TypeCheck(obj, entry_type); }
 // Converts a script integer to a token type: 0, or -1 with OverflowError
 // or TypeError set.
 int ConvertTokenType(PyObject* value, tTokenType* out);
@@ -24,11 +34,7 @@ int ConvertTokenType(PyObject* value, tTokenType* out);
 PyObject* MakeDefaultOperators();
 
 // tokenizer.cpp
-extern PyTypeObject TokenizerType;
-extern PyTypeObject PythonTokenizerType;
-int ReadyTokenizerTypes();
-extern const lexfeed_api::CTokenizerOps kTokenizerOps;
-extern const lexfeed_api::CPythonTokenizerOps kPythonTokenizerOps;
+int AddTokenizerClasses(PyObject* module);
 
 // The names of the token types, in value order, for the module's integers.
 struct TokenTypeName {

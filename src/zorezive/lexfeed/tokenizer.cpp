@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "argparse.h"
-#include "charclass.h"
 #include "common/args.h"
-#include "common/fastargs.h"
+#include "common/binding.h"
+#include "common/methods.h"
+#include "common/override.h"
 #include "common/pyref.h"
-#include "lexfeed.h"
+#include "common/types.h"
+#include "zorezive/lexfeed/charclass.h"
+#include "zorezive/lexfeed/lexfeed.h"
 
 namespace zorezive::lexfeed {
 
@@ -25,9 +27,10 @@ using vorn::PyRef;
 namespace {
 
 CPythonTokenizer* AsPython(CTokenizer* self) { return reinterpret_cast<CPythonTokenizer*>(self); }
-CTokenizer* AsTokenizer(PyObject* self) { return reinterpret_cast<CTokenizer*>(self); }
+CTokenizer* AsTokenizer(PyObject* self) { return vorn::As<CTokenizer>(self); }
+PyObject* AsObject(CTokenizer* self) { return reinterpret_cast<PyObject*>(self); }
 bool IsPythonTokenizer(CTokenizer* self) {
-  return PyObject_TypeCheck(reinterpret_cast<PyObject*>(self), &PythonTokenizerType);
+  return PyObject_TypeCheck(AsObject(self), vorn::AsType(gState->python_tokenizer_class));
 }
 
 // ---- the base tokenizer ----
@@ -198,12 +201,15 @@ bool OpenString(CPythonTokenizer* self) {
 // Longest match in the sorted table at the cursor. Returns the row, or
 // nullptr (no error) when none matches, or nullptr with an error set.
 tOperatorTableEntry* _FindOpEntry(CPythonTokenizer* self, bool* failed) {
-  PyObject* const table = self->fSortedOpTable;
+  // Nothing below runs script code, so the list stays as it is.
+  PyObject* const* const rows = PySequence_Fast_ITEMS(self->fSortedOpTable);
+  const Py_ssize_t count = PyList_GET_SIZE(self->fSortedOpTable);
+  PyTypeObject* const entry_type = OperatorEntryType();
   const char* const at = self->_fNextPtr;
   tOperatorTableEntry* candidate = nullptr;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(table); ++i) {
-    PyObject* const item = PyList_GET_ITEM(table, i);
-    if (!IsOperatorEntry(item)) {
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* const item = rows[i];
+    if (!IsOperatorEntry(item, entry_type)) {
       PyErr_Format(PyExc_TypeError, "Expected tOperatorTableEntry, got %.200s", Py_TYPE(item)->tp_name);
       *failed = true;
       return nullptr;
@@ -385,77 +391,64 @@ PyObject* PythonGetCurrentToken(CTokenizer* tok) {
 
 // ---- dispatch through the operation table ----
 
-// Script-visible wrappers, declared ahead so that overrides can be told
-// from the inherited native methods.
-PyObject* TokenizerSetFragmentMethod(PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* TokenizerNextTokenMethod(PyObject* self, PyObject*);
-PyObject* TokenizerGetCurrentTokenMethod(PyObject* self, PyObject*);
-PyObject* PythonSetFragmentMethod(PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* PythonNextTokenMethod(PyObject* self, PyObject*);
-PyObject* PythonGetCurrentTokenMethod(PyObject* self, PyObject*);
+// A script subclass may override each of the three; the table reaches the
+// override, else the operation of the object's own class.
+vorn::Overridable gSetFragmentOp{"SetFragment"};
+vorn::Overridable gNextTokenOp{"NextToken"};
+vorn::Overridable gGetCurrentTokenOp{"GetCurrentToken"};
 
-bool IsOurType(PyTypeObject* type) { return type == &TokenizerType || type == &PythonTokenizerType; }
+// The hot case: a plain CPythonTokenizer, which holds no script override.
+bool IsExactPythonTokenizer(CTokenizer* self) {
+  return Py_TYPE(self) == vorn::AsType(gState->python_tokenizer_class);
+}
 
-// The script override of `name`, or an empty reference when the attribute
-// is still one of the native methods. Fails with the error set.
-bool FindOverride(CTokenizer* self, const char* name, void* base_impl, void* python_impl, PyRef* out) {
-  PyObject* const obj = reinterpret_cast<PyObject*>(self);
-  PyRef method = PyRef::Steal(PyObject_GetAttrString(obj, name));
-  if (!method) return false;
-  if (PyCFunction_Check(method.get()) && PyCFunction_GET_SELF(method.get()) == obj) {
-    void* const fn = reinterpret_cast<void*>(PyCFunction_GET_FUNCTION(method.get()));
-    if (fn == base_impl || fn == python_impl) return true;
-  }
-  *out = std::move(method);
-  return true;
+// Fills `override_fn` with the script override of `op` for self, if any.
+// CTokenizer itself defines the operations natively and skips the look-up.
+bool FindOverride(vorn::Overridable& op, CTokenizer* self, PyRef& override_fn) {
+  if (Py_TYPE(self) == vorn::AsType(gState->tokenizer_class)) return true;
+  return op.Find(AsObject(self), override_fn);
 }
 
 int VirtualSetFragment(CTokenizer* self, PyObject* fragment) {
   if (!vorn::CheckExactArg(fragment, &PyBytes_Type, true)) return -1;
-  if (!IsOurType(Py_TYPE(self))) {
-    PyRef override_fn;
-    if (!FindOverride(self, "SetFragment", reinterpret_cast<void*>(TokenizerSetFragmentMethod),
-                      reinterpret_cast<void*>(PythonSetFragmentMethod), &override_fn)) {
-      return -1;
-    }
-    if (override_fn) {
-      const PyRef result = PyRef::Steal(PyObject_CallOneArg(override_fn.get(), fragment));
-      return result ? 0 : -1;
-    }
+  if (IsExactPythonTokenizer(self)) return PythonSetFragment(self, fragment);
+  PyRef override_fn;
+  if (!FindOverride(gSetFragmentOp, self, override_fn)) return -1;
+  if (override_fn) {
+    const PyRef result = PyRef::Steal(PyObject_CallOneArg(override_fn.get(), fragment));
+    return result ? 0 : -1;
   }
   return IsPythonTokenizer(self) ? PythonSetFragment(self, fragment) : BaseSetFragment(self, fragment);
 }
 
 int VirtualNextToken(CTokenizer* self) {
-  if (!IsOurType(Py_TYPE(self))) {
-    PyRef override_fn;
-    if (!FindOverride(self, "NextToken", reinterpret_cast<void*>(TokenizerNextTokenMethod),
-                      reinterpret_cast<void*>(PythonNextTokenMethod), &override_fn)) {
-      return -1;
-    }
-    if (override_fn) {
-      const PyRef result = PyRef::Steal(PyObject_CallNoArgs(override_fn.get()));
-      return result ? PyObject_IsTrue(result.get()) : -1;
-    }
+  if (IsExactPythonTokenizer(self)) return PythonNextToken(self);
+  PyRef override_fn;
+  if (!FindOverride(gNextTokenOp, self, override_fn)) return -1;
+  if (override_fn) {
+    const PyRef result = PyRef::Steal(PyObject_CallNoArgs(override_fn.get()));
+    return result ? PyObject_IsTrue(result.get()) : -1;
   }
   return IsPythonTokenizer(self) ? PythonNextToken(self) : BaseNextToken(self);
 }
 
 PyObject* VirtualGetCurrentToken(CTokenizer* self) {
-  if (!IsOurType(Py_TYPE(self))) {
-    PyRef override_fn;
-    if (!FindOverride(self, "GetCurrentToken", reinterpret_cast<void*>(TokenizerGetCurrentTokenMethod),
-                      reinterpret_cast<void*>(PythonGetCurrentTokenMethod), &override_fn)) {
-      return nullptr;
-    }
-    if (override_fn) {
-      PyRef result = PyRef::Steal(PyObject_CallNoArgs(override_fn.get()));
-      if (!result || !vorn::CheckExactArg(result.get(), &PyBytes_Type, true)) return nullptr;
-      return result.release();
-    }
+  if (IsExactPythonTokenizer(self)) return PythonGetCurrentToken(self);
+  PyRef override_fn;
+  if (!FindOverride(gGetCurrentTokenOp, self, override_fn)) return nullptr;
+  if (override_fn) {
+    PyRef result = PyRef::Steal(PyObject_CallNoArgs(override_fn.get()));
+    if (!result || !vorn::CheckExactArg(result.get(), &PyBytes_Type, true)) return nullptr;
+    return result.release();
   }
   return IsPythonTokenizer(self) ? PythonGetCurrentToken(self) : BaseGetCurrentToken(self);
 }
+
+const lexfeed_api::CTokenizerOps kTokenizerOps{VirtualSetFragment, VirtualNextToken, VirtualGetCurrentToken};
+
+const lexfeed_api::CPythonTokenizerOps kPythonTokenizerOps{
+    kTokenizerOps,      _Advance,           _GetUtf8ForOperator,         _ConsumeNumber,
+    _ConsumeString,     _ConsumeErrorToken, _GetPrecedingBackSlashCount, PeekCodePoint};
 
 // ---- script-visible methods ----
 
@@ -464,15 +457,18 @@ PyObject* BoolResult(int status) {
   return PyBool_FromLong(status);
 }
 
-bool ParseFragmentArg(PyObject* args, PyObject* kwargs, PyObject** fragment) {
-  static const char* const kNames[] = {"fragment"};
-  if (!ParseArgs("SetFragment", args, kwargs, kNames, 1, fragment)) return false;
-  return vorn::CheckNamedArg(*fragment, &PyBytes_Type, "fragment", true);
+constexpr vorn::Params kSetFragmentParams{"SetFragment", {"fragment"}};
+
+// The fragment argument of SetFragment, or nullptr with TypeError set.
+PyObject* FragmentArg(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[1];
+  if (!kSetFragmentParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  return vorn::CheckNamedArg(arg[0], &PyBytes_Type, "fragment", true) ? arg[0] : nullptr;
 }
 
-PyObject* TokenizerSetFragmentMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
-  PyObject* fragment = nullptr;
-  if (!ParseFragmentArg(args, kwargs, &fragment)) return nullptr;
+PyObject* TokenizerSetFragmentMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* const fragment = FragmentArg(args, nargs, kwnames);
+  if (!fragment) return nullptr;
   BaseSetFragment(AsTokenizer(self), fragment);
   Py_RETURN_NONE;
 }
@@ -483,9 +479,9 @@ PyObject* TokenizerGetCurrentTokenMethod(PyObject* self, PyObject*) {
   return BaseGetCurrentToken(AsTokenizer(self));
 }
 
-PyObject* PythonSetFragmentMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
-  PyObject* fragment = nullptr;
-  if (!ParseFragmentArg(args, kwargs, &fragment)) return nullptr;
+PyObject* PythonSetFragmentMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* const fragment = FragmentArg(args, nargs, kwnames);
+  if (!fragment) return nullptr;
   PythonSetFragment(AsTokenizer(self), fragment);
   Py_RETURN_NONE;
 }
@@ -517,28 +513,22 @@ PyObject* PythonTokenizerNew(PyTypeObject* type, PyObject* args, PyObject* kwarg
   return obj.release();
 }
 
-void TokenizerDealloc(PyObject* obj) {
-  Py_CLEAR(AsTokenizer(obj)->fFragment);
-  Py_TYPE(obj)->tp_free(obj);
-}
-
-void PythonTokenizerDealloc(PyObject* obj) {
-  CPythonTokenizer* const self = AsPython(AsTokenizer(obj));
-  Py_CLEAR(self->fSortedOpTable);
-  Py_CLEAR(self->_fOperatorBytesList);
-  TokenizerDealloc(obj);
-}
+using TokenizerRefs = vorn::RefFields<CTokenizer, &CTokenizer::fFragment>;
+using PythonTokenizerRefs = vorn::RefFieldsOver<CPythonTokenizer, TokenizerRefs, &CPythonTokenizer::fSortedOpTable,
+                                                &CPythonTokenizer::_fOperatorBytesList>;
 
 int InitWithFragment(PyObject* self, PyObject* fragment) {
   if (!vorn::CheckExactArg(fragment, &PyBytes_Type, true)) return -1;
   return VirtualSetFragment(AsTokenizer(self), fragment);
 }
 
+constexpr vorn::Params kTokenizerParams{"__init__", {"fragment"}};
+constexpr vorn::Params kPythonTokenizerParams{"__init__", {"fragment", "op_table"}, 1};
+
 int TokenizerInit(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* const kNames[] = {"fragment"};
-  PyObject* fragment = nullptr;
-  if (!ParseArgs("__init__", args, kwargs, kNames, 1, &fragment)) return -1;
-  return InitWithFragment(self, fragment);
+  PyObject* arg[1];
+  if (!kTokenizerParams.Unpack(args, kwargs, arg)) return -1;
+  return InitWithFragment(self, arg[0]);
 }
 
 // Sorted copy of the table, and the operator text of each type.
@@ -547,9 +537,10 @@ int BuildOperatorTable(CPythonTokenizer* self, PyObject* op_table) {
   if (!sorted || PyList_Sort(sorted.get()) < 0) return -1;
   PyRef texts = PyRef::Steal(PyList_New(0));
   if (!texts) return -1;
+  PyTypeObject* const entry_type = OperatorEntryType();
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sorted.get()); ++i) {
     PyObject* const item = PyList_GET_ITEM(sorted.get(), i);
-    if (!IsOperatorEntry(item)) {
+    if (!IsOperatorEntry(item, entry_type)) {
       PyErr_Format(PyExc_TypeError, "Expected tOperatorTableEntry, got %.200s", Py_TYPE(item)->tp_name);
       return -1;
     }
@@ -566,16 +557,15 @@ int BuildOperatorTable(CPythonTokenizer* self, PyObject* op_table) {
 }
 
 int PythonTokenizerInit(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* const kNames[] = {"fragment", "op_table"};
-  PyObject* values[2] = {nullptr, nullptr};
-  if (!ParseArgs("__init__", args, kwargs, kNames, 1, values)) return -1;
-  if (InitWithFragment(self, values[0]) < 0) return -1;
-  if (!values[1]) {
+  PyObject* arg[2];
+  if (!kPythonTokenizerParams.Unpack(args, kwargs, arg)) return -1;
+  if (InitWithFragment(self, arg[0]) < 0) return -1;
+  if (!arg[1]) {
     const PyRef empty = PyRef::Steal(PyTuple_New(0));
     if (!empty) return -1;
     return BuildOperatorTable(AsPython(AsTokenizer(self)), empty.get());
   }
-  return BuildOperatorTable(AsPython(AsTokenizer(self)), values[1]);
+  return BuildOperatorTable(AsPython(AsTokenizer(self)), arg[1]);
 }
 
 // ---- script views of the fields ----
@@ -604,9 +594,8 @@ PyMemberDef kTokenizerMembers[] = {
     {nullptr, 0, 0, 0, nullptr}};
 
 PyGetSetDef kTokenizerGetSet[] = {
-    {"fComplete", GetComplete, nullptr, "False while the current token runs past the fragment.", nullptr},
-    {"fTokType", GetTokType, nullptr, "Type of the current token.", nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+    vorn::GetSet<&GetComplete>("fComplete", "False while the current token runs past the fragment."),
+    vorn::GetSet<&GetTokType>("fTokType", "Type of the current token."), vorn::kGetSetEnd};
 
 PyMemberDef kPythonTokenizerMembers[] = {
     {"fSortedOpTable", T_OBJECT, offsetof(CPythonTokenizer, fSortedOpTable), READONLY, "The operator table, sorted."},
@@ -615,71 +604,81 @@ PyMemberDef kPythonTokenizerMembers[] = {
     {nullptr, 0, 0, 0, nullptr}};
 
 PyGetSetDef kPythonTokenizerGetSet[] = {
-    {"_fNextPtr", GetNextPtr, nullptr, "The bytes from the cursor on.", nullptr},
-    {"_fFragmentStartPtr", GetStartPtr, nullptr, "The bytes from the fragment start on.", nullptr},
-    {"_fFragmentEndPtr", GetEndPtr, nullptr, "The bytes from the fragment end on.", nullptr},
-    {"_fStringState", GetStringState, nullptr, "The string being read.", nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+    vorn::GetSet<&GetNextPtr>("_fNextPtr", "The bytes from the cursor on."),
+    vorn::GetSet<&GetStartPtr>("_fFragmentStartPtr", "The bytes from the fragment start on."),
+    vorn::GetSet<&GetEndPtr>("_fFragmentEndPtr", "The bytes from the fragment end on."),
+    vorn::GetSet<&GetStringState>("_fStringState", "The string being read."), vorn::kGetSetEnd};
 
 PyMethodDef kTokenizerMethods[] = {
-    {"SetFragment", vorn::MethodCast(TokenizerSetFragmentMethod), METH_VARARGS | METH_KEYWORDS,
-     "SetFragment(fragment)\n--\n\nMakes `fragment` (bytes or None) the current fragment."},
-    {"NextToken", TokenizerNextTokenMethod, METH_NOARGS, "NextToken()\n--\n\nReads the next token."},
-    {"GetCurrentToken", TokenizerGetCurrentTokenMethod, METH_NOARGS,
-     "GetCurrentToken()\n--\n\nThe bytes of the current token."},
-    {nullptr, nullptr, 0, nullptr}};
+    vorn::Method<&TokenizerSetFragmentMethod>(
+        "SetFragment", "SetFragment(fragment)\n--\n\nMakes `fragment` (bytes or None) the current fragment."),
+    vorn::MethodNoArgs<&TokenizerNextTokenMethod>("NextToken", "NextToken()\n--\n\nReads the next token."),
+    vorn::MethodNoArgs<&TokenizerGetCurrentTokenMethod>("GetCurrentToken",
+                                                        "GetCurrentToken()\n--\n\nThe bytes of the current token."),
+    vorn::kMethodsEnd};
 
 PyMethodDef kPythonTokenizerMethods[] = {
-    {"SetFragment", vorn::MethodCast(PythonSetFragmentMethod), METH_VARARGS | METH_KEYWORDS,
-     "SetFragment(fragment)\n--\n\nMakes `fragment` (bytes or None) the current fragment, cursor at its start."},
-    {"NextToken", PythonNextTokenMethod, METH_NOARGS,
-     "NextToken()\n--\n\nReads the next token; False when the fragment holds no further token."},
-    {"GetCurrentToken", PythonGetCurrentTokenMethod, METH_NOARGS,
-     "GetCurrentToken()\n--\n\nThe current token: an operator's table text, otherwise its bytes in the fragment."},
-    {nullptr, nullptr, 0, nullptr}};
+    vorn::Method<&PythonSetFragmentMethod>(
+        "SetFragment",
+        "SetFragment(fragment)\n--\n\nMakes `fragment` (bytes or None) the current fragment, cursor at its start."),
+    vorn::MethodNoArgs<&PythonNextTokenMethod>(
+        "NextToken", "NextToken()\n--\n\nReads the next token; False when the fragment holds no further token."),
+    vorn::MethodNoArgs<&PythonGetCurrentTokenMethod>(
+        "GetCurrentToken",
+        "GetCurrentToken()\n--\n\nThe current token: an operator's table text, otherwise its bytes in the fragment."),
+    vorn::kMethodsEnd};
+
+PyType_Slot kTokenizerSlots[] = {
+    {Py_tp_new, vorn::SlotFn<&TokenizerNew>},
+    {Py_tp_init, vorn::SlotFn<&TokenizerInit>},
+    {Py_tp_dealloc, vorn::SlotFn<&TokenizerRefs::Dealloc>},
+    {Py_tp_traverse, vorn::SlotFn<&TokenizerRefs::Traverse>},
+    {Py_tp_clear, vorn::SlotFn<&TokenizerRefs::Clear>},
+    {Py_tp_members, kTokenizerMembers},
+    {Py_tp_getset, kTokenizerGetSet},
+    {Py_tp_methods, kTokenizerMethods},
+    {Py_tp_doc, const_cast<char*>(
+                    "CTokenizer(fragment)\n--\n\n"
+                    "Abstract fragment tokenizer: holds a fragment of UTF-8 source and describes its current token.")},
+    {0, nullptr}};
+
+PyType_Spec kTokenizerSpec{.name = "zorezive.lexfeed.CTokenizer",
+                           .basicsize = sizeof(CTokenizer),
+                           .flags = vorn::kGcTypeFlags,
+                           .slots = kTokenizerSlots};
+
+PyType_Slot kPythonTokenizerSlots[] = {
+    {Py_tp_new, vorn::SlotFn<&PythonTokenizerNew>},
+    {Py_tp_init, vorn::SlotFn<&PythonTokenizerInit>},
+    {Py_tp_dealloc, vorn::SlotFn<&PythonTokenizerRefs::Dealloc>},
+    {Py_tp_traverse, vorn::SlotFn<&PythonTokenizerRefs::Traverse>},
+    {Py_tp_clear, vorn::SlotFn<&PythonTokenizerRefs::Clear>},
+    {Py_tp_members, kPythonTokenizerMembers},
+    {Py_tp_getset, kPythonTokenizerGetSet},
+    {Py_tp_methods, kPythonTokenizerMethods},
+    {Py_tp_doc, const_cast<char*>("CPythonTokenizer(fragment, op_table=())\n--\n\n"
+                                  "Splits fragments of Python source (UTF-8 bytes) into tokens, knowing operators "
+                                  "through `op_table`.")},
+    {0, nullptr}};
+
+PyType_Spec kPythonTokenizerSpec{.name = "zorezive.lexfeed.CPythonTokenizer",
+                                 .basicsize = sizeof(CPythonTokenizer),
+                                 .flags = vorn::kGcTypeFlags,
+                                 .slots = kPythonTokenizerSlots};
+
+// Makes the class, keeps it in `slot` and publishes its operation table.
+int AddTokenizerClass(PyObject* module, PyType_Spec* spec, PyObject* base, vorn::PyRef& slot, const void* ops) {
+  PyTypeObject* const type = vorn::AddHeapType(module, spec, base);
+  slot = PyRef::Steal(reinterpret_cast<PyObject*>(type));
+  return type ? vorn::binding::PublishOpTable(type, ops) : -1;
+}
 
 }  // namespace
 
-const CTokenizerOps kTokenizerOps{VirtualSetFragment, VirtualNextToken, VirtualGetCurrentToken};
-
-const CPythonTokenizerOps kPythonTokenizerOps{
-    kTokenizerOps,      _Advance,           _GetUtf8ForOperator,         _ConsumeNumber,
-    _ConsumeString,     _ConsumeErrorToken, _GetPrecedingBackSlashCount, PeekCodePoint};
-
-PyTypeObject TokenizerType = {PyVarObject_HEAD_INIT(nullptr, 0)};
-PyTypeObject PythonTokenizerType = {PyVarObject_HEAD_INIT(nullptr, 0)};
-
-int ReadyTokenizerTypes() {
-  PyTypeObject& base = TokenizerType;
-  base.tp_name = "zorezive.lexfeed.CTokenizer";
-  base.tp_basicsize = sizeof(CTokenizer);
-  base.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-  base.tp_doc = PyDoc_STR(
-      "CTokenizer(fragment)\n--\n\n"
-      "Abstract fragment tokenizer: holds a fragment of UTF-8 source and describes its current token.");
-  base.tp_new = TokenizerNew;
-  base.tp_init = TokenizerInit;
-  base.tp_dealloc = TokenizerDealloc;
-  base.tp_members = kTokenizerMembers;
-  base.tp_getset = kTokenizerGetSet;
-  base.tp_methods = kTokenizerMethods;
-  if (PyType_Ready(&base) < 0) return -1;
-
-  PyTypeObject& python = PythonTokenizerType;
-  python.tp_name = "zorezive.lexfeed.CPythonTokenizer";
-  python.tp_basicsize = sizeof(CPythonTokenizer);
-  python.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-  python.tp_doc = PyDoc_STR(
-      "CPythonTokenizer(fragment, op_table=())\n--\n\n"
-      "Splits fragments of Python source (UTF-8 bytes) into tokens, knowing operators through `op_table`.");
-  python.tp_base = &TokenizerType;
-  python.tp_new = PythonTokenizerNew;
-  python.tp_init = PythonTokenizerInit;
-  python.tp_dealloc = PythonTokenizerDealloc;
-  python.tp_members = kPythonTokenizerMembers;
-  python.tp_getset = kPythonTokenizerGetSet;
-  python.tp_methods = kPythonTokenizerMethods;
-  return PyType_Ready(&python);
+int AddTokenizerClasses(PyObject* module) {
+  if (AddTokenizerClass(module, &kTokenizerSpec, nullptr, gState->tokenizer_class, &kTokenizerOps) < 0) return -1;
+  return AddTokenizerClass(module, &kPythonTokenizerSpec, gState->tokenizer_class.get(),
+                           gState->python_tokenizer_class, &kPythonTokenizerOps);
 }
 
 }  // namespace zorezive::lexfeed

@@ -7,6 +7,8 @@
 
 namespace zorezive::octetpool {
 
+vorn::ModuleState<State> gState;
+
 namespace {
 
 PyDoc_STRVAR(kModuleDoc, "Growable byte buffer and reader of the encoded byte format.");
@@ -20,8 +22,7 @@ int BindTextkit() {
   PyTypeObject* const type = textkit.TypeWithTable(tk::kTextPosInfoClass, sizeof(tk::TextPosInfoObject),
                                                    tk::TextPosInfoTable);
   if (!type) return -1;
-  Py_XDECREF(tk::TextPosInfoClass);
-  tk::TextPosInfoClass = type;
+  Py_XSETREF(tk::TextPosInfoClass, type);
   return 0;
 }
 
@@ -30,7 +31,8 @@ int ExecOctetpool(PyObject* module) {
   return BindTextkit();
 }
 
-vorn::ModuleInfo gInfo{octetpool_api::kModuleName, "octetpool", ExecOctetpool};
+vorn::ModuleInfo gInfo{
+    .qualified_name = octetpool_api::kModuleName, .short_name = "octetpool", .exec = ExecOctetpool, .state = &gState};
 
 }  // namespace
 

@@ -3,12 +3,20 @@
 
 #include <Python.h>
 
+#include "common/module.h"
 #include "zorezive/octetpool/octetpool_api.h"
 
 namespace zorezive::octetpool {
 
 using octetpool_api::EncodedOctetPoolReaderObject;
 using octetpool_api::WritableOctetPoolObject;
+
+// What the module owns.
+struct State {
+  vorn::PyRef writable_class;  // CWritableOctetPool
+  vorn::PyRef reader_class;    // CEncodedOctetPoolReader
+};
+extern vorn::ModuleState<State> gState;
 
 // The buffer's operations (writable.cpp); the reader calls them directly.
 int WriteByte(WritableOctetPoolObject* self, unsigned char b);
@@ -20,7 +28,7 @@ PyObject* ToString(WritableOctetPoolObject* self);
 // A new empty buffer, or nullptr with an exception set.
 WritableOctetPoolObject* NewWritableOctetPool();
 
-// Make each class ready, publish its table and add it to the module.
+// Make each class, publish its table and add it to the module; 0 or -1.
 int AddWritableOctetPoolClass(PyObject* module);
 int AddEncodedOctetPoolReaderClass(PyObject* module);
 

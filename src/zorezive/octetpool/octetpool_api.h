@@ -92,13 +92,11 @@ inline int Bind() {
   PyTypeObject* const pool =
       importer.TypeWithTable(kWritableOctetPoolClass, sizeof(WritableOctetPoolObject), WritableOctetPoolTable);
   if (!pool) return -1;
-  Py_XDECREF(WritableOctetPoolClass);
-  WritableOctetPoolClass = pool;
-  PyTypeObject* const reader = importer.TypeWithTable(kEncodedOctetPoolReaderClass,
-                                                      sizeof(EncodedOctetPoolReaderObject), EncodedOctetPoolReaderTable);
+  Py_XSETREF(WritableOctetPoolClass, pool);
+  PyTypeObject* const reader = importer.TypeWithTable(
+      kEncodedOctetPoolReaderClass, sizeof(EncodedOctetPoolReaderObject), EncodedOctetPoolReaderTable);
   if (!reader) return -1;
-  Py_XDECREF(EncodedOctetPoolReaderClass);
-  EncodedOctetPoolReaderClass = reader;
+  Py_XSETREF(EncodedOctetPoolReaderClass, reader);
   return 0;
 }
 

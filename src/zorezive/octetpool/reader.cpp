@@ -9,7 +9,9 @@
 
 #include "common/args.h"
 #include "common/binding.h"
+#include "common/methods.h"
 #include "common/module.h"
+#include "common/types.h"
 #include "zorezive/octetpool/octetpool.h"
 #include "zorezive/textkit/textkit_api.h"
 
@@ -18,6 +20,9 @@ namespace zorezive::octetpool {
 namespace {
 
 using Reader = EncodedOctetPoolReaderObject;
+// The scratch pool is left out: it holds no references and is not in the
+// collector, so only the deallocator has to let it go.
+using ReaderRefs = vorn::RefFields<Reader, &Reader::_fStr, &Reader::_fTokenList>;
 
 int SetStr(Reader* self, PyObject* s);
 uint64_t ReadInt(Reader* self);
@@ -169,22 +174,18 @@ int SetStr(Reader* self, PyObject* s) {
 
 // ---- object lifecycle ----
 
+// The recipe's deallocator, after the scratch pool.
 void Dealloc(PyObject* obj) {
-  auto* const self = reinterpret_cast<Reader*>(obj);
-  Py_XDECREF(self->_fStr);
-  Py_XDECREF(reinterpret_cast<PyObject*>(self->_fTempStrBuffer));
-  Py_XDECREF(self->_fTokenList);
-  vorn::DeallocPlainHeapObject(obj);
+  PyObject_GC_UnTrack(obj);
+  Py_CLEAR(vorn::As<Reader>(obj)->_fTempStrBuffer);
+  ReaderRefs::Dealloc(obj);
 }
 
 PyObject* NewFromClass(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  if (PyTuple_GET_SIZE(args) != 0 || (kwargs && PyDict_GET_SIZE(kwargs) != 0)) {
-    PyErr_SetString(PyExc_TypeError, "CEncodedOctetPoolReader() takes no arguments");
-    return nullptr;
-  }
+  if (!vorn::CheckPositional("CEncodedOctetPoolReader", PyTuple_GET_SIZE(args), kwargs, 0, 0)) return nullptr;
   vorn::PyRef obj = vorn::PyRef::Steal(type->tp_alloc(type, 0));
   if (!obj) return nullptr;
-  auto* const self = reinterpret_cast<Reader*>(obj.get());
+  Reader* const self = vorn::As<Reader>(obj.get());
   self->ops = &kOps;
   self->_fStr = PyBytes_FromStringAndSize(nullptr, 0);
   self->_fTempStrBuffer = NewWritableOctetPool();
@@ -195,7 +196,7 @@ PyObject* NewFromClass(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 // ---- script-visible methods ----
 
-Reader* AsReader(PyObject* self) { return reinterpret_cast<Reader*>(self); }
+Reader* AsReader(PyObject* self) { return vorn::As<Reader>(self); }
 
 PyObject* PySetStr(PyObject* self, PyObject* s) {
   if (!vorn::CheckNamedArg(s, &PyBytes_Type, "s", false)) return nullptr;
@@ -231,29 +232,28 @@ PyObject* PyReadBytes(PyObject* self, PyObject* arg) {
   return ReadBytes(AsReader(self), n);
 }
 
-PyObject* PyReadStrDictInto(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"d", "str_keys", nullptr};
-  PyObject *d, *str_keys;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:ReadStrDictInto", const_cast<char**>(keywords), &d,
-                                   &str_keys)) {
-    return nullptr;
-  }
+constexpr vorn::Params kReadStrDictIntoParams{"ReadStrDictInto", {"d", "str_keys"}};
+
+PyObject* PyReadStrDictInto(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kReadStrDictIntoParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  PyObject* const d = arg[0];
   if (!vorn::CheckNamedArg(d, &PyDict_Type, "d", true)) return nullptr;
-  const int truth = PyObject_IsTrue(str_keys);
+  const int truth = PyObject_IsTrue(arg[1]);
   if (truth < 0) return nullptr;
   return ReadStrDictInto(AsReader(self), d, truth);
 }
 
 PyMethodDef kMethods[] = {
-    {"SetStr", PySetStr, METH_O,
-     " Set the string to decode.  Clears any current string being decoded\n    and reads the tokens. "},
-    {"ReadInt", PyReadInt, METH_NOARGS, " Read the next integer. "},
-    {"ReadTokens", PyReadTokens, METH_NOARGS, " Read a token table and append its tokens to the token list. "},
-    {"ReadTokenizedStr", PyReadTokenizedStr, METH_NOARGS, " Read the next string made of token references. "},
-    {"ReadBytes", PyReadBytes, METH_O, " Read the given number of raw bytes. "},
-    {"ReadStrDictInto", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(PyReadStrDictInto)),
-     METH_VARARGS | METH_KEYWORDS, " Read serialized dict and add contents to given dict. "},
-    {nullptr, nullptr, 0, nullptr}};
+    vorn::MethodO<&PySetStr>(
+        "SetStr", " Set the string to decode.  Clears any current string being decoded\n    and reads the tokens. "),
+    vorn::MethodNoArgs<&PyReadInt>("ReadInt", " Read the next integer. "),
+    vorn::MethodNoArgs<&PyReadTokens>("ReadTokens",
+                                      " Read a token table and append its tokens to the token list. "),
+    vorn::MethodNoArgs<&PyReadTokenizedStr>("ReadTokenizedStr", " Read the next string made of token references. "),
+    vorn::MethodO<&PyReadBytes>("ReadBytes", " Read the given number of raw bytes. "),
+    vorn::Method<&PyReadStrDictInto>("ReadStrDictInto", " Read serialized dict and add contents to given dict. "),
+    vorn::kMethodsEnd};
 
 const char kClassDoc[] =
     " Class to read encoded string as used by the analysis db cache.\n"
@@ -266,21 +266,25 @@ const char kClassDoc[] =
     "  format\n"
     "  ";
 
-PyType_Slot kSlots[] = {{Py_tp_new, reinterpret_cast<void*>(NewFromClass)},
-                        {Py_tp_dealloc, reinterpret_cast<void*>(Dealloc)},
+PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&NewFromClass>},
+                        {Py_tp_dealloc, vorn::SlotFn<&Dealloc>},
+                        {Py_tp_traverse, vorn::SlotFn<&ReaderRefs::Traverse>},
+                        {Py_tp_clear, vorn::SlotFn<&ReaderRefs::Clear>},
                         {Py_tp_methods, kMethods},
                         {Py_tp_doc, const_cast<char*>(kClassDoc)},
                         {0, nullptr}};
 
-PyType_Spec kSpec{"zorezive.octetpool.CEncodedOctetPoolReader", sizeof(Reader), 0,
-                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, kSlots};
+PyType_Spec kSpec{.name = "zorezive.octetpool.CEncodedOctetPoolReader",
+                  .basicsize = sizeof(Reader),
+                  .flags = vorn::kGcTypeFlags,
+                  .slots = kSlots};
 
 }  // namespace
 
 int AddEncodedOctetPoolReaderClass(PyObject* module) {
-  const vorn::PyRef type = vorn::PyRef::Steal(reinterpret_cast<PyObject*>(vorn::AddHeapType(module, &kSpec)));
-  if (!type) return -1;
-  return vorn::binding::PublishOpTable(reinterpret_cast<PyTypeObject*>(type.get()), &kOps);
+  PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);
+  gState->reader_class = vorn::PyRef::Steal(reinterpret_cast<PyObject*>(type));
+  return type ? vorn::binding::PublishOpTable(type, &kOps) : -1;
 }
 
 }  // namespace zorezive::octetpool

@@ -4,7 +4,9 @@
 
 #include "common/args.h"
 #include "common/binding.h"
+#include "common/methods.h"
 #include "common/module.h"
+#include "common/types.h"
 #include "zorezive/octetpool/octetpool.h"
 
 namespace zorezive::octetpool {
@@ -12,8 +14,6 @@ namespace zorezive::octetpool {
 using octetpool_api::kStaticBufferSize;
 
 namespace {
-
-PyTypeObject* gWritableOctetPoolType = nullptr;  // owned for the life of the process
 
 const octetpool_api::WritableOctetPoolOps kOps{WriteByte, WriteStr, Grow, Reset, ToString};
 
@@ -25,17 +25,15 @@ void InitEmpty(WritableOctetPoolObject* self) {
 }
 
 PyObject* NewFromClass(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  if (PyTuple_GET_SIZE(args) != 0 || (kwargs && PyDict_GET_SIZE(kwargs) != 0)) {
-    PyErr_SetString(PyExc_TypeError, "CWritableOctetPool() takes no arguments");
-    return nullptr;
-  }
+  if (!vorn::CheckPositional("CWritableOctetPool", PyTuple_GET_SIZE(args), kwargs, 0, 0)) return nullptr;
   PyObject* const obj = type->tp_alloc(type, 0);
-  if (obj) InitEmpty(reinterpret_cast<WritableOctetPoolObject*>(obj));
+  if (obj) InitEmpty(vorn::As<WritableOctetPoolObject>(obj));
   return obj;
 }
 
+// Frees the heap block, if any; the object holds no references.
 void Dealloc(PyObject* obj) {
-  auto* const self = reinterpret_cast<WritableOctetPoolObject*>(obj);
+  auto* const self = vorn::As<WritableOctetPoolObject>(obj);
   if (self->fBuffer != self->fStaticBuffer) PyMem_Free(self->fBuffer);
   vorn::DeallocPlainHeapObject(obj);
 }
@@ -56,7 +54,7 @@ PyObject* PyWriteByte(PyObject* self, PyObject* arg) {
     PyErr_SetString(PyExc_OverflowError, "value too large to convert to unsigned char");
     return nullptr;
   }
-  if (WriteByte(reinterpret_cast<WritableOctetPoolObject*>(self), static_cast<unsigned char>(value)) < 0) {
+  if (WriteByte(vorn::As<WritableOctetPoolObject>(self), static_cast<unsigned char>(value)) < 0) {
     return nullptr;
   }
   Py_RETURN_NONE;
@@ -64,37 +62,40 @@ PyObject* PyWriteByte(PyObject* self, PyObject* arg) {
 
 PyObject* PyWriteStr(PyObject* self, PyObject* s) {
   if (!vorn::CheckNamedArg(s, &PyBytes_Type, "s", false)) return nullptr;
-  if (WriteStr(reinterpret_cast<WritableOctetPoolObject*>(self), s) < 0) return nullptr;
+  if (WriteStr(vorn::As<WritableOctetPoolObject>(self), s) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 
-PyObject* PyToString(PyObject* self, PyObject*) { return ToString(reinterpret_cast<WritableOctetPoolObject*>(self)); }
+PyObject* PyToString(PyObject* self, PyObject*) { return ToString(vorn::As<WritableOctetPoolObject>(self)); }
 
 PyObject* PyReset(PyObject* self, PyObject*) {
-  Reset(reinterpret_cast<WritableOctetPoolObject*>(self));
+  Reset(vorn::As<WritableOctetPoolObject>(self));
   Py_RETURN_NONE;
 }
 
 PyMethodDef kMethods[] = {
-    {"WriteByte", PyWriteByte, METH_O, " Write a single byte to the buffer. "},
-    {"WriteStr", PyWriteStr, METH_O, " Write bytes in python bytes instance; does not write terminating 0 byte. "},
-    {"ToString", PyToString, METH_NOARGS, " Return new string with contents of buffer. "},
-    {"Reset", PyReset, METH_NOARGS, " Reset fLength to 0; does not deallocate buffer. "},
-    {nullptr, nullptr, 0, nullptr}};
+    vorn::MethodO<&PyWriteByte>("WriteByte", " Write a single byte to the buffer. "),
+    vorn::MethodO<&PyWriteStr>("WriteStr",
+                               " Write bytes in python bytes instance; does not write terminating 0 byte. "),
+    vorn::MethodNoArgs<&PyToString>("ToString", " Return new string with contents of buffer. "),
+    vorn::MethodNoArgs<&PyReset>("Reset", " Reset fLength to 0; does not deallocate buffer. "),
+    vorn::kMethodsEnd};
 
 const char kClassDoc[] =
     " Simple class to write into potentially malloced byte array.  Starts\n"
     "  with a 4K static buffer and over allocates by 4K when buffer needs to\n"
     "  expand. ";
 
-PyType_Slot kSlots[] = {{Py_tp_new, reinterpret_cast<void*>(NewFromClass)},
-                        {Py_tp_dealloc, reinterpret_cast<void*>(Dealloc)},
+PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&NewFromClass>},
+                        {Py_tp_dealloc, vorn::SlotFn<&Dealloc>},
                         {Py_tp_methods, kMethods},
                         {Py_tp_doc, const_cast<char*>(kClassDoc)},
                         {0, nullptr}};
 
-PyType_Spec kSpec{"zorezive.octetpool.CWritableOctetPool", sizeof(WritableOctetPoolObject), 0,
-                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, kSlots};
+PyType_Spec kSpec{.name = "zorezive.octetpool.CWritableOctetPool",
+                  .basicsize = sizeof(WritableOctetPoolObject),
+                  .flags = vorn::kTypeFlags,
+                  .slots = kSlots};
 
 }  // namespace
 
@@ -144,18 +145,18 @@ PyObject* ToString(WritableOctetPoolObject* self) {
 }
 
 WritableOctetPoolObject* NewWritableOctetPool() {
-  PyObject* const obj = gWritableOctetPoolType->tp_alloc(gWritableOctetPoolType, 0);
+  PyTypeObject* const type = vorn::AsType(gState->writable_class);
+  PyObject* const obj = type->tp_alloc(type, 0);
   if (!obj) return nullptr;
-  auto* const self = reinterpret_cast<WritableOctetPoolObject*>(obj);
+  auto* const self = vorn::As<WritableOctetPoolObject>(obj);
   InitEmpty(self);
   return self;
 }
 
 int AddWritableOctetPoolClass(PyObject* module) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);
-  if (!type) return -1;
-  gWritableOctetPoolType = type;
-  return vorn::binding::PublishOpTable(type, &kOps);
+  gState->writable_class = vorn::PyRef::Steal(reinterpret_cast<PyObject*>(type));
+  return type ? vorn::binding::PublishOpTable(type, &kOps) : -1;
 }
 
 }  // namespace zorezive::octetpool

@@ -1,4 +1,5 @@
 // The line-type constants and the classification of a logical line.
+#include <iterator>
 #include <string_view>
 
 #include "common/binding.h"
@@ -10,18 +11,55 @@ namespace zorezive::stanza {
 
 using vorn::PyRef;
 
-PyObject* gLineTypes[stanza_api::kLineTypeCount] = {};
-
 namespace {
 
-constexpr const char* kLineTypeTexts[stanza_api::kLineTypeCount] = {
-    "unknown",          "class definition",   "function definition", "string expression",
-    "assignment",       "if statement start", "else statement start", "while statement start",
-    "for statement start", "pass",            "raise",               "try block start",
-    "except block start", "finally block start", "assert",           "return",
-    "import",           "from import",        "print",               "delete",
-    "elif block start", "comment",            "blank line",          "break",
-    "continue",         "with block start"};
+// The line-type constants: interned str objects made at import. They are
+// exported by address and importers read these very variables, so they live
+// as long as the process rather than in the module's state.
+#define ZOREZIVE_STANZA_DEFINE_(kind, cname, ename, ctype, text) ctype cname = nullptr;
+ZOREZIVE_STANZA_ENTRIES(ZOREZIVE_STANZA_DEFINE_)
+#undef ZOREZIVE_STANZA_DEFINE_
+
+// A line type, named by the variable that holds its constant.
+using LineType = PyObject* const*;
+
+struct LineTypeText {
+  PyObject** constant;
+  const char* text;
+};
+
+constexpr LineTypeText kLineTypeTexts[] = {
+    {&kUnknown, "unknown"},
+    {&kClassDef, "class definition"},
+    {&kFunctionDef, "function definition"},
+    {&kStringExpression, "string expression"},
+    {&kAssignment, "assignment"},
+    {&kIfBeginning, "if statement start"},
+    {&kElseBeginning, "else statement start"},
+    {&kWhileBeginning, "while statement start"},
+    {&kForBeginning, "for statement start"},
+    {&kPass, "pass"},
+    {&kRaise, "raise"},
+    {&kTry, "try block start"},
+    {&kExcept, "except block start"},
+    {&kFinally, "finally block start"},
+    {&kAssert, "assert"},
+    {&kReturn, "return"},
+    {&kImport, "import"},
+    {&kFromImport, "from import"},
+    {&kPrint, "print"},
+    {&kDelete, "delete"},
+    {&kElifBeginning, "elif block start"},
+    {&kComment, "comment"},
+    {&kBlankLine, "blank line"},
+    {&kBreak, "break"},
+    {&kContinue, "continue"},
+    {&kWith, "with block start"}};
+
+#define ZOREZIVE_STANZA_COUNT_(kind, cname, ename, ctype, text) +1
+static_assert(std::size(kLineTypeTexts) == 0 ZOREZIVE_STANZA_ENTRIES(ZOREZIVE_STANZA_COUNT_),
+              "every line-type constant has its text");
+#undef ZOREZIVE_STANZA_COUNT_
 
 constexpr char kErrorTokenPrefix[] = "<errortoken> ";
 
@@ -35,12 +73,12 @@ struct Keyword {
 };
 
 constexpr Keyword kKeywords[] = {
-    {"class", kClassDef}, {"def", kFunctionDef},  {"if", kIfBeginning},      {"else", kElseBeginning},
-    {"while", kWhileBeginning}, {"for", kForBeginning}, {"pass", kPass},     {"raise", kRaise},
-    {"break", kBreak},    {"try", kTry},          {"except", kExcept},       {"finally", kFinally},
-    {"return", kReturn},  {"import", kImport},    {"assert", kAssert},       {"from", kFromImport},
-    {"print", kPrint},    {"del", kDelete},       {"elif", kElifBeginning},  {"continue", kContinue},
-    {"with", kWith}};
+    {"class", &kClassDef},   {"def", &kFunctionDef},   {"if", &kIfBeginning},         {"else", &kElseBeginning},
+    {"while", &kWhileBeginning}, {"for", &kForBeginning}, {"pass", &kPass},           {"raise", &kRaise},
+    {"break", &kBreak},      {"try", &kTry},           {"except", &kExcept},          {"finally", &kFinally},
+    {"return", &kReturn},    {"import", &kImport},     {"assert", &kAssert},          {"from", &kFromImport},
+    {"print", &kPrint},      {"del", &kDelete},        {"elif", &kElifBeginning},     {"continue", &kContinue},
+    {"with", &kWith}};
 
 // The UTF-8 text of a str token; tokens of any other type never match a
 // keyword or punctuation.
@@ -83,7 +121,7 @@ class TokenSeq {
 };
 
 PyObject* Result(LineType type, PyObject* local_scope_name) {
-  return PyTuple_Pack(2, LineTypeText(type), local_scope_name ? local_scope_name : Py_None);
+  return PyTuple_Pack(2, *type, local_scope_name ? local_scope_name : Py_None);
 }
 
 // A class or def keyword: the first token after it (backslashes and "async"
@@ -95,9 +133,9 @@ PyObject* ClassifyScopeStart(const TokenSeq& toks, Py_ssize_t n, Py_ssize_t afte
     if (IsSkippable(TokenText(tok.get()))) continue;
     const int tok_type = TokenTypeOf(tok.get());
     if (tok_type == -1) return nullptr;
-    return tok_type == kNameToken ? Result(type, tok.get()) : Result(kUnknown, nullptr);
+    return tok_type == kNameToken ? Result(type, tok.get()) : Result(&kUnknown, nullptr);
   }
-  return Result(kUnknown, nullptr);
+  return Result(&kUnknown, nullptr);
 }
 
 // No keyword: an assignment when a whole "=" token stands outside brackets,
@@ -109,7 +147,7 @@ PyObject* ClassifyExpression(const TokenSeq& toks, Py_ssize_t n, Py_ssize_t firs
     const PyRef tok = toks.At(i);
     if (!tok) return nullptr;
     const std::string_view text = TokenText(tok.get());
-    if (text == "=" && depth == 0) return Result(kAssignment, nullptr);
+    if (text == "=" && depth == 0) return Result(&kAssignment, nullptr);
     if (IsBackslash(text)) continue;
     const int tok_type = TokenTypeOf(tok.get());
     if (tok_type == -1) return nullptr;
@@ -120,7 +158,7 @@ PyObject* ClassifyExpression(const TokenSeq& toks, Py_ssize_t n, Py_ssize_t firs
       --depth;
     }
   }
-  return Result(saw_non_string ? kUnknown : kStringExpression, nullptr);
+  return Result(saw_non_string ? &kUnknown : &kStringExpression, nullptr);
 }
 
 }  // namespace
@@ -139,15 +177,15 @@ PyObject* FindStanzaType(PyObject* toks_obj) {
     first_text = TokenText(first_tok.get());
     if (!IsSkippable(first_text)) break;
   }
-  if (first == n) return Result(kBlankLine, nullptr);
+  if (first == n) return Result(&kBlankLine, nullptr);
 
   if (const Keyword* keyword = FindKeyword(first_text)) {
-    if (keyword->type == kClassDef || keyword->type == kFunctionDef) {
+    if (keyword->type == &kClassDef || keyword->type == &kFunctionDef) {
       return ClassifyScopeStart(toks, n, first + 1, keyword->type);
     }
     return Result(keyword->type, nullptr);
   }
-  if (!first_text.empty() && first_text.front() == '#') return Result(kComment, nullptr);
+  if (!first_text.empty() && first_text.front() == '#') return Result(&kComment, nullptr);
   return ClassifyExpression(toks, n, first);
 }
 
@@ -157,9 +195,9 @@ namespace {
 int HasTypeIn(PyObject* logical, LineType a, LineType b) {
   const PyRef type = PyRef::Steal(PyObject_GetAttrString(logical, "fType"));
   if (!type) return -1;
-  const int is_a = PyObject_RichCompareBool(type.get(), LineTypeText(a), Py_EQ);
+  const int is_a = PyObject_RichCompareBool(type.get(), *a, Py_EQ);
   if (is_a != 0) return is_a;
-  return PyObject_RichCompareBool(type.get(), LineTypeText(b), Py_EQ);
+  return PyObject_RichCompareBool(type.get(), *b, Py_EQ);
 }
 
 PyObject* BoolResult(int answer) {
@@ -170,25 +208,24 @@ PyObject* BoolResult(int answer) {
 }  // namespace
 
 PyObject* IsWhitespaceLogical(PyObject*, PyObject* logical) {
-  return BoolResult(HasTypeIn(logical, kComment, kBlankLine));
+  return BoolResult(HasTypeIn(logical, &kComment, &kBlankLine));
 }
 
 PyObject* IsScopeStartLogical(PyObject*, PyObject* logical) {
-  return BoolResult(HasTypeIn(logical, kClassDef, kFunctionDef));
+  return BoolResult(HasTypeIn(logical, &kClassDef, &kFunctionDef));
 }
 
 int SetUpLineTypes(PyObject* module) {
-  for (int i = 0; i < stanza_api::kLineTypeCount; ++i) {
-    PyObject* const text = PyUnicode_InternFromString(kLineTypeTexts[i]);
+  for (const LineTypeText& line_type : kLineTypeTexts) {
+    PyObject* const text = PyUnicode_InternFromString(line_type.text);
     if (!text) return -1;
-    vorn::SetRef(gLineTypes[i], text);
-    if (vorn::binding::ExportConstant(module, stanza_api::kLineTypeNames[i], &gLineTypes[i],
-                                      stanza_api::kLineTypeType) < 0) {
-      return -1;
-    }
-    Py_INCREF(text);
-    if (vorn::AddObject(module, stanza_api::kLineTypeNames[i], text) < 0) return -1;
+    vorn::SetRef(*line_type.constant, text);
   }
+  if (!VORN_EXPORT_ENTRIES(module, ZOREZIVE_STANZA_ENTRIES)) return -1;
+#define ZOREZIVE_STANZA_ADD_(kind, cname, ename, ctype, text) \
+  &&vorn::AddObject(module, ename, PyRef::Borrow(cname).release()) == 0
+  if (!(true ZOREZIVE_STANZA_ENTRIES(ZOREZIVE_STANZA_ADD_))) return -1;
+#undef ZOREZIVE_STANZA_ADD_
   return vorn::AddObject(module, "kErrorTokenPrefix", PyUnicode_InternFromString(kErrorTokenPrefix));
 }
 

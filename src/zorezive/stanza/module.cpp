@@ -1,11 +1,12 @@
 // zorezive.stanza: logical-line records and their line types.
+#include "common/methods.h"
 #include "common/module.h"
 #include "common/pyref.h"
 #include "zorezive/stanza/stanza.h"
 
 namespace zorezive::stanza {
 
-PyObject* gModuleDict = nullptr;
+vorn::ModuleState<State> gState;
 
 namespace {
 
@@ -36,7 +37,7 @@ int TakeParserNames(PyObject* module, PyObject* parser) {
 }
 
 int ExecStanza(PyObject* module) {
-  gModuleDict = PyModule_GetDict(module);  // borrowed: the module outlives every call
+  gState->module_dict = PyRef::Borrow(PyModule_GetDict(module));
   if (BindTextModules() < 0) return -1;
 
   const PyRef parser = PyRef::Steal(PyImport_ImportModule("parsetools.stanza"));
@@ -45,23 +46,25 @@ int ExecStanza(PyObject* module) {
   if (AddModuleAttr(module, "_quickpath", "zorezive._quickpath") < 0) return -1;
   if (AddModuleAttr(module, "textkit", "zorezive.textkit") < 0) return -1;
 
-  if (SetUpLineTypes(module) < 0) return -1;
-  const PyRef type = PyRef::Steal(reinterpret_cast<PyObject*>(SetUpStanzaType(module)));
-  if (!type) return -1;
+  if (SetUpLineTypes(module) < 0 || AddStanzaClass(module) < 0) return -1;
 
   // The parser makes its logical lines as CStanza records from now on.
-  const PyRef ignored = PyRef::Steal(PyObject_CallMethod(parser.get(), "SetLogicalCreateFunction", "O", type.get()));
+  const PyRef ignored = PyRef::Steal(
+      PyObject_CallMethod(parser.get(), "SetLogicalCreateFunction", "O", gState->stanza_class.get()));
   return ignored ? 0 : -1;
 }
 
 PyMethodDef kMethods[] = {
-    {"IsWhitespaceLogical", IsWhitespaceLogical, METH_O,
-     "IsWhitespaceLogical(logical)\n--\n\nTrue when logical.fType is a comment or a blank line."},
-    {"IsScopeStartLogical", IsScopeStartLogical, METH_O,
-     "IsScopeStartLogical(logical)\n--\n\nTrue when logical.fType is a class or function definition."},
-    {nullptr, nullptr, 0, nullptr}};
+    vorn::MethodO<&IsWhitespaceLogical>(
+        "IsWhitespaceLogical",
+        "IsWhitespaceLogical(logical)\n--\n\nTrue when logical.fType is a comment or a blank line."),
+    vorn::MethodO<&IsScopeStartLogical>(
+        "IsScopeStartLogical",
+        "IsScopeStartLogical(logical)\n--\n\nTrue when logical.fType is a class or function definition."),
+    vorn::kMethodsEnd};
 
-vorn::ModuleInfo gInfo{"zorezive.stanza", "stanza", ExecStanza};
+vorn::ModuleInfo gInfo{
+    .qualified_name = stanza_api::kModuleName, .short_name = "stanza", .exec = ExecStanza, .state = &gState};
 
 }  // namespace
 }  // namespace zorezive::stanza

@@ -9,7 +9,9 @@
 
 #include "common/args.h"
 #include "common/binding.h"
+#include "common/methods.h"
 #include "common/pyref.h"
+#include "common/types.h"
 #include "zorezive/stanza/stanza.h"
 
 namespace zorezive::stanza {
@@ -19,7 +21,9 @@ using vorn::SetRef;
 
 namespace {
 
-PyTypeObject gStanzaType = {PyVarObject_HEAD_INIT(nullptr, 0)};
+using StanzaRefs = vorn::RefFields<CStanza, &CStanza::fType, &CStanza::fToks, &CStanza::fPositions,
+                                   &CStanza::fTypeEquivs, &CStanza::fArgTypeEquivs, &CStanza::fLocalScopeName,
+                                   &CStanza::fTokens, &CStanza::fLineText, &CStanza::fScopeName>;
 
 // ---- argument conversions ----
 
@@ -123,67 +127,41 @@ int InitStanza(CStanza* self, const StanzaArgs& args) {
   return 0;
 }
 
-template <class Fn>
-void ForEachObjectField(CStanza* self, Fn fn) {
-  PyObject** const fields[] = {&self->fType,          &self->fToks,           &self->fPositions,
-                               &self->fTypeEquivs,    &self->fArgTypeEquivs,  &self->fLocalScopeName,
-                               &self->fTokens,        &self->fLineText,       &self->fScopeName};
-  for (PyObject** field : fields) fn(*field);
-}
-
+// Every object field holds None until the constructor runs.
 PyObject* StanzaNew(PyTypeObject* type, PyObject*, PyObject*) {
   PyObject* const obj = type->tp_alloc(type, 0);
   if (!obj) return nullptr;
-  ForEachObjectField(reinterpret_cast<CStanza*>(obj), [](PyObject*& field) {
-    Py_INCREF(Py_None);
-    field = Py_None;
-  });
+  CStanza* const self = vorn::As<CStanza>(obj);
+  for (PyObject** field : {&self->fType, &self->fToks, &self->fPositions, &self->fTypeEquivs, &self->fArgTypeEquivs,
+                           &self->fLocalScopeName, &self->fTokens, &self->fLineText, &self->fScopeName}) {
+    *field = PyRef::Borrow(Py_None).release();
+  }
   return obj;
 }
 
+constexpr vorn::Params kInitParams{"CStanza",
+                                   {"indent", "start_line", "line_count", "toks", "positions", "spaces_in_indent",
+                                    "tabs_in_indent", "incomplete", "line_text"}};
+
 int StanzaInit(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* const kKeywords[] = {"indent",          "start_line",     "line_count",
-                                          "toks",            "positions",      "spaces_in_indent",
-                                          "tabs_in_indent",  "incomplete",     "line_text",
-                                          nullptr};
-  PyObject *indent, *start_line, *line_count, *spaces, *tabs, *incomplete;
+  PyObject* arg[9];
+  if (!kInitParams.Unpack(args, kwargs, arg)) return -1;
   StanzaArgs parsed;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOOOOO:CStanza", const_cast<char**>(kKeywords), &indent,
-                                   &start_line, &line_count, &parsed.toks, &parsed.positions, &spaces, &tabs,
-                                   &incomplete, &parsed.line_text)) {
+  parsed.toks = arg[3];
+  parsed.positions = arg[4];
+  parsed.line_text = arg[8];
+  if (!ToInt64(arg[0], parsed.indent) || !ToInt64(arg[1], parsed.start_line) ||
+      !ToInt64(arg[2], parsed.line_count) || !ToInt8(arg[5], parsed.spaces_in_indent) ||
+      !ToInt8(arg[6], parsed.tabs_in_indent) || !ToInt8(arg[7], parsed.incomplete)) {
     return -1;
   }
-  if (!ToInt64(indent, parsed.indent) || !ToInt64(start_line, parsed.start_line) ||
-      !ToInt64(line_count, parsed.line_count) || !ToInt8(spaces, parsed.spaces_in_indent) ||
-      !ToInt8(tabs, parsed.tabs_in_indent) || !ToInt8(incomplete, parsed.incomplete)) {
-    return -1;
-  }
-  return InitStanza(reinterpret_cast<CStanza*>(self), parsed);
-}
-
-int StanzaTraverse(PyObject* self, visitproc visit, void* arg) {
-  int result = 0;
-  ForEachObjectField(reinterpret_cast<CStanza*>(self), [&](PyObject*& field) {
-    if (result == 0 && field) result = visit(field, arg);
-  });
-  return result;
-}
-
-int StanzaClear(PyObject* self) {
-  ForEachObjectField(reinterpret_cast<CStanza*>(self), [](PyObject*& field) { Py_CLEAR(field); });
-  return 0;
-}
-
-void StanzaDealloc(PyObject* self) {
-  PyObject_GC_UnTrack(self);
-  StanzaClear(self);
-  Py_TYPE(self)->tp_free(self);
+  return InitStanza(vorn::As<CStanza>(self), parsed);
 }
 
 // ---- native operations, in table order ----
 
 PyObject* Copy(CStanza* self) {
-  PyRef copy = PyRef::Steal(StanzaNew(&gStanzaType, nullptr, nullptr));
+  PyRef copy = PyRef::Steal(StanzaNew(vorn::AsType(gState->stanza_class), nullptr, nullptr));
   if (!copy) return nullptr;
   StanzaArgs args;
   args.indent = self->fIndentLevel;
@@ -229,7 +207,7 @@ PyObject* GetTokenString(CStanza* self, Py_ssize_t i, int skip_error_prefix) {
   }
   PyObject* const tok = PyTuple_GET_ITEM(self->fToks, i);
   if (skip_error_prefix) {
-    PyObject* const prefix = PyDict_GetItemString(gModuleDict, "kErrorTokenPrefix");  // borrowed
+    PyObject* const prefix = PyDict_GetItemString(gState->module_dict.get(), "kErrorTokenPrefix");  // borrowed
     if (!prefix) {
       PyErr_SetString(PyExc_NameError, "name 'kErrorTokenPrefix' is not defined");
       return nullptr;
@@ -306,110 +284,107 @@ const stanza_api::CStanzaOps kOps = {Copy,         GetTokenString,    GetTokenTy
 
 // ---- script-visible methods ----
 
-CStanza* AsStanza(PyObject* self) { return reinterpret_cast<CStanza*>(self); }
+CStanza* AsStanza(PyObject* self) { return vorn::As<CStanza>(self); }
 
 PyObject* PyCopy(PyObject* self, PyObject*) { return Copy(AsStanza(self)); }
 
-PyObject* PyDeepCopy(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* const kKeywords[] = {"memo", nullptr};
-  PyObject* memo = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:__deepcopy__", const_cast<char**>(kKeywords), &memo)) {
-    return nullptr;
-  }
+constexpr vorn::Params kDeepCopyParams{"__deepcopy__", {"memo"}, 0};
+
+PyObject* PyDeepCopy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* memo[1];
+  if (!kDeepCopyParams.Unpack(args, nargs, kwnames, memo)) return nullptr;
   return Copy(AsStanza(self));
 }
 
-template <PyObject* (*Op)(CStanza*, Py_ssize_t, int)>
-PyObject* PyTokenOp(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* const kKeywords[] = {"i", "skip_error_prefix", nullptr};
-  Py_ssize_t i = 0;
-  int skip = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "n|p", const_cast<char**>(kKeywords), &i, &skip)) return nullptr;
+constexpr vorn::Params kGetTokenStringParams{"GetTokenString", {"i", "skip_error_prefix"}, 1};
+constexpr vorn::Params kGetTokenTypeParams{"GetTokenType", {"i", "skip_error_prefix"}, 1};
+
+template <PyObject* (*Op)(CStanza*, Py_ssize_t, int), const vorn::Params<2>& kParams>
+PyObject* PyTokenOp(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  const Py_ssize_t i = vorn::AsSsize(arg[0]);
+  if (i == -1 && PyErr_Occurred()) return nullptr;
+  const int skip = arg[1] ? PyObject_IsTrue(arg[1]) : 0;
+  if (skip < 0) return nullptr;
   return Op(AsStanza(self), i, skip);
 }
 
-template <PyObject* (*Op)(CStanza*, PyObject*, PyObject*)>
-PyObject* PyAppendOp(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* const kKeywords[] = {"name", "ibytes", nullptr};
-  PyObject *name, *ibytes;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO", const_cast<char**>(kKeywords), &name, &ibytes)) {
-    return nullptr;
-  }
-  return Op(AsStanza(self), name, ibytes);
+constexpr vorn::Params kAppendTypeEquivParams{"AppendTypeEquiv", {"name", "ibytes"}};
+constexpr vorn::Params kAppendArgTypeEquivParams{"AppendArgTypeEquiv", {"name", "ibytes"}};
+
+template <PyObject* (*Op)(CStanza*, PyObject*, PyObject*), const vorn::Params<2>& kParams>
+PyObject* PyAppendOp(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  return Op(AsStanza(self), arg[0], arg[1]);
 }
 
+constexpr vorn::Params kSetLineRangeParams{"SetLineRange", {"first_lineno", "line_count"}};
+
 // fFirstLine is stored before line_count is converted.
-PyObject* PySetLineRange(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* const kKeywords[] = {"first_lineno", "line_count", nullptr};
-  PyObject *first, *count;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:SetLineRange", const_cast<char**>(kKeywords), &first,
-                                   &count)) {
-    return nullptr;
-  }
+PyObject* PySetLineRange(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kSetLineRangeParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   int64_t first_lineno = 0, line_count = 0;
-  if (!ToInt64(first, first_lineno)) return nullptr;
+  if (!ToInt64(arg[0], first_lineno)) return nullptr;
   AsStanza(self)->fFirstLine = first_lineno;
-  if (!ToInt64(count, line_count)) return nullptr;
+  if (!ToInt64(arg[1], line_count)) return nullptr;
   return SetLineRange(AsStanza(self), first_lineno, line_count);
 }
 
-PyObject* PySetParsed(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* const kKeywords[] = {"parsed", nullptr};
-  PyObject* value;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:SetParsed", const_cast<char**>(kKeywords), &value)) {
-    return nullptr;
-  }
+constexpr vorn::Params kSetParsedParams{"SetParsed", {"parsed"}};
+
+PyObject* PySetParsed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[1];
+  if (!kSetParsedParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   int8_t parsed = 0;
-  if (!ToInt8(value, parsed)) return nullptr;
+  if (!ToInt8(arg[0], parsed)) return nullptr;
   return SetParsed(AsStanza(self), parsed);
 }
 
-template <PyObject* (*Op)(CStanza*, PyObject*)>
-PyObject* PyScopeNameOp(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* const kKeywords[] = {"scope_name", nullptr};
-  PyObject* value;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O", const_cast<char**>(kKeywords), &value)) return nullptr;
-  return Op(AsStanza(self), value);
-}
+constexpr vorn::Params kSetScopeNameParams{"SetScopeName", {"scope_name"}};
+constexpr vorn::Params kSetLocalScopeNameParams{"SetLocalScopeName", {"scope_name"}};
+constexpr vorn::Params kFindStanzaTypeParams{"_FindStanzaType", {"toks"}};
 
-PyObject* PyFindStanzaType(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* const kKeywords[] = {"toks", nullptr};
-  PyObject* toks;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_FindStanzaType", const_cast<char**>(kKeywords), &toks)) {
-    return nullptr;
-  }
-  return FindStanzaTypeOp(AsStanza(self), toks);
+// The operations of one object argument.
+template <PyObject* (*Op)(CStanza*, PyObject*), const vorn::Params<1>& kParams>
+PyObject* PyObjectOp(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[1];
+  if (!kParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  return Op(AsStanza(self), arg[0]);
 }
 
 PyObject* PyClearDerivedInfo(PyObject* self, PyObject*) { return ClearDerivedInfo(AsStanza(self)); }
 
-constexpr int kArgsKw = METH_VARARGS | METH_KEYWORDS;
-
 PyMethodDef kMethods[] = {
-    {"Copy", PyCopy, METH_NOARGS, "Copy()\n--\n\nA new CStanza with the same content and its own equivalents lists."},
-    {"GetTokenString", reinterpret_cast<PyCFunction>(PyTokenOp<GetTokenString>), kArgsKw,
-     "GetTokenString(i, skip_error_prefix=False)\n--\n\nThe text of token i, optionally without the error-token "
-     "prefix."},
-    {"GetTokenType", reinterpret_cast<PyCFunction>(PyTokenOp<GetTokenType>), kArgsKw,
-     "GetTokenType(i, skip_error_prefix=False)\n--\n\nThe token type number of token i."},
-    {"AppendTypeEquiv", reinterpret_cast<PyCFunction>(PyAppendOp<AppendTypeEquiv>), kArgsKw,
-     "AppendTypeEquiv(name, ibytes)\n--\n\nAppends the pair (name, ibytes) to fTypeEquivs."},
-    {"AppendArgTypeEquiv", reinterpret_cast<PyCFunction>(PyAppendOp<AppendArgTypeEquiv>), kArgsKw,
-     "AppendArgTypeEquiv(name, ibytes)\n--\n\nAppends the pair (name, ibytes) to fArgTypeEquivs."},
-    {"SetLineRange", reinterpret_cast<PyCFunction>(PySetLineRange), kArgsKw,
-     "SetLineRange(first_lineno, line_count)\n--\n\nSets fFirstLine and fLineCount."},
-    {"SetParsed", reinterpret_cast<PyCFunction>(PySetParsed), kArgsKw,
-     "SetParsed(parsed)\n--\n\nSets fParsed (a signed 8-bit value)."},
-    {"SetScopeName", reinterpret_cast<PyCFunction>(PyScopeNameOp<SetScopeName>), kArgsKw,
-     "SetScopeName(scope_name)\n--\n\nSets fScopeName (str or None)."},
-    {"SetLocalScopeName", reinterpret_cast<PyCFunction>(PyScopeNameOp<SetLocalScopeName>), kArgsKw,
-     "SetLocalScopeName(scope_name)\n--\n\nSets fLocalScopeName (str or None)."},
-    {"_FindStanzaType", reinterpret_cast<PyCFunction>(PyFindStanzaType), kArgsKw,
-     "_FindStanzaType(toks)\n--\n\nThe pair (line type, local scope name) of a sequence of token texts."},
-    {"ClearDerivedInfo", PyClearDerivedInfo, METH_NOARGS,
-     "ClearDerivedInfo()\n--\n\nDrops both type-equivalent lists."},
-    {"__deepcopy__", reinterpret_cast<PyCFunction>(PyDeepCopy), kArgsKw, "Same as Copy()."},
-    {nullptr, nullptr, 0, nullptr}};
+    vorn::MethodNoArgs<&PyCopy>("Copy",
+                                "Copy()\n--\n\nA new CStanza with the same content and its own equivalents lists."),
+    vorn::Method<&PyTokenOp<GetTokenString, kGetTokenStringParams>>(
+        "GetTokenString",
+        "GetTokenString(i, skip_error_prefix=False)\n--\n\nThe text of token i, optionally without the error-token "
+        "prefix."),
+    vorn::Method<&PyTokenOp<GetTokenType, kGetTokenTypeParams>>(
+        "GetTokenType", "GetTokenType(i, skip_error_prefix=False)\n--\n\nThe token type number of token i."),
+    vorn::Method<&PyAppendOp<AppendTypeEquiv, kAppendTypeEquivParams>>(
+        "AppendTypeEquiv", "AppendTypeEquiv(name, ibytes)\n--\n\nAppends the pair (name, ibytes) to fTypeEquivs."),
+    vorn::Method<&PyAppendOp<AppendArgTypeEquiv, kAppendArgTypeEquivParams>>(
+        "AppendArgTypeEquiv",
+        "AppendArgTypeEquiv(name, ibytes)\n--\n\nAppends the pair (name, ibytes) to fArgTypeEquivs."),
+    vorn::Method<&PySetLineRange>("SetLineRange",
+                                  "SetLineRange(first_lineno, line_count)\n--\n\nSets fFirstLine and fLineCount."),
+    vorn::Method<&PySetParsed>("SetParsed", "SetParsed(parsed)\n--\n\nSets fParsed (a signed 8-bit value)."),
+    vorn::Method<&PyObjectOp<SetScopeName, kSetScopeNameParams>>(
+        "SetScopeName", "SetScopeName(scope_name)\n--\n\nSets fScopeName (str or None)."),
+    vorn::Method<&PyObjectOp<SetLocalScopeName, kSetLocalScopeNameParams>>(
+        "SetLocalScopeName", "SetLocalScopeName(scope_name)\n--\n\nSets fLocalScopeName (str or None)."),
+    vorn::Method<&PyObjectOp<FindStanzaTypeOp, kFindStanzaTypeParams>>(
+        "_FindStanzaType",
+        "_FindStanzaType(toks)\n--\n\nThe pair (line type, local scope name) of a sequence of token texts."),
+    vorn::MethodNoArgs<&PyClearDerivedInfo>("ClearDerivedInfo",
+                                            "ClearDerivedInfo()\n--\n\nDrops both type-equivalent lists."),
+    vorn::Method<&PyDeepCopy>("__deepcopy__", "Same as Copy()."),
+    vorn::kMethodsEnd};
 
 constexpr PyMemberDef ReadOnly(const char* name, int kind, Py_ssize_t offset) {
   return {name, kind, offset, READONLY, nullptr};
@@ -435,31 +410,31 @@ PyMemberDef kMembers[] = {
     ReadOnly("fScopeName", T_OBJECT, offsetof(CStanza, fScopeName)),
     {nullptr, 0, 0, 0, nullptr}};
 
+PyType_Slot kSlots[] = {
+    {Py_tp_new, vorn::SlotFn<&StanzaNew>},
+    {Py_tp_init, vorn::SlotFn<&StanzaInit>},
+    {Py_tp_dealloc, vorn::SlotFn<&StanzaRefs::Dealloc>},
+    {Py_tp_traverse, vorn::SlotFn<&StanzaRefs::Traverse>},
+    {Py_tp_clear, vorn::SlotFn<&StanzaRefs::Clear>},
+    {Py_tp_methods, kMethods},
+    {Py_tp_members, kMembers},
+    {Py_tp_doc,
+     const_cast<char*>("CStanza(indent, start_line, line_count, toks, positions, spaces_in_indent, tabs_in_indent, "
+                       "incomplete, line_text)\n--\n\nOne logical line of Python source, classified by line type "
+                       "when built.")},
+    {0, nullptr}};
+
+PyType_Spec kSpec{.name = "zorezive.stanza.CStanza",
+                  .basicsize = sizeof(CStanza),
+                  .flags = vorn::kGcTypeFlags,
+                  .slots = kSlots};
+
 }  // namespace
 
-PyTypeObject* SetUpStanzaType(PyObject* module) {
-  gStanzaType.tp_name = "zorezive.stanza.CStanza";
-  gStanzaType.tp_basicsize = sizeof(CStanza);
-  gStanzaType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-  gStanzaType.tp_doc =
-      "CStanza(indent, start_line, line_count, toks, positions, spaces_in_indent, tabs_in_indent, incomplete, "
-      "line_text)\n--\n\nOne logical line of Python source, classified by line type when built.";
-  gStanzaType.tp_new = StanzaNew;
-  gStanzaType.tp_init = StanzaInit;
-  gStanzaType.tp_dealloc = StanzaDealloc;
-  gStanzaType.tp_traverse = StanzaTraverse;
-  gStanzaType.tp_clear = StanzaClear;
-  gStanzaType.tp_methods = kMethods;
-  gStanzaType.tp_members = kMembers;
-  if (PyType_Ready(&gStanzaType) < 0) return nullptr;
-  if (vorn::binding::PublishOpTable(&gStanzaType, &kOps) < 0) return nullptr;
-  Py_INCREF(&gStanzaType);
-  if (PyModule_AddObject(module, "CStanza", reinterpret_cast<PyObject*>(&gStanzaType)) < 0) {
-    Py_DECREF(&gStanzaType);
-    return nullptr;
-  }
-  Py_INCREF(&gStanzaType);
-  return &gStanzaType;
+int AddStanzaClass(PyObject* module) {
+  PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);
+  gState->stanza_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
+  return type ? vorn::binding::PublishOpTable(type, &kOps) : -1;
 }
 
 }  // namespace zorezive::stanza

@@ -3,24 +3,22 @@
 
 #include <Python.h>
 
+#include "common/module.h"
 #include "zorezive/stanza/stanza_api.h"
 
 namespace zorezive::stanza {
 
 using stanza_api::CStanza;
 
-// Indexes of the line-type constants, in the order of kLineTypeNames.
-enum LineType : int {
-  kUnknown, kClassDef, kFunctionDef, kStringExpression, kAssignment, kIfBeginning, kElseBeginning,
-  kWhileBeginning, kForBeginning, kPass, kRaise, kTry, kExcept, kFinally, kAssert, kReturn, kImport,
-  kFromImport, kPrint, kDelete, kElifBeginning, kComment, kBlankLine, kBreak, kContinue, kWith,
+// What the module owns.
+struct State {
+  vorn::PyRef stanza_class;  // CStanza
+  vorn::PyRef module_dict;   // read at each call for kErrorTokenPrefix
 };
+extern vorn::ModuleState<State> gState;
 
-// The exported variables: interned str objects, set once at import.
-extern PyObject* gLineTypes[stanza_api::kLineTypeCount];
-inline PyObject* LineTypeText(LineType t) { return gLineTypes[t]; }
-
-// Creates the constants and kErrorTokenPrefix, exports and publishes them.
+// Creates the line-type constants and kErrorTokenPrefix, exports and
+// publishes them.
 int SetUpLineTypes(PyObject* module);
 
 // Classifies a sequence of token texts: a new (line type, local scope name)
@@ -31,12 +29,8 @@ PyObject* FindStanzaType(PyObject* toks);
 PyObject* IsWhitespaceLogical(PyObject* module, PyObject* logical);
 PyObject* IsScopeStartLogical(PyObject* module, PyObject* logical);
 
-// Makes CStanza ready, publishes its table and adds it to the module; the
-// new class is returned as a new reference.
-PyTypeObject* SetUpStanzaType(PyObject* module);
-
-// The module's namespace, read at each call for kErrorTokenPrefix.
-extern PyObject* gModuleDict;
+// Makes CStanza, publishes its table and adds it to the module; 0 or -1.
+int AddStanzaClass(PyObject* module);
 
 // Entries bound from the text modules at import.
 int BindTextModules();

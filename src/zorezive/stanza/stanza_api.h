@@ -1,16 +1,22 @@
-// What zorezive.stanza publishes to the modules that bind it: the CStanza
-// layout and operation table, and the 26 line-type constants.
+// Public interface of zorezive.stanza: the CStanza layout and operation
+// table, and the 26 line-type constants.
+//
+// An importing module calls Bind() once while it executes; Bind() imports
+// zorezive.stanza by name and fills every pointer below, or fails with the
+// binding error set.
 #pragma once
 
 #include <Python.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "common/binding.h"
 
 namespace zorezive::stanza_api {
 
 inline constexpr char kModuleName[] = "zorezive.stanza";
+inline constexpr char kCStanzaClass[] = "CStanza";
 
 // One logical line. Every object field holds None (never NULL) once the
 // object exists; the integer fields start at 0.
@@ -51,65 +57,53 @@ struct CStanzaOps {
   PyObject* (*ClearDerivedInfo)(CStanza* self);
 };
 
-// Every line-type constant is exported by the address of the module's
-// variable that holds the interned str.
-inline constexpr char kLineTypeType[] = "PyObject *";
+// ---- exported entries ----
+//
+// The 26 line-type constants, in their fixed order. Each is exported by the
+// address of the module's variable that holds the interned str.
+#define ZOREZIVE_STANZA_ENTRIES(X)                                                                              \
+  X(Constant, kUnknown, "kUnknown", PyObject*, "PyObject *")                                                    \
+  X(Constant, kClassDef, "kClassDef", PyObject*, "PyObject *")                                                  \
+  X(Constant, kFunctionDef, "kFunctionDef", PyObject*, "PyObject *")                                            \
+  X(Constant, kStringExpression, "kStringExpression", PyObject*, "PyObject *")                                  \
+  X(Constant, kAssignment, "kAssignment", PyObject*, "PyObject *")                                              \
+  X(Constant, kIfBeginning, "kIfBeginning", PyObject*, "PyObject *")                                            \
+  X(Constant, kElseBeginning, "kElseBeginning", PyObject*, "PyObject *")                                        \
+  X(Constant, kWhileBeginning, "kWhileBeginning", PyObject*, "PyObject *")                                      \
+  X(Constant, kForBeginning, "kForBeginning", PyObject*, "PyObject *")                                          \
+  X(Constant, kPass, "kPass", PyObject*, "PyObject *")                                                          \
+  X(Constant, kRaise, "kRaise", PyObject*, "PyObject *")                                                        \
+  X(Constant, kTry, "kTry", PyObject*, "PyObject *")                                                            \
+  X(Constant, kExcept, "kExcept", PyObject*, "PyObject *")                                                      \
+  X(Constant, kFinally, "kFinally", PyObject*, "PyObject *")                                                    \
+  X(Constant, kAssert, "kAssert", PyObject*, "PyObject *")                                                      \
+  X(Constant, kReturn, "kReturn", PyObject*, "PyObject *")                                                      \
+  X(Constant, kImport, "kImport", PyObject*, "PyObject *")                                                      \
+  X(Constant, kFromImport, "kFromImport", PyObject*, "PyObject *")                                              \
+  X(Constant, kPrint, "kPrint", PyObject*, "PyObject *")                                                        \
+  X(Constant, kDelete, "kDelete", PyObject*, "PyObject *")                                                      \
+  X(Constant, kElifBeginning, "kElifBeginning", PyObject*, "PyObject *")                                        \
+  X(Constant, kComment, "kComment", PyObject*, "PyObject *")                                                    \
+  X(Constant, kBlankLine, "kBlankLine", PyObject*, "PyObject *")                                                \
+  X(Constant, kBreak, "kBreak", PyObject*, "PyObject *")                                                        \
+  X(Constant, kContinue, "kContinue", PyObject*, "PyObject *")                                                  \
+  X(Constant, kWith, "kWith", PyObject*, "PyObject *")
 
-// The constants in their fixed order.
-inline constexpr const char* kLineTypeNames[] = {
-    "kUnknown",    "kClassDef",   "kFunctionDef",   "kStringExpression", "kAssignment", "kIfBeginning",
-    "kElseBeginning", "kWhileBeginning", "kForBeginning", "kPass",      "kRaise",      "kTry",
-    "kExcept",     "kFinally",    "kAssert",        "kReturn",           "kImport",     "kFromImport",
-    "kPrint",      "kDelete",     "kElifBeginning", "kComment",          "kBlankLine",  "kBreak",
-    "kContinue",   "kWith"};
-inline constexpr int kLineTypeCount = sizeof(kLineTypeNames) / sizeof(kLineTypeNames[0]);
+VORN_DECLARE_ENTRIES(ZOREZIVE_STANZA_ENTRIES)
 
-// Filled by Bind(): the class, its table and the addresses of the constants.
+// The class and its operation table (a new reference kept for the life of
+// the process).
 inline PyTypeObject* CStanzaType = nullptr;
 inline const CStanzaOps* Ops = nullptr;
-inline PyObject** kUnknown = nullptr;
-inline PyObject** kClassDef = nullptr;
-inline PyObject** kFunctionDef = nullptr;
-inline PyObject** kStringExpression = nullptr;
-inline PyObject** kAssignment = nullptr;
-inline PyObject** kIfBeginning = nullptr;
-inline PyObject** kElseBeginning = nullptr;
-inline PyObject** kWhileBeginning = nullptr;
-inline PyObject** kForBeginning = nullptr;
-inline PyObject** kPass = nullptr;
-inline PyObject** kRaise = nullptr;
-inline PyObject** kTry = nullptr;
-inline PyObject** kExcept = nullptr;
-inline PyObject** kFinally = nullptr;
-inline PyObject** kAssert = nullptr;
-inline PyObject** kReturn = nullptr;
-inline PyObject** kImport = nullptr;
-inline PyObject** kFromImport = nullptr;
-inline PyObject** kPrint = nullptr;
-inline PyObject** kDelete = nullptr;
-inline PyObject** kElifBeginning = nullptr;
-inline PyObject** kComment = nullptr;
-inline PyObject** kBlankLine = nullptr;
-inline PyObject** kBreak = nullptr;
-inline PyObject** kContinue = nullptr;
-inline PyObject** kWith = nullptr;
 
 // Imports zorezive.stanza and fills every pointer above. 0, or -1 with the
 // binding error set.
 inline int Bind() {
   vorn::binding::Importer importer(kModuleName);
-  if (!importer.ok()) return -1;
-  CStanzaType = importer.TypeWithTable("CStanza", sizeof(CStanza), Ops);
-  if (!CStanzaType) return -1;
-  PyObject*** const slots[] = {
-      &kUnknown, &kClassDef, &kFunctionDef, &kStringExpression, &kAssignment, &kIfBeginning, &kElseBeginning,
-      &kWhileBeginning, &kForBeginning, &kPass, &kRaise, &kTry, &kExcept, &kFinally, &kAssert, &kReturn,
-      &kImport, &kFromImport, &kPrint, &kDelete, &kElifBeginning, &kComment, &kBlankLine, &kBreak,
-      &kContinue, &kWith};
-  static_assert(sizeof(slots) / sizeof(slots[0]) == kLineTypeCount);
-  for (int i = 0; i < kLineTypeCount; ++i) {
-    if (!importer.Constant(kLineTypeNames[i], kLineTypeType, *slots[i])) return -1;
-  }
+  if (!VORN_BIND_ENTRIES(importer, ZOREZIVE_STANZA_ENTRIES)) return -1;
+  PyTypeObject* const type = importer.TypeWithTable(kCStanzaClass, sizeof(CStanza), Ops);
+  if (!type) return -1;
+  Py_XSETREF(CStanzaType, type);
   return 0;
 }
 

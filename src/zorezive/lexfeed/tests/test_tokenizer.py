@@ -1,7 +1,9 @@
 """The fragment tokenizers: tokens, strings across fragments, errors and the
 operation table seen from a native importer."""
+import gc
 import subprocess
 import sys
+import weakref
 
 import pytest
 
@@ -277,6 +279,24 @@ def test_base_tokenizer_is_abstract():
         CTokenizer()
     with pytest.raises(TypeError, match=r"^Expected bytes, got int$"):
         CTokenizer(1)
+
+
+def test_tokenizer_in_a_reference_cycle_is_collected():
+    class Sub(CPythonTokenizer):
+        pass
+
+    tok = Sub(b"x", lexfeed.kDefaultOperators)
+    tok.fSortedOpTable.append(tok)  # the cycle runs through the tokenizer's own list
+    alive = weakref.ref(tok)
+    del tok
+    gc.collect()
+    assert alive() is None
+
+    plain = CPythonTokenizer(b"x", lexfeed.kDefaultOperators)
+    assert gc.is_tracked(plain)
+    referents = gc.get_referents(plain)
+    assert all(any(r is field for r in referents)
+               for field in (plain.fFragment, plain.fSortedOpTable, plain._fOperatorBytesList))
 
 
 # ---- the operation table, as a native importer uses it ----

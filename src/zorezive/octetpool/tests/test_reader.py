@@ -1,5 +1,8 @@
 """CEncodedOctetPoolReader: integers, token tables, tokenized strings, raw
 bytes and string dicts."""
+import gc
+import weakref
+
 import pytest
 
 from encoded import enc_int, enc_refs, enc_tokens
@@ -257,3 +260,22 @@ def test_operation_table():
     assert probe.read_str_dict_into(reader, {}, True) == {"b": b"a"}
     with pytest.raises(ValueError, match=f"^{SHORT_INT}$"):
         probe.read_int(reader)
+
+
+def test_cycle_through_the_input_is_collected():
+    # Natively, SetStr takes a bytes subclass too; its instance can point back
+    # at the reader, and the collector must see the reader's hold on it.
+    class Input(bytes):
+        pass
+
+    class Reader(octetpool.CEncodedOctetPoolReader):
+        pass
+
+    reader = Reader()
+    data = Input(enc_tokens([b"a"]))
+    data.reader = reader
+    probe.set_str(reader, data)
+    alive = weakref.ref(reader)
+    del reader, data
+    gc.collect()
+    assert alive() is None

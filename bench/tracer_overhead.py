@@ -34,7 +34,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NOOP_SOURCE = os.path.join(ROOT, "bench", "noop_trace.c")
-REPEAT = 3
+REPEAT = 5
 
 
 def fib(n):
@@ -123,12 +123,12 @@ def under_noop():
 
 def child(bp_file):
     document = make_document()
-    times = {"plain": best_of(lambda: workload(document)),
-             "ours": under_stepcore(document, bp_file),
-             "bdb": under_bdb(document, bp_file)}
+    times = {"plain": best_of(lambda: workload(document))}
     noop = under_noop()
     if noop is not None:
         times["noop"] = best_of(traced_run(noop[0], noop[1], document))
+    times["ours"] = under_stepcore(document, bp_file)
+    times["bdb"] = under_bdb(document, bp_file)
     print(json.dumps(times))
 
 
@@ -177,10 +177,13 @@ def build_noop_module(python, folder):
 def instructions(python, mode, bp_file, env, folder):
     """Instructions counted by callgrind inside noop_trace.measure."""
     out_file = os.path.join(folder, "callgrind.%s.out" % mode)
-    subprocess.check_call(["valgrind", "--tool=callgrind", "--collect-atstart=no",
-                           "--toggle-collect=noop_trace_measured", "--callgrind-out-file=" + out_file,
-                           python, "-O", os.path.abspath(__file__), "--count", mode, bp_file],
-                          env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    run = subprocess.Popen(["valgrind", "--tool=callgrind", "--collect-atstart=no",
+                            "--toggle-collect=noop_trace_measured", "--callgrind-out-file=" + out_file,
+                            python, "-O", os.path.abspath(__file__), "--count", mode, bp_file],
+                           env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+    _, errors = run.communicate()
+    if run.returncode != 0:
+        raise RuntimeError("the callgrind run under %s failed:\n%s" % (mode, errors))
     with open(out_file) as counts:
         for line in counts:
             if line.startswith("totals:") or line.startswith("summary:"):
@@ -206,8 +209,12 @@ def run_version(version, bp_file, folder):
         print("tracer_overhead[%s]: no native no-op baseline (%s)" % (version, not_built))
     paths = [os.path.join(ROOT, "build", "python"), folder]
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(paths))
-    out = subprocess.check_output([python, "-O", os.path.abspath(__file__), "--child", bp_file],
-                                  env=env, universal_newlines=True)
+    try:
+        out = subprocess.check_output([python, "-O", os.path.abspath(__file__), "--child", bp_file],
+                                      env=env, universal_newlines=True)
+    except subprocess.CalledProcessError:
+        print("tracer_overhead[%s]: failed (the child's error is above)" % version)
+        return
     times = json.loads(out.strip().splitlines()[-1])
     for name in ("plain", "bdb"):
         print("tracer_overhead[%s] vs %s: ours %.3f s, baseline %.3f s, ratio %.2f"

@@ -30,6 +30,8 @@ enum TokenType : int32_t {
 inline PyTypeObject* StatementType() { return vorn::AsType(gState->statement_class); }
 
 int AddStatementClass(PyObject* module);
+// A new CStatement with every object field None, as CStatement() makes it.
+PyObject* NewStatementRecord();
 int AddReaderClass(PyObject* module);
 
 PyObject* CalcStmtIndentLevel(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);

@@ -150,24 +150,40 @@ bool EndsWithLineFeed(PyObject* tok) {
   return n > 0 && PyBytes_AS_STRING(tok)[n - 1] == '\n';
 }
 
-PyObject* TokenizeUntilEndOfLine(CStatementReader* self) {
-  PyRef toks;
+// Whether the containers a read makes are kept out of the garbage
+// collector until they are handed out (see ReadStatementListImpl).
+enum class Tracking { kNow, kDeferred };
+
+// Keeps a new container out of the collector's lists for now.
+void Defer(PyObject* obj, Tracking tracking) {
+  if (tracking == Tracking::kDeferred) PyObject_GC_UnTrack(obj);
+}
+
+// Appends the tokens up to the end of the line to `toks`, which is made at
+// the first token when empty. False with an error set.
+bool GatherLine(CStatementReader* self, PyRef& toks, Tracking tracking = Tracking::kNow) {
   while (true) {
     int32_t type = -1;
     PyRef tok = PyRef::Steal(kOps._GetToken(self, 1, &type));
-    if (!tok) return nullptr;
-    if (tok.get() == Py_None || type == kNewline) break;
+    if (!tok) return false;
+    if (tok.get() == Py_None || type == kNewline) return true;
     CountBracket(self, type);
     if (!toks) {
       toks = PyRef::Steal(PyList_New(0));
-      if (!toks) return nullptr;
+      if (!toks) return false;
+      Defer(toks.get(), tracking);
     }
-    if (PyList_Append(toks.get(), tok.get()) < 0) return nullptr;
+    if (PyList_Append(toks.get(), tok.get()) < 0) return false;
     // A single-quoted string left open at the line break takes the break
     // into its token, so no line-end token follows: the line ends here all
     // the same, or the next line's text would be counted into this statement.
-    if (type == kString && EndsWithLineFeed(tok.get())) break;
+    if (type == kString && EndsWithLineFeed(tok.get())) return true;
   }
+}
+
+PyObject* TokenizeUntilEndOfLine(CStatementReader* self) {
+  PyRef toks;
+  if (!GatherLine(self, toks)) return nullptr;
   return toks ? toks.release() : PyRef::Borrow(Py_None).release();
 }
 
@@ -247,7 +263,7 @@ PyObject* JoinLines(PyObject* parts) {
   return text;
 }
 
-PyObject* NewStatement(CStatementReader* self, PyObject* tok_list) {
+PyObject* MakeStatement(CStatementReader* self, PyObject* tok_list, Tracking tracking) {
   if (!CheckInitialised(self)) return nullptr;
   PyObject* const parts = self->_fStmtTextParts;
   PyRef text;
@@ -257,8 +273,9 @@ PyObject* NewStatement(CStatementReader* self, PyObject* tok_list) {
     text = PyRef::Steal(JoinLines(parts));
     if (!text) return nullptr;
   }
-  PyRef stmt = PyRef::Steal(PyObject_CallNoArgs(gState->statement_class.get()));
+  PyRef stmt = PyRef::Steal(NewStatementRecord());
   if (!stmt) return nullptr;
+  Defer(stmt.get(), tracking);
   auto* const record = reinterpret_cast<CStatement*>(stmt.get());
   if (!PyList_Check(tok_list) && tok_list != Py_None) {
     vorn::CheckExactArg(tok_list, &PyList_Type, true);
@@ -278,41 +295,81 @@ PyObject* NewStatement(CStatementReader* self, PyObject* tok_list) {
   return stmt.release();
 }
 
-PyObject* ReadStatementImpl(CStatementReader* self) {
+// Empties the list of text parts but keeps its room for the next statement.
+// The list stays whole at each release, which may run script code.
+void EmptyKeepingRoom(PyObject* list) {
+  for (Py_ssize_t n = PyList_GET_SIZE(list); n > 0; n = PyList_GET_SIZE(list)) {
+    PyObject* const last = PyList_GET_ITEM(list, n - 1);
+    Py_SET_SIZE(list, n - 1);
+    Py_DECREF(last);
+  }
+}
+
+PyObject* NewStatement(CStatementReader* self, PyObject* tok_list) {
+  return MakeStatement(self, tok_list, Tracking::kNow);
+}
+
+PyObject* ReadStatementImpl(CStatementReader* self, Tracking tracking = Tracking::kNow) {
   if (!CheckInitialised(self)) return nullptr;
-  PyObject* const parts = self->_fStmtTextParts;
-  if (PyList_SetSlice(parts, 0, PyList_GET_SIZE(parts), nullptr) < 0) return nullptr;
-  PyRef toks = PyRef::Steal(kOps._TokenizeUntilEndOfLine(self));
-  if (!toks || toks.get() == Py_None) return toks.release();
+  EmptyKeepingRoom(self->_fStmtTextParts);
+  // Every line's tokens go straight into the statement's one list.
+  PyRef toks;
+  if (!GatherLine(self, toks, tracking)) return nullptr;
+  if (!toks) Py_RETURN_NONE;
   while (!self->_fDone) {
     const int32_t complete = kOps._IsTokenListComplete(self, toks.get());
     if (complete == kFailedAnswer) return nullptr;
     if (complete) break;
-    const PyRef more = PyRef::Steal(kOps._TokenizeUntilEndOfLine(self));
-    if (!more) return nullptr;
-    if (more.get() != Py_None) {
-      const Py_ssize_t end = PyList_GET_SIZE(toks.get());
-      if (PyList_SetSlice(toks.get(), end, end, more.get()) < 0) return nullptr;
-    }
+    if (!GatherLine(self, toks, tracking)) return nullptr;
   }
   if (PyList_GET_SIZE(toks.get()) == 0) Py_RETURN_NONE;
-  return kOps._NewStatement(self, toks.get());
+  // The table's entry is not overridable: this is the same call.
+  return MakeStatement(self, toks.get(), tracking);
 }
 
+// Puts the records of `statements` and their token lists, kept out of the
+// collector while they were made, into its lists.
+void TrackDeferred(PyObject* statements) {
+  PyTypeObject* const record_type = StatementType();
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(statements); ++i) {
+    PyObject* const stmt = PyList_GET_ITEM(statements, i);
+    if (Py_TYPE(stmt) != record_type) continue;
+    PyObject* const toks = reinterpret_cast<CStatement*>(stmt)->fToks;
+    if (PyList_CheckExact(toks) && !PyObject_GC_IsTracked(toks)) PyObject_GC_Track(toks);
+    if (!PyObject_GC_IsTracked(stmt)) PyObject_GC_Track(stmt);
+  }
+}
+
+// A reader of our own class runs no script code but the line-reading
+// function while it reads, and that cannot reach the records and token lists
+// being made: they are kept out of the collector until the list is handed
+// out, so that collections during a long read do not walk every token read
+// so far again and again (which made a long read cost more than its parts).
 PyObject* ReadStatementListImpl(CStatementReader* self, Py_ssize_t /*line_count*/) {
   PyRef result = PyRef::Steal(PyList_New(0));
   if (!result) return nullptr;
+  const bool own_class = Py_TYPE(self) == vorn::AsType(gState->reader_class);
+  const Tracking tracking = own_class ? Tracking::kDeferred : Tracking::kNow;
+  bool failed = false;
   do {
-    const PyRef stmt = PyRef::Steal(kOps.ReadStatement(self));
-    if (!stmt) return nullptr;
+    const PyRef stmt = PyRef::Steal(own_class ? ReadStatementImpl(self, tracking) : kOps.ReadStatement(self));
+    if (!stmt) {
+      failed = true;
+      break;
+    }
     if (stmt.get() == Py_None) continue;
     if (!PyObject_TypeCheck(stmt.get(), StatementType())) {
       vorn::RaiseExpected("CStatement", stmt.get());
-      return nullptr;
+      failed = true;
+      break;
     }
-    if (PyList_Append(result.get(), stmt.get()) < 0) return nullptr;
+    if (PyList_Append(result.get(), stmt.get()) < 0) {
+      failed = true;
+      break;
+    }
   } while (!self->_fDone);
-  return result.release();
+  if (own_class) TrackDeferred(result.get());
+  return failed ? nullptr : result.release();
 }
 
 // ---- table entries: the overridable ones go to a script override first ----

@@ -12,11 +12,8 @@ namespace {
 using StatementRefs = vorn::RefFields<CStatement, &CStatement::fUtf8, &CStatement::fScopeName, &CStatement::fToks,
                                       &CStatement::fLocalScopeDefined>;
 
-PyObject* StatementNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  if (PyTuple_GET_SIZE(args) != 0 || (kwargs && PyDict_GET_SIZE(kwargs) != 0)) {
-    PyErr_SetString(PyExc_TypeError, "CStatement() takes no arguments");
-    return nullptr;
-  }
+// A record with every object field None.
+PyObject* AllocStatement(PyTypeObject* type) {
   PyObject* const obj = type->tp_alloc(type, 0);
   if (!obj) return nullptr;
   CStatement* const self = vorn::As<CStatement>(obj);
@@ -24,6 +21,14 @@ PyObject* StatementNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   self->fUtf8 = self->fScopeName = self->fToks = self->fLocalScopeDefined = Py_None;
   for (int i = 0; i < 4; ++i) Py_INCREF(Py_None);
   return obj;
+}
+
+PyObject* StatementNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  if (PyTuple_GET_SIZE(args) != 0 || (kwargs && PyDict_GET_SIZE(kwargs) != 0)) {
+    PyErr_SetString(PyExc_TypeError, "CStatement() takes no arguments");
+    return nullptr;
+  }
+  return AllocStatement(type);
 }
 
 // ---- field access, one getter and setter per kind of field ----
@@ -96,6 +101,8 @@ PyType_Spec kSpec{.name = "zorezive.clausewalk.CStatement",
                   .slots = kSlots};
 
 }  // namespace
+
+PyObject* NewStatementRecord() { return AllocStatement(StatementType()); }
 
 int AddStatementClass(PyObject* module) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);

@@ -137,6 +137,7 @@ int EntryInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   Py_INCREF(text);
   vorn::SetRef(AsEntry(self)->text, text);
   AsEntry(self)->text_len = PyBytes_GET_SIZE(text);
+  ++gOperatorTextVersion;
   AsEntry(self)->type = type;
   return 0;
 }
@@ -152,6 +153,7 @@ int SetText(PyObject* self, PyObject* value, void*) {
   if (RefuseEmptyText(value)) return -1;
   Py_INCREF(value);
   vorn::SetRef(AsEntry(self)->text, value);
+  ++gOperatorTextVersion;
   return 0;
 }
 

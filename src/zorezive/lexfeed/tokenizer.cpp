@@ -27,10 +27,39 @@ using vorn::PyRef;
 namespace {
 
 CPythonTokenizer* AsPython(CTokenizer* self) { return reinterpret_cast<CPythonTokenizer*>(self); }
+PythonTokenizerObject* AsPrivate(CPythonTokenizer* self) { return reinterpret_cast<PythonTokenizerObject*>(self); }
 CTokenizer* AsTokenizer(PyObject* self) { return vorn::As<CTokenizer>(self); }
 PyObject* AsObject(CTokenizer* self) { return reinterpret_cast<PyObject*>(self); }
 bool IsPythonTokenizer(CTokenizer* self) {
   return PyObject_TypeCheck(AsObject(self), vorn::AsType(gState->python_tokenizer_class));
+}
+
+// ---- the script views of the token fields ----
+
+// Sets `view` to the integer `value`: from the interpreter's cached integers
+// in `small` up to 256, so that nothing is made. False with an error set.
+inline bool SetIntView(PyObject*& view, Py_ssize_t value, const SmallInts& small) {
+  PyObject* number;
+  if (value >= 0 && static_cast<std::size_t>(value) < small.size()) {
+    number = small[value].get();
+    Py_INCREF(number);
+  } else {
+    number = PyLong_FromSsize_t(value);
+    if (!number) return false;
+  }
+  Py_XSETREF(view, number);
+  return true;
+}
+
+// Brings the views of a CPythonTokenizer in line with its fields; 0, or -1
+// with an error set.
+int SyncTokenViews(CTokenizer* tok) {
+  PythonTokenizerObject* const self = AsPrivate(AsPython(tok));
+  const SmallInts& small = gState->small_ints;
+  const bool synced = SetIntView(self->tok_type_view, static_cast<Py_ssize_t>(tok->fTokType), small) &&
+                      SetIntView(self->tok_start_view, tok->fTokStart, small) &&
+                      SetIntView(self->tok_end_view, tok->fTokEnd, small);
+  return synced ? 0 : -1;
 }
 
 // ---- the base tokenizer ----
@@ -65,11 +94,6 @@ void StepChar(CPythonTokenizer* self) {
 }
 
 bool AtEnd(const CPythonTokenizer* self) { return self->_fNextPtr >= self->_fFragmentEndPtr; }
-
-// Whether the `count` bytes from `p` lie in the fragment and equal `text`.
-bool MatchesAt(const CPythonTokenizer* self, const char* p, const char* text, Py_ssize_t count) {
-  return self->_fFragmentEndPtr - p >= count && std::memcmp(p, text, count) == 0;
-}
 
 // ---- the Python tokenizer's operations ----
 
@@ -136,15 +160,14 @@ int _ConsumeString(CPythonTokenizer* self) {
   tStringState& state = self->_fStringState;
   while (!AtEnd(self)) {
     const char* const p = self->_fNextPtr;
-    const bool escaped = _GetPrecedingBackSlashCount(self) % 2 != 0;
     bool ends = false;
-    if (!escaped) {
-      if (*p == state.quote) {
-        ends = !state.is_triple || (self->_fFragmentEndPtr - p > 2 && p[1] == state.quote && p[2] == state.quote);
-      } else {
-        ends = !state.is_triple && Utf8IsNewlineAt(p);
-      }
+    if (*p == state.quote) {
+      ends = !state.is_triple || (self->_fFragmentEndPtr - p > 2 && p[1] == state.quote && p[2] == state.quote);
+    } else {
+      ends = !state.is_triple && Utf8IsNewlineAt(p);
     }
+    // Only a byte that would end the string needs the backslashes counted.
+    if (ends && _GetPrecedingBackSlashCount(self) % 2 != 0) ends = false;
     StepChar(self);
     if (ends) {
       if (state.is_triple) {
@@ -167,6 +190,16 @@ int _ConsumeErrorToken(CPythonTokenizer* self) {
   return 1;
 }
 
+// Whether c is one of `letters` (lower case) in either case.
+bool IsPrefixLetter(char c, const char* letters) {
+  const char lower = static_cast<char>(c | 0x20);
+  if (lower < 'a' || lower > 'z') return false;
+  for (; *letters; ++letters) {
+    if (*letters == lower) return true;
+  }
+  return false;
+}
+
 // Recognises a string prefix (none, b, u, f, r, br, ur, fr, rb, rf, in
 // either case) and its opening quote at the cursor. On success opens the
 // string state and moves the cursor past the opening quote(s).
@@ -175,11 +208,11 @@ bool OpenString(CPythonTokenizer* self) {
   const char* const end = self->_fFragmentEndPtr;
   bool raw = false;
   auto lower = [](char c) { return static_cast<char>(c | 0x20); };
-  if (p < end && *p && std::strchr("bBuUfFrR", *p)) {
+  if (p < end && IsPrefixLetter(*p, "bufr")) {
     const char first = lower(*p);
     raw = first == 'r';
     ++p;
-    if (p < end && *p && std::strchr("bBrRfF", *p)) {
+    if (p < end && IsPrefixLetter(*p, "brf")) {
       const char second = lower(*p);
       const bool pair = (first == 'b' && second == 'r') || (first == 'u' && second == 'r') ||
                         (first == 'f' && second == 'r') || (first == 'r' && (second == 'b' || second == 'f'));
@@ -198,44 +231,6 @@ bool OpenString(CPythonTokenizer* self) {
   return true;
 }
 
-// Longest match in the sorted table at the cursor. Returns the row, or
-// nullptr (no error) when none matches, or nullptr with an error set.
-tOperatorTableEntry* _FindOpEntry(CPythonTokenizer* self, bool* failed) {
-  // Nothing below runs script code, so the list stays as it is.
-  PyObject* const* const rows = PySequence_Fast_ITEMS(self->fSortedOpTable);
-  const Py_ssize_t count = PyList_GET_SIZE(self->fSortedOpTable);
-  PyTypeObject* const entry_type = OperatorEntryType();
-  const char* const at = self->_fNextPtr;
-  tOperatorTableEntry* candidate = nullptr;
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    PyObject* const item = rows[i];
-    if (!IsOperatorEntry(item, entry_type)) {
-      PyErr_Format(PyExc_TypeError, "Expected tOperatorTableEntry, got %.200s", Py_TYPE(item)->tp_name);
-      *failed = true;
-      return nullptr;
-    }
-    auto* const row = reinterpret_cast<tOperatorTableEntry*>(item);
-    if (!PyBytes_Check(row->text)) {
-      PyErr_SetString(PyExc_TypeError, "operator text is None");
-      *failed = true;
-      return nullptr;
-    }
-    if (candidate) {
-      // Rows extending the candidate's text follow it directly. The text may
-      // have been replaced since the row was made: compare no further than
-      // it reaches.
-      const Py_ssize_t len = std::min(candidate->text_len, PyBytes_GET_SIZE(candidate->text));
-      if (PyBytes_GET_SIZE(row->text) < len ||
-          std::memcmp(PyBytes_AS_STRING(row->text), PyBytes_AS_STRING(candidate->text), len) != 0) {
-        break;
-      }
-    }
-    const Py_ssize_t len = PyBytes_GET_SIZE(row->text);
-    if (len > 0 && MatchesAt(self, at, PyBytes_AS_STRING(row->text), len)) candidate = row;
-  }
-  return candidate;
-}
-
 // The type of the token at the cursor, other than a string start: an
 // operator's type from the table, ERRORTOKEN when no row matches, and
 // ENDMARKER (reported as unraisable) when the table is broken.
@@ -248,7 +243,7 @@ tTokenType GetTypeFromTokStart(CPythonTokenizer* self) {
   if (c == '\n' || c == '\r') return NEWLINE;
   if (c == '#') return COMMENT;
   bool failed = false;
-  const tOperatorTableEntry* const row = _FindOpEntry(self, &failed);
+  const tOperatorTableEntry* const row = FindOperatorRow(AsPrivate(self), &failed);
   if (failed) {
     vorn::ReportUnraisable("zorezive.lexfeed.GetTypeFromTokStart");
     return ENDMARKER;
@@ -257,7 +252,41 @@ tTokenType GetTypeFromTokStart(CPythonTokenizer* self) {
 }
 
 void SkipBlanks(CPythonTokenizer* self) {
-  while (!AtEnd(self) && !Utf8IsNewlineAt(self->_fNextPtr) && Utf8IsWhitespace(self->_fNextPtr)) StepChar(self);
+  while (!AtEnd(self)) {
+    const auto c = static_cast<unsigned char>(*self->_fNextPtr);
+    if (c == ' ' || c == '\t') {  // the common blanks, without the general test
+      ++self->_fNextPtr;
+      continue;
+    }
+    if (Utf8IsNewlineAt(self->_fNextPtr) || !Utf8IsWhitespace(self->_fNextPtr)) break;
+    StepChar(self);
+  }
+}
+
+// Steps over the characters of a comment up to its line end.
+void ConsumeCommentChars(CPythonTokenizer* self) {
+  while (!AtEnd(self) && !Utf8IsNewlineAt(self->_fNextPtr)) {
+    if (static_cast<unsigned char>(*self->_fNextPtr) < 0x80) {
+      ++self->_fNextPtr;
+    } else {
+      StepChar(self);
+    }
+  }
+}
+
+// Steps over the name characters from the cursor; ASCII bytes are told
+// apart without decoding.
+void ConsumeNameChars(CPythonTokenizer* self) {
+  while (!AtEnd(self)) {
+    const auto c = static_cast<unsigned char>(*self->_fNextPtr);
+    if (c < 0x80) {
+      if (c != '_' && !IsAsciiLetter(c) && !IsAsciiDigit(c)) break;
+      ++self->_fNextPtr;
+      continue;
+    }
+    if (!Utf8IsNameCharAt(self->_fNextPtr, false)) break;
+    StepChar(self);
+  }
 }
 
 // Consumes an operator of `type` by the length of its text. Returns 1, or
@@ -281,7 +310,7 @@ int ConsumeOperator(CPythonTokenizer* self) {
   return _ConsumeErrorToken(self);
 }
 
-int PythonNextToken(CTokenizer* tok) {
+int ReadToken(CTokenizer* tok) {
   CPythonTokenizer* const self = AsPython(tok);
   if (!self->_fNextPtr) {
     PyErr_SetString(PyExc_ValueError, "Fragment must be non-NULL");
@@ -309,7 +338,7 @@ int PythonNextToken(CTokenizer* tok) {
   switch (tok->fTokType) {
     case NAME:
       StepChar(self);
-      while (!AtEnd(self) && Utf8IsNameCharAt(self->_fNextPtr, false)) StepChar(self);
+      ConsumeNameChars(self);
       break;
     case NUMBER:
       StepChar(self);
@@ -329,7 +358,7 @@ int PythonNextToken(CTokenizer* tok) {
       break;
     case COMMENT:
       StepChar(self);
-      while (!AtEnd(self) && !Utf8IsNewlineAt(self->_fNextPtr)) StepChar(self);
+      ConsumeCommentChars(self);
       break;
     default:
       complete = ConsumeOperator(self);
@@ -343,6 +372,13 @@ int PythonNextToken(CTokenizer* tok) {
   tok->fComplete = complete;
   tok->fTokEnd = Offset(self, self->_fNextPtr);
   return 1;
+}
+
+int PythonNextToken(CTokenizer* tok) {
+  const int status = ReadToken(tok);
+  // With no token left the fields keep their values.
+  if (status != 0 && SyncTokenViews(tok) < 0) return -1;
+  return status;
 }
 
 // A string cut off by the end of the previous fragment stays open: the next
@@ -361,7 +397,7 @@ int PythonSetFragment(CTokenizer* tok, PyObject* fragment) {
     self->_fFragmentStartPtr = self->_fNextPtr = PyBytes_AS_STRING(fragment);
     self->_fFragmentEndPtr = self->_fFragmentStartPtr + PyBytes_GET_SIZE(fragment);
   }
-  return 0;
+  return SyncTokenViews(tok);
 }
 
 PyObject* PythonGetCurrentToken(CTokenizer* tok) {
@@ -469,7 +505,9 @@ PyObject* FragmentArg(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
 PyObject* TokenizerSetFragmentMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* const fragment = FragmentArg(args, nargs, kwnames);
   if (!fragment) return nullptr;
-  BaseSetFragment(AsTokenizer(self), fragment);
+  CTokenizer* const tok = AsTokenizer(self);
+  BaseSetFragment(tok, fragment);
+  if (IsPythonTokenizer(tok) && SyncTokenViews(tok) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -482,7 +520,7 @@ PyObject* TokenizerGetCurrentTokenMethod(PyObject* self, PyObject*) {
 PyObject* PythonSetFragmentMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* const fragment = FragmentArg(args, nargs, kwnames);
   if (!fragment) return nullptr;
-  PythonSetFragment(AsTokenizer(self), fragment);
+  if (PythonSetFragment(AsTokenizer(self), fragment) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -510,12 +548,17 @@ PyObject* PythonTokenizerNew(PyTypeObject* type, PyObject* args, PyObject* kwarg
   self->fSortedOpTable = PyList_New(0);
   self->_fOperatorBytesList = PyList_New(0);
   if (!self->fSortedOpTable || !self->_fOperatorBytesList) return nullptr;
+  if (SyncTokenViews(AsTokenizer(obj.get())) < 0) return nullptr;
   return obj.release();
 }
 
 using TokenizerRefs = vorn::RefFields<CTokenizer, &CTokenizer::fFragment>;
 using PythonTokenizerRefs = vorn::RefFieldsOver<CPythonTokenizer, TokenizerRefs, &CPythonTokenizer::fSortedOpTable,
                                                 &CPythonTokenizer::_fOperatorBytesList>;
+using PrivateRefs =
+    vorn::RefFieldsOver<PythonTokenizerObject, PythonTokenizerRefs, &PythonTokenizerObject::tok_type_view,
+                        &PythonTokenizerObject::tok_start_view, &PythonTokenizerObject::tok_end_view,
+                        &PythonTokenizerObject::index_rows>;
 
 int InitWithFragment(PyObject* self, PyObject* fragment) {
   if (!vorn::CheckExactArg(fragment, &PyBytes_Type, true)) return -1;
@@ -597,7 +640,14 @@ PyGetSetDef kTokenizerGetSet[] = {
     vorn::GetSet<&GetComplete>("fComplete", "False while the current token runs past the fragment."),
     vorn::GetSet<&GetTokType>("fTokType", "Type of the current token."), vorn::kGetSetEnd};
 
+// The token fields again, as the views the tokenizer keeps: reading one
+// hands out the object it holds.
 PyMemberDef kPythonTokenizerMembers[] = {
+    {"fTokType", T_OBJECT_EX, offsetof(PythonTokenizerObject, tok_type_view), READONLY, "Type of the current token."},
+    {"fTokStart", T_OBJECT_EX, offsetof(PythonTokenizerObject, tok_start_view), READONLY,
+     "Byte offset of the current token."},
+    {"fTokEnd", T_OBJECT_EX, offsetof(PythonTokenizerObject, tok_end_view), READONLY,
+     "Byte offset just past the current token."},
     {"fSortedOpTable", T_OBJECT, offsetof(CPythonTokenizer, fSortedOpTable), READONLY, "The operator table, sorted."},
     {"_fOperatorBytesList", T_OBJECT, offsetof(CPythonTokenizer, _fOperatorBytesList), READONLY,
      "Operator text by token type."},
@@ -650,9 +700,9 @@ PyType_Spec kTokenizerSpec{.name = "zorezive.lexfeed.CTokenizer",
 PyType_Slot kPythonTokenizerSlots[] = {
     {Py_tp_new, vorn::SlotFn<&PythonTokenizerNew>},
     {Py_tp_init, vorn::SlotFn<&PythonTokenizerInit>},
-    {Py_tp_dealloc, vorn::SlotFn<&PythonTokenizerRefs::Dealloc>},
-    {Py_tp_traverse, vorn::SlotFn<&PythonTokenizerRefs::Traverse>},
-    {Py_tp_clear, vorn::SlotFn<&PythonTokenizerRefs::Clear>},
+    {Py_tp_dealloc, vorn::SlotFn<&PrivateRefs::Dealloc>},
+    {Py_tp_traverse, vorn::SlotFn<&PrivateRefs::Traverse>},
+    {Py_tp_clear, vorn::SlotFn<&PrivateRefs::Clear>},
     {Py_tp_members, kPythonTokenizerMembers},
     {Py_tp_getset, kPythonTokenizerGetSet},
     {Py_tp_methods, kPythonTokenizerMethods},
@@ -662,7 +712,7 @@ PyType_Slot kPythonTokenizerSlots[] = {
     {0, nullptr}};
 
 PyType_Spec kPythonTokenizerSpec{.name = "zorezive.lexfeed.CPythonTokenizer",
-                                 .basicsize = sizeof(CPythonTokenizer),
+                                 .basicsize = sizeof(PythonTokenizerObject),
                                  .flags = vorn::kGcTypeFlags,
                                  .slots = kPythonTokenizerSlots};
 
@@ -676,6 +726,10 @@ int AddTokenizerClass(PyObject* module, PyType_Spec* spec, PyObject* base, vorn:
 }  // namespace
 
 int AddTokenizerClasses(PyObject* module) {
+  for (std::size_t i = 0; i < gState->small_ints.size(); ++i) {
+    gState->small_ints[i] = PyRef::Steal(PyLong_FromSize_t(i));
+    if (!gState->small_ints[i]) return -1;
+  }
   if (AddTokenizerClass(module, &kTokenizerSpec, nullptr, gState->tokenizer_class, &kTokenizerOps) < 0) return -1;
   return AddTokenizerClass(module, &kPythonTokenizerSpec, gState->tokenizer_class.get(),
                            gState->python_tokenizer_class, &kPythonTokenizerOps);

@@ -215,6 +215,51 @@ def test_same_text_highest_type_wins_and_later_row_replaces_text():
     assert spans(tok) == [(200, 0, 1), (ERR, 1, 2)]
 
 
+def _retext(tok):
+    tok.fSortedOpTable[2].text = b"$"  # was ">"; a token of its type is as long as ">"
+
+
+def _append(tok):
+    tok.fSortedOpTable.append(Row(21, b"$"))
+
+
+def _replace_in_place(tok):
+    # The freed row's memory may be reused by the new one at the same place.
+    del tok.fSortedOpTable[0]
+    tok.fSortedOpTable.insert(0, Row(21, b"$"))
+
+
+def _move_apart(tok):
+    # "<<" after ">": the rows of "<" no longer stand together, and the walk
+    # from the first row stops at ">" before it reaches "<<".
+    tok.fSortedOpTable.append(Row(34, b"<<"))
+
+
+@pytest.mark.parametrize("change, after", [
+    (None, [(20, 1, 2), (20, 2, 3), (ERR, 3, 4)]),
+    (_retext, [(20, 1, 2), (20, 2, 3), (21, 3, 4)]),
+    (_append, [(20, 1, 2), (20, 2, 3), (21, 3, 4)]),
+    (_replace_in_place, [(ERR, 1, 4)]),
+    (_move_apart, [(20, 1, 2), (20, 2, 3), (ERR, 3, 4)]),
+])
+def test_operator_search_sees_table_changes_at_the_next_token(change, after):
+    tok = CPythonTokenizer(b"<<<$", [Row(20, b"<"), Row(30, b"<="), Row(21, b">")])
+    assert tok.NextToken() and tok.fTokType == 20
+    if change:
+        change(tok)
+    assert spans(tok) == after
+
+
+def test_token_fields_follow_every_change():
+    tok = CPythonTokenizer(b" " * 300 + b"abc", lexfeed.kDefaultOperators)
+    assert tok.NextToken() and (tok.fTokType, tok.fTokStart, tok.fTokEnd) == (NAME, 300, 303)
+    CTokenizer.SetFragment(tok, b"x")  # the base's own SetFragment
+    assert (tok.fTokType, tok.fTokStart, tok.fTokEnd) == (ERR, 300, 303)
+    tok.SetFragment(b"x")
+    assert tok.NextToken() and (tok.fTokType, tok.fTokStart, tok.fTokEnd) == (NAME, 0, 1)
+    assert not tok.NextToken() and (tok.fTokType, tok.fTokStart, tok.fTokEnd) == (NAME, 0, 1)
+
+
 def test_tokenizer_without_table():
     tok = CPythonTokenizer(b"x +")
     assert tok._fOperatorBytesList == [] and tok.fSortedOpTable == []

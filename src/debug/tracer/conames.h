@@ -40,7 +40,7 @@ struct tCOEntryCacheSlot {
   PyObject* entry;
 };
 inline constexpr std::size_t kCOEntryCacheSize = 1024;
-extern tCOEntryCacheSlot gCOEntryCache[kCOEntryCacheSize];
+[[gnu::visibility("hidden")]] extern tCOEntryCacheSlot gCOEntryCache[kCOEntryCacheSize];
 
 inline tCOEntryCacheSlot& COEntryCacheSlotFor(const PyObject* co) {
   const auto address = reinterpret_cast<std::uintptr_t>(co);

@@ -102,7 +102,7 @@ uint64_t idle_period_ticks(float seconds);
 void __tracer_fork_ok();
 // The process id, kept current across fork without a system call per event.
 void init_current_pid();
-extern pid_t gCurrentPid;  // 0 until init_current_pid
+[[gnu::visibility("hidden")]] extern pid_t gCurrentPid;  // 0 until init_current_pid
 inline pid_t current_pid() { return gCurrentPid != 0 ? gCurrentPid : getpid(); }
 
 // ---- Threads ----
@@ -122,7 +122,7 @@ struct tLastThreadRecord {
   PyThreadState* state = nullptr;
   tThreadData* record = nullptr;
 };
-extern tLastThreadRecord gLastThreadRecord;
+[[gnu::visibility("hidden")]] extern tLastThreadRecord gLastThreadRecord;
 // get_current_thread_data for the calling thread's state, already at hand.
 inline tThreadData* get_thread_data_of_caller(CUt_HashTable* thread_hash, PyThreadState* state) {
   tThreadData* const record = state == gLastThreadRecord.state && thread_hash == &gSelf.thread_data
@@ -220,6 +220,11 @@ bool thread_name_may_be_set(PyFrameObject* frame);
 
 // ---- Dispatch ----
 int c_dispatch(PyObject* obj, PyFrameObject* frame, int what, PyObject* arg);
+// The quiet call and return events test three process-wide answers as one
+// flag: this is the debugged process, tracing is on, and no exception waits
+// to be raised. Every change of the process id, the debugged process's id,
+// gSelf.tracing or gSelf.pending_exc_count is followed by this.
+void refresh_quiet_events_gate();
 int immediate_return_from_line_event(PyFrameObject* frame);
 int inner_dispatch(tDispatchCtx* ctx);
 void set_native_trace_function(tThreadData* record);

@@ -214,6 +214,7 @@ PyObject* raise_exception(PyObject*, PyObject* args) {
     XPy_Replace(record->pending_exc, exc);
     gSelf.pending_exc_count += 1;
   }
+  refresh_quiet_events_gate();
   return XPy_NewNone();
 }
 

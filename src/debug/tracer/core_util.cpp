@@ -65,7 +65,10 @@ pid_t gCurrentPid = 0;
 
 namespace {
 
-void refresh_current_pid() { gCurrentPid = getpid(); }
+void refresh_current_pid() {
+  gCurrentPid = getpid();
+  refresh_quiet_events_gate();
+}
 
 }  // namespace
 
@@ -75,4 +78,7 @@ void init_current_pid() {
   (void)registered;
 }
 
-void __tracer_fork_ok() { gSelf.pid = current_pid(); }
+void __tracer_fork_ok() {
+  gSelf.pid = current_pid();
+  refresh_quiet_events_gate();
+}

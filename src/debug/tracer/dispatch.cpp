@@ -155,16 +155,28 @@ int dispatch_return(tDispatchCtx* ctx) {
 
 // ---- Quiet events ----
 //
-// Most call and return events of a running program change nothing but the
-// frame's trace function: no stop, no callback, nothing to register. Such an
-// event runs no Python code and never lets go of the interpreter lock, so
-// while the debug-server lock is free nobody can see it taken for the event,
-// the recursion limit raised or the thread's current frame moved; the quiet
-// road skips those steps. It first checks every condition under which the
-// full road would do more, and changes nothing when it declines.
+// Most events of a running program change nothing: line events in frames
+// without the tracer's trace function, and call and return events where no
+// stop is possible and nothing is to be registered (a call event at most
+// decides the new frame's trace function). The native trace function answers
+// these itself, ahead of the dispatcher's own steps (errno kept, the event's
+// context, the record kept in use). A quiet event runs no Python code, calls
+// nothing that can fail or change errno, and never lets go of the
+// interpreter lock, so while the debug-server lock is free nobody can see it
+// taken for the event, the recursion limit raised or the thread's current
+// frame moved. Each test checks every condition under which the dispatcher
+// would do more and changes nothing when it declines; the event then takes
+// the dispatcher's road from its start.
+//
+// The interpreter hands the native trace function its own frame objects
+// only: their fields are read in place, without a type test.
 
-// A field of an object already known to be a frame.
+// A field of an object known to be a frame.
 PyObject* frame_field(PyFrameObject* frame, Py_ssize_t offset) { return XPy_FieldAt<PyObject*>(frame, offset); }
+
+// Whether events count toward the idle callback (the period first: it is
+// most often 0).
+[[gnu::always_inline]] inline bool counts_idle() { return gSelf.idle_period != 0 && gSelf.tracing == 1 && !gSelf.idling; }
 
 // Whether the idle callback would be due at this event (counting it).
 bool idle_due_at_next_event() {
@@ -172,10 +184,55 @@ bool idle_due_at_next_event() {
          get_ticks() >= gSelf.idle_time_threshold;
 }
 
+// The line-event test's answer "skip" (skip_line_event, below) when it can
+// be given at once: no thread is marked for a trace-function refresh, the
+// frame has no trace function, no exception waits to be raised, no thread
+// holds the lock, and the event does not bring the idle callback's clock
+// check (the test itself reads the clock then).
+bool line_event_is_quiet(PyFrameObject* frame) {
+  if (gSelf.thread_f_trace_update_count != 0 || gSelf.pending_exc_count != 0 || gSelf.mutex_thread_id != -1)
+    return false;
+  if (frame_field(frame, xpy.frame_offsets.trace) != nullptr) return false;
+  if (!counts_idle()) return true;
+  if (gSelf.idle_instruction_count + 1 > gSelf.idle_instruction_threshold) return false;
+  gSelf.idle_instruction_count += 1;
+  return true;
+}
+
+// See refresh_quiet_events_gate.
+bool gQuietEventsGate = false;
+
+// Nothing process-wide sends the event down the dispatcher's road: this is
+// the debugged process, tracing is on, no exception waits to be raised (the
+// gate), no thread holds the lock (so none is stopped and the event is not
+// the debugger's own) and the log does not want the event's lines.
+[[gnu::always_inline]] inline bool process_allows_quiet_event() {
+  return gQuietEventsGate && gSelf.mutex_thread_id == -1 && !dlog_enabled(kLogCore | kLogBreakpoints);
+}
+
+// The calling thread's record when the dispatcher would make callbacks for
+// it (the lock's checks and its thread policy) and no sub-language hook is
+// active in it; null otherwise. Only the record of the event before is
+// looked at: any other thread takes the dispatcher's road, which finds its
+// record and makes it the one of the event before. That record is in the
+// table under this thread state (a record leaving the table empties
+// gLastThreadRecord), so the lock's tests of the record's thread state and
+// of its removal hold already, and its thread id is the thread state's
+// (which does not change while the state lives).
+[[gnu::always_inline]] inline const tThreadData* record_for_quiet_event(PyThreadState* tstate) {
+  if (tstate != gLastThreadRecord.state) return nullptr;
+  const tThreadData* const record = gLastThreadRecord.record;
+  if (record->tracing != 1 || record->sub_language_hook != nullptr) return nullptr;
+  if (gSelf.debug_thread_cb != nullptr && record->debug_thread_policy != 1) return nullptr;
+  return record;
+}
+
 // The frame's trace function by the frame-trace rule, when it can be told
-// from cached answers; false when it cannot.
+// from cached answers (the any-breakpoints flag of the code's entry); false
+// when it cannot.
 bool cached_frame_trace(PyFrameObject* frame, const tThreadData* record, PyObject* entry, PyObject** trace) {
-  if (frame == record->stop_frame || record->stop_frame == xpy.Py_None) {
+  PyObject* const stop_frame = record->stop_frame;
+  if (stop_frame != nullptr && (frame == stop_frame || stop_frame == xpy.Py_None)) {
     *trace = gSelf.trace_function;
     return true;
   }
@@ -193,16 +250,21 @@ bool cached_frame_trace(PyFrameObject* frame, const tThreadData* record, PyObjec
 // (or cannot get one here), the code is not module-level and has its
 // pathname, and no sub-language is in play: only the frame's trace function
 // is decided.
-bool handled_call_quietly(PyFrameObject* frame, const tThreadData* record, PyThreadState* tstate) {
+bool call_is_quiet(PyFrameObject* frame, const tThreadData* record, PyThreadState* tstate) {
   if (record->bot_frame == xpy.Py_None) return false;
   if (record->thread_name == nullptr && thread_name_may_be_set(frame)) return false;
-  if (gSelf.sub_language_pending_hooks != nullptr || gSelf.sub_language_markers != nullptr) return false;
+  // Hooks waiting to be loaded, or markers to look for: only once a hook has been registered.
+  if (gSelf.sub_language_hooks != 0 &&
+      (gSelf.sub_language_pending_hooks != nullptr || gSelf.sub_language_markers != nullptr))
+    return false;
   const XPyFrameOffsets& fields = xpy.frame_offsets;
   if (frame_field(frame, fields.locals) == frame_field(frame, fields.globals)) return false;
-  PyObject* const entry = BorrowCachedCOEntry(frame_field(frame, fields.code));
-  if (entry == nullptr) return false;
-  PyObject* const pathname = BorrowCOEntryPathname(entry);
-  if (pathname == nullptr || pathname == xpy.Py_None) return false;
+  PyObject* const code = frame_field(frame, fields.code);
+  const tCOEntryCacheSlot& cached = COEntryCacheSlotFor(code);
+  if (cached.code != code) return false;
+  // A cached code object has its entry, whose items are always objects.
+  PyObject* const entry = cached.entry;
+  if (BorrowCOEntryPathname(entry) == xpy.Py_None) return false;
   if (borrow_thread_state_traceobj(tstate) != gSelf.trace_function) return true;
   PyObject* trace = nullptr;
   if (!cached_frame_trace(frame, record, entry, &trace)) return false;
@@ -217,29 +279,24 @@ bool handled_call_quietly(PyFrameObject* frame, const tThreadData* record, PyThr
 // The return handler's road when the frame returns a value, no stepping is
 // under way and the frame is neither the bottom frame nor holds exception
 // records: nothing happens.
-bool handled_return_quietly(const tDispatchCtx* ctx, const tThreadData* record) {
-  PyObject* const frame = ctx->frame;
-  return ctx->arg != nullptr && record->stop_frame == nullptr && frame != record->return_frame &&
-         frame != record->bot_frame && gSelf.exc_data.exc_info_for_frame == nullptr &&
-         record->sub_language_marker == nullptr;
+bool return_is_quiet(PyFrameObject* frame, const tThreadData* record) {
+  return record->stop_frame == nullptr && frame != record->return_frame && frame != record->bot_frame &&
+         gSelf.exc_data.exc_info_for_frame == nullptr && record->sub_language_marker == nullptr;
 }
 
-bool handled_quietly(const tDispatchCtx* ctx, const tThreadData* record, PyThreadState* tstate) {
-  if (ctx->what != kWhatCall && ctx->what != kWhatReturn) return false;
-  if (gSelf.mutex_thread_id != -1 || gSelf.tracing != 1 || dlog_enabled(kLogCore | kLogBreakpoints))
-    return false;
-  // The conditions under which the lock would be taken for a callback.
-  if (record->tracing != 1 || record->removed_from_table ||
-      record->tstate_id != reinterpret_cast<Py_ssize_t>(tstate))
-    return false;
-  if (!IsFrame(ctx->frame) || record->sub_language_hook != nullptr) return false;
-  const bool counts_idle = !gSelf.idling && gSelf.idle_period != 0;
-  if (counts_idle && idle_due_at_next_event()) return false;
-  const bool handled = ctx->what == kWhatCall ? handled_call_quietly(ctx->frame, record, tstate)
-                                              : handled_return_quietly(ctx, record);
-  if (!handled) return false;
+// The steps every quiet call or return event shares: the process and the
+// calling thread's record allow it, `is_quiet(record, tstate)` decides the
+// rest. The event is counted as the dispatcher counts it. The thread state
+// is asked for once the process-wide tests have passed, so that little has
+// to be kept across that call.
+template <typename EventTest>
+bool handled_quietly(EventTest is_quiet) {
+  if (!process_allows_quiet_event() || (counts_idle() && idle_due_at_next_event())) return false;
+  PyThreadState* const tstate = xpy._PyThreadState_UncheckedGet();  // the interpreter calls with one
+  const tThreadData* const record = record_for_quiet_event(tstate);
+  if (record == nullptr || !is_quiet(record, tstate)) return false;
   gSelf.stat_instructions += 1;
-  if (counts_idle) gSelf.idle_instruction_count += 1;
+  if (counts_idle()) gSelf.idle_instruction_count += 1;
   return true;
 }
 
@@ -252,6 +309,7 @@ void raise_pending_exception(tThreadData* record) {
     xpy.PyErr_SetObject(XPy_TYPE(exc), exc);
   XPy_CLEAR(record->pending_exc);
   gSelf.pending_exc_count -= 1;
+  refresh_quiet_events_gate();
 }
 
 // inner_dispatch, whatever it throws: a C++ exception becomes the event's
@@ -295,7 +353,6 @@ int dispatch_event(tDispatchCtx* ctx) {
     do_dprintf(kLogCore, "ignore thread by policy\n");
     return 0;
   }
-  if (handled_quietly(ctx, record, tstate)) return 0;
 
   PyObject* saved_curr_frame = record->curr_frame;  // the reference moves here
   record->curr_frame = ctx->frame;
@@ -326,10 +383,49 @@ int what_from_event_name(const char* event) {
   }
 }
 
-// What the interpreter calls: c_dispatch, guarded.
-constexpr auto kNativeTraceFunction = XPyGuard<c_dispatch>;
+// The dispatcher's road, out of line: the quiet tests end in a jump to it.
+// Every function on the way has the trace function's own signature, so that
+// the jump passes the interpreter's arguments on as they came.
+[[gnu::noinline]] int dispatch_not_quiet(PyObject* obj, PyFrameObject* frame, int what, PyObject* arg) noexcept {
+  return XPyGuard<c_dispatch>(obj, frame, what, arg);
+}
+
+// One function per kind of event, so that the line events' test stays free
+// of the others' register saves.
+int line_event(PyObject* obj, PyFrameObject* frame, int what, PyObject* arg) noexcept {
+  return line_event_is_quiet(frame) ? 0 : dispatch_not_quiet(obj, frame, what, arg);
+}
+
+[[gnu::noinline]] int call_event(PyObject* obj, PyFrameObject* frame, int what, PyObject* arg) noexcept {
+  const auto quiet = [frame](const tThreadData* record, PyThreadState* tstate) {
+    return call_is_quiet(frame, record, tstate);
+  };
+  return handled_quietly(quiet) ? 0 : dispatch_not_quiet(obj, frame, what, arg);
+}
+
+// A return event without a value (the frame left by an exception) is never quiet.
+[[gnu::noinline]] int return_event(PyObject* obj, PyFrameObject* frame, int what, PyObject* arg) noexcept {
+  const auto quiet = [frame](const tThreadData* record, PyThreadState*) { return return_is_quiet(frame, record); };
+  return arg != nullptr && handled_quietly(quiet) ? 0 : dispatch_not_quiet(obj, frame, what, arg);
+}
+
+// What the interpreter calls: quiet events are answered here, every other
+// goes on to c_dispatch through its guard.
+int native_trace_function(PyObject* obj, PyFrameObject* frame, int what, PyObject* arg) noexcept {
+  switch (what) {
+    case kWhatLine: return line_event(obj, frame, what, arg);
+    case kWhatCall: return call_event(obj, frame, what, arg);
+    case kWhatReturn: return return_event(obj, frame, what, arg);
+    default: return dispatch_not_quiet(obj, frame, what, arg);
+  }
+}
+constexpr auto kNativeTraceFunction = XPyGuard<native_trace_function>;
 
 }  // namespace
+
+void refresh_quiet_events_gate() {
+  gQuietEventsGate = gCurrentPid == gSelf.pid && gSelf.tracing == 1 && gSelf.pending_exc_count == 0;
+}
 
 void set_native_trace_function(tThreadData* record) {
   xpy.PyEval_SetTrace(kNativeTraceFunction, gSelf.trace_function);

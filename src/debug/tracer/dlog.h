@@ -21,8 +21,9 @@ enum tDPrintfLogMask : unsigned {
 
 inline constexpr unsigned kInitialDPrintfMask = kLogCore | kLogExceptions | kLogInternalFailures;
 
-extern unsigned gDPrintfMask;
-extern PyObject* gDPrintfFile;
+// Hidden: tested at every trace event, they are addressed directly.
+[[gnu::visibility("hidden")]] extern unsigned gDPrintfMask;
+[[gnu::visibility("hidden")]] extern PyObject* gDPrintfFile;
 
 // True when a line of this category would be written: call sites test it
 // before they compute costly arguments.

@@ -373,7 +373,8 @@ int forget_frame_exc_info(tExcData* data, PyFrameObject* frame) {
   if (xpy.PyDict_GetItem(data->exc_info_for_frame, frame) != nullptr &&
       xpy.PyDict_DelItem(data->exc_info_for_frame, frame) != 0)
     xpy.PyErr_Clear();
-  if (gc_exc_info_for_frame(data) != 0) xpy.PyErr_Clear();
+  // An emptied dictionary has no dead records to collect.
+  if (xpy.PyDict_Size(data->exc_info_for_frame) > 0 && gc_exc_info_for_frame(data) != 0) xpy.PyErr_Clear();
   if (!XPy_IsDict(data->exc_info_for_frame) || xpy.PyDict_Size(data->exc_info_for_frame) == 0)
     XPy_CLEAR(data->exc_info_for_frame);
   return 0;

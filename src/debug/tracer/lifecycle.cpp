@@ -84,6 +84,7 @@ int __tracer_init(PyObject* module, float idle_period, int exception_mode, PyObj
   const bool again = gSelf.trace_module != nullptr;
   if (again && gSelf.tracing) __tracer_stop_trace();
   gSelf.tracing = 0;
+  refresh_quiet_events_gate();
   gSelf.idle_period = idle_period_ticks(idle_period);
   gSelf.idling = 0;
   gSelf.exception_mode = exception_mode;
@@ -167,6 +168,7 @@ int __tracer_init(PyObject* module, float idle_period, int exception_mode, PyObj
 
   gSelf.pending_exc_count = 0;
   gSelf.thread_f_trace_update_count = 0;
+  refresh_quiet_events_gate();
   // Tracing is off: a hook left by an earlier init is taken out before its
   // saved evaluator is forgotten.
   update_eval_frame();
@@ -180,6 +182,7 @@ void __tracer_reset() {
   clear_thread_table(&gSelf.thread_data);
   gSelf.pending_exc_count = 0;
   gSelf.thread_f_trace_update_count = 0;
+  refresh_quiet_events_gate();
   __tracer_clear_exception_filters(&gSelf.exception_filters);
   if (gSelf.bp_ops_data.filestring != nullptr)
     __tracer_clear_bp_ops_data(&gSelf.bp_ops_data, &gSelf.co_pathname_table, gSelf.get_checksum_cb);

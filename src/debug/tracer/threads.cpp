@@ -89,7 +89,10 @@ tThreadData* new_thread_data(PyThreadState* state) {
 }
 
 void clear_thread_data(tThreadData* record) {
-  if (record->pending_exc != nullptr) gSelf.pending_exc_count -= 1;
+  if (record->pending_exc != nullptr) {
+    gSelf.pending_exc_count -= 1;
+    refresh_quiet_events_gate();
+  }
   XPy_CLEAR(record->bot_frame);
   XPy_CLEAR(record->stop_frame);
   XPy_CLEAR(record->return_frame);

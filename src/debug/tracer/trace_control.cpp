@@ -110,13 +110,28 @@ bool start_tracing_at_bottom_frame(PyThreadState* tstate) noexcept {
   }
 }
 
+// The evaluation hooks: the interpreter evaluates its own frames only, so
+// the caller is read in place; only a bottom frame (no caller) goes out of
+// line, every other one straight on to the interpreter's evaluator.
+[[gnu::noinline]] PyObject* eval_bottom_frame(PyThreadState* tstate, PyFrameObject* frame, int throw_flag) {
+  if (!start_tracing_at_bottom_frame(tstate)) return nullptr;
+  return gSelf.default_eval_frame(tstate, frame, throw_flag);
+}
+
+[[gnu::noinline]] PyObject* eval_bottom_frame_no_thread_state(PyFrameObject* frame, int throw_flag) {
+  if (!start_tracing_at_bottom_frame(xpy.PyThreadState_Get())) return nullptr;
+  return gSelf.default_eval_frame_no_thread_state(frame, throw_flag);
+}
+
+bool has_caller(PyFrameObject* frame) { return XPy_FieldAt<PyObject*>(frame, xpy.frame_offsets.back) != nullptr; }
+
 PyObject* vorndb_eval_frame(PyThreadState* tstate, PyFrameObject* frame, int throw_flag) {
-  if (frame_back(frame) == nullptr && !start_tracing_at_bottom_frame(tstate)) return nullptr;
+  if (!has_caller(frame)) return eval_bottom_frame(tstate, frame, throw_flag);
   return gSelf.default_eval_frame(tstate, frame, throw_flag);
 }
 
 PyObject* vorndb_eval_frame_no_thread_state(PyFrameObject* frame, int throw_flag) {
-  if (frame_back(frame) == nullptr && !start_tracing_at_bottom_frame(xpy.PyThreadState_Get())) return nullptr;
+  if (!has_caller(frame)) return eval_bottom_frame_no_thread_state(frame, throw_flag);
   return gSelf.default_eval_frame_no_thread_state(frame, throw_flag);
 }
 
@@ -178,6 +193,7 @@ int __tracer_start_trace() {
   do_dprintf(kLogCore, "START TRACING\n");
   if (gSelf.tracing == 1) return 1;
   gSelf.tracing = 1;
+  refresh_quiet_events_gate();
   gSelf.stat_instructions = 0;
   initial_module_scan();
   initial_frame_scan();
@@ -195,6 +211,7 @@ int __tracer_start_trace() {
 void __tracer_stop_trace() {
   do_dprintf(kLogCore, "in __tracer_stop_trace()\n");
   gSelf.tracing = 0;
+  refresh_quiet_events_gate();
   for_each_thread_state([](PyThreadState* ts) { remove_tracer_from_frames(ts); });
   tThreadData* record = find_thread_data(&gSelf.thread_data, xpy.PyThreadState_Get());
   if (record != nullptr && record->tstate_trace_function_set) unset_native_trace_function(record);

@@ -69,4 +69,6 @@ struct tTracerData {
   _PyFrameEvalFunction default_eval_frame;
 };
 
-extern tTracerData gSelf;
+// Hidden, like every symbol of the module but its init function: read at
+// every trace event, it is addressed directly, not through the offset table.
+[[gnu::visibility("hidden")]] extern tTracerData gSelf;

@@ -189,6 +189,7 @@ void BindOptionalFunctions(void* d) {
   Optional(d, "_PyInterpreterState_SetEvalFrameFunc", x._PyInterpreterState_SetEvalFrameFunc);
   Optional(d, "_PyArg_ParseTuple_SizeT", x._PyArg_ParseTuple_SizeT);
   Optional(d, "PyBuffer_Release", x.PyBuffer_Release);
+  WithFallback(d, "_PyThreadState_UncheckedGet", x._PyThreadState_UncheckedGet, x.PyThreadState_Get);
   WithFallback(d, "PyFrame_GetLineNumber", x.PyFrame_GetLineNumber, &Backup_PyFrame_GetLineNumber);
   WithFallback(d, "PyLong_AsSsize_t", x.PyLong_AsSsize_t, &Backup_PyLong_AsSsize_t);
   WithFallback(d, "PyLong_FromSsize_t", x.PyLong_FromSsize_t, &Backup_PyLong_FromSsize_t);

@@ -192,6 +192,9 @@ struct XPy_C_API_Data {
   void (*PyBuffer_Release)(void*);
 
   // With a fallback routine.
+  // The calling thread's state without the check for none (3.5 and later;
+  // PyThreadState_Get before): for code the interpreter calls with a state.
+  PyThreadState* (*_PyThreadState_UncheckedGet)();
   int (*PyFrame_GetLineNumber)(PyFrameObject*);
   Py_ssize_t (*PyLong_AsSsize_t)(PyObject*);
   PyObject* (*PyLong_FromSsize_t)(Py_ssize_t);
@@ -245,7 +248,8 @@ struct XPy_C_API_Data {
   int missing_required;
 };
 
-extern XPy_C_API_Data global_XPy_C_API_Data;
+// Hidden: read at every trace event, it is addressed directly.
+[[gnu::visibility("hidden")]] extern XPy_C_API_Data global_XPy_C_API_Data;
 // Short name used by every tracer file.
 inline XPy_C_API_Data& xpy = global_XPy_C_API_Data;
 

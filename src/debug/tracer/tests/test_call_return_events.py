@@ -100,3 +100,65 @@ def test_every_event_is_counted_on_either_road(python, tmp_path):
     quiet, logged = result["counts"]
     # At least the calls and returns of work, leaf and the generator.
     assert quiet == logged and quiet >= 2 + 40 + 42
+
+
+@pytest.mark.parametrize("next_event, expected", [
+    # The call of code without breakpoints: the call fails, the callee runs no line.
+    ("call", ["stopped", []]),
+    # The return of the stopped frame: it returns no value.
+    ("return", ["caller", []]),
+])
+def test_exception_set_in_a_callback_comes_at_the_next_event(python, tmp_path, next_event, expected):
+    result = run_case(python, tmp_path, '''
+        import traceback
+        def plain():
+            return 1
+        def stopped():
+            value = plain()
+            return value
+        def caller():
+            got = []
+            try:
+                got.append(stopped())
+                got.append("after")
+            except ValueError:
+                return [traceback.extract_tb(sys.exc_info()[2])[-1][2], got]
+            return ["no exception", got]
+        def line_cb(frame):
+            stepcore.raise_exception(stepcore.get_current_tstate_id(), ValueError("now"))
+            stepcore.continue_run()
+        init()
+        line = first_line(stopped) + (1 if "%s" == "call" else 2)
+        stepcore.set_break(HERE, "", line, 1, 0, None, 0)
+        stepcore.start_trace()
+        outcome = caller()
+        stepcore.stop_trace()
+        done(outcome=outcome)
+    ''' % next_event)
+    assert result == {"outcome": expected}
+
+
+@pytest.mark.parametrize("declared", [False, True])
+def test_forked_child_frames_get_the_trace_function_only_after_fork_ok(python, tmp_path, declared):
+    # A breakpoint in target gives its frames the tracer's trace function,
+    # in a child process only once the child is declared.
+    result = run_case(python, tmp_path, '''
+        def target():
+            return sys._getframe().f_trace is not None
+        init()
+        stepcore.set_break(HERE, "", first_line(target) + 1, 1, 0, None, 0)
+        stepcore.start_trace()
+        target()
+        read_end, write_end = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            if %s:
+                stepcore.fork_ok()
+            os.write(write_end, b"1" if target() else b"0")
+            os._exit(0)
+        os.waitpid(pid, 0)
+        traced_in_child = os.read(read_end, 1) == b"1"
+        stepcore.stop_trace()
+        done(traced_in_child=traced_in_child)
+    ''' % declared)
+    assert result == {"traced_in_child": declared}

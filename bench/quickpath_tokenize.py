@@ -1,6 +1,7 @@
 """Tokenizes every .py file of the standard library line by line with
 _quickpath's Tokenize and CBytesTokenizer, and the same sources with
-tokenize.generate_tokens, in one run.
+tokenize.generate_tokens, in one run. Each figure is the best of three
+rounds, so that a busy machine disturbs the ratio less.
 
 Run by hand from the repository root after a build:
     PYTHONPATH=build/python:host/python /usr/bin/python3 -O bench/quickpath_tokenize.py [folder]
@@ -55,10 +56,13 @@ def run_baseline(texts):
     return count
 
 
-def timed(fn, arg):
-    start = time.perf_counter()
-    count = fn(arg)
-    return time.perf_counter() - start, count
+def timed(fn, arg, rounds=3):
+    best = float("inf")
+    for _ in range(rounds):
+        start = time.perf_counter()
+        count = fn(arg)
+        best = min(best, time.perf_counter() - start)
+    return best, count
 
 
 def main(argv):

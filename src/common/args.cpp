@@ -59,6 +59,21 @@ bool NoKeywords(const char* fname, PyObject* kwargs) {
   return false;
 }
 
+#if PY_VERSION_HEX >= 0x030C0000
+bool AssertionsEnabled() {
+  // The optimisation level is fixed when the interpreter starts.
+  static const bool enabled = [] {
+    PyObject* const flags = PySys_GetObject("flags");  // borrowed
+    PyObject* const level = flags ? PyObject_GetAttrString(flags, "optimize") : nullptr;
+    const long value = level ? PyLong_AsLong(level) : 0;
+    Py_XDECREF(level);
+    PyErr_Clear();
+    return value == 0;
+  }();
+  return enabled;
+}
+#endif
+
 void ReportUnraisable(const char* qualname) {
   PyObject* const where = PyUnicode_FromString(qualname);
   PyErr_WriteUnraisable(where);

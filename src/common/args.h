@@ -140,6 +140,10 @@ inline bool CheckNamedArg(PyObject* value, PyTypeObject* type, const char* name,
 void ReportUnraisable(const char* qualname);
 
 // The interpreter's assertions apply (it does not run with -O).
+#if PY_VERSION_HEX < 0x030C0000
 inline bool AssertionsEnabled() { return Py_OptimizeFlag == 0; }
+#else
+bool AssertionsEnabled();  // read once from sys.flags (the global is deprecated)
+#endif
 
 }  // namespace vorn

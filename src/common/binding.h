@@ -136,6 +136,15 @@ class Importer {
   PyRef exports_;  // the exports dict, fetched on first use
 };
 
+// Keeps a class just bound (a new reference, or nullptr after a failure) in
+// the header's class pointer, releasing the one an earlier Bind() kept.
+inline bool KeepType(PyTypeObject*& slot, PyTypeObject* type) {
+  if (!type) return false;
+  Py_XDECREF(slot);
+  slot = type;
+  return true;
+}
+
 // One row of an entry list, exported: `address` must already have the
 // row's pointer type (the call does not compile otherwise).
 template <class T>

@@ -16,7 +16,7 @@
 
 #include <Python.h>
 
-#include <type_traits>
+#include "common/trampoline.h"
 
 namespace vorn {
 
@@ -26,47 +26,18 @@ void SetErrorFromCppException() noexcept;
 
 namespace detail {
 
-template <class R>
-R FailureValue() noexcept {
-  if constexpr (std::is_void_v<R>) {
-    return;
-  } else if constexpr (std::is_pointer_v<R>) {
-    return nullptr;
-  } else {
-    static_assert(std::is_arithmetic_v<R>, "guarded functions answer a pointer, a number or nothing");
-    return static_cast<R>(-1);
-  }
+// The error for the exception; a void entry (a deallocator) has no way to
+// hand it on, so it is reported as unraisable.
+inline void OnCppException(bool answers_nothing) noexcept {
+  SetErrorFromCppException();
+  if (answers_nothing) PyErr_WriteUnraisable(nullptr);
 }
-
-template <auto Fn, class Sig>
-struct Guarded;
-
-template <auto Fn, class R, class... A>
-struct Guarded<Fn, R(A...)> {
-  static R Call(A... a) noexcept {
-    try {
-      return Fn(a...);
-    } catch (...) {
-      SetErrorFromCppException();
-      if constexpr (std::is_void_v<R>) {
-        // Nothing to answer with (a deallocator): the error cannot propagate.
-        PyErr_WriteUnraisable(nullptr);
-      }
-      return FailureValue<R>();
-    }
-  }
-};
-
-template <auto Fn, class R, class... A>
-struct Guarded<Fn, R(A...) noexcept> {
-  static R Call(A... a) noexcept { return Fn(a...); }
-};
 
 }  // namespace detail
 
 // The guarded trampoline of Fn, as a function pointer of Fn's own type.
 template <auto Fn>
-inline constexpr auto Guard = &detail::Guarded<Fn, std::remove_pointer_t<decltype(Fn)>>::Call;
+inline constexpr auto Guard = &trampoline::GuardedBy<Fn, detail::OnCppException>::Call;
 
 // Guard<Fn> as the void* a PyType_Slot holds.
 template <auto Fn>

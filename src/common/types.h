@@ -29,10 +29,19 @@
 
 namespace vorn {
 
-inline constexpr unsigned int kTypeFlags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+// Scripts cannot set or delete attributes of our classes (their subclasses
+// stay open), as with classes compiled into the interpreter. 3.9 has no way
+// to say so for a heap type.
+#ifdef Py_TPFLAGS_IMMUTABLETYPE
+inline constexpr unsigned long kImmutableFlag = Py_TPFLAGS_IMMUTABLETYPE;
+#else
+inline constexpr unsigned long kImmutableFlag = 0;
+#endif
+
+inline constexpr unsigned int kTypeFlags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | kImmutableFlag;
 inline constexpr unsigned int kGcTypeFlags = kTypeFlags | Py_TPFLAGS_HAVE_GC;
-inline constexpr unsigned int kFinalTypeFlags = Py_TPFLAGS_DEFAULT;
-inline constexpr unsigned int kFinalGcTypeFlags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+inline constexpr unsigned int kFinalTypeFlags = Py_TPFLAGS_DEFAULT | kImmutableFlag;
+inline constexpr unsigned int kFinalGcTypeFlags = kFinalTypeFlags | Py_TPFLAGS_HAVE_GC;
 
 // No base list (the first template argument of RefFields may be this).
 struct NoRefs {

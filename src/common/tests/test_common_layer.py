@@ -116,3 +116,14 @@ def test_entry_list_with_an_extra_entry_fails_the_import():
 def test_entry_list_with_another_type_names_both_texts():
     with pytest.raises(TypeError, match=r"expected int \(int, int\), got long \(long, long\)"):
         importlib.import_module("vorntest.import_othertype")
+
+
+def test_classes_are_closed_to_scripts_but_subclasses_are_open():
+    import sys
+    class Sub(cp.Holder):
+        pass
+    Sub.extra = 1
+    assert Sub.extra == 1
+    if sys.version_info >= (3, 10):  # 3.9 cannot close a heap type
+        with pytest.raises(TypeError):
+            cp.Holder.extra = 1

@@ -16,8 +16,7 @@
 // passes.
 #pragma once
 
-#include <type_traits>
-
+#include "common/trampoline.h"
 #include "debug/tracer/xpy_api.h"
 
 // Sets the interpreter error for the C++ exception being handled (call from
@@ -26,40 +25,11 @@ void XPy_SetErrorFromCppException() noexcept;
 
 namespace xpy_guard {
 
-template <class R>
-R FailureValue() noexcept {
-  if constexpr (std::is_void_v<R>) {
-    return;
-  } else if constexpr (std::is_pointer_v<R>) {
-    return nullptr;
-  } else {
-    static_assert(std::is_arithmetic_v<R>, "guarded functions answer a pointer, a number or nothing");
-    return static_cast<R>(-1);
-  }
-}
-
-template <auto Fn, class Sig>
-struct Guarded;
-
-template <auto Fn, class R, class... A>
-struct Guarded<Fn, R(A...)> {
-  static R Call(A... a) noexcept {
-    try {
-      return Fn(a...);
-    } catch (...) {
-      XPy_SetErrorFromCppException();
-      return FailureValue<R>();
-    }
-  }
-};
-
-template <auto Fn, class R, class... A>
-struct Guarded<Fn, R(A...) noexcept> {
-  static R Call(A... a) noexcept { return Fn(a...); }
-};
+// A void entry's caller looks at the pending error itself (2.x's import).
+inline void OnCppException(bool /*answers_nothing*/) noexcept { XPy_SetErrorFromCppException(); }
 
 }  // namespace xpy_guard
 
 // The guarded trampoline of Fn, as a function pointer of Fn's own type.
 template <auto Fn>
-inline constexpr auto XPyGuard = &xpy_guard::Guarded<Fn, std::remove_pointer_t<decltype(Fn)>>::Call;
+inline constexpr auto XPyGuard = &vorn::trampoline::GuardedBy<Fn, xpy_guard::OnCppException>::Call;

@@ -1,15 +1,14 @@
 // Callback adapters: NoObjCallback drops the first argument (the emitter a
 // signal passes), NoArgCallback drops them all.
-#include "common/fastargs.h"
+#include "common/args.h"
+#include "common/methods.h"
 #include "common/module.h"
+#include "common/types.h"
 #include "vornbase/destroyable/destroyable.h"
 
 namespace vornbase::destroyable {
 
 using vorn::PyRef;
-
-PyTypeObject* gNoObjCallbackType = nullptr;
-PyTypeObject* gNoArgCallbackType = nullptr;
 
 namespace {
 
@@ -18,26 +17,22 @@ struct Adapter {
   PyObject* callback;
 };
 
+// A collected adapter that is still reached holds None (calling it fails).
+using AdapterRefs = NoneFields<Adapter, &Adapter::callback>;
+
 Adapter* AsAdapter(PyObject* obj) { return reinterpret_cast<Adapter*>(obj); }
 
+// The adapter of NoObjCallback stands for `lambda _obj, *args: callback(*args)`.
+constexpr vorn::Params kNoObjParams{"<lambda>", {"_obj"}};
+
 PyObject* NoObjCall(PyObject* self, PyObject* args, PyObject* kwargs) {
-  Py_ssize_t skip = 1;
-  if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
-    PyObject* const obj = PyDict_GetItemString(kwargs, "_obj");
-    if (!obj || PyDict_GET_SIZE(kwargs) > 1) {
-      PyErr_SetString(PyExc_TypeError, "<lambda>() got an unexpected keyword argument");
-      return nullptr;
-    }
-    if (PyTuple_GET_SIZE(args) > 0) {
-      PyErr_SetString(PyExc_TypeError, "<lambda>() got multiple values for argument '_obj'");
-      return nullptr;
-    }
-    skip = 0;
-  } else if (PyTuple_GET_SIZE(args) == 0) {
-    PyErr_SetString(PyExc_TypeError, "<lambda>() missing 1 required positional argument: '_obj'");
-    return nullptr;
+  if ((kwargs && PyDict_GET_SIZE(kwargs) > 0) || PyTuple_GET_SIZE(args) == 0) {
+    // _obj given by keyword leaves nothing to pass on; no argument at all fails.
+    PyObject* obj[1];
+    if (!kNoObjParams.Unpack(args, kwargs, obj)) return nullptr;
+    return PyObject_CallNoArgs(AsAdapter(self)->callback);
   }
-  const PyRef rest = PyRef::Steal(PyTuple_GetSlice(args, skip, PyTuple_GET_SIZE(args)));
+  const PyRef rest = PyRef::Steal(PyTuple_GetSlice(args, 1, PyTuple_GET_SIZE(args)));
   return rest ? PyObject_Call(AsAdapter(self)->callback, rest.get(), nullptr) : nullptr;
 }
 
@@ -50,69 +45,49 @@ PyObject* LambdaName(PyObject*, void*) { return PyUnicode_FromString("<lambda>")
 PyObject* NoObjQualname(PyObject*, void*) { return PyUnicode_FromString("NoObjCallback.<locals>.<lambda>"); }
 PyObject* NoArgQualname(PyObject*, void*) { return PyUnicode_FromString("NoArgCallback.<locals>.<lambda>"); }
 
-PyGetSetDef kNoObjGetSet[] = {{"__name__", LambdaName, nullptr, nullptr, nullptr},
-                              {"__qualname__", NoObjQualname, nullptr, nullptr, nullptr},
-                              {nullptr, nullptr, nullptr, nullptr, nullptr}};
-PyGetSetDef kNoArgGetSet[] = {{"__name__", LambdaName, nullptr, nullptr, nullptr},
-                              {"__qualname__", NoArgQualname, nullptr, nullptr, nullptr},
-                              {nullptr, nullptr, nullptr, nullptr, nullptr}};
+PyGetSetDef kNoObjGetSet[] = {vorn::GetSet<&LambdaName>("__name__", nullptr),
+                              vorn::GetSet<&NoObjQualname>("__qualname__", nullptr), vorn::kGetSetEnd};
+PyGetSetDef kNoArgGetSet[] = {vorn::GetSet<&LambdaName>("__name__", nullptr),
+                              vorn::GetSet<&NoArgQualname>("__qualname__", nullptr), vorn::kGetSetEnd};
 
-int AdapterTraverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
-  Py_VISIT(AsAdapter(self)->callback);
-  return 0;
-}
+// The two adapter classes differ in their call and their names only.
+template <auto Call, PyGetSetDef* Names>
+PyType_Slot kAdapterSlots[] = {{Py_tp_call, vorn::SlotFn<Call>},
+                               {Py_tp_getset, Names},
+                               {Py_tp_dealloc, vorn::SlotFn<&AdapterRefs::Dealloc>},
+                               {Py_tp_traverse, vorn::SlotFn<&AdapterRefs::Traverse>},
+                               {Py_tp_clear, vorn::SlotFn<&AdapterRefs::Clear>},
+                               {0, nullptr}};
+PyType_Spec kNoObjSpec{.name = "vornbase.destroyable._NoObjCallback",
+                       .basicsize = sizeof(Adapter),
+                       .flags = vorn::kFinalGcTypeFlags,
+                       .slots = kAdapterSlots<&NoObjCall, kNoObjGetSet>};
+PyType_Spec kNoArgSpec{.name = "vornbase.destroyable._NoArgCallback",
+                       .basicsize = sizeof(Adapter),
+                       .flags = vorn::kFinalGcTypeFlags,
+                       .slots = kAdapterSlots<&NoArgCall, kNoArgGetSet>};
 
-// A collected adapter that is still reached holds None (calling it fails).
-int AdapterClear(PyObject* self) {
-  Py_INCREF(Py_None);
-  vorn::SetRef(AsAdapter(self)->callback, Py_None);
-  return 0;
-}
-
-void AdapterDealloc(PyObject* self) {
-  PyTypeObject* const type = Py_TYPE(self);
-  PyObject_GC_UnTrack(self);
-  Py_CLEAR(AsAdapter(self)->callback);
-  type->tp_free(self);
-  Py_DECREF(type);
-}
-
-PyType_Slot kNoObjSlots[] = {{Py_tp_call, reinterpret_cast<void*>(NoObjCall)},
-                             {Py_tp_getset, kNoObjGetSet},
-                             {Py_tp_dealloc, reinterpret_cast<void*>(AdapterDealloc)},
-                             {Py_tp_traverse, reinterpret_cast<void*>(AdapterTraverse)},
-                             {Py_tp_clear, reinterpret_cast<void*>(AdapterClear)},
-                             {0, nullptr}};
-PyType_Slot kNoArgSlots[] = {{Py_tp_call, reinterpret_cast<void*>(NoArgCall)},
-                             {Py_tp_getset, kNoArgGetSet},
-                             {Py_tp_dealloc, reinterpret_cast<void*>(AdapterDealloc)},
-                             {Py_tp_traverse, reinterpret_cast<void*>(AdapterTraverse)},
-                             {Py_tp_clear, reinterpret_cast<void*>(AdapterClear)},
-                             {0, nullptr}};
-PyType_Spec kNoObjSpec{"destroyable._NoObjCallback", sizeof(Adapter), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
-                       kNoObjSlots};
-PyType_Spec kNoArgSpec{"destroyable._NoArgCallback", sizeof(Adapter), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
-                       kNoArgSlots};
-
-PyObject* MakeAdapter(PyTypeObject* type, PyObject* callback) {
-  PyObject* const self = type->tp_alloc(type, 0);
+PyObject* MakeAdapter(const PyRef& type, PyObject* callback) {
+  PyObject* const self = vorn::AsType(type)->tp_alloc(vorn::AsType(type), 0);
   if (!self) return nullptr;
-  Py_INCREF(callback);
-  AsAdapter(self)->callback = callback;
+  AsAdapter(self)->callback = PyRef::Borrow(callback).release();
   return self;
+}
+
+PyRef MakeInternalClass(PyObject* module, PyType_Spec* spec) {
+  return PyRef::Steal(reinterpret_cast<PyObject*>(vorn::NewInternalHeapType(module, spec)));
 }
 
 }  // namespace
 
-PyObject* NoObjCallback(PyObject*, PyObject* callback) { return MakeAdapter(gNoObjCallbackType, callback); }
-PyObject* NoArgCallback(PyObject*, PyObject* callback) { return MakeAdapter(gNoArgCallbackType, callback); }
+PyObject* NoObjCallback(PyObject*, PyObject* callback) { return MakeAdapter(gState->no_obj_callback_class, callback); }
+PyObject* NoArgCallback(PyObject*, PyObject* callback) { return MakeAdapter(gState->no_arg_callback_class, callback); }
 
-int InitAdapterTypes(PyObject* module) {
-  gNoObjCallbackType = vorn::NewInternalHeapType(module, &kNoObjSpec);
-  if (!gNoObjCallbackType) return -1;
-  gNoArgCallbackType = vorn::NewInternalHeapType(module, &kNoArgSpec);
-  return gNoArgCallbackType ? 0 : -1;
+int MakeAdapterClasses(PyObject* module) {
+  gState->no_obj_callback_class = MakeInternalClass(module, &kNoObjSpec);
+  if (!gState->no_obj_callback_class) return -1;
+  gState->no_arg_callback_class = MakeInternalClass(module, &kNoArgSpec);
+  return gState->no_arg_callback_class ? 0 : -1;
 }
 
 }  // namespace vornbase::destroyable

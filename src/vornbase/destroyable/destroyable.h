@@ -3,7 +3,12 @@
 
 #include <Python.h>
 
+#include <cstddef>
+
+#include "common/args.h"
+#include "common/module.h"
 #include "common/pyref.h"
+#include "common/types.h"
 #include "vornbase/destroyable/destroyable_api.h"
 
 namespace vornbase::destroyable {
@@ -12,56 +17,101 @@ using destroyable_api::CDestroyable;
 using destroyable_api::CEmissionStackItem;
 using destroyable_api::CHandlerRecord;
 
-// Process-wide state, made when the module executes. Exported by address.
-extern PyObject* gEmissionStack;         // list of _CEmissionStackItem, innermost last
-extern PyObject* gClassSignalHandlers;   // signal name -> list of class-level records
-extern PyObject* gSignalsForCls;         // exact class -> set of signal names
+// The exported shared variables (see destroyable_api.h), made when the module
+// executes. Importers read them by address, so they are plain variables that
+// live for the process.
+extern PyObject* gEmissionStack;
+extern PyObject* gClassSignalHandlers;
+extern PyObject* gSignalsForCls;
 extern PyObject* kEmptyFrozenset;
 extern int gLogAllEmissions;
 extern PyObject* gQObjectClass;
 extern int gTriedToImportQObject;
 
-// Classes of the module.
-extern PyTypeObject* gDestroyableType;
-extern PyTypeObject* gHandlerRecordType;
-extern PyTypeObject* gEmissionStackItemType;
-extern PyTypeObject* gQtDestroyedCallbackType;
-extern PyTypeObject* gNoObjCallbackType;
-extern PyTypeObject* gNoArgCallbackType;
-
-// Modules and interned names looked up once.
-extern PyObject* gLoggingModule;
-extern PyObject* gMiscutilsModule;
-extern PyObject* gPrint;
+// Interned names looked up by attribute.
 struct Names {
-  PyObject* destroy;
-  PyObject* destroyed;
-  PyObject* emit;
-  PyObject* connect;
-  PyObject* disconnect;
-  PyObject* signals;
-  PyObject* class_connect;
-  PyObject* destroy_impl;
-  PyObject* dict;
-  PyObject* class_;
-  PyObject* mro;
-  PyObject* while_alive;
-  PyObject* disconnect_on_destroy;
-  PyObject* class_disconnect_on_destroy;
-  PyObject* exception;
-  PyObject* exc_info;
-  PyObject* format;
-  PyObject* clear;
-  PyObject* union_;
+  vorn::PyRef destroy;
+  vorn::PyRef destroyed;
+  vorn::PyRef emit;
+  vorn::PyRef connect;
+  vorn::PyRef disconnect;
+  vorn::PyRef signals;
+  vorn::PyRef class_connect;
+  vorn::PyRef destroy_impl;
+  vorn::PyRef dict;
+  vorn::PyRef class_;
+  vorn::PyRef mro;
+  vorn::PyRef while_alive;
+  vorn::PyRef disconnect_on_destroy;
+  vorn::PyRef class_disconnect_on_destroy;
+  vorn::PyRef exception;
+  vorn::PyRef exc_info;
+  vorn::PyRef format;
+  vorn::PyRef clear;
+  vorn::PyRef union_;
 };
-extern Names gNames;
 
-inline bool IsRecord(PyObject* obj) { return Py_TYPE(obj) == gHandlerRecordType; }
+// What the module owns.
+struct State {
+  vorn::PyRef destroyable_class;            // CDestroyable
+  vorn::PyRef handler_record_class;         // _CHandlerRecord
+  vorn::PyRef emission_stack_item_class;    // _CEmissionStackItem
+  vorn::PyRef qt_destroyed_callback_class;  // made only here
+  vorn::PyRef no_obj_callback_class;        // made only here
+  vorn::PyRef no_arg_callback_class;        // made only here
+  vorn::PyRef logging_module;
+  vorn::PyRef miscutils_module;
+  vorn::PyRef print;  // the builtin
+  Names names;
+};
+extern vorn::ModuleState<State> gState;
+
+// An interned name, borrowed from the state.
+inline PyObject* Name(vorn::PyRef Names::*name) { return (gState->names.*name).get(); }
+
+inline bool IsRecord(PyObject* obj) { return Py_TYPE(obj) == vorn::AsType(gState->handler_record_class); }
 inline CHandlerRecord* AsRecord(PyObject* obj) { return reinterpret_cast<CHandlerRecord*>(obj); }
 inline CDestroyable* AsDestroyable(PyObject* obj) { return reinterpret_cast<CDestroyable*>(obj); }
 
+// The classes' reference fields: traversed and dropped by the common recipe,
+// and, as the layouts promise, holding None (never nullptr) once cleared.
+template <class T, PyObject* T::*... Fields>
+struct NoneFields : vorn::RefFields<T, Fields...> {
+  static int Clear(PyObject* self) {
+    T* const obj = vorn::As<T>(self);
+    (vorn::SetRef(obj->*Fields, vorn::PyRef::Borrow(Py_None).release()), ...);
+    return 0;
+  }
+};
+
+// A new tuple of items[0..n).
+inline PyObject* TupleFrom(PyObject* const* items, Py_ssize_t n) {
+  PyObject* const tuple = PyTuple_New(n);
+  if (!tuple) return nullptr;
+  for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(tuple, i, vorn::PyRef::Borrow(items[i]).release());
+  return tuple;
+}
+
+// Leading parameters (by position or by keyword) followed by any number of
+// extra positional values, as in connect(signal_name, proc, *extra): fills
+// `named` and makes the tuple of the extra values. Keywords leave no room
+// for extra values. False with TypeError (or MemoryError) set.
+template <std::size_t N>
+bool UnpackWithExtra(const vorn::Params<N>& params, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     PyObject* (&named)[N], vorn::PyRef& extra) {
+  const Py_ssize_t leading = vorn::Params<N>::kCount;
+  if ((kwnames && PyTuple_GET_SIZE(kwnames) > 0) || nargs < leading) {
+    if (!params.Unpack(args, nargs, kwnames, named)) return false;
+    extra = vorn::PyRef::Steal(PyTuple_New(0));
+  } else {
+    for (Py_ssize_t i = 0; i < leading; ++i) named[i] = args[i];
+    extra = vorn::PyRef::Steal(TupleFrom(args + leading, nargs - leading));
+  }
+  return static_cast<bool>(extra);
+}
+
 // records.cpp
-int InitRecordTypes(PyObject* module);
+int AddRecordClasses(PyObject* module);
 // A new record with while_alive None; extra a tuple or None.
 PyObject* NewRecord(PyObject* signal_name, PyObject* proc, PyObject* extra, PyObject* cls);
 PyObject* NewStackItem(PyObject* obj, PyObject* signal_name, PyObject* handlers);
@@ -83,7 +133,7 @@ int EmitToSingleHandler(PyObject* record, PyObject* args);
 int Disconnect(PyObject* map, PyObject* registry, PyObject* record);
 
 // object.cpp
-int InitDestroyableType(PyObject* module);
+int AddDestroyableClass(PyObject* module);
 // The truth of obj.destroyed(): 1, 0, or -1 with an error set.
 int AskDestroyed(PyObject* obj);
 
@@ -94,7 +144,7 @@ PyObject* DestroyedMethod(PyObject* self, PyObject*);
 PyObject* DelMethod(PyObject* self, PyObject*);
 
 // lifetime.cpp
-int InitLifetimeTypes(PyObject* module);
+int MakeLifetimeClasses(PyObject* module);
 int ClearWhileAlive(PyObject* record);
 PyObject* GetQObjectClass();
 PyObject* ConnectWhileAlive(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
@@ -105,7 +155,7 @@ PyObject* ClassDisconnect(PyObject* cls, PyObject* record);
 PyObject* ClassDisconnectOnDestroy(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 // adapters.cpp
-int InitAdapterTypes(PyObject* module);
+int MakeAdapterClasses(PyObject* module);
 PyObject* NoObjCallback(PyObject* module, PyObject* callback);
 PyObject* NoArgCallback(PyObject* module, PyObject* callback);
 

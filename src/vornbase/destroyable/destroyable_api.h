@@ -11,7 +11,8 @@
 // Py_TPFLAGS_HAVE_GC: the base's are inherited.
 //
 // Native functions whose result is "none" return 0, or -1 with an exception
-// set; those with an integer answer return -2 on failure.
+// set; those with an integer answer return -2 on failure (the value importers
+// test for).
 #pragma once
 
 #include <Python.h>
@@ -56,88 +57,64 @@ struct CEmissionStackItem {
   int stopped;
 };
 
-// Type texts of the exported entries.
-inline constexpr char kObjectType[] = "PyObject *";
-inline constexpr char kIntType[] = "int";
-inline constexpr char kGetLogAllEmissionsType[] = "PyObject *(void)";
-inline constexpr char kSetLogAllEmissionsType[] = "int (int)";
-inline constexpr char kEmitType[] = "int (PyObject *, PyObject *, PyObject *, PyObject *)";
-inline constexpr char kEmitStopByNameType[] = "int (PyObject *, PyObject *)";
-inline constexpr char kGetHandlersType[] = "PyObject *(PyObject *, PyObject *, PyObject *)";
-inline constexpr char kEmitToSingleHandlerType[] = "int (PyObject *, PyObject *)";
-inline constexpr char kDisconnectType[] = "int (PyObject *, PyObject *, PyObject *)";
-inline constexpr char kClearWhileAliveType[] = "int (PyObject *)";
-inline constexpr char kClearHandlerType[] = "int (PyObject *)";
-inline constexpr char kRemoveFromDictType[] = "int (PyObject *, PyObject *)";
-inline constexpr char kGetQObjectClassType[] = "PyObject *(void)";
+// ---- exported entries ----
+//
+// The seven shared variables are bound by address: read them through the
+// pointer every time.
+//   _gEmissionStack        list of _CEmissionStackItem, innermost last
+//   _gClassSignalHandlers  signal name -> list of class-level records
+//   _gSignalsForCls        exact class -> set of signal names
+//   _kEmptyFrozenset       the signal set of a class without one
+//   _gLogAllEmissions      print every handler call
+//   _gQObjectClass, _gTriedToImportQObject: the Qt object class, looked up once
+// _Emit (object, handler map or None, signal name, argument tuple):
+//   1 stopped, 0 not, -2.
+// _Disconnect (handler map or None, class-level registry, record):
+//   1 removed, 0 not, -2.
+// _RemoveFromDict (handler map, record): 1 removed, 0 not, -2.
+#define VORNBASE_DESTROYABLE_ENTRIES(X)                                                                      \
+  X(Constant, gEmissionStack, "_gEmissionStack", PyObject*, "PyObject *")                                   \
+  X(Constant, gClassSignalHandlers, "_gClassSignalHandlers", PyObject*, "PyObject *")                       \
+  X(Constant, gSignalsForCls, "_gSignalsForCls", PyObject*, "PyObject *")                                   \
+  X(Constant, kEmptyFrozenset, "_kEmptyFrozenset", PyObject*, "PyObject *")                                 \
+  X(Constant, gLogAllEmissions, "_gLogAllEmissions", int, "int")                                            \
+  X(Constant, gQObjectClass, "_gQObjectClass", PyObject*, "PyObject *")                                     \
+  X(Constant, gTriedToImportQObject, "_gTriedToImportQObject", int, "int")                                  \
+  X(Function, GetLogAllEmissions, "GetLogAllEmissions", PyObject*(), "PyObject *(void)")                    \
+  X(Function, SetLogAllEmissions, "SetLogAllEmissions", int(int), "int (int)")                              \
+  X(Function, Emit, "_Emit", int(PyObject*, PyObject*, PyObject*, PyObject*),                               \
+    "int (PyObject *, PyObject *, PyObject *, PyObject *)")                                                  \
+  X(Function, EmitStopByName, "_EmitStopByName", int(PyObject*, PyObject*), "int (PyObject *, PyObject *)") \
+  X(Function, GetHandlers, "_GetHandlers", PyObject*(PyObject*, PyObject*, PyObject*),                      \
+    "PyObject *(PyObject *, PyObject *, PyObject *)")                                                        \
+  X(Function, EmitToSingleHandler, "_EmitToSingleHandler", int(PyObject*, PyObject*),                       \
+    "int (PyObject *, PyObject *)")                                                                          \
+  X(Function, Disconnect, "_Disconnect", int(PyObject*, PyObject*, PyObject*),                              \
+    "int (PyObject *, PyObject *, PyObject *)")                                                              \
+  X(Function, ClearWhileAlive, "_ClearWhileAlive", int(PyObject*), "int (PyObject *)")                      \
+  X(Function, ClearHandler, "_ClearHandler", int(PyObject*), "int (PyObject *)")                            \
+  X(Function, RemoveFromDict, "_RemoveFromDict", int(PyObject*, PyObject*), "int (PyObject *, PyObject *)") \
+  X(Function, GetQObjectClass, "_GetQObjectClass", PyObject*(), "PyObject *(void)")
 
-// Filled by Bind(). The shared variables are bound by address: read them
-// through the pointer every time.
+VORN_DECLARE_ENTRIES(VORNBASE_DESTROYABLE_ENTRIES)
+
+// The three classes, filled by Bind() (new references kept for the life of
+// the process), and CDestroyable's operation table.
 inline PyTypeObject* CDestroyableType = nullptr;
 inline const CDestroyableOps* CDestroyableTable = nullptr;
 inline PyTypeObject* CHandlerRecordType = nullptr;
 inline PyTypeObject* CEmissionStackItemType = nullptr;
 
-inline PyObject** gEmissionStack = nullptr;
-inline PyObject** gClassSignalHandlers = nullptr;
-inline PyObject** gSignalsForCls = nullptr;
-inline PyObject** kEmptyFrozenset = nullptr;
-inline int* gLogAllEmissions = nullptr;
-inline PyObject** gQObjectClass = nullptr;
-inline int* gTriedToImportQObject = nullptr;
-
-inline PyObject* (*GetLogAllEmissions)() = nullptr;
-inline int (*SetLogAllEmissions)(int) = nullptr;
-// (object, handler map or None, signal name, argument tuple) -> 1 stopped, 0 not, -2
-inline int (*Emit)(PyObject*, PyObject*, PyObject*, PyObject*) = nullptr;
-inline int (*EmitStopByName)(PyObject*, PyObject*) = nullptr;
-inline PyObject* (*GetHandlers)(PyObject*, PyObject*, PyObject*) = nullptr;
-inline int (*EmitToSingleHandler)(PyObject*, PyObject*) = nullptr;
-// (handler map or None, class-level registry, record) -> 1 removed, 0 not, -2
-inline int (*Disconnect)(PyObject*, PyObject*, PyObject*) = nullptr;
-inline int (*ClearWhileAlive)(PyObject*) = nullptr;
-inline int (*ClearHandler)(PyObject*) = nullptr;
-inline int (*RemoveFromDict)(PyObject*, PyObject*) = nullptr;
-inline PyObject* (*GetQObjectClass)() = nullptr;
-
-// Binds the classes, the shared variables and the functions. Returns 0, or -1
-// with the binding error set.
+// Imports vornbase.destroyable and binds the classes (checking their sizes),
+// the shared variables and the functions, stopping at the first failure.
+// Returns 0, or -1 with the binding error set.
 inline int Bind() {
-  vorn::binding::Importer im(kModuleName);
-  if (!im.ok()) return -1;
-  PyTypeObject* const types[] = {
-      im.TypeWithTable("CDestroyable", sizeof(CDestroyable), CDestroyableTable),
-      im.Type("_CHandlerRecord", sizeof(CHandlerRecord)),
-      im.Type("_CEmissionStackItem", sizeof(CEmissionStackItem)),
-  };
-  for (PyTypeObject* t : types) {
-    if (!t) {
-      for (PyTypeObject* u : types) Py_XDECREF(u);
-      return -1;
-    }
-  }
-  // Module classes live as long as the process: keep the references.
-  CDestroyableType = types[0];
-  CHandlerRecordType = types[1];
-  CEmissionStackItemType = types[2];
-  const bool ok = im.Constant("_gEmissionStack", kObjectType, gEmissionStack) &&
-                  im.Constant("_gClassSignalHandlers", kObjectType, gClassSignalHandlers) &&
-                  im.Constant("_gSignalsForCls", kObjectType, gSignalsForCls) &&
-                  im.Constant("_kEmptyFrozenset", kObjectType, kEmptyFrozenset) &&
-                  im.Constant("_gLogAllEmissions", kIntType, gLogAllEmissions) &&
-                  im.Constant("_gQObjectClass", kObjectType, gQObjectClass) &&
-                  im.Constant("_gTriedToImportQObject", kIntType, gTriedToImportQObject) &&
-                  im.Function("GetLogAllEmissions", kGetLogAllEmissionsType, GetLogAllEmissions) &&
-                  im.Function("SetLogAllEmissions", kSetLogAllEmissionsType, SetLogAllEmissions) &&
-                  im.Function("_Emit", kEmitType, Emit) &&
-                  im.Function("_EmitStopByName", kEmitStopByNameType, EmitStopByName) &&
-                  im.Function("_GetHandlers", kGetHandlersType, GetHandlers) &&
-                  im.Function("_EmitToSingleHandler", kEmitToSingleHandlerType, EmitToSingleHandler) &&
-                  im.Function("_Disconnect", kDisconnectType, Disconnect) &&
-                  im.Function("_ClearWhileAlive", kClearWhileAliveType, ClearWhileAlive) &&
-                  im.Function("_ClearHandler", kClearHandlerType, ClearHandler) &&
-                  im.Function("_RemoveFromDict", kRemoveFromDictType, RemoveFromDict) &&
-                  im.Function("_GetQObjectClass", kGetQObjectClassType, GetQObjectClass);
+  vorn::binding::Importer importer(kModuleName);
+  const bool ok =
+      vorn::binding::KeepType(CDestroyableType, importer.TypeWithTable("CDestroyable", sizeof(CDestroyable), CDestroyableTable)) &&
+      vorn::binding::KeepType(CHandlerRecordType, importer.Type("_CHandlerRecord", sizeof(CHandlerRecord))) &&
+      vorn::binding::KeepType(CEmissionStackItemType, importer.Type("_CEmissionStackItem", sizeof(CEmissionStackItem))) &&
+      VORN_BIND_ENTRIES(importer, VORNBASE_DESTROYABLE_ENTRIES);
   return ok ? 0 : -1;
 }
 

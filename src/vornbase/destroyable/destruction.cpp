@@ -4,7 +4,8 @@
 // without handlers and lifetime links, and the first failure is raised
 // afterwards. An object stuck half-destroyed would keep other objects alive
 // and go on receiving their "destroy" emissions.
-#include "common/fastargs.h"
+#include "common/args.h"
+#include "common/guard.h"
 #include "vornbase/destroyable/destroyable.h"
 
 namespace vornbase::destroyable {
@@ -44,9 +45,9 @@ class FirstError {
 
 // The _destroy_impl each class defines in its own body, most derived first.
 PyObject* GetImplList(PyObject* self) {
-  const PyRef cls = PyRef::Steal(PyObject_GetAttr(self, gNames.class_));
+  const PyRef cls = PyRef::Steal(PyObject_GetAttr(self, Name(&Names::class_)));
   if (!cls) return nullptr;
-  const PyRef mro = PyRef::Steal(PyObject_GetAttr(cls.get(), gNames.mro));
+  const PyRef mro = PyRef::Steal(PyObject_GetAttr(cls.get(), Name(&Names::mro)));
   if (!mro) return nullptr;
   const PyRef seq = PyRef::Steal(PySequence_Fast(mro.get(), "__mro__ is not a sequence"));
   if (!seq) return nullptr;
@@ -55,18 +56,20 @@ PyObject* GetImplList(PyObject* self) {
   for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
     PyObject* const klass = PySequence_Fast_GET_ITEM(seq.get(), i);
     PyRef own;
-    if (PyType_Check(klass)) {
+    // From 3.12 on the builtin classes (object) keep no tp_dict: they are
+    // asked for __dict__ like any other class object.
+    if (PyType_Check(klass) && reinterpret_cast<PyTypeObject*>(klass)->tp_dict) {
       own = PyRef::Borrow(reinterpret_cast<PyTypeObject*>(klass)->tp_dict);
     } else {
-      own = PyRef::Steal(PyObject_GetAttr(klass, gNames.dict));
+      own = PyRef::Steal(PyObject_GetAttr(klass, Name(&Names::dict)));
       if (!own) return nullptr;
     }
     PyRef impl;
     if (PyDict_Check(own.get())) {
-      impl = PyRef::Borrow(PyDict_GetItemWithError(own.get(), gNames.destroy_impl));
+      impl = PyRef::Borrow(PyDict_GetItemWithError(own.get(), Name(&Names::destroy_impl)));
       if (!impl && PyErr_Occurred()) return nullptr;
     } else if (own) {
-      impl = PyRef::Steal(PyObject_GetItem(own.get(), gNames.destroy_impl));
+      impl = PyRef::Steal(PyObject_GetItem(own.get(), Name(&Names::destroy_impl)));
       if (!impl) {
         if (!PyErr_ExceptionMatches(PyExc_KeyError)) return nullptr;
         PyErr_Clear();
@@ -118,7 +121,7 @@ void ClearLinks(PyObject* map, FirstError& error) {
 }
 
 void EmptyInstanceDict(PyObject* self, FirstError& error) {
-  const PyRef dict = PyRef::Steal(PyObject_GetAttr(self, gNames.dict));
+  const PyRef dict = PyRef::Steal(PyObject_GetAttr(self, Name(&Names::dict)));
   if (!dict) {
     if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
       PyErr_Clear();
@@ -131,7 +134,7 @@ void EmptyInstanceDict(PyObject* self, FirstError& error) {
     PyDict_Clear(dict.get());
     return;
   }
-  const PyRef done = PyRef::Steal(PyObject_CallMethodNoArgs(dict.get(), gNames.clear));
+  const PyRef done = PyRef::Steal(PyObject_CallMethodNoArgs(dict.get(), Name(&Names::clear)));
   if (!done) error.Take();
 }
 
@@ -144,7 +147,8 @@ PyObject* RunDestroy(CDestroyable* obj) {
   obj->destroyed = 1;
 
   FirstError error;
-  const PyRef emitted = PyRef::Steal(PyObject_CallMethodObjArgs(self, gNames.emit, gNames.destroy, self, nullptr));
+  const PyRef emitted =
+      PyRef::Steal(PyObject_CallMethodObjArgs(self, Name(&Names::emit), Name(&Names::destroy), self, nullptr));
   if (!emitted) error.Take();
 
   const PyRef impls = PyRef::Steal(GetImplList(self));
@@ -152,16 +156,16 @@ PyObject* RunDestroy(CDestroyable* obj) {
 
   const PyRef map = PyRef::Borrow(obj->signal_catchers);
   if (map.get() != Py_None && PyDict_Check(map.get())) ClearLinks(map.get(), error);
-  Py_INCREF(Py_None);
-  vorn::SetRef(obj->signal_catchers, Py_None);
+  vorn::SetRef(obj->signal_catchers, PyRef::Borrow(Py_None).release());
 
   EmptyInstanceDict(self, error);
   obj->destroyed = 1;
   return error.Result();
 }
 
+// The method row of `destroy` calls DestroyMethod through its guard.
 bool IsNativeDestroy(PyObject* method, PyObject* self) {
-  return PyCFunction_Check(method) && PyCFunction_GET_FUNCTION(method) == DestroyMethod &&
+  return PyCFunction_Check(method) && PyCFunction_GET_FUNCTION(method) == vorn::Guard<&DestroyMethod> &&
          PyCFunction_GET_SELF(method) == self;
 }
 
@@ -175,17 +179,22 @@ void LogWithMiscutils() {
   PyObject *old_type, *old_value, *old_tb;
   PyErr_GetExcInfo(&old_type, &old_value, &old_tb);
   PyErr_SetExcInfo(type, value, tb);
-  const PyRef result = PyRef::Steal(PyObject_CallMethod(gMiscutilsModule, "LogException", nullptr));
-  if (!result) PyErr_WriteUnraisable(gMiscutilsModule);
+  PyObject* const miscutils = gState->miscutils_module.get();
+  const PyRef result = PyRef::Steal(PyObject_CallMethod(miscutils, "LogException", nullptr));
+  if (!result) PyErr_WriteUnraisable(miscutils);
   PyErr_SetExcInfo(old_type, old_value, old_tb);
 }
 
 }  // namespace
 
+// The override is looked for on the object itself, and only on objects that
+// carry an attribute dictionary (those of script classes): a `destroy` given
+// to one instance counts, a class with __slots__ is never asked. So this
+// look-up is not the class-level one of vorn::Overridable.
 PyObject* Destroy(CDestroyable* obj, int look_for_override) {
   PyObject* const self = reinterpret_cast<PyObject*>(obj);
   if (look_for_override && Py_TYPE(self)->tp_dictoffset != 0) {
-    const PyRef method = PyRef::Steal(PyObject_GetAttr(self, gNames.destroy));
+    const PyRef method = PyRef::Steal(PyObject_GetAttr(self, Name(&Names::destroy)));
     if (!method) return nullptr;
     if (!IsNativeDestroy(method.get(), self)) return PyObject_CallNoArgs(method.get());
   }

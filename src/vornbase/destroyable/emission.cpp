@@ -39,10 +39,10 @@ int AppendClassHandlers(PyObject* obj, PyObject* signal_name, PyObject* handlers
 int PrintFormatted(const char* pattern, PyObject* a, PyObject* b) {
   const PyRef fmt = PyRef::Steal(PyUnicode_FromString(pattern));
   if (!fmt) return -1;
-  const PyRef text = PyRef::Steal(b ? PyObject_CallMethodObjArgs(fmt.get(), gNames.format, a, b, nullptr)
-                                    : PyObject_CallMethodObjArgs(fmt.get(), gNames.format, a, nullptr));
+  const PyRef text = PyRef::Steal(b ? PyObject_CallMethodObjArgs(fmt.get(), Name(&Names::format), a, b, nullptr)
+                                    : PyObject_CallMethodObjArgs(fmt.get(), Name(&Names::format), a, nullptr));
   if (!text) return -1;
-  const PyRef done = PyRef::Steal(PyObject_CallOneArg(gPrint, text.get()));
+  const PyRef done = PyRef::Steal(PyObject_CallOneArg(gState->print.get(), text.get()));
   return done ? 0 : -1;
 }
 
@@ -61,36 +61,8 @@ int PopEmission() {
   return result;
 }
 
-}  // namespace
-
-PyObject* GetLogAllEmissions() { return PyBool_FromLong(gLogAllEmissions); }
-
-int SetLogAllEmissions(int on) {
-  gLogAllEmissions = on ? 1 : 0;
-  return 0;
-}
-
-PyObject* GetHandlers(PyObject* obj, PyObject* map, PyObject* signal_name) {
-  PyRef handlers;
-  if (map != Py_None) {
-    if (!PyDict_Check(map)) {
-      PyErr_Format(PyExc_TypeError, "Expected dict, got %.200s", Py_TYPE(map)->tp_name);
-      return nullptr;
-    }
-    PyObject* const connected = PyDict_GetItemWithError(map, signal_name);
-    if (!connected && PyErr_Occurred()) return nullptr;
-    if (connected) {
-      if (!CheckList(connected)) return nullptr;
-      handlers = PyRef::Steal(PyList_GetSlice(connected, 0, PyList_GET_SIZE(connected)));
-    }
-  }
-  if (!handlers) handlers = PyRef::Steal(PyList_New(0));
-  if (!handlers || AppendClassHandlers(obj, signal_name, handlers.get()) < 0) return nullptr;
-  return handlers.release();
-}
-
-int EmitToSingleHandler(PyObject* record_obj, PyObject* args) {
-  if (!CheckRecordArg(record_obj, false)) return -1;
+// One handler call of an emission, for a record already known to be one.
+int CallHandler(PyObject* record_obj, PyObject* args) {
   if (!PyTuple_Check(args)) {
     PyErr_Format(PyExc_TypeError, "Expected tuple, got %.200s", Py_TYPE(args)->tp_name);
     return -1;
@@ -137,6 +109,39 @@ int EmitToSingleHandler(PyObject* record_obj, PyObject* args) {
   return 0;
 }
 
+}  // namespace
+
+PyObject* GetLogAllEmissions() { return PyBool_FromLong(gLogAllEmissions); }
+
+int SetLogAllEmissions(int on) {
+  gLogAllEmissions = on ? 1 : 0;
+  return 0;
+}
+
+PyObject* GetHandlers(PyObject* obj, PyObject* map, PyObject* signal_name) {
+  PyRef handlers;
+  if (map != Py_None) {
+    if (!PyDict_Check(map)) {
+      PyErr_Format(PyExc_TypeError, "Expected dict, got %.200s", Py_TYPE(map)->tp_name);
+      return nullptr;
+    }
+    PyObject* const connected = PyDict_GetItemWithError(map, signal_name);
+    if (!connected && PyErr_Occurred()) return nullptr;
+    if (connected) {
+      if (!CheckList(connected)) return nullptr;
+      handlers = PyRef::Steal(PyList_GetSlice(connected, 0, PyList_GET_SIZE(connected)));
+    }
+  }
+  if (!handlers) handlers = PyRef::Steal(PyList_New(0));
+  if (!handlers || AppendClassHandlers(obj, signal_name, handlers.get()) < 0) return nullptr;
+  return handlers.release();
+}
+
+int EmitToSingleHandler(PyObject* record, PyObject* args) {
+  if (!CheckRecordArg(record, false)) return -1;
+  return CallHandler(record, args);
+}
+
 int Emit(PyObject* obj, PyObject* map, PyObject* signal_name, PyObject* args) {
   const PyRef handlers = PyRef::Steal(GetHandlers(obj, map, signal_name));
   if (!handlers) return -2;
@@ -153,7 +158,7 @@ int Emit(PyObject* obj, PyObject* map, PyObject* signal_name, PyObject* args) {
       break;
     }
     if (AsRecord(record)->proc == Py_None) continue;
-    if (EmitToSingleHandler(record, args) < 0) {
+    if (CallHandler(record, args) < 0) {
       answer = -2;
       break;
     }
@@ -170,7 +175,7 @@ int EmitStopByName(PyObject* obj, PyObject* signal_name) {
   for (Py_ssize_t i = PyList_GET_SIZE(gEmissionStack) - 1; i >= 0; --i) {
     if (i >= PyList_GET_SIZE(gEmissionStack)) continue;  // a comparison shrank the stack
     const PyRef entry = PyRef::Borrow(PyList_GET_ITEM(gEmissionStack, i));
-    if (Py_TYPE(entry.get()) != gEmissionStackItemType) {
+    if (Py_TYPE(entry.get()) != vorn::AsType(gState->emission_stack_item_class)) {
       PyErr_Format(PyExc_TypeError, "Expected _CEmissionStackItem, got %.200s", Py_TYPE(entry.get())->tp_name);
       return -2;
     }

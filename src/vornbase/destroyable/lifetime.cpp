@@ -1,14 +1,14 @@
 // Connections bound to the life of another object ("while alive"),
 // class-level connections, and the Qt object class looked up once.
-#include "common/fastargs.h"
+#include "common/args.h"
+#include "common/guard.h"
 #include "common/module.h"
+#include "common/types.h"
 #include "vornbase/destroyable/destroyable.h"
 
 namespace vornbase::destroyable {
 
 using vorn::PyRef;
-
-PyTypeObject* gQtDestroyedCallbackType = nullptr;
 
 namespace {
 
@@ -21,6 +21,10 @@ struct QtDestroyedCallback {
   PyObject* record;
 };
 
+// A collected callback that Qt still calls holds None (the call fails).
+using CallbackRefs = NoneFields<QtDestroyedCallback, &QtDestroyedCallback::target, &QtDestroyedCallback::alive,
+                                &QtDestroyedCallback::record>;
+
 QtDestroyedCallback* AsCallback(PyObject* obj) { return reinterpret_cast<QtDestroyedCallback*>(obj); }
 
 PyObject* CallbackCall(PyObject* self, PyObject*, PyObject* kwargs) {
@@ -29,52 +33,24 @@ PyObject* CallbackCall(PyObject* self, PyObject*, PyObject* kwargs) {
   return PyObject_CallFunctionObjArgs(cb->target, cb->alive, cb->record, nullptr);
 }
 
-int CallbackTraverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
-  Py_VISIT(AsCallback(self)->target);
-  Py_VISIT(AsCallback(self)->alive);
-  Py_VISIT(AsCallback(self)->record);
-  return 0;
-}
-
-// A collected callback that Qt still calls holds None (the call fails).
-int CallbackClear(PyObject* self) {
-  QtDestroyedCallback* const cb = AsCallback(self);
-  for (PyObject** slot : {&cb->target, &cb->alive, &cb->record}) {
-    Py_INCREF(Py_None);
-    vorn::SetRef(*slot, Py_None);
-  }
-  return 0;
-}
-
-void CallbackDealloc(PyObject* self) {
-  PyTypeObject* const type = Py_TYPE(self);
-  PyObject_GC_UnTrack(self);
-  Py_CLEAR(AsCallback(self)->target);
-  Py_CLEAR(AsCallback(self)->alive);
-  Py_CLEAR(AsCallback(self)->record);
-  type->tp_free(self);
-  Py_DECREF(type);
-}
-
-PyType_Slot kCallbackSlots[] = {{Py_tp_call, reinterpret_cast<void*>(CallbackCall)},
-                                {Py_tp_dealloc, reinterpret_cast<void*>(CallbackDealloc)},
-                                {Py_tp_traverse, reinterpret_cast<void*>(CallbackTraverse)},
-                                {Py_tp_clear, reinterpret_cast<void*>(CallbackClear)},
+PyType_Slot kCallbackSlots[] = {{Py_tp_call, vorn::SlotFn<&CallbackCall>},
+                                {Py_tp_dealloc, vorn::SlotFn<&CallbackRefs::Dealloc>},
+                                {Py_tp_traverse, vorn::SlotFn<&CallbackRefs::Traverse>},
+                                {Py_tp_clear, vorn::SlotFn<&CallbackRefs::Clear>},
                                 {0, nullptr}};
-PyType_Spec kCallbackSpec{"destroyable._QtDestroyedCallback", sizeof(QtDestroyedCallback), 0,
-                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, kCallbackSlots};
+PyType_Spec kCallbackSpec{.name = "vornbase.destroyable._QtDestroyedCallback",
+                          .basicsize = sizeof(QtDestroyedCallback),
+                          .flags = vorn::kFinalGcTypeFlags,
+                          .slots = kCallbackSlots};
 
 PyObject* NewCallback(PyObject* target, PyObject* alive, PyObject* record) {
-  PyObject* const self = gQtDestroyedCallbackType->tp_alloc(gQtDestroyedCallbackType, 0);
+  PyTypeObject* const type = vorn::AsType(gState->qt_destroyed_callback_class);
+  PyObject* const self = type->tp_alloc(type, 0);
   if (!self) return nullptr;
   QtDestroyedCallback* const cb = AsCallback(self);
-  Py_INCREF(target);
-  cb->target = target;
-  Py_INCREF(alive);
-  cb->alive = alive;
-  Py_INCREF(record);
-  cb->record = record;
+  cb->target = PyRef::Borrow(target).release();
+  cb->alive = PyRef::Borrow(alive).release();
+  cb->record = PyRef::Borrow(record).release();
   return self;
 }
 
@@ -94,67 +70,38 @@ PyObject* LinkToAlive(PyObject* alive, PyObject* target, PyObject* record) {
   if (qt) {
     PyRef callback = PyRef::Steal(NewCallback(target, alive, record));
     if (!callback) return nullptr;
-    const PyRef signal = PyRef::Steal(PyObject_GetAttr(alive, gNames.destroyed));
+    const PyRef signal = PyRef::Steal(PyObject_GetAttr(alive, Name(&Names::destroyed)));
     if (!signal) return nullptr;
-    const PyRef done = PyRef::Steal(PyObject_CallMethodOneArg(signal.get(), gNames.connect, callback.get()));
+    const PyRef done = PyRef::Steal(PyObject_CallMethodOneArg(signal.get(), Name(&Names::connect), callback.get()));
     if (!done) return nullptr;
     return callback.release();
   }
-  return PyObject_CallMethodObjArgs(alive, gNames.connect, gNames.destroy, target, record, nullptr);
+  return PyObject_CallMethodObjArgs(alive, Name(&Names::connect), Name(&Names::destroy), target, record, nullptr);
 }
 
-// Vector arguments: `signal_name`, `proc`, `alive_obj` (named), then extras.
+// (signal_name, proc, alive_obj, *extra) of connect_while_alive and
+// class_connect_while_alive.
 struct AliveArgs {
-  PyObject* signal_name;
-  PyObject* proc;
-  PyObject* alive;
+  PyObject* named[3];  // signal_name, proc, alive_obj
   PyRef extra;
 };
 
-bool UnpackAliveArgs(const char* fname, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, AliveArgs& out) {
-  static const char* const kNames[] = {"signal_name", "proc", "alive_obj"};
-  PyObject* named[3];
-  if (kwnames || nargs < 3) {
-    if (!vorn::UnpackArgs(fname, args, nargs, kwnames, kNames, 3, 3, named)) return false;
-    out.extra = PyRef::Steal(PyTuple_New(0));
-  } else {
-    for (int i = 0; i < 3; ++i) named[i] = args[i];
-    out.extra = PyRef::Steal(PyTuple_New(nargs - 3));
-    if (out.extra) {
-      for (Py_ssize_t i = 3; i < nargs; ++i) {
-        Py_INCREF(args[i]);
-        PyTuple_SET_ITEM(out.extra.get(), i - 3, args[i]);
-      }
-    }
-  }
-  out.signal_name = named[0];
-  out.proc = named[1];
-  out.alive = named[2];
-  return static_cast<bool>(out.extra);
-}
+constexpr vorn::Params kConnectWhileAliveParams{"connect_while_alive", {"signal_name", "proc", "alive_obj"}};
+constexpr vorn::Params kClassConnectWhileAliveParams{"class_connect_while_alive",
+                                                     {"signal_name", "proc", "alive_obj"}};
 
 // (signal_name, proc) + extra as a call of `method` on `target`.
 PyObject* CallConnect(PyObject* target, PyObject* method, PyObject* signal_name, PyObject* proc, PyObject* extra) {
-  const Py_ssize_t n = PyTuple_GET_SIZE(extra);
-  const PyRef call_args = PyRef::Steal(PyTuple_New(n + 2));
+  const PyRef leading = PyRef::Steal(PyTuple_Pack(2, signal_name, proc));
+  const PyRef call_args = leading ? PyRef::Steal(PySequence_Concat(leading.get(), extra)) : PyRef();
   if (!call_args) return nullptr;
-  Py_INCREF(signal_name);
-  PyTuple_SET_ITEM(call_args.get(), 0, signal_name);
-  Py_INCREF(proc);
-  PyTuple_SET_ITEM(call_args.get(), 1, proc);
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    Py_INCREF(PyTuple_GET_ITEM(extra, i));
-    PyTuple_SET_ITEM(call_args.get(), i + 2, PyTuple_GET_ITEM(extra, i));
-  }
   const PyRef bound = PyRef::Steal(PyObject_GetAttr(target, method));
   return bound ? PyObject_Call(bound.get(), call_args.get(), nullptr) : nullptr;
 }
 
-bool UnpackOtherHandler(const char* fname, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                        PyObject** out) {
-  static const char* const kNames[] = {"other", "handler"};
-  return vorn::UnpackArgs(fname, args, nargs, kwnames, kNames, 2, 2, out);
-}
+constexpr vorn::Params kDisconnectOnDestroyParams{"__disconnect_on_destroy", {"other", "handler"}};
+constexpr vorn::Params kClassDisconnectOnDestroyParams{"__class_disconnect_on_destroy", {"other", "handler"}};
+constexpr vorn::Params kClassConnectParams{"class_connect", {"signal_name", "proc"}};
 
 PyObject* RemoveClassRecord(PyObject* record) {
   if (record != Py_None && !CheckRecordArg(record, false)) return nullptr;
@@ -180,8 +127,7 @@ PyObject* GetQObjectClass() {
     vorn::SetRef(gQObjectClass, cls.release());
     gTriedToImportQObject = 1;
   }
-  Py_INCREF(gQObjectClass);
-  return gQObjectClass;
+  return PyRef::Borrow(gQObjectClass).release();
 }
 
 int ClearWhileAlive(PyObject* record) {
@@ -194,25 +140,25 @@ int ClearWhileAlive(PyObject* record) {
   if (rec->while_alive == Py_None) return 0;
   // Cleared first, so that a nested or repeated call does nothing.
   const PyRef link = PyRef::Steal(rec->while_alive);
-  Py_INCREF(Py_None);
-  rec->while_alive = Py_None;
+  rec->while_alive = PyRef::Borrow(Py_None).release();
   if (!PyTuple_Check(link.get()) || PyTuple_GET_SIZE(link.get()) != 2) {
     PyErr_SetString(PyExc_TypeError, "while_alive must be an (alive object, link) pair");
     return -1;
   }
   PyObject* const alive = PyTuple_GET_ITEM(link.get(), 0);
   PyObject* const reverse = PyTuple_GET_ITEM(link.get(), 1);
-  if (PyObject_TypeCheck(alive, gDestroyableType)) {
+  if (PyObject_TypeCheck(alive, vorn::AsType(gState->destroyable_class))) {
     const int gone = AskDestroyed(alive);
     if (gone < 0) return -1;
     if (gone) return 0;
-    const PyRef done = PyRef::Steal(PyObject_CallMethodOneArg(alive, gNames.disconnect, reverse));
+    const PyRef done = PyRef::Steal(PyObject_CallMethodOneArg(alive, Name(&Names::disconnect), reverse));
     return done ? 0 : -1;
   }
   const int qt = IsQtObject(alive);
   if (qt <= 0) return qt;
-  const PyRef signal = PyRef::Steal(PyObject_GetAttr(alive, gNames.destroyed));
-  const PyRef done = signal ? PyRef::Steal(PyObject_CallMethodOneArg(signal.get(), gNames.disconnect, reverse)) : PyRef();
+  const PyRef signal = PyRef::Steal(PyObject_GetAttr(alive, Name(&Names::destroyed)));
+  const PyRef done =
+      signal ? PyRef::Steal(PyObject_CallMethodOneArg(signal.get(), Name(&Names::disconnect), reverse)) : PyRef();
   if (done) return 0;
   // The Qt object is already gone: nothing is left to disconnect.
   if (!PyErr_ExceptionMatches(PyExc_RuntimeError)) return -1;
@@ -222,41 +168,30 @@ int ClearWhileAlive(PyObject* record) {
 
 PyObject* ConnectWhileAlive(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   AliveArgs a;
-  if (!UnpackAliveArgs("connect_while_alive", args, nargs, kwnames, a)) return nullptr;
-  PyRef forward = PyRef::Steal(CallConnect(self, gNames.connect, a.signal_name, a.proc, a.extra.get()));
+  if (!UnpackWithExtra(kConnectWhileAliveParams, args, nargs, kwnames, a.named, a.extra)) return nullptr;
+  PyObject* const alive = a.named[2];
+  PyRef forward =
+      PyRef::Steal(CallConnect(self, Name(&Names::connect), a.named[0], a.named[1], a.extra.get()));
   if (!forward) return nullptr;
-  const PyRef target = PyRef::Steal(PyObject_GetAttr(self, gNames.disconnect_on_destroy));
+  const PyRef target = PyRef::Steal(PyObject_GetAttr(self, Name(&Names::disconnect_on_destroy)));
   if (!target) return nullptr;
-  const PyRef reverse = PyRef::Steal(LinkToAlive(a.alive, target.get(), forward.get()));
+  const PyRef reverse = PyRef::Steal(LinkToAlive(alive, target.get(), forward.get()));
   if (!reverse) return nullptr;
-  const PyRef pair = PyRef::Steal(PyTuple_Pack(2, a.alive, reverse.get()));
-  if (!pair || PyObject_SetAttr(forward.get(), gNames.while_alive, pair.get()) < 0) return nullptr;
+  const PyRef pair = PyRef::Steal(PyTuple_Pack(2, alive, reverse.get()));
+  if (!pair || PyObject_SetAttr(forward.get(), Name(&Names::while_alive), pair.get()) < 0) return nullptr;
   return forward.release();
 }
 
 PyObject* DisconnectOnDestroy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* named[2];
-  if (!UnpackOtherHandler("__disconnect_on_destroy", args, nargs, kwnames, named)) return nullptr;
-  return PyObject_CallMethodOneArg(self, gNames.disconnect, named[1]);
+  if (!kDisconnectOnDestroyParams.Unpack(args, nargs, kwnames, named)) return nullptr;
+  return PyObject_CallMethodOneArg(self, Name(&Names::disconnect), named[1]);
 }
 
 PyObject* ClassConnect(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const char* const kNames[] = {"signal_name", "proc"};
   PyObject* named[2];
   PyRef extra;
-  if (kwnames || nargs < 2) {
-    if (!vorn::UnpackArgs("class_connect", args, nargs, kwnames, kNames, 2, 2, named)) return nullptr;
-    extra = PyRef::Steal(PyTuple_New(0));
-  } else {
-    named[0] = args[0];
-    named[1] = args[1];
-    extra = PyRef::Steal(PyTuple_New(nargs - 2));
-    for (Py_ssize_t i = 2; extra && i < nargs; ++i) {
-      Py_INCREF(args[i]);
-      PyTuple_SET_ITEM(extra.get(), i - 2, args[i]);
-    }
-  }
-  if (!extra) return nullptr;
+  if (!UnpackWithExtra(kClassConnectParams, args, nargs, kwnames, named, extra)) return nullptr;
   PyRef record = PyRef::Steal(NewRecord(named[0], named[1], extra.get(), cls));
   if (!record) return nullptr;
   PyRef handlers = PyRef::Borrow(PyDict_GetItemWithError(gClassSignalHandlers, named[0]));
@@ -271,12 +206,13 @@ PyObject* ClassConnect(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, P
 
 PyObject* ClassConnectWhileAlive(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   AliveArgs a;
-  if (!UnpackAliveArgs("class_connect_while_alive", args, nargs, kwnames, a)) return nullptr;
-  PyRef record = PyRef::Steal(CallConnect(cls, gNames.class_connect, a.signal_name, a.proc, a.extra.get()));
+  if (!UnpackWithExtra(kClassConnectWhileAliveParams, args, nargs, kwnames, a.named, a.extra)) return nullptr;
+  PyRef record =
+      PyRef::Steal(CallConnect(cls, Name(&Names::class_connect), a.named[0], a.named[1], a.extra.get()));
   if (!record) return nullptr;
-  const PyRef target = PyRef::Steal(PyObject_GetAttr(cls, gNames.class_disconnect_on_destroy));
+  const PyRef target = PyRef::Steal(PyObject_GetAttr(cls, Name(&Names::class_disconnect_on_destroy)));
   if (!target) return nullptr;
-  const PyRef reverse = PyRef::Steal(LinkToAlive(a.alive, target.get(), record.get()));
+  const PyRef reverse = PyRef::Steal(LinkToAlive(a.named[2], target.get(), record.get()));
   if (!reverse) return nullptr;
   return record.release();
 }
@@ -285,14 +221,15 @@ PyObject* ClassDisconnect(PyObject*, PyObject* record) { return RemoveClassRecor
 
 PyObject* ClassDisconnectOnDestroy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* named[2];
-  if (!UnpackOtherHandler("__class_disconnect_on_destroy", args, nargs, kwnames, named)) return nullptr;
+  if (!kClassDisconnectOnDestroyParams.Unpack(args, nargs, kwnames, named)) return nullptr;
   return RemoveClassRecord(named[1]);
 }
 
-int InitLifetimeTypes(PyObject* module) {
+int MakeLifetimeClasses(PyObject* module) {
   // Not published: only this module makes these callables.
-  gQtDestroyedCallbackType = vorn::NewInternalHeapType(module, &kCallbackSpec);
-  return gQtDestroyedCallbackType ? 0 : -1;
+  gState->qt_destroyed_callback_class =
+      PyRef::Steal(reinterpret_cast<PyObject*>(vorn::NewInternalHeapType(module, &kCallbackSpec)));
+  return gState->qt_destroyed_callback_class ? 0 : -1;
 }
 
 }  // namespace vornbase::destroyable

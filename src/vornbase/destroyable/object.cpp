@@ -1,17 +1,19 @@
 // CDestroyable: construction, the per-class signal set, connecting and
 // disconnecting handlers of one object, and emitting.
 #include "common/args.h"
-#include "common/fastargs.h"
+#include "common/binding.h"
+#include "common/methods.h"
 #include "common/module.h"
+#include "common/types.h"
 #include "vornbase/destroyable/destroyable.h"
 
 namespace vornbase::destroyable {
 
 using vorn::PyRef;
 
-PyTypeObject* gDestroyableType = nullptr;
-
 namespace {
+
+using DestroyableRefs = NoneFields<CDestroyable, &CDestroyable::signal_catchers>;
 
 const destroyable_api::CDestroyableOps kDestroyableOps{Destroy};
 
@@ -20,8 +22,7 @@ PyObject* DestroyableNew(PyTypeObject* type, PyObject*, PyObject*) {
   if (!self) return nullptr;
   CDestroyable* const obj = AsDestroyable(self);
   obj->ops = &kDestroyableOps;
-  Py_INCREF(Py_None);
-  obj->signal_catchers = Py_None;
+  obj->signal_catchers = PyRef::Borrow(Py_None).release();
   obj->destroyed = 0;
   return self;
 }
@@ -32,12 +33,12 @@ int RegisterSignals(PyObject* cls, PyObject* signals) {
   if (!entry && PyErr_Occurred()) return -1;
   if (!entry || entry == Py_None) {
     const PyRef names = PyRef::Steal(PySet_New(signals));
-    if (!names || PySet_Add(names.get(), gNames.destroy) < 0) return -1;
+    if (!names || PySet_Add(names.get(), Name(&Names::destroy)) < 0) return -1;
     return PyDict_SetItem(gSignalsForCls, cls, names.get());
   }
   if (vorn::AssertionsEnabled()) {
     const PyRef keep = PyRef::Borrow(entry);
-    const int has_destroy = PySequence_Contains(entry, gNames.destroy);
+    const int has_destroy = PySequence_Contains(entry, Name(&Names::destroy));
     if (has_destroy < 0) return -1;
     if (!has_destroy) {
       PyErr_SetNone(PyExc_AssertionError);
@@ -47,11 +48,12 @@ int RegisterSignals(PyObject* cls, PyObject* signals) {
   return 0;
 }
 
+constexpr vorn::Params kInitParams{"CDestroyable", {"signals"}, 0};
+
 int DestroyableInit(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* kwlist[] = {"signals", nullptr};
-  PyObject* signals = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:CDestroyable", const_cast<char**>(kwlist), &signals)) return -1;
-  PyRef given = PyRef::Borrow(signals);
+  PyObject* signals[1];
+  if (!kInitParams.Unpack(args, kwargs, signals)) return -1;
+  PyRef given = PyRef::Borrow(signals[0]);
   if (!given) given = PyRef::Steal(PyTuple_New(0));
   if (!given || RegisterSignals(reinterpret_cast<PyObject*>(Py_TYPE(self)), given.get()) < 0) return -1;
   PyObject* const map = PyDict_New();
@@ -62,52 +64,20 @@ int DestroyableInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   return 0;
 }
 
-int DestroyableTraverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
-  Py_VISIT(AsDestroyable(self)->signal_catchers);
-  return 0;
-}
-
-int DestroyableClear(PyObject* self) {
-  Py_INCREF(Py_None);
-  vorn::SetRef(AsDestroyable(self)->signal_catchers, Py_None);
-  return 0;
-}
-
-void DestroyableDealloc(PyObject* self) {
-  PyTypeObject* const type = Py_TYPE(self);
-  PyObject_GC_UnTrack(self);
-  Py_CLEAR(AsDestroyable(self)->signal_catchers);
-  type->tp_free(self);
-  if (type->tp_flags & Py_TPFLAGS_HEAPTYPE) Py_DECREF(type);
-}
-
-PyObject* TupleFrom(PyObject* const* items, Py_ssize_t n) {
-  PyObject* const tuple = PyTuple_New(n);
-  if (!tuple) return nullptr;
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    Py_INCREF(items[i]);
-    PyTuple_SET_ITEM(tuple, i, items[i]);
-  }
-  return tuple;
-}
-
 // ---- signal sets ----
 
 PyObject* Signals(PyObject* cls, PyObject*) {
   PyObject* const entry = PyDict_GetItemWithError(gSignalsForCls, cls);
   if (!entry && PyErr_Occurred()) return nullptr;
-  PyObject* const answer = entry ? entry : kEmptyFrozenset;
-  Py_INCREF(answer);
-  return answer;
+  return PyRef::Borrow(entry ? entry : kEmptyFrozenset).release();
 }
 
 PyObject* AddSignal(PyObject* cls, PyObject* signal_name) {
-  const PyRef current = PyRef::Steal(PyObject_CallMethodNoArgs(cls, gNames.signals));
+  const PyRef current = PyRef::Steal(PyObject_CallMethodNoArgs(cls, Name(&Names::signals)));
   if (!current) return nullptr;
   const PyRef one = PyRef::Steal(PyTuple_Pack(1, signal_name));
   if (!one) return nullptr;
-  const PyRef grown = PyRef::Steal(PyObject_CallMethodOneArg(current.get(), gNames.union_, one.get()));
+  const PyRef grown = PyRef::Steal(PyObject_CallMethodOneArg(current.get(), Name(&Names::union_), one.get()));
   if (!grown || PyDict_SetItem(gSignalsForCls, cls, grown.get()) < 0) return nullptr;
   Py_RETURN_NONE;
 }
@@ -115,7 +85,7 @@ PyObject* AddSignal(PyObject* cls, PyObject* signal_name) {
 // ---- connecting ----
 
 PyObject* ConnectRecord(PyObject* self, PyObject* signal_name, PyObject* proc, PyObject* extra) {
-  const PyRef declared = PyRef::Steal(PyObject_CallMethodNoArgs(self, gNames.signals));
+  const PyRef declared = PyRef::Steal(PyObject_CallMethodNoArgs(self, Name(&Names::signals)));
   if (!declared) return nullptr;
   const int known = PySequence_Contains(declared.get(), signal_name);
   if (known < 0) return nullptr;
@@ -141,16 +111,13 @@ PyObject* ConnectRecord(PyObject* self, PyObject* signal_name, PyObject* proc, P
   return record.release();
 }
 
+constexpr vorn::Params kConnectParams{"connect", {"signal_name", "proc"}};
+
 PyObject* Connect(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const char* const kNames[] = {"signal_name", "proc"};
   PyObject* named[2];
-  if (kwnames || nargs < 2) {
-    if (!vorn::UnpackArgs("connect", args, nargs, kwnames, kNames, 2, 2, named)) return nullptr;
-    const PyRef empty = PyRef::Steal(PyTuple_New(0));
-    return empty ? ConnectRecord(self, named[0], named[1], empty.get()) : nullptr;
-  }
-  const PyRef extra = PyRef::Steal(TupleFrom(args + 2, nargs - 2));
-  return extra ? ConnectRecord(self, args[0], args[1], extra.get()) : nullptr;
+  PyRef extra;
+  if (!UnpackWithExtra(kConnectParams, args, nargs, kwnames, named, extra)) return nullptr;
+  return ConnectRecord(self, named[0], named[1], extra.get());
 }
 
 PyObject* DisconnectMethod(PyObject* self, PyObject* record) {
@@ -209,10 +176,8 @@ PyObject* DisconnectByFunc(PyObject* self, PyObject* func) {
 // ---- emitting ----
 
 PyObject* EmitMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
-  if (nargs < 1) {
-    PyErr_SetString(PyExc_TypeError, "emit() missing required argument 'signal_name' (pos 1)");
-    return nullptr;
-  }
+  // Checked only when short: emit is the hot path.
+  if (nargs < 1 && !vorn::CheckPositional("emit", nargs, nullptr, 1, PY_SSIZE_T_MAX)) return nullptr;
   const PyRef map = PyRef::Borrow(AsDestroyable(self)->signal_catchers);
   if (map.get() == Py_None) Py_RETURN_NONE;
   const PyRef emitted = PyRef::Steal(TupleFrom(args + 1, nargs - 1));
@@ -238,62 +203,62 @@ PyObject* NumCatchers(PyObject* self, PyObject* signal_name) {
   return n < 0 ? nullptr : PyLong_FromSsize_t(n);
 }
 
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-
 PyMethodDef kMethods[] = {
-    {"__del__", DelMethod, METH_NOARGS, "Destroy the object unless it is already destroyed."},
-    {"destroy", DestroyMethod, METH_NOARGS,
-     "Emit \"destroy\", run each class's _destroy_impl from the most derived down and drop all handlers."},
-    {"destroyed", DestroyedMethod, METH_NOARGS, "True once destroy() has started."},
-    {"class_connect", vorn::MethodCast(ClassConnect), kFast | METH_CLASS,
-     "Connect a handler to a signal of every instance of the class."},
-    {"class_connect_while_alive",
-     vorn::MethodCast(ClassConnectWhileAlive), kFast | METH_CLASS,
-     "class_connect() until alive_obj is destroyed."},
-    {"class_disconnect", ClassDisconnect, METH_O | METH_CLASS, "Remove a class-level connection."},
-    {"_CDestroyable__class_disconnect_on_destroy",
-     vorn::MethodCast(ClassDisconnectOnDestroy), kFast | METH_CLASS,
-     nullptr},
-    {"connect", vorn::MethodCast(Connect), kFast,
-     "Connect proc to a signal; extra arguments follow the emitted ones. Returns the connection."},
-    {"_CDestroyable__disconnect_on_destroy",
-     vorn::MethodCast(DisconnectOnDestroy), kFast, nullptr},
-    {"connect_while_alive", vorn::MethodCast(ConnectWhileAlive), kFast,
-     "connect() until alive_obj is destroyed (or, for a Qt object, deleted)."},
-    {"disconnect", DisconnectMethod, METH_O, "Remove a connection made by connect()."},
-    {"disconnect_by_func", DisconnectByFunc, METH_O, "Remove the first connection whose handler equals func."},
-    {"emit", vorn::MethodCast(EmitMethod), METH_FASTCALL,
-     "Call every handler of the signal. True when one stopped the emission; None once destroyed."},
-    {"emit_stop_by_name", EmitStopByNameMethod, METH_O,
-     "Stop the innermost running emission of the named signal on this object."},
-    {"signals", Signals, METH_NOARGS | METH_CLASS, "The set of signal names of the class."},
-    {"add_signal", AddSignal, METH_O | METH_CLASS, "Add a signal name to the class's set."},
-    {"num_catchers", NumCatchers, METH_O, "Number of instance handlers of the signal."},
-    {nullptr, nullptr, 0, nullptr}};
+    vorn::MethodNoArgs<&DelMethod>("__del__", "Destroy the object unless it is already destroyed."),
+    vorn::MethodNoArgs<&DestroyMethod>(
+        "destroy",
+        "Emit \"destroy\", run each class's _destroy_impl from the most derived down and drop all handlers."),
+    vorn::MethodNoArgs<&DestroyedMethod>("destroyed", "True once destroy() has started."),
+    vorn::Method<&ClassConnect>("class_connect", "Connect a handler to a signal of every instance of the class.",
+                                METH_CLASS),
+    vorn::Method<&ClassConnectWhileAlive>("class_connect_while_alive",
+                                          "class_connect() until alive_obj is destroyed.", METH_CLASS),
+    vorn::MethodO<&ClassDisconnect>("class_disconnect", "Remove a class-level connection.", METH_CLASS),
+    vorn::Method<&ClassDisconnectOnDestroy>("_CDestroyable__class_disconnect_on_destroy", nullptr, METH_CLASS),
+    vorn::Method<&Connect>(
+        "connect", "Connect proc to a signal; extra arguments follow the emitted ones. Returns the connection."),
+    vorn::Method<&DisconnectOnDestroy>("_CDestroyable__disconnect_on_destroy", nullptr),
+    vorn::Method<&ConnectWhileAlive>("connect_while_alive",
+                                     "connect() until alive_obj is destroyed (or, for a Qt object, deleted)."),
+    vorn::MethodO<&DisconnectMethod>("disconnect", "Remove a connection made by connect()."),
+    vorn::MethodO<&DisconnectByFunc>("disconnect_by_func", "Remove the first connection whose handler equals func."),
+    vorn::Method<&EmitMethod>(
+        "emit", "Call every handler of the signal. True when one stopped the emission; None once destroyed."),
+    vorn::MethodO<&EmitStopByNameMethod>("emit_stop_by_name",
+                                         "Stop the innermost running emission of the named signal on this object."),
+    vorn::MethodNoArgs<&Signals>("signals", "The set of signal names of the class.", METH_CLASS),
+    vorn::MethodO<&AddSignal>("add_signal", "Add a signal name to the class's set.", METH_CLASS),
+    vorn::MethodO<&NumCatchers>("num_catchers", "Number of instance handlers of the signal."),
+    vorn::kMethodsEnd};
 
 PyType_Slot kSlots[] = {
     {Py_tp_doc, const_cast<char*>("Base of long-lived objects: named signals and explicit destruction.")},
-    {Py_tp_new, reinterpret_cast<void*>(DestroyableNew)},
-    {Py_tp_init, reinterpret_cast<void*>(DestroyableInit)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(DestroyableDealloc)},
-    {Py_tp_traverse, reinterpret_cast<void*>(DestroyableTraverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(DestroyableClear)},
+    {Py_tp_new, vorn::SlotFn<&DestroyableNew>},
+    {Py_tp_init, vorn::SlotFn<&DestroyableInit>},
+    {Py_tp_dealloc, vorn::SlotFn<&DestroyableRefs::Dealloc>},
+    {Py_tp_traverse, vorn::SlotFn<&DestroyableRefs::Traverse>},
+    {Py_tp_clear, vorn::SlotFn<&DestroyableRefs::Clear>},
     {Py_tp_methods, kMethods},
     {0, nullptr}};
-PyType_Spec kSpec{"destroyable.CDestroyable", sizeof(CDestroyable), 0,
-                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, kSlots};
+
+// The class keeps the name scripts and messages have always shown.
+PyType_Spec kSpec{.name = "destroyable.CDestroyable",
+                  .basicsize = sizeof(CDestroyable),
+                  .flags = vorn::kGcTypeFlags,
+                  .slots = kSlots};
 
 }  // namespace
 
 int AskDestroyed(PyObject* obj) {
-  const PyRef answer = PyRef::Steal(PyObject_CallMethodNoArgs(obj, gNames.destroyed));
+  const PyRef answer = PyRef::Steal(PyObject_CallMethodNoArgs(obj, Name(&Names::destroyed)));
   return answer ? PyObject_IsTrue(answer.get()) : -1;
 }
 
-int InitDestroyableType(PyObject* module) {
-  gDestroyableType = vorn::AddHeapType(module, &kSpec);
-  if (!gDestroyableType) return -1;
-  return vorn::binding::PublishOpTable(gDestroyableType, &kDestroyableOps);
+int AddDestroyableClass(PyObject* module) {
+  PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);
+  if (!type) return -1;
+  gState->destroyable_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
+  return vorn::binding::PublishOpTable(type, &kDestroyableOps);
 }
 
 }  // namespace vornbase::destroyable

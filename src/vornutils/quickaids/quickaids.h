@@ -2,13 +2,22 @@
 #pragma once
 
 #include <Python.h>
-#include <structmember.h>
+
+#include "common/module.h"
+#include "common/pyref.h"
 
 namespace vornutils::quickaids {
 
+// What the module owns.
+struct State {
+  vorn::PyRef chained_class;      // made only here
+  vorn::PyRef or_callable_class;  // made only here
+};
+extern vorn::ModuleState<State> gState;
+
 // combinators.cpp; `callables` is the argument tuple of the call.
-int InitCombinatorTypes(PyObject* module);
-PyObject* ChainSingleArgCallables(PyObject* module, PyObject* callables);
-PyObject* AnyTestCallableFromCallables(PyObject* module, PyObject* callables);
+int MakeCombinatorClasses(PyObject* module);
+PyObject* ChainSingleArgCallables(PyObject* module, PyObject* callables, PyObject* kwargs);
+PyObject* AnyTestCallableFromCallables(PyObject* module, PyObject* callables, PyObject* kwargs);
 
 }  // namespace vornutils::quickaids

@@ -33,9 +33,12 @@ struct CStatementReader {
   int32_t _fDone;             // set for good once the input has ended
 };
 
-// The reader's operations in slot order. Yes/no entries return 1 or 0, and
-// -2 with an exception set; the six that scripts see go to a script
-// subclass's override when it has one.
+// Yes/no entries answer 1 or 0, or kFailedAnswer with an exception set: the
+// system's convention for yes/no native entries (not vorn::kFailed).
+inline constexpr int32_t kFailedAnswer = -2;
+
+// The reader's operations in slot order. The six that scripts see go to a
+// script subclass's override when it has one.
 struct CStatementReaderOps {
   PyObject* (*ReadStatement)(CStatementReader* self);
   PyObject* (*_NewStatement)(CStatementReader* self, PyObject* tok_list);
@@ -48,18 +51,23 @@ struct CStatementReaderOps {
   PyObject* (*_GetToken)(CStatementReader* self, int join, int32_t* tok_type);
 };
 
+inline constexpr char kStatementClass[] = "CStatement";
+inline constexpr char kStatementReaderClass[] = "CStatementReader";
+
+// The two classes (new references kept for the life of the process) and the
+// reader's operation table, filled by Bind().
 inline PyTypeObject* CStatementType = nullptr;
 inline PyTypeObject* CStatementReaderType = nullptr;
 inline const CStatementReaderOps* ReaderOps = nullptr;
 
-// Imports zorezive.clausewalk and fills the pointers above. 0, or -1 with
-// the binding error set.
+// Imports zorezive.clausewalk and fills the pointers above; an importer calls
+// it once. 0, or -1 with the binding error set.
 inline int Bind() {
   vorn::binding::Importer importer(kModuleName);
   if (!importer.ok()) return -1;
-  CStatementType = importer.Type("CStatement", sizeof(CStatement));
+  CStatementType = importer.Type(kStatementClass, sizeof(CStatement));
   if (!CStatementType) return -1;
-  CStatementReaderType = importer.TypeWithTable("CStatementReader", sizeof(CStatementReader), ReaderOps);
+  CStatementReaderType = importer.TypeWithTable(kStatementReaderClass, sizeof(CStatementReader), ReaderOps);
   return CStatementReaderType ? 0 : -1;
 }
 

@@ -51,14 +51,12 @@ bool FastIndent(const char* text, Py_ssize_t n, long long tab_size, long long& c
 
 }  // namespace
 
-PyObject* CalcStmtIndentLevel(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* const kKeywords[] = {"stmt", "tab_size", nullptr};
-  PyObject* stmt;
-  PyObject* tab_size = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:_CalcStmtIndentLevel", const_cast<char**>(kKeywords), &stmt,
-                                   &tab_size)) {
-    return nullptr;
-  }
+PyObject* CalcStmtIndentLevel(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr vorn::Params kParams{"_CalcStmtIndentLevel", {"stmt", "tab_size"}, 1};
+  PyObject* arg[2];
+  if (!kParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  PyObject* const stmt = arg[0];
+  PyObject* const tab_size = arg[1];
   const PyRef utf8 = PyRef::Steal(PyObject_GetAttrString(stmt, "fUtf8"));
   if (!utf8) return nullptr;
   if (!PyBytes_Check(utf8.get())) {

@@ -14,13 +14,18 @@ CTokenizer* AsTokenizer(PyObject* tokenizer) { return reinterpret_cast<CTokenize
 
 }  // namespace
 
-int BindLexfeed() { return lexfeed_api::Bind(); }
+int BindLexfeed() {
+  if (lexfeed_api::Bind() < 0) return -1;
+  gState->lexfeed_module = vorn::PyRef::Steal(PyImport_ImportModule(lexfeed_api::kModuleName));
+  return gState->lexfeed_module ? 0 : -1;
+}
 
 PyObject* NewPythonTokenizer() {
   using vorn::PyRef;
-  const PyRef factory = PyRef::Steal(PyObject_GetAttrString(lexfeed_api::Module, "CPythonTokenizer"));
+  PyObject* const lexfeed = gState->lexfeed_module.get();
+  const PyRef factory = PyRef::Steal(PyObject_GetAttrString(lexfeed, "CPythonTokenizer"));
   if (!factory) return nullptr;
-  const PyRef operators = PyRef::Steal(PyObject_GetAttrString(lexfeed_api::Module, "kDefaultOperators"));
+  const PyRef operators = PyRef::Steal(PyObject_GetAttrString(lexfeed, "kDefaultOperators"));
   if (!operators) return nullptr;
   const PyRef empty = PyRef::Steal(PyBytes_FromStringAndSize(nullptr, 0));
   if (!empty) return nullptr;

@@ -1,8 +1,12 @@
 // zorezive.clausewalk: complete statements read through a line-reading function.
+#include "common/methods.h"
 #include "common/module.h"
 #include "zorezive/clausewalk/clausewalk.h"
 
 namespace zorezive::clausewalk {
+
+vorn::ModuleState<State> gState;
+
 namespace {
 
 constexpr char kDoc[] =
@@ -10,18 +14,20 @@ constexpr char kDoc[] =
 
 int ExecClausewalk(PyObject* module) {
   if (BindLexfeed() < 0) return -1;
-  if (SetUpStatementType(module) < 0) return -1;
-  return SetUpReaderType(module);
+  if (AddStatementClass(module) < 0) return -1;
+  return AddReaderClass(module);
 }
 
 PyMethodDef kMethods[] = {
-    {"_CalcStmtIndentLevel", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(CalcStmtIndentLevel)),
-     METH_VARARGS | METH_KEYWORDS,
-     "_CalcStmtIndentLevel(stmt, tab_size=8)\n--\n\nSets stmt.fIndentLevel from the leading spaces and tabs of "
-     "stmt.fUtf8."},
-    {nullptr, nullptr, 0, nullptr}};
+    vorn::Method<&CalcStmtIndentLevel>("_CalcStmtIndentLevel",
+                                       "_CalcStmtIndentLevel(stmt, tab_size=8)\n--\n\nSets stmt.fIndentLevel from the "
+                                       "leading spaces and tabs of stmt.fUtf8."),
+    vorn::kMethodsEnd};
 
-vorn::ModuleInfo gInfo{"zorezive.clausewalk", "clausewalk", ExecClausewalk};
+vorn::ModuleInfo gInfo{.qualified_name = clausewalk_api::kModuleName,
+                       .short_name = "clausewalk",
+                       .exec = ExecClausewalk,
+                       .state = &gState};
 
 }  // namespace
 }  // namespace zorezive::clausewalk

@@ -6,7 +6,10 @@
 
 #include "common/args.h"
 #include "common/binding.h"
+#include "common/methods.h"
+#include "common/override.h"
 #include "common/pyref.h"
+#include "common/types.h"
 #include "zorezive/clausewalk/clausewalk.h"
 
 namespace zorezive::clausewalk {
@@ -17,10 +20,7 @@ using vorn::PyRef;
 using vorn::SetRef;
 using Ops = clausewalk_api::CStatementReaderOps;
 
-PyTypeObject gReaderType = {PyVarObject_HEAD_INIT(nullptr, 0)};
-PyObject* gLineFeed = nullptr;  // b"\n", the line-end token the reader reports itself
-
-CStatementReader* AsReader(PyObject* self) { return reinterpret_cast<CStatementReader*>(self); }
+CStatementReader* AsReader(PyObject* self) { return vorn::As<CStatementReader>(self); }
 PyObject* AsObject(CStatementReader* self) { return reinterpret_cast<PyObject*>(self); }
 
 extern const Ops kOps;
@@ -42,48 +42,28 @@ bool IsBytesEqual(PyObject* tok, std::string_view text) {
 
 // ---- script overrides ----
 
-// A script subclass's override of `name`, or an empty reference when the
-// method found is our own (`own`). Sets no error when there is none.
-PyRef FindOverride(CStatementReader* self, PyObject* name, PyCFunction own, bool& failed) {
-  failed = false;
-  if (Py_TYPE(self) == &gReaderType) return {};
-  PyRef method = PyRef::Steal(PyObject_GetAttr(AsObject(self), name));
-  if (!method) {
-    failed = true;
-    return {};
-  }
-  if (PyCFunction_Check(method.get()) && PyCFunction_GET_FUNCTION(method.get()) == own) return {};
-  return method;
-}
+// The six operations a script subclass may override; the reader's own calls
+// of them go through the table and so reach the override.
+vorn::Overridable gReadStatementOp{"ReadStatement"};
+vorn::Overridable gReadStatementListOp{"ReadStatementList"};
+vorn::Overridable gSkipBackslashOp{"_SkipBackslash"};
+vorn::Overridable gFindLocalScopeNameDefinedOp{"_FindLocalScopeNameDefined"};
+vorn::Overridable gIsTokenListCompleteOp{"_IsTokenListComplete"};
+vorn::Overridable gGetMoreUtf8Op{"_GetMoreUtf8"};
 
-struct MethodNames {
-  PyObject* ReadStatement = nullptr;
-  PyObject* ReadStatementList = nullptr;
-  PyObject* _SkipBackslash = nullptr;
-  PyObject* _FindLocalScopeNameDefined = nullptr;
-  PyObject* _IsTokenListComplete = nullptr;
-  PyObject* _GetMoreUtf8 = nullptr;
-} gNames;
-
-// Script wrappers (defined below), for telling our own methods apart.
-PyObject* PyReadStatement(PyObject* self, PyObject*);
-PyObject* PyReadStatementList(PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* PySkipBackslash(PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* PyFindLocalScopeNameDefined(PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* PyIsTokenListComplete(PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* PyGetMoreUtf8(PyObject* self, PyObject*);
-
-template <class F>
-PyCFunction AsCFunction(F* fn) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn));
+// Fills `override` with the script override of `op` for self, if any. Our
+// own class defines the operations natively and skips the look-up.
+bool FindOverride(vorn::Overridable& op, CStatementReader* self, PyRef& override) {
+  if (Py_TYPE(self) == vorn::AsType(gState->reader_class)) return true;
+  return op.Find(AsObject(self), override);
 }
 
 // A yes/no answer from an override's result, taken by its truth.
 int32_t Truth(PyObject* result) {
-  if (!result) return -2;
+  if (!result) return kFailedAnswer;
   const int truth = PyObject_IsTrue(result);
   Py_DECREF(result);
-  return truth < 0 ? -2 : truth;
+  return truth < 0 ? kFailedAnswer : truth;
 }
 
 // ---- the operations themselves ----
@@ -97,15 +77,15 @@ bool CheckInitialised(CStatementReader* self) {
 }
 
 int32_t GetMoreUtf8Impl(CStatementReader* self) {
-  if (!CheckInitialised(self)) return -2;
+  if (!CheckInitialised(self)) return kFailedAnswer;
   const PyRef line = PyRef::Steal(PyObject_CallNoArgs(self->_fReadLineFunc));
-  if (!line) return -2;
+  if (!line) return kFailedAnswer;
   const bool empty = (PyBytes_Check(line.get()) && PyBytes_GET_SIZE(line.get()) == 0) ||
                      (PyUnicode_Check(line.get()) && PyUnicode_GET_LENGTH(line.get()) == 0);
   if (empty) return 0;
-  if (PyList_Append(self->_fStmtTextParts, line.get()) < 0) return -2;
-  if (line.get() != Py_None && !vorn::CheckExactArg(line.get(), &PyBytes_Type, true)) return -2;
-  return SetFragment(self->_fTokenReader, line.get()) < 0 ? -2 : 1;
+  if (PyList_Append(self->_fStmtTextParts, line.get()) < 0) return kFailedAnswer;
+  if (line.get() != Py_None && !vorn::CheckExactArg(line.get(), &PyBytes_Type, true)) return kFailedAnswer;
+  return SetFragment(self->_fTokenReader, line.get()) < 0 ? kFailedAnswer : 1;
 }
 
 // The next token (a new reference, None when there is none) and its type.
@@ -119,15 +99,14 @@ PyObject* GetToken(CStatementReader* self, int join, int32_t* tok_type) {
     // been loaded for this statement yet or a token is left unfinished.
     const bool continues = PyList_GET_SIZE(self->_fStmtTextParts) == 0 || !TokenComplete(tokenizer);
     const int32_t loaded = kOps._GetMoreUtf8(self);
-    if (loaded == -2) return nullptr;
+    if (loaded == kFailedAnswer) return nullptr;
     if (!loaded) {
       self->_fDone = 1;
       Py_RETURN_NONE;
     }
     if (!continues) {
       *tok_type = kNewline;
-      Py_INCREF(gLineFeed);
-      return gLineFeed;
+      return gState->line_feed.NewRef();
     }
     found = NextToken(tokenizer);
     if (found < 0) return nullptr;
@@ -171,24 +150,40 @@ bool EndsWithLineFeed(PyObject* tok) {
   return n > 0 && PyBytes_AS_STRING(tok)[n - 1] == '\n';
 }
 
-PyObject* TokenizeUntilEndOfLine(CStatementReader* self) {
-  PyRef toks;
+// Whether the containers a read makes are kept out of the garbage
+// collector until they are handed out (see ReadStatementListImpl).
+enum class Tracking { kNow, kDeferred };
+
+// Keeps a new container out of the collector's lists for now.
+void Defer(PyObject* obj, Tracking tracking) {
+  if (tracking == Tracking::kDeferred) PyObject_GC_UnTrack(obj);
+}
+
+// Appends the tokens up to the end of the line to `toks`, which is made at
+// the first token when empty. False with an error set.
+bool GatherLine(CStatementReader* self, PyRef& toks, Tracking tracking = Tracking::kNow) {
   while (true) {
     int32_t type = -1;
     PyRef tok = PyRef::Steal(kOps._GetToken(self, 1, &type));
-    if (!tok) return nullptr;
-    if (tok.get() == Py_None || type == kNewline) break;
+    if (!tok) return false;
+    if (tok.get() == Py_None || type == kNewline) return true;
     CountBracket(self, type);
     if (!toks) {
       toks = PyRef::Steal(PyList_New(0));
-      if (!toks) return nullptr;
+      if (!toks) return false;
+      Defer(toks.get(), tracking);
     }
-    if (PyList_Append(toks.get(), tok.get()) < 0) return nullptr;
+    if (PyList_Append(toks.get(), tok.get()) < 0) return false;
     // A single-quoted string left open at the line break takes the break
     // into its token, so no line-end token follows: the line ends here all
     // the same, or the next line's text would be counted into this statement.
-    if (type == kString && EndsWithLineFeed(tok.get())) break;
+    if (type == kString && EndsWithLineFeed(tok.get())) return true;
   }
+}
+
+PyObject* TokenizeUntilEndOfLine(CStatementReader* self) {
+  PyRef toks;
+  if (!GatherLine(self, toks)) return nullptr;
   return toks ? toks.release() : PyRef::Borrow(Py_None).release();
 }
 
@@ -204,19 +199,19 @@ int32_t IsTokenListCompleteImpl(CStatementReader* self, PyObject* tok_list) {
     } else {
       vorn::CheckExactArg(tok_list, &PyList_Type, true);
     }
-    return -2;
+    return kFailedAnswer;
   }
   const Py_ssize_t n = PyList_GET_SIZE(tok_list);
   if (n == 0) return 1;
   if (self->_fCtxNestingCount > 0) return 0;
   PyObject* const last = PyList_GET_ITEM(tok_list, n - 1);
-  if (!vorn::CheckExactArg(last, &PyBytes_Type, false)) return -2;
+  if (!vorn::CheckExactArg(last, &PyBytes_Type, false)) return kFailedAnswer;
   if (PyBytes_GET_SIZE(last) != 1) return 1;
   if (MatchesSingleByte(last, '\\')) return 0;
   if (MatchesSingleByte(last, '\n')) {
     if (n < 2) return 1;
     PyObject* const before = PyList_GET_ITEM(tok_list, n - 2);
-    if (!vorn::CheckExactArg(before, &PyBytes_Type, false)) return -2;
+    if (!vorn::CheckExactArg(before, &PyBytes_Type, false)) return kFailedAnswer;
     return MatchesSingleByte(before, '\\') ? 0 : 1;
   }
   return 1;
@@ -268,7 +263,7 @@ PyObject* JoinLines(PyObject* parts) {
   return text;
 }
 
-PyObject* NewStatement(CStatementReader* self, PyObject* tok_list) {
+PyObject* MakeStatement(CStatementReader* self, PyObject* tok_list, Tracking tracking) {
   if (!CheckInitialised(self)) return nullptr;
   PyObject* const parts = self->_fStmtTextParts;
   PyRef text;
@@ -278,8 +273,9 @@ PyObject* NewStatement(CStatementReader* self, PyObject* tok_list) {
     text = PyRef::Steal(JoinLines(parts));
     if (!text) return nullptr;
   }
-  PyRef stmt = PyRef::Steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&gStatementType)));
+  PyRef stmt = PyRef::Steal(NewStatementRecord());
   if (!stmt) return nullptr;
+  Defer(stmt.get(), tracking);
   auto* const record = reinterpret_cast<CStatement*>(stmt.get());
   if (!PyList_Check(tok_list) && tok_list != Py_None) {
     vorn::CheckExactArg(tok_list, &PyList_Type, true);
@@ -299,93 +295,125 @@ PyObject* NewStatement(CStatementReader* self, PyObject* tok_list) {
   return stmt.release();
 }
 
-PyObject* ReadStatementImpl(CStatementReader* self) {
-  if (!CheckInitialised(self)) return nullptr;
-  PyObject* const parts = self->_fStmtTextParts;
-  if (PyList_SetSlice(parts, 0, PyList_GET_SIZE(parts), nullptr) < 0) return nullptr;
-  PyRef toks = PyRef::Steal(kOps._TokenizeUntilEndOfLine(self));
-  if (!toks || toks.get() == Py_None) return toks.release();
-  while (!self->_fDone) {
-    const int32_t complete = kOps._IsTokenListComplete(self, toks.get());
-    if (complete == -2) return nullptr;
-    if (complete) break;
-    const PyRef more = PyRef::Steal(kOps._TokenizeUntilEndOfLine(self));
-    if (!more) return nullptr;
-    if (more.get() != Py_None) {
-      const Py_ssize_t end = PyList_GET_SIZE(toks.get());
-      if (PyList_SetSlice(toks.get(), end, end, more.get()) < 0) return nullptr;
-    }
+// Empties the list of text parts but keeps its room for the next statement.
+// The list stays whole at each release, which may run script code.
+void EmptyKeepingRoom(PyObject* list) {
+  for (Py_ssize_t n = PyList_GET_SIZE(list); n > 0; n = PyList_GET_SIZE(list)) {
+    PyObject* const last = PyList_GET_ITEM(list, n - 1);
+    Py_SET_SIZE(list, n - 1);
+    Py_DECREF(last);
   }
-  if (PyList_GET_SIZE(toks.get()) == 0) Py_RETURN_NONE;
-  return kOps._NewStatement(self, toks.get());
 }
 
+PyObject* NewStatement(CStatementReader* self, PyObject* tok_list) {
+  return MakeStatement(self, tok_list, Tracking::kNow);
+}
+
+PyObject* ReadStatementImpl(CStatementReader* self, Tracking tracking = Tracking::kNow) {
+  if (!CheckInitialised(self)) return nullptr;
+  EmptyKeepingRoom(self->_fStmtTextParts);
+  // Every line's tokens go straight into the statement's one list.
+  PyRef toks;
+  if (!GatherLine(self, toks, tracking)) return nullptr;
+  if (!toks) Py_RETURN_NONE;
+  while (!self->_fDone) {
+    const int32_t complete = kOps._IsTokenListComplete(self, toks.get());
+    if (complete == kFailedAnswer) return nullptr;
+    if (complete) break;
+    if (!GatherLine(self, toks, tracking)) return nullptr;
+  }
+  if (PyList_GET_SIZE(toks.get()) == 0) Py_RETURN_NONE;
+  // The table's entry is not overridable: this is the same call.
+  return MakeStatement(self, toks.get(), tracking);
+}
+
+// Puts the records of `statements` and their token lists, kept out of the
+// collector while they were made, into its lists.
+void TrackDeferred(PyObject* statements) {
+  PyTypeObject* const record_type = StatementType();
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(statements); ++i) {
+    PyObject* const stmt = PyList_GET_ITEM(statements, i);
+    if (Py_TYPE(stmt) != record_type) continue;
+    PyObject* const toks = reinterpret_cast<CStatement*>(stmt)->fToks;
+    if (PyList_CheckExact(toks) && !PyObject_GC_IsTracked(toks)) PyObject_GC_Track(toks);
+    if (!PyObject_GC_IsTracked(stmt)) PyObject_GC_Track(stmt);
+  }
+}
+
+// A reader of our own class runs no script code but the line-reading
+// function while it reads, and that cannot reach the records and token lists
+// being made: they are kept out of the collector until the list is handed
+// out, so that collections during a long read do not walk every token read
+// so far again and again (which made a long read cost more than its parts).
 PyObject* ReadStatementListImpl(CStatementReader* self, Py_ssize_t /*line_count*/) {
   PyRef result = PyRef::Steal(PyList_New(0));
   if (!result) return nullptr;
+  const bool own_class = Py_TYPE(self) == vorn::AsType(gState->reader_class);
+  const Tracking tracking = own_class ? Tracking::kDeferred : Tracking::kNow;
+  bool failed = false;
   do {
-    const PyRef stmt = PyRef::Steal(kOps.ReadStatement(self));
-    if (!stmt) return nullptr;
-    if (stmt.get() == Py_None) continue;
-    if (!PyObject_TypeCheck(stmt.get(), &gStatementType)) {
-      vorn::RaiseExpected("CStatement", stmt.get());
-      return nullptr;
+    const PyRef stmt = PyRef::Steal(own_class ? ReadStatementImpl(self, tracking) : kOps.ReadStatement(self));
+    if (!stmt) {
+      failed = true;
+      break;
     }
-    if (PyList_Append(result.get(), stmt.get()) < 0) return nullptr;
+    if (stmt.get() == Py_None) continue;
+    if (!PyObject_TypeCheck(stmt.get(), StatementType())) {
+      vorn::RaiseExpected("CStatement", stmt.get());
+      failed = true;
+      break;
+    }
+    if (PyList_Append(result.get(), stmt.get()) < 0) {
+      failed = true;
+      break;
+    }
   } while (!self->_fDone);
-  return result.release();
+  if (own_class) TrackDeferred(result.get());
+  return failed ? nullptr : result.release();
 }
 
 // ---- table entries: the overridable ones go to a script override first ----
 
 PyObject* ReadStatementEntry(CStatementReader* self) {
-  bool failed = false;
-  const PyRef override = FindOverride(self, gNames.ReadStatement, AsCFunction(PyReadStatement), failed);
-  if (failed) return nullptr;
+  PyRef override;
+  if (!FindOverride(gReadStatementOp, self, override)) return nullptr;
   if (override) return PyObject_CallNoArgs(override.get());
   return ReadStatementImpl(self);
 }
 
 PyObject* ReadStatementListEntry(CStatementReader* self, Py_ssize_t line_count) {
-  bool failed = false;
-  const PyRef override = FindOverride(self, gNames.ReadStatementList, AsCFunction(PyReadStatementList), failed);
-  if (failed) return nullptr;
+  PyRef override;
+  if (!FindOverride(gReadStatementListOp, self, override)) return nullptr;
   if (override) return PyObject_CallFunction(override.get(), "n", line_count);
   return ReadStatementListImpl(self, line_count);
 }
 
 Py_ssize_t SkipBackslashEntry(CStatementReader* self, PyObject* tok_list, Py_ssize_t i) {
-  bool failed = false;
-  const PyRef override = FindOverride(self, gNames._SkipBackslash, AsCFunction(PySkipBackslash), failed);
-  if (failed) return -1;
+  PyRef override;
+  if (!FindOverride(gSkipBackslashOp, self, override)) return -1;
   if (!override) return SkipBackslashImpl(self, tok_list, i);
   const PyRef result = PyRef::Steal(PyObject_CallFunction(override.get(), "On", tok_list, i));
   if (!result) return -1;
-  return PyNumber_AsSsize_t(result.get(), PyExc_OverflowError);
+  return vorn::AsSsize(result.get());
 }
 
 PyObject* FindLocalScopeNameDefinedEntry(CStatementReader* self, PyObject* tok_list) {
-  bool failed = false;
-  const PyRef override =
-      FindOverride(self, gNames._FindLocalScopeNameDefined, AsCFunction(PyFindLocalScopeNameDefined), failed);
-  if (failed) return nullptr;
+  PyRef override;
+  if (!FindOverride(gFindLocalScopeNameDefinedOp, self, override)) return nullptr;
   if (override) return PyObject_CallOneArg(override.get(), tok_list);
   return FindLocalScopeNameDefinedImpl(self, tok_list);
 }
 
 int32_t IsTokenListCompleteEntry(CStatementReader* self, PyObject* tok_list) {
-  bool failed = false;
-  const PyRef override =
-      FindOverride(self, gNames._IsTokenListComplete, AsCFunction(PyIsTokenListComplete), failed);
-  if (failed) return -2;
+  PyRef override;
+  if (!FindOverride(gIsTokenListCompleteOp, self, override)) return kFailedAnswer;
   if (override) return Truth(PyObject_CallOneArg(override.get(), tok_list));
   return IsTokenListCompleteImpl(self, tok_list);
 }
 
 int32_t GetMoreUtf8Entry(CStatementReader* self) {
-  bool failed = false;
-  const PyRef override = FindOverride(self, gNames._GetMoreUtf8, AsCFunction(PyGetMoreUtf8), failed);
-  if (failed) return -2;
+  PyRef override;
+  if (!FindOverride(gGetMoreUtf8Op, self, override)) return kFailedAnswer;
   if (override) return Truth(PyObject_CallNoArgs(override.get()));
   return GetMoreUtf8Impl(self);
 }
@@ -398,177 +426,127 @@ const Ops kOps = {ReadStatementEntry,     NewStatement,
 
 // ---- script-visible methods: our own implementations, no dispatch ----
 
+constexpr vorn::Params kReadStatementListParams{"ReadStatementList", {"line_count"}};
+constexpr vorn::Params kSkipBackslashParams{"_SkipBackslash", {"tok_list", "i"}};
+constexpr vorn::Params kFindLocalScopeNameDefinedParams{"_FindLocalScopeNameDefined", {"tok_list"}};
+constexpr vorn::Params kIsTokenListCompleteParams{"_IsTokenListComplete", {"tok_list"}};
+
 PyObject* PyReadStatement(PyObject* self, PyObject*) { return ReadStatementImpl(AsReader(self)); }
 
-PyObject* PyReadStatementList(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* const kKeywords[] = {"line_count", nullptr};
-  PyObject* count;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:ReadStatementList", const_cast<char**>(kKeywords), &count)) {
-    return nullptr;
-  }
-  const Py_ssize_t line_count = PyNumber_AsSsize_t(count, PyExc_OverflowError);
+PyObject* PyReadStatementList(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[1];
+  if (!kReadStatementListParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  const Py_ssize_t line_count = vorn::AsSsize(arg[0]);
   if (line_count == -1 && PyErr_Occurred()) return nullptr;
   return ReadStatementListImpl(AsReader(self), line_count);
 }
 
-PyObject* PySkipBackslash(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* const kKeywords[] = {"tok_list", "i", nullptr};
-  PyObject* tok_list;
-  Py_ssize_t i = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "On:_SkipBackslash", const_cast<char**>(kKeywords), &tok_list, &i)) {
-    return nullptr;
-  }
-  const Py_ssize_t result = SkipBackslashImpl(AsReader(self), tok_list, i);
+PyObject* PySkipBackslash(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kSkipBackslashParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  const Py_ssize_t i = vorn::AsSsize(arg[1]);
+  if (i == -1 && PyErr_Occurred()) return nullptr;
+  const Py_ssize_t result = SkipBackslashImpl(AsReader(self), arg[0], i);
   if (result == -1 && PyErr_Occurred()) return nullptr;
   return PyLong_FromSsize_t(result);
 }
 
-PyObject* PyFindLocalScopeNameDefined(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* const kKeywords[] = {"tok_list", nullptr};
-  PyObject* tok_list;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_FindLocalScopeNameDefined", const_cast<char**>(kKeywords),
-                                   &tok_list)) {
-    return nullptr;
-  }
-  return FindLocalScopeNameDefinedImpl(AsReader(self), tok_list);
+PyObject* PyFindLocalScopeNameDefined(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[1];
+  if (!kFindLocalScopeNameDefinedParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  return FindLocalScopeNameDefinedImpl(AsReader(self), arg[0]);
 }
 
 PyObject* BoolOrError(int32_t answer) {
-  if (answer == -2) return nullptr;
+  if (answer == kFailedAnswer) return nullptr;
   return PyBool_FromLong(answer);
 }
 
-PyObject* PyIsTokenListComplete(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* const kKeywords[] = {"tok_list", nullptr};
-  PyObject* tok_list;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_IsTokenListComplete", const_cast<char**>(kKeywords),
-                                   &tok_list)) {
-    return nullptr;
-  }
-  if (!vorn::CheckNamedArg(tok_list, &PyList_Type, "tok_list", true)) return nullptr;
-  return BoolOrError(IsTokenListCompleteImpl(AsReader(self), tok_list));
+PyObject* PyIsTokenListComplete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[1];
+  if (!kIsTokenListCompleteParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!vorn::CheckNamedArg(arg[0], &PyList_Type, "tok_list", true)) return nullptr;
+  return BoolOrError(IsTokenListCompleteImpl(AsReader(self), arg[0]));
 }
 
 PyObject* PyGetMoreUtf8(PyObject* self, PyObject*) { return BoolOrError(GetMoreUtf8Impl(AsReader(self))); }
 
 // ---- construction and lifetime ----
 
-template <class Fn>
-void ForEachObjectField(CStatementReader* self, Fn fn) {
-  fn(self->_fReadLineFunc);
-  fn(self->_fTokenReader);
-  fn(self->_fStmtTextParts);
-}
+using ReaderRefs = vorn::RefFields<CStatementReader, &CStatementReader::_fReadLineFunc,
+                                   &CStatementReader::_fTokenReader, &CStatementReader::_fStmtTextParts>;
 
 PyObject* ReaderNew(PyTypeObject* type, PyObject*, PyObject*) {
   PyObject* const obj = type->tp_alloc(type, 0);
   if (!obj) return nullptr;
-  ForEachObjectField(AsReader(obj), [](PyObject*& field) {
-    Py_INCREF(Py_None);
-    field = Py_None;
-  });
+  CStatementReader* const self = AsReader(obj);
+  for (PyObject** field : {&self->_fReadLineFunc, &self->_fTokenReader, &self->_fStmtTextParts}) {
+    *field = PyRef::Borrow(Py_None).release();
+  }
   return obj;
 }
 
+constexpr vorn::Params kReaderParams{"CStatementReader", {"readline_func"}};
+
 int ReaderInit(PyObject* self_obj, PyObject* args, PyObject* kwargs) {
-  static const char* const kKeywords[] = {"readline_func", nullptr};
-  PyObject* readline_func;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:CStatementReader", const_cast<char**>(kKeywords),
-                                   &readline_func)) {
-    return -1;
-  }
-  PyObject* const tokenizer = NewPythonTokenizer();
+  PyObject* arg[1];
+  if (!kReaderParams.Unpack(args, kwargs, arg)) return -1;
+  PyRef tokenizer = PyRef::Steal(NewPythonTokenizer());
   if (!tokenizer) return -1;
-  PyObject* const parts = PyList_New(0);
-  if (!parts) {
-    Py_DECREF(tokenizer);
-    return -1;
-  }
+  PyRef parts = PyRef::Steal(PyList_New(0));
+  if (!parts) return -1;
   CStatementReader* const self = AsReader(self_obj);
-  Py_INCREF(readline_func);
-  SetRef(self->_fReadLineFunc, readline_func);
-  SetRef(self->_fTokenReader, tokenizer);
-  SetRef(self->_fStmtTextParts, parts);
+  SetRef(self->_fReadLineFunc, PyRef::Borrow(arg[0]).release());
+  SetRef(self->_fTokenReader, tokenizer.release());
+  SetRef(self->_fStmtTextParts, parts.release());
   self->_fCtxNestingCount = 0;
   self->_fDone = 0;
   return 0;
 }
 
-int ReaderTraverse(PyObject* self, visitproc visit, void* arg) {
-  int result = 0;
-  ForEachObjectField(AsReader(self), [&](PyObject*& field) {
-    if (result == 0 && field) result = visit(field, arg);
-  });
-  return result;
-}
-
-int ReaderClear(PyObject* self) {
-  ForEachObjectField(AsReader(self), [](PyObject*& field) { Py_CLEAR(field); });
-  return 0;
-}
-
-void ReaderDealloc(PyObject* self) {
-  PyObject_GC_UnTrack(self);
-  ReaderClear(self);
-  Py_TYPE(self)->tp_free(self);
-}
-
-constexpr int kArgsKw = METH_VARARGS | METH_KEYWORDS;
-
 PyMethodDef kMethods[] = {
-    {"ReadStatement", PyReadStatement, METH_NOARGS,
-     "ReadStatement()\n--\n\nThe next statement as a CStatement; None for a blank line or at the end."},
-    {"ReadStatementList", AsCFunction(PyReadStatementList), kArgsKw,
-     "ReadStatementList(line_count)\n--\n\nList of the remaining statements in order."},
-    {"_SkipBackslash", AsCFunction(PySkipBackslash), kArgsKw,
-     "_SkipBackslash(tok_list, i)\n--\n\nFirst index at or after i whose token is not a lone backslash."},
-    {"_FindLocalScopeNameDefined", AsCFunction(PyFindLocalScopeNameDefined), kArgsKw,
-     "_FindLocalScopeNameDefined(tok_list)\n--\n\nThe name token of a class or def statement, else None."},
-    {"_IsTokenListComplete", AsCFunction(PyIsTokenListComplete), kArgsKw,
-     "_IsTokenListComplete(tok_list)\n--\n\nTrue when the tokens form a complete statement."},
-    {"_GetMoreUtf8", PyGetMoreUtf8, METH_NOARGS,
-     "_GetMoreUtf8()\n--\n\nLoads the next line; False at the end of the input."},
-    {nullptr, nullptr, 0, nullptr}};
+    vorn::MethodNoArgs<&PyReadStatement>(
+        "ReadStatement",
+        "ReadStatement()\n--\n\nThe next statement as a CStatement; None for a blank line or at the end."),
+    vorn::Method<&PyReadStatementList>("ReadStatementList",
+                                       "ReadStatementList(line_count)\n--\n\nList of the remaining statements in order."),
+    vorn::Method<&PySkipBackslash>(
+        "_SkipBackslash",
+        "_SkipBackslash(tok_list, i)\n--\n\nFirst index at or after i whose token is not a lone backslash."),
+    vorn::Method<&PyFindLocalScopeNameDefined>(
+        "_FindLocalScopeNameDefined",
+        "_FindLocalScopeNameDefined(tok_list)\n--\n\nThe name token of a class or def statement, else None."),
+    vorn::Method<&PyIsTokenListComplete>(
+        "_IsTokenListComplete", "_IsTokenListComplete(tok_list)\n--\n\nTrue when the tokens form a complete statement."),
+    vorn::MethodNoArgs<&PyGetMoreUtf8>("_GetMoreUtf8",
+                                       "_GetMoreUtf8()\n--\n\nLoads the next line; False at the end of the input."),
+    vorn::kMethodsEnd};
+
+PyType_Slot kSlots[] = {
+    {Py_tp_new, vorn::SlotFn<&ReaderNew>},
+    {Py_tp_init, vorn::SlotFn<&ReaderInit>},
+    {Py_tp_dealloc, vorn::SlotFn<&ReaderRefs::Dealloc>},
+    {Py_tp_traverse, vorn::SlotFn<&ReaderRefs::Traverse>},
+    {Py_tp_clear, vorn::SlotFn<&ReaderRefs::Clear>},
+    {Py_tp_methods, kMethods},
+    {Py_tp_doc, const_cast<char*>("CStatementReader(readline_func)\n--\n\nReads complete statements through "
+                                  "readline_func, which returns one UTF-8 line per call and an empty value at the "
+                                  "end.")},
+    {0, nullptr}};
+
+PyType_Spec kSpec{.name = "zorezive.clausewalk.CStatementReader",
+                  .basicsize = sizeof(CStatementReader),
+                  .flags = vorn::kGcTypeFlags,
+                  .slots = kSlots};
 
 }  // namespace
 
-int SetUpReaderType(PyObject* module) {
-  gLineFeed = PyBytes_FromStringAndSize("\n", 1);
-  if (!gLineFeed) return -1;
-  struct {
-    PyObject** slot;
-    const char* text;
-  } const names[] = {{&gNames.ReadStatement, "ReadStatement"},
-                     {&gNames.ReadStatementList, "ReadStatementList"},
-                     {&gNames._SkipBackslash, "_SkipBackslash"},
-                     {&gNames._FindLocalScopeNameDefined, "_FindLocalScopeNameDefined"},
-                     {&gNames._IsTokenListComplete, "_IsTokenListComplete"},
-                     {&gNames._GetMoreUtf8, "_GetMoreUtf8"}};
-  for (const auto& name : names) {
-    *name.slot = PyUnicode_InternFromString(name.text);
-    if (!*name.slot) return -1;
-  }
-
-  gReaderType.tp_name = "zorezive.clausewalk.CStatementReader";
-  gReaderType.tp_basicsize = sizeof(CStatementReader);
-  gReaderType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-  gReaderType.tp_doc =
-      "CStatementReader(readline_func)\n--\n\nReads complete statements through readline_func, which returns one "
-      "UTF-8 line per call and an empty value at the end.";
-  gReaderType.tp_new = ReaderNew;
-  gReaderType.tp_init = ReaderInit;
-  gReaderType.tp_dealloc = ReaderDealloc;
-  gReaderType.tp_traverse = ReaderTraverse;
-  gReaderType.tp_clear = ReaderClear;
-  gReaderType.tp_methods = kMethods;
-  if (PyType_Ready(&gReaderType) < 0) return -1;
-  if (vorn::binding::PublishOpTable(&gReaderType, &kOps) < 0) return -1;
-  Py_INCREF(&gReaderType);
-  if (PyModule_AddObject(module, "CStatementReader", reinterpret_cast<PyObject*>(&gReaderType)) < 0) {
-    Py_DECREF(&gReaderType);
-    return -1;
-  }
-  return 0;
+int AddReaderClass(PyObject* module) {
+  gState->line_feed = PyRef::Steal(PyBytes_FromStringAndSize("\n", 1));
+  if (!gState->line_feed) return -1;
+  PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);
+  gState->reader_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
+  return type ? vorn::binding::PublishOpTable(type, &kOps) : -1;
 }
 
 }  // namespace zorezive::clausewalk

@@ -1,24 +1,26 @@
 // CStatement: the record of one statement that the reader hands back.
-#include <cstddef>
-
 #include "common/args.h"
+#include "common/methods.h"
 #include "common/pyref.h"
+#include "common/types.h"
 #include "zorezive/clausewalk/clausewalk.h"
 
 namespace zorezive::clausewalk {
 
-PyTypeObject gStatementType = {PyVarObject_HEAD_INIT(nullptr, 0)};
-
 namespace {
 
-CStatement* AsStatement(PyObject* self) { return reinterpret_cast<CStatement*>(self); }
+using StatementRefs = vorn::RefFields<CStatement, &CStatement::fUtf8, &CStatement::fScopeName, &CStatement::fToks,
+                                      &CStatement::fLocalScopeDefined>;
 
-template <class Fn>
-void ForEachObjectField(CStatement* self, Fn fn) {
-  fn(self->fUtf8);
-  fn(self->fScopeName);
-  fn(self->fToks);
-  fn(self->fLocalScopeDefined);
+// A record with every object field None.
+PyObject* AllocStatement(PyTypeObject* type) {
+  PyObject* const obj = type->tp_alloc(type, 0);
+  if (!obj) return nullptr;
+  CStatement* const self = vorn::As<CStatement>(obj);
+  // Every object field starts as None (four references).
+  self->fUtf8 = self->fScopeName = self->fToks = self->fLocalScopeDefined = Py_None;
+  for (int i = 0; i < 4; ++i) Py_INCREF(Py_None);
+  return obj;
 }
 
 PyObject* StatementNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -26,107 +28,86 @@ PyObject* StatementNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     PyErr_SetString(PyExc_TypeError, "CStatement() takes no arguments");
     return nullptr;
   }
-  PyObject* const obj = type->tp_alloc(type, 0);
-  if (!obj) return nullptr;
-  ForEachObjectField(AsStatement(obj), [](PyObject*& field) {
-    Py_INCREF(Py_None);
-    field = Py_None;
-  });
-  return obj;
+  return AllocStatement(type);
 }
 
-int StatementTraverse(PyObject* self, visitproc visit, void* arg) {
-  int result = 0;
-  ForEachObjectField(AsStatement(self), [&](PyObject*& field) {
-    if (result == 0 && field) result = visit(field, arg);
-  });
-  return result;
+// ---- field access, one getter and setter per kind of field ----
+
+template <PyObject* CStatement::*Field>
+PyObject* GetObject(PyObject* self, void*) {
+  return vorn::PyRef::Borrow(vorn::As<CStatement>(self)->*Field).release();
 }
 
-int StatementClear(PyObject* self) {
-  ForEachObjectField(AsStatement(self), [](PyObject*& field) { Py_CLEAR(field); });
-  return 0;
-}
-
-void StatementDealloc(PyObject* self) {
-  PyObject_GC_UnTrack(self);
-  StatementClear(self);
-  Py_TYPE(self)->tp_free(self);
-}
-
-// ---- field access: the closure is the field's offset ----
-
-PyObject*& ObjectField(PyObject* self, void* closure) {
-  return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + reinterpret_cast<std::ptrdiff_t>(closure));
-}
-
-Py_ssize_t& SizeField(PyObject* self, void* closure) {
-  return *reinterpret_cast<Py_ssize_t*>(reinterpret_cast<char*>(self) + reinterpret_cast<std::ptrdiff_t>(closure));
-}
-
-PyObject* GetObject(PyObject* self, void* closure) {
-  PyObject* const value = ObjectField(self, closure);
-  Py_INCREF(value);
-  return value;
-}
-
-// Deleting an object field sets it to None.
-template <PyTypeObject* Type>
-int SetObject(PyObject* self, PyObject* value, void* closure) {
+// Takes exactly `Type` or None; deleting the field sets it to None.
+template <PyObject* CStatement::*Field, PyTypeObject* Type>
+int SetObject(PyObject* self, PyObject* value, void*) {
   if (!value) value = Py_None;
   if (!vorn::CheckExactArg(value, Type, true)) return -1;
-  Py_INCREF(value);
-  vorn::SetRef(ObjectField(self, closure), value);
+  vorn::SetRef(vorn::As<CStatement>(self)->*Field, vorn::PyRef::Borrow(value).release());
   return 0;
 }
 
-PyObject* GetSize(PyObject* self, void* closure) { return PyLong_FromSsize_t(SizeField(self, closure)); }
+template <Py_ssize_t CStatement::*Field>
+PyObject* GetSize(PyObject* self, void*) {
+  return PyLong_FromSsize_t(vorn::As<CStatement>(self)->*Field);
+}
 
-int SetSize(PyObject* self, PyObject* value, void* closure) {
+template <Py_ssize_t CStatement::*Field>
+int SetSize(PyObject* self, PyObject* value, void*) {
   if (!value) {
     PyErr_SetString(PyExc_NotImplementedError, "integer fields of CStatement cannot be deleted");
     return -1;
   }
-  const Py_ssize_t n = PyNumber_AsSsize_t(value, PyExc_OverflowError);
+  const Py_ssize_t n = vorn::AsSsize(value);
   if (n == -1 && PyErr_Occurred()) return -1;
-  SizeField(self, closure) = n;
+  vorn::As<CStatement>(self)->*Field = n;
   return 0;
 }
 
-void* Offset(std::size_t offset) { return reinterpret_cast<void*>(offset); }
+template <Py_ssize_t CStatement::*Field>
+PyGetSetDef SizeField(const char* name, const char* doc) {
+  return vorn::GetSet<&GetSize<Field>, &SetSize<Field>>(name, doc);
+}
+
+template <PyObject* CStatement::*Field, PyTypeObject* Type>
+PyGetSetDef ObjectField(const char* name, const char* doc) {
+  return vorn::GetSet<&GetObject<Field>, &SetObject<Field, Type>>(name, doc);
+}
 
 PyGetSetDef kGetSet[] = {
-    {"fFirstLine", GetSize, SetSize, "first line of the statement (left to the caller)",
-     Offset(offsetof(CStatement, fFirstLine))},
-    {"fLineCount", GetSize, SetSize, "number of lines (left to the caller)", Offset(offsetof(CStatement, fLineCount))},
-    {"fUtf8", GetObject, SetObject<&PyBytes_Type>, "the statement's source text", Offset(offsetof(CStatement, fUtf8))},
-    {"fIndentLevel", GetSize, SetSize, "indentation of the first line", Offset(offsetof(CStatement, fIndentLevel))},
-    {"fScopeName", GetObject, SetObject<&PyBytes_Type>, "scope name (left to the caller)",
-     Offset(offsetof(CStatement, fScopeName))},
-    {"fToks", GetObject, SetObject<&PyList_Type>, "the statement's tokens", Offset(offsetof(CStatement, fToks))},
-    {"fLocalScopeDefined", GetObject, SetObject<&PyBytes_Type>, "name a class or def statement defines",
-     Offset(offsetof(CStatement, fLocalScopeDefined))},
-    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+    SizeField<&CStatement::fFirstLine>("fFirstLine", "first line of the statement (left to the caller)"),
+    SizeField<&CStatement::fLineCount>("fLineCount", "number of lines (left to the caller)"),
+    ObjectField<&CStatement::fUtf8, &PyBytes_Type>("fUtf8", "the statement's source text"),
+    SizeField<&CStatement::fIndentLevel>("fIndentLevel", "indentation of the first line"),
+    ObjectField<&CStatement::fScopeName, &PyBytes_Type>("fScopeName", "scope name (left to the caller)"),
+    ObjectField<&CStatement::fToks, &PyList_Type>("fToks", "the statement's tokens"),
+    ObjectField<&CStatement::fLocalScopeDefined, &PyBytes_Type>("fLocalScopeDefined",
+                                                                "name a class or def statement defines"),
+    vorn::kGetSetEnd};
+
+PyType_Slot kSlots[] = {
+    {Py_tp_new, vorn::SlotFn<&StatementNew>},
+    {Py_tp_dealloc, vorn::SlotFn<&StatementRefs::Dealloc>},
+    {Py_tp_traverse, vorn::SlotFn<&StatementRefs::Traverse>},
+    {Py_tp_clear, vorn::SlotFn<&StatementRefs::Clear>},
+    {Py_tp_getset, kGetSet},
+    {Py_tp_doc, const_cast<char*>(
+                    "CStatement()\n--\n\nOne complete statement: its tokens, text and the name it defines.")},
+    {0, nullptr}};
+
+PyType_Spec kSpec{.name = "zorezive.clausewalk.CStatement",
+                  .basicsize = sizeof(CStatement),
+                  .flags = vorn::kGcTypeFlags,
+                  .slots = kSlots};
 
 }  // namespace
 
-int SetUpStatementType(PyObject* module) {
-  gStatementType.tp_name = "zorezive.clausewalk.CStatement";
-  gStatementType.tp_basicsize = sizeof(CStatement);
-  gStatementType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-  gStatementType.tp_doc = "CStatement()\n--\n\nOne complete statement: its tokens, text and the name it defines.";
-  gStatementType.tp_new = StatementNew;
-  gStatementType.tp_dealloc = StatementDealloc;
-  gStatementType.tp_traverse = StatementTraverse;
-  gStatementType.tp_clear = StatementClear;
-  gStatementType.tp_getset = kGetSet;
-  if (PyType_Ready(&gStatementType) < 0) return -1;
-  Py_INCREF(&gStatementType);
-  if (PyModule_AddObject(module, "CStatement", reinterpret_cast<PyObject*>(&gStatementType)) < 0) {
-    Py_DECREF(&gStatementType);
-    return -1;
-  }
-  return 0;
+PyObject* NewStatementRecord() { return AllocStatement(StatementType()); }
+
+int AddStatementClass(PyObject* module) {
+  PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);
+  gState->statement_class = vorn::PyRef::Steal(reinterpret_cast<PyObject*>(type));
+  return type ? 0 : -1;
 }
 
 }  // namespace zorezive::clausewalk

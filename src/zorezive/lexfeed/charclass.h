@@ -48,17 +48,17 @@ inline bool IsAsciiSpace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <
 inline bool IsAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 inline bool IsAsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// Code point 0 (a malformed sequence) is none of the classes below; an
+// overlong form of an ASCII character is classed as that character.
 inline bool Utf8IsWhitespace(const char* p) {
   const auto c = static_cast<unsigned char>(*p);
   if (c < 0x80) return IsAsciiSpace(c);
-  const Py_UCS4 cp = Utf8Decode(p);
-  if (cp > 0x7F) return _PyUnicode_IsWhitespace(cp) != 0;
-  return _Py_ascii_whitespace[cp] != 0;  // only malformed or overlong forms get here
+  return Py_UNICODE_ISSPACE(Utf8Decode(p));
 }
 
 inline bool Utf8IsAlpha(const char* p) {
   const Py_UCS4 cp = Utf8Decode(p);
-  return cp != 0 && _PyUnicode_IsAlpha(cp) != 0;
+  return cp != 0 && Py_UNICODE_ISALPHA(cp);
 }
 
 inline bool Utf8IsNameCharAt(const char* p, bool first) {
@@ -67,13 +67,13 @@ inline bool Utf8IsNameCharAt(const char* p, bool first) {
   if (c < 0x80) return IsAsciiLetter(c) || (!first && IsAsciiDigit(c));
   const Py_UCS4 cp = Utf8Decode(p);
   if (cp == 0) return false;
-  if (_PyUnicode_IsAlpha(cp)) return true;
-  return !first && _PyUnicode_IsDigit(cp);
+  if (Py_UNICODE_ISALPHA(cp)) return true;
+  return !first && Py_UNICODE_ISDIGIT(cp);
 }
 
 inline bool Utf8IsNewlineAt(const char* p) { return *p == '\n' || *p == '\r'; }
 
-// The exported native entry (same test, C linkage-friendly signature).
+// The exported native entry: the same test.
 int Utf8IsNewline(const char* utf8_ptr);
 
 }  // namespace zorezive::lexfeed

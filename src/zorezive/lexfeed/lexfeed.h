@@ -3,7 +3,12 @@
 
 #include <Python.h>
 
-#include "lexfeed_api.h"
+#include <array>
+#include <cstdint>
+
+#include "common/module.h"
+#include "common/types.h"
+#include "zorezive/lexfeed/lexfeed_api.h"
 
 namespace zorezive::lexfeed {
 
@@ -13,10 +18,57 @@ using lexfeed_api::tOperatorTableEntry;
 using lexfeed_api::tStringState;
 using lexfeed_api::tTokenType;
 
+using SmallInts = std::array<vorn::PyRef, 257>;
+
+// What the module owns.
+struct State {
+  vorn::PyRef operator_entry_class;    // tOperatorTableEntry
+  vorn::PyRef tokenizer_class;         // CTokenizer
+  vorn::PyRef python_tokenizer_class;  // CPythonTokenizer
+  SmallInts small_ints;  // 0 to 256: the interpreter's cached integers, for the token views
+};
+extern vorn::ModuleState<State> gState;
+
+// Counts every assignment of a row's text (construction included), so that
+// an index built over rows can tell that it may have gone stale.
+inline std::uint64_t gOperatorTextVersion = 0;
+
+// Where the rows whose text starts with one byte lie in a sorted table.
+struct RowRange {
+  std::uint32_t begin;
+  std::uint32_t end;
+};
+
+// The first-byte index of a tokenizer's operator table. It holds while the
+// table holds exactly the rows of `rows` and no text was assigned since
+// `version`; otherwise it is rebuilt before the next operator search.
+struct OperatorIndex {
+  std::uint64_t version;
+  bool by_first_byte;  // false when a row is unusable or one byte's rows are apart: search linearly
+  RowRange ranges[256];
+};
+
+// CPythonTokenizer with what only this module reads: the script views of
+// the token fields (kept equal to them, so that reading one makes nothing)
+// and the operator index.
+struct PythonTokenizerObject {
+  CPythonTokenizer pub;
+  PyObject* tok_type_view;
+  PyObject* tok_start_view;
+  PyObject* tok_end_view;
+  PyObject* index_rows;  // tuple of the table's rows when the index was built, or nullptr
+  OperatorIndex index;
+};
+
+// opsearch.cpp
+// The row of the longest operator at the cursor. Returns the row, or nullptr
+// (no error) when none matches, or nullptr with `*failed` and an error set.
+tOperatorTableEntry* FindOperatorRow(PythonTokenizerObject* self, bool* failed);
+
 // optable.cpp
-extern PyTypeObject OperatorEntryType;
-int ReadyOperatorEntryType();
-inline bool IsOperatorEntry(PyObject* obj) { return PyObject_TypeCheck(obj, &OperatorEntryType); }
+int AddOperatorEntryClass(PyObject* module);
+inline PyTypeObject* OperatorEntryType() { return vorn::AsType(gState->operator_entry_class); }
+inline bool IsOperatorEntry(PyObject* obj, PyTypeObject* entry_type) { return PyObject_TypeCheck(obj, entry_type); }
 // Converts a script integer to a token type: 0, or -1 with OverflowError
 // or TypeError set.
 int ConvertTokenType(PyObject* value, tTokenType* out);
@@ -24,11 +76,7 @@ int ConvertTokenType(PyObject* value, tTokenType* out);
 PyObject* MakeDefaultOperators();
 
 // tokenizer.cpp
-extern PyTypeObject TokenizerType;
-extern PyTypeObject PythonTokenizerType;
-int ReadyTokenizerTypes();
-extern const lexfeed_api::CTokenizerOps kTokenizerOps;
-extern const lexfeed_api::CPythonTokenizerOps kPythonTokenizerOps;
+int AddTokenizerClasses(PyObject* module);
 
 // The names of the token types, in value order, for the module's integers.
 struct TokenTypeName {

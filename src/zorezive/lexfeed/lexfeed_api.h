@@ -3,7 +3,7 @@
 // operation tables and the exported native entries.
 //
 // An importer calls Bind() once while it executes; afterwards
-// CTokenizerType, CTokenizerOpsTable and Utf8IsNewline are filled. The
+// CTokenizerType, CTokenizerOpsTable and every entry below are filled. The
 // operation table of CTokenizer dispatches on the object it is given: a
 // CPythonTokenizer runs its own operations, and a script subclass that
 // overrides SetFragment, NextToken or GetCurrentToken runs the override.
@@ -12,10 +12,8 @@
 #include <Python.h>
 
 #include <cstdint>
-#include <utility>
 
 #include "common/binding.h"
-#include "common/pyref.h"
 
 namespace zorezive::lexfeed_api {
 
@@ -138,29 +136,29 @@ struct CPythonTokenizerOps {
   Py_UCS4 (*PeekCodePoint)(CPythonTokenizer* self, Py_ssize_t n);
 };
 
-inline constexpr char kUtf8IsNewlineType[] = "int (char const *)";
+// ---- exported entries ----
+//
+// Utf8IsNewline: nonzero when the character at utf8_ptr is a line feed or a
+//   carriage return.
+#define ZOREZIVE_LEXFEED_ENTRIES(X) \
+  X(Function, Utf8IsNewline, "Utf8IsNewline", int(const char*), "int (char const *)")
 
-// Filled by Bind().
-inline int (*Utf8IsNewline)(const char* utf8_ptr) = nullptr;
-inline PyTypeObject* CTokenizerType = nullptr;  // owned
+VORN_DECLARE_ENTRIES(ZOREZIVE_LEXFEED_ENTRIES)
+
+inline constexpr char kTokenizerClass[] = "CTokenizer";
+
+// The class CTokenizer and its operation table (a new reference kept for the
+// life of the process), filled by Bind().
+inline PyTypeObject* CTokenizerType = nullptr;
 inline const CTokenizerOps* CTokenizerOpsTable = nullptr;
-inline PyObject* Module = nullptr;  // owned: CPythonTokenizer and kDefaultOperators are looked up here
 
+// Imports zorezive.lexfeed and fills every entry above and the class; an
+// importer calls it once. Returns 0, or -1 with the binding error set.
 inline int Bind() {
   vorn::binding::Importer importer(kModuleName);
-  if (!importer.ok()) return -1;
-  const CTokenizerOps* ops = nullptr;
-  PyTypeObject* const type = importer.TypeWithTable("CTokenizer", sizeof(CTokenizer), ops);
-  if (!type) return -1;
-  if (!importer.Function("Utf8IsNewline", kUtf8IsNewlineType, Utf8IsNewline)) {
-    Py_DECREF(type);
-    return -1;
-  }
-  Py_XDECREF(std::exchange(CTokenizerType, type));
-  CTokenizerOpsTable = ops;
-  Py_INCREF(importer.module());
-  vorn::SetRef(Module, importer.module());
-  return 0;
+  if (!VORN_BIND_ENTRIES(importer, ZOREZIVE_LEXFEED_ENTRIES)) return -1;
+  CTokenizerType = importer.TypeWithTable(kTokenizerClass, sizeof(CTokenizer), CTokenizerOpsTable);
+  return CTokenizerType ? 0 : -1;
 }
 
 }  // namespace zorezive::lexfeed_api

@@ -1,13 +1,14 @@
 // zorezive.lexfeed: a fragment tokenizer for Python source in UTF-8.
-#include "argparse.h"
-#include "charclass.h"
+#include "common/args.h"
 #include "common/binding.h"
-#include "common/fastargs.h"
+#include "common/methods.h"
 #include "common/module.h"
-#include "common/pyref.h"
-#include "lexfeed.h"
+#include "zorezive/lexfeed/charclass.h"
+#include "zorezive/lexfeed/lexfeed.h"
 
 namespace zorezive::lexfeed {
+
+vorn::ModuleState<State> gState;
 
 int Utf8IsNewline(const char* utf8_ptr) { return Utf8IsNewlineAt(utf8_ptr); }
 
@@ -25,27 +26,26 @@ PyDoc_STRVAR(kUtf8IsNameCharDoc,
              "Whether the first character of `utf8_ptr` (bytes or bytearray) can stand in a\n"
              "name; with `first` true, whether it can start one.");
 
-PyObject* Utf8IsNameCharFunc(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* const kNames[] = {"utf8_ptr", "first"};
-  PyObject* values[2] = {nullptr, nullptr};
-  if (!ParseArgs("Utf8IsNameChar", args, kwargs, kNames, 2, values)) return nullptr;
+constexpr vorn::Params kUtf8IsNameCharParams{"Utf8IsNameChar", {"utf8_ptr", "first"}};
+
+PyObject* PyUtf8IsNameChar(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kUtf8IsNameCharParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   const char* utf8 = nullptr;
-  if (PyBytes_Check(values[0])) {
-    utf8 = PyBytes_AS_STRING(values[0]);
-  } else if (PyByteArray_Check(values[0])) {
-    utf8 = PyByteArray_AS_STRING(values[0]);
+  if (PyBytes_Check(arg[0])) {
+    utf8 = PyBytes_AS_STRING(arg[0]);
+  } else if (PyByteArray_Check(arg[0])) {
+    utf8 = PyByteArray_AS_STRING(arg[0]);
   } else {
-    PyErr_Format(PyExc_TypeError, "expected bytes, %.200s found", Py_TYPE(values[0])->tp_name);
+    PyErr_Format(PyExc_TypeError, "expected bytes, %.200s found", Py_TYPE(arg[0])->tp_name);
     return nullptr;
   }
-  const int first = PyObject_IsTrue(values[1]);
+  const int first = PyObject_IsTrue(arg[1]);
   if (first < 0) return nullptr;
   return PyBool_FromLong(Utf8IsNameCharAt(utf8, first != 0));
 }
 
-PyMethodDef kMethods[] = {{"Utf8IsNameChar", vorn::MethodCast(Utf8IsNameCharFunc),
-                           METH_VARARGS | METH_KEYWORDS, kUtf8IsNameCharDoc},
-                          {nullptr, nullptr, 0, nullptr}};
+PyMethodDef kMethods[] = {vorn::Method<&PyUtf8IsNameChar>("Utf8IsNameChar", kUtf8IsNameCharDoc), vorn::kMethodsEnd};
 
 // Every token type as a plain module integer.
 int _ExposeEnums(PyObject* module) {
@@ -56,18 +56,14 @@ int _ExposeEnums(PyObject* module) {
 }
 
 int ExecLexfeed(PyObject* module) {
-  if (ReadyOperatorEntryType() < 0 || ReadyTokenizerTypes() < 0) return -1;
-  if (vorn::AddType(module, &OperatorEntryType, "tOperatorTableEntry") < 0) return -1;
-  if (vorn::AddType(module, &TokenizerType, "CTokenizer") < 0) return -1;
-  if (vorn::AddType(module, &PythonTokenizerType, "CPythonTokenizer") < 0) return -1;
-  if (vorn::binding::PublishOpTable(&TokenizerType, &kTokenizerOps) < 0) return -1;
-  if (vorn::binding::PublishOpTable(&PythonTokenizerType, &kPythonTokenizerOps) < 0) return -1;
+  if (AddOperatorEntryClass(module) < 0 || AddTokenizerClasses(module) < 0) return -1;
   if (_ExposeEnums(module) < 0) return -1;
   if (vorn::AddObject(module, "kDefaultOperators", MakeDefaultOperators()) < 0) return -1;
-  return vorn::binding::ExportFunction(module, "Utf8IsNewline", Utf8IsNewline, lexfeed_api::kUtf8IsNewlineType);
+  return VORN_EXPORT_ENTRIES(module, ZOREZIVE_LEXFEED_ENTRIES) ? 0 : -1;
 }
 
-vorn::ModuleInfo gInfo{lexfeed_api::kModuleName, "lexfeed", ExecLexfeed};
+vorn::ModuleInfo gInfo{
+    .qualified_name = lexfeed_api::kModuleName, .short_name = "lexfeed", .exec = ExecLexfeed, .state = &gState};
 
 }  // namespace
 }  // namespace zorezive::lexfeed

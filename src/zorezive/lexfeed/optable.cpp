@@ -1,10 +1,11 @@
 // Token types, operator table rows and the default operator table.
 #include <cstring>
 
-#include "argparse.h"
 #include "common/args.h"
+#include "common/methods.h"
 #include "common/pyref.h"
-#include "lexfeed.h"
+#include "common/types.h"
+#include "zorezive/lexfeed/lexfeed.h"
 
 namespace zorezive::lexfeed {
 
@@ -96,7 +97,11 @@ constexpr DefaultOperator kDefaultOperatorRows[] = {
     {RARROW, "->"},      {ELLIPSIS, "..."},     {BACKSLASH, "\\"},
 };
 
-tOperatorTableEntry* AsEntry(PyObject* obj) { return reinterpret_cast<tOperatorTableEntry*>(obj); }
+tOperatorTableEntry* AsEntry(PyObject* obj) { return vorn::As<tOperatorTableEntry>(obj); }
+
+using EntryRefs = vorn::RefFields<tOperatorTableEntry, &tOperatorTableEntry::text>;
+
+constexpr vorn::Params kEntryParams{"__init__", {"type", "text"}};
 
 // An empty text would match at every position without moving the cursor.
 bool RefuseEmptyText(PyObject* text) {
@@ -117,18 +122,12 @@ PyObject* EntryNew(PyTypeObject* type, PyObject*, PyObject*) {
   return self;
 }
 
-void EntryDealloc(PyObject* self) {
-  Py_CLEAR(AsEntry(self)->text);
-  Py_TYPE(self)->tp_free(self);
-}
-
 int EntryInit(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* const kNames[] = {"type", "text"};
-  PyObject* values[2] = {nullptr, nullptr};
-  if (!ParseArgs("__init__", args, kwargs, kNames, 2, values)) return -1;
+  PyObject* arg[2];
+  if (!kEntryParams.Unpack(args, kwargs, arg)) return -1;
   tTokenType type;
-  if (ConvertTokenType(values[0], &type) < 0) return -1;
-  PyObject* const text = values[1];
+  if (ConvertTokenType(arg[0], &type) < 0) return -1;
+  PyObject* const text = arg[1];
   if (!vorn::CheckNamedArg(text, &PyBytes_Type, "text", true)) return -1;
   if (text == Py_None) {
     PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
@@ -138,6 +137,7 @@ int EntryInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   Py_INCREF(text);
   vorn::SetRef(AsEntry(self)->text, text);
   AsEntry(self)->text_len = PyBytes_GET_SIZE(text);
+  ++gOperatorTextVersion;
   AsEntry(self)->type = type;
   return 0;
 }
@@ -153,6 +153,7 @@ int SetText(PyObject* self, PyObject* value, void*) {
   if (RefuseEmptyText(value)) return -1;
   Py_INCREF(value);
   vorn::SetRef(AsEntry(self)->text, value);
+  ++gOperatorTextVersion;
   return 0;
 }
 
@@ -182,7 +183,7 @@ PyObject* Answer(bool value) { return PyBool_FromLong(value); }
 
 PyObject* EntryRichCompare(PyObject* self, PyObject* other, int op) {
   if (op < Py_LT || op > Py_GE) Py_RETURN_NOTIMPLEMENTED;
-  if (!IsOperatorEntry(other)) {
+  if (!IsOperatorEntry(other, OperatorEntryType())) {
     // A row sorts before, and equals, anything that is not a row.
     return Answer(op == Py_EQ || op == Py_LT || op == Py_LE);
   }
@@ -207,10 +208,27 @@ PyObject* EntryRichCompare(PyObject* self, PyObject* other, int op) {
   }
 }
 
-PyGetSetDef kEntryGetSet[] = {
-    {"text", GetText, SetText, "The operator's bytes.", nullptr},
-    {"type", GetType, SetType, "The token type the operator produces.", nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+PyGetSetDef kEntryGetSet[] = {vorn::GetSet<&GetText, &SetText>("text", "The operator's bytes."),
+                              vorn::GetSet<&GetType, &SetType>("type", "The token type the operator produces."),
+                              vorn::kGetSetEnd};
+
+PyType_Slot kEntrySlots[] = {
+    {Py_tp_new, vorn::SlotFn<&EntryNew>},
+    {Py_tp_init, vorn::SlotFn<&EntryInit>},
+    {Py_tp_dealloc, vorn::SlotFn<&EntryRefs::Dealloc>},
+    {Py_tp_traverse, vorn::SlotFn<&EntryRefs::Traverse>},
+    {Py_tp_clear, vorn::SlotFn<&EntryRefs::Clear>},
+    {Py_tp_richcompare, vorn::SlotFn<&EntryRichCompare>},
+    {Py_tp_getset, kEntryGetSet},
+    {Py_tp_doc, const_cast<char*>("tOperatorTableEntry(type, text)\n--\n\n"
+                                  "One row of an operator table: the bytes of an operator and the token type it "
+                                  "produces.")},
+    {0, nullptr}};
+
+PyType_Spec kEntrySpec{.name = "zorezive.lexfeed.tOperatorTableEntry",
+                       .basicsize = sizeof(tOperatorTableEntry),
+                       .flags = vorn::kGcTypeFlags,
+                       .slots = kEntrySlots};
 
 }  // namespace
 
@@ -232,22 +250,10 @@ int ConvertTokenType(PyObject* value, tTokenType* out) {
   return 0;
 }
 
-PyTypeObject OperatorEntryType = {PyVarObject_HEAD_INIT(nullptr, 0)};
-
-int ReadyOperatorEntryType() {
-  PyTypeObject& t = OperatorEntryType;
-  t.tp_name = "zorezive.lexfeed.tOperatorTableEntry";
-  t.tp_basicsize = sizeof(tOperatorTableEntry);
-  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-  t.tp_doc = PyDoc_STR(
-      "tOperatorTableEntry(type, text)\n--\n\n"
-      "One row of an operator table: the bytes of an operator and the token type it produces.");
-  t.tp_new = EntryNew;
-  t.tp_init = EntryInit;
-  t.tp_dealloc = EntryDealloc;
-  t.tp_richcompare = EntryRichCompare;
-  t.tp_getset = kEntryGetSet;
-  return PyType_Ready(&t);
+int AddOperatorEntryClass(PyObject* module) {
+  PyTypeObject* const type = vorn::AddHeapType(module, &kEntrySpec);
+  gState->operator_entry_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
+  return type ? 0 : -1;
 }
 
 PyObject* MakeDefaultOperators() {
@@ -256,8 +262,8 @@ PyObject* MakeDefaultOperators() {
   if (!list) return nullptr;
   for (Py_ssize_t i = 0; i < count; ++i) {
     const DefaultOperator& row = kDefaultOperatorRows[i];
-    PyObject* const entry =
-        PyObject_CallFunction(reinterpret_cast<PyObject*>(&OperatorEntryType), "ky", static_cast<unsigned long>(row.type), row.text);
+    PyObject* const entry = PyObject_CallFunction(gState->operator_entry_class.get(), "ky",
+                                                  static_cast<unsigned long>(row.type), row.text);
     if (!entry) return nullptr;
     PyList_SET_ITEM(list.get(), i, entry);
   }

@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "argparse.h"
-#include "charclass.h"
 #include "common/args.h"
-#include "common/fastargs.h"
+#include "common/binding.h"
+#include "common/methods.h"
+#include "common/override.h"
 #include "common/pyref.h"
-#include "lexfeed.h"
+#include "common/types.h"
+#include "zorezive/lexfeed/charclass.h"
+#include "zorezive/lexfeed/lexfeed.h"
 
 namespace zorezive::lexfeed {
 
@@ -25,9 +27,39 @@ using vorn::PyRef;
 namespace {
 
 CPythonTokenizer* AsPython(CTokenizer* self) { return reinterpret_cast<CPythonTokenizer*>(self); }
-CTokenizer* AsTokenizer(PyObject* self) { return reinterpret_cast<CTokenizer*>(self); }
+PythonTokenizerObject* AsPrivate(CPythonTokenizer* self) { return reinterpret_cast<PythonTokenizerObject*>(self); }
+CTokenizer* AsTokenizer(PyObject* self) { return vorn::As<CTokenizer>(self); }
+PyObject* AsObject(CTokenizer* self) { return reinterpret_cast<PyObject*>(self); }
 bool IsPythonTokenizer(CTokenizer* self) {
-  return PyObject_TypeCheck(reinterpret_cast<PyObject*>(self), &PythonTokenizerType);
+  return PyObject_TypeCheck(AsObject(self), vorn::AsType(gState->python_tokenizer_class));
+}
+
+// ---- the script views of the token fields ----
+
+// Sets `view` to the integer `value`: from the interpreter's cached integers
+// in `small` up to 256, so that nothing is made. False with an error set.
+inline bool SetIntView(PyObject*& view, Py_ssize_t value, const SmallInts& small) {
+  PyObject* number;
+  if (value >= 0 && static_cast<std::size_t>(value) < small.size()) {
+    number = small[value].get();
+    Py_INCREF(number);
+  } else {
+    number = PyLong_FromSsize_t(value);
+    if (!number) return false;
+  }
+  Py_XSETREF(view, number);
+  return true;
+}
+
+// Brings the views of a CPythonTokenizer in line with its fields; 0, or -1
+// with an error set.
+int SyncTokenViews(CTokenizer* tok) {
+  PythonTokenizerObject* const self = AsPrivate(AsPython(tok));
+  const SmallInts& small = gState->small_ints;
+  const bool synced = SetIntView(self->tok_type_view, static_cast<Py_ssize_t>(tok->fTokType), small) &&
+                      SetIntView(self->tok_start_view, tok->fTokStart, small) &&
+                      SetIntView(self->tok_end_view, tok->fTokEnd, small);
+  return synced ? 0 : -1;
 }
 
 // ---- the base tokenizer ----
@@ -62,11 +94,6 @@ void StepChar(CPythonTokenizer* self) {
 }
 
 bool AtEnd(const CPythonTokenizer* self) { return self->_fNextPtr >= self->_fFragmentEndPtr; }
-
-// Whether the `count` bytes from `p` lie in the fragment and equal `text`.
-bool MatchesAt(const CPythonTokenizer* self, const char* p, const char* text, Py_ssize_t count) {
-  return self->_fFragmentEndPtr - p >= count && std::memcmp(p, text, count) == 0;
-}
 
 // ---- the Python tokenizer's operations ----
 
@@ -133,15 +160,14 @@ int _ConsumeString(CPythonTokenizer* self) {
   tStringState& state = self->_fStringState;
   while (!AtEnd(self)) {
     const char* const p = self->_fNextPtr;
-    const bool escaped = _GetPrecedingBackSlashCount(self) % 2 != 0;
     bool ends = false;
-    if (!escaped) {
-      if (*p == state.quote) {
-        ends = !state.is_triple || (self->_fFragmentEndPtr - p > 2 && p[1] == state.quote && p[2] == state.quote);
-      } else {
-        ends = !state.is_triple && Utf8IsNewlineAt(p);
-      }
+    if (*p == state.quote) {
+      ends = !state.is_triple || (self->_fFragmentEndPtr - p > 2 && p[1] == state.quote && p[2] == state.quote);
+    } else {
+      ends = !state.is_triple && Utf8IsNewlineAt(p);
     }
+    // Only a byte that would end the string needs the backslashes counted.
+    if (ends && _GetPrecedingBackSlashCount(self) % 2 != 0) ends = false;
     StepChar(self);
     if (ends) {
       if (state.is_triple) {
@@ -164,6 +190,16 @@ int _ConsumeErrorToken(CPythonTokenizer* self) {
   return 1;
 }
 
+// Whether c is one of `letters` (lower case) in either case.
+bool IsPrefixLetter(char c, const char* letters) {
+  const char lower = static_cast<char>(c | 0x20);
+  if (lower < 'a' || lower > 'z') return false;
+  for (; *letters; ++letters) {
+    if (*letters == lower) return true;
+  }
+  return false;
+}
+
 // Recognises a string prefix (none, b, u, f, r, br, ur, fr, rb, rf, in
 // either case) and its opening quote at the cursor. On success opens the
 // string state and moves the cursor past the opening quote(s).
@@ -172,11 +208,11 @@ bool OpenString(CPythonTokenizer* self) {
   const char* const end = self->_fFragmentEndPtr;
   bool raw = false;
   auto lower = [](char c) { return static_cast<char>(c | 0x20); };
-  if (p < end && *p && std::strchr("bBuUfFrR", *p)) {
+  if (p < end && IsPrefixLetter(*p, "bufr")) {
     const char first = lower(*p);
     raw = first == 'r';
     ++p;
-    if (p < end && *p && std::strchr("bBrRfF", *p)) {
+    if (p < end && IsPrefixLetter(*p, "brf")) {
       const char second = lower(*p);
       const bool pair = (first == 'b' && second == 'r') || (first == 'u' && second == 'r') ||
                         (first == 'f' && second == 'r') || (first == 'r' && (second == 'b' || second == 'f'));
@@ -195,41 +231,6 @@ bool OpenString(CPythonTokenizer* self) {
   return true;
 }
 
-// Longest match in the sorted table at the cursor. Returns the row, or
-// nullptr (no error) when none matches, or nullptr with an error set.
-tOperatorTableEntry* _FindOpEntry(CPythonTokenizer* self, bool* failed) {
-  PyObject* const table = self->fSortedOpTable;
-  const char* const at = self->_fNextPtr;
-  tOperatorTableEntry* candidate = nullptr;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(table); ++i) {
-    PyObject* const item = PyList_GET_ITEM(table, i);
-    if (!IsOperatorEntry(item)) {
-      PyErr_Format(PyExc_TypeError, "Expected tOperatorTableEntry, got %.200s", Py_TYPE(item)->tp_name);
-      *failed = true;
-      return nullptr;
-    }
-    auto* const row = reinterpret_cast<tOperatorTableEntry*>(item);
-    if (!PyBytes_Check(row->text)) {
-      PyErr_SetString(PyExc_TypeError, "operator text is None");
-      *failed = true;
-      return nullptr;
-    }
-    if (candidate) {
-      // Rows extending the candidate's text follow it directly. The text may
-      // have been replaced since the row was made: compare no further than
-      // it reaches.
-      const Py_ssize_t len = std::min(candidate->text_len, PyBytes_GET_SIZE(candidate->text));
-      if (PyBytes_GET_SIZE(row->text) < len ||
-          std::memcmp(PyBytes_AS_STRING(row->text), PyBytes_AS_STRING(candidate->text), len) != 0) {
-        break;
-      }
-    }
-    const Py_ssize_t len = PyBytes_GET_SIZE(row->text);
-    if (len > 0 && MatchesAt(self, at, PyBytes_AS_STRING(row->text), len)) candidate = row;
-  }
-  return candidate;
-}
-
 // The type of the token at the cursor, other than a string start: an
 // operator's type from the table, ERRORTOKEN when no row matches, and
 // ENDMARKER (reported as unraisable) when the table is broken.
@@ -242,7 +243,7 @@ tTokenType GetTypeFromTokStart(CPythonTokenizer* self) {
   if (c == '\n' || c == '\r') return NEWLINE;
   if (c == '#') return COMMENT;
   bool failed = false;
-  const tOperatorTableEntry* const row = _FindOpEntry(self, &failed);
+  const tOperatorTableEntry* const row = FindOperatorRow(AsPrivate(self), &failed);
   if (failed) {
     vorn::ReportUnraisable("zorezive.lexfeed.GetTypeFromTokStart");
     return ENDMARKER;
@@ -251,7 +252,41 @@ tTokenType GetTypeFromTokStart(CPythonTokenizer* self) {
 }
 
 void SkipBlanks(CPythonTokenizer* self) {
-  while (!AtEnd(self) && !Utf8IsNewlineAt(self->_fNextPtr) && Utf8IsWhitespace(self->_fNextPtr)) StepChar(self);
+  while (!AtEnd(self)) {
+    const auto c = static_cast<unsigned char>(*self->_fNextPtr);
+    if (c == ' ' || c == '\t') {  // the common blanks, without the general test
+      ++self->_fNextPtr;
+      continue;
+    }
+    if (Utf8IsNewlineAt(self->_fNextPtr) || !Utf8IsWhitespace(self->_fNextPtr)) break;
+    StepChar(self);
+  }
+}
+
+// Steps over the characters of a comment up to its line end.
+void ConsumeCommentChars(CPythonTokenizer* self) {
+  while (!AtEnd(self) && !Utf8IsNewlineAt(self->_fNextPtr)) {
+    if (static_cast<unsigned char>(*self->_fNextPtr) < 0x80) {
+      ++self->_fNextPtr;
+    } else {
+      StepChar(self);
+    }
+  }
+}
+
+// Steps over the name characters from the cursor; ASCII bytes are told
+// apart without decoding.
+void ConsumeNameChars(CPythonTokenizer* self) {
+  while (!AtEnd(self)) {
+    const auto c = static_cast<unsigned char>(*self->_fNextPtr);
+    if (c < 0x80) {
+      if (c != '_' && !IsAsciiLetter(c) && !IsAsciiDigit(c)) break;
+      ++self->_fNextPtr;
+      continue;
+    }
+    if (!Utf8IsNameCharAt(self->_fNextPtr, false)) break;
+    StepChar(self);
+  }
 }
 
 // Consumes an operator of `type` by the length of its text. Returns 1, or
@@ -275,7 +310,7 @@ int ConsumeOperator(CPythonTokenizer* self) {
   return _ConsumeErrorToken(self);
 }
 
-int PythonNextToken(CTokenizer* tok) {
+int ReadToken(CTokenizer* tok) {
   CPythonTokenizer* const self = AsPython(tok);
   if (!self->_fNextPtr) {
     PyErr_SetString(PyExc_ValueError, "Fragment must be non-NULL");
@@ -303,7 +338,7 @@ int PythonNextToken(CTokenizer* tok) {
   switch (tok->fTokType) {
     case NAME:
       StepChar(self);
-      while (!AtEnd(self) && Utf8IsNameCharAt(self->_fNextPtr, false)) StepChar(self);
+      ConsumeNameChars(self);
       break;
     case NUMBER:
       StepChar(self);
@@ -323,7 +358,7 @@ int PythonNextToken(CTokenizer* tok) {
       break;
     case COMMENT:
       StepChar(self);
-      while (!AtEnd(self) && !Utf8IsNewlineAt(self->_fNextPtr)) StepChar(self);
+      ConsumeCommentChars(self);
       break;
     default:
       complete = ConsumeOperator(self);
@@ -339,23 +374,34 @@ int PythonNextToken(CTokenizer* tok) {
   return 1;
 }
 
-// A string cut off by the end of the previous fragment stays open: the next
-// NextToken reads on in it from the new fragment's first byte.
-int PythonSetFragment(CTokenizer* tok, PyObject* fragment) {
-  CPythonTokenizer* const self = AsPython(tok);
-  const bool string_open = !tok->fComplete && tok->fTokType == STRING;
-  BaseSetFragment(tok, fragment);
-  if (string_open) {
-    tok->fComplete = 0;
-    tok->fTokType = STRING;
-  }
+int PythonNextToken(CTokenizer* tok) {
+  const int status = ReadToken(tok);
+  // With no token left the fields keep their values.
+  if (status != 0 && SyncTokenViews(tok) < 0) return -1;
+  return status;
+}
+
+// The cursor reads the fragment the tokenizer holds, from its first byte.
+void PointCursorAt(CPythonTokenizer* self, PyObject* fragment) {
   if (fragment == Py_None) {
     self->_fNextPtr = self->_fFragmentStartPtr = self->_fFragmentEndPtr = nullptr;
   } else {
     self->_fFragmentStartPtr = self->_fNextPtr = PyBytes_AS_STRING(fragment);
     self->_fFragmentEndPtr = self->_fFragmentStartPtr + PyBytes_GET_SIZE(fragment);
   }
-  return 0;
+}
+
+// A string cut off by the end of the previous fragment stays open: the next
+// NextToken reads on in it from the new fragment's first byte.
+int PythonSetFragment(CTokenizer* tok, PyObject* fragment) {
+  const bool string_open = !tok->fComplete && tok->fTokType == STRING;
+  BaseSetFragment(tok, fragment);
+  if (string_open) {
+    tok->fComplete = 0;
+    tok->fTokType = STRING;
+  }
+  PointCursorAt(AsPython(tok), fragment);
+  return SyncTokenViews(tok);
 }
 
 PyObject* PythonGetCurrentToken(CTokenizer* tok) {
@@ -385,77 +431,64 @@ PyObject* PythonGetCurrentToken(CTokenizer* tok) {
 
 // ---- dispatch through the operation table ----
 
-// Script-visible wrappers, declared ahead so that overrides can be told
-// from the inherited native methods.
-PyObject* TokenizerSetFragmentMethod(PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* TokenizerNextTokenMethod(PyObject* self, PyObject*);
-PyObject* TokenizerGetCurrentTokenMethod(PyObject* self, PyObject*);
-PyObject* PythonSetFragmentMethod(PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* PythonNextTokenMethod(PyObject* self, PyObject*);
-PyObject* PythonGetCurrentTokenMethod(PyObject* self, PyObject*);
+// A script subclass may override each of the three; the table reaches the
+// override, else the operation of the object's own class.
+vorn::Overridable gSetFragmentOp{"SetFragment"};
+vorn::Overridable gNextTokenOp{"NextToken"};
+vorn::Overridable gGetCurrentTokenOp{"GetCurrentToken"};
 
-bool IsOurType(PyTypeObject* type) { return type == &TokenizerType || type == &PythonTokenizerType; }
+// The hot case: a plain CPythonTokenizer, which holds no script override.
+bool IsExactPythonTokenizer(CTokenizer* self) {
+  return Py_TYPE(self) == vorn::AsType(gState->python_tokenizer_class);
+}
 
-// The script override of `name`, or an empty reference when the attribute
-// is still one of the native methods. Fails with the error set.
-bool FindOverride(CTokenizer* self, const char* name, void* base_impl, void* python_impl, PyRef* out) {
-  PyObject* const obj = reinterpret_cast<PyObject*>(self);
-  PyRef method = PyRef::Steal(PyObject_GetAttrString(obj, name));
-  if (!method) return false;
-  if (PyCFunction_Check(method.get()) && PyCFunction_GET_SELF(method.get()) == obj) {
-    void* const fn = reinterpret_cast<void*>(PyCFunction_GET_FUNCTION(method.get()));
-    if (fn == base_impl || fn == python_impl) return true;
-  }
-  *out = std::move(method);
-  return true;
+// Fills `override_fn` with the script override of `op` for self, if any.
+// CTokenizer itself defines the operations natively and skips the look-up.
+bool FindOverride(vorn::Overridable& op, CTokenizer* self, PyRef& override_fn) {
+  if (Py_TYPE(self) == vorn::AsType(gState->tokenizer_class)) return true;
+  return op.Find(AsObject(self), override_fn);
 }
 
 int VirtualSetFragment(CTokenizer* self, PyObject* fragment) {
   if (!vorn::CheckExactArg(fragment, &PyBytes_Type, true)) return -1;
-  if (!IsOurType(Py_TYPE(self))) {
-    PyRef override_fn;
-    if (!FindOverride(self, "SetFragment", reinterpret_cast<void*>(TokenizerSetFragmentMethod),
-                      reinterpret_cast<void*>(PythonSetFragmentMethod), &override_fn)) {
-      return -1;
-    }
-    if (override_fn) {
-      const PyRef result = PyRef::Steal(PyObject_CallOneArg(override_fn.get(), fragment));
-      return result ? 0 : -1;
-    }
+  if (IsExactPythonTokenizer(self)) return PythonSetFragment(self, fragment);
+  PyRef override_fn;
+  if (!FindOverride(gSetFragmentOp, self, override_fn)) return -1;
+  if (override_fn) {
+    const PyRef result = PyRef::Steal(PyObject_CallOneArg(override_fn.get(), fragment));
+    return result ? 0 : -1;
   }
   return IsPythonTokenizer(self) ? PythonSetFragment(self, fragment) : BaseSetFragment(self, fragment);
 }
 
 int VirtualNextToken(CTokenizer* self) {
-  if (!IsOurType(Py_TYPE(self))) {
-    PyRef override_fn;
-    if (!FindOverride(self, "NextToken", reinterpret_cast<void*>(TokenizerNextTokenMethod),
-                      reinterpret_cast<void*>(PythonNextTokenMethod), &override_fn)) {
-      return -1;
-    }
-    if (override_fn) {
-      const PyRef result = PyRef::Steal(PyObject_CallNoArgs(override_fn.get()));
-      return result ? PyObject_IsTrue(result.get()) : -1;
-    }
+  if (IsExactPythonTokenizer(self)) return PythonNextToken(self);
+  PyRef override_fn;
+  if (!FindOverride(gNextTokenOp, self, override_fn)) return -1;
+  if (override_fn) {
+    const PyRef result = PyRef::Steal(PyObject_CallNoArgs(override_fn.get()));
+    return result ? PyObject_IsTrue(result.get()) : -1;
   }
   return IsPythonTokenizer(self) ? PythonNextToken(self) : BaseNextToken(self);
 }
 
 PyObject* VirtualGetCurrentToken(CTokenizer* self) {
-  if (!IsOurType(Py_TYPE(self))) {
-    PyRef override_fn;
-    if (!FindOverride(self, "GetCurrentToken", reinterpret_cast<void*>(TokenizerGetCurrentTokenMethod),
-                      reinterpret_cast<void*>(PythonGetCurrentTokenMethod), &override_fn)) {
-      return nullptr;
-    }
-    if (override_fn) {
-      PyRef result = PyRef::Steal(PyObject_CallNoArgs(override_fn.get()));
-      if (!result || !vorn::CheckExactArg(result.get(), &PyBytes_Type, true)) return nullptr;
-      return result.release();
-    }
+  if (IsExactPythonTokenizer(self)) return PythonGetCurrentToken(self);
+  PyRef override_fn;
+  if (!FindOverride(gGetCurrentTokenOp, self, override_fn)) return nullptr;
+  if (override_fn) {
+    PyRef result = PyRef::Steal(PyObject_CallNoArgs(override_fn.get()));
+    if (!result || !vorn::CheckExactArg(result.get(), &PyBytes_Type, true)) return nullptr;
+    return result.release();
   }
   return IsPythonTokenizer(self) ? PythonGetCurrentToken(self) : BaseGetCurrentToken(self);
 }
+
+const lexfeed_api::CTokenizerOps kTokenizerOps{VirtualSetFragment, VirtualNextToken, VirtualGetCurrentToken};
+
+const lexfeed_api::CPythonTokenizerOps kPythonTokenizerOps{
+    kTokenizerOps,      _Advance,           _GetUtf8ForOperator,         _ConsumeNumber,
+    _ConsumeString,     _ConsumeErrorToken, _GetPrecedingBackSlashCount, PeekCodePoint};
 
 // ---- script-visible methods ----
 
@@ -464,16 +497,26 @@ PyObject* BoolResult(int status) {
   return PyBool_FromLong(status);
 }
 
-bool ParseFragmentArg(PyObject* args, PyObject* kwargs, PyObject** fragment) {
-  static const char* const kNames[] = {"fragment"};
-  if (!ParseArgs("SetFragment", args, kwargs, kNames, 1, fragment)) return false;
-  return vorn::CheckNamedArg(*fragment, &PyBytes_Type, "fragment", true);
+constexpr vorn::Params kSetFragmentParams{"SetFragment", {"fragment"}};
+
+// The fragment argument of SetFragment, or nullptr with TypeError set.
+PyObject* FragmentArg(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[1];
+  if (!kSetFragmentParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  return vorn::CheckNamedArg(arg[0], &PyBytes_Type, "fragment", true) ? arg[0] : nullptr;
 }
 
-PyObject* TokenizerSetFragmentMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
-  PyObject* fragment = nullptr;
-  if (!ParseFragmentArg(args, kwargs, &fragment)) return nullptr;
-  BaseSetFragment(AsTokenizer(self), fragment);
+PyObject* TokenizerSetFragmentMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* const fragment = FragmentArg(args, nargs, kwnames);
+  if (!fragment) return nullptr;
+  CTokenizer* const tok = AsTokenizer(self);
+  BaseSetFragment(tok, fragment);
+  if (IsPythonTokenizer(tok)) {
+    // The base operation called on a cursor: the cursor must not go on
+    // pointing into the bytes it no longer holds.
+    PointCursorAt(AsPython(tok), fragment);
+    if (SyncTokenViews(tok) < 0) return nullptr;
+  }
   Py_RETURN_NONE;
 }
 
@@ -483,10 +526,10 @@ PyObject* TokenizerGetCurrentTokenMethod(PyObject* self, PyObject*) {
   return BaseGetCurrentToken(AsTokenizer(self));
 }
 
-PyObject* PythonSetFragmentMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
-  PyObject* fragment = nullptr;
-  if (!ParseFragmentArg(args, kwargs, &fragment)) return nullptr;
-  PythonSetFragment(AsTokenizer(self), fragment);
+PyObject* PythonSetFragmentMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* const fragment = FragmentArg(args, nargs, kwnames);
+  if (!fragment) return nullptr;
+  if (PythonSetFragment(AsTokenizer(self), fragment) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -514,31 +557,30 @@ PyObject* PythonTokenizerNew(PyTypeObject* type, PyObject* args, PyObject* kwarg
   self->fSortedOpTable = PyList_New(0);
   self->_fOperatorBytesList = PyList_New(0);
   if (!self->fSortedOpTable || !self->_fOperatorBytesList) return nullptr;
+  if (SyncTokenViews(AsTokenizer(obj.get())) < 0) return nullptr;
   return obj.release();
 }
 
-void TokenizerDealloc(PyObject* obj) {
-  Py_CLEAR(AsTokenizer(obj)->fFragment);
-  Py_TYPE(obj)->tp_free(obj);
-}
-
-void PythonTokenizerDealloc(PyObject* obj) {
-  CPythonTokenizer* const self = AsPython(AsTokenizer(obj));
-  Py_CLEAR(self->fSortedOpTable);
-  Py_CLEAR(self->_fOperatorBytesList);
-  TokenizerDealloc(obj);
-}
+using TokenizerRefs = vorn::RefFields<CTokenizer, &CTokenizer::fFragment>;
+using PythonTokenizerRefs = vorn::RefFieldsOver<CPythonTokenizer, TokenizerRefs, &CPythonTokenizer::fSortedOpTable,
+                                                &CPythonTokenizer::_fOperatorBytesList>;
+using PrivateRefs =
+    vorn::RefFieldsOver<PythonTokenizerObject, PythonTokenizerRefs, &PythonTokenizerObject::tok_type_view,
+                        &PythonTokenizerObject::tok_start_view, &PythonTokenizerObject::tok_end_view,
+                        &PythonTokenizerObject::index_rows>;
 
 int InitWithFragment(PyObject* self, PyObject* fragment) {
   if (!vorn::CheckExactArg(fragment, &PyBytes_Type, true)) return -1;
   return VirtualSetFragment(AsTokenizer(self), fragment);
 }
 
+constexpr vorn::Params kTokenizerParams{"__init__", {"fragment"}};
+constexpr vorn::Params kPythonTokenizerParams{"__init__", {"fragment", "op_table"}, 1};
+
 int TokenizerInit(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* const kNames[] = {"fragment"};
-  PyObject* fragment = nullptr;
-  if (!ParseArgs("__init__", args, kwargs, kNames, 1, &fragment)) return -1;
-  return InitWithFragment(self, fragment);
+  PyObject* arg[1];
+  if (!kTokenizerParams.Unpack(args, kwargs, arg)) return -1;
+  return InitWithFragment(self, arg[0]);
 }
 
 // Sorted copy of the table, and the operator text of each type.
@@ -547,9 +589,10 @@ int BuildOperatorTable(CPythonTokenizer* self, PyObject* op_table) {
   if (!sorted || PyList_Sort(sorted.get()) < 0) return -1;
   PyRef texts = PyRef::Steal(PyList_New(0));
   if (!texts) return -1;
+  PyTypeObject* const entry_type = OperatorEntryType();
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sorted.get()); ++i) {
     PyObject* const item = PyList_GET_ITEM(sorted.get(), i);
-    if (!IsOperatorEntry(item)) {
+    if (!IsOperatorEntry(item, entry_type)) {
       PyErr_Format(PyExc_TypeError, "Expected tOperatorTableEntry, got %.200s", Py_TYPE(item)->tp_name);
       return -1;
     }
@@ -566,16 +609,15 @@ int BuildOperatorTable(CPythonTokenizer* self, PyObject* op_table) {
 }
 
 int PythonTokenizerInit(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* const kNames[] = {"fragment", "op_table"};
-  PyObject* values[2] = {nullptr, nullptr};
-  if (!ParseArgs("__init__", args, kwargs, kNames, 1, values)) return -1;
-  if (InitWithFragment(self, values[0]) < 0) return -1;
-  if (!values[1]) {
+  PyObject* arg[2];
+  if (!kPythonTokenizerParams.Unpack(args, kwargs, arg)) return -1;
+  if (InitWithFragment(self, arg[0]) < 0) return -1;
+  if (!arg[1]) {
     const PyRef empty = PyRef::Steal(PyTuple_New(0));
     if (!empty) return -1;
     return BuildOperatorTable(AsPython(AsTokenizer(self)), empty.get());
   }
-  return BuildOperatorTable(AsPython(AsTokenizer(self)), values[1]);
+  return BuildOperatorTable(AsPython(AsTokenizer(self)), arg[1]);
 }
 
 // ---- script views of the fields ----
@@ -604,82 +646,102 @@ PyMemberDef kTokenizerMembers[] = {
     {nullptr, 0, 0, 0, nullptr}};
 
 PyGetSetDef kTokenizerGetSet[] = {
-    {"fComplete", GetComplete, nullptr, "False while the current token runs past the fragment.", nullptr},
-    {"fTokType", GetTokType, nullptr, "Type of the current token.", nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+    vorn::GetSet<&GetComplete>("fComplete", "False while the current token runs past the fragment."),
+    vorn::GetSet<&GetTokType>("fTokType", "Type of the current token."), vorn::kGetSetEnd};
 
+// The token fields again, as the views the tokenizer keeps: reading one
+// hands out the object it holds.
 PyMemberDef kPythonTokenizerMembers[] = {
+    {"fTokType", T_OBJECT_EX, offsetof(PythonTokenizerObject, tok_type_view), READONLY, "Type of the current token."},
+    {"fTokStart", T_OBJECT_EX, offsetof(PythonTokenizerObject, tok_start_view), READONLY,
+     "Byte offset of the current token."},
+    {"fTokEnd", T_OBJECT_EX, offsetof(PythonTokenizerObject, tok_end_view), READONLY,
+     "Byte offset just past the current token."},
     {"fSortedOpTable", T_OBJECT, offsetof(CPythonTokenizer, fSortedOpTable), READONLY, "The operator table, sorted."},
     {"_fOperatorBytesList", T_OBJECT, offsetof(CPythonTokenizer, _fOperatorBytesList), READONLY,
      "Operator text by token type."},
     {nullptr, 0, 0, 0, nullptr}};
 
 PyGetSetDef kPythonTokenizerGetSet[] = {
-    {"_fNextPtr", GetNextPtr, nullptr, "The bytes from the cursor on.", nullptr},
-    {"_fFragmentStartPtr", GetStartPtr, nullptr, "The bytes from the fragment start on.", nullptr},
-    {"_fFragmentEndPtr", GetEndPtr, nullptr, "The bytes from the fragment end on.", nullptr},
-    {"_fStringState", GetStringState, nullptr, "The string being read.", nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+    vorn::GetSet<&GetNextPtr>("_fNextPtr", "The bytes from the cursor on."),
+    vorn::GetSet<&GetStartPtr>("_fFragmentStartPtr", "The bytes from the fragment start on."),
+    vorn::GetSet<&GetEndPtr>("_fFragmentEndPtr", "The bytes from the fragment end on."),
+    vorn::GetSet<&GetStringState>("_fStringState", "The string being read."), vorn::kGetSetEnd};
 
 PyMethodDef kTokenizerMethods[] = {
-    {"SetFragment", vorn::MethodCast(TokenizerSetFragmentMethod), METH_VARARGS | METH_KEYWORDS,
-     "SetFragment(fragment)\n--\n\nMakes `fragment` (bytes or None) the current fragment."},
-    {"NextToken", TokenizerNextTokenMethod, METH_NOARGS, "NextToken()\n--\n\nReads the next token."},
-    {"GetCurrentToken", TokenizerGetCurrentTokenMethod, METH_NOARGS,
-     "GetCurrentToken()\n--\n\nThe bytes of the current token."},
-    {nullptr, nullptr, 0, nullptr}};
+    vorn::Method<&TokenizerSetFragmentMethod>(
+        "SetFragment", "SetFragment(fragment)\n--\n\nMakes `fragment` (bytes or None) the current fragment."),
+    vorn::MethodNoArgs<&TokenizerNextTokenMethod>("NextToken", "NextToken()\n--\n\nReads the next token."),
+    vorn::MethodNoArgs<&TokenizerGetCurrentTokenMethod>("GetCurrentToken",
+                                                        "GetCurrentToken()\n--\n\nThe bytes of the current token."),
+    vorn::kMethodsEnd};
 
 PyMethodDef kPythonTokenizerMethods[] = {
-    {"SetFragment", vorn::MethodCast(PythonSetFragmentMethod), METH_VARARGS | METH_KEYWORDS,
-     "SetFragment(fragment)\n--\n\nMakes `fragment` (bytes or None) the current fragment, cursor at its start."},
-    {"NextToken", PythonNextTokenMethod, METH_NOARGS,
-     "NextToken()\n--\n\nReads the next token; False when the fragment holds no further token."},
-    {"GetCurrentToken", PythonGetCurrentTokenMethod, METH_NOARGS,
-     "GetCurrentToken()\n--\n\nThe current token: an operator's table text, otherwise its bytes in the fragment."},
-    {nullptr, nullptr, 0, nullptr}};
+    vorn::Method<&PythonSetFragmentMethod>(
+        "SetFragment",
+        "SetFragment(fragment)\n--\n\nMakes `fragment` (bytes or None) the current fragment, cursor at its start."),
+    vorn::MethodNoArgs<&PythonNextTokenMethod>(
+        "NextToken", "NextToken()\n--\n\nReads the next token; False when the fragment holds no further token."),
+    vorn::MethodNoArgs<&PythonGetCurrentTokenMethod>(
+        "GetCurrentToken",
+        "GetCurrentToken()\n--\n\nThe current token: an operator's table text, otherwise its bytes in the fragment."),
+    vorn::kMethodsEnd};
+
+PyType_Slot kTokenizerSlots[] = {
+    {Py_tp_new, vorn::SlotFn<&TokenizerNew>},
+    {Py_tp_init, vorn::SlotFn<&TokenizerInit>},
+    {Py_tp_dealloc, vorn::SlotFn<&TokenizerRefs::Dealloc>},
+    {Py_tp_traverse, vorn::SlotFn<&TokenizerRefs::Traverse>},
+    {Py_tp_clear, vorn::SlotFn<&TokenizerRefs::Clear>},
+    {Py_tp_members, kTokenizerMembers},
+    {Py_tp_getset, kTokenizerGetSet},
+    {Py_tp_methods, kTokenizerMethods},
+    {Py_tp_doc, const_cast<char*>(
+                    "CTokenizer(fragment)\n--\n\n"
+                    "Abstract fragment tokenizer: holds a fragment of UTF-8 source and describes its current token.")},
+    {0, nullptr}};
+
+PyType_Spec kTokenizerSpec{.name = "zorezive.lexfeed.CTokenizer",
+                           .basicsize = sizeof(CTokenizer),
+                           .flags = vorn::kGcTypeFlags,
+                           .slots = kTokenizerSlots};
+
+PyType_Slot kPythonTokenizerSlots[] = {
+    {Py_tp_new, vorn::SlotFn<&PythonTokenizerNew>},
+    {Py_tp_init, vorn::SlotFn<&PythonTokenizerInit>},
+    {Py_tp_dealloc, vorn::SlotFn<&PrivateRefs::Dealloc>},
+    {Py_tp_traverse, vorn::SlotFn<&PrivateRefs::Traverse>},
+    {Py_tp_clear, vorn::SlotFn<&PrivateRefs::Clear>},
+    {Py_tp_members, kPythonTokenizerMembers},
+    {Py_tp_getset, kPythonTokenizerGetSet},
+    {Py_tp_methods, kPythonTokenizerMethods},
+    {Py_tp_doc, const_cast<char*>("CPythonTokenizer(fragment, op_table=())\n--\n\n"
+                                  "Splits fragments of Python source (UTF-8 bytes) into tokens, knowing operators "
+                                  "through `op_table`.")},
+    {0, nullptr}};
+
+PyType_Spec kPythonTokenizerSpec{.name = "zorezive.lexfeed.CPythonTokenizer",
+                                 .basicsize = sizeof(PythonTokenizerObject),
+                                 .flags = vorn::kGcTypeFlags,
+                                 .slots = kPythonTokenizerSlots};
+
+// Makes the class, keeps it in `slot` and publishes its operation table.
+int AddTokenizerClass(PyObject* module, PyType_Spec* spec, PyObject* base, vorn::PyRef& slot, const void* ops) {
+  PyTypeObject* const type = vorn::AddHeapType(module, spec, base);
+  slot = PyRef::Steal(reinterpret_cast<PyObject*>(type));
+  return type ? vorn::binding::PublishOpTable(type, ops) : -1;
+}
 
 }  // namespace
 
-const CTokenizerOps kTokenizerOps{VirtualSetFragment, VirtualNextToken, VirtualGetCurrentToken};
-
-const CPythonTokenizerOps kPythonTokenizerOps{
-    kTokenizerOps,      _Advance,           _GetUtf8ForOperator,         _ConsumeNumber,
-    _ConsumeString,     _ConsumeErrorToken, _GetPrecedingBackSlashCount, PeekCodePoint};
-
-PyTypeObject TokenizerType = {PyVarObject_HEAD_INIT(nullptr, 0)};
-PyTypeObject PythonTokenizerType = {PyVarObject_HEAD_INIT(nullptr, 0)};
-
-int ReadyTokenizerTypes() {
-  PyTypeObject& base = TokenizerType;
-  base.tp_name = "zorezive.lexfeed.CTokenizer";
-  base.tp_basicsize = sizeof(CTokenizer);
-  base.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-  base.tp_doc = PyDoc_STR(
-      "CTokenizer(fragment)\n--\n\n"
-      "Abstract fragment tokenizer: holds a fragment of UTF-8 source and describes its current token.");
-  base.tp_new = TokenizerNew;
-  base.tp_init = TokenizerInit;
-  base.tp_dealloc = TokenizerDealloc;
-  base.tp_members = kTokenizerMembers;
-  base.tp_getset = kTokenizerGetSet;
-  base.tp_methods = kTokenizerMethods;
-  if (PyType_Ready(&base) < 0) return -1;
-
-  PyTypeObject& python = PythonTokenizerType;
-  python.tp_name = "zorezive.lexfeed.CPythonTokenizer";
-  python.tp_basicsize = sizeof(CPythonTokenizer);
-  python.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-  python.tp_doc = PyDoc_STR(
-      "CPythonTokenizer(fragment, op_table=())\n--\n\n"
-      "Splits fragments of Python source (UTF-8 bytes) into tokens, knowing operators through `op_table`.");
-  python.tp_base = &TokenizerType;
-  python.tp_new = PythonTokenizerNew;
-  python.tp_init = PythonTokenizerInit;
-  python.tp_dealloc = PythonTokenizerDealloc;
-  python.tp_members = kPythonTokenizerMembers;
-  python.tp_getset = kPythonTokenizerGetSet;
-  python.tp_methods = kPythonTokenizerMethods;
-  return PyType_Ready(&python);
+int AddTokenizerClasses(PyObject* module) {
+  for (std::size_t i = 0; i < gState->small_ints.size(); ++i) {
+    gState->small_ints[i] = PyRef::Steal(PyLong_FromSize_t(i));
+    if (!gState->small_ints[i]) return -1;
+  }
+  if (AddTokenizerClass(module, &kTokenizerSpec, nullptr, gState->tokenizer_class, &kTokenizerOps) < 0) return -1;
+  return AddTokenizerClass(module, &kPythonTokenizerSpec, gState->tokenizer_class.get(),
+                           gState->python_tokenizer_class, &kPythonTokenizerOps);
 }
 
 }  // namespace zorezive::lexfeed

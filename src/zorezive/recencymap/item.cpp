@@ -3,14 +3,20 @@
 #include <cstddef>
 
 #include "common/args.h"
+#include "common/guard.h"
+#include "common/methods.h"
 #include "common/module.h"
+#include "common/types.h"
 #include "zorezive/recencymap/recencymap.h"
 
 namespace zorezive::recencymap {
 
-PyTypeObject* gItemType = nullptr;
+using vorn::PyRef;
 
 namespace {
+
+using ItemRefs = vorn::RefFields<CRecencyMapItem, &CRecencyMapItem::key, &CRecencyMapItem::val,
+                                 &CRecencyMapItem::next, &CRecencyMapItem::prev>;
 
 constexpr int kFreeListSize = 200;
 PyObject* gFreeItems[kFreeListSize];
@@ -20,11 +26,7 @@ PyObject*& Slot(PyObject* self, void* offset) {
   return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + reinterpret_cast<std::size_t>(offset));
 }
 
-PyObject* GetField(PyObject* self, void* offset) {
-  PyObject* const value = Slot(self, offset);
-  Py_INCREF(value);
-  return value;
-}
+PyObject* GetField(PyObject* self, void* offset) { return PyRef::Borrow(Slot(self, offset)).release(); }
 
 // Deleting a field from a script stores None.
 int SetField(PyObject* self, PyObject* value, void* offset) {
@@ -37,54 +39,48 @@ int SetLink(PyObject* self, PyObject* value, void* offset) {
   return SetField(self, value, offset);
 }
 
-void* Offset(std::size_t offset) { return reinterpret_cast<void*>(offset); }
+// The rows carry the field's offset as their closure.
+template <auto Set>
+PyGetSetDef FieldRow(const char* name, std::size_t offset) {
+  PyGetSetDef row = vorn::GetSet<&GetField, Set>(name, nullptr);
+  row.closure = reinterpret_cast<void*>(offset);
+  return row;
+}
 
-PyGetSetDef kGetSet[] = {
-    {"key", GetField, SetField, nullptr, Offset(offsetof(CRecencyMapItem, key))},
-    {"val", GetField, SetField, nullptr, Offset(offsetof(CRecencyMapItem, val))},
-    {"next", GetField, SetLink, nullptr, Offset(offsetof(CRecencyMapItem, next))},
-    {"prev", GetField, SetLink, nullptr, Offset(offsetof(CRecencyMapItem, prev))},
-    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+PyGetSetDef kGetSet[] = {FieldRow<&SetField>("key", offsetof(CRecencyMapItem, key)),
+                         FieldRow<&SetField>("val", offsetof(CRecencyMapItem, val)),
+                         FieldRow<&SetLink>("next", offsetof(CRecencyMapItem, next)),
+                         FieldRow<&SetLink>("prev", offsetof(CRecencyMapItem, prev)), vorn::kGetSetEnd};
+
+constexpr vorn::Params kNewParams{"_CRecencyMapItem", {"key", "val"}};
 
 PyObject* ItemNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-  static const char* kwlist[] = {"key", "val", nullptr};
-  PyObject *key, *val;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:_CRecencyMapItem", const_cast<char**>(kwlist), &key, &val)) {
-    return nullptr;
-  }
-  return NewItem(key, val);
+  PyObject* arg[2];
+  if (!kNewParams.Unpack(args, kwargs, arg)) return nullptr;
+  return NewItem(arg[0], arg[1]);
 }
 
-int ItemTraverse(PyObject* self, visitproc visit, void* arg) {
-  const CRecencyMapItem* item = AsItem(self);
-  Py_VISIT(Py_TYPE(self));
-  Py_VISIT(item->key);
-  Py_VISIT(item->val);
-  Py_VISIT(item->next);
-  Py_VISIT(item->prev);
-  return 0;
-}
-
+// A cleared entry holds None, as the layout promises: a walk may still
+// reach it.
 int ItemClear(PyObject* self) {
   CRecencyMapItem* const item = AsItem(self);
   for (PyObject** slot : {&item->key, &item->val, &item->next, &item->prev}) Assign(*slot, Py_None);
   return 0;
 }
 
+// The common recipe with the memory kept on the free list. The class is
+// final, so every instance has the size the list is for.
 void ItemDealloc(PyObject* self) {
   PyObject_GC_UnTrack(self);
-  // Long chains release each other in turn: the trashcan keeps the C stack flat.
-  Py_TRASHCAN_BEGIN(self, ItemDealloc)
-  CRecencyMapItem* const item = AsItem(self);
-  Py_CLEAR(item->key);
-  Py_CLEAR(item->val);
-  Py_CLEAR(item->next);
-  Py_CLEAR(item->prev);
+  // Long chains release each other in turn: the trashcan keeps the C stack
+  // flat. It recognises the slot the type holds, the guarded trampoline.
+  Py_TRASHCAN_BEGIN(self, vorn::Guard<&ItemDealloc>)
+  ItemRefs::ClearFields(self);
   PyTypeObject* const type = Py_TYPE(self);
-  if (gFreeItemCount < kFreeListSize && type == gItemType) {
+  if (gFreeItemCount < kFreeListSize) {
     gFreeItems[gFreeItemCount++] = self;
   } else {
-    PyObject_GC_Del(self);
+    type->tp_free(self);
   }
   Py_DECREF(type);
   Py_TRASHCAN_END
@@ -92,44 +88,45 @@ void ItemDealloc(PyObject* self) {
 
 PyType_Slot kSlots[] = {
     {Py_tp_doc, const_cast<char*>("One entry of a CRecencyMap: key, value and its two neighbours.")},
-    {Py_tp_new, reinterpret_cast<void*>(ItemNew)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(ItemDealloc)},
-    {Py_tp_traverse, reinterpret_cast<void*>(ItemTraverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(ItemClear)},
+    {Py_tp_new, vorn::SlotFn<&ItemNew>},
+    {Py_tp_dealloc, vorn::SlotFn<&ItemDealloc>},
+    {Py_tp_traverse, vorn::SlotFn<&ItemRefs::Traverse>},
+    {Py_tp_clear, vorn::SlotFn<&ItemClear>},
     {Py_tp_getset, kGetSet},
     {0, nullptr}};
-PyType_Spec kSpec{"zorezive.recencymap._CRecencyMapItem", sizeof(CRecencyMapItem), 0,
-                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, kSlots};
+PyType_Spec kSpec{.name = "zorezive.recencymap._CRecencyMapItem",
+                  .basicsize = sizeof(CRecencyMapItem),
+                  .flags = vorn::kFinalGcTypeFlags,
+                  .slots = kSlots};
 
 }  // namespace
 
 PyObject* NewItem(PyObject* key, PyObject* val) {
+  PyTypeObject* const type = vorn::AsType(gState->item_class);
   PyObject* self;
   if (gFreeItemCount > 0) {
     self = gFreeItems[--gFreeItemCount];
-    PyObject_Init(self, gItemType);
+    PyObject_Init(self, type);
   } else {
-    self = reinterpret_cast<PyObject*>(PyObject_GC_New(CRecencyMapItem, gItemType));
+    self = reinterpret_cast<PyObject*>(PyObject_GC_New(CRecencyMapItem, type));
     if (!self) return nullptr;
   }
   CRecencyMapItem* const item = AsItem(self);
-  Py_INCREF(key);
-  item->key = key;
-  Py_INCREF(val);
-  item->val = val;
-  Py_INCREF(Py_None);
-  item->next = Py_None;
-  Py_INCREF(Py_None);
-  item->prev = Py_None;
+  item->key = PyRef::Borrow(key).release();
+  item->val = PyRef::Borrow(val).release();
+  item->next = PyRef::Borrow(Py_None).release();
+  item->prev = PyRef::Borrow(Py_None).release();
   PyObject_GC_Track(self);
   return self;
 }
 
-bool CheckEntryOrNone(PyObject* value) { return vorn::CheckExactArg(value, gItemType, true); }
+bool CheckEntryOrNone(PyObject* value) {
+  return vorn::CheckExactArg(value, vorn::AsType(gState->item_class), true);
+}
 
-int InitItemType(PyObject* module) {
-  gItemType = vorn::AddHeapType(module, &kSpec);
-  return gItemType ? 0 : -1;
+int AddItemClass(PyObject* module) {
+  gState->item_class = PyRef::Steal(reinterpret_cast<PyObject*>(vorn::AddHeapType(module, &kSpec)));
+  return gState->item_class ? 0 : -1;
 }
 
 }  // namespace zorezive::recencymap

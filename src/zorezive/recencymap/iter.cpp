@@ -1,7 +1,10 @@
 // _CRecencyMapIter: walks a map's chain from either end by the links of the
 // entry it stands on, so that changes to the map never make it fail.
-#include "common/module.h"
+#include "common/args.h"
 #include "common/binding.h"
+#include "common/methods.h"
+#include "common/module.h"
+#include "common/types.h"
 #include "zorezive/recencymap/recencymap.h"
 
 namespace zorezive::recencymap {
@@ -9,9 +12,9 @@ namespace zorezive::recencymap {
 using vorn::PyRef;
 namespace api = recencymap_api;
 
-PyTypeObject* gIterType = nullptr;
-
 namespace {
+
+using IterRefs = vorn::RefFields<CRecencyMapIter, &CRecencyMapIter::odict, &CRecencyMapIter::next>;
 
 constexpr int kFreeListSize = 200;
 PyObject* gFreeIters[kFreeListSize];
@@ -27,15 +30,13 @@ PyObject* NextImpl(CRecencyMapIter* self) {
   Assign(self->next, self->reverse ? item->prev : item->next);
   switch (self->kind) {
     case api::kKeyIterKind:
-      Py_INCREF(item->key);
-      return item->key;
+      return PyRef::Borrow(item->key).release();
     case api::kValueIterKind:
-      Py_INCREF(item->val);
-      return item->val;
+      return PyRef::Borrow(item->val).release();
     case api::kItemIterKind:
       break;
     default:
-      if (Py_OptimizeFlag == 0) {
+      if (vorn::AssertionsEnabled()) {
         PyErr_SetNone(PyExc_AssertionError);
         return nullptr;
       }
@@ -58,10 +59,7 @@ PyObject* LengthHint(PyObject* self, PyObject*) {
   return n < 0 ? nullptr : PyLong_FromSsize_t(n);
 }
 
-PyObject* IterSelf(PyObject* self) {
-  Py_INCREF(self);
-  return self;
-}
+PyObject* IterSelf(PyObject* self) { return PyRef::Borrow(self).release(); }
 
 // The entry stored under `name` of `odict`, checked to be an entry or None.
 PyObject* ReadEnd(PyObject* odict, const char* name) {
@@ -70,62 +68,56 @@ PyObject* ReadEnd(PyObject* odict, const char* name) {
   return end.release();
 }
 
+constexpr vorn::Params kNewParams{"_CRecencyMapIter", {"odict", "reverse", "kind"}};
+
 PyObject* IterNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-  static const char* kwlist[] = {"odict", "reverse", "kind", nullptr};
-  PyObject *odict, *reverse;
+  PyObject* arg[3];
   int kind;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOi:_CRecencyMapIter", const_cast<char**>(kwlist), &odict,
-                                   &reverse, &kind)) {
-    return nullptr;
-  }
-  const int backwards = PyObject_IsTrue(reverse);
+  if (!kNewParams.Unpack(args, kwargs, arg) || !AsInt(arg[2], &kind)) return nullptr;
+  const int backwards = PyObject_IsTrue(arg[1]);
   if (backwards < 0) return nullptr;
-  return NewIter(odict, backwards, kind);
+  return NewIter(arg[0], backwards, kind);
 }
 
-int IterTraverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
-  Py_VISIT(AsIter(self)->odict);
-  Py_VISIT(AsIter(self)->next);
-  return 0;
-}
-
+// A cleared iterator holds None and so is at its end.
 int IterClear(PyObject* self) {
   Assign(AsIter(self)->odict, Py_None);
   Assign(AsIter(self)->next, Py_None);
   return 0;
 }
 
+// The common recipe with the memory kept on the free list (the class is
+// final: every instance has the size the list is for).
 void IterDealloc(PyObject* self) {
   PyObject_GC_UnTrack(self);
-  Py_CLEAR(AsIter(self)->odict);
-  Py_CLEAR(AsIter(self)->next);
+  IterRefs::ClearFields(self);
   PyTypeObject* const type = Py_TYPE(self);
-  if (gFreeIterCount < kFreeListSize && type == gIterType) {
+  if (gFreeIterCount < kFreeListSize) {
     gFreeIters[gFreeIterCount++] = self;
   } else {
-    PyObject_GC_Del(self);
+    type->tp_free(self);
   }
   Py_DECREF(type);
 }
 
-PyMethodDef kMethods[] = {
-    {"next", NextMethod, METH_NOARGS, "Return the next item."},
-    {"__length_hint__", LengthHint, METH_NOARGS, "Length of the whole map walked."},
-    {nullptr, nullptr, 0, nullptr}};
+PyMethodDef kMethods[] = {vorn::MethodNoArgs<&NextMethod>("next", "Return the next item."),
+                          vorn::MethodNoArgs<&LengthHint>("__length_hint__", "Length of the whole map walked."),
+                          vorn::kMethodsEnd};
 
 PyType_Slot kSlots[] = {
     {Py_tp_doc, const_cast<char*>("Iterator over the keys, values or items of a CRecencyMap.")},
-    {Py_tp_new, reinterpret_cast<void*>(IterNew)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(IterDealloc)},
-    {Py_tp_traverse, reinterpret_cast<void*>(IterTraverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(IterClear)},
-    {Py_tp_iter, reinterpret_cast<void*>(IterSelf)},
-    {Py_tp_iternext, reinterpret_cast<void*>(IterNext)},
+    {Py_tp_new, vorn::SlotFn<&IterNew>},
+    {Py_tp_dealloc, vorn::SlotFn<&IterDealloc>},
+    {Py_tp_traverse, vorn::SlotFn<&IterRefs::Traverse>},
+    {Py_tp_clear, vorn::SlotFn<&IterClear>},
+    {Py_tp_iter, vorn::SlotFn<&IterSelf>},
+    {Py_tp_iternext, vorn::SlotFn<&IterNext>},
     {Py_tp_methods, kMethods},
     {0, nullptr}};
-PyType_Spec kSpec{"zorezive.recencymap._CRecencyMapIter", sizeof(CRecencyMapIter), 0,
-                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, kSlots};
+PyType_Spec kSpec{.name = "zorezive.recencymap._CRecencyMapIter",
+                  .basicsize = sizeof(CRecencyMapIter),
+                  .flags = vorn::kFinalGcTypeFlags,
+                  .slots = kSlots};
 
 int AddKind(PyTypeObject* type, const char* name, int value) {
   const PyRef number = PyRef::Steal(PyLong_FromLong(value));
@@ -136,24 +128,24 @@ int AddKind(PyTypeObject* type, const char* name, int value) {
 
 PyObject* NewIter(PyObject* odict, int reverse, int kind) {
   PyRef start;
-  if (Py_TYPE(odict) == gMapType) {
+  if (Py_TYPE(odict) == vorn::AsType(gState->map_class)) {
     start = PyRef::Borrow(reverse ? AsMap(odict)->last : AsMap(odict)->first);
   } else {
     start = PyRef::Steal(ReadEnd(odict, reverse ? "_fLast" : "_fFirst"));
     if (!start) return nullptr;
   }
+  PyTypeObject* const type = vorn::AsType(gState->iter_class);
   PyObject* self;
   if (gFreeIterCount > 0) {
     self = gFreeIters[--gFreeIterCount];
-    PyObject_Init(self, gIterType);
+    PyObject_Init(self, type);
   } else {
-    self = reinterpret_cast<PyObject*>(PyObject_GC_New(CRecencyMapIter, gIterType));
+    self = reinterpret_cast<PyObject*>(PyObject_GC_New(CRecencyMapIter, type));
     if (!self) return nullptr;
   }
   CRecencyMapIter* const it = AsIter(self);
   it->ops = &kOps;
-  Py_INCREF(odict);
-  it->odict = odict;
+  it->odict = PyRef::Borrow(odict).release();
   it->next = start.release();
   it->kind = kind;
   it->reverse = reverse ? 1 : 0;
@@ -161,16 +153,17 @@ PyObject* NewIter(PyObject* odict, int reverse, int kind) {
   return self;
 }
 
-int InitIterType(PyObject* module) {
-  gIterType = vorn::AddHeapType(module, &kSpec);
-  if (!gIterType) return -1;
-  if (AddKind(gIterType, "kKeyIterKind", api::kKeyIterKind) < 0 ||
-      AddKind(gIterType, "kValueIterKind", api::kValueIterKind) < 0 ||
-      AddKind(gIterType, "kItemIterKind", api::kItemIterKind) < 0) {
+int AddIterClass(PyObject* module) {
+  PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);
+  if (!type) return -1;
+  gState->iter_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
+  if (AddKind(type, "kKeyIterKind", api::kKeyIterKind) < 0 ||
+      AddKind(type, "kValueIterKind", api::kValueIterKind) < 0 ||
+      AddKind(type, "kItemIterKind", api::kItemIterKind) < 0) {
     return -1;
   }
-  PyType_Modified(gIterType);
-  return vorn::binding::PublishOpTable(gIterType, &kOps);
+  PyType_Modified(type);
+  return vorn::binding::PublishOpTable(type, &kOps);
 }
 
 }  // namespace zorezive::recencymap

@@ -1,9 +1,11 @@
 // CRecencyMap: a dictionary of entries kept in one chain by use, most
 // recently used first. Every operation is one key lookup plus a fixed number
 // of link changes.
+#include "common/args.h"
 #include "common/binding.h"
-#include "common/fastargs.h"
+#include "common/methods.h"
 #include "common/module.h"
+#include "common/types.h"
 #include "zorezive/recencymap/recencymap.h"
 
 #include <utility>
@@ -13,9 +15,9 @@ namespace zorezive::recencymap {
 using vorn::PyRef;
 namespace api = recencymap_api;
 
-PyTypeObject* gMapType = nullptr;
-
 namespace {
+
+using MapRefs = vorn::RefFields<CRecencyMap, &CRecencyMap::dict, &CRecencyMap::first, &CRecencyMap::last>;
 
 bool AssertionsOn() { return vorn::AssertionsEnabled(); }
 
@@ -159,11 +161,14 @@ const api::CRecencyMapOps kOps{Get, Set, Pop, Unlink, MoveToFirst, MoveToLast, L
 
 CRecencyMap* Self(PyObject* obj) { return AsMap(obj); }
 
+constexpr vorn::Params kGetParams{"get", {"key", "default", "move_to_first"}, 1};
+constexpr vorn::Params kSetParams{"Set", {"key", "value", "first"}, 2};
+constexpr vorn::Params kPopParams{"pop", {"key", "default"}};
+
 PyObject* GetMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const char* const kNames[] = {"key", "default", "move_to_first"};
   PyObject* a[3];
   if (!kwnames && nargs == 1) return Get(Self(self), args[0], Py_None, 1);
-  if (!vorn::UnpackArgs("get", args, nargs, kwnames, kNames, 3, 1, a)) return nullptr;
+  if (!kGetParams.Unpack(args, nargs, kwnames, a)) return nullptr;
   int move = 1;
   if (a[2]) {
     move = PyObject_IsTrue(a[2]);
@@ -173,17 +178,15 @@ PyObject* GetMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 }
 
 PyObject* SetMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const char* const kNames[] = {"key", "value", "first"};
   PyObject* a[3];
-  if (!vorn::UnpackArgs("Set", args, nargs, kwnames, kNames, 3, 2, a)) return nullptr;
+  if (!kSetParams.Unpack(args, nargs, kwnames, a)) return nullptr;
   if (SetWithTruth(Self(self), a[0], a[1], a[2] ? a[2] : Py_True) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 
 PyObject* PopMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const char* const kNames[] = {"key", "default"};
   PyObject* a[2];
-  if (!vorn::UnpackArgs("pop", args, nargs, kwnames, kNames, 2, 2, a)) return nullptr;
+  if (!kPopParams.Unpack(args, nargs, kwnames, a)) return nullptr;
   return Pop(Self(self), a[0], a[1]);
 }
 
@@ -213,7 +216,7 @@ PyObject* ClearMethod(PyObject* self, PyObject*) {
 
 PyObject* Trim(PyObject* self, PyObject* arg) {
   int count;
-  if (!PyArg_Parse(arg, "i:Trim", &count)) return nullptr;
+  if (!AsInt(arg, &count)) return nullptr;
   // Nothing sensible keeps fewer than zero entries: refuse before any change.
   if (count < 0) {
     PyErr_Format(PyExc_ValueError, "Trim count must not be negative, got %d", count);
@@ -241,12 +244,7 @@ PyObject* DifferenceUpdate(PyObject* self, PyObject* key_seq) {
 }
 
 int MapInit(PyObject*, PyObject* args, PyObject* kwargs) {
-  if (PyTuple_GET_SIZE(args) > 0) {
-    PyErr_Format(PyExc_TypeError, "__init__() takes exactly 0 positional arguments (%zd given)",
-                 PyTuple_GET_SIZE(args));
-    return -1;
-  }
-  return vorn::NoKeywords("__init__", kwargs) ? 0 : -1;
+  return vorn::CheckPositional("__init__", PyTuple_GET_SIZE(args), kwargs, 0, 0) ? 0 : -1;
 }
 
 PyObject* InitMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -269,15 +267,9 @@ Py_ssize_t MapLength(PyObject* self) { return Length(Self(self)); }
 
 int Contains(PyObject* self, PyObject* key) { return PyDict_Contains(Self(self)->dict, key); }
 
-PyObject* GetFirst(PyObject* self, void*) {
-  Py_INCREF(Self(self)->first);
-  return Self(self)->first;
-}
+PyObject* GetFirst(PyObject* self, void*) { return PyRef::Borrow(Self(self)->first).release(); }
 
-PyObject* GetLast(PyObject* self, void*) {
-  Py_INCREF(Self(self)->last);
-  return Self(self)->last;
-}
+PyObject* GetLast(PyObject* self, void*) { return PyRef::Borrow(Self(self)->last).release(); }
 
 PyObject* MapNew(PyTypeObject* type, PyObject*, PyObject*) {
   PyObject* const self = type->tp_alloc(type, 0);
@@ -285,23 +277,13 @@ PyObject* MapNew(PyTypeObject* type, PyObject*, PyObject*) {
   CRecencyMap* const map = Self(self);
   map->ops = &kOps;
   map->dict = PyDict_New();
-  Py_INCREF(Py_None);
-  map->first = Py_None;
-  Py_INCREF(Py_None);
-  map->last = Py_None;
+  map->first = PyRef::Borrow(Py_None).release();
+  map->last = PyRef::Borrow(Py_None).release();
   if (!map->dict) {
     Py_DECREF(self);
     return nullptr;
   }
   return self;
-}
-
-int MapTraverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
-  Py_VISIT(Self(self)->dict);
-  Py_VISIT(Self(self)->first);
-  Py_VISIT(Self(self)->last);
-  return 0;
 }
 
 // Emptying the index breaks the cycles through the entries; the map stays
@@ -313,38 +295,26 @@ int MapClear(PyObject* self) {
   return 0;
 }
 
-void MapDealloc(PyObject* self) {
-  PyTypeObject* const type = Py_TYPE(self);
-  PyObject_GC_UnTrack(self);
-  Py_CLEAR(Self(self)->dict);
-  Py_CLEAR(Self(self)->first);
-  Py_CLEAR(Self(self)->last);
-  type->tp_free(self);
-  Py_DECREF(type);
-}
-
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 PyMethodDef kMethods[] = {
-    {"__init__", vorn::MethodCast(InitMethod), METH_VARARGS | METH_KEYWORDS | METH_COEXIST, "Initialize to empty."},
-    {"get", vorn::MethodCast(GetMethod), kFast, "Value for key, or default; moves the entry to the front unless told not to."},
-    {"Set", vorn::MethodCast(SetMethod), kFast, "Store value under key at the front (or, with first false, at the back)."},
-    {"pop", vorn::MethodCast(PopMethod), kFast, "Remove key and return its value, or default when absent."},
-    {"length", LengthMethod, METH_NOARGS, "Number of entries."},
-    {"__delitem__", DelItemMethod, METH_O | METH_COEXIST, "Remove given key"},
-    {"__reversed__", Reversed, METH_NOARGS, "Keys from the least recently used to the most."},
-    {"iterkeys", IterKeys, METH_NOARGS, "Iterator of keys, most recently used first."},
-    {"iteritems", IterItems, METH_NOARGS, "Iterator of (key, value), most recently used first."},
-    {"keys", Keys, METH_NOARGS, "List of keys, most recently used first."},
-    {"items", Items, METH_NOARGS, "List of (key, value), most recently used first."},
-    {"Clear", ClearMethod, METH_NOARGS, "Clear all values from cache."},
-    {"clear", ClearMethod, METH_NOARGS, "Clear all values from cache."},
-    {"Trim", Trim, METH_O, "Trim # of entries so they are no more than count."},
-    {"_DifferenceUpdate", DifferenceUpdate, METH_O, "Remove all given keys"},
-    {nullptr, nullptr, 0, nullptr}};
+    vorn::Method<&InitMethod>("__init__", "Initialize to empty.", METH_COEXIST),
+    vorn::Method<&GetMethod>("get", "Value for key, or default; moves the entry to the front unless told not to."),
+    vorn::Method<&SetMethod>("Set", "Store value under key at the front (or, with first false, at the back)."),
+    vorn::Method<&PopMethod>("pop", "Remove key and return its value, or default when absent."),
+    vorn::MethodNoArgs<&LengthMethod>("length", "Number of entries."),
+    vorn::MethodO<&DelItemMethod>("__delitem__", "Remove given key", METH_COEXIST),
+    vorn::MethodNoArgs<&Reversed>("__reversed__", "Keys from the least recently used to the most."),
+    vorn::MethodNoArgs<&IterKeys>("iterkeys", "Iterator of keys, most recently used first."),
+    vorn::MethodNoArgs<&IterItems>("iteritems", "Iterator of (key, value), most recently used first."),
+    vorn::MethodNoArgs<&Keys>("keys", "List of keys, most recently used first."),
+    vorn::MethodNoArgs<&Items>("items", "List of (key, value), most recently used first."),
+    vorn::MethodNoArgs<&ClearMethod>("Clear", "Clear all values from cache."),
+    vorn::MethodNoArgs<&ClearMethod>("clear", "Clear all values from cache."),
+    vorn::MethodO<&Trim>("Trim", "Trim # of entries so they are no more than count."),
+    vorn::MethodO<&DifferenceUpdate>("_DifferenceUpdate", "Remove all given keys"),
+    vorn::kMethodsEnd};
 
-PyGetSetDef kGetSet[] = {{"_fFirst", GetFirst, nullptr, "Most recently used entry, or None.", nullptr},
-                         {"_fLast", GetLast, nullptr, "Least recently used entry, or None.", nullptr},
-                         {nullptr, nullptr, nullptr, nullptr, nullptr}};
+PyGetSetDef kGetSet[] = {vorn::GetSet<&GetFirst>("_fFirst", "Most recently used entry, or None."),
+                         vorn::GetSet<&GetLast>("_fLast", "Least recently used entry, or None."), vorn::kGetSetEnd};
 
 constexpr char kDoc[] =
     "Map that keeps items ordered by when they were added or used, most recent first.\n\n"
@@ -352,28 +322,31 @@ constexpr char kDoc[] =
     "dictionary methods; MixedCase names are nonstandard methods.";
 
 PyType_Slot kSlots[] = {{Py_tp_doc, const_cast<char*>(kDoc)},
-                        {Py_tp_new, reinterpret_cast<void*>(MapNew)},
-                        {Py_tp_init, reinterpret_cast<void*>(MapInit)},
-                        {Py_tp_dealloc, reinterpret_cast<void*>(MapDealloc)},
-                        {Py_tp_traverse, reinterpret_cast<void*>(MapTraverse)},
-                        {Py_tp_clear, reinterpret_cast<void*>(MapClear)},
-                        {Py_tp_iter, reinterpret_cast<void*>(Iter)},
+                        {Py_tp_new, vorn::SlotFn<&MapNew>},
+                        {Py_tp_init, vorn::SlotFn<&MapInit>},
+                        {Py_tp_dealloc, vorn::SlotFn<&MapRefs::Dealloc>},
+                        {Py_tp_traverse, vorn::SlotFn<&MapRefs::Traverse>},
+                        {Py_tp_clear, vorn::SlotFn<&MapClear>},
+                        {Py_tp_iter, vorn::SlotFn<&Iter>},
                         {Py_tp_methods, kMethods},
                         {Py_tp_getset, kGetSet},
-                        {Py_mp_length, reinterpret_cast<void*>(MapLength)},
-                        {Py_mp_ass_subscript, reinterpret_cast<void*>(AssignSubscript)},
-                        {Py_sq_length, reinterpret_cast<void*>(MapLength)},
-                        {Py_sq_contains, reinterpret_cast<void*>(Contains)},
+                        {Py_mp_length, vorn::SlotFn<&MapLength>},
+                        {Py_mp_ass_subscript, vorn::SlotFn<&AssignSubscript>},
+                        {Py_sq_length, vorn::SlotFn<&MapLength>},
+                        {Py_sq_contains, vorn::SlotFn<&Contains>},
                         {0, nullptr}};
-PyType_Spec kSpec{"zorezive.recencymap.CRecencyMap", sizeof(CRecencyMap), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
-                  kSlots};
+PyType_Spec kSpec{.name = "zorezive.recencymap.CRecencyMap",
+                  .basicsize = sizeof(CRecencyMap),
+                  .flags = vorn::kFinalGcTypeFlags,
+                  .slots = kSlots};
 
 }  // namespace
 
-int InitMapType(PyObject* module) {
-  gMapType = vorn::AddHeapType(module, &kSpec);
-  if (!gMapType) return -1;
-  return vorn::binding::PublishOpTable(gMapType, &kOps);
+int AddMapClass(PyObject* module) {
+  PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);
+  if (!type) return -1;
+  gState->map_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
+  return vorn::binding::PublishOpTable(type, &kOps);
 }
 
 }  // namespace zorezive::recencymap

@@ -66,34 +66,24 @@ struct CRecencyMapIter {
   int reverse;
 };
 
-// Filled by Bind().
+// Filled by Bind() (new references kept for the life of the process).
 inline PyTypeObject* CRecencyMapType = nullptr;
 inline const CRecencyMapOps* CRecencyMapTable = nullptr;
 inline PyTypeObject* CRecencyMapItemType = nullptr;
 inline PyTypeObject* CRecencyMapIterType = nullptr;
 inline const CRecencyMapIterOps* CRecencyMapIterTable = nullptr;
 
-// Binds the three classes by name with their sizes and tables. Returns 0, or
-// -1 with the binding error set.
+// Imports zorezive.recencymap and binds the three classes by name with their
+// sizes and tables, stopping at the first failure. Returns 0, or -1 with the
+// binding error set.
 inline int Bind() {
-  vorn::binding::Importer im(kModuleName);
-  if (!im.ok()) return -1;
-  PyTypeObject* const types[] = {
-      im.Type("_CRecencyMapItem", sizeof(CRecencyMapItem)),
-      im.TypeWithTable("_CRecencyMapIter", sizeof(CRecencyMapIter), CRecencyMapIterTable),
-      im.TypeWithTable("CRecencyMap", sizeof(CRecencyMap), CRecencyMapTable),
-  };
-  for (PyTypeObject* t : types) {
-    if (!t) {
-      for (PyTypeObject* u : types) Py_XDECREF(u);
-      return -1;
-    }
-  }
-  // Module classes live as long as the process: keep the references.
-  CRecencyMapItemType = types[0];
-  CRecencyMapIterType = types[1];
-  CRecencyMapType = types[2];
-  return 0;
+  vorn::binding::Importer importer(kModuleName);
+  const bool ok =
+      vorn::binding::KeepType(CRecencyMapItemType, importer.Type("_CRecencyMapItem", sizeof(CRecencyMapItem))) &&
+      vorn::binding::KeepType(CRecencyMapIterType,
+                importer.TypeWithTable("_CRecencyMapIter", sizeof(CRecencyMapIter), CRecencyMapIterTable)) &&
+      vorn::binding::KeepType(CRecencyMapType, importer.TypeWithTable("CRecencyMap", sizeof(CRecencyMap), CRecencyMapTable));
+  return ok ? 0 : -1;
 }
 
 }  // namespace zorezive::recencymap_api

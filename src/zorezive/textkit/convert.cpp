@@ -94,7 +94,7 @@ PyObject* AsStr(PyObject* s, Py_ssize_t start, Py_ssize_t end) {
   }
   // The value is a caller's bug: an assertion when assertions run, the
   // conversion's own error when the interpreter runs optimized.
-  if (!Py_OptimizeFlag) {
+  if (vorn::AssertionsEnabled()) {
     PyErr_SetNone(PyExc_AssertionError);
     return nullptr;
   }

@@ -7,7 +7,7 @@ import pytest
 import vorn_demo
 from vorn_commands.debug import choose_interpreter
 
-PROJECT_COMMANDS = ["text-measures", "tokenize-files", "lexfeed-tokens", "statements", "file-cache"]
+PROJECT_COMMANDS = ["text-measures", "tokenize-files", "lexfeed-tokens", "statements", "file-cache", "scope-names"]
 
 
 @pytest.fixture
@@ -51,7 +51,7 @@ def test_unreadable_file_is_skipped_and_counted(name, project_with_unreadable_fi
     assert err == "skipped %s: Permission denied\n" % secret
 
 
-@pytest.mark.parametrize("name", ["lexfeed-tokens", "statements"])
+@pytest.mark.parametrize("name", ["lexfeed-tokens", "statements", "scope-names"])
 @pytest.mark.parametrize("source", [b"x = '\xff'\n", b"# -*- coding: no-such-codec -*-\n"])
 def test_undecodable_file_is_skipped_and_counted(name, source, tmp_path, capsys):
     (tmp_path / "good.py").write_text("x = 1\n")
@@ -114,3 +114,29 @@ def test_debug_option_without_its_value_is_a_usage_error(options, with_program, 
     assert vorn_demo.main(args) == 2
     out, err = capfd.readouterr()
     assert err.endswith("%s needs a value\n" % options[-1]), err
+
+
+def test_scope_names_reads_back_a_small_project(tmp_path, capsys):
+    (tmp_path / "m.py").write_text(
+        "class A:\n"
+        "    def f(self): pass\n"
+        "    def f(self, x): return g(x, (1, 2), 'a,b', lambda p, q: p)\n"
+        "def g(*a): return 1.5\n")
+    assert vorn_demo.main(["scope-names", str(tmp_path)]) == 0
+    out = capsys.readouterr().out.splitlines()
+    assert out[0].startswith("files 1, skipped 0, scopes named 4 (classes 1, defs 3)")
+    assert out[1] == "every scope name reads back: parent, leaf, suffixes, indexes, removal, instance names"
+    assert out[2] == "deepest scope: A|0|.f|0| (2 parts)"
+    assert out[3].startswith("most definitions of one name in one scope: 2 (f|1| in ")
+    assert out[4] == "call argument lists 1: 0 (0.00%) split into the parser's argument count"
+    assert out[5].startswith("  1 differ (lambdas)") and out[5].endswith("-> 5 pieces, 4 arguments")
+    assert out[6] == "string literals 1 read back by value (1 without the parser), numbers 3; 0 differ"
+
+
+def test_scope_names_skips_a_file_that_does_not_parse(tmp_path, capsys):
+    (tmp_path / "good.py").write_text("def f(): pass\n")
+    (tmp_path / "bad.py").write_text("def (:\n")
+    assert vorn_demo.main(["scope-names", str(tmp_path)]) == 0
+    out, err = capsys.readouterr()
+    assert out.startswith("files 1, skipped 1, scopes named 1 ")
+    assert err.startswith("skipped %s: cannot be parsed: " % (tmp_path / "bad.py")) and err.count("\n") == 1

@@ -1,6 +1,9 @@
 // Binds vornbase.destroyable the way an analysis module does and derives a
 // native class from CDestroyable with its own operation table.
+#include "common/args.h"
+#include "common/methods.h"
 #include "common/module.h"
+#include "common/types.h"
 #include "vornbase/destroyable/destroyable_api.h"
 
 namespace {
@@ -16,7 +19,10 @@ struct NativeOps {
 long Answer(api::CDestroyable*) { return 42; }
 
 NativeOps gNativeOps{};  // filled once the base table is bound
-PyTypeObject* gNativeType = nullptr;
+struct State {
+  vorn::PyRef native_class;
+};
+vorn::ModuleState<State> gState;
 int gImplCalls = 0;
 
 PyObject* NativeNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -30,14 +36,14 @@ PyObject* NativeDestroyImpl(PyObject*, PyObject*) {
   Py_RETURN_NONE;
 }
 
-PyMethodDef kNativeMethods[] = {{"_destroy_impl", NativeDestroyImpl, METH_NOARGS, nullptr},
-                                {nullptr, nullptr, 0, nullptr}};
+PyMethodDef kNativeMethods[] = {vorn::MethodNoArgs<&NativeDestroyImpl>("_destroy_impl", nullptr),
+                                vorn::kMethodsEnd};
 
-PyType_Slot kNativeSlots[] = {{Py_tp_new, reinterpret_cast<void*>(NativeNew)},
-                              {Py_tp_methods, kNativeMethods},
-                              {0, nullptr}};
-PyType_Spec kNativeSpec{"vorntest.destroyableprobe.Native", sizeof(api::CDestroyable), 0,
-                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, kNativeSlots};  // GC support is inherited
+PyType_Slot kNativeSlots[] = {{Py_tp_new, vorn::SlotFn<&NativeNew>}, {Py_tp_methods, kNativeMethods}, {0, nullptr}};
+PyType_Spec kNativeSpec{.name = "vorntest.destroyableprobe.Native",
+                        .basicsize = sizeof(api::CDestroyable),
+                        .flags = vorn::kTypeFlags,  // GC support is inherited
+                        .slots = kNativeSlots};
 
 bool CheckDestroyable(PyObject* obj) {
   if (PyObject_TypeCheck(obj, api::CDestroyableType)) return true;
@@ -60,10 +66,13 @@ PyObject* AnswerViaTable(PyObject*, PyObject* obj) {
 }
 
 // emit(obj, name, args) -> the native answer (1, 0 or -2 turned into an error)
-PyObject* EmitNative(PyObject*, PyObject* args) {
-  PyObject *obj, *name, *emitted;
-  if (!PyArg_ParseTuple(args, "OOO!", &obj, &name, &PyTuple_Type, &emitted) || !CheckDestroyable(obj)) return nullptr;
-  const int answer = api::Emit(obj, reinterpret_cast<api::CDestroyable*>(obj)->signal_catchers, name, emitted);
+PyObject* EmitNative(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (!vorn::CheckPositional("emit", nargs, nullptr, 3, 3) || !CheckDestroyable(args[0]) ||
+      !vorn::CheckExactArg(args[2], &PyTuple_Type, false)) {
+    return nullptr;
+  }
+  PyObject* const obj = args[0];
+  const int answer = api::Emit(obj, reinterpret_cast<api::CDestroyable*>(obj)->signal_catchers, args[1], args[2]);
   return answer == -2 ? nullptr : PyLong_FromLong(answer);
 }
 
@@ -77,26 +86,30 @@ PyObject* Shared(PyObject*, PyObject*) {
                        *api::gEmissionStack);
 }
 
-PyMethodDef kMethods[] = {
-    {"destroy_via_table", DestroyViaTable, METH_O, nullptr},
-    {"answer_via_table", AnswerViaTable, METH_O, nullptr},
-    {"emit", EmitNative, METH_VARARGS, nullptr},
-    {"stack_depth", StackDepth, METH_NOARGS, nullptr},
-    {"log_all", LogAll, METH_NOARGS, nullptr},
-    {"impl_calls", ImplCalls, METH_NOARGS, nullptr},
-    {"shared", Shared, METH_NOARGS, nullptr},
-    {nullptr, nullptr, 0, nullptr}};
+PyMethodDef kMethods[] = {vorn::MethodO<&DestroyViaTable>("destroy_via_table", nullptr),
+                          vorn::MethodO<&AnswerViaTable>("answer_via_table", nullptr),
+                          vorn::Method<&EmitNative>("emit", nullptr),
+                          vorn::MethodNoArgs<&StackDepth>("stack_depth", nullptr),
+                          vorn::MethodNoArgs<&LogAll>("log_all", nullptr),
+                          vorn::MethodNoArgs<&ImplCalls>("impl_calls", nullptr),
+                          vorn::MethodNoArgs<&Shared>("shared", nullptr),
+                          vorn::kMethodsEnd};
 
 int ExecProbe(PyObject* module) {
   if (api::Bind() < 0) return -1;
   gNativeOps.base = *api::CDestroyableTable;
   gNativeOps.Answer = Answer;
-  gNativeType = vorn::AddHeapType(module, &kNativeSpec, reinterpret_cast<PyObject*>(api::CDestroyableType));
-  if (!gNativeType) return -1;
-  return vorn::binding::PublishOpTable(gNativeType, &gNativeOps);
+  PyTypeObject* const type =
+      vorn::AddHeapType(module, &kNativeSpec, reinterpret_cast<PyObject*>(api::CDestroyableType));
+  if (!type) return -1;
+  gState->native_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
+  return vorn::binding::PublishOpTable(type, &gNativeOps);
 }
 
-vorn::ModuleInfo gInfo{"vorntest.destroyableprobe", "destroyableprobe", ExecProbe};
+vorn::ModuleInfo gInfo{.qualified_name = "vorntest.destroyableprobe",
+                       .short_name = "destroyableprobe",
+                       .exec = ExecProbe,
+                       .state = &gState};
 
 }  // namespace
 

@@ -95,7 +95,12 @@ def test_as_unicode_replace_takes_bytes_subclasses():
     assert AsUnicodeReplace(B(b"x\xff")) == "x\ufffd"
 
 
-@pytest.mark.parametrize("combinator", [ChainSingleArgCallables, AnyTestCallableFromCallables])
-def test_returned_function_classes_cannot_be_instantiated(combinator):
+@pytest.mark.parametrize("combinator, name", [
+    (ChainSingleArgCallables, "chained"),
+    (AnyTestCallableFromCallables, "or_callable"),
+])
+def test_returned_function_classes_are_named_and_cannot_be_instantiated(combinator, name):
+    cls = type(combinator(str))
+    assert (cls.__module__, cls.__name__) == ("vornutils.quickaids", name)
     with pytest.raises(TypeError, match="cannot create"):
-        type(combinator(str))()
+        cls()

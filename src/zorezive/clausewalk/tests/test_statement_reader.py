@@ -1,5 +1,7 @@
 """CStatementReader: statements read through a line-reading function."""
+import gc
 import io
+import weakref
 
 import pytest
 
@@ -189,6 +191,23 @@ def test_bad_lines(bad_line, error, text):
         r.ReadStatement()
     if text:
         assert text in str(info.value)
+
+
+def test_statement_list_is_in_the_collector_when_handed_out():
+    # The records and token lists of a list read are kept out of the
+    # collector while the read runs, and put back before it returns.
+    statements = reader(b"x = (1,\n 2)\ndef f(): pass\n").ReadStatementList(0)
+    assert len(statements) == 2
+    assert all(gc.is_tracked(stmt) and gc.is_tracked(stmt.fToks) for stmt in statements)
+    class Marker:
+        pass
+    marker = Marker()
+    stmt = statements[0]
+    stmt.fToks.append((stmt, marker))  # a cycle through the record and its tokens
+    gone = weakref.ref(marker)
+    del statements, stmt, marker
+    gc.collect()
+    assert gone() is None
 
 
 def test_line_reader_errors_pass_out_unchanged():

@@ -3,7 +3,9 @@
 // statement reader does.
 #include <string_view>
 
+#include "common/args.h"
 #include "common/binding.h"
+#include "common/methods.h"
 #include "common/module.h"
 #include "common/pyref.h"
 #include "zorezive/lexfeed/lexfeed_api.h"
@@ -29,9 +31,13 @@ bool CheckTokenizer(PyObject* obj) {
 
 // read_fragments(tokenizer, fragments) -> [(type, token, complete), ...]
 // through the CTokenizer operation table only.
-PyObject* ReadFragments(PyObject*, PyObject* args) {
-  PyObject *obj, *fragments;
-  if (!PyArg_ParseTuple(args, "OO!", &obj, &PyList_Type, &fragments) || !CheckTokenizer(obj)) return nullptr;
+PyObject* ReadFragments(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (!vorn::CheckPositional("read_fragments", nargs, nullptr, 2, 2) || !CheckTokenizer(args[0]) ||
+      !vorn::CheckExactArg(args[1], &PyList_Type, false)) {
+    return nullptr;
+  }
+  PyObject* const obj = args[0];
+  PyObject* const fragments = args[1];
   auto* const tok = reinterpret_cast<api::CTokenizer*>(obj);
   const api::CTokenizerOps& ops = *api::CTokenizerOpsTable;
   PyRef result = PyRef::Steal(PyList_New(0));
@@ -54,11 +60,13 @@ PyObject* ReadFragments(PyObject*, PyObject* args) {
 
 // native_op(tokenizer, name, arg) -> result of one CPythonTokenizer table
 // operation; "advance" gives the cursor offset after stepping.
-PyObject* NativeOp(PyObject*, PyObject* args) {
-  PyObject* obj;
-  const char* name;
-  Py_ssize_t arg = 0;
-  if (!PyArg_ParseTuple(args, "Os|n", &obj, &name, &arg) || !CheckTokenizer(obj)) return nullptr;
+PyObject* NativeOp(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (!vorn::CheckPositional("native_op", nargs, nullptr, 2, 3) || !CheckTokenizer(args[0])) return nullptr;
+  PyObject* const obj = args[0];
+  const char* const name = PyUnicode_AsUTF8(args[1]);
+  if (!name) return nullptr;
+  const Py_ssize_t arg = nargs > 2 ? vorn::AsSsize(args[2]) : 0;
+  if (arg == -1 && PyErr_Occurred()) return nullptr;
   auto* const self = reinterpret_cast<api::CPythonTokenizer*>(obj);
   const std::string_view op(name);
   if (op == "advance") {
@@ -73,21 +81,21 @@ PyObject* NativeOp(PyObject*, PyObject* args) {
   return PyErr_Format(PyExc_ValueError, "unknown operation %s", name);
 }
 
-PyMethodDef kMethods[] = {{"is_newline", IsNewline, METH_O, nullptr},
-                          {"read_fragments", ReadFragments, METH_VARARGS, nullptr},
-                          {"native_op", NativeOp, METH_VARARGS, nullptr},
-                          {nullptr, nullptr, 0, nullptr}};
+PyMethodDef kMethods[] = {vorn::MethodO<&IsNewline>("is_newline", nullptr),
+                          vorn::Method<&ReadFragments>("read_fragments", nullptr),
+                          vorn::Method<&NativeOp>("native_op", nullptr), vorn::kMethodsEnd};
 
 int ExecLexProbe(PyObject*) {
   if (api::Bind() < 0) return -1;
-  const PyRef type = PyRef::Steal(PyObject_GetAttrString(api::Module, "CPythonTokenizer"));
+  const PyRef lexfeed = PyRef::Steal(PyImport_ImportModule(api::kModuleName));
+  const PyRef type = lexfeed ? PyRef::Steal(PyObject_GetAttrString(lexfeed.get(), "CPythonTokenizer")) : PyRef();
   if (!type) return -1;
   gPythonOps = static_cast<const api::CPythonTokenizerOps*>(
       vorn::binding::OpTable(reinterpret_cast<PyTypeObject*>(type.get())));
   return gPythonOps ? 0 : -1;
 }
 
-vorn::ModuleInfo gInfo{"vorntest.lexprobe", "lexprobe", ExecLexProbe};
+vorn::ModuleInfo gInfo{.qualified_name = "vorntest.lexprobe", .short_name = "lexprobe", .exec = ExecLexProbe};
 
 }  // namespace
 

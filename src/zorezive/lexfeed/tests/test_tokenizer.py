@@ -1,7 +1,9 @@
 """The fragment tokenizers: tokens, strings across fragments, errors and the
 operation table seen from a native importer."""
+import gc
 import subprocess
 import sys
+import weakref
 
 import pytest
 
@@ -163,6 +165,16 @@ def test_set_fragment_resets_cursor_and_keeps_offsets():
     assert spans(tok) == [(NAME, 2, 3)]
 
 
+def test_base_set_fragment_on_a_cursor_moves_the_cursor_too():
+    tok = CPythonTokenizer(b"first_fragment_name", lexfeed.kDefaultOperators)
+    CTokenizer.SetFragment(tok, b"zz")
+    assert (tok._fNextPtr, tok._fFragmentEndPtr) == (b"zz", b"")
+    assert spans(tok) == [(NAME, 0, 2)]
+    CTokenizer.SetFragment(tok, None)
+    with pytest.raises(ValueError, match="Fragment must be non-NULL"):
+        tok.NextToken()
+
+
 def test_no_fragment():
     tok = CPythonTokenizer(None, lexfeed.kDefaultOperators)
     assert (tok.fFragment, tok._fNextPtr, tok._fFragmentEndPtr) == (None, None, None)
@@ -211,6 +223,51 @@ def test_same_text_highest_type_wins_and_later_row_replaces_text():
     tok = CPythonTokenizer(b"++", [Row(200, b"-"), Row(200, b"++")])
     assert tok._fOperatorBytesList[200] == b"-"
     assert spans(tok) == [(200, 0, 1), (ERR, 1, 2)]
+
+
+def _retext(tok):
+    tok.fSortedOpTable[2].text = b"$"  # was ">"; a token of its type is as long as ">"
+
+
+def _append(tok):
+    tok.fSortedOpTable.append(Row(21, b"$"))
+
+
+def _replace_in_place(tok):
+    # The freed row's memory may be reused by the new one at the same place.
+    del tok.fSortedOpTable[0]
+    tok.fSortedOpTable.insert(0, Row(21, b"$"))
+
+
+def _move_apart(tok):
+    # "<<" after ">": the rows of "<" no longer stand together, and the walk
+    # from the first row stops at ">" before it reaches "<<".
+    tok.fSortedOpTable.append(Row(34, b"<<"))
+
+
+@pytest.mark.parametrize("change, after", [
+    (None, [(20, 1, 2), (20, 2, 3), (ERR, 3, 4)]),
+    (_retext, [(20, 1, 2), (20, 2, 3), (21, 3, 4)]),
+    (_append, [(20, 1, 2), (20, 2, 3), (21, 3, 4)]),
+    (_replace_in_place, [(ERR, 1, 4)]),
+    (_move_apart, [(20, 1, 2), (20, 2, 3), (ERR, 3, 4)]),
+])
+def test_operator_search_sees_table_changes_at_the_next_token(change, after):
+    tok = CPythonTokenizer(b"<<<$", [Row(20, b"<"), Row(30, b"<="), Row(21, b">")])
+    assert tok.NextToken() and tok.fTokType == 20
+    if change:
+        change(tok)
+    assert spans(tok) == after
+
+
+def test_token_fields_follow_every_change():
+    tok = CPythonTokenizer(b" " * 300 + b"abc", lexfeed.kDefaultOperators)
+    assert tok.NextToken() and (tok.fTokType, tok.fTokStart, tok.fTokEnd) == (NAME, 300, 303)
+    CTokenizer.SetFragment(tok, b"x")  # the base's own SetFragment
+    assert (tok.fTokType, tok.fTokStart, tok.fTokEnd) == (ERR, 300, 303)
+    tok.SetFragment(b"x")
+    assert tok.NextToken() and (tok.fTokType, tok.fTokStart, tok.fTokEnd) == (NAME, 0, 1)
+    assert not tok.NextToken() and (tok.fTokType, tok.fTokStart, tok.fTokEnd) == (NAME, 0, 1)
 
 
 def test_tokenizer_without_table():
@@ -277,6 +334,24 @@ def test_base_tokenizer_is_abstract():
         CTokenizer()
     with pytest.raises(TypeError, match=r"^Expected bytes, got int$"):
         CTokenizer(1)
+
+
+def test_tokenizer_in_a_reference_cycle_is_collected():
+    class Sub(CPythonTokenizer):
+        pass
+
+    tok = Sub(b"x", lexfeed.kDefaultOperators)
+    tok.fSortedOpTable.append(tok)  # the cycle runs through the tokenizer's own list
+    alive = weakref.ref(tok)
+    del tok
+    gc.collect()
+    assert alive() is None
+
+    plain = CPythonTokenizer(b"x", lexfeed.kDefaultOperators)
+    assert gc.is_tracked(plain)
+    referents = gc.get_referents(plain)
+    assert all(any(r is field for r in referents)
+               for field in (plain.fFragment, plain.fSortedOpTable, plain._fOperatorBytesList))
 
 
 # ---- the operation table, as a native importer uses it ----

@@ -1,5 +1,7 @@
 // Drives a CRecencyMap through its operation table, as a queue does: adds at
 // the back, reads without moving, pops the front.
+#include "common/args.h"
+#include "common/methods.h"
 #include "common/module.h"
 #include "zorezive/recencymap/recencymap_api.h"
 
@@ -11,10 +13,14 @@ using vorn::PyRef;
 api::CRecencyMap* AsMap(PyObject* obj) { return reinterpret_cast<api::CRecencyMap*>(obj); }
 
 // queue_cycle(map, keys) -> (front values read without moving, popped, length)
-PyObject* QueueCycle(PyObject*, PyObject* args) {
-  PyObject *obj, *keys;
-  if (!PyArg_ParseTuple(args, "O!O!", api::CRecencyMapType, &obj, &PyTuple_Type, &keys)) return nullptr;
-  api::CRecencyMap* const map = AsMap(obj);
+PyObject* QueueCycle(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (!vorn::CheckPositional("queue_cycle", nargs, nullptr, 2, 2) ||
+      !vorn::CheckExactArg(args[0], api::CRecencyMapType, false) ||
+      !vorn::CheckExactArg(args[1], &PyTuple_Type, false)) {
+    return nullptr;
+  }
+  api::CRecencyMap* const map = AsMap(args[0]);
+  PyObject* const keys = args[1];
   const api::CRecencyMapOps* ops = api::CRecencyMapTable;
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(keys); ++i) {
     if (ops->Set(map, PyTuple_GET_ITEM(keys, i), PyTuple_GET_ITEM(keys, i), 0) < 0) return nullptr;
@@ -42,13 +48,12 @@ PyObject* Walk(PyObject*, PyObject* obj) {
   return PyErr_Occurred() ? nullptr : keys.release();
 }
 
-PyMethodDef kMethods[] = {{"queue_cycle", QueueCycle, METH_VARARGS, nullptr},
-                          {"walk", Walk, METH_O, nullptr},
-                          {nullptr, nullptr, 0, nullptr}};
+PyMethodDef kMethods[] = {vorn::Method<&QueueCycle>("queue_cycle", nullptr), vorn::MethodO<&Walk>("walk", nullptr),
+                          vorn::kMethodsEnd};
 
 int ExecProbe(PyObject*) { return api::Bind(); }
 
-vorn::ModuleInfo gInfo{"vorntest.recencyprobe", "recencyprobe", ExecProbe};
+vorn::ModuleInfo gInfo{.qualified_name = "vorntest.recencyprobe", .short_name = "recencyprobe", .exec = ExecProbe};
 
 }  // namespace
 

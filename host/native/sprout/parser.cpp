@@ -1,0 +1,316 @@
+// Parser: the LL(1) parse of one token sequence over a grammar's tables.
+//
+// The parse keeps a stack of open rules (each at a state of its DFA) and,
+// beside it, one stack of converted children shared by all open rules: the
+// children of the innermost rule are always the last ones. A token is
+// shifted into the innermost rule that accepts it, entering rules whose
+// first set holds it and ending rules that can end and do not accept it.
+
+#include "common/args.h"
+#include "common/binding.h"
+#include "common/methods.h"
+#include "sprout.h"
+
+namespace zorezive::sprout {
+
+using vorn::PyRef;
+
+namespace {
+
+// ---- the parse ----
+
+// The node the converter makes; None means "no node". A new reference, or
+// nullptr with an exception set.
+PyObject* ConvertNode(Parser* self, int type, PyObject* value, PyObject* context, PyObject* children) {
+  PyObject* const converter = self->converter;
+  if (!converter || converter == Py_None) return RawNode(type, value, context, children);
+  auto* const conv = reinterpret_cast<NodeConverter*>(converter);
+  return conv->ops->convert(conv, self->grammar, type, value, context, children);
+}
+
+// Ends the innermost rule: its node joins its parent's children, or becomes
+// the root when it was the start rule. Nothing changes when the converter
+// fails. 0, or -1 with an exception set.
+int EndRule(Parser* self) {
+  ParserEngine& e = *self->engine;
+  const ParserEngine::Frame& frame = e.stack.back();
+  const size_t first = frame.first_child;
+  const size_t count = e.values.size() - first;
+  PyRef node;
+  if (self->promotesinglechild && count == 1) {
+    node = e.values[first];
+  } else {
+    const PyRef children = PyRef::Steal(PyList_New(static_cast<Py_ssize_t>(count)));
+    if (!children) return -1;
+    for (size_t i = 0; i < count; ++i) {
+      PyList_SET_ITEM(children.get(), static_cast<Py_ssize_t>(i), e.values[first + i].NewRef());
+    }
+    node = PyRef::Steal(
+        ConvertNode(self, kFirstSymbol + frame.rule, nullptr, frame.context.get(), children.get()));
+    if (!node) return -1;
+  }
+  e.values.resize(first);
+  e.stack.pop_back();
+  if (e.stack.empty()) {
+    e.root = std::move(node);
+    e.done = true;
+  } else if (node.get() != Py_None) {
+    e.values.push_back(std::move(node));
+  }
+  return 0;
+}
+
+// Shifts the token into the innermost rule, which goes to `next`, then ends
+// every rule left with nothing to do but end. 1 when the start rule ended,
+// 0 when more input is needed, -2 with an exception set.
+int Shift(Parser* self, int type, PyObject* value, PyObject* context, int next) {
+  ParserEngine& e = *self->engine;
+  const GrammarTables& t = *e.tables;
+  PyRef leaf = PyRef::Steal(ConvertNode(self, type, value, context, nullptr));
+  if (!leaf) return -2;
+  if (leaf.get() != Py_None) e.values.push_back(std::move(leaf));
+  e.stack.back().state = next;
+  e.last_context = PyRef::Borrow(context);
+  while (t.AcceptOnly(t.GlobalState(e.stack.back().rule, e.stack.back().state))) {
+    if (EndRule(self) < 0) return -2;
+    if (e.stack.empty()) return 1;
+  }
+  return 0;
+}
+
+int FeedToken(Parser* self, int type, PyObject* value, PyObject* context) {
+  ParserEngine& e = *self->engine;
+  const GrammarTables& t = *e.tables;
+  if (e.stack.empty()) {
+    if (e.done) {
+      RaiseParseError("too much input", type, value, context);
+    } else {
+      PyErr_SetString(PyExc_RuntimeError, "no parse in progress: call setup() first");
+    }
+    return -2;
+  }
+  const int label = t.Classify(type, value);
+  if (label == -2) return -2;
+  if (label < 0) {
+    RaiseParseError("bad token", type, value, context);
+    return -2;
+  }
+  if (!e.stack.front().context) e.stack.front().context = PyRef::Borrow(context);
+  // A well-formed grammar enters at most one rule per rule number before it
+  // shifts (pgen refuses left recursion); more means the tables loop.
+  int entered = 0;
+  for (;;) {
+    ParserEngine::Frame& top = e.stack.back();
+    const int state = t.GlobalState(top.rule, top.state);
+    const Action action = t.At(state, label);
+    if (action.next >= 0 && action.push < 0) return Shift(self, type, value, context, action.next);
+    if (action.next >= 0) {
+      if (++entered > t.rule_count()) {
+        PyErr_SetString(PyExc_ValueError, "malformed grammar: rules enter each other without end");
+        return -2;
+      }
+      top.state = action.next;
+      e.stack.push_back({action.push, 0, PyRef::Borrow(context), e.values.size()});
+      continue;
+    }
+    if (!t.Accepting(state)) {
+      RaiseParseError("bad input", type, value, context);
+      return -2;
+    }
+    if (EndRule(self) < 0) return -2;
+    if (e.stack.empty()) {
+      RaiseParseError("too much input", type, value, context);
+      return -2;
+    }
+  }
+}
+
+// Marks the parser busy for one operation: the converter runs script code,
+// which must not start another operation on the same parser.
+class Running {
+ public:
+  explicit Running(ParserEngine& engine) : engine_(engine), entered_(!engine.running) {
+    if (entered_) {
+      engine_.running = true;
+    } else {
+      PyErr_SetString(PyExc_RuntimeError, "the parser is already running");
+    }
+  }
+  ~Running() {
+    if (entered_) engine_.running = false;
+  }
+  bool entered() const { return entered_; }
+
+ private:
+  ParserEngine& engine_;
+  const bool entered_;
+};
+
+// ---- operations, in table order ----
+
+PyObject* Setup(Parser* self, PyObject* start) {
+  ParserEngine& e = *self->engine;
+  const Running running(e);
+  if (!running.entered()) return nullptr;
+  int symbol = e.tables->start();
+  if (start && start != Py_None && !AsTypeNumber(start, symbol)) return nullptr;
+  if (!e.tables->HasRule(symbol)) {
+    PyErr_Format(PyExc_ValueError, "setup: %d is no rule of the grammar", symbol);
+    return nullptr;
+  }
+  e.Reset();
+  e.stack.push_back({symbol - kFirstSymbol, 0, PyRef(), 0});
+  Py_RETURN_NONE;
+}
+
+// Answers -2, not the guard's -1, on a C++ exception: the table fixes -2.
+int AddToken(Parser* self, int type, PyObject* value, PyObject* context) noexcept {
+  try {
+    const Running running(*self->engine);
+    if (!running.entered()) return -2;
+    return FeedToken(self, type, value, context);
+  } catch (...) {
+    vorn::SetErrorFromCppException();
+    return -2;
+  }
+}
+
+PyObject* Finish(Parser* self) {
+  ParserEngine& e = *self->engine;
+  const Running running(e);
+  if (!running.entered()) return nullptr;
+  if (!e.done) {
+    if (e.stack.empty()) {
+      PyErr_SetString(PyExc_RuntimeError, "no parse in progress: call setup() first");
+    } else {
+      RaiseParseError("incomplete input", -1, nullptr, e.last_context.get());
+    }
+    return nullptr;
+  }
+  PyObject* const root = e.root ? e.root.release() : PyRef::Borrow(Py_None).release();
+  e.Reset();
+  return root;
+}
+
+const sprout_api::ParserOps kOps{vorn::Guard<&Setup>, AddToken, vorn::Guard<&Finish>};
+
+// ---- script-visible side ----
+
+constexpr vorn::Params kSetupParams{"setup", {"start"}, 0};
+constexpr vorn::Params kAddTokenParams{"addtoken", {"type", "value", "context"}};
+
+PyObject* PySetup(Parser* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[1];
+  if (!kSetupParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  return Setup(self, arg[0]);
+}
+
+PyObject* PyAddToken(Parser* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[3];
+  if (!kAddTokenParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  int type;
+  if (!AsTypeNumber(arg[0], type)) return nullptr;
+  const int result = AddToken(self, type, arg[1], arg[2]);
+  if (result == -2) return nullptr;
+  return PyBool_FromLong(result);
+}
+
+PyObject* PyFinish(Parser* self, PyObject*) { return Finish(self); }
+
+// ---- the class ----
+
+int ParserTraverse(PyObject* obj, visitproc visit, void* arg) {
+  const Parser* const self = reinterpret_cast<Parser*>(obj);
+  Py_VISIT(self->grammar);
+  Py_VISIT(self->converter);
+  if (self->engine) {
+    if (const int r = self->engine->Traverse(visit, arg)) return r;
+  }
+  Py_VISIT(Py_TYPE(obj));
+  return 0;
+}
+
+int ParserClear(PyObject* obj) {
+  Parser* const self = reinterpret_cast<Parser*>(obj);
+  Py_CLEAR(self->grammar);
+  Py_CLEAR(self->converter);
+  if (self->engine && !self->engine->running) self->engine->Reset();
+  return 0;
+}
+
+void ParserDealloc(PyObject* obj) {
+  PyTypeObject* const type = Py_TYPE(obj);
+  PyObject_GC_UnTrack(obj);
+  Parser* const self = reinterpret_cast<Parser*>(obj);
+  Py_CLEAR(self->grammar);
+  Py_CLEAR(self->converter);
+  delete self->engine;
+  self->engine = nullptr;
+  type->tp_free(obj);
+  Py_DECREF(type);
+}
+
+PyDoc_STRVAR(kSetupDoc,
+             "setup(start=None)\n--\n\n"
+             "Begins a parse at the rule numbered start (the grammar's start rule when None).");
+PyDoc_STRVAR(kAddTokenDoc,
+             "addtoken(type, value, context) -> bool\n--\n\n"
+             "Feeds one token: its token number, its text (None for the end marker) and any\n"
+             "context object. True once the input is complete; ParseError on a syntax error.");
+PyDoc_STRVAR(kFinishDoc, "finish()\n--\n\nEnds the parse and returns the root node.");
+PyDoc_STRVAR(kClassDoc, "The parser of one grammar, made by CreateParser.");
+
+PyMethodDef kMethods[] = {vorn::Method<&PySetup>("setup", kSetupDoc),
+                          vorn::Method<&PyAddToken>("addtoken", kAddTokenDoc),
+                          vorn::MethodNoArgs<&PyFinish>("finish", kFinishDoc), vorn::kMethodsEnd};
+
+PyType_Slot kSlots[] = {{Py_tp_dealloc, vorn::SlotFn<&ParserDealloc>},
+                        {Py_tp_traverse, vorn::SlotFn<&ParserTraverse>},
+                        {Py_tp_clear, vorn::SlotFn<&ParserClear>},
+                        {Py_tp_methods, kMethods},
+                        {Py_tp_doc, const_cast<char*>(kClassDoc)},
+                        {0, nullptr}};
+
+PyType_Spec kSpec{.name = "zorezive.sprout.Parser",
+                  .basicsize = sizeof(Parser),
+                  .flags = vorn::kFinalGcTypeFlags,
+                  .slots = kSlots};
+
+}  // namespace
+
+constexpr vorn::Params kCreateParserParams{"CreateParser", {"grammar", "converter", "promotesinglechild"}, 2};
+
+PyObject* PyCreateParser(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[3];
+  if (!kCreateParserParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  PyObject* const converter = arg[1];
+  if (converter != Py_None && !PyObject_TypeCheck(converter, vorn::AsType(gState->node_converter_class))) {
+    vorn::RaiseExpected("NodeConverter", converter);
+    return nullptr;
+  }
+  const int promote = arg[2] ? PyObject_IsTrue(arg[2]) : 0;
+  if (promote < 0) return nullptr;
+  auto engine = std::make_unique<ParserEngine>();
+  engine->tables = GrammarTables::Read(arg[0]);
+  if (!engine->tables) return nullptr;
+
+  PyTypeObject* const type = vorn::AsType(gState->parser_class);
+  PyObject* const obj = type->tp_alloc(type, 0);
+  if (!obj) return nullptr;
+  Parser* const self = reinterpret_cast<Parser*>(obj);
+  self->ops = &kOps;
+  self->grammar = PyRef::Borrow(arg[0]).release();
+  self->converter = PyRef::Borrow(converter).release();
+  self->promotesinglechild = promote;
+  self->engine = engine.release();
+  return obj;
+}
+
+int AddParserClass(PyObject* module) {
+  PyTypeObject* const type = vorn::NewInternalHeapType(module, &kSpec);
+  gState->parser_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
+  if (!type || vorn::binding::PublishOpTable(type, &kOps) < 0) return -1;
+  return vorn::AddObject(module, "Parser", gState->parser_class.NewRef());
+}
+
+}  // namespace zorezive::sprout

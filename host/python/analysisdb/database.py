@@ -1,0 +1,248 @@
+"""CAnalysisDb: the record cache's store of scope records in one SQLite file."""
+import itertools
+import os
+import sqlite3
+
+from vornbase import destroyable
+from zorezive import namefacts
+
+from analysisdb import rows, store
+
+kAllScopes = "*"
+kClassPrefix = b":c"
+
+_kRowColumns = """r.for_scope, r.scan_name, s.url, r.scanned_scope, r.scopes_seen,
+    r.class_equivs, r.import_equivs, r.record_blob
+    FROM records r LEFT JOIN files s ON s.file_id = r.scanned_file_id"""
+_kRowsOfFileSql = "SELECT %s WHERE r.file_id = ?" % _kRowColumns
+_kRowsOfScopeSql = "SELECT %s WHERE r.file_id = ? AND r.for_scope = ?" % _kRowColumns
+_kStoredFileSql = "SELECT file_id FROM files WHERE url = ? AND mtime = ?"
+_kScopeNamesSql = """SELECT DISTINCT r.for_scope FROM records r JOIN files f USING (file_id)
+    WHERE f.url = ? AND f.mtime = ? ORDER BY r.for_scope"""
+_kScansDoneSql = "SELECT scans_done FROM files WHERE url = ? AND mtime = ?"
+_kEquivsOfScanSql = """ FROM records r JOIN files f USING (file_id)
+    WHERE f.url = ? AND r.scan_name = ? ORDER BY r.for_scope, r.scanned_file_id, r.scanned_scope"""
+_kImportsSql = "SELECT r.for_scope, r.import_equivs" + _kEquivsOfScanSql
+_kClassesSql = "SELECT r.for_scope, r.class_equivs" + _kEquivsOfScanSql
+_kUpsertSql = """INSERT INTO records (file_id, for_scope, scan_name, scanned_file_id, scanned_scope,
+        scopes_seen, class_equivs, import_equivs, record_blob)
+    VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)
+    ON CONFLICT (file_id, for_scope, scan_name, scanned_file_id, scanned_scope) DO UPDATE SET
+        scopes_seen = excluded.scopes_seen, class_equivs = excluded.class_equivs,
+        import_equivs = excluded.import_equivs, record_blob = excluded.record_blob"""
+_kRemoveKeySql = """DELETE FROM records WHERE file_id = ? AND for_scope = ? AND scan_name = ?
+    AND scanned_file_id = (SELECT file_id FROM files WHERE url = ?) AND scanned_scope = ?"""
+
+
+class CAnalysisDb(destroyable.CDestroyable):
+    """The scope records of the record cache, kept in one SQLite file that
+    every process of the user may share.
+
+    A file's rows and scans-done text are stored under one modification time:
+    a save under another time replaces them, and reads under any other time
+    find nothing. Each write is one transaction and answers true only once it
+    is committed; while another process holds the database past the busy
+    timeout it answers false and leaves the file as it was.
+
+    `serializer` encodes scopes-seen maps: an object with
+    SerializeScopesSeenDict(map or None, get_file_id_func) -> bytes and
+    DeserializeScopesSeenDict(bytes, get_location_func) -> map or None,
+    the file ids being this database's; by default a new
+    CNestRecordSerializer of nestrecord."""
+
+    _fConn = None  # until the file is open
+
+    def __init__(self, path, serializer=None, busy_timeout=store.kBusyTimeout):
+        destroyable.CDestroyable.__init__(self, ("external-db-contents-changed",))
+        if serializer is None:
+            from zorezive import nestrecord
+            serializer = nestrecord.CNestRecordSerializer()
+        self.fPath = os.fspath(path)
+        self._fSerializer = serializer
+        self._fConn = store.Open(self.fPath, busy_timeout)
+
+    def _destroy_impl(self):
+        if self._fConn is not None:
+            self._fConn.close()
+
+    # ---- reads ----
+
+    def ReadScopeNames(self, loc, scan_name, mtime):
+        """The for-scopes of all of the file's rows stored at mtime, those
+        with derived rows only included; scan_name does not narrow them."""
+        url, t = rows.StoredUrl(loc), rows.AsTime(mtime)
+        rows.CheckText(scan_name, "the scan name")
+        if url is None:
+            return []
+        names = []
+        for (name,) in self._fConn.execute(_kScopeNamesSql, (url, t)):
+            if isinstance(name, str):
+                names.append(name)
+            else:
+                rows.LogSkipped(url, "a scope name of the wrong type", name)
+        return names
+
+    def GetScansDone(self, loc_mtime_dict):
+        """location -> scans-done text, for the locations stored at the time
+        given with them; the others are left out."""
+        done = {}
+        with store.ReadTransaction(self._fConn) as conn:
+            for loc, mtime in loc_mtime_dict.items():
+                url, t = rows.StoredUrl(loc), rows.AsTime(mtime)
+                found = None if url is None else conn.execute(_kScansDoneSql, (url, t)).fetchone()
+                if found is None:
+                    continue
+                if isinstance(found[0], str):
+                    done[loc] = found[0]
+                else:
+                    rows.LogSkipped(url, "scans done of the wrong type", found[0])
+        return done
+
+    def ReadScopeDataRecords(self, loc, scan_names, scope_names, mtime):
+        """The rows of the file stored at mtime whose scan name is one of
+        scan_names and whose for-scope is one of scope_names ("*" among them:
+        every scope), as ten-item tuples laid out as SaveDataForFile takes
+        them. Rows that cannot be read back are logged and left out."""
+        url, t = rows.StoredUrl(loc), rows.AsTime(mtime)
+        scans = {rows.CheckText(name, "a scan name") for name in scan_names}
+        names = list(dict.fromkeys(rows.CheckText(name, "a scope name") for name in scope_names))
+        if url is None:
+            return []
+        found = []
+        with store.ReadTransaction(self._fConn) as conn:
+            stored_file = conn.execute(_kStoredFileSql, (url, t)).fetchone()
+            if stored_file is None:
+                return found
+            (file_id,) = stored_file
+            if kAllScopes in names:
+                stored = conn.execute(_kRowsOfFileSql, (file_id,))
+            else:
+                stored = itertools.chain.from_iterable(
+                    conn.execute(_kRowsOfScopeSql, (file_id, name)) for name in names)
+            reader = rows.CRowReader(conn, self._fSerializer, loc, url)
+            for stored_row in stored:
+                if stored_row[1] in scans:
+                    row = reader.Row(stored_row)
+                    if row is not None:
+                        found.append(row)
+        return found
+
+    def GetAllImports(self, loc_seq, primary_scan_name):
+        """(location, for-scope, import info bytes) for each piece of the
+        import equivalents of the primary scan's rows of each file."""
+        return [(loc, for_scope, piece)
+                for loc, for_scope, equivs in self._PrimaryEquivs(loc_seq, primary_scan_name, _kImportsSql)
+                for piece in _Pieces(equivs)]
+
+    def GetAllClasses(self, loc_seq, primary_scan_name):
+        """(location, class info bytes) for each class record among the class
+        equivalents of the primary scan's rows of each file."""
+        return [(loc, piece)
+                for loc, _scope, equivs in self._PrimaryEquivs(loc_seq, primary_scan_name, _kClassesSql)
+                for piece in _Pieces(equivs) if piece.startswith(kClassPrefix)]
+
+    def _PrimaryEquivs(self, loc_seq, primary_scan_name, sql):
+        rows.CheckText(primary_scan_name, "the primary scan name")
+        found = []
+        with store.ReadTransaction(self._fConn) as conn:
+            for loc in loc_seq:
+                url = rows.StoredUrl(loc)
+                if url is None:
+                    continue
+                for for_scope, equivs in conn.execute(sql, (url, primary_scan_name)):
+                    if isinstance(for_scope, str) and isinstance(equivs, bytes):
+                        found.append((loc, for_scope, equivs))
+                    else:
+                        rows.LogSkipped(url, "equivalents of the wrong type", (for_scope, equivs))
+        return found
+
+    # ---- writes ----
+
+    def SaveDataForFile(self, loc, records, scans_done, mtime):
+        """Stores the file's rows (ten-item tuples) and scans-done text under
+        mtime, replacing whatever the file had under another time, rows of
+        the same key replaced. True once committed; false while another
+        process holds the database. A malformed row raises before anything
+        is written."""
+        url, t = rows.UrlToStore(loc), rows.AsTime(mtime)
+        rows.CheckText(scans_done, "the scans done")
+        to_save = [rows.CheckRowToSave(row, loc) for row in records]
+
+        def save(conn):
+            ids = _FileIds(conn)
+            file_id = ids.Of(url)
+            (stored_time,) = conn.execute("SELECT mtime FROM files WHERE file_id = ?", (file_id,)).fetchone()
+            if stored_time != t:
+                conn.execute("DELETE FROM records WHERE file_id = ?", (file_id,))
+            conn.execute("UPDATE files SET mtime = ?, scans_done = ? WHERE file_id = ?", (t, scans_done, file_id))
+            conn.executemany(_kUpsertSql, [self._StoredRow(ids, file_id, row) for row in to_save])
+
+        return self._Write(save)
+
+    def ClearInfoForFiles(self, loc_seq):
+        """Deletes the stored rows and scans-done text of the files. True once
+        committed; false while another process holds the database."""
+        urls = [url for url in map(rows.StoredUrl, loc_seq) if url is not None]
+
+        def clear(conn):
+            for url in urls:
+                conn.execute("DELETE FROM records WHERE file_id IN (SELECT file_id FROM files WHERE url = ?)", (url,))
+                conn.execute("UPDATE files SET mtime = NULL, scans_done = '' WHERE url = ?", (url,))
+
+        return self._Write(clear)
+
+    def RemoveDataRecords(self, loc, keys, mtime):
+        """Deletes the file's rows of the given record keys (objects with
+        for_loc, for_scope, scan_name, scanned_loc and scanned_scope), when the
+        file is stored at mtime: rows under another time are not the caller's.
+        True once committed, also when no row matched; false while another
+        process holds the database."""
+        url, t = rows.UrlToStore(loc), rows.AsTime(mtime)
+        doomed = [rows.KeyToRemove(key, loc) for key in keys]
+
+        def remove(conn):
+            stored_file = conn.execute(_kStoredFileSql, (url, t)).fetchone()
+            if stored_file is not None:
+                conn.executemany(_kRemoveKeySql, [stored_file + key for key in doomed])
+
+        return self._Write(remove)
+
+    def _Write(self, work):
+        try:
+            with store.WriteTransaction(self._fConn) as conn:
+                work(conn)
+        except sqlite3.OperationalError as exc:
+            if store.IsBusy(exc):
+                return False
+            raise
+        return True
+
+    def _StoredRow(self, ids, file_id, row):
+        _loc, for_scope, scan_name, scanned_loc, scanned_scope, seen, class_equivs, import_equivs, blob, _ = row
+        seen_blob = self._fSerializer.SerializeScopesSeenDict(seen, lambda loc: ids.Of(rows.UrlToStore(loc)))
+        rows.CheckBytes(seen_blob, "the serialized scopes seen")
+        return (file_id, for_scope, scan_name, ids.Of(rows.UrlOf(scanned_loc)), scanned_scope,
+                seen_blob, class_equivs, import_equivs, blob)
+
+
+class _FileIds:
+    """The ids of files by URL within one write transaction, given on first
+    need; an id, once committed, never changes."""
+
+    def __init__(self, conn):
+        self._fConn = conn
+        self._fIds = {}
+
+    def Of(self, url):
+        file_id = self._fIds.get(url)
+        if file_id is None:
+            self._fConn.execute("INSERT INTO files (url) VALUES (?) ON CONFLICT (url) DO NOTHING", (url,))
+            (file_id,) = self._fConn.execute("SELECT file_id FROM files WHERE url = ?", (url,)).fetchone()
+            self._fIds[url] = file_id
+        return file_id
+
+
+def _Pieces(equivs):
+    """The info-bytes records joined by ";" in equivalents; a ";" inside
+    brackets or a string literal of a record does not split it."""
+    return [piece for piece in namefacts.NonNestedSplit(equivs, ";") if piece] if equivs else []

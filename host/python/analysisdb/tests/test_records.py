@@ -1,0 +1,131 @@
+"""What is saved comes back as it was, under the one time the file is
+stored at, and only for the names asked."""
+import collections
+import os
+
+import pytest
+
+from analysisdb import CAnalysisDb
+from dbfixtures import Loc, OpenDb, ReadBack, Row
+
+Key = collections.namedtuple("Key", "for_loc for_scope scan_name scanned_loc scanned_scope")
+SCANS = [":p", ":d"]
+
+
+def KeyOf(row):
+    return Key(*row[:5])
+
+
+def Sorted(rows):
+    return sorted(rows, key=lambda row: (row[1], row[2], row[3].fUrl, row[4]))
+
+
+def Stored(db, loc, mtime, names=("*",)):
+    return Sorted(db.ReadScopeDataRecords(loc, SCANS, list(names), mtime))
+
+
+def test_records_come_back_equal_through_a_fresh_connection(db, db_path):
+    a, b = Loc("/p/a.py"), Loc("/p/b.py")
+    a_rows = [
+        Row(a, "", seen={(a, ""): 10.0, (b, "f"): 20.0, (b, "g"): 21.5}, classes=b":cC", imports=b":p os"),
+        Row(a, "C", seen={}, blob=b"\x85\x80\x00\xff"),
+        Row(a, "f", scan=":d", scanned_loc=b, scanned_scope="g", blob=None),
+    ]
+    b_rows = [Row(b, "g", seen={(a, "C"): 10.0})]
+    assert db.SaveDataForFile(a, a_rows, ":d,:p", 10.0) is True
+    assert db.SaveDataForFile(b, b_rows, ":p", 21.5) is True
+
+    fresh = OpenDb(db_path)
+    try:
+        got = Stored(fresh, a, 10.0)
+        assert got == Sorted(ReadBack(row) for row in a_rows)
+        assert got[0][5] == {(a, "*"): 10.0, (b, "*"): 21.5}
+        # Locations come back as the interned objects, and the seen map's keys too.
+        assert got[2][3] is b and next(iter(got[0][5]))[0] is a
+        assert Stored(fresh, b, 21.5) == [ReadBack(b_rows[0])]
+        assert fresh.ReadScopeNames(a, ":p", 10.0) == ["", "C", "f"]
+        assert fresh.GetScansDone({a: 10.0, b: 21.5, Loc("/p/c.py"): 1.5}) == {a: ":d,:p", b: ":p"}
+        assert fresh.ReadScopeDataRecords(a, [":d"], ["f", "C"], 10.0) == [ReadBack(a_rows[2])]
+    finally:
+        fresh.destroy()
+
+
+NAMES = ["a%b", "axb", "a_b", "a", "b", "%", "_", "it's", 'say "hi"', "a*", "ab", "[ab]", "a?",
+         "", "\u00e9.\u00fc", "a\\b", "x'; DROP TABLE records; --"]
+
+
+def test_names_are_plain_text(db):
+    loc = Loc("/tmp/100%_it's \"q\".py")
+    decoy = Loc("/tmp/100X_it's \"q\".py")
+    rows = [Row(loc, name, scan=":p%") for name in NAMES]
+    assert db.SaveDataForFile(loc, rows, ":p%", 3.0)
+    assert db.SaveDataForFile(decoy, [Row(decoy, "a")], ":p%", 3.0)
+    assert db.ReadScopeNames(loc, ":p%", 3.0) == sorted(NAMES)
+    for name, row in zip(NAMES, rows):
+        assert db.ReadScopeDataRecords(loc, [":p%"], [name], 3.0) == [row], name
+    # The scan filter is exact too: "_" and "%" match nothing but themselves.
+    assert db.ReadScopeDataRecords(loc, [":p_", ":p"], ["*"], 3.0) == []
+    assert len(db.ReadScopeDataRecords(loc, [":p%"], ["a", "*"], 3.0)) == len(NAMES)
+
+
+def test_one_time_per_file(db):
+    a = Loc("/p/a.py")
+    # (rows saved, scans done, time) -> scope names and scans done then stored at each time
+    steps = [
+        ([Row(a, "x"), Row(a, "y")], "s1", 5.0, {5.0: (["x", "y"], "s1"), 6.0: ([], None)}),
+        ([Row(a, "z")], "s2", 6.0, {5.0: ([], None), 6.0: (["z"], "s2")}),
+        ([Row(a, "z", blob=b"new"), Row(a, "w")], "s3", 6.0, {6.0: (["w", "z"], "s3")}),
+        ([], "s4", 6.0, {6.0: (["w", "z"], "s4")}),
+        ([], "", 7.0, {6.0: ([], None), 7.0: ([], "")}),
+    ]
+    for saved, scans_done, mtime, expected in steps:
+        assert db.SaveDataForFile(a, saved, scans_done, mtime)
+        for t, (names, done) in expected.items():
+            assert db.ReadScopeNames(a, ":p", t) == names
+            assert db.GetScansDone({a: t}) == ({} if done is None else {a: done})
+    db.SaveDataForFile(a, [Row(a, "z", blob=b"new"), Row(a, "w")], "", 8.0)
+    # A row of the same key is replaced, not added.
+    assert [row[8] for row in Stored(db, a, 8.0)] == [b"blob", b"new"]
+
+
+def test_imports_and_classes_of_the_primary_scan(db):
+    a, b = Loc("/p/a.py"), Loc("/p/b.py")
+    rows = [
+        Row(a, "", imports=b":p os;:f os.path(join)", classes=b":cA(object);:cB"),
+        Row(a, "f", imports=b":p sys", classes=b":u/p/x.py :cC"),
+        Row(a, "g", scan=":d", imports=b":p derived", classes=b":cD"),
+        Row(a, "h", classes=b":cE(Base[';'], m=(1; 2))"),
+    ]
+    assert db.SaveDataForFile(a, rows, ":p", 2.0)
+    assert db.GetAllImports([b, a], ":p") == [(a, "", b":p os"), (a, "", b":f os.path(join)"), (a, "f", b":p sys")]
+    assert db.GetAllClasses([a, b], ":p") == [(a, b":cA(object)"), (a, b":cB"), (a, b":cE(Base[';'], m=(1; 2))")]
+    assert db.GetAllImports([], ":p") == [] and db.GetAllClasses([b], ":p") == []
+
+
+def test_removed_keys_and_cleared_files_leave(db):
+    a, b = Loc("/p/a.py"), Loc("/p/b.py")
+    rows = [Row(a, "x"), Row(a, "x", scan=":d", scanned_loc=b, scanned_scope="y"), Row(a, "z")]
+    assert db.SaveDataForFile(a, rows, ":p", 4.0) and db.SaveDataForFile(b, [Row(b, "y")], ":p", 9.0)
+    # Under another time the rows are not the caller's: nothing leaves.
+    assert db.RemoveDataRecords(a, [KeyOf(rows[0])], 3.0) is True
+    assert len(Stored(db, a, 4.0)) == 3
+    assert db.RemoveDataRecords(a, [KeyOf(rows[1]), KeyOf(rows[2]), Key(a, "q", ":p", a, "q")], 4.0) is True
+    assert Stored(db, a, 4.0) == [rows[0]]
+    assert db.ClearInfoForFiles([a, Loc("/p/never.py")]) is True
+    assert Stored(db, a, 4.0) == [] and db.GetScansDone({a: 4.0}) == {}
+    assert Stored(db, b, 9.0) == [Row(b, "y")]
+    with pytest.raises(ValueError):
+        db.RemoveDataRecords(a, [KeyOf(Row(b, "y"))], 4.0)
+
+
+def test_destroy_closes_the_file_and_the_signal_is_declared(db_path):
+    # The last connection to close folds the WAL file back into the database.
+    db = OpenDb(db_path)
+    assert "external-db-contents-changed" in CAnalysisDb.signals()
+    seen = []
+    db.connect("external-db-contents-changed", lambda *args: seen.append(args))
+    db.emit("external-db-contents-changed", db, {Loc("/p/a.py")})
+    assert seen == [(db, {Loc("/p/a.py")})]
+    assert os.path.exists(db_path + "-wal")
+    db.destroy()
+    assert db.destroyed() and not os.path.exists(db_path + "-wal")

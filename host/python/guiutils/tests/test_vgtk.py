@@ -1,0 +1,88 @@
+"""The main-loop stand-in: idle calls by priority, timeouts, repeats and
+removal, and calls bound to the life of a CDestroyable."""
+import pytest
+
+from guiutils import vgtk
+from vornbase.destroyable import CDestroyable
+
+
+@pytest.fixture
+def loop():
+    loop = vgtk.MainLoop(clock=vgtk.ManualClock())
+    previous = vgtk.set_loop(loop)
+    yield loop
+    vgtk.set_loop(previous)
+
+
+def test_idle_calls_run_by_priority(loop):
+    ran = []
+    vgtk.idle_add(ran.append, "low", priority=vgtk.PRIORITY_LOW_IDLE)
+    vgtk.idle_add(ran.append, "default")
+    vgtk.idle_add(ran.append, "default 2")
+    assert loop.pump() == 2 and ran == ["default", "default 2"]
+    assert loop.pump() == 1 and ran[-1] == "low"
+    assert loop.pump() == 0 and loop.pending() == 0
+
+
+def test_a_true_answer_repeats_the_call(loop):
+    counts = []
+
+    def three_times():
+        counts.append(1)
+        return len(counts) < 3
+    vgtk.idle_add(three_times)
+    loop.run()
+    assert len(counts) == 3 and loop.pending() == 0
+
+
+def test_timeouts_wait_for_their_interval(loop):
+    ran = []
+    vgtk.timeout_add(500, ran.append, "t")
+    vgtk.idle_add(ran.append, "idle")
+    loop.pump()
+    assert ran == ["idle"]
+    loop.clock.advance(0.4)
+    assert loop.pump() == 0
+    loop.clock.advance(0.1)
+    assert loop.pump() == 1 and ran == ["idle", "t"]
+
+
+def test_run_moves_a_manual_clock_to_the_next_timeout(loop):
+    ran = []
+    vgtk.timeout_add(1000, lambda: ran.append(loop.clock()))
+    loop.run()
+    assert ran == [1.0]
+
+
+def test_removed_calls_do_not_run(loop):
+    ran = []
+    idle = vgtk.idle_add(ran.append, "idle")
+    timeout = vgtk.timeout_add(0, ran.append, "timeout")
+    assert vgtk.idle_remove(idle) and vgtk.timeout_remove(timeout)
+    assert not vgtk.idle_remove(idle)
+    loop.run()
+    assert ran == []
+
+
+def test_calls_bound_to_a_life_end_with_it(loop):
+    ran = []
+    alive = CDestroyable(())
+    vgtk.idle_add_while_alive(alive, ran.append, "idle")
+    vgtk.timeout_add_while_alive(alive, 10, ran.append, "timeout")
+    alive.destroy()
+    loop.run()
+    assert ran == [] and loop.pending() == 0
+
+
+def test_a_finished_call_lets_go_of_the_life(loop):
+    ran = []
+    alive = CDestroyable(())
+    vgtk.idle_add_while_alive(alive, ran.append, "idle")
+    loop.run()
+    alive.destroy()  # no handler left to remove an ended call
+    assert ran == ["idle"]
+
+
+def test_argument_adapters():
+    assert vgtk.NoArgCallback(lambda: "called")(1, 2) == "called"
+    assert vgtk.NoObjCallback(lambda *a: a)("obj", 1, 2) == (1, 2)

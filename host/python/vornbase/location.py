@@ -1,0 +1,55 @@
+"""Stand-in for the script layer's location module: one location object per
+URL, so that identity and equality agree."""
+import threading
+import weakref
+
+_lock = threading.Lock()
+_by_url = weakref.WeakValueDictionary()
+
+
+class CResourceLocation:
+    """A resource named by its URL (text). Made only through CreateFromUrl."""
+
+    __slots__ = ("fUrl", "__weakref__")
+
+    def __init__(self, url):
+        self.fUrl = url
+
+    def __repr__(self):
+        return "CResourceLocation(%r)" % self.fUrl
+
+    # Interned: the default identity equality and hash are URL equality.
+    def __lt__(self, other):
+        if not isinstance(other, CResourceLocation):
+            return NotImplemented
+        return self.fUrl < other.fUrl
+
+    def __le__(self, other):
+        if not isinstance(other, CResourceLocation):
+            return NotImplemented
+        return self.fUrl <= other.fUrl
+
+    def __gt__(self, other):
+        if not isinstance(other, CResourceLocation):
+            return NotImplemented
+        return self.fUrl > other.fUrl
+
+    def __ge__(self, other):
+        if not isinstance(other, CResourceLocation):
+            return NotImplemented
+        return self.fUrl >= other.fUrl
+
+    def __reduce__(self):
+        return CreateFromUrl, (self.fUrl,)
+
+
+def CreateFromUrl(url):
+    """The location for url (text), the same object for the same URL."""
+    if not isinstance(url, str):
+        raise TypeError("url must be str, not %s" % type(url).__name__)
+    with _lock:
+        loc = _by_url.get(url)
+        if loc is None:
+            loc = CResourceLocation(url)
+            _by_url[url] = loc
+        return loc

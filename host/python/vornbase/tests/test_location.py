@@ -1,0 +1,27 @@
+"""The location stand-in: one object per URL, ordered by URL."""
+import pickle
+
+import pytest
+
+from vornbase import location
+
+
+def test_one_object_per_url():
+    a = location.CreateFromUrl("file:/p/a.py")
+    assert location.CreateFromUrl("file:/p/a.py") is a
+    assert a == location.CreateFromUrl("file:/p/a.py") and a.fUrl == "file:/p/a.py"
+    assert a != location.CreateFromUrl("file:/p/b.py")
+    assert len({a, location.CreateFromUrl("file:/p/a.py")}) == 1
+    assert isinstance(a, location.CResourceLocation)
+
+
+def test_locations_order_by_url_and_survive_pickling():
+    b = location.CreateFromUrl("file:/p/b.py")
+    a = location.CreateFromUrl("file:/p/a.py")
+    assert sorted([b, a]) == [a, b] and a < b and b >= a
+    assert pickle.loads(pickle.dumps(a)) is a
+
+
+def test_url_must_be_text():
+    with pytest.raises(TypeError):
+        location.CreateFromUrl(b"file:/p/a.py")

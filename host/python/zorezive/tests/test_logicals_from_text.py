@@ -1,0 +1,37 @@
+"""GetLogicalsFromText: logical lines with positions relative to each line,
+columns in UTF-8 bytes."""
+import pytest
+
+from zorezive.stanza import CStanza
+from zorezive.utils import GetLogicalsFromText
+
+
+def test_a_later_line_counts_rows_from_its_own_first_row():
+    lines = GetLogicalsFromText("x = 1\ny = (2,\n     3)\nz = '''a\nb''' + c\n", first_lineno=10)
+    assert [(line.fFirstLine, line.fLineCount) for line in lines] == [(10, 1), (11, 2), (13, 2)]
+    assert all(type(line) is CStanza for line in lines)
+    assert lines[1].fToks == ("y", "=", "(", "2", ",", "3", ")")
+    assert lines[1].fPositions == ((0, 0), (0, 2), (0, 4), (0, 5), (0, 6), (1, 5), (1, 6))
+    # A string over two rows stands at its first row; what follows it on the next.
+    assert lines[2].fPositions == ((0, 0), (0, 2), (0, 4), (1, 5), (1, 7))
+    assert lines[2].fTokens[3] == ("+", (1, 5))
+
+
+@pytest.mark.parametrize("text, positions", [
+    # é is two bytes, € three, ü two.
+    ("\u00e9 = '\u20ac'  # \u00fc\n", ((0, 0), (0, 3), (0, 5), (0, 12))),
+    ("s = ('\u00e9',\n     '\u00fc' + x)\n", ((0, 0), (0, 2), (0, 4), (0, 5), (0, 9), (1, 5), (1, 10), (1, 12), (1, 13))),
+    ("\tif \u00e9:\r\n", ((0, 1), (0, 4), (0, 6))),
+])
+def test_columns_count_utf8_bytes(text, positions):
+    (line,) = GetLogicalsFromText(text)
+    assert line.fPositions == positions
+    row_texts = line.fLineText.encode("utf-8").splitlines()
+    for tok, (row, col) in line.fTokens:
+        assert row_texts[row][col:].startswith(tok.encode("utf-8").split(b"\n")[0])
+
+
+def test_bytes_and_keywords_are_taken():
+    (line,) = GetLogicalsFromText("\u00e9 = 1\n".encode("utf-8"), first_lineno=3, copy_strings=True)
+    assert (line.fFirstLine, line.fPositions) == (3, ((0, 0), (0, 3), (0, 5)))
+    assert GetLogicalsFromText("") == []

@@ -1,0 +1,120 @@
+// The operator search: the longest row of the sorted table that matches at
+// the cursor.
+//
+// The table is a list scripts can change, and so are the rows' texts. Each
+// tokenizer keeps an index from first byte to the range of rows with that
+// first byte; it is checked against the list (same rows, no text assigned
+// since) before every search and rebuilt when either changed, so a search
+// never reads a stale index. While every row is usable and the rows of each
+// first byte stand together, walking that range gives what walking the
+// whole table gives; otherwise the whole table is walked.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "common/pyref.h"
+#include "zorezive/lexfeed/lexfeed.h"
+
+namespace zorezive::lexfeed {
+
+namespace {
+
+using vorn::PyRef;
+
+// The walk of the operator search over rows[begin, end): the first row that
+// matches is the candidate; later rows that match replace it, until a row
+// does not begin with the candidate's text over its text_len bytes.
+tOperatorTableEntry* WalkRows(PyObject* const* rows, Py_ssize_t begin, Py_ssize_t end, const char* at,
+                              const char* fragment_end, bool* failed) {
+  PyTypeObject* const entry_type = OperatorEntryType();
+  tOperatorTableEntry* candidate = nullptr;
+  for (Py_ssize_t i = begin; i < end; ++i) {
+    PyObject* const item = rows[i];
+    if (!IsOperatorEntry(item, entry_type)) {
+      PyErr_Format(PyExc_TypeError, "Expected tOperatorTableEntry, got %.200s", Py_TYPE(item)->tp_name);
+      *failed = true;
+      return nullptr;
+    }
+    auto* const row = reinterpret_cast<tOperatorTableEntry*>(item);
+    if (!row->text || !PyBytes_Check(row->text)) {
+      PyErr_SetString(PyExc_TypeError, "operator text is None");
+      *failed = true;
+      return nullptr;
+    }
+    const Py_ssize_t len = PyBytes_GET_SIZE(row->text);
+    const char* const text = PyBytes_AS_STRING(row->text);
+    if (candidate) {
+      // The text may have been replaced since the row was made: compare no
+      // further than it reaches.
+      const Py_ssize_t prefix = std::min(candidate->text_len, PyBytes_GET_SIZE(candidate->text));
+      if (len < prefix || std::memcmp(text, PyBytes_AS_STRING(candidate->text), prefix) != 0) break;
+    }
+    if (len > 0 && fragment_end - at >= len && std::memcmp(at, text, len) == 0) candidate = row;
+  }
+  return candidate;
+}
+
+// Whether the index still describes the table: the same rows in the same
+// places (the index holds them, so none can have been freed and its memory
+// reused), and no text assigned since it was built.
+bool IndexIsCurrent(const PythonTokenizerObject* self, PyObject* table) {
+  PyObject* const rows = self->index_rows;
+  if (!rows || self->index.version != gOperatorTextVersion) return false;
+  const Py_ssize_t count = PyList_GET_SIZE(table);
+  return count == PyTuple_GET_SIZE(rows) &&
+         std::memcmp(PySequence_Fast_ITEMS(table), PySequence_Fast_ITEMS(rows), count * sizeof(PyObject*)) == 0;
+}
+
+// The ranges of the rows by first byte; false when some row is unusable
+// (the search then reports it) or the rows of one first byte stand apart.
+bool FillRanges(PyObject* rows, RowRange (&ranges)[256]) {
+  std::memset(ranges, 0, sizeof ranges);
+  const Py_ssize_t count = PyTuple_GET_SIZE(rows);
+  if (count > static_cast<Py_ssize_t>(UINT32_MAX)) return false;
+  PyTypeObject* const entry_type = OperatorEntryType();
+  int previous = -1;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* const item = PyTuple_GET_ITEM(rows, i);
+    if (!IsOperatorEntry(item, entry_type)) return false;
+    PyObject* const text = reinterpret_cast<tOperatorTableEntry*>(item)->text;
+    if (!text || !PyBytes_Check(text) || PyBytes_GET_SIZE(text) == 0) return false;
+    const int first = static_cast<unsigned char>(PyBytes_AS_STRING(text)[0]);
+    RowRange& range = ranges[first];
+    if (first != previous) {
+      if (range.end != 0) return false;
+      range.begin = static_cast<std::uint32_t>(i);
+      previous = first;
+    }
+    range.end = static_cast<std::uint32_t>(i + 1);
+  }
+  return true;
+}
+
+// Rebuilds the index over the table as it is now; false with an error set.
+bool RebuildIndex(PythonTokenizerObject* self, PyObject* table) {
+  PyRef rows = PyRef::Steal(PyList_AsTuple(table));
+  if (!rows) return false;
+  self->index.by_first_byte = FillRanges(rows.get(), self->index.ranges);
+  self->index.version = gOperatorTextVersion;
+  Py_XSETREF(self->index_rows, rows.release());
+  return true;
+}
+
+}  // namespace
+
+tOperatorTableEntry* FindOperatorRow(PythonTokenizerObject* self, bool* failed) {
+  // Nothing below runs script code, so the list stays as it is.
+  PyObject* const table = self->pub.fSortedOpTable;
+  if (!IndexIsCurrent(self, table) && !RebuildIndex(self, table)) {
+    *failed = true;
+    return nullptr;
+  }
+  PyObject* const* const rows = PySequence_Fast_ITEMS(table);
+  const char* const at = self->pub._fNextPtr;
+  const char* const end = self->pub._fFragmentEndPtr;
+  if (!self->index.by_first_byte) return WalkRows(rows, 0, PyList_GET_SIZE(table), at, end, failed);
+  const RowRange range = self->index.ranges[static_cast<unsigned char>(*at)];
+  return WalkRows(rows, range.begin, range.end, at, end, failed);
+}
+
+}  // namespace zorezive::lexfeed

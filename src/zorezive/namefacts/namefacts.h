@@ -1,0 +1,264 @@
+// Internal declarations of zorezive.namefacts, shared by its source files.
+#pragma once
+
+#include <Python.h>
+
+#include <string_view>
+
+#include "common/module.h"
+#include "common/pyref.h"
+#include "vornbase/destroyable/destroyable_api.h"
+#include "zorezive/_quickpath/_quickpath_api.h"
+#include "zorezive/namefacts/namefacts_api.h"
+#include "zorezive/textkit/textkit_api.h"
+
+namespace zorezive::namefacts {
+
+namespace api = namefacts_api;
+namespace textkit = textkit_api;
+namespace quickpath = _quickpath_api;
+using api::DefInfoObject;
+using api::FullyScopedNameObject;
+using api::InfoBytesBuilderObject;
+using api::kIndexFailed;
+using api::kTruthFailed;
+using api::SingleResolvedInfoObject;
+using vorn::PyRef;
+
+// What the module owns.
+struct State {
+  PyRef module_dict;  // holds the one-slot tokenizer store _gSavedTokenizer
+  PyRef ast_parse;    // ast.parse
+  PyRef ast_constant; // ast.Constant
+  PyRef eval_mode;    // {"mode": "eval"}
+  // Outside modules imported with namefacts, for the info-bytes, location
+  // and display-name operations.
+  PyRef vgtk;
+  PyRef location;
+  PyRef pyutils;
+  PyRef singleton;
+  PyRef zorezive;
+  // Interned texts.
+  PyRef saved_tokenizer_name;  // "_gSavedTokenizer"
+  PyRef dot;                   // "."
+  PyRef bar;                   // "|"
+  PyRef colon;                 // ":"
+  PyRef empty;                 // ""
+  PyRef lsqb;                  // "["
+  PyRef closing_paren;         // ")"
+  PyRef comma;                 // ","
+};
+extern vorn::ModuleState<State> gState;
+
+// ---- exported constants (kinds.cpp) ----
+//
+// Plain variables, because importers read them by address. Each object
+// variable owns its reference for the life of the process, as the values
+// importers hold through the address must.
+#define ZOREZIVE_NAMEFACTS_DEFINE_CONSTANT_(kind, cname, ename, ctype, text) \
+  ZOREZIVE_NAMEFACTS_CONSTANT_##kind(cname, ctype)
+#define ZOREZIVE_NAMEFACTS_CONSTANT_Constant(cname, ctype) extern ctype cname;
+#define ZOREZIVE_NAMEFACTS_CONSTANT_Function(cname, ctype)
+ZOREZIVE_NAMEFACTS_ENTRIES(ZOREZIVE_NAMEFACTS_DEFINE_CONSTANT_)
+
+// Fills the object constants with None, as they stand until the set-up
+// defines them. 0 or -1.
+int ResetConstants();
+// Defines every kind, marker and scope-name constant and publishes them as
+// module attributes. 0 or -1.
+int DefineConstants(PyObject* module);
+
+// ---- small shared helpers (helpers.cpp) ----
+
+// The UTF-8 bytes of a text, read in place: a bytes object's own buffer or
+// the UTF-8 form a str keeps; any other value goes through textkit's AsUtf8,
+// whose result (or error) decides. data is nullptr for None.
+struct Utf8Text {
+  const char* data = nullptr;
+  Py_ssize_t size = 0;
+  PyRef owner;  // the converted bytes, when a conversion was needed
+
+  std::string_view view() const { return {data, static_cast<size_t>(size)}; }
+};
+// False with the conversion's error set.
+bool GetUtf8Text(PyObject* s, Utf8Text* out);
+
+// textkit's AsStr and AsUtf8 of the whole value.
+PyRef AsText(PyObject* s);
+PyRef AsBytes(PyObject* s);
+
+// A new _quickpath CBytesTokenizer over b (bytes or None), at its first token.
+PyRef NewTokenizer(PyObject* b);
+
+// TypeError "object of type 'NoneType' has no len()" (the interpreter's
+// own wording, for any value without a length).
+void RaiseNoLen(PyObject* value);
+// AttributeError "'NoneType' object has no attribute '<name>'".
+void RaiseNoneAttribute(const char* name);
+
+// A truth result as the script sees it: True, False or no value.
+PyObject* TruthObject(int truth);
+// An index result: the integer, or no value.
+PyObject* IndexObject(Py_ssize_t index);
+
+// Writes one line to sys.stdout. 0 or -1.
+int PrintLine(PyObject* text);
+
+// Converts a value to a kind code the way a char parameter does: an integer
+// (a float truncated), TypeError "an integer is required" without an integer
+// form, OverflowError "value too large to convert to char" outside -128..127.
+bool AsKindCode(PyObject* value, signed char* out);
+
+// ---- scope names (scopenames.cpp, scopebuild.cpp) ----
+
+PyObject* JoinTwoScopeNames(PyObject* first, PyObject* second);
+PyObject* GetSpecializedClassName(PyObject* scope_name);
+PyObject* ParentScopeName(PyObject* scope_name);
+PyObject* LeafScopeName(PyObject* scope_name);
+PyObject* ParentAndLeafScopeNames(PyObject* scope_name);
+int IsInstanceScope(PyObject* scope_name);
+PyObject* SplitScopeNameFromSuffixes(PyObject* scope_name);
+PyObject* SplitScopeNames(PyObject* scope_name);
+PyObject* AppendScopeSuffixes(PyObject* scope_name, PyObject* index, PyObject* subscripts);
+PyObject* RemoveAllScopeSuffixes(PyObject* scope_name, PyObject* validate);
+PyObject* RemoveAllScopeIndicies(PyObject* scope_name, PyObject* validate);
+PyObject* RemoveAllScopeNameSubscripts(PyObject* scope_name);
+PyObject* EnsureScopeNameIndicies(PyObject* scope_name);
+PyObject* SpecializeScopeName(PyObject* scope_name, PyObject* specialized_cls_name);
+int IsSingleScopeName(PyObject* s);
+PyObject* GetInstanceNameForClass(PyObject* cls_name);
+PyObject* GetClassForInstanceName(PyObject* inst_name);
+int LeafScopeNameHasIndex(PyObject* scope_name);
+// JoinScopeNames over n parts (n may be 0).
+PyObject* JoinScopeNameParts(PyObject* const* parts, Py_ssize_t n);
+
+// ---- non-nested find and split (nonnested.cpp) ----
+
+Py_ssize_t NonNestedFind(PyObject* text, PyObject* s, Py_ssize_t start, Py_ssize_t end, int reverse);
+Py_ssize_t NonNestedFindBytes(PyObject* text_bytes, PyObject* s_bytes, Py_ssize_t start, Py_ssize_t end,
+                              int reverse);
+PyObject* NonNestedSplit(PyObject* text, PyObject* sep, Py_ssize_t start, Py_ssize_t end, int strip);
+PyObject* NonNestedSplitBytes(PyObject* text, PyObject* sep, Py_ssize_t start, Py_ssize_t end, int strip);
+PyObject* NonNestedSplitUnicode(PyObject* text, PyObject* sep, Py_ssize_t start, Py_ssize_t end, int strip);
+// The first (or last) offset of sep in text[start:end) at depth 0 outside
+// string literals, over UTF-8 bytes read in place: -1 or -2 as above.
+Py_ssize_t FindInUtf8(std::string_view text, std::string_view sep, Py_ssize_t start, Py_ssize_t end, bool reverse);
+
+// ---- expression trailers and token lists (trailers.cpp) ----
+
+PyObject* SplitTrailers(PyObject* s);
+
+// ---- name and literal predicates (predicates.cpp) ----
+
+int IsSingleNameWithSuffixes(PyObject* b, Py_ssize_t start_pos);
+int IsPrivateName(PyObject* name);
+int IsSemiPrivateName(PyObject* name, Py_ssize_t start_pos);
+int AllDotsInSlice(PyObject* s, Py_ssize_t start, Py_ssize_t end);
+int IsTupleLiteral(PyObject* code);
+// fail_value nullptr means None.
+PyObject* AsInt(PyObject* digits, PyObject* fail_value);
+// s without redundant enclosing parentheses (s itself when it has none).
+PyObject* DropParens(PyObject* s);
+
+// ---- literal values (literals.cpp) ----
+
+PyObject* ObjectForStringLiteral(PyObject* s);
+
+// ---- entries of the info-bytes and resolved-symbol operations not built
+// yet (pending.cpp): each raises NotImplementedError naming itself ----
+
+PyObject* EncodeUrl(PyObject* u);
+PyObject* PrefixWithLocationAndScope(PyObject* info_bytes, PyObject* loc, PyObject* scope_name);
+PyObject* PopLeadingPrefixes(PyObject* ibytes);
+int InfoDefinesScope(PyObject* ibytes);
+int InfoContains(PyObject* ibytes, PyObject* kinds);
+PyObject* ScopeNameDefinedByInfo(PyObject* ibytes);
+PyObject* JoinInfoBytes(PyObject* ibytes1, PyObject* ibytes2);
+DefInfoObject* UnpackDefInfoStr(PyObject* info, PyObject* parse_args, PyObject* from_typeshed_pyi,
+                                PyObject* is_builtins);
+PyObject* UnpackClassInfo(PyObject* ibytes);
+PyObject* EncodeStringLiteral(PyObject* s);
+PyObject* DecodeStringLiteral(PyObject* s);
+PyObject* BuildLiteralInfo(PyObject* type_name, PyObject* literal);
+PyObject* UnpackLiteralInfo(PyObject* info);
+PyObject* BuildDecoratorInfo(Py_ssize_t index, PyObject* code);
+PyObject* BuildArgInfo(Py_ssize_t arg_i, PyObject* callable_name);
+PyObject* CreateSingleResolvedForInstance(PyObject* loc, PyObject* cls_name);
+PyObject* CreateSingleResolvedForClass(PyObject* loc, PyObject* cls_name);
+SingleResolvedInfoObject* SingleResolvedInfo(PyObject* ibytes, PyObject* loc, PyObject* scope_name,
+                                             PyObject* conditional);
+PyObject* FullyScopedName(PyObject* loc, PyObject* scope_name, PyObject* name);
+FullyScopedNameObject* FullyScopedForScopeName(PyObject* loc, PyObject* scope_name);
+
+// ---- script-visible forms, named as in the method table ----
+
+// kinds.cpp
+PyObject* PyIsDefKind(PyObject* module, PyObject* kind);
+PyObject* PyGetInfoBytesKind(PyObject* module, PyObject* ibytes_ptr);
+PyObject* PyByteCodeIsDefKind(PyObject* module, PyObject* kind);
+PyObject* PyIsTopLevelModuleScope(PyObject* module, PyObject* scope_name);
+
+// scopenames.cpp
+PyObject* PyIsInstanceScope(PyObject* module, PyObject* scope_name);
+PyObject* PySplitScopeNameFromSuffixes(PyObject* module, PyObject* scope_name);
+PyObject* PyIsSingleScopeName(PyObject* module, PyObject* s);
+PyObject* PyLeafScopeNameHasIndex(PyObject* module, PyObject* scope_name);
+PyObject* PyGetSpecializedClassName(PyObject* module, PyObject* scope_name);
+PyObject* PyGetClassForInstanceName(PyObject* module, PyObject* inst_name);
+PyObject* PyIsSpecializedScope(PyObject* module, PyObject* scope_name);
+PyObject* PySplitScopeNames(PyObject* module, PyObject* scope_name);
+PyObject* PyParentScopeName(PyObject* module, PyObject* scope_name);
+PyObject* PyLeafScopeName(PyObject* module, PyObject* scope_name);
+PyObject* PyParentAndLeafScopeNames(PyObject* module, PyObject* scope_name);
+
+// scopebuild.cpp
+PyObject* PyAppendScopeIndex(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyAppendScopeSuffixes(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyEnsureScopeNameIndicies(PyObject* module, PyObject* scope_name);
+PyObject* PyRemoveAllScopeSuffixes(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyRemoveAllScopeIndicies(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyRemoveAllScopeNameSubscripts(PyObject* module, PyObject* scope_name);
+PyObject* PySpecializeScopeName(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyGetInstanceNameForClass(PyObject* module, PyObject* cls_name);
+PyObject* PyJoinTwoScopeNames(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyJoinScopeNames(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// nonnested.cpp
+PyObject* PyFindStringEnd(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyNonNestedFindBytes(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyNonNestedFind(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyNonNestedFindStr(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyCountPriorSlashesUnicode(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyGetStringTokenEndUnicode(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyNonNestedSplitUnicode(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyNonNestedSplitBytes(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyNonNestedSplit(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// trailers.cpp
+PyObject* PySplitTrailers(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyIsAtomExpr(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyIsSingleName(PyObject* module, PyObject* text);
+PyObject* PyTokenBytePartOfAlnum(PyObject* module, PyObject* b);
+PyObject* PyJoinTokens(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyFindNestingEnd(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyFindNonNestedTokenInList(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyIsNameToken(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// predicates.cpp
+PyObject* PyAsInt(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyIsFloat(PyObject* module, PyObject* x);
+PyObject* PyIsSingleNameWithSuffixes(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyIsPrivateName(PyObject* module, PyObject* name);
+PyObject* PyIsSemiPrivateName(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyAllDotsInSlice(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PySplitImportModFromAttrib(PyObject* module, PyObject* dotted_name);
+PyObject* PyIsTupleLiteral(PyObject* module, PyObject* code);
+PyObject* PyIsIndexedArgName(PyObject* module, PyObject* s);
+PyObject* PyDropParens(PyObject* module, PyObject* s);
+
+// literals.cpp
+PyObject* PySubstituteTypeHints(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyObjectForStringLiteral(PyObject* module, PyObject* s);
+PyObject* PyObjectForConstantLiteral(PyObject* module, PyObject* s);
+
+}  // namespace zorezive::namefacts

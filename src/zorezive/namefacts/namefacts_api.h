@@ -1,0 +1,204 @@
+// Public interface of zorezive.namefacts: the info-bytes kinds and markers,
+// the scope-name constants, and the scope-name, source-scanning and
+// info-bytes functions that the other analysis modules call natively.
+//
+// An importing module calls Bind() once while it executes; Bind() imports
+// zorezive.namefacts by name and fills every entry pointer below, or fails
+// with the binding error set. Constants are bound by address: read them
+// through the pointer every time (`*kSetPrefix`). GetInfoBytesKind, IsDefKind
+// and IsTopLevelModuleScope are compiled into each importer.
+//
+// Results: an object result is a new reference, or nullptr with an
+// exception set. A truth result is 1 or 0, or kTruthFailed (-2) with an
+// exception set; an index result is the offset, -1 for "not found", or
+// kIndexFailed (-2) with an exception set. Other modules test for these
+// values, so namefacts keeps them rather than the common layer's kFailed.
+//
+// Optional arguments are passed explicitly at the native level: the
+// finders' start 0, end kFindToEnd, reverse 0; the splitters' start 0, end
+// kSplitToEnd, strip 0; nullptr for an optional object argument not given.
+#pragma once
+
+#include <Python.h>
+
+#include "common/args.h"
+#include "common/binding.h"
+
+namespace zorezive::namefacts_api {
+
+inline constexpr char kModuleName[] = "zorezive.namefacts";
+
+inline constexpr int kTruthFailed = -2;
+inline constexpr Py_ssize_t kIndexFailed = -2;
+inline constexpr Py_ssize_t kFindToEnd = -1;
+inline constexpr Py_ssize_t kSplitToEnd = PY_SSIZE_T_MAX;
+
+// Layouts of the info-bytes and resolved-symbol classes.
+struct InfoBytesBuilderObject;  // CInfoBytesBuilder
+struct DefInfoObject;           // CDefInfo
+struct SingleResolvedInfoObject;  // CSingleResolvedInfo
+struct FullyScopedNameObject;   // CFullyScopedName
+
+// ---- exported entries ----
+//
+// Kind constants: for each record kind, its two-byte prefix (bytes) and its
+// kind code (the prefix's second byte). Markers: kClassInstanceSuffix ":",
+// kIterationSubscript "[]", kTypingModuleSymbol "()", ...Dot "().",
+// ...DotAny "().Any" (all bytes); kPrefixLen 2; the scope-name texts
+// kScopeIndexSep "|", kModuleScopeName "", kWildcardScope "*" (str); the
+// shared builder gInfoBytesBuilder.
+//
+// Functions, in the module's table order. The scope-name functions take a
+// scope name as str or UTF-8 bytes and answer str. NonNestedFind and
+// NonNestedFindBytes give the first (or, with reverse, the last) offset of s
+// outside brackets and string literals; the splitters give the pieces of
+// text cut at sep outside brackets and string literals.
+#define ZOREZIVE_NAMEFACTS_OBJECT_(X, name) X(Constant, name, #name, PyObject*, "PyObject *")
+#define ZOREZIVE_NAMEFACTS_KIND_(X, prefix, kind) \
+  ZOREZIVE_NAMEFACTS_OBJECT_(X, prefix) X(Constant, kind, #kind, signed char, "signed char")
+#define ZOREZIVE_NAMEFACTS_OBJ1_(X, name) X(Function, name, #name, PyObject*(PyObject*), "PyObject *(PyObject *)")
+#define ZOREZIVE_NAMEFACTS_OBJ2_(X, name) \
+  X(Function, name, #name, PyObject*(PyObject*, PyObject*), "PyObject *(PyObject *, PyObject *)")
+#define ZOREZIVE_NAMEFACTS_TRUTH1_(X, name) X(Function, name, #name, int(PyObject*), "int (PyObject *)")
+
+#define ZOREZIVE_NAMEFACTS_ENTRIES(X)                                                                               \
+  ZOREZIVE_NAMEFACTS_KIND_(X, kSetPrefix, kSetKind)                                                                 \
+  ZOREZIVE_NAMEFACTS_KIND_(X, kGetPrefix, kGetKind)                                                                 \
+  ZOREZIVE_NAMEFACTS_KIND_(X, kSetTypeHintPrefix, kSetTypeHintKind)                                                 \
+  ZOREZIVE_NAMEFACTS_KIND_(X, kNonlocalPrefix, kNonlocalKind)                                                       \
+  ZOREZIVE_NAMEFACTS_KIND_(X, kGlobalPrefix, kGlobalKind)                                                           \
+  ZOREZIVE_NAMEFACTS_KIND_(X, kWithinExprPrefix, kWithinExprKind)                                                   \
+  ZOREZIVE_NAMEFACTS_KIND_(X, kImportPrefix, kImportKind)                                                           \
+  ZOREZIVE_NAMEFACTS_KIND_(X, kFromImportPrefix, kFromImportKind)                                                   \
+  ZOREZIVE_NAMEFACTS_KIND_(X, kImportAsNamePrefix, kImportAsNameKind)                                               \
+  ZOREZIVE_NAMEFACTS_KIND_(X, kDecoratorPrefix, kDecoratorKind)                                                     \
+  ZOREZIVE_NAMEFACTS_OBJECT_(X, kClassInstanceSuffix)                                                               \
+  ZOREZIVE_NAMEFACTS_KIND_(X, kSpecificScopePrefix, kSpecificScopeKind)                                             \
+  ZOREZIVE_NAMEFACTS_KIND_(X, kSpecificUrlPrefix, kSpecificUrlKind)                                                 \
+  ZOREZIVE_NAMEFACTS_KIND_(X, kBuiltinModulePrefix, kBuiltinModuleKind)                                             \
+  ZOREZIVE_NAMEFACTS_KIND_(X, kTypingModulePrefix, kTypingModuleKind)                                               \
+  ZOREZIVE_NAMEFACTS_KIND_(X, kBuiltinClassPrefix, kBuiltinClassKind)                                               \
+  ZOREZIVE_NAMEFACTS_KIND_(X, kTypedLiteralPrefix, kTypedLiteralKind)                                               \
+  ZOREZIVE_NAMEFACTS_KIND_(X, kArgPrefix, kArgKind)                                                                 \
+  ZOREZIVE_NAMEFACTS_KIND_(X, kTypeHintPrefix, kTypeHintKind)                                                       \
+  ZOREZIVE_NAMEFACTS_KIND_(X, kPlainEquivSpec, kPlainEquivKind)                                                     \
+  ZOREZIVE_NAMEFACTS_KIND_(X, kExpressionEquivPrefix, kExpressionEquivKind)                                         \
+  ZOREZIVE_NAMEFACTS_KIND_(X, kMethodPrefix, kMethodKind)                                                           \
+  ZOREZIVE_NAMEFACTS_KIND_(X, kUnboundMethodPrefix, kUnboundMethodKind)                                             \
+  ZOREZIVE_NAMEFACTS_KIND_(X, kFunctionPrefix, kFunctionKind)                                                       \
+  ZOREZIVE_NAMEFACTS_KIND_(X, kClassPrefix, kClassKind)                                                             \
+  ZOREZIVE_NAMEFACTS_KIND_(X, kSelfPrefix, kSelfKind)                                                               \
+  ZOREZIVE_NAMEFACTS_KIND_(X, kInstancePrefix, kInstanceKind)                                                       \
+  ZOREZIVE_NAMEFACTS_KIND_(X, kModulePrefix, kModuleKind)                                                           \
+  ZOREZIVE_NAMEFACTS_KIND_(X, kInferredTypeHintPrefix, kInferredTypeHintKind)                                       \
+  ZOREZIVE_NAMEFACTS_KIND_(X, kCalledPrefix, kCalledKind)                                                           \
+  ZOREZIVE_NAMEFACTS_OBJECT_(X, kIterationSubscript)                                                                \
+  ZOREZIVE_NAMEFACTS_OBJECT_(X, kTypingModuleSymbol)                                                                \
+  ZOREZIVE_NAMEFACTS_OBJECT_(X, kTypingModuleSymbolDot)                                                             \
+  ZOREZIVE_NAMEFACTS_OBJECT_(X, kTypingModuleSymbolDotAny)                                                          \
+  X(Constant, kPrefixLen, "kPrefixLen", Py_ssize_t, "Py_ssize_t")                                                   \
+  ZOREZIVE_NAMEFACTS_OBJECT_(X, kScopeIndexSep)                                                                     \
+  ZOREZIVE_NAMEFACTS_OBJECT_(X, kModuleScopeName)                                                                   \
+  ZOREZIVE_NAMEFACTS_OBJECT_(X, kWildcardScope)                                                                     \
+  X(Constant, gInfoBytesBuilder, "gInfoBytesBuilder", InfoBytesBuilderObject*, "InfoBytesBuilderObject *")          \
+  ZOREZIVE_NAMEFACTS_OBJ1_(X, EncodeUrl)                                                                            \
+  X(Function, PrefixWithLocationAndScope, "PrefixWithLocationAndScope", PyObject*(PyObject*, PyObject*, PyObject*), \
+    "PyObject *(PyObject *, PyObject *, PyObject *)")                                                               \
+  ZOREZIVE_NAMEFACTS_OBJ1_(X, PopLeadingPrefixes)                                                                   \
+  ZOREZIVE_NAMEFACTS_TRUTH1_(X, InfoDefinesScope)                                                                   \
+  X(Function, InfoContains, "InfoContains", int(PyObject*, PyObject*), "int (PyObject *, PyObject *)")              \
+  ZOREZIVE_NAMEFACTS_OBJ1_(X, ScopeNameDefinedByInfo)                                                               \
+  ZOREZIVE_NAMEFACTS_OBJ2_(X, JoinInfoBytes)                                                                        \
+  X(Function, UnpackDefInfoStr, "UnpackDefInfoStr", DefInfoObject*(PyObject*, PyObject*, PyObject*, PyObject*),     \
+    "DefInfoObject *(PyObject *, PyObject *, PyObject *, PyObject *)")                                              \
+  ZOREZIVE_NAMEFACTS_OBJ1_(X, UnpackClassInfo)                                                                      \
+  ZOREZIVE_NAMEFACTS_OBJ1_(X, EncodeStringLiteral)                                                                  \
+  ZOREZIVE_NAMEFACTS_OBJ1_(X, DecodeStringLiteral)                                                                  \
+  ZOREZIVE_NAMEFACTS_OBJ2_(X, BuildLiteralInfo)                                                                     \
+  ZOREZIVE_NAMEFACTS_OBJ1_(X, UnpackLiteralInfo)                                                                    \
+  X(Function, BuildDecoratorInfo, "BuildDecoratorInfo", PyObject*(Py_ssize_t, PyObject*),                           \
+    "PyObject *(Py_ssize_t, PyObject *)")                                                                           \
+  X(Function, BuildArgInfo, "BuildArgInfo", PyObject*(Py_ssize_t, PyObject*), "PyObject *(Py_ssize_t, PyObject *)") \
+  ZOREZIVE_NAMEFACTS_OBJ2_(X, CreateSingleResolvedForInstance)                                                      \
+  ZOREZIVE_NAMEFACTS_OBJ2_(X, CreateSingleResolvedForClass)                                                         \
+  X(Function, SingleResolvedInfo, "SingleResolvedInfo",                                                            \
+    SingleResolvedInfoObject*(PyObject*, PyObject*, PyObject*, PyObject*),                                          \
+    "SingleResolvedInfoObject *(PyObject *, PyObject *, PyObject *, PyObject *)")                                   \
+  X(Function, FullyScopedName, "FullyScopedName", PyObject*(PyObject*, PyObject*, PyObject*),                       \
+    "PyObject *(PyObject *, PyObject *, PyObject *)")                                                               \
+  X(Function, FullyScopedForScopeName, "FullyScopedForScopeName", FullyScopedNameObject*(PyObject*, PyObject*),     \
+    "FullyScopedNameObject *(PyObject *, PyObject *)")                                                              \
+  ZOREZIVE_NAMEFACTS_OBJ2_(X, JoinTwoScopeNames)                                                                    \
+  ZOREZIVE_NAMEFACTS_OBJ1_(X, GetSpecializedClassName)                                                              \
+  ZOREZIVE_NAMEFACTS_OBJ1_(X, ParentScopeName)                                                                      \
+  ZOREZIVE_NAMEFACTS_OBJ1_(X, LeafScopeName)                                                                        \
+  ZOREZIVE_NAMEFACTS_OBJ1_(X, ParentAndLeafScopeNames)                                                              \
+  ZOREZIVE_NAMEFACTS_TRUTH1_(X, IsInstanceScope)                                                                    \
+  ZOREZIVE_NAMEFACTS_OBJ1_(X, SplitScopeNameFromSuffixes)                                                           \
+  ZOREZIVE_NAMEFACTS_OBJ1_(X, SplitScopeNames)                                                                      \
+  X(Function, AppendScopeSuffixes, "AppendScopeSuffixes", PyObject*(PyObject*, PyObject*, PyObject*),               \
+    "PyObject *(PyObject *, PyObject *, PyObject *)")                                                               \
+  ZOREZIVE_NAMEFACTS_OBJ2_(X, RemoveAllScopeSuffixes)                                                               \
+  ZOREZIVE_NAMEFACTS_OBJ2_(X, RemoveAllScopeIndicies)                                                               \
+  ZOREZIVE_NAMEFACTS_OBJ1_(X, RemoveAllScopeNameSubscripts)                                                         \
+  ZOREZIVE_NAMEFACTS_OBJ1_(X, EnsureScopeNameIndicies)                                                              \
+  ZOREZIVE_NAMEFACTS_OBJ2_(X, SpecializeScopeName)                                                                  \
+  ZOREZIVE_NAMEFACTS_TRUTH1_(X, IsSingleScopeName)                                                                  \
+  ZOREZIVE_NAMEFACTS_OBJ1_(X, GetInstanceNameForClass)                                                              \
+  ZOREZIVE_NAMEFACTS_OBJ1_(X, GetClassForInstanceName)                                                              \
+  X(Function, NonNestedFind, "NonNestedFind", Py_ssize_t(PyObject*, PyObject*, Py_ssize_t, Py_ssize_t, int),        \
+    "Py_ssize_t (PyObject *, PyObject *, Py_ssize_t, Py_ssize_t, int)")                                             \
+  X(Function, NonNestedFindBytes, "NonNestedFindBytes",                                                            \
+    Py_ssize_t(PyObject*, PyObject*, Py_ssize_t, Py_ssize_t, int),                                                  \
+    "Py_ssize_t (PyObject *, PyObject *, Py_ssize_t, Py_ssize_t, int)")                                             \
+  X(Function, NonNestedSplit, "NonNestedSplit", PyObject*(PyObject*, PyObject*, Py_ssize_t, Py_ssize_t, int),       \
+    "PyObject *(PyObject *, PyObject *, Py_ssize_t, Py_ssize_t, int)")                                              \
+  X(Function, NonNestedSplitBytes, "NonNestedSplitBytes",                                                          \
+    PyObject*(PyObject*, PyObject*, Py_ssize_t, Py_ssize_t, int),                                                   \
+    "PyObject *(PyObject *, PyObject *, Py_ssize_t, Py_ssize_t, int)")                                              \
+  X(Function, NonNestedSplitUnicode, "NonNestedSplitUnicode",                                                      \
+    PyObject*(PyObject*, PyObject*, Py_ssize_t, Py_ssize_t, int),                                                   \
+    "PyObject *(PyObject *, PyObject *, Py_ssize_t, Py_ssize_t, int)")                                              \
+  ZOREZIVE_NAMEFACTS_OBJ1_(X, SplitTrailers)                                                                        \
+  X(Function, IsSingleNameWithSuffixes, "IsSingleNameWithSuffixes", int(PyObject*, Py_ssize_t),                     \
+    "int (PyObject *, Py_ssize_t)")                                                                                 \
+  ZOREZIVE_NAMEFACTS_TRUTH1_(X, IsPrivateName)                                                                      \
+  X(Function, IsSemiPrivateName, "IsSemiPrivateName", int(PyObject*, Py_ssize_t), "int (PyObject *, Py_ssize_t)")   \
+  ZOREZIVE_NAMEFACTS_OBJ1_(X, ObjectForStringLiteral)                                                               \
+  X(Function, AllDotsInSlice, "AllDotsInSlice", int(PyObject*, Py_ssize_t, Py_ssize_t),                             \
+    "int (PyObject *, Py_ssize_t, Py_ssize_t)")                                                                     \
+  ZOREZIVE_NAMEFACTS_TRUTH1_(X, IsTupleLiteral)
+
+VORN_DECLARE_ENTRIES(ZOREZIVE_NAMEFACTS_ENTRIES)
+
+// ---- inline operations every importer compiles in ----
+
+// The kind code of an info-bytes record (read through a pointer to its first
+// byte; the bytes end with a 0 byte): its second byte when the first is ":",
+// else the plain-equivalent kind "!". Leading prefixes are not removed, so a
+// record that starts with a location prefix reports "u".
+inline signed char GetInfoBytesKind(const char* ibytes_ptr) {
+  if (ibytes_ptr[0] == ':' && ibytes_ptr[1] != '\0') return static_cast<signed char>(ibytes_ptr[1]);
+  return '!';
+}
+
+// Whether the kind is one of the def kinds: function "d", method "m" or
+// unbound method "U".
+inline bool IsDefKind(signed char kind) { return kind == 'd' || kind == 'm' || kind == 'U'; }
+
+// Whether scope_name is the module's scope name (its length is 0); -2 with
+// the length's error set.
+inline int IsTopLevelModuleScope(PyObject* scope_name) {
+  const Py_ssize_t n = PyObject_Size(scope_name);
+  if (n < 0) return kTruthFailed;
+  return n == 0;
+}
+
+// Imports zorezive.namefacts and fills every entry above. Returns 0, or -1
+// with the binding error set.
+inline int Bind() {
+  vorn::binding::Importer importer(kModuleName);
+  return VORN_BIND_ENTRIES(importer, ZOREZIVE_NAMEFACTS_ENTRIES) ? 0 : -1;
+}
+
+}  // namespace zorezive::namefacts_api

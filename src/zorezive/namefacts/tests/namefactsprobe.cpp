@@ -1,0 +1,160 @@
+// A throwaway importer: binds zorezive.namefacts through its public header
+// and lets tests read the exported constants and call the native entries and
+// the inline operations the way another analysis module does.
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "common/module.h"
+#include "common/pyref.h"
+#include "zorezive/namefacts/namefacts_api.h"
+
+namespace {
+
+namespace api = zorezive::namefacts_api;
+using vorn::PyRef;
+
+// ---- constants ----
+
+template <class T>
+PyObject* ConstantValue(T* variable) {
+  if constexpr (std::is_same_v<T, PyObject*>) {
+    return PyRef::Borrow(*variable).release();
+  } else if constexpr (std::is_integral_v<T>) {
+    return PyLong_FromSsize_t(*variable);
+  } else {
+    // A typed object pointer; null until the object exists.
+    return PyRef::Borrow(*variable ? reinterpret_cast<PyObject*>(*variable) : Py_None).release();
+  }
+}
+
+// constants() -> {name: value} of every exported constant, read through the
+// bound addresses, in the header's order.
+PyObject* Constants(PyObject*, PyObject*) {
+  PyRef out = PyRef::Steal(PyDict_New());
+  if (!out) return nullptr;
+#define PROBE_CONSTANT_Constant(cname, ename)                                                 \
+  {                                                                                           \
+    const PyRef value = PyRef::Steal(ConstantValue(api::cname));                              \
+    if (!value || PyDict_SetItemString(out.get(), ename, value.get()) < 0) return nullptr;   \
+  }
+#define PROBE_CONSTANT_Function(cname, ename)
+#define PROBE_CONSTANT_(kind, cname, ename, ctype, text) PROBE_CONSTANT_##kind(cname, ename)
+  ZOREZIVE_NAMEFACTS_ENTRIES(PROBE_CONSTANT_)
+  return out.release();
+}
+
+// ---- native calls ----
+
+PyObject* gNullArg = nullptr;  // probe.NULL_ARG: passes nullptr for an optional object
+
+// One Python argument as a native parameter.
+template <class T>
+bool FromPython(PyObject* value, T* out) {
+  if constexpr (std::is_same_v<T, PyObject*>) {
+    *out = value == gNullArg ? nullptr : value;
+    return true;
+  } else if constexpr (std::is_same_v<T, int>) {
+    *out = PyObject_IsTrue(value);
+    return *out >= 0;
+  } else {
+    *out = PyLong_AsSsize_t(value);
+    return !(*out == -1 && PyErr_Occurred());
+  }
+}
+
+// The native result as Python sees it through the probe: objects as they
+// are, numbers as integers. An exception must come with the failure value
+// (nullptr, -2) and the failure value with an exception.
+template <class R>
+PyObject* ToPython(R result) {
+  if constexpr (std::is_pointer_v<R>) {
+    if (!result && !PyErr_Occurred()) {
+      PyErr_SetString(PyExc_SystemError, "null result without an exception");
+    }
+    return reinterpret_cast<PyObject*>(result);
+  } else {
+    if (PyErr_Occurred()) {
+      if (result == -2) return nullptr;
+      PyObject *type, *value, *tb;
+      PyErr_Fetch(&type, &value, &tb);
+      Py_XDECREF(type);
+      Py_XDECREF(value);
+      Py_XDECREF(tb);
+      return PyErr_Format(PyExc_SystemError, "exception set with result %zd", static_cast<Py_ssize_t>(result));
+    }
+    if (result == -2) return PyErr_Format(PyExc_SystemError, "result -2 without an exception");
+    return PyLong_FromSsize_t(result);
+  }
+}
+
+template <class R, class... A, std::size_t... I>
+PyObject* InvokeWith(R (*fn)(A...), PyObject* args, std::index_sequence<I...>) {
+  std::tuple<A...> native;
+  if (!(FromPython(PyTuple_GET_ITEM(args, I + 1), &std::get<I>(native)) && ...)) return nullptr;
+  return ToPython(fn(std::get<I>(native)...));
+}
+
+template <class R, class... A>
+PyObject* Invoke(R (*fn)(A...), const char* name, PyObject* args) {
+  if (PyTuple_GET_SIZE(args) != static_cast<Py_ssize_t>(sizeof...(A)) + 1) {
+    return PyErr_Format(PyExc_TypeError, "%s takes %zu native arguments", name, sizeof...(A));
+  }
+  return InvokeWith(fn, args, std::index_sequence_for<A...>{});
+}
+
+// call(name, *args): the native entry `name` with the arguments converted
+// to its parameter types (objects as given, sizes from integers, flags from
+// truth values).
+PyObject* Call(PyObject*, PyObject* args) {
+  if (PyTuple_GET_SIZE(args) < 1 || !PyUnicode_Check(PyTuple_GET_ITEM(args, 0))) {
+    return PyErr_Format(PyExc_TypeError, "call(name, *args)");
+  }
+  const char* const name = PyUnicode_AsUTF8(PyTuple_GET_ITEM(args, 0));
+  if (!name) return nullptr;
+  const std::string_view wanted(name);
+#define PROBE_CALL_Function(cname, ename) \
+  if (wanted == ename) return Invoke(api::cname, ename, args);
+#define PROBE_CALL_Constant(cname, ename)
+#define PROBE_CALL_(kind, cname, ename, ctype, text) PROBE_CALL_##kind(cname, ename)
+  ZOREZIVE_NAMEFACTS_ENTRIES(PROBE_CALL_)
+  return PyErr_Format(PyExc_KeyError, "no native function %s", name);
+}
+
+// ---- inline operations ----
+
+PyObject* GetInfoBytesKind(PyObject*, PyObject* b) {
+  if (!PyBytes_Check(b)) return PyErr_Format(PyExc_TypeError, "bytes expected");
+  return PyLong_FromLong(api::GetInfoBytesKind(PyBytes_AS_STRING(b)));
+}
+
+PyObject* IsDefKind(PyObject*, PyObject* kind) {
+  const long k = PyLong_AsLong(kind);
+  if (k == -1 && PyErr_Occurred()) return nullptr;
+  return PyBool_FromLong(api::IsDefKind(static_cast<signed char>(k)));
+}
+
+PyObject* IsTopLevelModuleScope(PyObject*, PyObject* name) {
+  return ToPython(api::IsTopLevelModuleScope(name));
+}
+
+PyMethodDef kMethods[] = {
+    {"constants", Constants, METH_NOARGS, nullptr},
+    {"call", Call, METH_VARARGS, nullptr},
+    {"get_info_bytes_kind", GetInfoBytesKind, METH_O, nullptr},
+    {"is_def_kind", IsDefKind, METH_O, nullptr},
+    {"is_top_level_module_scope", IsTopLevelModuleScope, METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
+int ExecProbe(PyObject* module) {
+  if (api::Bind() < 0) return -1;
+  gNullArg = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+  return vorn::AddObject(module, "NULL_ARG", PyRef::Borrow(gNullArg).release());
+}
+
+vorn::ModuleInfo gInfo{"vorntest.namefactsprobe", "namefactsprobe", ExecProbe};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_namefactsprobe() { return vorn::DefineModule<gInfo>("namefacts probe.", kMethods); }

@@ -1,6 +1,7 @@
 """Tokenizes every .py file of the standard library line by line with
 _quickpath's Tokenize and CBytesTokenizer, and the same sources with
-tokenize.generate_tokens, in one run.
+tokenize.generate_tokens, in one run. Each figure is the best of three
+rounds taken in turn, so that a busy machine disturbs the ratio less.
 
 Run by hand from the repository root after a build:
     PYTHONPATH=build/python:host/python /usr/bin/python3 -O bench/quickpath_tokenize.py [folder]
@@ -55,10 +56,18 @@ def run_baseline(texts):
     return count
 
 
-def timed(fn, arg):
-    start = time.perf_counter()
-    count = fn(arg)
-    return time.perf_counter() - start, count
+def best_times(runs, rounds=3):
+    """The best time and the token count of each (name, fn, arg) in runs.
+    The rounds take turns, so that a change in the machine's load between
+    one measurement and the next touches every figure alike."""
+    best, counts = {}, {}
+    for _ in range(rounds):
+        for name, fn, arg in runs:
+            start = time.perf_counter()
+            counts[name] = fn(arg)
+            elapsed = time.perf_counter() - start
+            best[name] = min(best.get(name, elapsed), elapsed)
+    return best, counts
 
 
 def main(argv):
@@ -66,12 +75,13 @@ def main(argv):
     sources = read_sources(root)
     lines = [line for source in sources for line in source.splitlines(keepends=True)]
     texts = [source.decode("utf-8", "replace") for source in sources]
-    baseline, baseline_tokens = timed(run_baseline, texts)
-    print("%d files, %d lines; tokens: baseline %d" % (len(sources), len(lines), baseline_tokens))
-    for name, fn in (("Tokenize", run_tokenize), ("CBytesTokenizer", run_cursor)):
-        ours, tokens = timed(fn, lines)
+    best, counts = best_times([("baseline", run_baseline, texts), ("Tokenize", run_tokenize, lines),
+                               ("CBytesTokenizer", run_cursor, lines)])
+    baseline = best["baseline"]
+    print("%d files, %d lines; tokens: baseline %d" % (len(sources), len(lines), counts["baseline"]))
+    for name in ("Tokenize", "CBytesTokenizer"):
         print("quickpath_tokenize.%s: ours %.3f s, baseline %.3f s, ratio %.3f (%d tokens)"
-              % (name, ours, baseline, ours / baseline, tokens))
+              % (name, best[name], baseline, best[name] / baseline, counts[name]))
     return 0
 
 

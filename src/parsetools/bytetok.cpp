@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -18,13 +19,65 @@ inline int32_t PositionOf(const SrcBuffer* buf, const char* p) {
   return static_cast<int32_t>(static_cast<uint32_t>(p - buf->start) + static_cast<uint32_t>(buf->start_pos));
 }
 
-inline bool IsAsciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-inline bool IsAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-inline bool IsHexLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'f'; }
-inline bool IsQuote(unsigned char c) { return c == '\'' || c == '"'; }
-inline bool IsLineBreak(unsigned char c) { return c == '\n' || c == '\r'; }
-inline bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
-inline unsigned char Lower(unsigned char c) { return IsAsciiLetter(c) ? (c | 0x20) : c; }
+constexpr bool IsAsciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+constexpr bool IsAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsHexLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'f'; }
+constexpr bool IsQuote(unsigned char c) { return c == '\'' || c == '"'; }
+constexpr bool IsLineBreak(unsigned char c) { return c == '\n' || c == '\r'; }
+constexpr bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+constexpr unsigned char Lower(unsigned char c) { return IsAsciiLetter(c) ? (c | 0x20) : c; }
+
+// What a token's first byte says about it, before any other byte is read.
+enum class Lead : uint8_t {
+  kOther,     // an operator or an error token: the operator table decides
+  kBlank,     // skipped between tokens
+  kName,      // "_" or an ASCII letter that cannot open a string literal
+  kPrefix,    // b, u, r or f in either case: a string prefix or a name
+  kQuote,
+  kBreak,
+  kDigit,
+  kHash,
+  kDot,       // a number when a digit follows, else an operator
+  kNonAscii,  // a name when the character is alphabetic, else an error token
+};
+
+constexpr std::array<Lead, 256> kLeads = [] {
+  std::array<Lead, 256> leads{};
+  for (int c = 0; c < 256; ++c) {
+    const auto b = static_cast<unsigned char>(c);
+    Lead& lead = leads[b];
+    if (b >= 0x80) {
+      lead = Lead::kNonAscii;
+    } else if (IsBlank(b)) {
+      lead = Lead::kBlank;
+    } else if (IsQuote(b)) {
+      lead = Lead::kQuote;
+    } else if (Lower(b) == 'b' || Lower(b) == 'u' || Lower(b) == 'r' || Lower(b) == 'f') {
+      lead = Lead::kPrefix;
+    } else if (b == '_' || IsAsciiLetter(b)) {
+      lead = Lead::kName;
+    } else if (IsLineBreak(b)) {
+      lead = Lead::kBreak;
+    } else if (IsAsciiDigit(b)) {
+      lead = Lead::kDigit;
+    } else if (b == '#') {
+      lead = Lead::kHash;
+    } else if (b == '.') {
+      lead = Lead::kDot;
+    }
+  }
+  return leads;
+}();
+
+// The ASCII bytes that continue a name.
+constexpr std::array<bool, 256> kNameBytes = [] {
+  std::array<bool, 256> name{};
+  for (int c = 0; c < 128; ++c) {
+    const auto b = static_cast<unsigned char>(c);
+    name[b] = b == '_' || IsAsciiLetter(b) || IsAsciiDigit(b);
+  }
+  return name;
+}();
 
 // Steps over one character without passing end.
 inline const char* StepChar(const char* p, const char* end) {
@@ -54,7 +107,7 @@ const char* NameEnd(const char* p, const char* end) {
   p = StepChar(p, end);
   while (p < end) {
     const unsigned char c = ByteAt(p);
-    if (c == '_' || IsAsciiLetter(c) || IsAsciiDigit(c)) {
+    if (kNameBytes[c]) {
       ++p;
     } else if (c >= 0x80 && StartsAlnum(p, end)) {
       p = StepChar(p, end);
@@ -99,19 +152,91 @@ const char* NumberEnd(const char* p, const char* end) {
   return p;
 }
 
-// The operator of op_table at text, or nullptr. The entries starting with the
-// same byte stand together; the last one that matches wins (the longest).
-const OpEntry* FindOperator(const OpTable* op_table, const char* text, const char* end) {
-  const OpEntry* first = op_table->by_text;
-  const OpEntry* const last = first + op_table->by_text_count;
-  while (first < last && first->text[0] != *text) ++first;
-  const OpEntry* found = nullptr;
-  const size_t available = static_cast<size_t>(end - text);
-  for (; first < last && first->text[0] == *text; ++first) {
-    const size_t len = std::strlen(first->text);
-    if (len <= available && std::memcmp(first->text, text, len) == 0) found = first;
+// What the token at text is, with what recognising it found out: for an
+// operator, where its text ends; for a string literal, its opening quote.
+struct TokenStart {
+  int32_t id;
+  const char* found = nullptr;
+};
+
+// The end of the bytes at p when they spell rest (NUL-terminated) within
+// the window, else nullptr.
+inline const char* MatchRest(const char* rest, const char* p, const char* end) {
+  for (; *rest; ++rest, ++p) {
+    if (p == end || *p != *rest) return nullptr;
   }
-  return found;
+  return p;
+}
+
+// The operator of op_table at text. Its run holds the entries that begin
+// with text's byte and the last one that matches wins (the longest), so the
+// run is read from its end and the first match taken.
+TokenStart FindOperator(const OpTable* op_table, const char* text, const char* end) {
+  const OpRun run = op_table->by_first_byte[ByteAt(text)];
+  const OpEntry* const entries = op_table->by_text + run.first;
+  for (int i = run.count; i-- > 0;) {
+    if (const char* after = MatchRest(entries[i].text + 1, text + 1, end)) return {entries[i].id, after};
+  }
+  return {kERRORTOKEN};
+}
+
+// The opening quote of a string literal starting at p (after a prefix of
+// none, b, u, r, f, rb, ru, ur, br, fr or rf in any letter case), or nullptr.
+const char* OpeningQuote(const char* p, const char* end) {
+  const auto at = [&](ptrdiff_t i) -> unsigned char { return i < end - p ? Lower(ByteAt(p + i)) : 0; };
+  const unsigned char c0 = at(0);
+  if (IsQuote(c0)) return p;
+  if (kLeads[c0] != Lead::kPrefix) return nullptr;
+  const unsigned char c1 = at(1);
+  if (IsQuote(c1)) return p + 1;
+  if (!IsQuote(at(2))) return nullptr;
+  const bool pair = (c0 == 'r' && (c1 == 'b' || c1 == 'u' || c1 == 'f')) || ((c0 == 'u' || c0 == 'b') && c1 == 'r') ||
+                    (c0 == 'f' && c1 == 'r');
+  return pair ? p + 2 : nullptr;
+}
+
+// Records the literal that opens at quote in state; returns its body.
+const char* OpenString(TokState* state, const char* quote, const char* end) {
+  const char q = *quote;
+  state->id = kSTRING;
+  state->quote_char = q;
+  if (end - quote > 2 && quote[1] == q && quote[2] == q) {
+    state->is_triple = 1;
+    return quote + 3;
+  }
+  state->is_triple = 0;
+  return quote + 1;
+}
+
+// The rules of GetIdForTokenStart in their order, decided by the first byte
+// wherever it settles them; the operator table is searched once at most.
+// Inlined so that NextToken's switch on the id folds into this one.
+[[gnu::always_inline]] inline TokenStart ClassifyTokenStart(const OpTable* op_table, const char* text, const char* end) {
+  switch (kLeads[ByteAt(text)]) {
+    case Lead::kQuote:
+      return {kSTRING, text};
+    case Lead::kPrefix:
+      if (const char* quote = OpeningQuote(text, end)) return {kSTRING, quote};
+      return {kNAME};
+    case Lead::kName:
+      return {kNAME};
+    case Lead::kBreak:
+      return {kNEWLINE};
+    case Lead::kDigit:
+      return {kNUMBER};
+    case Lead::kHash:
+      return {kCOMMENT};
+    case Lead::kDot:
+      if (text + 1 < end && IsAsciiDigit(ByteAt(text + 1))) return {kNUMBER};
+      break;
+    case Lead::kNonAscii:
+      if (StartsAlpha(text, end)) return {kNAME};
+      break;
+    case Lead::kBlank:
+    case Lead::kOther:
+      break;
+  }
+  return FindOperator(op_table, text, end);
 }
 
 // A single-quoted literal with no closing quote in a window that ends in a
@@ -176,32 +301,12 @@ uint32_t GetFirstCodeUnit(const char* p, const char* end) {
 }
 
 const char* FindStringState(const char* p, const char* end, TokState* state) {
-  const auto at = [&](ptrdiff_t i) -> unsigned char { return i < end - p ? Lower(ByteAt(p + i)) : 0; };
-  ptrdiff_t quote = -1;
-  const unsigned char c0 = at(0), c1 = at(1), c2 = at(2);
-  if (IsQuote(c0)) {
-    quote = 0;
-  } else if ((c0 == 'b' || c0 == 'u' || c0 == 'r' || c0 == 'f') && IsQuote(c1)) {
-    quote = 1;
-  } else if (IsQuote(c2) && ((c0 == 'r' && (c1 == 'b' || c1 == 'u')) || ((c0 == 'u' || c0 == 'b') && c1 == 'r') ||
-                             (c0 == 'f' && c1 == 'r') || (c0 == 'r' && c1 == 'f'))) {
-    quote = 2;
-  }
-  if (quote < 0) {
-    state->id = kERRORTOKEN;
-    state->quote_char = 0;
-    state->is_triple = 0;
-    return nullptr;
-  }
-  const char q = p[quote];
-  state->id = kSTRING;
-  state->quote_char = q;
-  if (end - p > quote + 2 && p[quote + 1] == q && p[quote + 2] == q) {
-    state->is_triple = 1;
-    return p + quote + 3;
-  }
+  const char* const quote = OpeningQuote(p, end);
+  if (quote) return OpenString(state, quote, end);
+  state->id = kERRORTOKEN;
+  state->quote_char = 0;
   state->is_triple = 0;
-  return p + quote + 1;
+  return nullptr;
 }
 
 const char* ConsumeString(TokState* state, const SrcBuffer* buf, const char* begin) {
@@ -234,16 +339,7 @@ const char* ConsumeString(TokState* state, const SrcBuffer* buf, const char* beg
 }
 
 int32_t GetIdForTokenStart(const OpTable* op_table, const char* text, const char* end) {
-  TokState scratch;
-  if (FindStringState(text, end, &scratch)) return kSTRING;
-  const unsigned char c = ByteAt(text);
-  if (c == '_' || IsAsciiLetter(c) || (c >= 0x80 && StartsAlpha(text, end))) return kNAME;
-  if (IsLineBreak(c)) return kNEWLINE;
-  if (IsAsciiDigit(c)) return kNUMBER;
-  if (c == '#') return kCOMMENT;
-  if (c == '.' && text + 1 < end && IsAsciiDigit(ByteAt(text + 1))) return kNUMBER;
-  const OpEntry* const op = FindOperator(op_table, text, end);
-  return op ? op->id : kERRORTOKEN;
+  return ClassifyTokenStart(op_table, text, end).id;
 }
 
 void NextToken(const OpTable* op_table, TokState* state, SrcBuffer* buf) {
@@ -259,17 +355,17 @@ void NextToken(const OpTable* op_table, TokState* state, SrcBuffer* buf) {
     p = ConsumeString(state, buf, buf->next);
   } else {
     const char* text = buf->next;
-    while (text < end && IsBlank(ByteAt(text))) ++text;
+    while (text < end && kLeads[ByteAt(text)] == Lead::kBlank) ++text;
     if (text == end) {
       buf->next = end;
       buf->done = 1;
       return;
     }
-    const int32_t id = GetIdForTokenStart(op_table, text, end);
-    state->id = id;
+    const TokenStart token = ClassifyTokenStart(op_table, text, end);
+    state->id = token.id;
     state->start_pos = PositionOf(buf, text);
     state->complete = 1;
-    switch (id) {
+    switch (token.id) {
       case kNAME:
         p = NameEnd(text, end);
         break;
@@ -277,7 +373,7 @@ void NextToken(const OpTable* op_table, TokState* state, SrcBuffer* buf) {
         p = NumberEnd(text, end);
         break;
       case kSTRING:
-        p = ConsumeString(state, buf, FindStringState(text, end, state));
+        p = ConsumeString(state, buf, OpenString(state, token.found, end));
         break;
       case kNEWLINE:
         p = text + ((*text == '\r' && text + 1 < end && text[1] == '\n') ? 2 : 1);
@@ -288,15 +384,8 @@ void NextToken(const OpTable* op_table, TokState* state, SrcBuffer* buf) {
       case kERRORTOKEN:
         p = StepChar(text, end);
         break;
-      default: {
-        const OpEntry* const op = FindOperator(op_table, text, end);
-        if (op) {
-          p = text + std::strlen(op->text);
-        } else {
-          state->id = kERRORTOKEN;
-          p = StepChar(text, end);
-        }
-      }
+      default:
+        p = token.found;  // an operator: where its text ends
     }
   }
   buf->next = std::min(p, end);

@@ -36,11 +36,20 @@ struct OpEntry {
   const char* text;
 };
 
+// The entries of a table that begin with one byte stand together in
+// recognition order: the run starts at by_text[first] and has count entries
+// (0: no operator begins with that byte).
+struct OpRun {
+  uint8_t first;
+  uint8_t count;
+};
+
 struct OpTable {
   const OpEntry* by_text;  // recognition order
   int32_t by_text_count;
   const OpEntry* by_id;  // display order
   int32_t by_id_count;
+  const OpRun* by_first_byte;  // 256 runs, indexed by the first byte
 };
 
 // Token type ids.

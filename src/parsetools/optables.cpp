@@ -1,4 +1,5 @@
 // Operator tables, token names and display texts.
+#include <array>
 #include <cstddef>
 
 #include "parsetools/bytetok.h"
@@ -90,12 +91,38 @@ constexpr int32_t Count(const OpEntry (&)[N]) {
   return static_cast<int32_t>(N);
 }
 
-constexpr OpTable kOps1_5_2{kOps1_5_2ByText, Count(kOps1_5_2ByText), kOps1_5_2ById, Count(kOps1_5_2ById)};
-constexpr OpTable kOps2_0_0{kOps2_0_0ByText, Count(kOps2_0_0ByText), kOps2_0_0ById, Count(kOps2_0_0ById)};
-constexpr OpTable kOps2_2_0{kOps2_2_0ByText, Count(kOps2_2_0ByText), kOps2_0_0ById, Count(kOps2_0_0ById)};
-constexpr OpTable kOps2_5_0{kOps2_5_0ByText, Count(kOps2_5_0ByText), kOps2_5_0ById, Count(kOps2_5_0ById)};
+// The run of entries that begins with each byte, found once at compile time
+// so that recognition starts at the right entry without scanning.
+template <size_t N>
+constexpr std::array<OpRun, 256> RunsByFirstByte(const OpEntry (&entries)[N]) {
+  static_assert(N < 256, "runs index entries with one byte");
+  std::array<OpRun, 256> runs{};
+  for (size_t i = 0; i < N;) {
+    const unsigned char lead = static_cast<unsigned char>(entries[i].text[0]);
+    size_t j = i + 1;
+    while (j < N && static_cast<unsigned char>(entries[j].text[0]) == lead) ++j;
+    if (runs[lead].count == 0) runs[lead] = {static_cast<uint8_t>(i), static_cast<uint8_t>(j - i)};
+    i = j;
+  }
+  return runs;
+}
+
+constexpr auto kOps1_5_2Runs = RunsByFirstByte(kOps1_5_2ByText);
+constexpr auto kOps2_0_0Runs = RunsByFirstByte(kOps2_0_0ByText);
+constexpr auto kOps2_2_0Runs = RunsByFirstByte(kOps2_2_0ByText);
+constexpr auto kOps2_5_0Runs = RunsByFirstByte(kOps2_5_0ByText);
+constexpr auto kPy3_0_0Runs = RunsByFirstByte(gPy3_0_0_OpsByText);
+
+constexpr OpTable kOps1_5_2{kOps1_5_2ByText, Count(kOps1_5_2ByText), kOps1_5_2ById, Count(kOps1_5_2ById),
+                            kOps1_5_2Runs.data()};
+constexpr OpTable kOps2_0_0{kOps2_0_0ByText, Count(kOps2_0_0ByText), kOps2_0_0ById, Count(kOps2_0_0ById),
+                            kOps2_0_0Runs.data()};
+constexpr OpTable kOps2_2_0{kOps2_2_0ByText, Count(kOps2_2_0ByText), kOps2_0_0ById, Count(kOps2_0_0ById),
+                            kOps2_2_0Runs.data()};
+constexpr OpTable kOps2_5_0{kOps2_5_0ByText, Count(kOps2_5_0ByText), kOps2_5_0ById, Count(kOps2_5_0ById),
+                            kOps2_5_0Runs.data()};
 constexpr OpTable gPy3_0_0_Ops_OpTableInstance{gPy3_0_0_OpsByText, Count(gPy3_0_0_OpsByText),
-                                               gPy3_0_0_OpsById, Count(gPy3_0_0_OpsById)};
+                                               gPy3_0_0_OpsById, Count(gPy3_0_0_OpsById), kPy3_0_0Runs.data()};
 
 // Display texts of the ids no operator table holds.
 constexpr OpEntry kNonOpTokenText[] = {

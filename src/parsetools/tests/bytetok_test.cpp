@@ -59,6 +59,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ellipsis", "...", {{kELLIPSIS, 0, 3}}},
         Case{"two_dots", "..", {{kDOT, 0, 1}, {kDOT, 1, 2}}},
         Case{"walrus_arrow", ":= ->", {{kCOLONEQUAL, 0, 2}, {kRARROW, 3, 5}}},
+        // The longer operators of a run need all their bytes inside the window.
+        Case{"operators_at_window_end", "x**", {{kNAME, 0, 1}, {kDOUBLESTAR, 1, 3}}},
+        Case{"shift_then_cut", "<<=<<", {{kLEFTSHIFTEQUAL, 0, 3}, {kLEFTSHIFT, 3, 5}}},
+        Case{"minus_at_window_end", "a -", {{kNAME, 0, 1}, {kMINUS, 2, 3}}},
+        Case{"not_equal_then_bang", "!=!", {{kNOTEQUAL, 0, 2}, {kERRORTOKEN, 2, 3}}},
         Case{"leading_dot_number", ".5", {{kNUMBER, 0, 2}}},
         Case{"exponent", "1e-5", {{kNUMBER, 0, 4}}},
         Case{"hex_underscore", "0x_ff", {{kNUMBER, 0, 5}}},
@@ -278,7 +283,8 @@ TEST(OperatorTables, OlderVersions) {
 
 // The id-order lists hold every id of their table once, ascending.
 TEST(OperatorTables, IdOrderMatchesTextOrder) {
-  for (const OpTable* table : {kPython1_5_2_Ops, kPython2_0_0_Ops, kPython2_5_0_Ops, kPython3_0_0_Ops}) {
+  for (const OpTable* table :
+       {kPython1_5_2_Ops, kPython2_0_0_Ops, kPython2_2_0_OpsFor2_0Grammar, kPython2_5_0_Ops, kPython3_0_0_Ops}) {
     for (int32_t i = 1; i < table->by_id_count; ++i) EXPECT_LT(table->by_id[i - 1].id, table->by_id[i].id);
     for (int32_t i = 0; i < table->by_text_count; ++i) {
       EXPECT_NE(GetStringForTokenId(table, table->by_text[i].id), nullptr) << table->by_text[i].text;

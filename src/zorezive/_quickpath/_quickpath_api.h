@@ -47,6 +47,9 @@ struct BytesTokenizerObject {
   parsetools::TokState _fTokState;
   parsetools::SrcBuffer _fSrcBuffer;
   int32_t fPriorNestingCount;  // bracket depth before the current token
+  // fDone as scripts read it, Py_True or Py_False, kept with fDone by the
+  // cursor itself: a plain object slot the interpreter reads without a call.
+  PyObject* fDoneObject;
 };
 
 inline constexpr char kBytesTokenizerClass[] = "CBytesTokenizer";

@@ -49,11 +49,18 @@ int NestingChange(int32_t id) {
   }
 }
 
+// fDone and the object scripts read for it.
+void SetDone(Self* self, bool done) {
+  self->fDone = done;
+  PyObject* const value = done ? Py_True : Py_False;
+  if (self->fDoneObject != value) vorn::SetRef(self->fDoneObject, PyRef::Borrow(value).release());
+}
+
 // The cursor's own Next, without looking for a script override.
 void NextImpl(Self* self) {
   self->fPriorNestingCount += NestingChange(self->fTokenID);
   parsetools::NextToken(kPython3_0_0_Ops, &self->_fTokState, &self->_fSrcBuffer);
-  self->fDone = self->_fSrcBuffer.done;
+  SetDone(self, self->_fSrcBuffer.done);
   if (self->fDone) {
     self->fTokenID = -1;
     self->fStartPos = -1;
@@ -80,12 +87,12 @@ int InitWithImpl(Self* self, PyObject* b) {
   if (b != Py_None && CheckWindowSize(PyBytes_GET_SIZE(b)) < 0) return -1;
   Py_INCREF(b);
   vorn::SetRef(self->fBytes, b);
-  self->fDone = 0;
+  SetDone(self, false);
   self->fTokenID = -1;
   self->fPriorNestingCount = 0;
   parsetools::InitTokState(&self->_fTokState);
   if (b == Py_None) {
-    self->fDone = 1;
+    SetDone(self, true);
     parsetools::InitSrcBuffer(&self->_fSrcBuffer, 0, nullptr, nullptr);
     return 0;
   }
@@ -129,6 +136,7 @@ PyObject* New(PyTypeObject* type, PyObject* /*args*/, PyObject* /*kwargs*/) {
   parsetools::InitTokState(&self->_fTokState);
   parsetools::InitSrcBuffer(&self->_fSrcBuffer, 0, nullptr, nullptr);
   self->fPriorNestingCount = 0;
+  self->fDoneObject = PyRef::Borrow(Py_False).release();
   if (reused) PyObject_GC_Track(obj);  // tp_alloc tracks a new object itself
   return obj;
 }
@@ -145,6 +153,7 @@ int Init(PyObject* self, PyObject* args, PyObject* kwargs) {
 // the free list while there is room.
 void Dealloc(PyObject* obj) {
   PyTypeObject* const type = Py_TYPE(obj);
+  Py_CLEAR(vorn::As<Self>(obj)->fDoneObject);  // a bool: outside the collector's view
   if (!IsOwnClass(type) || gFreeCount >= kMaxFree) return TokenizerRefs::Dealloc(obj);
   PyObject_GC_UnTrack(obj);
   TokenizerRefs::ClearFields(obj);
@@ -173,10 +182,9 @@ PyObject* GetSrcBuffer(PyObject* obj, void* /*closure*/) {
                        BytesFrom(self, b.end), "next", BytesFrom(self, b.next), "done", b.done);
 }
 
-PyObject* GetDone(PyObject* obj, void* /*closure*/) { return PyBool_FromLong(vorn::As<Self>(obj)->fDone); }
-
 PyMemberDef kMembers[] = {
     {"fBytes", T_OBJECT, offsetof(Self, fBytes), READONLY, "The text being walked (bytes or None)."},
+    {"fDone", T_OBJECT_EX, offsetof(Self, fDoneObject), READONLY, "True once the text has no current token."},
     {"fTokenID", T_INT, offsetof(Self, fTokenID), READONLY, "Type id of the current token; -1 when there is none."},
     {"fStartPos", T_PYSSIZET, offsetof(Self, fStartPos), READONLY, "Byte offset of the current token."},
     {"fEndPos", T_PYSSIZET, offsetof(Self, fEndPos), READONLY, "Byte offset past the current token."},
@@ -184,8 +192,7 @@ PyMemberDef kMembers[] = {
      "Brackets opened and not closed before the current token."},
     {nullptr, 0, 0, 0, nullptr}};
 
-PyGetSetDef kGetSets[] = {vorn::GetSet<&GetDone>("fDone", "True once the text has no current token."),
-                          vorn::GetSet<&GetTokState>("_fTokState", "The tokenizer state, as a dict."),
+PyGetSetDef kGetSets[] = {vorn::GetSet<&GetTokState>("_fTokState", "The tokenizer state, as a dict."),
                           vorn::GetSet<&GetSrcBuffer>("_fSrcBuffer", "The window over fBytes, as a dict."),
                           vorn::kGetSetEnd};
 

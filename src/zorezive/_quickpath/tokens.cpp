@@ -2,6 +2,7 @@
 // the end of one token, all over the byte tokenizer.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "common/args.h"
 #include "common/pyref.h"
@@ -73,6 +74,51 @@ Py_ssize_t TokenEndOrError(PyObject* s, Py_ssize_t start) {
   return textkit::CharOffsetForUtf8Offset(s, OneTokenEnd(u, ulen, ustart));
 }
 
+// Gathers the tokens of one text so that their list is made once at its
+// final size: most lines hold a few tokens, and appending one by one grows
+// the list by reallocating. A long text goes into the list chunk by chunk.
+class TokenListBuilder {
+ public:
+  TokenListBuilder() = default;
+  TokenListBuilder(const TokenListBuilder&) = delete;
+  TokenListBuilder& operator=(const TokenListBuilder&) = delete;
+  ~TokenListBuilder() {
+    for (int i = 0; i < count_; ++i) Py_DECREF(pending_[i]);
+  }
+
+  // Takes over a new reference. False with an exception set.
+  bool Add(PyObject* token) {
+    if (count_ == kChunk && !Flush()) {
+      Py_DECREF(token);
+      return false;
+    }
+    pending_[count_++] = token;
+    return true;
+  }
+
+  // The list of every token added, or nullptr with an exception set.
+  PyObject* Finish() { return Flush() ? list_.release() : nullptr; }
+
+ private:
+  static constexpr int kChunk = 64;
+
+  bool Flush() {
+    PyRef chunk = PyRef::Steal(PyList_New(count_));
+    if (!chunk) return false;
+    for (int i = 0; i < count_; ++i) PyList_SET_ITEM(chunk.get(), i, pending_[i]);
+    count_ = 0;
+    if (!list_) {
+      list_ = std::move(chunk);
+      return true;
+    }
+    return PyList_SetSlice(list_.get(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, chunk.get()) == 0;
+  }
+
+  PyObject* pending_[kChunk];
+  int count_ = 0;
+  PyRef list_;
+};
+
 }  // namespace
 
 int GetTokenType(PyObject* s, Py_ssize_t start, int skip_error_prefix) {
@@ -93,12 +139,11 @@ PyObject* Tokenize(PyObject* s, PyObject* start_list) {
   if (!b) return nullptr;
   if (start_list && !vorn::CheckNamedArg(start_list, &PyList_Type, "start_list", true)) return nullptr;
   const bool want_starts = start_list && start_list != Py_None;
-  PyRef result = PyRef::Steal(PyList_New(0));
-  if (!result) return nullptr;
 
   const char* const data = PyBytes_AS_STRING(b.get());
   const Py_ssize_t length = PyBytes_GET_SIZE(b.get());
   if (CheckWindowSize(length) < 0) return nullptr;
+  TokenListBuilder tokens;
   parsetools::TokState state;
   parsetools::InitTokState(&state);
   parsetools::SrcBuffer buf;
@@ -108,24 +153,24 @@ PyObject* Tokenize(PyObject* s, PyObject* start_list) {
     if (buf.done) break;
     const Py_ssize_t start = state.start_pos;
     const Py_ssize_t end = state.end_pos != -1 ? state.end_pos : length;
-    PyRef token;
+    PyObject* token;
     if (start == 0 && end == length) {
-      token = b;
+      token = b.NewRef();
     } else {
       if (end < start && vorn::AssertionsEnabled()) {
         PyErr_SetObject(PyExc_AssertionError, PyRef::Steal(Py_BuildValue("((Onn))", b.get(), start, end)).get());
         return nullptr;
       }
-      token = PyRef::Steal(PyBytes_FromStringAndSize(data + start, std::max<Py_ssize_t>(end - start, 0)));
+      token = PyBytes_FromStringAndSize(data + start, std::max<Py_ssize_t>(end - start, 0));
       if (!token) return nullptr;
     }
-    if (PyList_Append(result.get(), token.get()) < 0) return nullptr;
+    if (!tokens.Add(token)) return nullptr;
     if (want_starts) {
       const PyRef pos = PyRef::Steal(PyLong_FromSsize_t(start));
       if (!pos || PyList_Append(start_list, pos.get()) < 0) return nullptr;
     }
   }
-  return result.release();
+  return tokens.Finish();
 }
 
 Py_ssize_t GetTokenEnd(PyObject* s, Py_ssize_t start) {

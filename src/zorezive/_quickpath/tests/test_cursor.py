@@ -1,3 +1,5 @@
+import sys
+
 import pytest
 
 from zorezive._quickpath import CBytesTokenizer
@@ -128,3 +130,19 @@ def test_released_cursors_are_reused_cleanly():
         del cursors
     fresh = CBytesTokenizer(None)
     assert (fresh.fStartPos, fresh.fEndPos, fresh.fPriorNestingCount, fresh.fBytes) == (0, 0, 0, None)
+
+
+def test_done_reads_as_true_or_false_and_holds_no_stray_references():
+    cursor = CountingCursor(b"x")
+    assert cursor.fDone is False
+    cursor.Next()
+    assert cursor.fDone is True
+    before = sys.getrefcount(True), sys.getrefcount(False)
+    for _ in range(200):
+        cursors = [CBytesTokenizer(text) for text in (b"a b", b"", None) * 4]  # more than the free list keeps
+        for c in cursors:
+            c.Next()
+            c.InitWith(b"y")
+        del cursors, c
+    after = sys.getrefcount(True), sys.getrefcount(False)
+    assert abs(after[0] - before[0]) < 20 and abs(after[1] - before[1]) < 20

@@ -26,7 +26,13 @@ PyObject*& Slot(PyObject* self, void* offset) {
   return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + reinterpret_cast<std::size_t>(offset));
 }
 
-PyObject* GetField(PyObject* self, void* offset) { return PyRef::Borrow(Slot(self, offset)).release(); }
+// An entry handed to a script may be held from anywhere: the collector
+// follows it from then on.
+PyObject* GetField(PyObject* self, void* offset) {
+  PyObject* const value = Slot(self, offset);
+  TrackItem(value);
+  return PyRef::Borrow(value).release();
+}
 
 // Deleting a field from a script stores None.
 int SetField(PyObject* self, PyObject* value, void* offset) {
@@ -57,7 +63,9 @@ constexpr vorn::Params kNewParams{"_CRecencyMapItem", {"key", "val"}};
 PyObject* ItemNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   PyObject* arg[2];
   if (!kNewParams.Unpack(args, kwargs, arg)) return nullptr;
-  return NewItem(arg[0], arg[1]);
+  PyObject* const self = NewItem(arg[0], arg[1]);
+  if (self) PyObject_GC_Track(self);
+  return self;
 }
 
 // A cleared entry holds None, as the layout promises: a walk may still
@@ -116,8 +124,11 @@ PyObject* NewItem(PyObject* key, PyObject* val) {
   item->val = PyRef::Borrow(val).release();
   item->next = PyRef::Borrow(Py_None).release();
   item->prev = PyRef::Borrow(Py_None).release();
-  PyObject_GC_Track(self);
   return self;
+}
+
+void TrackItem(PyObject* obj) {
+  if (Py_TYPE(obj) == vorn::AsType(gState->item_class) && !PyObject_GC_IsTracked(obj)) PyObject_GC_Track(obj);
 }
 
 bool CheckEntryOrNone(PyObject* value) {

@@ -28,6 +28,7 @@ PyObject* NextImpl(CRecencyMapIter* self) {
   const PyRef keep = PyRef::Borrow(entry);
   const CRecencyMapItem* item = AsItem(entry);
   Assign(self->next, self->reverse ? item->prev : item->next);
+  TrackItem(self->next);  // the iterator holds it from outside the map
   switch (self->kind) {
     case api::kKeyIterKind:
       return PyRef::Borrow(item->key).release();
@@ -129,6 +130,7 @@ int AddKind(PyTypeObject* type, const char* name, int value) {
 PyObject* NewIter(PyObject* odict, int reverse, int kind) {
   PyRef start;
   if (Py_TYPE(odict) == vorn::AsType(gState->map_class)) {
+    HandOutEntries(AsMap(odict));
     start = PyRef::Borrow(reverse ? AsMap(odict)->last : AsMap(odict)->first);
   } else {
     start = PyRef::Steal(ReadEnd(odict, reverse ? "_fLast" : "_fFirst"));
@@ -146,6 +148,7 @@ PyObject* NewIter(PyObject* odict, int reverse, int kind) {
   CRecencyMapIter* const it = AsIter(self);
   it->ops = &kOps;
   it->odict = PyRef::Borrow(odict).release();
+  TrackItem(start.get());  // an entry of a map of another kind
   it->next = start.release();
   it->kind = kind;
   it->reverse = reverse ? 1 : 0;

@@ -26,6 +26,87 @@ int FailAssertion() {
   return -1;
 }
 
+// ---- the collector ----
+//
+// While none of its entries has been handed out, a map holds every entry
+// alone (in the index and through the links of the chain, three references
+// each) and keeps them out of the collector's lists: the map visits their
+// fields itself. Once an entry may be held from outside (the ends read, an
+// iterator made), every entry of the map is tracked, as are the ones added
+// later, until the map is empty again. So an entry is never linked to one in
+// the other state.
+constexpr Py_ssize_t kChainRefs = 3;
+
+bool EntriesTracked(const CRecencyMap* self) { return self->first != Py_None && PyObject_GC_IsTracked(self->first); }
+
+void TrackEntries(CRecencyMap* self) {
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* obj;
+  while (PyDict_Next(self->dict, &pos, &key, &obj)) TrackItem(obj);
+  // The collector untracks an index whose values all were untracked; its
+  // references to tracked entries must count again.
+  if (!PyObject_GC_IsTracked(self->dict)) PyObject_GC_Track(self->dict);
+}
+
+int VisitEntries(CRecencyMap* self, visitproc visit, void* arg) {
+  if (self->first == Py_None || EntriesTracked(self)) return 0;
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* obj;
+  while (PyDict_Next(self->dict, &pos, &key, &obj)) {
+    // An entry held by anything else as well is left to look held from
+    // outside, which keeps what it holds alive.
+    if (Py_TYPE(obj) != vorn::AsType(gState->item_class) || PyObject_GC_IsTracked(obj) || Py_REFCNT(obj) != kChainRefs) {
+      continue;
+    }
+    const CRecencyMapItem* const item = AsItem(obj);
+    Py_VISIT(item->key);
+    Py_VISIT(item->val);
+    Py_VISIT(item->next);
+    Py_VISIT(item->prev);
+  }
+  return 0;
+}
+
+int MapTraverse(PyObject* self, visitproc visit, void* arg) {
+  if (const int r = MapRefs::Traverse(self, visit, arg)) return r;
+  return VisitEntries(AsMap(self), visit, arg);
+}
+
+// Before the index lets go of its entries. Handed-out entries keep their
+// links (running iterators walk on through them), so the chain becomes a
+// cycle only the collector frees. Entries nobody else can reach drop their
+// links instead and go at once.
+void ReleaseEntries(CRecencyMap* self) {
+  if (self->first == Py_None) return;
+  if (EntriesTracked(self)) {
+    TrackEntries(self);
+    return;
+  }
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* obj;
+  while (PyDict_Next(self->dict, &pos, &key, &obj)) {
+    if (PyObject_GC_IsTracked(obj)) continue;
+    // The index still holds both neighbours: no entry goes during the walk.
+    Assign(AsItem(obj)->next, Py_None);
+    Assign(AsItem(obj)->prev, Py_None);
+  }
+}
+
+// A new entry takes the state of the entries already there.
+void MatchTracking(CRecencyMap* self, PyObject* entry) {
+  if (self->first == Py_None) return;
+  const bool chain_tracked = EntriesTracked(self);
+  if (chain_tracked == static_cast<bool>(PyObject_GC_IsTracked(entry))) return;
+  if (chain_tracked) {
+    TrackItem(entry);
+  } else {
+    TrackEntries(self);
+  }
+}
+
 // ---- the chain ----
 
 int DbgValidate(CRecencyMap*) { return 1; }
@@ -41,7 +122,8 @@ int Unlink(CRecencyMap* self, CRecencyMapItem* entry) {
 }
 
 // New entries go into the key index; existing ones leave their place.
-int Place(CRecencyMap* self, CRecencyMapItem* entry, int is_new, PyObject* end) {
+// `hash` is the key's hash when the caller has it, else -1.
+int Place(CRecencyMap* self, CRecencyMapItem* entry, int is_new, PyObject* end, Py_hash_t hash) {
   PyObject* const obj = reinterpret_cast<PyObject*>(entry);
   if (is_new) {
     if (AssertionsOn()) {
@@ -49,14 +131,16 @@ int Place(CRecencyMap* self, CRecencyMapItem* entry, int is_new, PyObject* end) 
       if (known < 0) return -1;
       if (entry->next != Py_None || entry->prev != Py_None || known) return FailAssertion();
     }
+    MatchTracking(self, obj);
+    if (hash != -1) return _PyDict_SetItem_KnownHash(self->dict, entry->key, obj, hash);
     return PyDict_SetItem(self->dict, entry->key, obj);
   }
   if (obj == end) return 1;  // already there
   return Unlink(self, entry);
 }
 
-int MoveToFirst(CRecencyMap* self, CRecencyMapItem* entry, int is_new) {
-  const int placed = Place(self, entry, is_new, self->first);
+int PlaceFirst(CRecencyMap* self, CRecencyMapItem* entry, int is_new, Py_hash_t hash) {
+  const int placed = Place(self, entry, is_new, self->first, hash);
   if (placed != 0) return placed < 0 ? -1 : 0;
   PyObject* const obj = reinterpret_cast<PyObject*>(entry);
   Assign(entry->prev, Py_None);
@@ -72,8 +156,8 @@ int MoveToFirst(CRecencyMap* self, CRecencyMapItem* entry, int is_new) {
   return 0;
 }
 
-int MoveToLast(CRecencyMap* self, CRecencyMapItem* entry, int is_new) {
-  const int placed = Place(self, entry, is_new, self->last);
+int PlaceLast(CRecencyMap* self, CRecencyMapItem* entry, int is_new, Py_hash_t hash) {
+  const int placed = Place(self, entry, is_new, self->last, hash);
   if (placed != 0) return placed < 0 ? -1 : 0;
   PyObject* const obj = reinterpret_cast<PyObject*>(entry);
   if (self->last != Py_None) Assign(AsItem(self->last)->next, obj);
@@ -84,12 +168,17 @@ int MoveToLast(CRecencyMap* self, CRecencyMapItem* entry, int is_new) {
   return 0;
 }
 
+int MoveToFirst(CRecencyMap* self, CRecencyMapItem* entry, int is_new) { return PlaceFirst(self, entry, is_new, -1); }
+
+int MoveToLast(CRecencyMap* self, CRecencyMapItem* entry, int is_new) { return PlaceLast(self, entry, is_new, -1); }
+
 // Removes `key` from the index and unlinks its entry: 1 removed, 0 absent, -1.
 int RemoveKey(CRecencyMap* self, PyObject* key, PyObject** value_out) {
   PyObject* const found = PyDict_GetItemWithError(self->dict, key);
   if (!found) return PyErr_Occurred() ? -1 : 0;
   const PyRef entry = PyRef::Borrow(found);
   if (PyDict_DelItem(self->dict, key) < 0) return -1;
+  TrackItem(entry.get());
   if (Unlink(self, AsItem(entry.get())) < 0) return -1;
   if (value_out) {
     *value_out = AsItem(entry.get())->val;
@@ -120,7 +209,10 @@ PyObject* Get(CRecencyMap* self, PyObject* key, PyObject* default_value, int mov
 // The old value of an existing entry is released only once the entry sits at
 // its new place: its destructor may change the map, which is then whole.
 int Set(CRecencyMap* self, PyObject* key, PyObject* value, int first) {
-  PyObject* const found = PyDict_GetItemWithError(self->dict, key);
+  // One hash for the lookup and the insert (a tuple's is not kept).
+  const Py_hash_t hash = PyObject_Hash(key);
+  if (hash == -1) return -1;
+  PyObject* const found = _PyDict_GetItem_KnownHash(self->dict, key, hash);
   if (!found && PyErr_Occurred()) return -1;
   const PyRef entry = found ? PyRef::Borrow(found) : PyRef::Steal(NewItem(key, value));
   if (!entry) return -1;
@@ -128,7 +220,7 @@ int Set(CRecencyMap* self, PyObject* key, PyObject* value, int first) {
   PyRef old_value;  // released on return
   if (found) old_value = PyRef::Steal(std::exchange(item->val, PyRef::Borrow(value).release()));
   const int is_new = found ? 0 : 1;
-  return first ? MoveToFirst(self, item, is_new) : MoveToLast(self, item, is_new);
+  return first ? PlaceFirst(self, item, is_new, hash) : PlaceLast(self, item, is_new, hash);
 }
 
 // A failing truth test leaves the new value in an existing entry at its old
@@ -208,6 +300,7 @@ PyObject* Items(PyObject* self, PyObject*) { return ListOf(self, api::kItemIterK
 PyObject* ClearMethod(PyObject* self, PyObject*) {
   CRecencyMap* const map = Self(self);
   // Entries keep their links: iterators already running walk on through them.
+  ReleaseEntries(map);
   PyDict_Clear(map->dict);
   Assign(map->first, Py_None);
   Assign(map->last, Py_None);
@@ -226,6 +319,7 @@ PyObject* Trim(PyObject* self, PyObject* arg) {
   while (PyDict_GET_SIZE(map->dict) > count) {
     const PyRef last = PyRef::Borrow(map->last);
     if (last.get() == Py_None) break;
+    TrackItem(last.get());
     if (PyDict_DelItem(map->dict, AsItem(last.get())->key) < 0) return nullptr;
     if (Unlink(map, AsItem(last.get())) < 0) return nullptr;
   }
@@ -267,9 +361,14 @@ Py_ssize_t MapLength(PyObject* self) { return Length(Self(self)); }
 
 int Contains(PyObject* self, PyObject* key) { return PyDict_Contains(Self(self)->dict, key); }
 
-PyObject* GetFirst(PyObject* self, void*) { return PyRef::Borrow(Self(self)->first).release(); }
+PyObject* HandOut(CRecencyMap* self, PyObject* entry) {
+  HandOutEntries(self);
+  return PyRef::Borrow(entry).release();
+}
 
-PyObject* GetLast(PyObject* self, void*) { return PyRef::Borrow(Self(self)->last).release(); }
+PyObject* GetFirst(PyObject* self, void*) { return HandOut(Self(self), Self(self)->first); }
+
+PyObject* GetLast(PyObject* self, void*) { return HandOut(Self(self), Self(self)->last); }
 
 PyObject* MapNew(PyTypeObject* type, PyObject*, PyObject*) {
   PyObject* const self = type->tp_alloc(type, 0);
@@ -289,10 +388,17 @@ PyObject* MapNew(PyTypeObject* type, PyObject*, PyObject*) {
 // Emptying the index breaks the cycles through the entries; the map stays
 // usable (and empty) should anything still reach it.
 int MapClear(PyObject* self) {
+  ReleaseEntries(Self(self));
   PyDict_Clear(Self(self)->dict);
   Assign(Self(self)->first, Py_None);
   Assign(Self(self)->last, Py_None);
   return 0;
+}
+
+void MapDealloc(PyObject* self) {
+  PyObject_GC_UnTrack(self);
+  if (Self(self)->dict) ReleaseEntries(Self(self));
+  MapRefs::Dealloc(self);
 }
 
 PyMethodDef kMethods[] = {
@@ -324,8 +430,8 @@ constexpr char kDoc[] =
 PyType_Slot kSlots[] = {{Py_tp_doc, const_cast<char*>(kDoc)},
                         {Py_tp_new, vorn::SlotFn<&MapNew>},
                         {Py_tp_init, vorn::SlotFn<&MapInit>},
-                        {Py_tp_dealloc, vorn::SlotFn<&MapRefs::Dealloc>},
-                        {Py_tp_traverse, vorn::SlotFn<&MapRefs::Traverse>},
+                        {Py_tp_dealloc, vorn::SlotFn<&MapDealloc>},
+                        {Py_tp_traverse, vorn::SlotFn<&MapTraverse>},
                         {Py_tp_clear, vorn::SlotFn<&MapClear>},
                         {Py_tp_iter, vorn::SlotFn<&Iter>},
                         {Py_tp_methods, kMethods},
@@ -341,6 +447,10 @@ PyType_Spec kSpec{.name = "zorezive.recencymap.CRecencyMap",
                   .slots = kSlots};
 
 }  // namespace
+
+void HandOutEntries(CRecencyMap* self) {
+  if (self->first != Py_None && !EntriesTracked(self)) TrackEntries(self);
+}
 
 int AddMapClass(PyObject* module) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);

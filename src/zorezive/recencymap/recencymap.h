@@ -35,8 +35,13 @@ bool AsInt(PyObject* value, int* out);
 
 // item.cpp
 int AddItemClass(PyObject* module);
-// A new unlinked entry, from the free list when it has one.
+// A new unlinked entry, from the free list when it has one. It is not yet
+// tracked by the collector: a map keeps the entries only it holds out of the
+// collector's lists and visits their fields itself.
 PyObject* NewItem(PyObject* key, PyObject* val);
+// Hands `obj` to the collector when it is an untracked entry: done whenever
+// an entry may be held from outside its map (handed out, or leaving it).
+void TrackItem(PyObject* obj);
 // TypeError unless `value` is an entry or None.
 bool CheckEntryOrNone(PyObject* value);
 
@@ -46,5 +51,8 @@ PyObject* NewIter(PyObject* odict, int reverse, int kind);
 
 // map.cpp
 int AddMapClass(PyObject* module);
+// Before an entry of `self` is given to anyone: the map's entries go back
+// to the collector's lists (see the collector's part of map.cpp).
+void HandOutEntries(CRecencyMap* self);
 
 }  // namespace zorezive::recencymap

@@ -198,6 +198,64 @@ def test_dropped_maps_are_collected():
     assert ref() is None
 
 
+class _Value:
+    pass
+
+
+def _untouched(m):
+    pass
+
+
+def _handed_out(m):
+    m._fFirst  # noqa: B018  (the entries go back to the collector)
+
+
+def _iterated_then_added(m):
+    list(m)
+    m["late"] = _Value()
+
+
+def _trimmed_and_emptied_then_refilled(m):
+    m.Trim(0)
+    m["again"] = _Value()
+
+
+@pytest.mark.parametrize("handle", [_untouched, _handed_out, _iterated_then_added,
+                                    _trimmed_and_emptied_then_refilled])
+@pytest.mark.parametrize("link", ["map", "self"])
+def test_cycles_through_values_are_collected(handle, link):
+    import weakref
+
+    m = CRecencyMap()
+    value = _Value()
+    value.back = m if link == "map" else value
+    for i in range(1000):
+        m[i] = _Value()
+    m["cyclic"] = value
+    m.get(500)
+    handle(m)
+    m["cyclic2"] = value
+    ref = weakref.ref(value)
+    del value, m
+    gc.collect()
+    assert ref() is None
+
+
+def test_values_held_through_a_live_entry_survive_collection():
+    import weakref
+
+    m = CRecencyMap()
+    value = _Value()
+    value.back = m
+    m["a"] = value
+    m["b"] = "other"
+    first = m._fFirst
+    ref = weakref.ref(value)
+    del m, value
+    gc.collect()
+    assert ref() is not None and first.next.val.back is not None
+
+
 BAD_KIND = textwrap.dedent("""
     from zorezive.recencymap import CRecencyMap, _CRecencyMapIter
     m = CRecencyMap()

@@ -4,6 +4,11 @@
 // Fields that hold no entry hold None (Py_None, owned), never nullptr. The
 // three classes are final: callers may call through the type's table
 // directly.
+//
+// Entries are owned by their map: until an entry is handed to a script (the
+// map's ends read, an iterator made) the collector does not track them and
+// the map reports their fields itself. Hold the map as long as you hold one
+// of its entries, and take entries only from a map you hold.
 #pragma once
 
 #include <Python.h>

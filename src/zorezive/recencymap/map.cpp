@@ -122,8 +122,7 @@ int Unlink(CRecencyMap* self, CRecencyMapItem* entry) {
 }
 
 // New entries go into the key index; existing ones leave their place.
-// `hash` is the key's hash when the caller has it, else -1.
-int Place(CRecencyMap* self, CRecencyMapItem* entry, int is_new, PyObject* end, Py_hash_t hash) {
+int Place(CRecencyMap* self, CRecencyMapItem* entry, int is_new, PyObject* end) {
   PyObject* const obj = reinterpret_cast<PyObject*>(entry);
   if (is_new) {
     if (AssertionsOn()) {
@@ -132,15 +131,14 @@ int Place(CRecencyMap* self, CRecencyMapItem* entry, int is_new, PyObject* end, 
       if (entry->next != Py_None || entry->prev != Py_None || known) return FailAssertion();
     }
     MatchTracking(self, obj);
-    if (hash != -1) return _PyDict_SetItem_KnownHash(self->dict, entry->key, obj, hash);
     return PyDict_SetItem(self->dict, entry->key, obj);
   }
   if (obj == end) return 1;  // already there
   return Unlink(self, entry);
 }
 
-int PlaceFirst(CRecencyMap* self, CRecencyMapItem* entry, int is_new, Py_hash_t hash) {
-  const int placed = Place(self, entry, is_new, self->first, hash);
+int MoveToFirst(CRecencyMap* self, CRecencyMapItem* entry, int is_new) {
+  const int placed = Place(self, entry, is_new, self->first);
   if (placed != 0) return placed < 0 ? -1 : 0;
   PyObject* const obj = reinterpret_cast<PyObject*>(entry);
   Assign(entry->prev, Py_None);
@@ -156,8 +154,8 @@ int PlaceFirst(CRecencyMap* self, CRecencyMapItem* entry, int is_new, Py_hash_t 
   return 0;
 }
 
-int PlaceLast(CRecencyMap* self, CRecencyMapItem* entry, int is_new, Py_hash_t hash) {
-  const int placed = Place(self, entry, is_new, self->last, hash);
+int MoveToLast(CRecencyMap* self, CRecencyMapItem* entry, int is_new) {
+  const int placed = Place(self, entry, is_new, self->last);
   if (placed != 0) return placed < 0 ? -1 : 0;
   PyObject* const obj = reinterpret_cast<PyObject*>(entry);
   if (self->last != Py_None) Assign(AsItem(self->last)->next, obj);
@@ -167,10 +165,6 @@ int PlaceLast(CRecencyMap* self, CRecencyMapItem* entry, int is_new, Py_hash_t h
   if (self->first == Py_None) Assign(self->first, obj);
   return 0;
 }
-
-int MoveToFirst(CRecencyMap* self, CRecencyMapItem* entry, int is_new) { return PlaceFirst(self, entry, is_new, -1); }
-
-int MoveToLast(CRecencyMap* self, CRecencyMapItem* entry, int is_new) { return PlaceLast(self, entry, is_new, -1); }
 
 // Removes `key` from the index and unlinks its entry: 1 removed, 0 absent, -1.
 int RemoveKey(CRecencyMap* self, PyObject* key, PyObject** value_out) {
@@ -209,10 +203,7 @@ PyObject* Get(CRecencyMap* self, PyObject* key, PyObject* default_value, int mov
 // The old value of an existing entry is released only once the entry sits at
 // its new place: its destructor may change the map, which is then whole.
 int Set(CRecencyMap* self, PyObject* key, PyObject* value, int first) {
-  // One hash for the lookup and the insert (a tuple's is not kept).
-  const Py_hash_t hash = PyObject_Hash(key);
-  if (hash == -1) return -1;
-  PyObject* const found = _PyDict_GetItem_KnownHash(self->dict, key, hash);
+  PyObject* const found = PyDict_GetItemWithError(self->dict, key);
   if (!found && PyErr_Occurred()) return -1;
   const PyRef entry = found ? PyRef::Borrow(found) : PyRef::Steal(NewItem(key, value));
   if (!entry) return -1;
@@ -220,7 +211,7 @@ int Set(CRecencyMap* self, PyObject* key, PyObject* value, int first) {
   PyRef old_value;  // released on return
   if (found) old_value = PyRef::Steal(std::exchange(item->val, PyRef::Borrow(value).release()));
   const int is_new = found ? 0 : 1;
-  return first ? PlaceFirst(self, item, is_new, hash) : PlaceLast(self, item, is_new, hash);
+  return first ? MoveToFirst(self, item, is_new) : MoveToLast(self, item, is_new);
 }
 
 // A failing truth test leaves the new value in an existing entry at its old

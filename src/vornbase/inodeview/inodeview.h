@@ -16,7 +16,7 @@ struct State {
 };
 extern vorn::ModuleState<State> gState;
 
-// The value specification that asks for the hidden flag.
+// The value selector that asks for the hidden flag.
 inline constexpr long kHidden = -2;
 
 // Paths (paths.cpp).

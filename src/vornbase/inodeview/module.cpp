@@ -61,7 +61,7 @@ PyMethodDef kFunctions[] = {
 PyDoc_STRVAR(kDoc,
              "File status of many files in one call, optionally only of those that\n"
              "changed, and listings of directory trees.\n\n"
-             "A value specification is HIDDEN (the hidden flag), 8 (st_mtime as a\n"
+             "A value selector is HIDDEN (the hidden flag), 8 (st_mtime as a\n"
              "float), another int n (item n of the status) or a tuple of them.");
 
 int ExecInodeview(PyObject* module) {

@@ -30,10 +30,10 @@ PyRef AsList(PyObject* seq, const char* name) {
   return PyRef::Steal(PySequence_List(seq));
 }
 
-// Bounds the depth of nested specifications like any recursive call.
+// Bounds the depth of nested selectors like any recursive call.
 class RecursionGuard {
  public:
-  RecursionGuard() : entered_(Py_EnterRecursiveCall(" in a value specification") == 0) {}
+  RecursionGuard() : entered_(Py_EnterRecursiveCall(" in a value selector") == 0) {}
   ~RecursionGuard() {
     if (entered_) Py_LeaveRecursiveCall();
   }

@@ -64,7 +64,7 @@ def test_old_val_seq_must_be_a_sequence(paths, old_val_seq):
         StatAndCompareFileSeq(None, 6, None, old_val_seq)
 
 
-def test_element_and_specification_errors(paths):
+def test_element_and_selector_errors(paths):
     with pytest.raises(TypeError, match="^every element of seq must be a string$"):
         StatAndCompareFileSeq([paths[0], 3], 6, None, [])
     with pytest.raises(TypeError, match="^Invalid return value specification$"):

@@ -1,4 +1,4 @@
-"""StatFileSeq: one value per file for a value specification."""
+"""StatFileSeq: one value per file for a value selector."""
 import os
 
 import pytest
@@ -20,7 +20,7 @@ def test_module_attributes():
     ((6, 8), lambda st: (st.st_size, st.st_mtime)),
     ((6, (8, (1,)), ()), lambda st: (st.st_size, (st.st_mtime, (st.st_ino,)), ())),
 ])
-def test_specification_values(files, spec, expected):
+def test_selector_values(files, spec, expected):
     path = str(files / "a.py")
     assert StatFileSeq([path], spec, None) == [expected(os.stat(path))]
 
@@ -59,12 +59,12 @@ def test_str_bytes_and_other_sequences(files):
     paths = [str(files / "a.py"), os.fsencode(files / "b.txt")]
     assert StatFileSeq(paths, 6, None) == [5, 0]
     assert StatFileSeq(tuple(paths), 6, None) == [5, 0]
-    assert StatFileSeq([], "not a specification", None) == []
-    assert StatFileSeq((), "not a specification", None) == []
+    assert StatFileSeq([], "not a selector", None) == []
+    assert StatFileSeq((), "not a selector", None) == []
 
 
 @pytest.mark.parametrize("spec", [10, 100, -1, -3, 2 ** 70, "6", 6.0, None, [6], (6, "x")])
-def test_invalid_specification_only_for_a_file_that_was_read(files, spec):
+def test_invalid_selector_only_for_a_file_that_was_read(files, spec):
     assert StatFileSeq([str(files / "gone")], spec, 0) == [0]
     with pytest.raises(TypeError, match="^Invalid return value specification$"):
         StatFileSeq([str(files / "gone"), str(files / "a.py")], spec, 0)
@@ -150,7 +150,7 @@ def test_path_with_a_nul_names_no_file(files):
     assert StatFileSeq([str(files / "a.py") + "\x00.bak"], 6, "none") == ["none"]
 
 
-def test_nested_specification_depth_is_bounded(files):
+def test_nested_selector_depth_is_bounded(files):
     spec = 6
     for _ in range(100_000):
         spec = (spec,)

@@ -53,18 +53,6 @@ inline constexpr char kOpTableKey[] = "__vorn_optable__";
 // duration (it names the capsule). Returns 0, or -1 with an error set.
 int Export(PyObject* module, const char* name, void* address, const char* type_text);
 
-template <class R, class... A>
-int ExportFunction(PyObject* module, const char* name, R (*fn)(A...), const char* type_text) {
-  return Export(module, name, reinterpret_cast<void*>(fn), type_text);
-}
-
-// Constants are shared by address: importers read the exporter's variable,
-// so a value replaced later is seen everywhere at once.
-template <class T>
-int ExportConstant(PyObject* module, const char* name, T* variable, const char* type_text) {
-  return Export(module, name, const_cast<void*>(static_cast<const void*>(variable)), type_text);
-}
-
 // Publishes a class's operation table in its type dictionary.
 int PublishOpTable(PyTypeObject* type, const void* table);
 
@@ -90,14 +78,6 @@ class Importer {
   // nullptr with AttributeError (no table), ImportError (no such entry) or
   // TypeError (different type text) set.
   void* Entry(const char* name, const char* type_text, EntryKind kind);
-
-  // Fills `out` with the address published under `name`: one row of an
-  // entry list (see VORN_BIND_ENTRIES).
-  template <class T>
-  bool Bind(EntryKind kind, const char* name, const char* type_text, T*& out) {
-    out = reinterpret_cast<T*>(Entry(name, type_text, kind));
-    return out != nullptr;
-  }
 
   template <class F>
   bool Function(const char* name, const char* type_text, F*& out) {
@@ -162,7 +142,7 @@ bool ExportEntry(PyObject* module, const char* name, std::add_pointer_t<T> addre
 #define VORN_DECLARE_ENTRIES(LIST) LIST(VORN_DECLARE_ENTRY_)
 
 #define VORN_BIND_ENTRY_(kind, cname, ename, ctype, text) \
-  &&vorn_importer_.Bind(::vorn::binding::EntryKind::kind, ename, text, cname)
+  &&vorn_importer_.kind(ename, text, cname)
 #define VORN_BIND_ENTRIES(importer, LIST) \
   [&](::vorn::binding::Importer& vorn_importer_) { return vorn_importer_.ok() LIST(VORN_BIND_ENTRY_); }(importer)
 

@@ -96,12 +96,6 @@ void AddTracebackEntry(const char* funcname, const char* filename, int lineno) {
   Py_XDECREF(globals);
 }
 
-int AddType(PyObject* module, PyTypeObject* type, const char* name) {
-  if (PyType_Ready(type) < 0) return -1;
-  Py_INCREF(type);
-  return AddObject(module, name, reinterpret_cast<PyObject*>(type));
-}
-
 int AddObject(PyObject* module, const char* name, PyObject* owned) {
   if (!owned) return -1;
   if (PyModule_AddObject(module, name, owned) < 0) {

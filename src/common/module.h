@@ -92,9 +92,6 @@ PyObject* DefineModule(const char* doc, PyMethodDef* methods) {
   return PyModuleDef_Init(&def);
 }
 
-// Adds a ready static type to the module under `name`. Returns 0 or -1.
-int AddType(PyObject* module, PyTypeObject* type, const char* name);
-
 // Adds an object to the module, taking over the reference. Returns 0 or -1.
 int AddObject(PyObject* module, const char* name, PyObject* owned);
 

@@ -121,7 +121,9 @@ def poll(args):
         changed = _changes(copy_files, before, problems)[0]
         print("copy: files %d, touched %s" % (len(copy_files), touched and os.path.relpath(touched, copy)))
         for path, new, old in changed:
-            print("  changed: %s, mtime %.3f -> %.3f" % (os.path.relpath(path, copy), old[1], new[1]))
+            # A file that appeared or vanished between the polls has no mtime on one side.
+            print("  changed: %s, mtime %s -> %s" % (os.path.relpath(path, copy), old and "%.3f" % old[1],
+                                                       new and "%.3f" % new[1]))
         if [path for path, _, _ in changed] != ([touched] if touched else []):
             problems.append("the poll of the copy did not find exactly the touched file")
 

@@ -1,5 +1,6 @@
 """Stand-in for the script layer's location module: one location object per
 URL, so that identity and equality agree."""
+import functools
 import threading
 import weakref
 
@@ -7,6 +8,7 @@ _lock = threading.Lock()
 _by_url = weakref.WeakValueDictionary()
 
 
+@functools.total_ordering
 class CResourceLocation:
     """A resource named by its URL (text). Made only through CreateFromUrl."""
 
@@ -18,26 +20,12 @@ class CResourceLocation:
     def __repr__(self):
         return "CResourceLocation(%r)" % self.fUrl
 
-    # Interned: the default identity equality and hash are URL equality.
+    # Interned: the default identity equality and hash are URL equality, so
+    # the other orderings follow from this one.
     def __lt__(self, other):
         if not isinstance(other, CResourceLocation):
             return NotImplemented
         return self.fUrl < other.fUrl
-
-    def __le__(self, other):
-        if not isinstance(other, CResourceLocation):
-            return NotImplemented
-        return self.fUrl <= other.fUrl
-
-    def __gt__(self, other):
-        if not isinstance(other, CResourceLocation):
-            return NotImplemented
-        return self.fUrl > other.fUrl
-
-    def __ge__(self, other):
-        if not isinstance(other, CResourceLocation):
-            return NotImplemented
-        return self.fUrl >= other.fUrl
 
     def __reduce__(self):
         return CreateFromUrl, (self.fUrl,)

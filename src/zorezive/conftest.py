@@ -19,7 +19,7 @@ def _catching():
 @pytest.fixture
 def unraisable():
     """`with unraisable() as seen:` collects (where, exception) of every
-    unraisable error reported in the block (inside the test body, where
+    unraisable error reported in the block (set inside the test body, where
     pytest's own hook would otherwise take them)."""
     return _catching
 

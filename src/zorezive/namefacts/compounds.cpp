@@ -91,8 +91,7 @@ PyObject* BuildInfoBytesForInfoList(PyObject* info_list, PyObject* default_loc, 
   }
   if (PyErr_Occurred()) return nullptr;
   if (PyList_GET_SIZE(parts.get()) == 1) return PyRef::Borrow(PyList_GET_ITEM(parts.get(), 0)).release();
-  const PyRef separator = PyRef::Steal(PyBytes_FromStringAndSize(";", 1));
-  return separator ? PyObject_CallMethod(separator.get(), "join", "(O)", parts.get()) : nullptr;
+  return PyObject_CallMethod(gState->semicolon_bytes.get(), "join", "(O)", parts.get());
 }
 
 PyObject* MatchingInfo(PyObject* equivs, PyObject* prefixes) {

@@ -137,6 +137,9 @@ void RaiseStringIndex() { PyErr_SetString(PyExc_IndexError, "string index out of
 // ---- finders ----
 
 Py_ssize_t FindInUtf8(std::string_view text, std::string_view sep, Py_ssize_t start, Py_ssize_t end, bool reverse) {
+  // The scan reads text[start]: every caller is held to this, not only the
+  // script-facing finders (which check earlier to keep their error order).
+  if (!CheckStart(start)) return kIndexFailed;
   if (!reverse) return FindForward(text, sep, start, end);
   const Py_ssize_t len = static_cast<Py_ssize_t>(text.size());
   if (end < 0 || end > len) end = len;

@@ -36,6 +36,16 @@ class Overridable {
   // empty when the native operation applies. False with an error set.
   bool Find(PyObject* obj, PyRef& method);
 
+  // The same, answering at once for an instance of exactly `native` (the
+  // class that defines the operation natively): the hot case costs one compare.
+  bool Find(PyObject* obj, PyTypeObject* native, PyRef& method) {
+    if (Py_TYPE(obj) == native) {
+      method.reset();
+      return true;
+    }
+    return Find(obj, method);
+  }
+
   const char* name() const noexcept { return name_; }
 
  private:

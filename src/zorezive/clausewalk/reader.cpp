@@ -51,13 +51,6 @@ vorn::Overridable gFindLocalScopeNameDefinedOp{"_FindLocalScopeNameDefined"};
 vorn::Overridable gIsTokenListCompleteOp{"_IsTokenListComplete"};
 vorn::Overridable gGetMoreUtf8Op{"_GetMoreUtf8"};
 
-// Fills `override` with the script override of `op` for self, if any. Our
-// own class defines the operations natively and skips the look-up.
-bool FindOverride(vorn::Overridable& op, CStatementReader* self, PyRef& override) {
-  if (Py_TYPE(self) == vorn::AsType(gState->reader_class)) return true;
-  return op.Find(AsObject(self), override);
-}
-
 // A yes/no answer from an override's result, taken by its truth.
 int32_t Truth(PyObject* result) {
   if (!result) return kFailedAnswer;
@@ -376,21 +369,21 @@ PyObject* ReadStatementListImpl(CStatementReader* self, Py_ssize_t /*line_count*
 
 PyObject* ReadStatementEntry(CStatementReader* self) {
   PyRef override;
-  if (!FindOverride(gReadStatementOp, self, override)) return nullptr;
+  if (!gReadStatementOp.Find(AsObject(self), vorn::AsType(gState->reader_class), override)) return nullptr;
   if (override) return PyObject_CallNoArgs(override.get());
   return ReadStatementImpl(self);
 }
 
 PyObject* ReadStatementListEntry(CStatementReader* self, Py_ssize_t line_count) {
   PyRef override;
-  if (!FindOverride(gReadStatementListOp, self, override)) return nullptr;
+  if (!gReadStatementListOp.Find(AsObject(self), vorn::AsType(gState->reader_class), override)) return nullptr;
   if (override) return PyObject_CallFunction(override.get(), "n", line_count);
   return ReadStatementListImpl(self, line_count);
 }
 
 Py_ssize_t SkipBackslashEntry(CStatementReader* self, PyObject* tok_list, Py_ssize_t i) {
   PyRef override;
-  if (!FindOverride(gSkipBackslashOp, self, override)) return -1;
+  if (!gSkipBackslashOp.Find(AsObject(self), vorn::AsType(gState->reader_class), override)) return -1;
   if (!override) return SkipBackslashImpl(self, tok_list, i);
   const PyRef result = PyRef::Steal(PyObject_CallFunction(override.get(), "On", tok_list, i));
   if (!result) return -1;
@@ -399,21 +392,21 @@ Py_ssize_t SkipBackslashEntry(CStatementReader* self, PyObject* tok_list, Py_ssi
 
 PyObject* FindLocalScopeNameDefinedEntry(CStatementReader* self, PyObject* tok_list) {
   PyRef override;
-  if (!FindOverride(gFindLocalScopeNameDefinedOp, self, override)) return nullptr;
+  if (!gFindLocalScopeNameDefinedOp.Find(AsObject(self), vorn::AsType(gState->reader_class), override)) return nullptr;
   if (override) return PyObject_CallOneArg(override.get(), tok_list);
   return FindLocalScopeNameDefinedImpl(self, tok_list);
 }
 
 int32_t IsTokenListCompleteEntry(CStatementReader* self, PyObject* tok_list) {
   PyRef override;
-  if (!FindOverride(gIsTokenListCompleteOp, self, override)) return kFailedAnswer;
+  if (!gIsTokenListCompleteOp.Find(AsObject(self), vorn::AsType(gState->reader_class), override)) return kFailedAnswer;
   if (override) return Truth(PyObject_CallOneArg(override.get(), tok_list));
   return IsTokenListCompleteImpl(self, tok_list);
 }
 
 int32_t GetMoreUtf8Entry(CStatementReader* self) {
   PyRef override;
-  if (!FindOverride(gGetMoreUtf8Op, self, override)) return kFailedAnswer;
+  if (!gGetMoreUtf8Op.Find(AsObject(self), vorn::AsType(gState->reader_class), override)) return kFailedAnswer;
   if (override) return Truth(PyObject_CallNoArgs(override.get()));
   return GetMoreUtf8Impl(self);
 }

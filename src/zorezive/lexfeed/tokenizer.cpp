@@ -442,18 +442,11 @@ bool IsExactPythonTokenizer(CTokenizer* self) {
   return Py_TYPE(self) == vorn::AsType(gState->python_tokenizer_class);
 }
 
-// Fills `override_fn` with the script override of `op` for self, if any.
-// CTokenizer itself defines the operations natively and skips the look-up.
-bool FindOverride(vorn::Overridable& op, CTokenizer* self, PyRef& override_fn) {
-  if (Py_TYPE(self) == vorn::AsType(gState->tokenizer_class)) return true;
-  return op.Find(AsObject(self), override_fn);
-}
-
 int VirtualSetFragment(CTokenizer* self, PyObject* fragment) {
   if (!vorn::CheckExactArg(fragment, &PyBytes_Type, true)) return -1;
   if (IsExactPythonTokenizer(self)) return PythonSetFragment(self, fragment);
   PyRef override_fn;
-  if (!FindOverride(gSetFragmentOp, self, override_fn)) return -1;
+  if (!gSetFragmentOp.Find(AsObject(self), vorn::AsType(gState->tokenizer_class), override_fn)) return -1;
   if (override_fn) {
     const PyRef result = PyRef::Steal(PyObject_CallOneArg(override_fn.get(), fragment));
     return result ? 0 : -1;
@@ -464,7 +457,7 @@ int VirtualSetFragment(CTokenizer* self, PyObject* fragment) {
 int VirtualNextToken(CTokenizer* self) {
   if (IsExactPythonTokenizer(self)) return PythonNextToken(self);
   PyRef override_fn;
-  if (!FindOverride(gNextTokenOp, self, override_fn)) return -1;
+  if (!gNextTokenOp.Find(AsObject(self), vorn::AsType(gState->tokenizer_class), override_fn)) return -1;
   if (override_fn) {
     const PyRef result = PyRef::Steal(PyObject_CallNoArgs(override_fn.get()));
     return result ? PyObject_IsTrue(result.get()) : -1;
@@ -475,7 +468,7 @@ int VirtualNextToken(CTokenizer* self) {
 PyObject* VirtualGetCurrentToken(CTokenizer* self) {
   if (IsExactPythonTokenizer(self)) return PythonGetCurrentToken(self);
   PyRef override_fn;
-  if (!FindOverride(gGetCurrentTokenOp, self, override_fn)) return nullptr;
+  if (!gGetCurrentTokenOp.Find(AsObject(self), vorn::AsType(gState->tokenizer_class), override_fn)) return nullptr;
   if (override_fn) {
     PyRef result = PyRef::Steal(PyObject_CallNoArgs(override_fn.get()));
     if (!result || !vorn::CheckExactArg(result.get(), &PyBytes_Type, true)) return nullptr;

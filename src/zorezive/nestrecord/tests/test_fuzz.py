@@ -5,7 +5,7 @@ The suite runs a few seconds of each; run longer by hand with
 VORN_FUZZ_SECONDS (per target), e.g. under `ulimit -v` so that an
 allocation the bytes do not justify fails loudly:
 
-    VORN_FUZZ_SECONDS=600 python3 -m pytest src/zorezive/nestrecord/tests/test_fuzz.py
+    VORN_FUZZ_SECONDS=300 python3 -m pytest -s src/zorezive/nestrecord/tests/test_fuzz.py
 """
 import os
 import random
@@ -82,6 +82,7 @@ def inputs(rng, make_valid):
         else:
             yield mutate(rng, make_valid())
     assert count > 100
+    print("%d inputs in %.0f s" % (count, SECONDS))
 
 
 @pytest.mark.parametrize("seed", [1, 2])

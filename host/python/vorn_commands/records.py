@@ -65,7 +65,8 @@ class _RecordBuilder(ast.NodeVisitor):
 
     def visit_FunctionDef(self, node):
         a = node.args
-        params = a.posonlyargs + a.args + ([a.vararg] if a.vararg else []) + a.kwonlyargs + ([a.kwarg] if a.kwarg else [])
+        params = (a.posonlyargs + a.args + ([a.vararg] if a.vararg else []) + a.kwonlyargs
+                  + ([a.kwarg] if a.kwarg else []))
         args = ", ".join(p.arg for p in params)
         kind = ":m" if self.stack[-1] is (self.class_stack[-1] if self.class_stack else None) else ":d"
         scope = self._enter(node, lambda name: "%s%s(%s)" % (kind, name, args))

@@ -30,9 +30,9 @@ constexpr char kCrossFileName[] = "_CCrossFileData";
 constexpr char kPerFileName[] = "_CPerFileEntry";
 constexpr char kOnIdleName[] = "CInfoCache._CB_OnIdle";
 
-PyMethodDef kInfoCacheMethods[] = {vorn::MethodNoArgs<&NotBuiltMethod<kOnIdleName>>(
-                                       "_CB_OnIdle", "Idle step: write waiting records and trim."),
-                                   vorn::kMethodsEnd};
+PyMethodDef kInfoCacheMethods[] = {
+    vorn::MethodNoArgs<&NotBuiltMethod<kOnIdleName>>("_CB_OnIdle", "Idle step: write waiting records and trim."),
+    vorn::kMethodsEnd};
 
 PyType_Slot kInfoCacheSlots[] = {{Py_tp_init, vorn::SlotFn<&NotBuiltInit<kInfoCacheName>>},
                                  {Py_tp_methods, kInfoCacheMethods},
@@ -93,8 +93,8 @@ int AddRecordCacheClasses(PyObject* module, PyObject* destroyable_class) {
   PyTypeObject* const info_cache = vorn::AddHeapType(module, &kInfoCacheSpec, destroyable_class);
   gState->info_cache_class = PyRef::Steal(reinterpret_cast<PyObject*>(info_cache));
   if (!info_cache) return -1;
-  const PyRef cross_file = PyRef::Steal(reinterpret_cast<PyObject*>(
-      vorn::AddHeapType(module, &kCrossFileSpec, destroyable_class)));
+  const PyRef cross_file =
+      PyRef::Steal(reinterpret_cast<PyObject*>(vorn::AddHeapType(module, &kCrossFileSpec, destroyable_class)));
   const PyRef per_file =
       cross_file ? PyRef::Steal(reinterpret_cast<PyObject*>(vorn::AddHeapType(module, &kPerFileSpec))) : PyRef();
   return per_file ? 0 : -1;

@@ -74,9 +74,8 @@ int AssertValidImpl(Cache* self) {
     const PyRef item = PyRef::Borrow(node);
     auto* const entry = reinterpret_cast<rm::CRecencyMapItem*>(item.get());
     const PyRef key = PyRef::Borrow(entry->key), value = PyRef::Borrow(entry->val);
-    const PyRef deps = PyRef::Borrow(PyTuple_Check(value.get()) && PyTuple_GET_SIZE(value.get()) == 2
-                                         ? PyTuple_GET_ITEM(value.get(), 1)
-                                         : nullptr);
+    const PyRef deps = PyRef::Borrow(
+        PyTuple_Check(value.get()) && PyTuple_GET_SIZE(value.get()) == 2 ? PyTuple_GET_ITEM(value.get(), 1) : nullptr);
     if (!deps) return FailAssertion() ? 0 : -1;
     const PyRef iter = PyRef::Steal(PyObject_GetIter(deps.get()));
     if (!iter) return -1;
@@ -88,8 +87,9 @@ int AssertValidImpl(Cache* self) {
         if (PyErr_Occurred()) return -1;
         const PyRef args = PyRef::Steal(PyTuple_Pack(2, self->fName, loc));
         const PyRef format = PyRef::Steal(PyUnicode_FromString("{} cache -- no loc_dict: {}"));
-        const PyRef message =
-            args && format ? PyRef::Steal(PyObject_CallMethod(format.get(), "format", "OO", self->fName, loc)) : PyRef();
+        const PyRef message = args && format
+                                  ? PyRef::Steal(PyObject_CallMethod(format.get(), "format", "OO", self->fName, loc))
+                                  : PyRef();
         if (message) PyErr_SetObject(PyExc_AssertionError, message.get());
         return -1;
       }
@@ -319,9 +319,17 @@ int AddToCache(Cache* self, PyObject* key, PyObject* value, PyObject* scopes_see
   return AssertValid(self);
 }
 
-const api::ScopeDependantCacheOps kOps{ScheduleIdleTrim, InvalidateSingleScopeKey, ScopeKeysDifferenceUpdate,
-                                       DiscardKeysFromKeysForLoc, GetDependentKeys, InvalidateScopes, Trim,
-                                       LookupInCache, AddToCache, AssertValid, AssertValidImpl};
+const api::ScopeDependantCacheOps kOps{ScheduleIdleTrim,
+                                       InvalidateSingleScopeKey,
+                                       ScopeKeysDifferenceUpdate,
+                                       DiscardKeysFromKeysForLoc,
+                                       GetDependentKeys,
+                                       InvalidateScopes,
+                                       Trim,
+                                       LookupInCache,
+                                       AddToCache,
+                                       AssertValid,
+                                       AssertValidImpl};
 
 // ---- construction and the script face ----
 
@@ -338,9 +346,9 @@ int ConnectSignals(Cache* self) {
   if (!analysis_class) return -1;
   const PyRef import_changed =
       PyRef::Steal(PyObject_GetAttrString(me, "_CScopeDependantCache__CB_ImportResolutionChanged"));
-  const PyRef no_args = import_changed ? PyRef::Steal(PyObject_CallMethod(gState->vgtk.get(), "NoArgCallback", "O",
-                                                                          import_changed.get()))
-                                       : PyRef();
+  const PyRef no_args =
+      import_changed ? PyRef::Steal(PyObject_CallMethod(gState->vgtk.get(), "NoArgCallback", "O", import_changed.get()))
+                     : PyRef();
   const PyRef logicals = PyRef::Steal(PyObject_GetAttrString(me, "_CScopeDependantCache__CB_ScopeLogicalsModified"));
   const PyRef records = PyRef::Steal(PyObject_GetAttrString(me, "_CScopeDependantCache__CB_NestRecordModified"));
   if (!no_args || !logicals || !records) return -1;
@@ -528,8 +536,7 @@ PyGetSetDef kGetSet[] = {
     vorn::GetSet<&GetTrimCount>("_CScopeDependantCache__fTrimCount", "The size limit; 0 or less: never trimmed."),
     vorn::GetSet<&GetClassConnList>("_CScopeDependantCache__fClassConnList",
                                     "The (class, connection id) pairs to undo on destroy."),
-    vorn::GetSet<&GetCache>("_fCache", "key -> (value, scopes), most recently used first."),
-    vorn::kGetSetEnd};
+    vorn::GetSet<&GetCache>("_fCache", "key -> (value, scopes), most recently used first."), vorn::kGetSetEnd};
 
 PyMemberDef kMembers[] = {
     {"fName", T_OBJECT, offsetof(Cache, fName), READONLY, "The cache's name, for log lines."},

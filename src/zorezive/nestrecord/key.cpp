@@ -12,8 +12,8 @@ namespace zorezive::nestrecord {
 namespace {
 
 using Key = NestRecordKeyObject;
-using KeyRefs = vorn::RefFields<Key, &Key::for_loc, &Key::for_scope, &Key::scan_name, &Key::scanned_loc,
-                                &Key::scanned_scope>;
+using KeyRefs =
+    vorn::RefFields<Key, &Key::for_loc, &Key::for_scope, &Key::scan_name, &Key::scanned_loc, &Key::scanned_scope>;
 
 // 1 when obj is a resource location, 0 when not, -1.
 int IsLocation(PyObject* obj) { return PyObject_IsInstance(obj, gState->location_class.get()); }
@@ -49,8 +49,8 @@ bool CheckFields(PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, Py
   return ok ? true : FailAssertion();
 }
 
-PyObject* Make(PyTypeObject* type, PyObject* for_loc, PyObject* for_scope, PyObject* scan_name,
-               PyObject* scanned_loc, PyObject* scanned_scope) {
+PyObject* Make(PyTypeObject* type, PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, PyObject* scanned_loc,
+               PyObject* scanned_scope) {
   if (vorn::AssertionsEnabled() && !CheckFields(for_loc, for_scope, scan_name, scanned_loc, scanned_scope)) {
     return nullptr;
   }

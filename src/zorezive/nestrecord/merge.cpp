@@ -105,8 +105,8 @@ int MergeQualified(Record* self, Record* to_merge, PyObject* dest, PyObject* src
     const PyRef url = PyRef::Steal(PyObject_GetAttrString(to_merge->loc, "fUrl"));
     const PyRef encoded = url ? PyRef::Steal(nf::EncodeUrl(url.get())) : PyRef();
     if (!encoded) return -1;
-    loc_prefix = PyRef::Steal(PyBytes_FromFormat("%s%s ", PyBytes_AS_STRING(*nf::kSpecificUrlPrefix),
-                                                 PyBytes_AS_STRING(encoded.get())));
+    loc_prefix = PyRef::Steal(
+        PyBytes_FromFormat("%s%s ", PyBytes_AS_STRING(*nf::kSpecificUrlPrefix), PyBytes_AS_STRING(encoded.get())));
     if (!loc_prefix) return -1;
   }
   const signed char typed_literal = *nf::kTypedLiteralKind, builtin_class = *nf::kBuiltinClassKind,
@@ -116,7 +116,8 @@ int MergeQualified(Record* self, Record* to_merge, PyObject* dest, PyObject* src
     if (kind == typed_literal || kind == builtin_class || kind == specific_url) return PyRef::Borrow(record);
     if (same_loc) {
       if (vorn::AssertionsEnabled()) {
-        const int differ = PyObject_RichCompareBool(OrNone(self->scanned_scope), OrNone(to_merge->scanned_scope), Py_NE);
+        const int differ =
+            PyObject_RichCompareBool(OrNone(self->scanned_scope), OrNone(to_merge->scanned_scope), Py_NE);
         if (differ <= 0) {
           if (differ == 0) FailAssertion();
           return PyRef();
@@ -249,8 +250,8 @@ bool CheckList(PyObject* value, const char* name) {
 
 }  // namespace
 
-const api::NestRecordOps kRecordOps{api::GetInfoBytes, GetDomainSeq, GetInstDomainSeq, MergeTypeEquivs,
-                                    IsNameFilteredOut,  Merge,        Copy};
+const api::NestRecordOps kRecordOps{
+    api::GetInfoBytes, GetDomainSeq, GetInstDomainSeq, MergeTypeEquivs, IsNameFilteredOut, Merge, Copy};
 
 PyObject* MergeNestRecordSeq(PyObject* primary_info, PyObject* other_info_seq, PyObject* inst_info_seq) {
   if (!IsRecord(primary_info)) {

@@ -2,9 +2,10 @@
 // encodings and the scope-dependent value cache. Module set-up: exported
 // entries, classes in their order, bindings, the script layer's modules and
 // the constants.
+#include "common/module.h"
+
 #include "common/binding.h"
 #include "common/methods.h"
-#include "common/module.h"
 #include "vornbase/destroyable/destroyable_api.h"
 #include "zorezive/_quickpath/_quickpath_api.h"
 #include "zorezive/namefacts/namefacts_api.h"
@@ -142,5 +143,5 @@ vorn::ModuleInfo gInfo{
 
 PyMODINIT_FUNC PyInit_nestrecord() {
   return vorn::DefineModule<zorezive::nestrecord::gInfo>(zorezive::nestrecord::kModuleDoc,
-                                                        zorezive::nestrecord::kMethods);
+                                                         zorezive::nestrecord::kMethods);
 }

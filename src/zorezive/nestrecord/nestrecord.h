@@ -29,17 +29,17 @@ struct State {
   PyRef cache_class;       // CScopeDependantCache
   PyRef info_cache_class;  // CInfoCache
   // Outside modules and what is read of them.
-  PyRef singleton;         // the registry module
-  PyRef vgtk;              // the main-loop module
-  PyRef location_class;    // vornbase.location.CResourceLocation
-  PyRef isbasestring;      // vornbase.pyutils.isbasestring
+  PyRef singleton;       // the registry module
+  PyRef vgtk;            // the main-loop module
+  PyRef location_class;  // vornbase.location.CResourceLocation
+  PyRef isbasestring;    // vornbase.pyutils.isbasestring
   // Interned texts and shared bytes.
-  PyRef empty_bytes;       // b""
-  PyRef semicolon_bytes;   // b";"
-  PyRef star_bytes;        // b"*"
-  PyRef space_bytes;       // b" "
-  PyRef star;              // "*"
-  PyRef underscore;        // "_"
+  PyRef empty_bytes;      // b""
+  PyRef semicolon_bytes;  // b";"
+  PyRef star_bytes;       // b"*"
+  PyRef space_bytes;      // b" "
+  PyRef star;             // "*"
+  PyRef underscore;       // "_"
 };
 extern vorn::ModuleState<State> gState;
 
@@ -69,9 +69,7 @@ void RaiseNoLen(PyObject* value);
 // ---- CNestRecordKey (key.cpp) ----
 
 int AddKeyClass(PyObject* module);
-inline bool IsKey(PyObject* obj) {
-  return PyObject_TypeCheck(obj, vorn::AsType(gState->key_class));
-}
+inline bool IsKey(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(gState->key_class)); }
 // A new key from the five fields (checked and converted as the constructor does).
 PyObject* NewKey(PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, PyObject* scanned_loc,
                  PyObject* scanned_scope);
@@ -79,9 +77,7 @@ PyObject* NewKey(PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, Py
 // ---- CNestRecord (record.cpp, merge.cpp) ----
 
 int AddRecordClass(PyObject* module);
-inline bool IsRecord(PyObject* obj) {
-  return PyObject_TypeCheck(obj, vorn::AsType(gState->record_class));
-}
+inline bool IsRecord(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(gState->record_class)); }
 // A new record as the constructor makes it.
 NestRecordObject* NewRecord(PyObject* key, PyObject* scope_ibytes, PyObject* disk_mtime, bool incomplete,
                             bool does_not_exist);
@@ -94,9 +90,7 @@ extern const api::NestRecordOps kRecordOps;
 int AddSerializerClass(PyObject* module);
 // WriteNestRecord: the record blob of a record, or nullptr.
 PyObject* WriteNestRecord(NestRecordSerializerObject* self, PyObject* record);
-inline bool IsSerializer(PyObject* obj) {
-  return PyObject_TypeCheck(obj, vorn::AsType(gState->serializer_class));
-}
+inline bool IsSerializer(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(gState->serializer_class)); }
 
 // ---- CScopeDependantCache (depcache.cpp) ----
 

@@ -50,8 +50,7 @@ inline bool ValidOnDiskMtime(double mtime) {
 // ---- CNestRecordKey: a value class without an operation table ----
 
 struct NestRecordKeyObject {
-  PyObject_HEAD
-  PyObject* for_loc;
+  PyObject_HEAD PyObject* for_loc;
   PyObject* for_scope;      // str
   PyObject* scan_name;      // str or None
   PyObject* scanned_loc;    // location or None
@@ -82,18 +81,17 @@ struct NestRecordOps {
 };
 
 struct NestRecordObject {
-  PyObject_HEAD
-  const NestRecordOps* ops;
-  PyObject* key;                // CNestRecordKey
-  PyObject* loc;                // key.for_loc
-  PyObject* for_scope;          // key.for_scope
-  PyObject* disk_mtime;         // normally a float
-  PyObject* scanned_loc;        // key.scanned_loc
-  PyObject* scanned_scope;      // key.scanned_scope
-  PyObject* type_equivs;        // dict str -> bytes
-  PyObject* _domains;           // dict str -> bytes, or None
-  PyObject* inst_type_equivs;   // dict str -> bytes, or None
-  PyObject* _inst_domains;      // dict str -> bytes, or None
+  PyObject_HEAD const NestRecordOps* ops;
+  PyObject* key;               // CNestRecordKey
+  PyObject* loc;               // key.for_loc
+  PyObject* for_scope;         // key.for_scope
+  PyObject* disk_mtime;        // normally a float
+  PyObject* scanned_loc;       // key.scanned_loc
+  PyObject* scanned_scope;     // key.scanned_scope
+  PyObject* type_equivs;       // dict str -> bytes
+  PyObject* _domains;          // dict str -> bytes, or None
+  PyObject* inst_type_equivs;  // dict str -> bytes, or None
+  PyObject* _inst_domains;     // dict str -> bytes, or None
   char does_not_exist;
   char incomplete;
   PyObject* specialized_cls_name;
@@ -104,7 +102,7 @@ struct NestRecordObject {
   PyObject* scope_ibytes;       // bytes
   PyObject* merged_keys;        // frozenset of CNestRecordKey
   char from_import_star;
-  PyObject* import_all_set;     // set of str, or None
+  PyObject* import_all_set;  // set of str, or None
 };
 
 // The stored value of name in a name map (nullptr reads as None): a new
@@ -142,8 +140,8 @@ struct NestRecordSerializerObject;
 struct NestRecordSerializerOps {
   // A new CNestRecord decoded from the record blob at the front of data
   // (bytes); None (a new reference) when the blob cannot be decoded.
-  PyObject* (*ReadNestRecord)(NestRecordSerializerObject* self, PyObject* key, PyObject* disk_mtime,
-                              int incomplete, PyObject* data);
+  PyObject* (*ReadNestRecord)(NestRecordSerializerObject* self, PyObject* key, PyObject* disk_mtime, int incomplete,
+                              PyObject* data);
   // The token's index in the blob being written, entering it when new; -1.
   int32_t (*GetTokenIndex)(NestRecordSerializerObject* self, PyObject* token);
   int (*WriteInt)(NestRecordSerializerObject* self, uint64_t value);
@@ -153,8 +151,7 @@ struct NestRecordSerializerOps {
 };
 
 struct NestRecordSerializerObject {
-  PyObject_HEAD
-  const NestRecordSerializerOps* ops;
+  PyObject_HEAD const NestRecordSerializerOps* ops;
   octetpool_api::WritableOctetPoolObject* fWriteBuffer;
   octetpool_api::EncodedOctetPoolReaderObject* fEncodedReader;
   PyObject* fTokens;  // dict token bytes -> index
@@ -182,16 +179,15 @@ struct ScopeDependantCacheOps {
 };
 
 struct ScopeDependantCacheObject {
-  PyObject_HEAD
-  const ScopeDependantCacheOps* ops;
-  PyObject* fName;                // str or None
+  PyObject_HEAD const ScopeDependantCacheOps* ops;
+  PyObject* fName;                       // str or None
   recencymap_api::CRecencyMap* _fCache;  // key -> (value, frozenset of (loc, scope name))
   char fModified;
-  PyObject* fIdleTrimTag;         // the pending idle trim's tag, or None
-  int fTrimCount;                 // the size limit; 0 or less: never trimmed
-  PyObject* _fCacheKeysForLoc;    // loc -> scope name -> set of keys
-  PyObject* fClassConnList;       // list of (class, connection id)
-  PyObject* fLogIfInKeyRepr;      // None, or text whose keys are reported
+  PyObject* fIdleTrimTag;       // the pending idle trim's tag, or None
+  int fTrimCount;               // the size limit; 0 or less: never trimmed
+  PyObject* _fCacheKeysForLoc;  // loc -> scope name -> set of keys
+  PyObject* fClassConnList;     // list of (class, connection id)
+  PyObject* fLogIfInKeyRepr;    // None, or text whose keys are reported
   char _fEnableValidityChecks;
 };
 
@@ -201,10 +197,10 @@ struct ScopeDependantCacheObject {
 // instance records): merges in place and returns the primary record (a new
 // reference). kEmptyFrozenset: the one shared empty frozen set.
 // kVerifyScopesWritten: whether the record cache's read-back checks run.
-#define ZOREZIVE_NESTRECORD_ENTRIES(X)                                                                   \
-  X(Function, MergeNestRecordSeq, "MergeNestRecordSeq", PyObject*(PyObject*, PyObject*, PyObject*),     \
-    "PyObject *(PyObject *, PyObject *, PyObject *)")                                                    \
-  X(Constant, kEmptyFrozenset, "kEmptyFrozenset", PyObject*, "PyObject *")                              \
+#define ZOREZIVE_NESTRECORD_ENTRIES(X)                                                              \
+  X(Function, MergeNestRecordSeq, "MergeNestRecordSeq", PyObject*(PyObject*, PyObject*, PyObject*), \
+    "PyObject *(PyObject *, PyObject *, PyObject *)")                                               \
+  X(Constant, kEmptyFrozenset, "kEmptyFrozenset", PyObject*, "PyObject *")                          \
   X(Constant, kVerifyScopesWritten, "kVerifyScopesWritten", int, "int")
 
 VORN_DECLARE_ENTRIES(ZOREZIVE_NESTRECORD_ENTRIES)

@@ -34,12 +34,12 @@ PyObject* PyCreateImplicitPackageInfo(PyObject*, PyObject* const* args, Py_ssize
     return nullptr;
   }
   const PyRef dir_scope = PyRef::Steal(PyUnicode_FromString("<dir>"));
-  const PyRef key = dir_scope ? PyRef::Steal(NewKey(a[0], *nf::kModuleScopeName, Py_None, a[0], dir_scope.get()))
-                              : PyRef();
+  const PyRef key =
+      dir_scope ? PyRef::Steal(NewKey(a[0], *nf::kModuleScopeName, Py_None, a[0], dir_scope.get())) : PyRef();
   const PyRef mtime = key ? PyRef::Steal(PyFloat_FromDouble(api::kFileModifiedInMemoryMtime)) : PyRef();
   if (!mtime) return nullptr;
-  PyRef record =
-      PyRef::Steal(reinterpret_cast<PyObject*>(NewRecord(key.get(), gState->empty_bytes.get(), mtime.get(), false, false)));
+  PyRef record = PyRef::Steal(
+      reinterpret_cast<PyObject*>(NewRecord(key.get(), gState->empty_bytes.get(), mtime.get(), false, false)));
   if (!record) return nullptr;
   NestRecordObject* const r = vorn::As<NestRecordObject>(record.get());
   const PyRef iter = PyRef::Steal(PyObject_GetIter(a[1]));
@@ -83,7 +83,8 @@ PyObject* PyCriticalLog(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   PyRef text = PyRef::Borrow(args[0]);
   if (nargs > 1) {
     PyRef rest = PyRef::Steal(PyTuple_New(nargs - 1));
-    for (Py_ssize_t i = 1; rest && i < nargs; ++i) PyTuple_SET_ITEM(rest.get(), i - 1, PyRef::Borrow(args[i]).release());
+    for (Py_ssize_t i = 1; rest && i < nargs; ++i)
+      PyTuple_SET_ITEM(rest.get(), i - 1, PyRef::Borrow(args[i]).release());
     text = rest ? PyRef::Steal(PyNumber_Remainder(args[0], rest.get())) : PyRef();
   }
   if (!text || PrintLine(text.get()) < 0) return nullptr;

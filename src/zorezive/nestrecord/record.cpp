@@ -19,8 +19,8 @@ using RecordRefs =
     vorn::RefFields<Record, &Record::key, &Record::loc, &Record::for_scope, &Record::disk_mtime, &Record::scanned_loc,
                     &Record::scanned_scope, &Record::type_equivs, &Record::_domains, &Record::inst_type_equivs,
                     &Record::_inst_domains, &Record::specialized_cls_name, &Record::scope_seen_dict,
-                    &Record::_serialized_data, &Record::_merged_info_list, &Record::scope_ibytes,
-                    &Record::merged_keys, &Record::import_all_set>;
+                    &Record::_serialized_data, &Record::_merged_info_list, &Record::scope_ibytes, &Record::merged_keys,
+                    &Record::import_all_set>;
 
 // The kind of the described scope: the module, an instance scope, else the
 // class or def kind of the scope's own info bytes, else 0. -1 on failure.
@@ -49,8 +49,8 @@ int ScopeKind(PyObject* for_scope, PyObject* scope_ibytes, signed char* kind) {
   return 0;
 }
 
-constexpr vorn::Params kNewParams{"CNestRecord",
-                                  {"key", "scope_ibytes", "disk_mtime", "incomplete", "does_not_exist"}, 4};
+constexpr vorn::Params kNewParams{
+    "CNestRecord", {"key", "scope_ibytes", "disk_mtime", "incomplete", "does_not_exist"}, 4};
 
 PyObject* RecordNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   PyObject* a[5];
@@ -147,8 +147,7 @@ constexpr vorn::Params kBytecodeGetInfoBytesParams{"_BytecodeGetInfoBytes", {"na
 PyObject* PyBytecodeGetInfoBytes(Record* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject *name, *default_value;
   int inst;
-  if (!UnpackGetInfoBytes(kBytecodeGetInfoBytesParams, args, nargs, kwnames, &name, &default_value, &inst,
-                          false)) {
+  if (!UnpackGetInfoBytes(kBytecodeGetInfoBytesParams, args, nargs, kwnames, &name, &default_value, &inst, false)) {
     return nullptr;
   }
   PyObject* const map = OrNone(inst ? self->inst_type_equivs : self->type_equivs);
@@ -261,7 +260,8 @@ PyMethodDef kMethods[] = {
     vorn::Method<&PyMerge>("Merge", "Merge(to_merge, inst_only, add_to_merge_list=True): merge a record in."),
     vorn::kMethodsEnd};
 
-#define RECORD_MEMBER(name, type, flags, doc) {#name, type, offsetof(Record, name), flags, doc}
+#define RECORD_MEMBER(name, type, flags, doc) \
+  { #name, type, offsetof(Record, name), flags, doc }
 PyMemberDef kMembers[] = {
     RECORD_MEMBER(key, T_OBJECT, READONLY, "The record's CNestRecordKey."),
     RECORD_MEMBER(loc, T_OBJECT, READONLY, "The location of the described scope's file."),
@@ -362,9 +362,9 @@ NestRecordObject* NewRecord(PyObject* key, PyObject* scope_ibytes, PyObject* dis
   self->scanned_scope = PyRef::Borrow(k->scanned_scope).release();
   self->type_equivs = PyDict_New();
   if (!self->type_equivs) return nullptr;
-  for (PyObject** none_field : {&self->_domains, &self->inst_type_equivs, &self->_inst_domains,
-                                &self->specialized_cls_name, &self->scope_seen_dict, &self->_serialized_data,
-                                &self->_merged_info_list, &self->import_all_set}) {
+  for (PyObject** none_field :
+       {&self->_domains, &self->inst_type_equivs, &self->_inst_domains, &self->specialized_cls_name,
+        &self->scope_seen_dict, &self->_serialized_data, &self->_merged_info_list, &self->import_all_set}) {
     *none_field = PyRef::Borrow(Py_None).release();
   }
   self->does_not_exist = does_not_exist;

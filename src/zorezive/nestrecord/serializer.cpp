@@ -22,7 +22,13 @@ constexpr Py_ssize_t kMaxTokens = Py_ssize_t{1} << 30;
 
 bool IsSeparator(unsigned char c) {
   switch (c) {
-    case ' ': case '(': case ')': case ',': case '.': case '[': case ']':
+    case ' ':
+    case '(':
+    case ')':
+    case ',':
+    case '.':
+    case '[':
+    case ']':
       return true;
     default:
       return false;
@@ -225,7 +231,8 @@ PyObject* DecodeRecord(Serializer* self, PyObject* key, PyObject* disk_mtime, in
   if (Reader().SetStr(reader, data) < 0) return nullptr;
   const PyRef scope_ibytes = PyRef::Steal(Reader().ReadTokenizedStr(reader));
   if (!scope_ibytes) return nullptr;
-  PyRef record = PyRef::Steal(reinterpret_cast<PyObject*>(NewRecord(key, scope_ibytes.get(), disk_mtime, incomplete, false)));
+  PyRef record =
+      PyRef::Steal(reinterpret_cast<PyObject*>(NewRecord(key, scope_ibytes.get(), disk_mtime, incomplete, false)));
   if (!record) return nullptr;
   NestRecordObject* const r = vorn::As<NestRecordObject>(record.get());
   if (!PyRef::Steal(Reader().ReadStrDictInto(reader, r->type_equivs, 1))) return nullptr;
@@ -420,10 +427,9 @@ PyMethodDef kMethods[] = {
     vorn::MethodO<&PyWriteInt>("WriteInt", "Write an unsigned integer (0 to 2**64-1) in its encoded form."),
     vorn::MethodNoArgs<&PyWriteTokens>("WriteTokens", "Write all tokens as sequence of strings."),
     vorn::MethodO<&PyWriteNestRecord>("WriteNestRecord", "The record blob of a CNestRecord, as bytes."),
-    vorn::Method<&PySerializeScopesSeenDict>(
-        "SerializeScopesSeenDict",
-        "SerializeScopesSeenDict(scopes_seen_dict, get_file_id_func) -> bytes\n\n"
-        "One entry per location: its file id, '*' and the bits of its time."),
+    vorn::Method<&PySerializeScopesSeenDict>("SerializeScopesSeenDict",
+                                             "SerializeScopesSeenDict(scopes_seen_dict, get_file_id_func) -> bytes\n\n"
+                                             "One entry per location: its file id, '*' and the bits of its time."),
     vorn::Method<&PyDeserializeScopesSeenDict>(
         "DeserializeScopesSeenDict",
         "DeserializeScopesSeenDict(serialized, get_location_func) -> dict or None\n\n"

@@ -114,20 +114,19 @@ PyObject* MergeSeq(PyObject*, PyObject* args) {
   return api::MergeNestRecordSeq(primary, others, insts);
 }
 
-PyMethodDef kMethods[] = {
-    {"read_nest_record", ReadNestRecord, METH_VARARGS, nullptr},
-    {"get_token_index", GetTokenIndex, METH_VARARGS, nullptr},
-    {"write_str", WriteStr, METH_VARARGS, nullptr},
-    {"write_str_dict", WriteStrDict, METH_VARARGS, nullptr},
-    {"clear", Clear, METH_O, nullptr},
-    {"tokens", Tokens, METH_O, nullptr},
-    {"is_name_filtered_out", IsNameFilteredOut, METH_VARARGS, nullptr},
-    {"inline_get_info_bytes", InlineGetInfoBytes, METH_VARARGS, nullptr},
-    {"empty_frozenset", EmptyFrozenset, METH_NOARGS, nullptr},
-    {"verify_scopes_written", VerifyScopesWritten, METH_NOARGS, nullptr},
-    {"valid_on_disk_mtime", ValidOnDiskMtime, METH_O, nullptr},
-    {"merge_seq", MergeSeq, METH_VARARGS, nullptr},
-    {nullptr, nullptr, 0, nullptr}};
+PyMethodDef kMethods[] = {{"read_nest_record", ReadNestRecord, METH_VARARGS, nullptr},
+                          {"get_token_index", GetTokenIndex, METH_VARARGS, nullptr},
+                          {"write_str", WriteStr, METH_VARARGS, nullptr},
+                          {"write_str_dict", WriteStrDict, METH_VARARGS, nullptr},
+                          {"clear", Clear, METH_O, nullptr},
+                          {"tokens", Tokens, METH_O, nullptr},
+                          {"is_name_filtered_out", IsNameFilteredOut, METH_VARARGS, nullptr},
+                          {"inline_get_info_bytes", InlineGetInfoBytes, METH_VARARGS, nullptr},
+                          {"empty_frozenset", EmptyFrozenset, METH_NOARGS, nullptr},
+                          {"verify_scopes_written", VerifyScopesWritten, METH_NOARGS, nullptr},
+                          {"valid_on_disk_mtime", ValidOnDiskMtime, METH_O, nullptr},
+                          {"merge_seq", MergeSeq, METH_VARARGS, nullptr},
+                          {nullptr, nullptr, 0, nullptr}};
 
 int Exec(PyObject*) { return zorezive::textkit_api::Bind() < 0 ? -1 : api::Bind(); }
 

@@ -3,9 +3,8 @@
 // separators, empty pieces and non-ASCII text) written with WriteNestRecord
 // and read with ReadNestRecord; with bytes appended the result is the same,
 // and every strict prefix reads as None.
-#include <gtest/gtest.h>
-
 #include <Python.h>
+#include <gtest/gtest.h>
 
 #include <random>
 #include <string>
@@ -41,8 +40,26 @@ const auto* const gInterpreter = ::testing::AddGlobalTestEnvironment(new Interpr
 
 // Text made of the pieces a record's strings are cut into, and then some.
 std::string RandomText(std::mt19937& rng) {
-  static const char* const kPieces[] = {"", " ", "(", ")", ",", ".", "[", "]", ":c", ":n3", "m", "self",
-                                        "f", "os.path", ";", "\xc3\xa9", "\xe2\x82\xac", "x|0|", "*", "\x01"};
+  static const char* const kPieces[] = {"",
+                                        " ",
+                                        "(",
+                                        ")",
+                                        ",",
+                                        ".",
+                                        "[",
+                                        "]",
+                                        ":c",
+                                        ":n3",
+                                        "m",
+                                        "self",
+                                        "f",
+                                        "os.path",
+                                        ";",
+                                        "\xc3\xa9",
+                                        "\xe2\x82\xac",
+                                        "x|0|",
+                                        "*",
+                                        "\x01"};
   std::uniform_int_distribution<int> count(0, 8);
   std::uniform_int_distribution<size_t> which(0, std::size(kPieces) - 1);
   std::string text;
@@ -73,14 +90,13 @@ PyRef Location() {
 
 PyRef RandomRecord(std::mt19937& rng, PyObject* loc) {
   const PyRef scope = Str(RandomText(rng).empty() ? "" : "C.f");
-  const PyRef key = PyRef::Steal(
-      PyObject_CallFunction(reinterpret_cast<PyObject*>(api::NestRecordKeyClass), "OOsOO", loc, scope.get(), ":p",
-                            loc, scope.get()));
+  const PyRef key = PyRef::Steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(api::NestRecordKeyClass), "OOsOO",
+                                                       loc, scope.get(), ":p", loc, scope.get()));
   const PyRef ibytes = Bytes(RandomText(rng));
   std::bernoulli_distribution coin;
-  PyRef record = PyRef::Steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(api::NestRecordClass), "OOdOO",
-                                                    key.get(), ibytes.get(), 1234.5, Py_False,
-                                                    coin(rng) ? Py_True : Py_False));
+  PyRef record =
+      PyRef::Steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(api::NestRecordClass), "OOdOO", key.get(),
+                                         ibytes.get(), 1234.5, Py_False, coin(rng) ? Py_True : Py_False));
   auto* const r = reinterpret_cast<api::NestRecordObject*>(record.get());
   PyRef plain = RandomMap(rng);
   if (plain.get() == Py_None) plain = PyRef::Steal(PyDict_New());
@@ -100,7 +116,8 @@ TEST(NestRecordRoundTrip, EveryBlobWrittenReadsBackEqual) {
   std::mt19937 rng(20261214);
   const PyRef loc = Location();
   ASSERT_TRUE(loc) << Interpreter::Error();
-  const PyRef serializer = PyRef::Steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(api::NestRecordSerializerClass)));
+  const PyRef serializer =
+      PyRef::Steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(api::NestRecordSerializerClass)));
   auto* const s = reinterpret_cast<api::NestRecordSerializerObject*>(serializer.get());
   const PyRef mtime = PyRef::Steal(PyFloat_FromDouble(1234.5));
   for (int round = 0; round < 3000; ++round) {
@@ -112,7 +129,9 @@ TEST(NestRecordRoundTrip, EveryBlobWrittenReadsBackEqual) {
     ASSERT_EQ(PyDict_GET_SIZE(s->fTokens), 0) << "the serializer is empty between blobs";
 
     const std::string bytes(PyBytes_AS_STRING(blob.get()), PyBytes_GET_SIZE(blob.get()));
-    for (const std::string& data : {bytes, bytes + std::string("\0class\0imports\0" "1", 16)}) {
+    for (const std::string& data : {bytes, bytes + std::string("\0class\0imports\0"
+                                                               "1",
+                                                               16)}) {
       const PyRef input = Bytes(data);
       const PyRef read =
           PyRef::Steal(api::NestRecordSerializerTable->ReadNestRecord(s, written->key, mtime.get(), 0, input.get()));
@@ -134,8 +153,8 @@ TEST(NestRecordRoundTrip, EveryBlobWrittenReadsBackEqual) {
     if (round % 10 == 0) {
       for (size_t cut = 0; cut < bytes.size(); ++cut) {
         const PyRef prefix = Bytes(bytes.substr(0, cut));
-        const PyRef read = PyRef::Steal(
-            api::NestRecordSerializerTable->ReadNestRecord(s, written->key, mtime.get(), 0, prefix.get()));
+        const PyRef read =
+            PyRef::Steal(api::NestRecordSerializerTable->ReadNestRecord(s, written->key, mtime.get(), 0, prefix.get()));
         ASSERT_EQ(read.get(), Py_None) << "a blob cut at " << cut << " of " << bytes.size() << " reads as None";
       }
     }

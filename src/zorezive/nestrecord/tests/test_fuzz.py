@@ -40,7 +40,8 @@ def valid_record_blob(rng, ser, key):
 
 
 def valid_seen_blob(rng, ser, locs):
-    seen = {(rng.choice(locs), random_text(rng).decode("utf-8", "replace")): rng.choice([0.0, 1.0, -1.0, 1e9 + rng.random()])
+    times = [0.0, 1.0, -1.0, 1e9 + rng.random()]
+    seen = {(rng.choice(locs), random_text(rng).decode("utf-8", "replace")): rng.choice(times)
             for _ in range(rng.randrange(5))}
     return ser.SerializeScopesSeenDict(seen, lambda loc: locs.index(loc) * 70)
 

@@ -60,7 +60,8 @@ def test_without_assertions_scope_ibytes_must_still_be_bytes(run_optimized):
         "loc = location.CreateFromUrl('file:///x.py')\n"
         "for scope, ibytes in (('f', 'text'), ('f', None), ('', None)):\n"
         "    try:\n"
-        "        print(nr.CNestRecord(nr.CNestRecordKey(loc, scope, None, None, None), ibytes, 0.0, False).scope_kind)\n"
+        "        key = nr.CNestRecordKey(loc, scope, None, None, None)\n"
+        "        print(nr.CNestRecord(key, ibytes, 0.0, False).scope_kind)\n"
         "    except TypeError as e:\n"
         "        print('TypeError')\n")
     assert out.split() == ["TypeError", "TypeError", str(ord("M"))]

@@ -8,9 +8,29 @@ from vorntest import nestrecordprobe as probe
 from zorezive import nestrecord as nr
 
 
+class _CheckedSerializer(nr.CNestRecordSerializer):
+    """Keeps every record blob it writes, to be read back at the end."""
+
+    def __init__(self):
+        self.written = []
+
+    def WriteNestRecord(self, record):
+        blob = super().WriteNestRecord(record)
+        self.written.append((record, blob))
+        return blob
+
+
 @pytest.fixture
 def ser():
-    return nr.CNestRecordSerializer()
+    """A serializer whose every record blob must read back equal."""
+    ser = _CheckedSerializer()
+    yield ser
+    for record, blob in ser.written:
+        read = probe.read_nest_record(nr.CNestRecordSerializer(), record.key, 1.0, False, blob)
+        assert (read.scope_ibytes, read.type_equivs, read.does_not_exist) == (
+            record.scope_ibytes, record.type_equivs, record.does_not_exist)
+        for name in ("_domains", "inst_type_equivs", "_inst_domains"):
+            assert getattr(read, name) == (getattr(record, name) or None)
 
 
 def written(ser, write):

@@ -17,6 +17,7 @@ using Fields = PyObject* const (&)[N];
 template <std::size_t N>
 int FieldsEqual(Fields<N> a, Fields<N> b) {
   for (std::size_t i = 0; i < N; ++i) {
+    if (a[i] == b[i]) continue;  // the common case, without a call
     const int equal = PyObject_RichCompareBool(a[i], b[i], Py_EQ);
     if (equal <= 0) return equal;
   }
@@ -29,6 +30,7 @@ int FieldsEqual(Fields<N> a, Fields<N> b) {
 template <std::size_t N>
 PyObject* FieldsLess(Fields<N> a, Fields<N> b) {
   for (std::size_t i = 0; i < N; ++i) {
+    if (a[i] == b[i]) continue;
     const int equal = PyObject_RichCompareBool(a[i], b[i], Py_EQ);
     if (equal < 0) return nullptr;
     if (!equal) return PyObject_RichCompare(a[i], b[i], Py_LT);

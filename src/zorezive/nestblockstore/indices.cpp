@@ -172,11 +172,18 @@ int PropagateScopeIndexChangeForward(ChangeFinder* self, PyObject* old_name, PyO
     }
     const Py_ssize_t starts = PyUnicode_Tailmatch(name.get(), old_name, 0, PY_SSIZE_T_MAX, -1);
     if (starts < 0) return -1;
-    if (!starts) return 0;  // the old scope's body has ended
+    if (!starts) {
+      // A comment below the body's last line may lie outside the scope while
+      // deeper comments after it still lie inside: only code ends the body.
+      if (IsWhitespace(line.get())) continue;
+      return 0;
+    }
     const PyRef rest = PyRef::Steal(PyUnicode_Substring(name.get(), prefix, PyUnicode_GET_LENGTH(name.get())));
     const PyRef renamed = rest ? PyRef::Steal(PyUnicode_Concat(new_name, rest.get())) : PyRef();
+    // The old names go too: a scope nested in the renumbered one is renamed
+    // with it, and its old full name is gone.
     if (!renamed || SetScopeName(line.get(), renamed.get()) < 0 ||
-        LogicalInScopeChanged(self, line.get(), renamed.get(), Py_None, Py_None) < 0) {
+        LogicalInScopeChanged(self, line.get(), renamed.get(), name.get(), LocalScopeNameOf(line.get())) < 0) {
       return -1;
     }
   }

@@ -33,13 +33,24 @@ int InsertSorted(PyObject* positions, Py_ssize_t from, Py_ssize_t i) {
   return number ? PyList_Insert(positions, k, number.get()) : -1;
 }
 
-// Whether the line at i opens a comment group below a dedent: a comment or
-// blank line indented less than the line before it. 1, 0 or -1.
-int OpensDedentedGroup(ChangeFinder* self, PyObject* line, Py_ssize_t i) {
-  if (!IsWhitespace(line) || i <= 0) return 0;
-  const PyRef before = FinderLineAt(self, i - 1);
-  if (!before) return -1;
-  return IndentOf(line) < IndentOf(before.get());
+// The first line of the run of comment and blank lines that holds the one
+// at i: kFailedIndex with an error set.
+Py_ssize_t CommentRunStart(ChangeFinder* self, Py_ssize_t i) {
+  for (; i > 0; --i) {
+    const PyRef before = FinderLineAt(self, i - 1);
+    if (!before) return kFailedIndex;
+    if (!IsWhitespace(before.get())) break;
+  }
+  return i;
+}
+
+// Names the run of comment and blank lines right before the code line at i
+// (none when the line before it is code). 0 or -1.
+int NameCommentsBefore(ChangeFinder* self, Py_ssize_t i) {
+  const Py_ssize_t run_start = CommentRunStart(self, i);
+  if (run_start == kFailedIndex) return -1;
+  if (run_start < i) ProcessDedentedComments(self, run_start);
+  return 0;
 }
 
 }  // namespace
@@ -85,6 +96,7 @@ int ProcessAddedLogicals(ChangeFinder* self, PyObject* added_list, PyObject* ind
   if (PyList_Sort(indicies_to_check) < 0) return -1;
 
   Py_ssize_t skip_to = -1;
+  Py_ssize_t skip_done = -1;  // the code line whose comment run was just named
   for (Py_ssize_t j = 0; j < PyList_GET_SIZE(indicies_to_check); ++j) {
     const Py_ssize_t i = PositionAt(indicies_to_check, j);
     if (i == kFailedIndex) return -1;
@@ -102,14 +114,18 @@ int ProcessAddedLogicals(ChangeFinder* self, PyObject* added_list, PyObject* ind
     if (i == self->_fNextChangeIndex) continue;  // handled at its last listing
     const PyRef line = FinderLineAt(self, i);
     if (!line) return -1;
-    const int opens_group = OpensDedentedGroup(self, line.get(), i);
-    if (opens_group < 0) return -1;
-    if (!opens_group) {
+    if (!IsWhitespace(line.get())) {
+      // The comments just before a code line take their scope from it.
+      if (i > 0 && i != skip_done && NameCommentsBefore(self, i) < 0) return -1;
       if (ProcessNonDedentedComment(self, line.get(), i) < 0) return -1;
       self->_fLastProcessedIndex = i;
       continue;
     }
-    skip_to = ProcessDedentedComments(self, i);
+    // A comment or blank line: its whole run is named after the code below it.
+    const Py_ssize_t run_start = CommentRunStart(self, i);
+    if (run_start == kFailedIndex) return -1;
+    skip_to = ProcessDedentedComments(self, run_start);
+    skip_done = skip_to;
     if (vorn::AssertionsEnabled() && skip_to <= i) return FailAssertion();
     self->_fLastProcessedIndex = skip_to - 1;
     const Py_ssize_t n = ListLength(self);

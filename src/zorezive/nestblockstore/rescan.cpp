@@ -64,20 +64,26 @@ int ScanForwardForChangedScopes(ChangeFinder* self, Py_ssize_t i) {
     if (!line) return -1;
     const PyRef old_scope = PyRef::Borrow(ScopeNameOf(line.get()));
     if (old_scope.get() == Py_None) return 0;  // a new line: the pass names it when it gets there
+    if (IsWhitespace(line.get())) {
+      // A run of comment and blank lines takes its scope from the code below it.
+      i = ProcessDedentedComments(self, i) - 1;
+      continue;
+    }
     const PyRef scope = FindScopeNameContainingLogical(self, i);
     if (!scope) return -1;
     if (scope.get() == Py_None) return 0;
     const int same = SameText(scope.get(), old_scope.get());
     if (same < 0) return -1;
     if (!same) {
+      // A scope start that moved may be re-indexed too: its old full name
+      // is made of its old containing scope and its old local name.
+      const PyRef old_local = PyRef::Borrow(LocalScopeNameOf(line.get()));
       if (UpdateLogicalScopeName(self, line.get(), i, scope.get()) < 0 ||
-          LogicalInScopeChanged(self, line.get(), old_scope.get(), Py_None, Py_None) < 0 ||
-          LogicalInScopeChanged(self, line.get(), scope.get(), Py_None, Py_None) < 0) {
+          LogicalInScopeChanged(self, line.get(), scope.get(), old_scope.get(), old_local.get()) < 0) {
         return -1;
       }
       continue;
     }
-    if (IsWhitespace(line.get())) continue;
     if (self->_fLastAddedScopeIndentLevel == -1) return 0;  // a code line already right ends the rescan
     if (IndentOf(line.get()) <= self->_fLastAddedScopeIndentLevel) {
       // Past the region an added scope start can influence.

@@ -24,7 +24,14 @@ struct NestBlockStore {
 
 NestBlockStore* AsStore(PyObject* self) { return reinterpret_cast<NestBlockStore*>(self); }
 
-PyRef DecodedName(PyObject* scope_name) { return PyRef::Steal(textkit::AsStr(scope_name, 0, textkit::kToEnd)); }
+// The scope name as str (None names no scope: TypeError).
+PyRef DecodedName(PyObject* scope_name) {
+  if (scope_name == Py_None) {
+    vorn::RaiseExpected("unicode", scope_name);
+    return PyRef();
+  }
+  return PyRef::Steal(textkit::AsStr(scope_name, 0, textkit::kToEnd));
+}
 
 // A live cache (after destruction the caches are None).
 bool CheckCache(PyObject* cache) {

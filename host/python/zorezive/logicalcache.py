@@ -6,6 +6,9 @@ unchanged logical lines before and after the edit (renumbering those after
 it), puts the new records in place of the others in the very same list, and
 hands the lines put in and taken out to the file's change finder, which
 names every line and reports the scopes that changed."""
+import re
+import time
+
 from parsetools import stanza as _line_parser
 from zorezive.nestblockstore import CChangeFinder
 from zorezive.stanza import CStanza  # importing it makes the parser build CStanza records
@@ -14,6 +17,15 @@ from zorezive.stanza import CStanza  # importing it makes the parser build CStan
 def SplitLogicals(text):
     """The logical lines of text (str) as CStanza records, numbered from 1."""
     return _line_parser.CreateStanzaParser().Parse(text)
+
+
+# Rows as the logical-line parser counts them (a form feed ends none).
+_kRow = re.compile(r".*?(?:\r\n|\r|\n)|.+\Z", re.S)
+
+
+def SplitRows(text):
+    """The physical rows of text, each with its line end."""
+    return _kRow.findall(text)
 
 
 def _SameLine(old, new, line_shift):
@@ -25,10 +37,10 @@ class CLogicalLineCache:
     """The logical lines of one file, named by a CChangeFinder built on them."""
 
     def __init__(self, text):
-        self.fRows = text.splitlines(keepends=True)
+        self.fRows = SplitRows(text)
         self.fLogicals = SplitLogicals(text)
         self.fChangeFinder = CChangeFinder(self.fLogicals)
-        self.fLastChanges = self.fChangeFinder.FindChanges(list(self.fLogicals), [])
+        self.fLastChanges = self._FindChanges(list(self.fLogicals), [])
 
     def GetText(self):
         return "".join(self.fRows)
@@ -57,8 +69,15 @@ class CLogicalLineCache:
         for line in old[len(old) - tail:]:
             line.SetLineRange(line.fFirstLine + line_shift, line.fLineCount)
         old[head:len(old) - tail] = added
-        self.fLastChanges = self.fChangeFinder.FindChanges(added, removed)
+        self.fLastChanges = self._FindChanges(added, removed)
         return added, removed, self.fLastChanges
+
+    def _FindChanges(self, added, removed):
+        """The change finder's answer; fLastFindTime is the seconds it took."""
+        start = time.perf_counter()
+        changes = self.fChangeFinder.FindChanges(added, removed)
+        self.fLastFindTime = time.perf_counter() - start
+        return changes
 
     def destroy(self):
         self.fChangeFinder.destroy()

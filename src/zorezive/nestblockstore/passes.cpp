@@ -53,6 +53,17 @@ int NameCommentsBefore(ChangeFinder* self, Py_ssize_t i) {
   return 0;
 }
 
+// The position of the last line when p is past the end and that line is
+// a comment or blank line; else p.
+Py_ssize_t AtEndOfFile(ChangeFinder* self, Py_ssize_t p) {
+  const Py_ssize_t n = ListLength(self);
+  if (n < 0) return kFailedIndex;
+  if (p != n || n == 0) return p;
+  const PyRef last = FinderLineAt(self, n - 1);
+  if (!last) return kFailedIndex;
+  return IsWhitespace(last.get()) ? n - 1 : p;
+}
+
 }  // namespace
 
 PyRef ProcessRemovedLogicals(ChangeFinder* self, PyObject* removed_list) {
@@ -69,7 +80,11 @@ PyRef ProcessRemovedLogicals(ChangeFinder* self, PyObject* removed_list) {
     const PyRef scope = PyRef::Borrow(ScopeNameOf(line.get()));
     if (scope.get() == Py_None) continue;  // never named: nothing to record
     if (LogicalInScopeChanged(self, line.get(), scope.get(), Py_None, Py_None) < 0) return PyRef();
-    const Py_ssize_t p = IndexForLineno(self->_fLogicalList, AsStanza(line.get())->fFirstLine);
+    Py_ssize_t p = IndexForLineno(self->_fLogicalList, AsStanza(line.get())->fFirstLine);
+    if (p == kFailedIndex) return PyRef();
+    // Text removed at the end of the file: the comment lines left at the
+    // end took their scope from it, so the last of them is visited.
+    p = AtEndOfFile(self, p);
     if (p == kFailedIndex) return PyRef();
     if (p == last) continue;
     const Py_ssize_t n = ListLength(self);

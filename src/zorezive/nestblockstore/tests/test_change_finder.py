@@ -181,3 +181,11 @@ def test_leaf_with_its_own_index_is_the_same_object(split):
     (line,) = split("def g(): pass\n")
     line.SetLocalScopeName("g|4|")
     assert CChangeFinder([line])._GetLeafScopeWithIndex(line, 4) is line.fLocalScopeName
+
+
+def test_removing_the_code_at_the_end_renames_the_comments_left_there(cache):
+    c = cache("def f():\n    x = 1\n\n# c\n    y = 2\n")
+    assert [l.fScopeName for l in c.fLogicals[2:4]] == ["f|0|", "f|0|"]
+    _, _, (content, _, _) = c.Edit(4, 5, [])
+    assert [l.fScopeName for l in c.fLogicals[2:]] == ["", ""]
+    assert {"", "f|0|"} <= content

@@ -75,6 +75,10 @@ int PrepareForFind(ChangeFinder* self) {
 // The names are checked by the tests, not at run time.
 bool DbgAssertScopeNamesCorrect(ChangeFinder*) { return true; }
 
+// Whether a change set holds a name (a finder destroyed while running holds
+// None in its place).
+bool HoldsAny(PyObject* changes) { return PySet_Check(changes) && PySet_GET_SIZE(changes) > 0; }
+
 // The steps of FindChanges that run while the finder is prepared.
 PyRef FindChangesPrepared(ChangeFinder* self, PyObject* added_list, PyObject* removed_list) {
   if (!PyList_Check(added_list)) {
@@ -88,7 +92,7 @@ PyRef FindChangesPrepared(ChangeFinder* self, PyObject* added_list, PyObject* re
   } else {
     const PyRef positions = ProcessRemovedLogicals(self, removed_list);
     if (!positions || ProcessAddedLogicals(self, added_list, positions.get()) < 0) return PyRef();
-    if (PySet_GET_SIZE(self->_fCurrentClassChanges) > 0 || PySet_GET_SIZE(self->_fCurrentFunctionChanges) > 0) {
+    if (HoldsAny(self->_fCurrentClassChanges) || HoldsAny(self->_fCurrentFunctionChanges)) {
       // Renumber the same-named scopes an inserted or removed scope shifted.
       const Py_ssize_t length = ListLength(self);
       if (length < 0) return PyRef();

@@ -116,6 +116,7 @@ PyRef FindScopeDef(NestBlockStore* self, PyObject* scope_name) {
   if (!body) return body;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(body.get()); ++i) {
     PyObject* const line = PyList_GET_ITEM(body.get(), i);
+    if (!CheckLine(line, "fLocalScopeName")) return PyRef();  // a cached body a caller changed
     PyObject* const local = LocalScopeNameOf(line);
     if (local == Py_None) continue;
     const int same = SameText(local, leaf);

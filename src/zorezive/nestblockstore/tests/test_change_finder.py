@@ -189,3 +189,35 @@ def test_removing_the_code_at_the_end_renames_the_comments_left_there(cache):
     _, _, (content, _, _) = c.Edit(4, 5, [])
     assert [l.fScopeName for l in c.fLogicals[2:]] == ["", ""]
     assert {"", "f|0|"} <= content
+
+
+class _Destroying(CStanza):
+    """A line whose naming destroys the finder that names it."""
+    finder = None
+
+    def SetScopeName(self, name):
+        self.finder.destroy()
+        return super().SetScopeName(name)
+
+
+def test_finder_destroyed_while_naming_fails_cleanly(split):
+    lines = [_Destroying(l.fIndentLevel, l.fFirstLine, l.fLineCount, list(l.fToks), list(l.fPositions), 0, 0, 0, None)
+             for l in split("def f():\n    x = 1\n")]
+    finder = _Destroying.finder = CChangeFinder(lines)
+    with pytest.raises((TypeError, AttributeError)):
+        finder.FindChanges(list(lines), [])
+    assert at_rest(finder)
+
+
+def test_whole_list_pass_keeps_the_module_scope_open(split, run_optimized):
+    # A line indented below 0 would close the module scope: an assertion
+    # while debugging; the product, optimized, keeps it in the module.
+    (plain,) = split("x = 1\n")
+    line = CStanza(-4, 1, 1, list(plain.fToks), list(plain.fPositions), 0, 0, 0, None)
+    with pytest.raises(AssertionError):
+        CChangeFinder([line]).FindChanges([line], [])
+    assert run_optimized(
+        "from zorezive.stanza import CStanza\n"
+        "from zorezive.nestblockstore import CChangeFinder\n"
+        "line = CStanza(-4, 1, 1, ['x', '=', '1'], [(1, 0), (1, 2), (1, 4)], 0, 0, 0, None)\n"
+        "print(CChangeFinder([line]).FindChanges([line], []), repr(line.fScopeName))\n") == "({''}, set(), set()) ''\n"

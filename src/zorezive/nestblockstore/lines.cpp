@@ -147,8 +147,11 @@ PyRef FullNameForScopeDef(PyObject* line) {
   return JoinScopeNames(containing, local);
 }
 
-PyObject* PyGetFullNameForScopeDef(PyObject* /*module*/, PyObject* logical) {
-  return FullNameForScopeDef(logical).release();
+PyObject* PyGetFullNameForScopeDef(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr vorn::Params kParams{"GetFullNameForScopeDef", {"logical"}};
+  PyObject* arg[1];
+  if (!kParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  return FullNameForScopeDef(arg[0]).release();
 }
 
 }  // namespace zorezive::nestblockstore

@@ -22,7 +22,7 @@ PyDoc_STRVAR(kGetFullNameForScopeDefDoc,
              "name for None.");
 
 PyMethodDef kMethods[] = {
-    vorn::MethodO<&PyGetFullNameForScopeDef>("GetFullNameForScopeDef", kGetFullNameForScopeDefDoc),
+    vorn::Method<&PyGetFullNameForScopeDef>("GetFullNameForScopeDef", kGetFullNameForScopeDefDoc),
     vorn::kMethodsEnd};
 
 PyRef Interned(const char* text) { return PyRef::Steal(PyUnicode_InternFromString(text)); }

@@ -83,7 +83,7 @@ Py_ssize_t FindIndexOfLogical(PyObject* logical_list, PyObject* line);
 
 // Full scope name of a scope start (None: the module). Empty with an error set.
 PyRef FullNameForScopeDef(PyObject* line);
-PyObject* PyGetFullNameForScopeDef(PyObject* module, PyObject* logical);
+PyObject* PyGetFullNameForScopeDef(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 // Sets AssertionError without a message; -1.
 int FailAssertion();

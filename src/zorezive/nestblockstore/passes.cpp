@@ -1,5 +1,6 @@
 // The incremental path of FindChanges: the lines taken out, the lines put
-// in, and the groups of comment lines that stand below a dedent.
+// in, and the runs of comment and blank lines, which take their scope from
+// the code line below them (or their own, when indented deeper than it).
 #include "common/args.h"
 #include "zorezive/nestblockstore/finder.h"
 

@@ -190,12 +190,19 @@ PyObject* PyClear(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   Py_RETURN_NONE;
 }
 
-PyObject* PyGetScopeDef(PyObject* self, PyObject* scope_name) {
-  return GetScopeDef(AsStore(self), scope_name).release();
+constexpr vorn::Params kGetScopeDefParams{"GetScopeDef", {"scope_name"}};
+constexpr vorn::Params kFindScopeDefParams{"_FindScopeDef", {"scope_name"}};
+
+PyObject* PyGetScopeDef(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[1];
+  if (!kGetScopeDefParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  return GetScopeDef(AsStore(self), arg[0]).release();
 }
 
-PyObject* PyFindScopeDef(PyObject* self, PyObject* scope_name) {
-  return FindScopeDef(AsStore(self), scope_name).release();
+PyObject* PyFindScopeDef(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[1];
+  if (!kFindScopeDefParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  return FindScopeDef(AsStore(self), arg[0]).release();
 }
 
 PyObject* PyFindBodyOfScopeDef(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -288,9 +295,9 @@ PyMethodDef kMethods[] = {
                                     "GetBodyOfScope(scope_name, include_comments=False) -> list\n\n"
                                     "The lines directly in the scope (the cached list itself: do not change it)."),
     vorn::Method<&PyClear>("Clear", "Clear(scope_names=('*',))\n\nForgets the scopes named; '*' forgets all."),
-    vorn::MethodO<&PyGetScopeDef>("GetScopeDef", "GetScopeDef(scope_name)\n\nThe scope's defining line; None for "
+    vorn::Method<&PyGetScopeDef>("GetScopeDef", "GetScopeDef(scope_name)\n\nThe scope's defining line; None for "
                                                  "the module."),
-    vorn::MethodO<&PyFindScopeDef>("_FindScopeDef", "_FindScopeDef(scope_name)\n\nGetScopeDef without its cache."),
+    vorn::Method<&PyFindScopeDef>("_FindScopeDef", "_FindScopeDef(scope_name)\n\nGetScopeDef without its cache."),
     vorn::Method<&PyFindBodyOfScopeDef>("_FindBodyOfScopeDef",
                                         "_FindBodyOfScopeDef(scope_def, include_comments) -> new list"),
     vorn::MethodNoArgs<&PyDestroyImpl>("_destroy_impl", "Drops the caches."),

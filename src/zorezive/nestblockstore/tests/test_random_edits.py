@@ -30,6 +30,11 @@ SNIPPETS = [
     ["# note\n"],
     ["  # deep\n"],
     ["\n"],
+    ["@decorate\n", "def g(): pass\n"],
+    ["async def g():\n", "    await x\n"],
+    ["    class D:\n", "        pass\n"],
+    ["if x:\n", "    def f(): pass\n"],
+    ["y = (1,\n", "     2)\n"],
 ]
 
 
@@ -59,9 +64,15 @@ def full_names(lines, line_type):
 
 
 def random_edit(rng, rows):
+    """Rows taken out, a snippet put in, or rows of the file pasted elsewhere."""
     first = rng.randrange(len(rows) + 1)
-    if rows and rng.random() < 0.5:
-        return first, min(len(rows), first + rng.randrange(1, 4)), []
+    kind = rng.random()
+    if rows and kind < 0.4:
+        return first, min(len(rows), first + rng.randrange(1, 8)), []
+    if rows and kind < 0.6:
+        start = rng.randrange(len(rows))
+        return first, first, [row if row.endswith(("\n", "\r")) else row + "\n"
+                              for row in rows[start:start + rng.randrange(1, 10)]]
     return first, first, list(rng.choice(SNIPPETS))
 
 
@@ -98,7 +109,7 @@ def run(files, edits, seed, max_size=1 << 30):
 
 
 def test_random_edits_of_library_files():
-    assert run(files=30, edits=15, seed=20, max_size=30000) == []
+    assert run(files=40, edits=20, seed=20, max_size=30000) == []
 
 
 def main():

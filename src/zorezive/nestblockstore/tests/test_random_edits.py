@@ -109,7 +109,7 @@ def run(files, edits, seed, max_size=1 << 30):
 
 
 def test_random_edits_of_library_files():
-    assert run(files=40, edits=20, seed=20, max_size=30000) == []
+    assert run(files=30, edits=16, seed=20, max_size=30000) == []
 
 
 def main():

@@ -68,6 +68,7 @@ def scope_changes(args):
     reported = collections.defaultdict(list)
     disagree = []
     examples = {}
+    biggest = (0, "", 0.0, 0.0)  # logical lines, file, a line's edit time, the whole pass's
     project = ProjectFiles(args.project)
     for path, raw in project:
         text = _text(project, path, raw)
@@ -102,10 +103,12 @@ def scope_changes(args):
             if _names(cache.fLogicals) != _names(fresh):
                 disagree.append((rel, label, first + 1))
             examples.setdefault(label, (rel, first + 1, rows[0].strip(), changes))
+            if label == "line" and len(lines) > biggest[0]:
+                biggest = (len(lines), rel, cache.fLastFindTime, whole)
         cache.destroy()
 
-    print("files %d, skipped %d: %d logical lines named, %d classes and %d defs found in %.2f s" % (
-        files, project.skipped, lines_named, classes, defs, whole_time))
+    print("files %d, skipped %d: %d logical lines named, %d classes and %d defs found in %.1f ms" % (
+        files, project.skipped, lines_named, classes, defs, whole_time * 1e3))
     if largest[0]:
         print("largest body: %s in %s (%d lines); deepest scope: %s in %s (%d parts)" % (
             largest[1], largest[2], largest[0], deepest[1], deepest[2], deepest[0]))
@@ -119,6 +122,9 @@ def scope_changes(args):
                                            mean_whole * 1e6, mean / mean_whole if mean_whole else 0.0))
         rel, row, source, changes = examples[label]
         print("  e.g. %s:%d %r: %s" % (rel, row, source, _show(changes)))
+    if biggest[0]:
+        print("in the largest file, %s (%d logical lines): a line changed in %.1f us, the whole file named in "
+              "%.1f us" % (biggest[1], biggest[0], biggest[2] * 1e6, biggest[3] * 1e6))
     edits = sum(len(times) for times in edit_times.values())
     if disagree:
         print("names after %d of %d edits differ from naming the whole file:" % (len(disagree), edits))

@@ -17,4 +17,5 @@ def test_scope_changes_names_edits_and_agrees(tmp_path, capsys):
     assert out[4].startswith("a same-named def put in before a def: 1 edits, 5.0 scopes reported on average, ")
     assert out[5] == ("  e.g. a.py:5 'def size(): pass': content ['', 'size|0|', 'size|1|']; "
                       "defs ['size|0|', 'size|1|']")
-    assert out[6] == "names after every edit (2) agree with naming the whole edited file"
+    assert out[6].startswith("in the largest file, a.py (6 logical lines): a line changed in ")
+    assert out[7] == "names after every edit (2) agree with naming the whole edited file"

@@ -221,3 +221,13 @@ def test_whole_list_pass_keeps_the_module_scope_open(split, run_optimized):
         "from zorezive.nestblockstore import CChangeFinder\n"
         "line = CStanza(-4, 1, 1, ['x', '=', '1'], [(1, 0), (1, 2), (1, 4)], 0, 0, 0, None)\n"
         "print(CChangeFinder([line]).FindChanges([line], []), repr(line.fScopeName))\n") == "({''}, set(), set()) ''\n"
+
+
+def test_a_moved_and_reindexed_scope_reports_its_old_full_name(cache):
+    # The inner h leaves f for the module, where an h is already defined:
+    # its old name is f|0|.h|0|, its new one h|1|.
+    c = cache("def h(): pass\ndef f():\n    def h(): pass\n")
+    _, _, (content, classes, functions) = c.Edit(2, 2, ["x = 1\n"])
+    assert c.fLogicals[3].fScopeName == "" and c.fLogicals[3].fLocalScopeName == "h|1|"
+    assert functions == {"f|0|.h|0|", "h|1|"} and not classes
+    assert {"", "f|0|"} <= content

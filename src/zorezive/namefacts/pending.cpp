@@ -1,5 +1,5 @@
-// Entries of the exported table whose operations belong to the info-bytes
-// records and the resolved-symbol values, which are not built yet. The table
+// Entries of the exported table whose operations belong to the
+// resolved-symbol values, which are not built yet. The table
 // is complete so that importers bind against its final form; until the
 // operations exist, each entry raises NotImplementedError naming itself.
 #include <type_traits>
@@ -21,10 +21,6 @@ R NotBuilt(const char* name) {
 
 }  // namespace
 
-PyObject* ScopeNameDefinedByInfo(PyObject*) { return NotBuilt("ScopeNameDefinedByInfo"); }
-DefInfoObject* UnpackDefInfoStr(PyObject*, PyObject*, PyObject*, PyObject*) {
-  return NotBuilt<DefInfoObject*>("UnpackDefInfoStr");
-}
 PyObject* CreateSingleResolvedForInstance(PyObject*, PyObject*) { return NotBuilt("CreateSingleResolvedForInstance"); }
 PyObject* CreateSingleResolvedForClass(PyObject*, PyObject*) { return NotBuilt("CreateSingleResolvedForClass"); }
 SingleResolvedInfoObject* SingleResolvedInfo(PyObject*, PyObject*, PyObject*, PyObject*) {

@@ -41,8 +41,8 @@ INFO_BYTES = [
     "CreateSingleResolvedForInstance", "CreateSingleResolvedForClass", "SingleResolvedInfo", "FullyScopedName",
     "FullyScopedForScopeName"]
 BUILT = {"EncodeUrl", "PrefixWithLocationAndScope", "PopLeadingPrefixes", "InfoDefinesScope", "InfoContains",
-         "JoinInfoBytes", "UnpackClassInfo", "EncodeStringLiteral", "DecodeStringLiteral", "BuildLiteralInfo",
-         "UnpackLiteralInfo", "BuildDecoratorInfo", "BuildArgInfo"}
+         "ScopeNameDefinedByInfo", "JoinInfoBytes", "UnpackDefInfoStr", "UnpackClassInfo", "EncodeStringLiteral",
+         "DecodeStringLiteral", "BuildLiteralInfo", "UnpackLiteralInfo", "BuildDecoratorInfo", "BuildArgInfo"}
 NOT_BUILT = [name for name in INFO_BYTES if name not in BUILT]
 
 SCANNING = [
@@ -85,9 +85,7 @@ def test_importers_read_the_module_attributes_objects():
     native = probe.constants()
     assert list(native) == EXPORTED_CONSTANTS
     for name, value in native.items():
-        if name == "gInfoBytesBuilder":
-            assert value is None  # made with the info-bytes builders
-        elif isinstance(value, int):
+        if isinstance(value, int):
             assert value == getattr(nf, name)
         else:
             assert value is getattr(nf, name), name
@@ -99,7 +97,7 @@ def test_importer_built_against_a_header_with_one_more_entry_fails():
 
 
 # Native arguments for each entry not built yet.
-NOT_BUILT_ARGS = {"UnpackDefInfoStr": 4, "CreateSingleResolvedForInstance": 2, "CreateSingleResolvedForClass": 2,
+NOT_BUILT_ARGS = {"CreateSingleResolvedForInstance": 2, "CreateSingleResolvedForClass": 2,
                   "SingleResolvedInfo": 4, "FullyScopedName": 3, "FullyScopedForScopeName": 2}
 
 

@@ -3,10 +3,10 @@
 library written as the scanners write it (the def line's tokens joined
 compactly by JoinTokens, comments left out).
 
-Outside the timing, each parsed signature is checked against the tree:
-parameter names, positions, star prefixes, positional- and keyword-only
-flags, and the hints, defaults and return hint compared as parsed
-expressions.
+Outside the timing, each parsed signature is checked against the parser's
+tree (as the scope-names command checks it): parameter names, positions,
+star prefixes, positional- and keyword-only flags, and the hints, defaults
+and return hint compared as parsed expressions.
 
 Run by hand from the repository root:
   PYTHONPATH=build/python:host/python /usr/bin/python3 -O bench/namefacts_defsig.py [folder]
@@ -21,36 +21,9 @@ import sysconfig
 import time
 import tokenize
 
-import _paths  # noqa: F401  (puts the build on sys.path)
+import _paths  # noqa: F401  (puts the build and the stand-ins on sys.path)
+from vorn_commands.namefacts import def_signature, parameters_agree
 from zorezive import namefacts as nf
-
-SKIPPED = (tokenize.COMMENT, tokenize.NL, tokenize.NEWLINE, tokenize.INDENT, tokenize.DEDENT)
-
-
-# ---- the input ----
-
-def header_tokens(data, starts, node):
-    """The tokens of a def's signature: from the "(" after its name up to the
-    ":" that ends the def line. data is the file's UTF-8, starts the offsets
-    of its lines (ast's columns count UTF-8 bytes)."""
-    start = starts[node.lineno - 1] + node.col_offset
-    tokens = tokenize.generate_tokens(io.StringIO(data[start:].decode("utf-8")).readline)
-    out, depth, opened = [], 0, False
-    for tok in tokens:
-        if tok.type in SKIPPED:
-            continue
-        if not opened:
-            opened = tok.string == "("
-            if not opened:
-                continue
-        if tok.string in "([{":
-            depth += 1
-        elif tok.string in ")]}":
-            depth -= 1
-        elif tok.string == ":" and depth == 0:
-            return out
-        out.append(tok.string.encode("utf-8"))
-    return out
 
 
 def signatures(root):
@@ -74,13 +47,10 @@ def signatures(root):
                 starts.append(starts[-1] + len(line))
             for node in ast.walk(tree):
                 if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
-                    try:
-                        yield nf.JoinTokens(header_tokens(data, starts, node)), node
-                    except (tokenize.TokenError, IndentationError):
-                        continue
+                    body = node.body[0]
+                    yield def_signature(nf, data, starts[node.lineno - 1] + node.col_offset,
+                                        starts[body.lineno - 1] + body.col_offset), node
 
-
-# ---- the two runs ----
 
 def ours(records):
     return [nf.UnpackDefInfoStr(record, True) for record in records]
@@ -106,51 +76,6 @@ def timed(fn, arg, repeat=5):
     return best, result
 
 
-# ---- agreement ----
-
-def same_expr(text, node):
-    if (text is None) != (node is None):
-        return False
-    if text is None:
-        return True
-    try:
-        parsed = ast.parse(text.strip(), mode="eval").body
-    except SyntaxError:
-        return False
-    return ast.dump(parsed) == ast.dump(node)
-
-
-def expected_params(args):
-    """(name, pos_index, prefix, pos_only, kw_only, hint node, default node)
-    of each parameter in order, markers left out."""
-    positional = args.posonlyargs + args.args
-    defaults = [None] * (len(positional) - len(args.defaults)) + args.defaults
-    out = []
-    for i, (arg, default) in enumerate(zip(positional, defaults)):
-        out.append((arg.arg, i, None, i < len(args.posonlyargs), False, arg.annotation, default))
-    if args.vararg:
-        out.append((args.vararg.arg, -1, "*", False, True, args.vararg.annotation, None))
-    for arg, default in zip(args.kwonlyargs, args.kw_defaults):
-        out.append((arg.arg, -1, None, False, True, arg.annotation, default))
-    if args.kwarg:
-        out.append((args.kwarg.arg, -1, "**", False, True, args.kwarg.annotation, None))
-    return out
-
-
-def agrees(info, func):
-    params = [a for a in info.arg_info_list if a.name is not None]
-    want = expected_params(func.args)
-    if len(params) != len(want):
-        return False
-    for arg, (name, pos_index, prefix, pos_only, kw_only, hint, default) in zip(params, want):
-        if (arg.name, arg.pos_index, arg.prefix, arg.pos_only, arg.kw_only) != (
-                name, pos_index, prefix, pos_only, kw_only):
-            return False
-        if not same_expr(arg.type_hint, hint) or not same_expr(arg.value, default):
-            return False
-    return same_expr(info.return_hint, func.returns)
-
-
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else sysconfig.get_paths()["stdlib"]
     found = list(signatures(root))
@@ -158,15 +83,11 @@ def main():
     texts = ["def f" + sig.decode("utf-8") + ": pass" for sig, _ in found]
     ours_s, infos = timed(ours, records)
     base_s, trees = timed(baseline, texts)
-    differ = [(sig, info) for (sig, _), info, tree in zip(found, infos, trees) if not agrees(info, tree.body[0])]
-    for sig, info in differ[:5]:
-        print("  differs:", sig, [vars_of(a) for a in info.arg_info_list], info.return_hint)
-    print("namefacts_defsig (%d signatures, %d agree with the tree): ours %.3f s, baseline %.3f s, ratio %.3f"
+    differ = [sig for (sig, _), info, tree in zip(found, infos, trees) if not parameters_agree(info, tree.body[0])]
+    for sig in differ[:5]:
+        print("  differs:", sig)
+    print("namefacts_defsig (%d signatures, %d agree with the parser): ours %.3f s, baseline %.3f s, ratio %.3f"
           % (len(found), len(found) - len(differ), ours_s, base_s, ours_s / base_s))
-
-
-def vars_of(arg):
-    return (arg.name, arg.pos_index, arg.prefix, arg.type_hint, arg.value, arg.pos_only, arg.kw_only)
 
 
 if __name__ == "__main__":

@@ -51,7 +51,7 @@ bool ReadLayout(std::string_view b, PyObject* record, DefRecordLayout* out) {
   const Py_ssize_t size = static_cast<Py_ssize_t>(b.size());
   const Py_ssize_t prefix_len = kPrefixLen;
   // A scope name beginning with the typing-module symbol "()" is no list.
-  const Py_ssize_t start = b.substr(2, 2) == "()" ? prefix_len + 2 : prefix_len;
+  const Py_ssize_t start = b.size() >= 4 && b.substr(2, 2) == "()" ? prefix_len + 2 : prefix_len;
   const Py_ssize_t open = FindInUtf8(b, "(", start, api::kFindToEnd, false);
   if (open == kIndexFailed) return false;
   Py_ssize_t close = -1;
@@ -186,36 +186,32 @@ PyType_Spec kDefInfoSpec{.name = "zorezive.namefacts.CDefInfo",
 
 // ---- building ----
 
+// Whether prefix equals one of the def kind prefixes. 1, 0 or -1.
+int IsDefKindPrefix(PyObject* prefix) {
+  for (PyObject* const kind : {kMethodPrefix, kUnboundMethodPrefix, kFunctionPrefix}) {
+    const int equal = PyObject_RichCompareBool(prefix, kind, Py_EQ);
+    if (equal != 0) return equal;
+  }
+  return 0;
+}
+
+// Whether signature begins with "(": a str directly, anything else through
+// its own startswith. 1, 0 or -1.
+int OpensParameterList(PyObject* signature) {
+  if (PyUnicode_CheckExact(signature)) {
+    return PyUnicode_GET_LENGTH(signature) > 0 && PyUnicode_READ_CHAR(signature, 0) == '(';
+  }
+  const PyRef starts = PyRef::Steal(PyObject_CallMethod(signature, "startswith", "s", "("));
+  return starts ? PyObject_IsTrue(starts.get()) : -1;
+}
+
 // The checks made when assertions run: a def kind prefix, a parameter list,
 // an index on the leaf of the scope name.
 bool CheckDefParts(PyObject* prefix, PyObject* scope_name, PyObject* signature) {
-  bool ok = false;
-  for (PyObject* const kind : {kMethodPrefix, kUnboundMethodPrefix, kFunctionPrefix}) {
-    const int equal = PyObject_RichCompareBool(prefix, kind, Py_EQ);
-    if (equal < 0) return false;
-    if (equal) {
-      ok = true;
-      break;
-    }
-  }
-  if (ok) {
-    PyRef starts;
-    if (PyUnicode_CheckExact(signature)) {
-      starts = PyRef::Borrow(PyBool_FromLong(PyUnicode_GET_LENGTH(signature) > 0 &&
-                                             PyUnicode_READ_CHAR(signature, 0) == '('));
-    } else {
-      starts = PyRef::Steal(PyObject_CallMethod(signature, "startswith", "s", "("));
-    }
-    if (!starts) return false;
-    const int truth = PyObject_IsTrue(starts.get());
-    if (truth < 0) return false;
-    ok = truth;
-  }
-  if (ok) {
-    const int has_index = LeafScopeNameHasIndex(scope_name);
-    if (has_index == kTruthFailed) return false;
-    ok = has_index;
-  }
+  int ok = IsDefKindPrefix(prefix);
+  if (ok == 1) ok = OpensParameterList(signature);
+  if (ok == 1) ok = LeafScopeNameHasIndex(scope_name);
+  if (ok < 0) return false;  // -1 or kTruthFailed: the error is set
   if (!ok) PyErr_SetNone(PyExc_AssertionError);
   return ok;
 }

@@ -3,7 +3,6 @@
 #include <Python.h>
 
 #include <string>
-#include <string_view>
 
 #include "common/args.h"
 #include "common/binding.h"
@@ -26,13 +25,7 @@ PyObject* AsObject(Self* self) { return reinterpret_cast<PyObject*>(self); }
 
 PyTypeObject* NativeClass() { return vorn::AsType(gState->info_bytes_builder_class); }
 
-// kind prefix + the decimal index.
-PyObject* IndexedRecord(std::string_view prefix, Py_ssize_t index) {
-  const std::string out = std::string(prefix) + std::to_string(index);
-  return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
-}
-
-PyObject* NativeSetInfo(Py_ssize_t index) { return IndexedRecord(":n", index); }
+PyObject* NativeSetInfo(Py_ssize_t index) { return PyBytes_FromFormat(":n%zd", index); }
 
 PyObject* NativeFromImportInfo(PyObject* from_name, PyObject* import_name) {
   Utf8Text module, name;
@@ -92,7 +85,7 @@ PyObject* PyFromImportInfo(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
 
 PyObject* PyArgInfo(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   Py_ssize_t index;
-  return IndexArg<kArgInfoParams>(args, nargs, kwnames, &index) ? IndexedRecord(":a", index) : nullptr;
+  return IndexArg<kArgInfoParams>(args, nargs, kwnames, &index) ? BuildArgInfo(index, Py_None) : nullptr;
 }
 
 PyObject* NewFromClass(PyTypeObject* type, PyObject* args, PyObject* kwargs) {

@@ -201,12 +201,14 @@ def test_a_record_without_a_parameter_list_is_refused(record):
 def test_malformed_records_unpack_when_optimized(run_optimized):
     out = run_optimized(
         "from zorezive import namefacts as nf\n"
-        "for r in (b':dC|0|.f', b':df|0|(a', b':n1', b':d'):\n"
+        "for r in (b':dC|0|.f', b':df|0|(a', b':n1', b':d', b':', b''):\n"
         "    print(nf.UnpackDefInfoStr(r, True))\n"
+        "print(nf.ScopeNameDefinedByInfo(b':d'))\n"
         "print(nf.BuildDefInfoStr(b':c', 'f', 'a', ['x']))\n")
     assert out.splitlines() == [
         "CDefInfo(b':d', 'C|0|.f', '()', (), [], None)", "CDefInfo(b':d', 'f|0|', '()', (), [], None)",
         "CDefInfo(b':n', '1', '()', (), [], None)", "CDefInfo(b':d', '', '()', (), [], None)",
+        "CDefInfo(b':', '', '()', (), [], None)", "CDefInfo(b'', '', '()', (), [], None)", "",
         "b':cfa @x'"]
 
 

@@ -38,6 +38,9 @@ struct State {
   PyRef pyutils;
   PyRef singleton;
   PyRef zorezive;
+  // Classes of the resolved-symbol values.
+  PyRef single_resolved_info_class;
+  PyRef fully_scoped_name_class;
   // Def records, signatures and the info-bytes builder.
   PyRef def_info_class;            // CDefInfo
   PyRef arg_text_info_class;       // CArgTextInfo
@@ -242,8 +245,36 @@ int AddInfoBytesBuilderClass(PyObject* module);
 // Makes gInfoBytesBuilder, for importers and as a module attribute. 0 or -1.
 int PublishInfoBytesBuilder(PyObject* module);
 
-// ---- entries of the resolved-symbol operations not built yet
-// (pending.cpp): each raises NotImplementedError naming itself ----
+// ---- not built yet (pending.cpp): each raises NotImplementedError naming
+// itself ----
+
+// The accessors of a resolved meaning's record (slots 17 to 31 of
+// CSingleResolvedInfo's table).
+int ClassNameMatches(SingleResolvedInfoObject* self, PyObject* cls_name);
+int SingleClassNameMatches(SingleResolvedInfoObject* self, PyObject* cls_name);
+PyObject* GetImportName(SingleResolvedInfoObject* self);
+PyObject* GetClassNameOfInstance(SingleResolvedInfoObject* self);
+PyObject* GetDefinedScopeName(SingleResolvedInfoObject* self);
+PyObject* GetTypeHintBytes(SingleResolvedInfoObject* self);
+int IsClassHint(SingleResolvedInfoObject* self);
+PyObject* GetInstanceHintFromClassHint(SingleResolvedInfoObject* self);
+PyObject* GetPlainEquivBytes(SingleResolvedInfoObject* self);
+PyObject* UnpackSetInfo(SingleResolvedInfoObject* self);
+PyObject* UnpackDecoratorInfo(SingleResolvedInfoObject* self);
+PyObject* GetNamedTupleName(SingleResolvedInfoObject* self, PyObject* loc_cache);
+PyObject* GetDefinitionFullyScoped(SingleResolvedInfoObject* self, PyObject* loc_cache);
+int HasSubscripts(SingleResolvedInfoObject* self);
+PyObject* GetFullyScopedSubscripts(SingleResolvedInfoObject* self);
+
+// ---- resolved-symbol values (resolved.cpp, fullname.cpp) ----
+
+// Make each class, publish it as a module attribute and keep it in the
+// state (CSingleResolvedInfo with its operation table). 0 or -1.
+int AddSingleResolvedInfoClass(PyObject* module);
+int AddFullyScopedNameClass(PyObject* module);
+// Two CFullyScopedName made from None and two empty texts are equal and hash
+// alike: AssertionError otherwise. 0 or -1.
+int CheckFullyScopedNameSelf();
 
 PyObject* CreateSingleResolvedForInstance(PyObject* loc, PyObject* cls_name);
 PyObject* CreateSingleResolvedForClass(PyObject* loc, PyObject* cls_name);
@@ -251,6 +282,14 @@ SingleResolvedInfoObject* SingleResolvedInfo(PyObject* ibytes, PyObject* loc, Py
                                              PyObject* conditional);
 PyObject* FullyScopedName(PyObject* loc, PyObject* scope_name, PyObject* name);
 FullyScopedNameObject* FullyScopedForScopeName(PyObject* loc, PyObject* scope_name);
+
+PyObject* PyCreateSingleResolvedForInstance(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                                            PyObject* kwnames);
+PyObject* PyCreateSingleResolvedForClass(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                                         PyObject* kwnames);
+PyObject* PySingleResolvedInfo(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyFullyScopedName(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyFullyScopedForScopeName(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 // ---- script-visible forms, named as in the method table ----
 

@@ -285,8 +285,7 @@ inline bool BindResolvedClasses(vorn::binding::Importer& importer) {
 //
 // Importers bind the three classes by name with a size check, and
 // CInfoBytesBuilder with its operation table; gInfoBytesBuilder (an exported
-// constant, above) is
-// the one builder every module uses.
+// constant, above) is the one builder every module uses.
 
 // Object layout of CDefInfo: one unpacked def record, its fields set once.
 struct DefInfoObject {

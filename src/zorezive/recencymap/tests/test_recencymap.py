@@ -389,3 +389,32 @@ def test_replaced_value_that_changes_the_map_when_released(change):
     assert_consistent(m)
     m.Trim(0)
     assert_consistent(m)
+
+
+def test_finalizer_run_by_an_insert_storing_the_same_key():
+    """Making an entry may run the collector; a finalizer it runs that
+    stores the key being inserted must not leave two entries for it."""
+    ran = []
+
+    class Cyclic:
+        def __del__(self):
+            ran.append(True)
+            m["k"] = "from finalizer"
+
+    gc.collect()
+    m = CRecencyMap()
+    keep = CRecencyMap()
+    for i in range(10_000):  # more than the released entries kept: the next insert makes one
+        keep[i] = i
+    cyclic = Cyclic()
+    cyclic.me = cyclic
+    del cyclic
+    thresholds = gc.get_threshold()
+    gc.set_threshold(1)
+    try:
+        m["k"] = "set"
+    finally:
+        gc.set_threshold(*thresholds)
+    assert ran
+    assert_consistent(m)
+    assert m.keys() == ["k"] and m.get("k") == "set"

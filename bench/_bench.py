@@ -5,9 +5,11 @@ taken in turn, and the one line each comparison prints:
 """
 
 import gc
+import io
 import os
 import sysconfig
 import time
+import tokenize
 
 # Folders of installed packages and caches, not the library's own sources.
 SKIPPED_FOLDERS = ("site-packages", "dist-packages", "__pycache__")
@@ -34,6 +36,20 @@ def read_sources(root):
         with open(path, "rb") as f:
             sources.append(f.read())
     return sources
+
+
+def decoded_sources(root):
+    """The text of every .py file below `root` that decodes in the encoding
+    it declares, in a sorted walk."""
+    for path in source_paths(root):
+        with open(path, "rb") as f:
+            raw = f.read()
+        try:
+            encoding, _ = tokenize.detect_encoding(io.BytesIO(raw).readline)
+            text = raw.decode(encoding)
+        except (SyntaxError, UnicodeDecodeError):
+            continue
+        yield text
 
 
 def timed(fn, *args, collector=True):

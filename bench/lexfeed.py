@@ -9,25 +9,17 @@ path). "ours" drives the tokenizer from a script loop, reading every token's
 type, offsets and bytes; "lexfeed-native" (when the build's test probe is
 there) drives it through its operation table from native code.
 """
-import io
 import sys
 import tokenize
 
 import _paths  # noqa: F401
-from _bench import library_root, report, source_paths, timed
+from _bench import decoded_sources, library_root, report, timed
 import zorezive.lexfeed as lexfeed
 
 
 def sources(root):
     """(text lines, UTF-8 lines) of every source below `root` that decodes."""
-    for path in source_paths(root):
-        with open(path, "rb") as f:
-            raw = f.read()
-        try:
-            encoding, _ = tokenize.detect_encoding(io.BytesIO(raw).readline)
-            text = raw.decode(encoding)
-        except (SyntaxError, UnicodeDecodeError):
-            continue
+    for text in decoded_sources(root):
         text_lines = text.splitlines(keepends=True)
         yield text_lines, [line.encode("utf-8") for line in text_lines]
 

@@ -10,10 +10,9 @@ The ratio is our time over the baseline's (best of five runs each).
 import ast
 import io
 import sys
-import tokenize
 
 import _paths  # noqa: F401  (puts the build on sys.path)
-from _bench import best_of, library_root, report, source_paths
+from _bench import best_of, decoded_sources, library_root, report
 from zorezive import namefacts as nf
 
 OPEN, CLOSE, QUOTES = "([{", ")]}", "'\""
@@ -114,14 +113,11 @@ def py_find(text, s, start=0):
 
 def argument_lists(root):
     """The "(...)" text of every call, as str."""
-    for path in source_paths(root):
-        with open(path, "rb") as f:
-            raw = f.read()
+    for text in decoded_sources(root):
+        text = text.lstrip("\ufeff")
         try:
-            encoding, _ = tokenize.detect_encoding(io.BytesIO(raw).readline)
-            text = raw.decode(encoding).lstrip("\ufeff")
             tree = ast.parse(text)
-        except (SyntaxError, UnicodeDecodeError, ValueError):
+        except (SyntaxError, ValueError):
             continue
         data = text.encode("utf-8")
         starts = [0]

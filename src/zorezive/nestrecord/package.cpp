@@ -11,10 +11,9 @@ namespace nf = namefacts_api;
 
 // The info bytes of one package member: a set record with logical index -1,
 // then a from-import of the name from the package itself (".").
-PyRef PackageMemberInfo(PyObject* builder, PyObject* name) {
-  const PyRef set_info = PyRef::Steal(PyObject_CallMethod(builder, "SetInfo", "i", -1));
-  const PyRef import_info =
-      set_info ? PyRef::Steal(PyObject_CallMethod(builder, "FromImportInfo", "sO", ".", name)) : PyRef();
+PyRef PackageMemberInfo(nf::InfoBytesBuilderObject* builder, PyObject* dot, PyObject* name) {
+  const PyRef set_info = PyRef::Steal(builder->ops->SetInfo(builder, -1));
+  const PyRef import_info = set_info ? PyRef::Steal(builder->ops->FromImportInfo(builder, dot, name)) : PyRef();
   if (!import_info) return import_info;
   PyObject* joined = PyBytes_FromFormat("%s;", PyBytes_AsString(set_info.get()));
   if (joined) PyBytes_Concat(&joined, import_info.get());
@@ -28,11 +27,9 @@ constexpr vorn::Params kImplicitParams{"CreateImplicitPackageInfo", {"init_loc",
 PyObject* PyCreateImplicitPackageInfo(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[2];
   if (!kImplicitParams.Unpack(args, nargs, kwnames, a)) return nullptr;
-  PyObject* const builder = reinterpret_cast<PyObject*>(*nf::gInfoBytesBuilder);
-  if (!builder || builder == Py_None) {
-    PyErr_Format(PyExc_NotImplementedError, "%s.CreateImplicitPackageInfo is not built yet", api::kModuleName);
-    return nullptr;
-  }
+  nf::InfoBytesBuilderObject* const builder = *nf::gInfoBytesBuilder;
+  const PyRef dot = PyRef::Steal(PyUnicode_FromString("."));
+  if (!dot) return nullptr;
   const PyRef dir_scope = PyRef::Steal(PyUnicode_FromString("<dir>"));
   const PyRef key =
       dir_scope ? PyRef::Steal(NewKey(a[0], *nf::kModuleScopeName, Py_None, a[0], dir_scope.get())) : PyRef();
@@ -46,7 +43,7 @@ PyObject* PyCreateImplicitPackageInfo(PyObject*, PyObject* const* args, Py_ssize
   if (!iter) return nullptr;
   while (const PyRef name = PyRef::Steal(PyIter_Next(iter.get()))) {
     const PyRef text = AsText(name.get());
-    const PyRef info = text ? PackageMemberInfo(builder, name.get()) : PyRef();
+    const PyRef info = text ? PackageMemberInfo(builder, dot.get(), name.get()) : PyRef();
     if (!info || PyDict_SetItem(r->type_equivs, text.get(), info.get()) < 0) return nullptr;
   }
   if (PyErr_Occurred() || FinishedBuilding(r) < 0) return nullptr;

@@ -194,8 +194,8 @@ def test_async_and_await_before_3_7(toks, in_async_def, parses, finished):
         return
     tree = parse(parser, toks, in_async_def)
     finished(tree)
-    keyword = [node for node in nodes_of(tree) if node.fText in ("async", "await")][0]
-    assert (type(keyword) is tp.CKeywordLiteral) is (toks[0] != "async" or toks[1] != "=")
+    leaf = [node for node in nodes_of(tree) if node.fText in ("async", "await")][0]
+    assert (type(leaf) is tp.CKeywordLiteral) is (toks[0] != "async" or toks[1] != "=")
 
 
 def test_await_is_a_keyword_from_3_7(parser, finished):

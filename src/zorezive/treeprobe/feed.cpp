@@ -342,7 +342,23 @@ PyObject* ParseSpecialCaseParenthesizedWith(CPGenParserImpl* self, PyObject* tok
   }
   const PyRef tuple = PyRef::Steal(PyList_AsTuple(blanked.get()));
   if (!tuple) return nullptr;
-  return self->ops->_ParseToksToNodeImpl(self, tuple.get(), in_async_def, positions);
+  PyObject* const node = self->ops->_ParseToksToNodeImpl(self, tuple.get(), in_async_def, positions);
+  if (node || !PyErr_ExceptionMatches(sp::ParseErrorClass)) return node;
+  // The parentheses may belong to the first item itself ("with (yield x) as
+  // y:"): the line as written gets its turn. When it fails too, the error
+  // of the blanked parse stands.
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyObject* const unchanged = self->ops->_ParseToksToNodeImpl(self, toks, in_async_def, positions);
+  if (unchanged) {
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    return unchanged;
+  }
+  PyErr_Clear();
+  PyErr_Restore(type, value, traceback);
+  return nullptr;
 }
 
 }  // namespace zorezive::treeprobe

@@ -252,7 +252,9 @@ def test_a_parenthesized_with_is_parsed_without_its_parentheses(parser, finished
     (["with", "(", "a", ")", ".", "b", "as", "c", ":"], True),
     (["# note", "with", "(", "a", "as", "b", ")", ":"], True),
     (["with", "(", "a", ",", "b", ":"], False),  # no closing parenthesis: the grammar sees it unchanged
-    (["with", "(", "yield", ")", ":"], False),  # blanked, the items are no with-item list
+    # The parentheses belong to the item: blanked it is no with-item list, as written it is.
+    (["with", "(", "yield", "from", "lock", ")", "as", "held", ":"], True),
+    (["with", "(", "a", ")", "b", ":"], False),  # neither way
 ])
 def test_with_special_cases(parser, finished, toks, parses):
     line = stanza(toks, [(0, i) for i in range(len(toks))])

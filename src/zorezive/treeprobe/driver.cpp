@@ -24,8 +24,6 @@ namespace sp = sprout_api;
 
 namespace {
 
-PyObject* NewNone() { return NewRef(Py_None); }
-
 // ---- CPGenAnalyzer ----
 
 vorn::Overridable gAnalyzeSingleLogical{"AnalyzeSingleLogical"};

@@ -111,8 +111,8 @@ PyObject* NewKeywordNode(CNodeFactory* self, PyObject* text, PyObject* context) 
 
 PyObject* CreateOperatorNode(CNodeFactory* self, PyObject* text, PyObject* context) {
   PyObject* const number = PyDict_GetItemWithError(self->_fOperatorStrToNumber, text);  // borrowed
-  if (!number) return PyErr_Occurred() ? nullptr : NewRef(Py_None);
-  if (!PyLong_Check(number)) return NewRef(Py_None);
+  if (!number) return PyErr_Occurred() ? nullptr : NewNone();
+  if (!PyLong_Check(number)) return NewNone();
   const long type = PyLong_AsLong(number);
   if (type == -1 && PyErr_Occurred()) return nullptr;
   if (type < 0 || type >= PyList_GET_SIZE(self->_fClassInfoList)) {
@@ -178,7 +178,7 @@ PyObject* FactoryNew(PyTypeObject* type, PyObject*, PyObject*) {
   factory->ops = &kFactoryOps;
   for (PyObject** field : {&factory->_fClassInfoList, &factory->_fKeywordClassInfo, &factory->_fKeywords,
                            &factory->_fOperatorStrToNumber}) {
-    *field = NewRef(Py_None);
+    *field = NewNone();
   }
   return self;
 }

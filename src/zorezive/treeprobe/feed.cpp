@@ -98,7 +98,7 @@ PyObject* CutToStatement(CPGenParserImpl* self, PyRef root, bool decorator) {
                                 ->fNodeType == kEndMarker;
   if (!accepted) {
     const PyRef done = PyRef::Steal(factory->ops->DiscardNodes(factory, root.get(), 0));
-    return done ? NewRef(Py_None) : nullptr;
+    return done ? NewNone() : nullptr;
   }
   PyRef statement = PyRef::Borrow(PyList_GET_ITEM(top->fChildren, 0));
   if (PyList_SetSlice(top->fChildren, 0, 1, nullptr) < 0) return nullptr;
@@ -121,7 +121,7 @@ PyObject* ParseToksToNodeImpl(CPGenParserImpl* self, PyObject* toks, int in_asyn
   const State& s = *gState;
   const bool async_keywords = self->_fAsyncAlwaysKeyword || in_async_def;
   const Py_ssize_t n = PyTuple_GET_SIZE(toks);
-  if (n == 0) return NewRef(Py_None);
+  if (n == 0) return NewNone();
   Feed feed(self);
   if (!feed.Start()) return nullptr;
   PyObject* first = nullptr;  // the first text fed (borrowed); synthetic prefixes do not count
@@ -234,7 +234,7 @@ PyObject* AddTokenList(CPGenParserImpl* self, PyObject* toks, PyObject* context)
     const int type = TokenType(text);
     if (type < 0 || sp::ParserTable->addtoken(parser, type, text, context) == -2) return nullptr;
   }
-  return PyErr_Occurred() ? nullptr : NewRef(Py_None);
+  return PyErr_Occurred() ? nullptr : NewNone();
 }
 
 int ShouldSkipSlash(CPGenParserImpl*, Py_ssize_t tok_i, PyObject* positions) {
@@ -307,7 +307,7 @@ PyObject* ParseSpecialCases(CPGenParserImpl* self, PyObject* toks, int in_async_
   const State& s = *gState;
   const Py_ssize_t i = self->ops->_FindNextNonSkipIndex(self, toks, -1);
   if (i == -2) return nullptr;
-  if (i == PyTuple_GET_SIZE(toks)) return NewRef(Py_None);
+  if (i == PyTuple_GET_SIZE(toks)) return NewNone();
   PyObject* const text = PyTuple_GET_ITEM(toks, i);
   if (TextIs(text, s.text_with)) {
     return self->ops->_ParseSpecialCaseParenthesizedWith(self, toks, in_async_def, positions, i);
@@ -318,7 +318,7 @@ PyObject* ParseSpecialCases(CPGenParserImpl* self, PyObject* toks, int in_async_
     const char* const method = TextIs(text, s.text_match) ? "ParseMatchStmt" : "ParseCaseStmt";
     return PyObject_CallMethod(self->_fMatchCaseStatementParser, method, "OO", toks, positions);
   }
-  return NewRef(Py_None);
+  return NewNone();
 }
 
 PyObject* ParseSpecialCaseParenthesizedWith(CPGenParserImpl* self, PyObject* toks, int in_async_def,
@@ -328,16 +328,16 @@ PyObject* ParseSpecialCaseParenthesizedWith(CPGenParserImpl* self, PyObject* tok
   if (n < 0) return nullptr;
   const Py_ssize_t j = self->ops->_FindNextNonSkipIndex(self, toks, with_i);
   if (j == -2) return nullptr;
-  if (j == n) return NewRef(Py_None);
+  if (j == n) return NewNone();
   const PyRef open = PyRef::Steal(PySequence_GetItem(toks, j));
   if (!open) return nullptr;
-  if (!TextIs(open.get(), s.text_lpar)) return NewRef(Py_None);
+  if (!TextIs(open.get(), s.text_lpar)) return NewNone();
   const Py_ssize_t k = self->ops->_NonNestedFindTokenIndex(self, s.text_rpar.get(), toks, j + 1, n);
   if (k == -2) return nullptr;
-  if (!(j < k && k < n)) return NewRef(Py_None);
+  if (!(j < k && k < n)) return NewNone();
   const PyRef blanked = PyRef::Steal(PySequence_List(toks));
-  if (!blanked || PyList_SetItem(blanked.get(), j, NewRef(Py_None)) < 0 ||
-      PyList_SetItem(blanked.get(), k, NewRef(Py_None)) < 0) {
+  if (!blanked || PyList_SetItem(blanked.get(), j, NewNone()) < 0 ||
+      PyList_SetItem(blanked.get(), k, NewNone()) < 0) {
     return nullptr;
   }
   const PyRef tuple = PyRef::Steal(PyList_AsTuple(blanked.get()));

@@ -15,8 +15,6 @@ using vorn::PyRef;
 
 namespace {
 
-PyObject* NewNone() { return NewRef(Py_None); }
-
 // Drops an owned reference to the head of a free-list chain without
 // recursing down the chain: each node that only the chain holds is
 // unlinked before it is released.

@@ -52,6 +52,8 @@ inline PyObject* NewRef(PyObject* obj) {
   return obj;
 }
 
+inline PyObject* NewNone() { return NewRef(Py_None); }
+
 inline CNode* AsNode(PyObject* obj) { return reinterpret_cast<CNode*>(obj); }
 inline PyObject* AsObject(void* obj) { return reinterpret_cast<PyObject*>(obj); }
 inline bool IsNode(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(gState->node_class)); }

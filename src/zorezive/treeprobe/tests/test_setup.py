@@ -60,3 +60,17 @@ def test_the_analyzer_interface_is_abstract():
         tp.CPGenAnalyzer().AnalyzeSingleLogical(None, False)
     with pytest.raises(TypeError, match="Argument 'logical' has incorrect type"):
         tp.CPGenAnalyzer().AnalyzeSingleLogical("x = 1", False)
+
+
+@pytest.mark.parametrize("blocked", ["zorezive.logicalinspect", "vornutils.reflect", "zorezive.sprout"])
+def test_a_module_that_cannot_be_imported_fails_the_import(blocked):
+    import subprocess
+    import sys
+    code = ("import sys\n"
+            "sys.modules[%r] = None\n"
+            "try:\n"
+            "    import zorezive.treeprobe\n"
+            "except ImportError as exc:\n"
+            "    print(type(exc).__name__, 'zorezive.treeprobe' in sys.modules)\n" % blocked)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert out == "ModuleNotFoundError False\n"

@@ -38,6 +38,9 @@ struct State {
   PyRef pyutils;
   PyRef singleton;
   PyRef zorezive;
+  // Classes of the resolved-symbol values.
+  PyRef single_resolved_info_class;
+  PyRef fully_scoped_name_class;
   // Interned texts.
   PyRef saved_tokenizer_name;  // "_gSavedTokenizer"
   PyRef dot;                   // "."
@@ -210,12 +213,48 @@ PyObject* GetFirstArgList(PyObject* ibytes);
 PyObject* ScopeNameDefinedByInfo(PyObject* ibytes);
 DefInfoObject* UnpackDefInfoStr(PyObject* info, PyObject* parse_args, PyObject* from_typeshed_pyi,
                                 PyObject* is_builtins);
+// The accessors of a resolved meaning's record (slots 17 to 31 of
+// CSingleResolvedInfo's table).
+int ClassNameMatches(SingleResolvedInfoObject* self, PyObject* cls_name);
+int SingleClassNameMatches(SingleResolvedInfoObject* self, PyObject* cls_name);
+PyObject* GetImportName(SingleResolvedInfoObject* self);
+PyObject* GetClassNameOfInstance(SingleResolvedInfoObject* self);
+PyObject* GetDefinedScopeName(SingleResolvedInfoObject* self);
+PyObject* GetTypeHintBytes(SingleResolvedInfoObject* self);
+int IsClassHint(SingleResolvedInfoObject* self);
+PyObject* GetInstanceHintFromClassHint(SingleResolvedInfoObject* self);
+PyObject* GetPlainEquivBytes(SingleResolvedInfoObject* self);
+PyObject* UnpackSetInfo(SingleResolvedInfoObject* self);
+PyObject* UnpackDecoratorInfo(SingleResolvedInfoObject* self);
+PyObject* GetNamedTupleName(SingleResolvedInfoObject* self, PyObject* loc_cache);
+PyObject* GetDefinitionFullyScoped(SingleResolvedInfoObject* self, PyObject* loc_cache);
+int HasSubscripts(SingleResolvedInfoObject* self);
+PyObject* GetFullyScopedSubscripts(SingleResolvedInfoObject* self);
+
+// ---- resolved-symbol values (resolved.cpp, fullname.cpp) ----
+
+// Make each class, publish it as a module attribute and keep it in the
+// state (CSingleResolvedInfo with its operation table). 0 or -1.
+int AddSingleResolvedInfoClass(PyObject* module);
+int AddFullyScopedNameClass(PyObject* module);
+// Two CFullyScopedName made from None and two empty texts are equal and hash
+// alike: AssertionError otherwise. 0 or -1.
+int CheckFullyScopedNameSelf();
+
 PyObject* CreateSingleResolvedForInstance(PyObject* loc, PyObject* cls_name);
 PyObject* CreateSingleResolvedForClass(PyObject* loc, PyObject* cls_name);
 SingleResolvedInfoObject* SingleResolvedInfo(PyObject* ibytes, PyObject* loc, PyObject* scope_name,
                                              PyObject* conditional);
 PyObject* FullyScopedName(PyObject* loc, PyObject* scope_name, PyObject* name);
 FullyScopedNameObject* FullyScopedForScopeName(PyObject* loc, PyObject* scope_name);
+
+PyObject* PyCreateSingleResolvedForInstance(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                                            PyObject* kwnames);
+PyObject* PyCreateSingleResolvedForClass(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                                         PyObject* kwnames);
+PyObject* PySingleResolvedInfo(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyFullyScopedName(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyFullyScopedForScopeName(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 // ---- script-visible forms, named as in the method table ----
 

@@ -1,7 +1,7 @@
-// Entries of the exported table whose operations belong to the info-bytes
-// records and the resolved-symbol values, which are not built yet. The table
-// is complete so that importers bind against its final form; until the
-// operations exist, each entry raises NotImplementedError naming itself.
+// Entries of the exported table, and operations of CSingleResolvedInfo's
+// table, that are not built yet. The tables are complete so that importers
+// bind against their final form; until an operation exists, it raises
+// NotImplementedError naming itself.
 #include <type_traits>
 
 #include "zorezive/namefacts/namefacts.h"
@@ -25,14 +25,40 @@ PyObject* ScopeNameDefinedByInfo(PyObject*) { return NotBuilt("ScopeNameDefinedB
 DefInfoObject* UnpackDefInfoStr(PyObject*, PyObject*, PyObject*, PyObject*) {
   return NotBuilt<DefInfoObject*>("UnpackDefInfoStr");
 }
-PyObject* CreateSingleResolvedForInstance(PyObject*, PyObject*) { return NotBuilt("CreateSingleResolvedForInstance"); }
-PyObject* CreateSingleResolvedForClass(PyObject*, PyObject*) { return NotBuilt("CreateSingleResolvedForClass"); }
-SingleResolvedInfoObject* SingleResolvedInfo(PyObject*, PyObject*, PyObject*, PyObject*) {
-  return NotBuilt<SingleResolvedInfoObject*>("SingleResolvedInfo");
+
+// The accessors of CSingleResolvedInfo's record, in its operation table.
+int ClassNameMatches(SingleResolvedInfoObject*, PyObject*) {
+  return NotBuilt<int>("CSingleResolvedInfo.ClassNameMatches");
 }
-PyObject* FullyScopedName(PyObject*, PyObject*, PyObject*) { return NotBuilt("FullyScopedName"); }
-FullyScopedNameObject* FullyScopedForScopeName(PyObject*, PyObject*) {
-  return NotBuilt<FullyScopedNameObject*>("FullyScopedForScopeName");
+int SingleClassNameMatches(SingleResolvedInfoObject*, PyObject*) {
+  return NotBuilt<int>("CSingleResolvedInfo._SingleClassNameMatches");
+}
+PyObject* GetImportName(SingleResolvedInfoObject*) { return NotBuilt("CSingleResolvedInfo.GetImportName"); }
+PyObject* GetClassNameOfInstance(SingleResolvedInfoObject*) {
+  return NotBuilt("CSingleResolvedInfo.GetClassNameOfInstance");
+}
+PyObject* GetDefinedScopeName(SingleResolvedInfoObject*) {
+  return NotBuilt("CSingleResolvedInfo.GetDefinedScopeName");
+}
+PyObject* GetTypeHintBytes(SingleResolvedInfoObject*) { return NotBuilt("CSingleResolvedInfo.GetTypeHintBytes"); }
+int IsClassHint(SingleResolvedInfoObject*) { return NotBuilt<int>("CSingleResolvedInfo.IsClassHint"); }
+PyObject* GetInstanceHintFromClassHint(SingleResolvedInfoObject*) {
+  return NotBuilt("CSingleResolvedInfo.GetInstanceHintFromClassHint");
+}
+PyObject* GetPlainEquivBytes(SingleResolvedInfoObject*) { return NotBuilt("CSingleResolvedInfo.GetPlainEquivBytes"); }
+PyObject* UnpackSetInfo(SingleResolvedInfoObject*) { return NotBuilt("CSingleResolvedInfo.UnpackSetInfo"); }
+PyObject* UnpackDecoratorInfo(SingleResolvedInfoObject*) {
+  return NotBuilt("CSingleResolvedInfo.UnpackDecoratorInfo");
+}
+PyObject* GetNamedTupleName(SingleResolvedInfoObject*, PyObject*) {
+  return NotBuilt("CSingleResolvedInfo.GetNamedTupleName");
+}
+PyObject* GetDefinitionFullyScoped(SingleResolvedInfoObject*, PyObject*) {
+  return NotBuilt("CSingleResolvedInfo.GetDefinitionFullyScoped");
+}
+int HasSubscripts(SingleResolvedInfoObject*) { return NotBuilt<int>("CSingleResolvedInfo.HasSubscripts"); }
+PyObject* GetFullyScopedSubscripts(SingleResolvedInfoObject*) {
+  return NotBuilt("CSingleResolvedInfo.GetFullyScopedSubscripts");
 }
 
 }  // namespace zorezive::namefacts

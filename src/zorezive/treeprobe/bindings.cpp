@@ -14,30 +14,25 @@ using vorn::PyRef;
 namespace {
 
 // Classes of namefacts that treeprobe binds by name with the layout check.
-// namefacts publishes none of their layouts yet, so none is bound: each
-// moves into NamefactsClasses() once its layout (and, where marked, its
-// operation table) is in namefacts_api.h.
+// namefacts_api::Bind() binds those whose layouts namefacts publishes:
+// CSingleResolvedInfo (with its table) and CFullyScopedName. These are
+// pending until namefacts publishes their layouts (and tables where marked);
+// from then on namefacts_api::Bind() binds each with the rest.
 [[maybe_unused]] constexpr const char* kPendingNamefactsBindings[] = {
-    "CSingleResolvedInfo",  // with table
-    "CLocationCache",       // with table
-    "CFullyScopedName",
+    "CLocationCache",  // with table
     "CDefInfo",
     "CArgTextInfo",
     "CInfoBytesBuilder",  // with table
 };
-
-int BindNamefactsClasses() { return 0; }
 
 }  // namespace
 
 int BindOtherModules() {
   // zorezive.sprout is bound earlier, before the analyzer class derives from
   // its NodeConverter. The constants and functions come with each Bind().
-  if (textkit_api::Bind() < 0 || _quickpath_api::Bind() < 0 || stanza_api::Bind() < 0 ||
-      vornbase::destroyable_api::Bind() < 0 || namefacts_api::Bind() < 0) {
-    return -1;
-  }
-  return BindNamefactsClasses();
+  const bool bound = textkit_api::Bind() == 0 && _quickpath_api::Bind() == 0 && stanza_api::Bind() == 0 &&
+                     vornbase::destroyable_api::Bind() == 0 && namefacts_api::Bind() == 0;
+  return bound ? 0 : -1;
 }
 
 int ImportScriptModules(PyObject* module) {

@@ -18,9 +18,9 @@ lines per second, the ratios, and how many lines each one refused.
 import gc
 import os
 import sys
-import sysconfig
 
 import _paths  # noqa: F401  (puts the build on sys.path)
+from _bench import library_root, report
 
 sys.path.insert(0, os.path.join(_paths.ROOT, "host", "native", "sprout", "tests"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -47,7 +47,7 @@ def ours(parser):
 
 
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else sysconfig.get_paths()["stdlib"]
+    root = library_root(sys.argv)
     lines = logical_lines(root)
     fed = [linefeed.FeedLine(line.fToks, line.fPositions) for line in lines]
     parser = tp.CPGenParserImpl((3, 8, 0))
@@ -60,8 +60,8 @@ def main():
     times = dict(sprout_parse.best_of(fast, 3), **sprout_parse.best_of(slow, 1))
     for name, (seconds, refused) in times.items():
         print("  %-15s %7.2f s  %9.0f lines/s  refused %d" % (name, seconds, len(lines) / seconds, refused))
-    print("treeprobe_parse: treeprobe vs lib2to3 driver ratio %.3f, vs ast.parse ratio %.3f"
-          % (times["treeprobe"][0] / times["lib2to3 driver"][0], times["treeprobe"][0] / times["ast.parse"][0]))
+    report("treeprobe_parse vs lib2to3 driver", times["treeprobe"][0], times["lib2to3 driver"][0], places=2)
+    report("treeprobe_parse vs ast.parse", times["treeprobe"][0], times["ast.parse"][0], places=2)
 
 
 if __name__ == "__main__":

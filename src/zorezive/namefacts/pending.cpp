@@ -1,7 +1,6 @@
-// Entries of the exported table, and operations of CSingleResolvedInfo's
-// table, that are not built yet. The tables are complete so that importers
-// bind against their final form; until an operation exists, it raises
-// NotImplementedError naming itself.
+// Operations of CSingleResolvedInfo's table that are not built yet. The
+// table is complete so that importers bind against its final form; until an
+// operation exists, it raises NotImplementedError naming itself.
 #include <type_traits>
 
 #include "zorezive/namefacts/namefacts.h"
@@ -20,11 +19,6 @@ R NotBuilt(const char* name) {
 }
 
 }  // namespace
-
-PyObject* ScopeNameDefinedByInfo(PyObject*) { return NotBuilt("ScopeNameDefinedByInfo"); }
-DefInfoObject* UnpackDefInfoStr(PyObject*, PyObject*, PyObject*, PyObject*) {
-  return NotBuilt<DefInfoObject*>("UnpackDefInfoStr");
-}
 
 // The accessors of CSingleResolvedInfo's record, in its operation table.
 int ClassNameMatches(SingleResolvedInfoObject*, PyObject*) {

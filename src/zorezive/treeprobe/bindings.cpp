@@ -15,14 +15,12 @@ namespace {
 
 // Classes of namefacts that treeprobe binds by name with the layout check.
 // namefacts_api::Bind() binds those whose layouts namefacts publishes:
-// CSingleResolvedInfo (with its table) and CFullyScopedName. These are
-// pending until namefacts publishes their layouts (and tables where marked);
-// from then on namefacts_api::Bind() binds each with the rest.
+// CSingleResolvedInfo (with its table), CFullyScopedName, CDefInfo,
+// CArgTextInfo and CInfoBytesBuilder (with its table). Pending until
+// namefacts publishes its layout and table, after which
+// namefacts_api::Bind() binds it with the rest:
 [[maybe_unused]] constexpr const char* kPendingNamefactsBindings[] = {
     "CLocationCache",  // with table
-    "CDefInfo",
-    "CArgTextInfo",
-    "CInfoBytesBuilder",  // with table
 };
 
 }  // namespace

@@ -287,3 +287,19 @@ def test_lines_from_text_after_the_first_and_with_non_ascii_text(parser, finishe
 def test_parse_to_node_wants_a_logical_line(parser):
     with pytest.raises(TypeError, match="Argument 'logical' has incorrect type"):
         parser.ParseToNode(["x"], False)
+
+
+def test_operators_are_numbered_by_our_token_numbering(monkeypatch, finished):
+    # The standard operator table numbers "@=" as our "->" (RARROW, 51); the
+    # driver renumbers it from our token numbering, where "@=" has no number.
+    from zorezive import _sproutgen
+    tables = []
+    real = _sproutgen.OperatorNumbers
+    monkeypatch.setattr(_sproutgen, "OperatorNumbers", lambda *args: tables.append(real(*args)) or tables[-1])
+    parser = tp.CPGenParserImpl((3, 9, 0))
+    table, = tables
+    assert table["->"] == 51 and table["..."] == 52 and table[":="] == 53 and table["@"] == 50
+    assert 51 not in [number for text, number in table.items() if text != "->"]
+    tree = parse(parser, ["def", "f", "(", ")", "->", "int", ":"])
+    finished(tree)
+    assert [node for node in nodes_of(tree) if node.fText == "->"][0].GetStateName() == "RARROW"

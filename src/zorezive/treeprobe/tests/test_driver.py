@@ -297,7 +297,7 @@ def test_operators_are_numbered_by_our_token_numbering(monkeypatch, finished):
     real = _sproutgen.OperatorNumbers
     monkeypatch.setattr(_sproutgen, "OperatorNumbers", lambda *args: tables.append(real(*args)) or tables[-1])
     parser = tp.CPGenParserImpl((3, 9, 0))
-    table, = tables
+    table = tables[0]  # the driver's own call; the generator renumbers again
     assert table["->"] == 51 and table["..."] == 52 and table[":="] == 53 and table["@"] == 50
     assert 51 not in [number for text, number in table.items() if text != "->"]
     tree = parse(parser, ["def", "f", "(", ")", "->", "int", ":"])

@@ -290,16 +290,15 @@ def test_parse_to_node_wants_a_logical_line(parser):
 
 
 def test_operators_are_numbered_by_our_token_numbering(monkeypatch, finished):
-    # The standard operator table numbers "@=" as our "->" (RARROW, 51); the
+    # The standard operator table numbers "@=" 51, our "->" (RARROW); the
     # driver renumbers it from our token numbering, where "@=" has no number.
-    from zorezive import _sproutgen
-    tables = []
-    real = _sproutgen.OperatorNumbers
-    monkeypatch.setattr(_sproutgen, "OperatorNumbers", lambda *args: tables.append(real(*args)) or tables[-1])
+    given = []
+    real = sprout.ParserGenerator
+    monkeypatch.setattr(sprout, "ParserGenerator", lambda path, **maps: given.append(maps) or real(path, **maps))
     parser = tp.CPGenParserImpl((3, 9, 0))
-    table = tables[0]  # the driver's own call; the generator renumbers again
+    table = given[0]["op_text2number"]
     assert table["->"] == 51 and table["..."] == 52 and table[":="] == 53 and table["@"] == 50
-    assert 51 not in [number for text, number in table.items() if text != "->"]
+    assert [text for text, number in table.items() if number == 51] == ["->"]
     tree = parse(parser, ["def", "f", "(", ")", "->", "int", ":"])
     finished(tree)
     assert [node for node in nodes_of(tree) if node.fText == "->"][0].GetStateName() == "RARROW"

@@ -217,6 +217,74 @@ bool ReadInt(Serializer* self, uint64_t* out) {
   return !(*out == UINT64_MAX && PyErr_Occurred());
 }
 
+// ---- the decode budget ----
+
+// What a blob may decode to at most: a floor plus a multiple of its length.
+// Each token is stored once and referenced by a byte or two, so a blob that
+// refers to one long token many times asks for about n*n/4 bytes (a 100 KB
+// blob for gigabytes). Real records are nowhere near: over every scope of
+// the standard library with its tests (72 000 records) the largest decodes
+// to 32 KB and the largest decoded/blob ratio is 2.9, so the floor is some
+// 500 times the one and the multiple some 20 times the other.
+constexpr uint64_t kDecodeBudgetFloor = uint64_t{16} << 20;
+constexpr uint64_t kDecodeBudgetPerBlobByte = 64;
+
+// Counts the bytes a blob's strings decode to by walking their token
+// references, before any string is built.
+class DecodeBudget {
+ public:
+  explicit DecodeBudget(PyObject* blob)
+      : left_(kDecodeBudgetFloor + kDecodeBudgetPerBlobByte * static_cast<uint64_t>(PyBytes_GET_SIZE(blob))) {}
+
+  // Walks the tokenized string at the reader's position and charges its
+  // length. False with ValueError set when damaged or over budget.
+  bool ChargeStr(octetpool::EncodedOctetPoolReaderObject* reader) {
+    const Py_ssize_t count = PyList_GET_SIZE(reader->_fTokenList);
+    for (;;) {
+      const uint64_t ref = Reader().ReadInt(reader);
+      if (ref == UINT64_MAX && PyErr_Occurred()) return false;
+      const uint64_t index = ref >> 1;
+      if (index >= static_cast<uint64_t>(count)) {
+        PyErr_Format(PyExc_ValueError, "Bad token reference: = %llu, token list len = %zd",
+                     static_cast<unsigned long long>(index), count);
+        return false;
+      }
+      const auto size = static_cast<uint64_t>(PyBytes_GET_SIZE(PyList_GET_ITEM(reader->_fTokenList, static_cast<Py_ssize_t>(index))));
+      if (size > left_) {
+        PyErr_SetString(PyExc_ValueError, "Invalid encoded byte string: decoded size exceeds the blob's budget");
+        return false;
+      }
+      left_ -= size;
+      if (ref & 1) return true;
+    }
+  }
+
+  // A string map: its count, then a key and a value per entry. Each string
+  // takes at least a byte, so a damaged count runs into the end of the blob.
+  bool ChargeStrDict(octetpool::EncodedOctetPoolReaderObject* reader) {
+    const uint64_t count = Reader().ReadInt(reader);
+    if (count == UINT64_MAX && PyErr_Occurred()) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+      if (!ChargeStr(reader) || !ChargeStr(reader)) return false;
+    }
+    return true;
+  }
+
+ private:
+  uint64_t left_;  // bytes the strings not yet walked may still take
+};
+
+// Charges the whole record body that follows the token table, then puts the
+// reader back at its start.
+bool RecordWithinBudget(octetpool::EncodedOctetPoolReaderObject* reader, PyObject* blob) {
+  const unsigned char* const body = reader->_fCurrPtr;
+  DecodeBudget budget(blob);
+  bool ok = budget.ChargeStr(reader);
+  for (int map = 0; ok && map < 4; ++map) ok = budget.ChargeStrDict(reader);
+  reader->_fCurrPtr = body;
+  return ok;
+}
+
 // A string map read into a new dict; None (a new reference) when empty.
 PyRef ReadOptionalDict(Serializer* self) {
   PyRef d = PyRef::Steal(PyDict_New());
@@ -228,7 +296,7 @@ PyRef ReadOptionalDict(Serializer* self) {
 
 PyObject* DecodeRecord(Serializer* self, PyObject* key, PyObject* disk_mtime, int incomplete, PyObject* data) {
   auto* const reader = self->fEncodedReader;
-  if (Reader().SetStr(reader, data) < 0) return nullptr;
+  if (Reader().SetStr(reader, data) < 0 || !RecordWithinBudget(reader, data)) return nullptr;
   const PyRef scope_ibytes = PyRef::Steal(Reader().ReadTokenizedStr(reader));
   if (!scope_ibytes) return nullptr;
   PyRef record =
@@ -336,9 +404,13 @@ PyObject* PyDeserializeScopesSeenDict(Serializer* self, PyObject* const* args, P
   }
   PyRef seen = PyRef::Steal(PyDict_New());
   if (!seen) return nullptr;
+  DecodeBudget budget(serialized);
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t id, bits;
     if (!ReadInt(self, &id)) return nullptr;
+    const unsigned char* const scope_at = reader->_fCurrPtr;
+    if (!budget.ChargeStr(reader)) return nullptr;
+    reader->_fCurrPtr = scope_at;
     const PyRef scope = PyRef::Steal(Reader().ReadTokenizedStr(reader));
     if (!scope || !ReadInt(self, &bits)) return nullptr;
     const PyRef file_id = PyRef::Steal(PyLong_FromUnsignedLongLong(id));

@@ -348,6 +348,7 @@ int ExecNamefacts(PyObject* module) {
     return -1;
   }
   if (textkit::Bind() < 0 || quickpath::Bind() < 0 || vornbase::destroyable_api::Bind() < 0) return -1;
+  if (AddLocationCacheClass(module) < 0) return -1;
   if (ImportModules() < 0 || DefineConstants(module) < 0) return -1;
   return PyDict_SetItem(gState->module_dict.get(), gState->saved_tokenizer_name.get(), Py_None);
 }

@@ -38,6 +38,7 @@ struct State {
   PyRef pyutils;
   PyRef singleton;
   PyRef zorezive;
+  PyRef location_cache_class;  // CLocationCache
   // Interned texts.
   PyRef saved_tokenizer_name;  // "_gSavedTokenizer"
   PyRef dot;                   // "."
@@ -216,6 +217,18 @@ SingleResolvedInfoObject* SingleResolvedInfo(PyObject* ibytes, PyObject* loc, Py
                                              PyObject* conditional);
 PyObject* FullyScopedName(PyObject* loc, PyObject* scope_name, PyObject* name);
 FullyScopedNameObject* FullyScopedForScopeName(PyObject* loc, PyObject* scope_name);
+
+// ---- the location cache (loccache.cpp) ----
+
+// Makes CLocationCache (after CDestroyable is bound) and publishes its
+// table. 0 or -1.
+int AddLocationCacheClass(PyObject* module);
+// Whether obj is a CLocationCache (or of a subclass).
+bool IsLocationCache(PyObject* obj);
+// Its operations, for the other files of the module.
+PyObject* LocCacheGetBuiltinLoc(api::LocationCacheObject* cache);
+PyObject* LocCacheGetTypingLoc(api::LocationCacheObject* cache);
+int LocCacheIsTypingLoc(api::LocationCacheObject* cache, PyObject* loc);
 
 // ---- script-visible forms, named as in the method table ----
 

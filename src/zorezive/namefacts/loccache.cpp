@@ -544,9 +544,9 @@ PyObject* GetBuiltinTypeInstanceSingleResolved(LocationCacheObject* self, PyObje
 PyRef StringMeaning(PyObject* bl, PyObject* type_name) {
   const PyRef name = PyRef::Steal(PyUnicode_AsUTF8String(type_name));
   if (!name) return PyRef();
-  const PyRef ibytes = PyRef::Steal(PyBytes_FromFormat("%s%s%s", PyBytes_AS_STRING(*api::kTypedLiteralPrefix),
+  const PyRef ibytes = PyRef::Steal(PyBytes_FromFormat("%s%s%s", PyBytes_AS_STRING(kTypedLiteralPrefix),
                                                        PyBytes_AS_STRING(name.get()),
-                                                       PyBytes_AS_STRING(*api::kClassInstanceSuffix)));
+                                                       PyBytes_AS_STRING(kClassInstanceSuffix)));
   if (!ibytes) return PyRef();
   return PyRef::Steal(reinterpret_cast<PyObject*>(SingleResolvedInfo(ibytes.get(), bl, gState->empty.get(), Py_None)));
 }

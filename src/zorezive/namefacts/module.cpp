@@ -136,6 +136,10 @@ PyDoc_STRVAR(kSplitImportModFromAttribDoc,
 PyDoc_STRVAR(kIsTupleLiteralDoc, "IsTupleLiteral(code) -> bool");
 PyDoc_STRVAR(kIsIndexedArgNameDoc, "IsIndexedArgName(s) -> bool\n\nWhether s begins with ':a'.");
 PyDoc_STRVAR(kDropParensDoc, "_DropParens(s) -> str\n\ns without redundant enclosing parentheses.");
+PyDoc_STRVAR(kUnwrapTermAndPopPrefixesDoc,
+             "UnwrapTermAndPopPrefixes(term, loc_cache=None) -> CFullyScopedName\n\n"
+             "The term without enclosing parentheses; a record's leading prefixes become the\n"
+             "term's location and scope name.");
 PyDoc_STRVAR(kIsDefKindDoc, "IsDefKind(kind) -> bool\n\nWhether the kind code is a def kind.");
 PyDoc_STRVAR(kGetInfoBytesKindDoc,
              "GetInfoBytesKind(ibytes_ptr) -> int\n\nThe kind code of an info-bytes record.");
@@ -264,6 +268,7 @@ PyMethodDef kMethods[] = {
     vorn::MethodO<&PyIsTupleLiteral>("IsTupleLiteral", kIsTupleLiteralDoc),
     vorn::MethodO<&PyIsIndexedArgName>("IsIndexedArgName", kIsIndexedArgNameDoc),
     vorn::MethodO<&PyDropParens>("_DropParens", kDropParensDoc),
+    vorn::Method<&PyUnwrapTermAndPopPrefixes>("UnwrapTermAndPopPrefixes", kUnwrapTermAndPopPrefixesDoc),
     vorn::MethodO<&PyIsDefKind>("IsDefKind", kIsDefKindDoc),
     vorn::MethodO<&PyGetInfoBytesKind>("GetInfoBytesKind", kGetInfoBytesKindDoc),
     vorn::MethodO<&PyIsTopLevelModuleScope>("IsTopLevelModuleScope", kIsTopLevelModuleScopeDoc),

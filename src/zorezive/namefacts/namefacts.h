@@ -230,6 +230,14 @@ PyObject* LocCacheGetBuiltinLoc(api::LocationCacheObject* cache);
 PyObject* LocCacheGetTypingLoc(api::LocationCacheObject* cache);
 int LocCacheIsTypingLoc(api::LocationCacheObject* cache, PyObject* loc);
 
+// ---- term unwrapping (unwrap.cpp) ----
+
+// The term with enclosing parentheses dropped and a record's leading prefixes
+// turned into its location and scope name; loc_cache nullptr or None takes
+// the registry's cache.
+PyObject* UnwrapTermAndPopPrefixes(PyObject* term, PyObject* loc_cache);
+PyObject* PyUnwrapTermAndPopPrefixes(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
 // ---- script-visible forms, named as in the method table ----
 
 // kinds.cpp

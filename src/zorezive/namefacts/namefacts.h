@@ -238,6 +238,41 @@ int LocCacheIsTypingLoc(api::LocationCacheObject* cache, PyObject* loc);
 PyObject* UnwrapTermAndPopPrefixes(PyObject* term, PyObject* loc_cache);
 PyObject* PyUnwrapTermAndPopPrefixes(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
+// ---- resolved-symbol accessors (accessors.cpp) ----
+//
+// Truth results are 1, 0 or kTruthFailed; a None loc_cache takes the
+// registry's cache.
+
+int ClassNameMatches(SingleResolvedInfoObject* self, PyObject* cls_name);
+int SingleClassNameMatches(SingleResolvedInfoObject* self, PyObject* cls_name);
+PyObject* GetImportName(SingleResolvedInfoObject* self);
+PyObject* GetClassNameOfInstance(SingleResolvedInfoObject* self);
+PyObject* GetDefinedScopeName(SingleResolvedInfoObject* self);
+PyObject* GetTypeHintBytes(SingleResolvedInfoObject* self);
+int IsClassHint(SingleResolvedInfoObject* self);
+PyObject* GetInstanceHintFromClassHint(SingleResolvedInfoObject* self);
+PyObject* GetPlainEquivBytes(SingleResolvedInfoObject* self);
+PyObject* UnpackSetInfo(SingleResolvedInfoObject* self);
+PyObject* UnpackDecoratorInfo(SingleResolvedInfoObject* self);
+PyObject* GetNamedTupleName(SingleResolvedInfoObject* self, PyObject* loc_cache);
+PyObject* GetDefinitionFullyScoped(SingleResolvedInfoObject* self, PyObject* loc_cache);
+int HasSubscripts(SingleResolvedInfoObject* self);
+PyObject* GetFullyScopedSubscripts(SingleResolvedInfoObject* self);
+
+// What the display names tell apart, in the order they test it.
+inline constexpr int kShapeDefOrClass = 0;
+inline constexpr int kShapeInstanceOrLiteral = 1;
+inline constexpr int kShapeModule = 2;
+inline constexpr int kShapeOther = 3;
+bool IsTypeHintRecord(SingleResolvedInfoObject* self);
+int RecordShape(SingleResolvedInfoObject* self);
+
+// ---- display names (displaynames.cpp) ----
+
+PyObject* PyDisableGetDisplayName(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyGetDisplaySubscripts(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyGetNamedTupleDisplayName(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
 // ---- script-visible forms, named as in the method table ----
 
 // kinds.cpp

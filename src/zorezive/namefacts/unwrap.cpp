@@ -54,7 +54,9 @@ PyRef LocationForEncodedUrl(PyObject* body) {
   const std::string_view view = text.view();
   const size_t colon = view.find(':');
   bool known = false;
-  for (const std::string_view scheme : kRecordUrlSchemes) known |= colon != std::string_view::npos && view.substr(0, colon) == scheme;
+  for (const std::string_view scheme : kRecordUrlSchemes) {
+    known |= colon != std::string_view::npos && view.substr(0, colon) == scheme;
+  }
   if (!known) {
     PyErr_Format(PyExc_ValueError, "a location prefix may name only file: URLs, not %R", url.get());
     return PyRef();

@@ -258,7 +258,7 @@ def test_maps_drop_the_least_recently_used_past_their_bound(cache, factory):
     assert len(names) == 10000 and locs[2] not in names
 
 
-def test_only_the_cache_class_is_a_cache():
+def test_construction_needs_an_analysis_manager():
     with pytest.raises(TypeError):
         nf.CLocationCache()
     with pytest.raises(AttributeError):

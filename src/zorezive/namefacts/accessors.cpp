@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "common/args.h"
+#include "common/methods.h"
+#include "common/types.h"
 #include "zorezive/namefacts/namefacts.h"
 
 namespace zorezive::namefacts {
@@ -404,6 +406,93 @@ int RecordShape(SingleResolvedInfoObject* self) {
   if (r.IsDef() || r.IsClass()) return kShapeDefOrClass;
   if (r.IsInstance() || r.IsLiteral()) return kShapeInstanceOrLiteral;
   return r.IsModule() ? kShapeModule : kShapeOther;
+}
+
+bool IsSingleResolvedInfo(PyObject* obj) {
+  return gState->single_resolved_info_class && Py_TYPE(obj) == vorn::AsType(gState->single_resolved_info_class);
+}
+
+// ---- script-visible methods ----
+
+namespace {
+
+SingleResolvedInfoObject* Self(PyObject* self) { return reinterpret_cast<SingleResolvedInfoObject*>(self); }
+
+template <int (*Op)(SingleResolvedInfoObject*, PyObject*)>
+PyObject* PyTest1(PyObject* self, PyObject* arg) {
+  return TruthObject(Op(Self(self), arg));
+}
+template <int (*Op)(SingleResolvedInfoObject*)>
+PyObject* PyTest(PyObject* self, PyObject*) {
+  return TruthObject(Op(Self(self)));
+}
+template <PyObject* (*Op)(SingleResolvedInfoObject*)>
+PyObject* PyGet(PyObject* self, PyObject*) {
+  return Op(Self(self));
+}
+
+constexpr char kNamedTupleName[] = "GetNamedTupleName";
+constexpr char kDefinitionName[] = "GetDefinitionFullyScoped";
+
+// (loc_cache=None), by position or keyword: None or a CLocationCache.
+template <PyObject* (*Op)(SingleResolvedInfoObject*, PyObject*), const char* kName>
+PyObject* PyWithCache(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  if (nargs + nkw > 1) {
+    PyErr_Format(PyExc_TypeError, "%s() takes at most 1 argument (%zd given)", kName, nargs + nkw);
+    return nullptr;
+  }
+  if (nkw == 1 && PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "loc_cache") != 0) {
+    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", kName, PyTuple_GET_ITEM(kwnames, 0));
+    return nullptr;
+  }
+  PyObject* const cache = nargs + nkw == 1 ? args[0] : Py_None;
+  if (cache != Py_None && !IsLocationCache(cache)) {
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "loc_cache",
+                 "zorezive.namefacts.CLocationCache", Py_TYPE(cache)->tp_name);
+    return nullptr;
+  }
+  return Op(Self(self), cache);
+}
+
+PyMethodDef kAccessorMethods[] = {
+    vorn::MethodO<&PyTest1<ClassNameMatches>>(
+        "ClassNameMatches", "ClassNameMatches(cls_name) -> bool\n\nWhether the class named is cls_name (or one of a tuple)."),
+    vorn::MethodO<&PyTest1<SingleClassNameMatches>>("_SingleClassNameMatches", "_SingleClassNameMatches(cls_name) -> bool"),
+    vorn::MethodNoArgs<&PyGet<GetImportName>>("GetImportName", "GetImportName() -> str or None"),
+    vorn::MethodNoArgs<&PyGet<GetClassNameOfInstance>>("GetClassNameOfInstance",
+                                                       "GetClassNameOfInstance() -> str or None"),
+    vorn::MethodNoArgs<&PyGet<GetDefinedScopeName>>("GetDefinedScopeName", "GetDefinedScopeName() -> str or None"),
+    vorn::MethodNoArgs<&PyGet<GetTypeHintBytes>>("GetTypeHintBytes", "GetTypeHintBytes() -> bytes or None"),
+    vorn::MethodNoArgs<&PyTest<IsClassHint>>("IsClassHint", "IsClassHint() -> bool\n\nA hint Type[X]."),
+    vorn::MethodNoArgs<&PyGet<GetInstanceHintFromClassHint>>("GetInstanceHintFromClassHint",
+                                                              "GetInstanceHintFromClassHint() -> bytes or None"),
+    vorn::MethodNoArgs<&PyGet<GetPlainEquivBytes>>("GetPlainEquivBytes", "GetPlainEquivBytes() -> bytes or None"),
+    vorn::MethodNoArgs<&PyGet<UnpackSetInfo>>("UnpackSetInfo", "UnpackSetInfo() -> int or None"),
+    vorn::MethodNoArgs<&PyGet<UnpackDecoratorInfo>>("UnpackDecoratorInfo",
+                                                    "UnpackDecoratorInfo() -> (index or None, code) or (None, None)"),
+    vorn::Method<&PyWithCache<GetNamedTupleName, kNamedTupleName>>("GetNamedTupleName",
+                                                  "GetNamedTupleName(loc_cache=None) -> CFullyScopedName or None"),
+    vorn::Method<&PyWithCache<GetDefinitionFullyScoped, kDefinitionName>>(
+        "GetDefinitionFullyScoped", "GetDefinitionFullyScoped(loc_cache=None) -> CFullyScopedName or None"),
+    vorn::MethodNoArgs<&PyTest<HasSubscripts>>("HasSubscripts", "HasSubscripts() -> bool"),
+    vorn::MethodNoArgs<&PyGet<GetFullyScopedSubscripts>>("GetFullyScopedSubscripts",
+                                                         "GetFullyScopedSubscripts() -> list of CFullyScopedName or None"),
+    vorn::Method<&PyDisableGetDisplayName>("disable_GetDisplayName",
+                                           "disable_GetDisplayName(with_suffix=False, loc_cache=None) -> "
+                                           "(CFullyScopedName, kind code)"),
+    vorn::kMethodsEnd};
+
+}  // namespace
+
+int AddAccessorMethods() {
+  PyTypeObject* const type = vorn::AsType(gState->single_resolved_info_class);
+  for (PyMethodDef* def = kAccessorMethods; def->ml_name; ++def) {
+    const PyRef descr = PyRef::Steal(PyDescr_NewMethod(type, def));
+    if (!descr || PyDict_SetItemString(type->tp_dict, def->ml_name, descr.get()) < 0) return -1;
+  }
+  PyType_Modified(type);
+  return 0;
 }
 
 }  // namespace zorezive::namefacts

@@ -16,7 +16,6 @@ namespace {
 constexpr int kMaxSubscriptDepth = 8;
 
 PyRef Attr(PyObject* obj, const char* name) { return PyRef::Steal(PyObject_GetAttrString(obj, name)); }
-PyObject* NoneRef() { return PyRef::Borrow(Py_None).release(); }
 PyRef KindCode(signed char kind) { return PyRef::Steal(PyLong_FromLong(kind)); }
 
 PyRef AnalysisMgr() {

@@ -18,6 +18,23 @@ PyDoc_STRVAR(kModuleDoc,
 
 // ---- docstrings, in the order of the method table ----
 
+PyDoc_STRVAR(kFullyScopedNameDoc,
+             "FullyScopedName(loc, scope_name, name) -> CFullyScopedName\n\n"
+             "The name as seen from scope_name in loc, made without the constructor's checks.");
+PyDoc_STRVAR(kFullyScopedForScopeNameDoc,
+             "FullyScopedForScopeName(loc, scope_name) -> CFullyScopedName\n\n"
+             "The scope itself as seen from its parent: (loc, parent, leaf); (loc, '', '') for the\n"
+             "module scope.");
+PyDoc_STRVAR(kCreateSingleResolvedForInstanceDoc,
+             "CreateSingleResolvedForInstance(loc, cls_name) -> CSingleResolvedInfo\n\n"
+             "An instance of the class cls_name: the record ':i' with the class as scope name.");
+PyDoc_STRVAR(kCreateSingleResolvedForClassDoc,
+             "CreateSingleResolvedForClass(loc, cls_name) -> CSingleResolvedInfo\n\n"
+             "The class cls_name: the record ':c' + cls_name, read in the class's parent scope.");
+PyDoc_STRVAR(kSingleResolvedInfoDoc,
+             "SingleResolvedInfo(ibytes, loc, scope_name, conditional) -> CSingleResolvedInfo\n\n"
+             "The meaning, made without the constructor's argument handling.");
+
 PyDoc_STRVAR(kIsInstanceScopeDoc,
              "IsInstanceScope(scope_name) -> bool\n\n"
              "Whether the name (str or bytes) ends with ':' or begins with ':i'.");
@@ -136,6 +153,12 @@ PyDoc_STRVAR(kSplitImportModFromAttribDoc,
 PyDoc_STRVAR(kIsTupleLiteralDoc, "IsTupleLiteral(code) -> bool");
 PyDoc_STRVAR(kIsIndexedArgNameDoc, "IsIndexedArgName(s) -> bool\n\nWhether s begins with ':a'.");
 PyDoc_STRVAR(kDropParensDoc, "_DropParens(s) -> str\n\ns without redundant enclosing parentheses.");
+PyDoc_STRVAR(kGetNamedTupleDisplayNameDoc,
+             "_GetNamedTupleDisplayName(single, loc_cache) -> (CFullyScopedName or None, kind or None)\n\n"
+             "The display name of a named-tuple class, instance or hint of the typing module.");
+PyDoc_STRVAR(kGetDisplaySubscriptsDoc,
+             "_GetDisplaySubscripts(subscripts, loc, scope, loc_cache=None) -> str\n\n"
+             "The subscripts with each type shown by the display name of what it resolves to.");
 PyDoc_STRVAR(kUnwrapTermAndPopPrefixesDoc,
              "UnwrapTermAndPopPrefixes(term, loc_cache=None) -> CFullyScopedName\n\n"
              "The term without enclosing parentheses; a record's leading prefixes become the\n"
@@ -215,6 +238,12 @@ PyDoc_STRVAR(kIsTopLevelModuleScopeDoc, "IsTopLevelModuleScope(scope_name) -> bo
 
 // In the order the module binds its functions.
 PyMethodDef kMethods[] = {
+    vorn::Method<&PyFullyScopedName>("FullyScopedName", kFullyScopedNameDoc),
+    vorn::Method<&PyFullyScopedForScopeName>("FullyScopedForScopeName", kFullyScopedForScopeNameDoc),
+    vorn::Method<&PyCreateSingleResolvedForInstance>("CreateSingleResolvedForInstance",
+                                                     kCreateSingleResolvedForInstanceDoc),
+    vorn::Method<&PyCreateSingleResolvedForClass>("CreateSingleResolvedForClass", kCreateSingleResolvedForClassDoc),
+    vorn::Method<&PySingleResolvedInfo>("SingleResolvedInfo", kSingleResolvedInfoDoc),
     vorn::MethodO<&PyIsInstanceScope>("IsInstanceScope", kIsInstanceScopeDoc),
     vorn::Method<&PySplitTrailers>("SplitTrailers", kSplitTrailersDoc),
     vorn::Method<&PyIsAtomExpr>("IsAtomExpr", kIsAtomExprDoc),
@@ -268,6 +297,8 @@ PyMethodDef kMethods[] = {
     vorn::MethodO<&PyIsTupleLiteral>("IsTupleLiteral", kIsTupleLiteralDoc),
     vorn::MethodO<&PyIsIndexedArgName>("IsIndexedArgName", kIsIndexedArgNameDoc),
     vorn::MethodO<&PyDropParens>("_DropParens", kDropParensDoc),
+    vorn::Method<&PyGetNamedTupleDisplayName>("_GetNamedTupleDisplayName", kGetNamedTupleDisplayNameDoc),
+    vorn::Method<&PyGetDisplaySubscripts>("_GetDisplaySubscripts", kGetDisplaySubscriptsDoc),
     vorn::Method<&PyUnwrapTermAndPopPrefixes>("UnwrapTermAndPopPrefixes", kUnwrapTermAndPopPrefixesDoc),
     vorn::MethodO<&PyIsDefKind>("IsDefKind", kIsDefKindDoc),
     vorn::MethodO<&PyGetInfoBytesKind>("GetInfoBytesKind", kGetInfoBytesKindDoc),
@@ -352,9 +383,11 @@ int ExecNamefacts(PyObject* module) {
   if (MakeState(module) < 0 || ResetConstants() < 0 || !VORN_EXPORT_ENTRIES(module, ZOREZIVE_NAMEFACTS_ENTRIES)) {
     return -1;
   }
+  if (AddSingleResolvedInfoClass(module) < 0 || AddFullyScopedNameClass(module) < 0) return -1;
   if (textkit::Bind() < 0 || quickpath::Bind() < 0 || vornbase::destroyable_api::Bind() < 0) return -1;
-  if (AddLocationCacheClass(module) < 0) return -1;
+  if (AddAccessorMethods() < 0 || AddLocationCacheClass(module) < 0) return -1;
   if (ImportModules() < 0 || DefineConstants(module) < 0) return -1;
+  if (vorn::AssertionsEnabled() && CheckFullyScopedNameSelf() < 0) return -1;
   return PyDict_SetItem(gState->module_dict.get(), gState->saved_tokenizer_name.get(), Py_None);
 }
 

@@ -38,7 +38,10 @@ struct State {
   PyRef pyutils;
   PyRef singleton;
   PyRef zorezive;
-  PyRef location_cache_class;  // CLocationCache
+  // Classes of the resolved-symbol values and the location cache.
+  PyRef single_resolved_info_class;
+  PyRef fully_scoped_name_class;
+  PyRef location_cache_class;
   // Interned texts.
   PyRef saved_tokenizer_name;  // "_gSavedTokenizer"
   PyRef dot;                   // "."
@@ -211,12 +214,48 @@ PyObject* GetFirstArgList(PyObject* ibytes);
 PyObject* ScopeNameDefinedByInfo(PyObject* ibytes);
 DefInfoObject* UnpackDefInfoStr(PyObject* info, PyObject* parse_args, PyObject* from_typeshed_pyi,
                                 PyObject* is_builtins);
+// The accessors of a resolved meaning's record (slots 17 to 31 of
+// CSingleResolvedInfo's table).
+int ClassNameMatches(SingleResolvedInfoObject* self, PyObject* cls_name);
+int SingleClassNameMatches(SingleResolvedInfoObject* self, PyObject* cls_name);
+PyObject* GetImportName(SingleResolvedInfoObject* self);
+PyObject* GetClassNameOfInstance(SingleResolvedInfoObject* self);
+PyObject* GetDefinedScopeName(SingleResolvedInfoObject* self);
+PyObject* GetTypeHintBytes(SingleResolvedInfoObject* self);
+int IsClassHint(SingleResolvedInfoObject* self);
+PyObject* GetInstanceHintFromClassHint(SingleResolvedInfoObject* self);
+PyObject* GetPlainEquivBytes(SingleResolvedInfoObject* self);
+PyObject* UnpackSetInfo(SingleResolvedInfoObject* self);
+PyObject* UnpackDecoratorInfo(SingleResolvedInfoObject* self);
+PyObject* GetNamedTupleName(SingleResolvedInfoObject* self, PyObject* loc_cache);
+PyObject* GetDefinitionFullyScoped(SingleResolvedInfoObject* self, PyObject* loc_cache);
+int HasSubscripts(SingleResolvedInfoObject* self);
+PyObject* GetFullyScopedSubscripts(SingleResolvedInfoObject* self);
+
+// ---- resolved-symbol values (resolved.cpp, fullname.cpp) ----
+
+// Make each class, publish it as a module attribute and keep it in the
+// state (CSingleResolvedInfo with its operation table). 0 or -1.
+int AddSingleResolvedInfoClass(PyObject* module);
+int AddFullyScopedNameClass(PyObject* module);
+// Two CFullyScopedName made from None and two empty texts are equal and hash
+// alike: AssertionError otherwise. 0 or -1.
+int CheckFullyScopedNameSelf();
+
 PyObject* CreateSingleResolvedForInstance(PyObject* loc, PyObject* cls_name);
 PyObject* CreateSingleResolvedForClass(PyObject* loc, PyObject* cls_name);
 SingleResolvedInfoObject* SingleResolvedInfo(PyObject* ibytes, PyObject* loc, PyObject* scope_name,
                                              PyObject* conditional);
 PyObject* FullyScopedName(PyObject* loc, PyObject* scope_name, PyObject* name);
 FullyScopedNameObject* FullyScopedForScopeName(PyObject* loc, PyObject* scope_name);
+
+PyObject* PyCreateSingleResolvedForInstance(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                                            PyObject* kwnames);
+PyObject* PyCreateSingleResolvedForClass(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                                         PyObject* kwnames);
+PyObject* PySingleResolvedInfo(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyFullyScopedName(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyFullyScopedForScopeName(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 // ---- the location cache (loccache.cpp) ----
 
@@ -238,26 +277,7 @@ int LocCacheIsTypingLoc(api::LocationCacheObject* cache, PyObject* loc);
 PyObject* UnwrapTermAndPopPrefixes(PyObject* term, PyObject* loc_cache);
 PyObject* PyUnwrapTermAndPopPrefixes(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
-// ---- resolved-symbol accessors (accessors.cpp) ----
-//
-// Truth results are 1, 0 or kTruthFailed; a None loc_cache takes the
-// registry's cache.
-
-int ClassNameMatches(SingleResolvedInfoObject* self, PyObject* cls_name);
-int SingleClassNameMatches(SingleResolvedInfoObject* self, PyObject* cls_name);
-PyObject* GetImportName(SingleResolvedInfoObject* self);
-PyObject* GetClassNameOfInstance(SingleResolvedInfoObject* self);
-PyObject* GetDefinedScopeName(SingleResolvedInfoObject* self);
-PyObject* GetTypeHintBytes(SingleResolvedInfoObject* self);
-int IsClassHint(SingleResolvedInfoObject* self);
-PyObject* GetInstanceHintFromClassHint(SingleResolvedInfoObject* self);
-PyObject* GetPlainEquivBytes(SingleResolvedInfoObject* self);
-PyObject* UnpackSetInfo(SingleResolvedInfoObject* self);
-PyObject* UnpackDecoratorInfo(SingleResolvedInfoObject* self);
-PyObject* GetNamedTupleName(SingleResolvedInfoObject* self, PyObject* loc_cache);
-PyObject* GetDefinitionFullyScoped(SingleResolvedInfoObject* self, PyObject* loc_cache);
-int HasSubscripts(SingleResolvedInfoObject* self);
-PyObject* GetFullyScopedSubscripts(SingleResolvedInfoObject* self);
+// ---- record shapes (accessors.cpp) ----
 
 // What the display names tell apart, in the order they test it.
 inline constexpr int kShapeDefOrClass = 0;
@@ -265,6 +285,9 @@ inline constexpr int kShapeInstanceOrLiteral = 1;
 inline constexpr int kShapeModule = 2;
 inline constexpr int kShapeOther = 3;
 bool IsTypeHintRecord(SingleResolvedInfoObject* self);
+bool IsSingleResolvedInfo(PyObject* obj);
+// Adds the accessors and the display name to CSingleResolvedInfo's methods. 0 or -1.
+int AddAccessorMethods();
 int RecordShape(SingleResolvedInfoObject* self);
 
 // ---- display names (displaynames.cpp) ----

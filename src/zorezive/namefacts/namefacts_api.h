@@ -279,11 +279,98 @@ inline int IsTopLevelModuleScope(PyObject* scope_name) {
   return n == 0;
 }
 
-// Imports zorezive.namefacts and fills every entry above. Returns 0, or -1
-// with the binding error set.
+// ---- resolved-symbol values ----
+
+struct SingleResolvedInfoOps;
+
+// Object layout of CSingleResolvedInfo (final class): one resolved meaning.
+// Read the fields; never write them (values are hashed by them).
+struct SingleResolvedInfoObject {
+  PyObject_HEAD
+  const SingleResolvedInfoOps* ops;
+  signed char kind;       // GetInfoBytesKind of ibytes
+  PyObject* ibytes;       // bytes: one record without leading prefixes
+  PyObject* loc;          // the location the record is read in, or None
+  PyObject* scope_name;   // str, or None
+  PyObject* conditional;  // the condition text (bytes), or None
+};
+
+// Operation table of CSingleResolvedInfo, in slot order; call it as
+// value->ops->IsDef(value). A leading underscore of the script name is
+// dropped from the member's name. Object results are new references, or
+// nullptr with an exception set; truth results are 1 or 0, or kTruthFailed
+// with an exception set (the kind tests never fail).
+struct SingleResolvedInfoOps {
+  // _Init: (re)sets the four fields as the constructor does; 0, or -1 with
+  // an exception set (TypeError for an ibytes that is not bytes).
+  int (*Init)(SingleResolvedInfoObject* self, PyObject* ibytes, PyObject* loc, PyObject* scope_name,
+              PyObject* conditional);
+  PyObject* (*AsTuple)(SingleResolvedInfoObject* self);  // _AsTuple: (ibytes, loc, scope_name, conditional)
+  PyObject* (*Prefix)(SingleResolvedInfoObject* self);   // the kind prefix, bytes
+  int (*HasPrefix)(SingleResolvedInfoObject* self, PyObject* prefix);  // _HasPrefix: bytes or tuple of bytes
+  int (*IsDef)(SingleResolvedInfoObject* self);
+  int (*IsClass)(SingleResolvedInfoObject* self);
+  int (*IsMethod)(SingleResolvedInfoObject* self);
+  int (*IsBoundMethod)(SingleResolvedInfoObject* self);
+  int (*IsUnboundMethod)(SingleResolvedInfoObject* self);
+  int (*IsFunction)(SingleResolvedInfoObject* self);
+  int (*IsInstance)(SingleResolvedInfoObject* self);
+  int (*IsModule)(SingleResolvedInfoObject* self);
+  int (*IsLiteral)(SingleResolvedInfoObject* self);
+  int (*IsTypeHint)(SingleResolvedInfoObject* self);
+  int (*IsPlainEquiv)(SingleResolvedInfoObject* self);
+  int (*IsDecorator)(SingleResolvedInfoObject* self);
+  int (*IsImportInfo)(SingleResolvedInfoObject* self);
+  // Accessors of the record; loc_cache nullptr or None means the analysis
+  // manager's location cache.
+  int (*ClassNameMatches)(SingleResolvedInfoObject* self, PyObject* cls_name);  // str or tuple of str
+  int (*SingleClassNameMatches)(SingleResolvedInfoObject* self, PyObject* cls_name);  // _SingleClassNameMatches
+  PyObject* (*GetImportName)(SingleResolvedInfoObject* self);
+  PyObject* (*GetClassNameOfInstance)(SingleResolvedInfoObject* self);
+  PyObject* (*GetDefinedScopeName)(SingleResolvedInfoObject* self);
+  PyObject* (*GetTypeHintBytes)(SingleResolvedInfoObject* self);
+  int (*IsClassHint)(SingleResolvedInfoObject* self);
+  PyObject* (*GetInstanceHintFromClassHint)(SingleResolvedInfoObject* self);
+  PyObject* (*GetPlainEquivBytes)(SingleResolvedInfoObject* self);
+  PyObject* (*UnpackSetInfo)(SingleResolvedInfoObject* self);
+  PyObject* (*UnpackDecoratorInfo)(SingleResolvedInfoObject* self);
+  PyObject* (*GetNamedTupleName)(SingleResolvedInfoObject* self, PyObject* loc_cache);
+  PyObject* (*GetDefinitionFullyScoped)(SingleResolvedInfoObject* self, PyObject* loc_cache);
+  int (*HasSubscripts)(SingleResolvedInfoObject* self);
+  PyObject* (*GetFullyScopedSubscripts)(SingleResolvedInfoObject* self);
+};
+
+// Object layout of CFullyScopedName: a name as seen from one scope of one
+// file. Read the fields; never write them.
+struct FullyScopedNameObject {
+  PyObject_HEAD
+  PyObject* loc;         // the location, or None
+  PyObject* scope_name;  // str, or None
+  PyObject* name;        // str, or None
+};
+
+inline constexpr char kSingleResolvedInfoClass[] = "CSingleResolvedInfo";
+inline constexpr char kFullyScopedNameClass[] = "CFullyScopedName";
+
+// The classes and CSingleResolvedInfo's operation table, filled by Bind()
+// (new references kept for the life of the process).
+inline PyTypeObject* SingleResolvedInfoClass = nullptr;
+inline const SingleResolvedInfoOps* SingleResolvedInfoTable = nullptr;
+inline PyTypeObject* FullyScopedNameClass = nullptr;
+
+inline bool BindResolvedClasses(vorn::binding::Importer& importer) {
+  return vorn::binding::KeepType(SingleResolvedInfoClass,
+                                 importer.TypeWithTable(kSingleResolvedInfoClass, sizeof(SingleResolvedInfoObject),
+                                                        SingleResolvedInfoTable)) &&
+         vorn::binding::KeepType(FullyScopedNameClass,
+                                 importer.Type(kFullyScopedNameClass, sizeof(FullyScopedNameObject)));
+}
+
+// Imports zorezive.namefacts and fills every entry and class above. Returns
+// 0, or -1 with the binding error set.
 inline int Bind() {
   vorn::binding::Importer importer(kModuleName);
-  return VORN_BIND_ENTRIES(importer, ZOREZIVE_NAMEFACTS_ENTRIES) &&
+  return VORN_BIND_ENTRIES(importer, ZOREZIVE_NAMEFACTS_ENTRIES) && BindResolvedClasses(importer) &&
                  vorn::binding::KeepType(LocationCacheType, importer.TypeWithTable("CLocationCache",
                                                                                    sizeof(LocationCacheObject),
                                                                                    LocationCacheTable))

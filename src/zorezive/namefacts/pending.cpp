@@ -1,7 +1,7 @@
-// Entries of the exported table whose operations belong to the info-bytes
-// records and the resolved-symbol values, which are not built yet. The table
-// is complete so that importers bind against its final form; until the
-// operations exist, each entry raises NotImplementedError naming itself.
+// Entries of the exported table, and operations of CSingleResolvedInfo's
+// table, that are not built yet. The tables are complete so that importers
+// bind against their final form; until an operation exists, it raises
+// NotImplementedError naming itself.
 #include <type_traits>
 
 #include "zorezive/namefacts/namefacts.h"
@@ -24,15 +24,6 @@ R NotBuilt(const char* name) {
 PyObject* ScopeNameDefinedByInfo(PyObject*) { return NotBuilt("ScopeNameDefinedByInfo"); }
 DefInfoObject* UnpackDefInfoStr(PyObject*, PyObject*, PyObject*, PyObject*) {
   return NotBuilt<DefInfoObject*>("UnpackDefInfoStr");
-}
-PyObject* CreateSingleResolvedForInstance(PyObject*, PyObject*) { return NotBuilt("CreateSingleResolvedForInstance"); }
-PyObject* CreateSingleResolvedForClass(PyObject*, PyObject*) { return NotBuilt("CreateSingleResolvedForClass"); }
-SingleResolvedInfoObject* SingleResolvedInfo(PyObject*, PyObject*, PyObject*, PyObject*) {
-  return NotBuilt<SingleResolvedInfoObject*>("SingleResolvedInfo");
-}
-PyObject* FullyScopedName(PyObject*, PyObject*, PyObject*) { return NotBuilt("FullyScopedName"); }
-FullyScopedNameObject* FullyScopedForScopeName(PyObject*, PyObject*) {
-  return NotBuilt<FullyScopedNameObject*>("FullyScopedForScopeName");
 }
 
 }  // namespace zorezive::namefacts

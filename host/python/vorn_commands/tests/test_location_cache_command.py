@@ -18,7 +18,7 @@ def test_location_cache_reports_standard_modules_and_display_names(capsys):
     assert [line for line in out if line.startswith("packages 1, the largest: json (")]
     shown = out[out.index("display names:") + 1:]
     assert shown[0] == "  :tstr|0|: -> str (t) in builtins.pyi"
-    assert shown[1] == "  :i -> TypeVar (i) in typing.pyi"
+    assert shown[1] == "  :i -> TypeVar['AnyStr', bytes, str] (i) in typing.pyi"
     assert "-> JSONDecoder (c) in decoder.pyi" in shown[2]
     assert shown[3].endswith("-> JSONDecoder.decode (m) in decoder.pyi")
     assert shown[4] == "  :cDict|0|[str,List[int]] -> Dict[str, List[int]] (c) in typing.pyi"

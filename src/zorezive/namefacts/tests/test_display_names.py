@@ -88,7 +88,7 @@ def test_a_type_that_refers_to_itself_ends(module, stdlib_mgr, monkeypatch):
 
 @pytest.mark.parametrize("ibytes, scope, expected", [
     (b":cNamedTuple|0|", "", (None, C)),
-    (b":i", "NamedTuple|0|['Point',[('x',int)]]", (("S", "Point"), I)),
+    (b":i", "NamedTuple|0|['Point',[('x',int)]]", (("NamedTuple|0|['Point',[('x',int)]]", "Point"), I)),
     (b":yNamedTuple[:u/p.py :sF|0| 'Point',[]]", "", ((analysismgr.location.CreateFromUrl("file:/p.py"), "F|0|",
                                                         "Point"), I)),
 ])

@@ -42,7 +42,8 @@ INFO_BYTES = [
     "FullyScopedForScopeName"]
 BUILT = {"EncodeUrl", "PrefixWithLocationAndScope", "PopLeadingPrefixes", "InfoDefinesScope", "InfoContains",
          "JoinInfoBytes", "UnpackClassInfo", "EncodeStringLiteral", "DecodeStringLiteral", "BuildLiteralInfo",
-         "UnpackLiteralInfo", "BuildDecoratorInfo", "BuildArgInfo"}
+         "UnpackLiteralInfo", "BuildDecoratorInfo", "BuildArgInfo", "CreateSingleResolvedForInstance",
+         "CreateSingleResolvedForClass", "SingleResolvedInfo", "FullyScopedName", "FullyScopedForScopeName"}
 NOT_BUILT = [name for name in INFO_BYTES if name not in BUILT]
 
 SCANNING = [
@@ -99,8 +100,7 @@ def test_importer_built_against_a_header_with_one_more_entry_fails():
 
 
 # Native arguments for each entry not built yet.
-NOT_BUILT_ARGS = {"UnpackDefInfoStr": 4, "CreateSingleResolvedForInstance": 2, "CreateSingleResolvedForClass": 2,
-                  "SingleResolvedInfo": 4, "FullyScopedName": 3, "FullyScopedForScopeName": 2}
+NOT_BUILT_ARGS = {"UnpackDefInfoStr": 4}
 
 
 @pytest.mark.parametrize("name", NOT_BUILT)

@@ -297,3 +297,24 @@ def test_builtins_typing_and_json_package_from_real_files(stdlib_cache):
     assert "__init__" not in cache.GetImportNamesInPackage(json_init)
     import sys
     assert cache.GetPythonVersionTriple() == tuple(sys.version_info[:3])
+
+
+def test_implicit_package_info_is_made_by_nestrecord_and_kept(cache, factory, monkeypatch):
+    import types
+    import zorezive
+    made = []
+
+    def create(init_loc, names):
+        made.append((init_loc, sorted(names)))
+        return ("record", init_loc)
+
+    init = loc("file:/p/pkg/__init__.py")
+    monkeypatch.delattr(zorezive, "nestrecord", raising=False)
+    with pytest.raises(AttributeError):
+        cache.GetImplicitPackageInfo(init)
+    assert cache._fImplicitPackageInfoCache == {}
+    monkeypatch.setattr(zorezive, "nestrecord", types.SimpleNamespace(CreateImplicitPackageInfo=create),
+                        raising=False)
+    record = cache.GetImplicitPackageInfo(init)
+    assert record == ("record", init) and cache.GetImplicitPackageInfo(init) is record
+    assert made == [(init, ["a", "b", "sub"])]

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/args.h"
+#include "common/types.h"
 #include "zorezive/namefacts/namefacts.h"
 
 namespace zorezive::namefacts {
@@ -72,10 +73,20 @@ PyObject* UnwrapTermAndPopPrefixes(PyObject* term, PyObject* loc_cache) {
     cache = RegistryLocCache();
     if (!cache) return nullptr;
   }
-  PyRef loc = Attr(term, "loc");
-  PyRef scope_name = loc ? Attr(term, "scope_name") : PyRef();
-  const PyRef name = scope_name ? Attr(term, "name") : PyRef();
-  if (!name) return nullptr;
+  PyRef loc;
+  PyRef scope_name;
+  PyRef name;
+  if (Py_TYPE(term) == vorn::AsType(gState->fully_scoped_name_class)) {
+    const auto* const fields = reinterpret_cast<const FullyScopedNameObject*>(term);
+    loc = PyRef::Borrow(fields->loc);
+    scope_name = PyRef::Borrow(fields->scope_name);
+    name = PyRef::Borrow(fields->name);
+  } else {
+    loc = Attr(term, "loc");
+    scope_name = loc ? Attr(term, "scope_name") : PyRef();
+    name = scope_name ? Attr(term, "name") : PyRef();
+    if (!name) return nullptr;
+  }
   const PyRef no_parens = PyRef::Steal(DropParens(name.get()));
   if (!no_parens) return nullptr;
   PyRef current = PyRef::Borrow(term);

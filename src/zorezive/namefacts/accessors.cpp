@@ -250,8 +250,7 @@ PyObject* UnpackDecoratorInfo(SingleResolvedInfoObject* self) {
   if (r.Prefix() != Prefixed(kDecoratorPrefix)) return Py_BuildValue("(OO)", Py_None, Py_None);
   const PyRef body = Bytes(r.Body());
   const PyRef blank = body ? PyRef::Steal(PyBytes_FromString(" ")) : PyRef();
-  const PyRef pieces = blank ? PyRef::Steal(NonNestedSplit(body.get(), blank.get(), 0, api::kSplitToEnd, 0))
-                             : PyRef();
+  const PyRef pieces = blank ? PyRef::Steal(NonNestedSplit(body.get(), blank.get(), 0, api::kSplitToEnd, 0)) : PyRef();
   if (!pieces) return nullptr;
   if (PyList_GET_SIZE(pieces.get()) != 2) return Py_BuildValue("(OO)", Py_None, Py_None);
   PyObject* const first = PyList_GET_ITEM(pieces.get(), 0);
@@ -358,8 +357,8 @@ PyObject* GetFullyScopedSubscripts(SingleResolvedInfoObject* self) {
   if (r.IsTypeHint()) {
     name = HintText(self);
   } else if (r.IsDef() || r.IsClass() || r.IsInstance() || r.IsLiteral()) {
-    const PyRef full = PyRef::Steal(r.IsDef() || r.IsClass() ? GetDefinedScopeName(self)
-                                                               : GetClassNameOfInstance(self));
+    const PyRef full =
+        PyRef::Steal(r.IsDef() || r.IsClass() ? GetDefinedScopeName(self) : GetClassNameOfInstance(self));
     if (!full) return nullptr;
     if (full.get() == Py_None) return NoneRef();
     const PyRef split = PyRef::Steal(ParentAndLeafScopeNames(full.get()));
@@ -457,8 +456,10 @@ PyObject* PyWithCache(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 
 PyMethodDef kAccessorMethods[] = {
     vorn::MethodO<&PyTest1<ClassNameMatches>>(
-        "ClassNameMatches", "ClassNameMatches(cls_name) -> bool\n\nWhether the class named is cls_name (or one of a tuple)."),
-    vorn::MethodO<&PyTest1<SingleClassNameMatches>>("_SingleClassNameMatches", "_SingleClassNameMatches(cls_name) -> bool"),
+        "ClassNameMatches",
+        "ClassNameMatches(cls_name) -> bool\n\nWhether the class named is cls_name (or one of a tuple)."),
+    vorn::MethodO<&PyTest1<SingleClassNameMatches>>("_SingleClassNameMatches",
+                                                    "_SingleClassNameMatches(cls_name) -> bool"),
     vorn::MethodNoArgs<&PyGet<GetImportName>>("GetImportName", "GetImportName() -> str or None"),
     vorn::MethodNoArgs<&PyGet<GetClassNameOfInstance>>("GetClassNameOfInstance",
                                                        "GetClassNameOfInstance() -> str or None"),
@@ -466,18 +467,18 @@ PyMethodDef kAccessorMethods[] = {
     vorn::MethodNoArgs<&PyGet<GetTypeHintBytes>>("GetTypeHintBytes", "GetTypeHintBytes() -> bytes or None"),
     vorn::MethodNoArgs<&PyTest<IsClassHint>>("IsClassHint", "IsClassHint() -> bool\n\nA hint Type[X]."),
     vorn::MethodNoArgs<&PyGet<GetInstanceHintFromClassHint>>("GetInstanceHintFromClassHint",
-                                                              "GetInstanceHintFromClassHint() -> bytes or None"),
+                                                             "GetInstanceHintFromClassHint() -> bytes or None"),
     vorn::MethodNoArgs<&PyGet<GetPlainEquivBytes>>("GetPlainEquivBytes", "GetPlainEquivBytes() -> bytes or None"),
     vorn::MethodNoArgs<&PyGet<UnpackSetInfo>>("UnpackSetInfo", "UnpackSetInfo() -> int or None"),
     vorn::MethodNoArgs<&PyGet<UnpackDecoratorInfo>>("UnpackDecoratorInfo",
                                                     "UnpackDecoratorInfo() -> (index or None, code) or (None, None)"),
-    vorn::Method<&PyWithCache<GetNamedTupleName, kNamedTupleName>>("GetNamedTupleName",
-                                                  "GetNamedTupleName(loc_cache=None) -> CFullyScopedName or None"),
+    vorn::Method<&PyWithCache<GetNamedTupleName, kNamedTupleName>>(
+        "GetNamedTupleName", "GetNamedTupleName(loc_cache=None) -> CFullyScopedName or None"),
     vorn::Method<&PyWithCache<GetDefinitionFullyScoped, kDefinitionName>>(
         "GetDefinitionFullyScoped", "GetDefinitionFullyScoped(loc_cache=None) -> CFullyScopedName or None"),
     vorn::MethodNoArgs<&PyTest<HasSubscripts>>("HasSubscripts", "HasSubscripts() -> bool"),
-    vorn::MethodNoArgs<&PyGet<GetFullyScopedSubscripts>>("GetFullyScopedSubscripts",
-                                                         "GetFullyScopedSubscripts() -> list of CFullyScopedName or None"),
+    vorn::MethodNoArgs<&PyGet<GetFullyScopedSubscripts>>(
+        "GetFullyScopedSubscripts", "GetFullyScopedSubscripts() -> list of CFullyScopedName or None"),
     vorn::Method<&PyDisableGetDisplayName>("disable_GetDisplayName",
                                            "disable_GetDisplayName(with_suffix=False, loc_cache=None) -> "
                                            "(CFullyScopedName, kind code)"),

@@ -104,8 +104,8 @@ PyRef DisplayName(SingleResolvedInfoObject* self, bool with_suffix, PyObject* lo
   }
   const int shape = RecordShape(self);
   if (shape == kShapeDefOrClass || shape == kShapeInstanceOrLiteral) {
-    const PyRef scope_name = PyRef::Steal(shape == kShapeDefOrClass ? GetDefinedScopeName(self)
-                                                                    : GetClassNameOfInstance(self));
+    const PyRef scope_name =
+        PyRef::Steal(shape == kShapeDefOrClass ? GetDefinedScopeName(self) : GetClassNameOfInstance(self));
     if (!scope_name) return PyRef();
     return Pair(ScopedDisplay(self, scope_name.get(), with_suffix, cache.get(), depth), KindCode(self->kind));
   }
@@ -157,8 +157,7 @@ PyRef DisplaySubscripts(PyObject* subscripts, PyObject* loc, PyObject* scope, Py
     const PyRef written = PyRef::Steal(FullyScopedName(loc, scope, PyList_GET_ITEM(parts.get(), i)));
     const PyRef term = written ? PyRef::Steal(UnwrapTermAndPopPrefixes(written.get(), cache.get())) : PyRef();
     if (!term) return PyRef();
-    const PyRef anything =
-        PyRef::Steal(PyObject_CallMethod(typing.get(), "IsAnything", "OO", term.get(), ctx.get()));
+    const PyRef anything = PyRef::Steal(PyObject_CallMethod(typing.get(), "IsAnything", "OO", term.get(), ctx.get()));
     const int is_anything = anything ? PyObject_IsTrue(anything.get()) : -1;
     if (is_anything < 0) return PyRef();
     if (is_anything) continue;
@@ -205,8 +204,8 @@ PyObject* PyDisableGetDisplayName(PyObject* self, PyObject* const* args, Py_ssiz
   return DisplayName(reinterpret_cast<SingleResolvedInfoObject*>(self), with_suffix, arg[1], 0).release();
 }
 
-constexpr vorn::Params kDisplaySubscriptsParams{"_GetDisplaySubscripts",
-                                                {"subscripts", "loc", "scope", "loc_cache"}, 3};
+constexpr vorn::Params kDisplaySubscriptsParams{
+    "_GetDisplaySubscripts", {"subscripts", "loc", "scope", "loc_cache"}, 3};
 
 PyObject* PyGetDisplaySubscripts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[4];
@@ -255,15 +254,15 @@ PyObject* PyGetNamedTupleDisplayName(PyObject*, PyObject* const* args, Py_ssize_
   if (!parts) return nullptr;
   if (PyList_GET_SIZE(parts.get()) == 0) return PyTuple_Pack(2, Py_None, kind.get());
   const PyRef scope = Attr(single, "scope_name");
-  const PyRef written = scope ? PyRef::Steal(FullyScopedName(loc.get(), scope.get(), PyList_GET_ITEM(parts.get(), 0)))
-                              : PyRef();
+  const PyRef written =
+      scope ? PyRef::Steal(FullyScopedName(loc.get(), scope.get(), PyList_GET_ITEM(parts.get(), 0))) : PyRef();
   const PyRef term = written ? PyRef::Steal(UnwrapTermAndPopPrefixes(written.get(), nullptr)) : PyRef();
   const PyRef literal = term ? Attr(term.get(), "name") : PyRef();
   const PyRef value = literal ? PyRef::Steal(ObjectForStringLiteral(literal.get())) : PyRef();
   const PyRef term_loc = value ? Attr(term.get(), "loc") : PyRef();
   const PyRef term_scope = term_loc ? Attr(term.get(), "scope_name") : PyRef();
-  const PyRef scoped = term_scope ? PyRef::Steal(FullyScopedName(term_loc.get(), term_scope.get(), value.get()))
-                                  : PyRef();
+  const PyRef scoped =
+      term_scope ? PyRef::Steal(FullyScopedName(term_loc.get(), term_scope.get(), value.get())) : PyRef();
   return scoped ? PyTuple_Pack(2, scoped.get(), kind.get()) : nullptr;
 }
 

@@ -68,31 +68,48 @@ struct Names {
 Names gNames{};
 
 bool MakeNames() {
-  const auto intern = [](PyObject*& slot, const char* text) {
-    slot = PyUnicode_InternFromString(text);
-    return slot != nullptr;
+  const struct {
+    PyObject** slot;
+    const char* text;
+  } rows[] = {
+      {&gNames.FindBuiltinMod, "FindBuiltinMod"},
+      {&gNames.GetAllLocsForName, "GetAllLocsForName"},
+      {&gNames.GetTypingLocations, "GetTypingLocations"},
+      {&gNames.IsStdlibModule, "IsStdlibModule"},
+      {&gNames.IsSitePackagesModule, "IsSitePackagesModule"},
+      {&gNames.GetImportNameForLocation, "GetImportNameForLocation"},
+      {&gNames.GetPrimaryLocation, "GetPrimaryLocation"},
+      {&gNames.GetSecondaryLocations, "GetSecondaryLocations"},
+      {&gNames.ListAllModuleNamesInDir, "ListAllModuleNamesInDir"},
+      {&gNames.fPyConfig, "fPyConfig"},
+      {&gNames.version_triple, "version_triple"},
+      {&gNames.connect_while_alive, "connect_while_alive"},
+      {&gNames.fLocation, "fLocation"},
+      {&gNames.fLocalName, "fLocalName"},
+      {&gNames.fUrl, "fUrl"},
+      {&gNames.fAnalysisFactory, "fAnalysisFactory"},
+      {&gNames.GetParentDir, "GetParentDir"},
+      {&gNames.union_, "union"},
+      {&gNames.discard, "discard"},
+      {&gNames.types, "types"},
+      {&gNames.init, "__init__"},
+      {&gNames.import_resolution_changed, "import-resolution-changed"},
+      {&gNames.cb_import_resolution_changed, "_CB_ImportResolutionChanged"},
+      {&gNames.NoArgCallback, "NoArgCallback"},
+      {&gNames.nestrecord, "nestrecord"},
+      {&gNames.CreateImplicitPackageInfo, "CreateImplicitPackageInfo"},
+      {&gNames.bytes_type, "bytes|0|"},
+      {&gNames.str_type, "str|0|"},
+      {&gNames.unicode_type, "unicode|0|"},
+      {&gNames.any_str_2, "TypeVar|0|['AnyStr',str,unicode]"},
+      {&gNames.any_str_3, "TypeVar|0|['AnyStr',bytes,str]"},
+      {&gNames.basestring, "basestring|0|"},
   };
-  return intern(gNames.FindBuiltinMod, "FindBuiltinMod") && intern(gNames.GetAllLocsForName, "GetAllLocsForName") &&
-         intern(gNames.GetTypingLocations, "GetTypingLocations") &&
-         intern(gNames.IsStdlibModule, "IsStdlibModule") &&
-         intern(gNames.IsSitePackagesModule, "IsSitePackagesModule") &&
-         intern(gNames.GetImportNameForLocation, "GetImportNameForLocation") &&
-         intern(gNames.GetPrimaryLocation, "GetPrimaryLocation") &&
-         intern(gNames.GetSecondaryLocations, "GetSecondaryLocations") &&
-         intern(gNames.ListAllModuleNamesInDir, "ListAllModuleNamesInDir") &&
-         intern(gNames.fPyConfig, "fPyConfig") && intern(gNames.version_triple, "version_triple") &&
-         intern(gNames.connect_while_alive, "connect_while_alive") && intern(gNames.fLocation, "fLocation") &&
-         intern(gNames.fLocalName, "fLocalName") && intern(gNames.fUrl, "fUrl") &&
-         intern(gNames.fAnalysisFactory, "fAnalysisFactory") && intern(gNames.GetParentDir, "GetParentDir") &&
-         intern(gNames.union_, "union") && intern(gNames.discard, "discard") && intern(gNames.types, "types") &&
-         intern(gNames.init, "__init__") && intern(gNames.import_resolution_changed, "import-resolution-changed") &&
-         intern(gNames.cb_import_resolution_changed, "_CB_ImportResolutionChanged") &&
-         intern(gNames.NoArgCallback, "NoArgCallback") && intern(gNames.nestrecord, "nestrecord") &&
-         intern(gNames.CreateImplicitPackageInfo, "CreateImplicitPackageInfo") &&
-         intern(gNames.bytes_type, "bytes|0|") && intern(gNames.str_type, "str|0|") &&
-         intern(gNames.unicode_type, "unicode|0|") &&
-         intern(gNames.any_str_2, "TypeVar|0|['AnyStr',str,unicode]") &&
-         intern(gNames.any_str_3, "TypeVar|0|['AnyStr',bytes,str]") && intern(gNames.basestring, "basestring|0|");
+  for (const auto& row : rows) {
+    *row.slot = PyUnicode_InternFromString(row.text);
+    if (!*row.slot) return false;
+  }
+  return true;
 }
 
 // ---- fields ----
@@ -130,28 +147,23 @@ constexpr PyObject* LocationCacheObject::*kFields[] = {
 
 // The ten maps, in the order the reset empties them.
 constexpr PyObject* LocationCacheObject::*kMaps[] = {
-    &LocationCacheObject::_fIsPyiLocationCache,
-    &LocationCacheObject::_fIsStdlibModuleCache,
-    &LocationCacheObject::_fIsSitePackagesModuleCache,
-    &LocationCacheObject::_fImportNameForLoc,
-    &LocationCacheObject::_fPrimaryLocForImportName,
-    &LocationCacheObject::_fImportNamesInPackageCache,
-    &LocationCacheObject::_fImplicitPackageInfoCache,
-    &LocationCacheObject::_fPrimaryLocationCache,
-    &LocationCacheObject::_fSecondaryLocationsCache,
-    &LocationCacheObject::_fBuiltinTypeInstanceSingleResolvedCache,
+    &LocationCacheObject::_fIsPyiLocationCache,        &LocationCacheObject::_fIsStdlibModuleCache,
+    &LocationCacheObject::_fIsSitePackagesModuleCache, &LocationCacheObject::_fImportNameForLoc,
+    &LocationCacheObject::_fPrimaryLocForImportName,   &LocationCacheObject::_fImportNamesInPackageCache,
+    &LocationCacheObject::_fImplicitPackageInfoCache,  &LocationCacheObject::_fPrimaryLocationCache,
+    &LocationCacheObject::_fSecondaryLocationsCache,   &LocationCacheObject::_fBuiltinTypeInstanceSingleResolvedCache,
 };
 
 // The standard-module location fields and the resolved-symbol fields that a
 // reset returns to None.
 constexpr PyObject* LocationCacheObject::*kLocationFields[] = {
-    &LocationCacheObject::_fBuiltinLoc,   &LocationCacheObject::_fAllBuiltinLocs, &LocationCacheObject::_fTypingLoc,
-    &LocationCacheObject::_fAllTypingLocs, &LocationCacheObject::_fPyiTypingLocs, &LocationCacheObject::_fTypesLoc,
+    &LocationCacheObject::_fBuiltinLoc,    &LocationCacheObject::_fAllBuiltinLocs, &LocationCacheObject::_fTypingLoc,
+    &LocationCacheObject::_fAllTypingLocs, &LocationCacheObject::_fPyiTypingLocs,  &LocationCacheObject::_fTypesLoc,
     &LocationCacheObject::_fAllTypesLocs,
 };
 constexpr PyObject* LocationCacheObject::*kResolvedFields[] = {
-    &LocationCacheObject::fBytesSingleResolved,  &LocationCacheObject::fStrSingleResolved,
-    &LocationCacheObject::fUnicodeSingleResolved, &LocationCacheObject::fAnyStrSingleResolved,
+    &LocationCacheObject::fBytesSingleResolved,      &LocationCacheObject::fStrSingleResolved,
+    &LocationCacheObject::fUnicodeSingleResolved,    &LocationCacheObject::fAnyStrSingleResolved,
     &LocationCacheObject::fBaseStringSingleResolved,
 };
 
@@ -492,8 +504,8 @@ PyRef ModuleNamesInPackage(LocationCacheObject* self, PyObject* init_loc) {
   PyRef second;
   if (!found || !UnpackPair(found.get(), &first, &second)) return PyRef();
   const PyRef all = PyRef::Steal(PyObject_CallMethodOneArg(first.get(), gNames.union_, second.get()));
-  const PyRef discarded = all ? PyRef::Steal(PyObject_CallMethodOneArg(all.get(), gNames.discard, gNames.init))
-                              : PyRef();
+  const PyRef discarded =
+      all ? PyRef::Steal(PyObject_CallMethodOneArg(all.get(), gNames.discard, gNames.init)) : PyRef();
   return discarded ? PyRef::Steal(PySequence_List(all.get())) : PyRef();
 }
 
@@ -517,8 +529,7 @@ PyObject* GetImplicitPackageInfo(LocationCacheObject* self, PyObject* init_loc) 
     const PyRef nestrecord = PyRef::Steal(PyObject_GetAttr(gState->zorezive.get(), gNames.nestrecord));
     const PyRef create =
         nestrecord ? PyRef::Steal(PyObject_GetAttr(nestrecord.get(), gNames.CreateImplicitPackageInfo)) : PyRef();
-    return create ? PyRef::Steal(PyObject_CallFunctionObjArgs(create.get(), init_loc, names.get(), nullptr))
-                  : PyRef();
+    return create ? PyRef::Steal(PyObject_CallFunctionObjArgs(create.get(), init_loc, names.get(), nullptr)) : PyRef();
   });
 }
 
@@ -534,8 +545,8 @@ PyObject* GetBuiltinTypeInstanceSingleResolved(LocationCacheObject* self, PyObje
   return Answer(self, &LocationCacheObject::_fBuiltinTypeInstanceSingleResolvedCache, key.get(), [&]() -> PyRef {
     const PyRef ibytes = PyRef::Steal(BuildLiteralInfo(key.get(), Py_None));
     if (!ibytes) return PyRef();
-    return PyRef::Steal(reinterpret_cast<PyObject*>(
-        SingleResolvedInfo(ibytes.get(), bl.get(), gState->empty.get(), Py_None)));
+    return PyRef::Steal(
+        reinterpret_cast<PyObject*>(SingleResolvedInfo(ibytes.get(), bl.get(), gState->empty.get(), Py_None)));
   });
 }
 
@@ -544,9 +555,9 @@ PyObject* GetBuiltinTypeInstanceSingleResolved(LocationCacheObject* self, PyObje
 PyRef StringMeaning(PyObject* bl, PyObject* type_name) {
   const PyRef name = PyRef::Steal(PyUnicode_AsUTF8String(type_name));
   if (!name) return PyRef();
-  const PyRef ibytes = PyRef::Steal(PyBytes_FromFormat("%s%s%s", PyBytes_AS_STRING(kTypedLiteralPrefix),
-                                                       PyBytes_AS_STRING(name.get()),
-                                                       PyBytes_AS_STRING(kClassInstanceSuffix)));
+  const PyRef ibytes =
+      PyRef::Steal(PyBytes_FromFormat("%s%s%s", PyBytes_AS_STRING(kTypedLiteralPrefix), PyBytes_AS_STRING(name.get()),
+                                      PyBytes_AS_STRING(kClassInstanceSuffix)));
   if (!ibytes) return PyRef();
   return PyRef::Steal(reinterpret_cast<PyObject*>(SingleResolvedInfo(ibytes.get(), bl, gState->empty.get(), Py_None)));
 }
@@ -628,13 +639,12 @@ int LocationCacheInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   Set(cache, &LocationCacheObject::fAnalysisFactory, factory);
   const PyRef reset = PyRef::Steal(PyObject_GetAttr(self, gNames.cb_import_resolution_changed));
   const PyRef callback =
-      reset ? PyRef::Steal(PyObject_CallMethodOneArg(gState->vgtk.get(), gNames.NoArgCallback, reset.get()))
-            : PyRef();
+      reset ? PyRef::Steal(PyObject_CallMethodOneArg(gState->vgtk.get(), gNames.NoArgCallback, reset.get())) : PyRef();
   const PyRef record =
-      callback ? PyRef::Steal(PyObject_CallMethodObjArgs(factory, gNames.connect_while_alive,
-                                                         gNames.import_resolution_changed, callback.get(), self,
-                                                         nullptr))
-               : PyRef();
+      callback
+          ? PyRef::Steal(PyObject_CallMethodObjArgs(factory, gNames.connect_while_alive,
+                                                    gNames.import_resolution_changed, callback.get(), self, nullptr))
+          : PyRef();
   if (!record) return -1;
   for (auto field : kLocationFields) SetNone(cache, field);
   for (auto map : kMaps) {

@@ -23,9 +23,7 @@ constexpr std::string_view kRecordUrlSchemes[] = {"file"};
 
 PyRef Attr(PyObject* obj, const char* name) { return PyRef::Steal(PyObject_GetAttrString(obj, name)); }
 
-std::string_view BytesView(PyObject* b) {
-  return {PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b))};
-}
+std::string_view BytesView(PyObject* b) { return {PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b))}; }
 
 // The registry's location cache: GetSingletons().fAnalysisMgr.fLocCache.
 PyRef RegistryLocCache() {

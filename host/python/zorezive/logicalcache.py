@@ -1,0 +1,83 @@
+"""Stand-in for the script layer's logical-line cache of one file.
+
+It keeps the file's text and its logical lines (CStanza records), and after
+an edit of the text it re-splits the text, keeps the records of the
+unchanged logical lines before and after the edit (renumbering those after
+it), puts the new records in place of the others in the very same list, and
+hands the lines put in and taken out to the file's change finder, which
+names every line and reports the scopes that changed."""
+import re
+import time
+
+from parsetools import stanza as _line_parser
+from zorezive.nestblockstore import CChangeFinder
+from zorezive.stanza import CStanza  # importing it makes the parser build CStanza records
+
+
+def SplitLogicals(text):
+    """The logical lines of text (str) as CStanza records, numbered from 1."""
+    return _line_parser.CreateStanzaParser().Parse(text)
+
+
+# Rows as the logical-line parser counts them (a form feed ends none).
+_kRow = re.compile(r".*?(?:\r\n|\r|\n)|.+\Z", re.S)
+
+
+def SplitRows(text):
+    """The physical rows of text, each with its line end."""
+    return _kRow.findall(text)
+
+
+def _SameLine(old, new, line_shift):
+    return (old.fToks == new.fToks and old.fIndentLevel == new.fIndentLevel and old.fType == new.fType
+            and old.fLineCount == new.fLineCount and old.fFirstLine + line_shift == new.fFirstLine)
+
+
+class CLogicalLineCache:
+    """The logical lines of one file, named by a CChangeFinder built on them."""
+
+    def __init__(self, text):
+        self.fRows = SplitRows(text)
+        self.fLogicals = SplitLogicals(text)
+        self.fChangeFinder = CChangeFinder(self.fLogicals)
+        self.fLastChanges = self._FindChanges(list(self.fLogicals), [])
+
+    def GetText(self):
+        return "".join(self.fRows)
+
+    def Edit(self, first_row, end_row, new_rows):
+        """Replaces the physical rows first_row up to end_row (0-based, end
+        excluded) with new_rows (each ending in a line end) and names the
+        lines again. Returns (added, removed, changes), changes being the
+        change finder's (content, class, function) sets."""
+        self.fRows[first_row:end_row] = new_rows
+        fresh = SplitLogicals(self.GetText())
+        old = self.fLogicals
+        line_shift = len(new_rows) - (end_row - first_row)
+        head = 0
+        limit = min(len(old), len(fresh))
+        # Lines wholly outside the edited rows that split the same way are kept.
+        while (head < limit and _SameLine(old[head], fresh[head], 0)
+               and old[head].fFirstLine + old[head].fLineCount - 1 <= first_row):
+            head += 1
+        tail = 0
+        while (tail < limit - head and _SameLine(old[-1 - tail], fresh[-1 - tail], line_shift)
+               and old[-1 - tail].fFirstLine > end_row):
+            tail += 1
+        removed = old[head:len(old) - tail]
+        added = fresh[head:len(fresh) - tail]
+        for line in old[len(old) - tail:]:
+            line.SetLineRange(line.fFirstLine + line_shift, line.fLineCount)
+        old[head:len(old) - tail] = added
+        self.fLastChanges = self._FindChanges(added, removed)
+        return added, removed, self.fLastChanges
+
+    def _FindChanges(self, added, removed):
+        """The change finder's answer; fLastFindTime is the seconds it took."""
+        start = time.perf_counter()
+        changes = self.fChangeFinder.FindChanges(added, removed)
+        self.fLastFindTime = time.perf_counter() - start
+        return changes
+
+    def destroy(self):
+        self.fChangeFinder.destroy()

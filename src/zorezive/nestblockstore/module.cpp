@@ -1,0 +1,62 @@
+// zorezive.nestblockstore: keeps the scope names of a file's logical lines
+// right after each edit and reports the scopes an edit touched
+// (CChangeFinder), and serves the bodies and defining lines of scopes
+// (CNestBlockStore).
+#include "common/methods.h"
+#include "common/module.h"
+#include "zorezive/nestblockstore/nestblockstore.h"
+
+namespace zorezive::nestblockstore {
+
+vorn::ModuleState<State> gState;
+
+namespace {
+
+PyDoc_STRVAR(kModuleDoc,
+             "Scope names of a file's logical lines kept right after each edit, and the bodies and\n"
+             "defining lines of its scopes.");
+
+PyDoc_STRVAR(kGetFullNameForScopeDefDoc,
+             "GetFullNameForScopeDef(logical) -> str\n\n"
+             "The full scope name of the scope that the class or def line opens; the module's\n"
+             "name for None.");
+
+PyMethodDef kMethods[] = {
+    vorn::Method<&PyGetFullNameForScopeDef>("GetFullNameForScopeDef", kGetFullNameForScopeDefDoc),
+    vorn::kMethodsEnd};
+
+PyRef Interned(const char* text) { return PyRef::Steal(PyUnicode_InternFromString(text)); }
+PyRef Import(const char* name) { return PyRef::Steal(PyImport_ImportModule(name)); }
+
+int ExecNestblockstore(PyObject* module) {
+  if (textkit::Bind() < 0 || _quickpath_api::Bind() < 0 || stanza::Bind() < 0 || namefacts::Bind() < 0 ||
+      destroyable::Bind() < 0) {
+    return -1;
+  }
+  State& s = *gState;
+  s.quickpath = Import(_quickpath_api::kModuleName);
+  s.namefacts = Import(namefacts::kModuleName);
+  s.index_for_lineno = Interned("IndexForLineno");
+  s.find_index_of_logical = Interned("FindIndexOfLogical");
+  s.leaf_scope_name_has_index = Interned("LeafScopeNameHasIndex");
+  if (!s.quickpath || !s.namefacts || !s.index_for_lineno || !s.find_index_of_logical ||
+      !s.leaf_scope_name_has_index) {
+    return -1;
+  }
+  if (AddChangeFinderClass(module) < 0 || AddNestBlockStoreClass(module) < 0) return -1;
+  return vorn::AddObject(module, "_kNotFound", PyRef::Borrow(Py_None).release());
+}
+
+vorn::ModuleInfo gInfo{.qualified_name = "zorezive.nestblockstore",
+                       .short_name = "nestblockstore",
+                       .exec = ExecNestblockstore,
+                       .state = &gState};
+
+}  // namespace
+
+}  // namespace zorezive::nestblockstore
+
+PyMODINIT_FUNC PyInit_nestblockstore() {
+  return vorn::DefineModule<zorezive::nestblockstore::gInfo>(zorezive::nestblockstore::kModuleDoc,
+                                                            zorezive::nestblockstore::kMethods);
+}

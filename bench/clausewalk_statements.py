@@ -10,23 +10,12 @@ one ("linearity at 16x": 1.00 is linear).
 """
 import gc
 import io
-import os
-import pathlib
-import sys
 import sysconfig
-import time
 import tokenize
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-BUILD = pathlib.Path(os.environ.get("VORN_BUILD", ROOT / "build"))
-sys.path[:0] = [str(BUILD / "python"), str(ROOT / "host" / "python")]
-
-from zorezive.clausewalk import CStatementReader  # noqa: E402
-
-
-def sources():
-    files = sorted(pathlib.Path(sysconfig.get_paths()["stdlib"]).rglob("*.py"))
-    return [path.read_bytes() for path in files]
+import _paths  # noqa: F401
+from _bench import best_of, read_sources, report, timed
+from zorezive.clausewalk import CStatementReader
 
 
 def ours(data):
@@ -48,24 +37,15 @@ def baseline(data):
     return statements
 
 
-def best_of(fn, datas, rounds=3):
-    best = float("inf")
-    for _ in range(rounds):
-        start = time.perf_counter()
-        for data in datas:
-            fn(data)
-        best = min(best, time.perf_counter() - start)
-    return best
+def read_each(fn, datas):
+    for data in datas:
+        fn(data)
 
 
 def stream_seconds(data):
     """One read of `data` as a single stream, statements kept until it ends."""
     gc.collect()
-    start = time.perf_counter()
-    statements = ours(data)
-    elapsed = time.perf_counter() - start
-    del statements
-    return elapsed
+    return timed(ours, data)[0]
 
 
 def linearity(datas, copies=16, rounds=3):
@@ -76,11 +56,10 @@ def linearity(datas, copies=16, rounds=3):
 
 
 def main():
-    datas = sources()
-    ours_s = best_of(ours, datas)
-    base_s = best_of(baseline, datas)
-    print(f"clausewalk_statements: ours {ours_s:.3f} s, baseline {base_s:.3f} s, ratio {ours_s / base_s:.3f}"
-          f" ({len(datas)} files)")
+    datas = read_sources(sysconfig.get_paths()["stdlib"])
+    ours_s, _ = best_of(read_each, ours, datas)
+    base_s, _ = best_of(read_each, baseline, datas)
+    report("clausewalk_statements", ours_s, base_s, note=f" ({len(datas)} files)")
     once, many, ratio = linearity(datas)
     print(f"clausewalk_statements: one stream {once:.3f} s, 16 copies in one stream {many:.3f} s,"
           f" linearity at 16x {ratio:.2f}")

@@ -4,9 +4,9 @@ rules: a copy of the handlers per emission, extra arguments appended, handler
 errors logged."""
 
 import logging
-import time
 
 import _paths  # noqa: F401
+from _bench import report, timed
 from vornbase.destroyable import CDestroyable
 
 N = 300_000
@@ -53,18 +53,19 @@ def wire(obj, cls):
     return obj
 
 
-def run(obj):
-    emit = obj.emit
-    start = time.perf_counter()
+def emit_all(emit):
     for i in range(N):
         emit("changed", i)
-    return time.perf_counter() - start
+
+
+def run(obj):
+    return timed(emit_all, obj.emit)[0]
 
 
 def main():
     ours = run(wire(Emitter(), Emitter))
     baseline = run(wire(PyObserved(), PyObserved))
-    print("destroyable_emit: ours %.3f s, baseline %.3f s, ratio %.2f" % (ours, baseline, ours / baseline))
+    report("destroyable_emit", ours, baseline, ratio_places=2)
 
 
 if __name__ == "__main__":

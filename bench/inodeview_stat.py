@@ -7,10 +7,9 @@ import fcntl
 import os
 import resource
 import sys
-import sysconfig
-import time
 
 import _paths  # noqa: F401
+from _bench import best_of as bench_best_of, library_root, report as bench_report
 from vornbase.inodeview import ListFilesAndDirs, StatAndCompareFileSeq, StatFileSeq
 from vornutils.hostbits import GetAllOpenFDs
 
@@ -18,18 +17,12 @@ SPEC = (6, 8)
 ROUNDS = 20
 
 
-def best_of(fn, *args):
-    best, result = None, None
-    for _ in range(ROUNDS):
-        start = time.perf_counter()
-        result = fn(*args)
-        elapsed = time.perf_counter() - start
-        best = elapsed if best is None else min(best, elapsed)
-    return best, result
-
-
 def report(name, ours, baseline, what):
-    print("%s: ours %.5f s, baseline %.5f s (%s), ratio %.2f" % (name, ours, baseline, what, ours / baseline))
+    bench_report(name, ours, baseline, places=5, ratio_places=2, note=" (baseline: %s)" % what)
+
+
+def best_of(fn, *args):
+    return bench_best_of(fn, *args, rounds=ROUNDS)
 
 
 def stat_loop(paths):
@@ -78,7 +71,7 @@ def proc_listing():
 
 
 def main():
-    top = sys.argv[1] if len(sys.argv) > 1 else sysconfig.get_paths()["stdlib"]
+    top = library_root(sys.argv)
     files = walk(top)[0]
 
     ours, values = best_of(StatFileSeq, files, SPEC, None)

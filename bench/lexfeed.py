@@ -9,35 +9,19 @@ path). "ours" drives the tokenizer from a script loop, reading every token's
 type, offsets and bytes; "lexfeed-native" (when the build's test probe is
 there) drives it through its operation table from native code.
 """
-import io
-import os
 import sys
-import sysconfig
-import time
 import tokenize
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path[:0] = [os.path.join(os.environ.get("VORN_BUILD", os.path.join(ROOT, "build")), "python"),
-                os.path.join(ROOT, "host", "python")]
-
-import zorezive.lexfeed as lexfeed  # noqa: E402
+import _paths  # noqa: F401
+from _bench import decoded_sources, library_root, report, timed
+import zorezive.lexfeed as lexfeed
 
 
 def sources(root):
-    for folder, dirs, files in os.walk(root):
-        dirs[:] = sorted(d for d in dirs if d not in ("site-packages", "dist-packages", "__pycache__"))
-        for name in sorted(files):
-            if name.endswith(".py"):
-                path = os.path.join(folder, name)
-                with open(path, "rb") as f:
-                    raw = f.read()
-                try:
-                    encoding, _ = tokenize.detect_encoding(io.BytesIO(raw).readline)
-                    text = raw.decode(encoding)
-                except (SyntaxError, UnicodeDecodeError):
-                    continue
-                text_lines = text.splitlines(keepends=True)
-                yield text_lines, [line.encode("utf-8") for line in text_lines]
+    """(text lines, UTF-8 lines) of every source below `root` that decodes."""
+    for text in decoded_sources(root):
+        text_lines = text.splitlines(keepends=True)
+        yield text_lines, [line.encode("utf-8") for line in text_lines]
 
 
 def ours(files):
@@ -72,25 +56,18 @@ def baseline(files):
     return count
 
 
-def timed(fn, *args):
-    start = time.perf_counter()
-    count = fn(*args)
-    return time.perf_counter() - start, count
-
-
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else sysconfig.get_paths()["stdlib"]
-    files = list(sources(root))
+    files = list(sources(library_root(sys.argv)))
     ours_s, ours_n = timed(ours, files)
     base_s, base_n = timed(baseline, files)
     print(f"{len(files)} files, {ours_n} tokens here, {base_n} standard tokens")
-    print(f"lexfeed: ours {ours_s:.3f} s, baseline {base_s:.3f} s, ratio {ours_s / base_s:.3f}")
+    report("lexfeed", ours_s, base_s)
     try:
         import vorntest.lexprobe as probe
     except ImportError:
         return
     native_s, _ = timed(ours_native, files, probe)
-    print(f"lexfeed-native: ours {native_s:.3f} s, baseline {base_s:.3f} s, ratio {native_s / base_s:.3f}")
+    report("lexfeed-native", native_s, base_s)
 
 
 if __name__ == "__main__":

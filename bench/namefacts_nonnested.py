@@ -4,19 +4,15 @@ library: each list is split at "," inside its parentheses (stripped), and
 searched for its first top-level "," and for the ")" that closes it.
 
 Run by hand from the repository root:
-  PYTHONPATH=build/python:host/python /usr/bin/python3 -O bench/namefacts_nonnested.py [folder]
+  /usr/bin/python3 -O bench/namefacts_nonnested.py [folder]
 The ratio is our time over the baseline's (best of five runs each).
 """
 import ast
-import gc
 import io
-import os
 import sys
-import sysconfig
-import time
-import tokenize
 
 import _paths  # noqa: F401  (puts the build on sys.path)
+from _bench import best_of, decoded_sources, library_root, report
 from zorezive import namefacts as nf
 
 OPEN, CLOSE, QUOTES = "([{", ")]}", "'\""
@@ -117,28 +113,21 @@ def py_find(text, s, start=0):
 
 def argument_lists(root):
     """The "(...)" text of every call, as str."""
-    for folder, dirs, files in os.walk(root):
-        dirs[:] = sorted(d for d in dirs if d not in ("__pycache__", "site-packages"))
-        for name in sorted(files):
-            if not name.endswith(".py"):
-                continue
-            with open(os.path.join(folder, name), "rb") as f:
-                raw = f.read()
-            try:
-                encoding, _ = tokenize.detect_encoding(io.BytesIO(raw).readline)
-                text = raw.decode(encoding).lstrip("\ufeff")
-                tree = ast.parse(text)
-            except (SyntaxError, UnicodeDecodeError, ValueError):
-                continue
-            data = text.encode("utf-8")
-            starts = [0]
-            for line in io.BytesIO(data):
-                starts.append(starts[-1] + len(line))
-            for node in ast.walk(tree):
-                if isinstance(node, ast.Call):
-                    begin = starts[node.func.end_lineno - 1] + node.func.end_col_offset
-                    tail = data[begin:starts[node.end_lineno - 1] + node.end_col_offset].decode("utf-8")
-                    yield tail[tail.find("("):]
+    for text in decoded_sources(root):
+        text = text.lstrip("\ufeff")
+        try:
+            tree = ast.parse(text)
+        except (SyntaxError, ValueError):
+            continue
+        data = text.encode("utf-8")
+        starts = [0]
+        for line in io.BytesIO(data):
+            starts.append(starts[-1] + len(line))
+        for node in ast.walk(tree):
+            if isinstance(node, ast.Call):
+                begin = starts[node.func.end_lineno - 1] + node.func.end_col_offset
+                tail = data[begin:starts[node.end_lineno - 1] + node.end_col_offset].decode("utf-8")
+                yield tail[tail.find("("):]
 
 
 def run(arglists, split, find):
@@ -148,31 +137,14 @@ def run(arglists, split, find):
     return out
 
 
-def timed(fn, *args, repeat=5):
-    """The best of `repeat` runs, and the result. The collector is off while
-    timing, as timeit has it: both sides build the same lists."""
-    best = None
-    for _ in range(repeat):
-        gc.disable()
-        try:
-            start = time.perf_counter()
-            result = fn(*args)
-            elapsed = time.perf_counter() - start
-        finally:
-            gc.enable()
-        best = elapsed if best is None else min(best, elapsed)
-    return best, result
-
-
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else sysconfig.get_paths()["stdlib"]
-    arglists = list(argument_lists(root))
-    ours_s, ours = timed(run, arglists, nf.NonNestedSplit, nf.NonNestedFind)
-    base_s, base = timed(run, arglists, py_split, py_find)
+    arglists = list(argument_lists(library_root(sys.argv)))
+    # The collector is off while timing, as timeit has it: both sides build the same lists.
+    ours_s, ours = best_of(run, arglists, nf.NonNestedSplit, nf.NonNestedFind, rounds=5, collector=False)
+    base_s, base = best_of(run, arglists, py_split, py_find, rounds=5, collector=False)
     differ = [(t, a, b) for t, a, b in zip(arglists, ours, base) if a != b]
     assert not differ, differ[:3]
-    print("namefacts_nonnested (%d argument lists): ours %.3f s, baseline %.3f s, ratio %.3f"
-          % (len(arglists), ours_s, base_s, ours_s / base_s))
+    report("namefacts_nonnested (%d argument lists)" % len(arglists), ours_s, base_s)
 
 
 if __name__ == "__main__":

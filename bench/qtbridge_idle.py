@@ -15,6 +15,7 @@ import os
 import time
 
 import _paths  # noqa: F401
+from _bench import report as bench_report
 
 os.environ["QT_QPA_PLATFORM"] = "offscreen"
 
@@ -90,8 +91,7 @@ def events_per_second(watched, event):
 
 
 def report(name, unit, ours, baseline):
-    print("qtbridge_idle %s: ours %.0f %s/s, baseline %.0f %s/s, ratio %.2f"
-          % (name, ours, unit, baseline, unit, ours / baseline))
+    bench_report("qtbridge_idle " + name, ours, baseline, places=0, ratio_places=2, unit=unit + "/s")
 
 
 def main():

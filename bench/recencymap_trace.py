@@ -5,9 +5,9 @@ with new keys up to each size, against the same on an OrderedDict."""
 
 import collections
 import random
-import time
 
 import _paths  # noqa: F401
+from _bench import report, timed
 from zorezive.recencymap import CRecencyMap
 
 OPS = 1_000_000
@@ -33,7 +33,6 @@ def record_trace():
 def replay_ours(trace):
     m = CRecencyMap()
     get, put, trim = m.get, m.Set, m.Trim
-    start = time.perf_counter()
     for op, arg in trace:
         if op == "get":
             get(arg)
@@ -41,13 +40,12 @@ def replay_ours(trace):
             put(arg, op)
         else:
             trim(arg)
-    return time.perf_counter() - start, list(m)
+    return m
 
 
 def replay_baseline(trace):
     od = collections.OrderedDict()
     move, popitem = od.move_to_end, od.popitem
-    start = time.perf_counter()
     for op, arg in trace:
         if op == "get":
             if arg in od:
@@ -59,22 +57,21 @@ def replay_baseline(trace):
         else:
             while len(od) > arg:
                 popitem(last=False)
-    return time.perf_counter() - start, list(reversed(od))
+    return od
 
 
 INSERT_SIZES = (1_000, 100_000, 1_000_000)
 
 
+def fill(target, keys):
+    for key in keys:
+        target[key] = key
+
+
 def time_inserts(make, keys, rounds):
-    best = float("inf")
-    for _ in range(rounds):
-        target = make()
-        start = time.perf_counter()
-        for key in keys:
-            target[key] = key
-        best = min(best, time.perf_counter() - start)
-        del target
-    return best
+    """The best time of filling a new map; each is made before its timing
+    starts and dropped after it ends."""
+    return min(timed(fill, make(), keys)[0] for _ in range(rounds))
 
 
 def measure_inserts():
@@ -83,16 +80,19 @@ def measure_inserts():
         rounds = max(3, 1_000_000 // size)
         ours = time_inserts(CRecencyMap, keys, rounds)
         baseline = time_inserts(collections.OrderedDict, keys, rounds)
-        print("recencymap insert %8d: ours %6.0f ns, OrderedDict %6.0f ns per insert, ratio %.2f"
-              % (size, ours / size * 1e9, baseline / size * 1e9, ours / baseline))
+        report("recencymap insert %d" % size, ours / size * 1e9, baseline / size * 1e9,
+               places=0, ratio_places=2, unit="ns per insert")
 
 
 def main():
     trace = record_trace()
-    ours, our_keys = replay_ours(trace)
-    baseline, base_keys = replay_baseline(trace)
+    ours, our_map = timed(replay_ours, trace)
+    our_keys = list(our_map)
+    del our_map  # gone before the baseline runs
+    baseline, base_map = timed(replay_baseline, trace)
+    base_keys = list(reversed(base_map))
     assert our_keys == base_keys, "the two maps disagree on the final order"
-    print("recencymap_trace: ours %.3f s, baseline %.3f s, ratio %.2f" % (ours, baseline, ours / baseline))
+    report("recencymap_trace", ours, baseline, ratio_places=2)
     measure_inserts()
 
 

@@ -20,11 +20,10 @@ import ast
 import gc
 import os
 import sys
-import sysconfig
-import time
 import warnings
 
 import _paths  # noqa: F401  (puts the build on sys.path)
+from _bench import best_in_turn, library_root, source_paths
 
 sys.path.insert(0, os.path.join(_paths.ROOT, "host", "native", "sprout", "tests"))
 
@@ -43,15 +42,12 @@ with warnings.catch_warnings():
 
 
 def sources(root):
-    for folder, dirs, files in os.walk(root):
-        dirs[:] = sorted(d for d in dirs if d not in ("site-packages", "dist-packages", "__pycache__"))
-        for name in sorted(files):
-            if name.endswith(".py"):
-                try:
-                    with open(os.path.join(folder, name), encoding="utf-8-sig") as f:
-                        yield f.read()
-                except (UnicodeDecodeError, SyntaxError):
-                    continue
+    for path in source_paths(root):
+        try:
+            with open(path, encoding="utf-8-sig") as f:
+                yield f.read()
+        except (UnicodeDecodeError, SyntaxError):
+            continue
 
 
 def completed_lines(root):
@@ -122,29 +118,24 @@ def ast_parse():
 
 
 def run(parse, error, inputs):
+    """How many of the inputs `parse` refused."""
     refused = 0
-    start = time.perf_counter()
     for item in inputs:
         try:
             parse(item)
         except error:
             refused += 1
-    return time.perf_counter() - start, refused
+    return refused
 
 
 def best_of(runs, rounds):
-    """Each run's best time over the rounds, the runs taking turns so that a
-    busy moment of the machine is not borne by one of them alone."""
-    best = {}
-    for _ in range(rounds):
-        for name, parse, error, inputs in runs:
-            seconds, refused = run(parse, error, inputs)
-            best[name] = min(seconds, best.get(name, (seconds, refused))[0]), refused
-    return best
+    """Each run's best time over the rounds and its refusals, by name."""
+    best, refused = best_in_turn([(name, run, parse, error, inputs) for name, parse, error, inputs in runs], rounds)
+    return {name: (best[name], refused[name]) for name in best}
 
 
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else sysconfig.get_paths()["stdlib"]
+    root = library_root(sys.argv)
     grammar = sprout.ParserGenerator(config.GetVornFilename("resources/pgen-grammars/Python-Grammar-3.8"),
                                      tok_number2name=linefeed.TokenNames(),
                                      op_text2number=dict(_std_grammar.opmap, **{"...": 52})).make_grammar()

@@ -9,9 +9,9 @@ size means Parse has turned worse than linear.
 """
 import io
 import sys
-import time
 
 import _paths  # noqa: F401
+from _bench import report, timed
 
 import parsetools.stanza as parser  # noqa: E402
 from zorezive import clausewalk, stanza  # noqa: E402,F401  (stanza registers the record class)
@@ -22,20 +22,13 @@ def one_line(megabytes):
     return "x = [" + item * int(megabytes * 1e6 / 11) + "]\n"
 
 
-def seconds(fn):
-    start = time.perf_counter()
-    fn()
-    return time.perf_counter() - start
-
-
 def main(sizes):
     for megabytes in sizes:
         text = one_line(megabytes)
         data = text.encode("utf-8")
-        ours = seconds(lambda: parser.CreateStanzaParser().Parse(text))
-        base = seconds(lambda: clausewalk.CStatementReader(io.BytesIO(data).readline).ReadStatementList(0))
-        print(f"stanza_long_line {megabytes:g} MB: ours {ours:.3f} s, CStatementReader {base:.3f} s,"
-              f" ratio {ours / base:.2f}")
+        ours, _ = timed(lambda: parser.CreateStanzaParser().Parse(text))
+        base, _ = timed(lambda: clausewalk.CStatementReader(io.BytesIO(data).readline).ReadStatementList(0))
+        report(f"stanza_long_line {megabytes:g} MB", ours, base, ratio_places=2, note=" (baseline: CStatementReader)")
 
 
 if __name__ == "__main__":

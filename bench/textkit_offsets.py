@@ -3,24 +3,20 @@ library's sources: for each line start, the UTF-8 byte offset of a character
 offset and back.
 
 Run by hand from the repository root:
-  PYTHONPATH=build/python:host/python /usr/bin/python3 -O bench/textkit_offsets.py
+  /usr/bin/python3 -O bench/textkit_offsets.py [folder]
 The ratio is our time over the baseline's.
 """
-import os
 import sys
-import sysconfig
-import time
 
+import _paths  # noqa: F401
+from _bench import library_root, report, source_paths, timed
 from zorezive import textkit
 
 
 def sources(root):
-    for folder, dirs, files in os.walk(root):
-        dirs[:] = sorted(d for d in dirs if d not in ("__pycache__", "site-packages"))
-        for name in sorted(files):
-            if name.endswith(".py"):
-                with open(os.path.join(folder, name), "rb") as f:
-                    yield f.read().decode("utf-8", "replace")
+    for path in source_paths(root):
+        with open(path, "rb") as f:
+            yield f.read().decode("utf-8", "replace")
 
 
 def line_starts(text, step):
@@ -50,19 +46,12 @@ def baseline(texts):
     return total
 
 
-def timed(fn, texts):
-    start = time.perf_counter()
-    result = fn(texts)
-    return time.perf_counter() - start, result
-
-
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else sysconfig.get_paths()["stdlib"]
-    texts = [(t, line_starts(t, 20)) for t in sources(root)]
+    texts = [(t, line_starts(t, 20)) for t in sources(library_root(sys.argv))]
     ours_s, ours_total = timed(ours, texts)
     base_s, base_total = timed(baseline, texts)
     assert ours_total == base_total, (ours_total, base_total)
-    print("textkit_offsets: ours %.3f s, baseline %.3f s, ratio %.3f" % (ours_s, base_s, ours_s / base_s))
+    report("textkit_offsets", ours_s, base_s)
 
 
 if __name__ == "__main__":

@@ -93,7 +93,9 @@ struct Params {
   }
 
   bool CheckRequired(Py_ssize_t nargs, PyObject* const (&out)[N]) const {
-    for (Py_ssize_t i = nargs; i < required; ++i) {
+    // (nargs is never negative; saying so keeps the compiler from warning
+    // about out[-1] where no parameter is required.)
+    for (Py_ssize_t i = nargs < 0 ? 0 : nargs; i < required; ++i) {
       if (!out[i]) return detail::RaiseArgCount(fname, nargs, required, kCount);
     }
     return true;

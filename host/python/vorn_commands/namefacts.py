@@ -1,6 +1,7 @@
 """Scope names and source-text scanning at work: every class and def of a
-project named and read back, every call's argument list split outside
-brackets and string literals, and every literal read back by value."""
+project named and read back, every def's record built and read back with
+its parameters, every call's argument list split outside brackets and
+string literals, and every literal read back by value."""
 import ast
 import collections
 import io
@@ -51,6 +52,8 @@ class _ScopeNamer(ast.NodeVisitor):
         self.scope = nf.kModuleScopeName
         self.counts = collections.Counter()
         self.names = []  # (scope name, parent, plain name, index, is class)
+        self.defs = []  # (scope name, def node, whether it is a method)
+        self.classes = set()
 
     def _define(self, node, is_class):
         nf = self.nf
@@ -59,6 +62,10 @@ class _ScopeNamer(ast.NodeVisitor):
         parent = self.scope
         name = nf.AppendScopeIndex(nf.JoinTwoScopeNames(parent, node.name), index)
         self.names.append((name, parent, node.name, index, is_class))
+        if is_class:
+            self.classes.add(name)
+        else:
+            self.defs.append((name, node, parent in self.classes))
         self.scope = name
         self.generic_visit(node)
         self.scope = parent
@@ -91,6 +98,90 @@ def _scope_name_faults(nf, name, parent, plain, index, is_class):
         if not nf.IsInstanceScope(instance) or nf.GetClassForInstanceName(instance) != name:
             faults.append("instance")
     return faults
+
+
+_HEADER_SKIPPED = (tokenize.COMMENT, tokenize.NL, tokenize.NEWLINE, tokenize.INDENT, tokenize.DEDENT)
+
+
+def def_signature(nf, data, start, end):
+    """A def's signature as the scanners write it: the tokens of the def line
+    in data[start:end] (UTF-8) from the "(" after its name to the ":" that
+    ends the line, joined compactly by JoinTokens, comments left out."""
+    tokens = tokenize.generate_tokens(io.StringIO(data[start:end].decode("utf-8", "replace")).readline)
+    out, depth = [], 0
+    for tok in tokens:
+        if tok.type in _HEADER_SKIPPED or (not out and tok.string != "("):
+            continue
+        if tok.string in ("(", "[", "{"):
+            depth += 1
+        elif tok.string in (")", "]", "}"):
+            depth -= 1
+        elif tok.string == ":" and depth == 0:
+            break
+        out.append(tok.string.encode("utf-8"))
+    return nf.JoinTokens(out)
+
+
+def _same_expression(text, node):
+    if text is None or node is None:
+        return text is None and node is None
+    try:
+        return ast.dump(ast.parse(text.strip(), mode="eval").body) == ast.dump(node)
+    except SyntaxError:
+        return False
+
+
+def _parser_parameters(args):
+    """(name, position, star prefix, positional-only, keyword-only, hint node,
+    default node) of each parameter the parser sees, in order."""
+    positional = args.posonlyargs + args.args
+    defaults = [None] * (len(positional) - len(args.defaults)) + args.defaults
+    out = [(arg.arg, i, None, i < len(args.posonlyargs), False, arg.annotation, default)
+           for i, (arg, default) in enumerate(zip(positional, defaults))]
+    if args.vararg:
+        out.append((args.vararg.arg, -1, "*", False, True, args.vararg.annotation, None))
+    out.extend((arg.arg, -1, None, False, True, arg.annotation, default)
+               for arg, default in zip(args.kwonlyargs, args.kw_defaults))
+    if args.kwarg:
+        out.append((args.kwarg.arg, -1, "**", False, True, args.kwarg.annotation, None))
+    return out
+
+
+def parameters_agree(info, node):
+    """Whether an unpacked def record's parameters (markers left out) and
+    return hint are those the parser gives the def: names, positions, star
+    prefixes, positional- and keyword-only flags, hints and defaults."""
+    params = [a for a in info.arg_info_list if a.name is not None]
+    expected = _parser_parameters(node.args)
+    if len(params) != len(expected):
+        return False
+    for arg, (name, pos_index, prefix, pos_only, kw_only, hint, default) in zip(params, expected):
+        if (arg.name, arg.pos_index, arg.prefix, arg.pos_only, arg.kw_only) != (
+                name, pos_index, prefix, pos_only, kw_only):
+            return False
+        if not _same_expression(arg.type_hint, hint) or not _same_expression(arg.value, default):
+            return False
+    return _same_expression(info.return_hint, node.returns)
+
+
+def _def_record_fault(nf, segments, name, node, is_method):
+    """Builds the def's record as the scanners do and reads it back: what
+    does not come back ("record") or disagrees with the parser
+    ("parameters"), or None."""
+    start = segments.offset(node.lineno, node.col_offset)
+    body = node.body[0]
+    signature = def_signature(nf, segments.data, start, segments.offset(body.lineno, body.col_offset))
+    decorators = [" ".join(_literal_source(d, segments).split()) for d in node.decorator_list]
+    prefix = nf.kMethodPrefix if is_method else nf.kFunctionPrefix
+    record = nf.BuildDefInfoStr(prefix, name, signature.decode("utf-8"), decorators)
+    info = nf.UnpackDefInfoStr(record, True)
+    if ((info.prefix, info.scope_name, info.signature.encode("utf-8"), list(info.decorators)) !=
+            (prefix, name, signature, decorators) or nf.ScopeNameDefinedByInfo(record) != name or
+            nf.BuildDefInfoStr(info.prefix, info.scope_name, info.signature, info.decorators) != record):
+        return "record", record
+    if not parameters_agree(info, node):
+        return "parameters", record
+    return None
 
 
 def _argument_count_difference(node, arglist):
@@ -130,8 +221,9 @@ def scope_names(args):
     """Names every class and def of the project's .py files and reads each
     name back (parent, leaf, suffixes, indexes, instance names); splits every
     call's argument list outside brackets and string literals and compares
-    the pieces with the parser's arguments; reads every string and number
-    literal back by value."""
+    the pieces with the parser's arguments; builds every def's record and
+    reads it back with its parameters, compared with the parser's; reads
+    every string and number literal back by value."""
     from zorezive import namefacts as nf
 
     files = scopes = classes = 0
@@ -142,6 +234,9 @@ def scope_names(args):
     calls = agree = 0
     differ = collections.Counter()
     differ_examples = {}
+    def_records = 0
+    def_faults = collections.Counter()
+    def_examples = []
     strings = numbers = shortcut = 0
     literal_faults = []
     start_time = time.perf_counter()
@@ -168,6 +263,13 @@ def scope_names(args):
                 deepest = name
             if index + 1 > busiest[0]:
                 busiest = (index + 1, nf.LeafScopeName(name), path)
+        for name, node, is_method in namer.defs:
+            def_records += 1
+            fault = _def_record_fault(nf, segments, name, node, is_method)
+            if fault:
+                def_faults[fault[0]] += 1
+                if len(def_examples) < 5:
+                    def_examples.append((path, node.lineno, fault))
 
         for node in ast.walk(tree):
             if isinstance(node, ast.Call):
@@ -210,6 +312,12 @@ def scope_names(args):
     if deepest:
         print("deepest scope: %s (%d parts)" % (deepest, len(nf.SplitScopeNames(deepest))))
         print("most definitions of one name in one scope: %d (%s in %s)" % busiest)
+    if def_records:
+        print("def records %d: %d read back with every parameter as the parser has it; %s" % (
+            def_records, def_records - sum(def_faults.values()),
+            ", ".join("%s differ %d" % kv for kv in sorted(def_faults.items())) or "none differs"))
+        for path, line, (what, record) in def_examples:
+            print("  %s:%d %s: %s" % (path, line, what, record.decode("utf-8", "replace")[:80]))
     if calls:
         print("call argument lists %d: %d (%.2f%%) split into the parser's argument count" % (
             calls, agree, 100.0 * agree / calls))
@@ -221,4 +329,4 @@ def scope_names(args):
         strings, shortcut, numbers, len(literal_faults)))
     for path, line, source in literal_faults[:5]:
         print("  %s:%d %s" % (path, line, source))
-    return 1 if scope_faults or literal_faults else 0
+    return 1 if scope_faults or def_faults or literal_faults else 0

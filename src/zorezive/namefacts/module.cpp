@@ -234,6 +234,25 @@ PyDoc_STRVAR(kIsNamedTypingSymbolDoc,
 PyDoc_STRVAR(kGetFirstArgListDoc,
              "GetFirstArgList(ibytes) -> list of bytes or None\n\n"
              "The argument texts of the first call in an expression, not stripped.");
+PyDoc_STRVAR(kBuildDefInfoStrDoc,
+             "BuildDefInfoStr(prefix, scope_name, signature, decorator_names) -> bytes\n\n"
+             "The def record: prefix, scope name, signature, then ' @' and each decorator.");
+PyDoc_STRVAR(kUnpackDefInfoStrDoc,
+             "UnpackDefInfoStr(info, parse_args=None, from_typeshed_pyi=False, is_builtins=False) -> CDefInfo\n\n"
+             "The parts of a def record; with parse_args, its parameters and return hint too.");
+PyDoc_STRVAR(kTextArgInfoListForSignatureDoc,
+             "_TextArgInfoListForSignature(signature, from_pyi_file, all_pos_only_args=False) -> list\n\n"
+             "A CArgTextInfo for each parameter of the list that opens the signature (bytes).");
+PyDoc_STRVAR(kTextArgInfoForDefTextDoc,
+             "_TextArgInfoForDefText(arg_def_bytes, pos_index, kw_only, pos_only, from_typeshed_pyi)\n"
+             "  -> CArgTextInfo\n\n"
+             "The CArgTextInfo of one parameter's text.");
+PyDoc_STRVAR(kSplitDefSignatureDoc,
+             "SplitDefSignature(signature) -> (parameters or None, return hint or None)\n\n"
+             "The parameter list with its parentheses, and what follows it ('->' and the hint).");
+PyDoc_STRVAR(kScopeNameDefinedByInfoDoc,
+             "ScopeNameDefinedByInfo(ibytes) -> str or None\n\n"
+             "The scope name that a class or def record defines.");
 PyDoc_STRVAR(kIsTopLevelModuleScopeDoc, "IsTopLevelModuleScope(scope_name) -> bool");
 
 // In the order the module binds its functions.
@@ -331,6 +350,12 @@ PyMethodDef kMethods[] = {
                                                            kUnpackTypingExprFromInferredTypeHintDoc),
     vorn::Method<&PyIsNamedTypingSymbol>("IsNamedTypingSymbol", kIsNamedTypingSymbolDoc),
     vorn::MethodO<&PyGetFirstArgList>("GetFirstArgList", kGetFirstArgListDoc),
+    vorn::Method<&PyBuildDefInfoStr>("BuildDefInfoStr", kBuildDefInfoStrDoc),
+    vorn::Method<&PyUnpackDefInfoStr>("UnpackDefInfoStr", kUnpackDefInfoStrDoc),
+    vorn::Method<&PyTextArgInfoListForSignature>("_TextArgInfoListForSignature", kTextArgInfoListForSignatureDoc),
+    vorn::Method<&PyTextArgInfoForDefText>("_TextArgInfoForDefText", kTextArgInfoForDefTextDoc),
+    vorn::MethodO<&PySplitDefSignature>("SplitDefSignature", kSplitDefSignatureDoc),
+    vorn::MethodO<&PyScopeNameDefinedByInfo>("ScopeNameDefinedByInfo", kScopeNameDefinedByInfoDoc),
     vorn::kMethodsEnd};
 
 // ---- set-up ----
@@ -383,11 +408,15 @@ int ExecNamefacts(PyObject* module) {
   if (MakeState(module) < 0 || ResetConstants() < 0 || !VORN_EXPORT_ENTRIES(module, ZOREZIVE_NAMEFACTS_ENTRIES)) {
     return -1;
   }
-  if (AddSingleResolvedInfoClass(module) < 0 || AddFullyScopedNameClass(module) < 0) return -1;
+  if (AddSingleResolvedInfoClass(module) < 0 || AddFullyScopedNameClass(module) < 0 || AddDefInfoClass(module) < 0 ||
+      AddArgTextInfoClass(module) < 0 || AddInfoBytesBuilderClass(module) < 0) {
+    return -1;
+  }
   if (textkit::Bind() < 0 || quickpath::Bind() < 0 || vornbase::destroyable_api::Bind() < 0) return -1;
   if (AddAccessorMethods() < 0 || AddLocationCacheClass(module) < 0) return -1;
   if (ImportModules() < 0 || DefineConstants(module) < 0) return -1;
   if (vorn::AssertionsEnabled() && CheckFullyScopedNameSelf() < 0) return -1;
+  if (PublishInfoBytesBuilder(module) < 0) return -1;
   return PyDict_SetItem(gState->module_dict.get(), gState->saved_tokenizer_name.get(), Py_None);
 }
 

@@ -41,6 +41,13 @@ struct State {
   // Classes of the resolved-symbol values and the location cache.
   PyRef single_resolved_info_class;
   PyRef fully_scoped_name_class;
+  // Def records, signatures and the info-bytes builder.
+  PyRef def_info_class;            // CDefInfo
+  PyRef arg_text_info_class;       // CArgTextInfo
+  PyRef info_bytes_builder_class;  // CInfoBytesBuilder
+  PyRef star;                      // "*"
+  PyRef double_star;               // "**"
+  PyRef slash;                     // "/"
   PyRef location_cache_class;
   // Interned texts.
   PyRef saved_tokenizer_name;  // "_gSavedTokenizer"
@@ -208,14 +215,42 @@ PyObject* UnpackTypingExprFromInferredTypeHint(PyObject* info);
 int IsNamedTypingSymbol(PyObject* ibytes, PyObject* sym, Py_ssize_t start);
 PyObject* GetFirstArgList(PyObject* ibytes);
 
-// ---- entries of the info-bytes and resolved-symbol operations not built
-// yet (pending.cpp): each raises NotImplementedError naming itself ----
+// ---- def records and signatures (defrecords.cpp, signatures.cpp) ----
 
-PyObject* ScopeNameDefinedByInfo(PyObject* ibytes);
+// parse_args, from_typeshed_pyi and is_builtins: truth values, nullptr for
+// not given.
 DefInfoObject* UnpackDefInfoStr(PyObject* info, PyObject* parse_args, PyObject* from_typeshed_pyi,
                                 PyObject* is_builtins);
+PyObject* BuildDefInfoStr(PyObject* prefix, PyObject* scope_name, PyObject* signature, PyObject* decorator_names);
+PyObject* SplitDefSignature(PyObject* signature);
+PyObject* ScopeNameDefinedByInfo(PyObject* ibytes);
+// signature: bytes beginning with "(" (None: TypeError, as len() of it).
+PyObject* TextArgInfoListForSignature(PyObject* signature, bool from_pyi_file, bool all_pos_only_args);
+// arg_def_bytes: the bytes of one parameter (None: AttributeError).
+PyObject* TextArgInfoForDefText(PyObject* arg_def_bytes, Py_ssize_t pos_index, bool kw_only, bool pos_only,
+                                bool from_typeshed_pyi);
+// UTF-8 decoded as textkit's AsStr decodes it (invalid bytes replaced).
+PyRef Utf8ToText(std::string_view utf8);
+// A str without the white space around it, as str.strip() gives it.
+PyRef StrippedStr(PyObject* text);
+// Utf8ToText, stripped.
+PyRef StrippedText(std::string_view utf8);
+// Make CDefInfo, CArgTextInfo and add them to the module. 0 or -1.
+int AddDefInfoClass(PyObject* module);
+int AddArgTextInfoClass(PyObject* module);
+
+// ---- the info-bytes builder (infobuilder.cpp) ----
+
+// Makes CInfoBytesBuilder and adds it to the module. 0 or -1.
+int AddInfoBytesBuilderClass(PyObject* module);
+// Makes gInfoBytesBuilder, for importers and as a module attribute. 0 or -1.
+int PublishInfoBytesBuilder(PyObject* module);
+
+// ---- resolved-symbol accessors (accessors.cpp) ----
+
 // The accessors of a resolved meaning's record (slots 17 to 31 of
-// CSingleResolvedInfo's table).
+// CSingleResolvedInfo's table). Truth results are 1, 0 or kTruthFailed; a
+// None or missing loc_cache takes the registry's cache.
 int ClassNameMatches(SingleResolvedInfoObject* self, PyObject* cls_name);
 int SingleClassNameMatches(SingleResolvedInfoObject* self, PyObject* cls_name);
 PyObject* GetImportName(SingleResolvedInfoObject* self);
@@ -393,6 +428,15 @@ PyObject* PyBuildTypingExprForInferredTypeHint(PyObject* module, PyObject* name)
 PyObject* PyUnpackTypingExprFromInferredTypeHint(PyObject* module, PyObject* info);
 PyObject* PyIsNamedTypingSymbol(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* PyGetFirstArgList(PyObject* module, PyObject* ibytes);
+
+// defrecords.cpp, signatures.cpp
+PyObject* PyBuildDefInfoStr(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyUnpackDefInfoStr(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyTextArgInfoListForSignature(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                                        PyObject* kwnames);
+PyObject* PyTextArgInfoForDefText(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PySplitDefSignature(PyObject* module, PyObject* signature);
+PyObject* PyScopeNameDefinedByInfo(PyObject* module, PyObject* ibytes);
 
 // literals.cpp
 PyObject* PySubstituteTypeHints(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);

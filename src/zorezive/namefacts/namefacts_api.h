@@ -34,7 +34,7 @@ inline constexpr Py_ssize_t kIndexFailed = -2;
 inline constexpr Py_ssize_t kFindToEnd = -1;
 inline constexpr Py_ssize_t kSplitToEnd = PY_SSIZE_T_MAX;
 
-// Layouts of the info-bytes and resolved-symbol classes.
+// Layouts of the info-bytes and resolved-symbol classes (further down).
 struct InfoBytesBuilderObject;  // CInfoBytesBuilder
 struct DefInfoObject;           // CDefInfo
 struct SingleResolvedInfoObject;  // CSingleResolvedInfo
@@ -366,11 +366,80 @@ inline bool BindResolvedClasses(vorn::binding::Importer& importer) {
                                  importer.Type(kFullyScopedNameClass, sizeof(FullyScopedNameObject)));
 }
 
+// ---- CDefInfo, CArgTextInfo and CInfoBytesBuilder ----
+//
+// Importers bind the three classes by name with a size check, and
+// CInfoBytesBuilder with its operation table; gInfoBytesBuilder (an exported
+// constant, above) is the one builder every module uses.
+
+// Object layout of CDefInfo: one unpacked def record, its fields set once.
+struct DefInfoObject {
+  PyObject_HEAD
+  PyObject* prefix;         // bytes: the kind prefix ":d", ":m" or ":U"
+  PyObject* scope_name;     // str: the def's scope name, leaf index included
+  PyObject* signature;      // str: "(" parameters ")" and any "->" hint; "()" when there is none
+  PyObject* decorators;     // list of str in record order, or the empty tuple
+  PyObject* arg_info_list;  // list of CArgTextInfo, or None when parameters were not parsed
+  PyObject* return_hint;    // str, or None
+};
+
+// Object layout of CArgTextInfo: one parameter of a signature (or one
+// argument of a call). The constructor stores what it is given, so every
+// field is an object: name, prefix ("*", "**", or "/" and "*" for the
+// markers), type_hint and value are str or None, pos_index an int (-1 for a
+// keyword-only, star or marker record), pos_only and kw_only bools.
+struct ArgTextInfoObject {
+  PyObject_HEAD
+  PyObject* name;
+  PyObject* pos_index;
+  PyObject* prefix;
+  PyObject* type_hint;
+  PyObject* value;
+  PyObject* pos_only;
+  PyObject* kw_only;
+};
+
+// Operation table of CInfoBytesBuilder, in slot order. Each returns a new
+// bytes record, or nullptr with an exception set; a script subclass's
+// override is honoured.
+struct InfoBytesBuilderOps {
+  // ":n" and the decimal index.
+  PyObject* (*SetInfo)(InfoBytesBuilderObject* self, Py_ssize_t index);
+  // ":f", the module text, one blank and the imported name (bytes or str,
+  // as UTF-8; None is a TypeError).
+  PyObject* (*FromImportInfo)(InfoBytesBuilderObject* self, PyObject* from_name, PyObject* import_name);
+};
+
+// Object layout of CInfoBytesBuilder: no fields besides its table.
+struct InfoBytesBuilderObject {
+  PyObject_HEAD
+  const InfoBytesBuilderOps* ops;
+};
+
+inline constexpr char kDefInfoClass[] = "CDefInfo";
+inline constexpr char kArgTextInfoClass[] = "CArgTextInfo";
+inline constexpr char kInfoBytesBuilderClass[] = "CInfoBytesBuilder";
+
+// The classes as bound (new references kept for the life of the process).
+inline PyTypeObject* DefInfoClass = nullptr;
+inline PyTypeObject* ArgTextInfoClass = nullptr;
+inline PyTypeObject* InfoBytesBuilderClass = nullptr;
+inline const InfoBytesBuilderOps* InfoBytesBuilderTable = nullptr;
+
+inline bool BindDefRecordClasses(vorn::binding::Importer& importer) {
+  return vorn::binding::KeepType(DefInfoClass, importer.Type(kDefInfoClass, sizeof(DefInfoObject))) &&
+         vorn::binding::KeepType(ArgTextInfoClass, importer.Type(kArgTextInfoClass, sizeof(ArgTextInfoObject))) &&
+         vorn::binding::KeepType(InfoBytesBuilderClass,
+                                 importer.TypeWithTable(kInfoBytesBuilderClass, sizeof(InfoBytesBuilderObject),
+                                                        InfoBytesBuilderTable));
+}
+
 // Imports zorezive.namefacts and fills every entry and class above. Returns
 // 0, or -1 with the binding error set.
 inline int Bind() {
   vorn::binding::Importer importer(kModuleName);
   return VORN_BIND_ENTRIES(importer, ZOREZIVE_NAMEFACTS_ENTRIES) && BindResolvedClasses(importer) &&
+                 BindDefRecordClasses(importer) &&
                  vorn::binding::KeepType(LocationCacheType, importer.TypeWithTable("CLocationCache",
                                                                                    sizeof(LocationCacheObject),
                                                                                    LocationCacheTable))

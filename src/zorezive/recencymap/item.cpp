@@ -18,7 +18,10 @@ namespace {
 using ItemRefs = vorn::RefFields<CRecencyMapItem, &CRecencyMapItem::key, &CRecencyMapItem::val,
                                  &CRecencyMapItem::next, &CRecencyMapItem::prev>;
 
-constexpr int kFreeListSize = 200;
+// Room for what a cache trimmed or refilled by a couple of thousand keys
+// releases (128 KiB at the most): an entry made new costs an allocation and
+// a step toward the next collection, one taken from here neither.
+constexpr int kFreeListSize = 2048;
 PyObject* gFreeItems[kFreeListSize];
 int gFreeItemCount = 0;
 
@@ -108,6 +111,19 @@ PyType_Spec kSpec{.name = "zorezive.recencymap._CRecencyMapItem",
                   .slots = kSlots};
 
 }  // namespace
+
+bool ReserveItem() {
+  if (gFreeItemCount > 0) return true;
+  PyTypeObject* const type = vorn::AsType(gState->item_class);
+  PyObject* const self = reinterpret_cast<PyObject*>(PyObject_GC_New(CRecencyMapItem, type));
+  if (!self) return false;
+  // Released memory holds no reference to its class (see ItemDealloc).
+  gFreeItems[gFreeItemCount++] = self;
+  Py_DECREF(type);
+  return true;
+}
+
+bool ItemAtHand() { return gFreeItemCount > 0; }
 
 PyObject* NewItem(PyObject* key, PyObject* val) {
   PyTypeObject* const type = vorn::AsType(gState->item_class);

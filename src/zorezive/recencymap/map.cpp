@@ -49,22 +49,26 @@ void TrackEntries(CRecencyMap* self) {
   if (!PyObject_GC_IsTracked(self->dict)) PyObject_GC_Track(self->dict);
 }
 
+// Walks the chain rather than the index: a step is one load. Every entry of
+// the chain is in the index, but for the moment between an entry leaving the
+// index and leaving the chain, when the map is in use and so reachable
+// anyway. The walk stops after as many steps as there can be entries.
 int VisitEntries(CRecencyMap* self, visitproc visit, void* arg) {
   if (self->first == Py_None || EntriesTracked(self)) return 0;
-  Py_ssize_t pos = 0;
-  PyObject* key;
-  PyObject* obj;
-  while (PyDict_Next(self->dict, &pos, &key, &obj)) {
-    // An entry held by anything else as well is left to look held from
-    // outside, which keeps what it holds alive.
-    if (Py_TYPE(obj) != vorn::AsType(gState->item_class) || PyObject_GC_IsTracked(obj) || Py_REFCNT(obj) != kChainRefs) {
-      continue;
-    }
+  PyTypeObject* const item_type = vorn::AsType(gState->item_class);
+  Py_ssize_t steps_left = PyDict_GET_SIZE(self->dict) + 1;
+  for (PyObject* obj = self->first; obj != Py_None && steps_left > 0; --steps_left) {
+    if (Py_TYPE(obj) != item_type) break;
     const CRecencyMapItem* const item = AsItem(obj);
-    Py_VISIT(item->key);
-    Py_VISIT(item->val);
-    Py_VISIT(item->next);
-    Py_VISIT(item->prev);
+    // An entry held by anything else as well is left to look held from
+    // outside, which keeps what it holds alive. Its links lead only to
+    // entries in the same untracked state, or to None, which the collector
+    // does not follow: key and value are all.
+    if (Py_REFCNT(obj) == kChainRefs && !PyObject_GC_IsTracked(obj)) {
+      Py_VISIT(item->key);
+      Py_VISIT(item->val);
+    }
+    obj = item->next;
   }
   return 0;
 }
@@ -107,6 +111,27 @@ void MatchTracking(CRecencyMap* self, PyObject* entry) {
   }
 }
 
+// ---- the index ----
+
+// Lookup and insertion with a hash the caller computed once: a borrowed
+// entry, or nullptr (with an error set on failure).
+#if PY_VERSION_HEX < 0x030D0000
+PyObject* IndexGet(PyObject* dict, PyObject* key, Py_hash_t hash) { return _PyDict_GetItem_KnownHash(dict, key, hash); }
+int IndexSet(PyObject* dict, PyObject* key, PyObject* entry, Py_hash_t hash) {
+  return _PyDict_SetItem_KnownHash(dict, key, entry, hash);
+}
+#else
+PyObject* IndexGet(PyObject* dict, PyObject* key, Py_hash_t) { return PyDict_GetItemWithError(dict, key); }
+int IndexSet(PyObject* dict, PyObject* key, PyObject* entry, Py_hash_t) { return PyDict_SetItem(dict, key, entry); }
+#endif
+
+// A new entry, untracked as NewItem makes it, joins the index in the state
+// of the entries already there.
+int AddToIndex(CRecencyMap* self, PyObject* entry, PyObject* key, Py_hash_t hash) {
+  if (EntriesTracked(self)) PyObject_GC_Track(entry);
+  return IndexSet(self->dict, key, entry, hash);
+}
+
 // ---- the chain ----
 
 int DbgValidate(CRecencyMap*) { return 1; }
@@ -137,9 +162,8 @@ int Place(CRecencyMap* self, CRecencyMapItem* entry, int is_new, PyObject* end) 
   return Unlink(self, entry);
 }
 
-int MoveToFirst(CRecencyMap* self, CRecencyMapItem* entry, int is_new) {
-  const int placed = Place(self, entry, is_new, self->first);
-  if (placed != 0) return placed < 0 ? -1 : 0;
+// Links an entry that is in no chain at the front.
+int LinkFirst(CRecencyMap* self, CRecencyMapItem* entry) {
   PyObject* const obj = reinterpret_cast<PyObject*>(entry);
   Assign(entry->prev, Py_None);
   Assign(entry->next, self->first);
@@ -154,9 +178,8 @@ int MoveToFirst(CRecencyMap* self, CRecencyMapItem* entry, int is_new) {
   return 0;
 }
 
-int MoveToLast(CRecencyMap* self, CRecencyMapItem* entry, int is_new) {
-  const int placed = Place(self, entry, is_new, self->last);
-  if (placed != 0) return placed < 0 ? -1 : 0;
+// Links an entry that is in no chain at the back.
+int LinkLast(CRecencyMap* self, CRecencyMapItem* entry) {
   PyObject* const obj = reinterpret_cast<PyObject*>(entry);
   if (self->last != Py_None) Assign(AsItem(self->last)->next, obj);
   Assign(entry->prev, self->last);
@@ -164,6 +187,18 @@ int MoveToLast(CRecencyMap* self, CRecencyMapItem* entry, int is_new) {
   Assign(self->last, obj);
   if (self->first == Py_None) Assign(self->first, obj);
   return 0;
+}
+
+int MoveToFirst(CRecencyMap* self, CRecencyMapItem* entry, int is_new) {
+  const int placed = Place(self, entry, is_new, self->first);
+  if (placed != 0) return placed < 0 ? -1 : 0;
+  return LinkFirst(self, entry);
+}
+
+int MoveToLast(CRecencyMap* self, CRecencyMapItem* entry, int is_new) {
+  const int placed = Place(self, entry, is_new, self->last);
+  if (placed != 0) return placed < 0 ? -1 : 0;
+  return LinkLast(self, entry);
 }
 
 // Removes `key` from the index and unlinks its entry: 1 removed, 0 absent, -1.
@@ -202,16 +237,34 @@ PyObject* Get(CRecencyMap* self, PyObject* key, PyObject* default_value, int mov
 
 // The old value of an existing entry is released only once the entry sits at
 // its new place: its destructor may change the map, which is then whole.
+int SetExisting(CRecencyMap* self, PyObject* found, PyObject* value, int first) {
+  const PyRef entry = PyRef::Borrow(found);
+  CRecencyMapItem* const item = AsItem(found);
+  const PyRef old_value = PyRef::Steal(std::exchange(item->val, PyRef::Borrow(value).release()));
+  return first ? MoveToFirst(self, item, 0) : MoveToLast(self, item, 0);
+}
+
+// The key is hashed once for the lookup and the insertion. The entry is
+// reserved before the lookup: nothing may run between a lookup that missed
+// and the insertion, or a finalizer could store the key meanwhile. Only when
+// the comparison of keys in the lookup took the reserved entry (a nested
+// Set) is a new one made, and the key looked up again.
 int Set(CRecencyMap* self, PyObject* key, PyObject* value, int first) {
-  PyObject* const found = PyDict_GetItemWithError(self->dict, key);
-  if (!found && PyErr_Occurred()) return -1;
-  const PyRef entry = found ? PyRef::Borrow(found) : PyRef::Steal(NewItem(key, value));
+  const Py_hash_t hash = PyObject_Hash(key);
+  if (hash == -1 || !ReserveItem()) return -1;
+  PyObject* const found = IndexGet(self->dict, key, hash);
+  if (found) return SetExisting(self, found, value, first);
+  if (PyErr_Occurred()) return -1;
+  const bool at_hand = ItemAtHand();
+  const PyRef entry = PyRef::Steal(NewItem(key, value));
   if (!entry) return -1;
+  if (!at_hand) {
+    if (PyObject* const now = IndexGet(self->dict, key, hash)) return SetExisting(self, now, value, first);
+    if (PyErr_Occurred()) return -1;
+  }
+  if (AddToIndex(self, entry.get(), key, hash) < 0) return -1;
   CRecencyMapItem* const item = AsItem(entry.get());
-  PyRef old_value;  // released on return
-  if (found) old_value = PyRef::Steal(std::exchange(item->val, PyRef::Borrow(value).release()));
-  const int is_new = found ? 0 : 1;
-  return first ? MoveToFirst(self, item, is_new) : MoveToLast(self, item, is_new);
+  return first ? LinkFirst(self, item) : LinkLast(self, item);
 }
 
 // A failing truth test leaves the new value in an existing entry at its old

@@ -128,9 +128,34 @@ def test_scope_names_reads_back_a_small_project(tmp_path, capsys):
     assert out[1] == "every scope name reads back: parent, leaf, suffixes, indexes, removal, instance names"
     assert out[2] == "deepest scope: A|0|.f|0| (2 parts)"
     assert out[3].startswith("most definitions of one name in one scope: 2 (f|1| in ")
-    assert out[4] == "call argument lists 1: 0 (0.00%) split into the parser's argument count"
-    assert out[5].startswith("  1 differ (lambdas)") and out[5].endswith("-> 5 pieces, 4 arguments")
-    assert out[6] == "string literals 1 read back by value (1 without the parser), numbers 3; 0 differ"
+    assert out[4] == "def records 3: 3 read back with every parameter as the parser has it; none differs"
+    assert out[5] == "call argument lists 1: 0 (0.00%) split into the parser's argument count"
+    assert out[6].startswith("  1 differ (lambdas)") and out[6].endswith("-> 5 pieces, 4 arguments")
+    assert out[7] == "string literals 1 read back by value (1 without the parser), numbers 3; 0 differ"
+
+
+def test_scope_names_builds_def_records_as_the_scanners_write_them(tmp_path, capsys):
+    (tmp_path / "m.py").write_text(
+        "import abc\n"
+        "class C:\n"
+        "    @abc.abstractmethod\n"
+        "    @property\n"
+        "    def f(self, x: 'int' = 3,  # the count\n"
+        "          *args, y, **kw) -> dict[str, int]:\n"
+        "        pass\n"
+        "def g(a, b, /, c=(1, ')'), *, d): return a\n")
+    assert vorn_demo.main(["scope-names", str(tmp_path)]) == 0
+    out = capsys.readouterr().out.splitlines()
+    assert "def records 2: 2 read back with every parameter as the parser has it; none differs" in out
+
+
+def test_scope_names_reports_a_def_record_that_does_not_read_back(tmp_path, capsys):
+    # A decorator holding "@" outside brackets splits in two when read back.
+    (tmp_path / "m.py").write_text("@a @ b\ndef f(): pass\n")
+    assert vorn_demo.main(["scope-names", str(tmp_path)]) == 1
+    out = capsys.readouterr().out.splitlines()
+    at = out.index("def records 1: 0 read back with every parameter as the parser has it; record differ 1")
+    assert out[at + 1].endswith("m.py:2 record: :df|0|() @a @ b")
 
 
 def test_scope_names_skips_a_file_that_does_not_parse(tmp_path, capsys):

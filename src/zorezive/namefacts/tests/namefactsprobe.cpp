@@ -122,6 +122,34 @@ PyObject* Call(PyObject*, PyObject* args) {
   return PyErr_Format(PyExc_KeyError, "no native function %s", name);
 }
 
+// ---- the info-bytes builder's table ----
+
+// builder_op(name, builder, *args): the CInfoBytesBuilder table's operation
+// `name` called on builder, as other modules call it on gInfoBytesBuilder.
+PyObject* BuilderOp(PyObject*, PyObject* args) {
+  const char* name;
+  PyObject* builder;
+  PyObject* first;
+  PyObject* second = nullptr;
+  if (!PyArg_ParseTuple(args, "sO!O|O", &name, api::InfoBytesBuilderClass, &builder, &first, &second)) return nullptr;
+  auto* const self = reinterpret_cast<api::InfoBytesBuilderObject*>(builder);
+  const std::string_view wanted(name);
+  if (wanted == "SetInfo") {
+    const Py_ssize_t index = PyLong_AsSsize_t(first);
+    if (index == -1 && PyErr_Occurred()) return nullptr;
+    return ToPython(api::InfoBytesBuilderTable->SetInfo(self, index));
+  }
+  if (wanted == "FromImportInfo" && second) return ToPython(api::InfoBytesBuilderTable->FromImportInfo(self, first, second));
+  return PyErr_Format(PyExc_KeyError, "no table operation %s", name);
+}
+
+// bound_classes() -> (CDefInfo, CArgTextInfo, CInfoBytesBuilder) as Bind() bound them.
+PyObject* BoundClasses(PyObject*, PyObject*) {
+  return PyTuple_Pack(3, reinterpret_cast<PyObject*>(api::DefInfoClass),
+                      reinterpret_cast<PyObject*>(api::ArgTextInfoClass),
+                      reinterpret_cast<PyObject*>(api::InfoBytesBuilderClass));
+}
+
 // ---- inline operations ----
 
 PyObject* GetInfoBytesKind(PyObject*, PyObject* b) {
@@ -182,6 +210,8 @@ PyMethodDef kMethods[] = {
     {"loc_cache_destroy", LocCacheDestroy, METH_O, nullptr},
     {"constants", Constants, METH_NOARGS, nullptr},
     {"call", Call, METH_VARARGS, nullptr},
+    {"builder_op", BuilderOp, METH_VARARGS, nullptr},
+    {"bound_classes", BoundClasses, METH_NOARGS, nullptr},
     {"get_info_bytes_kind", GetInfoBytesKind, METH_O, nullptr},
     {"is_def_kind", IsDefKind, METH_O, nullptr},
     {"is_top_level_module_scope", IsTopLevelModuleScope, METH_O, nullptr},

@@ -32,19 +32,13 @@ EXPORTED_CONSTANTS = (
        "kPrefixLen", "kScopeIndexSep", "kModuleScopeName", "kWildcardScope", "gInfoBytesBuilder"])
 
 # The info-bytes and resolved-symbol operations, exported ahead of the
-# scope-name and scanning ones; those not in BUILT raise NotImplementedError
-# until they are built.
+# scope-name and scanning ones.
 INFO_BYTES = [
     "EncodeUrl", "PrefixWithLocationAndScope", "PopLeadingPrefixes", "InfoDefinesScope", "InfoContains",
     "ScopeNameDefinedByInfo", "JoinInfoBytes", "UnpackDefInfoStr", "UnpackClassInfo", "EncodeStringLiteral",
     "DecodeStringLiteral", "BuildLiteralInfo", "UnpackLiteralInfo", "BuildDecoratorInfo", "BuildArgInfo",
     "CreateSingleResolvedForInstance", "CreateSingleResolvedForClass", "SingleResolvedInfo", "FullyScopedName",
     "FullyScopedForScopeName"]
-BUILT = {"EncodeUrl", "PrefixWithLocationAndScope", "PopLeadingPrefixes", "InfoDefinesScope", "InfoContains",
-         "JoinInfoBytes", "UnpackClassInfo", "EncodeStringLiteral", "DecodeStringLiteral", "BuildLiteralInfo",
-         "UnpackLiteralInfo", "BuildDecoratorInfo", "BuildArgInfo", "CreateSingleResolvedForInstance",
-         "CreateSingleResolvedForClass", "SingleResolvedInfo", "FullyScopedName", "FullyScopedForScopeName"}
-NOT_BUILT = [name for name in INFO_BYTES if name not in BUILT]
 
 SCANNING = [
     "JoinTwoScopeNames", "GetSpecializedClassName", "ParentScopeName", "LeafScopeName", "ParentAndLeafScopeNames",
@@ -86,9 +80,7 @@ def test_importers_read_the_module_attributes_objects():
     native = probe.constants()
     assert list(native) == EXPORTED_CONSTANTS
     for name, value in native.items():
-        if name == "gInfoBytesBuilder":
-            assert value is None  # made with the info-bytes builders
-        elif isinstance(value, int):
+        if isinstance(value, int):
             assert value == getattr(nf, name)
         else:
             assert value is getattr(nf, name), name
@@ -99,18 +91,9 @@ def test_importer_built_against_a_header_with_one_more_entry_fails():
         importlib.import_module("vorntest.namefacts_extra")
 
 
-# Native arguments for each entry not built yet.
-NOT_BUILT_ARGS = {"UnpackDefInfoStr": 4}
-
-
-@pytest.mark.parametrize("name", NOT_BUILT)
-def test_entries_not_built_yet_fail_cleanly(name):
-    args = NOT_BUILT_ARGS.get(name, 1)
-    if isinstance(args, int):
-        args = (b"",) * args
-    with pytest.raises(NotImplementedError, match="zorezive.namefacts.%s is not built yet" % name):
-        probe.call(name, *args)
-    assert not hasattr(nf, name)
+@pytest.mark.parametrize("name", INFO_BYTES)
+def test_info_bytes_entries_are_module_functions_too(name):
+    assert callable(getattr(nf, name))
 
 
 @pytest.mark.parametrize("ibytes, kind", [

@@ -389,3 +389,80 @@ def test_replaced_value_that_changes_the_map_when_released(change):
     assert_consistent(m)
     m.Trim(0)
     assert_consistent(m)
+
+
+def test_finalizer_run_by_an_insert_storing_the_same_key():
+    """Making an entry may run the collector; a finalizer it runs that
+    stores the key being inserted must not leave two entries for it."""
+    ran = []
+
+    class Cyclic:
+        def __del__(self):
+            ran.append(True)
+            m["k"] = "from finalizer"
+
+    gc.collect()
+    m = CRecencyMap()
+    keep = CRecencyMap()
+    for i in range(10_000):  # more than the released entries kept: the next insert makes one
+        keep[i] = i
+    cyclic = Cyclic()
+    cyclic.me = cyclic
+    del cyclic
+    thresholds = gc.get_threshold()
+    gc.set_threshold(1)
+    try:
+        m["k"] = "set"
+    finally:
+        gc.set_threshold(*thresholds)
+    assert ran
+    assert_consistent(m)
+    assert m.keys() == ["k"] and m.get("k") == "set"
+
+
+def test_collections_at_every_allocation_keep_the_map_whole():
+    """The collector runs inside every insert, removal and trim (the map
+    walks its entries for it in the midst of changes), with values in cycles
+    through the map and entries handed out now and then."""
+    import random
+    import weakref
+
+    rng = random.Random(5)
+    m, model = CRecencyMap(), []
+    thresholds = gc.get_threshold()
+    gc.set_threshold(1, 1, 1)
+    try:
+        for step in range(3000):
+            key = rng.randrange(40)
+            op = rng.randrange(6)
+            if op <= 1:
+                value = _Value()
+                value.back = m
+                m.Set(key, value, first=op == 0)
+                if key in model:
+                    model.remove(key)
+                model.insert(0, key) if op == 0 else model.append(key)
+            elif op == 2:
+                m.pop(key, None)
+                if key in model:
+                    model.remove(key)
+            elif op == 3:
+                count = rng.randrange(30)
+                m.Trim(count)
+                del model[count:]
+            elif op == 4 and step % 7 == 0:
+                assert [k for k, _ in m.items()] == model  # hands the entries out
+            elif op == 5 and step % 97 == 0:
+                m.Clear()
+                model.clear()
+            assert len(m) == len(model)
+        assert m.keys() == model
+        value = _Value()
+        value.back = m
+        m["last"] = value
+        ref = weakref.ref(value)
+        del m, value
+    finally:
+        gc.set_threshold(*thresholds)
+    gc.collect()
+    assert ref() is None

@@ -318,3 +318,13 @@ def test_implicit_package_info_is_made_by_nestrecord_and_kept(cache, factory, mo
     record = cache.GetImplicitPackageInfo(init)
     assert record == ("record", init) and cache.GetImplicitPackageInfo(init) is record
     assert made == [(init, ["a", "b", "sub"])]
+
+
+def test_implicit_package_record_of_the_json_package(stdlib_cache):
+    nestrecord = pytest.importorskip("zorezive.nestrecord")
+    cache, factory = stdlib_cache
+    json_init = [one for one in factory.GetAllLocsForName("json") if one.fUrl.endswith("__init__.py")][0]
+    record = cache.GetImplicitPackageInfo(json_init)
+    assert isinstance(record, nestrecord.CNestRecord) and cache.GetImplicitPackageInfo(json_init) is record
+    assert record.type_equivs["decoder"] == b":n-1;:f. decoder"
+    assert set(record.type_equivs) == set(cache.GetImportNamesInPackage(json_init))

@@ -1,0 +1,123 @@
+// zorezive.treeprobe: the parse-tree node model and the parser driver.
+// Module init, method tables and docstrings; the set-up runs in the order
+// other modules rely on (exported entries, classes, bindings, script-level
+// imports, constants, then FinishedWithNode last).
+#include "common/methods.h"
+#include "common/module.h"
+#include "common/types.h"
+#include "zorezive/treeprobe/treeprobe.h"
+
+namespace zorezive::treeprobe {
+
+vorn::ModuleState<State> gState;
+
+using vorn::PyRef;
+
+// ---- exported entries ----
+
+PyObject* FinishedWithNodeEntry(CNode* node, Py_ssize_t depth) { return FinishedWithNode(node, depth); }
+
+int IsTupleLiteralNode(CNode*, int) {
+  PyErr_SetString(PyExc_NotImplementedError, "zorezive.treeprobe.IsTupleLiteralNode is not built yet");
+  return kTruthFailed;
+}
+
+namespace {
+
+PyDoc_STRVAR(kModuleDoc,
+             "Parse trees of logical lines: the node classes, their kinds and free lists, the node factory\n"
+             "and the parser driver CPGenParserImpl.");
+
+// ---- module functions ----
+
+PyObject* ReturnTree(PyObject* node) {
+  if (!CheckNode(node, true)) return nullptr;
+  return FinishedWithNode(node == Py_None ? nullptr : AsNode(node), 0);
+}
+
+constexpr vorn::Params kFinishedParams{"FinishedWithNode", {"node"}};
+PyObject* PyFinishedWithNode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[1];
+  if (!kFinishedParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (arg[0] != Py_None && !IsNode(arg[0])) {
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "node",
+                 vorn::AsType(gState->node_class)->tp_name, Py_TYPE(arg[0])->tp_name);
+    return nullptr;
+  }
+  return ReturnTree(arg[0]);
+}
+
+constexpr vorn::Params kNotCompiledParams{"NotCompiledFinishedWithNode", {"node"}};
+PyObject* PyNotCompiledFinishedWithNode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[1];
+  if (!kNotCompiledParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  return ReturnTree(arg[0]);
+}
+
+PyMethodDef kMethods[] = {
+    vorn::MethodO<&PyGetBuiltinInstanceName>(
+        "_GetBuiltinInstanceName",
+        "_GetBuiltinInstanceName(cls_name)\n--\n\nThe typed-literal record of an instance of the class cls_name."),
+    vorn::Method<&PyNotCompiledFinishedWithNode>(
+        "NotCompiledFinishedWithNode",
+        "NotCompiledFinishedWithNode(node)\n--\n\nReturns the tree under node to the node pools."),
+    vorn::kMethodsEnd};
+
+// Registered last, after every class and constant.
+PyMethodDef kLastMethods[] = {
+    vorn::Method<&PyFinishedWithNode>("FinishedWithNode",
+                                      "FinishedWithNode(node)\n--\n\nReturns the tree under node to the node pools."),
+    vorn::kMethodsEnd};
+
+// ---- set-up ----
+
+PyRef Interned(const char* text) { return PyRef::Steal(PyUnicode_InternFromString(text)); }
+
+int MakeState(PyObject* module) {
+  State& s = *gState;
+  s.module_dict = PyRef::Borrow(PyModule_GetDict(module));
+  s.named_literals = PyRef::Borrow(Py_None);
+  s.literal_prefix = PyRef::Borrow(Py_None);
+  s.keyword_name = Interned("KEYWORD");
+  s.file_input = Interned("file_input");
+  const std::pair<PyRef*, const char*> texts[] = {
+      {&s.text_if, "if"},         {&s.text_pass, "pass"},     {&s.text_newline, "\n"},   {&s.text_try, "try"},
+      {&s.text_finally, "finally"}, {&s.text_colon, ":"},     {&s.text_zero, "0"},       {&s.text_dot, "."},
+      {&s.text_async, "async"},   {&s.text_await, "await"},   {&s.text_def, "def"},      {&s.text_function, "function"},
+      {&s.text_lpar, "("},        {&s.text_rpar, ")"},        {&s.text_elif, "elif"},    {&s.text_except, "except"},
+      {&s.text_else, "else"},     {&s.text_with, "with"},     {&s.text_match, "match"},  {&s.text_case, "case"}};
+  for (const auto& [slot, text] : texts) {
+    *slot = Interned(text);
+    if (!*slot) return -1;
+  }
+  return s.module_dict && s.keyword_name && s.file_input ? 0 : -1;
+}
+
+// Registered between COperatorExpression and CStmt: the analyzer interface
+// (which needs sprout's NodeConverter) and the node factory.
+int AddClassesAfterOperatorExpression(PyObject* module) {
+  if (sprout_api::Bind() < 0) return -1;
+  return AddAnalyzerClass(module) < 0 ? -1 : AddFactoryClass(module);
+}
+
+int ExecTreeprobe(PyObject* module) {
+  if (MakeState(module) < 0 || !VORN_EXPORT_ENTRIES(module, ZOREZIVE_TREEPROBE_ENTRIES)) return -1;
+  if (AddNodeBaseClasses(module) < 0 || AddNodeRoster(module, AddClassesAfterOperatorExpression) < 0 ||
+      AddParserClass(module) < 0) {
+    return -1;
+  }
+  if (BindOtherModules() < 0 || ImportScriptModules(module) < 0 || DefineConstants(module) < 0) return -1;
+  return PyModule_AddFunctions(module, kLastMethods);
+}
+
+vorn::ModuleInfo gInfo{
+    .qualified_name = api::kModuleName, .short_name = "treeprobe", .exec = ExecTreeprobe, .state = &gState};
+
+}  // namespace
+
+}  // namespace zorezive::treeprobe
+
+PyMODINIT_FUNC PyInit_treeprobe() {
+  return vorn::DefineModule<zorezive::treeprobe::gInfo>(zorezive::treeprobe::kModuleDoc,
+                                                       zorezive::treeprobe::kMethods);
+}

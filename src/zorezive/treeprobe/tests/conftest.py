@@ -1,0 +1,64 @@
+import types
+
+import pytest
+
+from vorntest import treeprobeprobe as probe
+from zorezive import _quickpath
+from zorezive import treeprobe as tp
+
+# Token types of our numbering.
+NAME, NUMBER, STRING, NEWLINE, ENDMARKER = 1, 2, 3, 4, 0
+EQUAL, AWAIT, ASYNC = 22, 55, 56
+RULE = 256  # the one rule of the small factories below
+
+PY27_KEYWORDS = ["and", "as", "assert", "break", "class", "continue", "def", "del", "elif", "else", "except",
+                 "exec", "finally", "for", "from", "global", "if", "import", "in", "is", "lambda", "not", "or",
+                 "pass", "print", "raise", "return", "try", "while", "with", "yield"]
+
+
+def token_names():
+    return {value: name[len("kTokenId_"):] for name, value in vars(_quickpath).items()
+            if name.startswith("kTokenId_") and isinstance(value, int)}
+
+
+@pytest.fixture(scope="session")
+def parser():
+    """A driver on the 3.8 grammar for Python 3.9."""
+    return tp.CPGenParserImpl((3, 9, 0))
+
+
+@pytest.fixture(scope="session")
+def py27_parser():
+    return tp.CPGenParserImpl((2, 7, 18), tp.kPy2DefaultGrammar, PY27_KEYWORDS, False)
+
+
+def make_factory(keywords=("if",), rule_class=None):
+    """A factory over a grammar of one rule (number 256, "rule"): token types
+    get CNode, NAME/NUMBER/STRING their literal classes, the rule rule_class."""
+    classes = [tp.CNode] * (RULE + 1)
+    classes[NAME], classes[NUMBER], classes[STRING] = tp.CNameLiteral, tp.CNumberLiteral, tp.CStringLiteral
+    classes[RULE] = rule_class or tp.CNode
+    grammar = types.SimpleNamespace(number2symbol={RULE: "rule"})
+    return tp.CNodeFactory(grammar, classes, dict.fromkeys(keywords) if keywords else None, token_names(),
+                           {"+": 14, "=": EQUAL})
+
+
+@pytest.fixture
+def factory():
+    return make_factory()
+
+
+def leaf(factory, text, context=0, type=NAME):
+    return probe.convert(factory, type, text, context, None)
+
+
+def rule(factory, children, rule_type=RULE):
+    return probe.convert(factory, rule_type, None, 0, children)
+
+
+def nodes_of(tree):
+    """Every node of a tree, parents before children."""
+    found = [tree]
+    for child in tree.fChildren or []:
+        found += nodes_of(child)
+    return found

@@ -1,0 +1,156 @@
+// Internal declarations of zorezive.treeprobe, shared by its source files.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+
+#include "common/args.h"
+#include "common/module.h"
+#include "common/pyref.h"
+#include "sprout/sprout_api.h"
+#include "zorezive/treeprobe/treeprobe_api.h"
+
+namespace zorezive::treeprobe {
+
+namespace api = treeprobe_api;
+using api::CNode;
+using api::CNodeClassInfo;
+using api::CNodeFactory;
+using api::CPGenAnalyzer;
+using api::kTruthFailed;
+
+// What the module owns.
+struct State {
+  vorn::PyRef module_dict;  // the module's namespace (node classes are found there in order)
+  vorn::PyRef class_info_class;
+  vorn::PyRef node_class;
+  vorn::PyRef expression_class;
+  vorn::PyRef keyword_literal_class;
+  vorn::PyRef factory_class;
+  vorn::PyRef analyzer_class;
+  vorn::PyRef parser_class;
+  vorn::PyRef cls_for_state;  // CPGenParserImpl.kClsForState, shared by every parser
+  vorn::PyRef default_grammar;  // kPy3DefaultGrammar as the set-up found it: the constructor's default
+
+  // Native module variables (None until the set-up defines them).
+  vorn::PyRef named_literals;  // kNamedLiterals
+  vorn::PyRef literal_prefix;  // kLiteralPrefix
+
+  // Texts the driver feeds or compares, made once.
+  vorn::PyRef keyword_name;  // "KEYWORD"
+  vorn::PyRef text_if, text_pass, text_newline, text_try, text_finally, text_colon, text_zero, text_dot;
+  vorn::PyRef text_async, text_await, text_def, text_function, text_lpar, text_rpar;
+  vorn::PyRef text_elif, text_except, text_else, text_with, text_match, text_case;
+  vorn::PyRef file_input;  // "file_input"
+};
+extern vorn::ModuleState<State> gState;
+
+// A new reference to obj (Py_NewRef arrived after 3.9).
+inline PyObject* NewRef(PyObject* obj) {
+  Py_INCREF(obj);
+  return obj;
+}
+
+inline PyObject* NewNone() { return NewRef(Py_None); }
+
+inline CNode* AsNode(PyObject* obj) { return reinterpret_cast<CNode*>(obj); }
+inline PyObject* AsObject(void* obj) { return reinterpret_cast<PyObject*>(obj); }
+inline bool IsNode(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(gState->node_class)); }
+
+// TypeError "Cannot convert %.200s to %.200s" for a value that is no node
+// (None passes when allow_none). False with the error set.
+bool CheckNode(PyObject* value, bool allow_none);
+
+// ---- nodes, kinds and free lists (nodes.cpp) ----
+
+int AddNodeBaseClasses(PyObject* module);  // CNodeClassInfo and CNode
+extern const api::CNodeOps kNodeOps;
+
+// A new kind record; nullptr with an exception set.
+PyObject* NewClassInfo(PyObject* cls, int32_t node_type, PyObject* name);
+
+// The walk behind __FinishedWithNode.
+PyObject* FinishedWithNode(CNode* node, Py_ssize_t depth);
+// Pushes a node on its kind's free list / pops the head of a kind's list
+// (a new reference, or nullptr when the list is empty).
+PyObject* PopFree(CNodeClassInfo* kind);
+
+// ---- the node class roster (roster.cpp) ----
+
+// Adds the node classes after CNode, in registration order, calling
+// `between` after the class named there (where the module registers its
+// other classes among them). 0, or -1 with an exception set.
+int AddNodeRoster(PyObject* module, int (*after_operator_expression)(PyObject*));
+// The 29 entries kClsForState starts with (a new dict).
+PyObject* InitialClsForState();
+
+// ---- node factory (factory.cpp) ----
+
+int AddFactoryClass(PyObject* module);
+extern const api::CNodeFactoryOps kFactoryOps;
+
+// ---- parser driver (driver.cpp, feed.cpp) ----
+
+int AddAnalyzerClass(PyObject* module);
+int AddParserClass(PyObject* module);
+
+struct CPGenParserImpl;
+
+// The driver's operation table, in slot order.
+struct ParserOps {
+  api::CPGenAnalyzerOps analyzer;  // convert, AnalyzeSingleLogical
+  PyObject* (*_BuildClsForStateList)(CPGenParserImpl* self);
+  PyObject* (*DiscardNode)(CPGenParserImpl* self, PyObject* node);
+  PyObject* (*ParseToNode)(CPGenParserImpl* self, PyObject* logical, int in_async_def);
+  PyObject* (*ParseToksToNode)(CPGenParserImpl* self, PyObject* toks, int in_async_def, PyObject* positions);
+  PyObject* (*_ParseToksToNodeImpl)(CPGenParserImpl* self, PyObject* toks, int in_async_def, PyObject* positions);
+  Py_ssize_t (*_FindNextNonSkipIndex)(CPGenParserImpl* self, PyObject* toks, Py_ssize_t i);
+  Py_ssize_t (*_NonNestedFindTokenIndex)(CPGenParserImpl* self, PyObject* text, PyObject* toks, Py_ssize_t start_i,
+                                         Py_ssize_t end_i);
+  PyObject* (*_ParseSpecialCases)(CPGenParserImpl* self, PyObject* toks, int in_async_def, PyObject* positions);
+  PyObject* (*_ParseSpecialCaseParenthesizedWith)(CPGenParserImpl* self, PyObject* toks, int in_async_def,
+                                                  PyObject* positions, Py_ssize_t with_i);
+  PyObject* (*ParseTokenListToNode)(CPGenParserImpl* self, PyObject* toks, int in_async_def);
+  PyObject* (*_AddTokenList)(CPGenParserImpl* self, PyObject* toks, PyObject* context);
+  int (*_ShouldSkipSlash)(CPGenParserImpl* self, Py_ssize_t tok_i, PyObject* positions);
+};
+
+struct CPGenParserImpl {
+  PyObject_HEAD
+  const ParserOps* ops;
+  PyObject* _fGrammar;
+  int _fPy3Grammar;
+  int _fFileInputNumber;
+  PyObject* _fKeywords;  // dict: keyword text -> None
+  PyObject* _fParser;    // sprout Parser, or None
+  PyObject* _fNodeFactory;
+  PyObject* _fClsForStateList;
+  PyObject* __GetTime;
+  PyObject* _fVersionTriple;
+  int _fAsyncAlwaysKeyword;
+  PyObject* _fMatchCaseStatementParser;  // None until the match/case parser exists
+};
+
+// The token feed and the entries around it (feed.cpp).
+PyObject* ParseToNode(CPGenParserImpl* self, PyObject* logical, int in_async_def);
+PyObject* ParseToksToNode(CPGenParserImpl* self, PyObject* toks, int in_async_def, PyObject* positions);
+PyObject* ParseToksToNodeImpl(CPGenParserImpl* self, PyObject* toks, int in_async_def, PyObject* positions);
+Py_ssize_t FindNextNonSkipIndex(CPGenParserImpl* self, PyObject* toks, Py_ssize_t i);
+Py_ssize_t NonNestedFindTokenIndex(CPGenParserImpl* self, PyObject* text, PyObject* toks, Py_ssize_t start_i,
+                                   Py_ssize_t end_i);
+PyObject* ParseSpecialCases(CPGenParserImpl* self, PyObject* toks, int in_async_def, PyObject* positions);
+PyObject* ParseSpecialCaseParenthesizedWith(CPGenParserImpl* self, PyObject* toks, int in_async_def,
+                                            PyObject* positions, Py_ssize_t with_i);
+PyObject* ParseTokenListToNode(CPGenParserImpl* self, PyObject* toks, int in_async_def);
+PyObject* AddTokenList(CPGenParserImpl* self, PyObject* toks, PyObject* context);
+int ShouldSkipSlash(CPGenParserImpl* self, Py_ssize_t tok_i, PyObject* positions);
+
+// ---- bindings and module constants (bindings.cpp, constants.cpp) ----
+
+int BindOtherModules();
+int ImportScriptModules(PyObject* module);
+int DefineConstants(PyObject* module);
+PyObject* PyGetBuiltinInstanceName(PyObject* module, PyObject* cls_name);
+
+}  // namespace zorezive::treeprobe

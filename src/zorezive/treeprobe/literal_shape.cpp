@@ -94,7 +94,13 @@ int IsGenExpression(PyObject* atom) {
   if (ChildCount(atom) != 3 || !OpensWith(atom, "(")) return 0;
   PyObject* const inner = ChildOf(atom, 1);
   if (CountOf(inner) == 0) return 0;
-  return AnyChildTextIs(inner, "for") ? 1 : 0;
+  if (AnyChildTextIs(inner, "for")) return 1;
+  // Both grammars put the for-clause in a rule node of its own: a direct
+  // child that is that clause makes a generator as well.
+  for (Py_ssize_t i = 0; i < ChildCount(inner); ++i) {
+    if (IsA(ChildOf(inner, i), "CCompForNode")) return 1;
+  }
+  return 0;
 }
 
 PyObject* GetTokenEndIndex(PyObject* node) {

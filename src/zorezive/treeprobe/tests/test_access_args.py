@@ -1,7 +1,4 @@
 """Parameters and call arguments as CArgInfo records."""
-import subprocess
-import sys
-
 import pytest
 
 from parselines import parse, text_of  # noqa: F401 (fixture)
@@ -114,14 +111,13 @@ def test_an_unexpected_node_is_an_assertion_failure(parse):
     assert failure.value.args == (number, "1")
 
 
-def test_with_assertions_off_an_unexpected_node_gives_a_record():
+def test_with_assertions_off_an_unexpected_node_gives_a_record(run_optimized):
     script = ("from zorezive import treeprobe as tp\n"
               "from zorezive.utils import GetLogicalsFromText\n"
               "line, = GetLogicalsFromText('x = 1\\n')\n"
               "tree = tp.CPGenParserImpl((3, 9, 0)).ParseToNode(line, False)\n"
               "print(tp.GetDefiningArgInfoList(tree.GetChild(2))[0].name.fText)\n")
-    done = subprocess.run([sys.executable, "-O", "-c", script], capture_output=True, text=True, check=True)
-    assert done.stdout == "1\n"
+    assert run_optimized(script) == "1\n"
 
 
 def test_arg_info_fields():

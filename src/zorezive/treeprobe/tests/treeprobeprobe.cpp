@@ -101,6 +101,27 @@ PyObject* LambdaParts(PyObject*, PyObject* node) {
   return body ? Py_BuildValue("(OO)", arguments.get(), body.get()) : nullptr;
 }
 
+// equal_count(node) and name_list(node): the first operation after CNode's
+// seven in CExprStmt's and in CGlobalStmt's table.
+struct ExprStmtOps {
+  api::CNodeOps node;
+  int (*GetEqualCount)(api::CNode*);
+};
+struct NameListOps {
+  api::CNodeOps node;
+  PyObject* (*GetUtf8NameList)(api::CNode*);
+};
+
+PyObject* EqualCount(PyObject*, PyObject* node) {
+  if (!CheckType(node, "CExprStmt")) return nullptr;
+  return PyLong_FromLong(reinterpret_cast<const ExprStmtOps*>(Node(node)->ops)->GetEqualCount(Node(node)));
+}
+
+PyObject* NameList(PyObject*, PyObject* node) {
+  if (!CheckType(node, "CGlobalStmt")) return nullptr;
+  return reinterpret_cast<const NameListOps*>(Node(node)->ops)->GetUtf8NameList(Node(node));
+}
+
 // Node operations through the node's table: count(node), text(node, i),
 // child(node, i), state_name(node), matches(node, text).
 PyObject* Count(PyObject*, PyObject* node) {
@@ -161,6 +182,7 @@ PyMethodDef kMethods[] = {
     {"matches", Matches, METH_VARARGS, nullptr},     {"free_head", FreeHead, METH_O, nullptr},
     {"kinds", Kinds, METH_O, nullptr},               {"kind_type", KindType, METH_O, nullptr},
     {"as_names", AsNames, METH_O, nullptr},          {"lambda_parts", LambdaParts, METH_O, nullptr},
+    {"equal_count", EqualCount, METH_O, nullptr},    {"name_list", NameList, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
 int ExecProbe(PyObject*) { return api::Bind(); }

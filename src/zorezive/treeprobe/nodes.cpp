@@ -151,10 +151,11 @@ void NodeDealloc(PyObject* self) {
 
 // The table of operations a class publishes, or its nearest base's.
 const api::CNodeOps* TableFor(PyTypeObject* type) {
+  static PyObject* const key = PyUnicode_InternFromString(vorn::binding::kOpTableKey);  // kept for the process
   PyObject* const mro = type->tp_mro;
-  for (Py_ssize_t i = 0; mro && i < PyTuple_GET_SIZE(mro); ++i) {
+  for (Py_ssize_t i = 0; key && mro && i < PyTuple_GET_SIZE(mro); ++i) {
     PyObject* const dict = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))->tp_dict;
-    PyObject* const entry = dict ? PyDict_GetItemString(dict, vorn::binding::kOpTableKey) : nullptr;
+    PyObject* const entry = dict ? PyDict_GetItem(dict, key) : nullptr;  // borrowed
     if (entry && PyCapsule_IsValid(entry, nullptr)) {
       return static_cast<const api::CNodeOps*>(PyCapsule_GetPointer(entry, nullptr));
     }

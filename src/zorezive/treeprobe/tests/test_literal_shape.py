@@ -1,5 +1,8 @@
 """Shapes of expression trees: parentheses, tuple, set and generator
 displays, tuple expansion and where a node's tokens end."""
+import subprocess
+import sys
+
 import pytest
 
 from parselines import parse, text_of  # noqa: F401 (fixture)
@@ -72,3 +75,26 @@ def test_none_arguments():
                                 (tp.GetTokenEndIndex, "GetChildCount")]:
         with pytest.raises(AttributeError, match=attribute):
             function(None)
+
+
+BAD_ATOM = """
+import sys
+sys.path.insert(0, "src/zorezive/treeprobe/tests")
+from conftest import leaf, make_factory, rule
+from vorntest import treeprobeprobe as probe
+from zorezive import treeprobe as tp
+factory = make_factory(rule_class=tp.CAtom)
+LPAR, RPAR = 7, 8
+atom = rule(factory, [leaf(factory, "(", 0, LPAR), leaf(factory, "a", 1), leaf(factory, "b", 2),
+                      leaf(factory, ")", 3, RPAR)])
+try:
+    print(tp.IsTupleLiteralNode(atom), probe.is_tuple_literal(atom))
+except AssertionError as failure:
+    print("AssertionError", failure.args)
+"""
+
+
+def test_a_parenthesised_atom_of_four_children_fails_an_assertion(run_optimized):
+    done = subprocess.run([sys.executable, "-c", BAD_ATOM], capture_output=True, text=True, check=True)
+    assert done.stdout == "AssertionError ()\n"
+    assert run_optimized(BAD_ATOM) == "True 1\n"  # assertions off: a tuple

@@ -15,7 +15,7 @@ using vorn::PyRef;
 
 namespace {
 
-PyTypeObject* gArgInfoType = nullptr;  // owned by the module's namespace
+PyTypeObject* gArgInfoType = nullptr;  // a reference kept for the process
 
 // ---- CArgInfo ----
 
@@ -379,8 +379,8 @@ PyMethodDef kParameterMethods[] = {
 int AddArgumentAccessors(PyObject* module) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kArgInfoSpec);
   if (!type) return -1;
+  Py_XDECREF(gArgInfoType);  // an earlier set-up's
   gArgInfoType = type;
-  Py_DECREF(type);  // the module's namespace keeps it
   if (PyModule_AddFunctions(module, kFunctions) < 0) return -1;
   if (AddAccessors("CSingleUsedArgumentNode", kUsedArgumentMethods, &kUsedArgumentOps) < 0) return -1;
   return AddAccessors("CFunctionParameterDef", kParameterMethods, &kParameterOps);

@@ -12,7 +12,7 @@ using vorn::PyRef;
 
 namespace {
 
-PyTypeObject* gAsNameType = nullptr;  // owned by the module's namespace
+PyTypeObject* gAsNameType = nullptr;  // a reference kept for the process
 
 // ---- CAsName ----
 
@@ -26,7 +26,8 @@ void AsNameDealloc(PyObject* self) {
 }
 
 PyObject* AsNameNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  if (!vorn::CheckPositional("CAsName", PyTuple_GET_SIZE(args), nullptr, 0, 0) || !vorn::NoKeywords("CAsName", kwargs)) {
+  if (!vorn::CheckPositional("CAsName", args ? PyTuple_GET_SIZE(args) : 0, nullptr, 0, 0) ||
+      !vorn::NoKeywords("CAsName", kwargs)) {
     return nullptr;
   }
   PyObject* const self = type->tp_alloc(type, 0);
@@ -114,7 +115,7 @@ PyObject* TextForOneNode(PyObject* node) {
 
 PyObject* ProcessSingleModuleNameAs(PyObject* node) {
   if (RaiseIfNone(node, "GetChildCount")) return nullptr;
-  PyRef record = PyRef::Steal(AsNameNew(gAsNameType, PyRef::Steal(PyTuple_New(0)).get(), nullptr));
+  PyRef record = PyRef::Steal(AsNameNew(gAsNameType, nullptr, nullptr));
   if (!record) return nullptr;
   CAsName* const names = reinterpret_cast<CAsName*>(record.get());
   CNode* const n = AsNode(node);
@@ -265,8 +266,8 @@ PyMethodDef kFromImportMethods[] = {
 int AddImportAccessors(PyObject* module) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kAsNameSpec);
   if (!type) return -1;
+  Py_XDECREF(gAsNameType);  // an earlier set-up's
   gAsNameType = type;
-  Py_DECREF(type);  // the module's namespace keeps it
   if (PyModule_AddFunctions(module, kFunctions) < 0) return -1;
   if (AddAccessors("CImportNamesStmt", kImportNamesMethods, nullptr) < 0) return -1;
   return AddAccessors("CFromImportStmt", kFromImportMethods, nullptr);

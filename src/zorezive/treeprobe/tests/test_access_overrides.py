@@ -73,3 +73,16 @@ def test_an_unexpected_parameter_list_child_is_an_assertion_failure(factory):
                                              r"type\(child\) = <class 'zorezive.treeprobe.CNode'>$"):
         tp.GetDefiningArgInfoList(arglist)
     tp.FinishedWithNode(arglist)
+
+
+def test_with_assertions_off_an_unexpected_parameter_list_child_is_skipped(run_optimized):
+    script = ("import sys\n"
+              "sys.path.insert(0, 'src/zorezive/treeprobe/tests')\n"
+              "from conftest import leaf, make_factory, rule\n"
+              "from vorntest import treeprobeprobe as probe\n"
+              "from zorezive import treeprobe as tp\n"
+              "f = make_factory(rule_class=tp.CDefiningArglistNode)\n"
+              "arglist = rule(f, [leaf(f, 'a'), probe.operator(f, '+', 1), leaf(f, 'b', 2)])\n"
+              "print([info.name.fText for info in tp.GetDefiningArgInfoList(arglist)])\n")
+    # Nothing separates a and b, so b's name replaces a's in the one record.
+    assert run_optimized(script) == "['b']\n"

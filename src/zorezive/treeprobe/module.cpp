@@ -5,6 +5,7 @@
 #include "common/methods.h"
 #include "common/module.h"
 #include "common/types.h"
+#include "zorezive/treeprobe/accessors.h"
 #include "zorezive/treeprobe/treeprobe.h"
 
 namespace zorezive::treeprobe {
@@ -106,6 +107,7 @@ int ExecTreeprobe(PyObject* module) {
       AddParserClass(module) < 0) {
     return -1;
   }
+  if (AddExpressionAccessors() < 0) return -1;
   if (BindOtherModules() < 0 || ImportScriptModules(module) < 0 || DefineConstants(module) < 0) return -1;
   return PyModule_AddFunctions(module, kLastMethods);
 }

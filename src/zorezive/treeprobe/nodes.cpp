@@ -5,6 +5,7 @@
 #include "common/methods.h"
 #include "common/override.h"
 #include "common/types.h"
+#include "zorezive/treeprobe/accessors.h"
 #include "zorezive/treeprobe/treeprobe.h"
 
 #include <structmember.h>
@@ -153,7 +154,7 @@ PyObject* NodeNew(PyTypeObject* type, PyObject*, PyObject*) {
   PyObject* const self = type->tp_alloc(type, 0);
   if (!self) return nullptr;
   CNode* const node = AsNode(self);
-  node->ops = &kNodeOps;
+  node->ops = TableFor(type);  // the class's own, published when the module set it up
   node->fChildren = NewNone();
   node->fText = NewNone();
   node->fContext = NewNone();

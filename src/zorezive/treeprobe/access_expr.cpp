@@ -86,7 +86,7 @@ int NativeIsLiteral(CNode* self) {
 }
 
 int NativeIsTwoPlusStringLiterals(CNode* self) {
-  if (ChildCount(self) < 1) return 0;
+  if (ChildCount(self) < 1 || NativeCount(self) < 1) return 0;
   return IsInstance(PyList_GET_ITEM(self->fChildren, 0), gCls.string_literal) ? 1 : 0;
 }
 
@@ -298,7 +298,7 @@ void FillTables() {
 
 CNode* Self(PyObject* self) { return AsNode(self); }
 
-PyObject* PyExprGetSubExpr(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* PyExprGetSubExpr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* index;
   int32_t i;
   if (!OneIndex("GetSubExpr", args, nargs, kwnames, index) || !IntArg(index, i)) return nullptr;

@@ -107,7 +107,10 @@ int ExecTreeprobe(PyObject* module) {
       AddParserClass(module) < 0) {
     return -1;
   }
-  if (AddExpressionAccessors() < 0) return -1;
+  if (AddExpressionAccessors() < 0 || AddSequenceAccessors() < 0 || AddTrailerAccessors() < 0 ||
+      AddLiteralAccessors() < 0 || AddCompoundAccessors() < 0) {
+    return -1;
+  }
   if (BindOtherModules() < 0 || ImportScriptModules(module) < 0 || DefineConstants(module) < 0) return -1;
   return PyModule_AddFunctions(module, kLastMethods);
 }

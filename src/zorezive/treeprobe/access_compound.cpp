@@ -27,10 +27,10 @@ PyObject* UsedArgInfoList(PyObject* node) {
   return ListResult(PyObject_CallOneArg(function, node));
 }
 
-bool ChildTextIs(CNode* self, int64_t i, const char* literal, bool& out) {
+bool ChildTextEquals(CNode* self, int64_t i, const char* literal, bool& out) {
   const PyRef text = PyRef::Steal(ChildText(self, i));
   if (!text) return false;
-  out = TextIs(text.get(), literal);
+  out = TextEquals(text.get(), literal);
   return true;
 }
 
@@ -42,10 +42,10 @@ PyObject* GetBaseClassList(CNode* self) {
   if (NativeCount(self) <= 3) return PyList_New(0);
   const PyRef open = PyRef::Steal(IndexChildAs(self, 2, gCls.node));
   if (!open) return nullptr;
-  if (!TextIs(AsNode(open.get())->fText, "(")) return PyList_New(0);
+  if (!TextEquals(AsNode(open.get())->fText, "(")) return PyList_New(0);
   const PyRef bases = PyRef::Steal(IndexChildAs(self, 3, gCls.node));
   if (!bases) return nullptr;
-  if (TextIs(AsNode(bases.get())->fText, ")")) return PyList_New(0);  // empty parentheses
+  if (TextEquals(AsNode(bases.get())->fText, ")")) return PyList_New(0);  // empty parentheses
   return UsedArgInfoList(bases.get());
 }
 
@@ -57,7 +57,7 @@ PyObject* GetParameters(CNode* self) { return IndexChildAs(self, 2, gCls.paramet
 PyObject* GetReturnType(CNode* self) {
   const PyRef arrow = PyRef::Steal(self->ops->_GetChildText(self, 3));
   if (!arrow) return nullptr;
-  if (!TextIs(arrow.get(), "->") || NativeCount(self) < 5) return NewNone();
+  if (!TextEquals(arrow.get(), "->") || NativeCount(self) < 5) return NewNone();
   return IndexChildAs(self, 4, gCls.expression);
 }
 
@@ -81,7 +81,7 @@ PyObject* GetGuard(CNode* self) {
 
 PyObject* CaseGetBody(CNode* self) {
   bool colon;
-  if (!ChildTextIs(self, -1, ":", colon)) return nullptr;
+  if (!ChildTextEquals(self, -1, ":", colon)) return nullptr;
   return colon ? NewNone() : IndexChildAs(self, -1, gCls.stmt);
 }
 
@@ -142,7 +142,7 @@ PyObject* GetExceptTarget(CNode* self) {
   const int64_t n = PyList_GET_SIZE(self->fChildren);
   if (n - 2 <= 0) return NewNone();
   bool as = false, comma = false;
-  if (!ChildTextIs(self, n - 2, "as", as) || !ChildTextIs(self, n - 2, ",", comma)) return nullptr;
+  if (!ChildTextEquals(self, n - 2, "as", as) || !ChildTextEquals(self, n - 2, ",", comma)) return nullptr;
   return as || comma ? Child(self, static_cast<int32_t>(n - 1)) : NewNone();
 }
 
@@ -153,7 +153,7 @@ PyObject* GetDottedName(CNode* self) { return IndexChildAs(self, 1, gCls.node); 
 PyObject* GetUsedArgList(CNode* self) {
   if (ChildCount(self) < 5) return PyList_New(0);
   bool open = false, close = false;
-  if (!ChildTextIs(self, 2, "(", open) || (open && !ChildTextIs(self, 4, ")", close))) return nullptr;
+  if (!ChildTextEquals(self, 2, "(", open) || (open && !ChildTextEquals(self, 4, ")", close))) return nullptr;
   if (!open || !close) return PyList_New(0);  // no call, or "()" (position 4 then holds the NEWLINE)
   const PyRef args = PyRef::Steal(IndexChildAs(self, 3, gCls.node));
   return args ? UsedArgInfoList(args.get()) : nullptr;
@@ -216,19 +216,19 @@ PyMethodDef kForMethods[] = {
 
 int AddCompoundAccessors() {
   gCls.node = vorn::AsType(gState->node_class);
-  gCls.expression = NodeClass("CExpression");
-  gCls.stmt = gCls.expression ? NodeClass("CStmt") : nullptr;
-  gCls.parameters = gCls.stmt ? NodeClass("CParametersNode") : nullptr;
-  gCls.classdef = gCls.parameters ? AddAccessors("CClassdefStmt", &kClassdefOps, kClassdefMethods) : nullptr;
-  gCls.funcdef = gCls.classdef ? AddAccessors("CFuncdefStmt", &kFuncdefOps, kFuncdefMethods) : nullptr;
-  gCls.if_stmt = gCls.funcdef ? AddAccessors("CIfStmt", &kTestStmtOps, kTestStmtMethods) : nullptr;
-  gCls.match_stmt = gCls.if_stmt ? AddAccessors("CMatchStmt", &kTestStmtOps, kTestStmtMethods) : nullptr;
-  gCls.case_stmt = gCls.match_stmt ? AddAccessors("CCaseStmt", &kCaseOps, kCaseMethods) : nullptr;
-  gCls.for_stmt = gCls.case_stmt ? AddAccessors("CForStmt", &kForOps, kForMethods) : nullptr;
-  gCls.with_item = gCls.for_stmt ? AddAccessors("CWithItem", &kWithItemOps, nullptr) : nullptr;
-  const bool ok = gCls.with_item && AddAccessors("CWithStmt", &kWithOps, nullptr) &&
-                  AddAccessors("CExceptClause", &kExceptOps, nullptr) &&
-                  AddAccessors("CSingleDecorator", &kDecoratorOps, nullptr);
+  gCls.expression = RosterClass("CExpression");
+  gCls.stmt = gCls.expression ? RosterClass("CStmt") : nullptr;
+  gCls.parameters = gCls.stmt ? RosterClass("CParametersNode") : nullptr;
+  gCls.classdef = gCls.parameters ? PublishAccessors("CClassdefStmt", &kClassdefOps, kClassdefMethods) : nullptr;
+  gCls.funcdef = gCls.classdef ? PublishAccessors("CFuncdefStmt", &kFuncdefOps, kFuncdefMethods) : nullptr;
+  gCls.if_stmt = gCls.funcdef ? PublishAccessors("CIfStmt", &kTestStmtOps, kTestStmtMethods) : nullptr;
+  gCls.match_stmt = gCls.if_stmt ? PublishAccessors("CMatchStmt", &kTestStmtOps, kTestStmtMethods) : nullptr;
+  gCls.case_stmt = gCls.match_stmt ? PublishAccessors("CCaseStmt", &kCaseOps, kCaseMethods) : nullptr;
+  gCls.for_stmt = gCls.case_stmt ? PublishAccessors("CForStmt", &kForOps, kForMethods) : nullptr;
+  gCls.with_item = gCls.for_stmt ? PublishAccessors("CWithItem", &kWithItemOps, nullptr) : nullptr;
+  const bool ok = gCls.with_item && PublishAccessors("CWithStmt", &kWithOps, nullptr) &&
+                  PublishAccessors("CExceptClause", &kExceptOps, nullptr) &&
+                  PublishAccessors("CSingleDecorator", &kDecoratorOps, nullptr);
   return ok ? 0 : -1;
 }
 

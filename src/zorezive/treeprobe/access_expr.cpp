@@ -57,7 +57,7 @@ PyObject* NativeInitialBracket(CNode* self) {
   }
   PyObject* const text = AsNode(PyList_GET_ITEM(self->fChildren, 0))->fText;
   for (const char* bracket : {"[", "{", "("}) {
-    if (TextIs(text, bracket)) return NewRef(text);
+    if (TextEquals(text, bracket)) return NewRef(text);
   }
   return NewNone();
 }
@@ -101,8 +101,8 @@ bool AtomSubExprCount(CNode* self, int64_t& out) {
   const PyRef bracket = PyRef::Steal(TableOf<api::CAtomOps>(self)->GetInitialBracket(self));
   if (!bracket) return false;
   if (NativeCount(self) != 3) return true;
-  const bool square = TextIs(bracket.get(), "[");
-  if (!square && !TextIs(bracket.get(), "(")) return true;
+  const bool square = TextEquals(bracket.get(), "[");
+  if (!square && !TextEquals(bracket.get(), "(")) return true;
   const int literal = TableOf<api::CAtomOps>(self)->IsLiteral(self);
   if (literal == kTruthFailed) return false;
   if (!literal) return true;
@@ -378,15 +378,15 @@ api::CExpressionOps ExpressionTable() { return gExpressionOps; }
 
 int AddExpressionAccessors() {
   FillTables();
-  gCls.expression = AddAccessors("CExpression", &gExpressionOps, kExpressionMethods);
-  gCls.atom = gCls.expression ? AddAccessors("CAtom", &gAtomOps, kAtomMethods) : nullptr;
-  gCls.operator_expression = gCls.atom ? AddAccessors("COperatorExpression", &gOperatorOps, kOperatorMethods) : nullptr;
+  gCls.expression = PublishAccessors("CExpression", &gExpressionOps, kExpressionMethods);
+  gCls.atom = gCls.expression ? PublishAccessors("CAtom", &gAtomOps, kAtomMethods) : nullptr;
+  gCls.operator_expression = gCls.atom ? PublishAccessors("COperatorExpression", &gOperatorOps, kOperatorMethods) : nullptr;
   gCls.star_expression =
-      gCls.operator_expression ? AddAccessors("CStarExpression", &gStarOps, kStarMethods) : nullptr;
+      gCls.operator_expression ? PublishAccessors("CStarExpression", &gStarOps, kStarMethods) : nullptr;
   if (!gCls.star_expression) return -1;
-  gCls.comp_for = NodeClass("CCompForNode");
-  gCls.listmaker = NodeClass("CListmakerNode");
-  gCls.string_literal = NodeClass("CStringLiteral");
+  gCls.comp_for = RosterClass("CCompForNode");
+  gCls.listmaker = RosterClass("CListmakerNode");
+  gCls.string_literal = RosterClass("CStringLiteral");
   return gCls.comp_for && gCls.listmaker && gCls.string_literal ? 0 : -1;
 }
 

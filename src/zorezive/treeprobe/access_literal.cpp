@@ -213,8 +213,8 @@ PyMethodDef kStringMethods[] = {
 
 int AddLiteralAccessors() {
   FillTables();
-  gCls.number = AddAccessors("CNumberLiteral", &gNumberOps, kNumberMethods);
-  gCls.string = gCls.number ? AddAccessors("CStringLiteral", &gStringOps, kStringMethods) : nullptr;
+  gCls.number = PublishAccessors("CNumberLiteral", &gNumberOps, kNumberMethods);
+  gCls.string = gCls.number ? PublishAccessors("CStringLiteral", &gStringOps, kStringMethods) : nullptr;
   return gCls.string ? 0 : -1;
 }
 

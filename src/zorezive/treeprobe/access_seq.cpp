@@ -146,7 +146,7 @@ const api::CCompForNodeOps& CompForOps(CNode* node) { return *TableOf<api::CComp
 int NativeIsAsync(CNode* self) {
   const PyRef text = PyRef::Steal(ChildText(self, 0));
   if (!text) return kTruthFailed;
-  return TextIs(text.get(), "async") ? 1 : 0;
+  return TextEquals(text.get(), "async") ? 1 : 0;
 }
 
 // The inner clause of "async" + clause (two children), or nullptr.
@@ -262,10 +262,10 @@ PyMethodDef kCompForMethods[] = {
 
 int AddSequenceAccessors() {
   FillTables();
-  gCls.expression = NodeClass("CExpression");
-  gCls.test_list = gCls.expression ? AddAccessors("CTestListStarExpr", &gTestListOps, kTestListMethods) : nullptr;
-  gCls.listmaker = gCls.test_list ? AddAccessors("CListmakerNode", &gListmakerOps, kListmakerMethods) : nullptr;
-  gCls.comp_for = gCls.listmaker ? AddAccessors("CCompForNode", &gCompForOps, kCompForMethods) : nullptr;
+  gCls.expression = RosterClass("CExpression");
+  gCls.test_list = gCls.expression ? PublishAccessors("CTestListStarExpr", &gTestListOps, kTestListMethods) : nullptr;
+  gCls.listmaker = gCls.test_list ? PublishAccessors("CListmakerNode", &gListmakerOps, kListmakerMethods) : nullptr;
+  gCls.comp_for = gCls.listmaker ? PublishAccessors("CCompForNode", &gCompForOps, kCompForMethods) : nullptr;
   return gCls.comp_for ? 0 : -1;
 }
 

@@ -27,7 +27,7 @@ PyObject* PyGetDotName(PyObject* obj, PyObject*) {
   // (An override may answer a count the list does not have.)
   if (ChildCount(self) != 2 || NativeCount(self) < 2) return NewNone();
   CNode* const first = AsNode(PyList_GET_ITEM(self->fChildren, 0));
-  if (!TextIs(first->fText, ".")) return NewNone();
+  if (!TextEquals(first->fText, ".")) return NewNone();
   PyObject* const name = PyList_GET_ITEM(self->fChildren, 1);
   if (!IsInstance(name, gCls.name_literal)) return NewNone();
   return NewRef(AsNode(name)->fText);
@@ -38,7 +38,7 @@ PyObject* PyGetNestedNode(PyObject* obj, PyObject*) {
   if (ChildCount(self) != 3) return NewNone();
   const PyRef bracket = PyRef::Steal(ChildText(self, 0));
   if (!bracket) return nullptr;
-  if (!TextIs(bracket.get(), "[") && !TextIs(bracket.get(), "(")) return NewNone();
+  if (!TextEquals(bracket.get(), "[") && !TextEquals(bracket.get(), "(")) return NewNone();
   return IndexChild(self, 1);
 }
 
@@ -61,7 +61,7 @@ PyObject* NativePrefix(CNode* self) {
   PyObject* const first = PyList_GET_ITEM(self->fChildren, 0);
   PyObject* const second = PyList_GET_ITEM(self->fChildren, 1);
   // "await" directly before a trailer is no prefix: it is the atom.
-  const bool prefix = IsInstance(first, gCls.keyword_literal) && TextIs(AsNode(first)->fText, "await") &&
+  const bool prefix = IsInstance(first, gCls.keyword_literal) && TextEquals(AsNode(first)->fText, "await") &&
                       !IsInstance(second, gCls.trailer);
   return NewRef(prefix ? first : Py_None);
 }
@@ -130,7 +130,7 @@ PyObject* PowerGetTrailers(CNode* self) {
   if (!trailers) return nullptr;
   for (Py_ssize_t i = 1; i < PyList_GET_SIZE(self->fChildren); ++i) {
     PyObject* const child = PyList_GET_ITEM(self->fChildren, i);
-    if (TextIs(AsNode(child)->fText, "**")) break;
+    if (TextEquals(AsNode(child)->fText, "**")) break;
     if (PyList_Append(trailers.get(), child) < 0) return nullptr;
   }
   return trailers.release();
@@ -150,7 +150,7 @@ PyObject* NativeUnaryOperator(CNode* self) {
   PyRef text = PyRef::Steal(ChildText(self, 0));
   if (!text) return nullptr;
   for (const char* op : {"+", "-", "~"}) {
-    if (TextIs(text.get(), op)) return text.release();
+    if (TextEquals(text.get(), op)) return text.release();
   }
   return NewNone();
 }
@@ -236,13 +236,13 @@ PyMethodDef kNamedMethods[] = {
 int AddTrailerAccessors() {
   FillTables();
   gCls.node = vorn::AsType(gState->node_class);
-  gCls.name_literal = NodeClass("CNameLiteral");
-  gCls.keyword_literal = gCls.name_literal ? NodeClass("CKeywordLiteral") : nullptr;
-  gCls.trailer = gCls.keyword_literal ? AddAccessors("CTrailer", nullptr, kTrailerMethods) : nullptr;
-  gCls.atom_expr = gCls.trailer ? AddAccessors("CAtomExpr", &gAtomExprOps, kAtomExprMethods) : nullptr;
-  gCls.power = gCls.atom_expr ? AddAccessors("CPower", &gPowerOps, kPowerMethods) : nullptr;
-  gCls.factor = gCls.power ? AddAccessors("CFactorExpr", &gFactorOps, kFactorMethods) : nullptr;
-  gCls.named = gCls.factor ? AddAccessors("CNamedExpr", &gNamedOps, kNamedMethods) : nullptr;
+  gCls.name_literal = RosterClass("CNameLiteral");
+  gCls.keyword_literal = gCls.name_literal ? RosterClass("CKeywordLiteral") : nullptr;
+  gCls.trailer = gCls.keyword_literal ? PublishAccessors("CTrailer", nullptr, kTrailerMethods) : nullptr;
+  gCls.atom_expr = gCls.trailer ? PublishAccessors("CAtomExpr", &gAtomExprOps, kAtomExprMethods) : nullptr;
+  gCls.power = gCls.atom_expr ? PublishAccessors("CPower", &gPowerOps, kPowerMethods) : nullptr;
+  gCls.factor = gCls.power ? PublishAccessors("CFactorExpr", &gFactorOps, kFactorMethods) : nullptr;
+  gCls.named = gCls.factor ? PublishAccessors("CNamedExpr", &gNamedOps, kNamedMethods) : nullptr;
   return gCls.named ? 0 : -1;
 }
 

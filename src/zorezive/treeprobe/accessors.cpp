@@ -8,21 +8,7 @@ namespace zorezive::treeprobe {
 
 using vorn::PyRef;
 
-const api::CNodeOps* TableFor(PyTypeObject* type) {
-  PyObject* const mro = type->tp_mro;
-  if (mro && PyTuple_Check(mro)) {
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
-      PyObject* const dict = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))->tp_dict;
-      PyObject* const capsule = dict ? PyDict_GetItemString(dict, vorn::binding::kOpTableKey) : nullptr;
-      if (capsule && PyCapsule_IsValid(capsule, nullptr)) {
-        return static_cast<const api::CNodeOps*>(PyCapsule_GetPointer(capsule, nullptr));
-      }
-    }
-  }
-  return &kNodeOps;
-}
-
-PyTypeObject* NodeClass(const char* name) {
+PyTypeObject* RosterClass(const char* name) {
   PyObject* const cls = PyDict_GetItemString(gState->module_dict.get(), name);  // borrowed
   if (!cls || !PyType_Check(cls)) {
     PyErr_Format(PyExc_SystemError, "treeprobe: node class %s is not registered", name);
@@ -31,8 +17,8 @@ PyTypeObject* NodeClass(const char* name) {
   return reinterpret_cast<PyTypeObject*>(cls);
 }
 
-PyTypeObject* AddAccessors(const char* name, const void* table, PyMethodDef* methods) {
-  PyTypeObject* const type = NodeClass(name);
+PyTypeObject* PublishAccessors(const char* name, const void* table, PyMethodDef* methods) {
+  PyTypeObject* const type = RosterClass(name);
   if (!type) return nullptr;
   if (table && vorn::binding::PublishOpTable(type, table) < 0) return nullptr;
   for (PyMethodDef* def = methods; def && def->ml_name; ++def) {

@@ -13,17 +13,13 @@ namespace zorezive::treeprobe {
 
 using api::TableOf;
 
-// The table a new node of `type` carries: that of the nearest class on its
-// method resolution order that published one (CNode's at the least).
-const api::CNodeOps* TableFor(PyTypeObject* type);
-
 // The module's node class `name`, borrowed (the module holds it), after
 // publishing `table` and adding `methods` to it (either may be null).
 // nullptr with an error set.
-PyTypeObject* AddAccessors(const char* name, const void* table, PyMethodDef* methods);
+PyTypeObject* PublishAccessors(const char* name, const void* table, PyMethodDef* methods);
 
 // The module's node class `name`, borrowed; nullptr with SystemError.
-PyTypeObject* NodeClass(const char* name);
+PyTypeObject* RosterClass(const char* name);
 
 // CExpression's table, to begin the tables of the classes below it. Read it
 // at set-up (after AddExpressionAccessors), never in a static initializer.
@@ -50,7 +46,7 @@ bool CheckInstance(PyObject* value, PyTypeObject* cls);
 inline bool IsInstance(PyObject* value, PyTypeObject* cls) { return PyObject_TypeCheck(value, cls); }
 
 // Whether a token text (str or None) is `literal`.
-inline bool TextIs(PyObject* text, const char* literal) {
+inline bool TextEquals(PyObject* text, const char* literal) {
   return text && text != Py_None && PyUnicode_Check(text) && PyUnicode_CompareWithASCIIString(text, literal) == 0;
 }
 

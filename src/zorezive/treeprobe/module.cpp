@@ -5,7 +5,6 @@
 #include "common/methods.h"
 #include "common/module.h"
 #include "common/types.h"
-#include "zorezive/treeprobe/accessors.h"
 #include "zorezive/treeprobe/treeprobe.h"
 
 namespace zorezive::treeprobe {
@@ -105,10 +104,6 @@ int ExecTreeprobe(PyObject* module) {
   if (MakeState(module) < 0 || !VORN_EXPORT_ENTRIES(module, ZOREZIVE_TREEPROBE_ENTRIES)) return -1;
   if (AddNodeBaseClasses(module) < 0 || AddNodeRoster(module, AddClassesAfterOperatorExpression) < 0 ||
       AddParserClass(module) < 0) {
-    return -1;
-  }
-  if (AddExpressionAccessors() < 0 || AddSequenceAccessors() < 0 || AddTrailerAccessors() < 0 ||
-      AddLiteralAccessors() < 0 || AddCompoundAccessors() < 0) {
     return -1;
   }
   if (BindOtherModules() < 0 || ImportScriptModules(module) < 0 || DefineConstants(module) < 0) return -1;

@@ -11,8 +11,8 @@ import dataclasses
 import gc
 import random
 import sys
-import time
 
+import _bench
 import _paths  # noqa: F401
 from vornbase import location
 from zorezive import namefacts as nf
@@ -69,13 +69,7 @@ def hash_all(values):
 
 def timed(fn, arg):
     gc.collect()
-    gc.disable()
-    try:
-        start = time.perf_counter()
-        result = fn(arg)
-        return time.perf_counter() - start, result
-    finally:
-        gc.enable()
+    return _bench.timed(fn, arg, collector=False)
 
 
 def run_round(rows, makers):

@@ -21,7 +21,7 @@ def modules(args):
     """Lists the system's modules and whether each imports."""
     names = ["zorezive.textkit", "zorezive._quickpath", "zorezive.octetpool", "zorezive.lexfeed",
              "zorezive.stanza", "zorezive.clausewalk", "zorezive.recencymap", "zorezive.namefacts",
-             "zorezive.nestblockstore", "zorezive.treeprobe",
+             "zorezive.nestblockstore", "zorezive.treeprobe", "zorezive.nestrecord",
              "vornbase.destroyable", "vornutils.quickaids", "vornbase.inodeview", "vornutils.hostbits", "stepcore"]
     for name in names:
         try:
@@ -39,7 +39,7 @@ def tour(args):
     """Runs every command in turn on the project, then the debugger demo."""
     status = 0
     for name in ("modules", "text-measures", "tokenize-files", "lexfeed-tokens", "statements", "file-cache",
-                 "poll", "scope-names", "scope-changes", "parse", "qt-idle"):
+                 "poll", "scope-names", "scope-changes", "parse", "records", "location-cache", "qt-idle"):
         print("== %s" % name)
         sys.stdout.flush()
         status = COMMANDS[name](args) or status

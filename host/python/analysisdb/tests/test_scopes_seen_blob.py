@@ -2,7 +2,9 @@
 they store is what the product stores."""
 import pytest
 
-from dbfixtures import CScopesSeenCodec, Loc
+from analysisdb import CAnalysisDb
+from dbfixtures import CScopesSeenCodec, Loc, ReadBack, Row
+from zorezive import nestrecord
 
 A, B = Loc("/p/a.py"), Loc("/p/b.py")
 IDS = {A: 3, B: 130}
@@ -28,9 +30,20 @@ def test_codec_writes_the_serializers_bytes_and_reads_them_back(seen, blob):
 
 
 def test_codec_agrees_with_the_record_serializer():
-    nestrecord = pytest.importorskip("zorezive.nestrecord", reason="nestrecord is not built yet")
     serializer, codec = nestrecord.CNestRecordSerializer(), CScopesSeenCodec()
     by_id = {file_id: loc for loc, file_id in IDS.items()}
     for seen, blob in BLOBS:
         assert serializer.SerializeScopesSeenDict(seen, IDS.__getitem__) == blob
         assert serializer.DeserializeScopesSeenDict(blob, by_id.get) == codec.DeserializeScopesSeenDict(blob, by_id.get)
+
+
+def test_the_database_stores_seen_maps_with_the_record_serializer_by_default(db_path):
+    a, b = Loc("/p/a.py"), Loc("/p/b.py")
+    row = Row(a, "", seen={(a, ""): 10.0, (b, "f"): 20.0, (b, "g"): 21.5})
+    db = CAnalysisDb(db_path)
+    try:
+        assert type(db._fSerializer) is nestrecord.CNestRecordSerializer
+        assert db.SaveDataForFile(a, [row], ":p", 10.0) is True
+        assert db.ReadScopeDataRecords(a, [":p"], ["*"], 10.0) == [ReadBack(row)]
+    finally:
+        db.destroy()

@@ -8,7 +8,7 @@ import vorn_demo
 from vorn_commands.debug import choose_interpreter
 
 PROJECT_COMMANDS = ["text-measures", "tokenize-files", "lexfeed-tokens", "statements", "file-cache", "scope-names",
-                    "parse"]
+                    "parse", "records"]
 
 
 @pytest.fixture
@@ -52,7 +52,7 @@ def test_unreadable_file_is_skipped_and_counted(name, project_with_unreadable_fi
     assert err == "skipped %s: Permission denied\n" % secret
 
 
-@pytest.mark.parametrize("name", ["lexfeed-tokens", "statements", "scope-names", "parse"])
+@pytest.mark.parametrize("name", ["lexfeed-tokens", "statements", "scope-names", "parse", "records"])
 @pytest.mark.parametrize("source", [b"x = '\xff'\n", b"# -*- coding: no-such-codec -*-\n"])
 def test_undecodable_file_is_skipped_and_counted(name, source, tmp_path, capsys):
     (tmp_path / "good.py").write_text("x = 1\n")
@@ -166,3 +166,21 @@ def test_scope_names_skips_a_file_that_does_not_parse(tmp_path, capsys):
     out, err = capsys.readouterr()
     assert out.startswith("files 1, skipped 1, scopes named 1 ")
     assert err.startswith("skipped %s: cannot be parsed: " % (tmp_path / "bad.py")) and err.count("\n") == 1
+
+
+def test_records_of_a_small_project_read_back(tmp_path, capsys):
+    (tmp_path / "m.py").write_text(
+        "import os.path as p\n"
+        "from . import sibling\n"
+        "class A(object):\n"
+        "    def f(self, x):\n"
+        "        self.y = x.real\n"
+        "def g(*a): return 1.5\n")
+    (tmp_path / "bad.py").write_text("def (:\n")
+    assert vorn_demo.main(["records", str(tmp_path)]) == 0
+    out, err = capsys.readouterr()
+    lines = out.splitlines()
+    # Scopes: the module, A, A.f and g. Names: p, sibling, A, g; f; self, x; a; A's instance attribute y.
+    assert lines[0] == "files 1, skipped 1, scopes 4, names 9"
+    assert lines[-1] == "read back equal: 4 of 4"
+    assert err.startswith("skipped %s: cannot be parsed: " % (tmp_path / "bad.py"))

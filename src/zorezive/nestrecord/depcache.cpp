@@ -1,0 +1,600 @@
+// CScopeDependantCache: values computed from scope records, each stored with
+// the (location, scope name) pairs it was computed from. A reverse index from
+// every pair to the keys that depend on it drops exactly the entries a
+// changed scope invalidates; the size is bounded by one idle trim at a time.
+#include <Python.h>
+#include <structmember.h>
+
+#include "common/args.h"
+#include "common/methods.h"
+#include "common/types.h"
+#include "zorezive/nestrecord/nestrecord.h"
+
+namespace zorezive::nestrecord {
+namespace {
+
+namespace rm = recencymap_api;
+using Cache = ScopeDependantCacheObject;
+using CacheRefs = vorn::RefFields<Cache, &Cache::fName, &Cache::fIdleTrimTag, &Cache::_fCacheKeysForLoc,
+                                  &Cache::fClassConnList, &Cache::fLogIfInKeyRepr>;
+const rm::CRecencyMapOps& Map() { return *rm::CRecencyMapTable; }
+PyObject* AsObject(void* p) { return reinterpret_cast<PyObject*>(p); }
+
+constexpr char kIdleTrimName[] = "_CScopeDependantCache__CB_IdleTrim";
+
+// Prints "<fmt>" with the cache's name and the key's repr when the key's
+// repr holds fLogIfInKeyRepr. 0 or -1.
+int LogKey(Cache* self, const char* fmt, PyObject* key) {
+  if (self->fLogIfInKeyRepr == Py_None) return 0;
+  const int match = ReprContains(key, self->fLogIfInKeyRepr);
+  if (match <= 0) return match;
+  const PyRef key_repr = PyRef::Steal(PyObject_Repr(key));
+  const PyRef args = key_repr ? PyRef::Steal(PyTuple_Pack(2, self->fName, key_repr.get())) : PyRef();
+  return args ? PrintFormatted(fmt, args.get()) : -1;
+}
+
+// A dependency pair as (location, scope name), borrowed from the tuple.
+bool UnpackPair(PyObject* pair, PyObject** loc, PyObject** scope) {
+  if (!PyTuple_Check(pair)) {
+    vorn::RaiseExpected("tuple", pair);
+    return false;
+  }
+  if (PyTuple_GET_SIZE(pair) != 2) {
+    PyErr_Format(PyExc_ValueError, "expected a (location, scope name) pair, got %zd items", PyTuple_GET_SIZE(pair));
+    return false;
+  }
+  *loc = PyTuple_GET_ITEM(pair, 0);
+  *scope = PyTuple_GET_ITEM(pair, 1);
+  return true;
+}
+
+// The value stored in d under key, made with make() when missing (borrowed).
+template <class Make>
+PyObject* SetDefault(PyObject* d, PyObject* key, Make make) {
+  PyObject* found = PyDict_GetItemWithError(d, key);
+  if (found || PyErr_Occurred()) return found;
+  const PyRef fresh = PyRef::Steal(make());
+  if (!fresh || PyDict_SetItem(d, key, fresh.get()) < 0) return nullptr;
+  return fresh.get();  // the dict holds it
+}
+
+// ---- the operation table ----
+
+int AssertValidImpl(Cache* self);
+
+int AssertValid(Cache* self) {
+  if (!vorn::AssertionsEnabled() || !self->_fEnableValidityChecks) return 0;
+  return AssertValidImpl(self);
+}
+
+int AssertValidImpl(Cache* self) {
+  if (!vorn::AssertionsEnabled() || !self->_fEnableValidityChecks) return 0;
+  PyObject* const index = self->_fCacheKeysForLoc;
+  for (PyObject* node = self->_fCache->first; node != Py_None;) {
+    const PyRef item = PyRef::Borrow(node);
+    auto* const entry = reinterpret_cast<rm::CRecencyMapItem*>(item.get());
+    const PyRef key = PyRef::Borrow(entry->key), value = PyRef::Borrow(entry->val);
+    const PyRef deps = PyRef::Borrow(
+        PyTuple_Check(value.get()) && PyTuple_GET_SIZE(value.get()) == 2 ? PyTuple_GET_ITEM(value.get(), 1) : nullptr);
+    if (!deps) return FailAssertion() ? 0 : -1;
+    const PyRef iter = PyRef::Steal(PyObject_GetIter(deps.get()));
+    if (!iter) return -1;
+    while (const PyRef pair = PyRef::Steal(PyIter_Next(iter.get()))) {
+      PyObject *loc, *scope;
+      if (!UnpackPair(pair.get(), &loc, &scope)) return -1;
+      PyObject* const loc_dict = PyDict_GetItemWithError(index, loc);
+      if (!loc_dict) {
+        if (PyErr_Occurred()) return -1;
+        const PyRef args = PyRef::Steal(PyTuple_Pack(2, self->fName, loc));
+        const PyRef format = PyRef::Steal(PyUnicode_FromString("{} cache -- no loc_dict: {}"));
+        const PyRef message = args && format
+                                  ? PyRef::Steal(PyObject_CallMethod(format.get(), "format", "OO", self->fName, loc))
+                                  : PyRef();
+        if (message) PyErr_SetObject(PyExc_AssertionError, message.get());
+        return -1;
+      }
+      PyObject* const keys = PyDict_GetItemWithError(loc_dict, scope);
+      if (!keys) return PyErr_Occurred() ? -1 : (FailAssertion() ? 0 : -1);
+      const int has = PySet_Contains(keys, key.get());
+      if (has <= 0) return has < 0 ? -1 : (FailAssertion() ? 0 : -1);
+    }
+    if (PyErr_Occurred()) return -1;
+    node = entry->next;
+  }
+  PyObject *loc, *loc_dict;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(index, &pos, &loc, &loc_dict)) {
+    PyObject *scope, *keys;
+    Py_ssize_t inner = 0;
+    while (PyDict_Next(loc_dict, &inner, &scope, &keys)) {
+      const PyRef iter = PyRef::Steal(PyObject_GetIter(keys));
+      if (!iter) return -1;
+      while (const PyRef key = PyRef::Steal(PyIter_Next(iter.get()))) {
+        const int has = PyDict_Contains(self->_fCache->dict, key.get());
+        if (has <= 0) return has < 0 ? -1 : (FailAssertion() ? 0 : -1);
+      }
+      if (PyErr_Occurred()) return -1;
+    }
+  }
+  return 0;
+}
+
+int ScheduleIdleTrim(Cache* self) {
+  if (self->fIdleTrimTag != Py_None || self->fTrimCount <= 0) return 0;
+  if (Map().length(self->_fCache) <= self->fTrimCount) return 0;
+  const PyRef callback = PyRef::Steal(PyObject_GetAttrString(AsObject(self), kIdleTrimName));
+  PyObject* const tag = callback ? PyObject_CallMethod(gState->vgtk.get(), "idle_add", "O", callback.get()) : nullptr;
+  if (!tag) return -1;
+  vorn::SetRef(self->fIdleTrimTag, tag);
+  return 0;
+}
+
+int DiscardKeysFromKeysForLoc(Cache* self, PyObject* key, PyObject* scopes) {
+  PyObject* const index = self->_fCacheKeysForLoc;
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(scopes));
+  if (!iter) return -1;
+  while (const PyRef pair = PyRef::Steal(PyIter_Next(iter.get()))) {
+    PyObject *loc, *scope;
+    if (!UnpackPair(pair.get(), &loc, &scope)) return -1;
+    const PyRef loc_dict = PyRef::Borrow(PyDict_GetItemWithError(index, loc));
+    if (!loc_dict) {
+      if (PyErr_Occurred()) return -1;
+      continue;
+    }
+    const PyRef keys = PyRef::Borrow(PyDict_GetItemWithError(loc_dict.get(), scope));
+    if (!keys) {
+      if (PyErr_Occurred()) return -1;
+      continue;
+    }
+    if (PySet_Discard(keys.get(), key) < 0) return -1;
+    if (PySet_GET_SIZE(keys.get()) == 0) {
+      if (PyDict_DelItem(loc_dict.get(), scope) < 0) return -1;
+      if (PyDict_GET_SIZE(loc_dict.get()) == 0 && PyDict_DelItem(index, loc) < 0) return -1;
+    }
+  }
+  return PyErr_Occurred() ? -1 : 0;
+}
+
+int ScopeKeysDifferenceUpdate(Cache* self, PyObject* keys) {
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(keys));
+  if (!iter) return -1;
+  while (const PyRef key = PyRef::Steal(PyIter_Next(iter.get()))) {
+    if (LogKey(self, "Deleting key from {} cache: {}", key.get()) < 0) return -1;
+    const PyRef entry = PyRef::Steal(Map().pop(self->_fCache, key.get(), Py_None));
+    if (!entry) return -1;
+    if (entry.get() == Py_None) continue;
+    if (!PyTuple_Check(entry.get()) || PyTuple_GET_SIZE(entry.get()) != 2) return FailAssertion() ? 0 : -1;
+    if (DiscardKeysFromKeysForLoc(self, key.get(), PyTuple_GET_ITEM(entry.get(), 1)) < 0) return -1;
+  }
+  return PyErr_Occurred() ? -1 : 0;
+}
+
+int InvalidateSingleScopeKey(Cache* self, PyObject* scope_name, PyObject* loc_dict) {
+  PyObject* const keys = PyDict_GetItemWithError(loc_dict, scope_name);
+  if (!keys) return PyErr_Occurred() ? -1 : 0;
+  const PyRef taken = PyRef::Borrow(keys);
+  if (PyDict_DelItem(loc_dict, scope_name) < 0) return -1;
+  return ScopeKeysDifferenceUpdate(self, taken.get());
+}
+
+// Whether "*" is among the names: 1, 0 or -1.
+int HasWildcard(PyObject* names) { return PySequence_Contains(names, gState->star.get()); }
+
+PyObject* GetDependentKeys(Cache* self, PyObject* loc, PyObject* scope_name_set) {
+  if (!PyAnySet_Check(scope_name_set)) {
+    vorn::RaiseExpected("set", scope_name_set);
+    return nullptr;
+  }
+  PyRef result = PyRef::Steal(PySet_New(nullptr));
+  if (!result) return nullptr;
+  PyObject* const loc_dict = PyDict_GetItemWithError(self->_fCacheKeysForLoc, loc);
+  if (!loc_dict) return PyErr_Occurred() ? nullptr : result.release();
+  const PyRef keep = PyRef::Borrow(loc_dict);
+  const int all = HasWildcard(scope_name_set);
+  if (all < 0) return nullptr;
+  PyObject *scope, *keys;
+  Py_ssize_t pos = 0;
+  if (all) {
+    while (PyDict_Next(loc_dict, &pos, &scope, &keys)) {
+      if (_PySet_Update(result.get(), keys) < 0) return nullptr;
+    }
+    return result.release();
+  }
+  const PyRef names = PyRef::Steal(PySequence_List(scope_name_set));
+  if (!names || PyList_Append(names.get(), gState->star.get()) < 0) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
+    keys = PyDict_GetItemWithError(loc_dict, PyList_GET_ITEM(names.get(), i));
+    if (!keys) {
+      if (PyErr_Occurred()) return nullptr;
+      continue;
+    }
+    if (_PySet_Update(result.get(), keys) < 0) return nullptr;
+  }
+  return result.release();
+}
+
+int InvalidateScopes(Cache* self, PyObject* loc, PyObject* scope_names) {
+  if (AssertValid(self) < 0) return -1;
+  PyObject* const index = self->_fCacheKeysForLoc;
+  const PyRef loc_dict = PyRef::Borrow(PyDict_GetItemWithError(index, loc));
+  if (!loc_dict) return PyErr_Occurred() ? -1 : 0;
+  const int all = HasWildcard(scope_names);
+  if (all < 0) return -1;
+  if (all) {
+    const PyRef key_sets = PyRef::Steal(PyDict_Values(loc_dict.get()));
+    if (!key_sets) return -1;
+    PyDict_Clear(loc_dict.get());
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(key_sets.get()); ++i) {
+      if (ScopeKeysDifferenceUpdate(self, PyList_GET_ITEM(key_sets.get(), i)) < 0) return -1;
+    }
+    PyObject* const still = PyDict_GetItemWithError(index, loc);
+    if (still && PyDict_DelItem(index, loc) < 0) return -1;
+    if (!still && PyErr_Occurred()) return -1;
+  } else {
+    const PyRef iter = PyRef::Steal(PyObject_GetIter(scope_names));
+    if (!iter) return -1;
+    while (const PyRef name = PyRef::Steal(PyIter_Next(iter.get()))) {
+      if (InvalidateSingleScopeKey(self, name.get(), loc_dict.get()) < 0) return -1;
+    }
+    if (PyErr_Occurred()) return -1;
+  }
+  return AssertValid(self);
+}
+
+// Keeps the `count` most recently used entries. A cache that already holds
+// no more than `count` loses nothing.
+int Trim(Cache* self, int count) {
+  const Py_ssize_t n = Map().length(self->_fCache);
+  if (n <= count) return 0;
+  const Py_ssize_t drop = n - (count > 0 ? count : 0);
+  const PyRef keys = PyRef::Steal(PySet_New(nullptr));
+  if (!keys) return -1;
+  for (PyObject* node = self->_fCache->last; node != Py_None && PySet_GET_SIZE(keys.get()) < drop;) {
+    auto* const entry = reinterpret_cast<rm::CRecencyMapItem*>(node);
+    if (PySet_Add(keys.get(), entry->key) < 0) return -1;
+    node = entry->prev;
+  }
+  return ScopeKeysDifferenceUpdate(self, keys.get());
+}
+
+PyObject* LookupInCache(Cache* self, PyObject* key) {
+  PyRef entry = PyRef::Steal(Map().get(self->_fCache, key, Py_None, 1));
+  if (!entry) return nullptr;
+  if (entry.get() == Py_None) return PyTuple_Pack(2, Py_None, kEmptyFrozenset);
+  if (vorn::AssertionsEnabled() && !PyTuple_Check(entry.get())) {
+    FailAssertion();
+    return nullptr;
+  }
+  return entry.release();
+}
+
+int AddToCache(Cache* self, PyObject* key, PyObject* value, PyObject* scopes_seen) {
+  if (AssertValid(self) < 0) return -1;
+  const PyRef deps = PyRef::Steal(PyFrozenSet_New(scopes_seen));
+  if (!deps) return -1;
+  // Every pair is checked before anything changes, so that a bad one leaves
+  // the cache and its index as they were.
+  {
+    const PyRef iter = PyRef::Steal(PyObject_GetIter(deps.get()));
+    if (!iter) return -1;
+    while (const PyRef pair = PyRef::Steal(PyIter_Next(iter.get()))) {
+      PyObject *loc, *scope;
+      if (!UnpackPair(pair.get(), &loc, &scope)) return -1;
+    }
+    if (PyErr_Occurred()) return -1;
+  }
+  const PyRef entry = PyRef::Steal(PyTuple_Pack(2, value, deps.get()));
+  if (!entry) return -1;
+  const PyRef old = PyRef::Steal(Map().get(self->_fCache, key, Py_None, 1));
+  if (!old) return -1;
+  const bool is_new = old.get() == Py_None;
+  if (!is_new) {
+    const int same = PyObject_RichCompareBool(old.get(), entry.get(), Py_EQ);
+    if (same < 0) return -1;
+    if (same) return 0;
+  }
+  if (LogKey(self, "Setting key in {} cache: {}", key) < 0) return -1;
+  self->fModified = 1;
+  if (Map().Set(self->_fCache, key, entry.get(), 1) < 0) return -1;
+  PyRef dropped;
+  if (!is_new) {
+    if (!PyTuple_Check(old.get()) || PyTuple_GET_SIZE(old.get()) != 2) return FailAssertion() ? 0 : -1;
+    dropped = PyRef::Steal(PySet_New(PyTuple_GET_ITEM(old.get(), 1)));
+    if (!dropped) return -1;
+  }
+  PyObject* const index = self->_fCacheKeysForLoc;
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(deps.get()));
+  if (!iter) return -1;
+  while (const PyRef pair = PyRef::Steal(PyIter_Next(iter.get()))) {
+    PyObject *loc, *scope;
+    UnpackPair(pair.get(), &loc, &scope);
+    PyObject* const loc_dict = SetDefault(index, loc, [] { return PyDict_New(); });
+    PyObject* const keys = loc_dict ? SetDefault(loc_dict, scope, [] { return PySet_New(nullptr); }) : nullptr;
+    if (!keys || PySet_Add(keys, key) < 0) return -1;
+    if (dropped && PySet_Discard(dropped.get(), pair.get()) < 0) return -1;
+  }
+  if (PyErr_Occurred()) return -1;
+  if (dropped && PySet_GET_SIZE(dropped.get()) && DiscardKeysFromKeysForLoc(self, key, dropped.get()) < 0) return -1;
+  if (is_new && ScheduleIdleTrim(self) < 0) return -1;
+  return AssertValid(self);
+}
+
+const api::ScopeDependantCacheOps kOps{ScheduleIdleTrim,
+                                       InvalidateSingleScopeKey,
+                                       ScopeKeysDifferenceUpdate,
+                                       DiscardKeysFromKeysForLoc,
+                                       GetDependentKeys,
+                                       InvalidateScopes,
+                                       Trim,
+                                       LookupInCache,
+                                       AddToCache,
+                                       AssertValid,
+                                       AssertValidImpl};
+
+// ---- construction and the script face ----
+
+// The classes whose class signals a watching cache follows, with the
+// handler of each.
+int ConnectSignals(Cache* self) {
+  PyObject* const me = AsObject(self);
+  const PyRef analysis = PyRef::Steal(PyImport_ImportModule("zorezive.analysis"));
+  const PyRef manager = analysis ? PyRef::Steal(PyImport_ImportModule("zorezive.manager")) : PyRef();
+  if (!manager) return -1;
+  const PyRef factory_class = PyRef::Steal(PyObject_GetAttrString(manager.get(), "CAnalysisFactory"));
+  const PyRef analysis_class =
+      factory_class ? PyRef::Steal(PyObject_GetAttrString(analysis.get(), "CZoReziveAnalysis")) : PyRef();
+  if (!analysis_class) return -1;
+  const PyRef import_changed =
+      PyRef::Steal(PyObject_GetAttrString(me, "_CScopeDependantCache__CB_ImportResolutionChanged"));
+  const PyRef no_args =
+      import_changed ? PyRef::Steal(PyObject_CallMethod(gState->vgtk.get(), "NoArgCallback", "O", import_changed.get()))
+                     : PyRef();
+  const PyRef logicals = PyRef::Steal(PyObject_GetAttrString(me, "_CScopeDependantCache__CB_ScopeLogicalsModified"));
+  const PyRef records = PyRef::Steal(PyObject_GetAttrString(me, "_CScopeDependantCache__CB_NestRecordModified"));
+  if (!no_args || !logicals || !records) return -1;
+  const struct {
+    PyObject* cls;
+    const char* signal;
+    PyObject* handler;
+  } connections[] = {{factory_class.get(), "import-resolution-changed", no_args.get()},
+                     {analysis_class.get(), "scope-logicals-modified", logicals.get()},
+                     {gState->info_cache_class.get(), "scopes-modified", records.get()}};
+  for (const auto& c : connections) {
+    const PyRef id = PyRef::Steal(PyObject_CallMethod(c.cls, "class_connect", "sO", c.signal, c.handler));
+    const PyRef pair = id ? PyRef::Steal(PyTuple_Pack(2, c.cls, id.get())) : PyRef();
+    if (!pair || PyList_Append(self->fClassConnList, pair.get()) < 0) return -1;
+  }
+  return 0;
+}
+
+constexpr vorn::Params kNewParams{"CScopeDependantCache", {"name", "cache_size", "watch_for_changes"}, 2};
+
+PyObject* CacheNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  PyObject* a[3];
+  if (!kNewParams.Unpack(args, kwargs, a)) return nullptr;
+  if (!vorn::CheckNamedArg(a[0], &PyUnicode_Type, "name", true)) return nullptr;
+  const int size = PyLong_Check(a[1]) ? _PyLong_AsInt(a[1]) : -1;
+  if (!PyLong_Check(a[1])) {
+    PyErr_Format(PyExc_TypeError, "an integer is required (got type %.200s)", Py_TYPE(a[1])->tp_name);
+    return nullptr;
+  }
+  if (size == -1 && PyErr_Occurred()) return nullptr;
+  const int watch = a[2] ? PyObject_IsTrue(a[2]) : 1;
+  if (watch < 0) return nullptr;
+  PyRef obj = PyRef::Steal(type->tp_alloc(type, 0));
+  if (!obj) return nullptr;
+  Cache* const self = vorn::As<Cache>(obj.get());
+  self->ops = &kOps;
+  self->_fCache = reinterpret_cast<rm::CRecencyMap*>(PyObject_CallNoArgs(AsObject(rm::CRecencyMapType)));
+  self->fName = PyRef::Borrow(a[0]).release();
+  self->fIdleTrimTag = PyRef::Borrow(Py_None).release();
+  self->fTrimCount = size;
+  self->fLogIfInKeyRepr = PyRef::Borrow(Py_None).release();
+  self->_fCacheKeysForLoc = PyDict_New();
+  self->fClassConnList = PyList_New(0);
+  if (!self->_fCache || !self->_fCacheKeysForLoc || !self->fClassConnList) return nullptr;
+  if (watch) {
+    if (ConnectSignals(self) < 0) return nullptr;
+  } else {
+    // The script layer's modules are imported whether or not the cache watches.
+    if (!PyRef::Steal(PyImport_ImportModule("zorezive.analysis")) ||
+        !PyRef::Steal(PyImport_ImportModule("zorezive.manager"))) {
+      return nullptr;
+    }
+  }
+  return obj.release();
+}
+
+int CacheTraverse(PyObject* obj, visitproc visit, void* arg) {
+  Py_VISIT(AsObject(vorn::As<Cache>(obj)->_fCache));
+  return CacheRefs::Traverse(obj, visit, arg);
+}
+
+int CacheClear(PyObject* obj) {
+  Py_CLEAR(vorn::As<Cache>(obj)->_fCache);
+  return CacheRefs::Clear(obj);
+}
+
+void CacheDealloc(PyObject* obj) {
+  PyObject_GC_UnTrack(obj);
+  CacheClear(obj);
+  CacheRefs::Dealloc(obj);
+}
+
+PyObject* NoneOr(int status) {
+  if (status < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* PyClear(Cache* self, PyObject*) {
+  if (self->fLogIfInKeyRepr != Py_None) {
+    for (PyObject* node = self->_fCache->first; node != Py_None;) {
+      const PyRef item = PyRef::Borrow(node);
+      auto* const entry = reinterpret_cast<rm::CRecencyMapItem*>(item.get());
+      if (LogKey(self, "Clearing {} cache that contains {}", entry->key) < 0) return nullptr;
+      node = entry->next;
+    }
+  }
+  const PyRef cleared = PyRef::Steal(PyObject_CallMethod(AsObject(self->_fCache), "clear", nullptr));
+  if (!cleared) return nullptr;
+  PyDict_Clear(self->_fCacheKeysForLoc);
+  if (self->fIdleTrimTag != Py_None) {
+    const PyRef tag = PyRef::Borrow(self->fIdleTrimTag);
+    vorn::SetRef(self->fIdleTrimTag, PyRef::Borrow(Py_None).release());
+    if (!PyRef::Steal(PyObject_CallMethod(gState->vgtk.get(), "idle_remove", "O", tag.get()))) return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* PyDestroy(Cache* self, PyObject*) {
+  const PyRef connections = PyRef::Borrow(self->fClassConnList);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(connections.get()); ++i) {
+    PyObject* const pair = PyList_GET_ITEM(connections.get(), i);
+    const PyRef done = PyRef::Steal(
+        PyObject_CallMethod(PyTuple_GET_ITEM(pair, 0), "class_disconnect", "O", PyTuple_GET_ITEM(pair, 1)));
+    if (!done) return nullptr;
+  }
+  return PyClear(self, nullptr);
+}
+
+PyObject* PyTrim(Cache* self, PyObject* count) {
+  const int n = _PyLong_AsInt(count);
+  if (n == -1 && PyErr_Occurred()) return nullptr;
+  return NoneOr(self->ops->Trim(self, n));
+}
+
+PyObject* PyLookupInCache(Cache* self, PyObject* key) { return self->ops->LookupInCache(self, key); }
+
+constexpr vorn::Params kAddParams{"AddToCache", {"key", "value", "scopes_seen"}};
+
+PyObject* PyAddToCache(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[3];
+  if (!kAddParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  return NoneOr(self->ops->AddToCache(self, a[0], a[1], a[2]));
+}
+
+constexpr vorn::Params kDependentParams{"GetDependentKeys", {"loc", "scope_name_set"}};
+
+PyObject* PyGetDependentKeys(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  if (!kDependentParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  return self->ops->GetDependentKeys(self, a[0], a[1]);
+}
+
+constexpr vorn::Params kInvalidateParams{"InvalidateScopes", {"loc", "scope_names"}};
+
+PyObject* PyInvalidateScopes(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  if (!kInvalidateParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  return NoneOr(self->ops->InvalidateScopes(self, a[0], a[1]));
+}
+
+PyObject* PyIdleTrim(Cache* self, PyObject*) {
+  vorn::SetRef(self->fIdleTrimTag, PyRef::Borrow(Py_None).release());
+  if (self->fTrimCount > 0) {
+    const int count = static_cast<int>((3LL * self->fTrimCount) / 4);
+    if (self->ops->Trim(self, count) < 0) return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* PyImportResolutionChanged(Cache* self, PyObject*) { return PyClear(self, nullptr); }
+
+constexpr vorn::Params kLogicalsParams{"__CB_ScopeLogicalsModified", {"ana", "scope_names"}};
+
+PyObject* PyScopeLogicalsModified(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  if (!kLogicalsParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  const PyRef loc = PyRef::Steal(PyObject_GetAttrString(a[0], "fLocation"));
+  return loc ? NoneOr(self->ops->InvalidateScopes(self, loc.get(), a[1])) : nullptr;
+}
+
+constexpr vorn::Params kRecordsParams{"__CB_NestRecordModified", {"info_cache", "changed"}};
+
+PyObject* PyNestRecordModified(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  if (!kRecordsParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  const PyRef items = PyRef::Steal(PyMapping_Items(a[1]));
+  if (!items) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+    PyObject* const item = PyList_GET_ITEM(items.get(), i);
+    if (self->ops->InvalidateScopes(self, PyTuple_GET_ITEM(item, 0), PyTuple_GET_ITEM(item, 1)) < 0) return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* GetIdleTrimTag(PyObject* self, void*) { return PyRef::Borrow(vorn::As<Cache>(self)->fIdleTrimTag).release(); }
+PyObject* GetTrimCount(PyObject* self, void*) { return PyLong_FromLong(vorn::As<Cache>(self)->fTrimCount); }
+PyObject* GetClassConnList(PyObject* self, void*) {
+  return PyRef::Borrow(vorn::As<Cache>(self)->fClassConnList).release();
+}
+PyObject* GetCache(PyObject* self, void*) { return PyRef::Borrow(AsObject(vorn::As<Cache>(self)->_fCache)).release(); }
+
+// The private fields read as a script subclass would spell them.
+PyGetSetDef kGetSet[] = {
+    vorn::GetSet<&GetIdleTrimTag>("_CScopeDependantCache__fIdleTrimTag", "The pending idle trim's tag, or None."),
+    vorn::GetSet<&GetTrimCount>("_CScopeDependantCache__fTrimCount", "The size limit; 0 or less: never trimmed."),
+    vorn::GetSet<&GetClassConnList>("_CScopeDependantCache__fClassConnList",
+                                    "The (class, connection id) pairs to undo on destroy."),
+    vorn::GetSet<&GetCache>("_fCache", "key -> (value, scopes), most recently used first."), vorn::kGetSetEnd};
+
+PyMemberDef kMembers[] = {
+    {"fName", T_OBJECT, offsetof(Cache, fName), READONLY, "The cache's name, for log lines."},
+    {"fModified", T_BOOL, offsetof(Cache, fModified), READONLY, "Set when a new or changed entry is stored."},
+    {"_fCacheKeysForLoc", T_OBJECT, offsetof(Cache, _fCacheKeysForLoc), READONLY,
+     "Reverse index: location -> scope name -> keys."},
+    {"fLogIfInKeyRepr", T_OBJECT, offsetof(Cache, fLogIfInKeyRepr), 0,
+     "When not None, keys whose repr holds it are reported as they change."},
+    {"_fEnableValidityChecks", T_BOOL, offsetof(Cache, _fEnableValidityChecks), 0,
+     "Check the index before and after each change (with assertions on)."},
+    {nullptr, 0, 0, 0, nullptr}};
+
+PyMethodDef kMethods[] = {
+    vorn::MethodNoArgs<&PyDestroy>("destroy", "Remove idle call on destroy"),
+    vorn::MethodNoArgs<&PyClear>("Clear", "Clear all values from cache."),
+    vorn::MethodO<&PyTrim>("Trim", "Trim(count): keep the count most recently used entries."),
+    vorn::MethodO<&PyLookupInCache>("LookupInCache", "LookupInCache(key) -> (value, scopes) or (None, frozenset())."),
+    vorn::Method<&PyAddToCache>("AddToCache", "AddToCache(key, value, scopes_seen): store a value with its scopes."),
+    vorn::Method<&PyGetDependentKeys>("GetDependentKeys",
+                                      "GetDependentKeys(loc, scope_name_set) -> the keys that depend on them."),
+    vorn::Method<&PyInvalidateScopes>("InvalidateScopes",
+                                      "InvalidateScopes(loc, scope_names): drop what depends on them."),
+    vorn::MethodNoArgs<&PyIdleTrim>(kIdleTrimName, "Idle callback: trim to three quarters of the size."),
+    vorn::MethodNoArgs<&PyImportResolutionChanged>("_CScopeDependantCache__CB_ImportResolutionChanged",
+                                                   "Called when how imports resolve changes."),
+    vorn::Method<&PyScopeLogicalsModified>("_CScopeDependantCache__CB_ScopeLogicalsModified",
+                                           "Called when logical lines in a scope changes."),
+    vorn::Method<&PyNestRecordModified>("_CScopeDependantCache__CB_NestRecordModified",
+                                        "Called when stored scope records change."),
+    vorn::kMethodsEnd};
+
+const char kDoc[] =
+    "CScopeDependantCache(name, cache_size, watch_for_changes=True)\n\n"
+    "Values cached with the (location, scope name) pairs they were computed from,\n"
+    "dropped when one of those scopes changes and trimmed in idle time to three\n"
+    "quarters of cache_size, least recently used first.";
+
+PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&CacheNew>},
+                        {Py_tp_dealloc, vorn::SlotFn<&CacheDealloc>},
+                        {Py_tp_traverse, vorn::SlotFn<&CacheTraverse>},
+                        {Py_tp_clear, vorn::SlotFn<&CacheClear>},
+                        {Py_tp_methods, kMethods},
+                        {Py_tp_members, kMembers},
+                        {Py_tp_getset, kGetSet},
+                        {Py_tp_doc, const_cast<char*>(kDoc)},
+                        {0, nullptr}};
+
+PyType_Spec kSpec{.name = "zorezive.nestrecord.CScopeDependantCache",
+                  .basicsize = sizeof(Cache),
+                  .flags = vorn::kGcTypeFlags,
+                  .slots = kSlots};
+
+}  // namespace
+
+int AddScopeDependantCacheClass(PyObject* module) {
+  PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);
+  gState->cache_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
+  return type ? vorn::binding::PublishOpTable(type, &kOps) : -1;
+}
+
+}  // namespace zorezive::nestrecord

@@ -1,0 +1,147 @@
+// zorezive.nestrecord: scope records, their key, the record and scopes-seen
+// encodings and the scope-dependent value cache. Module set-up: exported
+// entries, classes in their order, bindings, the script layer's modules and
+// the constants.
+#include "common/module.h"
+
+#include "common/binding.h"
+#include "common/methods.h"
+#include "vornbase/destroyable/destroyable_api.h"
+#include "zorezive/_quickpath/_quickpath_api.h"
+#include "zorezive/namefacts/namefacts_api.h"
+#include "zorezive/nestrecord/nestrecord.h"
+
+namespace zorezive::nestrecord {
+
+vorn::ModuleState<State> gState;
+
+// The exported constants: filled by the set-up, owned for the process.
+PyObject* kEmptyFrozenset = nullptr;
+int kVerifyScopesWritten = 0;
+
+namespace {
+
+PyDoc_STRVAR(kModuleDoc,
+             "Scope records (CNestRecord) and their keys, the encoded record and scopes-seen\n"
+             "formats (CNestRecordSerializer), and the scope-dependent value cache.");
+
+PyMethodDef kMethods[] = {
+    vorn::Method<&PyCreateImplicitPackageInfo>(
+        "CreateImplicitPackageInfo",
+        "CreateImplicitPackageInfo(init_loc, name_list) -> CNestRecord\n\n"
+        "The record of a package's implicit names: each module or package of the\n"
+        "package, imported from the package itself."),
+    vorn::Method<&PyMergeNestRecordSeq>(
+        "MergeNestRecordSeq",
+        "MergeNestRecordSeq(primary_info, other_info_seq, inst_info_seq) -> primary_info\n\n"
+        "Merges the other records, then the instance records, into primary_info in place."),
+    vorn::Method<&PyAddToChangedDict>("_AddToChangedDict",
+                                      "_AddToChangedDict(changed_dict, loc, scope_name): add a changed scope."),
+    vorn::Method<&PyCriticalLog>("CriticalLog", "CriticalLog(msg, *args): report a severe inconsistency."),
+    vorn::kMethodsEnd};
+
+PyRef Import(const char* name) { return PyRef::Steal(PyImport_ImportModule(name)); }
+
+PyRef Attr(const PyRef& obj, const char* name) {
+  return obj ? PyRef::Steal(PyObject_GetAttrString(obj.get(), name)) : PyRef();
+}
+
+int MakeState() {
+  State& s = *gState;
+  s.empty_bytes = PyRef::Steal(PyBytes_FromStringAndSize(nullptr, 0));
+  s.semicolon_bytes = PyRef::Steal(PyBytes_FromStringAndSize(";", 1));
+  s.star_bytes = PyRef::Steal(PyBytes_FromStringAndSize("*", 1));
+  s.space_bytes = PyRef::Steal(PyBytes_FromStringAndSize(" ", 1));
+  s.star = PyRef::Steal(PyUnicode_InternFromString("*"));
+  s.underscore = PyRef::Steal(PyUnicode_InternFromString("_"));
+  return s.empty_bytes && s.semicolon_bytes && s.star_bytes && s.space_bytes && s.star && s.underscore ? 0 : -1;
+}
+
+// The native modules this one builds on, bound through their headers.
+int BindNativeModules() {
+  return textkit::Bind() < 0 || _quickpath_api::Bind() < 0 || octetpool::Bind() < 0 || recencymap_api::Bind() < 0 ||
+                 namefacts_api::Bind() < 0
+             ? -1
+             : 0;
+}
+
+// The library's and the script layer's modules, in the module's order.
+int ImportModules() {
+  State& s = *gState;
+  for (const char* name : {"collections", "itertools", "operator", "sys"}) {
+    if (!Import(name)) return -1;
+  }
+  s.singleton = Import("singleton");
+  s.vgtk = s.singleton ? Import("guiutils.vgtk") : PyRef();
+  if (!s.vgtk || !Import("vornutils.callutils")) return -1;
+  s.location_class = Attr(Import("vornbase.location"), "CResourceLocation");
+  s.isbasestring = s.location_class ? Attr(Import("vornbase.pyutils"), "isbasestring") : PyRef();
+  return s.isbasestring ? 0 : -1;
+}
+
+// Whether the record cache's read-back checks run: not when the main-loop
+// module lies under a bin folder (an installed build).
+int ComputeVerifyScopesWritten() {
+  const PyRef path = Attr(gState->vgtk, "__file__");
+  if (!path) return -1;
+  const PyRef slashed = PyRef::Steal(PyObject_CallMethod(path.get(), "replace", "ss", "\\", "/"));
+  const PyRef bin = PyRef::Steal(PyUnicode_FromString("/bin/"));
+  if (!slashed || !bin) return -1;
+  const int under_bin = PySequence_Contains(slashed.get(), bin.get());
+  if (under_bin < 0) return -1;
+  kVerifyScopesWritten = !under_bin;
+  return 0;
+}
+
+int AddConstants(PyObject* module) {
+  PyObject* const empty = PyFrozenSet_New(nullptr);
+  if (!empty) return -1;
+  vorn::SetRef(kEmptyFrozenset, empty);
+  const struct {
+    const char* name;
+    Py_ssize_t value;
+  } indexes[] = {{"kSerializedRecordScanNameIndex", api::kSerializedRecordScanNameIndex},
+                 {"kSerializedRecordScannedLocationIndex", api::kSerializedRecordScannedLocationIndex},
+                 {"kSerializedRecordScopeScannedIndex", api::kSerializedRecordScopeScannedIndex},
+                 {"kSerializedRecordSerializedDataIndex", api::kSerializedRecordSerializedDataIndex},
+                 {"kSerializedRecordScopesSeenIndex", api::kSerializedRecordScopesSeenIndex},
+                 {"kSerializedRecordIncompleteIndex", api::kSerializedRecordIncompleteIndex}};
+  if (vorn::AddObject(module, "kClassInstSuffix", PyUnicode_FromString(":")) < 0) return -1;
+  for (const auto& index : indexes) {
+    if (vorn::AddObject(module, index.name, PyLong_FromSsize_t(index.value)) < 0) return -1;
+  }
+  if (vorn::AddObject(module, "kFileDoesNotExistMtime", PyFloat_FromDouble(api::kFileDoesNotExistMtime)) < 0) {
+    return -1;
+  }
+  return vorn::AddObject(module, "kFileModifiedInMemoryMtime", PyFloat_FromDouble(api::kFileModifiedInMemoryMtime));
+}
+
+int ExecNestrecord(PyObject* module) {
+  // The exported entries first; kEmptyFrozenset holds None until the constants.
+  vorn::SetRef(kEmptyFrozenset, PyRef::Borrow(Py_None).release());
+  if (MakeState() < 0 || !VORN_EXPORT_ENTRIES(module, ZOREZIVE_NESTRECORD_ENTRIES)) return -1;
+  // The classes read the bound modules' tables when used, so they are bound first.
+  if (BindNativeModules() < 0) return -1;
+  if (AddKeyClass(module) < 0 || AddSerializerClass(module) < 0 || AddRecordClass(module) < 0 ||
+      AddScopeDependantCacheClass(module) < 0) {
+    return -1;
+  }
+  if (vornbase::destroyable_api::Bind() < 0 ||
+      AddRecordCacheClasses(module, reinterpret_cast<PyObject*>(vornbase::destroyable_api::CDestroyableType)) < 0) {
+    return -1;
+  }
+  if (ImportModules() < 0 || ComputeVerifyScopesWritten() < 0 || AddConstants(module) < 0) return -1;
+  return SetRecordCacheClassAttributes();
+}
+
+vorn::ModuleInfo gInfo{
+    .qualified_name = api::kModuleName, .short_name = "nestrecord", .exec = ExecNestrecord, .state = &gState};
+
+}  // namespace
+
+}  // namespace zorezive::nestrecord
+
+PyMODINIT_FUNC PyInit_nestrecord() {
+  return vorn::DefineModule<zorezive::nestrecord::gInfo>(zorezive::nestrecord::kModuleDoc,
+                                                         zorezive::nestrecord::kMethods);
+}

@@ -1,0 +1,112 @@
+// Internal declarations of zorezive.nestrecord, shared by its source files.
+#pragma once
+
+#include <Python.h>
+
+#include "common/module.h"
+#include "common/pyref.h"
+#include "zorezive/nestrecord/nestrecord_api.h"
+#include "zorezive/octetpool/octetpool_api.h"
+#include "zorezive/recencymap/recencymap_api.h"
+#include "zorezive/textkit/textkit_api.h"
+
+namespace zorezive::nestrecord {
+
+namespace api = nestrecord_api;
+namespace textkit = textkit_api;
+namespace octetpool = octetpool_api;
+using api::NestRecordKeyObject;
+using api::NestRecordObject;
+using api::NestRecordSerializerObject;
+using api::ScopeDependantCacheObject;
+using vorn::PyRef;
+
+// What the module owns.
+struct State {
+  PyRef key_class;         // CNestRecordKey
+  PyRef record_class;      // CNestRecord
+  PyRef serializer_class;  // CNestRecordSerializer
+  PyRef cache_class;       // CScopeDependantCache
+  PyRef info_cache_class;  // CInfoCache
+  // Outside modules and what is read of them.
+  PyRef singleton;       // the registry module
+  PyRef vgtk;            // the main-loop module
+  PyRef location_class;  // vornbase.location.CResourceLocation
+  PyRef isbasestring;    // vornbase.pyutils.isbasestring
+  // Interned texts and shared bytes.
+  PyRef empty_bytes;      // b""
+  PyRef semicolon_bytes;  // b";"
+  PyRef star_bytes;       // b"*"
+  PyRef space_bytes;      // b" "
+  PyRef star;             // "*"
+  PyRef underscore;       // "_"
+};
+extern vorn::ModuleState<State> gState;
+
+// The exported entries (module.cpp holds the constants).
+PyObject* MergeNestRecordSeq(PyObject* primary_info, PyObject* other_info_seq, PyObject* inst_info_seq);
+extern PyObject* kEmptyFrozenset;
+extern int kVerifyScopesWritten;
+
+// ---- helpers (helpers.cpp) ----
+
+// textkit's AsStr and AsUtf8 of the whole value.
+PyRef AsText(PyObject* s);
+PyRef AsBytes(PyObject* s);
+// A field that may have been deleted reads as None (borrowed).
+inline PyObject* OrNone(PyObject* field) { return field ? field : Py_None; }
+// Writes one line to sys.stdout. 0 or -1.
+int PrintLine(PyObject* text);
+// `fmt` formatted with str.format and the arguments, printed. 0 or -1.
+int PrintFormatted(const char* fmt, PyObject* args);
+// Whether needle (not None) occurs in repr(key): 1, 0 or -1.
+int ReprContains(PyObject* key, PyObject* needle);
+// AssertionError with no message; false.
+bool FailAssertion();
+// TypeError "object of type '%.200s' has no len()".
+void RaiseNoLen(PyObject* value);
+
+// ---- CNestRecordKey (key.cpp) ----
+
+int AddKeyClass(PyObject* module);
+inline bool IsKey(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(gState->key_class)); }
+// A new key from the five fields (checked and converted as the constructor does).
+PyObject* NewKey(PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, PyObject* scanned_loc,
+                 PyObject* scanned_scope);
+
+// ---- CNestRecord (record.cpp, merge.cpp) ----
+
+int AddRecordClass(PyObject* module);
+inline bool IsRecord(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(gState->record_class)); }
+// A new record as the constructor makes it.
+NestRecordObject* NewRecord(PyObject* key, PyObject* scope_ibytes, PyObject* disk_mtime, bool incomplete,
+                            bool does_not_exist);
+// The assertion checks of FinishedBuilding (nothing when assertions are off). 0 or -1.
+int FinishedBuilding(NestRecordObject* self);
+extern const api::NestRecordOps kRecordOps;
+
+// ---- CNestRecordSerializer (serializer.cpp) ----
+
+int AddSerializerClass(PyObject* module);
+// WriteNestRecord: the record blob of a record, or nullptr.
+PyObject* WriteNestRecord(NestRecordSerializerObject* self, PyObject* record);
+inline bool IsSerializer(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(gState->serializer_class)); }
+
+// ---- CScopeDependantCache (depcache.cpp) ----
+
+int AddScopeDependantCacheClass(PyObject* module);
+
+// ---- the record cache's classes (cacheclasses.cpp) ----
+
+int AddRecordCacheClasses(PyObject* module, PyObject* destroyable_class);
+// CInfoCache's class attributes, once the script layer's modules are in. 0 or -1.
+int SetRecordCacheClassAttributes();
+
+// ---- module functions (package.cpp) ----
+
+PyObject* PyCreateImplicitPackageInfo(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyAddToChangedDict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyCriticalLog(PyObject*, PyObject* const* args, Py_ssize_t nargs);
+PyObject* PyMergeNestRecordSeq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+}  // namespace zorezive::nestrecord

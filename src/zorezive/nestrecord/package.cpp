@@ -1,0 +1,91 @@
+// Module functions: the implicit package record, and the record cache's
+// changed-dict helper and critical log.
+#include "common/args.h"
+#include "zorezive/namefacts/namefacts_api.h"
+#include "zorezive/nestrecord/nestrecord.h"
+
+namespace zorezive::nestrecord {
+namespace {
+
+namespace nf = namefacts_api;
+
+// The info bytes of one package member: a set record with logical index -1,
+// then a from-import of the name from the package itself (".").
+PyRef PackageMemberInfo(nf::InfoBytesBuilderObject* builder, PyObject* dot, PyObject* name) {
+  const PyRef set_info = PyRef::Steal(builder->ops->SetInfo(builder, -1));
+  const PyRef import_info = set_info ? PyRef::Steal(builder->ops->FromImportInfo(builder, dot, name)) : PyRef();
+  if (!import_info) return import_info;
+  PyObject* joined = PyBytes_FromFormat("%s;", PyBytes_AsString(set_info.get()));
+  if (joined) PyBytes_Concat(&joined, import_info.get());
+  return PyRef::Steal(joined);
+}
+
+}  // namespace
+
+constexpr vorn::Params kImplicitParams{"CreateImplicitPackageInfo", {"init_loc", "name_list"}};
+
+PyObject* PyCreateImplicitPackageInfo(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  if (!kImplicitParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  nf::InfoBytesBuilderObject* const builder = *nf::gInfoBytesBuilder;
+  const PyRef dot = PyRef::Steal(PyUnicode_FromString("."));
+  if (!dot) return nullptr;
+  const PyRef dir_scope = PyRef::Steal(PyUnicode_FromString("<dir>"));
+  const PyRef key =
+      dir_scope ? PyRef::Steal(NewKey(a[0], *nf::kModuleScopeName, Py_None, a[0], dir_scope.get())) : PyRef();
+  const PyRef mtime = key ? PyRef::Steal(PyFloat_FromDouble(api::kFileModifiedInMemoryMtime)) : PyRef();
+  if (!mtime) return nullptr;
+  PyRef record = PyRef::Steal(
+      reinterpret_cast<PyObject*>(NewRecord(key.get(), gState->empty_bytes.get(), mtime.get(), false, false)));
+  if (!record) return nullptr;
+  NestRecordObject* const r = vorn::As<NestRecordObject>(record.get());
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(a[1]));
+  if (!iter) return nullptr;
+  while (const PyRef name = PyRef::Steal(PyIter_Next(iter.get()))) {
+    const PyRef text = AsText(name.get());
+    const PyRef info = text ? PackageMemberInfo(builder, dot.get(), name.get()) : PyRef();
+    if (!info || PyDict_SetItem(r->type_equivs, text.get(), info.get()) < 0) return nullptr;
+  }
+  if (PyErr_Occurred() || FinishedBuilding(r) < 0) return nullptr;
+  return record.release();
+}
+
+constexpr vorn::Params kChangedParams{"_AddToChangedDict", {"changed_dict", "loc", "scope_name"}};
+
+PyObject* PyAddToChangedDict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[3];
+  if (!kChangedParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  if (vorn::AssertionsEnabled() && !PyUnicode_Check(a[2])) {
+    FailAssertion();
+    return nullptr;
+  }
+  PyRef names = PyRef::Steal(PyObject_CallMethod(a[0], "get", "O", a[1]));
+  if (!names) return nullptr;
+  if (names.get() == Py_None) {
+    names = PyRef::Steal(PySet_New(nullptr));
+    if (!names || PyObject_SetItem(a[0], a[1], names.get()) < 0) return nullptr;
+  } else if (!PySet_Check(names.get())) {
+    vorn::RaiseExpected("set", names.get());
+    return nullptr;
+  }
+  if (PySet_Add(names.get(), a[2]) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* PyCriticalLog(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs < 1) {
+    PyErr_SetString(PyExc_TypeError, "CriticalLog() takes at least 1 positional argument (0 given)");
+    return nullptr;
+  }
+  PyRef text = PyRef::Borrow(args[0]);
+  if (nargs > 1) {
+    PyRef rest = PyRef::Steal(PyTuple_New(nargs - 1));
+    for (Py_ssize_t i = 1; rest && i < nargs; ++i)
+      PyTuple_SET_ITEM(rest.get(), i - 1, PyRef::Borrow(args[i]).release());
+    text = rest ? PyRef::Steal(PyNumber_Remainder(args[0], rest.get())) : PyRef();
+  }
+  if (!text || PrintLine(text.get()) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+}  // namespace zorezive::nestrecord

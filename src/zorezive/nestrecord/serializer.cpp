@@ -1,0 +1,483 @@
+// CNestRecordSerializer: writes the record blob and the scopes-seen blob and
+// reads them back. Integers are variable-length with every byte 0x40 or
+// above; strings are cut at a few punctuation bytes into tokens kept once
+// each in a table at the front of the blob.
+#include <cstring>
+
+#include "common/args.h"
+#include "common/methods.h"
+#include "common/types.h"
+#include "zorezive/nestrecord/nestrecord.h"
+
+namespace zorezive::nestrecord {
+namespace {
+
+using Serializer = NestRecordSerializerObject;
+using SerializerRefs = vorn::RefFields<Serializer, &Serializer::fTokens>;
+const auto& Pool() { return *octetpool::WritableOctetPoolTable; }
+const auto& Reader() { return *octetpool::EncodedOctetPoolReaderTable; }
+
+// Token indexes stay below 2^30, so that twice an index plus one fits 32 bits.
+constexpr Py_ssize_t kMaxTokens = Py_ssize_t{1} << 30;
+
+bool IsSeparator(unsigned char c) {
+  switch (c) {
+    case ' ':
+    case '(':
+    case ')':
+    case ',':
+    case '.':
+    case '[':
+    case ']':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ---- writing primitives (the operation table) ----
+
+int WriteInt(Serializer* self, uint64_t value) {
+  auto* const pool = self->fWriteBuffer;
+  if (value < 128) return Pool().WriteByte(pool, static_cast<unsigned char>(0x80 + value));
+  for (;;) {
+    const unsigned char group = value & 0x3F;
+    value >>= 6;
+    if (value == 0) return Pool().WriteByte(pool, 0xC0 | group);
+    if (Pool().WriteByte(pool, 0x40 | group) < 0) return -1;
+  }
+}
+
+int32_t GetTokenIndex(Serializer* self, PyObject* token) {
+  PyObject* const known = PyDict_GetItemWithError(self->fTokens, token);  // borrowed
+  if (known) return static_cast<int32_t>(PyLong_AsLong(known));
+  if (PyErr_Occurred()) return -1;
+  const Py_ssize_t index = PyDict_GET_SIZE(self->fTokens);
+  if (index >= kMaxTokens) {
+    PyErr_SetString(PyExc_OverflowError, "too many distinct tokens in one blob");
+    return -1;
+  }
+  const PyRef number = PyRef::Steal(PyLong_FromSsize_t(index));
+  if (!number || PyDict_SetItem(self->fTokens, token, number.get()) < 0) return -1;
+  return static_cast<int32_t>(index);
+}
+
+// One piece: its token's index, doubled, plus the final flag.
+int WritePiece(Serializer* self, const char* data, Py_ssize_t size, bool last) {
+  const PyRef token = PyRef::Steal(PyBytes_FromStringAndSize(data, size));
+  if (!token) return -1;
+  const int32_t index = GetTokenIndex(self, token.get());
+  if (index < 0) return -1;
+  return WriteInt(self, 2 * static_cast<uint64_t>(index) + (last ? 1 : 0));
+}
+
+int WriteStr(Serializer* self, PyObject* s) {
+  if (s == Py_None) {
+    RaiseNoLen(s);
+    return -1;
+  }
+  const PyRef utf8 = AsBytes(s);
+  if (!utf8) return -1;
+  const char* const data = PyBytes_AS_STRING(utf8.get());
+  const Py_ssize_t n = PyBytes_GET_SIZE(utf8.get());
+  Py_ssize_t run = 0;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (!IsSeparator(static_cast<unsigned char>(data[i]))) continue;
+    if (i > run && WritePiece(self, data + run, i - run, false) < 0) return -1;
+    if (WritePiece(self, data + i, 1, i == n - 1) < 0) return -1;
+    run = i + 1;
+  }
+  if (n > 0 && IsSeparator(static_cast<unsigned char>(data[n - 1]))) return 0;
+  return WritePiece(self, data + run, n - run, true);
+}
+
+int WriteStrDict(Serializer* self, PyObject* d) {
+  if (d == Py_None) return WriteInt(self, 0);
+  if (!PyDict_Check(d)) {
+    vorn::RaiseExpected("dict", d);
+    return -1;
+  }
+  const PyRef keys = PyRef::Steal(PyDict_Keys(d));
+  if (!keys || PyList_Sort(keys.get()) < 0) return -1;
+  const Py_ssize_t n = PyList_GET_SIZE(keys.get());
+  if (WriteInt(self, static_cast<uint64_t>(n)) < 0) return -1;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* const key = PyList_GET_ITEM(keys.get(), i);
+    PyObject* const value = PyDict_GetItemWithError(d, key);  // borrowed
+    if (!value) {
+      if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key);
+      return -1;
+    }
+    if (!PyBytes_Check(value)) {
+      vorn::RaiseExpected("bytes", value);
+      return -1;
+    }
+    const PyRef keep = PyRef::Borrow(value);
+    if (WriteStr(self, key) < 0 || WriteStr(self, keep.get()) < 0) return -1;
+  }
+  return 0;
+}
+
+void Clear(Serializer* self) {
+  Pool().Reset(self->fWriteBuffer);
+  PyDict_Clear(self->fTokens);
+}
+
+// The token table of fTokens, tokens in index order.
+int WriteTokens(Serializer* self) {
+  const Py_ssize_t n = PyDict_GET_SIZE(self->fTokens);
+  const PyRef ordered = PyRef::Steal(PyList_New(n));
+  if (!ordered) return -1;
+  PyObject *token, *index;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(self->fTokens, &pos, &token, &index)) {
+    const Py_ssize_t i = PyLong_AsSsize_t(index);
+    if (i < 0 || i >= n || PyList_GET_ITEM(ordered.get(), i)) {
+      if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "token indexes are not 0 to n-1");
+      return -1;
+    }
+    Py_INCREF(token);
+    PyList_SET_ITEM(ordered.get(), i, token);
+  }
+  if (WriteInt(self, static_cast<uint64_t>(n)) < 0) return -1;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* const t = PyList_GET_ITEM(ordered.get(), i);
+    if (!PyBytes_Check(t)) {
+      vorn::RaiseExpected("bytes", t);
+      return -1;
+    }
+    if (WriteInt(self, static_cast<uint64_t>(PyBytes_GET_SIZE(t))) < 0 || Pool().WriteStr(self->fWriteBuffer, t) < 0) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// The body written so far becomes a whole blob: token table, then body.
+// The serializer is empty afterwards, also after a failure.
+PyObject* FinishBlob(Serializer* self) {
+  PyRef blob;
+  const PyRef body = PyRef::Steal(Pool().ToString(self->fWriteBuffer));
+  if (body) {
+    Pool().Reset(self->fWriteBuffer);
+    if (WriteTokens(self) == 0 && Pool().WriteStr(self->fWriteBuffer, body.get()) == 0) {
+      blob = PyRef::Steal(Pool().ToString(self->fWriteBuffer));
+    }
+  }
+  Clear(self);
+  return blob.release();
+}
+
+// A field of a record: read directly from a CNestRecord, by attribute name
+// from anything else.
+PyRef RecordField(PyObject* record, PyObject* NestRecordObject::*field, const char* name) {
+  if (IsRecord(record)) return PyRef::Borrow(OrNone(vorn::As<NestRecordObject>(record)->*field));
+  return PyRef::Steal(PyObject_GetAttrString(record, name));
+}
+
+int WriteRecordBody(Serializer* self, PyObject* record) {
+  const PyRef scope_ibytes = RecordField(record, &NestRecordObject::scope_ibytes, "scope_ibytes");
+  if (!scope_ibytes) return -1;
+  if (scope_ibytes.get() != Py_None && !PyBytes_Check(scope_ibytes.get())) {
+    vorn::RaiseExpected("bytes", scope_ibytes.get());
+    return -1;
+  }
+  if (WriteStr(self, scope_ibytes.get()) < 0) return -1;
+  const struct {
+    PyObject* NestRecordObject::*field;
+    const char* name;
+  } maps[] = {{&NestRecordObject::type_equivs, "type_equivs"},
+              {&NestRecordObject::_domains, "_domains"},
+              {&NestRecordObject::inst_type_equivs, "inst_type_equivs"},
+              {&NestRecordObject::_inst_domains, "_inst_domains"}};
+  for (const auto& m : maps) {
+    const PyRef map = RecordField(record, m.field, m.name);
+    if (!map || WriteStrDict(self, map.get()) < 0) return -1;
+  }
+  int does_not_exist;
+  if (IsRecord(record)) {
+    does_not_exist = vorn::As<NestRecordObject>(record)->does_not_exist;
+  } else {
+    const PyRef flag = PyRef::Steal(PyObject_GetAttrString(record, "does_not_exist"));
+    does_not_exist = flag ? PyObject_IsTrue(flag.get()) : -1;
+    if (does_not_exist < 0) return -1;
+  }
+  return WriteInt(self, does_not_exist ? 1 : 0);
+}
+
+// ---- reading ----
+
+uint64_t BytesLeft(const octetpool::EncodedOctetPoolReaderObject* reader) {
+  return reader->_fCurrPtr ? static_cast<uint64_t>(reader->_fEndPtr - reader->_fCurrPtr) : 0;
+}
+
+// An integer from the reader; false with its ValueError set.
+bool ReadInt(Serializer* self, uint64_t* out) {
+  *out = Reader().ReadInt(self->fEncodedReader);
+  return !(*out == UINT64_MAX && PyErr_Occurred());
+}
+
+// A string map read into a new dict; None (a new reference) when empty.
+PyRef ReadOptionalDict(Serializer* self) {
+  PyRef d = PyRef::Steal(PyDict_New());
+  if (!d) return d;
+  const PyRef filled = PyRef::Steal(Reader().ReadStrDictInto(self->fEncodedReader, d.get(), 1));
+  if (!filled) return PyRef();
+  return PyDict_GET_SIZE(d.get()) ? d : PyRef::Borrow(Py_None);
+}
+
+PyObject* DecodeRecord(Serializer* self, PyObject* key, PyObject* disk_mtime, int incomplete, PyObject* data) {
+  auto* const reader = self->fEncodedReader;
+  if (Reader().SetStr(reader, data) < 0) return nullptr;
+  const PyRef scope_ibytes = PyRef::Steal(Reader().ReadTokenizedStr(reader));
+  if (!scope_ibytes) return nullptr;
+  PyRef record =
+      PyRef::Steal(reinterpret_cast<PyObject*>(NewRecord(key, scope_ibytes.get(), disk_mtime, incomplete, false)));
+  if (!record) return nullptr;
+  NestRecordObject* const r = vorn::As<NestRecordObject>(record.get());
+  if (!PyRef::Steal(Reader().ReadStrDictInto(reader, r->type_equivs, 1))) return nullptr;
+  PyRef domains = ReadOptionalDict(self);
+  PyRef inst = domains ? ReadOptionalDict(self) : PyRef();
+  PyRef inst_domains = inst ? ReadOptionalDict(self) : PyRef();
+  uint64_t does_not_exist = 0;
+  if (!inst_domains || !ReadInt(self, &does_not_exist)) return nullptr;
+  vorn::SetRef(r->_domains, domains.release());
+  vorn::SetRef(r->inst_type_equivs, inst.release());
+  vorn::SetRef(r->_inst_domains, inst_domains.release());
+  r->does_not_exist = does_not_exist != 0;
+  if (FinishedBuilding(r) < 0) return nullptr;
+  return record.release();
+}
+
+PyObject* ReadNestRecord(Serializer* self, PyObject* key, PyObject* disk_mtime, int incomplete, PyObject* data) {
+  PyObject* const record = DecodeRecord(self, key, disk_mtime, incomplete, data);
+  if (record || !PyErr_ExceptionMatches(PyExc_ValueError)) return record;
+  // Damaged bytes are no record.
+  PyErr_Clear();
+  Py_RETURN_NONE;
+}
+
+const api::NestRecordSerializerOps kOps{ReadNestRecord, GetTokenIndex, WriteInt, WriteStr, WriteStrDict, Clear};
+
+// ---- scopes-seen blob ----
+
+// The scopes-seen body: one entry per location, in the order locations are
+// first met, with the time of the location's last key.
+int WriteScopesSeenBody(Serializer* self, PyObject* scopes_seen, PyObject* get_file_id_func) {
+  const PyRef times = PyRef::Steal(PyDict_New());
+  if (!times) return -1;
+  PyObject *key, *mtime;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(scopes_seen, &pos, &key, &mtime)) {
+    if (!PyTuple_Check(key)) {
+      vorn::RaiseExpected("tuple", key);
+      return -1;
+    }
+    if (PyTuple_GET_SIZE(key) != 2) {
+      PyErr_Format(PyExc_ValueError, "expected a (location, scope name) pair, got %zd items", PyTuple_GET_SIZE(key));
+      return -1;
+    }
+    const double t = PyFloat_AsDouble(mtime);
+    if (t == -1.0 && PyErr_Occurred()) return -1;
+    const PyRef as_float = PyRef::Steal(PyFloat_FromDouble(t));
+    if (!as_float || PyDict_SetItem(times.get(), PyTuple_GET_ITEM(key, 0), as_float.get()) < 0) return -1;
+  }
+  if (WriteInt(self, static_cast<uint64_t>(PyDict_GET_SIZE(times.get()))) < 0) return -1;
+  PyObject *loc, *t;
+  pos = 0;
+  while (PyDict_Next(times.get(), &pos, &loc, &t)) {
+    const PyRef file_id = PyRef::Steal(PyObject_CallOneArg(get_file_id_func, loc));
+    if (!file_id) return -1;
+    if (file_id.get() == Py_None && vorn::AssertionsEnabled()) return FailAssertion() ? 0 : -1;
+    if (!PyLong_Check(file_id.get())) {
+      PyErr_Format(PyExc_TypeError, "file id must be an integer, not %.200s", Py_TYPE(file_id.get())->tp_name);
+      return -1;
+    }
+    const unsigned long long id = PyLong_AsUnsignedLongLong(file_id.get());
+    if (id == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return -1;
+    const double value = PyFloat_AS_DOUBLE(t);
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    if (WriteInt(self, id) < 0 || WriteStr(self, gState->star_bytes.get()) < 0 || WriteInt(self, bits) < 0) return -1;
+  }
+  return 0;
+}
+
+constexpr vorn::Params kSerializeParams{"SerializeScopesSeenDict", {"scopes_seen_dict", "get_file_id_func"}};
+
+PyObject* PySerializeScopesSeenDict(Serializer* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  if (!kSerializeParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  if (a[0] == Py_None) return PyBytes_FromStringAndSize(nullptr, 0);
+  if (!vorn::CheckNamedArg(a[0], &PyDict_Type, "scopes_seen_dict", false)) return nullptr;
+  if (WriteScopesSeenBody(self, a[0], a[1]) < 0) {
+    Clear(self);
+    return nullptr;
+  }
+  return FinishBlob(self);
+}
+
+constexpr vorn::Params kDeserializeParams{"DeserializeScopesSeenDict", {"serialized", "get_location_func"}};
+
+PyObject* PyDeserializeScopesSeenDict(Serializer* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  if (!kDeserializeParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  PyObject* const serialized = a[0];
+  if (serialized == Py_None || (PyBytes_Check(serialized) && PyBytes_GET_SIZE(serialized) == 0)) Py_RETURN_NONE;
+  if (!vorn::CheckNamedArg(serialized, &PyBytes_Type, "serialized", false)) return nullptr;
+  auto* const reader = self->fEncodedReader;
+  if (Reader().SetStr(reader, serialized) < 0) return nullptr;
+  uint64_t count;
+  if (!ReadInt(self, &count)) return nullptr;
+  // Each entry takes at least three bytes: the count cannot promise more.
+  if (count > BytesLeft(reader) / 3) {
+    PyErr_SetString(PyExc_ValueError, "Invalid encoded byte string: entry count exceeds buffer");
+    return nullptr;
+  }
+  PyRef seen = PyRef::Steal(PyDict_New());
+  if (!seen) return nullptr;
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t id, bits;
+    if (!ReadInt(self, &id)) return nullptr;
+    const PyRef scope = PyRef::Steal(Reader().ReadTokenizedStr(reader));
+    if (!scope || !ReadInt(self, &bits)) return nullptr;
+    const PyRef file_id = PyRef::Steal(PyLong_FromUnsignedLongLong(id));
+    const PyRef loc = file_id ? PyRef::Steal(PyObject_CallOneArg(a[1], file_id.get())) : PyRef();
+    if (!loc) return nullptr;
+    if (loc.get() == Py_None) {
+      const PyRef line = PyRef::Steal(PyTuple_Pack(1, PyRef::Steal(PyObject_Repr(file_id.get())).get()));
+      if (!line || PrintFormatted("The loc is None when Deserializing seen dict: {}", line.get()) < 0) return nullptr;
+      continue;
+    }
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    const PyRef pair = PyRef::Steal(PyTuple_Pack(2, loc.get(), scope.get()));
+    const PyRef mtime = PyRef::Steal(PyFloat_FromDouble(value));
+    if (!pair || !mtime || PyDict_SetItem(seen.get(), pair.get(), mtime.get()) < 0) return nullptr;
+  }
+  return seen.release();
+}
+
+// ---- script-visible methods ----
+
+PyObject* PyWriteInt(Serializer* self, PyObject* value) {
+  const unsigned long long v = PyLong_AsUnsignedLongLong(value);
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
+  if (WriteInt(self, v) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* PyWriteTokens(Serializer* self, PyObject*) {
+  if (WriteTokens(self) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* PyWriteNestRecord(Serializer* self, PyObject* record) { return WriteNestRecord(self, record); }
+
+PyObject* SerializerNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  if (!vorn::CheckPositional("CNestRecordSerializer", PyTuple_GET_SIZE(args), kwargs, 0, 0)) return nullptr;
+  PyRef obj = PyRef::Steal(type->tp_alloc(type, 0));
+  if (!obj) return nullptr;
+  Serializer* const self = vorn::As<Serializer>(obj.get());
+  self->ops = &kOps;
+  self->fEncodedReader = reinterpret_cast<octetpool::EncodedOctetPoolReaderObject*>(
+      PyObject_CallNoArgs(reinterpret_cast<PyObject*>(octetpool::EncodedOctetPoolReaderClass)));
+  self->fWriteBuffer = reinterpret_cast<octetpool::WritableOctetPoolObject*>(
+      PyObject_CallNoArgs(reinterpret_cast<PyObject*>(octetpool::WritableOctetPoolClass)));
+  self->fTokens = PyDict_New();
+  if (!self->fEncodedReader || !self->fWriteBuffer || !self->fTokens) return nullptr;
+  return obj.release();
+}
+
+// The buffer and reader are octetpool's objects; they are listed here by
+// hand because their fields are typed.
+int SerializerTraverse(PyObject* obj, visitproc visit, void* arg) {
+  Serializer* const self = vorn::As<Serializer>(obj);
+  Py_VISIT(reinterpret_cast<PyObject*>(self->fWriteBuffer));
+  Py_VISIT(reinterpret_cast<PyObject*>(self->fEncodedReader));
+  return SerializerRefs::Traverse(obj, visit, arg);
+}
+
+int SerializerClear(PyObject* obj) {
+  Serializer* const self = vorn::As<Serializer>(obj);
+  Py_CLEAR(self->fWriteBuffer);
+  Py_CLEAR(self->fEncodedReader);
+  return SerializerRefs::Clear(obj);
+}
+
+void SerializerDealloc(PyObject* obj) {
+  PyObject_GC_UnTrack(obj);
+  SerializerClear(obj);
+  SerializerRefs::Dealloc(obj);
+}
+
+PyObject* GetWriteBuffer(PyObject* self, void*) {
+  return PyRef::Borrow(reinterpret_cast<PyObject*>(vorn::As<Serializer>(self)->fWriteBuffer)).release();
+}
+
+PyObject* GetEncodedReader(PyObject* self, void*) {
+  return PyRef::Borrow(reinterpret_cast<PyObject*>(vorn::As<Serializer>(self)->fEncodedReader)).release();
+}
+
+PyGetSetDef kGetSet[] = {vorn::GetSet<&GetWriteBuffer>("fWriteBuffer", "The buffer a blob is assembled in."),
+                         vorn::GetSet<&GetEncodedReader>("fEncodedReader", "The reader used for decoding."),
+                         vorn::kGetSetEnd};
+
+PyMethodDef kMethods[] = {
+    vorn::MethodO<&PyWriteInt>("WriteInt", "Write an unsigned integer (0 to 2**64-1) in its encoded form."),
+    vorn::MethodNoArgs<&PyWriteTokens>("WriteTokens", "Write all tokens as sequence of strings."),
+    vorn::MethodO<&PyWriteNestRecord>("WriteNestRecord", "The record blob of a CNestRecord, as bytes."),
+    vorn::Method<&PySerializeScopesSeenDict>("SerializeScopesSeenDict",
+                                             "SerializeScopesSeenDict(scopes_seen_dict, get_file_id_func) -> bytes\n\n"
+                                             "One entry per location: its file id, '*' and the bits of its time."),
+    vorn::Method<&PyDeserializeScopesSeenDict>(
+        "DeserializeScopesSeenDict",
+        "DeserializeScopesSeenDict(serialized, get_location_func) -> dict or None\n\n"
+        "The map SerializeScopesSeenDict wrote, keyed by (location, b'*')."),
+    vorn::kMethodsEnd};
+
+const char kDoc[] =
+    "CNestRecordSerializer()\n\n"
+    "Writes scope records and scopes-seen maps in the encoded byte format and\n"
+    "reads them back. Integers: below 128 one byte, the value plus 0x80; else\n"
+    "6-bit groups from the least significant, 0x40 plus the group, the last\n"
+    "0xC0 plus the group. Strings: pieces cut at ' ()[],.', each written as\n"
+    "twice its token's index plus 1 on the final piece. A blob is its token\n"
+    "table (count, then length and bytes of each token) followed by its body.";
+
+PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&SerializerNew>},
+                        {Py_tp_dealloc, vorn::SlotFn<&SerializerDealloc>},
+                        {Py_tp_traverse, vorn::SlotFn<&SerializerTraverse>},
+                        {Py_tp_clear, vorn::SlotFn<&SerializerClear>},
+                        {Py_tp_methods, kMethods},
+                        {Py_tp_getset, kGetSet},
+                        {Py_tp_doc, const_cast<char*>(kDoc)},
+                        {0, nullptr}};
+
+PyType_Spec kSpec{.name = "zorezive.nestrecord.CNestRecordSerializer",
+                  .basicsize = sizeof(Serializer),
+                  .flags = vorn::kGcTypeFlags,
+                  .slots = kSlots};
+
+}  // namespace
+
+PyObject* WriteNestRecord(NestRecordSerializerObject* self, PyObject* record) {
+  if (vorn::AssertionsEnabled() && !IsRecord(record)) {
+    FailAssertion();
+    return nullptr;
+  }
+  // A write that fails part way leaves nothing behind for the next one.
+  if (WriteRecordBody(self, record) < 0) {
+    Clear(self);
+    return nullptr;
+  }
+  return FinishBlob(self);
+}
+
+int AddSerializerClass(PyObject* module) {
+  PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);
+  gState->serializer_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
+  return type ? vorn::binding::PublishOpTable(type, &kOps) : -1;
+}
+
+}  // namespace zorezive::nestrecord

@@ -1,0 +1,14 @@
+"""Keys and records for the tests."""
+from zorezive import nestrecord as nr
+
+
+def Key(loc, scope, scan=":p", scanned_loc=None, scanned_scope=None):
+    """A key; the scanned file and scope default to the described ones."""
+    return nr.CNestRecordKey(loc, scope, scan, scanned_loc or loc, scope if scanned_scope is None else scanned_scope)
+
+
+def Record(loc, scope, type_equivs=None, scope_ibytes=b"", incomplete=False, does_not_exist=False, **key_args):
+    record = nr.CNestRecord(Key(loc, scope, **key_args), scope_ibytes, 1000.0, incomplete, does_not_exist)
+    if type_equivs:
+        record.type_equivs = dict(type_equivs)
+    return record

@@ -1,0 +1,199 @@
+"""CScopeDependantCache: values with the scopes they were computed from,
+dropped when a scope changes, trimmed in one idle call."""
+import pytest
+
+from vornbase.destroyable import CDestroyable
+from zorezive import analysis, manager
+from zorezive import nestrecord as nr
+
+CACHE = "_CScopeDependantCache"
+
+
+@pytest.fixture
+def cache(loop):
+    cache = nr.CScopeDependantCache("test", 0, False)
+    cache._fEnableValidityChecks = True
+    yield cache
+    cache.destroy()
+
+
+def index(cache):
+    """The reverse index as plain sets, for comparing."""
+    return {loc: {scope: set(keys) for scope, keys in by_scope.items()}
+            for loc, by_scope in cache._fCacheKeysForLoc.items()}
+
+
+def test_store_and_look_up(cache, locs):
+    assert cache.LookupInCache("k") == (None, frozenset())
+    assert not cache.fModified
+    cache.AddToCache("k", 42, [(locs.a, "f"), (locs.a, "f"), (locs.b, "*")])
+    assert cache.LookupInCache("k") == (42, frozenset({(locs.a, "f"), (locs.b, "*")}))
+    assert cache.fModified
+    assert index(cache) == {locs.a: {"f": {"k"}}, locs.b: {"*": {"k"}}}
+
+
+def test_storing_an_equal_entry_again_only_refreshes_it(locs, loop):
+    cache = nr.CScopeDependantCache("test", 2, False)
+    cache.AddToCache("a", 1, [(locs.a, "f")])
+    cache.AddToCache("b", 2, [(locs.a, "f")])
+    cache.AddToCache("a", 1, [(locs.a, "f")])
+    assert list(cache._fCache) == ["a", "b"]
+    assert cache.__getattribute__(CACHE + "__fIdleTrimTag") is None
+
+
+def test_restoring_with_fewer_scopes_leaves_their_index_sets(cache, locs):
+    cache.AddToCache("k", 1, [(locs.a, "f"), (locs.a, "g"), (locs.b, "h")])
+    cache.AddToCache("j", 1, [(locs.a, "g")])
+    cache.AddToCache("k", 2, [(locs.a, "f")])
+    assert index(cache) == {locs.a: {"f": {"k"}, "g": {"j"}}}
+
+
+def test_invalidating_one_scope_spares_the_wildcard_entries(cache, locs):
+    cache.AddToCache("whole", 1, [(locs.a, "*")])
+    cache.AddToCache("f", 2, [(locs.a, "f"), (locs.b, "x")])
+    cache.AddToCache("g", 3, [(locs.a, "g")])
+    assert cache.GetDependentKeys(locs.a, {"f"}) == {"whole", "f"}
+    assert cache.GetDependentKeys(locs.a, {"*"}) == {"whole", "f", "g"}
+    assert cache.GetDependentKeys(locs.c, {"f"}) == set()
+    cache.InvalidateScopes(locs.a, ["f"])
+    assert set(cache._fCache) == {"whole", "g"}
+    # The dropped entry also leaves the index of the other file.
+    assert index(cache) == {locs.a: {"*": {"whole"}, "g": {"g"}}}
+    with pytest.raises(TypeError):
+        cache.GetDependentKeys(locs.a, ["f"])
+
+
+def test_invalidating_the_wildcard_drops_every_entry_of_the_file(cache, locs):
+    cache.AddToCache("whole", 1, [(locs.a, "*")])
+    cache.AddToCache("f", 2, [(locs.a, "f"), (locs.b, "x")])
+    cache.AddToCache("other", 3, [(locs.b, "x")])
+    cache.InvalidateScopes(locs.a, ("g", "*"))
+    assert set(cache._fCache) == {"other"} and index(cache) == {locs.b: {"x": {"other"}}}
+    cache.InvalidateScopes(locs.c, ["*"])  # nothing registered: nothing happens
+
+
+def test_an_entry_that_depends_on_two_files(cache, locs):
+    cache.AddToCache("k", 1, [(locs.a, "f"), (locs.b, "g")])
+    cache.InvalidateScopes(locs.b, {"g"})
+    # The invalidated file's map stays, empty; the other file's goes.
+    assert len(cache._fCache) == 0 and index(cache) == {locs.b: {}}
+
+
+def test_a_cache_of_four_trims_to_its_three_most_recent_in_one_idle_call(locs, loop):
+    cache = nr.CScopeDependantCache("test", 4, False)
+    for key in "abcd":
+        cache.AddToCache(key, key, [(locs.a, key)])
+    assert loop.pending() == 0
+    cache.LookupInCache("a")
+    cache.AddToCache("e", "e", [(locs.a, "e")])
+    cache.AddToCache("f", "f", [(locs.a, "f")])
+    assert loop.pending() == 1 and getattr(cache, CACHE + "__fIdleTrimTag") is not None
+    assert loop.pump() == 1
+    assert list(cache._fCache) == ["f", "e", "a"]
+    assert set(index(cache)[locs.a]) == {"f", "e", "a"}
+    assert getattr(cache, CACHE + "__fIdleTrimTag") is None and loop.pending() == 0
+
+
+def test_clear_removes_a_pending_trim(locs, loop):
+    cache = nr.CScopeDependantCache("test", 1, False)
+    cache.AddToCache("a", 1, [(locs.a, "f")])
+    cache.AddToCache("b", 1, [(locs.a, "f")])
+    assert loop.pending() == 1
+    cache.Clear()
+    assert loop.pending() == 0 and len(cache._fCache) == 0 and index(cache) == {}
+    assert cache.fModified
+    cache.AddToCache("a", 1, [])
+    cache.AddToCache("b", 1, [])
+    assert loop.pending() == 1
+
+
+@pytest.mark.parametrize("size", [0, -1])
+def test_no_limit_never_trims(locs, loop, size):
+    cache = nr.CScopeDependantCache(None, size, False)
+    for i in range(20):
+        cache.AddToCache(i, i, [])
+    assert loop.pending() == 0
+    getattr(cache, CACHE + "__CB_IdleTrim")()
+    assert len(cache._fCache) == 20
+
+
+@pytest.mark.parametrize("count, left", [(5, 3), (3, 3), (2, 2), (0, 0), (-4, 0)])
+def test_trim_keeps_the_most_recent(cache, locs, count, left):
+    for key in "abc":
+        cache.AddToCache(key, key, [(locs.a, key)])
+    cache.Trim(count)
+    assert list(cache._fCache) == ["c", "b", "a"][:left]
+    assert sum(len(keys) for keys in index(cache).get(locs.a, {}).values()) == left
+
+
+def test_bad_scopes_leave_the_cache_unchanged(cache, locs):
+    cache.AddToCache("k", 1, [(locs.a, "f")])
+    for scopes, error in (([("a", "b", "c")], ValueError), (["ab"], TypeError), ([([1], "f")], TypeError)):
+        with pytest.raises(error):
+            cache.AddToCache("k", 2, scopes)
+    assert cache.LookupInCache("k") == (1, frozenset({(locs.a, "f")}))
+
+
+def test_validity_checks_find_a_broken_index(cache, locs):
+    cache.AddToCache("k", 1, [(locs.a, "f")])
+    cache._fCacheKeysForLoc.clear()
+    with pytest.raises(AssertionError, match="test cache -- no loc_dict"):
+        cache.AddToCache("j", 1, [])
+
+
+def test_logging_of_chosen_keys(cache, locs, capsys):
+    cache.fLogIfInKeyRepr = "watched"
+    cache.AddToCache("watched-1", 1, [(locs.a, "f")])
+    cache.AddToCache("other", 1, [(locs.a, "f")])
+    cache.InvalidateScopes(locs.a, ["f"])
+    cache.AddToCache("watched-2", 1, [])
+    cache.Clear()
+    assert capsys.readouterr().out.splitlines() == [
+        "Setting key in test cache: 'watched-1'",
+        "Deleting key from test cache: 'watched-1'",
+        "Setting key in test cache: 'watched-2'",
+        "Clearing test cache that contains 'watched-2'",
+    ]
+
+
+class _Cache(nr.CInfoCache):
+    """A record cache that can be made while CInfoCache's body is not built."""
+
+    def __init__(self):
+        CDestroyable.__init__(self, nr.CInfoCache.kSignals)
+
+
+def test_a_watching_cache_follows_the_three_signals(locs, loop):
+    cache = nr.CScopeDependantCache("watching", 100)
+    try:
+        for key, scope in (("f", "f"), ("g", "g"), ("b", "x")):
+            cache.AddToCache(key, 1, [(locs.a if key != "b" else locs.b, scope)])
+        ana = analysis.CZoReziveAnalysis(locs.a)
+        ana.ScopeLogicalsModified(["f"])
+        assert set(cache._fCache) == {"g", "b"}
+        records = _Cache()
+        records.emit("scopes-modified", records, {locs.b: {"x"}, locs.c: {"*"}})
+        assert set(cache._fCache) == {"g"}
+        manager.CAnalysisFactory().ImportResolutionChanged()
+        assert len(cache._fCache) == 0
+        assert [cls for cls, _ in getattr(cache, CACHE + "__fClassConnList")] == [
+            manager.CAnalysisFactory, analysis.CZoReziveAnalysis, nr.CInfoCache]
+    finally:
+        cache.destroy()
+    cache.AddToCache("k", 1, [(locs.a, "f")])
+    analysis.CZoReziveAnalysis(locs.a).ScopeLogicalsModified(["f"])
+    manager.CAnalysisFactory().ImportResolutionChanged()
+    assert set(cache._fCache) == {"k"}
+
+
+def test_a_cache_that_does_not_watch_ignores_the_signals(cache, locs):
+    cache.AddToCache("k", 1, [(locs.a, "f")])
+    analysis.CZoReziveAnalysis(locs.a).ScopeLogicalsModified(["f"])
+    manager.CAnalysisFactory().ImportResolutionChanged()
+    assert getattr(cache, CACHE + "__fClassConnList") == [] and set(cache._fCache) == {"k"}
+
+
+@pytest.mark.parametrize("args", [("x",), ("x", 1, True, 4), (3, 1), ("x", "big"), ("x", 2 ** 40)])
+def test_constructor_arguments(args):
+    with pytest.raises((TypeError, OverflowError)):
+        nr.CScopeDependantCache(*args)

@@ -1,0 +1,78 @@
+"""CNestRecordKey: a value with equality and hash over its five fields, and
+no order."""
+import pytest
+
+from zorezive import nestrecord as nr
+
+
+def test_str_and_utf8_bytes_make_one_key(locs):
+    a = nr.CNestRecordKey(locs.a, "C.é", ":p", locs.a, "C.é")
+    b = nr.CNestRecordKey(locs.a, "C.é".encode(), b":p", locs.a, "C.é".encode())
+    assert a == b and hash(a) == hash(b) and len({a, b}) == 1
+    assert (b.for_scope, b.scan_name, b.scanned_scope) == ("C.é", ":p", "C.é")
+    assert hash(a) == hash((locs.a, "C.é", ":p", locs.a, "C.é"))
+
+
+@pytest.mark.parametrize("other", [
+    ("b", "C", ":p", "a", "C"), ("a", "D", ":p", "a", "C"), ("a", "C", ":q", "a", "C"),
+    ("a", "C", ":p", "b", "C"), ("a", "C", ":p", "a", ""), ("a", "C", None, None, None),
+])
+def test_keys_differing_in_any_field_are_unequal(locs, other):
+    key = nr.CNestRecordKey(locs.a, "C", ":p", locs.a, "C")
+    fields = [getattr(locs, f) if f in ("a", "b") else f for f in other]
+    fields[3] = None if other[3] is None else getattr(locs, other[3])
+    assert key != nr.CNestRecordKey(*fields) and not key == nr.CNestRecordKey(*fields)
+
+
+@pytest.mark.parametrize("compare", [
+    lambda a, b: a < b, lambda a, b: a <= b, lambda a, b: a > b, lambda a, b: a >= b,
+    lambda a, b: a <= None, lambda a, b: None <= a, lambda a, b: sorted([a, b]), lambda a, b: a <= a,
+])
+def test_keys_have_no_order(locs, compare):
+    a = nr.CNestRecordKey(locs.a, "C", ":p", locs.a, "C")
+    b = nr.CNestRecordKey(locs.b, "", ":p", locs.b, "")
+    with pytest.raises(TypeError):
+        compare(a, b)
+
+
+def test_a_key_against_another_type(locs):
+    key = nr.CNestRecordKey(locs.a, "", None, None, None)
+    assert key != None and not key == None  # noqa: E711 (the operators are what is tested)
+    assert key != (locs.a, "", None, None, None)
+
+
+def test_fields_are_read_only_and_shown_in_the_text_form(locs):
+    key = nr.CNestRecordKey(for_loc=locs.a, for_scope="C", scan_name=":p", scanned_loc=None, scanned_scope=None)
+    assert repr(key) == "CNestRecordKey(CResourceLocation('file:///p/a.py'), 'C', ':p', None, None)"
+    with pytest.raises(AttributeError):
+        key.for_scope = "D"
+
+
+@pytest.mark.parametrize("args", [
+    ("file:///p/a.py", "C", ":p", None, None),  # not a location
+    ("LOC", 3, ":p", None, None),                # a scope that is not text
+    ("LOC", "C", "p", None, None),               # a scan name without its colon
+    ("LOC", ":C", ":p", None, None),             # a scope with a colon in front
+    ("LOC", "C", ":p", "file:///x", None),       # a scanned file that is not a location
+])
+def test_assertions_refuse_malformed_keys(locs, args):
+    args = [locs.a if a == "LOC" else a for a in args]
+    with pytest.raises(AssertionError):
+        nr.CNestRecordKey(*args)
+
+
+def test_without_assertions_malformed_text_is_stored(run_optimized):
+    out = run_optimized(
+        "from vornbase import location\n"
+        "from zorezive import nestrecord as nr\n"
+        "loc = location.CreateFromUrl('file:///x.py')\n"
+        "key = nr.CNestRecordKey(loc, ':C', 'p', None, None)\n"
+        "print(key.for_scope, key.scan_name)\n")
+    assert out == ":C p\n"
+
+
+@pytest.mark.parametrize("args, kwargs", [((1, 2, 3, 4), {}), ((1, 2, 3, 4, 5, 6), {}),
+                                          ((1, 2, 3, 4, 5), {"scope": 1})])
+def test_constructor_takes_exactly_five_arguments(args, kwargs):
+    with pytest.raises(TypeError):
+        nr.CNestRecordKey(*args, **kwargs)

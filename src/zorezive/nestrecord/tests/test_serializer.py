@@ -1,0 +1,268 @@
+"""The record blob and the scopes-seen blob, byte for byte, both ways."""
+import types
+
+import pytest
+
+from recordfixtures import Key, Record
+from vorntest import nestrecordprobe as probe
+from zorezive import nestrecord as nr
+
+
+class _CheckedSerializer(nr.CNestRecordSerializer):
+    """Keeps every record blob it writes, to be read back at the end."""
+
+    def __init__(self):
+        self.written = []
+
+    def WriteNestRecord(self, record):
+        blob = super().WriteNestRecord(record)
+        self.written.append((record, blob))
+        return blob
+
+
+@pytest.fixture
+def ser():
+    """A serializer whose every record blob must read back equal."""
+    ser = _CheckedSerializer()
+    yield ser
+    for record, blob in ser.written:
+        read = probe.read_nest_record(nr.CNestRecordSerializer(), record.key, 1.0, False, blob)
+        assert (read.scope_ibytes, read.type_equivs, read.does_not_exist) == (
+            record.scope_ibytes, record.type_equivs, record.does_not_exist)
+        for name in ("_domains", "inst_type_equivs", "_inst_domains"):
+            assert getattr(read, name) == (getattr(record, name) or None)
+
+
+def written(ser, write):
+    """What one write leaves in the buffer (which is then emptied)."""
+    write()
+    data = ser.fWriteBuffer.ToString()
+    probe.clear(ser)
+    return data
+
+
+@pytest.mark.parametrize("value, encoded", [
+    (0, "80"), (5, "85"), (64, "c0"), (127, "ff"), (128, "40 c2"), (200, "48 c3"), (300, "6c c4"),
+    (4095, "7f ff"), (4096, "40 40 c1"), (2 ** 64 - 1, "7f " * 10 + "cf"),
+])
+def test_integers_encode_and_read_back(ser, value, encoded):
+    data = written(ser, lambda: ser.WriteInt(value))
+    assert data == bytes.fromhex(encoded)
+    assert all(b >= 0x40 for b in data)
+    # Read back through a blob with an empty token table.
+    reader = ser.fEncodedReader
+    reader.SetStr(b"\x80" + data)
+    assert reader.ReadInt() == value
+
+
+@pytest.mark.parametrize("value, error", [(-1, OverflowError), (2 ** 64, OverflowError), (1.5, TypeError)])
+def test_write_int_refuses_what_is_not_a_64_bit_unsigned_integer(ser, value, error):
+    with pytest.raises(error):
+        ser.WriteInt(value)
+
+
+@pytest.mark.parametrize("text, encoded, tokens", [
+    (b"a.", "80 83", [b"a", b"."]),
+    (".", "81", [b"."]),
+    (b"f(x, y)", "80 82 84 86 88 8a 8d", [b"f", b"(", b"x", b",", b" ", b"y", b")"]),
+    ("a..b", "80 82 82 85", [b"a", b".", b"b"]),
+    ("(x)", "80 82 85", [b"(", b"x", b")"]),
+    ("", "81", [b""]),
+    ("m.f", "80 82 85", [b"m", b".", b"f"]),
+    ("é[0]", "80 82 84 87", ["é".encode(), b"[", b"0", b"]"]),
+])
+def test_strings_are_cut_into_tokens(ser, text, encoded, tokens):
+    ser.fWriteBuffer.Reset()
+    probe.write_str(ser, text)
+    table = probe.tokens(ser)
+    assert ser.fWriteBuffer.ToString() == bytes.fromhex(encoded)
+    assert sorted(table, key=table.get) == tokens
+    probe.clear(ser)
+
+
+def test_a_token_used_twice_is_entered_once(ser):
+    assert [probe.get_token_index(ser, t) for t in (b"a", b"b", b"a", b"")] == [0, 1, 0, 2]
+    probe.clear(ser)
+    assert probe.get_token_index(ser, b"b") == 0
+
+
+def test_dict_keys_are_written_in_ascending_order_whatever_the_dicts_order(ser):
+    forward = written(ser, lambda: probe.write_str_dict(ser, {"a": b"1", "b": b"2", "é": b"3"}))
+    backward = written(ser, lambda: probe.write_str_dict(ser, {"é": b"3", "b": b"2", "a": b"1"}))
+    assert forward == backward == bytes.fromhex("83 81 83 85 87 89 8b")
+    assert written(ser, lambda: probe.write_str_dict(ser, None)) == written(
+        ser, lambda: probe.write_str_dict(ser, {})) == b"\x80"
+
+
+# (record fields, blob): the worked examples of the format.
+RECORDS = [
+    # m.f defined, x -> m.f: tokens m . f x, 21 bytes in all.
+    (dict(scope_ibytes=b"m.f", type_equivs={"x": b"m.f"}),
+     "84 81 6d 81 2e 81 66 81 78" " 80 82 85 81 87 80 82 85 80 80 80 80"),
+    # An empty record: one token, the empty one.
+    (dict(), "81 80" " 81 80 80 80 80 80"),
+    # a -> b.c, and the scope does not exist.
+    (dict(type_equivs={"a": b"b.c"}, does_not_exist=True),
+     "85 80 81 61 81 62 81 2e 81 63" " 81 81 83 84 86 89 80 80 80 81"),
+]
+
+
+def make(locs, scope_ibytes=b"", type_equivs=None, does_not_exist=False, **maps):
+    record = Record(locs.a, "C", type_equivs, scope_ibytes=scope_ibytes, does_not_exist=does_not_exist)
+    for name, value in maps.items():
+        setattr(record, name, value)
+    return record
+
+
+@pytest.mark.parametrize("fields, blob", RECORDS)
+def test_worked_record_blobs(ser, locs, fields, blob):
+    record = make(locs, **fields)
+    data = ser.WriteNestRecord(record)
+    assert data == bytes.fromhex(blob)
+    read = probe.read_nest_record(ser, record.key, 5.0, True, data + b"\x00tail\x00bytes")
+    assert (read.key, read.scope_ibytes, read.type_equivs, read.does_not_exist) == (
+        record.key, record.scope_ibytes, record.type_equivs, record.does_not_exist)
+    assert (read.disk_mtime, read.incomplete) == (5.0, True)
+    assert read._domains is read.inst_type_equivs is read._inst_domains is None
+
+
+def test_every_map_reads_back_and_empty_maps_read_as_none(ser, locs):
+    record = make(locs, b":cC(object)", {"f": b":dC.f(self)", "x": b":n3;:bint"},
+                  _domains={"f": b"a;b"}, inst_type_equivs={}, _inst_domains={"y": b""})
+    read = probe.read_nest_record(ser, record.key, 1.0, False, ser.WriteNestRecord(record))
+    assert read.scope_kind == ord("c")
+    assert (read.type_equivs, read._domains, read.inst_type_equivs, read._inst_domains) == (
+        record.type_equivs, {"f": b"a;b"}, None, {"y": b""})
+
+
+def test_one_word_in_several_fields_is_stored_once(ser, locs):
+    record = make(locs, b"os", {"os": b"os.path"}, _domains={"os": b"os"})
+    data = ser.WriteNestRecord(record)
+    assert data.count(b"os") == 1
+    # The next blob starts again at index 0.
+    assert ser.WriteNestRecord(make(locs)) == bytes.fromhex(RECORDS[1][1])
+
+
+@pytest.mark.parametrize("blob", [
+    bytes.fromhex(RECORDS[0][1])[:cut] for cut in range(len(bytes.fromhex(RECORDS[0][1])))
+] + [
+    bytes.fromhex("81 81 61" "83"),              # a reference to token 1 of a table of one
+    bytes.fromhex("81 81 ff" "81 81 ff 81"),     # an invalid UTF-8 key
+    bytes.fromhex("81 81 61" "81 7f 7f 7f 7f"),  # a count that never ends
+    bytes.fromhex("81 80" "81 7f 7f 7f 7f 7f 7f 7f 7f 7f 7f cf"),  # 2**64 - 1 entries promised
+    bytes.fromhex("7f 7f 7f 7f 7f 7f 7f cf"),    # a token table of 2**46 tokens promised
+    bytes.fromhex("81 7f 7f 7f 7f 7f cf"),       # a token of 2**36 bytes promised
+])
+def test_damaged_blobs_read_as_none(ser, locs, blob):
+    assert probe.read_nest_record(ser, Key(locs.a, "C"), 1.0, False, blob) is None
+
+
+def test_reading_needs_bytes_and_a_key(ser, locs):
+    with pytest.raises(TypeError):
+        probe.read_nest_record(ser, Key(locs.a, "C"), 1.0, False, "81 80")
+    with pytest.raises(TypeError):
+        probe.read_nest_record(ser, "not a key", 1.0, False, bytes.fromhex(RECORDS[1][1]))
+
+
+@pytest.mark.parametrize("fields, error", [
+    (dict(type_equivs={"x": "text"}), TypeError),         # a value that is not bytes
+    (dict(type_equivs={"x": b"1", b"y": b"2"}), TypeError),  # keys that cannot be sorted together
+    (dict(_domains=["x"]), TypeError),                    # a map that is not a dict
+])
+def test_a_failed_write_leaves_nothing_behind(ser, locs, fields, error):
+    fresh = nr.CNestRecordSerializer().WriteNestRecord(make(locs, b"m.f", {"x": b"m.f"}))
+    with pytest.raises(error):
+        ser.WriteNestRecord(make(locs, b"zz", **fields))
+    assert probe.tokens(ser) == {} and ser.fWriteBuffer.ToString() == b""
+    assert ser.WriteNestRecord(make(locs, b"m.f", {"x": b"m.f"})) == fresh
+
+
+def test_write_nest_record_wants_a_record(ser, locs, run_optimized):
+    with pytest.raises(AssertionError):
+        ser.WriteNestRecord(object())
+    # Without assertions the fields are read by name.
+    out = run_optimized(
+        "import types\n"
+        "from zorezive import nestrecord as nr\n"
+        "fake = types.SimpleNamespace(scope_ibytes=b'', type_equivs={}, _domains=None, inst_type_equivs=None,\n"
+        "                             _inst_domains=None, does_not_exist=False)\n"
+        "print(nr.CNestRecordSerializer().WriteNestRecord(fake).hex())\n")
+    assert out.strip() == "8180818080808080"
+
+
+# ---- scopes-seen blobs ----
+
+@pytest.fixture
+def ids(locs):
+    by_loc = {locs.a: 3, locs.b: 130}
+    return types.SimpleNamespace(by_loc=by_loc, by_id={v: k for k, v in by_loc.items()})
+
+
+@pytest.mark.parametrize("mtime, last_int", [
+    (0.0, "80"), (1.0, "40 40 40 40 40 40 40 40 70 7f c3"), (-1.0, "40 40 40 40 40 40 40 40 70 7f cb"),
+])
+def test_scopes_seen_times(ser, locs, ids, mtime, last_int):
+    blob = ser.SerializeScopesSeenDict({(locs.a, "f"): mtime}, ids.by_loc.get)
+    assert blob == bytes.fromhex("81 81 2a" "81 83 81" + last_int)
+    assert ser.DeserializeScopesSeenDict(blob, ids.by_id.get) == {(locs.a, b"*"): mtime}
+
+
+def test_scopes_of_one_location_collapse_to_one_entry(ser, locs, ids):
+    seen = {(locs.a, "f"): 2.0, (locs.b, "g"): 0, (locs.a, "h"): 0.0}
+    blob = ser.SerializeScopesSeenDict(seen, ids.by_loc.get)
+    assert blob == bytes.fromhex("81 81 2a" "82" "83 81 80" "42 c2 81 80")
+    read = ser.DeserializeScopesSeenDict(blob, ids.by_id.get)
+    assert read == {(locs.a, b"*"): 0.0, (locs.b, b"*"): 0.0}
+    assert all(type(t) is float for t in read.values())
+
+
+def test_none_and_empty_scopes_seen(ser, ids):
+    assert ser.SerializeScopesSeenDict(None, ids.by_loc.get) == b""
+    assert ser.DeserializeScopesSeenDict(b"", ids.by_id.get) is None
+    assert ser.DeserializeScopesSeenDict(None, ids.by_id.get) is None
+    assert ser.SerializeScopesSeenDict({}, ids.by_loc.get) == b"\x80\x80"
+    assert ser.DeserializeScopesSeenDict(b"\x80\x80", ids.by_id.get) == {}
+
+
+def test_an_unknown_file_id_is_reported_and_skipped(ser, locs, ids, capsys):
+    blob = ser.SerializeScopesSeenDict({(locs.a, ""): 5.0, (locs.b, ""): 6.0}, ids.by_loc.get)
+    assert ser.DeserializeScopesSeenDict(blob, {130: locs.b}.get) == {(locs.b, b"*"): 6.0}
+    assert capsys.readouterr().out == "The loc is None when Deserializing seen dict: 3\n"
+
+
+@pytest.mark.parametrize("seen, error", [
+    ({"not a pair": 1.0}, TypeError),
+    (("a", "b"), TypeError),
+    ({("a", "b", "c"): 1.0}, ValueError),
+    ({("a", "b"): "soon"}, TypeError),
+])
+def test_bad_scopes_seen_maps_are_refused_and_leave_nothing(ser, locs, ids, seen, error):
+    with pytest.raises(error):
+        ser.SerializeScopesSeenDict(seen, lambda loc: 1)
+    assert ser.SerializeScopesSeenDict({}, ids.by_loc.get) == b"\x80\x80"
+
+
+@pytest.mark.parametrize("file_id, error", [(-1, OverflowError), (2 ** 64, OverflowError), ("3", TypeError)])
+def test_file_ids_must_be_64_bit_unsigned(ser, locs, file_id, error):
+    with pytest.raises(error):
+        ser.SerializeScopesSeenDict({(locs.a, ""): 1.0}, lambda loc: file_id)
+    assert ser.SerializeScopesSeenDict({}, None) == b"\x80\x80"
+
+
+@pytest.mark.parametrize("blob", [
+    bytes.fromhex("81 81 2a" "81 83 81"),                      # cut before the time
+    bytes.fromhex("81 81 2a" "81 83 83 80"),                   # a bad token reference
+    bytes.fromhex("81 81 2a" "7f 7f 7f 7f 7f 7f 7f 7f 7f 7f cf 83 81 80"),  # 2**64 - 1 entries promised
+    bytes.fromhex("7f 7f 7f 7f cf"),                           # a huge token table promised
+])
+def test_damaged_scopes_seen_blobs_raise_value_error(ser, ids, blob):
+    with pytest.raises(ValueError):
+        ser.DeserializeScopesSeenDict(blob, ids.by_id.get)
+
+
+def test_serializer_construction():
+    with pytest.raises(TypeError):
+        nr.CNestRecordSerializer(1)
+    ser = nr.CNestRecordSerializer()
+    assert type(ser.fWriteBuffer).__name__ == "CWritableOctetPool"
+    assert type(ser.fEncodedReader).__name__ == "CEncodedOctetPoolReader"

@@ -126,7 +126,10 @@ int32_t NativeAtomSubExprCount(CNode* self) {
 
 PyObject* NativeAtomSubExpr(CNode* self, int32_t i) {
   if (ExpressionOps(self).GetSubExprCount(self) == 0) return NewNone();
-  PyObject* const middle = PyList_GET_ITEM(self->fChildren, 1);
+  // (An overriding count may answer for an atom without a middle child.)
+  const PyRef owned = PyRef::Steal(IndexChild(self, 1));
+  if (!owned) return nullptr;
+  PyObject* const middle = owned.get();
   if (IsInstance(middle, gCls.expression)) {
     CNode* const element = AsNode(middle);
     // The single element of a one-element list is the middle child itself.

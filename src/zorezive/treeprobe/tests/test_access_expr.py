@@ -169,3 +169,9 @@ def test_index_arguments(line):
     with pytest.raises(OverflowError):
         atom.GetSubExpr(2 ** 40)
     assert atom.GetSubExpr(i=1).fText == "b"
+
+
+def test_an_overriding_count_on_an_atom_without_children():
+    # The element is read only where the atom has one, whatever the count says.
+    with pytest.raises(TypeError, match="not subscriptable"):
+        CountingAtom().GetSubExpr(0)

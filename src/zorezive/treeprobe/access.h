@@ -107,13 +107,9 @@ inline bool FindOverride(vorn::Overridable& op, CNode* self, const char* native_
 
 // ---- tables of operations, each beginning with its base's ----
 
-// CExpression's part of an expression class's table; a class of this file
-// copies it from CExpression's published table when the set-up runs.
-struct ExpressionTableHead {
-  api::CNodeOps node;
-  PyObject* (*GetSubExpr)(CNode* self, int32_t i);
-  int32_t (*GetSubExprCount)(CNode* self);
-};
+// CExpression's part of an expression class's table, copied from
+// CExpression's published table when the set-up runs.
+using ExpressionTableHead = api::CExpressionOps;
 // Fills head from CExpression's published table (CNode's and the base
 // answers 0 and None when CExpression publishes none).
 void CopyExpressionTable(ExpressionTableHead& head);

@@ -21,8 +21,14 @@ int ChildTextEquals(PyObject* node, int64_t i, const char* text) {
   return PyUnicode_Check(own.get()) && PyUnicode_CompareWithASCIIString(own.get(), text) == 0;
 }
 
-// An atom's opening bracket is `bracket`: its first child is that token.
-bool OpensWith(PyObject* atom, const char* bracket) { return ChildTextIs(atom, 0, bracket); }
+// Whether an atom's GetInitialBracket (through its table) is `bracket`;
+// -1 with an error set.
+int OpensWith(PyObject* atom, const char* bracket) {
+  const auto* const ops = reinterpret_cast<const api::CAtomOps*>(AsNode(atom)->ops);
+  const PyRef own = PyRef::Steal(ops->GetInitialBracket(AsNode(atom)));
+  if (!own) return -1;
+  return PyUnicode_Check(own.get()) && PyUnicode_CompareWithASCIIString(own.get(), bracket) == 0;
+}
 
 bool AnyChildTextIs(PyObject* node, const char* text) {
   for (Py_ssize_t i = 0; i < ChildCount(node); ++i) {
@@ -48,7 +54,8 @@ PyObject* DropSimpleParens(PyObject* node) {
 
 int IsTupleLiteral(PyObject* node) {
   while (IsA(node, "CAtom")) {
-    if (!OpensWith(node, "(")) return 0;
+    const int paren = OpensWith(node, "(");
+    if (paren <= 0) return paren < 0 ? kTruthFailed : 0;
     const Py_ssize_t n = ChildCount(node);
     if (n == 2) return 1;
     if (n != 3) {
@@ -84,14 +91,18 @@ namespace {
 // ---- the other script-visible functions ----
 
 int IsSetLiteral(PyObject* atom) {
-  if (!OpensWith(atom, "{") || CountOf(atom) != 3) return 0;
+  const int brace = OpensWith(atom, "{");
+  if (brace <= 0) return brace < 0 ? kTruthFailed : 0;
+  if (CountOf(atom) != 3) return 0;
   PyObject* const inner = ChildOf(atom, 1);
   if (AsNode(inner)->fChildren == Py_None) return 1;
   return AnyChildTextIs(inner, ":") ? 0 : 1;
 }
 
 int IsGenExpression(PyObject* atom) {
-  if (ChildCount(atom) != 3 || !OpensWith(atom, "(")) return 0;
+  if (ChildCount(atom) != 3) return 0;
+  const int paren = OpensWith(atom, "(");
+  if (paren <= 0) return paren < 0 ? kTruthFailed : 0;
   PyObject* const inner = ChildOf(atom, 1);
   if (CountOf(inner) == 0) return 0;
   if (AnyChildTextIs(inner, "for")) return 1;

@@ -199,7 +199,8 @@ PyMethodDef kFunctions[] = {
     vorn::Method<&PyProcessSingleModuleNameAs>(
         "_ProcessSingleModuleNameAs", "_ProcessSingleModuleNameAs(node)\n--\n\nThe CAsName of one (\"as\") name node."),
     vorn::Method<&PyTextForImportName>(
-        "_TextForImportName", "_TextForImportName(node_list)\n--\n\nThe leaves' texts of the nodes, joined without blanks."),
+        "_TextForImportName",
+        "_TextForImportName(node_list)\n--\n\nThe leaves' texts of the nodes, joined without blanks."),
     vorn::Method<&PyGetMatchingChildToken>(
         "_GetMatchingChildToken",
         "_GetMatchingChildToken(node, text)\n--\n\nThe position of the first child whose text is text, or -1."),

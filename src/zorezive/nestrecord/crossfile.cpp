@@ -15,12 +15,12 @@ namespace {
 
 namespace ds = vornbase::destroyable_api;
 using Data = api::CrossFileDataObject;
-using DataRefs = vorn::RefFields<Data, &Data::_fInfoCache, &Data::_fAllInfoKeys, &Data::_fInfoKeysByScannedLoc,
-                                 &Data::_fInfoKeysByForLoc, &Data::_fAllNeedsScanInfoKeys,
-                                 &Data::_fNeedsScanInfoKeyByScannedLoc, &Data::_fNeedsScanInfoKeyByForLoc,
-                                 &Data::_fAllInDatabaseInfoKeys, &Data::_fInDatabaseInfoKeysByForLoc,
-                                 &Data::_fAllToWriteInfoKeys, &Data::_fToWriteInfoKeysByForLoc,
-                                 &Data::_fAllCouldNotWriteInfoKeys, &Data::_fExistingNestRecord>;
+using DataRefs =
+    vorn::RefFields<Data, &Data::_fInfoCache, &Data::_fAllInfoKeys, &Data::_fInfoKeysByScannedLoc,
+                    &Data::_fInfoKeysByForLoc, &Data::_fAllNeedsScanInfoKeys, &Data::_fNeedsScanInfoKeyByScannedLoc,
+                    &Data::_fNeedsScanInfoKeyByForLoc, &Data::_fAllInDatabaseInfoKeys,
+                    &Data::_fInDatabaseInfoKeysByForLoc, &Data::_fAllToWriteInfoKeys, &Data::_fToWriteInfoKeysByForLoc,
+                    &Data::_fAllCouldNotWriteInfoKeys, &Data::_fExistingNestRecord>;
 
 const api::CrossFileDataOps& Ops(Data* self) { return api::CrossFileOps(self); }
 NestRecordKeyObject* Key(PyObject* key) { return reinterpret_cast<NestRecordKeyObject*>(key); }
@@ -421,17 +421,17 @@ int DataInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
     if (!fresh) return -1;
     vorn::SetRef(*s, fresh);
   }
-  PyObject** const dicts[] = {&self->_fInfoKeysByScannedLoc,         &self->_fInfoKeysByForLoc,
-                              &self->_fNeedsScanInfoKeyByScannedLoc, &self->_fNeedsScanInfoKeyByForLoc,
-                              &self->_fInDatabaseInfoKeysByForLoc,   &self->_fToWriteInfoKeysByForLoc,
-                              &self->_fExistingNestRecord};
+  PyObject** const dicts[] = {
+      &self->_fInfoKeysByScannedLoc,     &self->_fInfoKeysByForLoc,           &self->_fNeedsScanInfoKeyByScannedLoc,
+      &self->_fNeedsScanInfoKeyByForLoc, &self->_fInDatabaseInfoKeysByForLoc, &self->_fToWriteInfoKeysByForLoc,
+      &self->_fExistingNestRecord};
   for (PyObject** d : dicts) {
     PyObject* const fresh = PyDict_New();
     if (!fresh) return -1;
     vorn::SetRef(*d, fresh);
   }
-  PyObject* const deps = PyObject_CallFunction(gState->cache_class.get(), "siO", "_CCrossFileData._fDependentScans",
-                                               -1, Py_False);
+  PyObject* const deps =
+      PyObject_CallFunction(gState->cache_class.get(), "siO", "_CCrossFileData._fDependentScans", -1, Py_False);
   if (!deps) return -1;
   Py_XSETREF(self->_fDependentScans, reinterpret_cast<api::ScopeDependantCacheObject*>(deps));
   return 0;
@@ -502,17 +502,28 @@ PyObject* GetDependentScans(PyObject* self, void*) {
 PyMemberDef kMembers[] = {
     {"_fInfoCache", T_OBJECT, offsetof(Data, _fInfoCache), READONLY, "The owning record cache, or None."},
     {"_fAllInfoKeys", T_OBJECT, offsetof(Data, _fAllInfoKeys), READONLY, "Every key whose record the cache holds."},
-    {"_fInfoKeysByScannedLoc", T_OBJECT, offsetof(Data, _fInfoKeysByScannedLoc), READONLY, "Known keys by scanned location and scope."},
-    {"_fInfoKeysByForLoc", T_OBJECT, offsetof(Data, _fInfoKeysByForLoc), READONLY, "Known keys by for location and scope."},
-    {"_fAllNeedsScanInfoKeys", T_OBJECT, offsetof(Data, _fAllNeedsScanInfoKeys), READONLY, "Keys whose scan must be redone."},
-    {"_fNeedsScanInfoKeyByScannedLoc", T_OBJECT, offsetof(Data, _fNeedsScanInfoKeyByScannedLoc), READONLY, "Needs-scan keys by scanned location and scope."},
-    {"_fNeedsScanInfoKeyByForLoc", T_OBJECT, offsetof(Data, _fNeedsScanInfoKeyByForLoc), READONLY, "Needs-scan keys by for location and scope."},
-    {"_fAllInDatabaseInfoKeys", T_OBJECT, offsetof(Data, _fAllInDatabaseInfoKeys), READONLY, "Keys whose current record is in the database."},
-    {"_fInDatabaseInfoKeysByForLoc", T_OBJECT, offsetof(Data, _fInDatabaseInfoKeysByForLoc), READONLY, "In-database keys by for location and scope."},
-    {"_fAllToWriteInfoKeys", T_OBJECT, offsetof(Data, _fAllToWriteInfoKeys), READONLY, "Keys whose record waits to be written."},
-    {"_fToWriteInfoKeysByForLoc", T_OBJECT, offsetof(Data, _fToWriteInfoKeysByForLoc), READONLY, "To-write keys by for location and scope."},
-    {"_fAllCouldNotWriteInfoKeys", T_OBJECT, offsetof(Data, _fAllCouldNotWriteInfoKeys), READONLY, "To-write keys whose last write failed."},
-    {"_fExistingNestRecord", T_OBJECT, offsetof(Data, _fExistingNestRecord), READONLY, "key -> the decoded record it was stored with or read as."},
+    {"_fInfoKeysByScannedLoc", T_OBJECT, offsetof(Data, _fInfoKeysByScannedLoc), READONLY,
+     "Known keys by scanned location and scope."},
+    {"_fInfoKeysByForLoc", T_OBJECT, offsetof(Data, _fInfoKeysByForLoc), READONLY,
+     "Known keys by for location and scope."},
+    {"_fAllNeedsScanInfoKeys", T_OBJECT, offsetof(Data, _fAllNeedsScanInfoKeys), READONLY,
+     "Keys whose scan must be redone."},
+    {"_fNeedsScanInfoKeyByScannedLoc", T_OBJECT, offsetof(Data, _fNeedsScanInfoKeyByScannedLoc), READONLY,
+     "Needs-scan keys by scanned location and scope."},
+    {"_fNeedsScanInfoKeyByForLoc", T_OBJECT, offsetof(Data, _fNeedsScanInfoKeyByForLoc), READONLY,
+     "Needs-scan keys by for location and scope."},
+    {"_fAllInDatabaseInfoKeys", T_OBJECT, offsetof(Data, _fAllInDatabaseInfoKeys), READONLY,
+     "Keys whose current record is in the database."},
+    {"_fInDatabaseInfoKeysByForLoc", T_OBJECT, offsetof(Data, _fInDatabaseInfoKeysByForLoc), READONLY,
+     "In-database keys by for location and scope."},
+    {"_fAllToWriteInfoKeys", T_OBJECT, offsetof(Data, _fAllToWriteInfoKeys), READONLY,
+     "Keys whose record waits to be written."},
+    {"_fToWriteInfoKeysByForLoc", T_OBJECT, offsetof(Data, _fToWriteInfoKeysByForLoc), READONLY,
+     "To-write keys by for location and scope."},
+    {"_fAllCouldNotWriteInfoKeys", T_OBJECT, offsetof(Data, _fAllCouldNotWriteInfoKeys), READONLY,
+     "To-write keys whose last write failed."},
+    {"_fExistingNestRecord", T_OBJECT, offsetof(Data, _fExistingNestRecord), READONLY,
+     "key -> the decoded record it was stored with or read as."},
     {nullptr, 0, 0, 0, nullptr}};
 
 PyGetSetDef kGetSet[] = {

@@ -264,7 +264,7 @@ struct CrossFileDataObject {
   PyObject* _fAllToWriteInfoKeys;
   PyObject* _fToWriteInfoKeysByForLoc;
   PyObject* _fAllCouldNotWriteInfoKeys;
-  PyObject* _fExistingNestRecord;           // key -> CNestRecord
+  PyObject* _fExistingNestRecord;  // key -> CNestRecord
   ScopeDependantCacheObject* _fDependentScans;
 };
 
@@ -328,7 +328,7 @@ struct PerFileEntryObject {
   PyObject_HEAD const PerFileEntryOps* ops;
   PyObject* fInfoCache;
   PyObject* loc;
-  PyObject* primary_info_dict;          // scope name -> CNestRecord
+  PyObject* primary_info_dict;  // scope name -> CNestRecord
   double disk_mtime;
   PyObject* all_db_scope_names;         // set or frozenset of str
   PyObject* db_scope_names_not_loaded;  // set or frozenset of str

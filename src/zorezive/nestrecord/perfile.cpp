@@ -29,9 +29,7 @@ const api::CrossFileDataOps& Cross(Entry* self) { return api::CrossFileOps(self-
 NestRecordKeyObject* Key(PyObject* key) { return reinterpret_cast<NestRecordKeyObject*>(key); }
 bool IsEntry(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(gState->per_file_class)); }
 
-PyRef CacheAttr(Entry* self, const char* name) {
-  return PyRef::Steal(PyObject_GetAttrString(self->fInfoCache, name));
-}
+PyRef CacheAttr(Entry* self, const char* name) { return PyRef::Steal(PyObject_GetAttrString(self->fInfoCache, name)); }
 
 // The stored record's item i (borrowed); the record must be a 6-tuple.
 bool CheckStored(PyObject* record) {
@@ -87,9 +85,11 @@ bool SplitFour(PyObject* data, PyRef (&parts)[4]) {
   return true;
 }
 
-PyObject* NotBuilt(const char* name) {
+// The invalidation operations come later: each raises NotImplementedError
+// naming itself. -1.
+int NotBuilt(const char* name) {
   PyErr_Format(PyExc_NotImplementedError, "%s._CPerFileEntry.%s is not built yet", api::kModuleName, name);
-  return nullptr;
+  return -1;
 }
 
 // ---- small operations ----
@@ -132,12 +132,10 @@ int ClearAllInfo(Entry* self, int clear_db) {
   return self->ops->_UpdateScopeNamesNotLoaded(self);
 }
 
-int RemoveUnmodifiedSerializedData(Entry*, PyObject*) { return NotBuilt("__RemoveUnmodifiedSerializedData") ? 0 : -1; }
-int RemoveScannedDependantData(Entry*, PyObject*, PyObject*) {
-  return NotBuilt("__RemoveScannedDependantData") ? 0 : -1;
-}
-int RemoveInvalidScans(Entry*, PyObject*, PyObject*, PyObject*) { return NotBuilt("RemoveInvalidScans") ? 0 : -1; }
-int DiscardInfoForScannedScopes(Entry*, PyObject*, int) { return NotBuilt("DiscardInfoForScannedScopes") ? 0 : -1; }
+int RemoveUnmodifiedSerializedData(Entry*, PyObject*) { return NotBuilt("__RemoveUnmodifiedSerializedData"); }
+int RemoveScannedDependantData(Entry*, PyObject*, PyObject*) { return NotBuilt("__RemoveScannedDependantData"); }
+int RemoveInvalidScans(Entry*, PyObject*, PyObject*, PyObject*) { return NotBuilt("RemoveInvalidScans"); }
+int DiscardInfoForScannedScopes(Entry*, PyObject*, int) { return NotBuilt("DiscardInfoForScannedScopes"); }
 
 PyObject* GetOtherPerFile(Entry* self, PyObject* loc, int create) {
   if (loc == self->loc) return PyRef::Borrow(AsObject(self)).release();
@@ -230,10 +228,10 @@ PyObject* GetDatabaseRecords(Entry* self, PyObject* keys) {
         continue;
       }
       if (PyBytes_GET_SIZE(parts[3].get()) != 1 || PyBytes_AS_STRING(parts[3].get())[0] != '1') continue;
-      const PyRef row = PyRef::Steal(
-          PyTuple_Pack(10, self->loc, k->for_scope, k->scan_name, k->scanned_loc, k->scanned_scope,
-                       Item(record.get(), api::kSerializedRecordScopesSeenIndex), parts[1].get(), parts[2].get(),
-                       parts[0].get(), minus_one.get()));
+      const PyRef row =
+          PyRef::Steal(PyTuple_Pack(10, self->loc, k->for_scope, k->scan_name, k->scanned_loc, k->scanned_scope,
+                                    Item(record.get(), api::kSerializedRecordScopesSeenIndex), parts[1].get(),
+                                    parts[2].get(), parts[0].get(), minus_one.get()));
       if (!row || PyList_Append(rows.get(), row.get()) < 0) return nullptr;
       appended = true;
     }
@@ -359,8 +357,7 @@ int RegisterRowDependencies(Entry* self, PyObject* key, PyObject* info, PyObject
 }
 
 int SetSerializedRecord(Entry* self, PyObject* key, PyObject* serialized, PyObject* class_equivs,
-                        PyObject* imports_equivs, int modified, PyObject* scopes_seen, int incomplete,
-                        PyObject* info) {
+                        PyObject* imports_equivs, int modified, PyObject* scopes_seen, int incomplete, PyObject* info) {
   if (!IsKey(key)) {
     vorn::RaiseExpected("CNestRecordKey", key);
     return -1;
@@ -392,8 +389,8 @@ int SetSerializedRecord(Entry* self, PyObject* key, PyObject* serialized, PyObje
     if (!match) continue;
     const PyRef old_record = PyRef::Borrow(old);
     const int changed = DataChanged(Item(old, 3), joined.get());
-    PyList_SetItem(list.get(), i, record.get());  // steals: the list now holds the new record
     Py_INCREF(record.get());
+    PyList_SetItem(list.get(), i, record.get());  // steals the new reference, drops the old record
     if (Cross(self).AddInfoKey(data, key, info, 1) < 0) return -1;
     if (RegisterRowDependencies(self, key, info, scopes_seen) < 0) return -1;
     if (self->disk_mtime != api::kFileModifiedInMemoryMtime) {
@@ -508,8 +505,7 @@ int CheckScopesSeen(Entry* self, PyObject* scopes_seen) {
   return 1;
 }
 
-int AddToNeedsScanDict(Entry*, PyObject* needs_scan_dict, PyObject* loc, PyObject* scope_name,
-                       PyObject* scan_name) {
+int AddToNeedsScanDict(Entry*, PyObject* needs_scan_dict, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
   if (!PyDict_Check(needs_scan_dict)) {
     vorn::RaiseExpected("dict", needs_scan_dict);
     return -1;
@@ -528,7 +524,10 @@ int AddToNeedsScanDict(Entry*, PyObject* needs_scan_dict, PyObject* loc, PyObjec
 PyObject* CreateInfoFromSerializedRecord(Entry* self, PyObject* scope_name, PyObject* record) {
   if (!CheckStored(record)) return nullptr;
   PyObject* const incomplete = Item(record, api::kSerializedRecordIncompleteIndex);
-  if (vorn::AssertionsEnabled() && !PyBool_Check(incomplete)) return FailAssertion() ? nullptr : nullptr;
+  if (vorn::AssertionsEnabled() && !PyBool_Check(incomplete)) {
+    FailAssertion();
+    return nullptr;
+  }
   const int is_incomplete = PyObject_IsTrue(incomplete);
   if (is_incomplete < 0) return nullptr;
   const PyRef key = PyRef::Steal(NewKey(self->loc, scope_name, Item(record, 0), Item(record, 1), Item(record, 2)));
@@ -566,8 +565,7 @@ int MarkUndecodable(Entry* self, PyObject* key, PyObject* needs_scan_dict, PyObj
   return self->ops->AddToNeedsScanDict(self, needs_scan_dict, Item(record, 1), Item(record, 2), Item(record, 0));
 }
 
-PyObject* GetInfoListToMerge(Entry* self, PyObject* scope_name, PyObject* all_scopes_seen,
-                             PyObject* needs_scan_dict) {
+PyObject* GetInfoListToMerge(Entry* self, PyObject* scope_name, PyObject* all_scopes_seen, PyObject* needs_scan_dict) {
   const PyRef list = PyRef::Borrow(StoredList(self, scope_name));
   if (!list) {
     if (PyErr_Occurred()) return nullptr;
@@ -575,7 +573,7 @@ PyObject* GetInfoListToMerge(Entry* self, PyObject* scope_name, PyObject* all_sc
   }
   const PyRef names = CacheAttr(self, "fScanNames");
   const PyRef primary_scan = names ? PyRef::Steal(PySequence_GetItem(names.get(), 0)) : PyRef();
-  const PyRef result = primary_scan ? PyRef::Steal(PyList_New(0)) : PyRef();
+  PyRef result = primary_scan ? PyRef::Steal(PyList_New(0)) : PyRef();
   const PyRef own_pair = result ? PyRef::Steal(PyTuple_Pack(2, self->loc, scope_name)) : PyRef();
   if (!own_pair) return nullptr;
   Data* const data = self->_fCrossFileData;
@@ -649,7 +647,7 @@ PyObject* GetInfoListToMerge(Entry* self, PyObject* scope_name, PyObject* all_sc
     }
     if (PySet_Add(all_scopes_seen, own_pair.get()) < 0) return nullptr;
   }
-  if (have_primary) return result.get() ? PyRef::Borrow(result.get()).release() : nullptr;
+  if (have_primary) return result.release();
   if (self->ops->AddToNeedsScanDict(self, needs_scan_dict, self->loc, scope_name, primary_scan.get()) < 0) {
     return nullptr;
   }
@@ -703,8 +701,8 @@ int UpdateDiskMtime(Entry* self, PyObject* changed, double disk_mtime) {
   vorn::SetRef(self->all_db_scope_names, PyRef::Borrow(kEmptyFrozenset).release());
   if (self->ops->_UpdateScopeNamesNotLoaded(self) < 0) return -1;
   const PyRef in_db = PyRef::Steal(Cross(self).GetInDatabaseInfoKeys(data, self->loc, nullptr, nullptr));
-  if (!in_db || ForEachKey(in_db.get(), [&](PyObject* key) { return Cross(self).RemoveInDatabaseInfoKey(data, key); }) <
-                    0) {
+  if (!in_db ||
+      ForEachKey(in_db.get(), [&](PyObject* key) { return Cross(self).RemoveInDatabaseInfoKey(data, key); }) < 0) {
     return -1;
   }
   const double in_memory = api::kFileModifiedInMemoryMtime;
@@ -757,9 +755,10 @@ int RemoveRecordsFromDatabase(Entry* self, PyObject* database) {
   if (!(api::ValidOnDiskMtime(self->disk_mtime) && self->disk_mtime > api::kFileDoesNotExistMtime)) return 0;
   const PyRef keys = PyRef::Steal(PySequence_List(self->fRemovedKeys));
   const PyRef mtime = keys ? PyRef::Steal(PyFloat_FromDouble(self->disk_mtime)) : PyRef();
-  const PyRef done = mtime ? PyRef::Steal(PyObject_CallMethod(database, "RemoveDataRecords", "OOO", self->loc,
-                                                              keys.get(), mtime.get()))
-                           : PyRef();
+  const PyRef done =
+      mtime
+          ? PyRef::Steal(PyObject_CallMethod(database, "RemoveDataRecords", "OOO", self->loc, keys.get(), mtime.get()))
+          : PyRef();
   if (!done) return -1;
   const int ok = PyObject_IsTrue(done.get());
   if (ok <= 0) return ok;
@@ -812,8 +811,7 @@ bool StartsWith(PyObject* text, PyObject* prefix) {
 // Appends value, or its ";"-pieces that start with one of the prefixes, to out.
 int KeepPieces(PyObject* value, PyObject* out, PyObject* p1, PyObject* p2) {
   if (!Contains(value, gState->semicolon_bytes.get())) return PyList_Append(out, value);
-  const PyRef pieces =
-      PyRef::Steal(nf::NonNestedSplit(value, gState->semicolon_bytes.get(), 0, nf::kSplitToEnd, 0));
+  const PyRef pieces = PyRef::Steal(nf::NonNestedSplit(value, gState->semicolon_bytes.get(), 0, nf::kSplitToEnd, 0));
   if (!pieces) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pieces.get()); ++i) {
     PyObject* const piece = PyList_GET_ITEM(pieces.get(), i);
@@ -890,7 +888,9 @@ PyObject* EntryNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   }
   const double mtime = PyFloat_AsDouble(a[2]);
   if (mtime == -1.0 && PyErr_Occurred()) return nullptr;
-  const int in_memory = PyObject_RichCompareBool(a[2], PyRef::Steal(PyLong_FromLong(-1)).get(), Py_EQ);
+  // Compared as given, before the conversion: the in-memory time -1.
+  const PyRef minus_one = PyRef::Steal(PyLong_FromLong(-1));
+  const int in_memory = minus_one ? PyObject_RichCompareBool(a[2], minus_one.get(), Py_EQ) : -1;
   if (in_memory < 0) return nullptr;
   if (a[0] == Py_None) {
     PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "_fCrossFileData");
@@ -996,7 +996,9 @@ PyObject* PyIsPrimaryScanDone(Entry* self, PyObject*) {
   return done < 0 ? nullptr : PyBool_FromLong(done);
 }
 
-PyObject* PySetScansDone(Entry* self, PyObject* scans_done) { return NoneOr(self->ops->SetScansDone(self, scans_done)); }
+PyObject* PySetScansDone(Entry* self, PyObject* scans_done) {
+  return NoneOr(self->ops->SetScansDone(self, scans_done));
+}
 
 PyObject* GetDiskMtime(PyObject* self, void*) { return PyFloat_FromDouble(vorn::As<Entry>(self)->disk_mtime); }
 PyObject* GetCrossFileData(PyObject* self, void*) {
@@ -1024,9 +1026,9 @@ PyMemberDef kMembers[] = {
      "Keys of records removed since their rows last left the database."},
     {nullptr, 0, 0, 0, nullptr}};
 
-PyGetSetDef kGetSet[] = {
-    vorn::GetSet<&GetDiskMtime>("disk_mtime", "The disk time the file's records belong to."),
-    vorn::GetSet<&GetCrossFileData>("_fCrossFileData", "The cache's cross-file key sets."), vorn::kGetSetEnd};
+PyGetSetDef kGetSet[] = {vorn::GetSet<&GetDiskMtime>("disk_mtime", "The disk time the file's records belong to."),
+                         vorn::GetSet<&GetCrossFileData>("_fCrossFileData", "The cache's cross-file key sets."),
+                         vorn::kGetSetEnd};
 
 PyMethodDef kMethods[] = {
     vorn::MethodO<&PyStoreNestRecord>("StoreNestRecord", "StoreNestRecord(info) -> whether the stored record changed."),
@@ -1035,8 +1037,8 @@ PyMethodDef kMethods[] = {
     vorn::Method<&PyGetScopeNamesNotInMemory>("GetScopeNamesNotInMemory",
                                               "Names of scopes stored in the database and not in memory."),
     vorn::MethodNoArgs<&PyGetAllScopeNames>("GetAllScopeNames", "Names of every scope in memory or the database."),
-    vorn::MethodO<&PyCheckScopesSeen>(
-        "_CheckScopesSeen", "Check whether the current mtimes match those recorded in the scopes_seen dict."),
+    vorn::MethodO<&PyCheckScopesSeen>("_CheckScopesSeen",
+                                      "Check whether the current mtimes match those recorded in the scopes_seen dict."),
     vorn::Method<&PyGetInfoListToMerge>("GetInfoListToMerge", "Returns list of info instances to merge"),
     vorn::MethodNoArgs<&PyGetScopeNamesInMemory>("GetScopeNamesInMemory", "Get set of names of all scopes in memory."),
     vorn::MethodNoArgs<&PyIsPrimaryScanDone>("IsPrimaryScanDone", "Whether the file's primary scan is done."),

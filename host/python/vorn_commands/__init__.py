@@ -1,6 +1,9 @@
 """Commands of the main job, one module per area of the system."""
+import ast
+import io
 import os
 import sys
+import tokenize
 
 COMMANDS = {}
 
@@ -43,6 +46,28 @@ class ProjectFiles:
                 return f.read()
         except OSError as exc:
             self.skip(path, exc.strerror or exc)
+            return None
+
+    def decode(self, path, raw):
+        """The file's text in the encoding it declares, without a byte-order
+        mark, or None when it cannot be decoded (skipped)."""
+        try:
+            encoding, _ = tokenize.detect_encoding(io.BytesIO(raw).readline)
+            return raw.decode(encoding).lstrip("\ufeff")
+        except (SyntaxError, UnicodeDecodeError, LookupError) as exc:
+            self.skip(path, "cannot be decoded: %s" % exc)
+            return None
+
+    def parse(self, path, raw):
+        """(text, syntax tree) of the file, or None when it cannot be decoded
+        or parsed (skipped)."""
+        text = self.decode(path, raw)
+        if text is None:
+            return None
+        try:
+            return text, ast.parse(text)
+        except (SyntaxError, ValueError) as exc:
+            self.skip(path, "cannot be parsed: %s" % exc)
             return None
 
     def paths(self):

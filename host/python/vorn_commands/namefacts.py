@@ -11,22 +11,6 @@ import tokenize
 from vorn_commands import ProjectFiles, command
 
 
-def _source(project, path, raw):
-    """The file's text and syntax tree, or None when it cannot be decoded or
-    parsed (the project counts it as skipped)."""
-    try:
-        encoding, _ = tokenize.detect_encoding(io.BytesIO(raw).readline)
-        text = raw.decode(encoding).lstrip("\ufeff")
-    except (SyntaxError, UnicodeDecodeError, LookupError) as exc:
-        project.skip(path, "cannot be decoded: %s" % exc)
-        return None
-    try:
-        return text, ast.parse(text)
-    except (SyntaxError, ValueError) as exc:
-        project.skip(path, "cannot be parsed: %s" % exc)
-        return None
-
-
 class _Segments:
     """Source text of nodes by their positions (UTF-8 byte columns)."""
 
@@ -242,7 +226,7 @@ def scope_names(args):
     start_time = time.perf_counter()
     project = ProjectFiles(args.project)
     for path, raw in project:
-        parsed = _source(project, path, raw)
+        parsed = project.parse(path, raw)
         if parsed is None:
             continue
         text, tree = parsed

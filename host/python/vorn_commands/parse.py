@@ -1,21 +1,9 @@
 """The parser at work: every logical line of a project parsed into a tree of
 treeprobe's node classes with the 3.8 grammar."""
 import collections
-import io
 import time
-import tokenize
 
 from vorn_commands import ProjectFiles, command
-
-
-def _text(project, path, raw):
-    """The decoded source, or None when it cannot be decoded (counted as skipped)."""
-    try:
-        encoding, _ = tokenize.detect_encoding(io.BytesIO(raw).readline)
-        return raw.decode(encoding).lstrip("\ufeff")
-    except (SyntaxError, UnicodeDecodeError, LookupError) as exc:
-        project.skip(path, "cannot be decoded: %s" % exc)
-        return None
 
 
 def _is_code(line):
@@ -48,7 +36,7 @@ def parse(args):
     start = time.perf_counter()
     project = ProjectFiles(args.project)
     for path, raw in project:
-        text = _text(project, path, raw)
+        text = project.decode(path, raw)
         if text is None:
             continue
         files += 1

@@ -3,9 +3,7 @@
 syntax tree with info-bytes-like values, encoded in the record format,
 decoded again and compared; sizes, counts and times are printed."""
 import ast
-import io
 import time
-import tokenize
 
 from vorn_commands import ProjectFiles, command
 
@@ -141,17 +139,8 @@ def build_records(nr, loc, tree, module_name, scan=":p", disk_mtime=1000.0):
 
 def parse(project, path, raw):
     """The module's syntax tree, or None (counted as skipped)."""
-    try:
-        encoding, _ = tokenize.detect_encoding(io.BytesIO(raw).readline)
-        text = raw.decode(encoding).lstrip("\ufeff")
-    except (SyntaxError, UnicodeDecodeError, LookupError) as exc:
-        project.skip(path, "cannot be decoded: %s" % exc)
-        return None
-    try:
-        return ast.parse(text)
-    except (SyntaxError, ValueError) as exc:
-        project.skip(path, "cannot be parsed: %s" % exc)
-        return None
+    parsed = project.parse(path, raw)
+    return None if parsed is None else parsed[1]
 
 
 def project_records(nr, location, project):

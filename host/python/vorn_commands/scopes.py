@@ -3,21 +3,9 @@ with its scope, the bodies of the scopes found, and two sample edits per
 file (a line changed in a def body, a same-named def put in before a def)
 with the scopes each reports and its time against naming the whole file."""
 import collections
-import io
 import os
-import time
-import tokenize
 
 from vorn_commands import ProjectFiles, command
-
-
-def _text(project, path, raw):
-    try:
-        encoding, _ = tokenize.detect_encoding(io.BytesIO(raw).readline)
-        return raw.decode(encoding).lstrip("\ufeff")
-    except (SyntaxError, UnicodeDecodeError, LookupError) as exc:
-        project.skip(path, "cannot be decoded: %s" % exc)
-        return None
 
 
 def _names(lines):
@@ -71,7 +59,7 @@ def scope_changes(args):
     biggest = (0, "", 0.0, 0.0)  # logical lines, file, a line's edit time, the whole pass's
     project = ProjectFiles(args.project)
     for path, raw in project:
-        text = _text(project, path, raw)
+        text = project.decode(path, raw)
         if text is None:
             continue
         files += 1

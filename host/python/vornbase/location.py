@@ -1,6 +1,7 @@
 """Stand-in for the script layer's location module: one location object per
 URL, so that identity and equality agree."""
 import functools
+import posixpath
 import threading
 import weakref
 
@@ -27,12 +28,22 @@ class CResourceLocation:
             return NotImplemented
         return self.fUrl < other.fUrl
 
+    def GetParentDir(self, as_location=False):
+        """The folder holding a local file (a "file:" URL): its location when
+        as_location is true, else its path; None for any other URL."""
+        scheme, colon, path = self.fUrl.partition(":")
+        if not colon or scheme != "file" or not path:
+            return None
+        parent = posixpath.dirname(path.rstrip("/") or "/")
+        return CreateFromUrl("file:" + parent) if as_location else parent
+
     def __reduce__(self):
         return CreateFromUrl, (self.fUrl,)
 
 
 def CreateFromUrl(url):
-    """The location for url (text), the same object for the same URL."""
+    """The location for url (text), the same object for the same URL. Nothing
+    is fetched or opened: a location only names its resource."""
     if not isinstance(url, str):
         raise TypeError("url must be str, not %s" % type(url).__name__)
     with _lock:

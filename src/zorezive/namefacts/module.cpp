@@ -153,6 +153,16 @@ PyDoc_STRVAR(kSplitImportModFromAttribDoc,
 PyDoc_STRVAR(kIsTupleLiteralDoc, "IsTupleLiteral(code) -> bool");
 PyDoc_STRVAR(kIsIndexedArgNameDoc, "IsIndexedArgName(s) -> bool\n\nWhether s begins with ':a'.");
 PyDoc_STRVAR(kDropParensDoc, "_DropParens(s) -> str\n\ns without redundant enclosing parentheses.");
+PyDoc_STRVAR(kGetNamedTupleDisplayNameDoc,
+             "_GetNamedTupleDisplayName(single, loc_cache) -> (CFullyScopedName or None, kind or None)\n\n"
+             "The display name of a named-tuple class, instance or hint of the typing module.");
+PyDoc_STRVAR(kGetDisplaySubscriptsDoc,
+             "_GetDisplaySubscripts(subscripts, loc, scope, loc_cache=None) -> str\n\n"
+             "The subscripts with each type shown by the display name of what it resolves to.");
+PyDoc_STRVAR(kUnwrapTermAndPopPrefixesDoc,
+             "UnwrapTermAndPopPrefixes(term, loc_cache=None) -> CFullyScopedName\n\n"
+             "The term without enclosing parentheses; a record's leading prefixes become the\n"
+             "term's location and scope name.");
 PyDoc_STRVAR(kIsDefKindDoc, "IsDefKind(kind) -> bool\n\nWhether the kind code is a def kind.");
 PyDoc_STRVAR(kGetInfoBytesKindDoc,
              "GetInfoBytesKind(ibytes_ptr) -> int\n\nThe kind code of an info-bytes record.");
@@ -306,6 +316,9 @@ PyMethodDef kMethods[] = {
     vorn::MethodO<&PyIsTupleLiteral>("IsTupleLiteral", kIsTupleLiteralDoc),
     vorn::MethodO<&PyIsIndexedArgName>("IsIndexedArgName", kIsIndexedArgNameDoc),
     vorn::MethodO<&PyDropParens>("_DropParens", kDropParensDoc),
+    vorn::Method<&PyGetNamedTupleDisplayName>("_GetNamedTupleDisplayName", kGetNamedTupleDisplayNameDoc),
+    vorn::Method<&PyGetDisplaySubscripts>("_GetDisplaySubscripts", kGetDisplaySubscriptsDoc),
+    vorn::Method<&PyUnwrapTermAndPopPrefixes>("UnwrapTermAndPopPrefixes", kUnwrapTermAndPopPrefixesDoc),
     vorn::MethodO<&PyIsDefKind>("IsDefKind", kIsDefKindDoc),
     vorn::MethodO<&PyGetInfoBytesKind>("GetInfoBytesKind", kGetInfoBytesKindDoc),
     vorn::MethodO<&PyIsTopLevelModuleScope>("IsTopLevelModuleScope", kIsTopLevelModuleScopeDoc),
@@ -400,6 +413,7 @@ int ExecNamefacts(PyObject* module) {
     return -1;
   }
   if (textkit::Bind() < 0 || quickpath::Bind() < 0 || vornbase::destroyable_api::Bind() < 0) return -1;
+  if (AddAccessorMethods() < 0 || AddLocationCacheClass(module) < 0) return -1;
   if (ImportModules() < 0 || DefineConstants(module) < 0) return -1;
   if (vorn::AssertionsEnabled() && CheckFullyScopedNameSelf() < 0) return -1;
   if (PublishInfoBytesBuilder(module) < 0) return -1;

@@ -38,7 +38,7 @@ struct State {
   PyRef pyutils;
   PyRef singleton;
   PyRef zorezive;
-  // Classes of the resolved-symbol values.
+  // Classes of the resolved-symbol values and the location cache.
   PyRef single_resolved_info_class;
   PyRef fully_scoped_name_class;
   // Def records, signatures and the info-bytes builder.
@@ -48,6 +48,7 @@ struct State {
   PyRef star;                      // "*"
   PyRef double_star;               // "**"
   PyRef slash;                     // "/"
+  PyRef location_cache_class;
   // Interned texts.
   PyRef saved_tokenizer_name;  // "_gSavedTokenizer"
   PyRef dot;                   // "."
@@ -245,11 +246,11 @@ int AddInfoBytesBuilderClass(PyObject* module);
 // Makes gInfoBytesBuilder, for importers and as a module attribute. 0 or -1.
 int PublishInfoBytesBuilder(PyObject* module);
 
-// ---- not built yet (pending.cpp): each raises NotImplementedError naming
-// itself ----
+// ---- resolved-symbol accessors (accessors.cpp) ----
 
 // The accessors of a resolved meaning's record (slots 17 to 31 of
-// CSingleResolvedInfo's table).
+// CSingleResolvedInfo's table). Truth results are 1, 0 or kTruthFailed; a
+// None or missing loc_cache takes the registry's cache.
 int ClassNameMatches(SingleResolvedInfoObject* self, PyObject* cls_name);
 int SingleClassNameMatches(SingleResolvedInfoObject* self, PyObject* cls_name);
 PyObject* GetImportName(SingleResolvedInfoObject* self);
@@ -290,6 +291,45 @@ PyObject* PyCreateSingleResolvedForClass(PyObject* module, PyObject* const* args
 PyObject* PySingleResolvedInfo(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* PyFullyScopedName(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* PyFullyScopedForScopeName(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// ---- the location cache (loccache.cpp) ----
+
+// Makes CLocationCache (after CDestroyable is bound) and publishes its
+// table. 0 or -1.
+int AddLocationCacheClass(PyObject* module);
+// Whether obj is a CLocationCache (or of a subclass).
+bool IsLocationCache(PyObject* obj);
+// Its operations, for the other files of the module.
+PyObject* LocCacheGetBuiltinLoc(api::LocationCacheObject* cache);
+PyObject* LocCacheGetTypingLoc(api::LocationCacheObject* cache);
+int LocCacheIsTypingLoc(api::LocationCacheObject* cache, PyObject* loc);
+
+// ---- term unwrapping (unwrap.cpp) ----
+
+// The term with enclosing parentheses dropped and a record's leading prefixes
+// turned into its location and scope name; loc_cache nullptr or None takes
+// the registry's cache.
+PyObject* UnwrapTermAndPopPrefixes(PyObject* term, PyObject* loc_cache);
+PyObject* PyUnwrapTermAndPopPrefixes(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// ---- record shapes (accessors.cpp) ----
+
+// What the display names tell apart, in the order they test it.
+inline constexpr int kShapeDefOrClass = 0;
+inline constexpr int kShapeInstanceOrLiteral = 1;
+inline constexpr int kShapeModule = 2;
+inline constexpr int kShapeOther = 3;
+bool IsTypeHintRecord(SingleResolvedInfoObject* self);
+bool IsSingleResolvedInfo(PyObject* obj);
+// Adds the accessors and the display name to CSingleResolvedInfo's methods. 0 or -1.
+int AddAccessorMethods();
+int RecordShape(SingleResolvedInfoObject* self);
+
+// ---- display names (displaynames.cpp) ----
+
+PyObject* PyDisableGetDisplayName(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyGetDisplaySubscripts(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* PyGetNamedTupleDisplayName(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 // ---- script-visible forms, named as in the method table ----
 

@@ -23,6 +23,7 @@
 
 #include "common/args.h"
 #include "common/binding.h"
+#include "vornbase/destroyable/destroyable_api.h"
 
 namespace zorezive::namefacts_api {
 
@@ -38,6 +39,90 @@ struct InfoBytesBuilderObject;  // CInfoBytesBuilder
 struct DefInfoObject;           // CDefInfo
 struct SingleResolvedInfoObject;  // CSingleResolvedInfo
 struct FullyScopedNameObject;   // CFullyScopedName
+struct LocationCacheObject;     // CLocationCache (below)
+
+// ---- CLocationCache ----
+//
+// The per-analysis cache of standard-module locations, import names and
+// builtin string meanings; a CDestroyable whose fields follow the base's.
+// Every field holds None (never nullptr) once the object exists. Maps and
+// sets are dicts and sets owned by the cache; what it returns is the stored
+// object itself, which callers do not change.
+//
+// Operation table, in slot order (slot 0 is CDestroyable's destroy). Object
+// results are new references; truth results are 1, 0 or kTruthFailed; the
+// fetches and GetPythonMajorVersion give 0 (the version's value) or
+// kTruthFailed, each failure with an exception set.
+struct LocationCacheOps {
+  vornbase::destroyable_api::CDestroyableOps base;
+  int (*FetchBuiltinLocs)(LocationCacheObject* self);                        // 1 _FetchBuiltinLocs
+  int (*IsBuiltinLoc)(LocationCacheObject* self, PyObject* loc);             // 2
+  PyObject* (*GetBuiltinLoc)(LocationCacheObject* self);                     // 3
+  int (*FetchTypesLocs)(LocationCacheObject* self);                          // 4 _FetchTypesLocs
+  int (*IsTypesLoc)(LocationCacheObject* self, PyObject* loc);               // 5
+  PyObject* (*GetTypesLoc)(LocationCacheObject* self);                       // 6
+  int (*FetchTypingLocs)(LocationCacheObject* self);                         // 7 _FetchTypingLocs
+  int (*IsTypingLoc)(LocationCacheObject* self, PyObject* loc);              // 8
+  PyObject* (*GetTypingLoc)(LocationCacheObject* self);                      // 9
+  PyObject* (*GetTypingPyiLoc)(LocationCacheObject* self);                   // 10
+  int (*IsPyiLocation)(LocationCacheObject* self, PyObject* loc);            // 11
+  int (*IsStdlibModule)(LocationCacheObject* self, PyObject* loc);           // 12
+  int (*IsSitePackagesModule)(LocationCacheObject* self, PyObject* loc);     // 13
+  int (*GetPythonMajorVersion)(LocationCacheObject* self);                   // 14
+  PyObject* (*GetPythonVersionTriple)(LocationCacheObject* self);            // 15
+  PyObject* (*GetImportNameForLoc)(LocationCacheObject* self, PyObject* loc);         // 16
+  PyObject* (*GetPrimaryLocForImportName)(LocationCacheObject* self, PyObject* name); // 17
+  PyObject* (*GetImportNamesInPackage)(LocationCacheObject* self, PyObject* init_loc);  // 18
+  PyObject* (*GetPrimaryLocation)(LocationCacheObject* self, PyObject* loc);          // 19
+  PyObject* (*GetSecondaryLocations)(LocationCacheObject* self, PyObject* primary_loc);  // 20
+  int (*ArePrimaryLocsEquivalent)(LocationCacheObject* self, PyObject* loc1, PyObject* loc2);  // 21
+  PyObject* (*GetBuiltinTypeInstanceSingleResolved)(LocationCacheObject* self, PyObject* name);  // 22
+  int (*FetchSingleResolveds)(LocationCacheObject* self);                    // 23
+};
+
+struct LocationCacheObject {
+  vornbase::destroyable_api::CDestroyable base;  // table, handler map, destroyed flag
+  PyObject* fAnalysisFactory;
+  PyObject* _fBuiltinLoc;
+  PyObject* _fAllBuiltinLocs;
+  PyObject* _fTypesLoc;
+  PyObject* _fAllTypesLocs;
+  PyObject* _fTypingLoc;
+  PyObject* _fAllTypingLocs;
+  PyObject* _fPyiTypingLocs;
+  PyObject* _fIsPyiLocationCache;
+  PyObject* _fIsStdlibModuleCache;
+  PyObject* _fIsSitePackagesModuleCache;
+  PyObject* _fImportNameForLoc;
+  PyObject* _fPrimaryLocForImportName;
+  PyObject* _fImportNamesInPackageCache;
+  PyObject* _fImplicitPackageInfoCache;
+  PyObject* _fPrimaryLocationCache;
+  PyObject* _fSecondaryLocationsCache;
+  PyObject* _fBuiltinTypeInstanceSingleResolvedCache;
+  PyObject* fBytesSingleResolved;
+  PyObject* fStrSingleResolved;
+  PyObject* fUnicodeSingleResolved;
+  PyObject* fAnyStrSingleResolved;
+  PyObject* fBaseStringSingleResolved;
+  PyObject* fAllStringSingleResolveds;
+  PyObject* _fPythonVersionTriple;
+
+  const LocationCacheOps* ops() const { return reinterpret_cast<const LocationCacheOps*>(base.ops); }
+};
+
+// The main location of the builtins module, fetched on first use: a new
+// reference to it or to None, or nullptr with an exception set. Compiled
+// into every importer; reads the field directly.
+inline PyObject* GetBuiltinLoc(LocationCacheObject* self) {
+  if (self->_fBuiltinLoc == Py_None && self->ops()->FetchBuiltinLocs(self) < 0) return nullptr;
+  Py_INCREF(self->_fBuiltinLoc);
+  return self->_fBuiltinLoc;
+}
+
+// Filled by Bind().
+inline PyTypeObject* LocationCacheType = nullptr;
+inline const LocationCacheOps* LocationCacheTable = nullptr;
 
 // ---- exported entries ----
 //
@@ -354,7 +439,10 @@ inline bool BindDefRecordClasses(vorn::binding::Importer& importer) {
 inline int Bind() {
   vorn::binding::Importer importer(kModuleName);
   return VORN_BIND_ENTRIES(importer, ZOREZIVE_NAMEFACTS_ENTRIES) && BindResolvedClasses(importer) &&
-                 BindDefRecordClasses(importer)
+                 BindDefRecordClasses(importer) &&
+                 vorn::binding::KeepType(LocationCacheType, importer.TypeWithTable("CLocationCache",
+                                                                                   sizeof(LocationCacheObject),
+                                                                                   LocationCacheTable))
              ? 0
              : -1;
 }

@@ -11,19 +11,10 @@ namespace zorezive::treeprobe {
 
 using vorn::PyRef;
 
-namespace {
-
-// Classes of namefacts that treeprobe binds by name with the layout check.
-// namefacts_api::Bind() binds those whose layouts namefacts publishes:
-// CSingleResolvedInfo (with its table), CFullyScopedName, CDefInfo,
-// CArgTextInfo and CInfoBytesBuilder (with its table). Pending until
-// namefacts publishes its layout and table, after which
-// namefacts_api::Bind() binds it with the rest:
-[[maybe_unused]] constexpr const char* kPendingNamefactsBindings[] = {
-    "CLocationCache",  // with table
-};
-
-}  // namespace
+// Classes of namefacts that treeprobe binds by name with the layout check
+// come with namefacts_api::Bind(): CSingleResolvedInfo, CLocationCache and
+// CInfoBytesBuilder (each with its table), CFullyScopedName, CDefInfo and
+// CArgTextInfo.
 
 int BindOtherModules() {
   // zorezive.sprout is bound earlier, before the analyzer class derives from

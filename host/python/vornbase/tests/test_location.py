@@ -25,3 +25,19 @@ def test_locations_order_by_url_and_survive_pickling():
 def test_url_must_be_text():
     with pytest.raises(TypeError):
         location.CreateFromUrl(b"file:/p/a.py")
+
+
+@pytest.mark.parametrize("url, path, parent_url", [
+    ("file:/p/pkg/__init__.py", "/p/pkg", "file:/p/pkg"),
+    ("file:/p/pkg/", "/p", "file:/p"),
+    ("file:/a.py", "/", "file:/"),
+])
+def test_parent_dir_of_a_local_file(url, path, parent_url):
+    loc = location.CreateFromUrl(url)
+    assert loc.GetParentDir() == path
+    assert loc.GetParentDir(True) is location.CreateFromUrl(parent_url)
+
+
+@pytest.mark.parametrize("url", ["http://example.com/a.py", "file:", "nourl"])
+def test_parent_dir_of_anything_else_is_none(url):
+    assert location.CreateFromUrl(url).GetParentDir(True) is None

@@ -167,7 +167,47 @@ PyObject* IsTopLevelModuleScope(PyObject*, PyObject* name) {
   return ToPython(api::IsTopLevelModuleScope(name));
 }
 
+// ---- the location cache, through its bound class and table ----
+
+api::LocationCacheObject* AsLocationCache(PyObject* obj) {
+  if (PyObject_TypeCheck(obj, api::LocationCacheType)) return reinterpret_cast<api::LocationCacheObject*>(obj);
+  PyErr_SetString(PyExc_TypeError, "expected a CLocationCache");
+  return nullptr;
+}
+
+// loc_cache_builtin_loc(cache): the inline GetBuiltinLoc.
+PyObject* LocCacheBuiltinLoc(PyObject*, PyObject* obj) {
+  api::LocationCacheObject* const cache = AsLocationCache(obj);
+  return cache ? api::GetBuiltinLoc(cache) : nullptr;
+}
+
+// loc_cache_is_typing_loc(cache, loc), loc_cache_major(cache),
+// loc_cache_destroy(cache): table slots 8, 14 and 0.
+PyObject* LocCacheIsTypingLoc(PyObject*, PyObject* args) {
+  PyObject* obj = nullptr;
+  PyObject* loc = nullptr;
+  if (!PyArg_ParseTuple(args, "OO", &obj, &loc)) return nullptr;
+  api::LocationCacheObject* const cache = AsLocationCache(obj);
+  return cache ? ToPython(cache->ops()->IsTypingLoc(cache, loc)) : nullptr;
+}
+
+PyObject* LocCacheMajor(PyObject*, PyObject* obj) {
+  api::LocationCacheObject* const cache = AsLocationCache(obj);
+  if (!cache) return nullptr;
+  const int major = cache->ops()->GetPythonMajorVersion(cache);
+  return major == api::kTruthFailed ? nullptr : PyLong_FromLong(major);
+}
+
+PyObject* LocCacheDestroy(PyObject*, PyObject* obj) {
+  api::LocationCacheObject* const cache = AsLocationCache(obj);
+  return cache ? cache->ops()->base.destroy(&cache->base, 0) : nullptr;
+}
+
 PyMethodDef kMethods[] = {
+    {"loc_cache_builtin_loc", LocCacheBuiltinLoc, METH_O, nullptr},
+    {"loc_cache_is_typing_loc", LocCacheIsTypingLoc, METH_VARARGS, nullptr},
+    {"loc_cache_major", LocCacheMajor, METH_O, nullptr},
+    {"loc_cache_destroy", LocCacheDestroy, METH_O, nullptr},
     {"constants", Constants, METH_NOARGS, nullptr},
     {"call", Call, METH_VARARGS, nullptr},
     {"builder_op", BuilderOp, METH_VARARGS, nullptr},

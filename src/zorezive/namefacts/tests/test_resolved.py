@@ -271,12 +271,11 @@ ACCESSORS = {"ClassNameMatches": ("C",), "_SingleClassNameMatches": ("C",), "Get
 
 
 @pytest.mark.parametrize("name", ACCESSORS)
-def test_accessors_not_built_yet_fail_cleanly(name):
-    value = CSRI(b":cC|0|", P, "", None)
-    with pytest.raises(NotImplementedError, match=r"zorezive\.namefacts\.CSingleResolvedInfo\.%s is not built yet"
-                       % name):
-        resolvedprobe.op(name, value, *ACCESSORS[name])
-    assert not hasattr(value, name)
+def test_accessors_through_the_table_answer_as_the_methods(name, stdlib_mgr):
+    value = CSRI(b":cC|0|[int]", P, "", None)
+    native = resolvedprobe.op(name, value, *ACCESSORS[name])
+    by_method = getattr(value, name)(*ACCESSORS[name])
+    assert native == by_method or (isinstance(by_method, bool) and native == int(by_method))
 
 
 def test_values_join_back_into_compound_info_bytes():

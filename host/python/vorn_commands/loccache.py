@@ -1,0 +1,93 @@
+"""The location cache at work for the interpreter at hand: where builtins,
+typing and types are, what each of the project's files is as a module
+(import name, standard library or site-packages, primary location), the
+packages' module lists, and display names of a few meanings."""
+import collections
+import os
+import time
+
+from vorn_commands import ProjectFiles, command
+
+
+def _short(loc):
+    return loc.fUrl if loc is not None else "None"
+
+
+def _display(meaning, cache):
+    scoped, kind = meaning.disable_GetDisplayName(True, cache)
+    name = scoped.name if not scoped.scope_name else "%s.%s" % (scoped.scope_name, scoped.name)
+    return "%s (%s) in %s" % (name or "<module>", chr(kind), os.path.basename(scoped.loc.fUrl) if scoped.loc else None)
+
+
+def _survey(cache, project, root):
+    """Counts of what the cache says of each file, and the packages seen."""
+    from zorezive import analysismgr
+
+    kinds = collections.Counter()
+    packages = []
+    unnamed = []
+    for path in project.paths():
+        loc = analysismgr.LocationForPath(path)
+        name = cache.GetImportNameForLoc(loc)
+        if name is None:
+            kinds["no import name"] += 1
+            if len(unnamed) < 3:
+                unnamed.append(os.path.relpath(path, root))
+            continue
+        kinds["standard library" if cache.IsStdlibModule(loc) else
+              "site-packages" if cache.IsSitePackagesModule(loc) else "elsewhere"] += 1
+        primary = cache.GetPrimaryLocation(loc)
+        kinds["primary is a stub" if primary is not None and cache.IsPyiLocation(primary) else
+              "primary is the source" if primary is loc else "other primary"] += 1
+        if os.path.basename(path) == "__init__.py":
+            packages.append((name, len(cache.GetImportNamesInPackage(loc))))
+    return kinds, packages, unnamed
+
+
+@command
+def location_cache(args):
+    """Builds the analysis manager for the interpreter at hand and shows what
+    its location cache finds: standard modules, the project's files as
+    modules (twice, the second time from the cache) and a few display names."""
+    from zorezive import analysismgr, namefacts as nf
+
+    mgr = analysismgr.CreateAnalysisMgr()
+    cache = mgr.fLocCache
+    config = mgr.fAnalysisFactory.fPyConfig
+    print("interpreter %s, version %s" % (config.executable, ".".join(map(str, cache.GetPythonVersionTriple()))))
+    print("stubs: %s" % analysismgr.kStubDir)
+    print("builtins: %s" % _short(cache.GetBuiltinLoc()))
+    print("typing: %s (stub %s)" % (_short(cache.GetTypingLoc()), _short(cache.GetTypingPyiLoc())))
+    print("types: %s" % _short(cache.GetTypesLoc()))
+
+    project = ProjectFiles(args.project)
+    start = time.perf_counter()
+    kinds, packages, unnamed = _survey(cache, project, args.project)
+    first = time.perf_counter() - start
+    start = time.perf_counter()
+    _survey(cache, project, args.project)
+    again = time.perf_counter() - start
+    files = kinds["no import name"] + kinds["standard library"] + kinds["site-packages"] + kinds["elsewhere"]
+    print("files %d: %s" % (files, ", ".join("%s %d" % (k, v) for k, v in sorted(kinds.items()))))
+    if unnamed:
+        print("  without an import name, e.g. %s" % ", ".join(unnamed))
+    packages.sort(key=lambda p: -p[1])
+    print("packages %d, the largest: %s" % (len(packages), ", ".join("%s (%d)" % p for p in packages[:4])))
+    print("asked the factory in %.2f s, the cache in %.3f s" % (first, again))
+
+    if not cache.FetchSingleResolveds():
+        print("string meanings: not available (builtins or typing not found)")
+        return 0
+    meanings = [cache.fStrSingleResolved, cache.fAnyStrSingleResolved]
+    decoder = cache.GetPrimaryLocForImportName("json.decoder")
+    typing = cache.GetTypingLoc()
+    if decoder is not None:
+        meanings.append(nf.CreateSingleResolvedForClass(decoder, "JSONDecoder|0|"))
+        meanings.append(nf.SingleResolvedInfo(b":mJSONDecoder|0|.decode|0|(self, s)", decoder, "JSONDecoder|0|",
+                                              None))
+    meanings.append(nf.SingleResolvedInfo(b":cDict|0|[str,List[int]]", typing, "", None))
+    meanings.append(nf.SingleResolvedInfo(b":yType[Mapping[str, AnyStr]]", typing, "", None))
+    print("display names:")
+    for meaning in meanings:
+        print("  %s -> %s" % (meaning.ibytes.decode(), _display(meaning, cache)))
+    return 0

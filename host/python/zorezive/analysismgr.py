@@ -1,0 +1,284 @@
+"""Stand-in for the script layer's analysis manager and the analysis factory's
+module look-ups, answered from a real interpreter's module search path and
+the standard library's stubs on disk.
+
+The stubs are the collection Debian's python3-mypy ships
+(mypy/typeshed/stdlib/, with its VERSIONS file saying in which interpreter
+versions each module exists). A module's locations are its stub first (the
+primary location), then its sources along the interpreter's sys.path.
+Locations are "file:" URLs of absolute paths."""
+import importlib.machinery
+import json
+import os
+import subprocess
+import sys
+import sysconfig
+
+from singleton import GetSingletons
+from vornbase import location
+from zorezive import manager
+
+kStubDir = "/usr/lib/python3/dist-packages/mypy/typeshed/stdlib"
+
+# What the interpreter at hand reports about itself; run under another
+# interpreter it must work from 2.7 on.
+_kConfigScript = r"""
+import json, sys, sysconfig
+paths = sysconfig.get_paths()
+print(json.dumps({"version": list(sys.version_info[:3]), "path": sys.path,
+                  "stdlib": [paths["stdlib"], paths["platstdlib"]],
+                  "site": [paths["purelib"], paths["platlib"]]}))
+"""
+
+
+def LocationForPath(path):
+    return location.CreateFromUrl("file:" + os.path.abspath(path))
+
+
+def PathForLocation(loc):
+    """The file-system path of a "file:" location, else None."""
+    scheme, colon, path = getattr(loc, "fUrl", "").partition(":")
+    return path if colon and scheme == "file" and path else None
+
+
+def _Within(path, folder):
+    return folder is not None and (path == folder or path.startswith(folder.rstrip("/") + "/"))
+
+
+class CPyConfig:
+    """The interpreter an analysis is for: its version and where its modules
+    are. None as executable means the interpreter running this code."""
+
+    def __init__(self, executable=None):
+        if executable is None or os.path.realpath(executable) == os.path.realpath(sys.executable):
+            paths = sysconfig.get_paths()
+            facts = {"version": list(sys.version_info[:3]), "path": sys.path,
+                     "stdlib": [paths["stdlib"], paths["platstdlib"]], "site": [paths["purelib"], paths["platlib"]]}
+            executable = sys.executable
+        else:
+            done = subprocess.run([executable, "-c", _kConfigScript], capture_output=True, text=True, timeout=60,
+                                  check=True)
+            facts = json.loads(done.stdout)
+        self.executable = executable
+        self.version_triple = tuple(facts["version"])
+        self.sys_path = [os.path.abspath(p) for p in facts["path"] if p and os.path.isdir(p)]
+        self.stdlib_dirs = sorted({os.path.abspath(p) for p in facts["stdlib"]})
+        site = {os.path.abspath(p) for p in facts["site"]}
+        site.update(p for p in self.sys_path if os.path.basename(p) in ("site-packages", "dist-packages"))
+        self.site_dirs = sorted(site)
+
+
+class CModule:
+    """A module the factory found: its primary location and import name."""
+
+    def __init__(self, loc, local_name):
+        self.fLocation = loc
+        self.fLocalName = local_name
+
+
+def _ReadStubVersions(stub_dir):
+    """{module name: (first (major, minor), last or None)} from VERSIONS."""
+    versions = {}
+    try:
+        with open(os.path.join(stub_dir, "VERSIONS"), encoding="utf-8") as f:
+            lines = f.readlines()
+    except OSError:
+        return versions
+    for line in lines:
+        line = line.split("#", 1)[0].strip()
+        name, colon, span = line.partition(":")
+        if not colon:
+            continue
+        first, _, last = span.strip().partition("-")
+        try:
+            versions[name.strip()] = (_MajorMinor(first), _MajorMinor(last) if last else None)
+        except ValueError:
+            continue
+    return versions
+
+
+def _MajorMinor(text):
+    major, minor = text.strip().split(".")
+    return int(major), int(minor)
+
+
+def _ModuleFileNames(last):
+    return [last + ".pyi"], [last + ".py"] + [last + suffix for suffix in importlib.machinery.EXTENSION_SUFFIXES]
+
+
+class CStdlibAnalysisFactory(manager.CAnalysisFactory):
+    """The analysis factory's module look-ups for one interpreter. Changing
+    the interpreter (SetPyConfig) emits "import-resolution-changed"."""
+
+    def __init__(self, py_config=None, stub_dir=kStubDir):
+        manager.CAnalysisFactory.__init__(self)
+        self.fPyConfig = py_config
+        self._fStubDir = os.path.abspath(stub_dir) if stub_dir else None
+        self._fStubVersions = _ReadStubVersions(self._fStubDir) if self._fStubDir else {}
+
+    def SetPyConfig(self, py_config):
+        self.fPyConfig = py_config
+        self.ImportResolutionChanged()
+
+    # ---- where modules are ----
+
+    def _SourceRoots(self):
+        return self.fPyConfig.sys_path if self.fPyConfig is not None else []
+
+    def _StubExists(self, name):
+        """Whether the stubs' VERSIONS admit the module in the configured version."""
+        if self.fPyConfig is None:
+            return True
+        parts = name.split(".")
+        for n in range(len(parts), 0, -1):
+            span = self._fStubVersions.get(".".join(parts[:n]))
+            if span is not None:
+                version = tuple(self.fPyConfig.version_triple[:2])
+                return span[0] <= version and (span[1] is None or version <= span[1])
+        return True
+
+    @staticmethod
+    def _FindIn(root, parts, stub):
+        """The file of the module parts under root (a module file, or a package's
+        __init__), or None."""
+        folder = os.path.join(root, *parts[:-1])
+        stubs, sources = _ModuleFileNames(parts[-1])
+        for name in (stubs if stub else sources):
+            path = os.path.join(folder, name)
+            if os.path.isfile(path):
+                return path
+        stubs, sources = _ModuleFileNames("__init__")
+        for name in (stubs if stub else sources[:1]):
+            path = os.path.join(folder, parts[-1], name)
+            if os.path.isfile(path):
+                return path
+        return None
+
+    def GetAllLocsForName(self, name, importing_loc=None, stubs_only=False):
+        """The locations of the module imported as name: its stub, then its
+        sources in search-path order. A relative name (leading dots) is found
+        beside importing_loc."""
+        if name.startswith("."):
+            base = PathForLocation(importing_loc) if importing_loc is not None else None
+            if base is None:
+                return []
+            rest = name.lstrip(".")
+            folder = os.path.dirname(base)
+            for _ in range(len(name) - len(rest) - 1):
+                folder = os.path.dirname(folder)
+            found = self._FindIn(folder, rest.split("."), False) if rest else os.path.join(folder, "__init__.py")
+            return [LocationForPath(found)] if found and os.path.isfile(found) else []
+        parts = name.split(".")
+        if not all(part.isidentifier() for part in parts):
+            return []
+        found = []
+        if self._fStubDir and self._StubExists(name):
+            stub = self._FindIn(self._fStubDir, parts, True)
+            if stub:
+                found.append(stub)
+        if not stubs_only:
+            for root in self._SourceRoots():
+                path = self._FindIn(root, parts, False)
+                if path and path not in found:
+                    found.append(path)
+        return [LocationForPath(path) for path in found]
+
+    def FindBuiltinMod(self):
+        """The builtins module, or None while it cannot be found."""
+        major = self.fPyConfig.version_triple[0] if self.fPyConfig is not None else 3
+        name = "__builtin__" if major == 2 else "builtins"
+        locs = self.GetAllLocsForName(name)
+        return CModule(locs[0], name) if locs else None
+
+    def GetTypingLocations(self):
+        return self.GetAllLocsForName("typing")
+
+    def _Roots(self):
+        """Every folder modules are imported from, the most specific first."""
+        roots = list(self._SourceRoots())
+        if self._fStubDir:
+            roots.append(self._fStubDir)
+        return sorted(set(roots), key=len, reverse=True)
+
+    def GetImportNameForLocation(self, loc):
+        path = PathForLocation(loc)
+        if path is None:
+            return None
+        for root in self._Roots():
+            if not _Within(path, root) or path == root:
+                continue
+            parts = os.path.relpath(path, root).split(os.sep)
+            last = parts[-1]
+            if os.path.isfile(path):
+                last = last.split(".", 1)[0]
+            parts[-1:] = [] if last == "__init__" else [last]
+            if parts and all(part.isidentifier() for part in parts):
+                return ".".join(parts)
+        return None
+
+    def GetPrimaryLocation(self, loc):
+        name = self.GetImportNameForLocation(loc)
+        locs = self.GetAllLocsForName(name) if name else []
+        return locs[0] if locs else None
+
+    def GetSecondaryLocations(self, primary_loc):
+        name = self.GetImportNameForLocation(primary_loc)
+        locs = self.GetAllLocsForName(name) if name else []
+        return locs[1:] if locs and locs[0] is primary_loc else []
+
+    def IsStdlibModule(self, loc):
+        path = PathForLocation(loc)
+        if path is None:
+            return False
+        if _Within(path, self._fStubDir):
+            return True
+        config = self.fPyConfig
+        return config is not None and any(_Within(path, d) for d in config.stdlib_dirs) and \
+            not any(_Within(path, d) for d in config.site_dirs)
+
+    def IsSitePackagesModule(self, loc):
+        path = PathForLocation(loc)
+        config = self.fPyConfig
+        return path is not None and config is not None and not _Within(path, self._fStubDir) and \
+            any(_Within(path, d) for d in config.site_dirs)
+
+    def ListAllModuleNamesInDir(self, dir_loc):
+        """(module names, package names) of a folder."""
+        folder = PathForLocation(dir_loc)
+        modules, packages = set(), set()
+        try:
+            entries = list(os.scandir(folder)) if folder else []
+        except OSError:
+            entries = []
+        suffixes = [".py", ".pyi"] + importlib.machinery.EXTENSION_SUFFIXES
+        for entry in entries:
+            if entry.is_dir():
+                if entry.name.isidentifier() and any(
+                        os.path.isfile(os.path.join(entry.path, "__init__" + s)) for s in (".py", ".pyi")):
+                    packages.add(entry.name)
+                continue
+            for suffix in suffixes:
+                stem = entry.name[:-len(suffix)]
+                if entry.name.endswith(suffix) and stem.isidentifier():
+                    modules.add(stem)
+                    break
+        return modules, packages
+
+
+class CAnalysisMgr:
+    """The analysis manager: its factory, location cache and engine."""
+
+    def __init__(self, factory):
+        from zorezive import namefacts  # built module; imports this package's stand-ins itself
+        from zorezive import standin_engine
+        self.fAnalysisFactory = factory
+        self.fLocCache = namefacts.CLocationCache(self)
+        self.fTypeSolver = standin_engine.CStandInTypeSolver(self)
+
+
+def CreateAnalysisMgr(py_config=None, stub_dir=kStubDir):
+    """Builds the analysis manager for an interpreter (the one at hand by
+    default) and publishes it in the registry."""
+    mgr = CAnalysisMgr(CStdlibAnalysisFactory(py_config or CPyConfig(), stub_dir))
+    GetSingletons().fAnalysisMgr = mgr
+    return mgr

@@ -1,0 +1,95 @@
+"""The analysis factory stand-in: module look-ups from an interpreter's
+sys.path and the standard stubs, answered from real files."""
+import os
+import sys
+
+import pytest
+
+from vornbase import location
+from zorezive import analysismgr as am
+
+
+@pytest.fixture(scope="module")
+def factory():
+    return am.CStdlibAnalysisFactory(am.CPyConfig())
+
+
+def urls(locs):
+    return [loc.fUrl for loc in locs]
+
+
+def stub(path):
+    return "file:%s/%s" % (am.kStubDir, path)
+
+
+@pytest.mark.parametrize("name, first", [
+    ("os", "os/__init__.pyi"), ("os.path", "os/path.pyi"), ("json.decoder", "json/decoder.pyi"),
+    ("typing", "typing.pyi"), ("builtins", "builtins.pyi")])
+def test_a_module_is_its_stub_then_its_sources(factory, name, first):
+    locs = factory.GetAllLocsForName(name, None, False)
+    assert urls(locs)[0] == stub(first)
+    for source in locs[1:]:
+        path = am.PathForLocation(source)
+        assert os.path.isfile(path) and not path.endswith(".pyi")
+        assert factory.GetImportNameForLocation(source) == name
+    assert factory.GetPrimaryLocation(locs[-1]) is locs[0]
+    assert factory.GetSecondaryLocations(locs[0]) == locs[1:]
+    assert factory.GetAllLocsForName(name, None, True) == locs[:1]
+
+
+def test_builtins_typing_and_what_is_standard(factory):
+    builtins = factory.FindBuiltinMod()
+    assert builtins.fLocalName == "builtins" and builtins.fLocation.fUrl == stub("builtins.pyi")
+    assert urls(factory.GetTypingLocations())[0] == stub("typing.pyi")
+    os_source = factory.GetAllLocsForName("os", None, False)[1]
+    assert factory.IsStdlibModule(os_source) and not factory.IsSitePackagesModule(os_source)
+    assert factory.IsStdlibModule(factory.FindBuiltinMod().fLocation)
+    site = am.LocationForPath(pytest.__file__)
+    assert factory.IsSitePackagesModule(site) and not factory.IsStdlibModule(site)
+    assert factory.GetImportNameForLocation(location.CreateFromUrl("http://x/os.py")) is None
+    assert factory.fPyConfig.version_triple == tuple(sys.version_info[:3])
+
+
+def test_stub_versions_follow_the_configured_interpreter(factory):
+    old = am.CPyConfig()
+    old.version_triple = (3, 7, 0)
+    assert urls(am.CStdlibAnalysisFactory(old).GetAllLocsForName("graphlib", None, True)) == []
+    assert urls(factory.GetAllLocsForName("graphlib", None, True)) == [stub("graphlib.pyi")]
+
+
+def test_relative_names_and_package_listing(tmp_path, factory):
+    pkg = tmp_path / "pkg"
+    (pkg / "sub").mkdir(parents=True)
+    for name in ("__init__.py", "a.py", "b.pyi", "sub/__init__.py", "not-a-name.py", "data.txt"):
+        (pkg / name).write_text("")
+    (pkg / "folder").mkdir()
+    a = am.LocationForPath(pkg / "a.py")
+    assert factory.GetAllLocsForName(".b", a, False) == []  # sources only beside a file
+    assert urls(factory.GetAllLocsForName(".sub", a, False)) == ["file:%s/sub/__init__.py" % pkg]
+    assert urls(factory.GetAllLocsForName(".", a, False)) == ["file:%s/__init__.py" % pkg]
+    assert factory.GetAllLocsForName(".x", None, False) == []
+    modules, packages = factory.ListAllModuleNamesInDir(a.GetParentDir(True))
+    assert modules == {"__init__", "a", "b"} and packages == {"sub"}
+
+
+def test_changing_the_interpreter_emits_import_resolution_changed():
+    seen = []
+    own = am.CStdlibAnalysisFactory(None)
+    assert own.FindBuiltinMod().fLocalName == "builtins"  # no interpreter: every stub counts
+    own.connect("import-resolution-changed", lambda: seen.append(own.fPyConfig))
+    config = am.CPyConfig()
+    own.SetPyConfig(config)
+    assert seen == [config]
+
+
+@pytest.mark.parametrize("version", ["3.9.18", "2.7.18"])
+def test_another_interpreter_is_asked_for_its_path(version):
+    root = os.environ.get("PYENV_ROOT") or os.path.expanduser("~/.pyenv")
+    executable = os.path.join(root, "versions", version, "bin", "python")
+    if not os.path.isfile(executable):
+        pytest.skip("no interpreter %s here" % version)
+    config = am.CPyConfig(executable)
+    assert config.version_triple == tuple(int(p) for p in version.split("."))
+    factory = am.CStdlibAnalysisFactory(config)
+    assert factory.GetAllLocsForName("os", None, False)[-1].fUrl.startswith("file:" + root)
+    assert (factory.FindBuiltinMod() is None) == (version[0] == "2")  # the stubs hold no Python 2 builtins

@@ -1,0 +1,269 @@
+// Display names: what the environment shows for a resolved meaning, a fully
+// scoped name cut down to base names (optionally with the readable types of
+// its subscripts) and a kind code.
+//
+// Readable subscripts ask the engine what each type means and show the
+// display name of the answer, which may have subscripts of its own: a type
+// that refers to itself through them would recurse for ever, so nesting
+// deeper than kMaxSubscriptDepth shows the parts as written.
+#include "common/args.h"
+#include "common/methods.h"
+#include "zorezive/namefacts/namefacts.h"
+
+namespace zorezive::namefacts {
+namespace {
+
+constexpr int kMaxSubscriptDepth = 8;
+
+PyRef Attr(PyObject* obj, const char* name) { return PyRef::Steal(PyObject_GetAttrString(obj, name)); }
+PyRef KindCode(signed char kind) { return PyRef::Steal(PyLong_FromLong(kind)); }
+
+PyRef AnalysisMgr() {
+  const PyRef get = Attr(gState->singleton.get(), "GetSingletons");
+  const PyRef singletons = get ? PyRef::Steal(PyObject_CallNoArgs(get.get())) : PyRef();
+  return singletons ? Attr(singletons.get(), "fAnalysisMgr") : PyRef();
+}
+
+// (base name, subscripts or None) of SplitScopeNameFromSuffixes.
+bool Split(PyObject* name, PyRef* base, PyRef* subscripts) {
+  const PyRef split = PyRef::Steal(SplitScopeNameFromSuffixes(name));
+  if (!split) return false;
+  *base = PyRef::Borrow(PyTuple_GET_ITEM(split.get(), 0));
+  *subscripts = PyRef::Borrow(PyTuple_GET_ITEM(split.get(), 2));
+  return true;
+}
+
+PyRef DisplaySubscripts(PyObject* subscripts, PyObject* loc, PyObject* scope, PyObject* loc_cache, int depth);
+
+// base, followed by the readable form of subscripts when asked for.
+PyRef WithSuffix(PyObject* base, PyObject* subscripts, bool with_suffix, SingleResolvedInfoObject* self,
+                 PyObject* cache, int depth) {
+  if (!with_suffix || subscripts == Py_None) return PyRef::Borrow(base);
+  const PyRef readable = DisplaySubscripts(subscripts, self->loc, self->scope_name, cache, depth);
+  return readable ? PyRef::Steal(PyUnicode_Concat(base, readable.get())) : PyRef();
+}
+
+// (loc, parent's base name, leaf's base name) of a defined or class name.
+PyRef ScopedDisplay(SingleResolvedInfoObject* self, PyObject* scope_name, bool with_suffix, PyObject* cache,
+                    int depth) {
+  const PyRef split = PyRef::Steal(ParentAndLeafScopeNames(scope_name));
+  if (!split) return PyRef();
+  PyRef names[2];
+  for (int i = 0; i < 2; ++i) {
+    PyRef base;
+    PyRef subscripts;
+    if (!Split(PyTuple_GET_ITEM(split.get(), i), &base, &subscripts)) return PyRef();
+    names[i] = WithSuffix(base.get(), subscripts.get(), with_suffix, self, cache, depth);
+    if (!names[i]) return PyRef();
+  }
+  return PyRef::Steal(FullyScopedName(self->loc, names[0].get(), names[1].get()));
+}
+
+PyRef Pair(PyRef scoped, PyRef kind) {
+  return scoped && kind ? PyRef::Steal(PyTuple_Pack(2, scoped.get(), kind.get())) : PyRef();
+}
+
+PyRef DisplayName(SingleResolvedInfoObject* self, bool with_suffix, PyObject* loc_cache, int depth) {
+  PyRef cache = PyRef::Borrow(loc_cache);
+  if (!cache || cache.get() == Py_None) {
+    const PyRef mgr = AnalysisMgr();
+    cache = mgr ? Attr(mgr.get(), "fLocCache") : PyRef();
+    if (!cache) return PyRef();
+  }
+  if (cache.get() != Py_None && !IsLocationCache(cache.get())) {
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "loc_cache",
+                 "zorezive.namefacts.CLocationCache", Py_TYPE(cache.get())->tp_name);
+    return PyRef();
+  }
+  PyRef named_tuple = PyRef::Steal(GetNamedTupleName(self, cache.get()));
+  if (!named_tuple) return PyRef();
+  const bool is_hint = IsTypeHintRecord(self);
+  if (named_tuple.get() != Py_None) {
+    signed char kind = self->kind;
+    if (is_hint) {
+      const PyRef cls_hint = PyRef::Steal(GetInstanceHintFromClassHint(self));
+      if (!cls_hint) return PyRef();
+      kind = cls_hint.get() != Py_None && PyBytes_GET_SIZE(cls_hint.get()) > 0 ? kClassKind : kInstanceKind;
+    }
+    return Pair(named_tuple, KindCode(kind));
+  }
+  if (is_hint) {
+    PyRef hint = PyRef::Steal(GetInstanceHintFromClassHint(self));
+    if (!hint) return PyRef();
+    signed char kind = kClassKind;
+    if (hint.get() == Py_None) {
+      hint = PyRef::Steal(GetTypeHintBytes(self));
+      kind = kInstanceKind;
+    }
+    PyRef base;
+    PyRef subscripts;
+    if (!hint || !Split(hint.get(), &base, &subscripts)) return PyRef();
+    const PyRef name = WithSuffix(base.get(), subscripts.get(), with_suffix, self, cache.get(), depth);
+    if (!name) return PyRef();
+    return Pair(PyRef::Steal(FullyScopedName(self->loc, self->scope_name, name.get())), KindCode(kind));
+  }
+  const int shape = RecordShape(self);
+  if (shape == kShapeDefOrClass || shape == kShapeInstanceOrLiteral) {
+    const PyRef scope_name =
+        PyRef::Steal(shape == kShapeDefOrClass ? GetDefinedScopeName(self) : GetClassNameOfInstance(self));
+    if (!scope_name) return PyRef();
+    return Pair(ScopedDisplay(self, scope_name.get(), with_suffix, cache.get(), depth), KindCode(self->kind));
+  }
+  if (shape == kShapeModule) {
+    return Pair(PyRef::Steal(FullyScopedName(self->loc, gState->empty.get(), gState->empty.get())),
+                KindCode(self->kind));
+  }
+  if (vorn::AssertionsEnabled()) {
+    PyErr_SetNone(PyExc_AssertionError);
+    return PyRef();
+  }
+  PyObject* const cls = PyDict_GetItemString(gState->module_dict.get(), "CFullyScopedName");
+  if (!cls) {
+    PyErr_SetString(PyExc_AttributeError, "CFullyScopedName");
+    return PyRef();
+  }
+  return Pair(PyRef::Steal(PyObject_CallFunction(cls, "OOs", self->loc, self->scope_name, "??")),
+              KindCode(kInstanceKind));
+}
+
+// The display name's name of a meaning the engine gave: natively for ours,
+// through its method for any other.
+PyRef ReadableName(PyObject* meaning, int depth) {
+  PyRef pair;
+  if (IsSingleResolvedInfo(meaning)) {
+    pair = DisplayName(reinterpret_cast<SingleResolvedInfoObject*>(meaning), true, nullptr, depth);
+  } else {
+    pair = PyRef::Steal(PyObject_CallMethod(meaning, "disable_GetDisplayName", "O", Py_True));
+  }
+  const PyRef scoped = pair ? PyRef::Steal(PySequence_GetItem(pair.get(), 0)) : PyRef();
+  return scoped ? Attr(scoped.get(), "name") : PyRef();
+}
+
+PyRef DisplaySubscripts(PyObject* subscripts, PyObject* loc, PyObject* scope, PyObject* loc_cache, int depth) {
+  const PyRef mgr = AnalysisMgr();
+  const PyRef engine = mgr ? Attr(mgr.get(), "fTypeSolver") : PyRef();
+  const PyRef typing = engine ? Attr(engine.get(), "_fTypingGenericSupport") : PyRef();
+  const PyRef ctx = typing ? PyRef::Steal(PyObject_CallMethod(engine.get(), "NewContext", nullptr)) : PyRef();
+  if (!ctx) return PyRef();
+  PyRef cache = PyRef::Borrow(loc_cache);
+  if (!cache || cache.get() == Py_None) {
+    cache = Attr(mgr.get(), "fLocCache");
+    if (!cache) return PyRef();
+  }
+  const PyRef parts = PyRef::Steal(NonNestedSplit(subscripts, gState->comma.get(), 1, -1, 1));
+  if (!parts) return PyRef();
+  bool all_anything = true;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.get()); ++i) {
+    const PyRef written = PyRef::Steal(FullyScopedName(loc, scope, PyList_GET_ITEM(parts.get(), i)));
+    const PyRef term = written ? PyRef::Steal(UnwrapTermAndPopPrefixes(written.get(), cache.get())) : PyRef();
+    if (!term) return PyRef();
+    const PyRef anything = PyRef::Steal(PyObject_CallMethod(typing.get(), "IsAnything", "OO", term.get(), ctx.get()));
+    const int is_anything = anything ? PyObject_IsTrue(anything.get()) : -1;
+    if (is_anything < 0) return PyRef();
+    if (is_anything) continue;
+    PyRef readable;
+    if (depth < kMaxSubscriptDepth) {
+      const PyRef resolved = PyRef::Steal(PyObject_CallMethod(engine.get(), "Resolve", "OO", term.get(), ctx.get()));
+      const PyRef it = resolved ? PyRef::Steal(PyObject_GetIter(resolved.get())) : PyRef();
+      if (!it) return PyRef();
+      const PyRef first = PyRef::Steal(PyIter_Next(it.get()));
+      if (first) {
+        readable = ReadableName(first.get(), depth + 1);
+        if (!readable) return PyRef();
+      } else if (PyErr_Occurred()) {
+        return PyRef();
+      }
+    }
+    if (!readable) readable = Attr(term.get(), "name");  // nothing found, or nested too deep
+    if (!readable || PyList_SetItem(parts.get(), i, readable.release()) < 0) return PyRef();
+    all_anything = false;
+  }
+  if (all_anything) return gState->empty;
+  const PyRef separator = PyRef::Steal(PyUnicode_FromString(", "));
+  const PyRef joined = separator ? PyRef::Steal(PyUnicode_Join(separator.get(), parts.get())) : PyRef();
+  return joined ? PyRef::Steal(PyUnicode_FromFormat("[%U]", joined.get())) : PyRef();
+}
+
+PyRef CallMethod(PyObject* obj, const char* name, PyObject* arg = nullptr) {
+  return PyRef::Steal(arg ? PyObject_CallMethod(obj, name, "O", arg) : PyObject_CallMethod(obj, name, nullptr));
+}
+
+int TruthOf(const PyRef& answer) { return answer ? PyObject_IsTrue(answer.get()) : -1; }
+
+}  // namespace
+
+// ---- script-visible forms ----
+
+constexpr vorn::Params kDisplayNameParams{"disable_GetDisplayName", {"with_suffix", "loc_cache"}, 0};
+
+PyObject* PyDisableGetDisplayName(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kDisplayNameParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  const int with_suffix = arg[0] ? PyObject_IsTrue(arg[0]) : 0;
+  if (with_suffix < 0) return nullptr;
+  return DisplayName(reinterpret_cast<SingleResolvedInfoObject*>(self), with_suffix, arg[1], 0).release();
+}
+
+constexpr vorn::Params kDisplaySubscriptsParams{
+    "_GetDisplaySubscripts", {"subscripts", "loc", "scope", "loc_cache"}, 3};
+
+PyObject* PyGetDisplaySubscripts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[4];
+  if (!kDisplaySubscriptsParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  return DisplaySubscripts(arg[0], arg[1], arg[2], arg[3], 0).release();
+}
+
+constexpr vorn::Params kNamedTupleDisplayParams{"_GetNamedTupleDisplayName", {"single", "loc_cache"}};
+
+PyObject* PyGetNamedTupleDisplayName(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kNamedTupleDisplayParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  PyObject* const single = arg[0];
+  const PyRef loc = Attr(single, "loc");
+  const int in_typing = loc ? TruthOf(CallMethod(arg[1], "IsTypingLoc", loc.get())) : -1;
+  if (in_typing < 0) return nullptr;
+  if (!in_typing) return Py_BuildValue("(OO)", Py_None, Py_None);
+  PyRef name;
+  PyRef kind;
+  int is = TruthOf(CallMethod(single, "IsTypeHint"));
+  if (is < 0) return nullptr;
+  if (is) {
+    const PyRef hint = CallMethod(single, "GetTypeHintBytes");
+    name = hint ? AsText(hint.get()) : PyRef();
+    kind = KindCode(kInstanceKind);
+  } else if ((is = TruthOf(CallMethod(single, "IsClass"))) != 0) {
+    if (is < 0) return nullptr;
+    name = CallMethod(single, "GetDefinedScopeName");
+    kind = KindCode(kClassKind);
+  } else if ((is = TruthOf(CallMethod(single, "IsInstance"))) != 0) {
+    if (is < 0) return nullptr;
+    name = CallMethod(single, "GetClassNameOfInstance");
+    kind = KindCode(kInstanceKind);
+  } else {
+    return Py_BuildValue("(OO)", Py_None, Py_None);
+  }
+  if (!name || !kind) return nullptr;
+  PyRef base;
+  PyRef subscripts;
+  if (name.get() == Py_None) return PyTuple_Pack(2, Py_None, kind.get());
+  if (!Split(name.get(), &base, &subscripts)) return nullptr;
+  if (PyUnicode_CompareWithASCIIString(base.get(), "NamedTuple") != 0 || subscripts.get() == Py_None) {
+    return PyTuple_Pack(2, Py_None, kind.get());
+  }
+  const PyRef parts = PyRef::Steal(NonNestedSplit(subscripts.get(), gState->comma.get(), 1, -1, 1));
+  if (!parts) return nullptr;
+  if (PyList_GET_SIZE(parts.get()) == 0) return PyTuple_Pack(2, Py_None, kind.get());
+  const PyRef scope = Attr(single, "scope_name");
+  const PyRef written =
+      scope ? PyRef::Steal(FullyScopedName(loc.get(), scope.get(), PyList_GET_ITEM(parts.get(), 0))) : PyRef();
+  const PyRef term = written ? PyRef::Steal(UnwrapTermAndPopPrefixes(written.get(), nullptr)) : PyRef();
+  const PyRef literal = term ? Attr(term.get(), "name") : PyRef();
+  const PyRef value = literal ? PyRef::Steal(ObjectForStringLiteral(literal.get())) : PyRef();
+  const PyRef term_loc = value ? Attr(term.get(), "loc") : PyRef();
+  const PyRef term_scope = term_loc ? Attr(term.get(), "scope_name") : PyRef();
+  const PyRef scoped =
+      term_scope ? PyRef::Steal(FullyScopedName(term_loc.get(), term_scope.get(), value.get())) : PyRef();
+  return scoped ? PyTuple_Pack(2, scoped.get(), kind.get()) : nullptr;
+}
+
+}  // namespace zorezive::namefacts

@@ -1,0 +1,21 @@
+import pytest
+
+from singleton import GetSingletons
+
+
+@pytest.fixture(scope="session")
+def _stdlib_mgr():
+    from zorezive import analysismgr
+    factory = analysismgr.CStdlibAnalysisFactory(analysismgr.CPyConfig())
+    return analysismgr.CAnalysisMgr(factory)
+
+
+@pytest.fixture
+def stdlib_mgr(_stdlib_mgr):
+    """The analysis manager of the interpreter at hand (its stand-in factory,
+    location cache and engine), published in the registry for the test."""
+    registry = GetSingletons()
+    previous = registry.fAnalysisMgr
+    registry.fAnalysisMgr = _stdlib_mgr
+    yield _stdlib_mgr
+    registry.fAnalysisMgr = previous

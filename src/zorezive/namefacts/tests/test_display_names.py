@@ -1,0 +1,113 @@
+"""Display names of resolved meanings, with readable subscripts from the
+engine (the stand-in engine over real files)."""
+import pytest
+
+from singleton import GetSingletons
+from zorezive import analysismgr, namefacts as nf
+
+M, C, I = ord("m"), ord("c"), ord("i")
+
+
+@pytest.fixture
+def module(tmp_path, stdlib_mgr):
+    path = tmp_path / "shapes.py"
+    path.write_text("from typing import TypeVar, Any, Dict\n"
+                    "T = TypeVar('T')\n"
+                    "class Shape:\n"
+                    "    pass\n")
+    return analysismgr.LocationForPath(path)
+
+
+def display(ibytes, loc, scope="", with_suffix=False):
+    scoped, kind = nf.SingleResolvedInfo(ibytes, loc, scope, None).disable_GetDisplayName(with_suffix)
+    return (scoped.loc, scoped.scope_name, scoped.name), kind
+
+
+@pytest.mark.parametrize("ibytes, scope, expected", [
+    (b":mShape|0|.area|0|(self)", "Shape|0|", (("Shape", "area"), M)),
+    (b":dA|0|.B|1|.f|2|()", "A|0|.B|1|", (("A|0|.B", "f"), ord("d"))),
+    (b":i", "Shape|0|", (("", "Shape"), I)),
+    (b":cShape|0|", "", (("", "Shape"), C)),
+    (b":M", "", (("", ""), ord("M"))),
+    (b"", "", (("", ""), ord("!"))),
+])
+def test_defs_classes_instances_and_modules(module, ibytes, scope, expected):
+    (loc, scope_name, name), kind = display(ibytes, module, scope)
+    assert (loc, (scope_name, name), kind) == (module, expected[0], expected[1])
+
+
+@pytest.mark.parametrize("ibytes, name, kind", [(b":yType[Shape]", "Shape", C), (b":yShape", "Shape", I)])
+def test_hints_are_named_where_written(module, ibytes, name, kind):
+    assert display(ibytes, module, "f|0|") == ((module, "f|0|", name), kind)
+
+
+def test_any_other_record_is_unknown_when_optimized(module, run_optimized):
+    with pytest.raises(AssertionError):
+        display(b":pos", module)
+    out = run_optimized(
+        "from zorezive import namefacts as nf, analysismgr\n"
+        "mgr = analysismgr.CreateAnalysisMgr()\n"
+        "scoped, kind = nf.SingleResolvedInfo(b':pos', None, 'S', None).disable_GetDisplayName()\n"
+        "print(scoped.scope_name, scoped.name, chr(kind))\n")
+    assert out.split() == ["S", "??", "i"]
+
+
+@pytest.mark.parametrize("subscripts, readable", [
+    ("[]", ""), ("[T]", ""), ("[Any]", ""), ("[T, Any]", ""), ("[str,T]", "[str, T]"),
+    ("[Shape, Nowhere]", "[Shape, Nowhere]"), ("[(Shape)]", "[Shape]"),
+    ("[Dict[str,int]]", "[Dict[str, int]]"), ("[Dict[str,Dict[T,Shape]]]", "[Dict[str, Dict[T, Shape]]]"),
+])
+def test_readable_subscripts(module, subscripts, readable):
+    assert nf._GetDisplaySubscripts(subscripts, module, "") == readable
+
+
+def test_with_suffix_the_subscripts_follow_the_names(module, stdlib_mgr):
+    typing = stdlib_mgr.fLocCache.GetTypingLoc()
+    assert display(b":cDict|0|[str,List[int]]", typing, with_suffix=True)[0][2] == "Dict[str, List[int]]"
+    assert display(b":yType[Mapping[T, Shape]]", module, with_suffix=True)[0][2] == "Mapping[T, Shape]"
+    assert display(b":cDict|0|[str,int]", typing)[0][2] == "Dict"
+
+
+def test_a_type_that_refers_to_itself_ends(module, stdlib_mgr, monkeypatch):
+    class CSelfReferringEngine:
+        class _fTypingGenericSupport:
+            @staticmethod
+            def IsAnything(term, ctx):
+                return False
+
+        def NewContext(self):
+            return None
+
+        def Resolve(self, term, ctx):
+            return [nf.SingleResolvedInfo(b":cNode|0|[Node]", term.loc, "", None)]
+
+    monkeypatch.setattr(stdlib_mgr, "fTypeSolver", CSelfReferringEngine())
+    readable = nf._GetDisplaySubscripts("[Node]", module, "")
+    assert readable.startswith("[Node[Node[") and readable.count("Node") < 20
+
+
+@pytest.mark.parametrize("ibytes, scope, expected", [
+    (b":cNamedTuple|0|", "", (None, C)),
+    (b":i", "NamedTuple|0|['Point',[('x',int)]]", (("NamedTuple|0|['Point',[('x',int)]]", "Point"), I)),
+    (b":yNamedTuple[:u/p.py :sF|0| 'Point',[]]", "", ((analysismgr.location.CreateFromUrl("file:/p.py"), "F|0|",
+                                                        "Point"), I)),
+])
+def test_named_tuple_display(stdlib_mgr, ibytes, scope, expected):
+    typing = stdlib_mgr.fLocCache.GetTypingLoc()
+    single = nf.SingleResolvedInfo(ibytes, typing, scope or "S", None)
+    scoped, kind = nf._GetNamedTupleDisplayName(single, stdlib_mgr.fLocCache)
+    want_scoped, want_kind = expected
+    if want_scoped is not None and len(want_scoped) == 2:
+        want_scoped = (typing,) + want_scoped
+    assert (None if scoped is None else (scoped.loc, scoped.scope_name, scoped.name), kind) == (want_scoped, want_kind)
+
+
+def test_named_tuple_display_outside_typing(module, stdlib_mgr):
+    single = nf.SingleResolvedInfo(b":cNamedTuple|0|['P',[]]", module, "", None)
+    assert nf._GetNamedTupleDisplayName(single, stdlib_mgr.fLocCache) == (None, None)
+    assert display(b":cNamedTuple|0|['P',[]]", module)[0][2] == "NamedTuple"
+
+
+def test_a_cache_of_another_type_is_refused(module):
+    with pytest.raises(TypeError):
+        nf.SingleResolvedInfo(b":cC|0|", module, "", None).disable_GetDisplayName(False, object())

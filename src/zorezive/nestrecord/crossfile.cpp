@@ -464,11 +464,14 @@ void DataDealloc(PyObject* obj) {
   ds::CDestroyableType->tp_dealloc(obj);
 }
 
-constexpr vorn::Params kQueryParams{"query", {"loc", "scope_name_set", "scan_name_set"}, 1};
+constexpr vorn::Params kInDatabaseParams{"GetInDatabaseInfoKeys", {"loc", "scope_name_set", "scan_name_set"}, 1};
+constexpr vorn::Params kToWriteParams{"GetToWriteInfoKeys", {"loc", "scope_name_set", "scan_name_set"}, 1};
+constexpr vorn::Params kCountParams{"GetToWriteInfoKeyCount", {"loc", "scope_name_set", "scan_name_set"}, 1};
 
 // The script face checks the filters itself: sets or None.
-bool UnpackQuery(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject* (&a)[3]) {
-  if (!kQueryParams.Unpack(args, nargs, kwnames, a)) return false;
+bool UnpackQuery(const vorn::Params<3>& params, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                 PyObject* (&a)[3]) {
+  if (!params.Unpack(args, nargs, kwnames, a)) return false;
   for (int i = 1; i < 3; ++i) {
     if (!a[i]) a[i] = Py_None;
     if (a[i] != Py_None && !PyAnySet_Check(a[i])) {
@@ -481,17 +484,20 @@ bool UnpackQuery(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyO
 
 PyObject* PyGetInDatabaseInfoKeys(Data* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[3];
-  return UnpackQuery(args, nargs, kwnames, a) ? Ops(self).GetInDatabaseInfoKeys(self, a[0], a[1], a[2]) : nullptr;
+  return UnpackQuery(kInDatabaseParams, args, nargs, kwnames, a)
+             ? Ops(self).GetInDatabaseInfoKeys(self, a[0], a[1], a[2])
+             : nullptr;
 }
 
 PyObject* PyGetToWriteInfoKeys(Data* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[3];
-  return UnpackQuery(args, nargs, kwnames, a) ? Ops(self).GetToWriteInfoKeys(self, a[0], a[1], a[2]) : nullptr;
+  return UnpackQuery(kToWriteParams, args, nargs, kwnames, a) ? Ops(self).GetToWriteInfoKeys(self, a[0], a[1], a[2])
+                                                              : nullptr;
 }
 
 PyObject* PyGetToWriteInfoKeyCount(Data* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[3];
-  if (!UnpackQuery(args, nargs, kwnames, a)) return nullptr;
+  if (!UnpackQuery(kCountParams, args, nargs, kwnames, a)) return nullptr;
   return PyLong_FromSsize_t(Ops(self).GetToWriteInfoKeyCount(self, a[0], a[1], a[2]));
 }
 

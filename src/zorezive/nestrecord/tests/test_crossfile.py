@@ -159,3 +159,34 @@ def test_clear_empties_everything(data, keys, locs):
     for name in ("_fAllInfoKeys", "_fInfoKeysByScannedLoc", "_fInfoKeysByForLoc", "_fAllNeedsScanInfoKeys",
                  "_fNeedsScanInfoKeyByForLoc", "_fAllToWriteInfoKeys", "_fToWriteInfoKeysByForLoc"):
         assert not getattr(data, name), name
+
+
+def test_a_count_that_fails_is_reported_and_counts_zero(data, locs):
+    import sys
+    reported = []
+    previous, sys.unraisablehook = sys.unraisablehook, reported.append
+    try:
+        assert data_ops(data).GetToWriteInfoKeyCount(locs.a, ["not a set"]) == 0
+    finally:
+        sys.unraisablehook = previous
+    assert len(reported) == 1 and isinstance(reported[0].exc_value, TypeError)
+
+
+def test_with_assertions_off_the_membership_checks_are_skipped(tmp_path):
+    import os
+    import subprocess
+    import sys
+    script = (
+        "import sys; sys.path[:0] = %r\n"
+        "from recordfixtures import Key, TableOps\n"
+        "from vornbase import location\n"
+        "from zorezive import nestrecord as nr\n"
+        "loc = location.CreateFromUrl('file:///p/a.py')\n"
+        "ops = TableOps(nr._CCrossFileData(None))\n"
+        "key = Key(loc, 'f')\n"
+        "ops.AddToWriteInfoKey(key)\n"
+        "ops.AddInDatabaseInfoKey(key)\n"
+        "ops.AddCouldNotWriteInfoKey(Key(loc, 'g'))\n"
+        "print('went ahead')\n") % ([os.path.dirname(__file__)] + sys.path,)
+    out = subprocess.run([sys.executable, "-O", "-c", script], capture_output=True, text=True, check=True).stdout
+    assert out == "went ahead\n"

@@ -107,6 +107,26 @@ struct CNodeFactory {
   PyObject* _fOperatorStrToNumber;  // dict: operator text -> token type
 };
 
+// ---- records the accessors hand out ----
+
+// One imported name (not a node): for "import a.b" the module path, for
+// "from m import x" the name x (or "*"), and the local name after "as".
+struct CAsName {
+  PyObject_HEAD
+  PyObject* module_name;  // str or None
+  PyObject* as_name;      // str or None
+};
+
+// One parameter or call argument; its nodes belong to the tree it was read
+// from and mean nothing once that tree is returned.
+struct CArgInfo {
+  PyObject_HEAD
+  PyObject* name;       // CNode or None: the parameter's or keyword's name leaf
+  PyObject* value;      // CNode or None: the default, or the argument's value
+  PyObject* prefix;     // "*", "**" or None
+  PyObject* type_expr;  // CNode or None: the parameter's annotation
+};
+
 // ---- the analyzer interface ----
 //
 // CPGenAnalyzer derives from zorezive.sprout's NodeConverter: its layout and

@@ -419,9 +419,11 @@ PyObject* MapNew(PyTypeObject* type, PyObject*, PyObject*) {
   if (!self) return nullptr;
   CRecencyMap* const map = Self(self);
   map->ops = &kOps;
-  map->dict = PyDict_New();
+  // The map is tracked already: the ends must be set before the allocation
+  // of the index can run the collector, which walks from the first end.
   map->first = PyRef::Borrow(Py_None).release();
   map->last = PyRef::Borrow(Py_None).release();
+  map->dict = PyDict_New();
   if (!map->dict) {
     Py_DECREF(self);
     return nullptr;

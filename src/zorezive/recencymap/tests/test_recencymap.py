@@ -466,3 +466,17 @@ def test_collections_at_every_allocation_keep_the_map_whole():
         gc.set_threshold(*thresholds)
     gc.collect()
     assert ref() is None
+
+
+def test_collector_running_while_a_map_is_made():
+    # The collector may walk a new map while its index is being allocated;
+    # in a child, since the fault ends the process.
+    code = textwrap.dedent("""
+        import gc
+        from zorezive.recencymap import CRecencyMap
+        gc.set_threshold(1)
+        maps = [CRecencyMap() for _ in range(2000)]
+        print(len(maps))
+    """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert (done.returncode, done.stdout.strip()) == (0, "2000"), done.stderr

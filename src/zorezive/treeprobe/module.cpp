@@ -5,6 +5,7 @@
 #include "common/methods.h"
 #include "common/module.h"
 #include "common/types.h"
+#include "zorezive/treeprobe/access.h"
 #include "zorezive/treeprobe/treeprobe.h"
 
 namespace zorezive::treeprobe {
@@ -16,11 +17,6 @@ using vorn::PyRef;
 // ---- exported entries ----
 
 PyObject* FinishedWithNodeEntry(CNode* node, Py_ssize_t depth) { return FinishedWithNode(node, depth); }
-
-int IsTupleLiteralNode(CNode*, int) {
-  PyErr_SetString(PyExc_NotImplementedError, "zorezive.treeprobe.IsTupleLiteralNode is not built yet");
-  return kTruthFailed;
-}
 
 namespace {
 
@@ -107,6 +103,7 @@ int ExecTreeprobe(PyObject* module) {
     return -1;
   }
   if (BindOtherModules() < 0 || ImportScriptModules(module) < 0 || DefineConstants(module) < 0) return -1;
+  if (AddStatementAndArgumentAccessors(module) < 0) return -1;
   return PyModule_AddFunctions(module, kLastMethods);
 }
 

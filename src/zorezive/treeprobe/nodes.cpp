@@ -149,11 +149,25 @@ void NodeDealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
+// The table of operations a class publishes, or its nearest base's.
+const api::CNodeOps* TableFor(PyTypeObject* type) {
+  static PyObject* const key = PyUnicode_InternFromString(vorn::binding::kOpTableKey);  // kept for the process
+  PyObject* const mro = type->tp_mro;
+  for (Py_ssize_t i = 0; key && mro && i < PyTuple_GET_SIZE(mro); ++i) {
+    PyObject* const dict = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))->tp_dict;
+    PyObject* const entry = dict ? PyDict_GetItem(dict, key) : nullptr;  // borrowed
+    if (entry && PyCapsule_IsValid(entry, nullptr)) {
+      return static_cast<const api::CNodeOps*>(PyCapsule_GetPointer(entry, nullptr));
+    }
+  }
+  return &kNodeOps;
+}
+
 PyObject* NodeNew(PyTypeObject* type, PyObject*, PyObject*) {
   PyObject* const self = type->tp_alloc(type, 0);
   if (!self) return nullptr;
   CNode* const node = AsNode(self);
-  node->ops = &kNodeOps;
+  node->ops = TableFor(type);
   node->fChildren = NewNone();
   node->fText = NewNone();
   node->fContext = NewNone();

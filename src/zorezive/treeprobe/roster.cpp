@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "common/types.h"
+#include "zorezive/treeprobe/accessors.h"
 #include "zorezive/treeprobe/treeprobe.h"
 
 namespace zorezive::treeprobe {
@@ -145,7 +146,12 @@ int AddNodeRoster(PyObject* module, int (*after_operator_expression)(PyObject*))
     if (std::strcmp(name, "CKeywordLiteral") == 0) gState->keyword_literal_class = type;
     if (std::strcmp(name, "COperatorExpression") == 0 && after_operator_expression(module) < 0) return -1;
   }
-  return 0;
+  // The accessors of the expression classes and the compound statement
+  // headers, before any node is made (a node takes its class's table).
+  return AddExpressionAccessors() < 0 || AddSequenceAccessors() < 0 || AddTrailerAccessors() < 0 ||
+                 AddLiteralAccessors() < 0 || AddCompoundAccessors() < 0
+             ? -1
+             : 0;
 }
 
 PyObject* InitialClsForState() {

@@ -4,7 +4,7 @@
 // An importing module calls Bind() once while it executes; Bind() imports
 // zorezive.treeprobe by name, binds its exported entries and the node
 // classes other modules use (CNodeClassInfo, CNode, CExpression, CAtom,
-// COperatorExpression) with their size checks, or fails with the binding
+// COperatorExpression) with their size checks and tables, or fails with the binding
 // error set. FinishedWithNode is compiled into each importer.
 //
 // Every object field of a node, a kind record and a factory holds None
@@ -61,6 +61,30 @@ struct CNode {
   PyObject* fNextFree;  // CNode or None: the next node on the kind's free list
 };
 
+// The tables of the expression classes other modules bind. A class's table
+// begins with its base's, in the base's order. int is 32 bits, size 64.
+// Truth answers are 1, 0 or kTruthFailed; counts never fail (see above).
+struct CExpressionOps {
+  CNodeOps node;
+  PyObject* (*GetSubExpr)(CNode* self, int32_t i);  // CExpression or None
+  int32_t (*GetSubExprCount)(CNode* self);
+};
+
+struct CAtomOps {
+  CExpressionOps expression;
+  PyObject* (*GetInitialBracket)(CNode* self);  // "(", "[", "{" or None
+  int (*IsLiteral)(CNode* self);
+  PyObject* (*IsComprehension)(CNode* self);  // True or False
+  int (*IsTwoPlusStringLiterals)(CNode* self);
+};
+
+struct COperatorExpressionOps {
+  CExpressionOps expression;
+  PyObject* (*GetOperatorStr)(CNode* self, int64_t i);  // str or None
+  int64_t (*GetTermCount)(CNode* self);
+  PyObject* (*GetTerm)(CNode* self, int64_t i);  // CNode or None
+};
+
 // The node factory's operations, in slot order.
 struct CNodeFactory;
 struct CNodeFactoryOps {
@@ -81,6 +105,26 @@ struct CNodeFactory {
   PyObject* _fKeywordClassInfo;   // CNodeClassInfo or None
   PyObject* _fKeywords;           // dict: keyword text -> anything
   PyObject* _fOperatorStrToNumber;  // dict: operator text -> token type
+};
+
+// ---- records the accessors hand out ----
+
+// One imported name (not a node): for "import a.b" the module path, for
+// "from m import x" the name x (or "*"), and the local name after "as".
+struct CAsName {
+  PyObject_HEAD
+  PyObject* module_name;  // str or None
+  PyObject* as_name;      // str or None
+};
+
+// One parameter or call argument; its nodes belong to the tree it was read
+// from and mean nothing once that tree is returned.
+struct CArgInfo {
+  PyObject_HEAD
+  PyObject* name;       // CNode or None: the parameter's or keyword's name leaf
+  PyObject* value;      // CNode or None: the default, or the argument's value
+  PyObject* prefix;     // "*", "**" or None
+  PyObject* type_expr;  // CNode or None: the parameter's annotation
 };
 
 // ---- the analyzer interface ----
@@ -120,6 +164,9 @@ inline PyTypeObject* CExpressionType = nullptr;
 inline PyTypeObject* CAtomType = nullptr;
 inline PyTypeObject* COperatorExpressionType = nullptr;
 inline const CNodeOps* CNodeTable = nullptr;
+inline const CExpressionOps* CExpressionTable = nullptr;
+inline const CAtomOps* CAtomTable = nullptr;
+inline const COperatorExpressionOps* COperatorExpressionTable = nullptr;
 
 // ---- inline functions every importer compiles in ----
 
@@ -136,9 +183,10 @@ inline int Bind() {
       VORN_BIND_ENTRIES(importer, ZOREZIVE_TREEPROBE_ENTRIES) &&
       KeepType(CNodeClassInfoType, importer.Type("CNodeClassInfo", sizeof(CNodeClassInfo))) &&
       KeepType(CNodeType, importer.TypeWithTable("CNode", sizeof(CNode), CNodeTable)) &&
-      KeepType(CExpressionType, importer.Type("CExpression", sizeof(CNode))) &&
-      KeepType(CAtomType, importer.Type("CAtom", sizeof(CNode))) &&
-      KeepType(COperatorExpressionType, importer.Type("COperatorExpression", sizeof(CNode)));
+      KeepType(CExpressionType, importer.TypeWithTable("CExpression", sizeof(CNode), CExpressionTable)) &&
+      KeepType(CAtomType, importer.TypeWithTable("CAtom", sizeof(CNode), CAtomTable)) &&
+      KeepType(COperatorExpressionType,
+               importer.TypeWithTable("COperatorExpression", sizeof(CNode), COperatorExpressionTable));
   return ok ? 0 : -1;
 }
 

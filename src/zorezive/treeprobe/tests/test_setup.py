@@ -18,9 +18,8 @@ def test_the_exported_table_holds_two_entries_in_order():
     assert list(tp.__vorn_exports__) == ["__FinishedWithNode", "IsTupleLiteralNode"]
 
 
-def test_the_tuple_literal_test_is_not_built_yet():
-    with pytest.raises(NotImplementedError, match="IsTupleLiteralNode"):
-        probe.is_tuple_literal(tp.CNode())
+def test_the_exported_tuple_literal_test_answers_for_nodes_and_none():
+    assert probe.is_tuple_literal(tp.CNode()) == 0 and probe.is_tuple_literal(None) == 0
 
 
 def test_constants():

@@ -70,6 +70,58 @@ PyObject* IsTupleLiteral(PyObject*, PyObject* node) {
   return answer == -2 ? nullptr : PyLong_FromLong(answer);
 }
 
+// as_names(records): each CAsName's native fields as a pair.
+PyObject* AsNames(PyObject*, PyObject* records) {
+  if (!PyList_Check(records)) return nullptr;
+  PyRef pairs = PyRef::Steal(PyList_New(0));
+  for (Py_ssize_t i = 0; pairs && i < PyList_GET_SIZE(records); ++i) {
+    PyObject* const item = PyList_GET_ITEM(records, i);
+    if (!CheckType(item, "CAsName")) return nullptr;
+    const auto* const record = reinterpret_cast<api::CAsName*>(item);
+    const PyRef pair = PyRef::Steal(Py_BuildValue("(OO)", record->module_name, record->as_name));
+    if (!pair || PyList_Append(pairs.get(), pair.get()) < 0) return nullptr;
+  }
+  return pairs.release();
+}
+
+// lambda_parts(node): (GetArgumentsNode, GetBodyExpr) through the lambda
+// class's table: CNode's seven, CExpression's two, then the lambda's two.
+struct LambdaOps {
+  api::CNodeOps node;
+  void* expression[2];
+  PyObject* (*GetArgumentsNode)(api::CNode*);
+  PyObject* (*GetBodyExpr)(api::CNode*);
+};
+
+PyObject* LambdaParts(PyObject*, PyObject* node) {
+  if (!CheckType(node, "CLambdaExpr")) return nullptr;
+  const auto* const ops = reinterpret_cast<const LambdaOps*>(Node(node)->ops);
+  const PyRef arguments = PyRef::Steal(ops->GetArgumentsNode(Node(node)));
+  const PyRef body = PyRef::Steal(arguments ? ops->GetBodyExpr(Node(node)) : nullptr);
+  return body ? Py_BuildValue("(OO)", arguments.get(), body.get()) : nullptr;
+}
+
+// equal_count(node) and name_list(node): the first operation after CNode's
+// seven in CExprStmt's and in CGlobalStmt's table.
+struct ExprStmtOps {
+  api::CNodeOps node;
+  int (*GetEqualCount)(api::CNode*);
+};
+struct NameListOps {
+  api::CNodeOps node;
+  PyObject* (*GetUtf8NameList)(api::CNode*);
+};
+
+PyObject* EqualCount(PyObject*, PyObject* node) {
+  if (!CheckType(node, "CExprStmt")) return nullptr;
+  return PyLong_FromLong(reinterpret_cast<const ExprStmtOps*>(Node(node)->ops)->GetEqualCount(Node(node)));
+}
+
+PyObject* NameList(PyObject*, PyObject* node) {
+  if (!CheckType(node, "CGlobalStmt")) return nullptr;
+  return reinterpret_cast<const NameListOps*>(Node(node)->ops)->GetUtf8NameList(Node(node));
+}
+
 // Node operations through the node's table: count(node), text(node, i),
 // child(node, i), state_name(node), matches(node, text).
 PyObject* Count(PyObject*, PyObject* node) {
@@ -129,6 +181,8 @@ PyMethodDef kMethods[] = {
     {"child", Child, METH_VARARGS, nullptr},         {"state_name", StateName, METH_O, nullptr},
     {"matches", Matches, METH_VARARGS, nullptr},     {"free_head", FreeHead, METH_O, nullptr},
     {"kinds", Kinds, METH_O, nullptr},               {"kind_type", KindType, METH_O, nullptr},
+    {"as_names", AsNames, METH_O, nullptr},          {"lambda_parts", LambdaParts, METH_O, nullptr},
+    {"equal_count", EqualCount, METH_O, nullptr},    {"name_list", NameList, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
 int ExecProbe(PyObject*) { return api::Bind(); }

@@ -1,0 +1,272 @@
+// Sequence and comprehension nodes: the elements of an expression list or
+// of a 2.7 list display's content, and the parts of a comprehension's
+// for-clause (synchronous, or async in either of its two layouts).
+#include "common/methods.h"
+#include "zorezive/treeprobe/accessors.h"
+
+namespace zorezive::treeprobe {
+
+using vorn::PyRef;
+
+namespace {
+
+struct Classes {
+  PyTypeObject *expression, *test_list, *listmaker, *comp_for;
+} gCls;
+
+bool ChildIsCompFor(CNode* self, Py_ssize_t i) {
+  return NativeCount(self) > i && IsInstance(PyList_GET_ITEM(self->fChildren, i), gCls.comp_for);
+}
+
+// ---- CTestListStarExpr ----
+
+const api::CTestListStarExprOps& TestListOps(CNode* node) { return *TableOf<api::CTestListStarExprOps>(node); }
+
+int NativeIsGenExpr(CNode* self) { return ChildIsCompFor(self, 1) ? 1 : 0; }
+
+int NativeIsTuple(CNode* self) {
+  const int gen = TestListOps(self).IsGenExpr(self);
+  if (gen != 0) return gen == 1 ? 0 : kTruthFailed;
+  const PyRef comma = PyRef::Steal(PyUnicode_FromString(","));
+  return comma ? self->ops->_DoesChildTextMatch(self, comma.get()) : kTruthFailed;
+}
+
+constexpr char kTestListCountName[] = "zorezive.treeprobe.CTestListStarExpr.GetSubExprCount";
+
+int32_t NativeTestListCount(CNode* self) {
+  const int gen = TestListOps(self).IsGenExpr(self);
+  if (gen == kTruthFailed) return static_cast<int32_t>(CountFailed(kTestListCountName));
+  if (gen) return 0;
+  return static_cast<int32_t>((ChildCount(self) + 1) / 2);
+}
+
+PyObject* NativeTestListSubExpr(CNode* self, int32_t i) {
+  const int gen = TestListOps(self).IsGenExpr(self);
+  if (gen == kTruthFailed) return nullptr;
+  if (gen) return NewNone();
+  const int32_t position = static_cast<int32_t>(2 * static_cast<int64_t>(i));
+  if (position >= NativeCount(self)) {
+    PyErr_SetString(PyExc_ValueError, "Not enough expressions in list");
+    return nullptr;
+  }
+  PyRef child = PyRef::Steal(IndexChild(self, position));
+  if (!child) return nullptr;
+  if (!IsInstance(child.get(), gCls.expression)) {
+    const PyRef text = PyRef::Steal(PyUnicode_FromString("Elenment {} of {} needs to be a CExpression; fChildren = {}"));
+    const PyRef message = text ? PyRef::Steal(PyObject_CallMethod(text.get(), "format", "iOO", position,
+                                                                  AsObject(self), self->fChildren))
+                               : PyRef();
+    if (message) PyErr_SetObject(PyExc_ValueError, message.get());
+    return nullptr;
+  }
+  return child.release();
+}
+
+vorn::Overridable gTestListGetSubExpr{"GetSubExpr"};
+vorn::Overridable gTestListGetSubExprCount{"GetSubExprCount"};
+vorn::Overridable gIsTuple{"IsTuple"};
+vorn::Overridable gIsGenExpr{"IsGenExpr"};
+
+PyObject* TestListGetSubExpr(CNode* self, int32_t i) {
+  PyRef method;
+  const int found = FindOverride(gTestListGetSubExpr, self, gCls.test_list, method);
+  if (found < 0) return nullptr;
+  return found ? NodeResult(CallWithIndex(method, i), gCls.expression) : NativeTestListSubExpr(self, i);
+}
+
+int32_t CountOverride(vorn::Overridable& op, CNode* self, PyTypeObject* native, const char* qualname,
+                      int32_t (*body)(CNode*)) {
+  PyRef method;
+  const int found = FindOverride(op, self, native, method);
+  if (found < 0) return static_cast<int32_t>(CountFailed(qualname));
+  if (!found) return body(self);
+  int64_t count;
+  return static_cast<int32_t>(CountResult(PyObject_CallNoArgs(method.get()), count) ? count : CountFailed(qualname));
+}
+
+int TruthOverride(vorn::Overridable& op, CNode* self, PyTypeObject* native, int (*body)(CNode*)) {
+  PyRef method;
+  const int found = FindOverride(op, self, native, method);
+  if (found < 0) return kTruthFailed;
+  return found ? TruthResult(PyObject_CallNoArgs(method.get())) : body(self);
+}
+
+int32_t TestListGetSubExprCount(CNode* self) {
+  return CountOverride(gTestListGetSubExprCount, self, gCls.test_list, kTestListCountName, NativeTestListCount);
+}
+int IsTuple(CNode* self) { return TruthOverride(gIsTuple, self, gCls.test_list, NativeIsTuple); }
+int IsGenExpr(CNode* self) { return TruthOverride(gIsGenExpr, self, gCls.test_list, NativeIsGenExpr); }
+
+// ---- CListmakerNode ----
+
+constexpr char kListmakerCountName[] = "zorezive.treeprobe.CListmakerNode.GetSubExprCount";
+
+// Child 1 is a for-clause: 1, 0, or -1 with IndexError for fewer children.
+int ListComprehension(CNode* self) {
+  const PyRef second = PyRef::Steal(IndexChild(self, 1));
+  if (!second) return -1;
+  return IsInstance(second.get(), gCls.comp_for) ? 1 : 0;
+}
+
+int32_t NativeListmakerCount(CNode* self) {
+  const int comprehension = ListComprehension(self);
+  if (comprehension < 0) return static_cast<int32_t>(CountFailed(kListmakerCountName));
+  if (comprehension) return 0;
+  return static_cast<int32_t>((ChildCount(self) - 1) / 2 + 1);
+}
+
+PyObject* NativeListmakerSubExpr(CNode* self, PyObject* i) {
+  const int comprehension = ListComprehension(self);
+  if (comprehension) return comprehension < 0 ? nullptr : NewNone();
+  const PyRef two = PyRef::Steal(PyLong_FromLong(2));
+  const PyRef doubled = two ? PyRef::Steal(PyNumber_Multiply(i, two.get())) : PyRef();
+  int32_t position;
+  if (!doubled || !IntArg(doubled.get(), position)) return nullptr;
+  return NodeResult(Child(self, position), gCls.expression);
+}
+
+vorn::Overridable gListmakerGetSubExprCount{"GetSubExprCount"};
+vorn::Overridable gListmakerGetSubExpr{"GetSubExpr"};
+
+int32_t ListmakerGetSubExprCount(CNode* self) {
+  return CountOverride(gListmakerGetSubExprCount, self, gCls.listmaker, kListmakerCountName, NativeListmakerCount);
+}
+
+PyObject* ListmakerGetSubExpr(CNode* self, PyObject* i) {
+  PyRef method;
+  const int found = FindOverride(gListmakerGetSubExpr, self, gCls.listmaker, method);
+  if (found < 0) return nullptr;
+  return found ? NodeResult(PyObject_CallOneArg(method.get(), i), gCls.expression) : NativeListmakerSubExpr(self, i);
+}
+
+// ---- CCompForNode ----
+
+const api::CCompForNodeOps& CompForOps(CNode* node) { return *TableOf<api::CCompForNodeOps>(node); }
+
+int NativeIsAsync(CNode* self) {
+  const PyRef text = PyRef::Steal(ChildText(self, 0));
+  if (!text) return kTruthFailed;
+  return TextEquals(text.get(), "async") ? 1 : 0;
+}
+
+// The inner clause of "async" + clause (two children), or nullptr.
+CNode* InnerClause(CNode* self) {
+  if (NativeCount(self) != 2 || !ChildIsCompFor(self, 1)) return nullptr;
+  return AsNode(PyList_GET_ITEM(self->fChildren, 1));
+}
+
+// The child at `sync_at` (or, after a flat "async", one further), or the
+// inner clause's answer through `inner`.
+using ClauseOp = PyObject* (*)(CNode*);
+
+PyObject* ClausePart(CNode* self, Py_ssize_t sync_at, ClauseOp api::CCompForNodeOps::*inner, bool optional) {
+  const int async = CompForOps(self).IsAsync(self);
+  if (async == kTruthFailed) return nullptr;
+  if (async) {
+    if (CNode* const clause = InnerClause(self)) return (CompForOps(clause).*inner)(clause);
+  }
+  const Py_ssize_t at = async ? sync_at + 1 : sync_at;
+  if (optional && ChildCount(self) != at + 1) return NewNone();
+  return IndexChild(self, at);
+}
+
+PyObject* NativeTargetNode(CNode* self) { return ClausePart(self, 1, &api::CCompForNodeOps::GetTargetNode, false); }
+PyObject* NativeInNode(CNode* self) { return ClausePart(self, 3, &api::CCompForNodeOps::GetInNode, false); }
+PyObject* NativeCompIterNode(CNode* self) {
+  return ClausePart(self, 4, &api::CCompForNodeOps::GetCompIterNode, true);
+}
+
+vorn::Overridable gIsAsync{"IsAsync"};
+vorn::Overridable gGetTargetNode{"GetTargetNode"};
+vorn::Overridable gGetInNode{"GetInNode"};
+vorn::Overridable gGetCompIterNode{"GetCompIterNode"};
+
+PyObject* NodeOverride(vorn::Overridable& op, CNode* self, PyObject* (*body)(CNode*)) {
+  PyRef method;
+  const int found = FindOverride(op, self, gCls.comp_for, method);
+  if (found < 0) return nullptr;
+  return found ? NodeResult(PyObject_CallNoArgs(method.get()), vorn::AsType(gState->node_class)) : body(self);
+}
+
+int IsAsync(CNode* self) { return TruthOverride(gIsAsync, self, gCls.comp_for, NativeIsAsync); }
+PyObject* GetTargetNode(CNode* self) { return NodeOverride(gGetTargetNode, self, NativeTargetNode); }
+PyObject* GetInNode(CNode* self) { return NodeOverride(gGetInNode, self, NativeInNode); }
+PyObject* GetCompIterNode(CNode* self) { return NodeOverride(gGetCompIterNode, self, NativeCompIterNode); }
+
+// ---- tables (filled at set-up) ----
+
+api::CTestListStarExprOps gTestListOps{};
+api::CListmakerNodeOps gListmakerOps{};
+api::CCompForNodeOps gCompForOps{};
+
+void FillTables() {
+  api::CExpressionOps expression = ExpressionTable();
+  expression.GetSubExpr = vorn::Guard<&TestListGetSubExpr>;
+  expression.GetSubExprCount = vorn::Guard<&TestListGetSubExprCount>;
+  gTestListOps = {expression, vorn::Guard<&IsTuple>, vorn::Guard<&IsGenExpr>};
+  gListmakerOps = {kNodeOps, vorn::Guard<&ListmakerGetSubExprCount>, vorn::Guard<&ListmakerGetSubExpr>};
+  gCompForOps = {kNodeOps, vorn::Guard<&IsAsync>, vorn::Guard<&GetTargetNode>, vorn::Guard<&GetInNode>,
+                 vorn::Guard<&GetCompIterNode>};
+}
+
+// ---- script-visible methods: each runs the class's own body ----
+
+PyObject* PyTestListGetSubExpr(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* index;
+  int32_t i;
+  if (!OneIndex("GetSubExpr", args, nargs, kwnames, index) || !IntArg(index, i)) return nullptr;
+  return NativeTestListSubExpr(AsNode(self), i);
+}
+PyObject* PyTestListGetSubExprCount(PyObject* self, PyObject*) { return CountObject(NativeTestListCount(AsNode(self))); }
+PyObject* PyIsTuple(PyObject* self, PyObject*) { return TruthObject(NativeIsTuple(AsNode(self))); }
+PyObject* PyIsGenExpr(PyObject* self, PyObject*) { return TruthObject(NativeIsGenExpr(AsNode(self))); }
+
+PyObject* PyListmakerGetSubExprCount(PyObject* self, PyObject*) {
+  return CountObject(NativeListmakerCount(AsNode(self)));
+}
+PyObject* PyListmakerGetSubExpr(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* index;
+  if (!OneIndex("GetSubExpr", args, nargs, kwnames, index)) return nullptr;
+  return NativeListmakerSubExpr(AsNode(self), index);
+}
+
+PyObject* PyIsAsync(PyObject* self, PyObject*) { return TruthObject(NativeIsAsync(AsNode(self))); }
+PyObject* PyGetTargetNode(PyObject* self, PyObject*) { return NativeTargetNode(AsNode(self)); }
+PyObject* PyGetInNode(PyObject* self, PyObject*) { return NativeInNode(AsNode(self)); }
+PyObject* PyGetCompIterNode(PyObject* self, PyObject*) { return NativeCompIterNode(AsNode(self)); }
+
+PyMethodDef kTestListMethods[] = {
+    vorn::Method<&PyTestListGetSubExpr>("GetSubExpr", "GetSubExpr(i)\n--\n\nElement i of the list."),
+    vorn::MethodNoArgs<&PyTestListGetSubExprCount>(
+        "GetSubExprCount", "GetSubExprCount()\n--\n\nThe number of elements (0 for comprehension content)."),
+    vorn::MethodNoArgs<&PyIsTuple>("IsTuple", "IsTuple()\n--\n\nWhether the list holds a comma."),
+    vorn::MethodNoArgs<&PyIsGenExpr>("IsGenExpr",
+                                     "IsGenExpr()\n--\n\nWhether this is the content of a comprehension."),
+    vorn::kMethodsEnd};
+
+PyMethodDef kListmakerMethods[] = {
+    vorn::MethodNoArgs<&PyListmakerGetSubExprCount>("GetSubExprCount",
+                                                    "GetSubExprCount()\n--\n\nThe number of list elements."),
+    vorn::Method<&PyListmakerGetSubExpr>("GetSubExpr", "GetSubExpr(i)\n--\n\nList element i, or None."),
+    vorn::kMethodsEnd};
+
+PyMethodDef kCompForMethods[] = {
+    vorn::MethodNoArgs<&PyIsAsync>("IsAsync", "IsAsync()\n--\n\nWhether the clause is \"async for\"."),
+    vorn::MethodNoArgs<&PyGetTargetNode>("GetTargetNode", "GetTargetNode()\n--\n\nThe loop target."),
+    vorn::MethodNoArgs<&PyGetInNode>("GetInNode", "GetInNode()\n--\n\nThe iterated expression."),
+    vorn::MethodNoArgs<&PyGetCompIterNode>("GetCompIterNode",
+                                           "GetCompIterNode()\n--\n\nThe next for- or if-clause, or None."),
+    vorn::kMethodsEnd};
+
+}  // namespace
+
+int AddSequenceAccessors() {
+  FillTables();
+  gCls.expression = RosterClass("CExpression");
+  gCls.test_list = gCls.expression ? PublishAccessors("CTestListStarExpr", &gTestListOps, kTestListMethods) : nullptr;
+  gCls.listmaker = gCls.test_list ? PublishAccessors("CListmakerNode", &gListmakerOps, kListmakerMethods) : nullptr;
+  gCls.comp_for = gCls.listmaker ? PublishAccessors("CCompForNode", &gCompForOps, kCompForMethods) : nullptr;
+  return gCls.comp_for ? 0 : -1;
+}
+
+}  // namespace zorezive::treeprobe

@@ -1,0 +1,122 @@
+// Yield expressions (their value, and whether they delegate with "from")
+// and lambdas (their parameters and body).
+#include "common/methods.h"
+#include "common/override.h"
+#include "zorezive/treeprobe/access.h"
+
+namespace zorezive::treeprobe {
+
+using vorn::PyRef;
+
+namespace {
+
+constexpr char kYieldExpr[] = "CYieldExpr";
+constexpr char kYieldArg[] = "CYieldArg";
+
+vorn::Overridable gExprValue{"GetValue"};
+vorn::Overridable gExprIsFrom{"IsYieldFrom"};
+vorn::Overridable gArgValue{"GetValue"};
+vorn::Overridable gArgIsFrom{"IsYieldFrom"};
+
+// ---- CYieldArg ----
+
+PyObject* NativeArgValue(CNode* self) {
+  return ChildCount(AsObject(self)) <= 1 ? RequiredChild(AsObject(self), 0) : RequiredChild(AsObject(self), 1);
+}
+
+int NativeArgIsFrom(CNode* self) {
+  if (ChildCount(AsObject(self)) < 2) return 0;
+  PyObject* const first = ChildOf(AsObject(self), 0);
+  return IsA(first, "CKeywordLiteral") && TextIs(first, "from") ? 1 : 0;
+}
+
+PyObject* ArgValue(CNode* self) {
+  PyRef override;
+  if (!FindOverride(gArgValue, self, kYieldArg, override)) return nullptr;
+  return override ? PyObject_CallNoArgs(override.get()) : NativeArgValue(self);
+}
+
+int ArgIsFrom(CNode* self) {
+  PyRef override;
+  if (!FindOverride(gArgIsFrom, self, kYieldArg, override)) return kTruthFailed;
+  return override ? TruthOf(PyObject_CallNoArgs(override.get())) : NativeArgIsFrom(self);
+}
+
+const CYieldArgOps kYieldArgOps{kNodeOps, vorn::Guard<&ArgValue>, vorn::Guard<&ArgIsFrom>};
+
+// The CYieldArg's own table (a script subclass's override included).
+const CYieldArgOps& YieldArgTable(PyObject* arg) {
+  return *reinterpret_cast<const CYieldArgOps*>(AsNode(arg)->ops);
+}
+
+// ---- CYieldExpr ----
+
+PyObject* NativeExprValue(CNode* self) {
+  if (ChildCount(AsObject(self)) <= 1) return NewNone();
+  PyObject* const value = ChildOf(AsObject(self), 1);
+  return IsA(value, kYieldArg) ? YieldArgTable(value).GetValue(AsNode(value)) : NewRef(value);
+}
+
+int NativeExprIsFrom(CNode* self) {
+  if (ChildCount(AsObject(self)) < 2) return 0;
+  PyObject* const value = ChildOf(AsObject(self), 1);
+  return IsA(value, kYieldArg) ? YieldArgTable(value).IsYieldFrom(AsNode(value)) : 0;
+}
+
+PyObject* ExprValue(CNode* self) {
+  PyRef override;
+  if (!FindOverride(gExprValue, self, kYieldExpr, override)) return nullptr;
+  return override ? PyObject_CallNoArgs(override.get()) : NativeExprValue(self);
+}
+
+int ExprIsFrom(CNode* self) {
+  PyRef override;
+  if (!FindOverride(gExprIsFrom, self, kYieldExpr, override)) return kTruthFailed;
+  return override ? TruthOf(PyObject_CallNoArgs(override.get())) : NativeExprIsFrom(self);
+}
+
+CYieldExprOps gYieldExprOps{{}, vorn::Guard<&ExprValue>, vorn::Guard<&ExprIsFrom>};
+
+// ---- CLambdaExpr (native only) ----
+
+PyObject* GetArgumentsNode(CNode* self) {
+  const PyRef text = PyRef::Steal(kNodeOps.GetChildText(self, 1));
+  if (!text) return nullptr;
+  if (PyUnicode_Check(text.get()) && PyUnicode_CompareWithASCIIString(text.get(), ":") == 0) return NewNone();
+  return ChildOrNone(AsObject(self), 1);
+}
+
+PyObject* GetBodyExpr(CNode* self) { return RequiredChild(AsObject(self), -1); }
+
+CLambdaExprOps gLambdaExprOps{{}, vorn::Guard<&GetArgumentsNode>, vorn::Guard<&GetBodyExpr>};
+
+// ---- script-visible methods (always the native bodies) ----
+
+PyObject* Truth(int answer) { return answer == kTruthFailed ? nullptr : PyBool_FromLong(answer); }
+
+PyObject* PyExprValue(PyObject* self, PyObject*) { return NativeExprValue(AsNode(self)); }
+PyObject* PyExprIsFrom(PyObject* self, PyObject*) { return Truth(NativeExprIsFrom(AsNode(self))); }
+PyObject* PyArgValue(PyObject* self, PyObject*) { return NativeArgValue(AsNode(self)); }
+PyObject* PyArgIsFrom(PyObject* self, PyObject*) { return Truth(NativeArgIsFrom(AsNode(self))); }
+
+PyMethodDef kYieldExprMethods[] = {
+    vorn::MethodNoArgs<&PyExprValue>("GetValue", "GetValue()\n--\n\nThe yielded value (after \"from\"), or None."),
+    vorn::MethodNoArgs<&PyExprIsFrom>("IsYieldFrom", "IsYieldFrom()\n--\n\nWhether the yield delegates with \"from\"."),
+    vorn::kMethodsEnd};
+
+PyMethodDef kYieldArgMethods[] = {
+    vorn::MethodNoArgs<&PyArgValue>("GetValue", "GetValue()\n--\n\nThe expression after \"from\"."),
+    vorn::MethodNoArgs<&PyArgIsFrom>("IsYieldFrom", "IsYieldFrom()\n--\n\nWhether child 0 is the keyword \"from\"."),
+    vorn::kMethodsEnd};
+
+}  // namespace
+
+int AddYieldLambdaAccessors() {
+  CopyExpressionTable(gYieldExprOps.expression);
+  CopyExpressionTable(gLambdaExprOps.expression);
+  if (AddAccessors("CYieldArg", kYieldArgMethods, &kYieldArgOps) < 0) return -1;
+  if (AddAccessors("CYieldExpr", kYieldExprMethods, &gYieldExprOps) < 0) return -1;
+  return AddAccessors("CLambdaExpr", nullptr, &gLambdaExprOps);
+}
+
+}  // namespace zorezive::treeprobe

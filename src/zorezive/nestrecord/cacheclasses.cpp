@@ -1,7 +1,8 @@
-// The record cache's classes: CInfoCache, _CCrossFileData and _CPerFileEntry
-// exist from the module's set-up with their class attributes, so that
-// watching caches can connect to "scopes-modified"; their bodies are not
-// built yet and constructing one raises NotImplementedError.
+// The record cache's classes: CInfoCache exists from the module's set-up
+// with its class attributes, so that watching caches can connect to
+// "scopes-modified"; its body is not built yet and constructing one raises
+// NotImplementedError. Its per-file and cross-file bookkeeping live in
+// perfile.cpp and crossfile.cpp.
 #include "common/args.h"
 #include "common/methods.h"
 #include "common/types.h"
@@ -26,8 +27,6 @@ PyObject* NotBuiltMethod(PyObject*, PyObject*) {
 }
 
 constexpr char kInfoCacheName[] = "CInfoCache";
-constexpr char kCrossFileName[] = "_CCrossFileData";
-constexpr char kPerFileName[] = "_CPerFileEntry";
 constexpr char kOnIdleName[] = "CInfoCache._CB_OnIdle";
 
 PyMethodDef kInfoCacheMethods[] = {
@@ -42,23 +41,6 @@ PyType_Spec kInfoCacheSpec{.name = "zorezive.nestrecord.CInfoCache",
                            .basicsize = sizeof(ds::CDestroyable),
                            .flags = vorn::kTypeFlags,
                            .slots = kInfoCacheSlots};
-
-PyType_Slot kCrossFileSlots[] = {{Py_tp_init, vorn::SlotFn<&NotBuiltInit<kCrossFileName>>},
-                                 {Py_tp_doc, const_cast<char*>("The record cache's key sets that span files.")},
-                                 {0, nullptr}};
-PyType_Spec kCrossFileSpec{.name = "zorezive.nestrecord._CCrossFileData",
-                           .basicsize = sizeof(ds::CDestroyable),
-                           .flags = vorn::kTypeFlags,
-                           .slots = kCrossFileSlots};
-
-PyType_Slot kPerFileSlots[] = {{Py_tp_init, vorn::SlotFn<&NotBuiltInit<kPerFileName>>},
-                               {Py_tp_dealloc, reinterpret_cast<void*>(vorn::DeallocPlainHeapObject)},
-                               {Py_tp_doc, const_cast<char*>("The record cache's bookkeeping of one file.")},
-                               {0, nullptr}};
-PyType_Spec kPerFileSpec{.name = "zorezive.nestrecord._CPerFileEntry",
-                         .basicsize = sizeof(PyObject),
-                         .flags = vorn::kTypeFlags,
-                         .slots = kPerFileSlots};
 
 // Sets a class attribute of one of our (immutable) classes.
 int SetClassAttr(PyTypeObject* type, const char* name, PyObject* owned) {
@@ -93,11 +75,7 @@ int AddRecordCacheClasses(PyObject* module, PyObject* destroyable_class) {
   PyTypeObject* const info_cache = vorn::AddHeapType(module, &kInfoCacheSpec, destroyable_class);
   gState->info_cache_class = PyRef::Steal(reinterpret_cast<PyObject*>(info_cache));
   if (!info_cache) return -1;
-  const PyRef cross_file =
-      PyRef::Steal(reinterpret_cast<PyObject*>(vorn::AddHeapType(module, &kCrossFileSpec, destroyable_class)));
-  const PyRef per_file =
-      cross_file ? PyRef::Steal(reinterpret_cast<PyObject*>(vorn::AddHeapType(module, &kPerFileSpec))) : PyRef();
-  return per_file ? 0 : -1;
+  return AddCrossFileDataClass(module, destroyable_class) < 0 || AddPerFileEntryClass(module) < 0 ? -1 : 0;
 }
 
 int SetRecordCacheClassAttributes() { return SetInfoCacheAttributes(vorn::AsType(gState->info_cache_class)); }

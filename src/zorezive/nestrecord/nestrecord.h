@@ -28,6 +28,8 @@ struct State {
   PyRef serializer_class;  // CNestRecordSerializer
   PyRef cache_class;       // CScopeDependantCache
   PyRef info_cache_class;  // CInfoCache
+  PyRef cross_file_class;  // _CCrossFileData
+  PyRef per_file_class;    // _CPerFileEntry
   // Outside modules and what is read of them.
   PyRef singleton;       // the registry module
   PyRef vgtk;            // the main-loop module
@@ -99,6 +101,9 @@ int AddScopeDependantCacheClass(PyObject* module);
 // ---- the record cache's classes (cacheclasses.cpp) ----
 
 int AddRecordCacheClasses(PyObject* module, PyObject* destroyable_class);
+// _CCrossFileData (crossfile.cpp) and _CPerFileEntry (perfile.cpp).
+int AddCrossFileDataClass(PyObject* module, PyObject* destroyable_class);
+int AddPerFileEntryClass(PyObject* module);
 // CInfoCache's class attributes, once the script layer's modules are in. 0 or -1.
 int SetRecordCacheClassAttributes();
 

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "common/binding.h"
+#include "vornbase/destroyable/destroyable_api.h"
 #include "zorezive/octetpool/octetpool_api.h"
 #include "zorezive/recencymap/recencymap_api.h"
 #include "zorezive/textkit/textkit_api.h"
@@ -191,6 +192,155 @@ struct ScopeDependantCacheObject {
   char _fEnableValidityChecks;
 };
 
+// ---- _CCrossFileData: the record cache's key sets that span files ----
+//
+// An index is a dict location -> scope name -> set of keys. A filter pair
+// (scope_name_set, scan_name_set) is two sets or None (nullptr reads as
+// None); None, or a set holding "*", matches everything.
+
+struct CrossFileDataObject;
+
+// Operation table of _CCrossFileData, in slot order (after the inherited
+// destroy). 0 or -1 unless said otherwise.
+struct CrossFileDataOps {
+  vornbase::destroyable_api::CDestroyableOps base;
+  int (*Clear)(CrossFileDataObject* self);
+  int (*AddInfoKey)(CrossFileDataObject* self, PyObject* key, PyObject* info, int remove_needs_scan);
+  int (*RemoveInfoKey)(CrossFileDataObject* self, PyObject* key);
+  // 1 when newly marked, 0 when not, -1.
+  int (*AddNeedsScanInfoKey)(CrossFileDataObject* self, PyObject* key);
+  int (*AddNeedsScanInfoKeySet)(CrossFileDataObject* self, PyObject* key_set);
+  int (*RemoveNeedsScanInfoKey)(CrossFileDataObject* self, PyObject* key);
+  int (*InvalidateForScannedLoc)(CrossFileDataObject* self, PyObject* loc, PyObject* scope_name_set);
+  // New sets.
+  PyObject* (*GetInfoKeysByForLoc)(CrossFileDataObject* self, PyObject* loc, PyObject* scope_name_set,
+                                   PyObject* scan_name_set);
+  PyObject* (*GetScannedLocInfoKeys)(CrossFileDataObject* self, PyObject* loc, PyObject* scope_name_set,
+                                     PyObject* scan_name_set);
+  PyObject* (*GetScannedLocNeedsScanInfoKeys)(CrossFileDataObject* self, PyObject* loc, PyObject* scope_name_set,
+                                              PyObject* scan_name_set);
+  int (*AddInDatabaseInfoKey)(CrossFileDataObject* self, PyObject* key);
+  int (*RemoveInDatabaseInfoKey)(CrossFileDataObject* self, PyObject* key);
+  PyObject* (*GetInDatabaseInfoKeys)(CrossFileDataObject* self, PyObject* loc, PyObject* scope_name_set,
+                                     PyObject* scan_name_set);
+  int (*AddToWriteInfoKey)(CrossFileDataObject* self, PyObject* key);
+  int (*RemoveToWriteInfoKey)(CrossFileDataObject* self, PyObject* key);
+  int (*AddCouldNotWriteInfoKey)(CrossFileDataObject* self, PyObject* key);
+  int (*RemoveCouldNotWriteInfoKey)(CrossFileDataObject* self, PyObject* key);
+  int (*AddCouldNotWriteInfoKeySet)(CrossFileDataObject* self, PyObject* key_set);
+  PyObject* (*GetToWriteInfoKeys)(CrossFileDataObject* self, PyObject* loc, PyObject* scope_name_set,
+                                  PyObject* scan_name_set);
+  // Never raises: a failure is reported as unraisable and counts 0.
+  Py_ssize_t (*GetToWriteInfoKeyCount)(CrossFileDataObject* self, PyObject* loc, PyObject* scope_name_set,
+                                       PyObject* scan_name_set);
+  PyObject* (*_GetInfoKeys)(CrossFileDataObject* self, PyObject* index, PyObject* loc, PyObject* scope_name_set,
+                            PyObject* scan_name_set);
+  int (*_AddKeysFromSingleScopeKeySet)(CrossFileDataObject* self, PyObject* keys, PyObject* key_set,
+                                       PyObject* scan_name_set);
+  // Counts: >= 0, or -1 with an exception set.
+  Py_ssize_t (*_GetInfoKeyCount)(CrossFileDataObject* self, PyObject* index, PyObject* loc, PyObject* scope_name_set,
+                                 PyObject* scan_name_set);
+  Py_ssize_t (*_GetSingleScopeKeySetCount)(CrossFileDataObject* self, PyObject* key_set, PyObject* scan_name_set);
+  int (*_AddToByDict)(CrossFileDataObject* self, PyObject* index, PyObject* loc, PyObject* scope_name, PyObject* key);
+  int (*_DiscardFromByDict)(CrossFileDataObject* self, PyObject* index, PyObject* loc, PyObject* scope_name,
+                            PyObject* key);
+  int (*UpdateExistingSourceInfo)(CrossFileDataObject* self, PyObject* key, PyObject* info);
+  // The key's source record or None (a new reference).
+  PyObject* (*LookupExistingSourceInfo)(CrossFileDataObject* self, PyObject* key);
+  PyObject* (*GetDependentScanKeys)(CrossFileDataObject* self, PyObject* loc, PyObject* scope_name_set);
+};
+
+struct CrossFileDataObject {
+  vornbase::destroyable_api::CDestroyable base;  // base.ops points at a CrossFileDataOps
+  PyObject* _fInfoCache;                         // CInfoCache or None
+  PyObject* _fAllInfoKeys;
+  PyObject* _fInfoKeysByScannedLoc;
+  PyObject* _fInfoKeysByForLoc;
+  PyObject* _fAllNeedsScanInfoKeys;
+  PyObject* _fNeedsScanInfoKeyByScannedLoc;
+  PyObject* _fNeedsScanInfoKeyByForLoc;
+  PyObject* _fAllInDatabaseInfoKeys;
+  PyObject* _fInDatabaseInfoKeysByForLoc;
+  PyObject* _fAllToWriteInfoKeys;
+  PyObject* _fToWriteInfoKeysByForLoc;
+  PyObject* _fAllCouldNotWriteInfoKeys;
+  PyObject* _fExistingNestRecord;  // key -> CNestRecord
+  ScopeDependantCacheObject* _fDependentScans;
+};
+
+inline const CrossFileDataOps& CrossFileOps(CrossFileDataObject* self) {
+  return *reinterpret_cast<const CrossFileDataOps*>(self->base.ops);
+}
+
+// ---- _CPerFileEntry: the record cache's bookkeeping of one file ----
+
+struct PerFileEntryObject;
+
+// Operation table of _CPerFileEntry, in slot order. 0 or -1 unless said
+// otherwise. The four invalidation operations are placeholders that raise
+// NotImplementedError.
+struct PerFileEntryOps {
+  int (*ClearAllInfo)(PerFileEntryObject* self, int clear_db);
+  int (*_UpdateScopeNamesNotLoaded)(PerFileEntryObject* self);
+  int (*RemoveUnmodifiedSerializedData)(PerFileEntryObject* self, PyObject* scope_names);
+  int (*RemoveScannedDependantData)(PerFileEntryObject* self, PyObject* scope_name, PyObject* scanned_scopes);
+  int (*RemoveInvalidScans)(PerFileEntryObject* self, PyObject* scope_names, PyObject* scan_names, PyObject* changed);
+  // The entry of loc (a new reference), None when there is none and not
+  // create, nullptr on error.
+  PyObject* (*_GetOtherPerFile)(PerFileEntryObject* self, PyObject* loc, int create);
+  int (*DiscardInfoForScannedScopes)(PerFileEntryObject* self, PyObject* scope_names, int invalidate);
+  // (rows, keys without a row or None).
+  PyObject* (*GetDatabaseRecords)(PerFileEntryObject* self, PyObject* keys);
+  int (*AfterSuccessfulDatabaseWrite)(PerFileEntryObject* self, PyObject* records);
+  // 1 when the stored record changed, 0 when not, -1.
+  int (*SetSerializedRecord)(PerFileEntryObject* self, PyObject* key, PyObject* serialized, PyObject* class_equivs,
+                             PyObject* imports_equivs, int modified, PyObject* scopes_seen, int incomplete,
+                             PyObject* info);
+  // 1 when a record was removed, 0 when not, -1.
+  int (*RemoveSerializedRecords)(PerFileEntryObject* self, PyObject* scan_name, PyObject* for_scope,
+                                 PyObject* scanned_loc, PyObject* scanned_scope);
+  int (*_AfterRecordRemoved)(PerFileEntryObject* self, PyObject* for_scope, PyObject* record);
+  PyObject* (*_GetRecordKey)(PerFileEntryObject* self, PyObject* for_scope, PyObject* record);
+  // Never raises: a failure is reported as unraisable and counts 0.
+  Py_ssize_t (*GetSerializedDataCount)(PerFileEntryObject* self, PyObject* scope_name);
+  // 1 fresh, 0 stale, -1.
+  int (*_CheckScopesSeen)(PerFileEntryObject* self, PyObject* scopes_seen);
+  // A new list (primary first), None, or nullptr.
+  PyObject* (*GetInfoListToMerge)(PerFileEntryObject* self, PyObject* scope_name, PyObject* all_scopes_seen,
+                                  PyObject* needs_scan_dict);
+  int (*AddToNeedsScanDict)(PerFileEntryObject* self, PyObject* needs_scan_dict, PyObject* loc, PyObject* scope_name,
+                            PyObject* scan_name);
+  // A record or None (new references), nullptr on error.
+  PyObject* (*_GetNestRecordForKey)(PerFileEntryObject* self, PyObject* key, PyObject* record);
+  PyObject* (*CreateInfoFromSerializedRecord)(PerFileEntryObject* self, PyObject* scope_name, PyObject* record);
+  PyObject* (*GetScopeNamesInMemory)(PerFileEntryObject* self);
+  int (*UpdateDiskMtime)(PerFileEntryObject* self, PyObject* changed, double disk_mtime);
+  int (*_UpdateScopesSeenDiskMtime)(PerFileEntryObject* self, PyObject* record, double old_mtime);
+  // 1, 0 or -1.
+  int (*IsPrimaryScanDone)(PerFileEntryObject* self);
+  int (*SetScansDone)(PerFileEntryObject* self, PyObject* scans_done);
+  // Deletes from the database the rows of the keys removed since the last
+  // such call: 1 done (or nothing to do), 0 the database refused, -1.
+  int (*RemoveRecordsFromDatabase)(PerFileEntryObject* self, PyObject* database);
+};
+
+struct PerFileEntryObject {
+  PyObject_HEAD const PerFileEntryOps* ops;
+  PyObject* fInfoCache;
+  PyObject* loc;
+  PyObject* primary_info_dict;  // scope name -> CNestRecord
+  double disk_mtime;
+  PyObject* all_db_scope_names;         // set or frozenset of str
+  PyObject* db_scope_names_not_loaded;  // set or frozenset of str
+  PyObject* serialized_data_dict;       // scope name -> list of stored record tuples
+  char clear_db;
+  char fDatabaseChanged;
+  PyObject* fScansDone;  // str, names joined by ","
+  char fScansDoneNeedsToBeWritten;
+  CrossFileDataObject* _fCrossFileData;
+  PyObject* fRemovedKeys;  // keys whose records were removed since the last database removal
+};
+
 // ---- exported entries ----
 //
 // MergeNestRecordSeq (primary record, list of other records, list of
@@ -209,6 +359,8 @@ inline constexpr char kNestRecordKeyClass[] = "CNestRecordKey";
 inline constexpr char kNestRecordClass[] = "CNestRecord";
 inline constexpr char kNestRecordSerializerClass[] = "CNestRecordSerializer";
 inline constexpr char kScopeDependantCacheClass[] = "CScopeDependantCache";
+inline constexpr char kCrossFileDataClass[] = "_CCrossFileData";
+inline constexpr char kPerFileEntryClass[] = "_CPerFileEntry";
 
 // ---- what Bind() fills (new references kept for the life of the process) ----
 
@@ -219,6 +371,10 @@ inline PyTypeObject* NestRecordSerializerClass = nullptr;
 inline const NestRecordSerializerOps* NestRecordSerializerTable = nullptr;
 inline PyTypeObject* ScopeDependantCacheClass = nullptr;
 inline const ScopeDependantCacheOps* ScopeDependantCacheTable = nullptr;
+inline PyTypeObject* CrossFileDataClass = nullptr;
+inline const CrossFileDataOps* CrossFileDataTable = nullptr;
+inline PyTypeObject* PerFileEntryClass = nullptr;
+inline const PerFileEntryOps* PerFileEntryTable = nullptr;
 
 // Imports zorezive.nestrecord and binds its classes, tables and entries.
 // Returns 0, or -1 with the binding error set.
@@ -234,6 +390,10 @@ inline int Bind() {
       KeepType(ScopeDependantCacheClass,
                importer.TypeWithTable(kScopeDependantCacheClass, sizeof(ScopeDependantCacheObject),
                                       ScopeDependantCacheTable)) &&
+      KeepType(CrossFileDataClass,
+               importer.TypeWithTable(kCrossFileDataClass, sizeof(CrossFileDataObject), CrossFileDataTable)) &&
+      KeepType(PerFileEntryClass,
+               importer.TypeWithTable(kPerFileEntryClass, sizeof(PerFileEntryObject), PerFileEntryTable)) &&
       VORN_BIND_ENTRIES(importer, ZOREZIVE_NESTRECORD_ENTRIES);
   return ok ? 0 : -1;
 }

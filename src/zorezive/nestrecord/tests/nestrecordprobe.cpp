@@ -3,6 +3,7 @@
 // and writing primitives, the record's star-import filter), the inline
 // operations and the exported constants the way another module would.
 #include <cstdint>
+#include <cstring>
 
 #include "common/module.h"
 #include "zorezive/nestrecord/nestrecord_api.h"
@@ -114,7 +115,99 @@ PyObject* MergeSeq(PyObject*, PyObject* args) {
   return api::MergeNestRecordSeq(primary, others, insts);
 }
 
-PyMethodDef kMethods[] = {{"read_nest_record", ReadNestRecord, METH_VARARGS, nullptr},
+// ---- the record cache's bookkeeping tables ----
+
+PyObject* Bool(int status) { return status < 0 ? nullptr : PyBool_FromLong(status); }
+PyObject* Count(Py_ssize_t n) { return n < 0 ? nullptr : PyLong_FromSsize_t(n); }
+PyObject* Arg(PyObject* args, Py_ssize_t i) { return i < PyTuple_GET_SIZE(args) ? PyTuple_GET_ITEM(args, i) : nullptr; }
+int Truth(PyObject* args, Py_ssize_t i) { return Arg(args, i) ? PyObject_IsTrue(Arg(args, i)) : 0; }
+
+// cross_call(data, op_name, args): one operation of _CCrossFileData's table.
+PyObject* CrossCall(PyObject*, PyObject* call_args) {
+  PyObject *obj, *a;
+  const char* op;
+  if (!PyArg_ParseTuple(call_args, "OsO!", &obj, &op, &PyTuple_Type, &a)) return nullptr;
+  if (!PyObject_TypeCheck(obj, api::CrossFileDataClass)) {
+    PyErr_SetString(PyExc_TypeError, "not a _CCrossFileData");
+    return nullptr;
+  }
+  auto* const d = reinterpret_cast<api::CrossFileDataObject*>(obj);
+  const api::CrossFileDataOps& t = *api::CrossFileDataTable;
+  PyObject* const a0 = Arg(a, 0);
+  PyObject* const a1 = Arg(a, 1);
+  PyObject* const a2 = Arg(a, 2);
+  auto is = [op](const char* name) { return std::strcmp(op, name) == 0; };
+  if (is("Clear")) return NoneOrError(t.Clear(d));
+  if (is("AddInfoKey")) return NoneOrError(t.AddInfoKey(d, a0, a1, Truth(a, 2)));
+  if (is("RemoveInfoKey")) return NoneOrError(t.RemoveInfoKey(d, a0));
+  if (is("AddNeedsScanInfoKey")) return Bool(t.AddNeedsScanInfoKey(d, a0));
+  if (is("AddNeedsScanInfoKeySet")) return NoneOrError(t.AddNeedsScanInfoKeySet(d, a0));
+  if (is("RemoveNeedsScanInfoKey")) return NoneOrError(t.RemoveNeedsScanInfoKey(d, a0));
+  if (is("InvalidateForScannedLoc")) return NoneOrError(t.InvalidateForScannedLoc(d, a0, a1));
+  if (is("GetInfoKeysByForLoc")) return t.GetInfoKeysByForLoc(d, a0, a1, a2);
+  if (is("GetScannedLocInfoKeys")) return t.GetScannedLocInfoKeys(d, a0, a1, a2);
+  if (is("GetScannedLocNeedsScanInfoKeys")) return t.GetScannedLocNeedsScanInfoKeys(d, a0, a1, a2);
+  if (is("AddInDatabaseInfoKey")) return NoneOrError(t.AddInDatabaseInfoKey(d, a0));
+  if (is("RemoveInDatabaseInfoKey")) return NoneOrError(t.RemoveInDatabaseInfoKey(d, a0));
+  if (is("AddToWriteInfoKey")) return NoneOrError(t.AddToWriteInfoKey(d, a0));
+  if (is("RemoveToWriteInfoKey")) return NoneOrError(t.RemoveToWriteInfoKey(d, a0));
+  if (is("AddCouldNotWriteInfoKey")) return NoneOrError(t.AddCouldNotWriteInfoKey(d, a0));
+  if (is("AddCouldNotWriteInfoKeySet")) return NoneOrError(t.AddCouldNotWriteInfoKeySet(d, a0));
+  if (is("GetToWriteInfoKeyCount")) return Count(t.GetToWriteInfoKeyCount(d, a0, a1, a2));
+  if (is("UpdateExistingSourceInfo")) return NoneOrError(t.UpdateExistingSourceInfo(d, a0, a1));
+  if (is("LookupExistingSourceInfo")) return t.LookupExistingSourceInfo(d, a0);
+  if (is("GetDependentScanKeys")) return t.GetDependentScanKeys(d, a0, a1);
+  PyErr_Format(PyExc_AttributeError, "no cross-file operation %s", op);
+  return nullptr;
+}
+
+// entry_call(entry, op_name, args): one operation of _CPerFileEntry's table.
+PyObject* EntryCall(PyObject*, PyObject* call_args) {
+  PyObject *obj, *a;
+  const char* op;
+  if (!PyArg_ParseTuple(call_args, "OsO!", &obj, &op, &PyTuple_Type, &a)) return nullptr;
+  if (!PyObject_TypeCheck(obj, api::PerFileEntryClass)) {
+    PyErr_SetString(PyExc_TypeError, "not a _CPerFileEntry");
+    return nullptr;
+  }
+  auto* const e = reinterpret_cast<api::PerFileEntryObject*>(obj);
+  const api::PerFileEntryOps& t = *api::PerFileEntryTable;
+  PyObject* const a0 = Arg(a, 0);
+  PyObject* const a1 = Arg(a, 1);
+  PyObject* const a2 = Arg(a, 2);
+  PyObject* const a3 = Arg(a, 3);
+  auto is = [op](const char* name) { return std::strcmp(op, name) == 0; };
+  auto number = [](PyObject* x) { return x ? PyFloat_AsDouble(x) : 0.0; };
+  if (is("ClearAllInfo")) return NoneOrError(t.ClearAllInfo(e, Truth(a, 0)));
+  if (is("__RemoveUnmodifiedSerializedData")) return NoneOrError(t.RemoveUnmodifiedSerializedData(e, a0));
+  if (is("__RemoveScannedDependantData")) return NoneOrError(t.RemoveScannedDependantData(e, a0, a1));
+  if (is("RemoveInvalidScans")) return NoneOrError(t.RemoveInvalidScans(e, a0, a1, a2));
+  if (is("DiscardInfoForScannedScopes")) return NoneOrError(t.DiscardInfoForScannedScopes(e, a0, Truth(a, 1)));
+  if (is("_GetOtherPerFile")) return t._GetOtherPerFile(e, a0, Truth(a, 1));
+  if (is("GetDatabaseRecords")) return t.GetDatabaseRecords(e, a0);
+  if (is("AfterSuccessfulDatabaseWrite")) return NoneOrError(t.AfterSuccessfulDatabaseWrite(e, a0));
+  if (is("SetSerializedRecord")) {
+    return Bool(t.SetSerializedRecord(e, a0, a1, a2, a3, Truth(a, 4), Arg(a, 5), Truth(a, 6), Arg(a, 7)));
+  }
+  if (is("RemoveSerializedRecords")) return Bool(t.RemoveSerializedRecords(e, a0, a1, a2, a3));
+  if (is("GetSerializedDataCount")) return Count(t.GetSerializedDataCount(e, a0));
+  if (is("_GetNestRecordForKey")) return t._GetNestRecordForKey(e, a0, a1);
+  if (is("UpdateDiskMtime")) {
+    const double mtime = number(a1);
+    return mtime == -1.0 && PyErr_Occurred() ? nullptr : NoneOrError(t.UpdateDiskMtime(e, a0, mtime));
+  }
+  if (is("RemoveRecordsFromDatabase")) return Bool(t.RemoveRecordsFromDatabase(e, a0));
+  if (is("set_disk_mtime")) {  // what the record cache does when it re-reads a file's time
+    e->disk_mtime = number(a0);
+    return PyErr_Occurred() ? nullptr : Py_NewRef(Py_None);
+  }
+  PyErr_Format(PyExc_AttributeError, "no per-file operation %s", op);
+  return nullptr;
+}
+
+PyMethodDef kMethods[] = {{"cross_call", CrossCall, METH_VARARGS, nullptr},
+                          {"entry_call", EntryCall, METH_VARARGS, nullptr},
+                          {"read_nest_record", ReadNestRecord, METH_VARARGS, nullptr},
                           {"get_token_index", GetTokenIndex, METH_VARARGS, nullptr},
                           {"write_str", WriteStr, METH_VARARGS, nullptr},
                           {"write_str_dict", WriteStrDict, METH_VARARGS, nullptr},

@@ -12,3 +12,17 @@ def Record(loc, scope, type_equivs=None, scope_ibytes=b"", incomplete=False, doe
     if type_equivs:
         record.type_equivs = dict(type_equivs)
     return record
+
+
+class TableOps:
+    """The native-only operations of a _CCrossFileData or a _CPerFileEntry,
+    called through the probe as another module would: ops.Name(*args)."""
+
+    def __init__(self, obj):
+        from vorntest import nestrecordprobe as probe
+        from zorezive import nestrecord
+        self._call = probe.cross_call if isinstance(obj, nestrecord._CCrossFileData) else probe.entry_call
+        self._obj = obj
+
+    def __getattr__(self, name):
+        return lambda *args: self._call(self._obj, name, args)

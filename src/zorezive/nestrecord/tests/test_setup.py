@@ -46,11 +46,9 @@ def test_record_cache_classes_exist_with_their_class_attributes():
     assert nr.CInfoCache._CB_OnIdle.__wrapped__.__name__ == "_CB_OnIdle"
 
 
-@pytest.mark.parametrize("make", [lambda: nr.CInfoCache(), lambda: nr._CCrossFileData(None),
-                                  lambda: nr._CPerFileEntry(None, None, 0.0)])
-def test_record_cache_bodies_are_not_built_yet(make):
+def test_the_record_cache_body_is_not_built_yet():
     with pytest.raises(NotImplementedError, match="is not built yet"):
-        make()
+        nr.CInfoCache()
 
 
 def test_the_wrapped_idle_callback_logs_what_it_raises(caplog):

@@ -8,8 +8,6 @@ from lines import line, text_of  # noqa: F401 (fixture)
 from vorntest import accessprobe
 from zorezive import treeprobe as tp
 
-HAS_ARG_INFO = hasattr(tp, "GetUsedArgInfoList")
-needs_arg_info = pytest.mark.skipif(not HAS_ARG_INFO, reason="argument records are not built in this tree")
 
 
 def find(tree, cls):
@@ -24,18 +22,11 @@ def test_a_class_without_bases(line, source):
     assert type(node) is tp.CClassdefStmt and node.GetClassName() == "A" and node.GetBaseClassList() == []
 
 
-@needs_arg_info
 def test_base_classes(line):
     one, = line("class A(B):").GetBaseClassList()
     assert one.value.fText == "B" and one.name is None
     base, meta = line("class A(B, metaclass=M):").GetBaseClassList()
     assert base.value.fText == "B" and meta.name.fText == "metaclass" and meta.value.fText == "M"
-
-
-@pytest.mark.skipif(HAS_ARG_INFO, reason="argument records are built")
-def test_base_classes_wait_for_the_argument_records(line):
-    with pytest.raises(NotImplementedError, match="GetUsedArgInfoList"):
-        line("class A(B):").GetBaseClassList()
 
 
 # ---- def ----
@@ -153,7 +144,6 @@ def test_decorators_without_arguments(line):
     assert accessprobe.call(line("@cache()"), "GetUsedArgList") == []
 
 
-@needs_arg_info
 def test_decorator_arguments(line):
     node = line("@app.route(path, methods=m)")
     assert type(accessprobe.call(node, "GetDottedName")) is tp.CDottedName

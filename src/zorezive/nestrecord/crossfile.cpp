@@ -1,0 +1,572 @@
+// _CCrossFileData: the record cache's key sets that span files (known,
+// needing a scan, in the database, waiting to be written, refused by the
+// last write), each with indexes by location and scope name, the decoded
+// source record of each key and the scans that depend on each scope.
+#include <Python.h>
+#include <structmember.h>
+
+#include "common/args.h"
+#include "common/methods.h"
+#include "common/types.h"
+#include "zorezive/nestrecord/nestrecord.h"
+
+namespace zorezive::nestrecord {
+namespace {
+
+namespace ds = vornbase::destroyable_api;
+using Data = api::CrossFileDataObject;
+using DataRefs =
+    vorn::RefFields<Data, &Data::_fInfoCache, &Data::_fAllInfoKeys, &Data::_fInfoKeysByScannedLoc,
+                    &Data::_fInfoKeysByForLoc, &Data::_fAllNeedsScanInfoKeys, &Data::_fNeedsScanInfoKeyByScannedLoc,
+                    &Data::_fNeedsScanInfoKeyByForLoc, &Data::_fAllInDatabaseInfoKeys,
+                    &Data::_fInDatabaseInfoKeysByForLoc, &Data::_fAllToWriteInfoKeys, &Data::_fToWriteInfoKeysByForLoc,
+                    &Data::_fAllCouldNotWriteInfoKeys, &Data::_fExistingNestRecord>;
+
+const api::CrossFileDataOps& Ops(Data* self) { return api::CrossFileOps(self); }
+NestRecordKeyObject* Key(PyObject* key) { return reinterpret_cast<NestRecordKeyObject*>(key); }
+PyObject* AsObject(void* p) { return reinterpret_cast<PyObject*>(p); }
+
+bool CheckKey(PyObject* key) {
+  if (IsKey(key)) return true;
+  vorn::RaiseExpected("CNestRecordKey", key);
+  return false;
+}
+
+// A filter that is None or holds "*" matches everything: nullptr then.
+// Anything but a set or None is a TypeError. 0 or -1.
+int NormalizeFilter(PyObject*& filter) {
+  if (!filter || filter == Py_None) {
+    filter = nullptr;
+    return 0;
+  }
+  if (!PyAnySet_Check(filter)) {
+    vorn::RaiseExpected("set", filter);
+    return -1;
+  }
+  const int all = PySet_Contains(filter, gState->star.get());
+  if (all < 0) return -1;
+  if (all) filter = nullptr;
+  return 0;
+}
+
+int CheckLocation(PyObject* loc) {
+  if (!vorn::AssertionsEnabled()) return 0;
+  const int ok = PyObject_IsInstance(loc, gState->location_class.get());
+  if (ok < 0) return -1;
+  return ok ? 0 : (FailAssertion() ? 0 : -1);
+}
+
+// Whether the key passes the scan-name filter (nullptr passes all): 1, 0, -1.
+int PassesScan(PyObject* key, PyObject* scan_name_set) {
+  if (!scan_name_set) return 1;
+  return PySet_Contains(scan_name_set, Key(key)->scan_name);
+}
+
+// Calls fn(inner key set) for each inner set of loc that the scope filter
+// takes. 0 or -1.
+template <class Fn>
+int ForEachInnerSet(PyObject* index, PyObject* loc, PyObject* scope_name_set, Fn fn) {
+  PyObject* const scopes = PyDict_GetItemWithError(index, loc);
+  if (!scopes) return PyErr_Occurred() ? -1 : 0;
+  const PyRef keep = PyRef::Borrow(scopes);
+  if (!scope_name_set) {
+    PyObject *scope, *keys;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(scopes, &pos, &scope, &keys)) {
+      if (fn(keys) < 0) return -1;
+    }
+    return 0;
+  }
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(scope_name_set));
+  if (!iter) return -1;
+  while (const PyRef name = PyRef::Steal(PyIter_Next(iter.get()))) {
+    PyObject* const keys = PyDict_GetItemWithError(scopes, name.get());
+    if (!keys) {
+      if (PyErr_Occurred()) return -1;
+      continue;
+    }
+    if (fn(keys) < 0) return -1;
+  }
+  return PyErr_Occurred() ? -1 : 0;
+}
+
+// ---- index maintenance and queries ----
+
+int AddToByDict(Data*, PyObject* index, PyObject* loc, PyObject* scope_name, PyObject* key) {
+  PyRef scopes = PyRef::Borrow(PyDict_GetItemWithError(index, loc));
+  if (!scopes) {
+    if (PyErr_Occurred()) return -1;
+    scopes = PyRef::Steal(PyDict_New());
+    if (!scopes || PyDict_SetItem(index, loc, scopes.get()) < 0) return -1;
+  }
+  PyRef keys = PyRef::Borrow(PyDict_GetItemWithError(scopes.get(), scope_name));
+  if (!keys) {
+    if (PyErr_Occurred()) return -1;
+    keys = PyRef::Steal(PySet_New(nullptr));
+    if (!keys || PyDict_SetItem(scopes.get(), scope_name, keys.get()) < 0) return -1;
+  }
+  return PySet_Add(keys.get(), key);
+}
+
+int DiscardFromByDict(Data*, PyObject* index, PyObject* loc, PyObject* scope_name, PyObject* key) {
+  const PyRef scopes = PyRef::Borrow(PyDict_GetItemWithError(index, loc));
+  if (!scopes) return PyErr_Occurred() ? -1 : 0;
+  const PyRef keys = PyRef::Borrow(PyDict_GetItemWithError(scopes.get(), scope_name));
+  if (!keys) return PyErr_Occurred() ? -1 : 0;
+  if (PySet_Discard(keys.get(), key) < 0) return -1;
+  if (PySet_GET_SIZE(keys.get()) != 0) return 0;
+  if (PyDict_DelItem(scopes.get(), scope_name) < 0) return -1;
+  return PyDict_GET_SIZE(scopes.get()) == 0 ? PyDict_DelItem(index, loc) : 0;
+}
+
+int AddKeysFromSingleScopeKeySet(Data*, PyObject* keys, PyObject* key_set, PyObject* scan_name_set) {
+  if (!scan_name_set) return _PySet_Update(keys, key_set);
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(key_set));
+  if (!iter) return -1;
+  while (const PyRef key = PyRef::Steal(PyIter_Next(iter.get()))) {
+    const int pass = PassesScan(key.get(), scan_name_set);
+    if (pass < 0 || (pass && PySet_Add(keys, key.get()) < 0)) return -1;
+  }
+  return PyErr_Occurred() ? -1 : 0;
+}
+
+Py_ssize_t GetSingleScopeKeySetCount(Data*, PyObject* key_set, PyObject* scan_name_set) {
+  if (!scan_name_set) return PySet_GET_SIZE(key_set);
+  Py_ssize_t count = 0;
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(key_set));
+  if (!iter) return -1;
+  while (const PyRef key = PyRef::Steal(PyIter_Next(iter.get()))) {
+    const int pass = PassesScan(key.get(), scan_name_set);
+    if (pass < 0) return -1;
+    count += pass;
+  }
+  return PyErr_Occurred() ? -1 : count;
+}
+
+PyObject* GetInfoKeys(Data* self, PyObject* index, PyObject* loc, PyObject* scope_name_set, PyObject* scan_name_set) {
+  if (CheckLocation(loc) < 0 || NormalizeFilter(scope_name_set) < 0 || NormalizeFilter(scan_name_set) < 0) {
+    return nullptr;
+  }
+  PyRef result = PyRef::Steal(PySet_New(nullptr));
+  if (!result) return nullptr;
+  const int status = ForEachInnerSet(index, loc, scope_name_set, [&](PyObject* keys) {
+    return Ops(self)._AddKeysFromSingleScopeKeySet(self, result.get(), keys, scan_name_set);
+  });
+  return status < 0 ? nullptr : result.release();
+}
+
+Py_ssize_t GetInfoKeyCount(Data* self, PyObject* index, PyObject* loc, PyObject* scope_name_set,
+                           PyObject* scan_name_set) {
+  if (CheckLocation(loc) < 0 || NormalizeFilter(scope_name_set) < 0 || NormalizeFilter(scan_name_set) < 0) return -1;
+  Py_ssize_t total = 0;
+  const int status = ForEachInnerSet(index, loc, scope_name_set, [&](PyObject* keys) {
+    const Py_ssize_t n = Ops(self)._GetSingleScopeKeySetCount(self, keys, scan_name_set);
+    if (n < 0) return -1;
+    total += n;
+    return 0;
+  });
+  return status < 0 ? -1 : total;
+}
+
+PyObject* GetInfoKeysByForLoc(Data* self, PyObject* loc, PyObject* scopes, PyObject* scans) {
+  return Ops(self)._GetInfoKeys(self, self->_fInfoKeysByForLoc, loc, scopes, scans);
+}
+PyObject* GetScannedLocInfoKeys(Data* self, PyObject* loc, PyObject* scopes, PyObject* scans) {
+  return Ops(self)._GetInfoKeys(self, self->_fInfoKeysByScannedLoc, loc, scopes, scans);
+}
+PyObject* GetScannedLocNeedsScanInfoKeys(Data* self, PyObject* loc, PyObject* scopes, PyObject* scans) {
+  return Ops(self)._GetInfoKeys(self, self->_fNeedsScanInfoKeyByScannedLoc, loc, scopes, scans);
+}
+PyObject* GetInDatabaseInfoKeys(Data* self, PyObject* loc, PyObject* scopes, PyObject* scans) {
+  return Ops(self)._GetInfoKeys(self, self->_fInDatabaseInfoKeysByForLoc, loc, scopes, scans);
+}
+PyObject* GetToWriteInfoKeys(Data* self, PyObject* loc, PyObject* scopes, PyObject* scans) {
+  return Ops(self)._GetInfoKeys(self, self->_fToWriteInfoKeysByForLoc, loc, scopes, scans);
+}
+
+Py_ssize_t GetToWriteInfoKeyCount(Data* self, PyObject* loc, PyObject* scopes, PyObject* scans) {
+  const Py_ssize_t n = Ops(self)._GetInfoKeyCount(self, self->_fToWriteInfoKeysByForLoc, loc, scopes, scans);
+  if (n >= 0) return n;
+  const PyRef where = PyRef::Steal(PyUnicode_FromString("_CCrossFileData.GetToWriteInfoKeyCount"));
+  PyErr_WriteUnraisable(where.get());
+  return 0;
+}
+
+// ---- key states ----
+
+// Adds to or discards from a set and its indexes, keyed by for and/or
+// scanned location. 0 or -1.
+int IndexFor(Data* self, PyObject* index, PyObject* key, bool add) {
+  NestRecordKeyObject* const k = Key(key);
+  const bool by_for = index == self->_fInfoKeysByForLoc || index == self->_fNeedsScanInfoKeyByForLoc ||
+                      index == self->_fInDatabaseInfoKeysByForLoc || index == self->_fToWriteInfoKeysByForLoc;
+  PyObject* const loc = by_for ? k->for_loc : k->scanned_loc;
+  PyObject* const scope = by_for ? k->for_scope : k->scanned_scope;
+  return add ? Ops(self)._AddToByDict(self, index, loc, scope, key)
+             : Ops(self)._DiscardFromByDict(self, index, loc, scope, key);
+}
+
+int RemoveNeedsScanInfoKey(Data* self, PyObject* key) {
+  if (!CheckKey(key) || PySet_Discard(self->_fAllNeedsScanInfoKeys, key) < 0) return -1;
+  if (IndexFor(self, self->_fNeedsScanInfoKeyByForLoc, key, false) < 0) return -1;
+  return IndexFor(self, self->_fNeedsScanInfoKeyByScannedLoc, key, false);
+}
+
+int RemoveInDatabaseInfoKey(Data* self, PyObject* key) {
+  if (!CheckKey(key) || PySet_Discard(self->_fAllInDatabaseInfoKeys, key) < 0) return -1;
+  return IndexFor(self, self->_fInDatabaseInfoKeysByForLoc, key, false);
+}
+
+int RemoveCouldNotWriteInfoKey(Data* self, PyObject* key) {
+  return PySet_Discard(self->_fAllCouldNotWriteInfoKeys, key) < 0 ? -1 : 0;
+}
+
+int RemoveToWriteInfoKey(Data* self, PyObject* key) {
+  if (!CheckKey(key) || Ops(self).RemoveCouldNotWriteInfoKey(self, key) < 0) return -1;
+  if (PySet_Discard(self->_fAllToWriteInfoKeys, key) < 0) return -1;
+  return IndexFor(self, self->_fToWriteInfoKeysByForLoc, key, false);
+}
+
+int UpdateExistingSourceInfo(Data* self, PyObject* key, PyObject* info) {
+  if (!info || info == Py_None) {
+    const int has = PyDict_Contains(self->_fExistingNestRecord, key);
+    return has <= 0 ? has : PyDict_DelItem(self->_fExistingNestRecord, key);
+  }
+  if (!IsRecord(info)) {
+    vorn::RaiseExpected("CNestRecord", info);
+    return -1;
+  }
+  if (PyDict_SetItem(self->_fExistingNestRecord, key, info) < 0) return -1;
+  PyObject* const seen = reinterpret_cast<NestRecordObject*>(info)->scope_seen_dict;
+  if (!seen || seen == Py_None) return 0;
+  api::ScopeDependantCacheObject* const deps = self->_fDependentScans;
+  return deps->ops->AddToCache(deps, key, Py_True, seen);
+}
+
+PyObject* LookupExistingSourceInfo(Data* self, PyObject* key) {
+  PyObject* const found = PyDict_GetItemWithError(self->_fExistingNestRecord, key);
+  if (!found && PyErr_Occurred()) return nullptr;
+  return PyRef::Borrow(found ? found : Py_None).release();
+}
+
+int AddInfoKey(Data* self, PyObject* key, PyObject* info, int remove_needs_scan) {
+  if (!CheckKey(key) || PySet_Add(self->_fAllInfoKeys, key) < 0) return -1;
+  if (IndexFor(self, self->_fInfoKeysByForLoc, key, true) < 0) return -1;
+  if (IndexFor(self, self->_fInfoKeysByScannedLoc, key, true) < 0) return -1;
+  if (remove_needs_scan) {
+    const int marked = PySet_Contains(self->_fAllNeedsScanInfoKeys, key);
+    if (marked < 0 || (marked && Ops(self).RemoveNeedsScanInfoKey(self, key) < 0)) return -1;
+  }
+  return Ops(self).UpdateExistingSourceInfo(self, key, info);
+}
+
+// A removed key leaves the dependent scans too: nothing reads a removed
+// key's entry, and keeping one per removed record would grow without bound.
+int RemoveInfoKey(Data* self, PyObject* key) {
+  const api::CrossFileDataOps& ops = Ops(self);
+  if (!CheckKey(key) || ops.RemoveNeedsScanInfoKey(self, key) < 0 || ops.RemoveInDatabaseInfoKey(self, key) < 0 ||
+      ops.RemoveToWriteInfoKey(self, key) < 0 || ops.RemoveCouldNotWriteInfoKey(self, key) < 0) {
+    return -1;
+  }
+  if (PySet_Discard(self->_fAllInfoKeys, key) < 0) return -1;
+  if (IndexFor(self, self->_fInfoKeysByForLoc, key, false) < 0) return -1;
+  if (IndexFor(self, self->_fInfoKeysByScannedLoc, key, false) < 0) return -1;
+  if (ops.UpdateExistingSourceInfo(self, key, Py_None) < 0) return -1;
+  const PyRef one = PyRef::Steal(PyTuple_Pack(1, key));
+  api::ScopeDependantCacheObject* const deps = self->_fDependentScans;
+  return one ? deps->ops->ScopeKeysDifferenceUpdate(deps, one.get()) : -1;
+}
+
+int AddNeedsScanInfoKey(Data* self, PyObject* key) {
+  if (!CheckKey(key)) return -1;
+  const int known = PySet_Contains(self->_fAllInfoKeys, key);
+  if (known <= 0) return known;
+  if (Ops(self).RemoveToWriteInfoKey(self, key) < 0) return -1;
+  const int marked = PySet_Contains(self->_fAllNeedsScanInfoKeys, key);
+  if (marked != 0) return marked < 0 ? -1 : 0;
+  if (PySet_Add(self->_fAllNeedsScanInfoKeys, key) < 0) return -1;
+  if (IndexFor(self, self->_fNeedsScanInfoKeyByForLoc, key, true) < 0) return -1;
+  return IndexFor(self, self->_fNeedsScanInfoKeyByScannedLoc, key, true) < 0 ? -1 : 1;
+}
+
+int AddNeedsScanInfoKeySet(Data* self, PyObject* key_set) {
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(key_set));
+  if (!iter) return -1;
+  while (const PyRef key = PyRef::Steal(PyIter_Next(iter.get()))) {
+    if (Ops(self).AddNeedsScanInfoKey(self, key.get()) < 0) return -1;
+  }
+  return PyErr_Occurred() ? -1 : 0;
+}
+
+int InvalidateForScannedLoc(Data* self, PyObject* loc, PyObject* scope_name_set) {
+  const PyRef keys = PyRef::Steal(Ops(self).GetScannedLocInfoKeys(self, loc, scope_name_set, nullptr));
+  return keys ? Ops(self).AddNeedsScanInfoKeySet(self, keys.get()) : -1;
+}
+
+// An assertion on a key's membership: 0 when it holds (or assertions are
+// off), -1 with AssertionError when not.
+int AssertMember(PyObject* set, PyObject* key, bool wanted) {
+  if (!vorn::AssertionsEnabled()) return 0;
+  const int has = PySet_Contains(set, key);
+  if (has < 0) return -1;
+  return (has != 0) == wanted ? 0 : (FailAssertion() ? 0 : -1);
+}
+
+int AddInDatabaseInfoKey(Data* self, PyObject* key) {
+  if (!CheckKey(key) || AssertMember(self->_fAllToWriteInfoKeys, key, false) < 0) return -1;
+  if (PySet_Add(self->_fAllInDatabaseInfoKeys, key) < 0) return -1;
+  return IndexFor(self, self->_fInDatabaseInfoKeysByForLoc, key, true);
+}
+
+int AddToWriteInfoKey(Data* self, PyObject* key) {
+  if (!CheckKey(key) || AssertMember(self->_fAllInfoKeys, key, true) < 0) return -1;
+  if (Ops(self).RemoveInDatabaseInfoKey(self, key) < 0) return -1;
+  if (PySet_Add(self->_fAllToWriteInfoKeys, key) < 0) return -1;
+  return IndexFor(self, self->_fToWriteInfoKeysByForLoc, key, true);
+}
+
+int AddCouldNotWriteInfoKey(Data* self, PyObject* key) {
+  if (AssertMember(self->_fAllToWriteInfoKeys, key, true) < 0) return -1;
+  return PySet_Add(self->_fAllCouldNotWriteInfoKeys, key);
+}
+
+int AddCouldNotWriteInfoKeySet(Data* self, PyObject* key_set) {
+  return _PySet_Update(self->_fAllCouldNotWriteInfoKeys, key_set);
+}
+
+PyObject* GetDependentScanKeys(Data* self, PyObject* loc, PyObject* scope_name_set) {
+  api::ScopeDependantCacheObject* const deps = self->_fDependentScans;
+  return deps->ops->GetDependentKeys(deps, loc, scope_name_set);
+}
+
+int Clear(Data* self) {
+  PyObject* const containers[] = {self->_fAllInfoKeys,
+                                  self->_fInfoKeysByScannedLoc,
+                                  self->_fInfoKeysByForLoc,
+                                  self->_fAllNeedsScanInfoKeys,
+                                  self->_fNeedsScanInfoKeyByScannedLoc,
+                                  self->_fNeedsScanInfoKeyByForLoc,
+                                  self->_fAllInDatabaseInfoKeys,
+                                  self->_fInDatabaseInfoKeysByForLoc,
+                                  self->_fAllToWriteInfoKeys,
+                                  self->_fToWriteInfoKeysByForLoc,
+                                  self->_fAllCouldNotWriteInfoKeys,
+                                  self->_fExistingNestRecord};
+  for (PyObject* c : containers) {
+    if (PyDict_Check(c)) {
+      PyDict_Clear(c);
+    } else if (PySet_Clear(c) < 0) {
+      return -1;
+    }
+  }
+  const PyRef done = PyRef::Steal(PyObject_CallMethod(AsObject(self->_fDependentScans), "Clear", nullptr));
+  return done ? 0 : -1;
+}
+
+PyObject* InheritedDestroy(ds::CDestroyable* self, int look_for_override) {
+  return ds::CDestroyableTable->destroy(self, look_for_override);
+}
+
+const api::CrossFileDataOps kOps{{InheritedDestroy},
+                                 Clear,
+                                 AddInfoKey,
+                                 RemoveInfoKey,
+                                 AddNeedsScanInfoKey,
+                                 AddNeedsScanInfoKeySet,
+                                 RemoveNeedsScanInfoKey,
+                                 InvalidateForScannedLoc,
+                                 GetInfoKeysByForLoc,
+                                 GetScannedLocInfoKeys,
+                                 GetScannedLocNeedsScanInfoKeys,
+                                 AddInDatabaseInfoKey,
+                                 RemoveInDatabaseInfoKey,
+                                 GetInDatabaseInfoKeys,
+                                 AddToWriteInfoKey,
+                                 RemoveToWriteInfoKey,
+                                 AddCouldNotWriteInfoKey,
+                                 RemoveCouldNotWriteInfoKey,
+                                 AddCouldNotWriteInfoKeySet,
+                                 GetToWriteInfoKeys,
+                                 GetToWriteInfoKeyCount,
+                                 GetInfoKeys,
+                                 AddKeysFromSingleScopeKeySet,
+                                 GetInfoKeyCount,
+                                 GetSingleScopeKeySetCount,
+                                 AddToByDict,
+                                 DiscardFromByDict,
+                                 UpdateExistingSourceInfo,
+                                 LookupExistingSourceInfo,
+                                 GetDependentScanKeys};
+
+// ---- construction and the script face ----
+
+constexpr vorn::Params kInitParams{"_CCrossFileData", {"info_cache"}};
+
+int DataInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
+  PyObject* a[1];
+  if (!kInitParams.Unpack(args, kwargs, a)) return -1;
+  if (a[0] != Py_None && !PyObject_TypeCheck(a[0], vorn::AsType(gState->info_cache_class))) {
+    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(a[0])->tp_name, "CInfoCache");
+    return -1;
+  }
+  const PyRef no_args = PyRef::Steal(PyTuple_New(0));
+  if (!no_args || ds::CDestroyableType->tp_init(obj, no_args.get(), nullptr) < 0) return -1;
+  Data* const self = vorn::As<Data>(obj);
+  self->base.ops = &kOps.base;
+  vorn::SetRef(self->_fInfoCache, PyRef::Borrow(a[0]).release());
+  PyObject** const sets[] = {&self->_fAllInfoKeys, &self->_fAllNeedsScanInfoKeys, &self->_fAllInDatabaseInfoKeys,
+                             &self->_fAllToWriteInfoKeys, &self->_fAllCouldNotWriteInfoKeys};
+  for (PyObject** s : sets) {
+    PyObject* const fresh = PySet_New(nullptr);
+    if (!fresh) return -1;
+    vorn::SetRef(*s, fresh);
+  }
+  PyObject** const dicts[] = {
+      &self->_fInfoKeysByScannedLoc,     &self->_fInfoKeysByForLoc,           &self->_fNeedsScanInfoKeyByScannedLoc,
+      &self->_fNeedsScanInfoKeyByForLoc, &self->_fInDatabaseInfoKeysByForLoc, &self->_fToWriteInfoKeysByForLoc,
+      &self->_fExistingNestRecord};
+  for (PyObject** d : dicts) {
+    PyObject* const fresh = PyDict_New();
+    if (!fresh) return -1;
+    vorn::SetRef(*d, fresh);
+  }
+  PyObject* const deps =
+      PyObject_CallFunction(gState->cache_class.get(), "siO", "_CCrossFileData._fDependentScans", -1, Py_False);
+  if (!deps) return -1;
+  Py_XSETREF(self->_fDependentScans, reinterpret_cast<api::ScopeDependantCacheObject*>(deps));
+  return 0;
+}
+
+PyObject* DataNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  PyRef obj = PyRef::Steal(ds::CDestroyableType->tp_new(type, args, kwargs));
+  if (!obj) return nullptr;
+  Data* const self = vorn::As<Data>(obj.get());
+  self->base.ops = &kOps.base;
+  return obj.release();
+}
+
+int DataTraverse(PyObject* obj, visitproc visit, void* arg) {
+  Py_VISIT(AsObject(vorn::As<Data>(obj)->_fDependentScans));
+  if (const int r = DataRefs::VisitFields(obj, visit, arg)) return r;
+  return ds::CDestroyableType->tp_traverse(obj, visit, arg);
+}
+
+int DataClear(PyObject* obj) {
+  Py_CLEAR(vorn::As<Data>(obj)->_fDependentScans);
+  DataRefs::Clear(obj);
+  return ds::CDestroyableType->tp_clear(obj);
+}
+
+void DataDealloc(PyObject* obj) {
+  PyObject_GC_UnTrack(obj);
+  Py_CLEAR(vorn::As<Data>(obj)->_fDependentScans);
+  DataRefs::Clear(obj);
+  ds::CDestroyableType->tp_dealloc(obj);
+}
+
+constexpr vorn::Params kInDatabaseParams{"GetInDatabaseInfoKeys", {"loc", "scope_name_set", "scan_name_set"}, 1};
+constexpr vorn::Params kToWriteParams{"GetToWriteInfoKeys", {"loc", "scope_name_set", "scan_name_set"}, 1};
+constexpr vorn::Params kCountParams{"GetToWriteInfoKeyCount", {"loc", "scope_name_set", "scan_name_set"}, 1};
+
+// The script face checks the filters itself: sets or None.
+bool UnpackQuery(const vorn::Params<3>& params, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                 PyObject* (&a)[3]) {
+  if (!params.Unpack(args, nargs, kwnames, a)) return false;
+  for (int i = 1; i < 3; ++i) {
+    if (!a[i]) a[i] = Py_None;
+    if (a[i] != Py_None && !PyAnySet_Check(a[i])) {
+      vorn::RaiseExpected("set", a[i]);
+      return false;
+    }
+  }
+  return true;
+}
+
+PyObject* PyGetInDatabaseInfoKeys(Data* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[3];
+  return UnpackQuery(kInDatabaseParams, args, nargs, kwnames, a)
+             ? Ops(self).GetInDatabaseInfoKeys(self, a[0], a[1], a[2])
+             : nullptr;
+}
+
+PyObject* PyGetToWriteInfoKeys(Data* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[3];
+  return UnpackQuery(kToWriteParams, args, nargs, kwnames, a) ? Ops(self).GetToWriteInfoKeys(self, a[0], a[1], a[2])
+                                                              : nullptr;
+}
+
+PyObject* PyGetToWriteInfoKeyCount(Data* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[3];
+  if (!UnpackQuery(kCountParams, args, nargs, kwnames, a)) return nullptr;
+  return PyLong_FromSsize_t(Ops(self).GetToWriteInfoKeyCount(self, a[0], a[1], a[2]));
+}
+
+PyObject* GetDependentScans(PyObject* self, void*) {
+  return PyRef::Borrow(AsObject(vorn::As<Data>(self)->_fDependentScans)).release();
+}
+
+PyMemberDef kMembers[] = {
+    {"_fInfoCache", T_OBJECT, offsetof(Data, _fInfoCache), READONLY, "The owning record cache, or None."},
+    {"_fAllInfoKeys", T_OBJECT, offsetof(Data, _fAllInfoKeys), READONLY, "Every key whose record the cache holds."},
+    {"_fInfoKeysByScannedLoc", T_OBJECT, offsetof(Data, _fInfoKeysByScannedLoc), READONLY,
+     "Known keys by scanned location and scope."},
+    {"_fInfoKeysByForLoc", T_OBJECT, offsetof(Data, _fInfoKeysByForLoc), READONLY,
+     "Known keys by for location and scope."},
+    {"_fAllNeedsScanInfoKeys", T_OBJECT, offsetof(Data, _fAllNeedsScanInfoKeys), READONLY,
+     "Keys whose scan must be redone."},
+    {"_fNeedsScanInfoKeyByScannedLoc", T_OBJECT, offsetof(Data, _fNeedsScanInfoKeyByScannedLoc), READONLY,
+     "Needs-scan keys by scanned location and scope."},
+    {"_fNeedsScanInfoKeyByForLoc", T_OBJECT, offsetof(Data, _fNeedsScanInfoKeyByForLoc), READONLY,
+     "Needs-scan keys by for location and scope."},
+    {"_fAllInDatabaseInfoKeys", T_OBJECT, offsetof(Data, _fAllInDatabaseInfoKeys), READONLY,
+     "Keys whose current record is in the database."},
+    {"_fInDatabaseInfoKeysByForLoc", T_OBJECT, offsetof(Data, _fInDatabaseInfoKeysByForLoc), READONLY,
+     "In-database keys by for location and scope."},
+    {"_fAllToWriteInfoKeys", T_OBJECT, offsetof(Data, _fAllToWriteInfoKeys), READONLY,
+     "Keys whose record waits to be written."},
+    {"_fToWriteInfoKeysByForLoc", T_OBJECT, offsetof(Data, _fToWriteInfoKeysByForLoc), READONLY,
+     "To-write keys by for location and scope."},
+    {"_fAllCouldNotWriteInfoKeys", T_OBJECT, offsetof(Data, _fAllCouldNotWriteInfoKeys), READONLY,
+     "To-write keys whose last write failed."},
+    {"_fExistingNestRecord", T_OBJECT, offsetof(Data, _fExistingNestRecord), READONLY,
+     "key -> the decoded record it was stored with or read as."},
+    {nullptr, 0, 0, 0, nullptr}};
+
+PyGetSetDef kGetSet[] = {
+    vorn::GetSet<&GetDependentScans>("_fDependentScans", "key -> True with the scopes its record saw."),
+    vorn::kGetSetEnd};
+
+PyMethodDef kMethods[] = {
+    vorn::Method<&PyGetInDatabaseInfoKeys>(
+        "GetInDatabaseInfoKeys", "GetInDatabaseInfoKeys(loc, scope_name_set=None, scan_name_set=None) -> set"),
+    vorn::Method<&PyGetToWriteInfoKeys>("GetToWriteInfoKeys",
+                                        "GetToWriteInfoKeys(loc, scope_name_set=None, scan_name_set=None) -> set"),
+    vorn::Method<&PyGetToWriteInfoKeyCount>(
+        "GetToWriteInfoKeyCount", "GetToWriteInfoKeyCount(loc, scope_name_set=None, scan_name_set=None) -> int"),
+    vorn::kMethodsEnd};
+
+PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&DataNew>},
+                        {Py_tp_init, vorn::SlotFn<&DataInit>},
+                        {Py_tp_dealloc, vorn::SlotFn<&DataDealloc>},
+                        {Py_tp_traverse, vorn::SlotFn<&DataTraverse>},
+                        {Py_tp_clear, vorn::SlotFn<&DataClear>},
+                        {Py_tp_methods, kMethods},
+                        {Py_tp_members, kMembers},
+                        {Py_tp_getset, kGetSet},
+                        {Py_tp_doc, const_cast<char*>("The record cache's key sets that span files.")},
+                        {0, nullptr}};
+
+PyType_Spec kSpec{.name = "zorezive.nestrecord._CCrossFileData",
+                  .basicsize = sizeof(Data),
+                  .flags = vorn::kGcTypeFlags,
+                  .slots = kSlots};
+
+}  // namespace
+
+int AddCrossFileDataClass(PyObject* module, PyObject* destroyable_class) {
+  PyTypeObject* const type = vorn::AddHeapType(module, &kSpec, destroyable_class);
+  gState->cross_file_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
+  return type ? vorn::binding::PublishOpTable(type, &kOps) : -1;
+}
+
+}  // namespace zorezive::nestrecord

@@ -1,0 +1,1071 @@
+// _CPerFileEntry: the record cache's bookkeeping of one file: its records in
+// stored (encoded) form by scope, the primary records already decoded, the
+// disk time they belong to, what the database holds for the file and the
+// flags of the next database write. The cache reaches other files' entries
+// and its own fields (scan names, logger, serializer) by attribute.
+#include <Python.h>
+#include <structmember.h>
+
+#include <cstring>
+
+#include "common/args.h"
+#include "common/methods.h"
+#include "common/types.h"
+#include "zorezive/namefacts/namefacts_api.h"
+#include "zorezive/nestrecord/nestrecord.h"
+
+namespace zorezive::nestrecord {
+namespace {
+
+namespace nf = namefacts_api;
+using Entry = api::PerFileEntryObject;
+using Data = api::CrossFileDataObject;
+using EntryRefs = vorn::RefFields<Entry, &Entry::fInfoCache, &Entry::loc, &Entry::primary_info_dict,
+                                  &Entry::all_db_scope_names, &Entry::db_scope_names_not_loaded,
+                                  &Entry::serialized_data_dict, &Entry::fScansDone, &Entry::fRemovedKeys>;
+
+PyObject* AsObject(void* p) { return reinterpret_cast<PyObject*>(p); }
+const api::CrossFileDataOps& Cross(Entry* self) { return api::CrossFileOps(self->_fCrossFileData); }
+NestRecordKeyObject* Key(PyObject* key) { return reinterpret_cast<NestRecordKeyObject*>(key); }
+bool IsEntry(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(gState->per_file_class)); }
+
+PyRef CacheAttr(Entry* self, const char* name) { return PyRef::Steal(PyObject_GetAttrString(self->fInfoCache, name)); }
+
+// The stored record's item i (borrowed); the record must be a 6-tuple.
+bool CheckStored(PyObject* record) {
+  if (!PyTuple_Check(record)) {
+    vorn::RaiseExpected("tuple", record);
+    return false;
+  }
+  if (PyTuple_GET_SIZE(record) != 6) {
+    PyErr_Format(PyExc_ValueError, "a stored record has 6 items, got %zd", PyTuple_GET_SIZE(record));
+    return false;
+  }
+  return true;
+}
+PyObject* Item(PyObject* record, Py_ssize_t i) { return PyTuple_GET_ITEM(record, i); }
+
+// The list of stored records of a scope (borrowed), nullptr when there is
+// none (check PyErr_Occurred). A value that is not a list is a TypeError.
+PyObject* StoredList(Entry* self, PyObject* scope_name) {
+  PyObject* const list = PyDict_GetItemWithError(self->serialized_data_dict, scope_name);
+  if (list && !PyList_Check(list)) {
+    vorn::RaiseExpected("list", list);
+    return nullptr;
+  }
+  return list;
+}
+
+// Equality with the identity shortcut: 1, 0 or -1.
+int Same(PyObject* a, PyObject* b) { return PyObject_RichCompareBool(a, b, Py_EQ); }
+
+// Logs through the cache's logger: fLog(fmt, *args). 0 or -1.
+int Log(Entry* self, const char* fmt, PyObject* args) {
+  const PyRef log = CacheAttr(self, "fLog");
+  const PyRef text = log ? PyRef::Steal(PyUnicode_FromString(fmt)) : PyRef();
+  const PyRef head = text ? PyRef::Steal(PyTuple_Pack(1, text.get())) : PyRef();
+  const PyRef all = head ? PyRef::Steal(PySequence_Concat(head.get(), args)) : PyRef();
+  return all && PyRef::Steal(PyObject_Call(log.get(), all.get(), nullptr)) ? 0 : -1;
+}
+
+// Splits stored data at NUL bytes; true with the four parts when there are
+// exactly four.
+bool SplitFour(PyObject* data, PyRef (&parts)[4]) {
+  if (!PyBytes_Check(data)) return false;
+  const char* p = PyBytes_AS_STRING(data);
+  const char* const end = p + PyBytes_GET_SIZE(data);
+  for (int i = 0; i < 4; ++i) {
+    const char* const nul = static_cast<const char*>(std::memchr(p, 0, end - p));
+    if ((i < 3) != (nul != nullptr)) return false;
+    const char* const stop = nul ? nul : end;
+    parts[i] = PyRef::Steal(PyBytes_FromStringAndSize(p, stop - p));
+    if (!parts[i]) return false;
+    p = stop + 1;
+  }
+  return true;
+}
+
+// The invalidation operations come later: each raises NotImplementedError
+// naming itself. -1.
+int NotBuilt(const char* name) {
+  PyErr_Format(PyExc_NotImplementedError, "%s._CPerFileEntry.%s is not built yet", api::kModuleName, name);
+  return -1;
+}
+
+// ---- small operations ----
+
+int UpdateScopeNamesNotLoaded(Entry* self) {
+  const Py_ssize_t n = PyObject_Size(self->all_db_scope_names);
+  if (n < 0) return -1;
+  if (n == 0) {
+    vorn::SetRef(self->db_scope_names_not_loaded, PyRef::Borrow(kEmptyFrozenset).release());
+    return 0;
+  }
+  PyRef names = PyRef::Steal(PySet_New(self->all_db_scope_names));
+  if (!names) return -1;
+  PyObject *scope, *value;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(self->serialized_data_dict, &pos, &scope, &value)) {
+    if (PySet_Discard(names.get(), scope) < 0) return -1;
+  }
+  if (PyFrozenSet_Check(self->all_db_scope_names)) {
+    names = PyRef::Steal(PyFrozenSet_New(names.get()));
+    if (!names) return -1;
+  }
+  vorn::SetRef(self->db_scope_names_not_loaded, names.release());
+  return 0;
+}
+
+int ClearAllInfo(Entry* self, int clear_db) {
+  PyDict_Clear(self->primary_info_dict);
+  PyDict_Clear(self->serialized_data_dict);
+  Data* const data = self->_fCrossFileData;
+  const PyRef keys = PyRef::Steal(Cross(self).GetInfoKeysByForLoc(data, self->loc, nullptr, nullptr));
+  if (!keys) return -1;
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(keys.get()));
+  if (!iter) return -1;
+  while (const PyRef key = PyRef::Steal(PyIter_Next(iter.get()))) {
+    if (Cross(self).RemoveInfoKey(data, key.get()) < 0) return -1;
+  }
+  if (PyErr_Occurred()) return -1;
+  if (clear_db) self->clear_db = 1;
+  return self->ops->_UpdateScopeNamesNotLoaded(self);
+}
+
+int RemoveUnmodifiedSerializedData(Entry*, PyObject*) { return NotBuilt("__RemoveUnmodifiedSerializedData"); }
+int RemoveScannedDependantData(Entry*, PyObject*, PyObject*) { return NotBuilt("__RemoveScannedDependantData"); }
+int RemoveInvalidScans(Entry*, PyObject*, PyObject*, PyObject*) { return NotBuilt("RemoveInvalidScans"); }
+int DiscardInfoForScannedScopes(Entry*, PyObject*, int) { return NotBuilt("DiscardInfoForScannedScopes"); }
+
+PyObject* GetOtherPerFile(Entry* self, PyObject* loc, int create) {
+  if (loc == self->loc) return PyRef::Borrow(AsObject(self)).release();
+  const PyRef per_file = CacheAttr(self, "_fPerFileDict");
+  if (!per_file) return nullptr;
+  PyObject* const found = PyDict_GetItemWithError(per_file.get(), loc);
+  if (found) return PyRef::Borrow(found).release();
+  if (PyErr_Occurred()) return nullptr;
+  if (!create) Py_RETURN_NONE;
+  return PyObject_CallMethod(self->fInfoCache, "_GetPerFile", "OO", loc, Py_True);
+}
+
+// The scan names of the ","-separated scans-done text contain name: 1, 0, -1.
+int ScansDoneHolds(PyObject* scans_done, PyObject* name) {
+  const PyRef comma = PyRef::Steal(PyUnicode_FromString(","));
+  const PyRef names = comma ? PyRef::Steal(PyUnicode_Split(scans_done, comma.get(), -1)) : PyRef();
+  return names ? PySequence_Contains(names.get(), name) : -1;
+}
+
+// The primary scan counts as done only when its own name is listed: a scan
+// whose name merely contains it is another scan.
+int IsPrimaryScanDone(Entry* self) {
+  const PyRef names = CacheAttr(self, "fScanNames");
+  if (!names) return -1;
+  const Py_ssize_t n = PyObject_Size(names.get());
+  if (n <= 0) return n < 0 ? -1 : 0;
+  const PyRef primary = PyRef::Steal(PySequence_GetItem(names.get(), 0));
+  if (!primary) return -1;
+  if (!PyUnicode_Check(primary.get())) {
+    vorn::RaiseExpected("str", primary.get());
+    return -1;
+  }
+  return ScansDoneHolds(self->fScansDone, primary.get());
+}
+
+int SetScansDone(Entry* self, PyObject* scans_done) {
+  if (!PyUnicode_Check(scans_done)) {
+    vorn::RaiseExpected("str", scans_done);
+    return -1;
+  }
+  const int same = PyUnicode_Compare(scans_done, self->fScansDone);
+  if (same == -1 && PyErr_Occurred()) return -1;
+  if (same == 0) return 0;
+  vorn::SetRef(self->fScansDone, PyRef::Borrow(scans_done).release());
+  self->fScansDoneNeedsToBeWritten = 1;
+  return 0;
+}
+
+PyObject* GetScopeNamesInMemory(Entry* self) { return PySet_New(self->serialized_data_dict); }
+
+// ---- stored records and the database write-out ----
+
+PyObject* GetRecordKey(Entry* self, PyObject* for_scope, PyObject* record) {
+  if (!CheckStored(record)) return nullptr;
+  return NewKey(self->loc, for_scope, Item(record, 0), Item(record, 1), Item(record, 2));
+}
+
+PyObject* GetDatabaseRecords(Entry* self, PyObject* keys) {
+  Data* const data = self->_fCrossFileData;
+  const PyRef rows = PyRef::Steal(PyList_New(0));
+  PyRef no_row;
+  const PyRef minus_one = PyRef::Steal(PyLong_FromLong(-1));
+  const PyRef iter = rows && minus_one ? PyRef::Steal(PyObject_GetIter(keys)) : PyRef();
+  if (!iter) return nullptr;
+  while (const PyRef key = PyRef::Steal(PyIter_Next(iter.get()))) {
+    if (!IsKey(key.get())) {
+      vorn::RaiseExpected("CNestRecordKey", key.get());
+      return nullptr;
+    }
+    NestRecordKeyObject* const k = Key(key.get());
+    if (vorn::AssertionsEnabled()) {
+      const int stale = PySet_Contains(data->_fAllNeedsScanInfoKeys, key.get());
+      if (stale < 0 || (stale && !FailAssertion())) return nullptr;
+    }
+    bool appended = false;
+    const PyRef list = PyRef::Borrow(StoredList(self, k->for_scope));
+    if (!list && PyErr_Occurred()) return nullptr;
+    for (Py_ssize_t i = 0; list && i < PyList_GET_SIZE(list.get()); ++i) {
+      const PyRef record = PyRef::Borrow(PyList_GET_ITEM(list.get(), i));
+      const PyRef record_key = PyRef::Steal(self->ops->_GetRecordKey(self, k->for_scope, record.get()));
+      if (!record_key) return nullptr;
+      const int match = Same(record_key.get(), key.get());
+      if (match < 0) return nullptr;
+      if (!match) continue;
+      const int incomplete = PyObject_IsTrue(Item(record.get(), api::kSerializedRecordIncompleteIndex));
+      if (incomplete < 0) return nullptr;
+      PyRef parts[4];
+      if (incomplete || !SplitFour(Item(record.get(), api::kSerializedRecordSerializedDataIndex), parts)) {
+        if (PyErr_Occurred()) return nullptr;
+        continue;
+      }
+      if (PyBytes_GET_SIZE(parts[3].get()) != 1 || PyBytes_AS_STRING(parts[3].get())[0] != '1') continue;
+      const PyRef row =
+          PyRef::Steal(PyTuple_Pack(10, self->loc, k->for_scope, k->scan_name, k->scanned_loc, k->scanned_scope,
+                                    Item(record.get(), api::kSerializedRecordScopesSeenIndex), parts[1].get(),
+                                    parts[2].get(), parts[0].get(), minus_one.get()));
+      if (!row || PyList_Append(rows.get(), row.get()) < 0) return nullptr;
+      appended = true;
+    }
+    if (appended) continue;
+    if (!no_row) {
+      no_row = PyRef::Steal(PySet_New(nullptr));
+      if (!no_row) return nullptr;
+    }
+    if (PySet_Add(no_row.get(), key.get()) < 0) return nullptr;
+  }
+  if (PyErr_Occurred()) return nullptr;
+  return PyTuple_Pack(2, rows.get(), no_row ? no_row.get() : Py_None);
+}
+
+// The stored record with its data's last byte (the modified flag) set to flag.
+PyObject* WithFlag(PyObject* record, char flag) {
+  PyObject* const data = Item(record, api::kSerializedRecordSerializedDataIndex);
+  if (!PyBytes_Check(data) || PyBytes_GET_SIZE(data) == 0) {
+    vorn::RaiseExpected("bytes", data);
+    return nullptr;
+  }
+  PyRef fresh = PyRef::Steal(PyBytes_FromStringAndSize(PyBytes_AS_STRING(data), PyBytes_GET_SIZE(data)));
+  if (!fresh) return nullptr;
+  PyBytes_AS_STRING(fresh.get())[PyBytes_GET_SIZE(data) - 1] = flag;
+  return PyTuple_Pack(6, Item(record, 0), Item(record, 1), Item(record, 2), fresh.get(), Item(record, 4),
+                      Item(record, 5));
+}
+
+int AfterSuccessfulDatabaseWrite(Entry* self, PyObject* records) {
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(records));
+  if (!iter) return -1;
+  while (const PyRef row = PyRef::Steal(PyIter_Next(iter.get()))) {
+    if (!PyTuple_Check(row.get()) || PyTuple_GET_SIZE(row.get()) < 5) {
+      vorn::RaiseExpected("tuple", row.get());
+      return -1;
+    }
+    PyObject* const for_scope = PyTuple_GET_ITEM(row.get(), 1);
+    const PyRef list = PyRef::Borrow(StoredList(self, for_scope));
+    if (!list) {
+      if (PyErr_Occurred()) return -1;
+      if (!vorn::AssertionsEnabled()) continue;
+      const PyRef message = PyRef::Steal(PyUnicode_FromFormat("scope is missing: %S", for_scope));
+      if (message) PyErr_SetObject(PyExc_AssertionError, message.get());
+      return -1;
+    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
+      PyObject* const record = PyList_GET_ITEM(list.get(), i);
+      if (!CheckStored(record)) return -1;
+      int match = 1;
+      for (Py_ssize_t f = 0; f < 3 && match > 0; ++f) match = Same(Item(record, f), PyTuple_GET_ITEM(row.get(), 2 + f));
+      if (match < 0) return -1;
+      if (!match) continue;
+      PyObject* const data = Item(record, api::kSerializedRecordSerializedDataIndex);
+      if (vorn::AssertionsEnabled() && PyBytes_Check(data) &&
+          (PyBytes_GET_SIZE(data) == 0 || PyBytes_AS_STRING(data)[PyBytes_GET_SIZE(data) - 1] != '1')) {
+        return FailAssertion() ? 0 : -1;
+      }
+      PyObject* const written = WithFlag(record, '0');
+      if (!written || PyList_SetItem(list.get(), i, written) < 0) return -1;
+      break;
+    }
+  }
+  return PyErr_Occurred() ? -1 : 0;
+}
+
+// Asserts what a stored record needs: a scanned location and scope, data,
+// and no None location in the scopes-seen map. 0 or -1.
+int AssertStorable(PyObject* key, PyObject* serialized, PyObject* scopes_seen) {
+  if (!vorn::AssertionsEnabled()) return 0;
+  NestRecordKeyObject* const k = Key(key);
+  const int empty = PyObject_Not(serialized);
+  if (empty < 0) return -1;
+  if (k->scanned_loc == Py_None || k->scanned_scope == Py_None || empty) return FailAssertion() ? 0 : -1;
+  if (!scopes_seen || scopes_seen == Py_None || !PyDict_Check(scopes_seen)) return 0;
+  PyObject *pair, *time;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(scopes_seen, &pos, &pair, &time)) {
+    if (PyTuple_Check(pair) && PyTuple_GET_SIZE(pair) > 0 && PyTuple_GET_ITEM(pair, 0) == Py_None) {
+      PyErr_SetObject(PyExc_AssertionError, scopes_seen);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// The data part: blob, class equivs, import equivs and the flag, joined by NULs.
+PyObject* JoinData(PyObject* serialized, PyObject* class_equivs, PyObject* imports_equivs, int modified) {
+  PyObject* const pieces[] = {serialized, class_equivs, imports_equivs};
+  Py_ssize_t size = 3 + 1;
+  for (PyObject* piece : pieces) {
+    if (!PyBytes_Check(piece)) {
+      vorn::RaiseExpected("bytes", piece);
+      return nullptr;
+    }
+    size += PyBytes_GET_SIZE(piece);
+  }
+  PyObject* const data = PyBytes_FromStringAndSize(nullptr, size);
+  if (!data) return nullptr;
+  char* out = PyBytes_AS_STRING(data);
+  for (PyObject* piece : pieces) {
+    std::memcpy(out, PyBytes_AS_STRING(piece), PyBytes_GET_SIZE(piece));
+    out += PyBytes_GET_SIZE(piece);
+    *out++ = '\0';
+  }
+  *out = modified ? '1' : '0';
+  return data;
+}
+
+// Whether two data parts differ in anything but their last byte: 1, 0.
+int DataChanged(PyObject* old_data, PyObject* new_data) {
+  if (!PyBytes_Check(old_data) || PyBytes_GET_SIZE(old_data) != PyBytes_GET_SIZE(new_data)) return 1;
+  const Py_ssize_t n = PyBytes_GET_SIZE(new_data);
+  return n > 0 && std::memcmp(PyBytes_AS_STRING(old_data), PyBytes_AS_STRING(new_data), n - 1) != 0;
+}
+
+// A record read from the database brings no decoded record, so its key's
+// dependencies come from the row's scopes-seen map: otherwise a change of a
+// scope it saw would never ask for its scan again.
+int RegisterRowDependencies(Entry* self, PyObject* key, PyObject* info, PyObject* scopes_seen) {
+  if ((info && info != Py_None) || !scopes_seen || scopes_seen == Py_None) return 0;
+  api::ScopeDependantCacheObject* const deps = self->_fCrossFileData->_fDependentScans;
+  return deps->ops->AddToCache(deps, key, Py_True, scopes_seen);
+}
+
+int SetSerializedRecord(Entry* self, PyObject* key, PyObject* serialized, PyObject* class_equivs,
+                        PyObject* imports_equivs, int modified, PyObject* scopes_seen, int incomplete, PyObject* info) {
+  if (!IsKey(key)) {
+    vorn::RaiseExpected("CNestRecordKey", key);
+    return -1;
+  }
+  if (AssertStorable(key, serialized, scopes_seen) < 0) return -1;
+  NestRecordKeyObject* const k = Key(key);
+  Data* const data = self->_fCrossFileData;
+  const PyRef joined = PyRef::Steal(JoinData(serialized, class_equivs, imports_equivs, modified));
+  const PyRef record =
+      joined ? PyRef::Steal(PyTuple_Pack(6, k->scan_name, k->scanned_loc, k->scanned_scope, joined.get(),
+                                         scopes_seen ? scopes_seen : Py_None, incomplete ? Py_True : Py_False))
+             : PyRef();
+  if (!record) return -1;
+  PyRef list = PyRef::Borrow(StoredList(self, k->for_scope));
+  if (!list) {
+    if (PyErr_Occurred()) return -1;
+    list = PyRef::Steal(PyList_New(0));
+    if (!list || PyDict_SetItem(self->serialized_data_dict, k->for_scope, list.get()) < 0) return -1;
+    PyObject* const not_loaded = self->db_scope_names_not_loaded;
+    if (PySet_CheckExact(not_loaded) && PySet_Discard(not_loaded, k->for_scope) < 0) return -1;
+  }
+  if (PySet_Discard(self->fRemovedKeys, key) < 0) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
+    PyObject* const old = PyList_GET_ITEM(list.get(), i);
+    if (!CheckStored(old)) return -1;
+    int match = 1;
+    for (Py_ssize_t f = 0; f < 3 && match > 0; ++f) match = Same(Item(old, f), Item(record.get(), f));
+    if (match < 0) return -1;
+    if (!match) continue;
+    const PyRef old_record = PyRef::Borrow(old);
+    const int changed = DataChanged(Item(old, 3), joined.get());
+    Py_INCREF(record.get());
+    PyList_SetItem(list.get(), i, record.get());  // steals the new reference, drops the old record
+    if (Cross(self).AddInfoKey(data, key, info, 1) < 0) return -1;
+    if (RegisterRowDependencies(self, key, info, scopes_seen) < 0) return -1;
+    if (self->disk_mtime != api::kFileModifiedInMemoryMtime) {
+      const int in_db = changed ? 0 : PySet_Contains(data->_fAllInDatabaseInfoKeys, key);
+      if (in_db < 0 || (!in_db && Cross(self).AddToWriteInfoKey(data, key) < 0)) return -1;
+    }
+    const int was_incomplete = PyObject_IsTrue(Item(old_record.get(), api::kSerializedRecordIncompleteIndex));
+    if (was_incomplete < 0) return -1;
+    return changed || (was_incomplete != 0) != (incomplete != 0);
+  }
+  if (PyList_Append(list.get(), record.get()) < 0) return -1;
+  if (Cross(self).AddInfoKey(data, key, info, 1) < 0) return -1;
+  if (RegisterRowDependencies(self, key, info, scopes_seen) < 0) return -1;
+  if (api::ValidOnDiskMtime(self->disk_mtime)) {
+    const int in_db = PySet_Contains(data->_fAllInDatabaseInfoKeys, key);
+    if (in_db < 0 || (!in_db && Cross(self).AddToWriteInfoKey(data, key) < 0)) return -1;
+  }
+  return 1;
+}
+
+// A removed record's key leaves the key sets, and is remembered so that the
+// file's next write deletes its row from the database too.
+int AfterRecordRemoved(Entry* self, PyObject* for_scope, PyObject* record) {
+  const PyRef key = PyRef::Steal(self->ops->_GetRecordKey(self, for_scope, record));
+  if (!key || Cross(self).RemoveInfoKey(self->_fCrossFileData, key.get()) < 0) return -1;
+  return PySet_Add(self->fRemovedKeys, key.get());
+}
+
+int RemoveSerializedRecords(Entry* self, PyObject* scan_name, PyObject* for_scope, PyObject* scanned_loc,
+                            PyObject* scanned_scope) {
+  const PyRef list = PyRef::Borrow(StoredList(self, for_scope));
+  if (!list) return PyErr_Occurred() ? -1 : 0;
+  const int any_scan = PyUnicode_Check(scan_name) && PyUnicode_CompareWithASCIIString(scan_name, "*") == 0;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
+    const PyRef record = PyRef::Borrow(PyList_GET_ITEM(list.get(), i));
+    if (!CheckStored(record.get())) return -1;
+    int match = Same(Item(record.get(), 1), scanned_loc);
+    if (match > 0) match = Same(Item(record.get(), 2), scanned_scope);
+    if (match > 0 && !any_scan) match = Same(Item(record.get(), 0), scan_name);
+    if (match < 0) return -1;
+    if (!match) continue;
+    if (PySequence_DelItem(list.get(), i) < 0) return -1;
+    return self->ops->_AfterRecordRemoved(self, for_scope, record.get()) < 0 ? -1 : 1;
+  }
+  return 0;
+}
+
+Py_ssize_t CountStored(Entry* self, PyObject* scope_name) {
+  if (scope_name && scope_name != Py_None) {
+    PyObject* const list = StoredList(self, scope_name);
+    return list ? PyList_GET_SIZE(list) : (PyErr_Occurred() ? -1 : 0);
+  }
+  Py_ssize_t total = 0;
+  PyObject *scope, *list;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(self->serialized_data_dict, &pos, &scope, &list)) {
+    if (!PyList_Check(list)) {
+      vorn::RaiseExpected("list", list);
+      return -1;
+    }
+    total += PyList_GET_SIZE(list);
+  }
+  return total;
+}
+
+Py_ssize_t GetSerializedDataCount(Entry* self, PyObject* scope_name) {
+  const Py_ssize_t n = CountStored(self, scope_name);
+  if (n >= 0) return n;
+  const PyRef where = PyRef::Steal(PyUnicode_FromString("_CPerFileEntry.GetSerializedDataCount"));
+  PyErr_WriteUnraisable(where.get());
+  return 0;
+}
+
+// ---- retrieval and freshness ----
+
+int CheckScopesSeen(Entry* self, PyObject* scopes_seen) {
+  if (!PyDict_Check(scopes_seen)) {
+    vorn::RaiseExpected("dict", scopes_seen);
+    return -1;
+  }
+  const PyRef per_file = CacheAttr(self, "_fPerFileDict");
+  if (!per_file) return -1;
+  const PyRef items = PyRef::Steal(PyDict_Items(scopes_seen));
+  if (!items) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+    PyObject* const pair = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 0);
+    PyObject* const time = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 1);
+    if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) < 1) {
+      vorn::RaiseExpected("tuple", pair);
+      return -1;
+    }
+    PyObject* const loc = PyTuple_GET_ITEM(pair, 0);
+    PyRef entry = PyRef::Borrow(PyDict_GetItemWithError(per_file.get(), loc));
+    if (!entry) {
+      if (PyErr_Occurred()) return -1;
+      entry = PyRef::Steal(self->ops->_GetOtherPerFile(self, loc, 1));
+      if (!entry) return -1;
+    }
+    if (!IsEntry(entry.get())) {
+      vorn::RaiseExpected("_CPerFileEntry", entry.get());
+      return -1;
+    }
+    const double recorded = PyFloat_AsDouble(time);
+    if (recorded == -1.0 && PyErr_Occurred()) return -1;
+    const double current = vorn::As<Entry>(entry.get())->disk_mtime;
+    if (recorded == current) continue;
+    const PyRef now = PyRef::Steal(PyFloat_FromDouble(current));
+    const PyRef args = now ? PyRef::Steal(PyTuple_Pack(3, loc, time, now.get())) : PyRef();
+    if (!args || Log(self, "mtimes mismatch for %r: %r != %r", args.get()) < 0) return -1;
+    return 0;
+  }
+  return 1;
+}
+
+int AddToNeedsScanDict(Entry*, PyObject* needs_scan_dict, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
+  if (!PyDict_Check(needs_scan_dict)) {
+    vorn::RaiseExpected("dict", needs_scan_dict);
+    return -1;
+  }
+  const PyRef pair = PyRef::Steal(PyTuple_Pack(2, loc, scope_name));
+  if (!pair) return -1;
+  PyRef scans = PyRef::Borrow(PyDict_GetItemWithError(needs_scan_dict, pair.get()));
+  if (!scans) {
+    if (PyErr_Occurred()) return -1;
+    scans = PyRef::Steal(PySet_New(nullptr));
+    if (!scans || PyDict_SetItem(needs_scan_dict, pair.get(), scans.get()) < 0) return -1;
+  }
+  return PySet_Add(scans.get(), scan_name);
+}
+
+PyObject* CreateInfoFromSerializedRecord(Entry* self, PyObject* scope_name, PyObject* record) {
+  if (!CheckStored(record)) return nullptr;
+  PyObject* const incomplete = Item(record, api::kSerializedRecordIncompleteIndex);
+  if (vorn::AssertionsEnabled() && !PyBool_Check(incomplete)) {
+    FailAssertion();
+    return nullptr;
+  }
+  const int is_incomplete = PyObject_IsTrue(incomplete);
+  if (is_incomplete < 0) return nullptr;
+  const PyRef key = PyRef::Steal(NewKey(self->loc, scope_name, Item(record, 0), Item(record, 1), Item(record, 2)));
+  const PyRef serializer = key ? CacheAttr(self, "fInfoSerializer") : PyRef();
+  if (!serializer) return nullptr;
+  if (!IsSerializer(serializer.get())) {
+    vorn::RaiseExpected("CNestRecordSerializer", serializer.get());
+    return nullptr;
+  }
+  const PyRef mtime = PyRef::Steal(PyFloat_FromDouble(self->disk_mtime));
+  if (!mtime) return nullptr;
+  auto* const s = reinterpret_cast<NestRecordSerializerObject*>(serializer.get());
+  return s->ops->ReadNestRecord(s, key.get(), mtime.get(), is_incomplete,
+                                Item(record, api::kSerializedRecordSerializedDataIndex));
+}
+
+// A stored record that cannot be decoded gives None (no assertion: it may
+// come from a damaged database); the caller asks for its scan again.
+PyObject* GetNestRecordForKey(Entry* self, PyObject* key, PyObject* record) {
+  Data* const data = self->_fCrossFileData;
+  PyRef found = PyRef::Steal(Cross(self).LookupExistingSourceInfo(data, key));
+  if (!found || found.get() != Py_None) return found.release();
+  found = PyRef::Steal(self->ops->CreateInfoFromSerializedRecord(self, Key(key)->for_scope, record));
+  if (!found || Cross(self).UpdateExistingSourceInfo(data, key, found.get()) < 0) return nullptr;
+  return found.release();
+}
+
+// Reports an undecodable record once (its key then needs a scan, so it is
+// not decoded again until a scan replaces it) and asks for its scan.
+int MarkUndecodable(Entry* self, PyObject* key, PyObject* needs_scan_dict, PyObject* record) {
+  const PyRef message = PyRef::Steal(PyUnicode_FromString("Could not create CNestRecord for %r"));
+  PyObject* const args[] = {message.get(), key};
+  if (!message || !PyRef::Steal(PyCriticalLog(nullptr, args, 2))) return -1;
+  if (Cross(self).AddNeedsScanInfoKey(self->_fCrossFileData, key) < 0) return -1;
+  return self->ops->AddToNeedsScanDict(self, needs_scan_dict, Item(record, 1), Item(record, 2), Item(record, 0));
+}
+
+PyObject* GetInfoListToMerge(Entry* self, PyObject* scope_name, PyObject* all_scopes_seen, PyObject* needs_scan_dict) {
+  const PyRef list = PyRef::Borrow(StoredList(self, scope_name));
+  if (!list) {
+    if (PyErr_Occurred()) return nullptr;
+    Py_RETURN_NONE;
+  }
+  const PyRef names = CacheAttr(self, "fScanNames");
+  const PyRef primary_scan = names ? PyRef::Steal(PySequence_GetItem(names.get(), 0)) : PyRef();
+  PyRef result = primary_scan ? PyRef::Steal(PyList_New(0)) : PyRef();
+  const PyRef own_pair = result ? PyRef::Steal(PyTuple_Pack(2, self->loc, scope_name)) : PyRef();
+  if (!own_pair) return nullptr;
+  Data* const data = self->_fCrossFileData;
+  bool have_primary = false;
+  const PyRef records = PyRef::Steal(PySequence_List(list.get()));  // stable while records are decoded
+  if (!records) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.get()); ++i) {
+    PyObject* const record = PyList_GET_ITEM(records.get(), i);
+    if (!CheckStored(record)) return nullptr;
+    PyObject* const scan_name = Item(record, 0);
+    PyObject* const scanned_loc = Item(record, 1);
+    PyObject* const scanned_scope = Item(record, 2);
+    PyObject* const seen = Item(record, api::kSerializedRecordScopesSeenIndex);
+    if (seen != Py_None) {
+      if (!PyDict_Check(seen)) {
+        vorn::RaiseExpected("dict", seen);
+        return nullptr;
+      }
+      PyObject *pair, *time;
+      Py_ssize_t pos = 0;
+      while (PyDict_Next(seen, &pos, &pair, &time)) {
+        if (PySet_Add(all_scopes_seen, pair) < 0) return nullptr;
+      }
+    }
+    const PyRef key = PyRef::Steal(self->ops->_GetRecordKey(self, scope_name, record));
+    if (!key) return nullptr;
+    const int stale = PySet_Contains(data->_fAllNeedsScanInfoKeys, key.get());
+    if (stale < 0) return nullptr;
+    if (stale) {
+      if (self->ops->AddToNeedsScanDict(self, needs_scan_dict, scanned_loc, scanned_scope, scan_name) < 0) {
+        return nullptr;
+      }
+      continue;
+    }
+    PyRef info = PyRef::Steal(Cross(self).LookupExistingSourceInfo(data, key.get()));
+    if (!info) return nullptr;
+    if (info.get() == Py_None) {
+      if (seen != Py_None) {
+        const int fresh = self->ops->_CheckScopesSeen(self, seen);
+        if (fresh < 0) return nullptr;
+        if (!fresh) {
+          const PyRef args = PyRef::Steal(PyTuple_Pack(2, scanned_loc, scanned_scope));
+          if (!args || Log(self, "_CheckScopesSeen failed for %r: %r", args.get()) < 0) return nullptr;
+          if (Cross(self).AddNeedsScanInfoKey(data, key.get()) < 0 ||
+              self->ops->AddToNeedsScanDict(self, needs_scan_dict, scanned_loc, scanned_scope, scan_name) < 0) {
+            return nullptr;
+          }
+          continue;
+        }
+      }
+      info = PyRef::Steal(self->ops->_GetNestRecordForKey(self, key.get(), record));
+      if (!info) return nullptr;
+      if (info.get() == Py_None) {
+        if (MarkUndecodable(self, key.get(), needs_scan_dict, record) < 0) return nullptr;
+        continue;
+      }
+    }
+    int is_primary = Same(scanned_scope, scope_name);
+    if (is_primary > 0) is_primary = Same(scan_name, primary_scan.get());
+    if (is_primary < 0) return nullptr;
+    if (!is_primary) {
+      if (PyList_Append(result.get(), info.get()) < 0) return nullptr;
+      continue;
+    }
+    if (!have_primary) {
+      if (PyDict_SetItem(self->primary_info_dict, scope_name, info.get()) < 0 ||
+          PyList_Insert(result.get(), 0, info.get()) < 0) {
+        return nullptr;
+      }
+      have_primary = true;
+    }
+    if (PySet_Add(all_scopes_seen, own_pair.get()) < 0) return nullptr;
+  }
+  if (have_primary) return result.release();
+  if (self->ops->AddToNeedsScanDict(self, needs_scan_dict, self->loc, scope_name, primary_scan.get()) < 0) {
+    return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
+int UpdateScopesSeenDiskMtime(Entry* self, PyObject* record, double old_mtime) {
+  if (!CheckStored(record)) return -1;
+  PyObject* const seen = Item(record, api::kSerializedRecordScopesSeenIndex);
+  if (seen == Py_None) return 0;
+  if (!PyDict_Check(seen)) {
+    vorn::RaiseExpected("dict", seen);
+    return -1;
+  }
+  const PyRef now = PyRef::Steal(PyFloat_FromDouble(self->disk_mtime));
+  const PyRef items = now ? PyRef::Steal(PyDict_Items(seen)) : PyRef();
+  if (!items) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+    PyObject* const pair = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 0);
+    PyObject* const time = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 1);
+    if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) < 1) {
+      vorn::RaiseExpected("tuple", pair);
+      return -1;
+    }
+    PyObject* const loc = PyTuple_GET_ITEM(pair, 0);
+    if (vorn::AssertionsEnabled() && loc == Py_None) return FailAssertion() ? 0 : -1;
+    if (loc != self->loc) continue;
+    const double recorded = PyFloat_AsDouble(time);
+    if (recorded == -1.0 && PyErr_Occurred()) return -1;
+    if (recorded == old_mtime && PyDict_SetItem(seen, pair, now.get()) < 0) return -1;
+  }
+  return 0;
+}
+
+// Calls fn(key) for each key of a set. 0 or -1.
+template <class Fn>
+int ForEachKey(PyObject* keys, Fn fn) {
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(keys));
+  if (!iter) return -1;
+  while (const PyRef key = PyRef::Steal(PyIter_Next(iter.get()))) {
+    if (fn(key.get()) < 0) return -1;
+  }
+  return PyErr_Occurred() ? -1 : 0;
+}
+
+int UpdateDiskMtime(Entry* self, PyObject* changed, double disk_mtime) {
+  if (disk_mtime == self->disk_mtime) return 0;
+  Data* const data = self->_fCrossFileData;
+  const double old_mtime = self->disk_mtime;
+  self->disk_mtime = disk_mtime;
+  vorn::SetRef(self->all_db_scope_names, PyRef::Borrow(kEmptyFrozenset).release());
+  if (self->ops->_UpdateScopeNamesNotLoaded(self) < 0) return -1;
+  const PyRef in_db = PyRef::Steal(Cross(self).GetInDatabaseInfoKeys(data, self->loc, nullptr, nullptr));
+  if (!in_db ||
+      ForEachKey(in_db.get(), [&](PyObject* key) { return Cross(self).RemoveInDatabaseInfoKey(data, key); }) < 0) {
+    return -1;
+  }
+  const double in_memory = api::kFileModifiedInMemoryMtime;
+  if (disk_mtime != in_memory && old_mtime != in_memory) {
+    const PyRef scanned = PyRef::Steal(Cross(self).GetScannedLocInfoKeys(data, self->loc, nullptr, nullptr));
+    if (!scanned || Cross(self).AddNeedsScanInfoKeySet(data, scanned.get()) < 0) return -1;
+    if (PyObject_SetItem(changed, self->loc, scanned.get()) < 0) return -1;
+    const PyRef empty = PyRef::Steal(PyUnicode_FromString(""));
+    return empty ? self->ops->SetScansDone(self, empty.get()) : -1;
+  }
+  if (disk_mtime != in_memory) {
+    const PyRef own = PyRef::Steal(Cross(self).GetInfoKeysByForLoc(data, self->loc, nullptr, nullptr));
+    const int status = own ? ForEachKey(own.get(),
+                                        [&](PyObject* key) {
+                                          const int stale = PySet_Contains(data->_fAllNeedsScanInfoKeys, key);
+                                          if (stale != 0) return stale < 0 ? -1 : 0;
+                                          return Cross(self).AddToWriteInfoKey(data, key);
+                                        })
+                           : -1;
+    if (status < 0) return -1;
+  }
+  const PyRef now = PyRef::Steal(PyFloat_FromDouble(disk_mtime));
+  if (!now) return -1;
+  PyObject *scope, *value;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(self->primary_info_dict, &pos, &scope, &value)) {
+    if (!IsRecord(value)) {
+      vorn::RaiseExpected("CNestRecord", value);
+      return -1;
+    }
+    vorn::SetRef(reinterpret_cast<NestRecordObject*>(value)->disk_mtime, PyRef::Borrow(now.get()).release());
+  }
+  pos = 0;
+  while (PyDict_Next(self->serialized_data_dict, &pos, &scope, &value)) {
+    if (!PyList_Check(value)) {
+      vorn::RaiseExpected("list", value);
+      return -1;
+    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value); ++i) {
+      if (self->ops->_UpdateScopesSeenDiskMtime(self, PyList_GET_ITEM(value, i), old_mtime) < 0) return -1;
+    }
+  }
+  return 0;
+}
+
+// Rows of removed records leave the database only from a file stored under
+// a real disk time; until then (and while the database refuses) the keys wait.
+int RemoveRecordsFromDatabase(Entry* self, PyObject* database) {
+  if (PySet_GET_SIZE(self->fRemovedKeys) == 0) return 1;
+  if (!(api::ValidOnDiskMtime(self->disk_mtime) && self->disk_mtime > api::kFileDoesNotExistMtime)) return 0;
+  const PyRef keys = PyRef::Steal(PySequence_List(self->fRemovedKeys));
+  const PyRef mtime = keys ? PyRef::Steal(PyFloat_FromDouble(self->disk_mtime)) : PyRef();
+  const PyRef done =
+      mtime
+          ? PyRef::Steal(PyObject_CallMethod(database, "RemoveDataRecords", "OOO", self->loc, keys.get(), mtime.get()))
+          : PyRef();
+  if (!done) return -1;
+  const int ok = PyObject_IsTrue(done.get());
+  if (ok <= 0) return ok;
+  return PySet_Clear(self->fRemovedKeys) < 0 ? -1 : 1;
+}
+
+const api::PerFileEntryOps kOps{ClearAllInfo,
+                                UpdateScopeNamesNotLoaded,
+                                RemoveUnmodifiedSerializedData,
+                                RemoveScannedDependantData,
+                                RemoveInvalidScans,
+                                GetOtherPerFile,
+                                DiscardInfoForScannedScopes,
+                                GetDatabaseRecords,
+                                AfterSuccessfulDatabaseWrite,
+                                SetSerializedRecord,
+                                RemoveSerializedRecords,
+                                AfterRecordRemoved,
+                                GetRecordKey,
+                                GetSerializedDataCount,
+                                CheckScopesSeen,
+                                GetInfoListToMerge,
+                                AddToNeedsScanDict,
+                                GetNestRecordForKey,
+                                CreateInfoFromSerializedRecord,
+                                GetScopeNamesInMemory,
+                                UpdateDiskMtime,
+                                UpdateScopesSeenDiskMtime,
+                                IsPrimaryScanDone,
+                                SetScansDone,
+                                RemoveRecordsFromDatabase};
+
+// ---- StoreNestRecord: a scan's record, with its class and import equivs ----
+
+// Whether haystack (bytes) contains needle (bytes) anywhere.
+bool Contains(PyObject* haystack, PyObject* needle) {
+  const Py_ssize_t n = PyBytes_GET_SIZE(haystack), m = PyBytes_GET_SIZE(needle);
+  if (m == 0) return true;
+  const char* const h = PyBytes_AS_STRING(haystack);
+  for (Py_ssize_t i = 0; i + m <= n; ++i) {
+    if (std::memcmp(h + i, PyBytes_AS_STRING(needle), m) == 0) return true;
+  }
+  return false;
+}
+bool StartsWith(PyObject* text, PyObject* prefix) {
+  return PyBytes_GET_SIZE(text) >= PyBytes_GET_SIZE(prefix) &&
+         std::memcmp(PyBytes_AS_STRING(text), PyBytes_AS_STRING(prefix), PyBytes_GET_SIZE(prefix)) == 0;
+}
+
+// Appends value, or its ";"-pieces that start with one of the prefixes, to out.
+int KeepPieces(PyObject* value, PyObject* out, PyObject* p1, PyObject* p2) {
+  if (!Contains(value, gState->semicolon_bytes.get())) return PyList_Append(out, value);
+  const PyRef pieces = PyRef::Steal(nf::NonNestedSplit(value, gState->semicolon_bytes.get(), 0, nf::kSplitToEnd, 0));
+  if (!pieces) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pieces.get()); ++i) {
+    PyObject* const piece = PyList_GET_ITEM(pieces.get(), i);
+    if (!PyBytes_Check(piece)) continue;
+    if ((StartsWith(piece, p1) || (p2 && StartsWith(piece, p2))) && PyList_Append(out, piece) < 0) return -1;
+  }
+  return 0;
+}
+
+PyObject* JoinPieces(PyObject* pieces) {
+  const Py_ssize_t n = PyList_GET_SIZE(pieces);
+  return n ? _PyBytes_Join(gState->semicolon_bytes.get(), pieces) : PyRef::Borrow(gState->empty_bytes.get()).release();
+}
+
+PyObject* PyStoreNestRecord(Entry* self, PyObject* info) {
+  if (!IsRecord(info)) {
+    vorn::RaiseExpected("CNestRecord", info);
+    return nullptr;
+  }
+  auto* const record = reinterpret_cast<NestRecordObject*>(info);
+  const PyRef serialized = PyRef::Steal(PyObject_CallMethod(info, "GetSerializedData", nullptr));
+  if (!serialized) return nullptr;
+  if (serialized.get() != Py_None && !PyBytes_Check(serialized.get())) {
+    vorn::RaiseExpected("bytes", serialized.get());
+    return nullptr;
+  }
+  const PyRef classes = PyRef::Steal(PyList_New(0)), imports = PyRef::Steal(PyList_New(0));
+  if (!classes || !imports) return nullptr;
+  const int derived = PyObject_RichCompareBool(record->for_scope, record->scanned_scope, Py_NE);
+  if (derived < 0) return nullptr;
+  if (!derived && PyDict_Check(record->type_equivs)) {
+    PyObject* const map = record->type_equivs;
+    const Py_ssize_t size = PyDict_GET_SIZE(map);
+    PyObject *name, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(map, &pos, &name, &value)) {
+      if (!PyBytes_Check(value)) {
+        vorn::RaiseExpected("bytes", value);
+        return nullptr;
+      }
+      int status = 0;
+      if (Contains(value, *nf::kClassPrefix)) {
+        status = KeepPieces(value, classes.get(), *nf::kClassPrefix, nullptr);
+      } else if (Contains(value, *nf::kImportPrefix) || Contains(value, *nf::kFromImportPrefix)) {
+        status = KeepPieces(value, imports.get(), *nf::kImportPrefix, *nf::kFromImportPrefix);
+      }
+      if (status < 0) return nullptr;
+      if (PyDict_GET_SIZE(map) != size) {
+        PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+        return nullptr;
+      }
+    }
+  }
+  const PyRef class_equivs = PyRef::Steal(JoinPieces(classes.get()));
+  const PyRef import_equivs = class_equivs ? PyRef::Steal(JoinPieces(imports.get())) : PyRef();
+  if (!import_equivs) return nullptr;
+  PyObject* const blob = serialized.get() == Py_None ? gState->empty_bytes.get() : serialized.get();
+  const int changed = self->ops->SetSerializedRecord(self, record->key, blob, class_equivs.get(), import_equivs.get(),
+                                                     1, OrNone(record->scope_seen_dict), record->incomplete, info);
+  if (changed < 0) return nullptr;
+  return PyBool_FromLong(changed);
+}
+
+// ---- construction and the script face ----
+
+constexpr vorn::Params kInitParams{"_CPerFileEntry", {"info_cache", "loc", "disk_mtime"}};
+
+PyObject* EntryNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  PyObject* a[3];
+  if (!kInitParams.Unpack(args, kwargs, a)) return nullptr;
+  if (a[0] != Py_None && !PyObject_TypeCheck(a[0], vorn::AsType(gState->info_cache_class))) {
+    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(a[0])->tp_name, "CInfoCache");
+    return nullptr;
+  }
+  const double mtime = PyFloat_AsDouble(a[2]);
+  if (mtime == -1.0 && PyErr_Occurred()) return nullptr;
+  // Compared as given, before the conversion: the in-memory time -1.
+  const PyRef minus_one = PyRef::Steal(PyLong_FromLong(-1));
+  const int in_memory = minus_one ? PyObject_RichCompareBool(a[2], minus_one.get(), Py_EQ) : -1;
+  if (in_memory < 0) return nullptr;
+  if (a[0] == Py_None) {
+    PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "_fCrossFileData");
+    return nullptr;
+  }
+  const PyRef cross = PyRef::Steal(PyObject_GetAttrString(a[0], "_fCrossFileData"));
+  if (!cross) return nullptr;
+  if (!PyObject_TypeCheck(cross.get(), vorn::AsType(gState->cross_file_class))) {
+    vorn::RaiseExpected("_CCrossFileData", cross.get());
+    return nullptr;
+  }
+  PyRef obj = PyRef::Steal(type->tp_alloc(type, 0));
+  if (!obj) return nullptr;
+  Entry* const self = vorn::As<Entry>(obj.get());
+  self->ops = &kOps;
+  self->fInfoCache = PyRef::Borrow(a[0]).release();
+  self->loc = PyRef::Borrow(a[1]).release();
+  self->primary_info_dict = PyDict_New();
+  self->disk_mtime = mtime;
+  self->fDatabaseChanged = !in_memory;
+  self->all_db_scope_names = PyRef::Borrow(kEmptyFrozenset).release();
+  self->db_scope_names_not_loaded = PyRef::Borrow(kEmptyFrozenset).release();
+  self->serialized_data_dict = PyDict_New();
+  self->fScansDone = PyUnicode_FromString("");
+  self->fScansDoneNeedsToBeWritten = 1;
+  self->_fCrossFileData = reinterpret_cast<Data*>(cross.get());
+  Py_INCREF(cross.get());
+  self->fRemovedKeys = PySet_New(nullptr);
+  if (!self->primary_info_dict || !self->serialized_data_dict || !self->fScansDone || !self->fRemovedKeys) {
+    return nullptr;
+  }
+  return obj.release();
+}
+
+int EntryTraverse(PyObject* obj, visitproc visit, void* arg) {
+  Py_VISIT(AsObject(vorn::As<Entry>(obj)->_fCrossFileData));
+  return EntryRefs::Traverse(obj, visit, arg);
+}
+
+int EntryClear(PyObject* obj) {
+  Py_CLEAR(vorn::As<Entry>(obj)->_fCrossFileData);
+  return EntryRefs::Clear(obj);
+}
+
+void EntryDealloc(PyObject* obj) {
+  PyObject_GC_UnTrack(obj);
+  Py_CLEAR(vorn::As<Entry>(obj)->_fCrossFileData);
+  EntryRefs::Dealloc(obj);
+}
+
+PyObject* NoneOr(int status) {
+  if (status < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* PyDbgGetSerializedDataCount(Entry* self, PyObject* scope_name) {
+  return PyLong_FromSsize_t(self->ops->GetSerializedDataCount(self, scope_name));
+}
+
+constexpr vorn::Params kNotInMemoryParams{"GetScopeNamesNotInMemory", {"name_set"}, 0};
+
+PyObject* PyGetScopeNamesNotInMemory(Entry* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!kNotInMemoryParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  if (self->disk_mtime == api::kFileModifiedInMemoryMtime) return PyTuple_New(0);
+  if (!a[0] || a[0] == Py_None) return PyRef::Borrow(self->db_scope_names_not_loaded).release();
+  const PyRef names = PyRef::Steal(PySet_New(self->db_scope_names_not_loaded));
+  if (!names) return nullptr;
+  return PyNumber_And(names.get(), a[0]);
+}
+
+PyObject* PyGetAllScopeNames(Entry* self, PyObject*) {
+  PyRef names = PyRef::Steal(self->ops->GetScopeNamesInMemory(self));
+  if (!names || self->disk_mtime == api::kFileModifiedInMemoryMtime) return names.release();
+  return _PySet_Update(names.get(), self->db_scope_names_not_loaded) < 0 ? nullptr : names.release();
+}
+
+PyObject* PyCheckScopesSeen(Entry* self, PyObject* scopes_seen) {
+  const int fresh = self->ops->_CheckScopesSeen(self, scopes_seen);
+  return fresh < 0 ? nullptr : PyBool_FromLong(fresh);
+}
+
+constexpr vorn::Params kMergeParams{"GetInfoListToMerge", {"scope_name", "all_scopes_seen", "needs_scan_dict"}};
+
+PyObject* PyGetInfoListToMerge(Entry* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[3];
+  if (!kMergeParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  if (!PyAnySet_Check(a[1])) {
+    vorn::RaiseExpected("set", a[1]);
+    return nullptr;
+  }
+  if (!PyDict_Check(a[2])) {
+    vorn::RaiseExpected("dict", a[2]);
+    return nullptr;
+  }
+  return self->ops->GetInfoListToMerge(self, a[0], a[1], a[2]);
+}
+
+PyObject* PyGetScopeNamesInMemory(Entry* self, PyObject*) { return self->ops->GetScopeNamesInMemory(self); }
+
+PyObject* PyIsPrimaryScanDone(Entry* self, PyObject*) {
+  const int done = self->ops->IsPrimaryScanDone(self);
+  return done < 0 ? nullptr : PyBool_FromLong(done);
+}
+
+PyObject* PySetScansDone(Entry* self, PyObject* scans_done) {
+  return NoneOr(self->ops->SetScansDone(self, scans_done));
+}
+
+PyObject* GetDiskMtime(PyObject* self, void*) { return PyFloat_FromDouble(vorn::As<Entry>(self)->disk_mtime); }
+PyObject* GetCrossFileData(PyObject* self, void*) {
+  return PyRef::Borrow(AsObject(vorn::As<Entry>(self)->_fCrossFileData)).release();
+}
+
+PyMemberDef kMembers[] = {
+    {"fInfoCache", T_OBJECT, offsetof(Entry, fInfoCache), READONLY, "The record cache that owns the entry."},
+    {"loc", T_OBJECT, offsetof(Entry, loc), READONLY, "The file."},
+    {"primary_info_dict", T_OBJECT, offsetof(Entry, primary_info_dict), READONLY,
+     "scope name -> the decoded primary record."},
+    {"all_db_scope_names", T_OBJECT, offsetof(Entry, all_db_scope_names), READONLY,
+     "Names of the file's scopes the database holds."},
+    {"db_scope_names_not_loaded", T_OBJECT, offsetof(Entry, db_scope_names_not_loaded), READONLY,
+     "Database scope names without stored records in memory."},
+    {"serialized_data_dict", T_OBJECT, offsetof(Entry, serialized_data_dict), READONLY,
+     "scope name -> list of stored records."},
+    {"clear_db", T_BOOL, offsetof(Entry, clear_db), READONLY, "Clear the file's database rows at the next write."},
+    {"fDatabaseChanged", T_BOOL, offsetof(Entry, fDatabaseChanged), READONLY,
+     "Read the scope names and scans done from the database before use."},
+    {"fScansDone", T_OBJECT, offsetof(Entry, fScansDone), READONLY, "The scans done, joined by \",\"."},
+    {"fScansDoneNeedsToBeWritten", T_BOOL, offsetof(Entry, fScansDoneNeedsToBeWritten), READONLY,
+     "fScansDone has to be written to the database."},
+    {"fRemovedKeys", T_OBJECT, offsetof(Entry, fRemovedKeys), READONLY,
+     "Keys of records removed since their rows last left the database."},
+    {nullptr, 0, 0, 0, nullptr}};
+
+PyGetSetDef kGetSet[] = {vorn::GetSet<&GetDiskMtime>("disk_mtime", "The disk time the file's records belong to."),
+                         vorn::GetSet<&GetCrossFileData>("_fCrossFileData", "The cache's cross-file key sets."),
+                         vorn::kGetSetEnd};
+
+PyMethodDef kMethods[] = {
+    vorn::MethodO<&PyStoreNestRecord>("StoreNestRecord", "StoreNestRecord(info) -> whether the stored record changed."),
+    vorn::MethodO<&PyDbgGetSerializedDataCount>("_DbgGetSerializedDataCount",
+                                                "Number of stored records of a scope (None: of the file)."),
+    vorn::Method<&PyGetScopeNamesNotInMemory>("GetScopeNamesNotInMemory",
+                                              "Names of scopes stored in the database and not in memory."),
+    vorn::MethodNoArgs<&PyGetAllScopeNames>("GetAllScopeNames", "Names of every scope in memory or the database."),
+    vorn::MethodO<&PyCheckScopesSeen>("_CheckScopesSeen",
+                                      "Check whether the current mtimes match those recorded in the scopes_seen dict."),
+    vorn::Method<&PyGetInfoListToMerge>("GetInfoListToMerge", "Returns list of info instances to merge"),
+    vorn::MethodNoArgs<&PyGetScopeNamesInMemory>("GetScopeNamesInMemory", "Get set of names of all scopes in memory."),
+    vorn::MethodNoArgs<&PyIsPrimaryScanDone>("IsPrimaryScanDone", "Whether the file's primary scan is done."),
+    vorn::MethodO<&PySetScansDone>("SetScansDone", "Set fScansDone and the write flag"),
+    vorn::kMethodsEnd};
+
+PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&EntryNew>},
+                        {Py_tp_dealloc, vorn::SlotFn<&EntryDealloc>},
+                        {Py_tp_traverse, vorn::SlotFn<&EntryTraverse>},
+                        {Py_tp_clear, vorn::SlotFn<&EntryClear>},
+                        {Py_tp_methods, kMethods},
+                        {Py_tp_members, kMembers},
+                        {Py_tp_getset, kGetSet},
+                        {Py_tp_doc, const_cast<char*>("The record cache's bookkeeping of one file.")},
+                        {0, nullptr}};
+
+PyType_Spec kSpec{.name = "zorezive.nestrecord._CPerFileEntry",
+                  .basicsize = sizeof(Entry),
+                  .flags = vorn::kGcTypeFlags,
+                  .slots = kSlots};
+
+}  // namespace
+
+int AddPerFileEntryClass(PyObject* module) {
+  PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);
+  gState->per_file_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
+  return type ? vorn::binding::PublishOpTable(type, &kOps) : -1;
+}
+
+}  // namespace zorezive::nestrecord

@@ -1,0 +1,192 @@
+"""_CCrossFileData: the key states and their indexes, the filtered queries
+and counts, source records and the scans that depend on scopes."""
+import pytest
+
+from recordfixtures import Key, Record, TableOps
+from zorezive import nestrecord as nr
+
+
+@pytest.fixture
+def data():
+    d = nr._CCrossFileData(None)
+    yield d
+    d.destroy()
+
+
+@pytest.fixture
+def keys(locs):
+    """Keys of file a: two scopes, two scans, one derived from file b."""
+    return {"f": Key(locs.a, "f"), "f:d": Key(locs.a, "f", scan=":d"), "g": Key(locs.a, "g"),
+            "from_b": Key(locs.a, "h", scanned_loc=locs.b, scanned_scope="k")}
+
+
+def add_all(data, keys):
+    for key in keys.values():
+        data_ops(data).AddInfoKey(key, None)
+
+
+def data_ops(data):
+    return TableOps(data)
+
+
+def test_a_new_instance_is_empty_and_refuses_other_caches():
+    d = nr._CCrossFileData(info_cache=None)
+    assert d._fInfoCache is None and d._fAllInfoKeys == set() and d._fExistingNestRecord == {}
+    assert d._fDependentScans.fName == "_CCrossFileData._fDependentScans"
+    with pytest.raises(TypeError, match="Cannot convert int to CInfoCache"):
+        nr._CCrossFileData(3)
+    with pytest.raises(AttributeError):
+        d._fAllInfoKeys = set()
+
+
+@pytest.mark.parametrize("scopes, scans, wanted", [
+    (None, None, {"f", "f:d", "g", "from_b"}),
+    ({"*", "zz"}, None, {"f", "f:d", "g", "from_b"}),   # "*" among names is no filter
+    ({"f"}, None, {"f", "f:d"}),
+    ({"nothing"}, None, set()),
+    (None, {":d"}, {"f:d"}),
+    (None, {"*"}, {"f", "f:d", "g", "from_b"}),
+    (None, set(), set()),                               # an empty scan filter matches nothing
+    ({"f", "g"}, {":p"}, {"f", "g"}),
+])
+def test_filtered_queries_and_counts_agree(data, keys, locs, scopes, scans, wanted):
+    ops = data_ops(data)
+    for key in keys.values():
+        ops.AddInfoKey(key, None)
+        ops.AddToWriteInfoKey(key)
+    expected = {keys[name] for name in wanted}
+    assert ops.GetInfoKeysByForLoc(locs.a, scopes, scans) == expected
+    assert data.GetToWriteInfoKeys(locs.a, scopes, scans) == expected
+    assert data.GetToWriteInfoKeyCount(locs.a, scopes, scans) == len(expected)
+    assert data.GetToWriteInfoKeys(locs.c, scopes, scans) == set()
+    assert data.GetToWriteInfoKeyCount(locs.c) == 0
+
+
+def test_script_filters_must_be_sets(data, locs):
+    with pytest.raises(TypeError):
+        data.GetToWriteInfoKeys(locs.a, ["f"])
+    with pytest.raises(TypeError):
+        data.GetInDatabaseInfoKeys(locs.a, None, "p")
+
+
+def test_a_derived_key_is_listed_under_both_files(data, keys, locs):
+    add_all(data, keys)
+    ops = data_ops(data)
+    assert keys["from_b"] in ops.GetInfoKeysByForLoc(locs.a)
+    assert ops.GetScannedLocInfoKeys(locs.b) == {keys["from_b"]}
+    assert ops.GetScannedLocInfoKeys(locs.a, {"k"}) == set()
+
+
+def test_needs_scan_marks(data, keys, locs):
+    ops = data_ops(data)
+    stranger = Key(locs.c, "x")
+    assert ops.AddNeedsScanInfoKey(stranger) is False and data._fAllNeedsScanInfoKeys == set()
+    add_all(data, keys)
+    key = keys["f"]
+    ops.AddToWriteInfoKey(key)
+    ops.AddCouldNotWriteInfoKey(key)
+    assert ops.AddNeedsScanInfoKey(key) is True
+    assert key not in data._fAllToWriteInfoKeys and key not in data._fAllCouldNotWriteInfoKeys
+    assert ops.AddNeedsScanInfoKey(key) is False
+    assert ops.GetScannedLocNeedsScanInfoKeys(locs.a) == {key}
+    ops.AddInfoKey(key, None, True)   # storing again clears the mark
+    assert data._fAllNeedsScanInfoKeys == set() and data._fNeedsScanInfoKeyByForLoc == {}
+    ops.InvalidateForScannedLoc(locs.b)
+    assert data._fAllNeedsScanInfoKeys == {keys["from_b"]}
+
+
+def test_write_and_database_states_exclude_each_other(data, keys, locs):
+    ops = data_ops(data)
+    add_all(data, keys)
+    key = keys["g"]
+    ops.AddInDatabaseInfoKey(key)
+    assert data.GetInDatabaseInfoKeys(locs.a) == {key}
+    ops.AddToWriteInfoKey(key)
+    assert data.GetInDatabaseInfoKeys(locs.a) == set() and data._fInDatabaseInfoKeysByForLoc == {}
+    with pytest.raises(AssertionError):
+        ops.AddInDatabaseInfoKey(key)
+    ops.AddCouldNotWriteInfoKey(key)
+    ops.RemoveToWriteInfoKey(key)
+    assert data._fAllCouldNotWriteInfoKeys == set() and data._fToWriteInfoKeysByForLoc == {}
+    with pytest.raises(AssertionError):
+        ops.AddCouldNotWriteInfoKey(key)
+    with pytest.raises(AssertionError):
+        ops.AddToWriteInfoKey(Key(locs.c, "unknown"))
+
+
+def test_removing_the_last_keys_prunes_the_indexes(data, keys, locs):
+    ops = data_ops(data)
+    add_all(data, keys)
+    ops.RemoveInfoKey(keys["f"])
+    assert set(data._fInfoKeysByForLoc[locs.a]) == {"f", "g", "h"}
+    ops.RemoveInfoKey(keys["f:d"])
+    assert "f" not in data._fInfoKeysByForLoc[locs.a]
+    for name in ("g", "from_b"):
+        ops.RemoveInfoKey(keys[name])
+    assert data._fInfoKeysByForLoc == {} and data._fInfoKeysByScannedLoc == {} and data._fAllInfoKeys == set()
+
+
+def test_source_records_register_their_dependencies(data, locs):
+    ops = data_ops(data)
+    record = Record(locs.a, "f")
+    record.scope_seen_dict = {(locs.b, "k"): 2000.0}
+    ops.AddInfoKey(record.key, record)
+    assert ops.LookupExistingSourceInfo(record.key) is record
+    assert data._fDependentScans.GetDependentKeys(locs.b, {"k"}) == {record.key}
+    assert ops.GetDependentScanKeys(locs.b, {"*"}) == {record.key}
+    ops.AddInfoKey(record.key, None)   # dropped source record; the dependencies stay
+    assert ops.LookupExistingSourceInfo(record.key) is None
+    assert ops.GetDependentScanKeys(locs.b, {"k"}) == {record.key}
+
+
+def test_a_removed_key_leaves_the_dependent_scans(data, locs):
+    ops = data_ops(data)
+    for i in range(3):
+        record = Record(locs.a, "f%d" % i)
+        record.scope_seen_dict = {(locs.b, "k"): 2000.0}
+        ops.AddInfoKey(record.key, record)
+        ops.RemoveInfoKey(record.key)
+    assert ops.GetDependentScanKeys(locs.b, {"*"}) == set()
+    assert len(data._fDependentScans._fCache) == 0
+
+
+def test_clear_empties_everything(data, keys, locs):
+    ops = data_ops(data)
+    add_all(data, keys)
+    ops.AddNeedsScanInfoKey(keys["f"])
+    ops.AddToWriteInfoKey(keys["g"])
+    ops.Clear()
+    for name in ("_fAllInfoKeys", "_fInfoKeysByScannedLoc", "_fInfoKeysByForLoc", "_fAllNeedsScanInfoKeys",
+                 "_fNeedsScanInfoKeyByForLoc", "_fAllToWriteInfoKeys", "_fToWriteInfoKeysByForLoc"):
+        assert not getattr(data, name), name
+
+
+def test_a_count_that_fails_is_reported_and_counts_zero(data, locs):
+    import sys
+    reported = []
+    previous, sys.unraisablehook = sys.unraisablehook, reported.append
+    try:
+        assert data_ops(data).GetToWriteInfoKeyCount(locs.a, ["not a set"]) == 0
+    finally:
+        sys.unraisablehook = previous
+    assert len(reported) == 1 and isinstance(reported[0].exc_value, TypeError)
+
+
+def test_with_assertions_off_the_membership_checks_are_skipped(tmp_path):
+    import os
+    import subprocess
+    import sys
+    script = (
+        "import sys; sys.path[:0] = %r\n"
+        "from recordfixtures import Key, TableOps\n"
+        "from vornbase import location\n"
+        "from zorezive import nestrecord as nr\n"
+        "loc = location.CreateFromUrl('file:///p/a.py')\n"
+        "ops = TableOps(nr._CCrossFileData(None))\n"
+        "key = Key(loc, 'f')\n"
+        "ops.AddToWriteInfoKey(key)\n"
+        "ops.AddInDatabaseInfoKey(key)\n"
+        "ops.AddCouldNotWriteInfoKey(Key(loc, 'g'))\n"
+        "print('went ahead')\n") % ([os.path.dirname(__file__)] + sys.path,)
+    out = subprocess.run([sys.executable, "-O", "-c", script], capture_output=True, text=True, check=True).stdout
+    assert out == "went ahead\n"

@@ -522,6 +522,10 @@ PyObject* GetImportNamesInPackage(LocationCacheObject* self, PyObject* init_loc)
 PyObject* GetImplicitPackageInfo(LocationCacheObject* self, PyObject* init_loc) {
   const PyRef names = PyRef::Steal(GetImportNamesInPackage(self, init_loc));
   if (!names) return nullptr;
+  if (!PyList_Check(names.get())) {  // a stored answer a caller replaced
+    vorn::RaiseExpected("list", names.get());
+    return nullptr;
+  }
   if (PyList_GET_SIZE(names.get()) == 0) return NoneRef();
   return Answer(self, &LocationCacheObject::_fImplicitPackageInfoCache, init_loc, [&]() -> PyRef {
     // nestrecord binds to namefacts, not the reverse: it is found through the

@@ -26,16 +26,17 @@ Py_ssize_t ListLength(const ChangeFinder* self) {
 PyRef FinderLineAt(const ChangeFinder* self, Py_ssize_t i) { return LineAt(self->_fLogicalList, i); }
 
 PyRef GetLeafScopeWithIndex(PyObject* line, Py_ssize_t scope_index) {
-  PyObject* const local = LocalScopeNameOf(line);
-  if (scope_index < 0 || local == Py_None) return PyRef::Borrow(Py_None);
-  const int has_index = LeafHasIndex(local);
+  // Held: LeafHasIndex runs script code, which may rename the line.
+  const PyRef local = PyRef::Borrow(LocalScopeNameOf(line));
+  if (scope_index < 0 || local.get() == Py_None) return PyRef::Borrow(Py_None);
+  const int has_index = LeafHasIndex(local.get());
   if (has_index < 0) return PyRef();
-  if (!has_index) return WithIndex(local, scope_index);
+  if (!has_index) return WithIndex(local.get(), scope_index);
   PyRef bare;
   Py_ssize_t index = 0;
-  if (!SplitLeaf(local, &bare, &index)) return PyRef();
+  if (!SplitLeaf(local.get(), &bare, &index)) return PyRef();
   // The same text object when the index is already right.
-  if (index == scope_index) return PyRef::Borrow(local);
+  if (index == scope_index) return local;
   return WithIndex(bare.get(), scope_index);
 }
 

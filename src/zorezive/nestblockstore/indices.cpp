@@ -55,12 +55,13 @@ Py_ssize_t RegisterStart(ChangeFinder* self, PyObject* line, PyObject* containin
 
 Py_ssize_t LookUpIndex(ChangeFinder* self, PyObject* line, Py_ssize_t i) {
   if (UpdateScopesSeen(self, i) < 0) return kFailedIndex;
-  PyObject* const local = LocalScopeNameOf(line);
-  const int has_index = LeafHasIndex(local);
+  // Held: LeafHasIndex runs script code, which may rename the line.
+  const PyRef local = PyRef::Borrow(LocalScopeNameOf(line));
+  const int has_index = LeafHasIndex(local.get());
   if (has_index < 0) return kFailedIndex;
-  PyRef bare = PyRef::Borrow(local);
+  PyRef bare = local;
   Py_ssize_t ignored = 0;
-  if (has_index && !SplitLeaf(local, &bare, &ignored)) return kFailedIndex;
+  if (has_index && !SplitLeaf(local.get(), &bare, &ignored)) return kFailedIndex;
   const PyRef key = JoinScopeNames(ScopeNameOf(line), bare.get());
   if (!key) return kFailedIndex;
   const Py_ssize_t highest = SeenIndex(self, key.get());

@@ -91,15 +91,20 @@ PyRef FindBodyOfScopeDef(NestBlockStore* self, PyObject* scope_def, bool include
 
 PyRef GetScopeDef(NestBlockStore* self, PyObject* scope_name);
 
+// Read afresh after each call out: a destroy() there replaces the caches.
+PyObject* BodyCache(const NestBlockStore* self, bool include_comments) {
+  return include_comments ? self->_fScopeBodyWithCommentsCache : self->_fNestBlockStore;
+}
+
 PyRef GetBodyOfScope(NestBlockStore* self, PyObject* scope_name, bool include_comments) {
   const PyRef name = DecodedName(scope_name);
   if (!name) return name;
-  PyObject* const cache = include_comments ? self->_fScopeBodyWithCommentsCache : self->_fNestBlockStore;
-  PyRef body = Cached(cache, name.get());
+  PyRef body = Cached(BodyCache(self, include_comments), name.get());
   if (body || PyErr_Occurred()) return body;
   const PyRef scope_def = GetScopeDef(self, name.get());
   if (!scope_def) return scope_def;
   body = FindBodyOfScopeDef(self, scope_def.get(), include_comments);
+  PyObject* const cache = BodyCache(self, include_comments);
   if (!body || !CheckCache(cache) || PyDict_SetItem(cache, name.get(), body.get()) < 0) return PyRef();
   return body;
 }
@@ -114,6 +119,10 @@ PyRef FindScopeDef(NestBlockStore* self, PyObject* scope_name) {
   PyObject* const leaf = PyTuple_GET_ITEM(parts.get(), 1);
   const PyRef body = GetBodyOfScope(self, parent, false);
   if (!body) return body;
+  if (!PyList_Check(body.get())) {  // a cached body a caller replaced
+    vorn::RaiseExpected("list", body.get());
+    return PyRef();
+  }
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(body.get()); ++i) {
     PyObject* const line = PyList_GET_ITEM(body.get(), i);
     if (!CheckLine(line, "fLocalScopeName")) return PyRef();  // a cached body a caller changed
@@ -133,7 +142,10 @@ PyRef GetScopeDef(NestBlockStore* self, PyObject* scope_name) {
   PyRef scope_def = Cached(self->_fScopeDefCache, name.get());
   if (scope_def || PyErr_Occurred()) return scope_def;
   scope_def = FindScopeDef(self, name.get());
-  if (!scope_def || PyDict_SetItem(self->_fScopeDefCache, name.get(), scope_def.get()) < 0) return PyRef();
+  if (!scope_def || !CheckCache(self->_fScopeDefCache) ||
+      PyDict_SetItem(self->_fScopeDefCache, name.get(), scope_def.get()) < 0) {
+    return PyRef();
+  }
   return scope_def;
 }
 

@@ -320,6 +320,15 @@ def test_implicit_package_info_is_made_by_nestrecord_and_kept(cache, factory, mo
     assert made == [(init, ["a", "b", "sub"])]
 
 
+@pytest.mark.parametrize("stored", [object(), 5, ("a",)])
+def test_implicit_package_info_refuses_stored_names_replaced_by_a_non_list(cache, stored):
+    init = loc("file:/p/pkg/__init__.py")
+    cache._fImportNamesInPackageCache[init] = stored
+    with pytest.raises(TypeError, match="Expected list"):
+        cache.GetImplicitPackageInfo(init)
+    assert cache._fImplicitPackageInfoCache == {}
+
+
 def test_implicit_package_record_of_the_json_package(stdlib_cache):
     nestrecord = pytest.importorskip("zorezive.nestrecord")
     cache, factory = stdlib_cache

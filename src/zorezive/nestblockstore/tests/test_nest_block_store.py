@@ -141,3 +141,28 @@ def test_full_name_checks_run_only_while_debugging(box, run_optimized):
         "lines = CLogicalLineCache(%r).fLogicals\n"
         "lines[2].SetLocalScopeName(None)\n"
         "print(GetFullNameForScopeDef(lines[2]), GetFullNameForScopeDef(lines[0]))\n" % BOX) == "Box|0| \n"
+
+
+def test_store_destroyed_while_finding_a_body_fails_cleanly(box, monkeypatch):
+    # _quickpath's FindIndexOfLogical is reached at call time; one that
+    # destroys the store leaves the body with no cache to go into.
+    from zorezive import _quickpath
+    lines, store = box
+    find = _quickpath.FindIndexOfLogical
+
+    def destroying(logical_list, logical):
+        store.destroy()
+        return find(logical_list, logical)
+
+    monkeypatch.setattr(_quickpath, "FindIndexOfLogical", destroying)
+    with pytest.raises(TypeError, match="not subscriptable"):
+        store.GetBodyOfScope("Box|0|")
+
+
+@pytest.mark.parametrize("cached", [5, object(), ("x",)])
+def test_a_cached_body_replaced_by_a_non_list_is_refused(box, cached):
+    lines, store = box
+    store._fNestBlockStore[""] = cached
+    with pytest.raises(TypeError, match="Expected list"):
+        store.GetScopeDef("Box|0|")
+    assert "Box|0|" not in store._fScopeDefCache

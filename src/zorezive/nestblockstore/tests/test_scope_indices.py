@@ -149,3 +149,24 @@ def test_removed_lines_give_positions_once(running, split):
 
 def test_debug_check_is_true():
     assert CChangeFinder([])._DbgAssertScopeNamesCorrect() is True
+
+
+@pytest.mark.parametrize("ask, expected", [
+    (lambda finder, line: finder._GetLeafScopeWithIndex(line, 5), "f|5|"),
+    (lambda finder, line: finder._FindScopeIndexForLogical(line, 0), 0),
+])
+def test_a_line_renamed_while_its_index_is_read_keeps_the_name_read(running, monkeypatch, ask, expected):
+    # namefacts' LeafScopeNameHasIndex is reached at call time; one that
+    # renames the line drops the line's own hold on the name being read.
+    from zorezive import namefacts
+    lines, finder = running("def f(): pass\n")
+    line = lines[0]
+    line.SetLocalScopeName("".join(["f", "|3|"]))
+    has_index = namefacts.LeafScopeNameHasIndex
+
+    def renaming(name):
+        line.SetLocalScopeName("g")
+        return has_index(name)
+
+    monkeypatch.setattr(namefacts, "LeafScopeNameHasIndex", renaming)
+    assert ask(finder, line) == expected

@@ -54,14 +54,10 @@ def our_token_texts(toks):
     return [tok for tok in toks if not tok.startswith("#") and tok != "\\"]
 
 
-def test_every_logical_line_of_the_standard_library_parses():
-    python38, stdlib = pyenv_python38()
-    if not os.path.isdir(stdlib) or not os.path.isfile(python38):
-        pytest.skip("no Python 3.8 standard library at %s" % stdlib)
-    child = subprocess.run([sys.executable, "-O", os.path.join(HERE, "stdlib_lines.py"), "3.8", stdlib],
-                           capture_output=True, text=True, cwd=HERE, timeout=300)
-    assert child.returncode == 0, child.stderr
-    result = json.loads(child.stdout)
+def explain_failures(result, python38, stdlib):
+    """Sorts the lines a parse of the library refused by why (the source is
+    no valid 3.8 code, our tokenizer reads it otherwise than Python's own, or
+    unexplained), prints the sorting and returns it."""
     failures = result["failures"]
     invalid = invalid_files(python38, {path for path, *_ in failures})
     report = {"invalid 3.8 source": [], "tokenized otherwise": [], "unexplained": []}
@@ -78,5 +74,17 @@ def test_every_logical_line_of_the_standard_library_parses():
         print("%s: %d" % (kind, len(lines)))
         for where in lines:
             print("    " + where)
+    return report
+
+
+def test_every_logical_line_of_the_standard_library_parses():
+    python38, stdlib = pyenv_python38()
+    if not os.path.isdir(stdlib) or not os.path.isfile(python38):
+        pytest.skip("no Python 3.8 standard library at %s" % stdlib)
+    child = subprocess.run([sys.executable, "-O", os.path.join(HERE, "stdlib_lines.py"), "3.8", stdlib],
+                           capture_output=True, text=True, cwd=HERE, timeout=300)
+    assert child.returncode == 0, child.stderr
+    result = json.loads(child.stdout)
+    report = explain_failures(result, python38, stdlib)
     assert result["lines"] > 100000
     assert report["unexplained"] == []

@@ -5,10 +5,7 @@ from zorezive import treeprobe as tp
 from zorezive.utils import GetLogicalsFromText
 
 
-@pytest.fixture
-def line(parser, py27_parser):
-    """line(source, py27=False): the tree of one logical line, returned to
-    the pools when the test ends."""
+def _trees_of_lines(parser, py27_parser):
     trees = []
 
     def parse(source, py27=False):
@@ -20,6 +17,19 @@ def line(parser, py27_parser):
     yield parse
     for tree in trees:
         tp.FinishedWithNode(tree)
+
+
+@pytest.fixture
+def line(parser, py27_parser):
+    """line(source, py27=False): the tree of one logical line, returned to
+    the pools when the test ends."""
+    yield from _trees_of_lines(parser, py27_parser)
+
+
+@pytest.fixture
+def parse(parser, py27_parser):
+    """The same as `line`, under the name the statement tests use."""
+    yield from _trees_of_lines(parser, py27_parser)
 
 
 def text_of(node):

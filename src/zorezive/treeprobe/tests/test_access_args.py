@@ -1,7 +1,7 @@
 """Parameters and call arguments as CArgInfo records."""
 import pytest
 
-from parselines import parse, text_of  # noqa: F401 (fixture)
+from lines import parse, text_of  # noqa: F401 (fixture)
 from zorezive import treeprobe as tp
 
 

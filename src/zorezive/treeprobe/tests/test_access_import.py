@@ -1,7 +1,7 @@
 """Import statements: module texts, star imports and CAsName records."""
 import pytest
 
-from parselines import parse  # noqa: F401 (fixture)
+from lines import parse  # noqa: F401 (fixture)
 from vorntest import treeprobeprobe as probe
 from zorezive import treeprobe as tp
 

@@ -1,7 +1,7 @@
 """Simple statements, assignments, yield and lambda, read from real parses."""
 import pytest
 
-from parselines import parse, text_of  # noqa: F401 (fixture)
+from lines import parse, text_of  # noqa: F401 (fixture)
 from vorntest import treeprobeprobe as probe
 from zorezive import treeprobe as tp
 

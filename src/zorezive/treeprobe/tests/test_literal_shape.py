@@ -5,7 +5,7 @@ import sys
 
 import pytest
 
-from parselines import parse, text_of  # noqa: F401 (fixture)
+from lines import parse, text_of  # noqa: F401 (fixture)
 from vorntest import treeprobeprobe as probe
 from zorezive import treeprobe as tp
 

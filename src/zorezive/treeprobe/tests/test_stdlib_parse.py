@@ -28,22 +28,7 @@ def test_every_logical_line_of_the_standard_library_parses():
                            capture_output=True, text=True, timeout=300)
     assert child.returncode == 0, child.stderr
     result = json.loads(child.stdout)
-    failures = result["failures"]
-    invalid = sprout_stdlib.invalid_files(python38, {path for path, *_ in failures})
-    report = {"invalid 3.8 source": [], "tokenized otherwise": [], "unexplained": []}
-    for path, lineno, toks, line_text, error in failures:
-        where = "%s:%d: %s (%s)" % (os.path.relpath(path, stdlib), lineno, " ".join(toks), error)
-        if path in invalid:
-            report["invalid 3.8 source"].append(where)
-        elif sprout_stdlib.python_token_texts(line_text) != sprout_stdlib.our_token_texts(toks):
-            report["tokenized otherwise"].append(where)
-        else:
-            report["unexplained"].append(where)
-    print("%d files, %d logical lines, %d failures" % (result["files"], result["lines"], len(failures)))
-    for kind, lines in report.items():
-        print("%s: %d" % (kind, len(lines)))
-        for where in lines:
-            print("    " + where)
+    report = sprout_stdlib.explain_failures(result, python38, stdlib)
     assert result["lines"] > 100000
     assert report["unexplained"] == []
     # Every accepted line gives a tree: the driver never refuses a root.

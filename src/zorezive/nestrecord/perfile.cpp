@@ -377,7 +377,7 @@ int SetSerializedRecord(Entry* self, PyObject* key, PyObject* serialized, PyObje
     list = PyRef::Steal(PyList_New(0));
     if (!list || PyDict_SetItem(self->serialized_data_dict, k->for_scope, list.get()) < 0) return -1;
     PyObject* const not_loaded = self->db_scope_names_not_loaded;
-    if (PySet_CheckExact(not_loaded) && PySet_Discard(not_loaded, k->for_scope) < 0) return -1;
+    if (Py_IS_TYPE(not_loaded, &PySet_Type) && PySet_Discard(not_loaded, k->for_scope) < 0) return -1;
   }
   if (PySet_Discard(self->fRemovedKeys, key) < 0) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {

@@ -98,7 +98,7 @@ PyObject* InlineGetInfoBytes(PyObject*, PyObject* args) {
   return r ? api::GetInfoBytes(r, name, default_value, inst) : nullptr;
 }
 
-PyObject* EmptyFrozenset(PyObject*, PyObject*) { return Py_NewRef(*api::kEmptyFrozenset); }
+PyObject* EmptyFrozenset(PyObject*, PyObject*) { return vorn::PyRef::Borrow(*api::kEmptyFrozenset).release(); }
 
 PyObject* VerifyScopesWritten(PyObject*, PyObject*) { return PyBool_FromLong(*api::kVerifyScopesWritten); }
 
@@ -199,7 +199,8 @@ PyObject* EntryCall(PyObject*, PyObject* call_args) {
   if (is("RemoveRecordsFromDatabase")) return Bool(t.RemoveRecordsFromDatabase(e, a0));
   if (is("set_disk_mtime")) {  // what the record cache does when it re-reads a file's time
     e->disk_mtime = number(a0);
-    return PyErr_Occurred() ? nullptr : Py_NewRef(Py_None);
+    if (PyErr_Occurred()) return nullptr;
+    Py_RETURN_NONE;
   }
   PyErr_Format(PyExc_AttributeError, "no per-file operation %s", op);
   return nullptr;

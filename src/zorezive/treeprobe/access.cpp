@@ -2,6 +2,7 @@
 #include "zorezive/treeprobe/access.h"
 
 #include "common/binding.h"
+#include "zorezive/treeprobe/accessors.h"
 
 namespace zorezive::treeprobe {
 
@@ -25,17 +26,7 @@ PyObject* CheckNodeResult(PyObject* result, const char* class_name) {
 }
 
 int AddAccessors(const char* class_name, PyMethodDef* methods, const void* table) {
-  PyTypeObject* const type = NodeClass(class_name);
-  if (!type) {
-    PyErr_Format(PyExc_SystemError, "treeprobe: node class %s is not registered", class_name);
-    return -1;
-  }
-  for (PyMethodDef* def = methods; def && def->ml_name; ++def) {
-    const PyRef descr = PyRef::Steal(PyDescr_NewMethod(type, def));
-    if (!descr || PyDict_SetItemString(type->tp_dict, def->ml_name, descr.get()) < 0) return -1;
-  }
-  PyType_Modified(type);
-  return table ? vorn::binding::PublishOpTable(type, table) : 0;
+  return PublishAccessors(class_name, table, methods) ? 0 : -1;
 }
 
 namespace {

@@ -78,25 +78,8 @@ int AddAccessors(const char* class_name, PyMethodDef* methods, const void* table
 // read through its script-visible GetSubExprCount and GetSubExpr.
 PyObject* SubExpressions(PyObject* seq);
 
-// An override's list result: a list or None, else TypeError "Expected list, got ...".
-inline PyObject* CheckListResult(PyObject* result) {
-  if (result && result != Py_None && !PyList_Check(result)) {
-    vorn::RaiseExpected("list", result);
-    Py_DECREF(result);
-    return nullptr;
-  }
-  return result;
-}
-
 // An override's node result: an instance of the named class or None.
 PyObject* CheckNodeResult(PyObject* result, const char* class_name = "CNode");
-
-// Truth of an override's result: 1 or 0, or kTruthFailed with the error set.
-inline int TruthOf(PyObject* result) {
-  const int truth = result ? PyObject_IsTrue(result) : -1;
-  Py_XDECREF(result);
-  return truth < 0 ? kTruthFailed : truth;
-}
 
 // Looks for a script subclass's override of an operation that
 // `native_class` defines: true with `method` set to the bound override, or

@@ -3,6 +3,7 @@
 #include "common/methods.h"
 #include "common/override.h"
 #include "zorezive/treeprobe/access.h"
+#include "zorezive/treeprobe/accessors.h"
 
 namespace zorezive::treeprobe {
 
@@ -47,7 +48,7 @@ template <vorn::Overridable& Op, const char* ClassName>
 PyObject* GetUtf8NameList(CNode* self) {
   PyRef override;
   if (!FindOverride(Op, self, ClassName, override)) return nullptr;
-  if (override) return CheckListResult(PyObject_CallNoArgs(override.get()));
+  if (override) return ListResult(PyObject_CallNoArgs(override.get()));
   return NativeGetUtf8NameList(self);
 }
 

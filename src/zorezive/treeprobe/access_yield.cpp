@@ -3,6 +3,7 @@
 #include "common/methods.h"
 #include "common/override.h"
 #include "zorezive/treeprobe/access.h"
+#include "zorezive/treeprobe/accessors.h"
 
 namespace zorezive::treeprobe {
 
@@ -39,7 +40,7 @@ PyObject* ArgValue(CNode* self) {
 int ArgIsFrom(CNode* self) {
   PyRef override;
   if (!FindOverride(gArgIsFrom, self, kYieldArg, override)) return kTruthFailed;
-  return override ? TruthOf(PyObject_CallNoArgs(override.get())) : NativeArgIsFrom(self);
+  return override ? TruthResult(PyObject_CallNoArgs(override.get())) : NativeArgIsFrom(self);
 }
 
 const CYieldArgOps kYieldArgOps{kNodeOps, vorn::Guard<&ArgValue>, vorn::Guard<&ArgIsFrom>};
@@ -72,7 +73,7 @@ PyObject* ExprValue(CNode* self) {
 int ExprIsFrom(CNode* self) {
   PyRef override;
   if (!FindOverride(gExprIsFrom, self, kYieldExpr, override)) return kTruthFailed;
-  return override ? TruthOf(PyObject_CallNoArgs(override.get())) : NativeExprIsFrom(self);
+  return override ? TruthResult(PyObject_CallNoArgs(override.get())) : NativeExprIsFrom(self);
 }
 
 CYieldExprOps gYieldExprOps{{}, vorn::Guard<&ExprValue>, vorn::Guard<&ExprIsFrom>};

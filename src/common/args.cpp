@@ -62,12 +62,15 @@ bool NoKeywords(const char* fname, PyObject* kwargs) {
 #if PY_VERSION_HEX >= 0x030C0000
 bool AssertionsEnabled() {
   // The optimisation level is fixed when the interpreter starts.
+  // A caller's pending exception is kept across the first reading.
   static const bool enabled = [] {
+    PyObject* const pending = PyErr_GetRaisedException();
     PyObject* const flags = PySys_GetObject("flags");  // borrowed
     PyObject* const level = flags ? PyObject_GetAttrString(flags, "optimize") : nullptr;
     const long value = level ? PyLong_AsLong(level) : 0;
     Py_XDECREF(level);
     PyErr_Clear();
+    PyErr_SetRaisedException(pending);
     return value == 0;
   }();
   return enabled;

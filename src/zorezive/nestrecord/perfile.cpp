@@ -466,14 +466,16 @@ Py_ssize_t GetSerializedDataCount(Entry* self, PyObject* scope_name) {
 
 // ---- retrieval and freshness ----
 
-int CheckScopesSeen(Entry* self, PyObject* scopes_seen) {
-  if (!PyDict_Check(scopes_seen)) {
-    vorn::RaiseExpected("dict", scopes_seen);
+// Calls fn(pair, loc, time) for each entry of a scopes-seen dict, whose keys
+// are tuples led by a location. Walks a snapshot, as fn may run any code.
+// fn returns 1 to go on, or 0 or -1 to stop with that; 1 when all went by.
+template <class Fn>
+int ForEachSeen(PyObject* seen, Fn fn) {
+  if (!PyDict_Check(seen)) {
+    vorn::RaiseExpected("dict", seen);
     return -1;
   }
-  const PyRef per_file = CacheAttr(self, "_fPerFileDict");
-  if (!per_file) return -1;
-  const PyRef items = PyRef::Steal(PyDict_Items(scopes_seen));
+  const PyRef items = PyRef::Steal(PyDict_Items(seen));
   if (!items) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
     PyObject* const pair = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 0);
@@ -482,7 +484,20 @@ int CheckScopesSeen(Entry* self, PyObject* scopes_seen) {
       vorn::RaiseExpected("tuple", pair);
       return -1;
     }
-    PyObject* const loc = PyTuple_GET_ITEM(pair, 0);
+    const int status = fn(pair, PyTuple_GET_ITEM(pair, 0), time);
+    if (status <= 0) return status;
+  }
+  return 1;
+}
+
+int CheckScopesSeen(Entry* self, PyObject* scopes_seen) {
+  if (!PyDict_Check(scopes_seen)) {
+    vorn::RaiseExpected("dict", scopes_seen);
+    return -1;
+  }
+  const PyRef per_file = CacheAttr(self, "_fPerFileDict");
+  if (!per_file) return -1;
+  return ForEachSeen(scopes_seen, [&](PyObject*, PyObject* loc, PyObject* time) {
     PyRef entry = PyRef::Borrow(PyDict_GetItemWithError(per_file.get(), loc));
     if (!entry) {
       if (PyErr_Occurred()) return -1;
@@ -496,13 +511,12 @@ int CheckScopesSeen(Entry* self, PyObject* scopes_seen) {
     const double recorded = PyFloat_AsDouble(time);
     if (recorded == -1.0 && PyErr_Occurred()) return -1;
     const double current = vorn::As<Entry>(entry.get())->disk_mtime;
-    if (recorded == current) continue;
+    if (recorded == current) return 1;
     const PyRef now = PyRef::Steal(PyFloat_FromDouble(current));
     const PyRef args = now ? PyRef::Steal(PyTuple_Pack(3, loc, time, now.get())) : PyRef();
     if (!args || Log(self, "mtimes mismatch for %r: %r != %r", args.get()) < 0) return -1;
     return 0;
-  }
-  return 1;
+  });
 }
 
 int AddToNeedsScanDict(Entry*, PyObject* needs_scan_dict, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
@@ -658,28 +672,16 @@ int UpdateScopesSeenDiskMtime(Entry* self, PyObject* record, double old_mtime) {
   if (!CheckStored(record)) return -1;
   PyObject* const seen = Item(record, api::kSerializedRecordScopesSeenIndex);
   if (seen == Py_None) return 0;
-  if (!PyDict_Check(seen)) {
-    vorn::RaiseExpected("dict", seen);
-    return -1;
-  }
   const PyRef now = PyRef::Steal(PyFloat_FromDouble(self->disk_mtime));
-  const PyRef items = now ? PyRef::Steal(PyDict_Items(seen)) : PyRef();
-  if (!items) return -1;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-    PyObject* const pair = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 0);
-    PyObject* const time = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 1);
-    if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) < 1) {
-      vorn::RaiseExpected("tuple", pair);
-      return -1;
-    }
-    PyObject* const loc = PyTuple_GET_ITEM(pair, 0);
-    if (vorn::AssertionsEnabled() && loc == Py_None) return FailAssertion() ? 0 : -1;
-    if (loc != self->loc) continue;
+  if (!now) return -1;
+  const int status = ForEachSeen(seen, [&](PyObject* pair, PyObject* loc, PyObject* time) {
+    if (vorn::AssertionsEnabled() && loc == Py_None) return FailAssertion() ? 1 : -1;
+    if (loc != self->loc) return 1;
     const double recorded = PyFloat_AsDouble(time);
     if (recorded == -1.0 && PyErr_Occurred()) return -1;
-    if (recorded == old_mtime && PyDict_SetItem(seen, pair, now.get()) < 0) return -1;
-  }
-  return 0;
+    return recorded == old_mtime && PyDict_SetItem(seen, pair, now.get()) < 0 ? -1 : 1;
+  });
+  return status < 0 ? -1 : 0;
 }
 
 // Calls fn(key) for each key of a set. 0 or -1.

@@ -52,6 +52,14 @@ def decoded_sources(root):
         yield text
 
 
+def line_starts(data):
+    """The offset in `data` (bytes) at which each line starts, and its end."""
+    starts = [0]
+    for line in io.BytesIO(data):
+        starts.append(starts[-1] + len(line))
+    return starts
+
+
 def timed(fn, *args, collector=True):
     """(seconds, result) of one call. With collector false the garbage
     collector is off during the call, as timeit has it."""

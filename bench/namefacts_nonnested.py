@@ -8,11 +8,10 @@ Run by hand from the repository root:
 The ratio is our time over the baseline's (best of five runs each).
 """
 import ast
-import io
 import sys
 
 import _paths  # noqa: F401  (puts the build on sys.path)
-from _bench import best_of, decoded_sources, library_root, report
+from _bench import best_of, decoded_sources, library_root, line_starts, report
 from zorezive import namefacts as nf
 
 OPEN, CLOSE, QUOTES = "([{", ")]}", "'\""
@@ -120,9 +119,7 @@ def argument_lists(root):
         except (SyntaxError, ValueError):
             continue
         data = text.encode("utf-8")
-        starts = [0]
-        for line in io.BytesIO(data):
-            starts.append(starts[-1] + len(line))
+        starts = line_starts(data)
         for node in ast.walk(tree):
             if isinstance(node, ast.Call):
                 begin = starts[node.func.end_lineno - 1] + node.func.end_col_offset

@@ -99,7 +99,7 @@ int AddClassesAfterOperatorExpression(PyObject* module) {
 int ExecTreeprobe(PyObject* module) {
   if (MakeState(module) < 0 || !VORN_EXPORT_ENTRIES(module, ZOREZIVE_TREEPROBE_ENTRIES)) return -1;
   if (AddNodeBaseClasses(module) < 0 || AddNodeRoster(module, AddClassesAfterOperatorExpression) < 0 ||
-      AddParserClass(module) < 0) {
+      AddParserClass(module) < 0 || AddMatchCaseParserClass(module) < 0) {
     return -1;
   }
   if (BindOtherModules() < 0 || ImportScriptModules(module) < 0 || DefineConstants(module) < 0) return -1;

@@ -30,6 +30,7 @@ struct State {
   vorn::PyRef factory_class;
   vorn::PyRef analyzer_class;
   vorn::PyRef parser_class;
+  vorn::PyRef match_case_class;  // CMatchCaseStatementParser
   vorn::PyRef cls_for_state;  // CPGenParserImpl.kClsForState, shared by every parser
   vorn::PyRef default_grammar;  // kPy3DefaultGrammar as the set-up found it: the constructor's default
 
@@ -94,6 +95,7 @@ extern const api::CNodeFactoryOps kFactoryOps;
 
 int AddAnalyzerClass(PyObject* module);
 int AddParserClass(PyObject* module);
+int AddMatchCaseParserClass(PyObject* module);  // matchcase.cpp
 
 struct CPGenParserImpl;
 
@@ -129,7 +131,7 @@ struct CPGenParserImpl {
   PyObject* __GetTime;
   PyObject* _fVersionTriple;
   int _fAsyncAlwaysKeyword;
-  PyObject* _fMatchCaseStatementParser;  // None until the match/case parser exists
+  PyObject* _fMatchCaseStatementParser;  // CMatchCaseStatementParser
 };
 
 // The token feed and the entries around it (feed.cpp).

@@ -273,7 +273,12 @@ PyObject* ParseCaseStmtImpl(CMatchCaseStatementParser* self) {
   if (ends_in_colon <= 0) return ends_in_colon < 0 ? nullptr : NewNone();
   const Py_ssize_t if_i = self->ops->_NonNestedFindTokenIndex(self, "if", 1, last);
   if (if_i == -2) return nullptr;
-  const PyRef pattern = PyRef::Steal(self->ops->_NodeForPattern(self, 1, if_i >= 0 ? if_i : last, 1));
+  const Py_ssize_t pattern_end = if_i >= 0 ? if_i : last;
+  const Py_ssize_t comma = self->ops->_NonNestedFindTokenIndex(self, ",", 1, pattern_end);
+  if (comma == -2) return nullptr;
+  // A top-level comma makes a sequence written without brackets.
+  const PyRef pattern = PyRef::Steal(comma >= 0 ? OpenSequencePattern(self, 1, pattern_end)
+                                                : self->ops->_NodeForPattern(self, 1, pattern_end, 1));
   if (!pattern) return nullptr;
   PyRef if_leaf, guard;
   if (if_i >= 0 && !ParseGuard(self, if_i, last, if_leaf, guard)) return nullptr;

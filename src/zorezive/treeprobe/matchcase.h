@@ -56,6 +56,8 @@ PyObject* NodeForDottedNameValue(CMatchCaseStatementParser* self, Py_ssize_t sta
 PyObject* NodeForNumberPattern(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py_ssize_t end_i);
 PyObject* NodeForSequencePattern(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py_ssize_t end_i);
 PyObject* NodeForMappingPattern(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py_ssize_t end_i);
+// The elements of a case pattern written without brackets ("case a, *b:").
+PyObject* OpenSequencePattern(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py_ssize_t end_i);
 
 // ---- what both files use ----
 

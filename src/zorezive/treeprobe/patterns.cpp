@@ -80,7 +80,59 @@ PyObject* OrPattern(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py_ssiz
   return children.Node("CPatternNode");
 }
 
+// A star capture in a sequence, "*name": a pattern node of the "*" leaf and
+// the NAME leaf; nullptr with no error when the element is no star.
+PyObject* StarPattern(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py_ssize_t end_i, bool& is_star) {
+  const int star = start_i < end_i ? TokIs(self, start_i, "*") : 0;
+  is_star = star > 0;
+  if (star <= 0) return nullptr;
+  const int type = start_i + 2 == end_i ? TokType(self, start_i + 1) : kNameToken + 1;
+  if (type < 0) return nullptr;
+  if (type != kNameToken) return FailAt(self, start_i + 2 == end_i ? start_i + 1 : start_i);
+  return Children().Leaf(self, start_i).Leaf(self, start_i + 1).Node("CPatternNode");
+}
+
+// The elements of a sequence from start_i up to end_i, each with the comma
+// after it when it has one, added to children.
+bool SequenceElements(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py_ssize_t end_i, Children& children) {
+  Py_ssize_t start = start_i;
+  while (start < end_i && children.ok()) {
+    const Py_ssize_t comma = Find(self, ",", start, end_i);
+    if (comma == -2) return false;
+    const Py_ssize_t end = comma >= 0 ? comma : end_i;
+    bool is_star;
+    PyObject* const star = StarPattern(self, start, end, is_star);
+    if (is_star) {
+      children.Add(star);
+    } else {
+      if (PyErr_Occurred()) return false;
+      children.Pattern(self, start, end);
+    }
+    if (comma >= 0) children.Leaf(self, comma);
+    start = end + 1;
+  }
+  return children.ok();
+}
+
+// Adjacent string literals, which make one string: a pattern node of their
+// leaves; nullptr with no error when the range holds anything else.
+PyObject* ConcatenatedStrings(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py_ssize_t end_i) {
+  for (Py_ssize_t i = start_i; i < end_i; ++i) {
+    const int type = TokType(self, i);
+    if (type != kStringToken) return nullptr;
+  }
+  Children children;
+  for (Py_ssize_t i = start_i; i < end_i; ++i) children.Leaf(self, i);
+  return children.Node("CPatternNode");
+}
+
 }  // namespace
+
+PyObject* OpenSequencePattern(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py_ssize_t end_i) {
+  Children children;
+  if (!SequenceElements(self, start_i, end_i, children)) return nullptr;
+  return children.Node("CSequencePatternNode");
+}
 
 PyObject* NodeForPattern(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py_ssize_t end_i, int allow_as) {
   const DepthGuard depth;
@@ -111,7 +163,9 @@ PyObject* NodeForPattern(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py
   if (is("(")) {
     const Py_ssize_t comma = Find(self, ",", start_i + 1, end_i);
     if (comma == -2) return nullptr;
-    if (comma >= 0) return self->ops->_NodeForSequencePattern(self, start_i, end_i);
+    const int empty = end_i == start_i + 2 ? TokIs(self, start_i + 1, ")") : 0;
+    if (empty < 0) return nullptr;
+    if (comma >= 0 || empty) return self->ops->_NodeForSequencePattern(self, start_i, end_i);
   }
   if (is("{")) return self->ops->_NodeForMappingPattern(self, start_i, end_i);
   if (is("(")) {
@@ -124,6 +178,11 @@ PyObject* NodeForPattern(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py
   }
   if (end_i == start_i + 1) {
     if (type == kNameToken || type == kNumberToken || type == kStringToken) return self->ops->_TokNode(self, start_i);
+    return FailAt(self, start_i);
+  }
+  if (type == kStringToken) {
+    PyObject* const strings = ConcatenatedStrings(self, start_i, end_i);
+    if (strings || PyErr_Occurred()) return strings;
     return FailAt(self, start_i);
   }
   if (is("+") || is("-") || type == kNumberToken) return self->ops->_NodeForNumberPattern(self, start_i, end_i);
@@ -140,16 +199,7 @@ PyObject* NodeForSequencePattern(CMatchCaseStatementParser* self, Py_ssize_t sta
   if (start_i + 1 >= end_i) return TokAt(self, start_i) ? FailAt(self, start_i) : nullptr;
   Children children;
   children.Leaf(self, start_i);
-  Py_ssize_t start = start_i + 1;
-  while (start < end_i - 1 && children.ok()) {
-    const Py_ssize_t comma = Find(self, ",", start, end_i - 1);
-    if (comma == -2) return nullptr;
-    const Py_ssize_t end = comma >= 0 ? comma : end_i - 1;
-    children.Pattern(self, start, end);
-    if (comma >= 0) children.Leaf(self, comma);
-    start = end + 1;
-  }
-  if (!children.ok()) return nullptr;
+  if (!SequenceElements(self, start_i + 1, end_i - 1, children)) return nullptr;
   const int square = TokIs(self, start_i, "[");
   const int closer = square < 0 ? -1 : TokIs(self, end_i - 1, square ? "]" : ")");
   if (closer <= 0) return closer < 0 ? nullptr : FailAt(self, end_i - 1);

@@ -219,6 +219,15 @@ G, S, M, C, A, E = ("CPatternNode", "CSequencePatternNode", "CMappingPatternNode
     ("1 |", (G, ["1", "|"])),
     ("[a] | [b]", (G, [(S, ["[", "a", "]"]), "|", (S, ["[", "b", "]"])])),
     ("str() | bytes()", (G, [(C, [(E, ["str"]), "("]), "|", (C, [(E, ["bytes"]), "("])])),
+    # Valid patterns beyond the narrow grammar: star captures, sequences
+    # without brackets, the empty tuple and adjacent strings.
+    ("[a, *rest]", (S, ["[", "a", ",", (G, ["*", "rest"]), "]"])),
+    ("(*_, last)", (S, ["(", (G, ["*", "_"]), ",", "last", ")"])),
+    ("a, *b", (S, ["a", ",", (G, ["*", "b"])])),
+    ("a, b as c", (S, ["a", ",", (G, ["b", "as", "c"])])),
+    ("x,", (S, ["x", ","])),
+    ("()", (S, ["(", ")"])),
+    ("'a' 'b'", (G, ["'a'", "'b'"])),
 ])
 def test_patterns(parse, pattern, expected):
     assert shape(pattern_of(parse, pattern)) == expected
@@ -233,12 +242,13 @@ def test_keywords_in_patterns_are_keyword_leaves(parse):
 @pytest.mark.parametrize("pattern, bad", [
     ("Color.RED.", 4),        # ends with a dot
     ("1 2", 2),
-    ("()", 2),                # the empty group: nothing before its ")"
-    ("[a, *rest]", 4),        # star patterns are not taken
-    ("a, b", 2),              # nor sequences without brackets
+    ("( )x", 2),              # a group with nothing before its ")"
+    ("[*1]", 3),              # a star captures a name
+    ("[*a b]", 2),
+    ("a, | b", 3),
     ("a as b | c", 2),        # alternatives take no "as"
     ("| 1", 1),
-    ("'a' 'b'", 1),           # adjacent strings
+    ("'a' x", 1),             # a string among other tokens
     ("a[0](x)", 2),           # a class name is a dotted name
     ("[a b]", 3),
     ("(a b", 3),              # the group's last token is no ")"

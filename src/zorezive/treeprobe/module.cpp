@@ -7,6 +7,7 @@
 #include "common/types.h"
 #include "zorezive/treeprobe/access.h"
 #include "zorezive/treeprobe/treeprobe.h"
+#include "zorezive/treeprobe/walker.h"
 
 namespace zorezive::treeprobe {
 
@@ -104,6 +105,7 @@ int ExecTreeprobe(PyObject* module) {
   }
   if (BindOtherModules() < 0 || ImportScriptModules(module) < 0 || DefineConstants(module) < 0) return -1;
   if (AddStatementAndArgumentAccessors(module) < 0) return -1;
+  if (AddNodeWalkerClass(module) < 0 || AddDispatchWalkerClass(module) < 0) return -1;
   return PyModule_AddFunctions(module, kLastMethods);
 }
 

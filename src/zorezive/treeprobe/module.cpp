@@ -6,6 +6,8 @@
 #include "common/module.h"
 #include "common/types.h"
 #include "zorezive/treeprobe/access.h"
+#include "zorezive/treeprobe/analyzer.h"
+#include "zorezive/treeprobe/nodetext.h"
 #include "zorezive/treeprobe/treeprobe.h"
 
 namespace zorezive::treeprobe {
@@ -104,6 +106,7 @@ int ExecTreeprobe(PyObject* module) {
   }
   if (BindOtherModules() < 0 || ImportScriptModules(module) < 0 || DefineConstants(module) < 0) return -1;
   if (AddStatementAndArgumentAccessors(module) < 0) return -1;
+  if (AddConverterClasses(module) < 0 || AddAnalyzerImplClass(module) < 0) return -1;
   return PyModule_AddFunctions(module, kLastMethods);
 }
 

@@ -31,6 +31,9 @@ struct State {
   vorn::PyRef analyzer_class;
   vorn::PyRef parser_class;
   vorn::PyRef match_case_class;  // CMatchCaseStatementParser
+  vorn::PyRef analyzer_impl_class;
+  vorn::PyRef converter_class;
+  vorn::PyRef converter_impl_class;
   vorn::PyRef cls_for_state;  // CPGenParserImpl.kClsForState, shared by every parser
   vorn::PyRef default_grammar;
   vorn::PyRef node_walker_class;

@@ -144,6 +144,43 @@ struct CPGenAnalyzerOps {
   PyObject* (*AnalyzeSingleLogical)(CPGenAnalyzer* self, PyObject* logical, int in_async_def, int first_in_def);
 };
 
+// ---- the node-to-text converter ----
+//
+// CNodeToTextConverter renders a parse-tree node back into compact source
+// text (UTF-8 bytes), or None when the node cannot be written under the
+// converter's options. Its table has the one operation TextForNode; the
+// interface's own body answers None, a script subclass's TextForNode method
+// is called with (node, dotted_name_only, discard_simple_parens,
+// literal_only). CNodeToTextConverterImpl is the implementation.
+struct CNodeToTextConverter {
+  PyObject_HEAD
+  const void* ops;  // CNodeToTextConverterOps, or a derived class's table
+};
+
+struct CNodeToTextConverterOps {
+  PyObject* (*TextForNode)(CNodeToTextConverter* self, PyObject* node, int dotted_name_only,
+                           int discard_simple_parens, int literal_only);
+};
+
+struct CNodeToTextConverterImpl {
+  CNodeToTextConverter base;
+  int _fIncludeBracketText;
+  int _fIncludeStringContents;
+  int _fIncludeArgText;
+};
+
+// The implementation's table: the interface's slot (forwarding with
+// add_parens_if_operator false), then its own operations. `trailers` is a
+// list of CTrailer nodes; `literal` a CStringLiteral.
+struct CNodeToTextConverterImplOps {
+  CNodeToTextConverterOps converter;
+  PyObject* (*TextForNode)(CNodeToTextConverterImpl* self, PyObject* node, int dotted_name_only,
+                           int discard_simple_parens, int literal_only, int add_parens_if_operator);
+  PyObject* (*_TextForStringLiteral)(CNodeToTextConverterImpl* self, PyObject* literal);
+  PyObject* (*TextForAtomPlusTrailers)(CNodeToTextConverterImpl* self, PyObject* atom, PyObject* trailers,
+                                       int dotted_name_only, int discard_simple_parens, int literal_only);
+};
+
 // ---- exported entries ----
 //
 // __FinishedWithNode(node, depth): returns the tree under node to the free

@@ -12,6 +12,8 @@
 #include "zorezive/textkit/textkit_api.h"
 #include "zorezive/treeprobe/access.h"
 #include "zorezive/treeprobe/accessors.h"
+#include "zorezive/treeprobe/analyzer.h"
+#include "zorezive/treeprobe/nodetext.h"
 #include "zorezive/treeprobe/walker.h"
 
 #include <structmember.h>
@@ -237,32 +239,27 @@ int AddArgNameDefined(CNodeWalker* self, PyObject* name) {
   return self->ops->_AddArgInfoBytes(self, name, *nf::kSetPrefix);
 }
 
-// ---- the converter ----
+// ---- the converter and syntax errors ----
 
 PyObject* NodeText(CNodeWalker* self, PyObject* node, bool dotted_name_only, bool discard_simple_parens,
                    bool literal_only, bool add_parens_if_operator) {
-  if (self->_fToText == Py_None) {
-    NotBuilt("CNodeToTextConverterImpl.TextForNode");
-    return nullptr;
-  }
-  return PyObject_CallMethod(self->_fToText, "TextForNode", "OOOOO", node, dotted_name_only ? Py_True : Py_False,
-                             discard_simple_parens ? Py_True : Py_False, literal_only ? Py_True : Py_False,
-                             add_parens_if_operator ? Py_True : Py_False);
+  return TextForNode(self->_fToText, node, dotted_name_only, discard_simple_parens, literal_only,
+                     add_parens_if_operator);
 }
 
-PyObject* AtomPlusTrailersText(CNodeWalker* self, PyObject*, PyObject*, bool, bool, bool) {
-  static_cast<void>(self);
-  NotBuilt("CNodeToTextConverterImpl.TextForAtomPlusTrailers");
-  return nullptr;
+PyObject* AtomPlusTrailersText(CNodeWalker* self, PyObject* atom, PyObject* trailers, bool dotted_name_only,
+                               bool discard_simple_parens, bool literal_only) {
+  return TextForAtomPlusTrailers(self->_fToText, atom, trailers, dotted_name_only, discard_simple_parens,
+                                 literal_only);
 }
 
 PyObject* WalkSyntaxError(CNodeWalker* self, const char* message, PyObject* context) {
-  PyObject* const create = PyDict_GetItemString(gState->module_dict.get(), "CreateSyntaxError");
-  if (!create) {
-    NotBuilt("CreateSyntaxError");
+  if (!PyObject_TypeCheck(self->_fLogical, stanza_api::CStanzaType)) {
+    PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute 'fTokens'", Py_TYPE(self->_fLogical)->tp_name);
     return nullptr;
   }
-  return PyObject_CallFunction(create, "sOO", message, self->_fLogical, context);
+  const PyRef text = PyRef::Steal(PyUnicode_FromString(message));
+  return text ? CreateSyntaxError(text.get(), self->_fLogical, context, Py_None) : nullptr;
 }
 
 const CNodeWalkerOps kNodeWalkerOps{
@@ -615,14 +612,6 @@ PyObject* WalkerNew(PyTypeObject* type, PyObject*, PyObject*) {
   return obj;
 }
 
-// The walker's converter: every option follows _fIncludeExprText. None
-// while the module has no converter class.
-PyObject* NewConverter(int include_text) {
-  PyObject* const cls = PyDict_GetItemString(gState->module_dict.get(), "CNodeToTextConverterImpl");
-  if (!cls) return NewNone();
-  PyObject* const flag = include_text ? Py_True : Py_False;
-  return PyObject_CallFunctionObjArgs(cls, flag, flag, flag, nullptr);
-}
 
 constexpr vorn::Params kWalkerInitParams{"__init__", {"version_triple"}};
 
@@ -633,7 +622,8 @@ int WalkerInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   const PyRef py3 = PyRef::Steal(Py_BuildValue("(ii)", 3, 0));
   const int is_py3 = py3 ? PyObject_RichCompareBool(arg[0], py3.get(), Py_GE) : -1;
   if (is_py3 < 0) return -1;
-  PyObject* const converter = NewConverter(self->_fIncludeExprText);
+  const bool include_text = self->_fIncludeExprText;
+  PyObject* const converter = NewNodeToTextConverter(include_text, include_text, include_text);
   if (!converter) return -1;
   self->_fPy3 = is_py3;
   vorn::SetRef(self->_fToText, converter);

@@ -109,6 +109,7 @@ int ExecTreeprobe(PyObject* module) {
   if (AddStatementAndArgumentAccessors(module) < 0) return -1;
   if (AddConverterClasses(module) < 0 || AddAnalyzerImplClass(module) < 0) return -1;
   if (AddNodeWalkerClass(module) < 0 || AddDispatchWalkerClass(module) < 0) return -1;
+  if (AddPatternVisit(vorn::AsType(gState->node_walker_class)) < 0) return -1;
   return PyModule_AddFunctions(module, kLastMethods);
 }
 

@@ -180,6 +180,7 @@ int VisitNamedExpr(CNodeWalker* self, PyObject* node);
 
 // walk_match.cpp: case clauses of match statements.
 int VisitCaseStmt(CNodeWalker* self, PyObject* node);
+int AddPatternVisit(PyTypeObject* walker_class);  // the script-level _VisitPatternNode
 
 // walk_trailers.cpp: atoms, trailers and target equivalents.
 int VisitPower(CNodeWalker* self, PyObject* node);

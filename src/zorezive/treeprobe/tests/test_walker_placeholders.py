@@ -26,7 +26,6 @@ PENDING = [
     ("_VisitReturn", ()),
     ("_VisitYield", ()),
     ("_VisitExceptClause", ()),
-    ("_VisitCaseStmt", ()),
 ]
 
 

@@ -67,37 +67,31 @@ bool CheckLine(PyObject* toks, PyObject* positions) {
 
 // The tokens and positions without skip tokens, and the line index of each
 // kept token (None when nothing was dropped: the arguments are kept as they
-// are). False with an exception set.
+// are). The copies start at the first dropped token. False with an
+// exception set.
 bool SplitSkipToks(PyObject* toks, PyObject* positions, PyRef& kept_toks, PyRef& kept_positions, PyRef& indexes) {
   if (!CheckLine(toks, positions)) return false;
   const Py_ssize_t n = PyTuple_GET_SIZE(toks);
   PyRef out_toks, out_positions, out_indexes;
+  const auto keep = [&](Py_ssize_t i) {
+    const PyRef index = PyRef::Steal(PyLong_FromSsize_t(i));
+    return index && PyList_Append(out_toks.get(), PyTuple_GET_ITEM(toks, i)) == 0 &&
+           PyList_Append(out_positions.get(), PyTuple_GET_ITEM(positions, i)) == 0 &&
+           PyList_Append(out_indexes.get(), index.get()) == 0;
+  };
   for (Py_ssize_t i = 0; i < n; ++i) {
     const int skip = IsSkipToken(toks, positions, i);
     if (skip < 0) return false;
     if (skip && !out_toks) {
-      // The first dropped token: start the copies with what came before.
-      out_toks = PyRef::Steal(PyTuple_GetSlice(toks, 0, i));
-      out_positions = out_toks ? PyRef::Steal(PyTuple_GetSlice(positions, 0, i)) : PyRef();
-      out_indexes = out_positions ? PyRef::Steal(PyList_New(0)) : PyRef();
-      if (!out_indexes) return false;
+      out_toks = PyRef::Steal(PyList_New(0));
+      out_positions = PyRef::Steal(PyList_New(0));
+      out_indexes = PyRef::Steal(PyList_New(0));
+      if (!out_toks || !out_positions || !out_indexes) return false;
       for (Py_ssize_t j = 0; j < i; ++j) {
-        const PyRef index = PyRef::Steal(PyLong_FromSsize_t(j));
-        if (!index || PyList_Append(out_indexes.get(), index.get()) < 0) return false;
+        if (!keep(j)) return false;
       }
-      const PyRef as_list = PyRef::Steal(PySequence_List(out_toks.get()));
-      const PyRef positions_list = as_list ? PyRef::Steal(PySequence_List(out_positions.get())) : PyRef();
-      if (!positions_list) return false;
-      out_toks = as_list;
-      out_positions = positions_list;
     }
-    if (skip || !out_toks) continue;
-    const PyRef index = PyRef::Steal(PyLong_FromSsize_t(i));
-    if (!index || PyList_Append(out_toks.get(), PyTuple_GET_ITEM(toks, i)) < 0 ||
-        PyList_Append(out_positions.get(), PyTuple_GET_ITEM(positions, i)) < 0 ||
-        PyList_Append(out_indexes.get(), index.get()) < 0) {
-      return false;
-    }
+    if (!skip && out_toks && !keep(i)) return false;
   }
   if (!out_toks) {
     kept_toks = PyRef::Borrow(toks);
@@ -158,17 +152,15 @@ Py_ssize_t LineIndex(CMatchCaseStatementParser* self, Py_ssize_t i) {
 // None everywhere else, with `first` and `last` put in place of the two
 // ends when given: what the driver parses for a subject or a guard. The
 // driver's feed skips the None entries, so every node and error it makes
-// carries the line's own token index. Falls back to _fToks itself when a
-// script calls an implementation without a line.
+// carries the line's own token index.
 PyRef TokensAtLineIndexes(CMatchCaseStatementParser* self, Py_ssize_t first_i, Py_ssize_t last_i, PyObject* first,
                           PyObject* last) {
-  const bool whole_line = PyTuple_Check(self->fLineToks);
-  const Py_ssize_t n = whole_line ? PyTuple_GET_SIZE(self->fLineToks) : PyTuple_GET_SIZE(self->_fToks);
+  const Py_ssize_t n = PyTuple_GET_SIZE(self->fLineToks);
   PyRef out = PyRef::Steal(PyTuple_New(n));
   if (!out) return out;
   for (Py_ssize_t j = 0; j < n; ++j) PyTuple_SET_ITEM(out.get(), j, NewNone());
   for (Py_ssize_t i = first_i; i <= last_i; ++i) {
-    const Py_ssize_t at = whole_line ? LineIndex(self, i) : i;
+    const Py_ssize_t at = LineIndex(self, i);
     if (at < 0) return PyRef();
     PyObject* text = PyTuple_GET_ITEM(self->_fToks, i);
     if (i == first_i && first) text = first;
@@ -180,15 +172,11 @@ PyRef TokensAtLineIndexes(CMatchCaseStatementParser* self, Py_ssize_t first_i, P
   return out;
 }
 
-PyObject* LinePositions(CMatchCaseStatementParser* self) {
-  return PyTuple_Check(self->fLinePositions) ? self->fLinePositions : self->_fPositions;
-}
-
 // The driver's parse of a subject or a guard (async and await are keywords
 // there).
 PyRef ParseWithDriver(CMatchCaseStatementParser* self, const PyRef& toks) {
   CPGenParserImpl* const driver = DriverOf(self);
-  return PyRef::Steal(driver->ops->_ParseToksToNodeImpl(driver, toks.get(), 1, LinePositions(self)));
+  return PyRef::Steal(driver->ops->_ParseToksToNodeImpl(driver, toks.get(), 1, self->fLinePositions));
 }
 
 // Takes child i out of a rule node's children: a new reference.

@@ -4,17 +4,13 @@
 // evaluating it.
 #include "common/methods.h"
 #include "zorezive/namefacts/namefacts_api.h"
-#include "zorezive/treeprobe/accessors.h"
+#include "zorezive/treeprobe/access.h"
 
 namespace zorezive::treeprobe {
 
 using vorn::PyRef;
 
 namespace {
-
-struct Classes {
-  PyTypeObject *number, *string;
-} gCls;
 
 // The token text, which these classes always have; TypeError as len(None)
 // gives it when a node has none.
@@ -69,27 +65,25 @@ PyObject* NativeNumericValue(CNode* self) {
 vorn::Overridable gIsFloat{"IsFloat"};
 vorn::Overridable gGetNumericValue{"GetNumericValue"};
 
-int TruthOverride(vorn::Overridable& op, CNode* self, PyTypeObject* native, int (*body)(CNode*)) {
+int TruthOverride(vorn::Overridable& op, CNode* self, Roster native, int (*body)(CNode*)) {
   PyRef method;
-  const int found = FindOverride(op, self, native, method);
-  if (found < 0) return kTruthFailed;
-  return found ? TruthResult(PyObject_CallNoArgs(method.get())) : body(self);
+  if (!FindOverride(op, self, native, method)) return kTruthFailed;
+  return method ? TruthResult(PyObject_CallNoArgs(method.get())) : body(self);
 }
 
 // An override whose result passes unchanged, or through `check`.
-PyObject* ObjectOverride(vorn::Overridable& op, CNode* self, PyTypeObject* native, PyObject* (*body)(CNode*),
+PyObject* ObjectOverride(vorn::Overridable& op, CNode* self, Roster native, PyObject* (*body)(CNode*),
                          PyObject* (*check)(PyObject*) = nullptr) {
   PyRef method;
-  const int found = FindOverride(op, self, native, method);
-  if (found < 0) return nullptr;
-  if (!found) return body(self);
+  if (!FindOverride(op, self, native, method)) return nullptr;
+  if (!method) return body(self);
   PyObject* const result = PyObject_CallNoArgs(method.get());
   return check ? check(result) : result;
 }
 
-int IsFloat(CNode* self) { return TruthOverride(gIsFloat, self, gCls.number, NativeIsFloat); }
+int IsFloat(CNode* self) { return TruthOverride(gIsFloat, self, Roster::kNumberLiteral, NativeIsFloat); }
 PyObject* GetNumericValue(CNode* self) {
-  return ObjectOverride(gGetNumericValue, self, gCls.number, NativeNumericValue);
+  return ObjectOverride(gGetNumericValue, self, Roster::kNumberLiteral, NativeNumericValue);
 }
 
 // ---- CStringLiteral ----
@@ -163,13 +157,13 @@ vorn::Overridable gIsBytes{"IsBytes"};
 vorn::Overridable gGetStringContents{"GetStringContents"};
 vorn::Overridable gGetStringValue{"GetStringValue"};
 
-int IsUnicode(CNode* self) { return TruthOverride(gIsUnicode, self, gCls.string, NativeIsUnicode); }
-int IsBytes(CNode* self) { return TruthOverride(gIsBytes, self, gCls.string, NativeIsBytes); }
+int IsUnicode(CNode* self) { return TruthOverride(gIsUnicode, self, Roster::kStringLiteral, NativeIsUnicode); }
+int IsBytes(CNode* self) { return TruthOverride(gIsBytes, self, Roster::kStringLiteral, NativeIsBytes); }
 PyObject* GetStringContents(CNode* self) {
-  return ObjectOverride(gGetStringContents, self, gCls.string, NativeStringContents, TextResult);
+  return ObjectOverride(gGetStringContents, self, Roster::kStringLiteral, NativeStringContents, TextResult);
 }
 PyObject* GetStringValue(CNode* self) {
-  return ObjectOverride(gGetStringValue, self, gCls.string, NativeStringValue);
+  return ObjectOverride(gGetStringValue, self, Roster::kStringLiteral, NativeStringValue);
 }
 
 // ---- tables (filled at set-up) ----
@@ -213,9 +207,8 @@ PyMethodDef kStringMethods[] = {
 
 int AddLiteralAccessors() {
   FillTables();
-  gCls.number = PublishAccessors("CNumberLiteral", &gNumberOps, kNumberMethods);
-  gCls.string = gCls.number ? PublishAccessors("CStringLiteral", &gStringOps, kStringMethods) : nullptr;
-  return gCls.string ? 0 : -1;
+  if (PublishAccessors(Roster::kNumberLiteral, &gNumberOps, kNumberMethods) < 0) return -1;
+  return PublishAccessors(Roster::kStringLiteral, &gStringOps, kStringMethods);
 }
 
 }  // namespace zorezive::treeprobe

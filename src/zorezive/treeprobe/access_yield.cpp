@@ -3,16 +3,12 @@
 #include "common/methods.h"
 #include "common/override.h"
 #include "zorezive/treeprobe/access.h"
-#include "zorezive/treeprobe/accessors.h"
 
 namespace zorezive::treeprobe {
 
 using vorn::PyRef;
 
 namespace {
-
-constexpr char kYieldExpr[] = "CYieldExpr";
-constexpr char kYieldArg[] = "CYieldArg";
 
 vorn::Overridable gExprValue{"GetValue"};
 vorn::Overridable gExprIsFrom{"IsYieldFrom"};
@@ -22,24 +18,24 @@ vorn::Overridable gArgIsFrom{"IsYieldFrom"};
 // ---- CYieldArg ----
 
 PyObject* NativeArgValue(CNode* self) {
-  return ChildCount(AsObject(self)) <= 1 ? RequiredChild(AsObject(self), 0) : RequiredChild(AsObject(self), 1);
+  return NativeCount(self) <= 1 ? IndexChild(self, 0) : IndexChild(self, 1);
 }
 
 int NativeArgIsFrom(CNode* self) {
-  if (ChildCount(AsObject(self)) < 2) return 0;
-  PyObject* const first = ChildOf(AsObject(self), 0);
-  return IsA(first, "CKeywordLiteral") && TextIs(first, "from") ? 1 : 0;
+  if (NativeCount(self) < 2) return 0;
+  PyObject* const first = ChildOf(self, 0);
+  return IsA(first, Roster::kKeywordLiteral) && TextIs(first, "from") ? 1 : 0;
 }
 
 PyObject* ArgValue(CNode* self) {
   PyRef override;
-  if (!FindOverride(gArgValue, self, kYieldArg, override)) return nullptr;
+  if (!FindOverride(gArgValue, self, Roster::kYieldArg, override)) return nullptr;
   return override ? PyObject_CallNoArgs(override.get()) : NativeArgValue(self);
 }
 
 int ArgIsFrom(CNode* self) {
   PyRef override;
-  if (!FindOverride(gArgIsFrom, self, kYieldArg, override)) return kTruthFailed;
+  if (!FindOverride(gArgIsFrom, self, Roster::kYieldArg, override)) return kTruthFailed;
   return override ? TruthResult(PyObject_CallNoArgs(override.get())) : NativeArgIsFrom(self);
 }
 
@@ -53,26 +49,26 @@ const CYieldArgOps& YieldArgTable(PyObject* arg) {
 // ---- CYieldExpr ----
 
 PyObject* NativeExprValue(CNode* self) {
-  if (ChildCount(AsObject(self)) <= 1) return NewNone();
-  PyObject* const value = ChildOf(AsObject(self), 1);
-  return IsA(value, kYieldArg) ? YieldArgTable(value).GetValue(AsNode(value)) : NewRef(value);
+  if (NativeCount(self) <= 1) return NewNone();
+  PyObject* const value = ChildOf(self, 1);
+  return IsA(value, Roster::kYieldArg) ? YieldArgTable(value).GetValue(AsNode(value)) : NewRef(value);
 }
 
 int NativeExprIsFrom(CNode* self) {
-  if (ChildCount(AsObject(self)) < 2) return 0;
-  PyObject* const value = ChildOf(AsObject(self), 1);
-  return IsA(value, kYieldArg) ? YieldArgTable(value).IsYieldFrom(AsNode(value)) : 0;
+  if (NativeCount(self) < 2) return 0;
+  PyObject* const value = ChildOf(self, 1);
+  return IsA(value, Roster::kYieldArg) ? YieldArgTable(value).IsYieldFrom(AsNode(value)) : 0;
 }
 
 PyObject* ExprValue(CNode* self) {
   PyRef override;
-  if (!FindOverride(gExprValue, self, kYieldExpr, override)) return nullptr;
+  if (!FindOverride(gExprValue, self, Roster::kYieldExpr, override)) return nullptr;
   return override ? PyObject_CallNoArgs(override.get()) : NativeExprValue(self);
 }
 
 int ExprIsFrom(CNode* self) {
   PyRef override;
-  if (!FindOverride(gExprIsFrom, self, kYieldExpr, override)) return kTruthFailed;
+  if (!FindOverride(gExprIsFrom, self, Roster::kYieldExpr, override)) return kTruthFailed;
   return override ? TruthResult(PyObject_CallNoArgs(override.get())) : NativeExprIsFrom(self);
 }
 
@@ -84,10 +80,10 @@ PyObject* GetArgumentsNode(CNode* self) {
   const PyRef text = PyRef::Steal(kNodeOps.GetChildText(self, 1));
   if (!text) return nullptr;
   if (PyUnicode_Check(text.get()) && PyUnicode_CompareWithASCIIString(text.get(), ":") == 0) return NewNone();
-  return ChildOrNone(AsObject(self), 1);
+  return ChildOrNone(self, 1);
 }
 
-PyObject* GetBodyExpr(CNode* self) { return RequiredChild(AsObject(self), -1); }
+PyObject* GetBodyExpr(CNode* self) { return IndexChild(self, -1); }
 
 CLambdaExprOps gLambdaExprOps{{}, vorn::Guard<&GetArgumentsNode>, vorn::Guard<&GetBodyExpr>};
 
@@ -113,11 +109,11 @@ PyMethodDef kYieldArgMethods[] = {
 }  // namespace
 
 int AddYieldLambdaAccessors() {
-  CopyExpressionTable(gYieldExprOps.expression);
-  CopyExpressionTable(gLambdaExprOps.expression);
-  if (AddAccessors("CYieldArg", kYieldArgMethods, &kYieldArgOps) < 0) return -1;
-  if (AddAccessors("CYieldExpr", kYieldExprMethods, &gYieldExprOps) < 0) return -1;
-  return AddAccessors("CLambdaExpr", nullptr, &gLambdaExprOps);
+  gYieldExprOps.expression = ExpressionTable();
+  gLambdaExprOps.expression = ExpressionTable();
+  if (PublishAccessors(Roster::kYieldArg, &kYieldArgOps, kYieldArgMethods) < 0) return -1;
+  if (PublishAccessors(Roster::kYieldExpr, &gYieldExprOps, kYieldExprMethods) < 0) return -1;
+  return PublishAccessors(Roster::kLambdaExpr, &gLambdaExprOps, nullptr);
 }
 
 }  // namespace zorezive::treeprobe

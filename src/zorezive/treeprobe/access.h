@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "common/override.h"
 #include "zorezive/treeprobe/nodeops_api.h"
@@ -103,12 +104,59 @@ inline bool FindOverride(vorn::Overridable& op, CNode* self, Roster native, vorn
   return op.Find(AsObject(self), NodeClass(native), method);
 }
 
-PyObject* CallWithIndex(const vorn::PyRef& method, int64_t i);
-
 // A count operation's failure: reported as unraisable under `qualname`.
 inline int64_t CountFailed(const char* qualname) {
   vorn::ReportUnraisable(qualname);
   return 0;
+}
+
+PyObject* CallWithIndex(const vorn::PyRef& method, int64_t i);
+
+// An override called with the operation's arguments: none, an index, or one object.
+inline PyObject* CallOverride(const vorn::PyRef& method) { return PyObject_CallNoArgs(method.get()); }
+inline PyObject* CallOverride(const vorn::PyRef& method, int64_t i) { return CallWithIndex(method, i); }
+inline PyObject* CallOverride(const vorn::PyRef& method, PyObject* arg) {
+  return PyObject_CallOneArg(method.get(), arg);
+}
+
+// Result checks to hand OverrideOrNative: as given, or a node of Cls (or None).
+inline PyObject* AnyResult(PyObject* result) { return result; }
+template <Roster Cls = Roster::kNode>
+PyObject* NodeResultOf(PyObject* result) {
+  return NodeResult(result, Cls);
+}
+
+// An operation `Native` defines and a script subclass may override: self's
+// override of Op when its class has one, its result passed through Check
+// (one of the results above); else Body. A failed look-up answers nullptr,
+// or kTruthFailed for a truth. Each operation is a one-liner:
+//   PyObject* GetAtom(CNode* self) {
+//     return OverrideOrNative<gGetAtom, Roster::kAtomExpr, NodeResultOf<>, NativeAtom>(self);
+//   }
+template <vorn::Overridable& Op, Roster Native, auto Check, auto Body, typename... Args>
+auto OverrideOrNative(CNode* self, Args... args) -> decltype(Body(self, args...)) {
+  vorn::PyRef method;
+  if (!FindOverride(Op, self, Native, method)) {
+    if constexpr (std::is_pointer_v<decltype(Body(self, args...))>) {
+      return nullptr;
+    } else {
+      return kTruthFailed;
+    }
+  }
+  if (!method) return Body(self, args...);
+  return Check(CallOverride(method, args...));
+}
+
+// The same for a count: a failure, the override's included, is reported as
+// unraisable under Qualname and counts 0.
+template <vorn::Overridable& Op, Roster Native, const char* Qualname, auto Body>
+auto CountOverrideOrNative(CNode* self) -> decltype(Body(self)) {
+  using Count = decltype(Body(self));
+  vorn::PyRef method;
+  if (!FindOverride(Op, self, Native, method)) return static_cast<Count>(CountFailed(Qualname));
+  if (!method) return Body(self);
+  int64_t count = 0;
+  return static_cast<Count>(CountResult(CallOverride(method), count) ? count : CountFailed(Qualname));
 }
 
 // ---- script-visible methods ----

@@ -77,18 +77,12 @@ int GetEqualCount(CNode* self) {
 // the override's result must be an instance of ResultClass or None.
 template <vorn::Overridable& Op, Roster Cls, PyObject* (*Native)(CNode*), Roster ResultClass>
 PyObject* OverridableNode(CNode* self) {
-  PyRef override;
-  if (!FindOverride(Op, self, Cls, override)) return nullptr;
-  if (override) return NodeResult(PyObject_CallNoArgs(override.get()), ResultClass);
-  return Native(self);
+  return OverrideOrNative<Op, Cls, NodeResultOf<ResultClass>, Native>(self);
 }
 
 PyObject* GetPostEqualsTestExpr(CNode* self, int equal_num) {
-  PyRef override;
-  if (!FindOverride(gPostEqualsTestExpr, self, Roster::kExprStmt, override)) return nullptr;
-  if (!override) return NativeGetPostEqualsTestExpr(self, equal_num);
-  const PyRef index = PyRef::Steal(PyLong_FromLong(equal_num));
-  return index ? NodeResult(PyObject_CallOneArg(override.get(), index.get())) : nullptr;
+  return OverrideOrNative<gPostEqualsTestExpr, Roster::kExprStmt, NodeResultOf<>, NativeGetPostEqualsTestExpr>(
+      self, equal_num);
 }
 
 // ---- CAnnotatedAssignNode ----

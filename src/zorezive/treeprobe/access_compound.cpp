@@ -96,16 +96,15 @@ vorn::Overridable gGetInExpression{"GetInExpression"};
 vorn::Overridable gForGetBody{"GetBody"};
 vorn::Overridable gGetElseBody{"GetElseBody"};
 
-PyObject* ForOverride(vorn::Overridable& op, CNode* self, PyObject* (*body)(CNode*)) {
-  PyRef method;
-  if (!FindOverride(op, self, Roster::kForStmt, method)) return nullptr;
-  return method ? NodeResult(PyObject_CallNoArgs(method.get()), Roster::kNode) : body(self);
+template <vorn::Overridable& Op, PyObject* (*Body)(CNode*)>
+PyObject* ForOverride(CNode* self) {
+  return OverrideOrNative<Op, Roster::kForStmt, NodeResultOf<>, Body>(self);
 }
 
-PyObject* ForGetTarget(CNode* self) { return ForOverride(gForGetTarget, self, NativeForTarget); }
-PyObject* GetInExpression(CNode* self) { return ForOverride(gGetInExpression, self, NativeForIn); }
-PyObject* ForGetBody(CNode* self) { return ForOverride(gForGetBody, self, NativeForBody); }
-PyObject* GetElseBody(CNode* self) { return ForOverride(gGetElseBody, self, NativeForElse); }
+PyObject* ForGetTarget(CNode* self) { return ForOverride<gForGetTarget, NativeForTarget>(self); }
+PyObject* GetInExpression(CNode* self) { return ForOverride<gGetInExpression, NativeForIn>(self); }
+PyObject* ForGetBody(CNode* self) { return ForOverride<gForGetBody, NativeForBody>(self); }
+PyObject* GetElseBody(CNode* self) { return ForOverride<gGetElseBody, NativeForElse>(self); }
 
 // ---- CWithStmt, CWithItem (native only) ----
 

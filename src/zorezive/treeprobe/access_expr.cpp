@@ -17,29 +17,17 @@ const api::CExpressionOps& ExpressionOps(CNode* node) { return *TableOf<api::CEx
 vorn::Overridable gExprGetSubExpr{"GetSubExpr"};
 vorn::Overridable gExprGetSubExprCount{"GetSubExprCount"};
 
-// Overrides of GetSubExpr and GetSubExprCount, shared by CExpression and CAtom.
-PyObject* OverriddenSubExpr(const PyRef& method, int32_t i) {
-  return NodeResult(CallWithIndex(method, i), Roster::kExpression);
-}
+constexpr char kExprCountName[] = "zorezive.treeprobe.CExpression.GetSubExprCount";
 
-int32_t OverriddenSubExprCount(const PyRef& method, const char* qualname) {
-  int64_t count = 0;
-  if (!CountResult(PyObject_CallNoArgs(method.get()), count)) return static_cast<int32_t>(CountFailed(qualname));
-  return static_cast<int32_t>(count);
-}
+PyObject* NoSubExpr(CNode*, int32_t) { return NewNone(); }
+int32_t NoSubExprCount(CNode*) { return 0; }
 
 PyObject* ExprGetSubExpr(CNode* self, int32_t i) {
-  PyRef method;
-  if (!FindOverride(gExprGetSubExpr, self, Roster::kExpression, method)) return nullptr;
-  return method ? OverriddenSubExpr(method, i) : NewNone();
+  return OverrideOrNative<gExprGetSubExpr, Roster::kExpression, NodeResultOf<Roster::kExpression>, NoSubExpr>(self, i);
 }
 
 int32_t ExprGetSubExprCount(CNode* self) {
-  constexpr char kName[] = "zorezive.treeprobe.CExpression.GetSubExprCount";
-  PyRef method;
-  if (!FindOverride(gExprGetSubExprCount, self, Roster::kExpression, method))
-    return static_cast<int32_t>(CountFailed(kName));
-  return method ? OverriddenSubExprCount(method, kName) : 0;
+  return CountOverrideOrNative<gExprGetSubExprCount, Roster::kExpression, kExprCountName, NoSubExprCount>(self);
 }
 
 // ---- CAtom: native bodies ----
@@ -148,43 +136,31 @@ vorn::Overridable gIsComprehension{"IsComprehension"};
 vorn::Overridable gIsTwoPlusStringLiterals{"IsTwoPlusStringLiterals"};
 
 PyObject* AtomGetSubExpr(CNode* self, int32_t i) {
-  PyRef method;
-  if (!FindOverride(gAtomGetSubExpr, self, Roster::kAtom, method)) return nullptr;
-  return method ? OverriddenSubExpr(method, i) : NativeAtomSubExpr(self, i);
+  return OverrideOrNative<gAtomGetSubExpr, Roster::kAtom, NodeResultOf<Roster::kExpression>, NativeAtomSubExpr>(self,
+                                                                                                                i);
 }
 
 int32_t AtomGetSubExprCount(CNode* self) {
-  PyRef method;
-  if (!FindOverride(gAtomGetSubExprCount, self, Roster::kAtom, method))
-    return static_cast<int32_t>(CountFailed(kAtomCountName));
-  return method ? OverriddenSubExprCount(method, kAtomCountName) : NativeAtomSubExprCount(self);
+  return CountOverrideOrNative<gAtomGetSubExprCount, Roster::kAtom, kAtomCountName, NativeAtomSubExprCount>(self);
 }
 
 PyObject* GetInitialBracket(CNode* self) {
-  PyRef method;
-  if (!FindOverride(gGetInitialBracket, self, Roster::kAtom, method)) return nullptr;
-  return method ? TextResult(PyObject_CallNoArgs(method.get())) : NativeInitialBracket(self);
+  return OverrideOrNative<gGetInitialBracket, Roster::kAtom, TextResult, NativeInitialBracket>(self);
 }
 
 int IsLiteral(CNode* self) {
-  PyRef method;
-  if (!FindOverride(gIsLiteral, self, Roster::kAtom, method)) return kTruthFailed;
-  return method ? TruthResult(PyObject_CallNoArgs(method.get())) : NativeIsLiteral(self);
+  return OverrideOrNative<gIsLiteral, Roster::kAtom, TruthResult, NativeIsLiteral>(self);
 }
 
 // A script override's answer is passed on as the True or False object.
+PyObject* TruthObjectResult(PyObject* result) { return TruthObject(TruthResult(result)); }
+
 PyObject* IsComprehension(CNode* self) {
-  PyRef method;
-  if (!FindOverride(gIsComprehension, self, Roster::kAtom, method)) return nullptr;
-  if (!method) return NativeIsComprehension(self);
-  const int truth = TruthResult(PyObject_CallNoArgs(method.get()));
-  return TruthObject(truth);
+  return OverrideOrNative<gIsComprehension, Roster::kAtom, TruthObjectResult, NativeIsComprehension>(self);
 }
 
 int IsTwoPlusStringLiterals(CNode* self) {
-  PyRef method;
-  if (!FindOverride(gIsTwoPlusStringLiterals, self, Roster::kAtom, method)) return kTruthFailed;
-  return method ? TruthResult(PyObject_CallNoArgs(method.get())) : NativeIsTwoPlusStringLiterals(self);
+  return OverrideOrNative<gIsTwoPlusStringLiterals, Roster::kAtom, TruthResult, NativeIsTwoPlusStringLiterals>(self);
 }
 
 // ---- COperatorExpression ----
@@ -233,35 +209,28 @@ vorn::Overridable gGetTermCount{"GetTermCount"};
 vorn::Overridable gGetTerm{"GetTerm"};
 
 PyObject* GetOperatorStr(CNode* self, int64_t i) {
-  PyRef method;
-  if (!FindOverride(gGetOperatorStr, self, Roster::kOperatorExpression, method)) return nullptr;
-  return method ? TextResult(CallWithIndex(method, i)) : NativeOperatorStr(self, i);
+  return OverrideOrNative<gGetOperatorStr, Roster::kOperatorExpression, TextResult, NativeOperatorStr>(self, i);
 }
 
+constexpr char kTermCountName[] = "zorezive.treeprobe.COperatorExpression.GetTermCount";
+
 int64_t GetTermCount(CNode* self) {
-  constexpr char kName[] = "zorezive.treeprobe.COperatorExpression.GetTermCount";
-  PyRef method;
-  if (!FindOverride(gGetTermCount, self, Roster::kOperatorExpression, method)) return CountFailed(kName);
-  if (!method) return NativeTermCount(self);
-  int64_t count;
-  return CountResult(PyObject_CallNoArgs(method.get()), count) ? count : CountFailed(kName);
+  return CountOverrideOrNative<gGetTermCount, Roster::kOperatorExpression, kTermCountName, NativeTermCount>(self);
 }
 
 PyObject* GetTerm(CNode* self, int64_t i) {
-  PyRef method;
-  if (!FindOverride(gGetTerm, self, Roster::kOperatorExpression, method)) return nullptr;
-  return method ? NodeResult(CallWithIndex(method, i), Roster::kNode) : NativeTerm(self, i);
+  return OverrideOrNative<gGetTerm, Roster::kOperatorExpression, NodeResultOf<>, NativeTerm>(self, i);
 }
 
 // ---- CStarExpression ----
 
 vorn::Overridable gGetStarredExpression{"GetStarredExpression"};
 
+PyObject* NativeStarredExpression(CNode* self) { return IndexChildAs(self, 1, Roster::kExpression); }
+
 PyObject* GetStarredExpression(CNode* self) {
-  PyRef method;
-  if (!FindOverride(gGetStarredExpression, self, Roster::kStarExpression, method)) return nullptr;
-  if (method) return NodeResult(PyObject_CallNoArgs(method.get()), Roster::kExpression);
-  return IndexChildAs(self, 1, Roster::kExpression);
+  return OverrideOrNative<gGetStarredExpression, Roster::kStarExpression, NodeResultOf<Roster::kExpression>,
+                          NativeStarredExpression>(self);
 }
 
 // ---- tables (filled at set-up, after every static initializer has run) ----
@@ -326,7 +295,7 @@ PyObject* PyGetTerm(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   return NativeTerm(Self(self), i);
 }
 
-PyObject* PyGetStarredExpression(PyObject* self, PyObject*) { return IndexChildAs(Self(self), 1, Roster::kExpression); }
+PyObject* PyGetStarredExpression(PyObject* self, PyObject*) { return NativeStarredExpression(Self(self)); }
 
 PyMethodDef kExpressionMethods[] = {
     vorn::Method<&PyExprGetSubExpr>("GetSubExpr",

@@ -65,25 +65,11 @@ PyObject* NativeNumericValue(CNode* self) {
 vorn::Overridable gIsFloat{"IsFloat"};
 vorn::Overridable gGetNumericValue{"GetNumericValue"};
 
-int TruthOverride(vorn::Overridable& op, CNode* self, Roster native, int (*body)(CNode*)) {
-  PyRef method;
-  if (!FindOverride(op, self, native, method)) return kTruthFailed;
-  return method ? TruthResult(PyObject_CallNoArgs(method.get())) : body(self);
+int IsFloat(CNode* self) {
+  return OverrideOrNative<gIsFloat, Roster::kNumberLiteral, TruthResult, NativeIsFloat>(self);
 }
-
-// An override whose result passes unchanged, or through `check`.
-PyObject* ObjectOverride(vorn::Overridable& op, CNode* self, Roster native, PyObject* (*body)(CNode*),
-                         PyObject* (*check)(PyObject*) = nullptr) {
-  PyRef method;
-  if (!FindOverride(op, self, native, method)) return nullptr;
-  if (!method) return body(self);
-  PyObject* const result = PyObject_CallNoArgs(method.get());
-  return check ? check(result) : result;
-}
-
-int IsFloat(CNode* self) { return TruthOverride(gIsFloat, self, Roster::kNumberLiteral, NativeIsFloat); }
 PyObject* GetNumericValue(CNode* self) {
-  return ObjectOverride(gGetNumericValue, self, Roster::kNumberLiteral, NativeNumericValue);
+  return OverrideOrNative<gGetNumericValue, Roster::kNumberLiteral, AnyResult, NativeNumericValue>(self);
 }
 
 // ---- CStringLiteral ----
@@ -157,13 +143,17 @@ vorn::Overridable gIsBytes{"IsBytes"};
 vorn::Overridable gGetStringContents{"GetStringContents"};
 vorn::Overridable gGetStringValue{"GetStringValue"};
 
-int IsUnicode(CNode* self) { return TruthOverride(gIsUnicode, self, Roster::kStringLiteral, NativeIsUnicode); }
-int IsBytes(CNode* self) { return TruthOverride(gIsBytes, self, Roster::kStringLiteral, NativeIsBytes); }
+int IsUnicode(CNode* self) {
+  return OverrideOrNative<gIsUnicode, Roster::kStringLiteral, TruthResult, NativeIsUnicode>(self);
+}
+int IsBytes(CNode* self) {
+  return OverrideOrNative<gIsBytes, Roster::kStringLiteral, TruthResult, NativeIsBytes>(self);
+}
 PyObject* GetStringContents(CNode* self) {
-  return ObjectOverride(gGetStringContents, self, Roster::kStringLiteral, NativeStringContents, TextResult);
+  return OverrideOrNative<gGetStringContents, Roster::kStringLiteral, TextResult, NativeStringContents>(self);
 }
 PyObject* GetStringValue(CNode* self) {
-  return ObjectOverride(gGetStringValue, self, Roster::kStringLiteral, NativeStringValue);
+  return OverrideOrNative<gGetStringValue, Roster::kStringLiteral, AnyResult, NativeStringValue>(self);
 }
 
 // ---- tables (filled at set-up) ----

@@ -65,32 +65,20 @@ vorn::Overridable gIsTuple{"IsTuple"};
 vorn::Overridable gIsGenExpr{"IsGenExpr"};
 
 PyObject* TestListGetSubExpr(CNode* self, int32_t i) {
-  PyRef method;
-  if (!FindOverride(gTestListGetSubExpr, self, Roster::kTestListStarExpr, method)) return nullptr;
-  return method ? NodeResult(CallWithIndex(method, i), Roster::kExpression) : NativeTestListSubExpr(self, i);
-}
-
-int32_t CountOverride(vorn::Overridable& op, CNode* self, Roster native, const char* qualname,
-                      int32_t (*body)(CNode*)) {
-  PyRef method;
-  if (!FindOverride(op, self, native, method)) return static_cast<int32_t>(CountFailed(qualname));
-  if (!method) return body(self);
-  int64_t count;
-  return static_cast<int32_t>(CountResult(PyObject_CallNoArgs(method.get()), count) ? count : CountFailed(qualname));
-}
-
-int TruthOverride(vorn::Overridable& op, CNode* self, Roster native, int (*body)(CNode*)) {
-  PyRef method;
-  if (!FindOverride(op, self, native, method)) return kTruthFailed;
-  return method ? TruthResult(PyObject_CallNoArgs(method.get())) : body(self);
+  return OverrideOrNative<gTestListGetSubExpr, Roster::kTestListStarExpr, NodeResultOf<Roster::kExpression>,
+                          NativeTestListSubExpr>(self, i);
 }
 
 int32_t TestListGetSubExprCount(CNode* self) {
-  return CountOverride(gTestListGetSubExprCount, self, Roster::kTestListStarExpr, kTestListCountName,
-                       NativeTestListCount);
+  return CountOverrideOrNative<gTestListGetSubExprCount, Roster::kTestListStarExpr, kTestListCountName,
+                               NativeTestListCount>(self);
 }
-int IsTuple(CNode* self) { return TruthOverride(gIsTuple, self, Roster::kTestListStarExpr, NativeIsTuple); }
-int IsGenExpr(CNode* self) { return TruthOverride(gIsGenExpr, self, Roster::kTestListStarExpr, NativeIsGenExpr); }
+int IsTuple(CNode* self) {
+  return OverrideOrNative<gIsTuple, Roster::kTestListStarExpr, TruthResult, NativeIsTuple>(self);
+}
+int IsGenExpr(CNode* self) {
+  return OverrideOrNative<gIsGenExpr, Roster::kTestListStarExpr, TruthResult, NativeIsGenExpr>(self);
+}
 
 // ---- CListmakerNode ----
 
@@ -124,15 +112,13 @@ vorn::Overridable gListmakerGetSubExprCount{"GetSubExprCount"};
 vorn::Overridable gListmakerGetSubExpr{"GetSubExpr"};
 
 int32_t ListmakerGetSubExprCount(CNode* self) {
-  return CountOverride(gListmakerGetSubExprCount, self, Roster::kListmakerNode, kListmakerCountName,
-                       NativeListmakerCount);
+  return CountOverrideOrNative<gListmakerGetSubExprCount, Roster::kListmakerNode, kListmakerCountName,
+                               NativeListmakerCount>(self);
 }
 
 PyObject* ListmakerGetSubExpr(CNode* self, PyObject* i) {
-  PyRef method;
-  if (!FindOverride(gListmakerGetSubExpr, self, Roster::kListmakerNode, method)) return nullptr;
-  return method ? NodeResult(PyObject_CallOneArg(method.get(), i), Roster::kExpression)
-                : NativeListmakerSubExpr(self, i);
+  return OverrideOrNative<gListmakerGetSubExpr, Roster::kListmakerNode, NodeResultOf<Roster::kExpression>,
+                          NativeListmakerSubExpr>(self, i);
 }
 
 // ---- CCompForNode ----
@@ -177,16 +163,16 @@ vorn::Overridable gGetTargetNode{"GetTargetNode"};
 vorn::Overridable gGetInNode{"GetInNode"};
 vorn::Overridable gGetCompIterNode{"GetCompIterNode"};
 
-PyObject* NodeOverride(vorn::Overridable& op, CNode* self, PyObject* (*body)(CNode*)) {
-  PyRef method;
-  if (!FindOverride(op, self, Roster::kCompForNode, method)) return nullptr;
-  return method ? NodeResult(PyObject_CallNoArgs(method.get()), Roster::kNode) : body(self);
+int IsAsync(CNode* self) { return OverrideOrNative<gIsAsync, Roster::kCompForNode, TruthResult, NativeIsAsync>(self); }
+PyObject* GetTargetNode(CNode* self) {
+  return OverrideOrNative<gGetTargetNode, Roster::kCompForNode, NodeResultOf<>, NativeTargetNode>(self);
 }
-
-int IsAsync(CNode* self) { return TruthOverride(gIsAsync, self, Roster::kCompForNode, NativeIsAsync); }
-PyObject* GetTargetNode(CNode* self) { return NodeOverride(gGetTargetNode, self, NativeTargetNode); }
-PyObject* GetInNode(CNode* self) { return NodeOverride(gGetInNode, self, NativeInNode); }
-PyObject* GetCompIterNode(CNode* self) { return NodeOverride(gGetCompIterNode, self, NativeCompIterNode); }
+PyObject* GetInNode(CNode* self) {
+  return OverrideOrNative<gGetInNode, Roster::kCompForNode, NodeResultOf<>, NativeInNode>(self);
+}
+PyObject* GetCompIterNode(CNode* self) {
+  return OverrideOrNative<gGetCompIterNode, Roster::kCompForNode, NodeResultOf<>, NativeCompIterNode>(self);
+}
 
 // ---- tables (filled at set-up) ----
 

@@ -45,17 +45,11 @@ vorn::Overridable gReturnValue{"GetValue"};
 
 template <vorn::Overridable& Op, Roster Native>
 PyObject* GetUtf8NameList(CNode* self) {
-  PyRef override;
-  if (!FindOverride(Op, self, Native, override)) return nullptr;
-  if (override) return ListResult(PyObject_CallNoArgs(override.get()));
-  return NativeGetUtf8NameList(self);
+  return OverrideOrNative<Op, Native, ListResult, NativeGetUtf8NameList>(self);
 }
 
 PyObject* ReturnGetValue(CNode* self) {
-  PyRef override;
-  if (!FindOverride(gReturnValue, self, Roster::kReturnStmt, override)) return nullptr;
-  if (override) return PyObject_CallNoArgs(override.get());
-  return NativeReturnValue(self);
+  return OverrideOrNative<gReturnValue, Roster::kReturnStmt, AnyResult, NativeReturnValue>(self);
 }
 
 const CDelStmtOps kDelStmtOps{kNodeOps, vorn::Guard<&NativeGetExpressions>};

@@ -86,21 +86,13 @@ vorn::Overridable gAtomExprGetAtom{"GetAtom"};
 vorn::Overridable gAtomExprGetTrailers{"GetTrailers"};
 
 PyObject* GetPrefix(CNode* self) {
-  PyRef method;
-  if (!FindOverride(gGetPrefix, self, Roster::kAtomExpr, method)) return nullptr;
-  return method ? NodeResult(PyObject_CallNoArgs(method.get()), Roster::kNode) : NativePrefix(self);
+  return OverrideOrNative<gGetPrefix, Roster::kAtomExpr, NodeResultOf<>, NativePrefix>(self);
 }
-
 PyObject* AtomExprGetAtom(CNode* self) {
-  PyRef method;
-  if (!FindOverride(gAtomExprGetAtom, self, Roster::kAtomExpr, method)) return nullptr;
-  return method ? NodeResult(PyObject_CallNoArgs(method.get()), Roster::kNode) : NativeAtomExprAtom(self);
+  return OverrideOrNative<gAtomExprGetAtom, Roster::kAtomExpr, NodeResultOf<>, NativeAtomExprAtom>(self);
 }
-
 PyObject* AtomExprGetTrailers(CNode* self) {
-  PyRef method;
-  if (!FindOverride(gAtomExprGetTrailers, self, Roster::kAtomExpr, method)) return nullptr;
-  return method ? ListResult(PyObject_CallNoArgs(method.get())) : NativeAtomExprTrailers(self);
+  return OverrideOrNative<gAtomExprGetTrailers, Roster::kAtomExpr, ListResult, NativeAtomExprTrailers>(self);
 }
 
 // ---- CPower (final: no overrides) ----
@@ -151,9 +143,7 @@ PyObject* NativeUnaryOperator(CNode* self) {
 vorn::Overridable gGetUnaryOperator{"GetUnaryOperator"};
 
 PyObject* GetUnaryOperator(CNode* self) {
-  PyRef method;
-  if (!FindOverride(gGetUnaryOperator, self, Roster::kFactorExpr, method)) return nullptr;
-  return method ? TextResult(PyObject_CallNoArgs(method.get())) : NativeUnaryOperator(self);
+  return OverrideOrNative<gGetUnaryOperator, Roster::kFactorExpr, TextResult, NativeUnaryOperator>(self);
 }
 
 // ---- CNamedExpr (final) ----

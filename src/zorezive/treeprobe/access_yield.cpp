@@ -28,15 +28,11 @@ int NativeArgIsFrom(CNode* self) {
 }
 
 PyObject* ArgValue(CNode* self) {
-  PyRef override;
-  if (!FindOverride(gArgValue, self, Roster::kYieldArg, override)) return nullptr;
-  return override ? PyObject_CallNoArgs(override.get()) : NativeArgValue(self);
+  return OverrideOrNative<gArgValue, Roster::kYieldArg, AnyResult, NativeArgValue>(self);
 }
 
 int ArgIsFrom(CNode* self) {
-  PyRef override;
-  if (!FindOverride(gArgIsFrom, self, Roster::kYieldArg, override)) return kTruthFailed;
-  return override ? TruthResult(PyObject_CallNoArgs(override.get())) : NativeArgIsFrom(self);
+  return OverrideOrNative<gArgIsFrom, Roster::kYieldArg, TruthResult, NativeArgIsFrom>(self);
 }
 
 const CYieldArgOps kYieldArgOps{kNodeOps, vorn::Guard<&ArgValue>, vorn::Guard<&ArgIsFrom>};
@@ -61,15 +57,11 @@ int NativeExprIsFrom(CNode* self) {
 }
 
 PyObject* ExprValue(CNode* self) {
-  PyRef override;
-  if (!FindOverride(gExprValue, self, Roster::kYieldExpr, override)) return nullptr;
-  return override ? PyObject_CallNoArgs(override.get()) : NativeExprValue(self);
+  return OverrideOrNative<gExprValue, Roster::kYieldExpr, AnyResult, NativeExprValue>(self);
 }
 
 int ExprIsFrom(CNode* self) {
-  PyRef override;
-  if (!FindOverride(gExprIsFrom, self, Roster::kYieldExpr, override)) return kTruthFailed;
-  return override ? TruthResult(PyObject_CallNoArgs(override.get())) : NativeExprIsFrom(self);
+  return OverrideOrNative<gExprIsFrom, Roster::kYieldExpr, TruthResult, NativeExprIsFrom>(self);
 }
 
 CYieldExprOps gYieldExprOps{{}, vorn::Guard<&ExprValue>, vorn::Guard<&ExprIsFrom>};

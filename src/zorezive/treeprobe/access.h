@@ -178,6 +178,7 @@ PyObject* GetUsedArgInfoList(PyObject* node);
 PyObject* DropSimpleParens(PyObject* node);
 int IsTupleLiteral(PyObject* node);  // 1, 0, or kTruthFailed
 int IsTupleLiteralNode(CNode* node, int flag);  // the exported entry
+int IsSetLiteral(PyObject* atom);  // 1, 0, or kTruthFailed
 PyObject* ExpandSeqLiteral(PyObject* node);
 
 }  // namespace zorezive::treeprobe

@@ -1,6 +1,7 @@
 // CNodeWalker: the class, the walk driver, the dispatch of each node to its
 // visit, the turning of collected names into pairs, the recording
 // operations, and the script-visible face of every operation of the table.
+#include <cstring>
 #include <tuple>
 #include <utility>
 
@@ -26,6 +27,33 @@ namespace nf = namefacts_api;
 int NotBuilt(const char* operation) {
   PyErr_SetString(PyExc_NotImplementedError, operation);
   return -1;
+}
+
+PyObject* ConcatBytes(std::initializer_list<PyObject*> parts) {
+  Py_ssize_t size = 0;
+  for (PyObject* part : parts) {
+    if (!part) return nullptr;
+    size += PyBytes_GET_SIZE(part);
+  }
+  PyObject* const joined = PyBytes_FromStringAndSize(nullptr, size);
+  if (!joined) return nullptr;
+  char* out = PyBytes_AS_STRING(joined);
+  for (PyObject* part : parts) {
+    std::memcpy(out, PyBytes_AS_STRING(part), PyBytes_GET_SIZE(part));
+    out += PyBytes_GET_SIZE(part);
+  }
+  return joined;
+}
+
+PyObject* BytesOf(const char* text) {
+  // Interned per text: the few constants the walker writes ("[", "]", ";", ...).
+  static PyObject* cache = PyDict_New();
+  if (!cache) return nullptr;
+  PyObject* const found = PyDict_GetItemString(cache, text);
+  if (found) return found;
+  const PyRef made = PyRef::Steal(PyBytes_FromString(text));
+  if (!made || PyDict_SetItemString(cache, text, made.get()) < 0) return nullptr;
+  return made.get();  // the cache holds it
 }
 
 int ReportWalkRuntimeError() {
@@ -332,6 +360,43 @@ struct NodeArg {  // a CNode, or None
   }
 };
 
+// A node of the named class (None refused: the visit reads the node's parts).
+template <const char* kClass>
+struct NodeOf {
+  using T = PyObject*;
+  static bool Get(PyObject* value, const char* name, T& out) {
+    if (!value || value == Py_None || !IsA(value, kClass)) {
+      PyTypeObject* const type = NodeClass(kClass);
+      PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
+                   type ? type->tp_name : kClass, value ? Py_TYPE(value)->tp_name : "nothing");
+      return false;
+    }
+    out = value;
+    return true;
+  }
+};
+
+inline constexpr char kCNode[] = "CNode";
+inline constexpr char kCNameLiteral[] = "CNameLiteral";
+inline constexpr char kCCompForNode[] = "CCompForNode";
+inline constexpr char kCDottedName[] = "CDottedName";
+inline constexpr char kCImportNamesStmt[] = "CImportNamesStmt";
+inline constexpr char kCFromImportStmt[] = "CFromImportStmt";
+inline constexpr char kCExprStmt[] = "CExprStmt";
+inline constexpr char kCWithItem[] = "CWithItem";
+inline constexpr char kCFuncdefStmt[] = "CFuncdefStmt";
+inline constexpr char kCLambdaExpr[] = "CLambdaExpr";
+inline constexpr char kCGlobalStmt[] = "CGlobalStmt";
+inline constexpr char kCNonlocalStmt[] = "CNonlocalStmt";
+inline constexpr char kCParametersNode[] = "CParametersNode";
+inline constexpr char kCForStmt[] = "CForStmt";
+inline constexpr char kCPower[] = "CPower";
+inline constexpr char kCAtomExpr[] = "CAtomExpr";
+inline constexpr char kCSingleDecorator[] = "CSingleDecorator";
+inline constexpr char kCClassdefStmt[] = "CClassdefStmt";
+inline constexpr char kCExceptClause[] = "CExceptClause";
+inline constexpr char kCCaseStmt[] = "CCaseStmt";
+
 struct ListArg {  // a list, or None
   using T = PyObject*;
   static bool Get(PyObject* value, const char* name, T& out) {
@@ -473,9 +538,9 @@ constexpr vorn::Params k_VisitExceptClauseParams{"_VisitExceptClause", {"exc_cla
 constexpr vorn::Params k_VisitNamedExprParams{"_VisitNamedExpr", {"node"}};
 constexpr vorn::Params k_VisitCaseStmtParams{"_VisitCaseStmt", {"node"}};
 
-template <auto Slot, const auto& kParams>
+template <auto Slot, const auto& kParams, const char* kClass>
 PyMethodDef NodeRow(const char* doc) {
-  return vorn::Method<&Face<Slot, kParams, NodeArg>>(kParams.fname, doc);
+  return vorn::Method<&Face<Slot, kParams, NodeOf<kClass>>>(kParams.fname, doc);
 }
 
 using Ops = CNodeWalkerOps;
@@ -483,61 +548,61 @@ using Ops = CNodeWalkerOps;
 PyMethodDef kWalkerMethods[] = {
     vorn::Method<&Face<&Ops::Walk, kWalkParams, NodeArg, AnyArg>>(
         "Walk", "Walk(node, logical)\n--\n\nRecords the type equivalents of the tree under node on logical."),
-    NodeRow<&Ops::_ProcessNamesFound, k_ProcessNamesFoundParams>(
+    NodeRow<&Ops::_ProcessNamesFound, k_ProcessNamesFoundParams, kCNode>(
         "_ProcessNamesFound(node)\n--\n\nTurns the names collected during the walk into type equivalents."),
-    NodeRow<&Ops::_VisitChildren, k_VisitChildrenParams>("_VisitChildren(node)\n--\n\nVisits node's children."),
+    vorn::Method<&Face<&Ops::_VisitChildren, k_VisitChildrenParams, NodeArg>>("_VisitChildren", "_VisitChildren(node)\n--\n\nVisits node's children."),
     vorn::Method<&Face<&Ops::_RaiseIfNotInstance, kRaiseIfNotInstanceParams, AnyArg, AnyArg>>(
         "_RaiseIfNotInstance", "_RaiseIfNotInstance(node, cls)\n--\n\nValueError unless node is an instance of cls."),
-    NodeRow<&Ops::_VisitNode, k_VisitNodeParams>("_VisitNode(node)\n--\n\nVisits one node by its class."),
+    vorn::Method<&Face<&Ops::_VisitNode, k_VisitNodeParams, NodeArg>>("_VisitNode", "_VisitNode(node)\n--\n\nVisits one node by its class."),
     vorn::Method<&Face<&Ops::_VisitStoreContextNode, kStoreContextParams, NodeArg, TruthArg>>(
         "_VisitStoreContextNode",
         "_VisitStoreContextNode(node, within_sub_expr=False)\n--\n\nVisits node as a binding target."),
-    NodeRow<&Ops::_VisitLoadContextNode, k_VisitLoadContextNodeParams>(
+    NodeRow<&Ops::_VisitLoadContextNode, k_VisitLoadContextNodeParams, kCNode>(
         "_VisitLoadContextNode(node)\n--\n\nVisits node as something read."),
-    NodeRow<&Ops::_VisitCompForNode, k_VisitCompForNodeParams>(
+    NodeRow<&Ops::_VisitCompForNode, k_VisitCompForNodeParams, kCCompForNode>(
         "_VisitCompForNode(node)\n--\n\nVisits one for clause of a comprehension."),
     vorn::Method<&Face<&Ops::_VisitNameLiteral, kNameLiteralParams, NodeArg, NodeArg, ListArg, Int32Arg>>(
         "_VisitNameLiteral",
         "_VisitNameLiteral(node, atom_node, all_trailers, trailer_i)\n--\n\nVisits a name leaf, alone or in a chain."),
-    NodeRow<&Ops::_VisitDottedName, k_VisitDottedNameParams>(
+    NodeRow<&Ops::_VisitDottedName, k_VisitDottedNameParams, kCDottedName>(
         "_VisitDottedName(node)\n--\n\nLoads a dotted name and each of its prefixes."),
     vorn::Method<&Face<&Ops::_ProcessLoadName, kProcessLoadNameParams, TextArg>>(
         "_ProcessLoadName", "_ProcessLoadName(name)\n--\n\nRecords one load of name."),
-    NodeRow<&Ops::_VisitImportNames, k_VisitImportNamesParams>(
+    NodeRow<&Ops::_VisitImportNames, k_VisitImportNamesParams, kCImportNamesStmt>(
         "_VisitImportNames(node)\n--\n\nRecords the names bound by an import statement."),
-    NodeRow<&Ops::_VisitFromImport, k_VisitFromImportParams>(
+    NodeRow<&Ops::_VisitFromImport, k_VisitFromImportParams, kCFromImportStmt>(
         "_VisitFromImport(node)\n--\n\nRecords the names bound by a from-import statement."),
-    NodeRow<&Ops::_VisitExprStmt, k_VisitExprStmtParams>(
+    NodeRow<&Ops::_VisitExprStmt, k_VisitExprStmtParams, kCExprStmt>(
         "_VisitExprStmt(node)\n--\n\nVisits an expression statement by its kind."),
-    NodeRow<&Ops::_VisitWithItem, k_VisitWithItemParams>(
+    NodeRow<&Ops::_VisitWithItem, k_VisitWithItemParams, kCWithItem>(
         "_VisitWithItem(node)\n--\n\nVisits one item of a with statement."),
-    NodeRow<&Ops::_VisitFuncdef, k_VisitFuncdefParams>("_VisitFuncdef(node)\n--\n\nVisits a def header."),
-    NodeRow<&Ops::_VisitLambdaExpr, k_VisitLambdaExprParams>("_VisitLambdaExpr(node)\n--\n\nVisits a lambda."),
+    NodeRow<&Ops::_VisitFuncdef, k_VisitFuncdefParams, kCFuncdefStmt>("_VisitFuncdef(node)\n--\n\nVisits a def header."),
+    NodeRow<&Ops::_VisitLambdaExpr, k_VisitLambdaExprParams, kCLambdaExpr>("_VisitLambdaExpr(node)\n--\n\nVisits a lambda."),
     vorn::Method<&Face<&Ops::_ProcessLambdaDefiningArgList, kLambdaArgsParams, ListArg>>(
         "_ProcessLambdaDefiningArgList",
         "_ProcessLambdaDefiningArgList(arg_list)\n--\n\nBinds the parameters of a lambda."),
-    NodeRow<&Ops::_VisitGlobalStmt, k_VisitGlobalStmtParams>(
+    NodeRow<&Ops::_VisitGlobalStmt, k_VisitGlobalStmtParams, kCGlobalStmt>(
         "_VisitGlobalStmt(node)\n--\n\nRecords the names declared global."),
-    NodeRow<&Ops::_VisitNonlocalStmt, k_VisitNonlocalStmtParams>(
+    NodeRow<&Ops::_VisitNonlocalStmt, k_VisitNonlocalStmtParams, kCNonlocalStmt>(
         "_VisitNonlocalStmt(node)\n--\n\nRecords the names declared nonlocal."),
-    NodeRow<&Ops::_VisitParameters, k_VisitParametersParams>(
+    NodeRow<&Ops::_VisitParameters, k_VisitParametersParams, kCNode>(
         "_VisitParameters(node)\n--\n\nRecords the parameters of a def."),
     vorn::Method<&Face<&Ops::_ProcessDefiningArgList, kDefiningArgsParams, ListArg>>(
         "_ProcessDefiningArgList", "_ProcessDefiningArgList(arg_list)\n--\n\nRecords the parameters of a def."),
-    NodeRow<&Ops::_VisitAssignment, k_VisitAssignmentParams>(
+    NodeRow<&Ops::_VisitAssignment, k_VisitAssignmentParams, kCExprStmt>(
         "_VisitAssignment(node)\n--\n\nVisits a plain or chained assignment."),
-    NodeRow<&Ops::_VisitForStmt, k_VisitForStmtParams>("_VisitForStmt(node)\n--\n\nVisits a for-loop header."),
+    NodeRow<&Ops::_VisitForStmt, k_VisitForStmtParams, kCForStmt>("_VisitForStmt(node)\n--\n\nVisits a for-loop header."),
     vorn::Method<&Face<&Ops::_ProcessTargets, kProcessTargetsParams, NodeArg, NodeArg, BytesArg>>(
         "_ProcessTargets",
         "_ProcessTargets(lhs, rhs, extra_trailer=None)\n--\n\nRecords what the target lhs binds when it receives rhs."),
-    NodeRow<&Ops::_VisitAugAssign, k_VisitAugAssignParams>(
+    NodeRow<&Ops::_VisitAugAssign, k_VisitAugAssignParams, kCNode>(
         "_VisitAugAssign(node)\n--\n\nVisits an augmented assignment."),
-    NodeRow<&Ops::_VisitAnnotatedAssign, k_VisitAnnotatedAssignParams>(
+    NodeRow<&Ops::_VisitAnnotatedAssign, k_VisitAnnotatedAssignParams, kCExprStmt>(
         "_VisitAnnotatedAssign(node)\n--\n\nVisits an annotated assignment."),
-    NodeRow<&Ops::_VisitReturn, k_VisitReturnParams>("_VisitReturn(node)\n--\n\nRecords a returned value."),
-    NodeRow<&Ops::_VisitYield, k_VisitYieldParams>("_VisitYield(node)\n--\n\nRecords a yielded value."),
-    NodeRow<&Ops::_VisitPower, k_VisitPowerParams>("_VisitPower(node)\n--\n\nVisits a power node."),
-    NodeRow<&Ops::_VisitAtomExpr, k_VisitAtomExprParams>(
+    NodeRow<&Ops::_VisitReturn, k_VisitReturnParams, kCNode>("_VisitReturn(node)\n--\n\nRecords a returned value."),
+    NodeRow<&Ops::_VisitYield, k_VisitYieldParams, kCNode>("_VisitYield(node)\n--\n\nRecords a yielded value."),
+    NodeRow<&Ops::_VisitPower, k_VisitPowerParams, kCPower>("_VisitPower(node)\n--\n\nVisits a power node."),
+    NodeRow<&Ops::_VisitAtomExpr, k_VisitAtomExprParams, kCAtomExpr>(
         "_VisitAtomExpr(node)\n--\n\nVisits an atom with trailers."),
     vorn::Method<&Face<&Ops::_VisitAtomPlusTrailers, kAtomPlusTrailersParams, NodeArg, ListArg>>(
         "_VisitAtomPlusTrailers",
@@ -547,14 +612,14 @@ PyMethodDef kWalkerMethods[] = {
     vorn::Method<&Face<&Ops::_ProcessFunctionCall, kFunctionCallParams, BytesArg, ListArg>>(
         "_ProcessFunctionCall",
         "_ProcessFunctionCall(func_name, arg_list)\n--\n\nVisits a call's arguments and records the call."),
-    NodeRow<&Ops::_VisitSingleDecorator, k_VisitSingleDecoratorParams>(
+    NodeRow<&Ops::_VisitSingleDecorator, k_VisitSingleDecoratorParams, kCSingleDecorator>(
         "_VisitSingleDecorator(node)\n--\n\nVisits one decorator."),
     vorn::Method<&Face<&Ops::_ProcessIsInstanceCall, kIsInstanceParams, ListArg>>(
         "_ProcessIsInstanceCall",
         "_ProcessIsInstanceCall(arg_list)\n--\n\nRecords the instance equivalents of an isinstance call."),
-    NodeRow<&Ops::_VisitClassdef, k_VisitClassdefParams>(
+    NodeRow<&Ops::_VisitClassdef, k_VisitClassdefParams, kCClassdefStmt>(
         "_VisitClassdef(classdef_node)\n--\n\nVisits a class header."),
-    NodeRow<&Ops::_VisitExceptClause, k_VisitExceptClauseParams>(
+    NodeRow<&Ops::_VisitExceptClause, k_VisitExceptClauseParams, kCExceptClause>(
         "_VisitExceptClause(exc_clause)\n--\n\nVisits the header of an except clause."),
     vorn::Method<&Face<&Ops::_AppendEquivNode, kAppendEquivParams, NodeArg, NodeArg, BytesArg>>(
         "_AppendEquivNode",
@@ -571,9 +636,9 @@ PyMethodDef kWalkerMethods[] = {
     vorn::Method<&Face<&Ops::_TypeEquivForOperatorExpression, kOperatorEquivParams, NodeArg>>(
         "_TypeEquivForOperatorExpression",
         "_TypeEquivForOperatorExpression(op_expr)\n--\n\nAn operator expression built from its terms' equivalents."),
-    NodeRow<&Ops::_VisitNamedExpr, k_VisitNamedExprParams>(
+    NodeRow<&Ops::_VisitNamedExpr, k_VisitNamedExprParams, kCNode>(
         "_VisitNamedExpr(node)\n--\n\nVisits a named expression (name := value)."),
-    NodeRow<&Ops::_VisitCaseStmt, k_VisitCaseStmtParams>("_VisitCaseStmt(node)\n--\n\nVisits a case clause."),
+    NodeRow<&Ops::_VisitCaseStmt, k_VisitCaseStmtParams, kCCaseStmt>("_VisitCaseStmt(node)\n--\n\nVisits a case clause."),
     vorn::Method<&Face<&Ops::_AddNameDefined, kAddNameDefinedParams, AnyArg>>(
         "_AddNameDefined", "_AddNameDefined(name)\n--\n\nRecords that name is defined."),
     vorn::Method<&Face<&Ops::_AddArgNameDefined, kAddArgNameDefinedParams, AnyArg>>(

@@ -376,7 +376,20 @@ struct NodeOf {
   }
 };
 
+// A node of the named class, or None.
+template <const char* kClass>
+struct NodeOrNoneOf {
+  using T = PyObject*;
+  static bool Get(PyObject* value, const char* name, T& out) {
+    if (!value) value = Py_None;
+    if (!CheckNodeArg(value, name, kClass)) return false;
+    out = value;
+    return true;
+  }
+};
+
 inline constexpr char kCNode[] = "CNode";
+inline constexpr char kCOperatorExpression[] = "COperatorExpression";
 inline constexpr char kCNameLiteral[] = "CNameLiteral";
 inline constexpr char kCCompForNode[] = "CCompForNode";
 inline constexpr char kCDottedName[] = "CDottedName";
@@ -404,6 +417,37 @@ struct ListArg {  // a list, or None
     if (value != Py_None && !PyList_Check(value)) {
       PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected list, got %.200s)", name,
                    Py_TYPE(value)->tp_name);
+      return false;
+    }
+    out = value;
+    return true;
+  }
+};
+
+struct TrailerListArg {  // a list of CTrailer nodes, or None
+  using T = PyObject*;
+  static bool Get(PyObject* value, const char* name, T& out) {
+    if (!ListArg::Get(value, name, out)) return false;
+    if (out == Py_None) return true;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(out); ++i) {
+      PyObject* const item = PyList_GET_ITEM(out, i);
+      if (!IsA(item, "CTrailer")) {
+        PyErr_Format(PyExc_TypeError, "Argument '%.200s' holds %.200s, not a trailer node", name,
+                     Py_TYPE(item)->tp_name);
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+struct StanzaArg {  // a CStanza, or None
+  using T = PyObject*;
+  static bool Get(PyObject* value, const char* name, T& out) {
+    if (!value) value = Py_None;
+    if (value != Py_None && !PyObject_TypeCheck(value, stanza_api::CStanzaType)) {
+      PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
+                   stanza_api::CStanzaType->tp_name, Py_TYPE(value)->tp_name);
       return false;
     }
     out = value;
@@ -546,7 +590,7 @@ PyMethodDef NodeRow(const char* doc) {
 using Ops = CNodeWalkerOps;
 
 PyMethodDef kWalkerMethods[] = {
-    vorn::Method<&Face<&Ops::Walk, kWalkParams, NodeArg, AnyArg>>(
+    vorn::Method<&Face<&Ops::Walk, kWalkParams, NodeArg, StanzaArg>>(
         "Walk", "Walk(node, logical)\n--\n\nRecords the type equivalents of the tree under node on logical."),
     NodeRow<&Ops::_ProcessNamesFound, k_ProcessNamesFoundParams, kCNode>(
         "_ProcessNamesFound(node)\n--\n\nTurns the names collected during the walk into type equivalents."),
@@ -561,7 +605,7 @@ PyMethodDef kWalkerMethods[] = {
         "_VisitLoadContextNode(node)\n--\n\nVisits node as something read."),
     NodeRow<&Ops::_VisitCompForNode, k_VisitCompForNodeParams, kCCompForNode>(
         "_VisitCompForNode(node)\n--\n\nVisits one for clause of a comprehension."),
-    vorn::Method<&Face<&Ops::_VisitNameLiteral, kNameLiteralParams, NodeArg, NodeArg, ListArg, Int32Arg>>(
+    vorn::Method<&Face<&Ops::_VisitNameLiteral, kNameLiteralParams, NodeOf<kCNode>, NodeArg, TrailerListArg, Int32Arg>>(
         "_VisitNameLiteral",
         "_VisitNameLiteral(node, atom_node, all_trailers, trailer_i)\n--\n\nVisits a name leaf, alone or in a chain."),
     NodeRow<&Ops::_VisitDottedName, k_VisitDottedNameParams, kCDottedName>(
@@ -604,10 +648,10 @@ PyMethodDef kWalkerMethods[] = {
     NodeRow<&Ops::_VisitPower, k_VisitPowerParams, kCPower>("_VisitPower(node)\n--\n\nVisits a power node."),
     NodeRow<&Ops::_VisitAtomExpr, k_VisitAtomExprParams, kCAtomExpr>(
         "_VisitAtomExpr(node)\n--\n\nVisits an atom with trailers."),
-    vorn::Method<&Face<&Ops::_VisitAtomPlusTrailers, kAtomPlusTrailersParams, NodeArg, ListArg>>(
+    vorn::Method<&Face<&Ops::_VisitAtomPlusTrailers, kAtomPlusTrailersParams, NodeArg, TrailerListArg>>(
         "_VisitAtomPlusTrailers",
         "_VisitAtomPlusTrailers(atom_node, all_trailers)\n--\n\nVisits a head atom and its trailers."),
-    vorn::Method<&Face<&Ops::_VisitCall, kVisitCallParams, NodeArg, ListArg, NodeArg>>(
+    vorn::Method<&Face<&Ops::_VisitCall, kVisitCallParams, NodeArg, TrailerListArg, NodeArg>>(
         "_VisitCall", "_VisitCall(atom, prev_trailers, arglist)\n--\n\nVisits one call of a chain."),
     vorn::Method<&Face<&Ops::_ProcessFunctionCall, kFunctionCallParams, BytesArg, ListArg>>(
         "_ProcessFunctionCall",
@@ -633,7 +677,8 @@ PyMethodDef kWalkerMethods[] = {
     vorn::Method<&Face<&Ops::_TypeEquivForNode, kTypeEquivParams, NodeArg, BytesArg>>(
         "_TypeEquivForNode",
         "_TypeEquivForNode(node, extra_trailer=None)\n--\n\nThe type equivalent of a value node, or None."),
-    vorn::Method<&Face<&Ops::_TypeEquivForOperatorExpression, kOperatorEquivParams, NodeArg>>(
+    vorn::Method<&Face<&Ops::_TypeEquivForOperatorExpression, kOperatorEquivParams,
+                      NodeOrNoneOf<kCOperatorExpression>>>(
         "_TypeEquivForOperatorExpression",
         "_TypeEquivForOperatorExpression(op_expr)\n--\n\nAn operator expression built from its terms' equivalents."),
     NodeRow<&Ops::_VisitNamedExpr, k_VisitNamedExprParams, kCNode>(

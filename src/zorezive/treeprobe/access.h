@@ -272,6 +272,7 @@ PyObject* ProcessAsNamesList(PyObject* node);
 // The argument-info lists, for the node classes that hand them out.
 PyObject* GetDefiningArgInfoList(PyObject* node);
 PyObject* GetUsedArgInfoList(PyObject* node);
+bool IsArgInfo(PyObject* obj);  // an instance of CArgInfo
 
 // The literal-shape functions, for native callers.
 PyObject* DropSimpleParens(PyObject* node);

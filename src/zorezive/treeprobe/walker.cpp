@@ -12,7 +12,6 @@
 #include "zorezive/stanza/stanza_api.h"
 #include "zorezive/textkit/textkit_api.h"
 #include "zorezive/treeprobe/access.h"
-#include "zorezive/treeprobe/accessors.h"
 #include "zorezive/treeprobe/analyzer.h"
 #include "zorezive/treeprobe/nodetext.h"
 #include "zorezive/treeprobe/walker.h"
@@ -81,12 +80,13 @@ enum DispatchRow : Py_ssize_t {
   kDispatchRows
 };
 
-constexpr const char* kDispatchClassNames[kDispatchRows] = {
-    "CWithItem",     "CImportNamesStmt", "CFromImportStmt",  "CExprStmt",      "CForStmt",
-    "CFuncdefStmt",  "CReturnStmt",      "CClassdefStmt",    "CLambdaExpr",    "CGlobalStmt",
-    "CNonlocalStmt", "CPower",           "CAtomExpr",        "CNameLiteral",   "CCompForNode",
-    "CSingleDecorator", "CDottedName",   "CExceptClause",    "CYieldExpr",     "CNamedExpr",
-    "CCaseStmt",     "CSingleUsedArgumentNode"};
+constexpr Roster kDispatchClasses[kDispatchRows] = {
+    Roster::kWithItem,    Roster::kImportNamesStmt, Roster::kFromImportStmt, Roster::kExprStmt,
+    Roster::kForStmt,     Roster::kFuncdefStmt,     Roster::kReturnStmt,     Roster::kClassdefStmt,
+    Roster::kLambdaExpr,  Roster::kGlobalStmt,      Roster::kNonlocalStmt,   Roster::kPower,
+    Roster::kAtomExpr,    Roster::kNameLiteral,     Roster::kCompForNode,    Roster::kSingleDecorator,
+    Roster::kDottedName,  Roster::kExceptClause,    Roster::kYieldExpr,      Roster::kNamedExpr,
+    Roster::kCaseStmt,    Roster::kSingleUsedArgumentNode};
 
 // The visit slot of each row that takes the node alone (the name leaf and
 // the call argument rows are handled apart).
@@ -104,10 +104,6 @@ constexpr NodeSlot kRowSlots[kDispatchRows] = {
     &CNodeWalkerOps::_VisitYield,        &CNodeWalkerOps::_VisitNamedExpr,
     &CNodeWalkerOps::_VisitCaseStmt,     nullptr};
 
-// The dispatch classes, held in the module's state as a tuple.
-PyTypeObject* DispatchClass(Py_ssize_t row) {
-  return reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(gState->walker_dispatch_classes.get(), row));
-}
 
 // Whether a call argument has the form name := value.
 int IsNamedArgument(PyObject* node) {
@@ -118,7 +114,7 @@ int IsNamedArgument(PyObject* node) {
 
 int DispatchVisit(CNodeWalker* self, PyObject* node) {
   for (Py_ssize_t row = 0; row < kDispatchRows; ++row) {
-    if (!PyObject_TypeCheck(node, DispatchClass(row))) continue;
+    if (!IsA(node, kDispatchClasses[row])) continue;
     if (row == kNameLiteralRow) return self->ops->_VisitNameLiteral(self, node, Py_None, Py_None, -1);
     if (row == kUsedArgumentRow) {
       const int named = IsNamedArgument(node);
@@ -176,7 +172,7 @@ void EndWalk(CNodeWalker* self) {
   PyDict_Clear(self->_fStoredNames);
 }
 
-bool IsImportStatement(PyObject* node) { return IsA(node, "CImportNamesStmt") || IsA(node, "CFromImportStmt"); }
+bool IsImportStatement(PyObject* node) { return IsA(node, Roster::kImportNamesStmt) || IsA(node, Roster::kFromImportStmt); }
 
 }  // namespace
 
@@ -361,14 +357,13 @@ struct NodeArg {  // a CNode, or None
 };
 
 // A node of the named class (None refused: the visit reads the node's parts).
-template <const char* kClass>
+template <Roster kClass>
 struct NodeOf {
   using T = PyObject*;
   static bool Get(PyObject* value, const char* name, T& out) {
     if (!value || value == Py_None || !IsA(value, kClass)) {
-      PyTypeObject* const type = NodeClass(kClass);
       PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
-                   type ? type->tp_name : kClass, value ? Py_TYPE(value)->tp_name : "nothing");
+                   NodeClass(kClass)->tp_name, value ? Py_TYPE(value)->tp_name : "nothing");
       return false;
     }
     out = value;
@@ -377,7 +372,7 @@ struct NodeOf {
 };
 
 // A node of the named class, or None.
-template <const char* kClass>
+template <Roster kClass>
 struct NodeOrNoneOf {
   using T = PyObject*;
   static bool Get(PyObject* value, const char* name, T& out) {
@@ -388,27 +383,27 @@ struct NodeOrNoneOf {
   }
 };
 
-inline constexpr char kCNode[] = "CNode";
-inline constexpr char kCOperatorExpression[] = "COperatorExpression";
-inline constexpr char kCNameLiteral[] = "CNameLiteral";
-inline constexpr char kCCompForNode[] = "CCompForNode";
-inline constexpr char kCDottedName[] = "CDottedName";
-inline constexpr char kCImportNamesStmt[] = "CImportNamesStmt";
-inline constexpr char kCFromImportStmt[] = "CFromImportStmt";
-inline constexpr char kCExprStmt[] = "CExprStmt";
-inline constexpr char kCWithItem[] = "CWithItem";
-inline constexpr char kCFuncdefStmt[] = "CFuncdefStmt";
-inline constexpr char kCLambdaExpr[] = "CLambdaExpr";
-inline constexpr char kCGlobalStmt[] = "CGlobalStmt";
-inline constexpr char kCNonlocalStmt[] = "CNonlocalStmt";
-inline constexpr char kCParametersNode[] = "CParametersNode";
-inline constexpr char kCForStmt[] = "CForStmt";
-inline constexpr char kCPower[] = "CPower";
-inline constexpr char kCAtomExpr[] = "CAtomExpr";
-inline constexpr char kCSingleDecorator[] = "CSingleDecorator";
-inline constexpr char kCClassdefStmt[] = "CClassdefStmt";
-inline constexpr char kCExceptClause[] = "CExceptClause";
-inline constexpr char kCCaseStmt[] = "CCaseStmt";
+inline constexpr Roster kCNode = Roster::kNode;
+inline constexpr Roster kCOperatorExpression = Roster::kOperatorExpression;
+inline constexpr Roster kCNameLiteral = Roster::kNameLiteral;
+inline constexpr Roster kCCompForNode = Roster::kCompForNode;
+inline constexpr Roster kCDottedName = Roster::kDottedName;
+inline constexpr Roster kCImportNamesStmt = Roster::kImportNamesStmt;
+inline constexpr Roster kCFromImportStmt = Roster::kFromImportStmt;
+inline constexpr Roster kCExprStmt = Roster::kExprStmt;
+inline constexpr Roster kCWithItem = Roster::kWithItem;
+inline constexpr Roster kCFuncdefStmt = Roster::kFuncdefStmt;
+inline constexpr Roster kCLambdaExpr = Roster::kLambdaExpr;
+inline constexpr Roster kCGlobalStmt = Roster::kGlobalStmt;
+inline constexpr Roster kCNonlocalStmt = Roster::kNonlocalStmt;
+inline constexpr Roster kCParametersNode = Roster::kParametersNode;
+inline constexpr Roster kCForStmt = Roster::kForStmt;
+inline constexpr Roster kCPower = Roster::kPower;
+inline constexpr Roster kCAtomExpr = Roster::kAtomExpr;
+inline constexpr Roster kCSingleDecorator = Roster::kSingleDecorator;
+inline constexpr Roster kCClassdefStmt = Roster::kClassdefStmt;
+inline constexpr Roster kCExceptClause = Roster::kExceptClause;
+inline constexpr Roster kCCaseStmt = Roster::kCaseStmt;
 
 struct ListArg {  // a list, or None
   using T = PyObject*;
@@ -431,7 +426,7 @@ struct TrailerListArg {  // a list of CTrailer nodes, or None
     if (out == Py_None) return true;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(out); ++i) {
       PyObject* const item = PyList_GET_ITEM(out, i);
-      if (!IsA(item, "CTrailer")) {
+      if (!IsA(item, Roster::kTrailer)) {
         PyErr_Format(PyExc_TypeError, "Argument '%.200s' holds %.200s, not a trailer node", name,
                      Py_TYPE(item)->tp_name);
         return false;
@@ -582,7 +577,7 @@ constexpr vorn::Params k_VisitExceptClauseParams{"_VisitExceptClause", {"exc_cla
 constexpr vorn::Params k_VisitNamedExprParams{"_VisitNamedExpr", {"node"}};
 constexpr vorn::Params k_VisitCaseStmtParams{"_VisitCaseStmt", {"node"}};
 
-template <auto Slot, const auto& kParams, const char* kClass>
+template <auto Slot, const auto& kParams, Roster kClass>
 PyMethodDef NodeRow(const char* doc) {
   return vorn::Method<&Face<Slot, kParams, NodeOf<kClass>>>(kParams.fname, doc);
 }
@@ -794,26 +789,9 @@ PyType_Spec kWalkerSpec{.name = "zorezive.treeprobe.CNodeWalker",
                         .flags = vorn::kGcTypeFlags,
                         .slots = kWalkerSlots};
 
-// The dispatch classes as a tuple, held in the module's state.
-int KeepDispatchClasses() {
-  PyRef classes = PyRef::Steal(PyTuple_New(kDispatchRows));
-  if (!classes) return -1;
-  for (Py_ssize_t row = 0; row < kDispatchRows; ++row) {
-    PyTypeObject* const cls = NodeClass(kDispatchClassNames[row]);
-    if (!cls) {
-      PyErr_Format(PyExc_SystemError, "node class %s is missing", kDispatchClassNames[row]);
-      return -1;
-    }
-    PyTuple_SET_ITEM(classes.get(), row, NewRef(AsObject(cls)));
-  }
-  gState->walker_dispatch_classes = std::move(classes);
-  return 0;
-}
-
 }  // namespace
 
 int AddNodeWalkerClass(PyObject* module) {
-  if (KeepDispatchClasses() < 0) return -1;
   PyTypeObject* const type = vorn::AddHeapType(module, &kWalkerSpec);
   if (!type) return -1;
   gState->node_walker_class = PyRef::Steal(AsObject(type));

@@ -436,24 +436,22 @@ struct TrailerListArg {  // a list of CTrailer nodes, or None
   }
 };
 
-// A parameter list: CArgInfo records and, for tuple parameters, nested
-// lists of the same form; or None.
-struct ArgInfoTreeArg {
+// A parameter list, or None. Its records are checked by the visit; here
+// only its nesting, which a list that holds itself would make endless.
+struct ParameterListArg {
   using T = PyObject*;
-  // (Nested no deeper than a parameter list can be: a list that holds
-  // itself is refused, not followed.)
-  static bool Holds(PyObject* list, int depth = 0) {
+  static bool Bounded(PyObject* list, int depth = 0) {
     if (depth > kMaxRecurseCount) return false;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
       PyObject* const item = PyList_GET_ITEM(list, i);
-      if (!(IsArgInfo(item) || (PyList_Check(item) && Holds(item, depth + 1)))) return false;
+      if (PyList_Check(item) && !Bounded(item, depth + 1)) return false;
     }
     return true;
   }
   static bool Get(PyObject* value, const char* name, T& out) {
     if (!ListArg::Get(value, name, out)) return false;
-    if (out == Py_None || Holds(out)) return true;
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' holds something other than CArgInfo records", name);
+    if (out == Py_None || Bounded(out)) return true;
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' is nested too deeply for a parameter list", name);
     return false;
   }
 };
@@ -639,7 +637,7 @@ PyMethodDef kWalkerMethods[] = {
         "_VisitWithItem(node)\n--\n\nVisits one item of a with statement."),
     NodeRow<&Ops::_VisitFuncdef, k_VisitFuncdefParams, kCFuncdefStmt>("_VisitFuncdef(node)\n--\n\nVisits a def header."),
     NodeRow<&Ops::_VisitLambdaExpr, k_VisitLambdaExprParams, kCLambdaExpr>("_VisitLambdaExpr(node)\n--\n\nVisits a lambda."),
-    vorn::Method<&Face<&Ops::_ProcessLambdaDefiningArgList, kLambdaArgsParams, ArgInfoTreeArg>>(
+    vorn::Method<&Face<&Ops::_ProcessLambdaDefiningArgList, kLambdaArgsParams, ParameterListArg>>(
         "_ProcessLambdaDefiningArgList",
         "_ProcessLambdaDefiningArgList(arg_list)\n--\n\nBinds the parameters of a lambda."),
     NodeRow<&Ops::_VisitGlobalStmt, k_VisitGlobalStmtParams, kCGlobalStmt>(
@@ -648,7 +646,7 @@ PyMethodDef kWalkerMethods[] = {
         "_VisitNonlocalStmt(node)\n--\n\nRecords the names declared nonlocal."),
     NodeRow<&Ops::_VisitParameters, k_VisitParametersParams, kCNode>(
         "_VisitParameters(node)\n--\n\nRecords the parameters of a def."),
-    vorn::Method<&Face<&Ops::_ProcessDefiningArgList, kDefiningArgsParams, ArgInfoTreeArg>>(
+    vorn::Method<&Face<&Ops::_ProcessDefiningArgList, kDefiningArgsParams, ParameterListArg>>(
         "_ProcessDefiningArgList", "_ProcessDefiningArgList(arg_list)\n--\n\nRecords the parameters of a def."),
     NodeRow<&Ops::_VisitAssignment, k_VisitAssignmentParams, kCExprStmt>(
         "_VisitAssignment(node)\n--\n\nVisits a plain or chained assignment."),

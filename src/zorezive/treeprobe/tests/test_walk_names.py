@@ -2,7 +2,9 @@
 attribute chains, comprehension clauses and dotted names."""
 import pytest
 
-from walking import walk, walkers  # noqa: F401 (fixtures)
+from lines import line  # noqa: F401 (fixture)
+from walking import during_walk, first_of, walk, walkers  # noqa: F401 (fixtures)
+from zorezive import treeprobe as tp
 
 # source, py27, the pairs recorded (loads and bindings within expressions)
 LINES = [
@@ -28,3 +30,35 @@ LINES = [
 @pytest.mark.parametrize("source, py27, pairs", LINES)
 def test_names_of_a_line(walk, source, py27, pairs):
     assert walk(source, py27).equivs == pairs
+
+
+# visit, source, within_sub_expr (for a store), the pairs the walk records
+CONTEXTS = [
+    ("store", "a.b", False, [(b"a", b":g")]),
+    ("load", "a.b", False, [(b"a", b":g"), (b"a.b", b":g")]),
+    ("store", "a.b.c", False, [(b"a", b":g"), (b"a.b", b":g")]),
+    ("store", "x", False, []),
+    ("store", "x", True, [(b"x", b":h0")]),
+    ("store", "a.b", True, [(b"a", b":g"), (b"a.b", b":h2")]),
+    # A subscript is read even inside a binding target.
+    ("store", "a[i]", False, [(b"a", b":g"), (b"i", b":g")]),
+    ("store", "a[i].b", True, [(b"a", b":g"), (b"i", b":g"), (b"a[i].b", b":h5")]),
+    ("store", "True", True, []),
+]
+
+
+@pytest.mark.parametrize("visit, source, within, pairs", CONTEXTS)
+def test_names_in_load_and_store_context(line, walkers, visit, source, within, pairs):
+    walker, node = walkers[False], line(source)
+    if visit == "store":
+        recorded = during_walk(walker, lambda: walker._VisitStoreContextNode(node, within))
+    else:
+        recorded = during_walk(walker, lambda: walker._VisitLoadContextNode(node))
+    assert recorded == pairs
+
+
+def test_dotted_names_load_every_prefix_in_any_context(line, walkers):
+    walker, dotted = walkers[False], first_of(line("@a.b.c"), tp.CDottedName)
+    assert during_walk(walker, lambda: walker._VisitStoreContextNode(dotted)) == [
+        (b"a", b":g"), (b"a.b", b":g"), (b"a.b.c", b":g")]
+

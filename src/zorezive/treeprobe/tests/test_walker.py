@@ -164,12 +164,11 @@ def test_faces_check_their_arguments(line):
         walker._ProcessFunctionCall(b"f", [1])
 
 
-def test_parameter_list_faces_refuse_what_is_not_a_parameter_record():
+def test_parameter_list_faces_refuse_a_list_that_holds_itself():
     walker = tp.CNodeWalker((3, 9, 0))
     looped = []
     looped.append(looped)
-    for bad in ([1], [[tp.CArgInfo(), "x"]], looped):
-        with pytest.raises(TypeError):
-            walker._ProcessDefiningArgList(bad)
-        with pytest.raises(TypeError):
-            walker._ProcessLambdaDefiningArgList(bad)
+    with pytest.raises(TypeError, match="nested too deeply"):
+        walker._ProcessDefiningArgList(looped)
+    with pytest.raises(TypeError, match="nested too deeply"):
+        walker._ProcessLambdaDefiningArgList(looped)

@@ -234,7 +234,7 @@ PyObject* ParseMatchStmtImpl(CMatchCaseStatementParser* self) {
   PyList_SET_ITEM(children.get(), 0, keyword.NewRef());
   PyList_SET_ITEM(children.get(), 1, subject.NewRef());
   PyList_SET_ITEM(children.get(), 2, colon_leaf.NewRef());
-  return NewBuiltNode("CMatchStmt", children);
+  return NewBuiltNode(Roster::kMatchStmt, children);
 }
 
 // The guard "if" leaf and expression of a case line, parsed by the driver
@@ -279,7 +279,7 @@ PyObject* ParseCaseStmtImpl(CMatchCaseStatementParser* self) {
       PyList_Append(children.get(), colon_leaf.get()) < 0) {
     return nullptr;
   }
-  return NewBuiltNode("CCaseStmt", children);
+  return NewBuiltNode(Roster::kCaseStmt, children);
 }
 
 PyObject* ParseMatchStmt(CMatchCaseStatementParser* self, PyObject* toks, PyObject* positions) {
@@ -511,13 +511,8 @@ PyObject* FailAt(CMatchCaseStatementParser* self, Py_ssize_t i) {
   return nullptr;
 }
 
-PyObject* NewBuiltNode(const char* class_name, PyRef children) {
-  PyObject* const cls = PyDict_GetItemString(gState->module_dict.get(), class_name);  // borrowed
-  if (!cls) {
-    PyErr_Format(PyExc_SystemError, "treeprobe: node class %s is not registered", class_name);
-    return nullptr;
-  }
-  PyObject* const node = PyObject_CallNoArgs(cls);
+PyObject* NewBuiltNode(Roster cls, PyRef children) {
+  PyObject* const node = PyObject_CallNoArgs(AsObject(NodeClass(cls)));
   if (!node) return nullptr;
   vorn::SetRef(AsNode(node)->fChildren, children.release());
   return node;

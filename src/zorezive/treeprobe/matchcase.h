@@ -70,8 +70,8 @@ int TokIs(CMatchCaseStatementParser* self, Py_ssize_t i, const char* text);
 int TokType(CMatchCaseStatementParser* self, Py_ssize_t i);
 // Raises the ParseError of token i; always nullptr.
 PyObject* FailAt(CMatchCaseStatementParser* self, Py_ssize_t i);
-// A node of the named node class made without a kind, holding `children`
-// (a list it takes over); nullptr with an exception set.
-PyObject* NewBuiltNode(const char* class_name, vorn::PyRef children);
+// A node of class cls made without a kind, holding `children` (a list it
+// takes over); nullptr with an exception set.
+PyObject* NewBuiltNode(Roster cls, vorn::PyRef children);
 
 }  // namespace zorezive::treeprobe

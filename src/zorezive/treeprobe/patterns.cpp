@@ -48,7 +48,7 @@ class Children {
     return list_ ? Add(self->ops->_NodeForPattern(self, start_i, end_i, allow_as)) : *this;
   }
   bool ok() const { return static_cast<bool>(list_); }
-  PyObject* Node(const char* class_name) { return list_ ? NewBuiltNode(class_name, list_) : nullptr; }
+  PyObject* Node(Roster cls) { return list_ ? NewBuiltNode(cls, list_) : nullptr; }
 
  private:
   PyRef list_;
@@ -77,7 +77,7 @@ PyObject* OrPattern(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py_ssiz
     children.Leaf(self, bar);
     start = bar + 1;
   }
-  return children.Node("CPatternNode");
+  return children.Node(Roster::kPatternNode);
 }
 
 // A star capture in a sequence, "*name": a pattern node of the "*" leaf and
@@ -89,7 +89,7 @@ PyObject* StarPattern(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py_ss
   const int type = start_i + 2 == end_i ? TokType(self, start_i + 1) : kNameToken + 1;
   if (type < 0) return nullptr;
   if (type != kNameToken) return FailAt(self, start_i + 2 == end_i ? start_i + 1 : start_i);
-  return Children().Leaf(self, start_i).Leaf(self, start_i + 1).Node("CPatternNode");
+  return Children().Leaf(self, start_i).Leaf(self, start_i + 1).Node(Roster::kPatternNode);
 }
 
 // The elements of a sequence from start_i up to end_i, each with the comma
@@ -123,7 +123,7 @@ PyObject* ConcatenatedStrings(CMatchCaseStatementParser* self, Py_ssize_t start_
   }
   Children children;
   for (Py_ssize_t i = start_i; i < end_i; ++i) children.Leaf(self, i);
-  return children.Node("CPatternNode");
+  return children.Node(Roster::kPatternNode);
 }
 
 }  // namespace
@@ -131,7 +131,7 @@ PyObject* ConcatenatedStrings(CMatchCaseStatementParser* self, Py_ssize_t start_
 PyObject* OpenSequencePattern(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py_ssize_t end_i) {
   Children children;
   if (!SequenceElements(self, start_i, end_i, children)) return nullptr;
-  return children.Node("CSequencePatternNode");
+  return children.Node(Roster::kSequencePatternNode);
 }
 
 PyObject* NodeForPattern(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py_ssize_t end_i, int allow_as) {
@@ -150,7 +150,7 @@ PyObject* NodeForPattern(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py
       const int bound = TokType(self, end_i - 1);
       if (bound < 0) return nullptr;
       if (bound != kNameToken) return FailAt(self, end_i - 1);
-      return children.Leaf(self, end_i - 2).Leaf(self, end_i - 1).Node("CPatternNode");
+      return children.Leaf(self, end_i - 2).Leaf(self, end_i - 1).Node(Roster::kPatternNode);
     }
   }
   const Py_ssize_t bar = Find(self, "|", start_i, end_i);
@@ -174,7 +174,7 @@ PyObject* NodeForPattern(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py
     if (!children.ok()) return nullptr;
     const int closed = TokIs(self, end_i - 1, ")");
     if (closed <= 0) return closed < 0 ? nullptr : FailAt(self, end_i - 1);
-    return children.Leaf(self, end_i - 1).Node("CPatternNode");
+    return children.Leaf(self, end_i - 1).Node(Roster::kPatternNode);
   }
   if (end_i == start_i + 1) {
     if (type == kNameToken || type == kNumberToken || type == kStringToken) return self->ops->_TokNode(self, start_i);
@@ -203,7 +203,7 @@ PyObject* NodeForSequencePattern(CMatchCaseStatementParser* self, Py_ssize_t sta
   const int square = TokIs(self, start_i, "[");
   const int closer = square < 0 ? -1 : TokIs(self, end_i - 1, square ? "]" : ")");
   if (closer <= 0) return closer < 0 ? nullptr : FailAt(self, end_i - 1);
-  return children.Leaf(self, end_i - 1).Node("CSequencePatternNode");
+  return children.Leaf(self, end_i - 1).Node(Roster::kSequencePatternNode);
 }
 
 PyObject* NodeForMappingPattern(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py_ssize_t end_i) {
@@ -229,7 +229,7 @@ PyObject* NodeForMappingPattern(CMatchCaseStatementParser* self, Py_ssize_t star
   if (!children.ok()) return nullptr;
   const int closed = TokIs(self, end_i - 1, "}");
   if (closed <= 0) return closed < 0 ? nullptr : FailAt(self, end_i - 1);
-  return children.Leaf(self, end_i - 1).Node("CMappingPatternNode");
+  return children.Leaf(self, end_i - 1).Node(Roster::kMappingPatternNode);
 }
 
 PyObject* NodeForClassPattern(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py_ssize_t end_i) {
@@ -252,7 +252,7 @@ PyObject* NodeForClassPattern(CMatchCaseStatementParser* self, Py_ssize_t start_
     } else {
       Children keyword;
       children.Add(keyword.Leaf(self, start).Leaf(self, equal).Pattern(self, equal + 1, end)
-                       .Node("CClassArgumentPatternNode"));
+                       .Node(Roster::kClassArgumentPatternNode));
     }
     if (comma >= 0) children.Leaf(self, comma);
     start = end + 1;
@@ -260,7 +260,7 @@ PyObject* NodeForClassPattern(CMatchCaseStatementParser* self, Py_ssize_t start_
   if (!children.ok()) return nullptr;
   const int closed = TokIs(self, end_i - 1, ")");
   if (closed <= 0) return closed < 0 ? nullptr : FailAt(self, end_i - 1);
-  return children.Node("CClassPatternNode");
+  return children.Node(Roster::kClassPatternNode);
 }
 
 PyObject* NodeForDottedNameValue(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py_ssize_t end_i) {
@@ -275,7 +275,7 @@ PyObject* NodeForDottedNameValue(CMatchCaseStatementParser* self, Py_ssize_t sta
   }
   // An empty range, or one that ends with a dot.
   if (end_i <= start_i || want_name) return FailAt(self, end_i - 1);
-  return children.Node("CExpression");
+  return children.Node(Roster::kExpression);
 }
 
 PyObject* NodeForNumberPattern(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py_ssize_t end_i) {
@@ -299,7 +299,7 @@ PyObject* NodeForNumberPattern(CMatchCaseStatementParser* self, Py_ssize_t start
     end = i + 3;
   }
   if (end != end_i) return FailAt(self, end);
-  return children.Node("CPatternNode");
+  return children.Node(Roster::kPatternNode);
 }
 
 }  // namespace zorezive::treeprobe

@@ -3,6 +3,7 @@
 // the guard and a same-line body are visited. A match line needs no visit of
 // its own: its subject is read like any other expression.
 #include "common/methods.h"
+#include "zorezive/treeprobe/access.h"
 #include "zorezive/treeprobe/nodeops_api.h"
 #include "zorezive/treeprobe/walker.h"
 
@@ -11,25 +12,6 @@ namespace zorezive::treeprobe {
 using vorn::PyRef;
 
 namespace {
-
-PyTypeObject* Class(const char* name) {
-  return reinterpret_cast<PyTypeObject*>(PyDict_GetItemString(gState->module_dict.get(), name));
-}
-
-bool IsInstanceOf(PyObject* obj, const char* class_name) {
-  PyTypeObject* const cls = Class(class_name);
-  return cls && PyObject_TypeCheck(obj, cls);
-}
-
-bool TextEquals(PyObject* text, const char* literal) {
-  return PyUnicode_Check(text) && PyUnicode_CompareWithASCIIString(text, literal) == 0;
-}
-
-bool CheckClass(PyObject* node, const char* class_name) {
-  if (IsInstanceOf(node, class_name)) return true;
-  PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(node)->tp_name, class_name);
-  return false;
-}
 
 // _VisitPatternNode through the walker's attribute, so that a script
 // subclass's own takes part.
@@ -43,7 +25,7 @@ int VisitPattern(CNodeWalker* self, PyObject* pattern) {
 // A value of a pattern, read: a dotted value as a dotted name, anything
 // else through the dispatch.
 int ReadValue(CNodeWalker* self, PyObject* value) {
-  if (Py_TYPE(value) == Class("CExpression")) return self->ops->_VisitDottedName(self, value);
+  if (Py_TYPE(value) == NodeClass(Roster::kExpression)) return self->ops->_VisitDottedName(self, value);
   return Visit(self, value);
 }
 
@@ -52,24 +34,24 @@ int ReadValue(CNodeWalker* self, PyObject* value) {
 // name (a, a.b), any other expression ("_", a literal) is visited and so
 // read, and a pattern node is walked in turn.
 int VisitPatternPart(CNodeWalker* self, PyObject* part) {
-  if (IsInstanceOf(part, "CNameLiteral") && !TextEquals(AsNode(part)->fText, "_")) {
+  if (IsA(part, Roster::kNameLiteral) && !TextEquals(AsNode(part)->fText, "_")) {
     if (self->ops->_AddNameDefined(self, AsNode(part)->fText) < 0) return -1;
-  } else if (IsInstanceOf(part, "CExpression")) {
+  } else if (IsA(part, Roster::kExpression)) {
     if (ReadValue(self, part) < 0) return -1;
   }
-  return IsInstanceOf(part, "CPatternNode") ? VisitPattern(self, part) : 0;
+  return IsA(part, Roster::kPatternNode) ? VisitPattern(self, part) : 0;
 }
 
 // The first child whose names count: a class pattern's class is read and
 // skipped, a keyword argument's keyword and "=" are skipped.
 int FirstPartIndex(CNodeWalker* self, PyObject* pattern) {
   CNode* const node = AsNode(pattern);
-  if (IsInstanceOf(pattern, "CClassPatternNode")) {
+  if (IsA(pattern, Roster::kClassPatternNode)) {
     const PyRef cls = PyRef::Steal(node->ops->GetChild(node, 0));
     if (!cls || (cls.get() != Py_None && ReadValue(self, cls.get()) < 0)) return -1;
     return 1;
   }
-  if (IsInstanceOf(pattern, "CClassArgumentPatternNode")) {
+  if (IsA(pattern, Roster::kClassArgumentPatternNode)) {
     const PyRef equal = PyRef::Steal(node->ops->GetChildText(node, 1));
     if (!equal) return -1;
     return TextEquals(equal.get(), "=") ? 2 : 0;
@@ -91,8 +73,8 @@ int VisitPatternNode(CNodeWalker* self, PyObject* pattern) {
 
 // The script face: _VisitPatternNode(node), a pattern node.
 PyObject* PyVisitPatternNode(PyObject* self, PyObject* node) {
-  if (!CheckClass(node, "CPatternNode")) return nullptr;
-  if (VisitPatternNode(reinterpret_cast<CNodeWalker*>(self), node) < 0) return nullptr;
+  if (!CheckNodeArg(node, "node", Roster::kPatternNode)) return nullptr;
+  if (node != Py_None && VisitPatternNode(reinterpret_cast<CNodeWalker*>(self), node) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -103,7 +85,8 @@ PyMethodDef kPatternVisit = vorn::MethodO<&PyVisitPatternNode>(
 }  // namespace
 
 int VisitCaseStmt(CNodeWalker* self, PyObject* node) {
-  if (!CheckClass(node, "CCaseStmt")) return -1;
+  if (!CheckNodeArg(node, "node", Roster::kCaseStmt)) return -1;
+  if (node == Py_None) return 0;
   const auto* const table = api::TableOf<api::CCaseStmtOps>(AsNode(node));
   const PyRef pattern = PyRef::Steal(table->GetPattern(AsNode(node)));
   // A lone capture binds its name too: the pattern itself is taken as a

@@ -7,18 +7,6 @@ from zorezive import treeprobe as tp
 from zorezive.utils import GetLogicalsFromText
 
 
-def _names_in_load_context_built():
-    try:
-        tp.CNodeWalker((3, 9, 0))._ProcessLoadName("x")
-    except NotImplementedError:
-        return False
-    return True
-
-
-needs_loads = pytest.mark.skipif(not _names_in_load_context_built(),
-                                 reason="the walker's names in load context are not built yet")
-
-
 @pytest.fixture
 def walk(parser):
     """walk(source): the type equivalents the walker records for one line."""
@@ -70,13 +58,12 @@ def test_a_visit_of_a_pattern_node_can_be_overridden(parser):
 
 def test_visits_want_their_node_classes():
     walker = tp.CNodeWalker((3, 9, 0))
-    with pytest.raises(TypeError, match="Cannot convert"):
+    with pytest.raises(TypeError, match="Argument 'node' has incorrect type"):
         walker._VisitPatternNode(tp.CNode())
-    with pytest.raises(TypeError, match="Cannot convert"):
+    with pytest.raises(TypeError, match="Argument 'node' has incorrect type"):
         walker._VisitCaseStmt(tp.CPatternNode())
 
 
-@needs_loads
 @pytest.mark.parametrize("source, equivalents", [
     # The keywords and "=" of a class pattern record nothing.
     ("case Point(x=0, y=yy):", [("yy", ":n"), ("Point", ":g")]),
@@ -94,7 +81,6 @@ def test_names_a_pattern_reads_are_loaded(walk, source, equivalents):
     assert walk(source) == equivalents
 
 
-@needs_loads
 def test_a_match_line_reads_its_subject_and_not_its_keyword(walk):
     assert walk("match point:") == [("point", ":g")]
     assert walk("match x, y:") == [("x", ":g"), ("y", ":g")]

@@ -29,13 +29,13 @@ int ReadValue(CNodeWalker* self, PyObject* value) {
   return Visit(self, value);
 }
 
-// One part of a pattern: a capture name other than "_" is defined, a
-// dotted value (a plain CExpression of names and dots) is read as a dotted
-// name (a, a.b), any other expression ("_", a literal) is visited and so
-// read, and a pattern node is walked in turn.
+// One part of a pattern: a capture name is defined, the wildcard "_"
+// neither binds nor reads anything, a dotted value (a plain CExpression of
+// names and dots) is read as a dotted name (a, a.b), any other expression (a
+// literal) is visited and so read, and a pattern node is walked in turn.
 int VisitPatternPart(CNodeWalker* self, PyObject* part) {
-  if (IsA(part, Roster::kNameLiteral) && !TextEquals(AsNode(part)->fText, "_")) {
-    if (self->ops->_AddNameDefined(self, AsNode(part)->fText) < 0) return -1;
+  if (IsA(part, Roster::kNameLiteral)) {
+    if (!TextEquals(AsNode(part)->fText, "_") && self->ops->_AddNameDefined(self, AsNode(part)->fText) < 0) return -1;
   } else if (IsA(part, Roster::kExpression)) {
     if (ReadValue(self, part) < 0) return -1;
   }

@@ -1,6 +1,6 @@
 """The node walker on match statements: the names a case pattern captures
-are defined, the names it reads (class names, dotted values, "_") are
-loaded, then the guard and the subject of a match line are read."""
+are defined, the names it reads (class names, dotted values) are loaded,
+then the guard and the subject of a match line are read."""
 import pytest
 
 from zorezive import treeprobe as tp
@@ -71,8 +71,10 @@ def test_visits_want_their_node_classes():
     ("case ast.BinOp():", [("ast", ":g"), ("ast.BinOp", ":g")]),
     ("case [Color.RED, c]:", [("c", ":n"), ("Color", ":g"), ("Color.RED", ":g")]),
     ("case Color.RED:", [("Color", ":g"), ("Color.RED", ":g")]),
-    # "_" is no capture: it is read.
-    ("case [_, x]:", [("x", ":n"), ("_", ":g")]),
+    # The wildcard "_" neither binds nor reads.
+    ("case [_, x]:", [("x", ":n")]),
+    ("case _:", []),
+    ("case (*_, _) if _:", [("_", ":g")]),
     # The pattern's names come before the guard's.
     ("case n if n > 0:", [("n", ":n"), ("n", ":g")]),
     ("case str(s) if s:", [("s", ":n"), ("str", ":g"), ("s", ":g")]),

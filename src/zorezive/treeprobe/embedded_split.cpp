@@ -139,8 +139,8 @@ std::vector<Fragment> FStringFragments(PyObject* text, Py_ssize_t begin, Py_ssiz
 
 // ---- the f-string state machine ----
 
-// The quote a fragment opens or closes, as a bit of the open-quote set; 0
-// for any other fragment.
+// The quote a fragment opens or closes, one value for each of the four
+// quotes; 0 for any other fragment.
 unsigned QuoteBit(const Chars& chars, const Fragment& f) {
   const Py_ssize_t n = f.end - f.start;
   if ((n != 1 && n != 3) || !IsQuote(chars[f.start])) return 0;
@@ -198,7 +198,7 @@ class PartMachine {
  private:
   // The kind after fragment f (c is its character when it is one long).
   int NewKind(Py_UCS4 c, const Fragment* next) {
-    const bool top_level = depth_ == 0 && open_quotes_ == 0;
+    const bool top_level = depth_ == 0 && open_quote_ == 0;
     switch (kind_) {
       case kStringPart:
         if (c != '{') return kind_;
@@ -233,9 +233,14 @@ class PartMachine {
     }
   }
 
+  // Inside a string literal of the expression only its own closing quote
+  // counts: other quotes and brackets there are the string's text.
   void TrackNesting(const Fragment& f) {
-    if (const unsigned bit = QuoteBit(chars_, f)) {
-      open_quotes_ ^= bit;
+    const unsigned quote = QuoteBit(chars_, f);
+    if (open_quote_ != 0) {
+      if (quote == open_quote_) open_quote_ = 0;
+    } else if (quote != 0) {
+      open_quote_ = quote;
     } else {
       depth_ += BracketBalance(chars_, f);
     }
@@ -276,7 +281,7 @@ class PartMachine {
   Py_ssize_t part_start_ = -1;  // the part being collected: [part_start_, part_end_), or none
   Py_ssize_t part_end_ = -1;
   TextPos part_pos_;
-  unsigned open_quotes_ = 0;  // bits: ' " ''' """
+  unsigned open_quote_ = 0;  // the quote of the string literal open in the expression, or 0
   Py_ssize_t depth_ = 0;
   bool in_format_ = false;
   bool take_next_ = false;

@@ -287,9 +287,10 @@ class PartMachine {
   bool take_next_ = false;
 };
 
+// Whether the prefix letters hold the ASCII letter `lower` in either case.
 bool PrefixHas(const Chars& chars, Py_ssize_t prefix_end, Py_UCS4 lower) {
   for (Py_ssize_t i = 0; i < prefix_end; ++i) {
-    if (Py_UNICODE_TOLOWER(chars[i]) == lower) return true;
+    if ((chars[i] | 0x20) == lower) return true;
   }
   return false;
 }

@@ -19,6 +19,7 @@ constexpr int kNameToken = 1;
 constexpr int kStringToken = 3;
 constexpr int kCommentToken = 202;
 constexpr char kErrorTokenPrefix[] = "<errortoken> ";
+constexpr Py_ssize_t kErrorTokenPrefixLen = sizeof(kErrorTokenPrefix) - 1;
 
 CStanza* AsStanza(PyObject* obj) { return reinterpret_cast<CStanza*>(obj); }
 
@@ -29,6 +30,15 @@ bool RaiseNoField(const char* field) {
 
 bool FirstCharIs(PyObject* text, Py_UCS4 c) {
   return PyUnicode_Check(text) && PyUnicode_GET_LENGTH(text) > 0 && PyUnicode_READ_CHAR(text, 0) == c;
+}
+
+// The mark of a token the tokenizer failed to read.
+bool HasErrorPrefix(PyObject* text) {
+  if (PyUnicode_GET_LENGTH(text) < kErrorTokenPrefixLen) return false;
+  for (Py_ssize_t i = 0; i < kErrorTokenPrefixLen; ++i) {
+    if (PyUnicode_READ_CHAR(text, i) != static_cast<Py_UCS4>(kErrorTokenPrefix[i])) return false;
+  }
+  return true;
 }
 
 bool TextEquals(PyObject* text, const char* expected) {
@@ -182,11 +192,20 @@ class Rows {
   PyRef rows_;
 };
 
+bool QuoteAt(PyObject* text, Py_ssize_t i) {
+  if (i >= PyUnicode_GET_LENGTH(text)) return false;
+  const Py_UCS4 c = PyUnicode_READ_CHAR(text, i);
+  return c == '\'' || c == '"';
+}
+
 // Whether token t (its error prefix dropped) at index i holds code.
 int HoldsCode(CEmbeddedCodeOps* self, PyObject* logical, Py_ssize_t i, PyObject* t, PyObject* top_node) {
   const Py_UCS4 c = PyUnicode_READ_CHAR(t, 0);
   switch (c) {
     case 'B': case 'F': case 'R': case 'U': case 'b': case 'f': case 'r': case 'u': {
+      // A literal's prefix has at most two letters: without a quote after
+      // them the token is a name, which the tokenizer need not be asked.
+      if (!QuoteAt(t, 1) && !QuoteAt(t, 2)) return 0;
       const int type = TokenType(t);
       if (type == kTruthFailed) return kTruthFailed;
       if (type == kCommentToken) return self->ops->IsCommentedTypeHint(self, t);
@@ -254,22 +273,22 @@ PyObject* EmbeddedCodeTokenList(CEmbeddedCodeOps* self, PyObject* logical, PyObj
   if (!seq) return nullptr;
   PyRef result;  // made with the first token taken
   Rows rows(AsStanza(logical));
-  const PyRef error_prefix = PyRef::Steal(PyUnicode_FromString(kErrorTokenPrefix));
-  if (!error_prefix) return nullptr;
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* const pair = PySequence_Fast_GET_ITEM(seq.get(), i);
-    PyObject* text = nullptr;
-    Py_ssize_t row = 0, column = 0;
-    if (!PyArg_ParseTuple(pair, "O(nn)", &text, &row, &column)) return nullptr;
+    if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
+      PyErr_SetString(PyExc_TypeError, "a token of fTokens must be a (text, position) pair");
+      return nullptr;
+    }
+    PyObject* const text = PyTuple_GET_ITEM(pair, 0);
     if (text == Py_None) continue;
     if (!PyUnicode_Check(text)) {
       vorn::RaiseExpected("unicode", text);
       return nullptr;
     }
     PyRef t = PyRef::Borrow(text);
-    if (PyUnicode_Tailmatch(text, error_prefix.get(), 0, PY_SSIZE_T_MAX, -1) == 1) {
-      t = PyRef::Steal(PyUnicode_Substring(text, PyUnicode_GET_LENGTH(error_prefix.get()), PY_SSIZE_T_MAX));
+    if (HasErrorPrefix(text)) {
+      t = PyRef::Steal(PyUnicode_Substring(text, kErrorTokenPrefixLen, PY_SSIZE_T_MAX));
       if (!t) return nullptr;
     }
     if (PyUnicode_READY(t.get()) < 0) return nullptr;
@@ -277,6 +296,8 @@ PyObject* EmbeddedCodeTokenList(CEmbeddedCodeOps* self, PyObject* logical, PyObj
     const int taken = HoldsCode(self, logical, i, t.get(), top_node);
     if (taken == kTruthFailed) return nullptr;
     if (!taken) continue;
+    Py_ssize_t row = 0, column = 0;
+    if (!PyArg_ParseTuple(PyTuple_GET_ITEM(pair, 1), "nn", &row, &column)) return nullptr;
     const PyRef pos = PyRef::Steal(rows.PositionOf(row, column));
     const PyRef entry = pos ? PyRef::Steal(PyTuple_Pack(2, t.get(), pos.get())) : PyRef();
     if (!entry) return nullptr;

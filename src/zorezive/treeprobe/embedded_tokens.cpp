@@ -41,10 +41,6 @@ bool HasErrorPrefix(PyObject* text) {
   return true;
 }
 
-bool TextEquals(PyObject* text, const char* expected) {
-  return PyUnicode_Check(text) && PyUnicode_CompareWithASCIIString(text, expected) == 0;
-}
-
 // Line continuations and comments, which the annotation test passes over.
 bool IsSkipped(PyObject* text) { return FirstCharIs(text, '\\') || FirstCharIs(text, '#'); }
 
@@ -73,17 +69,17 @@ bool ContextIs(PyObject* node, Py_ssize_t tok_i) {
 }
 
 bool HasAnnotationColon(PyObject* node, Py_ssize_t tok_i) {
-  if (IsA(node, "CAnnotatedAssignNode")) {
+  if (IsA(node, Roster::kAnnotatedAssignNode)) {
     PyObject* const colon = ChildOf(node, 0);
     if (colon && ContextIs(colon, tok_i)) return true;
-  } else if (IsA(node, "CFunctionParameterDef")) {
+  } else if (IsA(node, Roster::kFunctionParameterDef)) {
     PyObject* const colon = ChildOf(node, 1);
     if (colon && TextIs(colon, ":") && ContextIs(colon, tok_i)) return true;
   }
-  const Py_ssize_t n = ChildCount(node);
+  const Py_ssize_t n = NativeCount(node);
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* const child = ChildOf(node, i);
-    if (ChildCount(child) > 0 && HasAnnotationColon(child, tok_i)) return true;
+    if (NativeCount(child) > 0 && HasAnnotationColon(child, tok_i)) return true;
   }
   return false;
 }

@@ -7,6 +7,7 @@
 #include "common/types.h"
 #include "zorezive/stanza/stanza_api.h"
 #include "zorezive/textkit/textkit_api.h"
+#include "zorezive/treeprobe/access.h"
 #include "zorezive/treeprobe/embedded.h"
 
 #include <structmember.h>
@@ -156,7 +157,6 @@ bool CheckPosInfo(PyObject* value, const char* name) {
   return CheckTyped(value, textkit_api::TextPosInfoClass, name);
 }
 bool CheckLogical(PyObject* value) { return CheckTyped(value, stanza_api::CStanzaType, "logical"); }
-bool CheckNodeArgument(PyObject* value) { return CheckTyped(value, vorn::AsType(gState->node_class), "node"); }
 
 bool Truth(PyObject* value, int& out) {
   out = value ? PyObject_IsTrue(value) : 0;
@@ -237,7 +237,7 @@ constexpr vorn::Params kColonParams{"_IsTypeHintColon", {"node", "tok_i"}};
 PyObject* PyIsTypeHintColon(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
   Py_ssize_t tok_i;
-  if (!kColonParams.Unpack(args, nargs, kwnames, arg) || !CheckNodeArgument(arg[0]) || !Index(arg[1], tok_i)) {
+  if (!kColonParams.Unpack(args, nargs, kwnames, arg) || !CheckNodeArg(arg[0], "node") || !Index(arg[1], tok_i)) {
     return nullptr;
   }
   return PyBool_FromLong(AsOps(self)->ops->_IsTypeHintColon(AsOps(self), arg[0], tok_i));

@@ -112,16 +112,29 @@ int IsNamedArgument(PyObject* node) {
   return name.get() != Py_None;
 }
 
+// The row of a node's class: the first whose class it is or derives from,
+// kDispatchRows for none; -1 with an error set. Kept per class in a dict
+// that holds the classes, so one lookup serves every later node.
+Py_ssize_t DispatchRowOf(PyObject* node) {
+  PyObject* const rows = gState->walker_dispatch_rows.get();
+  PyObject* const cls = AsObject(Py_TYPE(node));
+  if (PyObject* const known = PyDict_GetItemWithError(rows, cls)) return PyLong_AsSsize_t(known);
+  if (PyErr_Occurred()) return -1;
+  Py_ssize_t row = 0;
+  while (row < kDispatchRows && !IsA(node, kDispatchClasses[row])) ++row;
+  const PyRef value = PyRef::Steal(PyLong_FromSsize_t(row));
+  return value && PyDict_SetItem(rows, cls, value.get()) == 0 ? row : -1;
+}
+
 int DispatchVisit(CNodeWalker* self, PyObject* node) {
-  for (Py_ssize_t row = 0; row < kDispatchRows; ++row) {
-    if (!IsA(node, kDispatchClasses[row])) continue;
-    if (row == kNameLiteralRow) return self->ops->_VisitNameLiteral(self, node, Py_None, Py_None, -1);
-    if (row == kUsedArgumentRow) {
-      const int named = IsNamedArgument(node);
-      if (named < 0) return -1;
-      if (named) return self->ops->_VisitNamedExpr(self, node);
-      break;
-    }
+  const Py_ssize_t row = DispatchRowOf(node);
+  if (row < 0) return -1;
+  if (row == kNameLiteralRow) return self->ops->_VisitNameLiteral(self, node, Py_None, Py_None, -1);
+  if (row == kUsedArgumentRow) {
+    const int named = IsNamedArgument(node);
+    if (named < 0) return -1;
+    if (named) return self->ops->_VisitNamedExpr(self, node);
+  } else if (row < kDispatchRows) {
     return (self->ops->*kRowSlots[row])(self, node);
   }
   return self->ops->_VisitChildren(self, node);
@@ -812,6 +825,8 @@ PyType_Spec kWalkerSpec{.name = "zorezive.treeprobe.CNodeWalker",
 }  // namespace
 
 int AddNodeWalkerClass(PyObject* module) {
+  gState->walker_dispatch_rows = PyRef::Steal(PyDict_New());
+  if (!gState->walker_dispatch_rows) return -1;
   PyTypeObject* const type = vorn::AddHeapType(module, &kWalkerSpec);
   if (!type) return -1;
   gState->node_walker_class = PyRef::Steal(AsObject(type));

@@ -2,6 +2,7 @@
 // visit, the turning of collected names into pairs, the recording
 // operations, and the script-visible face of every operation of the table.
 #include <cstring>
+#include <iterator>
 #include <tuple>
 #include <utility>
 
@@ -45,14 +46,24 @@ PyObject* ConcatBytes(std::initializer_list<PyObject*> parts) {
 }
 
 PyObject* BytesOf(const char* text) {
-  // Interned per text: the few constants the walker writes ("[", "]", ";", ...).
-  static PyObject* cache = PyDict_New();
-  if (!cache) return nullptr;
-  PyObject* const found = PyDict_GetItemString(cache, text);
-  if (found) return found;
-  const PyRef made = PyRef::Steal(PyBytes_FromString(text));
-  if (!made || PyDict_SetItemString(cache, text, made.get()) < 0) return nullptr;
-  return made.get();  // the cache holds it
+  // The few short constants the walker writes ("(", ",", "[", ...), made on
+  // first use and kept for the life of the process.
+  struct Made {
+    const char* text;
+    PyObject* bytes;
+  };
+  static Made made[16];
+  static std::size_t count = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (std::strcmp(made[i].text, text) == 0) return made[i].bytes;
+  }
+  if (count == std::size(made)) {
+    PyErr_SetString(PyExc_SystemError, "too many walker byte constants");
+    return nullptr;
+  }
+  PyObject* const bytes = PyBytes_FromString(text);
+  if (bytes) made[count++] = {text, bytes};
+  return bytes;
 }
 
 int ReportWalkRuntimeError() {

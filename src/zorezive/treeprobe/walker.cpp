@@ -256,9 +256,19 @@ namespace {
 
 using AppendOp = PyObject* (*stanza_api::CStanzaOps::*)(stanza_api::CStanza*, PyObject*, PyObject*);
 
+// Text or bytes as UTF-8 bytes; ValueError for anything else (None too: a
+// pair is never recorded without its name or info).
+PyObject* PairPart(PyObject* value) {
+  if (value == Py_None) {
+    PyErr_SetString(PyExc_ValueError, "Not bytes or unicode: None");
+    return nullptr;
+  }
+  return textkit_api::AsUtf8(value, 0, textkit_api::kToEnd);
+}
+
 int AppendPair(CNodeWalker* self, AppendOp append, PyObject* name, PyObject* info) {
-  const PyRef name_bytes = PyRef::Steal(textkit_api::AsUtf8(name, 0, textkit_api::kToEnd));
-  const PyRef info_bytes = name_bytes ? PyRef::Steal(textkit_api::AsUtf8(info, 0, textkit_api::kToEnd)) : PyRef();
+  const PyRef name_bytes = PyRef::Steal(PairPart(name));
+  const PyRef info_bytes = name_bytes ? PyRef::Steal(PairPart(info)) : PyRef();
   if (!info_bytes) return -1;
   PyObject* const logical = self->_fLogical;
   if (!PyObject_TypeCheck(logical, stanza_api::CStanzaType)) {

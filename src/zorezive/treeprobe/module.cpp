@@ -9,6 +9,7 @@
 #include "zorezive/treeprobe/analyzer.h"
 #include "zorezive/treeprobe/nodetext.h"
 #include "zorezive/treeprobe/treeprobe.h"
+#include "zorezive/treeprobe/walker.h"
 
 namespace zorezive::treeprobe {
 
@@ -107,6 +108,7 @@ int ExecTreeprobe(PyObject* module) {
   if (BindOtherModules() < 0 || ImportScriptModules(module) < 0 || DefineConstants(module) < 0) return -1;
   if (AddStatementAndArgumentAccessors(module) < 0) return -1;
   if (AddConverterClasses(module) < 0 || AddAnalyzerImplClass(module) < 0) return -1;
+  if (AddNodeWalkerClass(module) < 0 || AddDispatchWalkerClass(module) < 0) return -1;
   return PyModule_AddFunctions(module, kLastMethods);
 }
 

@@ -1,6 +1,7 @@
 // CNodeWalker: the class, the walk driver, the dispatch of each node to its
 // visit, the turning of collected names into pairs, the recording
 // operations, and the script-visible face of every operation of the table.
+#include <cstring>
 #include <tuple>
 #include <utility>
 
@@ -11,7 +12,6 @@
 #include "zorezive/stanza/stanza_api.h"
 #include "zorezive/textkit/textkit_api.h"
 #include "zorezive/treeprobe/access.h"
-#include "zorezive/treeprobe/accessors.h"
 #include "zorezive/treeprobe/analyzer.h"
 #include "zorezive/treeprobe/nodetext.h"
 #include "zorezive/treeprobe/walker.h"
@@ -26,6 +26,33 @@ namespace nf = namefacts_api;
 int NotBuilt(const char* operation) {
   PyErr_SetString(PyExc_NotImplementedError, operation);
   return -1;
+}
+
+PyObject* ConcatBytes(std::initializer_list<PyObject*> parts) {
+  Py_ssize_t size = 0;
+  for (PyObject* part : parts) {
+    if (!part) return nullptr;
+    size += PyBytes_GET_SIZE(part);
+  }
+  PyObject* const joined = PyBytes_FromStringAndSize(nullptr, size);
+  if (!joined) return nullptr;
+  char* out = PyBytes_AS_STRING(joined);
+  for (PyObject* part : parts) {
+    std::memcpy(out, PyBytes_AS_STRING(part), PyBytes_GET_SIZE(part));
+    out += PyBytes_GET_SIZE(part);
+  }
+  return joined;
+}
+
+PyObject* BytesOf(const char* text) {
+  // Interned per text: the few constants the walker writes ("[", "]", ";", ...).
+  static PyObject* cache = PyDict_New();
+  if (!cache) return nullptr;
+  PyObject* const found = PyDict_GetItemString(cache, text);
+  if (found) return found;
+  const PyRef made = PyRef::Steal(PyBytes_FromString(text));
+  if (!made || PyDict_SetItemString(cache, text, made.get()) < 0) return nullptr;
+  return made.get();  // the cache holds it
 }
 
 int ReportWalkRuntimeError() {
@@ -53,12 +80,13 @@ enum DispatchRow : Py_ssize_t {
   kDispatchRows
 };
 
-constexpr const char* kDispatchClassNames[kDispatchRows] = {
-    "CWithItem",     "CImportNamesStmt", "CFromImportStmt",  "CExprStmt",      "CForStmt",
-    "CFuncdefStmt",  "CReturnStmt",      "CClassdefStmt",    "CLambdaExpr",    "CGlobalStmt",
-    "CNonlocalStmt", "CPower",           "CAtomExpr",        "CNameLiteral",   "CCompForNode",
-    "CSingleDecorator", "CDottedName",   "CExceptClause",    "CYieldExpr",     "CNamedExpr",
-    "CCaseStmt",     "CSingleUsedArgumentNode"};
+constexpr Roster kDispatchClasses[kDispatchRows] = {
+    Roster::kWithItem,    Roster::kImportNamesStmt, Roster::kFromImportStmt, Roster::kExprStmt,
+    Roster::kForStmt,     Roster::kFuncdefStmt,     Roster::kReturnStmt,     Roster::kClassdefStmt,
+    Roster::kLambdaExpr,  Roster::kGlobalStmt,      Roster::kNonlocalStmt,   Roster::kPower,
+    Roster::kAtomExpr,    Roster::kNameLiteral,     Roster::kCompForNode,    Roster::kSingleDecorator,
+    Roster::kDottedName,  Roster::kExceptClause,    Roster::kYieldExpr,      Roster::kNamedExpr,
+    Roster::kCaseStmt,    Roster::kSingleUsedArgumentNode};
 
 // The visit slot of each row that takes the node alone (the name leaf and
 // the call argument rows are handled apart).
@@ -76,10 +104,6 @@ constexpr NodeSlot kRowSlots[kDispatchRows] = {
     &CNodeWalkerOps::_VisitYield,        &CNodeWalkerOps::_VisitNamedExpr,
     &CNodeWalkerOps::_VisitCaseStmt,     nullptr};
 
-// The dispatch classes, held in the module's state as a tuple.
-PyTypeObject* DispatchClass(Py_ssize_t row) {
-  return reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(gState->walker_dispatch_classes.get(), row));
-}
 
 // Whether a call argument has the form name := value.
 int IsNamedArgument(PyObject* node) {
@@ -90,7 +114,7 @@ int IsNamedArgument(PyObject* node) {
 
 int DispatchVisit(CNodeWalker* self, PyObject* node) {
   for (Py_ssize_t row = 0; row < kDispatchRows; ++row) {
-    if (!PyObject_TypeCheck(node, DispatchClass(row))) continue;
+    if (!IsA(node, kDispatchClasses[row])) continue;
     if (row == kNameLiteralRow) return self->ops->_VisitNameLiteral(self, node, Py_None, Py_None, -1);
     if (row == kUsedArgumentRow) {
       const int named = IsNamedArgument(node);
@@ -148,7 +172,7 @@ void EndWalk(CNodeWalker* self) {
   PyDict_Clear(self->_fStoredNames);
 }
 
-bool IsImportStatement(PyObject* node) { return IsA(node, "CImportNamesStmt") || IsA(node, "CFromImportStmt"); }
+bool IsImportStatement(PyObject* node) { return IsA(node, Roster::kImportNamesStmt) || IsA(node, Roster::kFromImportStmt); }
 
 }  // namespace
 
@@ -332,6 +356,55 @@ struct NodeArg {  // a CNode, or None
   }
 };
 
+// A node of the named class (None refused: the visit reads the node's parts).
+template <Roster kClass>
+struct NodeOf {
+  using T = PyObject*;
+  static bool Get(PyObject* value, const char* name, T& out) {
+    if (!value || value == Py_None || !IsA(value, kClass)) {
+      PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
+                   NodeClass(kClass)->tp_name, value ? Py_TYPE(value)->tp_name : "nothing");
+      return false;
+    }
+    out = value;
+    return true;
+  }
+};
+
+// A node of the named class, or None.
+template <Roster kClass>
+struct NodeOrNoneOf {
+  using T = PyObject*;
+  static bool Get(PyObject* value, const char* name, T& out) {
+    if (!value) value = Py_None;
+    if (!CheckNodeArg(value, name, kClass)) return false;
+    out = value;
+    return true;
+  }
+};
+
+inline constexpr Roster kCNode = Roster::kNode;
+inline constexpr Roster kCOperatorExpression = Roster::kOperatorExpression;
+inline constexpr Roster kCNameLiteral = Roster::kNameLiteral;
+inline constexpr Roster kCCompForNode = Roster::kCompForNode;
+inline constexpr Roster kCDottedName = Roster::kDottedName;
+inline constexpr Roster kCImportNamesStmt = Roster::kImportNamesStmt;
+inline constexpr Roster kCFromImportStmt = Roster::kFromImportStmt;
+inline constexpr Roster kCExprStmt = Roster::kExprStmt;
+inline constexpr Roster kCWithItem = Roster::kWithItem;
+inline constexpr Roster kCFuncdefStmt = Roster::kFuncdefStmt;
+inline constexpr Roster kCLambdaExpr = Roster::kLambdaExpr;
+inline constexpr Roster kCGlobalStmt = Roster::kGlobalStmt;
+inline constexpr Roster kCNonlocalStmt = Roster::kNonlocalStmt;
+inline constexpr Roster kCParametersNode = Roster::kParametersNode;
+inline constexpr Roster kCForStmt = Roster::kForStmt;
+inline constexpr Roster kCPower = Roster::kPower;
+inline constexpr Roster kCAtomExpr = Roster::kAtomExpr;
+inline constexpr Roster kCSingleDecorator = Roster::kSingleDecorator;
+inline constexpr Roster kCClassdefStmt = Roster::kClassdefStmt;
+inline constexpr Roster kCExceptClause = Roster::kExceptClause;
+inline constexpr Roster kCCaseStmt = Roster::kCaseStmt;
+
 struct ListArg {  // a list, or None
   using T = PyObject*;
   static bool Get(PyObject* value, const char* name, T& out) {
@@ -339,6 +412,57 @@ struct ListArg {  // a list, or None
     if (value != Py_None && !PyList_Check(value)) {
       PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected list, got %.200s)", name,
                    Py_TYPE(value)->tp_name);
+      return false;
+    }
+    out = value;
+    return true;
+  }
+};
+
+struct TrailerListArg {  // a list of CTrailer nodes, or None
+  using T = PyObject*;
+  static bool Get(PyObject* value, const char* name, T& out) {
+    if (!ListArg::Get(value, name, out)) return false;
+    if (out == Py_None) return true;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(out); ++i) {
+      PyObject* const item = PyList_GET_ITEM(out, i);
+      if (!IsA(item, Roster::kTrailer)) {
+        PyErr_Format(PyExc_TypeError, "Argument '%.200s' holds %.200s, not a trailer node", name,
+                     Py_TYPE(item)->tp_name);
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+// A parameter list, or None. Its records are checked by the visit; here
+// only its nesting, which a list that holds itself would make endless.
+struct ParameterListArg {
+  using T = PyObject*;
+  static bool Bounded(PyObject* list, int depth = 0) {
+    if (depth > kMaxRecurseCount) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+      PyObject* const item = PyList_GET_ITEM(list, i);
+      if (PyList_Check(item) && !Bounded(item, depth + 1)) return false;
+    }
+    return true;
+  }
+  static bool Get(PyObject* value, const char* name, T& out) {
+    if (!ListArg::Get(value, name, out)) return false;
+    if (out == Py_None || Bounded(out)) return true;
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' is nested too deeply for a parameter list", name);
+    return false;
+  }
+};
+
+struct StanzaArg {  // a CStanza, or None
+  using T = PyObject*;
+  static bool Get(PyObject* value, const char* name, T& out) {
+    if (!value) value = Py_None;
+    if (value != Py_None && !PyObject_TypeCheck(value, stanza_api::CStanzaType)) {
+      PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
+                   stanza_api::CStanzaType->tp_name, Py_TYPE(value)->tp_name);
       return false;
     }
     out = value;
@@ -473,88 +597,88 @@ constexpr vorn::Params k_VisitExceptClauseParams{"_VisitExceptClause", {"exc_cla
 constexpr vorn::Params k_VisitNamedExprParams{"_VisitNamedExpr", {"node"}};
 constexpr vorn::Params k_VisitCaseStmtParams{"_VisitCaseStmt", {"node"}};
 
-template <auto Slot, const auto& kParams>
+template <auto Slot, const auto& kParams, Roster kClass>
 PyMethodDef NodeRow(const char* doc) {
-  return vorn::Method<&Face<Slot, kParams, NodeArg>>(kParams.fname, doc);
+  return vorn::Method<&Face<Slot, kParams, NodeOf<kClass>>>(kParams.fname, doc);
 }
 
 using Ops = CNodeWalkerOps;
 
 PyMethodDef kWalkerMethods[] = {
-    vorn::Method<&Face<&Ops::Walk, kWalkParams, NodeArg, AnyArg>>(
+    vorn::Method<&Face<&Ops::Walk, kWalkParams, NodeArg, StanzaArg>>(
         "Walk", "Walk(node, logical)\n--\n\nRecords the type equivalents of the tree under node on logical."),
-    NodeRow<&Ops::_ProcessNamesFound, k_ProcessNamesFoundParams>(
+    NodeRow<&Ops::_ProcessNamesFound, k_ProcessNamesFoundParams, kCNode>(
         "_ProcessNamesFound(node)\n--\n\nTurns the names collected during the walk into type equivalents."),
-    NodeRow<&Ops::_VisitChildren, k_VisitChildrenParams>("_VisitChildren(node)\n--\n\nVisits node's children."),
+    vorn::Method<&Face<&Ops::_VisitChildren, k_VisitChildrenParams, NodeArg>>("_VisitChildren", "_VisitChildren(node)\n--\n\nVisits node's children."),
     vorn::Method<&Face<&Ops::_RaiseIfNotInstance, kRaiseIfNotInstanceParams, AnyArg, AnyArg>>(
         "_RaiseIfNotInstance", "_RaiseIfNotInstance(node, cls)\n--\n\nValueError unless node is an instance of cls."),
-    NodeRow<&Ops::_VisitNode, k_VisitNodeParams>("_VisitNode(node)\n--\n\nVisits one node by its class."),
+    vorn::Method<&Face<&Ops::_VisitNode, k_VisitNodeParams, NodeArg>>("_VisitNode", "_VisitNode(node)\n--\n\nVisits one node by its class."),
     vorn::Method<&Face<&Ops::_VisitStoreContextNode, kStoreContextParams, NodeArg, TruthArg>>(
         "_VisitStoreContextNode",
         "_VisitStoreContextNode(node, within_sub_expr=False)\n--\n\nVisits node as a binding target."),
-    NodeRow<&Ops::_VisitLoadContextNode, k_VisitLoadContextNodeParams>(
+    NodeRow<&Ops::_VisitLoadContextNode, k_VisitLoadContextNodeParams, kCNode>(
         "_VisitLoadContextNode(node)\n--\n\nVisits node as something read."),
-    NodeRow<&Ops::_VisitCompForNode, k_VisitCompForNodeParams>(
+    NodeRow<&Ops::_VisitCompForNode, k_VisitCompForNodeParams, kCCompForNode>(
         "_VisitCompForNode(node)\n--\n\nVisits one for clause of a comprehension."),
-    vorn::Method<&Face<&Ops::_VisitNameLiteral, kNameLiteralParams, NodeArg, NodeArg, ListArg, Int32Arg>>(
+    vorn::Method<&Face<&Ops::_VisitNameLiteral, kNameLiteralParams, NodeOf<kCNode>, NodeArg, TrailerListArg, Int32Arg>>(
         "_VisitNameLiteral",
         "_VisitNameLiteral(node, atom_node, all_trailers, trailer_i)\n--\n\nVisits a name leaf, alone or in a chain."),
-    NodeRow<&Ops::_VisitDottedName, k_VisitDottedNameParams>(
+    NodeRow<&Ops::_VisitDottedName, k_VisitDottedNameParams, kCDottedName>(
         "_VisitDottedName(node)\n--\n\nLoads a dotted name and each of its prefixes."),
     vorn::Method<&Face<&Ops::_ProcessLoadName, kProcessLoadNameParams, TextArg>>(
         "_ProcessLoadName", "_ProcessLoadName(name)\n--\n\nRecords one load of name."),
-    NodeRow<&Ops::_VisitImportNames, k_VisitImportNamesParams>(
+    NodeRow<&Ops::_VisitImportNames, k_VisitImportNamesParams, kCImportNamesStmt>(
         "_VisitImportNames(node)\n--\n\nRecords the names bound by an import statement."),
-    NodeRow<&Ops::_VisitFromImport, k_VisitFromImportParams>(
+    NodeRow<&Ops::_VisitFromImport, k_VisitFromImportParams, kCFromImportStmt>(
         "_VisitFromImport(node)\n--\n\nRecords the names bound by a from-import statement."),
-    NodeRow<&Ops::_VisitExprStmt, k_VisitExprStmtParams>(
+    NodeRow<&Ops::_VisitExprStmt, k_VisitExprStmtParams, kCExprStmt>(
         "_VisitExprStmt(node)\n--\n\nVisits an expression statement by its kind."),
-    NodeRow<&Ops::_VisitWithItem, k_VisitWithItemParams>(
+    NodeRow<&Ops::_VisitWithItem, k_VisitWithItemParams, kCWithItem>(
         "_VisitWithItem(node)\n--\n\nVisits one item of a with statement."),
-    NodeRow<&Ops::_VisitFuncdef, k_VisitFuncdefParams>("_VisitFuncdef(node)\n--\n\nVisits a def header."),
-    NodeRow<&Ops::_VisitLambdaExpr, k_VisitLambdaExprParams>("_VisitLambdaExpr(node)\n--\n\nVisits a lambda."),
-    vorn::Method<&Face<&Ops::_ProcessLambdaDefiningArgList, kLambdaArgsParams, ListArg>>(
+    NodeRow<&Ops::_VisitFuncdef, k_VisitFuncdefParams, kCFuncdefStmt>("_VisitFuncdef(node)\n--\n\nVisits a def header."),
+    NodeRow<&Ops::_VisitLambdaExpr, k_VisitLambdaExprParams, kCLambdaExpr>("_VisitLambdaExpr(node)\n--\n\nVisits a lambda."),
+    vorn::Method<&Face<&Ops::_ProcessLambdaDefiningArgList, kLambdaArgsParams, ParameterListArg>>(
         "_ProcessLambdaDefiningArgList",
         "_ProcessLambdaDefiningArgList(arg_list)\n--\n\nBinds the parameters of a lambda."),
-    NodeRow<&Ops::_VisitGlobalStmt, k_VisitGlobalStmtParams>(
+    NodeRow<&Ops::_VisitGlobalStmt, k_VisitGlobalStmtParams, kCGlobalStmt>(
         "_VisitGlobalStmt(node)\n--\n\nRecords the names declared global."),
-    NodeRow<&Ops::_VisitNonlocalStmt, k_VisitNonlocalStmtParams>(
+    NodeRow<&Ops::_VisitNonlocalStmt, k_VisitNonlocalStmtParams, kCNonlocalStmt>(
         "_VisitNonlocalStmt(node)\n--\n\nRecords the names declared nonlocal."),
-    NodeRow<&Ops::_VisitParameters, k_VisitParametersParams>(
+    NodeRow<&Ops::_VisitParameters, k_VisitParametersParams, kCNode>(
         "_VisitParameters(node)\n--\n\nRecords the parameters of a def."),
-    vorn::Method<&Face<&Ops::_ProcessDefiningArgList, kDefiningArgsParams, ListArg>>(
+    vorn::Method<&Face<&Ops::_ProcessDefiningArgList, kDefiningArgsParams, ParameterListArg>>(
         "_ProcessDefiningArgList", "_ProcessDefiningArgList(arg_list)\n--\n\nRecords the parameters of a def."),
-    NodeRow<&Ops::_VisitAssignment, k_VisitAssignmentParams>(
+    NodeRow<&Ops::_VisitAssignment, k_VisitAssignmentParams, kCExprStmt>(
         "_VisitAssignment(node)\n--\n\nVisits a plain or chained assignment."),
-    NodeRow<&Ops::_VisitForStmt, k_VisitForStmtParams>("_VisitForStmt(node)\n--\n\nVisits a for-loop header."),
+    NodeRow<&Ops::_VisitForStmt, k_VisitForStmtParams, kCForStmt>("_VisitForStmt(node)\n--\n\nVisits a for-loop header."),
     vorn::Method<&Face<&Ops::_ProcessTargets, kProcessTargetsParams, NodeArg, NodeArg, BytesArg>>(
         "_ProcessTargets",
         "_ProcessTargets(lhs, rhs, extra_trailer=None)\n--\n\nRecords what the target lhs binds when it receives rhs."),
-    NodeRow<&Ops::_VisitAugAssign, k_VisitAugAssignParams>(
+    NodeRow<&Ops::_VisitAugAssign, k_VisitAugAssignParams, kCNode>(
         "_VisitAugAssign(node)\n--\n\nVisits an augmented assignment."),
-    NodeRow<&Ops::_VisitAnnotatedAssign, k_VisitAnnotatedAssignParams>(
+    NodeRow<&Ops::_VisitAnnotatedAssign, k_VisitAnnotatedAssignParams, kCExprStmt>(
         "_VisitAnnotatedAssign(node)\n--\n\nVisits an annotated assignment."),
-    NodeRow<&Ops::_VisitReturn, k_VisitReturnParams>("_VisitReturn(node)\n--\n\nRecords a returned value."),
-    NodeRow<&Ops::_VisitYield, k_VisitYieldParams>("_VisitYield(node)\n--\n\nRecords a yielded value."),
-    NodeRow<&Ops::_VisitPower, k_VisitPowerParams>("_VisitPower(node)\n--\n\nVisits a power node."),
-    NodeRow<&Ops::_VisitAtomExpr, k_VisitAtomExprParams>(
+    NodeRow<&Ops::_VisitReturn, k_VisitReturnParams, kCNode>("_VisitReturn(node)\n--\n\nRecords a returned value."),
+    NodeRow<&Ops::_VisitYield, k_VisitYieldParams, kCNode>("_VisitYield(node)\n--\n\nRecords a yielded value."),
+    NodeRow<&Ops::_VisitPower, k_VisitPowerParams, kCPower>("_VisitPower(node)\n--\n\nVisits a power node."),
+    NodeRow<&Ops::_VisitAtomExpr, k_VisitAtomExprParams, kCAtomExpr>(
         "_VisitAtomExpr(node)\n--\n\nVisits an atom with trailers."),
-    vorn::Method<&Face<&Ops::_VisitAtomPlusTrailers, kAtomPlusTrailersParams, NodeArg, ListArg>>(
+    vorn::Method<&Face<&Ops::_VisitAtomPlusTrailers, kAtomPlusTrailersParams, NodeArg, TrailerListArg>>(
         "_VisitAtomPlusTrailers",
         "_VisitAtomPlusTrailers(atom_node, all_trailers)\n--\n\nVisits a head atom and its trailers."),
-    vorn::Method<&Face<&Ops::_VisitCall, kVisitCallParams, NodeArg, ListArg, NodeArg>>(
+    vorn::Method<&Face<&Ops::_VisitCall, kVisitCallParams, NodeArg, TrailerListArg, NodeArg>>(
         "_VisitCall", "_VisitCall(atom, prev_trailers, arglist)\n--\n\nVisits one call of a chain."),
     vorn::Method<&Face<&Ops::_ProcessFunctionCall, kFunctionCallParams, BytesArg, ListArg>>(
         "_ProcessFunctionCall",
         "_ProcessFunctionCall(func_name, arg_list)\n--\n\nVisits a call's arguments and records the call."),
-    NodeRow<&Ops::_VisitSingleDecorator, k_VisitSingleDecoratorParams>(
+    NodeRow<&Ops::_VisitSingleDecorator, k_VisitSingleDecoratorParams, kCSingleDecorator>(
         "_VisitSingleDecorator(node)\n--\n\nVisits one decorator."),
     vorn::Method<&Face<&Ops::_ProcessIsInstanceCall, kIsInstanceParams, ListArg>>(
         "_ProcessIsInstanceCall",
         "_ProcessIsInstanceCall(arg_list)\n--\n\nRecords the instance equivalents of an isinstance call."),
-    NodeRow<&Ops::_VisitClassdef, k_VisitClassdefParams>(
+    NodeRow<&Ops::_VisitClassdef, k_VisitClassdefParams, kCClassdefStmt>(
         "_VisitClassdef(classdef_node)\n--\n\nVisits a class header."),
-    NodeRow<&Ops::_VisitExceptClause, k_VisitExceptClauseParams>(
+    NodeRow<&Ops::_VisitExceptClause, k_VisitExceptClauseParams, kCExceptClause>(
         "_VisitExceptClause(exc_clause)\n--\n\nVisits the header of an except clause."),
     vorn::Method<&Face<&Ops::_AppendEquivNode, kAppendEquivParams, NodeArg, NodeArg, BytesArg>>(
         "_AppendEquivNode",
@@ -568,12 +692,13 @@ PyMethodDef kWalkerMethods[] = {
     vorn::Method<&Face<&Ops::_TypeEquivForNode, kTypeEquivParams, NodeArg, BytesArg>>(
         "_TypeEquivForNode",
         "_TypeEquivForNode(node, extra_trailer=None)\n--\n\nThe type equivalent of a value node, or None."),
-    vorn::Method<&Face<&Ops::_TypeEquivForOperatorExpression, kOperatorEquivParams, NodeArg>>(
+    vorn::Method<&Face<&Ops::_TypeEquivForOperatorExpression, kOperatorEquivParams,
+                      NodeOrNoneOf<kCOperatorExpression>>>(
         "_TypeEquivForOperatorExpression",
         "_TypeEquivForOperatorExpression(op_expr)\n--\n\nAn operator expression built from its terms' equivalents."),
-    NodeRow<&Ops::_VisitNamedExpr, k_VisitNamedExprParams>(
+    NodeRow<&Ops::_VisitNamedExpr, k_VisitNamedExprParams, kCNode>(
         "_VisitNamedExpr(node)\n--\n\nVisits a named expression (name := value)."),
-    NodeRow<&Ops::_VisitCaseStmt, k_VisitCaseStmtParams>("_VisitCaseStmt(node)\n--\n\nVisits a case clause."),
+    NodeRow<&Ops::_VisitCaseStmt, k_VisitCaseStmtParams, kCCaseStmt>("_VisitCaseStmt(node)\n--\n\nVisits a case clause."),
     vorn::Method<&Face<&Ops::_AddNameDefined, kAddNameDefinedParams, AnyArg>>(
         "_AddNameDefined", "_AddNameDefined(name)\n--\n\nRecords that name is defined."),
     vorn::Method<&Face<&Ops::_AddArgNameDefined, kAddArgNameDefinedParams, AnyArg>>(
@@ -684,26 +809,9 @@ PyType_Spec kWalkerSpec{.name = "zorezive.treeprobe.CNodeWalker",
                         .flags = vorn::kGcTypeFlags,
                         .slots = kWalkerSlots};
 
-// The dispatch classes as a tuple, held in the module's state.
-int KeepDispatchClasses() {
-  PyRef classes = PyRef::Steal(PyTuple_New(kDispatchRows));
-  if (!classes) return -1;
-  for (Py_ssize_t row = 0; row < kDispatchRows; ++row) {
-    PyTypeObject* const cls = NodeClass(kDispatchClassNames[row]);
-    if (!cls) {
-      PyErr_Format(PyExc_SystemError, "node class %s is missing", kDispatchClassNames[row]);
-      return -1;
-    }
-    PyTuple_SET_ITEM(classes.get(), row, NewRef(AsObject(cls)));
-  }
-  gState->walker_dispatch_classes = std::move(classes);
-  return 0;
-}
-
 }  // namespace
 
 int AddNodeWalkerClass(PyObject* module) {
-  if (KeepDispatchClasses() < 0) return -1;
   PyTypeObject* const type = vorn::AddHeapType(module, &kWalkerSpec);
   if (!type) return -1;
   gState->node_walker_class = PyRef::Steal(AsObject(type));

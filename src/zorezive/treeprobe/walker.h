@@ -17,6 +17,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "common/types.h"
 #include "zorezive/treeprobe/treeprobe.h"
@@ -231,6 +232,14 @@ int VisitExceptClause(CNodeWalker* self, PyObject* exc_clause);
 int NotBuilt(const char* operation);
 
 // ---- what the visits share ----
+
+// A new bytes object of the parts (each bytes) joined with nothing between
+// them; nullptr with an error set.
+PyObject* ConcatBytes(std::initializer_list<PyObject*> parts);
+
+// A bytes constant made once for the life of the process (borrowed;
+// nullptr only if it could not be made, with an error set).
+PyObject* BytesOf(const char* text);
 
 // The operation of slot `Slot` on the walker, through its table.
 template <auto Slot, class... Args>

@@ -1,6 +1,10 @@
 // CNodeWalker: the class, the walk driver, the dispatch of each node to its
 // visit, the turning of collected names into pairs, the recording
 // operations, and the script-visible face of every operation of the table.
+#include "zorezive/treeprobe/walker.h"
+
+#include <structmember.h>
+
 #include <cstring>
 #include <iterator>
 #include <tuple>
@@ -15,9 +19,6 @@
 #include "zorezive/treeprobe/access.h"
 #include "zorezive/treeprobe/analyzer.h"
 #include "zorezive/treeprobe/nodetext.h"
-#include "zorezive/treeprobe/walker.h"
-
-#include <structmember.h>
 
 namespace zorezive::treeprobe {
 
@@ -85,19 +86,42 @@ namespace {
 
 // The classes of the dispatch table, in the order they are tried.
 enum DispatchRow : Py_ssize_t {
-  kWithItemRow, kImportNamesRow, kFromImportRow, kExprStmtRow, kForStmtRow, kFuncdefRow, kReturnRow,
-  kClassdefRow, kLambdaRow, kGlobalRow, kNonlocalRow, kPowerRow, kAtomExprRow, kNameLiteralRow, kCompForRow,
-  kDecoratorRow, kDottedNameRow, kExceptClauseRow, kYieldRow, kNamedExprRow, kCaseStmtRow, kUsedArgumentRow,
+  kWithItemRow,
+  kImportNamesRow,
+  kFromImportRow,
+  kExprStmtRow,
+  kForStmtRow,
+  kFuncdefRow,
+  kReturnRow,
+  kClassdefRow,
+  kLambdaRow,
+  kGlobalRow,
+  kNonlocalRow,
+  kPowerRow,
+  kAtomExprRow,
+  kNameLiteralRow,
+  kCompForRow,
+  kDecoratorRow,
+  kDottedNameRow,
+  kExceptClauseRow,
+  kYieldRow,
+  kNamedExprRow,
+  kCaseStmtRow,
+  kUsedArgumentRow,
   kDispatchRows
 };
 
-constexpr Roster kDispatchClasses[kDispatchRows] = {
-    Roster::kWithItem,    Roster::kImportNamesStmt, Roster::kFromImportStmt, Roster::kExprStmt,
-    Roster::kForStmt,     Roster::kFuncdefStmt,     Roster::kReturnStmt,     Roster::kClassdefStmt,
-    Roster::kLambdaExpr,  Roster::kGlobalStmt,      Roster::kNonlocalStmt,   Roster::kPower,
-    Roster::kAtomExpr,    Roster::kNameLiteral,     Roster::kCompForNode,    Roster::kSingleDecorator,
-    Roster::kDottedName,  Roster::kExceptClause,    Roster::kYieldExpr,      Roster::kNamedExpr,
-    Roster::kCaseStmt,    Roster::kSingleUsedArgumentNode};
+constexpr Roster kDispatchClasses[kDispatchRows] = {Roster::kWithItem,       Roster::kImportNamesStmt,
+                                                    Roster::kFromImportStmt, Roster::kExprStmt,
+                                                    Roster::kForStmt,        Roster::kFuncdefStmt,
+                                                    Roster::kReturnStmt,     Roster::kClassdefStmt,
+                                                    Roster::kLambdaExpr,     Roster::kGlobalStmt,
+                                                    Roster::kNonlocalStmt,   Roster::kPower,
+                                                    Roster::kAtomExpr,       Roster::kNameLiteral,
+                                                    Roster::kCompForNode,    Roster::kSingleDecorator,
+                                                    Roster::kDottedName,     Roster::kExceptClause,
+                                                    Roster::kYieldExpr,      Roster::kNamedExpr,
+                                                    Roster::kCaseStmt,       Roster::kSingleUsedArgumentNode};
 
 // The visit slot of each row that takes the node alone (the name leaf and
 // the call argument rows are handled apart).
@@ -114,7 +138,6 @@ constexpr NodeSlot kRowSlots[kDispatchRows] = {
     &CNodeWalkerOps::_VisitDottedName,   &CNodeWalkerOps::_VisitExceptClause,
     &CNodeWalkerOps::_VisitYield,        &CNodeWalkerOps::_VisitNamedExpr,
     &CNodeWalkerOps::_VisitCaseStmt,     nullptr};
-
 
 // Whether a call argument has the form name := value.
 int IsNamedArgument(PyObject* node) {
@@ -196,7 +219,9 @@ void EndWalk(CNodeWalker* self) {
   PyDict_Clear(self->_fStoredNames);
 }
 
-bool IsImportStatement(PyObject* node) { return IsA(node, Roster::kImportNamesStmt) || IsA(node, Roster::kFromImportStmt); }
+bool IsImportStatement(PyObject* node) {
+  return IsA(node, Roster::kImportNamesStmt) || IsA(node, Roster::kFromImportStmt);
+}
 
 }  // namespace
 
@@ -272,8 +297,7 @@ int AppendPair(CNodeWalker* self, AppendOp append, PyObject* name, PyObject* inf
   if (!info_bytes) return -1;
   PyObject* const logical = self->_fLogical;
   if (!PyObject_TypeCheck(logical, stanza_api::CStanzaType)) {
-    PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute 'AppendTypeEquiv'",
-                 Py_TYPE(logical)->tp_name);
+    PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute 'AppendTypeEquiv'", Py_TYPE(logical)->tp_name);
     return -1;
   }
   stanza_api::CStanza* const stanza = reinterpret_cast<stanza_api::CStanza*>(logical);
@@ -307,8 +331,7 @@ PyObject* NodeText(CNodeWalker* self, PyObject* node, bool dotted_name_only, boo
 
 PyObject* AtomPlusTrailersText(CNodeWalker* self, PyObject* atom, PyObject* trailers, bool dotted_name_only,
                                bool discard_simple_parens, bool literal_only) {
-  return TextForAtomPlusTrailers(self->_fToText, atom, trailers, dotted_name_only, discard_simple_parens,
-                                 literal_only);
+  return TextForAtomPlusTrailers(self->_fToText, atom, trailers, dotted_name_only, discard_simple_parens, literal_only);
 }
 
 PyObject* WalkSyntaxError(CNodeWalker* self, const char* message, PyObject* context) {
@@ -643,10 +666,12 @@ PyMethodDef kWalkerMethods[] = {
         "Walk", "Walk(node, logical)\n--\n\nRecords the type equivalents of the tree under node on logical."),
     NodeRow<&Ops::_ProcessNamesFound, k_ProcessNamesFoundParams, kCNode>(
         "_ProcessNamesFound(node)\n--\n\nTurns the names collected during the walk into type equivalents."),
-    vorn::Method<&Face<&Ops::_VisitChildren, k_VisitChildrenParams, NodeArg>>("_VisitChildren", "_VisitChildren(node)\n--\n\nVisits node's children."),
+    vorn::Method<&Face<&Ops::_VisitChildren, k_VisitChildrenParams, NodeArg>>(
+        "_VisitChildren", "_VisitChildren(node)\n--\n\nVisits node's children."),
     vorn::Method<&Face<&Ops::_RaiseIfNotInstance, kRaiseIfNotInstanceParams, AnyArg, AnyArg>>(
         "_RaiseIfNotInstance", "_RaiseIfNotInstance(node, cls)\n--\n\nValueError unless node is an instance of cls."),
-    vorn::Method<&Face<&Ops::_VisitNode, k_VisitNodeParams, NodeArg>>("_VisitNode", "_VisitNode(node)\n--\n\nVisits one node by its class."),
+    vorn::Method<&Face<&Ops::_VisitNode, k_VisitNodeParams, NodeArg>>(
+        "_VisitNode", "_VisitNode(node)\n--\n\nVisits one node by its class."),
     vorn::Method<&Face<&Ops::_VisitStoreContextNode, kStoreContextParams, NodeArg, TruthArg>>(
         "_VisitStoreContextNode",
         "_VisitStoreContextNode(node, within_sub_expr=False)\n--\n\nVisits node as a binding target."),
@@ -669,8 +694,10 @@ PyMethodDef kWalkerMethods[] = {
         "_VisitExprStmt(node)\n--\n\nVisits an expression statement by its kind."),
     NodeRow<&Ops::_VisitWithItem, k_VisitWithItemParams, kCWithItem>(
         "_VisitWithItem(node)\n--\n\nVisits one item of a with statement."),
-    NodeRow<&Ops::_VisitFuncdef, k_VisitFuncdefParams, kCFuncdefStmt>("_VisitFuncdef(node)\n--\n\nVisits a def header."),
-    NodeRow<&Ops::_VisitLambdaExpr, k_VisitLambdaExprParams, kCLambdaExpr>("_VisitLambdaExpr(node)\n--\n\nVisits a lambda."),
+    NodeRow<&Ops::_VisitFuncdef, k_VisitFuncdefParams, kCFuncdefStmt>(
+        "_VisitFuncdef(node)\n--\n\nVisits a def header."),
+    NodeRow<&Ops::_VisitLambdaExpr, k_VisitLambdaExprParams, kCLambdaExpr>(
+        "_VisitLambdaExpr(node)\n--\n\nVisits a lambda."),
     vorn::Method<&Face<&Ops::_ProcessLambdaDefiningArgList, kLambdaArgsParams, ParameterListArg>>(
         "_ProcessLambdaDefiningArgList",
         "_ProcessLambdaDefiningArgList(arg_list)\n--\n\nBinds the parameters of a lambda."),
@@ -684,7 +711,8 @@ PyMethodDef kWalkerMethods[] = {
         "_ProcessDefiningArgList", "_ProcessDefiningArgList(arg_list)\n--\n\nRecords the parameters of a def."),
     NodeRow<&Ops::_VisitAssignment, k_VisitAssignmentParams, kCExprStmt>(
         "_VisitAssignment(node)\n--\n\nVisits a plain or chained assignment."),
-    NodeRow<&Ops::_VisitForStmt, k_VisitForStmtParams, kCForStmt>("_VisitForStmt(node)\n--\n\nVisits a for-loop header."),
+    NodeRow<&Ops::_VisitForStmt, k_VisitForStmtParams, kCForStmt>(
+        "_VisitForStmt(node)\n--\n\nVisits a for-loop header."),
     vorn::Method<&Face<&Ops::_ProcessTargets, kProcessTargetsParams, NodeArg, NodeArg, BytesArg>>(
         "_ProcessTargets",
         "_ProcessTargets(lhs, rhs, extra_trailer=None)\n--\n\nRecords what the target lhs binds when it receives rhs."),
@@ -726,13 +754,14 @@ PyMethodDef kWalkerMethods[] = {
     vorn::Method<&Face<&Ops::_TypeEquivForNode, kTypeEquivParams, NodeArg, BytesArg>>(
         "_TypeEquivForNode",
         "_TypeEquivForNode(node, extra_trailer=None)\n--\n\nThe type equivalent of a value node, or None."),
-    vorn::Method<&Face<&Ops::_TypeEquivForOperatorExpression, kOperatorEquivParams,
-                      NodeOrNoneOf<kCOperatorExpression>>>(
+    vorn::Method<
+        &Face<&Ops::_TypeEquivForOperatorExpression, kOperatorEquivParams, NodeOrNoneOf<kCOperatorExpression>>>(
         "_TypeEquivForOperatorExpression",
         "_TypeEquivForOperatorExpression(op_expr)\n--\n\nAn operator expression built from its terms' equivalents."),
     NodeRow<&Ops::_VisitNamedExpr, k_VisitNamedExprParams, kCNode>(
         "_VisitNamedExpr(node)\n--\n\nVisits a named expression (name := value)."),
-    NodeRow<&Ops::_VisitCaseStmt, k_VisitCaseStmtParams, kCCaseStmt>("_VisitCaseStmt(node)\n--\n\nVisits a case clause."),
+    NodeRow<&Ops::_VisitCaseStmt, k_VisitCaseStmtParams, kCCaseStmt>(
+        "_VisitCaseStmt(node)\n--\n\nVisits a case clause."),
     vorn::Method<&Face<&Ops::_AddNameDefined, kAddNameDefinedParams, AnyArg>>(
         "_AddNameDefined", "_AddNameDefined(name)\n--\n\nRecords that name is defined."),
     vorn::Method<&Face<&Ops::_AddArgNameDefined, kAddArgNameDefinedParams, AnyArg>>(
@@ -770,7 +799,6 @@ PyObject* WalkerNew(PyTypeObject* type, PyObject*, PyObject*) {
   }
   return obj;
 }
-
 
 constexpr vorn::Params kWalkerInitParams{"__init__", {"version_triple"}};
 
@@ -814,16 +842,16 @@ PyGetSetDef kWalkerGetSets[] = {
     vorn::GetSet<&GetFlag<&CNodeWalker::_fIncludeExprText>, &SetFlag<&CNodeWalker::_fIncludeExprText>>(
         "_fIncludeExprText", "Whether number and string literals carry their text."),
     vorn::GetSet<&GetFlag<&CNodeWalker::_fIncludeOperatorExpressions>,
-                 &SetFlag<&CNodeWalker::_fIncludeOperatorExpressions>>(
-        "_fIncludeOperatorExpressions", "Whether operator expressions get equivalents."),
-    vorn::GetSet<&GetFlag<&CNodeWalker::_fPy3>, &SetFlag<&CNodeWalker::_fPy3>>(
-        "_fPy3", "Whether the lines are Python 3 code."),
+                 &SetFlag<&CNodeWalker::_fIncludeOperatorExpressions>>("_fIncludeOperatorExpressions",
+                                                                       "Whether operator expressions get equivalents."),
+    vorn::GetSet<&GetFlag<&CNodeWalker::_fPy3>, &SetFlag<&CNodeWalker::_fPy3>>("_fPy3",
+                                                                               "Whether the lines are Python 3 code."),
     vorn::kGetSetEnd};
 
-PyMemberDef kWalkerMembers[] = {{"_fMaxOperatorExpressionLength", T_PYSSIZET,
-                                 offsetof(CNodeWalker, _fMaxOperatorExpressionLength), 0,
-                                 "A setting for operator-expression texts."},
-                                {nullptr, 0, 0, 0, nullptr}};
+PyMemberDef kWalkerMembers[] = {
+    {"_fMaxOperatorExpressionLength", T_PYSSIZET, offsetof(CNodeWalker, _fMaxOperatorExpressionLength), 0,
+     "A setting for operator-expression texts."},
+    {nullptr, 0, 0, 0, nullptr}};
 
 PyType_Slot kWalkerSlots[] = {
     {Py_tp_new, vorn::SlotFn<&WalkerNew>},

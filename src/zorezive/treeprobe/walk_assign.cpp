@@ -21,9 +21,10 @@ PyObject* AssignmentTarget(PyObject* node, int i) {
   return i == 0 ? ops->GetInitialTestExpr(AsNode(node)) : ops->GetPostEqualsTestExpr(AsNode(node), i - 1);
 }
 
-// The value side of a target list split into its elements, or not split:
-// elements are matched by position only when the value is a sequence with
-// no starred element, whose positions would not be fixed.
+// The value side of a target list split into its elements, or not split.
+// Targets are matched with elements by position only when the value is a
+// sequence without a starred element (which would shift the positions
+// after it).
 struct SplitValue {
   PyRef seq;          // the value with simple parentheses dropped, or empty when not split
   int32_t count = 0;  // its element count
@@ -68,12 +69,8 @@ int BindStarredTarget(CNodeWalker* self, PyObject* element) {
   const PyRef text = starred ? PyRef::Steal(NodeText(self, starred.get())) : PyRef();
   if (!text) return -1;
   if (text.get() == Py_None) return 0;
-  PyObject* const list_instance = PyDict_GetItemString(gState->module_dict.get(), "kListInstanceName");  // borrowed
-  if (!list_instance) {
-    PyErr_SetString(PyExc_AttributeError, "kListInstanceName");
-    return -1;
-  }
-  if (self->ops->_AddNameDefined(self, text.get()) < 0) return -1;
+  PyObject* const list_instance = InstanceName("kListInstanceName");
+  if (!list_instance || self->ops->_AddNameDefined(self, text.get()) < 0) return -1;
   return self->ops->_AddTypeEquiv(self, text.get(), list_instance);
 }
 

@@ -28,20 +28,13 @@ Entry KindOf(PyObject* entry) {
 // The entries of arg_list, as a sequence; nullptr with an error set.
 PyObject* Entries(PyObject* arg_list) { return PySequence_Fast(arg_list, "the parameter list must be iterable"); }
 
-// A module constant of the instance names (kTupleInstanceName, ...), borrowed.
-PyObject* InstanceName(const char* constant) {
-  PyObject* const name = PyDict_GetItemString(gState->module_dict.get(), constant);
-  if (!name) PyErr_SetString(PyExc_AttributeError, constant);
-  return name;
-}
-
 // What a def parameter is recorded as: the equivalent of its default, else
 // the tuple or dict a starred parameter receives; None when neither.
 PyObject* ParameterInfo(CNodeWalker* self, const CArgInfo* record) {
   if (record->value != Py_None) return self->ops->_TypeEquivForNode(self, record->value, Py_None);
   const char* const constant = TextEquals(record->prefix, "*")    ? "kTupleInstanceName"
                                : TextEquals(record->prefix, "**") ? "kDictInstanceName"
-                                                                   : nullptr;
+                                                                  : nullptr;
   if (!constant) return NewNone();
   PyObject* const name = InstanceName(constant);
   return name ? NewRef(name) : nullptr;
@@ -67,7 +60,8 @@ int BindLambdaParameter(CNodeWalker* self, const CArgInfo* record) {
 // Runs `record_op` on every record of arg_list in order and `nested_op` (a
 // table slot) on every nested list.
 template <int (*RecordOp)(CNodeWalker*, const CArgInfo*)>
-int ForEachParameter(CNodeWalker* self, PyObject* arg_list, int (*CNodeWalkerOps::*nested_op)(CNodeWalker*, PyObject*)) {
+int ForEachParameter(CNodeWalker* self, PyObject* arg_list,
+                     int (*CNodeWalkerOps::*nested_op)(CNodeWalker*, PyObject*)) {
   const PyRef entries = PyRef::Steal(Entries(arg_list));
   if (!entries) return -1;
   for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(entries.get()); ++i) {

@@ -71,13 +71,9 @@ int RaiseNotSimpleName(CNodeWalker* self, PyObject* target) {
 
 }  // namespace
 
-int VisitGlobalStmt(CNodeWalker* self, PyObject* node) {
-  return DeclareNames(self, node, *nf::kGlobalPrefix);
-}
+int VisitGlobalStmt(CNodeWalker* self, PyObject* node) { return DeclareNames(self, node, *nf::kGlobalPrefix); }
 
-int VisitNonlocalStmt(CNodeWalker* self, PyObject* node) {
-  return DeclareNames(self, node, *nf::kNonlocalPrefix);
-}
+int VisitNonlocalStmt(CNodeWalker* self, PyObject* node) { return DeclareNames(self, node, *nf::kNonlocalPrefix); }
 
 int VisitReturn(CNodeWalker* self, PyObject* node) {
   const PyRef value = PyRef::Steal(ValueOf(node));

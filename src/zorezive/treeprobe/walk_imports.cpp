@@ -64,8 +64,8 @@ int VisitImportNames(CNodeWalker* self, PyObject* node) {
     const std::string_view bound_text = BytesView(name.Bound());
     const size_t dot = bound_text.find('.');
     const bool dotted = dot != std::string_view::npos;
-    const PyRef bound = dotted ? PyRef::Steal(PyBytes_FromStringAndSize(bound_text.data(), dot))
-                               : PyRef::Borrow(name.Bound());
+    const PyRef bound =
+        dotted ? PyRef::Steal(PyBytes_FromStringAndSize(bound_text.data(), dot)) : PyRef::Borrow(name.Bound());
     if (!bound) return -1;
     PyObject* const module = dotted ? bound.get() : name.module_name.get();
     const PyRef info = PyRef::Steal(ConcatBytes({*nf::kImportPrefix, module}));

@@ -30,6 +30,14 @@ inline PyObject* Utf8Bytes(PyObject* value, const char* what) {
   return nullptr;
 }
 
+// A module constant of the builtin instance names (kListInstanceName,
+// kTupleInstanceName, ...), borrowed; nullptr with an error set.
+inline PyObject* InstanceName(const char* constant) {
+  PyObject* const name = PyDict_GetItemString(gState->module_dict.get(), constant);
+  if (!name) PyErr_SetString(PyExc_AttributeError, constant);
+  return name;
+}
+
 // A binding target that unpacks its value: an unbracketed list of targets
 // or a bracketed one.
 inline bool IsSequenceTarget(PyObject* node) { return IsA(node, "CTestListStarExpr") || IsA(node, "CAtom"); }

@@ -21,6 +21,8 @@ DEF_LINES = [
     ("def f(x): return x", [("f", ":n")], [("x", ":n")]),
     ("def f(x=g(1), *a: T, y: U):", [("f", ":n"), ("g", ":C(1)"), ("g", ":g"), ("T", ":g"), ("U", ":g")],
      [("x", ":n"), ("x", "g(1)"), ("a", ":n"), ("a", ":ttuple|0|:"), ("y", ":n")]),
+    # a lambda default binds its parameters inside the expression, never as arguments
+    ("def f(key=lambda x: x):", [("f", ":n"), ("x", ":g"), ("x", ":h6")], [("key", ":n")]),
     ("async def f(self, n=None):", [("f", ":n")], [("self", ":n"), ("n", ":n"), ("n", ":tNone|0|: None")]),
 ]
 

@@ -6,7 +6,6 @@
 #include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/textkit/textkit_api.h"
 #include "zorezive/treeprobe/access.h"
-#include "zorezive/treeprobe/accessors.h"
 #include "zorezive/treeprobe/walker.h"
 
 namespace zorezive::treeprobe {
@@ -23,7 +22,7 @@ bool ArgInfos(PyObject* arg_list, std::vector<CArgInfo*>& out) {
   if (arg_list == Py_None) return true;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(arg_list); ++i) {
     PyObject* const item = PyList_GET_ITEM(arg_list, i);
-    if (!IsA(item, "CArgInfo")) {
+    if (!IsArgInfo(item)) {
       PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to CArgInfo", Py_TYPE(item)->tp_name);
       return false;
     }
@@ -35,7 +34,7 @@ bool ArgInfos(PyObject* arg_list, std::vector<CArgInfo*>& out) {
 // Raises the SyntaxError of an unparenthesised generator expression beside
 // other arguments, when `value` is one; 0 when it is not, -1 when raised.
 int RefuseLoneGenerator(CNodeWalker* self, PyObject* value) {
-  if (!IsA(value, "CSingleUsedArgumentNode")) return 0;
+  if (!IsA(value, Roster::kSingleUsedArgumentNode)) return 0;
   const int unparenthesized =
       TableOf<CSingleUsedArgumentNodeOps>(AsNode(value))->IsUnparenthesizedGenExpr(AsNode(value));
   if (unparenthesized == kTruthFailed) return -1;
@@ -50,7 +49,7 @@ int RefuseLoneGenerator(CNodeWalker* self, PyObject* value) {
 // record, so its own prefix is asked too.
 int IsUnpacked(const CArgInfo* arg) {
   if (arg->prefix != Py_None) return 1;
-  if (!IsA(arg->value, "CSingleUsedArgumentNode")) return 0;
+  if (!IsA(arg->value, Roster::kSingleUsedArgumentNode)) return 0;
   const PyRef prefix = PyRef::Steal(TableOf<CSingleUsedArgumentNodeOps>(AsNode(arg->value))->GetPrefix(AsNode(arg->value)));
   if (!prefix) return -1;
   return prefix.get() != Py_None;

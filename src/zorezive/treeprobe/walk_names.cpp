@@ -4,7 +4,6 @@
 #include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/textkit/textkit_api.h"
 #include "zorezive/treeprobe/access.h"
-#include "zorezive/treeprobe/accessors.h"
 #include "zorezive/treeprobe/walker.h"
 
 namespace zorezive::treeprobe {
@@ -127,11 +126,11 @@ int ProcessLoadName(CNodeWalker* self, PyObject* name) {
 
 int VisitNamedExpr(CNodeWalker* self, PyObject* node) {
   PyRef target, value;
-  if (IsA(node, "CNamedExpr")) {
+  if (IsA(node, Roster::kNamedExpr)) {
     const api::CNamedExprOps* const ops = TableOf<api::CNamedExprOps>(AsNode(node));
     target = PyRef::Steal(ops->GetAssignedName(AsNode(node)));
     value = target ? PyRef::Steal(ops->GetRightHandExpression(AsNode(node))) : PyRef();
-  } else if (IsA(node, "CSingleUsedArgumentNode")) {
+  } else if (IsA(node, Roster::kSingleUsedArgumentNode)) {
     const CSingleUsedArgumentNodeOps* const ops = TableOf<CSingleUsedArgumentNodeOps>(AsNode(node));
     target = PyRef::Steal(ops->GetNameAssigned(AsNode(node)));
     value = target ? PyRef::Steal(ops->GetNamedRightHandExpression(AsNode(node))) : PyRef();

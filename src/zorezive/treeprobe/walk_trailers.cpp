@@ -6,7 +6,6 @@
 #include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/textkit/textkit_api.h"
 #include "zorezive/treeprobe/access.h"
-#include "zorezive/treeprobe/accessors.h"
 #include "zorezive/treeprobe/walker.h"
 
 namespace zorezive::treeprobe {
@@ -38,13 +37,13 @@ int VisitTrailer(CNodeWalker* self, PyObject* atom_node, PyObject* trailers, Py_
   if (!IsNode(trailer)) return CheckNode(trailer, false) ? 0 : -1;
   PyObject* const first = InitialToken(trailer);
   if (!first) return -1;
-  const PyRef inner = PyRef::Steal(RequiredChild(trailer, 1));
+  const PyRef inner = PyRef::Steal(IndexChild(AsNode(trailer), 1));
   if (!inner) return -1;
-  if (TextEquals(first, "(") && ChildCount(trailer) == 3) {
+  if (TextEquals(first, "(") && NativeCount(trailer) == 3) {
     const PyRef before = PyRef::Steal(PyList_GetSlice(trailers, 0, i));
     return before ? self->ops->_VisitCall(self, atom_node, before.get(), inner.get()) : -1;
   }
-  if (TextEquals(first, ".") && IsA(inner.get(), "CNameLiteral")) {
+  if (TextEquals(first, ".") && IsA(inner.get(), Roster::kNameLiteral)) {
     return self->ops->_VisitNameLiteral(self, inner.get(), atom_node, trailers, static_cast<int32_t>(i));
   }
   if (TextEquals(first, "[") || TextEquals(first, "{")) return self->ops->_VisitLoadContextNode(self, inner.get());
@@ -89,7 +88,7 @@ int VisitAtomExpr(CNodeWalker* self, PyObject* node) {
 int VisitAtomPlusTrailers(CNodeWalker* self, PyObject* atom_node, PyObject* all_trailers) {
   const PyRef trailers = ListOrEmpty(all_trailers);
   if (!trailers) return -1;
-  const int head = IsA(atom_node, "CNameLiteral")
+  const int head = IsA(atom_node, Roster::kNameLiteral)
                        ? self->ops->_VisitNameLiteral(self, atom_node, atom_node, trailers.get(), -1)
                        : Visit(self, atom_node);
   if (head < 0) return -1;

@@ -7,7 +7,6 @@
 #include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/textkit/textkit_api.h"
 #include "zorezive/treeprobe/access.h"
-#include "zorezive/treeprobe/accessors.h"
 #include "zorezive/treeprobe/walker.h"
 
 namespace zorezive::treeprobe {
@@ -93,7 +92,7 @@ PyObject* AtomEquiv(CNodeWalker* self, PyObject* atom, PyObject* trailer) {
       const PyRef text = PyRef::Steal(NodeText(self, atom));
       return text ? Literal("tuple", text.get()) : nullptr;
     }
-    if (ChildCount(atom) != 3) return NewNone();
+    if (ChildCount(AsNode(atom)) != 3) return NewNone();
     return self->ops->_TypeEquivForNode(self, ChildOf(atom, 1), trailer);
   }
   const int adjacent = TableOf<api::CAtomOps>(AsNode(atom))->IsTwoPlusStringLiterals(AsNode(atom));
@@ -102,7 +101,7 @@ PyObject* AtomEquiv(CNodeWalker* self, PyObject* atom, PyObject* trailer) {
     if (has_trailer) return NewNone();
     const PyRef first = PyRef::Steal(AsNode(atom)->ops->GetChild(AsNode(atom), 0));
     if (!first) return nullptr;
-    if (!IsA(first.get(), "CStringLiteral")) return NewNone();
+    if (!IsA(first.get(), Roster::kStringLiteral)) return NewNone();
     return StringInstanceName(self, first.get());
   }
   return WithTrailer(NodeText(self, atom), trailer);
@@ -128,7 +127,7 @@ int SignedNumberEquiv(CNodeWalker* self, PyObject* factor, PyObject* trailer, Py
   if (!IsText(sign.get(), "+") && !IsText(sign.get(), "-")) return 0;
   const PyRef operand = PyRef::Steal(AsNode(factor)->ops->GetChild(AsNode(factor), 1));
   if (!operand) return -1;
-  if (!IsA(operand.get(), "CNumberLiteral")) return 0;
+  if (!IsA(operand.get(), Roster::kNumberLiteral)) return 0;
   *out = trailer != Py_None ? NewNone() : NumberEquiv(self, operand.get(), sign.get());
   return *out ? 1 : -1;
 }
@@ -156,7 +155,7 @@ PyObject* OperatorEquiv(CNodeWalker* self, PyObject* node, PyObject* trailer) {
 int LeafEquiv(CNodeWalker* self, PyObject* node, PyObject* trailer, PyObject** out) {
   PyObject* const text = AsNode(node)->fText;
   const bool none = IsText(text, "None"), truth = IsText(text, "True") || IsText(text, "False");
-  const bool number = IsA(node, "CNumberLiteral"), string = IsA(node, "CStringLiteral");
+  const bool number = IsA(node, Roster::kNumberLiteral), string = IsA(node, Roster::kStringLiteral);
   if (!none && !truth && !number && !string) return 0;
   if (trailer != Py_None) {
     *out = NewNone();
@@ -178,14 +177,14 @@ PyObject* TypeEquivForNode(CNodeWalker* self, PyObject* node, PyObject* extra_tr
       extra_trailer != Py_None && PyBytes_Check(extra_trailer) && PyBytes_GET_SIZE(extra_trailer) > 0 ? extra_trailer
                                                                                                      : Py_None;
   if (node == Py_None) return NodeText(self, node, true);  // the converter's error for an absent node
-  if (IsA(node, "CAtom")) return AtomEquiv(self, node, trailer);
-  if (IsA(node, "CTestListStarExpr")) {
+  if (IsA(node, Roster::kAtom)) return AtomEquiv(self, node, trailer);
+  if (IsA(node, Roster::kTestListStarExpr)) {
     const int is_tuple = TableOf<api::CTestListStarExprOps>(AsNode(node))->IsTuple(AsNode(node));
     if (is_tuple == kTruthFailed) return nullptr;
     if (is_tuple) return trailer != Py_None ? NewNone() : TupleEquiv(self, node);
   }
   PyObject* answer = nullptr;
-  if (IsA(node, "CFactorExpr")) {
+  if (IsA(node, Roster::kFactorExpr)) {
     const int signed_number = SignedNumberEquiv(self, node, trailer, &answer);
     if (signed_number != 0) return signed_number < 0 ? nullptr : answer;
   }
@@ -193,14 +192,14 @@ PyObject* TypeEquivForNode(CNodeWalker* self, PyObject* node, PyObject* extra_tr
     const int leaf = LeafEquiv(self, node, trailer, &answer);
     if (leaf != 0) return leaf < 0 ? nullptr : answer;
   }
-  if (IsA(node, "CPower")) {
+  if (IsA(node, Roster::kPower)) {
     const PyRef exponent = PyRef::Steal(TableOf<api::CPowerOps>(AsNode(node))->GetExponentNode(AsNode(node)));
     if (!exponent) return nullptr;
     if (exponent.get() != Py_None) return NewNone();
     return ChainEquiv<api::CPowerOps>(self, node, trailer);
   }
-  if (IsA(node, "CAtomExpr")) return ChainEquiv<api::CAtomExprOps>(self, node, trailer);
-  if (IsA(node, "COperatorExpression") || IsA(node, "CFactorExpr")) return OperatorEquiv(self, node, trailer);
+  if (IsA(node, Roster::kAtomExpr)) return ChainEquiv<api::CAtomExprOps>(self, node, trailer);
+  if (IsA(node, Roster::kOperatorExpression) || IsA(node, Roster::kFactorExpr)) return OperatorEquiv(self, node, trailer);
   return WithTrailer(NodeText(self, node, true), trailer);
 }
 

@@ -12,7 +12,6 @@
 #include "zorezive/stanza/stanza_api.h"
 #include "zorezive/textkit/textkit_api.h"
 #include "zorezive/treeprobe/access.h"
-#include "zorezive/treeprobe/accessors.h"
 #include "zorezive/treeprobe/analyzer.h"
 #include "zorezive/treeprobe/nodetext.h"
 #include "zorezive/treeprobe/walker.h"
@@ -81,12 +80,13 @@ enum DispatchRow : Py_ssize_t {
   kDispatchRows
 };
 
-constexpr const char* kDispatchClassNames[kDispatchRows] = {
-    "CWithItem",     "CImportNamesStmt", "CFromImportStmt",  "CExprStmt",      "CForStmt",
-    "CFuncdefStmt",  "CReturnStmt",      "CClassdefStmt",    "CLambdaExpr",    "CGlobalStmt",
-    "CNonlocalStmt", "CPower",           "CAtomExpr",        "CNameLiteral",   "CCompForNode",
-    "CSingleDecorator", "CDottedName",   "CExceptClause",    "CYieldExpr",     "CNamedExpr",
-    "CCaseStmt",     "CSingleUsedArgumentNode"};
+constexpr Roster kDispatchClasses[kDispatchRows] = {
+    Roster::kWithItem,    Roster::kImportNamesStmt, Roster::kFromImportStmt, Roster::kExprStmt,
+    Roster::kForStmt,     Roster::kFuncdefStmt,     Roster::kReturnStmt,     Roster::kClassdefStmt,
+    Roster::kLambdaExpr,  Roster::kGlobalStmt,      Roster::kNonlocalStmt,   Roster::kPower,
+    Roster::kAtomExpr,    Roster::kNameLiteral,     Roster::kCompForNode,    Roster::kSingleDecorator,
+    Roster::kDottedName,  Roster::kExceptClause,    Roster::kYieldExpr,      Roster::kNamedExpr,
+    Roster::kCaseStmt,    Roster::kSingleUsedArgumentNode};
 
 // The visit slot of each row that takes the node alone (the name leaf and
 // the call argument rows are handled apart).
@@ -104,10 +104,6 @@ constexpr NodeSlot kRowSlots[kDispatchRows] = {
     &CNodeWalkerOps::_VisitYield,        &CNodeWalkerOps::_VisitNamedExpr,
     &CNodeWalkerOps::_VisitCaseStmt,     nullptr};
 
-// The dispatch classes, held in the module's state as a tuple.
-PyTypeObject* DispatchClass(Py_ssize_t row) {
-  return reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(gState->walker_dispatch_classes.get(), row));
-}
 
 // Whether a call argument has the form name := value.
 int IsNamedArgument(PyObject* node) {
@@ -116,16 +112,29 @@ int IsNamedArgument(PyObject* node) {
   return name.get() != Py_None;
 }
 
+// The row of a node's class: the first whose class it is or derives from,
+// kDispatchRows for none; -1 with an error set. Kept per class in a dict
+// that holds the classes, so one lookup serves every later node.
+Py_ssize_t DispatchRowOf(PyObject* node) {
+  PyObject* const rows = gState->walker_dispatch_rows.get();
+  PyObject* const cls = AsObject(Py_TYPE(node));
+  if (PyObject* const known = PyDict_GetItemWithError(rows, cls)) return PyLong_AsSsize_t(known);
+  if (PyErr_Occurred()) return -1;
+  Py_ssize_t row = 0;
+  while (row < kDispatchRows && !IsA(node, kDispatchClasses[row])) ++row;
+  const PyRef value = PyRef::Steal(PyLong_FromSsize_t(row));
+  return value && PyDict_SetItem(rows, cls, value.get()) == 0 ? row : -1;
+}
+
 int DispatchVisit(CNodeWalker* self, PyObject* node) {
-  for (Py_ssize_t row = 0; row < kDispatchRows; ++row) {
-    if (!PyObject_TypeCheck(node, DispatchClass(row))) continue;
-    if (row == kNameLiteralRow) return self->ops->_VisitNameLiteral(self, node, Py_None, Py_None, -1);
-    if (row == kUsedArgumentRow) {
-      const int named = IsNamedArgument(node);
-      if (named < 0) return -1;
-      if (named) return self->ops->_VisitNamedExpr(self, node);
-      break;
-    }
+  const Py_ssize_t row = DispatchRowOf(node);
+  if (row < 0) return -1;
+  if (row == kNameLiteralRow) return self->ops->_VisitNameLiteral(self, node, Py_None, Py_None, -1);
+  if (row == kUsedArgumentRow) {
+    const int named = IsNamedArgument(node);
+    if (named < 0) return -1;
+    if (named) return self->ops->_VisitNamedExpr(self, node);
+  } else if (row < kDispatchRows) {
     return (self->ops->*kRowSlots[row])(self, node);
   }
   return self->ops->_VisitChildren(self, node);
@@ -176,7 +185,7 @@ void EndWalk(CNodeWalker* self) {
   PyDict_Clear(self->_fStoredNames);
 }
 
-bool IsImportStatement(PyObject* node) { return IsA(node, "CImportNamesStmt") || IsA(node, "CFromImportStmt"); }
+bool IsImportStatement(PyObject* node) { return IsA(node, Roster::kImportNamesStmt) || IsA(node, Roster::kFromImportStmt); }
 
 }  // namespace
 
@@ -361,14 +370,13 @@ struct NodeArg {  // a CNode, or None
 };
 
 // A node of the named class (None refused: the visit reads the node's parts).
-template <const char* kClass>
+template <Roster kClass>
 struct NodeOf {
   using T = PyObject*;
   static bool Get(PyObject* value, const char* name, T& out) {
     if (!value || value == Py_None || !IsA(value, kClass)) {
-      PyTypeObject* const type = NodeClass(kClass);
       PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
-                   type ? type->tp_name : kClass, value ? Py_TYPE(value)->tp_name : "nothing");
+                   NodeClass(kClass)->tp_name, value ? Py_TYPE(value)->tp_name : "nothing");
       return false;
     }
     out = value;
@@ -376,26 +384,39 @@ struct NodeOf {
   }
 };
 
-inline constexpr char kCNode[] = "CNode";
-inline constexpr char kCNameLiteral[] = "CNameLiteral";
-inline constexpr char kCCompForNode[] = "CCompForNode";
-inline constexpr char kCDottedName[] = "CDottedName";
-inline constexpr char kCImportNamesStmt[] = "CImportNamesStmt";
-inline constexpr char kCFromImportStmt[] = "CFromImportStmt";
-inline constexpr char kCExprStmt[] = "CExprStmt";
-inline constexpr char kCWithItem[] = "CWithItem";
-inline constexpr char kCFuncdefStmt[] = "CFuncdefStmt";
-inline constexpr char kCLambdaExpr[] = "CLambdaExpr";
-inline constexpr char kCGlobalStmt[] = "CGlobalStmt";
-inline constexpr char kCNonlocalStmt[] = "CNonlocalStmt";
-inline constexpr char kCParametersNode[] = "CParametersNode";
-inline constexpr char kCForStmt[] = "CForStmt";
-inline constexpr char kCPower[] = "CPower";
-inline constexpr char kCAtomExpr[] = "CAtomExpr";
-inline constexpr char kCSingleDecorator[] = "CSingleDecorator";
-inline constexpr char kCClassdefStmt[] = "CClassdefStmt";
-inline constexpr char kCExceptClause[] = "CExceptClause";
-inline constexpr char kCCaseStmt[] = "CCaseStmt";
+// A node of the named class, or None.
+template <Roster kClass>
+struct NodeOrNoneOf {
+  using T = PyObject*;
+  static bool Get(PyObject* value, const char* name, T& out) {
+    if (!value) value = Py_None;
+    if (!CheckNodeArg(value, name, kClass)) return false;
+    out = value;
+    return true;
+  }
+};
+
+inline constexpr Roster kCNode = Roster::kNode;
+inline constexpr Roster kCOperatorExpression = Roster::kOperatorExpression;
+inline constexpr Roster kCNameLiteral = Roster::kNameLiteral;
+inline constexpr Roster kCCompForNode = Roster::kCompForNode;
+inline constexpr Roster kCDottedName = Roster::kDottedName;
+inline constexpr Roster kCImportNamesStmt = Roster::kImportNamesStmt;
+inline constexpr Roster kCFromImportStmt = Roster::kFromImportStmt;
+inline constexpr Roster kCExprStmt = Roster::kExprStmt;
+inline constexpr Roster kCWithItem = Roster::kWithItem;
+inline constexpr Roster kCFuncdefStmt = Roster::kFuncdefStmt;
+inline constexpr Roster kCLambdaExpr = Roster::kLambdaExpr;
+inline constexpr Roster kCGlobalStmt = Roster::kGlobalStmt;
+inline constexpr Roster kCNonlocalStmt = Roster::kNonlocalStmt;
+inline constexpr Roster kCParametersNode = Roster::kParametersNode;
+inline constexpr Roster kCForStmt = Roster::kForStmt;
+inline constexpr Roster kCPower = Roster::kPower;
+inline constexpr Roster kCAtomExpr = Roster::kAtomExpr;
+inline constexpr Roster kCSingleDecorator = Roster::kSingleDecorator;
+inline constexpr Roster kCClassdefStmt = Roster::kClassdefStmt;
+inline constexpr Roster kCExceptClause = Roster::kExceptClause;
+inline constexpr Roster kCCaseStmt = Roster::kCaseStmt;
 
 struct ListArg {  // a list, or None
   using T = PyObject*;
@@ -404,6 +425,57 @@ struct ListArg {  // a list, or None
     if (value != Py_None && !PyList_Check(value)) {
       PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected list, got %.200s)", name,
                    Py_TYPE(value)->tp_name);
+      return false;
+    }
+    out = value;
+    return true;
+  }
+};
+
+struct TrailerListArg {  // a list of CTrailer nodes, or None
+  using T = PyObject*;
+  static bool Get(PyObject* value, const char* name, T& out) {
+    if (!ListArg::Get(value, name, out)) return false;
+    if (out == Py_None) return true;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(out); ++i) {
+      PyObject* const item = PyList_GET_ITEM(out, i);
+      if (!IsA(item, Roster::kTrailer)) {
+        PyErr_Format(PyExc_TypeError, "Argument '%.200s' holds %.200s, not a trailer node", name,
+                     Py_TYPE(item)->tp_name);
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+// A parameter list, or None. Its records are checked by the visit; here
+// only its nesting, which a list that holds itself would make endless.
+struct ParameterListArg {
+  using T = PyObject*;
+  static bool Bounded(PyObject* list, int depth = 0) {
+    if (depth > kMaxRecurseCount) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+      PyObject* const item = PyList_GET_ITEM(list, i);
+      if (PyList_Check(item) && !Bounded(item, depth + 1)) return false;
+    }
+    return true;
+  }
+  static bool Get(PyObject* value, const char* name, T& out) {
+    if (!ListArg::Get(value, name, out)) return false;
+    if (out == Py_None || Bounded(out)) return true;
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' is nested too deeply for a parameter list", name);
+    return false;
+  }
+};
+
+struct StanzaArg {  // a CStanza, or None
+  using T = PyObject*;
+  static bool Get(PyObject* value, const char* name, T& out) {
+    if (!value) value = Py_None;
+    if (value != Py_None && !PyObject_TypeCheck(value, stanza_api::CStanzaType)) {
+      PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
+                   stanza_api::CStanzaType->tp_name, Py_TYPE(value)->tp_name);
       return false;
     }
     out = value;
@@ -538,7 +610,7 @@ constexpr vorn::Params k_VisitExceptClauseParams{"_VisitExceptClause", {"exc_cla
 constexpr vorn::Params k_VisitNamedExprParams{"_VisitNamedExpr", {"node"}};
 constexpr vorn::Params k_VisitCaseStmtParams{"_VisitCaseStmt", {"node"}};
 
-template <auto Slot, const auto& kParams, const char* kClass>
+template <auto Slot, const auto& kParams, Roster kClass>
 PyMethodDef NodeRow(const char* doc) {
   return vorn::Method<&Face<Slot, kParams, NodeOf<kClass>>>(kParams.fname, doc);
 }
@@ -546,7 +618,7 @@ PyMethodDef NodeRow(const char* doc) {
 using Ops = CNodeWalkerOps;
 
 PyMethodDef kWalkerMethods[] = {
-    vorn::Method<&Face<&Ops::Walk, kWalkParams, NodeArg, AnyArg>>(
+    vorn::Method<&Face<&Ops::Walk, kWalkParams, NodeArg, StanzaArg>>(
         "Walk", "Walk(node, logical)\n--\n\nRecords the type equivalents of the tree under node on logical."),
     NodeRow<&Ops::_ProcessNamesFound, k_ProcessNamesFoundParams, kCNode>(
         "_ProcessNamesFound(node)\n--\n\nTurns the names collected during the walk into type equivalents."),
@@ -561,7 +633,7 @@ PyMethodDef kWalkerMethods[] = {
         "_VisitLoadContextNode(node)\n--\n\nVisits node as something read."),
     NodeRow<&Ops::_VisitCompForNode, k_VisitCompForNodeParams, kCCompForNode>(
         "_VisitCompForNode(node)\n--\n\nVisits one for clause of a comprehension."),
-    vorn::Method<&Face<&Ops::_VisitNameLiteral, kNameLiteralParams, NodeArg, NodeArg, ListArg, Int32Arg>>(
+    vorn::Method<&Face<&Ops::_VisitNameLiteral, kNameLiteralParams, NodeOf<kCNode>, NodeArg, TrailerListArg, Int32Arg>>(
         "_VisitNameLiteral",
         "_VisitNameLiteral(node, atom_node, all_trailers, trailer_i)\n--\n\nVisits a name leaf, alone or in a chain."),
     NodeRow<&Ops::_VisitDottedName, k_VisitDottedNameParams, kCDottedName>(
@@ -578,7 +650,7 @@ PyMethodDef kWalkerMethods[] = {
         "_VisitWithItem(node)\n--\n\nVisits one item of a with statement."),
     NodeRow<&Ops::_VisitFuncdef, k_VisitFuncdefParams, kCFuncdefStmt>("_VisitFuncdef(node)\n--\n\nVisits a def header."),
     NodeRow<&Ops::_VisitLambdaExpr, k_VisitLambdaExprParams, kCLambdaExpr>("_VisitLambdaExpr(node)\n--\n\nVisits a lambda."),
-    vorn::Method<&Face<&Ops::_ProcessLambdaDefiningArgList, kLambdaArgsParams, ListArg>>(
+    vorn::Method<&Face<&Ops::_ProcessLambdaDefiningArgList, kLambdaArgsParams, ParameterListArg>>(
         "_ProcessLambdaDefiningArgList",
         "_ProcessLambdaDefiningArgList(arg_list)\n--\n\nBinds the parameters of a lambda."),
     NodeRow<&Ops::_VisitGlobalStmt, k_VisitGlobalStmtParams, kCGlobalStmt>(
@@ -587,7 +659,7 @@ PyMethodDef kWalkerMethods[] = {
         "_VisitNonlocalStmt(node)\n--\n\nRecords the names declared nonlocal."),
     NodeRow<&Ops::_VisitParameters, k_VisitParametersParams, kCNode>(
         "_VisitParameters(node)\n--\n\nRecords the parameters of a def."),
-    vorn::Method<&Face<&Ops::_ProcessDefiningArgList, kDefiningArgsParams, ListArg>>(
+    vorn::Method<&Face<&Ops::_ProcessDefiningArgList, kDefiningArgsParams, ParameterListArg>>(
         "_ProcessDefiningArgList", "_ProcessDefiningArgList(arg_list)\n--\n\nRecords the parameters of a def."),
     NodeRow<&Ops::_VisitAssignment, k_VisitAssignmentParams, kCExprStmt>(
         "_VisitAssignment(node)\n--\n\nVisits a plain or chained assignment."),
@@ -604,10 +676,10 @@ PyMethodDef kWalkerMethods[] = {
     NodeRow<&Ops::_VisitPower, k_VisitPowerParams, kCPower>("_VisitPower(node)\n--\n\nVisits a power node."),
     NodeRow<&Ops::_VisitAtomExpr, k_VisitAtomExprParams, kCAtomExpr>(
         "_VisitAtomExpr(node)\n--\n\nVisits an atom with trailers."),
-    vorn::Method<&Face<&Ops::_VisitAtomPlusTrailers, kAtomPlusTrailersParams, NodeArg, ListArg>>(
+    vorn::Method<&Face<&Ops::_VisitAtomPlusTrailers, kAtomPlusTrailersParams, NodeArg, TrailerListArg>>(
         "_VisitAtomPlusTrailers",
         "_VisitAtomPlusTrailers(atom_node, all_trailers)\n--\n\nVisits a head atom and its trailers."),
-    vorn::Method<&Face<&Ops::_VisitCall, kVisitCallParams, NodeArg, ListArg, NodeArg>>(
+    vorn::Method<&Face<&Ops::_VisitCall, kVisitCallParams, NodeArg, TrailerListArg, NodeArg>>(
         "_VisitCall", "_VisitCall(atom, prev_trailers, arglist)\n--\n\nVisits one call of a chain."),
     vorn::Method<&Face<&Ops::_ProcessFunctionCall, kFunctionCallParams, BytesArg, ListArg>>(
         "_ProcessFunctionCall",
@@ -633,7 +705,8 @@ PyMethodDef kWalkerMethods[] = {
     vorn::Method<&Face<&Ops::_TypeEquivForNode, kTypeEquivParams, NodeArg, BytesArg>>(
         "_TypeEquivForNode",
         "_TypeEquivForNode(node, extra_trailer=None)\n--\n\nThe type equivalent of a value node, or None."),
-    vorn::Method<&Face<&Ops::_TypeEquivForOperatorExpression, kOperatorEquivParams, NodeArg>>(
+    vorn::Method<&Face<&Ops::_TypeEquivForOperatorExpression, kOperatorEquivParams,
+                      NodeOrNoneOf<kCOperatorExpression>>>(
         "_TypeEquivForOperatorExpression",
         "_TypeEquivForOperatorExpression(op_expr)\n--\n\nAn operator expression built from its terms' equivalents."),
     NodeRow<&Ops::_VisitNamedExpr, k_VisitNamedExprParams, kCNode>(
@@ -749,26 +822,11 @@ PyType_Spec kWalkerSpec{.name = "zorezive.treeprobe.CNodeWalker",
                         .flags = vorn::kGcTypeFlags,
                         .slots = kWalkerSlots};
 
-// The dispatch classes as a tuple, held in the module's state.
-int KeepDispatchClasses() {
-  PyRef classes = PyRef::Steal(PyTuple_New(kDispatchRows));
-  if (!classes) return -1;
-  for (Py_ssize_t row = 0; row < kDispatchRows; ++row) {
-    PyTypeObject* const cls = NodeClass(kDispatchClassNames[row]);
-    if (!cls) {
-      PyErr_Format(PyExc_SystemError, "node class %s is missing", kDispatchClassNames[row]);
-      return -1;
-    }
-    PyTuple_SET_ITEM(classes.get(), row, NewRef(AsObject(cls)));
-  }
-  gState->walker_dispatch_classes = std::move(classes);
-  return 0;
-}
-
 }  // namespace
 
 int AddNodeWalkerClass(PyObject* module) {
-  if (KeepDispatchClasses() < 0) return -1;
+  gState->walker_dispatch_rows = PyRef::Steal(PyDict_New());
+  if (!gState->walker_dispatch_rows) return -1;
   PyTypeObject* const type = vorn::AddHeapType(module, &kWalkerSpec);
   if (!type) return -1;
   gState->node_walker_class = PyRef::Steal(AsObject(type));

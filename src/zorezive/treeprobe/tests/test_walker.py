@@ -162,3 +162,13 @@ def test_faces_check_their_arguments(line):
         walker._VisitAtomPlusTrailers(line("x"), (1, 2))
     with pytest.raises(TypeError):
         walker._ProcessFunctionCall(b"f", [1])
+
+
+def test_parameter_list_faces_refuse_a_list_that_holds_itself():
+    walker = tp.CNodeWalker((3, 9, 0))
+    looped = []
+    looped.append(looped)
+    with pytest.raises(TypeError, match="nested too deeply"):
+        walker._ProcessDefiningArgList(looped)
+    with pytest.raises(TypeError, match="nested too deeply"):
+        walker._ProcessLambdaDefiningArgList(looped)

@@ -53,3 +53,21 @@ def walk(parser, py27_parser, walkers):
 def first_of(tree, cls):
     """The first node of class cls in a tree, parents first."""
     return next(node for node in nodes_of(tree) if isinstance(node, cls))
+
+
+def during_walk(walker, action):
+    """Runs action() in the middle of a walk of a line that records nothing
+    itself (from a script accessor of its root), so the walker's recording
+    operations have a line; returns the line's type equivalents."""
+    from conftest import AWAIT, NUMBER, leaf, make_factory, rule
+
+    logical, = GetLogicalsFromText("x\n")
+
+    class Hook(tp.CAtomExpr):
+        def GetAtom(self):
+            action()
+            return tp.CAtomExpr.GetAtom(self)
+
+    factory = make_factory(rule_class=Hook)
+    walker.Walk(rule(factory, [leaf(factory, "await", 0, AWAIT), leaf(factory, "1", 1, NUMBER)]), logical)
+    return logical.fTypeEquivs or []

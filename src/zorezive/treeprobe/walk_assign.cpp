@@ -41,7 +41,7 @@ struct SplitValue {
     for (int32_t i = 0; i < count; ++i) {
       const PyRef element = PyRef::Steal(SubExpr(seq.get(), i));
       if (!element) return false;
-      if (IsA(element.get(), "CStarExpression")) {
+      if (IsA(element.get(), Roster::kStarExpression)) {
         seq = PyRef();
         count = 0;
         return true;
@@ -114,7 +114,7 @@ int ProcessTargets(CNodeWalker* self, PyObject* lhs, PyObject* rhs, PyObject* ex
   for (int32_t i = 0; i < n; ++i) {
     const PyRef element = PyRef::Steal(SubExpr(target.get(), i));
     if (!element) return -1;
-    if (IsA(element.get(), "CStarExpression")) {
+    if (IsA(element.get(), Roster::kStarExpression)) {
       if (BindStarredTarget(self, element.get()) < 0) return -1;
       after_star = true;
       continue;

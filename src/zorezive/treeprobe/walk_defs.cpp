@@ -18,8 +18,7 @@ enum class Entry { kNested, kRecord, kBad };
 
 Entry KindOf(PyObject* entry) {
   if (PyList_Check(entry)) return Entry::kNested;
-  PyTypeObject* const record_type = NodeClass("CArgInfo");
-  if (record_type && PyObject_TypeCheck(entry, record_type)) return Entry::kRecord;
+  if (IsRecordOf(entry, "CArgInfo")) return Entry::kRecord;
   PyErr_Format(PyExc_TypeError, "a parameter list holds lists and CArgInfo records, not %.50s",
                Py_TYPE(entry)->tp_name);
   return Entry::kBad;

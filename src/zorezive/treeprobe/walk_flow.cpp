@@ -27,13 +27,13 @@ int DeclareNames(CNodeWalker* self, PyObject* node, PyObject* prefix) {
 // The value of a return or yield: through the node's table for the classes
 // the dispatch hands over, by its GetValue method for any other node.
 PyObject* ValueOf(PyObject* node) {
-  if (IsA(node, "CReturnStmt")) return TableOf<CReturnStmtOps>(AsNode(node))->GetValue(AsNode(node));
-  if (IsA(node, "CYieldExpr")) return TableOf<CYieldExprOps>(AsNode(node))->GetValue(AsNode(node));
+  if (IsA(node, Roster::kReturnStmt)) return TableOf<CReturnStmtOps>(AsNode(node))->GetValue(AsNode(node));
+  if (IsA(node, Roster::kYieldExpr)) return TableOf<CYieldExprOps>(AsNode(node))->GetValue(AsNode(node));
   return PyObject_CallMethod(node, "GetValue", nullptr);
 }
 
 int IsYieldFrom(PyObject* node) {
-  if (IsA(node, "CYieldExpr")) return TableOf<CYieldExprOps>(AsNode(node))->IsYieldFrom(AsNode(node));
+  if (IsA(node, Roster::kYieldExpr)) return TableOf<CYieldExprOps>(AsNode(node))->IsYieldFrom(AsNode(node));
   const PyRef answer = PyRef::Steal(PyObject_CallMethod(node, "IsYieldFrom", nullptr));
   return answer ? PyObject_IsTrue(answer.get()) : -1;
 }
@@ -112,7 +112,7 @@ int VisitExceptClause(CNodeWalker* self, PyObject* exc_clause) {
   if (exception_type.get() == Py_None) return 0;  // a bare except
   if (Visit(self, exception_type.get()) < 0) return -1;
   if (target.get() == Py_None) return 0;
-  const bool simple_name = IsA(target.get(), "CNameLiteral");
+  const bool simple_name = IsA(target.get(), Roster::kNameLiteral);
   // Python 3 binds only a plain name; Python 2 binds any target, as an
   // assignment does (except E, (code, msg)).
   if (!simple_name && self->_fPy3) return RaiseNotSimpleName(self, target.get());

@@ -20,7 +20,7 @@ struct ImportedName {
   PyRef as_name;
 
   bool Read(PyObject* item) {
-    if (!IsA(item, "CAsName")) {
+    if (!IsRecordOf(item, "CAsName")) {
       PyErr_Format(PyExc_TypeError, "an import list holds CAsName records, not %.50s", Py_TYPE(item)->tp_name);
       return false;
     }

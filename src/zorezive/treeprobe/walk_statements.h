@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "zorezive/treeprobe/access.h"
-#include "zorezive/treeprobe/accessors.h"
 #include "zorezive/treeprobe/walker.h"
 
 namespace zorezive::treeprobe::statements {
@@ -30,6 +29,13 @@ inline PyObject* Utf8Bytes(PyObject* value, const char* what) {
   return nullptr;
 }
 
+// Whether obj is a record of the module's class `class_name` (CArgInfo,
+// CAsName: records, not node classes).
+inline bool IsRecordOf(PyObject* obj, const char* class_name) {
+  PyObject* const cls = PyDict_GetItemString(gState->module_dict.get(), class_name);  // borrowed
+  return cls && PyType_Check(cls) && PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(cls));
+}
+
 // A module constant of the builtin instance names (kListInstanceName,
 // kTupleInstanceName, ...), borrowed; nullptr with an error set.
 inline PyObject* InstanceName(const char* constant) {
@@ -40,7 +46,9 @@ inline PyObject* InstanceName(const char* constant) {
 
 // A binding target that unpacks its value: an unbracketed list of targets
 // or a bracketed one.
-inline bool IsSequenceTarget(PyObject* node) { return IsA(node, "CTestListStarExpr") || IsA(node, "CAtom"); }
+inline bool IsSequenceTarget(PyObject* node) {
+  return IsA(node, Roster::kTestListStarExpr) || IsA(node, Roster::kAtom);
+}
 
 // The element count and elements of a sequence target or value, through the
 // node's own table.

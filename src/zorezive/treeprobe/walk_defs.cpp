@@ -18,9 +18,8 @@ enum class Entry { kNested, kRecord, kBad };
 
 Entry KindOf(PyObject* entry) {
   if (PyList_Check(entry)) return Entry::kNested;
-  if (IsRecordOf(entry, "CArgInfo")) return Entry::kRecord;
-  PyErr_Format(PyExc_TypeError, "a parameter list holds lists and CArgInfo records, not %.50s",
-               Py_TYPE(entry)->tp_name);
+  if (IsArgInfo(entry)) return Entry::kRecord;
+  PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to CArgInfo", Py_TYPE(entry)->tp_name);
   return Entry::kBad;
 }
 
@@ -142,7 +141,7 @@ int VisitClassdef(CNodeWalker* self, PyObject* classdef_node) {
   for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(entries.get()); ++i) {
     PyObject* const entry = PySequence_Fast_GET_ITEM(entries.get(), i);
     if (KindOf(entry) != Entry::kRecord) {
-      if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "a base-class list holds CArgInfo records");
+      if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "Cannot convert list to CArgInfo");
       return -1;
     }
     if (Visit(self, reinterpret_cast<const CArgInfo*>(entry)->value) < 0) return -1;

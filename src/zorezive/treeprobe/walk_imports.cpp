@@ -13,6 +13,12 @@ namespace nf = namefacts_api;
 
 namespace {
 
+// Whether obj is a CAsName (a record, not a node class).
+bool IsAsName(PyObject* obj) {
+  PyObject* const cls = PyDict_GetItemString(gState->module_dict.get(), "CAsName");  // borrowed
+  return cls && PyType_Check(cls) && PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(cls));
+}
+
 // One CAsName of an import list: the imported name and the alias, as UTF-8
 // bytes (the alias None when there is none).
 struct ImportedName {
@@ -20,8 +26,8 @@ struct ImportedName {
   PyRef as_name;
 
   bool Read(PyObject* item) {
-    if (!IsRecordOf(item, "CAsName")) {
-      PyErr_Format(PyExc_TypeError, "an import list holds CAsName records, not %.50s", Py_TYPE(item)->tp_name);
+    if (!IsAsName(item)) {
+      PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to CAsName", Py_TYPE(item)->tp_name);
       return false;
     }
     const CAsName* const record = reinterpret_cast<const CAsName*>(item);

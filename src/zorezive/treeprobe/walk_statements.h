@@ -29,13 +29,6 @@ inline PyObject* Utf8Bytes(PyObject* value, const char* what) {
   return nullptr;
 }
 
-// Whether obj is a record of the module's class `class_name` (CArgInfo,
-// CAsName: records, not node classes).
-inline bool IsRecordOf(PyObject* obj, const char* class_name) {
-  PyObject* const cls = PyDict_GetItemString(gState->module_dict.get(), class_name);  // borrowed
-  return cls && PyType_Check(cls) && PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(cls));
-}
-
 // A module constant of the builtin instance names (kListInstanceName,
 // kTupleInstanceName, ...), borrowed; nullptr with an error set.
 inline PyObject* InstanceName(const char* constant) {

@@ -17,7 +17,7 @@ def test_parameter_lists_hold_records_and_nested_lists():
     assert walker._ProcessDefiningArgList([[tp.CArgInfo()], tp.CArgInfo()]) is None
     assert walker._ProcessLambdaDefiningArgList([[[]], tp.CArgInfo()]) is None
     for process in (walker._ProcessDefiningArgList, walker._ProcessLambdaDefiningArgList):
-        with pytest.raises(TypeError, match="not int$"):
+        with pytest.raises(TypeError, match="^Cannot convert int to CArgInfo$"):
             process([1])
         with pytest.raises(TypeError):
             process(None)

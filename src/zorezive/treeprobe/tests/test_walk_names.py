@@ -62,3 +62,19 @@ def test_dotted_names_load_every_prefix_in_any_context(line, walkers):
     assert during_walk(walker, lambda: walker._VisitStoreContextNode(dotted)) == [
         (b"a", b":g"), (b"a.b", b":g"), (b"a.b.c", b":g")]
 
+
+
+def test_a_named_argument_goes_to_the_named_expression_visit(walk):
+    # name := value binds the name like a target (the target operations),
+    # and the value is read.
+    assert walk("f(n := m)").equivs[:2] == [(b"n", b":n"), (b"n", b"m")]
+
+
+@pytest.mark.parametrize("source, pairs", [
+    ("a.b = 1", [(b"a.b", b":n"), (b"a.b", b":tint|0|: 1"), (b"a", b":g")]),
+    ("a.b.c = x", [(b"a.b.c", b":n"), (b"a.b.c", b"x"), (b"a", b":g"), (b"a.b", b":g"), (b"x", b":g")]),
+    ("a[i] = v", [(b"a[i]", b"v"), (b"a", b":g"), (b"i", b":g"), (b"v", b":g")]),
+    ("y = (n := 5)", [(b"y", b":n"), (b"n", b":n"), (b"n", b":tint|0|: 5")]),
+])
+def test_whole_lines_with_targets(walk, source, pairs):
+    assert walk(source).equivs == pairs

@@ -101,6 +101,8 @@ int AddScopeDependantCacheClass(PyObject* module);
 // ---- the record cache's classes (cacheclasses.cpp) ----
 
 int AddRecordCacheClasses(PyObject* module, PyObject* destroyable_class);
+// CInfoCache (cache.cpp).
+int AddInfoCacheClass(PyObject* module, PyObject* destroyable_class);
 // _CCrossFileData (crossfile.cpp) and _CPerFileEntry (perfile.cpp).
 int AddCrossFileDataClass(PyObject* module, PyObject* destroyable_class);
 int AddPerFileEntryClass(PyObject* module);
@@ -110,6 +112,8 @@ int SetRecordCacheClassAttributes();
 // ---- module functions (package.cpp) ----
 
 PyObject* PyCreateImplicitPackageInfo(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// Adds scope to the set of loc in a changed dict (made when missing). 0 or -1.
+int AddToChangedDict(PyObject* changed_dict, PyObject* loc, PyObject* scope);
 PyObject* PyAddToChangedDict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* PyCriticalLog(PyObject*, PyObject* const* args, Py_ssize_t nargs);
 PyObject* PyMergeNestRecordSeq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);

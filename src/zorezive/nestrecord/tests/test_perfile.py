@@ -276,7 +276,7 @@ def test_a_buffer_modified_and_saved_keeps_its_records(entry, locs, info_cache):
     (":p", [":p", ":d"], True),
     (":pX", [":p", ":d"], False),     # another scan whose name holds the primary one
     (":d,:pX", [":p", ":d"], False),
-    (":p", [], False),
+    (":p", [":unset"], False),        # scan names not set yet
 ])
 def test_is_primary_scan_done_compares_names(locs, scans_done, scan_names, done):
     cache = StandInCache(scan_names=scan_names)

@@ -46,9 +46,6 @@ def test_record_cache_classes_exist_with_their_class_attributes():
     assert nr.CInfoCache._CB_OnIdle.__wrapped__.__name__ == "_CB_OnIdle"
 
 
-def test_the_record_cache_body_is_not_built_yet():
-    with pytest.raises(NotImplementedError, match="is not built yet"):
-        nr.CInfoCache()
 
 
 def test_the_wrapped_idle_callback_logs_what_it_raises(caplog):

@@ -161,9 +161,9 @@ def ana_mgr(db, secondary, registry_restored):
 @pytest.fixture
 def cache(ana_mgr, locs, loop):
     """A record cache over the database with the scan names ":p" and ":d",
-    files a, b and c at 1000.0, 2000.0 and 3000.0; its log kept in
-    cache.log_lines."""
-    cache = DiskTimesCache(ana_mgr, {locs.a: 1000.0, locs.b: 2000.0, locs.c: 3000.0})
+    files a, b and c at 1000.0 (the time of the test records); its log kept
+    in cache.log_lines."""
+    cache = DiskTimesCache(ana_mgr, {locs.a: 1000.0, locs.b: 1000.0, locs.c: 1000.0})
     ana_mgr.fInfoCache = cache
     cache.SetScanNames([":p", ":d"])
     cache.log_lines = LogLines(cache.fLog).lines

@@ -177,7 +177,7 @@ def test_a_read_stores_the_rows_encoded(cache, locs, db, counting, loop):
     SaveRows(db, locs.a, 1000.0, [Row(locs.a, ""), Row(locs.a, "f"), Row(locs.a, "g", scan=":d")])
     entry = cache._GetPerFile(locs.a, True)
     data = cache._fCrossFileData
-    cache._fUsedScopesDict[(locs.b, "x")] = True
+    cache._fUsedScopesDict.Set((locs.b, "x"), True, True)
     Read(cache, entry, ["f"])
     assert counting.calls[-1] == ("ReadScopeDataRecords", locs.a, [":p", ":d"], ["*"], 1000.0)
     keys = {Key(locs.a, ""), Key(locs.a, "f"), Key(locs.a, "g", scan=":d")}
@@ -186,9 +186,8 @@ def test_a_read_stores_the_rows_encoded(cache, locs, db, counting, loop):
     assert entry.db_scope_names_not_loaded == frozenset() and entry.primary_info_dict == {}
     assert [r[3].split(b"\0")[-1] for r in entry.serialized_data_dict["f"]] == [b"0"]
     # The read scopes are the least recently used ones.
-    assert list(reversed(list(cache._fUsedScopesDict)))[:1] in ([(locs.a, "")], [(locs.a, "f")], [(locs.a, "g")])
-    assert list(cache._fUsedScopesDict)[0] == (locs.b, "x")
-    assert all(not cache._fUsedScopesDict[(locs.a, s)] for s in ("", "f", "g"))
+    assert list(cache._fUsedScopesDict)[0] == (locs.b, "x") and len(cache._fUsedScopesDict) == 4
+    assert all(cache._fUsedScopesDict.get((locs.a, s), "missing", False) is False for s in ("", "f", "g"))
     assert cache._CInfoCache__fIdleCallbackTag is not None
 
 

@@ -43,7 +43,7 @@ def test_a_lookup_merges_the_primary_record_with_the_derived_ones(cache, locs):
     assert needs == {}
     assert merged.type_equivs == {"x": b":n1;:n2", "y": b":n3"}
     assert merged.key == nr_key(locs.a, "f") and merged.merged_keys == {merged.key, derived.key}
-    assert cache._fUsedScopesDict[(locs.a, "f")] is True and list(cache._fUsedScopesDict)[0] == (locs.a, "f")
+    assert cache._fUsedScopesDict.get((locs.a, "f"), "missing", False) is True and list(cache._fUsedScopesDict)[0] == (locs.a, "f")
     stored = cache._GetPerFile(locs.a, False).primary_info_dict["f"]
     assert stored.type_equivs == {"x": b":n1"} and stored is not merged
 
@@ -60,7 +60,7 @@ def test_a_hit_returns_the_same_record_with_the_missing_scans_and_the_current_ti
     first_needs, again_needs = {}, {}
     first = cache.GetNestRecord(locs.a, "f", False, first_needs)
     assert first_needs == {(locs.b, "g"): {":d"}}
-    cache._fUsedScopesDict[(locs.c, "z")] = True          # now the most recently used
+    cache._fUsedScopesDict.Set((locs.c, "z"), True, True)          # now the most recently used
     TableOps(cache._GetPerFile(locs.a, False)).set_disk_mtime(1500.0)
     assert cache.GetNestRecord(locs.a, "f", False, again_needs) is first
     assert again_needs == first_needs and first.disk_mtime == 1500.0

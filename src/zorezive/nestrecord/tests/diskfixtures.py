@@ -49,6 +49,11 @@ class Signals:
         cache.connect("scopes-modified", lambda c, changed: self.modified.append(
             {loc: set(names) for loc, names in changed.items()}))
 
+    def Reset(self):
+        """Forgets what was emitted so far (by a test's set-up)."""
+        self.needs_scan.clear()
+        self.modified.clear()
+
 
 def NewCache(db_path, factory=None, scan_names=(":p", ":d")):
     """A record cache over the database file, with the registry's stand-ins."""

@@ -55,7 +55,7 @@ def test_the_wrapped_idle_callback_logs_what_it_raises(caplog):
 
     with caplog.at_level(logging.ERROR, logger="vorn.callutils"):
         assert Cache()._CB_OnIdle() is None
-    assert "NotImplementedError" in caplog.text
+    assert "CInfoCache.__init__ was not called" in caplog.text
 
 
 def test_add_to_changed_dict(locs):

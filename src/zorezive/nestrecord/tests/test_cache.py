@@ -112,3 +112,15 @@ def test_other_modules_reach_the_table(cache, locs):
     assert probe.cache_call(cache, "GetNestRecord", (locs.a, "", False, None)) is None
     with pytest.raises(AttributeError):
         probe.cache_call(cache, "Missing", ())
+
+
+def test_the_trims_open_only_past_their_bounds(cache, locs):
+    for scope in ("f", "g"):
+        cache._fUsedScopesDict.Set((locs.a, scope), True, True)
+    entry = cache._GetPerFile(locs.a, True)
+    cache._CInfoCache__TrimTotalInfoCount(2)
+    cache._CInfoCache__TrimNotModified(3, entry)
+    with pytest.raises(NotImplementedError, match="__TrimTotalInfoCount"):
+        cache._CInfoCache__TrimTotalInfoCount(1)
+    with pytest.raises(NotImplementedError, match="__TrimNotModified"):
+        cache._CInfoCache__TrimNotModified(2, entry)

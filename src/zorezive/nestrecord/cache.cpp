@@ -9,6 +9,7 @@
 
 #include "common/args.h"
 #include "common/methods.h"
+#include "common/override.h"
 #include "common/types.h"
 #include "vornbase/destroyable/destroyable_api.h"
 #include "zorezive/_quickpath/_quickpath_api.h"
@@ -79,9 +80,21 @@ PyObject* InheritedDestroy(ds::CDestroyable* self, int look_for_override) {
   return ds::CDestroyableTable->destroy(self, look_for_override);
 }
 
+// A script subclass may answer disk times itself (a file system of its own).
+vorn::Overridable gGetDiskMTime{"_CInfoCache__GetDiskMTime"};
+
+int GetDiskMTimeOrOverride(Cache* self, PyObject* loc, double* mtime) {
+  PyRef override;
+  if (!gGetDiskMTime.Find(AsObject(self), vorn::AsType(gState->info_cache_class), override)) return -1;
+  if (!override) return GetDiskMTime(self, loc, mtime);
+  const PyRef answer = PyRef::Steal(PyObject_CallOneArg(override.get(), loc));
+  *mtime = answer ? PyFloat_AsDouble(answer.get()) : -1.0;
+  return !answer || (*mtime == -1.0 && PyErr_Occurred()) ? -1 : 0;
+}
+
 const api::InfoCacheOps kOps{{InheritedDestroy},
                              GetPerFile,
-                             GetDiskMTime,
+                             GetDiskMTimeOrOverride,
                              TrimNotModified,
                              ReadNestRecordListFromDb,
                              GetScopeNamesToReadFromDb,

@@ -144,10 +144,8 @@ PyRef GatherRecords(Cache* self, Entry* entry, PyObject* scope, PyObject* second
     if (more.get() == Py_None) continue;
     if (list.get() == Py_None) {
       list = more;
-    } else if (_PyList_Extend(reinterpret_cast<PyListObject*>(list.get()), more.get()) == nullptr) {
+    } else if (PyList_SetSlice(list.get(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, more.get()) < 0) {
       return PyRef();
-    } else {
-      Py_DECREF(Py_None);  // _PyList_Extend answers a new reference to None
     }
   }
   return list;

@@ -7,42 +7,8 @@ import pytest
 import singleton
 from guiutils import vgtk
 from vornbase import location
+from zorezive import manager
 from zorezive import nestrecord as nr
-
-
-def _InstallSavableUntilItLands():
-    """The savable stand-in (vornutils.savable) comes with the disk-time
-    work; until then the cache's constructor connects to this one."""
-    import sys
-    try:
-        import vornutils.savable  # noqa: F401
-        return
-    except ImportError:
-        pass
-    from vornbase.destroyable import CDestroyable
-    module = types.ModuleType("vornutils.savable")
-
-    class CSavable(CDestroyable):
-        kSignals = ["save-point"]
-
-    class CSavableMgr(CDestroyable):
-        kSignals = ["external-files-changed"]
-
-        def __init__(self):
-            CDestroyable.__init__(self, self.kSignals)
-            self.watched = set()
-
-        def AddFileLocToWatch(self, loc):
-            self.watched.add(loc)
-
-        def RemoveLocToWatch(self, loc):
-            self.watched.discard(loc)
-
-    module.CSavable, module.CSavableMgr = CSavable, CSavableMgr
-    sys.modules["vornutils.savable"] = module
-
-
-_InstallSavableUntilItLands()
 
 
 @pytest.fixture
@@ -96,10 +62,21 @@ def SetStandIns(db=None, factory=None):
     registry = singleton.GetSingletons()
     registry.fSavableMgr = CSavableMgr()
     registry.fCacheMgr = CCacheMgr()
-    registry.fAnalysisMgr = types.SimpleNamespace(
-        fAnalysisDb=db, fInfoCache=None,
-        fAnalysisFactory=factory or types.SimpleNamespace(GetSecondaryLocations=lambda loc: ()))
+    registry.fAnalysisMgr = types.SimpleNamespace(fAnalysisDb=db, fInfoCache=None,
+                                                  fAnalysisFactory=factory or SecondaryFactory({}))
     return registry.fAnalysisMgr
+
+
+class SecondaryFactory(manager.CAnalysisFactory):
+    """The analysis factory as the record cache sees it: the secondary
+    locations of each location, from a dict."""
+
+    def __init__(self, secondary):
+        manager.CAnalysisFactory.__init__(self)
+        self.fSecondary = secondary
+
+    def GetSecondaryLocations(self, loc):
+        return self.fSecondary.get(loc, ())
 
 
 class StandInCache(nr.CInfoCache):
@@ -146,3 +123,57 @@ def info_cache(locs, registry_restored):
     cache = StandInCache({locs.a: 1000.0, locs.b: 2000.0})
     yield cache
     cache.destroy()
+
+
+class DiskTimesCache(nr.CInfoCache):
+    """The record cache, its files at the disk times of `mtimes` (0.0
+    otherwise) in place of the file system's."""
+
+    def __init__(self, ana_mgr, mtimes=None):
+        nr.CInfoCache.__init__(self, ana_mgr, None)
+        self.mtimes = dict(mtimes or {})
+
+    def _CInfoCache__GetDiskMTime(self, loc):
+        return self.mtimes.get(loc, 0.0)
+
+
+@pytest.fixture
+def db(tmp_path):
+    """An analysis database in a temporary file."""
+    from analysisdb import CAnalysisDb
+    db = CAnalysisDb(str(tmp_path / "analysis.db"))
+    yield db
+    db.destroy()
+
+
+@pytest.fixture
+def secondary():
+    """location -> the tuple of its secondary locations, as the analysis
+    factory reports them."""
+    return {}
+
+
+@pytest.fixture
+def ana_mgr(db, secondary, registry_restored):
+    return SetStandIns(db, SecondaryFactory(secondary))
+
+
+@pytest.fixture
+def cache(ana_mgr, locs, loop):
+    """A record cache over the database with the scan names ":p" and ":d",
+    files a, b and c at 1000.0 (the time of the test records); its log kept
+    in cache.log_lines."""
+    cache = DiskTimesCache(ana_mgr, {locs.a: 1000.0, locs.b: 1000.0, locs.c: 1000.0})
+    ana_mgr.fInfoCache = cache
+    cache.SetScanNames([":p", ":d"])
+    cache.log_lines = LogLines(cache.fLog).lines
+    yield cache
+    cache.destroy()
+
+
+def SaveRows(db, loc, mtime, rows, scans_done=":p"):
+    """Stores rows (for_scope, scan_name, scanned_loc, scanned_scope, blob,
+    scopes_seen) of loc at mtime, as the record cache writes them."""
+    records = [(loc, scope, scan, scanned_loc, scanned_scope, seen, b"", b"", blob, -1)
+               for scope, scan, scanned_loc, scanned_scope, blob, seen in rows]
+    assert db.SaveDataForFile(loc, records, scans_done, mtime)

@@ -1,11 +1,23 @@
 // Clearing, discarding and trimming the record cache's records.
 #include <Python.h>
 
+#include "common/args.h"
 #include "common/methods.h"
 #include "zorezive/nestrecord/cache.h"
 
 namespace zorezive::nestrecord::cache {
-int TrimNotModified(Cache*, Py_ssize_t, Entry*) { return NotBuilt("__TrimNotModified"); }
+namespace {
+
+Py_ssize_t UsedScopes(Cache* self) { return recencymap_api::CRecencyMapTable->length(self->_fUsedScopesDict); }
+
+}  // namespace
+
+// The trims are opened by their bound tests; what they drop comes later.
+int TrimNotModified(Cache* self, Py_ssize_t count, Entry*) {
+  const Py_ssize_t used = UsedScopes(self);
+  if (used < 0) return -1;
+  return used < count ? 0 : NotBuilt("__TrimNotModified");
+}
 
 int DiscardNestRecord(Cache*, Entry*, PyObject*, int, int) { return NotBuilt("__DiscardNestRecord"); }
 
@@ -34,9 +46,32 @@ namespace {
 
 PyObject* PyClear(Cache* self, PyObject*) { return Clear(self) < 0 ? nullptr : PyRef::Borrow(Py_None).release(); }
 
+PyObject* PyTrimTotalInfoCount(Cache* self, PyObject* count_obj) {
+  const Py_ssize_t count = PyNumber_AsSsize_t(count_obj, PyExc_OverflowError);
+  if (count == -1 && PyErr_Occurred()) return nullptr;
+  const Py_ssize_t used = UsedScopes(self);
+  if (used < 0) return nullptr;
+  if (used <= count) Py_RETURN_NONE;
+  NotBuilt("__TrimTotalInfoCount");
+  return nullptr;
+}
+
+constexpr vorn::Params kTrimNotModifiedParams{"__TrimNotModified", {"count", "per_file"}};
+
+PyObject* PyTrimNotModified(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  if (!kTrimNotModifiedParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  const Py_ssize_t count = PyNumber_AsSsize_t(a[0], PyExc_OverflowError);
+  if (count == -1 && PyErr_Occurred()) return nullptr;
+  if (!PyObject_TypeCheck(a[1], vorn::AsType(gState->per_file_class))) {
+    vorn::RaiseExpected("_CPerFileEntry", a[1]);
+    return nullptr;
+  }
+  if (Ops(self).TrimNotModified(self, count, reinterpret_cast<Entry*>(a[1])) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
 constexpr char kClearFilesName[] = "ClearFiles";
-constexpr char kTrimTotalInfoCountName[] = "__TrimTotalInfoCount";
-constexpr char kTrimNotModifiedName[] = "__TrimNotModified";
 constexpr char kDiscardNestRecordName[] = "__DiscardNestRecord";
 constexpr char kDbgCheckUsedScopesName[] = "__DbgCheckUsedScopes";
 
@@ -45,8 +80,10 @@ constexpr char kDbgCheckUsedScopesName[] = "__DbgCheckUsedScopes";
 PyMethodDef kClearMethods[] = {
     vorn::MethodNoArgs<&PyClear>("Clear", "Clear(): forget every record held in memory."),
     vorn::Method<&NotBuiltMethod<kClearFilesName>>("ClearFiles", nullptr),
-    vorn::Method<&NotBuiltMethod<kTrimTotalInfoCountName>>("_CInfoCache__TrimTotalInfoCount", nullptr),
-    vorn::Method<&NotBuiltMethod<kTrimNotModifiedName>>("_CInfoCache__TrimNotModified", nullptr),
+    vorn::MethodO<&PyTrimTotalInfoCount>("_CInfoCache__TrimTotalInfoCount",
+                                         "__TrimTotalInfoCount(count): keep at most count scopes in use"),
+    vorn::Method<&PyTrimNotModified>("_CInfoCache__TrimNotModified",
+                                     "__TrimNotModified(count, per_file): drop unmodified records down to count"),
     vorn::Method<&NotBuiltMethod<kDiscardNestRecordName>>("_CInfoCache__DiscardNestRecord", nullptr),
     vorn::Method<&NotBuiltMethod<kDbgCheckUsedScopesName>>("_CInfoCache__DbgCheckUsedScopes", nullptr),
     vorn::kMethodsEnd};

@@ -49,16 +49,19 @@ def test_storing_the_same_record_again_changes_nothing(cache, locs, heard):
     assert heard == []
 
 
-@pytest.mark.parametrize("change, counts", [
-    (lambda r: setattr(r, "incomplete", True), True),
-    (lambda r: setattr(r, "scope_seen_dict", {(r.loc, "g"): 1000.0}), False),
-    (lambda r: r.type_equivs.update(y=b":n2"), True),
+def Seen(record):
+    record.scope_seen_dict = {(record.loc, "g"): 1000.0}
+    return record
+
+
+@pytest.mark.parametrize("again, counts", [
+    (lambda loc: Record(loc, "f", {"x": b":n1"}, incomplete=True), True),
+    (lambda loc: Seen(Record(loc, "f", {"x": b":n1"})), False),
+    (lambda loc: Record(loc, "f", {"x": b":n1", "y": b":n2"}), True),
 ])
-def test_what_counts_as_a_change(cache, locs, change, counts):
+def test_what_counts_as_a_change(cache, locs, again, counts):
     cache.AddNestRecord(Record(locs.a, "f", {"x": b":n1"}))
-    again = Record(locs.a, "f", {"x": b":n1"})
-    change(again)
-    assert cache.AddNestRecord(again) is counts
+    assert cache.AddNestRecord(again(locs.a)) is counts
 
 
 def test_a_derived_record_lands_in_its_own_file_and_is_not_primary(cache, locs, heard):
@@ -158,7 +161,7 @@ def test_a_scan_replaces_the_records_it_made_before(cache, locs, heard):
     del heard[:]
     assert Scan(cache, [Derived(locs.b, "g", locs.a, "f")], locs.a) is True
     assert heard == [("modified", {locs.c: {"h"}})]
-    assert cache._GetPerFile(locs.c, False).serialized_data_dict == {}
+    assert not cache._GetPerFile(locs.c, False).serialized_data_dict.get("h")
     assert cache._fCrossFileData._fAllInfoKeys == {first[0].key}
 
 

@@ -54,4 +54,10 @@ inline void SetRef(PyObject*& slot, PyObject* owned) noexcept {
   Py_XDECREF(old);
 }
 
+// A new interned str of an ASCII text; empty with an error set.
+inline PyRef Interned(const char* text) { return PyRef::Steal(PyUnicode_InternFromString(text)); }
+
+// The module `name`, imported; empty with an error set.
+inline PyRef Import(const char* name) { return PyRef::Steal(PyImport_ImportModule(name)); }
+
 }  // namespace vorn

@@ -1,103 +1,139 @@
-"""The record cache at work: the primary record of every scope of a
-project's modules is stored through the record cache and written to an
-analysis database in a temporary folder; a fresh cache over the same file
-then reads every scope back. Counts, sizes and times are printed."""
+"""The record cache at work: every scope record of the project's modules
+(made with `ast`, as the `records` command makes them) stored in a record
+cache, written to an analysis database in a temporary folder, and read back
+through a fresh cache over that file; then what a change of one file on
+disk asks to be scanned again."""
 import os
 import tempfile
 import time
+import types
 
 from vorn_commands import ProjectFiles, command
-from vorn_commands.records import _RecordBuilder, parse
+from vorn_commands.records import build_records
+
+kScanNames = [":p", ":d"]
 
 
-def _module_records(nr, loc, tree, module_name, disk_mtime):
-    """The module's primary records, made for the file's disk time."""
-    builder = _RecordBuilder(module_name)
-    builder.visit(tree)
-    records = []
-    for scope in builder.scopes:
-        record = nr.CNestRecord(nr.CNestRecordKey(loc, scope.name, ":p", loc, scope.name), scope.ibytes,
-                                disk_mtime, False)
-        record.type_equivs = {name: b";".join(sorted(set(infos))) for name, infos in scope.names.items()}
-        if scope.inst:
-            record.inst_type_equivs = {name: b";".join(sorted(set(infos))) for name, infos in scope.inst.items()}
-        record.FinishedBuilding()
-        records.append(record)
-    return records
+def _project_records(project, analysismgr, nr):
+    """{location: records} of every module that parses, each record at its
+    file's disk time."""
+    by_file = {}
+    for path, raw in project:
+        parsed = project.parse(path, raw)
+        if parsed is None:
+            continue
+        loc = analysismgr.LocationForPath(path)
+        by_file[loc] = build_records(nr, loc, parsed[1], path, disk_mtime=os.stat(path).st_mtime)
+    return by_file
 
 
-def _same(stored, read):
-    return (read is not None and stored.scope_ibytes == read.scope_ibytes and stored.type_equivs == read.type_equivs
-            and (stored.inst_type_equivs or None) == (read.inst_type_equivs or None))
+class _Registry:
+    """The registry's managers for one record cache over a database file, put
+    back as they were when done."""
+
+    def __init__(self, db_path):
+        import singleton
+        from analysisdb import CAnalysisDb
+        from vornutils.cachemgr import CCacheMgr
+        from vornutils.savable import CSavableMgr
+        from zorezive import nestrecord as nr
+        self._registry = singleton.GetSingletons()
+        self._saved = (self._registry.fAnalysisMgr, self._registry.fSavableMgr, self._registry.fCacheMgr)
+        self._registry.fSavableMgr = CSavableMgr()
+        self._registry.fCacheMgr = CCacheMgr()
+        factory = types.SimpleNamespace(GetSecondaryLocations=lambda loc: ())
+        self.mgr = types.SimpleNamespace(fAnalysisDb=CAnalysisDb(db_path), fInfoCache=None, fAnalysisFactory=factory)
+        self._registry.fAnalysisMgr = self.mgr
+        self.cache = nr.CInfoCache(self.mgr, None)
+        self.mgr.fInfoCache = self.cache
+        self.cache.SetScanNames(kScanNames)
+        self.cache._fMaxInfoCount = 10 ** 7  # the whole project stays in memory
+
+    def close(self):
+        self.cache.destroy()
+        self.mgr.fAnalysisDb.destroy()
+        self._registry.fAnalysisMgr, self._registry.fSavableMgr, self._registry.fCacheMgr = self._saved
 
 
-def _timed(fn):
-    start = time.perf_counter()
-    result = fn()
-    return result, time.perf_counter() - start
+def _same(a, b):
+    return (a is not None and a.type_equivs == b.type_equivs and a._domains == b._domains
+            and a.inst_type_equivs == b.inst_type_equivs and a.scope_ibytes == b.scope_ibytes)
+
+
+def _store_and_write(db_path, by_file, count):
+    run = _Registry(db_path)
+    try:
+        start = time.perf_counter()
+        for records in by_file.values():
+            for record in records:
+                run.cache.AddNestRecord(record)
+        stored = time.perf_counter() - start
+        start = time.perf_counter()
+        run.cache.WriteToDatabase()
+        written = time.perf_counter() - start
+        waiting = len(run.cache._fCrossFileData._fAllToWriteInfoKeys)
+    finally:
+        run.close()
+    print("stored %d records of %d files in %.2f s; written in %.2f s, %d left waiting; database %d KB"
+          % (count, len(by_file), stored, written, waiting, os.path.getsize(db_path) // 1024))
+
+
+def _read_back(db_path, by_file, count):
+    run = _Registry(db_path)
+    try:
+        start = time.perf_counter()
+        differ = sum(1 for loc, records in by_file.items() for r in records
+                     if not _same(run.cache.GetNestRecord(loc, r.for_scope, False), r))
+        cold = time.perf_counter() - start
+        start = time.perf_counter()
+        for loc, records in by_file.items():
+            for r in records:
+                run.cache.GetNestRecord(loc, r.for_scope, False)
+        warm = time.perf_counter() - start
+        print("read back through a fresh cache: %d of %d equal, %.2f s (again from memory %.3f s)"
+              % (count - differ, count, cold, warm))
+        _change_on_disk(run, by_file)
+    finally:
+        run.close()
+    return differ
+
+
+def _change_on_disk(run, by_file):
+    """The largest file reported changed on disk (a later time)."""
+    loc = max(by_file, key=lambda l: len(by_file[l]))
+    asked = []
+    run.cache.connect("needs-scan-added", lambda cache, needs, priority: asked.append((set(needs), priority)))
+    before = run.cache.GetDiskModTimeUsed(loc)
+    run._registry.fSavableMgr.emit("external-files-changed", run._registry.fSavableMgr, {loc: (before, before + 1)})
+    marked = len(run.cache._fCrossFileData._fAllNeedsScanInfoKeys)
+    needs, priority = asked[-1] if asked else (set(), None)
+    print("%s changed on disk: %d records need their scans again; asked for %s at priority %s"
+          % (os.path.basename(loc.fUrl), marked, ", ".join(sorted("%s %s" % (s[1], s[2]) for s in needs)), priority))
 
 
 @command
 def record_cache(args):
-    """Stores every scope's record through the record cache, writes them to
-    an analysis database and reads them back through a fresh cache."""
-    import singleton
+    """Stores every scope record of the project in a record cache, writes
+    them to an analysis database, reads them back through a fresh cache, and
+    shows what a change of one file on disk asks to be scanned again."""
     from guiutils import vgtk
     from zorezive import analysismgr
     from zorezive import nestrecord as nr
 
-    registry = singleton.GetSingletons()
-    saved = (registry.fAnalysisMgr, registry.fSavableMgr, registry.fCacheMgr)
-    previous_loop = vgtk.set_loop(vgtk.MainLoop())
-    folder = tempfile.TemporaryDirectory()
-    db_path = os.path.join(folder.name, "analysis.db")
     project = ProjectFiles(args.project)
+    by_file = _project_records(project, analysismgr, nr)
+    count = sum(map(len, by_file.values()))
+    if not by_file:
+        print("no modules to store")
+        return 0
+    previous = vgtk.set_loop(vgtk.MainLoop())  # nothing runs in idle time: the writes are asked for
     try:
-        mgr = analysismgr.CreateAnalysisMgr()
-        cache = mgr.OpenRecordCache(db_path)
-        by_file, stored = [], 0
-        build_time = store_time = 0.0
-        for path, raw in project:
-            tree = parse(project, path, raw)
-            if tree is None:
-                continue
-            loc = analysismgr.LocationForPath(path)
-            records, spent = _timed(lambda: _module_records(nr, loc, tree, path, cache.GetDiskModTimeUsed(loc)))
-            build_time += spent
-            changed, spent = _timed(lambda: sum(bool(cache.AddNestRecord(r)) for r in records))
-            cache.ChangeScansDone(loc, ":p", True)
-            store_time += spent
-            stored += changed
-            by_file.append((loc, records))
-        scopes = sum(len(records) for _, records in by_file)
-        _, write_time = _timed(cache.WriteToDatabase)
-        mgr.CloseRecordCache()
-        size = sum(os.path.getsize(db_path + suffix) for suffix in ("", "-wal") if os.path.exists(db_path + suffix))
-
-        cache = mgr.OpenRecordCache(db_path)
-        locs = [loc for loc, _ in by_file]
-        imports, imports_time = _timed(lambda: cache.GetAllImports(locs))
-        done = cache.GetScansDoneForMultipleFiles({loc: cache.GetDiskModTimeUsed(loc) for loc in locs})
-
-        def read_all():
-            return [(r, cache.GetNestRecord(loc, r.for_scope, False)) for loc, records in by_file for r in records]
-        cold, cold_time = _timed(read_all)
-        warm, warm_time = _timed(read_all)
-        equal = sum(1 for r, back in cold if _same(r, back))
-        same_objects = sum(1 for (_, a), (_, b) in zip(cold, warm) if a is b and a is not None)
-        mgr.CloseRecordCache()
+        with tempfile.TemporaryDirectory() as folder:
+            db_path = os.path.join(folder, "analysis.db")
+            _store_and_write(db_path, by_file, count)
+            differ = _read_back(db_path, by_file, count)
     finally:
-        vgtk.set_loop(previous_loop)
-        registry.fAnalysisMgr, registry.fSavableMgr, registry.fCacheMgr = saved
-        folder.cleanup()
-
-    per = 1e6 / max(1, scopes)
-    print("files %d, skipped %d, scopes %d, stored %d" % (len(by_file), project.skipped, scopes, stored))
-    print("built %.3f s; stored %.3f s (%.1f us per scope); written %.3f s; database %d bytes (%.0f per scope)"
-          % (build_time, store_time, store_time * per, write_time, size, size / max(1, scopes)))
-    print("scans done read back for %d of %d files; imports from the database: %d (%.3f s)"
-          % (sum(1 for text in done.values() if text == ":p"), len(by_file), len(imports), imports_time))
-    print("read back cold %.3f s (%.1f us per scope), warm %.3f s (%.1f us per scope, %d the same records)"
-          % (cold_time, cold_time * per, warm_time, warm_time * per, same_objects))
-    print("read back equal: %d of %d" % (equal, scopes))
-    return 0 if equal == scopes else 1
+        vgtk.set_loop(previous)
+    if project.skipped:
+        print("skipped %d files" % project.skipped)
+    return 1 if differ else 0

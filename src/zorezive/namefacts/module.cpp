@@ -12,6 +12,9 @@ vorn::ModuleState<State> gState;
 
 namespace {
 
+using vorn::Interned;
+using vorn::Import;
+
 PyDoc_STRVAR(kModuleDoc,
              "Info-bytes kinds and markers, scope names, and finding and splitting Python source\n"
              "outside brackets and string literals.");
@@ -359,10 +362,6 @@ PyMethodDef kMethods[] = {
     vorn::kMethodsEnd};
 
 // ---- set-up ----
-
-PyRef Interned(const char* text) { return PyRef::Steal(PyUnicode_InternFromString(text)); }
-
-PyRef Import(const char* name) { return PyRef::Steal(PyImport_ImportModule(name)); }
 
 int MakeState(PyObject* module) {
   State& s = *gState;

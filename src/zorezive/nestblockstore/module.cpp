@@ -12,6 +12,9 @@ vorn::ModuleState<State> gState;
 
 namespace {
 
+using vorn::Interned;
+using vorn::Import;
+
 PyDoc_STRVAR(kModuleDoc,
              "Scope names of a file's logical lines kept right after each edit, and the bodies and\n"
              "defining lines of its scopes.");
@@ -24,9 +27,6 @@ PyDoc_STRVAR(kGetFullNameForScopeDefDoc,
 PyMethodDef kMethods[] = {
     vorn::Method<&PyGetFullNameForScopeDef>("GetFullNameForScopeDef", kGetFullNameForScopeDefDoc),
     vorn::kMethodsEnd};
-
-PyRef Interned(const char* text) { return PyRef::Steal(PyUnicode_InternFromString(text)); }
-PyRef Import(const char* name) { return PyRef::Steal(PyImport_ImportModule(name)); }
 
 int ExecNestblockstore(PyObject* module) {
   if (textkit::Bind() < 0 || _quickpath_api::Bind() < 0 || stanza::Bind() < 0 || namefacts::Bind() < 0 ||

@@ -142,7 +142,8 @@ int AddPrimaryFileToChangedDict(Cache* self, PyObject* changed) {
       if (PyErr_Occurred()) return -1;
       continue;
     }
-    const int status = ForEach(primaries, [&](PyObject* primary) {
+    const PyRef held = PyRef::Borrow(primaries);
+    const int status = ForEach(held.get(), [&](PyObject* primary) {
       const PyRef existing = PyRef::Steal(PyObject_CallMethod(changed, "get", "O", primary));
       if (!existing) return -1;
       if (existing.get() != Py_None) {

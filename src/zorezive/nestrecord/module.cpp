@@ -21,6 +21,8 @@ int kVerifyScopesWritten = 0;
 
 namespace {
 
+using vorn::Import;
+
 PyDoc_STRVAR(kModuleDoc,
              "Scope records (CNestRecord) and their keys, the encoded record and scopes-seen\n"
              "formats (CNestRecordSerializer), and the scope-dependent value cache.");
@@ -39,8 +41,6 @@ PyMethodDef kMethods[] = {
                                       "_AddToChangedDict(changed_dict, loc, scope_name): add a changed scope."),
     vorn::Method<&PyCriticalLog>("CriticalLog", "CriticalLog(msg, *args): report a severe inconsistency."),
     vorn::kMethodsEnd};
-
-PyRef Import(const char* name) { return PyRef::Steal(PyImport_ImportModule(name)); }
 
 PyRef Attr(const PyRef& obj, const char* name) {
   return obj ? PyRef::Steal(PyObject_GetAttrString(obj.get(), name)) : PyRef();

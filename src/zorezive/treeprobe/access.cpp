@@ -1,32 +1,25 @@
-// Helpers shared by the typed accessors of the node classes (access.h).
+// Helpers shared by the typed accessors of the node classes.
 #include "zorezive/treeprobe/access.h"
 
 #include "common/binding.h"
-#include "zorezive/treeprobe/accessors.h"
+#include "common/types.h"
 
 namespace zorezive::treeprobe {
 
 using vorn::PyRef;
 
-bool CheckNodeArg(PyObject* value, const char* arg_name, const char* class_name) {
-  if (value == Py_None || IsA(value, class_name)) return true;
-  PyTypeObject* const type = NodeClass(class_name);
+bool CheckNodeArg(PyObject* value, const char* arg_name, Roster cls) {
+  if (value == Py_None || IsA(value, cls)) return true;
   PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", arg_name,
-               type ? type->tp_name : class_name, Py_TYPE(value)->tp_name);
+               NodeClass(cls)->tp_name, Py_TYPE(value)->tp_name);
   return false;
 }
 
-PyObject* CheckNodeResult(PyObject* result, const char* class_name) {
-  if (!result || result == Py_None || IsA(result, class_name)) return result;
-  PyTypeObject* const type = NodeClass(class_name);
-  PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(result)->tp_name,
-               type ? type->tp_name : class_name);
+PyObject* NodeResult(PyObject* result, Roster cls) {
+  if (!result || result == Py_None || IsA(result, cls)) return result;
+  PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(result)->tp_name, NodeClass(cls)->tp_name);
   Py_DECREF(result);
   return nullptr;
-}
-
-int AddAccessors(const char* class_name, PyMethodDef* methods, const void* table) {
-  return PublishAccessors(class_name, table, methods) ? 0 : -1;
 }
 
 namespace {
@@ -36,8 +29,8 @@ namespace {
 PyObject* ElementsOfChildren(PyObject* seq) {
   PyRef result = PyRef::Steal(PyList_New(0));
   if (!result) return nullptr;
-  if (IsA(ChildOf(seq, 1), "CCompForNode")) return result.release();
-  for (Py_ssize_t i = 0; i < ChildCount(seq); i += 2) {
+  if (IsA(ChildOf(seq, 1), Roster::kCompForNode)) return result.release();
+  for (Py_ssize_t i = 0; i < NativeCount(seq); i += 2) {
     if (PyList_Append(result.get(), ChildOf(seq, i)) < 0) return nullptr;
   }
   return result.release();
@@ -65,28 +58,104 @@ PyObject* SubExpressions(PyObject* seq) {
   return result.release();
 }
 
-namespace {
-
-PyObject* NoSubExpr(CNode*, int32_t) { return NewNone(); }
-int32_t NoSubExprCount(CNode*) { return 0; }
-
-}  // namespace
-
 int AddStatementAndArgumentAccessors(PyObject* module) {
   if (AddSimpleStatementAccessors() < 0 || AddAssignmentAccessors() < 0 || AddYieldLambdaAccessors() < 0) return -1;
   if (AddImportAccessors(module) < 0 || AddArgumentAccessors(module) < 0) return -1;
   return AddLiteralShapeFunctions(module);
 }
 
-void CopyExpressionTable(ExpressionTableHead& head) {
-  PyTypeObject* const expression = NodeClass("CExpression");
-  PyObject* const entry =
-      expression ? PyDict_GetItemString(expression->tp_dict, vorn::binding::kOpTableKey) : nullptr;  // borrowed
-  if (entry && PyCapsule_IsValid(entry, nullptr)) {
-    head = *static_cast<const ExpressionTableHead*>(PyCapsule_GetPointer(entry, nullptr));
-    return;
+int PublishAccessors(Roster cls, const void* table, PyMethodDef* methods) {
+  PyTypeObject* const type = NodeClass(cls);
+  if (table && vorn::binding::PublishOpTable(type, table) < 0) return -1;
+  for (PyMethodDef* def = methods; def && def->ml_name; ++def) {
+    const PyRef descr = PyRef::Steal(PyDescr_NewMethod(type, def));
+    if (!descr || PyDict_SetItemString(type->tp_dict, def->ml_name, descr.get()) < 0) return -1;
   }
-  head = ExpressionTableHead{kNodeOps, NoSubExpr, NoSubExprCount};
+  PyType_Modified(type);
+  return 0;
+}
+
+PyObject* IndexChild(CNode* self, Py_ssize_t i) {
+  if (self->fChildren == Py_None) {
+    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not subscriptable");
+    return nullptr;
+  }
+  const Py_ssize_t n = PyList_GET_SIZE(self->fChildren);
+  if (i < 0) i += n;
+  if (i < 0 || i >= n) {
+    PyErr_SetString(PyExc_IndexError, "list index out of range");
+    return nullptr;
+  }
+  return NewRef(PyList_GET_ITEM(self->fChildren, i));
+}
+
+PyObject* IndexChildAs(CNode* self, Py_ssize_t i, Roster cls) { return NodeResult(IndexChild(self, i), cls); }
+
+namespace {
+
+PyObject* ExpectedResult(PyObject* result, bool ok, const char* expected) {
+  if (result && !ok) {
+    vorn::RaiseExpected(expected, result);
+    Py_DECREF(result);
+    return nullptr;
+  }
+  return result;
+}
+
+}  // namespace
+
+PyObject* TextResult(PyObject* result) {
+  return ExpectedResult(result, result && (result == Py_None || PyUnicode_Check(result)), "unicode");
+}
+
+PyObject* ListResult(PyObject* result) {
+  return ExpectedResult(result, result && (result == Py_None || PyList_Check(result)), "list");
+}
+
+int TruthResult(PyObject* result) {
+  const PyRef owned = PyRef::Steal(result);
+  const int truth = owned ? PyObject_IsTrue(owned.get()) : -1;
+  return truth < 0 ? kTruthFailed : truth;
+}
+
+bool CountResult(PyObject* result, int64_t& out) {
+  const PyRef owned = PyRef::Steal(result);
+  if (!owned) return false;
+  const long long count = PyLong_AsLongLong(owned.get());
+  if (count == -1 && PyErr_Occurred()) return false;
+  out = count;
+  return true;
+}
+
+PyObject* CallWithIndex(const PyRef& method, int64_t i) {
+  const PyRef index = PyRef::Steal(PyLong_FromLongLong(i));
+  return index ? PyObject_CallOneArg(method.get(), index.get()) : nullptr;
+}
+
+bool IntArg(PyObject* value, int32_t& out) {
+  const long long i = PyLong_AsLongLong(value);
+  if (i == -1 && PyErr_Occurred()) return false;
+  if (i < INT32_MIN || i > INT32_MAX) {
+    PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
+    return false;
+  }
+  out = static_cast<int32_t>(i);
+  return true;
+}
+
+bool SizeArg(PyObject* value, int64_t& out) {
+  const long long i = PyLong_AsLongLong(value);
+  if (i == -1 && PyErr_Occurred()) return false;
+  out = i;
+  return true;
+}
+
+bool OneIndex(const char* fname, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject*& out) {
+  const vorn::Params<1> params{fname, {"i"}};
+  PyObject* arg[1];
+  if (!params.Unpack(args, nargs, kwnames, arg)) return false;
+  out = arg[0];
+  return true;
 }
 
 }  // namespace zorezive::treeprobe

@@ -97,28 +97,28 @@ void SetInfo(PyObject*& field, PyObject* value) { vorn::SetRef(field, value); } 
 // ---- CSingleUsedArgumentNode (final: native bodies only) ----
 
 PyObject* ArgGetPrefix(CNode* self) {
-  PyObject* const first = ChildOf(AsObject(self), 0);
+  PyObject* const first = ChildOf(self, 0);
   return NewRef(TextIs(first, "*") || TextIs(first, "**") ? AsNode(first)->fText : Py_None);
 }
 
 PyObject* ArgGetName(CNode* self) {
-  return ChildTextIs(AsObject(self), 1, "=") ? RequiredChild(AsObject(self), 0) : NewNone();
+  return ChildTextIs(self, 1, "=") ? IndexChild(self, 0) : NewNone();
 }
 
 PyObject* ArgGetValue(CNode* self) {
-  return ChildTextIs(AsObject(self), 1, "=") ? RequiredChild(AsObject(self), 2) : NewRef(AsObject(self));
+  return ChildTextIs(self, 1, "=") ? IndexChild(self, 2) : NewRef(AsObject(self));
 }
 
 int ArgIsUnparenthesizedGenExpr(CNode* self) {
-  return ChildCount(AsObject(self)) == 2 && IsA(ChildOf(AsObject(self), 1), "CCompForNode") ? 1 : 0;
+  return NativeCount(self) == 2 && IsA(ChildOf(self, 1), Roster::kCompForNode) ? 1 : 0;
 }
 
 PyObject* ArgGetNameAssigned(CNode* self) {
-  return ChildTextIs(AsObject(self), 1, ":=") ? ChildOrNone(AsObject(self), 0) : NewNone();
+  return ChildTextIs(self, 1, ":=") ? ChildOrNone(self, 0) : NewNone();
 }
 
 PyObject* ArgGetNamedRightHandExpression(CNode* self) {
-  return ChildTextIs(AsObject(self), 1, ":=") ? ChildOrNone(AsObject(self), 2) : NewNone();
+  return ChildTextIs(self, 1, ":=") ? ChildOrNone(self, 2) : NewNone();
 }
 
 const CSingleUsedArgumentNodeOps kUsedArgumentOps{
@@ -133,18 +133,18 @@ const CSingleUsedArgumentNodeOps kUsedArgumentOps{
 // ---- CFunctionParameterDef (final: native bodies only) ----
 
 PyObject* ParamGetNestedListNode(CNode* self) {
-  const bool nested = ChildCount(AsObject(self)) == 3 && ChildTextIs(AsObject(self), 0, "(");
-  return nested ? RequiredChild(AsObject(self), 1) : NewNone();
+  const bool nested = NativeCount(self) == 3 && ChildTextIs(self, 0, "(");
+  return nested ? IndexChild(self, 1) : NewNone();
 }
 
 PyObject* ParamGetName(CNode* self) {
-  const bool nested = ChildCount(AsObject(self)) == 3 && ChildTextIs(AsObject(self), 0, "(");
-  return nested ? NewNone() : ChildOrNone(AsObject(self), 0);
+  const bool nested = NativeCount(self) == 3 && ChildTextIs(self, 0, "(");
+  return nested ? NewNone() : ChildOrNone(self, 0);
 }
 
 PyObject* ParamGetTypeExpr(CNode* self) {
-  const bool annotated = ChildCount(AsObject(self)) == 3 && ChildTextIs(AsObject(self), 1, ":");
-  return annotated ? RequiredChild(AsObject(self), 2) : NewNone();
+  const bool annotated = NativeCount(self) == 3 && ChildTextIs(self, 1, ":");
+  return annotated ? IndexChild(self, 2) : NewNone();
 }
 
 const CFunctionParameterDefOps kParameterOps{kNodeOps, vorn::Guard<&ParamGetNestedListNode>,
@@ -187,10 +187,10 @@ PyObject* WalkDefiningList(PyObject* arglist) {
   if (!result || !current) return nullptr;
   bool default_pending = false;
   bool annotation_pending = false;
-  for (Py_ssize_t i = 0; i < ChildCount(arglist); ++i) {
+  for (Py_ssize_t i = 0; i < NativeCount(arglist); ++i) {
     PyObject* const child = ChildOf(arglist, i);
     CArgInfo* const info = reinterpret_cast<CArgInfo*>(current.get());
-    if (IsA(child, "CFunctionParameterDef")) {
+    if (IsA(child, Roster::kFunctionParameterDef)) {
       const PyRef nested = PyRef::Steal(ParamGetNestedListNode(AsNode(child)));
       if (!nested) return nullptr;
       if (nested.get() != Py_None) {
@@ -222,7 +222,7 @@ PyObject* WalkDefiningList(PyObject* arglist) {
       SetInfo(info->value, NewRef(child));
     } else if (annotation_pending) {
       SetInfo(info->type_expr, NewRef(child));
-    } else if (IsA(child, "CNameLiteral")) {
+    } else if (IsA(child, Roster::kNameLiteral)) {
       SetInfo(info->name, NewRef(child));
     } else if (!TextIs(child, "(") && !TextIs(child, ")")) {
       const PyRef text_repr = PyRef::Steal(PyObject_Repr(AsNode(child)->fText));
@@ -244,18 +244,18 @@ PyObject* WalkDefiningList(PyObject* arglist) {
 }  // namespace
 
 PyObject* GetDefiningArgInfoList(PyObject* node) {
-  if (IsA(node, "CParametersNode")) {
-    if (ChildCount(node) == 2) return PyList_New(0);
+  if (IsA(node, Roster::kParametersNode)) {
+    if (NativeCount(node) == 2) return PyList_New(0);
     node = ChildOf(node, 1);
   }
-  if (IsA(node, "CDefiningArglistNode")) return WalkDefiningList(node);
-  if (IsA(node, "CFunctionParameterDef")) {
+  if (IsA(node, Roster::kDefiningArglistNode)) return WalkDefiningList(node);
+  if (IsA(node, Roster::kFunctionParameterDef)) {
     const PyRef nested = PyRef::Steal(ParamGetNestedListNode(AsNode(node)));
     if (!nested) return nullptr;
     if (nested.get() != Py_None) return Py_BuildValue("[N]", GetDefiningArgInfoList(nested.get()));
     return Py_BuildValue("[N]", RecordForParameter(node));
   }
-  if (!IsA(node, "CNameLiteral")) {
+  if (!IsA(node, Roster::kNameLiteral)) {
     if (!node || node == Py_None) {
       PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'fText'");
       return nullptr;
@@ -272,8 +272,8 @@ PyObject* GetUsedArgInfoList(PyObject* node) {
   PyRef result = PyRef::Steal(PyList_New(0));
   PyRef current = PyRef::Steal(AsObject(NewArgInfo()));
   if (!result || !current) return nullptr;
-  if (IsA(node, "CUsedArglistNode") || IsA(node, "CTestListStarExpr")) {
-    for (Py_ssize_t i = 0; i < ChildCount(node); ++i) {
+  if (IsA(node, Roster::kUsedArglistNode) || IsA(node, Roster::kTestListStarExpr)) {
+    for (Py_ssize_t i = 0; i < NativeCount(node); ++i) {
       PyObject* const child = ChildOf(node, i);
       CArgInfo* const info = reinterpret_cast<CArgInfo*>(current.get());
       if (TextIs(child, ",")) {
@@ -282,7 +282,7 @@ PyObject* GetUsedArgInfoList(PyObject* node) {
         if (!current) return nullptr;
       } else if (TextIs(child, "*") || TextIs(child, "**")) {
         SetInfo(info->prefix, NewRef(AsNode(child)->fText));
-      } else if (IsA(child, "CSingleUsedArgumentNode")) {
+      } else if (IsA(child, Roster::kSingleUsedArgumentNode)) {
         PyObject* const prefix = ArgGetPrefix(AsNode(child));
         PyObject* const name = prefix ? ArgGetName(AsNode(child)) : nullptr;
         PyObject* const value = name ? ArgGetValue(AsNode(child)) : nullptr;
@@ -303,7 +303,7 @@ PyObject* GetUsedArgInfoList(PyObject* node) {
       return nullptr;
     }
     return result.release();
-  } else if (IsA(node, "CSingleUsedArgumentNode")) {
+  } else if (IsA(node, Roster::kSingleUsedArgumentNode)) {
     CArgInfo* const info = reinterpret_cast<CArgInfo*>(current.get());
     PyObject* const name = ArgGetName(AsNode(node));
     if (!name) return nullptr;
@@ -382,8 +382,8 @@ int AddArgumentAccessors(PyObject* module) {
   Py_XDECREF(gArgInfoType);  // an earlier set-up's
   gArgInfoType = type;
   if (PyModule_AddFunctions(module, kFunctions) < 0) return -1;
-  if (AddAccessors("CSingleUsedArgumentNode", kUsedArgumentMethods, &kUsedArgumentOps) < 0) return -1;
-  return AddAccessors("CFunctionParameterDef", kParameterMethods, &kParameterOps);
+  if (PublishAccessors(Roster::kSingleUsedArgumentNode, &kUsedArgumentOps, kUsedArgumentMethods) < 0) return -1;
+  return PublishAccessors(Roster::kFunctionParameterDef, &kParameterOps, kParameterMethods);
 }
 
 }  // namespace zorezive::treeprobe

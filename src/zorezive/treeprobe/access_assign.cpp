@@ -23,7 +23,7 @@ int CountEquals(CNode* self) {
   if (n < 0) return -1;
   int count = 0;
   for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* const child = ChildOf(AsObject(self), i);
+    PyObject* const child = ChildOf(self, i);
     if (!CheckNode(child, false)) return -1;
     count += TextIs(child, "=") ? 1 : 0;
   }
@@ -31,19 +31,19 @@ int CountEquals(CNode* self) {
 }
 
 PyObject* NativeGetAnnotatedAssignNode(CNode* self) {
-  PyObject* const child = ChildOf(AsObject(self), 1);
-  return NewRef(IsA(child, "CAnnotatedAssignNode") ? child : Py_None);
+  PyObject* const child = ChildOf(self, 1);
+  return NewRef(IsA(child, Roster::kAnnotatedAssignNode) ? child : Py_None);
 }
 
-PyObject* NativeGetInitialTestExpr(CNode* self) { return RequiredChild(AsObject(self), 0); }
+PyObject* NativeGetInitialTestExpr(CNode* self) { return IndexChild(self, 0); }
 
 PyObject* NativeGetPostEqualsTestExpr(CNode* self, int equal_num) {
   const int64_t position = 2 * static_cast<int64_t>(equal_num) + 2;
-  if (position >= ChildCount(AsObject(self))) {
+  if (position >= NativeCount(self)) {
     PyErr_SetString(PyExc_ValueError, "Not enough ='s");
     return nullptr;
   }
-  return RequiredChild(AsObject(self), static_cast<Py_ssize_t>(position));
+  return IndexChild(self, static_cast<Py_ssize_t>(position));
 }
 
 // ---- CExprStmt: table operations ----
@@ -55,13 +55,10 @@ vorn::Overridable gPostEqualsTestExpr{"GetPostEqualsTestExpr"};
 vorn::Overridable gTypeHintNode{"GetTypeHintNode"};
 vorn::Overridable gAnnotationValue{"GetPostEqualsTestExpr"};
 
-constexpr char kExprStmt[] = "CExprStmt";
-constexpr char kAnnotatedAssign[] = "CAnnotatedAssignNode";
-
 int GetEqualCount(CNode* self) {
   PyRef override;
   long count = -1;
-  if (FindOverride(gEqualCount, self, kExprStmt, override)) {
+  if (FindOverride(gEqualCount, self, Roster::kExprStmt, override)) {
     if (override) {
       const PyRef result = PyRef::Steal(PyObject_CallNoArgs(override.get()));
       count = result ? PyLong_AsLong(result.get()) : -1;
@@ -78,41 +75,36 @@ int GetEqualCount(CNode* self) {
 
 // A node operation without arguments that a script subclass may override:
 // the override's result must be an instance of ResultClass or None.
-template <vorn::Overridable& Op, const char* ClassName, PyObject* (*Native)(CNode*), const char* ResultClass>
+template <vorn::Overridable& Op, Roster Cls, PyObject* (*Native)(CNode*), Roster ResultClass>
 PyObject* OverridableNode(CNode* self) {
-  PyRef override;
-  if (!FindOverride(Op, self, ClassName, override)) return nullptr;
-  if (override) return CheckNodeResult(PyObject_CallNoArgs(override.get()), ResultClass);
-  return Native(self);
+  return OverrideOrNative<Op, Cls, NodeResultOf<ResultClass>, Native>(self);
 }
 
-constexpr char kAnyNode[] = "CNode";
-
 PyObject* GetPostEqualsTestExpr(CNode* self, int equal_num) {
-  PyRef override;
-  if (!FindOverride(gPostEqualsTestExpr, self, kExprStmt, override)) return nullptr;
-  if (!override) return NativeGetPostEqualsTestExpr(self, equal_num);
-  const PyRef index = PyRef::Steal(PyLong_FromLong(equal_num));
-  return index ? CheckNodeResult(PyObject_CallOneArg(override.get(), index.get())) : nullptr;
+  return OverrideOrNative<gPostEqualsTestExpr, Roster::kExprStmt, NodeResultOf<>, NativeGetPostEqualsTestExpr>(
+      self, equal_num);
 }
 
 // ---- CAnnotatedAssignNode ----
 
-PyObject* NativeGetTypeHintNode(CNode* self) { return RequiredChild(AsObject(self), 1); }
+PyObject* NativeGetTypeHintNode(CNode* self) { return IndexChild(self, 1); }
 
 PyObject* NativeGetAnnotationValue(CNode* self) {
-  return ChildCount(AsObject(self)) > 3 ? RequiredChild(AsObject(self), 3) : NewNone();
+  return NativeCount(self) > 3 ? IndexChild(self, 3) : NewNone();
 }
 
 const CExprStmtOps kExprStmtOps{
     kNodeOps, vorn::Guard<&GetEqualCount>,
-    vorn::Guard<&OverridableNode<gAnnotatedAssignNode, kExprStmt, NativeGetAnnotatedAssignNode, kAnnotatedAssign>>,
-    vorn::Guard<&OverridableNode<gInitialTestExpr, kExprStmt, NativeGetInitialTestExpr, kAnyNode>>,
+    vorn::Guard<&OverridableNode<gAnnotatedAssignNode, Roster::kExprStmt, NativeGetAnnotatedAssignNode,
+                                 Roster::kAnnotatedAssignNode>>,
+    vorn::Guard<&OverridableNode<gInitialTestExpr, Roster::kExprStmt, NativeGetInitialTestExpr, Roster::kNode>>,
     vorn::Guard<&GetPostEqualsTestExpr>};
 
 const CAnnotatedAssignNodeOps kAnnotatedAssignOps{
-    kNodeOps, vorn::Guard<&OverridableNode<gTypeHintNode, kAnnotatedAssign, NativeGetTypeHintNode, kAnyNode>>,
-    vorn::Guard<&OverridableNode<gAnnotationValue, kAnnotatedAssign, NativeGetAnnotationValue, kAnyNode>>};
+    kNodeOps,
+    vorn::Guard<&OverridableNode<gTypeHintNode, Roster::kAnnotatedAssignNode, NativeGetTypeHintNode, Roster::kNode>>,
+    vorn::Guard<
+        &OverridableNode<gAnnotationValue, Roster::kAnnotatedAssignNode, NativeGetAnnotationValue, Roster::kNode>>};
 
 // ---- script-visible methods (always the native bodies) ----
 
@@ -175,8 +167,8 @@ PyMethodDef kAnnotatedAssignMethods[] = {
 }  // namespace
 
 int AddAssignmentAccessors() {
-  if (AddAccessors("CExprStmt", kExprStmtMethods, &kExprStmtOps) < 0) return -1;
-  return AddAccessors("CAnnotatedAssignNode", kAnnotatedAssignMethods, &kAnnotatedAssignOps);
+  if (PublishAccessors(Roster::kExprStmt, &kExprStmtOps, kExprStmtMethods) < 0) return -1;
+  return PublishAccessors(Roster::kAnnotatedAssignNode, &kAnnotatedAssignOps, kAnnotatedAssignMethods);
 }
 
 }  // namespace zorezive::treeprobe

@@ -3,18 +3,13 @@
 // one header and, as its body, what stands after the colon on the same line
 // (or the driver's synthetic "pass").
 #include "common/methods.h"
-#include "zorezive/treeprobe/accessors.h"
+#include "zorezive/treeprobe/access.h"
 
 namespace zorezive::treeprobe {
 
 using vorn::PyRef;
 
 namespace {
-
-struct Classes {
-  PyTypeObject *node, *expression, *stmt, *parameters;
-  PyTypeObject *classdef, *funcdef, *if_stmt, *match_stmt, *case_stmt, *for_stmt, *with_item;
-} gCls;
 
 // The argument records of the node between a call's brackets, from the
 // module's GetUsedArgInfoList (looked up when called, so a rebinding counts).
@@ -40,10 +35,10 @@ PyObject* GetClassName(CNode* self) { return ChildText(self, 1); }
 
 PyObject* GetBaseClassList(CNode* self) {
   if (NativeCount(self) <= 3) return PyList_New(0);
-  const PyRef open = PyRef::Steal(IndexChildAs(self, 2, gCls.node));
+  const PyRef open = PyRef::Steal(IndexChildAs(self, 2, Roster::kNode));
   if (!open) return nullptr;
   if (!TextEquals(AsNode(open.get())->fText, "(")) return PyList_New(0);
-  const PyRef bases = PyRef::Steal(IndexChildAs(self, 3, gCls.node));
+  const PyRef bases = PyRef::Steal(IndexChildAs(self, 3, Roster::kNode));
   if (!bases) return nullptr;
   if (TextEquals(AsNode(bases.get())->fText, ")")) return PyList_New(0);  // empty parentheses
   return UsedArgInfoList(bases.get());
@@ -52,48 +47,48 @@ PyObject* GetBaseClassList(CNode* self) {
 // ---- CFuncdefStmt ----
 
 PyObject* GetFunctionName(CNode* self) { return self->ops->_GetChildText(self, 1); }
-PyObject* GetParameters(CNode* self) { return IndexChildAs(self, 2, gCls.parameters); }
+PyObject* GetParameters(CNode* self) { return IndexChildAs(self, 2, Roster::kParametersNode); }
 
 PyObject* GetReturnType(CNode* self) {
   const PyRef arrow = PyRef::Steal(self->ops->_GetChildText(self, 3));
   if (!arrow) return nullptr;
   if (!TextEquals(arrow.get(), "->") || NativeCount(self) < 5) return NewNone();
-  return IndexChildAs(self, 4, gCls.expression);
+  return IndexChildAs(self, 4, Roster::kExpression);
 }
 
 PyObject* GetSuite(CNode* self) {
   if (self->ops->_GetChildCount(self) == 0) return NewNone();
-  return IndexChildAs(self, -1, gCls.node);
+  return IndexChildAs(self, -1, Roster::kNode);
 }
 
 // ---- CIfStmt, CMatchStmt ----
 
-PyObject* GetTestExpression(CNode* self) { return IndexChildAs(self, 1, gCls.expression); }
+PyObject* GetTestExpression(CNode* self) { return IndexChildAs(self, 1, Roster::kExpression); }
 
 // ---- CCaseStmt: "case", pattern, ["if", guard], ":" ----
 
-PyObject* GetPattern(CNode* self) { return IndexChildAs(self, 1, gCls.node); }
+PyObject* GetPattern(CNode* self) { return IndexChildAs(self, 1, Roster::kNode); }
 
 PyObject* GetGuard(CNode* self) {
   if (NativeCount(self) <= 3) return NewNone();
-  return IndexChildAs(self, 3, gCls.expression);
+  return IndexChildAs(self, 3, Roster::kExpression);
 }
 
 PyObject* CaseGetBody(CNode* self) {
   bool colon;
   if (!ChildTextEquals(self, -1, ":", colon)) return nullptr;
-  return colon ? NewNone() : IndexChildAs(self, -1, gCls.stmt);
+  return colon ? NewNone() : IndexChildAs(self, -1, Roster::kStmt);
 }
 
 // ---- CForStmt: "for", target, "in", iterable, ":", body [, "else", ":", body] ----
 
 constexpr Py_ssize_t kForElseChildren = 9;
 
-PyObject* NativeForTarget(CNode* self) { return IndexChildAs(self, 1, gCls.node); }
-PyObject* NativeForIn(CNode* self) { return IndexChildAs(self, 3, gCls.node); }
-PyObject* NativeForBody(CNode* self) { return IndexChildAs(self, 5, gCls.node); }
+PyObject* NativeForTarget(CNode* self) { return IndexChildAs(self, 1, Roster::kNode); }
+PyObject* NativeForIn(CNode* self) { return IndexChildAs(self, 3, Roster::kNode); }
+PyObject* NativeForBody(CNode* self) { return IndexChildAs(self, 5, Roster::kNode); }
 PyObject* NativeForElse(CNode* self) {
-  return NativeCount(self) == kForElseChildren ? IndexChildAs(self, -1, gCls.node) : NewNone();
+  return NativeCount(self) == kForElseChildren ? IndexChildAs(self, -1, Roster::kNode) : NewNone();
 }
 
 vorn::Overridable gForGetTarget{"GetTarget"};
@@ -101,17 +96,15 @@ vorn::Overridable gGetInExpression{"GetInExpression"};
 vorn::Overridable gForGetBody{"GetBody"};
 vorn::Overridable gGetElseBody{"GetElseBody"};
 
-PyObject* ForOverride(vorn::Overridable& op, CNode* self, PyObject* (*body)(CNode*)) {
-  PyRef method;
-  const int found = FindOverride(op, self, gCls.for_stmt, method);
-  if (found < 0) return nullptr;
-  return found ? NodeResult(PyObject_CallNoArgs(method.get()), gCls.node) : body(self);
+template <vorn::Overridable& Op, PyObject* (*Body)(CNode*)>
+PyObject* ForOverride(CNode* self) {
+  return OverrideOrNative<Op, Roster::kForStmt, NodeResultOf<>, Body>(self);
 }
 
-PyObject* ForGetTarget(CNode* self) { return ForOverride(gForGetTarget, self, NativeForTarget); }
-PyObject* GetInExpression(CNode* self) { return ForOverride(gGetInExpression, self, NativeForIn); }
-PyObject* ForGetBody(CNode* self) { return ForOverride(gForGetBody, self, NativeForBody); }
-PyObject* GetElseBody(CNode* self) { return ForOverride(gGetElseBody, self, NativeForElse); }
+PyObject* ForGetTarget(CNode* self) { return ForOverride<gForGetTarget, NativeForTarget>(self); }
+PyObject* GetInExpression(CNode* self) { return ForOverride<gGetInExpression, NativeForIn>(self); }
+PyObject* ForGetBody(CNode* self) { return ForOverride<gForGetBody, NativeForBody>(self); }
+PyObject* GetElseBody(CNode* self) { return ForOverride<gGetElseBody, NativeForElse>(self); }
 
 // ---- CWithStmt, CWithItem (native only) ----
 
@@ -125,13 +118,13 @@ PyObject* GetWithItems(CNode* self) {
   if (!items) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(self->fChildren); ++i) {
     PyObject* const child = PyList_GET_ITEM(self->fChildren, i);
-    if (IsInstance(child, gCls.with_item) && PyList_Append(items.get(), child) < 0) return nullptr;
+    if (IsA(child, Roster::kWithItem) && PyList_Append(items.get(), child) < 0) return nullptr;
   }
   return items.release();
 }
 
-PyObject* GetWithExpression(CNode* self) { return IndexChildAs(self, 0, gCls.node); }
-PyObject* GetWithTarget(CNode* self) { return IndexChildAs(self, 2, gCls.node); }
+PyObject* GetWithExpression(CNode* self) { return IndexChildAs(self, 0, Roster::kNode); }
+PyObject* GetWithTarget(CNode* self) { return IndexChildAs(self, 2, Roster::kNode); }
 
 // ---- CExceptClause (native only): "except" [type [("as" | ",") target]] ----
 
@@ -148,14 +141,14 @@ PyObject* GetExceptTarget(CNode* self) {
 
 // ---- CSingleDecorator (native only): "@" name ["(" [args] ")"] NEWLINE ----
 
-PyObject* GetDottedName(CNode* self) { return IndexChildAs(self, 1, gCls.node); }
+PyObject* GetDottedName(CNode* self) { return IndexChildAs(self, 1, Roster::kNode); }
 
 PyObject* GetUsedArgList(CNode* self) {
   if (ChildCount(self) < 5) return PyList_New(0);
   bool open = false, close = false;
   if (!ChildTextEquals(self, 2, "(", open) || (open && !ChildTextEquals(self, 4, ")", close))) return nullptr;
   if (!open || !close) return PyList_New(0);  // no call, or "()" (position 4 then holds the NEWLINE)
-  const PyRef args = PyRef::Steal(IndexChildAs(self, 3, gCls.node));
+  const PyRef args = PyRef::Steal(IndexChildAs(self, 3, Roster::kNode));
   return args ? UsedArgInfoList(args.get()) : nullptr;
 }
 
@@ -215,21 +208,16 @@ PyMethodDef kForMethods[] = {
 }  // namespace
 
 int AddCompoundAccessors() {
-  gCls.node = vorn::AsType(gState->node_class);
-  gCls.expression = RosterClass("CExpression");
-  gCls.stmt = gCls.expression ? RosterClass("CStmt") : nullptr;
-  gCls.parameters = gCls.stmt ? RosterClass("CParametersNode") : nullptr;
-  gCls.classdef = gCls.parameters ? PublishAccessors("CClassdefStmt", &kClassdefOps, kClassdefMethods) : nullptr;
-  gCls.funcdef = gCls.classdef ? PublishAccessors("CFuncdefStmt", &kFuncdefOps, kFuncdefMethods) : nullptr;
-  gCls.if_stmt = gCls.funcdef ? PublishAccessors("CIfStmt", &kTestStmtOps, kTestStmtMethods) : nullptr;
-  gCls.match_stmt = gCls.if_stmt ? PublishAccessors("CMatchStmt", &kTestStmtOps, kTestStmtMethods) : nullptr;
-  gCls.case_stmt = gCls.match_stmt ? PublishAccessors("CCaseStmt", &kCaseOps, kCaseMethods) : nullptr;
-  gCls.for_stmt = gCls.case_stmt ? PublishAccessors("CForStmt", &kForOps, kForMethods) : nullptr;
-  gCls.with_item = gCls.for_stmt ? PublishAccessors("CWithItem", &kWithItemOps, nullptr) : nullptr;
-  const bool ok = gCls.with_item && PublishAccessors("CWithStmt", &kWithOps, nullptr) &&
-                  PublishAccessors("CExceptClause", &kExceptOps, nullptr) &&
-                  PublishAccessors("CSingleDecorator", &kDecoratorOps, nullptr);
-  return ok ? 0 : -1;
+  if (PublishAccessors(Roster::kClassdefStmt, &kClassdefOps, kClassdefMethods) < 0) return -1;
+  if (PublishAccessors(Roster::kFuncdefStmt, &kFuncdefOps, kFuncdefMethods) < 0) return -1;
+  if (PublishAccessors(Roster::kIfStmt, &kTestStmtOps, kTestStmtMethods) < 0) return -1;
+  if (PublishAccessors(Roster::kMatchStmt, &kTestStmtOps, kTestStmtMethods) < 0) return -1;
+  if (PublishAccessors(Roster::kCaseStmt, &kCaseOps, kCaseMethods) < 0) return -1;
+  if (PublishAccessors(Roster::kForStmt, &kForOps, kForMethods) < 0) return -1;
+  if (PublishAccessors(Roster::kWithItem, &kWithItemOps, nullptr) < 0) return -1;
+  if (PublishAccessors(Roster::kWithStmt, &kWithOps, nullptr) < 0) return -1;
+  if (PublishAccessors(Roster::kExceptClause, &kExceptOps, nullptr) < 0) return -1;
+  return PublishAccessors(Roster::kSingleDecorator, &kDecoratorOps, nullptr);
 }
 
 }  // namespace zorezive::treeprobe

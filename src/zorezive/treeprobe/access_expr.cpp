@@ -2,18 +2,13 @@
 // list display, the bracket and shape of an atom, the terms and operators of
 // an operator chain, and the operand of a starred expression.
 #include "common/methods.h"
-#include "zorezive/treeprobe/accessors.h"
+#include "zorezive/treeprobe/access.h"
 
 namespace zorezive::treeprobe {
 
 using vorn::PyRef;
 
 namespace {
-
-struct Classes {
-  PyTypeObject *expression, *atom, *operator_expression, *star_expression;
-  PyTypeObject *comp_for, *listmaker, *string_literal;
-} gCls;
 
 const api::CExpressionOps& ExpressionOps(CNode* node) { return *TableOf<api::CExpressionOps>(node); }
 
@@ -22,30 +17,17 @@ const api::CExpressionOps& ExpressionOps(CNode* node) { return *TableOf<api::CEx
 vorn::Overridable gExprGetSubExpr{"GetSubExpr"};
 vorn::Overridable gExprGetSubExprCount{"GetSubExprCount"};
 
-// Overrides of GetSubExpr and GetSubExprCount, shared by CExpression and CAtom.
-PyObject* OverriddenSubExpr(const PyRef& method, int32_t i) {
-  return NodeResult(CallWithIndex(method, i), gCls.expression);
-}
+constexpr char kExprCountName[] = "zorezive.treeprobe.CExpression.GetSubExprCount";
 
-int32_t OverriddenSubExprCount(const PyRef& method, const char* qualname) {
-  int64_t count = 0;
-  if (!CountResult(PyObject_CallNoArgs(method.get()), count)) return static_cast<int32_t>(CountFailed(qualname));
-  return static_cast<int32_t>(count);
-}
+PyObject* NoSubExpr(CNode*, int32_t) { return NewNone(); }
+int32_t NoSubExprCount(CNode*) { return 0; }
 
 PyObject* ExprGetSubExpr(CNode* self, int32_t i) {
-  PyRef method;
-  const int found = FindOverride(gExprGetSubExpr, self, gCls.expression, method);
-  if (found < 0) return nullptr;
-  return found ? OverriddenSubExpr(method, i) : NewNone();
+  return OverrideOrNative<gExprGetSubExpr, Roster::kExpression, NodeResultOf<Roster::kExpression>, NoSubExpr>(self, i);
 }
 
 int32_t ExprGetSubExprCount(CNode* self) {
-  constexpr char kName[] = "zorezive.treeprobe.CExpression.GetSubExprCount";
-  PyRef method;
-  const int found = FindOverride(gExprGetSubExprCount, self, gCls.expression, method);
-  if (found < 0) return static_cast<int32_t>(CountFailed(kName));
-  return found ? OverriddenSubExprCount(method, kName) : 0;
+  return CountOverrideOrNative<gExprGetSubExprCount, Roster::kExpression, kExprCountName, NoSubExprCount>(self);
 }
 
 // ---- CAtom: native bodies ----
@@ -64,7 +46,7 @@ PyObject* NativeInitialBracket(CNode* self) {
 
 // Whether a node's children hold a for-clause at `at`.
 bool HasCompForAt(PyObject* children, Py_ssize_t at) {
-  return PyList_GET_SIZE(children) > at && IsInstance(PyList_GET_ITEM(children, at), gCls.comp_for);
+  return PyList_GET_SIZE(children) > at && IsA(PyList_GET_ITEM(children, at), Roster::kCompForNode);
 }
 
 PyObject* NativeIsComprehension(CNode* self) {
@@ -87,7 +69,7 @@ int NativeIsLiteral(CNode* self) {
 
 int NativeIsTwoPlusStringLiterals(CNode* self) {
   if (ChildCount(self) < 1 || NativeCount(self) < 1) return 0;
-  return IsInstance(PyList_GET_ITEM(self->fChildren, 0), gCls.string_literal) ? 1 : 0;
+  return IsA(PyList_GET_ITEM(self->fChildren, 0), Roster::kStringLiteral) ? 1 : 0;
 }
 
 // The count of a list display's 2.7 content, through its script-visible method.
@@ -107,12 +89,12 @@ bool AtomSubExprCount(CNode* self, int64_t& out) {
   if (literal == kTruthFailed) return false;
   if (!literal) return true;
   PyObject* const middle = PyList_GET_ITEM(self->fChildren, 1);
-  if (IsInstance(middle, gCls.expression)) {
+  if (IsA(middle, Roster::kExpression)) {
     const int32_t n = ExpressionOps(AsNode(middle)).GetSubExprCount(AsNode(middle));
     out = n != 0 ? n : (square ? 1 : 0);
     return true;
   }
-  if (IsInstance(middle, gCls.listmaker)) return ListmakerCount(middle, out);
+  if (IsA(middle, Roster::kListmakerNode)) return ListmakerCount(middle, out);
   return true;
 }
 
@@ -130,13 +112,13 @@ PyObject* NativeAtomSubExpr(CNode* self, int32_t i) {
   const PyRef owned = PyRef::Steal(IndexChild(self, 1));
   if (!owned) return nullptr;
   PyObject* const middle = owned.get();
-  if (IsInstance(middle, gCls.expression)) {
+  if (IsA(middle, Roster::kExpression)) {
     CNode* const element = AsNode(middle);
     // The single element of a one-element list is the middle child itself.
     if (i == 0 && ExpressionOps(element).GetSubExprCount(element) == 0) return NewRef(middle);
     return ExpressionOps(element).GetSubExpr(element, i);
   }
-  if (IsInstance(middle, gCls.listmaker)) {
+  if (IsA(middle, Roster::kListmakerNode)) {
     const PyRef index = PyRef::Steal(PyLong_FromLong(i));
     return index ? TableOf<api::CListmakerNodeOps>(AsNode(middle))->GetSubExpr(AsNode(middle), index.get())
                  : nullptr;
@@ -154,48 +136,31 @@ vorn::Overridable gIsComprehension{"IsComprehension"};
 vorn::Overridable gIsTwoPlusStringLiterals{"IsTwoPlusStringLiterals"};
 
 PyObject* AtomGetSubExpr(CNode* self, int32_t i) {
-  PyRef method;
-  const int found = FindOverride(gAtomGetSubExpr, self, gCls.atom, method);
-  if (found < 0) return nullptr;
-  return found ? OverriddenSubExpr(method, i) : NativeAtomSubExpr(self, i);
+  return OverrideOrNative<gAtomGetSubExpr, Roster::kAtom, NodeResultOf<Roster::kExpression>, NativeAtomSubExpr>(self,
+                                                                                                                i);
 }
 
 int32_t AtomGetSubExprCount(CNode* self) {
-  PyRef method;
-  const int found = FindOverride(gAtomGetSubExprCount, self, gCls.atom, method);
-  if (found < 0) return static_cast<int32_t>(CountFailed(kAtomCountName));
-  return found ? OverriddenSubExprCount(method, kAtomCountName) : NativeAtomSubExprCount(self);
+  return CountOverrideOrNative<gAtomGetSubExprCount, Roster::kAtom, kAtomCountName, NativeAtomSubExprCount>(self);
 }
 
 PyObject* GetInitialBracket(CNode* self) {
-  PyRef method;
-  const int found = FindOverride(gGetInitialBracket, self, gCls.atom, method);
-  if (found < 0) return nullptr;
-  return found ? TextResult(PyObject_CallNoArgs(method.get())) : NativeInitialBracket(self);
+  return OverrideOrNative<gGetInitialBracket, Roster::kAtom, TextResult, NativeInitialBracket>(self);
 }
 
 int IsLiteral(CNode* self) {
-  PyRef method;
-  const int found = FindOverride(gIsLiteral, self, gCls.atom, method);
-  if (found < 0) return kTruthFailed;
-  return found ? TruthResult(PyObject_CallNoArgs(method.get())) : NativeIsLiteral(self);
+  return OverrideOrNative<gIsLiteral, Roster::kAtom, TruthResult, NativeIsLiteral>(self);
 }
 
 // A script override's answer is passed on as the True or False object.
+PyObject* TruthObjectResult(PyObject* result) { return TruthObject(TruthResult(result)); }
+
 PyObject* IsComprehension(CNode* self) {
-  PyRef method;
-  const int found = FindOverride(gIsComprehension, self, gCls.atom, method);
-  if (found < 0) return nullptr;
-  if (!found) return NativeIsComprehension(self);
-  const int truth = TruthResult(PyObject_CallNoArgs(method.get()));
-  return TruthObject(truth);
+  return OverrideOrNative<gIsComprehension, Roster::kAtom, TruthObjectResult, NativeIsComprehension>(self);
 }
 
 int IsTwoPlusStringLiterals(CNode* self) {
-  PyRef method;
-  const int found = FindOverride(gIsTwoPlusStringLiterals, self, gCls.atom, method);
-  if (found < 0) return kTruthFailed;
-  return found ? TruthResult(PyObject_CallNoArgs(method.get())) : NativeIsTwoPlusStringLiterals(self);
+  return OverrideOrNative<gIsTwoPlusStringLiterals, Roster::kAtom, TruthResult, NativeIsTwoPlusStringLiterals>(self);
 }
 
 // ---- COperatorExpression ----
@@ -244,39 +209,28 @@ vorn::Overridable gGetTermCount{"GetTermCount"};
 vorn::Overridable gGetTerm{"GetTerm"};
 
 PyObject* GetOperatorStr(CNode* self, int64_t i) {
-  PyRef method;
-  const int found = FindOverride(gGetOperatorStr, self, gCls.operator_expression, method);
-  if (found < 0) return nullptr;
-  return found ? TextResult(CallWithIndex(method, i)) : NativeOperatorStr(self, i);
+  return OverrideOrNative<gGetOperatorStr, Roster::kOperatorExpression, TextResult, NativeOperatorStr>(self, i);
 }
 
+constexpr char kTermCountName[] = "zorezive.treeprobe.COperatorExpression.GetTermCount";
+
 int64_t GetTermCount(CNode* self) {
-  constexpr char kName[] = "zorezive.treeprobe.COperatorExpression.GetTermCount";
-  PyRef method;
-  const int found = FindOverride(gGetTermCount, self, gCls.operator_expression, method);
-  if (found < 0) return CountFailed(kName);
-  if (!found) return NativeTermCount(self);
-  int64_t count;
-  return CountResult(PyObject_CallNoArgs(method.get()), count) ? count : CountFailed(kName);
+  return CountOverrideOrNative<gGetTermCount, Roster::kOperatorExpression, kTermCountName, NativeTermCount>(self);
 }
 
 PyObject* GetTerm(CNode* self, int64_t i) {
-  PyRef method;
-  const int found = FindOverride(gGetTerm, self, gCls.operator_expression, method);
-  if (found < 0) return nullptr;
-  return found ? NodeResult(CallWithIndex(method, i), vorn::AsType(gState->node_class)) : NativeTerm(self, i);
+  return OverrideOrNative<gGetTerm, Roster::kOperatorExpression, NodeResultOf<>, NativeTerm>(self, i);
 }
 
 // ---- CStarExpression ----
 
 vorn::Overridable gGetStarredExpression{"GetStarredExpression"};
 
+PyObject* NativeStarredExpression(CNode* self) { return IndexChildAs(self, 1, Roster::kExpression); }
+
 PyObject* GetStarredExpression(CNode* self) {
-  PyRef method;
-  const int found = FindOverride(gGetStarredExpression, self, gCls.star_expression, method);
-  if (found < 0) return nullptr;
-  if (found) return NodeResult(PyObject_CallNoArgs(method.get()), gCls.expression);
-  return IndexChildAs(self, 1, gCls.expression);
+  return OverrideOrNative<gGetStarredExpression, Roster::kStarExpression, NodeResultOf<Roster::kExpression>,
+                          NativeStarredExpression>(self);
 }
 
 // ---- tables (filled at set-up, after every static initializer has run) ----
@@ -341,10 +295,11 @@ PyObject* PyGetTerm(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   return NativeTerm(Self(self), i);
 }
 
-PyObject* PyGetStarredExpression(PyObject* self, PyObject*) { return IndexChildAs(Self(self), 1, gCls.expression); }
+PyObject* PyGetStarredExpression(PyObject* self, PyObject*) { return NativeStarredExpression(Self(self)); }
 
 PyMethodDef kExpressionMethods[] = {
-    vorn::Method<&PyExprGetSubExpr>("GetSubExpr", "GetSubExpr(i)\n--\n\nSub-expression i: None for a plain expression."),
+    vorn::Method<&PyExprGetSubExpr>("GetSubExpr",
+                                    "GetSubExpr(i)\n--\n\nSub-expression i: None for a plain expression."),
     vorn::MethodNoArgs<&PyExprGetSubExprCount>("GetSubExprCount",
                                                "GetSubExprCount()\n--\n\nThe number of sub-expressions: 0 here."),
     vorn::kMethodsEnd};
@@ -381,16 +336,10 @@ api::CExpressionOps ExpressionTable() { return gExpressionOps; }
 
 int AddExpressionAccessors() {
   FillTables();
-  gCls.expression = PublishAccessors("CExpression", &gExpressionOps, kExpressionMethods);
-  gCls.atom = gCls.expression ? PublishAccessors("CAtom", &gAtomOps, kAtomMethods) : nullptr;
-  gCls.operator_expression = gCls.atom ? PublishAccessors("COperatorExpression", &gOperatorOps, kOperatorMethods) : nullptr;
-  gCls.star_expression =
-      gCls.operator_expression ? PublishAccessors("CStarExpression", &gStarOps, kStarMethods) : nullptr;
-  if (!gCls.star_expression) return -1;
-  gCls.comp_for = RosterClass("CCompForNode");
-  gCls.listmaker = RosterClass("CListmakerNode");
-  gCls.string_literal = RosterClass("CStringLiteral");
-  return gCls.comp_for && gCls.listmaker && gCls.string_literal ? 0 : -1;
+  if (PublishAccessors(Roster::kExpression, &gExpressionOps, kExpressionMethods) < 0) return -1;
+  if (PublishAccessors(Roster::kAtom, &gAtomOps, kAtomMethods) < 0) return -1;
+  if (PublishAccessors(Roster::kOperatorExpression, &gOperatorOps, kOperatorMethods) < 0) return -1;
+  return PublishAccessors(Roster::kStarExpression, &gStarOps, kStarMethods);
 }
 
 }  // namespace zorezive::treeprobe

@@ -66,7 +66,7 @@ int64_t GetMatchingChildToken(PyObject* node, PyObject* text) {
     vorn::ReportUnraisable("zorezive.treeprobe._GetMatchingChildToken");
     return 0;
   }
-  const Py_ssize_t n = ChildCount(node);
+  const Py_ssize_t n = NativeCount(node);
   if (AsNode(node)->fChildren == Py_None) return -1;
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* const child = ChildOf(node, i);
@@ -126,7 +126,7 @@ PyObject* ProcessSingleModuleNameAs(PyObject* node) {
     has_as = PyUnicode_Check(middle.get()) && PyUnicode_CompareWithASCIIString(middle.get(), "as") == 0;
   }
   if (has_as) {
-    const PyRef module_node = PyRef::Steal(RequiredChild(node, 0));
+    const PyRef module_node = PyRef::Steal(IndexChild(AsNode(node), 0));
     PyObject* const module_name = module_node ? TextForOneNode(module_node.get()) : nullptr;
     if (!module_name) return nullptr;
     vorn::SetRef(names->module_name, module_name);
@@ -146,7 +146,7 @@ PyObject* ProcessAsNamesList(PyObject* node) {
   const bool single = AsNode(node)->ops->GetChildCount(AsNode(node)) <= 1 || !ChildTextIs(node, 1, ",");
   PyRef result = PyRef::Steal(PyList_New(0));
   if (!result) return nullptr;
-  for (Py_ssize_t i = 0; i < (single ? 1 : ChildCount(node)); ++i) {
+  for (Py_ssize_t i = 0; i < (single ? 1 : NativeCount(node)); ++i) {
     PyObject* const item = single ? node : ChildOf(node, i);
     if (!single && TextIs(item, ",")) continue;
     const PyRef record = PyRef::Steal(ProcessSingleModuleNameAs(item));
@@ -209,7 +209,7 @@ PyMethodDef kFunctions[] = {
 // ---- methods of the statement nodes ----
 
 PyObject* PyImportNamesList(PyObject* self, PyObject*) {
-  const PyRef names = PyRef::Steal(RequiredChild(self, 1));
+  const PyRef names = PyRef::Steal(IndexChild(AsNode(self), 1));
   return names ? ProcessAsNamesList(names.get()) : nullptr;
 }
 
@@ -244,7 +244,7 @@ PyObject* PyFromNamesList(PyObject* self, PyObject*) {
   const Py_ssize_t import_i = ImportIndex(self);
   if (import_i == -2) return nullptr;
   const Py_ssize_t names_i = ChildTextIs(self, import_i + 1, "(") ? import_i + 2 : import_i + 1;
-  const PyRef names = PyRef::Steal(RequiredChild(self, names_i));
+  const PyRef names = PyRef::Steal(IndexChild(AsNode(self), names_i));
   return names ? ProcessAsNamesList(names.get()) : nullptr;
 }
 
@@ -270,8 +270,8 @@ int AddImportAccessors(PyObject* module) {
   Py_XDECREF(gAsNameType);  // an earlier set-up's
   gAsNameType = type;
   if (PyModule_AddFunctions(module, kFunctions) < 0) return -1;
-  if (AddAccessors("CImportNamesStmt", kImportNamesMethods, nullptr) < 0) return -1;
-  return AddAccessors("CFromImportStmt", kFromImportMethods, nullptr);
+  if (PublishAccessors(Roster::kImportNamesStmt, nullptr, kImportNamesMethods) < 0) return -1;
+  return PublishAccessors(Roster::kFromImportStmt, nullptr, kFromImportMethods);
 }
 
 }  // namespace zorezive::treeprobe

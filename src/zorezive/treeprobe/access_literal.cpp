@@ -4,17 +4,13 @@
 // evaluating it.
 #include "common/methods.h"
 #include "zorezive/namefacts/namefacts_api.h"
-#include "zorezive/treeprobe/accessors.h"
+#include "zorezive/treeprobe/access.h"
 
 namespace zorezive::treeprobe {
 
 using vorn::PyRef;
 
 namespace {
-
-struct Classes {
-  PyTypeObject *number, *string;
-} gCls;
 
 // The token text, which these classes always have; TypeError as len(None)
 // gives it when a node has none.
@@ -69,27 +65,11 @@ PyObject* NativeNumericValue(CNode* self) {
 vorn::Overridable gIsFloat{"IsFloat"};
 vorn::Overridable gGetNumericValue{"GetNumericValue"};
 
-int TruthOverride(vorn::Overridable& op, CNode* self, PyTypeObject* native, int (*body)(CNode*)) {
-  PyRef method;
-  const int found = FindOverride(op, self, native, method);
-  if (found < 0) return kTruthFailed;
-  return found ? TruthResult(PyObject_CallNoArgs(method.get())) : body(self);
+int IsFloat(CNode* self) {
+  return OverrideOrNative<gIsFloat, Roster::kNumberLiteral, TruthResult, NativeIsFloat>(self);
 }
-
-// An override whose result passes unchanged, or through `check`.
-PyObject* ObjectOverride(vorn::Overridable& op, CNode* self, PyTypeObject* native, PyObject* (*body)(CNode*),
-                         PyObject* (*check)(PyObject*) = nullptr) {
-  PyRef method;
-  const int found = FindOverride(op, self, native, method);
-  if (found < 0) return nullptr;
-  if (!found) return body(self);
-  PyObject* const result = PyObject_CallNoArgs(method.get());
-  return check ? check(result) : result;
-}
-
-int IsFloat(CNode* self) { return TruthOverride(gIsFloat, self, gCls.number, NativeIsFloat); }
 PyObject* GetNumericValue(CNode* self) {
-  return ObjectOverride(gGetNumericValue, self, gCls.number, NativeNumericValue);
+  return OverrideOrNative<gGetNumericValue, Roster::kNumberLiteral, AnyResult, NativeNumericValue>(self);
 }
 
 // ---- CStringLiteral ----
@@ -163,13 +143,17 @@ vorn::Overridable gIsBytes{"IsBytes"};
 vorn::Overridable gGetStringContents{"GetStringContents"};
 vorn::Overridable gGetStringValue{"GetStringValue"};
 
-int IsUnicode(CNode* self) { return TruthOverride(gIsUnicode, self, gCls.string, NativeIsUnicode); }
-int IsBytes(CNode* self) { return TruthOverride(gIsBytes, self, gCls.string, NativeIsBytes); }
+int IsUnicode(CNode* self) {
+  return OverrideOrNative<gIsUnicode, Roster::kStringLiteral, TruthResult, NativeIsUnicode>(self);
+}
+int IsBytes(CNode* self) {
+  return OverrideOrNative<gIsBytes, Roster::kStringLiteral, TruthResult, NativeIsBytes>(self);
+}
 PyObject* GetStringContents(CNode* self) {
-  return ObjectOverride(gGetStringContents, self, gCls.string, NativeStringContents, TextResult);
+  return OverrideOrNative<gGetStringContents, Roster::kStringLiteral, TextResult, NativeStringContents>(self);
 }
 PyObject* GetStringValue(CNode* self) {
-  return ObjectOverride(gGetStringValue, self, gCls.string, NativeStringValue);
+  return OverrideOrNative<gGetStringValue, Roster::kStringLiteral, AnyResult, NativeStringValue>(self);
 }
 
 // ---- tables (filled at set-up) ----
@@ -213,9 +197,8 @@ PyMethodDef kStringMethods[] = {
 
 int AddLiteralAccessors() {
   FillTables();
-  gCls.number = PublishAccessors("CNumberLiteral", &gNumberOps, kNumberMethods);
-  gCls.string = gCls.number ? PublishAccessors("CStringLiteral", &gStringOps, kStringMethods) : nullptr;
-  return gCls.string ? 0 : -1;
+  if (PublishAccessors(Roster::kNumberLiteral, &gNumberOps, kNumberMethods) < 0) return -1;
+  return PublishAccessors(Roster::kStringLiteral, &gStringOps, kStringMethods);
 }
 
 }  // namespace zorezive::treeprobe

@@ -2,7 +2,7 @@
 // of a 2.7 list display's content, and the parts of a comprehension's
 // for-clause (synchronous, or async in either of its two layouts).
 #include "common/methods.h"
-#include "zorezive/treeprobe/accessors.h"
+#include "zorezive/treeprobe/access.h"
 
 namespace zorezive::treeprobe {
 
@@ -10,12 +10,8 @@ using vorn::PyRef;
 
 namespace {
 
-struct Classes {
-  PyTypeObject *expression, *test_list, *listmaker, *comp_for;
-} gCls;
-
 bool ChildIsCompFor(CNode* self, Py_ssize_t i) {
-  return NativeCount(self) > i && IsInstance(PyList_GET_ITEM(self->fChildren, i), gCls.comp_for);
+  return NativeCount(self) > i && IsA(PyList_GET_ITEM(self->fChildren, i), Roster::kCompForNode);
 }
 
 // ---- CTestListStarExpr ----
@@ -51,8 +47,9 @@ PyObject* NativeTestListSubExpr(CNode* self, int32_t i) {
   }
   PyRef child = PyRef::Steal(IndexChild(self, position));
   if (!child) return nullptr;
-  if (!IsInstance(child.get(), gCls.expression)) {
-    const PyRef text = PyRef::Steal(PyUnicode_FromString("Elenment {} of {} needs to be a CExpression; fChildren = {}"));
+  if (!IsA(child.get(), Roster::kExpression)) {
+    const PyRef text =
+        PyRef::Steal(PyUnicode_FromString("Elenment {} of {} needs to be a CExpression; fChildren = {}"));
     const PyRef message = text ? PyRef::Steal(PyObject_CallMethod(text.get(), "format", "iOO", position,
                                                                   AsObject(self), self->fChildren))
                                : PyRef();
@@ -68,34 +65,20 @@ vorn::Overridable gIsTuple{"IsTuple"};
 vorn::Overridable gIsGenExpr{"IsGenExpr"};
 
 PyObject* TestListGetSubExpr(CNode* self, int32_t i) {
-  PyRef method;
-  const int found = FindOverride(gTestListGetSubExpr, self, gCls.test_list, method);
-  if (found < 0) return nullptr;
-  return found ? NodeResult(CallWithIndex(method, i), gCls.expression) : NativeTestListSubExpr(self, i);
-}
-
-int32_t CountOverride(vorn::Overridable& op, CNode* self, PyTypeObject* native, const char* qualname,
-                      int32_t (*body)(CNode*)) {
-  PyRef method;
-  const int found = FindOverride(op, self, native, method);
-  if (found < 0) return static_cast<int32_t>(CountFailed(qualname));
-  if (!found) return body(self);
-  int64_t count;
-  return static_cast<int32_t>(CountResult(PyObject_CallNoArgs(method.get()), count) ? count : CountFailed(qualname));
-}
-
-int TruthOverride(vorn::Overridable& op, CNode* self, PyTypeObject* native, int (*body)(CNode*)) {
-  PyRef method;
-  const int found = FindOverride(op, self, native, method);
-  if (found < 0) return kTruthFailed;
-  return found ? TruthResult(PyObject_CallNoArgs(method.get())) : body(self);
+  return OverrideOrNative<gTestListGetSubExpr, Roster::kTestListStarExpr, NodeResultOf<Roster::kExpression>,
+                          NativeTestListSubExpr>(self, i);
 }
 
 int32_t TestListGetSubExprCount(CNode* self) {
-  return CountOverride(gTestListGetSubExprCount, self, gCls.test_list, kTestListCountName, NativeTestListCount);
+  return CountOverrideOrNative<gTestListGetSubExprCount, Roster::kTestListStarExpr, kTestListCountName,
+                               NativeTestListCount>(self);
 }
-int IsTuple(CNode* self) { return TruthOverride(gIsTuple, self, gCls.test_list, NativeIsTuple); }
-int IsGenExpr(CNode* self) { return TruthOverride(gIsGenExpr, self, gCls.test_list, NativeIsGenExpr); }
+int IsTuple(CNode* self) {
+  return OverrideOrNative<gIsTuple, Roster::kTestListStarExpr, TruthResult, NativeIsTuple>(self);
+}
+int IsGenExpr(CNode* self) {
+  return OverrideOrNative<gIsGenExpr, Roster::kTestListStarExpr, TruthResult, NativeIsGenExpr>(self);
+}
 
 // ---- CListmakerNode ----
 
@@ -105,7 +88,7 @@ constexpr char kListmakerCountName[] = "zorezive.treeprobe.CListmakerNode.GetSub
 int ListComprehension(CNode* self) {
   const PyRef second = PyRef::Steal(IndexChild(self, 1));
   if (!second) return -1;
-  return IsInstance(second.get(), gCls.comp_for) ? 1 : 0;
+  return IsA(second.get(), Roster::kCompForNode) ? 1 : 0;
 }
 
 int32_t NativeListmakerCount(CNode* self) {
@@ -122,21 +105,20 @@ PyObject* NativeListmakerSubExpr(CNode* self, PyObject* i) {
   const PyRef doubled = two ? PyRef::Steal(PyNumber_Multiply(i, two.get())) : PyRef();
   int32_t position;
   if (!doubled || !IntArg(doubled.get(), position)) return nullptr;
-  return NodeResult(Child(self, position), gCls.expression);
+  return NodeResult(Child(self, position), Roster::kExpression);
 }
 
 vorn::Overridable gListmakerGetSubExprCount{"GetSubExprCount"};
 vorn::Overridable gListmakerGetSubExpr{"GetSubExpr"};
 
 int32_t ListmakerGetSubExprCount(CNode* self) {
-  return CountOverride(gListmakerGetSubExprCount, self, gCls.listmaker, kListmakerCountName, NativeListmakerCount);
+  return CountOverrideOrNative<gListmakerGetSubExprCount, Roster::kListmakerNode, kListmakerCountName,
+                               NativeListmakerCount>(self);
 }
 
 PyObject* ListmakerGetSubExpr(CNode* self, PyObject* i) {
-  PyRef method;
-  const int found = FindOverride(gListmakerGetSubExpr, self, gCls.listmaker, method);
-  if (found < 0) return nullptr;
-  return found ? NodeResult(PyObject_CallOneArg(method.get(), i), gCls.expression) : NativeListmakerSubExpr(self, i);
+  return OverrideOrNative<gListmakerGetSubExpr, Roster::kListmakerNode, NodeResultOf<Roster::kExpression>,
+                          NativeListmakerSubExpr>(self, i);
 }
 
 // ---- CCompForNode ----
@@ -181,17 +163,16 @@ vorn::Overridable gGetTargetNode{"GetTargetNode"};
 vorn::Overridable gGetInNode{"GetInNode"};
 vorn::Overridable gGetCompIterNode{"GetCompIterNode"};
 
-PyObject* NodeOverride(vorn::Overridable& op, CNode* self, PyObject* (*body)(CNode*)) {
-  PyRef method;
-  const int found = FindOverride(op, self, gCls.comp_for, method);
-  if (found < 0) return nullptr;
-  return found ? NodeResult(PyObject_CallNoArgs(method.get()), vorn::AsType(gState->node_class)) : body(self);
+int IsAsync(CNode* self) { return OverrideOrNative<gIsAsync, Roster::kCompForNode, TruthResult, NativeIsAsync>(self); }
+PyObject* GetTargetNode(CNode* self) {
+  return OverrideOrNative<gGetTargetNode, Roster::kCompForNode, NodeResultOf<>, NativeTargetNode>(self);
 }
-
-int IsAsync(CNode* self) { return TruthOverride(gIsAsync, self, gCls.comp_for, NativeIsAsync); }
-PyObject* GetTargetNode(CNode* self) { return NodeOverride(gGetTargetNode, self, NativeTargetNode); }
-PyObject* GetInNode(CNode* self) { return NodeOverride(gGetInNode, self, NativeInNode); }
-PyObject* GetCompIterNode(CNode* self) { return NodeOverride(gGetCompIterNode, self, NativeCompIterNode); }
+PyObject* GetInNode(CNode* self) {
+  return OverrideOrNative<gGetInNode, Roster::kCompForNode, NodeResultOf<>, NativeInNode>(self);
+}
+PyObject* GetCompIterNode(CNode* self) {
+  return OverrideOrNative<gGetCompIterNode, Roster::kCompForNode, NodeResultOf<>, NativeCompIterNode>(self);
+}
 
 // ---- tables (filled at set-up) ----
 
@@ -217,7 +198,9 @@ PyObject* PyTestListGetSubExpr(PyObject* self, PyObject* const* args, Py_ssize_t
   if (!OneIndex("GetSubExpr", args, nargs, kwnames, index) || !IntArg(index, i)) return nullptr;
   return NativeTestListSubExpr(AsNode(self), i);
 }
-PyObject* PyTestListGetSubExprCount(PyObject* self, PyObject*) { return CountObject(NativeTestListCount(AsNode(self))); }
+PyObject* PyTestListGetSubExprCount(PyObject* self, PyObject*) {
+  return CountObject(NativeTestListCount(AsNode(self)));
+}
 PyObject* PyIsTuple(PyObject* self, PyObject*) { return TruthObject(NativeIsTuple(AsNode(self))); }
 PyObject* PyIsGenExpr(PyObject* self, PyObject*) { return TruthObject(NativeIsGenExpr(AsNode(self))); }
 
@@ -262,11 +245,9 @@ PyMethodDef kCompForMethods[] = {
 
 int AddSequenceAccessors() {
   FillTables();
-  gCls.expression = RosterClass("CExpression");
-  gCls.test_list = gCls.expression ? PublishAccessors("CTestListStarExpr", &gTestListOps, kTestListMethods) : nullptr;
-  gCls.listmaker = gCls.test_list ? PublishAccessors("CListmakerNode", &gListmakerOps, kListmakerMethods) : nullptr;
-  gCls.comp_for = gCls.listmaker ? PublishAccessors("CCompForNode", &gCompForOps, kCompForMethods) : nullptr;
-  return gCls.comp_for ? 0 : -1;
+  if (PublishAccessors(Roster::kTestListStarExpr, &gTestListOps, kTestListMethods) < 0) return -1;
+  if (PublishAccessors(Roster::kListmakerNode, &gListmakerOps, kListmakerMethods) < 0) return -1;
+  return PublishAccessors(Roster::kCompForNode, &gCompForOps, kCompForMethods);
 }
 
 }  // namespace zorezive::treeprobe

@@ -3,7 +3,6 @@
 #include "common/methods.h"
 #include "common/override.h"
 #include "zorezive/treeprobe/access.h"
-#include "zorezive/treeprobe/accessors.h"
 
 namespace zorezive::treeprobe {
 
@@ -15,8 +14,8 @@ namespace {
 
 PyObject* NativeGetExpressions(CNode* self) {
   if (PyObject_Size(self->fChildren) != 2) return PyErr_Occurred() ? nullptr : PyList_New(0);
-  PyObject* const target = ChildOf(AsObject(self), 1);
-  if (!IsA(target, "CTestListStarExpr")) return Py_BuildValue("[O]", target);
+  PyObject* const target = ChildOf(self, 1);
+  if (!IsA(target, Roster::kTestListStarExpr)) return Py_BuildValue("[O]", target);
   return SubExpressions(target);
 }
 
@@ -26,8 +25,8 @@ PyObject* NativeGetUtf8NameList(CNode* self) {
   PyRef names = PyRef::Steal(PyList_New(0));
   if (!names) return nullptr;
   for (Py_ssize_t i = 1; i < n; ++i) {
-    PyObject* const child = ChildOf(AsObject(self), i);
-    if (IsA(child, "CNameLiteral") && PyList_Append(names.get(), AsNode(child)->fText) < 0) return nullptr;
+    PyObject* const child = ChildOf(self, i);
+    if (IsA(child, Roster::kNameLiteral) && PyList_Append(names.get(), AsNode(child)->fText) < 0) return nullptr;
   }
   return names.release();
 }
@@ -35,7 +34,7 @@ PyObject* NativeGetUtf8NameList(CNode* self) {
 PyObject* NativeReturnValue(CNode* self) {
   const Py_ssize_t n = PyObject_Size(self->fChildren);
   if (n < 0) return nullptr;
-  return n <= 1 ? NewNone() : NewRef(ChildOf(AsObject(self), 1));
+  return n <= 1 ? NewNone() : NewRef(ChildOf(self, 1));
 }
 
 // ---- table operations ----
@@ -44,27 +43,18 @@ vorn::Overridable gGlobalNames{"GetUtf8NameList"};
 vorn::Overridable gNonlocalNames{"GetUtf8NameList"};
 vorn::Overridable gReturnValue{"GetValue"};
 
-template <vorn::Overridable& Op, const char* ClassName>
+template <vorn::Overridable& Op, Roster Native>
 PyObject* GetUtf8NameList(CNode* self) {
-  PyRef override;
-  if (!FindOverride(Op, self, ClassName, override)) return nullptr;
-  if (override) return ListResult(PyObject_CallNoArgs(override.get()));
-  return NativeGetUtf8NameList(self);
+  return OverrideOrNative<Op, Native, ListResult, NativeGetUtf8NameList>(self);
 }
 
 PyObject* ReturnGetValue(CNode* self) {
-  PyRef override;
-  if (!FindOverride(gReturnValue, self, "CReturnStmt", override)) return nullptr;
-  if (override) return PyObject_CallNoArgs(override.get());
-  return NativeReturnValue(self);
+  return OverrideOrNative<gReturnValue, Roster::kReturnStmt, AnyResult, NativeReturnValue>(self);
 }
 
-constexpr char kGlobalStmt[] = "CGlobalStmt";
-constexpr char kNonlocalStmt[] = "CNonlocalStmt";
-
 const CDelStmtOps kDelStmtOps{kNodeOps, vorn::Guard<&NativeGetExpressions>};
-const CNameListStmtOps kGlobalStmtOps{kNodeOps, vorn::Guard<&GetUtf8NameList<gGlobalNames, kGlobalStmt>>};
-const CNameListStmtOps kNonlocalStmtOps{kNodeOps, vorn::Guard<&GetUtf8NameList<gNonlocalNames, kNonlocalStmt>>};
+const CNameListStmtOps kGlobalStmtOps{kNodeOps, vorn::Guard<&GetUtf8NameList<gGlobalNames, Roster::kGlobalStmt>>};
+const CNameListStmtOps kNonlocalStmtOps{kNodeOps, vorn::Guard<&GetUtf8NameList<gNonlocalNames, Roster::kNonlocalStmt>>};
 const CReturnStmtOps kReturnStmtOps{kNodeOps, vorn::Guard<&ReturnGetValue>};
 
 // ---- script-visible methods (always the native bodies) ----
@@ -88,10 +78,10 @@ PyMethodDef kReturnMethods[] = {
 }  // namespace
 
 int AddSimpleStatementAccessors() {
-  if (AddAccessors("CDelStmt", kDelMethods, &kDelStmtOps) < 0) return -1;
-  if (AddAccessors("CGlobalStmt", kNameListMethods, &kGlobalStmtOps) < 0) return -1;
-  if (AddAccessors("CNonlocalStmt", kNameListMethods, &kNonlocalStmtOps) < 0) return -1;
-  return AddAccessors("CReturnStmt", kReturnMethods, &kReturnStmtOps);
+  if (PublishAccessors(Roster::kDelStmt, &kDelStmtOps, kDelMethods) < 0) return -1;
+  if (PublishAccessors(Roster::kGlobalStmt, &kGlobalStmtOps, kNameListMethods) < 0) return -1;
+  if (PublishAccessors(Roster::kNonlocalStmt, &kNonlocalStmtOps, kNameListMethods) < 0) return -1;
+  return PublishAccessors(Roster::kReturnStmt, &kReturnStmtOps, kReturnMethods);
 }
 
 }  // namespace zorezive::treeprobe

@@ -2,17 +2,13 @@
 // attribute, call and subscript chain under either grammar's layout, the
 // parts of a trailer, a unary operator, and an assignment expression.
 #include "common/methods.h"
-#include "zorezive/treeprobe/accessors.h"
+#include "zorezive/treeprobe/access.h"
 
 namespace zorezive::treeprobe {
 
 using vorn::PyRef;
 
 namespace {
-
-struct Classes {
-  PyTypeObject *node, *trailer, *atom_expr, *power, *factor, *named, *name_literal, *keyword_literal;
-} gCls;
 
 // A new list of the children from `start` on (empty past the end).
 PyObject* ChildrenFrom(CNode* self, Py_ssize_t start) {
@@ -29,7 +25,7 @@ PyObject* PyGetDotName(PyObject* obj, PyObject*) {
   CNode* const first = AsNode(PyList_GET_ITEM(self->fChildren, 0));
   if (!TextEquals(first->fText, ".")) return NewNone();
   PyObject* const name = PyList_GET_ITEM(self->fChildren, 1);
-  if (!IsInstance(name, gCls.name_literal)) return NewNone();
+  if (!IsA(name, Roster::kNameLiteral)) return NewNone();
   return NewRef(AsNode(name)->fText);
 }
 
@@ -61,8 +57,8 @@ PyObject* NativePrefix(CNode* self) {
   PyObject* const first = PyList_GET_ITEM(self->fChildren, 0);
   PyObject* const second = PyList_GET_ITEM(self->fChildren, 1);
   // "await" directly before a trailer is no prefix: it is the atom.
-  const bool prefix = IsInstance(first, gCls.keyword_literal) && TextEquals(AsNode(first)->fText, "await") &&
-                      !IsInstance(second, gCls.trailer);
+  const bool prefix = IsA(first, Roster::kKeywordLiteral) && TextEquals(AsNode(first)->fText, "await") &&
+                      !IsA(second, Roster::kTrailer);
   return NewRef(prefix ? first : Py_None);
 }
 
@@ -90,39 +86,28 @@ vorn::Overridable gAtomExprGetAtom{"GetAtom"};
 vorn::Overridable gAtomExprGetTrailers{"GetTrailers"};
 
 PyObject* GetPrefix(CNode* self) {
-  PyRef method;
-  const int found = FindOverride(gGetPrefix, self, gCls.atom_expr, method);
-  if (found < 0) return nullptr;
-  return found ? NodeResult(PyObject_CallNoArgs(method.get()), gCls.node) : NativePrefix(self);
+  return OverrideOrNative<gGetPrefix, Roster::kAtomExpr, NodeResultOf<>, NativePrefix>(self);
 }
-
 PyObject* AtomExprGetAtom(CNode* self) {
-  PyRef method;
-  const int found = FindOverride(gAtomExprGetAtom, self, gCls.atom_expr, method);
-  if (found < 0) return nullptr;
-  return found ? NodeResult(PyObject_CallNoArgs(method.get()), gCls.node) : NativeAtomExprAtom(self);
+  return OverrideOrNative<gAtomExprGetAtom, Roster::kAtomExpr, NodeResultOf<>, NativeAtomExprAtom>(self);
 }
-
 PyObject* AtomExprGetTrailers(CNode* self) {
-  PyRef method;
-  const int found = FindOverride(gAtomExprGetTrailers, self, gCls.atom_expr, method);
-  if (found < 0) return nullptr;
-  return found ? ListResult(PyObject_CallNoArgs(method.get())) : NativeAtomExprTrailers(self);
+  return OverrideOrNative<gAtomExprGetTrailers, Roster::kAtomExpr, ListResult, NativeAtomExprTrailers>(self);
 }
 
 // ---- CPower (final: no overrides) ----
 
 PyObject* PowerGetAtom(CNode* self) {
-  const PyRef first = PyRef::Steal(IndexChildAs(self, 0, gCls.node));
+  const PyRef first = PyRef::Steal(IndexChildAs(self, 0, Roster::kNode));
   if (!first) return nullptr;
-  if (IsInstance(first.get(), gCls.atom_expr)) return AtomExprOps(AsNode(first.get())).GetAtom(AsNode(first.get()));
+  if (IsA(first.get(), Roster::kAtomExpr)) return AtomExprOps(AsNode(first.get())).GetAtom(AsNode(first.get()));
   return NewRef(first.get());
 }
 
 PyObject* PowerGetTrailers(CNode* self) {
-  const PyRef first = PyRef::Steal(IndexChildAs(self, 0, gCls.node));
+  const PyRef first = PyRef::Steal(IndexChildAs(self, 0, Roster::kNode));
   if (!first) return nullptr;
-  if (IsInstance(first.get(), gCls.atom_expr)) {
+  if (IsA(first.get(), Roster::kAtomExpr)) {
     return AtomExprOps(AsNode(first.get())).GetTrailers(AsNode(first.get()));
   }
   // 2.7 layout: the siblings after the atom, up to "**".
@@ -141,7 +126,7 @@ PyObject* PowerGetExponentNode(CNode* self) {
   if (!stars) return nullptr;
   const int has = self->ops->_DoesChildTextMatch(self, stars.get());
   if (has == kTruthFailed) return nullptr;
-  return has ? IndexChildAs(self, -1, gCls.node) : NewNone();
+  return has ? IndexChildAs(self, -1, Roster::kNode) : NewNone();
 }
 
 // ---- CFactorExpr ----
@@ -158,10 +143,7 @@ PyObject* NativeUnaryOperator(CNode* self) {
 vorn::Overridable gGetUnaryOperator{"GetUnaryOperator"};
 
 PyObject* GetUnaryOperator(CNode* self) {
-  PyRef method;
-  const int found = FindOverride(gGetUnaryOperator, self, gCls.factor, method);
-  if (found < 0) return nullptr;
-  return found ? TextResult(PyObject_CallNoArgs(method.get())) : NativeUnaryOperator(self);
+  return OverrideOrNative<gGetUnaryOperator, Roster::kFactorExpr, TextResult, NativeUnaryOperator>(self);
 }
 
 // ---- CNamedExpr (final) ----
@@ -235,15 +217,11 @@ PyMethodDef kNamedMethods[] = {
 
 int AddTrailerAccessors() {
   FillTables();
-  gCls.node = vorn::AsType(gState->node_class);
-  gCls.name_literal = RosterClass("CNameLiteral");
-  gCls.keyword_literal = gCls.name_literal ? RosterClass("CKeywordLiteral") : nullptr;
-  gCls.trailer = gCls.keyword_literal ? PublishAccessors("CTrailer", nullptr, kTrailerMethods) : nullptr;
-  gCls.atom_expr = gCls.trailer ? PublishAccessors("CAtomExpr", &gAtomExprOps, kAtomExprMethods) : nullptr;
-  gCls.power = gCls.atom_expr ? PublishAccessors("CPower", &gPowerOps, kPowerMethods) : nullptr;
-  gCls.factor = gCls.power ? PublishAccessors("CFactorExpr", &gFactorOps, kFactorMethods) : nullptr;
-  gCls.named = gCls.factor ? PublishAccessors("CNamedExpr", &gNamedOps, kNamedMethods) : nullptr;
-  return gCls.named ? 0 : -1;
+  if (PublishAccessors(Roster::kTrailer, nullptr, kTrailerMethods) < 0) return -1;
+  if (PublishAccessors(Roster::kAtomExpr, &gAtomExprOps, kAtomExprMethods) < 0) return -1;
+  if (PublishAccessors(Roster::kPower, &gPowerOps, kPowerMethods) < 0) return -1;
+  if (PublishAccessors(Roster::kFactorExpr, &gFactorOps, kFactorMethods) < 0) return -1;
+  return PublishAccessors(Roster::kNamedExpr, &gNamedOps, kNamedMethods);
 }
 
 }  // namespace zorezive::treeprobe

@@ -3,16 +3,12 @@
 #include "common/methods.h"
 #include "common/override.h"
 #include "zorezive/treeprobe/access.h"
-#include "zorezive/treeprobe/accessors.h"
 
 namespace zorezive::treeprobe {
 
 using vorn::PyRef;
 
 namespace {
-
-constexpr char kYieldExpr[] = "CYieldExpr";
-constexpr char kYieldArg[] = "CYieldArg";
 
 vorn::Overridable gExprValue{"GetValue"};
 vorn::Overridable gExprIsFrom{"IsYieldFrom"};
@@ -22,25 +18,21 @@ vorn::Overridable gArgIsFrom{"IsYieldFrom"};
 // ---- CYieldArg ----
 
 PyObject* NativeArgValue(CNode* self) {
-  return ChildCount(AsObject(self)) <= 1 ? RequiredChild(AsObject(self), 0) : RequiredChild(AsObject(self), 1);
+  return NativeCount(self) <= 1 ? IndexChild(self, 0) : IndexChild(self, 1);
 }
 
 int NativeArgIsFrom(CNode* self) {
-  if (ChildCount(AsObject(self)) < 2) return 0;
-  PyObject* const first = ChildOf(AsObject(self), 0);
-  return IsA(first, "CKeywordLiteral") && TextIs(first, "from") ? 1 : 0;
+  if (NativeCount(self) < 2) return 0;
+  PyObject* const first = ChildOf(self, 0);
+  return IsA(first, Roster::kKeywordLiteral) && TextIs(first, "from") ? 1 : 0;
 }
 
 PyObject* ArgValue(CNode* self) {
-  PyRef override;
-  if (!FindOverride(gArgValue, self, kYieldArg, override)) return nullptr;
-  return override ? PyObject_CallNoArgs(override.get()) : NativeArgValue(self);
+  return OverrideOrNative<gArgValue, Roster::kYieldArg, AnyResult, NativeArgValue>(self);
 }
 
 int ArgIsFrom(CNode* self) {
-  PyRef override;
-  if (!FindOverride(gArgIsFrom, self, kYieldArg, override)) return kTruthFailed;
-  return override ? TruthResult(PyObject_CallNoArgs(override.get())) : NativeArgIsFrom(self);
+  return OverrideOrNative<gArgIsFrom, Roster::kYieldArg, TruthResult, NativeArgIsFrom>(self);
 }
 
 const CYieldArgOps kYieldArgOps{kNodeOps, vorn::Guard<&ArgValue>, vorn::Guard<&ArgIsFrom>};
@@ -53,27 +45,23 @@ const CYieldArgOps& YieldArgTable(PyObject* arg) {
 // ---- CYieldExpr ----
 
 PyObject* NativeExprValue(CNode* self) {
-  if (ChildCount(AsObject(self)) <= 1) return NewNone();
-  PyObject* const value = ChildOf(AsObject(self), 1);
-  return IsA(value, kYieldArg) ? YieldArgTable(value).GetValue(AsNode(value)) : NewRef(value);
+  if (NativeCount(self) <= 1) return NewNone();
+  PyObject* const value = ChildOf(self, 1);
+  return IsA(value, Roster::kYieldArg) ? YieldArgTable(value).GetValue(AsNode(value)) : NewRef(value);
 }
 
 int NativeExprIsFrom(CNode* self) {
-  if (ChildCount(AsObject(self)) < 2) return 0;
-  PyObject* const value = ChildOf(AsObject(self), 1);
-  return IsA(value, kYieldArg) ? YieldArgTable(value).IsYieldFrom(AsNode(value)) : 0;
+  if (NativeCount(self) < 2) return 0;
+  PyObject* const value = ChildOf(self, 1);
+  return IsA(value, Roster::kYieldArg) ? YieldArgTable(value).IsYieldFrom(AsNode(value)) : 0;
 }
 
 PyObject* ExprValue(CNode* self) {
-  PyRef override;
-  if (!FindOverride(gExprValue, self, kYieldExpr, override)) return nullptr;
-  return override ? PyObject_CallNoArgs(override.get()) : NativeExprValue(self);
+  return OverrideOrNative<gExprValue, Roster::kYieldExpr, AnyResult, NativeExprValue>(self);
 }
 
 int ExprIsFrom(CNode* self) {
-  PyRef override;
-  if (!FindOverride(gExprIsFrom, self, kYieldExpr, override)) return kTruthFailed;
-  return override ? TruthResult(PyObject_CallNoArgs(override.get())) : NativeExprIsFrom(self);
+  return OverrideOrNative<gExprIsFrom, Roster::kYieldExpr, TruthResult, NativeExprIsFrom>(self);
 }
 
 CYieldExprOps gYieldExprOps{{}, vorn::Guard<&ExprValue>, vorn::Guard<&ExprIsFrom>};
@@ -84,10 +72,10 @@ PyObject* GetArgumentsNode(CNode* self) {
   const PyRef text = PyRef::Steal(kNodeOps.GetChildText(self, 1));
   if (!text) return nullptr;
   if (PyUnicode_Check(text.get()) && PyUnicode_CompareWithASCIIString(text.get(), ":") == 0) return NewNone();
-  return ChildOrNone(AsObject(self), 1);
+  return ChildOrNone(self, 1);
 }
 
-PyObject* GetBodyExpr(CNode* self) { return RequiredChild(AsObject(self), -1); }
+PyObject* GetBodyExpr(CNode* self) { return IndexChild(self, -1); }
 
 CLambdaExprOps gLambdaExprOps{{}, vorn::Guard<&GetArgumentsNode>, vorn::Guard<&GetBodyExpr>};
 
@@ -113,11 +101,11 @@ PyMethodDef kYieldArgMethods[] = {
 }  // namespace
 
 int AddYieldLambdaAccessors() {
-  CopyExpressionTable(gYieldExprOps.expression);
-  CopyExpressionTable(gLambdaExprOps.expression);
-  if (AddAccessors("CYieldArg", kYieldArgMethods, &kYieldArgOps) < 0) return -1;
-  if (AddAccessors("CYieldExpr", kYieldExprMethods, &gYieldExprOps) < 0) return -1;
-  return AddAccessors("CLambdaExpr", nullptr, &gLambdaExprOps);
+  gYieldExprOps.expression = ExpressionTable();
+  gLambdaExprOps.expression = ExpressionTable();
+  if (PublishAccessors(Roster::kYieldArg, &kYieldArgOps, kYieldArgMethods) < 0) return -1;
+  if (PublishAccessors(Roster::kYieldExpr, &gYieldExprOps, kYieldExprMethods) < 0) return -1;
+  return PublishAccessors(Roster::kLambdaExpr, &gLambdaExprOps, nullptr);
 }
 
 }  // namespace zorezive::treeprobe

@@ -11,7 +11,7 @@ using vorn::PyRef;
 
 namespace {
 
-int64_t CountOf(PyObject* node) { return AsNode(node)->ops->GetChildCount(AsNode(node)); }
+int64_t CountOf(PyObject* node) { return ChildCount(AsNode(node)); }
 
 // Whether child i's text (through the node's own operation) is `text`;
 // -1 with an error set.
@@ -31,7 +31,7 @@ int OpensWith(PyObject* atom, const char* bracket) {
 }
 
 bool AnyChildTextIs(PyObject* node, const char* text) {
-  for (Py_ssize_t i = 0; i < ChildCount(node); ++i) {
+  for (Py_ssize_t i = 0; i < NativeCount(node); ++i) {
     if (TextIs(ChildOf(node, i), text)) return true;
   }
   return false;
@@ -40,23 +40,23 @@ bool AnyChildTextIs(PyObject* node, const char* text) {
 }  // namespace
 
 PyObject* DropSimpleParens(PyObject* node) {
-  while (IsA(node, "CAtom") && CountOf(node) == 3) {
+  while (IsA(node, Roster::kAtom) && CountOf(node) == 3) {
     const int paren = ChildTextEquals(node, 0, "(");
     if (paren < 0) return nullptr;
     if (!paren) break;
     const PyRef inner = PyRef::Steal(AsNode(node)->ops->GetChild(AsNode(node), 1));
     if (!inner) return nullptr;
-    if (IsA(inner.get(), "CTestListStarExpr") || IsA(inner.get(), "CCompForNode")) break;
+    if (IsA(inner.get(), Roster::kTestListStarExpr) || IsA(inner.get(), Roster::kCompForNode)) break;
     node = inner.get();  // borrowed: the tree holds it
   }
   return NewRef(node);
 }
 
 int IsTupleLiteral(PyObject* node) {
-  while (IsA(node, "CAtom")) {
+  while (IsA(node, Roster::kAtom)) {
     const int paren = OpensWith(node, "(");
     if (paren <= 0) return paren < 0 ? kTruthFailed : 0;
-    const Py_ssize_t n = ChildCount(node);
+    const Py_ssize_t n = NativeCount(node);
     if (n == 2) return 1;
     if (n != 3) {
       if (!vorn::AssertionsEnabled()) return 1;
@@ -65,7 +65,7 @@ int IsTupleLiteral(PyObject* node) {
     }
     node = ChildOf(node, 1);
   }
-  if (!IsA(node, "CTestListStarExpr")) return 0;
+  if (!IsA(node, Roster::kTestListStarExpr)) return 0;
   return CountOf(node) != 0 && AnyChildTextIs(node, ",") ? 1 : 0;
 }
 
@@ -73,13 +73,13 @@ PyObject* ExpandSeqLiteral(PyObject* node) {
   const PyRef inner_node = PyRef::Steal(DropSimpleParens(node));
   if (!inner_node) return nullptr;
   node = inner_node.get();
-  if (!IsA(node, "CAtom")) return NewNone();
+  if (!IsA(node, Roster::kAtom)) return NewNone();
   const int paren = ChildTextEquals(node, 0, "(");
   if (paren <= 0) return paren < 0 ? nullptr : NewNone();
   if (CountOf(node) == 2) return PyList_New(0);
   const PyRef inner = PyRef::Steal(AsNode(node)->ops->GetChild(AsNode(node), 1));
   if (!inner) return nullptr;
-  if (!IsA(inner.get(), "CTestListStarExpr")) return Py_BuildValue("[O]", inner.get());
+  if (!IsA(inner.get(), Roster::kTestListStarExpr)) return Py_BuildValue("[O]", inner.get());
   return SubExpressions(inner.get());
 }
 
@@ -100,7 +100,7 @@ int IsSetLiteral(PyObject* atom) {
 }
 
 int IsGenExpression(PyObject* atom) {
-  if (ChildCount(atom) != 3) return 0;
+  if (NativeCount(atom) != 3) return 0;
   const int paren = OpensWith(atom, "(");
   if (paren <= 0) return paren < 0 ? kTruthFailed : 0;
   PyObject* const inner = ChildOf(atom, 1);
@@ -108,8 +108,8 @@ int IsGenExpression(PyObject* atom) {
   if (AnyChildTextIs(inner, "for")) return 1;
   // Both grammars put the for-clause in a rule node of its own: a direct
   // child that is that clause makes a generator as well.
-  for (Py_ssize_t i = 0; i < ChildCount(inner); ++i) {
-    if (IsA(ChildOf(inner, i), "CCompForNode")) return 1;
+  for (Py_ssize_t i = 0; i < NativeCount(inner); ++i) {
+    if (IsA(ChildOf(inner, i), Roster::kCompForNode)) return 1;
   }
   return 0;
 }
@@ -161,14 +161,16 @@ PyObject* PyIsTupleLiteralNode(PyObject*, PyObject* const* args, Py_ssize_t narg
 
 PyObject* PyIsSetLiteral(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
-  if (!kSetParams.Unpack(args, nargs, kwnames, arg) || !CheckNodeArg(arg[0], "atom_node", "CAtom")) return nullptr;
+  if (!kSetParams.Unpack(args, nargs, kwnames, arg) || !CheckNodeArg(arg[0], "atom_node", Roster::kAtom))
+    return nullptr;
   if (NoneHasNo(arg[0], "GetInitialBracket")) return nullptr;
   return Truth(IsSetLiteral(arg[0]));
 }
 
 PyObject* PyIsGenExpression(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
-  if (!kGenParams.Unpack(args, nargs, kwnames, arg) || !CheckNodeArg(arg[0], "atom_node", "CAtom")) return nullptr;
+  if (!kGenParams.Unpack(args, nargs, kwnames, arg) || !CheckNodeArg(arg[0], "atom_node", Roster::kAtom))
+    return nullptr;
   if (NoneHasNo(arg[0], "fChildren")) return nullptr;
   return Truth(IsGenExpression(arg[0]));
 }

@@ -20,6 +20,8 @@ PyObject* FinishedWithNodeEntry(CNode* node, Py_ssize_t depth) { return Finished
 
 namespace {
 
+using vorn::Interned;
+
 PyDoc_STRVAR(kModuleDoc,
              "Parse trees of logical lines: the node classes, their kinds and free lists, the node factory\n"
              "and the parser driver CPGenParserImpl.");
@@ -66,8 +68,6 @@ PyMethodDef kLastMethods[] = {
     vorn::kMethodsEnd};
 
 // ---- set-up ----
-
-PyRef Interned(const char* text) { return PyRef::Steal(PyUnicode_InternFromString(text)); }
 
 int MakeState(PyObject* module) {
   State& s = *gState;

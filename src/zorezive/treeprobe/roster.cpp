@@ -2,11 +2,10 @@
 // order, with its base, whether it is final, and the grammar rule texts by
 // which it claims rules (kSupportedRules); and the table kClsForState of
 // the parser driver starts from.
-#include <cstring>
 #include <initializer_list>
 
 #include "common/types.h"
-#include "zorezive/treeprobe/accessors.h"
+#include "zorezive/treeprobe/access.h"
 #include "zorezive/treeprobe/treeprobe.h"
 
 namespace zorezive::treeprobe {
@@ -16,88 +15,101 @@ using vorn::PyRef;
 namespace {
 
 struct NodeClassRow {
+  Roster id;
   const char* name;  // full dotted name
-  const char* base;  // short name of its base
+  Roster base;
   bool final;
   bool own_rules;    // has a kSupportedRules list of its own
   std::initializer_list<const char*> rules;
 };
 
 const NodeClassRow kRoster[] = {
-    {"zorezive.treeprobe.CExpression", "CNode", false, true, {}},
-    {"zorezive.treeprobe.CAtom", "CExpression", false, false, {}},
-    {"zorezive.treeprobe.COperatorExpression", "CExpression", false, true,
+    {Roster::kExpression, "zorezive.treeprobe.CExpression", Roster::kNode, false, true, {}},
+    {Roster::kAtom, "zorezive.treeprobe.CAtom", Roster::kExpression, false, false, {}},
+    {Roster::kOperatorExpression, "zorezive.treeprobe.COperatorExpression", Roster::kExpression, false, true,
      {"or_test: and_test ('or' and_test)*", "and_test: not_test ('and' not_test)*",
       "not_test: 'not' not_test | comparison", "comparison: expr (comp_op expr)*",
       "expr: xor_expr ('|' xor_expr)*", "xor_expr: and_expr ('^' and_expr)*", "and_expr: shift_expr ('&' shift_expr)*",
       "shift_expr: arith_expr (('<<'|'>>') arith_expr)*", "arith_expr: term (('+'|'-') term)*",
       "term: factor (('*'|'/'|'%'|'//') factor)*"}},
     // (the module registers its analyzer interface and node factory here)
-    {"zorezive.treeprobe.CStmt", "CNode", false, false, {}},
-    {"zorezive.treeprobe.CIfElseExpression", "CExpression", false, true,
+    {Roster::kStmt, "zorezive.treeprobe.CStmt", Roster::kNode, false, false, {}},
+    {Roster::kIfElseExpression, "zorezive.treeprobe.CIfElseExpression", Roster::kExpression, false, true,
      {"test: or_test ['if' or_test 'else' test] | lambdef"}},
-    {"zorezive.treeprobe.CStarExpression", "CExpression", false, true, {"star_expr: '*' expr"}},
-    {"zorezive.treeprobe.CImportNamesStmt", "CNode", false, false, {}},
-    {"zorezive.treeprobe.CFromImportStmt", "CNode", false, false, {}},
-    {"zorezive.treeprobe.CSingleUsedArgumentNode", "CNode", true, false, {}},
-    {"zorezive.treeprobe.CFunctionParameterDef", "CNode", true, true,
+    {Roster::kStarExpression, "zorezive.treeprobe.CStarExpression", Roster::kExpression, false, true,
+     {"star_expr: '*' expr"}},
+    {Roster::kImportNamesStmt, "zorezive.treeprobe.CImportNamesStmt", Roster::kNode, false, false, {}},
+    {Roster::kFromImportStmt, "zorezive.treeprobe.CFromImportStmt", Roster::kNode, false, false, {}},
+    {Roster::kSingleUsedArgumentNode, "zorezive.treeprobe.CSingleUsedArgumentNode", Roster::kNode, true, false, {}},
+    {Roster::kFunctionParameterDef, "zorezive.treeprobe.CFunctionParameterDef", Roster::kNode, true, true,
      {"fpdef: NAME | '(' fplist ')'", "tfpdef: NAME [':' test]"}},
-    {"zorezive.treeprobe.CDefiningArglistNode", "CNode", false, true, {"fplist: fpdef (',' fpdef)* [',']"}},
-    {"zorezive.treeprobe.CUsedArglistNode", "CNode", false, false, {}},
-    {"zorezive.treeprobe.CParametersNode", "CNode", false, false, {}},
-    {"zorezive.treeprobe.CClassdefStmt", "CStmt", true, false, {}},
-    {"zorezive.treeprobe.CFuncdefStmt", "CStmt", true, false, {}},
-    {"zorezive.treeprobe.CIfStmt", "CStmt", true, true,
+    {Roster::kDefiningArglistNode, "zorezive.treeprobe.CDefiningArglistNode", Roster::kNode, false, true,
+     {"fplist: fpdef (',' fpdef)* [',']"}},
+    {Roster::kUsedArglistNode, "zorezive.treeprobe.CUsedArglistNode", Roster::kNode, false, false, {}},
+    {Roster::kParametersNode, "zorezive.treeprobe.CParametersNode", Roster::kNode, false, false, {}},
+    {Roster::kClassdefStmt, "zorezive.treeprobe.CClassdefStmt", Roster::kStmt, true, false, {}},
+    {Roster::kFuncdefStmt, "zorezive.treeprobe.CFuncdefStmt", Roster::kStmt, true, false, {}},
+    {Roster::kIfStmt, "zorezive.treeprobe.CIfStmt", Roster::kStmt, true, true,
      {"if_stmt: 'if' test ':' suite ('elif' test ':' suite)* ['else' ':' suite]"}},
-    {"zorezive.treeprobe.CMatchStmt", "CStmt", true, false, {}},
-    {"zorezive.treeprobe.CCaseStmt", "CStmt", true, false, {}},
-    {"zorezive.treeprobe.CPatternNode", "CNode", false, false, {}},
-    {"zorezive.treeprobe.CSequencePatternNode", "CPatternNode", false, false, {}},
-    {"zorezive.treeprobe.CMappingPatternNode", "CPatternNode", false, false, {}},
-    {"zorezive.treeprobe.CClassArgumentPatternNode", "CPatternNode", true, false, {}},
-    {"zorezive.treeprobe.CClassPatternNode", "CPatternNode", true, false, {}},
-    {"zorezive.treeprobe.CDelStmt", "CStmt", true, true, {"del_stmt: 'del' exprlist"}},
-    {"zorezive.treeprobe.CSingleDecorator", "CNode", false, true,
+    {Roster::kMatchStmt, "zorezive.treeprobe.CMatchStmt", Roster::kStmt, true, false, {}},
+    {Roster::kCaseStmt, "zorezive.treeprobe.CCaseStmt", Roster::kStmt, true, false, {}},
+    {Roster::kPatternNode, "zorezive.treeprobe.CPatternNode", Roster::kNode, false, false, {}},
+    {Roster::kSequencePatternNode, "zorezive.treeprobe.CSequencePatternNode", Roster::kPatternNode, false, false, {}},
+    {Roster::kMappingPatternNode, "zorezive.treeprobe.CMappingPatternNode", Roster::kPatternNode, false, false, {}},
+    {Roster::kClassArgumentPatternNode, "zorezive.treeprobe.CClassArgumentPatternNode",
+     Roster::kPatternNode, true, false,
+     {}},
+    {Roster::kClassPatternNode, "zorezive.treeprobe.CClassPatternNode", Roster::kPatternNode, true, false, {}},
+    {Roster::kDelStmt, "zorezive.treeprobe.CDelStmt", Roster::kStmt, true, true, {"del_stmt: 'del' exprlist"}},
+    {Roster::kSingleDecorator, "zorezive.treeprobe.CSingleDecorator", Roster::kNode, false, true,
      {"decorator: '@' dotted_name [ '(' [arglist] ')' ] NEWLINE"}},
-    {"zorezive.treeprobe.CDottedName", "CExpression", false, true, {"dotted_name: NAME ('.' NAME)*"}},
-    {"zorezive.treeprobe.CMultipleDecorators", "CNode", false, true, {"decorators: decorator+"}},
-    {"zorezive.treeprobe.CLambdaExpr", "CExpression", false, false, {}},
-    {"zorezive.treeprobe.CGlobalStmt", "CStmt", false, false, {}},
-    {"zorezive.treeprobe.CNonlocalStmt", "CStmt", false, false, {}},
-    {"zorezive.treeprobe.CForStmt", "CStmt", false, false, {}},
-    {"zorezive.treeprobe.CWithStmt", "CStmt", false, false, {}},
-    {"zorezive.treeprobe.CWithItem", "CNode", false, false, {}},
-    {"zorezive.treeprobe.CPassStmt", "CStmt", false, false, {}},
-    {"zorezive.treeprobe.CExceptClause", "CNode", false, true,
+    {Roster::kDottedName, "zorezive.treeprobe.CDottedName", Roster::kExpression, false, true,
+     {"dotted_name: NAME ('.' NAME)*"}},
+    {Roster::kMultipleDecorators, "zorezive.treeprobe.CMultipleDecorators", Roster::kNode, false, true,
+     {"decorators: decorator+"}},
+    {Roster::kLambdaExpr, "zorezive.treeprobe.CLambdaExpr", Roster::kExpression, false, false, {}},
+    {Roster::kGlobalStmt, "zorezive.treeprobe.CGlobalStmt", Roster::kStmt, false, false, {}},
+    {Roster::kNonlocalStmt, "zorezive.treeprobe.CNonlocalStmt", Roster::kStmt, false, false, {}},
+    {Roster::kForStmt, "zorezive.treeprobe.CForStmt", Roster::kStmt, false, false, {}},
+    {Roster::kWithStmt, "zorezive.treeprobe.CWithStmt", Roster::kStmt, false, false, {}},
+    {Roster::kWithItem, "zorezive.treeprobe.CWithItem", Roster::kNode, false, false, {}},
+    {Roster::kPassStmt, "zorezive.treeprobe.CPassStmt", Roster::kStmt, false, false, {}},
+    {Roster::kExceptClause, "zorezive.treeprobe.CExceptClause", Roster::kNode, false, true,
      {"except_clause: 'except' [test [('as' | ',') test]]", "except_clause: 'except' [test ['as' NAME]]"}},
-    {"zorezive.treeprobe.CExprStmt", "CStmt", false, false, {}},
-    {"zorezive.treeprobe.CAnnotatedAssignNode", "CNode", false, true, {"annassign: ':' test ['=' test]"}},
-    {"zorezive.treeprobe.CBinaryOp", "CNode", false, false, {}},
-    {"zorezive.treeprobe.CTestExpr", "CExpression", false, false, {}},
-    {"zorezive.treeprobe.CReturnStmt", "CStmt", false, false, {}},
-    {"zorezive.treeprobe.CYieldExpr", "CExpression", false, true,
+    {Roster::kExprStmt, "zorezive.treeprobe.CExprStmt", Roster::kStmt, false, false, {}},
+    {Roster::kAnnotatedAssignNode, "zorezive.treeprobe.CAnnotatedAssignNode", Roster::kNode, false, true,
+     {"annassign: ':' test ['=' test]"}},
+    {Roster::kBinaryOp, "zorezive.treeprobe.CBinaryOp", Roster::kNode, false, false, {}},
+    {Roster::kTestExpr, "zorezive.treeprobe.CTestExpr", Roster::kExpression, false, false, {}},
+    {Roster::kReturnStmt, "zorezive.treeprobe.CReturnStmt", Roster::kStmt, false, false, {}},
+    {Roster::kYieldExpr, "zorezive.treeprobe.CYieldExpr", Roster::kExpression, false, true,
      {"yield_expr: 'yield' [testlist]", "yield_expr: 'yield' [yield_arg]"}},
-    {"zorezive.treeprobe.CYieldArg", "CNode", false, true, {"yield_arg: 'from' test | testlist"}},
-    {"zorezive.treeprobe.CTestListStarExpr", "CExpression", false, true,
+    {Roster::kYieldArg, "zorezive.treeprobe.CYieldArg", Roster::kNode, false, true,
+     {"yield_arg: 'from' test | testlist"}},
+    {Roster::kTestListStarExpr, "zorezive.treeprobe.CTestListStarExpr", Roster::kExpression, false, true,
      {"exprlist: expr (',' expr)* [',']", "testlist: test (',' test)* [',']",
       "testlist_star_expr: (test|star_expr) (',' (test|star_expr))* [',']",
       "testlist_comp: test ( comp_for | (',' test)* [','] )",
       "testlist_comp: (namedexpr_test|star_expr) ( comp_for | (',' (namedexpr_test|star_expr))* [','] )"}},
-    {"zorezive.treeprobe.CNameLiteral", "CExpression", false, false, {}},
-    {"zorezive.treeprobe.CKeywordLiteral", "CExpression", false, false, {}},
-    {"zorezive.treeprobe.CCompForNode", "CNode", false, false, {}},
-    {"zorezive.treeprobe.CListmakerNode", "CNode", false, true, {"listmaker: test ( list_for | (',' test)* [','] )"}},
-    {"zorezive.treeprobe.CTrailer", "CNode", false, false, {}},
-    {"zorezive.treeprobe.CAtomExpr", "CExpression", false, true, {"atom_expr: [AWAIT] atom trailer*"}},
-    {"zorezive.treeprobe.CPower", "CExpression", true, true,
+    {Roster::kNameLiteral, "zorezive.treeprobe.CNameLiteral", Roster::kExpression, false, false, {}},
+    {Roster::kKeywordLiteral, "zorezive.treeprobe.CKeywordLiteral", Roster::kExpression, false, false, {}},
+    {Roster::kCompForNode, "zorezive.treeprobe.CCompForNode", Roster::kNode, false, false, {}},
+    {Roster::kListmakerNode, "zorezive.treeprobe.CListmakerNode", Roster::kNode, false, true,
+     {"listmaker: test ( list_for | (',' test)* [','] )"}},
+    {Roster::kTrailer, "zorezive.treeprobe.CTrailer", Roster::kNode, false, false, {}},
+    {Roster::kAtomExpr, "zorezive.treeprobe.CAtomExpr", Roster::kExpression, false, true,
+     {"atom_expr: [AWAIT] atom trailer*"}},
+    {Roster::kPower, "zorezive.treeprobe.CPower", Roster::kExpression, true, true,
      {"power: atom trailer* ['**' factor]", "power: atom_expr ['**' factor]"}},
-    {"zorezive.treeprobe.CNumberLiteral", "CExpression", false, false, {}},
-    {"zorezive.treeprobe.CStringLiteral", "CExpression", false, false, {}},
-    {"zorezive.treeprobe.CFactorExpr", "CExpression", false, false, {}},
-    {"zorezive.treeprobe.CNamedExpr", "CExpression", true, true, {"namedexpr_test: test [':=' test]"}},
+    {Roster::kNumberLiteral, "zorezive.treeprobe.CNumberLiteral", Roster::kExpression, false, false, {}},
+    {Roster::kStringLiteral, "zorezive.treeprobe.CStringLiteral", Roster::kExpression, false, false, {}},
+    {Roster::kFactorExpr, "zorezive.treeprobe.CFactorExpr", Roster::kExpression, false, false, {}},
+    {Roster::kNamedExpr, "zorezive.treeprobe.CNamedExpr", Roster::kExpression, true, true,
+     {"namedexpr_test: test [':=' test]"}},
 };
 
 constexpr std::size_t kRosterSize = sizeof(kRoster) / sizeof(kRoster[0]);
+static_assert(kRosterSize + 1 == kRosterCount, "every roster row has its Roster entry, after CNode's");
 
 // The class attribute kSupportedRules: a new list of the row's texts.
 int SetSupportedRules(PyTypeObject* type, const NodeClassRow& row) {
@@ -120,31 +132,30 @@ PyTypeObject* AddNodeClass(PyObject* module, const NodeClassRow& row, PyType_Spe
                      .basicsize = sizeof(CNode),
                      .flags = row.final ? vorn::kFinalTypeFlags : vorn::kTypeFlags,
                      .slots = no_slots};
-  PyObject* const base = PyDict_GetItemString(gState->module_dict.get(), row.base);  // borrowed
+  PyTypeObject* const base = NodeClass(row.base);
   if (!base) {
-    PyErr_Format(PyExc_SystemError, "treeprobe: base %s of %s is not registered", row.base, row.name);
+    PyErr_Format(PyExc_SystemError, "treeprobe: the base of %s is not registered", row.name);
     return nullptr;
   }
-  return vorn::AddHeapType(module, &spec, base);
+  return vorn::AddHeapType(module, &spec, AsObject(base));
 }
-
-const char* ShortName(const char* full) { return std::strrchr(full, '.') + 1; }
 
 }  // namespace
 
 int AddNodeRoster(PyObject* module, int (*after_operator_expression)(PyObject*)) {
   static PyType_Spec specs[kRosterSize];
   PyTypeObject* const node = vorn::AsType(gState->node_class);
-  if (SetSupportedRules(node, NodeClassRow{"", "", false, true, {}}) < 0) return -1;
+  if (SetSupportedRules(node, NodeClassRow{Roster::kNode, "", Roster::kNode, false, true, {}}) < 0) return -1;
+  gState->roster[static_cast<int>(Roster::kNode)] = gState->node_class;
   for (std::size_t i = 0; i < kRosterSize; ++i) {
     const NodeClassRow& row = kRoster[i];
     const PyRef type = PyRef::Steal(AsObject(AddNodeClass(module, row, specs[i])));
     if (!type) return -1;
     if (row.own_rules && SetSupportedRules(vorn::AsType(type), row) < 0) return -1;
-    const char* const name = ShortName(row.name);
-    if (std::strcmp(name, "CExpression") == 0) gState->expression_class = type;
-    if (std::strcmp(name, "CKeywordLiteral") == 0) gState->keyword_literal_class = type;
-    if (std::strcmp(name, "COperatorExpression") == 0 && after_operator_expression(module) < 0) return -1;
+    gState->roster[static_cast<int>(row.id)] = type;
+    if (row.id == Roster::kExpression) gState->expression_class = type;
+    if (row.id == Roster::kKeywordLiteral) gState->keyword_literal_class = type;
+    if (row.id == Roster::kOperatorExpression && after_operator_expression(module) < 0) return -1;
   }
   // The accessors of the expression classes and the compound statement
   // headers, before any node is made (a node takes its class's table).

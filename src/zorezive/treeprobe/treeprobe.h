@@ -20,11 +20,26 @@ using api::CNodeFactory;
 using api::CPGenAnalyzer;
 using api::kTruthFailed;
 
+// The node classes: CNode, then the roster in registration order. The
+// classes are made once, at set-up; code names them by this index.
+enum class Roster : int {
+  kNode, kExpression, kAtom, kOperatorExpression, kStmt, kIfElseExpression, kStarExpression, kImportNamesStmt,
+  kFromImportStmt, kSingleUsedArgumentNode, kFunctionParameterDef, kDefiningArglistNode, kUsedArglistNode,
+  kParametersNode, kClassdefStmt, kFuncdefStmt, kIfStmt, kMatchStmt, kCaseStmt, kPatternNode, kSequencePatternNode,
+  kMappingPatternNode, kClassArgumentPatternNode, kClassPatternNode, kDelStmt, kSingleDecorator, kDottedName,
+  kMultipleDecorators, kLambdaExpr, kGlobalStmt, kNonlocalStmt, kForStmt, kWithStmt, kWithItem, kPassStmt,
+  kExceptClause, kExprStmt, kAnnotatedAssignNode, kBinaryOp, kTestExpr, kReturnStmt, kYieldExpr, kYieldArg,
+  kTestListStarExpr, kNameLiteral, kKeywordLiteral, kCompForNode, kListmakerNode, kTrailer, kAtomExpr, kPower,
+  kNumberLiteral, kStringLiteral, kFactorExpr, kNamedExpr, kCount,
+};
+inline constexpr int kRosterCount = static_cast<int>(Roster::kCount);
+
 // What the module owns.
 struct State {
   vorn::PyRef module_dict;  // the module's namespace (node classes are found there in order)
   vorn::PyRef class_info_class;
   vorn::PyRef node_class;
+  vorn::PyRef roster[kRosterCount];  // CNode and the node classes, by Roster index
   vorn::PyRef expression_class;
   vorn::PyRef keyword_literal_class;
   vorn::PyRef factory_class;
@@ -57,6 +72,12 @@ inline PyObject* NewNone() { return NewRef(Py_None); }
 inline CNode* AsNode(PyObject* obj) { return reinterpret_cast<CNode*>(obj); }
 inline PyObject* AsObject(void* obj) { return reinterpret_cast<PyObject*>(obj); }
 inline bool IsNode(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(gState->node_class)); }
+
+// A node class, borrowed (made by the set-up's AddNodeRoster).
+inline PyTypeObject* NodeClass(Roster cls) { return vorn::AsType(gState->roster[static_cast<int>(cls)]); }
+
+// Whether obj is an instance of cls (or a subclass); false for nullptr.
+inline bool IsA(PyObject* obj, Roster cls) { return obj && PyObject_TypeCheck(obj, NodeClass(cls)); }
 
 // TypeError "Cannot convert %.200s to %.200s" for a value that is no node
 // (None passes when allow_none). False with the error set.

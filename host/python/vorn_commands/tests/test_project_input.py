@@ -8,7 +8,7 @@ import vorn_demo
 from vorn_commands.debug import choose_interpreter
 
 PROJECT_COMMANDS = ["text-measures", "tokenize-files", "lexfeed-tokens", "statements", "file-cache", "scope-names",
-                    "parse", "records", "record-cache"]
+                    "parse", "records"]
 
 
 @pytest.fixture
@@ -185,16 +185,3 @@ def test_records_of_a_small_project_read_back(tmp_path, capsys):
     assert lines[-1] == "read back equal: 4 of 4"
     assert err.startswith("skipped %s: cannot be parsed: " % (tmp_path / "bad.py"))
 
-
-def test_the_record_cache_of_a_small_project_reads_back(tmp_path, capsys):
-    (tmp_path / "m.py").write_text(
-        "import os.path as p\n"
-        "class A(object):\n"
-        "    def f(self, x):\n"
-        "        import json\n")
-    assert vorn_demo.main(["record-cache", str(tmp_path)]) == 0
-    lines = capsys.readouterr().out.splitlines()
-    assert lines[0] == "files 1, skipped 0, scopes 3, stored 3"
-    assert lines[2].startswith("scans done read back for 1 of 1 files; imports from the database: 2 ")
-    assert lines[3].endswith(", 3 the same records)")
-    assert lines[-1] == "read back equal: 3 of 3"

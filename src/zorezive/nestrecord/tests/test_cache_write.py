@@ -3,6 +3,7 @@ file's write sends and what it leaves waiting, the batching by an idle step
 and a timeout, writes the database refuses tried again with a growing
 interval, rows of removed records leaving, and files without a real disk
 time kept out. Real SQLite files in a temporary folder throughout."""
+import os
 import subprocess
 import sys
 import textwrap
@@ -270,3 +271,37 @@ def test_a_refused_clear_writes_nothing_of_the_file(cache, files, holder):
     assert entry.clear_db and Waiting(cache) and Stored(cache, files.a, 1000.0) == ["f"]
     cache.WriteToDatabase()
     assert not entry.clear_db and Stored(cache, files.a, 1000.0) == ["g"]
+
+
+# ---- with assertions off ----
+
+kMissingModuleScope = textwrap.dedent("""
+    import pathlib, tempfile
+    from diskfixtures import Database, Files, NewCache, Rec
+    from guiutils import vgtk
+    vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
+    folder = pathlib.Path(tempfile.mkdtemp())
+    files = Files(folder)
+    cache = NewCache(folder / "analysis.db")
+    cache._GetPerFile(files.a, True).SetScansDone(":p")
+    cache.AddNestRecord(Rec(files.a, "f", 1000.0))
+    try:
+        cache.WriteToDatabase()
+        print("written")
+    except AssertionError:
+        print("AssertionError")
+    print(Database(cache).ReadScopeNames(files.a, ":p", 1000.0))
+    print(cache._fPerFileDict[files.a].serialized_data_dict["f"][0][3][-1:])
+""")
+
+
+@pytest.mark.parametrize("flags, outcome, flag", [(["-O"], "written", b"0"), ([], "AssertionError", b"1")])
+def test_a_done_primary_scan_without_a_module_scope_is_reported(flags, outcome, flag):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable] + flags + ["-c", kMissingModuleScope], env=env, capture_output=True,
+                         text=True, check=True).stdout.splitlines()
+    assert "__WriteOneFileToDatabase error: global scope not in db when scans_done != ''" in out
+    assert any(line.endswith("top level module scope is missing") for line in out)
+    assert "  all_db_scope_names = {'f'}" in out
+    # The rows are in the database either way; with assertions off the write is completed.
+    assert out[-3:] == [outcome, "['f']", repr(flag)]

@@ -184,4 +184,3 @@ def test_records_of_a_small_project_read_back(tmp_path, capsys):
     assert lines[0] == "files 1, skipped 1, scopes 4, names 9"
     assert lines[-1] == "read back equal: 4 of 4"
     assert err.startswith("skipped %s: cannot be parsed: " % (tmp_path / "bad.py"))
-

@@ -243,3 +243,10 @@ def test_malformed_rows_raise(cache, locs, ana_mgr, db):
         ana_mgr.fAnalysisDb = Bad(rows)
         with pytest.raises(error):
             Read(cache, entry, ["f", "g"])
+
+
+def test_a_record_read_back_depends_on_the_scopes_it_saw(cache, locs, db):
+    SaveRows(db, locs.a, 1000.0, [Row(locs.a, ""), Row(locs.a, "f", seen={(locs.b, "k"): 1000.0})])
+    Read(cache, cache._GetPerFile(locs.a, True), ["f"])
+    from recordfixtures import TableOps
+    assert TableOps(cache._fCrossFileData).GetDependentScanKeys(locs.b, {"k"}) == {Key(locs.a, "f")}

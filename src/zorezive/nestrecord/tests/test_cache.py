@@ -135,3 +135,32 @@ def test_destruction_removes_the_pending_main_loop_calls(ana_mgr, locs, loop):
     cache.destroy()
     assert cache._CInfoCache__fIdleCallbackTag is None and cache._fTimeoutForWriteToDatabase is None
     assert loop.pending() == 0
+
+
+WITHOUT_ASSERTIONS = """
+import sys
+sys.path[:0] = {paths!r}
+import conftest
+from guiutils import vgtk
+from recordfixtures import Record
+from vornbase import location
+vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
+a, b = location.CreateFromUrl("file:///p/a.py"), location.CreateFromUrl("file:///p/b.py")
+cache = conftest.StandInCache({{a: 1000.0, b: 1000.0}})
+cache.SetScanNames([":p", b":d"])
+print(cache.fScanNames)
+cache.SetScanNames([":p", ":d"])
+needs = {{(b, "g"): {{":p"}}}}
+print(cache.GetNestRecord(a, "f", False, needs), len(needs))
+# A record of another scan than the one named is stored all the same.
+print(cache.AddNestRecordListForSingleScan(a, "f", ":d", [Record(b, "g", scan=":d", scanned_loc=b)]))
+"""
+
+
+def test_what_assertions_check_passes_without_them():
+    import os
+    import subprocess
+    import sys
+    script = WITHOUT_ASSERTIONS.format(paths=[os.path.dirname(__file__)] + sys.path)
+    out = subprocess.run([sys.executable, "-O", "-c", script], capture_output=True, text=True, check=True).stdout
+    assert out.splitlines() == ["[':p', b':d']", "None 1", "True"]

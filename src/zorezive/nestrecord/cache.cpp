@@ -2,6 +2,8 @@
 // connections, its destruction, the list of scan names, the reaction to a
 // change of import resolution, and the helpers every area of the cache
 // shares (cache.h lists the areas).
+#include "zorezive/nestrecord/cache.h"
+
 #include <Python.h>
 #include <structmember.h>
 
@@ -14,7 +16,6 @@
 #include "vornbase/destroyable/destroyable_api.h"
 #include "zorezive/_quickpath/_quickpath_api.h"
 #include "zorezive/namefacts/namefacts_api.h"
-#include "zorezive/nestrecord/cache.h"
 
 namespace zorezive::nestrecord {
 namespace cache {
@@ -122,10 +123,17 @@ PyObject* CacheNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   if (!obj) return nullptr;
   Cache* const self = vorn::As<Cache>(obj.get());
   self->base.ops = &kOps.base;
-  PyObject** const fields[] = {&self->fScanNames,     &self->fLocCache,         &self->fAnaMgr,
-                               &self->fSavableMgr,    &self->fCacheMgr,         &self->_fPerFileDict,
-                               &self->fSecondaryFiles, &self->_fReverseSecondaryFiles, &self->fIdleCallbackTag,
-                               &self->_fTimeoutForWriteToDatabase, &self->fLog};
+  PyObject** const fields[] = {&self->fScanNames,
+                               &self->fLocCache,
+                               &self->fAnaMgr,
+                               &self->fSavableMgr,
+                               &self->fCacheMgr,
+                               &self->_fPerFileDict,
+                               &self->fSecondaryFiles,
+                               &self->_fReverseSecondaryFiles,
+                               &self->fIdleCallbackTag,
+                               &self->_fTimeoutForWriteToDatabase,
+                               &self->fLog};
   for (PyObject** f : fields) *f = PyRef::Borrow(Py_None).release();
   self->_fWriteTimeoutMs = kFirstWriteTimeoutMs;
   return obj.release();
@@ -151,8 +159,7 @@ PyRef Registry(const char* attr) {
 PyRef NewDefaultDictOfSets() {
   const PyRef collections = PyRef::Steal(PyImport_ImportModule("collections"));
   const PyRef factory = collections ? PyRef::Steal(PyObject_GetAttrString(collections.get(), "defaultdict")) : PyRef();
-  return factory ? PyRef::Steal(PyObject_CallOneArg(factory.get(), reinterpret_cast<PyObject*>(&PySet_Type)))
-                 : PyRef();
+  return factory ? PyRef::Steal(PyObject_CallOneArg(factory.get(), reinterpret_cast<PyObject*>(&PySet_Type))) : PyRef();
 }
 
 PyRef ClassOf(const char* module_name, const char* class_name) {
@@ -232,9 +239,10 @@ int CacheInit(PyObject* me, PyObject* args, PyObject* kwargs) {
   PyRef secondary = PyRef::Steal(PyDict_New());
   PyRef reverse = NewDefaultDictOfSets();
   const PyRef max_count = PyRef::Steal(PyObject_GetAttrString(me, "kMaxInfoCount"));
-  PyRef merged = max_count ? PyRef::Steal(PyObject_CallFunction(gState->cache_class.get(), "sO", "_fMergedInfoCache",
-                                                                max_count.get()))
-                           : PyRef();
+  PyRef merged =
+      max_count
+          ? PyRef::Steal(PyObject_CallFunction(gState->cache_class.get(), "sO", "_fMergedInfoCache", max_count.get()))
+          : PyRef();
   PyRef serializer = PyRef::Steal(PyObject_CallNoArgs(gState->serializer_class.get()));
   PyRef logger = PyRef::Steal(PyObject_CallFunction(AsObject(_quickpath_api::LoggerClass), "s", "InfoCache"));
   if (!scan_names || !per_file || !used || !secondary || !reverse || !merged || !serializer || !logger) return -1;
@@ -256,9 +264,8 @@ int CacheInit(PyObject* me, PyObject* args, PyObject* kwargs) {
 
 using CacheRefs =
     vorn::RefFields<Cache, &Cache::fScanNames, &Cache::fLocCache, &Cache::fAnaMgr, &Cache::fSavableMgr,
-                    &Cache::fCacheMgr, &Cache::_fPerFileDict, &Cache::fSecondaryFiles,
-                    &Cache::_fReverseSecondaryFiles, &Cache::fIdleCallbackTag, &Cache::_fTimeoutForWriteToDatabase,
-                    &Cache::fLog>;
+                    &Cache::fCacheMgr, &Cache::_fPerFileDict, &Cache::fSecondaryFiles, &Cache::_fReverseSecondaryFiles,
+                    &Cache::fIdleCallbackTag, &Cache::_fTimeoutForWriteToDatabase, &Cache::fLog>;
 
 void ClearTypedFields(Cache* self) {
   Py_CLEAR(self->_fCrossFileData);
@@ -300,8 +307,7 @@ PyObject* PyDestroyImpl(Cache* self, PyObject*) {
     vorn::SetRef(self->fIdleCallbackTag, PyRef::Borrow(Py_None).release());
   }
   if (Ops(self)._CancelWriteToDatabaseTimeout(self) < 0) return nullptr;
-  if (self->_fCrossFileData &&
-      !PyRef::Steal(CrossOps(self).base.destroy(&self->_fCrossFileData->base, 1))) {
+  if (self->_fCrossFileData && !PyRef::Steal(CrossOps(self).base.destroy(&self->_fCrossFileData->base, 1))) {
     return nullptr;
   }
   // The merged-record cache goes with the record cache: its class-level
@@ -356,12 +362,18 @@ PyObject* PyDbgGetCrossFileData(Cache* self, PyObject*) {
 // ---- the script face ----
 
 PyObject* TypedField(PyObject* field) { return PyRef::Borrow(field ? field : Py_None).release(); }
-PyObject* GetCrossFileData(PyObject* self, void*) { return TypedField(AsObject(vorn::As<Cache>(self)->_fCrossFileData)); }
-PyObject* GetUsedScopesDict(PyObject* self, void*) { return TypedField(AsObject(vorn::As<Cache>(self)->_fUsedScopesDict)); }
+PyObject* GetCrossFileData(PyObject* self, void*) {
+  return TypedField(AsObject(vorn::As<Cache>(self)->_fCrossFileData));
+}
+PyObject* GetUsedScopesDict(PyObject* self, void*) {
+  return TypedField(AsObject(vorn::As<Cache>(self)->_fUsedScopesDict));
+}
 PyObject* GetMergedInfoCache(PyObject* self, void*) {
   return TypedField(AsObject(vorn::As<Cache>(self)->_fMergedInfoCache));
 }
-PyObject* GetInfoSerializer(PyObject* self, void*) { return TypedField(AsObject(vorn::As<Cache>(self)->fInfoSerializer)); }
+PyObject* GetInfoSerializer(PyObject* self, void*) {
+  return TypedField(AsObject(vorn::As<Cache>(self)->fInfoSerializer));
+}
 
 PyMemberDef kMembers[] = {
     {"fScanNames", T_OBJECT, offsetof(Cache, fScanNames), READONLY, "The scan names; element 0 the primary scan."},
@@ -390,8 +402,7 @@ PyGetSetDef kGetSet[] = {
     vorn::GetSet<&GetCrossFileData>("_fCrossFileData", "The record-key sets that span files."),
     vorn::GetSet<&GetUsedScopesDict>("_fUsedScopesDict", "(location, scope name) -> bool, most recently used first."),
     vorn::GetSet<&GetMergedInfoCache>("_fMergedInfoCache", "Merged records of lookups."),
-    vorn::GetSet<&GetInfoSerializer>("fInfoSerializer", "The encoder and decoder of record blobs."),
-    vorn::kGetSetEnd};
+    vorn::GetSet<&GetInfoSerializer>("fInfoSerializer", "The encoder and decoder of record blobs."), vorn::kGetSetEnd};
 
 PyMethodDef kFrameMethods[] = {
     vorn::MethodNoArgs<&PyDestroyImpl>("_destroy_impl", "Write what is pending and let go of the cross-file data."),
@@ -406,9 +417,9 @@ PyMethodDef kFrameMethods[] = {
 PyMethodDef* AllMethods() {
   static std::vector<PyMethodDef> rows;
   if (rows.empty()) {
-    for (const PyMethodDef* area : {kFrameMethods, kEntriesMethods, kLookupMethods, kStoreMethods, kClearMethods,
-                                    kInvalidateMethods, kWriteMethods, kScansMethods, kCrossFileMethods,
-                                    kDiskMethods}) {
+    for (const PyMethodDef* area :
+         {kFrameMethods, kEntriesMethods, kLookupMethods, kStoreMethods, kClearMethods, kInvalidateMethods,
+          kWriteMethods, kScansMethods, kCrossFileMethods, kDiskMethods}) {
       for (const PyMethodDef* row = area; row->ml_name; ++row) rows.push_back(*row);
     }
     rows.push_back(vorn::kMethodsEnd);

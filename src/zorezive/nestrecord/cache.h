@@ -78,8 +78,7 @@ extern PyMethodDef kStoreMethods[];
 // ---- clearing, discarding, trimming (cache_clear.cpp) ----
 int Clear(Cache* self);
 int TrimNotModified(Cache* self, Py_ssize_t count, Entry* reading);
-int DiscardNestRecord(Cache* self, Entry* entry, PyObject* scope_names, int invalidate_dependents,
-                      int may_drop_entry);
+int DiscardNestRecord(Cache* self, Entry* entry, PyObject* scope_names, int invalidate_dependents, int may_drop_entry);
 extern PyMethodDef kClearMethods[];
 
 // ---- invalidation of dependent scans (cache_invalidate.cpp) ----

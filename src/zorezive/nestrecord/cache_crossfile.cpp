@@ -115,8 +115,8 @@ int AddClassesOfScope(Cache* self, Entry* entry, PyObject* name, PyObject* class
 
 PyObject* InMemoryClasses(Cache* self, Entry* entry) {
   PyRef classes = PyRef::Steal(PyList_New(0));
-  const PyRef names = classes ? PyRef::Steal(PyObject_CallMethod(AsObject(entry), "GetScopeNamesInMemory", nullptr))
-                              : PyRef();
+  const PyRef names =
+      classes ? PyRef::Steal(PyObject_CallMethod(AsObject(entry), "GetScopeNamesInMemory", nullptr)) : PyRef();
   const PyRef iter = names ? PyRef::Steal(PyObject_GetIter(names.get())) : PyRef();
   if (!iter) return nullptr;
   while (PyRef name = PyRef::Steal(PyIter_Next(iter.get()))) {
@@ -161,8 +161,9 @@ PyObject* PyGetAllImports(Cache* self, PyObject* loc_seq) {
   PyRef imports = PyRef::Steal(PyList_New(0));
   const PyRef db_locs = PyRef::Steal(PyList_New(0));
   if (!imports || !db_locs) return nullptr;
-  if (ForEachHeld(self, loc_seq, db_locs.get(),
-                  [&](PyObject*, Entry* entry) { return ExtendWith(imports.get(), InMemoryImports(self, entry)); }) < 0) {
+  if (ForEachHeld(self, loc_seq, db_locs.get(), [&](PyObject*, Entry* entry) {
+        return ExtendWith(imports.get(), InMemoryImports(self, entry));
+      }) < 0) {
     return nullptr;
   }
   if (PyList_GET_SIZE(db_locs.get()) > 0 && ExtendFrom(self, imports.get(), "GetAllImports", db_locs.get()) < 0) {

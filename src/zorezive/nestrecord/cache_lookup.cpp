@@ -129,8 +129,7 @@ int LookForMissingScope(Cache* self, Entry* entry, PyObject* loc, PyObject* scop
 
 // The records to merge: the file's primary and derived records, then each
 // secondary file's, file by file. None (a new reference) when there are none.
-PyRef GatherRecords(Cache* self, Entry* entry, PyObject* scope, PyObject* secondary, PyObject* seen,
-                    PyObject* needs) {
+PyRef GatherRecords(Cache* self, Entry* entry, PyObject* scope, PyObject* secondary, PyObject* seen, PyObject* needs) {
   PyRef list = PyRef::Steal(EntryOps(entry).GetInfoListToMerge(entry, scope, seen, needs));
   if (!list) return PyRef();
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(secondary); ++i) {
@@ -168,8 +167,7 @@ int Touch(Cache* self, PyObject* loc, PyObject* scope) {
 
 // A cached merge: the caller's map gets the stored entries, the record the
 // entry's current disk time.
-PyObject* AnswerFromCache(Cache* self, Entry* entry, PyObject* loc, PyObject* scope, PyObject* value,
-                          PyObject* needs) {
+PyObject* AnswerFromCache(Cache* self, Entry* entry, PyObject* loc, PyObject* scope, PyObject* value, PyObject* needs) {
   if (!PyTuple_Check(value) || PyTuple_GET_SIZE(value) != 2 || !IsRecord(PyTuple_GET_ITEM(value, 0))) {
     vorn::RaiseExpected("(CNestRecord, dict)", value);
     return nullptr;
@@ -208,8 +206,8 @@ PyObject* GetNestRecord(Cache* self, PyObject* loc, PyObject* scope, int merge_s
   const PyRef entry_ref = GetEntry(self, loc, true);
   if (!entry_ref) return nullptr;
   Entry* const entry = AsEntry(entry_ref);
-  const PyRef secondary = merge_secondary ? PyRef::Steal(Ops(self)._GetSecondaryFiles(self, loc))
-                                          : PyRef::Steal(PyTuple_New(0));
+  const PyRef secondary =
+      merge_secondary ? PyRef::Steal(Ops(self)._GetSecondaryFiles(self, loc)) : PyRef::Steal(PyTuple_New(0));
   if (!secondary) return nullptr;
   if (!PyTuple_Check(secondary.get())) {
     vorn::RaiseExpected("tuple", secondary.get());
@@ -236,7 +234,8 @@ PyObject* GetNestRecord(Cache* self, PyObject* loc, PyObject* scope, int merge_s
   const PyRef list = GatherRecords(self, entry, scope, secondary.get(), seen.get(), needs.get());
   if (!list) return nullptr;
   if (list.get() == Py_None) {
-    if (LogArgs(self, "GetNestRecord(%r, %r): info_list is None\n  needs_scan_dict = %r", loc, scope, needs.get()) < 0) {
+    if (LogArgs(self, "GetNestRecord(%r, %r): info_list is None\n  needs_scan_dict = %r", loc, scope, needs.get()) <
+        0) {
       return nullptr;
     }
     Py_RETURN_NONE;
@@ -249,9 +248,8 @@ PyObject* GetNestRecord(Cache* self, PyObject* loc, PyObject* scope, int merge_s
     return nullptr;
   }
   if (Touch(self, loc, scope) < 0) return nullptr;
-  if (LogEnabled(self) &&
-      LogArgs(self, "GetNestRecord(%r, %r): returning merged_info\n  needs_scan_dict = %r", loc, scope, needs.get()) <
-          0) {
+  if (LogEnabled(self) && LogArgs(self, "GetNestRecord(%r, %r): returning merged_info\n  needs_scan_dict = %r", loc,
+                                  scope, needs.get()) < 0) {
     return nullptr;
   }
   return merged.NewRef();
@@ -284,8 +282,8 @@ PyObject* PyGetMultipleNestRecords(Cache* self, PyObject* const* args, Py_ssize_
   const PyRef entry = names ? GetEntry(self, a[0], true) : PyRef();
   if (!entry) return nullptr;
   const PyRef missing = PyRef::Steal(PySet_New(names.get()));
-  const PyRef held = missing ? PyRef::Steal(PyObject_CallMethod(AsEntry(entry)->serialized_data_dict, "keys", nullptr))
-                             : PyRef();
+  const PyRef held =
+      missing ? PyRef::Steal(PyObject_CallMethod(AsEntry(entry)->serialized_data_dict, "keys", nullptr)) : PyRef();
   if (!held || !PyRef::Steal(PyObject_CallMethod(missing.get(), "difference_update", "O", held.get()))) return nullptr;
   if (PySet_GET_SIZE(missing.get()) > 0) {
     const PyRef to_read = PyRef::Steal(PySequence_List(missing.get()));
@@ -294,7 +292,8 @@ PyObject* PyGetMultipleNestRecords(Cache* self, PyObject* const* args, Py_ssize_
   PyRef result = PyRef::Steal(PyList_New(0));
   if (!result) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
-    const PyRef record = PyRef::Steal(Ops(self).GetNestRecord(self, a[0], PyList_GET_ITEM(names.get(), i), merge, nullptr));
+    const PyRef record =
+        PyRef::Steal(Ops(self).GetNestRecord(self, a[0], PyList_GET_ITEM(names.get(), i), merge, nullptr));
     if (!record || PyList_Append(result.get(), record.get()) < 0) return nullptr;
   }
   return result.release();
@@ -315,8 +314,8 @@ PyObject* PyGetAllScopeNames(Cache* self, PyObject* const* args, Py_ssize_t narg
     const PyRef iter = secondary ? PyRef::Steal(PyObject_GetIter(secondary.get())) : PyRef();
     if (!iter) return nullptr;
     while (PyRef other = PyRef::Steal(PyIter_Next(iter.get()))) {
-      const PyRef more = PyRef::Steal(
-          PyObject_CallMethod(AsObject(self), "GetAllScopeNames", "OOO", other.get(), Py_False, Py_False));
+      const PyRef more =
+          PyRef::Steal(PyObject_CallMethod(AsObject(self), "GetAllScopeNames", "OOO", other.get(), Py_False, Py_False));
       if (!more || _PySet_Update(names.get(), more.get()) < 0) return nullptr;
     }
     if (PyErr_Occurred()) return nullptr;

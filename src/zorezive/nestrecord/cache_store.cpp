@@ -56,14 +56,15 @@ PyRef DependentKeys(Cache* self, PyObject* loc, PyObject* scope) {
 }
 
 int EmitPair(Cache* self, const char* signal, PyObject* value, PyObject* third) {
-  const PyRef args = PyRef::Steal(third ? PyTuple_Pack(3, AsObject(self), value, third)
-                                        : PyTuple_Pack(2, AsObject(self), value));
+  const PyRef args =
+      PyRef::Steal(third ? PyTuple_Pack(3, AsObject(self), value, third) : PyTuple_Pack(2, AsObject(self), value));
   return args ? Emit(self, signal, args.get()) : -1;
 }
 
 int EmitScopesModified(Cache* self, PyObject* changed) {
-  return Ops(self)._AddPrimaryFileToChangedDict(self, changed) < 0 ? -1
-                                                                   : EmitPair(self, "scopes-modified", changed, nullptr);
+  return Ops(self)._AddPrimaryFileToChangedDict(self, changed) < 0
+             ? -1
+             : EmitPair(self, "scopes-modified", changed, nullptr);
 }
 
 int RunOrScheduleIdle(Cache* self, int allow_write) { return allow_write ? DoIdle(self) : ScheduleIdle(self); }
@@ -71,8 +72,8 @@ int RunOrScheduleIdle(Cache* self, int allow_write) { return allow_write ? DoIdl
 // The file's current time: -1.0 when its buffer is modified, else what the
 // savable manager reads on disk; None when that is not one value.
 PyRef CurrentTime(Cache* self, Entry* entry) {
-  const PyRef buffer = PyRef::Steal(PyObject_CallMethod(self->fCacheMgr, "DoesCacheBufferExist", "OO", entry->loc,
-                                                        Py_True));
+  const PyRef buffer =
+      PyRef::Steal(PyObject_CallMethod(self->fCacheMgr, "DoesCacheBufferExist", "OO", entry->loc, Py_True));
   if (!buffer) return PyRef();
   if (buffer.get() != Py_None) {
     const PyRef modified = PyRef::Steal(PyObject_CallMethod(buffer.get(), "IsModified", nullptr));
@@ -217,8 +218,9 @@ int RemoveStaleRecords(Cache* self, PyObject* old_keys, PyObject* scan_name, PyO
     Key* const key = AsKey(PyList_GET_ITEM(keys.get(), i));
     const PyRef entry = GetEntry(self, key->for_loc, true);
     if (!entry) return -1;
-    const int removed = EntryOps(AsEntry(entry)).RemoveSerializedRecords(AsEntry(entry), scan_name, key->for_scope,
-                                                                         key->scanned_loc, key->scanned_scope);
+    const int removed =
+        EntryOps(AsEntry(entry))
+            .RemoveSerializedRecords(AsEntry(entry), scan_name, key->for_scope, key->scanned_loc, key->scanned_scope);
     if (removed < 0) return -1;
     if (removed && AddToChangedDict(changed_dict, key->for_loc, key->for_scope) < 0) return -1;
   }
@@ -296,9 +298,9 @@ int AddInstanceScopesToDiscard(Cache*, PyObject* scope_names) {
 namespace {
 
 constexpr vorn::Params kAddParams{"AddNestRecord", {"nest_record", "allow_write"}, 1};
-constexpr vorn::Params kAddListParams{
-    "AddNestRecordListForSingleScan", {"scanned_loc", "scanned_scope", "scan_name", "nest_record_list", "allow_write"},
-    4};
+constexpr vorn::Params kAddListParams{"AddNestRecordListForSingleScan",
+                                      {"scanned_loc", "scanned_scope", "scan_name", "nest_record_list", "allow_write"},
+                                      4};
 
 PyObject* PyAddNestRecord(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[2];
@@ -354,10 +356,9 @@ int RemoveOne(Cache* self, PyObject* item) {
   if (!fields) return -1;
   const PyRef entry = GetEntry(self, PyTuple_GET_ITEM(fields.get(), 0), true);
   if (!entry) return -1;
-  return EntryOps(AsEntry(entry)).RemoveSerializedRecords(AsEntry(entry), gState->star.get(),
-                                                          PyTuple_GET_ITEM(fields.get(), 1),
-                                                          PyTuple_GET_ITEM(fields.get(), 2),
-                                                          PyTuple_GET_ITEM(fields.get(), 3)) < 0
+  return EntryOps(AsEntry(entry))
+                     .RemoveSerializedRecords(AsEntry(entry), gState->star.get(), PyTuple_GET_ITEM(fields.get(), 1),
+                                              PyTuple_GET_ITEM(fields.get(), 2), PyTuple_GET_ITEM(fields.get(), 3)) < 0
              ? -1
              : 0;
 }

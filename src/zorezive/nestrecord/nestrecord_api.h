@@ -394,19 +394,19 @@ struct InfoCacheObject {
   PyObject* fLocCache;                           // CLocationCache or None
   Py_ssize_t _fMaxInfoCount;
   Py_ssize_t _fMaxForAllScopeRead;
-  PyObject* fAnaMgr;                     // the analysis manager (scripts: _CInfoCache__fAnaMgr)
+  PyObject* fAnaMgr;  // the analysis manager (scripts: _CInfoCache__fAnaMgr)
   PyObject* fSavableMgr;
   PyObject* fCacheMgr;
-  PyObject* _fPerFileDict;               // loc -> _CPerFileEntry
+  PyObject* _fPerFileDict;  // loc -> _CPerFileEntry
   CrossFileDataObject* _fCrossFileData;
   recencymap_api::CRecencyMap* _fUsedScopesDict;  // (loc, scope name) -> bool
   ScopeDependantCacheObject* _fMergedInfoCache;
-  PyObject* fSecondaryFiles;             // loc -> tuple of locations (scripts: _CInfoCache__fSecondaryFiles)
-  PyObject* _fReverseSecondaryFiles;     // defaultdict(set): loc -> locations listing it
-  PyObject* fIdleCallbackTag;            // None when no idle call is pending (scripts: _CInfoCache__fIdleCallbackTag)
+  PyObject* fSecondaryFiles;              // loc -> tuple of locations (scripts: _CInfoCache__fSecondaryFiles)
+  PyObject* _fReverseSecondaryFiles;      // defaultdict(set): loc -> locations listing it
+  PyObject* fIdleCallbackTag;             // None when no idle call is pending (scripts: _CInfoCache__fIdleCallbackTag)
   PyObject* _fTimeoutForWriteToDatabase;  // None when no write timeout is pending
   NestRecordSerializerObject* fInfoSerializer;
-  PyObject* fLog;                        // CLogger "InfoCache"
+  PyObject* fLog;  // CLogger "InfoCache"
   // Interval of the write timeout in ms: 500, growing after each refused
   // write up to a bound, back to 500 after a write that succeeds.
   long _fWriteTimeoutMs;

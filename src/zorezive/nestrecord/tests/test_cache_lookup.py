@@ -43,7 +43,8 @@ def test_a_lookup_merges_the_primary_record_with_the_derived_ones(cache, locs):
     assert needs == {}
     assert merged.type_equivs == {"x": b":n1;:n2", "y": b":n3"}
     assert merged.key == nr_key(locs.a, "f") and merged.merged_keys == {merged.key, derived.key}
-    assert cache._fUsedScopesDict.get((locs.a, "f"), "missing", False) is True and list(cache._fUsedScopesDict)[0] == (locs.a, "f")
+    assert cache._fUsedScopesDict.get((locs.a, "f"), "missing", False) is True
+    assert list(cache._fUsedScopesDict)[0] == (locs.a, "f")
     stored = cache._GetPerFile(locs.a, False).primary_info_dict["f"]
     assert stored.type_equivs == {"x": b":n1"} and stored is not merged
 

@@ -40,7 +40,8 @@ def test_scans_done_of_many_files_asks_the_database_once_for_the_others(cache, l
     cache.ChangeScansDone(locs.c, ":d", True)
     asked = []
     original = type(db).GetScansDone
-    monkeypatch.setattr(type(db), "GetScansDone", lambda self, query: asked.append(dict(query)) or original(self, query))
+    monkeypatch.setattr(type(db), "GetScansDone",
+                        lambda self, query: asked.append(dict(query)) or original(self, query))
     done = cache.GetScansDoneForMultipleFiles({locs.a: 1000.0, locs.b: 2000.0, locs.c: 1500.0})
     assert done == {locs.a: ":p", locs.b: ":d,:p"}    # c is held at another time and not stored at 1500.0
     assert asked == [{locs.b: 2000.0, locs.c: 1500.0}]

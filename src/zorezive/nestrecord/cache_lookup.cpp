@@ -165,6 +165,28 @@ int Touch(Cache* self, PyObject* loc, PyObject* scope) {
   return pair ? rm::CRecencyMapTable->Set(self->_fUsedScopesDict, pair.get(), Py_True, 1) : -1;
 }
 
+// Adds the scan names of `from` to `to`, in sets of `to`'s own: the map kept
+// with a merged record and the callers' maps never share a set, so that a
+// caller adding to its map cannot change what later hits report.
+int AddNeedsScans(PyObject* to, PyObject* from) {
+  if (!PyDict_Check(from)) {
+    vorn::RaiseExpected("dict", from);
+    return -1;
+  }
+  PyObject *pair, *scans;
+  for (Py_ssize_t pos = 0; PyDict_Next(from, &pos, &pair, &scans);) {
+    PyObject* const held = PyDict_GetItemWithError(to, pair);  // borrowed
+    if (!held && PyErr_Occurred()) return -1;
+    if (held && PySet_Check(held)) {
+      if (_PySet_Update(held, scans) < 0) return -1;
+      continue;
+    }
+    const PyRef copy = PyRef::Steal(PySet_New(scans));
+    if (!copy || PyDict_SetItem(to, pair, copy.get()) < 0) return -1;
+  }
+  return 0;
+}
+
 // A cached merge: the caller's map gets the stored entries, the record the
 // entry's current disk time.
 PyObject* AnswerFromCache(Cache* self, Entry* entry, PyObject* loc, PyObject* scope, PyObject* value, PyObject* needs) {
@@ -172,7 +194,7 @@ PyObject* AnswerFromCache(Cache* self, Entry* entry, PyObject* loc, PyObject* sc
     vorn::RaiseExpected("(CNestRecord, dict)", value);
     return nullptr;
   }
-  if (needs && needs != Py_None && PyDict_Update(needs, PyTuple_GET_ITEM(value, 1)) < 0) return nullptr;
+  if (needs && needs != Py_None && AddNeedsScans(needs, PyTuple_GET_ITEM(value, 1)) < 0) return nullptr;
   if (Touch(self, loc, scope) < 0) return nullptr;
   PyObject* const mtime = PyFloat_FromDouble(entry->disk_mtime);
   if (!mtime) return nullptr;
@@ -241,7 +263,8 @@ PyObject* GetNestRecord(Cache* self, PyObject* loc, PyObject* scope, int merge_s
     Py_RETURN_NONE;
   }
   const PyRef merged = Merge(list.get());
-  const PyRef needs_copy = merged ? PyRef::Steal(PyDict_Copy(needs.get())) : PyRef();
+  const PyRef needs_copy = merged ? PyRef::Steal(PyDict_New()) : PyRef();
+  if (needs_copy && AddNeedsScans(needs_copy.get(), needs.get()) < 0) return nullptr;
   const PyRef value_pair = needs_copy ? PyRef::Steal(PyTuple_Pack(2, merged.get(), needs_copy.get())) : PyRef();
   const PyRef deps = value_pair ? PyRef::Steal(PyFrozenSet_New(seen.get())) : PyRef();
   if (!deps || merged_cache->ops->AddToCache(merged_cache, key.get(), value_pair.get(), deps.get()) < 0) {

@@ -68,6 +68,21 @@ def test_a_hit_returns_the_same_record_with_the_missing_scans_and_the_current_ti
     assert list(cache._fUsedScopesDict)[0] == (locs.a, "f")
 
 
+def test_what_a_caller_adds_to_its_map_does_not_change_later_answers(cache, locs):
+    Hold(cache, Record(locs.a, "f"), Derived(locs.a, "f", locs.b, "g"))
+    TableOps(cache._fCrossFileData).AddNeedsScanInfoKey(Key(locs.a, "f", scan=":d", scanned_loc=locs.b,
+                                                            scanned_scope="g"))
+    first, second = {}, {}
+    cache.GetNestRecord(locs.a, "f", False, first)
+    first[(locs.b, "g")].add(":y")                     # the caller's own business, e.g. a later lookup
+    cache.GetNestRecord(locs.a, "f", False, second)
+    assert second == {(locs.b, "g"): {":d"}}
+    second[(locs.b, "g")].add(":z")
+    third = {}
+    cache.GetNestRecord(locs.a, "f", False, third)
+    assert third == {(locs.b, "g"): {":d"}}
+
+
 def test_a_changed_scope_drops_the_merged_record(cache, locs):
     Hold(cache, Record(locs.a, "f"))
     first = cache.GetNestRecord(locs.a, "f", False)

@@ -38,23 +38,12 @@ int SaveDataForFile(PyObject* db, Entry* entry, PyObject* rows) {
   return saved ? PyObject_IsTrue(saved.get()) : -1;
 }
 
-// Calls fn(item) for each item of an iterable. 0 or -1.
-template <class Fn>
-int ForEach(PyObject* iterable, Fn fn) {
-  const PyRef iter = PyRef::Steal(PyObject_GetIter(iterable));
-  if (!iter) return -1;
-  while (const PyRef item = PyRef::Steal(PyIter_Next(iter.get()))) {
-    if (fn(item.get()) < 0) return -1;
-  }
-  return PyErr_Occurred() ? -1 : 0;
-}
-
 // Whether a key of the set has the primary scan name: 1, 0 or -1.
 int AnyPrimaryScanKey(Cache* self, PyObject* keys) {
   const PyRef primary = PyRef::Steal(PySequence_GetItem(self->fScanNames, 0));
   if (!primary) return -1;
   int found = 0;
-  const int status = ForEach(keys, [&](PyObject* key) {
+  const int status = ForEachItem(keys, [&](PyObject* key) {
     if (found) return 0;
     found = PyObject_RichCompareBool(reinterpret_cast<NestRecordKeyObject*>(key)->scan_name, primary.get(), Py_EQ);
     return found < 0 ? -1 : 0;
@@ -100,7 +89,7 @@ int AfterFileSaved(Cache* self, Entry* entry, PyObject* key_set, PyObject* rows,
     Py_SETREF(entry->all_db_scope_names, names);
   }
   api::CrossFileDataObject* const data = self->_fCrossFileData;
-  const int status = ForEach(key_set, [&](PyObject* key) {
+  const int status = ForEachItem(key_set, [&](PyObject* key) {
     if (CrossOps(self).RemoveCouldNotWriteInfoKey(data, key) < 0 ||
         CrossOps(self).RemoveToWriteInfoKey(data, key) < 0 || CrossOps(self).AddInDatabaseInfoKey(data, key) < 0) {
       return -1;
@@ -261,7 +250,7 @@ PyRef EntriesToWrite(Cache* self, PyObject* loc_seq) {
   if (!loc_seq || loc_seq == Py_None) return PyRef::Steal(PyDict_Values(self->_fPerFileDict));
   PyRef entries = PyRef::Steal(PyList_New(0));
   if (!entries) return entries;
-  const int status = ForEach(loc_seq, [&](PyObject* loc) {
+  const int status = ForEachItem(loc_seq, [&](PyObject* loc) {
     PyObject* const found = PyDict_GetItemWithError(self->_fPerFileDict, loc);
     if (!found) return PyErr_Occurred() ? -1 : 0;
     return PyList_Append(entries.get(), found);

@@ -54,7 +54,7 @@ int Critical(const char* fmt, PyObject* args) {
   std::vector<PyObject*> call{text.get()};
   const Py_ssize_t n = args ? PyTuple_GET_SIZE(args) : 0;
   for (Py_ssize_t i = 0; i < n; ++i) call.push_back(PyTuple_GET_ITEM(args, i));
-  return PyRef::Steal(PyCriticalLog(nullptr, call.data(), static_cast<Py_ssize_t>(call.size()))) ? 0 : -1;
+  return PyRef::Steal(PyCriticalLog(nullptr, call.data(), static_cast<Py_ssize_t>(call.size()), nullptr)) ? 0 : -1;
 }
 
 int ScanIsDone(PyObject* scans_done, PyObject* scan_name) {
@@ -315,8 +315,12 @@ PyObject* PyDestroyImpl(Cache* self, PyObject*) {
 
 // ---- scan names ----
 
-PyObject* PySetScanNames(Cache* self, PyObject* scan_names) {
-  PyRef names = PyRef::Steal(PySequence_List(scan_names));
+constexpr vorn::Params kSetScanNamesParams{"SetScanNames", {"scan_names"}};
+
+PyObject* PySetScanNames(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!kSetScanNamesParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  PyRef names = PyRef::Steal(PySequence_List(a[0]));
   if (!names) return nullptr;
   if (vorn::AssertionsEnabled()) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
@@ -391,7 +395,7 @@ PyGetSetDef kGetSet[] = {
 
 PyMethodDef kFrameMethods[] = {
     vorn::MethodNoArgs<&PyDestroyImpl>("_destroy_impl", "Write what is pending and let go of the cross-file data."),
-    vorn::MethodO<&PySetScanNames>("SetScanNames", "SetScanNames(scan_names): set the scan names (2 or more)."),
+    vorn::Method<&PySetScanNames>("SetScanNames", "SetScanNames(scan_names): set the scan names (2 or more)."),
     vorn::MethodNoArgs<&PyImportResolutionChanged>("_CInfoCache__CB_ImportResolutionChanged",
                                                    "Forget the secondary locations of every file."),
     vorn::MethodNoArgs<&PyDbgGetPerFileDict>("_DbgGetPerFileDict", "The per-file dict itself."),

@@ -126,7 +126,7 @@ PyObject* PyCreateImplicitPackageInfo(PyObject*, PyObject* const* args, Py_ssize
 // Adds scope to the set of loc in a changed dict (made when missing). 0 or -1.
 int AddToChangedDict(PyObject* changed_dict, PyObject* loc, PyObject* scope);
 PyObject* PyAddToChangedDict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyCriticalLog(PyObject*, PyObject* const* args, Py_ssize_t nargs);
+PyObject* PyCriticalLog(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* PyMergeNestRecordSeq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 }  // namespace zorezive::nestrecord

@@ -74,7 +74,16 @@ PyObject* PyAddToChangedDict(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   Py_RETURN_NONE;
 }
 
-PyObject* PyCriticalLog(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+PyObject* PyCriticalLog(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  // msg may come by its name when nothing else is given.
+  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  if (nkw > 0) {
+    if (nkw > 1 || nargs > 0 || PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "msg") != 0) {
+      PyErr_SetString(PyExc_TypeError, "CriticalLog() takes msg and positional arguments only");
+      return nullptr;
+    }
+    return PrintLine(args[0]) < 0 ? nullptr : PyRef::Borrow(Py_None).release();
+  }
   if (nargs < 1) {
     PyErr_SetString(PyExc_TypeError, "CriticalLog() takes at least 1 positional argument (0 given)");
     return nullptr;

@@ -574,7 +574,7 @@ PyObject* GetNestRecordForKey(Entry* self, PyObject* key, PyObject* record) {
 int MarkUndecodable(Entry* self, PyObject* key, PyObject* needs_scan_dict, PyObject* record) {
   const PyRef message = PyRef::Steal(PyUnicode_FromString("Could not create CNestRecord for %r"));
   PyObject* const args[] = {message.get(), key};
-  if (!message || !PyRef::Steal(PyCriticalLog(nullptr, args, 2))) return -1;
+  if (!message || !PyRef::Steal(PyCriticalLog(nullptr, args, 2, nullptr))) return -1;
   if (Cross(self).AddNeedsScanInfoKey(self->_fCrossFileData, key) < 0) return -1;
   return self->ops->AddToNeedsScanDict(self, needs_scan_dict, Item(record, 1), Item(record, 2), Item(record, 0));
 }

@@ -1,5 +1,6 @@
-"""Fixtures of the nestrecord tests: locations, keys and records, a
-main loop of the tests' own, and the registry's serializer."""
+"""Fixtures of the nestrecord tests: locations, a main loop of the tests'
+own, the registry's serializer, and record caches over real analysis
+databases with the registry's managers as stand-ins."""
 import types
 
 import pytest
@@ -79,34 +80,6 @@ class SecondaryFactory(manager.CAnalysisFactory):
         return self.fSecondary.get(loc, ())
 
 
-class StandInCache(nr.CInfoCache):
-    """The record cache with its files at the disk times of `mtimes` (0.0
-    otherwise) and the lines of its log kept in `log_lines`."""
-
-    def __init__(self, mtimes=None, scan_names=(":p", ":d"), ana_mgr=None):
-        if ana_mgr is None:
-            from analysisdb import CAnalysisDb
-            import tempfile
-            self._tmp = tempfile.TemporaryDirectory()
-            ana_mgr = SetStandIns(CAnalysisDb(self._tmp.name + "/analysis.db"))
-        nr.CInfoCache.__init__(self, ana_mgr, None)
-        ana_mgr.fInfoCache = self
-        if len(scan_names) >= 2:
-            self.SetScanNames(scan_names)
-        self._log = LogLines(self.fLog)
-        self.mtimes = dict(mtimes or {})
-
-    @property
-    def log_lines(self):
-        return self._log.lines
-
-    def _GetPerFile(self, loc, create):
-        entry = self._fPerFileDict.get(loc)
-        if entry is None and create:
-            entry = self._fPerFileDict[loc] = nr._CPerFileEntry(self, loc, self.mtimes.get(loc, 0.0))
-        return entry
-
-
 @pytest.fixture
 def registry_restored():
     """Puts the registry's managers back after the test."""
@@ -123,6 +96,7 @@ def info_cache(locs, registry_restored):
     cache = StandInCache({locs.a: 1000.0, locs.b: 2000.0})
     yield cache
     cache.destroy()
+    cache._CInfoCache__fAnaMgr.fAnalysisDb.destroy()
 
 
 class DiskTimesCache(nr.CInfoCache):
@@ -135,6 +109,23 @@ class DiskTimesCache(nr.CInfoCache):
 
     def _CInfoCache__GetDiskMTime(self, loc):
         return self.mtimes.get(loc, 0.0)
+
+
+class StandInCache(DiskTimesCache):
+    """A record cache over a database of its own, with the scan names ":p"
+    and ":d" (when given two or more), the disk times of `mtimes` and its log
+    kept in `log_lines`; the registry's managers are set for it."""
+
+    def __init__(self, mtimes=None, scan_names=(":p", ":d")):
+        from analysisdb import CAnalysisDb
+        import tempfile
+        self._tmp = tempfile.TemporaryDirectory()
+        ana_mgr = SetStandIns(CAnalysisDb(self._tmp.name + "/analysis.db"))
+        DiskTimesCache.__init__(self, ana_mgr, mtimes)
+        ana_mgr.fInfoCache = self
+        if len(scan_names) >= 2:
+            self.SetScanNames(scan_names)
+        self.log_lines = LogLines(self.fLog).lines
 
 
 @pytest.fixture

@@ -73,7 +73,7 @@ def test_the_same_scan_names_clear_nothing_and_new_ones_clear_all(cache, locs):
     cache._GetPerFile(locs.a, True)
     cache.SetScanNames((":p", ":d"))
     assert locs.a in cache._fPerFileDict and modified == []
-    cache.SetScanNames([":d", ":p"])
+    cache.SetScanNames(scan_names=iter([":d", ":p"]))
     assert cache.fScanNames == [":d", ":p"] and cache._fPerFileDict == {}
     assert modified == [{locs.a: frozenset({"*"})}]
 
@@ -112,3 +112,26 @@ def test_other_modules_reach_the_table(cache, locs):
     assert probe.cache_call(cache, "GetNestRecord", (locs.a, "", False, None)) is None
     with pytest.raises(AttributeError):
         probe.cache_call(cache, "Missing", ())
+
+
+def test_the_trims_open_only_past_their_bounds(cache, locs):
+    for scope in ("f", "g"):
+        cache._fUsedScopesDict.Set((locs.a, scope), True, True)
+    entry = cache._GetPerFile(locs.a, True)
+    cache._CInfoCache__TrimTotalInfoCount(2)
+    cache._CInfoCache__TrimNotModified(3, entry)
+    with pytest.raises(NotImplementedError, match="__TrimTotalInfoCount"):
+        cache._CInfoCache__TrimTotalInfoCount(1)
+    with pytest.raises(NotImplementedError, match="__TrimNotModified"):
+        cache._CInfoCache__TrimNotModified(2, entry)
+
+
+def test_destruction_removes_the_pending_main_loop_calls(ana_mgr, locs, loop):
+    cache = DiskTimesCache(ana_mgr, {locs.a: 1000.0})
+    ana_mgr.fInfoCache = cache
+    cache.SetScanNames([":p", ":d"])
+    cache.AddNestRecord(Record(locs.a, "f"))
+    assert cache._CInfoCache__fIdleCallbackTag is not None and loop.pending() == 1
+    cache.destroy()
+    assert cache._CInfoCache__fIdleCallbackTag is None and cache._fTimeoutForWriteToDatabase is None
+    assert loop.pending() == 0

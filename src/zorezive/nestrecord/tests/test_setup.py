@@ -73,4 +73,6 @@ def test_add_to_changed_dict(locs):
 def test_critical_log(capsys):
     nr.CriticalLog("lost %d records of %s", 3, "a.py")
     nr.CriticalLog("100% plain")
-    assert capsys.readouterr().out == "lost 3 records of a.py\n100% plain\n"
+    nr.CriticalLog("scope %r", "f")
+    nr.CriticalLog(msg="by name")
+    assert capsys.readouterr().out == "lost 3 records of a.py\n100% plain\nscope 'f'\nby name\n"

@@ -381,6 +381,7 @@ PyObject* PyWriteScansDoneToDatabase(Cache* self, PyObject* const* args, Py_ssiz
   PyObject* a[1];
   if (!kScansDoneParams.Unpack(args, nargs, kwnames, a)) return nullptr;
   Entry* const entry = CheckEntry(a[0]);
+  if (entry && !WritableMtime(entry->disk_mtime)) Py_RETURN_NONE;  // the text goes on waiting
   const PyRef db = entry ? Database(self) : PyRef();
   const int saved = db ? WriteScansDone(entry, db.get()) : -1;
   return saved < 0 ? nullptr : NoneOr(AfterWritePass(self, !saved, false));

@@ -220,7 +220,9 @@ def test_a_file_waiting_for_its_inspection_keeps_its_stored_data(tmp_path, files
         entry = cache._fPerFileDict[files.a]
         assert entry.disk_mtime == 1.0 and Waiting(cache) and entry.fScansDoneNeedsToBeWritten
         cache.WriteToDatabase()
-        assert Waiting(cache) and not Failed(cache)
+        cache._CInfoCache__WriteOneFileToDatabase(entry)
+        cache._CInfoCache__WriteScansDoneToDatabase(entry)
+        assert Waiting(cache) and not Failed(cache) and entry.fScansDoneNeedsToBeWritten
         db = Database(cache)
         assert Stored(cache, files.a, 1000.0) == ["", "f"] and db.GetScansDone({files.a: 1000.0}) == {files.a: ":p"}
     finally:

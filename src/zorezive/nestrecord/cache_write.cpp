@@ -227,6 +227,7 @@ bool RetryPending(Cache* self) { return self->_fWriteTimeoutMs > kWriteTimeoutMs
 // returns the interval to its first value, unless files it did not visit
 // still wait for their retry, which is armed again.
 int AfterWritePass(Cache* self, bool refused, bool whole) {
+  if (self->base.destroyed) return 0;  // its destruction has cancelled the timeout for good
   if (refused) {
     self->_fWriteTimeoutMs = std::min(self->_fWriteTimeoutMs * 2, kMaxWriteTimeoutMs);
     return ScheduleWriteToDatabaseTimeout(self);

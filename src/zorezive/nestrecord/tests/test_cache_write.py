@@ -344,3 +344,12 @@ def test_every_refused_write_is_tried_again(cache, files, loop, holder, waiting)
     loop.clock.advance(1.0)
     loop.pump()
     assert done() and cache._fWriteTimeoutMs == 500 and cache._fTimeoutForWriteToDatabase is None
+
+
+def test_a_destroyed_cache_arms_no_retry(cache, files, holder):
+    Store(cache, Rec(files.a, "f", 1000.0))
+    lock = holder()
+    cache.destroy()                           # its last write is refused
+    cache.WriteToDatabase()                   # and so is a late one
+    assert Failed(cache) and cache._fTimeoutForWriteToDatabase is None
+    lock.Release()

@@ -158,9 +158,12 @@ PyObject* PySavableSavePoint(Cache* self, PyObject* const* args, Py_ssize_t narg
   }
   Entry* const e = AsEntry(entry);
   if (e->disk_mtime == mtime) Py_RETURN_NONE;
-  if (mtime == api::kFileModifiedInMemoryMtime && PyObject_Size(e->db_scope_names_not_loaded) > 0) {
+  if (mtime == api::kFileModifiedInMemoryMtime) {
     const PyRef names = PyRef::Steal(PySequence_List(e->db_scope_names_not_loaded));
-    if (!names || Ops(self).ReadNestRecordListFromDb(self, e, names.get()) < 0) return nullptr;
+    if (!names) return nullptr;
+    if (PyList_GET_SIZE(names.get()) > 0 && Ops(self).ReadNestRecordListFromDb(self, e, names.get()) < 0) {
+      return nullptr;
+    }
   }
   const PyRef changed_keys = PyRef::Steal(PyDict_New());
   if (!changed_keys || EntryOps(e).UpdateDiskMtime(e, changed_keys.get(), mtime) < 0) return nullptr;

@@ -19,17 +19,6 @@ int CheckInitialised(Cache* self) {
   return -1;
 }
 
-// Calls fn(item) for each item of an iterable; stops at the first failure. 0 or -1.
-template <class Fn>
-int ForEach(PyObject* iterable, Fn fn) {
-  const PyRef iter = PyRef::Steal(PyObject_GetIter(iterable));
-  if (!iter) return -1;
-  while (const PyRef item = PyRef::Steal(PyIter_Next(iter.get()))) {
-    if (fn(item.get()) < 0) return -1;
-  }
-  return PyErr_Occurred() ? -1 : 0;
-}
-
 int CheckKey(PyObject* key) {
   if (IsKey(key)) return 0;
   vorn::RaiseExpected("CNestRecordKey", key);
@@ -60,7 +49,7 @@ int AddDepKeysToNeedsScan(Cache* self, PyObject* dep_keys, PyObject* needs_scan,
   PyRef requests = PyRef::Borrow(needs_scan && needs_scan != Py_None ? needs_scan : nullptr);
   if (!requests && !(requests = PyRef::Steal(PySet_New(nullptr)))) return -1;
   if (CrossOps(self).AddNeedsScanInfoKeySet(self->_fCrossFileData, dep_keys) < 0) return -1;
-  const int status = ForEach(dep_keys, [&](PyObject* key) {
+  const int status = ForEachItem(dep_keys, [&](PyObject* key) {
     if (CheckKey(key) < 0) return -1;
     const PyRef request = RequestOf(key);
     if (!request || PySet_Add(requests.get(), request.get()) < 0) return -1;
@@ -143,7 +132,7 @@ int AddPrimaryFileToChangedDict(Cache* self, PyObject* changed) {
       continue;
     }
     const PyRef held = PyRef::Borrow(primaries);
-    const int status = ForEach(held.get(), [&](PyObject* primary) {
+    const int status = ForEachItem(held.get(), [&](PyObject* primary) {
       const PyRef existing = PyRef::Steal(PyObject_CallMethod(changed, "get", "O", primary));
       if (!existing) return -1;
       if (existing.get() != Py_None) {
@@ -198,7 +187,7 @@ int InvalidateScans(Cache* self, PyObject* changed_keys, int all_scopes, PyObjec
     if (CrossOps(self).AddNeedsScanInfoKeySet(self->_fCrossFileData, keys) < 0) return -1;
     int status;
     if (!all_scopes) {
-      status = ForEach(keys, [&](PyObject* key) {
+      status = ForEachItem(keys, [&](PyObject* key) {
         if (CheckKey(key) < 0) return -1;
         const PyRef request = RequestOf(key);
         if (!request || PySet_Add(requests.get(), request.get()) < 0) return -1;
@@ -206,7 +195,7 @@ int InvalidateScans(Cache* self, PyObject* changed_keys, int all_scopes, PyObjec
       });
     } else {
       // Whole-file scans of every scan name, whatever the keys' scopes.
-      status = ForEach(self->fScanNames, [&](PyObject* name) {
+      status = ForEachItem(self->fScanNames, [&](PyObject* name) {
         const PyRef request = PyRef::Steal(PyTuple_Pack(3, loc, star.get(), name));
         if (!request || PySet_Add(requests.get(), request.get()) < 0) return -1;
         return MarkScanNotDone(self, loc, name);

@@ -38,23 +38,12 @@ int SaveDataForFile(PyObject* db, Entry* entry, PyObject* rows) {
   return saved ? PyObject_IsTrue(saved.get()) : -1;
 }
 
-// Calls fn(item) for each item of an iterable. 0 or -1.
-template <class Fn>
-int ForEach(PyObject* iterable, Fn fn) {
-  const PyRef iter = PyRef::Steal(PyObject_GetIter(iterable));
-  if (!iter) return -1;
-  while (const PyRef item = PyRef::Steal(PyIter_Next(iter.get()))) {
-    if (fn(item.get()) < 0) return -1;
-  }
-  return PyErr_Occurred() ? -1 : 0;
-}
-
 // Whether a key of the set has the primary scan name: 1, 0 or -1.
 int AnyPrimaryScanKey(Cache* self, PyObject* keys) {
   const PyRef primary = PyRef::Steal(PySequence_GetItem(self->fScanNames, 0));
   if (!primary) return -1;
   int found = 0;
-  const int status = ForEach(keys, [&](PyObject* key) {
+  const int status = ForEachItem(keys, [&](PyObject* key) {
     if (found) return 0;
     found = PyObject_RichCompareBool(reinterpret_cast<NestRecordKeyObject*>(key)->scan_name, primary.get(), Py_EQ);
     return found < 0 ? -1 : 0;
@@ -100,7 +89,7 @@ int AfterFileSaved(Cache* self, Entry* entry, PyObject* key_set, PyObject* rows,
     Py_SETREF(entry->all_db_scope_names, names);
   }
   api::CrossFileDataObject* const data = self->_fCrossFileData;
-  const int status = ForEach(key_set, [&](PyObject* key) {
+  const int status = ForEachItem(key_set, [&](PyObject* key) {
     if (CrossOps(self).RemoveCouldNotWriteInfoKey(data, key) < 0 ||
         CrossOps(self).RemoveToWriteInfoKey(data, key) < 0 || CrossOps(self).AddInDatabaseInfoKey(data, key) < 0) {
       return -1;
@@ -238,6 +227,7 @@ bool RetryPending(Cache* self) { return self->_fWriteTimeoutMs > kWriteTimeoutMs
 // returns the interval to its first value, unless files it did not visit
 // still wait for their retry, which is armed again.
 int AfterWritePass(Cache* self, bool refused, bool whole) {
+  if (self->base.destroyed) return 0;  // its destruction has cancelled the timeout for good
   if (refused) {
     self->_fWriteTimeoutMs = std::min(self->_fWriteTimeoutMs * 2, kMaxWriteTimeoutMs);
     return ScheduleWriteToDatabaseTimeout(self);
@@ -261,7 +251,7 @@ PyRef EntriesToWrite(Cache* self, PyObject* loc_seq) {
   if (!loc_seq || loc_seq == Py_None) return PyRef::Steal(PyDict_Values(self->_fPerFileDict));
   PyRef entries = PyRef::Steal(PyList_New(0));
   if (!entries) return entries;
-  const int status = ForEach(loc_seq, [&](PyObject* loc) {
+  const int status = ForEachItem(loc_seq, [&](PyObject* loc) {
     PyObject* const found = PyDict_GetItemWithError(self->_fPerFileDict, loc);
     if (!found) return PyErr_Occurred() ? -1 : 0;
     return PyList_Append(entries.get(), found);
@@ -392,6 +382,7 @@ PyObject* PyWriteScansDoneToDatabase(Cache* self, PyObject* const* args, Py_ssiz
   PyObject* a[1];
   if (!kScansDoneParams.Unpack(args, nargs, kwnames, a)) return nullptr;
   Entry* const entry = CheckEntry(a[0]);
+  if (entry && !WritableMtime(entry->disk_mtime)) Py_RETURN_NONE;  // the text goes on waiting
   const PyRef db = entry ? Database(self) : PyRef();
   const int saved = db ? WriteScansDone(entry, db.get()) : -1;
   return saved < 0 ? nullptr : NoneOr(AfterWritePass(self, !saved, false));

@@ -67,6 +67,17 @@ int ReprContains(PyObject* key, PyObject* needle);
 bool FailAssertion();
 // TypeError "object of type '%.200s' has no len()".
 void RaiseNoLen(PyObject* value);
+// Calls fn(item) (borrowed) for each item of an iterable, stopping at the
+// first that answers -1. 0 or -1.
+template <class Fn>
+int ForEachItem(PyObject* iterable, Fn fn) {
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(iterable));
+  if (!iter) return -1;
+  while (const PyRef item = PyRef::Steal(PyIter_Next(iter.get()))) {
+    if (fn(item.get()) < 0) return -1;
+  }
+  return PyErr_Occurred() ? -1 : 0;
+}
 
 // ---- CNestRecordKey (key.cpp) ----
 

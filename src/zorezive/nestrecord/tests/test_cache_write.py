@@ -220,7 +220,9 @@ def test_a_file_waiting_for_its_inspection_keeps_its_stored_data(tmp_path, files
         entry = cache._fPerFileDict[files.a]
         assert entry.disk_mtime == 1.0 and Waiting(cache) and entry.fScansDoneNeedsToBeWritten
         cache.WriteToDatabase()
-        assert Waiting(cache) and not Failed(cache)
+        cache._CInfoCache__WriteOneFileToDatabase(entry)
+        cache._CInfoCache__WriteScansDoneToDatabase(entry)
+        assert Waiting(cache) and not Failed(cache) and entry.fScansDoneNeedsToBeWritten
         db = Database(cache)
         assert Stored(cache, files.a, 1000.0) == ["", "f"] and db.GetScansDone({files.a: 1000.0}) == {files.a: ":p"}
     finally:
@@ -305,3 +307,49 @@ def test_a_done_primary_scan_without_a_module_scope_is_reported(flags, outcome, 
     assert "  all_db_scope_names = {'f'}" in out
     # The rows are in the database either way; with assertions off the write is completed.
     assert out[-3:] == [outcome, "['f']", repr(flag)]
+
+
+def _WaitingRecords(cache, files):
+    Store(cache, Rec(files.a, "f", 1000.0))
+    return lambda: Stored(cache, files.a, 1000.0) == ["f"]
+
+
+def _WaitingScansDone(cache, files):
+    cache._GetPerFile(files.a, True).SetScansDone(":p")
+    return lambda: Database(cache).GetScansDone({files.a: 1000.0}) == {files.a: ":p"}
+
+
+def _WaitingRemoval(cache, files):
+    Store(cache, Rec(files.a, "f", 1000.0), Rec(files.a, "g", 1000.0))
+    cache.WriteToDatabase()
+    cache.AddNestRecordListForSingleScan(files.a, "f", ":p", [])
+    return lambda: Stored(cache, files.a, 1000.0) == ["g"]
+
+
+def _WaitingClear(cache, files):
+    Store(cache, Rec(files.a, "f", 1000.0))
+    cache.WriteToDatabase()
+    TableOps(cache._fPerFileDict[files.a]).ClearAllInfo(True)
+    return lambda: Stored(cache, files.a, 1000.0) == []
+
+
+@pytest.mark.parametrize("waiting", [_WaitingRecords, _WaitingScansDone, _WaitingRemoval, _WaitingClear],
+                         ids=["records", "scans done", "removed rows", "clear"])
+def test_every_refused_write_is_tried_again(cache, files, loop, holder, waiting):
+    done = waiting(cache, files)
+    lock = holder()
+    cache.WriteToDatabase()
+    assert not done() and cache._fWriteTimeoutMs == 1000 and cache._fTimeoutForWriteToDatabase is not None
+    lock.Release()
+    loop.clock.advance(1.0)
+    loop.pump()
+    assert done() and cache._fWriteTimeoutMs == 500 and cache._fTimeoutForWriteToDatabase is None
+
+
+def test_a_destroyed_cache_arms_no_retry(cache, files, holder):
+    Store(cache, Rec(files.a, "f", 1000.0))
+    lock = holder()
+    cache.destroy()                           # its last write is refused
+    cache.WriteToDatabase()                   # and so is a late one
+    assert Failed(cache) and cache._fTimeoutForWriteToDatabase is None
+    lock.Release()

@@ -6,6 +6,7 @@
 #include "common/module.h"
 #include "common/types.h"
 #include "zorezive/treeprobe/access.h"
+#include "zorezive/treeprobe/embedded.h"
 #include "zorezive/treeprobe/treeprobe.h"
 
 namespace zorezive::treeprobe {
@@ -104,6 +105,7 @@ int ExecTreeprobe(PyObject* module) {
   }
   if (BindOtherModules() < 0 || ImportScriptModules(module) < 0 || DefineConstants(module) < 0) return -1;
   if (AddStatementAndArgumentAccessors(module) < 0) return -1;
+  if (AddEmbeddedCode(module) < 0) return -1;
   return PyModule_AddFunctions(module, kLastMethods);
 }
 

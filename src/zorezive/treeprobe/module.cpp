@@ -8,6 +8,7 @@
 #include "zorezive/treeprobe/access.h"
 #include "zorezive/treeprobe/analyzer.h"
 #include "zorezive/treeprobe/nodetext.h"
+#include "zorezive/treeprobe/embedded.h"
 #include "zorezive/treeprobe/treeprobe.h"
 #include "zorezive/treeprobe/walker.h"
 
@@ -109,6 +110,7 @@ int ExecTreeprobe(PyObject* module) {
   if (AddStatementAndArgumentAccessors(module) < 0) return -1;
   if (AddConverterClasses(module) < 0 || AddAnalyzerImplClass(module) < 0) return -1;
   if (AddNodeWalkerClass(module) < 0 || AddDispatchWalkerClass(module) < 0) return -1;
+  if (AddEmbeddedCode(module) < 0) return -1;
   return PyModule_AddFunctions(module, kLastMethods);
 }
 

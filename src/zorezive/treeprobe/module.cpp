@@ -7,8 +7,8 @@
 #include "common/types.h"
 #include "zorezive/treeprobe/access.h"
 #include "zorezive/treeprobe/analyzer.h"
-#include "zorezive/treeprobe/nodetext.h"
 #include "zorezive/treeprobe/embedded.h"
+#include "zorezive/treeprobe/nodetext.h"
 #include "zorezive/treeprobe/treeprobe.h"
 #include "zorezive/treeprobe/walker.h"
 

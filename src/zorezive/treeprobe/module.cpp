@@ -10,6 +10,7 @@
 #include "zorezive/treeprobe/nodetext.h"
 #include "zorezive/treeprobe/treeprobe.h"
 #include "zorezive/treeprobe/walker.h"
+#include "zorezive/treeprobe/hintwalker.h"
 
 namespace zorezive::treeprobe {
 
@@ -109,6 +110,7 @@ int ExecTreeprobe(PyObject* module) {
   if (AddStatementAndArgumentAccessors(module) < 0) return -1;
   if (AddConverterClasses(module) < 0 || AddAnalyzerImplClass(module) < 0) return -1;
   if (AddNodeWalkerClass(module) < 0 || AddDispatchWalkerClass(module) < 0) return -1;
+  if (AddTypeHintWalkerClass(module) < 0) return -1;
   return PyModule_AddFunctions(module, kLastMethods);
 }
 

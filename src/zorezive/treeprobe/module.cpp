@@ -8,6 +8,7 @@
 #include "zorezive/treeprobe/access.h"
 #include "zorezive/treeprobe/analyzer.h"
 #include "zorezive/treeprobe/nodetext.h"
+#include "zorezive/treeprobe/embedded.h"
 #include "zorezive/treeprobe/treeprobe.h"
 #include "zorezive/treeprobe/walker.h"
 #include "zorezive/treeprobe/hintwalker.h"
@@ -111,6 +112,7 @@ int ExecTreeprobe(PyObject* module) {
   if (AddConverterClasses(module) < 0 || AddAnalyzerImplClass(module) < 0) return -1;
   if (AddNodeWalkerClass(module) < 0 || AddDispatchWalkerClass(module) < 0) return -1;
   if (AddTypeHintWalkerClass(module) < 0) return -1;
+  if (AddEmbeddedCode(module) < 0) return -1;
   return PyModule_AddFunctions(module, kLastMethods);
 }
 

@@ -64,6 +64,7 @@ struct State {
   vorn::PyRef text_async, text_await, text_def, text_function, text_lpar, text_rpar;
   vorn::PyRef text_elif, text_except, text_else, text_with, text_match, text_case;
   vorn::PyRef file_input;  // "file_input"
+  vorn::PyRef embedded_part_class, embedded_ops_class;  // CEmbeddedCodePart, CEmbeddedCodeOps (embedded.cpp)
 };
 extern vorn::ModuleState<State> gState;
 

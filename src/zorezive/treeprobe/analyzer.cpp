@@ -8,6 +8,7 @@
 #include "common/methods.h"
 #include "common/types.h"
 #include "zorezive/stanza/stanza_api.h"
+#include "zorezive/treeprobe/walker.h"
 
 #include <structmember.h>
 
@@ -131,7 +132,13 @@ bool IsCommentLine(CStanza* line) {
   return equal > 0;  // (comparing two str cannot fail)
 }
 
+// The node walker's Walk: through the table for the module's own walker,
+// else the object's method.
 bool CallWalk(PyObject* walker, PyObject* tree, PyObject* logical) {
+  if (Py_TYPE(walker) == vorn::AsType(gState->node_walker_class)) {
+    CNodeWalker* const native = reinterpret_cast<CNodeWalker*>(walker);
+    return native->ops->Walk(native, tree, logical) == 0;
+  }
   return static_cast<bool>(PyRef::Steal(PyObject_CallMethod(walker, "Walk", "OO", tree, logical)));
 }
 

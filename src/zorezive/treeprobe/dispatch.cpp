@@ -51,9 +51,8 @@ int RunEntry(CDispatchWalker* self, PyObject* node) {
 }
 
 int VisitChildrenOf(CDispatchWalker* self, PyObject* node) {
-  PyObject* const children = PyObject_TypeCheck(node, vorn::AsType(gState->node_class))
-                                 ? AsNode(node)->fChildren
-                                 : nullptr;
+  PyObject* const children =
+      PyObject_TypeCheck(node, vorn::AsType(gState->node_class)) ? AsNode(node)->fChildren : nullptr;
   if (!children) {
     PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute 'fChildren'", Py_TYPE(node)->tp_name);
     return -1;
@@ -126,8 +125,9 @@ PyObject* PyWalk(CDispatchWalker* self, PyObject* const* args, Py_ssize_t nargs,
 }
 
 PyMethodDef kDispatchMethods[] = {
-    vorn::Method<&PyWalk>("Walk", "Walk(node, logical, first_in_def)\n--\n\n"
-                                  "Walks the tree under node, running the table's entry for each node's class."),
+    vorn::Method<&PyWalk>("Walk",
+                          "Walk(node, logical, first_in_def)\n--\n\n"
+                          "Walks the tree under node, running the table's entry for each node's class."),
     vorn::kMethodsEnd};
 
 // ---- the class ----

@@ -52,6 +52,7 @@ struct State {
   vorn::PyRef default_grammar;
   vorn::PyRef node_walker_class;
   vorn::PyRef dispatch_walker_class;
+  vorn::PyRef walker_dispatch_rows;  // dict: node class -> CNodeWalker's dispatch row
   vorn::PyRef walker_dispatch_classes;  // tuple: the classes CNodeWalker's dispatch tries, in order  // kPy3DefaultGrammar as the set-up found it: the constructor's default
 
   // Native module variables (None until the set-up defines them).

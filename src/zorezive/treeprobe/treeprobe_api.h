@@ -4,8 +4,9 @@
 // An importing module calls Bind() once while it executes; Bind() imports
 // zorezive.treeprobe by name, binds its exported entries and the node
 // classes other modules use (CNodeClassInfo, CNode, CExpression, CAtom,
-// COperatorExpression) with their size checks and tables, or fails with the binding
-// error set. FinishedWithNode is compiled into each importer.
+// COperatorExpression) and the interfaces CPGenAnalyzer and
+// CNodeToTextConverter with their size checks and tables, or fails with the
+// binding error set. FinishedWithNode is compiled into each importer.
 //
 // Every object field of a node, a kind record and a factory holds None
 // (never nullptr) once the object exists.
@@ -204,6 +205,12 @@ inline const CNodeOps* CNodeTable = nullptr;
 inline const CExpressionOps* CExpressionTable = nullptr;
 inline const CAtomOps* CAtomTable = nullptr;
 inline const COperatorExpressionOps* COperatorExpressionTable = nullptr;
+// The analyzer and converter interfaces; call their operations through each
+// instance's own `ops` (a derived class's table begins with these).
+inline PyTypeObject* CPGenAnalyzerType = nullptr;
+inline PyTypeObject* CNodeToTextConverterType = nullptr;
+inline const CPGenAnalyzerOps* CPGenAnalyzerTable = nullptr;
+inline const CNodeToTextConverterOps* CNodeToTextConverterTable = nullptr;
 
 // ---- inline functions every importer compiles in ----
 
@@ -223,7 +230,10 @@ inline int Bind() {
       KeepType(CExpressionType, importer.TypeWithTable("CExpression", sizeof(CNode), CExpressionTable)) &&
       KeepType(CAtomType, importer.TypeWithTable("CAtom", sizeof(CNode), CAtomTable)) &&
       KeepType(COperatorExpressionType,
-               importer.TypeWithTable("COperatorExpression", sizeof(CNode), COperatorExpressionTable));
+               importer.TypeWithTable("COperatorExpression", sizeof(CNode), COperatorExpressionTable)) &&
+      KeepType(CPGenAnalyzerType, importer.TypeWithTable("CPGenAnalyzer", sizeof(CPGenAnalyzer), CPGenAnalyzerTable)) &&
+      KeepType(CNodeToTextConverterType, importer.TypeWithTable("CNodeToTextConverter", sizeof(CNodeToTextConverter),
+                                                                CNodeToTextConverterTable));
   return ok ? 0 : -1;
 }
 

@@ -50,7 +50,8 @@ int RefuseLoneGenerator(CNodeWalker* self, PyObject* value) {
 int IsUnpacked(const CArgInfo* arg) {
   if (arg->prefix != Py_None) return 1;
   if (!IsA(arg->value, Roster::kSingleUsedArgumentNode)) return 0;
-  const PyRef prefix = PyRef::Steal(TableOf<CSingleUsedArgumentNodeOps>(AsNode(arg->value))->GetPrefix(AsNode(arg->value)));
+  const PyRef prefix =
+      PyRef::Steal(TableOf<CSingleUsedArgumentNodeOps>(AsNode(arg->value))->GetPrefix(AsNode(arg->value)));
   if (!prefix) return -1;
   return prefix.get() != Py_None;
 }
@@ -71,7 +72,6 @@ PyObject* CalledInfo(CNodeWalker* self, const std::vector<CArgInfo*>& args) {
   }
   return joined ? ConcatBytes({joined.get(), BytesOf(")")}) : nullptr;
 }
-
 
 // The dotted texts of the classes an isinstance call names: the second
 // argument itself, or the dotted names among the elements of a tuple.

@@ -27,9 +27,7 @@ PyObject* InitialToken(PyObject* trailer) {
 }
 
 // The list a script may hand as None: an empty list then.
-PyRef ListOrEmpty(PyObject* list) {
-  return list == Py_None ? PyRef::Steal(PyList_New(0)) : PyRef::Borrow(list);
-}
+PyRef ListOrEmpty(PyObject* list) { return list == Py_None ? PyRef::Steal(PyList_New(0)) : PyRef::Borrow(list); }
 
 // One trailer of a chain, at index i of `trailers`.
 int VisitTrailer(CNodeWalker* self, PyObject* atom_node, PyObject* trailers, Py_ssize_t i) {

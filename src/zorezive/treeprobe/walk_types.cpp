@@ -63,8 +63,8 @@ PyObject* NumberEquiv(CNodeWalker* self, PyObject* number, PyObject* sign) {
   if (is_float == kTruthFailed) return nullptr;
   const char* const type_name = is_float ? "float" : "int";
   if (!self->_fIncludeExprText) return Literal(type_name, Py_None);
-  const PyRef text = sign ? PyRef::Steal(PyUnicode_Concat(sign, AsNode(number)->fText))
-                          : PyRef::Borrow(AsNode(number)->fText);
+  const PyRef text =
+      sign ? PyRef::Steal(PyUnicode_Concat(sign, AsNode(number)->fText)) : PyRef::Borrow(AsNode(number)->fText);
   return text ? Literal(type_name, text.get()) : nullptr;
 }
 
@@ -175,7 +175,7 @@ int LeafEquiv(CNodeWalker* self, PyObject* node, PyObject* trailer, PyObject** o
 PyObject* TypeEquivForNode(CNodeWalker* self, PyObject* node, PyObject* extra_trailer) {
   PyObject* const trailer =
       extra_trailer != Py_None && PyBytes_Check(extra_trailer) && PyBytes_GET_SIZE(extra_trailer) > 0 ? extra_trailer
-                                                                                                     : Py_None;
+                                                                                                      : Py_None;
   if (node == Py_None) return NodeText(self, node, true);  // the converter's error for an absent node
   if (IsA(node, Roster::kAtom)) return AtomEquiv(self, node, trailer);
   if (IsA(node, Roster::kTestListStarExpr)) {
@@ -199,7 +199,8 @@ PyObject* TypeEquivForNode(CNodeWalker* self, PyObject* node, PyObject* extra_tr
     return ChainEquiv<api::CPowerOps>(self, node, trailer);
   }
   if (IsA(node, Roster::kAtomExpr)) return ChainEquiv<api::CAtomExprOps>(self, node, trailer);
-  if (IsA(node, Roster::kOperatorExpression) || IsA(node, Roster::kFactorExpr)) return OperatorEquiv(self, node, trailer);
+  if (IsA(node, Roster::kOperatorExpression) || IsA(node, Roster::kFactorExpr))
+    return OperatorEquiv(self, node, trailer);
   return WithTrailer(NodeText(self, node, true), trailer);
 }
 

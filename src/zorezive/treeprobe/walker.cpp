@@ -1,7 +1,12 @@
 // CNodeWalker: the class, the walk driver, the dispatch of each node to its
 // visit, the turning of collected names into pairs, the recording
 // operations, and the script-visible face of every operation of the table.
+#include "zorezive/treeprobe/walker.h"
+
+#include <structmember.h>
+
 #include <cstring>
+#include <iterator>
 #include <tuple>
 #include <utility>
 
@@ -14,9 +19,6 @@
 #include "zorezive/treeprobe/access.h"
 #include "zorezive/treeprobe/analyzer.h"
 #include "zorezive/treeprobe/nodetext.h"
-#include "zorezive/treeprobe/walker.h"
-
-#include <structmember.h>
 
 namespace zorezive::treeprobe {
 
@@ -45,14 +47,24 @@ PyObject* ConcatBytes(std::initializer_list<PyObject*> parts) {
 }
 
 PyObject* BytesOf(const char* text) {
-  // Interned per text: the few constants the walker writes ("[", "]", ";", ...).
-  static PyObject* cache = PyDict_New();
-  if (!cache) return nullptr;
-  PyObject* const found = PyDict_GetItemString(cache, text);
-  if (found) return found;
-  const PyRef made = PyRef::Steal(PyBytes_FromString(text));
-  if (!made || PyDict_SetItemString(cache, text, made.get()) < 0) return nullptr;
-  return made.get();  // the cache holds it
+  // The few short constants the walker writes ("(", ",", "[", ...), made on
+  // first use and kept for the life of the process.
+  struct Made {
+    const char* text;
+    PyObject* bytes;
+  };
+  static Made made[16];
+  static std::size_t count = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (std::strcmp(made[i].text, text) == 0) return made[i].bytes;
+  }
+  if (count == std::size(made)) {
+    PyErr_SetString(PyExc_SystemError, "too many walker byte constants");
+    return nullptr;
+  }
+  PyObject* const bytes = PyBytes_FromString(text);
+  if (bytes) made[count++] = {text, bytes};
+  return bytes;
 }
 
 int ReportWalkRuntimeError() {
@@ -74,19 +86,42 @@ namespace {
 
 // The classes of the dispatch table, in the order they are tried.
 enum DispatchRow : Py_ssize_t {
-  kWithItemRow, kImportNamesRow, kFromImportRow, kExprStmtRow, kForStmtRow, kFuncdefRow, kReturnRow,
-  kClassdefRow, kLambdaRow, kGlobalRow, kNonlocalRow, kPowerRow, kAtomExprRow, kNameLiteralRow, kCompForRow,
-  kDecoratorRow, kDottedNameRow, kExceptClauseRow, kYieldRow, kNamedExprRow, kCaseStmtRow, kUsedArgumentRow,
+  kWithItemRow,
+  kImportNamesRow,
+  kFromImportRow,
+  kExprStmtRow,
+  kForStmtRow,
+  kFuncdefRow,
+  kReturnRow,
+  kClassdefRow,
+  kLambdaRow,
+  kGlobalRow,
+  kNonlocalRow,
+  kPowerRow,
+  kAtomExprRow,
+  kNameLiteralRow,
+  kCompForRow,
+  kDecoratorRow,
+  kDottedNameRow,
+  kExceptClauseRow,
+  kYieldRow,
+  kNamedExprRow,
+  kCaseStmtRow,
+  kUsedArgumentRow,
   kDispatchRows
 };
 
-constexpr Roster kDispatchClasses[kDispatchRows] = {
-    Roster::kWithItem,    Roster::kImportNamesStmt, Roster::kFromImportStmt, Roster::kExprStmt,
-    Roster::kForStmt,     Roster::kFuncdefStmt,     Roster::kReturnStmt,     Roster::kClassdefStmt,
-    Roster::kLambdaExpr,  Roster::kGlobalStmt,      Roster::kNonlocalStmt,   Roster::kPower,
-    Roster::kAtomExpr,    Roster::kNameLiteral,     Roster::kCompForNode,    Roster::kSingleDecorator,
-    Roster::kDottedName,  Roster::kExceptClause,    Roster::kYieldExpr,      Roster::kNamedExpr,
-    Roster::kCaseStmt,    Roster::kSingleUsedArgumentNode};
+constexpr Roster kDispatchClasses[kDispatchRows] = {Roster::kWithItem,       Roster::kImportNamesStmt,
+                                                    Roster::kFromImportStmt, Roster::kExprStmt,
+                                                    Roster::kForStmt,        Roster::kFuncdefStmt,
+                                                    Roster::kReturnStmt,     Roster::kClassdefStmt,
+                                                    Roster::kLambdaExpr,     Roster::kGlobalStmt,
+                                                    Roster::kNonlocalStmt,   Roster::kPower,
+                                                    Roster::kAtomExpr,       Roster::kNameLiteral,
+                                                    Roster::kCompForNode,    Roster::kSingleDecorator,
+                                                    Roster::kDottedName,     Roster::kExceptClause,
+                                                    Roster::kYieldExpr,      Roster::kNamedExpr,
+                                                    Roster::kCaseStmt,       Roster::kSingleUsedArgumentNode};
 
 // The visit slot of each row that takes the node alone (the name leaf and
 // the call argument rows are handled apart).
@@ -104,7 +139,6 @@ constexpr NodeSlot kRowSlots[kDispatchRows] = {
     &CNodeWalkerOps::_VisitYield,        &CNodeWalkerOps::_VisitNamedExpr,
     &CNodeWalkerOps::_VisitCaseStmt,     nullptr};
 
-
 // Whether a call argument has the form name := value.
 int IsNamedArgument(PyObject* node) {
   const PyRef name = PyRef::Steal(TableOf<CSingleUsedArgumentNodeOps>(AsNode(node))->GetNameAssigned(AsNode(node)));
@@ -112,16 +146,29 @@ int IsNamedArgument(PyObject* node) {
   return name.get() != Py_None;
 }
 
+// The row of a node's class: the first whose class it is or derives from,
+// kDispatchRows for none; -1 with an error set. Kept per class in a dict
+// that holds the classes, so one lookup serves every later node.
+Py_ssize_t DispatchRowOf(PyObject* node) {
+  PyObject* const rows = gState->walker_dispatch_rows.get();
+  PyObject* const cls = AsObject(Py_TYPE(node));
+  if (PyObject* const known = PyDict_GetItemWithError(rows, cls)) return PyLong_AsSsize_t(known);
+  if (PyErr_Occurred()) return -1;
+  Py_ssize_t row = 0;
+  while (row < kDispatchRows && !IsA(node, kDispatchClasses[row])) ++row;
+  const PyRef value = PyRef::Steal(PyLong_FromSsize_t(row));
+  return value && PyDict_SetItem(rows, cls, value.get()) == 0 ? row : -1;
+}
+
 int DispatchVisit(CNodeWalker* self, PyObject* node) {
-  for (Py_ssize_t row = 0; row < kDispatchRows; ++row) {
-    if (!IsA(node, kDispatchClasses[row])) continue;
-    if (row == kNameLiteralRow) return self->ops->_VisitNameLiteral(self, node, Py_None, Py_None, -1);
-    if (row == kUsedArgumentRow) {
-      const int named = IsNamedArgument(node);
-      if (named < 0) return -1;
-      if (named) return self->ops->_VisitNamedExpr(self, node);
-      break;
-    }
+  const Py_ssize_t row = DispatchRowOf(node);
+  if (row < 0) return -1;
+  if (row == kNameLiteralRow) return self->ops->_VisitNameLiteral(self, node, Py_None, Py_None, -1);
+  if (row == kUsedArgumentRow) {
+    const int named = IsNamedArgument(node);
+    if (named < 0) return -1;
+    if (named) return self->ops->_VisitNamedExpr(self, node);
+  } else if (row < kDispatchRows) {
     return (self->ops->*kRowSlots[row])(self, node);
   }
   return self->ops->_VisitChildren(self, node);
@@ -172,7 +219,9 @@ void EndWalk(CNodeWalker* self) {
   PyDict_Clear(self->_fStoredNames);
 }
 
-bool IsImportStatement(PyObject* node) { return IsA(node, Roster::kImportNamesStmt) || IsA(node, Roster::kFromImportStmt); }
+bool IsImportStatement(PyObject* node) {
+  return IsA(node, Roster::kImportNamesStmt) || IsA(node, Roster::kFromImportStmt);
+}
 
 }  // namespace
 
@@ -232,14 +281,23 @@ namespace {
 
 using AppendOp = PyObject* (*stanza_api::CStanzaOps::*)(stanza_api::CStanza*, PyObject*, PyObject*);
 
+// Text or bytes as UTF-8 bytes; ValueError for anything else (None too: a
+// pair is never recorded without its name or info).
+PyObject* PairPart(PyObject* value) {
+  if (value == Py_None) {
+    PyErr_SetString(PyExc_ValueError, "Not bytes or unicode: None");
+    return nullptr;
+  }
+  return textkit_api::AsUtf8(value, 0, textkit_api::kToEnd);
+}
+
 int AppendPair(CNodeWalker* self, AppendOp append, PyObject* name, PyObject* info) {
-  const PyRef name_bytes = PyRef::Steal(textkit_api::AsUtf8(name, 0, textkit_api::kToEnd));
-  const PyRef info_bytes = name_bytes ? PyRef::Steal(textkit_api::AsUtf8(info, 0, textkit_api::kToEnd)) : PyRef();
+  const PyRef name_bytes = PyRef::Steal(PairPart(name));
+  const PyRef info_bytes = name_bytes ? PyRef::Steal(PairPart(info)) : PyRef();
   if (!info_bytes) return -1;
   PyObject* const logical = self->_fLogical;
   if (!PyObject_TypeCheck(logical, stanza_api::CStanzaType)) {
-    PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute 'AppendTypeEquiv'",
-                 Py_TYPE(logical)->tp_name);
+    PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute 'AppendTypeEquiv'", Py_TYPE(logical)->tp_name);
     return -1;
   }
   stanza_api::CStanza* const stanza = reinterpret_cast<stanza_api::CStanza*>(logical);
@@ -273,8 +331,7 @@ PyObject* NodeText(CNodeWalker* self, PyObject* node, bool dotted_name_only, boo
 
 PyObject* AtomPlusTrailersText(CNodeWalker* self, PyObject* atom, PyObject* trailers, bool dotted_name_only,
                                bool discard_simple_parens, bool literal_only) {
-  return TextForAtomPlusTrailers(self->_fToText, atom, trailers, dotted_name_only, discard_simple_parens,
-                                 literal_only);
+  return TextForAtomPlusTrailers(self->_fToText, atom, trailers, dotted_name_only, discard_simple_parens, literal_only);
 }
 
 PyObject* WalkSyntaxError(CNodeWalker* self, const char* message, PyObject* context) {
@@ -436,24 +493,22 @@ struct TrailerListArg {  // a list of CTrailer nodes, or None
   }
 };
 
-// A parameter list: CArgInfo records and, for tuple parameters, nested
-// lists of the same form; or None.
-struct ArgInfoTreeArg {
+// A parameter list, or None. Its records are checked by the visit; here
+// only its nesting, which a list that holds itself would make endless.
+struct ParameterListArg {
   using T = PyObject*;
-  // (Nested no deeper than a parameter list can be: a list that holds
-  // itself is refused, not followed.)
-  static bool Holds(PyObject* list, int depth = 0) {
+  static bool Bounded(PyObject* list, int depth = 0) {
     if (depth > kMaxRecurseCount) return false;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
       PyObject* const item = PyList_GET_ITEM(list, i);
-      if (!(IsArgInfo(item) || (PyList_Check(item) && Holds(item, depth + 1)))) return false;
+      if (PyList_Check(item) && !Bounded(item, depth + 1)) return false;
     }
     return true;
   }
   static bool Get(PyObject* value, const char* name, T& out) {
     if (!ListArg::Get(value, name, out)) return false;
-    if (out == Py_None || Holds(out)) return true;
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' holds something other than CArgInfo records", name);
+    if (out == Py_None || Bounded(out)) return true;
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' is nested too deeply for a parameter list", name);
     return false;
   }
 };
@@ -611,10 +666,12 @@ PyMethodDef kWalkerMethods[] = {
         "Walk", "Walk(node, logical)\n--\n\nRecords the type equivalents of the tree under node on logical."),
     NodeRow<&Ops::_ProcessNamesFound, k_ProcessNamesFoundParams, kCNode>(
         "_ProcessNamesFound(node)\n--\n\nTurns the names collected during the walk into type equivalents."),
-    vorn::Method<&Face<&Ops::_VisitChildren, k_VisitChildrenParams, NodeArg>>("_VisitChildren", "_VisitChildren(node)\n--\n\nVisits node's children."),
+    vorn::Method<&Face<&Ops::_VisitChildren, k_VisitChildrenParams, NodeArg>>(
+        "_VisitChildren", "_VisitChildren(node)\n--\n\nVisits node's children."),
     vorn::Method<&Face<&Ops::_RaiseIfNotInstance, kRaiseIfNotInstanceParams, AnyArg, AnyArg>>(
         "_RaiseIfNotInstance", "_RaiseIfNotInstance(node, cls)\n--\n\nValueError unless node is an instance of cls."),
-    vorn::Method<&Face<&Ops::_VisitNode, k_VisitNodeParams, NodeArg>>("_VisitNode", "_VisitNode(node)\n--\n\nVisits one node by its class."),
+    vorn::Method<&Face<&Ops::_VisitNode, k_VisitNodeParams, NodeArg>>(
+        "_VisitNode", "_VisitNode(node)\n--\n\nVisits one node by its class."),
     vorn::Method<&Face<&Ops::_VisitStoreContextNode, kStoreContextParams, NodeArg, TruthArg>>(
         "_VisitStoreContextNode",
         "_VisitStoreContextNode(node, within_sub_expr=False)\n--\n\nVisits node as a binding target."),
@@ -637,9 +694,11 @@ PyMethodDef kWalkerMethods[] = {
         "_VisitExprStmt(node)\n--\n\nVisits an expression statement by its kind."),
     NodeRow<&Ops::_VisitWithItem, k_VisitWithItemParams, kCWithItem>(
         "_VisitWithItem(node)\n--\n\nVisits one item of a with statement."),
-    NodeRow<&Ops::_VisitFuncdef, k_VisitFuncdefParams, kCFuncdefStmt>("_VisitFuncdef(node)\n--\n\nVisits a def header."),
-    NodeRow<&Ops::_VisitLambdaExpr, k_VisitLambdaExprParams, kCLambdaExpr>("_VisitLambdaExpr(node)\n--\n\nVisits a lambda."),
-    vorn::Method<&Face<&Ops::_ProcessLambdaDefiningArgList, kLambdaArgsParams, ArgInfoTreeArg>>(
+    NodeRow<&Ops::_VisitFuncdef, k_VisitFuncdefParams, kCFuncdefStmt>(
+        "_VisitFuncdef(node)\n--\n\nVisits a def header."),
+    NodeRow<&Ops::_VisitLambdaExpr, k_VisitLambdaExprParams, kCLambdaExpr>(
+        "_VisitLambdaExpr(node)\n--\n\nVisits a lambda."),
+    vorn::Method<&Face<&Ops::_ProcessLambdaDefiningArgList, kLambdaArgsParams, ParameterListArg>>(
         "_ProcessLambdaDefiningArgList",
         "_ProcessLambdaDefiningArgList(arg_list)\n--\n\nBinds the parameters of a lambda."),
     NodeRow<&Ops::_VisitGlobalStmt, k_VisitGlobalStmtParams, kCGlobalStmt>(
@@ -648,11 +707,12 @@ PyMethodDef kWalkerMethods[] = {
         "_VisitNonlocalStmt(node)\n--\n\nRecords the names declared nonlocal."),
     NodeRow<&Ops::_VisitParameters, k_VisitParametersParams, kCNode>(
         "_VisitParameters(node)\n--\n\nRecords the parameters of a def."),
-    vorn::Method<&Face<&Ops::_ProcessDefiningArgList, kDefiningArgsParams, ArgInfoTreeArg>>(
+    vorn::Method<&Face<&Ops::_ProcessDefiningArgList, kDefiningArgsParams, ParameterListArg>>(
         "_ProcessDefiningArgList", "_ProcessDefiningArgList(arg_list)\n--\n\nRecords the parameters of a def."),
     NodeRow<&Ops::_VisitAssignment, k_VisitAssignmentParams, kCExprStmt>(
         "_VisitAssignment(node)\n--\n\nVisits a plain or chained assignment."),
-    NodeRow<&Ops::_VisitForStmt, k_VisitForStmtParams, kCForStmt>("_VisitForStmt(node)\n--\n\nVisits a for-loop header."),
+    NodeRow<&Ops::_VisitForStmt, k_VisitForStmtParams, kCForStmt>(
+        "_VisitForStmt(node)\n--\n\nVisits a for-loop header."),
     vorn::Method<&Face<&Ops::_ProcessTargets, kProcessTargetsParams, NodeArg, NodeArg, BytesArg>>(
         "_ProcessTargets",
         "_ProcessTargets(lhs, rhs, extra_trailer=None)\n--\n\nRecords what the target lhs binds when it receives rhs."),
@@ -694,13 +754,14 @@ PyMethodDef kWalkerMethods[] = {
     vorn::Method<&Face<&Ops::_TypeEquivForNode, kTypeEquivParams, NodeArg, BytesArg>>(
         "_TypeEquivForNode",
         "_TypeEquivForNode(node, extra_trailer=None)\n--\n\nThe type equivalent of a value node, or None."),
-    vorn::Method<&Face<&Ops::_TypeEquivForOperatorExpression, kOperatorEquivParams,
-                      NodeOrNoneOf<kCOperatorExpression>>>(
+    vorn::Method<
+        &Face<&Ops::_TypeEquivForOperatorExpression, kOperatorEquivParams, NodeOrNoneOf<kCOperatorExpression>>>(
         "_TypeEquivForOperatorExpression",
         "_TypeEquivForOperatorExpression(op_expr)\n--\n\nAn operator expression built from its terms' equivalents."),
     NodeRow<&Ops::_VisitNamedExpr, k_VisitNamedExprParams, kCNode>(
         "_VisitNamedExpr(node)\n--\n\nVisits a named expression (name := value)."),
-    NodeRow<&Ops::_VisitCaseStmt, k_VisitCaseStmtParams, kCCaseStmt>("_VisitCaseStmt(node)\n--\n\nVisits a case clause."),
+    NodeRow<&Ops::_VisitCaseStmt, k_VisitCaseStmtParams, kCCaseStmt>(
+        "_VisitCaseStmt(node)\n--\n\nVisits a case clause."),
     vorn::Method<&Face<&Ops::_AddNameDefined, kAddNameDefinedParams, AnyArg>>(
         "_AddNameDefined", "_AddNameDefined(name)\n--\n\nRecords that name is defined."),
     vorn::Method<&Face<&Ops::_AddArgNameDefined, kAddArgNameDefinedParams, AnyArg>>(
@@ -738,7 +799,6 @@ PyObject* WalkerNew(PyTypeObject* type, PyObject*, PyObject*) {
   }
   return obj;
 }
-
 
 constexpr vorn::Params kWalkerInitParams{"__init__", {"version_triple"}};
 
@@ -782,16 +842,16 @@ PyGetSetDef kWalkerGetSets[] = {
     vorn::GetSet<&GetFlag<&CNodeWalker::_fIncludeExprText>, &SetFlag<&CNodeWalker::_fIncludeExprText>>(
         "_fIncludeExprText", "Whether number and string literals carry their text."),
     vorn::GetSet<&GetFlag<&CNodeWalker::_fIncludeOperatorExpressions>,
-                 &SetFlag<&CNodeWalker::_fIncludeOperatorExpressions>>(
-        "_fIncludeOperatorExpressions", "Whether operator expressions get equivalents."),
-    vorn::GetSet<&GetFlag<&CNodeWalker::_fPy3>, &SetFlag<&CNodeWalker::_fPy3>>(
-        "_fPy3", "Whether the lines are Python 3 code."),
+                 &SetFlag<&CNodeWalker::_fIncludeOperatorExpressions>>("_fIncludeOperatorExpressions",
+                                                                       "Whether operator expressions get equivalents."),
+    vorn::GetSet<&GetFlag<&CNodeWalker::_fPy3>, &SetFlag<&CNodeWalker::_fPy3>>("_fPy3",
+                                                                               "Whether the lines are Python 3 code."),
     vorn::kGetSetEnd};
 
-PyMemberDef kWalkerMembers[] = {{"_fMaxOperatorExpressionLength", T_PYSSIZET,
-                                 offsetof(CNodeWalker, _fMaxOperatorExpressionLength), 0,
-                                 "A setting for operator-expression texts."},
-                                {nullptr, 0, 0, 0, nullptr}};
+PyMemberDef kWalkerMembers[] = {
+    {"_fMaxOperatorExpressionLength", T_PYSSIZET, offsetof(CNodeWalker, _fMaxOperatorExpressionLength), 0,
+     "A setting for operator-expression texts."},
+    {nullptr, 0, 0, 0, nullptr}};
 
 PyType_Slot kWalkerSlots[] = {
     {Py_tp_new, vorn::SlotFn<&WalkerNew>},
@@ -814,6 +874,8 @@ PyType_Spec kWalkerSpec{.name = "zorezive.treeprobe.CNodeWalker",
 }  // namespace
 
 int AddNodeWalkerClass(PyObject* module) {
+  gState->walker_dispatch_rows = PyRef::Steal(PyDict_New());
+  if (!gState->walker_dispatch_rows) return -1;
   PyTypeObject* const type = vorn::AddHeapType(module, &kWalkerSpec);
   if (!type) return -1;
   gState->node_walker_class = PyRef::Steal(AsObject(type));

@@ -70,8 +70,7 @@ struct CNodeWalkerOps {
   int (*_VisitClassdef)(CNodeWalker* self, PyObject* classdef_node);
   int (*_VisitExceptClause)(CNodeWalker* self, PyObject* exc_clause);
   int (*_AppendEquivNode)(CNodeWalker* self, PyObject* name_node, PyObject* equiv_node, PyObject* extra_trailer);
-  int (*_AppendSubscriptedEquivNode)(CNodeWalker* self, PyObject* name_node, PyObject* equiv_node,
-                                     int32_t subscript);
+  int (*_AppendSubscriptedEquivNode)(CNodeWalker* self, PyObject* name_node, PyObject* equiv_node, int32_t subscript);
   int (*_AddNodeInfoStr)(CNodeWalker* self, PyObject* name_node, PyObject* istr);
   PyObject* (*_TypeEquivForNode)(CNodeWalker* self, PyObject* node, PyObject* extra_trailer);
   PyObject* (*_TypeEquivForOperatorExpression)(CNodeWalker* self, PyObject* op_expr);
@@ -86,8 +85,8 @@ struct CNodeWalkerOps {
 struct CNodeWalker {
   PyObject_HEAD
   const CNodeWalkerOps* ops;
-  PyObject* _fLogical;     // CStanza, or None while no walk runs
-  int _fLoadNameContext;   // a name visited now is read
+  PyObject* _fLogical;       // CStanza, or None while no walk runs
+  int _fLoadNameContext;     // a name visited now is read
   int _fStoreWithinSubExpr;  // a name visited now (not read) is bound inside an expression
   PyObject* _fLoadedNames;   // dict: name (str) -> "" in order of first load
   PyObject* _fStoredNames;   // dict: name (str) -> infos (bytes) joined by ";"
@@ -120,8 +119,8 @@ struct CDispatchWalkerOps {
 struct CDispatchWalker {
   PyObject_HEAD
   const void* ops;  // CDispatchWalkerOps, or a derived walker's table that begins with it
-  PyObject* _fLogical;       // CStanza, or None while no walk runs
-  PyObject* _fDispatchDict;  // dict: node class -> handler, a false value (skip) or None; or None
+  PyObject* _fLogical;            // CStanza, or None while no walk runs
+  PyObject* _fDispatchDict;       // dict: node class -> handler, a false value (skip) or None; or None
   int32_t _fVisitCount;
   int32_t _fRecurseCount;
   int32_t _fMaxVisits;
@@ -173,8 +172,7 @@ int AddArgInfoBytes(CNodeWalker* self, PyObject* name, PyObject* ibytes);
 int VisitStoreContextNode(CNodeWalker* self, PyObject* node, int within_sub_expr);
 int VisitLoadContextNode(CNodeWalker* self, PyObject* node);
 int VisitCompForNode(CNodeWalker* self, PyObject* node);
-int VisitNameLiteral(CNodeWalker* self, PyObject* node, PyObject* atom_node, PyObject* all_trailers,
-                     int32_t trailer_i);
+int VisitNameLiteral(CNodeWalker* self, PyObject* node, PyObject* atom_node, PyObject* all_trailers, int32_t trailer_i);
 int VisitDottedName(CNodeWalker* self, PyObject* node);
 int ProcessLoadName(CNodeWalker* self, PyObject* name);
 int VisitNamedExpr(CNodeWalker* self, PyObject* node);
@@ -252,8 +250,8 @@ inline int Visit(CNodeWalker* self, PyObject* node) { return self->ops->_VisitNo
 
 // The walker's converter: the text of a node, or None when it cannot be
 // rendered under these options (bytes; a new reference, nullptr on error).
-PyObject* NodeText(CNodeWalker* self, PyObject* node, bool dotted_name_only = false,
-                   bool discard_simple_parens = true, bool literal_only = false, bool add_parens_if_operator = false);
+PyObject* NodeText(CNodeWalker* self, PyObject* node, bool dotted_name_only = false, bool discard_simple_parens = true,
+                   bool literal_only = false, bool add_parens_if_operator = false);
 // The text of a head atom followed by the trailers of a list.
 PyObject* AtomPlusTrailersText(CNodeWalker* self, PyObject* atom, PyObject* trailers, bool dotted_name_only = false,
                                bool discard_simple_parens = true, bool literal_only = false);

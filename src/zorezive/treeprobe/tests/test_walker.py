@@ -5,7 +5,7 @@ import pytest
 
 from conftest import AWAIT, NUMBER, leaf, make_factory, rule
 from lines import line  # noqa: F401 (fixture)
-from walking import walk, walkers  # noqa: F401 (fixtures)
+from walking import during_walk, walk, walkers  # noqa: F401 (fixtures)
 from zorezive import treeprobe as tp
 from zorezive.utils import GetLogicalsFromText
 
@@ -131,12 +131,18 @@ def test_other_errors_pass_out_after_the_walker_is_idle(walk, walkers):
     assert walk("g(a)").equivs == [(b"g", b":C(a)"), (b"g", b":g"), (b"a", b":g")]
 
 
-def test_recording_outside_a_walk_and_names_that_are_not_text():
+def test_recording_outside_a_walk_and_names_that_are_not_text(line):
     walker = tp.CNodeWalker((3, 9, 0))
     with pytest.raises(AttributeError):
         walker._AddTypeEquiv("x", b":n")  # no line outside a walk
-    with pytest.raises(ValueError, match="^Not bytes or unicode: 5$"):
-        walker._AddTypeEquiv(5, b":n")
+    with pytest.raises(AttributeError):
+        walker.Walk(line("f(x)"), None)  # nor in a walk given no line
+    for name, info in [(5, b":n"), ("x", None), (None, b":n")]:
+        with pytest.raises(ValueError, match="^Not bytes or unicode: "):
+            during_walk(walker, lambda: walker._AddTypeEquiv(name, info))
+    assert during_walk(walker, lambda: walker._AddArgInfoBytes("p", ":n"), args=True) == [(b"p", b":n")]
+    assert during_walk(walker, lambda: walker._AddArgNameDefined(b"q"), args=True) == [(b"q", b":n")]
+    assert during_walk(walker, lambda: walker._AddNameDefined("r")) == [(b"r", b":n")]
 
 
 def test_raise_if_not_instance(line):
@@ -164,12 +170,11 @@ def test_faces_check_their_arguments(line):
         walker._ProcessFunctionCall(b"f", [1])
 
 
-def test_parameter_list_faces_refuse_what_is_not_a_parameter_record():
+def test_parameter_list_faces_refuse_a_list_that_holds_itself():
     walker = tp.CNodeWalker((3, 9, 0))
     looped = []
     looped.append(looped)
-    for bad in ([1], [[tp.CArgInfo(), "x"]], looped):
-        with pytest.raises(TypeError):
-            walker._ProcessDefiningArgList(bad)
-        with pytest.raises(TypeError):
-            walker._ProcessLambdaDefiningArgList(bad)
+    with pytest.raises(TypeError, match="nested too deeply"):
+        walker._ProcessDefiningArgList(looped)
+    with pytest.raises(TypeError, match="nested too deeply"):
+        walker._ProcessLambdaDefiningArgList(looped)

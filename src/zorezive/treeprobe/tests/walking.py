@@ -55,10 +55,11 @@ def first_of(tree, cls):
     return next(node for node in nodes_of(tree) if isinstance(node, cls))
 
 
-def during_walk(walker, action):
+def during_walk(walker, action, args=False):
     """Runs action() in the middle of a walk of a line that records nothing
     itself (from a script accessor of its root), so the walker's recording
-    operations have a line; returns the line's type equivalents."""
+    operations have a line; returns the line's type equivalents (its
+    argument type equivalents when args)."""
     from conftest import AWAIT, NUMBER, leaf, make_factory, rule
 
     logical, = GetLogicalsFromText("x\n")
@@ -70,4 +71,4 @@ def during_walk(walker, action):
 
     factory = make_factory(rule_class=Hook)
     walker.Walk(rule(factory, [leaf(factory, "await", 0, AWAIT), leaf(factory, "1", 1, NUMBER)]), logical)
-    return logical.fTypeEquivs or []
+    return (logical.fArgTypeEquivs if args else logical.fTypeEquivs) or []

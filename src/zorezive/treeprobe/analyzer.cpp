@@ -124,6 +124,10 @@ void RaiseCouldNotAnalyze(const Failure& failure, PyObject* logical) {
 
 // ---- walking ----
 
+// The inspection of embedded code (_InspectEmbeddedExpressions) is not built
+// yet; lines are analysed without it until it is.
+constexpr bool kEmbeddedInspectionBuilt = false;
+
 PyObject* kComment() { return *stanza_api::kComment; }
 
 bool IsCommentLine(CStanza* line) {
@@ -155,7 +159,7 @@ bool WalkLine(CPGenAnalyzerImpl* self, PyObject* tree, PyObject* logical, int in
   if (self->_fTypeHintWalker != Py_None && !CallHintWalk(self->_fTypeHintWalker, tree, logical, first_in_def)) {
     return false;
   }
-  if (in_embedded_expression || self->_fEmbeddedCodeOps == Py_None) return true;
+  if (in_embedded_expression || self->_fEmbeddedCodeOps == Py_None || !kEmbeddedInspectionBuilt) return true;
   return static_cast<bool>(
       PyRef::Steal(OpsOf(self)._InspectEmbeddedExpressions(self, logical, tree, in_async_def, first_in_def)));
 }

@@ -189,3 +189,16 @@ def test_other_modules_analyse_through_the_table(analyzer, walked):
 def test_embedded_inspection_is_not_built_yet(analyzer):
     with pytest.raises(NotImplementedError, match="_InspectEmbeddedExpressions"):
         analyzer._InspectEmbeddedExpressions(logical("x = 1"), None, False, False)
+
+
+def test_the_interface_runs_a_script_subclass_or_refuses():
+    class Mine(tp.CPGenAnalyzer):
+        def AnalyzeSingleLogical(self, logical, in_async_def, first_in_def=False):
+            return ("mine", logical.fToks, in_async_def, first_in_def)
+
+    line = logical("x = 1")
+    assert probe.analyze(Mine(), line, True, False) == ("mine", ("x", "=", "1"), True, False)
+    with pytest.raises(NotImplementedError):
+        probe.analyze(tp.CPGenAnalyzer(), line, False, False)
+    with pytest.raises(NotImplementedError):
+        tp.CPGenAnalyzer().AnalyzeSingleLogical(line, False)

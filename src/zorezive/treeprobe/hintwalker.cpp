@@ -334,6 +334,8 @@ int HintWalk(CDispatchWalker* base, PyObject* node, PyObject* logical, int first
     PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute 'fToks'", Py_TYPE(logical)->tp_name);
     return -1;
   }
+  // A second walk is refused by the base before it touches the running one.
+  if (node != Py_None && self->base._fLogical != Py_None) return kDispatchWalkerOps.Walk(base, node, logical, first_in_def);
   const Py_ssize_t count = CountTypeComments(logical);
   if (count < 0) return -1;
   self->_fCommentHintCount = static_cast<int32_t>(count);

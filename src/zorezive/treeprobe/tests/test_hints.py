@@ -129,6 +129,14 @@ def test_the_analyzer_records_hints_and_returns_a_comment_hints_syntax_error():
     assert isinstance(error, SyntaxError) and (error.lineno, error.offset) == (1, 22)
     assert bad.fTypeEquivs is None
 
+    # On a def line the hints follow the parameter names the node walker records.
+    method, body = GetLogicalsFromText("def m(self, a, b):  # type: (int, str) -> bool\n    # type: (int) -> None\n")
+    assert analyzer.AnalyzeSingleLogical(method, False) is None
+    assert method.fArgTypeEquivs == [(b"self", b":n"), (b"a", b":n"), (b"b", b":n"), y("a", "int"), y("b", "str"),
+                                     y("return", "bool")]
+    assert analyzer.AnalyzeSingleLogical(body, False, True) is None
+    assert body.fTypeEquivs == [(b"int", b":g"), y(":a0", "int"), y("return", "None")]
+
 
 def test_construction():
     node_walker = tp.CNodeWalker((3, 9, 0))

@@ -17,8 +17,8 @@
 
 namespace zorezive::treeprobe {
 
-using vorn::PyRef;
 using stanza_api::CStanza;
+using vorn::PyRef;
 namespace nf = namefacts_api;
 
 namespace {
@@ -83,8 +83,9 @@ int AddSymInfo(CTypeHintWalker* self, PyObject* name, PyObject* istr, int is_arg
     return -1;
   }
   CStanza* const line = AsStanza(logical);
-  const PyRef appended = PyRef::Steal(is_arg ? stanza_api::Ops->AppendArgTypeEquiv(line, name_bytes.get(), info_bytes.get())
-                                             : stanza_api::Ops->AppendTypeEquiv(line, name_bytes.get(), info_bytes.get()));
+  const PyRef appended =
+      PyRef::Steal(is_arg ? stanza_api::Ops->AppendArgTypeEquiv(line, name_bytes.get(), info_bytes.get())
+                          : stanza_api::Ops->AppendTypeEquiv(line, name_bytes.get(), info_bytes.get()));
   return appended ? 0 : -1;
 }
 
@@ -93,8 +94,7 @@ PyObject* GetHintInfoStr(CTypeHintWalker* self, PyObject* node) {
   PyRef text;
   if (IsA(node, Roster::kStringLiteral)) {
     // A quoted hint stands for its contents, taken as they are.
-    const PyRef contents =
-        PyRef::Steal(TableOf<api::CStringLiteralOps>(AsNode(node))->GetStringContents(AsNode(node)));
+    const PyRef contents = PyRef::Steal(TableOf<api::CStringLiteralOps>(AsNode(node))->GetStringContents(AsNode(node)));
     text = contents ? PyRef::Steal(textkit_api::AsUtf8(contents.get(), 0, textkit_api::kToEnd)) : PyRef();
   } else {
     text = PyRef::Steal(TextForNode(self->_fHintConv, node));
@@ -264,9 +264,11 @@ int HintVisitExprStmt(CTypeHintWalker* self, PyObject* node) {
   if (!annotated) return -1;
   if (annotated.get() != Py_None) {
     const PyRef target = PyRef::Steal(stmt->GetInitialTestExpr(AsNode(node)));
-    const PyRef hint = target ? PyRef::Steal(TableOf<CAnnotatedAssignNodeOps>(AsNode(annotated.get()))
-                                                 ->GetTypeHintNode(AsNode(annotated.get())))
-                              : PyRef();
+    const PyRef hint =
+        target
+            ? PyRef::Steal(
+                  TableOf<CAnnotatedAssignNodeOps>(AsNode(annotated.get()))->GetTypeHintNode(AsNode(annotated.get())))
+            : PyRef();
     if (!hint || HintOps(self)._ProcessNameAndHintNodes(self, target.get(), hint.get(), 0) < 0) return -1;
   }
   if (self->_fCommentHintCount == 0 || stmt->GetEqualCount(AsNode(node)) == 0) return 0;
@@ -316,8 +318,8 @@ int WalkLineWithoutTree(CTypeHintWalker* self, PyObject* logical, int first_in_d
   self->base._fLogical = NewRef(logical);
   int result = 0;
   const PyRef found = PyRef::Steal(HintOps(self)._FindComment(self, 0, Py_None));
-  const PyRef hint = found ? PyRef::Steal(HintOps(self)._GetHintFromComment(self, PyTuple_GET_ITEM(found.get(), 0)))
-                           : PyRef();
+  const PyRef hint =
+      found ? PyRef::Steal(HintOps(self)._GetHintFromComment(self, PyTuple_GET_ITEM(found.get(), 0))) : PyRef();
   if (!hint) {
     result = -1;
   } else if (hint.get() != Py_None && first_in_def) {
@@ -335,7 +337,8 @@ int HintWalk(CDispatchWalker* base, PyObject* node, PyObject* logical, int first
     return -1;
   }
   // A second walk is refused by the base before it touches the running one.
-  if (node != Py_None && self->base._fLogical != Py_None) return kDispatchWalkerOps.Walk(base, node, logical, first_in_def);
+  if (node != Py_None && self->base._fLogical != Py_None)
+    return kDispatchWalkerOps.Walk(base, node, logical, first_in_def);
   const Py_ssize_t count = CountTypeComments(logical);
   if (count < 0) return -1;
   self->_fCommentHintCount = static_cast<int32_t>(count);
@@ -351,7 +354,7 @@ int HintWalk(CDispatchWalker* base, PyObject* node, PyObject* logical, int first
 
 // ---- the dispatch table's handlers: (walker, node) ----
 
-template <int (*Visit)(CTypeHintWalker*, PyObject*), bool kWalkChildrenResult>
+template <int (*Visit)(CTypeHintWalker*, PyObject*), bool kAnswersFalse>
 PyObject* Handler(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   if (!vorn::CheckPositional("type-hint handler", nargs, nullptr, 2, 2)) return nullptr;
   if (!PyObject_TypeCheck(args[0], vorn::AsType(gState->dispatch_walker_class)) || !IsNode(args[1])) {
@@ -359,7 +362,7 @@ PyObject* Handler(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return nullptr;
   }
   if (Visit(AsHintWalker(args[0]), args[1]) < 0) return nullptr;
-  return kWalkChildrenResult ? NewRef(Py_False) : NewNone();
+  return kAnswersFalse ? NewRef(Py_False) : NewNone();
 }
 
 int CallFuncdef(CTypeHintWalker* self, PyObject* node) { return HintOps(self)._VisitFuncdefStmt(self, node); }
@@ -370,18 +373,10 @@ int CallWithStmt(CTypeHintWalker* self, PyObject* node) { return HintOps(self)._
 // Handlers give None (the def) or False (the other statements): either way
 // the children are not walked.
 PyMethodDef kHandlerDefs[] = {
-    {"_VisitFuncdefStmt", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
-                              vorn::Guard<&Handler<&CallFuncdef, false>>)),
-     METH_FASTCALL, nullptr},
-    {"_VisitExprStmt", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
-                           vorn::Guard<&Handler<&CallExprStmt, true>>)),
-     METH_FASTCALL, nullptr},
-    {"_VisitForStmt", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
-                          vorn::Guard<&Handler<&CallForStmt, true>>)),
-     METH_FASTCALL, nullptr},
-    {"_VisitWithStmt", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
-                           vorn::Guard<&Handler<&CallWithStmt, true>>)),
-     METH_FASTCALL, nullptr},
+    vorn::Method<&Handler<&CallFuncdef, false>>("_VisitFuncdefStmt", nullptr),
+    vorn::Method<&Handler<&CallExprStmt, true>>("_VisitExprStmt", nullptr),
+    vorn::Method<&Handler<&CallForStmt, true>>("_VisitForStmt", nullptr),
+    vorn::Method<&Handler<&CallWithStmt, true>>("_VisitWithStmt", nullptr),
 };
 constexpr Roster kHandlerClasses[] = {Roster::kFuncdefStmt, Roster::kExprStmt, Roster::kForStmt, Roster::kWithStmt};
 
@@ -493,8 +488,7 @@ PyObject* PyProcessArgSpecificComment(CTypeHintWalker* self, PyObject* const* ar
 }
 
 constexpr vorn::Params kNameAndHintParams{"_ProcessNameAndHintNodes", {"name_node", "hint_node", "is_arg"}};
-PyObject* PyProcessNameAndHintNodes(CTypeHintWalker* self, PyObject* const* args, Py_ssize_t nargs,
-                                    PyObject* kwnames) {
+PyObject* PyProcessNameAndHintNodes(CTypeHintWalker* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
   int is_arg = 0;
   if (!kNameAndHintParams.Unpack(args, nargs, kwnames, arg) ||
@@ -556,8 +550,7 @@ PyObject* PyRaiseHintSyntaxError(CTypeHintWalker* self, PyObject* const* args, P
 }
 
 constexpr vorn::Params kParseFuncdefParams{"_ParseFuncdefCommentHint", {"hint", "tok_i"}};
-PyObject* PyParseFuncdefCommentHint(CTypeHintWalker* self, PyObject* const* args, Py_ssize_t nargs,
-                                    PyObject* kwnames) {
+PyObject* PyParseFuncdefCommentHint(CTypeHintWalker* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
   Py_ssize_t tok_i = 0;
   if (!kParseFuncdefParams.Unpack(args, nargs, kwnames, arg) || !TextOrNone(arg[0], "hint") ||
@@ -588,8 +581,9 @@ PyMethodDef kHintMethods[] = {
                                         "The hint text of a type comment, columns kept, or None."),
     vorn::Method<&PyAddSymInfo>("_AddSymInfo",
                                 "_AddSymInfo(name, istr, is_arg)\n--\n\nRecords one pair on the current line."),
-    vorn::Method<&PyParseHint>("_ParseHint", "_ParseHint(hint, tok_i, call_general_node_walker)\n--\n\n"
-                                             "The tree of a comment hint, or None."),
+    vorn::Method<&PyParseHint>("_ParseHint",
+                               "_ParseHint(hint, tok_i, call_general_node_walker)\n--\n\n"
+                               "The tree of a comment hint, or None."),
     vorn::Method<&PyRaiseHintSyntaxError>("_RaiseHintSyntaxError",
                                           "_RaiseHintSyntaxError(tok_i, utf8_offset_in_hint)\n--\n\n"
                                           "Raises the SyntaxError of a hint that does not parse."),
@@ -598,19 +592,17 @@ PyMethodDef kHintMethods[] = {
                                              "The tree of the dummy def of a signature comment, or None."),
     vorn::kMethodsEnd};
 
-PyMemberDef kHintMembers[] = {
-    {"_fGeneralNodeWalker", T_OBJECT, offsetof(CTypeHintWalker, _fGeneralNodeWalker), READONLY,
-     "The node walker that records the names a comment hint uses, or None."},
-    {"_fCommentHintCount", T_INT, offsetof(CTypeHintWalker, _fCommentHintCount), READONLY,
-     "The type comments of the line being walked; 0 between walks."},
-    {nullptr, 0, 0, 0, nullptr}};
+PyMemberDef kHintMembers[] = {{"_fGeneralNodeWalker", T_OBJECT, offsetof(CTypeHintWalker, _fGeneralNodeWalker),
+                               READONLY, "The node walker that records the names a comment hint uses, or None."},
+                              {"_fCommentHintCount", T_INT, offsetof(CTypeHintWalker, _fCommentHintCount), READONLY,
+                               "The type comments of the line being walked; 0 between walks."},
+                              {nullptr, 0, 0, 0, nullptr}};
 
 // ---- the class ----
 
 using HintWalkerRefs =
-    vorn::RefFieldsOver<CTypeHintWalker, DispatchWalkerRefs, &CTypeHintWalker::_fNameConv,
-                        &CTypeHintWalker::_fHintConv, &CTypeHintWalker::_fHintParser,
-                        &CTypeHintWalker::_fGeneralNodeWalker>;
+    vorn::RefFieldsOver<CTypeHintWalker, DispatchWalkerRefs, &CTypeHintWalker::_fNameConv, &CTypeHintWalker::_fHintConv,
+                        &CTypeHintWalker::_fHintParser, &CTypeHintWalker::_fGeneralNodeWalker>;
 
 PyObject* HintWalkerNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   PyObject* const obj = vorn::AsType(gState->dispatch_walker_class)->tp_new(type, args, kwargs);

@@ -20,10 +20,10 @@ namespace zorezive::treeprobe {
 
 struct CTypeHintWalker {
   CDispatchWalker base;
-  PyObject* _fNameConv;   // CNodeToTextConverterImpl, default options: target names
-  PyObject* _fHintConv;   // CNodeToTextConverterImpl with bracket text and string contents: hints
-  int32_t _fCommentHintCount;  // comment tokens of the line holding "type:"; 0 between walks
-  PyObject* _fHintParser;        // CPGenParserImpl on the hint grammar
+  PyObject* _fNameConv;           // CNodeToTextConverterImpl, default options: target names
+  PyObject* _fHintConv;           // CNodeToTextConverterImpl with bracket text and string contents: hints
+  int32_t _fCommentHintCount;     // comment tokens of the line holding "type:"; 0 between walks
+  PyObject* _fHintParser;         // CPGenParserImpl on the hint grammar
   PyObject* _fGeneralNodeWalker;  // CNodeWalker or None: records the names a comment hint uses
 };
 

@@ -13,8 +13,8 @@
 
 namespace zorezive::treeprobe {
 
-using vorn::PyRef;
 using stanza_api::CStanza;
+using vorn::PyRef;
 namespace nf = namefacts_api;
 namespace qp = _quickpath_api;
 
@@ -67,9 +67,7 @@ bool TokenEndIndex(PyObject* node, Py_ssize_t& end) {
   return true;
 }
 
-PyObject* CallStrMethod(PyObject* text, const char* method) {
-  return PyObject_CallMethod(text, method, nullptr);
-}
+PyObject* CallStrMethod(PyObject* text, const char* method) { return PyObject_CallMethod(text, method, nullptr); }
 
 // Whether a hint, blanks dropped, says "ignore" or "ignore[codes]": a
 // comment that silences a checker and names no type.
@@ -196,8 +194,8 @@ PyObject* RewriteFuncdefCommentHint(CTypeHintWalker*, PyObject* hint) {
   const PyRef colon = head ? PyRef::Steal(PyUnicode_FromString(":")) : PyRef();
   const PyRef text = colon ? PyRef::Steal(PyUnicode_Concat(head.get(), colon.get())) : PyRef();
   const PyRef utf8 = text ? PyRef::Steal(textkit_api::AsUtf8(text.get(), 0, textkit_api::kToEnd)) : PyRef();
-  const PyRef cursor = utf8 ? PyRef::Steal(PyObject_CallOneArg(AsObject(qp::BytesTokenizerClass), utf8.get()))
-                            : PyRef();
+  const PyRef cursor =
+      utf8 ? PyRef::Steal(PyObject_CallOneArg(AsObject(qp::BytesTokenizerClass), utf8.get())) : PyRef();
   const PyRef toks = cursor ? PyRef::Steal(PyList_New(0)) : PyRef();
   const PyRef offsets = toks ? PyRef::Steal(PyList_New(0)) : PyRef();
   if (!offsets) return nullptr;
@@ -345,7 +343,7 @@ int ProcessFuncdefComment(CTypeHintWalker* self, PyObject* hint, Py_ssize_t tok_
 int ProcessArgSpecificComment(CTypeHintWalker* self, PyObject* arg) {
   const CArgInfo* const record = reinterpret_cast<CArgInfo*>(arg);
   if (record->name == Py_None || self->_fCommentHintCount == 0) return 0;
-  PyObject* const last = record->value != Py_None ? record->value
+  PyObject* const last = record->value != Py_None       ? record->value
                          : record->type_expr != Py_None ? record->type_expr
                                                         : record->name;
   Py_ssize_t j = 0;

@@ -28,7 +28,8 @@ def test_the_hint_of_a_comment_keeps_its_columns(hint_walker, comment, hint):
 
 
 @pytest.mark.parametrize("hint, toks, offsets", [
-    ("(int, str) -> bool", "def function ( a : int , a : str ) -> bool :", [-13, -9, 0, 1, 1, 1, 4, 6, 6, 6, 9, 11, 14, 18]),
+    ("(int, str) -> bool", "def function ( a : int , a : str ) -> bool :",
+     [-13, -9, 0, 1, 1, 1, 4, 6, 6, 6, 9, 11, 14, 18]),
     ("(...) -> None", "def function ( ) -> None :", [-13, -9, 0, 4, 6, 9, 13]),
     ("(Dict[str, int], List[str]) -> None",
      "def function ( a : Dict [ str , int ] , a : List [ str ] ) -> None :", None),

@@ -28,6 +28,8 @@ CTypeHintWalker* AsHintWalker(PyObject* obj) { return reinterpret_cast<CTypeHint
 
 // The class of parameter records, found once at set-up (the module holds it).
 PyObject* gArgInfoClass = nullptr;
+// The class itself, made at set-up (the module holds it).
+PyTypeObject* gHintWalkerClass = nullptr;
 
 // The element count of a node written as a sequence (0 for anything else,
 // statements included).
@@ -357,7 +359,7 @@ int HintWalk(CDispatchWalker* base, PyObject* node, PyObject* logical, int first
 template <int (*Visit)(CTypeHintWalker*, PyObject*), bool kAnswersFalse>
 PyObject* Handler(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   if (!vorn::CheckPositional("type-hint handler", nargs, nullptr, 2, 2)) return nullptr;
-  if (!PyObject_TypeCheck(args[0], vorn::AsType(gState->dispatch_walker_class)) || !IsNode(args[1])) {
+  if (!PyObject_TypeCheck(args[0], gHintWalkerClass) || !IsNode(args[1])) {
     PyErr_SetString(PyExc_TypeError, "a type-hint handler takes the walker and a node");
     return nullptr;
   }
@@ -677,6 +679,7 @@ int AddTypeHintWalkerClass(PyObject* module) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kHintSpec, gState->dispatch_walker_class.get());
   if (!type) return -1;
   Py_DECREF(type);  // the module holds it
+  gHintWalkerClass = type;
   return vorn::binding::PublishOpTable(type, &gOps);
 }
 

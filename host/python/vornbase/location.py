@@ -1,6 +1,10 @@
 """Stand-in for the script layer's location module: one location object per
-URL, so that identity and equality agree."""
+URL, so that identity and equality agree.
+
+Files of a remote host ("ssh:" URLs) are inspected asynchronously: until the
+host has reported on one, its location's fInspectTime is 0."""
 import functools
+import os
 import posixpath
 import threading
 import weakref
@@ -8,15 +12,21 @@ import weakref
 _lock = threading.Lock()
 _by_url = weakref.WeakValueDictionary()
 
+# Schemes of the resources that are inspected asynchronously.
+kAsyncInspectSchemes = frozenset({"ssh"})
+
 
 @functools.total_ordering
 class CResourceLocation:
     """A resource named by its URL (text). Made only through CreateFromUrl."""
 
-    __slots__ = ("fUrl", "__weakref__")
+    __slots__ = ("fUrl", "fInspectTime", "__weakref__")
 
     def __init__(self, url):
         self.fUrl = url
+        # When the resource was last inspected; 0 until an asynchronous
+        # inspection has reported (set by whoever inspects it).
+        self.fInspectTime = 0
 
     def __repr__(self):
         return "CResourceLocation(%r)" % self.fUrl
@@ -37,6 +47,15 @@ class CResourceLocation:
         parent = posixpath.dirname(path.rstrip("/") or "/")
         return CreateFromUrl("file:" + parent) if as_location else parent
 
+    def DoesResourceExist(self):
+        """Whether the resource is there: a local file (or folder) that
+        exists. This stand-in reaches no remote host, so a remote resource
+        counts as absent."""
+        scheme, colon, path = self.fUrl.partition(":")
+        if colon and scheme == "file" and path:
+            return os.path.exists(path)
+        return False
+
     def __reduce__(self):
         return CreateFromUrl, (self.fUrl,)
 
@@ -52,3 +71,10 @@ def CreateFromUrl(url):
             loc = CResourceLocation(url)
             _by_url[url] = loc
         return loc
+
+
+def IsAsyncInspectLocation(loc):
+    """Whether the location's resource is inspected asynchronously (it lies
+    on a remote host)."""
+    scheme, colon, _path = loc.fUrl.partition(":")
+    return bool(colon) and scheme in kAsyncInspectSchemes

@@ -265,8 +265,14 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
         return modules, packages
 
 
+# The scan names of the record cache: the primary scan, then the derived one.
+kScanNames = (":p", ":d")
+
+
 class CAnalysisMgr:
-    """The analysis manager: its factory, location cache and engine."""
+    """The analysis manager: its factory, location cache and engine, and,
+    once OpenRecordCache has run, the analysis database (fAnalysisDb) and
+    the record cache over it (fInfoCache)."""
 
     def __init__(self, factory):
         from zorezive import namefacts  # built module; imports this package's stand-ins itself
@@ -274,6 +280,36 @@ class CAnalysisMgr:
         self.fAnalysisFactory = factory
         self.fLocCache = namefacts.CLocationCache(self)
         self.fTypeSolver = standin_engine.CStandInTypeSolver(self)
+        self.fAnalysisDb = None
+        self.fInfoCache = None
+
+    def OpenRecordCache(self, db_path, scan_names=kScanNames):
+        """Opens the analysis database at db_path and builds the record
+        cache over it; the registry's savable and cache managers are made
+        when it has none."""
+        from analysisdb import CAnalysisDb
+        from vornutils import cachemgr, savable
+        from zorezive import nestrecord  # built module
+        registry = GetSingletons()
+        if registry.fSavableMgr is None:
+            registry.fSavableMgr = savable.CSavableMgr()
+        if registry.fCacheMgr is None:
+            registry.fCacheMgr = cachemgr.CCacheMgr()
+        self.CloseRecordCache()
+        self.fAnalysisDb = CAnalysisDb(db_path)
+        self.fInfoCache = nestrecord.CInfoCache(self, self.fLocCache)
+        self.fInfoCache.SetScanNames(scan_names)
+        return self.fInfoCache
+
+    def CloseRecordCache(self):
+        """Destroys the record cache (which writes what waits) and closes
+        the database."""
+        if self.fInfoCache is not None:
+            self.fInfoCache.destroy()
+            self.fInfoCache = None
+        if self.fAnalysisDb is not None:
+            self.fAnalysisDb.destroy()
+            self.fAnalysisDb = None
 
 
 def CreateAnalysisMgr(py_config=None, stub_dir=kStubDir):

@@ -36,7 +36,10 @@ def _SameLine(old, new, line_shift):
 class CLogicalLineCache:
     """The logical lines of one file, named by a CChangeFinder built on them."""
 
-    def __init__(self, text):
+    def __init__(self, text, matched_disk_mtime=None):
+        # The disk modification time the lines were last matched with (None:
+        # never matched with the file on disk).
+        self.fMatchedDiskMTime = matched_disk_mtime
         self.fRows = SplitRows(text)
         self.fLogicals = SplitLogicals(text)
         self.fChangeFinder = CChangeFinder(self.fLogicals)

@@ -67,6 +67,17 @@ int ReprContains(PyObject* key, PyObject* needle);
 bool FailAssertion();
 // TypeError "object of type '%.200s' has no len()".
 void RaiseNoLen(PyObject* value);
+// Calls fn(item) (borrowed) for each item of an iterable, stopping at the
+// first that answers -1. 0 or -1.
+template <class Fn>
+int ForEachItem(PyObject* iterable, Fn fn) {
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(iterable));
+  if (!iter) return -1;
+  while (const PyRef item = PyRef::Steal(PyIter_Next(iter.get()))) {
+    if (fn(item.get()) < 0) return -1;
+  }
+  return PyErr_Occurred() ? -1 : 0;
+}
 
 // ---- CNestRecordKey (key.cpp) ----
 
@@ -101,6 +112,8 @@ int AddScopeDependantCacheClass(PyObject* module);
 // ---- the record cache's classes (cacheclasses.cpp) ----
 
 int AddRecordCacheClasses(PyObject* module, PyObject* destroyable_class);
+// CInfoCache (cache.cpp).
+int AddInfoCacheClass(PyObject* module, PyObject* destroyable_class);
 // _CCrossFileData (crossfile.cpp) and _CPerFileEntry (perfile.cpp).
 int AddCrossFileDataClass(PyObject* module, PyObject* destroyable_class);
 int AddPerFileEntryClass(PyObject* module);
@@ -110,8 +123,10 @@ int SetRecordCacheClassAttributes();
 // ---- module functions (package.cpp) ----
 
 PyObject* PyCreateImplicitPackageInfo(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// Adds scope to the set of loc in a changed dict (made when missing). 0 or -1.
+int AddToChangedDict(PyObject* changed_dict, PyObject* loc, PyObject* scope);
 PyObject* PyAddToChangedDict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyCriticalLog(PyObject*, PyObject* const* args, Py_ssize_t nargs);
+PyObject* PyCriticalLog(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* PyMergeNestRecordSeq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 }  // namespace zorezive::nestrecord

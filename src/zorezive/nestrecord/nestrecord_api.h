@@ -341,6 +341,81 @@ struct PerFileEntryObject {
   PyObject* fRemovedKeys;  // keys whose records were removed since the last database removal
 };
 
+// ---- CInfoCache: the process-wide cache of scope records ----
+//
+// Disk times: 0.0 the file does not exist, -1.0 modified in memory, 1.0
+// waiting for an asynchronous inspection, anything else a disk time.
+
+struct InfoCacheObject;
+
+// Operation table of CInfoCache, in slot order (after the inherited
+// destroy). 0 or -1 unless said otherwise; object results are new
+// references or nullptr with an exception set.
+struct InfoCacheOps {
+  vornbase::destroyable_api::CDestroyableOps base;
+  // The file's entry; None when it has none and not create.
+  PyObject* (*_GetPerFile)(InfoCacheObject* self, PyObject* loc, int create);
+  // The file's current disk time in *mtime.
+  int (*GetDiskMTime)(InfoCacheObject* self, PyObject* loc, double* mtime);
+  // Drops unmodified records until `count` scopes are in use, keeping `reading`'s entry.
+  int (*TrimNotModified)(InfoCacheObject* self, Py_ssize_t count, PerFileEntryObject* reading);
+  int (*ReadNestRecordListFromDb)(InfoCacheObject* self, PerFileEntryObject* entry, PyObject* names);
+  // A new list of the names one read asks for: empty, ["*"], or the name with others.
+  PyObject* (*GetScopeNamesToReadFromDb)(InfoCacheObject* self, PerFileEntryObject* entry, PyObject* name);
+  int (*DiscardNestRecord)(InfoCacheObject* self, PerFileEntryObject* entry, PyObject* scope_names,
+                           int invalidate_dependents, int may_drop_entry);
+  int (*_AddPrimaryFileToChangedDict)(InfoCacheObject* self, PyObject* changed);
+  int (*_MaybeInvalidateDependantScans)(InfoCacheObject* self, PyObject* record, PyObject* dep_keys,
+                                        PyObject* needs_scan);
+  // needs_scan and priority may be nullptr (None).
+  int (*_InvalidateScans)(InfoCacheObject* self, PyObject* changed_keys, int all_scopes, PyObject* needs_scan,
+                          PyObject* priority, int emit_needs_scan_added);
+  // A tuple of locations.
+  PyObject* (*_GetSecondaryFiles)(InfoCacheObject* self, PyObject* loc);
+  // 1 when the stored state changed, 0 when not, -1.
+  int (*AddNestRecord)(InfoCacheObject* self, PyObject* record, int allow_write);
+  int (*AddNestRecordListForSingleScan)(InfoCacheObject* self, PyObject* scanned_loc, PyObject* scanned_scope,
+                                        PyObject* scan_name, PyObject* records, int allow_write);
+  // A float or None.
+  PyObject* (*GetDiskModTimeUsed)(InfoCacheObject* self, PyObject* loc, int read_if_needed);
+  int (*_AddInstanceScopesToDiscard)(InfoCacheObject* self, PyObject* scope_names);
+  // A CNestRecord or None; needs_scan_dict is a dict or nullptr (None).
+  PyObject* (*GetNestRecord)(InfoCacheObject* self, PyObject* loc, PyObject* scope_name, int merge_secondary,
+                             PyObject* needs_scan_dict);
+  int (*_ScheduleWriteToDatabaseTimeout)(InfoCacheObject* self);
+  int (*_CancelWriteToDatabaseTimeout)(InfoCacheObject* self);
+  int (*_CB_WriteToDatabaseTimeout)(InfoCacheObject* self);
+  int (*_CB_ExternalDatabaseChanged)(InfoCacheObject* self, PyObject* db, PyObject* changed_loc_set);
+};
+
+struct InfoCacheObject {
+  vornbase::destroyable_api::CDestroyable base;  // base.ops points at an InfoCacheOps
+  PyObject* fScanNames;                          // list of str; element 0 the primary scan
+  PyObject* fLocCache;                           // CLocationCache or None
+  Py_ssize_t _fMaxInfoCount;
+  Py_ssize_t _fMaxForAllScopeRead;
+  PyObject* fAnaMgr;  // the analysis manager (scripts: _CInfoCache__fAnaMgr)
+  PyObject* fSavableMgr;
+  PyObject* fCacheMgr;
+  PyObject* _fPerFileDict;  // loc -> _CPerFileEntry
+  CrossFileDataObject* _fCrossFileData;
+  recencymap_api::CRecencyMap* _fUsedScopesDict;  // (loc, scope name) -> bool
+  ScopeDependantCacheObject* _fMergedInfoCache;
+  PyObject* fSecondaryFiles;              // loc -> tuple of locations (scripts: _CInfoCache__fSecondaryFiles)
+  PyObject* _fReverseSecondaryFiles;      // defaultdict(set): loc -> locations listing it
+  PyObject* fIdleCallbackTag;             // None when no idle call is pending (scripts: _CInfoCache__fIdleCallbackTag)
+  PyObject* _fTimeoutForWriteToDatabase;  // None when no write timeout is pending
+  NestRecordSerializerObject* fInfoSerializer;
+  PyObject* fLog;  // CLogger "InfoCache"
+  // Interval of the write timeout in ms: 500, growing after each refused
+  // write up to a bound, back to 500 after a write that succeeds.
+  long _fWriteTimeoutMs;
+};
+
+inline const InfoCacheOps& InfoCacheTableOf(InfoCacheObject* self) {
+  return *reinterpret_cast<const InfoCacheOps*>(self->base.ops);
+}
+
 // ---- exported entries ----
 //
 // MergeNestRecordSeq (primary record, list of other records, list of
@@ -361,6 +436,7 @@ inline constexpr char kNestRecordSerializerClass[] = "CNestRecordSerializer";
 inline constexpr char kScopeDependantCacheClass[] = "CScopeDependantCache";
 inline constexpr char kCrossFileDataClass[] = "_CCrossFileData";
 inline constexpr char kPerFileEntryClass[] = "_CPerFileEntry";
+inline constexpr char kInfoCacheClass[] = "CInfoCache";
 
 // ---- what Bind() fills (new references kept for the life of the process) ----
 
@@ -375,6 +451,8 @@ inline PyTypeObject* CrossFileDataClass = nullptr;
 inline const CrossFileDataOps* CrossFileDataTable = nullptr;
 inline PyTypeObject* PerFileEntryClass = nullptr;
 inline const PerFileEntryOps* PerFileEntryTable = nullptr;
+inline PyTypeObject* InfoCacheClass = nullptr;
+inline const InfoCacheOps* InfoCacheTable = nullptr;
 
 // Imports zorezive.nestrecord and binds its classes, tables and entries.
 // Returns 0, or -1 with the binding error set.
@@ -394,6 +472,7 @@ inline int Bind() {
                importer.TypeWithTable(kCrossFileDataClass, sizeof(CrossFileDataObject), CrossFileDataTable)) &&
       KeepType(PerFileEntryClass,
                importer.TypeWithTable(kPerFileEntryClass, sizeof(PerFileEntryObject), PerFileEntryTable)) &&
+      KeepType(InfoCacheClass, importer.TypeWithTable(kInfoCacheClass, sizeof(InfoCacheObject), InfoCacheTable)) &&
       VORN_BIND_ENTRIES(importer, ZOREZIVE_NESTRECORD_ENTRIES);
   return ok ? 0 : -1;
 }

@@ -52,27 +52,38 @@ PyObject* PyCreateImplicitPackageInfo(PyObject*, PyObject* const* args, Py_ssize
 
 constexpr vorn::Params kChangedParams{"_AddToChangedDict", {"changed_dict", "loc", "scope_name"}};
 
+int AddToChangedDict(PyObject* changed_dict, PyObject* loc, PyObject* scope) {
+  if (vorn::AssertionsEnabled() && !PyUnicode_Check(scope)) return FailAssertion() ? 0 : -1;
+  PyRef names = PyRef::Steal(PyObject_CallMethod(changed_dict, "get", "O", loc));
+  if (!names) return -1;
+  if (names.get() == Py_None) {
+    names = PyRef::Steal(PySet_New(nullptr));
+    if (!names || PyObject_SetItem(changed_dict, loc, names.get()) < 0) return -1;
+  } else if (!PySet_Check(names.get())) {
+    vorn::RaiseExpected("set", names.get());
+    return -1;
+  }
+  return PySet_Add(names.get(), scope);
+}
+
 PyObject* PyAddToChangedDict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[3];
   if (!kChangedParams.Unpack(args, nargs, kwnames, a)) return nullptr;
-  if (vorn::AssertionsEnabled() && !PyUnicode_Check(a[2])) {
-    FailAssertion();
-    return nullptr;
-  }
-  PyRef names = PyRef::Steal(PyObject_CallMethod(a[0], "get", "O", a[1]));
-  if (!names) return nullptr;
-  if (names.get() == Py_None) {
-    names = PyRef::Steal(PySet_New(nullptr));
-    if (!names || PyObject_SetItem(a[0], a[1], names.get()) < 0) return nullptr;
-  } else if (!PySet_Check(names.get())) {
-    vorn::RaiseExpected("set", names.get());
-    return nullptr;
-  }
-  if (PySet_Add(names.get(), a[2]) < 0) return nullptr;
+  if (!vorn::CheckNamedArg(a[0], &PyDict_Type, "changed_dict", false)) return nullptr;
+  if (AddToChangedDict(a[0], a[1], a[2]) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 
-PyObject* PyCriticalLog(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+PyObject* PyCriticalLog(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  // msg may come by its name when nothing else is given.
+  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  if (nkw > 0) {
+    if (nkw > 1 || nargs > 0 || PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "msg") != 0) {
+      PyErr_SetString(PyExc_TypeError, "CriticalLog() takes msg and positional arguments only");
+      return nullptr;
+    }
+    return PrintLine(args[0]) < 0 ? nullptr : PyRef::Borrow(Py_None).release();
+  }
   if (nargs < 1) {
     PyErr_SetString(PyExc_TypeError, "CriticalLog() takes at least 1 positional argument (0 given)");
     return nullptr;

@@ -574,7 +574,7 @@ PyObject* GetNestRecordForKey(Entry* self, PyObject* key, PyObject* record) {
 int MarkUndecodable(Entry* self, PyObject* key, PyObject* needs_scan_dict, PyObject* record) {
   const PyRef message = PyRef::Steal(PyUnicode_FromString("Could not create CNestRecord for %r"));
   PyObject* const args[] = {message.get(), key};
-  if (!message || !PyRef::Steal(PyCriticalLog(nullptr, args, 2))) return -1;
+  if (!message || !PyRef::Steal(PyCriticalLog(nullptr, args, 2, nullptr))) return -1;
   if (Cross(self).AddNeedsScanInfoKey(self->_fCrossFileData, key) < 0) return -1;
   return self->ops->AddToNeedsScanDict(self, needs_scan_dict, Item(record, 1), Item(record, 2), Item(record, 0));
 }
@@ -695,6 +695,23 @@ int ForEachKey(PyObject* keys, Fn fn) {
   return PyErr_Occurred() ? -1 : 0;
 }
 
+// A buffer saved again: the file's records go to the database under the new
+// time, whose save replaces every row stored under the old one, so a record
+// read back unmodified from the old rows is written again too.
+int MarkModifiedForWrite(Entry* self, PyObject* scope, PyObject* list, Py_ssize_t i) {
+  PyObject* const record = PyList_GET_ITEM(list, i);
+  PyObject* const data = Item(record, api::kSerializedRecordSerializedDataIndex);
+  if (!PyBytes_Check(data) || PyBytes_GET_SIZE(data) == 0 ||
+      PyBytes_AS_STRING(data)[PyBytes_GET_SIZE(data) - 1] == '1') {
+    return 0;
+  }
+  const PyRef key = PyRef::Steal(self->ops->_GetRecordKey(self, scope, record));
+  const int stale = key ? PySet_Contains(self->_fCrossFileData->_fAllNeedsScanInfoKeys, key.get()) : -1;
+  if (stale != 0) return stale < 0 ? -1 : 0;
+  PyObject* const modified = WithFlag(record, '1');
+  return modified ? PyList_SetItem(list, i, modified) : -1;
+}
+
 int UpdateDiskMtime(Entry* self, PyObject* changed, double disk_mtime) {
   if (disk_mtime == self->disk_mtime) return 0;
   Data* const data = self->_fCrossFileData;
@@ -745,6 +762,7 @@ int UpdateDiskMtime(Entry* self, PyObject* changed, double disk_mtime) {
     }
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value); ++i) {
       if (self->ops->_UpdateScopesSeenDiskMtime(self, PyList_GET_ITEM(value, i), old_mtime) < 0) return -1;
+      if (disk_mtime != in_memory && MarkModifiedForWrite(self, scope, value, i) < 0) return -1;
     }
   }
   return 0;

@@ -41,3 +41,16 @@ def test_parent_dir_of_a_local_file(url, path, parent_url):
 @pytest.mark.parametrize("url", ["http://example.com/a.py", "file:", "nourl"])
 def test_parent_dir_of_anything_else_is_none(url):
     assert location.CreateFromUrl(url).GetParentDir(True) is None
+
+
+def test_resource_existence_and_asynchronous_inspection(tmp_path):
+    path = tmp_path / "a.py"
+    path.write_text("")
+    here = location.CreateFromUrl("file:" + str(path))
+    gone = location.CreateFromUrl("file:" + str(tmp_path / "gone.py"))
+    remote = location.CreateFromUrl("ssh://host/p/a.py")
+    assert here.DoesResourceExist() and not gone.DoesResourceExist() and not remote.DoesResourceExist()
+    assert location.IsAsyncInspectLocation(remote) and not location.IsAsyncInspectLocation(here)
+    assert remote.fInspectTime == 0
+    remote.fInspectTime = 5.0                 # the inspection reported
+    assert location.CreateFromUrl("ssh://host/p/a.py").fInspectTime == 5.0

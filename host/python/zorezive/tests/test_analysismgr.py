@@ -93,3 +93,31 @@ def test_another_interpreter_is_asked_for_its_path(version):
     factory = am.CStdlibAnalysisFactory(config)
     assert factory.GetAllLocsForName("os", None, False)[-1].fUrl.startswith("file:" + root)
     assert (factory.FindBuiltinMod() is None) == (version[0] == "2")  # the stubs hold no Python 2 builtins
+
+
+def test_the_record_cache_keeps_its_records_in_the_database(tmp_path):
+    import singleton
+    from guiutils import vgtk
+    registry = singleton.GetSingletons()
+    saved = (registry.fAnalysisMgr, registry.fSavableMgr, registry.fCacheMgr)
+    previous_loop = vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
+    try:
+        mgr = am.CreateAnalysisMgr()
+        source = tmp_path / "m.py"
+        source.write_text("x = 1\n")
+        loc = am.LocationForPath(str(source))
+        cache = mgr.OpenRecordCache(str(tmp_path / "analysis.db"))
+        from zorezive import nestrecord as nr
+        assert mgr.fInfoCache is cache and cache.fLocCache is mgr.fLocCache and cache.fScanNames == [":p", ":d"]
+        record = nr.CNestRecord(nr.CNestRecordKey(loc, "", ":p", loc, ""), b"", cache.GetDiskModTimeUsed(loc),
+                                False, False)
+        record.type_equivs = {"x": b":n1"}
+        assert cache.AddNestRecord(record)
+        mgr.CloseRecordCache()                      # writes what waits
+        assert mgr.fInfoCache is None and mgr.fAnalysisDb is None
+        again = mgr.OpenRecordCache(str(tmp_path / "analysis.db"))
+        assert again.GetNestRecord(loc, "").type_equivs == {"x": b":n1"}
+        mgr.CloseRecordCache()
+    finally:
+        vgtk.set_loop(previous_loop)
+        registry.fAnalysisMgr, registry.fSavableMgr, registry.fCacheMgr = saved

@@ -206,7 +206,31 @@ PyObject* EntryCall(PyObject*, PyObject* call_args) {
   return nullptr;
 }
 
-PyMethodDef kMethods[] = {{"cross_call", CrossCall, METH_VARARGS, nullptr},
+// cache_call(cache, op_name, args): the operations of CInfoCache's table
+// that other modules call.
+PyObject* CacheCall(PyObject*, PyObject* call_args) {
+  PyObject *obj, *a;
+  const char* op;
+  if (!PyArg_ParseTuple(call_args, "OsO!", &obj, &op, &PyTuple_Type, &a)) return nullptr;
+  if (!PyObject_TypeCheck(obj, api::InfoCacheClass)) {
+    PyErr_SetString(PyExc_TypeError, "not a CInfoCache");
+    return nullptr;
+  }
+  auto* const c = reinterpret_cast<api::InfoCacheObject*>(obj);
+  const api::InfoCacheOps& t = *api::InfoCacheTable;
+  auto is = [op](const char* name) { return std::strcmp(op, name) == 0; };
+  if (is("GetNestRecord")) return t.GetNestRecord(c, Arg(a, 0), Arg(a, 1), Truth(a, 2), Arg(a, 3));
+  if (is("AddNestRecord")) return Bool(t.AddNestRecord(c, Arg(a, 0), Truth(a, 1)));
+  if (is("AddNestRecordListForSingleScan")) {
+    return NoneOrError(t.AddNestRecordListForSingleScan(c, Arg(a, 0), Arg(a, 1), Arg(a, 2), Arg(a, 3), Truth(a, 4)));
+  }
+  if (is("GetDiskModTimeUsed")) return t.GetDiskModTimeUsed(c, Arg(a, 0), Truth(a, 1));
+  PyErr_Format(PyExc_AttributeError, "no record cache operation %s", op);
+  return nullptr;
+}
+
+PyMethodDef kMethods[] = {{"cache_call", CacheCall, METH_VARARGS, nullptr},
+                          {"cross_call", CrossCall, METH_VARARGS, nullptr},
                           {"entry_call", EntryCall, METH_VARARGS, nullptr},
                           {"read_nest_record", ReadNestRecord, METH_VARARGS, nullptr},
                           {"get_token_index", GetTokenIndex, METH_VARARGS, nullptr},

@@ -1,6 +1,6 @@
 """_CPerFileEntry: construction, storing scan results and database rows,
 the write-out, gathering the records of a scope, disk-time changes and the
-scans-done text, over a stand-in record cache."""
+scans-done text, over a record cache whose files have disk times of the test's."""
 import subprocess
 import sys
 import textwrap
@@ -276,7 +276,7 @@ def test_a_buffer_modified_and_saved_keeps_its_records(entry, locs, info_cache):
     (":p", [":p", ":d"], True),
     (":pX", [":p", ":d"], False),     # another scan whose name holds the primary one
     (":d,:pX", [":p", ":d"], False),
-    (":p", [], False),
+    (":p", [":unset"], False),        # scan names not set yet
 ])
 def test_is_primary_scan_done_compares_names(locs, scans_done, scan_names, done):
     cache = StandInCache(scan_names=scan_names)
@@ -285,8 +285,8 @@ def test_is_primary_scan_done_compares_names(locs, scans_done, scan_names, done)
     assert entry.IsPrimaryScanDone() is done
 
 
-def test_set_scans_done_marks_only_a_change(entry):
-    TableOps(entry)  # the flag starts true
+def test_set_scans_done_marks_only_a_change(info_cache, locs):
+    entry = nr._CPerFileEntry(info_cache, locs.a, 1000.0)   # never read from the database: the flag starts true
     entry.SetScansDone("")
     assert entry.fScansDoneNeedsToBeWritten
     entry.SetScansDone(":p")
@@ -295,7 +295,8 @@ def test_set_scans_done_marks_only_a_change(entry):
         entry.SetScansDone(3)
 
 
-def test_clear_all_info_and_the_names_in_memory(entry, locs, info_cache):
+def test_clear_all_info_and_the_names_in_memory(locs, info_cache):
+    entry = nr._CPerFileEntry(info_cache, locs.a, 1000.0)   # never read from the database
     entry.StoreNestRecord(Record(locs.a, "f"))
     names = entry.GetScopeNamesInMemory()
     names.add("zz")

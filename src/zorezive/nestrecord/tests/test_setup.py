@@ -46,9 +46,6 @@ def test_record_cache_classes_exist_with_their_class_attributes():
     assert nr.CInfoCache._CB_OnIdle.__wrapped__.__name__ == "_CB_OnIdle"
 
 
-def test_the_record_cache_body_is_not_built_yet():
-    with pytest.raises(NotImplementedError, match="is not built yet"):
-        nr.CInfoCache()
 
 
 def test_the_wrapped_idle_callback_logs_what_it_raises(caplog):
@@ -58,7 +55,7 @@ def test_the_wrapped_idle_callback_logs_what_it_raises(caplog):
 
     with caplog.at_level(logging.ERROR, logger="vorn.callutils"):
         assert Cache()._CB_OnIdle() is None
-    assert "NotImplementedError" in caplog.text
+    assert "CInfoCache.__init__ was not called" in caplog.text
 
 
 def test_add_to_changed_dict(locs):
@@ -76,4 +73,6 @@ def test_add_to_changed_dict(locs):
 def test_critical_log(capsys):
     nr.CriticalLog("lost %d records of %s", 3, "a.py")
     nr.CriticalLog("100% plain")
-    assert capsys.readouterr().out == "lost 3 records of a.py\n100% plain\n"
+    nr.CriticalLog("scope %r", "f")
+    nr.CriticalLog(msg="by name")
+    assert capsys.readouterr().out == "lost 3 records of a.py\n100% plain\nscope 'f'\nby name\n"

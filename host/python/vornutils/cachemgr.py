@@ -1,0 +1,43 @@
+"""Stand-in for the script layer's cache manager: the editor buffers open on
+files, each knowing whether it is modified in memory."""
+
+
+class CCacheBuffer:
+    """An editor buffer of one file."""
+
+    def __init__(self, loc, modified=False):
+        self.fLocation = loc
+        self._fModified = modified
+
+    def IsModified(self):
+        return self._fModified
+
+    def SetModified(self, modified):
+        self._fModified = bool(modified)
+
+
+class CCacheMgr:
+    """The open buffers, by location."""
+
+    def __init__(self):
+        self._fBuffers = {}
+
+    def OpenBuffer(self, loc, modified=False):
+        """The buffer of loc, made when the file has none."""
+        buf = self._fBuffers.get(loc)
+        if buf is None:
+            buf = self._fBuffers[loc] = CCacheBuffer(loc, modified)
+        else:
+            buf.SetModified(modified)
+        return buf
+
+    def CloseBuffer(self, loc):
+        self._fBuffers.pop(loc, None)
+
+    def DoesCacheBufferExist(self, loc, check_all=True):
+        """The buffer of loc, or None."""
+        return self._fBuffers.get(loc)
+
+    def IsBufferModified(self, loc):
+        buf = self._fBuffers.get(loc)
+        return buf is not None and buf.IsModified()

@@ -1,0 +1,115 @@
+// Internal declarations of the record cache CInfoCache, shared by its source
+// files, one per area:
+//   cache.cpp            class, construction, connections, destruction, scan names
+//   cache_entries.cpp    per-file entries and database reads
+//   cache_lookup.cpp     lookup and merging
+//   cache_store.cpp      storing and removing records
+//   cache_clear.cpp      clearing, discarding and trimming records
+//   cache_invalidate.cpp invalidation of dependent scans
+//   cache_write.cpp      database writing and write batching
+//   cache_scans.cpp      scans-done bookkeeping
+//   cache_crossfile.cpp  cross-file import and class queries
+//   cache_disk.cpp       disk times and outside changes
+// Each area defines its table operations (declared here) and the rows of its
+// script-visible methods (kXxxMethods, ended by vorn::kMethodsEnd).
+#pragma once
+
+#include <Python.h>
+
+#include "common/methods.h"
+#include "zorezive/nestrecord/nestrecord.h"
+
+namespace zorezive::nestrecord::cache {
+
+using Cache = api::InfoCacheObject;
+using Entry = api::PerFileEntryObject;
+
+inline PyObject* AsObject(void* p) { return reinterpret_cast<PyObject*>(p); }
+inline const api::InfoCacheOps& Ops(Cache* self) { return api::InfoCacheTableOf(self); }
+inline const api::PerFileEntryOps& EntryOps(Entry* entry) { return *entry->ops; }
+inline const api::CrossFileDataOps& CrossOps(Cache* self) { return api::CrossFileOps(self->_fCrossFileData); }
+
+// NotImplementedError "CInfoCache.<name> is not built yet"; -1.
+int NotBuilt(const char* name);
+
+// A script-visible method that is not built yet.
+template <const char* kName>
+PyObject* NotBuiltMethod(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) {
+  NotBuilt(kName);
+  return nullptr;
+}
+
+// ---- shared helpers (cache.cpp) ----
+
+// Emits a signal of the cache with these arguments. 0 or -1.
+int Emit(Cache* self, const char* signal, PyObject* args);
+// Whether fLog writes anything (its output file is set): 1, 0.
+bool LogEnabled(Cache* self);
+// fLog(fmt, *args); args is a tuple or nullptr. 0 or -1.
+int Log(Cache* self, const char* fmt, PyObject* args);
+// CriticalLog(fmt, *args); args is a tuple or nullptr. 0 or -1.
+int Critical(const char* fmt, PyObject* args);
+// Whether scan_name is one of the ","-separated names of scans_done: 1, 0, -1.
+int ScanIsDone(PyObject* scans_done, PyObject* scan_name);
+// The analysis database, read afresh from the analysis manager.
+PyRef Database(Cache* self);
+// The per-file entry of loc as its struct, or nullptr (None without create, or an error: check PyErr_Occurred).
+PyRef GetEntry(Cache* self, PyObject* loc, bool create);
+inline Entry* AsEntry(const PyRef& ref) { return reinterpret_cast<Entry*>(ref.get()); }
+
+// ---- per-file entries and database reads (cache_entries.cpp) ----
+PyObject* GetPerFile(Cache* self, PyObject* loc, int create);
+int ReadNestRecordListFromDb(Cache* self, Entry* entry, PyObject* names);
+PyObject* GetScopeNamesToReadFromDb(Cache* self, Entry* entry, PyObject* name);
+extern PyMethodDef kEntriesMethods[];
+
+// ---- lookup and merging (cache_lookup.cpp) ----
+PyObject* GetNestRecord(Cache* self, PyObject* loc, PyObject* scope_name, int merge_secondary,
+                        PyObject* needs_scan_dict);
+extern PyMethodDef kLookupMethods[];
+
+// ---- storing (cache_store.cpp) ----
+int AddNestRecord(Cache* self, PyObject* record, int allow_write);
+int AddNestRecordListForSingleScan(Cache* self, PyObject* scanned_loc, PyObject* scanned_scope, PyObject* scan_name,
+                                   PyObject* records, int allow_write);
+int AddInstanceScopesToDiscard(Cache* self, PyObject* scope_names);
+extern PyMethodDef kStoreMethods[];
+
+// ---- clearing, discarding, trimming (cache_clear.cpp) ----
+int Clear(Cache* self);
+int TrimNotModified(Cache* self, Py_ssize_t count, Entry* reading);
+int DiscardNestRecord(Cache* self, Entry* entry, PyObject* scope_names, int invalidate_dependents, int may_drop_entry);
+extern PyMethodDef kClearMethods[];
+
+// ---- invalidation of dependent scans (cache_invalidate.cpp) ----
+int AddPrimaryFileToChangedDict(Cache* self, PyObject* changed);
+int MaybeInvalidateDependantScans(Cache* self, PyObject* record, PyObject* dep_keys, PyObject* needs_scan);
+int InvalidateScans(Cache* self, PyObject* changed_keys, int all_scopes, PyObject* needs_scan, PyObject* priority,
+                    int emit_needs_scan_added);
+PyObject* GetSecondaryFiles(Cache* self, PyObject* loc);
+extern PyMethodDef kInvalidateMethods[];
+
+// ---- database writing and batching (cache_write.cpp) ----
+int ScheduleWriteToDatabaseTimeout(Cache* self);
+int CancelWriteToDatabaseTimeout(Cache* self);
+int CB_WriteToDatabaseTimeout(Cache* self);
+// Writes what waits for the files of loc_seq (nullptr or None: every file). 0 or -1.
+int WriteToDatabase(Cache* self, PyObject* loc_seq);
+// The idle step now, or scheduled for an idle moment. 0 or -1.
+int DoIdle(Cache* self);
+int ScheduleIdle(Cache* self);
+extern PyMethodDef kWriteMethods[];
+
+// ---- scans-done bookkeeping (cache_scans.cpp) ----
+extern PyMethodDef kScansMethods[];
+
+// ---- cross-file queries (cache_crossfile.cpp) ----
+extern PyMethodDef kCrossFileMethods[];
+
+// ---- disk times and outside changes (cache_disk.cpp) ----
+int GetDiskMTime(Cache* self, PyObject* loc, double* mtime);
+PyObject* GetDiskModTimeUsed(Cache* self, PyObject* loc, int read_if_needed);
+int CB_ExternalDatabaseChanged(Cache* self, PyObject* db, PyObject* changed_loc_set);
+extern PyMethodDef kDiskMethods[];
+
+}  // namespace zorezive::nestrecord::cache

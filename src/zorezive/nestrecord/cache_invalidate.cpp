@@ -1,0 +1,357 @@
+// Invalidation of the scans that depended on changed scopes, and the
+// secondary files of each file: the road from an edit to the rescans.
+#include <Python.h>
+
+#include "common/args.h"
+#include "common/methods.h"
+#include "zorezive/nestrecord/cache.h"
+
+namespace zorezive::nestrecord::cache {
+namespace {
+
+NestRecordKeyObject* AsKey(PyObject* key) { return reinterpret_cast<NestRecordKeyObject*>(key); }
+
+// A subclass whose __init__ skipped CInfoCache's has no key sets to mark.
+// 0, or -1 with RuntimeError.
+int CheckInitialised(Cache* self) {
+  if (self->_fCrossFileData) return 0;
+  PyErr_SetString(PyExc_RuntimeError, "CInfoCache.__init__ was not called");
+  return -1;
+}
+
+int CheckKey(PyObject* key) {
+  if (IsKey(key)) return 0;
+  vorn::RaiseExpected("CNestRecordKey", key);
+  return -1;
+}
+
+// The scan request (scanned location, scanned scope, scan name) that a key's
+// scan answers.
+PyRef RequestOf(PyObject* key) {
+  NestRecordKeyObject* const k = AsKey(key);
+  return PyRef::Steal(PyTuple_Pack(3, k->scanned_loc, k->scanned_scope, k->scan_name));
+}
+
+// The cache's ChangeScansDone(loc, scan_name, False): the scan no longer
+// counts as done for the file.
+int MarkScanNotDone(Cache* self, PyObject* loc, PyObject* scan_name) {
+  return PyRef::Steal(PyObject_CallMethod(AsObject(self), "ChangeScansDone", "OOO", loc, scan_name, Py_False)) ? 0 : -1;
+}
+
+int EmitNeedsScanAdded(Cache* self, PyObject* needs_scan, PyObject* priority) {
+  const PyRef args = PyRef::Steal(PyTuple_Pack(3, AsObject(self), needs_scan, priority ? priority : Py_None));
+  return args ? Emit(self, "needs-scan-added", args.get()) : -1;
+}
+
+// Marks the keys and asks again for the scan of each. 0 or -1.
+int AddDepKeysToNeedsScan(Cache* self, PyObject* dep_keys, PyObject* needs_scan, PyObject* priority, int emit) {
+  if (CheckInitialised(self) < 0) return -1;
+  PyRef requests = PyRef::Borrow(needs_scan && needs_scan != Py_None ? needs_scan : nullptr);
+  if (!requests && !(requests = PyRef::Steal(PySet_New(nullptr)))) return -1;
+  if (CrossOps(self).AddNeedsScanInfoKeySet(self->_fCrossFileData, dep_keys) < 0) return -1;
+  const int status = ForEachItem(dep_keys, [&](PyObject* key) {
+    if (CheckKey(key) < 0) return -1;
+    const PyRef request = RequestOf(key);
+    if (!request || PySet_Add(requests.get(), request.get()) < 0) return -1;
+    return MarkScanNotDone(self, AsKey(key)->scanned_loc, AsKey(key)->scan_name);
+  });
+  if (status < 0) return -1;
+  return emit ? EmitNeedsScanAdded(self, requests.get(), priority) : 0;
+}
+
+// The request of the record's own scan (its scanned file and scope, its
+// key's scan name).
+PyRef OwnRequest(NestRecordObject* record) {
+  return PyRef::Steal(PyTuple_Pack(3, record->scanned_loc, record->scanned_scope, AsKey(record->key)->scan_name));
+}
+
+// Assertion: the record's own scan is not among the requests. 0 or -1.
+int AssertOwnScanNotRequested(NestRecordObject* record, PyObject* needs_scan) {
+  if (!vorn::AssertionsEnabled()) return 0;
+  const PyRef request = OwnRequest(record);
+  const int found = request ? PySequence_Contains(needs_scan, request.get()) : -1;
+  if (found < 0) return -1;
+  if (!found) return 0;
+  FailAssertion();
+  return -1;
+}
+
+// Drops from dep_keys the keys that the record's scan stands for: those of
+// the scopes it saw (built as keys of the record's scope), its own key, and
+// every key of the same scan of the same scanned scope. 1 when keys remain,
+// 0 when none does, -1.
+int DropOwnScanKeys(NestRecordObject* record, PyObject* dep_keys) {
+  NestRecordKeyObject* const key = AsKey(record->key);
+  PyObject* const seen = record->scope_seen_dict;
+  if (seen && seen != Py_None) {
+    if (!PyDict_Check(seen)) {
+      vorn::RaiseExpected("dict", seen);
+      return -1;
+    }
+    PyObject *pair, *time;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(seen, &pos, &pair, &time)) {
+      if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
+        vorn::RaiseExpected("tuple", pair);
+        return -1;
+      }
+      const PyRef seen_key = PyRef::Steal(
+          NewKey(record->loc, record->for_scope, key->scan_name, PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1)));
+      if (!seen_key || PySet_Discard(dep_keys, seen_key.get()) < 0) return -1;
+      if (PySet_GET_SIZE(dep_keys) == 0) return 0;
+    }
+  }
+  if (PySet_Discard(dep_keys, record->key) < 0) return -1;
+  if (PySet_GET_SIZE(dep_keys) == 0) return 0;
+  const PyRef copy = PyRef::Steal(PySequence_List(dep_keys));
+  if (!copy) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(copy.get()); ++i) {
+    PyObject* const dep = PyList_GET_ITEM(copy.get(), i);
+    if (CheckKey(dep) < 0) return -1;
+    NestRecordKeyObject* const d = AsKey(dep);
+    int same = PyObject_RichCompareBool(d->scan_name, key->scan_name, Py_EQ);
+    if (same > 0) same = PyObject_RichCompareBool(d->scanned_loc, record->scanned_loc, Py_EQ);
+    if (same > 0) same = PyObject_RichCompareBool(d->scanned_scope, record->scanned_scope, Py_EQ);
+    if (same < 0 || (same && PySet_Discard(dep_keys, dep) < 0)) return -1;
+  }
+  return PySet_GET_SIZE(dep_keys) > 0;
+}
+
+}  // namespace
+
+int AddPrimaryFileToChangedDict(Cache* self, PyObject* changed) {
+  const PyRef items = PyRef::Steal(PyMapping_Items(changed));  // entries added below are not visited
+  if (!items) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+    PyObject* const item = PyList_GET_ITEM(items.get(), i);
+    PyObject* const scopes = PyTuple_GET_ITEM(item, 1);
+    // Looked up without the default dict making an entry.
+    PyObject* const primaries = PyDict_GetItemWithError(self->_fReverseSecondaryFiles, PyTuple_GET_ITEM(item, 0));
+    if (!primaries) {
+      if (PyErr_Occurred()) return -1;
+      continue;
+    }
+    const PyRef held = PyRef::Borrow(primaries);
+    const int status = ForEachItem(held.get(), [&](PyObject* primary) {
+      const PyRef existing = PyRef::Steal(PyObject_CallMethod(changed, "get", "O", primary));
+      if (!existing) return -1;
+      if (existing.get() != Py_None) {
+        return PyRef::Steal(PyObject_CallMethod(existing.get(), "update", "O", scopes)) ? 0 : -1;
+      }
+      // A copy: merging another file's scopes into this entry later must
+      // not grow the changed file's own set.
+      const PyRef own = PyRef::Steal(PySet_New(scopes));
+      return own ? PyObject_SetItem(changed, primary, own.get()) : -1;
+    });
+    if (status < 0) return -1;
+  }
+  return 0;
+}
+
+int MaybeInvalidateDependantScans(Cache* self, PyObject* record, PyObject* dep_keys, PyObject* needs_scan) {
+  if (!IsRecord(record)) {
+    vorn::RaiseExpected("CNestRecord", record);
+    return -1;
+  }
+  if (!PySet_Check(dep_keys)) {
+    vorn::RaiseExpected("set", dep_keys);
+    return -1;
+  }
+  NestRecordObject* const r = reinterpret_cast<NestRecordObject*>(record);
+  if (vorn::AssertionsEnabled() && AsKey(r->key)->scan_name == Py_None) {
+    FailAssertion();
+    return -1;
+  }
+  if (AssertOwnScanNotRequested(r, needs_scan) < 0) return -1;
+  const int remain = DropOwnScanKeys(r, dep_keys);
+  if (remain <= 0) return remain;
+  if (AddDepKeysToNeedsScan(self, dep_keys, needs_scan, nullptr, 0) < 0) return -1;
+  return AssertOwnScanNotRequested(r, needs_scan);
+}
+
+int InvalidateScans(Cache* self, PyObject* changed_keys, int all_scopes, PyObject* needs_scan, PyObject* priority,
+                    int emit_needs_scan_added) {
+  if (CheckInitialised(self) < 0) return -1;
+  PyRef requests = PyRef::Borrow(needs_scan && needs_scan != Py_None ? needs_scan : nullptr);
+  if (!requests && !(requests = PyRef::Steal(PySet_New(nullptr)))) return -1;
+  const PyRef items = PyRef::Steal(PyMapping_Items(changed_keys));
+  if (!items) return -1;
+  const PyRef star = PyRef::Borrow(gState->star.get());
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+    PyObject* const loc = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 0);
+    PyObject* const keys = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 1);
+    if (!PySet_Check(keys)) {
+      vorn::RaiseExpected("set", keys);
+      return -1;
+    }
+    if (CrossOps(self).AddNeedsScanInfoKeySet(self->_fCrossFileData, keys) < 0) return -1;
+    int status;
+    if (!all_scopes) {
+      status = ForEachItem(keys, [&](PyObject* key) {
+        if (CheckKey(key) < 0) return -1;
+        const PyRef request = RequestOf(key);
+        if (!request || PySet_Add(requests.get(), request.get()) < 0) return -1;
+        return MarkScanNotDone(self, loc, AsKey(key)->scan_name);
+      });
+    } else {
+      // Whole-file scans of every scan name, whatever the keys' scopes.
+      status = ForEachItem(self->fScanNames, [&](PyObject* name) {
+        const PyRef request = PyRef::Steal(PyTuple_Pack(3, loc, star.get(), name));
+        if (!request || PySet_Add(requests.get(), request.get()) < 0) return -1;
+        return MarkScanNotDone(self, loc, name);
+      });
+    }
+    if (status < 0) return -1;
+  }
+  return emit_needs_scan_added ? EmitNeedsScanAdded(self, requests.get(), priority) : 0;
+}
+
+PyObject* GetSecondaryFiles(Cache* self, PyObject* loc) {
+  PyObject* const known = PyDict_GetItemWithError(self->fSecondaryFiles, loc);
+  if (known) return PyRef::Borrow(known).release();
+  if (PyErr_Occurred()) return nullptr;
+  const PyRef registry = PyRef::Steal(PyObject_CallMethod(gState->singleton.get(), "GetSingletons", nullptr));
+  const PyRef mgr = registry ? PyRef::Steal(PyObject_GetAttrString(registry.get(), "fAnalysisMgr")) : PyRef();
+  const PyRef factory = mgr ? PyRef::Steal(PyObject_GetAttrString(mgr.get(), "fAnalysisFactory")) : PyRef();
+  const PyRef found =
+      factory ? PyRef::Steal(PyObject_CallMethod(factory.get(), "GetSecondaryLocations", "O", loc)) : PyRef();
+  PyRef secondary = found && PyTuple_Check(found.get()) ? found
+                    : found                             ? PyRef::Steal(PySequence_Tuple(found.get()))
+                                                        : PyRef();
+  if (!secondary || PyDict_SetItem(self->fSecondaryFiles, loc, secondary.get()) < 0) return nullptr;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(secondary.get()); ++i) {
+    // The default dict makes the set of a location seen for the first time.
+    const PyRef listing =
+        PyRef::Steal(PyObject_GetItem(self->_fReverseSecondaryFiles, PyTuple_GET_ITEM(secondary.get(), i)));
+    if (!listing || PySet_Add(listing.get(), loc) < 0) return nullptr;
+  }
+  return secondary.release();
+}
+
+namespace {
+
+// ---- the script face ----
+
+PyObject* NoneOr(int status) {
+  if (status < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+constexpr vorn::Params kChangedParams{"_AddPrimaryFileToChangedDict", {"changed"}};
+
+PyObject* PyAddPrimaryFileToChangedDict(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!kChangedParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  return NoneOr(Ops(self)._AddPrimaryFileToChangedDict(self, a[0]));
+}
+
+constexpr vorn::Params kMaybeParams{"_MaybeInvalidateDependantScans", {"nest_record", "dep_keys", "needs_scan"}};
+
+PyObject* PyMaybeInvalidateDependantScans(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[3];
+  if (!kMaybeParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  return NoneOr(Ops(self)._MaybeInvalidateDependantScans(self, a[0], a[1], a[2]));
+}
+
+constexpr vorn::Params kInvalidateParams{
+    "_InvalidateScans", {"changed_keys", "all_scopes", "needs_scan", "priority", "emit_needs_scan_added"}, 1};
+
+// A truth value given, or the default.
+int TruthOr(PyObject* value, int default_value) { return value ? PyObject_IsTrue(value) : default_value; }
+
+PyObject* PyInvalidateScans(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[5];
+  if (!kInvalidateParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  const int all_scopes = TruthOr(a[1], 0);
+  const int emit = all_scopes < 0 ? -1 : TruthOr(a[4], 1);
+  if (emit < 0) return nullptr;
+  return NoneOr(Ops(self)._InvalidateScans(self, a[0], all_scopes, a[2], a[3], emit));
+}
+
+constexpr vorn::Params kSecondaryParams{"_GetSecondaryFiles", {"loc"}};
+
+PyObject* PyGetSecondaryFiles(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!kSecondaryParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  return Ops(self)._GetSecondaryFiles(self, a[0]);
+}
+
+constexpr vorn::Params kScopesChangedParams{"__CB_ScopesChanged", {"ana", "scopes"}};
+
+// An edit of a file's logical lines: unless the lines still match the disk
+// time the file's records were made for, the file's scans are no longer done
+// and the records scanned from the changed scopes (all of them for "*") need
+// their scans again, interactively (priority 1).
+PyObject* PyScopesChanged(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  if (!kScopesChangedParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  const PyRef loc = PyRef::Steal(PyObject_GetAttrString(a[0], "fLocation"));
+  if (!loc) return nullptr;
+  PyObject* const found = PyDict_GetItemWithError(self->_fPerFileDict, loc.get());
+  if (!found) {
+    if (PyErr_Occurred()) return nullptr;
+    Py_RETURN_NONE;
+  }
+  const PyRef held = PyRef::Borrow(found);
+  Entry* const entry = reinterpret_cast<Entry*>(found);
+  const PyRef logicals = PyRef::Steal(PyObject_GetAttrString(a[0], "fLogicalCache"));
+  const PyRef matched = logicals ? PyRef::Steal(PyObject_GetAttrString(logicals.get(), "fMatchedDiskMTime")) : PyRef();
+  const PyRef entry_time = matched ? PyRef::Steal(PyFloat_FromDouble(entry->disk_mtime)) : PyRef();
+  const int same = entry_time ? PyObject_RichCompareBool(matched.get(), entry_time.get(), Py_EQ) : -1;
+  if (same < 0) return nullptr;
+  if (same && entry->disk_mtime != api::kFileModifiedInMemoryMtime) Py_RETURN_NONE;
+  const PyRef empty = PyRef::Steal(PyUnicode_FromString(""));
+  if (!empty || EntryOps(entry).SetScansDone(entry, empty.get()) < 0) return nullptr;
+  const PyRef scopes = PySet_Check(a[1]) ? PyRef::Borrow(a[1]) : PyRef::Steal(PySet_New(a[1]));
+  const int all_scopes = scopes ? PySet_Contains(scopes.get(), gState->star.get()) : -1;
+  if (all_scopes < 0) return nullptr;
+  const PyRef keys =
+      PyRef::Steal(CrossOps(self).GetScannedLocInfoKeys(self->_fCrossFileData, loc.get(), scopes.get(), nullptr));
+  const PyRef changed_keys = keys ? PyRef::Steal(PyDict_New()) : PyRef();
+  const PyRef priority = changed_keys ? PyRef::Steal(PyLong_FromLong(1)) : PyRef();
+  if (!priority || PyDict_SetItem(changed_keys.get(), loc.get(), keys.get()) < 0) return nullptr;
+  return NoneOr(Ops(self)._InvalidateScans(self, changed_keys.get(), all_scopes, nullptr, priority.get(), 1));
+}
+
+constexpr vorn::Params kDepKeysParams{
+    "_AddDepKeysToNeedsScan", {"dep_keys", "needs_scan", "priority", "emit_needs_scan_added"}, 1};
+
+PyObject* PyAddDepKeysToNeedsScan(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[4];
+  if (!kDepKeysParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  const int emit = TruthOr(a[3], 1);
+  if (emit < 0) return nullptr;
+  return NoneOr(AddDepKeysToNeedsScan(self, a[0], a[1], a[2], emit));
+}
+
+constexpr char kFinishedWithScansName[] = "FinishedWithScans";
+constexpr char kDisableAddDependentsName[] = "disable_AddDependentsToChangedDict";
+
+}  // namespace
+
+PyMethodDef kInvalidateMethods[] = {
+    vorn::Method<&PyAddPrimaryFileToChangedDict>(
+        "_AddPrimaryFileToChangedDict",
+        "_AddPrimaryFileToChangedDict(changed): add the files that take in a changed file's records."),
+    vorn::Method<&PyMaybeInvalidateDependantScans>(
+        "_MaybeInvalidateDependantScans",
+        "_MaybeInvalidateDependantScans(nest_record, dep_keys, needs_scan): request the dependent scans of a "
+        "stored record."),
+    vorn::Method<&PyInvalidateScans>("_InvalidateScans",
+                                     "_InvalidateScans(changed_keys, all_scopes=False, needs_scan=None, "
+                                     "priority=None, emit_needs_scan_added=True): mark keys and ask for their scans."),
+    vorn::Method<&PyGetSecondaryFiles>("_GetSecondaryFiles", "_GetSecondaryFiles(loc) -> tuple of locations"),
+    vorn::Method<&PyScopesChanged>("_CInfoCache__CB_ScopesChanged",
+                                   " Called when scopes in any analysis instance changes. "),
+    vorn::Method<&PyAddDepKeysToNeedsScan>("_AddDepKeysToNeedsScan",
+                                           "_AddDepKeysToNeedsScan(dep_keys, needs_scan=None, priority=None, "
+                                           "emit_needs_scan_added=True): mark keys and ask for their scans."),
+    vorn::Method<&NotBuiltMethod<kFinishedWithScansName>>(
+        "FinishedWithScans",
+        "FinishedWithScans(loc, scope_name, scan_name): to be called when scans are finished, so that scans of "
+        "scopes that no longer exist can be removed; scope_name \"*\" for all scopes."),
+    vorn::Method<&NotBuiltMethod<kDisableAddDependentsName>>("disable_AddDependentsToChangedDict",
+                                                             " Add dependent scopes to changed dictionary "),
+    vorn::kMethodsEnd};
+
+}  // namespace zorezive::nestrecord::cache

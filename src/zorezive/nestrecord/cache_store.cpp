@@ -1,0 +1,389 @@
+// Storing scan results in the record cache: one record, or every record of
+// one scan of one scope (removing what that scan no longer produces); the
+// scans that depended on a changed scope are invalidated, listeners are told
+// through "needs-scan-added" and "scopes-modified", and the records wait to
+// be written. Also the removal of stored records by the script layer, and
+// the instance scopes that go with discarded scopes.
+#include <Python.h>
+
+#include "common/args.h"
+#include "common/methods.h"
+#include "zorezive/namefacts/namefacts_api.h"
+#include "zorezive/nestrecord/cache.h"
+
+namespace zorezive::nestrecord::cache {
+namespace {
+
+namespace rm = recencymap_api;
+namespace nf = namefacts_api;
+using Record = api::NestRecordObject;
+using Key = api::NestRecordKeyObject;
+
+Record* AsRecord(PyObject* obj) { return reinterpret_cast<Record*>(obj); }
+Key* AsKey(PyObject* obj) { return reinterpret_cast<Key*>(obj); }
+PyObject* PrimaryScanName(Cache* self) { return PyList_GET_ITEM(self->fScanNames, 0); }  // borrowed
+
+int Equal(PyObject* a, PyObject* b) { return a == b ? 1 : PyObject_RichCompareBool(a, b, Py_EQ); }
+
+// The pair enters the used scopes at the least recently used end; an
+// existing pair keeps its value and place.
+int NoteUsedScope(Cache* self, PyObject* loc, PyObject* scope) {
+  const PyRef pair = PyRef::Steal(PyTuple_Pack(2, loc, scope));
+  if (!pair) return -1;
+  const int used = PySequence_Contains(AsObject(self->_fUsedScopesDict), pair.get());
+  if (used != 0) return used < 0 ? -1 : 0;
+  return rm::CRecencyMapTable->Set(self->_fUsedScopesDict, pair.get(), Py_False, 0);
+}
+
+// The key waits to be written and no longer counts as in the database.
+int MarkToWrite(Cache* self, PyObject* key) {
+  return CrossOps(self).RemoveInDatabaseInfoKey(self->_fCrossFileData, key) < 0 ||
+                 CrossOps(self).AddToWriteInfoKey(self->_fCrossFileData, key) < 0
+             ? -1
+             : 0;
+}
+
+// entry.StoreNestRecord(record): 1 changed, 0 not, -1.
+int Store(Entry* entry, PyObject* record) {
+  const PyRef changed = PyRef::Steal(PyObject_CallMethod(AsObject(entry), "StoreNestRecord", "O", record));
+  return changed ? PyObject_IsTrue(changed.get()) : -1;
+}
+
+PyRef DependentKeys(Cache* self, PyObject* loc, PyObject* scope) {
+  const PyRef scopes = PyRef::Steal(PySet_New(nullptr));
+  if (!scopes || PySet_Add(scopes.get(), scope) < 0) return PyRef();
+  return PyRef::Steal(CrossOps(self).GetDependentScanKeys(self->_fCrossFileData, loc, scopes.get()));
+}
+
+int EmitPair(Cache* self, const char* signal, PyObject* value, PyObject* third) {
+  const PyRef args =
+      PyRef::Steal(third ? PyTuple_Pack(3, AsObject(self), value, third) : PyTuple_Pack(2, AsObject(self), value));
+  return args ? Emit(self, signal, args.get()) : -1;
+}
+
+int EmitScopesModified(Cache* self, PyObject* changed) {
+  return Ops(self)._AddPrimaryFileToChangedDict(self, changed) < 0
+             ? -1
+             : EmitPair(self, "scopes-modified", changed, nullptr);
+}
+
+int RunOrScheduleIdle(Cache* self, int allow_write) { return allow_write ? DoIdle(self) : ScheduleIdle(self); }
+
+// The file's current time: -1.0 when its buffer is modified, else what the
+// savable manager reads on disk; None when that is not one value.
+PyRef CurrentTime(Cache* self, Entry* entry) {
+  const PyRef buffer =
+      PyRef::Steal(PyObject_CallMethod(self->fCacheMgr, "DoesCacheBufferExist", "OO", entry->loc, Py_True));
+  if (!buffer) return PyRef();
+  if (buffer.get() != Py_None) {
+    const PyRef modified = PyRef::Steal(PyObject_CallMethod(buffer.get(), "IsModified", nullptr));
+    const int is_modified = modified ? PyObject_IsTrue(modified.get()) : -1;
+    if (is_modified < 0) return PyRef();
+    if (is_modified) return PyRef::Steal(PyFloat_FromDouble(api::kFileModifiedInMemoryMtime));
+  }
+  const PyRef locs = PyRef::Steal(PyList_New(1));
+  if (!locs) return PyRef();
+  PyList_SET_ITEM(locs.get(), 0, PyRef::Borrow(entry->loc).release());
+  const PyRef times =
+      PyRef::Steal(PyObject_CallMethod(self->fSavableMgr, "GetLastModTimes", "OO", locs.get(), Py_True));
+  if (!times) return PyRef();
+  const Py_ssize_t n = PyObject_Length(times.get());
+  if (n < 0) return PyRef();
+  return n == 1 ? PyRef::Steal(PySequence_GetItem(times.get(), 0)) : PyRef::Borrow(Py_None);
+}
+
+// A record made for another disk time than its file's: 1 when the file
+// takes the record's time (or already has it), 0 when the record is refused.
+int AgreeOnDiskTime(Cache* self, Entry* entry, Record* record) {
+  if (record->disk_mtime == Py_None) return 1;
+  const double mtime = PyFloat_AsDouble(record->disk_mtime);
+  if (mtime == -1.0 && PyErr_Occurred()) return -1;
+  if (mtime == entry->disk_mtime) return 1;
+  const PyRef current = CurrentTime(self, entry);
+  if (!current) return -1;
+  const int same = current.get() == Py_None ? 0 : Equal(current.get(), record->disk_mtime);
+  if (same < 0) return -1;
+  if (!same) return Log(self, "  not adding info because disk_mtime differs", nullptr) < 0 ? -1 : 0;
+  const PyRef changed = PyRef::Steal(PyDict_New());
+  if (!changed || EntryOps(entry).UpdateDiskMtime(entry, changed.get(), mtime) < 0) return -1;
+  if (PyDict_GET_SIZE(changed.get()) == 0) return 1;
+  PyObject* const keys = PyDict_GetItemWithError(changed.get(), entry->loc);  // borrowed
+  if (!keys && PyErr_Occurred()) return -1;
+  if (keys && PySet_Discard(keys, record->key) < 0) return -1;
+  const PyRef priority = PyRef::Steal(PyLong_FromLong(2));
+  if (!priority || Ops(self)._InvalidateScans(self, changed.get(), 1, nullptr, priority.get(), 1) < 0) return -1;
+  return 1;
+}
+
+bool IsPrimaryOf(Cache* self, Record* record, bool same_loc_too, int& answer) {
+  answer = Equal(AsKey(record->key)->scan_name, PrimaryScanName(self));
+  if (answer > 0) answer = Equal(record->for_scope, record->scanned_scope);
+  if (answer > 0 && same_loc_too) answer = Equal(record->loc, record->scanned_loc);
+  return answer >= 0;
+}
+
+int SetPrimary(Entry* entry, Record* record) {
+  return PyDict_SetItem(entry->primary_info_dict, record->for_scope, AsObject(record));
+}
+
+}  // namespace
+
+int AddNestRecord(Cache* self, PyObject* record_obj, int allow_write) {
+  if (!IsRecord(record_obj)) {
+    vorn::RaiseExpected("CNestRecord", record_obj);
+    return -1;
+  }
+  Record* const record = AsRecord(record_obj);
+  const PyRef key_args = PyRef::Steal(PyTuple_Pack(1, record->key));
+  if (!key_args || Log(self, "AddNestRecord called nest_record.key %r", key_args.get()) < 0) return -1;
+  const PyRef entry_ref = GetEntry(self, record->loc, true);
+  if (!entry_ref) return -1;
+  Entry* const entry = AsEntry(entry_ref);
+  const int agreed = AgreeOnDiskTime(self, entry, record);
+  if (agreed <= 0) return agreed;
+  const PyRef dep_keys = DependentKeys(self, AsKey(record->key)->for_loc, AsKey(record->key)->for_scope);
+  if (!dep_keys) return -1;
+  const int changed = Store(entry, record_obj);
+  if (changed <= 0) return changed;
+  const PyRef needs = PyRef::Steal(PySet_New(nullptr));
+  if (!needs) return -1;
+  if (PyObject_Length(dep_keys.get()) > 0 &&
+      Ops(self)._MaybeInvalidateDependantScans(self, record_obj, dep_keys.get(), needs.get()) < 0) {
+    return -1;
+  }
+  if (NoteUsedScope(self, record->loc, record->for_scope) < 0 || MarkToWrite(self, record->key) < 0) return -1;
+  int primary = 0;
+  if (!IsPrimaryOf(self, record, false, primary) || (primary && SetPrimary(entry, record) < 0)) return -1;
+  if (PySet_GET_SIZE(needs.get()) > 0 && EmitPair(self, "needs-scan-added", needs.get(), Py_None) < 0) return -1;
+  const PyRef changed_dict = PyRef::Steal(PyDict_New());
+  if (!changed_dict || AddToChangedDict(changed_dict.get(), entry->loc, AsKey(record->key)->for_scope) < 0 ||
+      EmitScopesModified(self, changed_dict.get()) < 0) {
+    return -1;
+  }
+  return RunOrScheduleIdle(self, allow_write) < 0 ? -1 : 1;
+}
+
+namespace {
+
+// Stores one record of the scan; the old keys lose its key.
+int StoreScanRecord(Cache* self, PyObject* record_obj, PyObject* scanned_loc, PyObject* scanned_scope,
+                    PyObject* scan_name, PyObject* old_keys, PyObject* changed_dict, PyObject* needs) {
+  if (!IsRecord(record_obj)) {
+    vorn::RaiseExpected("CNestRecord", record_obj);
+    return -1;
+  }
+  Record* const record = AsRecord(record_obj);
+  if (vorn::AssertionsEnabled()) {
+    int same = Equal(record->scanned_loc, scanned_loc);
+    if (same > 0) same = Equal(record->scanned_scope, scanned_scope);
+    if (same <= 0) return same < 0 ? -1 : (FailAssertion(), -1);
+  }
+  const PyRef key = PyRef::Steal(NewKey(record->loc, record->for_scope, scan_name, scanned_loc, scanned_scope));
+  if (!key || PySet_Discard(old_keys, key.get()) < 0) return -1;
+  const PyRef entry_ref = GetEntry(self, record->loc, true);
+  if (!entry_ref) return -1;
+  Entry* const entry = AsEntry(entry_ref);
+  const int unread = PySet_Contains(entry->db_scope_names_not_loaded, record->for_scope);
+  if (unread < 0) return -1;
+  if (unread) {
+    const PyRef names = PyRef::Steal(PyList_New(1));
+    if (!names) return -1;
+    PyList_SET_ITEM(names.get(), 0, PyRef::Borrow(record->for_scope).release());
+    if (Ops(self).ReadNestRecordListFromDb(self, entry, names.get()) < 0) return -1;
+  }
+  const PyRef dep_keys = DependentKeys(self, AsKey(key.get())->for_loc, record->for_scope);
+  if (!dep_keys) return -1;
+  const int changed = Store(entry, record_obj);
+  if (changed < 0) return -1;
+  if (changed) {
+    if (PyObject_Length(dep_keys.get()) > 0 &&
+        Ops(self)._MaybeInvalidateDependantScans(self, record_obj, dep_keys.get(), needs) < 0) {
+      return -1;
+    }
+    int primary = Equal(scan_name, PrimaryScanName(self));
+    if (primary > 0) primary = Equal(record->loc, record->scanned_loc);
+    if (primary > 0) primary = Equal(record->for_scope, record->scanned_scope);
+    if (primary < 0 || (primary && SetPrimary(entry, record) < 0)) return -1;
+    if (AddToChangedDict(changed_dict, record->loc, record->for_scope) < 0) return -1;
+  }
+  if (MarkToWrite(self, record->key) < 0) return -1;
+  return NoteUsedScope(self, record->loc, record->for_scope);
+}
+
+// Removes the records of the scan that it no longer produces.
+int RemoveStaleRecords(Cache* self, PyObject* old_keys, PyObject* scan_name, PyObject* changed_dict) {
+  const PyRef keys = PyRef::Steal(PySequence_List(old_keys));
+  if (!keys) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+    Key* const key = AsKey(PyList_GET_ITEM(keys.get(), i));
+    const PyRef entry = GetEntry(self, key->for_loc, true);
+    if (!entry) return -1;
+    const int removed =
+        EntryOps(AsEntry(entry))
+            .RemoveSerializedRecords(AsEntry(entry), scan_name, key->for_scope, key->scanned_loc, key->scanned_scope);
+    if (removed < 0) return -1;
+    if (removed && AddToChangedDict(changed_dict, key->for_loc, key->for_scope) < 0) return -1;
+  }
+  return 0;
+}
+
+PyRef SetOf(PyObject* item) {
+  PyRef set = PyRef::Steal(PySet_New(nullptr));
+  if (!set || PySet_Add(set.get(), item) < 0) return PyRef();
+  return set;
+}
+
+}  // namespace
+
+int AddNestRecordListForSingleScan(Cache* self, PyObject* scanned_loc, PyObject* scanned_scope, PyObject* scan_name,
+                                   PyObject* records, int allow_write) {
+  const PyRef log_args = PyRef::Steal(PyTuple_Pack(2, scan_name, records));
+  if (!log_args ||
+      Log(self, "AddNestRecordListForSingleScan called scan_name = %r, nest_record_list = %r", log_args.get()) < 0) {
+    return -1;
+  }
+  const PyRef changed_dict = PyRef::Steal(PyDict_New());
+  const PyRef needs = PyRef::Steal(PySet_New(nullptr));
+  if (!changed_dict || !needs || !GetEntry(self, scanned_loc, true)) return -1;
+  const PyRef scopes = SetOf(scanned_scope);
+  const PyRef scans = scopes ? SetOf(scan_name) : PyRef();
+  const PyRef old_keys = scans ? PyRef::Steal(CrossOps(self).GetScannedLocInfoKeys(self->_fCrossFileData, scanned_loc,
+                                                                                   scopes.get(), scans.get()))
+                               : PyRef();
+  const PyRef iter = old_keys ? PyRef::Steal(PyObject_GetIter(records)) : PyRef();
+  if (!iter) return -1;
+  while (PyRef record = PyRef::Steal(PyIter_Next(iter.get()))) {
+    if (StoreScanRecord(self, record.get(), scanned_loc, scanned_scope, scan_name, old_keys.get(), changed_dict.get(),
+                        needs.get()) < 0) {
+      return -1;
+    }
+  }
+  if (PyErr_Occurred() || RemoveStaleRecords(self, old_keys.get(), scan_name, changed_dict.get()) < 0) return -1;
+  if (PySet_GET_SIZE(needs.get()) > 0) {
+    const PyRef this_scan = PyRef::Steal(PyTuple_Pack(3, scanned_loc, scanned_scope, scan_name));
+    if (!this_scan || PySet_Discard(needs.get(), this_scan.get()) < 0 ||
+        EmitPair(self, "needs-scan-added", needs.get(), Py_None) < 0) {
+      return -1;
+    }
+  }
+  if (PyDict_GET_SIZE(changed_dict.get()) > 0 && EmitScopesModified(self, changed_dict.get()) < 0) return -1;
+  return RunOrScheduleIdle(self, allow_write);
+}
+
+int AddInstanceScopesToDiscard(Cache*, PyObject* scope_names) {
+  const PyRef instances = PyRef::Steal(PySet_New(nullptr));
+  const PyRef names = instances ? PyRef::Steal(PySequence_List(scope_names)) : PyRef();
+  if (!names) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
+    PyObject* const name = PyList_GET_ITEM(names.get(), i);
+    const int top = nf::IsTopLevelModuleScope(name);
+    if (top == nf::kTruthFailed) return -1;
+    if (top) continue;
+    const PyRef own = PyRef::Steal(nf::GetInstanceNameForClass(name));
+    if (!own || PySet_Add(instances.get(), own.get()) < 0) return -1;
+    const PyRef parent = PyRef::Steal(nf::ParentScopeName(name));
+    if (!parent) return -1;
+    if (parent.get() == Py_None) continue;
+    const int parent_top = nf::IsTopLevelModuleScope(parent.get());
+    if (parent_top == nf::kTruthFailed) return -1;
+    if (parent_top) continue;
+    const PyRef inherited = PyRef::Steal(nf::GetInstanceNameForClass(parent.get()));
+    if (!inherited || PySet_Add(instances.get(), inherited.get()) < 0) return -1;
+  }
+  if (PySet_GET_SIZE(instances.get()) == 0) return 0;
+  const PyRef extended = PyRef::Steal(PyObject_CallMethod(scope_names, "extend", "O", instances.get()));
+  return extended ? 0 : -1;
+}
+
+namespace {
+
+constexpr vorn::Params kAddParams{"AddNestRecord", {"nest_record", "allow_write"}, 1};
+constexpr vorn::Params kAddListParams{"AddNestRecordListForSingleScan",
+                                      {"scanned_loc", "scanned_scope", "scan_name", "nest_record_list", "allow_write"},
+                                      4};
+
+PyObject* PyAddNestRecord(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  if (!kAddParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  if (!vorn::CheckNamedArg(a[0], vorn::AsType(gState->record_class), "nest_record", true)) return nullptr;
+  if (a[0] == Py_None) {
+    PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'key'");
+    return nullptr;
+  }
+  const int allow = a[1] ? PyObject_IsTrue(a[1]) : 0;
+  if (allow < 0) return nullptr;
+  const int changed = Ops(self).AddNestRecord(self, a[0], allow);
+  return changed < 0 ? nullptr : PyBool_FromLong(changed);
+}
+
+PyObject* PyAddNestRecordListForSingleScan(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[5];
+  if (!kAddListParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  if (!vorn::CheckNamedArg(a[3], &PyList_Type, "nest_record_list", true)) return nullptr;
+  const int allow = a[4] ? PyObject_IsTrue(a[4]) : 0;
+  if (allow < 0) return nullptr;
+  if (Ops(self).AddNestRecordListForSingleScan(self, a[0], a[1], a[2], a[3], allow) < 0) return nullptr;
+  Py_RETURN_TRUE;
+}
+
+PyObject* PyAddInstanceScopesToDiscard(Cache* self, PyObject* scope_names) {
+  if (!PyList_Check(scope_names)) {
+    vorn::RaiseExpected("list", scope_names);
+    return nullptr;
+  }
+  if (Ops(self)._AddInstanceScopesToDiscard(self, scope_names) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+// One item: a record, or (loc, for_scope, scanned_loc, scanned_scope).
+int RemoveOne(Cache* self, PyObject* item) {
+  PyRef fields;
+  if (IsRecord(item)) {
+    Record* const r = AsRecord(item);
+    fields = PyRef::Steal(PyTuple_Pack(4, r->loc, r->for_scope, r->scanned_loc, r->scanned_scope));
+  } else {
+    fields = PyRef::Steal(PySequence_Tuple(item));
+    if (fields && PyTuple_GET_SIZE(fields.get()) != 4) {
+      const Py_ssize_t n = PyTuple_GET_SIZE(fields.get());
+      if (n > 4) {
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", Py_ssize_t{4});
+      } else {
+        PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", n, n == 1 ? "" : "s");
+      }
+      return -1;
+    }
+  }
+  if (!fields) return -1;
+  const PyRef entry = GetEntry(self, PyTuple_GET_ITEM(fields.get(), 0), true);
+  if (!entry) return -1;
+  return EntryOps(AsEntry(entry))
+                     .RemoveSerializedRecords(AsEntry(entry), gState->star.get(), PyTuple_GET_ITEM(fields.get(), 1),
+                                              PyTuple_GET_ITEM(fields.get(), 2), PyTuple_GET_ITEM(fields.get(), 3)) < 0
+             ? -1
+             : 0;
+}
+
+PyObject* PyRemoveNestRecordSeq(Cache* self, PyObject* items) {
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(items));
+  if (!iter) return nullptr;
+  while (PyRef item = PyRef::Steal(PyIter_Next(iter.get()))) {
+    if (RemoveOne(self, item.get()) < 0) return nullptr;
+  }
+  if (PyErr_Occurred()) return nullptr;
+  Py_RETURN_NONE;
+}
+
+}  // namespace
+
+PyMethodDef kStoreMethods[] = {
+    vorn::Method<&PyAddNestRecord>("AddNestRecord", "AddNestRecord(nest_record, allow_write=False) -> bool"),
+    vorn::Method<&PyAddNestRecordListForSingleScan>(
+        "AddNestRecordListForSingleScan",
+        "AddNestRecordListForSingleScan(scanned_loc, scanned_scope, scan_name, nest_record_list, allow_write=False)"),
+    vorn::MethodO<&PyAddInstanceScopesToDiscard>("_AddInstanceScopesToDiscard",
+                                                 "_AddInstanceScopesToDiscard(scope_names): add the instance scopes"),
+    vorn::MethodO<&PyRemoveNestRecordSeq>("RemoveNestRecordSeq",
+                                          "RemoveNestRecordSeq(items): remove stored records (memory only)"),
+    vorn::kMethodsEnd};
+
+}  // namespace zorezive::nestrecord::cache

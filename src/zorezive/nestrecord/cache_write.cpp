@@ -1,0 +1,439 @@
+// Writing the record cache's records to the analysis database, file by file,
+// in batches from an idle step and a timeout. A write the database refuses
+// (another process holds it) arms the timeout again, at an interval that
+// doubles with each refusal up to kMaxWriteTimeoutMs, so that nothing waits
+// for the next store to be tried again.
+#include <Python.h>
+
+#include <algorithm>
+
+#include "common/args.h"
+#include "common/methods.h"
+#include "zorezive/nestrecord/cache.h"
+
+namespace zorezive::nestrecord::cache {
+namespace {
+
+constexpr long kWriteTimeoutMs = 500;       // the batching timeout
+constexpr long kMaxWriteTimeoutMs = 30000;  // bound of the back-off after refused writes
+constexpr Py_ssize_t kMaxWaitingKeys = 50;  // more waiting keys than this are written at once
+
+// A file is written only under a real disk time: 0.0 (no file), -1.0
+// (modified in memory) and 1.0 (waiting for its inspection) are not times
+// any read can match, and a save under one would replace the file's stored
+// data. Its keys go on waiting.
+bool WritableMtime(double mtime) { return api::ValidOnDiskMtime(mtime) && mtime > api::kFileDoesNotExistMtime; }
+
+// The result of writing one file's waiting records.
+enum class Written { kSaved, kRefused, kNothingWritable };
+
+PyRef TimeOf(Entry* entry) { return PyRef::Steal(PyFloat_FromDouble(entry->disk_mtime)); }
+
+// db.SaveDataForFile(loc, rows, scans done, time) by its truth: 1, 0 or -1.
+int SaveDataForFile(PyObject* db, Entry* entry, PyObject* rows) {
+  const PyRef mtime = TimeOf(entry);
+  const PyRef saved = mtime ? PyRef::Steal(PyObject_CallMethod(db, "SaveDataForFile", "OOOO", entry->loc, rows,
+                                                               entry->fScansDone, mtime.get()))
+                            : PyRef();
+  return saved ? PyObject_IsTrue(saved.get()) : -1;
+}
+
+// Whether a key of the set has the primary scan name: 1, 0 or -1.
+int AnyPrimaryScanKey(Cache* self, PyObject* keys) {
+  const PyRef primary = PyRef::Steal(PySequence_GetItem(self->fScanNames, 0));
+  if (!primary) return -1;
+  int found = 0;
+  const int status = ForEachItem(keys, [&](PyObject* key) {
+    if (found) return 0;
+    found = PyObject_RichCompareBool(reinterpret_cast<NestRecordKeyObject*>(key)->scan_name, primary.get(), Py_EQ);
+    return found < 0 ? -1 : 0;
+  });
+  return status < 0 ? -1 : found;
+}
+
+// With kVerifyScopesWritten: a file whose scans are recorded as done must
+// have its module scope in the database; say so when it has not.
+int VerifyModuleScopeWritten(Cache* self, Entry* entry, PyObject* db, PyObject* rows) {
+  if (!kVerifyScopesWritten || PyUnicode_GET_LENGTH(entry->fScansDone) == 0) return 0;
+  const PyRef primary = PyRef::Steal(PySequence_GetItem(self->fScanNames, 0));
+  const PyRef mtime = primary ? TimeOf(entry) : PyRef();
+  const PyRef names =
+      mtime ? PyRef::Steal(PyObject_CallMethod(db, "ReadScopeNames", "OOO", entry->loc, primary.get(), mtime.get()))
+            : PyRef();
+  const PyRef module_scope = names ? PyRef::Steal(PyUnicode_FromString("")) : PyRef();
+  const int found = module_scope ? PySequence_Contains(names.get(), module_scope.get()) : -1;
+  if (found != 0) return found < 0 ? -1 : 0;
+  const PyRef lines[] = {PyRef::Steal(PyUnicode_FromString(
+                             "__WriteOneFileToDatabase error: global scope not in db when scans_done != ''")),
+                         PyRef::Steal(PyUnicode_FromFormat("loc = %R", entry->loc)),
+                         PyRef::Steal(PyUnicode_FromFormat("scans done = %R", entry->fScansDone)),
+                         PyRef::Steal(PyUnicode_FromFormat("names_in_db = %R", names.get())),
+                         PyRef::Steal(PyUnicode_FromFormat("to_write_list = %R", rows))};
+  for (const PyRef& line : lines) {
+    if (!line || PrintLine(line.get()) < 0) return -1;
+  }
+  return 0;
+}
+
+// After the database took the file's rows: every waiting key of the file,
+// written or not writable, counts as held by the database now.
+int AfterFileSaved(Cache* self, Entry* entry, PyObject* key_set, PyObject* rows, PyObject* not_writable) {
+  if (not_writable != Py_None) {
+    const PyRef line = PyRef::Steal(PyUnicode_FromFormat("Not writable keys: %R", not_writable));
+    if (!line || PrintLine(line.get()) < 0) return -1;
+  }
+  entry->fScansDoneNeedsToBeWritten = 0;
+  if (!Py_IS_TYPE(entry->all_db_scope_names, &PySet_Type) || PySet_GET_SIZE(entry->all_db_scope_names) == 0) {
+    PyObject* const names = PySet_New(PySet_GET_SIZE(entry->all_db_scope_names) ? entry->all_db_scope_names : nullptr);
+    if (!names) return -1;
+    Py_SETREF(entry->all_db_scope_names, names);
+  }
+  api::CrossFileDataObject* const data = self->_fCrossFileData;
+  const int status = ForEachItem(key_set, [&](PyObject* key) {
+    if (CrossOps(self).RemoveCouldNotWriteInfoKey(data, key) < 0 ||
+        CrossOps(self).RemoveToWriteInfoKey(data, key) < 0 || CrossOps(self).AddInDatabaseInfoKey(data, key) < 0) {
+      return -1;
+    }
+    return PySet_Add(entry->all_db_scope_names, reinterpret_cast<NestRecordKeyObject*>(key)->for_scope);
+  });
+  if (status < 0) return -1;
+  const int primary_done = EntryOps(entry).IsPrimaryScanDone(entry);
+  const PyRef module_scope = primary_done > 0 ? PyRef::Steal(PyUnicode_FromString("")) : PyRef();
+  const int has_module = module_scope ? PySet_Contains(entry->all_db_scope_names, module_scope.get()) : 1;
+  if (primary_done < 0 || has_module < 0) return -1;
+  if (!has_module) {
+    const PyRef loc_args = PyRef::Steal(PyTuple_Pack(1, entry->loc));
+    const PyRef names_args = PyRef::Steal(PyTuple_Pack(1, entry->all_db_scope_names));
+    if (!loc_args || !names_args ||
+        Critical("__WriteOneFileToDatabase(%r): top level module scope is missing", loc_args.get()) < 0 ||
+        Critical("  all_db_scope_names = %r", names_args.get()) < 0) {
+      return -1;
+    }
+    if (vorn::AssertionsEnabled()) {
+      FailAssertion();
+      return -1;
+    }
+  }
+  return EntryOps(entry).AfterSuccessfulDatabaseWrite(entry, rows);
+}
+
+// Writes the file's waiting records; the scans-done text goes with them.
+// *written says how it went. 0 or -1.
+int WriteOneFile(Cache* self, Entry* entry, PyObject* db, Written* written) {
+  api::CrossFileDataObject* const data = self->_fCrossFileData;
+  const PyRef key_set = PyRef::Steal(CrossOps(self).GetToWriteInfoKeys(data, entry->loc, nullptr, nullptr));
+  const PyRef found = key_set ? PyRef::Steal(EntryOps(entry).GetDatabaseRecords(entry, key_set.get())) : PyRef();
+  if (!found) return -1;
+  PyObject* const rows = PyTuple_GET_ITEM(found.get(), 0);
+  PyObject* const not_writable = PyTuple_GET_ITEM(found.get(), 1);
+  if (PyList_GET_SIZE(rows) == 0) {
+    // Nothing the database could be asked to take: the keys wait, but the
+    // database refused nothing.
+    *written = Written::kNothingWritable;
+    return CrossOps(self).AddCouldNotWriteInfoKeySet(data, key_set.get());
+  }
+  if (not_writable != Py_None) {
+    // A primary record that cannot go with the others: the file's primary
+    // scan is not done as far as the database knows.
+    const int primary = AnyPrimaryScanKey(self, not_writable);
+    const PyRef empty = primary > 0 ? PyRef::Steal(PyUnicode_FromString("")) : PyRef();
+    if (primary < 0 || (primary > 0 && (!empty || EntryOps(entry).SetScansDone(entry, empty.get()) < 0))) return -1;
+  }
+  const int saved = SaveDataForFile(db, entry, rows);
+  if (saved < 0) return -1;
+  if (!saved) {
+    *written = Written::kRefused;
+    return CrossOps(self).AddCouldNotWriteInfoKeySet(data, key_set.get());
+  }
+  *written = Written::kSaved;
+  if (VerifyModuleScopeWritten(self, entry, db, rows) < 0) return -1;
+  return AfterFileSaved(self, entry, key_set.get(), rows, not_writable);
+}
+
+// Writes the file's scans-done text alone when it waits. 1 done (or nothing
+// to do), 0 refused, -1.
+int WriteScansDone(Entry* entry, PyObject* db) {
+  if (!entry->fScansDoneNeedsToBeWritten) return 1;
+  if (vorn::AssertionsEnabled() && !WritableMtime(entry->disk_mtime)) {
+    FailAssertion();
+    return -1;
+  }
+  const PyRef no_rows = PyRef::Steal(PyList_New(0));
+  const int saved = no_rows ? SaveDataForFile(db, entry, no_rows.get()) : -1;
+  if (saved > 0) entry->fScansDoneNeedsToBeWritten = 0;
+  return saved;
+}
+
+// Everything that waits for one file: its database copy to clear, the rows
+// of its removed records, its waiting records or its scans-done text. 1 when
+// the database refused something, 0 when not, -1.
+int WriteFile(Cache* self, Entry* entry, PyObject* db) {
+  bool cleared = false;
+  if (entry->clear_db) {
+    const PyRef locs = PyRef::Steal(PyList_New(1));
+    if (!locs) return -1;
+    PyList_SET_ITEM(locs.get(), 0, PyRef::Borrow(entry->loc).release());
+    const PyRef done = PyRef::Steal(PyObject_CallMethod(db, "ClearInfoForFiles", "O", locs.get()));
+    const int ok = done ? PyObject_IsTrue(done.get()) : -1;
+    if (ok < 0) return -1;
+    // A save now would be deleted by the clear that is still to come.
+    if (!ok) return 1;
+    entry->clear_db = 0;
+    if (PyUnicode_GET_LENGTH(entry->fScansDone) != 0) entry->fScansDoneNeedsToBeWritten = 1;
+    cleared = true;
+  }
+  if (!WritableMtime(entry->disk_mtime)) return 0;
+  api::CrossFileDataObject* const data = self->_fCrossFileData;
+  // Rows of records removed since the last write leave first, so that a
+  // restart never reads them back as current.
+  const int removed = EntryOps(entry).RemoveRecordsFromDatabase(entry, db);
+  if (removed < 0) return -1;
+  if (!removed) {
+    const PyRef key_set = PyRef::Steal(CrossOps(self).GetToWriteInfoKeys(data, entry->loc, nullptr, nullptr));
+    if (!key_set || CrossOps(self).AddCouldNotWriteInfoKeySet(data, key_set.get()) < 0) return -1;
+    return 1;
+  }
+  if (CrossOps(self).GetToWriteInfoKeyCount(data, entry->loc, nullptr, nullptr) > 0) {
+    Written written;
+    if (WriteOneFile(self, entry, db, &written) < 0) return -1;
+    return written == Written::kRefused;
+  }
+  if (cleared) return 0;
+  const int saved = WriteScansDone(entry, db);
+  return saved < 0 ? -1 : !saved;
+}
+
+// Whether a file at a writable time has removed records whose rows wait.
+bool RemovalsWaiting(Cache* self) {
+  PyObject *loc, *value;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(self->_fPerFileDict, &pos, &loc, &value)) {
+    if (!PyObject_TypeCheck(value, vorn::AsType(gState->per_file_class))) continue;
+    Entry* const entry = reinterpret_cast<Entry*>(value);
+    if (PySet_GET_SIZE(entry->fRemovedKeys) > 0 && WritableMtime(entry->disk_mtime)) return true;
+  }
+  return false;
+}
+
+bool WritesWaiting(Cache* self) {
+  return PySet_GET_SIZE(self->_fCrossFileData->_fAllToWriteInfoKeys) > 0 || RemovalsWaiting(self);
+}
+
+// Whether an earlier write was refused and is still to be tried again.
+bool RetryPending(Cache* self) { return self->_fWriteTimeoutMs > kWriteTimeoutMs; }
+
+// After a pass over some files (every file when `whole`): a refusal doubles
+// the interval and arms the timeout; a pass that the database took in full
+// returns the interval to its first value, unless files it did not visit
+// still wait for their retry, which is armed again.
+int AfterWritePass(Cache* self, bool refused, bool whole) {
+  if (self->base.destroyed) return 0;  // its destruction has cancelled the timeout for good
+  if (refused) {
+    self->_fWriteTimeoutMs = std::min(self->_fWriteTimeoutMs * 2, kMaxWriteTimeoutMs);
+    return ScheduleWriteToDatabaseTimeout(self);
+  }
+  if (!RetryPending(self)) return 0;
+  if (whole) {
+    self->_fWriteTimeoutMs = kWriteTimeoutMs;
+    return 0;
+  }
+  return ScheduleWriteToDatabaseTimeout(self);
+}
+
+Entry* CheckEntry(PyObject* per_file) {
+  if (PyObject_TypeCheck(per_file, vorn::AsType(gState->per_file_class))) return reinterpret_cast<Entry*>(per_file);
+  vorn::RaiseExpected("_CPerFileEntry", per_file);
+  return nullptr;
+}
+
+// The entries to write: every entry, or those of the listed locations.
+PyRef EntriesToWrite(Cache* self, PyObject* loc_seq) {
+  if (!loc_seq || loc_seq == Py_None) return PyRef::Steal(PyDict_Values(self->_fPerFileDict));
+  PyRef entries = PyRef::Steal(PyList_New(0));
+  if (!entries) return entries;
+  const int status = ForEachItem(loc_seq, [&](PyObject* loc) {
+    PyObject* const found = PyDict_GetItemWithError(self->_fPerFileDict, loc);
+    if (!found) return PyErr_Occurred() ? -1 : 0;
+    return PyList_Append(entries.get(), found);
+  });
+  return status < 0 ? PyRef() : entries;
+}
+
+PyRef Bound(Cache* self, const char* name) { return PyRef::Steal(PyObject_GetAttrString(AsObject(self), name)); }
+
+// A subclass whose __init__ skipped CInfoCache's has no key sets to write
+// from. 0, or -1 with RuntimeError.
+int CheckInitialised(Cache* self) {
+  if (self->_fCrossFileData && PyDict_Check(self->_fPerFileDict)) return 0;
+  PyErr_SetString(PyExc_RuntimeError, "CInfoCache.__init__ was not called");
+  return -1;
+}
+
+}  // namespace
+
+int ScheduleWriteToDatabaseTimeout(Cache* self) {
+  if (self->_fTimeoutForWriteToDatabase != Py_None) return 0;  // the pending one keeps its time
+  const PyRef callback = Bound(self, "_CB_WriteToDatabaseTimeout");
+  PyObject* const tag =
+      callback ? PyObject_CallMethod(gState->vgtk.get(), "timeout_add", "lO", self->_fWriteTimeoutMs, callback.get())
+               : nullptr;
+  if (!tag) return -1;
+  Py_SETREF(self->_fTimeoutForWriteToDatabase, tag);
+  return 0;
+}
+
+int CancelWriteToDatabaseTimeout(Cache* self) {
+  if (self->_fTimeoutForWriteToDatabase == Py_None) return 0;
+  const PyRef tag = PyRef::Borrow(self->_fTimeoutForWriteToDatabase);
+  if (!PyRef::Steal(PyObject_CallMethod(gState->vgtk.get(), "timeout_remove", "O", tag.get()))) return -1;
+  vorn::SetRef(self->_fTimeoutForWriteToDatabase, PyRef::Borrow(Py_None).release());
+  return 0;
+}
+
+int CB_WriteToDatabaseTimeout(Cache* self) {
+  if (CheckInitialised(self) < 0) return -1;
+  vorn::SetRef(self->_fTimeoutForWriteToDatabase, PyRef::Borrow(Py_None).release());
+  // Keys whose last write failed count here: this is how they are tried again.
+  if (!WritesWaiting(self) && !RetryPending(self)) return 0;
+  return WriteToDatabase(self, nullptr);
+}
+
+int WriteToDatabase(Cache* self, PyObject* loc_seq) {
+  if (CheckInitialised(self) < 0) return -1;
+  if (Ops(self)._CancelWriteToDatabaseTimeout(self) < 0) return -1;
+  const PyRef entries = EntriesToWrite(self, loc_seq);
+  if (!entries) return -1;
+  const PyRef db = PyList_GET_SIZE(entries.get()) ? Database(self) : PyRef::Borrow(Py_None);
+  if (!db) return -1;
+  bool refused = false;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.get()); ++i) {
+    const PyRef held = PyRef::Borrow(PyList_GET_ITEM(entries.get(), i));
+    Entry* const entry = CheckEntry(held.get());
+    const int status = entry ? WriteFile(self, entry, db.get()) : -1;
+    if (status < 0) return -1;
+    refused = refused || status > 0;
+  }
+  return AfterWritePass(self, refused, !loc_seq || loc_seq == Py_None);
+}
+
+int DoIdle(Cache* self) {
+  if (CheckInitialised(self) < 0) return -1;
+  api::CrossFileDataObject* const data = self->_fCrossFileData;
+  const Py_ssize_t waiting =
+      PySet_GET_SIZE(data->_fAllToWriteInfoKeys) - PySet_GET_SIZE(data->_fAllCouldNotWriteInfoKeys);
+  if (waiting > kMaxWaitingKeys) {
+    if (WriteToDatabase(self, nullptr) < 0) return -1;
+  } else if (WritesWaiting(self) && Ops(self)._ScheduleWriteToDatabaseTimeout(self) < 0) {
+    return -1;
+  }
+  const PyRef count = PyRef::Steal(PyObject_GetAttrString(AsObject(self), "kMaxInfoCount"));
+  return count && PyRef::Steal(PyObject_CallMethod(AsObject(self), "_CInfoCache__TrimTotalInfoCount", "O", count.get()))
+             ? 0
+             : -1;
+}
+
+int ScheduleIdle(Cache* self) {
+  if (self->fIdleCallbackTag != Py_None) return 0;
+  const PyRef callback = Bound(self, "_CB_OnIdle");  // the class wraps it to log what it raises
+  const PyRef priority =
+      callback ? PyRef::Steal(PyObject_GetAttrString(gState->vgtk.get(), "PRIORITY_LOW_IDLE")) : PyRef();
+  const PyRef idle_add = priority ? PyRef::Steal(PyObject_GetAttrString(gState->vgtk.get(), "idle_add")) : PyRef();
+  const PyRef args = idle_add ? PyRef::Steal(PyTuple_Pack(1, callback.get())) : PyRef();
+  const PyRef kwargs = args ? PyRef::Steal(Py_BuildValue("{sO}", "priority", priority.get())) : PyRef();
+  PyObject* const tag = kwargs ? PyObject_Call(idle_add.get(), args.get(), kwargs.get()) : nullptr;
+  if (!tag) return -1;
+  Py_SETREF(self->fIdleCallbackTag, tag);
+  return 0;
+}
+
+namespace {
+
+// ---- the script face ----
+
+PyObject* NoneOr(int status) {
+  if (status < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+constexpr vorn::Params kWriteParams{"WriteToDatabase", {"loc_seq"}, 0};
+
+PyObject* PyWriteToDatabase(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!kWriteParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  return NoneOr(WriteToDatabase(self, a[0]));
+}
+
+constexpr vorn::Params kOneFileParams{"__WriteOneFileToDatabase", {"per_file"}};
+
+PyObject* PyWriteOneFileToDatabase(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!kOneFileParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  Entry* const entry = CheckEntry(a[0]);
+  if (entry && !WritableMtime(entry->disk_mtime)) Py_RETURN_NONE;  // its keys go on waiting
+  const PyRef db = entry ? Database(self) : PyRef();
+  Written written;
+  if (!db || WriteOneFile(self, entry, db.get(), &written) < 0) return nullptr;
+  return NoneOr(AfterWritePass(self, written == Written::kRefused, false));
+}
+
+constexpr vorn::Params kScansDoneParams{"__WriteScansDoneToDatabase", {"per_file"}};
+
+PyObject* PyWriteScansDoneToDatabase(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!kScansDoneParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  Entry* const entry = CheckEntry(a[0]);
+  if (entry && !WritableMtime(entry->disk_mtime)) Py_RETURN_NONE;  // the text goes on waiting
+  const PyRef db = entry ? Database(self) : PyRef();
+  const int saved = db ? WriteScansDone(entry, db.get()) : -1;
+  return saved < 0 ? nullptr : NoneOr(AfterWritePass(self, !saved, false));
+}
+
+PyObject* PyScheduleIdle(Cache* self, PyObject*) { return NoneOr(ScheduleIdle(self)); }
+
+PyObject* PyCBOnIdle(Cache* self, PyObject*) {
+  if (vorn::AssertionsEnabled() && self->base.destroyed) {
+    FailAssertion();
+    return nullptr;
+  }
+  if (self->base.destroyed) Py_RETURN_NONE;
+  vorn::SetRef(self->fIdleCallbackTag, PyRef::Borrow(Py_None).release());
+  return NoneOr(DoIdle(self));
+}
+
+PyObject* PyDoIdle(Cache* self, PyObject*) { return NoneOr(DoIdle(self)); }
+
+PyObject* PyScheduleWriteToDatabaseTimeout(Cache* self, PyObject*) {
+  return NoneOr(Ops(self)._ScheduleWriteToDatabaseTimeout(self));
+}
+
+PyObject* PyCancelWriteToDatabaseTimeout(Cache* self, PyObject*) {
+  return NoneOr(Ops(self)._CancelWriteToDatabaseTimeout(self));
+}
+
+PyObject* PyCBWriteToDatabaseTimeout(Cache* self, PyObject*) {
+  return NoneOr(Ops(self)._CB_WriteToDatabaseTimeout(self));
+}
+
+}  // namespace
+
+PyMethodDef kWriteMethods[] = {
+    vorn::Method<&PyWriteToDatabase>("WriteToDatabase",
+                                     "WriteToDatabase(loc_seq=None): write what waits for these files (all files "
+                                     "when None)."),
+    vorn::Method<&PyWriteOneFileToDatabase>("_CInfoCache__WriteOneFileToDatabase",
+                                            "__WriteOneFileToDatabase(per_file): write the file's waiting records."),
+    vorn::Method<&PyWriteScansDoneToDatabase>("_CInfoCache__WriteScansDoneToDatabase",
+                                              "__WriteScansDoneToDatabase(per_file): write the file's scans-done "
+                                              "text when it waits."),
+    vorn::MethodNoArgs<&PyScheduleIdle>("_ScheduleIdle", "Schedule the idle step, unless it is pending."),
+    vorn::MethodNoArgs<&PyCBOnIdle>("_CB_OnIdle", "Idle step: write waiting records and trim."),
+    vorn::MethodNoArgs<&PyDoIdle>("_DoIdle", "Write at once when many records wait, else arm the timeout; trim."),
+    vorn::MethodNoArgs<&PyScheduleWriteToDatabaseTimeout>("_ScheduleWriteToDatabaseTimeout",
+                                                          "Arm the write timeout, unless it is pending."),
+    vorn::MethodNoArgs<&PyCancelWriteToDatabaseTimeout>("_CancelWriteToDatabaseTimeout",
+                                                        "Remove the pending write timeout."),
+    vorn::MethodNoArgs<&PyCBWriteToDatabaseTimeout>("_CB_WriteToDatabaseTimeout",
+                                                    "Write timeout: write every file when something waits."),
+    vorn::kMethodsEnd};
+
+}  // namespace zorezive::nestrecord::cache

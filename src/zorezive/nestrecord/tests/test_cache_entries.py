@@ -1,0 +1,252 @@
+"""The record cache's per-file entries and its reads of stored records: what
+an entry learns from the database, which names one read asks for, and how
+the rows read enter the cache."""
+import pytest
+
+from conftest import SaveRows
+from recordfixtures import Key, Record
+from zorezive import nestrecord as nr
+
+
+class CountingDb:
+    """The analysis database, counting the calls the cache makes."""
+
+    def __init__(self, db):
+        self._db = db
+        self.calls = []
+
+    def __getattr__(self, name):
+        method = getattr(self._db, name)
+
+        def call(*args):
+            self.calls.append((name,) + args)
+            return method(*args)
+        return call
+
+    def Names(self):
+        return [call[0] for call in self.calls]
+
+
+@pytest.fixture
+def counting(cache, ana_mgr, db):
+    ana_mgr.fAnalysisDb = CountingDb(db)
+    return ana_mgr.fAnalysisDb
+
+
+def Row(loc, scope, scan=":p", seen=None):
+    return (scope, scan, loc, scope, Record(loc, scope).GetSerializedData(), seen)
+
+
+def test_an_entry_is_made_only_when_asked(cache, locs, counting):
+    assert cache._GetPerFile(locs.a, False) is None
+    assert cache._fPerFileDict == {} and not cache.fSavableMgr.IsWatched(locs.a)
+    entry = cache._GetPerFile(locs.a, True)
+    assert cache._fPerFileDict == {locs.a: entry} and cache.fSavableMgr.IsWatched(locs.a)
+    assert cache._GetPerFile(locs.a, False) is entry and cache._GetPerFile(locs.a, True) is entry
+    assert counting.Names() == ["ReadScopeNames"]
+
+
+@pytest.mark.parametrize("mtime", [-1.0, 1.0])
+def test_a_file_without_a_valid_time_asks_the_database_once_its_time_is_valid(cache, locs, counting, mtime):
+    cache.mtimes[locs.a] = mtime
+    entry = cache._GetPerFile(locs.a, True)
+    assert counting.calls == [] and entry.fScansDoneNeedsToBeWritten
+    assert entry.fDatabaseChanged is (mtime == 1.0)
+    from recordfixtures import TableOps
+    TableOps(entry).set_disk_mtime(1000.0)
+    cache._GetPerFile(locs.a, True)
+    assert counting.Names() == (["ReadScopeNames"] if mtime == 1.0 else [])
+
+
+def test_a_file_with_nothing_stored(cache, locs, counting):
+    entry = cache._GetPerFile(locs.a, True)
+    assert type(entry.all_db_scope_names) is set and entry.all_db_scope_names == set()
+    assert entry.fScansDone == "" and not entry.fScansDoneNeedsToBeWritten and not entry.fDatabaseChanged
+    assert counting.Names() == ["ReadScopeNames"]
+
+
+def test_stored_names_and_scans_done_are_read(cache, locs, db, counting):
+    SaveRows(db, locs.a, 1000.0, [Row(locs.a, ""), Row(locs.a, "f")], scans_done=":d,:p")
+    entry = cache._GetPerFile(locs.a, True)
+    assert entry.all_db_scope_names == {"", "f"} == entry.db_scope_names_not_loaded
+    assert entry.fScansDone == ":d,:p" and not entry.fScansDoneNeedsToBeWritten
+    assert counting.Names() == ["ReadScopeNames", "GetScansDone"]
+    assert counting.calls[1] == ("GetScansDone", {locs.a: 1000.0})
+
+
+def test_a_primary_scan_done_without_a_module_scope_is_reported_and_forgotten(cache, locs, db, capsys):
+    SaveRows(db, locs.a, 1000.0, [Row(locs.a, "f")], scans_done=":p")
+    entry = cache._GetPerFile(locs.a, True)
+    assert capsys.readouterr().out.splitlines() == [
+        "_GetPerFile(%r): no top level module scope in all_db_scope_names" % locs.a,
+        "  all_db_scope_names = {'f'}",
+        "  fScansDone = ':p'"]
+    assert entry.fScansDone == "" and not entry.fScansDoneNeedsToBeWritten
+
+
+def test_a_scans_done_text_naming_another_scan_is_kept(cache, locs, db, capsys):
+    SaveRows(db, locs.a, 1000.0, [Row(locs.a, "f")], scans_done=":pX")
+    assert cache._GetPerFile(locs.a, True).fScansDone == ":pX"
+    assert capsys.readouterr().out == ""
+
+
+# ---- which names one read asks for ----
+
+def Names(count, module=True):
+    return ([""] if module else []) + ["s%02d" % i for i in range(count - (1 if module else 0))]
+
+
+@pytest.fixture
+def stored_file(cache, locs, db):
+    """Stores the names of a file and answers its refreshed entry, with
+    `primaries` primary records in memory and `room` for more scopes."""
+    def make(names, primaries=0, room=1000, loaded=()):
+        SaveRows(db, locs.a, 1000.0, [Row(locs.a, name) for name in names])
+        entry = cache._GetPerFile(locs.a, True)
+        for i in range(primaries):
+            entry.primary_info_dict["p%d" % i] = Record(locs.a, "p%d" % i)
+        for name in loaded:
+            entry.StoreNestRecord(Record(locs.a, name))
+        cache._fMaxInfoCount = len(cache._fUsedScopesDict) + room
+        return entry
+    return make
+
+
+def Ask(cache, entry, name):
+    return cache._CInfoCache__GetScopeNamesToReadFromDb(entry, name)
+
+
+def test_nothing_to_read_for_a_file_never_asked_or_a_name_not_stored(cache, locs, stored_file):
+    cache.mtimes[locs.b] = -1.0
+    assert Ask(cache, cache._GetPerFile(locs.b, True), "f") == []
+    assert Ask(cache, stored_file(Names(10)), "nowhere") == []
+
+
+@pytest.mark.parametrize("stored, primaries, whole", [
+    (10, 3, True),
+    (10, 24, True),
+    (10, 25, False),   # half of 50 primary records in memory already
+    (49, 0, True),
+    (50, 0, False),    # a file of 50 names is not read whole
+])
+def test_a_small_file_is_read_whole(cache, stored_file, stored, primaries, whole):
+    entry = stored_file(Names(stored), primaries)
+    names = Ask(cache, entry, "s01")
+    if whole:
+        assert names == ["*"]
+    else:
+        assert names[:2] == ["s01", ""] and len(names) == min(stored, 50)
+        assert len(set(names)) == len(names) and set(names) <= set(Names(stored))
+
+
+def test_a_large_file_is_read_in_pieces_of_fifty(cache, stored_file):
+    entry = stored_file(Names(120))
+    names = Ask(cache, entry, "s07")
+    assert len(names) == 50 and names[:2] == ["s07", ""] and set(names) <= entry.db_scope_names_not_loaded
+
+
+def test_the_module_scope_of_a_large_file_is_read_alone(cache, stored_file):
+    assert Ask(cache, stored_file(Names(60)), "") == [""]
+
+
+@pytest.mark.parametrize("room, module_loaded, expected", [
+    (0, False, ["s01"]),
+    (-5, False, ["s01"]),
+    (1, False, ["s01", ""]),
+    (1, True, ["s01"]),
+])
+def test_the_room_left_bounds_a_read(cache, stored_file, room, module_loaded, expected):
+    entry = stored_file(Names(60), room=room, loaded=[""] if module_loaded else [])
+    assert Ask(cache, entry, "s01") == expected
+
+
+def test_nothing_is_read_when_the_rest_of_the_file_is_loaded(cache, stored_file):
+    names = Names(60)
+    entry = stored_file(names, loaded=names)
+    assert entry.db_scope_names_not_loaded == frozenset()
+    assert Ask(cache, entry, "s01") == []
+
+
+# ---- reading rows ----
+
+def Read(cache, entry, names):
+    return cache._CInfoCache__ReadNestRecordListFromDb(entry, names)
+
+
+def test_a_read_stores_the_rows_encoded(cache, locs, db, counting, loop):
+    SaveRows(db, locs.a, 1000.0, [Row(locs.a, ""), Row(locs.a, "f"), Row(locs.a, "g", scan=":d")])
+    entry = cache._GetPerFile(locs.a, True)
+    data = cache._fCrossFileData
+    cache._fUsedScopesDict.Set((locs.b, "x"), True, True)
+    Read(cache, entry, ["f"])
+    assert counting.calls[-1] == ("ReadScopeDataRecords", locs.a, [":p", ":d"], ["*"], 1000.0)
+    keys = {Key(locs.a, ""), Key(locs.a, "f"), Key(locs.a, "g", scan=":d")}
+    assert data._fAllInfoKeys == keys == data._fAllInDatabaseInfoKeys
+    assert data._fAllToWriteInfoKeys == set() and data._fAllNeedsScanInfoKeys == set()
+    assert entry.db_scope_names_not_loaded == frozenset() and entry.primary_info_dict == {}
+    assert [r[3].split(b"\0")[-1] for r in entry.serialized_data_dict["f"]] == [b"0"]
+    # The read scopes are the least recently used ones.
+    assert list(cache._fUsedScopesDict)[0] == (locs.b, "x") and len(cache._fUsedScopesDict) == 4
+    assert all(cache._fUsedScopesDict.get((locs.a, s), "missing", False) is False for s in ("", "f", "g"))
+    assert cache._CInfoCache__fIdleCallbackTag is not None
+
+
+def test_a_loaded_or_missing_name_reads_nothing(cache, locs, db, counting):
+    SaveRows(db, locs.a, 1000.0, [Row(locs.a, ""), Row(locs.a, "f")])
+    entry = cache._GetPerFile(locs.a, True)
+    entry.StoreNestRecord(Record(locs.a, "f"))
+    before = list(counting.calls)
+    Read(cache, entry, ["f"])
+    Read(cache, entry, [])
+    assert counting.calls == before and cache._CInfoCache__fIdleCallbackTag is None
+
+
+def test_a_known_key_is_kept_and_reported_only_for_a_read_by_names(cache, locs, db, capsys, stored_file):
+    entry = stored_file(Names(10), loaded=["s01"])
+    mine = entry.serialized_data_dict["s01"][0]
+    Read(cache, entry, ["s01", "s02"])
+    assert capsys.readouterr().out == "Read key already in memory: %r\n" % Key(locs.a, "s01")
+    assert entry.serialized_data_dict["s01"][0] is mine
+    Read(cache, entry, ["s03"])    # the whole file
+    assert capsys.readouterr().out == "" and "s04" in entry.serialized_data_dict
+
+
+def test_a_row_that_saw_an_unsaved_file_is_kept_and_asks_for_its_scan(cache, locs, db):
+    SaveRows(db, locs.a, 1000.0, [Row(locs.a, ""), Row(locs.a, "f", seen={(locs.b, "k"): -1.0})])
+    entry = cache._GetPerFile(locs.a, True)
+    Read(cache, entry, ["f"])
+    assert cache._fCrossFileData._fAllNeedsScanInfoKeys == {Key(locs.a, "f")}
+    assert len(entry.serialized_data_dict["f"]) == 1
+
+
+def test_a_read_trims_first_when_the_cache_is_full(cache, locs, db, stored_file):
+    entry = stored_file(Names(60), room=1)
+    cache._fMaxInfoCount = len(cache._fUsedScopesDict) + 1
+    with pytest.raises(NotImplementedError, match="__TrimNotModified"):
+        Read(cache, entry, [])
+    cache._fMaxInfoCount += 1
+    Read(cache, entry, [])
+
+
+def test_malformed_rows_raise(cache, locs, ana_mgr, db):
+    class Bad:
+        def __init__(self, rows):
+            self.rows = rows
+
+        def ReadScopeDataRecords(self, *args):
+            return self.rows
+
+    entry = cache._GetPerFile(locs.a, True)
+    for rows, error in [(None, TypeError), ([[locs.a, "f", ":p", locs.a, "f", None, b"", b"", None]], TypeError),
+                        ([(locs.a, "f", ":p")], ValueError), ([(locs.a, "f", ":p", locs.a, "f")], IndexError),
+                        ([(locs.a, "g", ":p", locs.a, "g", None, b"", b"", "text")], TypeError)]:
+        ana_mgr.fAnalysisDb = Bad(rows)
+        with pytest.raises(error):
+            Read(cache, entry, ["f", "g"])
+
+
+def test_a_record_read_back_depends_on_the_scopes_it_saw(cache, locs, db):
+    SaveRows(db, locs.a, 1000.0, [Row(locs.a, ""), Row(locs.a, "f", seen={(locs.b, "k"): 1000.0})])
+    Read(cache, cache._GetPerFile(locs.a, True), ["f"])
+    from recordfixtures import TableOps
+    assert TableOps(cache._fCrossFileData).GetDependentScanKeys(locs.b, {"k"}) == {Key(locs.a, "f")}

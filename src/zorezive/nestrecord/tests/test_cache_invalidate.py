@@ -1,0 +1,166 @@
+"""The record cache's invalidation of dependent scans: an edit of a file's
+scopes marks the records scanned from them and asks for their scans again,
+a stored record asks for the scans that depended on its scope, and a change
+of a file reaches the files that take it in as a secondary file."""
+import pytest
+
+from diskfixtures import Rec, cache, files, secondary, signals  # noqa: F401
+from vornbase import location
+from zorezive import analysis, manager
+from zorezive import nestrecord as nr
+from zorezive.logicalcache import CLogicalLineCache
+
+
+def Key(loc, scope, scan=":p", scanned_loc=None, scanned_scope=None):
+    return nr.CNestRecordKey(loc, scope, scan, scanned_loc or loc, scope if scanned_scope is None else scanned_scope)
+
+
+def Marked(cache):
+    return cache._fCrossFileData._fAllNeedsScanInfoKeys
+
+
+def Edit(loc, scopes, matched=None):
+    """An edit of the file's logical lines in these scopes, the lines last
+    matched with the disk time `matched`."""
+    ana = analysis.CZoReziveAnalysis(loc, CLogicalLineCache("", matched))
+    ana.ScopeLogicalsModified(scopes)
+    return ana
+
+
+@pytest.fixture
+def stored(cache, files):
+    """a's scopes f and g, and b's scope h as a derived record of a scan of
+    a's f (a's module scope too, since its scans are done)."""
+    records = [Rec(files.a, "f", 1000.0), Rec(files.a, "g", 1000.0), Rec(files.a, "", 1000.0),
+               Rec(files.b, "h", 2000.0, scan=":d", scanned_loc=files.a, scanned_scope="f")]
+    for record in records:
+        cache.AddNestRecord(record)
+    cache._GetPerFile(files.a, True).SetScansDone(":d,:p")
+    return records
+
+
+# ---- from an edit to the rescans ----
+
+def test_an_edit_of_a_file_the_cache_does_not_hold_changes_nothing(cache, files, signals):
+    Edit(files.c, ["f"])
+    assert signals.needs_scan == [] and files.c not in cache._fPerFileDict
+
+
+@pytest.mark.parametrize("modified, matched, invalidated", [
+    (False, 1000.0, False),   # the lines match the time the records were made for
+    (False, 999.0, True),
+    (False, None, True),
+    (True, -1.0, True),       # a modified buffer's scans are always redone
+])
+def test_an_edit_that_matches_the_records_time_changes_nothing(cache, files, signals, registry_restored, modified,
+                                                               matched, invalidated):
+    if modified:
+        registry_restored.fCacheMgr.OpenBuffer(files.a, modified=True)
+    entry = cache._GetPerFile(files.a, True)
+    entry.SetScansDone(":p")
+    Edit(files.a, ["f"], matched)
+    assert (entry.fScansDone == "") is invalidated
+    assert signals.needs_scan == ([(set(), 1)] if invalidated else [])
+
+
+def test_an_edit_marks_the_records_scanned_from_the_changed_scopes(cache, files, signals, stored):
+    f, g, _module, h = stored
+    Edit(files.a, ["f"])
+    assert Marked(cache) == {f.key, h.key}
+    assert signals.needs_scan == [({(files.a, "f", ":p"), (files.a, "f", ":d")}, 1)]
+    assert cache._fPerFileDict[files.a].fScansDone == ""
+
+
+def test_an_edit_of_every_scope_asks_for_whole_file_scans(cache, files, signals, stored):
+    Edit(files.a, ["*", "f"])
+    assert Marked(cache) == {r.key for r in stored}
+    assert signals.needs_scan == [({(files.a, "*", ":p"), (files.a, "*", ":d")}, 1)]
+
+
+def test_an_edit_of_scopes_without_records_still_asks(cache, files, signals, stored):
+    Edit(files.a, ["k"])
+    assert Marked(cache) == set() and signals.needs_scan == [(set(), 1)]
+    assert cache._fPerFileDict[files.a].fScansDone == ""
+
+
+def test_invalidation_needs_sets_of_keys(cache, files, stored):
+    with pytest.raises(TypeError, match="Expected set"):
+        cache._InvalidateScans({files.a: [stored[0].key]})
+    assert Marked(cache) == set()
+
+
+# ---- dependent scans of a stored record ----
+
+def test_a_stored_record_asks_only_for_the_scans_of_others(cache, files, signals, stored):
+    other = Rec(files.c, "z", 3000.0)
+    cache.AddNestRecord(other)
+    record = Rec(files.a, "f", 1000.0, scan=":d", scanned_loc=files.b, scanned_scope="g",
+                 seen={(files.a, "k"): 1000.0})
+    dep_keys = {Key(files.a, "f", ":d", files.a, "k"),          # a scope the record's scan saw
+                record.key,                                       # its own key
+                Key(files.c, "y", ":d", files.b, "g"),           # another record of the same scan
+                other.key}
+    needs = set()
+    cache._MaybeInvalidateDependantScans(record, dep_keys, needs)
+    assert dep_keys == {other.key} and needs == {(files.c, "z", ":p")} and Marked(cache) == {other.key}
+    assert signals.needs_scan == []                               # the caller emits once for all
+
+
+def test_a_record_whose_own_scan_covers_its_dependents_asks_nothing(cache, files, stored):
+    record = Rec(files.a, "f", 1000.0, seen={(files.a, "k"): 1000.0})
+    dep_keys = {Key(files.a, "f", ":p", files.a, "k"), Key(files.b, "q", ":p", files.a, "f")}
+    needs = set()
+    cache._MaybeInvalidateDependantScans(record, dep_keys, needs)
+    assert dep_keys == set() and needs == set() and Marked(cache) == set()
+
+
+def test_dependent_keys_are_marked_and_asked_for(cache, files, signals, stored):
+    f, g, _module, h = stored
+    cache._AddDepKeysToNeedsScan({g.key}, priority=2)
+    collected = {("x", "y", "z")}
+    cache._AddDepKeysToNeedsScan({h.key}, collected, emit_needs_scan_added=False)
+    assert signals.needs_scan == [({(files.a, "g", ":p")}, 2)]
+    assert collected == {("x", "y", "z"), (files.a, "f", ":d")} and Marked(cache) == {g.key, h.key}
+
+
+# ---- secondary files ----
+
+class CountingSecondary(dict):
+    """The factory's answers, counting the questions."""
+
+    def __init__(self, *args):
+        super().__init__(*args)
+        self.asked = []
+
+    def get(self, loc, default=None):
+        self.asked.append(loc)
+        return super().get(loc, default)
+
+
+@pytest.fixture
+def secondary(files):  # noqa: F811  (replaces the empty default)
+    d = location.CreateFromUrl("file:///p/d.py")
+    answers = CountingSecondary({files.c: [files.a, files.b], files.b: (files.a,), d: (files.c,)})
+    answers.d = d
+    return answers
+
+
+def test_secondary_files_are_asked_once_until_import_resolution_changes(cache, files, secondary):
+    assert cache._GetSecondaryFiles(files.c) == (files.a, files.b)
+    assert cache._GetSecondaryFiles(files.c) == (files.a, files.b) and cache._GetSecondaryFiles(files.a) == ()
+    assert secondary.asked == [files.c, files.a]
+    assert cache._fReverseSecondaryFiles[files.a] == {files.c}
+    manager.CAnalysisFactory().ImportResolutionChanged()
+    assert cache._GetSecondaryFiles(files.c) == (files.a, files.b) and secondary.asked[-1] is files.c
+
+
+def test_changes_reach_the_files_that_take_them_in_one_level_deep(cache, files, secondary):
+    for loc in (files.c, files.b, secondary.d):
+        cache._GetSecondaryFiles(loc)
+    changed = {files.a: {"f"}, files.b: {"g"}}
+    cache._AddPrimaryFileToChangedDict(changed)
+    # c lists a and b; b lists a; d lists c, which was not changed itself.
+    assert changed == {files.a: {"f"}, files.b: {"f", "g"}, files.c: {"f", "g"}}
+    untouched = {secondary.d: {"x"}}
+    cache._AddPrimaryFileToChangedDict(untouched)
+    assert untouched == {secondary.d: {"x"}} and secondary.d not in cache._fReverseSecondaryFiles

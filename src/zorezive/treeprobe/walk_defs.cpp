@@ -55,8 +55,8 @@ int BindLambdaParameter(CNodeWalker* self, const CArgInfo* record) {
   return record->value == Py_None ? 0 : Visit(self, record->value);
 }
 
-// Runs `record_op` on every record of arg_list in order and `nested_op` (a
-// table slot) on every nested list.
+// Runs RecordOp on every record of arg_list, in order, and the table slot
+// nested_op on every nested list.
 template <int (*RecordOp)(CNodeWalker*, const CArgInfo*)>
 int ForEachParameter(CNodeWalker* self, PyObject* arg_list,
                      int (*CNodeWalkerOps::*nested_op)(CNodeWalker*, PyObject*)) {

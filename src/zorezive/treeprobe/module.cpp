@@ -11,6 +11,7 @@
 #include "zorezive/treeprobe/nodetext.h"
 #include "zorezive/treeprobe/treeprobe.h"
 #include "zorezive/treeprobe/walker.h"
+#include "zorezive/treeprobe/hintwalker.h"
 
 namespace zorezive::treeprobe {
 
@@ -111,6 +112,7 @@ int ExecTreeprobe(PyObject* module) {
   if (AddConverterClasses(module) < 0 || AddAnalyzerImplClass(module) < 0) return -1;
   if (AddNodeWalkerClass(module) < 0 || AddDispatchWalkerClass(module) < 0) return -1;
   if (AddPatternVisit(vorn::AsType(gState->node_walker_class)) < 0) return -1;
+  if (AddTypeHintWalkerClass(module) < 0) return -1;
   if (AddEmbeddedCode(module) < 0) return -1;
   return PyModule_AddFunctions(module, kLastMethods);
 }

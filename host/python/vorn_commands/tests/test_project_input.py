@@ -8,7 +8,7 @@ import vorn_demo
 from vorn_commands.debug import choose_interpreter
 
 PROJECT_COMMANDS = ["text-measures", "tokenize-files", "lexfeed-tokens", "statements", "file-cache", "scope-names",
-                    "parse", "analyze", "records"]
+                    "parse", "analyze", "records", "type-hints"]
 
 
 @pytest.fixture

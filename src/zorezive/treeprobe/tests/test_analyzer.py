@@ -41,6 +41,7 @@ def walked(monkeypatch):
     """An analyzer whose node walker is RecordingWalker; set
     RecordingWalker.action to make the walk do something."""
     monkeypatch.setattr(tp, "CNodeWalker", RecordingWalker, raising=False)
+    monkeypatch.setattr(tp, "CTypeHintWalker", None)  # it takes only a real node walker
     monkeypatch.setattr(RecordingWalker, "trees", [])
     monkeypatch.setattr(RecordingWalker, "action", None)
     return tp.CPGenAnalyzerImpl((3, 9, 0))

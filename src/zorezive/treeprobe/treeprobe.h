@@ -50,11 +50,11 @@ struct State {
   vorn::PyRef converter_class;
   vorn::PyRef converter_impl_class;
   vorn::PyRef cls_for_state;  // CPGenParserImpl.kClsForState, shared by every parser
-  vorn::PyRef default_grammar;
+  vorn::PyRef default_grammar;  // kPy3DefaultGrammar as the set-up found it: the constructor's default
   vorn::PyRef node_walker_class;
   vorn::PyRef dispatch_walker_class;
   vorn::PyRef walker_dispatch_rows;  // dict: node class -> CNodeWalker's dispatch row
-  vorn::PyRef walker_dispatch_classes;  // tuple: the classes CNodeWalker's dispatch tries, in order  // kPy3DefaultGrammar as the set-up found it: the constructor's default
+  vorn::PyRef walker_dispatch_classes;  // tuple: the classes CNodeWalker's dispatch tries, in order
 
   // Native module variables (None until the set-up defines them).
   vorn::PyRef named_literals;  // kNamedLiterals

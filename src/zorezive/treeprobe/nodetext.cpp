@@ -355,11 +355,6 @@ const CNodeToTextConverterImplOps kImplOps{
 
 // ---- script faces ----
 
-bool Truth(PyObject* value, int fallback, int& out) {
-  out = value ? PyObject_IsTrue(value) : fallback;
-  return out >= 0;
-}
-
 PyObject* InterfaceNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   PyObject* const self = PyType_GenericNew(type, args, kwargs);
   if (self) reinterpret_cast<CNodeToTextConverter*>(self)->ops = &kInterfaceOps;
@@ -373,7 +368,7 @@ PyObject* PyInterfaceTextForNode(PyObject*, PyObject* const* args, Py_ssize_t na
   PyObject* arg[4];
   int d, p, l;
   if (!kInterfaceTextParams.Unpack(args, nargs, kwnames, arg) || !CheckNodeArg(arg[0], "node") ||
-      !Truth(arg[1], 0, d) || !Truth(arg[2], 1, p) || !Truth(arg[3], 0, l)) {
+      !TruthArg(arg[1], d) || !TruthArg(arg[2], p, 1) || !TruthArg(arg[3], l)) {
     return nullptr;
   }
   return NewNone();  // the interface renders nothing
@@ -409,8 +404,8 @@ constexpr vorn::Params kImplParams{
 int ImplInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   PyObject* arg[3];
   int bracket, strings, arg_text;
-  if (!kImplParams.Unpack(args, kwargs, arg) || !Truth(arg[0], 0, bracket) || !Truth(arg[1], 0, strings) ||
-      !Truth(arg[2], 0, arg_text)) {
+  if (!kImplParams.Unpack(args, kwargs, arg) || !TruthArg(arg[0], bracket) || !TruthArg(arg[1], strings) ||
+      !TruthArg(arg[2], arg_text)) {
     return -1;
   }
   CNodeToTextConverterImpl* const self = AsImpl(obj);
@@ -427,8 +422,8 @@ constexpr vorn::Params kImplTextParams{
 PyObject* PyImplTextForNode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[5];
   int d, p, l, a;
-  if (!kImplTextParams.Unpack(args, nargs, kwnames, arg) || !CheckNodeArg(arg[0], "node") || !Truth(arg[1], 0, d) ||
-      !Truth(arg[2], 1, p) || !Truth(arg[3], 0, l) || !Truth(arg[4], 0, a)) {
+  if (!kImplTextParams.Unpack(args, nargs, kwnames, arg) || !CheckNodeArg(arg[0], "node") || !TruthArg(arg[1], d) ||
+      !TruthArg(arg[2], p, 1) || !TruthArg(arg[3], l) || !TruthArg(arg[4], a)) {
     return nullptr;
   }
   return TextForNodeImpl(AsImpl(self), arg[0], d, p, l, a);

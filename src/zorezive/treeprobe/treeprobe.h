@@ -92,6 +92,25 @@ inline bool IsA(PyObject* obj, Roster cls) { return obj && PyObject_TypeCheck(ob
 // (None passes when allow_none). False with the error set.
 bool CheckNode(PyObject* value, bool allow_none);
 
+// ---- arguments of script-visible functions ----
+
+// An argument that must be None or an instance of `type` (a subclass
+// counts), else TypeError "Argument '...' has incorrect type (expected ...,
+// got ...)". False with the error set.
+inline bool CheckInstanceArg(PyObject* value, PyTypeObject* type, const char* name) {
+  if (value == Py_None || PyObject_TypeCheck(value, type)) return true;
+  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
+               type->tp_name, Py_TYPE(value)->tp_name);
+  return false;
+}
+
+// A flag argument's truth into `out`; `missing` when the caller left it out
+// (nullptr). False with the error set.
+inline bool TruthArg(PyObject* value, int& out, int missing = 0) {
+  out = value ? PyObject_IsTrue(value) : missing;
+  return out >= 0;
+}
+
 // ---- nodes, kinds and free lists (nodes.cpp) ----
 
 int AddNodeBaseClasses(PyObject* module);  // CNodeClassInfo and CNode

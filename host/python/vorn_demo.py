@@ -39,8 +39,8 @@ def tour(args):
     """Runs every command in turn on the project, then the debugger demo."""
     status = 0
     for name in ("modules", "text-measures", "tokenize-files", "lexfeed-tokens", "statements", "file-cache",
-                 "poll", "scope-names", "scope-changes", "parse", "records", "record-cache", "location-cache",
-                 "qt-idle", "embedded-code"):
+                 "poll", "scope-names", "scope-changes", "parse", "analyze", "records", "record-cache",
+                 "location-cache", "qt-idle", "embedded-code", "type-hints"):
         print("== %s" % name)
         sys.stdout.flush()
         status = COMMANDS[name](args) or status

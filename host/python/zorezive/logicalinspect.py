@@ -3,10 +3,11 @@ of a logical line rebuilt from its tokens."""
 
 
 def TextFromTokens(tokens):
-    """The text of a logical line from its tokens, a sequence of
-    (text, (row, utf8_col)) pairs as a CStanza's fTokens holds them (rows
+    """The text of a logical line from its tokens: a CStanza, or a sequence
+    of (text, (row, utf8_col)) pairs as a CStanza's fTokens holds them (rows
     counted within the line, columns in UTF-8 bytes). Tokens keep their rows
     and columns: the gaps between them become blanks and line breaks."""
+    tokens = getattr(tokens, "fTokens", tokens)
     pieces = []
     row, col = None, 0
     for text, (tok_row, tok_col) in tokens:

@@ -272,11 +272,13 @@ PyObject* ProcessAsNamesList(PyObject* node);
 // The argument-info lists, for the node classes that hand them out.
 PyObject* GetDefiningArgInfoList(PyObject* node);
 PyObject* GetUsedArgInfoList(PyObject* node);
+bool IsArgInfo(PyObject* obj);  // an instance of CArgInfo
 
 // The literal-shape functions, for native callers.
 PyObject* DropSimpleParens(PyObject* node);
 int IsTupleLiteral(PyObject* node);  // 1, 0, or kTruthFailed
 int IsTupleLiteralNode(CNode* node, int flag);  // the exported entry
+int IsSetLiteral(PyObject* atom);  // 1, 0, or kTruthFailed
 PyObject* ExpandSeqLiteral(PyObject* node);
 
 }  // namespace zorezive::treeprobe

@@ -268,6 +268,8 @@ PyObject* GetDefiningArgInfoList(PyObject* node) {
   return Py_BuildValue("[O]", record.get());
 }
 
+bool IsArgInfo(PyObject* obj) { return gArgInfoType && PyObject_TypeCheck(obj, gArgInfoType); }
+
 PyObject* GetUsedArgInfoList(PyObject* node) {
   PyRef result = PyRef::Steal(PyList_New(0));
   PyRef current = PyRef::Steal(AsObject(NewArgInfo()));

@@ -343,8 +343,10 @@ int ParserInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
       nullptr));
   if (!factory) return -1;
   vorn::SetRef(self->_fNodeFactory, factory.NewRef());
-  // The match/case parser is not built yet: its lines go to the grammar.
-  vorn::SetRef(self->_fMatchCaseStatementParser, NewNone());
+  // After the factory, which the match/case parser reads once.
+  PyObject* const match_case = PyObject_CallOneArg(gState->match_case_class.get(), obj);
+  if (!match_case) return -1;
+  vorn::SetRef(self->_fMatchCaseStatementParser, match_case);
   PyObject* const time = ModuleAttr("time");
   PyObject* const clock = time ? PyObject_GetAttrString(time, "time") : nullptr;
   if (!clock) return -1;

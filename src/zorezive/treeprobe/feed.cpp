@@ -8,6 +8,7 @@
 
 #include "zorezive/_quickpath/_quickpath_api.h"
 #include "zorezive/stanza/stanza_api.h"
+#include "zorezive/treeprobe/matchcase.h"
 #include "zorezive/treeprobe/treeprobe.h"
 
 namespace zorezive::treeprobe {
@@ -312,13 +313,15 @@ PyObject* ParseSpecialCases(CPGenParserImpl* self, PyObject* toks, int in_async_
   if (TextIs(text, s.text_with)) {
     return self->ops->_ParseSpecialCaseParenthesizedWith(self, toks, in_async_def, positions, i);
   }
-  // Match and case lines go to the match/case parser once it exists; until
-  // then they reach the grammar, as lines the match/case parser declines do.
-  if (self->_fMatchCaseStatementParser != Py_None && (TextIs(text, s.text_match) || TextIs(text, s.text_case))) {
-    const char* const method = TextIs(text, s.text_match) ? "ParseMatchStmt" : "ParseCaseStmt";
-    return PyObject_CallMethod(self->_fMatchCaseStatementParser, method, "OO", toks, positions);
+  const bool match = TextIs(text, s.text_match);
+  if (!match && !TextIs(text, s.text_case)) return NewNone();
+  if (!PyObject_TypeCheck(self->_fMatchCaseStatementParser, vorn::AsType(s.match_case_class))) {
+    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(self->_fMatchCaseStatementParser)->tp_name,
+                 vorn::AsType(s.match_case_class)->tp_name);
+    return nullptr;
   }
-  return NewNone();
+  auto* const parser = reinterpret_cast<CMatchCaseStatementParser*>(self->_fMatchCaseStatementParser);
+  return match ? parser->ops->ParseMatchStmt(parser, toks, positions) : parser->ops->ParseCaseStmt(parser, toks, positions);
 }
 
 PyObject* ParseSpecialCaseParenthesizedWith(CPGenParserImpl* self, PyObject* toks, int in_async_def,

@@ -86,10 +86,6 @@ PyObject* ExpandSeqLiteral(PyObject* node) {
 // The exported entry: the flag has no effect.
 int IsTupleLiteralNode(CNode* node, int) { return IsTupleLiteral(node ? AsObject(node) : Py_None); }
 
-namespace {
-
-// ---- the other script-visible functions ----
-
 int IsSetLiteral(PyObject* atom) {
   const int brace = OpensWith(atom, "{");
   if (brace <= 0) return brace < 0 ? kTruthFailed : 0;
@@ -98,6 +94,10 @@ int IsSetLiteral(PyObject* atom) {
   if (AsNode(inner)->fChildren == Py_None) return 1;
   return AnyChildTextIs(inner, ":") ? 0 : 1;
 }
+
+namespace {
+
+// ---- the other script-visible functions ----
 
 int IsGenExpression(PyObject* atom) {
   if (NativeCount(atom) != 3) return 0;

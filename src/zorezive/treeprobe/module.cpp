@@ -6,8 +6,12 @@
 #include "common/module.h"
 #include "common/types.h"
 #include "zorezive/treeprobe/access.h"
+#include "zorezive/treeprobe/analyzer.h"
 #include "zorezive/treeprobe/embedded.h"
+#include "zorezive/treeprobe/nodetext.h"
 #include "zorezive/treeprobe/treeprobe.h"
+#include "zorezive/treeprobe/walker.h"
+#include "zorezive/treeprobe/hintwalker.h"
 
 namespace zorezive::treeprobe {
 
@@ -100,11 +104,15 @@ int AddClassesAfterOperatorExpression(PyObject* module) {
 int ExecTreeprobe(PyObject* module) {
   if (MakeState(module) < 0 || !VORN_EXPORT_ENTRIES(module, ZOREZIVE_TREEPROBE_ENTRIES)) return -1;
   if (AddNodeBaseClasses(module) < 0 || AddNodeRoster(module, AddClassesAfterOperatorExpression) < 0 ||
-      AddParserClass(module) < 0) {
+      AddParserClass(module) < 0 || AddMatchCaseParserClass(module) < 0) {
     return -1;
   }
   if (BindOtherModules() < 0 || ImportScriptModules(module) < 0 || DefineConstants(module) < 0) return -1;
   if (AddStatementAndArgumentAccessors(module) < 0) return -1;
+  if (AddConverterClasses(module) < 0 || AddAnalyzerImplClass(module) < 0) return -1;
+  if (AddNodeWalkerClass(module) < 0 || AddDispatchWalkerClass(module) < 0) return -1;
+  if (AddPatternVisit(vorn::AsType(gState->node_walker_class)) < 0) return -1;
+  if (AddTypeHintWalkerClass(module) < 0) return -1;
   if (AddEmbeddedCode(module) < 0) return -1;
   return PyModule_AddFunctions(module, kLastMethods);
 }

@@ -45,8 +45,16 @@ struct State {
   vorn::PyRef factory_class;
   vorn::PyRef analyzer_class;
   vorn::PyRef parser_class;
+  vorn::PyRef match_case_class;  // CMatchCaseStatementParser
+  vorn::PyRef analyzer_impl_class;
+  vorn::PyRef converter_class;
+  vorn::PyRef converter_impl_class;
   vorn::PyRef cls_for_state;  // CPGenParserImpl.kClsForState, shared by every parser
-  vorn::PyRef default_grammar;  // kPy3DefaultGrammar as the set-up found it: the constructor's default
+  vorn::PyRef default_grammar;
+  vorn::PyRef node_walker_class;
+  vorn::PyRef dispatch_walker_class;
+  vorn::PyRef walker_dispatch_rows;  // dict: node class -> CNodeWalker's dispatch row
+  vorn::PyRef walker_dispatch_classes;  // tuple: the classes CNodeWalker's dispatch tries, in order  // kPy3DefaultGrammar as the set-up found it: the constructor's default
 
   // Native module variables (None until the set-up defines them).
   vorn::PyRef named_literals;  // kNamedLiterals
@@ -116,6 +124,7 @@ extern const api::CNodeFactoryOps kFactoryOps;
 
 int AddAnalyzerClass(PyObject* module);
 int AddParserClass(PyObject* module);
+int AddMatchCaseParserClass(PyObject* module);  // matchcase.cpp
 
 struct CPGenParserImpl;
 
@@ -151,7 +160,7 @@ struct CPGenParserImpl {
   PyObject* __GetTime;
   PyObject* _fVersionTriple;
   int _fAsyncAlwaysKeyword;
-  PyObject* _fMatchCaseStatementParser;  // None until the match/case parser exists
+  PyObject* _fMatchCaseStatementParser;  // CMatchCaseStatementParser
 };
 
 // The token feed and the entries around it (feed.cpp).

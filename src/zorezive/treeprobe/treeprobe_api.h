@@ -4,8 +4,9 @@
 // An importing module calls Bind() once while it executes; Bind() imports
 // zorezive.treeprobe by name, binds its exported entries and the node
 // classes other modules use (CNodeClassInfo, CNode, CExpression, CAtom,
-// COperatorExpression) with their size checks and tables, or fails with the binding
-// error set. FinishedWithNode is compiled into each importer.
+// COperatorExpression) and the interfaces CPGenAnalyzer and
+// CNodeToTextConverter with their size checks and tables, or fails with the
+// binding error set. FinishedWithNode is compiled into each importer.
 //
 // Every object field of a node, a kind record and a factory holds None
 // (never nullptr) once the object exists.
@@ -144,6 +145,43 @@ struct CPGenAnalyzerOps {
   PyObject* (*AnalyzeSingleLogical)(CPGenAnalyzer* self, PyObject* logical, int in_async_def, int first_in_def);
 };
 
+// ---- the node-to-text converter ----
+//
+// CNodeToTextConverter renders a parse-tree node back into compact source
+// text (UTF-8 bytes), or None when the node cannot be written under the
+// converter's options. Its table has the one operation TextForNode; the
+// interface's own body answers None, a script subclass's TextForNode method
+// is called with (node, dotted_name_only, discard_simple_parens,
+// literal_only). CNodeToTextConverterImpl is the implementation.
+struct CNodeToTextConverter {
+  PyObject_HEAD
+  const void* ops;  // CNodeToTextConverterOps, or a derived class's table
+};
+
+struct CNodeToTextConverterOps {
+  PyObject* (*TextForNode)(CNodeToTextConverter* self, PyObject* node, int dotted_name_only,
+                           int discard_simple_parens, int literal_only);
+};
+
+struct CNodeToTextConverterImpl {
+  CNodeToTextConverter base;
+  int _fIncludeBracketText;
+  int _fIncludeStringContents;
+  int _fIncludeArgText;
+};
+
+// The implementation's table: the interface's slot (forwarding with
+// add_parens_if_operator false), then its own operations. `trailers` is a
+// list of CTrailer nodes; `literal` a CStringLiteral.
+struct CNodeToTextConverterImplOps {
+  CNodeToTextConverterOps converter;
+  PyObject* (*TextForNode)(CNodeToTextConverterImpl* self, PyObject* node, int dotted_name_only,
+                           int discard_simple_parens, int literal_only, int add_parens_if_operator);
+  PyObject* (*_TextForStringLiteral)(CNodeToTextConverterImpl* self, PyObject* literal);
+  PyObject* (*TextForAtomPlusTrailers)(CNodeToTextConverterImpl* self, PyObject* atom, PyObject* trailers,
+                                       int dotted_name_only, int discard_simple_parens, int literal_only);
+};
+
 // ---- exported entries ----
 //
 // __FinishedWithNode(node, depth): returns the tree under node to the free
@@ -167,6 +205,12 @@ inline const CNodeOps* CNodeTable = nullptr;
 inline const CExpressionOps* CExpressionTable = nullptr;
 inline const CAtomOps* CAtomTable = nullptr;
 inline const COperatorExpressionOps* COperatorExpressionTable = nullptr;
+// The analyzer and converter interfaces; call their operations through each
+// instance's own `ops` (a derived class's table begins with these).
+inline PyTypeObject* CPGenAnalyzerType = nullptr;
+inline PyTypeObject* CNodeToTextConverterType = nullptr;
+inline const CPGenAnalyzerOps* CPGenAnalyzerTable = nullptr;
+inline const CNodeToTextConverterOps* CNodeToTextConverterTable = nullptr;
 
 // ---- inline functions every importer compiles in ----
 
@@ -186,7 +230,10 @@ inline int Bind() {
       KeepType(CExpressionType, importer.TypeWithTable("CExpression", sizeof(CNode), CExpressionTable)) &&
       KeepType(CAtomType, importer.TypeWithTable("CAtom", sizeof(CNode), CAtomTable)) &&
       KeepType(COperatorExpressionType,
-               importer.TypeWithTable("COperatorExpression", sizeof(CNode), COperatorExpressionTable));
+               importer.TypeWithTable("COperatorExpression", sizeof(CNode), COperatorExpressionTable)) &&
+      KeepType(CPGenAnalyzerType, importer.TypeWithTable("CPGenAnalyzer", sizeof(CPGenAnalyzer), CPGenAnalyzerTable)) &&
+      KeepType(CNodeToTextConverterType, importer.TypeWithTable("CNodeToTextConverter", sizeof(CNodeToTextConverter),
+                                                                CNodeToTextConverterTable));
   return ok ? 0 : -1;
 }
 

@@ -13,7 +13,7 @@ from zorezive.utils import GetLogicalsFromText
 ])
 def test_text_from_tokens_rebuilds_the_line(source):
     line, = GetLogicalsFromText(source)
-    assert TextFromTokens(line.fTokens) == source.rstrip("\n")
+    assert TextFromTokens(line.fTokens) == TextFromTokens(line) == source.rstrip("\n")
 
 
 def test_no_tokens_no_text():

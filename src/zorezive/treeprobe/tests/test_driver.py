@@ -56,7 +56,7 @@ def test_a_grammar_name_is_an_installation_file_and_a_path_is_itself(monkeypatch
 def test_async_is_always_a_keyword_from_3_7(version, always):
     parser = tp.CPGenParserImpl(version)
     assert parser._fAsyncAlwaysKeyword is always and parser._fVersionTriple == version
-    assert parser._fMatchCaseStatementParser is None
+    assert type(parser._fMatchCaseStatementParser) is tp.CMatchCaseStatementParser
 
 
 @pytest.mark.parametrize("version, error", [([3, 9, 0], "Argument 'version_triple' has incorrect type"),

@@ -69,3 +69,46 @@ def test_the_python2_grammar_parses_print_backquotes_and_exec(py27_parser):
             "if_stmt"} <= states
     tree = py27_parser.ParseTokenListToNode(["x", "=", "`", "y", "`"], False)
     assert type(tree.fChildren[2]) is tp.CAtom and tree.fChildren[2].GetChildText(0) == "`"
+
+
+STDLIB_311 = "/usr/lib/python3.11"
+
+
+def _match_and_case_lines(path, source):
+    """The first rows (1-based) of the match statements and case clauses
+    Python finds in a file."""
+    import ast
+    tree = ast.parse(source, path)
+    matches = [node for node in ast.walk(tree) if isinstance(node, ast.Match)]
+    return {node.lineno for node in matches}, {case.pattern.lineno for node in matches for case in node.cases}
+
+
+def test_every_match_statement_of_the_3_11_library_parses(parser):
+    if not os.path.isdir(STDLIB_311):
+        pytest.skip("no Python 3.11 standard library at %s" % STDLIB_311)
+    import re
+    opens = re.compile(r"^[ \t]*(match|case)\b", re.M)
+    found = {tp.CMatchStmt: 0, tp.CCaseStmt: 0}
+    for folder, _, files in os.walk(STDLIB_311):
+        for name in files:
+            path = os.path.join(folder, name)
+            if not name.endswith(".py") or "lib2to3/tests/data" in path or "test/" in path:
+                continue
+            with open(path, "rb") as f:
+                source = f.read().decode("utf-8", "replace")
+            if not opens.search(source):
+                continue
+            match_rows, case_rows = _match_and_case_lines(path, source)
+            for line in GetLogicalsFromText(source, first_lineno=1):
+                real = [tok for tok in line.fToks if not tok.startswith(("#", "\\"))]
+                if not real or real[0] not in ("match", "case"):
+                    continue
+                tree = parser.ParseToNode(line, False)
+                expected = (tp.CMatchStmt if line.fFirstLine in match_rows else
+                            tp.CCaseStmt if line.fFirstLine in case_rows else None)
+                assert expected is None or type(tree) is expected, (path, line.fFirstLine, line.fToks)
+                assert expected is not None or type(tree) not in found, (path, line.fFirstLine, line.fToks)
+                if expected:
+                    found[expected] += 1
+                tp.FinishedWithNode(tree)
+    assert found[tp.CMatchStmt] >= 3 and found[tp.CCaseStmt] >= 7

@@ -173,7 +173,36 @@ PyObject* KindType(PyObject*, PyObject* kind) {
   return PyLong_FromLong(reinterpret_cast<api::CNodeClassInfo*>(kind)->fNodeType);
 }
 
+// text_for_node(converter, node, dotted_name_only, discard_simple_parens,
+// literal_only): the converter interface's operation, as another module
+// calls it.
+PyObject* TextForNode(PyObject*, PyObject* args) {
+  PyObject *converter, *node;
+  int dotted, parens, literal;
+  if (!PyArg_ParseTuple(args, "OOppp", &converter, &node, &dotted, &parens, &literal) ||
+      !CheckType(converter, "CNodeToTextConverter")) {
+    return nullptr;
+  }
+  auto* const self = reinterpret_cast<api::CNodeToTextConverter*>(converter);
+  return static_cast<const api::CNodeToTextConverterOps*>(self->ops)->TextForNode(self, node, dotted, parens, literal);
+}
+
+// analyze(analyzer, logical, in_async_def, first_in_def): the analyzer
+// interface's operation.
+PyObject* Analyze(PyObject*, PyObject* args) {
+  PyObject *analyzer, *logical;
+  int in_async_def, first_in_def;
+  if (!PyArg_ParseTuple(args, "OOpp", &analyzer, &logical, &in_async_def, &first_in_def) ||
+      !CheckType(analyzer, "CPGenAnalyzer")) {
+    return nullptr;
+  }
+  auto* const self = reinterpret_cast<api::CPGenAnalyzer*>(analyzer);
+  return static_cast<const api::CPGenAnalyzerOps*>(self->ops)->AnalyzeSingleLogical(self, logical, in_async_def,
+                                                                                     first_in_def);
+}
+
 PyMethodDef kMethods[] = {
+    {"text_for_node", TextForNode, METH_VARARGS, nullptr}, {"analyze", Analyze, METH_VARARGS, nullptr},
     {"convert", Convert, METH_VARARGS, nullptr},     {"keyword", Keyword, METH_VARARGS, nullptr},
     {"operator", Operator, METH_VARARGS, nullptr},   {"recursive", Recursive, METH_VARARGS, nullptr},
     {"finished", Finished, METH_VARARGS, nullptr},   {"is_tuple_literal", IsTupleLiteral, METH_O, nullptr},

@@ -1,0 +1,119 @@
+"""The analyzer at work: every logical line of a project analysed as the
+primary scanners analyse it, its type equivalents recorded on the line."""
+import collections
+import io
+import sys
+import time
+
+from vorn_commands import ProjectFiles, command
+
+# What each kind of record says, by its info prefix ("" for a plain
+# equivalent: the source text of what the name equals).
+_kKinds = {":n": "defined", ":g": "loaded", ":h": "bound in an expression", ":p": "imported module",
+           ":f": "imported from", ":A": "import alias", ":G": "global", ":o": "nonlocal", ":C": "call",
+           ":t": "literal", ":O": "expression", ":y": "type hint", "": "plain equivalent"}
+_kLimitMessages = ("Maximum recurse count", "Maximum number of calls")
+
+
+def _is_code(line):
+    return any(not (tok.startswith("#") or tok == "\\") for tok in line.fToks)
+
+
+def _kind(info):
+    return info[:2].decode("ascii", "replace") if info.startswith(b":") else ""
+
+
+class _Outcome:
+    """What the analysis of the project found."""
+
+    def __init__(self):
+        self.files = self.lines = self.limits = 0
+        self.seconds = 0.0
+        self.kinds = collections.Counter()
+        self.not_built = collections.Counter()
+        self.syntax_errors, self.internal, self.samples = [], [], []
+
+    def add_line(self, path, line, error, said):
+        where = (path, line.fFirstLine, " ".join(line.fToks))
+        if isinstance(error, SyntaxError):
+            self.syntax_errors.append(where + ("%s at offset %s" % (error.msg, error.offset),))
+        elif error is not None:
+            self.internal.append(where + (repr(error),))
+        records = (line.fTypeEquivs or []) + (line.fArgTypeEquivs or [])
+        self.kinds.update(_kind(info) for _, info in records)
+        if records and len(self.samples) < 3 and len(records) >= 4:
+            self.samples.append((where, records))
+        for text in said.splitlines():
+            if any(message in text for message in _kLimitMessages):
+                self.limits += 1
+            elif "NotImplementedError" in text:
+                self.not_built[text.rsplit("NotImplementedError", 1)[1].strip("()'")] += 1
+            else:
+                self.internal.append(where + (text,))
+
+
+def _analyze_file(analyzer, path, text, outcome, printed):
+    from zorezive.utils import GetLogicalsFromText
+
+    for line in GetLogicalsFromText(text):
+        if not _is_code(line):
+            continue
+        outcome.lines += 1
+        began = time.perf_counter()
+        error = analyzer.AnalyzeSingleLogical(line, False)
+        outcome.seconds += time.perf_counter() - began
+        said = printed.getvalue()
+        printed.seek(0)
+        printed.truncate()
+        outcome.add_line(path, line, error, said)
+
+
+def _print_list(title, entries, limit=10):
+    for path, lineno, toks, what in entries[:limit]:
+        print("  %s: %s:%d: %s: %s" % (title, path, lineno, what, toks[:80]))
+    if len(entries) > limit:
+        print("  ... and %d more" % (len(entries) - limit))
+
+
+@command
+def analyze(args):
+    """Analyses every logical line of the project's .py files with treeprobe's
+    analyzer (3.8 grammar) and prints the lines analysed, the syntax errors
+    and internal failures, the records written per line by kind, and time."""
+    from zorezive import treeprobe as tp
+
+    analyzer = tp.CPGenAnalyzerImpl((3, 8, 0))
+    outcome = _Outcome()
+    project = ProjectFiles(args.project)
+    start = time.perf_counter()
+    printed = io.StringIO()  # the walks' own output, one line at a time
+    for path, raw in project:
+        text = project.decode(path, raw)
+        if text is None:
+            continue
+        outcome.files += 1
+        said, sys.stdout = sys.stdout, printed
+        try:
+            _analyze_file(analyzer, path, text, outcome, printed)
+        finally:
+            sys.stdout = said
+    elapsed = time.perf_counter() - start
+    records = sum(outcome.kinds.values())
+    rate = outcome.lines / outcome.seconds if outcome.seconds else 0.0
+    print("files %d, skipped %d, logical lines %d in %.2f s (analysing %.2f s, %.0f lines/s)"
+          % (outcome.files, project.skipped, outcome.lines, elapsed, outcome.seconds, rate))
+    print("syntax errors %d, internal failures %d, walks cut short at their limits %d"
+          % (len(outcome.syntax_errors), len(outcome.internal), outcome.limits))
+    print("records %d (%.2f a line): %s" % (records, records / outcome.lines if outcome.lines else 0.0,
+                                             ", ".join("%s %d" % (_kKinds.get(kind, kind), count)
+                                                       for kind, count in outcome.kinds.most_common())))
+    if outcome.not_built:
+        print("visits not built yet (lines whose walk stopped there): "
+              + ", ".join("%s %d" % item for item in outcome.not_built.most_common()))
+    _print_list("syntax error", outcome.syntax_errors)
+    _print_list("internal failure", outcome.internal)
+    for (path, lineno, toks), records in outcome.samples:
+        print("  %s:%d: %s" % (path, lineno, toks[:80]))
+        print("    " + ", ".join("%s %s" % (name.decode("utf-8", "replace"), info.decode("utf-8", "replace"))
+                                 for name, info in records[:12]))
+    return 1 if outcome.internal else 0

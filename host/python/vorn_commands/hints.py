@@ -1,0 +1,80 @@
+"""The type-hint walker at work: the hints of every annotation and type
+comment of a project, as the analyzer records them on its logical lines."""
+import collections
+import time
+
+from vorn_commands import ProjectFiles, command
+
+
+def _is_code(line):
+    return any(not (tok.startswith("#") or tok == "\\") for tok in line.fToks)
+
+
+def _hints(pairs):
+    return [(name, info[2:]) for name, info in pairs or () if info.startswith(b":y")]
+
+
+@command
+def type_hints(args):
+    """Walks every logical line of the project's .py files with the
+    type-hint walker (after parsing with the 3.8 grammar) and prints how many
+    hints it recorded from annotations, type comments and signature comments,
+    the commonest hints, the comment hints that are no valid Python, and the
+    lines walked per second."""
+    from zorezive import sprout
+    from zorezive import stanza
+    from zorezive import treeprobe as tp
+    from zorezive.utils import GetLogicalsFromText
+
+    parser = tp.CPGenParserImpl((3, 8, 0))
+    walker = tp.CTypeHintWalker((3, 8, 0), tp.kPy3DefaultGrammar, tp.CNodeWalker((3, 8, 0)))
+    kinds = collections.Counter()
+    texts = collections.Counter()
+    errors = []
+    files = lines = 0
+    walk_seconds = 0.0
+    project = ProjectFiles(args.project)
+    for path, raw in project:
+        text = project.decode(path, raw)
+        if text is None:
+            continue
+        files += 1
+        after_def = False
+        for line in GetLogicalsFromText(text):
+            first_in_def, after_def = after_def, line.fType == stanza.kFunctionDef
+            is_comment = line.fType == stanza.kComment
+            if not is_comment and not _is_code(line):
+                continue
+            try:
+                tree = None if is_comment else parser.ParseToNode(line, False)
+            except sprout.ParseError:
+                continue  # the parse command lists these
+            lines += 1
+            began = time.perf_counter()
+            try:
+                walker.Walk(tree, line, first_in_def)
+            except SyntaxError as error:
+                errors.append((path, line.fFirstLine + error.lineno - 1, error.offset, line.fLineText.strip()))
+            finally:
+                walk_seconds += time.perf_counter() - began
+                if tree is not None:
+                    tp.FinishedWithNode(tree)
+            has_comment = any(tok.startswith("#") and "type:" in tok for tok in line.fToks)
+            for name, hint in _hints(line.fArgTypeEquivs):
+                kinds["parameter and return hints on def lines"] += 1
+                texts[hint] += 1
+            for name, hint in _hints(line.fTypeEquivs):
+                kinds["signature comment hints below a def" if is_comment else
+                      "variable hints on lines with a type comment" if has_comment else "variable annotations"] += 1
+                texts[hint] += 1
+    rate = lines / walk_seconds if walk_seconds else 0.0
+    print("files %d, skipped %d, logical lines walked %d, hints %d, syntax errors %d (walking %.2f s, %.0f lines/s)"
+          % (files, project.skipped, lines, sum(kinds.values()), len(errors), walk_seconds, rate))
+    for kind in sorted(kinds):
+        print("  %s: %d" % (kind, kinds[kind]))
+    print("commonest hints:", ", ".join("%s %d" % (hint.decode(), count) for hint, count in texts.most_common(10)))
+    for path, lineno, offset, source in errors[:10]:
+        print("  invalid hint: %s:%d:%d: %s" % (path, lineno, offset, source[:80]))
+    if len(errors) > 10:
+        print("  ... and %d more" % (len(errors) - 10))
+    return 0

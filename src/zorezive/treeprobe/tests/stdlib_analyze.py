@@ -1,0 +1,63 @@
+"""Analyses every logical line of the Python files under a folder with
+treeprobe's analyzer (3.8 grammar) and prints the outcome as JSON: files,
+lines, records written, the lines that gave a SyntaxError (file, first line,
+token texts, text, error), the internal failures, and what the walks printed
+(their limits, or visits not built yet). Run as a child process by
+test_stdlib_analyze.py; arguments: the folder."""
+import collections
+import io
+import json
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.environ.get("VORN_SOURCE_DIR", os.path.join(HERE, "..", "..", "..", "..")),
+                                "host", "native", "sprout", "tests"))
+
+from stdlib_lines import IsCode, ReadSource, SourceFiles  # noqa: E402
+from zorezive import treeprobe as tp  # noqa: E402
+from zorezive.utils import GetLogicalsFromText  # noqa: E402
+
+_kLimitMessages = ("Maximum recurse count in _VisitNode exceeded", "Maximum number of calls to _VisitNode exceeded")
+
+
+def main(root):
+    analyzer = tp.CPGenAnalyzerImpl((3, 8, 0))
+    result = {"files": 0, "lines": 0, "records": 0, "failures": [], "internal": [], "limits": 0,
+              "not_built": collections.Counter()}
+    printed = io.StringIO()
+    stdout, sys.stdout = sys.stdout, printed
+    try:
+        for path in SourceFiles(root):
+            text = ReadSource(path)
+            if text is None:
+                continue
+            result["files"] += 1
+            for line in GetLogicalsFromText(text):
+                if not IsCode(line.fToks):
+                    continue
+                result["lines"] += 1
+                error = analyzer.AnalyzeSingleLogical(line, False)
+                where = [path, line.fFirstLine, list(line.fToks), line.fLineText]
+                if isinstance(error, SyntaxError):
+                    result["failures"].append(where + [repr(error)])
+                elif error is not None:
+                    result["internal"].append(where + [repr(error)])
+                result["records"] += len(line.fTypeEquivs or ()) + len(line.fArgTypeEquivs or ())
+                said_lines = printed.getvalue().splitlines()
+                printed.seek(0)
+                printed.truncate()
+                for said in said_lines:
+                    if any(message in said for message in _kLimitMessages):
+                        result["limits"] += 1
+                    elif "NotImplementedError" in said:
+                        result["not_built"][said.rsplit("NotImplementedError", 1)[1].strip("()'")] += 1
+                    else:
+                        result["internal"].append(where + [said])
+    finally:
+        sys.stdout = stdout
+    json.dump(result, sys.stdout)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

@@ -23,8 +23,8 @@ namespace {
 CPGenAnalyzerImpl* AsImpl(PyObject* obj) { return reinterpret_cast<CPGenAnalyzerImpl*>(obj); }
 CStanza* AsStanza(PyObject* obj) { return reinterpret_cast<CStanza*>(obj); }
 const AnalyzerImplOps& OpsOf(CPGenAnalyzerImpl* self) { return *static_cast<const AnalyzerImplOps*>(self->ops); }
-const ParserOps& ParserOpsOf(PyObject* parser) {
-  return *reinterpret_cast<CPGenParserImpl*>(parser)->ops;
+CPGenParserImpl* LogicalParser(CPGenAnalyzerImpl* self) {
+  return reinterpret_cast<CPGenParserImpl*>(self->_fLogicalParser);
 }
 
 // ---- exceptions ----
@@ -173,9 +173,8 @@ PyObject* InspectSingleLogical(CPGenAnalyzerImpl* self, PyObject* logical, int i
   PyRef tree = PyRef::Borrow(Py_None);
   const bool parsed = !IsCommentLine(AsStanza(logical));
   if (parsed) {
-    tree = PyRef::Steal(ParserOpsOf(self->_fLogicalParser)
-                            .ParseToNode(reinterpret_cast<CPGenParserImpl*>(self->_fLogicalParser), logical,
-                                         in_async_def));
+    CPGenParserImpl* const parser = LogicalParser(self);
+    tree = PyRef::Steal(parser->ops->ParseToNode(parser, logical, in_async_def));
     if (!tree) return nullptr;  // ParseError and the like leave at once
     if (tree.get() == Py_None) Py_RETURN_TRUE;
   }
@@ -191,7 +190,7 @@ PyObject* InspectSingleLogical(CPGenAnalyzerImpl* self, PyObject* logical, int i
   if (parsed) {
     // The tree goes back to the pools whatever happened.
     Failure pending = ok ? Failure{} : Failure::Fetch();
-    CPGenParserImpl* const parser = reinterpret_cast<CPGenParserImpl*>(self->_fLogicalParser);
+    CPGenParserImpl* const parser = LogicalParser(self);
     const PyRef discarded = PyRef::Steal(parser->ops->DiscardNode(parser, tree.get()));
     if (!ok) {
       if (!discarded) PyErr_Clear();  // the first failure is the one to tell
@@ -403,7 +402,7 @@ PyObject* PyParseTokenListToNode(PyObject* self, PyObject* const* args, Py_ssize
                  "list", Py_TYPE(arg[0])->tp_name);
     return nullptr;
   }
-  CPGenParserImpl* const parser = reinterpret_cast<CPGenParserImpl*>(AsImpl(self)->_fLogicalParser);
+  CPGenParserImpl* const parser = LogicalParser(AsImpl(self));
   return parser->ops->ParseTokenListToNode(parser, arg[0], in_async_def);
 }
 

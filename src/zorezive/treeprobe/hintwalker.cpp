@@ -26,8 +26,6 @@ namespace {
 CStanza* AsStanza(PyObject* obj) { return reinterpret_cast<CStanza*>(obj); }
 CTypeHintWalker* AsHintWalker(PyObject* obj) { return reinterpret_cast<CTypeHintWalker*>(obj); }
 
-// The class of parameter records, found once at set-up (the module holds it).
-PyObject* gArgInfoClass = nullptr;
 // The class itself, made at set-up (the module holds it).
 PyTypeObject* gHintWalkerClass = nullptr;
 
@@ -219,7 +217,7 @@ int VisitFuncdefStmt(CTypeHintWalker* self, PyObject* node) {
   if (!records) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.get()); ++i) {
     PyObject* const entry = PyList_GET_ITEM(records.get(), i);
-    if (!PyObject_TypeCheck(entry, reinterpret_cast<PyTypeObject*>(gArgInfoClass))) continue;  // a tuple parameter
+    if (!IsArgInfo(entry)) continue;  // a tuple parameter
     const CArgInfo* const record = reinterpret_cast<CArgInfo*>(entry);
     int result = 0;
     if (record->type_expr != Py_None) {
@@ -481,9 +479,9 @@ PyObject* PyProcessArgSpecificComment(CTypeHintWalker* self, PyObject* const* ar
                                       PyObject* kwnames) {
   PyObject* arg[1];
   if (!kArgCommentParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  if (!PyObject_TypeCheck(arg[0], reinterpret_cast<PyTypeObject*>(gArgInfoClass))) {
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "arg",
-                 reinterpret_cast<PyTypeObject*>(gArgInfoClass)->tp_name, Py_TYPE(arg[0])->tp_name);
+  if (!IsArgInfo(arg[0])) {
+    PyErr_Format(PyExc_TypeError, "Argument 'arg' has incorrect type (expected CArgInfo, got %.200s)",
+                 Py_TYPE(arg[0])->tp_name);
     return nullptr;
   }
   return Done(HintOps(self)._ProcessArgSpecificComment(self, arg[0]));
@@ -665,11 +663,6 @@ PyType_Spec kHintSpec{.name = "zorezive.treeprobe.CTypeHintWalker",
 }  // namespace
 
 int AddTypeHintWalkerClass(PyObject* module) {
-  gArgInfoClass = PyDict_GetItemString(gState->module_dict.get(), "CArgInfo");  // the module holds it
-  if (!gArgInfoClass) {
-    PyErr_SetString(PyExc_AttributeError, "CArgInfo");
-    return -1;
-  }
   for (int i = 0; i < 4; ++i) {
     gHandlers[i] = PyCFunction_NewEx(&kHandlerDefs[i], nullptr, nullptr);
     if (!gHandlers[i]) return -1;

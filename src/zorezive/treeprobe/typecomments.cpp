@@ -299,11 +299,9 @@ int RecordSignature(CTypeHintWalker* self, PyObject* tree, PyObject* funcdef_log
   const PyRef records = parameters ? PyRef::Steal(GetDefiningArgInfoList(parameters.get())) : PyRef();
   const PyRef kept = records ? PyRef::Steal(PyList_New(0)) : PyRef();
   if (!kept) return -1;
-  PyObject* const arg_info_class = PyDict_GetItemString(gState->module_dict.get(), "CArgInfo");  // borrowed
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.get()); ++i) {
     PyObject* const entry = PyList_GET_ITEM(records.get(), i);
-    if (arg_info_class && PyObject_TypeCheck(entry, reinterpret_cast<PyTypeObject*>(arg_info_class)) &&
-        PyList_Append(kept.get(), entry) < 0) {
+    if (IsArgInfo(entry) && PyList_Append(kept.get(), entry) < 0) {
       return -1;
     }
   }

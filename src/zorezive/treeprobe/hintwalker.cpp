@@ -75,18 +75,7 @@ namespace {
 int AddSymInfo(CTypeHintWalker* self, PyObject* name, PyObject* istr, int is_arg) {
   const PyRef name_bytes = PyRef::Steal(textkit_api::AsUtf8(name, 0, textkit_api::kToEnd));
   const PyRef info_bytes = name_bytes ? PyRef::Steal(textkit_api::AsUtf8(istr, 0, textkit_api::kToEnd)) : PyRef();
-  if (!info_bytes) return -1;
-  PyObject* const logical = CurrentLine(self);
-  if (!PyObject_TypeCheck(logical, stanza_api::CStanzaType)) {
-    PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute '%s'", Py_TYPE(logical)->tp_name,
-                 is_arg ? "AppendArgTypeEquiv" : "AppendTypeEquiv");
-    return -1;
-  }
-  CStanza* const line = AsStanza(logical);
-  const PyRef appended =
-      PyRef::Steal(is_arg ? stanza_api::Ops->AppendArgTypeEquiv(line, name_bytes.get(), info_bytes.get())
-                          : stanza_api::Ops->AppendTypeEquiv(line, name_bytes.get(), info_bytes.get()));
-  return appended ? 0 : -1;
+  return info_bytes ? AppendLinePair(CurrentLine(self), is_arg != 0, name_bytes.get(), info_bytes.get()) : -1;
 }
 
 PyObject* GetHintInfoStr(CTypeHintWalker* self, PyObject* node) {

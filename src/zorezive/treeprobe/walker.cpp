@@ -277,9 +277,19 @@ int RaiseIfNotInstance(CNodeWalker*, PyObject* node, PyObject* cls) {
 
 // ---- recording ----
 
-namespace {
+int AppendLinePair(PyObject* logical, bool is_arg, PyObject* name, PyObject* info) {
+  if (!PyObject_TypeCheck(logical, stanza_api::CStanzaType)) {
+    PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute '%s'", Py_TYPE(logical)->tp_name,
+                 is_arg ? "AppendArgTypeEquiv" : "AppendTypeEquiv");
+    return -1;
+  }
+  stanza_api::CStanza* const line = reinterpret_cast<stanza_api::CStanza*>(logical);
+  const PyRef done = PyRef::Steal(is_arg ? stanza_api::Ops->AppendArgTypeEquiv(line, name, info)
+                                         : stanza_api::Ops->AppendTypeEquiv(line, name, info));
+  return done ? 0 : -1;
+}
 
-using AppendOp = PyObject* (*stanza_api::CStanzaOps::*)(stanza_api::CStanza*, PyObject*, PyObject*);
+namespace {
 
 // Text or bytes as UTF-8 bytes; ValueError for anything else (None too: a
 // pair is never recorded without its name or info).
@@ -291,28 +301,20 @@ PyObject* PairPart(PyObject* value) {
   return textkit_api::AsUtf8(value, 0, textkit_api::kToEnd);
 }
 
-int AppendPair(CNodeWalker* self, AppendOp append, PyObject* name, PyObject* info) {
+int AppendPair(CNodeWalker* self, bool is_arg, PyObject* name, PyObject* info) {
   const PyRef name_bytes = PyRef::Steal(PairPart(name));
   const PyRef info_bytes = name_bytes ? PyRef::Steal(PairPart(info)) : PyRef();
-  if (!info_bytes) return -1;
-  PyObject* const logical = self->_fLogical;
-  if (!PyObject_TypeCheck(logical, stanza_api::CStanzaType)) {
-    PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute 'AppendTypeEquiv'", Py_TYPE(logical)->tp_name);
-    return -1;
-  }
-  stanza_api::CStanza* const stanza = reinterpret_cast<stanza_api::CStanza*>(logical);
-  const PyRef done = PyRef::Steal((stanza_api::Ops->*append)(stanza, name_bytes.get(), info_bytes.get()));
-  return done ? 0 : -1;
+  return info_bytes ? AppendLinePair(self->_fLogical, is_arg, name_bytes.get(), info_bytes.get()) : -1;
 }
 
 }  // namespace
 
 int AddTypeEquiv(CNodeWalker* self, PyObject* name, PyObject* equiv) {
-  return AppendPair(self, &stanza_api::CStanzaOps::AppendTypeEquiv, name, equiv);
+  return AppendPair(self, false, name, equiv);
 }
 
 int AddArgInfoBytes(CNodeWalker* self, PyObject* name, PyObject* ibytes) {
-  return AppendPair(self, &stanza_api::CStanzaOps::AppendArgTypeEquiv, name, ibytes);
+  return AppendPair(self, true, name, ibytes);
 }
 
 int AddNameDefined(CNodeWalker* self, PyObject* name) { return self->ops->_AddTypeEquiv(self, name, *nf::kSetPrefix); }

@@ -44,6 +44,20 @@ PyObject* SubExpr(PyObject* node, int32_t i) {
 
 // ---- shared with typecomments.cpp ----
 
+bool ParseErrorIndex(Py_ssize_t count, Py_ssize_t& index) {
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  const PyRef owned_type = PyRef::Steal(type), owned_value = PyRef::Steal(value),
+              owned_traceback = PyRef::Steal(traceback);
+  const PyRef context = PyRef::Steal(PyObject_GetAttrString(value, "context"));
+  index = context ? PyNumber_AsSsize_t(context.get(), nullptr) : -1;
+  if (PyErr_Occurred()) return false;
+  if (index > count - 1) index = count - 1;  // the closing tokens carry the count
+  if (index < 0) index = 0;
+  return true;
+}
+
 CPGenParserImpl* HintParser(CTypeHintWalker* self) { return reinterpret_cast<CPGenParserImpl*>(self->_fHintParser); }
 
 int DiscardHint(CTypeHintWalker* self, PyObject* tree, int result) {
@@ -118,18 +132,10 @@ int ProcessNameAndHintNodes(CTypeHintWalker* self, PyObject* name_node, PyObject
 // The UTF-8 column, within the hint line, of the token a ParseError (being
 // raised) names, its index held to the line's tokens.
 bool FailingColumn(PyObject* hint_line, Py_ssize_t& column) {
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  const PyRef owned_type = PyRef::Steal(type), owned_value = PyRef::Steal(value),
-              owned_traceback = PyRef::Steal(traceback);
-  const PyRef context = PyRef::Steal(PyObject_GetAttrString(value, "context"));
-  Py_ssize_t index = context ? PyNumber_AsSsize_t(context.get(), nullptr) : -1;
-  if (PyErr_Occurred()) return false;
   PyObject* const tokens = AsStanza(hint_line)->fTokens;
   const Py_ssize_t count = PyTuple_GET_SIZE(tokens);
-  if (index > count - 1) index = count - 1;
-  if (index < 0) index = 0;
+  Py_ssize_t index = 0;
+  if (!ParseErrorIndex(count, index)) return false;
   column = 0;
   if (count == 0) return true;
   const PyRef position = PyRef::Steal(PySequence_GetItem(PyTuple_GET_ITEM(tokens, index), 1));

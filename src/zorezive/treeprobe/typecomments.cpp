@@ -244,17 +244,9 @@ PyObject* ParseFuncdefCommentHint(CTypeHintWalker* self, PyObject* hint, Py_ssiz
   CPGenParserImpl* const parser = HintParser(self);
   PyObject* const tree = parser->ops->ParseTokenListToNode(parser, toks, 0);
   if (tree || !PyErr_ExceptionMatches(sprout_api::ParseErrorClass)) return tree;
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  const PyRef owned_type = PyRef::Steal(type), owned_value = PyRef::Steal(value),
-              owned_traceback = PyRef::Steal(traceback);
-  const PyRef context = PyRef::Steal(PyObject_GetAttrString(value, "context"));
-  Py_ssize_t index = context ? PyNumber_AsSsize_t(context.get(), PyExc_OverflowError) : -1;
-  if (PyErr_Occurred()) return nullptr;
   const Py_ssize_t count = PyList_GET_SIZE(offsets);
-  if (index > count - 1) index = count - 1;  // the closing tokens carry the count
-  if (index < 0) index = 0;
+  Py_ssize_t index = 0;
+  if (!ParseErrorIndex(count, index)) return nullptr;
   Py_ssize_t offset = 0;
   if (count > 0) {
     offset = PyLong_AsSsize_t(PyList_GET_ITEM(offsets, index));

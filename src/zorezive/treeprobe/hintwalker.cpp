@@ -12,6 +12,7 @@
 #include "zorezive/treeprobe/access.h"
 #include "zorezive/treeprobe/analyzer.h"
 #include "zorezive/treeprobe/nodetext.h"
+#include "zorezive/treeprobe/walk_statements.h"
 
 #include <structmember.h>
 
@@ -31,14 +32,7 @@ PyTypeObject* gHintWalkerClass = nullptr;
 
 // The element count of a node written as a sequence (0 for anything else,
 // statements included).
-int32_t ExprCount(PyObject* node) {
-  if (!IsA(node, Roster::kExpression)) return 0;
-  return TableOf<api::CExpressionOps>(AsNode(node))->GetSubExprCount(AsNode(node));
-}
-
-PyObject* SubExpr(PyObject* node, int32_t i) {
-  return TableOf<api::CExpressionOps>(AsNode(node))->GetSubExpr(AsNode(node), i);
-}
+int32_t ExprCount(PyObject* node) { return IsA(node, Roster::kExpression) ? statements::SubExprCount(node) : 0; }
 
 }  // namespace
 
@@ -120,8 +114,8 @@ int ProcessNameAndHintNodes(CTypeHintWalker* self, PyObject* name_node, PyObject
   }
   const int32_t m = ExprCount(hint_node);
   for (int32_t i = 0; i < n && i < m; ++i) {
-    const PyRef name = PyRef::Steal(SubExpr(name_node, i));
-    const PyRef hint = name ? PyRef::Steal(SubExpr(hint_node, i)) : PyRef();
+    const PyRef name = PyRef::Steal(statements::SubExpr(name_node, i));
+    const PyRef hint = name ? PyRef::Steal(statements::SubExpr(hint_node, i)) : PyRef();
     if (!hint || HintOps(self)._ProcessNameAndHintNodes(self, name.get(), hint.get(), is_arg) < 0) return -1;
   }
   return 0;

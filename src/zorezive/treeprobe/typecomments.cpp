@@ -50,9 +50,8 @@ bool StartsWithHash(PyObject* text) {
 }
 
 bool TextIsOneOf(PyObject* text, std::initializer_list<const char*> literals) {
-  if (!text || !PyUnicode_Check(text)) return false;
   for (const char* literal : literals) {
-    if (PyUnicode_CompareWithASCIIString(text, literal) == 0) return true;
+    if (TextEquals(text, literal)) return true;
   }
   return false;
 }

@@ -174,8 +174,6 @@ int ConnectWhileAlive(Cache* self, PyObject* emitter, const char* how, const cha
   return done ? 0 : -1;
 }
 
-PyRef Bound(Cache* self, const char* name) { return PyRef::Steal(PyObject_GetAttrString(AsObject(self), name)); }
-
 int ConnectSignals(Cache* self) {
   const PyRef analysis = ClassOf("zorezive.analysis", "CZoReziveAnalysis");
   const PyRef factory = analysis ? ClassOf("zorezive.manager", "CAnalysisFactory") : PyRef();

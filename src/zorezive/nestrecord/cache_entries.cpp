@@ -266,13 +266,6 @@ int ReadNestRecordListFromDb(Cache* self, Entry* entry, PyObject* names_in) {
 
 namespace {
 
-bool CheckEntry(PyObject* obj) {
-  if (PyObject_TypeCheck(obj, vorn::AsType(gState->per_file_class))) return true;
-  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "per_file",
-               "_CPerFileEntry", Py_TYPE(obj)->tp_name);
-  return false;
-}
-
 constexpr vorn::Params kGetPerFileParams{"_GetPerFile", {"loc", "create"}};
 constexpr vorn::Params kReadParams{"__ReadNestRecordListFromDb", {"per_file", "scope_names"}};
 constexpr vorn::Params kNamesParams{"__GetScopeNamesToReadFromDb", {"per_file", "scope_name"}};
@@ -286,14 +279,14 @@ PyObject* PyGetPerFile(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyO
 
 PyObject* PyReadNestRecordListFromDb(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[2];
-  if (!kReadParams.Unpack(args, nargs, kwnames, a) || !CheckEntry(a[0])) return nullptr;
+  if (!kReadParams.Unpack(args, nargs, kwnames, a) || !CheckEntryArg(a[0])) return nullptr;
   if (Ops(self).ReadNestRecordListFromDb(self, reinterpret_cast<Entry*>(a[0]), a[1]) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 
 PyObject* PyGetScopeNamesToReadFromDb(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[2];
-  if (!kNamesParams.Unpack(args, nargs, kwnames, a) || !CheckEntry(a[0])) return nullptr;
+  if (!kNamesParams.Unpack(args, nargs, kwnames, a) || !CheckEntryArg(a[0])) return nullptr;
   if (!PyUnicode_Check(a[1])) {
     vorn::RaiseExpected("str", a[1]);
     return nullptr;

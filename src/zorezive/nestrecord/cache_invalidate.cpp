@@ -224,11 +224,6 @@ namespace {
 
 // ---- the script face ----
 
-PyObject* NoneOr(int status) {
-  if (status < 0) return nullptr;
-  Py_RETURN_NONE;
-}
-
 constexpr vorn::Params kChangedParams{"_AddPrimaryFileToChangedDict", {"changed"}};
 
 PyObject* PyAddPrimaryFileToChangedDict(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

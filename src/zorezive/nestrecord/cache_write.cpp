@@ -340,11 +340,6 @@ namespace {
 
 // ---- the script face ----
 
-PyObject* NoneOr(int status) {
-  if (status < 0) return nullptr;
-  Py_RETURN_NONE;
-}
-
 constexpr vorn::Params kWriteParams{"WriteToDatabase", {"loc_seq"}, 0};
 
 PyObject* PyWriteToDatabase(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

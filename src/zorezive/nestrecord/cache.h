@@ -62,6 +62,11 @@ PyObject* NotBuiltMethod(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) {
 
 // ---- shared helpers (cache.cpp) ----
 
+// The primary scan name, borrowed.
+inline PyObject* PrimaryScanName(Cache* self) { return PyList_GET_ITEM(self->fScanNames, 0); }
+// The pair (loc, scope) enters the used scopes at the least recently used
+// end; an existing pair keeps its value and place. 0 or -1.
+int NoteUsedScope(Cache* self, PyObject* loc, PyObject* scope);
 // Emits a signal of the cache with these arguments. 0 or -1.
 int Emit(Cache* self, const char* signal, PyObject* args);
 // Whether fLog writes anything (its output file is set): 1, 0.

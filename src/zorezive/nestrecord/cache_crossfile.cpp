@@ -17,7 +17,6 @@ namespace {
 namespace nf = namefacts_api;
 using Record = api::NestRecordObject;
 
-PyObject* PrimaryScanName(Cache* self) { return PyList_GET_ITEM(self->fScanNames, 0); }  // borrowed
 
 PyRef SplitRecords(PyObject* ibytes) {
   return PyRef::Steal(nf::NonNestedSplit(ibytes, gState->semicolon_bytes.get(), 0, nf::kSplitToEnd, 0));

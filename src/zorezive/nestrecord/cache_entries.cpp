@@ -16,7 +16,6 @@ namespace {
 
 namespace rm = recencymap_api;
 
-PyObject* PrimaryScanName(Cache* self) { return PyList_GET_ITEM(self->fScanNames, 0); }  // borrowed
 
 Py_ssize_t UsedScopes(Cache* self) { return rm::CRecencyMapTable->length(self->_fUsedScopesDict); }
 
@@ -217,11 +216,7 @@ int StoreRow(Cache* self, Entry* entry, PyObject* row, bool wildcard) {
     }
     if (PyErr_Occurred()) return -1;
   }
-  const PyRef pair = PyRef::Steal(PyTuple_Pack(2, PyTuple_GET_ITEM(row, 0), PyTuple_GET_ITEM(row, 1)));
-  if (!pair) return -1;
-  const int used = PySequence_Contains(AsObject(self->_fUsedScopesDict), pair.get());
-  if (used < 0) return -1;
-  return used ? 0 : rm::CRecencyMapTable->Set(self->_fUsedScopesDict, pair.get(), Py_False, 0);
+  return NoteUsedScope(self, PyTuple_GET_ITEM(row, 0), PyTuple_GET_ITEM(row, 1));
 }
 
 }  // namespace

@@ -14,26 +14,14 @@
 namespace zorezive::nestrecord::cache {
 namespace {
 
-namespace rm = recencymap_api;
 namespace nf = namefacts_api;
 using Record = api::NestRecordObject;
 using Key = api::NestRecordKeyObject;
 
 Record* AsRecord(PyObject* obj) { return reinterpret_cast<Record*>(obj); }
 Key* AsKey(PyObject* obj) { return reinterpret_cast<Key*>(obj); }
-PyObject* PrimaryScanName(Cache* self) { return PyList_GET_ITEM(self->fScanNames, 0); }  // borrowed
 
 int Equal(PyObject* a, PyObject* b) { return a == b ? 1 : PyObject_RichCompareBool(a, b, Py_EQ); }
-
-// The pair enters the used scopes at the least recently used end; an
-// existing pair keeps its value and place.
-int NoteUsedScope(Cache* self, PyObject* loc, PyObject* scope) {
-  const PyRef pair = PyRef::Steal(PyTuple_Pack(2, loc, scope));
-  if (!pair) return -1;
-  const int used = PySequence_Contains(AsObject(self->_fUsedScopesDict), pair.get());
-  if (used != 0) return used < 0 ? -1 : 0;
-  return rm::CRecencyMapTable->Set(self->_fUsedScopesDict, pair.get(), Py_False, 0);
-}
 
 // The key waits to be written and no longer counts as in the database.
 int MarkToWrite(Cache* self, PyObject* key) {

@@ -122,8 +122,10 @@ int AddNestRecord(Cache* self, PyObject* record_obj, int allow_write) {
     return -1;
   }
   Record* const record = AsRecord(record_obj);
-  const PyRef key_args = PyRef::Steal(PyTuple_Pack(1, record->key));
-  if (!key_args || Log(self, "AddNestRecord called nest_record.key %r", key_args.get()) < 0) return -1;
+  if (LogEnabled(self)) {
+    const PyRef key_args = PyRef::Steal(PyTuple_Pack(1, record->key));
+    if (!key_args || Log(self, "AddNestRecord called nest_record.key %r", key_args.get()) < 0) return -1;
+  }
   const PyRef entry_ref = GetEntry(self, record->loc, true);
   if (!entry_ref) return -1;
   Entry* const entry = AsEntry(entry_ref);
@@ -225,10 +227,12 @@ PyRef SetOf(PyObject* item) {
 
 int AddNestRecordListForSingleScan(Cache* self, PyObject* scanned_loc, PyObject* scanned_scope, PyObject* scan_name,
                                    PyObject* records, int allow_write) {
-  const PyRef log_args = PyRef::Steal(PyTuple_Pack(2, scan_name, records));
-  if (!log_args ||
-      Log(self, "AddNestRecordListForSingleScan called scan_name = %r, nest_record_list = %r", log_args.get()) < 0) {
-    return -1;
+  if (LogEnabled(self)) {
+    const PyRef log_args = PyRef::Steal(PyTuple_Pack(2, scan_name, records));
+    if (!log_args ||
+        Log(self, "AddNestRecordListForSingleScan called scan_name = %r, nest_record_list = %r", log_args.get()) < 0) {
+      return -1;
+    }
   }
   const PyRef changed_dict = PyRef::Steal(PyDict_New());
   const PyRef needs = PyRef::Steal(PySet_New(nullptr));

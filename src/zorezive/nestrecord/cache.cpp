@@ -41,6 +41,14 @@ bool LogEnabled(Cache* self) {
   return reinterpret_cast<_quickpath_api::LoggerObject*>(self->fLog)->fOutputFile != Py_None;
 }
 
+int NoteUsedScope(Cache* self, PyObject* loc, PyObject* scope) {
+  const PyRef pair = PyRef::Steal(PyTuple_Pack(2, loc, scope));
+  if (!pair) return -1;
+  const int used = PySequence_Contains(AsObject(self->_fUsedScopesDict), pair.get());
+  if (used != 0) return used < 0 ? -1 : 0;
+  return recencymap_api::CRecencyMapTable->Set(self->_fUsedScopesDict, pair.get(), Py_False, 0);
+}
+
 int Log(Cache* self, const char* fmt, PyObject* args) {
   const PyRef text = PyRef::Steal(PyUnicode_FromString(fmt));
   const PyRef head = text ? PyRef::Steal(PyTuple_Pack(1, text.get())) : PyRef();
@@ -173,8 +181,6 @@ int ConnectWhileAlive(Cache* self, PyObject* emitter, const char* how, const cha
   const PyRef done = PyRef::Steal(PyObject_CallMethod(emitter, how, "sOO", signal, handler, AsObject(self)));
   return done ? 0 : -1;
 }
-
-PyRef Bound(Cache* self, const char* name) { return PyRef::Steal(PyObject_GetAttrString(AsObject(self), name)); }
 
 int ConnectSignals(Cache* self) {
   const PyRef analysis = ClassOf("zorezive.analysis", "CZoReziveAnalysis");

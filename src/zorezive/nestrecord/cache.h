@@ -29,6 +29,27 @@ inline const api::InfoCacheOps& Ops(Cache* self) { return api::InfoCacheTableOf(
 inline const api::PerFileEntryOps& EntryOps(Entry* entry) { return *entry->ops; }
 inline const api::CrossFileDataOps& CrossOps(Cache* self) { return api::CrossFileOps(self->_fCrossFileData); }
 
+// A subclass whose __init__ skipped CInfoCache's has no key sets or per-file
+// entries to work on. 0, or -1 with RuntimeError.
+inline int CheckInitialised(Cache* self) {
+  if (self->_fCrossFileData && PyDict_Check(self->_fPerFileDict)) return 0;
+  PyErr_SetString(PyExc_RuntimeError, "CInfoCache.__init__ was not called");
+  return -1;
+}
+
+// The cache's attribute name, bound methods included.
+inline PyRef Bound(Cache* self, const char* name) {
+  return PyRef::Steal(PyObject_GetAttrString(AsObject(self), name));
+}
+
+// Whether the per_file argument is a _CPerFileEntry: true, or false with TypeError.
+inline bool CheckEntryArg(PyObject* obj) {
+  if (PyObject_TypeCheck(obj, vorn::AsType(gState->per_file_class))) return true;
+  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "per_file",
+               "_CPerFileEntry", Py_TYPE(obj)->tp_name);
+  return false;
+}
+
 // NotImplementedError "CInfoCache.<name> is not built yet"; -1.
 int NotBuilt(const char* name);
 
@@ -41,6 +62,11 @@ PyObject* NotBuiltMethod(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) {
 
 // ---- shared helpers (cache.cpp) ----
 
+// The primary scan name, borrowed.
+inline PyObject* PrimaryScanName(Cache* self) { return PyList_GET_ITEM(self->fScanNames, 0); }
+// The pair (loc, scope) enters the used scopes at the least recently used
+// end; an existing pair keeps its value and place. 0 or -1.
+int NoteUsedScope(Cache* self, PyObject* loc, PyObject* scope);
 // Emits a signal of the cache with these arguments. 0 or -1.
 int Emit(Cache* self, const char* signal, PyObject* args);
 // Whether fLog writes anything (its output file is set): 1, 0.

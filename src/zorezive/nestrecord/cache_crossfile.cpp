@@ -17,7 +17,6 @@ namespace {
 namespace nf = namefacts_api;
 using Record = api::NestRecordObject;
 
-PyObject* PrimaryScanName(Cache* self) { return PyList_GET_ITEM(self->fScanNames, 0); }  // borrowed
 
 PyRef SplitRecords(PyObject* ibytes) {
   return PyRef::Steal(nf::NonNestedSplit(ibytes, gState->semicolon_bytes.get(), 0, nf::kSplitToEnd, 0));
@@ -197,19 +196,12 @@ PyObject* PyGetAllClasses(Cache* self, PyObject* loc_seq) {
   return classes.release();
 }
 
-bool CheckEntry(PyObject* obj) {
-  if (PyObject_TypeCheck(obj, vorn::AsType(gState->per_file_class))) return true;
-  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "per_file",
-               "_CPerFileEntry", Py_TYPE(obj)->tp_name);
-  return false;
-}
-
 PyObject* PyInMemoryImports(Cache* self, PyObject* per_file) {
-  return CheckEntry(per_file) ? InMemoryImports(self, reinterpret_cast<Entry*>(per_file)) : nullptr;
+  return CheckEntryArg(per_file) ? InMemoryImports(self, reinterpret_cast<Entry*>(per_file)) : nullptr;
 }
 
 PyObject* PyInMemoryClasses(Cache* self, PyObject* per_file) {
-  return CheckEntry(per_file) ? InMemoryClasses(self, reinterpret_cast<Entry*>(per_file)) : nullptr;
+  return CheckEntryArg(per_file) ? InMemoryClasses(self, reinterpret_cast<Entry*>(per_file)) : nullptr;
 }
 
 }  // namespace

@@ -105,11 +105,6 @@ namespace {
 
 // ---- handlers and the script face ----
 
-PyObject* NoneOr(int status) {
-  if (status < 0) return nullptr;
-  Py_RETURN_NONE;
-}
-
 constexpr vorn::Params kDiskMTimeParams{"__GetDiskMTime", {"loc"}};
 
 PyObject* PyGetDiskMTime(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -16,7 +16,6 @@ namespace {
 
 namespace rm = recencymap_api;
 
-PyObject* PrimaryScanName(Cache* self) { return PyList_GET_ITEM(self->fScanNames, 0); }  // borrowed
 
 Py_ssize_t UsedScopes(Cache* self) { return rm::CRecencyMapTable->length(self->_fUsedScopesDict); }
 
@@ -217,11 +216,7 @@ int StoreRow(Cache* self, Entry* entry, PyObject* row, bool wildcard) {
     }
     if (PyErr_Occurred()) return -1;
   }
-  const PyRef pair = PyRef::Steal(PyTuple_Pack(2, PyTuple_GET_ITEM(row, 0), PyTuple_GET_ITEM(row, 1)));
-  if (!pair) return -1;
-  const int used = PySequence_Contains(AsObject(self->_fUsedScopesDict), pair.get());
-  if (used < 0) return -1;
-  return used ? 0 : rm::CRecencyMapTable->Set(self->_fUsedScopesDict, pair.get(), Py_False, 0);
+  return NoteUsedScope(self, PyTuple_GET_ITEM(row, 0), PyTuple_GET_ITEM(row, 1));
 }
 
 }  // namespace
@@ -266,13 +261,6 @@ int ReadNestRecordListFromDb(Cache* self, Entry* entry, PyObject* names_in) {
 
 namespace {
 
-bool CheckEntry(PyObject* obj) {
-  if (PyObject_TypeCheck(obj, vorn::AsType(gState->per_file_class))) return true;
-  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "per_file",
-               "_CPerFileEntry", Py_TYPE(obj)->tp_name);
-  return false;
-}
-
 constexpr vorn::Params kGetPerFileParams{"_GetPerFile", {"loc", "create"}};
 constexpr vorn::Params kReadParams{"__ReadNestRecordListFromDb", {"per_file", "scope_names"}};
 constexpr vorn::Params kNamesParams{"__GetScopeNamesToReadFromDb", {"per_file", "scope_name"}};
@@ -286,14 +274,14 @@ PyObject* PyGetPerFile(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyO
 
 PyObject* PyReadNestRecordListFromDb(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[2];
-  if (!kReadParams.Unpack(args, nargs, kwnames, a) || !CheckEntry(a[0])) return nullptr;
+  if (!kReadParams.Unpack(args, nargs, kwnames, a) || !CheckEntryArg(a[0])) return nullptr;
   if (Ops(self).ReadNestRecordListFromDb(self, reinterpret_cast<Entry*>(a[0]), a[1]) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 
 PyObject* PyGetScopeNamesToReadFromDb(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[2];
-  if (!kNamesParams.Unpack(args, nargs, kwnames, a) || !CheckEntry(a[0])) return nullptr;
+  if (!kNamesParams.Unpack(args, nargs, kwnames, a) || !CheckEntryArg(a[0])) return nullptr;
   if (!PyUnicode_Check(a[1])) {
     vorn::RaiseExpected("str", a[1]);
     return nullptr;

@@ -11,14 +11,6 @@ namespace {
 
 NestRecordKeyObject* AsKey(PyObject* key) { return reinterpret_cast<NestRecordKeyObject*>(key); }
 
-// A subclass whose __init__ skipped CInfoCache's has no key sets to mark.
-// 0, or -1 with RuntimeError.
-int CheckInitialised(Cache* self) {
-  if (self->_fCrossFileData) return 0;
-  PyErr_SetString(PyExc_RuntimeError, "CInfoCache.__init__ was not called");
-  return -1;
-}
-
 int CheckKey(PyObject* key) {
   if (IsKey(key)) return 0;
   vorn::RaiseExpected("CNestRecordKey", key);
@@ -231,11 +223,6 @@ PyObject* GetSecondaryFiles(Cache* self, PyObject* loc) {
 namespace {
 
 // ---- the script face ----
-
-PyObject* NoneOr(int status) {
-  if (status < 0) return nullptr;
-  Py_RETURN_NONE;
-}
 
 constexpr vorn::Params kChangedParams{"_AddPrimaryFileToChangedDict", {"changed"}};
 

@@ -16,7 +16,6 @@ namespace {
 namespace rm = recencymap_api;
 using Record = api::NestRecordObject;
 
-PyObject* PrimaryScanName(Cache* self) { return PyList_GET_ITEM(self->fScanNames, 0); }  // borrowed
 
 // The scope's records held in memory by the entry (0 when none).
 Py_ssize_t HeldFor(Entry* entry, PyObject* scope) { return EntryOps(entry).GetSerializedDataCount(entry, scope); }

@@ -14,26 +14,14 @@
 namespace zorezive::nestrecord::cache {
 namespace {
 
-namespace rm = recencymap_api;
 namespace nf = namefacts_api;
 using Record = api::NestRecordObject;
 using Key = api::NestRecordKeyObject;
 
 Record* AsRecord(PyObject* obj) { return reinterpret_cast<Record*>(obj); }
 Key* AsKey(PyObject* obj) { return reinterpret_cast<Key*>(obj); }
-PyObject* PrimaryScanName(Cache* self) { return PyList_GET_ITEM(self->fScanNames, 0); }  // borrowed
 
 int Equal(PyObject* a, PyObject* b) { return a == b ? 1 : PyObject_RichCompareBool(a, b, Py_EQ); }
-
-// The pair enters the used scopes at the least recently used end; an
-// existing pair keeps its value and place.
-int NoteUsedScope(Cache* self, PyObject* loc, PyObject* scope) {
-  const PyRef pair = PyRef::Steal(PyTuple_Pack(2, loc, scope));
-  if (!pair) return -1;
-  const int used = PySequence_Contains(AsObject(self->_fUsedScopesDict), pair.get());
-  if (used != 0) return used < 0 ? -1 : 0;
-  return rm::CRecencyMapTable->Set(self->_fUsedScopesDict, pair.get(), Py_False, 0);
-}
 
 // The key waits to be written and no longer counts as in the database.
 int MarkToWrite(Cache* self, PyObject* key) {
@@ -134,8 +122,10 @@ int AddNestRecord(Cache* self, PyObject* record_obj, int allow_write) {
     return -1;
   }
   Record* const record = AsRecord(record_obj);
-  const PyRef key_args = PyRef::Steal(PyTuple_Pack(1, record->key));
-  if (!key_args || Log(self, "AddNestRecord called nest_record.key %r", key_args.get()) < 0) return -1;
+  if (LogEnabled(self)) {
+    const PyRef key_args = PyRef::Steal(PyTuple_Pack(1, record->key));
+    if (!key_args || Log(self, "AddNestRecord called nest_record.key %r", key_args.get()) < 0) return -1;
+  }
   const PyRef entry_ref = GetEntry(self, record->loc, true);
   if (!entry_ref) return -1;
   Entry* const entry = AsEntry(entry_ref);
@@ -237,10 +227,12 @@ PyRef SetOf(PyObject* item) {
 
 int AddNestRecordListForSingleScan(Cache* self, PyObject* scanned_loc, PyObject* scanned_scope, PyObject* scan_name,
                                    PyObject* records, int allow_write) {
-  const PyRef log_args = PyRef::Steal(PyTuple_Pack(2, scan_name, records));
-  if (!log_args ||
-      Log(self, "AddNestRecordListForSingleScan called scan_name = %r, nest_record_list = %r", log_args.get()) < 0) {
-    return -1;
+  if (LogEnabled(self)) {
+    const PyRef log_args = PyRef::Steal(PyTuple_Pack(2, scan_name, records));
+    if (!log_args ||
+        Log(self, "AddNestRecordListForSingleScan called scan_name = %r, nest_record_list = %r", log_args.get()) < 0) {
+      return -1;
+    }
   }
   const PyRef changed_dict = PyRef::Steal(PyDict_New());
   const PyRef needs = PyRef::Steal(PySet_New(nullptr));

@@ -259,16 +259,6 @@ PyRef EntriesToWrite(Cache* self, PyObject* loc_seq) {
   return status < 0 ? PyRef() : entries;
 }
 
-PyRef Bound(Cache* self, const char* name) { return PyRef::Steal(PyObject_GetAttrString(AsObject(self), name)); }
-
-// A subclass whose __init__ skipped CInfoCache's has no key sets to write
-// from. 0, or -1 with RuntimeError.
-int CheckInitialised(Cache* self) {
-  if (self->_fCrossFileData && PyDict_Check(self->_fPerFileDict)) return 0;
-  PyErr_SetString(PyExc_RuntimeError, "CInfoCache.__init__ was not called");
-  return -1;
-}
-
 }  // namespace
 
 int ScheduleWriteToDatabaseTimeout(Cache* self) {
@@ -349,11 +339,6 @@ int ScheduleIdle(Cache* self) {
 namespace {
 
 // ---- the script face ----
-
-PyObject* NoneOr(int status) {
-  if (status < 0) return nullptr;
-  Py_RETURN_NONE;
-}
 
 constexpr vorn::Params kWriteParams{"WriteToDatabase", {"loc_seq"}, 0};
 

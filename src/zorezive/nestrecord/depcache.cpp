@@ -421,11 +421,6 @@ void CacheDealloc(PyObject* obj) {
   CacheRefs::Dealloc(obj);
 }
 
-PyObject* NoneOr(int status) {
-  if (status < 0) return nullptr;
-  Py_RETURN_NONE;
-}
-
 PyObject* PyClear(Cache* self, PyObject*) {
   if (self->fLogIfInKeyRepr != Py_None) {
     for (PyObject* node = self->_fCache->first; node != Py_None;) {

@@ -67,6 +67,11 @@ int ReprContains(PyObject* key, PyObject* needle);
 bool FailAssertion();
 // TypeError "object of type '%.200s' has no len()".
 void RaiseNoLen(PyObject* value);
+// The result of a method that answers None: None for 0, nullptr for -1.
+inline PyObject* NoneOr(int status) {
+  if (status < 0) return nullptr;
+  Py_RETURN_NONE;
+}
 // Calls fn(item) (borrowed) for each item of an iterable, stopping at the
 // first that answers -1. 0 or -1.
 template <class Fn>

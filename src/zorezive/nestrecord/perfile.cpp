@@ -684,17 +684,6 @@ int UpdateScopesSeenDiskMtime(Entry* self, PyObject* record, double old_mtime) {
   return status < 0 ? -1 : 0;
 }
 
-// Calls fn(key) for each key of a set. 0 or -1.
-template <class Fn>
-int ForEachKey(PyObject* keys, Fn fn) {
-  const PyRef iter = PyRef::Steal(PyObject_GetIter(keys));
-  if (!iter) return -1;
-  while (const PyRef key = PyRef::Steal(PyIter_Next(iter.get()))) {
-    if (fn(key.get()) < 0) return -1;
-  }
-  return PyErr_Occurred() ? -1 : 0;
-}
-
 // A buffer saved again: the file's records go to the database under the new
 // time, whose save replaces every row stored under the old one, so a record
 // read back unmodified from the old rows is written again too.
@@ -721,7 +710,7 @@ int UpdateDiskMtime(Entry* self, PyObject* changed, double disk_mtime) {
   if (self->ops->_UpdateScopeNamesNotLoaded(self) < 0) return -1;
   const PyRef in_db = PyRef::Steal(Cross(self).GetInDatabaseInfoKeys(data, self->loc, nullptr, nullptr));
   if (!in_db ||
-      ForEachKey(in_db.get(), [&](PyObject* key) { return Cross(self).RemoveInDatabaseInfoKey(data, key); }) < 0) {
+      ForEachItem(in_db.get(), [&](PyObject* key) { return Cross(self).RemoveInDatabaseInfoKey(data, key); }) < 0) {
     return -1;
   }
   const double in_memory = api::kFileModifiedInMemoryMtime;
@@ -734,7 +723,7 @@ int UpdateDiskMtime(Entry* self, PyObject* changed, double disk_mtime) {
   }
   if (disk_mtime != in_memory) {
     const PyRef own = PyRef::Steal(Cross(self).GetInfoKeysByForLoc(data, self->loc, nullptr, nullptr));
-    const int status = own ? ForEachKey(own.get(),
+    const int status = own ? ForEachItem(own.get(),
                                         [&](PyObject* key) {
                                           const int stale = PySet_Contains(data->_fAllNeedsScanInfoKeys, key);
                                           if (stale != 0) return stale < 0 ? -1 : 0;
@@ -959,11 +948,6 @@ void EntryDealloc(PyObject* obj) {
   PyObject_GC_UnTrack(obj);
   Py_CLEAR(vorn::As<Entry>(obj)->_fCrossFileData);
   EntryRefs::Dealloc(obj);
-}
-
-PyObject* NoneOr(int status) {
-  if (status < 0) return nullptr;
-  Py_RETURN_NONE;
 }
 
 PyObject* PyDbgGetSerializedDataCount(Entry* self, PyObject* scope_name) {

@@ -9,10 +9,7 @@ namespace zorezive::treeprobe {
 using vorn::PyRef;
 
 bool CheckNodeArg(PyObject* value, const char* arg_name, Roster cls) {
-  if (value == Py_None || IsA(value, cls)) return true;
-  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", arg_name,
-               NodeClass(cls)->tp_name, Py_TYPE(value)->tp_name);
-  return false;
+  return CheckInstanceArg(value, NodeClass(cls), arg_name);
 }
 
 PyObject* NodeResult(PyObject* result, Roster cls) {

@@ -23,8 +23,8 @@ namespace {
 CPGenAnalyzerImpl* AsImpl(PyObject* obj) { return reinterpret_cast<CPGenAnalyzerImpl*>(obj); }
 CStanza* AsStanza(PyObject* obj) { return reinterpret_cast<CStanza*>(obj); }
 const AnalyzerImplOps& OpsOf(CPGenAnalyzerImpl* self) { return *static_cast<const AnalyzerImplOps*>(self->ops); }
-const ParserOps& ParserOpsOf(PyObject* parser) {
-  return *reinterpret_cast<CPGenParserImpl*>(parser)->ops;
+CPGenParserImpl* LogicalParser(CPGenAnalyzerImpl* self) {
+  return reinterpret_cast<CPGenParserImpl*>(self->_fLogicalParser);
 }
 
 // ---- exceptions ----
@@ -173,9 +173,8 @@ PyObject* InspectSingleLogical(CPGenAnalyzerImpl* self, PyObject* logical, int i
   PyRef tree = PyRef::Borrow(Py_None);
   const bool parsed = !IsCommentLine(AsStanza(logical));
   if (parsed) {
-    tree = PyRef::Steal(ParserOpsOf(self->_fLogicalParser)
-                            .ParseToNode(reinterpret_cast<CPGenParserImpl*>(self->_fLogicalParser), logical,
-                                         in_async_def));
+    CPGenParserImpl* const parser = LogicalParser(self);
+    tree = PyRef::Steal(parser->ops->ParseToNode(parser, logical, in_async_def));
     if (!tree) return nullptr;  // ParseError and the like leave at once
     if (tree.get() == Py_None) Py_RETURN_TRUE;
   }
@@ -191,7 +190,7 @@ PyObject* InspectSingleLogical(CPGenAnalyzerImpl* self, PyObject* logical, int i
   if (parsed) {
     // The tree goes back to the pools whatever happened.
     Failure pending = ok ? Failure{} : Failure::Fetch();
-    CPGenParserImpl* const parser = reinterpret_cast<CPGenParserImpl*>(self->_fLogicalParser);
+    CPGenParserImpl* const parser = LogicalParser(self);
     const PyRef discarded = PyRef::Steal(parser->ops->DiscardNode(parser, tree.get()));
     if (!ok) {
       if (!discarded) PyErr_Clear();  // the first failure is the one to tell
@@ -339,25 +338,15 @@ PyObject* AnalyzerNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 // ---- script faces ----
 
-bool CheckStanzaArg(PyObject* value, bool allow_none) {
-  if ((allow_none && value == Py_None) || PyObject_TypeCheck(value, stanza_api::CStanzaType)) return true;
-  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "logical",
-               stanza_api::CStanzaType->tp_name, Py_TYPE(value)->tp_name);
-  return false;
-}
-
-bool Truth(PyObject* value, int& out) {
-  out = value ? PyObject_IsTrue(value) : 0;
-  return out >= 0;
-}
+bool CheckLogical(PyObject* value) { return CheckInstanceArg(value, stanza_api::CStanzaType, "logical"); }
 
 constexpr vorn::Params kAnalyzeParams{"AnalyzeSingleLogical", {"logical", "in_async_def", "first_in_def"}, 2};
 
 PyObject* PyAnalyzeSingleLogical(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
   int in_async_def, first_in_def;
-  if (!kAnalyzeParams.Unpack(args, nargs, kwnames, arg) || !CheckStanzaArg(arg[0], true) ||
-      !Truth(arg[1], in_async_def) || !Truth(arg[2], first_in_def)) {
+  if (!kAnalyzeParams.Unpack(args, nargs, kwnames, arg) || !CheckLogical(arg[0]) ||
+      !TruthArg(arg[1], in_async_def) || !TruthArg(arg[2], first_in_def)) {
     return nullptr;
   }
   return AnalyzeSingleLogical(reinterpret_cast<CPGenAnalyzer*>(self), arg[0], in_async_def, first_in_def);
@@ -369,8 +358,8 @@ constexpr vorn::Params kInspectParams{
 PyObject* PyInspectSingleLogical(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[4];
   int in_async_def, in_embedded, first_in_def;
-  if (!kInspectParams.Unpack(args, nargs, kwnames, arg) || !CheckStanzaArg(arg[0], true) ||
-      !Truth(arg[1], in_async_def) || !Truth(arg[2], in_embedded) || !Truth(arg[3], first_in_def)) {
+  if (!kInspectParams.Unpack(args, nargs, kwnames, arg) || !CheckLogical(arg[0]) ||
+      !TruthArg(arg[1], in_async_def) || !TruthArg(arg[2], in_embedded) || !TruthArg(arg[3], first_in_def)) {
     return nullptr;
   }
   return InspectSingleLogical(AsImpl(self), arg[0], in_async_def, in_embedded, first_in_def);
@@ -382,8 +371,8 @@ constexpr vorn::Params kEmbeddedParams{
 PyObject* PyInspectEmbeddedExpressions(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[4];
   int in_async_def, first_in_def;
-  if (!kEmbeddedParams.Unpack(args, nargs, kwnames, arg) || !CheckStanzaArg(arg[0], true) ||
-      !CheckNode(arg[1], true) || !Truth(arg[2], in_async_def) || !Truth(arg[3], first_in_def)) {
+  if (!kEmbeddedParams.Unpack(args, nargs, kwnames, arg) || !CheckLogical(arg[0]) ||
+      !CheckNode(arg[1], true) || !TruthArg(arg[2], in_async_def) || !TruthArg(arg[3], first_in_def)) {
     return nullptr;
   }
   return InspectEmbeddedExpressions(AsImpl(self), arg[0], arg[1], in_async_def, first_in_def);
@@ -393,7 +382,7 @@ constexpr vorn::Params kParseToNodeParams{"ParseToNode", {"logical", "in_async_d
 
 PyObject* PyParseToNode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
-  if (!kParseToNodeParams.Unpack(args, nargs, kwnames, arg) || !CheckStanzaArg(arg[0], true)) return nullptr;
+  if (!kParseToNodeParams.Unpack(args, nargs, kwnames, arg) || !CheckLogical(arg[0])) return nullptr;
   return PyObject_CallMethod(AsImpl(self)->_fLogicalParser, "ParseToNode", "OO", arg[0], arg[1]);
 }
 
@@ -402,13 +391,13 @@ constexpr vorn::Params kParseListParams{"ParseTokenListToNode", {"logical", "in_
 PyObject* PyParseTokenListToNode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
   int in_async_def;
-  if (!kParseListParams.Unpack(args, nargs, kwnames, arg) || !Truth(arg[1], in_async_def)) return nullptr;
+  if (!kParseListParams.Unpack(args, nargs, kwnames, arg) || !TruthArg(arg[1], in_async_def)) return nullptr;
   if (arg[0] != Py_None && !PyList_Check(arg[0])) {
     PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "logical",
                  "list", Py_TYPE(arg[0])->tp_name);
     return nullptr;
   }
-  CPGenParserImpl* const parser = reinterpret_cast<CPGenParserImpl*>(AsImpl(self)->_fLogicalParser);
+  CPGenParserImpl* const parser = LogicalParser(AsImpl(self));
   return parser->ops->ParseTokenListToNode(parser, arg[0], in_async_def);
 }
 

@@ -51,8 +51,7 @@ int RunEntry(CDispatchWalker* self, PyObject* node) {
 }
 
 int VisitChildrenOf(CDispatchWalker* self, PyObject* node) {
-  PyObject* const children =
-      PyObject_TypeCheck(node, vorn::AsType(gState->node_class)) ? AsNode(node)->fChildren : nullptr;
+  PyObject* const children = IsNode(node) ? AsNode(node)->fChildren : nullptr;
   if (!children) {
     PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute 'fChildren'", Py_TYPE(node)->tp_name);
     return -1;

@@ -146,22 +146,10 @@ bool CheckText(PyObject* value, const char* name) {
   return vorn::CheckNamedArg(value, &PyUnicode_Type, name, true);
 }
 
-bool CheckTyped(PyObject* value, PyTypeObject* type, const char* name) {
-  if (value == Py_None || PyObject_TypeCheck(value, type)) return true;
-  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
-               type->tp_name, Py_TYPE(value)->tp_name);
-  return false;
-}
-
 bool CheckPosInfo(PyObject* value, const char* name) {
-  return CheckTyped(value, textkit_api::TextPosInfoClass, name);
+  return CheckInstanceArg(value, textkit_api::TextPosInfoClass, name);
 }
-bool CheckLogical(PyObject* value) { return CheckTyped(value, stanza_api::CStanzaType, "logical"); }
-
-bool Truth(PyObject* value, int& out) {
-  out = value ? PyObject_IsTrue(value) : 0;
-  return out >= 0;
-}
+bool CheckLogical(PyObject* value) { return CheckInstanceArg(value, stanza_api::CStanzaType, "logical"); }
 
 bool Index(PyObject* value, Py_ssize_t& out) {
   out = vorn::AsSsize(value);
@@ -170,20 +158,18 @@ bool Index(PyObject* value, Py_ssize_t& out) {
 
 PyObject* Or(PyObject* given, PyObject* fallback) { return given ? given : fallback; }
 
-PyObject* BoolResult(int answer) { return answer == kTruthFailed ? nullptr : PyBool_FromLong(answer); }
-
 constexpr vorn::Params kSParams{"IsFString", {"s"}};
 PyObject* PyIsFString(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
   if (!kSParams.Unpack(args, nargs, kwnames, arg) || !CheckText(arg[0], "s")) return nullptr;
-  return BoolResult(AsOps(self)->ops->IsFString(AsOps(self), arg[0]));
+  return TruthObject(AsOps(self)->ops->IsFString(AsOps(self), arg[0]));
 }
 
 constexpr vorn::Params kHintParams{"IsCommentedTypeHint", {"s"}};
 PyObject* PyIsCommentedTypeHint(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
   if (!kHintParams.Unpack(args, nargs, kwnames, arg) || !CheckText(arg[0], "s")) return nullptr;
-  return BoolResult(AsOps(self)->ops->IsCommentedTypeHint(AsOps(self), arg[0]));
+  return TruthObject(AsOps(self)->ops->IsCommentedTypeHint(AsOps(self), arg[0]));
 }
 
 constexpr vorn::Params kOffsetParams{"_FindCommentedTypeHintOffset", {"s"}};
@@ -199,7 +185,7 @@ PyObject* PyFragmentList(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   PyObject* arg[3];
   int raw;
   if (!kFragmentParams.Unpack(args, nargs, kwnames, arg) || !CheckText(arg[0], "contents") ||
-      !Truth(arg[1], raw) || !CheckPosInfo(arg[2], "start_pos_info")) {
+      !TruthArg(arg[1], raw) || !CheckPosInfo(arg[2], "start_pos_info")) {
     return nullptr;
   }
   return AsOps(self)->ops->_GetFStringFragmentList(AsOps(self), arg[0], raw, arg[2]);
@@ -209,7 +195,7 @@ constexpr vorn::Params kRawParams{"_RawPartList", {"s", "exp_only", "start_pos_i
 PyObject* PyRawPartList(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
   int exp_only;
-  if (!kRawParams.Unpack(args, nargs, kwnames, arg) || !CheckText(arg[0], "s") || !Truth(arg[1], exp_only) ||
+  if (!kRawParams.Unpack(args, nargs, kwnames, arg) || !CheckText(arg[0], "s") || !TruthArg(arg[1], exp_only) ||
       !CheckPosInfo(Or(arg[2], Py_None), "start_pos_info")) {
     return nullptr;
   }
@@ -220,7 +206,7 @@ constexpr vorn::Params kKindParams{"_IsEmbeddedCodeKind", {"kind"}};
 PyObject* PyIsEmbeddedCodeKind(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
   if (!kKindParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  return BoolResult(AsOps(self)->ops->_IsEmbeddedCodeKind(AsOps(self), arg[0]));
+  return TruthObject(AsOps(self)->ops->_IsEmbeddedCodeKind(AsOps(self), arg[0]));
 }
 
 constexpr vorn::Params kStringifiedParams{"_IsStringifiedTypeHintToken", {"logical", "tok_i", "top_node"}};
@@ -230,7 +216,7 @@ PyObject* PyIsStringifiedTypeHintToken(PyObject* self, PyObject* const* args, Py
   if (!kStringifiedParams.Unpack(args, nargs, kwnames, arg) || !CheckLogical(arg[0]) || !Index(arg[1], tok_i)) {
     return nullptr;
   }
-  return BoolResult(AsOps(self)->ops->_IsStringifiedTypeHintToken(AsOps(self), arg[0], tok_i, arg[2]));
+  return TruthObject(AsOps(self)->ops->_IsStringifiedTypeHintToken(AsOps(self), arg[0], tok_i, arg[2]));
 }
 
 constexpr vorn::Params kColonParams{"_IsTypeHintColon", {"node", "tok_i"}};
@@ -285,7 +271,7 @@ constexpr vorn::Params kPartListParams{"GetPartList", {"tok_str", "exp_only", "s
 PyObject* PyGetPartList(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[4];
   int exp_only;
-  if (!kPartListParams.Unpack(args, nargs, kwnames, arg) || !Truth(arg[1], exp_only) ||
+  if (!kPartListParams.Unpack(args, nargs, kwnames, arg) || !TruthArg(arg[1], exp_only) ||
       !CheckText(Or(arg[2], Py_None), "scope_name") || !CheckPosInfo(Or(arg[3], Py_None), "start_pos_info")) {
     return nullptr;
   }

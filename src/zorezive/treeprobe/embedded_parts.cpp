@@ -15,8 +15,6 @@ namespace {
 CEmbeddedCodePart* AsPart(PyObject* obj) { return reinterpret_cast<CEmbeddedCodePart*>(obj); }
 CStanza* AsStanza(PyObject* obj) { return reinterpret_cast<CStanza*>(obj); }
 
-bool IsPosInfo(PyObject* obj) { return PyObject_TypeCheck(obj, textkit_api::TextPosInfoClass); }
-
 bool CheckPart(PyObject* obj) {
   if (PyObject_TypeCheck(obj, EmbeddedCodePartType())) return true;
   vorn::RaiseExpected("CEmbeddedCodePart", obj);
@@ -189,11 +187,7 @@ PyObject* GetExpressionsInLogical(CEmbeddedCodeOps* self, PyObject* logical, PyO
 }
 
 PyObject* FindExpPartInPartList(CEmbeddedCodeOps*, PyObject* part_list, PyObject* pos_info) {
-  if (pos_info != Py_None && !IsPosInfo(pos_info)) {
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "pos_info",
-                 textkit_api::TextPosInfoClass->tp_name, Py_TYPE(pos_info)->tp_name);
-    return nullptr;
-  }
+  if (!CheckInstanceArg(pos_info, textkit_api::TextPosInfoClass, "pos_info")) return nullptr;
   const PyRef iter = PyRef::Steal(PyObject_GetIter(part_list));
   if (!iter) return nullptr;
   PyRef found = PyRef::Borrow(Py_None);

@@ -12,6 +12,7 @@
 #include "zorezive/treeprobe/access.h"
 #include "zorezive/treeprobe/analyzer.h"
 #include "zorezive/treeprobe/nodetext.h"
+#include "zorezive/treeprobe/walk_statements.h"
 
 #include <structmember.h>
 
@@ -26,25 +27,30 @@ namespace {
 CStanza* AsStanza(PyObject* obj) { return reinterpret_cast<CStanza*>(obj); }
 CTypeHintWalker* AsHintWalker(PyObject* obj) { return reinterpret_cast<CTypeHintWalker*>(obj); }
 
-// The class of parameter records, found once at set-up (the module holds it).
-PyObject* gArgInfoClass = nullptr;
 // The class itself, made at set-up (the module holds it).
 PyTypeObject* gHintWalkerClass = nullptr;
 
 // The element count of a node written as a sequence (0 for anything else,
 // statements included).
-int32_t ExprCount(PyObject* node) {
-  if (!IsA(node, Roster::kExpression)) return 0;
-  return TableOf<api::CExpressionOps>(AsNode(node))->GetSubExprCount(AsNode(node));
-}
-
-PyObject* SubExpr(PyObject* node, int32_t i) {
-  return TableOf<api::CExpressionOps>(AsNode(node))->GetSubExpr(AsNode(node), i);
-}
+int32_t ExprCount(PyObject* node) { return IsA(node, Roster::kExpression) ? statements::SubExprCount(node) : 0; }
 
 }  // namespace
 
 // ---- shared with typecomments.cpp ----
+
+bool ParseErrorIndex(Py_ssize_t count, Py_ssize_t& index) {
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  const PyRef owned_type = PyRef::Steal(type), owned_value = PyRef::Steal(value),
+              owned_traceback = PyRef::Steal(traceback);
+  const PyRef context = PyRef::Steal(PyObject_GetAttrString(value, "context"));
+  index = context ? PyNumber_AsSsize_t(context.get(), nullptr) : -1;
+  if (PyErr_Occurred()) return false;
+  if (index > count - 1) index = count - 1;  // the closing tokens carry the count
+  if (index < 0) index = 0;
+  return true;
+}
 
 CPGenParserImpl* HintParser(CTypeHintWalker* self) { return reinterpret_cast<CPGenParserImpl*>(self->_fHintParser); }
 
@@ -77,18 +83,7 @@ namespace {
 int AddSymInfo(CTypeHintWalker* self, PyObject* name, PyObject* istr, int is_arg) {
   const PyRef name_bytes = PyRef::Steal(textkit_api::AsUtf8(name, 0, textkit_api::kToEnd));
   const PyRef info_bytes = name_bytes ? PyRef::Steal(textkit_api::AsUtf8(istr, 0, textkit_api::kToEnd)) : PyRef();
-  if (!info_bytes) return -1;
-  PyObject* const logical = CurrentLine(self);
-  if (!PyObject_TypeCheck(logical, stanza_api::CStanzaType)) {
-    PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute '%s'", Py_TYPE(logical)->tp_name,
-                 is_arg ? "AppendArgTypeEquiv" : "AppendTypeEquiv");
-    return -1;
-  }
-  CStanza* const line = AsStanza(logical);
-  const PyRef appended =
-      PyRef::Steal(is_arg ? stanza_api::Ops->AppendArgTypeEquiv(line, name_bytes.get(), info_bytes.get())
-                          : stanza_api::Ops->AppendTypeEquiv(line, name_bytes.get(), info_bytes.get()));
-  return appended ? 0 : -1;
+  return info_bytes ? AppendLinePair(CurrentLine(self), is_arg != 0, name_bytes.get(), info_bytes.get()) : -1;
 }
 
 PyObject* GetHintInfoStr(CTypeHintWalker* self, PyObject* node) {
@@ -119,8 +114,8 @@ int ProcessNameAndHintNodes(CTypeHintWalker* self, PyObject* name_node, PyObject
   }
   const int32_t m = ExprCount(hint_node);
   for (int32_t i = 0; i < n && i < m; ++i) {
-    const PyRef name = PyRef::Steal(SubExpr(name_node, i));
-    const PyRef hint = name ? PyRef::Steal(SubExpr(hint_node, i)) : PyRef();
+    const PyRef name = PyRef::Steal(statements::SubExpr(name_node, i));
+    const PyRef hint = name ? PyRef::Steal(statements::SubExpr(hint_node, i)) : PyRef();
     if (!hint || HintOps(self)._ProcessNameAndHintNodes(self, name.get(), hint.get(), is_arg) < 0) return -1;
   }
   return 0;
@@ -131,18 +126,10 @@ int ProcessNameAndHintNodes(CTypeHintWalker* self, PyObject* name_node, PyObject
 // The UTF-8 column, within the hint line, of the token a ParseError (being
 // raised) names, its index held to the line's tokens.
 bool FailingColumn(PyObject* hint_line, Py_ssize_t& column) {
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  const PyRef owned_type = PyRef::Steal(type), owned_value = PyRef::Steal(value),
-              owned_traceback = PyRef::Steal(traceback);
-  const PyRef context = PyRef::Steal(PyObject_GetAttrString(value, "context"));
-  Py_ssize_t index = context ? PyNumber_AsSsize_t(context.get(), nullptr) : -1;
-  if (PyErr_Occurred()) return false;
   PyObject* const tokens = AsStanza(hint_line)->fTokens;
   const Py_ssize_t count = PyTuple_GET_SIZE(tokens);
-  if (index > count - 1) index = count - 1;
-  if (index < 0) index = 0;
+  Py_ssize_t index = 0;
+  if (!ParseErrorIndex(count, index)) return false;
   column = 0;
   if (count == 0) return true;
   const PyRef position = PyRef::Steal(PySequence_GetItem(PyTuple_GET_ITEM(tokens, index), 1));
@@ -219,7 +206,7 @@ int VisitFuncdefStmt(CTypeHintWalker* self, PyObject* node) {
   if (!records) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.get()); ++i) {
     PyObject* const entry = PyList_GET_ITEM(records.get(), i);
-    if (!PyObject_TypeCheck(entry, reinterpret_cast<PyTypeObject*>(gArgInfoClass))) continue;  // a tuple parameter
+    if (!IsArgInfo(entry)) continue;  // a tuple parameter
     const CArgInfo* const record = reinterpret_cast<CArgInfo*>(entry);
     int result = 0;
     if (record->type_expr != Py_None) {
@@ -481,9 +468,9 @@ PyObject* PyProcessArgSpecificComment(CTypeHintWalker* self, PyObject* const* ar
                                       PyObject* kwnames) {
   PyObject* arg[1];
   if (!kArgCommentParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  if (!PyObject_TypeCheck(arg[0], reinterpret_cast<PyTypeObject*>(gArgInfoClass))) {
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "arg",
-                 reinterpret_cast<PyTypeObject*>(gArgInfoClass)->tp_name, Py_TYPE(arg[0])->tp_name);
+  if (!IsArgInfo(arg[0])) {
+    PyErr_Format(PyExc_TypeError, "Argument 'arg' has incorrect type (expected CArgInfo, got %.200s)",
+                 Py_TYPE(arg[0])->tp_name);
     return nullptr;
   }
   return Done(HintOps(self)._ProcessArgSpecificComment(self, arg[0]));
@@ -665,11 +652,6 @@ PyType_Spec kHintSpec{.name = "zorezive.treeprobe.CTypeHintWalker",
 }  // namespace
 
 int AddTypeHintWalkerClass(PyObject* module) {
-  gArgInfoClass = PyDict_GetItemString(gState->module_dict.get(), "CArgInfo");  // the module holds it
-  if (!gArgInfoClass) {
-    PyErr_SetString(PyExc_AttributeError, "CArgInfo");
-    return -1;
-  }
   for (int i = 0; i < 4; ++i) {
     gHandlers[i] = PyCFunction_NewEx(&kHandlerDefs[i], nullptr, nullptr);
     if (!gHandlers[i]) return -1;

@@ -7,6 +7,7 @@
 #include "common/methods.h"
 #include "common/types.h"
 #include "zorezive/_quickpath/_quickpath_api.h"
+#include "zorezive/treeprobe/access.h"
 #include "zorezive/treeprobe/matchcase.h"
 
 #include <structmember.h>
@@ -26,10 +27,6 @@ CPGenParserImpl* DriverOf(CMatchCaseStatementParser* self) {
 }
 CNodeFactory* FactoryOf(CMatchCaseStatementParser* self) {
   return reinterpret_cast<CNodeFactory*>(self->_fNodeFactory);
-}
-
-bool IsText(PyObject* text, const char* literal) {
-  return PyUnicode_Check(text) && PyUnicode_CompareWithASCIIString(text, literal) == 0;
 }
 
 // ---- skip tokens ----
@@ -191,10 +188,6 @@ bool Release(PyObject* tree) {
   return static_cast<bool>(done);
 }
 
-bool ChildIs(PyObject* node, Py_ssize_t i, const char* text) {
-  return IsText(AsNode(PyList_GET_ITEM(AsNode(node)->fChildren, i))->fText, text);
-}
-
 // The leaf of the statement's own keyword: "match" and "case" are keywords
 // where they open such a line, so the walkers never take them for names.
 PyObject* StatementKeywordLeaf(CMatchCaseStatementParser* self) {
@@ -221,9 +214,7 @@ PyObject* ParseMatchStmtImpl(CMatchCaseStatementParser* self) {
   const PyRef parsed = ParseWithDriver(self, subject_toks);
   if (!parsed || parsed.get() == Py_None) return parsed.NewRef();
   PyRef subject = parsed;
-  CNode* const atom = AsNode(parsed.get());
-  if (atom->fChildren != Py_None && PyList_GET_SIZE(atom->fChildren) == 3 && ChildIs(parsed.get(), 0, "(") &&
-      ChildIs(parsed.get(), 2, ")")) {
+  if (NativeCount(parsed.get()) == 3 && ChildTextIs(parsed.get(), 0, "(") && ChildTextIs(parsed.get(), 2, ")")) {
     subject = TakeChild(parsed.get(), 1);
     if (!subject || !Release(parsed.get())) return nullptr;
   }
@@ -495,7 +486,7 @@ PyObject* TokAt(CMatchCaseStatementParser* self, Py_ssize_t i) {
 
 int TokIs(CMatchCaseStatementParser* self, Py_ssize_t i, const char* text) {
   PyObject* const tok = TokAt(self, i);
-  return tok ? IsText(tok, text) : -1;
+  return tok ? TextEquals(tok, text) : -1;
 }
 
 int TokType(CMatchCaseStatementParser* self, Py_ssize_t i) {

@@ -8,10 +8,10 @@
 #include "zorezive/treeprobe/access.h"
 #include "zorezive/treeprobe/analyzer.h"
 #include "zorezive/treeprobe/embedded.h"
+#include "zorezive/treeprobe/hintwalker.h"
 #include "zorezive/treeprobe/nodetext.h"
 #include "zorezive/treeprobe/treeprobe.h"
 #include "zorezive/treeprobe/walker.h"
-#include "zorezive/treeprobe/hintwalker.h"
 
 namespace zorezive::treeprobe {
 

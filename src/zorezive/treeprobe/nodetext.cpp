@@ -26,16 +26,9 @@ namespace {
 using api::CNodeToTextConverter;
 using api::CNodeToTextConverterOps;
 
-// The node classes the rendering tells apart, read once at set-up.
-struct Classes {
-  PyTypeObject *node, *atom, *atom_expr, *power, *name_literal, *string_literal;
-} gCls;
-
 PyObject* gJoinTokensName = nullptr;  // interned "JoinTokens", kept for the process
 
 CNodeToTextConverterImpl* AsImpl(PyObject* obj) { return reinterpret_cast<CNodeToTextConverterImpl*>(obj); }
-
-bool Is(PyObject* node, PyTypeObject* cls) { return PyObject_TypeCheck(node, cls); }
 
 PyObject* BytesOf(const char* text) { return PyBytes_FromString(text); }
 
@@ -44,13 +37,8 @@ PyObject* Utf8(PyObject* text) { return textkit_api::AsUtf8(text, 0, textkit_api
 // The token text of a node's first child, borrowed; None for a node
 // without children.
 PyObject* FirstChildText(PyObject* node) {
-  PyObject* const children = AsNode(node)->fChildren;
-  if (children == Py_None || PyList_GET_SIZE(children) == 0) return Py_None;
-  return AsNode(PyList_GET_ITEM(children, 0))->fText;
-}
-
-bool TextIs(PyObject* text, const char* literal) {
-  return PyUnicode_Check(text) && PyUnicode_CompareWithASCIIString(text, literal) == 0;
+  PyObject* const first = ChildOf(node, 0);
+  return first ? AsNode(first)->fText : Py_None;
 }
 
 // namefacts.JoinTokens, looked up at every call so that the module's
@@ -128,7 +116,7 @@ PyObject* TextForAdjacentLiterals(CNodeToTextConverterImpl* self, PyObject* chil
 bool AllStringLiterals(PyObject* children) {
   if (children == Py_None || PyList_GET_SIZE(children) == 0) return false;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children); ++i) {
-    if (!Is(PyList_GET_ITEM(children, i), gCls.string_literal)) return false;
+    if (!IsA(PyList_GET_ITEM(children, i), Roster::kStringLiteral)) return false;
   }
   return true;
 }
@@ -140,7 +128,7 @@ PyObject* TextForNodeImpl(CNodeToTextConverterImpl* self, PyObject* node, int do
 
 // A leaf: a name, a number as written, a keyword or a string literal.
 PyObject* TextForLeaf(CNodeToTextConverterImpl* self, PyObject* node, int dotted_name_only, int literal_only) {
-  const bool name = Is(node, gCls.name_literal);
+  const bool name = IsA(node, Roster::kNameLiteral);
   if (dotted_name_only && !name) return NewNone();
   PyObject* const text = AsNode(node)->fText;
   if (literal_only && name) {
@@ -148,7 +136,7 @@ PyObject* TextForLeaf(CNodeToTextConverterImpl* self, PyObject* node, int dotted
     if (named < 0) return nullptr;
     if (!named) return NewNone();
   }
-  if (Is(node, gCls.string_literal)) return TextForStringLiteral(self, node);
+  if (IsA(node, Roster::kStringLiteral)) return TextForStringLiteral(self, node);
   return Utf8(text);
 }
 
@@ -184,12 +172,11 @@ PyObject* TextForAtom(CNodeToTextConverterImpl* self, PyObject* node, int litera
   if (!bracket) return nullptr;
   PyObject* const children = AsNode(node)->fChildren;
   if (!self->_fIncludeBracketText) {
-    if (TextIs(bracket.get(), "{")) return BytesOf("{}");
-    if (TextIs(bracket.get(), "[")) return BytesOf("[]");
+    if (TextEquals(bracket.get(), "{")) return BytesOf("{}");
+    if (TextEquals(bracket.get(), "[")) return BytesOf("[]");
   }
   if (AllStringLiterals(children)) return TextForAdjacentLiterals(self, children);
-  if (TextIs(bracket.get(), "(") && children != Py_None && PyList_GET_SIZE(children) == 2 &&
-      TextIs(AsNode(PyList_GET_ITEM(children, 1))->fText, ")")) {
+  if (TextEquals(bracket.get(), "(") && NativeCount(node) == 2 && ChildTextIs(node, 1, ")")) {
     return self->_fIncludeBracketText ? BytesOf("( )") : NewNone();
   }
   return TextForCompound(self, node, literal_only, add_parens_if_operator);
@@ -216,16 +203,16 @@ PyObject* TextForNodeImpl(CNodeToTextConverterImpl* self, PyObject* node, int do
     return nullptr;
   }
   PyRef unwrapped = PyRef::Borrow(node);
-  if (discard_simple_parens && Is(node, gCls.atom)) {
+  if (discard_simple_parens && IsA(node, Roster::kAtom)) {
     unwrapped = PyRef::Steal(DropSimpleParens(node));
     if (!unwrapped) return nullptr;
     node = unwrapped.get();
   }
   if (AsNode(node)->fText != Py_None) return TextForLeaf(self, node, dotted_name_only, literal_only);
-  if (Is(node, gCls.atom_expr)) {
+  if (IsA(node, Roster::kAtomExpr)) {
     return TextForChain<api::CAtomExprOps>(self, node, dotted_name_only, discard_simple_parens, literal_only);
   }
-  if (Is(node, gCls.power)) {
+  if (IsA(node, Roster::kPower)) {
     // A power with an exponent is an operator expression: written whole
     // below, never as its head alone.
     const PyRef exponent = PyRef::Steal(TableOf<api::CPowerOps>(AsNode(node))->GetExponentNode(AsNode(node)));
@@ -239,7 +226,7 @@ PyObject* TextForNodeImpl(CNodeToTextConverterImpl* self, PyObject* node, int do
     PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
     return nullptr;
   }
-  if (Is(node, gCls.atom)) return TextForAtom(self, node, literal_only, add_parens_if_operator);
+  if (IsA(node, Roster::kAtom)) return TextForAtom(self, node, literal_only, add_parens_if_operator);
   return TextForCompound(self, node, literal_only, add_parens_if_operator);
 }
 
@@ -250,7 +237,7 @@ PyObject* DotName(PyObject* trailer) {
   PyObject* const children = AsNode(trailer)->fChildren;
   if (PyList_GET_SIZE(children) != 2) return Py_None;
   PyObject* const name = PyList_GET_ITEM(children, 1);
-  return Is(name, gCls.name_literal) ? AsNode(name)->fText : Py_None;
+  return IsA(name, Roster::kNameLiteral) ? AsNode(name)->fText : Py_None;
 }
 
 // The node between a call's or subscript's brackets, borrowed, or None.
@@ -296,12 +283,12 @@ PyObject* AtomPlusTrailers(CNodeToTextConverterImpl* self, PyObject* atom, PyObj
   if (!AppendBytes(out, head)) return nullptr;
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* const trailer = PyList_GET_ITEM(trailers, i);
-    if (!Is(trailer, gCls.node)) {
+    if (!IsNode(trailer)) {
       PyErr_SetString(PyExc_ValueError, "Bad trailer node");
       return nullptr;
     }
     PyObject* const first = FirstChildText(trailer);
-    const bool dot = TextIs(first, ".");
+    const bool dot = TextEquals(first, ".");
     if (dotted_name_only && !dot) return NewNone();
     if (dot) {
       if (literal_only) return NewNone();
@@ -312,9 +299,9 @@ PyObject* AtomPlusTrailers(CNodeToTextConverterImpl* self, PyObject* atom, PyObj
         out += '.';
         if (!AppendBytes(out, utf8.get())) return nullptr;
       }
-    } else if (TextIs(first, "(")) {
+    } else if (TextEquals(first, "(")) {
       if (!AppendBracketed(self, out, trailer, self->_fIncludeArgText, '(', ')', literal_only)) return nullptr;
-    } else if (TextIs(first, "[")) {
+    } else if (TextEquals(first, "[")) {
       if (!AppendBracketed(self, out, trailer, self->_fIncludeBracketText, '[', ']', literal_only)) return nullptr;
     } else {
       PyErr_SetString(PyExc_ValueError, "Bad trailer node");
@@ -368,18 +355,6 @@ const CNodeToTextConverterImplOps kImplOps{
 
 // ---- script faces ----
 
-bool Truth(PyObject* value, int fallback, int& out) {
-  out = value ? PyObject_IsTrue(value) : fallback;
-  return out >= 0;
-}
-
-bool CheckNodeOrNone(PyObject* node) {
-  if (node == Py_None || IsNode(node)) return true;
-  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "node",
-               vorn::AsType(gState->node_class)->tp_name, Py_TYPE(node)->tp_name);
-  return false;
-}
-
 PyObject* InterfaceNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   PyObject* const self = PyType_GenericNew(type, args, kwargs);
   if (self) reinterpret_cast<CNodeToTextConverter*>(self)->ops = &kInterfaceOps;
@@ -392,8 +367,8 @@ constexpr vorn::Params kInterfaceTextParams{
 PyObject* PyInterfaceTextForNode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[4];
   int d, p, l;
-  if (!kInterfaceTextParams.Unpack(args, nargs, kwnames, arg) || !CheckNodeOrNone(arg[0]) || !Truth(arg[1], 0, d) ||
-      !Truth(arg[2], 1, p) || !Truth(arg[3], 0, l)) {
+  if (!kInterfaceTextParams.Unpack(args, nargs, kwnames, arg) || !CheckNodeArg(arg[0], "node") ||
+      !TruthArg(arg[1], d) || !TruthArg(arg[2], p, 1) || !TruthArg(arg[3], l)) {
     return nullptr;
   }
   return NewNone();  // the interface renders nothing
@@ -429,8 +404,8 @@ constexpr vorn::Params kImplParams{
 int ImplInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   PyObject* arg[3];
   int bracket, strings, arg_text;
-  if (!kImplParams.Unpack(args, kwargs, arg) || !Truth(arg[0], 0, bracket) || !Truth(arg[1], 0, strings) ||
-      !Truth(arg[2], 0, arg_text)) {
+  if (!kImplParams.Unpack(args, kwargs, arg) || !TruthArg(arg[0], bracket) || !TruthArg(arg[1], strings) ||
+      !TruthArg(arg[2], arg_text)) {
     return -1;
   }
   CNodeToTextConverterImpl* const self = AsImpl(obj);
@@ -447,8 +422,8 @@ constexpr vorn::Params kImplTextParams{
 PyObject* PyImplTextForNode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[5];
   int d, p, l, a;
-  if (!kImplTextParams.Unpack(args, nargs, kwnames, arg) || !CheckNodeOrNone(arg[0]) || !Truth(arg[1], 0, d) ||
-      !Truth(arg[2], 1, p) || !Truth(arg[3], 0, l) || !Truth(arg[4], 0, a)) {
+  if (!kImplTextParams.Unpack(args, nargs, kwnames, arg) || !CheckNodeArg(arg[0], "node") || !TruthArg(arg[1], d) ||
+      !TruthArg(arg[2], p, 1) || !TruthArg(arg[3], l) || !TruthArg(arg[4], a)) {
     return nullptr;
   }
   return TextForNodeImpl(AsImpl(self), arg[0], d, p, l, a);
@@ -484,15 +459,6 @@ PyType_Spec kImplSpec{.name = "zorezive.treeprobe.CNodeToTextConverterImpl",
                       .flags = vorn::kTypeFlags,
                       .slots = kImplSlots};
 
-PyTypeObject* ModuleClass(const char* name) {
-  PyObject* const cls = PyDict_GetItemString(gState->module_dict.get(), name);  // borrowed
-  if (!cls || !PyType_Check(cls)) {
-    PyErr_Format(PyExc_SystemError, "treeprobe has no class %s", name);
-    return nullptr;
-  }
-  return reinterpret_cast<PyTypeObject*>(cls);
-}
-
 }  // namespace
 
 PyObject* NewNodeToTextConverter(bool include_bracket_text, bool include_string_contents, bool include_arg_text) {
@@ -501,9 +467,6 @@ PyObject* NewNodeToTextConverter(bool include_bracket_text, bool include_string_
 }
 
 int AddConverterClasses(PyObject* module) {
-  gCls = {vorn::AsType(gState->node_class), ModuleClass("CAtom"),         ModuleClass("CAtomExpr"),
-          ModuleClass("CPower"),            ModuleClass("CNameLiteral"),  ModuleClass("CStringLiteral")};
-  if (!gCls.atom || !gCls.atom_expr || !gCls.power || !gCls.name_literal || !gCls.string_literal) return -1;
   if (!gJoinTokensName && !(gJoinTokensName = PyUnicode_InternFromString("JoinTokens"))) return -1;
   PyTypeObject* const interface = vorn::AddHeapType(module, &kInterfaceSpec);
   gState->converter_class = PyRef::Steal(AsObject(interface));

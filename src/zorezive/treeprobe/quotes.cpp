@@ -49,8 +49,8 @@ constexpr vorn::Params kStripParams{"StripPyQuotes", {"txt", "unterminated_ok"},
 PyObject* PyStripPyQuotes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
   if (!kStripParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  const int unterminated_ok = arg[1] ? PyObject_IsTrue(arg[1]) : 0;
-  if (unterminated_ok < 0) return nullptr;
+  int unterminated_ok;
+  if (!TruthArg(arg[1], unterminated_ok)) return nullptr;
   if (!PyUnicode_Check(arg[0]) && !PyBytes_Check(arg[0])) {
     vorn::RaiseExpected("unicode", arg[0]);
     return nullptr;

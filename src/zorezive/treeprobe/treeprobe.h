@@ -50,11 +50,11 @@ struct State {
   vorn::PyRef converter_class;
   vorn::PyRef converter_impl_class;
   vorn::PyRef cls_for_state;  // CPGenParserImpl.kClsForState, shared by every parser
-  vorn::PyRef default_grammar;
+  vorn::PyRef default_grammar;  // kPy3DefaultGrammar as the set-up found it: the constructor's default
   vorn::PyRef node_walker_class;
   vorn::PyRef dispatch_walker_class;
   vorn::PyRef walker_dispatch_rows;  // dict: node class -> CNodeWalker's dispatch row
-  vorn::PyRef walker_dispatch_classes;  // tuple: the classes CNodeWalker's dispatch tries, in order  // kPy3DefaultGrammar as the set-up found it: the constructor's default
+  vorn::PyRef walker_dispatch_classes;  // tuple: the classes CNodeWalker's dispatch tries, in order
 
   // Native module variables (None until the set-up defines them).
   vorn::PyRef named_literals;  // kNamedLiterals
@@ -91,6 +91,25 @@ inline bool IsA(PyObject* obj, Roster cls) { return obj && PyObject_TypeCheck(ob
 // TypeError "Cannot convert %.200s to %.200s" for a value that is no node
 // (None passes when allow_none). False with the error set.
 bool CheckNode(PyObject* value, bool allow_none);
+
+// ---- arguments of script-visible functions ----
+
+// An argument that must be None or an instance of `type` (a subclass
+// counts), else TypeError "Argument '...' has incorrect type (expected ...,
+// got ...)". False with the error set.
+inline bool CheckInstanceArg(PyObject* value, PyTypeObject* type, const char* name) {
+  if (value == Py_None || PyObject_TypeCheck(value, type)) return true;
+  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
+               type->tp_name, Py_TYPE(value)->tp_name);
+  return false;
+}
+
+// A flag argument's truth into `out`; `missing` when the caller left it out
+// (nullptr). False with the error set.
+inline bool TruthArg(PyObject* value, int& out, int missing = 0) {
+  out = value ? PyObject_IsTrue(value) : missing;
+  return out >= 0;
+}
 
 // ---- nodes, kinds and free lists (nodes.cpp) ----
 

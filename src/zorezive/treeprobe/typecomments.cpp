@@ -50,9 +50,8 @@ bool StartsWithHash(PyObject* text) {
 }
 
 bool TextIsOneOf(PyObject* text, std::initializer_list<const char*> literals) {
-  if (!text || !PyUnicode_Check(text)) return false;
   for (const char* literal : literals) {
-    if (PyUnicode_CompareWithASCIIString(text, literal) == 0) return true;
+    if (TextEquals(text, literal)) return true;
   }
   return false;
 }
@@ -244,17 +243,9 @@ PyObject* ParseFuncdefCommentHint(CTypeHintWalker* self, PyObject* hint, Py_ssiz
   CPGenParserImpl* const parser = HintParser(self);
   PyObject* const tree = parser->ops->ParseTokenListToNode(parser, toks, 0);
   if (tree || !PyErr_ExceptionMatches(sprout_api::ParseErrorClass)) return tree;
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  const PyRef owned_type = PyRef::Steal(type), owned_value = PyRef::Steal(value),
-              owned_traceback = PyRef::Steal(traceback);
-  const PyRef context = PyRef::Steal(PyObject_GetAttrString(value, "context"));
-  Py_ssize_t index = context ? PyNumber_AsSsize_t(context.get(), PyExc_OverflowError) : -1;
-  if (PyErr_Occurred()) return nullptr;
   const Py_ssize_t count = PyList_GET_SIZE(offsets);
-  if (index > count - 1) index = count - 1;  // the closing tokens carry the count
-  if (index < 0) index = 0;
+  Py_ssize_t index = 0;
+  if (!ParseErrorIndex(count, index)) return nullptr;
   Py_ssize_t offset = 0;
   if (count > 0) {
     offset = PyLong_AsSsize_t(PyList_GET_ITEM(offsets, index));
@@ -299,11 +290,9 @@ int RecordSignature(CTypeHintWalker* self, PyObject* tree, PyObject* funcdef_log
   const PyRef records = parameters ? PyRef::Steal(GetDefiningArgInfoList(parameters.get())) : PyRef();
   const PyRef kept = records ? PyRef::Steal(PyList_New(0)) : PyRef();
   if (!kept) return -1;
-  PyObject* const arg_info_class = PyDict_GetItemString(gState->module_dict.get(), "CArgInfo");  // borrowed
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.get()); ++i) {
     PyObject* const entry = PyList_GET_ITEM(records.get(), i);
-    if (arg_info_class && PyObject_TypeCheck(entry, reinterpret_cast<PyTypeObject*>(arg_info_class)) &&
-        PyList_Append(kept.get(), entry) < 0) {
+    if (IsArgInfo(entry) && PyList_Append(kept.get(), entry) < 0) {
       return -1;
     }
   }

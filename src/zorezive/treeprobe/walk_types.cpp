@@ -6,8 +6,7 @@
 
 #include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/textkit/textkit_api.h"
-#include "zorezive/treeprobe/access.h"
-#include "zorezive/treeprobe/walker.h"
+#include "zorezive/treeprobe/walk_statements.h"
 
 namespace zorezive::treeprobe {
 
@@ -18,8 +17,6 @@ namespace {
 
 // The longest operator-expression text that gets an equivalent.
 constexpr Py_ssize_t kMaxExpressionText = 120;
-
-bool IsText(PyObject* text, const char* literal) { return TextEquals(text, literal); }
 
 PyObject* Literal(const char* type_name, PyObject* text) {
   const PyRef name = PyRef::Steal(PyUnicode_FromString(type_name));
@@ -46,8 +43,7 @@ PyObject* StringInstanceName(CNodeWalker* self, PyObject* literal) {
     if (is_unicode == kTruthFailed) return nullptr;
     if (is_unicode && !self->_fPy3) constant = "kUnicodeInstanceName";
   }
-  PyObject* const name = PyDict_GetItemString(gState->module_dict.get(), constant);
-  if (!name) PyErr_Format(PyExc_AttributeError, "module has no attribute '%s'", constant);
+  PyObject* const name = statements::InstanceName(constant);
   return name ? NewRef(name) : nullptr;
 }
 
@@ -73,10 +69,10 @@ PyObject* AtomEquiv(CNodeWalker* self, PyObject* atom, PyObject* trailer) {
   const bool has_trailer = trailer != Py_None;
   const PyRef bracket = PyRef::Steal(TableOf<api::CAtomOps>(AsNode(atom))->GetInitialBracket(AsNode(atom)));
   if (!bracket) return nullptr;
-  if (IsText(bracket.get(), "[") || IsText(bracket.get(), "{")) {
+  if (TextEquals(bracket.get(), "[") || TextEquals(bracket.get(), "{")) {
     if (has_trailer) return NewNone();
     const char* type_name = "list";
-    if (IsText(bracket.get(), "{")) {
+    if (TextEquals(bracket.get(), "{")) {
       const int is_set = IsSetLiteral(atom);
       if (is_set == kTruthFailed) return nullptr;
       type_name = is_set ? "set" : "dict";
@@ -84,7 +80,7 @@ PyObject* AtomEquiv(CNodeWalker* self, PyObject* atom, PyObject* trailer) {
     const PyRef text = PyRef::Steal(NodeText(self, atom, false, true, true));
     return text ? Literal(type_name, text.get()) : nullptr;
   }
-  if (IsText(bracket.get(), "(")) {
+  if (TextEquals(bracket.get(), "(")) {
     const int is_tuple = IsTupleLiteral(atom);
     if (is_tuple == kTruthFailed) return nullptr;
     if (is_tuple) {
@@ -124,7 +120,7 @@ PyObject* TupleEquiv(CNodeWalker* self, PyObject* node) {
 int SignedNumberEquiv(CNodeWalker* self, PyObject* factor, PyObject* trailer, PyObject** out) {
   const PyRef sign = PyRef::Steal(TableOf<api::CFactorExprOps>(AsNode(factor))->GetUnaryOperator(AsNode(factor)));
   if (!sign) return -1;
-  if (!IsText(sign.get(), "+") && !IsText(sign.get(), "-")) return 0;
+  if (!TextEquals(sign.get(), "+") && !TextEquals(sign.get(), "-")) return 0;
   const PyRef operand = PyRef::Steal(AsNode(factor)->ops->GetChild(AsNode(factor), 1));
   if (!operand) return -1;
   if (!IsA(operand.get(), Roster::kNumberLiteral)) return 0;
@@ -154,7 +150,7 @@ PyObject* OperatorEquiv(CNodeWalker* self, PyObject* node, PyObject* trailer) {
 // none of these.
 int LeafEquiv(CNodeWalker* self, PyObject* node, PyObject* trailer, PyObject** out) {
   PyObject* const text = AsNode(node)->fText;
-  const bool none = IsText(text, "None"), truth = IsText(text, "True") || IsText(text, "False");
+  const bool none = TextEquals(text, "None"), truth = TextEquals(text, "True") || TextEquals(text, "False");
   const bool number = IsA(node, Roster::kNumberLiteral), string = IsA(node, Roster::kStringLiteral);
   if (!none && !truth && !number && !string) return 0;
   if (trailer != Py_None) {

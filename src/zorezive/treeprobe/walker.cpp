@@ -277,9 +277,19 @@ int RaiseIfNotInstance(CNodeWalker*, PyObject* node, PyObject* cls) {
 
 // ---- recording ----
 
-namespace {
+int AppendLinePair(PyObject* logical, bool is_arg, PyObject* name, PyObject* info) {
+  if (!PyObject_TypeCheck(logical, stanza_api::CStanzaType)) {
+    PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute '%s'", Py_TYPE(logical)->tp_name,
+                 is_arg ? "AppendArgTypeEquiv" : "AppendTypeEquiv");
+    return -1;
+  }
+  stanza_api::CStanza* const line = reinterpret_cast<stanza_api::CStanza*>(logical);
+  const PyRef done = PyRef::Steal(is_arg ? stanza_api::Ops->AppendArgTypeEquiv(line, name, info)
+                                         : stanza_api::Ops->AppendTypeEquiv(line, name, info));
+  return done ? 0 : -1;
+}
 
-using AppendOp = PyObject* (*stanza_api::CStanzaOps::*)(stanza_api::CStanza*, PyObject*, PyObject*);
+namespace {
 
 // Text or bytes as UTF-8 bytes; ValueError for anything else (None too: a
 // pair is never recorded without its name or info).
@@ -291,28 +301,20 @@ PyObject* PairPart(PyObject* value) {
   return textkit_api::AsUtf8(value, 0, textkit_api::kToEnd);
 }
 
-int AppendPair(CNodeWalker* self, AppendOp append, PyObject* name, PyObject* info) {
+int AppendPair(CNodeWalker* self, bool is_arg, PyObject* name, PyObject* info) {
   const PyRef name_bytes = PyRef::Steal(PairPart(name));
   const PyRef info_bytes = name_bytes ? PyRef::Steal(PairPart(info)) : PyRef();
-  if (!info_bytes) return -1;
-  PyObject* const logical = self->_fLogical;
-  if (!PyObject_TypeCheck(logical, stanza_api::CStanzaType)) {
-    PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute 'AppendTypeEquiv'", Py_TYPE(logical)->tp_name);
-    return -1;
-  }
-  stanza_api::CStanza* const stanza = reinterpret_cast<stanza_api::CStanza*>(logical);
-  const PyRef done = PyRef::Steal((stanza_api::Ops->*append)(stanza, name_bytes.get(), info_bytes.get()));
-  return done ? 0 : -1;
+  return info_bytes ? AppendLinePair(self->_fLogical, is_arg, name_bytes.get(), info_bytes.get()) : -1;
 }
 
 }  // namespace
 
 int AddTypeEquiv(CNodeWalker* self, PyObject* name, PyObject* equiv) {
-  return AppendPair(self, &stanza_api::CStanzaOps::AppendTypeEquiv, name, equiv);
+  return AppendPair(self, false, name, equiv);
 }
 
 int AddArgInfoBytes(CNodeWalker* self, PyObject* name, PyObject* ibytes) {
-  return AppendPair(self, &stanza_api::CStanzaOps::AppendArgTypeEquiv, name, ibytes);
+  return AppendPair(self, true, name, ibytes);
 }
 
 int AddNameDefined(CNodeWalker* self, PyObject* name) { return self->ops->_AddTypeEquiv(self, name, *nf::kSetPrefix); }
@@ -439,28 +441,6 @@ struct NodeOrNoneOf {
     return true;
   }
 };
-
-inline constexpr Roster kCNode = Roster::kNode;
-inline constexpr Roster kCOperatorExpression = Roster::kOperatorExpression;
-inline constexpr Roster kCNameLiteral = Roster::kNameLiteral;
-inline constexpr Roster kCCompForNode = Roster::kCompForNode;
-inline constexpr Roster kCDottedName = Roster::kDottedName;
-inline constexpr Roster kCImportNamesStmt = Roster::kImportNamesStmt;
-inline constexpr Roster kCFromImportStmt = Roster::kFromImportStmt;
-inline constexpr Roster kCExprStmt = Roster::kExprStmt;
-inline constexpr Roster kCWithItem = Roster::kWithItem;
-inline constexpr Roster kCFuncdefStmt = Roster::kFuncdefStmt;
-inline constexpr Roster kCLambdaExpr = Roster::kLambdaExpr;
-inline constexpr Roster kCGlobalStmt = Roster::kGlobalStmt;
-inline constexpr Roster kCNonlocalStmt = Roster::kNonlocalStmt;
-inline constexpr Roster kCParametersNode = Roster::kParametersNode;
-inline constexpr Roster kCForStmt = Roster::kForStmt;
-inline constexpr Roster kCPower = Roster::kPower;
-inline constexpr Roster kCAtomExpr = Roster::kAtomExpr;
-inline constexpr Roster kCSingleDecorator = Roster::kSingleDecorator;
-inline constexpr Roster kCClassdefStmt = Roster::kClassdefStmt;
-inline constexpr Roster kCExceptClause = Roster::kExceptClause;
-inline constexpr Roster kCCaseStmt = Roster::kCaseStmt;
 
 struct ListArg {  // a list, or None
   using T = PyObject*;
@@ -664,7 +644,7 @@ using Ops = CNodeWalkerOps;
 PyMethodDef kWalkerMethods[] = {
     vorn::Method<&Face<&Ops::Walk, kWalkParams, NodeArg, StanzaArg>>(
         "Walk", "Walk(node, logical)\n--\n\nRecords the type equivalents of the tree under node on logical."),
-    NodeRow<&Ops::_ProcessNamesFound, k_ProcessNamesFoundParams, kCNode>(
+    NodeRow<&Ops::_ProcessNamesFound, k_ProcessNamesFoundParams, Roster::kNode>(
         "_ProcessNamesFound(node)\n--\n\nTurns the names collected during the walk into type equivalents."),
     vorn::Method<&Face<&Ops::_VisitChildren, k_VisitChildrenParams, NodeArg>>(
         "_VisitChildren", "_VisitChildren(node)\n--\n\nVisits node's children."),
@@ -675,55 +655,57 @@ PyMethodDef kWalkerMethods[] = {
     vorn::Method<&Face<&Ops::_VisitStoreContextNode, kStoreContextParams, NodeArg, TruthArg>>(
         "_VisitStoreContextNode",
         "_VisitStoreContextNode(node, within_sub_expr=False)\n--\n\nVisits node as a binding target."),
-    NodeRow<&Ops::_VisitLoadContextNode, k_VisitLoadContextNodeParams, kCNode>(
+    NodeRow<&Ops::_VisitLoadContextNode, k_VisitLoadContextNodeParams, Roster::kNode>(
         "_VisitLoadContextNode(node)\n--\n\nVisits node as something read."),
-    NodeRow<&Ops::_VisitCompForNode, k_VisitCompForNodeParams, kCCompForNode>(
+    NodeRow<&Ops::_VisitCompForNode, k_VisitCompForNodeParams, Roster::kCompForNode>(
         "_VisitCompForNode(node)\n--\n\nVisits one for clause of a comprehension."),
-    vorn::Method<&Face<&Ops::_VisitNameLiteral, kNameLiteralParams, NodeOf<kCNode>, NodeArg, TrailerListArg, Int32Arg>>(
+    vorn::Method<
+        &Face<&Ops::_VisitNameLiteral, kNameLiteralParams, NodeOf<Roster::kNode>, NodeArg, TrailerListArg, Int32Arg>>(
         "_VisitNameLiteral",
         "_VisitNameLiteral(node, atom_node, all_trailers, trailer_i)\n--\n\nVisits a name leaf, alone or in a chain."),
-    NodeRow<&Ops::_VisitDottedName, k_VisitDottedNameParams, kCDottedName>(
+    NodeRow<&Ops::_VisitDottedName, k_VisitDottedNameParams, Roster::kDottedName>(
         "_VisitDottedName(node)\n--\n\nLoads a dotted name and each of its prefixes."),
     vorn::Method<&Face<&Ops::_ProcessLoadName, kProcessLoadNameParams, TextArg>>(
         "_ProcessLoadName", "_ProcessLoadName(name)\n--\n\nRecords one load of name."),
-    NodeRow<&Ops::_VisitImportNames, k_VisitImportNamesParams, kCImportNamesStmt>(
+    NodeRow<&Ops::_VisitImportNames, k_VisitImportNamesParams, Roster::kImportNamesStmt>(
         "_VisitImportNames(node)\n--\n\nRecords the names bound by an import statement."),
-    NodeRow<&Ops::_VisitFromImport, k_VisitFromImportParams, kCFromImportStmt>(
+    NodeRow<&Ops::_VisitFromImport, k_VisitFromImportParams, Roster::kFromImportStmt>(
         "_VisitFromImport(node)\n--\n\nRecords the names bound by a from-import statement."),
-    NodeRow<&Ops::_VisitExprStmt, k_VisitExprStmtParams, kCExprStmt>(
+    NodeRow<&Ops::_VisitExprStmt, k_VisitExprStmtParams, Roster::kExprStmt>(
         "_VisitExprStmt(node)\n--\n\nVisits an expression statement by its kind."),
-    NodeRow<&Ops::_VisitWithItem, k_VisitWithItemParams, kCWithItem>(
+    NodeRow<&Ops::_VisitWithItem, k_VisitWithItemParams, Roster::kWithItem>(
         "_VisitWithItem(node)\n--\n\nVisits one item of a with statement."),
-    NodeRow<&Ops::_VisitFuncdef, k_VisitFuncdefParams, kCFuncdefStmt>(
+    NodeRow<&Ops::_VisitFuncdef, k_VisitFuncdefParams, Roster::kFuncdefStmt>(
         "_VisitFuncdef(node)\n--\n\nVisits a def header."),
-    NodeRow<&Ops::_VisitLambdaExpr, k_VisitLambdaExprParams, kCLambdaExpr>(
+    NodeRow<&Ops::_VisitLambdaExpr, k_VisitLambdaExprParams, Roster::kLambdaExpr>(
         "_VisitLambdaExpr(node)\n--\n\nVisits a lambda."),
     vorn::Method<&Face<&Ops::_ProcessLambdaDefiningArgList, kLambdaArgsParams, ParameterListArg>>(
         "_ProcessLambdaDefiningArgList",
         "_ProcessLambdaDefiningArgList(arg_list)\n--\n\nBinds the parameters of a lambda."),
-    NodeRow<&Ops::_VisitGlobalStmt, k_VisitGlobalStmtParams, kCGlobalStmt>(
+    NodeRow<&Ops::_VisitGlobalStmt, k_VisitGlobalStmtParams, Roster::kGlobalStmt>(
         "_VisitGlobalStmt(node)\n--\n\nRecords the names declared global."),
-    NodeRow<&Ops::_VisitNonlocalStmt, k_VisitNonlocalStmtParams, kCNonlocalStmt>(
+    NodeRow<&Ops::_VisitNonlocalStmt, k_VisitNonlocalStmtParams, Roster::kNonlocalStmt>(
         "_VisitNonlocalStmt(node)\n--\n\nRecords the names declared nonlocal."),
-    NodeRow<&Ops::_VisitParameters, k_VisitParametersParams, kCNode>(
+    NodeRow<&Ops::_VisitParameters, k_VisitParametersParams, Roster::kNode>(
         "_VisitParameters(node)\n--\n\nRecords the parameters of a def."),
     vorn::Method<&Face<&Ops::_ProcessDefiningArgList, kDefiningArgsParams, ParameterListArg>>(
         "_ProcessDefiningArgList", "_ProcessDefiningArgList(arg_list)\n--\n\nRecords the parameters of a def."),
-    NodeRow<&Ops::_VisitAssignment, k_VisitAssignmentParams, kCExprStmt>(
+    NodeRow<&Ops::_VisitAssignment, k_VisitAssignmentParams, Roster::kExprStmt>(
         "_VisitAssignment(node)\n--\n\nVisits a plain or chained assignment."),
-    NodeRow<&Ops::_VisitForStmt, k_VisitForStmtParams, kCForStmt>(
+    NodeRow<&Ops::_VisitForStmt, k_VisitForStmtParams, Roster::kForStmt>(
         "_VisitForStmt(node)\n--\n\nVisits a for-loop header."),
     vorn::Method<&Face<&Ops::_ProcessTargets, kProcessTargetsParams, NodeArg, NodeArg, BytesArg>>(
         "_ProcessTargets",
         "_ProcessTargets(lhs, rhs, extra_trailer=None)\n--\n\nRecords what the target lhs binds when it receives rhs."),
-    NodeRow<&Ops::_VisitAugAssign, k_VisitAugAssignParams, kCNode>(
+    NodeRow<&Ops::_VisitAugAssign, k_VisitAugAssignParams, Roster::kNode>(
         "_VisitAugAssign(node)\n--\n\nVisits an augmented assignment."),
-    NodeRow<&Ops::_VisitAnnotatedAssign, k_VisitAnnotatedAssignParams, kCExprStmt>(
+    NodeRow<&Ops::_VisitAnnotatedAssign, k_VisitAnnotatedAssignParams, Roster::kExprStmt>(
         "_VisitAnnotatedAssign(node)\n--\n\nVisits an annotated assignment."),
-    NodeRow<&Ops::_VisitReturn, k_VisitReturnParams, kCNode>("_VisitReturn(node)\n--\n\nRecords a returned value."),
-    NodeRow<&Ops::_VisitYield, k_VisitYieldParams, kCNode>("_VisitYield(node)\n--\n\nRecords a yielded value."),
-    NodeRow<&Ops::_VisitPower, k_VisitPowerParams, kCPower>("_VisitPower(node)\n--\n\nVisits a power node."),
-    NodeRow<&Ops::_VisitAtomExpr, k_VisitAtomExprParams, kCAtomExpr>(
+    NodeRow<&Ops::_VisitReturn, k_VisitReturnParams, Roster::kNode>(
+        "_VisitReturn(node)\n--\n\nRecords a returned value."),
+    NodeRow<&Ops::_VisitYield, k_VisitYieldParams, Roster::kNode>("_VisitYield(node)\n--\n\nRecords a yielded value."),
+    NodeRow<&Ops::_VisitPower, k_VisitPowerParams, Roster::kPower>("_VisitPower(node)\n--\n\nVisits a power node."),
+    NodeRow<&Ops::_VisitAtomExpr, k_VisitAtomExprParams, Roster::kAtomExpr>(
         "_VisitAtomExpr(node)\n--\n\nVisits an atom with trailers."),
     vorn::Method<&Face<&Ops::_VisitAtomPlusTrailers, kAtomPlusTrailersParams, NodeArg, TrailerListArg>>(
         "_VisitAtomPlusTrailers",
@@ -733,14 +715,14 @@ PyMethodDef kWalkerMethods[] = {
     vorn::Method<&Face<&Ops::_ProcessFunctionCall, kFunctionCallParams, BytesArg, ListArg>>(
         "_ProcessFunctionCall",
         "_ProcessFunctionCall(func_name, arg_list)\n--\n\nVisits a call's arguments and records the call."),
-    NodeRow<&Ops::_VisitSingleDecorator, k_VisitSingleDecoratorParams, kCSingleDecorator>(
+    NodeRow<&Ops::_VisitSingleDecorator, k_VisitSingleDecoratorParams, Roster::kSingleDecorator>(
         "_VisitSingleDecorator(node)\n--\n\nVisits one decorator."),
     vorn::Method<&Face<&Ops::_ProcessIsInstanceCall, kIsInstanceParams, ListArg>>(
         "_ProcessIsInstanceCall",
         "_ProcessIsInstanceCall(arg_list)\n--\n\nRecords the instance equivalents of an isinstance call."),
-    NodeRow<&Ops::_VisitClassdef, k_VisitClassdefParams, kCClassdefStmt>(
+    NodeRow<&Ops::_VisitClassdef, k_VisitClassdefParams, Roster::kClassdefStmt>(
         "_VisitClassdef(classdef_node)\n--\n\nVisits a class header."),
-    NodeRow<&Ops::_VisitExceptClause, k_VisitExceptClauseParams, kCExceptClause>(
+    NodeRow<&Ops::_VisitExceptClause, k_VisitExceptClauseParams, Roster::kExceptClause>(
         "_VisitExceptClause(exc_clause)\n--\n\nVisits the header of an except clause."),
     vorn::Method<&Face<&Ops::_AppendEquivNode, kAppendEquivParams, NodeArg, NodeArg, BytesArg>>(
         "_AppendEquivNode",
@@ -755,12 +737,12 @@ PyMethodDef kWalkerMethods[] = {
         "_TypeEquivForNode",
         "_TypeEquivForNode(node, extra_trailer=None)\n--\n\nThe type equivalent of a value node, or None."),
     vorn::Method<
-        &Face<&Ops::_TypeEquivForOperatorExpression, kOperatorEquivParams, NodeOrNoneOf<kCOperatorExpression>>>(
+        &Face<&Ops::_TypeEquivForOperatorExpression, kOperatorEquivParams, NodeOrNoneOf<Roster::kOperatorExpression>>>(
         "_TypeEquivForOperatorExpression",
         "_TypeEquivForOperatorExpression(op_expr)\n--\n\nAn operator expression built from its terms' equivalents."),
-    NodeRow<&Ops::_VisitNamedExpr, k_VisitNamedExprParams, kCNode>(
+    NodeRow<&Ops::_VisitNamedExpr, k_VisitNamedExprParams, Roster::kNode>(
         "_VisitNamedExpr(node)\n--\n\nVisits a named expression (name := value)."),
-    NodeRow<&Ops::_VisitCaseStmt, k_VisitCaseStmtParams, kCCaseStmt>(
+    NodeRow<&Ops::_VisitCaseStmt, k_VisitCaseStmtParams, Roster::kCaseStmt>(
         "_VisitCaseStmt(node)\n--\n\nVisits a case clause."),
     vorn::Method<&Face<&Ops::_AddNameDefined, kAddNameDefinedParams, AnyArg>>(
         "_AddNameDefined", "_AddNameDefined(name)\n--\n\nRecords that name is defined."),

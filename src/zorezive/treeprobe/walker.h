@@ -232,6 +232,11 @@ int NotBuilt(const char* operation);
 
 // ---- what the visits share ----
 
+// Appends the pair (name, info), both UTF-8 bytes, to a line's type
+// equivalents, or to its argument type equivalents when is_arg.
+// AttributeError naming the append when logical is no CStanza; 0, or -1.
+int AppendLinePair(PyObject* logical, bool is_arg, PyObject* name, PyObject* info);
+
 // A new bytes object of the parts (each bytes) joined with nothing between
 // them; nullptr with an error set.
 PyObject* ConcatBytes(std::initializer_list<PyObject*> parts);

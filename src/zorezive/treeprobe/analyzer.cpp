@@ -124,9 +124,9 @@ void RaiseCouldNotAnalyze(const Failure& failure, PyObject* logical) {
 
 // ---- walking ----
 
-// The inspection of embedded code (_InspectEmbeddedExpressions) is not built
-// yet; lines are analysed without it until it is.
-constexpr bool kEmbeddedInspectionBuilt = false;
+// Whether lines are analysed with the inspection of their embedded code
+// (_InspectEmbeddedExpressions, analyzer_embedded.cpp).
+constexpr bool kEmbeddedInspectionBuilt = true;
 
 PyObject* kComment() { return *stanza_api::kComment; }
 
@@ -201,11 +201,6 @@ PyObject* InspectSingleLogical(CPGenAnalyzerImpl* self, PyObject* logical, int i
   }
   if (!ok) return nullptr;
   Py_RETURN_TRUE;
-}
-
-PyObject* InspectEmbeddedExpressions(CPGenAnalyzerImpl*, PyObject*, PyObject*, int, int) {
-  PyErr_SetString(PyExc_NotImplementedError, "_InspectEmbeddedExpressions");
-  return nullptr;
 }
 
 // What a failed inspection tells the caller: the SyntaxError of a line that

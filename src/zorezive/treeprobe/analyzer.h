@@ -28,6 +28,14 @@ struct AnalyzerImplOps {
                                            int in_async_def, int first_in_def);
 };
 
+// _InspectEmbeddedExpressions (analyzer_embedded.cpp): analyses the code
+// embedded in the tokens of `logical` (f-string fields, stringified
+// annotations) as lines of their own and copies their type equivalents up.
+// None, or nullptr with an error set (SyntaxError for a piece that does not
+// parse, located in the containing line).
+PyObject* InspectEmbeddedExpressions(CPGenAnalyzerImpl* self, PyObject* logical, PyObject* node, int in_async_def,
+                                     int first_in_def);
+
 // Registers CPGenAnalyzerImpl and CreateSyntaxError. 0, or -1.
 int AddAnalyzerImplClass(PyObject* module);
 

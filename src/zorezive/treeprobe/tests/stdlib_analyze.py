@@ -1,7 +1,8 @@
 """Analyses every logical line of the Python files under a folder with
 treeprobe's analyzer (3.8 grammar) and prints the outcome as JSON: files,
 lines, records written, the lines that gave a SyntaxError (file, first line,
-token texts, text, error), the internal failures, and what the walks printed
+token texts, text, error), the string annotations that are no expression
+(warned of on purpose), the internal failures, and what the walks printed
 (their limits, or visits not built yet). Run as a child process by
 test_stdlib_analyze.py; arguments: the folder."""
 import collections
@@ -21,10 +22,22 @@ from zorezive.utils import GetLogicalsFromText  # noqa: E402
 _kLimitMessages = ("Maximum recurse count in _VisitNode exceeded", "Maximum number of calls to _VisitNode exceeded")
 
 
+def _IsHintThatIsNoCode(error):
+    """Whether the error is the analyzer's warning about a string annotation
+    that is indeed no expression (Python itself accepts any string there)."""
+    if not isinstance(error, SyntaxError) or error.msg != "invalid syntax in stringified type hint":
+        return False
+    try:
+        compile(error.text.strip(), "<hint>", "eval")
+    except SyntaxError:
+        return True
+    return False
+
+
 def main(root):
     analyzer = tp.CPGenAnalyzerImpl((3, 8, 0))
     result = {"files": 0, "lines": 0, "records": 0, "failures": [], "internal": [], "limits": 0,
-              "not_built": collections.Counter()}
+              "not_built": collections.Counter(), "hints_not_code": []}
     printed = io.StringIO()
     stdout, sys.stdout = sys.stdout, printed
     try:
@@ -39,7 +52,9 @@ def main(root):
                 result["lines"] += 1
                 error = analyzer.AnalyzeSingleLogical(line, False)
                 where = [path, line.fFirstLine, list(line.fToks), line.fLineText]
-                if isinstance(error, SyntaxError):
+                if _IsHintThatIsNoCode(error):
+                    result["hints_not_code"].append(where + [repr(error)])
+                elif isinstance(error, SyntaxError):
                     result["failures"].append(where + [repr(error)])
                 elif error is not None:
                     result["internal"].append(where + [repr(error)])

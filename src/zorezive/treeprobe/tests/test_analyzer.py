@@ -187,11 +187,6 @@ def test_other_modules_analyse_through_the_table(analyzer, walked):
         probe.analyze(tp.CPGenParserImpl((3, 9, 0)), logical("x = 1"), False, False)
 
 
-def test_embedded_inspection_is_not_built_yet(analyzer):
-    with pytest.raises(NotImplementedError, match="_InspectEmbeddedExpressions"):
-        analyzer._InspectEmbeddedExpressions(logical("x = 1"), None, False, False)
-
-
 def test_the_interface_runs_a_script_subclass_or_refuses():
     class Mine(tp.CPGenAnalyzer):
         def AnalyzeSingleLogical(self, logical, in_async_def, first_in_def=False):

@@ -17,6 +17,7 @@ import sys
 
 import _paths  # noqa: F401  (puts the build on sys.path)
 from _bench import best_in_turn, decoded_sources, library_root, report
+from vorn_commands import has_code
 from zorezive import sprout  # noqa: E402
 from zorezive import treeprobe as tp  # noqa: E402
 from zorezive.utils import GetLogicalsFromText  # noqa: E402
@@ -52,7 +53,7 @@ def ast_fstrings(tokens):
 def main():
     root = library_root(sys.argv)
     lines = [line for text in decoded_sources(root) for line in GetLogicalsFromText(text)]
-    code_lines = [line for line in lines if any(not (t.startswith("#") or t == "\\") for t in line.fToks)]
+    code_lines = [line for line in lines if has_code(line)]
     ops = tp.CEmbeddedCodeOps()
     tokens = []
     for line in lines:

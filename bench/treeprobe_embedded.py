@@ -12,17 +12,16 @@ of three rounds taken in turn:
 - every f-string token split into expression parts with their logical lines
   (GetExpressionPartList) against ast.parse of the token.
 """
+import ast
 import os
 import sys
 
 import _paths  # noqa: F401  (puts the build on sys.path)
 from _bench import best_in_turn, decoded_sources, library_root, report
 from vorn_commands import has_code
-from zorezive import sprout  # noqa: E402
-from zorezive import treeprobe as tp  # noqa: E402
-from zorezive.utils import GetLogicalsFromText  # noqa: E402
-
-import ast  # noqa: E402
+from zorezive import sprout
+from zorezive import treeprobe as tp
+from zorezive.utils import GetLogicalsFromText
 
 
 def find_in_lines(ops, lines):

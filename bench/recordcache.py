@@ -34,8 +34,7 @@ from vornbase import location
 from vornutils.cachemgr import CCacheMgr
 from vornutils.savable import CSavableMgr
 from zorezive import nestrecord as nr
-
-kScanNames = [":p", ":d"]
+from zorezive.analysismgr import kScanNames
 
 
 def library_records(root):

@@ -30,6 +30,7 @@ _kUpsertSql = """INSERT INTO records (file_id, for_scope, scan_name, scanned_fil
     ON CONFLICT (file_id, for_scope, scan_name, scanned_file_id, scanned_scope) DO UPDATE SET
         scopes_seen = excluded.scopes_seen, class_equivs = excluded.class_equivs,
         import_equivs = excluded.import_equivs, record_blob = excluded.record_blob"""
+_kChangeCountsSql = "SELECT file_id, url, changes FROM files"
 _kRemoveKeySql = """DELETE FROM records WHERE file_id = ? AND for_scope = ? AND scan_name = ?
     AND scanned_file_id = (SELECT file_id FROM files WHERE url = ?) AND scanned_scope = ?"""
 
@@ -48,7 +49,13 @@ class CAnalysisDb(destroyable.CDestroyable):
     SerializeScopesSeenDict(map or None, get_file_id_func) -> bytes and
     DeserializeScopesSeenDict(bytes, get_location_func) -> map or None,
     the file ids being this database's; by default a new
-    CNestRecordSerializer of nestrecord."""
+    CNestRecordSerializer of nestrecord.
+
+    Each write that changes what is stored for a file counts up the file's
+    change counter; CheckForExternalChanges compares the counters with the
+    ones this object last saw to tell which files other connections changed,
+    and emits "external-db-contents-changed" with (the database, the set of
+    their locations)."""
 
     _fConn = None  # until the file is open
 
@@ -60,6 +67,15 @@ class CAnalysisDb(destroyable.CDestroyable):
         self.fPath = os.fspath(path)
         self._fSerializer = serializer
         self._fConn = store.Open(self.fPath, busy_timeout)
+        # The version first: a commit landing between the two reads is seen
+        # again by the next check rather than missed.
+        self._fDataVersion = store.DataVersion(self._fConn)
+        with store.ReadTransaction(self._fConn) as conn:
+            # file id -> the change counter as this object last saw it
+            self._fKnownChanges = {file_id: count for file_id, _url, count in conn.execute(_kChangeCountsSql)}
+        # URLs of files another connection changed before a write of ours
+        # counted them up again: the counter alone no longer shows it.
+        self._fMissedChanges = set()
 
     def _destroy_impl(self):
         if self._fConn is not None:
@@ -156,6 +172,29 @@ class CAnalysisDb(destroyable.CDestroyable):
                         rows.LogSkipped(url, "equivalents of the wrong type", (for_scope, equivs))
         return found
 
+    # ---- other connections' writes ----
+
+    def CheckForExternalChanges(self):
+        """Emits "external-db-contents-changed" with (this database, the set
+        of locations whose stored data other connections changed since the
+        last check) when there are any, and returns that set (empty, and
+        nothing emitted, when nothing changed). This object's own writes are
+        never reported."""
+        urls = set(self._fMissedChanges)
+        version = store.DataVersion(self._fConn)
+        if version != self._fDataVersion:
+            with store.ReadTransaction(self._fConn) as conn:
+                for file_id, url, count in conn.execute(_kChangeCountsSql):
+                    if count != self._fKnownChanges.get(file_id, 0):
+                        self._fKnownChanges[file_id] = count
+                        urls.add(url)
+            self._fDataVersion = version
+        self._fMissedChanges.clear()
+        changed = {loc for loc in map(rows.LocationFromUrl, urls) if loc is not None}
+        if changed:
+            self.emit("external-db-contents-changed", self, changed)
+        return changed
+
     # ---- writes ----
 
     def SaveDataForFile(self, loc, records, scans_done, mtime):
@@ -168,7 +207,7 @@ class CAnalysisDb(destroyable.CDestroyable):
         rows.CheckText(scans_done, "the scans done")
         to_save = [rows.CheckRowToSave(row, loc) for row in records]
 
-        def save(conn):
+        def save(conn, counter):
             ids = _FileIds(conn)
             file_id = ids.Of(url)
             (stored_time,) = conn.execute("SELECT mtime FROM files WHERE file_id = ?", (file_id,)).fetchone()
@@ -176,18 +215,25 @@ class CAnalysisDb(destroyable.CDestroyable):
                 conn.execute("DELETE FROM records WHERE file_id = ?", (file_id,))
             conn.execute("UPDATE files SET mtime = ?, scans_done = ? WHERE file_id = ?", (t, scans_done, file_id))
             conn.executemany(_kUpsertSql, [self._StoredRow(ids, file_id, row) for row in to_save])
+            counter.CountUp(file_id, url)
 
         return self._Write(save)
 
     def ClearInfoForFiles(self, loc_seq):
         """Deletes the stored rows and scans-done text of the files. True once
         committed; false while another process holds the database."""
-        urls = [url for url in map(rows.StoredUrl, loc_seq) if url is not None]
+        urls = list(dict.fromkeys(url for url in map(rows.StoredUrl, loc_seq) if url is not None))
 
-        def clear(conn):
+        def clear(conn, counter):
             for url in urls:
-                conn.execute("DELETE FROM records WHERE file_id IN (SELECT file_id FROM files WHERE url = ?)", (url,))
-                conn.execute("UPDATE files SET mtime = NULL, scans_done = '' WHERE url = ?", (url,))
+                stored = conn.execute("SELECT file_id, mtime, scans_done FROM files WHERE url = ?", (url,)).fetchone()
+                if stored is None:
+                    continue
+                file_id, mtime, scans_done = stored
+                deleted = conn.execute("DELETE FROM records WHERE file_id = ?", (file_id,)).rowcount
+                if deleted or mtime is not None or scans_done:
+                    conn.execute("UPDATE files SET mtime = NULL, scans_done = '' WHERE file_id = ?", (file_id,))
+                    counter.CountUp(file_id, url)
 
         return self._Write(clear)
 
@@ -200,22 +246,34 @@ class CAnalysisDb(destroyable.CDestroyable):
         url, t = rows.UrlToStore(loc), rows.AsTime(mtime)
         doomed = [rows.KeyToRemove(key, loc) for key in keys]
 
-        def remove(conn):
+        def remove(conn, counter):
             stored_file = conn.execute(_kStoredFileSql, (url, t)).fetchone()
             if stored_file is not None:
-                conn.executemany(_kRemoveKeySql, [stored_file + key for key in doomed])
+                if conn.executemany(_kRemoveKeySql, [stored_file + key for key in doomed]).rowcount > 0:
+                    counter.CountUp(stored_file[0], url)
 
         return self._Write(remove)
 
     def _Write(self, work):
+        """Runs work(connection, change counter) in one write transaction."""
         try:
             with store.WriteTransaction(self._fConn) as conn:
-                work(conn)
+                counter = _ChangeCounter(conn)
+                work(conn, counter)
         except sqlite3.OperationalError as exc:
             if store.IsBusy(exc):
                 return False
             raise
+        self._NoteOwnChanges(counter.fCounted)
         return True
+
+    def _NoteOwnChanges(self, counted):
+        """Takes the counters a committed write left as seen; a counter that
+        was not at the value last seen was moved by another connection."""
+        for file_id, url, before in counted:
+            if before != self._fKnownChanges.get(file_id, 0):
+                self._fMissedChanges.add(url)
+            self._fKnownChanges[file_id] = before + 1
 
     def _StoredRow(self, ids, file_id, row):
         _loc, for_scope, scan_name, scanned_loc, scanned_scope, seen, class_equivs, import_equivs, blob, _ = row
@@ -223,6 +281,20 @@ class CAnalysisDb(destroyable.CDestroyable):
         rows.CheckBytes(seen_blob, "the serialized scopes seen")
         return (file_id, for_scope, scan_name, ids.Of(rows.UrlOf(scanned_loc)), scanned_scope,
                 seen_blob, class_equivs, import_equivs, blob)
+
+
+class _ChangeCounter:
+    """Counts up the change counters of the files one write transaction
+    changes, keeping (file id, URL, the counter before) of each."""
+
+    def __init__(self, conn):
+        self._fConn = conn
+        self.fCounted = []
+
+    def CountUp(self, file_id, url):
+        (before,) = self._fConn.execute("SELECT changes FROM files WHERE file_id = ?", (file_id,)).fetchone()
+        self._fConn.execute("UPDATE files SET changes = ? WHERE file_id = ?", (before + 1, file_id))
+        self.fCounted.append((file_id, url, before))
 
 
 class _FileIds:

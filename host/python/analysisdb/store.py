@@ -12,14 +12,17 @@ kBusyTimeout = 1.0
 
 # Every file the database has heard of gets an id that never changes: the
 # scopes-seen blobs refer to files by it. `mtime` is the one time the file's
-# rows and scans-done text are stored under (NULL when nothing is stored).
+# rows and scans-done text are stored under (NULL when nothing is stored);
+# `changes` counts the writes that changed what is stored for the file, so
+# that another connection can tell exactly which files it no longer knows.
 # A record row is keyed by the five fields of its record key.
 _kTables = (
     """CREATE TABLE IF NOT EXISTS files (
         file_id    INTEGER PRIMARY KEY,
         url        TEXT NOT NULL UNIQUE,
         mtime      REAL,
-        scans_done TEXT NOT NULL DEFAULT ''
+        scans_done TEXT NOT NULL DEFAULT '',
+        changes    INTEGER NOT NULL DEFAULT 0
     )""",
     """CREATE TABLE IF NOT EXISTS records (
         file_id         INTEGER NOT NULL,
@@ -35,6 +38,9 @@ _kTables = (
     ) WITHOUT ROWID""",
 )
 
+# Added to a files table made before the counter existed.
+_kAddChangesColumn = "ALTER TABLE files ADD COLUMN changes INTEGER NOT NULL DEFAULT 0"
+
 _kCompanionSuffixes = ("-wal", "-shm")
 
 # Result codes of a database another connection holds (primary codes; the
@@ -45,8 +51,9 @@ _kBusyMessages = ("database is locked", "database table is locked", "database is
 
 def Open(path, busy_timeout):
     """A connection to the database file at path, made private, in WAL mode
-    and with its tables. Opening an existing database writes nothing, so it
-    never waits for another process's write."""
+    and with its tables. Opening an existing database writes nothing (but
+    once, to add the change counter to a database made without it), so it
+    does not wait for another process's write."""
     _MakePrivate(path)
     conn = sqlite3.connect(path, timeout=busy_timeout, isolation_level=None)
     try:
@@ -93,12 +100,30 @@ def _UseWal(conn):
 
 
 def _CreateTables(conn):
-    names = {name for (name,) in conn.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
-    if names.issuperset(("files", "records")):
+    if _HasTables(conn) and _HasChangeCounter(conn):
         return
     with WriteTransaction(conn):
+        # Another process may have done it since the check above.
         for statement in _kTables:
             conn.execute(statement)
+        if not _HasChangeCounter(conn):
+            conn.execute(_kAddChangesColumn)
+
+
+def _HasTables(conn):
+    names = {name for (name,) in conn.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
+    return names.issuperset(("files", "records"))
+
+
+def _HasChangeCounter(conn):
+    return any(column[1] == "changes" for column in conn.execute("PRAGMA table_info(files)"))
+
+
+def DataVersion(conn):
+    """A number that differs from the one read before exactly when another
+    connection has committed since."""
+    (version,) = conn.execute("PRAGMA data_version").fetchone()
+    return version
 
 
 def IsBusy(exc):

@@ -14,6 +14,7 @@ import subprocess
 import sys
 import sysconfig
 
+from guiutils import vgtk
 from singleton import GetSingletons
 from vornbase import location
 from zorezive import manager
@@ -268,6 +269,15 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
 # The scan names of the record cache: the primary scan, then the derived one.
 kScanNames = (":p", ":d")
 
+# How often the main loop asks the analysis database whether other processes
+# changed it.
+kDbCheckIntervalMs = 2000
+
+
+def _CheckForDbChanges(db):
+    db.CheckForExternalChanges()
+    return True  # again after the next interval
+
 
 class CAnalysisMgr:
     """The analysis manager: its factory, location cache and engine, and,
@@ -286,7 +296,8 @@ class CAnalysisMgr:
     def OpenRecordCache(self, db_path, scan_names=kScanNames):
         """Opens the analysis database at db_path and builds the record
         cache over it; the registry's savable and cache managers are made
-        when it has none."""
+        when it has none. Until the database is closed, the main loop checks
+        it for other processes' writes every kDbCheckIntervalMs."""
         from analysisdb import CAnalysisDb
         from vornutils import cachemgr, savable
         from zorezive import nestrecord  # built module
@@ -299,6 +310,7 @@ class CAnalysisMgr:
         self.fAnalysisDb = CAnalysisDb(db_path)
         self.fInfoCache = nestrecord.CInfoCache(self, self.fLocCache)
         self.fInfoCache.SetScanNames(scan_names)
+        vgtk.timeout_add_while_alive(self.fAnalysisDb, kDbCheckIntervalMs, _CheckForDbChanges, self.fAnalysisDb)
         return self.fInfoCache
 
     def CloseRecordCache(self):

@@ -1,5 +1,6 @@
 """Helpers of the analysis database's tests: a scopes-seen codec with the
 serializer's contract and byte format, locations and rows to save."""
+import collections
 import os
 import struct
 import sys
@@ -142,3 +143,17 @@ def ChildEnv():
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join([HERE] + sys.path)
     return env
+
+
+# ---- writes ----
+
+Key = collections.namedtuple("Key", "for_loc for_scope scan_name scanned_loc scanned_scope")
+
+# Writes of a file stored with records x and y at 5.0, each answering true
+# once committed.
+kWrites = {
+    "save": lambda db, loc: db.SaveDataForFile(loc, [Row(loc, "z")], "new", 6.0),
+    "save at the same time": lambda db, loc: db.SaveDataForFile(loc, [Row(loc, "x", blob=b"other")], ":p", 5.0),
+    "clear": lambda db, loc: db.ClearInfoForFiles([loc]),
+    "remove a record": lambda db, loc: db.RemoveDataRecords(loc, [Key(loc, "x", ":p", loc, "x")], 5.0),
+}

@@ -5,6 +5,7 @@ import sys
 
 import pytest
 
+from guiutils import vgtk
 from vornbase import location
 from zorezive import analysismgr as am
 
@@ -95,9 +96,28 @@ def test_another_interpreter_is_asked_for_its_path(version):
     assert (factory.FindBuiltinMod() is None) == (version[0] == "2")  # the stubs hold no Python 2 builtins
 
 
+def CheckOtherProcessesWrites(mgr, loc):
+    """The main loop checks the database every kDbCheckIntervalMs: a clear by
+    another connection reaches the cache at the next check."""
+    from analysisdb import CAnalysisDb
+    loop = vgtk.get_loop()
+    loop.pump()
+    other = CAnalysisDb(mgr.fAnalysisDb.fPath)
+    try:
+        assert other.ClearInfoForFiles([loc])
+    finally:
+        other.destroy()
+    loop.clock.advance(am.kDbCheckIntervalMs / 1000.0 - 0.01)
+    loop.pump()
+    assert mgr.fInfoCache._fPerFileDict[loc].serialized_data_dict        # not checked yet
+    loop.clock.advance(0.02)
+    loop.pump()
+    assert mgr.fInfoCache._fPerFileDict[loc].serialized_data_dict == {}
+    assert mgr.fInfoCache.GetNestRecord(loc, "") is None
+
+
 def test_the_record_cache_keeps_its_records_in_the_database(tmp_path):
     import singleton
-    from guiutils import vgtk
     registry = singleton.GetSingletons()
     saved = (registry.fAnalysisMgr, registry.fSavableMgr, registry.fCacheMgr)
     previous_loop = vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
@@ -117,7 +137,9 @@ def test_the_record_cache_keeps_its_records_in_the_database(tmp_path):
         assert mgr.fInfoCache is None and mgr.fAnalysisDb is None
         again = mgr.OpenRecordCache(str(tmp_path / "analysis.db"))
         assert again.GetNestRecord(loc, "").type_equivs == {"x": b":n1"}
+        CheckOtherProcessesWrites(mgr, loc)
         mgr.CloseRecordCache()
+        assert vgtk.get_loop().pending() == 0       # no check outlives the database
     finally:
         vgtk.set_loop(previous_loop)
         registry.fAnalysisMgr, registry.fSavableMgr, registry.fCacheMgr = saved

@@ -34,8 +34,7 @@ from vornbase import location
 from vornutils.cachemgr import CCacheMgr
 from vornutils.savable import CSavableMgr
 from zorezive import nestrecord as nr
-
-kScanNames = [":p", ":d"]
+from zorezive.analysismgr import kScanNames
 
 
 def library_records(root):
@@ -141,7 +140,8 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         best, results = best_in_turn([("ours", store_ours, records, folder), ("sqlite", store_sqlite, rows, folder)])
         db_path, waiting = results["ours"]
-        assert waiting == 0, waiting
+        if waiting:
+            sys.exit("%d records were left waiting after the write" % waiting)
         report("store and write", best["ours"], best["sqlite"], note=" (sqlite3.executemany, one transaction)")
 
         pickled = {(r.loc, r.for_scope): pickle.dumps(fields(r), protocol=5) for r in records}
@@ -158,7 +158,8 @@ def main():
         best, results = best_in_turn([("cold", cold), ("warm", lookups, warm_cache, scopes),
                                       ("pickle", unpickle, pickled, scopes)])
         missing = sum(1 for r in results["cold"] if r is None)
-        assert not missing, missing
+        if missing:
+            sys.exit("%d records were not read back" % missing)
         report("GetNestRecord cold", best["cold"], best["pickle"], note=" (pickle.loads from a dict)")
         report("GetNestRecord warm", best["warm"], best["pickle"], note=" (pickle.loads from a dict)")
         close_cache(warm_cache)

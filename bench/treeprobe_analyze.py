@@ -31,6 +31,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import linefeed  # noqa: E402
 import sprout_parse  # noqa: E402  (the library's sources and the completed-line text)
+from vorn_commands import has_code  # noqa: E402
 from zorezive import treeprobe as tp  # noqa: E402
 from zorezive.utils import GetLogicalsFromText  # noqa: E402
 
@@ -38,7 +39,7 @@ from zorezive.utils import GetLogicalsFromText  # noqa: E402
 def logical_lines(root):
     """Every logical line with code, as CStanza records."""
     return [line for text in sprout_parse.sources(root) for line in GetLogicalsFromText(text)
-            if any(not (tok.startswith("#") or tok == "\\") for tok in line.fToks)]
+            if has_code(line)]
 
 
 class Collector(ast.NodeVisitor):

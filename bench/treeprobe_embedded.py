@@ -12,16 +12,16 @@ of three rounds taken in turn:
 - every f-string token split into expression parts with their logical lines
   (GetExpressionPartList) against ast.parse of the token.
 """
+import ast
 import os
 import sys
 
 import _paths  # noqa: F401  (puts the build on sys.path)
 from _bench import best_in_turn, decoded_sources, library_root, report
-from zorezive import sprout  # noqa: E402
-from zorezive import treeprobe as tp  # noqa: E402
-from zorezive.utils import GetLogicalsFromText  # noqa: E402
-
-import ast  # noqa: E402
+from vorn_commands import has_code
+from zorezive import sprout
+from zorezive import treeprobe as tp
+from zorezive.utils import GetLogicalsFromText
 
 
 def find_in_lines(ops, lines):
@@ -52,7 +52,7 @@ def ast_fstrings(tokens):
 def main():
     root = library_root(sys.argv)
     lines = [line for text in decoded_sources(root) for line in GetLogicalsFromText(text)]
-    code_lines = [line for line in lines if any(not (t.startswith("#") or t == "\\") for t in line.fToks)]
+    code_lines = [line for line in lines if has_code(line)]
     ops = tp.CEmbeddedCodeOps()
     tokens = []
     for line in lines:

@@ -14,6 +14,12 @@ def command(fn):
     return fn
 
 
+def has_code(line):
+    """Whether a logical line holds code: a token other than a comment or a
+    continuation backslash."""
+    return any(not (tok.startswith("#") or tok == "\\") for tok in line.fToks)
+
+
 def python_files(root):
     """The .py files under root, in a stable order."""
     for folder, dirs, files in os.walk(root):

@@ -5,7 +5,7 @@ import io
 import sys
 import time
 
-from vorn_commands import ProjectFiles, command
+from vorn_commands import ProjectFiles, command, has_code
 
 # What each kind of record says, by its info prefix ("" for a plain
 # equivalent: the source text of what the name equals).
@@ -13,10 +13,6 @@ _kKinds = {":n": "defined", ":g": "loaded", ":h": "bound in an expression", ":p"
            ":f": "imported from", ":A": "import alias", ":G": "global", ":o": "nonlocal", ":C": "call",
            ":t": "literal", ":O": "expression", ":y": "type hint", "": "plain equivalent"}
 _kLimitMessages = ("Maximum recurse count", "Maximum number of calls")
-
-
-def _is_code(line):
-    return any(not (tok.startswith("#") or tok == "\\") for tok in line.fToks)
 
 
 def _kind(info):
@@ -56,7 +52,7 @@ def _analyze_file(analyzer, path, text, outcome, printed):
     from zorezive.utils import GetLogicalsFromText
 
     for line in GetLogicalsFromText(text):
-        if not _is_code(line):
+        if not has_code(line):
             continue
         outcome.lines += 1
         began = time.perf_counter()

@@ -3,11 +3,7 @@ comment of a project, as the analyzer records them on its logical lines."""
 import collections
 import time
 
-from vorn_commands import ProjectFiles, command
-
-
-def _is_code(line):
-    return any(not (tok.startswith("#") or tok == "\\") for tok in line.fToks)
+from vorn_commands import ProjectFiles, command, has_code
 
 
 def _hints(pairs):
@@ -43,7 +39,7 @@ def type_hints(args):
         for line in GetLogicalsFromText(text):
             first_in_def, after_def = after_def, line.fType == stanza.kFunctionDef
             is_comment = line.fType == stanza.kComment
-            if not is_comment and not _is_code(line):
+            if not is_comment and not has_code(line):
                 continue
             try:
                 tree = None if is_comment else parser.ParseToNode(line, False)

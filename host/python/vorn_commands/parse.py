@@ -3,11 +3,7 @@ treeprobe's node classes with the 3.8 grammar."""
 import collections
 import time
 
-from vorn_commands import ProjectFiles, command
-
-
-def _is_code(line):
-    return any(not (tok.startswith("#") or tok == "\\") for tok in line.fToks)
+from vorn_commands import ProjectFiles, command, has_code
 
 
 def _count_classes(tree, counts):
@@ -40,7 +36,7 @@ def parse(args):
         if text is None:
             continue
         files += 1
-        logicals = [line for line in GetLogicalsFromText(text) if _is_code(line)]
+        logicals = [line for line in GetLogicalsFromText(text) if has_code(line)]
         lines += len(logicals)
         for line in logicals:
             began = time.perf_counter()

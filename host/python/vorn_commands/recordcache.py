@@ -11,8 +11,6 @@ import types
 from vorn_commands import ProjectFiles, command
 from vorn_commands.records import build_records
 
-kScanNames = [":p", ":d"]
-
 
 def _project_records(project, analysismgr, nr):
     """{location: records} of every module that parses, each record at its
@@ -36,6 +34,7 @@ class _Registry:
         from analysisdb import CAnalysisDb
         from vornutils.cachemgr import CCacheMgr
         from vornutils.savable import CSavableMgr
+        from zorezive import analysismgr
         from zorezive import nestrecord as nr
         self._registry = singleton.GetSingletons()
         self._saved = (self._registry.fAnalysisMgr, self._registry.fSavableMgr, self._registry.fCacheMgr)
@@ -46,7 +45,7 @@ class _Registry:
         self._registry.fAnalysisMgr = self.mgr
         self.cache = nr.CInfoCache(self.mgr, None)
         self.mgr.fInfoCache = self.cache
-        self.cache.SetScanNames(kScanNames)
+        self.cache.SetScanNames(analysismgr.kScanNames)
         self.cache._fMaxInfoCount = 10 ** 7  # the whole project stays in memory
 
     def close(self):

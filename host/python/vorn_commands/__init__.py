@@ -85,3 +85,10 @@ class ProjectFiles:
             data = self.read(path)
             if data is not None:
                 yield path, data
+
+    def texts(self):
+        """(path, text) of each file that can be read and decoded."""
+        for path, raw in self:
+            text = self.decode(path, raw)
+            if text is not None:
+                yield path, text

@@ -83,10 +83,7 @@ def analyze(args):
     project = ProjectFiles(args.project)
     start = time.perf_counter()
     printed = io.StringIO()  # the walks' own output, one line at a time
-    for path, raw in project:
-        text = project.decode(path, raw)
-        if text is None:
-            continue
+    for path, text in project.texts():
         outcome.files += 1
         said, sys.stdout = sys.stdout, printed
         try:

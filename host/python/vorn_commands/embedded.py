@@ -49,10 +49,7 @@ def embedded_code(args):
     find_seconds = 0.0
     start = time.perf_counter()
     project = ProjectFiles(args.project)
-    for path, raw in project:
-        text = project.decode(path, raw)
-        if text is None:
-            continue
+    for path, text in project.texts():
         files += 1
         for line in GetLogicalsFromText(text):
             lines += 1

@@ -30,10 +30,7 @@ def type_hints(args):
     files = lines = 0
     walk_seconds = 0.0
     project = ProjectFiles(args.project)
-    for path, raw in project:
-        text = project.decode(path, raw)
-        if text is None:
-            continue
+    for path, text in project.texts():
         files += 1
         after_def = False
         for line in GetLogicalsFromText(text):

@@ -31,10 +31,7 @@ def parse(args):
     parse_seconds = 0.0
     start = time.perf_counter()
     project = ProjectFiles(args.project)
-    for path, raw in project:
-        text = project.decode(path, raw)
-        if text is None:
-            continue
+    for path, text in project.texts():
         files += 1
         logicals = [line for line in GetLogicalsFromText(text) if has_code(line)]
         lines += len(logicals)

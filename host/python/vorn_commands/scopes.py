@@ -58,10 +58,7 @@ def scope_changes(args):
     examples = {}
     biggest = (0, "", 0.0, 0.0)  # logical lines, file, a line's edit time, the whole pass's
     project = ProjectFiles(args.project)
-    for path, raw in project:
-        text = project.decode(path, raw)
-        if text is None:
-            continue
+    for path, text in project.texts():
         files += 1
         rel = os.path.relpath(path, args.project)
         cache = CLogicalLineCache(text)

@@ -112,7 +112,7 @@ PyObject* GetScopeNamesToReadFromDb(Cache* self, Entry* entry, PyObject* name) {
   const Py_ssize_t room = self->_fMaxInfoCount - UsedScopes(self);
   PyRef names = PyRef::Steal(PyList_New(0));
   if (!names) return nullptr;
-  if (!PySet_CheckExact(entry->all_db_scope_names)) return names.release();
+  if (!Py_IS_TYPE(entry->all_db_scope_names, &PySet_Type)) return names.release();
   const int stored = PySet_Contains(entry->all_db_scope_names, name);
   if (stored <= 0) return stored < 0 ? nullptr : names.release();
   const Py_ssize_t n = PySet_GET_SIZE(entry->all_db_scope_names);

@@ -86,6 +86,8 @@ def _match_and_case_lines(path, source):
 def test_every_match_statement_of_the_3_11_library_parses(parser):
     if not os.path.isdir(STDLIB_311):
         pytest.skip("no Python 3.11 standard library at %s" % STDLIB_311)
+    if sys.version_info < (3, 10):
+        pytest.skip("this interpreter's ast cannot read match statements")
     import re
     opens = re.compile(r"^[ \t]*(match|case)\b", re.M)
     found = {tp.CMatchStmt: 0, tp.CCaseStmt: 0}

@@ -273,6 +273,8 @@ PyObject* ProcessAsNamesList(PyObject* node);
 PyObject* GetDefiningArgInfoList(PyObject* node);
 PyObject* GetUsedArgInfoList(PyObject* node);
 bool IsArgInfo(PyObject* obj);  // an instance of CArgInfo
+// The augmented operator text of an expression statement ("+=" ...), or None.
+PyObject* AugAssignOp(PyObject* expr_stmt);
 
 // The literal-shape functions, for native callers.
 PyObject* DropSimpleParens(PyObject* node);

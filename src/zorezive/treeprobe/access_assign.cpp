@@ -130,16 +130,7 @@ PyObject* PyGetPostEqualsTestExpr(PyObject* self, PyObject* const* args, Py_ssiz
   return NativeGetPostEqualsTestExpr(AsNode(self), static_cast<int>(equal_num));
 }
 
-PyObject* PyGetAugAssignOp(PyObject* self, PyObject*) {
-  const PyRef text = PyRef::Steal(kNodeOps.GetChildText(AsNode(self), 1));
-  if (!text) return nullptr;
-  if (PyUnicode_Check(text.get())) {
-    for (const char* op : kAugmentedOperators) {
-      if (PyUnicode_CompareWithASCIIString(text.get(), op) == 0) return text.NewRef();
-    }
-  }
-  return NewNone();
-}
+PyObject* PyGetAugAssignOp(PyObject* self, PyObject*) { return AugAssignOp(self); }
 
 PyObject* PyGetTypeHintNode(PyObject* self, PyObject*) { return NativeGetTypeHintNode(AsNode(self)); }
 PyObject* PyGetAnnotationValue(PyObject* self, PyObject*) { return NativeGetAnnotationValue(AsNode(self)); }
@@ -165,6 +156,17 @@ PyMethodDef kAnnotatedAssignMethods[] = {
     vorn::kMethodsEnd};
 
 }  // namespace
+
+PyObject* AugAssignOp(PyObject* self) {
+  const PyRef text = PyRef::Steal(kNodeOps.GetChildText(AsNode(self), 1));
+  if (!text) return nullptr;
+  if (PyUnicode_Check(text.get())) {
+    for (const char* op : kAugmentedOperators) {
+      if (PyUnicode_CompareWithASCIIString(text.get(), op) == 0) return text.NewRef();
+    }
+  }
+  return NewNone();
+}
 
 int AddAssignmentAccessors() {
   if (PublishAccessors(Roster::kExprStmt, &kExprStmtOps, kExprStmtMethods) < 0) return -1;

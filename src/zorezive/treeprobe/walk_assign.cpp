@@ -81,7 +81,10 @@ int VisitExprStmt(CNodeWalker* self, PyObject* node) {
   if (!annotated) return -1;
   if (annotated.get() != Py_None) return self->ops->_VisitAnnotatedAssign(self, node);
   if (ExprStmtTable(node)->GetEqualCount(AsNode(node)) != 0) return self->ops->_VisitAssignment(self, node);
-  const PyRef augmented = PyRef::Steal(PyObject_CallMethod(node, "GetAugAssignOp", nullptr));
+  // A script subclass may answer GetAugAssignOp itself; our own class is read natively.
+  const PyRef augmented = PyRef::Steal(Py_IS_TYPE(node, NodeClass(Roster::kExprStmt))
+                                           ? AugAssignOp(node)
+                                           : PyObject_CallMethod(node, "GetAugAssignOp", nullptr));
   if (!augmented) return -1;
   if (augmented.get() != Py_None) return self->ops->_VisitAugAssign(self, node);
   return self->ops->_VisitChildren(self, node);  // a bare expression

@@ -17,6 +17,7 @@ import sysconfig
 from guiutils import vgtk
 from singleton import GetSingletons
 from vornbase import location
+from vornutils import reflect
 from zorezive import manager
 
 kStubDir = "/usr/lib/python3/dist-packages/mypy/typeshed/stdlib"
@@ -275,7 +276,13 @@ kDbCheckIntervalMs = 2000
 
 
 def _CheckForDbChanges(db):
-    db.CheckForExternalChanges()
+    """One check of the main loop's: a failure (a database that cannot be
+    read just now, say) is reported and the checks go on."""
+    try:
+        db.CheckForExternalChanges()
+    except Exception:
+        reflect.ReportCurrentException(suppress_gui=True,
+                                       extra_msg="checking %s for other processes' writes" % db.fPath)
     return True  # again after the next interval
 
 

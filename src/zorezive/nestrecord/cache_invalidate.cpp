@@ -311,8 +311,73 @@ PyObject* PyAddDepKeysToNeedsScan(Cache* self, PyObject* const* args, Py_ssize_t
   return NoneOr(AddDepKeysToNeedsScan(self, a[0], a[1], a[2], emit));
 }
 
-constexpr char kFinishedWithScansName[] = "FinishedWithScans";
-constexpr char kDisableAddDependentsName[] = "disable_AddDependentsToChangedDict";
+// A one-item set. Empty on error.
+PyRef SetOfOne(PyObject* item) {
+  PyRef set = PyRef::Steal(PySet_New(nullptr));
+  if (!set || PySet_Add(set.get(), item) < 0) return PyRef();
+  return set;
+}
+
+// Records that the finished scan did not produce again are removed from
+// memory, and their rows wait for their file's next write, for which the
+// idle step is scheduled. 0 or -1.
+int FinishedWithScans(Cache* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
+  if (CheckInitialised(self) < 0) return -1;
+  const PyRef entry = PyRef::Steal(Ops(self)._GetPerFile(self, loc, 0));
+  if (!entry) return -1;
+  if (entry.get() == Py_None) return 0;
+  if (!CheckEntryArg(entry.get())) return -1;
+  const PyRef scopes = SetOfOne(scope_name);
+  const PyRef scans = scopes ? SetOfOne(scan_name) : PyRef();
+  const PyRef changed = scans ? PyRef::Steal(PyDict_New()) : PyRef();
+  if (!changed ||
+      EntryOps(AsEntry(entry)).RemoveInvalidScans(AsEntry(entry), scopes.get(), scans.get(), changed.get()) < 0) {
+    return -1;
+  }
+  if (PyDict_GET_SIZE(changed.get()) == 0) return 0;
+  if (Ops(self)._AddPrimaryFileToChangedDict(self, changed.get()) < 0) return -1;
+  const PyRef args = PyRef::Steal(PyTuple_Pack(2, AsObject(self), changed.get()));
+  if (!args || Emit(self, "scopes-modified", args.get()) < 0) return -1;
+  return self->base.destroyed ? 0 : ScheduleIdle(self);
+}
+
+constexpr vorn::Params kFinishedParams{"FinishedWithScans", {"loc", "scope_name", "scan_name"}};
+
+PyObject* PyFinishedWithScans(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[3];
+  if (!kFinishedParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  return NoneOr(FinishedWithScans(self, a[0], a[1], a[2]));
+}
+
+constexpr vorn::Params kDependentsParams{"disable_AddDependentsToChangedDict", {"changed", "dep_key_dict"}};
+
+// The changed scopes of each file (item 2 of each tuple of dep_key_dict's
+// entry) enter its set, then the files that take in those files' records.
+PyObject* PyAddDependentsToChangedDict(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  if (!kDependentsParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  PyObject* const changed = a[0];
+  const PyRef items = PyRef::Steal(PyMapping_Items(a[1]));
+  if (!items) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+    PyObject* const loc = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 0);
+    PyObject* const keys = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 1);
+    const PyRef fresh = PyRef::Steal(PySet_New(nullptr));
+    const PyRef scopes = fresh ? PyRef::Steal(PyObject_CallMethod(changed, "setdefault", "OO", loc, fresh.get()))
+                               : PyRef();
+    if (!scopes) return nullptr;
+    if (!PySet_Check(scopes.get())) {
+      vorn::RaiseExpected("set", scopes.get());
+      return nullptr;
+    }
+    const int status = ForEachItem(keys, [&](PyObject* key) {
+      const PyRef scope = PyRef::Steal(PySequence_GetItem(key, 2));
+      return scope ? PySet_Add(scopes.get(), scope.get()) : -1;
+    });
+    if (status < 0) return nullptr;
+  }
+  return NoneOr(Ops(self)._AddPrimaryFileToChangedDict(self, changed));
+}
 
 }  // namespace
 
@@ -333,12 +398,12 @@ PyMethodDef kInvalidateMethods[] = {
     vorn::Method<&PyAddDepKeysToNeedsScan>("_AddDepKeysToNeedsScan",
                                            "_AddDepKeysToNeedsScan(dep_keys, needs_scan=None, priority=None, "
                                            "emit_needs_scan_added=True): mark keys and ask for their scans."),
-    vorn::Method<&NotBuiltMethod<kFinishedWithScansName>>(
+    vorn::Method<&PyFinishedWithScans>(
         "FinishedWithScans",
         "FinishedWithScans(loc, scope_name, scan_name): to be called when scans are finished, so that scans of "
         "scopes that no longer exist can be removed; scope_name \"*\" for all scopes."),
-    vorn::Method<&NotBuiltMethod<kDisableAddDependentsName>>("disable_AddDependentsToChangedDict",
-                                                             " Add dependent scopes to changed dictionary "),
+    vorn::Method<&PyAddDependentsToChangedDict>("disable_AddDependentsToChangedDict",
+                                                " Add dependent scopes to changed dictionary "),
     vorn::kMethodsEnd};
 
 }  // namespace zorezive::nestrecord::cache

@@ -277,8 +277,7 @@ inline const CrossFileDataOps& CrossFileOps(CrossFileDataObject* self) {
 struct PerFileEntryObject;
 
 // Operation table of _CPerFileEntry, in slot order. 0 or -1 unless said
-// otherwise. The four invalidation operations are placeholders that raise
-// NotImplementedError.
+// otherwise.
 struct PerFileEntryOps {
   int (*ClearAllInfo)(PerFileEntryObject* self, int clear_db);
   int (*_UpdateScopeNamesNotLoaded)(PerFileEntryObject* self);

@@ -85,13 +85,6 @@ bool SplitFour(PyObject* data, PyRef (&parts)[4]) {
   return true;
 }
 
-// The invalidation operations come later: each raises NotImplementedError
-// naming itself. -1.
-int NotBuilt(const char* name) {
-  PyErr_Format(PyExc_NotImplementedError, "%s._CPerFileEntry.%s is not built yet", api::kModuleName, name);
-  return -1;
-}
-
 // ---- small operations ----
 
 int UpdateScopeNamesNotLoaded(Entry* self) {
@@ -132,10 +125,139 @@ int ClearAllInfo(Entry* self, int clear_db) {
   return self->ops->_UpdateScopeNamesNotLoaded(self);
 }
 
-int RemoveUnmodifiedSerializedData(Entry*, PyObject*) { return NotBuilt("__RemoveUnmodifiedSerializedData"); }
-int RemoveScannedDependantData(Entry*, PyObject*, PyObject*) { return NotBuilt("__RemoveScannedDependantData"); }
-int RemoveInvalidScans(Entry*, PyObject*, PyObject*, PyObject*) { return NotBuilt("RemoveInvalidScans"); }
-int DiscardInfoForScannedScopes(Entry*, PyObject*, int) { return NotBuilt("DiscardInfoForScannedScopes"); }
+// ---- invalidation ----
+
+// Whether the flag that ends an item is "0" (the text's last character, or
+// a bytes value's last byte): 1, 0 or -1.
+int EndsUnmodified(PyObject* item) {
+  if (PyBytes_Check(item)) {
+    const Py_ssize_t n = PyBytes_GET_SIZE(item);
+    return n > 0 && PyBytes_AS_STRING(item)[n - 1] == '0';
+  }
+  const PyRef last = PyRef::Steal(PySequence_GetItem(item, -1));
+  if (!last) return -1;
+  return PyUnicode_Check(last.get()) && PyUnicode_CompareWithASCIIString(last.get(), "0") == 0;
+}
+
+// Drops every triple of items whose third ends in "0". 0 or -1.
+int RemoveUnmodifiedSerializedData(Entry*, PyObject* items) {
+  if (!PyList_Check(items)) {
+    vorn::RaiseExpected("list", items);
+    return -1;
+  }
+  Py_ssize_t i = 2;
+  while (i < PyList_GET_SIZE(items)) {
+    const PyRef item = PyRef::Borrow(PyList_GET_ITEM(items, i));
+    const int unmodified = EndsUnmodified(item.get());
+    if (unmodified < 0) return -1;
+    if (!unmodified) {
+      i += 3;
+    } else if (PyList_SetSlice(items, i - 2, i + 1, nullptr) < 0) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// Deletes from the scope's stored records those this file's scans of the
+// discarded scopes produced; other files' and other scopes' stay. Memory
+// only: their keys stay known (the caller has marked them for a rescan).
+int RemoveScannedDependantData(Entry* self, PyObject* scope_name, PyObject* scanned_scopes) {
+  const PyRef list = PyRef::Borrow(StoredList(self, scope_name));
+  if (!list) return PyErr_Occurred() ? -1 : 0;
+  Py_ssize_t i = 0;
+  while (i < PyList_GET_SIZE(list.get())) {
+    PyObject* const record = PyList_GET_ITEM(list.get(), i);
+    if (!CheckStored(record)) return -1;
+    int own = Same(Item(record, api::kSerializedRecordScannedLocationIndex), self->loc);
+    if (own > 0) own = PySequence_Contains(scanned_scopes, Item(record, api::kSerializedRecordScopeScannedIndex));
+    if (own < 0) return -1;
+    if (!own) {
+      ++i;
+    } else if (PySequence_DelItem(list.get(), i) < 0) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// A key still marked after its scan finished names a record the scan did
+// not produce again. When its stored form is gone from memory already (a
+// discard of the scopes it was scanned from), the key is forgotten here so
+// that its database row, too, leaves at the file's next write. 0 or -1.
+int ForgetKeyWithoutRecord(Entry* entry, PyObject* key) {
+  Data* const data = entry->_fCrossFileData;
+  const int known = PySet_Contains(data->_fAllInfoKeys, key);
+  if (known <= 0) return known;
+  if (Cross(entry).RemoveInfoKey(data, key) < 0) return -1;
+  return PySet_Add(entry->fRemovedKeys, key);
+}
+
+int RemoveInvalidScans(Entry* self, PyObject* scope_names, PyObject* scan_names, PyObject* changed) {
+  if (!PyAnySet_Check(scan_names)) {
+    vorn::RaiseExpected("set", scan_names);
+    return -1;
+  }
+  const PyRef keys = PyRef::Steal(
+      Cross(self).GetScannedLocNeedsScanInfoKeys(self->_fCrossFileData, self->loc, scope_names, scan_names));
+  if (!keys) return -1;
+  return ForEachItem(keys.get(), [&](PyObject* key) {
+    if (!IsKey(key)) {
+      vorn::RaiseExpected("CNestRecordKey", key);
+      return -1;
+    }
+    NestRecordKeyObject* const k = Key(key);
+    const int named = PySequence_Contains(scan_names, k->scan_name);
+    if (named <= 0) return named;
+    const PyRef other = PyRef::Steal(self->ops->_GetOtherPerFile(self, k->for_loc, 0));
+    if (!other) return -1;
+    if (other.get() != Py_None) {
+      if (!IsEntry(other.get())) {
+        vorn::RaiseExpected("_CPerFileEntry", other.get());
+        return -1;
+      }
+      Entry* const entry = vorn::As<Entry>(other.get());
+      const int removed =
+          entry->ops->RemoveSerializedRecords(entry, k->scan_name, k->for_scope, k->scanned_loc, k->scanned_scope);
+      if (removed < 0 || (!removed && ForgetKeyWithoutRecord(entry, key) < 0)) return -1;
+    }
+    return AddToChangedDict(changed, k->for_loc, k->for_scope);
+  });
+}
+
+// Checks that each name the dependent-data walk gets is a str or None. 0 or -1.
+int CheckScopeName(PyObject* name) {
+  if (name == Py_None || PyUnicode_Check(name)) return 0;
+  vorn::RaiseExpected("str", name);
+  return -1;
+}
+
+int DiscardInfoForScannedScopes(Entry* self, PyObject* scope_names, int invalidate) {
+  Data* const data = self->_fCrossFileData;
+  const PyRef names = PyRef::Steal(PySequence_List(scope_names));  // walked more than once
+  const PyRef scopes = names ? PyRef::Steal(PySet_New(names.get())) : PyRef();
+  if (!scopes) return -1;
+  // Their pending writes go: what waits of a discarded scope is not written.
+  const PyRef to_write = PyRef::Steal(Cross(self).GetToWriteInfoKeys(data, self->loc, scopes.get(), nullptr));
+  if (!to_write || ForEachItem(to_write.get(), [&](PyObject* key) {
+        return Cross(self).RemoveCouldNotWriteInfoKey(data, key) < 0 ? -1 : Cross(self).RemoveToWriteInfoKey(data, key);
+      }) < 0) {
+    return -1;
+  }
+  const PyRef distinct = PyRef::Steal(PySet_New(names.get()));
+  if (!distinct) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
+    if (PyDict_DelItem(self->primary_info_dict, PyList_GET_ITEM(names.get(), i)) == 0) continue;
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) return -1;
+    PyErr_Clear();
+  }
+  if (!invalidate) return 0;
+  const PyRef dependents = PyRef::Steal(Cross(self).GetDependentScanKeys(data, self->loc, scopes.get()));
+  if (!dependents || Cross(self).AddNeedsScanInfoKeySet(data, dependents.get()) < 0) return -1;
+  return ForEachItem(distinct.get(), [&](PyObject* name) {
+    return CheckScopeName(name) < 0 ? -1 : self->ops->RemoveScannedDependantData(self, name, scopes.get());
+  });
+}
 
 PyObject* GetOtherPerFile(Entry* self, PyObject* loc, int create) {
   if (loc == self->loc) return PyRef::Borrow(AsObject(self)).release();

@@ -1,6 +1,8 @@
 """The analysis factory stand-in: module look-ups from an interpreter's
 sys.path and the standard stubs, answered from real files."""
+import logging
 import os
+import sqlite3
 import sys
 
 import pytest
@@ -143,3 +145,51 @@ def test_the_record_cache_keeps_its_records_in_the_database(tmp_path):
     finally:
         vgtk.set_loop(previous_loop)
         registry.fAnalysisMgr, registry.fSavableMgr, registry.fCacheMgr = saved
+
+
+@pytest.fixture
+def opened(tmp_path):
+    """An analysis manager with its record cache open over tmp/analysis.db,
+    on a main loop of the test's."""
+    import singleton
+    registry = singleton.GetSingletons()
+    saved = (registry.fAnalysisMgr, registry.fSavableMgr, registry.fCacheMgr)
+    previous_loop = vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
+    mgr = am.CreateAnalysisMgr()
+    mgr.OpenRecordCache(str(tmp_path / "analysis.db"))
+    yield mgr
+    mgr.CloseRecordCache()
+    vgtk.set_loop(previous_loop)
+    registry.fAnalysisMgr, registry.fSavableMgr, registry.fCacheMgr = saved
+
+
+def test_a_failed_check_is_reported_and_the_checks_go_on(opened, tmp_path, caplog, monkeypatch):
+    from analysisdb import CAnalysisDb
+    db, loop = opened.fAnalysisDb, vgtk.get_loop()
+    failures = [sqlite3.OperationalError("disk I/O error")]
+    check = db.CheckForExternalChanges
+
+    def CheckOnceFailing():
+        if failures:
+            raise failures.pop()
+        return check()
+
+    monkeypatch.setattr(db, "CheckForExternalChanges", CheckOnceFailing)
+    heard = []
+    db.connect("external-db-contents-changed", lambda _db, locs: heard.append(locs))
+    loc = am.LocationForPath(str(tmp_path / "m.py"))
+    other = CAnalysisDb(db.fPath)
+    try:
+        assert other.SaveDataForFile(loc, [], "", 1000.0)
+    finally:
+        other.destroy()
+    loop.pump()
+    with caplog.at_level(logging.ERROR, logger="vorn.reflect"):
+        loop.clock.advance(am.kDbCheckIntervalMs / 1000.0)
+        loop.pump()
+    (report,) = [r for r in caplog.records if r.name == "vorn.reflect"]
+    assert "other processes' writes" in report.getMessage() and "disk I/O error" in report.exc_text
+    assert heard == [] and loop.pending() == 1          # the check stays armed
+    loop.clock.advance(am.kDbCheckIntervalMs / 1000.0)
+    loop.pump()
+    assert heard == [{loc}]

@@ -315,14 +315,3 @@ def test_other_entries_come_from_the_cache(entry, locs, info_cache):
     assert ops._GetOtherPerFile(locs.c, False) is None
     other = ops._GetOtherPerFile(locs.c, True)
     assert info_cache._fPerFileDict[locs.c] is other and ops._GetOtherPerFile(locs.c, False) is other
-
-
-@pytest.mark.parametrize("op, args", [
-    ("__RemoveUnmodifiedSerializedData", ({"f"},)),
-    ("__RemoveScannedDependantData", ("f", {"f"})),
-    ("RemoveInvalidScans", ({"f"}, {":p"}, {})),
-    ("DiscardInfoForScannedScopes", ({"f"}, True)),
-])
-def test_the_invalidation_operations_are_not_built_yet(entry, op, args):
-    with pytest.raises(NotImplementedError, match=op.lstrip("_") if op.startswith("__") else op):
-        getattr(TableOps(entry), op)(*args)

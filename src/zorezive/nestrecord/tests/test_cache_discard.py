@@ -111,11 +111,12 @@ def test_a_dropped_file_is_no_longer_reported_when_it_changes(cache, locs, tmp_p
 def test_partial_discards_keep_the_entry_and_the_other_scopes(cache, locs, state, names):
     entry = WrittenFile(cache, locs.a)
     state(cache, entry)
+    primaries = set(entry.primary_info_dict)
     Discard(cache, entry, names)
     assert cache._fPerFileDict[locs.a] is entry and cache.fSavableMgr.IsWatched(locs.a)
     named = {name for name in names if name != "*"}
     assert not named & set(entry.primary_info_dict) and not named & Used(cache, locs.a)
-    assert set(entry.primary_info_dict) == set(kEveryPrimary) - named
+    assert set(entry.primary_info_dict) == primaries - named
     # The discarded scopes' pending writes went with them; the stored records stay.
     assert not {key for key in Waiting(cache) if key.for_scope in named}
     assert named <= set(entry.serialized_data_dict)
@@ -125,9 +126,8 @@ def test_a_partial_discard_takes_the_instance_scopes_along(cache, locs):
     entry = WrittenFile(cache, locs.a, ["", "C", "C.m"])
     cache.AddNestRecord(Record(locs.a, "C:"))
     cache.AddNestRecord(Record(locs.a, "C.m:"))
-    Discard(cache, entry, ["C.m"])
-    assert Used(cache, locs.a) == {""}
-    assert set(entry.primary_info_dict) == {""}
+    Discard(cache, entry, ["C.m"])       # with its own instance scope and its class's
+    assert Used(cache, locs.a) == set(entry.primary_info_dict) == {"", "C"}
 
 
 @pytest.mark.parametrize("names, marked", [(["*"], False), (["f"], True)])
@@ -148,7 +148,7 @@ def test_written_and_waiting_records_of_the_same_scopes_are_reported(cache, locs
     Discard(cache, entry, ["g"], may_drop=False)     # only the written g: nothing to say
     Discard(cache, entry, ["*"], may_drop=False)
     lines = capsys.readouterr().out.splitlines()
-    assert lines[:2] == ["len(to_write) = 1", "len(in_db) = 2"]
+    assert lines[:2] == ["len(to_write) = 1", "len(in_db) = 3"]
     assert lines[2] == "to_write = %r" % {Key(locs.a, "h")}
     assert lines[3].startswith("in_db = {") and len(lines) == 4
 

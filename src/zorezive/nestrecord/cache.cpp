@@ -424,7 +424,7 @@ PyMethodDef* AllMethods() {
   static std::vector<PyMethodDef> rows;
   if (rows.empty()) {
     for (const PyMethodDef* area :
-         {kFrameMethods, kEntriesMethods, kLookupMethods, kStoreMethods, kClearMethods, kInvalidateMethods,
+         {kFrameMethods, kEntriesMethods, kLookupMethods, kStoreMethods, kClearMethods, kTrimMethods, kInvalidateMethods,
           kWriteMethods, kScansMethods, kCrossFileMethods, kDiskMethods}) {
       for (const PyMethodDef* row = area; row->ml_name; ++row) rows.push_back(*row);
     }

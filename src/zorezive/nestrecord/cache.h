@@ -4,7 +4,8 @@
 //   cache_entries.cpp    per-file entries and database reads
 //   cache_lookup.cpp     lookup and merging
 //   cache_store.cpp      storing and removing records
-//   cache_clear.cpp      clearing, discarding and trimming records
+//   cache_clear.cpp      clearing and discarding records
+//   cache_trim.cpp       trimming the records in memory
 //   cache_invalidate.cpp invalidation of dependent scans
 //   cache_write.cpp      database writing and write batching
 //   cache_scans.cpp      scans-done bookkeeping
@@ -101,11 +102,15 @@ int AddNestRecordListForSingleScan(Cache* self, PyObject* scanned_loc, PyObject*
 int AddInstanceScopesToDiscard(Cache* self, PyObject* scope_names);
 extern PyMethodDef kStoreMethods[];
 
-// ---- clearing, discarding, trimming (cache_clear.cpp) ----
+// ---- clearing and discarding (cache_clear.cpp) ----
 int Clear(Cache* self);
-int TrimNotModified(Cache* self, Py_ssize_t count, Entry* reading);
 int DiscardNestRecord(Cache* self, Entry* entry, PyObject* scope_names, int invalidate_dependents, int may_drop_entry);
 extern PyMethodDef kClearMethods[];
+
+// ---- trimming (cache_trim.cpp) ----
+int TrimTotalInfoCount(Cache* self, Py_ssize_t count);
+int TrimNotModified(Cache* self, Py_ssize_t count, Entry* reading);
+extern PyMethodDef kTrimMethods[];
 
 // ---- invalidation of dependent scans (cache_invalidate.cpp) ----
 int AddPrimaryFileToChangedDict(Cache* self, PyObject* changed);

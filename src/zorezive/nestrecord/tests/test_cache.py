@@ -114,18 +114,6 @@ def test_other_modules_reach_the_table(cache, locs):
         probe.cache_call(cache, "Missing", ())
 
 
-def test_the_trims_open_only_past_their_bounds(cache, locs):
-    for scope in ("f", "g"):
-        cache._fUsedScopesDict.Set((locs.a, scope), True, True)
-    entry = cache._GetPerFile(locs.a, True)
-    cache._CInfoCache__TrimTotalInfoCount(2)
-    cache._CInfoCache__TrimNotModified(3, entry)
-    with pytest.raises(NotImplementedError, match="__TrimTotalInfoCount"):
-        cache._CInfoCache__TrimTotalInfoCount(1)
-    with pytest.raises(NotImplementedError, match="__TrimNotModified"):
-        cache._CInfoCache__TrimNotModified(2, entry)
-
-
 def test_destruction_removes_the_pending_main_loop_calls(ana_mgr, locs, loop):
     cache = DiskTimesCache(ana_mgr, {locs.a: 1000.0})
     ana_mgr.fInfoCache = cache

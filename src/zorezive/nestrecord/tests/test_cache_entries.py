@@ -220,12 +220,17 @@ def test_a_row_that_saw_an_unsaved_file_is_kept_and_asks_for_its_scan(cache, loc
 
 
 def test_a_read_trims_first_when_the_cache_is_full(cache, locs, db, stored_file):
-    entry = stored_file(Names(60), room=1)
-    cache._fMaxInfoCount = len(cache._fUsedScopesDict) + 1
-    with pytest.raises(NotImplementedError, match="__TrimNotModified"):
-        Read(cache, entry, [])
-    cache._fMaxInfoCount += 1
-    Read(cache, entry, [])
+    SaveRows(db, locs.b, 1000.0, [Row(locs.b, name) for name in Names(200)])
+    Read(cache, cache._GetPerFile(locs.b, True), Names(200))
+    entry = stored_file(Names(60), room=1)          # one more scope reaches the bound
+    assert len(cache._fUsedScopesDict) == 200
+    Read(cache, entry, [""])
+    # 149 of b's scopes were to go to make room (down to 201 - 150); as none of b's
+    # records was decoded or waits to be written, b's entry went whole: the
+    # database still holds its records.
+    assert locs.b not in cache._fPerFileDict and list(cache._fUsedScopesDict) == [(locs.a, "")]
+    Read(cache, entry, ["s01", "s02"])               # room again: nothing trimmed
+    assert len(cache._fUsedScopesDict) == 3
 
 
 def test_malformed_rows_raise(cache, locs, ana_mgr, db):

@@ -88,6 +88,16 @@ inline PyTypeObject* NodeClass(Roster cls) { return vorn::AsType(gState->roster[
 // Whether obj is an instance of cls (or a subclass); false for nullptr.
 inline bool IsA(PyObject* obj, Roster cls) { return obj && PyObject_TypeCheck(obj, NodeClass(cls)); }
 
+// Whether c may stand in a string literal's prefix, before its quote.
+inline bool IsPrefixLetter(Py_UCS4 c) {
+  switch (c) {
+    case 'b': case 'B': case 'f': case 'F': case 'r': case 'R': case 'u': case 'U':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // TypeError "Cannot convert %.200s to %.200s" for a value that is no node
 // (None passes when allow_none). False with the error set.
 bool CheckNode(PyObject* value, bool allow_none);

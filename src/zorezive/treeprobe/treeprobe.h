@@ -9,6 +9,7 @@
 #include "common/module.h"
 #include "common/pyref.h"
 #include "sprout/sprout_api.h"
+#include "zorezive/stanza/stanza_api.h"
 #include "zorezive/treeprobe/treeprobe_api.h"
 
 namespace zorezive::treeprobe {
@@ -119,6 +120,11 @@ inline bool CheckInstanceArg(PyObject* value, PyTypeObject* type, const char* na
 inline bool TruthArg(PyObject* value, int& out, int missing = 0) {
   out = value ? PyObject_IsTrue(value) : missing;
   return out >= 0;
+}
+
+// A logical line argument: None or a CStanza, checked as CheckInstanceArg does.
+inline bool CheckLogicalArg(PyObject* value, const char* name = "logical") {
+  return CheckInstanceArg(value, stanza_api::CStanzaType, name);
 }
 
 // ---- nodes, kinds and free lists (nodes.cpp) ----

@@ -21,7 +21,6 @@ namespace sp = sprout_api;
 namespace {
 
 CPGenAnalyzerImpl* AsImpl(PyObject* obj) { return reinterpret_cast<CPGenAnalyzerImpl*>(obj); }
-CStanza* AsStanza(PyObject* obj) { return reinterpret_cast<CStanza*>(obj); }
 const AnalyzerImplOps& OpsOf(CPGenAnalyzerImpl* self) { return *static_cast<const AnalyzerImplOps*>(self->ops); }
 CPGenParserImpl* LogicalParser(CPGenAnalyzerImpl* self) {
   return reinterpret_cast<CPGenParserImpl*>(self->_fLogicalParser);

@@ -19,7 +19,6 @@ namespace {
 constexpr char kErrorTokenPrefix[] = "<errortoken> ";
 constexpr Py_ssize_t kErrorTokenPrefixLen = sizeof(kErrorTokenPrefix) - 1;
 
-CStanza* AsStanza(PyObject* obj) { return reinterpret_cast<CStanza*>(obj); }
 
 bool RaiseNoField(const char* field) {
   PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", field);

@@ -24,7 +24,6 @@ namespace nf = namefacts_api;
 
 namespace {
 
-CStanza* AsStanza(PyObject* obj) { return reinterpret_cast<CStanza*>(obj); }
 CTypeHintWalker* AsHintWalker(PyObject* obj) { return reinterpret_cast<CTypeHintWalker*>(obj); }
 
 // The class itself, made at set-up (the module holds it).

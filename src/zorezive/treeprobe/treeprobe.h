@@ -80,6 +80,7 @@ inline PyObject* NewRef(PyObject* obj) {
 inline PyObject* NewNone() { return NewRef(Py_None); }
 
 inline CNode* AsNode(PyObject* obj) { return reinterpret_cast<CNode*>(obj); }
+inline stanza_api::CStanza* AsStanza(PyObject* obj) { return reinterpret_cast<stanza_api::CStanza*>(obj); }
 inline PyObject* AsObject(void* obj) { return reinterpret_cast<PyObject*>(obj); }
 inline bool IsNode(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(gState->node_class)); }
 

@@ -22,11 +22,12 @@ Py_ssize_t UsedScopes(Cache* self) { return rm::CRecencyMapTable->length(self->_
 // used end until fn answers 0 (stop) or -1. fn must not change the map.
 template <class Fn>
 int ForEachLeastRecentlyUsed(Cache* self, Fn fn) {
-  for (PyObject* item = self->_fUsedScopesDict->last; item != Py_None;) {
-    const auto* const entry = reinterpret_cast<rm::CRecencyMapItem*>(item);
+  PyRef item = PyRef::Borrow(self->_fUsedScopesDict->last);
+  while (item.get() != Py_None) {
+    const auto* const entry = reinterpret_cast<rm::CRecencyMapItem*>(item.get());
     const int status = fn(entry->key);
     if (status <= 0) return status;
-    item = entry->prev;
+    item = PyRef::Borrow(entry->prev);
   }
   return 1;
 }

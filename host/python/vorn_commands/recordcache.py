@@ -6,7 +6,6 @@ disk asks to be scanned again."""
 import os
 import tempfile
 import time
-import types
 
 from vorn_commands import ProjectFiles, command
 from vorn_commands.records import build_records
@@ -26,31 +25,25 @@ def _project_records(project, analysismgr, nr):
 
 
 class _Registry:
-    """The registry's managers for one record cache over a database file, put
-    back as they were when done."""
+    """An analysis manager with its record cache over a database file, and
+    fresh savable and cache managers in the registry, put back as they were
+    when done."""
 
     def __init__(self, db_path):
         import singleton
-        from analysisdb import CAnalysisDb
         from vornutils.cachemgr import CCacheMgr
         from vornutils.savable import CSavableMgr
         from zorezive import analysismgr
-        from zorezive import nestrecord as nr
         self._registry = singleton.GetSingletons()
         self._saved = (self._registry.fAnalysisMgr, self._registry.fSavableMgr, self._registry.fCacheMgr)
         self._registry.fSavableMgr = CSavableMgr()
         self._registry.fCacheMgr = CCacheMgr()
-        factory = types.SimpleNamespace(GetSecondaryLocations=lambda loc: ())
-        self.mgr = types.SimpleNamespace(fAnalysisDb=CAnalysisDb(db_path), fInfoCache=None, fAnalysisFactory=factory)
-        self._registry.fAnalysisMgr = self.mgr
-        self.cache = nr.CInfoCache(self.mgr, None)
-        self.mgr.fInfoCache = self.cache
-        self.cache.SetScanNames(analysismgr.kScanNames)
+        self.mgr = analysismgr.CreateAnalysisMgr()
+        self.cache = self.mgr.OpenRecordCache(db_path)
         self.cache._fMaxInfoCount = 10 ** 7  # the whole project stays in memory
 
     def close(self):
-        self.cache.destroy()
-        self.mgr.fAnalysisDb.destroy()
+        self.mgr.CloseRecordCache()
         self._registry.fAnalysisMgr, self._registry.fSavableMgr, self._registry.fCacheMgr = self._saved
 
 

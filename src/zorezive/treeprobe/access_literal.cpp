@@ -74,15 +74,6 @@ PyObject* GetNumericValue(CNode* self) {
 
 // ---- CStringLiteral ----
 
-bool IsPrefixLetter(Py_UCS4 c) {
-  switch (c) {
-    case 'b': case 'B': case 'f': case 'F': case 'r': case 'R': case 'u': case 'U':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Whether the prefix marks `lower` (or its capital): the first letter
 // decides, or the second after a leading r or R.
 int PrefixMarks(CNode* self, Py_UCS4 lower) {

@@ -21,7 +21,6 @@ namespace sp = sprout_api;
 namespace {
 
 CPGenAnalyzerImpl* AsImpl(PyObject* obj) { return reinterpret_cast<CPGenAnalyzerImpl*>(obj); }
-CStanza* AsStanza(PyObject* obj) { return reinterpret_cast<CStanza*>(obj); }
 const AnalyzerImplOps& OpsOf(CPGenAnalyzerImpl* self) { return *static_cast<const AnalyzerImplOps*>(self->ops); }
 CPGenParserImpl* LogicalParser(CPGenAnalyzerImpl* self) {
   return reinterpret_cast<CPGenParserImpl*>(self->_fLogicalParser);
@@ -338,14 +337,13 @@ PyObject* AnalyzerNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 // ---- script faces ----
 
-bool CheckLogical(PyObject* value) { return CheckInstanceArg(value, stanza_api::CStanzaType, "logical"); }
 
 constexpr vorn::Params kAnalyzeParams{"AnalyzeSingleLogical", {"logical", "in_async_def", "first_in_def"}, 2};
 
 PyObject* PyAnalyzeSingleLogical(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
   int in_async_def, first_in_def;
-  if (!kAnalyzeParams.Unpack(args, nargs, kwnames, arg) || !CheckLogical(arg[0]) ||
+  if (!kAnalyzeParams.Unpack(args, nargs, kwnames, arg) || !CheckLogicalArg(arg[0]) ||
       !TruthArg(arg[1], in_async_def) || !TruthArg(arg[2], first_in_def)) {
     return nullptr;
   }
@@ -358,7 +356,7 @@ constexpr vorn::Params kInspectParams{
 PyObject* PyInspectSingleLogical(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[4];
   int in_async_def, in_embedded, first_in_def;
-  if (!kInspectParams.Unpack(args, nargs, kwnames, arg) || !CheckLogical(arg[0]) ||
+  if (!kInspectParams.Unpack(args, nargs, kwnames, arg) || !CheckLogicalArg(arg[0]) ||
       !TruthArg(arg[1], in_async_def) || !TruthArg(arg[2], in_embedded) || !TruthArg(arg[3], first_in_def)) {
     return nullptr;
   }
@@ -371,7 +369,7 @@ constexpr vorn::Params kEmbeddedParams{
 PyObject* PyInspectEmbeddedExpressions(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[4];
   int in_async_def, first_in_def;
-  if (!kEmbeddedParams.Unpack(args, nargs, kwnames, arg) || !CheckLogical(arg[0]) ||
+  if (!kEmbeddedParams.Unpack(args, nargs, kwnames, arg) || !CheckLogicalArg(arg[0]) ||
       !CheckNode(arg[1], true) || !TruthArg(arg[2], in_async_def) || !TruthArg(arg[3], first_in_def)) {
     return nullptr;
   }
@@ -382,7 +380,7 @@ constexpr vorn::Params kParseToNodeParams{"ParseToNode", {"logical", "in_async_d
 
 PyObject* PyParseToNode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
-  if (!kParseToNodeParams.Unpack(args, nargs, kwnames, arg) || !CheckLogical(arg[0])) return nullptr;
+  if (!kParseToNodeParams.Unpack(args, nargs, kwnames, arg) || !CheckLogicalArg(arg[0])) return nullptr;
   return PyObject_CallMethod(AsImpl(self)->_fLogicalParser, "ParseToNode", "OO", arg[0], arg[1]);
 }
 

@@ -14,8 +14,6 @@ using stanza_api::CStanza;
 
 namespace {
 
-CStanza* AsStanza(PyObject* obj) { return reinterpret_cast<CStanza*>(obj); }
-
 const AnalyzerImplOps& OpsOf(CPGenAnalyzerImpl* self) { return *static_cast<const AnalyzerImplOps*>(self->ops); }
 
 // The part's kind, or -1 with an error set when it is no int.

@@ -112,14 +112,11 @@ constexpr vorn::Params kWalkParams{"Walk", {"node", "logical", "first_in_def"}};
 
 PyObject* PyWalk(CDispatchWalker* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
-  if (!kWalkParams.Unpack(args, nargs, kwnames, arg) || !CheckNodeArg(arg[0], "node")) return nullptr;
-  if (arg[1] != Py_None && !PyObject_TypeCheck(arg[1], stanza_api::CStanzaType)) {
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "logical",
-                 stanza_api::CStanzaType->tp_name, Py_TYPE(arg[1])->tp_name);
+  int first_in_def;
+  if (!kWalkParams.Unpack(args, nargs, kwnames, arg) || !CheckNodeArg(arg[0], "node") || !CheckLogicalArg(arg[1]) ||
+      !TruthArg(arg[2], first_in_def)) {
     return nullptr;
   }
-  const int first_in_def = PyObject_IsTrue(arg[2]);
-  if (first_in_def < 0) return nullptr;
   return DispatchOps(self)->Walk(self, arg[0], arg[1], first_in_def) < 0 ? nullptr : NewNone();
 }
 

@@ -44,25 +44,13 @@ PyObject* AnalyzeSingleLogical(CPGenAnalyzer* self, PyObject* logical, int in_as
 // Filled at set-up: convert is the converter's own, bound from sprout.
 api::CPGenAnalyzerOps gAnalyzerOps{nullptr, vorn::Guard<&AnalyzeSingleLogical>};
 
-bool CheckStanza(PyObject* value, const char* name) {
-  if (value == Py_None || PyObject_TypeCheck(value, stanza_api::CStanzaType)) return true;
-  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
-               stanza_api::CStanzaType->tp_name, Py_TYPE(value)->tp_name);
-  return false;
-}
-
-bool Truth(PyObject* value, int& out) {
-  out = value ? PyObject_IsTrue(value) : 0;
-  return out >= 0;
-}
-
 constexpr vorn::Params kAnalyzeParams{"AnalyzeSingleLogical", {"logical", "in_async_def", "first_in_def"}, 2};
 
 PyObject* PyAnalyzeSingleLogical(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
   int in_async_def, first_in_def;
-  if (!kAnalyzeParams.Unpack(args, nargs, kwnames, arg) || !CheckStanza(arg[0], "logical") ||
-      !Truth(arg[1], in_async_def) || !Truth(arg[2], first_in_def)) {
+  if (!kAnalyzeParams.Unpack(args, nargs, kwnames, arg) || !CheckLogicalArg(arg[0]) ||
+      !TruthArg(arg[1], in_async_def) || !TruthArg(arg[2], first_in_def)) {
     return nullptr;
   }
   PyErr_SetString(PyExc_NotImplementedError, "AnalyzeSingleLogical");
@@ -313,8 +301,8 @@ int ParserInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
     return -1;
   }
   PyObject* const grammar_file = arg[1] ? arg[1] : gState->default_grammar.get();
-  int py3 = 1;
-  if (arg[3] && (py3 = PyObject_IsTrue(arg[3])) < 0) return -1;
+  int py3;
+  if (!TruthArg(arg[3], py3, 1)) return -1;
 
   const PyRef path = GrammarPath(grammar_file);
   const PyRef tok_names = path ? TokenNumberToName() : PyRef();
@@ -417,11 +405,7 @@ constexpr vorn::Params kDiscardParams{"DiscardNode", {"node"}};
 PyObject* PyDiscardNode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
   if (!kDiscardParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  if (arg[0] != Py_None && !IsNode(arg[0])) {
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "node",
-                 vorn::AsType(gState->node_class)->tp_name, Py_TYPE(arg[0])->tp_name);
-    return nullptr;
-  }
+  if (!CheckInstanceArg(arg[0], vorn::AsType(gState->node_class), "node")) return nullptr;
   return DiscardNode(AsParser(self), arg[0]);
 }
 
@@ -440,8 +424,8 @@ constexpr vorn::Params kParseToNodeParams{"ParseToNode", {"logical", "in_async_d
 PyObject* PyParseToNode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
   int in_async_def;
-  if (!kParseToNodeParams.Unpack(args, nargs, kwnames, arg) || !CheckStanza(arg[0], "logical") ||
-      !Truth(arg[1], in_async_def)) {
+  if (!kParseToNodeParams.Unpack(args, nargs, kwnames, arg) || !CheckLogicalArg(arg[0]) ||
+      !TruthArg(arg[1], in_async_def)) {
     return nullptr;
   }
   if (arg[0] == Py_None) {
@@ -455,7 +439,7 @@ constexpr vorn::Params kParseListParams{"ParseTokenListToNode", {"toks", "in_asy
 PyObject* PyParseTokenListToNode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
   int in_async_def;
-  if (!kParseListParams.Unpack(args, nargs, kwnames, arg) || !Truth(arg[1], in_async_def)) return nullptr;
+  if (!kParseListParams.Unpack(args, nargs, kwnames, arg) || !TruthArg(arg[1], in_async_def)) return nullptr;
   return ParseTokenListToNode(AsParser(self), arg[0], in_async_def);
 }
 

@@ -149,7 +149,6 @@ bool CheckText(PyObject* value, const char* name) {
 bool CheckPosInfo(PyObject* value, const char* name) {
   return CheckInstanceArg(value, textkit_api::TextPosInfoClass, name);
 }
-bool CheckLogical(PyObject* value) { return CheckInstanceArg(value, stanza_api::CStanzaType, "logical"); }
 
 bool Index(PyObject* value, Py_ssize_t& out) {
   out = vorn::AsSsize(value);
@@ -213,7 +212,7 @@ constexpr vorn::Params kStringifiedParams{"_IsStringifiedTypeHintToken", {"logic
 PyObject* PyIsStringifiedTypeHintToken(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
   Py_ssize_t tok_i;
-  if (!kStringifiedParams.Unpack(args, nargs, kwnames, arg) || !CheckLogical(arg[0]) || !Index(arg[1], tok_i)) {
+  if (!kStringifiedParams.Unpack(args, nargs, kwnames, arg) || !CheckLogicalArg(arg[0]) || !Index(arg[1], tok_i)) {
     return nullptr;
   }
   return TruthObject(AsOps(self)->ops->_IsStringifiedTypeHintToken(AsOps(self), arg[0], tok_i, arg[2]));
@@ -232,14 +231,14 @@ PyObject* PyIsTypeHintColon(PyObject* self, PyObject* const* args, Py_ssize_t na
 constexpr vorn::Params kTokenListParams{"_EmbeddedCodeTokenList", {"logical", "top_node"}};
 PyObject* PyEmbeddedCodeTokenList(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
-  if (!kTokenListParams.Unpack(args, nargs, kwnames, arg) || !CheckLogical(arg[0])) return nullptr;
+  if (!kTokenListParams.Unpack(args, nargs, kwnames, arg) || !CheckLogicalArg(arg[0])) return nullptr;
   return AsOps(self)->ops->_EmbeddedCodeTokenList(AsOps(self), arg[0], arg[1]);
 }
 
 constexpr vorn::Params kInLogicalParams{"GetExpressionsInLogical", {"logical", "top_node"}, 1};
 PyObject* PyGetExpressionsInLogical(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
-  if (!kInLogicalParams.Unpack(args, nargs, kwnames, arg) || !CheckLogical(arg[0])) return nullptr;
+  if (!kInLogicalParams.Unpack(args, nargs, kwnames, arg) || !CheckLogicalArg(arg[0])) return nullptr;
   return AsOps(self)->ops->GetExpressionsInLogical(AsOps(self), arg[0], Or(arg[1], Py_None));
 }
 
@@ -282,7 +281,7 @@ constexpr vorn::Params kLogicalPosParams{"GetExpPartForLogicalAndPos", {"logical
 PyObject* PyGetExpPartForLogicalAndPos(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
   Py_ssize_t lineno, utf8_col;
-  if (!kLogicalPosParams.Unpack(args, nargs, kwnames, arg) || !CheckLogical(arg[0]) || !Index(arg[1], lineno) ||
+  if (!kLogicalPosParams.Unpack(args, nargs, kwnames, arg) || !CheckLogicalArg(arg[0]) || !Index(arg[1], lineno) ||
       !Index(arg[2], utf8_col)) {
     return nullptr;
   }

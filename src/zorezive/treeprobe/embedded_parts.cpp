@@ -13,7 +13,6 @@ using stanza_api::CStanza;
 namespace {
 
 CEmbeddedCodePart* AsPart(PyObject* obj) { return reinterpret_cast<CEmbeddedCodePart*>(obj); }
-CStanza* AsStanza(PyObject* obj) { return reinterpret_cast<CStanza*>(obj); }
 
 bool CheckPart(PyObject* obj) {
   if (PyObject_TypeCheck(obj, EmbeddedCodePartType())) return true;

@@ -4,6 +4,7 @@
 // format parts, each with the position of its first character.
 #include <vector>
 
+#include "parsetools/bytetok.h"
 #include "zorezive/_quickpath/_quickpath_api.h"
 #include "zorezive/textkit/textkit_api.h"
 #include "zorezive/treeprobe/embedded.h"
@@ -42,8 +43,6 @@ void AdvancePos(TextPos& pos, PyObject* text, Py_ssize_t start, Py_ssize_t end) 
 }
 
 namespace {
-
-constexpr int kStringToken = 3;
 
 bool IsQuote(Py_UCS4 c) { return c == '\'' || c == '"'; }
 
@@ -312,7 +311,7 @@ int IsFString(CEmbeddedCodeOps*, PyObject* s) {
     if (c == 'f' || c == 'F') {
       const int type = _quickpath_api::GetTokenType(s, 0, 0);
       if (type == -1 && PyErr_Occurred()) return kTruthFailed;
-      return type == kStringToken;
+      return type == parsetools::kSTRING;
     }
   }
   return 0;
@@ -396,7 +395,7 @@ PyObject* RawPartList(CEmbeddedCodeOps* self, PyObject* s, int exp_only, PyObjec
 
   const int type = _quickpath_api::GetTokenType(s, 0, 0);
   if (type == -1 && PyErr_Occurred()) return nullptr;
-  if (type != kStringToken) return result.release();
+  if (type != parsetools::kSTRING) return result.release();
   const QuoteSplit split = SplitPyQuotes(s, true);
   if (split.contents_start == 0) return result.release();  // no quote: no literal
   TextPos pos = start;

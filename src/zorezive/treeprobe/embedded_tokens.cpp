@@ -3,6 +3,7 @@
 // annotation stands (after the ":" of an annotated name, or after "->").
 #include <vector>
 
+#include "parsetools/bytetok.h"
 #include "zorezive/_quickpath/_quickpath_api.h"
 #include "zorezive/stanza/stanza_api.h"
 #include "zorezive/treeprobe/access.h"
@@ -15,13 +16,9 @@ using stanza_api::CStanza;
 
 namespace {
 
-constexpr int kNameToken = 1;
-constexpr int kStringToken = 3;
-constexpr int kCommentToken = 202;
 constexpr char kErrorTokenPrefix[] = "<errortoken> ";
 constexpr Py_ssize_t kErrorTokenPrefixLen = sizeof(kErrorTokenPrefix) - 1;
 
-CStanza* AsStanza(PyObject* obj) { return reinterpret_cast<CStanza*>(obj); }
 
 bool RaiseNoField(const char* field) {
   PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", field);
@@ -204,8 +201,8 @@ int HoldsCode(CEmbeddedCodeOps* self, PyObject* logical, Py_ssize_t i, PyObject*
       if (!QuoteAt(t, 1) && !QuoteAt(t, 2)) return 0;
       const int type = TokenType(t);
       if (type == kTruthFailed) return kTruthFailed;
-      if (type == kCommentToken) return self->ops->IsCommentedTypeHint(self, t);
-      if (type != kStringToken) return 0;
+      if (type == parsetools::kCOMMENT) return self->ops->IsCommentedTypeHint(self, t);
+      if (type != parsetools::kSTRING) return 0;
       if (c == 'F' || c == 'R' || c == 'f' || c == 'r') {
         const int fstring = self->ops->IsFString(self, t);
         if (fstring != 0) return fstring;
@@ -249,7 +246,7 @@ int IsStringifiedTypeHintToken(CEmbeddedCodeOps* self, PyObject* logical, Py_ssi
   const Py_ssize_t k = PreviousCodeToken(toks, j - 1);
   if (k < 0) return 0;
   const int name_type = TokenType(PyTuple_GET_ITEM(toks, k));
-  if (name_type != kNameToken) return name_type == kTruthFailed ? kTruthFailed : 0;
+  if (name_type != parsetools::kNAME) return name_type == kTruthFailed ? kTruthFailed : 0;
   if (top_node != Py_None) return self->ops->_IsTypeHintColon(self, top_node, j);
 
   const PyRef list = TokensUpToString(toks, tok_i);

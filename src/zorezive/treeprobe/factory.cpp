@@ -5,6 +5,7 @@
 #include "common/binding.h"
 #include "common/methods.h"
 #include "common/types.h"
+#include "parsetools/bytetok.h"
 #include "zorezive/treeprobe/treeprobe.h"
 
 #include <structmember.h>
@@ -14,11 +15,6 @@ namespace zorezive::treeprobe {
 using vorn::PyRef;
 
 namespace {
-
-constexpr int32_t kNameToken = 1;
-constexpr int32_t kNewlineToken = 4;
-constexpr int32_t kAwaitToken = 55;
-constexpr int32_t kAsyncToken = 56;
 
 PyObject* OrNone(PyObject* obj) { return obj ? obj : Py_None; }
 
@@ -69,7 +65,7 @@ PyObject* DiscardNodes(CNodeFactory*, PyObject* node, int64_t) {
 bool EndsInNewline(PyObject* children) {
   if (PyList_GET_SIZE(children) != 2) return false;
   PyObject* const kind = AsNode(PyList_GET_ITEM(children, 1))->fClsInfo;
-  return kind != Py_None && AsKind(kind)->fNodeType == kNewlineToken;
+  return kind != Py_None && AsKind(kind)->fNodeType == parsetools::kNEWLINE;
 }
 
 PyObject* ConvertSingleNode(CNodeFactory* self, int32_t type, PyObject* value, PyObject* context,
@@ -82,8 +78,8 @@ PyObject* ConvertSingleNode(CNodeFactory* self, int32_t type, PyObject* value, P
     return nullptr;
   }
   PyObject* kind;
-  if ((type == kNameToken && PyDict_Contains(self->_fKeywords, value) == 1) || type == kAwaitToken ||
-      type == kAsyncToken) {
+  if ((type == parsetools::kNAME && PyDict_Contains(self->_fKeywords, value) == 1) || type == parsetools::kAWAIT ||
+      type == parsetools::kASYNC) {
     kind = self->_fKeywordClassInfo;
   } else {
     if (PyErr_Occurred()) return nullptr;  // an unhashable value in the keyword test
@@ -106,7 +102,7 @@ PyObject* ConvertSingleNode(CNodeFactory* self, int32_t type, PyObject* value, P
 }
 
 PyObject* NewKeywordNode(CNodeFactory* self, PyObject* text, PyObject* context) {
-  return NewNode(self, self->_fKeywordClassInfo, kNameToken, text, context, nullptr);
+  return NewNode(self, self->_fKeywordClassInfo, parsetools::kNAME, text, context, nullptr);
 }
 
 PyObject* CreateOperatorNode(CNodeFactory* self, PyObject* text, PyObject* context) {

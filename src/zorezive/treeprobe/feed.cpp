@@ -6,6 +6,7 @@
 // statement. Also the special cases offered before the feed.
 #include <initializer_list>
 
+#include "parsetools/bytetok.h"
 #include "zorezive/_quickpath/_quickpath_api.h"
 #include "zorezive/stanza/stanza_api.h"
 #include "zorezive/treeprobe/matchcase.h"
@@ -17,17 +18,6 @@ using vorn::PyRef;
 namespace sp = sprout_api;
 
 namespace {
-
-constexpr int kEndMarker = 0;
-constexpr int kName = 1;
-constexpr int kNewline = 4;
-constexpr int kColon = 11;
-constexpr int kAt = 50;
-constexpr int kEllipsis = 52;
-constexpr int kAwait = 55;
-constexpr int kAsync = 56;
-constexpr int kComment = 202;
-constexpr int kBackslash = 203;
 
 bool TextIs(PyObject* text, const PyRef& expected) {
   return text == expected.get() || (PyUnicode_Check(text) && PyUnicode_Compare(text, expected.get()) == 0);
@@ -96,7 +86,7 @@ PyObject* CutToStatement(CPGenParserImpl* self, PyRef root, bool decorator) {
   const bool accepted = top->fChildren != Py_None && PyList_GET_SIZE(top->fChildren) == 2 &&
                         AsNode(PyList_GET_ITEM(top->fChildren, 1))->fClsInfo != Py_None &&
                         reinterpret_cast<CNodeClassInfo*>(AsNode(PyList_GET_ITEM(top->fChildren, 1))->fClsInfo)
-                                ->fNodeType == kEndMarker;
+                                ->fNodeType == parsetools::kENDMARKER;
   if (!accepted) {
     const PyRef done = PyRef::Steal(factory->ops->DiscardNodes(factory, root.get(), 0));
     return done ? NewNone() : nullptr;
@@ -139,7 +129,7 @@ PyObject* ParseToksToNodeImpl(CPGenParserImpl* self, PyObject* toks, int in_asyn
     if (type < 0) return nullptr;
     const PyRef context = PyRef::Steal(PyLong_FromSsize_t(i));
     if (!context) return nullptr;
-    if (!first && type == kName) {
+    if (!first && type == parsetools::kNAME) {
       if (TextIs(text, s.text_elif)) {
         text = s.text_if.get();
       } else if (TextIs(text, s.text_except) || TextIs(text, s.text_finally)) {
@@ -154,19 +144,19 @@ PyObject* ParseToksToNodeImpl(CPGenParserImpl* self, PyObject* toks, int in_asyn
       } else if (!async_keywords && TextIs(text, s.text_async)) {
         const int is_def = NextRealTokenIsDef(toks, i);
         if (is_def < 0) return nullptr;
-        if (is_def) type = kAsync;
+        if (is_def) type = parsetools::kASYNC;
       }
     }
-    if (!first && type == kAt) decorator = true;
-    if (type == kName && async_keywords && (TextIs(text, s.text_async) || TextIs(text, s.text_await))) {
-      type = TextIs(text, s.text_async) ? kAsync : kAwait;
-    } else if (type == kEllipsis && !self->_fPy3Grammar) {
+    if (!first && type == parsetools::kAT) decorator = true;
+    if (type == parsetools::kNAME && async_keywords && (TextIs(text, s.text_async) || TextIs(text, s.text_await))) {
+      type = TextIs(text, s.text_async) ? parsetools::kASYNC : parsetools::kAWAIT;
+    } else if (type == parsetools::kELLIPSIS && !self->_fPy3Grammar) {
       if (!feed.AddTexts({&s.text_dot, &s.text_dot, &s.text_dot}, context.get())) return nullptr;
       if (!first) first = s.text_dot.get();
       continue;
-    } else if (type == kComment) {
+    } else if (type == parsetools::kCOMMENT) {
       continue;
-    } else if (type == kBackslash) {
+    } else if (type == parsetools::kBACKSLASH) {
       const int skip = ShouldSkipSlash(self, i, positions);
       if (skip == kTruthFailed) return nullptr;
       if (skip) continue;
@@ -179,16 +169,17 @@ PyObject* ParseToksToNodeImpl(CPGenParserImpl* self, PyObject* toks, int in_asyn
   if (!end) return nullptr;
   bool fed;
   if (first && TextIs(first, s.text_try)) {
-    fed = (last_type != kColon || feed.AddTexts({&s.text_pass}, end.get())) &&
+    fed = (last_type != parsetools::kCOLON || feed.AddTexts({&s.text_pass}, end.get())) &&
           feed.AddTexts({&s.text_newline, &s.text_finally, &s.text_colon, &s.text_pass}, end.get());
   } else if (decorator) {
     fed = feed.AddTexts({&s.text_newline, &s.text_def, &s.text_function, &s.text_lpar, &s.text_rpar, &s.text_colon,
                          &s.text_pass},
                         end.get());
   } else {
-    fed = last_type != kColon || feed.Add(kName, s.text_pass.get(), end.get());
+    fed = last_type != parsetools::kCOLON || feed.Add(parsetools::kNAME, s.text_pass.get(), end.get());
   }
-  if (!fed || !feed.Add(kNewline, s.text_newline.get(), end.get()) || !feed.Add(kEndMarker, Py_None, end.get())) {
+  if (!fed || !feed.Add(parsetools::kNEWLINE, s.text_newline.get(), end.get()) ||
+      !feed.Add(parsetools::kENDMARKER, Py_None, end.get())) {
     return nullptr;
   }
   PyRef root = PyRef::Steal(feed.Finish());

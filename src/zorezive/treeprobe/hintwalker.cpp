@@ -24,7 +24,6 @@ namespace nf = namefacts_api;
 
 namespace {
 
-CStanza* AsStanza(PyObject* obj) { return reinterpret_cast<CStanza*>(obj); }
 CTypeHintWalker* AsHintWalker(PyObject* obj) { return reinterpret_cast<CTypeHintWalker*>(obj); }
 
 // The class itself, made at set-up (the module holds it).
@@ -420,13 +419,6 @@ bool TextOrNone(PyObject* value, const char* name) {
   return false;
 }
 
-bool LineOrNone(PyObject* value, const char* name) {
-  if (value == Py_None || PyObject_TypeCheck(value, stanza_api::CStanzaType)) return true;
-  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
-               stanza_api::CStanzaType->tp_name, Py_TYPE(value)->tp_name);
-  return false;
-}
-
 bool IndexArg(PyObject* value, const char* name, Py_ssize_t& out) {
   if (!PyLong_Check(value)) {
     PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name, "int",
@@ -435,11 +427,6 @@ bool IndexArg(PyObject* value, const char* name, Py_ssize_t& out) {
   }
   out = PyLong_AsSsize_t(value);
   return !(out == -1 && PyErr_Occurred());
-}
-
-bool FlagArg(PyObject* value, int& out) {
-  out = PyObject_IsTrue(value);
-  return out >= 0;
 }
 
 PyObject* Done(int result) { return result < 0 ? nullptr : NewNone(); }
@@ -457,7 +444,7 @@ PyObject* PyProcessFuncdefComment(CTypeHintWalker* self, PyObject* const* args, 
   Py_ssize_t tok_i = 0;
   int is_arg = 0;
   if (!kFuncdefCommentParams.Unpack(args, nargs, kwnames, arg) || !TextOrNone(arg[0], "hint") ||
-      !IndexArg(arg[1], "tok_i", tok_i) || !LineOrNone(arg[2], "funcdef_logical") || !FlagArg(arg[3], is_arg)) {
+      !IndexArg(arg[1], "tok_i", tok_i) || !CheckLogicalArg(arg[2], "funcdef_logical") || !TruthArg(arg[3], is_arg)) {
     return nullptr;
   }
   return Done(HintOps(self)._ProcessFuncdefComment(self, arg[0], tok_i, arg[2], is_arg));
@@ -482,7 +469,7 @@ PyObject* PyProcessNameAndHintNodes(CTypeHintWalker* self, PyObject* const* args
   int is_arg = 0;
   if (!kNameAndHintParams.Unpack(args, nargs, kwnames, arg) ||
       !CheckNodeArg(arg[0], "name_node", Roster::kExpression) ||
-      !CheckNodeArg(arg[1], "hint_node", Roster::kExpression) || !FlagArg(arg[2], is_arg)) {
+      !CheckNodeArg(arg[1], "hint_node", Roster::kExpression) || !TruthArg(arg[2], is_arg)) {
     return nullptr;
   }
   return Done(HintOps(self)._ProcessNameAndHintNodes(self, arg[0], arg[1], is_arg));
@@ -510,7 +497,7 @@ constexpr vorn::Params kAddParams{"_AddSymInfo", {"name", "istr", "is_arg"}};
 PyObject* PyAddSymInfo(CTypeHintWalker* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
   int is_arg = 0;
-  if (!kAddParams.Unpack(args, nargs, kwnames, arg) || !FlagArg(arg[2], is_arg)) return nullptr;
+  if (!kAddParams.Unpack(args, nargs, kwnames, arg) || !TruthArg(arg[2], is_arg)) return nullptr;
   return Done(HintOps(self)._AddSymInfo(self, arg[0], arg[1], is_arg));
 }
 
@@ -520,7 +507,7 @@ PyObject* PyParseHint(CTypeHintWalker* self, PyObject* const* args, Py_ssize_t n
   Py_ssize_t tok_i = 0;
   int call = 0;
   if (!kParseParams.Unpack(args, nargs, kwnames, arg) || !TextOrNone(arg[0], "hint") ||
-      !IndexArg(arg[1], "tok_i", tok_i) || !FlagArg(arg[2], call)) {
+      !IndexArg(arg[1], "tok_i", tok_i) || !TruthArg(arg[2], call)) {
     return nullptr;
   }
   return HintOps(self)._ParseHint(self, arg[0], tok_i, call);

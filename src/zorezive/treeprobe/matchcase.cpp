@@ -6,6 +6,7 @@
 
 #include "common/methods.h"
 #include "common/types.h"
+#include "parsetools/bytetok.h"
 #include "zorezive/_quickpath/_quickpath_api.h"
 #include "zorezive/treeprobe/access.h"
 #include "zorezive/treeprobe/matchcase.h"
@@ -18,8 +19,6 @@ using vorn::PyRef;
 namespace sp = sprout_api;
 
 namespace {
-
-constexpr int kNameToken = 1;
 
 CMatchCaseStatementParser* AsMatchCase(PyObject* obj) { return reinterpret_cast<CMatchCaseStatementParser*>(obj); }
 CPGenParserImpl* DriverOf(CMatchCaseStatementParser* self) {
@@ -311,7 +310,7 @@ PyObject* TokNode(CMatchCaseStatementParser* self, Py_ssize_t tok_i) {
   const int type = TokType(self, tok_i);
   if (type < 0) return nullptr;
   CNodeFactory* const factory = FactoryOf(self);
-  const int keyword = type == kNameToken ? PyDict_Contains(factory->_fKeywords, text) : 0;
+  const int keyword = type == parsetools::kNAME ? PyDict_Contains(factory->_fKeywords, text) : 0;
   if (keyword < 0) return nullptr;
   if (keyword) return factory->ops->NewKeywordNode(factory, text, position);
   return factory->ops->ConvertSingleNode(factory, type, text, position, nullptr);

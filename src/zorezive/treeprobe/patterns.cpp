@@ -2,6 +2,7 @@
 // indexes [start_i, end_i) of the line being parsed. Each operation gives
 // the node of the pattern written in its range, or raises the ParseError of
 // the first token found wrong. Only bracket depth 0 of a range is searched.
+#include "parsetools/bytetok.h"
 #include "zorezive/treeprobe/matchcase.h"
 
 namespace zorezive::treeprobe {
@@ -9,11 +10,6 @@ namespace zorezive::treeprobe {
 using vorn::PyRef;
 
 namespace {
-
-constexpr int kNameToken = 1;
-constexpr int kNumberToken = 2;
-constexpr int kStringToken = 3;
-constexpr int kDotToken = 23;
 
 // Deeply nested patterns end in RecursionError, never in a stack overflow.
 class DepthGuard {
@@ -86,9 +82,9 @@ PyObject* StarPattern(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py_ss
   const int star = start_i < end_i ? TokIs(self, start_i, "*") : 0;
   is_star = star > 0;
   if (star <= 0) return nullptr;
-  const int type = start_i + 2 == end_i ? TokType(self, start_i + 1) : kNameToken + 1;
+  const int type = start_i + 2 == end_i ? TokType(self, start_i + 1) : parsetools::kNAME + 1;
   if (type < 0) return nullptr;
-  if (type != kNameToken) return FailAt(self, start_i + 2 == end_i ? start_i + 1 : start_i);
+  if (type != parsetools::kNAME) return FailAt(self, start_i + 2 == end_i ? start_i + 1 : start_i);
   return Children().Leaf(self, start_i).Leaf(self, start_i + 1).Node(Roster::kPatternNode);
 }
 
@@ -119,7 +115,7 @@ bool SequenceElements(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py_ss
 PyObject* ConcatenatedStrings(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py_ssize_t end_i) {
   for (Py_ssize_t i = start_i; i < end_i; ++i) {
     const int type = TokType(self, i);
-    if (type != kStringToken) return nullptr;
+    if (type != parsetools::kSTRING) return nullptr;
   }
   Children children;
   for (Py_ssize_t i = start_i; i < end_i; ++i) children.Leaf(self, i);
@@ -149,7 +145,7 @@ PyObject* NodeForPattern(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py
       if (!children.ok()) return nullptr;
       const int bound = TokType(self, end_i - 1);
       if (bound < 0) return nullptr;
-      if (bound != kNameToken) return FailAt(self, end_i - 1);
+      if (bound != parsetools::kNAME) return FailAt(self, end_i - 1);
       return children.Leaf(self, end_i - 2).Leaf(self, end_i - 1).Node(Roster::kPatternNode);
     }
   }
@@ -177,16 +173,18 @@ PyObject* NodeForPattern(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py
     return children.Leaf(self, end_i - 1).Node(Roster::kPatternNode);
   }
   if (end_i == start_i + 1) {
-    if (type == kNameToken || type == kNumberToken || type == kStringToken) return self->ops->_TokNode(self, start_i);
+    if (type == parsetools::kNAME || type == parsetools::kNUMBER || type == parsetools::kSTRING) {
+      return self->ops->_TokNode(self, start_i);
+    }
     return FailAt(self, start_i);
   }
-  if (type == kStringToken) {
+  if (type == parsetools::kSTRING) {
     PyObject* const strings = ConcatenatedStrings(self, start_i, end_i);
     if (strings || PyErr_Occurred()) return strings;
     return FailAt(self, start_i);
   }
-  if (is("+") || is("-") || type == kNumberToken) return self->ops->_NodeForNumberPattern(self, start_i, end_i);
-  if (type == kNameToken) {
+  if (is("+") || is("-") || type == parsetools::kNUMBER) return self->ops->_NodeForNumberPattern(self, start_i, end_i);
+  if (type == parsetools::kNAME) {
     const Py_ssize_t open = Find(self, "(", start_i + 1, end_i);
     if (open == -2) return nullptr;
     if (open >= 0) return self->ops->_NodeForClassPattern(self, start_i, end_i);
@@ -269,7 +267,7 @@ PyObject* NodeForDottedNameValue(CMatchCaseStatementParser* self, Py_ssize_t sta
   for (Py_ssize_t i = start_i; i < end_i; ++i) {
     const int type = TokType(self, i);
     if (type < 0) return nullptr;
-    if (type != (want_name ? kNameToken : kDotToken)) return FailAt(self, i);
+    if (type != (want_name ? parsetools::kNAME : parsetools::kDOT)) return FailAt(self, i);
     if (!children.Leaf(self, i).ok()) return nullptr;
     want_name = !want_name;
   }
@@ -287,7 +285,7 @@ PyObject* NodeForNumberPattern(CMatchCaseStatementParser* self, Py_ssize_t start
   const auto number_at = [&](Py_ssize_t at) -> bool {
     const int type = TokType(self, at);
     if (type < 0) return false;
-    if (type != kNumberToken) return FailAt(self, at);
+    if (type != parsetools::kNUMBER) return FailAt(self, at);
     return children.Leaf(self, at).ok();
   };
   if (!number_at(i)) return nullptr;

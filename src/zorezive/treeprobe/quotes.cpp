@@ -11,15 +11,6 @@ using vorn::PyRef;
 
 namespace {
 
-bool IsPrefixLetter(Py_UCS4 c) {
-  switch (c) {
-    case 'r': case 'R': case 'b': case 'B': case 'u': case 'U': case 'f': case 'F':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // at(i) reads element i of a text of n elements.
 template <class At>
 QuoteSplit Split(At at, Py_ssize_t n, bool unterminated_ok) {

@@ -9,6 +9,7 @@
 #include "common/module.h"
 #include "common/pyref.h"
 #include "sprout/sprout_api.h"
+#include "zorezive/stanza/stanza_api.h"
 #include "zorezive/treeprobe/treeprobe_api.h"
 
 namespace zorezive::treeprobe {
@@ -79,6 +80,7 @@ inline PyObject* NewRef(PyObject* obj) {
 inline PyObject* NewNone() { return NewRef(Py_None); }
 
 inline CNode* AsNode(PyObject* obj) { return reinterpret_cast<CNode*>(obj); }
+inline stanza_api::CStanza* AsStanza(PyObject* obj) { return reinterpret_cast<stanza_api::CStanza*>(obj); }
 inline PyObject* AsObject(void* obj) { return reinterpret_cast<PyObject*>(obj); }
 inline bool IsNode(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(gState->node_class)); }
 
@@ -87,6 +89,16 @@ inline PyTypeObject* NodeClass(Roster cls) { return vorn::AsType(gState->roster[
 
 // Whether obj is an instance of cls (or a subclass); false for nullptr.
 inline bool IsA(PyObject* obj, Roster cls) { return obj && PyObject_TypeCheck(obj, NodeClass(cls)); }
+
+// Whether c may stand in a string literal's prefix, before its quote.
+inline bool IsPrefixLetter(Py_UCS4 c) {
+  switch (c) {
+    case 'b': case 'B': case 'f': case 'F': case 'r': case 'R': case 'u': case 'U':
+      return true;
+    default:
+      return false;
+  }
+}
 
 // TypeError "Cannot convert %.200s to %.200s" for a value that is no node
 // (None passes when allow_none). False with the error set.
@@ -109,6 +121,11 @@ inline bool CheckInstanceArg(PyObject* value, PyTypeObject* type, const char* na
 inline bool TruthArg(PyObject* value, int& out, int missing = 0) {
   out = value ? PyObject_IsTrue(value) : missing;
   return out >= 0;
+}
+
+// A logical line argument: None or a CStanza, checked as CheckInstanceArg does.
+inline bool CheckLogicalArg(PyObject* value, const char* name = "logical") {
+  return CheckInstanceArg(value, stanza_api::CStanzaType, name);
 }
 
 // ---- nodes, kinds and free lists (nodes.cpp) ----

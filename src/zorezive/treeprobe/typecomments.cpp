@@ -20,8 +20,6 @@ namespace qp = _quickpath_api;
 
 namespace {
 
-CStanza* AsStanza(PyObject* obj) { return reinterpret_cast<CStanza*>(obj); }
-
 // The text the signature is rewritten behind; its length is the offset of
 // the hint's first byte in the rewritten text.
 constexpr std::string_view kDummyDefPrefix = "def function ";

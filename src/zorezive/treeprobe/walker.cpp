@@ -497,11 +497,7 @@ struct StanzaArg {  // a CStanza, or None
   using T = PyObject*;
   static bool Get(PyObject* value, const char* name, T& out) {
     if (!value) value = Py_None;
-    if (value != Py_None && !PyObject_TypeCheck(value, stanza_api::CStanzaType)) {
-      PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
-                   stanza_api::CStanzaType->tp_name, Py_TYPE(value)->tp_name);
-      return false;
-    }
+    if (!CheckLogicalArg(value, name)) return false;
     out = value;
     return true;
   }
@@ -542,12 +538,9 @@ struct TextArg {  // str
   }
 };
 
-struct TruthArg {  // taken by its truth value; false when not given
+struct FlagArg {  // taken by its truth value; false when not given
   using T = int;
-  static bool Get(PyObject* value, const char*, T& out) {
-    out = value ? PyObject_IsTrue(value) : 0;
-    return out >= 0;
-  }
+  static bool Get(PyObject* value, const char*, T& out) { return TruthArg(value, out); }
 };
 
 struct Int32Arg {
@@ -652,7 +645,7 @@ PyMethodDef kWalkerMethods[] = {
         "_RaiseIfNotInstance", "_RaiseIfNotInstance(node, cls)\n--\n\nValueError unless node is an instance of cls."),
     vorn::Method<&Face<&Ops::_VisitNode, k_VisitNodeParams, NodeArg>>(
         "_VisitNode", "_VisitNode(node)\n--\n\nVisits one node by its class."),
-    vorn::Method<&Face<&Ops::_VisitStoreContextNode, kStoreContextParams, NodeArg, TruthArg>>(
+    vorn::Method<&Face<&Ops::_VisitStoreContextNode, kStoreContextParams, NodeArg, FlagArg>>(
         "_VisitStoreContextNode",
         "_VisitStoreContextNode(node, within_sub_expr=False)\n--\n\nVisits node as a binding target."),
     NodeRow<&Ops::_VisitLoadContextNode, k_VisitLoadContextNodeParams, Roster::kNode>(

@@ -225,7 +225,9 @@ def test_temporary_breakpoint_fires_once_while_other_threads_run_a_condition(pyt
     events = debug(python, TEMP_RACE, "--break", where, "--cond", "__import__('time').sleep(0.05)",
                    "--break", where, "--temp", timeout=60)
     assert stops(events) == [("line", "temp_race.py", 5)]
-    assert [e["deleted"] for e in events if e["kind"] == "bps-changed"] == [[2]]
+    # The older breakpoint's hit counts may be reported in a later notice,
+    # depending on when the other threads pass; the deletion comes once.
+    assert [n for e in events if e["kind"] == "bps-changed" for n in e["deleted"]] == [2]
     assert bp_rows(events) == [(5, 4, 0)]
 
 

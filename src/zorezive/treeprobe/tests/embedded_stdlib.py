@@ -9,13 +9,9 @@ import json
 import os
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.environ.get("VORN_SOURCE_DIR", os.path.join(HERE, "..", "..", "..", "..")),
-                                "host", "native", "sprout", "tests"))
-
-from stdlib_lines import ReadSource, SourceFiles  # noqa: E402
-from zorezive import treeprobe as tp  # noqa: E402
-from zorezive.utils import GetLogicalsFromText  # noqa: E402
+from library_lines import ReadableFiles
+from zorezive import treeprobe as tp
+from zorezive.utils import GetLogicalsFromText
 
 ERROR_PREFIX = "<errortoken> "
 
@@ -69,10 +65,7 @@ def main(root):
     ops = tp.CEmbeddedCodeOps()
     result = {"files": 0, "fstrings": 0, "fields": 0, "lines_with_code": 0, "code_parts": 0, "not_whole": [],
               "mismatches": []}
-    for path in SourceFiles(root):
-        text = ReadSource(path)
-        if text is None:
-            continue
+    for path, text in ReadableFiles(root):
         result["files"] += 1
         for line in GetLogicalsFromText(text):
             for token in line.fToks:

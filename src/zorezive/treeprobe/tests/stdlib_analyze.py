@@ -8,16 +8,10 @@ test_stdlib_analyze.py; arguments: the folder."""
 import collections
 import io
 import json
-import os
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.environ.get("VORN_SOURCE_DIR", os.path.join(HERE, "..", "..", "..", "..")),
-                                "host", "native", "sprout", "tests"))
-
-from stdlib_lines import IsCode, ReadSource, SourceFiles  # noqa: E402
-from zorezive import treeprobe as tp  # noqa: E402
-from zorezive.utils import GetLogicalsFromText  # noqa: E402
+from library_lines import CodeLines, ReadableFiles
+from zorezive import treeprobe as tp
 
 _kLimitMessages = ("Maximum recurse count in _VisitNode exceeded", "Maximum number of calls to _VisitNode exceeded")
 
@@ -41,14 +35,9 @@ def main(root):
     printed = io.StringIO()
     stdout, sys.stdout = sys.stdout, printed
     try:
-        for path in SourceFiles(root):
-            text = ReadSource(path)
-            if text is None:
-                continue
+        for path, text in ReadableFiles(root):
             result["files"] += 1
-            for line in GetLogicalsFromText(text):
-                if not IsCode(line.fToks):
-                    continue
+            for line in CodeLines(text):
                 result["lines"] += 1
                 error = analyzer.AnalyzeSingleLogical(line, False)
                 where = [path, line.fFirstLine, list(line.fToks), line.fLineText]

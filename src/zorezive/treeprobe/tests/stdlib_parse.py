@@ -5,30 +5,19 @@ token texts, text, error). Run as a child process by test_stdlib_parse.py;
 arguments: the folder."""
 import collections
 import json
-import os
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.environ.get("VORN_SOURCE_DIR", os.path.join(HERE, "..", "..", "..", "..")),
-                                "host", "native", "sprout", "tests"))
-
-from stdlib_lines import IsCode, ReadSource, SourceFiles  # noqa: E402
-from zorezive import sprout  # noqa: E402
-from zorezive import treeprobe as tp  # noqa: E402
-from zorezive.utils import GetLogicalsFromText  # noqa: E402
+from library_lines import CodeLines, ReadableFiles
+from zorezive import sprout
+from zorezive import treeprobe as tp
 
 
 def main(root):
     parser = tp.CPGenParserImpl((3, 8, 0))
     result = {"files": 0, "lines": 0, "roots": collections.Counter(), "failures": []}
-    for path in SourceFiles(root):
-        text = ReadSource(path)
-        if text is None:
-            continue
+    for path, text in ReadableFiles(root):
         result["files"] += 1
-        for line in GetLogicalsFromText(text):
-            if not IsCode(line.fToks):
-                continue
+        for line in CodeLines(text):
             result["lines"] += 1
             try:
                 tree = parser.ParseToNode(line, False)

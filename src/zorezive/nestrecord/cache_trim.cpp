@@ -133,11 +133,24 @@ int VerifyModuleScopeStored(Cache* self, Entry* entry) {
   return found > 0 || (found == 0 && FailAssertion()) ? 0 : -1;
 }
 
-// Whether anything of the file waits for the database: records to write or
-// rows of removed records to delete.
-bool WritesWait(Cache* self, Entry* entry) {
-  return PySet_GET_SIZE(entry->fRemovedKeys) > 0 ||
-         CrossOps(self).GetToWriteInfoKeyCount(self->_fCrossFileData, entry->loc, nullptr, nullptr) > 0;
+// Whether a record of the file waits to be written that no write has failed
+// to store yet: 1, 0 or -1. Keys whose write failed are tried again by the
+// write timeout, at its growing interval; a trim that tried them as well
+// would wait on a busy database at every idle step.
+int FreshWritesWait(Cache* self, Entry* entry) {
+  api::CrossFileDataObject* const data = self->_fCrossFileData;
+  if (CrossOps(self).GetToWriteInfoKeyCount(data, entry->loc, nullptr, nullptr) == 0) return 0;
+  if (PySet_GET_SIZE(data->_fAllCouldNotWriteInfoKeys) == 0) return 1;
+  const PyRef keys = PyRef::Steal(CrossOps(self).GetToWriteInfoKeys(data, entry->loc, nullptr, nullptr));
+  if (!keys) return -1;
+  int fresh = 0;
+  const int status = ForEachItem(keys.get(), [&](PyObject* key) {
+    if (fresh) return 0;
+    const int failed = PySet_Contains(data->_fAllCouldNotWriteInfoKeys, key);
+    fresh = failed == 0;
+    return failed < 0 ? -1 : 0;
+  });
+  return status < 0 ? -1 : fresh;
 }
 
 int WriteFile(Cache* self, Entry* entry) {
@@ -165,7 +178,8 @@ int ForgetUnheld(Cache* self, PyObject* loc, PyObject* names) {
 // Writes the file, then discards those of the names that nothing waiting
 // holds back. 0 or -1.
 int TrimFile(Cache* self, Entry* entry, PyObject* names) {
-  if (WritesWait(self, entry) && WriteFile(self, entry) < 0) return -1;
+  const int fresh = FreshWritesWait(self, entry);
+  if (fresh < 0 || (fresh && WriteFile(self, entry) < 0)) return -1;
   const int may_drop_entry = !entry->fScansDoneNeedsToBeWritten;
   WaitingScopes waiting;
   if (waiting.Load(self, entry) < 0) return -1;
@@ -189,7 +203,7 @@ int TrimTotalInfoCount(Cache* self, Py_ssize_t count) {
   const Py_ssize_t used = UsedScopes(self);
   if (used < 0) return -1;
   if (used <= count) return 0;
-  // Down to count * 3 // 4; a count below 0 (used only in tests) takes every scope.
+  // Down to count * 3 // 4; a count below 0 takes every scope.
   Py_ssize_t to_choose = used - (count > 0 ? count * 3 / 4 : 0);
   const PyRef batch = PyRef::Steal(PyDict_New());
   if (!batch) return -1;

@@ -40,9 +40,11 @@ class RefusingSaves:
 
     def __init__(self, db):
         self.refuse = True
+        self.saves = 0
         self._db = db
 
     def SaveDataForFile(self, *args):
+        self.saves += 1
         return False if self.refuse else self._db.SaveDataForFile(*args)
 
     def __getattr__(self, name):
@@ -102,7 +104,7 @@ def test_the_idle_trim_writes_a_file_before_dropping_it(cache, locs, db):
     assert db.GetScansDone({locs.a: 1000.0}) == {locs.a: ":p"}
 
 
-def test_a_refused_write_leaves_the_waiting_scopes_for_a_later_trim(cache, locs, db, ana_mgr):
+def test_a_refused_write_leaves_the_waiting_scopes_for_a_later_trim(cache, locs, db, ana_mgr, loop):
     Store(cache, locs.a, "", "f", "g")
     Store(cache, locs.b, "", "k")
     cache.WriteToDatabase()
@@ -112,10 +114,15 @@ def test_a_refused_write_leaves_the_waiting_scopes_for_a_later_trim(cache, locs,
     entry = cache._fPerFileDict[locs.a]
     assert Used(cache) == [(locs.a, "h")] and list(entry.primary_info_dict) == ["h"]
     assert Waiting(cache) == {Key(locs.a, "h")} and locs.b not in cache._fPerFileDict
+    assert refusing.saves == 1
+    TrimTotal(cache, 0)                                        # the write timeout tries it again, not the trim
+    assert refusing.saves == 1 and Used(cache) == [(locs.a, "h")]
     refusing.refuse = False
-    TrimTotal(cache, 0)                                        # written now, then dropped
-    assert Used(cache) == [] and cache._fPerFileDict == {} and not Waiting(cache)
-    assert sorted(db.ReadScopeNames(locs.a, ":p", 1000.0)) == ["", "f", "g", "h"]
+    loop.clock.advance(cache._fWriteTimeoutMs / 1000.0)
+    loop.pump()
+    assert not Waiting(cache) and sorted(db.ReadScopeNames(locs.a, ":p", 1000.0)) == ["", "f", "g", "h"]
+    TrimTotal(cache, 0)
+    assert Used(cache) == [] and cache._fPerFileDict == {}
 
 
 def test_a_file_whose_scans_done_still_wait_keeps_its_entry(cache, locs, db, ana_mgr):

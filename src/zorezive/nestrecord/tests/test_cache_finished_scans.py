@@ -76,6 +76,25 @@ def test_the_removed_record_leaves_the_database_at_the_next_write(tmp_path, cach
         CloseCache(fresh)
 
 
+def test_a_removed_record_is_not_read_back_while_its_row_waits_to_leave(tmp_path, cache, files, loop, derived):
+    cache.FinishedWithScans(files.a, "f", ":d")
+    cache.ClearFiles([files.a], False)        # the entry stays, empty, for the row's removal
+    entry = cache._fPerFileDict[files.a]
+    assert entry.serialized_data_dict == {} and entry.fRemovedKeys == {derived.key}
+    assert "y" not in cache.GetNestRecord(files.a, "g", False).type_equivs
+    assert entry.fRemovedKeys == {derived.key}
+    loop.pump()
+    loop.clock.advance(0.5)
+    loop.pump()
+    CloseCache(cache)
+    fresh = NewCache(tmp_path / "analysis.db")
+    try:
+        equivs = fresh.GetNestRecord(files.a, "g", False).type_equivs
+        assert equivs["x"] == b":n1" and "y" not in equivs
+    finally:
+        CloseCache(fresh)
+
+
 @pytest.mark.parametrize("args", [(), ("loc", "*"), ("loc", "*", ":d", "extra")])
 def test_it_takes_exactly_three_arguments(cache, args):
     with pytest.raises(TypeError):

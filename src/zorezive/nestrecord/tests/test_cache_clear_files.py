@@ -135,6 +135,22 @@ def test_a_refused_deletion_holds_the_files_writes_back(cache, locs, db, ana_mgr
     assert not cache._fCrossFileData._fAllToWriteInfoKeys
 
 
+@pytest.mark.parametrize("pending", ["deletion", "removal"])
+def test_clear_keeps_what_the_database_must_still_lose(cache, locs, db, ana_mgr, pending):
+    entry = WrittenFile(cache, locs.a)
+    refusing = ana_mgr.fAnalysisDb = RefusingDeletion(db)
+    if pending == "deletion":
+        cache.ClearFiles([locs.a], True)                 # refused: the file stays marked
+    else:
+        cache.AddNestRecordListForSingleScan(locs.a, "f", ":p", [])   # f's row waits to leave
+    cache.Clear()
+    assert cache._fPerFileDict == {locs.a: entry} and entry.serialized_data_dict == {}
+    assert cache.GetNestRecord(locs.a, "f") is None
+    refusing.refuse = False
+    cache.WriteToDatabase()
+    assert "f" not in StoredNames(db, locs.a) and not entry.clear_db and entry.fRemovedKeys == set()
+
+
 def test_clear_files_needs_both_arguments(cache, locs):
     with pytest.raises(TypeError, match=r"ClearFiles\(\) takes exactly 2 positional arguments \(1 given\)"):
         cache.ClearFiles([locs.a])

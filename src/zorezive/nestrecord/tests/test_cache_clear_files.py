@@ -119,6 +119,7 @@ def test_a_refused_deletion_holds_the_files_writes_back(cache, locs, db, ana_mgr
     cache.ClearFiles([locs.a], True)
     cache.ClearFiles([locs.a], True)
     assert cache._fPerFileDict[locs.a] is entry and entry.clear_db and refusing.deletions == 2
+    assert cache.GetNestRecord(locs.a, "f") is None      # its rows are as good as deleted
     for scope in ("", "g"):                       # new records, stored while the deletion waits
         cache.AddNestRecord(Record(locs.a, scope))
     cache.WriteToDatabase()

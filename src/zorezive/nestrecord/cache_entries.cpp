@@ -226,6 +226,8 @@ int StoreRow(Cache* self, Entry* entry, PyObject* row, bool wildcard) {
 }  // namespace
 
 int ReadNestRecordListFromDb(Cache* self, Entry* entry, PyObject* names_in) {
+  // The file's data in the database waits to be deleted: none of it is current.
+  if (entry->clear_db) return 0;
   const PyRef db = Database(self);
   if (!db) return -1;
   if (UsedScopes(self) + 1 >= self->_fMaxInfoCount &&

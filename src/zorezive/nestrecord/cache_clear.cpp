@@ -144,6 +144,27 @@ int DiscardNestRecord(Cache* self, Entry* entry, PyObject* scope_names, int inva
   return EntryOps(entry).ClearAllInfo(entry, entry->clear_db);
 }
 
+namespace {
+
+// Entries whose file's database data must still lose something (a deletion
+// the database refused, rows of removed records) stay, emptied: dropped,
+// nothing would delete that data, and later reads would bring it back.
+int KeepPendingDeletions(PyObject* old, PyObject* fresh) {
+  PyObject *loc, *value;
+  for (Py_ssize_t pos = 0; PyDict_Next(old, &pos, &loc, &value);) {
+    if (!PyObject_TypeCheck(value, vorn::AsType(gState->per_file_class))) continue;
+    const PyRef held = PyRef::Borrow(value), at = PyRef::Borrow(loc);
+    Entry* const entry = reinterpret_cast<Entry*>(value);
+    if (!entry->clear_db && PySet_GET_SIZE(entry->fRemovedKeys) == 0) continue;
+    if (EntryOps(entry).ClearAllInfo(entry, entry->clear_db) < 0 || PyDict_SetItem(fresh, at.get(), held.get()) < 0) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 int Clear(Cache* self) {
   if (Log(self, "CInfoCache.Clear() called", nullptr) < 0) return -1;
   const PyRef all = PyRef::Steal(PyFrozenSet_New(nullptr));
@@ -156,9 +177,11 @@ int Clear(Cache* self) {
   }
   const PyRef args = PyRef::Steal(PyTuple_Pack(2, AsObject(self), changed.get()));
   if (!args || Emit(self, "scopes-modified", args.get()) < 0) return -1;
+  const PyRef old = PyRef::Borrow(self->_fPerFileDict);
   PyObject* const fresh = PyDict_New();
   if (!fresh) return -1;
   vorn::SetRef(self->_fPerFileDict, fresh);
+  if (KeepPendingDeletions(old.get(), fresh) < 0) return -1;
   for (PyObject* held : {AsObject(self->_fUsedScopesDict), AsObject(self->_fMergedInfoCache)}) {
     if (!PyRef::Steal(PyObject_CallMethod(held, "Clear", nullptr))) return -1;
   }

@@ -17,6 +17,20 @@ def Marked(cache):
     return cache._fCrossFileData._fAllNeedsScanInfoKeys
 
 
+def StoredAfterTheWriteTimeout(tmp_path, cache, files, loop):
+    """The equivalents of a.g that a fresh cache reads once the cache's idle
+    step and write timeout have run and the cache is closed."""
+    loop.pump()                        # the idle step: only the row's removal waits, so it arms the timeout
+    loop.clock.advance(0.5)
+    loop.pump()
+    CloseCache(cache)
+    fresh = NewCache(tmp_path / "analysis.db")
+    try:
+        return fresh.GetNestRecord(files.a, "g", False).type_equivs
+    finally:
+        CloseCache(fresh)
+
+
 @pytest.fixture
 def derived(cache, files):
     """File a's scope g with its primary record and a record that the
@@ -64,16 +78,8 @@ def test_a_record_produced_again_stays(cache, files, signals, derived):
 def test_the_removed_record_leaves_the_database_at_the_next_write(tmp_path, cache, files, loop, derived, finished):
     if finished:
         cache.FinishedWithScans(files.a, "f", ":d")
-    loop.pump()                        # the idle step: only the row's removal waits, so it arms the timeout
-    loop.clock.advance(0.5)
-    loop.pump()
-    CloseCache(cache)
-    fresh = NewCache(tmp_path / "analysis.db")
-    try:
-        equivs = fresh.GetNestRecord(files.a, "g", False).type_equivs
-        assert equivs["x"] == b":n1" and ("y" in equivs) is not finished
-    finally:
-        CloseCache(fresh)
+    equivs = StoredAfterTheWriteTimeout(tmp_path, cache, files, loop)
+    assert equivs["x"] == b":n1" and ("y" in equivs) is not finished
 
 
 def test_a_removed_record_is_not_read_back_while_its_row_waits_to_leave(tmp_path, cache, files, loop, derived):
@@ -83,16 +89,8 @@ def test_a_removed_record_is_not_read_back_while_its_row_waits_to_leave(tmp_path
     assert entry.serialized_data_dict == {} and entry.fRemovedKeys == {derived.key}
     assert "y" not in cache.GetNestRecord(files.a, "g", False).type_equivs
     assert entry.fRemovedKeys == {derived.key}
-    loop.pump()
-    loop.clock.advance(0.5)
-    loop.pump()
-    CloseCache(cache)
-    fresh = NewCache(tmp_path / "analysis.db")
-    try:
-        equivs = fresh.GetNestRecord(files.a, "g", False).type_equivs
-        assert equivs["x"] == b":n1" and "y" not in equivs
-    finally:
-        CloseCache(fresh)
+    equivs = StoredAfterTheWriteTimeout(tmp_path, cache, files, loop)
+    assert equivs["x"] == b":n1" and "y" not in equivs
 
 
 @pytest.mark.parametrize("args", [(), ("loc", "*"), ("loc", "*", ":d", "extra")])

@@ -111,3 +111,16 @@ def test_dependents_enter_the_changed_dict_with_the_files_that_take_them_in(cach
     assert signals.modified == []
     with pytest.raises(TypeError):
         cache.disable_AddDependentsToChangedDict({files.a: ["f"]}, {files.a: [(1, 2, 3)]})
+
+
+class ListItems(dict):
+    """A dependent-key map whose items come as lists."""
+
+    def items(self):
+        return [list(item) for item in super().items()]
+
+
+def test_dependents_of_a_map_whose_items_are_lists(cache, files):
+    changed = {}
+    cache.disable_AddDependentsToChangedDict(changed, ListItems({files.a: [(files.a, ":d", "g")]}))
+    assert changed == {files.a: {"g"}}

@@ -120,7 +120,15 @@ class ListItems(dict):
         return [list(item) for item in super().items()]
 
 
-def test_dependents_of_a_map_whose_items_are_lists(cache, files):
+def test_maps_whose_items_are_lists(cache, files, secondary):
     changed = {}
     cache.disable_AddDependentsToChangedDict(changed, ListItems({files.a: [(files.a, ":d", "g")]}))
     assert changed == {files.a: {"g"}}
+    secondary[files.c] = (files.a,)
+    cache._GetSecondaryFiles(files.c)
+    changed = ListItems({files.a: {"f"}})
+    cache.disable_AddDependentsToChangedDict(changed, {})
+    assert changed == {files.a: {"f"}, files.c: {"f"}}
+    needs_scan = set()
+    cache._InvalidateScans(ListItems({files.b: set()}), True, needs_scan, None, False)
+    assert needs_scan == {(files.b, "*", ":p"), (files.b, "*", ":d")}

@@ -11,6 +11,24 @@ namespace {
 
 NestRecordKeyObject* AsKey(PyObject* key) { return reinterpret_cast<NestRecordKeyObject*>(key); }
 
+// The mapping's items as a list of (key, value) tuples. A mapping's own
+// items() may give other pairs: they are made tuples, or rejected. Empty on
+// error.
+PyRef ItemPairs(PyObject* mapping) {
+  PyRef items = PyRef::Steal(PyMapping_Items(mapping));
+  for (Py_ssize_t i = 0; items && i < PyList_GET_SIZE(items.get()); ++i) {
+    PyObject* const item = PyList_GET_ITEM(items.get(), i);
+    if (PyTuple_Check(item) && PyTuple_GET_SIZE(item) == 2) continue;
+    PyObject* const pair = PySequence_Tuple(item);
+    if (!pair || PyList_SetItem(items.get(), i, pair) < 0) return PyRef();
+    if (PyTuple_GET_SIZE(pair) != 2) {
+      PyErr_Format(PyExc_ValueError, "an item of the map has %zd values, not 2", PyTuple_GET_SIZE(pair));
+      return PyRef();
+    }
+  }
+  return items;
+}
+
 int CheckKey(PyObject* key) {
   if (IsKey(key)) return 0;
   vorn::RaiseExpected("CNestRecordKey", key);
@@ -112,7 +130,7 @@ int DropOwnScanKeys(NestRecordObject* record, PyObject* dep_keys) {
 }  // namespace
 
 int AddPrimaryFileToChangedDict(Cache* self, PyObject* changed) {
-  const PyRef items = PyRef::Steal(PyMapping_Items(changed));  // entries added below are not visited
+  const PyRef items = ItemPairs(changed);  // entries added below are not visited
   if (!items) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
     PyObject* const item = PyList_GET_ITEM(items.get(), i);
@@ -166,7 +184,7 @@ int InvalidateScans(Cache* self, PyObject* changed_keys, int all_scopes, PyObjec
   if (CheckInitialised(self) < 0) return -1;
   PyRef requests = PyRef::Borrow(needs_scan && needs_scan != Py_None ? needs_scan : nullptr);
   if (!requests && !(requests = PyRef::Steal(PySet_New(nullptr)))) return -1;
-  const PyRef items = PyRef::Steal(PyMapping_Items(changed_keys));
+  const PyRef items = ItemPairs(changed_keys);
   if (!items) return -1;
   const PyRef star = PyRef::Borrow(gState->star.get());
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
@@ -357,7 +375,7 @@ PyObject* PyAddDependentsToChangedDict(Cache* self, PyObject* const* args, Py_ss
   PyObject* a[2];
   if (!kDependentsParams.Unpack(args, nargs, kwnames, a)) return nullptr;
   PyObject* const changed = a[0];
-  const PyRef items = PyRef::Steal(PyMapping_Items(a[1]));
+  const PyRef items = ItemPairs(a[1]);
   if (!items) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
     PyObject* const loc = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 0);

@@ -2,7 +2,9 @@
 (made with `ast`, as the `records` command makes them) stored in a record
 cache, written to an analysis database in a temporary folder, and read back
 through a fresh cache over that file; then what a change of one file on
-disk asks to be scanned again."""
+disk asks to be scanned again, the scans finishing without producing its
+records again, the file cleared from the database, and the idle trim of the
+cache past half its scopes."""
 import os
 import tempfile
 import time
@@ -84,10 +86,53 @@ def _read_back(db_path, by_file, count):
         warm = time.perf_counter() - start
         print("read back through a fresh cache: %d of %d equal, %.2f s (again from memory %.3f s)"
               % (count - differ, count, cold, warm))
-        _change_on_disk(run, by_file)
+        loc = _change_on_disk(run, by_file)
+        _finish_scans(run, loc)
+        _clear_file(run, loc, by_file[loc][0].disk_mtime)
+        _trim(run)
     finally:
         run.close()
     return differ
+
+
+def _trim(run):
+    """The idle trim past half the scopes in memory."""
+    before = len(run.cache._fUsedScopesDict)
+    files = len(run.cache._fPerFileDict)
+    bound = before // 2
+    start = time.perf_counter()
+    run.cache._CInfoCache__TrimTotalInfoCount(bound)
+    took = time.perf_counter() - start
+    print("idle trim past %d scopes: %d of %d kept in memory, of %d files of %d, in %.3f s; %d records waiting"
+          % (bound, len(run.cache._fUsedScopesDict), before, len(run.cache._fPerFileDict), files, took,
+             len(run.cache._fCrossFileData._fAllToWriteInfoKeys)))
+
+
+def _scanned_from(run, loc):
+    return sum(1 for key in run.cache._fCrossFileData._fAllInfoKeys if key.scanned_loc == loc)
+
+
+def _finish_scans(run, loc):
+    """Every scan of the changed file finishes without producing its
+    records again: they leave the cache."""
+    before = _scanned_from(run, loc)
+    modified = []
+    run.cache.connect("scopes-modified", lambda cache, changed: modified.append(changed))
+    for name in run.cache.fScanNames:
+        run.cache.FinishedWithScans(loc, "*", name)
+    scopes = sum(len(changed.get(loc, ())) for changed in modified)
+    print("its scans finished producing nothing: %d of its %d records removed, %d scopes announced modified"
+          % (before - _scanned_from(run, loc), before, scopes))
+
+
+def _clear_file(run, loc, mtime):
+    """The file cleared from memory and from the database."""
+    db = run.mgr.fAnalysisDb
+    stored = len(db.ReadScopeNames(loc, run.cache.fScanNames[0], mtime))
+    run.cache.ClearFiles([loc], True)
+    print("ClearFiles with the database: %d scope names stored before, %d after; %s in memory"
+          % (stored, len(db.ReadScopeNames(loc, run.cache.fScanNames[0], mtime)),
+             "entry kept" if loc in run.cache._fPerFileDict else "nothing"))
 
 
 def _change_on_disk(run, by_file):
@@ -101,6 +146,7 @@ def _change_on_disk(run, by_file):
     needs, priority = asked[-1] if asked else (set(), None)
     print("%s changed on disk: %d records need their scans again; asked for %s at priority %s"
           % (os.path.basename(loc.fUrl), marked, ", ".join(sorted("%s %s" % (s[1], s[2]) for s in needs)), priority))
+    return loc
 
 
 @command

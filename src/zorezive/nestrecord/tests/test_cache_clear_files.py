@@ -136,6 +136,22 @@ def test_a_refused_deletion_holds_the_files_writes_back(cache, locs, db, ana_mgr
     assert not cache._fCrossFileData._fAllToWriteInfoKeys
 
 
+def test_a_refused_deletion_is_tried_again_by_the_write_timeout_only(cache, locs, db, ana_mgr, loop):
+    WrittenFile(cache, locs.a)
+    refusing = ana_mgr.fAnalysisDb = RefusingDeletion(db)
+    cache.ClearFiles([locs.a], True)
+    for i in range(51):                           # more than the idle step writes at once
+        cache.AddNestRecord(Record(locs.a, "s%02d" % i))
+    cache._DoIdle()
+    cache._DoIdle()                               # a busy database is not asked at every idle step
+    assert refusing.deletions == 2
+    refusing.refuse = False
+    loop.clock.advance(cache._fWriteTimeoutMs / 1000.0)
+    loop.pump()
+    assert refusing.deletions == 3 and len(StoredNames(db, locs.a)) == 51
+    assert not cache._fCrossFileData._fAllToWriteInfoKeys and not cache._fCrossFileData._fAllCouldNotWriteInfoKeys
+
+
 @pytest.mark.parametrize("pending", ["deletion", "removal"])
 def test_clear_keeps_what_the_database_must_still_lose(cache, locs, db, ana_mgr, pending):
     entry = WrittenFile(cache, locs.a)

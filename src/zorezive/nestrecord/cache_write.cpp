@@ -164,6 +164,14 @@ int WriteScansDone(Entry* entry, PyObject* db) {
   return saved;
 }
 
+// The database refused the file's writes: its waiting keys count as ones
+// whose write failed. 1, or -1.
+int MarkRefused(Cache* self, Entry* entry) {
+  api::CrossFileDataObject* const data = self->_fCrossFileData;
+  const PyRef key_set = PyRef::Steal(CrossOps(self).GetToWriteInfoKeys(data, entry->loc, nullptr, nullptr));
+  return key_set && CrossOps(self).AddCouldNotWriteInfoKeySet(data, key_set.get()) >= 0 ? 1 : -1;
+}
+
 // Everything that waits for one file: its database copy to clear, the rows
 // of its removed records, its waiting records or its scans-done text. 1 when
 // the database refused something, 0 when not, -1.
@@ -176,8 +184,9 @@ int WriteFile(Cache* self, Entry* entry, PyObject* db) {
     const PyRef done = PyRef::Steal(PyObject_CallMethod(db, "ClearInfoForFiles", "O", locs.get()));
     const int ok = done ? PyObject_IsTrue(done.get()) : -1;
     if (ok < 0) return -1;
-    // A save now would be deleted by the clear that is still to come.
-    if (!ok) return 1;
+    // A save now would be deleted by the clear that is still to come. The
+    // file's keys wait as refused ones, for the write timeout to retry.
+    if (!ok) return MarkRefused(self, entry);
     entry->clear_db = 0;
     if (PyUnicode_GET_LENGTH(entry->fScansDone) != 0) entry->fScansDoneNeedsToBeWritten = 1;
     cleared = true;
@@ -188,11 +197,7 @@ int WriteFile(Cache* self, Entry* entry, PyObject* db) {
   // restart never reads them back as current.
   const int removed = EntryOps(entry).RemoveRecordsFromDatabase(entry, db);
   if (removed < 0) return -1;
-  if (!removed) {
-    const PyRef key_set = PyRef::Steal(CrossOps(self).GetToWriteInfoKeys(data, entry->loc, nullptr, nullptr));
-    if (!key_set || CrossOps(self).AddCouldNotWriteInfoKeySet(data, key_set.get()) < 0) return -1;
-    return 1;
-  }
+  if (!removed) return MarkRefused(self, entry);
   if (CrossOps(self).GetToWriteInfoKeyCount(data, entry->loc, nullptr, nullptr) > 0) {
     Written written;
     if (WriteOneFile(self, entry, db, &written) < 0) return -1;

@@ -4,8 +4,9 @@ Idle trim: a cache holding 20,001 written scopes in 400 files (real files in
 a temporary folder, one record each) is cut to three quarters of 20,000 by
 `__TrimTotalInfoCount`, which drops the 5,001 least recently used scopes,
 against dropping those files with ClearFiles (memory only) and storing the
-15,000 kept records again with AddNestRecord. Each round builds its cache
-afresh; only the trim, or the clear and the stores, are timed.
+15,000 kept records again with AddNestRecord. Each round builds its cache,
+and the records to store again, afresh; only the trim, or the clear and the
+stores, are timed.
 
 Outside changes: CheckForExternalChanges of an analysis database of 1,000
 files that nobody changed since it was opened, against reading every file's
@@ -105,10 +106,10 @@ def trim(cache):
     cache._CInfoCache__TrimTotalInfoCount(cache.kMaxInfoCount)
 
 
-def clear_and_store(cache, locs, kept):
+def clear_and_store(cache, locs, kept_records):
     cache.ClearFiles(locs, False)
-    for loc, scope in kept:
-        cache.AddNestRecord(record(loc, scope))
+    for r in kept_records:
+        cache.AddNestRecord(r)
 
 
 def bench_trim(folder):
@@ -128,7 +129,10 @@ def bench_trim(folder):
                 print("  the trim keeps %d scopes, drops %d" % (len(kept), len(pairs) - len(kept)))
             close_cache(cache)
             cache = filled_cache(db_path, pairs)
-            elapsed, _ = timed(clear_and_store, cache, locs, [pair for pair in pairs if pair in kept])
+            kept_records = [record(loc, scope) for loc, scope in pairs if (loc, scope) in kept]  # built untimed
+            if len(kept_records) != len(kept):
+                raise SystemExit("the kept scopes are not among the stored pairs")
+            elapsed, _ = timed(clear_and_store, cache, locs, kept_records)
             best["clear"] = min(best.get("clear", elapsed), elapsed)
             close_cache(cache)
     except NotImplementedError as exc:

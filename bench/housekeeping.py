@@ -19,16 +19,13 @@ rounds, taken in turn.
 """
 import os
 import tempfile
-import types
 
 import _paths  # noqa: F401  (puts the build on sys.path)
 from _bench import best_in_turn, report, timed
-import singleton
+from _recordcache import close_cache, new_cache
 from analysisdb import CAnalysisDb
 from guiutils import vgtk
 from vornbase import location
-from vornutils.cachemgr import CCacheMgr
-from vornutils.savable import CSavableMgr
 from zorezive import nestrecord as nr
 from zorezive.analysismgr import kScanNames
 
@@ -63,26 +60,6 @@ def record(loc, scope):
 def scope_names(locs, total):
     """(loc, scope) pairs, spread over the files as evenly as they go."""
     return [(locs[i % len(locs)], "" if i < len(locs) else "f%d" % i) for i in range(total)]
-
-
-def new_cache(db_path):
-    """A record cache over the database file, with the registry's stand-ins."""
-    registry = singleton.GetSingletons()
-    registry.fSavableMgr = CSavableMgr()
-    registry.fCacheMgr = CCacheMgr()
-    mgr = types.SimpleNamespace(fAnalysisDb=CAnalysisDb(db_path), fInfoCache=None,
-                                fAnalysisFactory=types.SimpleNamespace(GetSecondaryLocations=lambda loc: ()))
-    registry.fAnalysisMgr = mgr
-    cache = nr.CInfoCache(mgr, None)
-    mgr.fInfoCache = cache
-    cache.SetScanNames(kScanNames)
-    return cache
-
-
-def close_cache(cache):
-    db = cache._CInfoCache__fAnaMgr.fAnalysisDb
-    cache.destroy()
-    db.destroy()
 
 
 def used_pairs(cache):

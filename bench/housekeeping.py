@@ -4,8 +4,9 @@ Idle trim: a cache holding 20,001 written scopes in 400 files (real files in
 a temporary folder, one record each) is cut to three quarters of 20,000 by
 `__TrimTotalInfoCount`, which drops the 5,001 least recently used scopes,
 against dropping those files with ClearFiles (memory only) and storing the
-15,000 kept records again with AddNestRecord. Each round builds its cache
-afresh; only the trim, or the clear and the stores, are timed.
+15,000 kept records again with AddNestRecord. Each round builds its cache,
+and the records to store again, afresh; only the trim, or the clear and the
+stores, are timed.
 
 Outside changes: CheckForExternalChanges of an analysis database of 1,000
 files that nobody changed since it was opened, against reading every file's
@@ -18,16 +19,13 @@ rounds, taken in turn.
 """
 import os
 import tempfile
-import types
 
 import _paths  # noqa: F401  (puts the build on sys.path)
 from _bench import best_in_turn, report, timed
-import singleton
+from _recordcache import close_cache, new_cache
 from analysisdb import CAnalysisDb
 from guiutils import vgtk
 from vornbase import location
-from vornutils.cachemgr import CCacheMgr
-from vornutils.savable import CSavableMgr
 from zorezive import nestrecord as nr
 from zorezive.analysismgr import kScanNames
 
@@ -64,26 +62,6 @@ def scope_names(locs, total):
     return [(locs[i % len(locs)], "" if i < len(locs) else "f%d" % i) for i in range(total)]
 
 
-def new_cache(db_path):
-    """A record cache over the database file, with the registry's stand-ins."""
-    registry = singleton.GetSingletons()
-    registry.fSavableMgr = CSavableMgr()
-    registry.fCacheMgr = CCacheMgr()
-    mgr = types.SimpleNamespace(fAnalysisDb=CAnalysisDb(db_path), fInfoCache=None,
-                                fAnalysisFactory=types.SimpleNamespace(GetSecondaryLocations=lambda loc: ()))
-    registry.fAnalysisMgr = mgr
-    cache = nr.CInfoCache(mgr, None)
-    mgr.fInfoCache = cache
-    cache.SetScanNames(kScanNames)
-    return cache
-
-
-def close_cache(cache):
-    db = cache._CInfoCache__fAnaMgr.fAnalysisDb
-    cache.destroy()
-    db.destroy()
-
-
 def used_pairs(cache):
     return set(cache._fUsedScopesDict.keys())
 
@@ -105,10 +83,10 @@ def trim(cache):
     cache._CInfoCache__TrimTotalInfoCount(cache.kMaxInfoCount)
 
 
-def clear_and_store(cache, locs, kept):
+def clear_and_store(cache, locs, kept_records):
     cache.ClearFiles(locs, False)
-    for loc, scope in kept:
-        cache.AddNestRecord(record(loc, scope))
+    for r in kept_records:
+        cache.AddNestRecord(r)
 
 
 def bench_trim(folder):
@@ -128,7 +106,10 @@ def bench_trim(folder):
                 print("  the trim keeps %d scopes, drops %d" % (len(kept), len(pairs) - len(kept)))
             close_cache(cache)
             cache = filled_cache(db_path, pairs)
-            elapsed, _ = timed(clear_and_store, cache, locs, [pair for pair in pairs if pair in kept])
+            kept_records = [record(loc, scope) for loc, scope in pairs if (loc, scope) in kept]  # built untimed
+            if len(kept_records) != len(kept):
+                raise SystemExit("the kept scopes are not among the stored pairs")
+            elapsed, _ = timed(clear_and_store, cache, locs, kept_records)
             best["clear"] = min(best.get("clear", elapsed), elapsed)
             close_cache(cache)
     except NotImplementedError as exc:

@@ -22,19 +22,15 @@ import pickle
 import sqlite3
 import sys
 import tempfile
-import types
 
 import _paths  # noqa: F401  (puts the build on sys.path)
+import _recordcache
 from _bench import best_in_turn, library_root, report, source_paths
-import singleton
-from analysisdb import CAnalysisDb
+from _recordcache import close_cache
 from guiutils import vgtk
 from vorn_commands.records import build_records
 from vornbase import location
-from vornutils.cachemgr import CCacheMgr
-from vornutils.savable import CSavableMgr
 from zorezive import nestrecord as nr
-from zorezive.analysismgr import kScanNames
 
 
 def library_records(root):
@@ -54,24 +50,9 @@ def library_records(root):
 
 
 def new_cache(db_path):
-    """A record cache over the database file, with the registry's stand-ins."""
-    registry = singleton.GetSingletons()
-    registry.fSavableMgr = CSavableMgr()
-    registry.fCacheMgr = CCacheMgr()
-    mgr = types.SimpleNamespace(fAnalysisDb=CAnalysisDb(db_path), fInfoCache=None,
-                                fAnalysisFactory=types.SimpleNamespace(GetSecondaryLocations=lambda loc: ()))
-    registry.fAnalysisMgr = mgr
-    cache = nr.CInfoCache(mgr, None)
-    mgr.fInfoCache = cache
-    cache.SetScanNames(kScanNames)
+    cache = _recordcache.new_cache(db_path)
     cache._fMaxInfoCount = 10 ** 7  # every scope stays in memory: no trim runs
     return cache
-
-
-def close_cache(cache):
-    db = cache._CInfoCache__fAnaMgr.fAnalysisDb
-    cache.destroy()
-    db.destroy()
 
 
 # ---- storing ----

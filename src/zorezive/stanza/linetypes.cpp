@@ -5,6 +5,7 @@
 #include "common/binding.h"
 #include "common/module.h"
 #include "common/pyref.h"
+#include "parsetools/bytetok.h"
 #include "zorezive/stanza/stanza.h"
 
 namespace zorezive::stanza {
@@ -62,10 +63,6 @@ static_assert(std::size(kLineTypeTexts) == 0 ZOREZIVE_STANZA_ENTRIES(ZOREZIVE_ST
 #undef ZOREZIVE_STANZA_COUNT_
 
 constexpr char kErrorTokenPrefix[] = "<errortoken> ";
-
-// Token types of the shared numbering that the classification acts on.
-constexpr int kNameToken = 1;
-constexpr int kStringToken = 3;
 
 struct Keyword {
   std::string_view text;
@@ -133,7 +130,7 @@ PyObject* ClassifyScopeStart(const TokenSeq& toks, Py_ssize_t n, Py_ssize_t afte
     if (IsSkippable(TokenText(tok.get()))) continue;
     const int tok_type = TokenTypeOf(tok.get());
     if (tok_type == -1) return nullptr;
-    return tok_type == kNameToken ? Result(type, tok.get()) : Result(&kUnknown, nullptr);
+    return tok_type == parsetools::kNAME ? Result(type, tok.get()) : Result(&kUnknown, nullptr);
   }
   return Result(&kUnknown, nullptr);
 }
@@ -151,7 +148,7 @@ PyObject* ClassifyExpression(const TokenSeq& toks, Py_ssize_t n, Py_ssize_t firs
     if (IsBackslash(text)) continue;
     const int tok_type = TokenTypeOf(tok.get());
     if (tok_type == -1) return nullptr;
-    if (tok_type != kStringToken) saw_non_string = true;
+    if (tok_type != parsetools::kSTRING) saw_non_string = true;
     if (text == "(" || text == "[" || text == "{") {
       ++depth;
     } else if (text == ")" || text == "]" || text == "}") {

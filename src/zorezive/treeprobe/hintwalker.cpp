@@ -607,11 +607,7 @@ int HintWalkerInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   vorn::SetRef(self->_fHintConv, hints.NewRef());
   self->_fCommentHintCount = 0;
   PyObject* const general = arg[2];
-  if (general != Py_None && !PyObject_TypeCheck(general, vorn::AsType(gState->node_walker_class))) {
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-                 "general_node_walker", vorn::AsType(gState->node_walker_class)->tp_name, Py_TYPE(general)->tp_name);
-    return -1;
-  }
+  if (!CheckInstanceArg(general, vorn::AsType(gState->node_walker_class), "general_node_walker")) return -1;
   vorn::SetRef(self->_fGeneralNodeWalker, NewRef(general));
   const PyRef parser = PyRef::Steal(PyObject_CallFunctionObjArgs(gState->parser_class.get(), arg[0], arg[1], nullptr));
   if (!parser) return -1;

@@ -42,11 +42,7 @@ constexpr vorn::Params kFinishedParams{"FinishedWithNode", {"node"}};
 PyObject* PyFinishedWithNode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
   if (!kFinishedParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  if (arg[0] != Py_None && !IsNode(arg[0])) {
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "node",
-                 vorn::AsType(gState->node_class)->tp_name, Py_TYPE(arg[0])->tp_name);
-    return nullptr;
-  }
+  if (!CheckInstanceArg(arg[0], vorn::AsType(gState->node_class), "node")) return nullptr;
   return ReturnTree(arg[0]);
 }
 

@@ -22,11 +22,6 @@ namespace cache {
 
 namespace ds = vornbase::destroyable_api;
 
-int NotBuilt(const char* name) {
-  PyErr_Format(PyExc_NotImplementedError, "CInfoCache.%s is not built yet", name);
-  return -1;
-}
-
 int Emit(Cache* self, const char* signal, PyObject* args) {
   const PyRef name = PyRef::Steal(PyUnicode_FromString(signal));
   const PyRef emit = PyRef::Steal(PyObject_GetAttrString(AsObject(self), "emit"));

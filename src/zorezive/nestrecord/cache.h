@@ -51,16 +51,6 @@ inline bool CheckEntryArg(PyObject* obj) {
   return false;
 }
 
-// NotImplementedError "CInfoCache.<name> is not built yet"; -1.
-int NotBuilt(const char* name);
-
-// A script-visible method that is not built yet.
-template <const char* kName>
-PyObject* NotBuiltMethod(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) {
-  NotBuilt(kName);
-  return nullptr;
-}
-
 // ---- shared helpers (cache.cpp) ----
 
 // The primary scan name, borrowed.

@@ -25,11 +25,6 @@ namespace zorezive::treeprobe {
 using vorn::PyRef;
 namespace nf = namefacts_api;
 
-int NotBuilt(const char* operation) {
-  PyErr_SetString(PyExc_NotImplementedError, operation);
-  return -1;
-}
-
 PyObject* ConcatBytes(std::initializer_list<PyObject*> parts) {
   Py_ssize_t size = 0;
   for (PyObject* part : parts) {

@@ -227,9 +227,6 @@ int VisitReturn(CNodeWalker* self, PyObject* node);
 int VisitYield(CNodeWalker* self, PyObject* node);
 int VisitExceptClause(CNodeWalker* self, PyObject* exc_clause);
 
-// A visit not built yet: NotImplementedError naming it; -1.
-int NotBuilt(const char* operation);
-
 // ---- what the visits share ----
 
 // Appends the pair (name, info), both UTF-8 bytes, to a line's type

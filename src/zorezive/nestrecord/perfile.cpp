@@ -244,8 +244,6 @@ int DiscardInfoForScannedScopes(Entry* self, PyObject* scope_names, int invalida
       }) < 0) {
     return -1;
   }
-  const PyRef distinct = PyRef::Steal(PySet_New(names.get()));
-  if (!distinct) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
     if (PyDict_DelItem(self->primary_info_dict, PyList_GET_ITEM(names.get(), i)) == 0) continue;
     if (!PyErr_ExceptionMatches(PyExc_KeyError)) return -1;
@@ -254,7 +252,8 @@ int DiscardInfoForScannedScopes(Entry* self, PyObject* scope_names, int invalida
   if (!invalidate) return 0;
   const PyRef dependents = PyRef::Steal(Cross(self).GetDependentScanKeys(data, self->loc, scopes.get()));
   if (!dependents || Cross(self).AddNeedsScanInfoKeySet(data, dependents.get()) < 0) return -1;
-  return ForEachItem(distinct.get(), [&](PyObject* name) {
+  // Each name once; the walk only reads the set it passes on.
+  return ForEachItem(scopes.get(), [&](PyObject* name) {
     return CheckScopeName(name) < 0 ? -1 : self->ops->RemoveScannedDependantData(self, name, scopes.get());
   });
 }

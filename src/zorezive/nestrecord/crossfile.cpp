@@ -563,6 +563,42 @@ PyType_Spec kSpec{.name = "zorezive.nestrecord._CCrossFileData",
 
 }  // namespace
 
+namespace {
+
+// The key of the scope's inner set of the by-location index that has these
+// fields (a new reference), or nullptr: none, or an error set.
+PyRef FindHeldKey(PyObject* index, PyObject* for_loc, PyObject* for_scope, PyObject* scan_name,
+                  PyObject* scanned_loc, PyObject* scanned_scope) {
+  if (!PyDict_CheckExact(index)) return PyRef();
+  PyObject* const scopes = PyDict_GetItemWithError(index, for_loc);
+  if (!scopes || !PyDict_CheckExact(scopes)) return PyRef();
+  const PyRef keep_scopes = PyRef::Borrow(scopes);
+  PyObject* const keys = PyDict_GetItemWithError(scopes, for_scope);
+  if (!keys || !PyAnySet_CheckExact(keys)) return PyRef();
+  const PyRef keep_keys = PyRef::Borrow(keys);
+  Py_ssize_t pos = 0;
+  PyObject* item;
+  Py_hash_t hash;
+  while (_PySet_NextEntry(keys, &pos, &item, &hash)) {
+    PyRef key = PyRef::Borrow(item);  // the comparisons may run code that changes the set
+    if (!IsKey(key.get())) continue;
+    const int same = KeyHasFields(key.get(), for_loc, for_scope, scan_name, scanned_loc, scanned_scope);
+    if (same < 0) return PyRef();
+    if (same) return key;
+  }
+  return PyRef();
+}
+
+}  // namespace
+
+PyObject* HeldOrNewKey(Data* data, PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, PyObject* scanned_loc,
+                       PyObject* scanned_scope) {
+  PyRef held = FindHeldKey(data->_fInfoKeysByForLoc, for_loc, for_scope, scan_name, scanned_loc, scanned_scope);
+  if (held) return held.release();
+  if (PyErr_Occurred()) return nullptr;
+  return NewKey(for_loc, for_scope, scan_name, scanned_loc, scanned_scope);
+}
+
 int AddCrossFileDataClass(PyObject* module, PyObject* destroyable_class) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kSpec, destroyable_class);
   gState->cross_file_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));

@@ -97,13 +97,8 @@ PyObject* KeyRepr(PyObject* self) {
 
 // 1 when the five fields are equal in order, 0 at the first that differs, -1.
 int FieldsEqual(Key* a, Key* b) {
-  PyObject* const left[] = {a->for_loc, a->for_scope, a->scan_name, a->scanned_loc, a->scanned_scope};
-  PyObject* const right[] = {b->for_loc, b->for_scope, b->scan_name, b->scanned_loc, b->scanned_scope};
-  for (int i = 0; i < 5; ++i) {
-    const int eq = PyObject_RichCompareBool(left[i], right[i], Py_EQ);
-    if (eq <= 0) return eq;
-  }
-  return 1;
+  return KeyHasFields(reinterpret_cast<PyObject*>(a), b->for_loc, b->for_scope, b->scan_name, b->scanned_loc,
+                      b->scanned_scope);
 }
 
 // Equality only: an ordering comparison answers NotImplemented, so Python
@@ -152,6 +147,18 @@ PyType_Spec kSpec{.name = "zorezive.nestrecord.CNestRecordKey",
 PyObject* NewKey(PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, PyObject* scanned_loc,
                  PyObject* scanned_scope) {
   return Make(vorn::AsType(gState->key_class), for_loc, for_scope, scan_name, scanned_loc, scanned_scope);
+}
+
+int KeyHasFields(PyObject* key, PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, PyObject* scanned_loc,
+                 PyObject* scanned_scope) {
+  Key* const k = vorn::As<Key>(key);
+  PyObject* const held[] = {k->for_loc, k->for_scope, k->scan_name, k->scanned_loc, k->scanned_scope};
+  PyObject* const given[] = {for_loc, for_scope, scan_name, scanned_loc, scanned_scope};
+  for (int i = 0; i < 5; ++i) {
+    const int eq = PyObject_RichCompareBool(held[i], given[i], Py_EQ);
+    if (eq <= 0) return eq;
+  }
+  return 1;
 }
 
 int AddKeyClass(PyObject* module) {

@@ -91,6 +91,9 @@ inline bool IsKey(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(g
 // A new key from the five fields (checked and converted as the constructor does).
 PyObject* NewKey(PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, PyObject* scanned_loc,
                  PyObject* scanned_scope);
+// Whether the key's five fields equal these, in order: 1, 0 or -1.
+int KeyHasFields(PyObject* key, PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, PyObject* scanned_loc,
+                 PyObject* scanned_scope);
 
 // ---- CNestRecord (record.cpp, merge.cpp) ----
 
@@ -109,6 +112,14 @@ int AddSerializerClass(PyObject* module);
 // WriteNestRecord: the record blob of a record, or nullptr.
 PyObject* WriteNestRecord(NestRecordSerializerObject* self, PyObject* record);
 inline bool IsSerializer(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(gState->serializer_class)); }
+
+// ---- _CCrossFileData (crossfile.cpp) ----
+
+// The known key with these five fields when the cross-file data holds one
+// (keys are immutable, so every record of it can share that one object),
+// else a new key as NewKey makes it. A new reference, or nullptr.
+PyObject* HeldOrNewKey(api::CrossFileDataObject* data, PyObject* for_loc, PyObject* for_scope, PyObject* scan_name,
+                       PyObject* scanned_loc, PyObject* scanned_scope);
 
 // ---- CScopeDependantCache (depcache.cpp) ----
 

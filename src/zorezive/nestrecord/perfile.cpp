@@ -311,7 +311,7 @@ PyObject* GetScopeNamesInMemory(Entry* self) { return PySet_New(self->serialized
 
 PyObject* GetRecordKey(Entry* self, PyObject* for_scope, PyObject* record) {
   if (!CheckStored(record)) return nullptr;
-  return NewKey(self->loc, for_scope, Item(record, 0), Item(record, 1), Item(record, 2));
+  return HeldOrNewKey(self->_fCrossFileData, self->loc, for_scope, Item(record, 0), Item(record, 1), Item(record, 2));
 }
 
 PyObject* GetDatabaseRecords(Entry* self, PyObject* keys) {
@@ -665,7 +665,8 @@ PyObject* CreateInfoFromSerializedRecord(Entry* self, PyObject* scope_name, PyOb
   }
   const int is_incomplete = PyObject_IsTrue(incomplete);
   if (is_incomplete < 0) return nullptr;
-  const PyRef key = PyRef::Steal(NewKey(self->loc, scope_name, Item(record, 0), Item(record, 1), Item(record, 2)));
+  const PyRef key = PyRef::Steal(
+      HeldOrNewKey(self->_fCrossFileData, self->loc, scope_name, Item(record, 0), Item(record, 1), Item(record, 2)));
   const PyRef serializer = key ? CacheAttr(self, "fInfoSerializer") : PyRef();
   if (!serializer) return nullptr;
   if (!IsSerializer(serializer.get())) {

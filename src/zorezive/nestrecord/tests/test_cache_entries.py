@@ -255,3 +255,16 @@ def test_a_record_read_back_depends_on_the_scopes_it_saw(cache, locs, db):
     Read(cache, cache._GetPerFile(locs.a, True), ["f"])
     from recordfixtures import TableOps
     assert TableOps(cache._fCrossFileData).GetDependentScanKeys(locs.b, {"k"}) == {Key(locs.a, "f")}
+
+
+def test_records_read_back_share_the_keys_the_cache_holds(cache, locs, db):
+    SaveRows(db, locs.a, 1000.0, [Row(locs.a, ""), Row(locs.a, "f"), Row(locs.a, "f", scan=":d")])
+    assert cache.GetNestRecord(locs.a, "f") is not None
+    data = cache._fCrossFileData
+    held = {(key.for_scope, key.scan_name): key for key in data._fAllInfoKeys}
+    decoded = data._fExistingNestRecord
+    assert {(k.for_scope, k.scan_name) for k in decoded} == {("f", ":p"), ("f", ":d")}
+    for key, record in decoded.items():
+        assert key is held[key.for_scope, key.scan_name] and record.key is key
+        assert key == Key(locs.a, key.for_scope, scan=key.scan_name) and hash(key) == hash(record.key)
+    assert cache.GetNestRecord(locs.a, "f").key == nr.CNestRecordKey(locs.a, "f", None, None, None)

@@ -159,6 +159,25 @@ PyRef Merge(PyObject* list) {
   return no_instances ? PyRef::Steal(MergeNestRecordSeq(copy.get(), list, no_instances.get())) : PyRef();
 }
 
+// The merged record's dependencies: the (location, scope) pairs it saw, each
+// the pair the used-scopes map holds when it holds an equal one, so that a
+// merged record keeps no second pair of a scope in memory. A new frozenset.
+PyRef DependencyPairs(Cache* self, PyObject* seen) {
+  PyRef deps = PyRef::Steal(PyFrozenSet_New(nullptr));
+  if (!deps) return PyRef();
+  PyObject* const used = self->_fUsedScopesDict->dict;
+  Py_ssize_t pos = 0;
+  PyObject* pair;
+  Py_hash_t hash;
+  while (_PySet_NextEntry(seen, &pos, &pair, &hash)) {
+    PyObject* const item = PyDict_GetItemWithError(used, pair);
+    if (!item && PyErr_Occurred()) return PyRef();
+    PyObject* const held = item ? reinterpret_cast<rm::CRecencyMapItem*>(item)->key : pair;
+    if (PySet_Add(deps.get(), held) < 0) return PyRef();  // fills the frozenset before anyone sees it
+  }
+  return deps;
+}
+
 int Touch(Cache* self, PyObject* loc, PyObject* scope) {
   const PyRef pair = PyRef::Steal(PyTuple_Pack(2, loc, scope));
   return pair ? rm::CRecencyMapTable->Set(self->_fUsedScopesDict, pair.get(), Py_True, 1) : -1;
@@ -265,7 +284,7 @@ PyObject* GetNestRecord(Cache* self, PyObject* loc, PyObject* scope, int merge_s
   const PyRef needs_copy = merged ? PyRef::Steal(PyDict_New()) : PyRef();
   if (needs_copy && AddNeedsScans(needs_copy.get(), needs.get()) < 0) return nullptr;
   const PyRef value_pair = needs_copy ? PyRef::Steal(PyTuple_Pack(2, merged.get(), needs_copy.get())) : PyRef();
-  const PyRef deps = value_pair ? PyRef::Steal(PyFrozenSet_New(seen.get())) : PyRef();
+  const PyRef deps = value_pair ? DependencyPairs(self, seen.get()) : PyRef();
   if (!deps || merged_cache->ops->AddToCache(merged_cache, key.get(), value_pair.get(), deps.get()) < 0) {
     return nullptr;
   }

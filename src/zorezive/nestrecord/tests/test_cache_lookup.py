@@ -136,6 +136,18 @@ def test_a_stored_scope_is_read_on_demand(cache, locs, db):
     assert cache._GetPerFile(locs.a, False).db_scope_names_not_loaded == frozenset()
 
 
+def test_a_merged_record_depends_on_the_scope_pair_the_cache_already_holds(cache, locs, db):
+    SaveRows(db, locs.a, 1000.0, [("", ":p", locs.a, "", Record(locs.a, "").GetSerializedData(), None),
+                                  ("f", ":p", locs.a, "f", Record(locs.a, "f").GetSerializedData(), None)])
+    merged = cache.GetNestRecord(locs.a, "f", False)
+    (value, deps), = [entry for key, entry in cache._fMergedInfoCache._fCache.items() if key == (locs.a, "f", ())]
+    assert value[0] is merged and deps == frozenset({(locs.a, "f")})
+    used = {pair: pair for pair in cache._fUsedScopesDict}
+    assert next(iter(deps)) is used[locs.a, "f"]
+    cache.emit("scopes-modified", cache, {locs.a: {"f"}})
+    assert cache._fMergedInfoCache.LookupInCache((locs.a, "f", ()))[0] is None
+
+
 def test_a_secondary_file_supplies_the_head_of_the_merge(cache, files, secondary):
     secondary[files.d] = (files.e, files.f)
     Hold(cache, Derived(files.d, "f", files.d, "g", equivs={"x": b":n1"}),

@@ -172,8 +172,9 @@ PyRef DependencyPairs(Cache* self, PyObject* seen) {
   while (_PySet_NextEntry(seen, &pos, &pair, &hash)) {
     PyObject* const item = PyDict_GetItemWithError(used, pair);
     if (!item && PyErr_Occurred()) return PyRef();
-    PyObject* const held = item ? reinterpret_cast<rm::CRecencyMapItem*>(item)->key : pair;
-    if (PySet_Add(deps.get(), held) < 0) return PyRef();  // fills the frozenset before anyone sees it
+    // Held while it is hashed again: the map may change meanwhile.
+    const PyRef held = PyRef::Borrow(item ? reinterpret_cast<rm::CRecencyMapItem*>(item)->key : pair);
+    if (PySet_Add(deps.get(), held.get()) < 0) return PyRef();  // fills the frozenset before anyone sees it
   }
   return deps;
 }

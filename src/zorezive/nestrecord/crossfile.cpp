@@ -565,6 +565,11 @@ PyType_Spec kSpec{.name = "zorezive.nestrecord._CCrossFileData",
 
 namespace {
 
+// Past this many keys of one scope the search is not worth its comparisons:
+// a new key is made instead, so reading a scope never costs the square of
+// its records.
+constexpr Py_ssize_t kMaxKeysSearched = 16;
+
 // The key of the scope's inner set of the by-location index that has these
 // fields (a new reference), or nullptr: none, or an error set.
 PyRef FindHeldKey(PyObject* index, PyObject* for_loc, PyObject* for_scope, PyObject* scan_name,
@@ -574,7 +579,7 @@ PyRef FindHeldKey(PyObject* index, PyObject* for_loc, PyObject* for_scope, PyObj
   if (!scopes || !PyDict_CheckExact(scopes)) return PyRef();
   const PyRef keep_scopes = PyRef::Borrow(scopes);
   PyObject* const keys = PyDict_GetItemWithError(scopes, for_scope);
-  if (!keys || !PyAnySet_CheckExact(keys)) return PyRef();
+  if (!keys || !PyAnySet_CheckExact(keys) || PySet_GET_SIZE(keys) > kMaxKeysSearched) return PyRef();
   const PyRef keep_keys = PyRef::Borrow(keys);
   Py_ssize_t pos = 0;
   PyObject* item;

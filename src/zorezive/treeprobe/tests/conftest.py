@@ -1,3 +1,7 @@
+import json
+import os
+import subprocess
+import sys
 import types
 
 import pytest
@@ -14,6 +18,30 @@ RULE = 256  # the one rule of the small factories below
 PY27_KEYWORDS = ["and", "as", "assert", "break", "class", "continue", "def", "del", "elif", "else", "except",
                  "exec", "finally", "for", "from", "global", "if", "import", "in", "is", "lambda", "not", "or",
                  "pass", "print", "raise", "return", "try", "while", "with", "yield"]
+
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.environ.get("VORN_SOURCE_DIR", os.path.join(HERE, "..", "..", "..", "..")),
+                                "host", "native", "sprout", "tests"))
+
+import test_stdlib_lines as sprout_stdlib  # noqa: E402  (the sprout test's pyenv lookup and failure classes)
+
+
+def python38_library():
+    """(Python 3.8, its standard library); skips the test when pyenv has none."""
+    python38, stdlib = sprout_stdlib.pyenv_python38()
+    if not os.path.isdir(stdlib) or not os.path.isfile(python38):
+        pytest.skip("no Python 3.8 standard library at %s" % stdlib)
+    return python38, stdlib
+
+
+def run_library_child(script, root, timeout):
+    """The JSON result of one of this folder's child scripts run over a
+    library with assertions off, as the product runs; fails on its exit."""
+    child = subprocess.run([sys.executable, "-O", os.path.join(HERE, script), root],
+                           capture_output=True, text=True, timeout=timeout)
+    assert child.returncode == 0, child.stderr
+    return json.loads(child.stdout.splitlines()[-1])
 
 
 def token_names():

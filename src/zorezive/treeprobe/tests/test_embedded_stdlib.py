@@ -14,11 +14,7 @@ import sysconfig
 
 import pytest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.environ.get("VORN_SOURCE_DIR", os.path.join(HERE, "..", "..", "..", "..")),
-                                "host", "native", "sprout", "tests"))
-
-import test_stdlib_lines as sprout_stdlib  # noqa: E402  (finds pyenv's root)
+from conftest import HERE, sprout_stdlib
 
 
 def python312_library():

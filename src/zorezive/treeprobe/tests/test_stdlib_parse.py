@@ -2,32 +2,19 @@
 driver with the 3.8 grammar; the 2.7 grammar parses a Python 2 file. A 3.8
 line may fail only where its source is no valid 3.8 code or where our
 tokenizer reads it otherwise than Python's own; the test lists those."""
-import json
 import os
-import subprocess
 import sys
 
 import pytest
 
-from conftest import nodes_of
+from conftest import nodes_of, python38_library, run_library_child, sprout_stdlib
 from zorezive import treeprobe as tp
 from zorezive.utils import GetLogicalsFromText
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.environ.get("VORN_SOURCE_DIR", os.path.join(HERE, "..", "..", "..", "..")),
-                                "host", "native", "sprout", "tests"))
-
-import test_stdlib_lines as sprout_stdlib  # noqa: E402  (the sprout test's classification of failures)
-
 
 def test_every_logical_line_of_the_standard_library_parses():
-    python38, stdlib = sprout_stdlib.pyenv_python38()
-    if not os.path.isdir(stdlib) or not os.path.isfile(python38):
-        pytest.skip("no Python 3.8 standard library at %s" % stdlib)
-    child = subprocess.run([sys.executable, "-O", os.path.join(HERE, "stdlib_parse.py"), stdlib],
-                           capture_output=True, text=True, timeout=300)
-    assert child.returncode == 0, child.stderr
-    result = json.loads(child.stdout)
+    python38, stdlib = python38_library()
+    result = run_library_child("stdlib_parse.py", stdlib, timeout=300)
     report = sprout_stdlib.explain_failures(result, python38, stdlib)
     assert result["lines"] > 100000
     assert report["unexplained"] == []

@@ -9,6 +9,7 @@ import pytest
 from vorntest import treeprobeprobe as probe
 from zorezive import _quickpath
 from zorezive import treeprobe as tp
+from zorezive.utils import GetLogicalsFromText
 
 # Token types of our numbering.
 NAME, NUMBER, STRING, NEWLINE, ENDMARKER = 1, 2, 3, 4, 0
@@ -42,6 +43,12 @@ def run_library_child(script, root, timeout):
                            capture_output=True, text=True, timeout=timeout)
     assert child.returncode == 0, child.stderr
     return json.loads(child.stdout.splitlines()[-1])
+
+
+def logical(source="x"):
+    """The one logical line of source."""
+    line, = GetLogicalsFromText(source + "\n")
+    return line
 
 
 def token_names():

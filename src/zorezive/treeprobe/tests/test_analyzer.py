@@ -5,15 +5,11 @@ import sys
 
 import pytest
 
+from conftest import logical
 from vorntest import treeprobeprobe as probe
 from zorezive import sprout
 from zorezive import treeprobe as tp
-from zorezive.utils import GetLogicalsFromText
 
-
-def logical(source):
-    line, = GetLogicalsFromText(source + "\n")
-    return line
 
 
 @pytest.fixture(scope="module")

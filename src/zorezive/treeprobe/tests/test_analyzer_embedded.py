@@ -5,14 +5,10 @@ makes the line bad at the piece's place in the source. Type comments are
 left to the type-hint walker."""
 import pytest
 
+from conftest import logical
 from zorezive import stanza
 from zorezive import treeprobe as tp
-from zorezive.utils import GetLogicalsFromText
 
-
-def logical(source):
-    line, = GetLogicalsFromText(source + "\n")
-    return line
 
 
 @pytest.fixture(scope="module")

@@ -2,18 +2,13 @@
 node's children are walked, within the visit and depth limits."""
 import pytest
 
-from conftest import NUMBER, leaf, make_factory, nodes_of, rule
+from conftest import NUMBER, leaf, logical as logical_of, make_factory, nodes_of, rule
 from lines import line  # noqa: F401 (fixture)
 from zorezive import treeprobe as tp
-from zorezive.utils import GetLogicalsFromText
 
 VISITS_LINE = "RuntimeError raised in CNodeWalker.Walk: RuntimeError('Maximum number of calls to _VisitNode exceeded')\n"
 DEPTH_LINE = "RuntimeError raised in CNodeWalker.Walk: RuntimeError('Maximum recurse count in _VisitNode exceeded')\n"
 
-
-def logical_of(source="x"):
-    logical, = GetLogicalsFromText(source + "\n")
-    return logical
 
 
 def recorder(seen, answer):

@@ -3,15 +3,11 @@ match, case and pattern nodes, lines it declines left to the grammar, and
 errors that point at the token found wrong."""
 import pytest
 
-from conftest import nodes_of
+from conftest import logical, nodes_of
 from zorezive import sprout
 from zorezive import treeprobe as tp
 from zorezive.utils import GetLogicalsFromText
 
-
-def logical(source):
-    line, = GetLogicalsFromText(source + "\n")
-    return line
 
 
 @pytest.fixture

@@ -3,19 +3,14 @@ limits, the order of the recorded pairs, the recording operations, and the
 walker's construction and settings."""
 import pytest
 
-from conftest import AWAIT, NUMBER, leaf, make_factory, rule
+from conftest import AWAIT, NUMBER, leaf, logical as logical_of, make_factory, rule
 from lines import line  # noqa: F401 (fixture)
 from walking import during_walk, walk, walkers  # noqa: F401 (fixtures)
 from zorezive import treeprobe as tp
-from zorezive.utils import GetLogicalsFromText
 
 VISITS_LINE = "RuntimeError raised in CNodeWalker.Walk: RuntimeError('Maximum number of calls to _VisitNode exceeded')\n"
 DEPTH_LINE = "RuntimeError raised in CNodeWalker.Walk: RuntimeError('Maximum recurse count in _VisitNode exceeded')\n"
 
-
-def logical_of(source="x"):
-    logical, = GetLogicalsFromText(source + "\n")
-    return logical
 
 
 def flat_tree(count):

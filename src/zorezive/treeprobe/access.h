@@ -65,6 +65,11 @@ inline bool TextEquals(PyObject* text, const char* literal) {
   return text && text != Py_None && PyUnicode_Check(text) && PyUnicode_CompareWithASCIIString(text, literal) == 0;
 }
 
+// Whether a token text is a str that begins with `c` ("#" marks a comment).
+inline bool FirstCharIs(PyObject* text, Py_UCS4 c) {
+  return PyUnicode_Check(text) && PyUnicode_GET_LENGTH(text) > 0 && PyUnicode_READ_CHAR(text, 0) == c;
+}
+
 // Whether a node's own token text is `literal`; false for a rule node and
 // for nullptr.
 inline bool TextIs(PyObject* node, const char* literal) { return node && TextEquals(AsNode(node)->fText, literal); }

@@ -19,14 +19,9 @@ namespace {
 constexpr char kErrorTokenPrefix[] = "<errortoken> ";
 constexpr Py_ssize_t kErrorTokenPrefixLen = sizeof(kErrorTokenPrefix) - 1;
 
-
 bool RaiseNoField(const char* field) {
   PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", field);
   return false;
-}
-
-bool FirstCharIs(PyObject* text, Py_UCS4 c) {
-  return PyUnicode_Check(text) && PyUnicode_GET_LENGTH(text) > 0 && PyUnicode_READ_CHAR(text, 0) == c;
 }
 
 // The mark of a token the tokenizer failed to read.

@@ -291,7 +291,7 @@ Py_ssize_t CountTypeComments(PyObject* logical) {
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(toks); ++i) {
     PyObject* const tok = PyTuple_GET_ITEM(toks, i);
     // A token is a comment exactly when its text begins with "#".
-    if (!PyUnicode_Check(tok) || PyUnicode_GET_LENGTH(tok) == 0 || PyUnicode_READ_CHAR(tok, 0) != '#') continue;
+    if (!FirstCharIs(tok, '#')) continue;
     const Py_ssize_t at = PyUnicode_Find(tok, vorn::Interned("type:").get(), 0, PY_SSIZE_T_MAX, 1);
     if (at == -2) return -1;
     if (at >= 0) ++count;

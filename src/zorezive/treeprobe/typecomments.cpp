@@ -43,10 +43,6 @@ bool RowOf(PyObject* position, Py_ssize_t& row) {
   return !(row == -1 && PyErr_Occurred());
 }
 
-bool StartsWithHash(PyObject* text) {
-  return PyUnicode_Check(text) && PyUnicode_GET_LENGTH(text) > 0 && PyUnicode_READ_CHAR(text, 0) == '#';
-}
-
 bool TextIsOneOf(PyObject* text, std::initializer_list<const char*> literals) {
   for (const char* literal : literals) {
     if (TextEquals(text, literal)) return true;
@@ -136,7 +132,7 @@ PyObject* FindComment(CTypeHintWalker* self, Py_ssize_t row, PyObject* logical) 
     if (!position || !RowOf(position.get(), r)) return nullptr;
     if (r > row) break;
     PyObject* const tok = PyTuple_GET_ITEM(line->fToks, i);
-    if (r == row && StartsWithHash(tok)) return Py_BuildValue("(On)", tok, i);
+    if (r == row && FirstCharIs(tok, '#')) return Py_BuildValue("(On)", tok, i);
   }
   return NoResult();
 }
@@ -341,7 +337,7 @@ int ProcessArgSpecificComment(CTypeHintWalker* self, PyObject* arg) {
   if (j >= count) return 0;
   if (TextIsOneOf(PyTuple_GET_ITEM(line->fToks, j), {","}) && ++j >= count) return 0;
   PyObject* const comment = PyTuple_GET_ITEM(line->fToks, j);
-  if (!StartsWithHash(comment)) return 0;
+  if (!FirstCharIs(comment, '#')) return 0;
   const PyRef hint = PyRef::Steal(HintOps(self)._GetHintFromComment(self, comment));
   if (!hint) return -1;
   if (hint.get() == Py_None) return 0;

@@ -2,7 +2,6 @@
 // displays, string instances, plain equivalents for names and chains, and
 // expression equivalents for operator expressions, with element trailers.
 #include <string_view>
-#include <vector>
 
 #include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/textkit/textkit_api.h"
@@ -207,20 +206,20 @@ PyObject* TypeEquivForOperatorExpression(CNodeWalker* self, PyObject* op_expr) {
   if (count == 0) return NewNone();
   // A one-term expression (not x) has its operator in front.
   int64_t op_index = count == 1 ? 0 : -1;
-  std::vector<PyRef> parts;
+  const std::string_view literal_prefix = statements::BytesView(*nf::kTypedLiteralPrefix);
+  const PyRef parts = PyRef::Steal(PyList_New(0));
+  if (!parts) return nullptr;
   for (int64_t i = 0; i < count; ++i) {
     if (op_index != -1) {
       const PyRef op = PyRef::Steal(ops->GetOperatorStr(AsNode(op_expr), op_index));
       if (!op || op.get() == Py_None) return op.NewRef();
-      parts.push_back(PyRef::Steal(textkit_api::AsUtf8(op.get(), 0, textkit_api::kToEnd)));
-      if (!parts.back()) return nullptr;
+      const PyRef utf8 = PyRef::Steal(textkit_api::AsUtf8(op.get(), 0, textkit_api::kToEnd));
+      if (!utf8 || PyList_Append(parts.get(), utf8.get()) < 0) return nullptr;
     }
     const PyRef term = PyRef::Steal(ops->GetTerm(AsNode(op_expr), i));
     PyRef equiv = term ? PyRef::Steal(self->ops->_TypeEquivForNode(self, term.get(), Py_None)) : PyRef();
     if (!equiv || equiv.get() == Py_None) return equiv.NewRef();
-    const std::string_view text(PyBytes_AS_STRING(equiv.get()), PyBytes_GET_SIZE(equiv.get()));
-    const std::string_view literal_prefix(PyBytes_AS_STRING(*nf::kTypedLiteralPrefix),
-                                          PyBytes_GET_SIZE(*nf::kTypedLiteralPrefix));
+    const std::string_view text = statements::BytesView(equiv.get());
     if (text.substr(0, literal_prefix.size()) == literal_prefix) {
       // A typed literal stands for its text: "5" of ":tint|0|: 5".
       const std::size_t blank = text.find(": ", *nf::kPrefixLen);
@@ -229,15 +228,10 @@ PyObject* TypeEquivForOperatorExpression(CNodeWalker* self, PyObject* op_expr) {
       equiv = PyRef::Steal(PyBytes_FromStringAndSize(literal.data(), static_cast<Py_ssize_t>(literal.size())));
       if (!equiv) return nullptr;
     }
-    parts.push_back(std::move(equiv));
+    if (PyList_Append(parts.get(), equiv.get()) < 0) return nullptr;
     ++op_index;
   }
-  const PyRef list = PyRef::Steal(PyList_New(0));
-  if (!list) return nullptr;
-  for (const PyRef& part : parts) {
-    if (PyList_Append(list.get(), part.get()) < 0) return nullptr;
-  }
-  return PyObject_CallMethod(BytesOf(" "), "join", "O", list.get());
+  return PyObject_CallMethod(BytesOf(" "), "join", "O", parts.get());
 }
 
 }  // namespace zorezive::treeprobe

@@ -167,11 +167,7 @@ constexpr vorn::Params kListParam{"_TextForImportName", {"node_list"}};
 PyObject* PyGetMatchingChildToken(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
   if (!kMatchingParams.Unpack(args, nargs, kwnames, arg) || !CheckNodeArg(arg[0], "node")) return nullptr;
-  if (arg[1] != Py_None && !PyUnicode_Check(arg[1])) {
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "text", "str",
-                 Py_TYPE(arg[1])->tp_name);
-    return nullptr;
-  }
+  if (!CheckTextArg(arg[1], "text")) return nullptr;
   return PyLong_FromLongLong(GetMatchingChildToken(arg[0], arg[1]));
 }
 

@@ -412,13 +412,6 @@ TypeHintWalkerOps gOps;
 
 // ---- script-visible face ----
 
-bool TextOrNone(PyObject* value, const char* name) {
-  if (value == Py_None || PyUnicode_Check(value)) return true;
-  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name, "str",
-               Py_TYPE(value)->tp_name);
-  return false;
-}
-
 bool IndexArg(PyObject* value, const char* name, Py_ssize_t& out) {
   if (!PyLong_Check(value)) {
     PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name, "int",
@@ -434,7 +427,7 @@ PyObject* Done(int result) { return result < 0 ? nullptr : NewNone(); }
 constexpr vorn::Params kRewriteParams{"_RewriteFuncdefCommentHint", {"hint"}};
 PyObject* PyRewrite(CTypeHintWalker* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
-  if (!kRewriteParams.Unpack(args, nargs, kwnames, arg) || !TextOrNone(arg[0], "hint")) return nullptr;
+  if (!kRewriteParams.Unpack(args, nargs, kwnames, arg) || !CheckTextArg(arg[0], "hint")) return nullptr;
   return HintOps(self)._RewriteFuncdefCommentHint(self, arg[0]);
 }
 
@@ -443,7 +436,7 @@ PyObject* PyProcessFuncdefComment(CTypeHintWalker* self, PyObject* const* args, 
   PyObject* arg[4];
   Py_ssize_t tok_i = 0;
   int is_arg = 0;
-  if (!kFuncdefCommentParams.Unpack(args, nargs, kwnames, arg) || !TextOrNone(arg[0], "hint") ||
+  if (!kFuncdefCommentParams.Unpack(args, nargs, kwnames, arg) || !CheckTextArg(arg[0], "hint") ||
       !IndexArg(arg[1], "tok_i", tok_i) || !CheckLogicalArg(arg[2], "funcdef_logical") || !TruthArg(arg[3], is_arg)) {
     return nullptr;
   }
@@ -489,7 +482,7 @@ PyObject* PyFindEndingTypeComment(CTypeHintWalker* self, PyObject* const* args, 
 constexpr vorn::Params kFromCommentParams{"_GetHintFromComment", {"comment"}};
 PyObject* PyGetHintFromComment(CTypeHintWalker* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
-  if (!kFromCommentParams.Unpack(args, nargs, kwnames, arg) || !TextOrNone(arg[0], "comment")) return nullptr;
+  if (!kFromCommentParams.Unpack(args, nargs, kwnames, arg) || !CheckTextArg(arg[0], "comment")) return nullptr;
   return HintOps(self)._GetHintFromComment(self, arg[0]);
 }
 
@@ -506,7 +499,7 @@ PyObject* PyParseHint(CTypeHintWalker* self, PyObject* const* args, Py_ssize_t n
   PyObject* arg[3];
   Py_ssize_t tok_i = 0;
   int call = 0;
-  if (!kParseParams.Unpack(args, nargs, kwnames, arg) || !TextOrNone(arg[0], "hint") ||
+  if (!kParseParams.Unpack(args, nargs, kwnames, arg) || !CheckTextArg(arg[0], "hint") ||
       !IndexArg(arg[1], "tok_i", tok_i) || !TruthArg(arg[2], call)) {
     return nullptr;
   }
@@ -529,7 +522,7 @@ constexpr vorn::Params kParseFuncdefParams{"_ParseFuncdefCommentHint", {"hint", 
 PyObject* PyParseFuncdefCommentHint(CTypeHintWalker* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
   Py_ssize_t tok_i = 0;
-  if (!kParseFuncdefParams.Unpack(args, nargs, kwnames, arg) || !TextOrNone(arg[0], "hint") ||
+  if (!kParseFuncdefParams.Unpack(args, nargs, kwnames, arg) || !CheckTextArg(arg[0], "hint") ||
       !IndexArg(arg[1], "tok_i", tok_i)) {
     return nullptr;
   }

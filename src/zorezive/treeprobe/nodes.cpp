@@ -370,11 +370,7 @@ PyObject* PyGetStateName(PyObject* self, PyObject*) { return NativeStateName(AsN
 PyObject* PyDoesChildTextMatch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
   if (!kMatchParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  if (arg[0] != Py_None && !PyUnicode_Check(arg[0])) {
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "text", "str",
-                 Py_TYPE(arg[0])->tp_name);
-    return nullptr;
-  }
+  if (!CheckTextArg(arg[0], "text")) return nullptr;
   const int match = NativeDoesChildTextMatch(AsNode(self), arg[0]);
   if (match == kTruthFailed) return nullptr;
   return PyBool_FromLong(match);

@@ -116,6 +116,12 @@ inline bool CheckInstanceArg(PyObject* value, PyTypeObject* type, const char* na
   return false;
 }
 
+// A text argument: None or a str (a subclass counts), with the TypeError
+// CheckInstanceArg raises.
+inline bool CheckTextArg(PyObject* value, const char* name) {
+  return CheckInstanceArg(value, &PyUnicode_Type, name);
+}
+
 // A flag argument's truth into `out`; `missing` when the caller left it out
 // (nullptr). False with the error set.
 inline bool TruthArg(PyObject* value, int& out, int missing = 0) {

@@ -136,6 +136,16 @@ std::vector<Fragment> FStringFragments(PyObject* text, Py_ssize_t begin, Py_ssiz
   return fragments;
 }
 
+// Appends to `result` a part of `kind` holding the characters [start, end)
+// of text, its first character at pos.
+bool AppendPart(PyObject* result, int kind, PyObject* text, Py_ssize_t start, Py_ssize_t end, const TextPos& pos) {
+  const PyRef part_text = PyRef::Steal(PyUnicode_Substring(text, start, end));
+  const PyRef pos_info = part_text ? PyRef::Steal(NewPosInfo(pos)) : PyRef();
+  const PyRef part =
+      pos_info ? PyRef::Steal(NewEmbeddedCodePart(kind, part_text.get(), pos_info.get(), Py_None)) : PyRef();
+  return part && PyList_Append(result, part.get()) == 0;
+}
+
 // ---- the f-string state machine ----
 
 // The quote a fragment opens or closes, one value for each of the four
@@ -264,11 +274,7 @@ class PartMachine {
   }
 
   bool Emit(int kind, Py_ssize_t start, Py_ssize_t end, const TextPos& pos) {
-    const PyRef text = PyRef::Steal(PyUnicode_Substring(text_, start, end));
-    const PyRef pos_info = text ? PyRef::Steal(NewPosInfo(pos)) : PyRef();
-    const PyRef part = pos_info ? PyRef::Steal(NewEmbeddedCodePart(kind, text.get(), pos_info.get(), Py_None))
-                                : PyRef();
-    return part && PyList_Append(result_, part.get()) == 0;
+    return AppendPart(result_, kind, text_, start, end, pos);
   }
 
   PyObject* const text_;
@@ -384,13 +390,8 @@ PyObject* RawPartList(CEmbeddedCodeOps* self, PyObject* s, int exp_only, PyObjec
     if (offset == -1) return result.release();
     TextPos pos = start;
     AdvancePos(pos, s, 0, offset);
-    const PyRef text = PyRef::Steal(PyUnicode_Substring(s, offset, chars.size()));
-    const PyRef pos_info = text ? PyRef::Steal(NewPosInfo(pos)) : PyRef();
-    const PyRef part = pos_info ? PyRef::Steal(NewEmbeddedCodePart(kCommentedTypeHintPart, text.get(),
-                                                                  pos_info.get(), Py_None))
-                                : PyRef();
-    if (!part || PyList_Append(result.get(), part.get()) < 0) return nullptr;
-    return result.release();
+    return AppendPart(result.get(), kCommentedTypeHintPart, s, offset, chars.size(), pos) ? result.release()
+                                                                                           : nullptr;
   }
 
   const int type = _quickpath_api::GetTokenType(s, 0, 0);
@@ -401,13 +402,9 @@ PyObject* RawPartList(CEmbeddedCodeOps* self, PyObject* s, int exp_only, PyObjec
   TextPos pos = start;
   AdvancePos(pos, s, 0, split.contents_start);
   if (!PrefixHas(chars, split.contents_start, 'f')) {
-    const PyRef text = PyRef::Steal(PyUnicode_Substring(s, split.contents_start, split.contents_end));
-    const PyRef pos_info = text ? PyRef::Steal(NewPosInfo(pos)) : PyRef();
-    const PyRef part = pos_info ? PyRef::Steal(NewEmbeddedCodePart(kStringifiedAnnotationPart, text.get(),
-                                                                  pos_info.get(), Py_None))
-                                : PyRef();
-    if (!part || PyList_Append(result.get(), part.get()) < 0) return nullptr;
-    return result.release();
+    return AppendPart(result.get(), kStringifiedAnnotationPart, s, split.contents_start, split.contents_end, pos)
+               ? result.release()
+               : nullptr;
   }
   const std::vector<Fragment> fragments = FStringFragments(s, split.contents_start, split.contents_end,
                                                            PrefixHas(chars, split.contents_start, 'r'), pos);

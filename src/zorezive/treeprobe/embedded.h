@@ -95,6 +95,9 @@ struct TextPos {
   Py_ssize_t utf8_col = 0;
 };
 
+// The UTF-8 bytes of one character.
+inline Py_ssize_t Utf8Width(Py_UCS4 c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
 TextPos PosOf(PyObject* pos_info);  // a _CTextPosInfo
 PyObject* NewPosInfo(const TextPos& pos);
 // Moves pos over the characters [start, end) of the str text.

@@ -37,7 +37,7 @@ void AdvancePos(TextPos& pos, PyObject* text, Py_ssize_t start, Py_ssize_t end) 
       pos.utf8_col = 0;
     } else {
       ++pos.char_col;
-      pos.utf8_col += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+      pos.utf8_col += Utf8Width(c);
     }
   }
 }

@@ -171,7 +171,7 @@ class Rows {
     Py_ssize_t bytes = 0, i = 0;
     for (; i < n && bytes < column; ++i) {
       const Py_UCS4 c = PyUnicode_READ(kind, data, i);
-      bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+      bytes += Utf8Width(c);
     }
     return i;
   }

@@ -53,6 +53,8 @@ inline bool CheckEntryArg(PyObject* obj) {
 
 // ---- shared helpers (cache.cpp) ----
 
+// How many (loc, scope) pairs the used-scope map holds.
+inline Py_ssize_t UsedScopes(Cache* self) { return recencymap_api::CRecencyMapTable->length(self->_fUsedScopesDict); }
 // The primary scan name, borrowed.
 inline PyObject* PrimaryScanName(Cache* self) { return PyList_GET_ITEM(self->fScanNames, 0); }
 // The pair (loc, scope) enters the used scopes at the least recently used

@@ -14,11 +14,6 @@
 namespace zorezive::nestrecord::cache {
 namespace {
 
-namespace rm = recencymap_api;
-
-
-Py_ssize_t UsedScopes(Cache* self) { return rm::CRecencyMapTable->length(self->_fUsedScopesDict); }
-
 // The scans-done text the database holds for the entry's file ("" when none).
 PyRef StoredScansDone(Entry* entry, PyObject* db) {
   const PyRef mtime = PyRef::Steal(PyFloat_FromDouble(entry->disk_mtime));

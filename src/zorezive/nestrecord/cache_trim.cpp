@@ -16,8 +16,6 @@ namespace {
 
 namespace rm = recencymap_api;
 
-Py_ssize_t UsedScopes(Cache* self) { return rm::CRecencyMapTable->length(self->_fUsedScopesDict); }
-
 // Calls fn(key) for the keys of the used-scope map from the least recently
 // used end until fn answers 0 (stop) or -1. fn must not change the map.
 template <class Fn>

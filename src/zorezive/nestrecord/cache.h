@@ -53,6 +53,12 @@ inline bool CheckEntryArg(PyObject* obj) {
 
 // ---- shared helpers (cache.cpp) ----
 
+// The list [item].
+inline PyRef ListOf(PyObject* item) {
+  PyRef list = PyRef::Steal(PyList_New(1));
+  if (list) PyList_SET_ITEM(list.get(), 0, PyRef::Borrow(item).release());
+  return list;
+}
 // How many (loc, scope) pairs the used-scope map holds.
 inline Py_ssize_t UsedScopes(Cache* self) { return recencymap_api::CRecencyMapTable->length(self->_fUsedScopesDict); }
 // The primary scan name, borrowed.

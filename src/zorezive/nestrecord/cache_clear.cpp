@@ -14,11 +14,7 @@ namespace {
 PyRef NewPair(PyObject* loc, PyObject* scope) { return PyRef::Steal(PyTuple_Pack(2, loc, scope)); }
 
 // The list ["*"]: every scope of a file.
-PyRef AllScopes() {
-  PyRef list = PyRef::Steal(PyList_New(1));
-  if (list) PyList_SET_ITEM(list.get(), 0, PyRef::Borrow(gState->star.get()).release());
-  return list;
-}
+PyRef AllScopes() { return ListOf(gState->star.get()); }
 
 // Whether scope_names is exactly ["*"]; a longer sequence holding "*" is a
 // list of names. 1, 0 or -1.

@@ -52,9 +52,8 @@ int GetDiskMTime(Cache* self, PyObject* loc, double* mtime) {
     *mtime = api::kFileWaitingForInspectMtime;
     return waiting < 0 ? -1 : 0;
   }
-  const PyRef locs = PyRef::Steal(PyList_New(1));
+  const PyRef locs = ListOf(loc);
   if (!locs) return -1;
-  PyList_SET_ITEM(locs.get(), 0, PyRef::Borrow(loc).release());
   const PyRef times =
       PyRef::Steal(PyObject_CallMethod(self->fSavableMgr, "GetLastModTimes", "OO", locs.get(), Py_True));
   const PyRef first = times ? PyRef::Steal(PySequence_GetItem(times.get(), 0)) : PyRef();

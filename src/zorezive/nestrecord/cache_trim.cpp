@@ -78,9 +78,8 @@ class WaitingScopes {
   // 1 when discarding the scope loses nothing waiting, 0 when not, -1.
   int MayDiscard(PyObject* name) const {
     if (!scopes_) return 1;
-    const PyRef along = PyRef::Steal(PyList_New(1));
+    const PyRef along = ListOf(name);
     if (!along) return -1;
-    PyList_SET_ITEM(along.get(), 0, PyRef::Borrow(name).release());
     if (Ops(self_)._AddInstanceScopesToDiscard(self_, along.get()) < 0) return -1;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(along.get()); ++i) {
       const int waits = PySet_Contains(scopes_.get(), PyList_GET_ITEM(along.get(), i));
@@ -152,9 +151,8 @@ int FreshWritesWait(Cache* self, Entry* entry) {
 }
 
 int WriteFile(Cache* self, Entry* entry) {
-  const PyRef locs = PyRef::Steal(PyList_New(1));
+  const PyRef locs = ListOf(entry->loc);
   if (!locs) return -1;
-  PyList_SET_ITEM(locs.get(), 0, PyRef::Borrow(entry->loc).release());
   return WriteToDatabase(self, locs.get());
 }
 

@@ -178,9 +178,8 @@ int MarkRefused(Cache* self, Entry* entry) {
 int WriteFile(Cache* self, Entry* entry, PyObject* db) {
   bool cleared = false;
   if (entry->clear_db) {
-    const PyRef locs = PyRef::Steal(PyList_New(1));
+    const PyRef locs = ListOf(entry->loc);
     if (!locs) return -1;
-    PyList_SET_ITEM(locs.get(), 0, PyRef::Borrow(entry->loc).release());
     const PyRef done = PyRef::Steal(PyObject_CallMethod(db, "ClearInfoForFiles", "O", locs.get()));
     const int ok = done ? PyObject_IsTrue(done.get()) : -1;
     if (ok < 0) return -1;

@@ -31,6 +31,18 @@ int Emit(Cache* self, const char* signal, PyObject* args) {
   return PyRef::Steal(PyObject_Call(emit.get(), call_args.get(), nullptr)) ? 0 : -1;
 }
 
+int NoteAllScopesChanged(PyObject* changed, PyObject* loc) {
+  const PyRef all = PyRef::Steal(PySet_New(nullptr));
+  if (!all || PySet_Add(all.get(), gState->star.get()) < 0) return -1;
+  return PyDict_SetItem(changed, loc, all.get());
+}
+
+int EmitScopesModified(Cache* self, PyObject* changed) {
+  if (Ops(self)._AddPrimaryFileToChangedDict(self, changed) < 0) return -1;
+  const PyRef args = PyRef::Steal(PyTuple_Pack(2, AsObject(self), changed));
+  return args ? Emit(self, "scopes-modified", args.get()) : -1;
+}
+
 bool LogEnabled(Cache* self) {
   if (!PyObject_TypeCheck(self->fLog, _quickpath_api::LoggerClass)) return true;
   return reinterpret_cast<_quickpath_api::LoggerObject*>(self->fLog)->fOutputFile != Py_None;

@@ -68,6 +68,11 @@ inline PyObject* PrimaryScanName(Cache* self) { return PyList_GET_ITEM(self->fSc
 int NoteUsedScope(Cache* self, PyObject* loc, PyObject* scope);
 // Emits a signal of the cache with these arguments. 0 or -1.
 int Emit(Cache* self, const char* signal, PyObject* args);
+// changed[loc] = {"*"}, a set of its own: every scope of the file changed. 0 or -1.
+int NoteAllScopesChanged(PyObject* changed, PyObject* loc);
+// Adds the primary files of the changed files to changed (loc -> scope
+// names), then emits "scopes-modified" with it. 0 or -1.
+int EmitScopesModified(Cache* self, PyObject* changed);
 // Whether fLog writes anything (its output file is set): 1, 0.
 bool LogEnabled(Cache* self);
 // fLog(fmt, *args); args is a tuple or nullptr. 0 or -1.

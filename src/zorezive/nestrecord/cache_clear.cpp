@@ -204,15 +204,9 @@ int AnnounceCleared(Cache* self, PyObject* entries) {
   const PyRef changed = PyRef::Steal(PyDict_New());
   if (!changed) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries); ++i) {
-    const PyRef all = PyRef::Steal(PySet_New(nullptr));
-    if (!all || PySet_Add(all.get(), gState->star.get()) < 0 ||
-        PyDict_SetItem(changed.get(), reinterpret_cast<Entry*>(PyList_GET_ITEM(entries, i))->loc, all.get()) < 0) {
-      return -1;
-    }
+    if (NoteAllScopesChanged(changed.get(), reinterpret_cast<Entry*>(PyList_GET_ITEM(entries, i))->loc) < 0) return -1;
   }
-  if (Ops(self)._AddPrimaryFileToChangedDict(self, changed.get()) < 0) return -1;
-  const PyRef args = PyRef::Steal(PyTuple_Pack(2, AsObject(self), changed.get()));
-  return args ? Emit(self, "scopes-modified", args.get()) : -1;
+  return EmitScopesModified(self, changed.get());
 }
 
 // Discards every scope of each entry.

@@ -87,17 +87,11 @@ int CB_ExternalDatabaseChanged(Cache* self, PyObject*, PyObject* changed_loc_set
     if (!api::ValidOnDiskMtime(entry->disk_mtime)) continue;
     entry->fDatabaseChanged = 1;
     if (EntryOps(entry).ClearAllInfo(entry, 0) < 0) return -1;
-    const PyRef all = PyRef::Steal(PySet_New(nullptr));
-    if (!all || PySet_Add(all.get(), gState->star.get()) < 0 ||
-        PyDict_SetItem(changed.get(), entry->loc, all.get()) < 0) {
-      return -1;
-    }
+    if (NoteAllScopesChanged(changed.get(), entry->loc) < 0) return -1;
   }
   if (PyErr_Occurred()) return -1;
   if (PyDict_GET_SIZE(changed.get()) == 0) return 0;
-  if (Ops(self)._AddPrimaryFileToChangedDict(self, changed.get()) < 0) return -1;
-  const PyRef args = PyRef::Steal(PyTuple_Pack(2, AsObject(self), changed.get()));
-  return args ? Emit(self, "scopes-modified", args.get()) : -1;
+  return EmitScopesModified(self, changed.get());
 }
 
 namespace {

@@ -49,12 +49,6 @@ int EmitPair(Cache* self, const char* signal, PyObject* value, PyObject* third) 
   return args ? Emit(self, signal, args.get()) : -1;
 }
 
-int EmitScopesModified(Cache* self, PyObject* changed) {
-  return Ops(self)._AddPrimaryFileToChangedDict(self, changed) < 0
-             ? -1
-             : EmitPair(self, "scopes-modified", changed, nullptr);
-}
-
 int RunOrScheduleIdle(Cache* self, int allow_write) { return allow_write ? DoIdle(self) : ScheduleIdle(self); }
 
 // The file's current time: -1.0 when its buffer is modified, else what the

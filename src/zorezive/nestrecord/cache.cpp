@@ -51,9 +51,19 @@ bool LogEnabled(Cache* self) {
 int NoteUsedScope(Cache* self, PyObject* loc, PyObject* scope) {
   const PyRef pair = PyRef::Steal(PyTuple_Pack(2, loc, scope));
   if (!pair) return -1;
-  const int used = PySequence_Contains(AsObject(self->_fUsedScopesDict), pair.get());
+  const int used = PyDict_Contains(self->_fUsedScopesDict->dict, pair.get());
   if (used != 0) return used < 0 ? -1 : 0;
   return recencymap_api::CRecencyMapTable->Set(self->_fUsedScopesDict, pair.get(), Py_False, 0);
+}
+
+int ForgetUsedScopes(Cache* self, PyObject* pairs) {
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs); ++i) {
+    if (!PyRef::Steal(recencymap_api::CRecencyMapTable->pop(self->_fUsedScopesDict, PyList_GET_ITEM(pairs, i),
+                                                            Py_None))) {
+      return -1;
+    }
+  }
+  return 0;
 }
 
 int Log(Cache* self, const char* fmt, PyObject* args) {

@@ -66,6 +66,8 @@ inline PyObject* PrimaryScanName(Cache* self) { return PyList_GET_ITEM(self->fSc
 // The pair (loc, scope) enters the used scopes at the least recently used
 // end; an existing pair keeps its value and place. 0 or -1.
 int NoteUsedScope(Cache* self, PyObject* loc, PyObject* scope);
+// The (loc, scope) pairs of the list leave the used scopes; absent ones are skipped. 0 or -1.
+int ForgetUsedScopes(Cache* self, PyObject* pairs);
 // Emits a signal of the cache with these arguments. 0 or -1.
 int Emit(Cache* self, const char* signal, PyObject* args);
 // changed[loc] = {"*"}, a set of its own: every scope of the file changed. 0 or -1.

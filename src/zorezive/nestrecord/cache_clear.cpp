@@ -131,10 +131,7 @@ int DiscardNestRecord(Cache* self, Entry* entry, PyObject* scope_names, int inva
     }
   }
   if (whole_file && AppendHeldScopes(entry, keys.get()) < 0) return -1;
-  if (PyList_GET_SIZE(keys.get()) > 0 &&
-      !PyRef::Steal(PyObject_CallMethod(AsObject(self->_fUsedScopesDict), "_DifferenceUpdate", "O", keys.get()))) {
-    return -1;
-  }
+  if (ForgetUsedScopes(self, keys.get()) < 0) return -1;
   if (!whole_file) return EntryOps(entry).DiscardInfoForScannedScopes(entry, names.get(), invalidate_dependents);
   if (!keep_entry) return DropEntry(self, entry);
   return EntryOps(entry).ClearAllInfo(entry, entry->clear_db);

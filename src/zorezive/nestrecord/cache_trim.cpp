@@ -166,9 +166,7 @@ int ForgetUnheld(Cache* self, PyObject* loc, PyObject* names) {
     if (!pair) return -1;
     PyList_SET_ITEM(pairs.get(), i, pair);
   }
-  return PyRef::Steal(PyObject_CallMethod(AsObject(self->_fUsedScopesDict), "_DifferenceUpdate", "O", pairs.get()))
-             ? 0
-             : -1;
+  return ForgetUsedScopes(self, pairs.get());
 }
 
 // Writes the file, then discards those of the names that nothing waiting

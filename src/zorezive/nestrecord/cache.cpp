@@ -49,7 +49,7 @@ bool LogEnabled(Cache* self) {
 }
 
 int NoteUsedScope(Cache* self, PyObject* loc, PyObject* scope) {
-  const PyRef pair = PyRef::Steal(PyTuple_Pack(2, loc, scope));
+  const PyRef pair = NewPair(loc, scope);
   if (!pair) return -1;
   const int used = PyDict_Contains(self->_fUsedScopesDict->dict, pair.get());
   if (used != 0) return used < 0 ? -1 : 0;

@@ -11,8 +11,6 @@
 namespace zorezive::nestrecord::cache {
 namespace {
 
-PyRef NewPair(PyObject* loc, PyObject* scope) { return PyRef::Steal(PyTuple_Pack(2, loc, scope)); }
-
 // The list ["*"]: every scope of a file.
 PyRef AllScopes() { return ListOf(gState->star.get()); }
 

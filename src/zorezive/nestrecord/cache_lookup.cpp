@@ -179,7 +179,7 @@ PyRef DependencyPairs(Cache* self, PyObject* seen) {
 }
 
 int Touch(Cache* self, PyObject* loc, PyObject* scope) {
-  const PyRef pair = PyRef::Steal(PyTuple_Pack(2, loc, scope));
+  const PyRef pair = NewPair(loc, scope);
   return pair ? rm::CRecencyMapTable->Set(self->_fUsedScopesDict, pair.get(), Py_True, 1) : -1;
 }
 

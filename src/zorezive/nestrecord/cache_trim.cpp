@@ -162,7 +162,7 @@ int ForgetUnheld(Cache* self, PyObject* loc, PyObject* names) {
   const PyRef pairs = PyRef::Steal(PyList_New(PyList_GET_SIZE(names)));
   if (!pairs) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names); ++i) {
-    PyObject* const pair = PyTuple_Pack(2, loc, PyList_GET_ITEM(names, i));
+    PyObject* const pair = NewPair(loc, PyList_GET_ITEM(names, i)).release();
     if (!pair) return -1;
     PyList_SET_ITEM(pairs.get(), i, pair);
   }
@@ -325,7 +325,7 @@ int DbgCheckUsedScopes(Cache* self, PyObject* removed_loc) {
     total += PyDict_GET_SIZE(entry->primary_info_dict);
     PyObject *scope, *record;
     for (Py_ssize_t inner = 0; PyDict_Next(entry->primary_info_dict, &inner, &scope, &record);) {
-      const PyRef pair = PyRef::Steal(PyTuple_Pack(2, entry->loc, scope));
+      const PyRef pair = NewPair(entry->loc, scope);
       const int used = pair ? PySequence_Contains(map, pair.get()) : -1;
       if (used < 0) return -1;
       if (!used) return FailAssertion() ? 0 : -1;

@@ -31,17 +31,39 @@ int Emit(Cache* self, const char* signal, PyObject* args) {
   return PyRef::Steal(PyObject_Call(emit.get(), call_args.get(), nullptr)) ? 0 : -1;
 }
 
+int NoteAllScopesChanged(PyObject* changed, PyObject* loc) {
+  const PyRef all = PyRef::Steal(PySet_New(nullptr));
+  if (!all || PySet_Add(all.get(), gState->star.get()) < 0) return -1;
+  return PyDict_SetItem(changed, loc, all.get());
+}
+
+int EmitScopesModified(Cache* self, PyObject* changed) {
+  if (Ops(self)._AddPrimaryFileToChangedDict(self, changed) < 0) return -1;
+  const PyRef args = PyRef::Steal(PyTuple_Pack(2, AsObject(self), changed));
+  return args ? Emit(self, "scopes-modified", args.get()) : -1;
+}
+
 bool LogEnabled(Cache* self) {
   if (!PyObject_TypeCheck(self->fLog, _quickpath_api::LoggerClass)) return true;
   return reinterpret_cast<_quickpath_api::LoggerObject*>(self->fLog)->fOutputFile != Py_None;
 }
 
 int NoteUsedScope(Cache* self, PyObject* loc, PyObject* scope) {
-  const PyRef pair = PyRef::Steal(PyTuple_Pack(2, loc, scope));
+  const PyRef pair = NewPair(loc, scope);
   if (!pair) return -1;
-  const int used = PySequence_Contains(AsObject(self->_fUsedScopesDict), pair.get());
+  const int used = PyDict_Contains(self->_fUsedScopesDict->dict, pair.get());
   if (used != 0) return used < 0 ? -1 : 0;
   return recencymap_api::CRecencyMapTable->Set(self->_fUsedScopesDict, pair.get(), Py_False, 0);
+}
+
+int ForgetUsedScopes(Cache* self, PyObject* pairs) {
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs); ++i) {
+    if (!PyRef::Steal(recencymap_api::CRecencyMapTable->pop(self->_fUsedScopesDict, PyList_GET_ITEM(pairs, i),
+                                                            Py_None))) {
+      return -1;
+    }
+  }
+  return 0;
 }
 
 int Log(Cache* self, const char* fmt, PyObject* args) {

@@ -53,13 +53,30 @@ inline bool CheckEntryArg(PyObject* obj) {
 
 // ---- shared helpers (cache.cpp) ----
 
+// The list [item].
+inline PyRef ListOf(PyObject* item) {
+  PyRef list = PyRef::Steal(PyList_New(1));
+  if (list) PyList_SET_ITEM(list.get(), 0, PyRef::Borrow(item).release());
+  return list;
+}
+// The (loc, scope) pair, as the used-scope map keys it.
+inline PyRef NewPair(PyObject* loc, PyObject* scope) { return PyRef::Steal(PyTuple_Pack(2, loc, scope)); }
+// How many (loc, scope) pairs the used-scope map holds.
+inline Py_ssize_t UsedScopes(Cache* self) { return recencymap_api::CRecencyMapTable->length(self->_fUsedScopesDict); }
 // The primary scan name, borrowed.
 inline PyObject* PrimaryScanName(Cache* self) { return PyList_GET_ITEM(self->fScanNames, 0); }
 // The pair (loc, scope) enters the used scopes at the least recently used
 // end; an existing pair keeps its value and place. 0 or -1.
 int NoteUsedScope(Cache* self, PyObject* loc, PyObject* scope);
+// The (loc, scope) pairs of the list leave the used scopes; absent ones are skipped. 0 or -1.
+int ForgetUsedScopes(Cache* self, PyObject* pairs);
 // Emits a signal of the cache with these arguments. 0 or -1.
 int Emit(Cache* self, const char* signal, PyObject* args);
+// changed[loc] = {"*"}, a set of its own: every scope of the file changed. 0 or -1.
+int NoteAllScopesChanged(PyObject* changed, PyObject* loc);
+// Adds the primary files of the changed files to changed (loc -> scope
+// names), then emits "scopes-modified" with it. 0 or -1.
+int EmitScopesModified(Cache* self, PyObject* changed);
 // Whether fLog writes anything (its output file is set): 1, 0.
 bool LogEnabled(Cache* self);
 // fLog(fmt, *args); args is a tuple or nullptr. 0 or -1.

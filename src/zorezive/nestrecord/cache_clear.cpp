@@ -11,14 +11,8 @@
 namespace zorezive::nestrecord::cache {
 namespace {
 
-PyRef NewPair(PyObject* loc, PyObject* scope) { return PyRef::Steal(PyTuple_Pack(2, loc, scope)); }
-
 // The list ["*"]: every scope of a file.
-PyRef AllScopes() {
-  PyRef list = PyRef::Steal(PyList_New(1));
-  if (list) PyList_SET_ITEM(list.get(), 0, PyRef::Borrow(gState->star.get()).release());
-  return list;
-}
+PyRef AllScopes() { return ListOf(gState->star.get()); }
 
 // Whether scope_names is exactly ["*"]; a longer sequence holding "*" is a
 // list of names. 1, 0 or -1.
@@ -135,10 +129,7 @@ int DiscardNestRecord(Cache* self, Entry* entry, PyObject* scope_names, int inva
     }
   }
   if (whole_file && AppendHeldScopes(entry, keys.get()) < 0) return -1;
-  if (PyList_GET_SIZE(keys.get()) > 0 &&
-      !PyRef::Steal(PyObject_CallMethod(AsObject(self->_fUsedScopesDict), "_DifferenceUpdate", "O", keys.get()))) {
-    return -1;
-  }
+  if (ForgetUsedScopes(self, keys.get()) < 0) return -1;
   if (!whole_file) return EntryOps(entry).DiscardInfoForScannedScopes(entry, names.get(), invalidate_dependents);
   if (!keep_entry) return DropEntry(self, entry);
   return EntryOps(entry).ClearAllInfo(entry, entry->clear_db);
@@ -208,15 +199,9 @@ int AnnounceCleared(Cache* self, PyObject* entries) {
   const PyRef changed = PyRef::Steal(PyDict_New());
   if (!changed) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries); ++i) {
-    const PyRef all = PyRef::Steal(PySet_New(nullptr));
-    if (!all || PySet_Add(all.get(), gState->star.get()) < 0 ||
-        PyDict_SetItem(changed.get(), reinterpret_cast<Entry*>(PyList_GET_ITEM(entries, i))->loc, all.get()) < 0) {
-      return -1;
-    }
+    if (NoteAllScopesChanged(changed.get(), reinterpret_cast<Entry*>(PyList_GET_ITEM(entries, i))->loc) < 0) return -1;
   }
-  if (Ops(self)._AddPrimaryFileToChangedDict(self, changed.get()) < 0) return -1;
-  const PyRef args = PyRef::Steal(PyTuple_Pack(2, AsObject(self), changed.get()));
-  return args ? Emit(self, "scopes-modified", args.get()) : -1;
+  return EmitScopesModified(self, changed.get());
 }
 
 // Discards every scope of each entry.

@@ -52,9 +52,8 @@ int GetDiskMTime(Cache* self, PyObject* loc, double* mtime) {
     *mtime = api::kFileWaitingForInspectMtime;
     return waiting < 0 ? -1 : 0;
   }
-  const PyRef locs = PyRef::Steal(PyList_New(1));
+  const PyRef locs = ListOf(loc);
   if (!locs) return -1;
-  PyList_SET_ITEM(locs.get(), 0, PyRef::Borrow(loc).release());
   const PyRef times =
       PyRef::Steal(PyObject_CallMethod(self->fSavableMgr, "GetLastModTimes", "OO", locs.get(), Py_True));
   const PyRef first = times ? PyRef::Steal(PySequence_GetItem(times.get(), 0)) : PyRef();
@@ -88,17 +87,11 @@ int CB_ExternalDatabaseChanged(Cache* self, PyObject*, PyObject* changed_loc_set
     if (!api::ValidOnDiskMtime(entry->disk_mtime)) continue;
     entry->fDatabaseChanged = 1;
     if (EntryOps(entry).ClearAllInfo(entry, 0) < 0) return -1;
-    const PyRef all = PyRef::Steal(PySet_New(nullptr));
-    if (!all || PySet_Add(all.get(), gState->star.get()) < 0 ||
-        PyDict_SetItem(changed.get(), entry->loc, all.get()) < 0) {
-      return -1;
-    }
+    if (NoteAllScopesChanged(changed.get(), entry->loc) < 0) return -1;
   }
   if (PyErr_Occurred()) return -1;
   if (PyDict_GET_SIZE(changed.get()) == 0) return 0;
-  if (Ops(self)._AddPrimaryFileToChangedDict(self, changed.get()) < 0) return -1;
-  const PyRef args = PyRef::Steal(PyTuple_Pack(2, AsObject(self), changed.get()));
-  return args ? Emit(self, "scopes-modified", args.get()) : -1;
+  return EmitScopesModified(self, changed.get());
 }
 
 namespace {

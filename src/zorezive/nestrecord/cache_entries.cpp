@@ -14,11 +14,6 @@
 namespace zorezive::nestrecord::cache {
 namespace {
 
-namespace rm = recencymap_api;
-
-
-Py_ssize_t UsedScopes(Cache* self) { return rm::CRecencyMapTable->length(self->_fUsedScopesDict); }
-
 // The scans-done text the database holds for the entry's file ("" when none).
 PyRef StoredScansDone(Entry* entry, PyObject* db) {
   const PyRef mtime = PyRef::Steal(PyFloat_FromDouble(entry->disk_mtime));
@@ -159,6 +154,33 @@ PyObject* GetScopeNamesToReadFromDb(Cache* self, Entry* entry, PyObject* name) {
 
 namespace {
 
+// Whether one of the file times of a row's scopes seen (scope -> time) is not
+// a time on disk: 1, 0 or -1. A dict, as the database gives, is walked in place.
+int SawTimeNotOnDisk(PyObject* scopes_seen) {
+  const auto not_on_disk = [](PyObject* time) {
+    const double t = PyFloat_AsDouble(time);
+    if (t == -1.0 && PyErr_Occurred()) return -1;
+    return api::ValidOnDiskMtime(t) ? 0 : 1;
+  };
+  if (PyDict_CheckExact(scopes_seen)) {
+    PyObject *scope, *time;
+    for (Py_ssize_t pos = 0; PyDict_Next(scopes_seen, &pos, &scope, &time);) {
+      const PyRef held = PyRef::Borrow(time);
+      const int status = not_on_disk(held.get());
+      if (status != 0) return status;
+    }
+    return 0;
+  }
+  const PyRef times = PyRef::Steal(PyObject_CallMethod(scopes_seen, "values", nullptr));
+  const PyRef iter = times ? PyRef::Steal(PyObject_GetIter(times.get())) : PyRef();
+  if (!iter) return -1;
+  while (PyRef time = PyRef::Steal(PyIter_Next(iter.get()))) {
+    const int status = not_on_disk(time.get());
+    if (status != 0) return status;
+  }
+  return PyErr_Occurred() ? -1 : 0;
+}
+
 // One stored row into the entry: known, in the database, stored encoded.
 int StoreRow(Cache* self, Entry* entry, PyObject* row, bool wildcard) {
   if (!PyTuple_Check(row)) {
@@ -207,18 +229,8 @@ int StoreRow(Cache* self, Entry* entry, PyObject* row, bool wildcard) {
     return -1;
   }
   if (scopes_seen != Py_None) {
-    const PyRef times = PyRef::Steal(PyObject_CallMethod(scopes_seen, "values", nullptr));
-    const PyRef iter = times ? PyRef::Steal(PyObject_GetIter(times.get())) : PyRef();
-    if (!iter) return -1;
-    while (PyRef time = PyRef::Steal(PyIter_Next(iter.get()))) {
-      const double t = PyFloat_AsDouble(time.get());
-      if (t == -1.0 && PyErr_Occurred()) return -1;
-      if (!api::ValidOnDiskMtime(t)) {
-        if (CrossOps(self).AddNeedsScanInfoKey(data, key.get()) < 0) return -1;
-        break;
-      }
-    }
-    if (PyErr_Occurred()) return -1;
+    const int stale = SawTimeNotOnDisk(scopes_seen);
+    if (stale < 0 || (stale && CrossOps(self).AddNeedsScanInfoKey(data, key.get()) < 0)) return -1;
   }
   return NoteUsedScope(self, PyTuple_GET_ITEM(row, 0), PyTuple_GET_ITEM(row, 1));
 }

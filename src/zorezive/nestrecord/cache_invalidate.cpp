@@ -353,9 +353,7 @@ int FinishedWithScans(Cache* self, PyObject* loc, PyObject* scope_name, PyObject
     return -1;
   }
   if (PyDict_GET_SIZE(changed.get()) == 0) return 0;
-  if (Ops(self)._AddPrimaryFileToChangedDict(self, changed.get()) < 0) return -1;
-  const PyRef args = PyRef::Steal(PyTuple_Pack(2, AsObject(self), changed.get()));
-  if (!args || Emit(self, "scopes-modified", args.get()) < 0) return -1;
+  if (EmitScopesModified(self, changed.get()) < 0) return -1;
   return self->base.destroyed ? 0 : ScheduleIdle(self);
 }
 

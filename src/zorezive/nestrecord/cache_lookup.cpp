@@ -23,9 +23,8 @@ Py_ssize_t HeldFor(Entry* entry, PyObject* scope) { return EntryOps(entry).GetSe
 int Unread(Entry* entry, PyObject* scope) { return PySet_Contains(entry->db_scope_names_not_loaded, scope); }
 
 int ReadOne(Cache* self, Entry* entry, PyObject* scope) {
-  const PyRef names = PyRef::Steal(PyList_New(1));
+  const PyRef names = ListOf(scope);
   if (!names) return -1;
-  PyList_SET_ITEM(names.get(), 0, PyRef::Borrow(scope).release());
   return Ops(self).ReadNestRecordListFromDb(self, entry, names.get());
 }
 
@@ -180,7 +179,7 @@ PyRef DependencyPairs(Cache* self, PyObject* seen) {
 }
 
 int Touch(Cache* self, PyObject* loc, PyObject* scope) {
-  const PyRef pair = PyRef::Steal(PyTuple_Pack(2, loc, scope));
+  const PyRef pair = NewPair(loc, scope);
   return pair ? rm::CRecencyMapTable->Set(self->_fUsedScopesDict, pair.get(), Py_True, 1) : -1;
 }
 

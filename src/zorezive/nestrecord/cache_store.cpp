@@ -49,12 +49,6 @@ int EmitPair(Cache* self, const char* signal, PyObject* value, PyObject* third) 
   return args ? Emit(self, signal, args.get()) : -1;
 }
 
-int EmitScopesModified(Cache* self, PyObject* changed) {
-  return Ops(self)._AddPrimaryFileToChangedDict(self, changed) < 0
-             ? -1
-             : EmitPair(self, "scopes-modified", changed, nullptr);
-}
-
 int RunOrScheduleIdle(Cache* self, int allow_write) { return allow_write ? DoIdle(self) : ScheduleIdle(self); }
 
 // The file's current time: -1.0 when its buffer is modified, else what the
@@ -69,9 +63,8 @@ PyRef CurrentTime(Cache* self, Entry* entry) {
     if (is_modified < 0) return PyRef();
     if (is_modified) return PyRef::Steal(PyFloat_FromDouble(api::kFileModifiedInMemoryMtime));
   }
-  const PyRef locs = PyRef::Steal(PyList_New(1));
+  const PyRef locs = ListOf(entry->loc);
   if (!locs) return PyRef();
-  PyList_SET_ITEM(locs.get(), 0, PyRef::Borrow(entry->loc).release());
   const PyRef times =
       PyRef::Steal(PyObject_CallMethod(self->fSavableMgr, "GetLastModTimes", "OO", locs.get(), Py_True));
   if (!times) return PyRef();
@@ -176,9 +169,8 @@ int StoreScanRecord(Cache* self, PyObject* record_obj, PyObject* scanned_loc, Py
   const int unread = PySet_Contains(entry->db_scope_names_not_loaded, record->for_scope);
   if (unread < 0) return -1;
   if (unread) {
-    const PyRef names = PyRef::Steal(PyList_New(1));
+    const PyRef names = ListOf(record->for_scope);
     if (!names) return -1;
-    PyList_SET_ITEM(names.get(), 0, PyRef::Borrow(record->for_scope).release());
     if (Ops(self).ReadNestRecordListFromDb(self, entry, names.get()) < 0) return -1;
   }
   const PyRef dep_keys = DependentKeys(self, AsKey(key.get())->for_loc, record->for_scope);

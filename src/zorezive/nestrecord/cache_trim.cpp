@@ -16,8 +16,6 @@ namespace {
 
 namespace rm = recencymap_api;
 
-Py_ssize_t UsedScopes(Cache* self) { return rm::CRecencyMapTable->length(self->_fUsedScopesDict); }
-
 // Calls fn(key) for the keys of the used-scope map from the least recently
 // used end until fn answers 0 (stop) or -1. fn must not change the map.
 template <class Fn>
@@ -80,9 +78,8 @@ class WaitingScopes {
   // 1 when discarding the scope loses nothing waiting, 0 when not, -1.
   int MayDiscard(PyObject* name) const {
     if (!scopes_) return 1;
-    const PyRef along = PyRef::Steal(PyList_New(1));
+    const PyRef along = ListOf(name);
     if (!along) return -1;
-    PyList_SET_ITEM(along.get(), 0, PyRef::Borrow(name).release());
     if (Ops(self_)._AddInstanceScopesToDiscard(self_, along.get()) < 0) return -1;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(along.get()); ++i) {
       const int waits = PySet_Contains(scopes_.get(), PyList_GET_ITEM(along.get(), i));
@@ -154,9 +151,8 @@ int FreshWritesWait(Cache* self, Entry* entry) {
 }
 
 int WriteFile(Cache* self, Entry* entry) {
-  const PyRef locs = PyRef::Steal(PyList_New(1));
+  const PyRef locs = ListOf(entry->loc);
   if (!locs) return -1;
-  PyList_SET_ITEM(locs.get(), 0, PyRef::Borrow(entry->loc).release());
   return WriteToDatabase(self, locs.get());
 }
 
@@ -166,13 +162,11 @@ int ForgetUnheld(Cache* self, PyObject* loc, PyObject* names) {
   const PyRef pairs = PyRef::Steal(PyList_New(PyList_GET_SIZE(names)));
   if (!pairs) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names); ++i) {
-    PyObject* const pair = PyTuple_Pack(2, loc, PyList_GET_ITEM(names, i));
+    PyObject* const pair = NewPair(loc, PyList_GET_ITEM(names, i)).release();
     if (!pair) return -1;
     PyList_SET_ITEM(pairs.get(), i, pair);
   }
-  return PyRef::Steal(PyObject_CallMethod(AsObject(self->_fUsedScopesDict), "_DifferenceUpdate", "O", pairs.get()))
-             ? 0
-             : -1;
+  return ForgetUsedScopes(self, pairs.get());
 }
 
 // Writes the file, then discards those of the names that nothing waiting
@@ -331,7 +325,7 @@ int DbgCheckUsedScopes(Cache* self, PyObject* removed_loc) {
     total += PyDict_GET_SIZE(entry->primary_info_dict);
     PyObject *scope, *record;
     for (Py_ssize_t inner = 0; PyDict_Next(entry->primary_info_dict, &inner, &scope, &record);) {
-      const PyRef pair = PyRef::Steal(PyTuple_Pack(2, entry->loc, scope));
+      const PyRef pair = NewPair(entry->loc, scope);
       const int used = pair ? PySequence_Contains(map, pair.get()) : -1;
       if (used < 0) return -1;
       if (!used) return FailAssertion() ? 0 : -1;

@@ -40,8 +40,7 @@ int SaveDataForFile(PyObject* db, Entry* entry, PyObject* rows) {
 
 // Whether a key of the set has the primary scan name: 1, 0 or -1.
 int AnyPrimaryScanKey(Cache* self, PyObject* keys) {
-  const PyRef primary = PyRef::Steal(PySequence_GetItem(self->fScanNames, 0));
-  if (!primary) return -1;
+  const PyRef primary = PyRef::Borrow(PrimaryScanName(self));
   int found = 0;
   const int status = ForEachItem(keys, [&](PyObject* key) {
     if (found) return 0;
@@ -55,8 +54,8 @@ int AnyPrimaryScanKey(Cache* self, PyObject* keys) {
 // have its module scope in the database; say so when it has not.
 int VerifyModuleScopeWritten(Cache* self, Entry* entry, PyObject* db, PyObject* rows) {
   if (!kVerifyScopesWritten || PyUnicode_GET_LENGTH(entry->fScansDone) == 0) return 0;
-  const PyRef primary = PyRef::Steal(PySequence_GetItem(self->fScanNames, 0));
-  const PyRef mtime = primary ? TimeOf(entry) : PyRef();
+  const PyRef primary = PyRef::Borrow(PrimaryScanName(self));
+  const PyRef mtime = TimeOf(entry);
   const PyRef names =
       mtime ? PyRef::Steal(PyObject_CallMethod(db, "ReadScopeNames", "OOO", entry->loc, primary.get(), mtime.get()))
             : PyRef();
@@ -178,9 +177,8 @@ int MarkRefused(Cache* self, Entry* entry) {
 int WriteFile(Cache* self, Entry* entry, PyObject* db) {
   bool cleared = false;
   if (entry->clear_db) {
-    const PyRef locs = PyRef::Steal(PyList_New(1));
+    const PyRef locs = ListOf(entry->loc);
     if (!locs) return -1;
-    PyList_SET_ITEM(locs.get(), 0, PyRef::Borrow(entry->loc).release());
     const PyRef done = PyRef::Steal(PyObject_CallMethod(db, "ClearInfoForFiles", "O", locs.get()));
     const int ok = done ? PyObject_IsTrue(done.get()) : -1;
     if (ok < 0) return -1;

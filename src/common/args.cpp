@@ -1,5 +1,7 @@
 #include "common/args.h"
 
+#include <string_view>
+
 namespace vorn {
 
 namespace detail {
@@ -36,8 +38,16 @@ bool RaiseDuplicateKeyword(const char* fname, PyObject* key) {
 
 Py_ssize_t FindParam(PyObject* key, const char* const* names, std::size_t n) {
   if (!PyUnicode_Check(key)) return -1;
+  Py_ssize_t size = 0;
+  const char* const text = PyUnicode_AsUTF8AndSize(key, &size);
+  if (!text) {
+    PyErr_Clear();  // not encodable: no parameter has that name
+    return -1;
+  }
+  const std::string_view wanted(text, static_cast<std::size_t>(size));
   for (std::size_t i = 0; i < n; ++i) {
-    if (PyUnicode_CompareWithASCIIString(key, names[i]) == 0) return static_cast<Py_ssize_t>(i);
+    const std::string_view name(names[i]);
+    if (name.substr(0, name.find('=')) == wanted) return static_cast<Py_ssize_t>(i);
   }
   return -1;
 }

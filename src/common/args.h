@@ -1,8 +1,10 @@
 // The argument vocabulary of every script-visible function and constructor.
 //
-// One parameter list per function, declared next to it:
+// One parameter list per function, declared next to it: the function's name
+// and its parameters are written there once, and its method row and text
+// signature are made from it (methods.h).
 //
-//   constexpr vorn::Params kAsUtf8Params{"AsUtf8", {"s", "start", "end"}, 1};
+//   constexpr vorn::Params kAsUtf8Params{"AsUtf8", {"s", "start=0", "end=None"}, 1};
 //
 //   PyObject* PyAsUtf8(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
 //     PyObject* arg[3];
@@ -10,8 +12,12 @@
 //     ...  // arg[1], arg[2] are nullptr when not given
 //   }
 //
-// Parameters are taken by position or by keyword, the first `required` of
-// them must be given, and the errors use the wording the system's messages
+// A name may carry the default its signature shows after "=" (an optional
+// parameter without one shows "=None"); the last may be "*args", for a
+// positional row that takes any number after the named ones. Parameters are
+// taken by position or by keyword (a row without keywords takes them by
+// position only, with UnpackPositional), the first `required` of them must
+// be given, and the errors use the wording the system's messages
 // are written in: "%.200s() takes %.8s %zd positional argument%.1s (%zd given)"
 // for a missing or surplus argument, "... got an unexpected keyword argument"
 // and "... got multiple values for keyword argument" for keywords. The same
@@ -42,8 +48,12 @@ namespace detail {
 bool RaiseArgCount(const char* fname, Py_ssize_t given, Py_ssize_t required, Py_ssize_t total);
 bool RaiseUnexpectedKeyword(const char* fname, PyObject* key);
 bool RaiseDuplicateKeyword(const char* fname, PyObject* key);
-// Index of the parameter called `key` among names[0..n), or -1.
+// Index of the parameter called `key` among names[0..n) (each compared up to
+// its "="), or -1.
 Py_ssize_t FindParam(PyObject* key, const char* const* names, std::size_t n);
+
+// The last name is "*args".
+constexpr bool EndsWithStarArgs(const char* const* names, std::size_t n) { return n > 0 && names[n - 1][0] == '*'; }
 
 }  // namespace detail
 
@@ -54,6 +64,20 @@ struct Params {
   Py_ssize_t required = N;
 
   static constexpr Py_ssize_t kCount = static_cast<Py_ssize_t>(N);
+
+  // Positional form (a METH_FASTCALL row, or tp_new / tp_init that take no
+  // keywords): between `required` and N arguments, or any number past the
+  // named ones when the last name is "*args" (out[] then holds the named ones
+  // and the rest stay in args). False with TypeError set.
+  bool UnpackPositional(PyObject* const* args, Py_ssize_t nargs, PyObject* (&out)[N]) const {
+    const bool star = detail::EndsWithStarArgs(names, N);
+    const Py_ssize_t named = star ? kCount - 1 : kCount;
+    if (nargs < required || (!star && nargs > kCount)) {
+      return detail::RaiseArgCount(fname, nargs, required, star ? PY_SSIZE_T_MAX : kCount);
+    }
+    for (Py_ssize_t i = 0; i < kCount; ++i) out[i] = i < nargs && i < named ? args[i] : nullptr;
+    return true;
+  }
 
   // Fast-call form: fills out[] with borrowed references, nullptr for an
   // optional parameter not given. False with TypeError set.

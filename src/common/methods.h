@@ -1,19 +1,33 @@
-// Method-table rows: the calling convention comes from the function's own
-// signature, and every row goes through Guard (guard.h).
+// Method-table, member and doc rows. A function's row is made from its
+// parameter list (args.h): the name, the calling convention (from the
+// function's own signature) and the docstring, which starts with the text
+// signature the interpreter shows in help() and inspect.signature():
 //
+//   constexpr vorn::Params kAsUtf8Params{"AsUtf8", {"s", "start=0", "end=None"}, 1};
+//   constexpr vorn::Params kBytesForIntegerParams{"BytesForInteger", {"value"}};
 //   PyMethodDef kMethods[] = {
-//       vorn::Method<&PyAsUtf8>("AsUtf8", kAsUtf8Doc),           // fast call with keywords
-//       vorn::MethodO<&PyBytesForInteger>("BytesForInteger", kDoc),  // one argument
-//       vorn::MethodNoArgs<&PyReset>("Reset", kResetDoc),
+//       vorn::Method<&PyAsUtf8>(kAsUtf8Params, "The UTF-8 offsets of s."),   // fast call with keywords
+//       vorn::MethodO<&PyBytesForInteger>(kBytesForIntegerParams, "..."),   // one argument
+//       vorn::MethodNoArgs<&PyReset>("Reset", "Forgets everything."),
 //       vorn::kMethodsEnd};
 //
-// The self parameter may be typed as the object's own struct.
+// gives AsUtf8.__doc__ "The UTF-8 offsets of s." and the signature
+// (s, start=0, end=None); a row without keywords marks its parameters
+// positional-only. A class's doc slot carries its constructor's signature:
+// vorn::DocSlot("CPool", kInitParams, "..."). Object fields are read (and,
+// where said, written) through vorn::Member<&T::field>. Every row goes
+// through Guard (guard.h); the self parameter may be typed as the object's
+// own struct.
 #pragma once
 
 #include <Python.h>
 
+#include <structmember.h>
+
+#include <cstddef>
 #include <type_traits>
 
+#include "common/args.h"
 #include "common/guard.h"
 
 namespace vorn {
@@ -46,25 +60,55 @@ struct CallFlags<PyObject*(S*, PyObject*, PyObject*)> {
 template <auto Fn>
 using FnSig = std::remove_pointer_t<decltype(Fn)>;
 
+template <auto Fn>
+inline constexpr bool kTakesKeywords = (CallFlags<FnSig<Fn>>::kFlags & METH_KEYWORDS) != 0;
+
+// "Name($self, a, b=None, /)\n--\n\n" followed by the summary, kept for the
+// process (rows and type slots point at it). `self` is "$self", "$type" or
+// nullptr (a static method); `positional` adds the "/".
+const char* SignatureDoc(const char* name, const char* self, const char* const* names, std::size_t count,
+                         Py_ssize_t required, bool positional, const char* summary);
+
+inline const char* SelfOf(int extra) {
+  if (extra & METH_STATIC) return nullptr;
+  return extra & METH_CLASS ? "$type" : "$self";
+}
+
 }  // namespace detail
 
 // A row whose convention follows from Fn's parameters: fast call with or
 // without keywords, or tuple and dict. `extra` adds METH_CLASS / METH_STATIC.
-template <auto Fn>
-PyMethodDef Method(const char* name, const char* doc, int extra = 0) {
-  return {name, detail::AsPyCFunction(Guard<Fn>), detail::CallFlags<detail::FnSig<Fn>>::kFlags | extra, doc};
+template <auto Fn, std::size_t N>
+PyMethodDef Method(const Params<N>& params, const char* summary, int extra = 0) {
+  constexpr int flags = detail::CallFlags<detail::FnSig<Fn>>::kFlags;
+  return {params.fname, detail::AsPyCFunction(Guard<Fn>), flags | extra,
+          detail::SignatureDoc(params.fname, detail::SelfOf(extra), params.names, N, params.required,
+                               !detail::kTakesKeywords<Fn>, summary)};
 }
 
 // (self, arg): exactly one positional argument.
 template <auto Fn>
-PyMethodDef MethodO(const char* name, const char* doc, int extra = 0) {
-  return {name, detail::AsPyCFunction(Guard<Fn>), METH_O | extra, doc};
+PyMethodDef MethodO(const Params<1>& params, const char* summary, int extra = 0) {
+  return {params.fname, detail::AsPyCFunction(Guard<Fn>), METH_O | extra,
+          detail::SignatureDoc(params.fname, detail::SelfOf(extra), params.names, 1, 1, true, summary)};
 }
 
 // (self, unused): no arguments.
 template <auto Fn>
-PyMethodDef MethodNoArgs(const char* name, const char* doc, int extra = 0) {
-  return {name, detail::AsPyCFunction(Guard<Fn>), METH_NOARGS | extra, doc};
+PyMethodDef MethodNoArgs(const char* name, const char* summary, int extra = 0) {
+  return {name, detail::AsPyCFunction(Guard<Fn>), METH_NOARGS | extra,
+          detail::SignatureDoc(name, detail::SelfOf(extra), nullptr, 0, 0, true, summary)};
+}
+
+// Rows written before the parameter lists made them (name and doc given
+// apart): going away as modules move to the forms above.
+template <auto Fn>
+PyMethodDef Method(const char* name, const char* doc, int extra = 0) {
+  return {name, detail::AsPyCFunction(Guard<Fn>), detail::CallFlags<detail::FnSig<Fn>>::kFlags | extra, doc};
+}
+template <auto Fn>
+PyMethodDef MethodO(const char* name, const char* doc, int extra = 0) {
+  return {name, detail::AsPyCFunction(Guard<Fn>), METH_O | extra, doc};
 }
 
 inline constexpr PyMethodDef kMethodsEnd{nullptr, nullptr, 0, nullptr};
@@ -80,5 +124,84 @@ PyGetSetDef GetSet(const char* name, const char* doc) {
 }
 
 inline constexpr PyGetSetDef kGetSetEnd{nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// ---- members ----
+
+// Whether scripts may assign a member. An object field that is unset reads
+// as None (and deleting a writable one unsets it), unless kUnsetRaises makes
+// the read raise AttributeError.
+enum MemberAccess : int { kReadOnly = 1, kWritable = 2, kUnsetRaises = 4 };
+
+namespace detail {
+
+// The member type code of a field's C++ type.
+template <class F>
+constexpr int MemberCode() {
+  if constexpr (std::is_pointer_v<F>) {
+    return T_OBJECT;  // PyObject* or an object struct's pointer
+  } else if constexpr (std::is_same_v<F, bool>) {
+    return T_BOOL;
+  } else if constexpr (std::is_same_v<F, char> || std::is_same_v<F, signed char>) {
+    return T_BYTE;
+  } else if constexpr (std::is_same_v<F, unsigned char>) {
+    return T_UBYTE;
+  } else if constexpr (std::is_same_v<F, int>) {
+    return T_INT;
+  } else if constexpr (std::is_same_v<F, unsigned int>) {
+    return T_UINT;
+  } else if constexpr (std::is_same_v<F, Py_ssize_t>) {
+    return T_PYSSIZET;
+  } else if constexpr (std::is_same_v<F, long>) {
+    return T_LONG;
+  } else if constexpr (std::is_same_v<F, long long>) {
+    return T_LONGLONG;
+  } else if constexpr (std::is_same_v<F, double>) {
+    return T_DOUBLE;
+  } else {
+    static_assert(sizeof(F) == 0, "a member is a pointer, bool, char, int, Py_ssize_t, long long or double field");
+  }
+}
+
+// The offset of a field in its struct, read off a never-constructed
+// instance's storage (offsetof needs the field's name).
+template <class T, class F>
+Py_ssize_t OffsetOf(F T::*field) {
+  alignas(T) static unsigned char storage[sizeof(T)];
+  T* const obj = reinterpret_cast<T*>(storage);
+  return reinterpret_cast<unsigned char*>(&(obj->*field)) - storage;
+}
+
+template <class T, class F>
+PyMemberDef MemberRow(F T::*field, const char* name, const char* doc, int access) {
+  int code = MemberCode<F>();
+  if (code == T_OBJECT && (access & kUnsetRaises)) code = T_OBJECT_EX;
+  return {name, code, OffsetOf(field), access & kWritable ? 0 : READONLY, doc};
+}
+
+}  // namespace detail
+
+// A member row of an object's field: vorn::Member<&Record::fKey>("key", "The record's key.").
+template <auto Field>
+PyMemberDef Member(const char* name, const char* doc, int access = kReadOnly) {
+  return detail::MemberRow(Field, name, doc, access);
+}
+
+inline constexpr PyMemberDef kMembersEnd{nullptr, 0, 0, 0, nullptr};
+
+// ---- class docs ----
+
+// The Py_tp_doc slot of a class whose constructor takes `params`:
+// "CPool(size, names=None)\n--\n\n" followed by the summary. `name` is the
+// class's own name, as the spec's name ends.
+template <std::size_t N>
+PyType_Slot DocSlot(const char* name, const Params<N>& params, const char* summary, bool keywords = true) {
+  return {Py_tp_doc, const_cast<char*>(detail::SignatureDoc(name, nullptr, params.names, N, params.required,
+                                                            !keywords, summary))};
+}
+
+// A class whose constructor takes no arguments.
+inline PyType_Slot DocSlot(const char* name, const char* summary) {
+  return {Py_tp_doc, const_cast<char*>(detail::SignatureDoc(name, nullptr, nullptr, 0, 0, false, summary))};
+}
 
 }  // namespace vorn

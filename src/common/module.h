@@ -24,6 +24,13 @@
 //
 // Code reads the state as gState->text_pos_class. A module without state
 // leaves `.state` out.
+//
+// A module's state is one per process: the interpreter may not run it in a
+// second subinterpreter nor reload it (a second initialisation is refused).
+// Other modules bind its classes and operation tables into their own
+// globals at import and call through them natively, so a second copy of the
+// module would leave them pointing at the first; one state a process keeps
+// every native caller and every script on the same objects.
 #pragma once
 
 #include <Python.h>

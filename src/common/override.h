@@ -9,10 +9,14 @@
 //
 //   int NextToken(CTokenizer* self) {
 //     vorn::PyRef override;
-//     if (!gNextToken.Find(AsObject(self), override)) return -1;
+//     if (!gNextToken.Find(AsObject(self), gState->tokenizer_class, override)) return -1;
 //     if (override) return Truth(PyObject_CallNoArgs(override.get()));
 //     return NativeNextToken(self);
 //   }
+//
+// The class also has a native method row of the same name (calling the
+// native operation): that row is what a subclass that does not override
+// finds, and without it the lookup fails with AttributeError.
 //
 // The answer for a class is cached by the interpreter's type version tag, so
 // a class that does not override costs a few compares per call, and a class
@@ -44,6 +48,9 @@ class Overridable {
       return true;
     }
     return Find(obj, method);
+  }
+  bool Find(PyObject* obj, const PyRef& native, PyRef& method) {
+    return Find(obj, reinterpret_cast<PyTypeObject*>(native.get()), method);
   }
 
   const char* name() const noexcept { return name_; }

@@ -54,6 +54,20 @@ inline void SetRef(PyObject*& slot, PyObject* owned) noexcept {
   Py_XDECREF(old);
 }
 
+// A new reference to a borrowed object that is never null (Py_NewRef
+// arrived after 3.9).
+inline PyObject* NewRef(PyObject* obj) noexcept {
+  Py_INCREF(obj);
+  return obj;
+}
+
+// A new reference to None.
+inline PyObject* NewNone() noexcept { return NewRef(Py_None); }
+
+// A new reference to an object field's value, None while it is unset (a
+// field read before __init__ ran, or after tp_clear).
+inline PyObject* NewRefOrNone(PyObject* field) noexcept { return NewRef(field ? field : Py_None); }
+
 // A new interned str of an ASCII text; empty with an error set.
 inline PyRef Interned(const char* text) { return PyRef::Steal(PyUnicode_InternFromString(text)); }
 

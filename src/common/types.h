@@ -17,8 +17,18 @@
 //
 // A class whose instances hold any Python object takes part in the garbage
 // collector (kGcTypeFlags and the three slots above); one that holds none uses
-// DeallocPlainHeapObject. A subclass struct that embeds its base as the first
-// member chains the base's list: RefFields<Derived, BaseRefs, &Derived::fMore>.
+// DeallocPlainHeapObject. A field may be PyObject* or a pointer to an object
+// struct (CNode* fParent). The sibling RefFieldsOver<T, Base, fields...>
+// starts from a base:
+//
+//   - the recipe of a struct that T embeds first: RefFieldsOver<Derived, BaseRefs, &Derived::fMore>;
+//   - a class bound from another module, which T's spec names as its base:
+//     RefFieldsOver<Derived, vorn::BoundBase<&other::CBaseType>, &Derived::fMore>
+//     (the base's own slots traverse, clear and free its part);
+//   - hooks, for what a class owns besides its references: a struct deriving
+//     from NoRefs (or from another base) that defines
+//       static void ReleaseOwned(PyObject* self) noexcept;  // buffers, at dealloc after the fields
+//       static void FreeMemory(PyObject* self) noexcept;    // the memory, in place of tp_free (a free list)
 #pragma once
 
 #include <Python.h>
@@ -43,10 +53,23 @@ inline constexpr unsigned int kGcTypeFlags = kTypeFlags | Py_TPFLAGS_HAVE_GC;
 inline constexpr unsigned int kFinalTypeFlags = Py_TPFLAGS_DEFAULT | kImmutableFlag;
 inline constexpr unsigned int kFinalGcTypeFlags = kFinalTypeFlags | Py_TPFLAGS_HAVE_GC;
 
-// No base list (the first template argument of RefFields may be this).
+// No base: the first template argument of RefFieldsOver may be this, or a
+// hooks struct deriving from it.
 struct NoRefs {
   static int VisitFields(PyObject*, visitproc, void*) { return 0; }
   static void ClearFields(PyObject*) {}
+};
+
+// A base class bound from another module at import (the variable that holds
+// it is filled by that module's Bind): its own slots handle its part.
+template <PyTypeObject* const* Type>
+struct BoundBase {
+  // The base's tp_traverse already visits the instance's heap type.
+  static constexpr bool kVisitsType = true;
+  static int VisitFields(PyObject* self, visitproc visit, void* arg) { return (*Type)->tp_traverse(self, visit, arg); }
+  static void ClearFields(PyObject* self) { (*Type)->tp_clear(self); }
+  // Weak references, the base's fields, the memory and the type reference.
+  static void DeallocRest(PyObject* self) { (*Type)->tp_dealloc(self); }
 };
 
 namespace detail {
@@ -57,27 +80,44 @@ concept RefList = requires(PyObject* o, visitproc v, void* a) {
   B::ClearFields(o);
 };
 
+template <class B>
+concept VisitsType = requires { requires B::kVisitsType; };
+template <class B>
+concept OwnsMore = requires(PyObject* o) { B::ReleaseOwned(o); };
+template <class B>
+concept FreesMemory = requires(PyObject* o) { B::FreeMemory(o); };
+
+// A field as the owned PyObject* slot it is: PyObject* itself, or a pointer
+// to a struct that starts with PyObject_HEAD.
+template <class T, class F>
+PyObject*& Slot(T* obj, F T::*field) {
+  static_assert(std::is_pointer_v<F>, "RefFields lists pointer fields");
+  return reinterpret_cast<PyObject*&>(obj->*field);
+}
+
 inline int VisitOne(PyObject* field, visitproc visit, void* arg) { return field ? visit(field, arg) : 0; }
 inline void ClearOne(PyObject*& field) { Py_CLEAR(field); }
 
-template <class T, class Base, PyObject* T::*... Fields>
+template <class T, class Base, auto... Fields>
 struct RefFieldsImpl {
   static int VisitFields(PyObject* self, visitproc visit, void* arg) {
     if (const int r = Base::VisitFields(self, visit, arg)) return r;
     T* const obj = reinterpret_cast<T*>(self);
     int r = 0;
-    static_cast<void>((((r = VisitOne(obj->*Fields, visit, arg)) == 0) && ...));
+    static_cast<void>((((r = VisitOne(Slot(obj, Fields), visit, arg)) == 0) && ...));
     return r;
   }
+  // The base's fields after ours, as a base's tp_clear runs after its subclass's.
   static void ClearFields(PyObject* self) {
-    Base::ClearFields(self);
     T* const obj = reinterpret_cast<T*>(self);
-    (ClearOne(obj->*Fields), ...);
+    (ClearOne(Slot(obj, Fields)), ...);
+    Base::ClearFields(self);
   }
 
   // tp_traverse: the fields, and the heap type every instance holds.
   static int Traverse(PyObject* self, visitproc visit, void* arg) {
     if (const int r = VisitFields(self, visit, arg)) return r;
+    if constexpr (VisitsType<Base>) return 0;
     return visit(reinterpret_cast<PyObject*>(Py_TYPE(self)), arg);
   }
   // tp_clear.
@@ -86,25 +126,39 @@ struct RefFieldsImpl {
     return 0;
   }
   // tp_dealloc: leaves the collector, drops weak references and fields,
-  // frees the memory and the instance's reference to its heap type.
+  // releases what the hooks say the object owns, frees the memory and the
+  // instance's reference to its heap type.
   static void Dealloc(PyObject* self) {
-    PyTypeObject* const type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
-    if (type->tp_weaklistoffset) PyObject_ClearWeakRefs(self);
-    ClearFields(self);
-    type->tp_free(self);
-    Py_DECREF(type);
+    if constexpr (VisitsType<Base>) {
+      // A bound base: its deallocator does the rest.
+      T* const obj = reinterpret_cast<T*>(self);
+      (ClearOne(Slot(obj, Fields)), ...);
+      if constexpr (OwnsMore<Base>) Base::ReleaseOwned(self);
+      Base::DeallocRest(self);
+    } else {
+      PyTypeObject* const type = Py_TYPE(self);
+      if (type->tp_weaklistoffset) PyObject_ClearWeakRefs(self);
+      ClearFields(self);
+      if constexpr (OwnsMore<Base>) Base::ReleaseOwned(self);
+      if constexpr (FreesMemory<Base>) {
+        Base::FreeMemory(self);
+      } else {
+        type->tp_free(self);
+      }
+      Py_DECREF(type);
+    }
   }
 };
 
 }  // namespace detail
 
-// RefFields<T, &T::a, &T::b>, or RefFields<T, BaseRefs, &T::c> for a struct
-// that embeds its base's struct first.
+// RefFields<T, &T::a, &T::b>: the recipe of a class with no base of its own.
 template <class T, auto... Fields>
 struct RefFields : detail::RefFieldsImpl<T, NoRefs, Fields...> {};
 
-template <class T, detail::RefList Base, PyObject* T::*... Fields>
+// RefFieldsOver<T, Base, &T::c>: the same over a base (see the top of this file).
+template <class T, detail::RefList Base, auto... Fields>
 struct RefFieldsOver : detail::RefFieldsImpl<T, Base, Fields...> {};
 
 // tp_dealloc for heap types whose instances hold no references of their own.

@@ -60,14 +60,14 @@ int HolderInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   PyObject* arg[2];
   if (!kHolderParams.Unpack(args, kwargs, arg)) return -1;
   Holder* const h = vorn::As<Holder>(self);
-  vorn::SetRef(h->first, vorn::PyRef::Borrow(arg[0] ? arg[0] : Py_None).release());
-  vorn::SetRef(h->second, vorn::PyRef::Borrow(arg[1] ? arg[1] : Py_None).release());
+  vorn::SetRef(h->first, vorn::NewRefOrNone(arg[0]));
+  vorn::SetRef(h->second, vorn::NewRefOrNone(arg[1]));
   return 0;
 }
 
-PyObject* GetFirst(PyObject* self, void*) { return vorn::PyRef::Borrow(vorn::As<Holder>(self)->first).release(); }
+PyObject* GetFirst(PyObject* self, void*) { return vorn::NewRefOrNone(vorn::As<Holder>(self)->first); }
 int SetFirst(PyObject* self, PyObject* value, void*) {
-  vorn::SetRef(vorn::As<Holder>(self)->first, vorn::PyRef::Borrow(value ? value : Py_None).release());
+  vorn::SetRef(vorn::As<Holder>(self)->first, vorn::NewRefOrNone(value));
   return 0;
 }
 

@@ -48,6 +48,7 @@ def test_class_name_is_module_path_plus_class():
     assert cp.Holder.__qualname__ == "Holder"
     h = cp.Holder(second=2)
     assert h.first is None
+    assert cp.Holder.__new__(cp.Holder).first is None  # unset before __init__
     h.first = 5
     assert h.first == 5
 

@@ -1,0 +1,60 @@
+#include "common/methods.h"
+
+#include <deque>
+#include <string>
+#include <string_view>
+
+namespace vorn::detail {
+
+namespace {
+
+// Docs live as long as the process: method rows and types point into them
+// until the interpreter is gone. (Rows are made while a module's file is
+// loaded, under the import lock.)
+std::deque<std::string>& KeptDocs() {
+  static auto* const docs = new std::deque<std::string>();
+  return *docs;
+}
+
+// "name" or "name=default" as the signature shows it: an optional parameter
+// without a default of its own shows "=None".
+void AppendParam(std::string& out, std::string_view name, bool optional) {
+  out += name;
+  if (optional && name.find('=') == std::string_view::npos && name.front() != '*') out += "=None";
+}
+
+}  // namespace
+
+const char* SignatureDoc(const char* name, const char* self, const char* const* names, std::size_t count,
+                         Py_ssize_t required, bool positional, const char* summary) {
+  std::string doc(name);
+  doc += '(';
+  bool first = true;
+  auto separate = [&] {
+    if (!first) doc += ", ";
+    first = false;
+  };
+  if (self) {
+    separate();
+    doc += self;
+  }
+  const bool star = EndsWithStarArgs(names, count);
+  const std::size_t named = star ? count - 1 : count;
+  for (std::size_t i = 0; i < named; ++i) {
+    separate();
+    AppendParam(doc, names[i], static_cast<Py_ssize_t>(i) >= required);
+  }
+  if (positional && !first) {
+    separate();
+    doc += '/';
+  }
+  if (star) {
+    separate();
+    doc += names[count - 1];
+  }
+  doc += ")\n--\n\n";
+  if (summary) doc += summary;
+  return KeptDocs().emplace_back(std::move(doc)).c_str();
+}
+
+}  // namespace vorn::detail

@@ -25,7 +25,9 @@
 #include <structmember.h>
 
 #include <cstddef>
+#include <initializer_list>
 #include <type_traits>
+#include <vector>
 
 #include "common/args.h"
 #include "common/guard.h"
@@ -112,6 +114,30 @@ PyMethodDef MethodO(const char* name, const char* doc, int extra = 0) {
 }
 
 inline constexpr PyMethodDef kMethodsEnd{nullptr, nullptr, 0, nullptr};
+
+// The rows of several area files as one table (each area's array ends with
+// its end row), kept for the process. Rows of other files are made when
+// their files load, in no set order, so join them where the module is made
+// (PyInit, exec), never in another static initializer:
+//
+//   PyMODINIT_FUNC PyInit_nestrecord() {
+//     return vorn::DefineModule<gInfo>(kDoc, vorn::JoinRows({kRecordRows, kCacheRows}));
+//   }
+namespace detail {
+inline const char* RowName(const PyMethodDef& row) { return row.ml_name; }
+inline const char* RowName(const PyGetSetDef& row) { return row.name; }
+inline const char* RowName(const PyMemberDef& row) { return row.name; }
+}  // namespace detail
+
+template <class Row>
+Row* JoinRows(std::initializer_list<const Row*> areas) {
+  auto* const rows = new std::vector<Row>();  // read by the interpreter until the process ends
+  for (const Row* area : areas) {
+    for (const Row* row = area; detail::RowName(*row); ++row) rows->push_back(*row);
+  }
+  rows->push_back(Row{});
+  return rows->data();
+}
 
 // Getter and setter rows, guarded like methods.
 template <auto Get, auto Set = nullptr>

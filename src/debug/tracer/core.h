@@ -1,15 +1,7 @@
-// Operations of the tracing core that the module surface calls, and the
-// core's rows of the module's method table.
+// Operations of the tracing core that the module surface calls.
 #pragma once
 
-#include <cstddef>
-
 #include "debug/tracer/xpy_api.h"
-
-// The module functions of the tracing core, in any order; the module's
-// method table takes each row by name.
-extern const XPyMethodDef kCoreMethods[];
-extern const size_t kCoreMethodCount;
 
 int init_threadops();
 int init_tracercore();

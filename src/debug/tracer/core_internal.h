@@ -229,6 +229,10 @@ int immediate_return_from_line_event(PyFrameObject* frame);
 int inner_dispatch(tDispatchCtx* ctx);
 void set_native_trace_function(tThreadData* record);
 void unset_native_trace_function(tThreadData* record);
+// One event given to the trace function as (frame, event, arg): the tracer's
+// trace function itself, or None when the event ends tracing in the frame.
+// Null with an error set.
+PyObject* dispatch_trace_call(PyObject* args);
 
 // ---- Stepping ----
 int __tracer_stop_here_without_mutex(tDispatchCtx* ctx, int stop_code);
@@ -293,9 +297,3 @@ int tracer_maybe_break_here_without_mutex(tBpOpsData* tables, tThreadData* recor
                                           PyFrameObject* frame);
 int __tracer_break_here(tBpOpsData* tables, int stop_code, tThreadData* record,
                         PyFrameObject* frame, int update_bps);
-
-// ---- Module functions of the core (core_methods.cpp) ----
-PyObject* _tracer_trace_dispatch(PyObject* self, PyObject* args);
-PyObject* _tracer_bootstrap_new_thread(PyObject* self, PyObject* args);
-PyObject* _tracer_import_hook(PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* _tracer_thread_exiting(PyObject* self, PyObject* args);

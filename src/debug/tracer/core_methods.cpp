@@ -1,42 +1,10 @@
-// Module functions of the tracing core: their rows of the method table with
-// their docstrings, and the small functions that only read or set a field.
-#include <unistd.h>
-
-#include "debug/tracer/core.h"
+// Module functions of the tracing core that only read or set a field, or
+// look up a thread's record, with their rows.
 #include "debug/tracer/core_internal.h"
 #include "debug/tracer/dlog.h"
+#include "debug/tracer/module_rows.h"
 #include "debug/tracer/pyaccess.h"
-#include "debug/tracer/xpy_guard.h"
-
-// Implemented with their areas.
-PyObject* tracer_start_trace(PyObject*, PyObject*);
-PyObject* tracer_stop_trace(PyObject*, PyObject*);
-PyObject* tracer_set_use_eval_frame_fn(PyObject*, PyObject*);
-PyObject* tracer_get_use_eval_frame(PyObject*, PyObject*);
-PyObject* tracer_breakpointhook(PyObject*, PyObject*);
-PyObject* tracer_stop(PyObject*, PyObject*);
-PyObject* tracer_continue_run(PyObject*, PyObject*);
-PyObject* tracer_step_into(PyObject*, PyObject*);
-PyObject* tracer_step_over(PyObject*, PyObject*);
-PyObject* tracer_step_over_line(PyObject*, PyObject*);
-PyObject* tracer_step_over_line_range(PyObject*, PyObject*);
-PyObject* tracer_step_out(PyObject*, PyObject*);
-PyObject* tracer_step_out_to_frame(PyObject*, PyObject*);
-PyObject* tracer_set_exception_mode(PyObject*, PyObject*);
-PyObject* tracer_get_exception_mode(PyObject*, PyObject*);
-PyObject* tracer_set_always_stop_excepts(PyObject*, PyObject*);
-PyObject* tracer_get_always_stop_excepts(PyObject*, PyObject*);
-PyObject* tracer_set_never_stop_excepts(PyObject*, PyObject*);
-PyObject* tracer_get_never_stop_excepts(PyObject*, PyObject*);
-PyObject* tracer_ignore_exception_loc(PyObject*, PyObject*);
-PyObject* tracer_exception_loc_ignored(PyObject*, PyObject*);
-PyObject* tracer_clear_exception_ignores(PyObject*, PyObject*);
-PyObject* tracer_exiting_on_exception(PyObject*, PyObject*);
-PyObject* tracer_set_ignored_exception_handlers(PyObject*, PyObject*);
-PyObject* tracer_set_exc_catch_info_list(PyObject*, PyObject*);
-PyObject* tracer_register_sub_language_hook(PyObject*, PyObject*);
-PyObject* tracer_sub_language_get_active_hook(PyObject*, PyObject*);
-PyObject* tracer_sub_language_get_frame_category(PyObject*, PyObject*);
+#include "debug/tracer/xpy_rows.h"
 
 namespace {
 
@@ -69,36 +37,46 @@ tThreadData* calling_record_or_error() {
   return record;
 }
 
+constexpr XParams kSetAutoquitParams{"set_autoquit", {"flag"}, "i"};
+
 PyObject* set_autoquit(PyObject*, PyObject* args) {
   int flag = 0;
-  if (!xpy.PyArg_ParseTuple(args, "i:set_autoquit", &flag)) return nullptr;
+  if (!kSetAutoquitParams.Parse(args, &flag)) return nullptr;
   gSelf.autoquit = flag;
   return XPy_NewNone();
 }
 
+constexpr XParams kSetIdlePeriodParams{"set_idle_period", {"seconds"}, "f", XErrorName::kTracerPrefixed};
+
 PyObject* set_idle_period(PyObject*, PyObject* args) {
   float seconds = 0;
-  if (!xpy.PyArg_ParseTuple(args, "f:tracer_set_idle_period", &seconds)) return nullptr;
+  if (!kSetIdlePeriodParams.Parse(args, &seconds)) return nullptr;
   gSelf.idle_period = idle_period_ticks(seconds);
   return XPy_NewNone();
 }
 
+constexpr XParams kSetDebugAllThreadsParams{"set_debug_all_threads", {"flag"}, "i"};
+
 PyObject* set_debug_all_threads(PyObject*, PyObject* args) {
   int flag = 0;
-  if (!xpy.PyArg_ParseTuple(args, "i:set_debug_all_threads", &flag)) return nullptr;
+  if (!kSetDebugAllThreadsParams.Parse(args, &flag)) return nullptr;
   gSelf.debug_all_threads = flag;
   return XPy_NewNone();
 }
 
+constexpr XParams kSetDebugThreadCbParams{"set_debug_thread_cb", {"cb"}, "O"};
+
 PyObject* set_debug_thread_cb(PyObject*, PyObject* args) {
   PyObject* callback = nullptr;
-  if (!xpy.PyArg_ParseTuple(args, "O:set_debug_thread_cb", &callback)) return nullptr;
+  if (!kSetDebugThreadCbParams.Parse(args, &callback)) return nullptr;
   XPy_Replace(gSelf.debug_thread_cb, callback);
   CUt_HashSearch search;
   for (CUt_HashEntry* e = CU_FirstHashEntry(&gSelf.thread_data, &search); e != nullptr; e = CU_NextHashEntry(&search))
     if (auto* record = static_cast<tThreadData*>(e->clientData)) record->debug_thread_policy = -1;
   return XPy_NewNone();
 }
+
+constexpr XParams<0> kGetThreadsParams{"get_threads"};
 
 PyObject* get_threads(PyObject*, PyObject*) {
   XPyRef list(xpy.PyList_New(0));
@@ -121,62 +99,75 @@ PyObject* get_threads(PyObject*, PyObject*) {
   return list.release();
 }
 
+// Read by position: a surplus argument is not looked at.
+constexpr XParams kGetCurrFrameParams{"get_curr_frame", {"thread_id"}};
+
 PyObject* get_curr_frame(PyObject*, PyObject* args) {
-  PyObject* id = positional(args, 0, "get_curr_frame");
+  PyObject* id = positional(args, 0, kGetCurrFrameParams.name);
   if (id == nullptr) return nullptr;
   tThreadData* record = record_for_id(id);
   if (record == nullptr) {
     xpy.PyErr_SetString(xpy.PyExc_IndexError, "get_curr_frame called for unknown or terminated thread");
     return nullptr;
   }
-  PyObject* frame = record->curr_frame != nullptr ? record->curr_frame : xpy.Py_None;
-  XPy_INCREF(frame);
-  return frame;
+  return XPy_NewRefOrNone(record->curr_frame);
 }
+
+constexpr XParams kGetThreadNameParams{"get_thread_name", {"thread_id"}};
 
 PyObject* get_thread_name(PyObject*, PyObject* args) {
-  PyObject* id = positional(args, 0, "get_thread_name");
+  PyObject* id = positional(args, 0, kGetThreadNameParams.name);
   if (id == nullptr) return nullptr;
   tThreadData* record = record_for_id(id);
-  PyObject* name = record != nullptr && record->thread_name != nullptr ? record->thread_name : xpy.Py_None;
-  XPy_INCREF(name);
-  return name;
+  return XPy_NewRefOrNone(record != nullptr ? record->thread_name : nullptr);
 }
 
+constexpr XParams kIsBotframeParams{"is_botframe", {"frame"}};
+
 PyObject* is_botframe(PyObject*, PyObject* args) {
-  PyObject* frame = positional(args, 0, "is_botframe");
+  PyObject* frame = positional(args, 0, kIsBotframeParams.name);
   if (frame == nullptr) return nullptr;
   tThreadData* record = find_thread_data(&gSelf.thread_data, xpy.PyThreadState_Get());
   return NewInt(record != nullptr && record->bot_frame == frame ? 1 : 0);
 }
 
+constexpr XParams<0> kGetTracingParams{"get_tracing", ""};
+
 PyObject* get_tracing(PyObject*, PyObject* args) {
-  if (!xpy.PyArg_ParseTuple(args, ":get_tracing")) return nullptr;
+  if (!kGetTracingParams.Parse(args)) return nullptr;
   return NewInt(gSelf.thread_data.numEntries > 0 ? 1 : 0);
 }
 
+constexpr XParams<0> kGetCurrentTstateIdParams{"get_current_tstate_id", ""};
+
 PyObject* get_current_tstate_id(PyObject*, PyObject* args) {
-  if (!xpy.PyArg_ParseTuple(args, ":get_current_tstate_id")) return nullptr;
+  if (!kGetCurrentTstateIdParams.Parse(args)) return nullptr;
   return id_for_tstate_ptr(xpy.PyThreadState_Get());
 }
 
+constexpr XParams kGetThreadIdentForTstateIdParams{"get_thread_ident_for_tstate_id", {"thread_id"}, "O"};
+
 PyObject* get_thread_ident_for_tstate_id(PyObject*, PyObject* args) {
   PyObject* id = nullptr;
-  if (!xpy.PyArg_ParseTuple(args, "O:get_thread_ident_for_tstate_id", &id)) return nullptr;
+  if (!kGetThreadIdentForTstateIdParams.Parse(args, &id)) return nullptr;
   tThreadData* record = record_for_id(id);
   if (record == nullptr) return XPy_NewNone();
   return NewInt(record->thread_id);
 }
 
+constexpr XParams<0> kAcquireDbgserverMutexParams{"acquire_dbgserver_mutex", ""};
+
 PyObject* acquire_dbgserver_mutex_fn(PyObject*, PyObject* args) {
-  if (!xpy.PyArg_ParseTuple(args, ":acquire_dbgserver_mutex")) return nullptr;
+  if (!kAcquireDbgserverMutexParams.Parse(args)) return nullptr;
   tThreadData* record = calling_record_or_error();
   if (record == nullptr) return nullptr;
   return NewInt(acquire_dbgserver_mutex(record));
 }
 
+constexpr XParams<0> kReleaseDbgserverMutexParams{"release_dbgserver_mutex", ""};
+
 PyObject* release_dbgserver_mutex_fn(PyObject*, PyObject* args) {
-  if (!xpy.PyArg_ParseTuple(args, ":release_dbgserver_mutex")) return nullptr;
+  if (!kReleaseDbgserverMutexParams.Parse(args)) return nullptr;
   tThreadData* record = calling_record_or_error();
   if (record == nullptr) return nullptr;
   // Releasing a lock this thread does not hold would free it for a holder.
@@ -184,19 +175,23 @@ PyObject* release_dbgserver_mutex_fn(PyObject*, PyObject* args) {
   return XPy_NewNone();
 }
 
+constexpr XParams<0> kDbgserverMutexHeldParams{"dbgserver_mutex_held", ""};
+
 PyObject* dbgserver_mutex_held_fn(PyObject*, PyObject* args) {
-  if (!xpy.PyArg_ParseTuple(args, ":dbgserver_mutex_held")) return nullptr;
+  if (!kDbgserverMutexHeldParams.Parse(args)) return nullptr;
   tThreadData* record = calling_record_or_error();
   if (record == nullptr) return nullptr;
   return NewInt(dbgserver_mutex_held(record));
 }
+
+constexpr XParams kRaiseExceptionParams{"raise_exception", {"thread_id", "exc"}, "OO"};
 
 PyObject* raise_exception(PyObject*, PyObject* args) {
   tThreadData* own = calling_record_or_error();
   if (own == nullptr) return nullptr;
   PyObject* id = nullptr;
   PyObject* exc = nullptr;
-  if (!xpy.PyArg_ParseTuple(args, "OO:raise_exception", &id, &exc)) return nullptr;
+  if (!kRaiseExceptionParams.Parse(args, &id, &exc)) return nullptr;
   // The exception goes to the thread the id names.
   tThreadData* record = record_for_id(id);
   if (record == nullptr) {
@@ -218,16 +213,22 @@ PyObject* raise_exception(PyObject*, PyObject* args) {
   return XPy_NewNone();
 }
 
+constexpr XParams kIsInternalFrameParams{"is_internal_frame", {"frame"}, "O!"};
+
 PyObject* is_internal_frame_fn(PyObject*, PyObject* args) {
   PyObject* frame = nullptr;
-  if (!xpy.PyArg_ParseTuple(args, "O!:is_internal_frame", xpy.PyFrame_Type_ptr, &frame)) return nullptr;
+  if (!kIsInternalFrameParams.Parse(args, xpy.PyFrame_Type_ptr, &frame)) return nullptr;
   return NewInt(is_internal_frame(frame) ? 1 : 0);
 }
+
+constexpr XParams<0> kForkOkParams{"fork_ok"};
 
 PyObject* fork_ok(PyObject*, PyObject*) {
   __tracer_fork_ok();
   return XPy_NewNone();
 }
+
+constexpr XParams<0> kGetNewImportsParams{"get_new_imports"};
 
 PyObject* get_new_imports(PyObject*, PyObject*) {
   PyObject* fresh = xpy.PyList_New(0);
@@ -237,131 +238,48 @@ PyObject* get_new_imports(PyObject*, PyObject*) {
   return list != nullptr ? list : xpy.PyList_New(0);
 }
 
+constexpr XParams kSetImportCbParams{"set_import_cb", {"cb"}};
+
 PyObject* set_import_cb(PyObject*, PyObject* args) {
-  PyObject* callback = positional(args, 0, "set_import_cb");
+  PyObject* callback = positional(args, 0, kSetImportCbParams.name);
   if (callback == nullptr) return nullptr;
   XPy_Replace(gSelf.import_cb, callback);
   return XPy_NewNone();
 }
 
-PyObject* thread_exiting(PyObject* self, PyObject* args) { return _tracer_thread_exiting(self, args); }
-
-PyObject* trace_dispatch(PyObject* self, PyObject* args) {
-  if (gSelf.trace_function == nullptr) return XPy_NewNone();
-  return _tracer_trace_dispatch(self, args);
-}
-
-PyObject* bootstrap_new_thread(PyObject* self, PyObject* args) { return _tracer_bootstrap_new_thread(self, args); }
-
-PyObject* import_hook(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return _tracer_import_hook(self, args, kwargs);
-}
-
-// A row's function, guarded (xpy_guard.h) and in the table's type.
-template <auto Fn>
-PyCFunction Varargs() {
-  return reinterpret_cast<PyCFunction>(XPyGuard<Fn>);
-}
-
 }  // namespace
 
-const XPyMethodDef kCoreMethods[] = {
-    {"set_autoquit", Varargs<set_autoquit>(), kMethVarargs,
-     "set_autoquit(flag): 1 calls quit_cb when a thread's bottom frame is left; 0 keeps the debug connection."},
-    {"set_idle_period", Varargs<set_idle_period>(), kMethVarargs,
-     "set_idle_period(seconds): minimum time between idle callbacks; 0 turns them off."},
-    {"set_debug_all_threads", Varargs<set_debug_all_threads>(), kMethVarargs,
-     "set_debug_all_threads(flag): 1 debugs every thread; 0 ignores other threads while one is stopped."},
-    {"set_debug_thread_cb", Varargs<set_debug_thread_cb>(), kMethVarargs,
-     "set_debug_thread_cb(cb): cb(thread id) gives a thread's debug policy (0 ignore it); forgets cached policies."},
-    {"start_trace", Varargs<tracer_start_trace>(), kMethVarargs,
-     "start_trace(): starts tracing every thread of the process."},
-    {"stop_trace", Varargs<tracer_stop_trace>(), kMethVarargs, "stop_trace(): stops tracing every thread."},
-    {"step_into", Varargs<tracer_step_into>(), kMethVarargs,
-     "step_into(): the calling thread stops at its next event, also inside called functions."},
-    {"step_over", Varargs<tracer_step_over>(), kMethVarargs,
-     "step_over(): the calling thread stops at the next line or the return of its current frame."},
-    {"step_over_line", Varargs<tracer_step_over_line>(), kMethVarargs,
-     "step_over_line(): as step_over, but runs through the current line of the current frame."},
-    {"step_over_line_range", Varargs<tracer_step_over_line_range>(), kMethVarargs,
-     "step_over_line_range(first, last): as step_over, but runs through those lines of the current frame."},
-    {"step_out", Varargs<tracer_step_out>(), kMethVarargs,
-     "step_out(): the calling thread stops at the return of its current frame, then in the caller."},
-    {"step_out_to_frame", Varargs<tracer_step_out_to_frame>(), kMethVarargs,
-     "step_out_to_frame(frame): the calling thread stops at the next event in frame or outside it."},
-    {"continue_run", Varargs<tracer_continue_run>(), kMethVarargs,
-     "continue_run(): the calling thread runs until a breakpoint or an exception stops it."},
-    {"stop", Varargs<tracer_stop>(), kMethVarargs, "stop(): the calling thread stops at its next event."},
-    {"get_threads", Varargs<get_threads>(), kMethVarargs, "get_threads(): the thread ids of all known threads."},
-    {"get_curr_frame", Varargs<get_curr_frame>(), kMethVarargs,
-     "get_curr_frame(thread id): the frame where the thread is stopped, or None."},
-    {"get_thread_name", Varargs<get_thread_name>(), kMethVarargs,
-     "get_thread_name(thread id): the name of the thread's main function, or None."},
-    {"is_botframe", Varargs<is_botframe>(), kMethVarargs,
-     "is_botframe(frame): 1 when frame is the calling thread's bottom frame, else 0."},
-    {"get_tracing", Varargs<get_tracing>(), kMethVarargs, "get_tracing(): 1 once any thread is known, else 0."},
-    {"set_exception_mode", Varargs<tracer_set_exception_mode>(), kMethVarargs,
-     "set_exception_mode(mode): kExcNeverStop 0, kExcAlwaysStop 1, kExcUnhandledStop 2; 4 and 5 also stop "
-     "where a handler prints the exception."},
-    {"get_exception_mode", Varargs<tracer_get_exception_mode>(), kMethVarargs,
-     "get_exception_mode(): the exception mode."},
-    {"ignore_exception_loc", Varargs<tracer_ignore_exception_loc>(), kMethVarargs,
-     "ignore_exception_loc(file, line or (line, column), flag): ignore (flag 1) or no longer ignore (0) "
-     "exceptions at that location."},
-    {"exception_loc_ignored", Varargs<tracer_exception_loc_ignored>(), kMethVarargs,
-     "exception_loc_ignored(file, line or (line, column)): 1 when exceptions there are ignored."},
-    {"clear_exception_ignores", Varargs<tracer_clear_exception_ignores>(), kMethVarargs,
-     "clear_exception_ignores(): forgets every ignored exception location."},
-    {"exiting_on_exception", Varargs<tracer_exiting_on_exception>(), kMethVarargs,
-     "exiting_on_exception(): 1 when an exception has left the calling thread's bottom frame."},
-    {"set_always_stop_excepts", Varargs<tracer_set_always_stop_excepts>(), kMethVarargs,
-     "set_always_stop_excepts(types): exception types that stop in every mode."},
-    {"get_always_stop_excepts", Varargs<tracer_get_always_stop_excepts>(), kMethVarargs,
-     "get_always_stop_excepts(): the tuple of always-stop exception types."},
-    {"set_never_stop_excepts", Varargs<tracer_set_never_stop_excepts>(), kMethVarargs,
-     "set_never_stop_excepts(types): exception types that never stop unless the mode is kExcAlwaysStop."},
-    {"get_never_stop_excepts", Varargs<tracer_get_never_stop_excepts>(), kMethVarargs,
-     "get_never_stop_excepts(): the tuple of never-stop exception types."},
-    {"set_ignored_exception_handlers", Varargs<tracer_set_ignored_exception_handlers>(), kMethVarargs,
-     "set_ignored_exception_handlers(obj): keeps the debugger's ignored exception handlers."},
-    {"set_exc_catch_info_list", Varargs<tracer_set_exc_catch_info_list>(), kMethVarargs,
-     "set_exc_catch_info_list(list): describes functions that catch and print exceptions."},
-    {"get_new_imports", Varargs<get_new_imports>(), kMethVarargs,
-     "get_new_imports(): full paths of modules loaded or reloaded since the last call."},
-    {"set_import_cb", Varargs<set_import_cb>(), kMethVarargs,
-     "set_import_cb(cb): cb(module) is called for every imported module; None for no callback."},
-    {"register_sub_language_hook", Varargs<tracer_register_sub_language_hook>(), kMethVarargs,
-     "register_sub_language_hook(hook): registers a sub-language hook; it is loaded at the next event."},
-    {"sub_language_get_active_hook", Varargs<tracer_sub_language_get_active_hook>(), kMethVarargs,
-     "sub_language_get_active_hook(thread id): the thread's active sub-language hook, or None."},
-    {"sub_language_get_frame_category", Varargs<tracer_sub_language_get_frame_category>(), kMethVarargs,
-     "sub_language_get_frame_category(thread id, frame): 1 key frame, 0 hidden frame, -1 other frame."},
-    {"set_use_eval_frame", Varargs<tracer_set_use_eval_frame_fn>(), kMethVarargs,
-     "set_use_eval_frame(flag): 1 uses the interpreter's frame-evaluation hook to trace new threads."},
-    {"get_use_eval_frame", Varargs<tracer_get_use_eval_frame>(), kMethVarargs,
-     "get_use_eval_frame(): 1 when the frame-evaluation hook is to be used."},
-    {"acquire_dbgserver_mutex", Varargs<acquire_dbgserver_mutex_fn>(), kMethVarargs,
-     "acquire_dbgserver_mutex(): takes the debug-server lock for the calling thread (recursive); 1 on success."},
-    {"release_dbgserver_mutex", Varargs<release_dbgserver_mutex_fn>(), kMethVarargs,
-     "release_dbgserver_mutex(): releases the calling thread's share of the debug-server lock."},
-    {"dbgserver_mutex_held", Varargs<dbgserver_mutex_held_fn>(), kMethVarargs,
-     "dbgserver_mutex_held(): 1 when the calling thread holds the debug-server lock."},
-    {"raise_exception", Varargs<raise_exception>(), kMethVarargs,
-     "raise_exception(thread id, exc): raises exc in that thread at its next event; None clears it."},
-    {"get_current_tstate_id", Varargs<get_current_tstate_id>(), kMethVarargs,
-     "get_current_tstate_id(): the calling thread's thread id."},
-    {"get_thread_ident_for_tstate_id", Varargs<get_thread_ident_for_tstate_id>(), kMethVarargs,
-     "get_thread_ident_for_tstate_id(thread id): the thread's identifier as thread.get_ident gives it, or None."},
-    {"is_internal_frame", Varargs<is_internal_frame_fn>(), kMethVarargs,
-     "is_internal_frame(frame): 1 when the frame runs the debugger's own code."},
-    {"fork_ok", Varargs<fork_ok>(), kMethVarargs, "fork_ok(): the current process is the one to debug."},
-    {"breakpointhook", Varargs<tracer_breakpointhook>(), kMethVarargs,
-     "breakpointhook(): stops the calling thread at its current line."},
-    {"trace_dispatch", Varargs<trace_dispatch>(), kMethVarargs, nullptr},
-    {"bootstrap_new_thread", Varargs<bootstrap_new_thread>(), kMethVarargs, nullptr},
-    {"thread_exiting", Varargs<thread_exiting>(), kMethVarargs, nullptr},
-    {"__import__", Varargs<import_hook>(), kMethVarargs | kMethKeywords, nullptr},
-    {nullptr, nullptr, 0, nullptr},
+const XPyMethodDef kCoreRows[] = {
+    XMethod<&set_autoquit>(kSetAutoquitParams,
+                           "1 calls quit_cb when a thread's bottom frame is left; 0 keeps the debug connection."),
+    XMethod<&set_idle_period>(kSetIdlePeriodParams, "Minimum time between idle callbacks; 0 turns them off."),
+    XMethod<&set_debug_all_threads>(kSetDebugAllThreadsParams,
+                                    "1 debugs every thread; 0 ignores other threads while one is stopped."),
+    XMethod<&set_debug_thread_cb>(kSetDebugThreadCbParams,
+                                  "cb(thread id) gives a thread's debug policy (0 ignore it); forgets cached "
+                                  "policies."),
+    XMethod<&get_threads>(kGetThreadsParams, "The thread ids of all known threads."),
+    XMethod<&get_curr_frame>(kGetCurrFrameParams, "The frame where the thread is stopped, or None."),
+    XMethod<&get_thread_name>(kGetThreadNameParams, "The name of the thread's main function, or None."),
+    XMethod<&is_botframe>(kIsBotframeParams, "1 when frame is the calling thread's bottom frame, else 0."),
+    XMethod<&get_tracing>(kGetTracingParams, "1 once any thread is known, else 0."),
+    XMethod<&acquire_dbgserver_mutex_fn>(kAcquireDbgserverMutexParams,
+                                         "Takes the debug-server lock for the calling thread (recursive); 1 on "
+                                         "success."),
+    XMethod<&release_dbgserver_mutex_fn>(kReleaseDbgserverMutexParams,
+                                         "Releases the calling thread's share of the debug-server lock."),
+    XMethod<&dbgserver_mutex_held_fn>(kDbgserverMutexHeldParams,
+                                      "1 when the calling thread holds the debug-server lock."),
+    XMethod<&raise_exception>(kRaiseExceptionParams,
+                              "Raises exc in that thread at its next event; None clears it."),
+    XMethod<&get_current_tstate_id>(kGetCurrentTstateIdParams, "The calling thread's thread id."),
+    XMethod<&get_thread_ident_for_tstate_id>(kGetThreadIdentForTstateIdParams,
+                                             "The thread's identifier as thread.get_ident gives it, or None."),
+    XMethod<&is_internal_frame_fn>(kIsInternalFrameParams, "1 when the frame runs the debugger's own code."),
+    XMethod<&fork_ok>(kForkOkParams, "The current process is the one to debug."),
+    XMethod<&get_new_imports>(kGetNewImportsParams,
+                              "Full paths of modules loaded or reloaded since the last call."),
+    XMethod<&set_import_cb>(kSetImportCbParams,
+                            "cb(module) is called for every imported module; None for no callback."),
+    kXMethodsEnd,
 };
-
-const size_t kCoreMethodCount = sizeof(kCoreMethods) / sizeof(kCoreMethods[0]) - 1;

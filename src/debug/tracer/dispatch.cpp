@@ -7,8 +7,10 @@
 #include "debug/tracer/core_internal.h"
 #include "debug/tracer/dlog.h"
 #include "debug/tracer/filenames.h"
+#include "debug/tracer/module_rows.h"
 #include "debug/tracer/pyaccess.h"
 #include "debug/tracer/xpy_guard.h"
+#include "debug/tracer/xpy_rows.h"
 
 namespace {
 
@@ -516,11 +518,17 @@ int inner_dispatch(tDispatchCtx* ctx) {
   return 0;
 }
 
-PyObject* _tracer_trace_dispatch(PyObject*, PyObject* args) {
+namespace {
+
+constexpr XParams kTraceDispatchParams{"trace_dispatch", {"frame", "event", "arg"}, "OOO", XErrorName::kNone};
+
+}  // namespace
+
+PyObject* dispatch_trace_call(PyObject* args) {
   PyObject* frame = nullptr;
   PyObject* event = nullptr;
   PyObject* arg = nullptr;
-  if (!xpy.PyArg_ParseTuple(args, "OOO", &frame, &event, &arg)) return nullptr;
+  if (!kTraceDispatchParams.Parse(args, &frame, &event, &arg)) return nullptr;
   const char* event_name = _pystring_to_c_string(event);
   if (event_name == nullptr) xpy.PyErr_Clear();
   const int what = what_from_event_name(event_name);
@@ -539,11 +547,25 @@ PyObject* _tracer_trace_dispatch(PyObject*, PyObject* args) {
   }
   if (failed) {
     if (xpy.PyErr_Occurred()) return nullptr;
-    XPy_INCREF(xpy.Py_None);
-    return xpy.Py_None;
+    return XPy_NewNone();
   }
   if (borrow_thread_state_traceobj(xpy.PyThreadState_Get()) == gSelf.trace_function)
     xpy.PyEval_SetTrace(kNativeTraceFunction, gSelf.trace_function);
-  XPy_INCREF(gSelf.trace_function);
-  return gSelf.trace_function;
+  return XPy_NewRef(gSelf.trace_function);
 }
+
+namespace {
+
+PyObject* trace_dispatch(PyObject*, PyObject* args) {
+  if (gSelf.trace_function == nullptr) return XPy_NewNone();
+  return dispatch_trace_call(args);
+}
+
+}  // namespace
+
+const XPyMethodDef kDispatchRows[] = {
+    XMethod<&trace_dispatch>(kTraceDispatchParams,
+                             "The tracer's trace function, as frames hold it: handles one trace event and returns "
+                             "itself, or None once tracing has ended."),
+    kXMethodsEnd,
+};

@@ -9,7 +9,9 @@
 #include "debug/tracer/core_internal.h"
 #include "debug/tracer/dlog.h"
 #include "debug/tracer/filenames.h"
+#include "debug/tracer/module_rows.h"
 #include "debug/tracer/pyaccess.h"
+#include "debug/tracer/xpy_rows.h"
 
 namespace {
 
@@ -429,44 +431,62 @@ PyObject* __find_inner_frame(PyObject* traceback) {
 
 // ---- Module functions ----
 
+namespace {
+
+
+constexpr XParams kSetExceptionModeParams{"set_exception_mode", {"mode"}, "i", XErrorName::kTracerPrefixed};
+
 PyObject* tracer_set_exception_mode(PyObject*, PyObject* args) {
   int mode = 0;
-  if (!xpy.PyArg_ParseTuple(args, "i:tracer_set_exception_mode", &mode)) return nullptr;
+  if (!kSetExceptionModeParams.Parse(args, &mode)) return nullptr;
   gSelf.exception_mode = mode;
   return XPy_NewNone();
 }
 
+constexpr XParams<0> kGetExceptionModeParams{"get_exception_mode"};
+
 PyObject* tracer_get_exception_mode(PyObject*, PyObject*) { return XPy_FromSsize_t(gSelf.exception_mode); }
+
+constexpr XParams kSetAlwaysStopExceptsParams{"set_always_stop_excepts", {"types"}, "O!"};
 
 PyObject* tracer_set_always_stop_excepts(PyObject*, PyObject* args) {
   PyObject* tuple = nullptr;
-  if (!xpy.PyArg_ParseTuple(args, "O!:set_always_stop_excepts", xpy.PyTuple_Type_ptr, &tuple)) return nullptr;
+  if (!kSetAlwaysStopExceptsParams.Parse(args, xpy.PyTuple_Type_ptr, &tuple)) return nullptr;
   store_tuple(&gSelf.always_stop_excepts, tuple);
   return XPy_NewNone();
 }
 
+constexpr XParams<0> kGetAlwaysStopExceptsParams{"get_always_stop_excepts", ""};
+
 PyObject* tracer_get_always_stop_excepts(PyObject*, PyObject* args) {
-  if (!xpy.PyArg_ParseTuple(args, ":get_always_stop_excepts")) return nullptr;
+  if (!kGetAlwaysStopExceptsParams.Parse(args)) return nullptr;
   return held_tuple_or_empty(gSelf.always_stop_excepts);
 }
 
+constexpr XParams kSetNeverStopExceptsParams{"set_never_stop_excepts", {"types"}, "O!"};
+
 PyObject* tracer_set_never_stop_excepts(PyObject*, PyObject* args) {
   PyObject* tuple = nullptr;
-  if (!xpy.PyArg_ParseTuple(args, "O!:set_never_stop_excepts", xpy.PyTuple_Type_ptr, &tuple)) return nullptr;
+  if (!kSetNeverStopExceptsParams.Parse(args, xpy.PyTuple_Type_ptr, &tuple)) return nullptr;
   store_tuple(&gSelf.never_stop_excepts, tuple);
   return XPy_NewNone();
 }
 
+constexpr XParams<0> kGetNeverStopExceptsParams{"get_never_stop_excepts", ""};
+
 PyObject* tracer_get_never_stop_excepts(PyObject*, PyObject* args) {
-  if (!xpy.PyArg_ParseTuple(args, ":get_never_stop_excepts")) return nullptr;
+  if (!kGetNeverStopExceptsParams.Parse(args)) return nullptr;
   return held_tuple_or_empty(gSelf.never_stop_excepts);
 }
+
+constexpr XParams kIgnoreExceptionLocParams{"ignore_exception_loc", {"file", "location", "flag"}, "sOi",
+                                           XErrorName::kTracerPrefixed};
 
 PyObject* tracer_ignore_exception_loc(PyObject*, PyObject* args) {
   const char* file = nullptr;
   PyObject* location = nullptr;
   int ignore = 0;
-  if (!xpy.PyArg_ParseTuple(args, "sOi:tracer_ignore_exception_loc", &file, &location, &ignore)) return nullptr;
+  if (!kIgnoreExceptionLocParams.Parse(args, &file, &location, &ignore)) return nullptr;
   if (ignore) {
     if (add_exc_filter(&gSelf.exception_filters, gSelf.file_ops_data, file, location) == nullptr) {
       if (!xpy.PyErr_Occurred()) xpy.PyErr_SetString(xpy.PyExc_MemoryError, "Out of memory");
@@ -478,19 +498,26 @@ PyObject* tracer_ignore_exception_loc(PyObject*, PyObject* args) {
   return XPy_NewNone();
 }
 
+constexpr XParams kExceptionLocIgnoredParams{"exception_loc_ignored", {"file", "location"}, "sO",
+                                             XErrorName::kTracerPrefixed};
+
 PyObject* tracer_exception_loc_ignored(PyObject*, PyObject* args) {
   const char* file = nullptr;
   PyObject* location = nullptr;
-  if (!xpy.PyArg_ParseTuple(args, "sO:tracer_exception_loc_ignored", &file, &location)) return nullptr;
+  if (!kExceptionLocIgnoredParams.Parse(args, &file, &location)) return nullptr;
   const bool found = __tracer_exc_filtered(&gSelf.exception_filters, gSelf.file_ops_data, file, location) != nullptr;
   if (xpy.PyErr_Occurred()) return nullptr;
   return XPy_FromSsize_t(found ? 1 : 0);
 }
 
+constexpr XParams<0> kClearExceptionIgnoresParams{"clear_exception_ignores"};
+
 PyObject* tracer_clear_exception_ignores(PyObject*, PyObject*) {
   __tracer_clear_exception_filters(&gSelf.exception_filters);
   return XPy_NewNone();
 }
+
+constexpr XParams<0> kExitingOnExceptionParams{"exiting_on_exception"};
 
 PyObject* tracer_exiting_on_exception(PyObject*, PyObject*) {
   tThreadData* record = get_current_thread_data(&gSelf.thread_data);
@@ -498,16 +525,52 @@ PyObject* tracer_exiting_on_exception(PyObject*, PyObject*) {
   return XPy_FromSsize_t(gSelf.autoquit && record->exiting_on_exception ? 1 : 0);
 }
 
+constexpr XParams kSetIgnoredExceptionHandlersParams{"set_ignored_exception_handlers", {"handlers"}, "O"};
+
 PyObject* tracer_set_ignored_exception_handlers(PyObject*, PyObject* args) {
   PyObject* handlers = nullptr;
-  if (!xpy.PyArg_ParseTuple(args, "O:set_ignored_exception_handlers", &handlers)) return nullptr;
+  if (!kSetIgnoredExceptionHandlersParams.Parse(args, &handlers)) return nullptr;
   XPy_Replace(gSelf.ignored_handlers, handlers);
   return XPy_NewNone();
 }
 
+constexpr XParams kSetExcCatchInfoListParams{"set_exc_catch_info_list", {"list"}, "O!"};
+
 PyObject* tracer_set_exc_catch_info_list(PyObject*, PyObject* args) {
   PyObject* list = nullptr;
-  if (!xpy.PyArg_ParseTuple(args, "O!:set_exc_catch_info_list", xpy.PyList_Type_ptr, &list)) return nullptr;
+  if (!kSetExcCatchInfoListParams.Parse(args, xpy.PyList_Type_ptr, &list)) return nullptr;
   if (set_catch_info_list(&gSelf.exc_data, list) != 0) return nullptr;
   return XPy_NewNone();
 }
+
+}  // namespace
+
+const XPyMethodDef kExceptionRows[] = {
+    XMethod<&tracer_set_exception_mode>(kSetExceptionModeParams,
+                                        "kExcNeverStop 0, kExcAlwaysStop 1, kExcUnhandledStop 2; 4 and 5 also stop "
+                                        "where a handler prints the exception."),
+    XMethod<&tracer_get_exception_mode>(kGetExceptionModeParams, "The exception mode."),
+    XMethod<&tracer_ignore_exception_loc>(kIgnoreExceptionLocParams,
+                                          "Ignore (flag 1) or no longer ignore (0) exceptions at that location, a "
+                                          "line or (line, column)."),
+    XMethod<&tracer_exception_loc_ignored>(kExceptionLocIgnoredParams,
+                                           "1 when exceptions at that location, a line or (line, column), are "
+                                           "ignored."),
+    XMethod<&tracer_clear_exception_ignores>(kClearExceptionIgnoresParams,
+                                             "Forgets every ignored exception location."),
+    XMethod<&tracer_exiting_on_exception>(kExitingOnExceptionParams,
+                                          "1 when an exception has left the calling thread's bottom frame."),
+    XMethod<&tracer_set_always_stop_excepts>(kSetAlwaysStopExceptsParams,
+                                             "Exception types that stop in every mode."),
+    XMethod<&tracer_get_always_stop_excepts>(kGetAlwaysStopExceptsParams,
+                                             "The tuple of always-stop exception types."),
+    XMethod<&tracer_set_never_stop_excepts>(kSetNeverStopExceptsParams,
+                                            "Exception types that never stop unless the mode is kExcAlwaysStop."),
+    XMethod<&tracer_get_never_stop_excepts>(kGetNeverStopExceptsParams,
+                                            "The tuple of never-stop exception types."),
+    XMethod<&tracer_set_ignored_exception_handlers>(kSetIgnoredExceptionHandlersParams,
+                                                    "Keeps the debugger's ignored exception handlers."),
+    XMethod<&tracer_set_exc_catch_info_list>(kSetExcCatchInfoListParams,
+                                             "Describes functions that catch and print exceptions."),
+    kXMethodsEnd,
+};

@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "debug/tracer/dlog.h"
+#include "debug/tracer/module_rows.h"
 #include "debug/tracer/pyaccess.h"
+#include "debug/tracer/xpy_rows.h"
 
 namespace {
 
@@ -57,9 +59,13 @@ int GetFileBufferCount(FILE* stream) {
 #endif
 }
 
+namespace {
+
+constexpr XParams kGetFileBufferCountParams{"GetFileBufferCount", {"file"}, "O", XErrorName::kNone};
+
 PyObject* WrapGetFileBufferCount(PyObject*, PyObject* args) {
   PyObject* file = nullptr;
-  if (!xpy.PyArg_ParseTuple(args, "O", &file)) return nullptr;
+  if (!kGetFileBufferCountParams.Parse(args, &file)) return nullptr;
   do_dprintf(kLogCore, "Entering WrapGetFileBufferCount\n");
   if (xpy.major_version <= 2) {
     if (gPtrToPyFile_AsFile == nullptr) {
@@ -76,6 +82,9 @@ PyObject* WrapGetFileBufferCount(PyObject*, PyObject* args) {
   xpy.PyErr_Clear();
   return XPy_FromSsize_t(-1);
 }
+
+// Converted here: the format depends on what the interpreter offers.
+constexpr XParams kCopyIntoBufferParams{"CopyIntoBuffer", {"buffer", "offset", "data"}};
 
 PyObject* WrapCopyIntoBuffer(PyObject*, PyObject* args) {
   int offset = 0;
@@ -96,6 +105,17 @@ PyObject* WrapCopyIntoBuffer(PyObject*, PyObject* args) {
   if (!xpy.PyArg_ParseTuple(args, "w#is#", &buffer, &buffer_length, &offset, &data, &data_length)) return nullptr;
   return CopyIntoView(buffer, buffer_length, offset, data, data_length);
 }
+
+}  // namespace
+
+const XPyMethodDef kBufferRows[] = {
+    XMethod<&WrapGetFileBufferCount>(kGetFileBufferCountParams,
+                                     "Bytes read ahead into the file's stdio buffer, an int; -1 when unknown."),
+    XMethod<&WrapCopyIntoBuffer>(kCopyIntoBufferParams,
+                                 "Copies data into the writable buffer at the offset, as much as fits; returns the "
+                                 "number of bytes copied, an int."),
+    kXMethodsEnd,
+};
 
 extern "C" __attribute__((visibility("default"))) int* CreateFDArray(PyObject* list) {
   if (XPy_TYPE(list) != xpy.PyList_Type_ptr) {

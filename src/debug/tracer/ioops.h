@@ -7,9 +7,6 @@
 
 // Bytes read into the stream's buffer and not yet consumed.
 int GetFileBufferCount(FILE* stream);
-// Module functions GetFileBufferCount and CopyIntoBuffer.
-PyObject* WrapGetFileBufferCount(PyObject* self, PyObject* args);
-PyObject* WrapCopyIntoBuffer(PyObject* self, PyObject* args);
 // One descriptor per item of the list (its fileno()); a one-slot array holding
 // -1 for an empty list. The caller frees the result; null with an error set.
 extern "C" int* CreateFDArray(PyObject* list);

@@ -1,9 +1,7 @@
 // Module functions of the tracer's surface: settings of `init`, the debug
 // log, breakpoints, file names, module registration, thread-state counters
-// and the buffer utilities. Each converts its arguments, calls one operation
-// and converts the result.
-
-#include "debug/tracer/modfuncs.h"
+// and the file utilities, with their rows. Each converts its arguments, calls
+// one operation and converts the result.
 
 #include <unistd.h>
 
@@ -13,17 +11,12 @@
 #include "debug/tracer/core.h"
 #include "debug/tracer/dlog.h"
 #include "debug/tracer/filenames.h"
-#include "debug/tracer/ioops.h"
+#include "debug/tracer/module_rows.h"
 #include "debug/tracer/pyaccess.h"
 #include "debug/tracer/tracer_state.h"
-#include "debug/tracer/xpy_guard.h"
+#include "debug/tracer/xpy_rows.h"
 
 namespace {
-
-// The interpreter's types for "O!" conversions, copied at import.
-PyTypeObject* gTupleType = nullptr;
-PyTypeObject* gFrameType = nullptr;
-PyTypeObject* gListType = nullptr;
 
 // The breakpoint tables, or null with RuntimeError set while `init` has not
 // made them yet.
@@ -79,7 +72,14 @@ const char* FirstInitArgumentError(PyObject* const callbacks[7], PyObject* impor
   return nullptr;
 }
 
-PyObject* tracer_init(PyObject*, PyObject* args) {
+constexpr XParams kInitParams{"init",
+                              {"idle_period", "exception_mode", "install_thread_hooks_cb", "get_checksum_cb",
+                               "idle_cb", "line_cb", "return_cb", "exception_cb", "quit_cb", "import_cb",
+                               "default_import", "log_file", "internal_modules_map"},
+                              "fiOOOOOOOOOOO",
+                              XErrorName::kTracerPrefixed};
+
+PyObject* Init(PyObject*, PyObject* args) {
   do_dprintf(kLogCore, "STARTING CORESTEP INIT\n");
   std::fflush(stdout);
   std::fflush(stderr);
@@ -90,17 +90,17 @@ PyObject* tracer_init(PyObject*, PyObject* args) {
   PyObject* default_import = nullptr;
   PyObject* log_file = nullptr;
   PyObject* internal_modules_map = nullptr;
-  if (!xpy.PyArg_ParseTuple(args, "fiOOOOOOOOOOO:tracer_init", &idle_period, &exception_mode, &callbacks[0],
-                            &callbacks[1], &callbacks[2], &callbacks[3], &callbacks[4], &callbacks[5],
-                            &callbacks[6], &import_cb, &default_import, &log_file, &internal_modules_map)) {
+  if (!kInitParams.Parse(args, &idle_period, &exception_mode, &callbacks[0], &callbacks[1], &callbacks[2],
+                         &callbacks[3], &callbacks[4], &callbacks[5], &callbacks[6], &import_cb, &default_import,
+                         &log_file, &internal_modules_map)) {
     return nullptr;
   }
   if (const char* const error = FirstInitArgumentError(callbacks, import_cb, default_import, internal_modules_map)) {
     xpy.PyErr_SetString(xpy.PyExc_TypeError, error);
     return nullptr;
   }
-  if (!__tracer_init(gModuleSelf, idle_period, exception_mode, callbacks[0], callbacks[1], callbacks[2], callbacks[3],
-                     callbacks[4], callbacks[5], callbacks[6], import_cb, default_import, log_file,
+  if (!__tracer_init(gSelf.module, idle_period, exception_mode, callbacks[0], callbacks[1], callbacks[2],
+                     callbacks[3], callbacks[4], callbacks[5], callbacks[6], import_cb, default_import, log_file,
                      internal_modules_map)) {
     return nullptr;
   }
@@ -109,37 +109,52 @@ PyObject* tracer_init(PyObject*, PyObject* args) {
   return XPy_NewNone();
 }
 
-PyObject* tracer_reset(PyObject*, PyObject*) {
+constexpr XParams<0> kResetParams{"reset"};
+
+PyObject* Reset(PyObject*, PyObject*) {
   do_dprintf(kLogCore, "RESET REACHED\n");
   __tracer_reset();
   return XPy_NewNone();
 }
 
-PyObject* tracer_destroy(PyObject*, PyObject*) {
+constexpr XParams<0> kDestroyParams{"destroy"};
+
+PyObject* Destroy(PyObject*, PyObject*) {
   do_dprintf(kLogCore, "DESTROY REACHED\n");
   __tracer_destroy();
   return XPy_NewNone();
 }
 
-PyObject* tracer_getpid(PyObject*, PyObject*) { return IntResult(::getpid()); }
+constexpr XParams<0> kGetpidParams{"getpid"};
+
+PyObject* Getpid(PyObject*, PyObject*) { return IntResult(::getpid()); }
 
 // ---- Debug log ----
 
-PyObject* tracer_set_dprintf_mask(PyObject*, PyObject* args) {
+constexpr XParams kSetDprintfMaskParams{"set_dprintf_mask", {"mask"}, "i"};
+
+PyObject* SetDprintfMask(PyObject*, PyObject* args) {
   int mask = 0;
-  if (!xpy.PyArg_ParseTuple(args, "i:set_dprintf_mask", &mask)) return nullptr;
+  if (!kSetDprintfMaskParams.Parse(args, &mask)) return nullptr;
   set_dprintf_mask(static_cast<unsigned>(mask));
   return XPy_NewNone();
 }
 
-PyObject* tracer_get_dprintf_mask(PyObject*, PyObject* args) {
-  if (!xpy.PyArg_ParseTuple(args, ":get_dprintf_mask")) return nullptr;
+constexpr XParams<0> kGetDprintfMaskParams{"get_dprintf_mask", ""};
+
+PyObject* GetDprintfMask(PyObject*, PyObject* args) {
+  if (!kGetDprintfMaskParams.Parse(args)) return nullptr;
   return IntResult(static_cast<Py_ssize_t>(get_dprintf_mask()));
 }
 
 // ---- Breakpoints ----
 
-PyObject* tracer_set_break(PyObject*, PyObject* args) {
+constexpr XParams kSetBreakParams{"set_break",
+                                  {"file", "checksum", "line", "enabled", "temporary", "cond", "ignore_count"},
+                                  "ssiiiOi",
+                                  XErrorName::kTracerPrefixed};
+
+PyObject* SetBreak(PyObject*, PyObject* args) {
   do_dprintf(kLogCore, "SETTING BREAK\n");
   tBpOpsData* const bps = Breakpoints();
   if (bps == nullptr) return nullptr;
@@ -150,8 +165,7 @@ PyObject* tracer_set_break(PyObject*, PyObject* args) {
   int temporary = 0;
   PyObject* cond = nullptr;
   int ignore_count = 0;
-  if (!xpy.PyArg_ParseTuple(args, "ssiiiOi:tracer_set_break", &file, &checksum, &line, &enabled, &temporary, &cond,
-                            &ignore_count)) {
+  if (!kSetBreakParams.Parse(args, &file, &checksum, &line, &enabled, &temporary, &cond, &ignore_count)) {
     return nullptr;
   }
   if (dlog_enabled(kLogCore)) do_dprintf(kLogCore, "  line = %d, filename = %s\n", line, dprint_check_str(file));
@@ -172,103 +186,128 @@ PyObject* tracer_set_break(PyObject*, PyObject* args) {
   return IntResult(id);
 }
 
-PyObject* tracer_clear_breaks(PyObject*, PyObject* args) {
+constexpr XParams kClearBreaksParams{"clear_breaks", {"file", "line"}, "si", XErrorName::kTracerPrefixed};
+
+PyObject* ClearBreaks(PyObject*, PyObject* args) {
   tBpOpsData* const bps = Breakpoints();
   if (bps == nullptr) return nullptr;
   const char* file = nullptr;
   int line = 0;
-  if (!xpy.PyArg_ParseTuple(args, "si:tracer_clear_breaks", &file, &line)) return nullptr;
+  if (!kClearBreaksParams.Parse(args, &file, &line)) return nullptr;
   __tracer_clear_breaks(bps, file, line);
   return RefreshAfterChange();
 }
 
-PyObject* tracer_enable_breaks(PyObject*, PyObject* args) {
+constexpr XParams kEnableBreaksParams{"enable_breaks", {"file", "line", "enabled"}, "sii",
+                                      XErrorName::kTracerPrefixed};
+
+PyObject* EnableBreaks(PyObject*, PyObject* args) {
   tBpOpsData* const bps = Breakpoints();
   if (bps == nullptr) return nullptr;
   const char* file = nullptr;
   int line = 0;
   int enabled = 0;
-  if (!xpy.PyArg_ParseTuple(args, "sii:tracer_enable_breaks", &file, &line, &enabled)) return nullptr;
+  if (!kEnableBreaksParams.Parse(args, &file, &line, &enabled)) return nullptr;
   __tracer_enable_breaks(bps, file, line, enabled);
   return RefreshAfterChange();
 }
 
-PyObject* tracer_ignore_breaks(PyObject*, PyObject* args) {
+constexpr XParams kIgnoreBreaksParams{"ignore_breaks", {"file", "line", "ignore_count"}, "sii",
+                                      XErrorName::kTracerPrefixed};
+
+PyObject* IgnoreBreaks(PyObject*, PyObject* args) {
   tBpOpsData* const bps = Breakpoints();
   if (bps == nullptr) return nullptr;
   const char* file = nullptr;
   int line = 0;
   int ignore_count = 0;
-  if (!xpy.PyArg_ParseTuple(args, "sii:tracer_ignore_breaks", &file, &line, &ignore_count)) return nullptr;
+  if (!kIgnoreBreaksParams.Parse(args, &file, &line, &ignore_count)) return nullptr;
   __tracer_ignore_breaks(bps, file, line, ignore_count);
   return RefreshAfterChange();
 }
 
-PyObject* tracer_set_breaks_cond(PyObject*, PyObject* args) {
+constexpr XParams kSetBreaksCondParams{"set_breaks_cond", {"file", "line", "cond"}, "siO",
+                                       XErrorName::kTracerPrefixed};
+
+PyObject* SetBreaksCond(PyObject*, PyObject* args) {
   tBpOpsData* const bps = Breakpoints();
   if (bps == nullptr) return nullptr;
   const char* file = nullptr;
   int line = 0;
   PyObject* cond = nullptr;
-  if (!xpy.PyArg_ParseTuple(args, "siO:tracer_set_breaks_cond", &file, &line, &cond)) return nullptr;
+  if (!kSetBreaksCondParams.Parse(args, &file, &line, &cond)) return nullptr;
   __tracer_set_breaks_cond(bps, file, line, cond);
   return RefreshAfterChange();
 }
 
-PyObject* tracer_clear_all_breaks(PyObject*, PyObject*) {
+constexpr XParams<0> kClearAllBreaksParams{"clear_all_breaks"};
+
+PyObject* ClearAllBreaks(PyObject*, PyObject*) {
   tBpOpsData* const bps = Breakpoints();
   if (bps == nullptr) return nullptr;
   __tracer_clear_all_breaks(bps);
   return RefreshAfterChange();
 }
 
-PyObject* tracer_get_breaks(PyObject*, PyObject* args) {
+constexpr XParams kGetBreaksParams{"get_breaks", {"file", "line"}, "si", XErrorName::kTracerPrefixed};
+
+PyObject* GetBreaks(PyObject*, PyObject* args) {
   tBpOpsData* const bps = Breakpoints();
   if (bps == nullptr) return nullptr;
   const char* file = nullptr;
   int line = 0;
-  if (!xpy.PyArg_ParseTuple(args, "si:tracer_get_breaks", &file, &line)) return nullptr;
+  if (!kGetBreaksParams.Parse(args, &file, &line)) return nullptr;
   return __tracer_get_breaks(bps, file, line);
 }
 
-PyObject* tracer_get_file_breaks(PyObject*, PyObject* args) {
+constexpr XParams kGetFileBreaksParams{"get_file_breaks", {"file"}, "s", XErrorName::kTracerPrefixed};
+
+PyObject* GetFileBreaks(PyObject*, PyObject* args) {
   tBpOpsData* const bps = Breakpoints();
   if (bps == nullptr) return nullptr;
   const char* file = nullptr;
-  if (!xpy.PyArg_ParseTuple(args, "s:tracer_get_file_breaks", &file)) return nullptr;
+  if (!kGetFileBreaksParams.Parse(args, &file)) return nullptr;
   return __tracer_get_file_breaks(bps, file);
 }
 
-PyObject* tracer_get_changed_bps_lists(PyObject*, PyObject* args) {
+constexpr XParams<0> kGetChangedBpsListsParams{"get_changed_bps_lists", ""};
+
+PyObject* GetChangedBpsLists(PyObject*, PyObject* args) {
   tBpOpsData* const bps = Breakpoints();
   if (bps == nullptr) return nullptr;
-  if (!xpy.PyArg_ParseTuple(args, ":get_changed_bps_lists")) return nullptr;
+  if (!kGetChangedBpsListsParams.Parse(args)) return nullptr;
   return __tracer_get_changed_bps_lists(bps);
 }
 
-PyObject* tracer_enable_checksums(PyObject*, PyObject* args) {
+constexpr XParams kEnableChecksumsParams{"enable_checksums", {"flag"}, "i"};
+
+PyObject* EnableChecksums(PyObject*, PyObject* args) {
   tBpOpsData* const bps = Breakpoints();
   if (bps == nullptr) return nullptr;
   int enabled = 0;
-  if (!xpy.PyArg_ParseTuple(args, "i:enable_checksums", &enabled)) return nullptr;
+  if (!kEnableChecksumsParams.Parse(args, &enabled)) return nullptr;
   __tracer_enable_checksums(bps, enabled);
   return XPy_NewNone();
 }
 
 // ---- Files and modules ----
 
-PyObject* tracer_get_frame_file(PyObject*, PyObject* args) {
+constexpr XParams kGetFrameFileParams{"get_frame_file", {"frame"}, "O!"};
+
+PyObject* GetFrameFile(PyObject*, PyObject* args) {
   PyObject* frame = nullptr;
-  if (!xpy.PyArg_ParseTuple(args, "O!:get_frame_file", gFrameType, &frame)) return nullptr;
+  if (!kGetFrameFileParams.Parse(args, xpy.PyFrame_Type_ptr, &frame)) return nullptr;
   const char* const path = __tracer_get_full_path(&gSelf.co_pathname_table, frame);
   if (path == nullptr) return XPy_NewNone();  // no name can be had for the frame
   return XPy_TextFromString(path);
 }
 
-PyObject* tracer_register_module(PyObject*, PyObject* args) {
+constexpr XParams kRegisterModuleParams{"register_module", {"module"}, "O"};
+
+PyObject* RegisterModule(PyObject*, PyObject* args) {
   if (Breakpoints() == nullptr) return nullptr;
   PyObject* module = nullptr;
-  if (!xpy.PyArg_ParseTuple(args, "O:register_module", &module)) return nullptr;
+  if (!kRegisterModuleParams.Parse(args, &module)) return nullptr;
   if (!XPy_IsModule(module)) {
     xpy.PyErr_SetString(xpy.PyExc_TypeError, "object is not a module instance");
     return nullptr;
@@ -279,63 +318,77 @@ PyObject* tracer_register_module(PyObject*, PyObject* args) {
   return XPy_TextFromString(path);
 }
 
-PyObject* tracer_locals_to_fast(PyObject*, PyObject* args) {
+constexpr XParams kLocalsToFastParams{"locals_to_fast", {"frame"}, "O!"};
+
+PyObject* LocalsToFast(PyObject*, PyObject* args) {
   PyObject* frame = nullptr;
-  if (!xpy.PyArg_ParseTuple(args, "O!:locals_to_fast", gFrameType, &frame)) return nullptr;
+  if (!kLocalsToFastParams.Parse(args, xpy.PyFrame_Type_ptr, &frame)) return nullptr;
   xpy.PyFrame_LocalsToFast(frame, 0);
   return XPy_NewNone();
 }
 
-PyObject* tracer_PyFrame_LocalsToFast(PyObject*, PyObject* args) {
+constexpr XParams kPyFrameLocalsToFastParams{"PyFrame_LocalsToFast", {"frame", "clear"}, "O!i"};
+
+PyObject* PyFrameLocalsToFast(PyObject*, PyObject* args) {
   PyObject* frame = nullptr;
   int clear = 0;
-  if (!xpy.PyArg_ParseTuple(args, "O!i:PyFrame_LocalsToFast", gFrameType, &frame, &clear)) return nullptr;
+  if (!kPyFrameLocalsToFastParams.Parse(args, xpy.PyFrame_Type_ptr, &frame, &clear)) return nullptr;
   xpy.PyFrame_LocalsToFast(frame, clear);
   return XPy_NewNone();
 }
 
 // ---- The calling thread's tracing counters ----
 
-PyObject* tracer_add_to_tstate_tracing(PyObject*, PyObject* args) {
+constexpr XParams kAddToTstateTracingParams{"add_to_tstate_tracing", {"amount"}, "i"};
+
+PyObject* AddToTstateTracing(PyObject*, PyObject* args) {
   int amount = 0;
-  if (!xpy.PyArg_ParseTuple(args, "i:add_to_tstate_tracing", &amount)) return nullptr;
+  if (!kAddToTstateTracingParams.Parse(args, &amount)) return nullptr;
   add_to_thread_state_tracing(xpy.PyThreadState_Get(), amount);
   return XPy_NewNone();
 }
 
-PyObject* tracer_get_tstate_tracing(PyObject*, PyObject* args) {
-  if (!xpy.PyArg_ParseTuple(args, ":get_tstate_tracing")) return nullptr;
+constexpr XParams<0> kGetTstateTracingParams{"get_tstate_tracing", ""};
+
+PyObject* GetTstateTracing(PyObject*, PyObject* args) {
+  if (!kGetTstateTracingParams.Parse(args)) return nullptr;
   return IntResult(get_thread_state_tracing(xpy.PyThreadState_Get()));
 }
 
-PyObject* tracer_set_tstate_use_tracing(PyObject*, PyObject* args) {
+constexpr XParams kSetTstateUseTracingParams{"set_tstate_use_tracing", {"value"}, "i"};
+
+PyObject* SetTstateUseTracing(PyObject*, PyObject* args) {
   int use = 0;
-  if (!xpy.PyArg_ParseTuple(args, "i:set_tstate_use_tracing", &use)) return nullptr;
+  if (!kSetTstateUseTracingParams.Parse(args, &use)) return nullptr;
   set_thread_state_use_tracing(xpy.PyThreadState_Get(), use);
   return XPy_NewNone();
 }
 
-PyObject* tracer_get_tstate_use_tracing(PyObject*, PyObject* args) {
-  if (!xpy.PyArg_ParseTuple(args, ":get_tstate_use_tracing")) return nullptr;
+constexpr XParams<0> kGetTstateUseTracingParams{"get_tstate_use_tracing", ""};
+
+PyObject* GetTstateUseTracing(PyObject*, PyObject* args) {
+  if (!kGetTstateUseTracingParams.Parse(args)) return nullptr;
   return IntResult(get_thread_state_use_tracing(xpy.PyThreadState_Get()));
 }
 
 // ---- Files ----
+
+constexpr XParams kPyFileSetEncodingParams{"PyFile_SetEncoding", {"file", "encoding"}, "Os", XErrorName::kNone};
 
 // TypeError in the interpreter's own wording for a file argument.
 PyObject* RefuseNonFile(PyObject* object) {
   const XPyRef name(xpy.PyObject_GetAttrString(XPy_TYPE(object), "__name__"));
   const char* const text = name ? _pystring_to_c_string(name.get()) : nullptr;
   xpy.PyErr_Clear();
-  xpy.PyErr_Format(xpy.PyExc_TypeError, "PyFile_SetEncoding() argument 1 must be file, not %.200s",
+  xpy.PyErr_Format(xpy.PyExc_TypeError, "%s() argument 1 must be file, not %.200s", kPyFileSetEncodingParams.name,
                    text != nullptr ? text : "?");
   return nullptr;
 }
 
-PyObject* tracer_PyFile_SetEncoding(PyObject*, PyObject* args) {
+PyObject* PyFileSetEncoding(PyObject*, PyObject* args) {
   PyObject* file = nullptr;
   const char* encoding = nullptr;
-  if (!xpy.PyArg_ParseTuple(args, "Os", &file, &encoding)) return nullptr;
+  if (!kPyFileSetEncodingParams.Parse(args, &file, &encoding)) return nullptr;
   if (xpy.PyFile_SetEncoding == nullptr) {
     // 3.x file objects carry their encoding themselves.
     xpy.PyErr_SetString(xpy.PyExc_RuntimeError, "PyFile_SetEncoding is not available under Python 3");
@@ -348,87 +401,65 @@ PyObject* tracer_PyFile_SetEncoding(PyObject*, PyObject* args) {
   return XPy_NewNone();
 }
 
-PyObject* tracer_PyFile_WriteObject(PyObject*, PyObject* args) {
+constexpr XParams kPyFileWriteObjectParams{"PyFile_WriteObject", {"object", "file", "flags"}, "OOi",
+                                           XErrorName::kNone};
+
+PyObject* PyFileWriteObject(PyObject*, PyObject* args) {
   PyObject* object = nullptr;
   PyObject* file = nullptr;
   int flags = 0;
-  if (!xpy.PyArg_ParseTuple(args, "OOi", &object, &file, &flags)) return nullptr;
+  if (!kPyFileWriteObjectParams.Parse(args, &object, &file, &flags)) return nullptr;
   if (xpy.PyFile_WriteObject(object, file, flags) != 0) return nullptr;
   return XPy_NewNone();
 }
 
 }  // namespace
 
-void InitializeTypePtrs() {
-  gTupleType = xpy.PyTuple_Type_ptr;
-  gFrameType = xpy.PyFrame_Type_ptr;
-  gListType = xpy.PyList_Type_ptr;
-}
-
-const XPyMethodDef kSurfaceMethods[] = {
-    {"init", XPyGuard<tracer_init>, kMethVarargs,
-     "init(idle_period, exception_mode, install_thread_hooks_cb, get_checksum_cb, idle_cb, line_cb, return_cb, "
-     "exception_cb, quit_cb, import_cb, default_import, log_file, internal_modules_map)\n\n"
-     "Stores the tracer's settings and callbacks, sets the debug-log file and installs the import hook. "
-     "Must be called before any other function."},
-    {"reset", XPyGuard<tracer_reset>, kMethVarargs, "reset()\n\nStops tracing and empties the thread, breakpoint and "
-                                          "exception tables; settings and callbacks stay."},
-    {"destroy", XPyGuard<tracer_destroy>, kMethVarargs, "destroy()\n\nAs reset(), and also releases what only destruction "
-                                              "releases."},
-    {"set_dprintf_mask", XPyGuard<tracer_set_dprintf_mask>, kMethVarargs,
-     "set_dprintf_mask(mask)\n\nSets the categories of the debug log (other 1, file names 2, core 4, "
-     "breakpoints 8, exceptions 16, input and output 32, internal failures 64)."},
-    {"get_dprintf_mask", XPyGuard<tracer_get_dprintf_mask>, kMethVarargs,
-     "get_dprintf_mask() -> int\n\nThe categories of the debug log."},
-    {"set_break", XPyGuard<tracer_set_break>, kMethVarargs,
-     "set_break(file, checksum, line, enabled, temporary, cond, ignore_count) -> int\n\n"
-     "Adds a breakpoint and returns its id."},
-    {"clear_breaks", XPyGuard<tracer_clear_breaks>, kMethVarargs,
-     "clear_breaks(file, line)\n\nRemoves the breakpoints set on that file name and line."},
-    {"enable_breaks", XPyGuard<tracer_enable_breaks>, kMethVarargs,
-     "enable_breaks(file, line, enabled)\n\nEnables or disables the breakpoints set on that file name and line."},
-    {"ignore_breaks", XPyGuard<tracer_ignore_breaks>, kMethVarargs,
-     "ignore_breaks(file, line, ignore_count)\n\nSets how many further hits the breakpoints there let pass."},
-    {"set_breaks_cond", XPyGuard<tracer_set_breaks_cond>, kMethVarargs,
-     "set_breaks_cond(file, line, cond)\n\nSets the condition (a str, or None for none) of the breakpoints there."},
-    {"clear_all_breaks", XPyGuard<tracer_clear_all_breaks>, kMethVarargs, "clear_all_breaks()\n\nRemoves every breakpoint."},
-    {"get_breaks", XPyGuard<tracer_get_breaks>, kMethVarargs,
-     "get_breaks(file, line) -> list\n\n(id, enabled, temporary, cond, ignore_count, hit_count) of each "
-     "breakpoint set on that file name and line, newest first."},
-    {"get_file_breaks", XPyGuard<tracer_get_file_breaks>, kMethVarargs,
-     "get_file_breaks(file) -> list\n\n(lineno, id, enabled, temporary, cond, ignore_count, hit_count) of each "
-     "breakpoint set on that file name."},
-    {"register_module", XPyGuard<tracer_register_module>, kMethVarargs,
-     "register_module(module) -> str or None\n\nRegisters a loaded module's code and resolves breakpoints for "
-     "its file; returns the module's full file path."},
-    {"add_to_tstate_tracing", XPyGuard<tracer_add_to_tstate_tracing>, kMethVarargs,
-     "add_to_tstate_tracing(amount)\n\nAdds to the calling thread state's tracing counter."},
-    {"get_tstate_tracing", XPyGuard<tracer_get_tstate_tracing>, kMethVarargs,
-     "get_tstate_tracing() -> int\n\nThe calling thread state's tracing counter."},
-    {"set_tstate_use_tracing", XPyGuard<tracer_set_tstate_use_tracing>, kMethVarargs,
-     "set_tstate_use_tracing(value)\n\nSets the calling thread state's use_tracing flag."},
-    {"get_tstate_use_tracing", XPyGuard<tracer_get_tstate_use_tracing>, kMethVarargs,
-     "get_tstate_use_tracing() -> int\n\nThe calling thread state's use_tracing flag."},
-    {"locals_to_fast", XPyGuard<tracer_locals_to_fast>, kMethVarargs,
-     "locals_to_fast(frame)\n\nCopies the frame's locals dictionary back into its fast locals."},
-    {"get_frame_file", XPyGuard<tracer_get_frame_file>, kMethVarargs,
-     "get_frame_file(frame) -> str\n\nThe full file path of the frame's code."},
-    {"getpid", XPyGuard<tracer_getpid>, kMethVarargs, "getpid() -> int\n\nThe process id, from the operating system."},
-    {"enable_checksums", XPyGuard<tracer_enable_checksums>, kMethVarargs,
-     "enable_checksums(flag)\n\nWhether file checksums may tie breakpoints to loaded files."},
-    {"get_changed_bps_lists", XPyGuard<tracer_get_changed_bps_lists>, kMethVarargs,
-     "get_changed_bps_lists() -> (deleted ids, changed breakpoints)\n\nThe breakpoints deleted or changed since "
-     "the last call."},
-    {"PyFile_SetEncoding", XPyGuard<tracer_PyFile_SetEncoding>, kMethVarargs,
-     "PyFile_SetEncoding(file, encoding)\n\nSets a Python 2 file object's encoding."},
-    {"PyFile_WriteObject", XPyGuard<tracer_PyFile_WriteObject>, kMethVarargs,
-     "PyFile_WriteObject(object, file, flags)\n\nWrites the object to the file object."},
-    {"GetFileBufferCount", XPyGuard<WrapGetFileBufferCount>, kMethVarargs,
-     "GetFileBufferCount(file) -> int\n\nBytes read ahead into the file's stdio buffer; -1 when unknown."},
-    {"CopyIntoBuffer", XPyGuard<WrapCopyIntoBuffer>, kMethVarargs,
-     "CopyIntoBuffer(buffer, offset, data) -> int\n\nCopies data into the writable buffer at the offset, as much "
-     "as fits; returns the number of bytes copied."},
-    {"PyFrame_LocalsToFast", XPyGuard<tracer_PyFrame_LocalsToFast>, kMethVarargs,
-     "PyFrame_LocalsToFast(frame, clear)\n\nCopies the frame's locals dictionary back into its fast locals."},
+const XPyMethodDef kSurfaceRows[] = {
+    XMethod<&Init>(kInitParams,
+                   "Stores the tracer's settings and callbacks, sets the debug-log file and installs the import "
+                   "hook. Must be called before any other function."),
+    XMethod<&Reset>(kResetParams,
+                    "Stops tracing and empties the thread, breakpoint and exception tables; settings and callbacks "
+                    "stay."),
+    XMethod<&Destroy>(kDestroyParams, "As reset(), and also releases what only destruction releases."),
+    XMethod<&SetDprintfMask>(kSetDprintfMaskParams,
+                             "Sets the categories of the debug log (other 1, file names 2, core 4, breakpoints 8, "
+                             "exceptions 16, input and output 32, internal failures 64)."),
+    XMethod<&GetDprintfMask>(kGetDprintfMaskParams, "The categories of the debug log, an int."),
+    XMethod<&SetBreak>(kSetBreakParams, "Adds a breakpoint and returns its id, an int."),
+    XMethod<&ClearBreaks>(kClearBreaksParams, "Removes the breakpoints set on that file name and line."),
+    XMethod<&EnableBreaks>(kEnableBreaksParams,
+                           "Enables or disables the breakpoints set on that file name and line."),
+    XMethod<&IgnoreBreaks>(kIgnoreBreaksParams, "Sets how many further hits the breakpoints there let pass."),
+    XMethod<&SetBreaksCond>(kSetBreaksCondParams,
+                            "Sets the condition (a str, or None for none) of the breakpoints there."),
+    XMethod<&ClearAllBreaks>(kClearAllBreaksParams, "Removes every breakpoint."),
+    XMethod<&GetBreaks>(kGetBreaksParams,
+                        "A list of (id, enabled, temporary, cond, ignore_count, hit_count) of each breakpoint set on "
+                        "that file name and line, newest first."),
+    XMethod<&GetFileBreaks>(kGetFileBreaksParams,
+                            "A list of (lineno, id, enabled, temporary, cond, ignore_count, hit_count) of each "
+                            "breakpoint set on that file name."),
+    XMethod<&RegisterModule>(kRegisterModuleParams,
+                             "Registers a loaded module's code and resolves breakpoints for its file; returns the "
+                             "module's full file path, a str, or None."),
+    XMethod<&AddToTstateTracing>(kAddToTstateTracingParams, "Adds to the calling thread state's tracing counter."),
+    XMethod<&GetTstateTracing>(kGetTstateTracingParams, "The calling thread state's tracing counter, an int."),
+    XMethod<&SetTstateUseTracing>(kSetTstateUseTracingParams, "Sets the calling thread state's use_tracing flag."),
+    XMethod<&GetTstateUseTracing>(kGetTstateUseTracingParams,
+                                  "The calling thread state's use_tracing flag, an int."),
+    XMethod<&LocalsToFast>(kLocalsToFastParams, "Copies the frame's locals dictionary back into its fast locals."),
+    XMethod<&GetFrameFile>(kGetFrameFileParams, "The full file path of the frame's code, a str."),
+    XMethod<&Getpid>(kGetpidParams, "The process id, from the operating system, an int."),
+    XMethod<&EnableChecksums>(kEnableChecksumsParams,
+                              "Whether file checksums may tie breakpoints to loaded files."),
+    XMethod<&GetChangedBpsLists>(kGetChangedBpsListsParams,
+                                 "The breakpoints deleted or changed since the last call, as (deleted ids, changed "
+                                 "breakpoints)."),
+    XMethod<&PyFileSetEncoding>(kPyFileSetEncodingParams, "Sets a Python 2 file object's encoding."),
+    XMethod<&PyFileWriteObject>(kPyFileWriteObjectParams, "Writes the object to the file object."),
+    XMethod<&PyFrameLocalsToFast>(kPyFrameLocalsToFastParams,
+                                  "Copies the frame's locals dictionary back into its fast locals."),
+    kXMethodsEnd,
 };
-const size_t kSurfaceMethodCount = sizeof kSurfaceMethods / sizeof kSurfaceMethods[0];

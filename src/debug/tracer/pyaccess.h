@@ -105,10 +105,14 @@ class XPySavedError {
   PyObject* traceback_ = nullptr;
 };
 
-inline PyObject* XPy_NewNone() {
-  XPy_INCREF(xpy.Py_None);
-  return xpy.Py_None;
+// New references to hand back to the interpreter.
+inline PyObject* XPy_NewRef(PyObject* o) {
+  XPy_INCREF(o);
+  return o;
 }
+inline PyObject* XPy_NewNone() { return XPy_NewRef(xpy.Py_None); }
+// `o`, or None where it is null.
+inline PyObject* XPy_NewRefOrNone(PyObject* o) { return XPy_NewRef(o != nullptr ? o : xpy.Py_None); }
 inline PyObject* XPy_NewBool(bool value) {
   PyObject* const object = value ? xpy.Py_True : xpy.Py_False;
   XPy_INCREF(object);

@@ -2,7 +2,9 @@
 // stop rule the dispatcher asks at every event.
 #include "debug/tracer/core_internal.h"
 #include "debug/tracer/dlog.h"
+#include "debug/tracer/module_rows.h"
 #include "debug/tracer/pyaccess.h"
+#include "debug/tracer/xpy_rows.h"
 
 namespace {
 
@@ -106,6 +108,11 @@ int __tracer_stop_here_without_mutex(tDispatchCtx* ctx, int stop_code) {
 
 // ---- Module functions ----
 
+namespace {
+
+
+constexpr XParams<0> kStopParams{"stop"};
+
 PyObject* tracer_stop(PyObject*, PyObject*) {
   tThreadData* record = calling_thread_record();
   if (record == nullptr) return nullptr;
@@ -114,12 +121,16 @@ PyObject* tracer_stop(PyObject*, PyObject*) {
   return refresh_frames(record);
 }
 
+constexpr XParams<0> kContinueRunParams{"continue_run"};
+
 PyObject* tracer_continue_run(PyObject*, PyObject*) {
   tThreadData* record = calling_thread_record();
   if (record == nullptr) return nullptr;
   set_step_state(record, {nullptr, xpy.Py_None, -1, -1});
   return refresh_frames(record);
 }
+
+constexpr XParams<0> kStepIntoParams{"step_into"};
 
 PyObject* tracer_step_into(PyObject*, PyObject*) {
   tThreadData* record = calling_thread_record();
@@ -128,12 +139,16 @@ PyObject* tracer_step_into(PyObject*, PyObject*) {
   return refresh_frames(record);
 }
 
+constexpr XParams<0> kStepOverParams{"step_over"};
+
 PyObject* tracer_step_over(PyObject*, PyObject*) {
   tThreadData* record = calling_thread_record();
   if (record == nullptr) return nullptr;
   set_step_state(record, {record->curr_frame, record->curr_frame, -1, -1});
   return refresh_frames(record);
 }
+
+constexpr XParams<0> kStepOverLineParams{"step_over_line"};
 
 PyObject* tracer_step_over_line(PyObject*, PyObject*) {
   tThreadData* record = calling_thread_record();
@@ -143,15 +158,19 @@ PyObject* tracer_step_over_line(PyObject*, PyObject*) {
   return refresh_frames(record);
 }
 
+constexpr XParams kStepOverLineRangeParams{"step_over_line_range", {"first", "last"}, "ii", XErrorName::kNone};
+
 PyObject* tracer_step_over_line_range(PyObject*, PyObject* args) {
   tThreadData* record = calling_thread_record();
   if (record == nullptr) return nullptr;
   int first = 0;
   int last = 0;
-  if (!xpy.PyArg_ParseTuple(args, "ii", &first, &last)) return nullptr;
+  if (!kStepOverLineRangeParams.Parse(args, &first, &last)) return nullptr;
   set_step_state(record, {record->curr_frame, record->curr_frame, first, last});
   return refresh_frames(record);
 }
+
+constexpr XParams<0> kStepOutParams{"step_out"};
 
 PyObject* tracer_step_out(PyObject*, PyObject*) {
   tThreadData* record = calling_thread_record();
@@ -169,11 +188,34 @@ PyObject* tracer_step_out(PyObject*, PyObject*) {
   return refresh_frames(record);
 }
 
+constexpr XParams kStepOutToFrameParams{"step_out_to_frame", {"frame"}, "O"};
+
 PyObject* tracer_step_out_to_frame(PyObject*, PyObject* args) {
   tThreadData* record = calling_thread_record();
   if (record == nullptr) return nullptr;
   PyObject* frame = nullptr;
-  if (!xpy.PyArg_ParseTuple(args, "O:step_out_to_frame", &frame)) return nullptr;
+  if (!kStepOutToFrameParams.Parse(args, &frame)) return nullptr;
   set_step_state(record, {frame, xpy.Py_None, -1, -1});
   return refresh_frames(record);
 }
+
+}  // namespace
+
+const XPyMethodDef kSteppingRows[] = {
+    XMethod<&tracer_step_into>(kStepIntoParams,
+                               "The calling thread stops at its next event, also inside called functions."),
+    XMethod<&tracer_step_over>(kStepOverParams,
+                               "The calling thread stops at the next line or the return of its current frame."),
+    XMethod<&tracer_step_over_line>(kStepOverLineParams,
+                                    "As step_over, but runs through the current line of the current frame."),
+    XMethod<&tracer_step_over_line_range>(kStepOverLineRangeParams,
+                                          "As step_over, but runs through those lines of the current frame."),
+    XMethod<&tracer_step_out>(kStepOutParams,
+                              "The calling thread stops at the return of its current frame, then in the caller."),
+    XMethod<&tracer_step_out_to_frame>(kStepOutToFrameParams,
+                                       "The calling thread stops at the next event in frame or outside it."),
+    XMethod<&tracer_continue_run>(kContinueRunParams,
+                                  "The calling thread runs until a breakpoint or an exception stops it."),
+    XMethod<&tracer_stop>(kStopParams, "The calling thread stops at its next event."),
+    kXMethodsEnd,
+};

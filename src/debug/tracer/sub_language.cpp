@@ -8,7 +8,9 @@
 #include "debug/tracer/conames.h"
 #include "debug/tracer/core_internal.h"
 #include "debug/tracer/dlog.h"
+#include "debug/tracer/module_rows.h"
 #include "debug/tracer/pyaccess.h"
+#include "debug/tracer/xpy_rows.h"
 
 namespace {
 
@@ -212,9 +214,14 @@ int __tracer_sub_language_stop_here(tDispatchCtx* ctx, PyFrameObject* frame, int
 
 // ---- Module functions ----
 
+namespace {
+
+
+constexpr XParams kRegisterSubLanguageHookParams{"register_sub_language_hook", {"hook"}, "O"};
+
 PyObject* tracer_register_sub_language_hook(PyObject*, PyObject* args) {
   PyObject* hook = nullptr;
-  if (!xpy.PyArg_ParseTuple(args, "O:register_sub_language_hook", &hook)) return nullptr;
+  if (!kRegisterSubLanguageHookParams.Parse(args, &hook)) return nullptr;
   PyObject** lists[] = {&gSelf.sub_language_pending_hooks};
   PyObject** dicts[] = {&gSelf.sub_language_markers, &gSelf.sub_language_module_paths,
                         &gSelf.sub_language_code_objects};
@@ -234,22 +241,27 @@ PyObject* tracer_register_sub_language_hook(PyObject*, PyObject* args) {
   return XPy_NewNone();
 }
 
+// Read by position: a surplus argument is not looked at.
+constexpr XParams kSubLanguageGetActiveHookParams{"sub_language_get_active_hook", {"thread_id"}};
+
 PyObject* tracer_sub_language_get_active_hook(PyObject*, PyObject* args) {
   if (xpy.PyTuple_Size(args) < 1) {
-    xpy.PyErr_SetString(xpy.PyExc_TypeError, "sub_language_get_active_hook expects a thread id");
+    xpy.PyErr_Format(xpy.PyExc_TypeError, "%s expects a thread id", kSubLanguageGetActiveHookParams.name);
     return nullptr;
   }
   PyThreadState* tstate = tstate_ptr_for_id(xpy.PyTuple_GetItem(args, 0));
   if (xpy.PyErr_Occurred()) return nullptr;
   tThreadData* record = find_thread_data(&gSelf.thread_data, tstate);
   PyObject* hook = gSelf.sub_language_hooks && record != nullptr ? record->sub_language_hook : nullptr;
-  XPy_INCREF(hook != nullptr ? hook : xpy.Py_None);
-  return hook != nullptr ? hook : xpy.Py_None;
+  return XPy_NewRefOrNone(hook);
 }
+
+constexpr XParams kSubLanguageGetFrameCategoryParams{"sub_language_get_frame_category", {"thread_id", "frame"}};
 
 PyObject* tracer_sub_language_get_frame_category(PyObject*, PyObject* args) {
   if (xpy.PyTuple_Size(args) < 2) {
-    xpy.PyErr_SetString(xpy.PyExc_TypeError, "sub_language_get_frame_category expects a thread id and a frame");
+    xpy.PyErr_Format(xpy.PyExc_TypeError, "%s expects a thread id and a frame",
+                     kSubLanguageGetFrameCategoryParams.name);
     return nullptr;
   }
   PyThreadState* tstate = tstate_ptr_for_id(xpy.PyTuple_GetItem(args, 0));
@@ -257,3 +269,15 @@ PyObject* tracer_sub_language_get_frame_category(PyObject*, PyObject* args) {
   tThreadData* record = find_thread_data(&gSelf.thread_data, tstate);
   return XPy_FromSsize_t(__tracer_sub_language_get_frame_category(record, xpy.PyTuple_GetItem(args, 1)));
 }
+
+}  // namespace
+
+const XPyMethodDef kSubLanguageRows[] = {
+    XMethod<&tracer_register_sub_language_hook>(kRegisterSubLanguageHookParams,
+                                                "Registers a sub-language hook; it is loaded at the next event."),
+    XMethod<&tracer_sub_language_get_active_hook>(kSubLanguageGetActiveHookParams,
+                                                  "The thread's active sub-language hook, or None."),
+    XMethod<&tracer_sub_language_get_frame_category>(kSubLanguageGetFrameCategoryParams,
+                                                     "1 key frame, 0 hidden frame, -1 other frame."),
+    kXMethodsEnd,
+};

@@ -7,7 +7,9 @@
 #include "debug/tracer/core_internal.h"
 #include "debug/tracer/dlog.h"
 #include "debug/tracer/filenames.h"
+#include "debug/tracer/module_rows.h"
 #include "debug/tracer/pyaccess.h"
+#include "debug/tracer/xpy_rows.h"
 
 tLastThreadRecord gLastThreadRecord;
 
@@ -187,11 +189,21 @@ PyThreadState* tstate_ptr_for_id(PyObject* id) {
   return reinterpret_cast<PyThreadState*>(XPy_AsSsize_t(id));
 }
 
-PyObject* _tracer_thread_exiting(PyObject*, PyObject*) {
+namespace {
+
+constexpr XParams<0> kThreadExitingParams{"thread_exiting"};
+
+PyObject* thread_exiting(PyObject*, PyObject*) {
   remove_thread_data(&gSelf.thread_data, xpy.PyThreadState_Get());
-  XPy_INCREF(xpy.Py_None);
-  return xpy.Py_None;
+  return XPy_NewNone();
 }
+
+}  // namespace
+
+const XPyMethodDef kThreadRows[] = {
+    XMethod<&thread_exiting>(kThreadExitingParams, "Forgets the calling thread's record: the thread is ending."),
+    kXMethodsEnd,
+};
 
 // ---- Locks ----
 

@@ -5,8 +5,9 @@
 #include "debug/tracer/core_internal.h"
 #include "debug/tracer/dlog.h"
 #include "debug/tracer/filenames.h"
+#include "debug/tracer/module_rows.h"
 #include "debug/tracer/pyaccess.h"
-#include "debug/tracer/xpy_guard.h"
+#include "debug/tracer/xpy_rows.h"
 
 namespace {
 
@@ -271,7 +272,13 @@ int tracer_break_at_current_line(int obtain_mutex) {
 
 // ---- Module functions ----
 
-PyObject* _tracer_bootstrap_new_thread(PyObject* self, PyObject* args) {
+namespace {
+
+
+// Reads its arguments as trace_dispatch does, once the thread is set up.
+constexpr XParams kBootstrapNewThreadParams{"bootstrap_new_thread", {"frame", "event", "arg"}};
+
+PyObject* bootstrap_new_thread(PyObject*, PyObject* args) {
   PyThreadState* tstate = xpy.PyThreadState_Get();
   tThreadData* record = get_current_thread_data(&gSelf.thread_data);
   if (record == nullptr) xpy.PyErr_Clear();
@@ -279,14 +286,17 @@ PyObject* _tracer_bootstrap_new_thread(PyObject* self, PyObject* args) {
   if (record != nullptr && gSelf.trace_function != nullptr && !ignored_by_policy(record)) {
     install_tracer_into_frames(tstate);
     if (!record->tstate_trace_function_set) set_native_trace_function(record);
-    return _tracer_trace_dispatch(self, args);
+    return dispatch_trace_call(args);
   }
   xpy.PyEval_SetTrace(nullptr, nullptr);
   if (record != nullptr) record->tstate_trace_function_set = 0;
   return XPy_NewNone();
 }
 
-PyObject* _tracer_import_hook(PyObject*, PyObject* args, PyObject* kwargs) {
+// Forwards every argument to the import it replaced.
+constexpr XParams kImportHookParams{"__import__", {"*args", "**kwargs"}};
+
+PyObject* import_hook(PyObject*, PyObject* args, PyObject* kwargs) {
   ErrnoKeeper keep_errno;
   PyThreadState* tstate = xpy.PyThreadState_Get();
   bool traced = false;
@@ -319,6 +329,8 @@ PyObject* _tracer_import_hook(PyObject*, PyObject* args, PyObject* kwargs) {
   return module;
 }
 
+constexpr XParams<0> kStartTraceParams{"start_trace"};
+
 PyObject* tracer_start_trace(PyObject*, PyObject*) {
   if (gSelf.trace_function == nullptr) {
     xpy.PyErr_SetString(xpy.PyExc_RuntimeError, "init must be called before start_trace");
@@ -329,29 +341,37 @@ PyObject* tracer_start_trace(PyObject*, PyObject*) {
   return XPy_NewNone();
 }
 
+constexpr XParams<0> kStopTraceParams{"stop_trace", "", XErrorName::kTracerPrefixed};
+
 PyObject* tracer_stop_trace(PyObject*, PyObject* args) {
   do_dprintf(kLogCore, "STOP TRACE AFTER %i INSTRUCTIONS\n", gSelf.stat_instructions);
   do_dprintf(kLogCore, "%i IMPORT HOOK CALLS WERE MADE\n", gSelf.stat_imports);
   do_dprintf(kLogCore, "%i UNIQUE IMPORTS WERE MADE\n", gSelf.bp_ops_data.unique_import_count);
-  if (!xpy.PyArg_ParseTuple(args, ":tracer_stop_trace")) return nullptr;
+  if (!kStopTraceParams.Parse(args)) return nullptr;
   __tracer_stop_trace();
   return XPy_NewNone();
 }
 
+constexpr XParams kSetUseEvalFrameParams{"set_use_eval_frame", {"flag"}, "i"};
+
 PyObject* tracer_set_use_eval_frame_fn(PyObject*, PyObject* args) {
   int use = 0;
-  if (!xpy.PyArg_ParseTuple(args, "i:set_use_eval_frame", &use)) return nullptr;
+  if (!kSetUseEvalFrameParams.Parse(args, &use)) return nullptr;
   tracer_set_use_eval_frame(use);
   return XPy_NewNone();
 }
 
+constexpr XParams<0> kGetUseEvalFrameParams{"get_use_eval_frame", ""};
+
 PyObject* tracer_get_use_eval_frame(PyObject*, PyObject* args) {
-  if (!xpy.PyArg_ParseTuple(args, ":get_use_eval_frame")) return nullptr;
+  if (!kGetUseEvalFrameParams.Parse(args)) return nullptr;
   return XPy_FromSsize_t(gSelf.use_eval_frame);
 }
 
+constexpr XParams<0> kBreakpointhookParams{"breakpointhook", ""};
+
 PyObject* tracer_breakpointhook(PyObject*, PyObject* args) {
-  if (!xpy.PyArg_ParseTuple(args, ":breakpointhook")) return nullptr;
+  if (!kBreakpointhookParams.Parse(args)) return nullptr;
   if (gSelf.line_cb != nullptr && tracer_break_at_current_line(1) != 0) {
     do_dprintf(kLogInternalFailures, "Exception in breakpointhook");
     do_dlogexception();
@@ -359,3 +379,22 @@ PyObject* tracer_breakpointhook(PyObject*, PyObject* args) {
   }
   return XPy_NewNone();
 }
+
+}  // namespace
+
+const XPyMethodDef kTraceControlRows[] = {
+    XMethod<&tracer_start_trace>(kStartTraceParams, "Starts tracing every thread of the process."),
+    XMethod<&tracer_stop_trace>(kStopTraceParams, "Stops tracing every thread."),
+    XMethod<&tracer_set_use_eval_frame_fn>(kSetUseEvalFrameParams,
+                                           "1 uses the interpreter's frame-evaluation hook to trace new threads."),
+    XMethod<&tracer_get_use_eval_frame>(kGetUseEvalFrameParams,
+                                        "1 when the frame-evaluation hook is to be used."),
+    XMethod<&tracer_breakpointhook>(kBreakpointhookParams, "Stops the calling thread at its current line."),
+    XMethod<&bootstrap_new_thread>(kBootstrapNewThreadParams,
+                                   "The first trace function of a thread started while tracing: sets the thread "
+                                   "up, then handles the event as trace_dispatch does."),
+    XMethod<&import_hook>(kImportHookParams,
+                          "The import the tracer puts in the builtins: imports through the import it replaced, "
+                          "then registers the modules loaded."),
+    kXMethodsEnd,
+};

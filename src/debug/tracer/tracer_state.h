@@ -14,6 +14,7 @@
 #include "debug/tracer/xpy_api.h"
 
 struct tTracerData {
+  PyObject* module;  // the module object, made at import and kept until the process ends
   int tracing;
   uint64_t idle_period;
   int idling;

@@ -102,6 +102,23 @@ bool ModuleFileMatches(tBpOpsData* bps, const char* user_file, const char* check
          file_matches_checksum(bps, module_file, checksum);
 }
 
+void __tracer_free_bp(tBp* bp) {
+  std::free(bp->user_filename);
+  std::free(bp->user_checksum);
+  std::free(bp->module_filename);
+  std::free(bp->cond);
+  std::free(bp);
+}
+
+void __tracer_remove_bp_from_changed(tBpOpsData* bps, tBp* bp) {
+  if (!bp->changed) return;
+  tBp** link = &bps->changed_bps;
+  while (*link != nullptr && *link != bp) link = &(*link)->next_changed;
+  if (*link != nullptr) *link = bp->next_changed;
+  bp->next_changed = nullptr;
+  bp->changed = 0;
+}
+
 void ClearLoadedModules(tBpOpsData* bps) { CU_DeallocHashTable(&bps->loaded_modules); }
 
 void FreeAllBreakpoints(tBpOpsData* bps) {
@@ -178,13 +195,7 @@ tBp* __tracer_create_bp(tBpOpsData* bps, const char* file, const char* checksum,
   return bp;
 }
 
-void __tracer_free_bp(tBp* bp) {
-  std::free(bp->user_filename);
-  std::free(bp->user_checksum);
-  std::free(bp->module_filename);
-  std::free(bp->cond);
-  std::free(bp);
-}
+namespace {
 
 int __tracer_add_userbp(tBpOpsData* bps, tBp* bp) {
   const int32_t key = bp->lineno;
@@ -199,6 +210,8 @@ int __tracer_add_userbp(tBpOpsData* bps, tBp* bp) {
   }
   return 1;
 }
+
+}  // namespace
 
 void __tracer_del_userbp(tBpOpsData* bps, tBp* bp) {
   CUt_HashEntry* const entry = FindLine(bps, bp->lineno);
@@ -225,14 +238,7 @@ void __tracer_add_changed_bp(tBpOpsData* bps, tBp* bp) {
   bp->changed = 1;
 }
 
-void __tracer_remove_bp_from_changed(tBpOpsData* bps, tBp* bp) {
-  if (!bp->changed) return;
-  tBp** link = &bps->changed_bps;
-  while (*link != nullptr && *link != bp) link = &(*link)->next_changed;
-  if (*link != nullptr) *link = bp->next_changed;
-  bp->next_changed = nullptr;
-  bp->changed = 0;
-}
+namespace {
 
 void __tracer_clear_changed_bps(tBpOpsData* bps) {
   tBp* bp = bps->changed_bps;
@@ -245,6 +251,8 @@ void __tracer_clear_changed_bps(tBpOpsData* bps) {
     bp = next;
   }
 }
+
+}  // namespace
 
 PyObject* __tracer_get_changed_bps_lists(tBpOpsData* bps) {
   const XPyRef deleted(xpy.PyList_New(0));

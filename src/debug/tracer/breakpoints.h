@@ -46,12 +46,8 @@ void __tracer_clear_bp_ops_data(tBpOpsData* bps, tCOPathnameTable* table, PyObje
 void __tracer_enable_checksums(tBpOpsData* bps, int enabled);
 tBp* __tracer_create_bp(tBpOpsData* bps, const char* file, const char* checksum, int line, int enabled,
                         int temporary, PyObject* cond, int ignore_count);
-void __tracer_free_bp(tBp* bp);
-int __tracer_add_userbp(tBpOpsData* bps, tBp* bp);
 void __tracer_del_userbp(tBpOpsData* bps, tBp* bp);
 void __tracer_add_changed_bp(tBpOpsData* bps, tBp* bp);
-void __tracer_remove_bp_from_changed(tBpOpsData* bps, tBp* bp);
-void __tracer_clear_changed_bps(tBpOpsData* bps);
 PyObject* __tracer_get_changed_bps_lists(tBpOpsData* bps);
 int __tracer_set_break(tBpOpsData* bps, const char* file, const char* checksum, int line, int enabled,
                        int temporary, PyObject* cond, int ignore_count);

@@ -254,7 +254,6 @@ void __tracer_sub_language_dispatch_call(tThreadData* record, PyFrameObject* fra
 void __tracer_sub_language_dispatch_return(tThreadData* record, PyFrameObject* frame);
 int __tracer_sub_language_get_frame_category(tThreadData* record, PyFrameObject* frame);
 Py_ssize_t __tracer_sub_language_in_impl(tThreadData* record, PyFrameObject* frame);
-int __tracer_sub_language_get_action(tThreadData* record);
 int __tracer_sub_language_stop_here(tDispatchCtx* ctx, PyFrameObject* frame, int stop_code);
 void clear_sub_language_cache();
 

@@ -185,6 +185,8 @@ int __tracer_sub_language_get_frame_category(tThreadData* record, PyFrameObject*
   return __tracer_sub_language_in_impl(record, frame) == 0 ? -1 : 0;
 }
 
+namespace {
+
 int __tracer_sub_language_get_action(tThreadData* record) {
   if (record->stop_frame == nullptr) return -1;
   if (record->return_frame != xpy.Py_None) return 2;
@@ -195,6 +197,8 @@ int __tracer_sub_language_get_action(tThreadData* record) {
     return 1;
   return -1;
 }
+
+}  // namespace
 
 int __tracer_sub_language_stop_here(tDispatchCtx* ctx, PyFrameObject* frame, int stop_code) {
   PyObject* hook = hook_of_key_frame(frame);

@@ -263,7 +263,7 @@ PyObject* __tracer_get_changed_bps_lists(tBpOpsData* bps) {
                                 : AppendOwned(changed.get(), __tracer_python_bp_data(bp));
     if (!ok) return NoMemory();
   }
-  PyObject* const result = TupleOf({XPyRef::Borrowed(deleted.get()).release(), XPyRef::Borrowed(changed.get()).release()});
+  PyObject* const result = TupleOf({XPy_NewRef(deleted.get()), XPy_NewRef(changed.get())});
   if (result == nullptr) return NoMemory();
   __tracer_clear_changed_bps(bps);
   return result;

@@ -135,8 +135,7 @@ PyObject* LookupCodeObjectEntry(tCOPathnameTable* table, PyObject* co, int can_c
     // Like a slot read, a lookup answered here does not count towards the
     // collection (a cached code object is not collected anyway).
     if (PyObject* const cached = BorrowCachedCOEntry(co)) {
-      XPy_INCREF(cached);
-      return cached;
+      return XPy_NewRef(cached);
     }
   }
   if (s_code_extra_index >= 0 && co != nullptr) {
@@ -144,8 +143,7 @@ PyObject* LookupCodeObjectEntry(tCOPathnameTable* table, PyObject* co, int can_c
     if (XPy_PyCode_GetExtra(co, s_code_extra_index, &extra) != 0) return nullptr;
     if (extra != nullptr) {
       CacheCOEntry(co, static_cast<PyObject*>(extra));
-      XPy_INCREF(static_cast<PyObject*>(extra));
-      return static_cast<PyObject*>(extra);
+      return XPy_NewRef(static_cast<PyObject*>(extra));
     }
   }
   if (table->filename_for_co != nullptr) {
@@ -160,8 +158,7 @@ PyObject* LookupCodeObjectEntry(tCOPathnameTable* table, PyObject* co, int can_c
   if (!key) return nullptr;
   if (PyObject* const found = xpy.PyDict_GetItem(table->filename_for_co, key.get())) {
     CacheCOEntry(co, found);
-    XPy_INCREF(found);
-    return found;
+    return XPy_NewRef(found);
   }
   if (xpy.PyErr_Occurred() != nullptr) return nullptr;
   if (!can_create) return XPy_NewNone();
@@ -177,8 +174,7 @@ PyObject* GetTypeDict(PyObject* obj) {
     xpy.PyErr_Clear();
   }
   if (slot == nullptr || *slot == nullptr) return XPy_NewNone();
-  XPy_INCREF(*slot);
-  return *slot;
+  return XPy_NewRef(*slot);
 }
 
 // A function's attribute by its 3.x or 2.x name, or None after logging.
@@ -212,7 +208,7 @@ PyObject* GetFunctionGlobals(PyObject* function) {
 }
 
 PyObject* GetMethodFunction(PyObject* method) {
-  if (xpy.major_version > 2) return XPyRef::Borrowed(method).release();
+  if (xpy.major_version > 2) return XPy_NewRef(method);
   PyObject* const function = xpy.PyObject_GetAttrString(method, "im_func");
   if (function != nullptr) return function;
   LogInternalFailure("Exception in GetMethodFunction\n");
@@ -323,7 +319,7 @@ PyObject* FindInSingleClass(PyObject* cls, PyObject* co) {
   while (xpy.PyDict_Next(class_dict.get(), &pos, &key, &value)) {
     if (!XPy_IsFunction(value)) continue;
     const XPyRef code(GetFunctionCode(value));
-    if (code.get() == co) return XPyRef::Borrowed(cls).release();
+    if (code.get() == co) return XPy_NewRef(cls);
   }
   return XPy_NewNone();
 }

@@ -7,7 +7,6 @@
 #include "debug/tracer/pyaccess.h"
 
 unsigned gDPrintfMask = kInitialDPrintfMask;
-PyObject* gDPrintfFile = nullptr;
 
 namespace {
 
@@ -28,8 +27,8 @@ PyObject* FormatText(const char* format, va_list args) {
 }
 
 void WriteAndFlush(PyObject* text) {
-  if (xpy.PyFile_WriteObject(text, gDPrintfFile, kPyPrintRaw) != 0) xpy.PyErr_Clear();
-  PyObject* const result = xpy.PyObject_CallMethod(gDPrintfFile, "flush", nullptr);
+  if (xpy.PyFile_WriteObject(text, gSelf.dprintf_file, kPyPrintRaw) != 0) xpy.PyErr_Clear();
+  PyObject* const result = xpy.PyObject_CallMethod(gSelf.dprintf_file, "flush", nullptr);
   if (result == nullptr) {
     xpy.PyErr_Clear();
   } else {
@@ -40,10 +39,9 @@ void WriteAndFlush(PyObject* text) {
 }  // namespace
 
 void set_dprintf_file(PyObject* file) {
-  XPy_CLEAR(gDPrintfFile);
+  XPy_CLEAR(gSelf.dprintf_file);
   if (file == nullptr || file == xpy.Py_None) return;
-  XPy_INCREF(file);
-  gDPrintfFile = file;
+  gSelf.dprintf_file = XPy_NewRef(file);
 }
 
 unsigned get_dprintf_mask() { return gDPrintfMask; }
@@ -112,7 +110,7 @@ void do_dlogexception() {
   PyObject* const stderr_file = xpy.PySys_GetObject("stderr");
   if (stderr_file != nullptr && stderr_file != xpy.Py_None) {
     XPy_INCREF(stderr_file);
-    xpy.PySys_SetObject("stderr", gDPrintfFile);
+    xpy.PySys_SetObject("stderr", gSelf.dprintf_file);
     xpy.PyErr_Display(type, value, traceback);
     xpy.PySys_SetObject("stderr", stderr_file);
     XPy_DECREF(stderr_file);

@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 
+#include "debug/tracer/tracer_state.h"
 #include "debug/tracer/xpy_api.h"
 
 enum tDPrintfLogMask : unsigned {
@@ -21,14 +22,14 @@ enum tDPrintfLogMask : unsigned {
 
 inline constexpr unsigned kInitialDPrintfMask = kLogCore | kLogExceptions | kLogInternalFailures;
 
-// Hidden: tested at every trace event, they are addressed directly.
+// Hidden: tested at every trace event, it is addressed directly (as is the
+// log's file, gSelf.dprintf_file).
 [[gnu::visibility("hidden")]] extern unsigned gDPrintfMask;
-[[gnu::visibility("hidden")]] extern PyObject* gDPrintfFile;
 
 // True when a line of this category would be written: call sites test it
 // before they compute costly arguments.
-inline bool dlog_enabled(unsigned kind) { return gDPrintfFile != nullptr && (kind & gDPrintfMask) != 0; }
-inline bool dlog_open() { return gDPrintfFile != nullptr; }
+inline bool dlog_enabled(unsigned kind) { return gSelf.dprintf_file != nullptr && (kind & gDPrintfMask) != 0; }
+inline bool dlog_open() { return gSelf.dprintf_file != nullptr; }
 
 void set_dprintf_file(PyObject* file);
 unsigned get_dprintf_mask();

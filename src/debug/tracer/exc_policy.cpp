@@ -237,8 +237,7 @@ PyObject* find_catch_info(tExcData* data, PyFrameObject* frame) {
       return nullptr;
     }
     do_dprintf(kLogExceptions, "  match2\n");
-    XPy_INCREF(entry);
-    return entry;
+    return XPy_NewRef(entry);
   }
   return nullptr;
 }
@@ -283,8 +282,7 @@ int set_catch_info_list(tExcData* data, PyObject* list) {
 
 PyObject* held_tuple_or_empty(PyObject* held) {
   if (held != nullptr) {
-    XPy_INCREF(held);
-    return held;
+    return XPy_NewRef(held);
   }
   return xpy.PyTuple_New(0);
 }

@@ -27,12 +27,9 @@ void forget_last_record() { gLastThreadRecord = tLastThreadRecord{}; }
 void init_fresh_record(tThreadData* record) {
   std::memset(record, 0, sizeof(*record));
   record->debug_thread_policy = -1;
-  record->bot_frame = xpy.Py_None;
-  XPy_INCREF(xpy.Py_None);
-  record->return_frame = xpy.Py_None;
-  XPy_INCREF(xpy.Py_None);
-  record->curr_frame = xpy.Py_None;
-  XPy_INCREF(xpy.Py_None);
+  record->bot_frame = XPy_NewNone();
+  record->return_frame = XPy_NewNone();
+  record->curr_frame = XPy_NewNone();
   record->step_over_lineno_start = -1;
   record->step_over_lineno_end = -1;
   record->need_f_trace_update = 1;

@@ -15,6 +15,7 @@
 
 struct tTracerData {
   PyObject* module;  // the module object, made at import and kept until the process ends
+  PyObject* dprintf_file;  // the debug log's file (dlog.h), or null
   int tracing;
   uint64_t idle_period;
   int idling;

@@ -431,7 +431,6 @@ PyObject* __find_inner_frame(PyObject* traceback) {
 
 namespace {
 
-
 constexpr XParams kSetExceptionModeParams{"set_exception_mode", {"mode"}, "i", XErrorName::kTracerPrefixed};
 
 PyObject* tracer_set_exception_mode(PyObject*, PyObject* args) {

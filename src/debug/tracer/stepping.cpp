@@ -110,7 +110,6 @@ int __tracer_stop_here_without_mutex(tDispatchCtx* ctx, int stop_code) {
 
 namespace {
 
-
 constexpr XParams<0> kStopParams{"stop"};
 
 PyObject* tracer_stop(PyObject*, PyObject*) {

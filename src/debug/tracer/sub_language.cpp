@@ -220,7 +220,6 @@ int __tracer_sub_language_stop_here(tDispatchCtx* ctx, PyFrameObject* frame, int
 
 namespace {
 
-
 constexpr XParams kRegisterSubLanguageHookParams{"register_sub_language_hook", {"hook"}, "O"};
 
 PyObject* tracer_register_sub_language_hook(PyObject*, PyObject* args) {

@@ -176,7 +176,6 @@ tThreadData* get_other_thread_data(CUt_HashTable* thread_hash, PyThreadState* ts
   return record;
 }
 
-
 PyObject* id_for_tstate_ptr(PyThreadState* state) {
   return xpy.PyLong_FromSsize_t(reinterpret_cast<Py_ssize_t>(state));
 }

@@ -274,7 +274,6 @@ int tracer_break_at_current_line(int obtain_mutex) {
 
 namespace {
 
-
 // Reads its arguments as trace_dispatch does, once the thread is set up.
 constexpr XParams kBootstrapNewThreadParams{"bootstrap_new_thread", {"frame", "event", "arg"}};
 

@@ -20,7 +20,7 @@ struct Adapter {
 // A collected adapter that is still reached holds None (calling it fails).
 using AdapterRefs = NoneFields<Adapter, &Adapter::callback>;
 
-Adapter* AsAdapter(PyObject* obj) { return reinterpret_cast<Adapter*>(obj); }
+Adapter* AsAdapter(PyObject* obj) { return vorn::As<Adapter>(obj); }
 
 // The adapter of NoObjCallback stands for `lambda _obj, *args: callback(*args)`.
 constexpr vorn::Params kNoObjParams{"<lambda>", {"_obj"}};
@@ -70,7 +70,7 @@ PyType_Spec kNoArgSpec{.name = "vornbase.destroyable._NoArgCallback",
 PyObject* MakeAdapter(const PyRef& type, PyObject* callback) {
   PyObject* const self = vorn::AsType(type)->tp_alloc(vorn::AsType(type), 0);
   if (!self) return nullptr;
-  AsAdapter(self)->callback = PyRef::Borrow(callback).release();
+  AsAdapter(self)->callback = vorn::NewRef(callback);
   return self;
 }
 
@@ -78,10 +78,18 @@ PyRef MakeInternalClass(PyObject* module, PyType_Spec* spec) {
   return PyRef::Steal(reinterpret_cast<PyObject*>(vorn::NewInternalHeapType(module, spec)));
 }
 
-}  // namespace
+constexpr vorn::Params kNoObjCallbackParams{"NoObjCallback", {"callback"}};
+constexpr vorn::Params kNoArgCallbackParams{"NoArgCallback", {"callback"}};
 
 PyObject* NoObjCallback(PyObject*, PyObject* callback) { return MakeAdapter(gState->no_obj_callback_class, callback); }
 PyObject* NoArgCallback(PyObject*, PyObject* callback) { return MakeAdapter(gState->no_arg_callback_class, callback); }
+
+}  // namespace
+
+PyMethodDef kAdapterRows[] = {
+    vorn::MethodO<&NoObjCallback>(kNoObjCallbackParams, "A callable that calls callback without its first argument."),
+    vorn::MethodO<&NoArgCallback>(kNoArgCallbackParams, "A callable that calls callback without any argument."),
+    vorn::kMethodsEnd};
 
 int MakeAdapterClasses(PyObject* module) {
   gState->no_obj_callback_class = MakeInternalClass(module, &kNoObjSpec);

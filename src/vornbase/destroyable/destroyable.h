@@ -3,6 +3,7 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <cstddef>
 
 #include "common/args.h"
@@ -19,14 +20,14 @@ using destroyable_api::CHandlerRecord;
 
 // The exported shared variables (see destroyable_api.h), made when the module
 // executes. Importers read them by address, so they are plain variables that
-// live for the process.
-extern PyObject* gEmissionStack;
-extern PyObject* gClassSignalHandlers;
-extern PyObject* gSignalsForCls;
-extern PyObject* kEmptyFrozenset;
-extern int gLogAllEmissions;
-extern PyObject* gQObjectClass;
-extern int gTriedToImportQObject;
+// live for the process, not members of the state.
+extern PyObject* gEmissionStack;        // exported by address
+extern PyObject* gClassSignalHandlers;  // exported by address
+extern PyObject* gSignalsForCls;        // exported by address
+extern PyObject* kEmptyFrozenset;       // exported by address
+extern int gLogAllEmissions;            // exported by address
+extern PyObject* gQObjectClass;         // exported by address
+extern int gTriedToImportQObject;       // exported by address
 
 // Interned names looked up by attribute.
 struct Names {
@@ -70,16 +71,17 @@ extern vorn::ModuleState<State> gState;
 inline PyObject* Name(vorn::PyRef Names::*name) { return (gState->names.*name).get(); }
 
 inline bool IsRecord(PyObject* obj) { return Py_TYPE(obj) == vorn::AsType(gState->handler_record_class); }
-inline CHandlerRecord* AsRecord(PyObject* obj) { return reinterpret_cast<CHandlerRecord*>(obj); }
-inline CDestroyable* AsDestroyable(PyObject* obj) { return reinterpret_cast<CDestroyable*>(obj); }
+inline CHandlerRecord* AsRecord(PyObject* obj) { return vorn::As<CHandlerRecord>(obj); }
+inline CDestroyable* AsDestroyable(PyObject* obj) { return vorn::As<CDestroyable>(obj); }
 
-// The classes' reference fields: traversed and dropped by the common recipe,
-// and, as the layouts promise, holding None (never nullptr) once cleared.
+// The classes' reference fields: traversed and dropped by the common recipe.
+// Its Clear is replaced because the layouts promise None (never nullptr) in
+// every field once cleared.
 template <class T, PyObject* T::*... Fields>
 struct NoneFields : vorn::RefFields<T, Fields...> {
   static int Clear(PyObject* self) {
     T* const obj = vorn::As<T>(self);
-    (vorn::SetRef(obj->*Fields, vorn::PyRef::Borrow(Py_None).release()), ...);
+    (vorn::SetRef(obj->*Fields, vorn::NewNone()), ...);
     return 0;
   }
 };
@@ -88,20 +90,24 @@ struct NoneFields : vorn::RefFields<T, Fields...> {
 inline PyObject* TupleFrom(PyObject* const* items, Py_ssize_t n) {
   PyObject* const tuple = PyTuple_New(n);
   if (!tuple) return nullptr;
-  for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(tuple, i, vorn::PyRef::Borrow(items[i]).release());
+  for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(tuple, i, vorn::NewRef(items[i]));
   return tuple;
 }
 
 // Leading parameters (by position or by keyword) followed by any number of
-// extra positional values, as in connect(signal_name, proc, *extra): fills
-// `named` and makes the tuple of the extra values. Keywords leave no room
-// for extra values. False with TypeError (or MemoryError) set.
+// extra positional values, as in connect(signal_name, proc, *extra), whose
+// parameter list ends with "*extra": fills `named` and makes the tuple of the
+// extra values. Keywords leave no room for extra values: the call then takes
+// exactly the leading ones. False with TypeError (or MemoryError) set.
 template <std::size_t N>
 bool UnpackWithExtra(const vorn::Params<N>& params, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                     PyObject* (&named)[N], vorn::PyRef& extra) {
-  const Py_ssize_t leading = vorn::Params<N>::kCount;
+                     PyObject* (&named)[N - 1], vorn::PyRef& extra) {
+  static_assert(N > 1, "leading parameters, then *extra");
+  constexpr Py_ssize_t leading = vorn::Params<N>::kCount - 1;
   if ((kwnames && PyTuple_GET_SIZE(kwnames) > 0) || nargs < leading) {
-    if (!params.Unpack(args, nargs, kwnames, named)) return false;
+    vorn::Params<N - 1> leading_params{params.fname, {}, params.required};
+    std::copy_n(params.names, N - 1, leading_params.names);
+    if (!leading_params.Unpack(args, nargs, kwnames, named)) return false;
     extra = vorn::PyRef::Steal(PyTuple_New(0));
   } else {
     for (Py_ssize_t i = 0; i < leading; ++i) named[i] = args[i];
@@ -109,6 +115,15 @@ bool UnpackWithExtra(const vorn::Params<N>& params, PyObject* const* args, Py_ss
   }
   return static_cast<bool>(extra);
 }
+
+// Method rows of CDestroyable, by the file that implements them; the module
+// joins them into the class's table.
+extern PyMethodDef kObjectRows[];       // object.cpp
+extern PyMethodDef kDestructionRows[];  // destruction.cpp
+extern PyMethodDef kLifetimeRows[];     // lifetime.cpp
+// Module function rows.
+extern PyMethodDef kEmissionRows[];  // emission.cpp
+extern PyMethodDef kAdapterRows[];   // adapters.cpp
 
 // records.cpp
 int AddRecordClasses(PyObject* module);
@@ -133,30 +148,20 @@ int EmitToSingleHandler(PyObject* record, PyObject* args);
 int Disconnect(PyObject* map, PyObject* registry, PyObject* record);
 
 // object.cpp
-int AddDestroyableClass(PyObject* module);
+// Makes the class with the joined method rows.
+int AddDestroyableClass(PyObject* module, PyMethodDef* methods);
 // The truth of obj.destroyed(): 1, 0, or -1 with an error set.
 int AskDestroyed(PyObject* obj);
 
 // destruction.cpp
 PyObject* Destroy(CDestroyable* self, int look_for_override);
-PyObject* DestroyMethod(PyObject* self, PyObject*);
-PyObject* DestroyedMethod(PyObject* self, PyObject*);
-PyObject* DelMethod(PyObject* self, PyObject*);
 
 // lifetime.cpp
 int MakeLifetimeClasses(PyObject* module);
 int ClearWhileAlive(PyObject* record);
 PyObject* GetQObjectClass();
-PyObject* ConnectWhileAlive(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* DisconnectOnDestroy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* ClassConnect(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* ClassConnectWhileAlive(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* ClassDisconnect(PyObject* cls, PyObject* record);
-PyObject* ClassDisconnectOnDestroy(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 // adapters.cpp
 int MakeAdapterClasses(PyObject* module);
-PyObject* NoObjCallback(PyObject* module, PyObject* callback);
-PyObject* NoArgCallback(PyObject* module, PyObject* callback);
 
 }  // namespace vornbase::destroyable

@@ -6,6 +6,7 @@
 // and go on receiving their "destroy" emissions.
 #include "common/args.h"
 #include "common/guard.h"
+#include "common/methods.h"
 #include "vornbase/destroyable/destroyable.h"
 
 namespace vornbase::destroyable {
@@ -58,8 +59,8 @@ PyObject* GetImplList(PyObject* self) {
     PyRef own;
     // From 3.12 on the builtin classes (object) keep no tp_dict: they are
     // asked for __dict__ like any other class object.
-    if (PyType_Check(klass) && reinterpret_cast<PyTypeObject*>(klass)->tp_dict) {
-      own = PyRef::Borrow(reinterpret_cast<PyTypeObject*>(klass)->tp_dict);
+    if (PyType_Check(klass) && vorn::As<PyTypeObject>(klass)->tp_dict) {
+      own = PyRef::Borrow(vorn::As<PyTypeObject>(klass)->tp_dict);
     } else {
       own = PyRef::Steal(PyObject_GetAttr(klass, Name(&Names::dict)));
       if (!own) return nullptr;
@@ -156,12 +157,14 @@ PyObject* RunDestroy(CDestroyable* obj) {
 
   const PyRef map = PyRef::Borrow(obj->signal_catchers);
   if (map.get() != Py_None && PyDict_Check(map.get())) ClearLinks(map.get(), error);
-  vorn::SetRef(obj->signal_catchers, PyRef::Borrow(Py_None).release());
+  vorn::SetRef(obj->signal_catchers, vorn::NewNone());
 
   EmptyInstanceDict(self, error);
   obj->destroyed = 1;
   return error.Result();
 }
+
+PyObject* DestroyMethod(PyObject* self, PyObject*) { return RunDestroy(AsDestroyable(self)); }
 
 // The method row of `destroy` calls DestroyMethod through its guard.
 bool IsNativeDestroy(PyObject* method, PyObject* self) {
@@ -201,7 +204,7 @@ PyObject* Destroy(CDestroyable* obj, int look_for_override) {
   return RunDestroy(obj);
 }
 
-PyObject* DestroyMethod(PyObject* self, PyObject*) { return RunDestroy(AsDestroyable(self)); }
+namespace {
 
 PyObject* DestroyedMethod(PyObject* self, PyObject*) { return PyBool_FromLong(AsDestroyable(self)->destroyed); }
 
@@ -218,5 +221,15 @@ PyObject* DelMethod(PyObject* self, PyObject*) {
   LogWithMiscutils();
   Py_RETURN_NONE;
 }
+
+}  // namespace
+
+PyMethodDef kDestructionRows[] = {
+    vorn::MethodNoArgs<&DelMethod>("__del__", "Destroy the object unless it is already destroyed."),
+    vorn::MethodNoArgs<&DestroyMethod>(
+        "destroy",
+        "Emit \"destroy\", run each class's _destroy_impl from the most derived down and drop all handlers."),
+    vorn::MethodNoArgs<&DestroyedMethod>("destroyed", "True once destroy() has started."),
+    vorn::kMethodsEnd};
 
 }  // namespace vornbase::destroyable

@@ -1,5 +1,6 @@
 // Emission: which handlers run, in which order, the stack of running
 // emissions, stopping by name, and the print-every-handler switch.
+#include "common/methods.h"
 #include "vornbase/destroyable/destroyable.h"
 
 namespace vornbase::destroyable {
@@ -148,7 +149,7 @@ int Emit(PyObject* obj, PyObject* map, PyObject* signal_name, PyObject* args) {
   if (PyList_GET_SIZE(handlers.get()) == 0) return 0;
   const PyRef item = PyRef::Steal(NewStackItem(obj, signal_name, handlers.get()));
   if (!item || PyList_Append(gEmissionStack, item.get()) < 0) return -2;
-  const auto* const running = reinterpret_cast<const CEmissionStackItem*>(item.get());
+  const CEmissionStackItem* const running = vorn::As<CEmissionStackItem>(item.get());
   int answer = 0;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(handlers.get()); ++i) {
     PyObject* const record = PyList_GET_ITEM(handlers.get(), i);
@@ -179,7 +180,7 @@ int EmitStopByName(PyObject* obj, PyObject* signal_name) {
       PyErr_Format(PyExc_TypeError, "Expected _CEmissionStackItem, got %.200s", Py_TYPE(entry.get())->tp_name);
       return -2;
     }
-    auto* const item = reinterpret_cast<CEmissionStackItem*>(entry.get());
+    CEmissionStackItem* const item = vorn::As<CEmissionStackItem>(entry.get());
     const int same_obj = PyObject_RichCompareBool(item->obj, obj, Py_EQ);
     if (same_obj < 0) return -2;
     if (!same_obj) continue;
@@ -206,5 +207,27 @@ int Disconnect(PyObject* map, PyObject* registry, PyObject* record) {
   if (ClearHandler(record) < 0) return -2;
   return found;
 }
+
+// ---- the print-every-handler switch, for scripts ----
+
+namespace {
+
+PyObject* PyGetLogAllEmissions(PyObject*, PyObject*) { return GetLogAllEmissions(); }
+
+constexpr vorn::Params kSetLogAllEmissionsParams{"SetLogAllEmissions", {"log_all"}};
+
+PyObject* PySetLogAllEmissions(PyObject*, PyObject* log_all) {
+  const int on = PyObject_IsTrue(log_all);
+  if (on < 0) return nullptr;
+  SetLogAllEmissions(on);
+  Py_RETURN_NONE;
+}
+
+}  // namespace
+
+PyMethodDef kEmissionRows[] = {
+    vorn::MethodNoArgs<&PyGetLogAllEmissions>("GetLogAllEmissions", "Whether every handler call is printed."),
+    vorn::MethodO<&PySetLogAllEmissions>(kSetLogAllEmissionsParams, "Print every handler call when log_all is true."),
+    vorn::kMethodsEnd};
 
 }  // namespace vornbase::destroyable

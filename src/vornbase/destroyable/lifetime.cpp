@@ -2,6 +2,7 @@
 // class-level connections, and the Qt object class looked up once.
 #include "common/args.h"
 #include "common/guard.h"
+#include "common/methods.h"
 #include "common/module.h"
 #include "common/types.h"
 #include "vornbase/destroyable/destroyable.h"
@@ -25,7 +26,7 @@ struct QtDestroyedCallback {
 using CallbackRefs = NoneFields<QtDestroyedCallback, &QtDestroyedCallback::target, &QtDestroyedCallback::alive,
                                 &QtDestroyedCallback::record>;
 
-QtDestroyedCallback* AsCallback(PyObject* obj) { return reinterpret_cast<QtDestroyedCallback*>(obj); }
+QtDestroyedCallback* AsCallback(PyObject* obj) { return vorn::As<QtDestroyedCallback>(obj); }
 
 PyObject* CallbackCall(PyObject* self, PyObject*, PyObject* kwargs) {
   if (!vorn::NoKeywords("_QtDestroyedCallback", kwargs)) return nullptr;
@@ -48,9 +49,9 @@ PyObject* NewCallback(PyObject* target, PyObject* alive, PyObject* record) {
   PyObject* const self = type->tp_alloc(type, 0);
   if (!self) return nullptr;
   QtDestroyedCallback* const cb = AsCallback(self);
-  cb->target = PyRef::Borrow(target).release();
-  cb->alive = PyRef::Borrow(alive).release();
-  cb->record = PyRef::Borrow(record).release();
+  cb->target = vorn::NewRef(target);
+  cb->alive = vorn::NewRef(alive);
+  cb->record = vorn::NewRef(record);
   return self;
 }
 
@@ -86,9 +87,10 @@ struct AliveArgs {
   PyRef extra;
 };
 
-constexpr vorn::Params kConnectWhileAliveParams{"connect_while_alive", {"signal_name", "proc", "alive_obj"}};
+constexpr vorn::Params kConnectWhileAliveParams{"connect_while_alive",
+                                                {"signal_name", "proc", "alive_obj", "*extra"}, 3};
 constexpr vorn::Params kClassConnectWhileAliveParams{"class_connect_while_alive",
-                                                     {"signal_name", "proc", "alive_obj"}};
+                                                     {"signal_name", "proc", "alive_obj", "*extra"}, 3};
 
 // (signal_name, proc) + extra as a call of `method` on `target`.
 PyObject* CallConnect(PyObject* target, PyObject* method, PyObject* signal_name, PyObject* proc, PyObject* extra) {
@@ -101,7 +103,8 @@ PyObject* CallConnect(PyObject* target, PyObject* method, PyObject* signal_name,
 
 constexpr vorn::Params kDisconnectOnDestroyParams{"__disconnect_on_destroy", {"other", "handler"}};
 constexpr vorn::Params kClassDisconnectOnDestroyParams{"__class_disconnect_on_destroy", {"other", "handler"}};
-constexpr vorn::Params kClassConnectParams{"class_connect", {"signal_name", "proc"}};
+constexpr vorn::Params kClassConnectParams{"class_connect", {"signal_name", "proc", "*extra"}, 2};
+constexpr vorn::Params kClassDisconnectParams{"class_disconnect", {"record"}};
 
 PyObject* RemoveClassRecord(PyObject* record) {
   if (record != Py_None && !CheckRecordArg(record, false)) return nullptr;
@@ -114,10 +117,7 @@ PyObject* RemoveClassRecord(PyObject* record) {
 
 PyObject* GetQObjectClass() {
   if (!gTriedToImportQObject) {
-    const PyRef fromlist = PyRef::Steal(Py_BuildValue("(s)", "QObject"));
-    if (!fromlist) return nullptr;
-    const PyRef module =
-        PyRef::Steal(PyImport_ImportModuleLevel("guiutils.qt_base", nullptr, nullptr, fromlist.get(), 0));
+    const PyRef module = vorn::Import("guiutils.qt_base");
     PyRef cls = module ? PyRef::Steal(PyObject_GetAttrString(module.get(), "QObject")) : PyRef();
     if (!cls) {
       if (!PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
@@ -127,7 +127,7 @@ PyObject* GetQObjectClass() {
     vorn::SetRef(gQObjectClass, cls.release());
     gTriedToImportQObject = 1;
   }
-  return PyRef::Borrow(gQObjectClass).release();
+  return vorn::NewRef(gQObjectClass);
 }
 
 int ClearWhileAlive(PyObject* record) {
@@ -140,7 +140,7 @@ int ClearWhileAlive(PyObject* record) {
   if (rec->while_alive == Py_None) return 0;
   // Cleared first, so that a nested or repeated call does nothing.
   const PyRef link = PyRef::Steal(rec->while_alive);
-  rec->while_alive = PyRef::Borrow(Py_None).release();
+  rec->while_alive = vorn::NewNone();
   if (!PyTuple_Check(link.get()) || PyTuple_GET_SIZE(link.get()) != 2) {
     PyErr_SetString(PyExc_TypeError, "while_alive must be an (alive object, link) pair");
     return -1;
@@ -165,6 +165,8 @@ int ClearWhileAlive(PyObject* record) {
   PyErr_Clear();
   return 0;
 }
+
+namespace {
 
 PyObject* ConnectWhileAlive(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   AliveArgs a;
@@ -224,6 +226,33 @@ PyObject* ClassDisconnectOnDestroy(PyObject*, PyObject* const* args, Py_ssize_t 
   if (!kClassDisconnectOnDestroyParams.Unpack(args, nargs, kwnames, named)) return nullptr;
   return RemoveClassRecord(named[1]);
 }
+
+// A private method's row: scripts reach it under its mangled attribute name,
+// while its messages show the name it has in the class body.
+template <auto Fn, std::size_t N>
+PyMethodDef PrivateMethod(const char* mangled, const vorn::Params<N>& params, const char* summary, int extra = 0) {
+  vorn::Params<N> attr = params;
+  attr.fname = mangled;
+  return vorn::Method<Fn>(attr, summary, extra);
+}
+
+}  // namespace
+
+PyMethodDef kLifetimeRows[] = {
+    vorn::Method<&ClassConnect>(kClassConnectParams, "Connect a handler to a signal of every instance of the class.",
+                                METH_CLASS),
+    vorn::Method<&ClassConnectWhileAlive>(kClassConnectWhileAliveParams,
+                                          "class_connect() until alive_obj is destroyed.", METH_CLASS),
+    vorn::MethodO<&ClassDisconnect>(kClassDisconnectParams, "Remove a class-level connection.", METH_CLASS),
+    PrivateMethod<&ClassDisconnectOnDestroy>("_CDestroyable__class_disconnect_on_destroy",
+                                             kClassDisconnectOnDestroyParams,
+                                             "Remove the class-level connection handler once other is destroyed.",
+                                             METH_CLASS),
+    PrivateMethod<&DisconnectOnDestroy>("_CDestroyable__disconnect_on_destroy", kDisconnectOnDestroyParams,
+                                        "Remove the connection handler once other is destroyed."),
+    vorn::Method<&ConnectWhileAlive>(kConnectWhileAliveParams,
+                                     "connect() until alive_obj is destroyed (or, for a Qt object, deleted)."),
+    vorn::kMethodsEnd};
 
 int MakeLifetimeClasses(PyObject* module) {
   // Not published: only this module makes these callables.

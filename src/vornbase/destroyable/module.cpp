@@ -10,34 +10,21 @@ namespace vornbase::destroyable {
 using vorn::PyRef;
 namespace api = destroyable_api;
 
-PyObject* gEmissionStack = nullptr;
-PyObject* gClassSignalHandlers = nullptr;
-PyObject* gSignalsForCls = nullptr;
-PyObject* kEmptyFrozenset = nullptr;
-int gLogAllEmissions = 0;
-PyObject* gQObjectClass = nullptr;
-int gTriedToImportQObject = 0;
+PyObject* gEmissionStack = nullptr;        // exported by address
+PyObject* gClassSignalHandlers = nullptr;  // exported by address
+PyObject* gSignalsForCls = nullptr;        // exported by address
+PyObject* kEmptyFrozenset = nullptr;       // exported by address
+int gLogAllEmissions = 0;                  // exported by address
+PyObject* gQObjectClass = nullptr;         // exported by address
+int gTriedToImportQObject = 0;             // exported by address
 
 vorn::ModuleState<State> gState;
 
 namespace {
 
-PyObject* PyGetLogAllEmissions(PyObject*, PyObject*) { return GetLogAllEmissions(); }
+PyObject* PyGetSignalsForCls(PyObject*, PyObject*) { return vorn::NewRef(gSignalsForCls); }
 
-PyObject* PySetLogAllEmissions(PyObject*, PyObject* log_all) {
-  const int on = PyObject_IsTrue(log_all);
-  if (on < 0) return nullptr;
-  SetLogAllEmissions(on);
-  Py_RETURN_NONE;
-}
-
-PyObject* PyGetSignalsForCls(PyObject*, PyObject*) { return PyRef::Borrow(gSignalsForCls).release(); }
-
-PyMethodDef kFunctions[] = {
-    vorn::MethodO<&NoObjCallback>("NoObjCallback", "A callable that calls callback without its first argument."),
-    vorn::MethodO<&NoArgCallback>("NoArgCallback", "A callable that calls callback without any argument."),
-    vorn::MethodNoArgs<&PyGetLogAllEmissions>("GetLogAllEmissions", "Whether every handler call is printed."),
-    vorn::MethodO<&PySetLogAllEmissions>("SetLogAllEmissions", "Print every handler call when log_all is true."),
+PyMethodDef kModuleRows[] = {
     vorn::MethodNoArgs<&PyGetSignalsForCls>("_GetSignalsForCls", "The class -> signal-name set table itself."),
     vorn::kMethodsEnd};
 
@@ -71,7 +58,7 @@ int InternNames() {
                                        {&Names::union_, "union"}};
   for (const Entry& e : kEntries) {
     PyRef& slot = gState->names.*e.name;
-    slot = PyRef::Steal(PyUnicode_InternFromString(e.text));
+    slot = vorn::Interned(e.text);
     if (!slot) return -1;
   }
   return 0;
@@ -79,14 +66,13 @@ int InternNames() {
 
 int ImportDependencies() {
   for (const char* name : {"os", "collections", "types", "sys"}) {
-    const PyRef module = PyRef::Steal(PyImport_ImportModule(name));
-    if (!module) return -1;
+    if (!vorn::Import(name)) return -1;
   }
-  gState->logging_module = PyRef::Steal(PyImport_ImportModule("logging"));
+  gState->logging_module = vorn::Import("logging");
   if (!gState->logging_module) return -1;
-  gState->miscutils_module = PyRef::Steal(PyImport_ImportModule("vornbase.miscutils"));
+  gState->miscutils_module = vorn::Import("vornbase.miscutils");
   if (!gState->miscutils_module) return -1;
-  const PyRef builtins = PyRef::Steal(PyImport_ImportModule("builtins"));
+  const PyRef builtins = vorn::Import("builtins");
   if (!builtins) return -1;
   gState->print = PyRef::Steal(PyObject_GetAttrString(builtins.get(), "print"));
   return gState->print ? 0 : -1;
@@ -97,7 +83,7 @@ int MakeSharedVariables() {
   gClassSignalHandlers = PyDict_New();
   gSignalsForCls = PyDict_New();
   kEmptyFrozenset = PyFrozenSet_New(nullptr);
-  gQObjectClass = PyRef::Borrow(Py_None).release();
+  gQObjectClass = vorn::NewNone();
   gLogAllEmissions = 0;
   gTriedToImportQObject = 0;
   return gEmissionStack && gClassSignalHandlers && gSignalsForCls && kEmptyFrozenset ? 0 : -1;
@@ -105,7 +91,10 @@ int MakeSharedVariables() {
 
 int ExecDestroyable(PyObject* module) {
   if (InternNames() < 0 || ImportDependencies() < 0 || MakeSharedVariables() < 0) return -1;
-  if (AddRecordClasses(module) < 0 || AddDestroyableClass(module) < 0) return -1;
+  if (AddRecordClasses(module) < 0 ||
+      AddDestroyableClass(module, vorn::JoinRows({kObjectRows, kLifetimeRows, kDestructionRows})) < 0) {
+    return -1;
+  }
   if (MakeLifetimeClasses(module) < 0 || MakeAdapterClasses(module) < 0) return -1;
   return VORN_EXPORT_ENTRIES(module, VORNBASE_DESTROYABLE_ENTRIES) ? 0 : -1;
 }
@@ -118,6 +107,7 @@ vorn::ModuleInfo gInfo{
 }  // namespace vornbase::destroyable
 
 PyMODINIT_FUNC PyInit_destroyable() {
-  return vorn::DefineModule<vornbase::destroyable::gInfo>(vornbase::destroyable::kDoc,
-                                                          vornbase::destroyable::kFunctions);
+  namespace here = vornbase::destroyable;
+  return vorn::DefineModule<here::gInfo>(here::kDoc,
+                                         vorn::JoinRows({here::kModuleRows, here::kEmissionRows, here::kAdapterRows}));
 }

@@ -13,6 +13,9 @@ using vorn::PyRef;
 
 namespace {
 
+// Subclasses in other modules reach these slots through vorn::BoundBase: the
+// traverse visits the instance's heap type, the dealloc frees the memory and
+// drops the instance's reference to its type, as the common recipe does.
 using DestroyableRefs = NoneFields<CDestroyable, &CDestroyable::signal_catchers>;
 
 const destroyable_api::CDestroyableOps kDestroyableOps{Destroy};
@@ -22,7 +25,7 @@ PyObject* DestroyableNew(PyTypeObject* type, PyObject*, PyObject*) {
   if (!self) return nullptr;
   CDestroyable* const obj = AsDestroyable(self);
   obj->ops = &kDestroyableOps;
-  obj->signal_catchers = PyRef::Borrow(Py_None).release();
+  obj->signal_catchers = vorn::NewNone();
   obj->destroyed = 0;
   return self;
 }
@@ -69,8 +72,10 @@ int DestroyableInit(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* Signals(PyObject* cls, PyObject*) {
   PyObject* const entry = PyDict_GetItemWithError(gSignalsForCls, cls);
   if (!entry && PyErr_Occurred()) return nullptr;
-  return PyRef::Borrow(entry ? entry : kEmptyFrozenset).release();
+  return vorn::NewRef(entry ? entry : kEmptyFrozenset);
 }
+
+constexpr vorn::Params kAddSignalParams{"add_signal", {"signal_name"}};
 
 PyObject* AddSignal(PyObject* cls, PyObject* signal_name) {
   const PyRef current = PyRef::Steal(PyObject_CallMethodNoArgs(cls, Name(&Names::signals)));
@@ -111,7 +116,7 @@ PyObject* ConnectRecord(PyObject* self, PyObject* signal_name, PyObject* proc, P
   return record.release();
 }
 
-constexpr vorn::Params kConnectParams{"connect", {"signal_name", "proc"}};
+constexpr vorn::Params kConnectParams{"connect", {"signal_name", "proc", "*extra"}, 2};
 
 PyObject* Connect(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* named[2];
@@ -119,6 +124,8 @@ PyObject* Connect(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   if (!UnpackWithExtra(kConnectParams, args, nargs, kwnames, named, extra)) return nullptr;
   return ConnectRecord(self, named[0], named[1], extra.get());
 }
+
+constexpr vorn::Params kDisconnectParams{"disconnect", {"record"}};
 
 PyObject* DisconnectMethod(PyObject* self, PyObject* record) {
   if (record == Py_None) {
@@ -161,6 +168,8 @@ int RemoveFirstByFunc(PyObject* map, PyObject* func) {
   return 0;
 }
 
+constexpr vorn::Params kDisconnectByFuncParams{"disconnect_by_func", {"func"}};
+
 PyObject* DisconnectByFunc(PyObject* self, PyObject* func) {
   const int destroyed = AskDestroyed(self);
   if (destroyed < 0) return nullptr;
@@ -175,9 +184,11 @@ PyObject* DisconnectByFunc(PyObject* self, PyObject* func) {
 
 // ---- emitting ----
 
+constexpr vorn::Params kEmitParams{"emit", {"signal_name", "*args"}, 1};
+
 PyObject* EmitMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
-  // Checked only when short: emit is the hot path.
-  if (nargs < 1 && !vorn::CheckPositional("emit", nargs, nullptr, 1, PY_SSIZE_T_MAX)) return nullptr;
+  PyObject* named[2];
+  if (!kEmitParams.UnpackPositional(args, nargs, named)) return nullptr;
   const PyRef map = PyRef::Borrow(AsDestroyable(self)->signal_catchers);
   if (map.get() == Py_None) Py_RETURN_NONE;
   const PyRef emitted = PyRef::Steal(TupleFrom(args + 1, nargs - 1));
@@ -187,10 +198,14 @@ PyObject* EmitMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
   return PyBool_FromLong(stopped);
 }
 
+constexpr vorn::Params kEmitStopByNameParams{"emit_stop_by_name", {"signal_name"}};
+
 PyObject* EmitStopByNameMethod(PyObject* self, PyObject* name) {
   if (EmitStopByName(self, name) < 0) return nullptr;
   Py_RETURN_NONE;
 }
+
+constexpr vorn::Params kNumCatchersParams{"num_catchers", {"signal_name"}};
 
 PyObject* NumCatchers(PyObject* self, PyObject* signal_name) {
   const int destroyed = AskDestroyed(self);
@@ -203,59 +218,42 @@ PyObject* NumCatchers(PyObject* self, PyObject* signal_name) {
   return n < 0 ? nullptr : PyLong_FromSsize_t(n);
 }
 
-PyMethodDef kMethods[] = {
-    vorn::MethodNoArgs<&DelMethod>("__del__", "Destroy the object unless it is already destroyed."),
-    vorn::MethodNoArgs<&DestroyMethod>(
-        "destroy",
-        "Emit \"destroy\", run each class's _destroy_impl from the most derived down and drop all handlers."),
-    vorn::MethodNoArgs<&DestroyedMethod>("destroyed", "True once destroy() has started."),
-    vorn::Method<&ClassConnect>("class_connect", "Connect a handler to a signal of every instance of the class.",
-                                METH_CLASS),
-    vorn::Method<&ClassConnectWhileAlive>("class_connect_while_alive",
-                                          "class_connect() until alive_obj is destroyed.", METH_CLASS),
-    vorn::MethodO<&ClassDisconnect>("class_disconnect", "Remove a class-level connection.", METH_CLASS),
-    vorn::Method<&ClassDisconnectOnDestroy>("_CDestroyable__class_disconnect_on_destroy", nullptr, METH_CLASS),
-    vorn::Method<&Connect>(
-        "connect", "Connect proc to a signal; extra arguments follow the emitted ones. Returns the connection."),
-    vorn::Method<&DisconnectOnDestroy>("_CDestroyable__disconnect_on_destroy", nullptr),
-    vorn::Method<&ConnectWhileAlive>("connect_while_alive",
-                                     "connect() until alive_obj is destroyed (or, for a Qt object, deleted)."),
-    vorn::MethodO<&DisconnectMethod>("disconnect", "Remove a connection made by connect()."),
-    vorn::MethodO<&DisconnectByFunc>("disconnect_by_func", "Remove the first connection whose handler equals func."),
-    vorn::Method<&EmitMethod>(
-        "emit", "Call every handler of the signal. True when one stopped the emission; None once destroyed."),
-    vorn::MethodO<&EmitStopByNameMethod>("emit_stop_by_name",
-                                         "Stop the innermost running emission of the named signal on this object."),
-    vorn::MethodNoArgs<&Signals>("signals", "The set of signal names of the class.", METH_CLASS),
-    vorn::MethodO<&AddSignal>("add_signal", "Add a signal name to the class's set.", METH_CLASS),
-    vorn::MethodO<&NumCatchers>("num_catchers", "Number of instance handlers of the signal."),
-    vorn::kMethodsEnd};
-
-PyType_Slot kSlots[] = {
-    {Py_tp_doc, const_cast<char*>("Base of long-lived objects: named signals and explicit destruction.")},
-    {Py_tp_new, vorn::SlotFn<&DestroyableNew>},
-    {Py_tp_init, vorn::SlotFn<&DestroyableInit>},
-    {Py_tp_dealloc, vorn::SlotFn<&DestroyableRefs::Dealloc>},
-    {Py_tp_traverse, vorn::SlotFn<&DestroyableRefs::Traverse>},
-    {Py_tp_clear, vorn::SlotFn<&DestroyableRefs::Clear>},
-    {Py_tp_methods, kMethods},
-    {0, nullptr}};
-
 // The class keeps the name scripts and messages have always shown.
-PyType_Spec kSpec{.name = "destroyable.CDestroyable",
-                  .basicsize = sizeof(CDestroyable),
-                  .flags = vorn::kGcTypeFlags,
-                  .slots = kSlots};
+constexpr char kClassName[] = "destroyable.CDestroyable";
 
 }  // namespace
+
+PyMethodDef kObjectRows[] = {
+    vorn::Method<&Connect>(
+        kConnectParams, "Connect proc to a signal; extra arguments follow the emitted ones. Returns the connection."),
+    vorn::MethodO<&DisconnectMethod>(kDisconnectParams, "Remove a connection made by connect()."),
+    vorn::MethodO<&DisconnectByFunc>(kDisconnectByFuncParams, "Remove the first connection whose handler equals func."),
+    vorn::Method<&EmitMethod>(
+        kEmitParams, "Call every handler of the signal. True when one stopped the emission; None once destroyed."),
+    vorn::MethodO<&EmitStopByNameMethod>(kEmitStopByNameParams,
+                                         "Stop the innermost running emission of the named signal on this object."),
+    vorn::MethodNoArgs<&Signals>("signals", "The set of signal names of the class.", METH_CLASS),
+    vorn::MethodO<&AddSignal>(kAddSignalParams, "Add a signal name to the class's set.", METH_CLASS),
+    vorn::MethodO<&NumCatchers>(kNumCatchersParams, "Number of instance handlers of the signal."),
+    vorn::kMethodsEnd};
 
 int AskDestroyed(PyObject* obj) {
   const PyRef answer = PyRef::Steal(PyObject_CallMethodNoArgs(obj, Name(&Names::destroyed)));
   return answer ? PyObject_IsTrue(answer.get()) : -1;
 }
 
-int AddDestroyableClass(PyObject* module) {
-  PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);
+int AddDestroyableClass(PyObject* module, PyMethodDef* methods) {
+  PyType_Slot slots[] = {
+      vorn::DocSlot("CDestroyable", kInitParams, "Base of long-lived objects: named signals and explicit destruction."),
+      {Py_tp_new, vorn::SlotFn<&DestroyableNew>},
+      {Py_tp_init, vorn::SlotFn<&DestroyableInit>},
+      {Py_tp_dealloc, vorn::SlotFn<&DestroyableRefs::Dealloc>},
+      {Py_tp_traverse, vorn::SlotFn<&DestroyableRefs::Traverse>},
+      {Py_tp_clear, vorn::SlotFn<&DestroyableRefs::Clear>},
+      {Py_tp_methods, methods},
+      {0, nullptr}};
+  PyType_Spec spec{.name = kClassName, .basicsize = sizeof(CDestroyable), .flags = vorn::kGcTypeFlags, .slots = slots};
+  PyTypeObject* const type = vorn::AddHeapType(module, &spec);
   if (!type) return -1;
   gState->destroyable_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
   return vorn::binding::PublishOpTable(type, &kDestroyableOps);

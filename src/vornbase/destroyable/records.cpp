@@ -22,16 +22,18 @@ using ItemRefs =
 
 // ---- field access: every object field holds a reference, None when empty ----
 
-// The getter and setter rows carry the field's offset as their closure.
+// Getter and setter rows rather than member rows: deleting a field must
+// store None (the layout promises no nullptr), and two fields take one type
+// only. The rows carry the field's offset as their closure.
 PyObject*& Field(PyObject* self, void* offset) {
   return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + reinterpret_cast<std::size_t>(offset));
 }
 
-PyObject* GetField(PyObject* self, void* offset) { return PyRef::Borrow(Field(self, offset)).release(); }
+PyObject* GetField(PyObject* self, void* offset) { return vorn::NewRef(Field(self, offset)); }
 
 // Deleting a field from a script stores None.
 int SetField(PyObject* self, PyObject* value, void* offset) {
-  vorn::SetRef(Field(self, offset), PyRef::Borrow(value ? value : Py_None).release());
+  vorn::SetRef(Field(self, offset), vorn::NewRef(value ? value : Py_None));
   return 0;
 }
 
@@ -62,7 +64,7 @@ PyObject* AllocRecord(PyTypeObject* type, PyObject* signal_name, PyObject* proc,
   CHandlerRecord* const rec = AsRecord(self);
   PyObject* const values[] = {signal_name, proc, extra, cls, Py_None};
   PyObject** const slots[] = {&rec->signal_name, &rec->proc, &rec->extra, &rec->cls, &rec->while_alive};
-  for (int i = 0; i < 5; ++i) *slots[i] = PyRef::Borrow(values[i]).release();
+  for (int i = 0; i < 5; ++i) *slots[i] = vorn::NewRef(values[i]);
   return self;
 }
 
@@ -76,7 +78,8 @@ PyObject* RecordNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 }
 
 PyType_Slot kRecordSlots[] = {
-    {Py_tp_doc, const_cast<char*>("One connection of a handler to a signal; the connection's handle.")},
+    vorn::DocSlot("_CHandlerRecord", kRecordParams,
+                  "One connection of a handler to a signal; the connection's handle."),
     {Py_tp_new, vorn::SlotFn<&RecordNew>},
     {Py_tp_dealloc, vorn::SlotFn<&RecordRefs::Dealloc>},
     {Py_tp_traverse, vorn::SlotFn<&RecordRefs::Traverse>},
@@ -91,7 +94,7 @@ PyType_Spec kRecordSpec{.name = "destroyable._CHandlerRecord",
 
 // ---- emission stack item ----
 
-CEmissionStackItem* AsItem(PyObject* obj) { return reinterpret_cast<CEmissionStackItem*>(obj); }
+CEmissionStackItem* AsItem(PyObject* obj) { return vorn::As<CEmissionStackItem>(obj); }
 
 PyObject* GetStopped(PyObject* self, void*) { return PyBool_FromLong(AsItem(self)->stopped); }
 
@@ -117,9 +120,9 @@ PyObject* AllocItem(PyTypeObject* type, PyObject* obj, PyObject* signal_name, Py
   PyObject* const self = type->tp_alloc(type, 0);
   if (!self) return nullptr;
   CEmissionStackItem* const item = AsItem(self);
-  item->obj = PyRef::Borrow(obj).release();
-  item->signal_name = PyRef::Borrow(signal_name).release();
-  item->handlers = PyRef::Borrow(handlers).release();
+  item->obj = vorn::NewRef(obj);
+  item->signal_name = vorn::NewRef(signal_name);
+  item->handlers = vorn::NewRef(handlers);
   item->stopped = 0;
   return self;
 }
@@ -134,7 +137,7 @@ PyObject* ItemNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 }
 
 PyType_Slot kItemSlots[] = {
-    {Py_tp_doc, const_cast<char*>("One running emission on the emission stack.")},
+    vorn::DocSlot("_CEmissionStackItem", kItemParams, "One running emission on the emission stack."),
     {Py_tp_new, vorn::SlotFn<&ItemNew>},
     {Py_tp_dealloc, vorn::SlotFn<&ItemRefs::Dealloc>},
     {Py_tp_traverse, vorn::SlotFn<&ItemRefs::Traverse>},
@@ -204,11 +207,11 @@ int ClearHandler(PyObject* record) {
   const int linked = ClearWhileAlive(record);
   // A cleared record is never called again, even when ending its link failed.
   CHandlerRecord* const rec = AsRecord(record);
-  vorn::SetRef(rec->proc, PyRef::Borrow(Py_None).release());
+  vorn::SetRef(rec->proc, vorn::NewNone());
   PyObject* const empty = PyTuple_New(0);
   if (!empty) return -1;
   vorn::SetRef(rec->extra, empty);
-  vorn::SetRef(rec->cls, PyRef::Borrow(Py_None).release());
+  vorn::SetRef(rec->cls, vorn::NewNone());
   return linked;
 }
 

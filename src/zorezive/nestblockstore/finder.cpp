@@ -2,7 +2,6 @@
 // paths, the pass that names every line of a new list, and the local name
 // of a scope start with a given index.
 #include <Python.h>
-#include <structmember.h>
 
 #include <utility>
 #include <vector>
@@ -47,10 +46,10 @@ using vorn::PyRef;
 // ---- rest and running ----
 
 void ClearRun(ChangeFinder* self) {
-  vorn::SetRef(self->_fCurrentClassChanges, PyRef::Borrow(Py_None).release());
-  vorn::SetRef(self->_fCurrentFunctionChanges, PyRef::Borrow(Py_None).release());
-  vorn::SetRef(self->_fCurrentContentsChanges, PyRef::Borrow(Py_None).release());
-  vorn::SetRef(self->_fScopesSeen, PyRef::Borrow(Py_None).release());
+  vorn::SetRef(self->_fCurrentClassChanges, vorn::NewNone());
+  vorn::SetRef(self->_fCurrentFunctionChanges, vorn::NewNone());
+  vorn::SetRef(self->_fCurrentContentsChanges, vorn::NewNone());
+  vorn::SetRef(self->_fScopesSeen, vorn::NewNone());
   self->_fEndIndexForScopesSeen = 0;
   self->_fNextChangeIndex = -1;
   self->_fLastProcessedIndex = -1;
@@ -235,7 +234,7 @@ PyObject* PyDbgAssertScopeNamesCorrect(PyObject* self, PyObject*) {
 
 PyObject* PyDestroyImpl(PyObject* self, PyObject*) {
   ChangeFinder* const finder = AsFinder(self);
-  vorn::SetRef(finder->_fLogicalList, PyRef::Borrow(Py_None).release());
+  vorn::SetRef(finder->_fLogicalList, vorn::NewNone());
   ClearRun(finder);
   Py_RETURN_NONE;
 }
@@ -251,7 +250,7 @@ PyObject* FinderNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   finder->base.ops = &gFinderOps;
   for (PyObject** field : {&finder->_fLogicalList, &finder->_fCurrentClassChanges, &finder->_fCurrentFunctionChanges,
                            &finder->_fCurrentContentsChanges, &finder->_fScopesSeen}) {
-    *field = PyRef::Borrow(Py_None).release();
+    *field = vorn::NewNone();
   }
   ClearRun(finder);
   return self;
@@ -267,113 +266,64 @@ int FinderInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   const PyRef no_args = PyRef::Steal(PyTuple_New(0));
   if (!no_args || destroyable::CDestroyableType->tp_init(self, no_args.get(), nullptr) < 0) return -1;
   ChangeFinder* const finder = AsFinder(self);
-  vorn::SetRef(finder->_fLogicalList, PyRef::Borrow(arg[0]).release());
+  vorn::SetRef(finder->_fLogicalList, vorn::NewRef(arg[0]));
   ClearRun(finder);
   return 0;
 }
 
-int FinderTraverse(PyObject* self, visitproc visit, void* arg) {
-  if (const int r = destroyable::CDestroyableType->tp_traverse(self, visit, arg)) return r;
-  ChangeFinder* const f = AsFinder(self);
-  Py_VISIT(f->_fLogicalList);
-  Py_VISIT(f->_fCurrentClassChanges);
-  Py_VISIT(f->_fCurrentFunctionChanges);
-  Py_VISIT(f->_fCurrentContentsChanges);
-  Py_VISIT(f->_fScopesSeen);
-  return 0;
-}
+// The base's own slots traverse, clear and free its part.
+using FinderRefs = vorn::RefFieldsOver<ChangeFinder, vorn::BoundBase<&destroyable::CDestroyableType>,
+                                       &ChangeFinder::_fLogicalList, &ChangeFinder::_fCurrentClassChanges,
+                                       &ChangeFinder::_fCurrentFunctionChanges, &ChangeFinder::_fCurrentContentsChanges,
+                                       &ChangeFinder::_fScopesSeen>;
 
-void ClearFields(ChangeFinder* f) {
-  Py_CLEAR(f->_fLogicalList);
-  Py_CLEAR(f->_fCurrentClassChanges);
-  Py_CLEAR(f->_fCurrentFunctionChanges);
-  Py_CLEAR(f->_fCurrentContentsChanges);
-  Py_CLEAR(f->_fScopesSeen);
-}
+PyMemberDef kMembers[] = {vorn::Member<&ChangeFinder::_fLogicalList>("_fLogicalList", nullptr),
+                          vorn::Member<&ChangeFinder::_fCurrentClassChanges>("_fCurrentClassChanges", nullptr),
+                          vorn::Member<&ChangeFinder::_fCurrentFunctionChanges>("_fCurrentFunctionChanges", nullptr),
+                          vorn::Member<&ChangeFinder::_fCurrentContentsChanges>("_fCurrentContentsChanges", nullptr),
+                          vorn::Member<&ChangeFinder::_fScopesSeen>("_fScopesSeen", nullptr),
+                          vorn::Member<&ChangeFinder::_fEndIndexForScopesSeen>("_fEndIndexForScopesSeen", nullptr),
+                          vorn::Member<&ChangeFinder::_fNextChangeIndex>("_fNextChangeIndex", nullptr),
+                          vorn::Member<&ChangeFinder::_fLastProcessedIndex>("_fLastProcessedIndex", nullptr),
+                          vorn::Member<&ChangeFinder::_fLastAddedScopeIndentLevel>("_fLastAddedScopeIndentLevel",
+                                                                                   nullptr),
+                          vorn::kMembersEnd};
 
-int FinderClear(PyObject* self) {
-  ClearFields(AsFinder(self));
-  return destroyable::CDestroyableType->tp_clear(self);
-}
+}  // namespace
 
-void FinderDealloc(PyObject* self) {
-  PyObject_GC_UnTrack(self);
-  ClearFields(AsFinder(self));
-  destroyable::CDestroyableType->tp_dealloc(self);
-}
-
-#define FINDER_MEMBER(name, type) {#name, type, offsetof(ChangeFinder, name), READONLY, nullptr}
-PyMemberDef kMembers[] = {FINDER_MEMBER(_fLogicalList, T_OBJECT),
-                          FINDER_MEMBER(_fCurrentClassChanges, T_OBJECT),
-                          FINDER_MEMBER(_fCurrentFunctionChanges, T_OBJECT),
-                          FINDER_MEMBER(_fCurrentContentsChanges, T_OBJECT),
-                          FINDER_MEMBER(_fScopesSeen, T_OBJECT),
-                          FINDER_MEMBER(_fEndIndexForScopesSeen, T_PYSSIZET),
-                          FINDER_MEMBER(_fNextChangeIndex, T_PYSSIZET),
-                          FINDER_MEMBER(_fLastProcessedIndex, T_PYSSIZET),
-                          FINDER_MEMBER(_fLastAddedScopeIndentLevel, T_PYSSIZET),
-                          {nullptr, 0, 0, 0, nullptr}};
-#undef FINDER_MEMBER
-
-PyDoc_STRVAR(kFindChangesDoc,
-             "FindChanges(added_list, removed_list) -> (content changes, class changes, function changes)\n\n"
-             "Names the lines after an edit of the list (added_list put in, removed_list taken out) and\n"
-             "gives the sets of scope names whose lines, classes and defs changed.");
-
-PyMethodDef kMethods[] = {
-    vorn::Method<&PyFindChanges>("FindChanges", kFindChangesDoc),
+PyMethodDef kFinderRows[] = {
+    vorn::Method<&PyFindChanges>(
+        kFindChangesParams,
+        "Names the lines after an edit of the list (added_list put in, removed_list taken out) and\n"
+        "gives the sets of scope names whose lines, classes and defs changed: (content changes, class\n"
+        "changes, function changes)."),
     vorn::MethodNoArgs<&PyClear>("_Clear", "Puts the finder at rest."),
     vorn::MethodNoArgs<&PyPrepareForFind>("_PrepareForFind", "Starts a run: new empty change sets and map."),
     vorn::MethodNoArgs<&PyFindChangesEntireListAdded>("_FindChangesEntireListAdded", "Names every line anew."),
-    vorn::Method<&PyGetLeafScopeWithIndex>("_GetLeafScopeWithIndex",
-                                           "The line's local name carrying scope_index, or None."),
-    vorn::Method<&PyProcessRemovedLogicals>("_ProcessRemovedLogicals",
-                                            "Records the removed lines; the positions where they stood."),
-    vorn::Method<&PyProcessAddedLogicals>("_ProcessAddedLogicals", "Names the added lines and those around them."),
-    vorn::Method<&PyProcessNonDedentedComment>("_ProcessNonDedentedComment", "Names one line in place."),
-    vorn::Method<&PyProcessDedentedComments>("_ProcessDedentedComments",
-                                             "Names a comment group below a dedent; the position after it."),
-    vorn::Method<&PyLogicalInScopeChanged>("_LogicalInScopeChanged", "Records a changed line."),
-    vorn::Method<&PyScanForwardForChangedScopes>("_ScanForwardForChangedScopes",
-                                                 "Renames the later lines whose scope changed."),
-    vorn::Method<&PySetLogicalScopeNames>("_SetLogicalScopeNames", "Sets both names; True when one changed."),
-    vorn::Method<&PyUpdateLogicalScopeName>("_UpdateLogicalScopeName", "Names a line and re-indexes a scope start."),
-    vorn::Method<&PyUpdateContainingScope>("_UpdateContainingScope", "Gives a line a new containing scope."),
-    vorn::Method<&PyUpdateScopesSeen>("_UpdateScopesSeen", "Brings the scope-index map to end_i, renumbering."),
-    vorn::Method<&PyPropagateScopeIndexChangeForward>("_PropagateScopeIndexChangeForward",
-                                                      "Carries a renumbered scope's name into its body."),
-    vorn::Method<&PyFindScopeIndexForLogical>("_FindScopeIndexForLogical", "The scope index of a scope start."),
-    vorn::Method<&PyUpdateScopesSeenWithStartScopeLogical>("_UpdateScopesSeenWithStartScopeLogical",
-                                                           "Registers a scope start; its index."),
-    vorn::Method<&PyFindScopeNameContainingLogical>("_FindScopeNameContainingLogical",
-                                                    "The name of the scope containing the line at i, or None."),
+    vorn::Method<&PyGetLeafScopeWithIndex>(kGetLeafParams, "The line's local name carrying scope_index, or None."),
     vorn::MethodNoArgs<&PyDbgAssertScopeNamesCorrect>("_DbgAssertScopeNamesCorrect", "True."),
     vorn::MethodNoArgs<&PyDestroyImpl>("_destroy_impl", "Lets go of the list."),
     vorn::kMethodsEnd};
 
-PyType_Slot kSlots[] = {
-    {Py_tp_doc, const_cast<char*>("CChangeFinder(logical_list)\n--\n\n"
-                                  "Keeps the scope names of a file's logical lines right after each edit.")},
-    {Py_tp_new, vorn::SlotFn<&FinderNew>},
-    {Py_tp_init, vorn::SlotFn<&FinderInit>},
-    {Py_tp_dealloc, vorn::SlotFn<&FinderDealloc>},
-    {Py_tp_traverse, vorn::SlotFn<&FinderTraverse>},
-    {Py_tp_clear, vorn::SlotFn<&FinderClear>},
-    {Py_tp_methods, kMethods},
-    {Py_tp_members, kMembers},
-    {0, nullptr}};
-
-PyType_Spec kSpec{.name = "zorezive.nestblockstore.CChangeFinder",
-                  .basicsize = sizeof(ChangeFinder),
-                  .flags = vorn::kGcTypeFlags,
-                  .slots = kSlots};
-
-}  // namespace
-
-int AddChangeFinderClass(PyObject* module) {
+int AddChangeFinderClass(PyObject* module, PyMethodDef* methods) {
+  PyType_Slot slots[] = {
+      vorn::DocSlot("CChangeFinder", kInitParams,
+                    "Keeps the scope names of a file's logical lines right after each edit."),
+      {Py_tp_new, vorn::SlotFn<&FinderNew>},
+      {Py_tp_init, vorn::SlotFn<&FinderInit>},
+      {Py_tp_dealloc, vorn::SlotFn<&FinderRefs::Dealloc>},
+      {Py_tp_traverse, vorn::SlotFn<&FinderRefs::Traverse>},
+      {Py_tp_clear, vorn::SlotFn<&FinderRefs::Clear>},
+      {Py_tp_methods, methods},
+      {Py_tp_members, kMembers},
+      {0, nullptr}};
+  PyType_Spec spec{.name = "zorezive.nestblockstore.CChangeFinder",
+                   .basicsize = sizeof(ChangeFinder),
+                   .flags = vorn::kGcTypeFlags,
+                   .slots = slots};
   gFinderOps = *destroyable::CDestroyableTable;
   PyTypeObject* const type =
-      vorn::AddHeapType(module, &kSpec, reinterpret_cast<PyObject*>(destroyable::CDestroyableType));
+      vorn::AddHeapType(module, &spec, reinterpret_cast<PyObject*>(destroyable::CDestroyableType));
   if (!type) return -1;
   gState->finder_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
   return vorn::binding::PublishOpTable(type, &gFinderOps);

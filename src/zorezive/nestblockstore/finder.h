@@ -7,6 +7,7 @@
 
 #include <Python.h>
 
+#include "common/types.h"
 #include "zorezive/nestblockstore/nestblockstore.h"
 
 namespace zorezive::nestblockstore {
@@ -24,7 +25,7 @@ struct ChangeFinder {
   Py_ssize_t _fLastAddedScopeIndentLevel;  // pending indent of handled scope starts, or -1
 };
 
-inline ChangeFinder* AsFinder(PyObject* self) { return reinterpret_cast<ChangeFinder*>(self); }
+inline ChangeFinder* AsFinder(PyObject* self) { return vorn::As<ChangeFinder>(self); }
 
 // The number of lines; -1 with TypeError for a list of None.
 Py_ssize_t ListLength(const ChangeFinder* self);
@@ -68,25 +69,12 @@ int UpdateContainingScope(ChangeFinder* self, PyObject* line, Py_ssize_t i, PyOb
 // The name, None when an earlier code line has none yet; empty with an error set.
 PyRef FindScopeNameContainingLogical(ChangeFinder* self, Py_ssize_t i);
 
-// ---- script-visible forms of the passes' operations ----
+// ---- method rows of CChangeFinder, by the file that implements them ----
 
-PyObject* PyProcessRemovedLogicals(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyProcessAddedLogicals(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyProcessNonDedentedComment(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyProcessDedentedComments(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyLogicalInScopeChanged(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PySetLogicalScopeNames(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyUpdateScopesSeen(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyPropagateScopeIndexChangeForward(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                             PyObject* kwnames);
-PyObject* PyFindScopeIndexForLogical(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyUpdateScopesSeenWithStartScopeLogical(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                                  PyObject* kwnames);
-PyObject* PyScanForwardForChangedScopes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyUpdateLogicalScopeName(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyUpdateContainingScope(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyFindScopeNameContainingLogical(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                           PyObject* kwnames);
+extern PyMethodDef kFinderRows[];   // finder.cpp
+extern PyMethodDef kPassesRows[];   // passes.cpp
+extern PyMethodDef kIndicesRows[];  // indices.cpp
+extern PyMethodDef kRescanRows[];   // rescan.cpp
 
 // Shared argument conversions of the script-visible forms.
 bool ArgPosition(PyObject* value, Py_ssize_t* out);

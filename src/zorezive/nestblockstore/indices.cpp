@@ -1,6 +1,7 @@
 // Recording what an edit changed, and the scope indices that tell apart
 // same-named class and def scopes in one containing scope.
 #include "common/args.h"
+#include "common/methods.h"
 #include "zorezive/nestblockstore/finder.h"
 
 namespace zorezive::nestblockstore {
@@ -210,8 +211,6 @@ PyObject* NoneOr(int done) {
   Py_RETURN_NONE;
 }
 
-}  // namespace
-
 PyObject* PyLogicalInScopeChanged(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[4];
   if (!kChangedParams.Unpack(args, nargs, kwnames, arg) || !ArgLine(arg[0]) ||
@@ -279,5 +278,17 @@ PyObject* PyUpdateScopesSeenWithStartScopeLogical(PyObject* self, PyObject* cons
   if (no_index < 0) return nullptr;
   return PyLong_FromSsize_t(UpdateScopesSeenWithStartScopeLogical(AsFinder(self), arg[0], arg[1], no_index));
 }
+
+}  // namespace
+
+PyMethodDef kIndicesRows[] = {
+    vorn::Method<&PyLogicalInScopeChanged>(kChangedParams, "Records a changed line."),
+    vorn::Method<&PySetLogicalScopeNames>(kSetNamesParams, "Sets both names; True when one changed."),
+    vorn::Method<&PyUpdateScopesSeen>(kSeenParams, "Brings the scope-index map to end_i, renumbering."),
+    vorn::Method<&PyPropagateScopeIndexChangeForward>(kPropagateParams,
+                                                      "Carries a renumbered scope's name into its body."),
+    vorn::Method<&PyFindScopeIndexForLogical>(kIndexParams, "The scope index of a scope start."),
+    vorn::Method<&PyUpdateScopesSeenWithStartScopeLogical>(kRegisterParams, "Registers a scope start; its index."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::nestblockstore

@@ -1,6 +1,7 @@
 // Logical lines as both classes read and name them, and the calls into the
 // scope-name, stanza and logical-list functions of the neighbouring modules.
 #include "common/args.h"
+#include "common/methods.h"
 #include "common/override.h"
 #include "zorezive/nestblockstore/nestblockstore.h"
 
@@ -147,11 +148,22 @@ PyRef FullNameForScopeDef(PyObject* line) {
   return JoinScopeNames(containing, local);
 }
 
+namespace {
+
+constexpr vorn::Params kGetFullNameForScopeDefParams{"GetFullNameForScopeDef", {"logical"}};
+
 PyObject* PyGetFullNameForScopeDef(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr vorn::Params kParams{"GetFullNameForScopeDef", {"logical"}};
   PyObject* arg[1];
-  if (!kParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!kGetFullNameForScopeDefParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   return FullNameForScopeDef(arg[0]).release();
 }
+
+}  // namespace
+
+PyMethodDef kLinesRows[] = {
+    vorn::Method<&PyGetFullNameForScopeDef>(
+        kGetFullNameForScopeDefParams,
+        "The full scope name of the scope that the class or def line opens; the module's\nname for None."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::nestblockstore

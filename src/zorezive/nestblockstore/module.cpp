@@ -4,6 +4,7 @@
 // (CNestBlockStore).
 #include "common/methods.h"
 #include "common/module.h"
+#include "zorezive/nestblockstore/finder.h"
 #include "zorezive/nestblockstore/nestblockstore.h"
 
 namespace zorezive::nestblockstore {
@@ -18,15 +19,6 @@ using vorn::Import;
 PyDoc_STRVAR(kModuleDoc,
              "Scope names of a file's logical lines kept right after each edit, and the bodies and\n"
              "defining lines of its scopes.");
-
-PyDoc_STRVAR(kGetFullNameForScopeDefDoc,
-             "GetFullNameForScopeDef(logical) -> str\n\n"
-             "The full scope name of the scope that the class or def line opens; the module's\n"
-             "name for None.");
-
-PyMethodDef kMethods[] = {
-    vorn::Method<&PyGetFullNameForScopeDef>("GetFullNameForScopeDef", kGetFullNameForScopeDefDoc),
-    vorn::kMethodsEnd};
 
 int ExecNestblockstore(PyObject* module) {
   if (textkit::Bind() < 0 || _quickpath_api::Bind() < 0 || stanza::Bind() < 0 || namefacts::Bind() < 0 ||
@@ -43,8 +35,11 @@ int ExecNestblockstore(PyObject* module) {
       !s.leaf_scope_name_has_index) {
     return -1;
   }
-  if (AddChangeFinderClass(module) < 0 || AddNestBlockStoreClass(module) < 0) return -1;
-  return vorn::AddObject(module, "_kNotFound", PyRef::Borrow(Py_None).release());
+  if (AddChangeFinderClass(module, vorn::JoinRows({kFinderRows, kPassesRows, kIndicesRows, kRescanRows})) < 0 ||
+      AddNestBlockStoreClass(module) < 0) {
+    return -1;
+  }
+  return vorn::AddObject(module, "_kNotFound", vorn::NewNone());
 }
 
 vorn::ModuleInfo gInfo{.qualified_name = "zorezive.nestblockstore",
@@ -57,6 +52,6 @@ vorn::ModuleInfo gInfo{.qualified_name = "zorezive.nestblockstore",
 }  // namespace zorezive::nestblockstore
 
 PyMODINIT_FUNC PyInit_nestblockstore() {
-  return vorn::DefineModule<zorezive::nestblockstore::gInfo>(zorezive::nestblockstore::kModuleDoc,
-                                                            zorezive::nestblockstore::kMethods);
+  namespace here = zorezive::nestblockstore;
+  return vorn::DefineModule<here::gInfo>(here::kModuleDoc, vorn::JoinRows({here::kLinesRows}));
 }

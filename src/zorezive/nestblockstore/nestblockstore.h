@@ -10,6 +10,7 @@
 
 #include "common/module.h"
 #include "common/pyref.h"
+#include "common/types.h"
 #include "vornbase/destroyable/destroyable_api.h"
 #include "zorezive/_quickpath/_quickpath_api.h"
 #include "zorezive/namefacts/namefacts_api.h"
@@ -50,7 +51,7 @@ PyRef LineAt(PyObject* logical_list, Py_ssize_t i);
 // None, as reading a field of None gives).
 bool CheckLine(PyObject* obj, const char* field);
 
-inline CStanza* AsStanza(PyObject* line) { return reinterpret_cast<CStanza*>(line); }
+inline CStanza* AsStanza(PyObject* line) { return vorn::As<CStanza>(line); }
 inline PyObject* ScopeNameOf(PyObject* line) { return AsStanza(line)->fScopeName; }
 inline PyObject* LocalScopeNameOf(PyObject* line) { return AsStanza(line)->fLocalScopeName; }
 inline int64_t IndentOf(PyObject* line) { return AsStanza(line)->fIndentLevel; }
@@ -83,14 +84,16 @@ Py_ssize_t FindIndexOfLogical(PyObject* logical_list, PyObject* line);
 
 // Full scope name of a scope start (None: the module). Empty with an error set.
 PyRef FullNameForScopeDef(PyObject* line);
-PyObject* PyGetFullNameForScopeDef(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// The module function rows of lines.cpp.
+extern PyMethodDef kLinesRows[];
 
 // Sets AssertionError without a message; -1.
 int FailAssertion();
 
 // ---- the classes ----
 
-int AddChangeFinderClass(PyObject* module);
+// Makes CChangeFinder with the joined method rows of its files.
+int AddChangeFinderClass(PyObject* module, PyMethodDef* methods);
 int AddNestBlockStoreClass(PyObject* module);
 
 }  // namespace zorezive::nestblockstore

@@ -2,6 +2,7 @@
 // in, and the runs of comment and blank lines, which take their scope from
 // the code line below them (or their own, when indented deeper than it).
 #include "common/args.h"
+#include "common/methods.h"
 #include "zorezive/nestblockstore/finder.h"
 
 namespace zorezive::nestblockstore {
@@ -262,8 +263,6 @@ constexpr vorn::Params kAddedParams{"_ProcessAddedLogicals", {"added_list", "ind
 constexpr vorn::Params kNonDedentedParams{"_ProcessNonDedentedComment", {"logical", "logical_i"}};
 constexpr vorn::Params kDedentedParams{"_ProcessDedentedComments", {"first_comment_i"}};
 
-}  // namespace
-
 PyObject* PyProcessRemovedLogicals(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
   if (!kRemovedParams.Unpack(args, nargs, kwnames, arg) ||
@@ -305,5 +304,16 @@ PyObject* PyProcessDedentedComments(PyObject* self, PyObject* const* args, Py_ss
   if (!kDedentedParams.Unpack(args, nargs, kwnames, arg) || !ArgPosition(arg[0], &i)) return nullptr;
   return PyLong_FromSsize_t(ProcessDedentedComments(AsFinder(self), i));
 }
+
+}  // namespace
+
+PyMethodDef kPassesRows[] = {
+    vorn::Method<&PyProcessRemovedLogicals>(kRemovedParams,
+                                            "Records the removed lines; the positions where they stood."),
+    vorn::Method<&PyProcessAddedLogicals>(kAddedParams, "Names the added lines and those around them."),
+    vorn::Method<&PyProcessNonDedentedComment>(kNonDedentedParams, "Names one line in place."),
+    vorn::Method<&PyProcessDedentedComments>(kDedentedParams,
+                                             "Names a comment group below a dedent; the position after it."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::nestblockstore

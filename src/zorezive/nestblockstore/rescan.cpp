@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/args.h"
+#include "common/methods.h"
 #include "zorezive/nestblockstore/finder.h"
 
 namespace zorezive::nestblockstore {
@@ -109,8 +110,6 @@ bool UnpackNaming(const vorn::Params<3>& params, PyObject* const* args, Py_ssize
          ArgScopeName(arg[2], "scope_name");
 }
 
-}  // namespace
-
 PyObject* PyScanForwardForChangedScopes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
   Py_ssize_t i = 0;
@@ -124,7 +123,7 @@ PyObject* PyUpdateLogicalScopeName(PyObject* self, PyObject* const* args, Py_ssi
   Py_ssize_t i = 0;
   if (!UnpackNaming(kUpdateNameParams, args, nargs, kwnames, arg, &i)) return nullptr;
   if (UpdateLogicalScopeName(AsFinder(self), arg[0], i, arg[2]) < 0) return nullptr;
-  return PyRef::Borrow(arg[2]).release();
+  return vorn::NewRef(arg[2]);
 }
 
 PyObject* PyUpdateContainingScope(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -142,5 +141,15 @@ PyObject* PyFindScopeNameContainingLogical(PyObject* self, PyObject* const* args
   if (!kFindContainingParams.Unpack(args, nargs, kwnames, arg) || !ArgPosition(arg[0], &i)) return nullptr;
   return FindScopeNameContainingLogical(AsFinder(self), i).release();
 }
+
+}  // namespace
+
+PyMethodDef kRescanRows[] = {
+    vorn::Method<&PyScanForwardForChangedScopes>(kScanParams, "Renames the later lines whose scope changed."),
+    vorn::Method<&PyUpdateLogicalScopeName>(kUpdateNameParams, "Names a line and re-indexes a scope start."),
+    vorn::Method<&PyUpdateContainingScope>(kContainingParams, "Gives a line a new containing scope."),
+    vorn::Method<&PyFindScopeNameContainingLogical>(kFindContainingParams,
+                                                    "The name of the scope containing the line at i, or None."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::nestblockstore

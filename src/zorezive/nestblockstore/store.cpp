@@ -2,7 +2,6 @@
 // from the scope names on its logical lines and cached by scope name until
 // the owner clears them.
 #include <Python.h>
-#include <structmember.h>
 
 #include "common/args.h"
 #include "common/binding.h"
@@ -22,7 +21,7 @@ struct NestBlockStore {
   PyObject* _fScopeDefCache;               // scope name -> defining line; None counts as absent
 };
 
-NestBlockStore* AsStore(PyObject* self) { return reinterpret_cast<NestBlockStore*>(self); }
+NestBlockStore* AsStore(PyObject* self) { return vorn::As<NestBlockStore>(self); }
 
 // The scope name as str (None names no scope: TypeError).
 PyRef DecodedName(PyObject* scope_name) {
@@ -182,8 +181,8 @@ int ClearScopes(NestBlockStore* self, PyObject* scope_names) {
 
 // ---- script-visible methods ----
 
-constexpr vorn::Params kBodyParams{"GetBodyOfScope", {"scope_name", "include_comments"}, 1};
-constexpr vorn::Params kClearParams{"Clear", {"scope_names"}, 0};
+constexpr vorn::Params kBodyParams{"GetBodyOfScope", {"scope_name", "include_comments=False"}, 1};
+constexpr vorn::Params kClearParams{"Clear", {"scope_names=('*',)"}, 0};
 constexpr vorn::Params kFindBodyParams{"_FindBodyOfScopeDef", {"scope_def", "include_comments"}};
 
 PyObject* PyGetBodyOfScope(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -228,7 +227,7 @@ PyObject* PyFindBodyOfScopeDef(PyObject* self, PyObject* const* args, Py_ssize_t
 PyObject* PyDestroyImpl(PyObject* self, PyObject*) {
   NestBlockStore* const store = AsStore(self);
   for (PyObject** cache : {&store->_fNestBlockStore, &store->_fScopeBodyWithCommentsCache, &store->_fScopeDefCache}) {
-    vorn::SetRef(*cache, PyRef::Borrow(Py_None).release());
+    vorn::SetRef(*cache, vorn::NewNone());
   }
   Py_RETURN_NONE;
 }
@@ -244,7 +243,7 @@ PyObject* StoreNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   store->base.ops = &gStoreOps;
   for (PyObject** field : {&store->_fLogicalList, &store->_fNestBlockStore, &store->_fScopeBodyWithCommentsCache,
                            &store->_fScopeDefCache}) {
-    *field = PyRef::Borrow(Py_None).release();
+    *field = vorn::NewNone();
   }
   return self;
 }
@@ -259,7 +258,7 @@ int StoreInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   const PyRef no_args = PyRef::Steal(PyTuple_New(0));
   if (!no_args || destroyable::CDestroyableType->tp_init(self, no_args.get(), nullptr) < 0) return -1;
   NestBlockStore* const store = AsStore(self);
-  vorn::SetRef(store->_fLogicalList, PyRef::Borrow(arg[0]).release());
+  vorn::SetRef(store->_fLogicalList, vorn::NewRef(arg[0]));
   for (PyObject** cache : {&store->_fNestBlockStore, &store->_fScopeBodyWithCommentsCache, &store->_fScopeDefCache}) {
     PyObject* const dict = PyDict_New();
     if (!dict) return -1;
@@ -268,62 +267,37 @@ int StoreInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   return 0;
 }
 
-int StoreTraverse(PyObject* self, visitproc visit, void* arg) {
-  if (const int r = destroyable::CDestroyableType->tp_traverse(self, visit, arg)) return r;
-  NestBlockStore* const s = AsStore(self);
-  Py_VISIT(s->_fLogicalList);
-  Py_VISIT(s->_fNestBlockStore);
-  Py_VISIT(s->_fScopeBodyWithCommentsCache);
-  Py_VISIT(s->_fScopeDefCache);
-  return 0;
-}
+// The base's own slots traverse, clear and free its part.
+using StoreRefs = vorn::RefFieldsOver<NestBlockStore, vorn::BoundBase<&destroyable::CDestroyableType>,
+                                      &NestBlockStore::_fLogicalList, &NestBlockStore::_fNestBlockStore,
+                                      &NestBlockStore::_fScopeBodyWithCommentsCache, &NestBlockStore::_fScopeDefCache>;
 
-void ClearFields(NestBlockStore* s) {
-  Py_CLEAR(s->_fLogicalList);
-  Py_CLEAR(s->_fNestBlockStore);
-  Py_CLEAR(s->_fScopeBodyWithCommentsCache);
-  Py_CLEAR(s->_fScopeDefCache);
-}
+PyMemberDef kMembers[] = {
+    vorn::Member<&NestBlockStore::_fLogicalList>("_fLogicalList", nullptr),
+    vorn::Member<&NestBlockStore::_fNestBlockStore>("_fNestBlockStore", nullptr),
+    vorn::Member<&NestBlockStore::_fScopeBodyWithCommentsCache>("_fScopeBodyWithCommentsCache", nullptr),
+    vorn::Member<&NestBlockStore::_fScopeDefCache>("_fScopeDefCache", nullptr),
+    vorn::kMembersEnd};
 
-int StoreClear(PyObject* self) {
-  ClearFields(AsStore(self));
-  return destroyable::CDestroyableType->tp_clear(self);
-}
-
-void StoreDealloc(PyObject* self) {
-  PyObject_GC_UnTrack(self);
-  ClearFields(AsStore(self));
-  destroyable::CDestroyableType->tp_dealloc(self);
-}
-
-#define STORE_MEMBER(name) {#name, T_OBJECT, offsetof(NestBlockStore, name), READONLY, nullptr}
-PyMemberDef kMembers[] = {STORE_MEMBER(_fLogicalList), STORE_MEMBER(_fNestBlockStore),
-                          STORE_MEMBER(_fScopeBodyWithCommentsCache), STORE_MEMBER(_fScopeDefCache),
-                          {nullptr, 0, 0, 0, nullptr}};
-#undef STORE_MEMBER
-
-PyMethodDef kMethods[] = {
-    vorn::Method<&PyGetBodyOfScope>("GetBodyOfScope",
-                                    "GetBodyOfScope(scope_name, include_comments=False) -> list\n\n"
+PyMethodDef kStoreRows[] = {
+    vorn::Method<&PyGetBodyOfScope>(kBodyParams,
                                     "The lines directly in the scope (the cached list itself: do not change it)."),
-    vorn::Method<&PyClear>("Clear", "Clear(scope_names=('*',))\n\nForgets the scopes named; '*' forgets all."),
-    vorn::Method<&PyGetScopeDef>("GetScopeDef", "GetScopeDef(scope_name)\n\nThe scope's defining line; None for "
-                                                 "the module."),
-    vorn::Method<&PyFindScopeDef>("_FindScopeDef", "_FindScopeDef(scope_name)\n\nGetScopeDef without its cache."),
-    vorn::Method<&PyFindBodyOfScopeDef>("_FindBodyOfScopeDef",
-                                        "_FindBodyOfScopeDef(scope_def, include_comments) -> new list"),
+    vorn::Method<&PyClear>(kClearParams, "Forgets the scopes named; '*' forgets all."),
+    vorn::Method<&PyGetScopeDef>(kGetScopeDefParams, "The scope's defining line; None for the module."),
+    vorn::Method<&PyFindScopeDef>(kFindScopeDefParams, "GetScopeDef without its cache."),
+    vorn::Method<&PyFindBodyOfScopeDef>(kFindBodyParams, "The body of the scope scope_def opens, as a new list."),
     vorn::MethodNoArgs<&PyDestroyImpl>("_destroy_impl", "Drops the caches."),
     vorn::kMethodsEnd};
 
 PyType_Slot kSlots[] = {
-    {Py_tp_doc, const_cast<char*>("CNestBlockStore(logical_list)\n--\n\n"
-                                  "The bodies and defining lines of a file's scopes, cached by scope name.")},
+    vorn::DocSlot("CNestBlockStore", kInitParams,
+                  "The bodies and defining lines of a file's scopes, cached by scope name."),
     {Py_tp_new, vorn::SlotFn<&StoreNew>},
     {Py_tp_init, vorn::SlotFn<&StoreInit>},
-    {Py_tp_dealloc, vorn::SlotFn<&StoreDealloc>},
-    {Py_tp_traverse, vorn::SlotFn<&StoreTraverse>},
-    {Py_tp_clear, vorn::SlotFn<&StoreClear>},
-    {Py_tp_methods, kMethods},
+    {Py_tp_dealloc, vorn::SlotFn<&StoreRefs::Dealloc>},
+    {Py_tp_traverse, vorn::SlotFn<&StoreRefs::Traverse>},
+    {Py_tp_clear, vorn::SlotFn<&StoreRefs::Clear>},
+    {Py_tp_methods, kStoreRows},
     {Py_tp_members, kMembers},
     {0, nullptr}};
 

@@ -15,15 +15,27 @@ using vorn::PyRef;
 
 namespace {
 
-using ItemRefs = vorn::RefFields<CRecencyMapItem, &CRecencyMapItem::key, &CRecencyMapItem::val,
-                                 &CRecencyMapItem::next, &CRecencyMapItem::prev>;
-
 // Room for what a cache trimmed or refilled by a couple of thousand keys
 // releases (128 KiB at the most): an entry made new costs an allocation and
 // a step toward the next collection, one taken from here neither.
 constexpr int kFreeListSize = 2048;
-PyObject* gFreeItems[kFreeListSize];
+PyObject* gFreeItems[kFreeListSize];  // released memory, not objects: no state holds it
 int gFreeItemCount = 0;
+
+// The memory of a released entry goes to the free list while it has room.
+// The class is final, so every instance has the size the list is for.
+struct ItemHooks : vorn::NoRefs {
+  static void FreeMemory(PyObject* self) noexcept {
+    if (gFreeItemCount < kFreeListSize) {
+      gFreeItems[gFreeItemCount++] = self;
+    } else {
+      Py_TYPE(self)->tp_free(self);
+    }
+  }
+};
+
+using ItemRefs = vorn::RefFieldsOver<CRecencyMapItem, ItemHooks, &CRecencyMapItem::key, &CRecencyMapItem::val,
+                                     &CRecencyMapItem::next, &CRecencyMapItem::prev>;
 
 PyObject*& Slot(PyObject* self, void* offset) {
   return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + reinterpret_cast<std::size_t>(offset));
@@ -34,7 +46,7 @@ PyObject*& Slot(PyObject* self, void* offset) {
 PyObject* GetField(PyObject* self, void* offset) {
   PyObject* const value = Slot(self, offset);
   TrackItem(value);
-  return PyRef::Borrow(value).release();
+  return vorn::NewRef(value);
 }
 
 // Deleting a field from a script stores None.
@@ -71,34 +83,26 @@ PyObject* ItemNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   return self;
 }
 
-// A cleared entry holds None, as the layout promises: a walk may still
-// reach it.
+// Hand-written: a cleared entry holds None, as the layout promises (a walk
+// may still reach it).
 int ItemClear(PyObject* self) {
   CRecencyMapItem* const item = AsItem(self);
   for (PyObject** slot : {&item->key, &item->val, &item->next, &item->prev}) Assign(*slot, Py_None);
   return 0;
 }
 
-// The common recipe with the memory kept on the free list. The class is
-// final, so every instance has the size the list is for.
+// Hand-written for the trashcan around the common recipe: long chains
+// release each other in turn, and the trashcan keeps the C stack flat. It
+// recognises the slot the type holds, the guarded trampoline.
 void ItemDealloc(PyObject* self) {
   PyObject_GC_UnTrack(self);
-  // Long chains release each other in turn: the trashcan keeps the C stack
-  // flat. It recognises the slot the type holds, the guarded trampoline.
   Py_TRASHCAN_BEGIN(self, vorn::Guard<&ItemDealloc>)
-  ItemRefs::ClearFields(self);
-  PyTypeObject* const type = Py_TYPE(self);
-  if (gFreeItemCount < kFreeListSize) {
-    gFreeItems[gFreeItemCount++] = self;
-  } else {
-    type->tp_free(self);
-  }
-  Py_DECREF(type);
+  ItemRefs::Dealloc(self);
   Py_TRASHCAN_END
 }
 
 PyType_Slot kSlots[] = {
-    {Py_tp_doc, const_cast<char*>("One entry of a CRecencyMap: key, value and its two neighbours.")},
+    vorn::DocSlot("_CRecencyMapItem", kNewParams, "One entry of a CRecencyMap: key, value and its two neighbours."),
     {Py_tp_new, vorn::SlotFn<&ItemNew>},
     {Py_tp_dealloc, vorn::SlotFn<&ItemDealloc>},
     {Py_tp_traverse, vorn::SlotFn<&ItemRefs::Traverse>},
@@ -117,7 +121,7 @@ bool ReserveItem() {
   PyTypeObject* const type = vorn::AsType(gState->item_class);
   PyObject* const self = reinterpret_cast<PyObject*>(PyObject_GC_New(CRecencyMapItem, type));
   if (!self) return false;
-  // Released memory holds no reference to its class (see ItemDealloc).
+  // Released memory holds no reference to its class (see the recipe's Dealloc).
   gFreeItems[gFreeItemCount++] = self;
   Py_DECREF(type);
   return true;
@@ -136,10 +140,10 @@ PyObject* NewItem(PyObject* key, PyObject* val) {
     if (!self) return nullptr;
   }
   CRecencyMapItem* const item = AsItem(self);
-  item->key = PyRef::Borrow(key).release();
-  item->val = PyRef::Borrow(val).release();
-  item->next = PyRef::Borrow(Py_None).release();
-  item->prev = PyRef::Borrow(Py_None).release();
+  item->key = vorn::NewRef(key);
+  item->val = vorn::NewRef(val);
+  item->next = vorn::NewNone();
+  item->prev = vorn::NewNone();
   return self;
 }
 

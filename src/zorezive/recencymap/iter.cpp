@@ -14,13 +14,25 @@ namespace api = recencymap_api;
 
 namespace {
 
-using IterRefs = vorn::RefFields<CRecencyMapIter, &CRecencyMapIter::odict, &CRecencyMapIter::next>;
-
 constexpr int kFreeListSize = 200;
-PyObject* gFreeIters[kFreeListSize];
+PyObject* gFreeIters[kFreeListSize];  // released memory, not objects: no state holds it
 int gFreeIterCount = 0;
 
-CRecencyMapIter* AsIter(PyObject* obj) { return reinterpret_cast<CRecencyMapIter*>(obj); }
+// The memory of a released iterator goes to the free list while it has
+// room (the class is final: every instance has the size the list is for).
+struct IterHooks : vorn::NoRefs {
+  static void FreeMemory(PyObject* self) noexcept {
+    if (gFreeIterCount < kFreeListSize) {
+      gFreeIters[gFreeIterCount++] = self;
+    } else {
+      Py_TYPE(self)->tp_free(self);
+    }
+  }
+};
+
+using IterRefs = vorn::RefFieldsOver<CRecencyMapIter, IterHooks, &CRecencyMapIter::odict, &CRecencyMapIter::next>;
+
+CRecencyMapIter* AsIter(PyObject* obj) { return vorn::As<CRecencyMapIter>(obj); }
 
 PyObject* NextImpl(CRecencyMapIter* self) {
   PyObject* const entry = self->next;
@@ -31,9 +43,9 @@ PyObject* NextImpl(CRecencyMapIter* self) {
   TrackItem(self->next);  // the iterator holds it from outside the map
   switch (self->kind) {
     case api::kKeyIterKind:
-      return PyRef::Borrow(item->key).release();
+      return vorn::NewRef(item->key);
     case api::kValueIterKind:
-      return PyRef::Borrow(item->val).release();
+      return vorn::NewRef(item->val);
     case api::kItemIterKind:
       break;
     default:
@@ -60,7 +72,7 @@ PyObject* LengthHint(PyObject* self, PyObject*) {
   return n < 0 ? nullptr : PyLong_FromSsize_t(n);
 }
 
-PyObject* IterSelf(PyObject* self) { return PyRef::Borrow(self).release(); }
+PyObject* IterSelf(PyObject* self) { return vorn::NewRef(self); }
 
 // The entry stored under `name` of `odict`, checked to be an entry or None.
 PyObject* ReadEnd(PyObject* odict, const char* name) {
@@ -80,40 +92,27 @@ PyObject* IterNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   return NewIter(arg[0], backwards, kind);
 }
 
-// A cleared iterator holds None and so is at its end.
+// Hand-written: a cleared iterator holds None, as the layout promises, and
+// so is at its end.
 int IterClear(PyObject* self) {
   Assign(AsIter(self)->odict, Py_None);
   Assign(AsIter(self)->next, Py_None);
   return 0;
 }
 
-// The common recipe with the memory kept on the free list (the class is
-// final: every instance has the size the list is for).
-void IterDealloc(PyObject* self) {
-  PyObject_GC_UnTrack(self);
-  IterRefs::ClearFields(self);
-  PyTypeObject* const type = Py_TYPE(self);
-  if (gFreeIterCount < kFreeListSize) {
-    gFreeIters[gFreeIterCount++] = self;
-  } else {
-    type->tp_free(self);
-  }
-  Py_DECREF(type);
-}
-
-PyMethodDef kMethods[] = {vorn::MethodNoArgs<&NextMethod>("next", "Return the next item."),
-                          vorn::MethodNoArgs<&LengthHint>("__length_hint__", "Length of the whole map walked."),
-                          vorn::kMethodsEnd};
+PyMethodDef kIterRows[] = {vorn::MethodNoArgs<&NextMethod>("next", "Return the next item."),
+                           vorn::MethodNoArgs<&LengthHint>("__length_hint__", "Length of the whole map walked."),
+                           vorn::kMethodsEnd};
 
 PyType_Slot kSlots[] = {
-    {Py_tp_doc, const_cast<char*>("Iterator over the keys, values or items of a CRecencyMap.")},
+    vorn::DocSlot("_CRecencyMapIter", kNewParams, "Iterator over the keys, values or items of a CRecencyMap."),
     {Py_tp_new, vorn::SlotFn<&IterNew>},
-    {Py_tp_dealloc, vorn::SlotFn<&IterDealloc>},
+    {Py_tp_dealloc, vorn::SlotFn<&IterRefs::Dealloc>},
     {Py_tp_traverse, vorn::SlotFn<&IterRefs::Traverse>},
     {Py_tp_clear, vorn::SlotFn<&IterClear>},
     {Py_tp_iter, vorn::SlotFn<&IterSelf>},
     {Py_tp_iternext, vorn::SlotFn<&IterNext>},
-    {Py_tp_methods, kMethods},
+    {Py_tp_methods, kIterRows},
     {0, nullptr}};
 PyType_Spec kSpec{.name = "zorezive.recencymap._CRecencyMapIter",
                   .basicsize = sizeof(CRecencyMapIter),
@@ -147,7 +146,7 @@ PyObject* NewIter(PyObject* odict, int reverse, int kind) {
   }
   CRecencyMapIter* const it = AsIter(self);
   it->ops = &kOps;
-  it->odict = PyRef::Borrow(odict).release();
+  it->odict = vorn::NewRef(odict);
   TrackItem(start.get());  // an entry of a map of another kind
   it->next = start.release();
   it->kind = kind;

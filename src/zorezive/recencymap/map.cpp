@@ -17,8 +17,6 @@ namespace api = recencymap_api;
 
 namespace {
 
-using MapRefs = vorn::RefFields<CRecencyMap, &CRecencyMap::dict, &CRecencyMap::first, &CRecencyMap::last>;
-
 bool AssertionsOn() { return vorn::AssertionsEnabled(); }
 
 int FailAssertion() {
@@ -73,10 +71,13 @@ int VisitEntries(CRecencyMap* self, visitproc visit, void* arg) {
   return 0;
 }
 
-int MapTraverse(PyObject* self, visitproc visit, void* arg) {
-  if (const int r = MapRefs::Traverse(self, visit, arg)) return r;
-  return VisitEntries(AsMap(self), visit, arg);
-}
+// What the map holds besides its three fields: the untracked entries.
+struct UntrackedEntries : vorn::NoRefs {
+  static int VisitFields(PyObject* self, visitproc visit, void* arg) { return VisitEntries(AsMap(self), visit, arg); }
+};
+
+using MapRefs = vorn::RefFieldsOver<CRecencyMap, UntrackedEntries, &CRecencyMap::dict, &CRecencyMap::first,
+                                    &CRecencyMap::last>;
 
 // Before the index lets go of its entries. Handed-out entries keep their
 // links (running iterators walk on through them), so the chain becomes a
@@ -240,7 +241,7 @@ PyObject* Get(CRecencyMap* self, PyObject* key, PyObject* default_value, int mov
 int SetExisting(CRecencyMap* self, PyObject* found, PyObject* value, int first) {
   const PyRef entry = PyRef::Borrow(found);
   CRecencyMapItem* const item = AsItem(found);
-  const PyRef old_value = PyRef::Steal(std::exchange(item->val, PyRef::Borrow(value).release()));
+  const PyRef old_value = PyRef::Steal(std::exchange(item->val, vorn::NewRef(value)));
   return first ? MoveToFirst(self, item, 0) : MoveToLast(self, item, 0);
 }
 
@@ -297,8 +298,8 @@ const api::CRecencyMapOps kOps{Get, Set, Pop, Unlink, MoveToFirst, MoveToLast, L
 
 CRecencyMap* Self(PyObject* obj) { return AsMap(obj); }
 
-constexpr vorn::Params kGetParams{"get", {"key", "default", "move_to_first"}, 1};
-constexpr vorn::Params kSetParams{"Set", {"key", "value", "first"}, 2};
+constexpr vorn::Params kGetParams{"get", {"key", "default", "move_to_first=True"}, 1};
+constexpr vorn::Params kSetParams{"Set", {"key", "value", "first=True"}, 2};
 constexpr vorn::Params kPopParams{"pop", {"key", "default"}};
 
 PyObject* GetMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -351,6 +352,8 @@ PyObject* ClearMethod(PyObject* self, PyObject*) {
   Py_RETURN_NONE;
 }
 
+constexpr vorn::Params kTrimParams{"Trim", {"count"}};
+
 PyObject* Trim(PyObject* self, PyObject* arg) {
   int count;
   if (!AsInt(arg, &count)) return nullptr;
@@ -370,6 +373,8 @@ PyObject* Trim(PyObject* self, PyObject* arg) {
   Py_RETURN_NONE;
 }
 
+constexpr vorn::Params kDifferenceUpdateParams{"_DifferenceUpdate", {"key_seq"}};
+
 PyObject* DifferenceUpdate(PyObject* self, PyObject* key_seq) {
   const PyRef it = PyRef::Steal(PyObject_GetIter(key_seq));
   if (!it) return nullptr;
@@ -381,8 +386,11 @@ PyObject* DifferenceUpdate(PyObject* self, PyObject* key_seq) {
   Py_RETURN_NONE;
 }
 
+constexpr vorn::Params<0> kInitParams{"__init__", {}};
+
+// Keywords are refused as "takes no keyword arguments", before the count.
 int MapInit(PyObject*, PyObject* args, PyObject* kwargs) {
-  return vorn::CheckPositional("__init__", PyTuple_GET_SIZE(args), kwargs, 0, 0) ? 0 : -1;
+  return vorn::CheckPositional(kInitParams.fname, PyTuple_GET_SIZE(args), kwargs, 0, kInitParams.kCount) ? 0 : -1;
 }
 
 PyObject* InitMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -396,6 +404,8 @@ int AssignSubscript(PyObject* self, PyObject* key, PyObject* value) {
   return RemoveKey(Self(self), key, nullptr) < 0 ? -1 : 0;
 }
 
+constexpr vorn::Params kDelItemParams{"__delitem__", {"key"}};
+
 PyObject* DelItemMethod(PyObject* self, PyObject* key) {
   if (AssignSubscript(self, key, nullptr) < 0) return nullptr;
   Py_RETURN_NONE;
@@ -407,7 +417,7 @@ int Contains(PyObject* self, PyObject* key) { return PyDict_Contains(Self(self)-
 
 PyObject* HandOut(CRecencyMap* self, PyObject* entry) {
   HandOutEntries(self);
-  return PyRef::Borrow(entry).release();
+  return vorn::NewRef(entry);
 }
 
 PyObject* GetFirst(PyObject* self, void*) { return HandOut(Self(self), Self(self)->first); }
@@ -421,8 +431,8 @@ PyObject* MapNew(PyTypeObject* type, PyObject*, PyObject*) {
   map->ops = &kOps;
   // The map is tracked already: the ends must be set before the allocation
   // of the index can run the collector, which walks from the first end.
-  map->first = PyRef::Borrow(Py_None).release();
-  map->last = PyRef::Borrow(Py_None).release();
+  map->first = vorn::NewNone();
+  map->last = vorn::NewNone();
   map->dict = PyDict_New();
   if (!map->dict) {
     Py_DECREF(self);
@@ -431,6 +441,7 @@ PyObject* MapNew(PyTypeObject* type, PyObject*, PyObject*) {
   return self;
 }
 
+// Hand-written: the entries are released before the index lets go of them.
 // Emptying the index breaks the cycles through the entries; the map stays
 // usable (and empty) should anything still reach it.
 int MapClear(PyObject* self) {
@@ -441,19 +452,20 @@ int MapClear(PyObject* self) {
   return 0;
 }
 
+// Hand-written: the entries are released before the recipe drops the index.
 void MapDealloc(PyObject* self) {
   PyObject_GC_UnTrack(self);
   if (Self(self)->dict) ReleaseEntries(Self(self));
   MapRefs::Dealloc(self);
 }
 
-PyMethodDef kMethods[] = {
-    vorn::Method<&InitMethod>("__init__", "Initialize to empty.", METH_COEXIST),
-    vorn::Method<&GetMethod>("get", "Value for key, or default; moves the entry to the front unless told not to."),
-    vorn::Method<&SetMethod>("Set", "Store value under key at the front (or, with first false, at the back)."),
-    vorn::Method<&PopMethod>("pop", "Remove key and return its value, or default when absent."),
+PyMethodDef kMapRows[] = {
+    vorn::Method<&InitMethod>(kInitParams, "Initialize to empty.", METH_COEXIST),
+    vorn::Method<&GetMethod>(kGetParams, "Value for key, or default; moves the entry to the front unless told not to."),
+    vorn::Method<&SetMethod>(kSetParams, "Store value under key at the front (or, with first false, at the back)."),
+    vorn::Method<&PopMethod>(kPopParams, "Remove key and return its value, or default when absent."),
     vorn::MethodNoArgs<&LengthMethod>("length", "Number of entries."),
-    vorn::MethodO<&DelItemMethod>("__delitem__", "Remove given key", METH_COEXIST),
+    vorn::MethodO<&DelItemMethod>(kDelItemParams, "Remove given key", METH_COEXIST),
     vorn::MethodNoArgs<&Reversed>("__reversed__", "Keys from the least recently used to the most."),
     vorn::MethodNoArgs<&IterKeys>("iterkeys", "Iterator of keys, most recently used first."),
     vorn::MethodNoArgs<&IterItems>("iteritems", "Iterator of (key, value), most recently used first."),
@@ -461,8 +473,8 @@ PyMethodDef kMethods[] = {
     vorn::MethodNoArgs<&Items>("items", "List of (key, value), most recently used first."),
     vorn::MethodNoArgs<&ClearMethod>("Clear", "Clear all values from cache."),
     vorn::MethodNoArgs<&ClearMethod>("clear", "Clear all values from cache."),
-    vorn::MethodO<&Trim>("Trim", "Trim # of entries so they are no more than count."),
-    vorn::MethodO<&DifferenceUpdate>("_DifferenceUpdate", "Remove all given keys"),
+    vorn::MethodO<&Trim>(kTrimParams, "Trim # of entries so they are no more than count."),
+    vorn::MethodO<&DifferenceUpdate>(kDifferenceUpdateParams, "Remove all given keys"),
     vorn::kMethodsEnd};
 
 PyGetSetDef kGetSet[] = {vorn::GetSet<&GetFirst>("_fFirst", "Most recently used entry, or None."),
@@ -473,14 +485,14 @@ constexpr char kDoc[] =
     "Added items may be put at the front or at the end. Lower-case names correspond to the\n"
     "dictionary methods; MixedCase names are nonstandard methods.";
 
-PyType_Slot kSlots[] = {{Py_tp_doc, const_cast<char*>(kDoc)},
+PyType_Slot kSlots[] = {vorn::DocSlot("CRecencyMap", kDoc),
                         {Py_tp_new, vorn::SlotFn<&MapNew>},
                         {Py_tp_init, vorn::SlotFn<&MapInit>},
                         {Py_tp_dealloc, vorn::SlotFn<&MapDealloc>},
-                        {Py_tp_traverse, vorn::SlotFn<&MapTraverse>},
+                        {Py_tp_traverse, vorn::SlotFn<&MapRefs::Traverse>},
                         {Py_tp_clear, vorn::SlotFn<&MapClear>},
                         {Py_tp_iter, vorn::SlotFn<&Iter>},
-                        {Py_tp_methods, kMethods},
+                        {Py_tp_methods, kMapRows},
                         {Py_tp_getset, kGetSet},
                         {Py_mp_length, vorn::SlotFn<&MapLength>},
                         {Py_mp_ass_subscript, vorn::SlotFn<&AssignSubscript>},

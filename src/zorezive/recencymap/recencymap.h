@@ -22,11 +22,11 @@ struct State {
 };
 extern vorn::ModuleState<State> gState;
 
-inline CRecencyMapItem* AsItem(PyObject* obj) { return reinterpret_cast<CRecencyMapItem*>(obj); }
-inline CRecencyMap* AsMap(PyObject* obj) { return reinterpret_cast<CRecencyMap*>(obj); }
+inline CRecencyMapItem* AsItem(PyObject* obj) { return vorn::As<CRecencyMapItem>(obj); }
+inline CRecencyMap* AsMap(PyObject* obj) { return vorn::As<CRecencyMap>(obj); }
 
 // Releases the old value of an owned slot after storing the new one.
-inline void Assign(PyObject*& slot, PyObject* value) { vorn::SetRef(slot, vorn::PyRef::Borrow(value).release()); }
+inline void Assign(PyObject*& slot, PyObject* value) { vorn::SetRef(slot, vorn::NewRef(value)); }
 
 // The interpreter's conversion of an argument to a C int: TypeError without
 // an integer conversion, OverflowError outside the range. False with the

@@ -27,7 +27,7 @@ int gImplCalls = 0;
 
 PyObject* NativeNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   PyObject* const self = api::CDestroyableType->tp_new(type, args, kwargs);
-  if (self) reinterpret_cast<api::CDestroyable*>(self)->ops = &gNativeOps.base;
+  if (self) vorn::As<api::CDestroyable>(self)->ops = &gNativeOps.base;
   return self;
 }
 
@@ -52,27 +52,34 @@ bool CheckDestroyable(PyObject* obj) {
 }
 
 // destroy through the object's own table, override look-up on
+constexpr vorn::Params kDestroyViaTableParams{"destroy_via_table", {"obj"}};
+
 PyObject* DestroyViaTable(PyObject*, PyObject* obj) {
   if (!CheckDestroyable(obj)) return nullptr;
-  auto* const self = reinterpret_cast<api::CDestroyable*>(obj);
+  api::CDestroyable* const self = vorn::As<api::CDestroyable>(obj);
   return self->ops->destroy(self, 1);
 }
 
+constexpr vorn::Params kAnswerViaTableParams{"answer_via_table", {"obj"}};
+
 PyObject* AnswerViaTable(PyObject*, PyObject* obj) {
   if (!CheckDestroyable(obj)) return nullptr;
-  auto* const self = reinterpret_cast<api::CDestroyable*>(obj);
+  api::CDestroyable* const self = vorn::As<api::CDestroyable>(obj);
   if (self->ops != &gNativeOps.base) Py_RETURN_NONE;
   return PyLong_FromLong(reinterpret_cast<const NativeOps*>(self->ops)->Answer(self));
 }
 
 // emit(obj, name, args) -> the native answer (1, 0 or -2 turned into an error)
+constexpr vorn::Params kEmitParams{"emit", {"obj", "signal_name", "args"}};
+
 PyObject* EmitNative(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-  if (!vorn::CheckPositional("emit", nargs, nullptr, 3, 3) || !CheckDestroyable(args[0]) ||
-      !vorn::CheckExactArg(args[2], &PyTuple_Type, false)) {
+  PyObject* arg[3];
+  if (!kEmitParams.UnpackPositional(args, nargs, arg) || !CheckDestroyable(arg[0]) ||
+      !vorn::CheckExactArg(arg[2], &PyTuple_Type, false)) {
     return nullptr;
   }
-  PyObject* const obj = args[0];
-  const int answer = api::Emit(obj, reinterpret_cast<api::CDestroyable*>(obj)->signal_catchers, args[1], args[2]);
+  PyObject* const obj = arg[0];
+  const int answer = api::Emit(obj, vorn::As<api::CDestroyable>(obj)->signal_catchers, arg[1], arg[2]);
   return answer == -2 ? nullptr : PyLong_FromLong(answer);
 }
 
@@ -86,9 +93,9 @@ PyObject* Shared(PyObject*, PyObject*) {
                        *api::gEmissionStack);
 }
 
-PyMethodDef kMethods[] = {vorn::MethodO<&DestroyViaTable>("destroy_via_table", nullptr),
-                          vorn::MethodO<&AnswerViaTable>("answer_via_table", nullptr),
-                          vorn::Method<&EmitNative>("emit", nullptr),
+PyMethodDef kMethods[] = {vorn::MethodO<&DestroyViaTable>(kDestroyViaTableParams, nullptr),
+                          vorn::MethodO<&AnswerViaTable>(kAnswerViaTableParams, nullptr),
+                          vorn::Method<&EmitNative>(kEmitParams, nullptr),
                           vorn::MethodNoArgs<&StackDepth>("stack_depth", nullptr),
                           vorn::MethodNoArgs<&LogAll>("log_all", nullptr),
                           vorn::MethodNoArgs<&ImplCalls>("impl_calls", nullptr),

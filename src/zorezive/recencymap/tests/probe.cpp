@@ -3,6 +3,7 @@
 #include "common/args.h"
 #include "common/methods.h"
 #include "common/module.h"
+#include "common/types.h"
 #include "zorezive/recencymap/recencymap_api.h"
 
 namespace {
@@ -10,22 +11,22 @@ namespace {
 namespace api = zorezive::recencymap_api;
 using vorn::PyRef;
 
-api::CRecencyMap* AsMap(PyObject* obj) { return reinterpret_cast<api::CRecencyMap*>(obj); }
-
 // queue_cycle(map, keys) -> (front values read without moving, popped, length)
+constexpr vorn::Params kQueueCycleParams{"queue_cycle", {"map", "keys"}};
+
 PyObject* QueueCycle(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-  if (!vorn::CheckPositional("queue_cycle", nargs, nullptr, 2, 2) ||
-      !vorn::CheckExactArg(args[0], api::CRecencyMapType, false) ||
-      !vorn::CheckExactArg(args[1], &PyTuple_Type, false)) {
+  PyObject* arg[2] = {};
+  if (!kQueueCycleParams.UnpackPositional(args, nargs, arg) ||
+      !vorn::CheckExactArg(arg[0], api::CRecencyMapType, false) || !vorn::CheckExactArg(arg[1], &PyTuple_Type, false)) {
     return nullptr;
   }
-  api::CRecencyMap* const map = AsMap(args[0]);
-  PyObject* const keys = args[1];
+  api::CRecencyMap* const map = vorn::As<api::CRecencyMap>(arg[0]);
+  PyObject* const keys = arg[1];
   const api::CRecencyMapOps* ops = api::CRecencyMapTable;
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(keys); ++i) {
     if (ops->Set(map, PyTuple_GET_ITEM(keys, i), PyTuple_GET_ITEM(keys, i), 0) < 0) return nullptr;
   }
-  PyObject* const first_key = reinterpret_cast<api::CRecencyMapItem*>(map->first)->key;
+  PyObject* const first_key = vorn::As<api::CRecencyMapItem>(map->first)->key;
   const PyRef peeked = PyRef::Steal(ops->get(map, first_key, Py_None, 0));
   const PyRef popped = PyRef::Steal(ops->pop(map, first_key, Py_None));
   if (!peeked || !popped) return nullptr;
@@ -33,11 +34,13 @@ PyObject* QueueCycle(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 }
 
 // walk(map) -> keys through the iterator's own table
+constexpr vorn::Params kWalkParams{"walk", {"map"}};
+
 PyObject* Walk(PyObject*, PyObject* obj) {
   const PyRef it = PyRef::Steal(PyObject_GetIter(obj));
   if (!it) return nullptr;
   if (Py_TYPE(it.get()) != api::CRecencyMapIterType) return PyErr_Format(PyExc_TypeError, "not a map iterator");
-  auto* const iter = reinterpret_cast<api::CRecencyMapIter*>(it.get());
+  api::CRecencyMapIter* const iter = vorn::As<api::CRecencyMapIter>(it.get());
   PyRef keys = PyRef::Steal(PyList_New(0));
   if (!keys) return nullptr;
   while (PyObject* const key = api::CRecencyMapIterTable->nextimpl(iter)) {
@@ -48,8 +51,8 @@ PyObject* Walk(PyObject*, PyObject* obj) {
   return PyErr_Occurred() ? nullptr : keys.release();
 }
 
-PyMethodDef kMethods[] = {vorn::Method<&QueueCycle>("queue_cycle", nullptr), vorn::MethodO<&Walk>("walk", nullptr),
-                          vorn::kMethodsEnd};
+PyMethodDef kMethods[] = {vorn::Method<&QueueCycle>(kQueueCycleParams, nullptr),
+                          vorn::MethodO<&Walk>(kWalkParams, nullptr), vorn::kMethodsEnd};
 
 int ExecProbe(PyObject*) { return api::Bind(); }
 

@@ -45,9 +45,9 @@ MODULES = product_modules()
 # not yet listed): their checks wait for them.
 PENDING = {
     "qtbridge", "stepcore", "vornbase.destroyable", "vornbase.inodeview", "vornutils.hostbits",
-    "vornutils.quickaids", "zorezive._quickpath", "zorezive.clausewalk", "zorezive.lexfeed",
+    "vornutils.quickaids",
     "zorezive.namefacts", "zorezive.nestblockstore", "zorezive.nestrecord", "zorezive.octetpool",
-    "zorezive.recencymap", "zorezive.stanza", "zorezive.textkit", "zorezive.treeprobe",
+    "zorezive.recencymap", "zorezive.textkit", "zorezive.treeprobe",
 }
 
 

@@ -44,10 +44,8 @@ MODULES = product_modules()
 # Modules still written the older way (rows without parameter lists, cycles
 # not yet listed): their checks wait for them.
 PENDING = {
-    "qtbridge", "stepcore", "vornbase.inodeview", "vornutils.hostbits",
-    "vornutils.quickaids", "zorezive._quickpath", "zorezive.clausewalk", "zorezive.lexfeed",
-    "zorezive.namefacts", "zorezive.nestrecord", "zorezive.octetpool",
-    "zorezive.stanza", "zorezive.textkit", "zorezive.treeprobe",
+    "qtbridge", "stepcore", "vornbase.inodeview", "vornutils.hostbits", "vornutils.quickaids",
+    "zorezive.namefacts", "zorezive.nestrecord", "zorezive.octetpool", "zorezive.textkit", "zorezive.treeprobe",
 }
 
 

@@ -1,7 +1,6 @@
 // CBytesTokenizer: a cursor over the tokens of one byte string that keeps
 // the bracket depth before the current token.
 #include <Python.h>
-#include <structmember.h>
 
 #include "common/args.h"
 #include "common/binding.h"
@@ -19,24 +18,31 @@ using parsetools::kPython3_0_0_Ops;
 using vorn::PyRef;
 using Self = BytesTokenizerObject;
 
-using TokenizerRefs = vorn::RefFields<Self, &Self::fBytes>;
-
 vorn::Overridable gNext{"Next"};
 vorn::Overridable gInitWith{"InitWith"};
 
 constexpr vorn::Params kInitParams{"CBytesTokenizer", {"b"}};
-
-// Released cursors of the class itself kept for reuse: raw memory, holding
-// no references (not even to the class).
-constexpr int kMaxFree = 10;
-PyObject* gFreeList[kMaxFree];
-int gFreeCount = 0;
+constexpr vorn::Params kInitWithParams{"InitWith", {"b"}};
 
 // The class itself derives from object directly; every script subclass
 // derives from it.
 bool IsOwnClass(const PyTypeObject* type) { return type->tp_base == &PyBaseObject_Type; }
 
-PyObject* AsObject(Self* self) { return reinterpret_cast<PyObject*>(self); }
+// What a cursor holds besides its object field: fDoneObject, True or False
+// (outside the collector's view), and memory that goes to the free list.
+struct CursorHooks : vorn::NoRefs {
+  static void ReleaseOwned(PyObject* obj) noexcept { Py_CLEAR(vorn::As<Self>(obj)->fDoneObject); }
+  // A cursor of the class itself goes to the free list while there is room.
+  static void FreeMemory(PyObject* obj) noexcept {
+    PyTypeObject* const type = Py_TYPE(obj);
+    if (IsOwnClass(type) && gState && gState->free_cursors.Keep(obj)) return;
+    type->tp_free(obj);
+  }
+};
+
+using TokenizerRefs = vorn::RefFieldsOver<Self, CursorHooks, &Self::fBytes>;
+
+PyObject* AsObject(Self* self) { return &self->ob_base; }
 
 int NestingChange(int32_t id) {
   switch (id) {
@@ -53,7 +59,7 @@ int NestingChange(int32_t id) {
 void SetDone(Self* self, bool done) {
   self->fDone = done;
   PyObject* const value = done ? Py_True : Py_False;
-  if (self->fDoneObject != value) vorn::SetRef(self->fDoneObject, PyRef::Borrow(value).release());
+  if (self->fDoneObject != value) vorn::SetRef(self->fDoneObject, vorn::NewRef(value));
 }
 
 // The cursor's own Next, without looking for a script override.
@@ -85,8 +91,7 @@ int NextOp(Self* self) {
 // b is bytes or None (checked by the callers).
 int InitWithImpl(Self* self, PyObject* b) {
   if (b != Py_None && CheckWindowSize(PyBytes_GET_SIZE(b)) < 0) return -1;
-  Py_INCREF(b);
-  vorn::SetRef(self->fBytes, b);
+  vorn::SetRef(self->fBytes, vorn::NewRef(b));
   SetDone(self, false);
   self->fTokenID = -1;
   self->fPriorNestingCount = 0;
@@ -123,12 +128,13 @@ PyObject* InitWithMethod(PyObject* self, PyObject* b) {
 }
 
 PyObject* New(PyTypeObject* type, PyObject* /*args*/, PyObject* /*kwargs*/) {
-  const bool reused = IsOwnClass(type) && gFreeCount > 0;
-  PyObject* const obj = reused ? PyObject_Init(gFreeList[--gFreeCount], type) : type->tp_alloc(type, 0);
+  PyObject* const kept = IsOwnClass(type) && gState ? gState->free_cursors.Take() : nullptr;
+  const bool reused = kept != nullptr;
+  PyObject* const obj = reused ? PyObject_Init(kept, type) : type->tp_alloc(type, 0);
   if (!obj) return nullptr;
   Self* const self = vorn::As<Self>(obj);
   self->ops = &kOps;
-  self->fBytes = PyRef::Borrow(Py_None).release();
+  self->fBytes = vorn::NewNone();
   self->fDone = 0;
   self->fTokenID = -1;
   self->fStartPos = 0;
@@ -136,7 +142,7 @@ PyObject* New(PyTypeObject* type, PyObject* /*args*/, PyObject* /*kwargs*/) {
   parsetools::InitTokState(&self->_fTokState);
   parsetools::InitSrcBuffer(&self->_fSrcBuffer, 0, nullptr, nullptr);
   self->fPriorNestingCount = 0;
-  self->fDoneObject = PyRef::Borrow(Py_False).release();
+  self->fDoneObject = vorn::NewRef(Py_False);
   if (reused) PyObject_GC_Track(obj);  // tp_alloc tracks a new object itself
   return obj;
 }
@@ -147,18 +153,6 @@ int Init(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!vorn::CheckExactArg(arg[0], &PyBytes_Type, true)) return -1;
   Self* const cursor = vorn::As<Self>(self);
   return cursor->ops->InitWith(cursor, arg[0]);
-}
-
-// The recipe's deallocator, except that a cursor of the class itself goes to
-// the free list while there is room.
-void Dealloc(PyObject* obj) {
-  PyTypeObject* const type = Py_TYPE(obj);
-  Py_CLEAR(vorn::As<Self>(obj)->fDoneObject);  // a bool: outside the collector's view
-  if (!IsOwnClass(type) || gFreeCount >= kMaxFree) return TokenizerRefs::Dealloc(obj);
-  PyObject_GC_UnTrack(obj);
-  TokenizerRefs::ClearFields(obj);
-  gFreeList[gFreeCount++] = obj;
-  Py_DECREF(type);
 }
 
 // The script views of the records: debugging aids. Pointers into the text
@@ -183,36 +177,34 @@ PyObject* GetSrcBuffer(PyObject* obj, void* /*closure*/) {
 }
 
 PyMemberDef kMembers[] = {
-    {"fBytes", T_OBJECT, offsetof(Self, fBytes), READONLY, "The text being walked (bytes or None)."},
-    {"fDone", T_OBJECT_EX, offsetof(Self, fDoneObject), READONLY, "True once the text has no current token."},
-    {"fTokenID", T_INT, offsetof(Self, fTokenID), READONLY, "Type id of the current token; -1 when there is none."},
-    {"fStartPos", T_PYSSIZET, offsetof(Self, fStartPos), READONLY, "Byte offset of the current token."},
-    {"fEndPos", T_PYSSIZET, offsetof(Self, fEndPos), READONLY, "Byte offset past the current token."},
-    {"fPriorNestingCount", T_INT, offsetof(Self, fPriorNestingCount), READONLY,
-     "Brackets opened and not closed before the current token."},
-    {nullptr, 0, 0, 0, nullptr}};
+    vorn::Member<&Self::fBytes>("fBytes", "The text being walked (bytes or None)."),
+    vorn::Member<&Self::fDoneObject>("fDone", "True once the text has no current token.", vorn::kUnsetRaises),
+    vorn::Member<&Self::fTokenID>("fTokenID", "Type id of the current token; -1 when there is none."),
+    vorn::Member<&Self::fStartPos>("fStartPos", "Byte offset of the current token."),
+    vorn::Member<&Self::fEndPos>("fEndPos", "Byte offset past the current token."),
+    vorn::Member<&Self::fPriorNestingCount>("fPriorNestingCount",
+                                            "Brackets opened and not closed before the current token."),
+    vorn::kMembersEnd};
 
 PyGetSetDef kGetSets[] = {vorn::GetSet<&GetTokState>("_fTokState", "The tokenizer state, as a dict."),
                           vorn::GetSet<&GetSrcBuffer>("_fSrcBuffer", "The window over fBytes, as a dict."),
                           vorn::kGetSetEnd};
 
 PyMethodDef kMethods[] = {
-    vorn::MethodNoArgs<&NextMethod>("Next", "Next()\n\nMoves to the next token; at the end fDone is true."),
-    vorn::MethodO<&InitWithMethod>("InitWith",
-                                   "InitWith(b)\n\nRestarts over b (bytes or None) and reads its first token."),
+    vorn::MethodNoArgs<&NextMethod>("Next", "Moves to the next token; at the end fDone is true."),
+    vorn::MethodO<&InitWithMethod>(kInitWithParams, "Restarts over b (bytes or None) and reads its first token."),
     vorn::kMethodsEnd};
 
 PyType_Slot kSlots[] = {
     {Py_tp_new, vorn::SlotFn<&New>},
     {Py_tp_init, vorn::SlotFn<&Init>},
-    {Py_tp_dealloc, vorn::SlotFn<&Dealloc>},
+    {Py_tp_dealloc, vorn::SlotFn<&TokenizerRefs::Dealloc>},
     {Py_tp_traverse, vorn::SlotFn<&TokenizerRefs::Traverse>},
     {Py_tp_clear, vorn::SlotFn<&TokenizerRefs::Clear>},
     {Py_tp_methods, kMethods},
     {Py_tp_members, kMembers},
     {Py_tp_getset, kGetSets},
-    {Py_tp_doc,
-     const_cast<char*>("CBytesTokenizer(b)\n\nWalks the tokens of the bytes b (or None) and tracks bracket nesting.")},
+    vorn::DocSlot("CBytesTokenizer", kInitParams, "Walks the tokens of the bytes b (or None) and tracks bracket nesting."),
     {0, nullptr}};
 
 PyType_Spec kSpec{.name = "zorezive._quickpath.CBytesTokenizer",

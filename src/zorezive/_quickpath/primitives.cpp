@@ -1,5 +1,6 @@
 // Script forms of the small primitives that importers compile in.
 #include "common/args.h"
+#include "common/methods.h"
 #include "zorezive/_quickpath/quickpath.h"
 
 namespace zorezive::_quickpath {
@@ -8,7 +9,12 @@ namespace {
 namespace api = _quickpath_api;
 
 constexpr vorn::Params kStrInStrParams{"StrInStr", {"sub", "whole"}};
+constexpr vorn::Params kIsAlnumParams{"IsAlnum", {"c"}};
+constexpr vorn::Params kIsDigitParams{"IsDigit", {"c"}};
 constexpr vorn::Params kSetInplaceOrParams{"PySet_InplaceOr", {"set_obj", "to_add"}};
+constexpr vorn::Params kULongLongValueForDoubleBitsParams{"ULongLongValueForDoubleBits", {"d"}};
+constexpr vorn::Params kDoubleValueForULongLongBitsParams{"DoubleValueForULongLongBits", {"n"}};
+constexpr vorn::Params kDoubleValueForPyIntBitsParams{"DoubleValueForPyIntBits", {"n"}};
 constexpr vorn::Params kLocationsEqualParams{"LocationsEqual", {"loc1", "loc2"}};
 
 // An integer in the signed byte range; false with an exception set.
@@ -36,8 +42,6 @@ PyObject* FromBoolResult(int result) {
   if (result < 0) return nullptr;
   return PyBool_FromLong(result);
 }
-
-}  // namespace
 
 PyObject* StrInStrScript(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
@@ -94,5 +98,21 @@ PyObject* LocationsEqualScript(PyObject* /*module*/, PyObject* const* args, Py_s
   if (!kLocationsEqualParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   return PyBool_FromLong(api::LocationsEqual(arg[0], arg[1]));
 }
+
+}  // namespace
+
+PyMethodDef kPrimitiveRows[] = {
+    vorn::Method<&StrInStrScript>(kStrInStrParams, "Whether the bytes sub occur in the bytes whole."),
+    vorn::MethodO<&IsAlnumScript>(kIsAlnumParams, "Whether the byte value c is an ASCII letter or digit."),
+    vorn::MethodO<&IsDigitScript>(kIsDigitParams, "Whether the byte value c is an ASCII digit."),
+    vorn::Method<&PySetInplaceOrScript>(kSetInplaceOrParams, "set_obj |= to_add; whether set_obj grew."),
+    vorn::MethodO<&ULongLongValueForDoubleBitsScript>(kULongLongValueForDoubleBitsParams,
+                                                      "The 64-bit pattern of the float d."),
+    vorn::MethodO<&DoubleValueForULongLongBitsScript>(kDoubleValueForULongLongBitsParams,
+                                                      "The float whose 64-bit pattern is n (0 <= n < 2**64)."),
+    vorn::MethodO<&DoubleValueForPyIntBitsScript>(kDoubleValueForPyIntBitsParams,
+                                                  "The float whose 64-bit pattern is n modulo 2**64."),
+    vorn::Method<&LocationsEqualScript>(kLocationsEqualParams, "Whether both are the same object."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::_quickpath

@@ -14,10 +14,38 @@ using _quickpath_api::LoggerObject;
 using _quickpath_api::tInfoBytesSlice;
 using _quickpath_api::tNonNestedStruct;
 
+// Released cursors of CBytesTokenizer itself (not of subclasses), kept for
+// reuse: raw memory that holds no references, not even to the class. What
+// is left is freed with the state.
+class CursorFreeList {
+ public:
+  CursorFreeList() = default;
+  CursorFreeList(const CursorFreeList&) = delete;
+  CursorFreeList& operator=(const CursorFreeList&) = delete;
+  ~CursorFreeList() {
+    while (count_ > 0) PyObject_GC_Del(cells_[--count_]);
+  }
+
+  // A released cursor's memory, or nullptr when none is kept.
+  PyObject* Take() noexcept { return count_ > 0 ? cells_[--count_] : nullptr; }
+  // Keeps the memory of an untracked cursor; false when the list is full.
+  bool Keep(PyObject* cursor) noexcept {
+    if (count_ >= kMax) return false;
+    cells_[count_++] = cursor;
+    return true;
+  }
+
+ private:
+  static constexpr int kMax = 10;
+  PyObject* cells_[kMax] = {};
+  int count_ = 0;
+};
+
 // What the module owns.
 struct State {
   vorn::PyRef bytes_tokenizer_class;  // CBytesTokenizer
   vorn::PyRef logger_class;           // CLogger
+  CursorFreeList free_cursors;
 };
 extern vorn::ModuleState<State> gState;
 
@@ -38,14 +66,12 @@ inline int CheckWindowSize(Py_ssize_t length) {
   return -1;
 }
 
-// tokens.cpp: the exported entries and their script forms.
+// tokens.cpp: the exported token entries, and the rows of their script forms.
 int GetTokenType(PyObject* s, Py_ssize_t start, int skip_error_prefix);
 PyObject* Tokenize(PyObject* s, PyObject* start_list);
 Py_ssize_t GetTokenEnd(PyObject* s, Py_ssize_t start);
 Py_ssize_t GetTokenEndUtf8PtrAndLen(const char* text, Py_ssize_t length, Py_ssize_t start);
-PyObject* GetTokenTypeScript(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* TokenizeScript(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* GetTokenEndScript(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+extern PyMethodDef kTokenRows[];
 
 // cursor.cpp: makes CBytesTokenizer, publishes its table and adds it to the module.
 int AddBytesTokenizerClass(PyObject* module);
@@ -54,23 +80,14 @@ int AddBytesTokenizerClass(PyObject* module);
 Py_ssize_t FindStringEndNonNested(tNonNestedStruct* s, Py_ssize_t pos);
 PyObject* JoinSortedInfoBytes(PyObject* info1, PyObject* info2);
 
-// primitives.cpp: script forms of the small inline primitives.
-PyObject* StrInStrScript(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* IsAlnumScript(PyObject* module, PyObject* c);
-PyObject* IsDigitScript(PyObject* module, PyObject* c);
-PyObject* PySetInplaceOrScript(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* ULongLongValueForDoubleBitsScript(PyObject* module, PyObject* d);
-PyObject* DoubleValueForULongLongBitsScript(PyObject* module, PyObject* n);
-PyObject* DoubleValueForPyIntBitsScript(PyObject* module, PyObject* n);
-PyObject* LocationsEqualScript(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// primitives.cpp: the rows of the script forms of the small inline primitives.
+extern PyMethodDef kPrimitiveRows[];
 
-// timelog.cpp: makes CLogger and adds it to the module; the clock's script forms.
+// timelog.cpp: makes CLogger and adds it to the module; the rows of the clock's script forms.
 int AddLoggerClass(PyObject* module);
-PyObject* GetNowTimeScript(PyObject* module, PyObject* unused);
-PyObject* OutOfTimeScript(PyObject* module, PyObject* end_time);
+extern PyMethodDef kTimeRows[];
 
-// stanzalist.cpp
-PyObject* IndexForLinenoScript(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* FindIndexOfLogicalScript(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// stanzalist.cpp: the rows of the searches of logical-line lists.
+extern PyMethodDef kStanzaListRows[];
 
 }  // namespace zorezive::_quickpath

@@ -2,6 +2,7 @@
 // fLineCount, in file order). Attribute values are compared as objects, so
 // the interpreter's comparison and addition apply.
 #include "common/args.h"
+#include "common/methods.h"
 #include "common/pyref.h"
 #include "zorezive/_quickpath/quickpath.h"
 
@@ -103,12 +104,12 @@ bool CheckLogicalList(PyObject* logical_list) {
   return vorn::CheckNamedArg(logical_list, &PyList_Type, "logical_list", true);
 }
 
-}  // namespace
+constexpr vorn::Params kIndexForLinenoParams{"IndexForLineno", {"logical_list", "lineno"}};
+constexpr vorn::Params kFindIndexOfLogicalParams{"FindIndexOfLogical", {"logical_list", "logical"}};
 
 PyObject* IndexForLinenoScript(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr vorn::Params kParams{"IndexForLineno", {"logical_list", "lineno"}};
   PyObject* arg[2];
-  if (!kParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!kIndexForLinenoParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   PyObject* const logical_list = arg[0];
   const Py_ssize_t lineno = vorn::AsSsize(arg[1]);
   if ((lineno == -1 && PyErr_Occurred()) || !CheckLogicalList(logical_list)) return nullptr;
@@ -124,9 +125,8 @@ PyObject* IndexForLinenoScript(PyObject* /*module*/, PyObject* const* args, Py_s
 
 PyObject* FindIndexOfLogicalScript(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
                                    PyObject* kwnames) {
-  static constexpr vorn::Params kParams{"FindIndexOfLogical", {"logical_list", "logical"}};
   PyObject* arg[2];
-  if (!kParams.Unpack(args, nargs, kwnames, arg) || !CheckLogicalList(arg[0])) return nullptr;
+  if (!kFindIndexOfLogicalParams.Unpack(args, nargs, kwnames, arg) || !CheckLogicalList(arg[0])) return nullptr;
   Py_ssize_t index = FindIndexOfLogicalOrError(arg[0], arg[1]);
   if (index < 0 && PyErr_Occurred()) {
     vorn::ReportUnraisable("zorezive._quickpath.FindIndexOfLogical");
@@ -134,5 +134,14 @@ PyObject* FindIndexOfLogicalScript(PyObject* /*module*/, PyObject* const* args, 
   }
   return PyLong_FromSsize_t(index);
 }
+
+}  // namespace
+
+PyMethodDef kStanzaListRows[] = {
+    vorn::Method<&IndexForLinenoScript>(
+        kIndexForLinenoParams, "Index of the logical line covering lineno, else of the next one, else the list's length."),
+    vorn::Method<&FindIndexOfLogicalScript>(kFindIndexOfLogicalParams,
+                                            "Index of the object logical in logical_list, or -1."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::_quickpath

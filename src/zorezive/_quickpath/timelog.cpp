@@ -1,6 +1,5 @@
 // Time budgets and the logger CLogger.
 #include <Python.h>
-#include <structmember.h>
 
 #include "common/args.h"
 #include "common/methods.h"
@@ -16,15 +15,18 @@ using Self = LoggerObject;
 
 using LoggerRefs = vorn::RefFields<Self, &Self::fOutputFile, &Self::fName>;
 
-constexpr vorn::Params kInitParams{"CLogger", {"name", "use_format"}, 0};
+constexpr vorn::Params kInitParams{"CLogger", {"name=\"\"", "use_format=False"}, 0};
+// A call: logger(text, *args).
+constexpr vorn::Params kCallParams{"CLogger", {"text", "*args"}, 1};
+constexpr vorn::Params kSetOutputFileParams{"SetOutputFile", {"f"}};
 
 // fOutputFile and fName hold None until the constructor runs.
 PyObject* New(PyTypeObject* type, PyObject* /*args*/, PyObject* /*kwargs*/) {
   PyObject* const obj = type->tp_alloc(type, 0);
   if (!obj) return nullptr;
   Self* const self = vorn::As<Self>(obj);
-  self->fOutputFile = PyRef::Borrow(Py_None).release();
-  self->fName = PyRef::Borrow(Py_None).release();
+  self->fOutputFile = vorn::NewNone();
+  self->fName = vorn::NewNone();
   self->fUseFormat = 0;
   return obj;
 }
@@ -33,7 +35,7 @@ int Init(PyObject* obj, PyObject* args, PyObject* kwargs) {
   PyObject* arg[2];
   if (!kInitParams.Unpack(args, kwargs, arg)) return -1;
   Self* const self = vorn::As<Self>(obj);
-  vorn::SetRef(self->fOutputFile, PyRef::Borrow(Py_None).release());
+  vorn::SetRef(self->fOutputFile, vorn::NewNone());
   const PyRef name = arg[0] ? PyRef::Borrow(arg[0]) : PyRef::Steal(PyUnicode_FromString(""));
   if (!name) return -1;
   if (!PyUnicode_CheckExact(name.get()) && name.get() != Py_None) {
@@ -74,10 +76,14 @@ PyRef WithLineFeed(PyRef text) {
 
 PyObject* Call(PyObject* obj, PyObject* args, PyObject* kwargs) {
   Self* const self = vorn::As<Self>(obj);
-  if (!vorn::CheckPositional("CLogger", PyTuple_GET_SIZE(args), kwargs, 1, PY_SSIZE_T_MAX)) return nullptr;
+  PyObject* arg[2] = {};
+  if (!vorn::NoKeywords(kCallParams.fname, kwargs) ||
+      !kCallParams.UnpackPositional(&PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), arg)) {
+    return nullptr;
+  }
   if (self->fOutputFile == Py_None) Py_RETURN_NONE;
 
-  PyRef text = FormatText(self, PyTuple_GET_ITEM(args, 0), args);
+  PyRef text = FormatText(self, arg[0], args);
   if (text) text = WithLineFeed(std::move(text));
   if (!text) return nullptr;
   const PyRef name = PyRef::Borrow(self->fName);  // the write may replace the logger's fields
@@ -96,7 +102,7 @@ PyObject* Call(PyObject* obj, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* SetOutputFile(PyObject* obj, PyObject* f) {
-  vorn::SetRef(vorn::As<Self>(obj)->fOutputFile, PyRef::Borrow(f).release());
+  vorn::SetRef(vorn::As<Self>(obj)->fOutputFile, vorn::NewRef(f));
   Py_RETURN_NONE;
 }
 
@@ -105,17 +111,15 @@ PyObject* GetUseFormat(PyObject* obj, void* /*closure*/) {
 }
 
 PyMemberDef kMembers[] = {
-    {"fOutputFile", T_OBJECT, offsetof(Self, fOutputFile), READONLY, "Where messages go; None: nothing is logged."},
-    {"fName", T_OBJECT, offsetof(Self, fName), READONLY, "The prefix name; empty means no prefix."},
-    {nullptr, 0, 0, 0, nullptr}};
+    vorn::Member<&Self::fOutputFile>("fOutputFile", "Where messages go; None: nothing is logged."),
+    vorn::Member<&Self::fName>("fName", "The prefix name; empty means no prefix."), vorn::kMembersEnd};
 
 PyGetSetDef kGetSets[] = {
     vorn::GetSet<&GetUseFormat>("fUseFormat", "Extra arguments go through str.format when true, % when false."),
     vorn::kGetSetEnd};
 
 PyMethodDef kMethods[] = {
-    vorn::MethodO<&SetOutputFile>("SetOutputFile",
-                                  "SetOutputFile(f)\n\nLogs to f (anything with write(str)); None: off."),
+    vorn::MethodO<&SetOutputFile>(kSetOutputFileParams, "Logs to f (anything with write(str)); None: off."),
     vorn::kMethodsEnd};
 
 PyType_Slot kSlots[] = {
@@ -128,9 +132,9 @@ PyType_Slot kSlots[] = {
     {Py_tp_methods, kMethods},
     {Py_tp_members, kMembers},
     {Py_tp_getset, kGetSets},
-    {Py_tp_doc, const_cast<char*>("CLogger(name=\"\", use_format=False)\n\n"
-                                  "A named logger, called as logger(text, *args); it writes nothing until "
-                                  "SetOutputFile is given a file.")},
+    vorn::DocSlot("CLogger", kInitParams,
+                  "A named logger, called as logger(text, *args); it writes nothing until SetOutputFile is given a "
+                  "file."),
     {0, nullptr}};
 
 PyType_Spec kSpec{.name = "zorezive._quickpath.CLogger",
@@ -138,12 +142,9 @@ PyType_Spec kSpec{.name = "zorezive._quickpath.CLogger",
                   .flags = vorn::kGcTypeFlags,
                   .slots = kSlots};
 
-}  // namespace
+// ---- the clock ----
 
-int AddLoggerClass(PyObject* module) {
-  gState->logger_class = PyRef::Steal(reinterpret_cast<PyObject*>(vorn::AddHeapType(module, &kSpec)));
-  return gState->logger_class ? 0 : -1;
-}
+constexpr vorn::Params kOutOfTimeParams{"OutOfTime", {"end_time"}};
 
 PyObject* GetNowTimeScript(PyObject* /*module*/, PyObject* /*unused*/) {
   return PyFloat_FromDouble(_quickpath_api::GetNowTime());
@@ -154,5 +155,16 @@ PyObject* OutOfTimeScript(PyObject* /*module*/, PyObject* end_time) {
   if (end == -1.0 && PyErr_Occurred()) return nullptr;
   return PyBool_FromLong(_quickpath_api::OutOfTime(end));
 }
+
+}  // namespace
+
+int AddLoggerClass(PyObject* module) {
+  gState->logger_class = PyRef::Steal(reinterpret_cast<PyObject*>(vorn::AddHeapType(module, &kSpec)));
+  return gState->logger_class ? 0 : -1;
+}
+
+PyMethodDef kTimeRows[] = {
+    vorn::MethodNoArgs<&GetNowTimeScript>("GetNowTime", "The current time, as time.time gives it."),
+    vorn::MethodO<&OutOfTimeScript>(kOutOfTimeParams, "Whether the deadline has been reached."), vorn::kMethodsEnd};
 
 }  // namespace zorezive::_quickpath

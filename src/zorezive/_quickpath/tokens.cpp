@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/args.h"
+#include "common/methods.h"
 #include "common/pyref.h"
 #include "zorezive/_quickpath/quickpath.h"
 #include "zorezive/textkit/textkit_api.h"
@@ -186,10 +187,15 @@ Py_ssize_t GetTokenEndUtf8PtrAndLen(const char* text, Py_ssize_t length, Py_ssiz
   return OneTokenEnd(text, length, start);
 }
 
+namespace {
+
+constexpr vorn::Params kGetTokenTypeParams{"GetTokenType", {"s", "start=0", "skip_error_prefix=False"}, 1};
+constexpr vorn::Params kTokenizeParams{"Tokenize", {"s", "start_list=None"}, 1};
+constexpr vorn::Params kGetTokenEndParams{"GetTokenEnd", {"s", "start"}};
+
 PyObject* GetTokenTypeScript(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr vorn::Params kParams{"GetTokenType", {"s", "start", "skip_error_prefix"}, 1};
   PyObject* arg[3];
-  if (!kParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!kGetTokenTypeParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   const Py_ssize_t start = arg[1] ? vorn::AsSsize(arg[1]) : 0;
   if (start == -1 && PyErr_Occurred()) return nullptr;
   const int skip = arg[2] ? PyObject_IsTrue(arg[2]) : 0;
@@ -200,19 +206,31 @@ PyObject* GetTokenTypeScript(PyObject* /*module*/, PyObject* const* args, Py_ssi
 }
 
 PyObject* TokenizeScript(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr vorn::Params kParams{"Tokenize", {"s", "start_list"}, 1};
   PyObject* arg[2];
-  if (!kParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!kTokenizeParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   return Tokenize(arg[0], arg[1] ? arg[1] : Py_None);
 }
 
 PyObject* GetTokenEndScript(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr vorn::Params kParams{"GetTokenEnd", {"s", "start"}};
   PyObject* arg[2];
-  if (!kParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!kGetTokenEndParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   const Py_ssize_t start = vorn::AsSsize(arg[1]);
   if (start == -1 && PyErr_Occurred()) return nullptr;
   return PyLong_FromSsize_t(GetTokenEnd(arg[0], start));
 }
+
+}  // namespace
+
+PyMethodDef kTokenRows[] = {
+    vorn::Method<&GetTokenTypeScript>(
+        kGetTokenTypeParams,
+        "Type id of the token at byte offset start of s (bytes or str), as the logical-line parser sees it."),
+    vorn::Method<&TokenizeScript>(
+        kTokenizeParams,
+        "The token texts of s (a str is encoded as UTF-8); start_list, when given, gets each token's byte offset."),
+    vorn::Method<&GetTokenEndScript>(
+        kGetTokenEndParams,
+        "End of the token that begins at start: a byte offset for bytes, a character offset for str."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::_quickpath

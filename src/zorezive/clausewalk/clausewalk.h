@@ -34,7 +34,8 @@ int AddStatementClass(PyObject* module);
 PyObject* NewStatementRecord();
 int AddReaderClass(PyObject* module);
 
-PyObject* CalcStmtIndentLevel(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// indent.cpp: the module's functions.
+extern PyMethodDef kIndentRows[];
 
 // ---- lexfeed, bound at import ----
 int BindLexfeed();

@@ -1,5 +1,6 @@
 // _CalcStmtIndentLevel: a statement's indentation from its leading blanks.
 #include "common/args.h"
+#include "common/methods.h"
 #include "common/pyref.h"
 #include "zorezive/clausewalk/clausewalk.h"
 
@@ -49,12 +50,11 @@ bool FastIndent(const char* text, Py_ssize_t n, long long tab_size, long long& c
   return true;
 }
 
-}  // namespace
+constexpr vorn::Params kCalcStmtIndentLevelParams{"_CalcStmtIndentLevel", {"stmt", "tab_size=8"}, 1};
 
 PyObject* CalcStmtIndentLevel(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr vorn::Params kParams{"_CalcStmtIndentLevel", {"stmt", "tab_size"}, 1};
   PyObject* arg[2];
-  if (!kParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!kCalcStmtIndentLevelParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   PyObject* const stmt = arg[0];
   PyObject* const tab_size = arg[1];
   const PyRef utf8 = PyRef::Steal(PyObject_GetAttrString(stmt, "fUtf8"));
@@ -85,5 +85,12 @@ PyObject* CalcStmtIndentLevel(PyObject*, PyObject* const* args, Py_ssize_t nargs
   if (!level || PyObject_SetAttrString(stmt, "fIndentLevel", level.get()) < 0) return nullptr;
   Py_RETURN_NONE;
 }
+
+}  // namespace
+
+PyMethodDef kIndentRows[] = {
+    vorn::Method<&CalcStmtIndentLevel>(kCalcStmtIndentLevelParams,
+                                       "Sets stmt.fIndentLevel from the leading spaces and tabs of stmt.fUtf8."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::clausewalk

@@ -1,6 +1,7 @@
 // The statement reader's use of lexfeed's tokenizer, through its table.
 #include "common/args.h"
 #include "common/pyref.h"
+#include "common/types.h"
 #include "zorezive/clausewalk/clausewalk.h"
 #include "zorezive/lexfeed/lexfeed_api.h"
 
@@ -10,13 +11,13 @@ namespace {
 
 using lexfeed_api::CTokenizer;
 
-CTokenizer* AsTokenizer(PyObject* tokenizer) { return reinterpret_cast<CTokenizer*>(tokenizer); }
+CTokenizer* AsTokenizer(PyObject* tokenizer) { return vorn::As<CTokenizer>(tokenizer); }
 
 }  // namespace
 
 int BindLexfeed() {
   if (lexfeed_api::Bind() < 0) return -1;
-  gState->lexfeed_module = vorn::PyRef::Steal(PyImport_ImportModule(lexfeed_api::kModuleName));
+  gState->lexfeed_module = vorn::Import(lexfeed_api::kModuleName);
   return gState->lexfeed_module ? 0 : -1;
 }
 

@@ -18,12 +18,6 @@ int ExecClausewalk(PyObject* module) {
   return AddReaderClass(module);
 }
 
-PyMethodDef kMethods[] = {
-    vorn::Method<&CalcStmtIndentLevel>("_CalcStmtIndentLevel",
-                                       "_CalcStmtIndentLevel(stmt, tab_size=8)\n--\n\nSets stmt.fIndentLevel from the "
-                                       "leading spaces and tabs of stmt.fUtf8."),
-    vorn::kMethodsEnd};
-
 vorn::ModuleInfo gInfo{.qualified_name = clausewalk_api::kModuleName,
                        .short_name = "clausewalk",
                        .exec = ExecClausewalk,
@@ -33,5 +27,6 @@ vorn::ModuleInfo gInfo{.qualified_name = clausewalk_api::kModuleName,
 }  // namespace zorezive::clausewalk
 
 PyMODINIT_FUNC PyInit_clausewalk() {
-  return vorn::DefineModule<zorezive::clausewalk::gInfo>(zorezive::clausewalk::kDoc, zorezive::clausewalk::kMethods);
+  using namespace zorezive::clausewalk;
+  return vorn::DefineModule<gInfo>(kDoc, vorn::JoinRows({kIndentRows}));
 }

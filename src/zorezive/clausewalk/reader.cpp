@@ -21,7 +21,7 @@ using vorn::SetRef;
 using Ops = clausewalk_api::CStatementReaderOps;
 
 CStatementReader* AsReader(PyObject* self) { return vorn::As<CStatementReader>(self); }
-PyObject* AsObject(CStatementReader* self) { return reinterpret_cast<PyObject*>(self); }
+PyObject* AsObject(CStatementReader* self) { return &self->ob_base; }
 
 extern const Ops kOps;
 
@@ -177,7 +177,7 @@ bool GatherLine(CStatementReader* self, PyRef& toks, Tracking tracking = Trackin
 PyObject* TokenizeUntilEndOfLine(CStatementReader* self) {
   PyRef toks;
   if (!GatherLine(self, toks)) return nullptr;
-  return toks ? toks.release() : PyRef::Borrow(Py_None).release();
+  return toks ? toks.release() : vorn::NewNone();
 }
 
 PyObject* NoLenError(PyObject* value) {
@@ -269,13 +269,12 @@ PyObject* MakeStatement(CStatementReader* self, PyObject* tok_list, Tracking tra
   PyRef stmt = PyRef::Steal(NewStatementRecord());
   if (!stmt) return nullptr;
   Defer(stmt.get(), tracking);
-  auto* const record = reinterpret_cast<CStatement*>(stmt.get());
+  CStatement* const record = vorn::As<CStatement>(stmt.get());
   if (!PyList_Check(tok_list) && tok_list != Py_None) {
     vorn::CheckExactArg(tok_list, &PyList_Type, true);
     return nullptr;
   }
-  Py_INCREF(tok_list);
-  SetRef(record->fToks, tok_list);
+  SetRef(record->fToks, vorn::NewRef(tok_list));
   if (text.get() != Py_None && !vorn::CheckExactArg(text.get(), &PyBytes_Type, true)) return nullptr;
   SetRef(record->fUtf8, text.release());
   PyObject* const name = kOps._FindLocalScopeNameDefined(self, tok_list);
@@ -327,7 +326,7 @@ void TrackDeferred(PyObject* statements) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(statements); ++i) {
     PyObject* const stmt = PyList_GET_ITEM(statements, i);
     if (Py_TYPE(stmt) != record_type) continue;
-    PyObject* const toks = reinterpret_cast<CStatement*>(stmt)->fToks;
+    PyObject* const toks = vorn::As<CStatement>(stmt)->fToks;
     if (PyList_CheckExact(toks) && !PyObject_GC_IsTracked(toks)) PyObject_GC_Track(toks);
     if (!PyObject_GC_IsTracked(stmt)) PyObject_GC_Track(stmt);
   }
@@ -474,7 +473,7 @@ PyObject* ReaderNew(PyTypeObject* type, PyObject*, PyObject*) {
   if (!obj) return nullptr;
   CStatementReader* const self = AsReader(obj);
   for (PyObject** field : {&self->_fReadLineFunc, &self->_fTokenReader, &self->_fStmtTextParts}) {
-    *field = PyRef::Borrow(Py_None).release();
+    *field = vorn::NewNone();
   }
   return obj;
 }
@@ -489,7 +488,7 @@ int ReaderInit(PyObject* self_obj, PyObject* args, PyObject* kwargs) {
   PyRef parts = PyRef::Steal(PyList_New(0));
   if (!parts) return -1;
   CStatementReader* const self = AsReader(self_obj);
-  SetRef(self->_fReadLineFunc, PyRef::Borrow(arg[0]).release());
+  SetRef(self->_fReadLineFunc, vorn::NewRef(arg[0]));
   SetRef(self->_fTokenReader, tokenizer.release());
   SetRef(self->_fStmtTextParts, parts.release());
   self->_fCtxNestingCount = 0;
@@ -498,21 +497,16 @@ int ReaderInit(PyObject* self_obj, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef kMethods[] = {
-    vorn::MethodNoArgs<&PyReadStatement>(
-        "ReadStatement",
-        "ReadStatement()\n--\n\nThe next statement as a CStatement; None for a blank line or at the end."),
-    vorn::Method<&PyReadStatementList>("ReadStatementList",
-                                       "ReadStatementList(line_count)\n--\n\nList of the remaining statements in order."),
-    vorn::Method<&PySkipBackslash>(
-        "_SkipBackslash",
-        "_SkipBackslash(tok_list, i)\n--\n\nFirst index at or after i whose token is not a lone backslash."),
-    vorn::Method<&PyFindLocalScopeNameDefined>(
-        "_FindLocalScopeNameDefined",
-        "_FindLocalScopeNameDefined(tok_list)\n--\n\nThe name token of a class or def statement, else None."),
-    vorn::Method<&PyIsTokenListComplete>(
-        "_IsTokenListComplete", "_IsTokenListComplete(tok_list)\n--\n\nTrue when the tokens form a complete statement."),
-    vorn::MethodNoArgs<&PyGetMoreUtf8>("_GetMoreUtf8",
-                                       "_GetMoreUtf8()\n--\n\nLoads the next line; False at the end of the input."),
+    vorn::MethodNoArgs<&PyReadStatement>("ReadStatement",
+                                         "The next statement as a CStatement; None for a blank line or at the end."),
+    vorn::Method<&PyReadStatementList>(kReadStatementListParams, "List of the remaining statements in order."),
+    vorn::Method<&PySkipBackslash>(kSkipBackslashParams,
+                                   "First index at or after i whose token is not a lone backslash."),
+    vorn::Method<&PyFindLocalScopeNameDefined>(kFindLocalScopeNameDefinedParams,
+                                               "The name token of a class or def statement, else None."),
+    vorn::Method<&PyIsTokenListComplete>(kIsTokenListCompleteParams,
+                                         "True when the tokens form a complete statement."),
+    vorn::MethodNoArgs<&PyGetMoreUtf8>("_GetMoreUtf8", "Loads the next line; False at the end of the input."),
     vorn::kMethodsEnd};
 
 PyType_Slot kSlots[] = {
@@ -522,9 +516,9 @@ PyType_Slot kSlots[] = {
     {Py_tp_traverse, vorn::SlotFn<&ReaderRefs::Traverse>},
     {Py_tp_clear, vorn::SlotFn<&ReaderRefs::Clear>},
     {Py_tp_methods, kMethods},
-    {Py_tp_doc, const_cast<char*>("CStatementReader(readline_func)\n--\n\nReads complete statements through "
-                                  "readline_func, which returns one UTF-8 line per call and an empty value at the "
-                                  "end.")},
+    vorn::DocSlot("CStatementReader", kReaderParams,
+                  "Reads complete statements through readline_func, which returns one UTF-8 line per call and an "
+                  "empty value at the end."),
     {0, nullptr}};
 
 PyType_Spec kSpec{.name = "zorezive.clausewalk.CStatementReader",

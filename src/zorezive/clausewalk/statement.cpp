@@ -1,4 +1,6 @@
 // CStatement: the record of one statement that the reader hands back.
+#include <initializer_list>
+
 #include "common/args.h"
 #include "common/methods.h"
 #include "common/pyref.h"
@@ -17,9 +19,9 @@ PyObject* AllocStatement(PyTypeObject* type) {
   PyObject* const obj = type->tp_alloc(type, 0);
   if (!obj) return nullptr;
   CStatement* const self = vorn::As<CStatement>(obj);
-  // Every object field starts as None (four references).
-  self->fUtf8 = self->fScopeName = self->fToks = self->fLocalScopeDefined = Py_None;
-  for (int i = 0; i < 4; ++i) Py_INCREF(Py_None);
+  for (PyObject** field : {&self->fUtf8, &self->fScopeName, &self->fToks, &self->fLocalScopeDefined}) {
+    *field = vorn::NewNone();
+  }
   return obj;
 }
 
@@ -32,10 +34,14 @@ PyObject* StatementNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 }
 
 // ---- field access, one getter and setter per kind of field ----
+//
+// Getters and setters rather than member rows: a write takes only its
+// field's type (an object field exactly its type or None, an integer field
+// an index), and deleting an integer field is refused.
 
 template <PyObject* CStatement::*Field>
 PyObject* GetObject(PyObject* self, void*) {
-  return vorn::PyRef::Borrow(vorn::As<CStatement>(self)->*Field).release();
+  return vorn::NewRefOrNone(vorn::As<CStatement>(self)->*Field);
 }
 
 // Takes exactly `Type` or None; deleting the field sets it to None.
@@ -43,7 +49,7 @@ template <PyObject* CStatement::*Field, PyTypeObject* Type>
 int SetObject(PyObject* self, PyObject* value, void*) {
   if (!value) value = Py_None;
   if (!vorn::CheckExactArg(value, Type, true)) return -1;
-  vorn::SetRef(vorn::As<CStatement>(self)->*Field, vorn::PyRef::Borrow(value).release());
+  vorn::SetRef(vorn::As<CStatement>(self)->*Field, vorn::NewRef(value));
   return 0;
 }
 
@@ -91,8 +97,7 @@ PyType_Slot kSlots[] = {
     {Py_tp_traverse, vorn::SlotFn<&StatementRefs::Traverse>},
     {Py_tp_clear, vorn::SlotFn<&StatementRefs::Clear>},
     {Py_tp_getset, kGetSet},
-    {Py_tp_doc, const_cast<char*>(
-                    "CStatement()\n--\n\nOne complete statement: its tokens, text and the name it defines.")},
+    vorn::DocSlot("CStatement", "One complete statement: its tokens, text and the name it defines."),
     {0, nullptr}};
 
 PyType_Spec kSpec{.name = "zorezive.clausewalk.CStatement",

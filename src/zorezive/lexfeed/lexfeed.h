@@ -69,20 +69,15 @@ tOperatorTableEntry* FindOperatorRow(PythonTokenizerObject* self, bool* failed);
 int AddOperatorEntryClass(PyObject* module);
 inline PyTypeObject* OperatorEntryType() { return vorn::AsType(gState->operator_entry_class); }
 inline bool IsOperatorEntry(PyObject* obj, PyTypeObject* entry_type) { return PyObject_TypeCheck(obj, entry_type); }
-// Converts a script integer to a token type: 0, or -1 with OverflowError
-// or TypeError set.
-int ConvertTokenType(PyObject* value, tTokenType* out);
+// Every token type as a plain module integer; 0 or -1.
+int AddTokenTypes(PyObject* module);
 // The default operator table, a new list of rows.
 PyObject* MakeDefaultOperators();
 
 // tokenizer.cpp
 int AddTokenizerClasses(PyObject* module);
 
-// The names of the token types, in value order, for the module's integers.
-struct TokenTypeName {
-  const char* name;
-  tTokenType value;
-};
-extern const TokenTypeName kTokenTypeNames[59];
+// charclass.cpp: the module's functions.
+extern PyMethodDef kCharClassRows[];
 
 }  // namespace zorezive::lexfeed

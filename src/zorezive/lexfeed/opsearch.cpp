@@ -35,7 +35,7 @@ tOperatorTableEntry* WalkRows(PyObject* const* rows, Py_ssize_t begin, Py_ssize_
       *failed = true;
       return nullptr;
     }
-    auto* const row = reinterpret_cast<tOperatorTableEntry*>(item);
+    tOperatorTableEntry* const row = vorn::As<tOperatorTableEntry>(item);
     if (!row->text || !PyBytes_Check(row->text)) {
       PyErr_SetString(PyExc_TypeError, "operator text is None");
       *failed = true;
@@ -76,7 +76,7 @@ bool FillRanges(PyObject* rows, RowRange (&ranges)[256]) {
   for (Py_ssize_t i = 0; i < count; ++i) {
     PyObject* const item = PyTuple_GET_ITEM(rows, i);
     if (!IsOperatorEntry(item, entry_type)) return false;
-    PyObject* const text = reinterpret_cast<tOperatorTableEntry*>(item)->text;
+    PyObject* const text = vorn::As<tOperatorTableEntry>(item)->text;
     if (!text || !PyBytes_Check(text) || PyBytes_GET_SIZE(text) == 0) return false;
     const int first = static_cast<unsigned char>(PyBytes_AS_STRING(text)[0]);
     RowRange& range = ranges[first];
@@ -96,7 +96,7 @@ bool RebuildIndex(PythonTokenizerObject* self, PyObject* table) {
   if (!rows) return false;
   self->index.by_first_byte = FillRanges(rows.get(), self->index.ranges);
   self->index.version = gOperatorTextVersion;
-  Py_XSETREF(self->index_rows, rows.release());
+  vorn::SetRef(self->index_rows, rows.release());
   return true;
 }
 

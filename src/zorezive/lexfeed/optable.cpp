@@ -12,7 +12,15 @@ namespace zorezive::lexfeed {
 using namespace lexfeed_api;
 using vorn::PyRef;
 
-const TokenTypeName kTokenTypeNames[59] = {
+namespace {
+
+// The names of the token types, in value order, for the module's integers.
+struct TokenTypeName {
+  const char* name;
+  tTokenType value;
+};
+
+constexpr TokenTypeName kTokenTypeNames[] = {
     {"ENDMARKER", ENDMARKER},
     {"NAME", NAME},
     {"NUMBER", NUMBER},
@@ -74,8 +82,6 @@ const TokenTypeName kTokenTypeNames[59] = {
     {"BACKSLASH", BACKSLASH},
 };
 
-namespace {
-
 struct DefaultOperator {
   tTokenType type;
   const char* text;
@@ -97,6 +103,26 @@ constexpr DefaultOperator kDefaultOperatorRows[] = {
     {RARROW, "->"},      {ELLIPSIS, "..."},     {BACKSLASH, "\\"},
 };
 
+// A script integer as a token type: 0, or -1 with OverflowError or
+// TypeError set.
+int ConvertTokenType(PyObject* value, tTokenType* out) {
+  const PyRef index = PyRef::Steal(PyNumber_Index(value));
+  if (!index) return -1;
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+  if (number == -1 && PyErr_Occurred()) return -1;
+  if (overflow < 0 || (overflow == 0 && number < 0)) {
+    PyErr_SetString(PyExc_OverflowError, "can't convert negative value to enum tTokenType");
+    return -1;
+  }
+  if (overflow > 0 || number > 0xFFFFFFFFLL) {
+    PyErr_SetString(PyExc_OverflowError, "value too large to convert to enum tTokenType");
+    return -1;
+  }
+  *out = static_cast<tTokenType>(number);
+  return 0;
+}
+
 tOperatorTableEntry* AsEntry(PyObject* obj) { return vorn::As<tOperatorTableEntry>(obj); }
 
 using EntryRefs = vorn::RefFields<tOperatorTableEntry, &tOperatorTableEntry::text>;
@@ -115,8 +141,7 @@ bool RefuseEmptyText(PyObject* text) {
 PyObject* EntryNew(PyTypeObject* type, PyObject*, PyObject*) {
   PyObject* const self = type->tp_alloc(type, 0);
   if (!self) return nullptr;
-  Py_INCREF(Py_None);
-  AsEntry(self)->text = Py_None;
+  AsEntry(self)->text = vorn::NewNone();
   AsEntry(self)->text_len = 0;
   AsEntry(self)->type = ENDMARKER;
   return self;
@@ -134,25 +159,20 @@ int EntryInit(PyObject* self, PyObject* args, PyObject* kwargs) {
     return -1;
   }
   if (RefuseEmptyText(text)) return -1;
-  Py_INCREF(text);
-  vorn::SetRef(AsEntry(self)->text, text);
+  vorn::SetRef(AsEntry(self)->text, vorn::NewRef(text));
   AsEntry(self)->text_len = PyBytes_GET_SIZE(text);
   ++gOperatorTextVersion;
   AsEntry(self)->type = type;
   return 0;
 }
 
-PyObject* GetText(PyObject* self, void*) {
-  Py_INCREF(AsEntry(self)->text);
-  return AsEntry(self)->text;
-}
+PyObject* GetText(PyObject* self, void*) { return vorn::NewRefOrNone(AsEntry(self)->text); }
 
 int SetText(PyObject* self, PyObject* value, void*) {
   if (!value) value = Py_None;  // deleting the text leaves None
   if (!vorn::CheckExactArg(value, &PyBytes_Type, true)) return -1;
   if (RefuseEmptyText(value)) return -1;
-  Py_INCREF(value);
-  vorn::SetRef(AsEntry(self)->text, value);
+  vorn::SetRef(AsEntry(self)->text, vorn::NewRef(value));
   ++gOperatorTextVersion;
   return 0;
 }
@@ -220,9 +240,8 @@ PyType_Slot kEntrySlots[] = {
     {Py_tp_clear, vorn::SlotFn<&EntryRefs::Clear>},
     {Py_tp_richcompare, vorn::SlotFn<&EntryRichCompare>},
     {Py_tp_getset, kEntryGetSet},
-    {Py_tp_doc, const_cast<char*>("tOperatorTableEntry(type, text)\n--\n\n"
-                                  "One row of an operator table: the bytes of an operator and the token type it "
-                                  "produces.")},
+    vorn::DocSlot("tOperatorTableEntry", kEntryParams,
+                  "One row of an operator table: the bytes of an operator and the token type it produces."),
     {0, nullptr}};
 
 PyType_Spec kEntrySpec{.name = "zorezive.lexfeed.tOperatorTableEntry",
@@ -232,21 +251,10 @@ PyType_Spec kEntrySpec{.name = "zorezive.lexfeed.tOperatorTableEntry",
 
 }  // namespace
 
-int ConvertTokenType(PyObject* value, tTokenType* out) {
-  const PyRef index = PyRef::Steal(PyNumber_Index(value));
-  if (!index) return -1;
-  int overflow = 0;
-  const long long number = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
-  if (number == -1 && PyErr_Occurred()) return -1;
-  if (overflow < 0 || (overflow == 0 && number < 0)) {
-    PyErr_SetString(PyExc_OverflowError, "can't convert negative value to enum tTokenType");
-    return -1;
+int AddTokenTypes(PyObject* module) {
+  for (const TokenTypeName& member : kTokenTypeNames) {
+    if (PyModule_AddIntConstant(module, member.name, static_cast<long>(member.value)) < 0) return -1;
   }
-  if (overflow > 0 || number > 0xFFFFFFFFLL) {
-    PyErr_SetString(PyExc_OverflowError, "value too large to convert to enum tTokenType");
-    return -1;
-  }
-  *out = static_cast<tTokenType>(number);
   return 0;
 }
 

@@ -5,7 +5,6 @@
 // Python tokenizer reads the fragment's bytes in place through three
 // pointers and allocates nothing per character.
 #include <Python.h>
-#include <structmember.h>
 
 #include <algorithm>
 #include <cstring>
@@ -26,10 +25,10 @@ using vorn::PyRef;
 
 namespace {
 
-CPythonTokenizer* AsPython(CTokenizer* self) { return reinterpret_cast<CPythonTokenizer*>(self); }
-PythonTokenizerObject* AsPrivate(CPythonTokenizer* self) { return reinterpret_cast<PythonTokenizerObject*>(self); }
+PyObject* AsObject(CTokenizer* self) { return &self->ob_base; }
 CTokenizer* AsTokenizer(PyObject* self) { return vorn::As<CTokenizer>(self); }
-PyObject* AsObject(CTokenizer* self) { return reinterpret_cast<PyObject*>(self); }
+CPythonTokenizer* AsPython(CTokenizer* self) { return vorn::As<CPythonTokenizer>(AsObject(self)); }
+PythonTokenizerObject* AsPrivate(CPythonTokenizer* self) { return vorn::As<PythonTokenizerObject>(AsObject(&self->base)); }
 bool IsPythonTokenizer(CTokenizer* self) {
   return PyObject_TypeCheck(AsObject(self), vorn::AsType(gState->python_tokenizer_class));
 }
@@ -41,13 +40,12 @@ bool IsPythonTokenizer(CTokenizer* self) {
 inline bool SetIntView(PyObject*& view, Py_ssize_t value, const SmallInts& small) {
   PyObject* number;
   if (value >= 0 && static_cast<std::size_t>(value) < small.size()) {
-    number = small[value].get();
-    Py_INCREF(number);
+    number = vorn::NewRef(small[value].get());
   } else {
     number = PyLong_FromSsize_t(value);
     if (!number) return false;
   }
-  Py_XSETREF(view, number);
+  vorn::SetRef(view, number);
   return true;
 }
 
@@ -65,8 +63,7 @@ int SyncTokenViews(CTokenizer* tok) {
 // ---- the base tokenizer ----
 
 int BaseSetFragment(CTokenizer* self, PyObject* fragment) {
-  Py_INCREF(fragment);
-  vorn::SetRef(self->fFragment, fragment);
+  vorn::SetRef(self->fFragment, vorn::NewRef(fragment));
   self->fComplete = 1;
   self->fTokType = ERRORTOKEN;
   return 0;
@@ -129,9 +126,7 @@ Py_UCS4 PeekCodePoint(CPythonTokenizer* self, Py_ssize_t n) {
 PyObject* _GetUtf8ForOperator(CPythonTokenizer* self, tTokenType type) {
   PyObject* const list = self->_fOperatorBytesList;
   if (static_cast<std::size_t>(type) >= static_cast<std::size_t>(PyList_GET_SIZE(list))) Py_RETURN_NONE;
-  PyObject* const text = PyList_GET_ITEM(list, type);
-  Py_INCREF(text);
-  return text;
+  return vorn::NewRef(PyList_GET_ITEM(list, type));
 }
 
 bool IsNumberByte(unsigned char c) {
@@ -412,10 +407,7 @@ PyObject* PythonGetCurrentToken(CTokenizer* tok) {
     return nullptr;
   }
   PyObject* const text = PyList_GET_ITEM(list, tok->fTokType);
-  if (PyBytes_Check(text)) {
-    Py_INCREF(text);
-    return text;
-  }
+  if (PyBytes_Check(text)) return vorn::NewRef(text);
   if (text != Py_None) {
     vorn::CheckExactArg(text, &PyBytes_Type, true);
     return nullptr;
@@ -536,8 +528,7 @@ PyObject* TokenizerNew(PyTypeObject* type, PyObject*, PyObject*) {
   PyObject* const obj = type->tp_alloc(type, 0);
   if (!obj) return nullptr;
   CTokenizer* const self = AsTokenizer(obj);
-  Py_INCREF(Py_None);
-  self->fFragment = Py_None;
+  self->fFragment = vorn::NewNone();
   self->fComplete = 1;
   self->fTokType = ERRORTOKEN;
   return obj;
@@ -568,7 +559,7 @@ int InitWithFragment(PyObject* self, PyObject* fragment) {
 }
 
 constexpr vorn::Params kTokenizerParams{"__init__", {"fragment"}};
-constexpr vorn::Params kPythonTokenizerParams{"__init__", {"fragment", "op_table"}, 1};
+constexpr vorn::Params kPythonTokenizerParams{"__init__", {"fragment", "op_table=()"}, 1};
 
 int TokenizerInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   PyObject* arg[1];
@@ -589,12 +580,11 @@ int BuildOperatorTable(CPythonTokenizer* self, PyObject* op_table) {
       PyErr_Format(PyExc_TypeError, "Expected tOperatorTableEntry, got %.200s", Py_TYPE(item)->tp_name);
       return -1;
     }
-    const auto* const row = reinterpret_cast<const tOperatorTableEntry*>(item);
+    const tOperatorTableEntry* const row = vorn::As<tOperatorTableEntry>(item);
     while (static_cast<std::size_t>(PyList_GET_SIZE(texts.get())) <= static_cast<std::size_t>(row->type)) {
       if (PyList_Append(texts.get(), Py_None) < 0) return -1;
     }
-    Py_INCREF(row->text);
-    if (PyList_SetItem(texts.get(), row->type, row->text) < 0) return -1;
+    if (PyList_SetItem(texts.get(), row->type, vorn::NewRef(row->text)) < 0) return -1;
   }
   vorn::SetRef(self->fSortedOpTable, sorted.release());
   vorn::SetRef(self->_fOperatorBytesList, texts.release());
@@ -633,10 +623,9 @@ PyObject* GetStringState(PyObject* self, void*) {
 }
 
 PyMemberDef kTokenizerMembers[] = {
-    {"fFragment", T_OBJECT, offsetof(CTokenizer, fFragment), READONLY, "The fragment being tokenized."},
-    {"fTokStart", T_PYSSIZET, offsetof(CTokenizer, fTokStart), READONLY, "Byte offset of the current token."},
-    {"fTokEnd", T_PYSSIZET, offsetof(CTokenizer, fTokEnd), READONLY, "Byte offset just past the current token."},
-    {nullptr, 0, 0, 0, nullptr}};
+    vorn::Member<&CTokenizer::fFragment>("fFragment", "The fragment being tokenized."),
+    vorn::Member<&CTokenizer::fTokStart>("fTokStart", "Byte offset of the current token."),
+    vorn::Member<&CTokenizer::fTokEnd>("fTokEnd", "Byte offset just past the current token."), vorn::kMembersEnd};
 
 PyGetSetDef kTokenizerGetSet[] = {
     vorn::GetSet<&GetComplete>("fComplete", "False while the current token runs past the fragment."),
@@ -645,15 +634,14 @@ PyGetSetDef kTokenizerGetSet[] = {
 // The token fields again, as the views the tokenizer keeps: reading one
 // hands out the object it holds.
 PyMemberDef kPythonTokenizerMembers[] = {
-    {"fTokType", T_OBJECT_EX, offsetof(PythonTokenizerObject, tok_type_view), READONLY, "Type of the current token."},
-    {"fTokStart", T_OBJECT_EX, offsetof(PythonTokenizerObject, tok_start_view), READONLY,
-     "Byte offset of the current token."},
-    {"fTokEnd", T_OBJECT_EX, offsetof(PythonTokenizerObject, tok_end_view), READONLY,
-     "Byte offset just past the current token."},
-    {"fSortedOpTable", T_OBJECT, offsetof(CPythonTokenizer, fSortedOpTable), READONLY, "The operator table, sorted."},
-    {"_fOperatorBytesList", T_OBJECT, offsetof(CPythonTokenizer, _fOperatorBytesList), READONLY,
-     "Operator text by token type."},
-    {nullptr, 0, 0, 0, nullptr}};
+    vorn::Member<&PythonTokenizerObject::tok_type_view>("fTokType", "Type of the current token.", vorn::kUnsetRaises),
+    vorn::Member<&PythonTokenizerObject::tok_start_view>("fTokStart", "Byte offset of the current token.",
+                                                         vorn::kUnsetRaises),
+    vorn::Member<&PythonTokenizerObject::tok_end_view>("fTokEnd", "Byte offset just past the current token.",
+                                                       vorn::kUnsetRaises),
+    vorn::Member<&CPythonTokenizer::fSortedOpTable>("fSortedOpTable", "The operator table, sorted."),
+    vorn::Member<&CPythonTokenizer::_fOperatorBytesList>("_fOperatorBytesList", "Operator text by token type."),
+    vorn::kMembersEnd};
 
 PyGetSetDef kPythonTokenizerGetSet[] = {
     vorn::GetSet<&GetNextPtr>("_fNextPtr", "The bytes from the cursor on."),
@@ -662,22 +650,19 @@ PyGetSetDef kPythonTokenizerGetSet[] = {
     vorn::GetSet<&GetStringState>("_fStringState", "The string being read."), vorn::kGetSetEnd};
 
 PyMethodDef kTokenizerMethods[] = {
-    vorn::Method<&TokenizerSetFragmentMethod>(
-        "SetFragment", "SetFragment(fragment)\n--\n\nMakes `fragment` (bytes or None) the current fragment."),
-    vorn::MethodNoArgs<&TokenizerNextTokenMethod>("NextToken", "NextToken()\n--\n\nReads the next token."),
-    vorn::MethodNoArgs<&TokenizerGetCurrentTokenMethod>("GetCurrentToken",
-                                                        "GetCurrentToken()\n--\n\nThe bytes of the current token."),
+    vorn::Method<&TokenizerSetFragmentMethod>(kSetFragmentParams,
+                                              "Makes `fragment` (bytes or None) the current fragment."),
+    vorn::MethodNoArgs<&TokenizerNextTokenMethod>("NextToken", "Reads the next token."),
+    vorn::MethodNoArgs<&TokenizerGetCurrentTokenMethod>("GetCurrentToken", "The bytes of the current token."),
     vorn::kMethodsEnd};
 
 PyMethodDef kPythonTokenizerMethods[] = {
-    vorn::Method<&PythonSetFragmentMethod>(
-        "SetFragment",
-        "SetFragment(fragment)\n--\n\nMakes `fragment` (bytes or None) the current fragment, cursor at its start."),
-    vorn::MethodNoArgs<&PythonNextTokenMethod>(
-        "NextToken", "NextToken()\n--\n\nReads the next token; False when the fragment holds no further token."),
+    vorn::Method<&PythonSetFragmentMethod>(kSetFragmentParams,
+                                           "Makes `fragment` (bytes or None) the current fragment, cursor at its start."),
+    vorn::MethodNoArgs<&PythonNextTokenMethod>("NextToken",
+                                               "Reads the next token; False when the fragment holds no further token."),
     vorn::MethodNoArgs<&PythonGetCurrentTokenMethod>(
-        "GetCurrentToken",
-        "GetCurrentToken()\n--\n\nThe current token: an operator's table text, otherwise its bytes in the fragment."),
+        "GetCurrentToken", "The current token: an operator's table text, otherwise its bytes in the fragment."),
     vorn::kMethodsEnd};
 
 PyType_Slot kTokenizerSlots[] = {
@@ -689,9 +674,8 @@ PyType_Slot kTokenizerSlots[] = {
     {Py_tp_members, kTokenizerMembers},
     {Py_tp_getset, kTokenizerGetSet},
     {Py_tp_methods, kTokenizerMethods},
-    {Py_tp_doc, const_cast<char*>(
-                    "CTokenizer(fragment)\n--\n\n"
-                    "Abstract fragment tokenizer: holds a fragment of UTF-8 source and describes its current token.")},
+    vorn::DocSlot("CTokenizer", kTokenizerParams,
+                  "Abstract fragment tokenizer: holds a fragment of UTF-8 source and describes its current token."),
     {0, nullptr}};
 
 PyType_Spec kTokenizerSpec{.name = "zorezive.lexfeed.CTokenizer",
@@ -708,9 +692,8 @@ PyType_Slot kPythonTokenizerSlots[] = {
     {Py_tp_members, kPythonTokenizerMembers},
     {Py_tp_getset, kPythonTokenizerGetSet},
     {Py_tp_methods, kPythonTokenizerMethods},
-    {Py_tp_doc, const_cast<char*>("CPythonTokenizer(fragment, op_table=())\n--\n\n"
-                                  "Splits fragments of Python source (UTF-8 bytes) into tokens, knowing operators "
-                                  "through `op_table`.")},
+    vorn::DocSlot("CPythonTokenizer", kPythonTokenizerParams,
+                  "Splits fragments of Python source (UTF-8 bytes) into tokens, knowing operators through `op_table`."),
     {0, nullptr}};
 
 PyType_Spec kPythonTokenizerSpec{.name = "zorezive.lexfeed.CPythonTokenizer",

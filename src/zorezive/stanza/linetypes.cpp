@@ -2,7 +2,9 @@
 #include <iterator>
 #include <string_view>
 
+#include "common/args.h"
 #include "common/binding.h"
+#include "common/methods.h"
 #include "common/module.h"
 #include "common/pyref.h"
 #include "parsetools/bytetok.h"
@@ -202,7 +204,8 @@ PyObject* BoolResult(int answer) {
   return PyBool_FromLong(answer);
 }
 
-}  // namespace
+constexpr vorn::Params kIsWhitespaceLogicalParams{"IsWhitespaceLogical", {"logical"}};
+constexpr vorn::Params kIsScopeStartLogicalParams{"IsScopeStartLogical", {"logical"}};
 
 PyObject* IsWhitespaceLogical(PyObject*, PyObject* logical) {
   return BoolResult(HasTypeIn(logical, &kComment, &kBlankLine));
@@ -212,18 +215,27 @@ PyObject* IsScopeStartLogical(PyObject*, PyObject* logical) {
   return BoolResult(HasTypeIn(logical, &kClassDef, &kFunctionDef));
 }
 
+}  // namespace
+
+PyMethodDef kLineTypeRows[] = {
+    vorn::MethodO<&IsWhitespaceLogical>(kIsWhitespaceLogicalParams,
+                                        "True when logical.fType is a comment or a blank line."),
+    vorn::MethodO<&IsScopeStartLogical>(kIsScopeStartLogicalParams,
+                                        "True when logical.fType is a class or function definition."),
+    vorn::kMethodsEnd};
+
 int SetUpLineTypes(PyObject* module) {
   for (const LineTypeText& line_type : kLineTypeTexts) {
-    PyObject* const text = PyUnicode_InternFromString(line_type.text);
+    PyRef text = vorn::Interned(line_type.text);
     if (!text) return -1;
-    vorn::SetRef(*line_type.constant, text);
+    vorn::SetRef(*line_type.constant, text.release());
   }
   if (!VORN_EXPORT_ENTRIES(module, ZOREZIVE_STANZA_ENTRIES)) return -1;
 #define ZOREZIVE_STANZA_ADD_(kind, cname, ename, ctype, text) \
-  &&vorn::AddObject(module, ename, PyRef::Borrow(cname).release()) == 0
+  &&vorn::AddObject(module, ename, vorn::NewRef(cname)) == 0
   if (!(true ZOREZIVE_STANZA_ENTRIES(ZOREZIVE_STANZA_ADD_))) return -1;
 #undef ZOREZIVE_STANZA_ADD_
-  return vorn::AddObject(module, "kErrorTokenPrefix", PyUnicode_InternFromString(kErrorTokenPrefix));
+  return vorn::AddObject(module, "kErrorTokenPrefix", vorn::Interned(kErrorTokenPrefix).release());
 }
 
 }  // namespace zorezive::stanza

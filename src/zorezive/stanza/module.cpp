@@ -21,7 +21,7 @@ constexpr const char* kParserNames[] = {"COMMENT_TOKEN",    "CreateStanzaParser"
                                         "GetIdForTokenStart"};
 
 int AddModuleAttr(PyObject* module, const char* attr, const char* module_name) {
-  return vorn::AddObject(module, attr, PyImport_ImportModule(module_name));
+  return vorn::AddObject(module, attr, vorn::Import(module_name).release());
 }
 
 int TakeParserNames(PyObject* module, PyObject* parser) {
@@ -40,7 +40,7 @@ int ExecStanza(PyObject* module) {
   gState->module_dict = PyRef::Borrow(PyModule_GetDict(module));
   if (BindTextModules() < 0) return -1;
 
-  const PyRef parser = PyRef::Steal(PyImport_ImportModule("parsetools.stanza"));
+  const PyRef parser = vorn::Import("parsetools.stanza");
   if (!parser || vorn::AddObject(module, "_stanza", parser.NewRef()) < 0) return -1;
   if (TakeParserNames(module, parser.get()) < 0) return -1;
   if (AddModuleAttr(module, "_quickpath", "zorezive._quickpath") < 0) return -1;
@@ -54,15 +54,6 @@ int ExecStanza(PyObject* module) {
   return ignored ? 0 : -1;
 }
 
-PyMethodDef kMethods[] = {
-    vorn::MethodO<&IsWhitespaceLogical>(
-        "IsWhitespaceLogical",
-        "IsWhitespaceLogical(logical)\n--\n\nTrue when logical.fType is a comment or a blank line."),
-    vorn::MethodO<&IsScopeStartLogical>(
-        "IsScopeStartLogical",
-        "IsScopeStartLogical(logical)\n--\n\nTrue when logical.fType is a class or function definition."),
-    vorn::kMethodsEnd};
-
 vorn::ModuleInfo gInfo{
     .qualified_name = stanza_api::kModuleName, .short_name = "stanza", .exec = ExecStanza, .state = &gState};
 
@@ -70,5 +61,6 @@ vorn::ModuleInfo gInfo{
 }  // namespace zorezive::stanza
 
 PyMODINIT_FUNC PyInit_stanza() {
-  return vorn::DefineModule<zorezive::stanza::gInfo>(zorezive::stanza::kDoc, zorezive::stanza::kMethods);
+  using namespace zorezive::stanza;
+  return vorn::DefineModule<gInfo>(kDoc, vorn::JoinRows({kLineTypeRows}));
 }

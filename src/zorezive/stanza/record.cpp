@@ -1,7 +1,6 @@
 // CStanza: one logical line with its tokens, positions, line type, scope
 // names and the type equivalents analysis derives from it.
 #include <Python.h>
-#include <structmember.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -107,7 +106,7 @@ int InitStanza(CStanza* self, const StanzaArgs& args) {
   if (!tokens) return -1;
 
   const Py_ssize_t token_count = PyTuple_GET_SIZE(toks.get());
-  SetRef(self->fType, PyRef::Borrow(PyTuple_GET_ITEM(classified.get(), 0)).release());
+  SetRef(self->fType, vorn::NewRef(PyTuple_GET_ITEM(classified.get(), 0)));
   SetRef(self->fToks, toks.release());
   SetRef(self->fPositions, positions.release());
   self->fParsed = 0;
@@ -118,12 +117,12 @@ int InitStanza(CStanza* self, const StanzaArgs& args) {
   self->fFirstLine = args.start_line;
   self->fLineCount = args.line_count;
   self->fTokenCount = token_count;
-  SetRef(self->fTypeEquivs, PyRef::Borrow(Py_None).release());
-  SetRef(self->fArgTypeEquivs, PyRef::Borrow(Py_None).release());
-  SetRef(self->fLocalScopeName, PyRef::Borrow(PyTuple_GET_ITEM(classified.get(), 1)).release());
+  SetRef(self->fTypeEquivs, vorn::NewNone());
+  SetRef(self->fArgTypeEquivs, vorn::NewNone());
+  SetRef(self->fLocalScopeName, vorn::NewRef(PyTuple_GET_ITEM(classified.get(), 1)));
   SetRef(self->fTokens, tokens.release());
-  SetRef(self->fLineText, PyRef::Borrow(args.line_text).release());
-  SetRef(self->fScopeName, PyRef::Borrow(Py_None).release());
+  SetRef(self->fLineText, vorn::NewRef(args.line_text));
+  SetRef(self->fScopeName, vorn::NewNone());
   return 0;
 }
 
@@ -134,7 +133,7 @@ PyObject* StanzaNew(PyTypeObject* type, PyObject*, PyObject*) {
   CStanza* const self = vorn::As<CStanza>(obj);
   for (PyObject** field : {&self->fType, &self->fToks, &self->fPositions, &self->fTypeEquivs, &self->fArgTypeEquivs,
                            &self->fLocalScopeName, &self->fTokens, &self->fLineText, &self->fScopeName}) {
-    *field = PyRef::Borrow(Py_None).release();
+    *field = vorn::NewNone();
   }
   return obj;
 }
@@ -173,11 +172,11 @@ PyObject* Copy(CStanza* self) {
   args.tabs_in_indent = self->fTabsInIndent;
   args.incomplete = self->fIncomplete;
   args.line_text = self->fLineText;
-  auto* const target = reinterpret_cast<CStanza*>(copy.get());
+  CStanza* const target = vorn::As<CStanza>(copy.get());
   if (InitStanza(target, args) < 0) return nullptr;
 
-  SetRef(target->fScopeName, PyRef::Borrow(self->fScopeName).release());
-  SetRef(target->fLocalScopeName, PyRef::Borrow(self->fLocalScopeName).release());
+  SetRef(target->fScopeName, vorn::NewRef(self->fScopeName));
+  SetRef(target->fLocalScopeName, vorn::NewRef(self->fLocalScopeName));
   target->fParsed = self->fParsed;
   // The lists are each record's own; the pairs in them are shared.
   if (PyList_Check(self->fTypeEquivs)) {
@@ -216,8 +215,7 @@ PyObject* GetTokenString(CStanza* self, Py_ssize_t i, int skip_error_prefix) {
     if (matches < 0) return nullptr;
     if (matches) return PyUnicode_Substring(tok, PyUnicode_GetLength(prefix), PY_SSIZE_T_MAX);
   }
-  Py_INCREF(tok);
-  return tok;
+  return vorn::NewRef(tok);
 }
 
 PyObject* GetTokenType(CStanza* self, Py_ssize_t i, int skip_error_prefix) {
@@ -260,7 +258,7 @@ PyObject* SetParsed(CStanza* self, int8_t parsed) {
 
 PyObject* SetTextField(PyObject*& field, PyObject* value) {
   if (!CheckText(value)) return nullptr;
-  SetRef(field, PyRef::Borrow(value).release());
+  SetRef(field, vorn::NewRef(value));
   Py_RETURN_NONE;
 }
 
@@ -273,8 +271,8 @@ PyObject* SetLocalScopeName(CStanza* self, PyObject* scope_name) {
 PyObject* FindStanzaTypeOp(CStanza*, PyObject* toks) { return FindStanzaType(toks); }
 
 PyObject* ClearDerivedInfo(CStanza* self) {
-  SetRef(self->fTypeEquivs, PyRef::Borrow(Py_None).release());
-  SetRef(self->fArgTypeEquivs, PyRef::Borrow(Py_None).release());
+  SetRef(self->fTypeEquivs, vorn::NewNone());
+  SetRef(self->fArgTypeEquivs, vorn::NewNone());
   Py_RETURN_NONE;
 }
 
@@ -288,7 +286,7 @@ CStanza* AsStanza(PyObject* self) { return vorn::As<CStanza>(self); }
 
 PyObject* PyCopy(PyObject* self, PyObject*) { return Copy(AsStanza(self)); }
 
-constexpr vorn::Params kDeepCopyParams{"__deepcopy__", {"memo"}, 0};
+constexpr vorn::Params kDeepCopyParams{"__deepcopy__", {"memo=None"}, 0};
 
 PyObject* PyDeepCopy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* memo[1];
@@ -296,8 +294,8 @@ PyObject* PyDeepCopy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   return Copy(AsStanza(self));
 }
 
-constexpr vorn::Params kGetTokenStringParams{"GetTokenString", {"i", "skip_error_prefix"}, 1};
-constexpr vorn::Params kGetTokenTypeParams{"GetTokenType", {"i", "skip_error_prefix"}, 1};
+constexpr vorn::Params kGetTokenStringParams{"GetTokenString", {"i", "skip_error_prefix=False"}, 1};
+constexpr vorn::Params kGetTokenTypeParams{"GetTokenType", {"i", "skip_error_prefix=False"}, 1};
 
 template <PyObject* (*Op)(CStanza*, Py_ssize_t, int), const vorn::Params<2>& kParams>
 PyObject* PyTokenOp(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -358,57 +356,47 @@ PyObject* PyObjectOp(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 PyObject* PyClearDerivedInfo(PyObject* self, PyObject*) { return ClearDerivedInfo(AsStanza(self)); }
 
 PyMethodDef kMethods[] = {
-    vorn::MethodNoArgs<&PyCopy>("Copy",
-                                "Copy()\n--\n\nA new CStanza with the same content and its own equivalents lists."),
+    vorn::MethodNoArgs<&PyCopy>("Copy", "A new CStanza with the same content and its own equivalents lists."),
     vorn::Method<&PyTokenOp<GetTokenString, kGetTokenStringParams>>(
-        "GetTokenString",
-        "GetTokenString(i, skip_error_prefix=False)\n--\n\nThe text of token i, optionally without the error-token "
-        "prefix."),
-    vorn::Method<&PyTokenOp<GetTokenType, kGetTokenTypeParams>>(
-        "GetTokenType", "GetTokenType(i, skip_error_prefix=False)\n--\n\nThe token type number of token i."),
-    vorn::Method<&PyAppendOp<AppendTypeEquiv, kAppendTypeEquivParams>>(
-        "AppendTypeEquiv", "AppendTypeEquiv(name, ibytes)\n--\n\nAppends the pair (name, ibytes) to fTypeEquivs."),
+        kGetTokenStringParams, "The text of token i, optionally without the error-token prefix."),
+    vorn::Method<&PyTokenOp<GetTokenType, kGetTokenTypeParams>>(kGetTokenTypeParams,
+                                                                "The token type number of token i."),
+    vorn::Method<&PyAppendOp<AppendTypeEquiv, kAppendTypeEquivParams>>(kAppendTypeEquivParams,
+                                                                       "Appends the pair (name, ibytes) to fTypeEquivs."),
     vorn::Method<&PyAppendOp<AppendArgTypeEquiv, kAppendArgTypeEquivParams>>(
-        "AppendArgTypeEquiv",
-        "AppendArgTypeEquiv(name, ibytes)\n--\n\nAppends the pair (name, ibytes) to fArgTypeEquivs."),
-    vorn::Method<&PySetLineRange>("SetLineRange",
-                                  "SetLineRange(first_lineno, line_count)\n--\n\nSets fFirstLine and fLineCount."),
-    vorn::Method<&PySetParsed>("SetParsed", "SetParsed(parsed)\n--\n\nSets fParsed (a signed 8-bit value)."),
-    vorn::Method<&PyObjectOp<SetScopeName, kSetScopeNameParams>>(
-        "SetScopeName", "SetScopeName(scope_name)\n--\n\nSets fScopeName (str or None)."),
-    vorn::Method<&PyObjectOp<SetLocalScopeName, kSetLocalScopeNameParams>>(
-        "SetLocalScopeName", "SetLocalScopeName(scope_name)\n--\n\nSets fLocalScopeName (str or None)."),
+        kAppendArgTypeEquivParams, "Appends the pair (name, ibytes) to fArgTypeEquivs."),
+    vorn::Method<&PySetLineRange>(kSetLineRangeParams, "Sets fFirstLine and fLineCount."),
+    vorn::Method<&PySetParsed>(kSetParsedParams, "Sets fParsed (a signed 8-bit value)."),
+    vorn::Method<&PyObjectOp<SetScopeName, kSetScopeNameParams>>(kSetScopeNameParams,
+                                                                 "Sets fScopeName (str or None)."),
+    vorn::Method<&PyObjectOp<SetLocalScopeName, kSetLocalScopeNameParams>>(kSetLocalScopeNameParams,
+                                                                           "Sets fLocalScopeName (str or None)."),
     vorn::Method<&PyObjectOp<FindStanzaTypeOp, kFindStanzaTypeParams>>(
-        "_FindStanzaType",
-        "_FindStanzaType(toks)\n--\n\nThe pair (line type, local scope name) of a sequence of token texts."),
-    vorn::MethodNoArgs<&PyClearDerivedInfo>("ClearDerivedInfo",
-                                            "ClearDerivedInfo()\n--\n\nDrops both type-equivalent lists."),
-    vorn::Method<&PyDeepCopy>("__deepcopy__", "Same as Copy()."),
+        kFindStanzaTypeParams, "The pair (line type, local scope name) of a sequence of token texts."),
+    vorn::MethodNoArgs<&PyClearDerivedInfo>("ClearDerivedInfo", "Drops both type-equivalent lists."),
+    vorn::Method<&PyDeepCopy>(kDeepCopyParams, "Same as Copy()."),
     vorn::kMethodsEnd};
 
-constexpr PyMemberDef ReadOnly(const char* name, int kind, Py_ssize_t offset) {
-  return {name, kind, offset, READONLY, nullptr};
-}
-
+// The fields as they are, read-only.
 PyMemberDef kMembers[] = {
-    ReadOnly("fType", T_OBJECT, offsetof(CStanza, fType)),
-    ReadOnly("fToks", T_OBJECT, offsetof(CStanza, fToks)),
-    ReadOnly("fPositions", T_OBJECT, offsetof(CStanza, fPositions)),
-    ReadOnly("fParsed", T_BYTE, offsetof(CStanza, fParsed)),
-    ReadOnly("fTabsInIndent", T_BYTE, offsetof(CStanza, fTabsInIndent)),
-    ReadOnly("fSpacesInIndent", T_BYTE, offsetof(CStanza, fSpacesInIndent)),
-    ReadOnly("fIncomplete", T_BYTE, offsetof(CStanza, fIncomplete)),
-    ReadOnly("fIndentLevel", T_LONGLONG, offsetof(CStanza, fIndentLevel)),
-    ReadOnly("fFirstLine", T_LONGLONG, offsetof(CStanza, fFirstLine)),
-    ReadOnly("fLineCount", T_LONGLONG, offsetof(CStanza, fLineCount)),
-    ReadOnly("fTokenCount", T_LONGLONG, offsetof(CStanza, fTokenCount)),
-    ReadOnly("fTypeEquivs", T_OBJECT, offsetof(CStanza, fTypeEquivs)),
-    ReadOnly("fArgTypeEquivs", T_OBJECT, offsetof(CStanza, fArgTypeEquivs)),
-    ReadOnly("fLocalScopeName", T_OBJECT, offsetof(CStanza, fLocalScopeName)),
-    ReadOnly("fTokens", T_OBJECT, offsetof(CStanza, fTokens)),
-    ReadOnly("fLineText", T_OBJECT, offsetof(CStanza, fLineText)),
-    ReadOnly("fScopeName", T_OBJECT, offsetof(CStanza, fScopeName)),
-    {nullptr, 0, 0, 0, nullptr}};
+    vorn::Member<&CStanza::fType>("fType", nullptr),
+    vorn::Member<&CStanza::fToks>("fToks", nullptr),
+    vorn::Member<&CStanza::fPositions>("fPositions", nullptr),
+    vorn::Member<&CStanza::fParsed>("fParsed", nullptr),
+    vorn::Member<&CStanza::fTabsInIndent>("fTabsInIndent", nullptr),
+    vorn::Member<&CStanza::fSpacesInIndent>("fSpacesInIndent", nullptr),
+    vorn::Member<&CStanza::fIncomplete>("fIncomplete", nullptr),
+    vorn::Member<&CStanza::fIndentLevel>("fIndentLevel", nullptr),
+    vorn::Member<&CStanza::fFirstLine>("fFirstLine", nullptr),
+    vorn::Member<&CStanza::fLineCount>("fLineCount", nullptr),
+    vorn::Member<&CStanza::fTokenCount>("fTokenCount", nullptr),
+    vorn::Member<&CStanza::fTypeEquivs>("fTypeEquivs", nullptr),
+    vorn::Member<&CStanza::fArgTypeEquivs>("fArgTypeEquivs", nullptr),
+    vorn::Member<&CStanza::fLocalScopeName>("fLocalScopeName", nullptr),
+    vorn::Member<&CStanza::fTokens>("fTokens", nullptr),
+    vorn::Member<&CStanza::fLineText>("fLineText", nullptr),
+    vorn::Member<&CStanza::fScopeName>("fScopeName", nullptr),
+    vorn::kMembersEnd};
 
 PyType_Slot kSlots[] = {
     {Py_tp_new, vorn::SlotFn<&StanzaNew>},
@@ -418,10 +406,7 @@ PyType_Slot kSlots[] = {
     {Py_tp_clear, vorn::SlotFn<&StanzaRefs::Clear>},
     {Py_tp_methods, kMethods},
     {Py_tp_members, kMembers},
-    {Py_tp_doc,
-     const_cast<char*>("CStanza(indent, start_line, line_count, toks, positions, spaces_in_indent, tabs_in_indent, "
-                       "incomplete, line_text)\n--\n\nOne logical line of Python source, classified by line type "
-                       "when built.")},
+    vorn::DocSlot("CStanza", kInitParams, "One logical line of Python source, classified by line type when built."),
     {0, nullptr}};
 
 PyType_Spec kSpec{.name = "zorezive.stanza.CStanza",

@@ -25,9 +25,8 @@ int SetUpLineTypes(PyObject* module);
 // pair, or nullptr with an exception set.
 PyObject* FindStanzaType(PyObject* toks);
 
-// Module functions over any object with an fType attribute.
-PyObject* IsWhitespaceLogical(PyObject* module, PyObject* logical);
-PyObject* IsScopeStartLogical(PyObject* module, PyObject* logical);
+// The module's functions over any object with an fType attribute.
+extern PyMethodDef kLineTypeRows[];
 
 // Makes CStanza, publishes its table and adds it to the module; 0 or -1.
 int AddStanzaClass(PyObject* module);

@@ -65,7 +65,7 @@ PyObject* Separators(PyObject*, PyObject* args) {
 PyObject* Walk(PyObject*, PyObject* args) {
   PyObject *obj, *b;
   if (!PyArg_ParseTuple(args, "O!O", api::BytesTokenizerClass, &obj, &b)) return nullptr;
-  auto* const cursor = reinterpret_cast<api::BytesTokenizerObject*>(obj);
+  api::BytesTokenizerObject* const cursor = vorn::As<api::BytesTokenizerObject>(obj);
   if (api::BytesTokenizerTable->InitWith(cursor, b) < 0) return nullptr;
   PyRef out = PyRef::Steal(PyList_New(0));
   if (!out) return nullptr;

@@ -17,7 +17,11 @@ using vorn::PyRef;
 
 const api::CPythonTokenizerOps* gPythonOps = nullptr;
 
-// is_newline(b) -> the exported Utf8IsNewline on the bytes of b
+constexpr vorn::Params kIsNewlineParams{"is_newline", {"b"}};
+constexpr vorn::Params kReadFragmentsParams{"read_fragments", {"tokenizer", "fragments"}};
+constexpr vorn::Params kNativeOpParams{"native_op", {"tokenizer", "name", "arg"}, 2};
+
+// The exported Utf8IsNewline on the bytes of b.
 PyObject* IsNewline(PyObject*, PyObject* arg) {
   if (!PyBytes_Check(arg)) return PyErr_Format(PyExc_TypeError, "bytes expected");
   return PyBool_FromLong(api::Utf8IsNewline(PyBytes_AS_STRING(arg)));
@@ -29,16 +33,16 @@ bool CheckTokenizer(PyObject* obj) {
   return false;
 }
 
-// read_fragments(tokenizer, fragments) -> [(type, token, complete), ...]
-// through the CTokenizer operation table only.
+// [(type, token, complete), ...] of the fragments, read through the
+// CTokenizer operation table only.
 PyObject* ReadFragments(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-  if (!vorn::CheckPositional("read_fragments", nargs, nullptr, 2, 2) || !CheckTokenizer(args[0]) ||
-      !vorn::CheckExactArg(args[1], &PyList_Type, false)) {
+  PyObject* arg[2] = {};
+  if (!kReadFragmentsParams.UnpackPositional(args, nargs, arg) || !CheckTokenizer(arg[0]) ||
+      !vorn::CheckExactArg(arg[1], &PyList_Type, false)) {
     return nullptr;
   }
-  PyObject* const obj = args[0];
-  PyObject* const fragments = args[1];
-  auto* const tok = reinterpret_cast<api::CTokenizer*>(obj);
+  PyObject* const fragments = arg[1];
+  api::CTokenizer* const tok = vorn::As<api::CTokenizer>(arg[0]);
   const api::CTokenizerOps& ops = *api::CTokenizerOpsTable;
   PyRef result = PyRef::Steal(PyList_New(0));
   if (!result) return nullptr;
@@ -58,16 +62,16 @@ PyObject* ReadFragments(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return result.release();
 }
 
-// native_op(tokenizer, name, arg) -> result of one CPythonTokenizer table
-// operation; "advance" gives the cursor offset after stepping.
+// The result of one CPythonTokenizer table operation; "advance" gives the
+// cursor offset after stepping.
 PyObject* NativeOp(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-  if (!vorn::CheckPositional("native_op", nargs, nullptr, 2, 3) || !CheckTokenizer(args[0])) return nullptr;
-  PyObject* const obj = args[0];
-  const char* const name = PyUnicode_AsUTF8(args[1]);
+  PyObject* given[3] = {};
+  if (!kNativeOpParams.UnpackPositional(args, nargs, given) || !CheckTokenizer(given[0])) return nullptr;
+  const char* const name = PyUnicode_AsUTF8(given[1]);
   if (!name) return nullptr;
-  const Py_ssize_t arg = nargs > 2 ? vorn::AsSsize(args[2]) : 0;
+  const Py_ssize_t arg = given[2] ? vorn::AsSsize(given[2]) : 0;
   if (arg == -1 && PyErr_Occurred()) return nullptr;
-  auto* const self = reinterpret_cast<api::CPythonTokenizer*>(obj);
+  api::CPythonTokenizer* const self = vorn::As<api::CPythonTokenizer>(given[0]);
   const std::string_view op(name);
   if (op == "advance") {
     gPythonOps->_Advance(self);
@@ -81,17 +85,18 @@ PyObject* NativeOp(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return PyErr_Format(PyExc_ValueError, "unknown operation %s", name);
 }
 
-PyMethodDef kMethods[] = {vorn::MethodO<&IsNewline>("is_newline", nullptr),
-                          vorn::Method<&ReadFragments>("read_fragments", nullptr),
-                          vorn::Method<&NativeOp>("native_op", nullptr), vorn::kMethodsEnd};
+PyMethodDef kMethods[] = {
+    vorn::MethodO<&IsNewline>(kIsNewlineParams, "The exported Utf8IsNewline on the bytes of b."),
+    vorn::Method<&ReadFragments>(kReadFragmentsParams, "(type, token, complete) of each token, read natively."),
+    vorn::Method<&NativeOp>(kNativeOpParams, "One CPythonTokenizer table operation."), vorn::kMethodsEnd};
 
 int ExecLexProbe(PyObject*) {
   if (api::Bind() < 0) return -1;
-  const PyRef lexfeed = PyRef::Steal(PyImport_ImportModule(api::kModuleName));
+  const PyRef lexfeed = vorn::Import(api::kModuleName);
   const PyRef type = lexfeed ? PyRef::Steal(PyObject_GetAttrString(lexfeed.get(), "CPythonTokenizer")) : PyRef();
   if (!type) return -1;
   gPythonOps = static_cast<const api::CPythonTokenizerOps*>(
-      vorn::binding::OpTable(reinterpret_cast<PyTypeObject*>(type.get())));
+      vorn::binding::OpTable(vorn::AsType(type)));
   return gPythonOps ? 0 : -1;
 }
 

@@ -11,7 +11,7 @@ api::CStanza* AsStanza(PyObject* obj) {
     PyErr_SetString(PyExc_TypeError, "a CStanza is needed");
     return nullptr;
   }
-  return reinterpret_cast<api::CStanza*>(obj);
+  return vorn::As<api::CStanza>(obj);
 }
 
 // line_types() -> the 26 constants read through their exported addresses

@@ -72,18 +72,19 @@ struct Params {
   bool UnpackPositional(PyObject* const* args, Py_ssize_t nargs, PyObject* (&out)[N]) const {
     const bool star = detail::EndsWithStarArgs(names, N);
     const Py_ssize_t named = star ? kCount - 1 : kCount;
+    // Filled before the count check, so that no path leaves out[] unset.
+    for (Py_ssize_t i = 0; i < kCount; ++i) out[i] = i < nargs && i < named ? args[i] : nullptr;
     if (nargs < required || (!star && nargs > kCount)) {
       return detail::RaiseArgCount(fname, nargs, required, star ? PY_SSIZE_T_MAX : kCount);
     }
-    for (Py_ssize_t i = 0; i < kCount; ++i) out[i] = i < nargs && i < named ? args[i] : nullptr;
     return true;
   }
 
   // Fast-call form: fills out[] with borrowed references, nullptr for an
   // optional parameter not given. False with TypeError set.
   bool Unpack(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject* (&out)[N]) const {
-    if (nargs > kCount) return detail::RaiseArgCount(fname, nargs, required, kCount);
     for (Py_ssize_t i = 0; i < kCount; ++i) out[i] = i < nargs ? args[i] : nullptr;
+    if (nargs > kCount) return detail::RaiseArgCount(fname, nargs, required, kCount);
     const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     for (Py_ssize_t k = 0; k < nkw; ++k) {
       if (!Place(PyTuple_GET_ITEM(kwnames, k), args[nargs + k], nargs, out)) return false;
@@ -94,8 +95,8 @@ struct Params {
   // Tuple-and-dict form (constructors).
   bool Unpack(PyObject* args, PyObject* kwargs, PyObject* (&out)[N]) const {
     const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-    if (nargs > kCount) return detail::RaiseArgCount(fname, nargs, required, kCount);
     for (Py_ssize_t i = 0; i < kCount; ++i) out[i] = i < nargs ? PyTuple_GET_ITEM(args, i) : nullptr;
+    if (nargs > kCount) return detail::RaiseArgCount(fname, nargs, required, kCount);
     if (kwargs) {
       PyObject* key = nullptr;
       PyObject* value = nullptr;

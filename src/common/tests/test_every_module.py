@@ -45,7 +45,7 @@ MODULES = product_modules()
 # not yet listed): their checks wait for them.
 PENDING = {
     "qtbridge", "stepcore", "vornbase.inodeview", "vornutils.hostbits", "vornutils.quickaids",
-    "zorezive.namefacts", "zorezive.nestrecord", "zorezive.octetpool", "zorezive.textkit", "zorezive.treeprobe",
+    "zorezive.nestrecord", "zorezive.octetpool", "zorezive.textkit", "zorezive.treeprobe",
 }
 
 

@@ -23,7 +23,6 @@ PyRef Bytes(std::string_view s) {
 PyRef Text(std::string_view s) {
   return PyRef::Steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
 }
-PyObject* NoneRef() { return PyRef::Borrow(Py_None).release(); }
 
 bool StartsWith(std::string_view b, std::string_view p) { return b.substr(0, p.size()) == p; }
 std::string_view Prefixed(PyObject* constant) {
@@ -128,7 +127,7 @@ PyRef Field(PyObject* obj, const char* name) { return PyRef::Steal(PyObject_GetA
 PyObject* GetDefinedScopeName(SingleResolvedInfoObject* self) {
   const Record r(self);
   if (!r.Is(kFunctionPrefix) && !r.Is(kMethodPrefix) && !r.Is(kUnboundMethodPrefix) && !r.Is(kClassPrefix)) {
-    return NoneRef();
+    return vorn::NewNone();
   }
   const Py_ssize_t paren = FindInUtf8(r.b, "(", 0, api::kFindToEnd, false);
   if (paren == kIndexFailed) return nullptr;
@@ -142,17 +141,19 @@ PyObject* GetClassNameOfInstance(SingleResolvedInfoObject* self) {
     const PyRef unpacked = PyRef::Steal(UnpackLiteralInfo(self->ibytes));
     if (!unpacked) return nullptr;
     PyObject* const type_name = PyTuple_GET_ITEM(unpacked.get(), 0);
-    if (type_name == Py_None) return NoneRef();
+    if (type_name == Py_None) return vorn::NewNone();
     const int has_index = PySequence_Contains(type_name, gState->bar.get());
     if (has_index < 0) return nullptr;
-    if (has_index) return PyRef::Borrow(type_name).release();
+    if (has_index) return vorn::NewRef(type_name);
     const PyRef indexed = PyRef::Steal(PyUnicode_FromFormat("%U|0|", type_name));
     return indexed ? EnsureScopeNameIndicies(indexed.get()) : nullptr;
   }
-  if (!r.IsInstance()) return NoneRef();
+  if (!r.IsInstance()) return vorn::NewNone();
   if (r.kind == kPlainEquivKind) return GetClassForInstanceName(self->ibytes);
-  return PyRef::Borrow(r.scope_name).release();
+  return vorn::NewRef(r.scope_name);
 }
+
+namespace {
 
 int SingleClassNameMatches(SingleResolvedInfoObject* self, PyObject* cls_name) {
   const Record r(self);
@@ -193,9 +194,9 @@ int ClassNameMatches(SingleResolvedInfoObject* self, PyObject* cls_name) {
 PyObject* GetImportName(SingleResolvedInfoObject* self) {
   const Record r(self);
   if (r.Is(kImportPrefix)) return Text(r.Body()).release();
-  if (!r.Is(kFromImportPrefix)) return NoneRef();
+  if (!r.Is(kFromImportPrefix)) return vorn::NewNone();
   const size_t blank = r.b.find(' ');
-  if (blank == std::string_view::npos) return NoneRef();
+  if (blank == std::string_view::npos) return vorn::NewNone();
   const std::string_view module = r.b.substr(kKindPrefixLen, blank - kKindPrefixLen);
   const std::string_view name = r.b.substr(blank + 1);
   const bool all_dots = module.find_first_not_of('.') == std::string_view::npos;
@@ -205,25 +206,29 @@ PyObject* GetImportName(SingleResolvedInfoObject* self) {
   return Text(joined).release();
 }
 
+}  // namespace
+
 // ---- hints and plain equivalents ----
 
 PyObject* GetTypeHintBytes(SingleResolvedInfoObject* self) {
   const Record r(self);
-  return r.IsTypeHint() ? Bytes(r.Body()).release() : NoneRef();
+  return r.IsTypeHint() ? Bytes(r.Body()).release() : vorn::NewNone();
 }
 
 PyObject* GetInstanceHintFromClassHint(SingleResolvedInfoObject* self) {
   const Record r(self);
-  if (!r.IsTypeHint()) return NoneRef();
+  if (!r.IsTypeHint()) return vorn::NewNone();
   size_t pos = kKindPrefixLen;
   if (StartsWith(r.b.substr(pos), kTypingSymbolDot)) pos += kTypingSymbolDot.size();
-  if (!StartsWith(r.b.substr(pos), kTypeOpen)) return NoneRef();
+  if (!StartsWith(r.b.substr(pos), kTypeOpen)) return vorn::NewNone();
   pos += kTypeOpen.size();
   const Py_ssize_t close = FindInUtf8(r.b, "]", static_cast<Py_ssize_t>(pos), api::kFindToEnd, false);
   if (close == kIndexFailed) return nullptr;
-  if (close < 0) return NoneRef();
+  if (close < 0) return vorn::NewNone();
   return Bytes(r.b.substr(pos, static_cast<size_t>(close) - pos)).release();
 }
+
+namespace {
 
 int IsClassHint(SingleResolvedInfoObject* self) {
   const PyRef hint = PyRef::Steal(GetInstanceHintFromClassHint(self));
@@ -233,15 +238,15 @@ int IsClassHint(SingleResolvedInfoObject* self) {
 PyObject* GetPlainEquivBytes(SingleResolvedInfoObject* self) {
   const Record r(self);
   if (r.Is(kPlainEquivSpec)) return Bytes(r.Body()).release();
-  if (!r.b.empty() && r.b[0] == ':') return NoneRef();
-  return PyRef::Borrow(self->ibytes).release();
+  if (!r.b.empty() && r.b[0] == ':') return vorn::NewNone();
+  return vorn::NewRef(self->ibytes);
 }
 
 // ---- set and decorator records ----
 
 PyObject* UnpackSetInfo(SingleResolvedInfoObject* self) {
   const Record r(self);
-  if (r.Prefix() != Prefixed(kSetPrefix)) return NoneRef();
+  if (r.Prefix() != Prefixed(kSetPrefix)) return vorn::NewNone();
   return IntOrNone(r.Body()).release();
 }
 
@@ -259,15 +264,17 @@ PyObject* UnpackDecoratorInfo(SingleResolvedInfoObject* self) {
   return PyTuple_Pack(2, index.get(), PyList_GET_ITEM(pieces.get(), 1));
 }
 
+}  // namespace
+
 // ---- places ----
 
 PyObject* GetNamedTupleName(SingleResolvedInfoObject* self, PyObject* loc_cache) {
   const PyRef cache = ResolveCache(loc_cache, "IsTypingLoc");
   if (!cache) return nullptr;
   const Record r(self);
-  const int in_typing = LocCacheIsTypingLoc(reinterpret_cast<api::LocationCacheObject*>(cache.get()), r.loc);
+  const int in_typing = LocCacheIsTypingLoc(vorn::As<api::LocationCacheObject>(cache.get()), r.loc);
   if (in_typing == kTruthFailed) return nullptr;
-  if (!in_typing) return NoneRef();
+  if (!in_typing) return vorn::NewNone();
   PyRef name;
   if (r.IsTypeHint()) {
     name = Text(r.Body());
@@ -276,19 +283,19 @@ PyObject* GetNamedTupleName(SingleResolvedInfoObject* self, PyObject* loc_cache)
   } else if (r.IsInstance()) {
     name = PyRef::Steal(GetClassNameOfInstance(self));
   } else {
-    return NoneRef();
+    return vorn::NewNone();
   }
   if (!name) return nullptr;
-  if (name.get() == Py_None) return NoneRef();
+  if (name.get() == Py_None) return vorn::NewNone();
   PyRef base;
   PyRef subscripts;
   if (!SplitSuffixes(name.get(), &base, &subscripts)) return nullptr;
   if (PyUnicode_CompareWithASCIIString(base.get(), "NamedTuple") != 0 || subscripts.get() == Py_None) {
-    return NoneRef();
+    return vorn::NewNone();
   }
   const PyRef parts = SubscriptParts(subscripts.get());
   if (!parts) return nullptr;
-  if (PyList_GET_SIZE(parts.get()) == 0) return NoneRef();
+  if (PyList_GET_SIZE(parts.get()) == 0) return vorn::NewNone();
   const PyRef term = PyRef::Steal(FullyScopedName(r.loc, r.scope_name, PyList_GET_ITEM(parts.get(), 0)));
   const PyRef unwrapped = term ? PyRef::Steal(UnwrapTermAndPopPrefixes(term.get(), nullptr)) : PyRef();
   const PyRef loc = unwrapped ? Field(unwrapped.get(), "loc") : PyRef();
@@ -310,7 +317,7 @@ PyRef BaseName(PyObject* name) {
 
 // (loc, base of the parent, base of the leaf) of a defined or class name.
 PyObject* PlaceOfScopeName(const Record& r, PyObject* scope_name) {
-  if (scope_name == Py_None) return NoneRef();
+  if (scope_name == Py_None) return vorn::NewNone();
   const PyRef split = PyRef::Steal(ParentAndLeafScopeNames(scope_name));
   if (!split) return nullptr;
   const PyRef parent = BaseName(PyTuple_GET_ITEM(split.get(), 0));
@@ -324,8 +331,6 @@ PyRef HintText(SingleResolvedInfoObject* self) {
   if (hint && hint.get() == Py_None) hint = PyRef::Steal(GetTypeHintBytes(self));
   return hint;
 }
-
-}  // namespace
 
 PyObject* GetDefinitionFullyScoped(SingleResolvedInfoObject* self, PyObject* loc_cache) {
   const PyRef cache = ResolveCache(loc_cache, "IsTypingLoc");
@@ -348,7 +353,7 @@ PyObject* GetDefinitionFullyScoped(SingleResolvedInfoObject* self, PyObject* loc
     return cls ? PlaceOfScopeName(r, cls.get()) : nullptr;
   }
   if (r.IsModule()) return FullyScopedName(r.loc, gState->empty.get(), gState->empty.get());
-  return NoneRef();
+  return vorn::NewNone();
 }
 
 PyObject* GetFullyScopedSubscripts(SingleResolvedInfoObject* self) {
@@ -360,27 +365,27 @@ PyObject* GetFullyScopedSubscripts(SingleResolvedInfoObject* self) {
     const PyRef full =
         PyRef::Steal(r.IsDef() || r.IsClass() ? GetDefinedScopeName(self) : GetClassNameOfInstance(self));
     if (!full) return nullptr;
-    if (full.get() == Py_None) return NoneRef();
+    if (full.get() == Py_None) return vorn::NewNone();
     const PyRef split = PyRef::Steal(ParentAndLeafScopeNames(full.get()));
     if (!split) return nullptr;
     name = PyRef::Borrow(PyTuple_GET_ITEM(split.get(), 1));
   } else {
-    return NoneRef();
+    return vorn::NewNone();
   }
   if (!name) return nullptr;
-  if (name.get() == Py_None) return NoneRef();
+  if (name.get() == Py_None) return vorn::NewNone();
   PyRef base;
   PyRef subscripts;
   if (!SplitSuffixes(name.get(), &base, &subscripts)) return nullptr;
-  if (subscripts.get() == Py_None) return NoneRef();
+  if (subscripts.get() == Py_None) return vorn::NewNone();
   const Py_ssize_t n = PyUnicode_GET_LENGTH(subscripts.get());
   if (n < 2 || PyUnicode_READ_CHAR(subscripts.get(), 0) != '[' || PyUnicode_READ_CHAR(subscripts.get(), n - 1) != ']') {
-    return NoneRef();
+    return vorn::NewNone();
   }
   const PyRef parts = SubscriptParts(subscripts.get());
   if (!parts) return nullptr;
   const Py_ssize_t count = PyList_GET_SIZE(parts.get());
-  if (count == 0) return NoneRef();
+  if (count == 0) return vorn::NewNone();
   PyRef out = PyRef::Steal(PyList_New(count));
   if (!out) return nullptr;
   for (Py_ssize_t i = 0; i < count; ++i) {
@@ -394,6 +399,26 @@ PyObject* GetFullyScopedSubscripts(SingleResolvedInfoObject* self) {
 int HasSubscripts(SingleResolvedInfoObject* self) {
   const PyRef subscripts = PyRef::Steal(GetFullyScopedSubscripts(self));
   return subscripts ? subscripts.get() != Py_None : kTruthFailed;
+}
+
+}  // namespace
+
+void SetAccessorOps(api::SingleResolvedInfoOps* ops) {
+  ops->ClassNameMatches = ClassNameMatches;
+  ops->SingleClassNameMatches = SingleClassNameMatches;
+  ops->GetImportName = GetImportName;
+  ops->GetClassNameOfInstance = GetClassNameOfInstance;
+  ops->GetDefinedScopeName = GetDefinedScopeName;
+  ops->GetTypeHintBytes = GetTypeHintBytes;
+  ops->IsClassHint = IsClassHint;
+  ops->GetInstanceHintFromClassHint = GetInstanceHintFromClassHint;
+  ops->GetPlainEquivBytes = GetPlainEquivBytes;
+  ops->UnpackSetInfo = UnpackSetInfo;
+  ops->UnpackDecoratorInfo = UnpackDecoratorInfo;
+  ops->GetNamedTupleName = GetNamedTupleName;
+  ops->GetDefinitionFullyScoped = GetDefinitionFullyScoped;
+  ops->HasSubscripts = HasSubscripts;
+  ops->GetFullyScopedSubscripts = GetFullyScopedSubscripts;
 }
 
 // ---- shapes the display names tell apart ----
@@ -415,34 +440,38 @@ bool IsSingleResolvedInfo(PyObject* obj) {
 
 namespace {
 
-SingleResolvedInfoObject* Self(PyObject* self) { return reinterpret_cast<SingleResolvedInfoObject*>(self); }
+using Object = SingleResolvedInfoObject;
 
-template <int (*Op)(SingleResolvedInfoObject*, PyObject*)>
-PyObject* PyTest1(PyObject* self, PyObject* arg) {
-  return TruthObject(Op(Self(self), arg));
+template <int (*Op)(Object*, PyObject*)>
+PyObject* PyTest1(Object* self, PyObject* arg) {
+  return TruthObject(Op(self, arg));
 }
-template <int (*Op)(SingleResolvedInfoObject*)>
-PyObject* PyTest(PyObject* self, PyObject*) {
-  return TruthObject(Op(Self(self)));
+template <int (*Op)(Object*)>
+PyObject* PyTest(Object* self, PyObject*) {
+  return TruthObject(Op(self));
 }
-template <PyObject* (*Op)(SingleResolvedInfoObject*)>
-PyObject* PyGet(PyObject* self, PyObject*) {
-  return Op(Self(self));
+template <PyObject* (*Op)(Object*)>
+PyObject* PyGet(Object* self, PyObject*) {
+  return Op(self);
 }
 
-constexpr char kNamedTupleName[] = "GetNamedTupleName";
-constexpr char kDefinitionName[] = "GetDefinitionFullyScoped";
+constexpr vorn::Params kClassNameMatchesParams{"ClassNameMatches", {"cls_name"}};
+constexpr vorn::Params kSingleClassNameMatchesParams{"_SingleClassNameMatches", {"cls_name"}};
+constexpr vorn::Params kNamedTupleNameParams{"GetNamedTupleName", {"loc_cache"}, 0};
+constexpr vorn::Params kDefinitionParams{"GetDefinitionFullyScoped", {"loc_cache"}, 0};
 
-// (loc_cache=None), by position or keyword: None or a CLocationCache.
-template <PyObject* (*Op)(SingleResolvedInfoObject*, PyObject*), const char* kName>
-PyObject* PyWithCache(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// (loc_cache=None), by position or keyword: None or a CLocationCache. The
+// count message is its own ("takes at most 1 argument").
+template <PyObject* (*Op)(Object*, PyObject*), const vorn::Params<1>& kParams>
+PyObject* PyWithCache(Object* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
   if (nargs + nkw > 1) {
-    PyErr_Format(PyExc_TypeError, "%s() takes at most 1 argument (%zd given)", kName, nargs + nkw);
+    PyErr_Format(PyExc_TypeError, "%s() takes at most 1 argument (%zd given)", kParams.fname, nargs + nkw);
     return nullptr;
   }
-  if (nkw == 1 && PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "loc_cache") != 0) {
-    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", kName, PyTuple_GET_ITEM(kwnames, 0));
+  if (nkw == 1 && PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), kParams.names[0]) != 0) {
+    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", kParams.fname,
+                 PyTuple_GET_ITEM(kwnames, 0));
     return nullptr;
   }
   PyObject* const cache = nargs + nkw == 1 ? args[0] : Py_None;
@@ -451,49 +480,37 @@ PyObject* PyWithCache(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
                  "zorezive.namefacts.CLocationCache", Py_TYPE(cache)->tp_name);
     return nullptr;
   }
-  return Op(Self(self), cache);
+  return Op(self, cache);
 }
-
-PyMethodDef kAccessorMethods[] = {
-    vorn::MethodO<&PyTest1<ClassNameMatches>>(
-        "ClassNameMatches",
-        "ClassNameMatches(cls_name) -> bool\n\nWhether the class named is cls_name (or one of a tuple)."),
-    vorn::MethodO<&PyTest1<SingleClassNameMatches>>("_SingleClassNameMatches",
-                                                    "_SingleClassNameMatches(cls_name) -> bool"),
-    vorn::MethodNoArgs<&PyGet<GetImportName>>("GetImportName", "GetImportName() -> str or None"),
-    vorn::MethodNoArgs<&PyGet<GetClassNameOfInstance>>("GetClassNameOfInstance",
-                                                       "GetClassNameOfInstance() -> str or None"),
-    vorn::MethodNoArgs<&PyGet<GetDefinedScopeName>>("GetDefinedScopeName", "GetDefinedScopeName() -> str or None"),
-    vorn::MethodNoArgs<&PyGet<GetTypeHintBytes>>("GetTypeHintBytes", "GetTypeHintBytes() -> bytes or None"),
-    vorn::MethodNoArgs<&PyTest<IsClassHint>>("IsClassHint", "IsClassHint() -> bool\n\nA hint Type[X]."),
-    vorn::MethodNoArgs<&PyGet<GetInstanceHintFromClassHint>>("GetInstanceHintFromClassHint",
-                                                             "GetInstanceHintFromClassHint() -> bytes or None"),
-    vorn::MethodNoArgs<&PyGet<GetPlainEquivBytes>>("GetPlainEquivBytes", "GetPlainEquivBytes() -> bytes or None"),
-    vorn::MethodNoArgs<&PyGet<UnpackSetInfo>>("UnpackSetInfo", "UnpackSetInfo() -> int or None"),
-    vorn::MethodNoArgs<&PyGet<UnpackDecoratorInfo>>("UnpackDecoratorInfo",
-                                                    "UnpackDecoratorInfo() -> (index or None, code) or (None, None)"),
-    vorn::Method<&PyWithCache<GetNamedTupleName, kNamedTupleName>>(
-        "GetNamedTupleName", "GetNamedTupleName(loc_cache=None) -> CFullyScopedName or None"),
-    vorn::Method<&PyWithCache<GetDefinitionFullyScoped, kDefinitionName>>(
-        "GetDefinitionFullyScoped", "GetDefinitionFullyScoped(loc_cache=None) -> CFullyScopedName or None"),
-    vorn::MethodNoArgs<&PyTest<HasSubscripts>>("HasSubscripts", "HasSubscripts() -> bool"),
-    vorn::MethodNoArgs<&PyGet<GetFullyScopedSubscripts>>(
-        "GetFullyScopedSubscripts", "GetFullyScopedSubscripts() -> list of CFullyScopedName or None"),
-    vorn::Method<&PyDisableGetDisplayName>("disable_GetDisplayName",
-                                           "disable_GetDisplayName(with_suffix=False, loc_cache=None) -> "
-                                           "(CFullyScopedName, kind code)"),
-    vorn::kMethodsEnd};
 
 }  // namespace
 
-int AddAccessorMethods() {
-  PyTypeObject* const type = vorn::AsType(gState->single_resolved_info_class);
-  for (PyMethodDef* def = kAccessorMethods; def->ml_name; ++def) {
-    const PyRef descr = PyRef::Steal(PyDescr_NewMethod(type, def));
-    if (!descr || PyDict_SetItemString(type->tp_dict, def->ml_name, descr.get()) < 0) return -1;
-  }
-  PyType_Modified(type);
-  return 0;
-}
+const PyMethodDef kAccessorMethodRows[] = {
+    vorn::MethodO<&PyTest1<ClassNameMatches>>(kClassNameMatchesParams,
+                                              "Whether the class named is cls_name (or one of a tuple)."),
+    vorn::MethodO<&PyTest1<SingleClassNameMatches>>(kSingleClassNameMatchesParams,
+                                                    "Whether the class named is cls_name (a str)."),
+    vorn::MethodNoArgs<&PyGet<GetImportName>>("GetImportName", "The name an import record imports, or None."),
+    vorn::MethodNoArgs<&PyGet<GetClassNameOfInstance>>(
+        "GetClassNameOfInstance", "The class scope name of an instance or typed literal, or None."),
+    vorn::MethodNoArgs<&PyGet<GetDefinedScopeName>>("GetDefinedScopeName",
+                                                    "The scope name a class or def record defines, or None."),
+    vorn::MethodNoArgs<&PyGet<GetTypeHintBytes>>("GetTypeHintBytes", "The text of a type hint (bytes), or None."),
+    vorn::MethodNoArgs<&PyTest<IsClassHint>>("IsClassHint", "A hint Type[X]."),
+    vorn::MethodNoArgs<&PyGet<GetInstanceHintFromClassHint>>("GetInstanceHintFromClassHint",
+                                                             "X of a hint Type[X] (bytes), or None."),
+    vorn::MethodNoArgs<&PyGet<GetPlainEquivBytes>>("GetPlainEquivBytes",
+                                                   "What a plain equivalent stands for (bytes), or None."),
+    vorn::MethodNoArgs<&PyGet<UnpackSetInfo>>("UnpackSetInfo", "The index of a set record (int), or None."),
+    vorn::MethodNoArgs<&PyGet<UnpackDecoratorInfo>>("UnpackDecoratorInfo",
+                                                    "(index or None, code) of a decorator record, or (None, None)."),
+    vorn::Method<&PyWithCache<GetNamedTupleName, kNamedTupleNameParams>>(
+        kNamedTupleNameParams, "The name of a typing NamedTuple, as a CFullyScopedName, or None."),
+    vorn::Method<&PyWithCache<GetDefinitionFullyScoped, kDefinitionParams>>(
+        kDefinitionParams, "Where the meaning is defined, as a CFullyScopedName, or None."),
+    vorn::MethodNoArgs<&PyTest<HasSubscripts>>("HasSubscripts", "Whether the meaning's type has subscripts."),
+    vorn::MethodNoArgs<&PyGet<GetFullyScopedSubscripts>>(
+        "GetFullyScopedSubscripts", "A CFullyScopedName for each type in the subscripts, or None."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::namefacts

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/args.h"
+#include "common/methods.h"
 #include "zorezive/namefacts/namefacts.h"
 
 namespace zorezive::namefacts {
@@ -44,14 +45,16 @@ PyRef RecordForDefaults(PyObject* info, PyObject* default_loc, PyObject* default
   if (!loc_differs && !scope_differs && conditional.get() == Py_None) return ibytes;
   if (!vorn::CheckExactArg(ibytes.get(), &PyBytes_Type, true)) return {};
   PyRef record = PyRef::Steal(PrefixWithLocationAndScope(ibytes.get(), loc_differs ? loc.get() : Py_None,
-                                                        scope_differs ? scope_name.get() : Py_None));
+                                                         scope_differs ? scope_name.get() : Py_None));
   if (!record || conditional.get() == Py_None) return record;
   return PyRef::Steal(BuildConditionalInfo(conditional.get(), record.get()));
 }
 
 }  // namespace
 
-PyObject* JoinInfoBytes(PyObject* ibytes1, PyObject* ibytes2) { return quickpath::JoinSortedInfoBytes(ibytes1, ibytes2); }
+PyObject* JoinInfoBytes(PyObject* ibytes1, PyObject* ibytes2) {
+  return quickpath::JoinSortedInfoBytes(ibytes1, ibytes2);
+}
 
 int InfoContains(PyObject* ibytes, PyObject* kinds) {
   if (PyBytes_Check(kinds)) return Contains(ibytes, kinds);
@@ -75,12 +78,15 @@ int InfoDefinesScope(PyObject* ibytes) {
   return ContainsAny(ibytes, kinds, 4);
 }
 
+namespace {
+
 int InfoContainsEquiv(PyObject* ibytes) {
   PyObject* const kinds[] = {kSetPrefix, kGetPrefix, kNonlocalPrefix, kWithinExprPrefix};
   const int found = ContainsAny(ibytes, kinds, 4);
   return found == kTruthFailed ? kTruthFailed : !found;
 }
 
+// info_list: any iterable of values with loc, scope_name, conditional, ibytes.
 PyObject* BuildInfoBytesForInfoList(PyObject* info_list, PyObject* default_loc, PyObject* default_scope_name) {
   const PyRef parts = PyRef::Steal(PyList_New(0));
   const PyRef it = parts ? PyRef::Steal(PyObject_GetIter(info_list)) : PyRef();
@@ -90,10 +96,11 @@ PyObject* BuildInfoBytesForInfoList(PyObject* info_list, PyObject* default_loc, 
     if (!record || PyList_Append(parts.get(), record.get()) < 0) return nullptr;
   }
   if (PyErr_Occurred()) return nullptr;
-  if (PyList_GET_SIZE(parts.get()) == 1) return PyRef::Borrow(PyList_GET_ITEM(parts.get(), 0)).release();
+  if (PyList_GET_SIZE(parts.get()) == 1) return vorn::NewRef(PyList_GET_ITEM(parts.get(), 0));
   return PyObject_CallMethod(gState->semicolon_bytes.get(), "join", "(O)", parts.get());
 }
 
+// An iterator over the records of equivs that start with one of prefixes (a tuple).
 PyObject* MatchingInfo(PyObject* equivs, PyObject* prefixes) {
   const Py_ssize_t n = PyTuple_GET_SIZE(prefixes);
   const int any = ContainsAny(equivs, &PyTuple_GET_ITEM(prefixes, 0), n);
@@ -102,9 +109,8 @@ PyObject* MatchingInfo(PyObject* equivs, PyObject* prefixes) {
   if (!matching) return nullptr;
   if (any) {
     // Text splits at ";", byte strings at b";".
-    const PyRef parts = PyRef::Steal(
-        PyObject_CallMethod(equivs, "split", "(O)", PyBytes_Check(equivs) ? gState->semicolon_bytes.get()
-                                                                        : gState->semicolon.get()));
+    const PyRef parts = PyRef::Steal(PyObject_CallMethod(
+        equivs, "split", "(O)", PyBytes_Check(equivs) ? gState->semicolon_bytes.get() : gState->semicolon.get()));
     const PyRef seq = parts ? PyRef::Steal(PySequence_Fast(parts.get(), "split() did not give a list")) : PyRef();
     if (!seq) return nullptr;
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
@@ -120,11 +126,7 @@ PyObject* MatchingInfo(PyObject* equivs, PyObject* prefixes) {
 
 // ---- script forms ----
 
-namespace {
 constexpr vorn::Params kJoinParams{"JoinInfoBytes", {"ibytes1", "ibytes2"}};
-constexpr vorn::Params kContainsParams{"InfoContains", {"ibytes", "kinds"}};
-constexpr vorn::Params kBuildParams{"BuildInfoBytesForInfoList", {"info_list", "default_loc", "default_scope_name"}};
-}  // namespace
 
 PyObject* PyJoinInfoBytes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
@@ -135,15 +137,23 @@ PyObject* PyJoinInfoBytes(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   return JoinInfoBytes(arg[0], arg[1]);
 }
 
+constexpr vorn::Params kContainsParams{"InfoContains", {"ibytes", "kinds"}};
+
 PyObject* PyInfoContains(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
   if (!kContainsParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   return TruthObject(InfoContains(arg[0], arg[1]));
 }
 
+constexpr vorn::Params kDefinesScopeParams{"InfoDefinesScope", {"ibytes"}};
+
 PyObject* PyInfoDefinesScope(PyObject*, PyObject* ibytes) { return TruthObject(InfoDefinesScope(ibytes)); }
 
+constexpr vorn::Params kContainsEquivParams{"InfoContainsEquiv", {"ibytes"}};
+
 PyObject* PyInfoContainsEquiv(PyObject*, PyObject* ibytes) { return TruthObject(InfoContainsEquiv(ibytes)); }
+
+constexpr vorn::Params kBuildParams{"BuildInfoBytesForInfoList", {"info_list", "default_loc", "default_scope_name"}};
 
 PyObject* PyBuildInfoBytesForInfoList(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
@@ -151,16 +161,39 @@ PyObject* PyBuildInfoBytesForInfoList(PyObject*, PyObject* const* args, Py_ssize
   return BuildInfoBytesForInfoList(arg[0], arg[1], arg[2]);
 }
 
-PyObject* PyMatchingInfo(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!vorn::NoKeywords("MatchingInfo", kwnames)) return nullptr;
+constexpr vorn::Params kMatchingParams{"MatchingInfo", {"equivs", "*prefixes"}, 1};
+
+PyObject* PyMatchingInfo(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  // A missing equivs has its own message.
   if (nargs < 1) {
     PyErr_SetString(PyExc_TypeError, "MatchingInfo() missing required argument 'equivs' (pos 1)");
     return nullptr;
   }
+  PyObject* arg[2];
+  if (!kMatchingParams.UnpackPositional(args, nargs, arg)) return nullptr;
   const PyRef prefixes = PyRef::Steal(PyTuple_New(nargs - 1));
   if (!prefixes) return nullptr;
-  for (Py_ssize_t i = 1; i < nargs; ++i) PyTuple_SET_ITEM(prefixes.get(), i - 1, PyRef::Borrow(args[i]).release());
-  return MatchingInfo(args[0], prefixes.get());
+  for (Py_ssize_t i = 1; i < nargs; ++i) PyTuple_SET_ITEM(prefixes.get(), i - 1, vorn::NewRef(args[i]));
+  return MatchingInfo(arg[0], prefixes.get());
 }
+
+}  // namespace
+
+const PyMethodDef kCompoundRows[] = {
+    vorn::Method<&PyJoinInfoBytes>(kJoinParams,
+                                   "Two sorted compounds merged into one sorted compound, a shared record once."),
+    vorn::Method<&PyInfoContains>(kContainsParams,
+                                  "Whether the prefix kinds (bytes), or any of an iterable of them, occurs in ibytes."),
+    vorn::MethodO<&PyInfoDefinesScope>(kDefinesScopeParams, "Whether ibytes mentions a class or def record."),
+    vorn::MethodO<&PyInfoContainsEquiv>(kContainsEquivParams,
+                                        "Whether ibytes holds no set, get, nonlocal or within-expression marker."),
+    vorn::Method<&PyBuildInfoBytesForInfoList>(kBuildParams,
+                                               "The meanings as one compound read in default_loc and "
+                                               "default_scope_name, each\nrecord with the prefixes it needs there; "
+                                               "in list order, not sorted."),
+    vorn::Method<&PyMatchingInfo>(kMatchingParams,
+                                  "An iterator over the records of equivs (split at ';') that start with one of "
+                                  "prefixes."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::namefacts

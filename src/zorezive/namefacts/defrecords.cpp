@@ -3,7 +3,6 @@
 // Building them, reading them back into CDefInfo, splitting a signature,
 // and the scope name that a class or def record defines.
 #include <Python.h>
-#include <structmember.h>
 
 #include <cstddef>
 #include <string>
@@ -19,9 +18,7 @@ namespace {
 
 constexpr std::string_view kEmptySignature = "()";
 
-std::string_view BytesView(PyObject* b) {
-  return {PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b))};
-}
+std::string_view BytesView(PyObject* b) { return {PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b))}; }
 
 std::string_view Slice(std::string_view b, Py_ssize_t start, Py_ssize_t end) {
   return b.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
@@ -131,7 +128,7 @@ PyObject* NewDefInfo(PyTypeObject* type, PyObject* const (&fields)[kDefFields]) 
   auto* const info = vorn::As<DefInfoObject>(obj);
   PyObject** const slots[kDefFields] = {&info->prefix,     &info->scope_name,    &info->signature,
                                         &info->decorators, &info->arg_info_list, &info->return_hint};
-  for (int i = 0; i < kDefFields; ++i) *slots[i] = PyRef::Borrow(fields[i]).release();
+  for (int i = 0; i < kDefFields; ++i) *slots[i] = vorn::NewRef(fields[i]);
   return obj;
 }
 
@@ -153,31 +150,27 @@ PyObject* DefInfoRepr(PyObject* self) {
                               info->decorators, info->arg_info_list, info->return_hint);
 }
 
-using DefInfoRefs = vorn::RefFields<DefInfoObject, &DefInfoObject::prefix, &DefInfoObject::scope_name,
-                                    &DefInfoObject::signature, &DefInfoObject::decorators,
-                                    &DefInfoObject::arg_info_list, &DefInfoObject::return_hint>;
+using DefInfoRefs =
+    vorn::RefFields<DefInfoObject, &DefInfoObject::prefix, &DefInfoObject::scope_name, &DefInfoObject::signature,
+                    &DefInfoObject::decorators, &DefInfoObject::arg_info_list, &DefInfoObject::return_hint>;
 
-PyDoc_STRVAR(kDefInfoDoc,
-             "CDefInfo(prefix, scope_name, signature, decorators, arg_info_list=None, return_hint=None)\n\n"
-             "One def record read back by UnpackDefInfoStr.");
+PyMemberDef kDefInfoMembers[] = {vorn::Member<&DefInfoObject::prefix>("prefix", nullptr),
+                                 vorn::Member<&DefInfoObject::scope_name>("scope_name", nullptr),
+                                 vorn::Member<&DefInfoObject::signature>("signature", nullptr),
+                                 vorn::Member<&DefInfoObject::decorators>("decorators", nullptr),
+                                 vorn::Member<&DefInfoObject::arg_info_list>("arg_info_list", nullptr),
+                                 vorn::Member<&DefInfoObject::return_hint>("return_hint", nullptr),
+                                 vorn::kMembersEnd};
 
-PyMemberDef kDefInfoMembers[] = {
-    {"prefix", T_OBJECT, offsetof(DefInfoObject, prefix), READONLY, nullptr},
-    {"scope_name", T_OBJECT, offsetof(DefInfoObject, scope_name), READONLY, nullptr},
-    {"signature", T_OBJECT, offsetof(DefInfoObject, signature), READONLY, nullptr},
-    {"decorators", T_OBJECT, offsetof(DefInfoObject, decorators), READONLY, nullptr},
-    {"arg_info_list", T_OBJECT, offsetof(DefInfoObject, arg_info_list), READONLY, nullptr},
-    {"return_hint", T_OBJECT, offsetof(DefInfoObject, return_hint), READONLY, nullptr},
-    {nullptr, 0, 0, 0, nullptr}};
-
-PyType_Slot kDefInfoSlots[] = {{Py_tp_new, vorn::SlotFn<&NewDefInfoFromClass>},
-                               {Py_tp_dealloc, vorn::SlotFn<&DefInfoRefs::Dealloc>},
-                               {Py_tp_traverse, vorn::SlotFn<&DefInfoRefs::Traverse>},
-                               {Py_tp_clear, vorn::SlotFn<&DefInfoRefs::Clear>},
-                               {Py_tp_repr, vorn::SlotFn<&DefInfoRepr>},
-                               {Py_tp_members, kDefInfoMembers},
-                               {Py_tp_doc, const_cast<char*>(kDefInfoDoc)},
-                               {0, nullptr}};
+PyType_Slot kDefInfoSlots[] = {
+    {Py_tp_new, vorn::SlotFn<&NewDefInfoFromClass>},
+    {Py_tp_dealloc, vorn::SlotFn<&DefInfoRefs::Dealloc>},
+    {Py_tp_traverse, vorn::SlotFn<&DefInfoRefs::Traverse>},
+    {Py_tp_clear, vorn::SlotFn<&DefInfoRefs::Clear>},
+    {Py_tp_repr, vorn::SlotFn<&DefInfoRepr>},
+    {Py_tp_members, kDefInfoMembers},
+    vorn::DocSlot("CDefInfo", kDefInfoParams, "One def record read back by UnpackDefInfoStr."),
+    {0, nullptr}};
 
 PyType_Spec kDefInfoSpec{.name = "zorezive.namefacts.CDefInfo",
                          .basicsize = sizeof(DefInfoObject),
@@ -247,8 +240,6 @@ bool AppendHead(PyObject* prefix, PyObject* scope_name, PyObject* signature, std
   return true;
 }
 
-}  // namespace
-
 PyObject* BuildDefInfoStr(PyObject* prefix, PyObject* scope_name, PyObject* signature, PyObject* decorator_names) {
   if (vorn::AssertionsEnabled() && !CheckDefParts(prefix, scope_name, signature)) return nullptr;
   std::string out;
@@ -271,6 +262,8 @@ PyObject* BuildDefInfoStr(PyObject* prefix, PyObject* scope_name, PyObject* sign
   }
   return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
 }
+
+}  // namespace
 
 DefInfoObject* UnpackDefInfoStr(PyObject* info, PyObject* parse_args, PyObject* from_typeshed_pyi,
                                 PyObject* is_builtins) {
@@ -307,8 +300,8 @@ DefInfoObject* UnpackDefInfoStr(PyObject* info, PyObject* parse_args, PyObject* 
     if (all_pos_only == kTruthFailed) return nullptr;
     const PyRef sig_bytes = PyRef::Steal(
         PyBytes_FromStringAndSize(layout.signature.data(), static_cast<Py_ssize_t>(layout.signature.size())));
-    arg_info_list = sig_bytes ? PyRef::Steal(TextArgInfoListForSignature(sig_bytes.get(), from_pyi, all_pos_only))
-                              : PyRef();
+    arg_info_list =
+        sig_bytes ? PyRef::Steal(TextArgInfoListForSignature(sig_bytes.get(), from_pyi, all_pos_only)) : PyRef();
     return_hint = arg_info_list ? ReturnHint(layout.signature) : PyRef();
     if (!return_hint) return nullptr;
   }
@@ -316,6 +309,8 @@ DefInfoObject* UnpackDefInfoStr(PyObject* info, PyObject* parse_args, PyObject* 
                                         decorators.get(), arg_info_list.get(), return_hint.get()};
   return vorn::As<DefInfoObject>(NewDefInfo(vorn::AsType(gState->def_info_class), fields));
 }
+
+namespace {
 
 PyObject* SplitDefSignature(PyObject* signature) {
   const PyRef text = AsText(signature);
@@ -336,6 +331,8 @@ PyObject* SplitDefSignature(PyObject* signature) {
   return PyTuple_Pack(2, params.get(), PyUnicode_GET_LENGTH(hint.get()) > 0 ? hint.get() : Py_None);
 }
 
+}  // namespace
+
 PyObject* ScopeNameDefinedByInfo(PyObject* ibytes) {
   if (!PyBytes_Check(ibytes)) {
     PyErr_Format(PyExc_TypeError, "expected bytes, %.200s found", Py_TYPE(ibytes)->tp_name);
@@ -351,7 +348,7 @@ PyObject* ScopeNameDefinedByInfo(PyObject* ibytes) {
   if (api::IsDefKind(kind)) {
     const PyRef def = PyRef::Steal(reinterpret_cast<PyObject*>(UnpackDefInfoStr(ibytes, nullptr, nullptr, nullptr)));
     if (!def) return nullptr;
-    return PyRef::Borrow(vorn::As<DefInfoObject>(def.get())->scope_name).release();
+    return vorn::NewRef(vorn::As<DefInfoObject>(def.get())->scope_name);
   }
   Py_RETURN_NONE;
 }
@@ -364,16 +361,17 @@ int AddDefInfoClass(PyObject* module) {
 // ---- script forms ----
 
 namespace {
+
 constexpr vorn::Params kBuildParams{"BuildDefInfoStr", {"prefix", "scope_name", "signature", "decorator_names"}};
-constexpr vorn::Params kUnpackParams{"UnpackDefInfoStr", {"info", "parse_args", "from_typeshed_pyi", "is_builtins"},
-                                     1};
-}  // namespace
 
 PyObject* PyBuildDefInfoStr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[4];
   if (!kBuildParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   return BuildDefInfoStr(arg[0], arg[1], arg[2], arg[3]);
 }
+
+constexpr vorn::Params kUnpackParams{
+    "UnpackDefInfoStr", {"info", "parse_args", "from_typeshed_pyi=False", "is_builtins=False"}, 1};
 
 PyObject* PyUnpackDefInfoStr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[4];
@@ -383,11 +381,29 @@ PyObject* PyUnpackDefInfoStr(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   return reinterpret_cast<PyObject*>(UnpackDefInfoStr(arg[0], arg[1], arg[2], arg[3]));
 }
 
+constexpr vorn::Params kSplitParams{"SplitDefSignature", {"signature"}};
+
 PyObject* PySplitDefSignature(PyObject*, PyObject* signature) { return SplitDefSignature(signature); }
+
+constexpr vorn::Params kDefinedScopeParams{"ScopeNameDefinedByInfo", {"ibytes"}};
 
 PyObject* PyScopeNameDefinedByInfo(PyObject*, PyObject* ibytes) {
   if (ibytes != Py_None && !vorn::CheckNamedArg(ibytes, &PyBytes_Type, "ibytes", true)) return nullptr;
   return ScopeNameDefinedByInfo(ibytes);
 }
+
+}  // namespace
+
+const PyMethodDef kDefRecordRows[] = {
+    vorn::Method<&PyBuildDefInfoStr>(kBuildParams,
+                                     "The def record: prefix, scope name, signature, then ' @' and each decorator."),
+    vorn::Method<&PyUnpackDefInfoStr>(
+        kUnpackParams, "The parts of a def record (a CDefInfo); with parse_args, its parameters and return hint too."),
+    vorn::MethodO<&PySplitDefSignature>(kSplitParams,
+                                        "(parameters or None, return hint or None): the parameter list with its "
+                                        "parentheses,\nand what follows it ('->' and the hint)."),
+    vorn::MethodO<&PyScopeNameDefinedByInfo>(kDefinedScopeParams,
+                                             "The scope name that a class or def record defines, or None."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::namefacts

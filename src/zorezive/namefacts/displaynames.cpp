@@ -131,7 +131,7 @@ PyRef DisplayName(SingleResolvedInfoObject* self, bool with_suffix, PyObject* lo
 PyRef ReadableName(PyObject* meaning, int depth) {
   PyRef pair;
   if (IsSingleResolvedInfo(meaning)) {
-    pair = DisplayName(reinterpret_cast<SingleResolvedInfoObject*>(meaning), true, nullptr, depth);
+    pair = DisplayName(vorn::As<SingleResolvedInfoObject>(meaning), true, nullptr, depth);
   } else {
     pair = PyRef::Steal(PyObject_CallMethod(meaning, "disable_GetDisplayName", "O", Py_True));
   }
@@ -190,18 +190,17 @@ PyRef CallMethod(PyObject* obj, const char* name, PyObject* arg = nullptr) {
 
 int TruthOf(const PyRef& answer) { return answer ? PyObject_IsTrue(answer.get()) : -1; }
 
-}  // namespace
-
 // ---- script-visible forms ----
 
-constexpr vorn::Params kDisplayNameParams{"disable_GetDisplayName", {"with_suffix", "loc_cache"}, 0};
+constexpr vorn::Params kDisplayNameParams{"disable_GetDisplayName", {"with_suffix=False", "loc_cache"}, 0};
 
-PyObject* PyDisableGetDisplayName(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* PyDisableGetDisplayName(SingleResolvedInfoObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                  PyObject* kwnames) {
   PyObject* arg[2];
   if (!kDisplayNameParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   const int with_suffix = arg[0] ? PyObject_IsTrue(arg[0]) : 0;
   if (with_suffix < 0) return nullptr;
-  return DisplayName(reinterpret_cast<SingleResolvedInfoObject*>(self), with_suffix, arg[1], 0).release();
+  return DisplayName(self, with_suffix, arg[1], 0).release();
 }
 
 constexpr vorn::Params kDisplaySubscriptsParams{
@@ -265,5 +264,23 @@ PyObject* PyGetNamedTupleDisplayName(PyObject*, PyObject* const* args, Py_ssize_
       term_scope ? PyRef::Steal(FullyScopedName(term_loc.get(), term_scope.get(), value.get())) : PyRef();
   return scoped ? PyTuple_Pack(2, scoped.get(), kind.get()) : nullptr;
 }
+
+}  // namespace
+
+const PyMethodDef kDisplayNameRows[] = {
+    vorn::Method<&PyGetNamedTupleDisplayName>(
+        kNamedTupleDisplayParams,
+        "(CFullyScopedName or None, kind or None): the display name of a named-tuple class,\ninstance or hint of the "
+        "typing module."),
+    vorn::Method<&PyGetDisplaySubscripts>(
+        kDisplaySubscriptsParams,
+        "The subscripts (str) with each type shown by the display name of what it resolves to."),
+    vorn::kMethodsEnd};
+
+const PyMethodDef kDisplayNameMethodRows[] = {
+    vorn::Method<&PyDisableGetDisplayName>(kDisplayNameParams,
+                                           "(CFullyScopedName, kind code): the name the environment shows for the "
+                                           "meaning."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::namefacts

@@ -1,9 +1,6 @@
 // CFullyScopedName: a name (or term) as seen from one scope of one file,
 // the term every inference and scan passes around.
 #include <Python.h>
-#include <structmember.h>
-
-#include <cstddef>
 
 #include "common/args.h"
 #include "common/methods.h"
@@ -29,7 +26,7 @@ PyRef StoredText(PyObject* s) {
 // Fills a value's fields in their order, the location unchanged. False
 // with the conversion's error set.
 bool Store(Object* self, PyObject* loc, PyObject* scope_name, PyObject* name) {
-  vorn::SetRef(self->loc, PyRef::Borrow(loc).release());
+  vorn::SetRef(self->loc, vorn::NewRef(loc));
   PyRef scope = StoredText(scope_name);
   if (!scope) return false;
   vorn::SetRef(self->scope_name, scope.release());
@@ -41,9 +38,9 @@ bool Store(Object* self, PyObject* loc, PyObject* scope_name, PyObject* name) {
 
 // A value of `type` with its three fields None.
 Object* Allocate(PyTypeObject* type) {
-  auto* const self = reinterpret_cast<Object*>(type->tp_alloc(type, 0));
+  auto* const self = vorn::As<Object>(type->tp_alloc(type, 0));
   if (!self) return nullptr;
-  for (PyObject** field : {&self->loc, &self->scope_name, &self->name}) *field = PyRef::Borrow(Py_None).release();
+  for (PyObject** field : {&self->loc, &self->scope_name, &self->name}) *field = vorn::NewNone();
   return self;
 }
 
@@ -125,16 +122,10 @@ PyObject* Repr(PyObject* self) {
   return PyUnicode_FromFormat("CFullyScopedName(%R, %R, %R)", value->loc, value->scope_name, value->name);
 }
 
-PyDoc_STRVAR(kClassDoc,
-             "CFullyScopedName(loc, scope_name, name)\n--\n\n"
-             "A name as seen from the scope scope_name of the location loc; scope_name and name\n"
-             "are str (UTF-8 bytes are decoded) or None. Compared, ordered and hashed by the three.");
-
-PyMemberDef kMembers[] = {
-    {"loc", T_OBJECT, offsetof(Object, loc), READONLY, "The location, or None."},
-    {"scope_name", T_OBJECT, offsetof(Object, scope_name), READONLY, "The scope name (str), or None."},
-    {"name", T_OBJECT, offsetof(Object, name), READONLY, "The name or term in that scope (str), or None."},
-    {nullptr, 0, 0, 0, nullptr}};
+PyMemberDef kMembers[] = {vorn::Member<&Object::loc>("loc", "The location, or None."),
+                          vorn::Member<&Object::scope_name>("scope_name", "The scope name (str), or None."),
+                          vorn::Member<&Object::name>("name", "The name or term in that scope (str), or None."),
+                          vorn::kMembersEnd};
 
 PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&FullNameNew>},
                         {Py_tp_dealloc, vorn::SlotFn<&FullNameRefs::Dealloc>},
@@ -144,16 +135,16 @@ PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&FullNameNew>},
                         {Py_tp_hash, vorn::SlotFn<&Hash>},
                         {Py_tp_repr, vorn::SlotFn<&Repr>},
                         {Py_tp_members, kMembers},
-                        {Py_tp_doc, const_cast<char*>(kClassDoc)},
+                        vorn::DocSlot("CFullyScopedName", kConstructorParams,
+                                      "A name as seen from the scope scope_name of the location loc; scope_name and "
+                                      "name\nare str (UTF-8 bytes are decoded) or None. Compared, ordered and hashed "
+                                      "by the three."),
                         {0, nullptr}};
 
 PyType_Spec kSpec{.name = "zorezive.namefacts.CFullyScopedName",
                   .basicsize = sizeof(Object),
                   .flags = vorn::kGcTypeFlags,
                   .slots = kSlots};
-
-constexpr vorn::Params kFactoryParams{"FullyScopedName", {"loc", "scope_name", "name"}};
-constexpr vorn::Params kForScopeNameParams{"FullyScopedForScopeName", {"loc", "scope_name"}};
 
 }  // namespace
 
@@ -198,16 +189,34 @@ FullyScopedNameObject* FullyScopedForScopeName(PyObject* loc, PyObject* scope_na
       FullyScopedName(loc, PyTuple_GET_ITEM(parent_and_leaf.get(), 0), PyTuple_GET_ITEM(parent_and_leaf.get(), 1)));
 }
 
+// ---- script forms ----
+
+namespace {
+
+constexpr vorn::Params kFactoryParams{"FullyScopedName", {"loc", "scope_name", "name"}};
+
 PyObject* PyFullyScopedName(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
   if (!kFactoryParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   return FullyScopedName(arg[0], arg[1], arg[2]);
 }
 
+constexpr vorn::Params kForScopeNameParams{"FullyScopedForScopeName", {"loc", "scope_name"}};
+
 PyObject* PyFullyScopedForScopeName(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
   if (!kForScopeNameParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   return reinterpret_cast<PyObject*>(FullyScopedForScopeName(arg[0], arg[1]));
 }
+
+}  // namespace
+
+const PyMethodDef kFullNameRows[] = {
+    vorn::Method<&PyFullyScopedName>(kFactoryParams,
+                                     "The name as seen from scope_name in loc, made without the constructor's checks."),
+    vorn::Method<&PyFullyScopedForScopeName>(
+        kForScopeNameParams,
+        "The scope itself as seen from its parent: (loc, parent, leaf); (loc, '', '') for the\nmodule scope."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::namefacts

@@ -98,23 +98,22 @@ PyObject* NewFromClass(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return obj;
 }
 
-PyDoc_STRVAR(kSetInfoDoc, "SetInfo(index) -> bytes\n\nThe set record ':n' of the logical line index.");
-PyDoc_STRVAR(kFromImportInfoDoc,
-             "FromImportInfo(from_name, import_name) -> bytes\n\n"
-             "The from-import record ':f', the module, one blank and the imported name.");
-PyDoc_STRVAR(kArgInfoDoc, "ArgInfo(index) -> bytes\n\nThe argument record ':a' of parameter index.");
-PyDoc_STRVAR(kClassDoc,
-             "Builds set, from-import and argument records. Every module uses the one\n"
-             "instance gInfoBytesBuilder.");
+// The rows SetInfo and FromImportInfo are also what a subclass that does
+// not override them finds.
+PyMethodDef kMethods[] = {
+    vorn::Method<&PySetInfo>(kSetInfoParams, "The set record ':n' of the logical line index."),
+    vorn::Method<&PyFromImportInfo>(kFromImportInfoParams,
+                                    "The from-import record ':f', the module, one blank and the imported name."),
+    vorn::Method<&PyArgInfo>(kArgInfoParams, "The argument record ':a' of parameter index."), vorn::kMethodsEnd};
 
-PyMethodDef kMethods[] = {vorn::Method<&PySetInfo>("SetInfo", kSetInfoDoc),
-                          vorn::Method<&PyFromImportInfo>("FromImportInfo", kFromImportInfoDoc),
-                          vorn::Method<&PyArgInfo>("ArgInfo", kArgInfoDoc), vorn::kMethodsEnd};
-
+// Instances hold no objects (only the operation table), so the class is not
+// in the collector; a script subclass with a __dict__ is, as every such class.
 PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&NewFromClass>},
                         {Py_tp_dealloc, reinterpret_cast<void*>(vorn::DeallocPlainHeapObject)},
                         {Py_tp_methods, kMethods},
-                        {Py_tp_doc, const_cast<char*>(kClassDoc)},
+                        vorn::DocSlot("CInfoBytesBuilder",
+                                      "Builds set, from-import and argument records. Every module uses the one\n"
+                                      "instance gInfoBytesBuilder."),
                         {0, nullptr}};
 
 PyType_Spec kSpec{.name = "zorezive.namefacts.CInfoBytesBuilder",
@@ -137,7 +136,7 @@ int PublishInfoBytesBuilder(PyObject* module) {
   // Importers read the builder through the exported variable, which owns it
   // for the life of the process, as the other constants' values.
   gInfoBytesBuilder = vorn::As<Self>(builder);
-  return vorn::AddObject(module, "gInfoBytesBuilder", PyRef::Borrow(builder).release());
+  return vorn::AddObject(module, "gInfoBytesBuilder", vorn::NewRef(builder));
 }
 
 }  // namespace zorezive::namefacts

@@ -3,6 +3,7 @@
 #include <string>
 #include <type_traits>
 
+#include "common/methods.h"
 #include "zorezive/namefacts/namefacts.h"
 
 namespace zorezive::namefacts {
@@ -74,8 +75,7 @@ PyObject** const kObjectConstants[] = {
 #define ZOREZIVE_NAMEFACTS_ADDRESS_Constant(cname) ObjectSlot(&cname),
 #define ZOREZIVE_NAMEFACTS_ADDRESS_Function(cname)
 #define ZOREZIVE_NAMEFACTS_ADDRESS_(kind, cname, ename, ctype, text) ZOREZIVE_NAMEFACTS_ADDRESS_##kind(cname)
-    ZOREZIVE_NAMEFACTS_ENTRIES(ZOREZIVE_NAMEFACTS_ADDRESS_)
-};
+    ZOREZIVE_NAMEFACTS_ENTRIES(ZOREZIVE_NAMEFACTS_ADDRESS_)};
 
 // Prefix constants are shared, not interned: the value itself is the one
 // object every module reads.
@@ -85,8 +85,7 @@ PyObject* Intern(PyObject* value) { return value; }
 void SetConstant(PyObject*& slot, PyObject* owned) { vorn::SetRef(slot, owned); }
 
 int SetAttr(PyObject* target, const char* name, PyObject* value) {
-  return PyDict_Check(target) ? PyDict_SetItemString(target, name, value)
-                              : PyObject_SetAttrString(target, name, value);
+  return PyDict_Check(target) ? PyDict_SetItemString(target, name, value) : PyObject_SetAttrString(target, name, value);
 }
 
 // Adds name -> value to the attribute update, taking over `owned`.
@@ -159,7 +158,7 @@ int DefineScopeNameConstants(PyObject* module, PyObject* update) {
   kPrefixLen = 2;  // ":" and the kind byte
   SetConstant(kScopeIndexSep, gState->bar.NewRef());
   SetConstant(kModuleScopeName, gState->empty.NewRef());
-  SetConstant(kWildcardScope, PyUnicode_InternFromString("*"));
+  SetConstant(kWildcardScope, vorn::Interned("*").release());
   if (!kWildcardScope) return -1;
   if (AddOwned(update, "kPrefixLen", PyLong_FromSsize_t(kPrefixLen)) < 0 ||
       SetAttr(update, "kScopeIndexSep", kScopeIndexSep) < 0 ||
@@ -168,7 +167,7 @@ int DefineScopeNameConstants(PyObject* module, PyObject* update) {
       SetAttr(update, "kWildcardScope", kWildcardScope) < 0) {
     return -1;
   }
-  return AddOwned(update, "kPackageDirScope", PyUnicode_InternFromString("<dir>"));
+  return AddOwned(update, "kPackageDirScope", vorn::Interned("<dir>").release());
 }
 
 }  // namespace
@@ -198,11 +197,17 @@ int DefineConstants(PyObject* module) {
 
 // ---- script forms ----
 
+namespace {
+
+constexpr vorn::Params kIsDefKindParams{"IsDefKind", {"kind"}};
+
 PyObject* PyIsDefKind(PyObject*, PyObject* kind) {
   signed char code;
   if (!AsKindCode(kind, &code)) return nullptr;
   return PyBool_FromLong(api::IsDefKind(code));
 }
+
+constexpr vorn::Params kInfoBytesKindParams{"GetInfoBytesKind", {"ibytes_ptr"}};
 
 PyObject* PyGetInfoBytesKind(PyObject*, PyObject* ibytes_ptr) {
   const char* data;
@@ -217,6 +222,8 @@ PyObject* PyGetInfoBytesKind(PyObject*, PyObject* ibytes_ptr) {
   return PyLong_FromLong(api::GetInfoBytesKind(data));
 }
 
+constexpr vorn::Params kByteCodeIsDefKindParams{"_ByteCodeIsDefKind", {"kind"}};
+
 PyObject* PyByteCodeIsDefKind(PyObject*, PyObject* kind) {
   for (const signed char code : {kFunctionKind, kMethodKind, kUnboundMethodKind}) {
     const PyRef value = PyRef::Steal(PyLong_FromLong(code));
@@ -228,8 +235,24 @@ PyObject* PyByteCodeIsDefKind(PyObject*, PyObject* kind) {
   Py_RETURN_FALSE;
 }
 
+// One operation under two names.
+constexpr vorn::Params kTopLevelParams{"IsTopLevelModuleScope", {"scope_name"}};
+constexpr vorn::Params kByteCodeTopLevelParams{"_ByteCode_IsTopLevelModuleScope", {"scope_name"}};
+
 PyObject* PyIsTopLevelModuleScope(PyObject*, PyObject* scope_name) {
   return TruthObject(api::IsTopLevelModuleScope(scope_name));
 }
+
+}  // namespace
+
+const PyMethodDef kKindRows[] = {
+    vorn::MethodO<&PyByteCodeIsDefKind>(kByteCodeIsDefKindParams, "Whether kind equals a def kind code."),
+    vorn::MethodO<&PyIsTopLevelModuleScope>(kByteCodeTopLevelParams,
+                                            "Whether scope_name is the module's scope name (it is empty)."),
+    vorn::MethodO<&PyIsDefKind>(kIsDefKindParams, "Whether the kind code is a def kind."),
+    vorn::MethodO<&PyGetInfoBytesKind>(kInfoBytesKindParams, "The kind code of an info-bytes record."),
+    vorn::MethodO<&PyIsTopLevelModuleScope>(kTopLevelParams,
+                                            "Whether scope_name is the module's scope name (it is empty)."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::namefacts

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/args.h"
+#include "common/methods.h"
 #include "zorezive/namefacts/namefacts.h"
 
 namespace zorezive::namefacts {
@@ -15,8 +16,8 @@ using quickpath::BytesTokenizerObject;
 // error set.
 PyRef ParseExpression(PyObject* source) {
   const PyRef args = PyRef::Steal(PyTuple_Pack(1, source));
-  const PyRef tree = args ? PyRef::Steal(PyObject_Call(gState->ast_parse.get(), args.get(), gState->eval_mode.get()))
-                          : PyRef();
+  const PyRef tree =
+      args ? PyRef::Steal(PyObject_Call(gState->ast_parse.get(), args.get(), gState->eval_mode.get())) : PyRef();
   return tree ? PyRef::Steal(PyObject_GetAttrString(tree.get(), "body")) : PyRef();
 }
 
@@ -116,8 +117,6 @@ PyObject* SubstituteTypeHints(PyObject* hint, PyObject* mapping) {
   return PyUnicode_Join(gState->empty.get(), pieces.get());
 }
 
-constexpr vorn::Params kSubstituteParams{"SubstituteTypeHints", {"hint", "mapping", "multi_tok_mapping"}, 2};
-
 }  // namespace
 
 PyObject* ObjectForStringLiteral(PyObject* s) {
@@ -141,9 +140,17 @@ PyObject* ObjectForStringLiteral(PyObject* s) {
 
 // ---- script forms ----
 
+namespace {
+
+constexpr vorn::Params kStringLiteralParams{"ObjectForStringLiteral", {"s"}};
+
 PyObject* PyObjectForStringLiteral(PyObject*, PyObject* s) { return ObjectForStringLiteral(s); }
 
+constexpr vorn::Params kConstantLiteralParams{"ObjectForConstantLiteral", {"s"}};
+
 PyObject* PyObjectForConstantLiteral(PyObject*, PyObject* s) { return ObjectForConstantLiteral(s); }
+
+constexpr vorn::Params kSubstituteParams{"SubstituteTypeHints", {"hint", "mapping", "multi_tok_mapping"}, 2};
 
 PyObject* PySubstituteTypeHints(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
@@ -152,5 +159,15 @@ PyObject* PySubstituteTypeHints(PyObject*, PyObject* const* args, Py_ssize_t nar
   if (!vorn::CheckNamedArg(arg[1], &PyDict_Type, "mapping", true)) return nullptr;
   return SubstituteTypeHints(arg[0], arg[1]);
 }
+
+}  // namespace
+
+const PyMethodDef kLiteralRows[] = {
+    vorn::Method<&PySubstituteTypeHints>(kSubstituteParams,
+                                         "Return source after substituting all tokens in mapping (str, or None)."),
+    vorn::MethodO<&PyObjectForStringLiteral>(kStringLiteralParams, "The value of the string literal s, or None."),
+    vorn::MethodO<&PyObjectForConstantLiteral>(
+        kConstantLiteralParams, "The value of a constant literal, with an optional sign; SyntaxError otherwise."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::namefacts

@@ -8,7 +8,6 @@
 // again on its next use, so a long run keeps the maps bounded without ever
 // answering wrongly.
 #include <Python.h>
-#include <structmember.h>
 
 #include <cstddef>
 
@@ -30,120 +29,81 @@ constexpr Py_ssize_t kMapEntryLimit = 10000;
 
 // ---- names ----
 
-// Interned names, made once with the class and kept for the process.
-struct Names {
-  PyObject* FindBuiltinMod;
-  PyObject* GetAllLocsForName;
-  PyObject* GetTypingLocations;
-  PyObject* IsStdlibModule;
-  PyObject* IsSitePackagesModule;
-  PyObject* GetImportNameForLocation;
-  PyObject* GetPrimaryLocation;
-  PyObject* GetSecondaryLocations;
-  PyObject* ListAllModuleNamesInDir;
-  PyObject* fPyConfig;
-  PyObject* version_triple;
-  PyObject* connect_while_alive;
-  PyObject* fLocation;
-  PyObject* fLocalName;
-  PyObject* fUrl;
-  PyObject* fAnalysisFactory;
-  PyObject* GetParentDir;
-  PyObject* union_;
-  PyObject* discard;
-  PyObject* types;
-  PyObject* init;
-  PyObject* import_resolution_changed;
-  PyObject* cb_import_resolution_changed;
-  PyObject* NoArgCallback;
-  PyObject* nestrecord;
-  PyObject* CreateImplicitPackageInfo;
-  PyObject* bytes_type;
-  PyObject* str_type;
-  PyObject* unicode_type;
-  PyObject* any_str_2;
-  PyObject* any_str_3;
-  PyObject* basestring;
-};
-Names gNames{};
+// The interned names, kept in the module's state.
+const LocCacheNames& Names() { return gState->loc_cache_names; }
 
 bool MakeNames() {
   const struct {
-    PyObject** slot;
+    PyRef LocCacheNames::*slot;
     const char* text;
   } rows[] = {
-      {&gNames.FindBuiltinMod, "FindBuiltinMod"},
-      {&gNames.GetAllLocsForName, "GetAllLocsForName"},
-      {&gNames.GetTypingLocations, "GetTypingLocations"},
-      {&gNames.IsStdlibModule, "IsStdlibModule"},
-      {&gNames.IsSitePackagesModule, "IsSitePackagesModule"},
-      {&gNames.GetImportNameForLocation, "GetImportNameForLocation"},
-      {&gNames.GetPrimaryLocation, "GetPrimaryLocation"},
-      {&gNames.GetSecondaryLocations, "GetSecondaryLocations"},
-      {&gNames.ListAllModuleNamesInDir, "ListAllModuleNamesInDir"},
-      {&gNames.fPyConfig, "fPyConfig"},
-      {&gNames.version_triple, "version_triple"},
-      {&gNames.connect_while_alive, "connect_while_alive"},
-      {&gNames.fLocation, "fLocation"},
-      {&gNames.fLocalName, "fLocalName"},
-      {&gNames.fUrl, "fUrl"},
-      {&gNames.fAnalysisFactory, "fAnalysisFactory"},
-      {&gNames.GetParentDir, "GetParentDir"},
-      {&gNames.union_, "union"},
-      {&gNames.discard, "discard"},
-      {&gNames.types, "types"},
-      {&gNames.init, "__init__"},
-      {&gNames.import_resolution_changed, "import-resolution-changed"},
-      {&gNames.cb_import_resolution_changed, "_CB_ImportResolutionChanged"},
-      {&gNames.NoArgCallback, "NoArgCallback"},
-      {&gNames.nestrecord, "nestrecord"},
-      {&gNames.CreateImplicitPackageInfo, "CreateImplicitPackageInfo"},
-      {&gNames.bytes_type, "bytes|0|"},
-      {&gNames.str_type, "str|0|"},
-      {&gNames.unicode_type, "unicode|0|"},
-      {&gNames.any_str_2, "TypeVar|0|['AnyStr',str,unicode]"},
-      {&gNames.any_str_3, "TypeVar|0|['AnyStr',bytes,str]"},
-      {&gNames.basestring, "basestring|0|"},
+      {&LocCacheNames::FindBuiltinMod, "FindBuiltinMod"},
+      {&LocCacheNames::GetAllLocsForName, "GetAllLocsForName"},
+      {&LocCacheNames::GetTypingLocations, "GetTypingLocations"},
+      {&LocCacheNames::IsStdlibModule, "IsStdlibModule"},
+      {&LocCacheNames::IsSitePackagesModule, "IsSitePackagesModule"},
+      {&LocCacheNames::GetImportNameForLocation, "GetImportNameForLocation"},
+      {&LocCacheNames::GetPrimaryLocation, "GetPrimaryLocation"},
+      {&LocCacheNames::GetSecondaryLocations, "GetSecondaryLocations"},
+      {&LocCacheNames::ListAllModuleNamesInDir, "ListAllModuleNamesInDir"},
+      {&LocCacheNames::fPyConfig, "fPyConfig"},
+      {&LocCacheNames::version_triple, "version_triple"},
+      {&LocCacheNames::connect_while_alive, "connect_while_alive"},
+      {&LocCacheNames::fLocation, "fLocation"},
+      {&LocCacheNames::fLocalName, "fLocalName"},
+      {&LocCacheNames::fUrl, "fUrl"},
+      {&LocCacheNames::fAnalysisFactory, "fAnalysisFactory"},
+      {&LocCacheNames::GetParentDir, "GetParentDir"},
+      {&LocCacheNames::union_, "union"},
+      {&LocCacheNames::discard, "discard"},
+      {&LocCacheNames::types, "types"},
+      {&LocCacheNames::init, "__init__"},
+      {&LocCacheNames::import_resolution_changed, "import-resolution-changed"},
+      {&LocCacheNames::cb_import_resolution_changed, "_CB_ImportResolutionChanged"},
+      {&LocCacheNames::NoArgCallback, "NoArgCallback"},
+      {&LocCacheNames::nestrecord, "nestrecord"},
+      {&LocCacheNames::CreateImplicitPackageInfo, "CreateImplicitPackageInfo"},
+      {&LocCacheNames::bytes_type, "bytes|0|"},
+      {&LocCacheNames::str_type, "str|0|"},
+      {&LocCacheNames::unicode_type, "unicode|0|"},
+      {&LocCacheNames::any_str_2, "TypeVar|0|['AnyStr',str,unicode]"},
+      {&LocCacheNames::any_str_3, "TypeVar|0|['AnyStr',bytes,str]"},
+      {&LocCacheNames::basestring, "basestring|0|"},
   };
+  LocCacheNames& names = gState->loc_cache_names;
   for (const auto& row : rows) {
-    *row.slot = PyUnicode_InternFromString(row.text);
-    if (!*row.slot) return false;
+    names.*row.slot = vorn::Interned(row.text);
+    if (!(names.*row.slot)) return false;
   }
   return true;
 }
 
 // ---- fields ----
 
-LocationCacheObject* Cache(PyObject* self) { return reinterpret_cast<LocationCacheObject*>(self); }
-
-// Every own field, in declaration order.
-constexpr PyObject* LocationCacheObject::*kFields[] = {
-    &LocationCacheObject::fAnalysisFactory,
-    &LocationCacheObject::_fBuiltinLoc,
-    &LocationCacheObject::_fAllBuiltinLocs,
-    &LocationCacheObject::_fTypesLoc,
-    &LocationCacheObject::_fAllTypesLocs,
-    &LocationCacheObject::_fTypingLoc,
-    &LocationCacheObject::_fAllTypingLocs,
-    &LocationCacheObject::_fPyiTypingLocs,
-    &LocationCacheObject::_fIsPyiLocationCache,
-    &LocationCacheObject::_fIsStdlibModuleCache,
-    &LocationCacheObject::_fIsSitePackagesModuleCache,
-    &LocationCacheObject::_fImportNameForLoc,
-    &LocationCacheObject::_fPrimaryLocForImportName,
-    &LocationCacheObject::_fImportNamesInPackageCache,
-    &LocationCacheObject::_fImplicitPackageInfoCache,
-    &LocationCacheObject::_fPrimaryLocationCache,
-    &LocationCacheObject::_fSecondaryLocationsCache,
-    &LocationCacheObject::_fBuiltinTypeInstanceSingleResolvedCache,
-    &LocationCacheObject::fBytesSingleResolved,
-    &LocationCacheObject::fStrSingleResolved,
-    &LocationCacheObject::fUnicodeSingleResolved,
-    &LocationCacheObject::fAnyStrSingleResolved,
-    &LocationCacheObject::fBaseStringSingleResolved,
-    &LocationCacheObject::fAllStringSingleResolveds,
-    &LocationCacheObject::_fPythonVersionTriple,
+// Every own field, in declaration order: the collector's recipe over
+// CDestroyable (the base's own slots handle its part) and the list the
+// constructor and the clear fill with None.
+template <PyObject* LocationCacheObject::*... Fields>
+struct FieldList {
+  using Refs = vorn::RefFieldsOver<LocationCacheObject, vorn::BoundBase<&destroyable::CDestroyableType>, Fields...>;
+  static constexpr PyObject* LocationCacheObject::*kAll[] = {Fields...};
 };
+
+using CacheFields = FieldList<
+    &LocationCacheObject::fAnalysisFactory, &LocationCacheObject::_fBuiltinLoc, &LocationCacheObject::_fAllBuiltinLocs,
+    &LocationCacheObject::_fTypesLoc, &LocationCacheObject::_fAllTypesLocs, &LocationCacheObject::_fTypingLoc,
+    &LocationCacheObject::_fAllTypingLocs, &LocationCacheObject::_fPyiTypingLocs,
+    &LocationCacheObject::_fIsPyiLocationCache, &LocationCacheObject::_fIsStdlibModuleCache,
+    &LocationCacheObject::_fIsSitePackagesModuleCache, &LocationCacheObject::_fImportNameForLoc,
+    &LocationCacheObject::_fPrimaryLocForImportName, &LocationCacheObject::_fImportNamesInPackageCache,
+    &LocationCacheObject::_fImplicitPackageInfoCache, &LocationCacheObject::_fPrimaryLocationCache,
+    &LocationCacheObject::_fSecondaryLocationsCache, &LocationCacheObject::_fBuiltinTypeInstanceSingleResolvedCache,
+    &LocationCacheObject::fBytesSingleResolved, &LocationCacheObject::fStrSingleResolved,
+    &LocationCacheObject::fUnicodeSingleResolved, &LocationCacheObject::fAnyStrSingleResolved,
+    &LocationCacheObject::fBaseStringSingleResolved, &LocationCacheObject::fAllStringSingleResolveds,
+    &LocationCacheObject::_fPythonVersionTriple>;
+using LocationCacheRefs = CacheFields::Refs;
+constexpr auto& kFields = CacheFields::kAll;
 
 // The ten maps, in the order the reset empties them.
 constexpr PyObject* LocationCacheObject::*kMaps[] = {
@@ -171,11 +131,7 @@ constexpr PyObject* LocationCacheObject::*kResolvedFields[] = {
 void Set(LocationCacheObject* self, PyObject* LocationCacheObject::*field, PyObject* owned) {
   vorn::SetRef(self->*field, owned);
 }
-void SetNone(LocationCacheObject* self, PyObject* LocationCacheObject::*field) {
-  Set(self, field, PyRef::Borrow(Py_None).release());
-}
-
-PyObject* NoneRef() { return PyRef::Borrow(Py_None).release(); }
+void SetNone(LocationCacheObject* self, PyObject* LocationCacheObject::*field) { Set(self, field, vorn::NewNone()); }
 int Truth(PyObject* answer) { return answer ? PyObject_IsTrue(answer) : -1; }
 int TruthResult(int truth) { return truth < 0 ? kTruthFailed : truth; }
 
@@ -228,8 +184,8 @@ PyRef Ask(LocationCacheObject* self, PyObject* name, PyObject* arg) {
 }
 // GetAllLocsForName(name, None, False).
 PyRef AllLocsForName(LocationCacheObject* self, PyObject* name) {
-  return PyRef::Steal(
-      PyObject_CallMethodObjArgs(self->fAnalysisFactory, gNames.GetAllLocsForName, name, Py_None, Py_False, nullptr));
+  return PyRef::Steal(PyObject_CallMethodObjArgs(self->fAnalysisFactory, Names().GetAllLocsForName.get(), name, Py_None,
+                                                 Py_False, nullptr));
 }
 
 // ---- standard module locations ----
@@ -247,13 +203,13 @@ bool FirstAndSet(PyObject* locs, PyRef* first, PyRef* all) {
 }
 
 int FetchBuiltinLocs(LocationCacheObject* self) {
-  const PyRef mod = Ask(self, gNames.FindBuiltinMod);
+  const PyRef mod = Ask(self, Names().FindBuiltinMod.get());
   if (!mod) return kTruthFailed;
   if (mod.get() == Py_None) return 0;
-  PyObject* const location = PyObject_GetAttr(mod.get(), gNames.fLocation);
+  PyObject* const location = PyObject_GetAttr(mod.get(), Names().fLocation.get());
   if (!location) return kTruthFailed;
   Set(self, &LocationCacheObject::_fBuiltinLoc, location);
-  const PyRef local_name = PyRef::Steal(PyObject_GetAttr(mod.get(), gNames.fLocalName));
+  const PyRef local_name = PyRef::Steal(PyObject_GetAttr(mod.get(), Names().fLocalName.get()));
   const PyRef locs = local_name ? AllLocsForName(self, local_name.get()) : PyRef();
   PyRef all = locs ? PyRef::Steal(PySet_New(locs.get())) : PyRef();
   if (!all || PySet_Add(all.get(), self->_fBuiltinLoc) < 0) return kTruthFailed;
@@ -262,12 +218,12 @@ int FetchBuiltinLocs(LocationCacheObject* self) {
 }
 
 int FetchTypesLocs(LocationCacheObject* self) {
-  const PyRef locs = AllLocsForName(self, gNames.types);
+  const PyRef locs = AllLocsForName(self, Names().types.get());
   PyRef first;
   PyRef all;
   if (!locs || !FirstAndSet(locs.get(), &first, &all)) return kTruthFailed;
-  Set(self, &LocationCacheObject::_fTypesLoc, first ? first.release() : NoneRef());
-  Set(self, &LocationCacheObject::_fAllTypesLocs, all ? all.release() : NoneRef());
+  Set(self, &LocationCacheObject::_fTypesLoc, first ? first.release() : vorn::NewNone());
+  Set(self, &LocationCacheObject::_fAllTypesLocs, all ? all.release() : vorn::NewNone());
   return 0;
 }
 
@@ -278,7 +234,7 @@ PyRef PyiLocations(PyObject* locs) {
   if (!it) return PyRef();
   while (PyObject* const raw = PyIter_Next(it.get())) {
     const PyRef loc = PyRef::Steal(raw);
-    const PyRef url = PyRef::Steal(PyObject_GetAttr(loc.get(), gNames.fUrl));
+    const PyRef url = PyRef::Steal(PyObject_GetAttr(loc.get(), Names().fUrl.get()));
     if (!url) return PyRef();
     const Py_ssize_t tail = PyUnicode_Tailmatch(url.get(), gState->pyi_suffix.get(), 0, PY_SSIZE_T_MAX, 1);
     if (tail < 0 || (tail && PySet_Add(pyi.get(), loc.get()) < 0)) return PyRef();
@@ -287,7 +243,7 @@ PyRef PyiLocations(PyObject* locs) {
 }
 
 int FetchTypingLocs(LocationCacheObject* self) {
-  const PyRef locs = Ask(self, gNames.GetTypingLocations);
+  const PyRef locs = Ask(self, Names().GetTypingLocations.get());
   PyRef first;
   PyRef all;
   if (!locs || !FirstAndSet(locs.get(), &first, &all)) return kTruthFailed;
@@ -310,7 +266,7 @@ using Fetch = int (*)(LocationCacheObject*);
 // A main-location field, fetched when it is None.
 PyObject* MainLoc(LocationCacheObject* self, PyObject* LocationCacheObject::*field, Fetch fetch) {
   if (self->*field == Py_None && fetch(self) < 0) return nullptr;
-  return PyRef::Borrow(self->*field).release();
+  return vorn::NewRef(self->*field);
 }
 
 // Membership in an all-locations set, fetched when it is None.
@@ -342,7 +298,7 @@ int IsTypingLoc(LocationCacheObject* self, PyObject* loc) {
 PyObject* GetTypingPyiLoc(LocationCacheObject* self) {
   if (self->_fTypingLoc == Py_None && FetchTypingLocs(self) < 0) return nullptr;
   PyObject* const pyi = self->_fPyiTypingLocs;
-  if (pyi == Py_None || PySet_GET_SIZE(pyi) == 0) return NoneRef();
+  if (pyi == Py_None || PySet_GET_SIZE(pyi) == 0) return vorn::NewNone();
   const PyRef it = PyRef::Steal(PyObject_GetIter(pyi));
   return it ? PyIter_Next(it.get()) : nullptr;
 }
@@ -378,7 +334,7 @@ int TruthAnswer(LocationCacheObject* self, PyObject* LocationCacheObject::*map, 
 
 int IsPyiLocation(LocationCacheObject* self, PyObject* loc) {
   return TruthAnswer(self, &LocationCacheObject::_fIsPyiLocationCache, loc, [&] {
-    const PyRef url = PyRef::Steal(PyObject_GetAttr(loc, gNames.fUrl));
+    const PyRef url = PyRef::Steal(PyObject_GetAttr(loc, Names().fUrl.get()));
     if (!url) return -1;
     const Py_ssize_t tail = PyUnicode_Tailmatch(url.get(), gState->pyi_suffix.get(), 0, PY_SSIZE_T_MAX, 1);
     return tail < 0 ? -1 : static_cast<int>(tail);
@@ -387,27 +343,27 @@ int IsPyiLocation(LocationCacheObject* self, PyObject* loc) {
 
 int IsStdlibModule(LocationCacheObject* self, PyObject* loc) {
   return TruthAnswer(self, &LocationCacheObject::_fIsStdlibModuleCache, loc,
-                     [&] { return Truth(Ask(self, gNames.IsStdlibModule, loc).get()); });
+                     [&] { return Truth(Ask(self, Names().IsStdlibModule.get(), loc).get()); });
 }
 
 int IsSitePackagesModule(LocationCacheObject* self, PyObject* loc) {
   return TruthAnswer(self, &LocationCacheObject::_fIsSitePackagesModuleCache, loc,
-                     [&] { return Truth(Ask(self, gNames.IsSitePackagesModule, loc).get()); });
+                     [&] { return Truth(Ask(self, Names().IsSitePackagesModule.get(), loc).get()); });
 }
 
 PyObject* GetImportNameForLoc(LocationCacheObject* self, PyObject* loc) {
   return Answer(self, &LocationCacheObject::_fImportNameForLoc, loc,
-                [&] { return Ask(self, gNames.GetImportNameForLocation, loc); });
+                [&] { return Ask(self, Names().GetImportNameForLocation.get(), loc); });
 }
 
 PyObject* GetPrimaryLocation(LocationCacheObject* self, PyObject* loc) {
   return Answer(self, &LocationCacheObject::_fPrimaryLocationCache, loc,
-                [&] { return Ask(self, gNames.GetPrimaryLocation, loc); });
+                [&] { return Ask(self, Names().GetPrimaryLocation.get(), loc); });
 }
 
 PyObject* GetSecondaryLocations(LocationCacheObject* self, PyObject* primary_loc) {
   return Answer(self, &LocationCacheObject::_fSecondaryLocationsCache, primary_loc, [&]() -> PyRef {
-    PyRef locs = Ask(self, gNames.GetSecondaryLocations, primary_loc);
+    PyRef locs = Ask(self, Names().GetSecondaryLocations.get(), primary_loc);
     if (!locs || PyList_CheckExact(locs.get())) return locs;
     return PyRef::Steal(PySequence_List(locs.get()));
   });
@@ -434,9 +390,9 @@ int ArePrimaryLocsEquivalent(LocationCacheObject* self, PyObject* loc1, PyObject
 // ---- interpreter version ----
 
 PyObject* GetPythonVersionTriple(LocationCacheObject* self) {
-  if (self->_fPythonVersionTriple != Py_None) return PyRef::Borrow(self->_fPythonVersionTriple).release();
-  const PyRef config = PyRef::Steal(PyObject_GetAttr(self->fAnalysisFactory, gNames.fPyConfig));
-  PyRef triple = config ? PyRef::Steal(PyObject_GetAttr(config.get(), gNames.version_triple)) : PyRef();
+  if (self->_fPythonVersionTriple != Py_None) return vorn::NewRef(self->_fPythonVersionTriple);
+  const PyRef config = PyRef::Steal(PyObject_GetAttr(self->fAnalysisFactory, Names().fPyConfig.get()));
+  PyRef triple = config ? PyRef::Steal(PyObject_GetAttr(config.get(), Names().version_triple.get())) : PyRef();
   if (!triple) return nullptr;
   if (triple.get() != Py_None && !PyTuple_CheckExact(triple.get())) {
     vorn::RaiseExpected("tuple", triple.get());
@@ -494,18 +450,18 @@ bool UnpackPair(PyObject* result, PyRef* first, PyRef* second) {
 }
 
 PyRef ModuleNamesInPackage(LocationCacheObject* self, PyObject* init_loc) {
-  const PyRef url = PyRef::Steal(PyObject_GetAttr(init_loc, gNames.fUrl));
+  const PyRef url = PyRef::Steal(PyObject_GetAttr(init_loc, Names().fUrl.get()));
   Utf8Text text;
   if (!url || !GetUtf8Text(url.get(), &text)) return PyRef();
   if (!text.data || !IsInitUrl(text.view())) return PyRef::Steal(PyList_New(0));
-  const PyRef dir = PyRef::Steal(PyObject_CallMethodOneArg(init_loc, gNames.GetParentDir, Py_True));
-  const PyRef found = dir ? Ask(self, gNames.ListAllModuleNamesInDir, dir.get()) : PyRef();
+  const PyRef dir = PyRef::Steal(PyObject_CallMethodOneArg(init_loc, Names().GetParentDir.get(), Py_True));
+  const PyRef found = dir ? Ask(self, Names().ListAllModuleNamesInDir.get(), dir.get()) : PyRef();
   PyRef first;
   PyRef second;
   if (!found || !UnpackPair(found.get(), &first, &second)) return PyRef();
-  const PyRef all = PyRef::Steal(PyObject_CallMethodOneArg(first.get(), gNames.union_, second.get()));
+  const PyRef all = PyRef::Steal(PyObject_CallMethodOneArg(first.get(), Names().union_.get(), second.get()));
   const PyRef discarded =
-      all ? PyRef::Steal(PyObject_CallMethodOneArg(all.get(), gNames.discard, gNames.init)) : PyRef();
+      all ? PyRef::Steal(PyObject_CallMethodOneArg(all.get(), Names().discard.get(), Names().init.get())) : PyRef();
   return discarded ? PyRef::Steal(PySequence_List(all.get())) : PyRef();
 }
 
@@ -526,13 +482,14 @@ PyObject* GetImplicitPackageInfo(LocationCacheObject* self, PyObject* init_loc) 
     vorn::RaiseExpected("list", names.get());
     return nullptr;
   }
-  if (PyList_GET_SIZE(names.get()) == 0) return NoneRef();
+  if (PyList_GET_SIZE(names.get()) == 0) return vorn::NewNone();
   return Answer(self, &LocationCacheObject::_fImplicitPackageInfoCache, init_loc, [&]() -> PyRef {
     // nestrecord binds to namefacts, not the reverse: it is found through the
     // package when asked for, and must be loaded by then.
-    const PyRef nestrecord = PyRef::Steal(PyObject_GetAttr(gState->zorezive.get(), gNames.nestrecord));
-    const PyRef create =
-        nestrecord ? PyRef::Steal(PyObject_GetAttr(nestrecord.get(), gNames.CreateImplicitPackageInfo)) : PyRef();
+    const PyRef nestrecord = PyRef::Steal(PyObject_GetAttr(gState->zorezive.get(), Names().nestrecord.get()));
+    const PyRef create = nestrecord
+                             ? PyRef::Steal(PyObject_GetAttr(nestrecord.get(), Names().CreateImplicitPackageInfo.get()))
+                             : PyRef();
     return create ? PyRef::Steal(PyObject_CallFunctionObjArgs(create.get(), init_loc, names.get(), nullptr)) : PyRef();
   });
 }
@@ -542,7 +499,7 @@ PyObject* GetImplicitPackageInfo(LocationCacheObject* self, PyObject* init_loc) 
 PyObject* GetBuiltinTypeInstanceSingleResolved(LocationCacheObject* self, PyObject* name) {
   const PyRef bl = PyRef::Steal(GetBuiltinLocOp(self));
   if (!bl) return nullptr;
-  if (bl.get() == Py_None) return NoneRef();
+  if (bl.get() == Py_None) return vorn::NewNone();
   const PyRef text = AsText(name);
   const PyRef key = text ? PyRef::Steal(EnsureScopeNameIndicies(text.get())) : PyRef();
   if (!key) return nullptr;
@@ -575,9 +532,9 @@ int FetchSingleResolveds(LocationCacheObject* self) {
   const struct {
     PyObject* LocationCacheObject::*field;
     PyObject* type_name;
-  } strings[] = {{&LocationCacheObject::fBytesSingleResolved, gNames.bytes_type},
-                 {&LocationCacheObject::fStrSingleResolved, gNames.str_type},
-                 {&LocationCacheObject::fUnicodeSingleResolved, gNames.unicode_type}};
+  } strings[] = {{&LocationCacheObject::fBytesSingleResolved, Names().bytes_type.get()},
+                 {&LocationCacheObject::fStrSingleResolved, Names().str_type.get()},
+                 {&LocationCacheObject::fUnicodeSingleResolved, Names().unicode_type.get()}};
   for (const auto& s : strings) {
     if (self->*s.field != Py_None) continue;
     PyRef value = StringMeaning(bl.get(), s.type_name);
@@ -588,9 +545,9 @@ int FetchSingleResolveds(LocationCacheObject* self) {
     const int major = GetPythonMajorVersion(self);
     if (major == kTruthFailed) return kTruthFailed;
     const PyRef typing = PyRef::Steal(GetTypingLoc(self));
-    PyObject* const value =
-        typing ? CreateSingleResolvedForInstance(typing.get(), major == 2 ? gNames.any_str_2 : gNames.any_str_3)
-               : nullptr;
+    PyObject* const value = typing ? CreateSingleResolvedForInstance(
+                                         typing.get(), major == 2 ? Names().any_str_2.get() : Names().any_str_3.get())
+                                   : nullptr;
     if (!value) return kTruthFailed;
     Set(self, &LocationCacheObject::fAnyStrSingleResolved, value);
   }
@@ -598,7 +555,7 @@ int FetchSingleResolveds(LocationCacheObject* self) {
     const int major = GetPythonMajorVersion(self);
     if (major == kTruthFailed) return kTruthFailed;
     if (major == 2) {
-      PyObject* const value = CreateSingleResolvedForInstance(bl.get(), gNames.basestring);
+      PyObject* const value = CreateSingleResolvedForInstance(bl.get(), Names().basestring.get());
       if (!value) return kTruthFailed;
       Set(self, &LocationCacheObject::fBaseStringSingleResolved, value);
     }
@@ -624,9 +581,9 @@ LocationCacheOps gOps{};  // the base's slot is filled once CDestroyable is boun
 PyObject* LocationCacheNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   PyObject* const self = destroyable::CDestroyableType->tp_new(type, args, kwargs);
   if (!self) return nullptr;
-  LocationCacheObject* const cache = Cache(self);
+  LocationCacheObject* const cache = vorn::As<LocationCacheObject>(self);
   cache->base.ops = &gOps.base;
-  for (auto field : kFields) cache->*field = NoneRef();
+  for (auto field : kFields) cache->*field = vorn::NewNone();
   return self;
 }
 
@@ -635,20 +592,20 @@ constexpr vorn::Params kInitParams{"__init__", {"ana_mgr"}};
 int LocationCacheInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   PyObject* arg[1];
   if (!kInitParams.Unpack(args, kwargs, arg)) return -1;
-  LocationCacheObject* const cache = Cache(self);
+  LocationCacheObject* const cache = vorn::As<LocationCacheObject>(self);
   const PyRef no_signals = PyRef::Steal(Py_BuildValue("(())"));
   if (!no_signals || destroyable::CDestroyableType->tp_init(self, no_signals.get(), nullptr) < 0) return -1;
-  PyObject* const factory = PyObject_GetAttr(arg[0], gNames.fAnalysisFactory);
+  PyObject* const factory = PyObject_GetAttr(arg[0], Names().fAnalysisFactory.get());
   if (!factory) return -1;
   Set(cache, &LocationCacheObject::fAnalysisFactory, factory);
-  const PyRef reset = PyRef::Steal(PyObject_GetAttr(self, gNames.cb_import_resolution_changed));
+  const PyRef reset = PyRef::Steal(PyObject_GetAttr(self, Names().cb_import_resolution_changed.get()));
   const PyRef callback =
-      reset ? PyRef::Steal(PyObject_CallMethodOneArg(gState->vgtk.get(), gNames.NoArgCallback, reset.get())) : PyRef();
-  const PyRef record =
-      callback
-          ? PyRef::Steal(PyObject_CallMethodObjArgs(factory, gNames.connect_while_alive,
-                                                    gNames.import_resolution_changed, callback.get(), self, nullptr))
-          : PyRef();
+      reset ? PyRef::Steal(PyObject_CallMethodOneArg(gState->vgtk.get(), Names().NoArgCallback.get(), reset.get()))
+            : PyRef();
+  const PyRef record = callback ? PyRef::Steal(PyObject_CallMethodObjArgs(factory, Names().connect_while_alive.get(),
+                                                                          Names().import_resolution_changed.get(),
+                                                                          callback.get(), self, nullptr))
+                                : PyRef();
   if (!record) return -1;
   for (auto field : kLocationFields) SetNone(cache, field);
   for (auto map : kMaps) {
@@ -664,149 +621,143 @@ int LocationCacheInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   return 0;
 }
 
-int LocationCacheTraverse(PyObject* self, visitproc visit, void* arg) {
-  LocationCacheObject* const cache = Cache(self);
-  Py_VISIT(cache->base.signal_catchers);
-  for (auto field : kFields) Py_VISIT(cache->*field);
-  Py_VISIT(Py_TYPE(self));
-  return 0;
-}
-
-// Fields read as None after a clear, as the layout promises.
+// Written by hand: importers read the fields in place, and the layout
+// promises None (never nullptr) after a clear; the base's clear does the same.
 int LocationCacheClear(PyObject* self) {
-  LocationCacheObject* const cache = Cache(self);
-  vorn::SetRef(cache->base.signal_catchers, NoneRef());
+  LocationCacheObject* const cache = vorn::As<LocationCacheObject>(self);
   for (auto field : kFields) SetNone(cache, field);
-  return 0;
-}
-
-void LocationCacheDealloc(PyObject* self) {
-  PyObject_GC_UnTrack(self);
-  LocationCacheObject* const cache = Cache(self);
-  for (auto field : kFields) Py_CLEAR(cache->*field);
-  destroyable::CDestroyableType->tp_dealloc(self);  // the base's fields, the memory and the type reference
+  return destroyable::CDestroyableType->tp_clear(self);
 }
 
 // ---- script-visible forms ----
 
+using Self = LocationCacheObject;
+
 PyObject* BoolOf(int truth) { return TruthObject(truth); }
 
-template <int (*Op)(LocationCacheObject*)>
-PyObject* PyFetch(PyObject* self, PyObject*) {
-  return Op(Cache(self)) < 0 ? nullptr : NoneRef();
+template <int (*Op)(Self*)>
+PyObject* PyFetch(Self* self, PyObject*) {
+  return Op(self) < 0 ? nullptr : vorn::NewNone();
 }
-template <int (*Op)(LocationCacheObject*, PyObject*)>
-PyObject* PyTest(PyObject* self, PyObject* loc) {
-  return BoolOf(Op(Cache(self), loc));
+template <int (*Op)(Self*, PyObject*)>
+PyObject* PyTest(Self* self, PyObject* loc) {
+  return BoolOf(Op(self, loc));
 }
-template <PyObject* (*Op)(LocationCacheObject*)>
-PyObject* PyGet(PyObject* self, PyObject*) {
-  return Op(Cache(self));
+template <PyObject* (*Op)(Self*)>
+PyObject* PyGet(Self* self, PyObject*) {
+  return Op(self);
 }
-template <PyObject* (*Op)(LocationCacheObject*, PyObject*)>
-PyObject* PyGet1(PyObject* self, PyObject* arg) {
-  return Op(Cache(self), arg);
+template <PyObject* (*Op)(Self*, PyObject*)>
+PyObject* PyGet1(Self* self, PyObject* arg) {
+  return Op(self, arg);
 }
 
-PyObject* PyGetPythonMajorVersion(PyObject* self, PyObject*) {
-  const int major = GetPythonMajorVersion(Cache(self));
+PyObject* PyGetPythonMajorVersion(Self* self, PyObject*) {
+  const int major = GetPythonMajorVersion(self);
   return major == kTruthFailed ? nullptr : PyLong_FromLong(major);
 }
 
-PyObject* PyArePrimaryLocsEquivalent(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
-  if (!vorn::CheckPositional("ArePrimaryLocsEquivalent", nargs, nullptr, 2, 2)) return nullptr;
-  return BoolOf(ArePrimaryLocsEquivalent(Cache(self), args[0], args[1]));
+constexpr vorn::Params kEquivalentParams{"ArePrimaryLocsEquivalent", {"loc1", "loc2"}};
+
+PyObject* PyArePrimaryLocsEquivalent(Self* self, PyObject* const* args, Py_ssize_t nargs) {
+  PyObject* arg[2] = {};  // (set here too: the compiler cannot see that a failed unpack returns)
+  if (!kEquivalentParams.UnpackPositional(args, nargs, arg)) return nullptr;
+  return BoolOf(ArePrimaryLocsEquivalent(self, arg[0], arg[1]));
 }
 
-PyObject* PyFetchSingleResolveds(PyObject* self, PyObject*) { return BoolOf(FetchSingleResolveds(Cache(self))); }
+PyObject* PyFetchSingleResolveds(Self* self, PyObject*) { return BoolOf(FetchSingleResolveds(self)); }
 
-PyObject* PyImportResolutionChanged(PyObject* self, PyObject*) {
-  return ImportResolutionChanged(Cache(self)) < 0 ? nullptr : NoneRef();
+PyObject* PyImportResolutionChanged(Self* self, PyObject*) {
+  return ImportResolutionChanged(self) < 0 ? nullptr : vorn::NewNone();
 }
 
-PyObject* PyDestroy(PyObject* self, PyObject*) {
-  auto* const base = reinterpret_cast<destroyable::CDestroyable*>(self);
-  return base->ops->destroy(base, 1);
-}
+PyObject* PyDestroy(Self* self, PyObject*) { return self->base.ops->destroy(&self->base, 1); }
+
+constexpr vorn::Params kIsBuiltinLocParams{"IsBuiltinLoc", {"loc"}};
+constexpr vorn::Params kIsTypesLocParams{"IsTypesLoc", {"loc"}};
+constexpr vorn::Params kIsTypingLocParams{"IsTypingLoc", {"loc"}};
+constexpr vorn::Params kIsPyiLocationParams{"IsPyiLocation", {"loc"}};
+constexpr vorn::Params kIsStdlibModuleParams{"IsStdlibModule", {"loc"}};
+constexpr vorn::Params kIsSitePackagesModuleParams{"IsSitePackagesModule", {"loc"}};
+constexpr vorn::Params kImportNameParams{"GetImportNameForLoc", {"loc"}};
+constexpr vorn::Params kPrimaryLocForNameParams{"GetPrimaryLocForImportName", {"name"}};
+constexpr vorn::Params kNamesInPackageParams{"GetImportNamesInPackage", {"init_loc"}};
+constexpr vorn::Params kPrimaryLocationParams{"GetPrimaryLocation", {"loc"}};
+constexpr vorn::Params kSecondaryLocationsParams{"GetSecondaryLocations", {"primary_loc"}};
+constexpr vorn::Params kStringMeaningParams{"GetBuiltinTypeInstanceSingleResolved", {"name"}};
+constexpr vorn::Params kIsTypingPyiLocParams{"IsTypingPyiLoc", {"loc"}};
+constexpr vorn::Params kImplicitPackageParams{"GetImplicitPackageInfo", {"init_loc"}};
 
 PyMethodDef kMethods[] = {
     vorn::MethodNoArgs<&PyDestroy>("destroy", "Emit \"destroy\" and drop every handler (ends the factory link)."),
     vorn::MethodNoArgs<&PyFetch<FetchBuiltinLocs>>("_FetchBuiltinLocs", "Ask the factory for the builtins module."),
-    vorn::MethodO<&PyTest<IsBuiltinLoc>>("IsBuiltinLoc", "IsBuiltinLoc(loc) -> bool"),
-    vorn::MethodNoArgs<&PyGet<GetBuiltinLocOp>>("GetBuiltinLoc",
-                                                "GetBuiltinLoc() -> location or None\n\nThe builtins module's."),
+    vorn::MethodO<&PyTest<IsBuiltinLoc>>(kIsBuiltinLocParams, "Whether loc is a location of the builtins module."),
+    vorn::MethodNoArgs<&PyGet<GetBuiltinLocOp>>("GetBuiltinLoc", "The builtins module's location, or None."),
     vorn::MethodNoArgs<&PyFetch<FetchTypesLocs>>("_FetchTypesLocs", "Ask the factory for the module \"types\"."),
-    vorn::MethodO<&PyTest<IsTypesLoc>>("IsTypesLoc", "IsTypesLoc(loc) -> bool"),
-    vorn::MethodNoArgs<&PyGet<GetTypesLoc>>("GetTypesLoc", "GetTypesLoc() -> location or None"),
+    vorn::MethodO<&PyTest<IsTypesLoc>>(kIsTypesLocParams, "Whether loc is a location of the module \"types\"."),
+    vorn::MethodNoArgs<&PyGet<GetTypesLoc>>("GetTypesLoc", "The location of the module \"types\", or None."),
     vorn::MethodNoArgs<&PyFetch<FetchTypingLocs>>("_FetchTypingLocs", "Ask the factory for the typing module."),
-    vorn::MethodO<&PyTest<IsTypingLoc>>("IsTypingLoc", "IsTypingLoc(loc) -> bool"),
-    vorn::MethodNoArgs<&PyGet<GetTypingLoc>>("GetTypingLoc", "GetTypingLoc() -> location or None"),
-    vorn::MethodNoArgs<&PyGet<GetTypingPyiLoc>>("GetTypingPyiLoc",
-                                                "GetTypingPyiLoc() -> location or None\n\nA stub of typing."),
-    vorn::MethodO<&PyTest<IsPyiLocation>>("IsPyiLocation", "IsPyiLocation(loc) -> bool"),
-    vorn::MethodO<&PyTest<IsStdlibModule>>("IsStdlibModule", "IsStdlibModule(loc) -> bool"),
-    vorn::MethodO<&PyTest<IsSitePackagesModule>>("IsSitePackagesModule", "IsSitePackagesModule(loc) -> bool"),
+    vorn::MethodO<&PyTest<IsTypingLoc>>(kIsTypingLocParams, "Whether loc is a location of the typing module."),
+    vorn::MethodNoArgs<&PyGet<GetTypingLoc>>("GetTypingLoc", "The typing module's location, or None."),
+    vorn::MethodNoArgs<&PyGet<GetTypingPyiLoc>>("GetTypingPyiLoc", "A stub of typing, or None."),
+    vorn::MethodO<&PyTest<IsPyiLocation>>(kIsPyiLocationParams, "Whether loc.fUrl ends with \".pyi\"."),
+    vorn::MethodO<&PyTest<IsStdlibModule>>(kIsStdlibModuleParams, "Whether loc is a standard library module."),
+    vorn::MethodO<&PyTest<IsSitePackagesModule>>(kIsSitePackagesModuleParams,
+                                                 "Whether loc is a module under site-packages."),
     vorn::MethodNoArgs<&PyGetPythonMajorVersion>("GetPythonMajorVersion",
-                                                 "GetPythonMajorVersion() -> int\n\n0 when no version is set."),
+                                                 "The interpreter's major version; 0 when no version is set."),
     vorn::MethodNoArgs<&PyGet<GetPythonVersionTriple>>("GetPythonVersionTriple",
-                                                       "GetPythonVersionTriple() -> tuple or None"),
-    vorn::MethodO<&PyGet1<GetImportNameForLoc>>("GetImportNameForLoc", "GetImportNameForLoc(loc) -> str or None"),
-    vorn::MethodO<&PyGet1<GetPrimaryLocForImportName>>("GetPrimaryLocForImportName",
-                                                       "GetPrimaryLocForImportName(name) -> location or None"),
+                                                       "The interpreter's version (a tuple), or None."),
+    vorn::MethodO<&PyGet1<GetImportNameForLoc>>(kImportNameParams, "The name loc is imported by (str), or None."),
+    vorn::MethodO<&PyGet1<GetPrimaryLocForImportName>>(kPrimaryLocForNameParams,
+                                                       "The first location of the import name, or None."),
     vorn::MethodO<&PyGet1<GetImportNamesInPackage>>(
-        "GetImportNamesInPackage", "GetImportNamesInPackage(init_loc) -> list of str\n\nEmpty unless an init file."),
-    vorn::MethodO<&PyGet1<GetPrimaryLocation>>("GetPrimaryLocation", "GetPrimaryLocation(loc) -> location or None"),
-    vorn::MethodO<&PyGet1<GetSecondaryLocations>>("GetSecondaryLocations",
-                                                  "GetSecondaryLocations(primary_loc) -> list of locations"),
-    vorn::Method<&PyArePrimaryLocsEquivalent>("ArePrimaryLocsEquivalent",
-                                              "ArePrimaryLocsEquivalent(loc1, loc2) -> bool\n\n"
-                                              "Whether both have the very same primary location."),
+        kNamesInPackageParams,
+        "The names of the modules beside an init file (a list of str); empty for any other file."),
+    vorn::MethodO<&PyGet1<GetPrimaryLocation>>(kPrimaryLocationParams, "The primary location of loc, or None."),
+    vorn::MethodO<&PyGet1<GetSecondaryLocations>>(kSecondaryLocationsParams,
+                                                  "The secondary locations (a list) of primary_loc."),
+    vorn::Method<&PyArePrimaryLocsEquivalent>(kEquivalentParams, "Whether both have the very same primary location."),
     vorn::MethodO<&PyGet1<GetBuiltinTypeInstanceSingleResolved>>(
-        "GetBuiltinTypeInstanceSingleResolved",
-        "GetBuiltinTypeInstanceSingleResolved(name) -> CSingleResolvedInfo or None"),
-    vorn::MethodNoArgs<&PyFetchSingleResolveds>("FetchSingleResolveds",
-                                                "FetchSingleResolveds() -> bool\n\nMake the string meanings."),
+        kStringMeaningParams, "The meaning of an instance of the builtin type name (a CSingleResolvedInfo), or None."),
+    vorn::MethodNoArgs<&PyFetchSingleResolveds>(
+        "FetchSingleResolveds", "Make the string meanings; False while the builtins or typing module is unknown."),
     vorn::MethodNoArgs<&PyImportResolutionChanged>("_CB_ImportResolutionChanged", "Forget every answer."),
     vorn::MethodNoArgs<&PyGet<GetBuiltinLocOp>>("_NonInlineGetBuiltinLoc", "As GetBuiltinLoc()."),
-    vorn::MethodO<&PyTest<IsTypingPyiLoc>>("IsTypingPyiLoc", "IsTypingPyiLoc(loc) -> bool"),
-    vorn::MethodO<&PyGet1<GetImplicitPackageInfo>>(
-        "GetImplicitPackageInfo",
-        "GetImplicitPackageInfo(init_loc) -> CNestRecord or None\n\nThe names a package makes importable."),
+    vorn::MethodO<&PyTest<IsTypingPyiLoc>>(kIsTypingPyiLocParams, "Whether loc is a stub of typing."),
+    vorn::MethodO<&PyGet1<GetImplicitPackageInfo>>(kImplicitPackageParams,
+                                                   "The names a package makes importable (a CNestRecord), or None."),
     vorn::kMethodsEnd};
 
-#define LOCCACHE_MEMBER_(name) \
-  PyMemberDef { #name, T_OBJECT, offsetof(LocationCacheObject, name), READONLY, nullptr }
+PyMemberDef kMembers[] = {
+    vorn::Member<&Self::_fImportNameForLoc>("_fImportNameForLoc", nullptr),
+    vorn::Member<&Self::_fPrimaryLocForImportName>("_fPrimaryLocForImportName", nullptr),
+    vorn::Member<&Self::_fImportNamesInPackageCache>("_fImportNamesInPackageCache", nullptr),
+    vorn::Member<&Self::_fImplicitPackageInfoCache>("_fImplicitPackageInfoCache", nullptr),
+    vorn::Member<&Self::_fPrimaryLocationCache>("_fPrimaryLocationCache", nullptr),
+    vorn::Member<&Self::_fSecondaryLocationsCache>("_fSecondaryLocationsCache", nullptr),
+    vorn::Member<&Self::_fBuiltinTypeInstanceSingleResolvedCache>("_fBuiltinTypeInstanceSingleResolvedCache", nullptr),
+    vorn::Member<&Self::fBytesSingleResolved>("fBytesSingleResolved", nullptr),
+    vorn::Member<&Self::fStrSingleResolved>("fStrSingleResolved", nullptr),
+    vorn::Member<&Self::fUnicodeSingleResolved>("fUnicodeSingleResolved", nullptr),
+    vorn::Member<&Self::fAnyStrSingleResolved>("fAnyStrSingleResolved", nullptr),
+    vorn::Member<&Self::fBaseStringSingleResolved>("fBaseStringSingleResolved", nullptr),
+    vorn::Member<&Self::fAllStringSingleResolveds>("fAllStringSingleResolveds", nullptr),
+    vorn::Member<&Self::_fPythonVersionTriple>("_fPythonVersionTriple", nullptr),
+    vorn::kMembersEnd};
 
-PyMemberDef kMembers[] = {LOCCACHE_MEMBER_(_fImportNameForLoc),
-                          LOCCACHE_MEMBER_(_fPrimaryLocForImportName),
-                          LOCCACHE_MEMBER_(_fImportNamesInPackageCache),
-                          LOCCACHE_MEMBER_(_fImplicitPackageInfoCache),
-                          LOCCACHE_MEMBER_(_fPrimaryLocationCache),
-                          LOCCACHE_MEMBER_(_fSecondaryLocationsCache),
-                          LOCCACHE_MEMBER_(_fBuiltinTypeInstanceSingleResolvedCache),
-                          LOCCACHE_MEMBER_(fBytesSingleResolved),
-                          LOCCACHE_MEMBER_(fStrSingleResolved),
-                          LOCCACHE_MEMBER_(fUnicodeSingleResolved),
-                          LOCCACHE_MEMBER_(fAnyStrSingleResolved),
-                          LOCCACHE_MEMBER_(fBaseStringSingleResolved),
-                          LOCCACHE_MEMBER_(fAllStringSingleResolveds),
-                          LOCCACHE_MEMBER_(_fPythonVersionTriple),
-                          {nullptr, 0, 0, 0, nullptr}};
-#undef LOCCACHE_MEMBER_
-
-PyType_Slot kSlots[] = {
-    {Py_tp_doc, const_cast<char*>("CLocationCache(ana_mgr)\n\n"
-                                  "Where the builtins, types and typing modules are, import names of locations\n"
-                                  "and the builtin string meanings, asked of the analysis factory once and kept\n"
-                                  "until it emits \"import-resolution-changed\".")},
-    {Py_tp_new, vorn::SlotFn<&LocationCacheNew>},
-    {Py_tp_init, vorn::SlotFn<&LocationCacheInit>},
-    {Py_tp_dealloc, vorn::SlotFn<&LocationCacheDealloc>},
-    {Py_tp_traverse, vorn::SlotFn<&LocationCacheTraverse>},
-    {Py_tp_clear, vorn::SlotFn<&LocationCacheClear>},
-    {Py_tp_methods, kMethods},
-    {Py_tp_members, kMembers},
-    {0, nullptr}};
+PyType_Slot kSlots[] = {vorn::DocSlot("CLocationCache", kInitParams,
+                                      "Where the builtins, types and typing modules are, import names of locations\n"
+                                      "and the builtin string meanings, asked of the analysis factory once and kept\n"
+                                      "until it emits \"import-resolution-changed\"."),
+                        {Py_tp_new, vorn::SlotFn<&LocationCacheNew>},
+                        {Py_tp_init, vorn::SlotFn<&LocationCacheInit>},
+                        {Py_tp_dealloc, vorn::SlotFn<&LocationCacheRefs::Dealloc>},
+                        {Py_tp_traverse, vorn::SlotFn<&LocationCacheRefs::Traverse>},
+                        {Py_tp_clear, vorn::SlotFn<&LocationCacheClear>},
+                        {Py_tp_methods, kMethods},
+                        {Py_tp_members, kMembers},
+                        {0, nullptr}};
 
 PyType_Spec kSpec{.name = "zorezive.namefacts.CLocationCache",
                   .basicsize = sizeof(LocationCacheObject),

@@ -25,12 +25,48 @@ using api::kTruthFailed;
 using api::SingleResolvedInfoObject;
 using vorn::PyRef;
 
+// Interned names the location cache asks and reads by (loccache.cpp).
+struct LocCacheNames {
+  PyRef FindBuiltinMod;
+  PyRef GetAllLocsForName;
+  PyRef GetTypingLocations;
+  PyRef IsStdlibModule;
+  PyRef IsSitePackagesModule;
+  PyRef GetImportNameForLocation;
+  PyRef GetPrimaryLocation;
+  PyRef GetSecondaryLocations;
+  PyRef ListAllModuleNamesInDir;
+  PyRef fPyConfig;
+  PyRef version_triple;
+  PyRef connect_while_alive;
+  PyRef fLocation;
+  PyRef fLocalName;
+  PyRef fUrl;
+  PyRef fAnalysisFactory;
+  PyRef GetParentDir;
+  PyRef union_;
+  PyRef discard;
+  PyRef types;
+  PyRef init;
+  PyRef import_resolution_changed;
+  PyRef cb_import_resolution_changed;
+  PyRef NoArgCallback;
+  PyRef nestrecord;
+  PyRef CreateImplicitPackageInfo;
+  PyRef bytes_type;
+  PyRef str_type;
+  PyRef unicode_type;
+  PyRef any_str_2;
+  PyRef any_str_3;
+  PyRef basestring;
+};
+
 // What the module owns.
 struct State {
-  PyRef module_dict;  // holds the one-slot tokenizer store _gSavedTokenizer
-  PyRef ast_parse;    // ast.parse
-  PyRef ast_constant; // ast.Constant
-  PyRef eval_mode;    // {"mode": "eval"}
+  PyRef module_dict;   // holds the one-slot tokenizer store _gSavedTokenizer
+  PyRef ast_parse;     // ast.parse
+  PyRef ast_constant;  // ast.Constant
+  PyRef eval_mode;     // {"mode": "eval"}
   // Outside modules imported with namefacts, for the info-bytes, location
   // and display-name operations.
   PyRef vgtk;
@@ -61,6 +97,8 @@ struct State {
   PyRef pyi_suffix;            // ".pyi"
   PyRef semicolon;             // ";"
   PyRef semicolon_bytes;       // b";"
+  PyRef startswith;            // "startswith"
+  LocCacheNames loc_cache_names;
 };
 extern vorn::ModuleState<State> gState;
 
@@ -143,14 +181,11 @@ int IsSingleScopeName(PyObject* s);
 PyObject* GetInstanceNameForClass(PyObject* cls_name);
 PyObject* GetClassForInstanceName(PyObject* inst_name);
 int LeafScopeNameHasIndex(PyObject* scope_name);
-// JoinScopeNames over n parts (n may be 0).
-PyObject* JoinScopeNameParts(PyObject* const* parts, Py_ssize_t n);
 
 // ---- non-nested find and split (nonnested.cpp) ----
 
 Py_ssize_t NonNestedFind(PyObject* text, PyObject* s, Py_ssize_t start, Py_ssize_t end, int reverse);
-Py_ssize_t NonNestedFindBytes(PyObject* text_bytes, PyObject* s_bytes, Py_ssize_t start, Py_ssize_t end,
-                              int reverse);
+Py_ssize_t NonNestedFindBytes(PyObject* text_bytes, PyObject* s_bytes, Py_ssize_t start, Py_ssize_t end, int reverse);
 PyObject* NonNestedSplit(PyObject* text, PyObject* sep, Py_ssize_t start, Py_ssize_t end, int strip);
 PyObject* NonNestedSplitBytes(PyObject* text, PyObject* sep, Py_ssize_t start, Py_ssize_t end, int strip);
 PyObject* NonNestedSplitUnicode(PyObject* text, PyObject* sep, Py_ssize_t start, Py_ssize_t end, int strip);
@@ -185,18 +220,12 @@ PyObject* DecodeUrl(PyObject* encoded);
 PyObject* PrefixWithLocationAndScope(PyObject* info_bytes, PyObject* loc, PyObject* scope_name);
 PyObject* PopLeadingPrefixes(PyObject* ibytes);
 PyObject* BuildConditionalInfo(PyObject* cond, PyObject* info);
-int IsPyiFileloc(PyObject* loc);
 
 // ---- compound info bytes and kind queries (compounds.cpp) ----
 
 PyObject* JoinInfoBytes(PyObject* ibytes1, PyObject* ibytes2);
 int InfoContains(PyObject* ibytes, PyObject* kinds);
 int InfoDefinesScope(PyObject* ibytes);
-int InfoContainsEquiv(PyObject* ibytes);
-// info_list: any iterable of values with loc, scope_name, conditional, ibytes.
-PyObject* BuildInfoBytesForInfoList(PyObject* info_list, PyObject* default_loc, PyObject* default_scope_name);
-// An iterator over the records of equivs that start with one of prefixes (a tuple).
-PyObject* MatchingInfo(PyObject* equivs, PyObject* prefixes);
 
 // ---- class, literal, argument and decorator records (records.cpp) ----
 
@@ -207,13 +236,6 @@ PyObject* BuildLiteralInfo(PyObject* type_name, PyObject* literal);
 PyObject* UnpackLiteralInfo(PyObject* info);
 PyObject* BuildDecoratorInfo(Py_ssize_t index, PyObject* code);
 PyObject* BuildArgInfo(Py_ssize_t arg_i, PyObject* callable_name);
-PyObject* BuildClassInfo(PyObject* scope_name, PyObject* index, PyObject* subscripts, PyObject* base_text);
-PyObject* UnpackArgInfo(PyObject* ibytes);
-PyObject* GetLogicalIndexFromInfoBytes(PyObject* ibytes);
-PyObject* BuildTypingExprForInferredTypeHint(PyObject* name);
-PyObject* UnpackTypingExprFromInferredTypeHint(PyObject* info);
-int IsNamedTypingSymbol(PyObject* ibytes, PyObject* sym, Py_ssize_t start);
-PyObject* GetFirstArgList(PyObject* ibytes);
 
 // ---- def records and signatures (defrecords.cpp, signatures.cpp) ----
 
@@ -221,14 +243,9 @@ PyObject* GetFirstArgList(PyObject* ibytes);
 // not given.
 DefInfoObject* UnpackDefInfoStr(PyObject* info, PyObject* parse_args, PyObject* from_typeshed_pyi,
                                 PyObject* is_builtins);
-PyObject* BuildDefInfoStr(PyObject* prefix, PyObject* scope_name, PyObject* signature, PyObject* decorator_names);
-PyObject* SplitDefSignature(PyObject* signature);
 PyObject* ScopeNameDefinedByInfo(PyObject* ibytes);
 // signature: bytes beginning with "(" (None: TypeError, as len() of it).
 PyObject* TextArgInfoListForSignature(PyObject* signature, bool from_pyi_file, bool all_pos_only_args);
-// arg_def_bytes: the bytes of one parameter (None: AttributeError).
-PyObject* TextArgInfoForDefText(PyObject* arg_def_bytes, Py_ssize_t pos_index, bool kw_only, bool pos_only,
-                                bool from_typeshed_pyi);
 // UTF-8 decoded as textkit's AsStr decodes it (invalid bytes replaced).
 PyRef Utf8ToText(std::string_view utf8);
 // A str without the white space around it, as str.strip() gives it.
@@ -248,24 +265,16 @@ int PublishInfoBytesBuilder(PyObject* module);
 
 // ---- resolved-symbol accessors (accessors.cpp) ----
 
-// The accessors of a resolved meaning's record (slots 17 to 31 of
-// CSingleResolvedInfo's table). Truth results are 1, 0 or kTruthFailed; a
-// None or missing loc_cache takes the registry's cache.
-int ClassNameMatches(SingleResolvedInfoObject* self, PyObject* cls_name);
-int SingleClassNameMatches(SingleResolvedInfoObject* self, PyObject* cls_name);
-PyObject* GetImportName(SingleResolvedInfoObject* self);
+// Fills the accessor slots (17 to 31) of CSingleResolvedInfo's table (truth
+// results 1, 0 or kTruthFailed).
+void SetAccessorOps(api::SingleResolvedInfoOps* ops);
+// Accessors the display names read as well. A None or missing loc_cache
+// takes the registry's cache.
 PyObject* GetClassNameOfInstance(SingleResolvedInfoObject* self);
 PyObject* GetDefinedScopeName(SingleResolvedInfoObject* self);
 PyObject* GetTypeHintBytes(SingleResolvedInfoObject* self);
-int IsClassHint(SingleResolvedInfoObject* self);
 PyObject* GetInstanceHintFromClassHint(SingleResolvedInfoObject* self);
-PyObject* GetPlainEquivBytes(SingleResolvedInfoObject* self);
-PyObject* UnpackSetInfo(SingleResolvedInfoObject* self);
-PyObject* UnpackDecoratorInfo(SingleResolvedInfoObject* self);
 PyObject* GetNamedTupleName(SingleResolvedInfoObject* self, PyObject* loc_cache);
-PyObject* GetDefinitionFullyScoped(SingleResolvedInfoObject* self, PyObject* loc_cache);
-int HasSubscripts(SingleResolvedInfoObject* self);
-PyObject* GetFullyScopedSubscripts(SingleResolvedInfoObject* self);
 
 // ---- resolved-symbol values (resolved.cpp, fullname.cpp) ----
 
@@ -283,14 +292,6 @@ SingleResolvedInfoObject* SingleResolvedInfo(PyObject* ibytes, PyObject* loc, Py
                                              PyObject* conditional);
 PyObject* FullyScopedName(PyObject* loc, PyObject* scope_name, PyObject* name);
 FullyScopedNameObject* FullyScopedForScopeName(PyObject* loc, PyObject* scope_name);
-
-PyObject* PyCreateSingleResolvedForInstance(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                                            PyObject* kwnames);
-PyObject* PyCreateSingleResolvedForClass(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                                         PyObject* kwnames);
-PyObject* PySingleResolvedInfo(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyFullyScopedName(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyFullyScopedForScopeName(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 // ---- the location cache (loccache.cpp) ----
 
@@ -310,7 +311,6 @@ int LocCacheIsTypingLoc(api::LocationCacheObject* cache, PyObject* loc);
 // turned into its location and scope name; loc_cache nullptr or None takes
 // the registry's cache.
 PyObject* UnwrapTermAndPopPrefixes(PyObject* term, PyObject* loc_cache);
-PyObject* PyUnwrapTermAndPopPrefixes(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 // ---- record shapes (accessors.cpp) ----
 
@@ -321,126 +321,31 @@ inline constexpr int kShapeModule = 2;
 inline constexpr int kShapeOther = 3;
 bool IsTypeHintRecord(SingleResolvedInfoObject* self);
 bool IsSingleResolvedInfo(PyObject* obj);
-// Adds the accessors and the display name to CSingleResolvedInfo's methods. 0 or -1.
-int AddAccessorMethods();
 int RecordShape(SingleResolvedInfoObject* self);
 
-// ---- display names (displaynames.cpp) ----
-
-PyObject* PyDisableGetDisplayName(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyGetDisplaySubscripts(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyGetNamedTupleDisplayName(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-
-// ---- script-visible forms, named as in the method table ----
-
-// kinds.cpp
-PyObject* PyIsDefKind(PyObject* module, PyObject* kind);
-PyObject* PyGetInfoBytesKind(PyObject* module, PyObject* ibytes_ptr);
-PyObject* PyByteCodeIsDefKind(PyObject* module, PyObject* kind);
-PyObject* PyIsTopLevelModuleScope(PyObject* module, PyObject* scope_name);
-
-// scopenames.cpp
-PyObject* PyIsInstanceScope(PyObject* module, PyObject* scope_name);
-PyObject* PySplitScopeNameFromSuffixes(PyObject* module, PyObject* scope_name);
-PyObject* PyIsSingleScopeName(PyObject* module, PyObject* s);
-PyObject* PyLeafScopeNameHasIndex(PyObject* module, PyObject* scope_name);
-PyObject* PyGetSpecializedClassName(PyObject* module, PyObject* scope_name);
-PyObject* PyGetClassForInstanceName(PyObject* module, PyObject* inst_name);
-PyObject* PyIsSpecializedScope(PyObject* module, PyObject* scope_name);
-PyObject* PySplitScopeNames(PyObject* module, PyObject* scope_name);
-PyObject* PyParentScopeName(PyObject* module, PyObject* scope_name);
-PyObject* PyLeafScopeName(PyObject* module, PyObject* scope_name);
-PyObject* PyParentAndLeafScopeNames(PyObject* module, PyObject* scope_name);
-
-// scopebuild.cpp
-PyObject* PyAppendScopeIndex(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyAppendScopeSuffixes(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyEnsureScopeNameIndicies(PyObject* module, PyObject* scope_name);
-PyObject* PyRemoveAllScopeSuffixes(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyRemoveAllScopeIndicies(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyRemoveAllScopeNameSubscripts(PyObject* module, PyObject* scope_name);
-PyObject* PySpecializeScopeName(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyGetInstanceNameForClass(PyObject* module, PyObject* cls_name);
-PyObject* PyJoinTwoScopeNames(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyJoinScopeNames(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-
-// nonnested.cpp
-PyObject* PyFindStringEnd(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyNonNestedFindBytes(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyNonNestedFind(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyNonNestedFindStr(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyCountPriorSlashesUnicode(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyGetStringTokenEndUnicode(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyNonNestedSplitUnicode(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyNonNestedSplitBytes(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyNonNestedSplit(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-
-// trailers.cpp
-PyObject* PySplitTrailers(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyIsAtomExpr(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyIsSingleName(PyObject* module, PyObject* text);
-PyObject* PyTokenBytePartOfAlnum(PyObject* module, PyObject* b);
-PyObject* PyJoinTokens(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyFindNestingEnd(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyFindNonNestedTokenInList(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyIsNameToken(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-
-// predicates.cpp
-PyObject* PyAsInt(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyIsFloat(PyObject* module, PyObject* x);
-PyObject* PyIsSingleNameWithSuffixes(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyIsPrivateName(PyObject* module, PyObject* name);
-PyObject* PyIsSemiPrivateName(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyAllDotsInSlice(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PySplitImportModFromAttrib(PyObject* module, PyObject* dotted_name);
-PyObject* PyIsTupleLiteral(PyObject* module, PyObject* code);
-PyObject* PyIsIndexedArgName(PyObject* module, PyObject* s);
-PyObject* PyDropParens(PyObject* module, PyObject* s);
-
-// prefixes.cpp
-PyObject* PyEncodeUrl(PyObject* module, PyObject* u);
-PyObject* PyDecodeUrl(PyObject* module, PyObject* encoded);
-PyObject* PyPrefixWithLocationAndScope(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyPopLeadingPrefixes(PyObject* module, PyObject* ibytes);
-PyObject* PyBuildConditionalInfo(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyIsPyiFileloc(PyObject* module, PyObject* loc);
-
-// compounds.cpp
-PyObject* PyJoinInfoBytes(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyInfoContains(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyInfoDefinesScope(PyObject* module, PyObject* ibytes);
-PyObject* PyInfoContainsEquiv(PyObject* module, PyObject* ibytes);
-PyObject* PyBuildInfoBytesForInfoList(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyMatchingInfo(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-
-// records.cpp
-PyObject* PyUnpackClassInfo(PyObject* module, PyObject* ibytes);
-PyObject* PyBuildLiteralInfo(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyUnpackLiteralInfo(PyObject* module, PyObject* info);
-PyObject* PyEncodeStringLiteral(PyObject* module, PyObject* s);
-PyObject* PyDecodeStringLiteral(PyObject* module, PyObject* s);
-PyObject* PyBuildArgInfo(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyBuildDecoratorInfo(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyBuildClassInfo(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyUnpackArgInfo(PyObject* module, PyObject* ibytes);
-PyObject* PyGetLogicalIndexFromInfoBytes(PyObject* module, PyObject* ibytes);
-PyObject* PyBuildTypingExprForInferredTypeHint(PyObject* module, PyObject* name);
-PyObject* PyUnpackTypingExprFromInferredTypeHint(PyObject* module, PyObject* info);
-PyObject* PyIsNamedTypingSymbol(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyGetFirstArgList(PyObject* module, PyObject* ibytes);
-
-// defrecords.cpp, signatures.cpp
-PyObject* PyBuildDefInfoStr(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyUnpackDefInfoStr(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyTextArgInfoListForSignature(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                                        PyObject* kwnames);
-PyObject* PyTextArgInfoForDefText(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PySplitDefSignature(PyObject* module, PyObject* signature);
-PyObject* PyScopeNameDefinedByInfo(PyObject* module, PyObject* ibytes);
-
-// literals.cpp
-PyObject* PySubstituteTypeHints(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyObjectForStringLiteral(PyObject* module, PyObject* s);
-PyObject* PyObjectForConstantLiteral(PyObject* module, PyObject* s);
+// ---- method rows ----
+//
+// Each area file keeps the rows of the script functions it implements, each
+// array ended by vorn::kMethodsEnd; module.cpp joins the module's own,
+// resolved.cpp those of CSingleResolvedInfo.
+extern const PyMethodDef kKindRows[];         // kinds.cpp
+extern const PyMethodDef kScopeNameRows[];    // scopenames.cpp
+extern const PyMethodDef kScopeBuildRows[];   // scopebuild.cpp
+extern const PyMethodDef kNonNestedRows[];    // nonnested.cpp
+extern const PyMethodDef kTrailerRows[];      // trailers.cpp
+extern const PyMethodDef kPredicateRows[];    // predicates.cpp
+extern const PyMethodDef kLiteralRows[];      // literals.cpp
+extern const PyMethodDef kPrefixRows[];       // prefixes.cpp
+extern const PyMethodDef kCompoundRows[];     // compounds.cpp
+extern const PyMethodDef kRecordRows[];       // records.cpp
+extern const PyMethodDef kDefRecordRows[];    // defrecords.cpp
+extern const PyMethodDef kSignatureRows[];    // signatures.cpp
+extern const PyMethodDef kResolvedRows[];     // resolved.cpp
+extern const PyMethodDef kFullNameRows[];     // fullname.cpp
+extern const PyMethodDef kDisplayNameRows[];  // displaynames.cpp
+extern const PyMethodDef kUnwrapRows[];       // unwrap.cpp
+// Methods of CSingleResolvedInfo kept beside their operations.
+extern const PyMethodDef kAccessorMethodRows[];     // accessors.cpp
+extern const PyMethodDef kDisplayNameMethodRows[];  // displaynames.cpp
 
 }  // namespace zorezive::namefacts

@@ -155,8 +155,7 @@ Py_ssize_t FindInUtf8(std::string_view text, std::string_view sep, Py_ssize_t st
   return found;
 }
 
-Py_ssize_t NonNestedFindBytes(PyObject* text_bytes, PyObject* s_bytes, Py_ssize_t start, Py_ssize_t end,
-                              int reverse) {
+Py_ssize_t NonNestedFindBytes(PyObject* text_bytes, PyObject* s_bytes, Py_ssize_t start, Py_ssize_t end, int reverse) {
   for (PyObject* const arg : {text_bytes, s_bytes}) {
     if (!PyBytes_Check(arg) && !(arg == text_bytes && arg == Py_None)) {
       PyErr_Format(PyExc_TypeError, "expected bytes, %.200s found", Py_TYPE(arg)->tp_name);
@@ -298,13 +297,14 @@ PyObject* NonNestedSplit(PyObject* text, PyObject* sep, Py_ssize_t start, Py_ssi
 
 namespace {
 
-constexpr vorn::Params kFindParams{"NonNestedFind", {"text", "s", "start", "end", "reverse"}, 2};
-constexpr vorn::Params kFindStrParams{"NonNestedFindStr", {"text", "s", "start", "end", "reverse"}, 2};
-constexpr vorn::Params kFindBytesParams{"NonNestedFindBytes", {"text_bytes", "s_bytes", "start", "end", "reverse"}, 2};
-constexpr vorn::Params kSplitParams{"NonNestedSplit", {"text", "sep", "start", "end", "strip"}, 2};
+constexpr vorn::Params kFindParams{"NonNestedFind", {"text", "s", "start=0", "end=-1", "reverse=False"}, 2};
+constexpr vorn::Params kFindStrParams{"NonNestedFindStr", {"text", "s", "start=0", "end=-1", "reverse=False"}, 2};
+constexpr vorn::Params kFindBytesParams{
+    "NonNestedFindBytes", {"text_bytes", "s_bytes", "start=0", "end=-1", "reverse=False"}, 2};
+constexpr vorn::Params kSplitParams{"NonNestedSplit", {"text", "sep", "start=0", "end=sys.maxsize", "strip=False"}, 2};
 constexpr vorn::Params kSplitBytesParams{"NonNestedSplitBytes", {"text", "sep", "start", "end", "strip"}};
 constexpr vorn::Params kSplitUnicodeParams{"NonNestedSplitUnicode", {"text", "sep", "start", "end", "strip"}};
-constexpr vorn::Params kStringEndParams{"FindStringEnd", {"text", "pos"}, 1};
+constexpr vorn::Params kStringEndParams{"FindStringEnd", {"text", "pos=0"}, 1};
 constexpr vorn::Params kTokenEndParams{"_GetStringTokenEndUnicode", {"text", "i"}};
 constexpr vorn::Params kSlashesParams{"_CountPriorSlashesUnicode", {"text", "i"}};
 
@@ -377,8 +377,6 @@ Py_ssize_t StringEndOrError(PyObject* text, Py_ssize_t pos) {
   return quickpath::GetTokenEnd(text, pos);
 }
 
-}  // namespace
-
 PyObject* PyNonNestedFind(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return CallFind(kFindParams, NonNestedFind, args, nargs, kwnames);
 }
@@ -439,5 +437,26 @@ PyObject* PyFindStringEnd(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   }
   return PyLong_FromSsize_t(end);
 }
+
+}  // namespace
+
+const PyMethodDef kNonNestedRows[] = {
+    vorn::Method<&PyFindStringEnd>(kStringEndParams,
+                                   "The end of the string literal that opens at pos, or pos when none opens there."),
+    vorn::Method<&PyNonNestedFindBytes>(
+        kFindBytesParams, "Offset of the first (or last) s_bytes outside brackets and string literals, or -1."),
+    vorn::Method<&PyNonNestedFind>(kFindParams,
+                                   "As NonNestedFindBytes over str or bytes; offsets in the text's own units."),
+    vorn::Method<&PyNonNestedFindStr>(kFindStrParams, "As NonNestedFind."),
+    vorn::Method<&PyCountPriorSlashesUnicode>(kSlashesParams, "Number of backslashes just before i."),
+    vorn::Method<&PyGetStringTokenEndUnicode>(kTokenEndParams,
+                                              "Offset just past the string literal whose opening quote is at i."),
+    vorn::Method<&PyNonNestedSplitUnicode>(kSplitUnicodeParams,
+                                           "As NonNestedSplit over str, every argument given: a list of str."),
+    vorn::Method<&PyNonNestedSplitBytes>(kSplitBytesParams,
+                                         "As NonNestedSplit over bytes, every argument given: a list of bytes."),
+    vorn::Method<&PyNonNestedSplit>(kSplitParams,
+                                    "The pieces of text[start:end] cut at sep outside brackets and string literals."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::namefacts

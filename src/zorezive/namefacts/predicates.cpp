@@ -2,6 +2,7 @@
 // argument placeholders, dotted slices, tuple literals, integer and float
 // texts, redundant parentheses and import texts.
 #include "common/args.h"
+#include "common/methods.h"
 #include "zorezive/namefacts/namefacts.h"
 
 namespace zorezive::namefacts {
@@ -26,9 +27,7 @@ int DropParensStep(PyObject* text, PyRef* inner) {
   return *inner ? 1 : kTruthFailed;
 }
 
-bool StartsWithParen(PyObject* text) {
-  return PyUnicode_GET_LENGTH(text) > 0 && PyUnicode_READ_CHAR(text, 0) == '(';
-}
+bool StartsWithParen(PyObject* text) { return PyUnicode_GET_LENGTH(text) > 0 && PyUnicode_READ_CHAR(text, 0) == '('; }
 
 }  // namespace
 
@@ -124,13 +123,13 @@ PyObject* AsInt(PyObject* digits, PyObject* fail_value) {
   }
   if (PyBytes_GET_SIZE(b.get()) == 1) {
     const char c = PyBytes_AS_STRING(b.get())[0];
-    return quickpath::IsDigit(c) ? PyLong_FromLong(c - '0') : PyRef::Borrow(fail_value).release();
+    return quickpath::IsDigit(c) ? PyLong_FromLong(c - '0') : vorn::NewRef(fail_value);
   }
   // int(b) in base 10: blanks, a sign and underscores between digits.
   PyObject* const value = PyNumber_Long(b.get());
   if (value) return value;
   PyErr_Clear();  // any failure gives the fail value
-  return PyRef::Borrow(fail_value).release();
+  return vorn::NewRef(fail_value);
 }
 
 // Whether x spells a float and not an integer.
@@ -188,16 +187,20 @@ PyObject* DropParens(PyObject* s) {
 namespace {
 
 constexpr vorn::Params kAsIntParams{"AsInt", {"digits", "fail_value"}, 1};
+constexpr vorn::Params kIsFloatParams{"IsFloat", {"x"}};
 constexpr vorn::Params kSingleNameParams{"IsSingleNameWithSuffixes", {"b", "start_pos"}};
-constexpr vorn::Params kSemiPrivateParams{"IsSemiPrivateName", {"name", "start_pos"}, 1};
+constexpr vorn::Params kPrivateParams{"IsPrivateName", {"name"}};
+constexpr vorn::Params kSemiPrivateParams{"IsSemiPrivateName", {"name", "start_pos=0"}, 1};
 constexpr vorn::Params kAllDotsParams{"AllDotsInSlice", {"s", "start", "end"}};
+constexpr vorn::Params kSplitImportParams{"SplitImportModFromAttrib", {"dotted_name"}};
+constexpr vorn::Params kTupleLiteralParams{"IsTupleLiteral", {"code"}};
+constexpr vorn::Params kIndexedArgParams{"IsIndexedArgName", {"s"}};
+constexpr vorn::Params kDropParensParams{"_DropParens", {"s"}};
 
 bool SizeArg(PyObject* value, Py_ssize_t* out) {
   *out = value ? vorn::AsSsize(value) : 0;
   return !(*out == -1 && PyErr_Occurred());
 }
-
-}  // namespace
 
 PyObject* PyAsInt(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
@@ -260,5 +263,25 @@ PyObject* PySplitImportModFromAttrib(PyObject*, PyObject* dotted_name) {
   if (!attribute) return nullptr;
   return PyTuple_Pack(2, module.get(), attribute.get());
 }
+
+}  // namespace
+
+const PyMethodDef kPredicateRows[] = {
+    vorn::Method<&PyAsInt>(kAsIntParams, "The integer a decimal text holds, or fail_value."),
+    vorn::MethodO<&PyIsFloat>(kIsFloatParams, "Whether the text spells a float and not an integer."),
+    vorn::Method<&PyIsSingleNameWithSuffixes>(
+        kSingleNameParams, "Whether the UTF-8 text from start_pos is one name with an optional '|n|' and ':'."),
+    vorn::MethodO<&PyIsPrivateName>(kPrivateParams, "Whether the name begins with '__' and does not end with '__'."),
+    vorn::Method<&PyIsSemiPrivateName>(kSemiPrivateParams,
+                                       "Whether exactly one underscore begins the name at start_pos."),
+    vorn::Method<&PyAllDotsInSlice>(kAllDotsParams, "Whether s[start:end] holds nothing but '.'."),
+    vorn::MethodO<&PySplitImportModFromAttrib>(kSplitImportParams,
+                                               "(module, attribute or None): the import text split at its last '.'."),
+    vorn::MethodO<&PyIsTupleLiteral>(kTupleLiteralParams,
+                                     "Whether the code is a tuple in parentheses: empty, or with a comma outside "
+                                     "brackets."),
+    vorn::MethodO<&PyIsIndexedArgName>(kIndexedArgParams, "Whether s begins with ':a'."),
+    vorn::MethodO<&PyDropParens>(kDropParensParams, "s without redundant enclosing parentheses."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::namefacts

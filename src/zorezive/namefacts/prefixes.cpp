@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/args.h"
+#include "common/methods.h"
 #include "zorezive/namefacts/namefacts.h"
 
 namespace zorezive::namefacts {
@@ -13,9 +14,7 @@ constexpr std::string_view kFileScheme = "file:";
 constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr Py_ssize_t kPrefixLen = 2;  // every kind prefix is two bytes
 
-std::string_view BytesView(PyObject* b) {
-  return {PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b))};
-}
+std::string_view BytesView(PyObject* b) { return {PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b))}; }
 
 PyRef BytesOf(std::string_view s) {
   return PyRef::Steal(PyBytes_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
@@ -85,9 +84,9 @@ bool DecodeEscape(std::string_view digits, std::string* out) {
     return true;
   }
   const PyRef text = BytesOf(digits);
-  const PyRef value = text ? PyRef::Steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyLong_Type), "Oi",
-                                                                 text.get(), 16))
-                           : PyRef();
+  const PyRef value =
+      text ? PyRef::Steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyLong_Type), "Oi", text.get(), 16))
+           : PyRef();
   if (!value) return false;
   const long v = PyLong_AsLong(value.get());
   if (v == -1 && PyErr_Occurred()) return false;
@@ -182,7 +181,7 @@ PyObject* PrefixWithLocationAndScope(PyObject* info_bytes, PyObject* loc, PyObje
   const std::string_view b = BytesView(info_bytes);
   // Records whose kind implies their location.
   if (b.size() >= 2 && b[0] == ':' && (b[1] == 'b' || b[1] == 't' || b[1] == 'B' || b[1] == 'T')) {
-    return PyRef::Borrow(info_bytes).release();
+    return vorn::NewRef(info_bytes);
   }
   // Only the record's own leading prefixes tell whether it already has a
   // location or a scope: ":s" or ":u" inside its body means nothing.
@@ -196,7 +195,7 @@ PyObject* PrefixWithLocationAndScope(PyObject* info_bytes, PyObject* loc, PyObje
   if (scanned == kIndexFailed) return nullptr;
   const bool add_scope = scope_name && scope_name != Py_None && !has_scope;
   const bool add_url = loc && loc != Py_None && !has_url;
-  if (!add_scope && !add_url) return PyRef::Borrow(info_bytes).release();
+  if (!add_scope && !add_url) return vorn::NewRef(info_bytes);
 
   std::string out;
   if (add_url) {
@@ -246,6 +245,8 @@ PyObject* BuildConditionalInfo(PyObject* cond, PyObject* info) {
   return BytesOf(out).release();
 }
 
+namespace {
+
 int IsPyiFileloc(PyObject* loc) {
   const PyRef url = PyRef::Steal(PyObject_GetAttrString(loc, "fUrl"));
   if (!url) return kTruthFailed;
@@ -259,14 +260,15 @@ int IsPyiFileloc(PyObject* loc) {
 
 // ---- script forms ----
 
-namespace {
-constexpr vorn::Params kPrefixParams{"PrefixWithLocationAndScope", {"info_bytes", "loc", "scope_name"}};
-constexpr vorn::Params kConditionalParams{"BuildConditionalInfo", {"cond", "info"}};
-}  // namespace
+constexpr vorn::Params kEncodeUrlParams{"EncodeUrl", {"u"}};
 
 PyObject* PyEncodeUrl(PyObject*, PyObject* u) { return EncodeUrl(u); }
 
+constexpr vorn::Params kDecodeUrlParams{"DecodeUrl", {"encoded"}};
+
 PyObject* PyDecodeUrl(PyObject*, PyObject* encoded) { return DecodeUrl(encoded); }
+
+constexpr vorn::Params kPrefixParams{"PrefixWithLocationAndScope", {"info_bytes", "loc", "scope_name"}};
 
 PyObject* PyPrefixWithLocationAndScope(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
@@ -274,7 +276,11 @@ PyObject* PyPrefixWithLocationAndScope(PyObject*, PyObject* const* args, Py_ssiz
   return PrefixWithLocationAndScope(arg[0], arg[1], arg[2]);
 }
 
+constexpr vorn::Params kPopParams{"PopLeadingPrefixes", {"ibytes"}};
+
 PyObject* PyPopLeadingPrefixes(PyObject*, PyObject* ibytes) { return PopLeadingPrefixes(ibytes); }
+
+constexpr vorn::Params kConditionalParams{"BuildConditionalInfo", {"cond", "info"}};
 
 PyObject* PyBuildConditionalInfo(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
@@ -282,6 +288,23 @@ PyObject* PyBuildConditionalInfo(PyObject*, PyObject* const* args, Py_ssize_t na
   return BuildConditionalInfo(arg[0], arg[1]);
 }
 
+constexpr vorn::Params kPyiParams{"IsPyiFileloc", {"loc"}};
+
 PyObject* PyIsPyiFileloc(PyObject*, PyObject* loc) { return TruthObject(IsPyiFileloc(loc)); }
+
+}  // namespace
+
+const PyMethodDef kPrefixRows[] = {
+    vorn::MethodO<&PyEncodeUrl>(kEncodeUrlParams,
+                                "The URL (str or bytes) as bytes without blanks or colons; a local file's URL "
+                                "loses\nits 'file:'."),
+    vorn::MethodO<&PyDecodeUrl>(kDecodeUrlParams, "The URL (bytes) an encoded URL stands for."),
+    vorn::Method<&PyPrefixWithLocationAndScope>(
+        kPrefixParams, "The record with the location and scope prefixes that it lacks put in front."),
+    vorn::MethodO<&PyPopLeadingPrefixes>(
+        kPopParams, "(list of prefixes or None, rest): the prefixes that lead the record, and what follows them."),
+    vorn::Method<&PyBuildConditionalInfo>(kConditionalParams, "The record led by the condition ':I(cond) '."),
+    vorn::MethodO<&PyIsPyiFileloc>(kPyiParams, "Whether loc.fUrl ends with '.pyi'."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::namefacts

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/args.h"
+#include "common/methods.h"
 #include "zorezive/namefacts/namefacts.h"
 
 namespace zorezive::namefacts {
@@ -12,9 +13,7 @@ namespace {
 constexpr std::string_view kEscapedColon = "\\x3a";
 constexpr std::string_view kEscapedSemicolon = "\\x3b";
 
-std::string_view BytesView(PyObject* b) {
-  return {PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b))};
-}
+std::string_view BytesView(PyObject* b) { return {PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b))}; }
 
 PyRef BytesOf(std::string_view s) {
   return PyRef::Steal(PyBytes_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
@@ -157,6 +156,8 @@ PyObject* BuildDecoratorInfo(Py_ssize_t index, PyObject* code) {
 
 // ---- records read and written by scripts only ----
 
+namespace {
+
 PyObject* BuildClassInfo(PyObject* scope_name, PyObject* index, PyObject* subscripts, PyObject* base_text) {
   if (vorn::AssertionsEnabled() && base_text != Py_None) {
     Utf8Text bases;
@@ -285,20 +286,16 @@ PyObject* GetFirstArgList(PyObject* ibytes) {
 
 // ---- script forms ----
 
-namespace {
-
-constexpr vorn::Params kLiteralParams{"BuildLiteralInfo", {"type_name", "literal"}};
-constexpr vorn::Params kArgParams{"BuildArgInfo", {"arg_i", "callable_name"}};
-constexpr vorn::Params kDecoratorParams{"BuildDecoratorInfo", {"index", "code"}};
-
 bool IndexArg(PyObject* value, Py_ssize_t* out) {
   *out = vorn::AsSsize(value);
   return !(*out == -1 && PyErr_Occurred());
 }
 
-}  // namespace
+constexpr vorn::Params kUnpackClassParams{"UnpackClassInfo", {"ibytes"}};
 
 PyObject* PyUnpackClassInfo(PyObject*, PyObject* ibytes) { return UnpackClassInfo(ibytes); }
+
+constexpr vorn::Params kLiteralParams{"BuildLiteralInfo", {"type_name", "literal"}};
 
 PyObject* PyBuildLiteralInfo(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
@@ -306,11 +303,19 @@ PyObject* PyBuildLiteralInfo(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   return BuildLiteralInfo(arg[0], arg[1]);
 }
 
+constexpr vorn::Params kUnpackLiteralParams{"UnpackLiteralInfo", {"info"}};
+
 PyObject* PyUnpackLiteralInfo(PyObject*, PyObject* info) { return UnpackLiteralInfo(info); }
+
+constexpr vorn::Params kEncodeParams{"EncodeStringLiteral", {"s"}};
 
 PyObject* PyEncodeStringLiteral(PyObject*, PyObject* s) { return EncodeStringLiteral(s); }
 
+constexpr vorn::Params kDecodeParams{"DecodeStringLiteral", {"s"}};
+
 PyObject* PyDecodeStringLiteral(PyObject*, PyObject* s) { return DecodeStringLiteral(s); }
+
+constexpr vorn::Params kArgParams{"BuildArgInfo", {"arg_i", "callable_name"}};
 
 PyObject* PyBuildArgInfo(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
@@ -319,6 +324,8 @@ PyObject* PyBuildArgInfo(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   return BuildArgInfo(arg_i, arg[1]);
 }
 
+constexpr vorn::Params kDecoratorParams{"BuildDecoratorInfo", {"index", "code"}};
+
 PyObject* PyBuildDecoratorInfo(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
   Py_ssize_t index;
@@ -326,10 +333,7 @@ PyObject* PyBuildDecoratorInfo(PyObject*, PyObject* const* args, Py_ssize_t narg
   return BuildDecoratorInfo(index, arg[1]);
 }
 
-namespace {
 constexpr vorn::Params kClassParams{"BuildClassInfo", {"scope_name", "index", "subscripts", "base_text"}};
-constexpr vorn::Params kTypingSymbolParams{"IsNamedTypingSymbol", {"ibytes", "sym", "start"}, 2};
-}  // namespace
 
 PyObject* PyBuildClassInfo(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[4];
@@ -337,17 +341,27 @@ PyObject* PyBuildClassInfo(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   return BuildClassInfo(arg[0], arg[1], arg[2], arg[3]);
 }
 
+constexpr vorn::Params kUnpackArgParams{"UnpackArgInfo", {"ibytes"}};
+
 PyObject* PyUnpackArgInfo(PyObject*, PyObject* ibytes) { return UnpackArgInfo(ibytes); }
 
+constexpr vorn::Params kLogicalIndexParams{"GetLogicalIndexFromInfoBytes", {"ibytes"}};
+
 PyObject* PyGetLogicalIndexFromInfoBytes(PyObject*, PyObject* ibytes) { return GetLogicalIndexFromInfoBytes(ibytes); }
+
+constexpr vorn::Params kBuildTypingParams{"BuildTypingExprForInferredTypeHint", {"name"}};
 
 PyObject* PyBuildTypingExprForInferredTypeHint(PyObject*, PyObject* name) {
   return BuildTypingExprForInferredTypeHint(name);
 }
 
+constexpr vorn::Params kUnpackTypingParams{"UnpackTypingExprFromInferredTypeHint", {"info"}};
+
 PyObject* PyUnpackTypingExprFromInferredTypeHint(PyObject*, PyObject* info) {
   return UnpackTypingExprFromInferredTypeHint(info);
 }
+
+constexpr vorn::Params kTypingSymbolParams{"IsNamedTypingSymbol", {"ibytes", "sym", "start=0"}, 2};
 
 PyObject* PyIsNamedTypingSymbol(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
@@ -358,6 +372,41 @@ PyObject* PyIsNamedTypingSymbol(PyObject*, PyObject* const* args, Py_ssize_t nar
   return TruthObject(IsNamedTypingSymbol(arg[0], arg[1], start));
 }
 
+constexpr vorn::Params kFirstArgListParams{"GetFirstArgList", {"ibytes"}};
+
 PyObject* PyGetFirstArgList(PyObject*, PyObject* ibytes) { return GetFirstArgList(ibytes); }
+
+}  // namespace
+
+const PyMethodDef kRecordRows[] = {
+    vorn::MethodO<&PyUnpackClassInfo>(
+        kUnpackClassParams, "(scope_name, index, subscripts or None, bases text): the parts of a class record."),
+    vorn::Method<&PyBuildLiteralInfo>(kLiteralParams,
+                                      "The typed literal record of an instance of type_name, with the literal's text."),
+    vorn::MethodO<&PyUnpackLiteralInfo>(kUnpackLiteralParams,
+                                        "(type text or None, literal text or None): the parts of a typed literal "
+                                        "record;\nthe literal keeps its escapes."),
+    vorn::MethodO<&PyEncodeStringLiteral>(kEncodeParams,
+                                          "The text (bytes) with ':' and ';' escaped as \\x3a and \\x3b."),
+    vorn::MethodO<&PyDecodeStringLiteral>(kDecodeParams,
+                                          "The text (bytes or str) with the escapes of EncodeStringLiteral undone."),
+    vorn::Method<&PyBuildArgInfo>(kArgParams, "The argument record of parameter arg_i."),
+    vorn::Method<&PyBuildDecoratorInfo>(kDecoratorParams, "The record of the index'th decorator."),
+    vorn::Method<&PyBuildClassInfo>(kClassParams,
+                                    "The class record; index and subscripts go on a leaf without an index."),
+    vorn::MethodO<&PyUnpackArgInfo>(kUnpackArgParams,
+                                    "(index or None, callable text or None): the parts of an argument record."),
+    vorn::MethodO<&PyGetLogicalIndexFromInfoBytes>(kLogicalIndexParams,
+                                                   "The index of a set, get or set-type-hint record (int), or None."),
+    vorn::MethodO<&PyBuildTypingExprForInferredTypeHint>(kBuildTypingParams,
+                                                         "The typing-module member name, marked (bytes)."),
+    vorn::MethodO<&PyUnpackTypingExprFromInferredTypeHint>(
+        kUnpackTypingParams, "What follows the typing-module marker '().' (bytes), or None."),
+    vorn::Method<&PyIsNamedTypingSymbol>(kTypingSymbolParams,
+                                         "Whether ibytes begins at start with sym, bare or as a typing-module member."),
+    vorn::MethodO<&PyGetFirstArgList>(
+        kFirstArgListParams,
+        "The argument texts (a list of bytes) of the first call in an expression, not stripped; or None."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::namefacts

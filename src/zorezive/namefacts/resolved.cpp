@@ -2,7 +2,6 @@
 // with the location, scope and condition it is read under), its kind tests,
 // and the factories the inference engine makes meanings with.
 #include <Python.h>
-#include <structmember.h>
 
 #include <cstddef>
 #include <string_view>
@@ -77,12 +76,12 @@ int Init(Object* self, PyObject* ibytes, PyObject* loc, PyObject* scope_name, Py
     return -1;
   }
   self->kind = api::GetInfoBytesKind(PyBytes_AS_STRING(ibytes));
-  vorn::SetRef(self->ibytes, PyRef::Borrow(ibytes).release());
-  vorn::SetRef(self->loc, PyRef::Borrow(loc).release());
+  vorn::SetRef(self->ibytes, vorn::NewRef(ibytes));
+  vorn::SetRef(self->loc, vorn::NewRef(loc));
   PyRef scope = StoredScopeName(scope_name);
   if (!scope) return -1;  // half set: the maker drops the value
   vorn::SetRef(self->scope_name, scope.release());
-  vorn::SetRef(self->conditional, PyRef::Borrow(conditional).release());
+  vorn::SetRef(self->conditional, vorn::NewRef(conditional));
   return 0;
 }
 
@@ -92,11 +91,11 @@ PyObject* AsTuple(Object* self) {
 
 PyObject* Prefix(Object* self) {
   const std::string_view record = Record(self);
-  if (record.empty() && AtModuleScope(self)) return PyRef::Borrow(kModulePrefix).release();
-  if (!record.starts_with(':')) return PyRef::Borrow(kPlainEquivSpec).release();
+  if (record.empty() && AtModuleScope(self)) return vorn::NewRef(kModulePrefix);
+  if (!record.starts_with(':')) return vorn::NewRef(kPlainEquivSpec);
   const std::string_view prefix = record.substr(0, 2);
   // A record no longer than its prefix is its own prefix.
-  if (PyBytes_CheckExact(self->ibytes) && prefix.size() == record.size()) return PyRef::Borrow(self->ibytes).release();
+  if (PyBytes_CheckExact(self->ibytes) && prefix.size() == record.size()) return vorn::NewRef(self->ibytes);
   return PyBytes_FromStringAndSize(prefix.data(), static_cast<Py_ssize_t>(prefix.size()));
 }
 
@@ -119,8 +118,7 @@ int HasPrefix(Object* self, PyObject* prefix) {
     if (all_bytes) return 0;
   }
   // Anything else is bytes.startswith's to accept (a buffer) or refuse.
-  const PyRef name = PyRef::Steal(PyUnicode_InternFromString("startswith"));
-  const PyRef answer = name ? PyRef::Steal(PyObject_CallMethodOneArg(self->ibytes, name.get(), prefix)) : PyRef();
+  const PyRef answer = PyRef::Steal(PyObject_CallMethodOneArg(self->ibytes, gState->startswith.get(), prefix));
   if (!answer) return kTruthFailed;
   const int truth = PyObject_IsTrue(answer.get());
   return truth < 0 ? kTruthFailed : truth;
@@ -146,26 +144,22 @@ int IsPlainEquiv(Object* self) { return StartsWith(self, ":!") || !StartsWith(se
 int IsDecorator(Object* self) { return PrefixView(self) == ":@"; }
 int IsImportInfo(Object* self) { return StartsWith(self, ":p") || StartsWith(self, ":f"); }
 
-const api::SingleResolvedInfoOps kOps{
-    Init, AsTuple, Prefix, HasPrefix, IsDef, IsClass, IsMethod, IsBoundMethod, IsUnboundMethod, IsFunction, IsInstance,
-    IsModule, IsLiteral, IsTypeHint, IsPlainEquiv, IsDecorator, IsImportInfo,
-    // the accessors of the record
-    ClassNameMatches, SingleClassNameMatches, GetImportName, GetClassNameOfInstance, GetDefinedScopeName,
-    GetTypeHintBytes, IsClassHint, GetInstanceHintFromClassHint, GetPlainEquivBytes, UnpackSetInfo, UnpackDecoratorInfo,
-    GetNamedTupleName, GetDefinitionFullyScoped, HasSubscripts, GetFullyScopedSubscripts};
+// The accessors of the record (slots 17 to 31) are filled by their file
+// when the class is made.
+api::SingleResolvedInfoOps gOps{Init,      AsTuple,       Prefix,          HasPrefix,   IsDef,       IsClass,
+                                IsMethod,  IsBoundMethod, IsUnboundMethod, IsFunction,  IsInstance,  IsModule,
+                                IsLiteral, IsTypeHint,    IsPlainEquiv,    IsDecorator, IsImportInfo};
 
 // ---- making values ----
 
 // A value whose four fields are None, not yet set up.
 Object* Allocate() {
   PyTypeObject* const type = ResolvedType();
-  auto* const self = reinterpret_cast<Object*>(type->tp_alloc(type, 0));
+  auto* const self = vorn::As<Object>(type->tp_alloc(type, 0));
   if (!self) return nullptr;
-  self->ops = &kOps;
+  self->ops = &gOps;
   self->kind = '!';
-  for (PyObject** field : {&self->ibytes, &self->loc, &self->scope_name, &self->conditional}) {
-    *field = PyRef::Borrow(Py_None).release();
-  }
+  for (PyObject** field : {&self->ibytes, &self->loc, &self->scope_name, &self->conditional}) *field = vorn::NewNone();
   return self;
 }
 
@@ -232,6 +226,8 @@ PyObject* PyReduce(PyObject* self, PyObject*) {
 
 PyObject* PyPrefix(PyObject* self, PyObject*) { return Prefix(vorn::As<Object>(self)); }
 
+constexpr vorn::Params kHasPrefixParams{"_HasPrefix", {"prefix"}};
+
 PyObject* PyHasPrefix(PyObject* self, PyObject* prefix) {
   return TruthObject(HasPrefix(vorn::As<Object>(self), prefix));
 }
@@ -241,48 +237,38 @@ PyObject* PyKindTest(PyObject* self, PyObject*) {
   return PyBool_FromLong(Test(vorn::As<Object>(self)));
 }
 
-PyDoc_STRVAR(kClassDoc,
-             "CSingleResolvedInfo(ibytes, loc, scope_name, conditional)\n--\n\n"
-             "One resolved meaning: an info-bytes record (ibytes, bytes) read in the location loc\n"
-             "and the scope scope_name (str or UTF-8 bytes, kept as str), holding under the\n"
-             "condition conditional (bytes or None). Compared, ordered and hashed by those four.");
-PyDoc_STRVAR(kPrefixDoc,
-             "Prefix() -> bytes\n\n"
-             "The kind prefix: the record's first two bytes; ':!' for a record without one, and\n"
-             "':M' for an empty record read at a module's top level.");
-PyDoc_STRVAR(kHasPrefixDoc,
-             "_HasPrefix(prefix) -> bool\n\nWhether ibytes starts with prefix (bytes, or a tuple of them).");
-PyDoc_STRVAR(kReduceDoc, "__reduce__() -> (class, (ibytes, loc, scope_name, conditional))");
-
-PyMethodDef kMethods[] = {
-    vorn::MethodNoArgs<&PyPrefix>("Prefix", kPrefixDoc),
-    vorn::MethodO<&PyHasPrefix>("_HasPrefix", kHasPrefixDoc),
-    vorn::MethodNoArgs<&PyKindTest<IsDef>>("IsDef", "IsDef() -> bool\n\nA function, method or unbound method record."),
-    vorn::MethodNoArgs<&PyKindTest<IsClass>>("IsClass", "IsClass() -> bool\n\nA class record."),
-    vorn::MethodNoArgs<&PyKindTest<IsMethod>>("IsMethod", "IsMethod() -> bool\n\nA bound or unbound method record."),
-    vorn::MethodNoArgs<&PyKindTest<IsBoundMethod>>("IsBoundMethod", "IsBoundMethod() -> bool"),
-    vorn::MethodNoArgs<&PyKindTest<IsUnboundMethod>>("IsUnboundMethod", "IsUnboundMethod() -> bool"),
-    vorn::MethodNoArgs<&PyKindTest<IsFunction>>("IsFunction", "IsFunction() -> bool"),
-    vorn::MethodNoArgs<&PyKindTest<IsInstance>>(
-        "IsInstance", "IsInstance() -> bool\n\nAn instance record, or a plain equivalent that ends with ':'."),
-    vorn::MethodNoArgs<&PyKindTest<IsModule>>("IsModule", "IsModule() -> bool"),
-    vorn::MethodNoArgs<&PyKindTest<IsLiteral>>("IsLiteral", "IsLiteral() -> bool\n\nA typed literal record."),
-    vorn::MethodNoArgs<&PyKindTest<IsTypeHint>>("IsTypeHint",
-                                                "IsTypeHint() -> bool\n\nAn explicit or inferred type hint."),
-    vorn::MethodNoArgs<&PyKindTest<IsPlainEquiv>>("IsPlainEquiv", "IsPlainEquiv() -> bool"),
-    vorn::MethodNoArgs<&PyKindTest<IsDecorator>>("IsDecorator", "IsDecorator() -> bool"),
-    vorn::MethodNoArgs<&PyKindTest<IsImportInfo>>("IsImportInfo",
-                                                  "IsImportInfo() -> bool\n\nAn import or from-import record."),
-    vorn::MethodNoArgs<&PyReduce>("__reduce__", kReduceDoc),
+// The class's own methods; the accessors and the display name join them
+// from their files when the class is made.
+const PyMethodDef kMethodRows[] = {
+    vorn::MethodNoArgs<&PyPrefix>("Prefix",
+                                  "The kind prefix: the record's first two bytes; ':!' for a record without one, "
+                                  "and\n':M' for an empty record read at a module's top level."),
+    vorn::MethodO<&PyHasPrefix>(kHasPrefixParams, "Whether ibytes starts with prefix (bytes, or a tuple of them)."),
+    vorn::MethodNoArgs<&PyKindTest<IsDef>>("IsDef", "A function, method or unbound method record."),
+    vorn::MethodNoArgs<&PyKindTest<IsClass>>("IsClass", "A class record."),
+    vorn::MethodNoArgs<&PyKindTest<IsMethod>>("IsMethod", "A bound or unbound method record."),
+    vorn::MethodNoArgs<&PyKindTest<IsBoundMethod>>("IsBoundMethod", "A bound method record."),
+    vorn::MethodNoArgs<&PyKindTest<IsUnboundMethod>>("IsUnboundMethod", "An unbound method record."),
+    vorn::MethodNoArgs<&PyKindTest<IsFunction>>("IsFunction", "A function record."),
+    vorn::MethodNoArgs<&PyKindTest<IsInstance>>("IsInstance",
+                                                "An instance record, or a plain equivalent that ends with ':'."),
+    vorn::MethodNoArgs<&PyKindTest<IsModule>>("IsModule",
+                                              "A module record, or an empty record read at a module's top level."),
+    vorn::MethodNoArgs<&PyKindTest<IsLiteral>>("IsLiteral", "A typed literal record."),
+    vorn::MethodNoArgs<&PyKindTest<IsTypeHint>>("IsTypeHint", "An explicit or inferred type hint."),
+    vorn::MethodNoArgs<&PyKindTest<IsPlainEquiv>>("IsPlainEquiv",
+                                                  "A plain equivalent: ':!', or a record without a leading ':'."),
+    vorn::MethodNoArgs<&PyKindTest<IsDecorator>>("IsDecorator", "A decorator record."),
+    vorn::MethodNoArgs<&PyKindTest<IsImportInfo>>("IsImportInfo", "An import or from-import record."),
+    vorn::MethodNoArgs<&PyReduce>("__reduce__", "Pickled as (class, (ibytes, loc, scope_name, conditional))."),
     vorn::kMethodsEnd};
 
-PyMemberDef kMembers[] = {
-    {"kind", T_BYTE, offsetof(Object, kind), READONLY, "The record's kind character, as its code."},
-    {"ibytes", T_OBJECT, offsetof(Object, ibytes), READONLY, "The record (bytes)."},
-    {"loc", T_OBJECT, offsetof(Object, loc), READONLY, "The location the record is read in, or None."},
-    {"scope_name", T_OBJECT, offsetof(Object, scope_name), READONLY, "The scope the record is read in, or None."},
-    {"conditional", T_OBJECT, offsetof(Object, conditional), READONLY, "The condition (bytes), or None."},
-    {nullptr, 0, 0, 0, nullptr}};
+PyMemberDef kMembers[] = {vorn::Member<&Object::kind>("kind", "The record's kind character, as its code."),
+                          vorn::Member<&Object::ibytes>("ibytes", "The record (bytes)."),
+                          vorn::Member<&Object::loc>("loc", "The location the record is read in, or None."),
+                          vorn::Member<&Object::scope_name>("scope_name", "The scope the record is read in, or None."),
+                          vorn::Member<&Object::conditional>("conditional", "The condition (bytes), or None."),
+                          vorn::kMembersEnd};
 
 PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&ResolvedNew>},
                         {Py_tp_dealloc, vorn::SlotFn<&ResolvedRefs::Dealloc>},
@@ -291,9 +277,13 @@ PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&ResolvedNew>},
                         {Py_tp_richcompare, vorn::SlotFn<&RichCompare>},
                         {Py_tp_hash, vorn::SlotFn<&Hash>},
                         {Py_tp_repr, vorn::SlotFn<&Repr>},
-                        {Py_tp_methods, kMethods},
+                        {Py_tp_methods, nullptr},  // joined when the class is made
                         {Py_tp_members, kMembers},
-                        {Py_tp_doc, const_cast<char*>(kClassDoc)},
+                        vorn::DocSlot("CSingleResolvedInfo", kFieldParams,
+                                      "One resolved meaning: an info-bytes record (ibytes, bytes) read in the location "
+                                      "loc\nand the scope scope_name (str or UTF-8 bytes, kept as str), holding under "
+                                      "the\ncondition conditional (bytes or None). Compared, ordered and hashed by "
+                                      "those four."),
                         {0, nullptr}};
 
 PyType_Spec kSpec{.name = "zorezive.namefacts.CSingleResolvedInfo",
@@ -301,18 +291,19 @@ PyType_Spec kSpec{.name = "zorezive.namefacts.CSingleResolvedInfo",
                   .flags = vorn::kFinalGcTypeFlags,
                   .slots = kSlots};
 
-// Script forms check what the native entries leave to their callers.
-constexpr vorn::Params kFactoryParams{"SingleResolvedInfo", {"ibytes", "loc", "scope_name", "conditional"}};
-constexpr vorn::Params kForInstanceParams{"CreateSingleResolvedForInstance", {"loc", "cls_name"}};
-constexpr vorn::Params kForClassParams{"CreateSingleResolvedForClass", {"loc", "cls_name"}};
-
 }  // namespace
 
 int AddSingleResolvedInfoClass(PyObject* module) {
+  for (PyType_Slot& slot : kSlots) {
+    if (slot.slot == Py_tp_methods) {
+      slot.pfunc = vorn::JoinRows({kMethodRows, kAccessorMethodRows, kDisplayNameMethodRows});
+    }
+  }
+  SetAccessorOps(&gOps);
   PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);
   if (!type) return -1;
   gState->single_resolved_info_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
-  return vorn::binding::PublishOpTable(type, &kOps);
+  return vorn::binding::PublishOpTable(type, &gOps);
 }
 
 SingleResolvedInfoObject* SingleResolvedInfo(PyObject* ibytes, PyObject* loc, PyObject* scope_name,
@@ -340,12 +331,18 @@ PyObject* CreateSingleResolvedForClass(PyObject* loc, PyObject* cls_name) {
     PyErr_Format(PyExc_TypeError, "can't concat %.100s to bytes", Py_TYPE(name.get())->tp_name);
     return nullptr;
   }
-  PyObject* ibytes = PyRef::Borrow(kClassPrefix).release();
+  PyObject* ibytes = vorn::NewRef(kClassPrefix);
   PyBytes_Concat(&ibytes, name.get());
   const PyRef record = PyRef::Steal(ibytes);
   if (!record) return nullptr;
   return reinterpret_cast<PyObject*>(Make(record.get(), loc, parent.get(), Py_None));
 }
+
+// ---- script forms: they check what the native entries leave to their callers ----
+
+namespace {
+
+constexpr vorn::Params kFactoryParams{"SingleResolvedInfo", {"ibytes", "loc", "scope_name", "conditional"}};
 
 PyObject* PySingleResolvedInfo(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[4];
@@ -357,16 +354,31 @@ PyObject* PySingleResolvedInfo(PyObject*, PyObject* const* args, Py_ssize_t narg
   return reinterpret_cast<PyObject*>(Make(arg[0], arg[1], arg[2], arg[3]));
 }
 
+constexpr vorn::Params kForInstanceParams{"CreateSingleResolvedForInstance", {"loc", "cls_name"}};
+
 PyObject* PyCreateSingleResolvedForInstance(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
   if (!kForInstanceParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   return CreateSingleResolvedForInstance(arg[0], arg[1]);
 }
 
+constexpr vorn::Params kForClassParams{"CreateSingleResolvedForClass", {"loc", "cls_name"}};
+
 PyObject* PyCreateSingleResolvedForClass(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
   if (!kForClassParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   return CreateSingleResolvedForClass(arg[0], arg[1]);
 }
+
+}  // namespace
+
+const PyMethodDef kResolvedRows[] = {
+    vorn::Method<&PyCreateSingleResolvedForInstance>(
+        kForInstanceParams, "An instance of the class cls_name: the record ':i' with the class as scope name."),
+    vorn::Method<&PyCreateSingleResolvedForClass>(
+        kForClassParams, "The class cls_name: the record ':c' + cls_name, read in the class's parent scope."),
+    vorn::Method<&PySingleResolvedInfo>(kFactoryParams,
+                                        "The meaning, made without the constructor's argument handling."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::namefacts

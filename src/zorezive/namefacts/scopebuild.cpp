@@ -2,6 +2,7 @@
 // subscripts, giving every part an index, removing suffixes, specializing
 // and instance names.
 #include "common/args.h"
+#include "common/methods.h"
 #include "zorezive/namefacts/namefacts.h"
 
 namespace zorezive::namefacts {
@@ -123,12 +124,14 @@ PyObject* JoinTwoScopeNames(PyObject* first, PyObject* second) {
   return with_dot ? PyNumber_Add(with_dot.get(), b.get()) : nullptr;
 }
 
+namespace {
+
 PyObject* JoinScopeNameParts(PyObject* const* parts, Py_ssize_t n) {
   if (n == 0) {
     if (vorn::AssertionsEnabled()) return FailAssertion(nullptr);
     return gState->empty.NewRef();
   }
-  if (n == 1) return PyRef::Borrow(parts[0]).release();
+  if (n == 1) return vorn::NewRef(parts[0]);
   if (n == 2) return JoinTwoScopeNames(parts[0], parts[1]);
   // All text; an empty first part drops out, later empty parts stay.
   const Py_ssize_t first_len = PyObject_Size(parts[0]);
@@ -136,9 +139,11 @@ PyObject* JoinScopeNameParts(PyObject* const* parts, Py_ssize_t n) {
   const Py_ssize_t skip = first_len == 0 ? 1 : 0;
   const PyRef seq = PyRef::Steal(PyTuple_New(n - skip));
   if (!seq) return nullptr;
-  for (Py_ssize_t i = skip; i < n; ++i) PyTuple_SET_ITEM(seq.get(), i - skip, PyRef::Borrow(parts[i]).release());
+  for (Py_ssize_t i = skip; i < n; ++i) PyTuple_SET_ITEM(seq.get(), i - skip, vorn::NewRef(parts[i]));
   return PyUnicode_Join(gState->dot.get(), seq.get());
 }
+
+}  // namespace
 
 PyObject* AppendScopeSuffixes(PyObject* scope_name, PyObject* index, PyObject* subscripts) {
   PyRef name = AsText(scope_name);
@@ -167,7 +172,7 @@ PyObject* AppendScopeSuffixes(PyObject* scope_name, PyObject* index, PyObject* s
 PyObject* EnsureScopeNameIndicies(PyObject* scope_name) {
   const Py_ssize_t n = PyObject_Size(scope_name);
   if (n < 0) return nullptr;
-  if (n == 0) return PyRef::Borrow(scope_name).release();
+  if (n == 0) return vorn::NewRef(scope_name);
   const PyRef parts = PyRef::Steal(SplitScopeNames(scope_name));
   if (!parts) return nullptr;
   bool changed = false;
@@ -181,7 +186,7 @@ PyObject* EnsureScopeNameIndicies(PyObject* scope_name) {
     PyList_SetItem(parts.get(), i, rebuilt.release());
     changed = true;
   }
-  if (!changed) return PyRef::Borrow(scope_name).release();
+  if (!changed) return vorn::NewRef(scope_name);
   return PyUnicode_Join(gState->dot.get(), parts.get());
 }
 
@@ -220,7 +225,7 @@ PyObject* RemoveAllScopeNameSubscripts(PyObject* scope_name) {
   if (n < 0) return nullptr;
   const int has_lsqb = n == 0 ? 0 : PySequence_Contains(scope_name, gState->lsqb.get());
   if (has_lsqb < 0) return nullptr;
-  if (!has_lsqb) return PyRef::Borrow(scope_name).release();
+  if (!has_lsqb) return vorn::NewRef(scope_name);
   const PyRef parts = PyRef::Steal(NonNestedSplit(scope_name, gState->dot.get(), 0, api::kSplitToEnd, 0));
   if (!parts) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.get()); ++i) {
@@ -247,15 +252,15 @@ PyObject* SpecializeScopeName(PyObject* scope_name, PyObject* specialized_cls_na
   }
   const Py_ssize_t lsqb = NonNestedFind(specialized_cls_name, gState->lsqb.get(), 0, api::kFindToEnd, 0);
   if (lsqb == kIndexFailed) return nullptr;
-  if (lsqb < 0) return PyRef::Borrow(scope_name).release();
+  if (lsqb < 0) return vorn::NewRef(scope_name);
   const PyRef prefix = PyRef::Steal(PySequence_GetSlice(specialized_cls_name, 0, lsqb));
   if (!prefix) return nullptr;
   int starts = 0;
   if (!HasPrefix(scope_name, prefix.get(), &starts)) return nullptr;
-  if (!starts) return PyRef::Borrow(scope_name).release();
+  if (!starts) return vorn::NewRef(scope_name);
   const Py_ssize_t n = PyObject_Size(scope_name);
   if (n < 0) return nullptr;
-  if (n == lsqb) return PyRef::Borrow(specialized_cls_name).release();
+  if (n == lsqb) return vorn::NewRef(specialized_cls_name);
   const PyRef rest = PyRef::Steal(PySequence_GetSlice(scope_name, lsqb, n));
   return rest ? PyNumber_Add(specialized_cls_name, rest.get()) : nullptr;
 }
@@ -271,12 +276,14 @@ namespace {
 
 constexpr vorn::Params kAppendIndexParams{"AppendScopeIndex", {"scope_name", "index"}};
 constexpr vorn::Params kAppendSuffixesParams{"AppendScopeSuffixes", {"scope_name", "index", "subscripts"}};
-constexpr vorn::Params kRemoveSuffixesParams{"RemoveAllScopeSuffixes", {"scope_name", "validate"}, 1};
-constexpr vorn::Params kRemoveIndiciesParams{"RemoveAllScopeIndicies", {"scope_name", "validate"}, 1};
+constexpr vorn::Params kEnsureIndiciesParams{"EnsureScopeNameIndicies", {"scope_name"}};
+constexpr vorn::Params kRemoveSuffixesParams{"RemoveAllScopeSuffixes", {"scope_name", "validate=False"}, 1};
+constexpr vorn::Params kRemoveIndiciesParams{"RemoveAllScopeIndicies", {"scope_name", "validate=False"}, 1};
+constexpr vorn::Params kRemoveSubscriptsParams{"RemoveAllScopeNameSubscripts", {"scope_name"}};
 constexpr vorn::Params kSpecializeParams{"SpecializeScopeName", {"scope_name", "specialized_cls_name"}};
+constexpr vorn::Params kInstanceNameParams{"GetInstanceNameForClass", {"cls_name"}};
 constexpr vorn::Params kJoinTwoParams{"JoinTwoScopeNames", {"first", "second"}};
-
-}  // namespace
+constexpr vorn::Params kJoinParams{"JoinScopeNames", {"*parts"}, 0};
 
 PyObject* PyAppendScopeIndex(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
@@ -290,7 +297,7 @@ PyObject* PyAppendScopeIndex(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   }
   const Py_ssize_t n = PyObject_Size(scope_name);
   if (n < 0) return nullptr;
-  if (n == 0) return PyRef::Borrow(scope_name).release();
+  if (n == 0) return vorn::NewRef(scope_name);
   const PyRef indexed = WithIndex(scope_name, arg[1]);
   return indexed ? EnsureScopeNameIndicies(indexed.get()) : nullptr;
 }
@@ -333,9 +340,33 @@ PyObject* PyJoinTwoScopeNames(PyObject*, PyObject* const* args, Py_ssize_t nargs
   return JoinTwoScopeNames(arg[0], arg[1]);
 }
 
-PyObject* PyJoinScopeNames(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!vorn::NoKeywords("JoinScopeNames", kwnames)) return nullptr;
+PyObject* PyJoinScopeNames(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  PyObject* named[1];  // no named parameter: every argument is a part
+  if (!kJoinParams.UnpackPositional(args, nargs, named)) return nullptr;
   return JoinScopeNameParts(args, nargs);
 }
+
+}  // namespace
+
+const PyMethodDef kScopeBuildRows[] = {
+    vorn::Method<&PyAppendScopeIndex>(kAppendIndexParams,
+                                      "scope_name with '|index|' appended and every part given an index."),
+    vorn::Method<&PyAppendScopeSuffixes>(
+        kAppendSuffixesParams, "scope_name with '|index|', the subscripts and any instance suffix ':' appended."),
+    vorn::MethodO<&PyEnsureScopeNameIndicies>(kEnsureIndiciesParams,
+                                              "The name with '|0|' given to every part without an index; the "
+                                              "argument itself when\nevery part has one."),
+    vorn::Method<&PyRemoveAllScopeSuffixes>(kRemoveSuffixesParams,
+                                            "The name with the indexes and subscripts of every part removed."),
+    vorn::Method<&PyRemoveAllScopeIndicies>(kRemoveIndiciesParams, "The name with the index of every part removed."),
+    vorn::MethodO<&PyRemoveAllScopeNameSubscripts>(kRemoveSubscriptsParams, "The name without any subscripts."),
+    vorn::Method<&PySpecializeScopeName>(
+        kSpecializeParams, "scope_name with the subscripts of the specialized class put after its class part."),
+    vorn::MethodO<&PyGetInstanceNameForClass>(kInstanceNameParams, "cls_name + ':', as str."),
+    vorn::Method<&PyJoinTwoScopeNames>(kJoinTwoParams,
+                                       "The two names joined with '.' (either alone when the other "
+                                       "is empty)."),
+    vorn::Method<&PyJoinScopeNames>(kJoinParams, "The parts joined with '.'."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::namefacts

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/args.h"
+#include "common/methods.h"
 #include "zorezive/namefacts/namefacts.h"
 
 namespace zorezive::namefacts {
@@ -304,21 +305,37 @@ PyObject* GetSpecializedClassName(PyObject* scope_name) {
 
 // ---- script forms ----
 
+namespace {
+
+constexpr vorn::Params kIsInstanceScopeParams{"IsInstanceScope", {"scope_name"}};
+
 PyObject* PyIsInstanceScope(PyObject*, PyObject* scope_name) { return TruthObject(IsInstanceScope(scope_name)); }
+
+constexpr vorn::Params kSplitFromSuffixesParams{"SplitScopeNameFromSuffixes", {"scope_name"}};
 
 PyObject* PySplitScopeNameFromSuffixes(PyObject*, PyObject* scope_name) {
   return SplitScopeNameFromSuffixes(scope_name);
 }
 
+constexpr vorn::Params kIsSingleScopeNameParams{"IsSingleScopeName", {"s"}};
+
 PyObject* PyIsSingleScopeName(PyObject*, PyObject* s) { return TruthObject(IsSingleScopeName(s)); }
+
+constexpr vorn::Params kLeafHasIndexParams{"LeafScopeNameHasIndex", {"scope_name"}};
 
 PyObject* PyLeafScopeNameHasIndex(PyObject*, PyObject* scope_name) {
   return TruthObject(LeafScopeNameHasIndex(scope_name));
 }
 
+constexpr vorn::Params kSpecializedClassNameParams{"GetSpecializedClassName", {"scope_name"}};
+
 PyObject* PyGetSpecializedClassName(PyObject*, PyObject* scope_name) { return GetSpecializedClassName(scope_name); }
 
+constexpr vorn::Params kClassForInstanceParams{"GetClassForInstanceName", {"inst_name"}};
+
 PyObject* PyGetClassForInstanceName(PyObject*, PyObject* inst_name) { return GetClassForInstanceName(inst_name); }
+
+constexpr vorn::Params kIsSpecializedScopeParams{"IsSpecializedScope", {"scope_name"}};
 
 PyObject* PyIsSpecializedScope(PyObject*, PyObject* scope_name) {
   // Plain containment, with the interpreter's error for bytes or None.
@@ -326,12 +343,45 @@ PyObject* PyIsSpecializedScope(PyObject*, PyObject* scope_name) {
   return found < 0 ? nullptr : PyBool_FromLong(found);
 }
 
+constexpr vorn::Params kSplitScopeNamesParams{"SplitScopeNames", {"scope_name"}};
+
 PyObject* PySplitScopeNames(PyObject*, PyObject* scope_name) { return SplitScopeNames(scope_name); }
+
+constexpr vorn::Params kParentParams{"ParentScopeName", {"scope_name"}};
 
 PyObject* PyParentScopeName(PyObject*, PyObject* scope_name) { return ParentScopeName(scope_name); }
 
+constexpr vorn::Params kLeafParams{"LeafScopeName", {"scope_name"}};
+
 PyObject* PyLeafScopeName(PyObject*, PyObject* scope_name) { return LeafScopeName(scope_name); }
 
+constexpr vorn::Params kParentAndLeafParams{"ParentAndLeafScopeNames", {"scope_name"}};
+
 PyObject* PyParentAndLeafScopeNames(PyObject*, PyObject* scope_name) { return ParentAndLeafScopeNames(scope_name); }
+
+}  // namespace
+
+const PyMethodDef kScopeNameRows[] = {
+    vorn::MethodO<&PyIsInstanceScope>(kIsInstanceScopeParams,
+                                      "Whether the name (str or bytes) ends with ':' or begins with ':i'."),
+    vorn::MethodO<&PySplitScopeNameFromSuffixes>(
+        kSplitFromSuffixesParams,
+        "(name, index, subscripts or None): the name without the index and subscripts of its\nlast part (an "
+        "instance suffix stays on it)."),
+    vorn::MethodO<&PyIsSingleScopeName>(
+        kIsSingleScopeNameParams, "Whether s is one scope-name part: a name, an optional index, optional subscripts."),
+    vorn::MethodO<&PyLeafScopeNameHasIndex>(kLeafHasIndexParams,
+                                            "Whether the last part holds '|' outside its subscripts."),
+    vorn::MethodO<&PyGetSpecializedClassName>(kSpecializedClassNameParams,
+                                              "The leading parts up to the first one with subscripts, or None."),
+    vorn::MethodO<&PyGetClassForInstanceName>(kClassForInstanceParams,
+                                              "The class scope name of an instance scope name."),
+    vorn::MethodO<&PyIsSpecializedScope>(kIsSpecializedScopeParams, "Whether '[' occurs in it."),
+    vorn::MethodO<&PySplitScopeNames>(kSplitScopeNamesParams, "The parts of the name, a list of str."),
+    vorn::MethodO<&PyParentScopeName>(kParentParams, "The lexical parent's scope name, or None."),
+    vorn::MethodO<&PyLeafScopeName>(kLeafParams, "The last part of the name."),
+    vorn::MethodO<&PyParentAndLeafScopeNames>(kParentAndLeafParams,
+                                              "(parent, leaf): ParentScopeName and LeafScopeName."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::namefacts

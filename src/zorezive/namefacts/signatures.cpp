@@ -2,7 +2,6 @@
 // argument of a call), and the parsers that read a parameter list as the
 // scanners write it, "(self,x: int=3,*args,y,**kw)".
 #include <Python.h>
-#include <structmember.h>
 
 #include <cstddef>
 #include <string_view>
@@ -20,9 +19,7 @@ namespace {
 
 constexpr int kArgFields = 7;  // name, pos_index, prefix, type_hint, value, pos_only, kw_only
 
-std::string_view BytesView(PyObject* b) {
-  return {PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b))};
-}
+std::string_view BytesView(PyObject* b) { return {PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b))}; }
 
 // The constructor's check, made when assertions run: a value (a default or
 // an argument's text) never keeps the star of a star argument.
@@ -47,17 +44,17 @@ PyObject* NewArgTextInfo(PyTypeObject* type, PyObject* const (&fields)[kArgField
   auto* const arg = vorn::As<ArgTextInfoObject>(obj);
   PyObject** const slots[kArgFields] = {&arg->name,  &arg->pos_index, &arg->prefix, &arg->type_hint,
                                         &arg->value, &arg->pos_only,  &arg->kw_only};
-  for (int i = 0; i < kArgFields; ++i) *slots[i] = PyRef::Borrow(fields[i]).release();
+  for (int i = 0; i < kArgFields; ++i) *slots[i] = vorn::NewRef(fields[i]);
   return obj;
 }
 
 // A parameter record made by the parser.
-PyObject* NewParameter(PyObject* name, Py_ssize_t pos_index, PyObject* prefix, PyObject* type_hint,
-                       PyObject* value, bool pos_only, bool kw_only) {
+PyObject* NewParameter(PyObject* name, Py_ssize_t pos_index, PyObject* prefix, PyObject* type_hint, PyObject* value,
+                       bool pos_only, bool kw_only) {
   const PyRef index = PyRef::Steal(PyLong_FromSsize_t(pos_index));
   if (!index) return nullptr;
-  PyObject* const fields[kArgFields] = {name, index.get(), prefix, type_hint, value,
-                                        pos_only ? Py_True : Py_False, kw_only ? Py_True : Py_False};
+  PyObject* const fields[kArgFields] = {
+      name, index.get(), prefix, type_hint, value, pos_only ? Py_True : Py_False, kw_only ? Py_True : Py_False};
   return NewArgTextInfo(vorn::AsType(gState->arg_text_info_class), fields);
 }
 
@@ -120,7 +117,7 @@ PyObject* ParameterOfPart(std::string_view part, Py_ssize_t pos_index, bool kw_o
 // ---- CArgTextInfo as scripts see it ----
 
 constexpr vorn::Params kArgTextInfoParams{
-    "CArgTextInfo", {"name", "pos_index", "prefix_in_def", "type_hint", "value", "pos_only", "kw_only"}, 2};
+    "CArgTextInfo", {"name", "pos_index", "prefix_in_def", "type_hint", "value", "pos_only=False", "kw_only=False"}, 2};
 constexpr vorn::Params kReplaceParams{
     "_replace", {"name", "pos_index", "prefix", "type_hint", "value", "pos_only", "kw_only"}, 0};
 
@@ -152,34 +149,29 @@ using ArgTextInfoRefs =
                     &ArgTextInfoObject::prefix, &ArgTextInfoObject::type_hint, &ArgTextInfoObject::value,
                     &ArgTextInfoObject::pos_only, &ArgTextInfoObject::kw_only>;
 
-PyDoc_STRVAR(kReplaceDoc,
-             "_replace(name=, pos_index=, prefix=, type_hint=, value=, pos_only=, kw_only=) -> CArgTextInfo\n\n"
-             "A new record with the fields given replaced.");
-PyDoc_STRVAR(kArgTextInfoDoc,
-             "CArgTextInfo(name, pos_index, prefix_in_def=None, type_hint=None, value=None,\n"
-             "             pos_only=False, kw_only=False)\n\n"
-             "One parameter of a def signature, or one argument of a call.");
+PyMethodDef kArgTextInfoMethods[] = {
+    vorn::Method<&Replace>(kReplaceParams,
+                           "A new CArgTextInfo with the fields given replaced; a field not given keeps its value."),
+    vorn::kMethodsEnd};
 
-PyMethodDef kArgTextInfoMethods[] = {vorn::Method<&Replace>("_replace", kReplaceDoc), vorn::kMethodsEnd};
+PyMemberDef kArgTextInfoMembers[] = {vorn::Member<&ArgTextInfoObject::name>("name", nullptr),
+                                     vorn::Member<&ArgTextInfoObject::pos_index>("pos_index", nullptr),
+                                     vorn::Member<&ArgTextInfoObject::prefix>("prefix", nullptr),
+                                     vorn::Member<&ArgTextInfoObject::type_hint>("type_hint", nullptr),
+                                     vorn::Member<&ArgTextInfoObject::value>("value", nullptr),
+                                     vorn::Member<&ArgTextInfoObject::pos_only>("pos_only", nullptr),
+                                     vorn::Member<&ArgTextInfoObject::kw_only>("kw_only", nullptr),
+                                     vorn::kMembersEnd};
 
-PyMemberDef kArgTextInfoMembers[] = {
-    {"name", T_OBJECT, offsetof(ArgTextInfoObject, name), READONLY, nullptr},
-    {"pos_index", T_OBJECT, offsetof(ArgTextInfoObject, pos_index), READONLY, nullptr},
-    {"prefix", T_OBJECT, offsetof(ArgTextInfoObject, prefix), READONLY, nullptr},
-    {"type_hint", T_OBJECT, offsetof(ArgTextInfoObject, type_hint), READONLY, nullptr},
-    {"value", T_OBJECT, offsetof(ArgTextInfoObject, value), READONLY, nullptr},
-    {"pos_only", T_OBJECT, offsetof(ArgTextInfoObject, pos_only), READONLY, nullptr},
-    {"kw_only", T_OBJECT, offsetof(ArgTextInfoObject, kw_only), READONLY, nullptr},
-    {nullptr, 0, 0, 0, nullptr}};
-
-PyType_Slot kArgTextInfoSlots[] = {{Py_tp_new, vorn::SlotFn<&NewArgTextInfoFromClass>},
-                                   {Py_tp_dealloc, vorn::SlotFn<&ArgTextInfoRefs::Dealloc>},
-                                   {Py_tp_traverse, vorn::SlotFn<&ArgTextInfoRefs::Traverse>},
-                                   {Py_tp_clear, vorn::SlotFn<&ArgTextInfoRefs::Clear>},
-                                   {Py_tp_methods, kArgTextInfoMethods},
-                                   {Py_tp_members, kArgTextInfoMembers},
-                                   {Py_tp_doc, const_cast<char*>(kArgTextInfoDoc)},
-                                   {0, nullptr}};
+PyType_Slot kArgTextInfoSlots[] = {
+    {Py_tp_new, vorn::SlotFn<&NewArgTextInfoFromClass>},
+    {Py_tp_dealloc, vorn::SlotFn<&ArgTextInfoRefs::Dealloc>},
+    {Py_tp_traverse, vorn::SlotFn<&ArgTextInfoRefs::Traverse>},
+    {Py_tp_clear, vorn::SlotFn<&ArgTextInfoRefs::Clear>},
+    {Py_tp_methods, kArgTextInfoMethods},
+    {Py_tp_members, kArgTextInfoMembers},
+    vorn::DocSlot("CArgTextInfo", kArgTextInfoParams, "One parameter of a def signature, or one argument of a call."),
+    {0, nullptr}};
 
 PyType_Spec kArgTextInfoSpec{.name = "zorezive.namefacts.CArgTextInfo",
                              .basicsize = sizeof(ArgTextInfoObject),
@@ -213,6 +205,9 @@ PyRef StrippedText(std::string_view utf8) {
 
 // ---- the parsers ----
 
+namespace {
+
+// arg_def_bytes: the bytes of one parameter (None: AttributeError).
 PyObject* TextArgInfoForDefText(PyObject* arg_def_bytes, Py_ssize_t pos_index, bool kw_only, bool pos_only,
                                 bool from_typeshed_pyi) {
   if (arg_def_bytes == Py_None) {
@@ -225,6 +220,8 @@ PyObject* TextArgInfoForDefText(PyObject* arg_def_bytes, Py_ssize_t pos_index, b
   }
   return ParameterOfPart(BytesView(arg_def_bytes), pos_index, kw_only, pos_only, from_typeshed_pyi);
 }
+
+}  // namespace
 
 PyObject* TextArgInfoListForSignature(PyObject* signature, bool from_pyi_file, bool all_pos_only_args) {
   if (signature == Py_None) {
@@ -258,8 +255,8 @@ PyObject* TextArgInfoListForSignature(PyObject* signature, bool from_pyi_file, b
     if (part.empty()) continue;
     // A bare "*", "*args" or "**kw": what follows is keyword-only.
     if (part.front() == '*') kw_only = true;
-    const PyRef arg = PyRef::Steal(
-        ParameterOfPart(part, pos_index, kw_only, all_pos_only_args || i < last_slash, from_pyi_file));
+    const PyRef arg =
+        PyRef::Steal(ParameterOfPart(part, pos_index, kw_only, all_pos_only_args || i < last_slash, from_pyi_file));
     if (!arg || PyList_Append(args.get(), arg.get()) < 0) return nullptr;
     // Star parameters and the markers take no position.
     if (!kw_only && part != "/") ++pos_index;
@@ -269,9 +266,9 @@ PyObject* TextArgInfoListForSignature(PyObject* signature, bool from_pyi_file, b
 
 int AddArgTextInfoClass(PyObject* module) {
   State& s = *gState;
-  s.star = PyRef::Steal(PyUnicode_InternFromString("*"));
-  s.double_star = PyRef::Steal(PyUnicode_InternFromString("**"));
-  s.slash = PyRef::Steal(PyUnicode_InternFromString("/"));
+  s.star = vorn::Interned("*");
+  s.double_star = vorn::Interned("**");
+  s.slash = vorn::Interned("/");
   if (!s.star || !s.double_star || !s.slash) return -1;
   s.arg_text_info_class = PyRef::Steal(reinterpret_cast<PyObject*>(vorn::AddHeapType(module, &kArgTextInfoSpec)));
   return s.arg_text_info_class ? 0 : -1;
@@ -281,18 +278,16 @@ int AddArgTextInfoClass(PyObject* module) {
 
 namespace {
 
-constexpr vorn::Params kListParams{"_TextArgInfoListForSignature",
-                                   {"signature", "from_pyi_file", "all_pos_only_args"}, 2};
-constexpr vorn::Params kDefTextParams{
-    "_TextArgInfoForDefText", {"arg_def_bytes", "pos_index", "kw_only", "pos_only", "from_typeshed_pyi"}};
+constexpr vorn::Params kListParams{
+    "_TextArgInfoListForSignature", {"signature", "from_pyi_file", "all_pos_only_args=False"}, 2};
+constexpr vorn::Params kDefTextParams{"_TextArgInfoForDefText",
+                                      {"arg_def_bytes", "pos_index", "kw_only", "pos_only", "from_typeshed_pyi"}};
 
 bool Truth(PyObject* value, bool* out) {
   const int truth = value ? PyObject_IsTrue(value) : 0;
   *out = truth > 0;
   return truth >= 0;
 }
-
-}  // namespace
 
 PyObject* PyTextArgInfoListForSignature(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
@@ -319,5 +314,13 @@ PyObject* PyTextArgInfoForDefText(PyObject*, PyObject* const* args, Py_ssize_t n
   }
   return TextArgInfoForDefText(arg[0], pos_index, kw_only, pos_only, from_pyi);
 }
+
+}  // namespace
+
+const PyMethodDef kSignatureRows[] = {
+    vorn::Method<&PyTextArgInfoListForSignature>(
+        kListParams, "A CArgTextInfo for each parameter of the list that opens the signature (bytes)."),
+    vorn::Method<&PyTextArgInfoForDefText>(kDefTextParams, "The CArgTextInfo of one parameter's text."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::namefacts

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/args.h"
+#include "common/methods.h"
 #include "zorezive/namefacts/namefacts.h"
 
 namespace zorezive::namefacts {
@@ -14,9 +15,7 @@ using quickpath::BytesTokenizerObject;
 
 constexpr char kErrorTokenPrefix[] = "<errortoken>";
 
-bool IsOpenToken(int32_t id) {
-  return id == parsetools::kLPAR || id == parsetools::kLSQB || id == parsetools::kLBRACE;
-}
+bool IsOpenToken(int32_t id) { return id == parsetools::kLPAR || id == parsetools::kLSQB || id == parsetools::kLBRACE; }
 bool IsCloseToken(int32_t id) {
   return id == parsetools::kRPAR || id == parsetools::kRSQB || id == parsetools::kRBRACE;
 }
@@ -78,8 +77,7 @@ int IsAtomExpr(PyObject* text) {
         id = parsetools::kNUMBER;
       } else if (id == parsetools::kNAME) {
         if (previous != -1 && previous != parsetools::kDOT) return 0;
-      } else if (!IsOpenToken(id) && id != parsetools::kDOT && id != parsetools::kNUMBER &&
-                 id != parsetools::kSTRING) {
+      } else if (!IsOpenToken(id) && id != parsetools::kDOT && id != parsetools::kNUMBER && id != parsetools::kSTRING) {
         return 0;
       }
     }
@@ -287,8 +285,6 @@ constexpr vorn::Params kTokenInListParams{"FindNonNestedTokenInList", {"tok_list
 
 PyObject* SizeResult(Py_ssize_t value) { return value < 0 ? nullptr : PyLong_FromSsize_t(value); }
 
-}  // namespace
-
 PyObject* PySplitTrailers(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
   if (!kSplitTrailersParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
@@ -301,6 +297,8 @@ PyObject* PyIsAtomExpr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   return TruthObject(IsAtomExpr(arg[0]));
 }
 
+constexpr vorn::Params kIsSingleNameParams{"IsSingleName", {"text"}};
+
 PyObject* PyIsSingleName(PyObject*, PyObject* text) { return TruthObject(IsSingleName(text)); }
 
 PyObject* PyIsNameToken(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -308,6 +306,8 @@ PyObject* PyIsNameToken(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   if (!kIsNameTokenParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   return TruthObject(IsNameToken(arg[0]));
 }
+
+constexpr vorn::Params kTokenBytePartOfAlnumParams{"_TokenBytePartOfAlnum", {"b"}};
 
 PyObject* PyTokenBytePartOfAlnum(PyObject*, PyObject* b) {
   signed char c;
@@ -342,5 +342,25 @@ PyObject* PyFindNonNestedTokenInList(PyObject*, PyObject* const* args, Py_ssize_
   }
   return SizeResult(FindNonNestedTokenInList(arg[0], arg[1], static_cast<int>(start)));
 }
+
+}  // namespace
+
+const PyMethodDef kTrailerRows[] = {
+    vorn::Method<&PySplitTrailers>(kSplitTrailersParams,
+                                   "The base expression followed by its trailers ('.name', '(...)', '[...]'), as str."),
+    vorn::Method<&PyIsAtomExpr>(kIsAtomExprParams,
+                                "Whether the text is an atom followed only by trailers, judged by its tokens."),
+    vorn::MethodO<&PyIsSingleName>(kIsSingleNameParams, "Whether the text holds one name token."),
+    vorn::MethodO<&PyTokenBytePartOfAlnum>(kTokenBytePartOfAlnumParams,
+                                           "Whether the byte b (-128 to 127) is '_' or an ASCII letter or digit."),
+    vorn::Method<&PyJoinTokens>(kJoinTokensParams,
+                                "The tokens joined (bytes) with blanks only where they would run together, and "
+                                "after ':';\ncomments and error tokens are left out."),
+    vorn::Method<&PyFindNestingEnd>(kNestingEndParams,
+                                    "Index of the token that closes the nesting begun at pos, or len(tok_list)."),
+    vorn::Method<&PyFindNonNestedTokenInList>(
+        kTokenInListParams, "Index of the first token equal to tok outside brackets from start, or len(tok_list)."),
+    vorn::Method<&PyIsNameToken>(kIsNameTokenParams, "Whether s is exactly one name token."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::namefacts

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/args.h"
+#include "common/methods.h"
 #include "common/types.h"
 #include "zorezive/namefacts/namefacts.h"
 
@@ -37,7 +38,7 @@ PyRef RegistryLocCache() {
 // else by name (any object with the two operations serves).
 PyRef CacheLoc(PyObject* cache, bool typing) {
   if (IsLocationCache(cache)) {
-    auto* const c = reinterpret_cast<api::LocationCacheObject*>(cache);
+    auto* const c = vorn::As<api::LocationCacheObject>(cache);
     return PyRef::Steal(typing ? LocCacheGetTypingLoc(c) : LocCacheGetBuiltinLoc(c));
   }
   return PyRef::Steal(PyObject_CallMethod(cache, typing ? "GetTypingLoc" : "GetBuiltinLoc", nullptr));
@@ -75,7 +76,7 @@ PyObject* UnwrapTermAndPopPrefixes(PyObject* term, PyObject* loc_cache) {
   PyRef scope_name;
   PyRef name;
   if (Py_TYPE(term) == vorn::AsType(gState->fully_scoped_name_class)) {
-    const auto* const fields = reinterpret_cast<const FullyScopedNameObject*>(term);
+    const auto* const fields = vorn::As<FullyScopedNameObject>(term);
     loc = PyRef::Borrow(fields->loc);
     scope_name = PyRef::Borrow(fields->scope_name);
     name = PyRef::Borrow(fields->name);
@@ -161,6 +162,10 @@ PyObject* UnwrapTermAndPopPrefixes(PyObject* term, PyObject* loc_cache) {
   return FullyScopedName(loc.get(), scope_name.get(), ibytes.get());
 }
 
+// ---- script forms ----
+
+namespace {
+
 constexpr vorn::Params kUnwrapParams{"UnwrapTermAndPopPrefixes", {"term", "loc_cache"}, 1};
 
 PyObject* PyUnwrapTermAndPopPrefixes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -168,5 +173,14 @@ PyObject* PyUnwrapTermAndPopPrefixes(PyObject*, PyObject* const* args, Py_ssize_
   if (!kUnwrapParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   return UnwrapTermAndPopPrefixes(arg[0], arg[1]);
 }
+
+}  // namespace
+
+const PyMethodDef kUnwrapRows[] = {
+    vorn::Method<&PyUnwrapTermAndPopPrefixes>(
+        kUnwrapParams,
+        "The term without enclosing parentheses; a record's leading prefixes become the\nterm's location and "
+        "scope name."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::namefacts

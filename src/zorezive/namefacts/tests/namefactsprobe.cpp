@@ -203,7 +203,19 @@ PyObject* LocCacheDestroy(PyObject*, PyObject* obj) {
   return cache ? cache->ops()->base.destroy(&cache->base, 0) : nullptr;
 }
 
+// clear(obj): the class's tp_clear, as the collector runs it on a cycle.
+PyObject* Clear(PyObject*, PyObject* obj) {
+  inquiry const clear = Py_TYPE(obj)->tp_clear;
+  if (!clear) {
+    PyErr_SetString(PyExc_TypeError, "the class has no tp_clear");
+    return nullptr;
+  }
+  if (clear(obj) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
 PyMethodDef kMethods[] = {
+    {"clear", Clear, METH_O, nullptr},
     {"loc_cache_builtin_loc", LocCacheBuiltinLoc, METH_O, nullptr},
     {"loc_cache_is_typing_loc", LocCacheIsTypingLoc, METH_VARARGS, nullptr},
     {"loc_cache_major", LocCacheMajor, METH_O, nullptr},

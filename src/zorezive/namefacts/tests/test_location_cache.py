@@ -154,6 +154,20 @@ def test_destroy_ends_the_link_to_the_factory(cache, factory):
     assert a in cache._fImportNameForLoc
 
 
+def test_a_cleared_cache_holds_none_where_importers_read(cache, factory):
+    """The collector's clear leaves None in every field (importers read them
+    in place): later calls raise instead of reading a null field."""
+    find_standard_modules(factory)
+    assert cache.FetchSingleResolveds() and probe.loc_cache_builtin_loc(cache) is BUILTINS
+    probe.clear(cache)
+    assert (cache._fImportNameForLoc, cache.fStrSingleResolved, cache.fAllStringSingleResolveds) == (None, None, None)
+    with pytest.raises(AttributeError, match="FindBuiltinMod"):
+        probe.loc_cache_builtin_loc(cache)
+    with pytest.raises(AttributeError, match="GetTypingLocations"):
+        probe.loc_cache_is_typing_loc(cache, TYPING[0])
+    assert probe.loc_cache_destroy(cache) is None
+
+
 def test_typing_locations_and_their_stubs(cache, factory):
     assert cache.GetTypingLoc() is None and cache.GetTypingPyiLoc() is None
     assert not cache.IsTypingLoc(TYPING[0]) and not cache.IsTypingPyiLoc(TYPING[1])

@@ -44,7 +44,7 @@ MODULES = product_modules()
 # Modules still written the older way (rows without parameter lists, cycles
 # not yet listed): their checks wait for them.
 PENDING = {
-    "qtbridge", "stepcore", "vornbase.destroyable", "vornbase.inodeview", "vornutils.hostbits",
+    "stepcore", "vornbase.destroyable", "vornbase.inodeview", "vornutils.hostbits",
     "vornutils.quickaids", "zorezive._quickpath", "zorezive.clausewalk", "zorezive.lexfeed",
     "zorezive.namefacts", "zorezive.nestblockstore", "zorezive.nestrecord", "zorezive.octetpool",
     "zorezive.recencymap", "zorezive.stanza", "zorezive.treeprobe",

@@ -46,7 +46,7 @@ MODULES = product_modules()
 PENDING = {
     "stepcore", "vornbase.destroyable", "vornbase.inodeview", "vornutils.hostbits",
     "vornutils.quickaids", "zorezive._quickpath", "zorezive.clausewalk", "zorezive.lexfeed",
-    "zorezive.namefacts", "zorezive.nestblockstore", "zorezive.nestrecord", "zorezive.octetpool",
+    "zorezive.namefacts", "zorezive.nestblockstore", "zorezive.nestrecord",
     "zorezive.recencymap", "zorezive.stanza", "zorezive.treeprobe",
 }
 

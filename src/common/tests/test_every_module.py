@@ -45,7 +45,7 @@ MODULES = product_modules()
 # not yet listed): their checks wait for them.
 PENDING = {
     "stepcore", "vornbase.destroyable", "vornbase.inodeview", "vornutils.hostbits",
-    "vornutils.quickaids", "zorezive._quickpath", "zorezive.clausewalk", "zorezive.lexfeed",
+    "zorezive._quickpath", "zorezive.clausewalk", "zorezive.lexfeed",
     "zorezive.namefacts", "zorezive.nestblockstore", "zorezive.nestrecord",
     "zorezive.recencymap", "zorezive.stanza", "zorezive.treeprobe",
 }

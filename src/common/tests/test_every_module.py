@@ -44,7 +44,7 @@ MODULES = product_modules()
 # Modules still written the older way (rows without parameter lists, cycles
 # not yet listed): their checks wait for them.
 PENDING = {
-    "stepcore", "vornbase.destroyable", "vornbase.inodeview",
+    "stepcore", "vornbase.destroyable",
     "zorezive._quickpath", "zorezive.clausewalk", "zorezive.lexfeed",
     "zorezive.namefacts", "zorezive.nestblockstore", "zorezive.nestrecord",
     "zorezive.recencymap", "zorezive.stanza", "zorezive.treeprobe",

@@ -65,10 +65,34 @@ PyObject* OrQualname(PyObject*, void*) {
   return PyUnicode_FromString("AnyTestCallableFromCallables.<locals>.or_callable");
 }
 
+// inspect.signature reads __signature__: that of the Python function each
+// class stands for, whose one parameter is `name` of the inspect.Parameter
+// kind `kind`.
+PyObject* SignatureOfOne(const char* name, const char* kind) {
+  const vorn::PyRef inspect = vorn::Import("inspect");
+  if (!inspect) return nullptr;
+  const vorn::PyRef parameter_class = vorn::PyRef::Steal(PyObject_GetAttrString(inspect.get(), "Parameter"));
+  if (!parameter_class) return nullptr;
+  const vorn::PyRef kind_value = vorn::PyRef::Steal(PyObject_GetAttrString(parameter_class.get(), kind));
+  if (!kind_value) return nullptr;
+  const vorn::PyRef parameter =
+      vorn::PyRef::Steal(PyObject_CallFunction(parameter_class.get(), "sO", name, kind_value.get()));
+  if (!parameter) return nullptr;
+  const vorn::PyRef parameters = vorn::PyRef::Steal(PyTuple_Pack(1, parameter.get()));
+  const vorn::PyRef signature_class = vorn::PyRef::Steal(PyObject_GetAttrString(inspect.get(), "Signature"));
+  if (!parameters || !signature_class) return nullptr;
+  return PyObject_CallOneArg(signature_class.get(), parameters.get());
+}
+
+PyObject* ChainedSignature(PyObject*, void*) { return SignatureOfOne("value", "POSITIONAL_ONLY"); }
+PyObject* OrSignature(PyObject*, void*) { return SignatureOfOne("args", "VAR_POSITIONAL"); }
+
 PyGetSetDef kChainedGetSet[] = {vorn::GetSet<&ChainedName>("__name__", nullptr),
-                                vorn::GetSet<&ChainedQualname>("__qualname__", nullptr), vorn::kGetSetEnd};
+                                vorn::GetSet<&ChainedQualname>("__qualname__", nullptr),
+                                vorn::GetSet<&ChainedSignature>("__signature__", nullptr), vorn::kGetSetEnd};
 PyGetSetDef kOrGetSet[] = {vorn::GetSet<&OrName>("__name__", nullptr),
-                           vorn::GetSet<&OrQualname>("__qualname__", nullptr), vorn::kGetSetEnd};
+                           vorn::GetSet<&OrQualname>("__qualname__", nullptr),
+                           vorn::GetSet<&OrSignature>("__signature__", nullptr), vorn::kGetSetEnd};
 
 // By hand: this row's offset is the answer itself (where the instance keeps
 // its call), and the field is a function pointer, which Member does not read.

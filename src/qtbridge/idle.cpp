@@ -130,7 +130,11 @@ void VGuiIdleCallbackSupport::timerEvent(QTimerEvent* event) {
 // One timer event: the callbacks of the first priority that has any able to
 // run, and no other priority.
 void VGuiIdleCallbackSupport::RunPass(int timer_id) {
-  if (blocked_ || depth_ >= timers_.size() || timers_[depth_] != timer_id || !on_remove_) return;
+  if (blocked_ || depth_ >= timers_.size() || timers_[depth_] != timer_id) return;
+  // The pass holds the interpreter lock throughout: the collector, in
+  // whichever thread runs it, reads the lists under the lock.
+  GilGuard gil;
+  if (!on_remove_) return;
   const std::size_t depth = depth_;
   const ScopedValue nested(depth_, depth + 1);
   // An event loop nested inside a callback gets a timer of its own.

@@ -90,8 +90,7 @@ VGuiApplication::VGuiApplication(int& argc, char** argv)
 VGuiApplication::~VGuiApplication() {
   if ((native_key_callback_ || file_open_callback_) && Py_IsInitialized()) {
     GilGuard gil;
-    native_key_callback_.reset();
-    file_open_callback_.reset();
+    ClearCallbacks();
   }
   native_filter_.reset();  // which takes it off the event dispatcher
 }
@@ -120,6 +119,21 @@ static void SetCallable(PyRef& slot, PyObject* callable) {
 void VGuiApplication::SetNativeKeyEventCallback(PyObject* callable) { SetCallable(native_key_callback_, callable); }
 
 void VGuiApplication::SetFileOpenCallback(PyObject* callable) { SetCallable(file_open_callback_, callable); }
+
+int VGuiApplication::VisitCallbacks(visitproc visit, void* arg) const {
+  for (const PyRef* slot : {&native_key_callback_, &file_open_callback_}) {
+    if (*slot) {
+      if (const int r = visit(slot->get(), arg)) return r;
+    }
+  }
+  return 0;
+}
+
+void VGuiApplication::ClearCallbacks() {
+  // Both slots are empty before either callable's finalizer can run.
+  PyRef native_key = std::move(native_key_callback_);
+  PyRef file_open = std::move(file_open_callback_);
+}
 
 bool VGuiApplication::macEventFilter(void* /*handler_ref*/, const VornNativeKeyEvent& event) {
   if (!native_key_callback_) return false;

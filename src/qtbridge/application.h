@@ -43,6 +43,11 @@ class VGuiApplication : public QApplication {
   void SetNativeKeyEventCallback(PyObject* callable);
   void SetFileOpenCallback(PyObject* callable);
 
+  // The collector's view of the two callables: visits each one kept, and
+  // drops both (the last released after both slots are empty). Need the lock.
+  int VisitCallbacks(visitproc visit, void* arg) const;
+  void ClearCallbacks();
+
   // Hands a key-down or key-up event to the native-key callable; answers
   // whether the event is consumed.
   virtual bool macEventFilter(void* handler_ref, const VornNativeKeyEvent& event);

@@ -44,17 +44,35 @@ VGuiIdleCallbackSupport::~VGuiIdleCallbackSupport() {
     ResizeTimers(0);
     if (!Py_IsInitialized()) return;  // nothing of Python's can be released any more
     GilGuard gil;
-    // Emptied before anything is released: a finalizer that runs meanwhile
-    // finds no callable to call and no list to walk.
-    std::vector<IdleList> lists = std::move(lists_);
-    PyRef on_remove = std::move(on_remove_);
-    lists_.clear();
-    priorities_.clear();
-    // The callables still registered go with everything they hold; none is
-    // called or reported.
-    lists.clear();
-    on_remove.reset();
+    ClearCallables();
   });
+}
+
+int VGuiIdleCallbackSupport::VisitCallables(visitproc visit, void* arg) const {
+  if (on_remove_) {
+    if (const int r = visit(on_remove_.get(), arg)) return r;
+  }
+  for (const IdleList& list : lists_) {
+    for (const IdleInfo& entry : list->entries) {
+      if (!entry.callable) continue;
+      if (const int r = visit(entry.callable.get(), arg)) return r;
+    }
+  }
+  return 0;
+}
+
+void VGuiIdleCallbackSupport::ClearCallables() {
+  // Emptied before anything is released: a finalizer that runs meanwhile
+  // finds no callable to call and no list to walk. (A pass under way keeps
+  // its own list until it ends.)
+  std::vector<IdleList> lists = std::move(lists_);
+  PyRef on_remove = std::move(on_remove_);
+  lists_.clear();
+  priorities_.clear();
+  // The callables still registered go with everything they hold; none is
+  // called or reported.
+  lists.clear();
+  on_remove.reset();
 }
 
 unsigned long long VGuiIdleCallbackSupport::AddCallback(PyObject* callable, int priority) {
@@ -112,7 +130,11 @@ void VGuiIdleCallbackSupport::timerEvent(QTimerEvent* event) {
 // One timer event: the callbacks of the first priority that has any able to
 // run, and no other priority.
 void VGuiIdleCallbackSupport::RunPass(int timer_id) {
-  if (blocked_ || depth_ >= timers_.size() || timers_[depth_] != timer_id || !on_remove_) return;
+  if (blocked_ || depth_ >= timers_.size() || timers_[depth_] != timer_id) return;
+  // The pass holds the interpreter lock throughout: the collector, in
+  // whichever thread runs it, reads the lists under the lock.
+  GilGuard gil;
+  if (!on_remove_) return;
   const std::size_t depth = depth_;
   const ScopedValue nested(depth_, depth + 1);
   // An event loop nested inside a callback gets a timer of its own.

@@ -26,6 +26,12 @@ class VGuiIdleCallbackSupport : public QObject {
   // True when a registered callback was removed (and reported).
   bool RemoveCallback(unsigned long long id);
 
+  // The collector's view of the Python objects the service keeps: visits
+  // on_remove and each registered callable, and drops them all (everything
+  // emptied before anything is released). Need the lock.
+  int VisitCallables(visitproc visit, void* arg) const;
+  void ClearCallables();
+
   void SetBlocked(bool blocked) { blocked_ = blocked; }
   bool GetBlocked() const { return blocked_; }
   void SetEnableDebugLogging(bool enable) { debug_ = enable; }

@@ -1,6 +1,7 @@
 #include "qtbridge/sipglue.h"
 
 #include "common/pyref.h"
+#include "common/types.h"
 #include "qtbridge/eventfilter.h"
 #include "qtbridge/keyevent.h"
 #include "qtbridge/pycall.h"
@@ -22,14 +23,21 @@ PyObject* WrapUnownedKeyEventView(MacNSEventRef* view) {
 
 void GiveToPython(PyObject* wrapper) { sipTransferBack(wrapper); }
 
+bool OwnedByPython(const void* object, const _sipTypeDef* type) {
+  PyObject* const wrapper = sipGetPyObject(const_cast<void*>(object), type);
+  return wrapper && sipIsPyOwned(vorn::As<sipSimpleWrapper>(wrapper));
+}
+
 // sip's setdeleted, once found.
 static PyObject* FindSetDeleted() {
-  static PyObject* set_deleted = nullptr;  // kept for the life of the process
+  // Kept for the life of the process in a static: the generated module has
+  // no State of ours, and the function is sip's own, which outlives it.
+  static PyObject* set_deleted = nullptr;
   if (set_deleted) return set_deleted;
-  PyRef sip = PyRef::Steal(PyImport_ImportModule("PyQt5.sip"));
+  PyRef sip = vorn::Import("PyQt5.sip");
   if (!sip) {
     PyErr_Clear();
-    sip = PyRef::Steal(PyImport_ImportModule("sip"));
+    sip = vorn::Import("sip");
   }
   if (!sip) return nullptr;
   set_deleted = PyObject_GetAttrString(sip.get(), "setdeleted");
@@ -49,7 +57,7 @@ VGuiByTypeEventFilter* CreateFilterOwnedByParent(PyObject* target, PyObject* par
   const PyRef filter = PyRef::Steal(PyObject_CallFunctionObjArgs(filter_class, target, parent, nullptr));
   if (!filter) return nullptr;
   return static_cast<VGuiByTypeEventFilter*>(
-      sipGetCppPtr(reinterpret_cast<sipSimpleWrapper*>(filter.get()), sipType_VGuiByTypeEventFilter));
+      sipGetCppPtr(vorn::As<sipSimpleWrapper>(filter.get()), sipType_VGuiByTypeEventFilter));
 }
 
 }  // namespace qtbridge

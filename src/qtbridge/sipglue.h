@@ -26,6 +26,11 @@ PyObject* WrapUnownedKeyEventView(MacNSEventRef* view);
 // the wrapper.
 void GiveToPython(PyObject* wrapper);
 
+// Whether `object` (seen as `type`) has a wrapper that Python owns, so that
+// the object dies with it: only then are the Python objects it holds in the
+// collector's reach. Makes no wrapper.
+bool OwnedByPython(const void* object, const _sipTypeDef* type);
+
 // Marks `wrapper` as deleted, so that any later use from Python raises sip's
 // deleted-object error. Imports sip's setdeleted on first use ("PyQt5.sip",
 // else a top-level "sip"); a failed import or call is printed and cleared,

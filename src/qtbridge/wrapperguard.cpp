@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QVariant>
 #include <QVector>
+#include <vector>
 
 #include "common/pyref.h"
 #include "qtbridge/pycall.h"
@@ -57,25 +58,33 @@ void Guard(QObject* object) {
   object->setProperty(kEnsureWrapperInvalidationProperty, QVariant::fromValue(guard));
 }
 
-void EnsureInvalidateOnDeleteRecurse(const QObject* object, Visited& visited) {
-  for (const QPointer<QObject>& child : ChildrenNow(object)) {
-    if (!child || visited.contains(child)) continue;
-    visited.insert(child);
-    Guard(child);
-    if (child) EnsureInvalidateOnDeleteRecurse(child, visited);
-  }
-}
-
-// False with an error set when a wrapper cannot be appended.
-bool GetWrappedDescendentsRecurse(const QObject* object, PyObject* list, Visited& visited) {
-  for (const QPointer<QObject>& child : ChildrenNow(object)) {
+// Guards each descendant of `object` that is not in `visited`, depth first,
+// each before its own descendants, and hands each one still alive after its
+// guard to `visit` (false: stop, with an error set). The walk keeps its place
+// in each level on a stack of its own: a tree of any depth needs no C stack
+// per level.
+template <class Visit>
+bool GuardDescendants(const QObject* object, Visited& visited, Visit&& visit) {
+  struct Level {
+    QVector<QPointer<QObject>> children;
+    int next = 0;
+  };
+  std::vector<Level> stack;
+  stack.push_back({ChildrenNow(object)});
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next == level.children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const QPointer<QObject> child = level.children[level.next++];
     if (!child || visited.contains(child)) continue;
     visited.insert(child);
     Guard(child);
     if (!child) continue;
-    PyObject* const wrapper = ExistingWrapper(child, QObjectTypeDescription());
-    if (wrapper && PyList_Append(list, wrapper) < 0) return false;
-    if (!GetWrappedDescendentsRecurse(child, list, visited)) return false;
+    if (!visit(child.data())) return false;
+    // `level` is not used past this point: the push may move it.
+    stack.push_back({ChildrenNow(child)});
   }
   return true;
 }
@@ -86,14 +95,18 @@ void EnsureInvalidateOnDelete(QObject* object, bool recurse) {
   Guard(object);
   if (!recurse) return;
   Visited visited{object};
-  EnsureInvalidateOnDeleteRecurse(object, visited);
+  GuardDescendants(object, visited, [](QObject*) { return true; });
 }
 
 PyObject* GetWrappedDescendents(QObject* object) {
   PyRef list = PyRef::Steal(PyList_New(0));
+  if (!list) return nullptr;
   Visited visited;
-  if (!list || !GetWrappedDescendentsRecurse(object, list.get(), visited)) return nullptr;
-  return list.release();
+  const bool listed = GuardDescendants(object, visited, [&](QObject* child) {
+    PyObject* const wrapper = ExistingWrapper(child, QObjectTypeDescription());
+    return !wrapper || PyList_Append(list.get(), wrapper) == 0;
+  });
+  return listed ? list.release() : nullptr;
 }
 
 }  // namespace qtbridge

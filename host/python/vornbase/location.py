@@ -73,6 +73,12 @@ def CreateFromUrl(url):
         return loc
 
 
+def PathForLocation(loc):
+    """The file-system path of a "file:" location, else None."""
+    scheme, colon, path = getattr(loc, "fUrl", "").partition(":")
+    return path if colon and scheme == "file" and path else None
+
+
 def IsAsyncInspectLocation(loc):
     """Whether the location's resource is inspected asynchronously (it lies
     on a remote host)."""

@@ -37,12 +37,6 @@ def LocationForPath(path):
     return location.CreateFromUrl("file:" + os.path.abspath(path))
 
 
-def PathForLocation(loc):
-    """The file-system path of a "file:" location, else None."""
-    scheme, colon, path = getattr(loc, "fUrl", "").partition(":")
-    return path if colon and scheme == "file" and path else None
-
-
 def _Within(path, folder):
     return folder is not None and (path == folder or path.startswith(folder.rstrip("/") + "/"))
 
@@ -161,7 +155,7 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
         sources in search-path order. A relative name (leading dots) is found
         beside importing_loc."""
         if name.startswith("."):
-            base = PathForLocation(importing_loc) if importing_loc is not None else None
+            base = location.PathForLocation(importing_loc) if importing_loc is not None else None
             if base is None:
                 return []
             rest = name.lstrip(".")
@@ -203,7 +197,7 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
         return sorted(set(roots), key=len, reverse=True)
 
     def GetImportNameForLocation(self, loc):
-        path = PathForLocation(loc)
+        path = location.PathForLocation(loc)
         if path is None:
             return None
         for root in self._Roots():
@@ -229,7 +223,7 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
         return locs[1:] if locs and locs[0] is primary_loc else []
 
     def IsStdlibModule(self, loc):
-        path = PathForLocation(loc)
+        path = location.PathForLocation(loc)
         if path is None:
             return False
         if _Within(path, self._fStubDir):
@@ -239,14 +233,14 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
             not any(_Within(path, d) for d in config.site_dirs)
 
     def IsSitePackagesModule(self, loc):
-        path = PathForLocation(loc)
+        path = location.PathForLocation(loc)
         config = self.fPyConfig
         return path is not None and config is not None and not _Within(path, self._fStubDir) and \
             any(_Within(path, d) for d in config.site_dirs)
 
     def ListAllModuleNamesInDir(self, dir_loc):
         """(module names, package names) of a folder."""
-        folder = PathForLocation(dir_loc)
+        folder = location.PathForLocation(dir_loc)
         modules, packages = set(), set()
         try:
             entries = list(os.scandir(folder)) if folder else []

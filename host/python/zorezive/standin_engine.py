@@ -11,7 +11,8 @@ Anything else resolves to nothing."""
 import ast
 import os
 
-from zorezive import analysismgr, namefacts
+from vornbase import location
+from zorezive import namefacts
 
 _kMaxImportHops = 8
 
@@ -104,7 +105,7 @@ class CStandInTypeSolver:
         return _Found(loc, name, "class") if cache.IsTypingLoc(loc) else None
 
     def _TopLevel(self, loc):
-        path = analysismgr.PathForLocation(loc)
+        path = location.PathForLocation(loc)
         try:
             mtime = os.stat(path).st_mtime_ns if path else None
         except OSError:

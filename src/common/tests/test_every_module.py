@@ -43,10 +43,7 @@ MODULES = product_modules()
 
 # Modules still written the older way (rows without parameter lists, cycles
 # not yet listed): their checks wait for them.
-PENDING = {
-    "qtbridge", "stepcore", "vornbase.inodeview", "vornutils.hostbits", "vornutils.quickaids",
-    "zorezive.nestrecord", "zorezive.octetpool", "zorezive.textkit", "zorezive.treeprobe",
-}
+PENDING = {"stepcore", "zorezive.nestrecord", "zorezive.treeprobe"}
 
 
 def load(name):

@@ -122,3 +122,33 @@ def test_python_subclass_overrides_event_and_notify(clean_child):
         out(App.seen)
     """, app=False)
     assert child.lines == ["['notify', 'event', '/x.py']"]
+
+
+def test_callables_live_as_long_as_the_application_that_calls_them(clean_child):
+    child = clean_child("""
+        opened = []
+        def keep(path, app=app):  # the only holder of the process application's wrapper
+            opened.append(path)
+        app.SetFileOpenCallback(keep)
+        del app, keep
+        gc.collect()
+        hooks.SendFileOpenEvent("/kept.py")
+        out(opened)
+    """)
+    assert child.lines == ["['/kept.py']"]
+
+
+def test_a_plain_application_in_a_cycle_with_its_callables_is_collected(clean_child):
+    child = clean_child("""
+        class Holder:
+            pass
+        holder = Holder()
+        holder.app = qtbridge.VGuiApplication()
+        holder.app.SetFileOpenCallback(lambda path: holder)
+        holder.app.SetNativeKeyEventCallback(lambda event: holder)
+        alive = weakref.ref(holder)
+        del holder
+        gc.collect()
+        out(alive() is None, QtWidgets.QApplication.instance() is None)
+    """, app=False)
+    assert child.lines == ["True True"]

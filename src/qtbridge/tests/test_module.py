@@ -116,3 +116,26 @@ def test_qtcore_without_metacast_is_an_import_error_not_an_abort(qt_child, fake_
     """, prelude=False, path=[folder])
     assert child.returncode == 0, child
     assert child.lines == ["ImportError Unable to import qtcore_qt_metacast", "still running"]
+
+
+def test_instances_made_without_init_raise_and_are_collected(clean_child):
+    child = clean_child("""
+        calls = [(qtbridge.MacNSEventRef, lambda obj: obj.keyCode()),
+                 (qtbridge.VGuiApplication, lambda obj: obj.SetFileOpenCallback(print)),
+                 (qtbridge.VGuiByTypeEventFilter, lambda obj: obj.SetValidEventTypes([1])),
+                 (qtbridge.VGuiIdleCallbackSupport, lambda obj: obj.AddCallback(print, 0))]
+        for cls, call in calls:
+            obj = cls.__new__(cls)
+            try:
+                call(obj)
+            except RuntimeError as exc:
+                out(exc)
+            obj.itself = obj
+            alive = weakref.ref(obj)
+            del obj
+            gc.collect()
+            out(alive() is None)
+    """, app=False)
+    names = ["MacNSEventRef", "VGuiApplication", "VGuiByTypeEventFilter", "VGuiIdleCallbackSupport"]
+    assert child.lines == [line for name in names
+                           for line in ("super-class __init__() of type %s was never called" % name, "True")]

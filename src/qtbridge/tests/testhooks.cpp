@@ -128,12 +128,13 @@ PyObject* SendForeignNativeEvent(PyObject*, PyObject* const* args, Py_ssize_t na
 }
 
 PyMethodDef kMethods[] = {
-    vorn::Method<&SendFileOpenEvent>("SendFileOpenEvent", "SendFileOpenEvent(path)"),
-    vorn::Method<&SendNativeKeyEvent>(
-        "SendNativeKeyEvent",
-        "SendNativeKeyEvent(type, key_code, modifier_flags, characters, characters_ignoring_modifiers) -> bool"),
-    vorn::Method<&SendForeignNativeEvent>("SendForeignNativeEvent",
-                                          "SendForeignNativeEvent(type_name, payload) -> bool"),
+    vorn::Method<&SendFileOpenEvent>(kSendFileOpenParams, "Sends a QFileOpenEvent to the application."),
+    vorn::Method<&SendNativeKeyEvent>(kSendNativeKeyParams,
+                                      "Hands a native key event to the event dispatcher's native filters;\n"
+                                      "answers whether one consumed it."),
+    vorn::Method<&SendForeignNativeEvent>(kSendForeignParams,
+                                          "Hands payload's bytes to the native filters under the event-type name\n"
+                                          "type_name; answers whether one consumed it."),
     vorn::kMethodsEnd};
 
 int ExecTesthooks(PyObject*) { return 0; }

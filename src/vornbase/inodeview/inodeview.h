@@ -42,13 +42,9 @@ inline std::string_view BytesView(PyObject* bytes) {
   return {PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes))};
 }
 
-// File status of sequences (statseq.cpp); `module` supplies the replaceable
-// `stat`. The arguments are the script-visible ones.
-PyObject* StatFileSeq(PyObject* module, PyObject* file_seq, PyObject* spec, PyObject* default_value);
-PyObject* StatAndCompareFileSeq(PyObject* module, PyObject* file_seq, PyObject* spec, PyObject* default_value,
-                                PyObject* old_val_seq);
-
-// Directory listing (listing.cpp): (files, directories).
-PyObject* ListFilesAndDirs(PyObject* directory, bool recurse, bool include_hidden);
+// The rows of the script-visible functions, each beside its functions:
+// file status of sequences (statseq.cpp) and directory listing (listing.cpp).
+extern PyMethodDef kStatSeqRows[];
+extern PyMethodDef kListingRows[];
 
 }  // namespace vornbase::inodeview

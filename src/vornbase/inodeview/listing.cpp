@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/args.h"
+#include "common/methods.h"
 #include "vornbase/inodeview/inodeview.h"
 
 namespace vornbase::inodeview {
@@ -130,8 +132,7 @@ bool Walk(PyObject* top, const std::string& top_fs_path, bool recurse, bool incl
   return true;
 }
 
-}  // namespace
-
+// (files, directories).
 PyObject* ListFilesAndDirs(PyObject* directory, bool recurse, bool include_hidden) {
   PyRef top;
   if (PyUnicode_Check(directory)) {
@@ -154,5 +155,36 @@ PyObject* ListFilesAndDirs(PyObject* directory, bool recurse, bool include_hidde
   }
   return PyTuple_Pack(2, files.get(), dirs.get());
 }
+
+// ---- script-visible function ----
+
+// The two arguments after include_hidden are accepted and ignored.
+constexpr vorn::Params kListFilesAndDirsParams{
+    "ListFilesAndDirs", {"directory", "recurse", "include_hidden", "unused1", "unused2"}, 3};
+
+// An int argument read as a flag.
+bool AsFlag(PyObject* arg, bool* flag) {
+  const long value = PyLong_AsLong(arg);
+  if (value == -1 && PyErr_Occurred()) return false;
+  *flag = value != 0;
+  return true;
+}
+
+PyObject* PyListFilesAndDirs(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  PyObject* arg[5] = {};  // (filled by the unpacking; set here for the compiler's sake)
+  if (!kListFilesAndDirsParams.UnpackPositional(args, nargs, arg)) return nullptr;
+  bool recurse, include_hidden;
+  if (!AsFlag(arg[1], &recurse) || !AsFlag(arg[2], &include_hidden)) return nullptr;
+  return ListFilesAndDirs(arg[0], recurse, include_hidden);
+}
+
+}  // namespace
+
+PyMethodDef kListingRows[] = {
+    vorn::Method<&PyListFilesAndDirs>(kListFilesAndDirsParams,
+                                      "The paths under directory, split into files and directories; with\n"
+                                      "recurse, each subdirectory (not a link to one) is listed right after\n"
+                                      "its own entry."),
+    vorn::kMethodsEnd};
 
 }  // namespace vornbase::inodeview

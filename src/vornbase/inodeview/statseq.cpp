@@ -7,6 +7,8 @@
 // every step and hold their own reference to every element they use.
 #include <sys/stat.h>
 
+#include "common/args.h"
+#include "common/methods.h"
 #include "vornbase/inodeview/inodeview.h"
 
 namespace vornbase::inodeview {
@@ -121,7 +123,11 @@ int Differs(PyObject* a, PyObject* b) {
   return answer ? PyObject_IsTrue(answer.get()) : -1;
 }
 
-}  // namespace
+// ---- script-visible functions; `module` supplies the replaceable `stat` ----
+
+constexpr vorn::Params kStatFileSeqParams{"StatFileSeq", {"file_seq", "spec", "default"}};
+constexpr vorn::Params kStatAndCompareFileSeqParams{"StatAndCompareFileSeq",
+                                                    {"file_seq", "spec", "default", "old_val_seq"}};
 
 PyObject* StatFileSeq(PyObject* module, PyObject* file_seq, PyObject* spec, PyObject* default_value) {
   const PyRef files = AsList(file_seq, "file_seq");
@@ -160,5 +166,28 @@ PyObject* StatAndCompareFileSeq(PyObject* module, PyObject* file_seq, PyObject* 
   }
   return changed.release();
 }
+
+PyObject* PyStatFileSeq(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
+  PyObject* arg[3] = {};  // (filled by the unpacking; set here for the compiler's sake)
+  if (!kStatFileSeqParams.UnpackPositional(args, nargs, arg)) return nullptr;
+  return StatFileSeq(module, arg[0], arg[1], arg[2]);
+}
+
+PyObject* PyStatAndCompareFileSeq(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
+  PyObject* arg[4] = {};  // (filled by the unpacking; set here for the compiler's sake)
+  if (!kStatAndCompareFileSeqParams.UnpackPositional(args, nargs, arg)) return nullptr;
+  return StatAndCompareFileSeq(module, arg[0], arg[1], arg[2], arg[3]);
+}
+
+}  // namespace
+
+PyMethodDef kStatSeqRows[] = {
+    vorn::Method<&PyStatFileSeq>(kStatFileSeqParams,
+                                 "One value per file of file_seq (str or bytes paths), in order: spec\n"
+                                 "applied to the file's status, or default when it cannot be read."),
+    vorn::Method<&PyStatAndCompareFileSeq>(kStatAndCompareFileSeqParams,
+                                           "(file, new value, old value) for each file whose value differs from\n"
+                                           "its old one (default past the end of old_val_seq), in order."),
+    vorn::kMethodsEnd};
 
 }  // namespace vornbase::inodeview

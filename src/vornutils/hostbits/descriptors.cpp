@@ -1,6 +1,7 @@
 // GetAllOpenFDs: the open descriptors as a list.
 #include <cerrno>
 
+#include "common/methods.h"
 #include "common/pyref.h"
 #include "vornutils/hostbits/fds.h"
 #include "vornutils/hostbits/hostbits.h"
@@ -20,8 +21,6 @@ bool ProbeWithinLimit(std::vector<int>& fds) {
   return true;
 }
 
-}  // namespace
-
 PyObject* GetAllOpenFDs(PyObject*, PyObject*) {
   std::optional<std::vector<int>> from_proc = OpenFdsFromProc();
   std::vector<int> fds;
@@ -39,5 +38,10 @@ PyObject* GetAllOpenFDs(PyObject*, PyObject*) {
   }
   return list.release();
 }
+
+}  // namespace
+
+PyMethodDef kDescriptorRows[] = {
+    vorn::MethodNoArgs<&GetAllOpenFDs>("GetAllOpenFDs", "Return list of all open file descriptors"), vorn::kMethodsEnd};
 
 }  // namespace vornutils::hostbits

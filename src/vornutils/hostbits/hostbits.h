@@ -5,11 +5,8 @@
 
 namespace vornutils::hostbits {
 
-// The script-visible functions (descriptors.cpp, pasteboard.cpp), called by
-// the method table with the module first.
-PyObject* GetAllOpenFDs(PyObject* module, PyObject* unused);
-PyObject* WriteGeneralPasteboard(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
-PyObject* ReadGeneralPasteboard(PyObject* module, PyObject* typed_data);
-PyObject* GetGeneralPasteboardTypes(PyObject* module, PyObject* unused);
+// The rows of the script-visible functions, each beside its functions.
+extern PyMethodDef kDescriptorRows[];  // descriptors.cpp
+extern PyMethodDef kPasteboardRows[];  // pasteboard.cpp
 
 }  // namespace vornutils::hostbits

@@ -1,5 +1,5 @@
 // vornutils.hostbits: the process's open file descriptors and the general
-// pasteboard. Module set-up, method table and docstrings.
+// pasteboard. Module set-up.
 #include "common/methods.h"
 #include "common/module.h"
 #include "vornutils/hostbits/hostbits.h"
@@ -7,23 +7,6 @@
 namespace vornutils::hostbits {
 
 namespace {
-
-PyDoc_STRVAR(kWriteDoc,
-             "WriteGeneralPasteboard(text, typed_data, /) -> bool\n\n"
-             "Empty the pasteboard and store text (str or UTF-8 bytes) and each\n"
-             "bytes value of the dict typed_data under its key's type.");
-PyDoc_STRVAR(kReadDoc,
-             "ReadGeneralPasteboard(typed_data, /) -> str or None\n\n"
-             "The pasteboard's text. Each key of the dict typed_data whose type is\n"
-             "on the pasteboard gets that type's bytes as its value.");
-PyDoc_STRVAR(kTypesDoc, "GetGeneralPasteboardTypes() -> list of the pasteboard's type names, in order");
-
-PyMethodDef kFunctions[] = {
-    vorn::MethodNoArgs<&GetAllOpenFDs>("GetAllOpenFDs", "Return list of all open file descriptors"),
-    vorn::Method<&WriteGeneralPasteboard>("WriteGeneralPasteboard", kWriteDoc),
-    vorn::MethodO<&ReadGeneralPasteboard>("ReadGeneralPasteboard", kReadDoc),
-    vorn::MethodNoArgs<&GetGeneralPasteboardTypes>("GetGeneralPasteboardTypes", kTypesDoc),
-    vorn::kMethodsEnd};
 
 PyDoc_STRVAR(kDoc,
              "The process's open file descriptors and the general pasteboard (text\n"
@@ -40,5 +23,5 @@ vorn::ModuleInfo gInfo{.qualified_name = "vornutils.hostbits", .short_name = "ho
 
 PyMODINIT_FUNC PyInit_hostbits() {
   using namespace vornutils::hostbits;
-  return vorn::DefineModule<gInfo>(kDoc, kFunctions);
+  return vorn::DefineModule<gInfo>(kDoc, vorn::JoinRows({kDescriptorRows, kPasteboardRows}));
 }

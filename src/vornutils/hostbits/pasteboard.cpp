@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/args.h"
+#include "common/methods.h"
 #include "common/pyref.h"
 #include "vornutils/hostbits/hostbits.h"
 
@@ -126,12 +127,16 @@ bool FillPayloads(PyObject* typed_data) {
   return true;
 }
 
-}  // namespace
+// ---- script-visible functions ----
+
+constexpr vorn::Params kWriteParams{"WriteGeneralPasteboard", {"text", "typed_data"}};
+constexpr vorn::Params kReadParams{"ReadGeneralPasteboard", {"typed_data"}};
 
 PyObject* WriteGeneralPasteboard(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-  if (!vorn::CheckPositional("WriteGeneralPasteboard", nargs, nullptr, 2, 2)) return nullptr;
-  PyObject* const text = args[0];
-  PyObject* const typed_data = args[1];
+  PyObject* arg[2] = {};  // (filled by the unpacking; set here for the compiler's sake)
+  if (!kWriteParams.UnpackPositional(args, nargs, arg)) return nullptr;
+  PyObject* const text = arg[0];
+  PyObject* const typed_data = arg[1];
   std::string utf8;
   std::vector<std::pair<std::string, std::string>> payloads;
   // Everything is converted before the pasteboard is emptied: a bad key or
@@ -164,5 +169,18 @@ PyObject* GetGeneralPasteboardTypes(PyObject*, PyObject*) {
   }
   return types.release();
 }
+
+}  // namespace
+
+PyMethodDef kPasteboardRows[] = {
+    vorn::Method<&WriteGeneralPasteboard>(kWriteParams,
+                                          "Empty the pasteboard and store text (str or UTF-8 bytes) and each\n"
+                                          "bytes value of the dict typed_data under its key's type."),
+    vorn::MethodO<&ReadGeneralPasteboard>(kReadParams,
+                                          "The pasteboard's text. Each key of the dict typed_data whose type is\n"
+                                          "on the pasteboard gets that type's bytes as its value."),
+    vorn::MethodNoArgs<&GetGeneralPasteboardTypes>("GetGeneralPasteboardTypes",
+                                                   "The pasteboard's type names, in order."),
+    vorn::kMethodsEnd};
 
 }  // namespace vornutils::hostbits

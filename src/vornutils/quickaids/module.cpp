@@ -11,26 +11,23 @@ namespace {
 
 // UTF-8 bytes to text, every ill-formed sequence replaced by U+FFFD; any
 // other value is returned as it is.
+constexpr vorn::Params kAsUnicodeReplaceParams{"AsUnicodeReplace", {"s"}};
+
 PyObject* AsUnicodeReplace(PyObject*, PyObject* s) {
-  if (!PyBytes_Check(s)) return vorn::PyRef::Borrow(s).release();
+  if (!PyBytes_Check(s)) return vorn::NewRef(s);
   return PyUnicode_DecodeUTF8(PyBytes_AS_STRING(s), PyBytes_GET_SIZE(s), "replace");
 }
 
-PyMethodDef kFunctions[] = {
-    vorn::Method<&ChainSingleArgCallables>(
-        "ChainSingleArgCallables", "Return a function of one argument that passes it through each callable in turn."),
-    vorn::Method<&AnyTestCallableFromCallables>(
-        "AnyTestCallableFromCallables",
-        "Return a function that is True when any callable answers true for its arguments."),
+PyMethodDef kTextRows[] = {
     vorn::MethodO<&AsUnicodeReplace>(
-        "AsUnicodeReplace", "Decode UTF-8 bytes, replacing bad sequences; other values are returned unchanged."),
+        kAsUnicodeReplaceParams, "Decode UTF-8 bytes, replacing bad sequences; other values are returned unchanged."),
     vorn::kMethodsEnd};
 
 constexpr char kDoc[] = "Native combinators of callables.";
 
 int ExecQuickaids(PyObject* module) {
   if (MakeCombinatorClasses(module) < 0) return -1;
-  return vorn::AddObject(module, "codecs", PyImport_ImportModule("codecs"));
+  return vorn::AddObject(module, "codecs", vorn::Import("codecs").release());
 }
 
 vorn::ModuleInfo gInfo{
@@ -40,5 +37,6 @@ vorn::ModuleInfo gInfo{
 }  // namespace vornutils::quickaids
 
 PyMODINIT_FUNC PyInit_quickaids() {
-  return vorn::DefineModule<vornutils::quickaids::gInfo>(vornutils::quickaids::kDoc, vornutils::quickaids::kFunctions);
+  using namespace vornutils::quickaids;
+  return vorn::DefineModule<gInfo>(kDoc, vorn::JoinRows({kCombinatorRows, kTextRows}));
 }

@@ -15,9 +15,9 @@ struct State {
 };
 extern vorn::ModuleState<State> gState;
 
-// combinators.cpp; `callables` is the argument tuple of the call.
+// The combinators (combinators.cpp): their classes, made at the module's
+// set-up, and the rows of the functions that make them.
 int MakeCombinatorClasses(PyObject* module);
-PyObject* ChainSingleArgCallables(PyObject* module, PyObject* callables, PyObject* kwargs);
-PyObject* AnyTestCallableFromCallables(PyObject* module, PyObject* callables, PyObject* kwargs);
+extern PyMethodDef kCombinatorRows[];
 
 }  // namespace vornutils::quickaids

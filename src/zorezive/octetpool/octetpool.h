@@ -18,10 +18,8 @@ struct State {
 };
 extern vorn::ModuleState<State> gState;
 
-// The buffer's operations (writable.cpp); the reader calls them directly.
-int WriteByte(WritableOctetPoolObject* self, unsigned char b);
+// The buffer's operations (writable.cpp) that the reader calls directly.
 int WriteStr(WritableOctetPoolObject* self, PyObject* s);
-int Grow(WritableOctetPoolObject* self, size_t needed);
 void Reset(WritableOctetPoolObject* self);
 PyObject* ToString(WritableOctetPoolObject* self);
 

@@ -20,9 +20,13 @@ namespace zorezive::octetpool {
 namespace {
 
 using Reader = EncodedOctetPoolReaderObject;
-// The scratch pool is left out: it holds no references and is not in the
-// collector, so only the deallocator has to let it go.
-using ReaderRefs = vorn::RefFields<Reader, &Reader::_fStr, &Reader::_fTokenList>;
+
+// The scratch pool is owned like a buffer: it holds no objects and is not in
+// the collector, so only the deallocator lets it go.
+struct ReaderHooks : vorn::NoRefs {
+  static void ReleaseOwned(PyObject* self) noexcept { Py_CLEAR(vorn::As<Reader>(self)->_fTempStrBuffer); }
+};
+using ReaderRefs = vorn::RefFieldsOver<Reader, ReaderHooks, &Reader::_fStr, &Reader::_fTokenList>;
 
 int SetStr(Reader* self, PyObject* s);
 uint64_t ReadInt(Reader* self);
@@ -110,10 +114,7 @@ PyObject* ReadTokenizedStr(Reader* self) {
     }
     PyObject* const token = PyList_GET_ITEM(self->_fTokenList, static_cast<Py_ssize_t>(index));
     const bool last = (ref & 1) != 0;
-    if (first && last) {
-      Py_INCREF(token);
-      return token;
-    }
+    if (first && last) return vorn::NewRef(token);
     if (WriteStr(pool, token) < 0) break;
     if (last) {
       PyObject* const joined = ToString(pool);
@@ -152,8 +153,7 @@ PyObject* ReadStrDictInto(Reader* self, PyObject* d, int str_keys) {
     const vorn::PyRef value = vorn::PyRef::Steal(ReadTokenizedStr(self));
     if (!value || StoreItem(d, key.get(), value.get()) < 0) return nullptr;
   }
-  Py_INCREF(d);
-  return d;
+  return vorn::NewRef(d);
 }
 
 int SetStr(Reader* self, PyObject* s) {
@@ -161,8 +161,7 @@ int SetStr(Reader* self, PyObject* s) {
     vorn::CheckNamedArg(s, &PyBytes_Type, "s", false);
     return -1;
   }
-  Py_INCREF(s);
-  vorn::SetRef(self->_fStr, s);
+  vorn::SetRef(self->_fStr, vorn::NewRef(s));
   const auto* const start = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(s));
   self->_fStartPtr = start;
   self->_fEndPtr = start + PyBytes_GET_SIZE(s);
@@ -173,13 +172,6 @@ int SetStr(Reader* self, PyObject* s) {
 }
 
 // ---- object lifecycle ----
-
-// The recipe's deallocator, after the scratch pool.
-void Dealloc(PyObject* obj) {
-  PyObject_GC_UnTrack(obj);
-  Py_CLEAR(vorn::As<Reader>(obj)->_fTempStrBuffer);
-  ReaderRefs::Dealloc(obj);
-}
 
 PyObject* NewFromClass(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   if (!vorn::CheckPositional("CEncodedOctetPoolReader", PyTuple_GET_SIZE(args), kwargs, 0, 0)) return nullptr;
@@ -196,28 +188,30 @@ PyObject* NewFromClass(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 // ---- script-visible methods ----
 
-Reader* AsReader(PyObject* self) { return vorn::As<Reader>(self); }
+constexpr vorn::Params kSetStrParams{"SetStr", {"s"}};
+constexpr vorn::Params kReadBytesParams{"ReadBytes", {"n"}};
+constexpr vorn::Params kReadStrDictIntoParams{"ReadStrDictInto", {"d", "str_keys"}};
 
-PyObject* PySetStr(PyObject* self, PyObject* s) {
+PyObject* PySetStr(Reader* self, PyObject* s) {
   if (!vorn::CheckNamedArg(s, &PyBytes_Type, "s", false)) return nullptr;
-  if (SetStr(AsReader(self), s) < 0) return nullptr;
+  if (SetStr(self, s) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 
-PyObject* PyReadInt(PyObject* self, PyObject*) {
-  const uint64_t value = ReadInt(AsReader(self));
+PyObject* PyReadInt(Reader* self, PyObject*) {
+  const uint64_t value = ReadInt(self);
   if (ReadIntFailed(value)) return nullptr;
   return PyLong_FromUnsignedLongLong(value);
 }
 
-PyObject* PyReadTokens(PyObject* self, PyObject*) {
-  if (ReadTokens(AsReader(self)) < 0) return nullptr;
+PyObject* PyReadTokens(Reader* self, PyObject*) {
+  if (ReadTokens(self) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 
-PyObject* PyReadTokenizedStr(PyObject* self, PyObject*) { return ReadTokenizedStr(AsReader(self)); }
+PyObject* PyReadTokenizedStr(Reader* self, PyObject*) { return ReadTokenizedStr(self); }
 
-PyObject* PyReadBytes(PyObject* self, PyObject* arg) {
+PyObject* PyReadBytes(Reader* self, PyObject* arg) {
   const vorn::PyRef index = vorn::PyRef::Steal(PyNumber_Index(arg));
   if (!index) return nullptr;
   int overflow = 0;
@@ -229,33 +223,31 @@ PyObject* PyReadBytes(PyObject* self, PyObject* arg) {
   }
   const unsigned long long n = PyLong_AsUnsignedLongLong(index.get());
   if (n == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
-  return ReadBytes(AsReader(self), n);
+  return ReadBytes(self, n);
 }
 
-constexpr vorn::Params kReadStrDictIntoParams{"ReadStrDictInto", {"d", "str_keys"}};
-
-PyObject* PyReadStrDictInto(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* PyReadStrDictInto(Reader* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
   if (!kReadStrDictIntoParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   PyObject* const d = arg[0];
   if (!vorn::CheckNamedArg(d, &PyDict_Type, "d", true)) return nullptr;
   const int truth = PyObject_IsTrue(arg[1]);
   if (truth < 0) return nullptr;
-  return ReadStrDictInto(AsReader(self), d, truth);
+  return ReadStrDictInto(self, d, truth);
 }
 
 PyMethodDef kMethods[] = {
     vorn::MethodO<&PySetStr>(
-        "SetStr", " Set the string to decode.  Clears any current string being decoded\n    and reads the tokens. "),
+        kSetStrParams, " Set the string to decode.  Clears any current string being decoded\n    and reads the tokens. "),
     vorn::MethodNoArgs<&PyReadInt>("ReadInt", " Read the next integer. "),
     vorn::MethodNoArgs<&PyReadTokens>("ReadTokens",
                                       " Read a token table and append its tokens to the token list. "),
     vorn::MethodNoArgs<&PyReadTokenizedStr>("ReadTokenizedStr", " Read the next string made of token references. "),
-    vorn::MethodO<&PyReadBytes>("ReadBytes", " Read the given number of raw bytes. "),
-    vorn::Method<&PyReadStrDictInto>("ReadStrDictInto", " Read serialized dict and add contents to given dict. "),
+    vorn::MethodO<&PyReadBytes>(kReadBytesParams, " Read the given number of raw bytes. "),
+    vorn::Method<&PyReadStrDictInto>(kReadStrDictIntoParams, " Read serialized dict and add contents to given dict. "),
     vorn::kMethodsEnd};
 
-const char kClassDoc[] =
+constexpr char kClassDoc[] =
     " Class to read encoded string as used by the analysis db cache.\n"
     "  \n"
     "  Designed so that all attributes are reset by the SetStr().  SetStr()\n"
@@ -266,12 +258,12 @@ const char kClassDoc[] =
     "  format\n"
     "  ";
 
-PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&NewFromClass>},
-                        {Py_tp_dealloc, vorn::SlotFn<&Dealloc>},
+PyType_Slot kSlots[] = {vorn::DocSlot("CEncodedOctetPoolReader", kClassDoc),
+                        {Py_tp_new, vorn::SlotFn<&NewFromClass>},
+                        {Py_tp_dealloc, vorn::SlotFn<&ReaderRefs::Dealloc>},
                         {Py_tp_traverse, vorn::SlotFn<&ReaderRefs::Traverse>},
                         {Py_tp_clear, vorn::SlotFn<&ReaderRefs::Clear>},
                         {Py_tp_methods, kMethods},
-                        {Py_tp_doc, const_cast<char*>(kClassDoc)},
                         {0, nullptr}};
 
 PyType_Spec kSpec{.name = "zorezive.octetpool.CEncodedOctetPoolReader",

@@ -15,6 +15,9 @@ using octetpool_api::kStaticBufferSize;
 
 namespace {
 
+int WriteByte(WritableOctetPoolObject* self, unsigned char b);
+int Grow(WritableOctetPoolObject* self, size_t needed);
+
 const octetpool_api::WritableOctetPoolOps kOps{WriteByte, WriteStr, Grow, Reset, ToString};
 
 void InitEmpty(WritableOctetPoolObject* self) {
@@ -31,7 +34,8 @@ PyObject* NewFromClass(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return obj;
 }
 
-// Frees the heap block, if any; the object holds no references.
+// By hand: the class holds no objects and is not in the collector, which
+// the recipe's deallocator expects; it frees the heap block, if any.
 void Dealloc(PyObject* obj) {
   auto* const self = vorn::As<WritableOctetPoolObject>(obj);
   if (self->fBuffer != self->fStaticBuffer) PyMem_Free(self->fBuffer);
@@ -40,7 +44,10 @@ void Dealloc(PyObject* obj) {
 
 // ---- script-visible methods ----
 
-PyObject* PyWriteByte(PyObject* self, PyObject* arg) {
+constexpr vorn::Params kWriteByteParams{"WriteByte", {"b"}};
+constexpr vorn::Params kWriteStrParams{"WriteStr", {"s"}};
+
+PyObject* PyWriteByte(WritableOctetPoolObject* self, PyObject* arg) {
   const vorn::PyRef index = vorn::PyRef::Steal(PyNumber_Index(arg));
   if (!index) return nullptr;
   int overflow = 0;
@@ -54,50 +61,44 @@ PyObject* PyWriteByte(PyObject* self, PyObject* arg) {
     PyErr_SetString(PyExc_OverflowError, "value too large to convert to unsigned char");
     return nullptr;
   }
-  if (WriteByte(vorn::As<WritableOctetPoolObject>(self), static_cast<unsigned char>(value)) < 0) {
-    return nullptr;
-  }
+  if (WriteByte(self, static_cast<unsigned char>(value)) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 
-PyObject* PyWriteStr(PyObject* self, PyObject* s) {
+PyObject* PyWriteStr(WritableOctetPoolObject* self, PyObject* s) {
   if (!vorn::CheckNamedArg(s, &PyBytes_Type, "s", false)) return nullptr;
-  if (WriteStr(vorn::As<WritableOctetPoolObject>(self), s) < 0) return nullptr;
+  if (WriteStr(self, s) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 
-PyObject* PyToString(PyObject* self, PyObject*) { return ToString(vorn::As<WritableOctetPoolObject>(self)); }
+PyObject* PyToString(WritableOctetPoolObject* self, PyObject*) { return ToString(self); }
 
-PyObject* PyReset(PyObject* self, PyObject*) {
-  Reset(vorn::As<WritableOctetPoolObject>(self));
+PyObject* PyReset(WritableOctetPoolObject* self, PyObject*) {
+  Reset(self);
   Py_RETURN_NONE;
 }
 
 PyMethodDef kMethods[] = {
-    vorn::MethodO<&PyWriteByte>("WriteByte", " Write a single byte to the buffer. "),
-    vorn::MethodO<&PyWriteStr>("WriteStr",
+    vorn::MethodO<&PyWriteByte>(kWriteByteParams, " Write a single byte to the buffer. "),
+    vorn::MethodO<&PyWriteStr>(kWriteStrParams,
                                " Write bytes in python bytes instance; does not write terminating 0 byte. "),
     vorn::MethodNoArgs<&PyToString>("ToString", " Return new string with contents of buffer. "),
     vorn::MethodNoArgs<&PyReset>("Reset", " Reset fLength to 0; does not deallocate buffer. "),
     vorn::kMethodsEnd};
 
-const char kClassDoc[] =
-    " Simple class to write into potentially malloced byte array.  Starts\n"
-    "  with a 4K static buffer and over allocates by 4K when buffer needs to\n"
-    "  expand. ";
-
-PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&NewFromClass>},
+PyType_Slot kSlots[] = {vorn::DocSlot("CWritableOctetPool",
+                                      " Simple class to write into potentially malloced byte array.  Starts\n"
+                                      "  with a 4K static buffer and over allocates by 4K when buffer needs to\n"
+                                      "  expand. "),
+                        {Py_tp_new, vorn::SlotFn<&NewFromClass>},
                         {Py_tp_dealloc, vorn::SlotFn<&Dealloc>},
                         {Py_tp_methods, kMethods},
-                        {Py_tp_doc, const_cast<char*>(kClassDoc)},
                         {0, nullptr}};
 
 PyType_Spec kSpec{.name = "zorezive.octetpool.CWritableOctetPool",
                   .basicsize = sizeof(WritableOctetPoolObject),
                   .flags = vorn::kTypeFlags,
                   .slots = kSlots};
-
-}  // namespace
 
 int Grow(WritableOctetPoolObject* self, size_t needed) {
   if (self->fAllocatedSize > needed) return 0;
@@ -124,6 +125,8 @@ int WriteByte(WritableOctetPoolObject* self, unsigned char b) {
   self->fBuffer[self->fLength++] = b;
   return 0;
 }
+
+}  // namespace
 
 int WriteStr(WritableOctetPoolObject* self, PyObject* s) {
   if (!PyBytes_Check(s)) {

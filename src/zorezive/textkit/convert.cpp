@@ -1,7 +1,7 @@
 // Conversions between str and UTF-8 bytes, with slicing, and byte access.
-#include "zorezive/textkit/textkit.h"
-
 #include "common/args.h"
+#include "common/methods.h"
+#include "zorezive/textkit/textkit.h"
 
 namespace zorezive::textkit {
 
@@ -35,10 +35,7 @@ PyObject* SliceBytes(PyObject* b, Py_ssize_t start, Py_ssize_t end) {
   const Py_ssize_t n = PyBytes_GET_SIZE(b);
   start = ClampIndex(start, n);
   end = ClampIndex(end, n);
-  if (start == 0 && end == n) {
-    Py_INCREF(b);
-    return b;
-  }
+  if (start == 0 && end == n) return vorn::NewRef(b);
   if (end <= start) return EmptyBytes();
   return PyBytes_FromStringAndSize(PyBytes_AS_STRING(b) + start, end - start);
 }
@@ -117,5 +114,72 @@ unsigned char GetOneByte(PyObject* b, Py_ssize_t i) {
   vorn::ReportUnraisable("zorezive.textkit.GetOneByte");
   return 0;
 }
+
+// ---- script-visible side ----
+
+namespace {
+
+constexpr vorn::Params kAsUtf8Params{"AsUtf8", {"s", "start=0", "end=None"}, 1};
+constexpr vorn::Params kAsUnicodeParams{"AsUnicode", {"s", "start=0", "end=None"}, 1};
+constexpr vorn::Params kAsStrParams{"AsStr", {"s", "start=0", "end=None"}, 1};
+constexpr vorn::Params kBytesForIntegerParams{"BytesForInteger", {"i"}};
+constexpr vorn::Params kGetOneByteParams{"_GetOneByteForPythonCode", {"s", "i"}};
+constexpr vorn::Params kOrdAtParams{"OrdAt", {"s", "i"}};
+constexpr vorn::Params kGetUtf8PtrParams{"GetUtf8Ptr", {"s"}};
+
+PyObject* PyBytesForInteger(PyObject*, PyObject* arg) {
+  const Py_ssize_t i = vorn::AsSsize(arg);
+  if (i == -1 && PyErr_Occurred()) return nullptr;
+  return BytesForInteger(i);
+}
+
+// Slices through the object's own slicing, so bytes give bytes, not an int.
+PyObject* PyGetOneByteForPythonCode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* s;
+  Py_ssize_t i;
+  if (!ParseTextIndex(kGetOneByteParams, args, nargs, kwnames, &s, &i)) return nullptr;
+  if (i < 0) {
+    const Py_ssize_t n = PyObject_Size(s);
+    if (n < 0) return nullptr;
+    i += n;
+  }
+  return PySequence_GetSlice(s, i, i == PY_SSIZE_T_MAX ? i : i + 1);
+}
+
+PyObject* PyOrdAt(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* s;
+  Py_ssize_t i;
+  if (!ParseTextIndex(kOrdAtParams, args, nargs, kwnames, &s, &i)) return nullptr;
+  const Py_ssize_t ord = textkit_api::OrdAt(s, i);
+  return ord == -1 ? nullptr : PyLong_FromSsize_t(ord);
+}
+
+// The bytes up to the first zero byte; a value that is not text is refused
+// here rather than reported as unraisable.
+PyObject* PyGetUtf8Ptr(PyObject*, PyObject* s) {
+  if (!PyBytes_Check(s) && !PyUnicode_Check(s)) {
+    textkit_api::detail::RefuseNonText(s);
+    return nullptr;
+  }
+  const char* const p = textkit_api::GetUtf8Ptr(s);
+  return p ? PyBytes_FromString(p) : nullptr;
+}
+
+}  // namespace
+
+PyMethodDef kConvertRows[] = {
+    vorn::Method<&RangeFunction<kAsUtf8Params, AsUtf8, AsObject>>(
+        kAsUtf8Params, "The slice of s (str or bytes) as UTF-8 bytes; None for None."),
+    vorn::Method<&RangeFunction<kAsUnicodeParams, AsUnicode, AsObject>>(
+        kAsUnicodeParams,
+        "The slice of s as a str, decoding bytes as UTF-8 with replacement;\n"
+        "None for anything that is not text."),
+    vorn::Method<&RangeFunction<kAsStrParams, AsStr, AsObject>>(kAsStrParams,
+                                                                 "The slice of s (str or bytes) as a str; None for None."),
+    vorn::MethodO<&PyBytesForInteger>(kBytesForIntegerParams, "The decimal digits of i as bytes."),
+    vorn::Method<&PyGetOneByteForPythonCode>(kGetOneByteParams, "s[i:i + 1]; a negative i has the length added once."),
+    vorn::Method<&PyOrdAt>(kOrdAtParams, "The ordinal of the byte or character of s at i."),
+    vorn::MethodO<&PyGetUtf8Ptr>(kGetUtf8PtrParams, "The UTF-8 bytes of s up to the first zero byte."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::textkit

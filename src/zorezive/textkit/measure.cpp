@@ -1,4 +1,8 @@
 // Measures of text in characters and UTF-8 bytes, without decoding.
+#include <climits>
+
+#include "common/args.h"
+#include "common/methods.h"
 #include "zorezive/textkit/textkit.h"
 
 namespace zorezive::textkit {
@@ -118,5 +122,47 @@ Py_ssize_t CharOffsetForUtf8Offset(PyObject* s, Py_ssize_t offset) {
   }
   return CountChars(reinterpret_cast<const unsigned char*>(data), ClampIndex(offset, size));
 }
+
+// ---- script-visible side ----
+
+namespace {
+
+constexpr vorn::Params kUtf8LenParams{"Utf8Len", {"s", "start=0", "end=None"}, 1};
+constexpr vorn::Params kCharLenParams{"CharLen", {"s", "start=0", "end=None"}, 1};
+constexpr vorn::Params kIsUtf8LeadByteParams{"IsUtf8LeadByte", {"c"}};
+constexpr vorn::Params kCharOffsetParams{"CharOffsetForUtf8Offset", {"s", "offset"}};
+
+PyObject* PyIsUtf8LeadByte(PyObject*, PyObject* arg) {
+  const vorn::PyRef index = vorn::PyRef::Steal(PyNumber_Index(arg));
+  if (!index) return nullptr;
+  int overflow = 0;
+  const long value = PyLong_AsLongAndOverflow(index.get(), &overflow);
+  if (value == -1 && PyErr_Occurred()) return nullptr;
+  if (overflow != 0 || value < SCHAR_MIN || value > SCHAR_MAX) {
+    PyErr_SetString(PyExc_OverflowError, "value too large to convert to char");
+    return nullptr;
+  }
+  return PyBool_FromLong(IsUtf8LeadByte(static_cast<signed char>(value)));
+}
+
+PyObject* PyCharOffsetForUtf8Offset(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* s;
+  Py_ssize_t offset;
+  if (!ParseTextIndex(kCharOffsetParams, args, nargs, kwnames, &s, &offset)) return nullptr;
+  return SizeResult(CharOffsetForUtf8Offset(s, offset));
+}
+
+}  // namespace
+
+PyMethodDef kMeasureRows[] = {
+    vorn::Method<&RangeFunction<kUtf8LenParams, Utf8Len, SizeResult>>(kUtf8LenParams,
+                                                                       "Length in bytes of the slice's UTF-8 form."),
+    vorn::Method<&RangeFunction<kCharLenParams, CharLen, SizeResult>>(kCharLenParams,
+                                                                       "Number of characters in the slice."),
+    vorn::MethodO<&PyIsUtf8LeadByte>(kIsUtf8LeadByteParams,
+                                     "Whether the byte c (as a signed char) begins a UTF-8 character."),
+    vorn::Method<&PyCharOffsetForUtf8Offset>(
+        kCharOffsetParams, "Number of characters that begin within the first offset bytes of s's UTF-8 form."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::textkit

@@ -1,9 +1,6 @@
 // _CTextPosInfo: a line number with its column in characters and in UTF-8
 // bytes, moved forward over successive pieces of text.
 #include <Python.h>
-#include <structmember.h>
-
-#include <cstddef>
 
 #include "common/args.h"
 #include "common/binding.h"
@@ -30,7 +27,7 @@ TextPosInfoObject* NewPosition(Py_ssize_t lineno, Py_ssize_t char_col, Py_ssize_
   PyTypeObject* const type = vorn::AsType(gState->text_pos_info_class);
   PyObject* const obj = type->tp_alloc(type, 0);
   if (!obj) return nullptr;
-  auto* const pos = reinterpret_cast<TextPosInfoObject*>(obj);
+  auto* const pos = vorn::As<TextPosInfoObject>(obj);
   pos->ops = &kOps;
   pos->lineno = lineno;
   pos->char_col = char_col;
@@ -60,6 +57,7 @@ void AdvanceOver(TextPosInfoObject* pos, const Unit* chars, Py_ssize_t n) {
 }
 
 Py_ssize_t Advance(TextPosInfoObject* self, PyObject* text) {
+  // A native caller may hand None for either (the table's entries take any object).
   if (reinterpret_cast<PyObject*>(self) == Py_None || text == Py_None) {
     PyErr_SetNone(PyExc_ValueError);
     return -1;
@@ -92,15 +90,16 @@ TextPosInfoObject* Copy(TextPosInfoObject* self) {
 
 // ---- script-visible side ----
 
-PyObject* PyAdvance(PyObject* self, PyObject* text) {
+constexpr vorn::Params kAdvanceParams{"Advance", {"text"}};
+constexpr vorn::Params kTextPosInfoParams{"TextPosInfo", {"lineno=0", "char_col=0", "utf8_col=0"}, 0};
+
+PyObject* PyAdvance(TextPosInfoObject* self, PyObject* text) {
   if (text != Py_None && !vorn::CheckNamedArg(text, &PyUnicode_Type, "text", false)) return nullptr;
-  const Py_ssize_t count = Advance(reinterpret_cast<TextPosInfoObject*>(self), text);
+  const Py_ssize_t count = Advance(self, text);
   return count < 0 ? nullptr : PyLong_FromSsize_t(count);
 }
 
-PyObject* PyCopy(PyObject* self, PyObject*) {
-  return reinterpret_cast<PyObject*>(Copy(reinterpret_cast<TextPosInfoObject*>(self)));
-}
+PyObject* PyCopy(TextPosInfoObject* self, PyObject*) { return reinterpret_cast<PyObject*>(Copy(self)); }
 
 PyObject* NewFromClass(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   if (PyTuple_GET_SIZE(args) != 0 || (kwargs && PyDict_GET_SIZE(kwargs) != 0)) {
@@ -111,34 +110,38 @@ PyObject* NewFromClass(PyTypeObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* Repr(PyObject* self) {
-  const auto* const pos = reinterpret_cast<const TextPosInfoObject*>(self);
+  const auto* const pos = vorn::As<const TextPosInfoObject>(self);
   return PyUnicode_FromFormat("TextPosInfo(lineno=%zd, char_col=%zd, utf8_col=%zd)", pos->lineno, pos->char_col,
                               pos->utf8_col);
 }
 
-PyDoc_STRVAR(kAdvanceDoc,
-             "Advance(text) -> int\n\n"
-             "Move the position over text (a str) and return its number of characters.");
-PyDoc_STRVAR(kCopyDoc, "Copy() -> new position with the same values.");
-PyDoc_STRVAR(kClassDoc,
-             "A line number with its column counted in characters and in UTF-8 bytes.\n"
-             "Made by TextPosInfo().");
+PyObject* PyTextPosInfo(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[3];
+  if (!kTextPosInfoParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  Py_ssize_t value[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    if (arg[i] && (value[i] = vorn::AsSsize(arg[i])) == -1 && PyErr_Occurred()) return nullptr;
+  }
+  return reinterpret_cast<PyObject*>(NewPosition(value[0], value[1], value[2]));
+}
 
-PyMethodDef kMethods[] = {vorn::MethodO<&PyAdvance>("Advance", kAdvanceDoc),
-                          vorn::MethodNoArgs<&PyCopy>("Copy", kCopyDoc), vorn::kMethodsEnd};
+PyMethodDef kMethods[] = {
+    vorn::MethodO<&PyAdvance>(kAdvanceParams,
+                              "Move the position over text (a str) and return its number of characters."),
+    vorn::MethodNoArgs<&PyCopy>("Copy", "A new position with the same values."), vorn::kMethodsEnd};
 
-PyMemberDef kMembers[] = {
-    {"lineno", T_PYSSIZET, offsetof(TextPosInfoObject, lineno), READONLY, nullptr},
-    {"char_col", T_PYSSIZET, offsetof(TextPosInfoObject, char_col), READONLY, nullptr},
-    {"utf8_col", T_PYSSIZET, offsetof(TextPosInfoObject, utf8_col), READONLY, nullptr},
-    {nullptr, 0, 0, 0, nullptr}};
+PyMemberDef kMembers[] = {vorn::Member<&TextPosInfoObject::lineno>("lineno", nullptr),
+                          vorn::Member<&TextPosInfoObject::char_col>("char_col", nullptr),
+                          vorn::Member<&TextPosInfoObject::utf8_col>("utf8_col", nullptr), vorn::kMembersEnd};
 
-PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&NewFromClass>},
+PyType_Slot kSlots[] = {vorn::DocSlot("_CTextPosInfo",
+                                      "A line number with its column counted in characters and in UTF-8 bytes.\n"
+                                      "Made by TextPosInfo()."),
+                        {Py_tp_new, vorn::SlotFn<&NewFromClass>},
                         {Py_tp_dealloc, reinterpret_cast<void*>(vorn::DeallocPlainHeapObject)},
                         {Py_tp_repr, vorn::SlotFn<&Repr>},
                         {Py_tp_methods, kMethods},
                         {Py_tp_members, kMembers},
-                        {Py_tp_doc, const_cast<char*>(kClassDoc)},
                         {0, nullptr}};
 
 PyType_Spec kSpec{.name = "zorezive.textkit._CTextPosInfo",
@@ -159,15 +162,8 @@ int AddTextPosInfoClass(PyObject* module) {
   return vorn::binding::PublishOpTable(type, &kOps);
 }
 
-PyObject* PyTextPosInfo(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr vorn::Params kParams{"TextPosInfo", {"lineno", "char_col", "utf8_col"}, 0};
-  PyObject* arg[3];
-  if (!kParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  Py_ssize_t value[3] = {0, 0, 0};
-  for (int i = 0; i < 3; ++i) {
-    if (arg[i] && (value[i] = vorn::AsSsize(arg[i])) == -1 && PyErr_Occurred()) return nullptr;
-  }
-  return reinterpret_cast<PyObject*>(NewPosition(value[0], value[1], value[2]));
-}
+PyMethodDef kTextPosRows[] = {
+    vorn::Method<&PyTextPosInfo>(kTextPosInfoParams, "A new _CTextPosInfo at the given line and columns."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::textkit

@@ -54,3 +54,19 @@ def test_resource_existence_and_asynchronous_inspection(tmp_path):
     assert remote.fInspectTime == 0
     remote.fInspectTime = 5.0                 # the inspection reported
     assert location.CreateFromUrl("ssh://host/p/a.py").fInspectTime == 5.0
+
+
+class _NoUrl:
+    pass
+
+
+@pytest.mark.parametrize("loc, path", [
+    (location.CreateFromUrl("file:/p/a.py"), "/p/a.py"),
+    (location.CreateFromUrl("file:"), None),
+    (location.CreateFromUrl("ssh://host/p/a.py"), None),
+    (location.CreateFromUrl("nourl"), None),
+    (None, None),
+    (_NoUrl(), None),
+])
+def test_path_of_a_local_file_only(loc, path):
+    assert location.PathForLocation(loc) == path

@@ -32,7 +32,7 @@ def test_a_module_is_its_stub_then_its_sources(factory, name, first):
     locs = factory.GetAllLocsForName(name, None, False)
     assert urls(locs)[0] == stub(first)
     for source in locs[1:]:
-        path = am.PathForLocation(source)
+        path = location.PathForLocation(source)
         assert os.path.isfile(path) and not path.endswith(".pyi")
         assert factory.GetImportNameForLocation(source) == name
     assert factory.GetPrimaryLocation(locs[-1]) is locs[0]

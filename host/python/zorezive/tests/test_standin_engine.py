@@ -60,3 +60,11 @@ def test_anything_checks_its_arguments(mgr):
         support.IsAnything("T", None)
     with pytest.raises(TypeError):
         support.IsAnything(None, object())
+
+
+def test_the_engine_stand_in_imports_no_analysis_manager():
+    import subprocess
+    import sys
+    code = "import sys, zorezive.standin_engine; print('zorezive.analysismgr' in sys.modules)"
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert done.stdout.strip() == "False"

@@ -104,3 +104,12 @@ def test_returned_function_classes_are_named_and_cannot_be_instantiated(combinat
     assert (cls.__module__, cls.__name__) == ("vornutils.quickaids", name)
     with pytest.raises(TypeError, match="cannot create"):
         cls()
+
+
+@pytest.mark.parametrize("combinator, signature", [
+    (ChainSingleArgCallables, "(value, /)"),
+    (AnyTestCallableFromCallables, "(*args)"),
+])
+def test_returned_functions_answer_the_signature_of_the_functions_they_stand_for(combinator, signature):
+    import inspect
+    assert str(inspect.signature(combinator(str))) == signature

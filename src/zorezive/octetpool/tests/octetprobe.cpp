@@ -15,7 +15,7 @@ api::WritableOctetPoolObject* Pool(PyObject* obj) {
     PyErr_SetString(PyExc_TypeError, "not a CWritableOctetPool");
     return nullptr;
   }
-  return reinterpret_cast<api::WritableOctetPoolObject*>(obj);
+  return vorn::As<api::WritableOctetPoolObject>(obj);
 }
 
 api::EncodedOctetPoolReaderObject* Reader(PyObject* obj) {
@@ -23,7 +23,7 @@ api::EncodedOctetPoolReaderObject* Reader(PyObject* obj) {
     PyErr_SetString(PyExc_TypeError, "not a CEncodedOctetPoolReader");
     return nullptr;
   }
-  return reinterpret_cast<api::EncodedOctetPoolReaderObject*>(obj);
+  return vorn::As<api::EncodedOctetPoolReaderObject>(obj);
 }
 
 PyObject* NoneOrError(int status) {

@@ -46,7 +46,7 @@ MODULES = product_modules()
 PENDING = {
     "qtbridge", "stepcore", "vornbase.destroyable", "vornbase.inodeview", "vornutils.hostbits",
     "vornutils.quickaids", "zorezive._quickpath", "zorezive.clausewalk", "zorezive.lexfeed",
-    "zorezive.namefacts", "zorezive.nestblockstore", "zorezive.nestrecord", "zorezive.octetpool",
+    "zorezive.namefacts", "zorezive.nestblockstore", "zorezive.octetpool",
     "zorezive.recencymap", "zorezive.stanza", "zorezive.textkit", "zorezive.treeprobe",
 }
 

@@ -57,4 +57,14 @@ const char* SignatureDoc(const char* name, const char* self, const char* const* 
   return KeptDocs().emplace_back(std::move(doc)).c_str();
 }
 
+const char* MangledName(const char* cls, const char* name) {
+  const std::string_view owner(cls);
+  std::string mangled("_");
+  if (const std::size_t start = owner.find_first_not_of('_'); start != std::string_view::npos) {
+    mangled += owner.substr(start);
+  }
+  mangled += name;
+  return KeptDocs().emplace_back(std::move(mangled)).c_str();
+}
+
 }  // namespace vorn::detail

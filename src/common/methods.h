@@ -9,6 +9,7 @@
 //       vorn::Method<&PyAsUtf8>(kAsUtf8Params, "The UTF-8 offsets of s."),   // fast call with keywords
 //       vorn::MethodO<&PyBytesForInteger>(kBytesForIntegerParams, "..."),   // one argument
 //       vorn::MethodNoArgs<&PyReset>("Reset", "Forgets everything."),
+//       vorn::PrivateMethod<&PyTrim>("CPool", kTrimParams, "..."),       // "__Trim", reached as _CPool__Trim
 //       vorn::kMethodsEnd};
 //
 // gives AsUtf8.__doc__ "The UTF-8 offsets of s." and the signature
@@ -71,6 +72,9 @@ inline constexpr bool kTakesKeywords = (CallFlags<FnSig<Fn>>::kFlags & METH_KEYW
 const char* SignatureDoc(const char* name, const char* self, const char* const* names, std::size_t count,
                          Py_ssize_t required, bool positional, const char* summary);
 
+// "_" + cls without its leading underscores + name, kept for the process.
+const char* MangledName(const char* cls, const char* name);
+
 inline const char* SelfOf(int extra) {
   if (extra & METH_STATIC) return nullptr;
   return extra & METH_CLASS ? "$type" : "$self";
@@ -100,6 +104,19 @@ template <auto Fn>
 PyMethodDef MethodNoArgs(const char* name, const char* summary, int extra = 0) {
   return {name, detail::AsPyCFunction(Guard<Fn>), METH_NOARGS | extra,
           detail::SignatureDoc(name, detail::SelfOf(extra), nullptr, 0, 0, true, summary)};
+}
+
+// A class's private method. Its parameter list names it as the class
+// writes it ("__Trim", the name its messages show); scripts reach it under
+// the name the interpreter gives a script class's private method,
+// "_CCache__Trim" in class "CCache", which the row and its signature carry.
+template <auto Fn, std::size_t N>
+PyMethodDef PrivateMethod(const char* cls, const Params<N>& params, const char* summary, int extra = 0) {
+  constexpr int flags = detail::CallFlags<detail::FnSig<Fn>>::kFlags;
+  const char* const name = detail::MangledName(cls, params.fname);
+  return {name, detail::AsPyCFunction(Guard<Fn>), flags | extra,
+          detail::SignatureDoc(name, detail::SelfOf(extra), params.names, N, params.required,
+                               !detail::kTakesKeywords<Fn>, summary)};
 }
 
 // Rows written before the parameter lists made them (name and doc given

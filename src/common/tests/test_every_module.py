@@ -43,7 +43,8 @@ MODULES = product_modules()
 
 # Modules still written the older way (rows without parameter lists, cycles
 # not yet listed): their checks wait for them.
-PENDING = {"stepcore", "zorezive.nestrecord", "zorezive.treeprobe"}
+<<<<<<< HEAD
+PENDING = {"stepcore", "zorezive.treeprobe"}
 
 
 def load(name):

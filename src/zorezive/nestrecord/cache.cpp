@@ -5,9 +5,6 @@
 #include "zorezive/nestrecord/cache.h"
 
 #include <Python.h>
-#include <structmember.h>
-
-#include <vector>
 
 #include "common/args.h"
 #include "common/methods.h"
@@ -45,7 +42,7 @@ int EmitScopesModified(Cache* self, PyObject* changed) {
 
 bool LogEnabled(Cache* self) {
   if (!PyObject_TypeCheck(self->fLog, _quickpath_api::LoggerClass)) return true;
-  return reinterpret_cast<_quickpath_api::LoggerObject*>(self->fLog)->fOutputFile != Py_None;
+  return vorn::As<_quickpath_api::LoggerObject>(self->fLog)->fOutputFile != Py_None;
 }
 
 int NoteUsedScope(Cache* self, PyObject* loc, PyObject* scope) {
@@ -76,11 +73,7 @@ int Log(Cache* self, const char* fmt, PyObject* args) {
 
 int Critical(const char* fmt, PyObject* args) {
   const PyRef text = PyRef::Steal(PyUnicode_FromString(fmt));
-  if (!text) return -1;
-  std::vector<PyObject*> call{text.get()};
-  const Py_ssize_t n = args ? PyTuple_GET_SIZE(args) : 0;
-  for (Py_ssize_t i = 0; i < n; ++i) call.push_back(PyTuple_GET_ITEM(args, i));
-  return PyRef::Steal(PyCriticalLog(nullptr, call.data(), static_cast<Py_ssize_t>(call.size()), nullptr)) ? 0 : -1;
+  return text ? CriticalLog(text.get(), args) : -1;
 }
 
 int ScanIsDone(PyObject* scans_done, PyObject* scan_name) {
@@ -159,7 +152,7 @@ PyObject* CacheNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
                                &self->fIdleCallbackTag,
                                &self->_fTimeoutForWriteToDatabase,
                                &self->fLog};
-  for (PyObject** f : fields) *f = PyRef::Borrow(Py_None).release();
+  for (PyObject** f : fields) *f = vorn::NewNone();
   self->_fWriteTimeoutMs = kFirstWriteTimeoutMs;
   return obj.release();
 }
@@ -182,13 +175,13 @@ PyRef Registry(const char* attr) {
 }
 
 PyRef NewDefaultDictOfSets() {
-  const PyRef collections = PyRef::Steal(PyImport_ImportModule("collections"));
+  const PyRef collections = vorn::Import("collections");
   const PyRef factory = collections ? PyRef::Steal(PyObject_GetAttrString(collections.get(), "defaultdict")) : PyRef();
-  return factory ? PyRef::Steal(PyObject_CallOneArg(factory.get(), reinterpret_cast<PyObject*>(&PySet_Type))) : PyRef();
+  return factory ? PyRef::Steal(PyObject_CallOneArg(factory.get(), AsObject(&PySet_Type))) : PyRef();
 }
 
 PyRef ClassOf(const char* module_name, const char* class_name) {
-  const PyRef module = PyRef::Steal(PyImport_ImportModule(module_name));
+  const PyRef module = vorn::Import(module_name);
   return module ? PyRef::Steal(PyObject_GetAttrString(module.get(), class_name)) : PyRef();
 }
 
@@ -240,15 +233,15 @@ int CacheInit(PyObject* me, PyObject* args, PyObject* kwargs) {
   const PyRef base_args = signals ? PyRef::Steal(PyTuple_Pack(1, signals.get())) : PyRef();
   if (!base_args || ds::CDestroyableType->tp_init(me, base_args.get(), nullptr) < 0) return -1;
   self->base.ops = &kOps.base;
-  vorn::SetRef(self->fLocCache, PyRef::Borrow(a[1]).release());
+  vorn::SetRef(self->fLocCache, vorn::NewRef(a[1]));
   if (!ReadCount(me, "kMaxInfoCount", self->_fMaxInfoCount) ||
       !ReadCount(me, "kMaxForAllScopeRead", self->_fMaxForAllScopeRead)) {
     return -1;
   }
   PyObject* const cross = PyObject_CallOneArg(gState->cross_file_class.get(), me);
   if (!cross) return -1;
-  Py_XSETREF(self->_fCrossFileData, reinterpret_cast<api::CrossFileDataObject*>(cross));
-  vorn::SetRef(self->fAnaMgr, PyRef::Borrow(a[0]).release());
+  Py_XSETREF(self->_fCrossFileData, vorn::As<api::CrossFileDataObject>(cross));
+  vorn::SetRef(self->fAnaMgr, vorn::NewRef(a[0]));
   PyRef savable_mgr = Registry("fSavableMgr");
   if (!savable_mgr) return -1;
   vorn::SetRef(self->fSavableMgr, savable_mgr.release());
@@ -271,13 +264,13 @@ int CacheInit(PyObject* me, PyObject* args, PyObject* kwargs) {
   if (!scan_names || !per_file || !used || !secondary || !reverse || !merged || !serializer || !logger) return -1;
   vorn::SetRef(self->fScanNames, scan_names.release());
   vorn::SetRef(self->_fPerFileDict, per_file.release());
-  Py_XSETREF(self->_fUsedScopesDict, reinterpret_cast<recencymap_api::CRecencyMap*>(used.release()));
+  Py_XSETREF(self->_fUsedScopesDict, vorn::As<recencymap_api::CRecencyMap>(used.release()));
   vorn::SetRef(self->fSecondaryFiles, secondary.release());
   vorn::SetRef(self->_fReverseSecondaryFiles, reverse.release());
-  Py_XSETREF(self->_fMergedInfoCache, reinterpret_cast<api::ScopeDependantCacheObject*>(merged.release()));
-  vorn::SetRef(self->fIdleCallbackTag, PyRef::Borrow(Py_None).release());
-  vorn::SetRef(self->_fTimeoutForWriteToDatabase, PyRef::Borrow(Py_None).release());
-  Py_XSETREF(self->fInfoSerializer, reinterpret_cast<api::NestRecordSerializerObject*>(serializer.release()));
+  Py_XSETREF(self->_fMergedInfoCache, vorn::As<api::ScopeDependantCacheObject>(merged.release()));
+  vorn::SetRef(self->fIdleCallbackTag, vorn::NewNone());
+  vorn::SetRef(self->_fTimeoutForWriteToDatabase, vorn::NewNone());
+  Py_XSETREF(self->fInfoSerializer, vorn::As<api::NestRecordSerializerObject>(serializer.release()));
   vorn::SetRef(self->fLog, logger.release());
   self->_fWriteTimeoutMs = kFirstWriteTimeoutMs;
   return ConnectSignals(self);
@@ -285,40 +278,11 @@ int CacheInit(PyObject* me, PyObject* args, PyObject* kwargs) {
 
 // ---- garbage collection ----
 
-using CacheRefs =
-    vorn::RefFields<Cache, &Cache::fScanNames, &Cache::fLocCache, &Cache::fAnaMgr, &Cache::fSavableMgr,
-                    &Cache::fCacheMgr, &Cache::_fPerFileDict, &Cache::fSecondaryFiles, &Cache::_fReverseSecondaryFiles,
-                    &Cache::fIdleCallbackTag, &Cache::_fTimeoutForWriteToDatabase, &Cache::fLog>;
-
-void ClearTypedFields(Cache* self) {
-  Py_CLEAR(self->_fCrossFileData);
-  Py_CLEAR(self->_fUsedScopesDict);
-  Py_CLEAR(self->_fMergedInfoCache);
-  Py_CLEAR(self->fInfoSerializer);
-}
-
-int CacheTraverse(PyObject* obj, visitproc visit, void* arg) {
-  Cache* const self = vorn::As<Cache>(obj);
-  Py_VISIT(AsObject(self->_fCrossFileData));
-  Py_VISIT(AsObject(self->_fUsedScopesDict));
-  Py_VISIT(AsObject(self->_fMergedInfoCache));
-  Py_VISIT(AsObject(self->fInfoSerializer));
-  if (const int r = CacheRefs::VisitFields(obj, visit, arg)) return r;
-  return ds::CDestroyableType->tp_traverse(obj, visit, arg);
-}
-
-int CacheClear(PyObject* obj) {
-  ClearTypedFields(vorn::As<Cache>(obj));
-  CacheRefs::Clear(obj);
-  return ds::CDestroyableType->tp_clear(obj);
-}
-
-void CacheDealloc(PyObject* obj) {
-  PyObject_GC_UnTrack(obj);
-  ClearTypedFields(vorn::As<Cache>(obj));
-  CacheRefs::Clear(obj);
-  ds::CDestroyableType->tp_dealloc(obj);
-}
+using CacheRefs = vorn::RefFieldsOver<
+    Cache, vorn::BoundBase<&ds::CDestroyableType>, &Cache::fScanNames, &Cache::fLocCache, &Cache::fAnaMgr,
+    &Cache::fSavableMgr, &Cache::fCacheMgr, &Cache::_fPerFileDict, &Cache::_fCrossFileData, &Cache::_fUsedScopesDict,
+    &Cache::_fMergedInfoCache, &Cache::fSecondaryFiles, &Cache::_fReverseSecondaryFiles, &Cache::fIdleCallbackTag,
+    &Cache::_fTimeoutForWriteToDatabase, &Cache::fInfoSerializer, &Cache::fLog>;
 
 // ---- destruction ----
 
@@ -327,7 +291,7 @@ PyObject* PyDestroyImpl(Cache* self, PyObject*) {
   if (self->fIdleCallbackTag != Py_None) {
     const PyRef tag = PyRef::Borrow(self->fIdleCallbackTag);
     if (!PyRef::Steal(PyObject_CallMethod(gState->vgtk.get(), "idle_remove", "O", tag.get()))) return nullptr;
-    vorn::SetRef(self->fIdleCallbackTag, PyRef::Borrow(Py_None).release());
+    vorn::SetRef(self->fIdleCallbackTag, vorn::NewNone());
   }
   if (Ops(self)._CancelWriteToDatabaseTimeout(self) < 0) return nullptr;
   if (self->_fCrossFileData && !PyRef::Steal(CrossOps(self).base.destroy(&self->_fCrossFileData->base, 1))) {
@@ -377,78 +341,40 @@ PyObject* PyImportResolutionChanged(Cache* self, PyObject*) {
   Py_RETURN_NONE;
 }
 
-PyObject* PyDbgGetPerFileDict(Cache* self, PyObject*) { return PyRef::Borrow(self->_fPerFileDict).release(); }
+PyObject* PyDbgGetPerFileDict(Cache* self, PyObject*) { return vorn::NewRefOrNone(self->_fPerFileDict); }
 PyObject* PyDbgGetCrossFileData(Cache* self, PyObject*) {
-  return PyRef::Borrow(AsObject(self->_fCrossFileData) ? AsObject(self->_fCrossFileData) : Py_None).release();
+  return vorn::NewRefOrNone(AsObject(self->_fCrossFileData));
 }
 
 // ---- the script face ----
 
-PyObject* TypedField(PyObject* field) { return PyRef::Borrow(field ? field : Py_None).release(); }
-PyObject* GetCrossFileData(PyObject* self, void*) {
-  return TypedField(AsObject(vorn::As<Cache>(self)->_fCrossFileData));
-}
-PyObject* GetUsedScopesDict(PyObject* self, void*) {
-  return TypedField(AsObject(vorn::As<Cache>(self)->_fUsedScopesDict));
-}
-PyObject* GetMergedInfoCache(PyObject* self, void*) {
-  return TypedField(AsObject(vorn::As<Cache>(self)->_fMergedInfoCache));
-}
-PyObject* GetInfoSerializer(PyObject* self, void*) {
-  return TypedField(AsObject(vorn::As<Cache>(self)->fInfoSerializer));
-}
-
 PyMemberDef kMembers[] = {
-    {"fScanNames", T_OBJECT, offsetof(Cache, fScanNames), READONLY, "The scan names; element 0 the primary scan."},
-    {"fLocCache", T_OBJECT, offsetof(Cache, fLocCache), READONLY, "The analysis manager's location cache."},
-    {"_fMaxInfoCount", T_PYSSIZET, offsetof(Cache, _fMaxInfoCount), 0, "Bound on the number of scopes in use."},
-    {"_fMaxForAllScopeRead", T_PYSSIZET, offsetof(Cache, _fMaxForAllScopeRead), 0,
-     "Largest file read whole, and most names asked for in one read."},
-    {"_CInfoCache__fAnaMgr", T_OBJECT, offsetof(Cache, fAnaMgr), READONLY, "The analysis manager."},
-    {"fSavableMgr", T_OBJECT, offsetof(Cache, fSavableMgr), READONLY, "The savable manager."},
-    {"fCacheMgr", T_OBJECT, offsetof(Cache, fCacheMgr), READONLY, "The cache manager."},
-    {"_fPerFileDict", T_OBJECT, offsetof(Cache, _fPerFileDict), READONLY, "location -> _CPerFileEntry"},
-    {"_CInfoCache__fSecondaryFiles", T_OBJECT, offsetof(Cache, fSecondaryFiles), READONLY,
-     "location -> tuple of its secondary locations"},
-    {"_fReverseSecondaryFiles", T_OBJECT, offsetof(Cache, _fReverseSecondaryFiles), READONLY,
-     "location -> set of the locations that list it as secondary"},
-    {"_CInfoCache__fIdleCallbackTag", T_OBJECT, offsetof(Cache, fIdleCallbackTag), READONLY,
-     "Tag of the pending idle call, or None."},
-    {"_fTimeoutForWriteToDatabase", T_OBJECT, offsetof(Cache, _fTimeoutForWriteToDatabase), READONLY,
-     "Tag of the pending write timeout, or None."},
-    {"fLog", T_OBJECT, offsetof(Cache, fLog), READONLY, "The cache's logger."},
-    {"_fWriteTimeoutMs", T_LONG, offsetof(Cache, _fWriteTimeoutMs), READONLY,
-     "Interval of the next write timeout in ms (grows after refused writes)."},
-    {nullptr, 0, 0, 0, nullptr}};
-
-PyGetSetDef kGetSet[] = {
-    vorn::GetSet<&GetCrossFileData>("_fCrossFileData", "The record-key sets that span files."),
-    vorn::GetSet<&GetUsedScopesDict>("_fUsedScopesDict", "(location, scope name) -> bool, most recently used first."),
-    vorn::GetSet<&GetMergedInfoCache>("_fMergedInfoCache", "Merged records of lookups."),
-    vorn::GetSet<&GetInfoSerializer>("fInfoSerializer", "The encoder and decoder of record blobs."), vorn::kGetSetEnd};
-
-PyMethodDef kFrameMethods[] = {
-    vorn::MethodNoArgs<&PyDestroyImpl>("_destroy_impl", "Write what is pending and let go of the cross-file data."),
-    vorn::Method<&PySetScanNames>("SetScanNames", "SetScanNames(scan_names): set the scan names (2 or more)."),
-    vorn::MethodNoArgs<&PyImportResolutionChanged>("_CInfoCache__CB_ImportResolutionChanged",
-                                                   "Forget the secondary locations of every file."),
-    vorn::MethodNoArgs<&PyDbgGetPerFileDict>("_DbgGetPerFileDict", "The per-file dict itself."),
-    vorn::MethodNoArgs<&PyDbgGetCrossFileData>("_DbgGetCrossFileData", "The cross-file data itself."),
-    vorn::kMethodsEnd};
-
-// Every area's rows in one table, made once.
-PyMethodDef* AllMethods() {
-  static std::vector<PyMethodDef> rows;
-  if (rows.empty()) {
-    for (const PyMethodDef* area :
-         {kFrameMethods, kEntriesMethods, kLookupMethods, kStoreMethods, kClearMethods, kTrimMethods, kInvalidateMethods,
-          kWriteMethods, kScansMethods, kCrossFileMethods, kDiskMethods}) {
-      for (const PyMethodDef* row = area; row->ml_name; ++row) rows.push_back(*row);
-    }
-    rows.push_back(vorn::kMethodsEnd);
-  }
-  return rows.data();
-}
+    vorn::Member<&Cache::fScanNames>("fScanNames", "The scan names; element 0 the primary scan."),
+    vorn::Member<&Cache::fLocCache>("fLocCache", "The analysis manager's location cache."),
+    vorn::Member<&Cache::_fMaxInfoCount>("_fMaxInfoCount", "Bound on the number of scopes in use.", vorn::kWritable),
+    vorn::Member<&Cache::_fMaxForAllScopeRead>("_fMaxForAllScopeRead",
+                                               "Largest file read whole, and most names asked for in one read.",
+                                               vorn::kWritable),
+    vorn::Member<&Cache::fAnaMgr>("_CInfoCache__fAnaMgr", "The analysis manager."),
+    vorn::Member<&Cache::fSavableMgr>("fSavableMgr", "The savable manager."),
+    vorn::Member<&Cache::fCacheMgr>("fCacheMgr", "The cache manager."),
+    vorn::Member<&Cache::_fPerFileDict>("_fPerFileDict", "location -> _CPerFileEntry"),
+    vorn::Member<&Cache::fSecondaryFiles>("_CInfoCache__fSecondaryFiles",
+                                          "location -> tuple of its secondary locations"),
+    vorn::Member<&Cache::_fReverseSecondaryFiles>("_fReverseSecondaryFiles",
+                                                  "location -> set of the locations that list it as secondary"),
+    vorn::Member<&Cache::fIdleCallbackTag>("_CInfoCache__fIdleCallbackTag", "Tag of the pending idle call, or None."),
+    vorn::Member<&Cache::_fTimeoutForWriteToDatabase>("_fTimeoutForWriteToDatabase",
+                                                      "Tag of the pending write timeout, or None."),
+    vorn::Member<&Cache::fLog>("fLog", "The cache's logger."),
+    vorn::Member<&Cache::_fWriteTimeoutMs>("_fWriteTimeoutMs",
+                                           "Interval of the next write timeout in ms (grows after refused writes)."),
+    vorn::Member<&Cache::_fCrossFileData>("_fCrossFileData", "The record-key sets that span files."),
+    vorn::Member<&Cache::_fUsedScopesDict>("_fUsedScopesDict",
+                                           "(location, scope name) -> bool, most recently used first."),
+    vorn::Member<&Cache::_fMergedInfoCache>("_fMergedInfoCache", "Merged records of lookups."),
+    vorn::Member<&Cache::fInfoSerializer>("fInfoSerializer", "The encoder and decoder of record blobs."),
+    vorn::kMembersEnd};
 
 // Sets a class attribute of one of our (immutable) classes.
 int SetClassAttr(PyTypeObject* type, const char* name, PyObject* owned) {
@@ -458,29 +384,42 @@ int SetClassAttr(PyTypeObject* type, const char* name, PyObject* owned) {
   return 0;
 }
 
+// The rows of this file's methods; the other areas' are in their files.
+const PyMethodDef kFrameRows[] = {
+    vorn::MethodNoArgs<&PyDestroyImpl>("_destroy_impl", "Write what is pending and let go of the cross-file data."),
+    vorn::Method<&PySetScanNames>(kSetScanNamesParams, "Set the scan names (2 or more)."),
+    vorn::MethodNoArgs<&PyImportResolutionChanged>("_CInfoCache__CB_ImportResolutionChanged",
+                                                   "Forget the secondary locations of every file."),
+    vorn::MethodNoArgs<&PyDbgGetPerFileDict>("_DbgGetPerFileDict", "The per-file dict itself."),
+    vorn::MethodNoArgs<&PyDbgGetCrossFileData>("_DbgGetCrossFileData", "The cross-file data itself."),
+    vorn::kMethodsEnd};
+
 }  // namespace
 }  // namespace cache
 
 using cache::Cache;
 
 int AddInfoCacheClass(PyObject* module, PyObject* destroyable_class) {
-  static PyType_Slot slots[] = {{Py_tp_new, vorn::SlotFn<&cache::CacheNew>},
-                                {Py_tp_init, vorn::SlotFn<&cache::CacheInit>},
-                                {Py_tp_dealloc, vorn::SlotFn<&cache::CacheDealloc>},
-                                {Py_tp_traverse, vorn::SlotFn<&cache::CacheTraverse>},
-                                {Py_tp_clear, vorn::SlotFn<&cache::CacheClear>},
-                                {Py_tp_methods, cache::AllMethods()},
-                                {Py_tp_members, cache::kMembers},
-                                {Py_tp_getset, cache::kGetSet},
-                                {Py_tp_doc, const_cast<char*>("The process-wide cache of scope records.")},
-                                {0, nullptr}};
-  static PyType_Spec spec{.name = "zorezive.nestrecord.CInfoCache",
-                          .basicsize = sizeof(Cache),
-                          .flags = vorn::kGcTypeFlags,
-                          .slots = slots};
+  using namespace cache;
+  // Every area's rows in one table (cache.h lists the areas).
+  PyType_Slot slots[] = {
+      {Py_tp_new, vorn::SlotFn<&CacheNew>},
+      {Py_tp_init, vorn::SlotFn<&CacheInit>},
+      {Py_tp_dealloc, vorn::SlotFn<&CacheRefs::Dealloc>},
+      {Py_tp_traverse, vorn::SlotFn<&CacheRefs::Traverse>},
+      {Py_tp_clear, vorn::SlotFn<&CacheRefs::Clear>},
+      {Py_tp_methods, vorn::JoinRows({kFrameRows, kEntriesRows, kLookupRows, kStoreRows, kClearRows, kTrimRows,
+                                      kInvalidateRows, kWriteRows, kScansRows, kCrossFileRows, kDiskRows})},
+      {Py_tp_members, kMembers},
+      vorn::DocSlot("CInfoCache", kInitParams, "The process-wide cache of scope records."),
+      {0, nullptr}};
+  PyType_Spec spec{.name = "zorezive.nestrecord.CInfoCache",
+                   .basicsize = sizeof(Cache),
+                   .flags = vorn::kGcTypeFlags,
+                   .slots = slots};
   PyTypeObject* const type = vorn::AddHeapType(module, &spec, destroyable_class);
-  gState->info_cache_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
-  return type ? vorn::binding::PublishOpTable(type, &cache::kOps) : -1;
+  gState->info_cache_class = PyRef::Steal(AsObject(type));
+  return type ? vorn::binding::PublishOpTable(type, &kOps) : -1;
 }
 
 // kMaxInfoCount, kMaxForAllScopeRead, kSignals, and _CB_OnIdle wrapped by
@@ -492,7 +431,7 @@ int SetRecordCacheClassAttributes() {
       cache::SetClassAttr(type, "kSignals", Py_BuildValue("[ss]", "scopes-modified", "needs-scan-added")) < 0) {
     return -1;
   }
-  const PyRef callutils = PyRef::Steal(PyImport_ImportModule("vornutils.callutils"));
+  const PyRef callutils = vorn::Import("vornutils.callutils");
   const PyRef decorator =
       callutils ? PyRef::Steal(PyObject_CallMethod(callutils.get(), "log_exceptions", "O", Py_False)) : PyRef();
   PyObject* const method = decorator ? PyDict_GetItemString(type->tp_dict, "_CB_OnIdle") : nullptr;  // borrowed

@@ -12,7 +12,8 @@
 //   cache_crossfile.cpp  cross-file import and class queries
 //   cache_disk.cpp       disk times and outside changes
 // Each area defines its table operations (declared here) and the rows of its
-// script-visible methods (kXxxMethods, ended by vorn::kMethodsEnd).
+// script-visible methods (kXxxRows, ended by vorn::kMethodsEnd), which
+// AddInfoCacheClass (cache.cpp) joins into the class's one table.
 #pragma once
 
 #include <Python.h>
@@ -25,7 +26,6 @@ namespace zorezive::nestrecord::cache {
 using Cache = api::InfoCacheObject;
 using Entry = api::PerFileEntryObject;
 
-inline PyObject* AsObject(void* p) { return reinterpret_cast<PyObject*>(p); }
 inline const api::InfoCacheOps& Ops(Cache* self) { return api::InfoCacheTableOf(self); }
 inline const api::PerFileEntryOps& EntryOps(Entry* entry) { return *entry->ops; }
 inline const api::CrossFileDataOps& CrossOps(Cache* self) { return api::CrossFileOps(self->_fCrossFileData); }
@@ -56,7 +56,7 @@ inline bool CheckEntryArg(PyObject* obj) {
 // The list [item].
 inline PyRef ListOf(PyObject* item) {
   PyRef list = PyRef::Steal(PyList_New(1));
-  if (list) PyList_SET_ITEM(list.get(), 0, PyRef::Borrow(item).release());
+  if (list) PyList_SET_ITEM(list.get(), 0, vorn::NewRef(item));
   return list;
 }
 // The (loc, scope) pair, as the used-scope map keys it.
@@ -89,35 +89,35 @@ int ScanIsDone(PyObject* scans_done, PyObject* scan_name);
 PyRef Database(Cache* self);
 // The per-file entry of loc as its struct, or nullptr (None without create, or an error: check PyErr_Occurred).
 PyRef GetEntry(Cache* self, PyObject* loc, bool create);
-inline Entry* AsEntry(const PyRef& ref) { return reinterpret_cast<Entry*>(ref.get()); }
+inline Entry* AsEntry(const PyRef& ref) { return vorn::As<Entry>(ref.get()); }
 
 // ---- per-file entries and database reads (cache_entries.cpp) ----
 PyObject* GetPerFile(Cache* self, PyObject* loc, int create);
 int ReadNestRecordListFromDb(Cache* self, Entry* entry, PyObject* names);
 PyObject* GetScopeNamesToReadFromDb(Cache* self, Entry* entry, PyObject* name);
-extern PyMethodDef kEntriesMethods[];
+extern const PyMethodDef kEntriesRows[];
 
 // ---- lookup and merging (cache_lookup.cpp) ----
 PyObject* GetNestRecord(Cache* self, PyObject* loc, PyObject* scope_name, int merge_secondary,
                         PyObject* needs_scan_dict);
-extern PyMethodDef kLookupMethods[];
+extern const PyMethodDef kLookupRows[];
 
 // ---- storing (cache_store.cpp) ----
 int AddNestRecord(Cache* self, PyObject* record, int allow_write);
 int AddNestRecordListForSingleScan(Cache* self, PyObject* scanned_loc, PyObject* scanned_scope, PyObject* scan_name,
                                    PyObject* records, int allow_write);
 int AddInstanceScopesToDiscard(Cache* self, PyObject* scope_names);
-extern PyMethodDef kStoreMethods[];
+extern const PyMethodDef kStoreRows[];
 
 // ---- clearing and discarding (cache_clear.cpp) ----
 int Clear(Cache* self);
 int DiscardNestRecord(Cache* self, Entry* entry, PyObject* scope_names, int invalidate_dependents, int may_drop_entry);
-extern PyMethodDef kClearMethods[];
+extern const PyMethodDef kClearRows[];
 
 // ---- trimming (cache_trim.cpp) ----
 int TrimTotalInfoCount(Cache* self, Py_ssize_t count);
 int TrimNotModified(Cache* self, Py_ssize_t count, Entry* reading);
-extern PyMethodDef kTrimMethods[];
+extern const PyMethodDef kTrimRows[];
 
 // ---- invalidation of dependent scans (cache_invalidate.cpp) ----
 int AddPrimaryFileToChangedDict(Cache* self, PyObject* changed);
@@ -125,7 +125,7 @@ int MaybeInvalidateDependantScans(Cache* self, PyObject* record, PyObject* dep_k
 int InvalidateScans(Cache* self, PyObject* changed_keys, int all_scopes, PyObject* needs_scan, PyObject* priority,
                     int emit_needs_scan_added);
 PyObject* GetSecondaryFiles(Cache* self, PyObject* loc);
-extern PyMethodDef kInvalidateMethods[];
+extern const PyMethodDef kInvalidateRows[];
 
 // ---- database writing and batching (cache_write.cpp) ----
 int ScheduleWriteToDatabaseTimeout(Cache* self);
@@ -136,18 +136,18 @@ int WriteToDatabase(Cache* self, PyObject* loc_seq);
 // The idle step now, or scheduled for an idle moment. 0 or -1.
 int DoIdle(Cache* self);
 int ScheduleIdle(Cache* self);
-extern PyMethodDef kWriteMethods[];
+extern const PyMethodDef kWriteRows[];
 
 // ---- scans-done bookkeeping (cache_scans.cpp) ----
-extern PyMethodDef kScansMethods[];
+extern const PyMethodDef kScansRows[];
 
 // ---- cross-file queries (cache_crossfile.cpp) ----
-extern PyMethodDef kCrossFileMethods[];
+extern const PyMethodDef kCrossFileRows[];
 
 // ---- disk times and outside changes (cache_disk.cpp) ----
 int GetDiskMTime(Cache* self, PyObject* loc, double* mtime);
 PyObject* GetDiskModTimeUsed(Cache* self, PyObject* loc, int read_if_needed);
 int CB_ExternalDatabaseChanged(Cache* self, PyObject* db, PyObject* changed_loc_set);
-extern PyMethodDef kDiskMethods[];
+extern const PyMethodDef kDiskRows[];
 
 }  // namespace zorezive::nestrecord::cache

@@ -104,7 +104,7 @@ int DiscardNestRecord(Cache* self, Entry* entry, PyObject* scope_names, int inva
   if (may_drop_entry && !entry->clear_db) {
     if (entry->disk_mtime == api::kFileDoesNotExistMtime) {
       // A missing file's scans-done text is never written.
-      entry->fScansDoneNeedsToBeWritten = 0;
+      entry->fScansDoneNeedsToBeWritten = false;
       whole_file = true;
       keep_entry = false;
     } else if (!entry->fScansDoneNeedsToBeWritten && PySet_GET_SIZE(entry->fRemovedKeys) == 0) {
@@ -145,7 +145,7 @@ int KeepPendingDeletions(PyObject* old, PyObject* fresh) {
   for (Py_ssize_t pos = 0; PyDict_Next(old, &pos, &loc, &value);) {
     if (!PyObject_TypeCheck(value, vorn::AsType(gState->per_file_class))) continue;
     const PyRef held = PyRef::Borrow(value), at = PyRef::Borrow(loc);
-    Entry* const entry = reinterpret_cast<Entry*>(value);
+    Entry* const entry = vorn::As<Entry>(value);
     if (!entry->clear_db && PySet_GET_SIZE(entry->fRemovedKeys) == 0) continue;
     if (EntryOps(entry).ClearAllInfo(entry, entry->clear_db) < 0 || PyDict_SetItem(fresh, at.get(), held.get()) < 0) {
       return -1;
@@ -199,7 +199,7 @@ int AnnounceCleared(Cache* self, PyObject* entries) {
   const PyRef changed = PyRef::Steal(PyDict_New());
   if (!changed) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries); ++i) {
-    if (NoteAllScopesChanged(changed.get(), reinterpret_cast<Entry*>(PyList_GET_ITEM(entries, i))->loc) < 0) return -1;
+    if (NoteAllScopesChanged(changed.get(), vorn::As<Entry>(PyList_GET_ITEM(entries, i))->loc) < 0) return -1;
   }
   return EmitScopesModified(self, changed.get());
 }
@@ -209,7 +209,7 @@ int DiscardAll(Cache* self, PyObject* entries, int invalidate_dependents, int ma
   const PyRef all = AllScopes();
   if (!all) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries); ++i) {
-    Entry* const entry = reinterpret_cast<Entry*>(PyList_GET_ITEM(entries, i));
+    Entry* const entry = vorn::As<Entry>(PyList_GET_ITEM(entries, i));
     if (Ops(self).DiscardNestRecord(self, entry, all.get(), invalidate_dependents, may_drop_entry) < 0) return -1;
   }
   return 0;
@@ -224,9 +224,9 @@ int ClearWithDatabase(Cache* self, PyObject* locs, PyObject* entries) {
   const PyRef no_scans = PyRef::Steal(PyUnicode_FromString(""));
   if (!no_scans) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries); ++i) {
-    Entry* const entry = reinterpret_cast<Entry*>(PyList_GET_ITEM(entries, i));
+    Entry* const entry = vorn::As<Entry>(PyList_GET_ITEM(entries, i));
     if (EntryOps(entry).SetScansDone(entry, no_scans.get()) < 0) return -1;
-    entry->clear_db = 1;
+    entry->clear_db = true;
   }
   if (WriteToDatabase(self, locs) < 0) return -1;
   return DiscardAll(self, entries, 1, 1);
@@ -236,7 +236,7 @@ int ClearWithDatabase(Cache* self, PyObject* locs, PyObject* entries) {
 // the cache knows: its time becomes 0.0. 0 or -1.
 int ForgetClosedBuffers(Cache* self, PyObject* entries) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries); ++i) {
-    Entry* const entry = reinterpret_cast<Entry*>(PyList_GET_ITEM(entries, i));
+    Entry* const entry = vorn::As<Entry>(PyList_GET_ITEM(entries, i));
     if (entry->disk_mtime != api::kFileModifiedInMemoryMtime) continue;
     const PyRef buffer =
         PyRef::Steal(PyObject_CallMethod(self->fCacheMgr, "DoesCacheBufferExist", "OO", entry->loc, Py_True));
@@ -292,19 +292,17 @@ PyObject* PyDiscardNestRecord(Cache* self, PyObject* const* args, Py_ssize_t nar
   const int invalidate = PyObject_IsTrue(a[2]);
   const int may_drop = invalidate < 0 ? -1 : PyObject_IsTrue(a[3]);
   if (may_drop < 0) return nullptr;
-  return NoneOr(Ops(self).DiscardNestRecord(self, reinterpret_cast<Entry*>(a[0]), a[1], invalidate, may_drop));
+  return NoneOr(Ops(self).DiscardNestRecord(self, vorn::As<Entry>(a[0]), a[1], invalidate, may_drop));
 }
 
 }  // namespace
 
-PyMethodDef kClearMethods[] = {
-    vorn::MethodNoArgs<&PyClear>("Clear", "Clear(): forget every record held in memory."),
-    vorn::Method<&PyClearFiles>("ClearFiles",
-                                "ClearFiles(loc_seq, clear_db): forget the files' records; with clear_db, delete "
-                                "their data in the database too."),
-    vorn::Method<&PyDiscardNestRecord>("_CInfoCache__DiscardNestRecord",
-                                       "__DiscardNestRecord(per_file, scope_names, invalidate_dependents, "
-                                       "may_drop_entry): drop the records of these scopes of one file from memory."),
+const PyMethodDef kClearRows[] = {
+    vorn::MethodNoArgs<&PyClear>("Clear", "Forget every record held in memory."),
+    vorn::Method<&PyClearFiles>(kClearFilesParams,
+                                "Forget the files' records; with clear_db, delete their data in the database too."),
+    vorn::PrivateMethod<&PyDiscardNestRecord>("CInfoCache", kDiscardParams,
+                                              "Drop the records of these scopes of one file from memory."),
     vorn::kMethodsEnd};
 
 }  // namespace zorezive::nestrecord::cache

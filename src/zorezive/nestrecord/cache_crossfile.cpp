@@ -52,7 +52,7 @@ PyObject* InMemoryImports(Cache*, Entry* entry) {
       continue;
     }
     const PyRef record = PyRef::Borrow(found);
-    PyObject* const equivs = reinterpret_cast<Record*>(record.get())->type_equivs;
+    PyObject* const equivs = vorn::As<Record>(record.get())->type_equivs;
     if (!PyDict_Check(equivs)) continue;
     const PyRef values = PyRef::Steal(PyDict_Values(equivs));
     if (!values) return nullptr;
@@ -97,7 +97,7 @@ int AddClassesOfScope(Cache* self, Entry* entry, PyObject* name, PyObject* class
   if (parent_info.get() == Py_None) return 0;
   const PyRef no_index = PyRef::Steal(nf::RemoveAllScopeIndicies(leaf, Py_False));
   if (!no_index) return -1;
-  PyObject* const equivs = reinterpret_cast<Record*>(parent_info.get())->type_equivs;
+  PyObject* const equivs = vorn::As<Record>(parent_info.get())->type_equivs;
   PyObject* const compound = PyDict_Check(equivs) ? PyDict_GetItemWithError(equivs, no_index.get()) : nullptr;
   if (!compound) return PyErr_Occurred() ? -1 : 0;
   if (!PyBytes_Check(compound)) return 0;
@@ -156,6 +156,8 @@ int ExtendFrom(Cache* self, PyObject* list, const char* query, PyObject* db_locs
   return db ? ExtendWith(list, PyObject_CallMethod(db.get(), query, "OO", db_locs, PrimaryScanName(self))) : -1;
 }
 
+constexpr vorn::Params kAllImportsParams{"GetAllImports", {"loc_seq"}};
+
 PyObject* PyGetAllImports(Cache* self, PyObject* loc_seq) {
   PyRef imports = PyRef::Steal(PyList_New(0));
   const PyRef db_locs = PyRef::Steal(PyList_New(0));
@@ -170,6 +172,8 @@ PyObject* PyGetAllImports(Cache* self, PyObject* loc_seq) {
   }
   return imports.release();
 }
+
+constexpr vorn::Params kAllClassesParams{"GetAllClasses", {"loc_seq"}};
 
 PyObject* PyGetAllClasses(Cache* self, PyObject* loc_seq) {
   PyRef classes = PyRef::Steal(PyList_New(0));
@@ -196,23 +200,25 @@ PyObject* PyGetAllClasses(Cache* self, PyObject* loc_seq) {
   return classes.release();
 }
 
+constexpr vorn::Params kInMemoryImportsParams{"_CInfoCache__GetAllInMemoryImports", {"per_file"}};
+
 PyObject* PyInMemoryImports(Cache* self, PyObject* per_file) {
-  return CheckEntryArg(per_file) ? InMemoryImports(self, reinterpret_cast<Entry*>(per_file)) : nullptr;
+  return CheckEntryArg(per_file) ? InMemoryImports(self, vorn::As<Entry>(per_file)) : nullptr;
 }
 
+constexpr vorn::Params kInMemoryClassesParams{"_CInfoCache__GetAllInMemoryClasses", {"per_file"}};
+
 PyObject* PyInMemoryClasses(Cache* self, PyObject* per_file) {
-  return CheckEntryArg(per_file) ? InMemoryClasses(self, reinterpret_cast<Entry*>(per_file)) : nullptr;
+  return CheckEntryArg(per_file) ? InMemoryClasses(self, vorn::As<Entry>(per_file)) : nullptr;
 }
 
 }  // namespace
 
-PyMethodDef kCrossFileMethods[] = {
-    vorn::MethodO<&PyGetAllImports>("GetAllImports", "GetAllImports(loc_seq) -> [(loc, scope name, import ibytes)]"),
-    vorn::MethodO<&PyGetAllClasses>("GetAllClasses", "GetAllClasses(loc_seq) -> [(loc, class ibytes)]"),
-    vorn::MethodO<&PyInMemoryImports>("_CInfoCache__GetAllInMemoryImports",
-                                      "__GetAllInMemoryImports(per_file) -> the file's imports in memory"),
-    vorn::MethodO<&PyInMemoryClasses>("_CInfoCache__GetAllInMemoryClasses",
-                                      "__GetAllInMemoryClasses(per_file) -> the file's classes in memory"),
+const PyMethodDef kCrossFileRows[] = {
+    vorn::MethodO<&PyGetAllImports>(kAllImportsParams, "[(loc, scope name, import ibytes)] of the files."),
+    vorn::MethodO<&PyGetAllClasses>(kAllClassesParams, "[(loc, class ibytes)] of the files."),
+    vorn::MethodO<&PyInMemoryImports>(kInMemoryImportsParams, "The file's imports in memory."),
+    vorn::MethodO<&PyInMemoryClasses>(kInMemoryClassesParams, "The file's classes in memory."),
     vorn::kMethodsEnd};
 
 }  // namespace zorezive::nestrecord::cache

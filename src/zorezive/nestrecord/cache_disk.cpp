@@ -25,7 +25,7 @@ int AsDouble(PyObject* value, double* out) {
 
 // Whether the location is inspected asynchronously and has not been yet.
 int WaitingForInspection(PyObject* loc) {
-  const PyRef location = PyRef::Steal(PyImport_ImportModule("vornbase.location"));
+  const PyRef location = vorn::Import("vornbase.location");
   const int async_loc = location ? TruthOfCall(location.get(), "IsAsyncInspectLocation", loc) : -1;
   if (async_loc <= 0) return async_loc;
   const PyRef inspected = PyRef::Steal(PyObject_GetAttrString(loc, "fInspectTime"));
@@ -85,7 +85,7 @@ int CB_ExternalDatabaseChanged(Cache* self, PyObject*, PyObject* changed_loc_set
     // A modified buffer's records, or those of a file still to be
     // inspected, are not the database's.
     if (!api::ValidOnDiskMtime(entry->disk_mtime)) continue;
-    entry->fDatabaseChanged = 1;
+    entry->fDatabaseChanged = true;
     if (EntryOps(entry).ClearAllInfo(entry, 0) < 0) return -1;
     if (NoteAllScopesChanged(changed.get(), entry->loc) < 0) return -1;
   }
@@ -107,7 +107,7 @@ PyObject* PyGetDiskMTime(Cache* self, PyObject* const* args, Py_ssize_t nargs, P
   return Ops(self).GetDiskMTime(self, a[0], &mtime) < 0 ? nullptr : PyFloat_FromDouble(mtime);
 }
 
-constexpr vorn::Params kUsedParams{"GetDiskModTimeUsed", {"loc", "read_if_needed"}, 1};
+constexpr vorn::Params kUsedParams{"GetDiskModTimeUsed", {"loc", "read_if_needed=True"}, 1};
 
 PyObject* PyGetDiskModTimeUsed(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[2];
@@ -219,16 +219,13 @@ PyObject* PyCheckForDatabaseChanges(Cache* self, PyObject*) {
 
 }  // namespace
 
-PyMethodDef kDiskMethods[] = {
-    vorn::Method<&PyGetDiskMTime>("_CInfoCache__GetDiskMTime", "__GetDiskMTime(loc) -> the file's current time"),
-    vorn::Method<&PyGetDiskModTimeUsed>("GetDiskModTimeUsed", "Returns the disk mtime used for current entries"),
-    vorn::Method<&PySavableSavePoint>("_CInfoCache__CB_SavableSavePoint",
-                                      "__CB_SavableSavePoint(savable, not_modified): a buffer was modified or saved."),
-    vorn::Method<&PyExternalChanges>("_CInfoCache__CB_ExternalChanges",
-                                     "__CB_ExternalChanges(s_mgr, locs_changed): files changed on disk."),
-    vorn::Method<&PyExternalDatabaseChanged>("_CB_ExternalDatabaseChanged",
-                                             "_CB_ExternalDatabaseChanged(db, changed_loc_set): another process "
-                                             "changed these files' stored records."),
+const PyMethodDef kDiskRows[] = {
+    vorn::PrivateMethod<&PyGetDiskMTime>("CInfoCache", kDiskMTimeParams, "The file's current time."),
+    vorn::Method<&PyGetDiskModTimeUsed>(kUsedParams, "Returns the disk mtime used for current entries"),
+    vorn::PrivateMethod<&PySavableSavePoint>("CInfoCache", kSavePointParams, "A buffer was modified or saved."),
+    vorn::PrivateMethod<&PyExternalChanges>("CInfoCache", kExternalParams, "Files changed on disk."),
+    vorn::Method<&PyExternalDatabaseChanged>(kDbChangedParams,
+                                             "Another process changed these files' stored records."),
     vorn::MethodNoArgs<&PyCheckForDatabaseChanges>("_CheckForDatabaseChanges",
                                                    "Check to see if database has been changed."),
     vorn::kMethodsEnd};

@@ -52,7 +52,7 @@ int RepairScansDone(Entry* entry) {
 
 // What the entry knows of the database, asked afresh.
 int RefreshFromDatabase(Cache* self, Entry* entry) {
-  entry->fDatabaseChanged = 0;
+  entry->fDatabaseChanged = false;
   const PyRef db = Database(self);
   const PyRef mtime = db ? PyRef::Steal(PyFloat_FromDouble(entry->disk_mtime)) : PyRef();
   const PyRef stored = mtime ? PyRef::Steal(PyObject_CallMethod(db.get(), "ReadScopeNames", "OOO", entry->loc,
@@ -71,7 +71,7 @@ int RefreshFromDatabase(Cache* self, Entry* entry) {
     vorn::SetRef(entry->fScansDone, done.release());
     if (RepairScansDone(entry) < 0) return -1;
   }
-  entry->fScansDoneNeedsToBeWritten = 0;
+  entry->fScansDoneNeedsToBeWritten = false;
   return 0;
 }
 
@@ -293,7 +293,7 @@ PyObject* PyGetPerFile(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyO
 PyObject* PyReadNestRecordListFromDb(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[2];
   if (!kReadParams.Unpack(args, nargs, kwnames, a) || !CheckEntryArg(a[0])) return nullptr;
-  if (Ops(self).ReadNestRecordListFromDb(self, reinterpret_cast<Entry*>(a[0]), a[1]) < 0) return nullptr;
+  if (Ops(self).ReadNestRecordListFromDb(self, vorn::As<Entry>(a[0]), a[1]) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -304,19 +304,16 @@ PyObject* PyGetScopeNamesToReadFromDb(Cache* self, PyObject* const* args, Py_ssi
     vorn::RaiseExpected("str", a[1]);
     return nullptr;
   }
-  return Ops(self).GetScopeNamesToReadFromDb(self, reinterpret_cast<Entry*>(a[0]), a[1]);
+  return Ops(self).GetScopeNamesToReadFromDb(self, vorn::As<Entry>(a[0]), a[1]);
 }
 
 }  // namespace
 
-PyMethodDef kEntriesMethods[] = {
-    vorn::Method<&PyGetPerFile>("_GetPerFile", "_GetPerFile(loc, create) -> the file's _CPerFileEntry or None"),
-    vorn::Method<&PyReadNestRecordListFromDb>(
-        "_CInfoCache__ReadNestRecordListFromDb",
-        "__ReadNestRecordListFromDb(per_file, scope_names): read stored records of these scopes"),
-    vorn::Method<&PyGetScopeNamesToReadFromDb>(
-        "_CInfoCache__GetScopeNamesToReadFromDb",
-        "__GetScopeNamesToReadFromDb(per_file, scope_name) -> the names one read asks for"),
+const PyMethodDef kEntriesRows[] = {
+    vorn::Method<&PyGetPerFile>(kGetPerFileParams, "The file's _CPerFileEntry, or None."),
+    vorn::PrivateMethod<&PyReadNestRecordListFromDb>("CInfoCache", kReadParams,
+                                                     "Read stored records of these scopes."),
+    vorn::PrivateMethod<&PyGetScopeNamesToReadFromDb>("CInfoCache", kNamesParams, "The names one read asks for."),
     vorn::kMethodsEnd};
 
 }  // namespace zorezive::nestrecord::cache

@@ -9,7 +9,7 @@
 namespace zorezive::nestrecord::cache {
 namespace {
 
-NestRecordKeyObject* AsKey(PyObject* key) { return reinterpret_cast<NestRecordKeyObject*>(key); }
+NestRecordKeyObject* AsKey(PyObject* key) { return vorn::As<NestRecordKeyObject>(key); }
 
 // The mapping's items as a list of (key, value) tuples. A mapping's own
 // items() may give other pairs: they are made tuples, or rejected. Empty on
@@ -167,7 +167,7 @@ int MaybeInvalidateDependantScans(Cache* self, PyObject* record, PyObject* dep_k
     vorn::RaiseExpected("set", dep_keys);
     return -1;
   }
-  NestRecordObject* const r = reinterpret_cast<NestRecordObject*>(record);
+  NestRecordObject* const r = vorn::As<NestRecordObject>(record);
   if (vorn::AssertionsEnabled() && AsKey(r->key)->scan_name == Py_None) {
     FailAssertion();
     return -1;
@@ -218,7 +218,7 @@ int InvalidateScans(Cache* self, PyObject* changed_keys, int all_scopes, PyObjec
 
 PyObject* GetSecondaryFiles(Cache* self, PyObject* loc) {
   PyObject* const known = PyDict_GetItemWithError(self->fSecondaryFiles, loc);
-  if (known) return PyRef::Borrow(known).release();
+  if (known) return vorn::NewRef(known);
   if (PyErr_Occurred()) return nullptr;
   const PyRef registry = PyRef::Steal(PyObject_CallMethod(gState->singleton.get(), "GetSingletons", nullptr));
   const PyRef mgr = registry ? PyRef::Steal(PyObject_GetAttrString(registry.get(), "fAnalysisMgr")) : PyRef();
@@ -259,7 +259,8 @@ PyObject* PyMaybeInvalidateDependantScans(Cache* self, PyObject* const* args, Py
 }
 
 constexpr vorn::Params kInvalidateParams{
-    "_InvalidateScans", {"changed_keys", "all_scopes", "needs_scan", "priority", "emit_needs_scan_added"}, 1};
+    "_InvalidateScans", {"changed_keys", "all_scopes=False", "needs_scan", "priority", "emit_needs_scan_added=True"},
+    1};
 
 // A truth value given, or the default.
 int TruthOr(PyObject* value, int default_value) { return value ? PyObject_IsTrue(value) : default_value; }
@@ -298,7 +299,7 @@ PyObject* PyScopesChanged(Cache* self, PyObject* const* args, Py_ssize_t nargs, 
     Py_RETURN_NONE;
   }
   const PyRef held = PyRef::Borrow(found);
-  Entry* const entry = reinterpret_cast<Entry*>(found);
+  Entry* const entry = vorn::As<Entry>(found);
   const PyRef logicals = PyRef::Steal(PyObject_GetAttrString(a[0], "fLogicalCache"));
   const PyRef matched = logicals ? PyRef::Steal(PyObject_GetAttrString(logicals.get(), "fMatchedDiskMTime")) : PyRef();
   const PyRef entry_time = matched ? PyRef::Steal(PyFloat_FromDouble(entry->disk_mtime)) : PyRef();
@@ -319,7 +320,7 @@ PyObject* PyScopesChanged(Cache* self, PyObject* const* args, Py_ssize_t nargs, 
 }
 
 constexpr vorn::Params kDepKeysParams{
-    "_AddDepKeysToNeedsScan", {"dep_keys", "needs_scan", "priority", "emit_needs_scan_added"}, 1};
+    "_AddDepKeysToNeedsScan", {"dep_keys", "needs_scan", "priority", "emit_needs_scan_added=True"}, 1};
 
 PyObject* PyAddDepKeysToNeedsScan(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[4];
@@ -397,29 +398,20 @@ PyObject* PyAddDependentsToChangedDict(Cache* self, PyObject* const* args, Py_ss
 
 }  // namespace
 
-PyMethodDef kInvalidateMethods[] = {
-    vorn::Method<&PyAddPrimaryFileToChangedDict>(
-        "_AddPrimaryFileToChangedDict",
-        "_AddPrimaryFileToChangedDict(changed): add the files that take in a changed file's records."),
-    vorn::Method<&PyMaybeInvalidateDependantScans>(
-        "_MaybeInvalidateDependantScans",
-        "_MaybeInvalidateDependantScans(nest_record, dep_keys, needs_scan): request the dependent scans of a "
-        "stored record."),
-    vorn::Method<&PyInvalidateScans>("_InvalidateScans",
-                                     "_InvalidateScans(changed_keys, all_scopes=False, needs_scan=None, "
-                                     "priority=None, emit_needs_scan_added=True): mark keys and ask for their scans."),
-    vorn::Method<&PyGetSecondaryFiles>("_GetSecondaryFiles", "_GetSecondaryFiles(loc) -> tuple of locations"),
-    vorn::Method<&PyScopesChanged>("_CInfoCache__CB_ScopesChanged",
-                                   " Called when scopes in any analysis instance changes. "),
-    vorn::Method<&PyAddDepKeysToNeedsScan>("_AddDepKeysToNeedsScan",
-                                           "_AddDepKeysToNeedsScan(dep_keys, needs_scan=None, priority=None, "
-                                           "emit_needs_scan_added=True): mark keys and ask for their scans."),
+const PyMethodDef kInvalidateRows[] = {
+    vorn::Method<&PyAddPrimaryFileToChangedDict>(kChangedParams,
+                                                 "Add the files that take in a changed file's records."),
+    vorn::Method<&PyMaybeInvalidateDependantScans>(kMaybeParams, "Request the dependent scans of a stored record."),
+    vorn::Method<&PyInvalidateScans>(kInvalidateParams, "Mark keys and ask for their scans."),
+    vorn::Method<&PyGetSecondaryFiles>(kSecondaryParams, "The file's secondary locations, as a tuple."),
+    vorn::PrivateMethod<&PyScopesChanged>("CInfoCache", kScopesChangedParams,
+                                          " Called when scopes in any analysis instance changes. "),
+    vorn::Method<&PyAddDepKeysToNeedsScan>(kDepKeysParams, "Mark keys and ask for their scans."),
     vorn::Method<&PyFinishedWithScans>(
-        "FinishedWithScans",
-        "FinishedWithScans(loc, scope_name, scan_name): to be called when scans are finished, so that scans of "
-        "scopes that no longer exist can be removed; scope_name \"*\" for all scopes."),
-    vorn::Method<&PyAddDependentsToChangedDict>("disable_AddDependentsToChangedDict",
-                                                " Add dependent scopes to changed dictionary "),
+        kFinishedParams,
+        "To be called when scans are finished, so that scans of scopes that no longer exist can be removed;\n"
+        "scope_name \"*\" for all scopes."),
+    vorn::Method<&PyAddDependentsToChangedDict>(kDependentsParams, " Add dependent scopes to changed dictionary "),
     vorn::kMethodsEnd};
 
 }  // namespace zorezive::nestrecord::cache

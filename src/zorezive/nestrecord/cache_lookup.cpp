@@ -152,8 +152,8 @@ PyRef GatherRecords(Cache* self, Entry* entry, PyObject* scope, PyObject* second
 PyRef Merge(PyObject* list) {
   const PyRef head = PyRef::Steal(PySequence_GetItem(list, 0));
   if (!head || PySequence_DelItem(list, 0) < 0) return PyRef();
-  Record* const primary = reinterpret_cast<Record*>(head.get());
-  const PyRef copy = PyRef::Steal(reinterpret_cast<PyObject*>(primary->ops->Copy(primary, 0, 0, 0, Py_None)));
+  Record* const primary = vorn::As<Record>(head.get());
+  const PyRef copy = PyRef::Steal(AsObject(primary->ops->Copy(primary, 0, 0, 0, Py_None)));
   const PyRef no_instances = copy ? PyRef::Steal(PyList_New(0)) : PyRef();
   return no_instances ? PyRef::Steal(MergeNestRecordSeq(copy.get(), list, no_instances.get())) : PyRef();
 }
@@ -172,7 +172,7 @@ PyRef DependencyPairs(Cache* self, PyObject* seen) {
     PyObject* const item = PyDict_GetItemWithError(used, pair);
     if (!item && PyErr_Occurred()) return PyRef();
     // Held while it is hashed again: the map may change meanwhile.
-    const PyRef held = PyRef::Borrow(item ? reinterpret_cast<rm::CRecencyMapItem*>(item)->key : pair);
+    const PyRef held = PyRef::Borrow(item ? vorn::As<rm::CRecencyMapItem>(item)->key : pair);
     if (PySet_Add(deps.get(), held.get()) < 0) return PyRef();  // fills the frozenset before anyone sees it
   }
   return deps;
@@ -216,9 +216,9 @@ PyObject* AnswerFromCache(Cache* self, Entry* entry, PyObject* loc, PyObject* sc
   if (Touch(self, loc, scope) < 0) return nullptr;
   PyObject* const mtime = PyFloat_FromDouble(entry->disk_mtime);
   if (!mtime) return nullptr;
-  Record* const record = reinterpret_cast<Record*>(PyTuple_GET_ITEM(value, 0));
+  Record* const record = vorn::As<Record>(PyTuple_GET_ITEM(value, 0));
   vorn::SetRef(record->disk_mtime, mtime);
-  return PyRef::Borrow(AsObject(record)).release();
+  return vorn::NewRef(AsObject(record));
 }
 
 bool CheckPreconditions(Cache* self, PyObject* loc, PyObject* needs, bool& none_loc) {
@@ -269,7 +269,7 @@ PyObject* GetNestRecord(Cache* self, PyObject* loc, PyObject* scope, int merge_s
   if (!seen || !needs) return nullptr;
   if (HeldFor(entry, scope) == 0) {
     const int go_on = LookForMissingScope(self, entry, loc, scope, secondary.get(), needs.get());
-    if (go_on <= 0) return go_on < 0 ? nullptr : PyRef::Borrow(Py_None).release();
+    if (go_on <= 0) return go_on < 0 ? nullptr : vorn::NewNone();
   }
   const PyRef list = GatherRecords(self, entry, scope, secondary.get(), seen.get(), needs.get());
   if (!list) return nullptr;
@@ -298,9 +298,11 @@ PyObject* GetNestRecord(Cache* self, PyObject* loc, PyObject* scope, int merge_s
 
 namespace {
 
-constexpr vorn::Params kGetParams{"GetNestRecord", {"loc", "scope_name", "merge_secondary", "needs_scan_dict"}, 2};
-constexpr vorn::Params kMultipleParams{"GetMultipleNestRecords", {"loc", "scope_name_seq", "merge_secondary"}, 2};
-constexpr vorn::Params kNamesParams{"GetAllScopeNames", {"loc", "include_inst_scopes", "include_secondary_files"}, 1};
+constexpr vorn::Params kGetParams{
+    "GetNestRecord", {"loc", "scope_name", "merge_secondary=True", "needs_scan_dict"}, 2};
+constexpr vorn::Params kMultipleParams{"GetMultipleNestRecords", {"loc", "scope_name_seq", "merge_secondary=True"}, 2};
+constexpr vorn::Params kNamesParams{
+    "GetAllScopeNames", {"loc", "include_inst_scopes=False", "include_secondary_files=False"}, 1};
 
 int TruthOr(PyObject* value, int fallback) { return value ? PyObject_IsTrue(value) : fallback; }
 
@@ -375,14 +377,10 @@ PyObject* PyGetAllScopeNames(Cache* self, PyObject* const* args, Py_ssize_t narg
 
 }  // namespace
 
-PyMethodDef kLookupMethods[] = {
-    vorn::Method<&PyGetNestRecord>(
-        "GetNestRecord",
-        "GetNestRecord(loc, scope_name, merge_secondary=True, needs_scan_dict=None) -> CNestRecord or None"),
-    vorn::Method<&PyGetMultipleNestRecords>(
-        "GetMultipleNestRecords", "GetMultipleNestRecords(loc, scope_name_seq, merge_secondary=True) -> list"),
-    vorn::Method<&PyGetAllScopeNames>(
-        "GetAllScopeNames", "GetAllScopeNames(loc, include_inst_scopes=False, include_secondary_files=False) -> set"),
+const PyMethodDef kLookupRows[] = {
+    vorn::Method<&PyGetNestRecord>(kGetParams, "The scope's record, merged, or None."),
+    vorn::Method<&PyGetMultipleNestRecords>(kMultipleParams, "The records of these scopes, as a list."),
+    vorn::Method<&PyGetAllScopeNames>(kNamesParams, "The file's scope names, as a set."),
     vorn::kMethodsEnd};
 
 }  // namespace zorezive::nestrecord::cache

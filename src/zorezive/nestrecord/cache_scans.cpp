@@ -54,6 +54,8 @@ PyObject* PyChangeScansDone(Cache* self, PyObject* const* args, Py_ssize_t nargs
 
 // Files held at the asked time answer from memory; the others are asked
 // from the database, in one call.
+constexpr vorn::Params kScansDoneParams{"GetScansDoneForMultipleFiles", {"loc_mtime_dict"}};
+
 PyObject* PyGetScansDoneForMultipleFiles(Cache* self, PyObject* loc_mtime_dict) {
   if (loc_mtime_dict == Py_None) {
     PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'items'");
@@ -99,11 +101,9 @@ PyObject* PyGetScansDoneForMultipleFiles(Cache* self, PyObject* loc_mtime_dict) 
 
 }  // namespace
 
-PyMethodDef kScansMethods[] = {
-    vorn::Method<&PyChangeScansDone>("ChangeScansDone",
-                                     "ChangeScansDone(loc, scan_name, done): mark a whole-file scan done or not"),
-    vorn::MethodO<&PyGetScansDoneForMultipleFiles>(
-        "GetScansDoneForMultipleFiles", "GetScansDoneForMultipleFiles(loc_mtime_dict) -> {loc: scans-done text}"),
+const PyMethodDef kScansRows[] = {
+    vorn::Method<&PyChangeScansDone>(kChangeParams, "Mark a whole-file scan done or not."),
+    vorn::MethodO<&PyGetScansDoneForMultipleFiles>(kScansDoneParams, "{loc: scans-done text} of the files."),
     vorn::kMethodsEnd};
 
 }  // namespace zorezive::nestrecord::cache

@@ -18,8 +18,8 @@ namespace nf = namefacts_api;
 using Record = api::NestRecordObject;
 using Key = api::NestRecordKeyObject;
 
-Record* AsRecord(PyObject* obj) { return reinterpret_cast<Record*>(obj); }
-Key* AsKey(PyObject* obj) { return reinterpret_cast<Key*>(obj); }
+Record* AsRecord(PyObject* obj) { return vorn::As<Record>(obj); }
+Key* AsKey(PyObject* obj) { return vorn::As<Key>(obj); }
 
 int Equal(PyObject* a, PyObject* b) { return a == b ? 1 : PyObject_RichCompareBool(a, b, Py_EQ); }
 
@@ -281,9 +281,10 @@ int AddInstanceScopesToDiscard(Cache*, PyObject* scope_names) {
 
 namespace {
 
-constexpr vorn::Params kAddParams{"AddNestRecord", {"nest_record", "allow_write"}, 1};
+constexpr vorn::Params kAddParams{"AddNestRecord", {"nest_record", "allow_write=False"}, 1};
 constexpr vorn::Params kAddListParams{"AddNestRecordListForSingleScan",
-                                      {"scanned_loc", "scanned_scope", "scan_name", "nest_record_list", "allow_write"},
+                                      {"scanned_loc", "scanned_scope", "scan_name", "nest_record_list",
+                                       "allow_write=False"},
                                       4};
 
 PyObject* PyAddNestRecord(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -309,6 +310,8 @@ PyObject* PyAddNestRecordListForSingleScan(Cache* self, PyObject* const* args, P
   if (Ops(self).AddNestRecordListForSingleScan(self, a[0], a[1], a[2], a[3], allow) < 0) return nullptr;
   Py_RETURN_TRUE;
 }
+
+constexpr vorn::Params kDiscardParams{"_AddInstanceScopesToDiscard", {"scope_names"}};
 
 PyObject* PyAddInstanceScopesToDiscard(Cache* self, PyObject* scope_names) {
   if (!PyList_Check(scope_names)) {
@@ -347,6 +350,8 @@ int RemoveOne(Cache* self, PyObject* item) {
              : 0;
 }
 
+constexpr vorn::Params kRemoveParams{"RemoveNestRecordSeq", {"items"}};
+
 PyObject* PyRemoveNestRecordSeq(Cache* self, PyObject* items) {
   const PyRef iter = PyRef::Steal(PyObject_GetIter(items));
   if (!iter) return nullptr;
@@ -359,15 +364,11 @@ PyObject* PyRemoveNestRecordSeq(Cache* self, PyObject* items) {
 
 }  // namespace
 
-PyMethodDef kStoreMethods[] = {
-    vorn::Method<&PyAddNestRecord>("AddNestRecord", "AddNestRecord(nest_record, allow_write=False) -> bool"),
-    vorn::Method<&PyAddNestRecordListForSingleScan>(
-        "AddNestRecordListForSingleScan",
-        "AddNestRecordListForSingleScan(scanned_loc, scanned_scope, scan_name, nest_record_list, allow_write=False)"),
-    vorn::MethodO<&PyAddInstanceScopesToDiscard>("_AddInstanceScopesToDiscard",
-                                                 "_AddInstanceScopesToDiscard(scope_names): add the instance scopes"),
-    vorn::MethodO<&PyRemoveNestRecordSeq>("RemoveNestRecordSeq",
-                                          "RemoveNestRecordSeq(items): remove stored records (memory only)"),
+const PyMethodDef kStoreRows[] = {
+    vorn::Method<&PyAddNestRecord>(kAddParams, "Store a record; whether the stored state changed."),
+    vorn::Method<&PyAddNestRecordListForSingleScan>(kAddListParams, "Store the records one scan made."),
+    vorn::MethodO<&PyAddInstanceScopesToDiscard>(kDiscardParams, "Add the instance scopes."),
+    vorn::MethodO<&PyRemoveNestRecordSeq>(kRemoveParams, "Remove stored records (memory only)."),
     vorn::kMethodsEnd};
 
 }  // namespace zorezive::nestrecord::cache

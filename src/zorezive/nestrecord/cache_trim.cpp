@@ -22,7 +22,7 @@ template <class Fn>
 int ForEachLeastRecentlyUsed(Cache* self, Fn fn) {
   PyRef item = PyRef::Borrow(self->_fUsedScopesDict->last);
   while (item.get() != Py_None) {
-    const auto* const entry = reinterpret_cast<rm::CRecencyMapItem*>(item.get());
+    const auto* const entry = vorn::As<rm::CRecencyMapItem>(item.get());
     const int status = fn(entry->key);
     if (status <= 0) return status;
     item = PyRef::Borrow(entry->prev);
@@ -69,7 +69,7 @@ class WaitingScopes {
     scopes_ = keys ? PyRef::Steal(PySet_New(nullptr)) : PyRef();
     if (!scopes_) return -1;
     return ForEachItem(keys.get(), [&](PyObject* key) {
-      return PySet_Add(scopes_.get(), reinterpret_cast<NestRecordKeyObject*>(key)->for_scope);
+      return PySet_Add(scopes_.get(), vorn::As<NestRecordKeyObject>(key)->for_scope);
     });
   }
 
@@ -247,7 +247,7 @@ class NotModifiedChoice {
   int Discard(Entry* reading) {
     PyObject *loc, *names;
     for (Py_ssize_t pos = 0; PyDict_Next(chosen_.get(), &pos, &loc, &names);) {
-      Entry* const entry = reinterpret_cast<Entry*>(PyDict_GetItem(entries_.get(), loc));
+      Entry* const entry = vorn::As<Entry>(PyDict_GetItem(entries_.get(), loc));
       if (AssertNothingWaits(self_, entry, names) < 0 ||
           Ops(self_).DiscardNestRecord(self_, entry, names, 0, entry != reading) < 0) {
         return -1;
@@ -321,7 +321,7 @@ int DbgCheckUsedScopes(Cache* self, PyObject* removed_loc) {
   PyObject *loc, *value;
   for (Py_ssize_t pos = 0; PyDict_Next(self->_fPerFileDict, &pos, &loc, &value);) {
     if (!CheckEntryArg(value)) return -1;
-    Entry* const entry = reinterpret_cast<Entry*>(value);
+    Entry* const entry = vorn::As<Entry>(value);
     total += PyDict_GET_SIZE(entry->primary_info_dict);
     PyObject *scope, *record;
     for (Py_ssize_t inner = 0; PyDict_Next(entry->primary_info_dict, &inner, &scope, &record);) {
@@ -346,6 +346,8 @@ int DbgCheckUsedScopes(Cache* self, PyObject* removed_loc) {
 
 // ---- the script face ----
 
+constexpr vorn::Params kTrimTotalParams{"_CInfoCache__TrimTotalInfoCount", {"count"}};
+
 PyObject* PyTrimTotalInfoCount(Cache* self, PyObject* count_obj) {
   const Py_ssize_t count = vorn::AsSsize(count_obj);
   if (count == -1 && PyErr_Occurred()) return nullptr;
@@ -360,7 +362,7 @@ PyObject* PyTrimNotModified(Cache* self, PyObject* const* args, Py_ssize_t nargs
   const Py_ssize_t count = vorn::AsSsize(a[0]);
   if (count == -1 && PyErr_Occurred()) return nullptr;
   if (!CheckEntryArg(a[1])) return nullptr;
-  return NoneOr(Ops(self).TrimNotModified(self, count, reinterpret_cast<Entry*>(a[1])));
+  return NoneOr(Ops(self).TrimNotModified(self, count, vorn::As<Entry>(a[1])));
 }
 
 constexpr vorn::Params kDbgCheckParams{"__DbgCheckUsedScopes", {"removed_loc"}, 0};
@@ -373,15 +375,14 @@ PyObject* PyDbgCheckUsedScopes(Cache* self, PyObject* const* args, Py_ssize_t na
 
 }  // namespace
 
-PyMethodDef kTrimMethods[] = {
-    vorn::MethodO<&PyTrimTotalInfoCount>("_CInfoCache__TrimTotalInfoCount",
-                                         "__TrimTotalInfoCount(count): past count scopes in use, drop the least "
-                                         "recently used down to three quarters of count."),
-    vorn::Method<&PyTrimNotModified>("_CInfoCache__TrimNotModified",
-                                     "__TrimNotModified(count, per_file): drop scopes with nothing to write, least "
-                                     "recently used first, down to count; per_file's entry stays."),
-    vorn::Method<&PyDbgCheckUsedScopes>("_CInfoCache__DbgCheckUsedScopes",
-                                        " Perform expensive checks on __fUsedScopeDict "),
+const PyMethodDef kTrimRows[] = {
+    vorn::MethodO<&PyTrimTotalInfoCount>(
+        kTrimTotalParams, "Past count scopes in use, drop the least recently used down to three quarters of count."),
+    vorn::PrivateMethod<&PyTrimNotModified>("CInfoCache", kTrimNotModifiedParams,
+                                            "Drop scopes with nothing to write, least recently used first, down to\n"
+                                            "count; per_file's entry stays."),
+    vorn::PrivateMethod<&PyDbgCheckUsedScopes>("CInfoCache", kDbgCheckParams,
+                                               " Perform expensive checks on __fUsedScopeDict "),
     vorn::kMethodsEnd};
 
 }  // namespace zorezive::nestrecord::cache

@@ -44,7 +44,7 @@ int AnyPrimaryScanKey(Cache* self, PyObject* keys) {
   int found = 0;
   const int status = ForEachItem(keys, [&](PyObject* key) {
     if (found) return 0;
-    found = PyObject_RichCompareBool(reinterpret_cast<NestRecordKeyObject*>(key)->scan_name, primary.get(), Py_EQ);
+    found = PyObject_RichCompareBool(vorn::As<NestRecordKeyObject>(key)->scan_name, primary.get(), Py_EQ);
     return found < 0 ? -1 : 0;
   });
   return status < 0 ? -1 : found;
@@ -81,7 +81,7 @@ int AfterFileSaved(Cache* self, Entry* entry, PyObject* key_set, PyObject* rows,
     const PyRef line = PyRef::Steal(PyUnicode_FromFormat("Not writable keys: %R", not_writable));
     if (!line || PrintLine(line.get()) < 0) return -1;
   }
-  entry->fScansDoneNeedsToBeWritten = 0;
+  entry->fScansDoneNeedsToBeWritten = false;
   if (!Py_IS_TYPE(entry->all_db_scope_names, &PySet_Type) || PySet_GET_SIZE(entry->all_db_scope_names) == 0) {
     PyObject* const names = PySet_New(PySet_GET_SIZE(entry->all_db_scope_names) ? entry->all_db_scope_names : nullptr);
     if (!names) return -1;
@@ -93,7 +93,7 @@ int AfterFileSaved(Cache* self, Entry* entry, PyObject* key_set, PyObject* rows,
         CrossOps(self).RemoveToWriteInfoKey(data, key) < 0 || CrossOps(self).AddInDatabaseInfoKey(data, key) < 0) {
       return -1;
     }
-    return PySet_Add(entry->all_db_scope_names, reinterpret_cast<NestRecordKeyObject*>(key)->for_scope);
+    return PySet_Add(entry->all_db_scope_names, vorn::As<NestRecordKeyObject>(key)->for_scope);
   });
   if (status < 0) return -1;
   const int primary_done = EntryOps(entry).IsPrimaryScanDone(entry);
@@ -159,7 +159,7 @@ int WriteScansDone(Entry* entry, PyObject* db) {
   }
   const PyRef no_rows = PyRef::Steal(PyList_New(0));
   const int saved = no_rows ? SaveDataForFile(db, entry, no_rows.get()) : -1;
-  if (saved > 0) entry->fScansDoneNeedsToBeWritten = 0;
+  if (saved > 0) entry->fScansDoneNeedsToBeWritten = false;
   return saved;
 }
 
@@ -185,8 +185,8 @@ int WriteFile(Cache* self, Entry* entry, PyObject* db) {
     // A save now would be deleted by the clear that is still to come. The
     // file's keys wait as refused ones, for the write timeout to retry.
     if (!ok) return MarkRefused(self, entry);
-    entry->clear_db = 0;
-    if (PyUnicode_GET_LENGTH(entry->fScansDone) != 0) entry->fScansDoneNeedsToBeWritten = 1;
+    entry->clear_db = false;
+    if (PyUnicode_GET_LENGTH(entry->fScansDone) != 0) entry->fScansDoneNeedsToBeWritten = true;
     cleared = true;
   }
   if (!WritableMtime(entry->disk_mtime)) return 0;
@@ -212,7 +212,7 @@ bool RemovalsWaiting(Cache* self) {
   Py_ssize_t pos = 0;
   while (PyDict_Next(self->_fPerFileDict, &pos, &loc, &value)) {
     if (!PyObject_TypeCheck(value, vorn::AsType(gState->per_file_class))) continue;
-    Entry* const entry = reinterpret_cast<Entry*>(value);
+    Entry* const entry = vorn::As<Entry>(value);
     if (PySet_GET_SIZE(entry->fRemovedKeys) > 0 && WritableMtime(entry->disk_mtime)) return true;
   }
   return false;
@@ -244,7 +244,7 @@ int AfterWritePass(Cache* self, bool refused, bool whole) {
 }
 
 Entry* CheckEntry(PyObject* per_file) {
-  if (PyObject_TypeCheck(per_file, vorn::AsType(gState->per_file_class))) return reinterpret_cast<Entry*>(per_file);
+  if (PyObject_TypeCheck(per_file, vorn::AsType(gState->per_file_class))) return vorn::As<Entry>(per_file);
   vorn::RaiseExpected("_CPerFileEntry", per_file);
   return nullptr;
 }
@@ -279,13 +279,13 @@ int CancelWriteToDatabaseTimeout(Cache* self) {
   if (self->_fTimeoutForWriteToDatabase == Py_None) return 0;
   const PyRef tag = PyRef::Borrow(self->_fTimeoutForWriteToDatabase);
   if (!PyRef::Steal(PyObject_CallMethod(gState->vgtk.get(), "timeout_remove", "O", tag.get()))) return -1;
-  vorn::SetRef(self->_fTimeoutForWriteToDatabase, PyRef::Borrow(Py_None).release());
+  vorn::SetRef(self->_fTimeoutForWriteToDatabase, vorn::NewNone());
   return 0;
 }
 
 int CB_WriteToDatabaseTimeout(Cache* self) {
   if (CheckInitialised(self) < 0) return -1;
-  vorn::SetRef(self->_fTimeoutForWriteToDatabase, PyRef::Borrow(Py_None).release());
+  vorn::SetRef(self->_fTimeoutForWriteToDatabase, vorn::NewNone());
   // Keys whose last write failed count here: this is how they are tried again.
   if (!WritesWaiting(self) && !RetryPending(self)) return 0;
   return WriteToDatabase(self, nullptr);
@@ -384,7 +384,7 @@ PyObject* PyCBOnIdle(Cache* self, PyObject*) {
     return nullptr;
   }
   if (self->base.destroyed) Py_RETURN_NONE;
-  vorn::SetRef(self->fIdleCallbackTag, PyRef::Borrow(Py_None).release());
+  vorn::SetRef(self->fIdleCallbackTag, vorn::NewNone());
   return NoneOr(DoIdle(self));
 }
 
@@ -404,15 +404,11 @@ PyObject* PyCBWriteToDatabaseTimeout(Cache* self, PyObject*) {
 
 }  // namespace
 
-PyMethodDef kWriteMethods[] = {
-    vorn::Method<&PyWriteToDatabase>("WriteToDatabase",
-                                     "WriteToDatabase(loc_seq=None): write what waits for these files (all files "
-                                     "when None)."),
-    vorn::Method<&PyWriteOneFileToDatabase>("_CInfoCache__WriteOneFileToDatabase",
-                                            "__WriteOneFileToDatabase(per_file): write the file's waiting records."),
-    vorn::Method<&PyWriteScansDoneToDatabase>("_CInfoCache__WriteScansDoneToDatabase",
-                                              "__WriteScansDoneToDatabase(per_file): write the file's scans-done "
-                                              "text when it waits."),
+const PyMethodDef kWriteRows[] = {
+    vorn::Method<&PyWriteToDatabase>(kWriteParams, "Write what waits for these files (all files when None)."),
+    vorn::PrivateMethod<&PyWriteOneFileToDatabase>("CInfoCache", kOneFileParams, "Write the file's waiting records."),
+    vorn::PrivateMethod<&PyWriteScansDoneToDatabase>("CInfoCache", kScansDoneParams,
+                                                     "Write the file's scans-done text when it waits."),
     vorn::MethodNoArgs<&PyScheduleIdle>("_ScheduleIdle", "Schedule the idle step, unless it is pending."),
     vorn::MethodNoArgs<&PyCBOnIdle>("_CB_OnIdle", "Idle step: write waiting records and trim."),
     vorn::MethodNoArgs<&PyDoIdle>("_DoIdle", "Write at once when many records wait, else arm the timeout; trim."),

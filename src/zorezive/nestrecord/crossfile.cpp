@@ -3,7 +3,6 @@
 // last write), each with indexes by location and scope name, the decoded
 // source record of each key and the scans that depend on each scope.
 #include <Python.h>
-#include <structmember.h>
 
 #include "common/args.h"
 #include "common/methods.h"
@@ -16,15 +15,14 @@ namespace {
 namespace ds = vornbase::destroyable_api;
 using Data = api::CrossFileDataObject;
 using DataRefs =
-    vorn::RefFields<Data, &Data::_fInfoCache, &Data::_fAllInfoKeys, &Data::_fInfoKeysByScannedLoc,
+    vorn::RefFieldsOver<Data, vorn::BoundBase<&ds::CDestroyableType>, &Data::_fInfoCache, &Data::_fAllInfoKeys, &Data::_fInfoKeysByScannedLoc,
                     &Data::_fInfoKeysByForLoc, &Data::_fAllNeedsScanInfoKeys, &Data::_fNeedsScanInfoKeyByScannedLoc,
                     &Data::_fNeedsScanInfoKeyByForLoc, &Data::_fAllInDatabaseInfoKeys,
                     &Data::_fInDatabaseInfoKeysByForLoc, &Data::_fAllToWriteInfoKeys, &Data::_fToWriteInfoKeysByForLoc,
-                    &Data::_fAllCouldNotWriteInfoKeys, &Data::_fExistingNestRecord>;
+                    &Data::_fAllCouldNotWriteInfoKeys, &Data::_fExistingNestRecord, &Data::_fDependentScans>;
 
 const api::CrossFileDataOps& Ops(Data* self) { return api::CrossFileOps(self); }
-NestRecordKeyObject* Key(PyObject* key) { return reinterpret_cast<NestRecordKeyObject*>(key); }
-PyObject* AsObject(void* p) { return reinterpret_cast<PyObject*>(p); }
+NestRecordKeyObject* Key(PyObject* key) { return vorn::As<NestRecordKeyObject>(key); }
 
 bool CheckKey(PyObject* key) {
   if (IsKey(key)) return true;
@@ -237,7 +235,7 @@ int UpdateExistingSourceInfo(Data* self, PyObject* key, PyObject* info) {
     return -1;
   }
   if (PyDict_SetItem(self->_fExistingNestRecord, key, info) < 0) return -1;
-  PyObject* const seen = reinterpret_cast<NestRecordObject*>(info)->scope_seen_dict;
+  PyObject* const seen = vorn::As<NestRecordObject>(info)->scope_seen_dict;
   if (!seen || seen == Py_None) return 0;
   api::ScopeDependantCacheObject* const deps = self->_fDependentScans;
   return deps->ops->AddToCache(deps, key, Py_True, seen);
@@ -246,7 +244,7 @@ int UpdateExistingSourceInfo(Data* self, PyObject* key, PyObject* info) {
 PyObject* LookupExistingSourceInfo(Data* self, PyObject* key) {
   PyObject* const found = PyDict_GetItemWithError(self->_fExistingNestRecord, key);
   if (!found && PyErr_Occurred()) return nullptr;
-  return PyRef::Borrow(found ? found : Py_None).release();
+  return vorn::NewRefOrNone(found);
 }
 
 int AddInfoKey(Data* self, PyObject* key, PyObject* info, int remove_needs_scan) {
@@ -413,7 +411,7 @@ int DataInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   if (!no_args || ds::CDestroyableType->tp_init(obj, no_args.get(), nullptr) < 0) return -1;
   Data* const self = vorn::As<Data>(obj);
   self->base.ops = &kOps.base;
-  vorn::SetRef(self->_fInfoCache, PyRef::Borrow(a[0]).release());
+  vorn::SetRef(self->_fInfoCache, vorn::NewRef(a[0]));
   PyObject** const sets[] = {&self->_fAllInfoKeys, &self->_fAllNeedsScanInfoKeys, &self->_fAllInDatabaseInfoKeys,
                              &self->_fAllToWriteInfoKeys, &self->_fAllCouldNotWriteInfoKeys};
   for (PyObject** s : sets) {
@@ -433,7 +431,7 @@ int DataInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   PyObject* const deps =
       PyObject_CallFunction(gState->cache_class.get(), "siO", "_CCrossFileData._fDependentScans", -1, Py_False);
   if (!deps) return -1;
-  Py_XSETREF(self->_fDependentScans, reinterpret_cast<api::ScopeDependantCacheObject*>(deps));
+  Py_XSETREF(self->_fDependentScans, vorn::As<api::ScopeDependantCacheObject>(deps));
   return 0;
 }
 
@@ -443,25 +441,6 @@ PyObject* DataNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   Data* const self = vorn::As<Data>(obj.get());
   self->base.ops = &kOps.base;
   return obj.release();
-}
-
-int DataTraverse(PyObject* obj, visitproc visit, void* arg) {
-  Py_VISIT(AsObject(vorn::As<Data>(obj)->_fDependentScans));
-  if (const int r = DataRefs::VisitFields(obj, visit, arg)) return r;
-  return ds::CDestroyableType->tp_traverse(obj, visit, arg);
-}
-
-int DataClear(PyObject* obj) {
-  Py_CLEAR(vorn::As<Data>(obj)->_fDependentScans);
-  DataRefs::Clear(obj);
-  return ds::CDestroyableType->tp_clear(obj);
-}
-
-void DataDealloc(PyObject* obj) {
-  PyObject_GC_UnTrack(obj);
-  Py_CLEAR(vorn::As<Data>(obj)->_fDependentScans);
-  DataRefs::Clear(obj);
-  ds::CDestroyableType->tp_dealloc(obj);
 }
 
 constexpr vorn::Params kInDatabaseParams{"GetInDatabaseInfoKeys", {"loc", "scope_name_set", "scan_name_set"}, 1};
@@ -501,59 +480,37 @@ PyObject* PyGetToWriteInfoKeyCount(Data* self, PyObject* const* args, Py_ssize_t
   return PyLong_FromSsize_t(Ops(self).GetToWriteInfoKeyCount(self, a[0], a[1], a[2]));
 }
 
-PyObject* GetDependentScans(PyObject* self, void*) {
-  return PyRef::Borrow(AsObject(vorn::As<Data>(self)->_fDependentScans)).release();
-}
-
 PyMemberDef kMembers[] = {
-    {"_fInfoCache", T_OBJECT, offsetof(Data, _fInfoCache), READONLY, "The owning record cache, or None."},
-    {"_fAllInfoKeys", T_OBJECT, offsetof(Data, _fAllInfoKeys), READONLY, "Every key whose record the cache holds."},
-    {"_fInfoKeysByScannedLoc", T_OBJECT, offsetof(Data, _fInfoKeysByScannedLoc), READONLY,
-     "Known keys by scanned location and scope."},
-    {"_fInfoKeysByForLoc", T_OBJECT, offsetof(Data, _fInfoKeysByForLoc), READONLY,
-     "Known keys by for location and scope."},
-    {"_fAllNeedsScanInfoKeys", T_OBJECT, offsetof(Data, _fAllNeedsScanInfoKeys), READONLY,
-     "Keys whose scan must be redone."},
-    {"_fNeedsScanInfoKeyByScannedLoc", T_OBJECT, offsetof(Data, _fNeedsScanInfoKeyByScannedLoc), READONLY,
-     "Needs-scan keys by scanned location and scope."},
-    {"_fNeedsScanInfoKeyByForLoc", T_OBJECT, offsetof(Data, _fNeedsScanInfoKeyByForLoc), READONLY,
-     "Needs-scan keys by for location and scope."},
-    {"_fAllInDatabaseInfoKeys", T_OBJECT, offsetof(Data, _fAllInDatabaseInfoKeys), READONLY,
-     "Keys whose current record is in the database."},
-    {"_fInDatabaseInfoKeysByForLoc", T_OBJECT, offsetof(Data, _fInDatabaseInfoKeysByForLoc), READONLY,
-     "In-database keys by for location and scope."},
-    {"_fAllToWriteInfoKeys", T_OBJECT, offsetof(Data, _fAllToWriteInfoKeys), READONLY,
-     "Keys whose record waits to be written."},
-    {"_fToWriteInfoKeysByForLoc", T_OBJECT, offsetof(Data, _fToWriteInfoKeysByForLoc), READONLY,
-     "To-write keys by for location and scope."},
-    {"_fAllCouldNotWriteInfoKeys", T_OBJECT, offsetof(Data, _fAllCouldNotWriteInfoKeys), READONLY,
-     "To-write keys whose last write failed."},
-    {"_fExistingNestRecord", T_OBJECT, offsetof(Data, _fExistingNestRecord), READONLY,
-     "key -> the decoded record it was stored with or read as."},
-    {nullptr, 0, 0, 0, nullptr}};
-
-PyGetSetDef kGetSet[] = {
-    vorn::GetSet<&GetDependentScans>("_fDependentScans", "key -> True with the scopes its record saw."),
-    vorn::kGetSetEnd};
+    vorn::Member<&Data::_fInfoCache>("_fInfoCache", "The owning record cache, or None."),
+    vorn::Member<&Data::_fAllInfoKeys>("_fAllInfoKeys", "Every key whose record the cache holds."),
+    vorn::Member<&Data::_fInfoKeysByScannedLoc>("_fInfoKeysByScannedLoc", "Known keys by scanned location and scope."),
+    vorn::Member<&Data::_fInfoKeysByForLoc>("_fInfoKeysByForLoc", "Known keys by for location and scope."),
+    vorn::Member<&Data::_fAllNeedsScanInfoKeys>("_fAllNeedsScanInfoKeys", "Keys whose scan must be redone."),
+    vorn::Member<&Data::_fNeedsScanInfoKeyByScannedLoc>("_fNeedsScanInfoKeyByScannedLoc", "Needs-scan keys by scanned location and scope."),
+    vorn::Member<&Data::_fNeedsScanInfoKeyByForLoc>("_fNeedsScanInfoKeyByForLoc", "Needs-scan keys by for location and scope."),
+    vorn::Member<&Data::_fAllInDatabaseInfoKeys>("_fAllInDatabaseInfoKeys", "Keys whose current record is in the database."),
+    vorn::Member<&Data::_fInDatabaseInfoKeysByForLoc>("_fInDatabaseInfoKeysByForLoc", "In-database keys by for location and scope."),
+    vorn::Member<&Data::_fAllToWriteInfoKeys>("_fAllToWriteInfoKeys", "Keys whose record waits to be written."),
+    vorn::Member<&Data::_fToWriteInfoKeysByForLoc>("_fToWriteInfoKeysByForLoc", "To-write keys by for location and scope."),
+    vorn::Member<&Data::_fAllCouldNotWriteInfoKeys>("_fAllCouldNotWriteInfoKeys", "To-write keys whose last write failed."),
+    vorn::Member<&Data::_fExistingNestRecord>("_fExistingNestRecord", "key -> the decoded record it was stored with or read as."),
+    vorn::Member<&Data::_fDependentScans>("_fDependentScans", "key -> True with the scopes its record saw."),
+    vorn::kMembersEnd};
 
 PyMethodDef kMethods[] = {
-    vorn::Method<&PyGetInDatabaseInfoKeys>(
-        "GetInDatabaseInfoKeys", "GetInDatabaseInfoKeys(loc, scope_name_set=None, scan_name_set=None) -> set"),
-    vorn::Method<&PyGetToWriteInfoKeys>("GetToWriteInfoKeys",
-                                        "GetToWriteInfoKeys(loc, scope_name_set=None, scan_name_set=None) -> set"),
-    vorn::Method<&PyGetToWriteInfoKeyCount>(
-        "GetToWriteInfoKeyCount", "GetToWriteInfoKeyCount(loc, scope_name_set=None, scan_name_set=None) -> int"),
+    vorn::Method<&PyGetInDatabaseInfoKeys>(kInDatabaseParams, "The in-database keys of loc that the filters take, as a set."),
+    vorn::Method<&PyGetToWriteInfoKeys>(kToWriteParams, "The to-write keys of loc that the filters take, as a set."),
+    vorn::Method<&PyGetToWriteInfoKeyCount>(kCountParams, "How many to-write keys of loc the filters take."),
     vorn::kMethodsEnd};
 
 PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&DataNew>},
                         {Py_tp_init, vorn::SlotFn<&DataInit>},
-                        {Py_tp_dealloc, vorn::SlotFn<&DataDealloc>},
-                        {Py_tp_traverse, vorn::SlotFn<&DataTraverse>},
-                        {Py_tp_clear, vorn::SlotFn<&DataClear>},
+                        {Py_tp_dealloc, vorn::SlotFn<&DataRefs::Dealloc>},
+                        {Py_tp_traverse, vorn::SlotFn<&DataRefs::Traverse>},
+                        {Py_tp_clear, vorn::SlotFn<&DataRefs::Clear>},
                         {Py_tp_methods, kMethods},
                         {Py_tp_members, kMembers},
-                        {Py_tp_getset, kGetSet},
-                        {Py_tp_doc, const_cast<char*>("The record cache's key sets that span files.")},
+                        vorn::DocSlot("_CCrossFileData", kInitParams, "The record cache's key sets that span files."),
                         {0, nullptr}};
 
 PyType_Spec kSpec{.name = "zorezive.nestrecord._CCrossFileData",
@@ -606,7 +563,7 @@ PyObject* HeldOrNewKey(Data* data, PyObject* for_loc, PyObject* for_scope, PyObj
 
 int AddCrossFileDataClass(PyObject* module, PyObject* destroyable_class) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kSpec, destroyable_class);
-  gState->cross_file_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
+  gState->cross_file_class = PyRef::Steal(AsObject(type));
   return type ? vorn::binding::PublishOpTable(type, &kOps) : -1;
 }
 

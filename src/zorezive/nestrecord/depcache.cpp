@@ -3,7 +3,6 @@
 // every pair to the keys that depend on it drops exactly the entries a
 // changed scope invalidates; the size is bounded by one idle trim at a time.
 #include <Python.h>
-#include <structmember.h>
 
 #include "common/args.h"
 #include "common/methods.h"
@@ -15,17 +14,16 @@ namespace {
 
 namespace rm = recencymap_api;
 using Cache = ScopeDependantCacheObject;
-using CacheRefs = vorn::RefFields<Cache, &Cache::fName, &Cache::fIdleTrimTag, &Cache::_fCacheKeysForLoc,
-                                  &Cache::fClassConnList, &Cache::fLogIfInKeyRepr>;
+using CacheRefs = vorn::RefFields<Cache, &Cache::fName, &Cache::_fCache, &Cache::fIdleTrimTag,
+                                  &Cache::_fCacheKeysForLoc, &Cache::fClassConnList, &Cache::fLogIfInKeyRepr>;
 const rm::CRecencyMapOps& Map() { return *rm::CRecencyMapTable; }
-PyObject* AsObject(void* p) { return reinterpret_cast<PyObject*>(p); }
 
 constexpr char kIdleTrimName[] = "_CScopeDependantCache__CB_IdleTrim";
 
 // Prints "<fmt>" with the cache's name and the key's repr when the key's
 // repr holds fLogIfInKeyRepr. 0 or -1.
 int LogKey(Cache* self, const char* fmt, PyObject* key) {
-  if (self->fLogIfInKeyRepr == Py_None) return 0;
+  if (OrNone(self->fLogIfInKeyRepr) == Py_None) return 0;
   const int match = ReprContains(key, self->fLogIfInKeyRepr);
   if (match <= 0) return match;
   const PyRef key_repr = PyRef::Steal(PyObject_Repr(key));
@@ -72,7 +70,7 @@ int AssertValidImpl(Cache* self) {
   PyObject* const index = self->_fCacheKeysForLoc;
   for (PyObject* node = self->_fCache->first; node != Py_None;) {
     const PyRef item = PyRef::Borrow(node);
-    auto* const entry = reinterpret_cast<rm::CRecencyMapItem*>(item.get());
+    auto* const entry = vorn::As<rm::CRecencyMapItem>(item.get());
     const PyRef key = PyRef::Borrow(entry->key), value = PyRef::Borrow(entry->val);
     const PyRef deps = PyRef::Borrow(
         PyTuple_Check(value.get()) && PyTuple_GET_SIZE(value.get()) == 2 ? PyTuple_GET_ITEM(value.get(), 1) : nullptr);
@@ -250,7 +248,7 @@ int Trim(Cache* self, int count) {
   const PyRef keys = PyRef::Steal(PySet_New(nullptr));
   if (!keys) return -1;
   for (PyObject* node = self->_fCache->last; node != Py_None && PySet_GET_SIZE(keys.get()) < drop;) {
-    auto* const entry = reinterpret_cast<rm::CRecencyMapItem*>(node);
+    auto* const entry = vorn::As<rm::CRecencyMapItem>(node);
     if (PySet_Add(keys.get(), entry->key) < 0) return -1;
     node = entry->prev;
   }
@@ -294,7 +292,7 @@ int AddToCache(Cache* self, PyObject* key, PyObject* value, PyObject* scopes_see
     if (same) return 0;
   }
   if (LogKey(self, "Setting key in {} cache: {}", key) < 0) return -1;
-  self->fModified = 1;
+  self->fModified = true;
   if (Map().Set(self->_fCache, key, entry.get(), 1) < 0) return -1;
   PyRef dropped;
   if (!is_new) {
@@ -337,8 +335,8 @@ const api::ScopeDependantCacheOps kOps{ScheduleIdleTrim,
 // handler of each.
 int ConnectSignals(Cache* self) {
   PyObject* const me = AsObject(self);
-  const PyRef analysis = PyRef::Steal(PyImport_ImportModule("zorezive.analysis"));
-  const PyRef manager = analysis ? PyRef::Steal(PyImport_ImportModule("zorezive.manager")) : PyRef();
+  const PyRef analysis = vorn::Import("zorezive.analysis");
+  const PyRef manager = analysis ? vorn::Import("zorezive.manager") : PyRef();
   if (!manager) return -1;
   const PyRef factory_class = PyRef::Steal(PyObject_GetAttrString(manager.get(), "CAnalysisFactory"));
   const PyRef analysis_class =
@@ -367,7 +365,7 @@ int ConnectSignals(Cache* self) {
   return 0;
 }
 
-constexpr vorn::Params kNewParams{"CScopeDependantCache", {"name", "cache_size", "watch_for_changes"}, 2};
+constexpr vorn::Params kNewParams{"CScopeDependantCache", {"name", "cache_size", "watch_for_changes=True"}, 2};
 
 PyObject* CacheNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   PyObject* a[3];
@@ -385,11 +383,11 @@ PyObject* CacheNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   if (!obj) return nullptr;
   Cache* const self = vorn::As<Cache>(obj.get());
   self->ops = &kOps;
-  self->_fCache = reinterpret_cast<rm::CRecencyMap*>(PyObject_CallNoArgs(AsObject(rm::CRecencyMapType)));
-  self->fName = PyRef::Borrow(a[0]).release();
-  self->fIdleTrimTag = PyRef::Borrow(Py_None).release();
+  self->_fCache = vorn::As<rm::CRecencyMap>(PyObject_CallNoArgs(AsObject(rm::CRecencyMapType)));
+  self->fName = vorn::NewRef(a[0]);
+  self->fIdleTrimTag = vorn::NewNone();
   self->fTrimCount = size;
-  self->fLogIfInKeyRepr = PyRef::Borrow(Py_None).release();
+  self->fLogIfInKeyRepr = vorn::NewNone();
   self->_fCacheKeysForLoc = PyDict_New();
   self->fClassConnList = PyList_New(0);
   if (!self->_fCache || !self->_fCacheKeysForLoc || !self->fClassConnList) return nullptr;
@@ -397,35 +395,18 @@ PyObject* CacheNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (ConnectSignals(self) < 0) return nullptr;
   } else {
     // The script layer's modules are imported whether or not the cache watches.
-    if (!PyRef::Steal(PyImport_ImportModule("zorezive.analysis")) ||
-        !PyRef::Steal(PyImport_ImportModule("zorezive.manager"))) {
+    if (!vorn::Import("zorezive.analysis") || !vorn::Import("zorezive.manager")) {
       return nullptr;
     }
   }
   return obj.release();
 }
 
-int CacheTraverse(PyObject* obj, visitproc visit, void* arg) {
-  Py_VISIT(AsObject(vorn::As<Cache>(obj)->_fCache));
-  return CacheRefs::Traverse(obj, visit, arg);
-}
-
-int CacheClear(PyObject* obj) {
-  Py_CLEAR(vorn::As<Cache>(obj)->_fCache);
-  return CacheRefs::Clear(obj);
-}
-
-void CacheDealloc(PyObject* obj) {
-  PyObject_GC_UnTrack(obj);
-  CacheClear(obj);
-  CacheRefs::Dealloc(obj);
-}
-
 PyObject* PyClear(Cache* self, PyObject*) {
-  if (self->fLogIfInKeyRepr != Py_None) {
+  if (OrNone(self->fLogIfInKeyRepr) != Py_None) {
     for (PyObject* node = self->_fCache->first; node != Py_None;) {
       const PyRef item = PyRef::Borrow(node);
-      auto* const entry = reinterpret_cast<rm::CRecencyMapItem*>(item.get());
+      auto* const entry = vorn::As<rm::CRecencyMapItem>(item.get());
       if (LogKey(self, "Clearing {} cache that contains {}", entry->key) < 0) return nullptr;
       node = entry->next;
     }
@@ -435,7 +416,7 @@ PyObject* PyClear(Cache* self, PyObject*) {
   PyDict_Clear(self->_fCacheKeysForLoc);
   if (self->fIdleTrimTag != Py_None) {
     const PyRef tag = PyRef::Borrow(self->fIdleTrimTag);
-    vorn::SetRef(self->fIdleTrimTag, PyRef::Borrow(Py_None).release());
+    vorn::SetRef(self->fIdleTrimTag, vorn::NewNone());
     if (!PyRef::Steal(PyObject_CallMethod(gState->vgtk.get(), "idle_remove", "O", tag.get()))) return nullptr;
   }
   Py_RETURN_NONE;
@@ -452,11 +433,15 @@ PyObject* PyDestroy(Cache* self, PyObject*) {
   return PyClear(self, nullptr);
 }
 
+constexpr vorn::Params kTrimParams{"Trim", {"count"}};
+
 PyObject* PyTrim(Cache* self, PyObject* count) {
   const int n = _PyLong_AsInt(count);
   if (n == -1 && PyErr_Occurred()) return nullptr;
   return NoneOr(self->ops->Trim(self, n));
 }
+
+constexpr vorn::Params kLookupParams{"LookupInCache", {"key"}};
 
 PyObject* PyLookupInCache(Cache* self, PyObject* key) { return self->ops->LookupInCache(self, key); }
 
@@ -485,7 +470,7 @@ PyObject* PyInvalidateScopes(Cache* self, PyObject* const* args, Py_ssize_t narg
 }
 
 PyObject* PyIdleTrim(Cache* self, PyObject*) {
-  vorn::SetRef(self->fIdleTrimTag, PyRef::Borrow(Py_None).release());
+  vorn::SetRef(self->fIdleTrimTag, vorn::NewNone());
   if (self->fTrimCount > 0) {
     const int count = static_cast<int>((3LL * self->fTrimCount) / 4);
     if (self->ops->Trim(self, count) < 0) return nullptr;
@@ -518,65 +503,51 @@ PyObject* PyNestRecordModified(Cache* self, PyObject* const* args, Py_ssize_t na
   Py_RETURN_NONE;
 }
 
-PyObject* GetIdleTrimTag(PyObject* self, void*) { return PyRef::Borrow(vorn::As<Cache>(self)->fIdleTrimTag).release(); }
-PyObject* GetTrimCount(PyObject* self, void*) { return PyLong_FromLong(vorn::As<Cache>(self)->fTrimCount); }
-PyObject* GetClassConnList(PyObject* self, void*) {
-  return PyRef::Borrow(vorn::As<Cache>(self)->fClassConnList).release();
-}
-PyObject* GetCache(PyObject* self, void*) { return PyRef::Borrow(AsObject(vorn::As<Cache>(self)->_fCache)).release(); }
-
-// The private fields read as a script subclass would spell them.
-PyGetSetDef kGetSet[] = {
-    vorn::GetSet<&GetIdleTrimTag>("_CScopeDependantCache__fIdleTrimTag", "The pending idle trim's tag, or None."),
-    vorn::GetSet<&GetTrimCount>("_CScopeDependantCache__fTrimCount", "The size limit; 0 or less: never trimmed."),
-    vorn::GetSet<&GetClassConnList>("_CScopeDependantCache__fClassConnList",
-                                    "The (class, connection id) pairs to undo on destroy."),
-    vorn::GetSet<&GetCache>("_fCache", "key -> (value, scopes), most recently used first."), vorn::kGetSetEnd};
-
 PyMemberDef kMembers[] = {
-    {"fName", T_OBJECT, offsetof(Cache, fName), READONLY, "The cache's name, for log lines."},
-    {"fModified", T_BOOL, offsetof(Cache, fModified), READONLY, "Set when a new or changed entry is stored."},
-    {"_fCacheKeysForLoc", T_OBJECT, offsetof(Cache, _fCacheKeysForLoc), READONLY,
-     "Reverse index: location -> scope name -> keys."},
-    {"fLogIfInKeyRepr", T_OBJECT, offsetof(Cache, fLogIfInKeyRepr), 0,
-     "When not None, keys whose repr holds it are reported as they change."},
-    {"_fEnableValidityChecks", T_BOOL, offsetof(Cache, _fEnableValidityChecks), 0,
-     "Check the index before and after each change (with assertions on)."},
-    {nullptr, 0, 0, 0, nullptr}};
+    vorn::Member<&Cache::fName>("fName", "The cache's name, for log lines."),
+    vorn::Member<&Cache::fModified>("fModified", "Set when a new or changed entry is stored."),
+    vorn::Member<&Cache::_fCacheKeysForLoc>("_fCacheKeysForLoc", "Reverse index: location -> scope name -> keys."),
+    vorn::Member<&Cache::fLogIfInKeyRepr>("fLogIfInKeyRepr",
+                                          "When not None, keys whose repr holds it are reported as they change.",
+                                          vorn::kWritable),
+    vorn::Member<&Cache::_fEnableValidityChecks>("_fEnableValidityChecks",
+                                                 "Check the index before and after each change (with assertions on).",
+                                                 vorn::kWritable),
+    // The private fields read as a script subclass would spell them.
+    vorn::Member<&Cache::fIdleTrimTag>("_CScopeDependantCache__fIdleTrimTag", "The pending idle trim's tag, or None."),
+    vorn::Member<&Cache::fTrimCount>("_CScopeDependantCache__fTrimCount", "The size limit; 0 or less: never trimmed."),
+    vorn::Member<&Cache::fClassConnList>("_CScopeDependantCache__fClassConnList",
+                                         "The (class, connection id) pairs to undo on destroy."),
+    vorn::Member<&Cache::_fCache>("_fCache", "key -> (value, scopes), most recently used first."),
+    vorn::kMembersEnd};
 
 PyMethodDef kMethods[] = {
     vorn::MethodNoArgs<&PyDestroy>("destroy", "Remove idle call on destroy"),
     vorn::MethodNoArgs<&PyClear>("Clear", "Clear all values from cache."),
-    vorn::MethodO<&PyTrim>("Trim", "Trim(count): keep the count most recently used entries."),
-    vorn::MethodO<&PyLookupInCache>("LookupInCache", "LookupInCache(key) -> (value, scopes) or (None, frozenset())."),
-    vorn::Method<&PyAddToCache>("AddToCache", "AddToCache(key, value, scopes_seen): store a value with its scopes."),
-    vorn::Method<&PyGetDependentKeys>("GetDependentKeys",
-                                      "GetDependentKeys(loc, scope_name_set) -> the keys that depend on them."),
-    vorn::Method<&PyInvalidateScopes>("InvalidateScopes",
-                                      "InvalidateScopes(loc, scope_names): drop what depends on them."),
+    vorn::MethodO<&PyTrim>(kTrimParams, "Keep the count most recently used entries."),
+    vorn::MethodO<&PyLookupInCache>(kLookupParams, "The entry (value, scopes), or (None, frozenset())."),
+    vorn::Method<&PyAddToCache>(kAddParams, "Store a value with its scopes."),
+    vorn::Method<&PyGetDependentKeys>(kDependentParams, "The keys that depend on these scopes of loc."),
+    vorn::Method<&PyInvalidateScopes>(kInvalidateParams, "Drop what depends on these scopes of loc."),
     vorn::MethodNoArgs<&PyIdleTrim>(kIdleTrimName, "Idle callback: trim to three quarters of the size."),
     vorn::MethodNoArgs<&PyImportResolutionChanged>("_CScopeDependantCache__CB_ImportResolutionChanged",
                                                    "Called when how imports resolve changes."),
-    vorn::Method<&PyScopeLogicalsModified>("_CScopeDependantCache__CB_ScopeLogicalsModified",
-                                           "Called when logical lines in a scope changes."),
-    vorn::Method<&PyNestRecordModified>("_CScopeDependantCache__CB_NestRecordModified",
-                                        "Called when stored scope records change."),
+    vorn::PrivateMethod<&PyScopeLogicalsModified>("CScopeDependantCache", kLogicalsParams,
+                                                  "Called when logical lines in a scope changes."),
+    vorn::PrivateMethod<&PyNestRecordModified>("CScopeDependantCache", kRecordsParams,
+                                               "Called when stored scope records change."),
     vorn::kMethodsEnd};
 
-const char kDoc[] =
-    "CScopeDependantCache(name, cache_size, watch_for_changes=True)\n\n"
-    "Values cached with the (location, scope name) pairs they were computed from,\n"
-    "dropped when one of those scopes changes and trimmed in idle time to three\n"
-    "quarters of cache_size, least recently used first.";
-
 PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&CacheNew>},
-                        {Py_tp_dealloc, vorn::SlotFn<&CacheDealloc>},
-                        {Py_tp_traverse, vorn::SlotFn<&CacheTraverse>},
-                        {Py_tp_clear, vorn::SlotFn<&CacheClear>},
+                        {Py_tp_dealloc, vorn::SlotFn<&CacheRefs::Dealloc>},
+                        {Py_tp_traverse, vorn::SlotFn<&CacheRefs::Traverse>},
+                        {Py_tp_clear, vorn::SlotFn<&CacheRefs::Clear>},
                         {Py_tp_methods, kMethods},
                         {Py_tp_members, kMembers},
-                        {Py_tp_getset, kGetSet},
-                        {Py_tp_doc, const_cast<char*>(kDoc)},
+                        vorn::DocSlot("CScopeDependantCache", kNewParams,
+                                      "Values cached with the (location, scope name) pairs they were computed from,\n"
+                                      "dropped when one of those scopes changes and trimmed in idle time to three\n"
+                                      "quarters of cache_size, least recently used first."),
                         {0, nullptr}};
 
 PyType_Spec kSpec{.name = "zorezive.nestrecord.CScopeDependantCache",
@@ -588,7 +559,7 @@ PyType_Spec kSpec{.name = "zorezive.nestrecord.CScopeDependantCache",
 
 int AddScopeDependantCacheClass(PyObject* module) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);
-  gState->cache_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
+  gState->cache_class = PyRef::Steal(AsObject(type));
   return type ? vorn::binding::PublishOpTable(type, &kOps) : -1;
 }
 

@@ -1,7 +1,6 @@
 // CNestRecordKey: the five-field identity of a scope record. A value class:
 // equality and hash over the fields, and no order (keys are not sortable).
 #include <Python.h>
-#include <structmember.h>
 
 #include "common/args.h"
 #include "common/methods.h"
@@ -63,10 +62,10 @@ PyObject* Make(PyTypeObject* type, PyObject* for_loc, PyObject* for_scope, PyObj
   PyRef obj = PyRef::Steal(type->tp_alloc(type, 0));
   if (!obj) return nullptr;
   Key* const self = vorn::As<Key>(obj.get());
-  self->for_loc = PyRef::Borrow(for_loc).release();
+  self->for_loc = vorn::NewRef(for_loc);
   self->for_scope = scope.release();
   self->scan_name = scan.release();
-  self->scanned_loc = PyRef::Borrow(scanned_loc).release();
+  self->scanned_loc = vorn::NewRef(scanned_loc);
   self->scanned_scope = scanned.release();
   return obj.release();
 }
@@ -97,7 +96,7 @@ PyObject* KeyRepr(PyObject* self) {
 
 // 1 when the five fields are equal in order, 0 at the first that differs, -1.
 int FieldsEqual(Key* a, Key* b) {
-  return KeyHasFields(reinterpret_cast<PyObject*>(a), b->for_loc, b->for_scope, b->scan_name, b->scanned_loc,
+  return KeyHasFields(AsObject(a), b->for_loc, b->for_scope, b->scan_name, b->scanned_loc,
                       b->scanned_scope);
 }
 
@@ -114,17 +113,12 @@ PyObject* KeyRichCompare(PyObject* self, PyObject* other, int op) {
 }
 
 PyMemberDef kMembers[] = {
-    {"for_loc", T_OBJECT, offsetof(Key, for_loc), READONLY, "The location of the file the record is for."},
-    {"for_scope", T_OBJECT, offsetof(Key, for_scope), READONLY, "The scope name the record is for."},
-    {"scan_name", T_OBJECT, offsetof(Key, scan_name), READONLY, "The name of the scan that made it, or None."},
-    {"scanned_loc", T_OBJECT, offsetof(Key, scanned_loc), READONLY, "The file that scan read, or None."},
-    {"scanned_scope", T_OBJECT, offsetof(Key, scanned_scope), READONLY, "The scope that scan read, or None."},
-    {nullptr, 0, 0, 0, nullptr}};
-
-const char kDoc[] =
-    "CNestRecordKey(for_loc, for_scope, scan_name, scanned_loc, scanned_scope)\n\n"
-    "The identity of a scope record: the file and scope it is for, and the scan\n"
-    "(name, file and scope read) that made it.";
+    vorn::Member<&Key::for_loc>("for_loc", "The location of the file the record is for."),
+    vorn::Member<&Key::for_scope>("for_scope", "The scope name the record is for."),
+    vorn::Member<&Key::scan_name>("scan_name", "The name of the scan that made it, or None."),
+    vorn::Member<&Key::scanned_loc>("scanned_loc", "The file that scan read, or None."),
+    vorn::Member<&Key::scanned_scope>("scanned_scope", "The scope that scan read, or None."),
+    vorn::kMembersEnd};
 
 PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&KeyNew>},
                         {Py_tp_dealloc, vorn::SlotFn<&KeyRefs::Dealloc>},
@@ -134,7 +128,9 @@ PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&KeyNew>},
                         {Py_tp_repr, vorn::SlotFn<&KeyRepr>},
                         {Py_tp_richcompare, vorn::SlotFn<&KeyRichCompare>},
                         {Py_tp_members, kMembers},
-                        {Py_tp_doc, const_cast<char*>(kDoc)},
+                        vorn::DocSlot("CNestRecordKey", kNewParams,
+                                      "The identity of a scope record: the file and scope it is for, and the scan\n"
+                                      "(name, file and scope read) that made it."),
                         {0, nullptr}};
 
 PyType_Spec kSpec{.name = "zorezive.nestrecord.CNestRecordKey",
@@ -162,7 +158,7 @@ int KeyHasFields(PyObject* key, PyObject* for_loc, PyObject* for_scope, PyObject
 }
 
 int AddKeyClass(PyObject* module) {
-  gState->key_class = PyRef::Steal(reinterpret_cast<PyObject*>(vorn::AddHeapType(module, &kSpec)));
+  gState->key_class = PyRef::Steal(AsObject(vorn::AddHeapType(module, &kSpec)));
   return gState->key_class ? 0 : -1;
 }
 

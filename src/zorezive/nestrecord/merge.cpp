@@ -192,15 +192,15 @@ int MergeDomains(PyObject*& dest, PyObject* src) {
 }
 
 int Merge(Record* self, Record* to_merge, int inst_only, int add_to_merge_list) {
-  if (to_merge->incomplete) self->incomplete = 1;
-  if (self->does_not_exist && !to_merge->does_not_exist) self->does_not_exist = 0;
+  if (to_merge->incomplete) self->incomplete = true;
+  if (self->does_not_exist && !to_merge->does_not_exist) self->does_not_exist = false;
   if (add_to_merge_list) {
     if (OrNone(self->_merged_info_list) == Py_None) {
       PyObject* const fresh = PyList_New(0);
       if (!fresh) return -1;
       vorn::SetRef(self->_merged_info_list, fresh);
     }
-    if (PyList_Append(self->_merged_info_list, reinterpret_cast<PyObject*>(to_merge)) < 0) return -1;
+    if (PyList_Append(self->_merged_info_list, AsObject(to_merge)) < 0) return -1;
   }
   if (!inst_only) {
     if (MergeTypeEquivs(self, to_merge, OrNone(self->type_equivs), OrNone(to_merge->type_equivs)) < 0) return -1;
@@ -226,15 +226,15 @@ Record* Copy(Record* self, int inst_only, int keep_key, int from_import_star, Py
     key = PyRef::Steal(NewKey(k->for_loc, k->for_scope, Py_None, Py_None, Py_None));
     if (!key) return nullptr;
   }
-  PyRef copy = PyRef::Steal(reinterpret_cast<PyObject*>(
+  PyRef copy = PyRef::Steal(AsObject(
       NewRecord(key.get(), self->scope_ibytes, self->disk_mtime, self->incomplete, self->does_not_exist)));
   if (!copy) return nullptr;
   Record* const c = vorn::As<Record>(copy.get());
   if (Merge(c, self, inst_only, 0) < 0) return nullptr;
-  vorn::SetRef(c->specialized_cls_name, PyRef::Borrow(OrNone(self->specialized_cls_name)).release());
-  vorn::SetRef(c->merged_keys, PyRef::Borrow(OrNone(self->merged_keys)).release());
+  vorn::SetRef(c->specialized_cls_name, vorn::NewRefOrNone(self->specialized_cls_name));
+  vorn::SetRef(c->merged_keys, vorn::NewRefOrNone(self->merged_keys));
   c->from_import_star = from_import_star != 0;
-  vorn::SetRef(c->import_all_set, PyRef::Borrow(import_all_set ? import_all_set : Py_None).release());
+  vorn::SetRef(c->import_all_set, vorn::NewRefOrNone(import_all_set));
   return vorn::As<Record>(copy.release());
 }
 
@@ -262,7 +262,7 @@ PyObject* MergeNestRecordSeq(PyObject* primary_info, PyObject* other_info_seq, P
   if (!CheckList(other_info_seq, "other_info_seq") || !CheckList(inst_info_seq, "inst_info_seq")) return nullptr;
   Record* const primary = vorn::As<Record>(primary_info);
   if (PyList_GET_SIZE(other_info_seq) == 0 && PyList_GET_SIZE(inst_info_seq) == 0) {
-    return PyRef::Borrow(primary_info).release();
+    return vorn::NewRef(primary_info);
   }
   const PyRef keys = PyRef::Steal(PyList_New(0));
   if (!keys || PyList_Append(keys.get(), primary->key) < 0) return nullptr;
@@ -289,8 +289,10 @@ PyObject* MergeNestRecordSeq(PyObject* primary_info, PyObject* other_info_seq, P
   PyObject* const merged_keys = PyFrozenSet_New(keys.get());
   if (!merged_keys) return nullptr;
   vorn::SetRef(primary->merged_keys, merged_keys);
-  return PyRef::Borrow(primary_info).release();
+  return vorn::NewRef(primary_info);
 }
+
+namespace {
 
 constexpr vorn::Params kMergeSeqParams{"MergeNestRecordSeq", {"primary_info", "other_info_seq", "inst_info_seq"}};
 
@@ -299,5 +301,13 @@ PyObject* PyMergeNestRecordSeq(PyObject*, PyObject* const* args, Py_ssize_t narg
   if (!kMergeSeqParams.Unpack(args, nargs, kwnames, a)) return nullptr;
   return MergeNestRecordSeq(a[0], a[1], a[2]);
 }
+
+}  // namespace
+
+const PyMethodDef kMergeRows[] = {
+    vorn::Method<&PyMergeNestRecordSeq>(
+        kMergeSeqParams, "Merges the other records, then the instance records, into primary_info in place;\n"
+                         "returns primary_info."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::nestrecord

@@ -16,7 +16,8 @@ namespace zorezive::nestrecord {
 vorn::ModuleState<State> gState;
 
 // The exported constants: filled by the set-up, owned for the process.
-PyObject* kEmptyFrozenset = nullptr;
+// Importers bind them by address, so they live outside the State.
+PyObject* kEmptyFrozenset = nullptr;  // exported entry: bound by address
 int kVerifyScopesWritten = 0;
 
 namespace {
@@ -26,21 +27,6 @@ using vorn::Import;
 PyDoc_STRVAR(kModuleDoc,
              "Scope records (CNestRecord) and their keys, the encoded record and scopes-seen\n"
              "formats (CNestRecordSerializer), and the scope-dependent value cache.");
-
-PyMethodDef kMethods[] = {
-    vorn::Method<&PyCreateImplicitPackageInfo>(
-        "CreateImplicitPackageInfo",
-        "CreateImplicitPackageInfo(init_loc, name_list) -> CNestRecord\n\n"
-        "The record of a package's implicit names: each module or package of the\n"
-        "package, imported from the package itself."),
-    vorn::Method<&PyMergeNestRecordSeq>(
-        "MergeNestRecordSeq",
-        "MergeNestRecordSeq(primary_info, other_info_seq, inst_info_seq) -> primary_info\n\n"
-        "Merges the other records, then the instance records, into primary_info in place."),
-    vorn::Method<&PyAddToChangedDict>("_AddToChangedDict",
-                                      "_AddToChangedDict(changed_dict, loc, scope_name): add a changed scope."),
-    vorn::Method<&PyCriticalLog>("CriticalLog", "CriticalLog(msg, *args): report a severe inconsistency."),
-    vorn::kMethodsEnd};
 
 PyRef Attr(const PyRef& obj, const char* name) {
   return obj ? PyRef::Steal(PyObject_GetAttrString(obj.get(), name)) : PyRef();
@@ -52,8 +38,8 @@ int MakeState() {
   s.semicolon_bytes = PyRef::Steal(PyBytes_FromStringAndSize(";", 1));
   s.star_bytes = PyRef::Steal(PyBytes_FromStringAndSize("*", 1));
   s.space_bytes = PyRef::Steal(PyBytes_FromStringAndSize(" ", 1));
-  s.star = PyRef::Steal(PyUnicode_InternFromString("*"));
-  s.underscore = PyRef::Steal(PyUnicode_InternFromString("_"));
+  s.star = vorn::Interned("*");
+  s.underscore = vorn::Interned("_");
   return s.empty_bytes && s.semicolon_bytes && s.star_bytes && s.space_bytes && s.star && s.underscore ? 0 : -1;
 }
 
@@ -118,7 +104,7 @@ int AddConstants(PyObject* module) {
 
 int ExecNestrecord(PyObject* module) {
   // The exported entries first; kEmptyFrozenset holds None until the constants.
-  vorn::SetRef(kEmptyFrozenset, PyRef::Borrow(Py_None).release());
+  vorn::SetRef(kEmptyFrozenset, vorn::NewNone());
   if (MakeState() < 0 || !VORN_EXPORT_ENTRIES(module, ZOREZIVE_NESTRECORD_ENTRIES)) return -1;
   // The classes read the bound modules' tables when used, so they are bound first.
   if (BindNativeModules() < 0) return -1;
@@ -127,7 +113,7 @@ int ExecNestrecord(PyObject* module) {
     return -1;
   }
   if (vornbase::destroyable_api::Bind() < 0 ||
-      AddRecordCacheClasses(module, reinterpret_cast<PyObject*>(vornbase::destroyable_api::CDestroyableType)) < 0) {
+      AddRecordCacheClasses(module, AsObject(vornbase::destroyable_api::CDestroyableType)) < 0) {
     return -1;
   }
   if (ImportModules() < 0 || ComputeVerifyScopesWritten() < 0 || AddConstants(module) < 0) return -1;
@@ -142,6 +128,6 @@ vorn::ModuleInfo gInfo{
 }  // namespace zorezive::nestrecord
 
 PyMODINIT_FUNC PyInit_nestrecord() {
-  return vorn::DefineModule<zorezive::nestrecord::gInfo>(zorezive::nestrecord::kModuleDoc,
-                                                         zorezive::nestrecord::kMethods);
+  namespace nr = zorezive::nestrecord;
+  return vorn::DefineModule<nr::gInfo>(nr::kModuleDoc, vorn::JoinRows({nr::kPackageRows, nr::kMergeRows}));
 }

@@ -55,6 +55,8 @@ extern int kVerifyScopesWritten;
 // textkit's AsStr and AsUtf8 of the whole value.
 PyRef AsText(PyObject* s);
 PyRef AsBytes(PyObject* s);
+// An object struct as the object it is.
+inline PyObject* AsObject(void* p) { return static_cast<PyObject*>(p); }
 // A field that may have been deleted reads as None (borrowed).
 inline PyObject* OrNone(PyObject* field) { return field ? field : Py_None; }
 // Writes one line to sys.stdout. 0 or -1.
@@ -136,13 +138,14 @@ int AddPerFileEntryClass(PyObject* module);
 // CInfoCache's class attributes, once the script layer's modules are in. 0 or -1.
 int SetRecordCacheClassAttributes();
 
-// ---- module functions (package.cpp) ----
+// ---- module functions (package.cpp, merge.cpp) ----
 
-PyObject* PyCreateImplicitPackageInfo(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 // Adds scope to the set of loc in a changed dict (made when missing). 0 or -1.
 int AddToChangedDict(PyObject* changed_dict, PyObject* loc, PyObject* scope);
-PyObject* PyAddToChangedDict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyCriticalLog(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* PyMergeNestRecordSeq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// Prints msg, or msg % args when args (a tuple, or nullptr) is not empty. 0 or -1.
+int CriticalLog(PyObject* msg, PyObject* args);
+// The rows of the module's functions.
+extern const PyMethodDef kPackageRows[];
+extern const PyMethodDef kMergeRows[];
 
 }  // namespace zorezive::nestrecord

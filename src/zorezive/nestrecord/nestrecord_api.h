@@ -93,8 +93,8 @@ struct NestRecordObject {
   PyObject* _domains;          // dict str -> bytes, or None
   PyObject* inst_type_equivs;  // dict str -> bytes, or None
   PyObject* _inst_domains;     // dict str -> bytes, or None
-  char does_not_exist;
-  char incomplete;
+  bool does_not_exist;
+  bool incomplete;
   PyObject* specialized_cls_name;
   PyObject* scope_seen_dict;    // dict (loc, scope) -> mtime, or None
   PyObject* _serialized_data;   // bytes or None
@@ -102,7 +102,7 @@ struct NestRecordObject {
   signed char scope_kind;       // an info-bytes kind code, 0 for none
   PyObject* scope_ibytes;       // bytes
   PyObject* merged_keys;        // frozenset of CNestRecordKey
-  char from_import_star;
+  bool from_import_star;
   PyObject* import_all_set;  // set of str, or None
 };
 
@@ -183,13 +183,13 @@ struct ScopeDependantCacheObject {
   PyObject_HEAD const ScopeDependantCacheOps* ops;
   PyObject* fName;                       // str or None
   recencymap_api::CRecencyMap* _fCache;  // key -> (value, frozenset of (loc, scope name))
-  char fModified;
+  bool fModified;
   PyObject* fIdleTrimTag;       // the pending idle trim's tag, or None
   int fTrimCount;               // the size limit; 0 or less: never trimmed
   PyObject* _fCacheKeysForLoc;  // loc -> scope name -> set of keys
   PyObject* fClassConnList;     // list of (class, connection id)
   PyObject* fLogIfInKeyRepr;    // None, or text whose keys are reported
-  char _fEnableValidityChecks;
+  bool _fEnableValidityChecks;
 };
 
 // ---- _CCrossFileData: the record cache's key sets that span files ----
@@ -332,10 +332,10 @@ struct PerFileEntryObject {
   PyObject* all_db_scope_names;         // set or frozenset of str
   PyObject* db_scope_names_not_loaded;  // set or frozenset of str
   PyObject* serialized_data_dict;       // scope name -> list of stored record tuples
-  char clear_db;
-  char fDatabaseChanged;
+  bool clear_db;
+  bool fDatabaseChanged;
   PyObject* fScansDone;  // str, names joined by ","
-  char fScansDoneNeedsToBeWritten;
+  bool fScansDoneNeedsToBeWritten;
   CrossFileDataObject* _fCrossFileData;
   PyObject* fRemovedKeys;  // keys whose records were removed since the last database removal
 };

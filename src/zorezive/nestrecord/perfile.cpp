@@ -4,7 +4,6 @@
 // flags of the next database write. The cache reaches other files' entries
 // and its own fields (scan names, logger, serializer) by attribute.
 #include <Python.h>
-#include <structmember.h>
 
 #include <cstring>
 
@@ -22,11 +21,11 @@ using Entry = api::PerFileEntryObject;
 using Data = api::CrossFileDataObject;
 using EntryRefs = vorn::RefFields<Entry, &Entry::fInfoCache, &Entry::loc, &Entry::primary_info_dict,
                                   &Entry::all_db_scope_names, &Entry::db_scope_names_not_loaded,
-                                  &Entry::serialized_data_dict, &Entry::fScansDone, &Entry::fRemovedKeys>;
+                                  &Entry::serialized_data_dict, &Entry::fScansDone, &Entry::_fCrossFileData,
+                                  &Entry::fRemovedKeys>;
 
-PyObject* AsObject(void* p) { return reinterpret_cast<PyObject*>(p); }
 const api::CrossFileDataOps& Cross(Entry* self) { return api::CrossFileOps(self->_fCrossFileData); }
-NestRecordKeyObject* Key(PyObject* key) { return reinterpret_cast<NestRecordKeyObject*>(key); }
+NestRecordKeyObject* Key(PyObject* key) { return vorn::As<NestRecordKeyObject>(key); }
 bool IsEntry(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(gState->per_file_class)); }
 
 PyRef CacheAttr(Entry* self, const char* name) { return PyRef::Steal(PyObject_GetAttrString(self->fInfoCache, name)); }
@@ -91,7 +90,7 @@ int UpdateScopeNamesNotLoaded(Entry* self) {
   const Py_ssize_t n = PyObject_Size(self->all_db_scope_names);
   if (n < 0) return -1;
   if (n == 0) {
-    vorn::SetRef(self->db_scope_names_not_loaded, PyRef::Borrow(kEmptyFrozenset).release());
+    vorn::SetRef(self->db_scope_names_not_loaded, vorn::NewRef(kEmptyFrozenset));
     return 0;
   }
   PyRef names = PyRef::Steal(PySet_New(self->all_db_scope_names));
@@ -121,7 +120,7 @@ int ClearAllInfo(Entry* self, int clear_db) {
     if (Cross(self).RemoveInfoKey(data, key.get()) < 0) return -1;
   }
   if (PyErr_Occurred()) return -1;
-  if (clear_db) self->clear_db = 1;
+  if (clear_db) self->clear_db = true;
   return self->ops->_UpdateScopeNamesNotLoaded(self);
 }
 
@@ -259,11 +258,11 @@ int DiscardInfoForScannedScopes(Entry* self, PyObject* scope_names, int invalida
 }
 
 PyObject* GetOtherPerFile(Entry* self, PyObject* loc, int create) {
-  if (loc == self->loc) return PyRef::Borrow(AsObject(self)).release();
+  if (loc == self->loc) return vorn::NewRef(AsObject(self));
   const PyRef per_file = CacheAttr(self, "_fPerFileDict");
   if (!per_file) return nullptr;
   PyObject* const found = PyDict_GetItemWithError(per_file.get(), loc);
-  if (found) return PyRef::Borrow(found).release();
+  if (found) return vorn::NewRef(found);
   if (PyErr_Occurred()) return nullptr;
   if (!create) Py_RETURN_NONE;
   return PyObject_CallMethod(self->fInfoCache, "_GetPerFile", "OO", loc, Py_True);
@@ -300,8 +299,8 @@ int SetScansDone(Entry* self, PyObject* scans_done) {
   const int same = PyUnicode_Compare(scans_done, self->fScansDone);
   if (same == -1 && PyErr_Occurred()) return -1;
   if (same == 0) return 0;
-  vorn::SetRef(self->fScansDone, PyRef::Borrow(scans_done).release());
-  self->fScansDoneNeedsToBeWritten = 1;
+  vorn::SetRef(self->fScansDone, vorn::NewRef(scans_done));
+  self->fScansDoneNeedsToBeWritten = true;
   return 0;
 }
 
@@ -675,7 +674,7 @@ PyObject* CreateInfoFromSerializedRecord(Entry* self, PyObject* scope_name, PyOb
   }
   const PyRef mtime = PyRef::Steal(PyFloat_FromDouble(self->disk_mtime));
   if (!mtime) return nullptr;
-  auto* const s = reinterpret_cast<NestRecordSerializerObject*>(serializer.get());
+  auto* const s = vorn::As<NestRecordSerializerObject>(serializer.get());
   return s->ops->ReadNestRecord(s, key.get(), mtime.get(), is_incomplete,
                                 Item(record, api::kSerializedRecordSerializedDataIndex));
 }
@@ -695,8 +694,8 @@ PyObject* GetNestRecordForKey(Entry* self, PyObject* key, PyObject* record) {
 // not decoded again until a scan replaces it) and asks for its scan.
 int MarkUndecodable(Entry* self, PyObject* key, PyObject* needs_scan_dict, PyObject* record) {
   const PyRef message = PyRef::Steal(PyUnicode_FromString("Could not create CNestRecord for %r"));
-  PyObject* const args[] = {message.get(), key};
-  if (!message || !PyRef::Steal(PyCriticalLog(nullptr, args, 2, nullptr))) return -1;
+  const PyRef args = message ? PyRef::Steal(PyTuple_Pack(1, key)) : PyRef();
+  if (!args || CriticalLog(message.get(), args.get()) < 0) return -1;
   if (Cross(self).AddNeedsScanInfoKey(self->_fCrossFileData, key) < 0) return -1;
   return self->ops->AddToNeedsScanDict(self, needs_scan_dict, Item(record, 1), Item(record, 2), Item(record, 0));
 }
@@ -828,7 +827,7 @@ int UpdateDiskMtime(Entry* self, PyObject* changed, double disk_mtime) {
   Data* const data = self->_fCrossFileData;
   const double old_mtime = self->disk_mtime;
   self->disk_mtime = disk_mtime;
-  vorn::SetRef(self->all_db_scope_names, PyRef::Borrow(kEmptyFrozenset).release());
+  vorn::SetRef(self->all_db_scope_names, vorn::NewRef(kEmptyFrozenset));
   if (self->ops->_UpdateScopeNamesNotLoaded(self) < 0) return -1;
   const PyRef in_db = PyRef::Steal(Cross(self).GetInDatabaseInfoKeys(data, self->loc, nullptr, nullptr));
   if (!in_db ||
@@ -863,7 +862,7 @@ int UpdateDiskMtime(Entry* self, PyObject* changed, double disk_mtime) {
       vorn::RaiseExpected("CNestRecord", value);
       return -1;
     }
-    vorn::SetRef(reinterpret_cast<NestRecordObject*>(value)->disk_mtime, PyRef::Borrow(now.get()).release());
+    vorn::SetRef(vorn::As<NestRecordObject>(value)->disk_mtime, vorn::NewRef(now.get()));
   }
   pos = 0;
   while (PyDict_Next(self->serialized_data_dict, &pos, &scope, &value)) {
@@ -954,15 +953,17 @@ int KeepPieces(PyObject* value, PyObject* out, PyObject* p1, PyObject* p2) {
 
 PyObject* JoinPieces(PyObject* pieces) {
   const Py_ssize_t n = PyList_GET_SIZE(pieces);
-  return n ? _PyBytes_Join(gState->semicolon_bytes.get(), pieces) : PyRef::Borrow(gState->empty_bytes.get()).release();
+  return n ? _PyBytes_Join(gState->semicolon_bytes.get(), pieces) : vorn::NewRef(gState->empty_bytes.get());
 }
+
+constexpr vorn::Params kStoreParams{"StoreNestRecord", {"info"}};
 
 PyObject* PyStoreNestRecord(Entry* self, PyObject* info) {
   if (!IsRecord(info)) {
     vorn::RaiseExpected("CNestRecord", info);
     return nullptr;
   }
-  auto* const record = reinterpret_cast<NestRecordObject*>(info);
+  auto* const record = vorn::As<NestRecordObject>(info);
   const PyRef serialized = PyRef::Steal(PyObject_CallMethod(info, "GetSerializedData", nullptr));
   if (!serialized) return nullptr;
   if (serialized.get() != Py_None && !PyBytes_Check(serialized.get())) {
@@ -1037,17 +1038,17 @@ PyObject* EntryNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   if (!obj) return nullptr;
   Entry* const self = vorn::As<Entry>(obj.get());
   self->ops = &kOps;
-  self->fInfoCache = PyRef::Borrow(a[0]).release();
-  self->loc = PyRef::Borrow(a[1]).release();
+  self->fInfoCache = vorn::NewRef(a[0]);
+  self->loc = vorn::NewRef(a[1]);
   self->primary_info_dict = PyDict_New();
   self->disk_mtime = mtime;
   self->fDatabaseChanged = !in_memory;
-  self->all_db_scope_names = PyRef::Borrow(kEmptyFrozenset).release();
-  self->db_scope_names_not_loaded = PyRef::Borrow(kEmptyFrozenset).release();
+  self->all_db_scope_names = vorn::NewRef(kEmptyFrozenset);
+  self->db_scope_names_not_loaded = vorn::NewRef(kEmptyFrozenset);
   self->serialized_data_dict = PyDict_New();
   self->fScansDone = PyUnicode_FromString("");
-  self->fScansDoneNeedsToBeWritten = 1;
-  self->_fCrossFileData = reinterpret_cast<Data*>(cross.get());
+  self->fScansDoneNeedsToBeWritten = true;
+  self->_fCrossFileData = vorn::As<Data>(cross.get());
   Py_INCREF(cross.get());
   self->fRemovedKeys = PySet_New(nullptr);
   if (!self->primary_info_dict || !self->serialized_data_dict || !self->fScansDone || !self->fRemovedKeys) {
@@ -1056,21 +1057,7 @@ PyObject* EntryNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return obj.release();
 }
 
-int EntryTraverse(PyObject* obj, visitproc visit, void* arg) {
-  Py_VISIT(AsObject(vorn::As<Entry>(obj)->_fCrossFileData));
-  return EntryRefs::Traverse(obj, visit, arg);
-}
-
-int EntryClear(PyObject* obj) {
-  Py_CLEAR(vorn::As<Entry>(obj)->_fCrossFileData);
-  return EntryRefs::Clear(obj);
-}
-
-void EntryDealloc(PyObject* obj) {
-  PyObject_GC_UnTrack(obj);
-  Py_CLEAR(vorn::As<Entry>(obj)->_fCrossFileData);
-  EntryRefs::Dealloc(obj);
-}
+constexpr vorn::Params kSerializedCountParams{"_DbgGetSerializedDataCount", {"scope_name"}};
 
 PyObject* PyDbgGetSerializedDataCount(Entry* self, PyObject* scope_name) {
   return PyLong_FromSsize_t(self->ops->GetSerializedDataCount(self, scope_name));
@@ -1082,7 +1069,7 @@ PyObject* PyGetScopeNamesNotInMemory(Entry* self, PyObject* const* args, Py_ssiz
   PyObject* a[1];
   if (!kNotInMemoryParams.Unpack(args, nargs, kwnames, a)) return nullptr;
   if (self->disk_mtime == api::kFileModifiedInMemoryMtime) return PyTuple_New(0);
-  if (!a[0] || a[0] == Py_None) return PyRef::Borrow(self->db_scope_names_not_loaded).release();
+  if (!a[0] || a[0] == Py_None) return vorn::NewRefOrNone(self->db_scope_names_not_loaded);
   const PyRef names = PyRef::Steal(PySet_New(self->db_scope_names_not_loaded));
   if (!names) return nullptr;
   return PyNumber_And(names.get(), a[0]);
@@ -1093,6 +1080,8 @@ PyObject* PyGetAllScopeNames(Entry* self, PyObject*) {
   if (!names || self->disk_mtime == api::kFileModifiedInMemoryMtime) return names.release();
   return _PySet_Update(names.get(), self->db_scope_names_not_loaded) < 0 ? nullptr : names.release();
 }
+
+constexpr vorn::Params kCheckScopesSeenParams{"_CheckScopesSeen", {"scopes_seen"}};
 
 PyObject* PyCheckScopesSeen(Entry* self, PyObject* scopes_seen) {
   const int fresh = self->ops->_CheckScopesSeen(self, scopes_seen);
@@ -1122,63 +1111,53 @@ PyObject* PyIsPrimaryScanDone(Entry* self, PyObject*) {
   return done < 0 ? nullptr : PyBool_FromLong(done);
 }
 
+constexpr vorn::Params kSetScansDoneParams{"SetScansDone", {"scans_done"}};
+
 PyObject* PySetScansDone(Entry* self, PyObject* scans_done) {
   return NoneOr(self->ops->SetScansDone(self, scans_done));
 }
 
-PyObject* GetDiskMtime(PyObject* self, void*) { return PyFloat_FromDouble(vorn::As<Entry>(self)->disk_mtime); }
-PyObject* GetCrossFileData(PyObject* self, void*) {
-  return PyRef::Borrow(AsObject(vorn::As<Entry>(self)->_fCrossFileData)).release();
-}
-
 PyMemberDef kMembers[] = {
-    {"fInfoCache", T_OBJECT, offsetof(Entry, fInfoCache), READONLY, "The record cache that owns the entry."},
-    {"loc", T_OBJECT, offsetof(Entry, loc), READONLY, "The file."},
-    {"primary_info_dict", T_OBJECT, offsetof(Entry, primary_info_dict), READONLY,
-     "scope name -> the decoded primary record."},
-    {"all_db_scope_names", T_OBJECT, offsetof(Entry, all_db_scope_names), READONLY,
-     "Names of the file's scopes the database holds."},
-    {"db_scope_names_not_loaded", T_OBJECT, offsetof(Entry, db_scope_names_not_loaded), READONLY,
-     "Database scope names without stored records in memory."},
-    {"serialized_data_dict", T_OBJECT, offsetof(Entry, serialized_data_dict), READONLY,
-     "scope name -> list of stored records."},
-    {"clear_db", T_BOOL, offsetof(Entry, clear_db), READONLY, "Clear the file's database rows at the next write."},
-    {"fDatabaseChanged", T_BOOL, offsetof(Entry, fDatabaseChanged), READONLY,
-     "Read the scope names and scans done from the database before use."},
-    {"fScansDone", T_OBJECT, offsetof(Entry, fScansDone), READONLY, "The scans done, joined by \",\"."},
-    {"fScansDoneNeedsToBeWritten", T_BOOL, offsetof(Entry, fScansDoneNeedsToBeWritten), READONLY,
-     "fScansDone has to be written to the database."},
-    {"fRemovedKeys", T_OBJECT, offsetof(Entry, fRemovedKeys), READONLY,
-     "Keys of records removed since their rows last left the database."},
-    {nullptr, 0, 0, 0, nullptr}};
-
-PyGetSetDef kGetSet[] = {vorn::GetSet<&GetDiskMtime>("disk_mtime", "The disk time the file's records belong to."),
-                         vorn::GetSet<&GetCrossFileData>("_fCrossFileData", "The cache's cross-file key sets."),
-                         vorn::kGetSetEnd};
+    vorn::Member<&Entry::fInfoCache>("fInfoCache", "The record cache that owns the entry."),
+    vorn::Member<&Entry::loc>("loc", "The file."),
+    vorn::Member<&Entry::primary_info_dict>("primary_info_dict", "scope name -> the decoded primary record."),
+    vorn::Member<&Entry::disk_mtime>("disk_mtime", "The disk time the file's records belong to."),
+    vorn::Member<&Entry::all_db_scope_names>("all_db_scope_names", "Names of the file's scopes the database holds."),
+    vorn::Member<&Entry::db_scope_names_not_loaded>("db_scope_names_not_loaded",
+                                                    "Database scope names without stored records in memory."),
+    vorn::Member<&Entry::serialized_data_dict>("serialized_data_dict", "scope name -> list of stored records."),
+    vorn::Member<&Entry::clear_db>("clear_db", "Clear the file's database rows at the next write."),
+    vorn::Member<&Entry::fDatabaseChanged>("fDatabaseChanged",
+                                           "Read the scope names and scans done from the database before use."),
+    vorn::Member<&Entry::fScansDone>("fScansDone", "The scans done, joined by \",\"."),
+    vorn::Member<&Entry::fScansDoneNeedsToBeWritten>("fScansDoneNeedsToBeWritten",
+                                                     "fScansDone has to be written to the database."),
+    vorn::Member<&Entry::_fCrossFileData>("_fCrossFileData", "The cache's cross-file key sets."),
+    vorn::Member<&Entry::fRemovedKeys>("fRemovedKeys", "Keys of records removed since their rows last left the database."),
+    vorn::kMembersEnd};
 
 PyMethodDef kMethods[] = {
-    vorn::MethodO<&PyStoreNestRecord>("StoreNestRecord", "StoreNestRecord(info) -> whether the stored record changed."),
-    vorn::MethodO<&PyDbgGetSerializedDataCount>("_DbgGetSerializedDataCount",
+    vorn::MethodO<&PyStoreNestRecord>(kStoreParams, "Store the record; whether the stored record changed."),
+    vorn::MethodO<&PyDbgGetSerializedDataCount>(kSerializedCountParams,
                                                 "Number of stored records of a scope (None: of the file)."),
-    vorn::Method<&PyGetScopeNamesNotInMemory>("GetScopeNamesNotInMemory",
+    vorn::Method<&PyGetScopeNamesNotInMemory>(kNotInMemoryParams,
                                               "Names of scopes stored in the database and not in memory."),
     vorn::MethodNoArgs<&PyGetAllScopeNames>("GetAllScopeNames", "Names of every scope in memory or the database."),
-    vorn::MethodO<&PyCheckScopesSeen>("_CheckScopesSeen",
+    vorn::MethodO<&PyCheckScopesSeen>(kCheckScopesSeenParams,
                                       "Check whether the current mtimes match those recorded in the scopes_seen dict."),
-    vorn::Method<&PyGetInfoListToMerge>("GetInfoListToMerge", "Returns list of info instances to merge"),
+    vorn::Method<&PyGetInfoListToMerge>(kMergeParams, "Returns list of info instances to merge"),
     vorn::MethodNoArgs<&PyGetScopeNamesInMemory>("GetScopeNamesInMemory", "Get set of names of all scopes in memory."),
     vorn::MethodNoArgs<&PyIsPrimaryScanDone>("IsPrimaryScanDone", "Whether the file's primary scan is done."),
-    vorn::MethodO<&PySetScansDone>("SetScansDone", "Set fScansDone and the write flag"),
+    vorn::MethodO<&PySetScansDone>(kSetScansDoneParams, "Set fScansDone and the write flag"),
     vorn::kMethodsEnd};
 
 PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&EntryNew>},
-                        {Py_tp_dealloc, vorn::SlotFn<&EntryDealloc>},
-                        {Py_tp_traverse, vorn::SlotFn<&EntryTraverse>},
-                        {Py_tp_clear, vorn::SlotFn<&EntryClear>},
+                        {Py_tp_dealloc, vorn::SlotFn<&EntryRefs::Dealloc>},
+                        {Py_tp_traverse, vorn::SlotFn<&EntryRefs::Traverse>},
+                        {Py_tp_clear, vorn::SlotFn<&EntryRefs::Clear>},
                         {Py_tp_methods, kMethods},
                         {Py_tp_members, kMembers},
-                        {Py_tp_getset, kGetSet},
-                        {Py_tp_doc, const_cast<char*>("The record cache's bookkeeping of one file.")},
+                        vorn::DocSlot("_CPerFileEntry", kInitParams, "The record cache's bookkeeping of one file."),
                         {0, nullptr}};
 
 PyType_Spec kSpec{.name = "zorezive.nestrecord._CPerFileEntry",
@@ -1190,7 +1169,7 @@ PyType_Spec kSpec{.name = "zorezive.nestrecord._CPerFileEntry",
 
 int AddPerFileEntryClass(PyObject* module) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);
-  gState->per_file_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
+  gState->per_file_class = PyRef::Steal(AsObject(type));
   return type ? vorn::binding::PublishOpTable(type, &kOps) : -1;
 }
 

@@ -2,7 +2,6 @@
 // several such findings). Construction, fields, text form and the
 // script-visible methods; the operation table's bodies are in merge.cpp.
 #include <Python.h>
-#include <structmember.h>
 
 #include "common/args.h"
 #include "common/methods.h"
@@ -50,7 +49,7 @@ int ScopeKind(PyObject* for_scope, PyObject* scope_ibytes, signed char* kind) {
 }
 
 constexpr vorn::Params kNewParams{
-    "CNestRecord", {"key", "scope_ibytes", "disk_mtime", "incomplete", "does_not_exist"}, 4};
+    "CNestRecord", {"key", "scope_ibytes", "disk_mtime", "incomplete", "does_not_exist=False"}, 4};
 
 PyObject* RecordNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   PyObject* a[5];
@@ -58,7 +57,7 @@ PyObject* RecordNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   const int incomplete = PyObject_IsTrue(a[3]);
   const int does_not_exist = a[4] ? PyObject_IsTrue(a[4]) : 0;
   if (incomplete < 0 || does_not_exist < 0) return nullptr;
-  return reinterpret_cast<PyObject*>(NewRecord(a[0], a[1], a[2], incomplete, does_not_exist));
+  return AsObject(NewRecord(a[0], a[1], a[2], incomplete, does_not_exist));
 }
 
 PyObject* RecordRepr(PyObject* self) {
@@ -93,7 +92,7 @@ PyObject* StoreByName(PyObject* map, PyObject* name, PyObject* value) {
   Py_RETURN_NONE;
 }
 
-constexpr vorn::Params kSetInfoBytesParams{"_SetInfoBytes", {"name", "ibytes", "inst"}, 2};
+constexpr vorn::Params kSetInfoBytesParams{"_SetInfoBytes", {"name", "ibytes", "inst=False"}, 2};
 
 PyObject* PySetInfoBytes(Record* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[3];
@@ -103,7 +102,7 @@ PyObject* PySetInfoBytes(Record* self, PyObject* const* args, Py_ssize_t nargs, 
   return failed ? nullptr : StoreByName(map, a[0], a[1]);
 }
 
-constexpr vorn::Params kSetDomainSeqParams{"_SetDomainSeq", {"name", "domain_seq", "inst"}, 2};
+constexpr vorn::Params kSetDomainSeqParams{"_SetDomainSeq", {"name", "domain_seq", "inst=False"}, 2};
 
 PyObject* PySetDomainSeq(Record* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[3];
@@ -115,7 +114,7 @@ PyObject* PySetDomainSeq(Record* self, PyObject* const* args, Py_ssize_t nargs, 
   return joined ? StoreByName(map, a[0], joined.get()) : nullptr;
 }
 
-constexpr vorn::Params kGetInfoBytesParams{"GetInfoBytes", {"name", "default", "inst"}, 1};
+constexpr vorn::Params kGetInfoBytesParams{"GetInfoBytes", {"name", "default", "inst=False"}, 1};
 
 // Unpacks (name, default, inst); default must be bytes or None.
 bool UnpackGetInfoBytes(const vorn::Params<3>& params, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
@@ -141,7 +140,7 @@ PyObject* PyGetInfoBytes(Record* self, PyObject* const* args, Py_ssize_t nargs, 
   return self->ops->GetInfoBytes(self, name, default_value, inst);
 }
 
-constexpr vorn::Params kBytecodeGetInfoBytesParams{"_BytecodeGetInfoBytes", {"name", "default", "inst"}, 1};
+constexpr vorn::Params kBytecodeGetInfoBytesParams{"_BytecodeGetInfoBytes", {"name", "default", "inst=False"}, 1};
 
 // GetInfoBytes without the type checks of the default and the result.
 PyObject* PyBytecodeGetInfoBytes(Record* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -151,14 +150,18 @@ PyObject* PyBytecodeGetInfoBytes(Record* self, PyObject* const* args, Py_ssize_t
     return nullptr;
   }
   PyObject* const map = OrNone(inst ? self->inst_type_equivs : self->type_equivs);
-  if (map == Py_None) return PyRef::Borrow(default_value).release();
+  if (map == Py_None) return vorn::NewRef(default_value);
   const PyRef key = AsText(name);
   if (!key) return nullptr;
   const PyRef getter = PyRef::Steal(PyObject_GetAttrString(map, "get"));
   return getter ? PyObject_CallFunctionObjArgs(getter.get(), key.get(), default_value, nullptr) : nullptr;
 }
 
+constexpr vorn::Params kGetDomainSeqParams{"GetDomainSeq", {"name"}};
+
 PyObject* PyGetDomainSeq(Record* self, PyObject* name) { return self->ops->GetDomainSeq(self, name); }
+
+constexpr vorn::Params kGetInstDomainSeqParams{"GetInstDomainSeq", {"name"}};
 
 PyObject* PyGetInstDomainSeq(Record* self, PyObject* name) { return self->ops->GetInstDomainSeq(self, name); }
 
@@ -175,11 +178,11 @@ PyRef RegistrySerializer() {
 
 PyObject* PyGetSerializedData(Record* self, PyObject*) {
   if (self->_serialized_data && self->_serialized_data != Py_None) {
-    return PyRef::Borrow(self->_serialized_data).release();
+    return vorn::NewRef(self->_serialized_data);
   }
   const PyRef serializer = RegistrySerializer();
   if (!serializer) return nullptr;
-  PyObject* const me = reinterpret_cast<PyObject*>(self);
+  PyObject* const me = AsObject(self);
   PyRef blob = IsSerializer(serializer.get())
                    ? PyRef::Steal(WriteNestRecord(vorn::As<NestRecordSerializerObject>(serializer.get()), me))
                    : PyRef::Steal(PyObject_CallMethod(serializer.get(), "WriteNestRecord", "O", me));
@@ -191,6 +194,8 @@ PyObject* PyGetSerializedData(Record* self, PyObject*) {
   vorn::SetRef(self->_serialized_data, blob.NewRef());
   return blob.release();
 }
+
+constexpr vorn::Params kMergeScopesSeenParams{"MergeScopesSeen", {"scopes_seen"}};
 
 PyObject* PyMergeScopesSeen(Record* self, PyObject* scopes_seen) {
   if (OrNone(self->scope_seen_dict) == Py_None) {
@@ -209,7 +214,8 @@ bool Flag(PyObject* arg, bool fallback, int* out) {
   return *out >= 0;
 }
 
-constexpr vorn::Params kCopyParams{"Copy", {"inst_only", "keep_key", "from_import_star", "import_all_set"}, 0};
+constexpr vorn::Params kCopyParams{
+    "Copy", {"inst_only=False", "keep_key=True", "from_import_star=False", "import_all_set"}, 0};
 
 PyObject* PyCopy(Record* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[4];
@@ -220,10 +226,10 @@ PyObject* PyCopy(Record* self, PyObject* const* args, Py_ssize_t nargs, PyObject
   }
   PyObject* const all_set = a[3] ? a[3] : Py_None;
   if (!vorn::CheckNamedArg(all_set, &PySet_Type, "import_all_set", true)) return nullptr;
-  return reinterpret_cast<PyObject*>(self->ops->Copy(self, inst_only, keep_key, from_import_star, all_set));
+  return AsObject(self->ops->Copy(self, inst_only, keep_key, from_import_star, all_set));
 }
 
-constexpr vorn::Params kMergeParams{"Merge", {"to_merge", "inst_only", "add_to_merge_list"}, 2};
+constexpr vorn::Params kMergeParams{"Merge", {"to_merge", "inst_only", "add_to_merge_list=True"}, 2};
 
 PyObject* PyMerge(Record* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[3];
@@ -242,55 +248,45 @@ PyObject* PyMerge(Record* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
 PyMethodDef kMethods[] = {
     vorn::MethodNoArgs<&PyFinishedBuilding>("FinishedBuilding",
                                             "Called when the record is complete; checks its maps' types."),
-    vorn::Method<&PySetInfoBytes>("_SetInfoBytes", "_SetInfoBytes(name, ibytes, inst=False): store a name's info."),
-    vorn::Method<&PySetDomainSeq>("_SetDomainSeq",
-                                  "_SetDomainSeq(name, domain_seq, inst=False): store a name's domain words."),
-    vorn::Method<&PyBytecodeGetInfoBytes>("_BytecodeGetInfoBytes",
-                                          "_BytecodeGetInfoBytes(name, default=None, inst=False), unchecked."),
-    vorn::Method<&PyGetInfoBytes>("GetInfoBytes",
-                                  "GetInfoBytes(name, default=None, inst=False) -> the name's info bytes or default."),
-    vorn::MethodO<&PyGetDomainSeq>("GetDomainSeq", "GetDomainSeq(name) -> list of domain words, or ()."),
-    vorn::MethodO<&PyGetInstDomainSeq>("GetInstDomainSeq",
-                                       "GetInstDomainSeq(name) -> list of instance domain words, or ()."),
+    vorn::Method<&PySetInfoBytes>(kSetInfoBytesParams, "Store a name's info."),
+    vorn::Method<&PySetDomainSeq>(kSetDomainSeqParams, "Store a name's domain words."),
+    vorn::Method<&PyBytecodeGetInfoBytes>(kBytecodeGetInfoBytesParams, "GetInfoBytes, unchecked."),
+    vorn::Method<&PyGetInfoBytes>(kGetInfoBytesParams, "The name's info bytes, or default."),
+    vorn::MethodO<&PyGetDomainSeq>(kGetDomainSeqParams, "The name's domain words as a list, or ()."),
+    vorn::MethodO<&PyGetInstDomainSeq>(kGetInstDomainSeqParams, "The name's instance domain words as a list, or ()."),
     vorn::MethodNoArgs<&PyGetSerializedData>("GetSerializedData", "The record's encoded form, made once."),
-    vorn::MethodO<&PyMergeScopesSeen>("MergeScopesSeen", "Add the given scopes seen to scope_seen_dict."),
-    vorn::Method<&PyCopy>("Copy",
-                          "Copy(inst_only=False, keep_key=True, from_import_star=False, import_all_set=None)\n"
-                          "-> a new record with the same contents."),
-    vorn::Method<&PyMerge>("Merge", "Merge(to_merge, inst_only, add_to_merge_list=True): merge a record in."),
+    vorn::MethodO<&PyMergeScopesSeen>(kMergeScopesSeenParams, "Add the given scopes seen to scope_seen_dict."),
+    vorn::Method<&PyCopy>(kCopyParams, "A new record with the same contents."),
+    vorn::Method<&PyMerge>(kMergeParams, "Merge a record in."),
     vorn::kMethodsEnd};
 
-#define RECORD_MEMBER(name, type, flags, doc) \
-  { #name, type, offsetof(Record, name), flags, doc }
 PyMemberDef kMembers[] = {
-    RECORD_MEMBER(key, T_OBJECT, READONLY, "The record's CNestRecordKey."),
-    RECORD_MEMBER(loc, T_OBJECT, READONLY, "The location of the described scope's file."),
-    RECORD_MEMBER(for_scope, T_OBJECT, READONLY, "The described scope's name."),
-    RECORD_MEMBER(disk_mtime, T_OBJECT, READONLY, "The file's modification time when the record was made."),
-    RECORD_MEMBER(scanned_loc, T_OBJECT, READONLY, "The file the scan read."),
-    RECORD_MEMBER(scanned_scope, T_OBJECT, READONLY, "The scope the scan read."),
-    RECORD_MEMBER(type_equivs, T_OBJECT, 0, "Name -> info bytes."),
-    RECORD_MEMBER(_domains, T_OBJECT, 0, "Name -> domain words joined by ';', or None."),
-    RECORD_MEMBER(inst_type_equivs, T_OBJECT, 0, "Instance attribute -> info bytes, or None."),
-    RECORD_MEMBER(_inst_domains, T_OBJECT, 0, "Instance attribute -> domain words, or None."),
-    RECORD_MEMBER(does_not_exist, T_BOOL, READONLY, "The scope does not exist in its file."),
-    RECORD_MEMBER(incomplete, T_BOOL, READONLY, "The scan did not finish."),
-    RECORD_MEMBER(specialized_cls_name, T_OBJECT, 0, "The specialization a copy stands for, or None."),
-    RECORD_MEMBER(scope_seen_dict, T_OBJECT, 0, "(location, scope name) -> modification time, or None."),
-    RECORD_MEMBER(_serialized_data, T_OBJECT, READONLY, "The encoded form, once made."),
-    RECORD_MEMBER(_merged_info_list, T_OBJECT, READONLY, "The records merged into this one, or None."),
-    RECORD_MEMBER(scope_kind, T_BYTE, READONLY, "The kind code of the described scope, 0 for none."),
-    RECORD_MEMBER(scope_ibytes, T_OBJECT, READONLY, "The info bytes of the scope's own definition."),
-    RECORD_MEMBER(merged_keys, T_OBJECT, READONLY, "The keys of the records merged into this one."),
-    RECORD_MEMBER(from_import_star, T_BOOL, READONLY, "The record is a star import's view of a module."),
-    RECORD_MEMBER(import_all_set, T_OBJECT, READONLY, "The module's __all__ names, or None."),
-    {nullptr, 0, 0, 0, nullptr}};
-#undef RECORD_MEMBER
-
-const char kDoc[] =
-    "CNestRecord(key, scope_ibytes, disk_mtime, incomplete, does_not_exist=False)\n\n"
-    "The analysis record of one scope: its names with their info bytes and domain\n"
-    "words, the same for its instances, and the scope's own definition.";
+    vorn::Member<&Record::key>("key", "The record's CNestRecordKey."),
+    vorn::Member<&Record::loc>("loc", "The location of the described scope's file."),
+    vorn::Member<&Record::for_scope>("for_scope", "The described scope's name."),
+    vorn::Member<&Record::disk_mtime>("disk_mtime", "The file's modification time when the record was made."),
+    vorn::Member<&Record::scanned_loc>("scanned_loc", "The file the scan read."),
+    vorn::Member<&Record::scanned_scope>("scanned_scope", "The scope the scan read."),
+    vorn::Member<&Record::type_equivs>("type_equivs", "Name -> info bytes.", vorn::kWritable),
+    vorn::Member<&Record::_domains>("_domains", "Name -> domain words joined by ';', or None.", vorn::kWritable),
+    vorn::Member<&Record::inst_type_equivs>("inst_type_equivs", "Instance attribute -> info bytes, or None.",
+                                            vorn::kWritable),
+    vorn::Member<&Record::_inst_domains>("_inst_domains", "Instance attribute -> domain words, or None.",
+                                         vorn::kWritable),
+    vorn::Member<&Record::does_not_exist>("does_not_exist", "The scope does not exist in its file."),
+    vorn::Member<&Record::incomplete>("incomplete", "The scan did not finish."),
+    vorn::Member<&Record::specialized_cls_name>("specialized_cls_name",
+                                                "The specialization a copy stands for, or None.", vorn::kWritable),
+    vorn::Member<&Record::scope_seen_dict>("scope_seen_dict", "(location, scope name) -> modification time, or None.",
+                                           vorn::kWritable),
+    vorn::Member<&Record::_serialized_data>("_serialized_data", "The encoded form, once made."),
+    vorn::Member<&Record::_merged_info_list>("_merged_info_list", "The records merged into this one, or None."),
+    vorn::Member<&Record::scope_kind>("scope_kind", "The kind code of the described scope, 0 for none."),
+    vorn::Member<&Record::scope_ibytes>("scope_ibytes", "The info bytes of the scope's own definition."),
+    vorn::Member<&Record::merged_keys>("merged_keys", "The keys of the records merged into this one."),
+    vorn::Member<&Record::from_import_star>("from_import_star", "The record is a star import's view of a module."),
+    vorn::Member<&Record::import_all_set>("import_all_set", "The module's __all__ names, or None."),
+    vorn::kMembersEnd};
 
 PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&RecordNew>},
                         {Py_tp_dealloc, vorn::SlotFn<&RecordRefs::Dealloc>},
@@ -299,7 +295,9 @@ PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&RecordNew>},
                         {Py_tp_repr, vorn::SlotFn<&RecordRepr>},
                         {Py_tp_methods, kMethods},
                         {Py_tp_members, kMembers},
-                        {Py_tp_doc, const_cast<char*>(kDoc)},
+                        vorn::DocSlot("CNestRecord", kNewParams,
+                                      "The analysis record of one scope: its names with their info bytes and domain\n"
+                                      "words, the same for its instances, and the scope's own definition."),
                         {0, nullptr}};
 
 PyType_Spec kSpec{.name = "zorezive.nestrecord.CNestRecord",
@@ -354,25 +352,25 @@ NestRecordObject* NewRecord(PyObject* key, PyObject* scope_ibytes, PyObject* dis
   if (!obj) return nullptr;
   Record* const self = vorn::As<Record>(obj.get());
   self->ops = &kRecordOps;
-  self->key = PyRef::Borrow(key).release();
-  self->loc = PyRef::Borrow(k->for_loc).release();
-  self->for_scope = PyRef::Borrow(k->for_scope).release();
-  self->disk_mtime = PyRef::Borrow(disk_mtime).release();
-  self->scanned_loc = PyRef::Borrow(k->scanned_loc).release();
-  self->scanned_scope = PyRef::Borrow(k->scanned_scope).release();
+  self->key = vorn::NewRef(key);
+  self->loc = vorn::NewRefOrNone(k->for_loc);
+  self->for_scope = vorn::NewRefOrNone(k->for_scope);
+  self->disk_mtime = vorn::NewRef(disk_mtime);
+  self->scanned_loc = vorn::NewRefOrNone(k->scanned_loc);
+  self->scanned_scope = vorn::NewRefOrNone(k->scanned_scope);
   self->type_equivs = PyDict_New();
   if (!self->type_equivs) return nullptr;
   for (PyObject** none_field :
        {&self->_domains, &self->inst_type_equivs, &self->_inst_domains, &self->specialized_cls_name,
         &self->scope_seen_dict, &self->_serialized_data, &self->_merged_info_list, &self->import_all_set}) {
-    *none_field = PyRef::Borrow(Py_None).release();
+    *none_field = vorn::NewNone();
   }
   self->does_not_exist = does_not_exist;
   self->incomplete = incomplete;
   self->scope_kind = kind;
-  self->scope_ibytes = PyRef::Borrow(scope_ibytes).release();
-  self->merged_keys = PyRef::Borrow(kEmptyFrozenset).release();
-  self->from_import_star = 0;
+  self->scope_ibytes = vorn::NewRef(scope_ibytes);
+  self->merged_keys = vorn::NewRef(kEmptyFrozenset);
+  self->from_import_star = false;
   return vorn::As<Record>(obj.release());
 }
 
@@ -388,7 +386,7 @@ int FinishedBuilding(NestRecordObject* self) {
 
 int AddRecordClass(PyObject* module) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);
-  gState->record_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
+  gState->record_class = PyRef::Steal(AsObject(type));
   return type ? vorn::binding::PublishOpTable(type, &kRecordOps) : -1;
 }
 

@@ -13,7 +13,8 @@ namespace zorezive::nestrecord {
 namespace {
 
 using Serializer = NestRecordSerializerObject;
-using SerializerRefs = vorn::RefFields<Serializer, &Serializer::fTokens>;
+using SerializerRefs =
+    vorn::RefFields<Serializer, &Serializer::fWriteBuffer, &Serializer::fEncodedReader, &Serializer::fTokens>;
 const auto& Pool() { return *octetpool::WritableOctetPoolTable; }
 const auto& Reader() { return *octetpool::EncodedOctetPoolReaderTable; }
 
@@ -300,7 +301,7 @@ PyObject* DecodeRecord(Serializer* self, PyObject* key, PyObject* disk_mtime, in
   const PyRef scope_ibytes = PyRef::Steal(Reader().ReadTokenizedStr(reader));
   if (!scope_ibytes) return nullptr;
   PyRef record =
-      PyRef::Steal(reinterpret_cast<PyObject*>(NewRecord(key, scope_ibytes.get(), disk_mtime, incomplete, false)));
+      PyRef::Steal(AsObject(NewRecord(key, scope_ibytes.get(), disk_mtime, incomplete, false)));
   if (!record) return nullptr;
   NestRecordObject* const r = vorn::As<NestRecordObject>(record.get());
   if (!PyRef::Steal(Reader().ReadStrDictInto(reader, r->type_equivs, 1))) return nullptr;
@@ -432,6 +433,8 @@ PyObject* PyDeserializeScopesSeenDict(Serializer* self, PyObject* const* args, P
 
 // ---- script-visible methods ----
 
+constexpr vorn::Params kWriteIntParams{"WriteInt", {"value"}};
+
 PyObject* PyWriteInt(Serializer* self, PyObject* value) {
   const unsigned long long v = PyLong_AsUnsignedLongLong(value);
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
@@ -444,87 +447,57 @@ PyObject* PyWriteTokens(Serializer* self, PyObject*) {
   Py_RETURN_NONE;
 }
 
+constexpr vorn::Params kWriteNestRecordParams{"WriteNestRecord", {"record"}};
+
 PyObject* PyWriteNestRecord(Serializer* self, PyObject* record) { return WriteNestRecord(self, record); }
 
 PyObject* SerializerNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  if (!vorn::CheckPositional("CNestRecordSerializer", PyTuple_GET_SIZE(args), kwargs, 0, 0)) return nullptr;
+  const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+  if (!vorn::CheckPositional("CNestRecordSerializer", nargs, kwargs, 0, 0)) return nullptr;  // takes no arguments
   PyRef obj = PyRef::Steal(type->tp_alloc(type, 0));
   if (!obj) return nullptr;
   Serializer* const self = vorn::As<Serializer>(obj.get());
   self->ops = &kOps;
-  self->fEncodedReader = reinterpret_cast<octetpool::EncodedOctetPoolReaderObject*>(
-      PyObject_CallNoArgs(reinterpret_cast<PyObject*>(octetpool::EncodedOctetPoolReaderClass)));
-  self->fWriteBuffer = reinterpret_cast<octetpool::WritableOctetPoolObject*>(
-      PyObject_CallNoArgs(reinterpret_cast<PyObject*>(octetpool::WritableOctetPoolClass)));
+  self->fEncodedReader = vorn::As<octetpool::EncodedOctetPoolReaderObject>(
+      PyObject_CallNoArgs(AsObject(octetpool::EncodedOctetPoolReaderClass)));
+  self->fWriteBuffer = vorn::As<octetpool::WritableOctetPoolObject>(
+      PyObject_CallNoArgs(AsObject(octetpool::WritableOctetPoolClass)));
   self->fTokens = PyDict_New();
   if (!self->fEncodedReader || !self->fWriteBuffer || !self->fTokens) return nullptr;
   return obj.release();
 }
 
-// The buffer and reader are octetpool's objects; they are listed here by
-// hand because their fields are typed.
-int SerializerTraverse(PyObject* obj, visitproc visit, void* arg) {
-  Serializer* const self = vorn::As<Serializer>(obj);
-  Py_VISIT(reinterpret_cast<PyObject*>(self->fWriteBuffer));
-  Py_VISIT(reinterpret_cast<PyObject*>(self->fEncodedReader));
-  return SerializerRefs::Traverse(obj, visit, arg);
-}
-
-int SerializerClear(PyObject* obj) {
-  Serializer* const self = vorn::As<Serializer>(obj);
-  Py_CLEAR(self->fWriteBuffer);
-  Py_CLEAR(self->fEncodedReader);
-  return SerializerRefs::Clear(obj);
-}
-
-void SerializerDealloc(PyObject* obj) {
-  PyObject_GC_UnTrack(obj);
-  SerializerClear(obj);
-  SerializerRefs::Dealloc(obj);
-}
-
-PyObject* GetWriteBuffer(PyObject* self, void*) {
-  return PyRef::Borrow(reinterpret_cast<PyObject*>(vorn::As<Serializer>(self)->fWriteBuffer)).release();
-}
-
-PyObject* GetEncodedReader(PyObject* self, void*) {
-  return PyRef::Borrow(reinterpret_cast<PyObject*>(vorn::As<Serializer>(self)->fEncodedReader)).release();
-}
-
-PyGetSetDef kGetSet[] = {vorn::GetSet<&GetWriteBuffer>("fWriteBuffer", "The buffer a blob is assembled in."),
-                         vorn::GetSet<&GetEncodedReader>("fEncodedReader", "The reader used for decoding."),
-                         vorn::kGetSetEnd};
+PyMemberDef kMembers[] = {
+    vorn::Member<&Serializer::fWriteBuffer>("fWriteBuffer", "The buffer a blob is assembled in."),
+    vorn::Member<&Serializer::fEncodedReader>("fEncodedReader", "The reader used for decoding."),
+    vorn::kMembersEnd};
 
 PyMethodDef kMethods[] = {
-    vorn::MethodO<&PyWriteInt>("WriteInt", "Write an unsigned integer (0 to 2**64-1) in its encoded form."),
+    vorn::MethodO<&PyWriteInt>(kWriteIntParams, "Write an unsigned integer (0 to 2**64-1) in its encoded form."),
     vorn::MethodNoArgs<&PyWriteTokens>("WriteTokens", "Write all tokens as sequence of strings."),
-    vorn::MethodO<&PyWriteNestRecord>("WriteNestRecord", "The record blob of a CNestRecord, as bytes."),
-    vorn::Method<&PySerializeScopesSeenDict>("SerializeScopesSeenDict",
-                                             "SerializeScopesSeenDict(scopes_seen_dict, get_file_id_func) -> bytes\n\n"
-                                             "One entry per location: its file id, '*' and the bits of its time."),
+    vorn::MethodO<&PyWriteNestRecord>(kWriteNestRecordParams, "The record blob of a CNestRecord, as bytes."),
+    vorn::Method<&PySerializeScopesSeenDict>(
+        kSerializeParams, "The scopes-seen blob, as bytes: one entry per location, its file id, '*' and the bits\n"
+                          "of its time."),
     vorn::Method<&PyDeserializeScopesSeenDict>(
-        "DeserializeScopesSeenDict",
-        "DeserializeScopesSeenDict(serialized, get_location_func) -> dict or None\n\n"
-        "The map SerializeScopesSeenDict wrote, keyed by (location, b'*')."),
+        kDeserializeParams, "The map SerializeScopesSeenDict wrote, keyed by (location, b'*'), or None."),
     vorn::kMethodsEnd};
 
-const char kDoc[] =
-    "CNestRecordSerializer()\n\n"
-    "Writes scope records and scopes-seen maps in the encoded byte format and\n"
-    "reads them back. Integers: below 128 one byte, the value plus 0x80; else\n"
-    "6-bit groups from the least significant, 0x40 plus the group, the last\n"
-    "0xC0 plus the group. Strings: pieces cut at ' ()[],.', each written as\n"
-    "twice its token's index plus 1 on the final piece. A blob is its token\n"
-    "table (count, then length and bytes of each token) followed by its body.";
-
-PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&SerializerNew>},
-                        {Py_tp_dealloc, vorn::SlotFn<&SerializerDealloc>},
-                        {Py_tp_traverse, vorn::SlotFn<&SerializerTraverse>},
-                        {Py_tp_clear, vorn::SlotFn<&SerializerClear>},
-                        {Py_tp_methods, kMethods},
-                        {Py_tp_getset, kGetSet},
-                        {Py_tp_doc, const_cast<char*>(kDoc)},
-                        {0, nullptr}};
+PyType_Slot kSlots[] = {
+    {Py_tp_new, vorn::SlotFn<&SerializerNew>},
+    {Py_tp_dealloc, vorn::SlotFn<&SerializerRefs::Dealloc>},
+    {Py_tp_traverse, vorn::SlotFn<&SerializerRefs::Traverse>},
+    {Py_tp_clear, vorn::SlotFn<&SerializerRefs::Clear>},
+    {Py_tp_methods, kMethods},
+    {Py_tp_members, kMembers},
+    vorn::DocSlot("CNestRecordSerializer",
+                  "Writes scope records and scopes-seen maps in the encoded byte format and\n"
+                  "reads them back. Integers: below 128 one byte, the value plus 0x80; else\n"
+                  "6-bit groups from the least significant, 0x40 plus the group, the last\n"
+                  "0xC0 plus the group. Strings: pieces cut at ' ()[],.', each written as\n"
+                  "twice its token's index plus 1 on the final piece. A blob is its token\n"
+                  "table (count, then length and bytes of each token) followed by its body."),
+    {0, nullptr}};
 
 PyType_Spec kSpec{.name = "zorezive.nestrecord.CNestRecordSerializer",
                   .basicsize = sizeof(Serializer),
@@ -548,7 +521,7 @@ PyObject* WriteNestRecord(NestRecordSerializerObject* self, PyObject* record) {
 
 int AddSerializerClass(PyObject* module) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);
-  gState->serializer_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
+  gState->serializer_class = PyRef::Steal(AsObject(type));
   return type ? vorn::binding::PublishOpTable(type, &kOps) : -1;
 }
 

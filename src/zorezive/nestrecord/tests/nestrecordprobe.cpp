@@ -18,7 +18,7 @@ api::NestRecordSerializerObject* Serializer(PyObject* obj) {
     PyErr_SetString(PyExc_TypeError, "not a CNestRecordSerializer");
     return nullptr;
   }
-  return reinterpret_cast<api::NestRecordSerializerObject*>(obj);
+  return vorn::As<api::NestRecordSerializerObject>(obj);
 }
 
 api::NestRecordObject* Record(PyObject* obj) {
@@ -26,7 +26,7 @@ api::NestRecordObject* Record(PyObject* obj) {
     PyErr_SetString(PyExc_TypeError, "not a CNestRecord");
     return nullptr;
   }
-  return reinterpret_cast<api::NestRecordObject*>(obj);
+  return vorn::As<api::NestRecordObject>(obj);
 }
 
 PyObject* NoneOrError(int status) {
@@ -98,7 +98,7 @@ PyObject* InlineGetInfoBytes(PyObject*, PyObject* args) {
   return r ? api::GetInfoBytes(r, name, default_value, inst) : nullptr;
 }
 
-PyObject* EmptyFrozenset(PyObject*, PyObject*) { return vorn::PyRef::Borrow(*api::kEmptyFrozenset).release(); }
+PyObject* EmptyFrozenset(PyObject*, PyObject*) { return vorn::NewRef(*api::kEmptyFrozenset); }
 
 PyObject* VerifyScopesWritten(PyObject*, PyObject*) { return PyBool_FromLong(*api::kVerifyScopesWritten); }
 
@@ -131,7 +131,7 @@ PyObject* CrossCall(PyObject*, PyObject* call_args) {
     PyErr_SetString(PyExc_TypeError, "not a _CCrossFileData");
     return nullptr;
   }
-  auto* const d = reinterpret_cast<api::CrossFileDataObject*>(obj);
+  auto* const d = vorn::As<api::CrossFileDataObject>(obj);
   const api::CrossFileDataOps& t = *api::CrossFileDataTable;
   PyObject* const a0 = Arg(a, 0);
   PyObject* const a1 = Arg(a, 1);
@@ -170,7 +170,7 @@ PyObject* EntryCall(PyObject*, PyObject* call_args) {
     PyErr_SetString(PyExc_TypeError, "not a _CPerFileEntry");
     return nullptr;
   }
-  auto* const e = reinterpret_cast<api::PerFileEntryObject*>(obj);
+  auto* const e = vorn::As<api::PerFileEntryObject>(obj);
   const api::PerFileEntryOps& t = *api::PerFileEntryTable;
   PyObject* const a0 = Arg(a, 0);
   PyObject* const a1 = Arg(a, 1);
@@ -216,7 +216,7 @@ PyObject* CacheCall(PyObject*, PyObject* call_args) {
     PyErr_SetString(PyExc_TypeError, "not a CInfoCache");
     return nullptr;
   }
-  auto* const c = reinterpret_cast<api::InfoCacheObject*>(obj);
+  auto* const c = vorn::As<api::InfoCacheObject>(obj);
   const api::InfoCacheOps& t = *api::InfoCacheTable;
   auto is = [op](const char* name) { return std::strcmp(op, name) == 0; };
   if (is("GetNestRecord")) return t.GetNestRecord(c, Arg(a, 0), Arg(a, 1), Truth(a, 2), Arg(a, 3));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/pyref.h"
+#include "common/types.h"
 #include "zorezive/nestrecord/nestrecord_api.h"
 #include "zorezive/textkit/textkit_api.h"
 
@@ -84,7 +85,7 @@ PyRef RandomMap(std::mt19937& rng) {
 }
 
 PyRef Location() {
-  const PyRef module = PyRef::Steal(PyImport_ImportModule("vornbase.location"));
+  const PyRef module = vorn::Import("vornbase.location");
   return PyRef::Steal(PyObject_CallMethod(module.get(), "CreateFromUrl", "s", "file:///roundtrip.py"));
 }
 
@@ -97,7 +98,7 @@ PyRef RandomRecord(std::mt19937& rng, PyObject* loc) {
   PyRef record =
       PyRef::Steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(api::NestRecordClass), "OOdOO", key.get(),
                                          ibytes.get(), 1234.5, Py_False, coin(rng) ? Py_True : Py_False));
-  auto* const r = reinterpret_cast<api::NestRecordObject*>(record.get());
+  auto* const r = vorn::As<api::NestRecordObject>(record.get());
   PyRef plain = RandomMap(rng);
   if (plain.get() == Py_None) plain = PyRef::Steal(PyDict_New());
   Py_SETREF(r->type_equivs, plain.release());
@@ -118,12 +119,12 @@ TEST(NestRecordRoundTrip, EveryBlobWrittenReadsBackEqual) {
   ASSERT_TRUE(loc) << Interpreter::Error();
   const PyRef serializer =
       PyRef::Steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(api::NestRecordSerializerClass)));
-  auto* const s = reinterpret_cast<api::NestRecordSerializerObject*>(serializer.get());
+  auto* const s = vorn::As<api::NestRecordSerializerObject>(serializer.get());
   const PyRef mtime = PyRef::Steal(PyFloat_FromDouble(1234.5));
   for (int round = 0; round < 3000; ++round) {
     const PyRef record = RandomRecord(rng, loc.get());
     ASSERT_TRUE(record) << Interpreter::Error();
-    auto* const written = reinterpret_cast<api::NestRecordObject*>(record.get());
+    auto* const written = vorn::As<api::NestRecordObject>(record.get());
     const PyRef blob = PyRef::Steal(PyObject_CallMethod(serializer.get(), "WriteNestRecord", "O", record.get()));
     ASSERT_TRUE(blob) << Interpreter::Error();
     ASSERT_EQ(PyDict_GET_SIZE(s->fTokens), 0) << "the serializer is empty between blobs";
@@ -136,7 +137,7 @@ TEST(NestRecordRoundTrip, EveryBlobWrittenReadsBackEqual) {
       const PyRef read =
           PyRef::Steal(api::NestRecordSerializerTable->ReadNestRecord(s, written->key, mtime.get(), 0, input.get()));
       ASSERT_TRUE(read && read.get() != Py_None) << "round " << round << ": " << Interpreter::Error();
-      auto* const r = reinterpret_cast<api::NestRecordObject*>(read.get());
+      auto* const r = vorn::As<api::NestRecordObject>(read.get());
       EXPECT_TRUE(Equal(r->key, written->key));
       EXPECT_TRUE(Equal(r->scope_ibytes, written->scope_ibytes));
       EXPECT_EQ(r->scope_kind, written->scope_kind);

@@ -43,7 +43,6 @@ MODULES = product_modules()
 
 # Modules still written the older way (rows without parameter lists, cycles
 # not yet listed): their checks wait for them.
-<<<<<<< HEAD
 PENDING = {"stepcore", "zorezive.treeprobe"}
 
 

@@ -227,15 +227,6 @@ PyObject* ClassDisconnectOnDestroy(PyObject*, PyObject* const* args, Py_ssize_t 
   return RemoveClassRecord(named[1]);
 }
 
-// A private method's row: scripts reach it under its mangled attribute name,
-// while its messages show the name it has in the class body.
-template <auto Fn, std::size_t N>
-PyMethodDef PrivateMethod(const char* mangled, const vorn::Params<N>& params, const char* summary, int extra = 0) {
-  vorn::Params<N> attr = params;
-  attr.fname = mangled;
-  return vorn::Method<Fn>(attr, summary, extra);
-}
-
 }  // namespace
 
 PyMethodDef kLifetimeRows[] = {
@@ -244,12 +235,11 @@ PyMethodDef kLifetimeRows[] = {
     vorn::Method<&ClassConnectWhileAlive>(kClassConnectWhileAliveParams,
                                           "class_connect() until alive_obj is destroyed.", METH_CLASS),
     vorn::MethodO<&ClassDisconnect>(kClassDisconnectParams, "Remove a class-level connection.", METH_CLASS),
-    PrivateMethod<&ClassDisconnectOnDestroy>("_CDestroyable__class_disconnect_on_destroy",
-                                             kClassDisconnectOnDestroyParams,
-                                             "Remove the class-level connection handler once other is destroyed.",
-                                             METH_CLASS),
-    PrivateMethod<&DisconnectOnDestroy>("_CDestroyable__disconnect_on_destroy", kDisconnectOnDestroyParams,
-                                        "Remove the connection handler once other is destroyed."),
+    vorn::PrivateMethod<&ClassDisconnectOnDestroy>(
+        "CDestroyable", kClassDisconnectOnDestroyParams,
+        "Remove the class-level connection handler once other is destroyed.", METH_CLASS),
+    vorn::PrivateMethod<&DisconnectOnDestroy>("CDestroyable", kDisconnectOnDestroyParams,
+                                              "Remove the connection handler once other is destroyed."),
     vorn::Method<&ConnectWhileAlive>(kConnectWhileAliveParams,
                                      "connect() until alive_obj is destroyed (or, for a Qt object, deleted)."),
     vorn::kMethodsEnd};

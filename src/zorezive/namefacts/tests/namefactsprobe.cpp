@@ -20,12 +20,12 @@ using vorn::PyRef;
 template <class T>
 PyObject* ConstantValue(T* variable) {
   if constexpr (std::is_same_v<T, PyObject*>) {
-    return PyRef::Borrow(*variable).release();
+    return vorn::NewRef(*variable);
   } else if constexpr (std::is_integral_v<T>) {
     return PyLong_FromSsize_t(*variable);
   } else {
     // A typed object pointer; null until the object exists.
-    return PyRef::Borrow(*variable ? reinterpret_cast<PyObject*>(*variable) : Py_None).release();
+    return vorn::NewRefOrNone(reinterpret_cast<PyObject*>(*variable));  // up-cast of an object struct
   }
 }
 
@@ -170,7 +170,7 @@ PyObject* IsTopLevelModuleScope(PyObject*, PyObject* name) {
 // ---- the location cache, through its bound class and table ----
 
 api::LocationCacheObject* AsLocationCache(PyObject* obj) {
-  if (PyObject_TypeCheck(obj, api::LocationCacheType)) return reinterpret_cast<api::LocationCacheObject*>(obj);
+  if (PyObject_TypeCheck(obj, api::LocationCacheType)) return vorn::As<api::LocationCacheObject>(obj);
   PyErr_SetString(PyExc_TypeError, "expected a CLocationCache");
   return nullptr;
 }
@@ -232,7 +232,8 @@ PyMethodDef kMethods[] = {
 int ExecProbe(PyObject* module) {
   if (api::Bind() < 0) return -1;
   gNullArg = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
-  return vorn::AddObject(module, "NULL_ARG", PyRef::Borrow(gNullArg).release());
+  if (!gNullArg) return -1;
+  return vorn::AddObject(module, "NULL_ARG", vorn::NewRef(gNullArg));
 }
 
 vorn::ModuleInfo gInfo{"vorntest.namefactsprobe", "namefactsprobe", ExecProbe};

@@ -1,6 +1,6 @@
 // A module written with every pattern of the common layer, for its tests:
 // parameter lists, guarded entries, a class with reference fields in the
-// collector, an overridable operation and module state.
+// collector, an overridable operation, module state and the version check.
 #include <new>
 #include <stdexcept>
 #include <string_view>
@@ -107,6 +107,20 @@ PyObject* CallDescribe(PyObject*, PyObject* obj) {
   return Describe(obj, nullptr);
 }
 
+// ---- the version check ----
+
+constexpr vorn::Params kVersionParams{"version_mismatch", {"built", "running"}};
+
+// version_mismatch(built, running): whether the version check warns.
+PyObject* VersionMismatch(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kVersionParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  const char* const built = PyUnicode_AsUTF8(arg[0]);
+  const char* const running = built ? PyUnicode_AsUTF8(arg[1]) : nullptr;
+  if (!running) return nullptr;
+  return PyBool_FromLong(vorn::VersionsDiffer(built, running));
+}
+
 // ---- module state ----
 
 PyObject* Marker(PyObject*, PyObject*) { return gState->marker.NewRef(); }
@@ -116,6 +130,7 @@ PyMethodDef kMethods[] = {vorn::Method<&Range>("Range", nullptr),
                           vorn::MethodO<&Throw>("Throw", nullptr),
                           vorn::MethodO<&CallDescribe>("describe", nullptr),
                           vorn::MethodNoArgs<&Marker>("marker", nullptr),
+                          vorn::Method<&VersionMismatch>(kVersionParams, nullptr),
                           vorn::kMethodsEnd};
 
 int ExecCommonProbe(PyObject* module) {

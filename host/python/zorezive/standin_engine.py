@@ -11,7 +11,7 @@ Anything else resolves to nothing."""
 import ast
 import os
 
-from zorezive import analysismgr, namefacts
+from zorezive import _quickpath, analysismgr, namefacts
 
 _kMaxImportHops = 8
 
@@ -50,6 +50,7 @@ class CStandInTypeSolver:
 
     def __init__(self, ana_mgr):
         self._fAnaMgr = ana_mgr
+        self.fLog = _quickpath.CLogger("TypeSolver")  # the inference log; contexts made without a logger use it
         self._fTypingGenericSupport = CStandInTypingSupport(self)
         self._fTopLevels = {}  # path -> (modification time, {name: definition})
 

@@ -12,6 +12,7 @@
 // steplog.cpp. No operation lets a context become its own ancestor: every
 // upward walk ends at the top-level context.
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "common/args.h"
@@ -254,11 +255,63 @@ PyGetSetDef Flag(const char* name, const char* doc) {
   return vorn::GetSet<&GetFlag<Field>, &SetFlag<Field>>(name, doc);
 }
 
+// Numbers are converted; a value that does not convert, or does not fit,
+// raises and leaves the field as it was.
+int RefuseDelete() {
+  PyErr_SetString(PyExc_AttributeError, "can't delete attribute");
+  return -1;
+}
+
+template <double ContextImpl::*Field>
+PyObject* GetDouble(PyObject* self, void*) {
+  return PyFloat_FromDouble(vorn::As<ContextImpl>(self)->*Field);
+}
+
+template <double ContextImpl::*Field>
+int SetDouble(PyObject* self, PyObject* value, void*) {
+  if (!value) return RefuseDelete();
+  const double converted = PyFloat_AsDouble(value);
+  if (converted == -1.0 && PyErr_Occurred()) return -1;
+  vorn::As<ContextImpl>(self)->*Field = converted;
+  return 0;
+}
+
+template <class Int, Int ContextImpl::*Field>
+PyObject* GetInt(PyObject* self, void*) {
+  return PyLong_FromLongLong(vorn::As<ContextImpl>(self)->*Field);
+}
+
+template <class Int, Int ContextImpl::*Field>
+int SetInt(PyObject* self, PyObject* value, void*) {
+  if (!value) return RefuseDelete();
+  int overflow = 0;
+  const long long converted = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (converted == -1 && PyErr_Occurred()) return -1;
+  if (overflow || converted < std::numeric_limits<Int>::min() || converted > std::numeric_limits<Int>::max()) {
+    PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
+    return -1;
+  }
+  vorn::As<ContextImpl>(self)->*Field = static_cast<Int>(converted);
+  return 0;
+}
+
+template <class Int, Int ContextImpl::*Field>
+PyGetSetDef Integer(const char* name, const char* doc) {
+  return vorn::GetSet<&GetInt<Int, Field>, &SetInt<Int, Field>>(name, doc);
+}
+
+template <double ContextImpl::*Field>
+PyGetSetDef Double(const char* name, const char* doc) {
+  return vorn::GetSet<&GetDouble<Field>, &SetDouble<Field>>(name, doc);
+}
+
 PyGetSetDef kContextGetSet[] = {
+    Double<&ContextImpl::end_time>("end_time", "The deadline, in seconds of GetNowTime."),
     ObjectField<&ContextImpl::fScopesSeen, IsExactSet, RefuseSet>(
         "fScopesSeen", "The (location, scope name) pairs the answer depends on."),
     ObjectField<&ContextImpl::fTermsLookedFor, IsExactSet, RefuseSet>("fTermsLookedFor",
                                                                       "The terms under inference in this chain."),
+    Integer<int, &ContextImpl::fMaxTermsToLookFor>("fMaxTermsToLookFor", "The bound on fTermsLookedFor's size."),
     Flag<&ContextImpl::abandoned>("abandoned", "Set once the deadline passed: OutOfTime answers true."),
     vorn::GetSet<&GetObjectField<&ContextImpl::fParentCtx>, &SetParentCtx>(
         "fParentCtx", "The context that made this one; None at the top."),
@@ -281,18 +334,11 @@ PyGetSetDef kContextGetSet[] = {
                                                                                  "The open sub-step's steps."),
     ObjectField<&ContextImpl::_fResolutionStepList, IsExactList, RefuseList>("_fResolutionStepList",
                                                                              "The step log."),
+    Double<&ContextImpl::_fStartTime>("_fStartTime", "When the context was initialised."),
+    Integer<long long, &ContextImpl::_fIsolatedCount>("_fIsolatedCount", "The number of isolations in force."),
     ObjectField<&ContextImpl::_fIsolatedFromReasons, IsExactDict, RefuseDict>(
         "_fIsolatedFromReasons", "The reason-specific isolations in force: reason -> count."),
     vorn::kGetSetEnd};
-
-PyMemberDef kContextMembers[] = {
-    vorn::Member<&ContextImpl::end_time>("end_time", "The deadline, in seconds of GetNowTime.", vorn::kWritable),
-    vorn::Member<&ContextImpl::fMaxTermsToLookFor>("fMaxTermsToLookFor", "The bound on fTermsLookedFor's size.",
-                                                   vorn::kWritable),
-    vorn::Member<&ContextImpl::_fStartTime>("_fStartTime", "When the context was initialised.", vorn::kWritable),
-    vorn::Member<&ContextImpl::_fIsolatedCount>("_fIsolatedCount", "The number of isolations in force.",
-                                                vorn::kWritable),
-    vorn::kMembersEnd};
 
 // ---- CInferContextImpl: the table ----
 
@@ -480,7 +526,6 @@ PyType_Slot kContextSlots[] = {
     {Py_tp_dealloc, vorn::SlotFn<&ContextRefs::Dealloc>},
     {Py_tp_traverse, vorn::SlotFn<&ContextRefs::Traverse>},
     {Py_tp_clear, vorn::SlotFn<&ContextRefs::Clear>},
-    {Py_tp_members, kContextMembers},
     {Py_tp_getset, kContextGetSet},
     {0, nullptr}};
 

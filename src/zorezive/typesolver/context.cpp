@@ -180,7 +180,7 @@ constexpr PyObject* ContextImpl::*kObjectFields[] = {
 constexpr int kObjectFieldCount = sizeof kObjectFields / sizeof kObjectFields[0];
 
 bool AcceptsAny(PyObject*) { return true; }
-bool IsExactSet(PyObject* v) { return PySet_CheckExact(v); }
+bool IsExactSet(PyObject* v) { return Py_TYPE(v) == &PySet_Type; }
 bool IsExactList(PyObject* v) { return PyList_CheckExact(v); }
 bool IsExactDict(PyObject* v) { return PyDict_CheckExact(v); }
 bool IsExactStr(PyObject* v) { return PyUnicode_CheckExact(v); }

@@ -21,7 +21,7 @@ def modules(args):
     """Lists the system's modules and whether each imports."""
     names = ["zorezive.textkit", "zorezive._quickpath", "zorezive.octetpool", "zorezive.lexfeed",
              "zorezive.stanza", "zorezive.clausewalk", "zorezive.recencymap", "zorezive.namefacts",
-             "zorezive.nestblockstore", "zorezive.treeprobe", "zorezive.nestrecord",
+             "zorezive.nestblockstore", "zorezive.treeprobe", "zorezive.nestrecord", "zorezive.typesolver",
              "vornbase.destroyable", "vornutils.quickaids", "vornbase.inodeview", "vornutils.hostbits", "stepcore"]
     for name in names:
         try:

@@ -3,6 +3,7 @@
 #include <frameobject.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -21,13 +22,32 @@ PyObject* CreateModule(ModuleInfo& info, PyObject* spec, PyModuleDef* /*def*/) {
   return PyModule_NewObject(name.get());
 }
 
+// Reads "<major>.<minor>" from the front of a version text; false when it
+// does not start so.
+static bool ReadMajorMinor(const char* text, long& major, long& minor) {
+  char* end = nullptr;
+  major = std::strtol(text, &end, 10);
+  if (end == text || *end != '.') return false;
+  const char* const minor_text = end + 1;
+  minor = std::strtol(minor_text, &end, 10);
+  return end != minor_text;
+}
+
+bool VersionsDiffer(const char* built, const char* running) {
+  long built_major, built_minor, running_major, running_minor;
+  if (!ReadMajorMinor(built, built_major, built_minor) || !ReadMajorMinor(running, running_major, running_minor)) {
+    return true;
+  }
+  return built_major != running_major || built_minor != running_minor;
+}
+
 // The running interpreter is compared with the one the module was built for
-// on the major digit and the first digit of the minor number.
+// on the major and minor numbers.
 static int WarnOnVersionMismatch(const ModuleInfo& info) {
   char built[16];
   std::snprintf(built, sizeof built, "%d.%d", PY_MAJOR_VERSION, PY_MINOR_VERSION);
   const char* const running = Py_GetVersion();
-  if (running[0] == built[0] && running[2] == built[2]) return 0;
+  if (!VersionsDiffer(built, running)) return 0;
   char message[200];
   std::snprintf(message, sizeof message, "compiletime version %s of module '%.100s' does not match runtime version %s",
                 built, info.qualified_name, running);

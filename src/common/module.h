@@ -3,7 +3,7 @@
 // Modules use the interpreter's two-phase initialisation. Creation hands back
 // the module already made when there is one; execution refuses a second
 // initialisation with a different module, warns when the running interpreter
-// is not the one the module was built for, makes the module's state, runs the
+// is not the one the module was built for (another major or minor number), makes the module's state, runs the
 // module's own set-up and, when that fails, releases the state, forgets the
 // module and leaves an ImportError naming it (or the set-up's own error with
 // an "init <module>" entry on its traceback).
@@ -98,6 +98,12 @@ PyObject* DefineModule(const char* doc, PyMethodDef* methods) {
                             nullptr, nullptr, +[](void* module) { FreeModule(Info, module); }};
   return PyModuleDef_Init(&def);
 }
+
+// Whether the running interpreter's version text (Py_GetVersion(): "3.12.1
+// (main, ...)") differs from the build's ("3.11") in its major or minor
+// number, which makes the import warn. A text that does not start with
+// "<major>.<minor>" differs.
+bool VersionsDiffer(const char* built, const char* running);
 
 // Adds an object to the module, taking over the reference. Returns 0 or -1.
 int AddObject(PyObject* module, const char* name, PyObject* owned);

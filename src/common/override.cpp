@@ -1,5 +1,7 @@
 #include "common/override.h"
 
+#include "common/function.h"
+
 namespace vorn {
 
 static bool HasValidVersion(PyTypeObject* type) noexcept {
@@ -29,13 +31,14 @@ int Overridable::ClassOverrides(PyTypeObject* type) {
   }
   const PyRef found = PyRef::Steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(type), interned_));
   if (!found) return -1;
-  // A native method reads back from the class as its own descriptor; a
-  // script's method, function or anything else is an override.
+  // A native method reads back from the class as its own descriptor, or as
+  // the function object its module published for it; a script's method,
+  // function or anything else is an override.
   if (Py_TYPE(found.get()) == &PyMethodDescr_Type) {
     PyTypeObject* const owner = PyDescr_TYPE(found.get());
     if (PyType_IsSubtype(type, owner)) return 0;
   }
-  return 1;
+  return IsPublishedMethodOf(found.get(), type) ? 0 : 1;
 }
 
 bool Overridable::Find(PyObject* obj, PyRef& method) {

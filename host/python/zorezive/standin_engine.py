@@ -12,7 +12,7 @@ import ast
 import os
 
 from vornbase import location
-from zorezive import namefacts
+from zorezive import _quickpath, namefacts
 
 _kMaxImportHops = 8
 
@@ -51,6 +51,7 @@ class CStandInTypeSolver:
 
     def __init__(self, ana_mgr):
         self._fAnaMgr = ana_mgr
+        self.fLog = _quickpath.CLogger("TypeSolver")  # the inference log; contexts made without a logger use it
         self._fTypingGenericSupport = CStandInTypingSupport(self)
         self._fTopLevels = {}  # path -> (modification time, {name: definition})
 

@@ -1,11 +1,13 @@
 // A module written with every pattern of the common layer, for its tests:
 // parameter lists, guarded entries, a class with reference fields in the
-// collector, an overridable operation and module state.
+// collector, an overridable operation, module state, the version check, and
+// methods and functions published as function objects.
 #include <new>
 #include <stdexcept>
 #include <string_view>
 
 #include "common/args.h"
+#include "common/function.h"
 #include "common/methods.h"
 #include "common/module.h"
 #include "common/override.h"
@@ -15,6 +17,7 @@ namespace {
 
 struct State {
   vorn::PyRef holder_class;
+  vorn::PyRef counter_class;
   vorn::PyRef marker;  // a fresh object made at set-up
 };
 vorn::ModuleState<State> gState;
@@ -107,6 +110,113 @@ PyObject* CallDescribe(PyObject*, PyObject* obj) {
   return Describe(obj, nullptr);
 }
 
+// ---- methods and functions published as function objects ----
+
+struct Counter {
+  PyObject_HEAD
+  PyObject* total;
+};
+using CounterRefs = vorn::RefFields<Counter, &Counter::total>;
+
+constexpr vorn::Params kAddParams{"Add", {"n", "times=1"}, 1};
+
+// Add(n, times=1): total += n * times; the new total.
+PyObject* Add(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kAddParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  Counter* const c = vorn::As<Counter>(self);
+  const vorn::PyRef step = vorn::PyRef::Steal(arg[1] ? PyNumber_Multiply(arg[0], arg[1]) : vorn::NewRef(arg[0]));
+  if (!step) return nullptr;
+  PyObject* const sum = PyNumber_Add(c->total ? c->total : Py_False, step.get());
+  if (!sum) return nullptr;
+  vorn::SetRef(c->total, sum);
+  return vorn::NewRef(sum);
+}
+
+PyObject* Reset(PyObject* self, PyObject*) {
+  vorn::SetRef(vorn::As<Counter>(self)->total, vorn::NewNone());
+  return vorn::NewNone();
+}
+
+constexpr vorn::Params kPeekParams{"Peek", {"x"}};
+PyObject* Peek(PyObject*, PyObject* x) { return vorn::NewRef(x); }
+
+PyObject* CounterDescribe(PyObject*, PyObject*) { return PyUnicode_FromString("counter"); }
+
+// Kept as a method descriptor until the set-up republishes it (Legacy).
+PyObject* Legacy(PyObject*, PyObject*) { return PyUnicode_FromString("legacy"); }
+
+PyMethodDef kCounterRows[] = {vorn::Method<&Add>(kAddParams, "Adds n times `times`; the new total."),
+                              vorn::MethodNoArgs<&Reset>("Reset", "Forgets the total."),
+                              vorn::MethodO<&Peek>(kPeekParams, "x itself."),
+                              vorn::MethodNoArgs<&CounterDescribe>("Describe", nullptr),
+                              vorn::kMethodsEnd};
+PyMethodDef kCounterDescriptors[] = {vorn::MethodNoArgs<&Legacy>("Legacy", "An old row."), vorn::kMethodsEnd};
+PyMemberDef kCounterMembers[] = {vorn::Member<&Counter::total>("total", "The sum so far."), vorn::kMembersEnd};
+
+PyType_Slot kCounterSlots[] = {{Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
+                               {Py_tp_dealloc, vorn::SlotFn<&CounterRefs::Dealloc>},
+                               {Py_tp_traverse, vorn::SlotFn<&CounterRefs::Traverse>},
+                               {Py_tp_clear, vorn::SlotFn<&CounterRefs::Clear>},
+                               {Py_tp_methods, kCounterDescriptors},
+                               {Py_tp_members, kCounterMembers},
+                               {0, nullptr}};
+PyType_Spec kCounterSpec{.name = "vorntest.commonprobe.Counter",
+                         .basicsize = sizeof(Counter),
+                         .flags = vorn::kGcTypeFlags,
+                         .slots = kCounterSlots};
+
+constexpr vorn::Params kScaleParams{"Scale", {"value", "factor=2"}, 1};
+
+// Scale(value, factor=2) -> value * factor, and whether the module came as self.
+PyObject* Scale(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kScaleParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  const vorn::PyRef factor = arg[1] ? vorn::PyRef::Borrow(arg[1]) : vorn::PyRef::Steal(PyLong_FromLong(2));
+  if (!factor) return nullptr;
+  const vorn::PyRef product = vorn::PyRef::Steal(PyNumber_Multiply(arg[0], factor.get()));
+  if (!product) return nullptr;
+  return Py_BuildValue("(OO)", product.get(), PyModule_Check(module) ? Py_True : Py_False);
+}
+
+PyMethodDef kFunctionRows[] = {vorn::Method<&Scale>(kScaleParams, "value times factor."), vorn::kMethodsEnd};
+
+vorn::Overridable gCounterDescribe{"Describe"};
+
+// describe_counter(obj): obj's Describe as a native caller reaches it.
+PyObject* CallCounterDescribe(PyObject*, PyObject* obj) {
+  if (!PyObject_TypeCheck(obj, vorn::AsType(gState->counter_class))) {
+    vorn::RaiseExpected("Counter", obj);
+    return nullptr;
+  }
+  vorn::PyRef override;
+  if (!gCounterDescribe.Find(obj, gState->counter_class, override)) return nullptr;
+  if (override) return PyObject_CallNoArgs(override.get());
+  return CounterDescribe(obj, nullptr);
+}
+
+int AddCounter(PyObject* module) {
+  PyTypeObject* const type = vorn::AddHeapType(module, &kCounterSpec);
+  gState->counter_class = vorn::PyRef::Steal(reinterpret_cast<PyObject*>(type));
+  if (!type || vorn::PublishMethods(type, kCounterRows, module) < 0) return -1;
+  if (vorn::RepublishMethod(type, "Legacy", "vorntest.exporter", {"self"}) < 0) return -1;
+  return vorn::PublishFunctions(module, kFunctionRows);
+}
+
+// ---- the version check ----
+
+constexpr vorn::Params kVersionParams{"version_mismatch", {"built", "running"}};
+
+// version_mismatch(built, running): whether the version check warns.
+PyObject* VersionMismatch(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kVersionParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  const char* const built = PyUnicode_AsUTF8(arg[0]);
+  const char* const running = built ? PyUnicode_AsUTF8(arg[1]) : nullptr;
+  if (!running) return nullptr;
+  return PyBool_FromLong(vorn::VersionsDiffer(built, running));
+}
+
 // ---- module state ----
 
 PyObject* Marker(PyObject*, PyObject*) { return gState->marker.NewRef(); }
@@ -116,12 +226,15 @@ PyMethodDef kMethods[] = {vorn::Method<&Range>("Range", nullptr),
                           vorn::MethodO<&Throw>("Throw", nullptr),
                           vorn::MethodO<&CallDescribe>("describe", nullptr),
                           vorn::MethodNoArgs<&Marker>("marker", nullptr),
+                          vorn::Method<&VersionMismatch>(kVersionParams, nullptr),
+                          vorn::MethodO<&CallCounterDescribe>("describe_counter", nullptr),
                           vorn::kMethodsEnd};
 
 int ExecCommonProbe(PyObject* module) {
   gState->holder_class = vorn::PyRef::Steal(reinterpret_cast<PyObject*>(vorn::AddHeapType(module, &kHolderSpec)));
   gState->marker = vorn::PyRef::Steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
-  return gState->holder_class && gState->marker ? 0 : -1;
+  if (!gState->holder_class || !gState->marker) return -1;
+  return AddCounter(module);
 }
 
 vorn::ModuleInfo gInfo{.qualified_name = "vorntest.commonprobe",

@@ -20,6 +20,7 @@ import inspect
 import os
 import pathlib
 import re
+import sys
 import weakref
 
 import pytest
@@ -64,11 +65,18 @@ def own_members(module):
         yield attr, value
 
 
+def is_function_object(value):
+    """Whether value is a function or method published as a function object
+    of the type every module shares."""
+    runtime = sys.modules.get("_vorn_runtime")
+    return runtime is not None and type(value) is getattr(runtime, "native_function", None)
+
+
 def public_callables(module):
     """(qualified name, callable) of the module's functions, classes and the
     methods the classes define."""
     for attr, value in own_members(module):
-        if inspect.isbuiltin(value):
+        if inspect.isbuiltin(value) or is_function_object(value):
             yield f"{module.__name__}.{attr}", value
         elif isinstance(value, type):
             if value.__new__ is not object.__new__ or value.__init__ is not object.__init__ or value.__text_signature__:

@@ -1,0 +1,114 @@
+// zorezive.typesolver: the inference engine's module. Its set-up, in the
+// order other modules and the script layer rely on: the classes in their
+// fixed order, the bindings of the other analysis modules, the module-level
+// code (imports, constants, tables, filters), the classes' script-visible
+// methods, and last the names of other modules published here too.
+#include "common/function.h"
+#include "common/methods.h"
+#include "common/module.h"
+#include "common/types.h"
+#include "zorezive/typesolver/typesolver.h"
+
+namespace zorezive::typesolver {
+
+vorn::ModuleState<State> gState;
+
+namespace {
+
+using vorn::Interned;
+
+PyDoc_STRVAR(kModuleDoc,
+             "The inference engine: inference contexts, the context-aware result cache, the info-bytes kind\n"
+             "filter and the abstract engine other modules hold.");
+
+// Functions are published as function objects by the set-up.
+PyMethodDef kMethods[] = {vorn::kMethodsEnd};
+
+int MakeState(PyObject* module) {
+  State& s = *gState;
+  s.module_dict = PyRef::Borrow(PyModule_GetDict(module));
+  const std::pair<PyRef*, const char*> texts[] = {{&s.out_of_time, "out-of-time"},
+                                                  {&s.recursive_inference, "recursive-inference"},
+                                                  {&s.cannot_scan, "cannot-scan"},
+                                                  {&s.too_many_terms, "too-many-terms"},
+                                                  {&s.missing_import_star, "missing-import-star"},
+                                                  {&s.unresolved_base_class, "unresolved-base-class"},
+                                                  {&s.log_indent, "  "},
+                                                  {&s.empty_str, ""},
+                                                  {&s.name_get_singletons, "GetSingletons"},
+                                                  {&s.name_analysis_mgr, "fAnalysisMgr"},
+                                                  {&s.name_type_solver, "fTypeSolver"},
+                                                  {&s.name_log, "fLog"}};
+  for (const auto& [slot, text] : texts) {
+    *slot = Interned(text);
+    if (!*slot) return -1;
+  }
+  s.empty_tuple = PyRef::Steal(PyTuple_New(0));
+  s.zero = PyRef::Steal(PyLong_FromLong(0));
+  s.one = PyRef::Steal(PyLong_FromLong(1));
+  // Native module variables hold None until the module-level code makes them.
+  for (PyRef* variable : {&s.basic_type_names, &s.builtin_to_typing, &s.typing_to_builtin, &s.long_type,
+                          &s.slot_for_binary_op, &s.slot_for_unary_op, &s.exhausted_iter_value,
+                          &s.not_started_iter_value}) {
+    *variable = PyRef::Borrow(Py_None);
+  }
+  return s.module_dict && s.empty_tuple && s.zero && s.one ? 0 : -1;
+}
+
+// The classes, made ready in the module's fixed order. The places of the
+// classes of the engine and its supports (the iterators, class details,
+// the typing, special-cased and callable supports after CSingleInfoFilter;
+// the engine, value finder, condition evaluator, completions and reducer
+// after _CContextAwareCache) are kept for them.
+int AddClasses(PyObject* module) {
+  if (AddInferContextClass(module) < 0) return -1;
+  if (ds::Bind() < 0) return -1;  // before the first class deriving from CDestroyable
+  if (AddTypeSolverClass(module) < 0 || AddFilterClass(module) < 0) return -1;
+  return AddContextClass(module) < 0 || AddContextCacheClass(module) < 0 ? -1 : 0;
+}
+
+// Stores a class attribute and marks the class modified.
+int StoreValue(const PyRef& cls, const char* name, const PyRef& value) {
+  return vorn::StoreInClass(vorn::AsType(cls), name, value.get());
+}
+
+// The classes' script-visible methods (and CInferContextImpl's reasons), in
+// the module-level code's order.
+int PublishClassEntries(PyObject* module) {
+  State& s = *gState;
+  if (vorn::PublishMethods(vorn::AsType(s.infer_context_class), kInferContextRows, module) < 0) return -1;
+  const std::pair<const char*, const PyRef*> reasons[] = {{"kOutOfTime", &s.out_of_time},
+                                                          {"kRecursiveInference", &s.recursive_inference},
+                                                          {"kCannotScan", &s.cannot_scan},
+                                                          {"kTooManyTerms", &s.too_many_terms},
+                                                          {"kMissingImportStar", &s.missing_import_star},
+                                                          {"kUnresolvedBaseClass", &s.unresolved_base_class}};
+  for (const auto& [name, value] : reasons) {
+    if (StoreValue(s.context_class, name, *value) < 0) return -1;
+  }
+  PyMethodDef* const context_rows =
+      vorn::JoinRows({kContextDoneRows, kIsolationRows, kContextTimeRows, kMarkRows, kContextScopeRows,
+                      kStepLogRows, kContextDebugRows});
+  if (vorn::PublishMethods(vorn::AsType(s.context_class), context_rows, module) < 0) return -1;
+  if (vorn::PublishMethods(vorn::AsType(s.context_cache_class), kContextCacheRows, module) < 0) return -1;
+  return vorn::PublishMethods(vorn::AsType(s.type_solver_class), kTypeSolverRows, module);
+}
+
+int ExecTypesolver(PyObject* module) {
+  if (MakeState(module) < 0 || AddClasses(module) < 0 || BindNativeModules() < 0) return -1;
+  if (ImportScriptModules() < 0 || DefineConstants(module) < 0) return -1;
+  if (PublishClassEntries(module) < 0) return -1;
+  return PublishOtherModulesNames();
+}
+
+vorn::ModuleInfo gInfo{
+    .qualified_name = api::kModuleName, .short_name = "typesolver", .exec = ExecTypesolver, .state = &gState};
+
+}  // namespace
+
+}  // namespace zorezive::typesolver
+
+PyMODINIT_FUNC PyInit_typesolver() {
+  return vorn::DefineModule<zorezive::typesolver::gInfo>(zorezive::typesolver::kModuleDoc,
+                                                        zorezive::typesolver::kMethods);
+}

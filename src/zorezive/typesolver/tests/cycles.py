@@ -1,0 +1,117 @@
+"""Reference cycles through instances of typesolver's collectable classes,
+one for each field a script can reach (see src/common/tests/test_every_module.py)."""
+from zorezive import _quickpath
+from zorezive import namefacts as nf
+from zorezive import typesolver as ts
+
+
+def _context():
+    return ts.CInferContextImpl(logger=_quickpath.CLogger("cycles"))
+
+
+class _Holder:
+    """Something that holds the cycle's other end (and writes for a logger)."""
+
+    def write(self, text):
+        pass
+
+
+def through_a_subclass_instance(canary):
+    # CInferContext's one field is the engine's to set, not a script's.
+    class Context(ts.CInferContext):
+        pass
+    ctx = Context()
+    ctx.cycle = (ctx, canary)
+
+
+def _through_context_field(name, close):
+    def make(canary):
+        ctx = _context()
+        close(ctx, (ctx, canary))
+    make.__name__ = "through_" + name
+    return make
+
+
+def _term_holding(obj):
+    return nf.FullyScopedName(obj, "", "x")
+
+
+def _logger_holding(obj):
+    logger = _quickpath.CLogger("cycles")
+    out = _Holder()
+    out.held = obj
+    logger.SetOutputFile(out)
+    return logger
+
+
+def _through_parent(canary):
+    parent = _context()
+    child = parent.SubContext()
+    parent.fScopeStack.append((child, canary))  # parent -> child; child -> parent through fParentCtx
+
+
+def _through_sub_step(canary):
+    ctx = _context()
+    ctx.BeginSubStep(None)
+    ctx._fCurrentSubTermStepList.append((ctx, canary))
+
+
+CONTEXT_CYCLES = [
+    _through_context_field("fScopesSeen", lambda ctx, both: ctx.fScopesSeen.add(both)),
+    _through_context_field("fTermsLookedFor", lambda ctx, both: ctx.fTermsLookedFor.add(both)),
+    _through_parent,
+    _through_context_field("fScopeStack", lambda ctx, both: ctx.fScopeStack.append(both)),
+    _through_context_field("fWholeExpr", lambda ctx, both: setattr(ctx, "fWholeExpr", _term_holding(both))),
+    _through_context_field("fReasonIncomplete", lambda ctx, both: ctx.MarkAsIncomplete(both)),
+    _through_context_field("fNeedsScan", lambda ctx, both: setattr(ctx, "fNeedsScan", {both})),
+    _through_context_field("fLog", lambda ctx, both: setattr(ctx, "fLog", _logger_holding(both))),
+    _through_context_field("_fCurrentSubTerm",
+                           lambda ctx, both: setattr(ctx, "_fCurrentSubTerm", _term_holding(both))),
+    _through_sub_step,
+    _through_context_field("_fResolutionStepList", lambda ctx, both: ctx.AddResolutionStep(None, both)),
+    _through_context_field("_fIsolatedFromReasons",
+                           lambda ctx, both: setattr(ctx, "_fIsolatedFromReasons", {"reason": both})),
+]
+
+
+def through_a_handler(cls, *args):
+    def make(canary):
+        obj = cls(*args)
+        obj.connect("destroy", lambda *unused: (obj, canary))
+    make.__name__ = "through_a_handler_of_" + cls.__name__
+    return make
+
+
+class _Kind(bytes):
+    pass
+
+
+def through_a_kind(canary):
+    # A bytes subclass is taken for a prefix and then refused by the kind
+    # table; the kinds are kept all the same.
+    kind = _Kind(b":d")
+    kind.held = canary
+    obj = ts.CSingleInfoFilter.__new__(ts.CSingleInfoFilter)
+    kind.filter = obj
+    try:
+        obj.__init__(kind)
+    except TypeError:
+        pass
+
+
+def through_a_stored_result(canary):
+    cache = ts._CContextAwareCache("cycles", 10)
+    # A watching cache is held by the class-level handlers it connects until
+    # it is destroyed; ended, it is held only by this cycle.
+    cache._fScopeDependentCache.destroy()
+    cache.StoreCachedResult("key", (cache, canary), _context())
+
+
+CYCLES = {
+    "zorezive.typesolver.CInferContext": [through_a_subclass_instance],
+    "zorezive.typesolver.CInferContextImpl": CONTEXT_CYCLES,
+    "zorezive.typesolver.CTypeSolver": [through_a_handler(ts.CTypeSolver)],
+    "zorezive.typesolver.CSingleInfoFilter": [through_a_kind],
+    "zorezive.typesolver._CContextAwareCache": [through_a_handler(ts._CContextAwareCache, "cycles", 10),
+                                                through_a_stored_result],
+}

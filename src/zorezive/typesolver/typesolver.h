@@ -1,0 +1,256 @@
+// Internal declarations of zorezive.typesolver, shared by its source files:
+// the module's state, the layouts and tables of its own classes, and the
+// native operations the engine calls directly.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "common/module.h"
+#include "common/pyref.h"
+#include "common/types.h"
+#include "vornbase/destroyable/destroyable_api.h"
+#include "zorezive/nestrecord/nestrecord_api.h"
+#include "zorezive/typesolver/typesolver_api.h"
+
+namespace zorezive::typesolver {
+
+namespace api = typesolver_api;
+namespace ds = vornbase::destroyable_api;
+using api::InferContextObject;
+using vorn::PyRef;
+
+// ---- module constants (their values) ----
+
+inline constexpr float kDefaultMaxInferenceTime = 0.5f;
+inline constexpr float kDebuggerMaxInferenceTime = 2.5f;
+inline constexpr float kDisabledMaxInferenceTime = 86400.0f;
+inline constexpr int kMaxTriplesToLookFor = 16;
+inline constexpr int kMaxUnusedIterListLength = 10;
+
+// The operator tables: the text of an operator and the text that, appended
+// to an expression, names the method it calls.
+struct OperatorSlot {
+  const char* op;
+  const char* method;
+};
+inline constexpr OperatorSlot kBinaryOperatorSlots[] = {
+    {"==", ".__eq__"},      {"!=", ".__ne__"},     {"<>", ".__ne__"},      {"<", ".__lt__"},
+    {"<=", ".__le__"},      {">", ".__gt__"},      {">=", ".__ge__"},      {"+", ".__add__"},
+    {"-", ".__sub__"},      {"*", ".__mul__"},     {"@", ".__matmul__"},   {"/", ".__truediv__"},
+    {"//", ".__floordiv__"}, {"%", ".__mod__"},    {"**", ".__pow__"},     {"&", ".__and__"},
+    {"|", ".__or__"},       {"^", ".__xor__"},     {"<<", ".__lshift__"},  {">>", ".__rshift__"}};
+inline constexpr OperatorSlot kUnaryOperatorSlots[] = {{"-", ".__neg__"}, {"+", ".__pos__"}, {"~", ".__invert__"}};
+
+// ---- what the module owns ----
+
+struct State {
+  PyRef module_dict;
+
+  // The module's classes, in table (d)'s order.
+  PyRef infer_context_class;  // CInferContext
+  PyRef type_solver_class;    // CTypeSolver
+  PyRef filter_class;         // CSingleInfoFilter
+  PyRef context_class;        // CInferContextImpl
+  PyRef context_cache_class;  // _CContextAwareCache
+
+  // The incompleteness reasons, also class attributes of CInferContextImpl.
+  PyRef out_of_time, recursive_inference, cannot_scan, too_many_terms, missing_import_star, unresolved_base_class;
+
+  // Texts and values made once.
+  PyRef log_indent;  // kLogIndent, "  "
+  PyRef empty_str, empty_tuple, zero, one;
+  PyRef name_get_singletons, name_analysis_mgr, name_type_solver, name_log;
+  PyRef singleton;  // the script layer's registry module
+  PyRef sys;
+
+  // Native module variables (None until the module-level code makes them).
+  PyRef basic_type_names, builtin_to_typing, typing_to_builtin, long_type;
+  PyRef slot_for_binary_op, slot_for_unary_op;
+  PyRef is_defined_no_used_no_nonlocal, is_defined_no_used_with_nonlocal, is_defined_with_used_no_nonlocal,
+      is_defined_with_used_with_nonlocal, from_import_only, def_info_only, class_or_def_info_only,
+      filter_for_resolve_info_bytes, type_hint_only;
+  PyRef exhausted_iter_value, not_started_iter_value;
+  PyRef unused_info_bytes_iters, unused_single_resolved_iters, unused_nest_record_iters;
+  int max_unused_iter_list_length = 0;
+
+  // The inference time budget (seconds, single precision) and term bound.
+  float max_inference_time = 0.0f;
+  int max_triples_to_look_for = 0;
+
+  // _gUnusedInferContextImpl: cleared contexts, the last one reused first.
+  std::vector<PyRef> unused_contexts;
+};
+extern vorn::ModuleState<State> gState;
+
+// ---- CInferContextImpl ----
+
+struct ContextImpl;
+
+// Operation table of CInferContextImpl, in slot order: CInferContext's two
+// slots (slot 0 forwarding to slot 4), then its own. Truth results are 1, 0
+// or -1; others 0 or -1 unless said, each failure with an exception set.
+struct ContextImplOps {
+  api::InferContextOps base;
+  int (*_Init)(ContextImpl* self, double end_time, PyObject* terms_looked_for, PyObject* parent_ctx,
+               PyObject* logger, int ignore_cache, int dont_scan, int32_t max_terms_to_look_for, int isolated,
+               PyObject* whole_expr);
+  int (*Done)(ContextImpl* self);
+  ContextImpl* (*SubContext)(ContextImpl* self, PyObject* whole_expr, int isolated);  // a new reference
+  int (*IsolatedIgnoringTermLookedFor)(ContextImpl* self, PyObject* term);
+  int (*Isolated)(ContextImpl* self, PyObject* reason);  // __Isolated; reason nullptr reads as None
+  int (*MarkIncompleteForRecursiveInference)(ContextImpl* self, PyObject* term);
+  int (*MarkIncompleteForTooManyTerms)(ContextImpl* self);
+  int (*MarkIncompleteForUnresolvedBaseClass)(ContextImpl* self);
+  int (*ClearIncomplete)(ContextImpl* self);
+  int (*StartIsolating)(ContextImpl* self, PyObject* reason);
+  int (*EndIsolating)(ContextImpl* self, PyObject* reason, int propagate_incomplete_up);
+  PyObject* (*_FindTopExpr)(ContextImpl* self, int isolated_only);  // a new reference: a term or None
+  int (*_Abandon)(ContextImpl* self);
+  int (*MarkAsIncomplete)(ContextImpl* self, PyObject* reason, int stop_at_isolated);
+  int (*AddScopeSeen)(ContextImpl* self, PyObject* loc, PyObject* scope_name);
+  int (*UpdateScopesSeen)(ContextImpl* self, PyObject* scopes_seen);
+  int (*AddToNeedsScan)(ContextImpl* self, PyObject* to_add_dict);
+  int (*AddResolutionStep)(ContextImpl* self, PyObject* fully_scoped, PyObject* resolved, PyObject* sub_steps);
+  int (*BeginSubStep)(ContextImpl* self, PyObject* fully_scoped_part);
+  int (*EndSubStep)(ContextImpl* self, PyObject* resolved);
+  int (*Log)(ContextImpl* self, PyObject* text, PyObject* args);
+  PyObject* (*GetResolutionStepList)(ContextImpl* self);   // a new reference
+  PyObject* (*GetCurrentPartStepList)(ContextImpl* self);  // a new reference: a list or None
+};
+
+// Every object field holds None (never nullptr) once the object exists; a
+// field the collector cleared reads as None too (Obj()).
+struct ContextImpl {
+  InferContextObject base;  // ops (a ContextImplOps), fIncomplete
+  double end_time;
+  PyObject* fScopesSeen;       // set of (loc, scope name), or None
+  PyObject* fTermsLookedFor;   // set of CFullyScopedName, or None
+  int fMaxTermsToLookFor;      // signed 32 bits
+  bool abandoned;
+  PyObject* fParentCtx;        // CInferContextImpl or None
+  PyObject* fScopeStack;       // list or None: the script layer's
+  PyObject* fWholeExpr;        // CFullyScopedName or None
+  PyObject* fReasonIncomplete;
+  bool fIgnoreCache;
+  bool fDontScan;
+  PyObject* fNeedsScan;        // set of (loc, scope name, scan name), or None
+  PyObject* fLog;              // CLogger or None
+  bool fLoggingEnabled;
+  PyObject* fLoggingPrefix;    // str or None
+  PyObject* _fCurrentSubTerm;  // CFullyScopedName or None
+  PyObject* _fCurrentSubTermStepList;  // list, or None while no sub-step is open
+  PyObject* _fResolutionStepList;      // list or None
+  double _fStartTime;
+  long long _fIsolatedCount;
+  PyObject* _fIsolatedFromReasons;  // dict reason -> count, or None
+  bool in_pool;  // in _gUnusedInferContextImpl (not visible to scripts)
+};
+
+inline PyObject* Obj(PyObject* field) { return field ? field : Py_None; }
+inline PyObject* AsObject(ContextImpl* ctx) { return reinterpret_cast<PyObject*>(ctx); }
+inline ContextImpl* AsContext(PyObject* obj) { return reinterpret_cast<ContextImpl*>(obj); }
+inline bool IsContext(PyObject* obj) { return Py_TYPE(obj) == vorn::AsType(gState->context_class); }
+// The parent context, or nullptr at the top.
+inline ContextImpl* Parent(ContextImpl* ctx) {
+  PyObject* const parent = ctx->fParentCtx;
+  return parent && parent != Py_None ? AsContext(parent) : nullptr;
+}
+
+// The native operations (context.cpp, incomplete.cpp, steplog.cpp).
+int Init(ContextImpl* self, double end_time, PyObject* terms_looked_for, PyObject* parent_ctx, PyObject* logger,
+         int ignore_cache, int dont_scan, int32_t max_terms_to_look_for, int isolated, PyObject* whole_expr);
+PyRef TakeContext();  // the last context of the pool, or a new uninitialised one; empty with an error set
+int Done(ContextImpl* self);
+ContextImpl* SubContext(ContextImpl* self, PyObject* whole_expr, int isolated);
+int OutOfTime(ContextImpl* self);
+int Abandon(ContextImpl* self);
+int AddScopeSeen(ContextImpl* self, PyObject* loc, PyObject* scope_name);
+int UpdateScopesSeen(ContextImpl* self, PyObject* scopes_seen);
+int AddToNeedsScan(ContextImpl* self, PyObject* to_add_dict);
+int PrintCtxStack(ContextImpl* self);  // the depth, or -1
+
+int IsolatedIgnoringTermLookedFor(ContextImpl* self, PyObject* term);
+int Isolated(ContextImpl* self, PyObject* reason);
+int MarkAsIncomplete(ContextImpl* self, PyObject* reason, int stop_at_isolated);
+int MarkIncompleteForRecursiveInference(ContextImpl* self, PyObject* term);
+int MarkIncompleteForTooManyTerms(ContextImpl* self);
+int MarkIncompleteForUnresolvedBaseClass(ContextImpl* self);
+int ClearIncomplete(ContextImpl* self);
+int StartIsolating(ContextImpl* self, PyObject* reason);
+int EndIsolating(ContextImpl* self, PyObject* reason, int propagate_incomplete_up);
+PyObject* FindTopExpr(ContextImpl* self, int isolated_only);
+
+int AddResolutionStep(ContextImpl* self, PyObject* fully_scoped, PyObject* resolved, PyObject* sub_steps);
+int BeginSubStep(ContextImpl* self, PyObject* fully_scoped_part);
+int EndSubStep(ContextImpl* self, PyObject* resolved);
+int Log(ContextImpl* self, PyObject* text, PyObject* args);
+PyObject* GetResolutionStepList(ContextImpl* self);
+PyObject* GetCurrentPartStepList(ContextImpl* self);
+
+// Writes one line (text and a newline) to the script layer's standard
+// output. 0, or -1 with an error set.
+int PrintLine(PyObject* text);
+
+// ---- CSingleInfoFilter ----
+
+struct FilterObject;
+
+// Operation table of CSingleInfoFilter: whether the record (bytes) passes;
+// 1, 0, or -1 with an exception set.
+struct FilterOps {
+  int (*_Matches)(FilterObject* self, PyObject* ibytes);
+};
+
+struct FilterObject {
+  PyObject_HEAD
+  const FilterOps* ops;
+  PyObject* fValidKinds;  // tuple of two-byte prefixes, or None before __init__
+  bool fIncludesPlainEquiv;
+  int _fValidSecondCharArray[256];  // 1 for each kind character that passes
+};
+
+// ---- _CContextAwareCache ----
+
+struct ContextCache;
+
+struct ContextCacheOps {
+  ds::CDestroyableOps base;
+  int (*Clear)(ContextCache* self);
+  PyObject* (*FindCachedResult)(ContextCache* self, PyObject* key, PyObject* parent_ctx);  // a new reference
+  int (*StoreCachedResult)(ContextCache* self, PyObject* key, PyObject* result, PyObject* sub_ctx,
+                           int ignore_scopes_seen);
+};
+
+struct ContextCache {
+  ds::CDestroyable base;  // base.ops points at a ContextCacheOps
+  PyObject* _fScopeDependentCache;  // CScopeDependantCache, or None until constructed
+};
+
+// ---- the areas' set-up (each in its own file) ----
+
+// Made ready in table (d)'s order (module.cpp).
+int AddInferContextClass(PyObject* module);  // context.cpp
+int AddTypeSolverClass(PyObject* module);    // engine.cpp
+int AddFilterClass(PyObject* module);        // filter.cpp
+int AddContextClass(PyObject* module);       // context.cpp
+int AddContextCacheClass(PyObject* module);  // resultcache.cpp
+
+int BindNativeModules();                     // bindings.cpp
+int ImportScriptModules();                   // bindings.cpp
+int DefineConstants(PyObject* module);       // constants.cpp: the budget, tables, filters, sentinels, pools
+int PublishOtherModulesNames();              // bindings.cpp: other modules' functions, two of their methods
+
+// The method rows of each class, by area, joined where the class's entries
+// are published (module.cpp).
+extern PyMethodDef kInferContextRows[];
+extern PyMethodDef kContextDoneRows[], kContextTimeRows[], kContextScopeRows[], kContextDebugRows[];
+extern PyMethodDef kIsolationRows[], kMarkRows[];
+extern PyMethodDef kStepLogRows[];
+extern PyMethodDef kTypeSolverRows[];
+extern PyMethodDef kContextCacheRows[];
+extern PyMethodDef kModuleFunctionRows[];  // constants.cpp: _DbgDisableTimeChecks
+
+}  // namespace zorezive::typesolver

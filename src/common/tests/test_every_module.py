@@ -115,16 +115,37 @@ def call_with_names(fn, params):
     return str(caught.value)
 
 
+def bound_for_check(module, qualname, fn):
+    """fn ready to be called: a module function as it is, a method bound to
+    an instance made without __init__ (the unpacker runs before anything
+    reads the instance); None for a class or a method whose class cannot be
+    made that way."""
+    parts = qualname[len(module.__name__) + 1:].split(".")
+    if isinstance(fn, type) or len(parts) > 2:
+        return None
+    if len(parts) == 1:
+        return fn
+    cls = getattr(module, parts[0])
+    if isinstance(vars(cls).get(parts[1]), (staticmethod, classmethod)):
+        return fn
+    try:
+        instance = cls.__new__(cls)
+    except TypeError:
+        return None
+    return getattr(instance, parts[1])
+
+
 @pytest.mark.parametrize("module_name", MODULES)
 def test_signature_names_are_the_names_unpacked(module_name):
     module = load(module_name)
     wrong = []
     for qualname, fn in public_callables(module):
-        if isinstance(fn, type) or "." in qualname[len(module_name) + 1:]:
-            continue  # module functions: callable without an instance, unpacked before anything runs
-        params = signature_names(fn)
+        callable_now = bound_for_check(module, qualname, fn)
+        if callable_now is None:
+            continue
+        params = signature_names(callable_now)
         if any(p.kind is p.POSITIONAL_OR_KEYWORD for p in params):
-            message = call_with_names(fn, params)
+            message = call_with_names(callable_now, params)
             if "vorn_no_such_parameter" not in message:
                 wrong.append(f"{qualname}: {message}")
     assert not wrong, "signature names that the unpacker refuses:\n" + "\n".join(wrong)

@@ -5,13 +5,13 @@
 #include "common/methods.h"
 #include "common/module.h"
 #include "common/types.h"
-#include "zorezive/treeprobe/access.h"
-#include "zorezive/treeprobe/analyzer.h"
-#include "zorezive/treeprobe/embedded.h"
-#include "zorezive/treeprobe/hintwalker.h"
-#include "zorezive/treeprobe/nodetext.h"
+#include "zorezive/treeprobe/access/access.h"
+#include "zorezive/treeprobe/analyze/analyzer.h"
+#include "zorezive/treeprobe/embedded/embedded.h"
+#include "zorezive/treeprobe/walk/hintwalker.h"
+#include "zorezive/treeprobe/text/nodetext.h"
 #include "zorezive/treeprobe/treeprobe.h"
-#include "zorezive/treeprobe/walker.h"
+#include "zorezive/treeprobe/walk/walker.h"
 
 namespace zorezive::treeprobe {
 

@@ -1,4 +1,44 @@
 // Internal declarations of zorezive.treeprobe, shared by its source files.
+// The files, by area (each area's header declares what its files share):
+//   module.cpp                 module set-up, in the order other modules rely on
+//   bindings.cpp               the other modules bound at import, the script modules imported
+//   nodes/node.cpp             CNode and its operations, CNodeClassInfo, free lists
+//   nodes/roster.cpp           the node classes below CNode, in registration order
+//   nodes/factory.cpp          CNodeFactory: grammar parser reports into nodes
+//   nodes/constants.cpp        module constants and _GetBuiltinInstanceName
+//   parse/driver.cpp           CPGenAnalyzer, CPGenParserImpl: construction and small operations
+//   parse/feed.cpp             the token feed of the driver
+//   parse/matchcase.h/.cpp     CMatchCaseStatementParser: match and case lines
+//   parse/patterns.cpp         the patterns of case lines
+//   access/access.h            what the typed accessors share; their tables
+//   access/shared.cpp          child reading, argument and result checks, publishing tables
+//   access/expr.cpp            expression, atom, operator and starred nodes
+//   access/seq.cpp             expression lists, list displays, comprehension clauses
+//   access/trailer.cpp         trailers, power, unary and named expressions
+//   access/literal.cpp         number and string literals
+//   access/compound.cpp        compound statement headers
+//   access/simple.cpp          del, global, nonlocal, return
+//   access/assign.cpp          plain, augmented and annotated assignments
+//   access/yield.cpp           yield expressions and lambdas
+//   access/import.cpp          CAsName and the import statements
+//   access/args.cpp            CArgInfo, parameters and call arguments
+//   access/shape.cpp           literal shapes: parentheses, tuple and set displays
+//   analyze/analyzer.h/.cpp    CPGenAnalyzerImpl: parse, walk and inspect one line
+//   analyze/embedded_lines.cpp the analyzer's walk of code embedded in tokens
+//   analyze/syntaxerror.cpp    CreateSyntaxError
+//   text/nodetext.h/.cpp       CNodeToTextConverter and its implementation
+//   walk/walker.h/.cpp         CNodeWalker: class, driver, dispatch, recording
+//   walk/statements.h          what the statement visits share
+//   walk/names.cpp ... flow.cpp  the node walker's visits, by area (listed in walker.h)
+//   walk/dispatch.cpp          CDispatchWalker
+//   walk/hintwalker.h/.cpp     CTypeHintWalker
+//   walk/typecomments.cpp      type comments for the hint walker
+//   embedded/embedded.h        CEmbeddedCodePart, CEmbeddedCodeOps, quote stripping
+//   embedded/embedded.cpp      the two classes and their script faces
+//   embedded/split.cpp         cutting one token into parts
+//   embedded/tokens.cpp        the tokens of a line that hold code
+//   embedded/parts.cpp         logical lines of code parts, lookup by position
+//   embedded/quotes.cpp        StripPyQuotes
 #pragma once
 
 #include <Python.h>
@@ -67,7 +107,7 @@ struct State {
   vorn::PyRef text_async, text_await, text_def, text_function, text_lpar, text_rpar;
   vorn::PyRef text_elif, text_except, text_else, text_with, text_match, text_case;
   vorn::PyRef file_input;  // "file_input"
-  vorn::PyRef embedded_part_class, embedded_ops_class;  // CEmbeddedCodePart, CEmbeddedCodeOps (embedded.cpp)
+  vorn::PyRef embedded_part_class, embedded_ops_class;  // CEmbeddedCodePart, CEmbeddedCodeOps (embedded/embedded.cpp)
 };
 extern vorn::ModuleState<State> gState;
 
@@ -134,7 +174,7 @@ inline bool CheckLogicalArg(PyObject* value, const char* name = "logical") {
   return CheckInstanceArg(value, stanza_api::CStanzaType, name);
 }
 
-// ---- nodes, kinds and free lists (nodes.cpp) ----
+// ---- nodes, kinds and free lists (nodes/node.cpp) ----
 
 int AddNodeBaseClasses(PyObject* module);  // CNodeClassInfo and CNode
 extern const api::CNodeOps kNodeOps;
@@ -148,7 +188,7 @@ PyObject* FinishedWithNode(CNode* node, Py_ssize_t depth);
 // (a new reference, or nullptr when the list is empty).
 PyObject* PopFree(CNodeClassInfo* kind);
 
-// ---- the node class roster (roster.cpp) ----
+// ---- the node class roster (nodes/roster.cpp) ----
 
 // Adds the node classes after CNode, in registration order, calling
 // `between` after the class named there (where the module registers its
@@ -157,16 +197,16 @@ int AddNodeRoster(PyObject* module, int (*after_operator_expression)(PyObject*))
 // The 29 entries kClsForState starts with (a new dict).
 PyObject* InitialClsForState();
 
-// ---- node factory (factory.cpp) ----
+// ---- node factory (nodes/factory.cpp) ----
 
 int AddFactoryClass(PyObject* module);
 extern const api::CNodeFactoryOps kFactoryOps;
 
-// ---- parser driver (driver.cpp, feed.cpp) ----
+// ---- parser driver (parse/driver.cpp, parse/feed.cpp) ----
 
 int AddAnalyzerClass(PyObject* module);
 int AddParserClass(PyObject* module);
-int AddMatchCaseParserClass(PyObject* module);  // matchcase.cpp
+int AddMatchCaseParserClass(PyObject* module);  // parse/matchcase.cpp
 
 struct CPGenParserImpl;
 
@@ -205,7 +245,7 @@ struct CPGenParserImpl {
   PyObject* _fMatchCaseStatementParser;  // CMatchCaseStatementParser
 };
 
-// The token feed and the entries around it (feed.cpp).
+// The token feed and the entries around it (parse/feed.cpp).
 PyObject* ParseToNode(CPGenParserImpl* self, PyObject* logical, int in_async_def);
 PyObject* ParseToksToNode(CPGenParserImpl* self, PyObject* toks, int in_async_def, PyObject* positions);
 PyObject* ParseToksToNodeImpl(CPGenParserImpl* self, PyObject* toks, int in_async_def, PyObject* positions);
@@ -219,7 +259,7 @@ PyObject* ParseTokenListToNode(CPGenParserImpl* self, PyObject* toks, int in_asy
 PyObject* AddTokenList(CPGenParserImpl* self, PyObject* toks, PyObject* context);
 int ShouldSkipSlash(CPGenParserImpl* self, Py_ssize_t tok_i, PyObject* positions);
 
-// ---- bindings and module constants (bindings.cpp, constants.cpp) ----
+// ---- bindings and module constants (bindings.cpp, nodes/constants.cpp) ----
 
 int BindOtherModules();
 int ImportScriptModules(PyObject* module);

@@ -2,6 +2,7 @@
 // Module init, method tables and docstrings; the set-up runs in the order
 // other modules rely on (exported entries, classes, bindings, script-level
 // imports, constants, then FinishedWithNode last).
+#include "common/binding.h"
 #include "common/methods.h"
 #include "common/module.h"
 #include "common/types.h"
@@ -77,6 +78,10 @@ int MakeState(PyObject* module) {
   s.literal_prefix = PyRef::Borrow(Py_None);
   s.keyword_name = Interned("KEYWORD");
   s.file_input = Interned("file_input");
+  s.visit_pattern_name = Interned("_VisitPatternNode");
+  s.op_table_key = Interned(vorn::binding::kOpTableKey);
+  s.empty_text = PyRef::Steal(PyUnicode_FromStringAndSize("", 0));
+  s.semicolon_bytes = PyRef::Steal(PyBytes_FromStringAndSize(";", 1));
   const std::pair<PyRef*, const char*> texts[] = {
       {&s.text_if, "if"},         {&s.text_pass, "pass"},     {&s.text_newline, "\n"},   {&s.text_try, "try"},
       {&s.text_finally, "finally"}, {&s.text_colon, ":"},     {&s.text_zero, "0"},       {&s.text_dot, "."},
@@ -87,7 +92,10 @@ int MakeState(PyObject* module) {
     *slot = Interned(text);
     if (!*slot) return -1;
   }
-  return s.module_dict && s.keyword_name && s.file_input ? 0 : -1;
+  return s.module_dict && s.keyword_name && s.file_input && s.visit_pattern_name && s.op_table_key && s.empty_text &&
+                 s.semicolon_bytes
+             ? 0
+             : -1;
 }
 
 // Registered between COperatorExpression and CStmt: the analyzer interface

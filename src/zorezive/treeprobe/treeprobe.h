@@ -43,11 +43,13 @@
 
 #include <Python.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/args.h"
 #include "common/module.h"
 #include "common/pyref.h"
+#include "common/types.h"
 #include "sprout/sprout_api.h"
 #include "zorezive/stanza/stanza_api.h"
 #include "zorezive/treeprobe/treeprobe_api.h"
@@ -94,6 +96,10 @@ struct State {
   vorn::PyRef default_grammar;  // kPy3DefaultGrammar as the set-up found it: the constructor's default
   vorn::PyRef node_walker_class;
   vorn::PyRef dispatch_walker_class;
+  vorn::PyRef hint_walker_class;
+  vorn::PyRef hint_handlers[4];  // the type-hint walker's dispatch handlers (walk/hintwalker.cpp)
+  vorn::PyRef arg_info_class;  // CArgInfo
+  vorn::PyRef as_name_class;   // CAsName
   vorn::PyRef walker_dispatch_rows;  // dict: node class -> CNodeWalker's dispatch row
   vorn::PyRef walker_dispatch_classes;  // tuple: the classes CNodeWalker's dispatch tries, in order
 
@@ -107,20 +113,28 @@ struct State {
   vorn::PyRef text_async, text_await, text_def, text_function, text_lpar, text_rpar;
   vorn::PyRef text_elif, text_except, text_else, text_with, text_match, text_case;
   vorn::PyRef file_input;  // "file_input"
+  vorn::PyRef join_tokens_name;  // "JoinTokens"
+  vorn::PyRef visit_pattern_name;  // "_VisitPatternNode"
+  vorn::PyRef op_table_key;  // the name under which a class publishes its operation table
+  vorn::PyRef empty_text;  // ""
+  vorn::PyRef semicolon_bytes;  // b";"
+  // The short bytes constants the node walker writes, made on first use
+  // (walk/walker.cpp, BytesOf).
+  struct WalkerBytes {
+    static constexpr std::size_t kMax = 16;
+    const char* texts[kMax] = {};
+    vorn::PyRef bytes[kMax];
+    std::size_t count = 0;
+  } walker_bytes;
   vorn::PyRef embedded_part_class, embedded_ops_class;  // CEmbeddedCodePart, CEmbeddedCodeOps (embedded/embedded.cpp)
 };
 extern vorn::ModuleState<State> gState;
 
-// A new reference to obj (Py_NewRef arrived after 3.9).
-inline PyObject* NewRef(PyObject* obj) {
-  Py_INCREF(obj);
-  return obj;
-}
+using vorn::NewNone;
+using vorn::NewRef;
 
-inline PyObject* NewNone() { return NewRef(Py_None); }
-
-inline CNode* AsNode(PyObject* obj) { return reinterpret_cast<CNode*>(obj); }
-inline stanza_api::CStanza* AsStanza(PyObject* obj) { return reinterpret_cast<stanza_api::CStanza*>(obj); }
+inline CNode* AsNode(PyObject* obj) { return vorn::As<CNode>(obj); }
+inline stanza_api::CStanza* AsStanza(PyObject* obj) { return vorn::As<stanza_api::CStanza>(obj); }
 inline PyObject* AsObject(void* obj) { return reinterpret_cast<PyObject*>(obj); }
 inline bool IsNode(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(gState->node_class)); }
 

@@ -15,20 +15,11 @@ using vorn::PyRef;
 
 namespace {
 
-PyTypeObject* gArgInfoType = nullptr;  // a reference kept for the process
-
 // ---- CArgInfo ----
 
-void ArgInfoDealloc(PyObject* self) {
-  PyTypeObject* const type = Py_TYPE(self);
-  CArgInfo* const info = reinterpret_cast<CArgInfo*>(self);
-  Py_XDECREF(info->name);
-  Py_XDECREF(info->value);
-  Py_XDECREF(info->prefix);
-  Py_XDECREF(info->type_expr);
-  type->tp_free(self);
-  Py_DECREF(type);
-}
+// In the collector: a script may store any node in name, value or type_expr.
+using ArgInfoRefs = vorn::RefFields<CArgInfo, &CArgInfo::name, &CArgInfo::value, &CArgInfo::prefix,
+                                    &CArgInfo::type_expr>;
 
 PyObject* ArgInfoNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   if (!vorn::CheckPositional("CArgInfo", args ? PyTuple_GET_SIZE(args) : 0, nullptr, 0, 0) ||
@@ -37,7 +28,7 @@ PyObject* ArgInfoNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   }
   PyObject* const self = type->tp_alloc(type, 0);
   if (!self) return nullptr;
-  CArgInfo* const info = reinterpret_cast<CArgInfo*>(self);
+  CArgInfo* const info = vorn::As<CArgInfo>(self);
   info->name = NewNone();
   info->value = NewNone();
   info->prefix = NewNone();
@@ -45,14 +36,14 @@ PyObject* ArgInfoNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return self;
 }
 
-CArgInfo* NewArgInfo() { return reinterpret_cast<CArgInfo*>(ArgInfoNew(gArgInfoType, nullptr, nullptr)); }
+CArgInfo* NewArgInfo() { return vorn::As<CArgInfo>(ArgInfoNew(vorn::AsType(gState->arg_info_class), nullptr, nullptr)); }
 
 // The field at `offset` of a record.
 PyObject*& Field(PyObject* self, void* offset) {
   return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + reinterpret_cast<std::ptrdiff_t>(offset));
 }
 
-PyObject* GetField(PyObject* self, void* offset) { return NewRef(Field(self, offset)); }
+PyObject* GetField(PyObject* self, void* offset) { return vorn::NewRefOrNone(Field(self, offset)); }
 
 int SetNodeField(PyObject* self, PyObject* value, void* offset) {
   if (value && !CheckNode(value, true)) return -1;
@@ -81,7 +72,9 @@ PyGetSetDef kArgInfoFields[] = {
 
 PyType_Slot kArgInfoSlots[] = {
     {Py_tp_new, vorn::SlotFn<&ArgInfoNew>},
-    {Py_tp_dealloc, vorn::SlotFn<&ArgInfoDealloc>},
+    {Py_tp_dealloc, vorn::SlotFn<&ArgInfoRefs::Dealloc>},
+    {Py_tp_traverse, vorn::SlotFn<&ArgInfoRefs::Traverse>},
+    {Py_tp_clear, vorn::SlotFn<&ArgInfoRefs::Clear>},
     {Py_tp_getset, kArgInfoFields},
     {Py_tp_doc, const_cast<char*>("CArgInfo()\n--\n\nOne parameter or call argument: name, value, prefix and "
                                   "type_expr.")},
@@ -89,7 +82,7 @@ PyType_Slot kArgInfoSlots[] = {
 
 PyType_Spec kArgInfoSpec{.name = "zorezive.treeprobe.CArgInfo",
                          .basicsize = sizeof(CArgInfo),
-                         .flags = vorn::kFinalTypeFlags,
+                         .flags = vorn::kFinalGcTypeFlags,
                          .slots = kArgInfoSlots};
 
 void SetInfo(PyObject*& field, PyObject* value) { vorn::SetRef(field, value); }  // takes value's reference
@@ -166,7 +159,7 @@ bool FailAssertion(PyObject* value) {
 PyObject* RecordForParameter(PyObject* param) {
   PyRef record = PyRef::Steal(AsObject(NewArgInfo()));
   if (!record) return nullptr;
-  CArgInfo* const info = reinterpret_cast<CArgInfo*>(record.get());
+  CArgInfo* const info = vorn::As<CArgInfo>(record.get());
   PyObject* const name = ParamGetName(AsNode(param));
   if (!name) return nullptr;
   SetInfo(info->name, name);
@@ -189,7 +182,7 @@ PyObject* WalkDefiningList(PyObject* arglist) {
   bool annotation_pending = false;
   for (Py_ssize_t i = 0; i < NativeCount(arglist); ++i) {
     PyObject* const child = ChildOf(arglist, i);
-    CArgInfo* const info = reinterpret_cast<CArgInfo*>(current.get());
+    CArgInfo* const info = vorn::As<CArgInfo>(current.get());
     if (IsA(child, Roster::kFunctionParameterDef)) {
       const PyRef nested = PyRef::Steal(ParamGetNestedListNode(AsNode(child)));
       if (!nested) return nullptr;
@@ -234,7 +227,7 @@ PyObject* WalkDefiningList(PyObject* arglist) {
       }
     }
   }
-  const CArgInfo* const last = reinterpret_cast<CArgInfo*>(current.get());
+  const CArgInfo* const last = vorn::As<CArgInfo>(current.get());
   if ((last->name != Py_None || last->prefix != Py_None) && PyList_Append(result.get(), current.get()) < 0) {
     return nullptr;
   }
@@ -264,11 +257,11 @@ PyObject* GetDefiningArgInfoList(PyObject* node) {
   }
   PyRef record = PyRef::Steal(AsObject(NewArgInfo()));
   if (!record) return nullptr;
-  SetInfo(reinterpret_cast<CArgInfo*>(record.get())->name, NewRef(node));
+  SetInfo(vorn::As<CArgInfo>(record.get())->name, NewRef(node));
   return Py_BuildValue("[O]", record.get());
 }
 
-bool IsArgInfo(PyObject* obj) { return gArgInfoType && PyObject_TypeCheck(obj, gArgInfoType); }
+bool IsArgInfo(PyObject* obj) { return gState->arg_info_class && PyObject_TypeCheck(obj, vorn::AsType(gState->arg_info_class)); }
 
 PyObject* GetUsedArgInfoList(PyObject* node) {
   PyRef result = PyRef::Steal(PyList_New(0));
@@ -277,7 +270,7 @@ PyObject* GetUsedArgInfoList(PyObject* node) {
   if (IsA(node, Roster::kUsedArglistNode) || IsA(node, Roster::kTestListStarExpr)) {
     for (Py_ssize_t i = 0; i < NativeCount(node); ++i) {
       PyObject* const child = ChildOf(node, i);
-      CArgInfo* const info = reinterpret_cast<CArgInfo*>(current.get());
+      CArgInfo* const info = vorn::As<CArgInfo>(current.get());
       if (TextIs(child, ",")) {
         if (PyList_Append(result.get(), current.get()) < 0) return nullptr;
         current = PyRef::Steal(AsObject(NewArgInfo()));
@@ -300,13 +293,13 @@ PyObject* GetUsedArgInfoList(PyObject* node) {
         SetInfo(info->value, NewRef(child));
       }
     }
-    if (reinterpret_cast<CArgInfo*>(current.get())->value != Py_None &&
+    if (vorn::As<CArgInfo>(current.get())->value != Py_None &&
         PyList_Append(result.get(), current.get()) < 0) {
       return nullptr;
     }
     return result.release();
   } else if (IsA(node, Roster::kSingleUsedArgumentNode)) {
-    CArgInfo* const info = reinterpret_cast<CArgInfo*>(current.get());
+    CArgInfo* const info = vorn::As<CArgInfo>(current.get());
     PyObject* const name = ArgGetName(AsNode(node));
     if (!name) return nullptr;
     SetInfo(info->name, name);
@@ -314,7 +307,7 @@ PyObject* GetUsedArgInfoList(PyObject* node) {
     if (!value) return nullptr;
     SetInfo(info->value, value);
   } else {
-    SetInfo(reinterpret_cast<CArgInfo*>(current.get())->value, NewRef(node));
+    SetInfo(vorn::As<CArgInfo>(current.get())->value, NewRef(node));
   }
   return PyList_Append(result.get(), current.get()) < 0 ? nullptr : result.release();
 }
@@ -379,10 +372,8 @@ PyMethodDef kParameterMethods[] = {
 }  // namespace
 
 int AddArgumentAccessors(PyObject* module) {
-  PyTypeObject* const type = vorn::AddHeapType(module, &kArgInfoSpec);
-  if (!type) return -1;
-  Py_XDECREF(gArgInfoType);  // an earlier set-up's
-  gArgInfoType = type;
+  gState->arg_info_class = PyRef::Steal(AsObject(vorn::AddHeapType(module, &kArgInfoSpec)));
+  if (!gState->arg_info_class) return -1;
   if (PyModule_AddFunctions(module, kFunctions) < 0) return -1;
   if (PublishAccessors(Roster::kSingleUsedArgumentNode, &kUsedArgumentOps, kUsedArgumentMethods) < 0) return -1;
   return PublishAccessors(Roster::kFunctionParameterDef, &kParameterOps, kParameterMethods);

@@ -12,13 +12,13 @@ using vorn::PyRef;
 
 namespace {
 
-PyTypeObject* gAsNameType = nullptr;  // a reference kept for the process
-
 // ---- CAsName ----
 
+// Not in the collector: its two fields hold str or None, set natively and
+// never by a script, so no cycle can pass through a record.
 void AsNameDealloc(PyObject* self) {
   PyTypeObject* const type = Py_TYPE(self);
-  CAsName* const record = reinterpret_cast<CAsName*>(self);
+  CAsName* const record = vorn::As<CAsName>(self);
   Py_XDECREF(record->module_name);
   Py_XDECREF(record->as_name);
   type->tp_free(self);
@@ -32,7 +32,7 @@ PyObject* AsNameNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   }
   PyObject* const self = type->tp_alloc(type, 0);
   if (!self) return nullptr;
-  CAsName* const record = reinterpret_cast<CAsName*>(self);
+  CAsName* const record = vorn::As<CAsName>(self);
   record->module_name = NewNone();
   record->as_name = NewNone();
   return self;
@@ -115,9 +115,9 @@ PyObject* TextForOneNode(PyObject* node) {
 
 PyObject* ProcessSingleModuleNameAs(PyObject* node) {
   if (RaiseIfNone(node, "GetChildCount")) return nullptr;
-  PyRef record = PyRef::Steal(AsNameNew(gAsNameType, nullptr, nullptr));
+  PyRef record = PyRef::Steal(AsNameNew(vorn::AsType(gState->as_name_class), nullptr, nullptr));
   if (!record) return nullptr;
-  CAsName* const names = reinterpret_cast<CAsName*>(record.get());
+  CAsName* const names = vorn::As<CAsName>(record.get());
   CNode* const n = AsNode(node);
   bool has_as = false;
   if (n->ops->GetChildCount(n) == 3) {
@@ -261,10 +261,8 @@ PyMethodDef kFromImportMethods[] = {
 }  // namespace
 
 int AddImportAccessors(PyObject* module) {
-  PyTypeObject* const type = vorn::AddHeapType(module, &kAsNameSpec);
-  if (!type) return -1;
-  Py_XDECREF(gAsNameType);  // an earlier set-up's
-  gAsNameType = type;
+  gState->as_name_class = PyRef::Steal(AsObject(vorn::AddHeapType(module, &kAsNameSpec)));
+  if (!gState->as_name_class) return -1;
   if (PyModule_AddFunctions(module, kFunctions) < 0) return -1;
   if (PublishAccessors(Roster::kImportNamesStmt, nullptr, kImportNamesMethods) < 0) return -1;
   return PublishAccessors(Roster::kFromImportStmt, nullptr, kFromImportMethods);

@@ -10,8 +10,6 @@
 #include "zorezive/stanza/stanza_api.h"
 #include "zorezive/treeprobe/walk/walker.h"
 
-#include <structmember.h>
-
 namespace zorezive::treeprobe {
 
 using vorn::PyRef;
@@ -20,10 +18,10 @@ namespace sp = sprout_api;
 
 namespace {
 
-CPGenAnalyzerImpl* AsImpl(PyObject* obj) { return reinterpret_cast<CPGenAnalyzerImpl*>(obj); }
+CPGenAnalyzerImpl* AsImpl(PyObject* obj) { return vorn::As<CPGenAnalyzerImpl>(obj); }
 const AnalyzerImplOps& OpsOf(CPGenAnalyzerImpl* self) { return *static_cast<const AnalyzerImplOps*>(self->ops); }
 CPGenParserImpl* LogicalParser(CPGenAnalyzerImpl* self) {
-  return reinterpret_cast<CPGenParserImpl*>(self->_fLogicalParser);
+  return vorn::As<CPGenParserImpl>(self->_fLogicalParser);
 }
 
 // ---- exceptions ----
@@ -139,7 +137,7 @@ bool IsCommentLine(CStanza* line) {
 // else the object's method.
 bool CallWalk(PyObject* walker, PyObject* tree, PyObject* logical) {
   if (Py_TYPE(walker) == vorn::AsType(gState->node_walker_class)) {
-    CNodeWalker* const native = reinterpret_cast<CNodeWalker*>(walker);
+    CNodeWalker* const native = vorn::As<CNodeWalker>(walker);
     return native->ops->Walk(native, tree, logical) == 0;
   }
   return static_cast<bool>(PyRef::Steal(PyObject_CallMethod(walker, "Walk", "OO", tree, logical)));
@@ -230,7 +228,7 @@ PyObject* AnalyzeSingleLogical(CPGenAnalyzer* base, PyObject* logical, int in_as
     PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'fParsed'");
     return nullptr;
   }
-  CPGenAnalyzerImpl* const self = reinterpret_cast<CPGenAnalyzerImpl*>(base);
+  CPGenAnalyzerImpl* const self = vorn::As<CPGenAnalyzerImpl>(AsObject(base));
   CStanza* const line = AsStanza(logical);
   if (line->fParsed) return NewNone();
   const PyRef marked = PyRef::Steal(stanza_api::Ops->SetParsed(line, 1));
@@ -337,7 +335,6 @@ PyObject* AnalyzerNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 // ---- script faces ----
 
-
 constexpr vorn::Params kAnalyzeParams{"AnalyzeSingleLogical", {"logical", "in_async_def", "first_in_def"}, 2};
 
 PyObject* PyAnalyzeSingleLogical(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -347,7 +344,7 @@ PyObject* PyAnalyzeSingleLogical(PyObject* self, PyObject* const* args, Py_ssize
       !TruthArg(arg[1], in_async_def) || !TruthArg(arg[2], first_in_def)) {
     return nullptr;
   }
-  return AnalyzeSingleLogical(reinterpret_cast<CPGenAnalyzer*>(self), arg[0], in_async_def, first_in_def);
+  return AnalyzeSingleLogical(vorn::As<CPGenAnalyzer>(self), arg[0], in_async_def, first_in_def);
 }
 
 constexpr vorn::Params kInspectParams{
@@ -421,10 +418,9 @@ PyMethodDef kAnalyzerMethods[] = {
     vorn::kMethodsEnd};
 
 PyMemberDef kAnalyzerMembers[] = {
-    {"_fNodeWalker", T_OBJECT, offsetof(CPGenAnalyzerImpl, _fNodeWalker), READONLY, "The node walker."},
-    {"_fTypeHintWalker", T_OBJECT, offsetof(CPGenAnalyzerImpl, _fTypeHintWalker), READONLY,
-     "The type-hint walker."},
-    {nullptr, 0, 0, 0, nullptr}};
+    vorn::Member<&CPGenAnalyzerImpl::_fNodeWalker>("_fNodeWalker", "The node walker."),
+    vorn::Member<&CPGenAnalyzerImpl::_fTypeHintWalker>("_fTypeHintWalker", "The type-hint walker."),
+    vorn::kMembersEnd};
 
 PyType_Slot kAnalyzerSlots[] = {
     {Py_tp_new, vorn::SlotFn<&AnalyzerNew>},

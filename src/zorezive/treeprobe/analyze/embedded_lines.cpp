@@ -28,7 +28,7 @@ long KindOf(const CEmbeddedCodePart* part) {
 // The pieces of the line: the code parts of its tokens, nested ones
 // included, in source order.
 PyRef CodeParts(CPGenAnalyzerImpl* self, PyObject* logical, PyObject* tree) {
-  CEmbeddedCodeOps* const ops = reinterpret_cast<CEmbeddedCodeOps*>(self->_fEmbeddedCodeOps);
+  CEmbeddedCodeOps* const ops = vorn::As<CEmbeddedCodeOps>(self->_fEmbeddedCodeOps);
   return PyRef::Steal(ops->ops->GetExpressionsInLogical(ops, logical, tree));
 }
 
@@ -144,7 +144,7 @@ PyObject* InspectEmbeddedExpressions(CPGenAnalyzerImpl* self, PyObject* logical,
   const PyRef parts = CodeParts(self, logical, node);
   const PyRef iter = parts ? PyRef::Steal(PyObject_GetIter(parts.get())) : PyRef();
   if (!iter) return nullptr;
-  CEmbeddedCodeOps* const ops = reinterpret_cast<CEmbeddedCodeOps*>(self->_fEmbeddedCodeOps);
+  CEmbeddedCodeOps* const ops = vorn::As<CEmbeddedCodeOps>(self->_fEmbeddedCodeOps);
   const CEmbeddedCodePart* joined = nullptr;  // the last field taken as one line
   while (PyObject* const item = PyIter_Next(iter.get())) {
     const PyRef owned = PyRef::Steal(item);
@@ -153,7 +153,7 @@ PyObject* InspectEmbeddedExpressions(CPGenAnalyzerImpl* self, PyObject* logical,
                    Py_TYPE(item)->tp_name);
       return nullptr;
     }
-    const CEmbeddedCodePart* const part = reinterpret_cast<CEmbeddedCodePart*>(item);
+    const CEmbeddedCodePart* const part = vorn::As<CEmbeddedCodePart>(item);
     if (part->exp_logical == Py_None) continue;
     const long kind = KindOf(part);
     if (kind == -1 && PyErr_Occurred()) return nullptr;

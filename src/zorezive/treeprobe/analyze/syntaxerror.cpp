@@ -118,7 +118,7 @@ constexpr vorn::Params kCreateParams{"CreateSyntaxError", {"msg", "logical", "co
 
 PyObject* CreateSyntaxError(PyObject* msg, PyObject* logical, PyObject* context, PyObject* pos_info_in_tok) {
   PyRef row, col;
-  if (!ErrorPosition(reinterpret_cast<CStanza*>(logical), context, pos_info_in_tok ? pos_info_in_tok : Py_None, row,
+  if (!ErrorPosition(vorn::As<CStanza>(logical), context, pos_info_in_tok ? pos_info_in_tok : Py_None, row,
                      col)) {
     return nullptr;
   }

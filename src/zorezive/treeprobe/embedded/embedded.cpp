@@ -10,15 +10,13 @@
 #include "zorezive/treeprobe/access/access.h"
 #include "zorezive/treeprobe/embedded/embedded.h"
 
-#include <structmember.h>
-
 namespace zorezive::treeprobe {
 
 using vorn::PyRef;
 
 namespace {
 
-CEmbeddedCodeOps* AsOps(PyObject* obj) { return reinterpret_cast<CEmbeddedCodeOps*>(obj); }
+CEmbeddedCodeOps* AsOps(PyObject* obj) { return vorn::As<CEmbeddedCodeOps>(obj); }
 
 // ---- CEmbeddedCodePart ----
 
@@ -43,7 +41,7 @@ void SetPartFields(CEmbeddedCodePart* part, PyObject* kind, PyObject* text, PyOb
 PyObject* PartNew(PyTypeObject* type, PyObject*, PyObject*) {
   PyObject* const obj = type->tp_alloc(type, 0);
   if (!obj) return nullptr;
-  auto* const part = reinterpret_cast<CEmbeddedCodePart*>(obj);
+  auto* const part = vorn::As<CEmbeddedCodePart>(obj);
   SetPartFields(part, Py_None, Py_None, Py_None, Py_None);
   return obj;
 }
@@ -55,18 +53,16 @@ int PartInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!kPartParams.Unpack(args, kwargs, arg)) return -1;
   PyObject* const exp_logical = arg[3] ? arg[3] : Py_None;
   if (!CheckStanzaOrNone(exp_logical)) return -1;
-  SetPartFields(reinterpret_cast<CEmbeddedCodePart*>(self), arg[0], arg[1], arg[2], exp_logical);
+  SetPartFields(vorn::As<CEmbeddedCodePart>(self), arg[0], arg[1], arg[2], exp_logical);
   return 0;
 }
 
 PyMemberDef kPartMembers[] = {
-    {"kind", T_OBJECT, offsetof(CEmbeddedCodePart, kind), READONLY, "The part's kind (1 to 6)."},
-    {"text", T_OBJECT, offsetof(CEmbeddedCodePart, text), READONLY, "The part's text."},
-    {"pos_info", T_OBJECT, offsetof(CEmbeddedCodePart, pos_info), READONLY,
-     "The _CTextPosInfo of the part's first character."},
-    {"exp_logical", T_OBJECT, offsetof(CEmbeddedCodePart, exp_logical), READONLY,
-     "The CStanza made from the part's code, or None."},
-    {nullptr, 0, 0, 0, nullptr}};
+    vorn::Member<&CEmbeddedCodePart::kind>("kind", "The part's kind (1 to 6)."),
+    vorn::Member<&CEmbeddedCodePart::text>("text", "The part's text."),
+    vorn::Member<&CEmbeddedCodePart::pos_info>("pos_info", "The _CTextPosInfo of the part's first character."),
+    vorn::Member<&CEmbeddedCodePart::exp_logical>("exp_logical", "The CStanza made from the part's code, or None."),
+    vorn::kMembersEnd};
 
 PyType_Slot kPartSlots[] = {
     {Py_tp_new, vorn::SlotFn<&PartNew>},
@@ -359,16 +355,14 @@ PyMethodDef kOpsMethods[] = {
     vorn::kMethodsEnd};
 
 PyMemberDef kOpsMembers[] = {
-    {"kFStringExpressionPart", T_INT, offsetof(CEmbeddedCodeOps, kFStringExpressionPart), READONLY, nullptr},
-    {"kStringifiedAnnotationPart", T_INT, offsetof(CEmbeddedCodeOps, kStringifiedAnnotationPart), READONLY,
-     nullptr},
-    {"kCommentedTypeHintPart", T_INT, offsetof(CEmbeddedCodeOps, kCommentedTypeHintPart), READONLY, nullptr},
-    {"kStringPart", T_INT, offsetof(CEmbeddedCodeOps, kStringPart), READONLY, nullptr},
-    {"kFormatPart", T_INT, offsetof(CEmbeddedCodeOps, kFormatPart), READONLY, nullptr},
-    {"kConversionPart", T_INT, offsetof(CEmbeddedCodeOps, kConversionPart), READONLY, nullptr},
-    {"_fPGenParser", T_OBJECT, offsetof(CEmbeddedCodeOps, _fPGenParser), READONLY,
-     "The parser of the annotation test."},
-    {nullptr, 0, 0, 0, nullptr}};
+    vorn::Member<&CEmbeddedCodeOps::kFStringExpressionPart>("kFStringExpressionPart", nullptr),
+    vorn::Member<&CEmbeddedCodeOps::kStringifiedAnnotationPart>("kStringifiedAnnotationPart", nullptr),
+    vorn::Member<&CEmbeddedCodeOps::kCommentedTypeHintPart>("kCommentedTypeHintPart", nullptr),
+    vorn::Member<&CEmbeddedCodeOps::kStringPart>("kStringPart", nullptr),
+    vorn::Member<&CEmbeddedCodeOps::kFormatPart>("kFormatPart", nullptr),
+    vorn::Member<&CEmbeddedCodeOps::kConversionPart>("kConversionPart", nullptr),
+    vorn::Member<&CEmbeddedCodeOps::_fPGenParser>("_fPGenParser", "The parser of the annotation test."),
+    vorn::kMembersEnd};
 
 PyType_Slot kOpsSlots[] = {
     {Py_tp_new, vorn::SlotFn<&OpsNew>},
@@ -397,7 +391,7 @@ PyObject* NewEmbeddedCodePart(int kind, PyObject* text, PyObject* pos_info, PyOb
   const PyRef kind_value = PyRef::Steal(PyLong_FromLong(kind));
   PyObject* const obj = kind_value ? type->tp_alloc(type, 0) : nullptr;
   if (!obj) return nullptr;
-  auto* const part = reinterpret_cast<CEmbeddedCodePart*>(obj);
+  auto* const part = vorn::As<CEmbeddedCodePart>(obj);
   part->kind = kind_value.NewRef();
   part->text = NewRef(text);
   part->pos_info = NewRef(pos_info);

@@ -12,7 +12,7 @@ using stanza_api::CStanza;
 
 namespace {
 
-CEmbeddedCodePart* AsPart(PyObject* obj) { return reinterpret_cast<CEmbeddedCodePart*>(obj); }
+CEmbeddedCodePart* AsPart(PyObject* obj) { return vorn::As<CEmbeddedCodePart>(obj); }
 
 bool CheckPart(PyObject* obj) {
   if (PyObject_TypeCheck(obj, EmbeddedCodePartType())) return true;

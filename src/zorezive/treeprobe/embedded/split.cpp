@@ -16,7 +16,7 @@ using vorn::PyRef;
 // ---- text positions ----
 
 TextPos PosOf(PyObject* pos_info) {
-  const auto* const pos = reinterpret_cast<textkit_api::TextPosInfoObject*>(pos_info);
+  const auto* const pos = vorn::As<textkit_api::TextPosInfoObject>(pos_info);
   return {pos->lineno, pos->char_col, pos->utf8_col};
 }
 

@@ -118,7 +118,7 @@ int InsideDefParameters(PyObject* list) {
 
 // Other lines: parse the tokens up to the string and look for the colon.
 int ParsesAsAnnotation(CEmbeddedCodeOps* self, PyObject* list) {
-  auto* const parser = reinterpret_cast<CPGenParserImpl*>(self->_fPGenParser);
+  auto* const parser = vorn::As<CPGenParserImpl>(self->_fPGenParser);
   const PyRef tree = PyRef::Steal(parser->ops->ParseTokenListToNode(parser, list, 1));
   if (!tree) {
     if (!PyErr_ExceptionMatches(sprout_api::ParseErrorClass)) return kTruthFailed;

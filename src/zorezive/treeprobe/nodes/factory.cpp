@@ -8,8 +8,6 @@
 #include "parsetools/bytetok.h"
 #include "zorezive/treeprobe/treeprobe.h"
 
-#include <structmember.h>
-
 namespace zorezive::treeprobe {
 
 using vorn::PyRef;
@@ -18,7 +16,7 @@ namespace {
 
 PyObject* OrNone(PyObject* obj) { return obj ? obj : Py_None; }
 
-CNodeClassInfo* AsKind(PyObject* obj) { return reinterpret_cast<CNodeClassInfo*>(obj); }
+CNodeClassInfo* AsKind(PyObject* obj) { return vorn::As<CNodeClassInfo>(obj); }
 
 void RaiseNoneAttribute(const char* attribute) {
   PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", attribute);
@@ -170,7 +168,7 @@ using FactoryRefs = vorn::RefFields<CNodeFactory, &CNodeFactory::_fClassInfoList
 PyObject* FactoryNew(PyTypeObject* type, PyObject*, PyObject*) {
   PyObject* const self = type->tp_alloc(type, 0);
   if (!self) return nullptr;
-  CNodeFactory* const factory = reinterpret_cast<CNodeFactory*>(self);
+  CNodeFactory* const factory = vorn::As<CNodeFactory>(self);
   factory->ops = &kFactoryOps;
   for (PyObject** field : {&factory->_fClassInfoList, &factory->_fKeywordClassInfo, &factory->_fKeywords,
                            &factory->_fOperatorStrToNumber}) {
@@ -194,7 +192,7 @@ constexpr vorn::Params kFactoryParams{"__init__",
 int FactoryInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   PyObject* arg[5];
   if (!kFactoryParams.Unpack(args, kwargs, arg)) return -1;
-  CNodeFactory* const factory = reinterpret_cast<CNodeFactory*>(self);
+  CNodeFactory* const factory = vorn::As<CNodeFactory>(self);
   const PyRef infos = PyRef::Steal(PyList_New(0));
   const PyRef operators = PyRef::Steal(PyDict_New());
   if (!infos || !operators || PyDict_Merge(operators.get(), arg[4], 1) < 0) return -1;
@@ -231,9 +229,8 @@ int FactoryInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   return 0;
 }
 
-PyMemberDef kFactoryMembers[] = {{"_fOperatorStrToNumber", T_OBJECT, offsetof(CNodeFactory, _fOperatorStrToNumber),
-                                  READONLY, "Operator text to token type."},
-                                 {nullptr, 0, 0, 0, nullptr}};
+PyMemberDef kFactoryMembers[] = {vorn::Member<&CNodeFactory::_fOperatorStrToNumber>("_fOperatorStrToNumber", "Operator text to token type."),
+                                 vorn::kMembersEnd};
 
 PyType_Slot kFactorySlots[] = {
     {Py_tp_new, vorn::SlotFn<&FactoryNew>},

@@ -7,8 +7,6 @@
 #include "common/types.h"
 #include "zorezive/treeprobe/treeprobe.h"
 
-#include <structmember.h>
-
 namespace zorezive::treeprobe {
 
 using vorn::PyRef;
@@ -31,8 +29,11 @@ void ReleaseChain(PyObject* next) {
 
 // ---- CNodeClassInfo ----
 
+// Traverse, clear and dealloc by hand: a free list is released without
+// recursing down its chain (as a trashcan would), and clear leaves None, as
+// the layout promises.
 int ClassInfoTraverse(PyObject* self, visitproc visit, void* arg) {
-  CNodeClassInfo* const info = reinterpret_cast<CNodeClassInfo*>(self);
+  CNodeClassInfo* const info = vorn::As<CNodeClassInfo>(self);
   Py_VISIT(info->fCls);
   Py_VISIT(info->fName);
   Py_VISIT(info->fFirstFree);
@@ -41,7 +42,7 @@ int ClassInfoTraverse(PyObject* self, visitproc visit, void* arg) {
 }
 
 int ClassInfoClear(PyObject* self) {
-  CNodeClassInfo* const info = reinterpret_cast<CNodeClassInfo*>(self);
+  CNodeClassInfo* const info = vorn::As<CNodeClassInfo>(self);
   vorn::SetRef(info->fCls, NewNone());
   vorn::SetRef(info->fName, NewNone());
   PyObject* const chain = info->fFirstFree;
@@ -53,7 +54,7 @@ int ClassInfoClear(PyObject* self) {
 void ClassInfoDealloc(PyObject* self) {
   PyTypeObject* const type = Py_TYPE(self);
   PyObject_GC_UnTrack(self);
-  CNodeClassInfo* const info = reinterpret_cast<CNodeClassInfo*>(self);
+  CNodeClassInfo* const info = vorn::As<CNodeClassInfo>(self);
   Py_XDECREF(info->fCls);
   Py_XDECREF(info->fName);
   ReleaseChain(info->fFirstFree);
@@ -64,7 +65,7 @@ void ClassInfoDealloc(PyObject* self) {
 PyObject* ClassInfoNew(PyTypeObject* type, PyObject*, PyObject*) {
   PyObject* const self = type->tp_alloc(type, 0);
   if (!self) return nullptr;
-  CNodeClassInfo* const info = reinterpret_cast<CNodeClassInfo*>(self);
+  CNodeClassInfo* const info = vorn::As<CNodeClassInfo>(self);
   info->fCls = NewNone();
   info->fName = NewNone();
   info->fFirstFree = NewNone();
@@ -93,7 +94,7 @@ constexpr vorn::Params kClassInfoParams{"__init__", {"cls", "nodetype", "name"}}
 int ClassInfoInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   PyObject* arg[3];
   if (!kClassInfoParams.Unpack(args, kwargs, arg)) return -1;
-  return SetClassInfo(reinterpret_cast<CNodeClassInfo*>(self), arg[0], arg[1], arg[2]) ? 0 : -1;
+  return SetClassInfo(vorn::As<CNodeClassInfo>(self), arg[0], arg[1], arg[2]) ? 0 : -1;
 }
 
 PyType_Slot kClassInfoSlots[] = {
@@ -113,6 +114,9 @@ PyType_Spec kClassInfoSpec{.name = "zorezive.treeprobe.CNodeClassInfo",
 
 // ---- CNode: fields and lifetime ----
 
+// By hand, as CNodeClassInfo's: the free-list link fNextFree is released
+// without recursing down the chain, and clear leaves None, as the layout
+// promises.
 int NodeTraverse(PyObject* self, visitproc visit, void* arg) {
   CNode* const node = AsNode(self);
   Py_VISIT(node->fChildren);
@@ -151,7 +155,7 @@ void NodeDealloc(PyObject* self) {
 
 // The table of operations a class publishes, or its nearest base's.
 const api::CNodeOps* TableFor(PyTypeObject* type) {
-  static PyObject* const key = PyUnicode_InternFromString(vorn::binding::kOpTableKey);  // kept for the process
+  PyObject* const key = gState->op_table_key.get();
   PyObject* const mro = type->tp_mro;
   for (Py_ssize_t i = 0; key && mro && i < PyTuple_GET_SIZE(mro); ++i) {
     PyObject* const dict = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))->tp_dict;
@@ -238,7 +242,7 @@ PyObject* NativeChild(CNode* self, int32_t i) {
 }
 
 PyObject* NativeStateName(CNode* self) {
-  if (self->fClsInfo != Py_None) return NewRef(reinterpret_cast<CNodeClassInfo*>(self->fClsInfo)->fName);
+  if (self->fClsInfo != Py_None) return NewRef(vorn::As<CNodeClassInfo>(self->fClsInfo)->fName);
   return PyObject_GetAttrString(AsObject(Py_TYPE(self)), "__name__");
 }
 
@@ -394,12 +398,12 @@ PyMethodDef kNodeMethods[] = {
     vorn::kMethodsEnd};
 
 PyMemberDef kNodeMembers[] = {
-    {"fChildren", T_OBJECT, offsetof(CNode, fChildren), READONLY, "The children, or None for a leaf."},
-    {"fText", T_OBJECT, offsetof(CNode, fText), READONLY, "A leaf's token text."},
-    {"fContext", T_OBJECT, offsetof(CNode, fContext), READONLY, "The token index of a leaf."},
-    {"fClsInfo", T_OBJECT, offsetof(CNode, fClsInfo), READONLY, "The node's kind."},
-    {"fNextFree", T_OBJECT, offsetof(CNode, fNextFree), READONLY, "The next node on the kind's free list."},
-    {nullptr, 0, 0, 0, nullptr}};
+    vorn::Member<&CNode::fChildren>("fChildren", "The children, or None for a leaf."),
+    vorn::Member<&CNode::fText>("fText", "A leaf's token text."),
+    vorn::Member<&CNode::fContext>("fContext", "The token index of a leaf."),
+    vorn::Member<&CNode::fClsInfo>("fClsInfo", "The node's kind."),
+    vorn::Member<&CNode::fNextFree>("fNextFree", "The next node on the kind's free list."),
+    vorn::kMembersEnd};
 
 PyType_Slot kNodeSlots[] = {
     {Py_tp_new, vorn::SlotFn<&NodeNew>},
@@ -435,7 +439,7 @@ PyObject* NewClassInfo(PyObject* cls, int32_t node_type, PyObject* name) {
   PyTypeObject* const type = vorn::AsType(gState->class_info_class);
   PyRef info = PyRef::Steal(ClassInfoNew(type, nullptr, nullptr));
   if (!info) return nullptr;
-  CNodeClassInfo* const record = reinterpret_cast<CNodeClassInfo*>(info.get());
+  CNodeClassInfo* const record = vorn::As<CNodeClassInfo>(info.get());
   if (name != Py_None && !PyUnicode_CheckExact(name)) {
     vorn::RaiseExpected("unicode", name);
     return nullptr;
@@ -475,7 +479,7 @@ PyObject* FinishedWithNode(CNode* node, Py_ssize_t depth) {
     PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "fClsInfo");
     return nullptr;
   }
-  if (node->fClsInfo != Py_None) Push(reinterpret_cast<CNodeClassInfo*>(node->fClsInfo), node);
+  if (node->fClsInfo != Py_None) Push(vorn::As<CNodeClassInfo>(node->fClsInfo), node);
   if (node->fChildren != Py_None) {
     const PyRef children = PyRef::Borrow(node->fChildren);
     const Py_ssize_t n = PyList_GET_SIZE(children.get());

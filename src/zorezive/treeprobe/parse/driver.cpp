@@ -15,8 +15,6 @@
 #include "zorezive/textkit/textkit_api.h"
 #include "zorezive/treeprobe/treeprobe.h"
 
-#include <structmember.h>
-
 namespace zorezive::treeprobe {
 
 using vorn::PyRef;
@@ -59,7 +57,7 @@ PyObject* PyAnalyzeSingleLogical(PyObject*, PyObject* const* args, Py_ssize_t na
 
 PyObject* AnalyzerNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   PyObject* const self = sp::NodeConverterType->tp_new(type, args, kwargs);
-  if (self) reinterpret_cast<CPGenAnalyzer*>(self)->ops = &gAnalyzerOps;
+  if (self) vorn::As<CPGenAnalyzer>(self)->ops = &gAnalyzerOps;
   return self;
 }
 
@@ -83,11 +81,11 @@ PyType_Spec kAnalyzerSpec{.name = "zorezive.treeprobe.CPGenAnalyzer",
 
 // ---- CPGenParserImpl: the converter and small operations ----
 
-CPGenParserImpl* AsParser(PyObject* obj) { return reinterpret_cast<CPGenParserImpl*>(obj); }
-CNodeFactory* FactoryOf(CPGenParserImpl* self) { return reinterpret_cast<CNodeFactory*>(self->_fNodeFactory); }
+CPGenParserImpl* AsParser(PyObject* obj) { return vorn::As<CPGenParserImpl>(obj); }
+CNodeFactory* FactoryOf(CPGenParserImpl* self) { return vorn::As<CNodeFactory>(self->_fNodeFactory); }
 
 PyObject* Convert(CPGenAnalyzer* self, PyObject*, int type, PyObject* value, PyObject* context, PyObject* children) {
-  CNodeFactory* const factory = FactoryOf(reinterpret_cast<CPGenParserImpl*>(self));
+  CNodeFactory* const factory = FactoryOf(vorn::As<CPGenParserImpl>(AsObject(self)));
   return factory->ops->ConvertSingleNode(factory, type, value, context, children);
 }
 
@@ -229,7 +227,7 @@ PyRef OperatorTable(PyObject* tok_number2name) {
     const PyRef value = PyRef::Steal(PyLong_FromLong(number));
     if (!value || PyDict_SetItemString(table.get(), text, value.get()) < 0) return PyRef();
   }
-  const PyRef sproutgen = PyRef::Steal(PyImport_ImportModule("zorezive._sproutgen"));
+  const PyRef sproutgen = vorn::Import("zorezive._sproutgen");
   if (!sproutgen) return PyRef();
   return PyRef::Steal(PyObject_CallMethod(sproutgen.get(), "OperatorNumbers", "OO", tok_number2name, table.get()));
 }
@@ -344,14 +342,10 @@ int ParserInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
 
 // ---- CPGenParserImpl: lifetime and script face ----
 
-template <class F>
-void ForEachField(CPGenParserImpl* self, F&& f) {
-  for (PyObject** field : {&self->_fGrammar, &self->_fKeywords, &self->_fParser, &self->_fNodeFactory,
-                           &self->_fClsForStateList, &self->__GetTime, &self->_fVersionTriple,
-                           &self->_fMatchCaseStatementParser}) {
-    f(*field);
-  }
-}
+using ParserRefs = vorn::RefFields<CPGenParserImpl, &CPGenParserImpl::_fGrammar, &CPGenParserImpl::_fKeywords,
+                                   &CPGenParserImpl::_fParser, &CPGenParserImpl::_fNodeFactory,
+                                   &CPGenParserImpl::_fClsForStateList, &CPGenParserImpl::__GetTime,
+                                   &CPGenParserImpl::_fVersionTriple, &CPGenParserImpl::_fMatchCaseStatementParser>;
 
 const ParserOps kParserOps{
     {vorn::Guard<&Convert>, vorn::Guard<&AnalyzeSingleLogical>},
@@ -374,29 +368,12 @@ PyObject* ParserNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   if (!obj) return nullptr;
   CPGenParserImpl* const self = AsParser(obj);
   self->ops = &kParserOps;
-  ForEachField(self, [](PyObject*& field) { field = NewNone(); });
+  for (PyObject** field : {&self->_fGrammar, &self->_fKeywords, &self->_fParser, &self->_fNodeFactory,
+                           &self->_fClsForStateList, &self->__GetTime, &self->_fVersionTriple,
+                           &self->_fMatchCaseStatementParser}) {
+    *field = NewNone();
+  }
   return obj;
-}
-
-int ParserTraverse(PyObject* obj, visitproc visit, void* arg) {
-  int result = 0;
-  ForEachField(AsParser(obj), [&](PyObject*& field) {
-    if (!result && field) result = visit(field, arg);
-  });
-  return result ? result : visit(AsObject(Py_TYPE(obj)), arg);
-}
-
-int ParserClear(PyObject* obj) {
-  ForEachField(AsParser(obj), [](PyObject*& field) { vorn::SetRef(field, NewNone()); });
-  return 0;
-}
-
-void ParserDealloc(PyObject* obj) {
-  PyTypeObject* const type = Py_TYPE(obj);
-  PyObject_GC_UnTrack(obj);
-  ForEachField(AsParser(obj), [](PyObject*& field) { Py_CLEAR(field); });
-  type->tp_free(obj);
-  Py_DECREF(type);
 }
 
 PyObject* PyBuildClsForStateList(PyObject* self, PyObject*) { return BuildClsForStateList(AsParser(self)); }
@@ -465,10 +442,9 @@ PyMethodDef kParserMethods[] = {
     vorn::kMethodsEnd};
 
 PyMemberDef kParserMembers[] = {
-    {"_fVersionTriple", T_OBJECT, offsetof(CPGenParserImpl, _fVersionTriple), READONLY, "The version analysed."},
-    {"_fMatchCaseStatementParser", T_OBJECT, offsetof(CPGenParserImpl, _fMatchCaseStatementParser), READONLY,
-     "The parser of match and case lines."},
-    {nullptr, 0, 0, 0, nullptr}};
+    vorn::Member<&CPGenParserImpl::_fVersionTriple>("_fVersionTriple", "The version analysed."),
+    vorn::Member<&CPGenParserImpl::_fMatchCaseStatementParser>("_fMatchCaseStatementParser", "The parser of match and case lines."),
+    vorn::kMembersEnd};
 
 PyGetSetDef kParserGetSets[] = {
     vorn::GetSet<&GetAsyncAlwaysKeyword>("_fAsyncAlwaysKeyword", "Whether async and await are always keywords."),
@@ -477,9 +453,9 @@ PyGetSetDef kParserGetSets[] = {
 PyType_Slot kParserSlots[] = {
     {Py_tp_new, vorn::SlotFn<&ParserNew>},
     {Py_tp_init, vorn::SlotFn<&ParserInit>},
-    {Py_tp_dealloc, vorn::SlotFn<&ParserDealloc>},
-    {Py_tp_traverse, vorn::SlotFn<&ParserTraverse>},
-    {Py_tp_clear, vorn::SlotFn<&ParserClear>},
+    {Py_tp_dealloc, vorn::SlotFn<&ParserRefs::Dealloc>},
+    {Py_tp_traverse, vorn::SlotFn<&ParserRefs::Traverse>},
+    {Py_tp_clear, vorn::SlotFn<&ParserRefs::Clear>},
     {Py_tp_free, reinterpret_cast<void*>(PyObject_GC_Del)},
     {Py_tp_methods, kParserMethods},
     {Py_tp_members, kParserMembers},

@@ -81,11 +81,11 @@ int NextRealTokenIsDef(PyObject* toks, Py_ssize_t i) {
 // Step 7: the tree of the line's own statement, cut out of the file_input
 // root; the rest goes back to the pools.
 PyObject* CutToStatement(CPGenParserImpl* self, PyRef root, bool decorator) {
-  CNodeFactory* const factory = reinterpret_cast<CNodeFactory*>(self->_fNodeFactory);
+  CNodeFactory* const factory = vorn::As<CNodeFactory>(self->_fNodeFactory);
   CNode* const top = AsNode(root.get());
   const bool accepted = top->fChildren != Py_None && PyList_GET_SIZE(top->fChildren) == 2 &&
                         AsNode(PyList_GET_ITEM(top->fChildren, 1))->fClsInfo != Py_None &&
-                        reinterpret_cast<CNodeClassInfo*>(AsNode(PyList_GET_ITEM(top->fChildren, 1))->fClsInfo)
+                        vorn::As<CNodeClassInfo>(AsNode(PyList_GET_ITEM(top->fChildren, 1))->fClsInfo)
                                 ->fNodeType == parsetools::kENDMARKER;
   if (!accepted) {
     const PyRef done = PyRef::Steal(factory->ops->DiscardNodes(factory, root.get(), 0));
@@ -185,7 +185,7 @@ PyObject* ParseToksToNodeImpl(CPGenParserImpl* self, PyObject* toks, int in_asyn
   PyRef root = PyRef::Steal(feed.Finish());
   if (!root) return nullptr;
   if (PyTuple_CheckExact(root.get())) {
-    CNodeFactory* const factory = reinterpret_cast<CNodeFactory*>(self->_fNodeFactory);
+    CNodeFactory* const factory = vorn::As<CNodeFactory>(self->_fNodeFactory);
     root = PyRef::Steal(factory->ops->RecursiveConvert(factory, root.get()));
     if (!root) return nullptr;
   }
@@ -203,7 +203,7 @@ PyObject* ParseToksToNode(CPGenParserImpl* self, PyObject* toks, int in_async_de
 }
 
 PyObject* ParseToNode(CPGenParserImpl* self, PyObject* logical, int in_async_def) {
-  const auto* const line = reinterpret_cast<stanza_api::CStanza*>(logical);
+  const auto* const line = vorn::As<stanza_api::CStanza>(logical);
   return self->ops->ParseToksToNode(self, line->fToks, in_async_def, line->fPositions);
 }
 
@@ -311,7 +311,7 @@ PyObject* ParseSpecialCases(CPGenParserImpl* self, PyObject* toks, int in_async_
                  vorn::AsType(s.match_case_class)->tp_name);
     return nullptr;
   }
-  auto* const parser = reinterpret_cast<CMatchCaseStatementParser*>(self->_fMatchCaseStatementParser);
+  auto* const parser = vorn::As<CMatchCaseStatementParser>(self->_fMatchCaseStatementParser);
   return match ? parser->ops->ParseMatchStmt(parser, toks, positions) : parser->ops->ParseCaseStmt(parser, toks, positions);
 }
 

@@ -11,8 +11,6 @@
 #include "zorezive/treeprobe/access/access.h"
 #include "zorezive/treeprobe/parse/matchcase.h"
 
-#include <structmember.h>
-
 namespace zorezive::treeprobe {
 
 using vorn::PyRef;
@@ -20,12 +18,12 @@ namespace sp = sprout_api;
 
 namespace {
 
-CMatchCaseStatementParser* AsMatchCase(PyObject* obj) { return reinterpret_cast<CMatchCaseStatementParser*>(obj); }
+CMatchCaseStatementParser* AsMatchCase(PyObject* obj) { return vorn::As<CMatchCaseStatementParser>(obj); }
 CPGenParserImpl* DriverOf(CMatchCaseStatementParser* self) {
-  return reinterpret_cast<CPGenParserImpl*>(self->_fPGenParser);
+  return vorn::As<CPGenParserImpl>(self->_fPGenParser);
 }
 CNodeFactory* FactoryOf(CMatchCaseStatementParser* self) {
-  return reinterpret_cast<CNodeFactory*>(self->_fNodeFactory);
+  return vorn::As<CNodeFactory>(self->_fNodeFactory);
 }
 
 // ---- skip tokens ----
@@ -359,7 +357,7 @@ int MatchCaseInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   }
   CMatchCaseStatementParser* const self = AsMatchCase(obj);
   vorn::SetRef(self->_fPGenParser, NewRef(arg[0]));
-  vorn::SetRef(self->_fNodeFactory, NewRef(reinterpret_cast<CPGenParserImpl*>(arg[0])->_fNodeFactory));
+  vorn::SetRef(self->_fNodeFactory, NewRef(vorn::As<CPGenParserImpl>(arg[0])->_fNodeFactory));
   return 0;
 }
 
@@ -441,14 +439,11 @@ PyMethodDef kMatchCaseMethods[] = {
     vorn::kMethodsEnd};
 
 PyMemberDef kMatchCaseMembers[] = {
-    {"_fPGenParser", T_OBJECT, offsetof(CMatchCaseStatementParser, _fPGenParser), READONLY, "The owning driver."},
-    {"_fNodeFactory", T_OBJECT, offsetof(CMatchCaseStatementParser, _fNodeFactory), READONLY,
-     "The driver's node factory."},
-    {"_fToks", T_OBJECT, offsetof(CMatchCaseStatementParser, _fToks), READONLY,
-     "The tokens of the line being parsed, without skip tokens; None between parses."},
-    {"_fPositions", T_OBJECT, offsetof(CMatchCaseStatementParser, _fPositions), READONLY,
-     "The positions of those tokens; None between parses."},
-    {nullptr, 0, 0, 0, nullptr}};
+    vorn::Member<&CMatchCaseStatementParser::_fPGenParser>("_fPGenParser", "The owning driver."),
+    vorn::Member<&CMatchCaseStatementParser::_fNodeFactory>("_fNodeFactory", "The driver's node factory."),
+    vorn::Member<&CMatchCaseStatementParser::_fToks>("_fToks", "The tokens of the line being parsed, without skip tokens; None between parses."),
+    vorn::Member<&CMatchCaseStatementParser::_fPositions>("_fPositions", "The positions of those tokens; None between parses."),
+    vorn::kMembersEnd};
 
 PyType_Slot kMatchCaseSlots[] = {
     {Py_tp_new, vorn::SlotFn<&MatchCaseNew>},

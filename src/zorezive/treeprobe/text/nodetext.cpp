@@ -15,8 +15,6 @@
 #include "zorezive/treeprobe/access/access.h"
 #include "zorezive/treeprobe/nodeops_api.h"
 
-#include <structmember.h>
-
 namespace zorezive::treeprobe {
 
 using vorn::PyRef;
@@ -26,9 +24,7 @@ namespace {
 using api::CNodeToTextConverter;
 using api::CNodeToTextConverterOps;
 
-PyObject* gJoinTokensName = nullptr;  // interned "JoinTokens", kept for the process
-
-CNodeToTextConverterImpl* AsImpl(PyObject* obj) { return reinterpret_cast<CNodeToTextConverterImpl*>(obj); }
+CNodeToTextConverterImpl* AsImpl(PyObject* obj) { return vorn::As<CNodeToTextConverterImpl>(obj); }
 
 PyObject* BytesOf(const char* text) { return PyBytes_FromString(text); }
 
@@ -49,7 +45,7 @@ PyObject* JoinTokens(PyObject* parts) {
     PyErr_SetString(PyExc_AttributeError, "namefacts");
     return nullptr;
   }
-  const PyRef join = PyRef::Steal(PyObject_GetAttr(namefacts, gJoinTokensName));
+  const PyRef join = PyRef::Steal(PyObject_GetAttr(namefacts, gState->join_tokens_name.get()));
   return join ? PyObject_CallOneArg(join.get(), parts) : nullptr;
 }
 
@@ -328,20 +324,17 @@ PyObject* CallTextOverride(const PyRef& method, PyObject* node, int d, int p, in
   return result;
 }
 
-PyTypeObject* gInterfaceType = nullptr;  // borrowed: the module state holds both classes
-PyTypeObject* gImplType = nullptr;
-
 PyObject* InterfaceTextForNode(CNodeToTextConverter* self, PyObject* node, int d, int p, int l) {
   PyRef method;
-  if (!FindTextOverride(AsObject(self), gInterfaceType, method)) return nullptr;
+  if (!FindTextOverride(AsObject(self), vorn::AsType(gState->converter_class), method)) return nullptr;
   return method ? CallTextOverride(method, node, d, p, l) : NewNone();
 }
 
 PyObject* ImplInterfaceTextForNode(CNodeToTextConverter* self, PyObject* node, int d, int p, int l) {
   PyRef method;
-  if (!FindTextOverride(AsObject(self), gImplType, method)) return nullptr;
+  if (!FindTextOverride(AsObject(self), vorn::AsType(gState->converter_impl_class), method)) return nullptr;
   if (method) return CallTextOverride(method, node, d, p, l);
-  return TextForNodeImpl(reinterpret_cast<CNodeToTextConverterImpl*>(self), node, d, p, l, 0);
+  return TextForNodeImpl(vorn::As<CNodeToTextConverterImpl>(AsObject(self)), node, d, p, l, 0);
 }
 
 const CNodeToTextConverterOps kInterfaceOps{vorn::Guard<&InterfaceTextForNode>};
@@ -357,7 +350,7 @@ const CNodeToTextConverterImplOps kImplOps{
 
 PyObject* InterfaceNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   PyObject* const self = PyType_GenericNew(type, args, kwargs);
-  if (self) reinterpret_cast<CNodeToTextConverter*>(self)->ops = &kInterfaceOps;
+  if (self) vorn::As<CNodeToTextConverter>(self)->ops = &kInterfaceOps;
   return self;
 }
 
@@ -467,15 +460,14 @@ PyObject* NewNodeToTextConverter(bool include_bracket_text, bool include_string_
 }
 
 int AddConverterClasses(PyObject* module) {
-  if (!gJoinTokensName && !(gJoinTokensName = PyUnicode_InternFromString("JoinTokens"))) return -1;
+  gState->join_tokens_name = vorn::Interned("JoinTokens");
+  if (!gState->join_tokens_name) return -1;
   PyTypeObject* const interface = vorn::AddHeapType(module, &kInterfaceSpec);
   gState->converter_class = PyRef::Steal(AsObject(interface));
   if (!interface || vorn::binding::PublishOpTable(interface, &kInterfaceOps) < 0) return -1;
   PyTypeObject* const impl = vorn::AddHeapType(module, &kImplSpec, AsObject(interface));
   gState->converter_impl_class = PyRef::Steal(AsObject(impl));
   if (!impl || vorn::binding::PublishOpTable(impl, &kImplOps) < 0) return -1;
-  gInterfaceType = interface;
-  gImplType = impl;
   return 0;
 }
 

@@ -17,7 +17,7 @@ int AddConverterClasses(PyObject* module);
 PyObject* NewNodeToTextConverter(bool include_bracket_text, bool include_string_contents, bool include_arg_text);
 
 inline const CNodeToTextConverterImplOps& ConverterOps(PyObject* converter) {
-  return *static_cast<const CNodeToTextConverterImplOps*>(reinterpret_cast<CNodeToTextConverterImpl*>(converter)->base.ops);
+  return *static_cast<const CNodeToTextConverterImplOps*>(vorn::As<CNodeToTextConverterImpl>(converter)->base.ops);
 }
 
 // The text of a node (bytes, a new reference), None when it cannot be
@@ -26,7 +26,7 @@ inline const CNodeToTextConverterImplOps& ConverterOps(PyObject* converter) {
 inline PyObject* TextForNode(PyObject* converter, PyObject* node, bool dotted_name_only = false,
                              bool discard_simple_parens = true, bool literal_only = false,
                              bool add_parens_if_operator = false) {
-  return ConverterOps(converter).TextForNode(reinterpret_cast<CNodeToTextConverterImpl*>(converter), node,
+  return ConverterOps(converter).TextForNode(vorn::As<CNodeToTextConverterImpl>(converter), node,
                                              dotted_name_only, discard_simple_parens, literal_only,
                                              add_parens_if_operator);
 }
@@ -35,7 +35,7 @@ inline PyObject* TextForNode(PyObject* converter, PyObject* node, bool dotted_na
 inline PyObject* TextForAtomPlusTrailers(PyObject* converter, PyObject* atom, PyObject* trailers,
                                          bool dotted_name_only = false, bool discard_simple_parens = true,
                                          bool literal_only = false) {
-  return ConverterOps(converter).TextForAtomPlusTrailers(reinterpret_cast<CNodeToTextConverterImpl*>(converter),
+  return ConverterOps(converter).TextForAtomPlusTrailers(vorn::As<CNodeToTextConverterImpl>(converter),
                                                          atom, trailers, dotted_name_only, discard_simple_parens,
                                                          literal_only);
 }

@@ -26,7 +26,7 @@ bool ArgInfos(PyObject* arg_list, std::vector<CArgInfo*>& out) {
       PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to CArgInfo", Py_TYPE(item)->tp_name);
       return false;
     }
-    out.push_back(reinterpret_cast<CArgInfo*>(item));
+    out.push_back(vorn::As<CArgInfo>(item));
   }
   return true;
 }

@@ -69,7 +69,7 @@ int ForEachParameter(CNodeWalker* self, PyObject* arg_list,
         if ((self->ops->*nested_op)(self, entry) < 0) return -1;
         break;
       case Entry::kRecord:
-        if (RecordOp(self, reinterpret_cast<const CArgInfo*>(entry)) < 0) return -1;
+        if (RecordOp(self, vorn::As<const CArgInfo>(entry)) < 0) return -1;
         break;
       case Entry::kBad:
         return -1;
@@ -144,7 +144,7 @@ int VisitClassdef(CNodeWalker* self, PyObject* classdef_node) {
       if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "Cannot convert list to CArgInfo");
       return -1;
     }
-    if (Visit(self, reinterpret_cast<const CArgInfo*>(entry)->value) < 0) return -1;
+    if (Visit(self, vorn::As<const CArgInfo>(entry)->value) < 0) return -1;
   }
   return 0;
 }

@@ -131,7 +131,7 @@ PyMethodDef kDispatchMethods[] = {
 PyObject* DispatchNew(PyTypeObject* type, PyObject*, PyObject*) {
   PyObject* const obj = type->tp_alloc(type, 0);
   if (!obj) return nullptr;
-  CDispatchWalker* const self = reinterpret_cast<CDispatchWalker*>(obj);
+  CDispatchWalker* const self = vorn::As<CDispatchWalker>(obj);
   self->ops = &kDispatchWalkerOps;
   self->_fLogical = NewNone();
   self->_fDispatchDict = NewNone();
@@ -154,7 +154,7 @@ int DispatchInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
     vorn::RaiseExpected("dict", arg[0]);
     return -1;
   }
-  vorn::SetRef(reinterpret_cast<CDispatchWalker*>(obj)->_fDispatchDict, NewRef(arg[0]));
+  vorn::SetRef(vorn::As<CDispatchWalker>(obj)->_fDispatchDict, NewRef(arg[0]));
   return 0;
 }
 

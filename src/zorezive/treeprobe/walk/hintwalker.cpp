@@ -14,8 +14,6 @@
 #include "zorezive/treeprobe/text/nodetext.h"
 #include "zorezive/treeprobe/walk/statements.h"
 
-#include <structmember.h>
-
 namespace zorezive::treeprobe {
 
 using stanza_api::CStanza;
@@ -24,10 +22,7 @@ namespace nf = namefacts_api;
 
 namespace {
 
-CTypeHintWalker* AsHintWalker(PyObject* obj) { return reinterpret_cast<CTypeHintWalker*>(obj); }
-
-// The class itself, made at set-up (the module holds it).
-PyTypeObject* gHintWalkerClass = nullptr;
+CTypeHintWalker* AsHintWalker(PyObject* obj) { return vorn::As<CTypeHintWalker>(obj); }
 
 // The element count of a node written as a sequence (0 for anything else,
 // statements included).
@@ -51,7 +46,7 @@ bool ParseErrorIndex(Py_ssize_t count, Py_ssize_t& index) {
   return true;
 }
 
-CPGenParserImpl* HintParser(CTypeHintWalker* self) { return reinterpret_cast<CPGenParserImpl*>(self->_fHintParser); }
+CPGenParserImpl* HintParser(CTypeHintWalker* self) { return vorn::As<CPGenParserImpl>(self->_fHintParser); }
 
 int DiscardHint(CTypeHintWalker* self, PyObject* tree, int result) {
   PyObject *type, *value, *traceback;
@@ -71,7 +66,7 @@ int WalkWithGeneralWalker(CTypeHintWalker* self, PyObject* node) {
     PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'Walk'");
     return -1;
   }
-  CNodeWalker* const general = reinterpret_cast<CNodeWalker*>(walker);
+  CNodeWalker* const general = vorn::As<CNodeWalker>(walker);
   return general->ops->Walk(general, node, CurrentLine(self));
 }
 
@@ -206,7 +201,7 @@ int VisitFuncdefStmt(CTypeHintWalker* self, PyObject* node) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.get()); ++i) {
     PyObject* const entry = PyList_GET_ITEM(records.get(), i);
     if (!IsArgInfo(entry)) continue;  // a tuple parameter
-    const CArgInfo* const record = reinterpret_cast<CArgInfo*>(entry);
+    const CArgInfo* const record = vorn::As<CArgInfo>(entry);
     int result = 0;
     if (record->type_expr != Py_None) {
       result = HintOps(self)._ProcessNameAndHintNodes(self, record->name, record->type_expr, 1);
@@ -319,7 +314,7 @@ int WalkLineWithoutTree(CTypeHintWalker* self, PyObject* logical, int first_in_d
 }
 
 int HintWalk(CDispatchWalker* base, PyObject* node, PyObject* logical, int first_in_def) {
-  CTypeHintWalker* const self = reinterpret_cast<CTypeHintWalker*>(base);
+  CTypeHintWalker* const self = vorn::As<CTypeHintWalker>(AsObject(base));
   if (!PyObject_TypeCheck(logical, stanza_api::CStanzaType)) {
     PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute 'fToks'", Py_TYPE(logical)->tp_name);
     return -1;
@@ -345,7 +340,7 @@ int HintWalk(CDispatchWalker* base, PyObject* node, PyObject* logical, int first
 template <int (*Visit)(CTypeHintWalker*, PyObject*), bool kAnswersFalse>
 PyObject* Handler(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   if (!vorn::CheckPositional("type-hint handler", nargs, nullptr, 2, 2)) return nullptr;
-  if (!PyObject_TypeCheck(args[0], gHintWalkerClass) || !IsNode(args[1])) {
+  if (!PyObject_TypeCheck(args[0], vorn::AsType(gState->hint_walker_class)) || !IsNode(args[1])) {
     PyErr_SetString(PyExc_TypeError, "a type-hint handler takes the walker and a node");
     return nullptr;
   }
@@ -368,14 +363,11 @@ PyMethodDef kHandlerDefs[] = {
 };
 constexpr Roster kHandlerClasses[] = {Roster::kFuncdefStmt, Roster::kExprStmt, Roster::kForStmt, Roster::kWithStmt};
 
-// The handler objects, made once at set-up and kept by the module's class.
-PyObject* gHandlers[4] = {};
-
 PyObject* NewDispatchTable() {
   PyRef table = PyRef::Steal(PyDict_New());
   if (!table) return nullptr;
   for (int i = 0; i < 4; ++i) {
-    if (PyDict_SetItem(table.get(), AsObject(NodeClass(kHandlerClasses[i])), gHandlers[i]) < 0) return nullptr;
+    if (PyDict_SetItem(table.get(), AsObject(NodeClass(kHandlerClasses[i])), gState->hint_handlers[i].get()) < 0) return nullptr;
   }
   if (PyDict_SetItem(table.get(), AsObject(NodeClass(Roster::kNameLiteral)), Py_False) < 0) return nullptr;
   return table.release();
@@ -561,11 +553,9 @@ PyMethodDef kHintMethods[] = {
                                              "The tree of the dummy def of a signature comment, or None."),
     vorn::kMethodsEnd};
 
-PyMemberDef kHintMembers[] = {{"_fGeneralNodeWalker", T_OBJECT, offsetof(CTypeHintWalker, _fGeneralNodeWalker),
-                               READONLY, "The node walker that records the names a comment hint uses, or None."},
-                              {"_fCommentHintCount", T_INT, offsetof(CTypeHintWalker, _fCommentHintCount), READONLY,
-                               "The type comments of the line being walked; 0 between walks."},
-                              {nullptr, 0, 0, 0, nullptr}};
+PyMemberDef kHintMembers[] = {vorn::Member<&CTypeHintWalker::_fGeneralNodeWalker>("_fGeneralNodeWalker", "The node walker that records the names a comment hint uses, or None."),
+                              vorn::Member<&CTypeHintWalker::_fCommentHintCount>("_fCommentHintCount", "The type comments of the line being walked; 0 between walks."),
+                              vorn::kMembersEnd};
 
 // ---- the class ----
 
@@ -629,16 +619,15 @@ PyType_Spec kHintSpec{.name = "zorezive.treeprobe.CTypeHintWalker",
 
 int AddTypeHintWalkerClass(PyObject* module) {
   for (int i = 0; i < 4; ++i) {
-    gHandlers[i] = PyCFunction_NewEx(&kHandlerDefs[i], nullptr, nullptr);
-    if (!gHandlers[i]) return -1;
+    gState->hint_handlers[i] = PyRef::Steal(PyCFunction_NewEx(&kHandlerDefs[i], nullptr, nullptr));
+    if (!gState->hint_handlers[i]) return -1;
   }
   gOps = kTypeHintWalkerOps;
   gOps.base._VisitNode = kDispatchWalkerOps._VisitNode;
-  PyTypeObject* const type = vorn::AddHeapType(module, &kHintSpec, gState->dispatch_walker_class.get());
-  if (!type) return -1;
-  Py_DECREF(type);  // the module holds it
-  gHintWalkerClass = type;
-  return vorn::binding::PublishOpTable(type, &gOps);
+  gState->hint_walker_class =
+      PyRef::Steal(AsObject(vorn::AddHeapType(module, &kHintSpec, gState->dispatch_walker_class.get())));
+  if (!gState->hint_walker_class) return -1;
+  return vorn::binding::PublishOpTable(vorn::AsType(gState->hint_walker_class), &gOps);
 }
 
 }  // namespace zorezive::treeprobe

@@ -30,7 +30,7 @@ struct ImportedName {
       PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to CAsName", Py_TYPE(item)->tp_name);
       return false;
     }
-    const CAsName* const record = reinterpret_cast<const CAsName*>(item);
+    const CAsName* const record = vorn::As<const CAsName>(item);
     module_name = PyRef::Steal(Utf8Bytes(record->module_name, "module_name"));
     as_name = record->as_name == Py_None ? PyRef::Borrow(Py_None) : PyRef::Steal(Utf8Bytes(record->as_name, "as_name"));
     return module_name && as_name;

@@ -16,9 +16,8 @@ namespace {
 // _VisitPatternNode through the walker's attribute, so that a script
 // subclass's own takes part.
 int VisitPattern(CNodeWalker* self, PyObject* pattern) {
-  static PyObject* const name = PyUnicode_InternFromString("_VisitPatternNode");  // kept for the process
-  if (!name) return -1;
-  const PyRef done = PyRef::Steal(PyObject_CallMethodOneArg(AsObject(self), name, pattern));
+  const PyRef done =
+      PyRef::Steal(PyObject_CallMethodOneArg(AsObject(self), gState->visit_pattern_name.get(), pattern));
   return done ? 0 : -1;
 }
 
@@ -74,7 +73,7 @@ int VisitPatternNode(CNodeWalker* self, PyObject* pattern) {
 // The script face: _VisitPatternNode(node), a pattern node.
 PyObject* PyVisitPatternNode(PyObject* self, PyObject* node) {
   if (!CheckNodeArg(node, "node", Roster::kPatternNode)) return nullptr;
-  if (node != Py_None && VisitPatternNode(reinterpret_cast<CNodeWalker*>(self), node) < 0) return nullptr;
+  if (node != Py_None && VisitPatternNode(vorn::As<CNodeWalker>(self), node) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 

@@ -118,10 +118,8 @@ int VisitDottedName(CNodeWalker* self, PyObject* node) {
 }
 
 int ProcessLoadName(CNodeWalker* self, PyObject* name) {
-  static PyObject* const kEmpty = PyUnicode_FromStringAndSize("", 0);
-  if (!kEmpty) return -1;
   // A name already present keeps its place: the dict keeps first insertions.
-  return PyDict_SetDefault(self->_fLoadedNames, name, kEmpty) ? 0 : -1;
+  return PyDict_SetDefault(self->_fLoadedNames, name, gState->empty_text.get()) ? 0 : -1;
 }
 
 int VisitNamedExpr(CNodeWalker* self, PyObject* node) {

@@ -192,7 +192,7 @@ PyObject* RewriteFuncdefCommentHint(CTypeHintWalker*, PyObject* hint) {
   const PyRef toks = cursor ? PyRef::Steal(PyList_New(0)) : PyRef();
   const PyRef offsets = toks ? PyRef::Steal(PyList_New(0)) : PyRef();
   if (!offsets) return nullptr;
-  auto* const tokenizer = reinterpret_cast<qp::BytesTokenizerObject*>(cursor.get());
+  auto* const tokenizer = vorn::As<qp::BytesTokenizerObject>(cursor.get());
   const auto append = [&](PyObject* tok, Py_ssize_t offset) {
     const PyRef number = PyRef::Steal(PyLong_FromSsize_t(offset));
     return number && PyList_Append(toks.get(), tok) == 0 && PyList_Append(offsets.get(), number.get()) == 0;
@@ -298,7 +298,7 @@ int RecordSignature(CTypeHintWalker* self, PyObject* tree, PyObject* funcdef_log
   // def has parameters means the hints start at the second parameter.
   const Py_ssize_t shift = names.get() != Py_None && hint_count > 0 && name_count == hint_count + 1 ? 1 : 0;
   for (Py_ssize_t i = 0; i < hint_count; ++i) {
-    const CArgInfo* const record = reinterpret_cast<CArgInfo*>(PyList_GET_ITEM(kept.get(), i));
+    const CArgInfo* const record = vorn::As<CArgInfo>(PyList_GET_ITEM(kept.get(), i));
     if (record->type_expr == Py_None) continue;
     const Py_ssize_t position = i + shift;
     const PyRef name = position < name_count ? PyRef::Borrow(PyList_GET_ITEM(names.get(), position))
@@ -324,7 +324,7 @@ int ProcessFuncdefComment(CTypeHintWalker* self, PyObject* hint, Py_ssize_t tok_
 // ---- a comment after one parameter ----
 
 int ProcessArgSpecificComment(CTypeHintWalker* self, PyObject* arg) {
-  const CArgInfo* const record = reinterpret_cast<CArgInfo*>(arg);
+  const CArgInfo* const record = vorn::As<CArgInfo>(arg);
   if (record->name == Py_None || self->_fCommentHintCount == 0) return 0;
   PyObject* const last = record->value != Py_None       ? record->value
                          : record->type_expr != Py_None ? record->type_expr

@@ -3,8 +3,6 @@
 // operations, and the script-visible face of every operation of the table.
 #include "zorezive/treeprobe/walk/walker.h"
 
-#include <structmember.h>
-
 #include <cstring>
 #include <iterator>
 #include <tuple>
@@ -43,23 +41,20 @@ PyObject* ConcatBytes(std::initializer_list<PyObject*> parts) {
 
 PyObject* BytesOf(const char* text) {
   // The few short constants the walker writes ("(", ",", "[", ...), made on
-  // first use and kept for the life of the process.
-  struct Made {
-    const char* text;
-    PyObject* bytes;
-  };
-  static Made made[16];
-  static std::size_t count = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (std::strcmp(made[i].text, text) == 0) return made[i].bytes;
+  // first use and kept in the module's state.
+  State::WalkerBytes& made = gState->walker_bytes;
+  for (std::size_t i = 0; i < made.count; ++i) {
+    if (std::strcmp(made.texts[i], text) == 0) return made.bytes[i].get();
   }
-  if (count == std::size(made)) {
+  if (made.count == State::WalkerBytes::kMax) {
     PyErr_SetString(PyExc_SystemError, "too many walker byte constants");
     return nullptr;
   }
-  PyObject* const bytes = PyBytes_FromString(text);
-  if (bytes) made[count++] = {text, bytes};
-  return bytes;
+  PyRef bytes = PyRef::Steal(PyBytes_FromString(text));
+  if (!bytes) return nullptr;
+  made.texts[made.count] = text;
+  made.bytes[made.count] = std::move(bytes);
+  return made.bytes[made.count++].get();
 }
 
 int ReportWalkRuntimeError() {
@@ -249,11 +244,9 @@ int ProcessNamesFound(CNodeWalker* self, PyObject* node) {
   }
   const PyRef stored = PyRef::Steal(PyDict_Copy(self->_fStoredNames));
   if (!stored) return -1;
-  static PyObject* const kSeparator = PyBytes_FromStringAndSize(";", 1);
-  if (!kSeparator) return -1;
   pos = 0;
   while (PyDict_Next(stored.get(), &pos, &name, &value)) {
-    const PyRef parts = PyRef::Steal(PyObject_CallMethod(value, "split", "O", kSeparator));
+    const PyRef parts = PyRef::Steal(PyObject_CallMethod(value, "split", "O", gState->semicolon_bytes.get()));
     if (!parts) return -1;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.get()); ++i) {
       if (self->ops->_AddTypeEquiv(self, name, PyList_GET_ITEM(parts.get(), i)) < 0) return -1;
@@ -278,7 +271,7 @@ int AppendLinePair(PyObject* logical, bool is_arg, PyObject* name, PyObject* inf
                  is_arg ? "AppendArgTypeEquiv" : "AppendTypeEquiv");
     return -1;
   }
-  stanza_api::CStanza* const line = reinterpret_cast<stanza_api::CStanza*>(logical);
+  stanza_api::CStanza* const line = vorn::As<stanza_api::CStanza>(logical);
   const PyRef done = PyRef::Steal(is_arg ? stanza_api::Ops->AppendArgTypeEquiv(line, name, info)
                                          : stanza_api::Ops->AppendTypeEquiv(line, name, info));
   return done ? 0 : -1;
@@ -751,7 +744,7 @@ using WalkerRefs = vorn::RefFields<CNodeWalker, &CNodeWalker::_fLogical, &CNodeW
 PyObject* WalkerNew(PyTypeObject* type, PyObject*, PyObject*) {
   PyObject* const obj = type->tp_alloc(type, 0);
   if (!obj) return nullptr;
-  CNodeWalker* const self = reinterpret_cast<CNodeWalker*>(obj);
+  CNodeWalker* const self = vorn::As<CNodeWalker>(obj);
   self->ops = &kNodeWalkerOps;
   self->_fLogical = NewNone();
   self->_fToText = NewNone();
@@ -775,7 +768,7 @@ constexpr vorn::Params kWalkerInitParams{"__init__", {"version_triple"}};
 int WalkerInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   PyObject* arg[1];
   if (!kWalkerInitParams.Unpack(args, kwargs, arg)) return -1;
-  CNodeWalker* const self = reinterpret_cast<CNodeWalker*>(obj);
+  CNodeWalker* const self = vorn::As<CNodeWalker>(obj);
   const PyRef py3 = PyRef::Steal(Py_BuildValue("(ii)", 3, 0));
   const int is_py3 = py3 ? PyObject_RichCompareBool(arg[0], py3.get(), Py_GE) : -1;
   if (is_py3 < 0) return -1;
@@ -790,7 +783,7 @@ int WalkerInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
 // The flags scripts may read and set, taken by their truth value.
 template <int CNodeWalker::*Field>
 PyObject* GetFlag(PyObject* obj, void*) {
-  return PyBool_FromLong(reinterpret_cast<CNodeWalker*>(obj)->*Field);
+  return PyBool_FromLong(vorn::As<CNodeWalker>(obj)->*Field);
 }
 
 template <int CNodeWalker::*Field>
@@ -801,11 +794,11 @@ int SetFlag(PyObject* obj, PyObject* value, void*) {
   }
   const int truth = PyObject_IsTrue(value);
   if (truth < 0) return -1;
-  reinterpret_cast<CNodeWalker*>(obj)->*Field = truth;
+  vorn::As<CNodeWalker>(obj)->*Field = truth;
   return 0;
 }
 
-PyObject* GetToText(PyObject* obj, void*) { return NewRef(reinterpret_cast<CNodeWalker*>(obj)->_fToText); }
+PyObject* GetToText(PyObject* obj, void*) { return NewRef(vorn::As<CNodeWalker>(obj)->_fToText); }
 
 PyGetSetDef kWalkerGetSets[] = {
     vorn::GetSet<&GetToText>("_fToText", "The node-to-text converter of the walker."),
@@ -819,9 +812,8 @@ PyGetSetDef kWalkerGetSets[] = {
     vorn::kGetSetEnd};
 
 PyMemberDef kWalkerMembers[] = {
-    {"_fMaxOperatorExpressionLength", T_PYSSIZET, offsetof(CNodeWalker, _fMaxOperatorExpressionLength), 0,
-     "A setting for operator-expression texts."},
-    {nullptr, 0, 0, 0, nullptr}};
+    vorn::Member<&CNodeWalker::_fMaxOperatorExpressionLength>("_fMaxOperatorExpressionLength", "A setting for operator-expression texts.", vorn::kWritable),
+    vorn::kMembersEnd};
 
 PyType_Slot kWalkerSlots[] = {
     {Py_tp_new, vorn::SlotFn<&WalkerNew>},

@@ -47,7 +47,7 @@ PENDING = {
     "qtbridge", "stepcore", "vornbase.destroyable", "vornbase.inodeview", "vornutils.hostbits",
     "vornutils.quickaids", "zorezive._quickpath", "zorezive.clausewalk", "zorezive.lexfeed",
     "zorezive.namefacts", "zorezive.nestblockstore", "zorezive.nestrecord", "zorezive.octetpool",
-    "zorezive.recencymap", "zorezive.stanza", "zorezive.textkit", "zorezive.treeprobe",
+    "zorezive.recencymap", "zorezive.stanza", "zorezive.textkit",
 }
 
 

@@ -1,5 +1,5 @@
 // zorezive.treeprobe: the parse-tree node model and the parser driver.
-// Module init, method tables and docstrings; the set-up runs in the order
+// Module init and the module's functions; the set-up runs in the order
 // other modules rely on (exported entries, classes, bindings, script-level
 // imports, constants, then FinishedWithNode last).
 #include "common/binding.h"
@@ -54,19 +54,13 @@ PyObject* PyNotCompiledFinishedWithNode(PyObject*, PyObject* const* args, Py_ssi
   return ReturnTree(arg[0]);
 }
 
-PyMethodDef kMethods[] = {
-    vorn::MethodO<&PyGetBuiltinInstanceName>(
-        "_GetBuiltinInstanceName",
-        "_GetBuiltinInstanceName(cls_name)\n--\n\nThe typed-literal record of an instance of the class cls_name."),
-    vorn::Method<&PyNotCompiledFinishedWithNode>(
-        "NotCompiledFinishedWithNode",
-        "NotCompiledFinishedWithNode(node)\n--\n\nReturns the tree under node to the node pools."),
+PyMethodDef kModuleRows[] = {
+    vorn::Method<&PyNotCompiledFinishedWithNode>(kNotCompiledParams, "Returns the tree under node to the node pools."),
     vorn::kMethodsEnd};
 
 // Registered last, after every class and constant.
-PyMethodDef kLastMethods[] = {
-    vorn::Method<&PyFinishedWithNode>("FinishedWithNode",
-                                      "FinishedWithNode(node)\n--\n\nReturns the tree under node to the node pools."),
+PyMethodDef kLastRows[] = {
+    vorn::Method<&PyFinishedWithNode>(kFinishedParams, "Returns the tree under node to the node pools."),
     vorn::kMethodsEnd};
 
 // ---- set-up ----
@@ -118,7 +112,7 @@ int ExecTreeprobe(PyObject* module) {
   if (AddPatternVisit(vorn::AsType(gState->node_walker_class)) < 0) return -1;
   if (AddTypeHintWalkerClass(module) < 0) return -1;
   if (AddEmbeddedCode(module) < 0) return -1;
-  return PyModule_AddFunctions(module, kLastMethods);
+  return PyModule_AddFunctions(module, kLastRows);
 }
 
 vorn::ModuleInfo gInfo{
@@ -129,6 +123,10 @@ vorn::ModuleInfo gInfo{
 }  // namespace zorezive::treeprobe
 
 PyMODINIT_FUNC PyInit_treeprobe() {
-  return vorn::DefineModule<zorezive::treeprobe::gInfo>(zorezive::treeprobe::kModuleDoc,
-                                                       zorezive::treeprobe::kMethods);
+  namespace tp = zorezive::treeprobe;
+  // The module's functions, from the area files that implement them
+  // (FinishedWithNode comes last, at the end of the set-up).
+  return vorn::DefineModule<tp::gInfo>(
+      tp::kModuleDoc, vorn::JoinRows({tp::kModuleRows, tp::kConstantsRows, tp::kImportRows, tp::kArgumentRows,
+                                      tp::kShapeRows, tp::kSyntaxErrorRows, tp::kQuoteRows}));
 }

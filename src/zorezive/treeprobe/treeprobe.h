@@ -278,6 +278,7 @@ int ShouldSkipSlash(CPGenParserImpl* self, Py_ssize_t tok_i, PyObject* positions
 int BindOtherModules();
 int ImportScriptModules(PyObject* module);
 int DefineConstants(PyObject* module);
-PyObject* PyGetBuiltinInstanceName(PyObject* module, PyObject* cls_name);
+// _GetBuiltinInstanceName, joined into the module's functions.
+extern PyMethodDef kConstantsRows[];
 
 }  // namespace zorezive::treeprobe

@@ -174,8 +174,8 @@ bool SizeArg(PyObject* value, int64_t& out);
 inline PyObject* TruthObject(int answer) { return answer == kTruthFailed ? nullptr : PyBool_FromLong(answer); }
 inline PyObject* CountObject(int64_t count) { return PyLong_FromLongLong(count); }
 
-// One index argument of a script-visible method, named "i".
-bool OneIndex(const char* fname, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject*& out);
+// GetSubExpr(i), a method of every expression class that has elements.
+inline constexpr vorn::Params kGetSubExprParams{"GetSubExpr", {"i"}};
 
 // The elements of a comma-separated expression list, in order (a new list),
 // read through its script-visible GetSubExprCount and GetSubExpr.
@@ -266,7 +266,11 @@ int AddAssignmentAccessors();       // assign.cpp
 int AddYieldLambdaAccessors();      // yield.cpp
 int AddImportAccessors(PyObject* module);    // import.cpp
 int AddArgumentAccessors(PyObject* module);  // args.cpp
-int AddLiteralShapeFunctions(PyObject* module);  // shape.cpp
+
+// The module functions of the accessors, joined into the module's functions.
+extern PyMethodDef kImportRows[];    // import.cpp
+extern PyMethodDef kArgumentRows[];  // args.cpp
+extern PyMethodDef kShapeRows[];     // shape.cpp
 
 // The import functions, native forms.
 int64_t GetMatchingChildToken(PyObject* node, PyObject* text);  // never raises

@@ -22,6 +22,7 @@ using ArgInfoRefs = vorn::RefFields<CArgInfo, &CArgInfo::name, &CArgInfo::value,
                                     &CArgInfo::type_expr>;
 
 PyObject* ArgInfoNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  // No parameters, so no parameter list: nothing but the count to check.
   if (!vorn::CheckPositional("CArgInfo", args ? PyTuple_GET_SIZE(args) : 0, nullptr, 0, 0) ||
       !vorn::NoKeywords("CArgInfo", kwargs)) {
     return nullptr;
@@ -70,15 +71,15 @@ PyGetSetDef kArgInfoFields[] = {
     {"type_expr", GetField, SetNodeField, "The annotation, or None.", OffsetOf(offsetof(CArgInfo, type_expr))},
     vorn::kGetSetEnd};
 
-PyType_Slot kArgInfoSlots[] = {
-    {Py_tp_new, vorn::SlotFn<&ArgInfoNew>},
-    {Py_tp_dealloc, vorn::SlotFn<&ArgInfoRefs::Dealloc>},
-    {Py_tp_traverse, vorn::SlotFn<&ArgInfoRefs::Traverse>},
-    {Py_tp_clear, vorn::SlotFn<&ArgInfoRefs::Clear>},
-    {Py_tp_getset, kArgInfoFields},
-    {Py_tp_doc, const_cast<char*>("CArgInfo()\n--\n\nOne parameter or call argument: name, value, prefix and "
-                                  "type_expr.")},
-    {0, nullptr}};
+PyType_Slot kArgInfoSlots[] = {{Py_tp_new, vorn::SlotFn<&ArgInfoNew>},
+                               {Py_tp_dealloc, vorn::SlotFn<&ArgInfoRefs::Dealloc>},
+                               {Py_tp_traverse, vorn::SlotFn<&ArgInfoRefs::Traverse>},
+                               {Py_tp_clear, vorn::SlotFn<&ArgInfoRefs::Clear>},
+                               {Py_tp_getset, kArgInfoFields},
+                               vorn::DocSlot("CArgInfo",
+                                             "One parameter or call argument: name, value, prefix and "
+                                             "type_expr."),
+                               {0, nullptr}};
 
 PyType_Spec kArgInfoSpec{.name = "zorezive.treeprobe.CArgInfo",
                          .basicsize = sizeof(CArgInfo),
@@ -331,14 +332,15 @@ PyObject* PyGetUsedArgInfoList(PyObject*, PyObject* const* args, Py_ssize_t narg
   return GetUsedArgInfoList(arg[0]);
 }
 
-PyMethodDef kFunctions[] = {
-    vorn::Method<&PyGetDefiningArgInfoList>(
-        "GetDefiningArgInfoList",
-        "GetDefiningArgInfoList(node)\n--\n\nA CArgInfo for each parameter of a def's or lambda's parameter list."),
-    vorn::Method<&PyGetUsedArgInfoList>(
-        "GetUsedArgInfoList",
-        "GetUsedArgInfoList(node)\n--\n\nA CArgInfo for each argument between the parentheses of a call."),
+}  // namespace
+
+PyMethodDef kArgumentRows[] = {
+    vorn::Method<&PyGetDefiningArgInfoList>(kDefiningParams,
+                                            "A CArgInfo for each parameter of a def's or lambda's parameter list."),
+    vorn::Method<&PyGetUsedArgInfoList>(kUsedParams, "A CArgInfo for each argument between the parentheses of a call."),
     vorn::kMethodsEnd};
+
+namespace {
 
 template <PyObject* (*Op)(CNode*)>
 PyObject* PyNodeOp(PyObject* self, PyObject*) {
@@ -351,30 +353,27 @@ PyObject* PyTruthOp(PyObject* self, PyObject*) {
 }
 
 PyMethodDef kUsedArgumentMethods[] = {
-    vorn::MethodNoArgs<&PyNodeOp<ArgGetPrefix>>("GetPrefix", "GetPrefix()\n--\n\n\"*\" or \"**\", or None."),
-    vorn::MethodNoArgs<&PyNodeOp<ArgGetName>>("GetName", "GetName()\n--\n\nThe keyword's name leaf, or None."),
-    vorn::MethodNoArgs<&PyNodeOp<ArgGetValue>>("GetValue", "GetValue()\n--\n\nThe argument's value node."),
-    vorn::MethodNoArgs<&PyTruthOp<ArgIsUnparenthesizedGenExpr>>(
-        "IsUnparenthesizedGenExpr", "IsUnparenthesizedGenExpr()\n--\n\nWhether the argument is a bare generator."),
-    vorn::MethodNoArgs<&PyNodeOp<ArgGetNameAssigned>>("GetNameAssigned",
-                                                      "GetNameAssigned()\n--\n\nThe target of \":=\", or None."),
-    vorn::MethodNoArgs<&PyNodeOp<ArgGetNamedRightHandExpression>>(
-        "GetNamedRightHandExpression", "GetNamedRightHandExpression()\n--\n\nThe value of \":=\", or None."),
+    vorn::MethodNoArgs<&PyNodeOp<ArgGetPrefix>>("GetPrefix", "\"*\" or \"**\", or None."),
+    vorn::MethodNoArgs<&PyNodeOp<ArgGetName>>("GetName", "The keyword's name leaf, or None."),
+    vorn::MethodNoArgs<&PyNodeOp<ArgGetValue>>("GetValue", "The argument's value node."),
+    vorn::MethodNoArgs<&PyTruthOp<ArgIsUnparenthesizedGenExpr>>("IsUnparenthesizedGenExpr",
+                                                                "Whether the argument is a bare generator."),
+    vorn::MethodNoArgs<&PyNodeOp<ArgGetNameAssigned>>("GetNameAssigned", "The target of \":=\", or None."),
+    vorn::MethodNoArgs<&PyNodeOp<ArgGetNamedRightHandExpression>>("GetNamedRightHandExpression",
+                                                                  "The value of \":=\", or None."),
     vorn::kMethodsEnd};
 
 PyMethodDef kParameterMethods[] = {
-    vorn::MethodNoArgs<&PyNodeOp<ParamGetNestedListNode>>(
-        "GetNestedListNode", "GetNestedListNode()\n--\n\nThe parenthesised group of parameters, or None."),
-    vorn::MethodNoArgs<&PyNodeOp<ParamGetName>>("GetName", "GetName()\n--\n\nThe name leaf, or None for a group."),
-    vorn::MethodNoArgs<&PyNodeOp<ParamGetTypeExpr>>("GetTypeExpr", "GetTypeExpr()\n--\n\nThe annotation, or None."),
-    vorn::kMethodsEnd};
+    vorn::MethodNoArgs<&PyNodeOp<ParamGetNestedListNode>>("GetNestedListNode",
+                                                          "The parenthesised group of parameters, or None."),
+    vorn::MethodNoArgs<&PyNodeOp<ParamGetName>>("GetName", "The name leaf, or None for a group."),
+    vorn::MethodNoArgs<&PyNodeOp<ParamGetTypeExpr>>("GetTypeExpr", "The annotation, or None."), vorn::kMethodsEnd};
 
 }  // namespace
 
 int AddArgumentAccessors(PyObject* module) {
   gState->arg_info_class = PyRef::Steal(AsObject(vorn::AddHeapType(module, &kArgInfoSpec)));
   if (!gState->arg_info_class) return -1;
-  if (PyModule_AddFunctions(module, kFunctions) < 0) return -1;
   if (PublishAccessors(Roster::kSingleUsedArgumentNode, &kUsedArgumentOps, kUsedArgumentMethods) < 0) return -1;
   return PublishAccessors(Roster::kFunctionParameterDef, &kParameterOps, kParameterMethods);
 }

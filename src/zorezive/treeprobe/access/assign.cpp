@@ -136,23 +136,18 @@ PyObject* PyGetTypeHintNode(PyObject* self, PyObject*) { return NativeGetTypeHin
 PyObject* PyGetAnnotationValue(PyObject* self, PyObject*) { return NativeGetAnnotationValue(AsNode(self)); }
 
 PyMethodDef kExprStmtMethods[] = {
-    vorn::MethodNoArgs<&PyGetEqualCount>("GetEqualCount",
-                                         "GetEqualCount()\n--\n\nThe number of \"=\" among the direct children."),
-    vorn::MethodNoArgs<&PyGetAnnotatedAssignNode>(
-        "GetAnnotatedAssignNode", "GetAnnotatedAssignNode()\n--\n\nThe annotation node, or None."),
-    vorn::MethodNoArgs<&PyGetInitialTestExpr>("GetInitialTestExpr",
-                                              "GetInitialTestExpr()\n--\n\nThe expression left of the first \"=\"."),
-    vorn::Method<&PyGetPostEqualsTestExpr>(
-        "GetPostEqualsTestExpr", "GetPostEqualsTestExpr(equal_num)\n--\n\nThe expression right of \"=\" number "
-                                 "equal_num (from 0), or of an augmented operator."),
-    vorn::MethodNoArgs<&PyGetAugAssignOp>("GetAugAssignOp",
-                                          "GetAugAssignOp()\n--\n\nThe augmented operator, or None."),
+    vorn::MethodNoArgs<&PyGetEqualCount>("GetEqualCount", "The number of \"=\" among the direct children."),
+    vorn::MethodNoArgs<&PyGetAnnotatedAssignNode>("GetAnnotatedAssignNode", "The annotation node, or None."),
+    vorn::MethodNoArgs<&PyGetInitialTestExpr>("GetInitialTestExpr", "The expression left of the first \"=\"."),
+    vorn::Method<&PyGetPostEqualsTestExpr>(kPostEqualsParams,
+                                           "The expression right of \"=\" number "
+                                           "equal_num (from 0), or of an augmented operator."),
+    vorn::MethodNoArgs<&PyGetAugAssignOp>("GetAugAssignOp", "The augmented operator, or None."),
     vorn::kMethodsEnd};
 
 PyMethodDef kAnnotatedAssignMethods[] = {
-    vorn::MethodNoArgs<&PyGetTypeHintNode>("GetTypeHintNode", "GetTypeHintNode()\n--\n\nThe annotation."),
-    vorn::MethodNoArgs<&PyGetAnnotationValue>(
-        "GetPostEqualsTestExpr", "GetPostEqualsTestExpr()\n--\n\nThe assigned value, or None without one."),
+    vorn::MethodNoArgs<&PyGetTypeHintNode>("GetTypeHintNode", "The annotation."),
+    vorn::MethodNoArgs<&PyGetAnnotationValue>("GetPostEqualsTestExpr", "The assigned value, or None without one."),
     vorn::kMethodsEnd};
 
 }  // namespace

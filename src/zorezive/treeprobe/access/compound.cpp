@@ -174,36 +174,29 @@ PyObject* NoArgs(PyObject* self, PyObject*) {
   return Body(AsNode(self));
 }
 
-PyMethodDef kClassdefMethods[] = {
-    vorn::MethodNoArgs<&NoArgs<GetClassName>>("GetClassName", "GetClassName()\n--\n\nThe class name."),
-    vorn::MethodNoArgs<&NoArgs<GetBaseClassList>>(
-        "GetBaseClassList", "GetBaseClassList()\n--\n\nThe bases as a list of CArgInfo, in source order."),
-    vorn::kMethodsEnd};
+PyMethodDef kClassdefMethods[] = {vorn::MethodNoArgs<&NoArgs<GetClassName>>("GetClassName", "The class name."),
+                                  vorn::MethodNoArgs<&NoArgs<GetBaseClassList>>(
+                                      "GetBaseClassList", "The bases as a list of CArgInfo, in source order."),
+                                  vorn::kMethodsEnd};
 
 PyMethodDef kFuncdefMethods[] = {
-    vorn::MethodNoArgs<&NoArgs<GetParameters>>("GetParameters", "GetParameters()\n--\n\nThe parameters node."),
-    vorn::MethodNoArgs<&NoArgs<GetReturnType>>("GetReturnType",
-                                               "GetReturnType()\n--\n\nThe return annotation, or None."),
-    vorn::MethodNoArgs<&NoArgs<GetSuite>>("GetSuite", "GetSuite()\n--\n\nThe body on the def line."),
-    vorn::kMethodsEnd};
+    vorn::MethodNoArgs<&NoArgs<GetParameters>>("GetParameters", "The parameters node."),
+    vorn::MethodNoArgs<&NoArgs<GetReturnType>>("GetReturnType", "The return annotation, or None."),
+    vorn::MethodNoArgs<&NoArgs<GetSuite>>("GetSuite", "The body on the def line."), vorn::kMethodsEnd};
 
 PyMethodDef kTestStmtMethods[] = {
-    vorn::MethodNoArgs<&NoArgs<GetTestExpression>>("GetTestExpression",
-                                                   "GetTestExpression()\n--\n\nThe tested expression."),
-    vorn::kMethodsEnd};
+    vorn::MethodNoArgs<&NoArgs<GetTestExpression>>("GetTestExpression", "The tested expression."), vorn::kMethodsEnd};
 
 PyMethodDef kCaseMethods[] = {
-    vorn::MethodNoArgs<&NoArgs<GetPattern>>("GetPattern", "GetPattern()\n--\n\nThe pattern node."),
-    vorn::MethodNoArgs<&NoArgs<GetGuard>>("GetGuard", "GetGuard()\n--\n\nThe expression after \"if\", or None."),
-    vorn::MethodNoArgs<&NoArgs<CaseGetBody>>("GetBody", "GetBody()\n--\n\nA body on the case line, or None."),
-    vorn::kMethodsEnd};
+    vorn::MethodNoArgs<&NoArgs<GetPattern>>("GetPattern", "The pattern node."),
+    vorn::MethodNoArgs<&NoArgs<GetGuard>>("GetGuard", "The expression after \"if\", or None."),
+    vorn::MethodNoArgs<&NoArgs<CaseGetBody>>("GetBody", "A body on the case line, or None."), vorn::kMethodsEnd};
 
-PyMethodDef kForMethods[] = {
-    vorn::MethodNoArgs<&NoArgs<NativeForTarget>>("GetTarget", "GetTarget()\n--\n\nThe loop target."),
-    vorn::MethodNoArgs<&NoArgs<NativeForIn>>("GetInExpression", "GetInExpression()\n--\n\nThe iterated expression."),
-    vorn::MethodNoArgs<&NoArgs<NativeForBody>>("GetBody", "GetBody()\n--\n\nThe body on the for line."),
-    vorn::MethodNoArgs<&NoArgs<NativeForElse>>("GetElseBody", "GetElseBody()\n--\n\nThe else body, or None."),
-    vorn::kMethodsEnd};
+PyMethodDef kForMethods[] = {vorn::MethodNoArgs<&NoArgs<NativeForTarget>>("GetTarget", "The loop target."),
+                             vorn::MethodNoArgs<&NoArgs<NativeForIn>>("GetInExpression", "The iterated expression."),
+                             vorn::MethodNoArgs<&NoArgs<NativeForBody>>("GetBody", "The body on the for line."),
+                             vorn::MethodNoArgs<&NoArgs<NativeForElse>>("GetElseBody", "The else body, or None."),
+                             vorn::kMethodsEnd};
 
 }  // namespace
 

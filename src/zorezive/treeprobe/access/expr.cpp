@@ -256,18 +256,18 @@ void FillTables() {
 CNode* Self(PyObject* self) { return AsNode(self); }
 
 PyObject* PyExprGetSubExpr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* index;
+  PyObject* index[1];
   int32_t i;
-  if (!OneIndex("GetSubExpr", args, nargs, kwnames, index) || !IntArg(index, i)) return nullptr;
+  if (!kGetSubExprParams.Unpack(args, nargs, kwnames, index) || !IntArg(index[0], i)) return nullptr;
   return NewNone();
 }
 
 PyObject* PyExprGetSubExprCount(PyObject*, PyObject*) { return CountObject(0); }
 
 PyObject* PyAtomGetSubExpr(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* index;
+  PyObject* index[1];
   int32_t i;
-  if (!OneIndex("GetSubExpr", args, nargs, kwnames, index) || !IntArg(index, i)) return nullptr;
+  if (!kGetSubExprParams.Unpack(args, nargs, kwnames, index) || !IntArg(index[0], i)) return nullptr;
   return NativeAtomSubExpr(Self(self), i);
 }
 
@@ -279,55 +279,50 @@ PyObject* PyIsTwoPlusStringLiterals(PyObject* self, PyObject*) {
   return TruthObject(NativeIsTwoPlusStringLiterals(Self(self)));
 }
 
+constexpr vorn::Params kGetOperatorStrParams{"GetOperatorStr", {"i"}};
 PyObject* PyGetOperatorStr(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* index;
+  PyObject* index[1];
   int64_t i;
-  if (!OneIndex("GetOperatorStr", args, nargs, kwnames, index) || !SizeArg(index, i)) return nullptr;
+  if (!kGetOperatorStrParams.Unpack(args, nargs, kwnames, index) || !SizeArg(index[0], i)) return nullptr;
   return NativeOperatorStr(Self(self), i);
 }
 
 PyObject* PyGetTermCount(PyObject* self, PyObject*) { return CountObject(NativeTermCount(Self(self))); }
 
+constexpr vorn::Params kGetTermParams{"GetTerm", {"i"}};
 PyObject* PyGetTerm(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* index;
+  PyObject* index[1];
   int64_t i;
-  if (!OneIndex("GetTerm", args, nargs, kwnames, index) || !SizeArg(index, i)) return nullptr;
+  if (!kGetTermParams.Unpack(args, nargs, kwnames, index) || !SizeArg(index[0], i)) return nullptr;
   return NativeTerm(Self(self), i);
 }
 
 PyObject* PyGetStarredExpression(PyObject* self, PyObject*) { return NativeStarredExpression(Self(self)); }
 
 PyMethodDef kExpressionMethods[] = {
-    vorn::Method<&PyExprGetSubExpr>("GetSubExpr",
-                                    "GetSubExpr(i)\n--\n\nSub-expression i: None for a plain expression."),
-    vorn::MethodNoArgs<&PyExprGetSubExprCount>("GetSubExprCount",
-                                               "GetSubExprCount()\n--\n\nThe number of sub-expressions: 0 here."),
+    vorn::Method<&PyExprGetSubExpr>(kGetSubExprParams, "Sub-expression i: None for a plain expression."),
+    vorn::MethodNoArgs<&PyExprGetSubExprCount>("GetSubExprCount", "The number of sub-expressions: 0 here."),
     vorn::kMethodsEnd};
 
 PyMethodDef kAtomMethods[] = {
-    vorn::Method<&PyAtomGetSubExpr>("GetSubExpr",
-                                    "GetSubExpr(i)\n--\n\nElement i of a tuple or list display, or None."),
-    vorn::MethodNoArgs<&PyAtomGetSubExprCount>(
-        "GetSubExprCount", "GetSubExprCount()\n--\n\nThe number of elements of a tuple or list display, else 0."),
-    vorn::MethodNoArgs<&PyGetInitialBracket>("GetInitialBracket",
-                                             "GetInitialBracket()\n--\n\n\"(\", \"[\" or \"{\", or None."),
-    vorn::MethodNoArgs<&PyIsLiteral>("IsLiteral", "IsLiteral()\n--\n\nWhether the atom is no comprehension."),
-    vorn::MethodNoArgs<&PyIsComprehension>(
-        "IsComprehension", "IsComprehension()\n--\n\nWhether the atom is a comprehension or generator expression."),
-    vorn::MethodNoArgs<&PyIsTwoPlusStringLiterals>(
-        "IsTwoPlusStringLiterals", "IsTwoPlusStringLiterals()\n--\n\nWhether the atom is adjacent string literals."),
+    vorn::Method<&PyAtomGetSubExpr>(kGetSubExprParams, "Element i of a tuple or list display, or None."),
+    vorn::MethodNoArgs<&PyAtomGetSubExprCount>("GetSubExprCount",
+                                               "The number of elements of a tuple or list display, else 0."),
+    vorn::MethodNoArgs<&PyGetInitialBracket>("GetInitialBracket", "\"(\", \"[\" or \"{\", or None."),
+    vorn::MethodNoArgs<&PyIsLiteral>("IsLiteral", "Whether the atom is no comprehension."),
+    vorn::MethodNoArgs<&PyIsComprehension>("IsComprehension",
+                                           "Whether the atom is a comprehension or generator expression."),
+    vorn::MethodNoArgs<&PyIsTwoPlusStringLiterals>("IsTwoPlusStringLiterals",
+                                                   "Whether the atom is adjacent string literals."),
     vorn::kMethodsEnd};
 
 PyMethodDef kOperatorMethods[] = {
-    vorn::Method<&PyGetOperatorStr>("GetOperatorStr",
-                                    "GetOperatorStr(i)\n--\n\nThe operator after term i (\"not\" for not x), or None."),
-    vorn::MethodNoArgs<&PyGetTermCount>("GetTermCount", "GetTermCount()\n--\n\nThe number of terms."),
-    vorn::Method<&PyGetTerm>("GetTerm", "GetTerm(i)\n--\n\nTerm i, or None past the end."),
-    vorn::kMethodsEnd};
+    vorn::Method<&PyGetOperatorStr>(kGetOperatorStrParams, "The operator after term i (\"not\" for not x), or None."),
+    vorn::MethodNoArgs<&PyGetTermCount>("GetTermCount", "The number of terms."),
+    vorn::Method<&PyGetTerm>(kGetTermParams, "Term i, or None past the end."), vorn::kMethodsEnd};
 
 PyMethodDef kStarMethods[] = {
-    vorn::MethodNoArgs<&PyGetStarredExpression>("GetStarredExpression",
-                                                "GetStarredExpression()\n--\n\nThe expression after the star."),
+    vorn::MethodNoArgs<&PyGetStarredExpression>("GetStarredExpression", "The expression after the star."),
     vorn::kMethodsEnd};
 
 }  // namespace

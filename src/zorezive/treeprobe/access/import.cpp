@@ -26,6 +26,7 @@ void AsNameDealloc(PyObject* self) {
 }
 
 PyObject* AsNameNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  // No parameters, so no parameter list: nothing but the count to check.
   if (!vorn::CheckPositional("CAsName", args ? PyTuple_GET_SIZE(args) : 0, nullptr, 0, 0) ||
       !vorn::NoKeywords("CAsName", kwargs)) {
     return nullptr;
@@ -38,12 +39,12 @@ PyObject* AsNameNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return self;
 }
 
-PyType_Slot kAsNameSlots[] = {
-    {Py_tp_new, vorn::SlotFn<&AsNameNew>},
-    {Py_tp_dealloc, vorn::SlotFn<&AsNameDealloc>},
-    {Py_tp_doc, const_cast<char*>("CAsName()\n--\n\nOne imported name: its module or name text and its local "
-                                  "name after \"as\".")},
-    {0, nullptr}};
+PyType_Slot kAsNameSlots[] = {{Py_tp_new, vorn::SlotFn<&AsNameNew>},
+                              {Py_tp_dealloc, vorn::SlotFn<&AsNameDealloc>},
+                              vorn::DocSlot("CAsName",
+                                            "One imported name: its module or name text and its local "
+                                            "name after \"as\"."),
+                              {0, nullptr}};
 
 PyType_Spec kAsNameSpec{.name = "zorezive.treeprobe.CAsName",
                         .basicsize = sizeof(CAsName),
@@ -160,9 +161,9 @@ namespace {
 // ---- module functions, script-visible forms ----
 
 constexpr vorn::Params kMatchingParams{"_GetMatchingChildToken", {"node", "text"}};
-constexpr vorn::Params kNodeParam{"_ProcessAsNamesList", {"node"}};
-constexpr vorn::Params kSingleParam{"_ProcessSingleModuleNameAs", {"node"}};
-constexpr vorn::Params kListParam{"_TextForImportName", {"node_list"}};
+constexpr vorn::Params kProcessAsNamesListParams{"_ProcessAsNamesList", {"node"}};
+constexpr vorn::Params kProcessSingleModuleNameAsParams{"_ProcessSingleModuleNameAs", {"node"}};
+constexpr vorn::Params kTextForImportNameParams{"_TextForImportName", {"node_list"}};
 
 PyObject* PyGetMatchingChildToken(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
@@ -173,34 +174,36 @@ PyObject* PyGetMatchingChildToken(PyObject*, PyObject* const* args, Py_ssize_t n
 
 PyObject* PyProcessAsNamesList(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
-  if (!kNodeParam.Unpack(args, nargs, kwnames, arg) || !CheckNodeArg(arg[0], "node")) return nullptr;
+  if (!kProcessAsNamesListParams.Unpack(args, nargs, kwnames, arg) || !CheckNodeArg(arg[0], "node")) return nullptr;
   return ProcessAsNamesList(arg[0]);
 }
 
 PyObject* PyProcessSingleModuleNameAs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
-  if (!kSingleParam.Unpack(args, nargs, kwnames, arg) || !CheckNodeArg(arg[0], "node")) return nullptr;
+  if (!kProcessSingleModuleNameAsParams.Unpack(args, nargs, kwnames, arg) || !CheckNodeArg(arg[0], "node"))
+    return nullptr;
   return ProcessSingleModuleNameAs(arg[0]);
 }
 
 PyObject* PyTextForImportName(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
-  if (!kListParam.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!kTextForImportNameParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   return TextForImportName(arg[0]);
 }
 
-PyMethodDef kFunctions[] = {
-    vorn::Method<&PyProcessAsNamesList>("_ProcessAsNamesList",
-                                        "_ProcessAsNamesList(node)\n--\n\nA CAsName for each name of a names node."),
-    vorn::Method<&PyProcessSingleModuleNameAs>(
-        "_ProcessSingleModuleNameAs", "_ProcessSingleModuleNameAs(node)\n--\n\nThe CAsName of one (\"as\") name node."),
-    vorn::Method<&PyTextForImportName>(
-        "_TextForImportName",
-        "_TextForImportName(node_list)\n--\n\nThe leaves' texts of the nodes, joined without blanks."),
-    vorn::Method<&PyGetMatchingChildToken>(
-        "_GetMatchingChildToken",
-        "_GetMatchingChildToken(node, text)\n--\n\nThe position of the first child whose text is text, or -1."),
+}  // namespace
+
+PyMethodDef kImportRows[] = {
+    vorn::Method<&PyProcessAsNamesList>(kProcessAsNamesListParams, "A CAsName for each name of a names node."),
+    vorn::Method<&PyProcessSingleModuleNameAs>(kProcessSingleModuleNameAsParams,
+                                               "The CAsName of one (\"as\") name node."),
+    vorn::Method<&PyTextForImportName>(kTextForImportNameParams,
+                                       "The leaves' texts of the nodes, joined without blanks."),
+    vorn::Method<&PyGetMatchingChildToken>(kMatchingParams,
+                                           "The position of the first child whose text is text, or -1."),
     vorn::kMethodsEnd};
+
+namespace {
 
 // ---- methods of the statement nodes ----
 
@@ -245,25 +248,19 @@ PyObject* PyFromNamesList(PyObject* self, PyObject*) {
 }
 
 PyMethodDef kImportNamesMethods[] = {
-    vorn::MethodNoArgs<&PyImportNamesList>("GetAsNameList",
-                                           "GetAsNameList()\n--\n\nA CAsName for each imported module."),
-    vorn::kMethodsEnd};
+    vorn::MethodNoArgs<&PyImportNamesList>("GetAsNameList", "A CAsName for each imported module."), vorn::kMethodsEnd};
 
 PyMethodDef kFromImportMethods[] = {
-    vorn::MethodNoArgs<&PyGetImportIndex>("_GetImportIndex",
-                                          "_GetImportIndex()\n--\n\nThe position of the \"import\" child, or -1."),
-    vorn::MethodNoArgs<&PyGetFromString>("GetFromString",
-                                         "GetFromString()\n--\n\nThe relative dots and module name as one text."),
-    vorn::MethodNoArgs<&PyGetImportStar>("GetImportStar", "GetImportStar()\n--\n\nWhether the line imports \"*\"."),
-    vorn::MethodNoArgs<&PyFromNamesList>("GetAsNameList", "GetAsNameList()\n--\n\nA CAsName for each imported name."),
-    vorn::kMethodsEnd};
+    vorn::MethodNoArgs<&PyGetImportIndex>("_GetImportIndex", "The position of the \"import\" child, or -1."),
+    vorn::MethodNoArgs<&PyGetFromString>("GetFromString", "The relative dots and module name as one text."),
+    vorn::MethodNoArgs<&PyGetImportStar>("GetImportStar", "Whether the line imports \"*\"."),
+    vorn::MethodNoArgs<&PyFromNamesList>("GetAsNameList", "A CAsName for each imported name."), vorn::kMethodsEnd};
 
 }  // namespace
 
 int AddImportAccessors(PyObject* module) {
   gState->as_name_class = PyRef::Steal(AsObject(vorn::AddHeapType(module, &kAsNameSpec)));
   if (!gState->as_name_class) return -1;
-  if (PyModule_AddFunctions(module, kFunctions) < 0) return -1;
   if (PublishAccessors(Roster::kImportNamesStmt, nullptr, kImportNamesMethods) < 0) return -1;
   return PublishAccessors(Roster::kFromImportStmt, nullptr, kFromImportMethods);
 }

@@ -169,19 +169,17 @@ PyObject* PyGetStringContents(PyObject* self, PyObject*) { return NativeStringCo
 PyObject* PyGetStringValue(PyObject* self, PyObject*) { return NativeStringValue(AsNode(self)); }
 
 PyMethodDef kNumberMethods[] = {
-    vorn::MethodNoArgs<&PyIsFloat>("IsFloat", "IsFloat()\n--\n\nWhether the literal is a floating-point literal."),
-    vorn::MethodNoArgs<&PyGetNumericValue>(
-        "GetNumericValue",
-        "GetNumericValue()\n--\n\nThe value of a decimal integer or floating-point literal, else None."),
+    vorn::MethodNoArgs<&PyIsFloat>("IsFloat", "Whether the literal is a floating-point literal."),
+    vorn::MethodNoArgs<&PyGetNumericValue>("GetNumericValue",
+                                           "The value of a decimal integer or floating-point literal, else None."),
     vorn::kMethodsEnd};
 
 PyMethodDef kStringMethods[] = {
-    vorn::MethodNoArgs<&PyIsUnicode>("IsUnicode", "IsUnicode()\n--\n\nWhether the prefix holds u or U."),
-    vorn::MethodNoArgs<&PyIsBytes>("IsBytes", "IsBytes()\n--\n\nWhether the prefix holds b or B."),
-    vorn::MethodNoArgs<&PyGetStringContents>(
-        "GetStringContents", "GetStringContents()\n--\n\nThe raw text between the quotes, escapes unprocessed."),
-    vorn::MethodNoArgs<&PyGetStringValue>(
-        "GetStringValue", "GetStringValue()\n--\n\nThe literal's str value; None for bytes and f-strings."),
+    vorn::MethodNoArgs<&PyIsUnicode>("IsUnicode", "Whether the prefix holds u or U."),
+    vorn::MethodNoArgs<&PyIsBytes>("IsBytes", "Whether the prefix holds b or B."),
+    vorn::MethodNoArgs<&PyGetStringContents>("GetStringContents",
+                                             "The raw text between the quotes, escapes unprocessed."),
+    vorn::MethodNoArgs<&PyGetStringValue>("GetStringValue", "The literal's str value; None for bytes and f-strings."),
     vorn::kMethodsEnd};
 
 }  // namespace

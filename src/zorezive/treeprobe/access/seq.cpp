@@ -193,9 +193,9 @@ void FillTables() {
 // ---- script-visible methods: each runs the class's own body ----
 
 PyObject* PyTestListGetSubExpr(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* index;
+  PyObject* index[1];
   int32_t i;
-  if (!OneIndex("GetSubExpr", args, nargs, kwnames, index) || !IntArg(index, i)) return nullptr;
+  if (!kGetSubExprParams.Unpack(args, nargs, kwnames, index) || !IntArg(index[0], i)) return nullptr;
   return NativeTestListSubExpr(AsNode(self), i);
 }
 PyObject* PyTestListGetSubExprCount(PyObject* self, PyObject*) {
@@ -208,9 +208,9 @@ PyObject* PyListmakerGetSubExprCount(PyObject* self, PyObject*) {
   return CountObject(NativeListmakerCount(AsNode(self)));
 }
 PyObject* PyListmakerGetSubExpr(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* index;
-  if (!OneIndex("GetSubExpr", args, nargs, kwnames, index)) return nullptr;
-  return NativeListmakerSubExpr(AsNode(self), index);
+  PyObject* index[1];
+  if (!kGetSubExprParams.Unpack(args, nargs, kwnames, index)) return nullptr;
+  return NativeListmakerSubExpr(AsNode(self), index[0]);
 }
 
 PyObject* PyIsAsync(PyObject* self, PyObject*) { return TruthObject(NativeIsAsync(AsNode(self))); }
@@ -219,26 +219,22 @@ PyObject* PyGetInNode(PyObject* self, PyObject*) { return NativeInNode(AsNode(se
 PyObject* PyGetCompIterNode(PyObject* self, PyObject*) { return NativeCompIterNode(AsNode(self)); }
 
 PyMethodDef kTestListMethods[] = {
-    vorn::Method<&PyTestListGetSubExpr>("GetSubExpr", "GetSubExpr(i)\n--\n\nElement i of the list."),
-    vorn::MethodNoArgs<&PyTestListGetSubExprCount>(
-        "GetSubExprCount", "GetSubExprCount()\n--\n\nThe number of elements (0 for comprehension content)."),
-    vorn::MethodNoArgs<&PyIsTuple>("IsTuple", "IsTuple()\n--\n\nWhether the list holds a comma."),
-    vorn::MethodNoArgs<&PyIsGenExpr>("IsGenExpr",
-                                     "IsGenExpr()\n--\n\nWhether this is the content of a comprehension."),
+    vorn::Method<&PyTestListGetSubExpr>(kGetSubExprParams, "Element i of the list."),
+    vorn::MethodNoArgs<&PyTestListGetSubExprCount>("GetSubExprCount",
+                                                   "The number of elements (0 for comprehension content)."),
+    vorn::MethodNoArgs<&PyIsTuple>("IsTuple", "Whether the list holds a comma."),
+    vorn::MethodNoArgs<&PyIsGenExpr>("IsGenExpr", "Whether this is the content of a comprehension."),
     vorn::kMethodsEnd};
 
 PyMethodDef kListmakerMethods[] = {
-    vorn::MethodNoArgs<&PyListmakerGetSubExprCount>("GetSubExprCount",
-                                                    "GetSubExprCount()\n--\n\nThe number of list elements."),
-    vorn::Method<&PyListmakerGetSubExpr>("GetSubExpr", "GetSubExpr(i)\n--\n\nList element i, or None."),
-    vorn::kMethodsEnd};
+    vorn::MethodNoArgs<&PyListmakerGetSubExprCount>("GetSubExprCount", "The number of list elements."),
+    vorn::Method<&PyListmakerGetSubExpr>(kGetSubExprParams, "List element i, or None."), vorn::kMethodsEnd};
 
 PyMethodDef kCompForMethods[] = {
-    vorn::MethodNoArgs<&PyIsAsync>("IsAsync", "IsAsync()\n--\n\nWhether the clause is \"async for\"."),
-    vorn::MethodNoArgs<&PyGetTargetNode>("GetTargetNode", "GetTargetNode()\n--\n\nThe loop target."),
-    vorn::MethodNoArgs<&PyGetInNode>("GetInNode", "GetInNode()\n--\n\nThe iterated expression."),
-    vorn::MethodNoArgs<&PyGetCompIterNode>("GetCompIterNode",
-                                           "GetCompIterNode()\n--\n\nThe next for- or if-clause, or None."),
+    vorn::MethodNoArgs<&PyIsAsync>("IsAsync", "Whether the clause is \"async for\"."),
+    vorn::MethodNoArgs<&PyGetTargetNode>("GetTargetNode", "The loop target."),
+    vorn::MethodNoArgs<&PyGetInNode>("GetInNode", "The iterated expression."),
+    vorn::MethodNoArgs<&PyGetCompIterNode>("GetCompIterNode", "The next for- or if-clause, or None."),
     vorn::kMethodsEnd};
 
 }  // namespace

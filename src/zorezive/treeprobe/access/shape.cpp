@@ -182,21 +182,14 @@ PyObject* PyGetTokenEndIndex(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   return GetTokenEndIndex(arg[0]);
 }
 
-PyMethodDef kFunctions[] = {
-    vorn::Method<&PyGetTokenEndIndex>(
-        "GetTokenEndIndex", "GetTokenEndIndex(node)\n--\n\nThe index of the first token after the node's tokens."),
-    vorn::Method<&PyIsSetLiteral>("IsSetLiteral",
-                                  "IsSetLiteral(atom_node)\n--\n\nWhether a brace display is a set, not a dict."),
-    vorn::Method<&PyIsGenExpression>(
-        "IsGenExpression", "IsGenExpression(atom_node)\n--\n\nWhether a parenthesised atom holds a generator."),
-    vorn::Method<&PyIsTupleLiteralNode>("IsTupleLiteralNode",
-                                        "IsTupleLiteralNode(node)\n--\n\nWhether an expression is a tuple display."),
-    vorn::Method<&PyDropSimpleParens>(
-        "DropSimpleParens", "DropSimpleParens(node)\n--\n\nThe node inside redundant parentheses, or node itself."),
-    vorn::kMethodsEnd};
-
 }  // namespace
 
-int AddLiteralShapeFunctions(PyObject* module) { return PyModule_AddFunctions(module, kFunctions); }
+PyMethodDef kShapeRows[] = {
+    vorn::Method<&PyGetTokenEndIndex>(kEndParams, "The index of the first token after the node's tokens."),
+    vorn::Method<&PyIsSetLiteral>(kSetParams, "Whether a brace display is a set, not a dict."),
+    vorn::Method<&PyIsGenExpression>(kGenParams, "Whether a parenthesised atom holds a generator."),
+    vorn::Method<&PyIsTupleLiteralNode>(kTupleParams, "Whether an expression is a tuple display."),
+    vorn::Method<&PyDropSimpleParens>(kDropParams, "The node inside redundant parentheses, or node itself."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::treeprobe

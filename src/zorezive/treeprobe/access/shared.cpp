@@ -57,8 +57,7 @@ PyObject* SubExpressions(PyObject* seq) {
 
 int AddStatementAndArgumentAccessors(PyObject* module) {
   if (AddSimpleStatementAccessors() < 0 || AddAssignmentAccessors() < 0 || AddYieldLambdaAccessors() < 0) return -1;
-  if (AddImportAccessors(module) < 0 || AddArgumentAccessors(module) < 0) return -1;
-  return AddLiteralShapeFunctions(module);
+  return AddImportAccessors(module) < 0 || AddArgumentAccessors(module) < 0 ? -1 : 0;
 }
 
 int PublishAccessors(Roster cls, const void* table, PyMethodDef* methods) {
@@ -144,14 +143,6 @@ bool SizeArg(PyObject* value, int64_t& out) {
   const long long i = PyLong_AsLongLong(value);
   if (i == -1 && PyErr_Occurred()) return false;
   out = i;
-  return true;
-}
-
-bool OneIndex(const char* fname, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject*& out) {
-  const vorn::Params<1> params{fname, {"i"}};
-  PyObject* arg[1];
-  if (!params.Unpack(args, nargs, kwnames, arg)) return false;
-  out = arg[0];
   return true;
 }
 

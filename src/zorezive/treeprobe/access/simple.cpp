@@ -64,15 +64,12 @@ PyObject* PyGetUtf8NameList(PyObject* self, PyObject*) { return NativeGetUtf8Nam
 PyObject* PyReturnGetValue(PyObject* self, PyObject*) { return NativeReturnValue(AsNode(self)); }
 
 PyMethodDef kDelMethods[] = {
-    vorn::MethodNoArgs<&PyGetExpressions>("GetExpressions",
-                                          "GetExpressions()\n--\n\nThe expressions the statement deletes."),
+    vorn::MethodNoArgs<&PyGetExpressions>("GetExpressions", "The expressions the statement deletes."),
     vorn::kMethodsEnd};
-PyMethodDef kNameListMethods[] = {
-    vorn::MethodNoArgs<&PyGetUtf8NameList>("GetUtf8NameList", "GetUtf8NameList()\n--\n\nThe declared names."),
-    vorn::kMethodsEnd};
+PyMethodDef kNameListMethods[] = {vorn::MethodNoArgs<&PyGetUtf8NameList>("GetUtf8NameList", "The declared names."),
+                                  vorn::kMethodsEnd};
 PyMethodDef kReturnMethods[] = {
-    vorn::MethodNoArgs<&PyReturnGetValue>("GetValue",
-                                          "GetValue()\n--\n\nThe returned expression, or None without one."),
+    vorn::MethodNoArgs<&PyReturnGetValue>("GetValue", "The returned expression, or None without one."),
     vorn::kMethodsEnd};
 
 }  // namespace

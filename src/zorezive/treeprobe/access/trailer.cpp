@@ -181,36 +181,30 @@ PyObject* PyGetAssignedName(PyObject* self, PyObject*) { return GetAssignedName(
 PyObject* PyGetRightHandExpression(PyObject* self, PyObject*) { return GetRightHandExpression(AsNode(self)); }
 
 PyMethodDef kTrailerMethods[] = {
-    vorn::MethodNoArgs<&PyGetDotName>("GetDotName", "GetDotName()\n--\n\nThe name of a \".name\" trailer, or None."),
-    vorn::MethodNoArgs<&PyGetNestedNode>(
-        "GetNestedNode", "GetNestedNode()\n--\n\nThe node between the brackets of a call or subscript, or None."),
-    vorn::MethodNoArgs<&PyGetInitialToken>("GetInitialToken",
-                                           "GetInitialToken()\n--\n\nThe first token's text: \".\", \"(\" or \"[\"."),
+    vorn::MethodNoArgs<&PyGetDotName>("GetDotName", "The name of a \".name\" trailer, or None."),
+    vorn::MethodNoArgs<&PyGetNestedNode>("GetNestedNode",
+                                         "The node between the brackets of a call or subscript, or None."),
+    vorn::MethodNoArgs<&PyGetInitialToken>("GetInitialToken", "The first token's text: \".\", \"(\" or \"[\"."),
     vorn::kMethodsEnd};
 
 PyMethodDef kAtomExprMethods[] = {
-    vorn::MethodNoArgs<&PyGetPrefix>("GetPrefix", "GetPrefix()\n--\n\nThe \"await\" keyword node, or None."),
-    vorn::MethodNoArgs<&PyAtomExprGetAtom>("GetAtom", "GetAtom()\n--\n\nThe atom after the prefix."),
-    vorn::MethodNoArgs<&PyAtomExprGetTrailers>("GetTrailers",
-                                               "GetTrailers()\n--\n\nA new list of the trailers after the atom."),
+    vorn::MethodNoArgs<&PyGetPrefix>("GetPrefix", "The \"await\" keyword node, or None."),
+    vorn::MethodNoArgs<&PyAtomExprGetAtom>("GetAtom", "The atom after the prefix."),
+    vorn::MethodNoArgs<&PyAtomExprGetTrailers>("GetTrailers", "A new list of the trailers after the atom."),
     vorn::kMethodsEnd};
 
 PyMethodDef kPowerMethods[] = {
-    vorn::MethodNoArgs<&PyPowerGetAtom>("GetAtom", "GetAtom()\n--\n\nThe atom of the chain."),
-    vorn::MethodNoArgs<&PyPowerGetTrailers>("GetTrailers", "GetTrailers()\n--\n\nA new list of the chain's trailers."),
-    vorn::MethodNoArgs<&PyGetExponentNode>("GetExponentNode",
-                                           "GetExponentNode()\n--\n\nThe exponent after \"**\", or None."),
+    vorn::MethodNoArgs<&PyPowerGetAtom>("GetAtom", "The atom of the chain."),
+    vorn::MethodNoArgs<&PyPowerGetTrailers>("GetTrailers", "A new list of the chain's trailers."),
+    vorn::MethodNoArgs<&PyGetExponentNode>("GetExponentNode", "The exponent after \"**\", or None."),
     vorn::kMethodsEnd};
 
 PyMethodDef kFactorMethods[] = {
-    vorn::MethodNoArgs<&PyGetUnaryOperator>("GetUnaryOperator",
-                                            "GetUnaryOperator()\n--\n\n\"+\", \"-\" or \"~\", or None."),
-    vorn::kMethodsEnd};
+    vorn::MethodNoArgs<&PyGetUnaryOperator>("GetUnaryOperator", "\"+\", \"-\" or \"~\", or None."), vorn::kMethodsEnd};
 
 PyMethodDef kNamedMethods[] = {
-    vorn::MethodNoArgs<&PyGetAssignedName>("GetAssignedName", "GetAssignedName()\n--\n\nThe target before \":=\"."),
-    vorn::MethodNoArgs<&PyGetRightHandExpression>("GetRightHandExpression",
-                                                  "GetRightHandExpression()\n--\n\nThe value after \":=\"."),
+    vorn::MethodNoArgs<&PyGetAssignedName>("GetAssignedName", "The target before \":=\"."),
+    vorn::MethodNoArgs<&PyGetRightHandExpression>("GetRightHandExpression", "The value after \":=\"."),
     vorn::kMethodsEnd};
 
 }  // namespace

@@ -89,14 +89,12 @@ PyObject* PyArgValue(PyObject* self, PyObject*) { return NativeArgValue(AsNode(s
 PyObject* PyArgIsFrom(PyObject* self, PyObject*) { return Truth(NativeArgIsFrom(AsNode(self))); }
 
 PyMethodDef kYieldExprMethods[] = {
-    vorn::MethodNoArgs<&PyExprValue>("GetValue", "GetValue()\n--\n\nThe yielded value (after \"from\"), or None."),
-    vorn::MethodNoArgs<&PyExprIsFrom>("IsYieldFrom", "IsYieldFrom()\n--\n\nWhether the yield delegates with \"from\"."),
-    vorn::kMethodsEnd};
+    vorn::MethodNoArgs<&PyExprValue>("GetValue", "The yielded value (after \"from\"), or None."),
+    vorn::MethodNoArgs<&PyExprIsFrom>("IsYieldFrom", "Whether the yield delegates with \"from\"."), vorn::kMethodsEnd};
 
 PyMethodDef kYieldArgMethods[] = {
-    vorn::MethodNoArgs<&PyArgValue>("GetValue", "GetValue()\n--\n\nThe expression after \"from\"."),
-    vorn::MethodNoArgs<&PyArgIsFrom>("IsYieldFrom", "IsYieldFrom()\n--\n\nWhether child 0 is the keyword \"from\"."),
-    vorn::kMethodsEnd};
+    vorn::MethodNoArgs<&PyArgValue>("GetValue", "The expression after \"from\"."),
+    vorn::MethodNoArgs<&PyArgIsFrom>("IsYieldFrom", "Whether child 0 is the keyword \"from\"."), vorn::kMethodsEnd};
 
 }  // namespace
 

@@ -280,8 +280,8 @@ bool EmbeddedCodeOps(PyObject* given, PyRef& out) {
 }
 
 constexpr vorn::Params kInitParams{"__init__",
-                                   {"version_triple", "grammar_file", "keyword_seq", "py3_grammar",
-                                    "hint_grammar_file", "embedded_code_ops"},
+                                   {"version_triple", "grammar_file=kPy3DefaultGrammar", "keyword_seq",
+                                    "py3_grammar=True", "hint_grammar_file=kPy3DefaultGrammar", "embedded_code_ops"},
                                    1};
 
 int AnalyzerInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
@@ -335,7 +335,7 @@ PyObject* AnalyzerNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 // ---- script faces ----
 
-constexpr vorn::Params kAnalyzeParams{"AnalyzeSingleLogical", {"logical", "in_async_def", "first_in_def"}, 2};
+constexpr vorn::Params kAnalyzeParams{"AnalyzeSingleLogical", {"logical", "in_async_def", "first_in_def=False"}, 2};
 
 PyObject* PyAnalyzeSingleLogical(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
@@ -348,7 +348,7 @@ PyObject* PyAnalyzeSingleLogical(PyObject* self, PyObject* const* args, Py_ssize
 }
 
 constexpr vorn::Params kInspectParams{
-    "_InspectSingleLogical", {"logical", "in_async_def", "in_embedded_expression", "first_in_def"}, 2};
+    "_InspectSingleLogical", {"logical", "in_async_def", "in_embedded_expression=False", "first_in_def=False"}, 2};
 
 PyObject* PyInspectSingleLogical(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[4];
@@ -398,23 +398,15 @@ PyObject* PyParseTokenListToNode(PyObject* self, PyObject* const* args, Py_ssize
 
 PyMethodDef kAnalyzerMethods[] = {
     vorn::Method<&PyAnalyzeSingleLogical>(
-        "AnalyzeSingleLogical",
-        "AnalyzeSingleLogical(logical, in_async_def, first_in_def=False)\n--\n\n"
+        kAnalyzeParams,
         "Analyzes a single logical line and returns any exception (typically SyntaxError, but other errors can\n"
         "occur), or None."),
     vorn::Method<&PyInspectSingleLogical>(
-        "_InspectSingleLogical",
-        "_InspectSingleLogical(logical, in_async_def, in_embedded_expression=False, first_in_def=False)\n--\n\n"
-        "Inspects the given line; raises SyntaxError or ValueError on an unparsable line."),
+        kInspectParams, "Inspects the given line; raises SyntaxError or ValueError on an unparsable line."),
     vorn::Method<&PyInspectEmbeddedExpressions>(
-        "_InspectEmbeddedExpressions",
-        "_InspectEmbeddedExpressions(logical, node, in_async_def, first_in_def)\n--\n\n"
-        "Inspects all embedded expressions; raises exceptions on parse errors."),
-    vorn::Method<&PyParseToNode>("ParseToNode",
-                                 "ParseToNode(logical, in_async_def)\n--\n\nThe parse tree of a logical line."),
-    vorn::Method<&PyParseTokenListToNode>(
-        "ParseTokenListToNode",
-        "ParseTokenListToNode(logical, in_async_def)\n--\n\nThe parse tree of a list of token texts."),
+        kEmbeddedParams, "Inspects all embedded expressions; raises exceptions on parse errors."),
+    vorn::Method<&PyParseToNode>(kParseToNodeParams, "The parse tree of a logical line."),
+    vorn::Method<&PyParseTokenListToNode>(kParseListParams, "The parse tree of a list of token texts."),
     vorn::kMethodsEnd};
 
 PyMemberDef kAnalyzerMembers[] = {
@@ -431,10 +423,7 @@ PyType_Slot kAnalyzerSlots[] = {
     {Py_tp_free, reinterpret_cast<void*>(PyObject_GC_Del)},
     {Py_tp_methods, kAnalyzerMethods},
     {Py_tp_members, kAnalyzerMembers},
-    {Py_tp_doc, const_cast<char*>("CPGenAnalyzerImpl(version_triple, grammar_file=kPy3DefaultGrammar, "
-                                  "keyword_seq=None, py3_grammar=True, hint_grammar_file=kPy3DefaultGrammar, "
-                                  "embedded_code_ops=None)\n--\n\n"
-                                  "Analyzes logical lines: parses, walks and checks each one.")},
+    vorn::DocSlot("CPGenAnalyzerImpl", kInitParams, "Analyzes logical lines: parses, walks and checks each one."),
     {0, nullptr}};
 
 PyType_Spec kAnalyzerSpec{.name = "zorezive.treeprobe.CPGenAnalyzerImpl",
@@ -442,22 +431,13 @@ PyType_Spec kAnalyzerSpec{.name = "zorezive.treeprobe.CPGenAnalyzerImpl",
                           .flags = vorn::kGcTypeFlags,
                           .slots = kAnalyzerSlots};
 
-PyMethodDef kFunctions[] = {
-    vorn::Method<&PyCreateSyntaxError>(
-        "CreateSyntaxError",
-        "CreateSyntaxError(msg, logical, context, pos_info_in_tok=None)\n--\n\n"
-        "Creates a SyntaxError exception instance for an error occurring at the given token index of the\n"
-        "logical line."),
-    vorn::kMethodsEnd};
-
 }  // namespace
 
 int AddAnalyzerImplClass(PyObject* module) {
   gImplOps.analyzer.convert = reinterpret_cast<decltype(gImplOps.analyzer.convert)>(sp::NodeConverterTable->convert);
   PyTypeObject* const type = vorn::AddHeapType(module, &kAnalyzerSpec, gState->analyzer_class.get());
   gState->analyzer_impl_class = PyRef::Steal(AsObject(type));
-  if (!type || vorn::binding::PublishOpTable(type, &gImplOps) < 0) return -1;
-  return PyModule_AddFunctions(module, kFunctions);
+  return type ? vorn::binding::PublishOpTable(type, &gImplOps) : -1;
 }
 
 }  // namespace zorezive::treeprobe

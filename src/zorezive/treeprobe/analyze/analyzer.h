@@ -36,7 +36,7 @@ struct AnalyzerImplOps {
 PyObject* InspectEmbeddedExpressions(CPGenAnalyzerImpl* self, PyObject* logical, PyObject* node, int in_async_def,
                                      int first_in_def);
 
-// Registers CPGenAnalyzerImpl and CreateSyntaxError. 0, or -1.
+// Registers CPGenAnalyzerImpl. 0, or -1.
 int AddAnalyzerImplClass(PyObject* module);
 
 // The SyntaxError object (not raised) for `logical` (a CStanza) bad at the
@@ -44,6 +44,7 @@ int AddAnalyzerImplClass(PyObject* module);
 // is; pos_info_in_tok (None or nullptr for none) is a _CTextPosInfo inside
 // that token. nullptr with an error set.
 PyObject* CreateSyntaxError(PyObject* msg, PyObject* logical, PyObject* context, PyObject* pos_info_in_tok);
-PyObject* PyCreateSyntaxError(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// The script-visible CreateSyntaxError, joined into the module's functions.
+extern PyMethodDef kSyntaxErrorRows[];
 
 }  // namespace zorezive::treeprobe

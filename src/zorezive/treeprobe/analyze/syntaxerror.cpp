@@ -2,6 +2,7 @@
 // at a given token, located by the token's row and UTF-8 column (both
 // counted from 1 in the error), made and returned, never raised.
 #include "common/args.h"
+#include "common/methods.h"
 #include "zorezive/stanza/stanza_api.h"
 #include "zorezive/textkit/textkit_api.h"
 #include "zorezive/treeprobe/analyze/analyzer.h"
@@ -112,8 +113,6 @@ PyRef LineText(PyObject* logical) {
   return PyRef::Steal(PyObject_CallMethod(inspect, "TextFromTokens", "O", logical));
 }
 
-constexpr vorn::Params kCreateParams{"CreateSyntaxError", {"msg", "logical", "context", "pos_info_in_tok"}, 3};
-
 }  // namespace
 
 PyObject* CreateSyntaxError(PyObject* msg, PyObject* logical, PyObject* context, PyObject* pos_info_in_tok) {
@@ -130,9 +129,14 @@ PyObject* CreateSyntaxError(PyObject* msg, PyObject* logical, PyObject* context,
                                text.get());
 }
 
+namespace {
+
+constexpr vorn::Params kCreateSyntaxErrorParams{
+    "CreateSyntaxError", {"msg", "logical", "context", "pos_info_in_tok"}, 3};
+
 PyObject* PyCreateSyntaxError(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[4];
-  if (!kCreateParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!kCreateSyntaxErrorParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   if (!PyObject_TypeCheck(arg[1], stanza_api::CStanzaType)) {
     PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "logical",
                  stanza_api::CStanzaType->tp_name, Py_TYPE(arg[1])->tp_name);
@@ -140,5 +144,14 @@ PyObject* PyCreateSyntaxError(PyObject*, PyObject* const* args, Py_ssize_t nargs
   }
   return CreateSyntaxError(arg[0], arg[1], arg[2], arg[3]);
 }
+
+}  // namespace
+
+PyMethodDef kSyntaxErrorRows[] = {
+    vorn::Method<&PyCreateSyntaxError>(
+        kCreateSyntaxErrorParams,
+        "Creates a SyntaxError exception instance for an error occurring at the given token index of the\n"
+        "logical line."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::treeprobe

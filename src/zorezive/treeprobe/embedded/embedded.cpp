@@ -64,17 +64,16 @@ PyMemberDef kPartMembers[] = {
     vorn::Member<&CEmbeddedCodePart::exp_logical>("exp_logical", "The CStanza made from the part's code, or None."),
     vorn::kMembersEnd};
 
-PyType_Slot kPartSlots[] = {
-    {Py_tp_new, vorn::SlotFn<&PartNew>},
-    {Py_tp_init, vorn::SlotFn<&PartInit>},
-    {Py_tp_dealloc, vorn::SlotFn<&PartRefs::Dealloc>},
-    {Py_tp_traverse, vorn::SlotFn<&PartRefs::Traverse>},
-    {Py_tp_clear, vorn::SlotFn<&PartRefs::Clear>},
-    {Py_tp_members, kPartMembers},
-    {Py_tp_doc, const_cast<char*>("CEmbeddedCodePart(kind, text, pos_info, exp_logical=None)\n--\n\n"
-                                  "One part of a token that holds code: its kind, text, position and the\n"
-                                  "logical line of its code.")},
-    {0, nullptr}};
+PyType_Slot kPartSlots[] = {{Py_tp_new, vorn::SlotFn<&PartNew>},
+                            {Py_tp_init, vorn::SlotFn<&PartInit>},
+                            {Py_tp_dealloc, vorn::SlotFn<&PartRefs::Dealloc>},
+                            {Py_tp_traverse, vorn::SlotFn<&PartRefs::Traverse>},
+                            {Py_tp_clear, vorn::SlotFn<&PartRefs::Clear>},
+                            {Py_tp_members, kPartMembers},
+                            vorn::DocSlot("CEmbeddedCodePart", kPartParams,
+                                          "One part of a token that holds code: its kind, text, position and the\n"
+                                          "logical line of its code."),
+                            {0, nullptr}};
 
 PyType_Spec kPartSpec{.name = "zorezive.treeprobe.CEmbeddedCodePart",
                       .basicsize = sizeof(CEmbeddedCodePart),
@@ -186,7 +185,7 @@ PyObject* PyFragmentList(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   return AsOps(self)->ops->_GetFStringFragmentList(AsOps(self), arg[0], raw, arg[2]);
 }
 
-constexpr vorn::Params kRawParams{"_RawPartList", {"s", "exp_only", "start_pos_info"}, 1};
+constexpr vorn::Params kRawParams{"_RawPartList", {"s", "exp_only=False", "start_pos_info"}, 1};
 PyObject* PyRawPartList(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
   int exp_only;
@@ -262,7 +261,7 @@ PyObject* PyGetExpLogicals(PyObject* self, PyObject* const* args, Py_ssize_t nar
   return AsOps(self)->ops->_GetExpLogicals(AsOps(self), arg[0], Or(arg[1], Py_None));
 }
 
-constexpr vorn::Params kPartListParams{"GetPartList", {"tok_str", "exp_only", "scope_name", "start_pos_info"}, 1};
+constexpr vorn::Params kPartListParams{"GetPartList", {"tok_str", "exp_only=False", "scope_name", "start_pos_info"}, 1};
 PyObject* PyGetPartList(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[4];
   int exp_only;
@@ -304,53 +303,32 @@ PyObject* PyFindExpPartInPartList(PyObject* self, PyObject* const* args, Py_ssiz
 }
 
 PyMethodDef kOpsMethods[] = {
-    vorn::Method<&PyIsFString>("IsFString", "IsFString(s)\n--\n\nWhether the token text is an f-string literal."),
-    vorn::Method<&PyIsCommentedTypeHint>("IsCommentedTypeHint",
-                                         "IsCommentedTypeHint(s)\n--\n\nWhether the comment text is a type comment."),
-    vorn::Method<&PyFindOffset>("_FindCommentedTypeHintOffset",
-                                "_FindCommentedTypeHintOffset(s)\n--\n\n"
-                                "The offset just behind \"type:\" in a type comment, or -1."),
-    vorn::Method<&PyFragmentList>("_GetFStringFragmentList",
-                                  "_GetFStringFragmentList(contents, raw_string, start_pos_info)\n--\n\n"
+    vorn::Method<&PyIsFString>(kSParams, "Whether the token text is an f-string literal."),
+    vorn::Method<&PyIsCommentedTypeHint>(kHintParams, "Whether the comment text is a type comment."),
+    vorn::Method<&PyFindOffset>(kOffsetParams, "The offset just behind \"type:\" in a type comment, or -1."),
+    vorn::Method<&PyFragmentList>(kFragmentParams,
                                   "The f-string contents cut at its delimiters: (position, text) pairs."),
-    vorn::Method<&PyRawPartList>("_RawPartList",
-                                 "_RawPartList(s, exp_only=False, start_pos_info=None)\n--\n\n"
-                                 "The parts of one token, without logical lines."),
-    vorn::Method<&PyIsEmbeddedCodeKind>("_IsEmbeddedCodeKind",
-                                        "_IsEmbeddedCodeKind(kind)\n--\n\nWhether parts of the kind hold code."),
-    vorn::Method<&PyIsStringifiedTypeHintToken>(
-        "_IsStringifiedTypeHintToken",
-        "_IsStringifiedTypeHintToken(logical, tok_i, top_node)\n--\n\n"
-        "Whether the string token at tok_i stands where an annotation stands."),
-    vorn::Method<&PyIsTypeHintColon>("_IsTypeHintColon",
-                                     "_IsTypeHintColon(node, tok_i)\n--\n\n"
+    vorn::Method<&PyRawPartList>(kRawParams, "The parts of one token, without logical lines."),
+    vorn::Method<&PyIsEmbeddedCodeKind>(kKindParams, "Whether parts of the kind hold code."),
+    vorn::Method<&PyIsStringifiedTypeHintToken>(kStringifiedParams,
+                                                "Whether the string token at tok_i stands where an annotation stands."),
+    vorn::Method<&PyIsTypeHintColon>(kColonParams,
                                      "Whether the token at tok_i is the colon of an annotation under node."),
-    vorn::Method<&PyEmbeddedCodeTokenList>("_EmbeddedCodeTokenList",
-                                           "_EmbeddedCodeTokenList(logical, top_node)\n--\n\n"
+    vorn::Method<&PyEmbeddedCodeTokenList>(kTokenListParams,
                                            "The (text, position) pairs of the line's tokens that hold code, "
                                            "or None."),
-    vorn::Method<&PyGetExpressionsInLogical>("GetExpressionsInLogical",
-                                             "GetExpressionsInLogical(logical, top_node=None)\n--\n\n"
+    vorn::Method<&PyGetExpressionsInLogical>(kInLogicalParams,
                                              "The code parts of a line's tokens, nested ones included."),
-    vorn::Method<&PyGetExpressionPartList>("GetExpressionPartList",
-                                           "GetExpressionPartList(tok_str, scope_name=None, "
-                                           "start_pos_info=None)\n--\n\nThe code parts of one token."),
-    vorn::Method<&PyGetExpLogicals>("_GetExpLogicals",
-                                    "_GetExpLogicals(text, start_pos_info=None)\n--\n\n"
-                                    "The logical lines of a piece of code placed at its position."),
-    vorn::Method<&PyGetPartList>("GetPartList",
-                                 "GetPartList(tok_str, exp_only=False, scope_name=None, start_pos_info=None)\n--\n\n"
+    vorn::Method<&PyGetExpressionPartList>(kExpListParams, "The code parts of one token."),
+    vorn::Method<&PyGetExpLogicals>(kLogicalsParams, "The logical lines of a piece of code placed at its position."),
+    vorn::Method<&PyGetPartList>(kPartListParams,
                                  "The parts of one token, code parts with their logical lines, each followed "
                                  "by the code nested in it."),
-    vorn::Method<&PyGetExpPartForLogicalAndPos>("GetExpPartForLogicalAndPos",
-                                                "GetExpPartForLogicalAndPos(logical, lineno, utf8_col)\n--\n\n"
+    vorn::Method<&PyGetExpPartForLogicalAndPos>(kLogicalPosParams,
                                                 "The innermost code part of the line at a position, or None."),
-    vorn::Method<&PyGetExpressionPartForPosInfo>(
-        "GetExpressionPartForPosInfo",
-        "GetExpressionPartForPosInfo(tok_str, pos_info, scope_name=None, start_pos_info=None)\n--\n\n"
-        "The innermost code part of one token at a position, or None."),
-    vorn::Method<&PyFindExpPartInPartList>("FindExpPartInPartList",
-                                           "FindExpPartInPartList(part_list, pos_info)\n--\n\n"
+    vorn::Method<&PyGetExpressionPartForPosInfo>(kPosInfoParams,
+                                                 "The innermost code part of one token at a position, or None."),
+    vorn::Method<&PyFindExpPartInPartList>(kFindParams,
                                            "The innermost part whose logical line covers the position, or None."),
     vorn::kMethodsEnd};
 
@@ -372,8 +350,7 @@ PyType_Slot kOpsSlots[] = {
     {Py_tp_clear, vorn::SlotFn<&OpsRefs::Clear>},
     {Py_tp_methods, kOpsMethods},
     {Py_tp_members, kOpsMembers},
-    {Py_tp_doc, const_cast<char*>("CEmbeddedCodeOps()\n--\n\n"
-                                  "Finds the code inside f-strings, stringified annotations and type comments.")},
+    vorn::DocSlot("CEmbeddedCodeOps", "Finds the code inside f-strings, stringified annotations and type comments."),
     {0, nullptr}};
 
 PyType_Spec kOpsSpec{.name = "zorezive.treeprobe.CEmbeddedCodeOps",
@@ -404,8 +381,7 @@ int AddEmbeddedCode(PyObject* module) {
   s.embedded_part_class = PyRef::Steal(AsObject(vorn::AddHeapType(module, &kPartSpec)));
   if (!s.embedded_part_class) return -1;
   s.embedded_ops_class = PyRef::Steal(AsObject(vorn::AddHeapType(module, &kOpsSpec)));
-  if (!s.embedded_ops_class || vorn::binding::PublishOpTable(EmbeddedCodeOpsType(), &kOpsTable) < 0) return -1;
-  return AddQuoteFunctions(module);
+  return s.embedded_ops_class ? vorn::binding::PublishOpTable(EmbeddedCodeOpsType(), &kOpsTable) : -1;
 }
 
 }  // namespace zorezive::treeprobe

@@ -116,7 +116,8 @@ struct QuoteSplit {
 QuoteSplit SplitPyQuotes(PyObject* txt, bool unterminated_ok);
 // (stripped, prefix, suffix); nullptr with an exception set.
 PyObject* StripPyQuotes(PyObject* txt, bool unterminated_ok);
-int AddQuoteFunctions(PyObject* module);
+// The script-visible StripPyQuotes, joined into the module's functions.
+extern PyMethodDef kQuoteRows[];
 
 // ---- splitting one token (split.cpp) ----
 

@@ -35,7 +35,7 @@ PyObject* Slice(PyObject* txt, Py_ssize_t start, Py_ssize_t end) {
   return PyUnicode_Substring(txt, start, end);
 }
 
-constexpr vorn::Params kStripParams{"StripPyQuotes", {"txt", "unterminated_ok"}, 1};
+constexpr vorn::Params kStripParams{"StripPyQuotes", {"txt", "unterminated_ok=False"}, 1};
 
 PyObject* PyStripPyQuotes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
@@ -49,16 +49,15 @@ PyObject* PyStripPyQuotes(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   return StripPyQuotes(arg[0], unterminated_ok);
 }
 
-PyMethodDef kQuoteMethods[] = {
+}  // namespace
+
+PyMethodDef kQuoteRows[] = {
     vorn::Method<&PyStripPyQuotes>(
-        "StripPyQuotes",
-        "StripPyQuotes(txt, unterminated_ok=False)\n--\n\n"
+        kStripParams,
         "Removes Python quotes from around a string if there are any: (stripped, prefix, suffix), with\n"
         "prefix + stripped + suffix equal to txt; prefix and suffix are empty when txt is no string literal.\n"
         "With unterminated_ok a literal without its closing quotes has an empty suffix. Bytes give bytes."),
     vorn::kMethodsEnd};
-
-}  // namespace
 
 QuoteSplit SplitPyQuotes(PyObject* txt, bool unterminated_ok) {
   if (PyBytes_Check(txt)) {
@@ -81,7 +80,5 @@ PyObject* StripPyQuotes(PyObject* txt, bool unterminated_ok) {
   if (!suffix) return nullptr;
   return PyTuple_Pack(3, stripped.get(), prefix.get(), suffix.get());
 }
-
-int AddQuoteFunctions(PyObject* module) { return PyModule_AddFunctions(module, kQuoteMethods); }
 
 }  // namespace zorezive::treeprobe

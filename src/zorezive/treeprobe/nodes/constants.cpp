@@ -1,5 +1,6 @@
 // The module constants: grammar file names, the named literals, the
 // typed-literal prefix and the instance names of the builtin types.
+#include "common/methods.h"
 #include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/textkit/textkit_api.h"
 #include "zorezive/treeprobe/treeprobe.h"
@@ -19,9 +20,8 @@ PyRef NamedLiterals() {
   return names ? PyRef::Steal(PyFrozenSet_New(names.get())) : PyRef();
 }
 
-}  // namespace
-
 // _GetBuiltinInstanceName(cls_name): ":t" + the class's indexed name + ":".
+constexpr vorn::Params kGetBuiltinInstanceNameParams{"_GetBuiltinInstanceName", {"cls_name"}};
 PyObject* PyGetBuiltinInstanceName(PyObject*, PyObject* cls_name) {
   const PyRef name = PyRef::Steal(namefacts_api::EnsureScopeNameIndicies(cls_name));
   const PyRef instance = name ? PyRef::Steal(namefacts_api::GetInstanceNameForClass(name.get())) : PyRef();
@@ -30,6 +30,13 @@ PyObject* PyGetBuiltinInstanceName(PyObject*, PyObject* cls_name) {
   if (!utf8) return nullptr;
   return PyNumber_Add(*namefacts_api::kTypedLiteralPrefix, utf8.get());
 }
+
+}  // namespace
+
+PyMethodDef kConstantsRows[] = {
+    vorn::MethodO<&PyGetBuiltinInstanceName>(kGetBuiltinInstanceNameParams,
+                                             "The typed-literal record of an instance of the class cls_name."),
+    vorn::kMethodsEnd};
 
 int DefineConstants(PyObject* module) {
   if (AddText(module, "kPy2DefaultGrammar", "Python-Grammar-2.7") < 0 ||

@@ -232,16 +232,15 @@ int FactoryInit(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyMemberDef kFactoryMembers[] = {vorn::Member<&CNodeFactory::_fOperatorStrToNumber>("_fOperatorStrToNumber", "Operator text to token type."),
                                  vorn::kMembersEnd};
 
-PyType_Slot kFactorySlots[] = {
-    {Py_tp_new, vorn::SlotFn<&FactoryNew>},
-    {Py_tp_init, vorn::SlotFn<&FactoryInit>},
-    {Py_tp_dealloc, vorn::SlotFn<&FactoryRefs::Dealloc>},
-    {Py_tp_traverse, vorn::SlotFn<&FactoryRefs::Traverse>},
-    {Py_tp_clear, vorn::SlotFn<&FactoryRefs::Clear>},
-    {Py_tp_members, kFactoryMembers},
-    {Py_tp_doc, const_cast<char*>("CNodeFactory(gram, cls_for_nodetype, keywords, tok_number2name, op_text2number)\n"
-                                  "--\n\nMakes the nodes of parse trees and keeps a free list per node kind.")},
-    {0, nullptr}};
+PyType_Slot kFactorySlots[] = {{Py_tp_new, vorn::SlotFn<&FactoryNew>},
+                               {Py_tp_init, vorn::SlotFn<&FactoryInit>},
+                               {Py_tp_dealloc, vorn::SlotFn<&FactoryRefs::Dealloc>},
+                               {Py_tp_traverse, vorn::SlotFn<&FactoryRefs::Traverse>},
+                               {Py_tp_clear, vorn::SlotFn<&FactoryRefs::Clear>},
+                               {Py_tp_members, kFactoryMembers},
+                               vorn::DocSlot("CNodeFactory", kFactoryParams,
+                                             "Makes the nodes of parse trees and keeps a free list per node kind."),
+                               {0, nullptr}};
 
 PyType_Spec kFactorySpec{.name = "zorezive.treeprobe.CNodeFactory",
                          .basicsize = sizeof(CNodeFactory),

@@ -103,8 +103,8 @@ PyType_Slot kClassInfoSlots[] = {
     {Py_tp_dealloc, vorn::SlotFn<&ClassInfoDealloc>},
     {Py_tp_traverse, vorn::SlotFn<&ClassInfoTraverse>},
     {Py_tp_clear, vorn::SlotFn<&ClassInfoClear>},
-    {Py_tp_doc, const_cast<char*>("CNodeClassInfo(cls, nodetype, name)\n--\n\n"
-                                  "One node kind: the class of its nodes, its node type and name, and its free list.")},
+    vorn::DocSlot("CNodeClassInfo", kClassInfoParams,
+                  "One node kind: the class of its nodes, its node type and name, and its free list."),
     {0, nullptr}};
 
 PyType_Spec kClassInfoSpec{.name = "zorezive.treeprobe.CNodeClassInfo",
@@ -388,13 +388,11 @@ PyObject* NodeRepr(PyObject* self) {
 }
 
 PyMethodDef kNodeMethods[] = {
-    vorn::MethodNoArgs<&PyGetChildCount>("GetChildCount", "GetChildCount()\n--\n\nThe number of children (0 for a leaf)."),
-    vorn::Method<&PyGetChildText>("GetChildText",
-                                  "GetChildText(i)\n--\n\nThe text of child i (None for a rule child or past the end)."),
-    vorn::Method<&PyGetChild>("GetChild", "GetChild(i)\n--\n\nChild i, or None past the end or for a leaf."),
-    vorn::MethodNoArgs<&PyGetStateName>("GetStateName", "GetStateName()\n--\n\nThe name of the node's kind."),
-    vorn::Method<&PyDoesChildTextMatch>("_DoesChildTextMatch",
-                                        "_DoesChildTextMatch(text)\n--\n\nWhether some child's text equals text."),
+    vorn::MethodNoArgs<&PyGetChildCount>("GetChildCount", "The number of children (0 for a leaf)."),
+    vorn::Method<&PyGetChildText>(kIndexParams, "The text of child i (None for a rule child or past the end)."),
+    vorn::Method<&PyGetChild>(kChildParams, "Child i, or None past the end or for a leaf."),
+    vorn::MethodNoArgs<&PyGetStateName>("GetStateName", "The name of the node's kind."),
+    vorn::Method<&PyDoesChildTextMatch>(kMatchParams, "Whether some child's text equals text."),
     vorn::kMethodsEnd};
 
 PyMemberDef kNodeMembers[] = {
@@ -405,18 +403,18 @@ PyMemberDef kNodeMembers[] = {
     vorn::Member<&CNode::fNextFree>("fNextFree", "The next node on the kind's free list."),
     vorn::kMembersEnd};
 
-PyType_Slot kNodeSlots[] = {
-    {Py_tp_new, vorn::SlotFn<&NodeNew>},
-    {Py_tp_init, vorn::SlotFn<&NodeInit>},
-    {Py_tp_dealloc, vorn::SlotFn<&NodeDealloc>},
-    {Py_tp_traverse, vorn::SlotFn<&NodeTraverse>},
-    {Py_tp_clear, vorn::SlotFn<&NodeClear>},
-    {Py_tp_repr, vorn::SlotFn<&NodeRepr>},
-    {Py_tp_methods, kNodeMethods},
-    {Py_tp_members, kNodeMembers},
-    {Py_tp_doc, const_cast<char*>("CNode(cls_info=None)\n--\n\nOne node of a parse tree: a leaf of one token or a "
-                                  "rule node with children.")},
-    {0, nullptr}};
+PyType_Slot kNodeSlots[] = {{Py_tp_new, vorn::SlotFn<&NodeNew>},
+                            {Py_tp_init, vorn::SlotFn<&NodeInit>},
+                            {Py_tp_dealloc, vorn::SlotFn<&NodeDealloc>},
+                            {Py_tp_traverse, vorn::SlotFn<&NodeTraverse>},
+                            {Py_tp_clear, vorn::SlotFn<&NodeClear>},
+                            {Py_tp_repr, vorn::SlotFn<&NodeRepr>},
+                            {Py_tp_methods, kNodeMethods},
+                            {Py_tp_members, kNodeMembers},
+                            vorn::DocSlot("CNode", kNodeInitParams,
+                                          "One node of a parse tree: a leaf of one token or a "
+                                          "rule node with children."),
+                            {0, nullptr}};
 
 PyType_Spec kNodeSpec{.name = "zorezive.treeprobe.CNode",
                       .basicsize = sizeof(CNode),

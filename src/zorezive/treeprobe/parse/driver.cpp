@@ -42,7 +42,7 @@ PyObject* AnalyzeSingleLogical(CPGenAnalyzer* self, PyObject* logical, int in_as
 // Filled at set-up: convert is the converter's own, bound from sprout.
 api::CPGenAnalyzerOps gAnalyzerOps{nullptr, vorn::Guard<&AnalyzeSingleLogical>};
 
-constexpr vorn::Params kAnalyzeParams{"AnalyzeSingleLogical", {"logical", "in_async_def", "first_in_def"}, 2};
+constexpr vorn::Params kAnalyzeParams{"AnalyzeSingleLogical", {"logical", "in_async_def", "first_in_def=False"}, 2};
 
 PyObject* PyAnalyzeSingleLogical(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
@@ -63,16 +63,13 @@ PyObject* AnalyzerNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 PyMethodDef kAnalyzerMethods[] = {
     vorn::Method<&PyAnalyzeSingleLogical>(
-        "AnalyzeSingleLogical",
-        "AnalyzeSingleLogical(logical, in_async_def, first_in_def=False)\n--\n\n"
-        "Analyses one logical line: None, or the exception that says why the line is bad."),
+        kAnalyzeParams, "Analyses one logical line: None, or the exception that says why the line is bad."),
     vorn::kMethodsEnd};
 
-PyType_Slot kAnalyzerSlots[] = {
-    {Py_tp_new, vorn::SlotFn<&AnalyzerNew>},
-    {Py_tp_methods, kAnalyzerMethods},
-    {Py_tp_doc, const_cast<char*>("CPGenAnalyzer()\n--\n\nThe analyzer interface of logical lines.")},
-    {0, nullptr}};
+PyType_Slot kAnalyzerSlots[] = {{Py_tp_new, vorn::SlotFn<&AnalyzerNew>},
+                                {Py_tp_methods, kAnalyzerMethods},
+                                vorn::DocSlot("CPGenAnalyzer", "The analyzer interface of logical lines."),
+                                {0, nullptr}};
 
 PyType_Spec kAnalyzerSpec{.name = "zorezive.treeprobe.CPGenAnalyzer",
                           .basicsize = sizeof(CPGenAnalyzer),
@@ -286,7 +283,8 @@ bool FileInputNumber(PyObject* grammar, int& out) {
   return true;
 }
 
-constexpr vorn::Params kParserParams{"__init__", {"version_triple", "grammar_file", "keyword_seq", "py3_grammar"}, 1};
+constexpr vorn::Params kParserParams{
+    "__init__", {"version_triple", "grammar_file=kPy3DefaultGrammar", "keyword_seq", "py3_grammar=True"}, 1};
 
 int ParserInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   PyObject* arg[4];
@@ -423,22 +421,17 @@ PyObject* PyParseTokenListToNode(PyObject* self, PyObject* const* args, Py_ssize
 PyObject* GetAsyncAlwaysKeyword(PyObject* self, void*) { return PyBool_FromLong(AsParser(self)->_fAsyncAlwaysKeyword); }
 
 PyMethodDef kParserMethods[] = {
-    vorn::MethodNoArgs<&PyBuildClsForStateList>(
-        "_BuildClsForStateList",
-        "_BuildClsForStateList()\n--\n\nThe node class of every token and rule number of the grammar."),
-    vorn::Method<&PyDiscardNode>("DiscardNode",
-                                 "DiscardNode(node)\n--\n\nReturns a tree to the free lists of its node kinds."),
+    vorn::MethodNoArgs<&PyBuildClsForStateList>("_BuildClsForStateList",
+                                                "The node class of every token and rule number of the grammar."),
+    vorn::Method<&PyDiscardNode>(kDiscardParams, "Returns a tree to the free lists of its node kinds."),
     vorn::Method<&PyShouldSkipSlash>(
-        "_ShouldSkipSlash",
-        "_ShouldSkipSlash(tok_i, positions)\n--\n\nWhether the backslash token at tok_i continues the line (the "
+        kSkipSlashParams,
+        "Whether the backslash token at tok_i continues the line (the "
         "next token starts on a later row). Backslashes are rare, so this need not be fast."),
-    vorn::Method<&PyParseToNode>(
-        "ParseToNode",
-        "ParseToNode(logical, in_async_def)\n--\n\nThe parse tree of a logical line (a CStanza), or None; "
-        "return it with DiscardNode or FinishedWithNode."),
-    vorn::Method<&PyParseTokenListToNode>(
-        "ParseTokenListToNode",
-        "ParseTokenListToNode(toks, in_async_def)\n--\n\nThe parse tree of a list of token texts, or None."),
+    vorn::Method<&PyParseToNode>(kParseToNodeParams,
+                                 "The parse tree of a logical line (a CStanza), or None; "
+                                 "return it with DiscardNode or FinishedWithNode."),
+    vorn::Method<&PyParseTokenListToNode>(kParseListParams, "The parse tree of a list of token texts, or None."),
     vorn::kMethodsEnd};
 
 PyMemberDef kParserMembers[] = {
@@ -460,9 +453,8 @@ PyType_Slot kParserSlots[] = {
     {Py_tp_methods, kParserMethods},
     {Py_tp_members, kParserMembers},
     {Py_tp_getset, kParserGetSets},
-    {Py_tp_doc, const_cast<char*>("CPGenParserImpl(version_triple, grammar_file=kPy3DefaultGrammar, "
-                                  "keyword_seq=None, py3_grammar=True)\n--\n\n"
-                                  "Parses the tokens of one logical line with a grammar into a tree of nodes.")},
+    vorn::DocSlot("CPGenParserImpl", kParserParams,
+                  "Parses the tokens of one logical line with a grammar into a tree of nodes."),
     {0, nullptr}};
 
 PyType_Spec kParserSpec{.name = "zorezive.treeprobe.CPGenParserImpl",

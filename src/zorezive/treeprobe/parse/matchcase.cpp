@@ -373,22 +373,20 @@ bool IndexArgs(const vorn::Params<2>& params, PyObject* const* args, Py_ssize_t 
   return !(end_i == -1 && PyErr_Occurred());
 }
 
-template <auto Op, const char* Name>
+template <auto Op, const vorn::Params<2>& kParams>
 PyObject* PyRangeOp(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr vorn::Params kParams{Name, {"start_i", "end_i"}};
   Py_ssize_t start_i, end_i;
   if (!IndexArgs(kParams, args, nargs, kwnames, start_i, end_i)) return nullptr;
   CMatchCaseStatementParser* const parser = AsMatchCase(self);
   return (parser->ops->*Op)(parser, start_i, end_i);
 }
 
-constexpr char kClassPatternName[] = "_NodeForClassPattern";
-constexpr char kDottedNameName[] = "_NodeForDottedNameValue";
-constexpr char kNumberName[] = "_NodeForNumberPattern";
+constexpr vorn::Params kNodeForClassPatternParams{"_NodeForClassPattern", {"start_i", "end_i"}};
+constexpr vorn::Params kNodeForDottedNameValueParams{"_NodeForDottedNameValue", {"start_i", "end_i"}};
+constexpr vorn::Params kNodeForNumberPatternParams{"_NodeForNumberPattern", {"start_i", "end_i"}};
 
-template <auto Op, const char* Name, const char* Arg>
+template <auto Op, const vorn::Params<1>& kParams>
 PyObject* PyIndexOp(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr vorn::Params kParams{Name, {Arg}};
   PyObject* arg[1];
   if (!kParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   const Py_ssize_t i = vorn::AsSsize(arg[0]);
@@ -397,10 +395,8 @@ PyObject* PyIndexOp(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   return (parser->ops->*Op)(parser, i);
 }
 
-constexpr char kTokNodeName[] = "_TokNode";
-constexpr char kTokArg[] = "tok_i";
-constexpr char kExceptionName[] = "_ParseExceptionAt";
-constexpr char kErrorArg[] = "error_i";
+constexpr vorn::Params kTokNodeParams{"_TokNode", {"tok_i"}};
+constexpr vorn::Params kParseExceptionAtParams{"_ParseExceptionAt", {"error_i"}};
 
 constexpr vorn::Params kRemoveParams{"_RemoveSkipToks", {"toks", "positions"}};
 PyObject* PyRemoveSkipToks(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -417,25 +413,21 @@ PyObject* PyParseCaseStmtImpl(PyObject* self, PyObject*) {
 }
 
 PyMethodDef kMatchCaseMethods[] = {
-    vorn::Method<&PyRemoveSkipToks>(
-        "_RemoveSkipToks",
-        "_RemoveSkipToks(toks, positions)\n--\n\nThe pair (tokens, positions) without comments and line-continuation "
-        "backslashes; the arguments themselves when nothing is dropped."),
-    vorn::MethodNoArgs<&PyParseMatchStmtImpl>("_ParseMatchStmtImpl",
-                                              "_ParseMatchStmtImpl()\n--\n\nThe match line being parsed, or None."),
-    vorn::MethodNoArgs<&PyParseCaseStmtImpl>("_ParseCaseStmtImpl",
-                                             "_ParseCaseStmtImpl()\n--\n\nThe case line being parsed, or None."),
-    vorn::Method<&PyRangeOp<&MatchCaseOps::_NodeForClassPattern, kClassPatternName>>(
-        "_NodeForClassPattern", "_NodeForClassPattern(start_i, end_i)\n--\n\nThe class pattern of a token range."),
-    vorn::Method<&PyRangeOp<&MatchCaseOps::_NodeForDottedNameValue, kDottedNameName>>(
-        "_NodeForDottedNameValue",
-        "_NodeForDottedNameValue(start_i, end_i)\n--\n\nThe dotted-name value of a token range."),
-    vorn::Method<&PyRangeOp<&MatchCaseOps::_NodeForNumberPattern, kNumberName>>(
-        "_NodeForNumberPattern", "_NodeForNumberPattern(start_i, end_i)\n--\n\nThe number pattern of a token range."),
-    vorn::Method<&PyIndexOp<&MatchCaseOps::_TokNode, kTokNodeName, kTokArg>>(
-        "_TokNode", "_TokNode(tok_i)\n--\n\nThe leaf of token tok_i, its position as its context."),
-    vorn::Method<&PyIndexOp<&MatchCaseOps::_ParseExceptionAt, kExceptionName, kErrorArg>>(
-        "_ParseExceptionAt", "_ParseExceptionAt(error_i)\n--\n\nThe ParseError for token error_i (not raised)."),
+    vorn::Method<&PyRemoveSkipToks>(kRemoveParams,
+                                    "The pair (tokens, positions) without comments and line-continuation "
+                                    "backslashes; the arguments themselves when nothing is dropped."),
+    vorn::MethodNoArgs<&PyParseMatchStmtImpl>("_ParseMatchStmtImpl", "The match line being parsed, or None."),
+    vorn::MethodNoArgs<&PyParseCaseStmtImpl>("_ParseCaseStmtImpl", "The case line being parsed, or None."),
+    vorn::Method<&PyRangeOp<&MatchCaseOps::_NodeForClassPattern, kNodeForClassPatternParams>>(
+        kNodeForClassPatternParams, "The class pattern of a token range."),
+    vorn::Method<&PyRangeOp<&MatchCaseOps::_NodeForDottedNameValue, kNodeForDottedNameValueParams>>(
+        kNodeForDottedNameValueParams, "The dotted-name value of a token range."),
+    vorn::Method<&PyRangeOp<&MatchCaseOps::_NodeForNumberPattern, kNodeForNumberPatternParams>>(
+        kNodeForNumberPatternParams, "The number pattern of a token range."),
+    vorn::Method<&PyIndexOp<&MatchCaseOps::_TokNode, kTokNodeParams>>(
+        kTokNodeParams, "The leaf of token tok_i, its position as its context."),
+    vorn::Method<&PyIndexOp<&MatchCaseOps::_ParseExceptionAt, kParseExceptionAtParams>>(
+        kParseExceptionAtParams, "The ParseError for token error_i (not raised)."),
     vorn::kMethodsEnd};
 
 PyMemberDef kMatchCaseMembers[] = {
@@ -453,8 +445,8 @@ PyType_Slot kMatchCaseSlots[] = {
     {Py_tp_clear, vorn::SlotFn<&MatchCaseRefs::Clear>},
     {Py_tp_methods, kMatchCaseMethods},
     {Py_tp_members, kMatchCaseMembers},
-    {Py_tp_doc, const_cast<char*>("CMatchCaseStatementParser(pgen_parser)\n--\n\n"
-                                  "Parses match and case lines by hand into match, case and pattern nodes.")},
+    vorn::DocSlot("CMatchCaseStatementParser", kInitParams,
+                  "Parses match and case lines by hand into match, case and pattern nodes."),
     {0, nullptr}};
 
 PyType_Spec kMatchCaseSpec{.name = "zorezive.treeprobe.CMatchCaseStatementParser",

@@ -355,7 +355,7 @@ PyObject* InterfaceNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 }
 
 constexpr vorn::Params kInterfaceTextParams{
-    "TextForNode", {"node", "dotted_name_only", "discard_simple_parens", "literal_only"}, 1};
+    "TextForNode", {"node", "dotted_name_only=False", "discard_simple_parens=True", "literal_only=False"}, 1};
 
 PyObject* PyInterfaceTextForNode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[4];
@@ -369,16 +369,13 @@ PyObject* PyInterfaceTextForNode(PyObject*, PyObject* const* args, Py_ssize_t na
 
 PyMethodDef kInterfaceMethods[] = {
     vorn::Method<&PyInterfaceTextForNode>(
-        "TextForNode",
-        "TextForNode(node, dotted_name_only=False, discard_simple_parens=True, literal_only=False)\n--\n\n"
-        "The text of the node; the interface itself renders nothing and answers None."),
+        kInterfaceTextParams, "The text of the node; the interface itself renders nothing and answers None."),
     vorn::kMethodsEnd};
 
-PyType_Slot kInterfaceSlots[] = {
-    {Py_tp_new, vorn::SlotFn<&InterfaceNew>},
-    {Py_tp_methods, kInterfaceMethods},
-    {Py_tp_doc, const_cast<char*>("CNodeToTextConverter()\n--\n\nThe interface of node-to-text converters.")},
-    {0, nullptr}};
+PyType_Slot kInterfaceSlots[] = {{Py_tp_new, vorn::SlotFn<&InterfaceNew>},
+                                 {Py_tp_methods, kInterfaceMethods},
+                                 vorn::DocSlot("CNodeToTextConverter", "The interface of node-to-text converters."),
+                                 {0, nullptr}};
 
 PyType_Spec kInterfaceSpec{.name = "zorezive.treeprobe.CNodeToTextConverter",
                            .basicsize = sizeof(CNodeToTextConverter),
@@ -392,7 +389,7 @@ PyObject* ImplNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 }
 
 constexpr vorn::Params kImplParams{
-    "__init__", {"include_bracket_text", "include_string_contents", "include_arg_text"}, 0};
+    "__init__", {"include_bracket_text=False", "include_string_contents=False", "include_arg_text=False"}, 0};
 
 int ImplInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   PyObject* arg[3];
@@ -408,9 +405,10 @@ int ImplInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   return 0;
 }
 
-constexpr vorn::Params kImplTextParams{
-    "TextForNode", {"node", "dotted_name_only", "discard_simple_parens", "literal_only", "add_parens_if_operator"},
-    1};
+constexpr vorn::Params kImplTextParams{"TextForNode",
+                                       {"node", "dotted_name_only=False", "discard_simple_parens=True",
+                                        "literal_only=False", "add_parens_if_operator=False"},
+                                       1};
 
 PyObject* PyImplTextForNode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[5];
@@ -426,9 +424,7 @@ PyObject* GetIncludeArgText(PyObject* self, void*) { return PyBool_FromLong(AsIm
 
 PyMethodDef kImplMethods[] = {
     vorn::Method<&PyImplTextForNode>(
-        "TextForNode",
-        "TextForNode(node, dotted_name_only=False, discard_simple_parens=True, literal_only=False, "
-        "add_parens_if_operator=False)\n--\n\n"
+        kImplTextParams,
         "Gets the text that represents the node (UTF-8 bytes), or None. With dotted_name_only, None unless the\n"
         "node is a name or a name.name chain; simple parentheses are dropped by default."),
     vorn::kMethodsEnd};
@@ -442,9 +438,7 @@ PyType_Slot kImplSlots[] = {
     {Py_tp_init, vorn::SlotFn<&ImplInit>},
     {Py_tp_methods, kImplMethods},
     {Py_tp_getset, kImplGetSets},
-    {Py_tp_doc, const_cast<char*>("CNodeToTextConverterImpl(include_bracket_text=False, "
-                                  "include_string_contents=False, include_arg_text=False)\n--\n\n"
-                                  "Renders parse-tree nodes as compact source text.")},
+    vorn::DocSlot("CNodeToTextConverterImpl", kImplParams, "Renders parse-tree nodes as compact source text."),
     {0, nullptr}};
 
 PyType_Spec kImplSpec{.name = "zorezive.treeprobe.CNodeToTextConverterImpl",

@@ -121,9 +121,7 @@ PyObject* PyWalk(CDispatchWalker* self, PyObject* const* args, Py_ssize_t nargs,
 }
 
 PyMethodDef kDispatchMethods[] = {
-    vorn::Method<&PyWalk>("Walk",
-                          "Walk(node, logical, first_in_def)\n--\n\n"
-                          "Walks the tree under node, running the table's entry for each node's class."),
+    vorn::Method<&PyWalk>(kWalkParams, "Walks the tree under node, running the table's entry for each node's class."),
     vorn::kMethodsEnd};
 
 // ---- the class ----
@@ -165,8 +163,7 @@ PyType_Slot kDispatchSlots[] = {
     {Py_tp_traverse, vorn::SlotFn<&DispatchWalkerRefs::Traverse>},
     {Py_tp_clear, vorn::SlotFn<&DispatchWalkerRefs::Clear>},
     {Py_tp_methods, kDispatchMethods},
-    {Py_tp_doc, const_cast<char*>("CDispatchWalker(dispatch_dict)\n--\n\n"
-                                  "Walks a parse tree, running a handler chosen by each node's class.")},
+    vorn::DocSlot("CDispatchWalker", kInitParams, "Walks a parse tree, running a handler chosen by each node's class."),
     {0, nullptr}};
 
 PyType_Spec kDispatchSpec{.name = "zorezive.treeprobe.CDispatchWalker",

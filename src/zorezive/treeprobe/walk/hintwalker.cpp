@@ -337,14 +337,15 @@ int HintWalk(CDispatchWalker* base, PyObject* node, PyObject* logical, int first
 
 // ---- the dispatch table's handlers: (walker, node) ----
 
-template <int (*Visit)(CTypeHintWalker*, PyObject*), bool kAnswersFalse>
+template <int (*Visit)(CTypeHintWalker*, PyObject*), bool kAnswersFalse, const vorn::Params<2>& kParams>
 PyObject* Handler(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-  if (!vorn::CheckPositional("type-hint handler", nargs, nullptr, 2, 2)) return nullptr;
-  if (!PyObject_TypeCheck(args[0], vorn::AsType(gState->hint_walker_class)) || !IsNode(args[1])) {
+  PyObject* arg[2] = {};
+  if (!kParams.UnpackPositional(args, nargs, arg)) return nullptr;
+  if (!PyObject_TypeCheck(arg[0], vorn::AsType(gState->hint_walker_class)) || !IsNode(arg[1])) {
     PyErr_SetString(PyExc_TypeError, "a type-hint handler takes the walker and a node");
     return nullptr;
   }
-  if (Visit(AsHintWalker(args[0]), args[1]) < 0) return nullptr;
+  if (Visit(AsHintWalker(arg[0]), arg[1]) < 0) return nullptr;
   return kAnswersFalse ? NewRef(Py_False) : NewNone();
 }
 
@@ -355,11 +356,19 @@ int CallWithStmt(CTypeHintWalker* self, PyObject* node) { return HintOps(self)._
 
 // Handlers give None (the def) or False (the other statements): either way
 // the children are not walked.
+constexpr vorn::Params kFuncdefHandlerParams{"_VisitFuncdefStmt", {"walker", "node"}};
+constexpr vorn::Params kExprStmtHandlerParams{"_VisitExprStmt", {"walker", "node"}};
+constexpr vorn::Params kForStmtHandlerParams{"_VisitForStmt", {"walker", "node"}};
+constexpr vorn::Params kWithStmtHandlerParams{"_VisitWithStmt", {"walker", "node"}};
 PyMethodDef kHandlerDefs[] = {
-    vorn::Method<&Handler<&CallFuncdef, false>>("_VisitFuncdefStmt", nullptr),
-    vorn::Method<&Handler<&CallExprStmt, true>>("_VisitExprStmt", nullptr),
-    vorn::Method<&Handler<&CallForStmt, true>>("_VisitForStmt", nullptr),
-    vorn::Method<&Handler<&CallWithStmt, true>>("_VisitWithStmt", nullptr),
+    vorn::Method<&Handler<&CallFuncdef, false, kFuncdefHandlerParams>>(
+        kFuncdefHandlerParams, "The dispatch entry of a def header: the walker's _VisitFuncdefStmt; None."),
+    vorn::Method<&Handler<&CallExprStmt, true, kExprStmtHandlerParams>>(
+        kExprStmtHandlerParams, "The dispatch entry of an expression statement: the walker's _VisitExprStmt; False."),
+    vorn::Method<&Handler<&CallForStmt, true, kForStmtHandlerParams>>(
+        kForStmtHandlerParams, "The dispatch entry of a for-loop header: the walker's _VisitForStmt; False."),
+    vorn::Method<&Handler<&CallWithStmt, true, kWithStmtHandlerParams>>(
+        kWithStmtHandlerParams, "The dispatch entry of a with statement: the walker's _VisitWithStmt; False."),
 };
 constexpr Roster kHandlerClasses[] = {Roster::kFuncdefStmt, Roster::kExprStmt, Roster::kForStmt, Roster::kWithStmt};
 
@@ -522,34 +531,19 @@ PyObject* PyParseFuncdefCommentHint(CTypeHintWalker* self, PyObject* const* args
 }
 
 PyMethodDef kHintMethods[] = {
-    vorn::Method<&PyRewrite>("_RewriteFuncdefCommentHint",
-                             "_RewriteFuncdefCommentHint(hint)\n--\n\n"
+    vorn::Method<&PyRewrite>(kRewriteParams,
                              "The tokens of the dummy def a signature comment is parsed as, and their offsets."),
-    vorn::Method<&PyProcessFuncdefComment>("_ProcessFuncdefComment",
-                                           "_ProcessFuncdefComment(hint, tok_i, funcdef_logical, is_arg)\n--\n\n"
-                                           "Records the hints of a signature comment."),
-    vorn::Method<&PyProcessArgSpecificComment>("_ProcessArgSpecificComment",
-                                               "_ProcessArgSpecificComment(arg)\n--\n\n"
-                                               "Records the hint of a comment after one parameter."),
-    vorn::Method<&PyProcessNameAndHintNodes>("_ProcessNameAndHintNodes",
-                                             "_ProcessNameAndHintNodes(name_node, hint_node, is_arg)\n--\n\n"
+    vorn::Method<&PyProcessFuncdefComment>(kFuncdefCommentParams, "Records the hints of a signature comment."),
+    vorn::Method<&PyProcessArgSpecificComment>(kArgCommentParams, "Records the hint of a comment after one parameter."),
+    vorn::Method<&PyProcessNameAndHintNodes>(kNameAndHintParams,
                                              "Records the pairs of the target's names with the hint's parts."),
-    vorn::Method<&PyFindEndingTypeComment>("_FindEndingTypeComment",
-                                           "_FindEndingTypeComment(node)\n--\n\n"
+    vorn::Method<&PyFindEndingTypeComment>(kEndingParams,
                                            "(hint, token index) of the type comment on the node's last row."),
-    vorn::Method<&PyGetHintFromComment>("_GetHintFromComment",
-                                        "_GetHintFromComment(comment)\n--\n\n"
-                                        "The hint text of a type comment, columns kept, or None."),
-    vorn::Method<&PyAddSymInfo>("_AddSymInfo",
-                                "_AddSymInfo(name, istr, is_arg)\n--\n\nRecords one pair on the current line."),
-    vorn::Method<&PyParseHint>("_ParseHint",
-                               "_ParseHint(hint, tok_i, call_general_node_walker)\n--\n\n"
-                               "The tree of a comment hint, or None."),
-    vorn::Method<&PyRaiseHintSyntaxError>("_RaiseHintSyntaxError",
-                                          "_RaiseHintSyntaxError(tok_i, utf8_offset_in_hint)\n--\n\n"
-                                          "Raises the SyntaxError of a hint that does not parse."),
-    vorn::Method<&PyParseFuncdefCommentHint>("_ParseFuncdefCommentHint",
-                                             "_ParseFuncdefCommentHint(hint, tok_i)\n--\n\n"
+    vorn::Method<&PyGetHintFromComment>(kFromCommentParams, "The hint text of a type comment, columns kept, or None."),
+    vorn::Method<&PyAddSymInfo>(kAddParams, "Records one pair on the current line."),
+    vorn::Method<&PyParseHint>(kParseParams, "The tree of a comment hint, or None."),
+    vorn::Method<&PyRaiseHintSyntaxError>(kRaiseParams, "Raises the SyntaxError of a hint that does not parse."),
+    vorn::Method<&PyParseFuncdefCommentHint>(kParseFuncdefParams,
                                              "The tree of the dummy def of a signature comment, or None."),
     vorn::kMethodsEnd};
 
@@ -606,8 +600,7 @@ PyType_Slot kHintSlots[] = {
     {Py_tp_clear, vorn::SlotFn<&HintWalkerRefs::Clear>},
     {Py_tp_methods, kHintMethods},
     {Py_tp_members, kHintMembers},
-    {Py_tp_doc, const_cast<char*>("CTypeHintWalker(version_triple, grammar_file, general_node_walker)\n--\n\n"
-                                  "Records the hints of a line's annotations and type comments.")},
+    vorn::DocSlot("CTypeHintWalker", kInitParams, "Records the hints of a line's annotations and type comments."),
     {0, nullptr}};
 
 PyType_Spec kHintSpec{.name = "zorezive.treeprobe.CTypeHintWalker",

@@ -71,6 +71,7 @@ int VisitPatternNode(CNodeWalker* self, PyObject* pattern) {
 }
 
 // The script face: _VisitPatternNode(node), a pattern node.
+constexpr vorn::Params kVisitPatternNodeParams{"_VisitPatternNode", {"node"}};
 PyObject* PyVisitPatternNode(PyObject* self, PyObject* node) {
   if (!CheckNodeArg(node, "node", Roster::kPatternNode)) return nullptr;
   if (node != Py_None && VisitPatternNode(vorn::As<CNodeWalker>(self), node) < 0) return nullptr;
@@ -78,8 +79,7 @@ PyObject* PyVisitPatternNode(PyObject* self, PyObject* node) {
 }
 
 PyMethodDef kPatternVisit = vorn::MethodO<&PyVisitPatternNode>(
-    "_VisitPatternNode",
-    "_VisitPatternNode(node)\n--\n\nDefines the names a pattern node captures and reads the rest.");
+    kVisitPatternNodeParams, "Defines the names a pattern node captures and reads the rest.");
 
 }  // namespace
 

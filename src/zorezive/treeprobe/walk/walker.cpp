@@ -565,7 +565,7 @@ PyObject* Face(CNodeWalker* self, PyObject* const* args, Py_ssize_t nargs, PyObj
 // Parameter lists, by shape.
 constexpr vorn::Params kWalkParams{"Walk", {"node", "logical"}};
 constexpr vorn::Params kRaiseIfNotInstanceParams{"_RaiseIfNotInstance", {"node", "cls"}};
-constexpr vorn::Params kStoreContextParams{"_VisitStoreContextNode", {"node", "within_sub_expr"}, 1};
+constexpr vorn::Params kStoreContextParams{"_VisitStoreContextNode", {"node", "within_sub_expr=False"}, 1};
 constexpr vorn::Params kNameLiteralParams{"_VisitNameLiteral", {"node", "atom_node", "all_trailers", "trailer_i"}};
 constexpr vorn::Params kProcessLoadNameParams{"_ProcessLoadName", {"name"}};
 constexpr vorn::Params kProcessTargetsParams{"_ProcessTargets", {"lhs", "rhs", "extra_trailer"}, 2};
@@ -617,123 +617,97 @@ constexpr vorn::Params k_VisitCaseStmtParams{"_VisitCaseStmt", {"node"}};
 
 template <auto Slot, const auto& kParams, Roster kClass>
 PyMethodDef NodeRow(const char* doc) {
-  return vorn::Method<&Face<Slot, kParams, NodeOf<kClass>>>(kParams.fname, doc);
+  return vorn::Method<&Face<Slot, kParams, NodeOf<kClass>>>(kParams, doc);
 }
 
 using Ops = CNodeWalkerOps;
 
 PyMethodDef kWalkerMethods[] = {
     vorn::Method<&Face<&Ops::Walk, kWalkParams, NodeArg, StanzaArg>>(
-        "Walk", "Walk(node, logical)\n--\n\nRecords the type equivalents of the tree under node on logical."),
+        kWalkParams, "Records the type equivalents of the tree under node on logical."),
     NodeRow<&Ops::_ProcessNamesFound, k_ProcessNamesFoundParams, Roster::kNode>(
-        "_ProcessNamesFound(node)\n--\n\nTurns the names collected during the walk into type equivalents."),
-    vorn::Method<&Face<&Ops::_VisitChildren, k_VisitChildrenParams, NodeArg>>(
-        "_VisitChildren", "_VisitChildren(node)\n--\n\nVisits node's children."),
+        "Turns the names collected during the walk into type equivalents."),
+    vorn::Method<&Face<&Ops::_VisitChildren, k_VisitChildrenParams, NodeArg>>(k_VisitChildrenParams,
+                                                                              "Visits node's children."),
     vorn::Method<&Face<&Ops::_RaiseIfNotInstance, kRaiseIfNotInstanceParams, AnyArg, AnyArg>>(
-        "_RaiseIfNotInstance", "_RaiseIfNotInstance(node, cls)\n--\n\nValueError unless node is an instance of cls."),
-    vorn::Method<&Face<&Ops::_VisitNode, k_VisitNodeParams, NodeArg>>(
-        "_VisitNode", "_VisitNode(node)\n--\n\nVisits one node by its class."),
+        kRaiseIfNotInstanceParams, "ValueError unless node is an instance of cls."),
+    vorn::Method<&Face<&Ops::_VisitNode, k_VisitNodeParams, NodeArg>>(k_VisitNodeParams,
+                                                                      "Visits one node by its class."),
     vorn::Method<&Face<&Ops::_VisitStoreContextNode, kStoreContextParams, NodeArg, FlagArg>>(
-        "_VisitStoreContextNode",
-        "_VisitStoreContextNode(node, within_sub_expr=False)\n--\n\nVisits node as a binding target."),
-    NodeRow<&Ops::_VisitLoadContextNode, k_VisitLoadContextNodeParams, Roster::kNode>(
-        "_VisitLoadContextNode(node)\n--\n\nVisits node as something read."),
+        kStoreContextParams, "Visits node as a binding target."),
+    NodeRow<&Ops::_VisitLoadContextNode, k_VisitLoadContextNodeParams, Roster::kNode>("Visits node as something read."),
     NodeRow<&Ops::_VisitCompForNode, k_VisitCompForNodeParams, Roster::kCompForNode>(
-        "_VisitCompForNode(node)\n--\n\nVisits one for clause of a comprehension."),
+        "Visits one for clause of a comprehension."),
     vorn::Method<
         &Face<&Ops::_VisitNameLiteral, kNameLiteralParams, NodeOf<Roster::kNode>, NodeArg, TrailerListArg, Int32Arg>>(
-        "_VisitNameLiteral",
-        "_VisitNameLiteral(node, atom_node, all_trailers, trailer_i)\n--\n\nVisits a name leaf, alone or in a chain."),
+        kNameLiteralParams, "Visits a name leaf, alone or in a chain."),
     NodeRow<&Ops::_VisitDottedName, k_VisitDottedNameParams, Roster::kDottedName>(
-        "_VisitDottedName(node)\n--\n\nLoads a dotted name and each of its prefixes."),
-    vorn::Method<&Face<&Ops::_ProcessLoadName, kProcessLoadNameParams, TextArg>>(
-        "_ProcessLoadName", "_ProcessLoadName(name)\n--\n\nRecords one load of name."),
+        "Loads a dotted name and each of its prefixes."),
+    vorn::Method<&Face<&Ops::_ProcessLoadName, kProcessLoadNameParams, TextArg>>(kProcessLoadNameParams,
+                                                                                 "Records one load of name."),
     NodeRow<&Ops::_VisitImportNames, k_VisitImportNamesParams, Roster::kImportNamesStmt>(
-        "_VisitImportNames(node)\n--\n\nRecords the names bound by an import statement."),
+        "Records the names bound by an import statement."),
     NodeRow<&Ops::_VisitFromImport, k_VisitFromImportParams, Roster::kFromImportStmt>(
-        "_VisitFromImport(node)\n--\n\nRecords the names bound by a from-import statement."),
+        "Records the names bound by a from-import statement."),
     NodeRow<&Ops::_VisitExprStmt, k_VisitExprStmtParams, Roster::kExprStmt>(
-        "_VisitExprStmt(node)\n--\n\nVisits an expression statement by its kind."),
-    NodeRow<&Ops::_VisitWithItem, k_VisitWithItemParams, Roster::kWithItem>(
-        "_VisitWithItem(node)\n--\n\nVisits one item of a with statement."),
-    NodeRow<&Ops::_VisitFuncdef, k_VisitFuncdefParams, Roster::kFuncdefStmt>(
-        "_VisitFuncdef(node)\n--\n\nVisits a def header."),
-    NodeRow<&Ops::_VisitLambdaExpr, k_VisitLambdaExprParams, Roster::kLambdaExpr>(
-        "_VisitLambdaExpr(node)\n--\n\nVisits a lambda."),
+        "Visits an expression statement by its kind."),
+    NodeRow<&Ops::_VisitWithItem, k_VisitWithItemParams, Roster::kWithItem>("Visits one item of a with statement."),
+    NodeRow<&Ops::_VisitFuncdef, k_VisitFuncdefParams, Roster::kFuncdefStmt>("Visits a def header."),
+    NodeRow<&Ops::_VisitLambdaExpr, k_VisitLambdaExprParams, Roster::kLambdaExpr>("Visits a lambda."),
     vorn::Method<&Face<&Ops::_ProcessLambdaDefiningArgList, kLambdaArgsParams, ParameterListArg>>(
-        "_ProcessLambdaDefiningArgList",
-        "_ProcessLambdaDefiningArgList(arg_list)\n--\n\nBinds the parameters of a lambda."),
-    NodeRow<&Ops::_VisitGlobalStmt, k_VisitGlobalStmtParams, Roster::kGlobalStmt>(
-        "_VisitGlobalStmt(node)\n--\n\nRecords the names declared global."),
+        kLambdaArgsParams, "Binds the parameters of a lambda."),
+    NodeRow<&Ops::_VisitGlobalStmt, k_VisitGlobalStmtParams, Roster::kGlobalStmt>("Records the names declared global."),
     NodeRow<&Ops::_VisitNonlocalStmt, k_VisitNonlocalStmtParams, Roster::kNonlocalStmt>(
-        "_VisitNonlocalStmt(node)\n--\n\nRecords the names declared nonlocal."),
-    NodeRow<&Ops::_VisitParameters, k_VisitParametersParams, Roster::kNode>(
-        "_VisitParameters(node)\n--\n\nRecords the parameters of a def."),
+        "Records the names declared nonlocal."),
+    NodeRow<&Ops::_VisitParameters, k_VisitParametersParams, Roster::kNode>("Records the parameters of a def."),
     vorn::Method<&Face<&Ops::_ProcessDefiningArgList, kDefiningArgsParams, ParameterListArg>>(
-        "_ProcessDefiningArgList", "_ProcessDefiningArgList(arg_list)\n--\n\nRecords the parameters of a def."),
+        kDefiningArgsParams, "Records the parameters of a def."),
     NodeRow<&Ops::_VisitAssignment, k_VisitAssignmentParams, Roster::kExprStmt>(
-        "_VisitAssignment(node)\n--\n\nVisits a plain or chained assignment."),
-    NodeRow<&Ops::_VisitForStmt, k_VisitForStmtParams, Roster::kForStmt>(
-        "_VisitForStmt(node)\n--\n\nVisits a for-loop header."),
+        "Visits a plain or chained assignment."),
+    NodeRow<&Ops::_VisitForStmt, k_VisitForStmtParams, Roster::kForStmt>("Visits a for-loop header."),
     vorn::Method<&Face<&Ops::_ProcessTargets, kProcessTargetsParams, NodeArg, NodeArg, BytesArg>>(
-        "_ProcessTargets",
-        "_ProcessTargets(lhs, rhs, extra_trailer=None)\n--\n\nRecords what the target lhs binds when it receives rhs."),
-    NodeRow<&Ops::_VisitAugAssign, k_VisitAugAssignParams, Roster::kNode>(
-        "_VisitAugAssign(node)\n--\n\nVisits an augmented assignment."),
+        kProcessTargetsParams, "Records what the target lhs binds when it receives rhs."),
+    NodeRow<&Ops::_VisitAugAssign, k_VisitAugAssignParams, Roster::kNode>("Visits an augmented assignment."),
     NodeRow<&Ops::_VisitAnnotatedAssign, k_VisitAnnotatedAssignParams, Roster::kExprStmt>(
-        "_VisitAnnotatedAssign(node)\n--\n\nVisits an annotated assignment."),
-    NodeRow<&Ops::_VisitReturn, k_VisitReturnParams, Roster::kNode>(
-        "_VisitReturn(node)\n--\n\nRecords a returned value."),
-    NodeRow<&Ops::_VisitYield, k_VisitYieldParams, Roster::kNode>("_VisitYield(node)\n--\n\nRecords a yielded value."),
-    NodeRow<&Ops::_VisitPower, k_VisitPowerParams, Roster::kPower>("_VisitPower(node)\n--\n\nVisits a power node."),
-    NodeRow<&Ops::_VisitAtomExpr, k_VisitAtomExprParams, Roster::kAtomExpr>(
-        "_VisitAtomExpr(node)\n--\n\nVisits an atom with trailers."),
+        "Visits an annotated assignment."),
+    NodeRow<&Ops::_VisitReturn, k_VisitReturnParams, Roster::kNode>("Records a returned value."),
+    NodeRow<&Ops::_VisitYield, k_VisitYieldParams, Roster::kNode>("Records a yielded value."),
+    NodeRow<&Ops::_VisitPower, k_VisitPowerParams, Roster::kPower>("Visits a power node."),
+    NodeRow<&Ops::_VisitAtomExpr, k_VisitAtomExprParams, Roster::kAtomExpr>("Visits an atom with trailers."),
     vorn::Method<&Face<&Ops::_VisitAtomPlusTrailers, kAtomPlusTrailersParams, NodeArg, TrailerListArg>>(
-        "_VisitAtomPlusTrailers",
-        "_VisitAtomPlusTrailers(atom_node, all_trailers)\n--\n\nVisits a head atom and its trailers."),
+        kAtomPlusTrailersParams, "Visits a head atom and its trailers."),
     vorn::Method<&Face<&Ops::_VisitCall, kVisitCallParams, NodeArg, TrailerListArg, NodeArg>>(
-        "_VisitCall", "_VisitCall(atom, prev_trailers, arglist)\n--\n\nVisits one call of a chain."),
+        kVisitCallParams, "Visits one call of a chain."),
     vorn::Method<&Face<&Ops::_ProcessFunctionCall, kFunctionCallParams, BytesArg, ListArg>>(
-        "_ProcessFunctionCall",
-        "_ProcessFunctionCall(func_name, arg_list)\n--\n\nVisits a call's arguments and records the call."),
+        kFunctionCallParams, "Visits a call's arguments and records the call."),
     NodeRow<&Ops::_VisitSingleDecorator, k_VisitSingleDecoratorParams, Roster::kSingleDecorator>(
-        "_VisitSingleDecorator(node)\n--\n\nVisits one decorator."),
+        "Visits one decorator."),
     vorn::Method<&Face<&Ops::_ProcessIsInstanceCall, kIsInstanceParams, ListArg>>(
-        "_ProcessIsInstanceCall",
-        "_ProcessIsInstanceCall(arg_list)\n--\n\nRecords the instance equivalents of an isinstance call."),
-    NodeRow<&Ops::_VisitClassdef, k_VisitClassdefParams, Roster::kClassdefStmt>(
-        "_VisitClassdef(classdef_node)\n--\n\nVisits a class header."),
+        kIsInstanceParams, "Records the instance equivalents of an isinstance call."),
+    NodeRow<&Ops::_VisitClassdef, k_VisitClassdefParams, Roster::kClassdefStmt>("Visits a class header."),
     NodeRow<&Ops::_VisitExceptClause, k_VisitExceptClauseParams, Roster::kExceptClause>(
-        "_VisitExceptClause(exc_clause)\n--\n\nVisits the header of an except clause."),
+        "Visits the header of an except clause."),
     vorn::Method<&Face<&Ops::_AppendEquivNode, kAppendEquivParams, NodeArg, NodeArg, BytesArg>>(
-        "_AppendEquivNode",
-        "_AppendEquivNode(name_node, equiv_node, extra_trailer=None)\n--\n\nRecords a target and its equivalent."),
+        kAppendEquivParams, "Records a target and its equivalent."),
     vorn::Method<&Face<&Ops::_AppendSubscriptedEquivNode, kSubscriptedParams, NodeArg, NodeArg, Int32Arg>>(
-        "_AppendSubscriptedEquivNode",
-        "_AppendSubscriptedEquivNode(name_node, equiv_node, subscript)\n--\n\n"
-        "Records a target bound to one element of a value."),
+        kSubscriptedParams, "Records a target bound to one element of a value."),
     vorn::Method<&Face<&Ops::_AddNodeInfoStr, kNodeInfoStrParams, NodeArg, AnyArg>>(
-        "_AddNodeInfoStr", "_AddNodeInfoStr(name_node, istr)\n--\n\nRecords the node's text with the info istr."),
+        kNodeInfoStrParams, "Records the node's text with the info istr."),
     vorn::Method<&Face<&Ops::_TypeEquivForNode, kTypeEquivParams, NodeArg, BytesArg>>(
-        "_TypeEquivForNode",
-        "_TypeEquivForNode(node, extra_trailer=None)\n--\n\nThe type equivalent of a value node, or None."),
+        kTypeEquivParams, "The type equivalent of a value node, or None."),
     vorn::Method<
         &Face<&Ops::_TypeEquivForOperatorExpression, kOperatorEquivParams, NodeOrNoneOf<Roster::kOperatorExpression>>>(
-        "_TypeEquivForOperatorExpression",
-        "_TypeEquivForOperatorExpression(op_expr)\n--\n\nAn operator expression built from its terms' equivalents."),
-    NodeRow<&Ops::_VisitNamedExpr, k_VisitNamedExprParams, Roster::kNode>(
-        "_VisitNamedExpr(node)\n--\n\nVisits a named expression (name := value)."),
-    NodeRow<&Ops::_VisitCaseStmt, k_VisitCaseStmtParams, Roster::kCaseStmt>(
-        "_VisitCaseStmt(node)\n--\n\nVisits a case clause."),
-    vorn::Method<&Face<&Ops::_AddNameDefined, kAddNameDefinedParams, AnyArg>>(
-        "_AddNameDefined", "_AddNameDefined(name)\n--\n\nRecords that name is defined."),
+        kOperatorEquivParams, "An operator expression built from its terms' equivalents."),
+    NodeRow<&Ops::_VisitNamedExpr, k_VisitNamedExprParams, Roster::kNode>("Visits a named expression (name := value)."),
+    NodeRow<&Ops::_VisitCaseStmt, k_VisitCaseStmtParams, Roster::kCaseStmt>("Visits a case clause."),
+    vorn::Method<&Face<&Ops::_AddNameDefined, kAddNameDefinedParams, AnyArg>>(kAddNameDefinedParams,
+                                                                              "Records that name is defined."),
     vorn::Method<&Face<&Ops::_AddArgNameDefined, kAddArgNameDefinedParams, AnyArg>>(
-        "_AddArgNameDefined", "_AddArgNameDefined(name)\n--\n\nRecords that the parameter name is defined."),
+        kAddArgNameDefinedParams, "Records that the parameter name is defined."),
     vorn::Method<&Face<&Ops::_AddTypeEquiv, kAddTypeEquivParams, AnyArg, AnyArg>>(
-        "_AddTypeEquiv", "_AddTypeEquiv(name, equiv)\n--\n\nAppends one pair to the line's type equivalents."),
+        kAddTypeEquivParams, "Appends one pair to the line's type equivalents."),
     vorn::Method<&Face<&Ops::_AddArgInfoBytes, kAddArgInfoBytesParams, AnyArg, AnyArg>>(
-        "_AddArgInfoBytes",
-        "_AddArgInfoBytes(name, ibytes)\n--\n\nAppends one pair to the line's argument type equivalents."),
+        kAddArgInfoBytesParams, "Appends one pair to the line's argument type equivalents."),
     vorn::kMethodsEnd};
 
 // ---- the class ----
@@ -824,8 +798,8 @@ PyType_Slot kWalkerSlots[] = {
     {Py_tp_methods, kWalkerMethods},
     {Py_tp_getset, kWalkerGetSets},
     {Py_tp_members, kWalkerMembers},
-    {Py_tp_doc, const_cast<char*>("CNodeWalker(version_triple)\n--\n\n"
-                                  "Walks the parse tree of one logical line and records its type equivalents.")},
+    vorn::DocSlot("CNodeWalker", kWalkerInitParams,
+                  "Walks the parse tree of one logical line and records its type equivalents."),
     {0, nullptr}};
 
 PyType_Spec kWalkerSpec{.name = "zorezive.treeprobe.CNodeWalker",

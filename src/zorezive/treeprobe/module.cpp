@@ -2,16 +2,17 @@
 // Module init and the module's functions; the set-up runs in the order
 // other modules rely on (exported entries, classes, bindings, script-level
 // imports, constants, then FinishedWithNode last).
+#include "common/module.h"
+
 #include "common/binding.h"
 #include "common/methods.h"
-#include "common/module.h"
 #include "common/types.h"
 #include "zorezive/treeprobe/access/access.h"
 #include "zorezive/treeprobe/analyze/analyzer.h"
 #include "zorezive/treeprobe/embedded/embedded.h"
-#include "zorezive/treeprobe/walk/hintwalker.h"
 #include "zorezive/treeprobe/text/nodetext.h"
 #include "zorezive/treeprobe/treeprobe.h"
+#include "zorezive/treeprobe/walk/hintwalker.h"
 #include "zorezive/treeprobe/walk/walker.h"
 
 namespace zorezive::treeprobe {

@@ -97,9 +97,9 @@ struct State {
   vorn::PyRef node_walker_class;
   vorn::PyRef dispatch_walker_class;
   vorn::PyRef hint_walker_class;
-  vorn::PyRef hint_handlers[4];  // the type-hint walker's dispatch handlers (walk/hintwalker.cpp)
-  vorn::PyRef arg_info_class;  // CArgInfo
-  vorn::PyRef as_name_class;   // CAsName
+  vorn::PyRef hint_handlers[4];      // the type-hint walker's dispatch handlers (walk/hintwalker.cpp)
+  vorn::PyRef arg_info_class;        // CArgInfo
+  vorn::PyRef as_name_class;         // CAsName
   vorn::PyRef walker_dispatch_rows;  // dict: node class -> CNodeWalker's dispatch row
   vorn::PyRef walker_dispatch_classes;  // tuple: the classes CNodeWalker's dispatch tries, in order
 
@@ -113,11 +113,11 @@ struct State {
   vorn::PyRef text_async, text_await, text_def, text_function, text_lpar, text_rpar;
   vorn::PyRef text_elif, text_except, text_else, text_with, text_match, text_case;
   vorn::PyRef file_input;  // "file_input"
-  vorn::PyRef join_tokens_name;  // "JoinTokens"
+  vorn::PyRef join_tokens_name;    // "JoinTokens"
   vorn::PyRef visit_pattern_name;  // "_VisitPatternNode"
-  vorn::PyRef op_table_key;  // the name under which a class publishes its operation table
-  vorn::PyRef empty_text;  // ""
-  vorn::PyRef semicolon_bytes;  // b";"
+  vorn::PyRef op_table_key;        // the name under which a class publishes its operation table
+  vorn::PyRef empty_text;          // ""
+  vorn::PyRef semicolon_bytes;     // b";"
   // The short bytes constants the node walker writes, made on first use
   // (walk/walker.cpp, BytesOf).
   struct WalkerBytes {

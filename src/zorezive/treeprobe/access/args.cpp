@@ -18,8 +18,8 @@ namespace {
 // ---- CArgInfo ----
 
 // In the collector: a script may store any node in name, value or type_expr.
-using ArgInfoRefs = vorn::RefFields<CArgInfo, &CArgInfo::name, &CArgInfo::value, &CArgInfo::prefix,
-                                    &CArgInfo::type_expr>;
+using ArgInfoRefs =
+    vorn::RefFields<CArgInfo, &CArgInfo::name, &CArgInfo::value, &CArgInfo::prefix, &CArgInfo::type_expr>;
 
 PyObject* ArgInfoNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   // No parameters, so no parameter list: nothing but the count to check.
@@ -37,7 +37,9 @@ PyObject* ArgInfoNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return self;
 }
 
-CArgInfo* NewArgInfo() { return vorn::As<CArgInfo>(ArgInfoNew(vorn::AsType(gState->arg_info_class), nullptr, nullptr)); }
+CArgInfo* NewArgInfo() {
+  return vorn::As<CArgInfo>(ArgInfoNew(vorn::AsType(gState->arg_info_class), nullptr, nullptr));
+}
 
 // The field at `offset` of a record.
 PyObject*& Field(PyObject* self, void* offset) {
@@ -262,7 +264,9 @@ PyObject* GetDefiningArgInfoList(PyObject* node) {
   return Py_BuildValue("[O]", record.get());
 }
 
-bool IsArgInfo(PyObject* obj) { return gState->arg_info_class && PyObject_TypeCheck(obj, vorn::AsType(gState->arg_info_class)); }
+bool IsArgInfo(PyObject* obj) {
+  return gState->arg_info_class && PyObject_TypeCheck(obj, vorn::AsType(gState->arg_info_class));
+}
 
 PyObject* GetUsedArgInfoList(PyObject* node) {
   PyRef result = PyRef::Steal(PyList_New(0));
@@ -294,8 +298,7 @@ PyObject* GetUsedArgInfoList(PyObject* node) {
         SetInfo(info->value, NewRef(child));
       }
     }
-    if (vorn::As<CArgInfo>(current.get())->value != Py_None &&
-        PyList_Append(result.get(), current.get()) < 0) {
+    if (vorn::As<CArgInfo>(current.get())->value != Py_None && PyList_Append(result.get(), current.get()) < 0) {
       return nullptr;
     }
     return result.release();

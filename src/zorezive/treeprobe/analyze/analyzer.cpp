@@ -20,9 +20,7 @@ namespace {
 
 CPGenAnalyzerImpl* AsImpl(PyObject* obj) { return vorn::As<CPGenAnalyzerImpl>(obj); }
 const AnalyzerImplOps& OpsOf(CPGenAnalyzerImpl* self) { return *static_cast<const AnalyzerImplOps*>(self->ops); }
-CPGenParserImpl* LogicalParser(CPGenAnalyzerImpl* self) {
-  return vorn::As<CPGenParserImpl>(self->_fLogicalParser);
-}
+CPGenParserImpl* LogicalParser(CPGenAnalyzerImpl* self) { return vorn::As<CPGenParserImpl>(self->_fLogicalParser); }
 
 // ---- exceptions ----
 
@@ -411,8 +409,7 @@ PyMethodDef kAnalyzerMethods[] = {
 
 PyMemberDef kAnalyzerMembers[] = {
     vorn::Member<&CPGenAnalyzerImpl::_fNodeWalker>("_fNodeWalker", "The node walker."),
-    vorn::Member<&CPGenAnalyzerImpl::_fTypeHintWalker>("_fTypeHintWalker", "The type-hint walker."),
-    vorn::kMembersEnd};
+    vorn::Member<&CPGenAnalyzerImpl::_fTypeHintWalker>("_fTypeHintWalker", "The type-hint walker."), vorn::kMembersEnd};
 
 PyType_Slot kAnalyzerSlots[] = {
     {Py_tp_new, vorn::SlotFn<&AnalyzerNew>},

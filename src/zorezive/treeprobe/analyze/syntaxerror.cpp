@@ -117,8 +117,7 @@ PyRef LineText(PyObject* logical) {
 
 PyObject* CreateSyntaxError(PyObject* msg, PyObject* logical, PyObject* context, PyObject* pos_info_in_tok) {
   PyRef row, col;
-  if (!ErrorPosition(vorn::As<CStanza>(logical), context, pos_info_in_tok ? pos_info_in_tok : Py_None, row,
-                     col)) {
+  if (!ErrorPosition(vorn::As<CStanza>(logical), context, pos_info_in_tok ? pos_info_in_tok : Py_None, row, col)) {
     return nullptr;
   }
   const PyRef text = LineText(logical);

@@ -229,8 +229,9 @@ int FactoryInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   return 0;
 }
 
-PyMemberDef kFactoryMembers[] = {vorn::Member<&CNodeFactory::_fOperatorStrToNumber>("_fOperatorStrToNumber", "Operator text to token type."),
-                                 vorn::kMembersEnd};
+PyMemberDef kFactoryMembers[] = {
+    vorn::Member<&CNodeFactory::_fOperatorStrToNumber>("_fOperatorStrToNumber", "Operator text to token type."),
+    vorn::kMembersEnd};
 
 PyType_Slot kFactorySlots[] = {{Py_tp_new, vorn::SlotFn<&FactoryNew>},
                                {Py_tp_init, vorn::SlotFn<&FactoryInit>},

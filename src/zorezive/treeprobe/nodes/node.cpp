@@ -395,13 +395,12 @@ PyMethodDef kNodeMethods[] = {
     vorn::Method<&PyDoesChildTextMatch>(kMatchParams, "Whether some child's text equals text."),
     vorn::kMethodsEnd};
 
-PyMemberDef kNodeMembers[] = {
-    vorn::Member<&CNode::fChildren>("fChildren", "The children, or None for a leaf."),
-    vorn::Member<&CNode::fText>("fText", "A leaf's token text."),
-    vorn::Member<&CNode::fContext>("fContext", "The token index of a leaf."),
-    vorn::Member<&CNode::fClsInfo>("fClsInfo", "The node's kind."),
-    vorn::Member<&CNode::fNextFree>("fNextFree", "The next node on the kind's free list."),
-    vorn::kMembersEnd};
+PyMemberDef kNodeMembers[] = {vorn::Member<&CNode::fChildren>("fChildren", "The children, or None for a leaf."),
+                              vorn::Member<&CNode::fText>("fText", "A leaf's token text."),
+                              vorn::Member<&CNode::fContext>("fContext", "The token index of a leaf."),
+                              vorn::Member<&CNode::fClsInfo>("fClsInfo", "The node's kind."),
+                              vorn::Member<&CNode::fNextFree>("fNextFree", "The next node on the kind's free list."),
+                              vorn::kMembersEnd};
 
 PyType_Slot kNodeSlots[] = {{Py_tp_new, vorn::SlotFn<&NodeNew>},
                             {Py_tp_init, vorn::SlotFn<&NodeInit>},

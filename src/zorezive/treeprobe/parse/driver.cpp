@@ -366,9 +366,9 @@ PyObject* ParserNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   if (!obj) return nullptr;
   CPGenParserImpl* const self = AsParser(obj);
   self->ops = &kParserOps;
-  for (PyObject** field : {&self->_fGrammar, &self->_fKeywords, &self->_fParser, &self->_fNodeFactory,
-                           &self->_fClsForStateList, &self->__GetTime, &self->_fVersionTriple,
-                           &self->_fMatchCaseStatementParser}) {
+  for (PyObject** field :
+       {&self->_fGrammar, &self->_fKeywords, &self->_fParser, &self->_fNodeFactory, &self->_fClsForStateList,
+        &self->__GetTime, &self->_fVersionTriple, &self->_fMatchCaseStatementParser}) {
     *field = NewNone();
   }
   return obj;
@@ -436,7 +436,8 @@ PyMethodDef kParserMethods[] = {
 
 PyMemberDef kParserMembers[] = {
     vorn::Member<&CPGenParserImpl::_fVersionTriple>("_fVersionTriple", "The version analysed."),
-    vorn::Member<&CPGenParserImpl::_fMatchCaseStatementParser>("_fMatchCaseStatementParser", "The parser of match and case lines."),
+    vorn::Member<&CPGenParserImpl::_fMatchCaseStatementParser>("_fMatchCaseStatementParser",
+                                                               "The parser of match and case lines."),
     vorn::kMembersEnd};
 
 PyGetSetDef kParserGetSets[] = {

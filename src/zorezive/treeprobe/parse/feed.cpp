@@ -85,8 +85,8 @@ PyObject* CutToStatement(CPGenParserImpl* self, PyRef root, bool decorator) {
   CNode* const top = AsNode(root.get());
   const bool accepted = top->fChildren != Py_None && PyList_GET_SIZE(top->fChildren) == 2 &&
                         AsNode(PyList_GET_ITEM(top->fChildren, 1))->fClsInfo != Py_None &&
-                        vorn::As<CNodeClassInfo>(AsNode(PyList_GET_ITEM(top->fChildren, 1))->fClsInfo)
-                                ->fNodeType == parsetools::kENDMARKER;
+                        vorn::As<CNodeClassInfo>(AsNode(PyList_GET_ITEM(top->fChildren, 1))->fClsInfo)->fNodeType ==
+                            parsetools::kENDMARKER;
   if (!accepted) {
     const PyRef done = PyRef::Steal(factory->ops->DiscardNodes(factory, root.get(), 0));
     return done ? NewNone() : nullptr;

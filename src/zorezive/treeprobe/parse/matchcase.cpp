@@ -19,12 +19,8 @@ namespace sp = sprout_api;
 namespace {
 
 CMatchCaseStatementParser* AsMatchCase(PyObject* obj) { return vorn::As<CMatchCaseStatementParser>(obj); }
-CPGenParserImpl* DriverOf(CMatchCaseStatementParser* self) {
-  return vorn::As<CPGenParserImpl>(self->_fPGenParser);
-}
-CNodeFactory* FactoryOf(CMatchCaseStatementParser* self) {
-  return vorn::As<CNodeFactory>(self->_fNodeFactory);
-}
+CPGenParserImpl* DriverOf(CMatchCaseStatementParser* self) { return vorn::As<CPGenParserImpl>(self->_fPGenParser); }
+CNodeFactory* FactoryOf(CMatchCaseStatementParser* self) { return vorn::As<CNodeFactory>(self->_fNodeFactory); }
 
 // ---- skip tokens ----
 
@@ -433,8 +429,10 @@ PyMethodDef kMatchCaseMethods[] = {
 PyMemberDef kMatchCaseMembers[] = {
     vorn::Member<&CMatchCaseStatementParser::_fPGenParser>("_fPGenParser", "The owning driver."),
     vorn::Member<&CMatchCaseStatementParser::_fNodeFactory>("_fNodeFactory", "The driver's node factory."),
-    vorn::Member<&CMatchCaseStatementParser::_fToks>("_fToks", "The tokens of the line being parsed, without skip tokens; None between parses."),
-    vorn::Member<&CMatchCaseStatementParser::_fPositions>("_fPositions", "The positions of those tokens; None between parses."),
+    vorn::Member<&CMatchCaseStatementParser::_fToks>(
+        "_fToks", "The tokens of the line being parsed, without skip tokens; None between parses."),
+    vorn::Member<&CMatchCaseStatementParser::_fPositions>("_fPositions",
+                                                          "The positions of those tokens; None between parses."),
     vorn::kMembersEnd};
 
 PyType_Slot kMatchCaseSlots[] = {

@@ -26,18 +26,16 @@ inline const CNodeToTextConverterImplOps& ConverterOps(PyObject* converter) {
 inline PyObject* TextForNode(PyObject* converter, PyObject* node, bool dotted_name_only = false,
                              bool discard_simple_parens = true, bool literal_only = false,
                              bool add_parens_if_operator = false) {
-  return ConverterOps(converter).TextForNode(vorn::As<CNodeToTextConverterImpl>(converter), node,
-                                             dotted_name_only, discard_simple_parens, literal_only,
-                                             add_parens_if_operator);
+  return ConverterOps(converter).TextForNode(vorn::As<CNodeToTextConverterImpl>(converter), node, dotted_name_only,
+                                             discard_simple_parens, literal_only, add_parens_if_operator);
 }
 
 // The text of a head followed by some of its trailers (a list of CTrailer).
 inline PyObject* TextForAtomPlusTrailers(PyObject* converter, PyObject* atom, PyObject* trailers,
                                          bool dotted_name_only = false, bool discard_simple_parens = true,
                                          bool literal_only = false) {
-  return ConverterOps(converter).TextForAtomPlusTrailers(vorn::As<CNodeToTextConverterImpl>(converter),
-                                                         atom, trailers, dotted_name_only, discard_simple_parens,
-                                                         literal_only);
+  return ConverterOps(converter).TextForAtomPlusTrailers(vorn::As<CNodeToTextConverterImpl>(converter), atom, trailers,
+                                                         dotted_name_only, discard_simple_parens, literal_only);
 }
 
 }  // namespace zorezive::treeprobe

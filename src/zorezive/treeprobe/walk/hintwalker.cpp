@@ -376,7 +376,8 @@ PyObject* NewDispatchTable() {
   PyRef table = PyRef::Steal(PyDict_New());
   if (!table) return nullptr;
   for (int i = 0; i < 4; ++i) {
-    if (PyDict_SetItem(table.get(), AsObject(NodeClass(kHandlerClasses[i])), gState->hint_handlers[i].get()) < 0) return nullptr;
+    if (PyDict_SetItem(table.get(), AsObject(NodeClass(kHandlerClasses[i])), gState->hint_handlers[i].get()) < 0)
+      return nullptr;
   }
   if (PyDict_SetItem(table.get(), AsObject(NodeClass(Roster::kNameLiteral)), Py_False) < 0) return nullptr;
   return table.release();
@@ -547,9 +548,12 @@ PyMethodDef kHintMethods[] = {
                                              "The tree of the dummy def of a signature comment, or None."),
     vorn::kMethodsEnd};
 
-PyMemberDef kHintMembers[] = {vorn::Member<&CTypeHintWalker::_fGeneralNodeWalker>("_fGeneralNodeWalker", "The node walker that records the names a comment hint uses, or None."),
-                              vorn::Member<&CTypeHintWalker::_fCommentHintCount>("_fCommentHintCount", "The type comments of the line being walked; 0 between walks."),
-                              vorn::kMembersEnd};
+PyMemberDef kHintMembers[] = {
+    vorn::Member<&CTypeHintWalker::_fGeneralNodeWalker>(
+        "_fGeneralNodeWalker", "The node walker that records the names a comment hint uses, or None."),
+    vorn::Member<&CTypeHintWalker::_fCommentHintCount>("_fCommentHintCount",
+                                                       "The type comments of the line being walked; 0 between walks."),
+    vorn::kMembersEnd};
 
 // ---- the class ----
 

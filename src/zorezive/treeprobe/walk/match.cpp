@@ -16,8 +16,7 @@ namespace {
 // _VisitPatternNode through the walker's attribute, so that a script
 // subclass's own takes part.
 int VisitPattern(CNodeWalker* self, PyObject* pattern) {
-  const PyRef done =
-      PyRef::Steal(PyObject_CallMethodOneArg(AsObject(self), gState->visit_pattern_name.get(), pattern));
+  const PyRef done = PyRef::Steal(PyObject_CallMethodOneArg(AsObject(self), gState->visit_pattern_name.get(), pattern));
   return done ? 0 : -1;
 }
 

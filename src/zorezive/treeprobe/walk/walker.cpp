@@ -786,7 +786,8 @@ PyGetSetDef kWalkerGetSets[] = {
     vorn::kGetSetEnd};
 
 PyMemberDef kWalkerMembers[] = {
-    vorn::Member<&CNodeWalker::_fMaxOperatorExpressionLength>("_fMaxOperatorExpressionLength", "A setting for operator-expression texts.", vorn::kWritable),
+    vorn::Member<&CNodeWalker::_fMaxOperatorExpressionLength>(
+        "_fMaxOperatorExpressionLength", "A setting for operator-expression texts.", vorn::kWritable),
     vorn::kMembersEnd};
 
 PyType_Slot kWalkerSlots[] = {

@@ -214,7 +214,6 @@ PyObject* InitialClsForState();
 // ---- node factory (nodes/factory.cpp) ----
 
 int AddFactoryClass(PyObject* module);
-extern const api::CNodeFactoryOps kFactoryOps;
 
 // ---- parser driver (parse/driver.cpp, parse/feed.cpp) ----
 

@@ -272,12 +272,6 @@ extern PyMethodDef kImportRows[];    // import.cpp
 extern PyMethodDef kArgumentRows[];  // args.cpp
 extern PyMethodDef kShapeRows[];     // shape.cpp
 
-// The import functions, native forms.
-int64_t GetMatchingChildToken(PyObject* node, PyObject* text);  // never raises
-PyObject* TextForImportName(PyObject* node_list);
-PyObject* ProcessSingleModuleNameAs(PyObject* node);
-PyObject* ProcessAsNamesList(PyObject* node);
-
 // The argument-info lists, for the node classes that hand them out.
 PyObject* GetDefiningArgInfoList(PyObject* node);
 PyObject* GetUsedArgInfoList(PyObject* node);

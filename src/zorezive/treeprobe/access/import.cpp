@@ -58,8 +58,6 @@ bool RaiseIfNone(PyObject* node, const char* attribute) {
   return true;
 }
 
-}  // namespace
-
 // ---- module functions, native forms ----
 
 int64_t GetMatchingChildToken(PyObject* node, PyObject* text) {
@@ -105,14 +103,10 @@ PyObject* TextForImportName(PyObject* node_list) {
   return empty ? PyUnicode_Join(empty.get(), pieces.get()) : nullptr;
 }
 
-namespace {
-
 PyObject* TextForOneNode(PyObject* node) {
   const PyRef list = PyRef::Steal(Py_BuildValue("[O]", node));
   return list ? TextForImportName(list.get()) : nullptr;
 }
-
-}  // namespace
 
 PyObject* ProcessSingleModuleNameAs(PyObject* node) {
   if (RaiseIfNone(node, "GetChildCount")) return nullptr;
@@ -155,8 +149,6 @@ PyObject* ProcessAsNamesList(PyObject* node) {
   }
   return result.release();
 }
-
-namespace {
 
 // ---- module functions, script-visible forms ----
 

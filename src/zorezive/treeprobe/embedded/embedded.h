@@ -80,7 +80,7 @@ struct CEmbeddedCodeOps {
 PyTypeObject* EmbeddedCodeOpsType();
 PyTypeObject* EmbeddedCodePartType();
 
-// Adds CEmbeddedCodePart, CEmbeddedCodeOps and StripPyQuotes to the module
+// Adds CEmbeddedCodePart and CEmbeddedCodeOps to the module
 // (after CPGenParserImpl and the constants). 0, or -1 with an error set.
 int AddEmbeddedCode(PyObject* module);
 
@@ -114,8 +114,6 @@ struct QuoteSplit {
 };
 // Over a str or bytes txt (the caller checks the type).
 QuoteSplit SplitPyQuotes(PyObject* txt, bool unterminated_ok);
-// (stripped, prefix, suffix); nullptr with an exception set.
-PyObject* StripPyQuotes(PyObject* txt, bool unterminated_ok);
 // The script-visible StripPyQuotes, joined into the module's functions.
 extern PyMethodDef kQuoteRows[];
 

@@ -35,6 +35,33 @@ PyObject* Slice(PyObject* txt, Py_ssize_t start, Py_ssize_t end) {
   return PyUnicode_Substring(txt, start, end);
 }
 
+}  // namespace
+
+QuoteSplit SplitPyQuotes(PyObject* txt, bool unterminated_ok) {
+  if (PyBytes_Check(txt)) {
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(txt));
+    return Split([bytes](Py_ssize_t i) -> Py_UCS4 { return bytes[i]; }, PyBytes_GET_SIZE(txt), unterminated_ok);
+  }
+  const int kind = PyUnicode_KIND(txt);
+  const void* const data = PyUnicode_DATA(txt);
+  return Split([kind, data](Py_ssize_t i) { return PyUnicode_READ(kind, data, i); }, PyUnicode_GET_LENGTH(txt),
+               unterminated_ok);
+}
+
+namespace {
+
+// (stripped, prefix, suffix); nullptr with an exception set.
+PyObject* StripPyQuotes(PyObject* txt, bool unterminated_ok) {
+  if (PyUnicode_Check(txt) && PyUnicode_READY(txt) < 0) return nullptr;
+  const QuoteSplit split = SplitPyQuotes(txt, unterminated_ok);
+  const Py_ssize_t n = PyBytes_Check(txt) ? PyBytes_GET_SIZE(txt) : PyUnicode_GET_LENGTH(txt);
+  const PyRef stripped = PyRef::Steal(Slice(txt, split.contents_start, split.contents_end));
+  const PyRef prefix = stripped ? PyRef::Steal(Slice(txt, 0, split.contents_start)) : PyRef();
+  const PyRef suffix = prefix ? PyRef::Steal(Slice(txt, split.contents_end, n)) : PyRef();
+  if (!suffix) return nullptr;
+  return PyTuple_Pack(3, stripped.get(), prefix.get(), suffix.get());
+}
+
 constexpr vorn::Params kStripParams{"StripPyQuotes", {"txt", "unterminated_ok=False"}, 1};
 
 PyObject* PyStripPyQuotes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -58,27 +85,5 @@ PyMethodDef kQuoteRows[] = {
         "prefix + stripped + suffix equal to txt; prefix and suffix are empty when txt is no string literal.\n"
         "With unterminated_ok a literal without its closing quotes has an empty suffix. Bytes give bytes."),
     vorn::kMethodsEnd};
-
-QuoteSplit SplitPyQuotes(PyObject* txt, bool unterminated_ok) {
-  if (PyBytes_Check(txt)) {
-    const auto* const bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(txt));
-    return Split([bytes](Py_ssize_t i) -> Py_UCS4 { return bytes[i]; }, PyBytes_GET_SIZE(txt), unterminated_ok);
-  }
-  const int kind = PyUnicode_KIND(txt);
-  const void* const data = PyUnicode_DATA(txt);
-  return Split([kind, data](Py_ssize_t i) { return PyUnicode_READ(kind, data, i); }, PyUnicode_GET_LENGTH(txt),
-               unterminated_ok);
-}
-
-PyObject* StripPyQuotes(PyObject* txt, bool unterminated_ok) {
-  if (PyUnicode_Check(txt) && PyUnicode_READY(txt) < 0) return nullptr;
-  const QuoteSplit split = SplitPyQuotes(txt, unterminated_ok);
-  const Py_ssize_t n = PyBytes_Check(txt) ? PyBytes_GET_SIZE(txt) : PyUnicode_GET_LENGTH(txt);
-  const PyRef stripped = PyRef::Steal(Slice(txt, split.contents_start, split.contents_end));
-  const PyRef prefix = stripped ? PyRef::Steal(Slice(txt, 0, split.contents_start)) : PyRef();
-  const PyRef suffix = prefix ? PyRef::Steal(Slice(txt, split.contents_end, n)) : PyRef();
-  if (!suffix) return nullptr;
-  return PyTuple_Pack(3, stripped.get(), prefix.get(), suffix.get());
-}
 
 }  // namespace zorezive::treeprobe

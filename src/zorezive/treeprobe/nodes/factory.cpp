@@ -162,6 +162,10 @@ PyObject* RecursiveConvert(CNodeFactory* self, PyObject* raw) {
 
 // ---- the class ----
 
+const api::CNodeFactoryOps kFactoryOps{vorn::Guard<&ConvertSingleNode>, vorn::Guard<&NewNode>,
+                                       vorn::Guard<&NewKeywordNode>,    vorn::Guard<&CreateOperatorNode>,
+                                       vorn::Guard<&DiscardNodes>,      vorn::Guard<&RecursiveConvert>};
+
 using FactoryRefs = vorn::RefFields<CNodeFactory, &CNodeFactory::_fClassInfoList, &CNodeFactory::_fKeywordClassInfo,
                                     &CNodeFactory::_fKeywords, &CNodeFactory::_fOperatorStrToNumber>;
 
@@ -249,10 +253,6 @@ PyType_Spec kFactorySpec{.name = "zorezive.treeprobe.CNodeFactory",
                          .slots = kFactorySlots};
 
 }  // namespace
-
-const api::CNodeFactoryOps kFactoryOps{vorn::Guard<&ConvertSingleNode>,  vorn::Guard<&NewNode>,
-                                       vorn::Guard<&NewKeywordNode>,     vorn::Guard<&CreateOperatorNode>,
-                                       vorn::Guard<&DiscardNodes>,       vorn::Guard<&RecursiveConvert>};
 
 int AddFactoryClass(PyObject* module) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kFactorySpec);

@@ -38,7 +38,7 @@ class Feed {
       PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "setup");
       return false;
     }
-    parser_ = reinterpret_cast<sp::Parser*>(driver_->_fParser);
+    parser_ = vorn::As<sp::Parser>(driver_->_fParser);
     const PyRef start = PyRef::Steal(PyLong_FromLong(driver_->_fFileInputNumber));
     const PyRef done = start ? PyRef::Steal(sp::ParserTable->setup(parser_, start.get())) : PyRef();
     return static_cast<bool>(done);
@@ -218,7 +218,7 @@ PyObject* AddTokenList(CPGenParserImpl* self, PyObject* toks, PyObject* context)
     PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "addtoken");
     return nullptr;
   }
-  auto* const parser = reinterpret_cast<sp::Parser*>(self->_fParser);
+  auto* const parser = vorn::As<sp::Parser>(self->_fParser);
   const PyRef iter = PyRef::Steal(PyObject_GetIter(toks));
   if (!iter) return nullptr;
   while (PyObject* const text = PyIter_Next(iter.get())) {

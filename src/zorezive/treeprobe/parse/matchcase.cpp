@@ -13,6 +13,9 @@
 
 namespace zorezive::treeprobe {
 
+// The operation table, defined at the end of the file after the operations.
+extern const MatchCaseOps kMatchCaseOps;
+
 using vorn::PyRef;
 namespace sp = sprout_api;
 

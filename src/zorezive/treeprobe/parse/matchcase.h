@@ -47,8 +47,6 @@ struct CMatchCaseStatementParser {
   PyObject* fLineIndexes;
 };
 
-extern const MatchCaseOps kMatchCaseOps;
-
 // The pattern operations (patterns.cpp).
 PyObject* NodeForPattern(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py_ssize_t end_i, int allow_as);
 PyObject* NodeForClassPattern(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py_ssize_t end_i);

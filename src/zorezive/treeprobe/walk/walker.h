@@ -101,8 +101,6 @@ struct CNodeWalker {
   int _fPy3;
 };
 
-extern const CNodeWalkerOps kNodeWalkerOps;
-
 int AddNodeWalkerClass(PyObject* module);
 
 // ---- CDispatchWalker ----
@@ -155,18 +153,8 @@ int ReportWalkRuntimeError();
 
 // ---- the visits of the node walker, by area ----
 //
-// Each is the native body of the table slot of the same name.
-
-// walker.cpp: the driver, dispatch and recording.
-int Walk(CNodeWalker* self, PyObject* node, PyObject* logical);
-int ProcessNamesFound(CNodeWalker* self, PyObject* node);
-int VisitChildren(CNodeWalker* self, PyObject* node);
-int RaiseIfNotInstance(CNodeWalker* self, PyObject* node, PyObject* cls);
-int VisitNode(CNodeWalker* self, PyObject* node);
-int AddNameDefined(CNodeWalker* self, PyObject* name);
-int AddArgNameDefined(CNodeWalker* self, PyObject* name);
-int AddTypeEquiv(CNodeWalker* self, PyObject* name, PyObject* equiv);
-int AddArgInfoBytes(CNodeWalker* self, PyObject* name, PyObject* ibytes);
+// Each is the native body of the table slot of the same name (walker.cpp
+// keeps the driver, the dispatch and the recording to itself).
 
 // names.cpp: names in load and store context.
 int VisitStoreContextNode(CNodeWalker* self, PyObject* node, int within_sub_expr);

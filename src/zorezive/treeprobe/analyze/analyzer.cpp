@@ -20,7 +20,14 @@ namespace {
 
 CPGenAnalyzerImpl* AsImpl(PyObject* obj) { return vorn::As<CPGenAnalyzerImpl>(obj); }
 const AnalyzerImplOps& OpsOf(CPGenAnalyzerImpl* self) { return *static_cast<const AnalyzerImplOps*>(self->ops); }
-CPGenParserImpl* LogicalParser(CPGenAnalyzerImpl* self) { return vorn::As<CPGenParserImpl>(self->_fLogicalParser); }
+// The analyzer's driver; nullptr with RuntimeError before __init__ made it.
+CPGenParserImpl* LogicalParser(CPGenAnalyzerImpl* self) {
+  if (self->_fLogicalParser && self->_fLogicalParser != Py_None) {
+    return vorn::As<CPGenParserImpl>(self->_fLogicalParser);
+  }
+  PyErr_SetString(PyExc_RuntimeError, "CPGenAnalyzerImpl.__init__ was not called");
+  return nullptr;
+}
 
 // ---- exceptions ----
 
@@ -169,6 +176,7 @@ PyObject* InspectSingleLogical(CPGenAnalyzerImpl* self, PyObject* logical, int i
   const bool parsed = !IsCommentLine(AsStanza(logical));
   if (parsed) {
     CPGenParserImpl* const parser = LogicalParser(self);
+    if (!parser) return nullptr;
     tree = PyRef::Steal(parser->ops->ParseToNode(parser, logical, in_async_def));
     if (!tree) return nullptr;  // ParseError and the like leave at once
     if (tree.get() == Py_None) Py_RETURN_TRUE;
@@ -391,7 +399,7 @@ PyObject* PyParseTokenListToNode(PyObject* self, PyObject* const* args, Py_ssize
     return nullptr;
   }
   CPGenParserImpl* const parser = LogicalParser(AsImpl(self));
-  return parser->ops->ParseTokenListToNode(parser, arg[0], in_async_def);
+  return parser ? parser->ops->ParseTokenListToNode(parser, arg[0], in_async_def) : nullptr;
 }
 
 PyMethodDef kAnalyzerMethods[] = {

@@ -81,12 +81,27 @@ PyType_Spec kAnalyzerSpec{.name = "zorezive.treeprobe.CPGenAnalyzer",
 CPGenParserImpl* AsParser(PyObject* obj) { return vorn::As<CPGenParserImpl>(obj); }
 CNodeFactory* FactoryOf(CPGenParserImpl* self) { return vorn::As<CNodeFactory>(self->_fNodeFactory); }
 
+// What __init__ makes (the grammar parser, the node factory and the
+// match/case parser) is there: true, or false with RuntimeError.
+bool CheckInitialised(CPGenParserImpl* self) {
+  for (PyObject* field : {self->_fParser, self->_fNodeFactory, self->_fMatchCaseStatementParser}) {
+    if (!field || field == Py_None) {
+      PyErr_SetString(PyExc_RuntimeError, "CPGenParserImpl.__init__ was not called");
+      return false;
+    }
+  }
+  return true;
+}
+
 PyObject* Convert(CPGenAnalyzer* self, PyObject*, int type, PyObject* value, PyObject* context, PyObject* children) {
-  CNodeFactory* const factory = FactoryOf(vorn::As<CPGenParserImpl>(AsObject(self)));
+  CPGenParserImpl* const parser = vorn::As<CPGenParserImpl>(AsObject(self));
+  if (!CheckInitialised(parser)) return nullptr;
+  CNodeFactory* const factory = FactoryOf(parser);
   return factory->ops->ConvertSingleNode(factory, type, value, context, children);
 }
 
 PyObject* DiscardNode(CPGenParserImpl* self, PyObject* node) {
+  if (!CheckInitialised(self)) return nullptr;
   CNodeFactory* const factory = FactoryOf(self);
   return factory->ops->DiscardNodes(factory, node, 0);
 }
@@ -407,6 +422,7 @@ PyObject* PyParseToNode(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "fToks");
     return nullptr;
   }
+  if (!CheckInitialised(AsParser(self))) return nullptr;
   return ParseToNode(AsParser(self), arg[0], in_async_def);
 }
 
@@ -415,6 +431,7 @@ PyObject* PyParseTokenListToNode(PyObject* self, PyObject* const* args, Py_ssize
   PyObject* arg[2];
   int in_async_def;
   if (!kParseListParams.Unpack(args, nargs, kwnames, arg) || !TruthArg(arg[1], in_async_def)) return nullptr;
+  if (!CheckInitialised(AsParser(self))) return nullptr;
   return ParseTokenListToNode(AsParser(self), arg[0], in_async_def);
 }
 

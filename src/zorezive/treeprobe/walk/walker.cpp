@@ -213,6 +213,13 @@ bool IsImportStatement(PyObject* node) {
   return IsA(node, Roster::kImportNamesStmt) || IsA(node, Roster::kFromImportStmt);
 }
 
+// Whether __init__ gave the walker its converter; false with RuntimeError.
+bool HasConverter(CNodeWalker* self) {
+  if (self->_fToText && self->_fToText != Py_None) return true;
+  PyErr_SetString(PyExc_RuntimeError, "CNodeWalker.__init__ was not called");
+  return false;
+}
+
 }  // namespace
 
 int Walk(CNodeWalker* self, PyObject* node, PyObject* logical) {
@@ -221,6 +228,7 @@ int Walk(CNodeWalker* self, PyObject* node, PyObject* logical) {
     return -1;
   }
   if (node == Py_None) return 0;
+  if (!HasConverter(self)) return -1;  // before the walk, whose RuntimeErrors are reported and cleared
   vorn::SetRef(self->_fLogical, NewRef(logical));
   self->_fLoadNameContext = 1;
   self->_fStoreWithinSubExpr = 0;
@@ -315,12 +323,14 @@ int AddArgNameDefined(CNodeWalker* self, PyObject* name) {
 
 PyObject* NodeText(CNodeWalker* self, PyObject* node, bool dotted_name_only, bool discard_simple_parens,
                    bool literal_only, bool add_parens_if_operator) {
+  if (!HasConverter(self)) return nullptr;
   return TextForNode(self->_fToText, node, dotted_name_only, discard_simple_parens, literal_only,
                      add_parens_if_operator);
 }
 
 PyObject* AtomPlusTrailersText(CNodeWalker* self, PyObject* atom, PyObject* trailers, bool dotted_name_only,
                                bool discard_simple_parens, bool literal_only) {
+  if (!HasConverter(self)) return nullptr;
   return TextForAtomPlusTrailers(self->_fToText, atom, trailers, dotted_name_only, discard_simple_parens, literal_only);
 }
 
@@ -772,7 +782,7 @@ int SetFlag(PyObject* obj, PyObject* value, void*) {
   return 0;
 }
 
-PyObject* GetToText(PyObject* obj, void*) { return NewRef(vorn::As<CNodeWalker>(obj)->_fToText); }
+PyObject* GetToText(PyObject* obj, void*) { return vorn::NewRefOrNone(vorn::As<CNodeWalker>(obj)->_fToText); }
 
 PyGetSetDef kWalkerGetSets[] = {
     vorn::GetSet<&GetToText>("_fToText", "The node-to-text converter of the walker."),

@@ -154,6 +154,22 @@ inline bool IsPrefixLetter(Py_UCS4 c) {
   }
 }
 
+// One level of a native recursion over a tree, counted against the
+// interpreter's recursion limit: false (RecursionError set) past it.
+class RecursionGuard {
+ public:
+  explicit RecursionGuard(const char* where) : entered_(Py_EnterRecursiveCall(where) == 0) {}
+  ~RecursionGuard() {
+    if (entered_) Py_LeaveRecursiveCall();
+  }
+  RecursionGuard(const RecursionGuard&) = delete;
+  RecursionGuard& operator=(const RecursionGuard&) = delete;
+  explicit operator bool() const { return entered_; }
+
+ private:
+  bool entered_;
+};
+
 // TypeError "Cannot convert %.200s to %.200s" for a value that is no node
 // (None passes when allow_none). False with the error set.
 bool CheckNode(PyObject* value, bool allow_none);

@@ -240,6 +240,8 @@ PyObject* WalkDefiningList(PyObject* arglist) {
 }  // namespace
 
 PyObject* GetDefiningArgInfoList(PyObject* node) {
+  const RecursionGuard guard(" in GetDefiningArgInfoList");  // 2.7 parameter groups nest
+  if (!guard) return nullptr;
   if (IsA(node, Roster::kParametersNode)) {
     if (NativeCount(node) == 2) return PyList_New(0);
     node = ChildOf(node, 1);

@@ -77,9 +77,8 @@ bool ListmakerCount(PyObject* listmaker, int64_t& out) {
   return CountResult(PyObject_CallMethod(listmaker, "GetSubExprCount", nullptr), out);
 }
 
-// The count without the unraisable report; false with an error set.
-bool AtomSubExprCount(CNode* self, int64_t& out) {
-  out = 0;
+// The count of a bracket display, one level deeper; false with an error set.
+bool BracketSubExprCount(CNode* self, int64_t& out) {
   const PyRef bracket = PyRef::Steal(TableOf<api::CAtomOps>(self)->GetInitialBracket(self));
   if (!bracket) return false;
   if (NativeCount(self) != 3) return true;
@@ -98,6 +97,26 @@ bool AtomSubExprCount(CNode* self, int64_t& out) {
   return true;
 }
 
+// How deep the counts of brackets inside brackets go, and the most they
+// may. A count's failure is reported where it happens, so the depth is
+// kept here rather than against the interpreter's recursion limit, which
+// the report itself needs.
+int gCountDepth = 0;
+constexpr int kMaxCountDepth = 500;
+
+// The count without the unraisable report; false with an error set.
+bool AtomSubExprCount(CNode* self, int64_t& out) {
+  out = 0;
+  if (gCountDepth >= kMaxCountDepth) {
+    PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded in GetSubExprCount");
+    return false;
+  }
+  ++gCountDepth;
+  const bool counted = BracketSubExprCount(self, out);
+  --gCountDepth;
+  return counted;
+}
+
 constexpr char kAtomCountName[] = "zorezive.treeprobe.CAtom.GetSubExprCount";
 
 int32_t NativeAtomSubExprCount(CNode* self) {
@@ -107,6 +126,8 @@ int32_t NativeAtomSubExprCount(CNode* self) {
 }
 
 PyObject* NativeAtomSubExpr(CNode* self, int32_t i) {
+  const RecursionGuard guard(" in GetSubExpr");  // a bracket's element may be a bracket
+  if (!guard) return nullptr;
   if (ExpressionOps(self).GetSubExprCount(self) == 0) return NewNone();
   // (An overriding count may answer for an atom without a middle child.)
   const PyRef owned = PyRef::Steal(IndexChild(self, 1));

@@ -194,6 +194,8 @@ PyObject* TextForChain(CNodeToTextConverterImpl* self, PyObject* node, int dotte
 
 PyObject* TextForNodeImpl(CNodeToTextConverterImpl* self, PyObject* node, int dotted_name_only,
                           int discard_simple_parens, int literal_only, int add_parens_if_operator) {
+  const RecursionGuard guard(" in TextForNode");  // every nesting of the text passes here
+  if (!guard) return nullptr;
   if (node == Py_None) {
     PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'fText'");
     return nullptr;

@@ -106,6 +106,8 @@ int VisitAssignment(CNodeWalker* self, PyObject* node) {
 }
 
 int ProcessTargets(CNodeWalker* self, PyObject* lhs, PyObject* rhs, PyObject* extra_trailer) {
+  const RecursionGuard guard(" in _ProcessTargets");  // a target list holds target lists
+  if (!guard) return -1;
   // A parenthesised target, (a) or ((a)), binds like the bare one.
   const PyRef target = PyRef::Steal(DropSimpleParens(lhs));
   if (!target) return -1;

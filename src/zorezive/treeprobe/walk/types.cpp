@@ -168,6 +168,8 @@ int LeafEquiv(CNodeWalker* self, PyObject* node, PyObject* trailer, PyObject** o
 }  // namespace
 
 PyObject* TypeEquivForNode(CNodeWalker* self, PyObject* node, PyObject* extra_trailer) {
+  const RecursionGuard guard(" in _TypeEquivForNode");  // parentheses nest equivalents
+  if (!guard) return nullptr;
   PyObject* const trailer =
       extra_trailer != Py_None && PyBytes_Check(extra_trailer) && PyBytes_GET_SIZE(extra_trailer) > 0 ? extra_trailer
                                                                                                       : Py_None;

@@ -87,10 +87,11 @@ int MakeState(PyObject* module) {
     *slot = Interned(text);
     if (!*slot) return -1;
   }
-  return s.module_dict && s.keyword_name && s.file_input && s.visit_pattern_name && s.op_table_key && s.empty_text &&
-                 s.semicolon_bytes
-             ? 0
-             : -1;
+  for (const PyRef* made : {&s.module_dict, &s.keyword_name, &s.file_input, &s.visit_pattern_name, &s.op_table_key,
+                            &s.empty_text, &s.semicolon_bytes}) {
+    if (!*made) return -1;
+  }
+  return 0;
 }
 
 // Registered between COperatorExpression and CStmt: the analyzer interface

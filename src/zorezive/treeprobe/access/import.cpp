@@ -14,7 +14,8 @@ namespace {
 
 // ---- CAsName ----
 
-// Not in the collector: its two fields hold str or None, set natively and
+// Not in the collector (so its dealloc is written here, without the
+// collector's slots): its two fields hold str or None, set natively and
 // never by a script, so no cycle can pass through a record.
 void AsNameDealloc(PyObject* self) {
   PyTypeObject* const type = Py_TYPE(self);

@@ -42,14 +42,15 @@ def product_modules():
 
 MODULES = product_modules()
 
-# Modules still written the older way (rows without parameter lists, cycles
-# not yet listed): their checks wait for them.
-PENDING = {"stepcore", "zorezive.treeprobe"}
+# The tracer reaches interpreters through its own layer and supports other
+# versions than the one the tests may run: its own tests check its
+# signatures and collectable classes under each of them.
+CHECKED_ELSEWHERE = {"stepcore"}
 
 
 def load(name):
-    if name in PENDING:
-        pytest.skip(f"{name}: not yet moved to the one way")
+    if name in CHECKED_ELSEWHERE:
+        pytest.skip(f"{name}: checked by its own tests")
     try:
         return importlib.import_module(name)
     except ImportError as error:  # a module built only where its platform is

@@ -46,7 +46,7 @@ int ImportScriptModules(PyObject* module) {
       {"zorezive.utils", "utils"},
   };
   for (const auto& [name, attribute] : kImports) {
-    PyRef imported = PyRef::Steal(PyImport_ImportModule(name));
+    PyRef imported = vorn::Import(name);
     if (!imported) return -1;
     if (attribute && vorn::AddObject(module, attribute, imported.release()) < 0) return -1;
   }

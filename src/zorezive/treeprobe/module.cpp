@@ -1,17 +1,19 @@
 // zorezive.treeprobe: the parse-tree node model and the parser driver.
-// Module init, method tables and docstrings; the set-up runs in the order
+// Module init and the module's functions; the set-up runs in the order
 // other modules rely on (exported entries, classes, bindings, script-level
 // imports, constants, then FinishedWithNode last).
-#include "common/methods.h"
 #include "common/module.h"
+
+#include "common/binding.h"
+#include "common/methods.h"
 #include "common/types.h"
-#include "zorezive/treeprobe/access.h"
-#include "zorezive/treeprobe/analyzer.h"
-#include "zorezive/treeprobe/embedded.h"
-#include "zorezive/treeprobe/hintwalker.h"
-#include "zorezive/treeprobe/nodetext.h"
+#include "zorezive/treeprobe/access/access.h"
+#include "zorezive/treeprobe/analyze/analyzer.h"
+#include "zorezive/treeprobe/embedded/embedded.h"
+#include "zorezive/treeprobe/text/nodetext.h"
 #include "zorezive/treeprobe/treeprobe.h"
-#include "zorezive/treeprobe/walker.h"
+#include "zorezive/treeprobe/walk/hintwalker.h"
+#include "zorezive/treeprobe/walk/walker.h"
 
 namespace zorezive::treeprobe {
 
@@ -53,19 +55,13 @@ PyObject* PyNotCompiledFinishedWithNode(PyObject*, PyObject* const* args, Py_ssi
   return ReturnTree(arg[0]);
 }
 
-PyMethodDef kMethods[] = {
-    vorn::MethodO<&PyGetBuiltinInstanceName>(
-        "_GetBuiltinInstanceName",
-        "_GetBuiltinInstanceName(cls_name)\n--\n\nThe typed-literal record of an instance of the class cls_name."),
-    vorn::Method<&PyNotCompiledFinishedWithNode>(
-        "NotCompiledFinishedWithNode",
-        "NotCompiledFinishedWithNode(node)\n--\n\nReturns the tree under node to the node pools."),
+PyMethodDef kModuleRows[] = {
+    vorn::Method<&PyNotCompiledFinishedWithNode>(kNotCompiledParams, "Returns the tree under node to the node pools."),
     vorn::kMethodsEnd};
 
 // Registered last, after every class and constant.
-PyMethodDef kLastMethods[] = {
-    vorn::Method<&PyFinishedWithNode>("FinishedWithNode",
-                                      "FinishedWithNode(node)\n--\n\nReturns the tree under node to the node pools."),
+PyMethodDef kLastRows[] = {
+    vorn::Method<&PyFinishedWithNode>(kFinishedParams, "Returns the tree under node to the node pools."),
     vorn::kMethodsEnd};
 
 // ---- set-up ----
@@ -77,6 +73,10 @@ int MakeState(PyObject* module) {
   s.literal_prefix = PyRef::Borrow(Py_None);
   s.keyword_name = Interned("KEYWORD");
   s.file_input = Interned("file_input");
+  s.visit_pattern_name = Interned("_VisitPatternNode");
+  s.op_table_key = Interned(vorn::binding::kOpTableKey);
+  s.empty_text = PyRef::Steal(PyUnicode_FromStringAndSize("", 0));
+  s.semicolon_bytes = PyRef::Steal(PyBytes_FromStringAndSize(";", 1));
   const std::pair<PyRef*, const char*> texts[] = {
       {&s.text_if, "if"},         {&s.text_pass, "pass"},     {&s.text_newline, "\n"},   {&s.text_try, "try"},
       {&s.text_finally, "finally"}, {&s.text_colon, ":"},     {&s.text_zero, "0"},       {&s.text_dot, "."},
@@ -87,7 +87,11 @@ int MakeState(PyObject* module) {
     *slot = Interned(text);
     if (!*slot) return -1;
   }
-  return s.module_dict && s.keyword_name && s.file_input ? 0 : -1;
+  for (const PyRef* made : {&s.module_dict, &s.keyword_name, &s.file_input, &s.visit_pattern_name, &s.op_table_key,
+                            &s.empty_text, &s.semicolon_bytes}) {
+    if (!*made) return -1;
+  }
+  return 0;
 }
 
 // Registered between COperatorExpression and CStmt: the analyzer interface
@@ -110,7 +114,7 @@ int ExecTreeprobe(PyObject* module) {
   if (AddPatternVisit(vorn::AsType(gState->node_walker_class)) < 0) return -1;
   if (AddTypeHintWalkerClass(module) < 0) return -1;
   if (AddEmbeddedCode(module) < 0) return -1;
-  return PyModule_AddFunctions(module, kLastMethods);
+  return PyModule_AddFunctions(module, kLastRows);
 }
 
 vorn::ModuleInfo gInfo{
@@ -121,6 +125,10 @@ vorn::ModuleInfo gInfo{
 }  // namespace zorezive::treeprobe
 
 PyMODINIT_FUNC PyInit_treeprobe() {
-  return vorn::DefineModule<zorezive::treeprobe::gInfo>(zorezive::treeprobe::kModuleDoc,
-                                                       zorezive::treeprobe::kMethods);
+  namespace tp = zorezive::treeprobe;
+  // The module's functions, from the area files that implement them
+  // (FinishedWithNode comes last, at the end of the set-up).
+  return vorn::DefineModule<tp::gInfo>(
+      tp::kModuleDoc, vorn::JoinRows({tp::kModuleRows, tp::kConstantsRows, tp::kImportRows, tp::kArgumentRows,
+                                      tp::kShapeRows, tp::kSyntaxErrorRows, tp::kQuoteRows}));
 }

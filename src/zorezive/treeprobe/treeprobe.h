@@ -1,13 +1,55 @@
 // Internal declarations of zorezive.treeprobe, shared by its source files.
+// The files, by area (each area's header declares what its files share):
+//   module.cpp                 module set-up, in the order other modules rely on
+//   bindings.cpp               the other modules bound at import, the script modules imported
+//   nodes/node.cpp             CNode and its operations, CNodeClassInfo, free lists
+//   nodes/roster.cpp           the node classes below CNode, in registration order
+//   nodes/factory.cpp          CNodeFactory: grammar parser reports into nodes
+//   nodes/constants.cpp        module constants and _GetBuiltinInstanceName
+//   parse/driver.cpp           CPGenAnalyzer, CPGenParserImpl: construction and small operations
+//   parse/feed.cpp             the token feed of the driver
+//   parse/matchcase.h/.cpp     CMatchCaseStatementParser: match and case lines
+//   parse/patterns.cpp         the patterns of case lines
+//   access/access.h            what the typed accessors share; their tables
+//   access/shared.cpp          child reading, argument and result checks, publishing tables
+//   access/expr.cpp            expression, atom, operator and starred nodes
+//   access/seq.cpp             expression lists, list displays, comprehension clauses
+//   access/trailer.cpp         trailers, power, unary and named expressions
+//   access/literal.cpp         number and string literals
+//   access/compound.cpp        compound statement headers
+//   access/simple.cpp          del, global, nonlocal, return
+//   access/assign.cpp          plain, augmented and annotated assignments
+//   access/yield.cpp           yield expressions and lambdas
+//   access/import.cpp          CAsName and the import statements
+//   access/args.cpp            CArgInfo, parameters and call arguments
+//   access/shape.cpp           literal shapes: parentheses, tuple and set displays
+//   analyze/analyzer.h/.cpp    CPGenAnalyzerImpl: parse, walk and inspect one line
+//   analyze/embedded_lines.cpp the analyzer's walk of code embedded in tokens
+//   analyze/syntaxerror.cpp    CreateSyntaxError
+//   text/nodetext.h/.cpp       CNodeToTextConverter and its implementation
+//   walk/walker.h/.cpp         CNodeWalker: class, driver, dispatch, recording
+//   walk/statements.h          what the statement visits share
+//   walk/names.cpp ... flow.cpp  the node walker's visits, by area (listed in walker.h)
+//   walk/dispatch.cpp          CDispatchWalker
+//   walk/hintwalker.h/.cpp     CTypeHintWalker
+//   walk/typecomments.cpp      type comments for the hint walker
+//   embedded/embedded.h        CEmbeddedCodePart, CEmbeddedCodeOps, quote stripping
+//   embedded/embedded.cpp      the two classes and their script faces
+//   embedded/split.cpp         cutting one token into parts
+//   embedded/tokens.cpp        the tokens of a line that hold code
+//   embedded/parts.cpp         logical lines of code parts, lookup by position
+//   embedded/quotes.cpp        StripPyQuotes
 #pragma once
 
 #include <Python.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/args.h"
 #include "common/module.h"
 #include "common/pyref.h"
+#include "common/types.h"
 #include "sprout/sprout_api.h"
 #include "zorezive/stanza/stanza_api.h"
 #include "zorezive/treeprobe/treeprobe_api.h"
@@ -54,6 +96,10 @@ struct State {
   vorn::PyRef default_grammar;  // kPy3DefaultGrammar as the set-up found it: the constructor's default
   vorn::PyRef node_walker_class;
   vorn::PyRef dispatch_walker_class;
+  vorn::PyRef hint_walker_class;
+  vorn::PyRef hint_handlers[4];      // the type-hint walker's dispatch handlers (walk/hintwalker.cpp)
+  vorn::PyRef arg_info_class;        // CArgInfo
+  vorn::PyRef as_name_class;         // CAsName
   vorn::PyRef walker_dispatch_rows;  // dict: node class -> CNodeWalker's dispatch row
   vorn::PyRef walker_dispatch_classes;  // tuple: the classes CNodeWalker's dispatch tries, in order
 
@@ -67,20 +113,28 @@ struct State {
   vorn::PyRef text_async, text_await, text_def, text_function, text_lpar, text_rpar;
   vorn::PyRef text_elif, text_except, text_else, text_with, text_match, text_case;
   vorn::PyRef file_input;  // "file_input"
-  vorn::PyRef embedded_part_class, embedded_ops_class;  // CEmbeddedCodePart, CEmbeddedCodeOps (embedded.cpp)
+  vorn::PyRef join_tokens_name;    // "JoinTokens"
+  vorn::PyRef visit_pattern_name;  // "_VisitPatternNode"
+  vorn::PyRef op_table_key;        // the name under which a class publishes its operation table
+  vorn::PyRef empty_text;          // ""
+  vorn::PyRef semicolon_bytes;     // b";"
+  // The short bytes constants the node walker writes, made on first use
+  // (walk/walker.cpp, BytesOf).
+  struct WalkerBytes {
+    static constexpr std::size_t kMax = 16;
+    const char* texts[kMax] = {};
+    vorn::PyRef bytes[kMax];
+    std::size_t count = 0;
+  } walker_bytes;
+  vorn::PyRef embedded_part_class, embedded_ops_class;  // CEmbeddedCodePart, CEmbeddedCodeOps (embedded/embedded.cpp)
 };
 extern vorn::ModuleState<State> gState;
 
-// A new reference to obj (Py_NewRef arrived after 3.9).
-inline PyObject* NewRef(PyObject* obj) {
-  Py_INCREF(obj);
-  return obj;
-}
+using vorn::NewNone;
+using vorn::NewRef;
 
-inline PyObject* NewNone() { return NewRef(Py_None); }
-
-inline CNode* AsNode(PyObject* obj) { return reinterpret_cast<CNode*>(obj); }
-inline stanza_api::CStanza* AsStanza(PyObject* obj) { return reinterpret_cast<stanza_api::CStanza*>(obj); }
+inline CNode* AsNode(PyObject* obj) { return vorn::As<CNode>(obj); }
+inline stanza_api::CStanza* AsStanza(PyObject* obj) { return vorn::As<stanza_api::CStanza>(obj); }
 inline PyObject* AsObject(void* obj) { return reinterpret_cast<PyObject*>(obj); }
 inline bool IsNode(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(gState->node_class)); }
 
@@ -99,6 +153,22 @@ inline bool IsPrefixLetter(Py_UCS4 c) {
       return false;
   }
 }
+
+// One level of a native recursion over a tree, counted against the
+// interpreter's recursion limit: false (RecursionError set) past it.
+class RecursionGuard {
+ public:
+  explicit RecursionGuard(const char* where) : entered_(Py_EnterRecursiveCall(where) == 0) {}
+  ~RecursionGuard() {
+    if (entered_) Py_LeaveRecursiveCall();
+  }
+  RecursionGuard(const RecursionGuard&) = delete;
+  RecursionGuard& operator=(const RecursionGuard&) = delete;
+  explicit operator bool() const { return entered_; }
+
+ private:
+  bool entered_;
+};
 
 // TypeError "Cannot convert %.200s to %.200s" for a value that is no node
 // (None passes when allow_none). False with the error set.
@@ -134,7 +204,7 @@ inline bool CheckLogicalArg(PyObject* value, const char* name = "logical") {
   return CheckInstanceArg(value, stanza_api::CStanzaType, name);
 }
 
-// ---- nodes, kinds and free lists (nodes.cpp) ----
+// ---- nodes, kinds and free lists (nodes/node.cpp) ----
 
 int AddNodeBaseClasses(PyObject* module);  // CNodeClassInfo and CNode
 extern const api::CNodeOps kNodeOps;
@@ -148,7 +218,7 @@ PyObject* FinishedWithNode(CNode* node, Py_ssize_t depth);
 // (a new reference, or nullptr when the list is empty).
 PyObject* PopFree(CNodeClassInfo* kind);
 
-// ---- the node class roster (roster.cpp) ----
+// ---- the node class roster (nodes/roster.cpp) ----
 
 // Adds the node classes after CNode, in registration order, calling
 // `between` after the class named there (where the module registers its
@@ -157,16 +227,15 @@ int AddNodeRoster(PyObject* module, int (*after_operator_expression)(PyObject*))
 // The 29 entries kClsForState starts with (a new dict).
 PyObject* InitialClsForState();
 
-// ---- node factory (factory.cpp) ----
+// ---- node factory (nodes/factory.cpp) ----
 
 int AddFactoryClass(PyObject* module);
-extern const api::CNodeFactoryOps kFactoryOps;
 
-// ---- parser driver (driver.cpp, feed.cpp) ----
+// ---- parser driver (parse/driver.cpp, parse/feed.cpp) ----
 
 int AddAnalyzerClass(PyObject* module);
 int AddParserClass(PyObject* module);
-int AddMatchCaseParserClass(PyObject* module);  // matchcase.cpp
+int AddMatchCaseParserClass(PyObject* module);  // parse/matchcase.cpp
 
 struct CPGenParserImpl;
 
@@ -205,7 +274,7 @@ struct CPGenParserImpl {
   PyObject* _fMatchCaseStatementParser;  // CMatchCaseStatementParser
 };
 
-// The token feed and the entries around it (feed.cpp).
+// The token feed and the entries around it (parse/feed.cpp).
 PyObject* ParseToNode(CPGenParserImpl* self, PyObject* logical, int in_async_def);
 PyObject* ParseToksToNode(CPGenParserImpl* self, PyObject* toks, int in_async_def, PyObject* positions);
 PyObject* ParseToksToNodeImpl(CPGenParserImpl* self, PyObject* toks, int in_async_def, PyObject* positions);
@@ -219,11 +288,12 @@ PyObject* ParseTokenListToNode(CPGenParserImpl* self, PyObject* toks, int in_asy
 PyObject* AddTokenList(CPGenParserImpl* self, PyObject* toks, PyObject* context);
 int ShouldSkipSlash(CPGenParserImpl* self, Py_ssize_t tok_i, PyObject* positions);
 
-// ---- bindings and module constants (bindings.cpp, constants.cpp) ----
+// ---- bindings and module constants (bindings.cpp, nodes/constants.cpp) ----
 
 int BindOtherModules();
 int ImportScriptModules(PyObject* module);
 int DefineConstants(PyObject* module);
-PyObject* PyGetBuiltinInstanceName(PyObject* module, PyObject* cls_name);
+// _GetBuiltinInstanceName, joined into the module's functions.
+extern PyMethodDef kConstantsRows[];
 
 }  // namespace zorezive::treeprobe

@@ -1,0 +1,185 @@
+// CDispatchWalker: a depth-first walk of one line's tree that runs, at each
+// node, what a table keyed by the node's exact class says, within the same
+// visit and depth limits as the node walker.
+#include "common/args.h"
+#include "common/methods.h"
+#include "common/types.h"
+#include "zorezive/stanza/stanza_api.h"
+#include "zorezive/treeprobe/access/access.h"
+#include "zorezive/treeprobe/walk/walker.h"
+
+namespace zorezive::treeprobe {
+
+using vorn::PyRef;
+
+namespace {
+
+void ResetWalk(CDispatchWalker* self) {
+  vorn::SetRef(self->_fLogical, NewNone());
+  self->_fVisitCount = 0;
+  self->_fRecurseCount = 0;
+  if (PyList_GET_SIZE(self->_fNodeStack) > 0) PyList_SetSlice(self->_fNodeStack, 0, PY_SSIZE_T_MAX, nullptr);
+}
+
+// The table's entry for the node's exact class: a new reference, None when
+// there is none; nullptr with an error set.
+PyObject* EntryFor(CDispatchWalker* self, PyObject* node) {
+  PyObject* const table = self->_fDispatchDict;
+  if (!PyDict_Check(table)) {
+    PyErr_Format(PyExc_TypeError, "'%.50s' object is not subscriptable", Py_TYPE(table)->tp_name);
+    return nullptr;
+  }
+  PyObject* const entry = PyDict_GetItemWithError(table, AsObject(Py_TYPE(node)));
+  if (!entry && PyErr_Occurred()) return nullptr;
+  return NewRef(entry ? entry : Py_None);
+}
+
+// 1 when the node's children are to be walked, 0 when not, -1 on error.
+int RunEntry(CDispatchWalker* self, PyObject* node) {
+  const PyRef entry = PyRef::Steal(EntryFor(self, node));
+  if (!entry) return -1;
+  if (entry.get() == Py_None) return 1;
+  const int callable = PyCallable_Check(entry.get());
+  if (!callable) {
+    const int truth = PyObject_IsTrue(entry.get());
+    if (truth < 0) return -1;
+    if (!truth) return 0;  // the skip marker
+  }
+  const PyRef result = PyRef::Steal(PyObject_CallFunctionObjArgs(entry.get(), AsObject(self), node, nullptr));
+  if (!result) return -1;
+  return PyObject_IsTrue(result.get());
+}
+
+int VisitChildrenOf(CDispatchWalker* self, PyObject* node) {
+  PyObject* const children = IsNode(node) ? AsNode(node)->fChildren : nullptr;
+  if (!children) {
+    PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute 'fChildren'", Py_TYPE(node)->tp_name);
+    return -1;
+  }
+  if (children == Py_None) return 0;
+  const PyRef held = PyRef::Borrow(children);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children); ++i) {
+    if (DispatchOps(self)->_VisitNode(self, PyList_GET_ITEM(children, i)) < 0) return -1;
+  }
+  return 0;
+}
+
+// Leaves a node: the top of the stack must be the node itself.
+int PopNode(CDispatchWalker* self, PyObject* node, int result) {
+  PyObject* const stack = self->_fNodeStack;
+  const Py_ssize_t n = PyList_GET_SIZE(stack);
+  if (vorn::AssertionsEnabled() && (n == 0 || PyList_GET_ITEM(stack, n - 1) != node)) {
+    if (result == 0) {
+      PyErr_SetNone(PyExc_AssertionError);
+      result = -1;
+    }
+  }
+  if (n > 0 && PyList_SetSlice(stack, n - 1, n, nullptr) < 0) return -1;
+  return result;
+}
+
+int DispatchVisitNode(CDispatchWalker* self, PyObject* node) {
+  if (++self->_fVisitCount > self->_fMaxVisits) {
+    PyErr_SetString(PyExc_RuntimeError, kTooManyVisitsMessage);
+    return -1;
+  }
+  if (PyList_Append(self->_fNodeStack, node) < 0) return -1;
+  if (PyList_GET_SIZE(self->_fNodeStack) > self->_fMaxRecurseCount) {
+    PyErr_SetString(PyExc_RuntimeError, kTooDeepMessage);
+    return -1;  // the node stays pushed; Walk empties the stack
+  }
+  const int walk_children = RunEntry(self, node);
+  const int result = walk_children < 0 ? -1 : walk_children ? VisitChildrenOf(self, node) : 0;
+  return PopNode(self, node, result);
+}
+
+int DispatchWalk(CDispatchWalker* self, PyObject* node, PyObject* logical, int) {
+  if (self->_fLogical != Py_None) {
+    PyErr_SetString(PyExc_ValueError, kNestedWalkMessage);
+    return -1;
+  }
+  vorn::SetRef(self->_fLogical, NewRef(logical));
+  if (PyList_GET_SIZE(self->_fNodeStack) > 0) PyList_SetSlice(self->_fNodeStack, 0, PY_SSIZE_T_MAX, nullptr);
+  int result = DispatchOps(self)->_VisitNode(self, node);
+  if (result < 0) result = ReportWalkRuntimeError();
+  ResetWalk(self);
+  return result;
+}
+
+// ---- script-visible face ----
+
+constexpr vorn::Params kWalkParams{"Walk", {"node", "logical", "first_in_def"}};
+
+PyObject* PyWalk(CDispatchWalker* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[3];
+  int first_in_def;
+  if (!kWalkParams.Unpack(args, nargs, kwnames, arg) || !CheckNodeArg(arg[0], "node") || !CheckLogicalArg(arg[1]) ||
+      !TruthArg(arg[2], first_in_def)) {
+    return nullptr;
+  }
+  return DispatchOps(self)->Walk(self, arg[0], arg[1], first_in_def) < 0 ? nullptr : NewNone();
+}
+
+PyMethodDef kDispatchMethods[] = {
+    vorn::Method<&PyWalk>(kWalkParams, "Walks the tree under node, running the table's entry for each node's class."),
+    vorn::kMethodsEnd};
+
+// ---- the class ----
+
+PyObject* DispatchNew(PyTypeObject* type, PyObject*, PyObject*) {
+  PyObject* const obj = type->tp_alloc(type, 0);
+  if (!obj) return nullptr;
+  CDispatchWalker* const self = vorn::As<CDispatchWalker>(obj);
+  self->ops = &kDispatchWalkerOps;
+  self->_fLogical = NewNone();
+  self->_fDispatchDict = NewNone();
+  self->_fMaxVisits = kMaxVisits;
+  self->_fMaxRecurseCount = kMaxRecurseCount;
+  self->_fNodeStack = PyList_New(0);
+  if (!self->_fNodeStack) {
+    Py_DECREF(obj);
+    return nullptr;
+  }
+  return obj;
+}
+
+constexpr vorn::Params kInitParams{"__init__", {"dispatch_dict"}};
+
+int DispatchInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
+  PyObject* arg[1];
+  if (!kInitParams.Unpack(args, kwargs, arg)) return -1;
+  if (arg[0] != Py_None && !PyDict_Check(arg[0])) {
+    vorn::RaiseExpected("dict", arg[0]);
+    return -1;
+  }
+  vorn::SetRef(vorn::As<CDispatchWalker>(obj)->_fDispatchDict, NewRef(arg[0]));
+  return 0;
+}
+
+PyType_Slot kDispatchSlots[] = {
+    {Py_tp_new, vorn::SlotFn<&DispatchNew>},
+    {Py_tp_init, vorn::SlotFn<&DispatchInit>},
+    {Py_tp_dealloc, vorn::SlotFn<&DispatchWalkerRefs::Dealloc>},
+    {Py_tp_traverse, vorn::SlotFn<&DispatchWalkerRefs::Traverse>},
+    {Py_tp_clear, vorn::SlotFn<&DispatchWalkerRefs::Clear>},
+    {Py_tp_methods, kDispatchMethods},
+    vorn::DocSlot("CDispatchWalker", kInitParams, "Walks a parse tree, running a handler chosen by each node's class."),
+    {0, nullptr}};
+
+PyType_Spec kDispatchSpec{.name = "zorezive.treeprobe.CDispatchWalker",
+                          .basicsize = sizeof(CDispatchWalker),
+                          .flags = vorn::kGcTypeFlags,
+                          .slots = kDispatchSlots};
+
+}  // namespace
+
+const CDispatchWalkerOps kDispatchWalkerOps{vorn::Guard<&DispatchWalk>, vorn::Guard<&DispatchVisitNode>};
+
+int AddDispatchWalkerClass(PyObject* module) {
+  PyTypeObject* const type = vorn::AddHeapType(module, &kDispatchSpec);
+  if (!type) return -1;
+  gState->dispatch_walker_class = PyRef::Steal(AsObject(type));
+  return vorn::binding::PublishOpTable(type, &kDispatchWalkerOps);
+}
+
+}  // namespace zorezive::treeprobe

@@ -119,17 +119,6 @@ PyMethodDef PrivateMethod(const char* cls, const Params<N>& params, const char* 
                                !detail::kTakesKeywords<Fn>, summary)};
 }
 
-// Rows written before the parameter lists made them (name and doc given
-// apart): going away as modules move to the forms above.
-template <auto Fn>
-PyMethodDef Method(const char* name, const char* doc, int extra = 0) {
-  return {name, detail::AsPyCFunction(Guard<Fn>), detail::CallFlags<detail::FnSig<Fn>>::kFlags | extra, doc};
-}
-template <auto Fn>
-PyMethodDef MethodO(const char* name, const char* doc, int extra = 0) {
-  return {name, detail::AsPyCFunction(Guard<Fn>), METH_O | extra, doc};
-}
-
 inline constexpr PyMethodDef kMethodsEnd{nullptr, nullptr, 0, nullptr};
 
 // The rows of several area files as one table (each area's array ends with

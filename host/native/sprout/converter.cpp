@@ -55,20 +55,20 @@ PyObject* NodeConverterNew(PyTypeObject* type, PyObject* args, PyObject* kwargs)
     return nullptr;
   }
   PyObject* const self = type->tp_alloc(type, 0);
-  if (self) reinterpret_cast<NodeConverter*>(self)->ops = &kOps;
+  if (self) vorn::As<NodeConverter>(self)->ops = &kOps;
   return self;
 }
 
-PyDoc_STRVAR(kConvertDoc,
-             "convert(grammar, type, value, context, children)\n--\n\n"
-             "The node for one token (children None) or one rule (value None, children the list of\n"
-             "its converted children): here the raw tuple (type, value, context, children).");
 PyDoc_STRVAR(kClassDoc,
              "NodeConverter()\n--\n\n"
              "Makes the nodes of a parse tree: the parser calls convert for every token and every\n"
              "rule it completes. Subclasses override convert.");
 
-PyMethodDef kMethods[] = {vorn::Method<&PyConvert>("convert", kConvertDoc), vorn::kMethodsEnd};
+PyMethodDef kMethods[] = {
+    vorn::Method<&PyConvert>(kConvertParams,
+                             "The node for one token (children None) or one rule (value None, children the list of\n"
+                             "its converted children): here the raw tuple (type, value, context, children)."),
+    vorn::kMethodsEnd};
 
 PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&NodeConverterNew>},
                         {Py_tp_dealloc, reinterpret_cast<void*>(vorn::DeallocPlainHeapObject)},

@@ -19,13 +19,7 @@ PyDoc_STRVAR(kModuleDoc,
              "reads a grammar file; CreateParser(grammar, converter, promotesinglechild) parses token\n"
              "sequences with it.");
 
-PyDoc_STRVAR(kCreateParserDoc,
-             "CreateParser(grammar, converter, promotesinglechild=False) -> Parser\n--\n\n"
-             "A parser over the grammar's tables. converter is a NodeConverter, or None for raw\n"
-             "(type, value, context, children) tuples; with promotesinglechild a rule of one child\n"
-             "is that child.");
-
-PyMethodDef kMethods[] = {vorn::Method<&PyCreateParser>("CreateParser", kCreateParserDoc), vorn::kMethodsEnd};
+PyMethodDef kMethods[] = {CreateParserRow(), vorn::kMethodsEnd};
 
 // The table builder is written in Python beside the module.
 int AddParserGenerator(PyObject* module) {

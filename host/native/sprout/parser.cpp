@@ -187,7 +187,7 @@ PyObject* Finish(Parser* self) {
     }
     return nullptr;
   }
-  PyObject* const root = e.root ? e.root.release() : PyRef::Borrow(Py_None).release();
+  PyObject* const root = e.root ? e.root.release() : vorn::NewNone();
   e.Reset();
   return root;
 }
@@ -220,7 +220,7 @@ PyObject* PyFinish(Parser* self, PyObject*) { return Finish(self); }
 // ---- the class ----
 
 int ParserTraverse(PyObject* obj, visitproc visit, void* arg) {
-  const Parser* const self = reinterpret_cast<Parser*>(obj);
+  const Parser* const self = vorn::As<Parser>(obj);
   Py_VISIT(self->grammar);
   Py_VISIT(self->converter);
   if (self->engine) {
@@ -231,7 +231,7 @@ int ParserTraverse(PyObject* obj, visitproc visit, void* arg) {
 }
 
 int ParserClear(PyObject* obj) {
-  Parser* const self = reinterpret_cast<Parser*>(obj);
+  Parser* const self = vorn::As<Parser>(obj);
   Py_CLEAR(self->grammar);
   Py_CLEAR(self->converter);
   if (self->engine && !self->engine->running) self->engine->Reset();
@@ -241,7 +241,7 @@ int ParserClear(PyObject* obj) {
 void ParserDealloc(PyObject* obj) {
   PyTypeObject* const type = Py_TYPE(obj);
   PyObject_GC_UnTrack(obj);
-  Parser* const self = reinterpret_cast<Parser*>(obj);
+  Parser* const self = vorn::As<Parser>(obj);
   Py_CLEAR(self->grammar);
   Py_CLEAR(self->converter);
   delete self->engine;
@@ -250,19 +250,14 @@ void ParserDealloc(PyObject* obj) {
   Py_DECREF(type);
 }
 
-PyDoc_STRVAR(kSetupDoc,
-             "setup(start=None)\n--\n\n"
-             "Begins a parse at the rule numbered start (the grammar's start rule when None).");
-PyDoc_STRVAR(kAddTokenDoc,
-             "addtoken(type, value, context) -> bool\n--\n\n"
-             "Feeds one token: its token number, its text (None for the end marker) and any\n"
-             "context object. True once the input is complete; ParseError on a syntax error.");
-PyDoc_STRVAR(kFinishDoc, "finish()\n--\n\nEnds the parse and returns the root node.");
 PyDoc_STRVAR(kClassDoc, "The parser of one grammar, made by CreateParser.");
 
-PyMethodDef kMethods[] = {vorn::Method<&PySetup>("setup", kSetupDoc),
-                          vorn::Method<&PyAddToken>("addtoken", kAddTokenDoc),
-                          vorn::MethodNoArgs<&PyFinish>("finish", kFinishDoc), vorn::kMethodsEnd};
+PyMethodDef kMethods[] = {
+    vorn::Method<&PySetup>(kSetupParams, "Begins a parse at the rule numbered start (the grammar's start rule when None)."),
+    vorn::Method<&PyAddToken>(kAddTokenParams,
+                              "Feeds one token: its token number, its text (None for the end marker) and any\n"
+                              "context object. True once the input is complete; ParseError on a syntax error."),
+    vorn::MethodNoArgs<&PyFinish>("finish", "Ends the parse and returns the root node."), vorn::kMethodsEnd};
 
 PyType_Slot kSlots[] = {{Py_tp_dealloc, vorn::SlotFn<&ParserDealloc>},
                         {Py_tp_traverse, vorn::SlotFn<&ParserTraverse>},
@@ -278,7 +273,9 @@ PyType_Spec kSpec{.name = "zorezive.sprout.Parser",
 
 }  // namespace
 
-constexpr vorn::Params kCreateParserParams{"CreateParser", {"grammar", "converter", "promotesinglechild"}, 2};
+constexpr vorn::Params kCreateParserParams{"CreateParser", {"grammar", "converter", "promotesinglechild=False"}, 2};
+
+namespace {
 
 PyObject* PyCreateParser(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
@@ -297,13 +294,23 @@ PyObject* PyCreateParser(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   PyTypeObject* const type = vorn::AsType(gState->parser_class);
   PyObject* const obj = type->tp_alloc(type, 0);
   if (!obj) return nullptr;
-  Parser* const self = reinterpret_cast<Parser*>(obj);
+  Parser* const self = vorn::As<Parser>(obj);
   self->ops = &kOps;
-  self->grammar = PyRef::Borrow(arg[0]).release();
-  self->converter = PyRef::Borrow(converter).release();
+  self->grammar = vorn::NewRef(arg[0]);
+  self->converter = vorn::NewRef(converter);
   self->promotesinglechild = promote;
   self->engine = engine.release();
   return obj;
+}
+
+}  // namespace
+
+PyMethodDef CreateParserRow() {
+  return vorn::Method<&PyCreateParser>(
+      kCreateParserParams,
+      "A parser over the grammar's tables. converter is a NodeConverter, or None for raw\n"
+      "(type, value, context, children) tuples; with promotesinglechild a rule of one child\n"
+      "is that child.");
 }
 
 int AddParserClass(PyObject* module) {

@@ -113,7 +113,8 @@ int AddParserClass(PyObject* module);
 int AddParseErrorClass(PyObject* module);
 
 // CreateParser(grammar, converter, promotesinglechild=False) (parser.cpp).
-PyObject* PyCreateParser(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// The module's CreateParser row (parser.cpp).
+PyMethodDef CreateParserRow();
 
 }  // namespace zorezive::sprout
 

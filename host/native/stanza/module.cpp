@@ -34,7 +34,7 @@ PyObject* SetLogicalCreateFunction(PyObject* /*module*/, PyObject* create) {
 
 PyObject* GetLogicalCreateFunction(PyObject* /*module*/, PyObject* /*unused*/) {
   const PyRef& create = gState->create_function;
-  return create ? create.NewRef() : PyRef::Borrow(Py_None).release();
+  return create ? create.NewRef() : vorn::NewNone();
 }
 
 PyObject* GetDirectStanzaFunctionTable(PyObject* /*module*/, PyObject* /*unused*/) {
@@ -56,15 +56,18 @@ bool TextBytes(PyObject* text, const char** data, Py_ssize_t* size) {
   return *data != nullptr;
 }
 
-// GetIdForTokenStart(text, start=0): the type id of the token that starts at
-// byte offset start of text (bytes, or str taken as UTF-8).
+constexpr vorn::Params kGetIdForTokenStartParams{"GetIdForTokenStart", {"text", "start=0"}, 1};
+
+// The type id of the token that starts at byte offset start of text (bytes,
+// or str taken as UTF-8).
 PyObject* GetIdForTokenStartScript(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs) {
-  if (!vorn::CheckPositional("GetIdForTokenStart", nargs, nullptr, 1, 2)) return nullptr;
-  const Py_ssize_t start = nargs > 1 ? vorn::AsSsize(args[1]) : 0;
+  PyObject* unpacked[2];
+  if (!kGetIdForTokenStartParams.UnpackPositional(args, nargs, unpacked)) return nullptr;
+  const Py_ssize_t start = unpacked[1] ? vorn::AsSsize(unpacked[1]) : 0;
   if (start == -1 && PyErr_Occurred()) return nullptr;
   const char* data;
   Py_ssize_t size;
-  if (!TextBytes(args[0], &data, &size)) return nullptr;
+  if (!TextBytes(unpacked[0], &data, &size)) return nullptr;
   if (start < 0 || start >= size) {
     PyErr_SetString(PyExc_IndexError, "start out of range");
     return nullptr;
@@ -72,35 +75,36 @@ PyObject* GetIdForTokenStartScript(PyObject* /*module*/, PyObject* const* args, 
   return PyLong_FromLong(GetIdForTokenStart(kPython3_0_0_Ops, data + start, data + size));
 }
 
-// GetTokenType(tok, skip_error_prefix=False): the table's token-type entry
-// for scripts.
+constexpr vorn::Params kGetTokenTypeParams{"GetTokenType", {"tok", "skip_error_prefix=False"}, 1};
+constexpr vorn::Params kSetLogicalCreateFunctionParams{"SetLogicalCreateFunction", {"create"}};
+
+// The table's token-type entry for scripts.
 PyObject* GetTokenTypeScript(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs) {
-  if (!vorn::CheckPositional("GetTokenType", nargs, nullptr, 1, 2)) return nullptr;
-  const int skip = nargs > 1 ? PyObject_IsTrue(args[1]) : 0;
+  PyObject* unpacked[2];
+  if (!kGetTokenTypeParams.UnpackPositional(args, nargs, unpacked)) return nullptr;
+  const int skip = unpacked[1] ? PyObject_IsTrue(unpacked[1]) : 0;
   if (skip < 0) return nullptr;
-  const int id = GetTokenTypeOfBytes(args[0], skip);
+  const int id = GetTokenTypeOfBytes(unpacked[0], skip);
   return id < 0 ? nullptr : PyLong_FromLong(id);
 }
 
 PyMethodDef kMethods[] = {
     vorn::MethodO<&SetLogicalCreateFunction>(
-        "SetLogicalCreateFunction",
-        "SetLogicalCreateFunction(create): the callable that makes each logical-line record, called as\n"
+        kSetLogicalCreateFunctionParams,
+        "The callable that makes each logical-line record, called as\n"
         "create(indent, start_line, line_count, toks, positions, spaces_in_indent, tabs_in_indent,\n"
         "incomplete, line_text)."),
     vorn::MethodNoArgs<&GetLogicalCreateFunction>(
-        "GetLogicalCreateFunction", "GetLogicalCreateFunction() -> the registered create function or None."),
+        "GetLogicalCreateFunction", "The registered create function, or None."),
     vorn::MethodNoArgs<&GetDirectStanzaFunctionTable>(
         "GetDirectStanzaFunctionTable",
-        "GetDirectStanzaFunctionTable() -> capsule \"kStanzaFunctionTable\" holding the native function table."),
-    vorn::Method<&GetIdForTokenStartScript>(
-        "GetIdForTokenStart",
-        "GetIdForTokenStart(text, start=0) -> type id of the token starting at byte offset start."),
-    vorn::Method<&GetTokenTypeScript>(
-        "GetTokenType", "GetTokenType(tok, skip_error_prefix=False) -> type id of the token text tok (bytes)."),
+        "The capsule \"kStanzaFunctionTable\" holding the native function table."),
+    vorn::Method<&GetIdForTokenStartScript>(kGetIdForTokenStartParams,
+                                            "The type id of the token starting at byte offset start."),
+    vorn::Method<&GetTokenTypeScript>(kGetTokenTypeParams, "The type id of the token text tok (bytes)."),
     vorn::MethodNoArgs<&CreateStanzaParser>(
         "CreateStanzaParser",
-        "CreateStanzaParser() -> a parser whose Parse(text, first_lineno=1) returns the logical lines."),
+        "A parser whose Parse(text, first_lineno=1) returns the logical lines."),
     vorn::kMethodsEnd};
 
 int AddConstants(PyObject* module) {

@@ -200,7 +200,7 @@ PyObject* ParseText(std::string_view text, Py_ssize_t first_lineno) {
   return out.release();
 }
 
-constexpr vorn::Params kParseParams{"Parse", {"text", "first_lineno"}, 1};
+constexpr vorn::Params kParseParams{"Parse", {"text", "first_lineno=1"}, 1};
 
 PyObject* Parse(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
@@ -222,9 +222,7 @@ PyObject* Parse(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyO
 }
 
 PyMethodDef kParserMethods[] = {
-    vorn::Method<&Parse>("Parse",
-                         "Parse(text, first_lineno=1) -> list of logical lines, made by the registered create "
-                         "function."),
+    vorn::Method<&Parse>(kParseParams, "The list of logical lines, made by the registered create function."),
     vorn::kMethodsEnd};
 
 PyType_Slot kParserSlots[] = {{Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},

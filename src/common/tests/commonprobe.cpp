@@ -33,10 +33,13 @@ PyObject* Range(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
   return Py_BuildValue("(OOO)", arg[0], arg[1] ? arg[1] : Py_None, arg[2] ? arg[2] : Py_None);
 }
 
-// Pair(a, b): positional only.
-PyObject* Pair(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!vorn::CheckPositional("Pair", nargs, kwnames, 2, 2)) return nullptr;
-  return PyTuple_Pack(2, args[0], args[1]);
+constexpr vorn::Params kPairParams{"Pair", {"a", "b"}};
+
+// Pair(a, b, /): positional only.
+PyObject* Pair(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  PyObject* arg[2];
+  if (!kPairParams.UnpackPositional(args, nargs, arg)) return nullptr;
+  return PyTuple_Pack(2, arg[0], arg[1]);
 }
 
 // ---- guarded entries ----
@@ -221,13 +224,17 @@ PyObject* VersionMismatch(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 
 PyObject* Marker(PyObject*, PyObject*) { return gState->marker.NewRef(); }
 
-PyMethodDef kMethods[] = {vorn::Method<&Range>("Range", nullptr),
-                          vorn::Method<&Pair>("Pair", nullptr),
-                          vorn::MethodO<&Throw>("Throw", nullptr),
-                          vorn::MethodO<&CallDescribe>("describe", nullptr),
+constexpr vorn::Params kThrowParams{"Throw", {"what"}};
+constexpr vorn::Params kDescribeParams{"describe", {"obj"}};
+constexpr vorn::Params kDescribeCounterParams{"describe_counter", {"obj"}};
+
+PyMethodDef kMethods[] = {vorn::Method<&Range>(kRangeParams, nullptr),
+                          vorn::Method<&Pair>(kPairParams, nullptr),
+                          vorn::MethodO<&Throw>(kThrowParams, nullptr),
+                          vorn::MethodO<&CallDescribe>(kDescribeParams, nullptr),
                           vorn::MethodNoArgs<&Marker>("marker", nullptr),
                           vorn::Method<&VersionMismatch>(kVersionParams, nullptr),
-                          vorn::MethodO<&CallCounterDescribe>("describe_counter", nullptr),
+                          vorn::MethodO<&CallCounterDescribe>(kDescribeCounterParams, nullptr),
                           vorn::kMethodsEnd};
 
 int ExecCommonProbe(PyObject* module) {

@@ -27,7 +27,7 @@ def test_parameters_by_position_and_keyword(call, expected):
     (lambda: cp.Range("x", s="y"), r"Range\(\) got multiple values for keyword argument 's'"),
     (lambda: cp.Range("x", **{"start": 1, "end": 2, "bad": 3}), r"Range\(\) got an unexpected keyword argument 'bad'"),
     (lambda: cp.Pair(1), r"Pair\(\) takes exactly 2 positional arguments \(1 given\)"),
-    (lambda: cp.Pair(1, b=2), r"Pair\(\) takes no keyword arguments"),
+    (lambda: cp.Pair(1, b=2), r"(vorntest\.commonprobe\.)?Pair\(\) takes no keyword arguments"),  # the interpreter refuses them
     (lambda: cp.Holder(1, 2, 3), r"__init__\(\) takes at most 2 positional arguments \(3 given\)"),
     (lambda: cp.Holder(1, first=2), r"__init__\(\) got multiple values for keyword argument 'first'"),
 ])

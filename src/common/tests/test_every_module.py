@@ -55,8 +55,6 @@ def load(name):
         return importlib.import_module(name)
     except ImportError as error:  # a module built only where its platform is
         pytest.skip(f"{name}: {error}")
-    except RuntimeError as error:  # the tracer refuses interpreters it does not know; its own tests check it
-        pytest.skip(f"{name}: {error}")
 
 
 def own_members(module):

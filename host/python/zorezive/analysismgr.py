@@ -7,6 +7,7 @@ The stubs are the collection Debian's python3-mypy ships
 versions each module exists). A module's locations are its stub first (the
 primary location), then its sources along the interpreter's sys.path.
 Locations are "file:" URLs of absolute paths."""
+import builtins
 import importlib.machinery
 import json
 import os
@@ -26,8 +27,12 @@ kStubDir = "/usr/lib/python3/dist-packages/mypy/typeshed/stdlib"
 # interpreter it must work from 2.7 on.
 _kConfigScript = r"""
 import json, sys, sysconfig
+try:
+    import builtins
+except ImportError:  # Python 2
+    import __builtin__ as builtins
 paths = sysconfig.get_paths()
-print(json.dumps({"version": list(sys.version_info[:3]), "path": sys.path,
+print(json.dumps({"version": list(sys.version_info[:3]), "path": sys.path, "builtins": sorted(vars(builtins)),
                   "stdlib": [paths["stdlib"], paths["platstdlib"]],
                   "site": [paths["purelib"], paths["platlib"]]}))
 """
@@ -48,7 +53,7 @@ class CPyConfig:
     def __init__(self, executable=None):
         if executable is None or os.path.realpath(executable) == os.path.realpath(sys.executable):
             paths = sysconfig.get_paths()
-            facts = {"version": list(sys.version_info[:3]), "path": sys.path,
+            facts = {"version": list(sys.version_info[:3]), "path": sys.path, "builtins": sorted(vars(builtins)),
                      "stdlib": [paths["stdlib"], paths["platstdlib"]], "site": [paths["purelib"], paths["platlib"]]}
             executable = sys.executable
         else:
@@ -57,6 +62,8 @@ class CPyConfig:
             facts = json.loads(done.stdout)
         self.executable = executable
         self.version_triple = tuple(facts["version"])
+        # The names the interpreter's builtins module defines.
+        self.builtins_set = frozenset(facts["builtins"])
         self.sys_path = [os.path.abspath(p) for p in facts["path"] if p and os.path.isdir(p)]
         self.stdlib_dirs = sorted({os.path.abspath(p) for p in facts["stdlib"]})
         site = {os.path.abspath(p) for p in facts["site"]}
@@ -289,6 +296,7 @@ class CAnalysisMgr:
         from zorezive import namefacts  # built module; imports this package's stand-ins itself
         from zorezive import standin_engine
         self.fAnalysisFactory = factory
+        self.fPyConfig = factory.fPyConfig
         self.fLocCache = namefacts.CLocationCache(self)
         self.fTypeSolver = standin_engine.CStandInTypeSolver(self)
         self.fAnalysisDb = None

@@ -55,6 +55,14 @@ struct State {
   PyRef filter_class;         // CSingleInfoFilter
   PyRef context_class;        // CInferContextImpl
   PyRef context_cache_class;  // _CContextAwareCache
+  PyRef info_bytes_iter_class;         // _CInfoBytesIter
+  PyRef blank_bytes;                   // b" "
+  PyRef typing_support_class;          // _CTypingGenericSupport
+  PyRef special_cased_support_class;   // _CSpecialCasedTypesSupport
+  PyRef callable_support_class;        // _CCallableSupport
+  PyRef engine_class;                  // CNativeTypeSolverImpl
+  PyRef value_finder_class;            // CValueFinder
+  PyRef condition_evaluator_class;     // CSimpleConditionEvaluator
 
   // The incompleteness reasons, also class attributes of CInferContextImpl.
   PyRef out_of_time, recursive_inference, cannot_scan, too_many_terms, missing_import_star, unresolved_base_class;
@@ -229,14 +237,97 @@ struct ContextCache {
   PyObject* _fScopeDependentCache;  // CScopeDependantCache, or None until constructed
 };
 
+// ---- _CInfoBytesIter ----
+
+struct InfoBytesIter;
+
+// Operation table of _CInfoBytesIter, in slot order. Objects are new
+// references; truth results 1, 0 or -1.
+struct InfoBytesIterOps {
+  int (*Done)(InfoBytesIter* self);
+  int (*_Init)(InfoBytesIter* self, PyObject* compound_ibytes, PyObject* default_loc, PyObject* default_scope,
+               PyObject* engine, PyObject* ctx, PyObject* prefix_filter);
+  PyObject* (*GetNext)(InfoBytesIter* self);  // a triple or the exhausted marker
+  PyObject* (*GetCurrentLocation)(InfoBytesIter* self);
+  PyObject* (*GetCurrentScope)(InfoBytesIter* self);
+  PyObject* (*GetCurrentInfoBytes)(InfoBytesIter* self);
+  char (*GetCurrentKind)(InfoBytesIter* self);  // never fails
+  int (*AdvanceToNext)(InfoBytesIter* self);
+  PyObject* (*_ProcessSingleInfoBytesStart)(InfoBytesIter* self);  // (location, scope) or None
+  PyObject* (*_GetLocFromBytes)(InfoBytesIter* self, PyObject* start, PyObject* end);
+  Py_ssize_t (*_FindStringLiteralEnd)(InfoBytesIter* self, Py_ssize_t start);
+};
+extern const InfoBytesIterOps kInfoBytesIterOps;
+
+// Object fields hold None (never nullptr) once the object exists.
+struct InfoBytesIter {
+  PyObject_HEAD
+  const InfoBytesIterOps* ops;
+  PyObject* _fCompoundInfoBytes;  // bytes or None
+  PyObject* _fDefaultLoc;
+  PyObject* _fDefaultScope;       // str or None
+  PyObject* _fEngine;             // CNativeTypeSolverImpl or None
+  PyObject* _fCtx;                // CInferContextImpl or None
+  PyObject* _fPrefixFilter;       // CSingleInfoFilter or None
+  Py_ssize_t _fNextPosition;
+  PyObject* _fCurrentTriple;      // (loc, scope, record), or one of the two markers
+};
+
+// _InfoBytesIter: a ready iterator, from the pool when it has one.
+PyObject* InfoBytesIterFor(PyObject* compound_ibytes, PyObject* default_loc, PyObject* default_scope,
+                           PyObject* engine, PyObject* ctx, PyObject* prefix_filter);
+
+// ---- CNativeTypeSolverImpl ----
+
+// The engine. Object fields hold None (never nullptr) once tp_new has run.
+struct EngineObject {
+  api::TypeSolverObject base;  // base.base.ops points at an api::NativeTypeSolverOps
+  PyObject* _fAnalysisFactory;
+  PyObject* _fInfoCache;
+  PyObject* _fPyEngine;
+  PyObject* _fTypingGenericSupport;
+  PyObject* _fCallableSupport;
+  PyObject* _fSpecialCasedTypesSupport;
+  PyObject* _fResolvedCache;
+  PyObject* _fInstanceScopeListCache;
+  PyObject* _fBuiltinLocs;
+  PyObject* _fPrimaryBuiltinLoc;
+  PyObject* _fPrimaryLocForImportName;
+  PyObject* _fLocCache;
+  PyObject* _fSimpleConditionEvaluator;
+  PyObject* fLog;
+  bool _fDbgLogCacheMisses;
+  bool _fDbgSaveAllTermsResolved;
+  PyObject* _fDbgTermsResolved;
+  long long _fResolveCount;
+  long long _fIncompleteResolveCount;
+  long long _fResolveImplCount;
+  PyObject* fValueFinder;
+
+  const api::NativeTypeSolverOps* ops() const {
+    return reinterpret_cast<const api::NativeTypeSolverOps*>(base.base.ops);
+  }
+};
+
+inline bool IsEngine(PyObject* obj) { return Py_TYPE(obj) == vorn::AsType(gState->engine_class); }
+
+// A new _CContextAwareCache of that name and size (resultcache.cpp).
+PyRef MakeContextCache(const char* name, int size);
+// Calls destroy() on the object unless it is None. 0, or -1.
+int DestroyObject(PyObject* obj);
+
 // ---- the areas' set-up (each in its own file) ----
 
 // Made ready in table (d)'s order (module.cpp).
 int AddInferContextClass(PyObject* module);  // context.cpp
 int AddTypeSolverClass(PyObject* module);    // engine.cpp
 int AddFilterClass(PyObject* module);        // filter.cpp
+int AddInfoBytesIterClass(PyObject* module); // infobytesiter.cpp
 int AddContextClass(PyObject* module);       // context.cpp
 int AddContextCacheClass(PyObject* module);  // resultcache.cpp
+int AddSupportClasses(PyObject* module);     // supports.cpp: the typing, special-cased and callable supports
+int AddEngineClass(PyObject* module);        // nativeengine.cpp
+int AddValueClasses(PyObject* module);       // supports.cpp: the value finder and condition evaluator
 
 int BindNativeModules();                     // bindings.cpp
 int ImportScriptModules();                   // bindings.cpp
@@ -251,6 +342,11 @@ extern PyMethodDef kIsolationRows[], kMarkRows[];
 extern PyMethodDef kStepLogRows[];
 extern PyMethodDef kTypeSolverRows[];
 extern PyMethodDef kContextCacheRows[];
+extern PyMethodDef kInfoBytesIterRows[];  // infobytesiter.cpp
+extern PyMethodDef kEngineRows[];  // nativeengine.cpp
+// supports.cpp
+extern PyMethodDef kTypingSupportRows[], kSpecialCasedSupportRows[], kCallableSupportRows[], kValueFinderRows[],
+    kConditionEvaluatorRows[];
 extern PyMethodDef kModuleFunctionRows[];  // constants.cpp: _DbgDisableTimeChecks
 
 }  // namespace zorezive::typesolver

@@ -96,6 +96,13 @@ def test_another_interpreter_is_asked_for_its_path(version):
     factory = am.CStdlibAnalysisFactory(config)
     assert factory.GetAllLocsForName("os", None, False)[-1].fUrl.startswith("file:" + root)
     assert (factory.FindBuiltinMod() is None) == (version[0] == "2")  # the stubs hold no Python 2 builtins
+    assert "len" in config.builtins_set and ("unicode" in config.builtins_set) == (version[0] == "2")
+
+
+def test_the_builtins_names_of_the_running_interpreter_and_the_managers_config(factory):
+    import builtins
+    assert factory.fPyConfig.builtins_set == frozenset(vars(builtins))
+    assert am.CAnalysisMgr(factory).fPyConfig is factory.fPyConfig
 
 
 def CheckOtherProcessesWrites(mgr, loc):

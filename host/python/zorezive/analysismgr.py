@@ -157,16 +157,18 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
                 return path
         return None
 
-    def GetAllLocsForName(self, name, importing_loc=None, stubs_only=False):
+    def GetAllLocsForName(self, name, importing_loc=None, stubs_only=False, from_stub=False):
         """The locations of the module imported as name: its stub, then its
         sources in search-path order. A relative name (leading dots) is found
-        beside importing_loc."""
+        beside importing_loc, the importing file or its folder (as the engine
+        gives it); from_stub, whether the importer is a stub, changes
+        nothing here."""
         if name.startswith("."):
             base = location.PathForLocation(importing_loc) if importing_loc is not None else None
             if base is None:
                 return []
             rest = name.lstrip(".")
-            folder = os.path.dirname(base)
+            folder = base if os.path.isdir(base) else os.path.dirname(base)
             for _ in range(len(name) - len(rest) - 1):
                 folder = os.path.dirname(folder)
             found = self._FindIn(folder, rest.split("."), False) if rest else os.path.join(folder, "__init__.py")

@@ -106,8 +106,6 @@ Py_ssize_t FindStringLiteralEnd(InfoBytesIter* self, Py_ssize_t start) {
   return end <= start || end > n ? n : end;
 }
 
-// The location a location prefix names, or None (a new reference) when its
-// URL is not a file: URL: the only scheme the system writes.
 PyObject* GetLocFromBytes(InfoBytesIter* self, PyObject* start, PyObject* end) {
   PyObject* const bytes = self->_fCompoundInfoBytes;
   const Py_ssize_t n = PyBytes_GET_SIZE(bytes);
@@ -117,18 +115,7 @@ PyObject* GetLocFromBytes(InfoBytesIter* self, PyObject* start, PyObject* end) {
   from = std::clamp<Py_ssize_t>(from, 0, n);
   to = std::clamp<Py_ssize_t>(to, from, n);
   const PyRef encoded = PyRef::Steal(PyBytes_FromStringAndSize(PyBytes_AS_STRING(bytes) + from, to - from));
-  PyObject* const namefacts = PyDict_GetItemString(gState->module_dict.get(), "namefacts");
-  const PyRef url = encoded && namefacts
-                        ? PyRef::Steal(PyObject_CallMethod(namefacts, "DecodeUrl", "O", encoded.get()))
-                        : PyRef();
-  if (!url) return nullptr;
-  if (!PyBytes_Check(url.get()) || std::strncmp(PyBytes_AS_STRING(url.get()), "file:", 5) != 0) return NewNone();
-  // Bytes of a file name that are not UTF-8 survive as surrogate escapes.
-  const PyRef text = PyRef::Steal(
-      PyUnicode_DecodeUTF8(PyBytes_AS_STRING(url.get()), PyBytes_GET_SIZE(url.get()), "surrogateescape"));
-  PyObject* const location = PyDict_GetItemString(gState->module_dict.get(), "location");
-  if (!text || !location) return nullptr;
-  return PyObject_CallMethod(location, "CreateFromUrl", "O", text.get());
+  return encoded ? LocationFromEncodedUrl(encoded.get()) : nullptr;
 }
 
 PyObject* NoEngineError(const char* name) {
@@ -364,6 +351,20 @@ PyType_Spec kIterSpec{.name = "zorezive.typesolver._CInfoBytesIter",
                       .slots = kIterSlots};
 
 }  // namespace
+
+PyObject* LocationFromEncodedUrl(PyObject* encoded) {
+  PyObject* const namefacts = PyDict_GetItemString(gState->module_dict.get(), "namefacts");
+  const PyRef url =
+      namefacts ? PyRef::Steal(PyObject_CallMethod(namefacts, "DecodeUrl", "O", encoded)) : PyRef();
+  if (!url) return nullptr;
+  if (!PyBytes_Check(url.get()) || std::strncmp(PyBytes_AS_STRING(url.get()), "file:", 5) != 0) return NewNone();
+  // Bytes of a file name that are not UTF-8 survive as surrogate escapes.
+  const PyRef text = PyRef::Steal(
+      PyUnicode_DecodeUTF8(PyBytes_AS_STRING(url.get()), PyBytes_GET_SIZE(url.get()), "surrogateescape"));
+  PyObject* const location = PyDict_GetItemString(gState->module_dict.get(), "location");
+  if (!text || !location) return nullptr;
+  return PyObject_CallMethod(location, "CreateFromUrl", "O", text.get());
+}
 
 const InfoBytesIterOps kInfoBytesIterOps{IterDone,
                                          IterInitImpl,

@@ -111,13 +111,79 @@ PyObject* AbstractResolve(TypeSolverObject*, PyObject*, PyObject*, int) {
   return NotYet<PyObject*>();
 }
 
+using EngineSelf = api::NativeTypeSolverObject;
+EngineObject* E(EngineSelf* self) { return reinterpret_cast<EngineObject*>(self); }
+
+PyObject* SlotSingleResolvedInfo(EngineSelf* self, PyObject* ibytes, PyObject* loc, PyObject* scope_name,
+                                 PyObject* condition, int pop_leading) {
+  return SingleResolvedInfo(E(self), ibytes, loc, scope_name, condition, pop_leading);
+}
+PyObject* SlotGetLoc(EngineSelf* self, PyObject* mod_name, PyObject* from_loc) {
+  return GetLocForNameInImportNamespace(E(self), mod_name, from_loc);
+}
+PyObject* SlotResolveInImport(EngineSelf* self, PyObject* loc, PyObject* dotted_name, int last_is_attrib,
+                              PyObject* ctx) {
+  return ResolveInImportNamespace(E(self), loc, dotted_name, last_is_attrib, ctx);
+}
+
+// The table, one slot a line in slot order.
 const NativeTypeSolverOps kEngineOps{
     {{InheritedDestroy}, EngineNewContext, AbstractResolve},
-    NotYet, NotYet, NotYet, NotYet, NotYet, NotYet, NotYet, NotYet, NotYet, NotYet, NotYet,
-    NotYet, NotYet, NotYet, NotYet, NotYet, NotYet, NotYet, NotYet, NotYet, NotYet, NotYet,
-    NotYet, NotYet, NotYet, NotYet, NotYet, NotYet, NotYet, NotYet, NotYet, NotYet, NotYet,
-    NotYet, NotYet, NotYet, NotYet, NotYet, NotYet, NotYet, NotYet, NotYet, NotYet, NotYet,
-    NotYet, NotYet, NotYet, NotYet, NotYet, NotYet, NotYet, NotYet, NotYet, NotYet, NotYet,
+    NotYet,               // GetNestRecord
+    NotYet,               // _SingleResolvedInfoIter
+    SlotSingleResolvedInfo,
+    SlotGetLoc,
+    SlotResolveInImport,
+    NotYet,  // _UnwrapTermAndPopPrefixes
+    NotYet,  // _ResolveImpl
+    NotYet,  // _ResolveInitialPart
+    NotYet,  // _ResolveGetItem
+    NotYet,  // _ResolveIterItem
+    NotYet,  // _ResolveGetAttr
+    NotYet,  // _ResolveCall
+    NotYet,  // _ResolveSingleCallable
+    NotYet,  // IsStdlibModule
+    NotYet,  // _IsNameBuiltin
+    NotYet,  // _ResolveUsingLookupName
+    NotYet,  // _AddResolvedsForPlainEquiv
+    NotYet,  // _AddResolvedsForExpressionEquiv
+    NotYet,  // _AddResolvedsForNode
+    NotYet,  // _AddResolvedsForOperatorExpressionNode
+    NotYet,  // _FindResolvedForUnaryOperator
+    NotYet,  // _FindResolvedsForSlotResult
+    NotYet,  // _AddResolvedsForDefInfoBytes
+    NotYet,  // _AddResolvedsForClassInfoBytes
+    NotYet,  // _AddResolvedsForTypeHint
+    NotYet,  // _FindConstructorOfInstance
+    NotYet,  // _AddResolvedsForProperty
+    NotYet,  // IsSingleResolvedProperty
+    NotYet,  // _AddResolvedsForLiteral
+    NotYet,  // _TypeHintForResolved
+    NotYet,  // _AddForSingleToken
+    NotYet,  // _TypeHintInfoForLiteral
+    NotYet,  // _ResolveInstanceName
+    NotYet,  // LookupName
+    NotYet,  // _LookupMultiPartName
+    NotYet,  // _LookupSinglePartName
+    NotYet,  // _GetInstanceScopeList
+    NotYet,  // _BuildInstanceScopeList
+    NotYet,  // NestRecordIter
+    NotYet,  // _IsSingleNameToLookup
+    NotYet,  // __LookupInSingleScope
+    NotYet,  // __LookupResultsFromInstInfoBytes
+    NotYet,  // SingleResolvedIter
+    NotYet,  // SingleIterFromLookupResults
+    NotYet,  // GetIsDef
+    NotYet,  // _IsDefinedInBytes
+    NotYet,  // _IsDefinedFromCompleteLoopData
+    NotYet,  // _IsDefinedProcessCurrentMatch
+    NotYet,  // ReduceResolved
+    NotYet,  // _GetClassNameOfClassOrInstance
+    NotYet,  // _ExpandAnyStrInResolved
+    NotYet,  // _ReplaceTypingConstructs
+    NotYet,  // _ResolveTypeHintTerm
+    NotYet,  // _PopPrefixesFromWithinTypeHint
+    NotYet,  // GetDefsInvokedWhenCalled
 };
 
 // ---- construction ----
@@ -367,6 +433,48 @@ constexpr vorn::Params kDefsInvokedParams{"GetDefsInvokedWhenCalled",
                                           {"obj_resolved", "include_base_object=False", "ctx=None"}, 1};
 constexpr vorn::Params kAllBasesResolvedParams{"AllBasesResolved", {"leaf_cls_resolved", "ctx=None"}, 1};
 
+// Truth of an optional flag argument (nullptr: its default).
+int Flag(PyObject* arg, int default_value) { return arg ? PyObject_IsTrue(arg) : default_value; }
+
+PyObject* PySingleResolvedInfo(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[5];
+  if (!kSingleResolvedInfoParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!PyBytes_Check(arg[0])) {
+    PyErr_Format(PyExc_TypeError, "Argument 'ibytes' has incorrect type (expected bytes, got %.200s)",
+                 Py_TYPE(arg[0])->tp_name);
+    return nullptr;
+  }
+  PyObject* const condition = Obj(arg[3]);
+  if (condition != Py_None && !PyBytes_Check(condition)) {
+    PyErr_Format(PyExc_TypeError, "Argument 'condition' has incorrect type (expected bytes, got %.200s)",
+                 Py_TYPE(condition)->tp_name);
+    return nullptr;
+  }
+  const int pop_leading = Flag(arg[4], 1);
+  if (pop_leading < 0) return nullptr;
+  return SingleResolvedInfo(Self(self), arg[0], arg[1], arg[2], condition, pop_leading);
+}
+
+PyObject* PyGetLoc(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kGetLocParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (arg[0] != Py_None && !PyUnicode_Check(arg[0])) {
+    PyErr_Format(PyExc_TypeError, "Argument 'mod_name' has incorrect type (expected str, got %.200s)",
+                 Py_TYPE(arg[0])->tp_name);
+    return nullptr;
+  }
+  return GetLocForNameInImportNamespace(Self(self), arg[0], arg[1]);
+}
+
+PyObject* PyResolveInImport(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[4];
+  if (!kResolveInImportParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!CheckArg(Obj(arg[3]), vorn::AsType(gState->context_class), "ctx")) return nullptr;
+  const int last_is_attrib = PyObject_IsTrue(arg[2]);
+  if (last_is_attrib < 0) return nullptr;
+  return ResolveInImportNamespace(Self(self), arg[0], arg[1], last_is_attrib, arg[3]);
+}
+
 template <const auto& kParams>
 PyMethodDef Later(const char* summary) {
   return vorn::Method<&PyNotYet<kParams>>(kParams, summary);
@@ -433,9 +541,10 @@ PyMethodDef kEngineRows[] = {
     Later<kResolveParams>("The resolved symbols the fully scoped name may denote."),
     Later<kGetNestRecordParams>("The record of a scope, scanned on demand within the context's budget."),
     Later<kSingleResolvedInfoIterParams>("An iterator of the resolved symbols of compound info bytes."),
-    Later<kSingleResolvedInfoParams>("The resolved symbol of one info-bytes record."),
-    Later<kGetLocParams>("The location of a module name imported from from_loc, or None."),
-    Later<kResolveInImportParams>("What a dotted name resolves to in an import namespace."),
+    vorn::Method<&PySingleResolvedInfo>(kSingleResolvedInfoParams, "The resolved symbol of one info-bytes record."),
+    vorn::Method<&PyGetLoc>(kGetLocParams, "The location of a module name imported from from_loc, or None."),
+    vorn::Method<&PyResolveInImport>(kResolveInImportParams,
+                                     "What a dotted name resolves to in an import namespace."),
     Later<kUnwrapParams>("The term with its leading prefixes moved into its location and scope."),
     Later<kResolveImplParams>("Resolves a term without the result cache."),
     Later<kResolveInitialPartParams>("Resolves the initial part of an expression."),

@@ -277,6 +277,10 @@ struct InfoBytesIter {
 PyObject* InfoBytesIterFor(PyObject* compound_ibytes, PyObject* default_loc, PyObject* default_scope,
                            PyObject* engine, PyObject* ctx, PyObject* prefix_filter);
 
+// The location an encoded location URL names, or None (a new reference)
+// when the URL is not a file: URL, the only scheme the system writes.
+PyObject* LocationFromEncodedUrl(PyObject* encoded);
+
 // ---- CNativeTypeSolverImpl ----
 
 // The engine. Object fields hold None (never nullptr) once tp_new has run.
@@ -310,6 +314,13 @@ struct EngineObject {
 };
 
 inline bool IsEngine(PyObject* obj) { return Py_TYPE(obj) == vorn::AsType(gState->engine_class); }
+
+// The engine's operations (records.cpp), as its table holds them.
+PyObject* SingleResolvedInfo(EngineObject* self, PyObject* ibytes, PyObject* loc, PyObject* scope_name,
+                             PyObject* condition, int pop_leading);
+PyObject* GetLocForNameInImportNamespace(EngineObject* self, PyObject* mod_name, PyObject* from_loc);
+PyObject* ResolveInImportNamespace(EngineObject* self, PyObject* loc, PyObject* dotted_name, int last_is_attrib,
+                                   PyObject* ctx);
 
 // A new _CContextAwareCache of that name and size (resultcache.cpp).
 PyRef MakeContextCache(const char* name, int size);

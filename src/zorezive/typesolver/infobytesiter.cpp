@@ -78,9 +78,12 @@ int IterInitImpl(InfoBytesIter* self, PyObject* compound_ibytes, PyObject* defau
 }
 
 int IterDone(InfoBytesIter* self) {
+  if (self->in_pool) return 0;  // handed back already: never listed twice
   if (IterInitImpl(self, Py_None, Py_None, Py_None, Py_None, Py_None, Py_None) < 0) return -1;
   PyObject* const pool = gState->unused_info_bytes_iters.get();
-  if (PyList_GET_SIZE(pool) < gState->max_unused_iter_list_length) return PyList_Append(pool, AsObj(self));
+  if (PyList_GET_SIZE(pool) >= gState->max_unused_iter_list_length) return 0;
+  if (PyList_Append(pool, AsObj(self)) < 0) return -1;
+  self->in_pool = true;
   return 0;
 }
 
@@ -390,6 +393,7 @@ PyObject* InfoBytesIterFor(PyObject* compound_ibytes, PyObject* default_loc, PyO
   if (size > 0) {
     iter = PyRef::Borrow(PyList_GET_ITEM(pool, size - 1));
     if (PyList_SetSlice(pool, size - 1, size, nullptr) < 0) return nullptr;
+    vorn::As<InfoBytesIter>(iter.get())->in_pool = false;
   } else {
     iter = PyRef::Steal(IterNew(vorn::AsType(gState->info_bytes_iter_class), nullptr, nullptr));
     if (!iter) return nullptr;

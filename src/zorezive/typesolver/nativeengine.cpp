@@ -18,6 +18,7 @@
 #include "common/types.h"
 #include "zorezive/_quickpath/_quickpath_api.h"
 #include "zorezive/namefacts/namefacts_api.h"
+#include "zorezive/textkit/textkit_api.h"
 #include "zorezive/typesolver/typesolver.h"
 
 namespace zorezive::typesolver {
@@ -27,6 +28,7 @@ namespace {
 namespace nf = namefacts_api;
 namespace nr = nestrecord_api;
 namespace qp = _quickpath_api;
+namespace tk = textkit_api;
 using api::NativeTypeSolverOps;
 using api::TypeSolverObject;
 using vorn::NewNone;
@@ -126,11 +128,59 @@ PyObject* SlotResolveInImport(EngineSelf* self, PyObject* loc, PyObject* dotted_
   return ResolveInImportNamespace(E(self), loc, dotted_name, last_is_attrib, ctx);
 }
 
+PyObject* SlotSingleResolvedInfoIter(EngineSelf* self, PyObject* type_filter, PyObject* ibytes,
+                                     PyObject* default_loc, PyObject* default_scope_name, PyObject* ctx) {
+  return SingleResolvedIterFor(ibytes, default_loc, default_scope_name, reinterpret_cast<PyObject*>(self), ctx,
+                               type_filter);
+}
+
+// A context of the engine's own when the caller gave none.
+PyRef ContextOrNew(EngineSelf* self, PyObject* ctx) {
+  if (ctx && ctx != Py_None) return PyRef::Borrow(ctx);
+  return PyRef::Steal(EngineNewContext(&E(self)->base, -1.0, 0, nullptr, 0));
+}
+
+PyObject* SlotSingleResolvedIter(EngineSelf* self, PyObject* compound_ibytes, PyObject* default_loc,
+                                 PyObject* default_scope, PyObject* prefix_filter, PyObject* ctx) {
+  const PyRef ibytes = PyRef::Steal(tk::AsUtf8(compound_ibytes, 0, PY_SSIZE_T_MAX));
+  if (!ibytes) return nullptr;
+  const PyRef context = ContextOrNew(self, ctx);
+  if (!context) return nullptr;
+  return SingleResolvedIterFor(ibytes.get(), default_loc, default_scope, reinterpret_cast<PyObject*>(self),
+                               context.get(), prefix_filter);
+}
+
+PyObject* SlotSingleIterFromLookupResults(EngineSelf* self, PyObject* lookup_results, PyObject* kind_filter,
+                                          PyObject* ctx, int defined_only) {
+  const PyRef context = ContextOrNew(self, ctx);
+  if (!context) return nullptr;
+  if (defined_only) {
+    const PyRef seq = PyRef::Steal(PySequence_Fast(lookup_results, "lookup results must be a sequence"));
+    if (!seq) return nullptr;
+    bool any_defined = false;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()) && !any_defined; ++i) {
+      PyObject* const result = PySequence_Fast_GET_ITEM(seq.get(), i);
+      const PyRef first = PyRef::Steal(PySequence_GetItem(result, 0));
+      if (!first) return nullptr;
+      any_defined = first.get() != Py_None;
+    }
+    if (!any_defined) return ClearedSingleResolvedIter();
+  }
+  PyRef filter = PyRef::Borrow(Obj(kind_filter));
+  if (filter.get() != Py_None && !PyObject_TypeCheck(filter.get(), vorn::AsType(gState->filter_class))) {
+    const PyRef kinds = PyRef::Steal(PySequence_Tuple(filter.get()));
+    filter = kinds ? PyRef::Steal(PyObject_Call(gState->filter_class.get(), kinds.get(), nullptr)) : PyRef();
+    if (!filter) return nullptr;
+  }
+  return SingleResolvedIterForLookupResults(lookup_results, reinterpret_cast<PyObject*>(self), context.get(),
+                                            filter.get());
+}
+
 // The table, one slot a line in slot order.
 const NativeTypeSolverOps kEngineOps{
     {{InheritedDestroy}, EngineNewContext, AbstractResolve},
     NotYet,               // GetNestRecord
-    NotYet,               // _SingleResolvedInfoIter
+    SlotSingleResolvedInfoIter,
     SlotSingleResolvedInfo,
     SlotGetLoc,
     SlotResolveInImport,
@@ -171,8 +221,8 @@ const NativeTypeSolverOps kEngineOps{
     NotYet,  // _IsSingleNameToLookup
     NotYet,  // __LookupInSingleScope
     NotYet,  // __LookupResultsFromInstInfoBytes
-    NotYet,  // SingleResolvedIter
-    NotYet,  // SingleIterFromLookupResults
+    SlotSingleResolvedIter,
+    SlotSingleIterFromLookupResults,
     NotYet,  // GetIsDef
     NotYet,  // _IsDefinedInBytes
     NotYet,  // _IsDefinedFromCompleteLoopData
@@ -475,6 +525,45 @@ PyObject* PyResolveInImport(PyObject* self, PyObject* const* args, Py_ssize_t na
   return ResolveInImportNamespace(Self(self), arg[0], arg[1], last_is_attrib, arg[3]);
 }
 
+EngineSelf* AsSelf(PyObject* self) { return reinterpret_cast<EngineSelf*>(self); }
+
+bool CheckFilterArg(PyObject* value, const char* name) {
+  return CheckArg(Obj(value), vorn::AsType(gState->filter_class), name);
+}
+
+PyObject* PySingleResolvedInfoIter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[5];
+  if (!kSingleResolvedInfoIterParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!CheckFilterArg(arg[0], "type_filter") || !CheckArg(arg[4], vorn::AsType(gState->context_class), "ctx")) {
+    return nullptr;
+  }
+  if (arg[1] != Py_None && !PyBytes_Check(arg[1])) {
+    PyErr_Format(PyExc_TypeError, "Argument 'ibytes' has incorrect type (expected bytes, got %.200s)",
+                 Py_TYPE(arg[1])->tp_name);
+    return nullptr;
+  }
+  return SlotSingleResolvedInfoIter(AsSelf(self), arg[0], arg[1], arg[2], arg[3], arg[4]);
+}
+
+PyObject* PySingleResolvedIter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[5];
+  if (!kSingleResolvedIterParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!CheckFilterArg(arg[3], "prefix_filter") || !CheckArg(arg[4], vorn::AsType(gState->context_class), "ctx")) {
+    return nullptr;
+  }
+  return SlotSingleResolvedIter(AsSelf(self), arg[0], arg[1], arg[2], Obj(arg[3]), Obj(arg[4]));
+}
+
+PyObject* PySingleIterFromLookupResults(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                        PyObject* kwnames) {
+  PyObject* arg[4];
+  if (!kFromLookupResultsParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!CheckArg(arg[2], vorn::AsType(gState->context_class), "ctx")) return nullptr;
+  const int defined_only = Flag(arg[3], 1);
+  if (defined_only < 0) return nullptr;
+  return SlotSingleIterFromLookupResults(AsSelf(self), arg[0], Obj(arg[1]), Obj(arg[2]), defined_only);
+}
+
 template <const auto& kParams>
 PyMethodDef Later(const char* summary) {
   return vorn::Method<&PyNotYet<kParams>>(kParams, summary);
@@ -540,7 +629,8 @@ PyMethodDef kEngineRows[] = {
     vorn::Method<&PyNewContext>(kNewContextParams, "Create new toplevel inference context."),
     Later<kResolveParams>("The resolved symbols the fully scoped name may denote."),
     Later<kGetNestRecordParams>("The record of a scope, scanned on demand within the context's budget."),
-    Later<kSingleResolvedInfoIterParams>("An iterator of the resolved symbols of compound info bytes."),
+    vorn::Method<&PySingleResolvedInfoIter>(kSingleResolvedInfoIterParams,
+                                            "An iterator of the resolved symbols of compound info bytes."),
     vorn::Method<&PySingleResolvedInfo>(kSingleResolvedInfoParams, "The resolved symbol of one info-bytes record."),
     vorn::Method<&PyGetLoc>(kGetLocParams, "The location of a module name imported from from_loc, or None."),
     vorn::Method<&PyResolveInImport>(kResolveInImportParams,
@@ -582,8 +672,10 @@ PyMethodDef kEngineRows[] = {
     Later<kSingleNameParams>("Whether the name has a single part."),
     LaterPrivate<kLookupInSingleScopeParams>("Lookup of a name in one scope's record."),
     LaterPrivate<kFromInstInfoParams>("Lookup results from instance info bytes."),
-    Later<kSingleResolvedIterParams>("A pooled iterator of the resolved symbols of compound info bytes."),
-    Later<kFromLookupResultsParams>("A pooled iterator of the resolved symbols of lookup results."),
+    vorn::Method<&PySingleResolvedIter>(kSingleResolvedIterParams,
+                                        "A pooled iterator of the resolved symbols of compound info bytes."),
+    vorn::Method<&PySingleIterFromLookupResults>(kFromLookupResultsParams,
+                                                 "A pooled iterator of the resolved symbols of lookup results."),
     Later<kGetIsDefParams>("Whether the name is a def."),
     Later<kIsDefinedInBytesParams>("The location that defines the name in the records, or None."),
     Later<kReduceResolvedParams>("The instance, class and def meanings a resolved set reduces to."),

@@ -56,6 +56,7 @@ struct State {
   PyRef context_class;        // CInferContextImpl
   PyRef context_cache_class;  // _CContextAwareCache
   PyRef info_bytes_iter_class;         // _CInfoBytesIter
+  PyRef single_resolved_iter_class;    // _CSingleResolvedIter
   PyRef blank_bytes;                   // b" "
   PyRef typing_support_class;          // _CTypingGenericSupport
   PyRef special_cased_support_class;   // _CSpecialCasedTypesSupport
@@ -271,11 +272,53 @@ struct InfoBytesIter {
   PyObject* _fPrefixFilter;       // CSingleInfoFilter or None
   Py_ssize_t _fNextPosition;
   PyObject* _fCurrentTriple;      // (loc, scope, record), or one of the two markers
+  bool in_pool;                   // in the pool (not visible to scripts)
 };
 
 // _InfoBytesIter: a ready iterator, from the pool when it has one.
 PyObject* InfoBytesIterFor(PyObject* compound_ibytes, PyObject* default_loc, PyObject* default_scope,
                            PyObject* engine, PyObject* ctx, PyObject* prefix_filter);
+
+// ---- _CSingleResolvedIter ----
+
+struct SingleResolvedIterObject;
+
+// Operation table of _CSingleResolvedIter, in slot order.
+struct SingleResolvedIterOps {
+  int (*Done)(SingleResolvedIterObject* self);
+  int (*_Init)(SingleResolvedIterObject* self, PyObject* compound_ibytes, PyObject* default_loc,
+               PyObject* default_scope, PyObject* engine, PyObject* ctx, PyObject* prefix_filter);
+  int (*_InitWithNameLookupResults)(SingleResolvedIterObject* self, PyObject* lookup_results, PyObject* engine,
+                                    PyObject* ctx, PyObject* kind_filter);
+  PyObject* (*_PopNextLookupResultAndGetNext)(SingleResolvedIterObject* self);
+  PyObject* (*GetNext)(SingleResolvedIterObject* self);  // a CSingleResolvedInfo or the exhausted marker
+  int (*_InitSpecializedClsInfo)(SingleResolvedIterObject* self, PyObject* loc, PyObject* scope_name,
+                                 PyObject* engine, PyObject* ctx);
+};
+extern const SingleResolvedIterOps kSingleResolvedIterOps;
+
+struct SingleResolvedIterObject {
+  PyObject_HEAD
+  const SingleResolvedIterOps* ops;
+  PyObject* _fInfoBytesIter;          // _CInfoBytesIter or None
+  PyObject* _fSpecializedClsDetails;
+  PyObject* _fPendingSingleList;      // always None
+  PyObject* lookup_results;           // list or None; read from next_result on (_fRemainingLookupResults)
+  Py_ssize_t next_result;
+  PyObject* _fEngine;
+  PyObject* _fCtx;
+  PyObject* _fPrefixFilter;
+  bool in_pool;
+};
+
+// _ClearedSingleResolvedIter, _SingleResolvedIter and
+// _SingleResolvedIterForLookupResults: iterators from the pool when it has
+// one.
+PyObject* ClearedSingleResolvedIter();
+PyObject* SingleResolvedIterFor(PyObject* compound_ibytes, PyObject* default_loc, PyObject* default_scope,
+                                PyObject* engine, PyObject* ctx, PyObject* prefix_filter);
+PyObject* SingleResolvedIterForLookupResults(PyObject* lookup_results, PyObject* engine, PyObject* ctx,
+                                             PyObject* kind_filter);
 
 // The location an encoded location URL names, or None (a new reference)
 // when the URL is not a file: URL, the only scheme the system writes.
@@ -334,6 +377,7 @@ int AddInferContextClass(PyObject* module);  // context.cpp
 int AddTypeSolverClass(PyObject* module);    // engine.cpp
 int AddFilterClass(PyObject* module);        // filter.cpp
 int AddInfoBytesIterClass(PyObject* module); // infobytesiter.cpp
+int AddSingleResolvedIterClass(PyObject* module);  // resolvediter.cpp
 int AddContextClass(PyObject* module);       // context.cpp
 int AddContextCacheClass(PyObject* module);  // resultcache.cpp
 int AddSupportClasses(PyObject* module);     // supports.cpp: the typing, special-cased and callable supports
@@ -354,6 +398,7 @@ extern PyMethodDef kStepLogRows[];
 extern PyMethodDef kTypeSolverRows[];
 extern PyMethodDef kContextCacheRows[];
 extern PyMethodDef kInfoBytesIterRows[];  // infobytesiter.cpp
+extern PyMethodDef kSingleResolvedIterRows[];  // resolvediter.cpp
 extern PyMethodDef kEngineRows[];  // nativeengine.cpp
 // supports.cpp
 extern PyMethodDef kTypingSupportRows[], kSpecialCasedSupportRows[], kCallableSupportRows[], kValueFinderRows[],

@@ -169,6 +169,20 @@ def through_the_iterators_context(canary):
     ctx.fScopeStack.append((it, canary))
 
 
+def through_the_resolved_iterators_context(canary):
+    ctx = _context()
+    it = ts._CSingleResolvedIter(None, None, None, None, ctx)
+    ctx.fScopeStack.append((it, canary))
+
+
+def through_the_inner_iterator(canary):
+    ctx = _context()
+    it = ts._CSingleResolvedIter(b"x", None, None, None, ctx)  # the inner iterator holds the context too
+    it._Clear()
+    it = ts._CSingleResolvedIter(b"x", None, None, None, ctx)
+    ctx.fScopeStack.append((it._fInfoBytesIter, canary))
+
+
 CYCLES = {
     "zorezive.typesolver.CInferContext": [through_a_subclass_instance],
     "zorezive.typesolver.CInferContextImpl": CONTEXT_CYCLES,
@@ -176,7 +190,9 @@ CYCLES = {
     "zorezive.typesolver.CSingleInfoFilter": [through_a_kind],
     "zorezive.typesolver._CContextAwareCache": [through_a_handler(ts._CContextAwareCache, "cycles", 10),
                                                 through_a_stored_result],
-    "zorezive.typesolver._CInfoBytesIter": [through_the_default_location, through_the_iterators_context],
+    "zorezive.typesolver._CInfoBytesIter": [through_the_default_location, through_the_iterators_context,
+                                            through_the_inner_iterator],
+    "zorezive.typesolver._CSingleResolvedIter": [through_the_resolved_iterators_context],
     "zorezive.typesolver.CNativeTypeSolverImpl": [through_an_engine_handler, through_the_py_engine,
                                                   through_the_import_memo, through_the_terms_resolved],
     "zorezive.typesolver._CTypingGenericSupport": [through_a_support_handler("_fTypingGenericSupport"),

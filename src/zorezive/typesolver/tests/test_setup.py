@@ -14,7 +14,8 @@ from vorntest import typesolverprobe as probe
 from zorezive import _quickpath, namefacts, nestrecord, textkit, treeprobe
 from zorezive import typesolver as ts
 
-CLASSES = ["CInferContext", "CTypeSolver", "CSingleInfoFilter", "_CInfoBytesIter", "_CTypingGenericSupport",
+CLASSES = ["CInferContext", "CTypeSolver", "CSingleInfoFilter", "_CInfoBytesIter", "_CSingleResolvedIter",
+           "_CTypingGenericSupport",
            "_CSpecialCasedTypesSupport", "_CCallableSupport", "CInferContextImpl", "_CContextAwareCache",
            "CNativeTypeSolverImpl", "CValueFinder", "CSimpleConditionEvaluator"]
 OTHER_MODULES_FUNCTIONS = {
@@ -59,6 +60,7 @@ METHODS = {"CInferContext": ["SubContext", "OutOfTime"], "CInferContextImpl": CO
            "_CContextAwareCache": ["_destroy_impl", "Clear", "FindCachedResult", "StoreCachedResult"],
            "CNativeTypeSolverImpl": ENGINE_METHODS,
            "_CInfoBytesIter": ["next"],
+           "_CSingleResolvedIter": ["Done", "_Clear", "next"],
            "_CTypingGenericSupport": ["IsTypingPyiDummyVariable", "RemoveRedundantSingles", "GetClassDetailsByName",
                                       "IsSpecialForm", "GetSingleForSpecialFormName", "_destroy_impl"],
            "_CSpecialCasedTypesSupport": ["ResolveGetItem", "ResolveGetAttr", "ResolveCall", "_destroy_impl"],

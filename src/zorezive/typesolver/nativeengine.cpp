@@ -176,6 +176,19 @@ PyObject* SlotSingleIterFromLookupResults(EngineSelf* self, PyObject* lookup_res
                                             filter.get());
 }
 
+PyObject* SlotIsDefinedInBytes(EngineSelf* self, PyObject* fully_scoped, PyObject* compound_ibytes, PyObject* info,
+                               int include_used, int local_only, int pyi_only, PyObject* ctx) {
+  return IsDefinedInBytes(E(self), fully_scoped, compound_ibytes, info, include_used, local_only, pyi_only, ctx);
+}
+PyObject* SlotFromCompleteLoopData(EngineSelf* self, PyObject* name, PyObject* key, PyObject* found_loc,
+                                   api::IsDefinedLoopData* data) {
+  return IsDefinedFromCompleteLoopData(E(self), name, key, found_loc, data);
+}
+PyObject* SlotProcessCurrentMatch(EngineSelf* self, PyObject* record_iter, PyObject* primary_loc,
+                                  api::IsDefinedLoopData* data) {
+  return IsDefinedProcessCurrentMatch(E(self), record_iter, primary_loc, data);
+}
+
 // The table, one slot a line in slot order.
 const NativeTypeSolverOps kEngineOps{
     {{InheritedDestroy}, EngineNewContext, AbstractResolve},
@@ -224,9 +237,9 @@ const NativeTypeSolverOps kEngineOps{
     SlotSingleResolvedIter,
     SlotSingleIterFromLookupResults,
     NotYet,  // GetIsDef
-    NotYet,  // _IsDefinedInBytes
-    NotYet,  // _IsDefinedFromCompleteLoopData
-    NotYet,  // _IsDefinedProcessCurrentMatch
+    SlotIsDefinedInBytes,
+    SlotFromCompleteLoopData,
+    SlotProcessCurrentMatch,
     NotYet,  // ReduceResolved
     NotYet,  // _GetClassNameOfClassOrInstance
     NotYet,  // _ExpandAnyStrInResolved
@@ -564,6 +577,21 @@ PyObject* PySingleIterFromLookupResults(PyObject* self, PyObject* const* args, P
   return SlotSingleIterFromLookupResults(AsSelf(self), arg[0], Obj(arg[1]), Obj(arg[2]), defined_only);
 }
 
+PyObject* PyIsDefinedInBytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[7];
+  if (!kIsDefinedInBytesParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!CheckArg(arg[0], nf::FullyScopedNameClass, "fully_scoped") ||
+      !CheckArg(arg[2], nr::NestRecordClass, "info") ||
+      !CheckArg(arg[6], vorn::AsType(gState->context_class), "ctx")) {
+    return nullptr;
+  }
+  int flags[3];
+  for (int i = 0; i < 3; ++i) {
+    if ((flags[i] = PyObject_IsTrue(arg[3 + i])) < 0) return nullptr;
+  }
+  return IsDefinedInBytes(Self(self), arg[0], arg[1], arg[2], flags[0], flags[1], flags[2], arg[6]);
+}
+
 template <const auto& kParams>
 PyMethodDef Later(const char* summary) {
   return vorn::Method<&PyNotYet<kParams>>(kParams, summary);
@@ -677,7 +705,8 @@ PyMethodDef kEngineRows[] = {
     vorn::Method<&PySingleIterFromLookupResults>(kFromLookupResultsParams,
                                                  "A pooled iterator of the resolved symbols of lookup results."),
     Later<kGetIsDefParams>("Whether the name is a def."),
-    Later<kIsDefinedInBytesParams>("The location that defines the name in the records, or None."),
+    vorn::Method<&PyIsDefinedInBytes>(kIsDefinedInBytesParams,
+                                      "The location that defines the name in the records, or None."),
     Later<kReduceResolvedParams>("The instance, class and def meanings a resolved set reduces to."),
     Later<kClassNameParams>("The class name of a class or instance single."),
     Later<kExpandAnyStrParams>("Adds the expansions of AnyStr."),

@@ -365,6 +365,14 @@ PyObject* GetLocForNameInImportNamespace(EngineObject* self, PyObject* mod_name,
 PyObject* ResolveInImportNamespace(EngineObject* self, PyObject* loc, PyObject* dotted_name, int last_is_attrib,
                                    PyObject* ctx);
 
+// definedness.cpp
+PyObject* IsDefinedProcessCurrentMatch(EngineObject* self, PyObject* record_iter, PyObject* primary_loc,
+                                       api::IsDefinedLoopData* data);
+PyObject* IsDefinedFromCompleteLoopData(EngineObject* self, PyObject* name, PyObject* key, PyObject* found_loc,
+                                        api::IsDefinedLoopData* data);
+PyObject* IsDefinedInBytes(EngineObject* self, PyObject* fully_scoped, PyObject* compound_ibytes, PyObject* info,
+                           int include_used, int local_only, int pyi_only, PyObject* ctx);
+
 // A new _CContextAwareCache of that name and size (resultcache.cpp).
 PyRef MakeContextCache(const char* name, int size);
 // Calls destroy() on the object unless it is None. 0, or -1.

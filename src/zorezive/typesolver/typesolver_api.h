@@ -20,6 +20,8 @@
 
 #include <Python.h>
 
+#include <cstdint>
+
 #include "common/binding.h"
 #include "vornbase/destroyable/destroyable_api.h"
 
@@ -87,7 +89,18 @@ inline PyObject* Resolve(TypeSolverObject* self, PyObject* fully_scoped, PyObjec
 // ---- CNativeTypeSolverImpl ----
 
 struct NativeTypeSolverObject;
-struct IsDefinedLoopData;  // the definedness walk's state, private to the engine
+// The state of one definedness walk, each flag a truth value: the caller
+// makes it with every flag 0 and pyi_only as wanted, and passes it to the
+// walk's two steps, which read and set its flags.
+struct IsDefinedLoopData {
+  int32_t set_seen;         // a Get, Set or SetTypeHint record counted for the primary location
+  int32_t set_seen_in_pyi;  // such a record in a stub other than the primary location
+  int32_t nonlocal_seen;    // a Global or Nonlocal record
+  int32_t import_seen;      // an Import or FromImport record
+  int32_t import_as_seen;   // an ImportAsName record
+  int32_t from_pyi;         // the record just processed came from another stub
+  int32_t pyi_only;         // input: only records from stubs count
+};
 
 // Operation table of CNativeTypeSolverImpl, in slot order: CTypeSolver's
 // three slots, then the engine's own 55. ctx arguments take a

@@ -189,10 +189,14 @@ PyObject* SlotProcessCurrentMatch(EngineSelf* self, PyObject* record_iter, PyObj
   return IsDefinedProcessCurrentMatch(E(self), record_iter, primary_loc, data);
 }
 
+PyObject* SlotGetNestRecord(EngineSelf* self, PyObject* loc, PyObject* scope_name, PyObject* ctx, int primary_only) {
+  return GetNestRecord(E(self), loc, scope_name, ctx, primary_only);
+}
+
 // The table, one slot a line in slot order.
 const NativeTypeSolverOps kEngineOps{
     {{InheritedDestroy}, EngineNewContext, AbstractResolve},
-    NotYet,               // GetNestRecord
+    SlotGetNestRecord,
     SlotSingleResolvedInfoIter,
     SlotSingleResolvedInfo,
     SlotGetLoc,
@@ -592,6 +596,20 @@ PyObject* PyIsDefinedInBytes(PyObject* self, PyObject* const* args, Py_ssize_t n
   return IsDefinedInBytes(Self(self), arg[0], arg[1], arg[2], flags[0], flags[1], flags[2], arg[6]);
 }
 
+PyObject* PyGetNestRecord(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[4];
+  if (!kGetNestRecordParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!CheckArg(arg[2], vorn::AsType(gState->context_class), "ctx")) return nullptr;
+  if (!PyUnicode_Check(arg[1])) {
+    PyErr_Format(PyExc_TypeError, "Argument 'scope_name' has incorrect type (expected str, got %.200s)",
+                 Py_TYPE(arg[1])->tp_name);
+    return nullptr;
+  }
+  const int primary_only = Flag(arg[3], 0);
+  if (primary_only < 0) return nullptr;
+  return GetNestRecord(Self(self), arg[0], arg[1], Obj(arg[2]), primary_only);
+}
+
 template <const auto& kParams>
 PyMethodDef Later(const char* summary) {
   return vorn::Method<&PyNotYet<kParams>>(kParams, summary);
@@ -656,7 +674,8 @@ PyType_Spec kEngineSpec{.name = "zorezive.typesolver.CNativeTypeSolverImpl",
 PyMethodDef kEngineRows[] = {
     vorn::Method<&PyNewContext>(kNewContextParams, "Create new toplevel inference context."),
     Later<kResolveParams>("The resolved symbols the fully scoped name may denote."),
-    Later<kGetNestRecordParams>("The record of a scope, scanned on demand within the context's budget."),
+    vorn::Method<&PyGetNestRecord>(kGetNestRecordParams,
+                                   "The record of a scope, scanned on demand within the context's budget."),
     vorn::Method<&PySingleResolvedInfoIter>(kSingleResolvedInfoIterParams,
                                             "An iterator of the resolved symbols of compound info bytes."),
     vorn::Method<&PySingleResolvedInfo>(kSingleResolvedInfoParams, "The resolved symbol of one info-bytes record."),

@@ -425,6 +425,10 @@ int AddClass(PyObject* module, PyType_Spec* spec, PyRef& slot) {
 
 }  // namespace
 
+// The special forms are not known until the typing support's part lands.
+int TypingIsSpecialFormName(PyObject*, PyObject*, PyObject*) { return 0; }
+PyObject* TypingGetSpecialFormInfo(PyObject*, PyObject*, PyObject*) { return NewNone(); }
+
 PyMethodDef kTypingSupportRows[] = {
     Unknown<kIsTypingPyiDummyVariableParams, False>("Whether the name is a dummy variable of the typing stub."),
     vorn::MethodO<&PyRemoveRedundantSingles>(kRemoveRedundantSinglesParams,

@@ -365,6 +365,15 @@ PyObject* GetLocForNameInImportNamespace(EngineObject* self, PyObject* mod_name,
 PyObject* ResolveInImportNamespace(EngineObject* self, PyObject* loc, PyObject* dotted_name, int last_is_attrib,
                                    PyObject* ctx);
 
+// scoperecords.cpp
+PyObject* GetNestRecord(EngineObject* self, PyObject* loc, PyObject* scope_name, PyObject* ctx, int primary_only);
+
+// The typing support's questions that have no script face (supports.cpp):
+// whether the name in loc is a typing special form (1, 0 or -1), and the
+// record that stands for it (a new reference: a CNestRecord or None).
+int TypingIsSpecialFormName(PyObject* support, PyObject* loc, PyObject* name);
+PyObject* TypingGetSpecialFormInfo(PyObject* support, PyObject* loc, PyObject* name);
+
 // definedness.cpp
 PyObject* IsDefinedProcessCurrentMatch(EngineObject* self, PyObject* record_iter, PyObject* primary_loc,
                                        api::IsDefinedLoopData* data);

@@ -115,7 +115,7 @@ def test_an_engine_used_before_construction_raises():
     engine.ClearAllCaches()
     engine._destroy_impl()
     with pytest.raises(NotImplementedError):
-        engine.GetNestRecord(None, "")
+        engine.LookupName(None)
 
 
 def test_new_context_defaults(engine, logger):
@@ -230,7 +230,7 @@ def test_the_overload_and_evaluation_caches_end_with_their_owners(analysis_mgr):
 
 
 LATER = [
-    ("Resolve", 1), ("GetNestRecord", 2), ("LookupName", 1),
+    ("Resolve", 1), ("LookupName", 1),
     ("_CNativeTypeSolverImpl__LookupInSingleScope", 6), ("GetIsDef", 3), ("ReduceResolved", 1),
     ("GetDefsInvokedWhenCalled", 1), ("AllBasesResolved", 1),
 ]

@@ -159,4 +159,75 @@ PyObject* IsDefinedInBytes(EngineObject* self, PyObject* fully_scoped, PyObject*
   return IsDefinedFromCompleteLoopData(self, name.get(), key.get(), found.get(), &data);
 }
 
+int GetIsDef(EngineObject* self, PyObject* loc, PyObject* name, PyObject* ctx) {
+  if (!PyUnicode_Check(name)) {
+    PyErr_Format(PyExc_TypeError, "a scope name must be str, not %.200s", Py_TYPE(name)->tp_name);
+    return -1;
+  }
+  if (PyUnicode_GET_LENGTH(name) == 0) return 0;
+  PyRef context = PyRef::Borrow(Obj(ctx));
+  if (context.get() == Py_None) {
+    context = PyRef::Steal(self->ops()->base.NewContext(&self->base, -1.0, 0, nullptr, 1));
+    if (!context) return -1;
+  }
+  const PyRef own = PyRef::Steal(GetNestRecord(self, loc, name, context.get(), 1));
+  if (!own) return -1;
+  if (own.get() == Py_None) return 0;
+  const signed char kind = reinterpret_cast<nr::NestRecordObject*>(own.get())->scope_kind;
+  if (kind != 0) return nf::IsDefKind(kind) ? 1 : 0;
+  // The record does not say: find the def in its parent's record.
+  const PyRef split = PyRef::Steal(nf::ParentAndLeafScopeNames(name));
+  if (!split) return -1;
+  if (!PyTuple_Check(split.get()) || PyTuple_GET_SIZE(split.get()) != 2) {
+    PyErr_SetString(PyExc_TypeError, "ParentAndLeafScopeNames did not give a pair");
+    return -1;
+  }
+  PyObject* const parent = PyTuple_GET_ITEM(split.get(), 0);
+  const PyRef parent_record = PyRef::Steal(GetNestRecord(self, loc, parent, context.get(), 0));
+  if (!parent_record) return -1;
+  if (parent_record.get() == Py_None) return 0;
+  const PyRef suffixes = PyRef::Steal(nf::SplitScopeNameFromSuffixes(PyTuple_GET_ITEM(split.get(), 1)));
+  if (!suffixes) return -1;
+  const PyRef leaf = PyRef::Steal(PySequence_GetItem(suffixes.get(), 0));
+  if (!leaf) return -1;
+  PyObject* const equivs = reinterpret_cast<nr::NestRecordObject*>(parent_record.get())->type_equivs;
+  PyObject* const entry = equivs && PyDict_Check(equivs) ? PyDict_GetItemWithError(equivs, leaf.get()) : nullptr;
+  if (!entry) return PyErr_Occurred() ? -1 : 0;
+  if (entry == Py_None) return 0;
+  const PyRef keep_entry = PyRef::Borrow(entry);
+  const PyRef iter_obj = PyRef::Steal(SingleResolvedIterFor(entry, loc, parent, reinterpret_cast<PyObject*>(self),
+                                                            context.get(), gState->def_info_only.get()));
+  if (!iter_obj) return -1;
+  auto* const it = reinterpret_cast<SingleResolvedIterObject*>(iter_obj.get());
+  int answer = 0;
+  while (answer == 0) {
+    const PyRef single = PyRef::Steal(it->ops->GetNext(it));
+    if (!single) {
+      answer = -1;
+      break;
+    }
+    if (single.get() == gState->exhausted_iter_value.get()) break;
+    auto* const s = reinterpret_cast<nf::SingleResolvedInfoObject*>(single.get());
+    const int is_def = s->ops->IsDef(s);
+    if (is_def < 0) {
+      answer = -1;
+    } else if (is_def) {
+      const PyRef unpacked = PyRef::Steal(PyObject_CallMethod(PyDict_GetItemString(gState->module_dict.get(), "namefacts"),
+                                                              "UnpackDefInfoStr", "O", s->ibytes));
+      const PyRef scope = unpacked ? PyRef::Steal(PyObject_GetAttrString(unpacked.get(), "scope_name")) : PyRef();
+      const int same = scope ? PyObject_RichCompareBool(scope.get(), name, Py_EQ) : -1;
+      if (same != 0) answer = same;
+    }
+  }
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  const int done = it->ops->Done(it);
+  if (answer < 0) {
+    if (done < 0) PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+    return -1;
+  }
+  return done < 0 ? -1 : answer;
+}
+
 }  // namespace zorezive::typesolver

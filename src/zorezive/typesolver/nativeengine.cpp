@@ -193,6 +193,10 @@ PyObject* SlotGetNestRecord(EngineSelf* self, PyObject* loc, PyObject* scope_nam
   return GetNestRecord(E(self), loc, scope_name, ctx, primary_only);
 }
 
+int SlotGetIsDef(EngineSelf* self, PyObject* loc, PyObject* name, PyObject* ctx) {
+  return GetIsDef(E(self), loc, name, ctx);
+}
+
 // The table, one slot a line in slot order.
 const NativeTypeSolverOps kEngineOps{
     {{InheritedDestroy}, EngineNewContext, AbstractResolve},
@@ -240,7 +244,7 @@ const NativeTypeSolverOps kEngineOps{
     NotYet,  // __LookupResultsFromInstInfoBytes
     SlotSingleResolvedIter,
     SlotSingleIterFromLookupResults,
-    NotYet,  // GetIsDef
+    SlotGetIsDef,
     SlotIsDefinedInBytes,
     SlotFromCompleteLoopData,
     SlotProcessCurrentMatch,
@@ -610,6 +614,19 @@ PyObject* PyGetNestRecord(PyObject* self, PyObject* const* args, Py_ssize_t narg
   return GetNestRecord(Self(self), arg[0], arg[1], Obj(arg[2]), primary_only);
 }
 
+PyObject* PyGetIsDef(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[3];
+  if (!kGetIsDefParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!CheckArg(arg[2], vorn::AsType(gState->context_class), "ctx")) return nullptr;
+  if (!PyUnicode_Check(arg[1])) {
+    PyErr_Format(PyExc_TypeError, "Argument 'name' has incorrect type (expected str, got %.200s)",
+                 Py_TYPE(arg[1])->tp_name);
+    return nullptr;
+  }
+  const int is_def = GetIsDef(Self(self), arg[0], arg[1], arg[2]);
+  return is_def < 0 ? nullptr : NewRef(is_def ? Py_True : Py_False);
+}
+
 template <const auto& kParams>
 PyMethodDef Later(const char* summary) {
   return vorn::Method<&PyNotYet<kParams>>(kParams, summary);
@@ -723,7 +740,7 @@ PyMethodDef kEngineRows[] = {
                                         "A pooled iterator of the resolved symbols of compound info bytes."),
     vorn::Method<&PySingleIterFromLookupResults>(kFromLookupResultsParams,
                                                  "A pooled iterator of the resolved symbols of lookup results."),
-    Later<kGetIsDefParams>("Whether the name is a def."),
+    vorn::Method<&PyGetIsDef>(kGetIsDefParams, "Whether the scope is a function or method."),
     vorn::Method<&PyIsDefinedInBytes>(kIsDefinedInBytesParams,
                                       "The location that defines the name in the records, or None."),
     Later<kReduceResolvedParams>("The instance, class and def meanings a resolved set reduces to."),

@@ -379,6 +379,7 @@ PyObject* IsDefinedProcessCurrentMatch(EngineObject* self, PyObject* record_iter
                                        api::IsDefinedLoopData* data);
 PyObject* IsDefinedFromCompleteLoopData(EngineObject* self, PyObject* name, PyObject* key, PyObject* found_loc,
                                         api::IsDefinedLoopData* data);
+int GetIsDef(EngineObject* self, PyObject* loc, PyObject* name, PyObject* ctx);
 PyObject* IsDefinedInBytes(EngineObject* self, PyObject* fully_scoped, PyObject* compound_ibytes, PyObject* info,
                            int include_used, int local_only, int pyi_only, PyObject* ctx);
 

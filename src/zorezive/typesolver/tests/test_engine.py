@@ -231,7 +231,7 @@ def test_the_overload_and_evaluation_caches_end_with_their_owners(analysis_mgr):
 
 LATER = [
     ("Resolve", 1), ("LookupName", 1),
-    ("_CNativeTypeSolverImpl__LookupInSingleScope", 6), ("GetIsDef", 3), ("ReduceResolved", 1),
+    ("_CNativeTypeSolverImpl__LookupInSingleScope", 6), ("ReduceResolved", 1),
     ("GetDefsInvokedWhenCalled", 1), ("AllBasesResolved", 1),
 ]
 

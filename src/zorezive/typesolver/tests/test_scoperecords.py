@@ -37,8 +37,10 @@ def key(loc, scope):
     return nestrecord.CNestRecordKey(loc, scope, ":p", loc, scope)
 
 
-def store(mgr, loc, scope, does_not_exist=False):
+def store(mgr, loc, scope, does_not_exist=False, type_equivs=None):
     record = nestrecord.CNestRecord(key(loc, scope), b"", 1000.0, False, does_not_exist)
+    if type_equivs:
+        record.type_equivs = type_equivs
     mgr.fInfoCache.AddNestRecordListForSingleScan(loc, scope, ":p", [record])
     return record
 
@@ -161,3 +163,22 @@ def test_argument_checks(stack):
         stack.engine.GetNestRecord(stack.loc, "", "ctx")
     with pytest.raises(TypeError, match="'scope_name' has incorrect type"):
         stack.engine.GetNestRecord(stack.loc, None)
+
+
+def test_get_is_def(stack):
+    from zorezive import namefacts as nf
+    with_planner(stack, answer=False)
+    store(stack.mgr, stack.loc, "C|0|",
+          type_equivs={"f": nf.BuildDefInfoStr(nf.kMethodPrefix, "C|0|.f|0|", "(self)", ()), "g": b":n1"})
+    store(stack.mgr, stack.loc, "C|0|.f|0|")           # a record that does not give its kind
+    store(stack.mgr, stack.loc, "C|0|.g|0|")
+    ctx = stack.engine.NewContext()
+    assert stack.engine.GetIsDef(stack.loc, "C|0|.f|0|", ctx) is True
+    assert stack.engine.GetIsDef(stack.loc, "C|0|.g|0|", ctx) is False    # bound, but not by a def
+    assert stack.engine.GetIsDef(stack.loc, "C|0|.h|0|", ctx) is False    # no record at all
+    ctx.Done()
+
+
+def test_get_is_def_of_an_empty_name_reads_nothing(stack):
+    stack.mgr.fPassPlanner = None   # any read of a missing record would need it
+    assert stack.engine.GetIsDef(stack.loc, "", None) is False

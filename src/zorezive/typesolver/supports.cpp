@@ -282,6 +282,44 @@ int CallableInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   return TakeCache(self->_fOverloadGroupCache, "OverloadGroupCache", 20000) ? 0 : -1;
 }
 
+// GetUnpackedDefInfo: the def record of a def single, unpacked with its
+// parameters, read as a stub's or the builtins' where its location is one.
+PyObject* GetUnpackedDefInfo(CallableSupport* self, PyObject* single) {
+  PyRef ibytes, loc;
+  signed char kind;
+  if (PyObject_TypeCheck(single, nf::SingleResolvedInfoClass)) {
+    auto* const s = reinterpret_cast<nf::SingleResolvedInfoObject*>(single);
+    kind = s->kind;
+    ibytes = PyRef::Borrow(s->ibytes);
+    loc = PyRef::Borrow(Obj(s->loc));
+  } else {
+    ibytes = PyRef::Steal(PyObject_GetAttrString(single, "ibytes"));
+    loc = ibytes ? PyRef::Steal(PyObject_GetAttrString(single, "loc")) : PyRef();
+    if (!loc) return nullptr;
+    if (!PyBytes_Check(ibytes.get())) {
+      PyErr_Format(PyExc_TypeError, "a record must be bytes, not %.200s", Py_TYPE(ibytes.get())->tp_name);
+      return nullptr;
+    }
+    kind = nf::GetInfoBytesKind(PyBytes_AS_STRING(ibytes.get()));
+  }
+  if (!nf::IsDefKind(kind)) return NewNone();
+  int stub = 0, builtins = 0;
+  PyObject* const cache = Obj(self->_fLocCache);
+  if (loc.get() != Py_None && cache != Py_None) {
+    auto* const c = reinterpret_cast<nf::LocationCacheObject*>(cache);
+    if ((stub = c->ops()->IsPyiLocation(c, loc.get())) < 0) return nullptr;
+    if ((builtins = c->ops()->IsBuiltinLoc(c, loc.get())) < 0) return nullptr;
+  }
+  return reinterpret_cast<PyObject*>(
+      nf::UnpackDefInfoStr(ibytes.get(), Py_True, stub ? Py_True : Py_False, builtins ? Py_True : Py_False));
+}
+
+constexpr vorn::Params kGetUnpackedDefInfoParams{"GetUnpackedDefInfo", {"single"}};
+
+PyObject* PyGetUnpackedDefInfo(PyObject* self, PyObject* single) {
+  return GetUnpackedDefInfo(vorn::As<CallableSupport>(self), single);
+}
+
 // Destroys the overload cache, whose handlers would otherwise outlive the
 // engine.
 PyObject* PyCallableDestroyImpl(PyObject* self, PyObject*) {
@@ -447,6 +485,7 @@ PyMethodDef kSpecialCasedSupportRows[] = {
     vorn::kMethodsEnd};
 
 PyMethodDef kCallableSupportRows[] = {
+    vorn::MethodO<&PyGetUnpackedDefInfo>(kGetUnpackedDefInfoParams, "The unpacked record of a def single, or None."),
     vorn::MethodNoArgs<&PyCallableDestroyImpl>("_destroy_impl", "Destroys the overload group cache."),
     vorn::kMethodsEnd};
 

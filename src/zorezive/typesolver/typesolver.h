@@ -80,7 +80,7 @@ struct State {
   PyRef slot_for_binary_op, slot_for_unary_op;
   PyRef is_defined_no_used_no_nonlocal, is_defined_no_used_with_nonlocal, is_defined_with_used_no_nonlocal,
       is_defined_with_used_with_nonlocal, from_import_only, def_info_only, class_or_def_info_only,
-      filter_for_resolve_info_bytes, type_hint_only;
+      filter_for_resolve_info_bytes, type_hint_only, filter_for_is_named_enum_value;
   PyRef exhausted_iter_value, not_started_iter_value;
   PyRef unused_info_bytes_iters, unused_single_resolved_iters, unused_nest_record_iters;
   int max_unused_iter_list_length = 0;

@@ -283,3 +283,18 @@ def test_supports_built_without_an_engine(analysis_mgr):
     finally:
         callable_support.destroy()
         support.destroy()
+
+
+def test_unpacked_def_info_reads_stubs_and_builtins_as_such(engine, analysis_mgr):
+    from vornbase import location
+    support = engine._fCallableSupport
+    record = namefacts.BuildDefInfoStr(namefacts.kFunctionPrefix, "f|0|", "(__a, b)", ())
+    source, stub = location.CreateFromUrl("file:///p/m.py"), location.CreateFromUrl("file:///p/m.pyi")
+    first = lambda loc: support.GetUnpackedDefInfo(namefacts.SingleResolvedInfo(record, loc, "", None)).arg_info_list[0]
+    assert (first(source).name, first(source).pos_only) == ("__a", False)
+    assert (first(stub).name, first(stub).pos_only) == ("a", True)   # a stub's "__" parameter is positional-only
+    init = namefacts.BuildDefInfoStr(namefacts.kMethodPrefix, "int|0|.__init__|0|", "(self, x)", ())
+    builtins = analysis_mgr.fLocCache.GetBuiltinLoc()
+    unpacked = support.GetUnpackedDefInfo(namefacts.SingleResolvedInfo(init, builtins, "int|0|", None))
+    assert all(arg.pos_only for arg in unpacked.arg_info_list)
+    assert support.GetUnpackedDefInfo(namefacts.SingleResolvedInfo(b":cC", source, "", None)) is None

@@ -64,7 +64,7 @@ METHODS = {"CInferContext": ["SubContext", "OutOfTime"], "CInferContextImpl": CO
            "_CTypingGenericSupport": ["IsTypingPyiDummyVariable", "RemoveRedundantSingles", "GetClassDetailsByName",
                                       "IsSpecialForm", "GetSingleForSpecialFormName", "_destroy_impl"],
            "_CSpecialCasedTypesSupport": ["ResolveGetItem", "ResolveGetAttr", "ResolveCall", "_destroy_impl"],
-           "_CCallableSupport": ["_destroy_impl"],
+           "_CCallableSupport": ["GetUnpackedDefInfo", "_destroy_impl"],
            "CValueFinder": ["FindValues", "_destroy_impl"],
            "CSimpleConditionEvaluator": ["EvaluateSimpleCondition", "_destroy_impl"]}
 
@@ -196,6 +196,7 @@ def test_the_shared_filters():
         ":c:d:m:U False False",
         ":c:d:m:U:p:f:l:M:t:y:Y:i:b:a:!:O True False",
         ":y False False",
+        ":d:m:U:c:p:f False False",
     ])
 
 

@@ -132,11 +132,14 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
         """Whether the stubs' VERSIONS admit the module in the configured version."""
         if self.fPyConfig is None:
             return True
+        triple = self.fPyConfig.version_triple
         parts = name.split(".")
         for n in range(len(parts), 0, -1):
             span = self._fStubVersions.get(".".join(parts[:n]))
             if span is not None:
-                version = tuple(self.fPyConfig.version_triple[:2])
+                if triple is None:  # no version configured: any Python 3
+                    return span[1] is None or span[1][0] >= 3
+                version = tuple(triple[:2])
                 return span[0] <= version and (span[1] is None or version <= span[1])
         return True
 
@@ -190,7 +193,8 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
 
     def FindBuiltinMod(self):
         """The builtins module, or None while it cannot be found."""
-        major = self.fPyConfig.version_triple[0] if self.fPyConfig is not None else 3
+        triple = self.fPyConfig.version_triple if self.fPyConfig is not None else None
+        major = triple[0] if triple is not None else 3
         name = "__builtin__" if major == 2 else "builtins"
         locs = self.GetAllLocsForName(name)
         return CModule(locs[0], name) if locs else None
@@ -220,6 +224,19 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
             if parts and all(part.isidentifier() for part in parts):
                 return ".".join(parts)
         return None
+
+    def _GetFullModuleName(self, loc):
+        """The dotted name of the module at loc (a package's by its folder's
+        name), or None for a location that is no module."""
+        return self.GetImportNameForLocation(loc)
+
+    def LocationsForSameModule(self, loc1, loc2):
+        """Whether the two locations are files of one module (a source and
+        its stub, say)."""
+        if loc1 is loc2:
+            return True
+        name = self.GetImportNameForLocation(loc1)
+        return name is not None and name == self.GetImportNameForLocation(loc2)
 
     def GetPrimaryLocation(self, loc):
         name = self.GetImportNameForLocation(loc)

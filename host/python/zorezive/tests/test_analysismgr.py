@@ -60,6 +60,33 @@ def test_stub_versions_follow_the_configured_interpreter(factory):
     assert urls(factory.GetAllLocsForName("graphlib", None, True)) == [stub("graphlib.pyi")]
 
 
+def test_no_configured_version_reads_as_python_3():
+    config = am.CPyConfig()
+    config.version_triple = None
+    factory = am.CStdlibAnalysisFactory(config)
+    assert factory.FindBuiltinMod().fLocation.fUrl == stub("builtins.pyi")
+    assert urls(factory.GetAllLocsForName("graphlib", None, True)) == [stub("graphlib.pyi")]  # 3.9 and later
+    assert factory.GetAllLocsForName("__builtin__", None, True) == []                          # Python 2 only
+
+
+def test_full_module_names_and_files_of_one_module(tmp_path):
+    (tmp_path / "pkg").mkdir()
+    for name in ("pkg/__init__.py", "pkg/m.py", "pkg/m.pyi", "other.py"):
+        (tmp_path / name).write_text("")
+    config = am.CPyConfig()
+    config.sys_path.insert(0, str(tmp_path))
+    factory = am.CStdlibAnalysisFactory(config)
+    loc = lambda rel: am.LocationForPath(str(tmp_path / rel))
+    assert factory._GetFullModuleName(loc("pkg/m.py")) == "pkg.m"
+    assert factory._GetFullModuleName(loc("pkg/__init__.py")) in ("pkg", "pkg.__init__")
+    assert factory._GetFullModuleName(location.CreateFromUrl("http://x/os.py")) is None
+    assert factory.LocationsForSameModule(loc("pkg/m.py"), loc("pkg/m.pyi"))
+    assert not factory.LocationsForSameModule(loc("pkg/m.py"), loc("other.py"))
+    stray = location.CreateFromUrl("http://x/os.py")
+    assert factory.LocationsForSameModule(stray, stray)
+    assert not factory.LocationsForSameModule(stray, location.CreateFromUrl("http://x/sys.py"))
+
+
 def test_relative_names_and_package_listing(tmp_path, factory):
     pkg = tmp_path / "pkg"
     (pkg / "sub").mkdir(parents=True)

@@ -4,8 +4,10 @@ the standard library's stubs on disk.
 
 The stubs are the collection Debian's python3-mypy ships
 (mypy/typeshed/stdlib/, with its VERSIONS file saying in which interpreter
-versions each module exists). A module's locations are its stub first (the
-primary location), then its sources along the interpreter's sys.path.
+versions each module exists). A module's locations are its sources along the
+interpreter's sys.path (the first is the primary location), then its stubs:
+one beside a source, then the collection's; a module that only has a stub
+has it as its primary location.
 Locations are "file:" URLs of absolute paths."""
 import builtins
 import importlib.machinery
@@ -161,10 +163,12 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
         return None
 
     def GetAllLocsForName(self, name, importing_loc=None, stubs_only=False, from_stub=False):
-        """The locations of the module imported as name: its stub, then its
-        sources in search-path order. A relative name (leading dots) is found
-        beside importing_loc, the importing file or its folder (as the engine
-        gives it); from_stub, whether the importer is a stub, changes
+        """The locations of the module imported as name: its sources in
+        search-path order, then its stubs (beside the sources, then in the
+        stub collection); a module that only has a stub has it first. A
+        relative name (leading dots) is found beside importing_loc, the
+        importing file or its folder (as the engine gives it). stubs_only
+        keeps the stubs; from_stub, whether the importer is a stub, changes
         nothing here."""
         if name.startswith("."):
             base = location.PathForLocation(importing_loc) if importing_loc is not None else None
@@ -174,21 +178,29 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
             folder = base if os.path.isdir(base) else os.path.dirname(base)
             for _ in range(len(name) - len(rest) - 1):
                 folder = os.path.dirname(folder)
-            found = self._FindIn(folder, rest.split("."), False) if rest else os.path.join(folder, "__init__.py")
-            return [LocationForPath(found)] if found and os.path.isfile(found) else []
+            if not rest:
+                found = [os.path.join(folder, "__init__" + suffix) for suffix in (".py", ".pyi")]
+            else:
+                parts = rest.split(".")
+                found = [self._FindIn(folder, parts, False), self._FindIn(folder, parts, True)]
+            found = [path for path in found if path and os.path.isfile(path)]
+            if stubs_only:
+                found = [path for path in found if path.endswith(".pyi")]
+            return [LocationForPath(path) for path in found]
         parts = name.split(".")
         if not all(part.isidentifier() for part in parts):
             return []
-        found = []
-        if self._fStubDir and self._StubExists(name):
-            stub = self._FindIn(self._fStubDir, parts, True)
-            if stub:
-                found.append(stub)
-        if not stubs_only:
-            for root in self._SourceRoots():
-                path = self._FindIn(root, parts, False)
+        sources, stubs = [], []
+        for root in self._SourceRoots():
+            for stub, found in ((False, sources), (True, stubs)):
+                path = self._FindIn(root, parts, stub)
                 if path and path not in found:
                     found.append(path)
+        if self._fStubDir and self._StubExists(name):
+            stub = self._FindIn(self._fStubDir, parts, True)
+            if stub and stub not in stubs:
+                stubs.append(stub)
+        found = stubs if stubs_only else sources + stubs
         return [LocationForPath(path) for path in found]
 
     def FindBuiltinMod(self):

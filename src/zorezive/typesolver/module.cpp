@@ -66,7 +66,8 @@ int AddClasses(PyObject* module) {
   if (AddInferContextClass(module) < 0) return -1;
   if (ds::Bind() < 0) return -1;  // before the first class deriving from CDestroyable
   if (AddTypeSolverClass(module) < 0 || AddFilterClass(module) < 0 ||
-      AddInfoBytesIterClass(module) < 0 || AddSingleResolvedIterClass(module) < 0 || AddSupportClasses(module) < 0) return -1;
+      AddInfoBytesIterClass(module) < 0 || AddSingleResolvedIterClass(module) < 0 ||
+      AddClassDetailsClass(module) < 0 || AddSupportClasses(module) < 0) return -1;
   if (AddContextClass(module) < 0 || AddContextCacheClass(module) < 0) return -1;
   return AddEngineClass(module) < 0 || AddValueClasses(module) < 0 ? -1 : 0;
 }
@@ -99,6 +100,7 @@ int PublishClassEntries(PyObject* module) {
       {&s.type_solver_class, kTypeSolverRows},
       {&s.info_bytes_iter_class, kInfoBytesIterRows},
       {&s.single_resolved_iter_class, kSingleResolvedIterRows},
+      {&s.class_details_class, kClassDetailsRows},
       {&s.typing_support_class, kTypingSupportRows},
       {&s.special_cased_support_class, kSpecialCasedSupportRows},
       {&s.callable_support_class, kCallableSupportRows},

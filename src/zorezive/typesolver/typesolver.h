@@ -57,6 +57,7 @@ struct State {
   PyRef context_cache_class;  // _CContextAwareCache
   PyRef info_bytes_iter_class;         // _CInfoBytesIter
   PyRef single_resolved_iter_class;    // _CSingleResolvedIter
+  PyRef class_details_class;           // CClassDetailsImpl
   PyRef blank_bytes;                   // b" "
   PyRef typing_support_class;          // _CTypingGenericSupport
   PyRef special_cased_support_class;   // _CSpecialCasedTypesSupport
@@ -396,6 +397,7 @@ int AddTypeSolverClass(PyObject* module);    // engine.cpp
 int AddFilterClass(PyObject* module);        // filter.cpp
 int AddInfoBytesIterClass(PyObject* module); // infobytesiter.cpp
 int AddSingleResolvedIterClass(PyObject* module);  // resolvediter.cpp
+int AddClassDetailsClass(PyObject* module);  // classdetails.cpp
 int AddContextClass(PyObject* module);       // context.cpp
 int AddContextCacheClass(PyObject* module);  // resultcache.cpp
 int AddSupportClasses(PyObject* module);     // supports.cpp: the typing, special-cased and callable supports
@@ -417,6 +419,7 @@ extern PyMethodDef kTypeSolverRows[];
 extern PyMethodDef kContextCacheRows[];
 extern PyMethodDef kInfoBytesIterRows[];  // infobytesiter.cpp
 extern PyMethodDef kSingleResolvedIterRows[];  // resolvediter.cpp
+extern PyMethodDef kClassDetailsRows[];        // classdetails.cpp
 extern PyMethodDef kEngineRows[];  // nativeengine.cpp
 // supports.cpp
 extern PyMethodDef kTypingSupportRows[], kSpecialCasedSupportRows[], kCallableSupportRows[], kValueFinderRows[],

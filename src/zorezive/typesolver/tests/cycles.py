@@ -183,6 +183,22 @@ def through_the_inner_iterator(canary):
     ctx.fScopeStack.append((it._fInfoBytesIter, canary))
 
 
+def _class_single(holder):
+    return nf.SingleResolvedInfo(b":cBox|0|[int]", holder, "", None)
+
+
+def through_the_primary_single(canary):
+    holder = _Holder()   # the single's location
+    holder.details = ts.CClassDetailsImpl(_class_single(holder), [], None)
+    holder.canary = canary
+
+
+def through_a_list_argument(canary):
+    type_vars = []
+    details = ts.CClassDetailsImpl(_class_single(None), [], None, ordered_type_vars=type_vars)
+    type_vars.append((details, canary))
+
+
 CYCLES = {
     "zorezive.typesolver.CInferContext": [through_a_subclass_instance],
     "zorezive.typesolver.CInferContextImpl": CONTEXT_CYCLES,
@@ -193,6 +209,7 @@ CYCLES = {
     "zorezive.typesolver._CInfoBytesIter": [through_the_default_location, through_the_iterators_context,
                                             through_the_inner_iterator],
     "zorezive.typesolver._CSingleResolvedIter": [through_the_resolved_iterators_context],
+    "zorezive.typesolver.CClassDetailsImpl": [through_the_primary_single, through_a_list_argument],
     "zorezive.typesolver.CNativeTypeSolverImpl": [through_an_engine_handler, through_the_py_engine,
                                                   through_the_import_memo, through_the_terms_resolved],
     "zorezive.typesolver._CTypingGenericSupport": [through_a_support_handler("_fTypingGenericSupport"),

@@ -298,3 +298,35 @@ def test_unpacked_def_info_reads_stubs_and_builtins_as_such(engine, analysis_mgr
     unpacked = support.GetUnpackedDefInfo(namefacts.SingleResolvedInfo(init, builtins, "int|0|", None))
     assert all(arg.pos_only for arg in unpacked.arg_info_list)
     assert support.GetUnpackedDefInfo(namefacts.SingleResolvedInfo(b":cC", source, "", None)) is None
+
+
+def test_class_details_fields(engine):
+    support = engine._fTypingGenericSupport
+    box = namefacts.SingleResolvedInfo(b":cBox|0|[int]", None, "", None)
+    other = namefacts.SingleResolvedInfo(b":cBox|0|[int]", None, "S", None)
+    singles = [box, other]
+    details = ts.CClassDetailsImpl(box, singles, support, ordered_type_vars=["T"], is_generic_subclasss=1)
+    assert (details.fDefinedScopeName, details.fNoSubscriptsDefinedScopeName, details.fSubscripts) == (
+        "Box|0|[int]", "Box|0|", "[int]")
+    assert details.fPrimarySingle is box and details.fAllSingles == {box, other}
+    assert details.fOrderedTypeVars == ["T"] and details.fPyiOrderedTypeVars == []
+    assert (details.fIsGenericClass, details.fIsGenericSubClass) == (False, True)
+    assert details.fImmediateBaseList == [] and details.fAllBaseDetailsList == []
+    assert details.fAllBasesResolved is True and details.fFinalized is False
+    assert details._fTypingSupport is support and details._fLocCache is support._fLocCache
+    assert repr(details) == "CClassDetailsImpl(%r)" % (box,)
+    plain = ts.CClassDetailsImpl(namefacts.SingleResolvedInfo(b":cBox", None, "", None), (), None)
+    assert (plain.fNoSubscriptsDefinedScopeName, plain.fSubscripts) == ("Box|0|", None)
+    assert details.SpecializeSingle(other) is other   # nothing specialised yet
+    with pytest.raises(AttributeError):
+        details.fAllBasesResolved = False
+
+
+@pytest.mark.parametrize("args, name", [
+    (("not a single", [], None), "primary_single"),
+    ((namefacts.SingleResolvedInfo(b":cC", None, "", None), [], "support"), "typing_support"),
+    ((namefacts.SingleResolvedInfo(b":cC", None, "", None), [], None, ()), "raw_tree"),
+])
+def test_class_details_arguments(args, name):
+    with pytest.raises(TypeError, match=f"'{name}' has incorrect type"):
+        ts.CClassDetailsImpl(*args)

@@ -15,7 +15,7 @@ from zorezive import _quickpath, namefacts, nestrecord, textkit, treeprobe
 from zorezive import typesolver as ts
 
 CLASSES = ["CInferContext", "CTypeSolver", "CSingleInfoFilter", "_CInfoBytesIter", "_CSingleResolvedIter",
-           "_CTypingGenericSupport",
+           "CClassDetailsImpl", "_CTypingGenericSupport",
            "_CSpecialCasedTypesSupport", "_CCallableSupport", "CInferContextImpl", "_CContextAwareCache",
            "CNativeTypeSolverImpl", "CValueFinder", "CSimpleConditionEvaluator"]
 OTHER_MODULES_FUNCTIONS = {
@@ -61,6 +61,7 @@ METHODS = {"CInferContext": ["SubContext", "OutOfTime"], "CInferContextImpl": CO
            "CNativeTypeSolverImpl": ENGINE_METHODS,
            "_CInfoBytesIter": ["next"],
            "_CSingleResolvedIter": ["Done", "_Clear", "next"],
+           "CClassDetailsImpl": ["SpecializeSingle"],
            "_CTypingGenericSupport": ["IsTypingPyiDummyVariable", "RemoveRedundantSingles", "GetClassDetailsByName",
                                       "IsSpecialForm", "GetSingleForSpecialFormName", "_destroy_impl"],
            "_CSpecialCasedTypesSupport": ["ResolveGetItem", "ResolveGetAttr", "ResolveCall", "_destroy_impl"],

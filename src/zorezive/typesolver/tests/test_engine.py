@@ -330,3 +330,14 @@ def test_class_details_fields(engine):
 def test_class_details_arguments(args, name):
     with pytest.raises(TypeError, match=f"'{name}' has incorrect type"):
         ts.CClassDetailsImpl(*args)
+
+
+def test_other_modules_reach_the_engine_through_its_table(engine, analysis_mgr):
+    from vorntest import typesolverprobe as probe
+    assert probe.engine_get_loc(engine, "os", None) is engine.GetLocForNameInImportNamespace("os", None)
+    assert probe.engine_get_loc(engine, "no_such_module", None) is None
+    with pytest.raises(NotImplementedError):
+        probe.engine_lookup_name(engine, namefacts.FullyScopedName(None, "", "x"))
+    ctx = probe.new_context(engine)
+    assert type(ctx) is ts.CInferContextImpl and ctx.fMaxTermsToLookFor == 16
+    ctx.Done()

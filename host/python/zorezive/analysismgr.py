@@ -4,9 +4,12 @@ the standard library's stubs on disk.
 
 The stubs are the collection Debian's python3-mypy ships
 (mypy/typeshed/stdlib/, with its VERSIONS file saying in which interpreter
-versions each module exists). A module's locations are its stub first (the
-primary location), then its sources along the interpreter's sys.path.
+versions each module exists). A module's locations are its sources along the
+interpreter's sys.path (the first is the primary location), then its stubs:
+one beside a source, then the collection's; a module that only has a stub
+has it as its primary location.
 Locations are "file:" URLs of absolute paths."""
+import builtins
 import importlib.machinery
 import json
 import os
@@ -26,8 +29,12 @@ kStubDir = "/usr/lib/python3/dist-packages/mypy/typeshed/stdlib"
 # interpreter it must work from 2.7 on.
 _kConfigScript = r"""
 import json, sys, sysconfig
+try:
+    import builtins
+except ImportError:  # Python 2
+    import __builtin__ as builtins
 paths = sysconfig.get_paths()
-print(json.dumps({"version": list(sys.version_info[:3]), "path": sys.path,
+print(json.dumps({"version": list(sys.version_info[:3]), "path": sys.path, "builtins": sorted(vars(builtins)),
                   "stdlib": [paths["stdlib"], paths["platstdlib"]],
                   "site": [paths["purelib"], paths["platlib"]]}))
 """
@@ -48,7 +55,7 @@ class CPyConfig:
     def __init__(self, executable=None):
         if executable is None or os.path.realpath(executable) == os.path.realpath(sys.executable):
             paths = sysconfig.get_paths()
-            facts = {"version": list(sys.version_info[:3]), "path": sys.path,
+            facts = {"version": list(sys.version_info[:3]), "path": sys.path, "builtins": sorted(vars(builtins)),
                      "stdlib": [paths["stdlib"], paths["platstdlib"]], "site": [paths["purelib"], paths["platlib"]]}
             executable = sys.executable
         else:
@@ -57,6 +64,8 @@ class CPyConfig:
             facts = json.loads(done.stdout)
         self.executable = executable
         self.version_triple = tuple(facts["version"])
+        # The names the interpreter's builtins module defines.
+        self.builtins_set = frozenset(facts["builtins"])
         self.sys_path = [os.path.abspath(p) for p in facts["path"] if p and os.path.isdir(p)]
         self.stdlib_dirs = sorted({os.path.abspath(p) for p in facts["stdlib"]})
         site = {os.path.abspath(p) for p in facts["site"]}
@@ -125,11 +134,14 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
         """Whether the stubs' VERSIONS admit the module in the configured version."""
         if self.fPyConfig is None:
             return True
+        triple = self.fPyConfig.version_triple
         parts = name.split(".")
         for n in range(len(parts), 0, -1):
             span = self._fStubVersions.get(".".join(parts[:n]))
             if span is not None:
-                version = tuple(self.fPyConfig.version_triple[:2])
+                if triple is None:  # no version configured: any Python 3
+                    return span[1] is None or span[1][0] >= 3
+                version = tuple(triple[:2])
                 return span[0] <= version and (span[1] is None or version <= span[1])
         return True
 
@@ -150,38 +162,51 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
                 return path
         return None
 
-    def GetAllLocsForName(self, name, importing_loc=None, stubs_only=False):
-        """The locations of the module imported as name: its stub, then its
-        sources in search-path order. A relative name (leading dots) is found
-        beside importing_loc."""
+    def GetAllLocsForName(self, name, importing_loc=None, stubs_only=False, from_stub=False):
+        """The locations of the module imported as name: its sources in
+        search-path order, then its stubs (beside the sources, then in the
+        stub collection); a module that only has a stub has it first. A
+        relative name (leading dots) is found beside importing_loc, the
+        importing file or its folder (as the engine gives it). stubs_only
+        keeps the stubs; from_stub, whether the importer is a stub, changes
+        nothing here."""
         if name.startswith("."):
             base = location.PathForLocation(importing_loc) if importing_loc is not None else None
             if base is None:
                 return []
             rest = name.lstrip(".")
-            folder = os.path.dirname(base)
+            folder = base if os.path.isdir(base) else os.path.dirname(base)
             for _ in range(len(name) - len(rest) - 1):
                 folder = os.path.dirname(folder)
-            found = self._FindIn(folder, rest.split("."), False) if rest else os.path.join(folder, "__init__.py")
-            return [LocationForPath(found)] if found and os.path.isfile(found) else []
+            if not rest:
+                found = [os.path.join(folder, "__init__" + suffix) for suffix in (".py", ".pyi")]
+            else:
+                parts = rest.split(".")
+                found = [self._FindIn(folder, parts, False), self._FindIn(folder, parts, True)]
+            found = [path for path in found if path and os.path.isfile(path)]
+            if stubs_only:
+                found = [path for path in found if path.endswith(".pyi")]
+            return [LocationForPath(path) for path in found]
         parts = name.split(".")
         if not all(part.isidentifier() for part in parts):
             return []
-        found = []
-        if self._fStubDir and self._StubExists(name):
-            stub = self._FindIn(self._fStubDir, parts, True)
-            if stub:
-                found.append(stub)
-        if not stubs_only:
-            for root in self._SourceRoots():
-                path = self._FindIn(root, parts, False)
+        sources, stubs = [], []
+        for root in self._SourceRoots():
+            for stub, found in ((False, sources), (True, stubs)):
+                path = self._FindIn(root, parts, stub)
                 if path and path not in found:
                     found.append(path)
+        if self._fStubDir and self._StubExists(name):
+            stub = self._FindIn(self._fStubDir, parts, True)
+            if stub and stub not in stubs:
+                stubs.append(stub)
+        found = stubs if stubs_only else sources + stubs
         return [LocationForPath(path) for path in found]
 
     def FindBuiltinMod(self):
         """The builtins module, or None while it cannot be found."""
-        major = self.fPyConfig.version_triple[0] if self.fPyConfig is not None else 3
+        triple = self.fPyConfig.version_triple if self.fPyConfig is not None else None
+        major = triple[0] if triple is not None else 3
         name = "__builtin__" if major == 2 else "builtins"
         locs = self.GetAllLocsForName(name)
         return CModule(locs[0], name) if locs else None
@@ -211,6 +236,19 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
             if parts and all(part.isidentifier() for part in parts):
                 return ".".join(parts)
         return None
+
+    def _GetFullModuleName(self, loc):
+        """The dotted name of the module at loc (a package's by its folder's
+        name), or None for a location that is no module."""
+        return self.GetImportNameForLocation(loc)
+
+    def LocationsForSameModule(self, loc1, loc2):
+        """Whether the two locations are files of one module (a source and
+        its stub, say)."""
+        if loc1 is loc2:
+            return True
+        name = self.GetImportNameForLocation(loc1)
+        return name is not None and name == self.GetImportNameForLocation(loc2)
 
     def GetPrimaryLocation(self, loc):
         name = self.GetImportNameForLocation(loc)
@@ -289,6 +327,7 @@ class CAnalysisMgr:
         from zorezive import namefacts  # built module; imports this package's stand-ins itself
         from zorezive import standin_engine
         self.fAnalysisFactory = factory
+        self.fPyConfig = factory.fPyConfig
         self.fLocCache = namefacts.CLocationCache(self)
         self.fTypeSolver = standin_engine.CStandInTypeSolver(self)
         self.fAnalysisDb = None

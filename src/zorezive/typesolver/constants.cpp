@@ -97,6 +97,11 @@ int MakeFilters() {
         nf::kInferredTypeHintPrefix, nf::kInstancePrefix, nf::kBuiltinClassPrefix, nf::kArgPrefix,
         nf::kPlainEquivSpec, nf::kExpressionEquivPrefix}},
       {&s.type_hint_only, {nf::kTypeHintPrefix}},
+      // _kFilterForIsNamedEnumValue: the definitions that keep a name from
+      // being an enum member.
+      {&s.filter_for_is_named_enum_value,
+       {nf::kFunctionPrefix, nf::kMethodPrefix, nf::kUnboundMethodPrefix, nf::kClassPrefix, nf::kImportPrefix,
+        nf::kFromImportPrefix}},
   };
   for (const auto& filter : filters) {
     *filter.slot = MakeFilter(filter.prefixes);

@@ -44,6 +44,8 @@ int MakeState(PyObject* module) {
     if (!*slot) return -1;
   }
   s.empty_tuple = PyRef::Steal(PyTuple_New(0));
+  s.blank_bytes = PyRef::Steal(PyBytes_FromString(" "));
+  if (!s.blank_bytes) return -1;
   s.zero = PyRef::Steal(PyLong_FromLong(0));
   s.one = PyRef::Steal(PyLong_FromLong(1));
   // Native module variables hold None until the module-level code makes them.
@@ -63,8 +65,11 @@ int MakeState(PyObject* module) {
 int AddClasses(PyObject* module) {
   if (AddInferContextClass(module) < 0) return -1;
   if (ds::Bind() < 0) return -1;  // before the first class deriving from CDestroyable
-  if (AddTypeSolverClass(module) < 0 || AddFilterClass(module) < 0) return -1;
-  return AddContextClass(module) < 0 || AddContextCacheClass(module) < 0 ? -1 : 0;
+  if (AddTypeSolverClass(module) < 0 || AddFilterClass(module) < 0 ||
+      AddInfoBytesIterClass(module) < 0 || AddSingleResolvedIterClass(module) < 0 ||
+      AddClassDetailsClass(module) < 0 || AddSupportClasses(module) < 0) return -1;
+  if (AddContextClass(module) < 0 || AddContextCacheClass(module) < 0) return -1;
+  return AddEngineClass(module) < 0 || AddValueClasses(module) < 0 ? -1 : 0;
 }
 
 // Stores a class attribute and marks the class modified.
@@ -91,7 +96,21 @@ int PublishClassEntries(PyObject* module) {
                       kStepLogRows, kContextDebugRows});
   if (vorn::PublishMethods(vorn::AsType(s.context_class), context_rows, module) < 0) return -1;
   if (vorn::PublishMethods(vorn::AsType(s.context_cache_class), kContextCacheRows, module) < 0) return -1;
-  return vorn::PublishMethods(vorn::AsType(s.type_solver_class), kTypeSolverRows, module);
+  const std::pair<const PyRef*, PyMethodDef*> classes[] = {
+      {&s.type_solver_class, kTypeSolverRows},
+      {&s.info_bytes_iter_class, kInfoBytesIterRows},
+      {&s.single_resolved_iter_class, kSingleResolvedIterRows},
+      {&s.class_details_class, kClassDetailsRows},
+      {&s.typing_support_class, kTypingSupportRows},
+      {&s.special_cased_support_class, kSpecialCasedSupportRows},
+      {&s.callable_support_class, kCallableSupportRows},
+      {&s.engine_class, kEngineRows},
+      {&s.value_finder_class, kValueFinderRows},
+      {&s.condition_evaluator_class, kConditionEvaluatorRows}};
+  for (const auto& [cls, rows] : classes) {
+    if (vorn::PublishMethods(vorn::AsType(*cls), rows, module) < 0) return -1;
+  }
+  return 0;
 }
 
 int ExecTypesolver(PyObject* module) {

@@ -250,6 +250,16 @@ PyMethodDef kContextCacheRows[] = {
     vorn::Method<&PyStoreCachedResult>(kStoreParams, "Stores result with what sub_ctx learned computing it."),
     vorn::kMethodsEnd};
 
+PyRef MakeContextCache(const char* name, int size) {
+  return PyRef::Steal(PyObject_CallFunction(gState->context_cache_class.get(), "si", name, size));
+}
+
+int DestroyObject(PyObject* obj) {
+  if (!obj || obj == Py_None) return 0;
+  const PyRef done = PyRef::Steal(PyObject_CallMethod(obj, "destroy", nullptr));
+  return done ? 0 : -1;
+}
+
 int AddContextCacheClass(PyObject* module) {
   PyTypeObject* const type =
       vorn::AddHeapType(module, &kContextCacheSpec, reinterpret_cast<PyObject*>(ds::CDestroyableType));

@@ -55,6 +55,16 @@ struct State {
   PyRef filter_class;         // CSingleInfoFilter
   PyRef context_class;        // CInferContextImpl
   PyRef context_cache_class;  // _CContextAwareCache
+  PyRef info_bytes_iter_class;         // _CInfoBytesIter
+  PyRef single_resolved_iter_class;    // _CSingleResolvedIter
+  PyRef class_details_class;           // CClassDetailsImpl
+  PyRef blank_bytes;                   // b" "
+  PyRef typing_support_class;          // _CTypingGenericSupport
+  PyRef special_cased_support_class;   // _CSpecialCasedTypesSupport
+  PyRef callable_support_class;        // _CCallableSupport
+  PyRef engine_class;                  // CNativeTypeSolverImpl
+  PyRef value_finder_class;            // CValueFinder
+  PyRef condition_evaluator_class;     // CSimpleConditionEvaluator
 
   // The incompleteness reasons, also class attributes of CInferContextImpl.
   PyRef out_of_time, recursive_inference, cannot_scan, too_many_terms, missing_import_star, unresolved_base_class;
@@ -71,7 +81,7 @@ struct State {
   PyRef slot_for_binary_op, slot_for_unary_op;
   PyRef is_defined_no_used_no_nonlocal, is_defined_no_used_with_nonlocal, is_defined_with_used_no_nonlocal,
       is_defined_with_used_with_nonlocal, from_import_only, def_info_only, class_or_def_info_only,
-      filter_for_resolve_info_bytes, type_hint_only;
+      filter_for_resolve_info_bytes, type_hint_only, filter_for_is_named_enum_value;
   PyRef exhausted_iter_value, not_started_iter_value;
   PyRef unused_info_bytes_iters, unused_single_resolved_iters, unused_nest_record_iters;
   int max_unused_iter_list_length = 0;
@@ -229,14 +239,170 @@ struct ContextCache {
   PyObject* _fScopeDependentCache;  // CScopeDependantCache, or None until constructed
 };
 
+// ---- _CInfoBytesIter ----
+
+struct InfoBytesIter;
+
+// Operation table of _CInfoBytesIter, in slot order. Objects are new
+// references; truth results 1, 0 or -1.
+struct InfoBytesIterOps {
+  int (*Done)(InfoBytesIter* self);
+  int (*_Init)(InfoBytesIter* self, PyObject* compound_ibytes, PyObject* default_loc, PyObject* default_scope,
+               PyObject* engine, PyObject* ctx, PyObject* prefix_filter);
+  PyObject* (*GetNext)(InfoBytesIter* self);  // a triple or the exhausted marker
+  PyObject* (*GetCurrentLocation)(InfoBytesIter* self);
+  PyObject* (*GetCurrentScope)(InfoBytesIter* self);
+  PyObject* (*GetCurrentInfoBytes)(InfoBytesIter* self);
+  char (*GetCurrentKind)(InfoBytesIter* self);  // never fails
+  int (*AdvanceToNext)(InfoBytesIter* self);
+  PyObject* (*_ProcessSingleInfoBytesStart)(InfoBytesIter* self);  // (location, scope) or None
+  PyObject* (*_GetLocFromBytes)(InfoBytesIter* self, PyObject* start, PyObject* end);
+  Py_ssize_t (*_FindStringLiteralEnd)(InfoBytesIter* self, Py_ssize_t start);
+};
+extern const InfoBytesIterOps kInfoBytesIterOps;
+
+// Object fields hold None (never nullptr) once the object exists.
+struct InfoBytesIter {
+  PyObject_HEAD
+  const InfoBytesIterOps* ops;
+  PyObject* _fCompoundInfoBytes;  // bytes or None
+  PyObject* _fDefaultLoc;
+  PyObject* _fDefaultScope;       // str or None
+  PyObject* _fEngine;             // CNativeTypeSolverImpl or None
+  PyObject* _fCtx;                // CInferContextImpl or None
+  PyObject* _fPrefixFilter;       // CSingleInfoFilter or None
+  Py_ssize_t _fNextPosition;
+  PyObject* _fCurrentTriple;      // (loc, scope, record), or one of the two markers
+  bool in_pool;                   // in the pool (not visible to scripts)
+};
+
+// _InfoBytesIter: a ready iterator, from the pool when it has one.
+PyObject* InfoBytesIterFor(PyObject* compound_ibytes, PyObject* default_loc, PyObject* default_scope,
+                           PyObject* engine, PyObject* ctx, PyObject* prefix_filter);
+
+// ---- _CSingleResolvedIter ----
+
+struct SingleResolvedIterObject;
+
+// Operation table of _CSingleResolvedIter, in slot order.
+struct SingleResolvedIterOps {
+  int (*Done)(SingleResolvedIterObject* self);
+  int (*_Init)(SingleResolvedIterObject* self, PyObject* compound_ibytes, PyObject* default_loc,
+               PyObject* default_scope, PyObject* engine, PyObject* ctx, PyObject* prefix_filter);
+  int (*_InitWithNameLookupResults)(SingleResolvedIterObject* self, PyObject* lookup_results, PyObject* engine,
+                                    PyObject* ctx, PyObject* kind_filter);
+  PyObject* (*_PopNextLookupResultAndGetNext)(SingleResolvedIterObject* self);
+  PyObject* (*GetNext)(SingleResolvedIterObject* self);  // a CSingleResolvedInfo or the exhausted marker
+  int (*_InitSpecializedClsInfo)(SingleResolvedIterObject* self, PyObject* loc, PyObject* scope_name,
+                                 PyObject* engine, PyObject* ctx);
+};
+extern const SingleResolvedIterOps kSingleResolvedIterOps;
+
+struct SingleResolvedIterObject {
+  PyObject_HEAD
+  const SingleResolvedIterOps* ops;
+  PyObject* _fInfoBytesIter;          // _CInfoBytesIter or None
+  PyObject* _fSpecializedClsDetails;
+  PyObject* _fPendingSingleList;      // always None
+  PyObject* lookup_results;           // list or None; read from next_result on (_fRemainingLookupResults)
+  Py_ssize_t next_result;
+  PyObject* _fEngine;
+  PyObject* _fCtx;
+  PyObject* _fPrefixFilter;
+  bool in_pool;
+};
+
+// _ClearedSingleResolvedIter, _SingleResolvedIter and
+// _SingleResolvedIterForLookupResults: iterators from the pool when it has
+// one.
+PyObject* ClearedSingleResolvedIter();
+PyObject* SingleResolvedIterFor(PyObject* compound_ibytes, PyObject* default_loc, PyObject* default_scope,
+                                PyObject* engine, PyObject* ctx, PyObject* prefix_filter);
+PyObject* SingleResolvedIterForLookupResults(PyObject* lookup_results, PyObject* engine, PyObject* ctx,
+                                             PyObject* kind_filter);
+
+// The location an encoded location URL names, or None (a new reference)
+// when the URL is not a file: URL, the only scheme the system writes.
+PyObject* LocationFromEncodedUrl(PyObject* encoded);
+
+// ---- CNativeTypeSolverImpl ----
+
+// The engine. Object fields hold None (never nullptr) once tp_new has run.
+struct EngineObject {
+  api::TypeSolverObject base;  // base.base.ops points at an api::NativeTypeSolverOps
+  PyObject* _fAnalysisFactory;
+  PyObject* _fInfoCache;
+  PyObject* _fPyEngine;
+  PyObject* _fTypingGenericSupport;
+  PyObject* _fCallableSupport;
+  PyObject* _fSpecialCasedTypesSupport;
+  PyObject* _fResolvedCache;
+  PyObject* _fInstanceScopeListCache;
+  PyObject* _fBuiltinLocs;
+  PyObject* _fPrimaryBuiltinLoc;
+  PyObject* _fPrimaryLocForImportName;
+  PyObject* _fLocCache;
+  PyObject* _fSimpleConditionEvaluator;
+  PyObject* fLog;
+  bool _fDbgLogCacheMisses;
+  bool _fDbgSaveAllTermsResolved;
+  PyObject* _fDbgTermsResolved;
+  long long _fResolveCount;
+  long long _fIncompleteResolveCount;
+  long long _fResolveImplCount;
+  PyObject* fValueFinder;
+
+  const api::NativeTypeSolverOps* ops() const {
+    return reinterpret_cast<const api::NativeTypeSolverOps*>(base.base.ops);
+  }
+};
+
+inline bool IsEngine(PyObject* obj) { return Py_TYPE(obj) == vorn::AsType(gState->engine_class); }
+
+// The engine's operations (records.cpp), as its table holds them.
+PyObject* SingleResolvedInfo(EngineObject* self, PyObject* ibytes, PyObject* loc, PyObject* scope_name,
+                             PyObject* condition, int pop_leading);
+PyObject* GetLocForNameInImportNamespace(EngineObject* self, PyObject* mod_name, PyObject* from_loc);
+PyObject* ResolveInImportNamespace(EngineObject* self, PyObject* loc, PyObject* dotted_name, int last_is_attrib,
+                                   PyObject* ctx);
+
+// scoperecords.cpp
+PyObject* GetNestRecord(EngineObject* self, PyObject* loc, PyObject* scope_name, PyObject* ctx, int primary_only);
+
+// The typing support's questions that have no script face (supports.cpp):
+// whether the name in loc is a typing special form (1, 0 or -1), and the
+// record that stands for it (a new reference: a CNestRecord or None).
+int TypingIsSpecialFormName(PyObject* support, PyObject* loc, PyObject* name);
+PyObject* TypingGetSpecialFormInfo(PyObject* support, PyObject* loc, PyObject* name);
+
+// definedness.cpp
+PyObject* IsDefinedProcessCurrentMatch(EngineObject* self, PyObject* record_iter, PyObject* primary_loc,
+                                       api::IsDefinedLoopData* data);
+PyObject* IsDefinedFromCompleteLoopData(EngineObject* self, PyObject* name, PyObject* key, PyObject* found_loc,
+                                        api::IsDefinedLoopData* data);
+int GetIsDef(EngineObject* self, PyObject* loc, PyObject* name, PyObject* ctx);
+PyObject* IsDefinedInBytes(EngineObject* self, PyObject* fully_scoped, PyObject* compound_ibytes, PyObject* info,
+                           int include_used, int local_only, int pyi_only, PyObject* ctx);
+
+// A new _CContextAwareCache of that name and size (resultcache.cpp).
+PyRef MakeContextCache(const char* name, int size);
+// Calls destroy() on the object unless it is None. 0, or -1.
+int DestroyObject(PyObject* obj);
+
 // ---- the areas' set-up (each in its own file) ----
 
 // Made ready in table (d)'s order (module.cpp).
 int AddInferContextClass(PyObject* module);  // context.cpp
 int AddTypeSolverClass(PyObject* module);    // engine.cpp
 int AddFilterClass(PyObject* module);        // filter.cpp
+int AddInfoBytesIterClass(PyObject* module); // infobytesiter.cpp
+int AddSingleResolvedIterClass(PyObject* module);  // resolvediter.cpp
+int AddClassDetailsClass(PyObject* module);  // classdetails.cpp
 int AddContextClass(PyObject* module);       // context.cpp
 int AddContextCacheClass(PyObject* module);  // resultcache.cpp
+int AddSupportClasses(PyObject* module);     // supports.cpp: the typing, special-cased and callable supports
+int AddEngineClass(PyObject* module);        // nativeengine.cpp
+int AddValueClasses(PyObject* module);       // supports.cpp: the value finder and condition evaluator
 
 int BindNativeModules();                     // bindings.cpp
 int ImportScriptModules();                   // bindings.cpp
@@ -251,6 +417,13 @@ extern PyMethodDef kIsolationRows[], kMarkRows[];
 extern PyMethodDef kStepLogRows[];
 extern PyMethodDef kTypeSolverRows[];
 extern PyMethodDef kContextCacheRows[];
+extern PyMethodDef kInfoBytesIterRows[];  // infobytesiter.cpp
+extern PyMethodDef kSingleResolvedIterRows[];  // resolvediter.cpp
+extern PyMethodDef kClassDetailsRows[];        // classdetails.cpp
+extern PyMethodDef kEngineRows[];  // nativeengine.cpp
+// supports.cpp
+extern PyMethodDef kTypingSupportRows[], kSpecialCasedSupportRows[], kCallableSupportRows[], kValueFinderRows[],
+    kConditionEvaluatorRows[];
 extern PyMethodDef kModuleFunctionRows[];  // constants.cpp: _DbgDisableTimeChecks
 
 }  // namespace zorezive::typesolver

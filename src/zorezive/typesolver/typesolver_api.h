@@ -20,6 +20,8 @@
 
 #include <Python.h>
 
+#include <cstdint>
+
 #include "common/binding.h"
 #include "vornbase/destroyable/destroyable_api.h"
 
@@ -83,6 +85,97 @@ inline PyObject* NewContext(TypeSolverObject* self, double end_time = -1.0, int 
 inline PyObject* Resolve(TypeSolverObject* self, PyObject* fully_scoped, PyObject* ctx = nullptr) {
   return self->ops()->Resolve(self, fully_scoped, ctx, 1);
 }
+
+// ---- CNativeTypeSolverImpl ----
+
+struct NativeTypeSolverObject;
+// The state of one definedness walk, each flag a truth value: the caller
+// makes it with every flag 0 and pyi_only as wanted, and passes it to the
+// walk's two steps, which read and set its flags.
+struct IsDefinedLoopData {
+  int32_t set_seen;         // a Get, Set or SetTypeHint record counted for the primary location
+  int32_t set_seen_in_pyi;  // such a record in a stub other than the primary location
+  int32_t nonlocal_seen;    // a Global or Nonlocal record
+  int32_t import_seen;      // an Import or FromImport record
+  int32_t import_as_seen;   // an ImportAsName record
+  int32_t from_pyi;         // the record just processed came from another stub
+  int32_t pyi_only;         // input: only records from stubs count
+};
+
+// Operation table of CNativeTypeSolverImpl, in slot order: CTypeSolver's
+// three slots, then the engine's own 55. ctx arguments take a
+// CInferContextImpl or None (nullptr reads as None); flags are truth values.
+// An operation whose part of the engine has not landed yet raises
+// NotImplementedError.
+struct NativeTypeSolverOps {
+  TypeSolverOps base;
+  using Self = NativeTypeSolverObject;
+  using O = PyObject*;
+  O (*GetNestRecord)(Self*, O loc, O scope_name, O ctx, int primary_only);
+  O (*_SingleResolvedInfoIter)(Self*, O type_filter, O ibytes, O default_loc, O default_scope_name, O ctx);
+  O (*_SingleResolvedInfo)(Self*, O ibytes, O loc, O scope_name, O condition, int pop_leading);
+  O (*GetLocForNameInImportNamespace)(Self*, O mod_name, O from_loc);
+  O (*ResolveInImportNamespace)(Self*, O loc, O dotted_name, int last_is_attrib, O ctx);
+  O (*_UnwrapTermAndPopPrefixes)(Self*, O term);
+  O (*_ResolveImpl)(Self*, O fully_scoped, O ctx);
+  O (*_ResolveInitialPart)(Self*, O part, O ctx);
+  O (*_ResolveGetItem)(Self*, O base_resolved, O part, O ctx);
+  O (*_ResolveIterItem)(Self*, O base_resolved, O ctx);
+  O (*_ResolveGetAttr)(Self*, O base_found, O part, O ctx);
+  O (*_ResolveCall)(Self*, O base_resolved, O trailer, O ctx);
+  O (*_ResolveSingleCallable)(Self*, O call_info, O trailer, O ctx);
+  int (*IsStdlibModule)(Self*, O loc, O name);
+  int (*_IsNameBuiltin)(Self*, O builtin_name, O loc, O scope_name, O ctx);
+  O (*_ResolveUsingLookupName)(Self*, O term, O ctx);
+  int (*_AddResolvedsForPlainEquiv)(Self*, O resolved, O single, int as_attrib, O ctx);
+  int (*_AddResolvedsForExpressionEquiv)(Self*, O resolved, O single, O ctx);
+  int (*_AddResolvedsForNode)(Self*, O resolved, O node, O loc, O scope, O ctx);
+  int (*_AddResolvedsForOperatorExpressionNode)(Self*, O resolved, O op_node, O loc, O scope, O ctx);
+  O (*_FindResolvedForUnaryOperator)(Self*, O op_str, O term_node, O loc, O scope, O ctx);
+  O (*_FindResolvedsForSlotResult)(Self*, O exp_resolved, O slot_str, O arg_value_node, O ctx);
+  int (*_AddResolvedsForDefInfoBytes)(Self*, O resolved, O single, int as_attrib, O scope_name, O ctx);
+  int (*_AddResolvedsForClassInfoBytes)(Self*, O resolved, O single, O ctx);
+  int (*_AddResolvedsForTypeHint)(Self*, O resolved, O single, O ctx);
+  O (*_FindConstructorOfInstance)(Self*, O inst_r, O step_seq, O parent_term);
+  int (*_AddResolvedsForProperty)(Self*, O resolved, O single, O ctx);
+  int (*IsSingleResolvedProperty)(Self*, O single, O ctx);
+  int (*_AddResolvedsForLiteral)(Self*, O resolved, O cls_name, O literal, O loc, O scope, O ctx);
+  O (*_TypeHintForResolved)(Self*, O resolved, O loc, O scope, O ctx);
+  int (*_AddForSingleToken)(Self*, O resolved, O tok, O loc, O scope, O ctx);
+  O (*_TypeHintInfoForLiteral)(Self*, O literal, O loc, O scope, O ctx);
+  O (*_ResolveInstanceName)(Self*, O fully_scoped, O ctx);
+  O (*LookupName)(Self*, O fully_scoped, O ctx, int non_none_only, int check_for_dummy_variable, int pyi_file_only);
+  O (*_LookupMultiPartName)(Self*, O term, Py_ssize_t last_dot_pos, O ctx, int non_none_only,
+                            int check_for_dummy_variable, int pyi_file_only);
+  O (*_LookupSinglePartName)(Self*, O fully_scoped, O ctx, int non_none_only, int check_for_dummy_variable,
+                             int pyi_file_only);
+  O (*_GetInstanceScopeList)(Self*, O leaf_loc, O leaf_scope_name, O ctx);
+  O (*_BuildInstanceScopeList)(Self*, O leaf_loc, O leaf_scope_name, O ctx);
+  O (*NestRecordIter)(Self*, O leaf_loc, O leaf_scope_name, int for_attrib, int leaf_only, int include_builtins,
+                      O ctx);
+  int (*_IsSingleNameToLookup)(Self*, O name);
+  O (*__LookupInSingleScope)(Self*, O fully_scoped, O info, int look_in_inst, O secondary_find_loc, int pyi_only,
+                             O ctx);
+  O (*__LookupResultsFromInstInfoBytes)(Self*, O info, O name, O inst_equivs, O match_loc, O secondary_file_loc,
+                                        O ctx);
+  O (*SingleResolvedIter)(Self*, O compound_ibytes, O default_loc, O default_scope, O prefix_filter, O ctx);
+  O (*SingleIterFromLookupResults)(Self*, O lookup_results, O kind_filter, O ctx, int defined_only);
+  int (*GetIsDef)(Self*, O loc, O name, O ctx);
+  O (*_IsDefinedInBytes)(Self*, O fully_scoped, O compound_ibytes, O info, int include_used, int local_only,
+                         int pyi_only, O ctx);
+  O (*_IsDefinedFromCompleteLoopData)(Self*, O name, O key, O found_loc, IsDefinedLoopData* data);
+  O (*_IsDefinedProcessCurrentMatch)(Self*, O record_iter, O primary_loc, IsDefinedLoopData* data);
+  O (*ReduceResolved)(Self*, O resolved, int keep_any, int keep_hints, O ctx);
+  O (*_GetClassNameOfClassOrInstance)(Self*, O single);
+  int (*_ExpandAnyStrInResolved)(Self*, O resolved, O ctx);
+  int (*_ReplaceTypingConstructs)(Self*, O resolved, O ctx);
+  O (*_ResolveTypeHintTerm)(Self*, O hint_term, O ctx);
+  O (*_PopPrefixesFromWithinTypeHint)(Self*, O single, O ctx);
+  O (*GetDefsInvokedWhenCalled)(Self*, O obj_resolved, int include_base_object, O ctx);
+};
+
+// 58 slots, as the class's table has.
+static_assert(sizeof(NativeTypeSolverOps) == 58 * sizeof(void*));
 
 inline constexpr char kInferContextClass[] = "CInferContext";
 inline constexpr char kTypeSolverClass[] = "CTypeSolver";

@@ -4,6 +4,7 @@ import logging
 import os
 import sqlite3
 import sys
+import sysconfig
 
 import pytest
 
@@ -25,26 +26,31 @@ def stub(path):
     return "file:%s/%s" % (am.kStubDir, path)
 
 
-@pytest.mark.parametrize("name, first", [
-    ("os", "os/__init__.pyi"), ("os.path", "os/path.pyi"), ("json.decoder", "json/decoder.pyi"),
-    ("typing", "typing.pyi"), ("builtins", "builtins.pyi")])
-def test_a_module_is_its_stub_then_its_sources(factory, name, first):
+STDLIB = sysconfig.get_paths()["stdlib"]
+
+
+@pytest.mark.parametrize("name, source, stub_file", [
+    ("os", "os.py", "os/__init__.pyi"), ("os.path", None, "os/path.pyi"),
+    ("json.decoder", "json/decoder.py", "json/decoder.pyi"), ("typing", "typing.py", "typing.pyi"),
+    ("builtins", None, "builtins.pyi")])
+def test_a_module_is_its_source_then_its_stub(factory, name, source, stub_file):
+    """A module's source is its primary location and its stub a secondary
+    one; a module with a stub only has the stub first."""
     locs = factory.GetAllLocsForName(name, None, False)
-    assert urls(locs)[0] == stub(first)
-    for source in locs[1:]:
-        path = location.PathForLocation(source)
-        assert os.path.isfile(path) and not path.endswith(".pyi")
-        assert factory.GetImportNameForLocation(source) == name
+    expected = ([] if source is None else ["file:%s/%s" % (STDLIB, source)]) + [stub(stub_file)]
+    assert urls(locs) == expected
+    for loc in locs:
+        assert factory.GetImportNameForLocation(loc) == name
     assert factory.GetPrimaryLocation(locs[-1]) is locs[0]
     assert factory.GetSecondaryLocations(locs[0]) == locs[1:]
-    assert factory.GetAllLocsForName(name, None, True) == locs[:1]
+    assert urls(factory.GetAllLocsForName(name, None, True)) == [stub(stub_file)]
 
 
 def test_builtins_typing_and_what_is_standard(factory):
     builtins = factory.FindBuiltinMod()
     assert builtins.fLocalName == "builtins" and builtins.fLocation.fUrl == stub("builtins.pyi")
-    assert urls(factory.GetTypingLocations())[0] == stub("typing.pyi")
-    os_source = factory.GetAllLocsForName("os", None, False)[1]
+    assert urls(factory.GetTypingLocations()) == ["file:%s/typing.py" % STDLIB, stub("typing.pyi")]
+    os_source = factory.GetAllLocsForName("os", None, False)[0]
     assert factory.IsStdlibModule(os_source) and not factory.IsSitePackagesModule(os_source)
     assert factory.IsStdlibModule(factory.FindBuiltinMod().fLocation)
     site = am.LocationForPath(pytest.__file__)
@@ -60,6 +66,45 @@ def test_stub_versions_follow_the_configured_interpreter(factory):
     assert urls(factory.GetAllLocsForName("graphlib", None, True)) == [stub("graphlib.pyi")]
 
 
+def test_stubs_beside_the_projects_sources(tmp_path):
+    for name in ("typed.py", "typed.pyi", "only_stub.pyi"):
+        (tmp_path / name).write_text("")
+    config = am.CPyConfig()
+    config.sys_path.insert(0, str(tmp_path))
+    factory = am.CStdlibAnalysisFactory(config)
+    assert urls(factory.GetAllLocsForName("typed")) == ["file:%s/typed.py" % tmp_path, "file:%s/typed.pyi" % tmp_path]
+    assert urls(factory.GetAllLocsForName("only_stub")) == ["file:%s/only_stub.pyi" % tmp_path]
+    typed = factory.GetAllLocsForName("typed")
+    assert factory.GetSecondaryLocations(typed[0]) == typed[1:]
+
+
+def test_no_configured_version_reads_as_python_3():
+    config = am.CPyConfig()
+    config.version_triple = None
+    factory = am.CStdlibAnalysisFactory(config)
+    assert factory.FindBuiltinMod().fLocation.fUrl == stub("builtins.pyi")
+    assert urls(factory.GetAllLocsForName("graphlib", None, True)) == [stub("graphlib.pyi")]  # 3.9 and later
+    assert factory.GetAllLocsForName("__builtin__", None, True) == []                          # Python 2 only
+
+
+def test_full_module_names_and_files_of_one_module(tmp_path):
+    (tmp_path / "pkg").mkdir()
+    for name in ("pkg/__init__.py", "pkg/m.py", "pkg/m.pyi", "other.py"):
+        (tmp_path / name).write_text("")
+    config = am.CPyConfig()
+    config.sys_path.insert(0, str(tmp_path))
+    factory = am.CStdlibAnalysisFactory(config)
+    loc = lambda rel: am.LocationForPath(str(tmp_path / rel))
+    assert factory._GetFullModuleName(loc("pkg/m.py")) == "pkg.m"
+    assert factory._GetFullModuleName(loc("pkg/__init__.py")) in ("pkg", "pkg.__init__")
+    assert factory._GetFullModuleName(location.CreateFromUrl("http://x/os.py")) is None
+    assert factory.LocationsForSameModule(loc("pkg/m.py"), loc("pkg/m.pyi"))
+    assert not factory.LocationsForSameModule(loc("pkg/m.py"), loc("other.py"))
+    stray = location.CreateFromUrl("http://x/os.py")
+    assert factory.LocationsForSameModule(stray, stray)
+    assert not factory.LocationsForSameModule(stray, location.CreateFromUrl("http://x/sys.py"))
+
+
 def test_relative_names_and_package_listing(tmp_path, factory):
     pkg = tmp_path / "pkg"
     (pkg / "sub").mkdir(parents=True)
@@ -67,7 +112,8 @@ def test_relative_names_and_package_listing(tmp_path, factory):
         (pkg / name).write_text("")
     (pkg / "folder").mkdir()
     a = am.LocationForPath(pkg / "a.py")
-    assert factory.GetAllLocsForName(".b", a, False) == []  # sources only beside a file
+    assert urls(factory.GetAllLocsForName(".b", a, False)) == ["file:%s/b.pyi" % pkg]  # a stub alone
+    assert urls(factory.GetAllLocsForName(".a", a, True)) == []
     assert urls(factory.GetAllLocsForName(".sub", a, False)) == ["file:%s/sub/__init__.py" % pkg]
     assert urls(factory.GetAllLocsForName(".", a, False)) == ["file:%s/__init__.py" % pkg]
     assert factory.GetAllLocsForName(".x", None, False) == []
@@ -94,8 +140,15 @@ def test_another_interpreter_is_asked_for_its_path(version):
     config = am.CPyConfig(executable)
     assert config.version_triple == tuple(int(p) for p in version.split("."))
     factory = am.CStdlibAnalysisFactory(config)
-    assert factory.GetAllLocsForName("os", None, False)[-1].fUrl.startswith("file:" + root)
+    assert factory.GetAllLocsForName("os", None, False)[0].fUrl.startswith("file:" + root)
     assert (factory.FindBuiltinMod() is None) == (version[0] == "2")  # the stubs hold no Python 2 builtins
+    assert "len" in config.builtins_set and ("unicode" in config.builtins_set) == (version[0] == "2")
+
+
+def test_the_builtins_names_of_the_running_interpreter_and_the_managers_config(factory):
+    import builtins
+    assert factory.fPyConfig.builtins_set == frozenset(vars(builtins))
+    assert am.CAnalysisMgr(factory).fPyConfig is factory.fPyConfig
 
 
 def CheckOtherProcessesWrites(mgr, loc):

@@ -287,13 +287,18 @@ def stdlib_cache():
     return nf.CLocationCache(CMgr(factory)), factory
 
 
-@pytest.mark.parametrize("name, stub", [
-    ("os", "os/__init__.pyi"), ("os.path", "os/path.pyi"), ("json.decoder", "json/decoder.pyi"),
-    ("typing", "typing.pyi")])
-def test_the_factory_finds_standard_modules(stdlib_cache, name, stub):
+STDLIB = __import__("sysconfig").get_paths()["stdlib"]
+
+
+# A module's source is its primary location and its stub a secondary one; a
+# module with a stub only (os.path is posixpath's) has the stub.
+@pytest.mark.parametrize("name, first", [
+    ("os", STDLIB + "/os.py"), ("os.path", analysismgr.kStubDir + "/os/path.pyi"),
+    ("json.decoder", STDLIB + "/json/decoder.py"), ("typing", STDLIB + "/typing.py")])
+def test_the_factory_finds_standard_modules(stdlib_cache, name, first):
     cache, factory = stdlib_cache
     primary = cache.GetPrimaryLocForImportName(name)
-    assert primary.fUrl == "file:" + analysismgr.kStubDir + "/" + stub
+    assert primary.fUrl == "file:" + first
     assert cache.GetImportNameForLoc(primary) == name
     assert cache.IsStdlibModule(primary) and not cache.IsSitePackagesModule(primary)
     for secondary in cache.GetSecondaryLocations(primary):

@@ -107,6 +107,98 @@ def through_a_stored_result(canary):
     cache.StoreCachedResult("key", (cache, canary), _context())
 
 
+def _mgr():
+    """A manager of its own: its factory holds what follows its signals, so
+    the cycle's objects are reachable only through the cycle."""
+    from zorezive import analysismgr
+    return analysismgr.CAnalysisMgr(analysismgr.CStdlibAnalysisFactory(analysismgr.CPyConfig()))
+
+
+class _PyEngine:
+    def __init__(self):
+        self.fLog = None
+
+
+def _engine(py_engine=None):
+    return ts.CNativeTypeSolverImpl(py_engine or _PyEngine(), _mgr())
+
+
+def through_an_engine_handler(canary):
+    engine = _engine()
+    engine.connect("destroy", lambda *unused: (engine, canary))
+
+
+def through_the_py_engine(canary):
+    py_engine = _PyEngine()
+    py_engine.engine = ts.CNativeTypeSolverImpl(py_engine, _mgr())
+    py_engine.canary = canary
+
+
+def through_the_import_memo(canary):
+    engine = _engine()
+    engine._fPrimaryLocForImportName[("m", None)] = (engine, canary)
+
+
+def through_the_terms_resolved(canary):
+    engine = _engine()
+    engine._fDbgTermsResolved.add((engine, canary))
+
+
+def through_a_support_handler(attribute):
+    def make(canary):
+        support = getattr(_engine(), attribute)
+        support.connect("destroy", lambda *unused: (support, canary))
+    make.__name__ = "through_a_handler_of_" + attribute
+    return make
+
+
+def through_the_special_form_names(canary):
+    support = _engine()._fTypingGenericSupport
+    support._fSpecialFormNames.add((support, canary))
+
+
+def through_the_default_location(canary):
+    holder = _Holder()
+    holder.it = ts._CInfoBytesIter(b"", holder, None, None, None)
+    holder.canary = canary
+
+
+def through_the_iterators_context(canary):
+    ctx = _context()
+    it = ts._CInfoBytesIter(b"", None, None, None, ctx)
+    ctx.fScopeStack.append((it, canary))
+
+
+def through_the_resolved_iterators_context(canary):
+    ctx = _context()
+    it = ts._CSingleResolvedIter(None, None, None, None, ctx)
+    ctx.fScopeStack.append((it, canary))
+
+
+def through_the_inner_iterator(canary):
+    ctx = _context()
+    it = ts._CSingleResolvedIter(b"x", None, None, None, ctx)  # the inner iterator holds the context too
+    it._Clear()
+    it = ts._CSingleResolvedIter(b"x", None, None, None, ctx)
+    ctx.fScopeStack.append((it._fInfoBytesIter, canary))
+
+
+def _class_single(holder):
+    return nf.SingleResolvedInfo(b":cBox|0|[int]", holder, "", None)
+
+
+def through_the_primary_single(canary):
+    holder = _Holder()   # the single's location
+    holder.details = ts.CClassDetailsImpl(_class_single(holder), [], None)
+    holder.canary = canary
+
+
+def through_a_list_argument(canary):
+    type_vars = []
+    details = ts.CClassDetailsImpl(_class_single(None), [], None, ordered_type_vars=type_vars)
+    type_vars.append((details, canary))
+
+
 CYCLES = {
     "zorezive.typesolver.CInferContext": [through_a_subclass_instance],
     "zorezive.typesolver.CInferContextImpl": CONTEXT_CYCLES,
@@ -114,4 +206,16 @@ CYCLES = {
     "zorezive.typesolver.CSingleInfoFilter": [through_a_kind],
     "zorezive.typesolver._CContextAwareCache": [through_a_handler(ts._CContextAwareCache, "cycles", 10),
                                                 through_a_stored_result],
+    "zorezive.typesolver._CInfoBytesIter": [through_the_default_location, through_the_iterators_context,
+                                            through_the_inner_iterator],
+    "zorezive.typesolver._CSingleResolvedIter": [through_the_resolved_iterators_context],
+    "zorezive.typesolver.CClassDetailsImpl": [through_the_primary_single, through_a_list_argument],
+    "zorezive.typesolver.CNativeTypeSolverImpl": [through_an_engine_handler, through_the_py_engine,
+                                                  through_the_import_memo, through_the_terms_resolved],
+    "zorezive.typesolver._CTypingGenericSupport": [through_a_support_handler("_fTypingGenericSupport"),
+                                                   through_the_special_form_names],
+    "zorezive.typesolver._CSpecialCasedTypesSupport": [through_a_support_handler("_fSpecialCasedTypesSupport")],
+    "zorezive.typesolver._CCallableSupport": [through_a_support_handler("_fCallableSupport")],
+    "zorezive.typesolver.CValueFinder": [through_a_support_handler("fValueFinder")],
+    "zorezive.typesolver.CSimpleConditionEvaluator": [through_a_support_handler("_fSimpleConditionEvaluator")],
 }

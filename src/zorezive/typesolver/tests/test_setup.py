@@ -14,7 +14,10 @@ from vorntest import typesolverprobe as probe
 from zorezive import _quickpath, namefacts, nestrecord, textkit, treeprobe
 from zorezive import typesolver as ts
 
-CLASSES = ["CInferContext", "CTypeSolver", "CSingleInfoFilter", "CInferContextImpl", "_CContextAwareCache"]
+CLASSES = ["CInferContext", "CTypeSolver", "CSingleInfoFilter", "_CInfoBytesIter", "_CSingleResolvedIter",
+           "CClassDetailsImpl", "_CTypingGenericSupport",
+           "_CSpecialCasedTypesSupport", "_CCallableSupport", "CInferContextImpl", "_CContextAwareCache",
+           "CNativeTypeSolverImpl", "CValueFinder", "CSimpleConditionEvaluator"]
 OTHER_MODULES_FUNCTIONS = {
     textkit: ["OrdAt", "GetUtf8Ptr"],
     _quickpath: ["StrInStr", "IsAlnum", "IsDigit", "PySet_InplaceOr", "ULongLongValueForDoubleBits",
@@ -34,9 +37,37 @@ CONTEXT_METHODS = [
     "EndIsolating", "_FindTopExpr", "OutOfTime", "_PrintCtxStack", "_Abandon", "MarkAsIncomplete", "AddScopeSeen",
     "UpdateScopesSeen", "AddToNeedsScan", "AddResolutionStep", "BeginSubStep", "EndSubStep", "Log",
     "GetResolutionStepList", "GetLastResolutionStep", "GetCurrentPartStepList", "_DbgDisableTimeChecks"]
+# The engine's operation table in slot order (destroy is CDestroyable's),
+# then its methods outside the table.
+ENGINE_METHODS = [
+    "NewContext", "Resolve", "GetNestRecord", "_SingleResolvedInfoIter", "_SingleResolvedInfo",
+    "GetLocForNameInImportNamespace", "ResolveInImportNamespace", "_UnwrapTermAndPopPrefixes", "_ResolveImpl",
+    "_ResolveInitialPart", "_ResolveGetItem", "_ResolveIterItem", "_ResolveGetAttr", "_ResolveCall",
+    "_ResolveSingleCallable", "IsStdlibModule", "_IsNameBuiltin", "_ResolveUsingLookupName",
+    "_AddResolvedsForPlainEquiv", "_AddResolvedsForExpressionEquiv", "_AddResolvedsForNode",
+    "_AddResolvedsForOperatorExpressionNode", "_FindResolvedForUnaryOperator", "_FindResolvedsForSlotResult",
+    "_AddResolvedsForDefInfoBytes", "_AddResolvedsForClassInfoBytes", "_AddResolvedsForTypeHint",
+    "_FindConstructorOfInstance", "_AddResolvedsForProperty", "IsSingleResolvedProperty", "_AddResolvedsForLiteral",
+    "_TypeHintForResolved", "_AddForSingleToken", "_TypeHintInfoForLiteral", "_ResolveInstanceName", "LookupName",
+    "_LookupMultiPartName", "_LookupSinglePartName", "_GetInstanceScopeList", "_BuildInstanceScopeList",
+    "NestRecordIter", "_IsSingleNameToLookup", "_CNativeTypeSolverImpl__LookupInSingleScope",
+    "_CNativeTypeSolverImpl__LookupResultsFromInstInfoBytes", "SingleResolvedIter", "SingleIterFromLookupResults",
+    "GetIsDef", "_IsDefinedInBytes", "ReduceResolved", "_GetClassNameOfClassOrInstance", "_ExpandAnyStrInResolved",
+    "_ReplaceTypingConstructs", "_ResolveTypeHintTerm", "_PopPrefixesFromWithinTypeHint", "GetDefsInvokedWhenCalled",
+    "_destroy_impl", "ClearAllCaches", "AllBasesResolved"]
 METHODS = {"CInferContext": ["SubContext", "OutOfTime"], "CInferContextImpl": CONTEXT_METHODS,
            "CTypeSolver": ["NewContext", "Resolve"],
-           "_CContextAwareCache": ["_destroy_impl", "Clear", "FindCachedResult", "StoreCachedResult"]}
+           "_CContextAwareCache": ["_destroy_impl", "Clear", "FindCachedResult", "StoreCachedResult"],
+           "CNativeTypeSolverImpl": ENGINE_METHODS,
+           "_CInfoBytesIter": ["next"],
+           "_CSingleResolvedIter": ["Done", "_Clear", "next"],
+           "CClassDetailsImpl": ["SpecializeSingle"],
+           "_CTypingGenericSupport": ["IsTypingPyiDummyVariable", "RemoveRedundantSingles", "GetClassDetailsByName",
+                                      "IsSpecialForm", "GetSingleForSpecialFormName", "_destroy_impl"],
+           "_CSpecialCasedTypesSupport": ["ResolveGetItem", "ResolveGetAttr", "ResolveCall", "_destroy_impl"],
+           "_CCallableSupport": ["GetUnpackedDefInfo", "_destroy_impl"],
+           "CValueFinder": ["FindValues", "_destroy_impl"],
+           "CSimpleConditionEvaluator": ["EvaluateSimpleCondition", "_destroy_impl"]}
 
 
 def run(code):
@@ -166,6 +197,7 @@ def test_the_shared_filters():
         ":c:d:m:U False False",
         ":c:d:m:U:p:f:l:M:t:y:Y:i:b:a:!:O True False",
         ":y False False",
+        ":d:m:U:c:p:f False False",
     ])
 
 

@@ -157,7 +157,38 @@ PyObject* OperatorTables(PyObject*, PyObject*) {
   return binary && unary ? PyTuple_Pack(2, binary.get(), unary.get()) : nullptr;
 }
 
+// The engine's own table, read through the CTypeSolver it begins with.
+const api::NativeTypeSolverOps* EngineTable(PyObject* obj) {
+  api::TypeSolverObject* const solver = Solver(obj);
+  return solver ? reinterpret_cast<const api::NativeTypeSolverOps*>(solver->ops()) : nullptr;
+}
+
+constexpr vorn::Params kEngineGetLocParams{"engine_get_loc", {"engine", "mod_name", "from_loc"}};
+
+// Slot 6 of the engine's table: GetLocForNameInImportNamespace.
+PyObject* EngineGetLoc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[3];
+  if (!kEngineGetLocParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  const api::NativeTypeSolverOps* const table = EngineTable(arg[0]);
+  if (!table) return nullptr;
+  return table->GetLocForNameInImportNamespace(reinterpret_cast<api::NativeTypeSolverObject*>(arg[0]), arg[1],
+                                               arg[2]);
+}
+
+constexpr vorn::Params kEngineLookupNameParams{"engine_lookup_name", {"engine", "fully_scoped"}};
+
+// Slot 38 of the engine's table: LookupName, with its defaults.
+PyObject* EngineLookupName(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kEngineLookupNameParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  const api::NativeTypeSolverOps* const table = EngineTable(arg[0]);
+  if (!table) return nullptr;
+  return table->LookupName(reinterpret_cast<api::NativeTypeSolverObject*>(arg[0]), arg[1], Py_None, 0, 1, 0);
+}
+
 PyMethodDef kMethods[] = {
+    vorn::Method<&EngineGetLoc>(kEngineGetLocParams, "GetLocForNameInImportNamespace through the engine's table."),
+    vorn::Method<&EngineLookupName>(kEngineLookupNameParams, "LookupName through the engine's table."),
     vorn::Method<&SubContext>(kSubContextParams, "Slot 0 of the context's table."),
     vorn::Method<&OutOfTime>(kOutOfTimeParams, "Slot 1 of the context's table."),
     vorn::Method<&NewContext>(kNewContextParams, "Slot 1 of the engine's table, with the arguments given."),

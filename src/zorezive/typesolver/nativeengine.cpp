@@ -1,0 +1,764 @@
+// CNativeTypeSolverImpl: the inference engine object. Its construction (the
+// supports and caches it owns, the analysis manager's components it holds),
+// its destruction and cache clearing, NewContext, the 58-slot operation
+// table, and the script-visible face of every operation.
+//
+// Operations whose part of the engine has not landed yet raise
+// NotImplementedError, natively and from scripts; their script faces
+// already check the count of their arguments.
+//
+// The engine follows the factory's "import-resolution-changed" while it is
+// alive and then forgets the locations it memoised for import names.
+#include <iterator>
+#include <type_traits>
+
+#include "common/args.h"
+#include "common/binding.h"
+#include "common/methods.h"
+#include "common/types.h"
+#include "zorezive/_quickpath/_quickpath_api.h"
+#include "zorezive/namefacts/namefacts_api.h"
+#include "zorezive/textkit/textkit_api.h"
+#include "zorezive/typesolver/typesolver.h"
+
+namespace zorezive::typesolver {
+
+namespace {
+
+namespace nf = namefacts_api;
+namespace nr = nestrecord_api;
+namespace qp = _quickpath_api;
+namespace tk = textkit_api;
+using api::NativeTypeSolverOps;
+using api::TypeSolverObject;
+using vorn::NewNone;
+using vorn::NewRef;
+using vorn::SetRef;
+
+using EngineRefs = vorn::RefFieldsOver<
+    EngineObject, vorn::BoundBase<&ds::CDestroyableType>, &EngineObject::_fAnalysisFactory,
+    &EngineObject::_fInfoCache, &EngineObject::_fPyEngine, &EngineObject::_fTypingGenericSupport,
+    &EngineObject::_fCallableSupport, &EngineObject::_fSpecialCasedTypesSupport, &EngineObject::_fResolvedCache,
+    &EngineObject::_fInstanceScopeListCache, &EngineObject::_fBuiltinLocs, &EngineObject::_fPrimaryBuiltinLoc,
+    &EngineObject::_fPrimaryLocForImportName, &EngineObject::_fLocCache, &EngineObject::_fSimpleConditionEvaluator,
+    &EngineObject::fLog, &EngineObject::_fDbgTermsResolved, &EngineObject::fValueFinder>;
+
+EngineObject* AsEngine(PyObject* obj) { return reinterpret_cast<EngineObject*>(obj); }
+PyObject* AsObj(EngineObject* self) { return reinterpret_cast<PyObject*>(self); }
+
+// ---- the operations still to come ----
+
+// The native entry of an operation whose part has not landed.
+template <class R, class... A>
+R NotYet(A...) {
+  PyErr_SetString(PyExc_NotImplementedError, "this operation of the engine is not available yet");
+  if constexpr (std::is_pointer_v<R>) {
+    return nullptr;
+  } else {
+    return -1;
+  }
+}
+
+// ---- NewContext, ClearAllCaches, destruction ----
+
+PyObject* EngineNewContext(TypeSolverObject* self, double end_time, int dont_scan, PyObject* terms_looked_for,
+                           int) {
+  PyRef ctx = TakeContext();
+  if (!ctx) return nullptr;
+  PyObject* const terms = terms_looked_for ? terms_looked_for : gState->empty_tuple.get();
+  PyObject* const log = Obj(AsEngine(reinterpret_cast<PyObject*>(self))->fLog);
+  if (Init(AsContext(ctx.get()), end_time, terms, Py_None, log, 0, dont_scan, gState->max_triples_to_look_for, 0,
+           Py_None) < 0) {
+    // A context that failed to start goes back to the pool cleared.
+    Done(AsContext(ctx.get()));
+    return nullptr;
+  }
+  return ctx.release();
+}
+
+int ClearAllCaches(EngineObject* self) {
+  for (PyObject* cache : {self->_fResolvedCache, self->_fInstanceScopeListCache}) {
+    cache = Obj(cache);
+    if (cache == Py_None) continue;
+    const PyRef done = PyRef::Steal(PyObject_CallMethod(cache, "Clear", nullptr));
+    if (!done) return -1;
+  }
+  SetRef(self->_fBuiltinLocs, NewNone());
+  PyObject* const memo = Obj(self->_fPrimaryLocForImportName);
+  if (PyDict_Check(memo)) PyDict_Clear(memo);
+  return 0;
+}
+
+// What the engine owns, in the order it is destroyed: the two result
+// caches, the three supports, the value finder, and the condition
+// evaluator, whose cache watches class signals and would otherwise keep the
+// engine reachable.
+int DestroyOwned(EngineObject* self) {
+  PyObject* const owned[] = {self->_fResolvedCache,           self->_fInstanceScopeListCache,
+                             self->_fTypingGenericSupport,    self->_fCallableSupport,
+                             self->_fSpecialCasedTypesSupport, self->fValueFinder,
+                             self->_fSimpleConditionEvaluator};
+  for (PyObject* obj : owned) {
+    const PyRef keep = PyRef::Borrow(Obj(obj));
+    if (DestroyObject(keep.get()) < 0) return -1;
+  }
+  return 0;
+}
+
+PyObject* InheritedDestroy(ds::CDestroyable* self, int look_for_override) {
+  return ds::CDestroyableTable->destroy(self, look_for_override);
+}
+
+PyObject* AbstractResolve(TypeSolverObject*, PyObject*, PyObject*, int) {
+  return NotYet<PyObject*>();
+}
+
+using EngineSelf = api::NativeTypeSolverObject;
+EngineObject* E(EngineSelf* self) { return reinterpret_cast<EngineObject*>(self); }
+
+PyObject* SlotSingleResolvedInfo(EngineSelf* self, PyObject* ibytes, PyObject* loc, PyObject* scope_name,
+                                 PyObject* condition, int pop_leading) {
+  return SingleResolvedInfo(E(self), ibytes, loc, scope_name, condition, pop_leading);
+}
+PyObject* SlotGetLoc(EngineSelf* self, PyObject* mod_name, PyObject* from_loc) {
+  return GetLocForNameInImportNamespace(E(self), mod_name, from_loc);
+}
+PyObject* SlotResolveInImport(EngineSelf* self, PyObject* loc, PyObject* dotted_name, int last_is_attrib,
+                              PyObject* ctx) {
+  return ResolveInImportNamespace(E(self), loc, dotted_name, last_is_attrib, ctx);
+}
+
+PyObject* SlotSingleResolvedInfoIter(EngineSelf* self, PyObject* type_filter, PyObject* ibytes,
+                                     PyObject* default_loc, PyObject* default_scope_name, PyObject* ctx) {
+  return SingleResolvedIterFor(ibytes, default_loc, default_scope_name, reinterpret_cast<PyObject*>(self), ctx,
+                               type_filter);
+}
+
+// A context of the engine's own when the caller gave none.
+PyRef ContextOrNew(EngineSelf* self, PyObject* ctx) {
+  if (ctx && ctx != Py_None) return PyRef::Borrow(ctx);
+  return PyRef::Steal(EngineNewContext(&E(self)->base, -1.0, 0, nullptr, 0));
+}
+
+PyObject* SlotSingleResolvedIter(EngineSelf* self, PyObject* compound_ibytes, PyObject* default_loc,
+                                 PyObject* default_scope, PyObject* prefix_filter, PyObject* ctx) {
+  const PyRef ibytes = PyRef::Steal(tk::AsUtf8(compound_ibytes, 0, PY_SSIZE_T_MAX));
+  if (!ibytes) return nullptr;
+  const PyRef context = ContextOrNew(self, ctx);
+  if (!context) return nullptr;
+  return SingleResolvedIterFor(ibytes.get(), default_loc, default_scope, reinterpret_cast<PyObject*>(self),
+                               context.get(), prefix_filter);
+}
+
+PyObject* SlotSingleIterFromLookupResults(EngineSelf* self, PyObject* lookup_results, PyObject* kind_filter,
+                                          PyObject* ctx, int defined_only) {
+  const PyRef context = ContextOrNew(self, ctx);
+  if (!context) return nullptr;
+  if (defined_only) {
+    const PyRef seq = PyRef::Steal(PySequence_Fast(lookup_results, "lookup results must be a sequence"));
+    if (!seq) return nullptr;
+    bool any_defined = false;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()) && !any_defined; ++i) {
+      PyObject* const result = PySequence_Fast_GET_ITEM(seq.get(), i);
+      const PyRef first = PyRef::Steal(PySequence_GetItem(result, 0));
+      if (!first) return nullptr;
+      any_defined = first.get() != Py_None;
+    }
+    if (!any_defined) return ClearedSingleResolvedIter();
+  }
+  PyRef filter = PyRef::Borrow(Obj(kind_filter));
+  if (filter.get() != Py_None && !PyObject_TypeCheck(filter.get(), vorn::AsType(gState->filter_class))) {
+    const PyRef kinds = PyRef::Steal(PySequence_Tuple(filter.get()));
+    filter = kinds ? PyRef::Steal(PyObject_Call(gState->filter_class.get(), kinds.get(), nullptr)) : PyRef();
+    if (!filter) return nullptr;
+  }
+  return SingleResolvedIterForLookupResults(lookup_results, reinterpret_cast<PyObject*>(self), context.get(),
+                                            filter.get());
+}
+
+PyObject* SlotIsDefinedInBytes(EngineSelf* self, PyObject* fully_scoped, PyObject* compound_ibytes, PyObject* info,
+                               int include_used, int local_only, int pyi_only, PyObject* ctx) {
+  return IsDefinedInBytes(E(self), fully_scoped, compound_ibytes, info, include_used, local_only, pyi_only, ctx);
+}
+PyObject* SlotFromCompleteLoopData(EngineSelf* self, PyObject* name, PyObject* key, PyObject* found_loc,
+                                   api::IsDefinedLoopData* data) {
+  return IsDefinedFromCompleteLoopData(E(self), name, key, found_loc, data);
+}
+PyObject* SlotProcessCurrentMatch(EngineSelf* self, PyObject* record_iter, PyObject* primary_loc,
+                                  api::IsDefinedLoopData* data) {
+  return IsDefinedProcessCurrentMatch(E(self), record_iter, primary_loc, data);
+}
+
+PyObject* SlotGetNestRecord(EngineSelf* self, PyObject* loc, PyObject* scope_name, PyObject* ctx, int primary_only) {
+  return GetNestRecord(E(self), loc, scope_name, ctx, primary_only);
+}
+
+int SlotGetIsDef(EngineSelf* self, PyObject* loc, PyObject* name, PyObject* ctx) {
+  return GetIsDef(E(self), loc, name, ctx);
+}
+
+// The table, one slot a line in slot order.
+const NativeTypeSolverOps kEngineOps{
+    {{InheritedDestroy}, EngineNewContext, AbstractResolve},
+    SlotGetNestRecord,
+    SlotSingleResolvedInfoIter,
+    SlotSingleResolvedInfo,
+    SlotGetLoc,
+    SlotResolveInImport,
+    NotYet,  // _UnwrapTermAndPopPrefixes
+    NotYet,  // _ResolveImpl
+    NotYet,  // _ResolveInitialPart
+    NotYet,  // _ResolveGetItem
+    NotYet,  // _ResolveIterItem
+    NotYet,  // _ResolveGetAttr
+    NotYet,  // _ResolveCall
+    NotYet,  // _ResolveSingleCallable
+    NotYet,  // IsStdlibModule
+    NotYet,  // _IsNameBuiltin
+    NotYet,  // _ResolveUsingLookupName
+    NotYet,  // _AddResolvedsForPlainEquiv
+    NotYet,  // _AddResolvedsForExpressionEquiv
+    NotYet,  // _AddResolvedsForNode
+    NotYet,  // _AddResolvedsForOperatorExpressionNode
+    NotYet,  // _FindResolvedForUnaryOperator
+    NotYet,  // _FindResolvedsForSlotResult
+    NotYet,  // _AddResolvedsForDefInfoBytes
+    NotYet,  // _AddResolvedsForClassInfoBytes
+    NotYet,  // _AddResolvedsForTypeHint
+    NotYet,  // _FindConstructorOfInstance
+    NotYet,  // _AddResolvedsForProperty
+    NotYet,  // IsSingleResolvedProperty
+    NotYet,  // _AddResolvedsForLiteral
+    NotYet,  // _TypeHintForResolved
+    NotYet,  // _AddForSingleToken
+    NotYet,  // _TypeHintInfoForLiteral
+    NotYet,  // _ResolveInstanceName
+    NotYet,  // LookupName
+    NotYet,  // _LookupMultiPartName
+    NotYet,  // _LookupSinglePartName
+    NotYet,  // _GetInstanceScopeList
+    NotYet,  // _BuildInstanceScopeList
+    NotYet,  // NestRecordIter
+    NotYet,  // _IsSingleNameToLookup
+    NotYet,  // __LookupInSingleScope
+    NotYet,  // __LookupResultsFromInstInfoBytes
+    SlotSingleResolvedIter,
+    SlotSingleIterFromLookupResults,
+    SlotGetIsDef,
+    SlotIsDefinedInBytes,
+    SlotFromCompleteLoopData,
+    SlotProcessCurrentMatch,
+    NotYet,  // ReduceResolved
+    NotYet,  // _GetClassNameOfClassOrInstance
+    NotYet,  // _ExpandAnyStrInResolved
+    NotYet,  // _ReplaceTypingConstructs
+    NotYet,  // _ResolveTypeHintTerm
+    NotYet,  // _PopPrefixesFromWithinTypeHint
+    NotYet,  // GetDefsInvokedWhenCalled
+};
+
+// ---- construction ----
+
+PyObject* EngineNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  PyObject* const obj = ds::CDestroyableType->tp_new(type, args, kwargs);
+  if (!obj) return nullptr;
+  EngineObject* const self = AsEngine(obj);
+  self->base.base.ops = &kEngineOps.base.base;
+  for (PyObject** field : {&self->_fAnalysisFactory, &self->_fInfoCache, &self->_fPyEngine,
+                           &self->_fTypingGenericSupport, &self->_fCallableSupport,
+                           &self->_fSpecialCasedTypesSupport, &self->_fResolvedCache,
+                           &self->_fInstanceScopeListCache, &self->_fBuiltinLocs, &self->_fPrimaryBuiltinLoc,
+                           &self->_fPrimaryLocForImportName, &self->_fLocCache, &self->_fSimpleConditionEvaluator,
+                           &self->fLog, &self->_fDbgTermsResolved, &self->fValueFinder}) {
+    *field = NewNone();
+  }
+  return obj;
+}
+
+// The value of attribute `name` of ana_mgr, which must be an instance of
+// `type` or None (TypeError "Cannot convert U to T" otherwise).
+PyRef ReadChecked(PyObject* owner, const char* name, PyTypeObject* type) {
+  PyRef value = PyRef::Steal(PyObject_GetAttrString(owner, name));
+  if (value && value.get() != Py_None && !PyObject_TypeCheck(value.get(), type)) {
+    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(value.get())->tp_name, type->tp_name);
+    return PyRef();
+  }
+  return value;
+}
+
+// One of the engine's parts, built with these arguments.
+bool Build(PyObject*& field, const PyRef& cls, std::initializer_list<PyObject*> args) {
+  const PyRef tuple = PyRef::Steal(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
+  if (!tuple) return false;
+  Py_ssize_t i = 0;
+  for (PyObject* arg : args) PyTuple_SET_ITEM(tuple.get(), i++, NewRef(arg));
+  PyObject* const made = PyObject_Call(cls.get(), tuple.get(), nullptr);
+  if (!made) return false;
+  SetRef(field, made);
+  return true;
+}
+
+bool BuildCache(PyObject*& field, const char* name) {
+  PyRef cache = MakeContextCache(name, 40000);
+  if (!cache) return false;
+  SetRef(field, cache.release());
+  return true;
+}
+
+// The handler of the factory's "import-resolution-changed": the memo of
+// import names is out of date.
+PyObject* OnImportResolutionChanged(PyObject* self, PyObject*) {
+  PyObject* const memo = Obj(AsEngine(self)->_fPrimaryLocForImportName);
+  if (PyDict_Check(memo)) PyDict_Clear(memo);
+  return NewNone();
+}
+
+PyMethodDef kImportChangedHandler = {"on_import_resolution_changed", OnImportResolutionChanged, METH_VARARGS,
+                                     nullptr};
+
+int FollowImportResolution(EngineObject* self) {
+  PyObject* const factory = Obj(self->_fAnalysisFactory);
+  if (factory == Py_None) return 0;
+  const PyRef handler = PyRef::Steal(PyCFunction_New(&kImportChangedHandler, AsObj(self)));
+  const PyRef record = handler ? PyRef::Steal(PyObject_CallMethod(factory, "connect_while_alive", "sOO",
+                                                                  "import-resolution-changed", handler.get(),
+                                                                  AsObj(self)))
+                               : PyRef();
+  return record ? 0 : -1;
+}
+
+constexpr vorn::Params kEngineInitParams{"__init__", {"py_engine", "ana_mgr"}};
+
+int EngineInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
+  PyObject* arg[2];
+  if (!kEngineInitParams.Unpack(args, kwargs, arg)) return -1;
+  EngineObject* const self = AsEngine(obj);
+  PyObject* const py_engine = arg[0];
+  PyObject* const ana_mgr = arg[1];
+  if (ds::CDestroyableType->tp_init(obj, gState->empty_tuple.get(), nullptr) < 0) return -1;
+  PyRef factory = PyRef::Steal(PyObject_GetAttrString(ana_mgr, "fAnalysisFactory"));
+  if (!factory) return -1;
+  SetRef(self->_fAnalysisFactory, factory.release());
+  PyRef info_cache = ReadChecked(ana_mgr, "fInfoCache", nr::InfoCacheClass);
+  if (!info_cache) return -1;
+  SetRef(self->_fInfoCache, info_cache.release());
+  PyRef loc_cache = ReadChecked(ana_mgr, "fLocCache", nf::LocationCacheType);
+  if (!loc_cache) return -1;
+  SetRef(self->_fLocCache, loc_cache.release());
+  SetRef(self->_fPyEngine, NewRef(py_engine));
+  const State& s = *gState;
+  if (!Build(self->_fTypingGenericSupport, s.typing_support_class, {obj, ana_mgr}) ||
+      !Build(self->_fCallableSupport, s.callable_support_class, {obj, self->_fTypingGenericSupport}) ||
+      !Build(self->_fSpecialCasedTypesSupport, s.special_cased_support_class,
+             {obj, self->_fTypingGenericSupport}) ||
+      !BuildCache(self->_fResolvedCache, "_fResolvedCache") ||
+      !BuildCache(self->_fInstanceScopeListCache, "_fInstanceScopeListCache")) {
+    return -1;
+  }
+  SetRef(self->_fBuiltinLocs, NewNone());
+  PyObject* const memo = PyDict_New();
+  PyObject* const terms = memo ? PySet_New(nullptr) : nullptr;
+  if (!terms) {
+    Py_XDECREF(memo);
+    return -1;
+  }
+  SetRef(self->_fPrimaryLocForImportName, memo);
+  self->_fDbgLogCacheMisses = false;
+  self->_fDbgSaveAllTermsResolved = false;
+  SetRef(self->_fDbgTermsResolved, terms);
+  self->_fResolveCount = self->_fIncompleteResolveCount = self->_fResolveImplCount = 0;
+  if (!Build(self->_fSimpleConditionEvaluator, s.condition_evaluator_class, {obj})) return -1;
+  PyRef log = ReadChecked(py_engine, "fLog", qp::LoggerClass);
+  if (!log) return -1;
+  SetRef(self->fLog, log.release());
+  if (!Build(self->fValueFinder, s.value_finder_class, {obj})) return -1;
+  return FollowImportResolution(self);
+}
+
+// ---- script-visible methods ----
+
+EngineObject* Self(PyObject* obj) { return vorn::As<EngineObject>(obj); }
+
+// TypeError "Argument 'x' has incorrect type (expected T, got U)" unless the
+// value is None or an instance of type.
+bool CheckArg(PyObject* value, PyTypeObject* type, const char* name) {
+  if (!value || value == Py_None || PyObject_TypeCheck(value, type)) return true;
+  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
+               type->tp_name, Py_TYPE(value)->tp_name);
+  return false;
+}
+
+PyObject* PyDestroyImpl(PyObject* self, PyObject*) { return DestroyOwned(Self(self)) < 0 ? nullptr : NewNone(); }
+
+PyObject* PyClearAllCaches(PyObject* self, PyObject*) {
+  return ClearAllCaches(Self(self)) < 0 ? nullptr : NewNone();
+}
+
+constexpr vorn::Params kNewContextParams{"NewContext", {"end_time=-1.0", "dont_scan=False", "terms_looked_for=()"},
+                                         0};
+
+PyObject* PyNewContext(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[3];
+  if (!kNewContextParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  const double end_time = arg[0] ? PyFloat_AsDouble(arg[0]) : -1.0;
+  if (end_time == -1.0 && PyErr_Occurred()) return nullptr;
+  const int dont_scan = arg[1] ? PyObject_IsTrue(arg[1]) : 0;
+  if (dont_scan < 0) return nullptr;
+  return EngineNewContext(&Self(self)->base, end_time, dont_scan, arg[2], 0);
+}
+
+// The script face of an operation still to come: its arguments are
+// counted, then NotImplementedError.
+template <const auto& kParams>
+PyObject* PyNotYet(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[std::size(kParams.names)];
+  if (!kParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  return NotYet<PyObject*>();
+}
+
+// The parameter lists of the operation table's script faces, in its order.
+constexpr vorn::Params kResolveParams{"Resolve", {"fully_scoped", "ctx=None"}, 1};
+constexpr vorn::Params kGetNestRecordParams{"GetNestRecord", {"loc", "scope_name", "ctx=None", "primary_only=False"},
+                                            2};
+constexpr vorn::Params kSingleResolvedInfoIterParams{
+    "_SingleResolvedInfoIter", {"type_filter", "ibytes", "default_loc", "default_scope_name", "ctx"}};
+constexpr vorn::Params kSingleResolvedInfoParams{
+    "_SingleResolvedInfo", {"ibytes", "loc", "scope_name", "condition=None", "pop_leading=True"}, 3};
+constexpr vorn::Params kGetLocParams{"GetLocForNameInImportNamespace", {"mod_name", "from_loc"}};
+constexpr vorn::Params kResolveInImportParams{
+    "ResolveInImportNamespace", {"loc", "dotted_name", "last_is_attrib", "ctx=None"}, 3};
+constexpr vorn::Params kUnwrapParams{"_UnwrapTermAndPopPrefixes", {"term"}};
+constexpr vorn::Params kResolveImplParams{"_ResolveImpl", {"fully_scoped", "ctx"}};
+constexpr vorn::Params kResolveInitialPartParams{"_ResolveInitialPart", {"part", "ctx"}};
+constexpr vorn::Params kResolveGetItemParams{"_ResolveGetItem", {"base_resolved", "part", "ctx"}};
+constexpr vorn::Params kResolveIterItemParams{"_ResolveIterItem", {"base_resolved", "ctx"}};
+constexpr vorn::Params kResolveGetAttrParams{"_ResolveGetAttr", {"base_found", "part", "ctx"}};
+constexpr vorn::Params kResolveCallParams{"_ResolveCall", {"base_resolved", "trailer", "ctx"}};
+constexpr vorn::Params kResolveSingleCallableParams{"_ResolveSingleCallable", {"call_info", "trailer", "ctx"}};
+constexpr vorn::Params kIsStdlibModuleParams{"IsStdlibModule", {"loc", "name"}};
+constexpr vorn::Params kIsNameBuiltinParams{"_IsNameBuiltin", {"builtin_name", "loc", "scope_name", "ctx"}};
+constexpr vorn::Params kResolveUsingLookupNameParams{"_ResolveUsingLookupName", {"term", "ctx"}};
+constexpr vorn::Params kPlainEquivParams{"_AddResolvedsForPlainEquiv", {"resolved", "single", "as_attrib", "ctx"}};
+constexpr vorn::Params kExpressionEquivParams{"_AddResolvedsForExpressionEquiv", {"resolved", "single", "ctx"}};
+constexpr vorn::Params kForNodeParams{"_AddResolvedsForNode", {"resolved", "node", "loc", "scope", "ctx"}};
+constexpr vorn::Params kForOperatorParams{"_AddResolvedsForOperatorExpressionNode",
+                                          {"resolved", "op_node", "loc", "scope", "ctx"}};
+constexpr vorn::Params kUnaryParams{"_FindResolvedForUnaryOperator", {"op_str", "term_node", "loc", "scope", "ctx"}};
+constexpr vorn::Params kSlotResultParams{"_FindResolvedsForSlotResult",
+                                         {"exp_resolved", "slot_str", "arg_value_node", "ctx"}};
+constexpr vorn::Params kDefInfoParams{"_AddResolvedsForDefInfoBytes",
+                                      {"resolved", "single", "as_attrib", "scope_name", "ctx"}};
+constexpr vorn::Params kClassInfoParams{"_AddResolvedsForClassInfoBytes", {"resolved", "single", "ctx"}};
+constexpr vorn::Params kTypeHintParams{"_AddResolvedsForTypeHint", {"resolved", "single", "ctx"}};
+constexpr vorn::Params kConstructorParams{"_FindConstructorOfInstance", {"inst_r", "step_seq", "parent_term"}};
+constexpr vorn::Params kPropertyParams{"_AddResolvedsForProperty", {"resolved", "single", "ctx"}};
+constexpr vorn::Params kIsPropertyParams{"IsSingleResolvedProperty", {"single", "ctx"}};
+constexpr vorn::Params kLiteralParams{"_AddResolvedsForLiteral",
+                                      {"resolved", "cls_name", "literal", "loc", "scope", "ctx"}};
+constexpr vorn::Params kHintForResolvedParams{"_TypeHintForResolved", {"resolved", "loc", "scope", "ctx"}};
+constexpr vorn::Params kSingleTokenParams{"_AddForSingleToken", {"resolved", "tok", "loc", "scope", "ctx"}};
+constexpr vorn::Params kHintInfoForLiteralParams{"_TypeHintInfoForLiteral", {"literal", "loc", "scope", "ctx"}};
+constexpr vorn::Params kInstanceNameParams{"_ResolveInstanceName", {"fully_scoped", "ctx"}};
+constexpr vorn::Params kLookupNameParams{
+    "LookupName",
+    {"fully_scoped", "ctx=None", "non_none_only=False", "check_for_dummy_variable=True", "pyi_file_only=False"},
+    1};
+constexpr vorn::Params kMultiPartParams{"_LookupMultiPartName",
+                                        {"term", "last_dot_pos", "ctx=None", "non_none_only=False",
+                                         "check_for_dummy_variable=True", "pyi_file_only=False"},
+                                        2};
+constexpr vorn::Params kSinglePartParams{
+    "_LookupSinglePartName",
+    {"fully_scoped", "ctx=None", "non_none_only=False", "check_for_dummy_variable=True", "pyi_file_only=False"},
+    1};
+constexpr vorn::Params kGetInstanceScopeListParams{"_GetInstanceScopeList",
+                                                   {"leaf_loc", "leaf_scope_name", "ctx"}};
+constexpr vorn::Params kBuildInstanceScopeListParams{"_BuildInstanceScopeList",
+                                                     {"leaf_loc", "leaf_scope_name", "ctx"}};
+constexpr vorn::Params kNestRecordIterParams{
+    "NestRecordIter",
+    {"leaf_loc", "leaf_scope_name", "for_attrib", "leaf_only=False", "include_builtins=True", "ctx=None"},
+    3};
+constexpr vorn::Params kSingleNameParams{"_IsSingleNameToLookup", {"name"}};
+constexpr vorn::Params kLookupInSingleScopeParams{
+    "__LookupInSingleScope", {"fully_scoped", "info", "look_in_inst", "secondary_find_loc", "pyi_only", "ctx"}};
+constexpr vorn::Params kFromInstInfoParams{
+    "__LookupResultsFromInstInfoBytes",
+    {"info", "name", "inst_equivs", "match_loc", "secondary_file_loc", "ctx"}};
+constexpr vorn::Params kSingleResolvedIterParams{
+    "SingleResolvedIter", {"compound_ibytes", "default_loc", "default_scope", "prefix_filter=None", "ctx=None"}, 3};
+constexpr vorn::Params kFromLookupResultsParams{
+    "SingleIterFromLookupResults", {"lookup_results", "kind_filter=None", "ctx=None", "defined_only=True"}, 1};
+constexpr vorn::Params kGetIsDefParams{"GetIsDef", {"loc", "name", "ctx"}};
+constexpr vorn::Params kIsDefinedInBytesParams{
+    "_IsDefinedInBytes",
+    {"fully_scoped", "compound_ibytes", "info", "include_used", "local_only", "pyi_only", "ctx"}};
+constexpr vorn::Params kReduceResolvedParams{"ReduceResolved",
+                                             {"resolved", "keep_any=False", "keep_hints=False", "ctx=None"}, 1};
+constexpr vorn::Params kClassNameParams{"_GetClassNameOfClassOrInstance", {"single"}};
+constexpr vorn::Params kExpandAnyStrParams{"_ExpandAnyStrInResolved", {"resolved", "ctx"}};
+constexpr vorn::Params kReplaceTypingParams{"_ReplaceTypingConstructs", {"resolved", "ctx"}};
+constexpr vorn::Params kHintTermParams{"_ResolveTypeHintTerm", {"hint_term", "ctx"}};
+constexpr vorn::Params kPopPrefixesParams{"_PopPrefixesFromWithinTypeHint", {"single", "ctx"}};
+constexpr vorn::Params kDefsInvokedParams{"GetDefsInvokedWhenCalled",
+                                          {"obj_resolved", "include_base_object=False", "ctx=None"}, 1};
+constexpr vorn::Params kAllBasesResolvedParams{"AllBasesResolved", {"leaf_cls_resolved", "ctx=None"}, 1};
+
+// Truth of an optional flag argument (nullptr: its default).
+int Flag(PyObject* arg, int default_value) { return arg ? PyObject_IsTrue(arg) : default_value; }
+
+PyObject* PySingleResolvedInfo(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[5];
+  if (!kSingleResolvedInfoParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!PyBytes_Check(arg[0])) {
+    PyErr_Format(PyExc_TypeError, "Argument 'ibytes' has incorrect type (expected bytes, got %.200s)",
+                 Py_TYPE(arg[0])->tp_name);
+    return nullptr;
+  }
+  PyObject* const condition = Obj(arg[3]);
+  if (condition != Py_None && !PyBytes_Check(condition)) {
+    PyErr_Format(PyExc_TypeError, "Argument 'condition' has incorrect type (expected bytes, got %.200s)",
+                 Py_TYPE(condition)->tp_name);
+    return nullptr;
+  }
+  const int pop_leading = Flag(arg[4], 1);
+  if (pop_leading < 0) return nullptr;
+  return SingleResolvedInfo(Self(self), arg[0], arg[1], arg[2], condition, pop_leading);
+}
+
+PyObject* PyGetLoc(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kGetLocParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (arg[0] != Py_None && !PyUnicode_Check(arg[0])) {
+    PyErr_Format(PyExc_TypeError, "Argument 'mod_name' has incorrect type (expected str, got %.200s)",
+                 Py_TYPE(arg[0])->tp_name);
+    return nullptr;
+  }
+  return GetLocForNameInImportNamespace(Self(self), arg[0], arg[1]);
+}
+
+PyObject* PyResolveInImport(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[4];
+  if (!kResolveInImportParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!CheckArg(Obj(arg[3]), vorn::AsType(gState->context_class), "ctx")) return nullptr;
+  const int last_is_attrib = PyObject_IsTrue(arg[2]);
+  if (last_is_attrib < 0) return nullptr;
+  return ResolveInImportNamespace(Self(self), arg[0], arg[1], last_is_attrib, arg[3]);
+}
+
+EngineSelf* AsSelf(PyObject* self) { return reinterpret_cast<EngineSelf*>(self); }
+
+bool CheckFilterArg(PyObject* value, const char* name) {
+  return CheckArg(Obj(value), vorn::AsType(gState->filter_class), name);
+}
+
+PyObject* PySingleResolvedInfoIter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[5];
+  if (!kSingleResolvedInfoIterParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!CheckFilterArg(arg[0], "type_filter") || !CheckArg(arg[4], vorn::AsType(gState->context_class), "ctx")) {
+    return nullptr;
+  }
+  if (arg[1] != Py_None && !PyBytes_Check(arg[1])) {
+    PyErr_Format(PyExc_TypeError, "Argument 'ibytes' has incorrect type (expected bytes, got %.200s)",
+                 Py_TYPE(arg[1])->tp_name);
+    return nullptr;
+  }
+  return SlotSingleResolvedInfoIter(AsSelf(self), arg[0], arg[1], arg[2], arg[3], arg[4]);
+}
+
+PyObject* PySingleResolvedIter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[5];
+  if (!kSingleResolvedIterParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!CheckFilterArg(arg[3], "prefix_filter") || !CheckArg(arg[4], vorn::AsType(gState->context_class), "ctx")) {
+    return nullptr;
+  }
+  return SlotSingleResolvedIter(AsSelf(self), arg[0], arg[1], arg[2], Obj(arg[3]), Obj(arg[4]));
+}
+
+PyObject* PySingleIterFromLookupResults(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                        PyObject* kwnames) {
+  PyObject* arg[4];
+  if (!kFromLookupResultsParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!CheckArg(arg[2], vorn::AsType(gState->context_class), "ctx")) return nullptr;
+  const int defined_only = Flag(arg[3], 1);
+  if (defined_only < 0) return nullptr;
+  return SlotSingleIterFromLookupResults(AsSelf(self), arg[0], Obj(arg[1]), Obj(arg[2]), defined_only);
+}
+
+PyObject* PyIsDefinedInBytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[7];
+  if (!kIsDefinedInBytesParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!CheckArg(arg[0], nf::FullyScopedNameClass, "fully_scoped") ||
+      !CheckArg(arg[2], nr::NestRecordClass, "info") ||
+      !CheckArg(arg[6], vorn::AsType(gState->context_class), "ctx")) {
+    return nullptr;
+  }
+  int flags[3];
+  for (int i = 0; i < 3; ++i) {
+    if ((flags[i] = PyObject_IsTrue(arg[3 + i])) < 0) return nullptr;
+  }
+  return IsDefinedInBytes(Self(self), arg[0], arg[1], arg[2], flags[0], flags[1], flags[2], arg[6]);
+}
+
+PyObject* PyGetNestRecord(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[4];
+  if (!kGetNestRecordParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!CheckArg(arg[2], vorn::AsType(gState->context_class), "ctx")) return nullptr;
+  if (!PyUnicode_Check(arg[1])) {
+    PyErr_Format(PyExc_TypeError, "Argument 'scope_name' has incorrect type (expected str, got %.200s)",
+                 Py_TYPE(arg[1])->tp_name);
+    return nullptr;
+  }
+  const int primary_only = Flag(arg[3], 0);
+  if (primary_only < 0) return nullptr;
+  return GetNestRecord(Self(self), arg[0], arg[1], Obj(arg[2]), primary_only);
+}
+
+PyObject* PyGetIsDef(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[3];
+  if (!kGetIsDefParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!CheckArg(arg[2], vorn::AsType(gState->context_class), "ctx")) return nullptr;
+  if (!PyUnicode_Check(arg[1])) {
+    PyErr_Format(PyExc_TypeError, "Argument 'name' has incorrect type (expected str, got %.200s)",
+                 Py_TYPE(arg[1])->tp_name);
+    return nullptr;
+  }
+  const int is_def = GetIsDef(Self(self), arg[0], arg[1], arg[2]);
+  return is_def < 0 ? nullptr : NewRef(is_def ? Py_True : Py_False);
+}
+
+template <const auto& kParams>
+PyMethodDef Later(const char* summary) {
+  return vorn::Method<&PyNotYet<kParams>>(kParams, summary);
+}
+
+template <const auto& kParams>
+PyMethodDef LaterPrivate(const char* summary) {
+  return vorn::PrivateMethod<&PyNotYet<kParams>>("CNativeTypeSolverImpl", kParams, summary);
+}
+
+PyMemberDef kEngineMembers[] = {
+    vorn::Member<&EngineObject::_fAnalysisFactory>("_fAnalysisFactory", "The analysis manager's factory."),
+    vorn::Member<&EngineObject::_fInfoCache>("_fInfoCache", "The scope record cache, or None."),
+    vorn::Member<&EngineObject::_fPyEngine>("_fPyEngine", "The script-level engine that built this one."),
+    vorn::Member<&EngineObject::_fTypingGenericSupport>("_fTypingGenericSupport", "The typing-module support."),
+    vorn::Member<&EngineObject::_fCallableSupport>("_fCallableSupport", "Overload matching of calls."),
+    vorn::Member<&EngineObject::_fSpecialCasedTypesSupport>("_fSpecialCasedTypesSupport",
+                                                            "Named tuples, enums, specialized tuples, TypeVar calls."),
+    vorn::Member<&EngineObject::_fResolvedCache>("_fResolvedCache", "The result cache of Resolve."),
+    vorn::Member<&EngineObject::_fInstanceScopeListCache>("_fInstanceScopeListCache",
+                                                          "The cache of instance scope lists."),
+    vorn::Member<&EngineObject::_fBuiltinLocs>("_fBuiltinLocs", "Always None."),
+    vorn::Member<&EngineObject::_fPrimaryBuiltinLoc>("_fPrimaryBuiltinLoc", "Always None."),
+    vorn::Member<&EngineObject::_fPrimaryLocForImportName>(
+        "_fPrimaryLocForImportName", "(module name, from location) -> the module's location or None."),
+    vorn::Member<&EngineObject::_fLocCache>("_fLocCache", "The location cache, or None."),
+    vorn::Member<&EngineObject::_fSimpleConditionEvaluator>("_fSimpleConditionEvaluator",
+                                                            "The evaluator of definition conditions."),
+    vorn::Member<&EngineObject::fLog>("fLog", "The logger handed to every new context, or None."),
+    vorn::Member<&EngineObject::_fDbgLogCacheMisses>("_fDbgLogCacheMisses", "Debug switch: print cache misses.",
+                                                     vorn::kWritable),
+    vorn::Member<&EngineObject::_fDbgSaveAllTermsResolved>("_fDbgSaveAllTermsResolved",
+                                                           "Debug switch: remember every term resolved.",
+                                                           vorn::kWritable),
+    vorn::Member<&EngineObject::_fDbgTermsResolved>("_fDbgTermsResolved", "Terms resolved under a debug switch."),
+    vorn::Member<&EngineObject::_fResolveCount>("_fResolveCount", "The number of Resolve calls."),
+    vorn::Member<&EngineObject::_fIncompleteResolveCount>("_fIncompleteResolveCount",
+                                                          "Resolve calls computed with an incomplete result."),
+    vorn::Member<&EngineObject::_fResolveImplCount>("_fResolveImplCount", "The number of _ResolveImpl calls."),
+    vorn::Member<&EngineObject::fValueFinder>("fValueFinder", "The finder of literal values."),
+    vorn::kMembersEnd};
+
+PyType_Slot kEngineSlots[] = {
+    vorn::DocSlot("CNativeTypeSolverImpl", kEngineInitParams, " Native implementation of the type solver "),
+    {Py_tp_new, vorn::SlotFn<&EngineNew>},
+    {Py_tp_init, vorn::SlotFn<&EngineInit>},
+    {Py_tp_dealloc, vorn::SlotFn<&EngineRefs::Dealloc>},
+    {Py_tp_traverse, vorn::SlotFn<&EngineRefs::Traverse>},
+    {Py_tp_clear, vorn::SlotFn<&EngineRefs::Clear>},
+    {Py_tp_members, kEngineMembers},
+    {0, nullptr}};
+
+PyType_Spec kEngineSpec{.name = "zorezive.typesolver.CNativeTypeSolverImpl",
+                        .basicsize = sizeof(EngineObject),
+                        .flags = vorn::kFinalGcTypeFlags,
+                        .slots = kEngineSlots};
+
+}  // namespace
+
+// The script faces, in the operation table's order, then the methods
+// outside the table.
+PyMethodDef kEngineRows[] = {
+    vorn::Method<&PyNewContext>(kNewContextParams, "Create new toplevel inference context."),
+    Later<kResolveParams>("The resolved symbols the fully scoped name may denote."),
+    vorn::Method<&PyGetNestRecord>(kGetNestRecordParams,
+                                   "The record of a scope, scanned on demand within the context's budget."),
+    vorn::Method<&PySingleResolvedInfoIter>(kSingleResolvedInfoIterParams,
+                                            "An iterator of the resolved symbols of compound info bytes."),
+    vorn::Method<&PySingleResolvedInfo>(kSingleResolvedInfoParams, "The resolved symbol of one info-bytes record."),
+    vorn::Method<&PyGetLoc>(kGetLocParams, "The location of a module name imported from from_loc, or None."),
+    vorn::Method<&PyResolveInImport>(kResolveInImportParams,
+                                     "What a dotted name resolves to in an import namespace."),
+    Later<kUnwrapParams>("The term with its leading prefixes moved into its location and scope."),
+    Later<kResolveImplParams>("Resolves a term without the result cache."),
+    Later<kResolveInitialPartParams>("Resolves the initial part of an expression."),
+    Later<kResolveGetItemParams>("Resolves a subscript trailer."),
+    Later<kResolveIterItemParams>("Resolves one element produced by iteration."),
+    Later<kResolveGetAttrParams>("Resolves an attribute trailer."),
+    Later<kResolveCallParams>("Resolves a call trailer."),
+    Later<kResolveSingleCallableParams>("The results of calling one callable."),
+    Later<kIsStdlibModuleParams>("Whether the module name is of the standard library."),
+    Later<kIsNameBuiltinParams>("Whether the name means the builtin in that scope."),
+    Later<kResolveUsingLookupNameParams>("Resolves a name through name lookup."),
+    Later<kPlainEquivParams>("Adds what a plain equivalent resolves to."),
+    Later<kExpressionEquivParams>("Adds what an expression equivalent resolves to."),
+    Later<kForNodeParams>("Adds what a parse node resolves to."),
+    Later<kForOperatorParams>("Adds what an operator expression resolves to."),
+    Later<kUnaryParams>("What a unary operator applied to a term resolves to."),
+    Later<kSlotResultParams>("What an operator's slot method returns."),
+    Later<kDefInfoParams>("Adds what a def record resolves to."),
+    Later<kClassInfoParams>("Adds what a class record resolves to."),
+    Later<kTypeHintParams>("Adds what a type hint record resolves to."),
+    Later<kConstructorParams>("The first constructor in the steps that created the instance."),
+    Later<kPropertyParams>("Adds the value of a property; whether the single is one."),
+    Later<kIsPropertyParams>("Whether the single is a property."),
+    Later<kLiteralParams>("Adds what a literal resolves to."),
+    Later<kHintForResolvedParams>("The hint text of a resolved set."),
+    Later<kSingleTokenParams>("Adds what a single token resolves to."),
+    Later<kHintInfoForLiteralParams>("The inferred hint of a literal, or None."),
+    Later<kInstanceNameParams>("Resolves a name in an instance scope."),
+    Later<kLookupNameParams>("Where the name is defined: lookup results."),
+    Later<kMultiPartParams>("Lookup of a dotted name."),
+    Later<kSinglePartParams>("Lookup of a single-part name."),
+    Later<kGetInstanceScopeListParams>("The records of a class's instance scopes, cached."),
+    Later<kBuildInstanceScopeListParams>("Builds the records of a class's instance scopes."),
+    Later<kNestRecordIterParams>("An iterator over the records of the scopes that may define a name."),
+    Later<kSingleNameParams>("Whether the name has a single part."),
+    LaterPrivate<kLookupInSingleScopeParams>("Lookup of a name in one scope's record."),
+    LaterPrivate<kFromInstInfoParams>("Lookup results from instance info bytes."),
+    vorn::Method<&PySingleResolvedIter>(kSingleResolvedIterParams,
+                                        "A pooled iterator of the resolved symbols of compound info bytes."),
+    vorn::Method<&PySingleIterFromLookupResults>(kFromLookupResultsParams,
+                                                 "A pooled iterator of the resolved symbols of lookup results."),
+    vorn::Method<&PyGetIsDef>(kGetIsDefParams, "Whether the scope is a function or method."),
+    vorn::Method<&PyIsDefinedInBytes>(kIsDefinedInBytesParams,
+                                      "The location that defines the name in the records, or None."),
+    Later<kReduceResolvedParams>("The instance, class and def meanings a resolved set reduces to."),
+    Later<kClassNameParams>("The class name of a class or instance single."),
+    Later<kExpandAnyStrParams>("Adds the expansions of AnyStr."),
+    Later<kReplaceTypingParams>("Replaces typing constructs in place."),
+    Later<kHintTermParams>("Resolves a type hint term."),
+    Later<kPopPrefixesParams>("The single with the prefixes within its hint popped."),
+    Later<kDefsInvokedParams>("The defs invoked when the objects are called."),
+    vorn::MethodNoArgs<&PyDestroyImpl>("_destroy_impl", "Destroys what the engine owns."),
+    vorn::MethodNoArgs<&PyClearAllCaches>("ClearAllCaches", "Clear caches that self manages."),
+    Later<kAllBasesResolvedParams>("Whether every base of the class could be resolved."),
+    vorn::kMethodsEnd};
+
+int AddEngineClass(PyObject* module) {
+  PyTypeObject* const type = vorn::AddHeapType(module, &kEngineSpec, gState->type_solver_class.get());
+  gState->engine_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
+  return type ? vorn::binding::PublishOpTable(type, &kEngineOps) : -1;
+}
+
+}  // namespace zorezive::typesolver

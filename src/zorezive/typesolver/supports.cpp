@@ -1,3 +1,4 @@
+#include <array>
 // The engine's supports as far as they stand today: the typing support, the
 // special-cased types dispatcher and the callable support, which the engine
 // builds before its caches, and the value finder and condition evaluator,
@@ -101,9 +102,10 @@ struct TypingSupport {
   PyObject* _fLocCache;
   PyObject* _fSpecialFormNames;
 
-  std::initializer_list<PyObject**> Fields() {
-    return {&_fEngine, &_fAnalysisFactory, &_fInfoCache, &_fClassDetailsCache, &_fBuiltinNames, &_fLocCache,
-            &_fSpecialFormNames};
+  // Each object field (an array: an initializer list's storage would end with the call).
+  auto Fields() {
+    return std::array{&_fEngine,       &_fAnalysisFactory, &_fInfoCache,       &_fClassDetailsCache,
+                      &_fBuiltinNames, &_fLocCache,        &_fSpecialFormNames};
   }
 };
 
@@ -206,7 +208,9 @@ struct SpecialCasedSupport {
   PyObject* _fEngine;
   PyObject* _fTypingSupport;
 
-  std::initializer_list<PyObject**> Fields() { return {&_fEngine, &_fTypingSupport}; }
+  auto Fields() {
+    return std::array{&_fEngine, &_fTypingSupport};
+  }
 };
 
 using SpecialCasedRefs =
@@ -264,8 +268,8 @@ struct CallableSupport {
   PyObject* _fLocCache;
   PyObject* _fOverloadGroupCache;
 
-  std::initializer_list<PyObject**> Fields() {
-    return {&_fEngine, &_fTypingSupport, &_fLocCache, &_fOverloadGroupCache};
+  auto Fields() {
+    return std::array{&_fEngine, &_fTypingSupport, &_fLocCache, &_fOverloadGroupCache};
   }
 };
 
@@ -355,7 +359,8 @@ struct ValueFinder {
   PyObject* _fEngine;
   PyObject* _fToText;
 
-  std::initializer_list<PyObject**> Fields() { return {&_fEngine, &_fToText}; }
+  auto Fields() {
+    return std::array{&_fEngine, &_fToText}; }
 };
 
 using ValueFinderRefs = vorn::RefFieldsOver<ValueFinder, vorn::BoundBase<&ds::CDestroyableType>,
@@ -411,7 +416,8 @@ struct ConditionEvaluator {
   PyObject* _fEngine;
   PyObject* _fEvaluationCache;
 
-  std::initializer_list<PyObject**> Fields() { return {&_fEngine, &_fEvaluationCache}; }
+  auto Fields() {
+    return std::array{&_fEngine, &_fEvaluationCache}; }
 };
 
 using ConditionEvaluatorRefs =

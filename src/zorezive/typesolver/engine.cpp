@@ -15,7 +15,6 @@ namespace zorezive::typesolver {
 
 namespace {
 
-namespace nf = namefacts_api;
 using api::TypeSolverObject;
 
 vorn::Overridable gNewContext{"NewContext"};

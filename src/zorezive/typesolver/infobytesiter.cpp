@@ -24,12 +24,8 @@ namespace zorezive::typesolver {
 
 namespace {
 
-namespace nf = namefacts_api;
 namespace qp = _quickpath_api;
 namespace tk = textkit_api;
-using vorn::NewNone;
-using vorn::NewRef;
-using vorn::SetRef;
 
 using IterRefs =
     vorn::RefFields<InfoBytesIter, &InfoBytesIter::_fCompoundInfoBytes, &InfoBytesIter::_fDefaultLoc,

@@ -25,15 +25,10 @@ namespace zorezive::typesolver {
 
 namespace {
 
-namespace nf = namefacts_api;
-namespace nr = nestrecord_api;
 namespace qp = _quickpath_api;
 namespace tk = textkit_api;
 using api::NativeTypeSolverOps;
 using api::TypeSolverObject;
-using vorn::NewNone;
-using vorn::NewRef;
-using vorn::SetRef;
 
 using EngineRefs = vorn::RefFieldsOver<
     EngineObject, vorn::BoundBase<&ds::CDestroyableType>, &EngineObject::_fAnalysisFactory,

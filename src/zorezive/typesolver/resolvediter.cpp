@@ -21,11 +21,6 @@ namespace zorezive::typesolver {
 
 namespace {
 
-namespace nf = namefacts_api;
-namespace nr = nestrecord_api;
-using vorn::NewNone;
-using vorn::NewRef;
-using vorn::SetRef;
 using Iter = SingleResolvedIterObject;
 
 using IterRefs = vorn::RefFields<Iter, &Iter::_fInfoBytesIter, &Iter::_fSpecializedClsDetails,

@@ -13,6 +13,7 @@
 #include "common/pyref.h"
 #include "common/types.h"
 #include "vornbase/destroyable/destroyable_api.h"
+#include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/nestrecord/nestrecord_api.h"
 #include "zorezive/typesolver/typesolver_api.h"
 
@@ -20,8 +21,13 @@ namespace zorezive::typesolver {
 
 namespace api = typesolver_api;
 namespace ds = vornbase::destroyable_api;
+namespace nf = namefacts_api;
+namespace nr = nestrecord_api;
 using api::InferContextObject;
+using vorn::NewNone;
+using vorn::NewRef;
 using vorn::PyRef;
+using vorn::SetRef;
 
 // ---- module constants (their values) ----
 

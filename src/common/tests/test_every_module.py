@@ -12,7 +12,8 @@ A module's cycles are listed beside its own tests, in tests/cycles.py:
 where make_cycle(canary) builds a cycle through an instance of the class
 and its field(s) that also holds the canary, and keeps no reference to
 either. Each field a script can reach is best given its own function, so
-that dropping it from the class's recipe fails."""
+that dropping it from the class's recipe fails. Makers more than one table
+uses live in cycletools.py, beside this file."""
 import gc
 import importlib
 import importlib.util
@@ -152,6 +153,9 @@ def test_signature_names_are_the_names_unpacked(module_name):
 
 def cycle_tables():
     tables = {}
+    here = str(pathlib.Path(__file__).parent)  # the tables' shared makers: cycletools.py
+    if here not in sys.path:
+        sys.path.insert(0, here)
     for path in sorted((SOURCE / "src").rglob("tests/cycles.py")):
         spec = importlib.util.spec_from_file_location(f"cycles_{len(tables)}", path)
         table = importlib.util.module_from_spec(spec)

@@ -13,11 +13,6 @@ namespace zorezive::typesolver {
 
 namespace {
 
-namespace nf = namefacts_api;
-using vorn::NewNone;
-using vorn::NewRef;
-using vorn::SetRef;
-
 struct ClassDetails {
   PyObject_HEAD
   bool fIsGenericClass;

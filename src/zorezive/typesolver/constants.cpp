@@ -19,8 +19,6 @@ namespace zorezive::typesolver {
 
 namespace {
 
-namespace nf = namefacts_api;
-
 // Stores the budget in force under kMaxInferenceTime.
 int PublishBudget() {
   const PyRef value = PyRef::Steal(PyFloat_FromDouble(static_cast<double>(gState->max_inference_time)));

@@ -27,10 +27,6 @@
 namespace zorezive::typesolver {
 
 namespace qp = _quickpath_api;
-namespace nf = namefacts_api;
-using vorn::NewNone;
-using vorn::NewRef;
-using vorn::SetRef;
 
 namespace {
 

@@ -14,11 +14,7 @@ namespace zorezive::typesolver {
 
 namespace {
 
-namespace nf = namefacts_api;
-namespace nr = nestrecord_api;
 using api::IsDefinedLoopData;
-using vorn::NewNone;
-using vorn::NewRef;
 
 // The engine's location cache, or nullptr with AttributeError.
 nf::LocationCacheObject* LocCacheOf(EngineObject* self) {

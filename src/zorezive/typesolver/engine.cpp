@@ -15,7 +15,6 @@ namespace zorezive::typesolver {
 
 namespace {
 
-namespace nf = namefacts_api;
 using api::TypeSolverObject;
 
 vorn::Overridable gNewContext{"NewContext"};
@@ -62,18 +61,7 @@ PyObject* TypeSolverNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 // ---- script-visible methods ----
 
-constexpr vorn::Params kNewContextParams{"NewContext", {"end_time=-1.0", "dont_scan=False", "terms_looked_for=()"},
-                                         0};
-
-PyObject* PyNewContext(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* arg[3];
-  if (!kNewContextParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  const double end_time = arg[0] ? PyFloat_AsDouble(arg[0]) : -1.0;
-  if (end_time == -1.0 && PyErr_Occurred()) return nullptr;
-  const int dont_scan = arg[1] ? PyObject_IsTrue(arg[1]) : 0;
-  if (dont_scan < 0) return nullptr;
-  return AbstractNewContext(vorn::As<TypeSolverObject>(self), end_time, dont_scan, arg[2], 0);
-}
+constexpr auto PyNewContext = &PyNewContextOf<AbstractNewContext>;
 
 constexpr vorn::Params kResolveParams{"Resolve", {"fully_scoped", "ctx"}, 1};
 
@@ -113,7 +101,7 @@ PyType_Spec kTypeSolverSpec{.name = "zorezive.typesolver.CTypeSolver",
 }  // namespace
 
 PyMethodDef kTypeSolverRows[] = {
-    vorn::Method<&PyNewContext>(kNewContextParams, "A new top-level inference context."),
+    vorn::Method<PyNewContext>(kNewContextParams, "A new top-level inference context."),
     vorn::Method<&PyResolve>(kResolveParams, "The resolved symbols the fully scoped name may denote."),
     vorn::kMethodsEnd};
 

@@ -15,8 +15,6 @@ namespace zorezive::typesolver {
 
 namespace {
 
-namespace nf = namefacts_api;
-
 using FilterRefs = vorn::RefFields<FilterObject, &FilterObject::fValidKinds>;
 
 // Whether bytes b begin with prefix (bytes).

@@ -16,10 +16,6 @@
 
 namespace zorezive::typesolver {
 
-using vorn::NewNone;
-using vorn::NewRef;
-using vorn::SetRef;
-
 namespace {
 
 PyRef Hold(ContextImpl* ctx) { return PyRef::Borrow(ctx ? AsObject(ctx) : nullptr); }

@@ -17,35 +17,22 @@
 #include "zorezive/_quickpath/_quickpath_api.h"
 #include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/textkit/textkit_api.h"
+#include "zorezive/typesolver/recorditer.h"
 #include "zorezive/typesolver/typesolver.h"
 
 namespace zorezive::typesolver {
 
 namespace {
 
-namespace nf = namefacts_api;
 namespace qp = _quickpath_api;
 namespace tk = textkit_api;
-using vorn::NewNone;
-using vorn::NewRef;
-using vorn::SetRef;
 
 using IterRefs =
     vorn::RefFields<InfoBytesIter, &InfoBytesIter::_fCompoundInfoBytes, &InfoBytesIter::_fDefaultLoc,
                     &InfoBytesIter::_fDefaultScope, &InfoBytesIter::_fEngine, &InfoBytesIter::_fCtx,
                     &InfoBytesIter::_fPrefixFilter, &InfoBytesIter::_fCurrentTriple>;
 
-PyObject* AsObj(InfoBytesIter* self) { return reinterpret_cast<PyObject*>(self); }
-
 bool IsTriple(PyObject* current) { return current && PyTuple_Check(current); }
-
-// TypeError "Argument 'x' has incorrect type (expected T, got U)" unless the
-// value is None or passes.
-bool Refuse(PyObject* value, const char* expected, const char* name) {
-  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
-               expected, Py_TYPE(value)->tp_name);
-  return false;
-}
 
 int IterInitImpl(InfoBytesIter* self, PyObject* compound_ibytes, PyObject* default_loc, PyObject* default_scope,
                  PyObject* engine, PyObject* ctx, PyObject* prefix_filter) {
@@ -56,14 +43,15 @@ int IterInitImpl(InfoBytesIter* self, PyObject* compound_ibytes, PyObject* defau
   ctx = Obj(ctx);
   prefix_filter = Obj(prefix_filter);
   if ((compound_ibytes != Py_None && !PyBytes_Check(compound_ibytes) &&
-       !Refuse(compound_ibytes, "bytes", "compound_ibytes")) ||
+       !RefuseArgument(compound_ibytes, "bytes", "compound_ibytes")) ||
       (default_scope != Py_None && !PyUnicode_Check(default_scope) &&
-       !Refuse(default_scope, "str", "default_scope")) ||
+       !RefuseArgument(default_scope, "str", "default_scope")) ||
       (engine != Py_None && !PyObject_TypeCheck(engine, vorn::AsType(gState->engine_class)) &&
-       !Refuse(engine, "zorezive.typesolver.CNativeTypeSolverImpl", "engine")) ||
-      (ctx != Py_None && !IsContext(ctx) && !Refuse(ctx, "zorezive.typesolver.CInferContextImpl", "ctx")) ||
+       !RefuseArgument(engine, "zorezive.typesolver.CNativeTypeSolverImpl", "engine")) ||
+      (ctx != Py_None && !IsContext(ctx) &&
+       !RefuseArgument(ctx, "zorezive.typesolver.CInferContextImpl", "ctx")) ||
       (prefix_filter != Py_None && !PyObject_TypeCheck(prefix_filter, vorn::AsType(gState->filter_class)) &&
-       !Refuse(prefix_filter, "zorezive.typesolver.CSingleInfoFilter", "prefix_filter"))) {
+       !RefuseArgument(prefix_filter, "zorezive.typesolver.CSingleInfoFilter", "prefix_filter"))) {
     return -1;
   }
   SetRef(self->_fCompoundInfoBytes, NewRef(compound_ibytes));
@@ -80,11 +68,7 @@ int IterInitImpl(InfoBytesIter* self, PyObject* compound_ibytes, PyObject* defau
 int IterDone(InfoBytesIter* self) {
   if (self->in_pool) return 0;  // handed back already: never listed twice
   if (IterInitImpl(self, Py_None, Py_None, Py_None, Py_None, Py_None, Py_None) < 0) return -1;
-  PyObject* const pool = gState->unused_info_bytes_iters.get();
-  if (PyList_GET_SIZE(pool) >= gState->max_unused_iter_list_length) return 0;
-  if (PyList_Append(pool, AsObj(self)) < 0) return -1;
-  self->in_pool = true;
-  return 0;
+  return GiveBackToPool(self, gState->unused_info_bytes_iters.get());
 }
 
 PyObject* TripleItem(InfoBytesIter* self, Py_ssize_t i) {
@@ -285,45 +269,16 @@ PyObject* GetNext(InfoBytesIter* self) {
   return NewRef(self->_fCurrentTriple);
 }
 
-PyObject* IterNew(PyTypeObject* type, PyObject*, PyObject*) {
-  PyObject* const obj = type->tp_alloc(type, 0);
-  if (!obj) return nullptr;
-  InfoBytesIter* const self = vorn::As<InfoBytesIter>(obj);
-  self->ops = &kInfoBytesIterOps;
-  for (PyObject** field : {&self->_fCompoundInfoBytes, &self->_fDefaultLoc, &self->_fDefaultScope, &self->_fEngine,
-                           &self->_fCtx, &self->_fPrefixFilter}) {
-    *field = NewNone();
-  }
-  self->_fCurrentTriple = NewRef(gState->not_started_iter_value.get());
+PyObject* IterNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  PyObject* const obj =
+      NewIterWithNoneFields<InfoBytesIter, &kInfoBytesIterOps, &InfoBytesIter::_fCompoundInfoBytes,
+                            &InfoBytesIter::_fDefaultLoc, &InfoBytesIter::_fDefaultScope, &InfoBytesIter::_fEngine,
+                            &InfoBytesIter::_fCtx, &InfoBytesIter::_fPrefixFilter>(type, args, kwargs);
+  if (obj) vorn::As<InfoBytesIter>(obj)->_fCurrentTriple = NewRef(gState->not_started_iter_value.get());
   return obj;
 }
 
-constexpr vorn::Params kIterInitParams{
-    "__init__", {"compound_ibytes", "default_loc", "default_scope", "engine", "ctx", "prefix_filter=None"}, 5};
-
-int IterInit(PyObject* self, PyObject* args, PyObject* kwargs) {
-  PyObject* arg[6];
-  if (!kIterInitParams.Unpack(args, kwargs, arg)) return -1;
-  return IterInitImpl(vorn::As<InfoBytesIter>(self), arg[0], arg[1], arg[2], arg[3], arg[4], arg[5]);
-}
-
-PyObject* IterSelf(PyObject* self) { return NewRef(self); }
-
-// __next__: StopIteration (no exception set) at the end.
-PyObject* IterNext(PyObject* self) {
-  PyObject* const next = GetNext(vorn::As<InfoBytesIter>(self));
-  if (next == gState->exhausted_iter_value.get()) {
-    Py_DECREF(next);
-    return nullptr;
-  }
-  return next;
-}
-
-PyObject* PyNext(PyObject* self, PyObject*) {
-  PyObject* const next = IterNext(self);
-  if (!next && !PyErr_Occurred()) PyErr_SetNone(PyExc_StopIteration);
-  return next;
-}
+constexpr auto IterNext = &IterNextOf<InfoBytesIter, GetNext>;
 
 PyMemberDef kIterMembers[] = {
     vorn::Member<&InfoBytesIter::_fCompoundInfoBytes>("_fCompoundInfoBytes", "The compound info bytes walked."),
@@ -337,14 +292,14 @@ PyMemberDef kIterMembers[] = {
     vorn::kMembersEnd};
 
 PyType_Slot kIterSlots[] = {
-    vorn::DocSlot("_CInfoBytesIter", kIterInitParams, " Iterator over the records of compound info bytes "),
+    vorn::DocSlot("_CInfoBytesIter", kRecordIterInitParams, " Iterator over the records of compound info bytes "),
     {Py_tp_new, vorn::SlotFn<&IterNew>},
-    {Py_tp_init, vorn::SlotFn<&IterInit>},
+    {Py_tp_init, vorn::SlotFn<&InitRecordIter<InfoBytesIter, IterInitImpl>>},
     {Py_tp_dealloc, vorn::SlotFn<&IterRefs::Dealloc>},
     {Py_tp_traverse, vorn::SlotFn<&IterRefs::Traverse>},
     {Py_tp_clear, vorn::SlotFn<&IterRefs::Clear>},
     {Py_tp_iter, vorn::SlotFn<&IterSelf>},
-    {Py_tp_iternext, vorn::SlotFn<&IterNext>},
+    {Py_tp_iternext, vorn::SlotFn<IterNext>},
     {Py_tp_members, kIterMembers},
     {0, nullptr}};
 
@@ -387,17 +342,9 @@ PyObject* InfoBytesIterFor(PyObject* compound_ibytes, PyObject* default_loc, PyO
     PyErr_SetNone(PyExc_AssertionError);
     return nullptr;
   }
-  PyObject* const pool = gState->unused_info_bytes_iters.get();
-  PyRef iter;
-  const Py_ssize_t size = PyList_GET_SIZE(pool);
-  if (size > 0) {
-    iter = PyRef::Borrow(PyList_GET_ITEM(pool, size - 1));
-    if (PyList_SetSlice(pool, size - 1, size, nullptr) < 0) return nullptr;
-    vorn::As<InfoBytesIter>(iter.get())->in_pool = false;
-  } else {
-    iter = PyRef::Steal(IterNew(vorn::AsType(gState->info_bytes_iter_class), nullptr, nullptr));
-    if (!iter) return nullptr;
-  }
+  PyRef iter = PyRef::Steal(
+      TakeFromPool<InfoBytesIter>(gState->unused_info_bytes_iters.get(), gState->info_bytes_iter_class, IterNew));
+  if (!iter) return nullptr;
   if (IterInitImpl(vorn::As<InfoBytesIter>(iter.get()), compound_ibytes, default_loc, default_scope, engine, ctx,
                    prefix_filter) < 0) {
     return nullptr;
@@ -405,8 +352,8 @@ PyObject* InfoBytesIterFor(PyObject* compound_ibytes, PyObject* default_loc, PyO
   return iter.release();
 }
 
-PyMethodDef kInfoBytesIterRows[] = {vorn::MethodNoArgs<&PyNext>("next", "The next (location, scope, record)."),
-                                    vorn::kMethodsEnd};
+PyMethodDef kInfoBytesIterRows[] = {
+    vorn::MethodNoArgs<&PyNextOf<IterNext>>("next", "The next (location, scope, record)."), vorn::kMethodsEnd};
 
 int AddInfoBytesIterClass(PyObject* module) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kIterSpec);

@@ -25,15 +25,10 @@ namespace zorezive::typesolver {
 
 namespace {
 
-namespace nf = namefacts_api;
-namespace nr = nestrecord_api;
 namespace qp = _quickpath_api;
 namespace tk = textkit_api;
 using api::NativeTypeSolverOps;
 using api::TypeSolverObject;
-using vorn::NewNone;
-using vorn::NewRef;
-using vorn::SetRef;
 
 using EngineRefs = vorn::RefFieldsOver<
     EngineObject, vorn::BoundBase<&ds::CDestroyableType>, &EngineObject::_fAnalysisFactory,
@@ -394,18 +389,7 @@ PyObject* PyClearAllCaches(PyObject* self, PyObject*) {
   return ClearAllCaches(Self(self)) < 0 ? nullptr : NewNone();
 }
 
-constexpr vorn::Params kNewContextParams{"NewContext", {"end_time=-1.0", "dont_scan=False", "terms_looked_for=()"},
-                                         0};
-
-PyObject* PyNewContext(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* arg[3];
-  if (!kNewContextParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  const double end_time = arg[0] ? PyFloat_AsDouble(arg[0]) : -1.0;
-  if (end_time == -1.0 && PyErr_Occurred()) return nullptr;
-  const int dont_scan = arg[1] ? PyObject_IsTrue(arg[1]) : 0;
-  if (dont_scan < 0) return nullptr;
-  return EngineNewContext(&Self(self)->base, end_time, dont_scan, arg[2], 0);
-}
+constexpr auto PyNewContext = &PyNewContextOf<EngineNewContext>;
 
 // The script face of an operation still to come: its arguments are
 // counted, then NotImplementedError.
@@ -689,7 +673,7 @@ PyType_Spec kEngineSpec{.name = "zorezive.typesolver.CNativeTypeSolverImpl",
 // The script faces, in the operation table's order, then the methods
 // outside the table.
 PyMethodDef kEngineRows[] = {
-    vorn::Method<&PyNewContext>(kNewContextParams, "Create new toplevel inference context."),
+    vorn::Method<PyNewContext>(kNewContextParams, "Create new toplevel inference context."),
     Later<kResolveParams>("The resolved symbols the fully scoped name may denote."),
     vorn::Method<&PyGetNestRecord>(kGetNestRecordParams,
                                    "The record of a scope, scanned on demand within the context's budget."),

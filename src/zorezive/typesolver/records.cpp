@@ -16,10 +16,7 @@ namespace zorezive::typesolver {
 
 namespace {
 
-namespace nf = namefacts_api;
 namespace tk = textkit_api;
-using vorn::NewNone;
-using vorn::NewRef;
 
 bool StartsWith(PyObject* bytes, PyObject* prefix) {
   const Py_ssize_t n = PyBytes_GET_SIZE(prefix);

@@ -14,39 +14,28 @@
 #include "common/types.h"
 #include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/textkit/textkit_api.h"
+#include "zorezive/typesolver/recorditer.h"
 #include "zorezive/typesolver/typesolver.h"
 
 namespace zorezive::typesolver {
 
 namespace {
 
-namespace nf = namefacts_api;
-namespace nr = nestrecord_api;
-using vorn::NewNone;
-using vorn::NewRef;
-using vorn::SetRef;
 using Iter = SingleResolvedIterObject;
 
 using IterRefs = vorn::RefFields<Iter, &Iter::_fInfoBytesIter, &Iter::_fSpecializedClsDetails,
                                  &Iter::_fPendingSingleList, &Iter::lookup_results, &Iter::_fEngine, &Iter::_fCtx,
                                  &Iter::_fPrefixFilter>;
 
-PyObject* AsObj(Iter* self) { return reinterpret_cast<PyObject*>(self); }
 InfoBytesIter* Inner(Iter* self) { return reinterpret_cast<InfoBytesIter*>(self->_fInfoBytesIter); }
 bool Exhausted(PyObject* value) { return value == gState->exhausted_iter_value.get(); }
 
-bool Refuse(PyObject* value, const char* expected, const char* name) {
-  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
-               expected, Py_TYPE(value)->tp_name);
-  return false;
-}
-
 bool CheckParts(PyObject* engine, PyObject* ctx, PyObject* prefix_filter, const char* filter_name) {
   return (engine == Py_None || PyObject_TypeCheck(engine, vorn::AsType(gState->engine_class)) ||
-          Refuse(engine, "zorezive.typesolver.CNativeTypeSolverImpl", "engine")) &&
-         (ctx == Py_None || IsContext(ctx) || Refuse(ctx, "zorezive.typesolver.CInferContextImpl", "ctx")) &&
+          RefuseArgument(engine, "zorezive.typesolver.CNativeTypeSolverImpl", "engine")) &&
+         (ctx == Py_None || IsContext(ctx) || RefuseArgument(ctx, "zorezive.typesolver.CInferContextImpl", "ctx")) &&
          (prefix_filter == Py_None || PyObject_TypeCheck(prefix_filter, vorn::AsType(gState->filter_class)) ||
-          Refuse(prefix_filter, "zorezive.typesolver.CSingleInfoFilter", filter_name));
+          RefuseArgument(prefix_filter, "zorezive.typesolver.CSingleInfoFilter", filter_name));
 }
 
 void ClearFields(Iter* self) {
@@ -69,11 +58,7 @@ int IterDone(Iter* self) {
   if (self->in_pool) return 0;  // handed back already: never listed twice
   if (DropInner(self) < 0) return -1;
   ClearFields(self);
-  PyObject* const pool = gState->unused_single_resolved_iters.get();
-  if (PyList_GET_SIZE(pool) >= gState->max_unused_iter_list_length) return 0;
-  if (PyList_Append(pool, AsObj(self)) < 0) return -1;
-  self->in_pool = true;
-  return 0;
+  return GiveBackToPool(self, gState->unused_single_resolved_iters.get());
 }
 
 int InitSpecializedClsInfo(Iter* self, PyObject* loc, PyObject* scope_name, PyObject* engine, PyObject* ctx) {
@@ -256,43 +241,11 @@ PyObject* GetNext(Iter* self) {
   return s2.release();
 }
 
-PyObject* IterNew(PyTypeObject* type, PyObject*, PyObject*) {
-  PyObject* const obj = type->tp_alloc(type, 0);
-  if (!obj) return nullptr;
-  Iter* const self = vorn::As<Iter>(obj);
-  self->ops = &kSingleResolvedIterOps;
-  for (PyObject** field : {&self->_fInfoBytesIter, &self->_fSpecializedClsDetails, &self->_fPendingSingleList,
-                           &self->lookup_results, &self->_fEngine, &self->_fCtx, &self->_fPrefixFilter}) {
-    *field = NewNone();
-  }
-  return obj;
-}
-
-constexpr vorn::Params kIterInitParams{
-    "__init__", {"compound_ibytes", "default_loc", "default_scope", "engine", "ctx", "prefix_filter=None"}, 5};
-
-int IterInit(PyObject* self, PyObject* args, PyObject* kwargs) {
-  PyObject* arg[6];
-  if (!kIterInitParams.Unpack(args, kwargs, arg)) return -1;
-  return IterInitImpl(vorn::As<Iter>(self), arg[0], arg[1], arg[2], arg[3], arg[4], arg[5]);
-}
-
-PyObject* IterSelf(PyObject* self) { return NewRef(self); }
-
-PyObject* IterNext(PyObject* self) {
-  PyObject* const next = GetNext(vorn::As<Iter>(self));
-  if (next && Exhausted(next)) {
-    Py_DECREF(next);
-    return nullptr;
-  }
-  return next;
-}
-
-PyObject* PyNext(PyObject* self, PyObject*) {
-  PyObject* const next = IterNext(self);
-  if (!next && !PyErr_Occurred()) PyErr_SetNone(PyExc_StopIteration);
-  return next;
-}
+constexpr auto IterNew =
+    &NewIterWithNoneFields<Iter, &kSingleResolvedIterOps, &Iter::_fInfoBytesIter, &Iter::_fSpecializedClsDetails,
+                           &Iter::_fPendingSingleList, &Iter::lookup_results, &Iter::_fEngine, &Iter::_fCtx,
+                           &Iter::_fPrefixFilter>;
+constexpr auto IterNext = &IterNextOf<Iter, GetNext>;
 
 PyObject* PyDone(PyObject* self, PyObject*) { return IterDone(vorn::As<Iter>(self)) < 0 ? nullptr : NewNone(); }
 
@@ -324,14 +277,14 @@ PyGetSetDef kIterGetSets[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyType_Slot kIterSlots[] = {
-    vorn::DocSlot("_CSingleResolvedIter", kIterInitParams, " Iterator over the resolved symbols of records "),
-    {Py_tp_new, vorn::SlotFn<&IterNew>},
-    {Py_tp_init, vorn::SlotFn<&IterInit>},
+    vorn::DocSlot("_CSingleResolvedIter", kRecordIterInitParams, " Iterator over the resolved symbols of records "),
+    {Py_tp_new, vorn::SlotFn<IterNew>},
+    {Py_tp_init, vorn::SlotFn<&InitRecordIter<Iter, IterInitImpl>>},
     {Py_tp_dealloc, vorn::SlotFn<&IterRefs::Dealloc>},
     {Py_tp_traverse, vorn::SlotFn<&IterRefs::Traverse>},
     {Py_tp_clear, vorn::SlotFn<&IterRefs::Clear>},
     {Py_tp_iter, vorn::SlotFn<&IterSelf>},
-    {Py_tp_iternext, vorn::SlotFn<&IterNext>},
+    {Py_tp_iternext, vorn::SlotFn<IterNext>},
     {Py_tp_members, kIterMembers},
     {Py_tp_getset, kIterGetSets},
     {0, nullptr}};
@@ -348,15 +301,7 @@ const SingleResolvedIterOps kSingleResolvedIterOps{IterDone,    IterInitImpl, In
                                                    InitSpecializedClsInfo};
 
 PyObject* ClearedSingleResolvedIter() {
-  PyObject* const pool = gState->unused_single_resolved_iters.get();
-  const Py_ssize_t size = PyList_GET_SIZE(pool);
-  if (size > 0) {
-    PyRef iter = PyRef::Borrow(PyList_GET_ITEM(pool, size - 1));
-    if (PyList_SetSlice(pool, size - 1, size, nullptr) < 0) return nullptr;
-    vorn::As<Iter>(iter.get())->in_pool = false;
-    return iter.release();
-  }
-  return IterNew(vorn::AsType(gState->single_resolved_iter_class), nullptr, nullptr);
+  return TakeFromPool<Iter>(gState->unused_single_resolved_iters.get(), gState->single_resolved_iter_class, IterNew);
 }
 
 PyObject* SingleResolvedIterFor(PyObject* compound_ibytes, PyObject* default_loc, PyObject* default_scope,
@@ -381,7 +326,7 @@ PyObject* SingleResolvedIterForLookupResults(PyObject* lookup_results, PyObject*
 PyMethodDef kSingleResolvedIterRows[] = {
     vorn::MethodNoArgs<&PyDone>("Done", "Hands the iterator back to its pool."),
     vorn::MethodNoArgs<&PyClear>("_Clear", "Sets every field to None."),
-    vorn::MethodNoArgs<&PyNext>("next", "The next resolved symbol."),
+    vorn::MethodNoArgs<&PyNextOf<IterNext>>("next", "The next resolved symbol."),
     vorn::kMethodsEnd};
 
 int AddSingleResolvedIterClass(PyObject* module) {

@@ -18,9 +18,6 @@ namespace zorezive::typesolver {
 namespace {
 
 namespace qp = _quickpath_api;
-namespace nr = nestrecord_api;
-using vorn::NewNone;
-using vorn::NewRef;
 
 using CacheRefs =
     vorn::RefFieldsOver<ContextCache, vorn::BoundBase<&ds::CDestroyableType>, &ContextCache::_fScopeDependentCache>;

@@ -18,11 +18,6 @@ namespace zorezive::typesolver {
 
 namespace {
 
-namespace nf = namefacts_api;
-namespace nr = nestrecord_api;
-using vorn::NewNone;
-using vorn::NewRef;
-
 bool IsRecord(PyObject* value) { return value == Py_None || PyObject_TypeCheck(value, nr::NestRecordClass); }
 
 // The answer of `who`, which must be a CNestRecord or None (TypeError).

@@ -13,13 +13,7 @@
 
 namespace zorezive::typesolver {
 
-using vorn::NewNone;
-using vorn::NewRef;
-using vorn::SetRef;
-
 namespace {
-
-namespace nf = namefacts_api;
 
 int RefuseNoLen(PyObject* value) {
   PyErr_Format(PyExc_TypeError, "object of type '%.200s' has no len()", Py_TYPE(value)->tp_name);

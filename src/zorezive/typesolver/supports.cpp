@@ -23,12 +23,6 @@ namespace zorezive::typesolver {
 
 namespace {
 
-namespace nf = namefacts_api;
-namespace nr = nestrecord_api;
-using vorn::NewNone;
-using vorn::NewRef;
-using vorn::SetRef;
-
 PyObject* InheritedDestroy(ds::CDestroyable* self, int look_for_override) {
   return ds::CDestroyableTable->destroy(self, look_for_override);
 }

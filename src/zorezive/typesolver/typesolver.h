@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/args.h"
 #include "common/module.h"
 #include "common/pyref.h"
 #include "common/types.h"
 #include "vornbase/destroyable/destroyable_api.h"
+#include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/nestrecord/nestrecord_api.h"
 #include "zorezive/typesolver/typesolver_api.h"
 
@@ -19,8 +21,13 @@ namespace zorezive::typesolver {
 
 namespace api = typesolver_api;
 namespace ds = vornbase::destroyable_api;
+namespace nf = namefacts_api;
+namespace nr = nestrecord_api;
 using api::InferContextObject;
+using vorn::NewNone;
+using vorn::NewRef;
 using vorn::PyRef;
+using vorn::SetRef;
 
 // ---- module constants (their values) ----
 
@@ -358,6 +365,24 @@ struct EngineObject {
 };
 
 inline bool IsEngine(PyObject* obj) { return Py_TYPE(obj) == vorn::AsType(gState->engine_class); }
+
+// NewContext's script face, for CTypeSolver (engine.cpp) and the engine
+// (nativeengine.cpp): the arguments unpacked and handed to the class's own
+// NewContext.
+inline constexpr vorn::Params kNewContextParams{
+    "NewContext", {"end_time=-1.0", "dont_scan=False", "terms_looked_for=()"}, 0};
+
+template <PyObject* (*NewContext)(api::TypeSolverObject* self, double end_time, int dont_scan,
+                                  PyObject* terms_looked_for, int)>
+PyObject* PyNewContextOf(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[3];
+  if (!kNewContextParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  const double end_time = arg[0] ? PyFloat_AsDouble(arg[0]) : -1.0;
+  if (end_time == -1.0 && PyErr_Occurred()) return nullptr;
+  const int dont_scan = arg[1] ? PyObject_IsTrue(arg[1]) : 0;
+  if (dont_scan < 0) return nullptr;
+  return NewContext(vorn::As<api::TypeSolverObject>(self), end_time, dont_scan, arg[2], 0);
+}
 
 // The engine's operations (records.cpp), as its table holds them.
 PyObject* SingleResolvedInfo(EngineObject* self, PyObject* ibytes, PyObject* loc, PyObject* scope_name,

@@ -4,19 +4,8 @@ one per field a script can reach (see src/common/tests/test_every_module.py).
 A cursor's text is bytes or None and a logger's name a str: no cycle passes
 through them. What every instance does hold is its class, which a subclass
 can make part of a cycle."""
+from cycletools import through_class
 from zorezive._quickpath import CBytesTokenizer, CLogger
-
-
-def through_class(base, *args):
-    def make(canary):
-        class Sub(base):
-            __slots__ = ()  # no instance dictionary: the instance reaches Sub only as its class
-
-        Sub.instance = Sub(*args)
-        Sub.canary = canary
-
-    make.__name__ = f"{base.__name__}_through_its_class"
-    return make
 
 
 def logger_through_output_file(canary):

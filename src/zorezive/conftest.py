@@ -1,8 +1,12 @@
 import contextlib
 import subprocess
 import sys
+import types
 
 import pytest
+
+from guiutils import vgtk
+from vornbase import location
 
 
 @contextlib.contextmanager
@@ -33,3 +37,20 @@ def run_optimized():
         assert done.returncode == 0, done.stderr
         return done.stdout
     return run
+
+
+@pytest.fixture
+def locs():
+    """Three files (kept alive for the test: locations are interned weakly)."""
+    return types.SimpleNamespace(a=location.CreateFromUrl("file:///p/a.py"),
+                                 b=location.CreateFromUrl("file:///p/b.py"),
+                                 c=location.CreateFromUrl("file:///p/c.py"))
+
+
+@pytest.fixture
+def loop():
+    """A main loop that runs only when the test pumps it."""
+    loop = vgtk.MainLoop(clock=vgtk.ManualClock())
+    previous = vgtk.set_loop(loop)
+    yield loop
+    vgtk.set_loop(previous)

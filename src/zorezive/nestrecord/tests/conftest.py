@@ -1,32 +1,14 @@
-"""Fixtures of the nestrecord tests: locations, a main loop of the tests'
-own, the registry's serializer, and record caches over real analysis
-databases with the registry's managers as stand-ins."""
+"""Fixtures of the nestrecord tests: the registry's serializer, and record
+caches over real analysis databases with the registry's managers as
+stand-ins (locations and the tests' own main loop come from the package's
+conftest)."""
 import types
 
 import pytest
 
 import singleton
-from guiutils import vgtk
-from vornbase import location
 from zorezive import manager
 from zorezive import nestrecord as nr
-
-
-@pytest.fixture
-def locs():
-    """Three files (kept alive for the test: locations are interned weakly)."""
-    return types.SimpleNamespace(a=location.CreateFromUrl("file:///p/a.py"),
-                                 b=location.CreateFromUrl("file:///p/b.py"),
-                                 c=location.CreateFromUrl("file:///p/c.py"))
-
-
-@pytest.fixture
-def loop():
-    """A main loop that runs only when the test pumps it."""
-    loop = vgtk.MainLoop(clock=vgtk.ManualClock())
-    previous = vgtk.set_loop(loop)
-    yield loop
-    vgtk.set_loop(previous)
 
 
 @pytest.fixture

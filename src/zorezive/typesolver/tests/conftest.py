@@ -1,14 +1,12 @@
 """Fixtures of the typesolver tests: the registry's analysis manager (whose
-engine's logger every context made without one takes), locations and terms,
-chains of contexts, loggers whose lines the tests read, and a main loop of
-the tests' own."""
+engine's logger every context made without one takes), terms, chains of
+contexts and loggers whose lines the tests read (locations and the tests'
+own main loop come from the package's conftest)."""
 import types
 
 import pytest
 
 import singleton
-from guiutils import vgtk
-from vornbase import location
 from zorezive import _quickpath
 from zorezive import namefacts as nf
 from zorezive import typesolver as ts
@@ -54,14 +52,6 @@ def logged(registry):
 
 
 @pytest.fixture
-def locs():
-    """Three files (kept alive for the test: locations are interned weakly)."""
-    return types.SimpleNamespace(a=location.CreateFromUrl("file:///p/a.py"),
-                                 b=location.CreateFromUrl("file:///p/b.py"),
-                                 c=location.CreateFromUrl("file:///p/c.py"))
-
-
-@pytest.fixture
 def terms(locs):
     """term(name): the term of `name` at the top level of file a."""
     return lambda name: nf.FullyScopedName(locs.a, "", name)
@@ -82,15 +72,6 @@ def Chain(length, whole_exprs=None, isolated=()):
 @pytest.fixture
 def chain():
     return Chain
-
-
-@pytest.fixture
-def loop():
-    """A main loop that runs only when the test pumps it."""
-    loop = vgtk.MainLoop(clock=vgtk.ManualClock())
-    previous = vgtk.set_loop(loop)
-    yield loop
-    vgtk.set_loop(previous)
 
 
 def State(ctx):

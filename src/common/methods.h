@@ -80,16 +80,20 @@ inline const char* SelfOf(int extra) {
   return extra & METH_CLASS ? "$type" : "$self";
 }
 
+// A row of Fn under `name`, its convention and signature from Fn and params.
+template <auto Fn, std::size_t N>
+PyMethodDef RowNamed(const char* name, const Params<N>& params, const char* summary, int extra) {
+  return {name, AsPyCFunction(Guard<Fn>), CallFlags<FnSig<Fn>>::kFlags | extra,
+          SignatureDoc(name, SelfOf(extra), params.names, N, params.required, !kTakesKeywords<Fn>, summary)};
+}
+
 }  // namespace detail
 
 // A row whose convention follows from Fn's parameters: fast call with or
 // without keywords, or tuple and dict. `extra` adds METH_CLASS / METH_STATIC.
 template <auto Fn, std::size_t N>
 PyMethodDef Method(const Params<N>& params, const char* summary, int extra = 0) {
-  constexpr int flags = detail::CallFlags<detail::FnSig<Fn>>::kFlags;
-  return {params.fname, detail::AsPyCFunction(Guard<Fn>), flags | extra,
-          detail::SignatureDoc(params.fname, detail::SelfOf(extra), params.names, N, params.required,
-                               !detail::kTakesKeywords<Fn>, summary)};
+  return detail::RowNamed<Fn>(params.fname, params, summary, extra);
 }
 
 // (self, arg): exactly one positional argument.
@@ -112,11 +116,7 @@ PyMethodDef MethodNoArgs(const char* name, const char* summary, int extra = 0) {
 // "_CCache__Trim" in class "CCache", which the row and its signature carry.
 template <auto Fn, std::size_t N>
 PyMethodDef PrivateMethod(const char* cls, const Params<N>& params, const char* summary, int extra = 0) {
-  constexpr int flags = detail::CallFlags<detail::FnSig<Fn>>::kFlags;
-  const char* const name = detail::MangledName(cls, params.fname);
-  return {name, detail::AsPyCFunction(Guard<Fn>), flags | extra,
-          detail::SignatureDoc(name, detail::SelfOf(extra), params.names, N, params.required,
-                               !detail::kTakesKeywords<Fn>, summary)};
+  return detail::RowNamed<Fn>(detail::MangledName(cls, params.fname), params, summary, extra);
 }
 
 inline constexpr PyMethodDef kMethodsEnd{nullptr, nullptr, 0, nullptr};
@@ -224,7 +224,7 @@ inline constexpr PyMemberDef kMembersEnd{nullptr, 0, 0, 0, nullptr};
 
 // The Py_tp_doc slot of a class whose constructor takes `params`:
 // "CPool(size, names=None)\n--\n\n" followed by the summary. `name` is the
-// class's own name, as the spec's name ends.
+// class's own name, the last part of its PyType_Spec name.
 template <std::size_t N>
 PyType_Slot DocSlot(const char* name, const Params<N>& params, const char* summary, bool keywords = true) {
   return {Py_tp_doc, const_cast<char*>(detail::SignatureDoc(name, nullptr, params.names, N, params.required,

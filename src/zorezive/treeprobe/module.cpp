@@ -87,6 +87,10 @@ int MakeState(PyObject* module) {
     *slot = Interned(text);
     if (!*slot) return -1;
   }
+  for (std::size_t i = 0; i < std::size(kWalkerBytesTexts); ++i) {
+    s.walker_bytes[i] = PyRef::Steal(PyBytes_FromString(kWalkerBytesTexts[i]));
+    if (!s.walker_bytes[i]) return -1;
+  }
   for (const PyRef* made : {&s.module_dict, &s.keyword_name, &s.file_input, &s.visit_pattern_name, &s.op_table_key,
                             &s.empty_text, &s.semicolon_bytes}) {
     if (!*made) return -1;

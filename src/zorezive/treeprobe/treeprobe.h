@@ -45,6 +45,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "common/args.h"
 #include "common/module.h"
@@ -76,6 +77,10 @@ enum class Roster : int {
   kNumberLiteral, kStringLiteral, kFactorExpr, kNamedExpr, kCount,
 };
 inline constexpr int kRosterCount = static_cast<int>(Roster::kCount);
+
+// The short bytes constants the node walker writes, made at set-up.
+inline constexpr const char* kWalkerBytesTexts[] = {" ", " *", "(", ")", "*", ",", ";",
+                                                    "[", "]", "bool: ", "from ", "return", "yield"};
 
 // What the module owns.
 struct State {
@@ -118,14 +123,7 @@ struct State {
   vorn::PyRef op_table_key;        // the name under which a class publishes its operation table
   vorn::PyRef empty_text;          // ""
   vorn::PyRef semicolon_bytes;     // b";"
-  // The short bytes constants the node walker writes, made on first use
-  // (walk/walker.cpp, BytesOf).
-  struct WalkerBytes {
-    static constexpr std::size_t kMax = 16;
-    const char* texts[kMax] = {};
-    vorn::PyRef bytes[kMax];
-    std::size_t count = 0;
-  } walker_bytes;
+  vorn::PyRef walker_bytes[std::size(kWalkerBytesTexts)];  // by index in kWalkerBytesTexts (walk/walker.cpp, BytesOf)
   vorn::PyRef embedded_part_class, embedded_ops_class;  // CEmbeddedCodePart, CEmbeddedCodeOps (embedded/embedded.cpp)
 };
 extern vorn::ModuleState<State> gState;

@@ -40,21 +40,11 @@ PyObject* ConcatBytes(std::initializer_list<PyObject*> parts) {
 }
 
 PyObject* BytesOf(const char* text) {
-  // The few short constants the walker writes ("(", ",", "[", ...), made on
-  // first use and kept in the module's state.
-  State::WalkerBytes& made = gState->walker_bytes;
-  for (std::size_t i = 0; i < made.count; ++i) {
-    if (std::strcmp(made.texts[i], text) == 0) return made.bytes[i].get();
+  for (std::size_t i = 0; i < std::size(kWalkerBytesTexts); ++i) {
+    if (std::strcmp(kWalkerBytesTexts[i], text) == 0) return gState->walker_bytes[i].get();
   }
-  if (made.count == State::WalkerBytes::kMax) {
-    PyErr_SetString(PyExc_SystemError, "too many walker byte constants");
-    return nullptr;
-  }
-  PyRef bytes = PyRef::Steal(PyBytes_FromString(text));
-  if (!bytes) return nullptr;
-  made.texts[made.count] = text;
-  made.bytes[made.count] = std::move(bytes);
-  return made.bytes[made.count++].get();
+  PyErr_Format(PyExc_SystemError, "'%s' is not among the walker's byte constants", text);
+  return nullptr;
 }
 
 int ReportWalkRuntimeError() {

@@ -119,9 +119,9 @@ unsigned char GetOneByte(PyObject* b, Py_ssize_t i) {
 
 namespace {
 
-constexpr vorn::Params kAsUtf8Params{"AsUtf8", {"s", "start=0", "end=None"}, 1};
-constexpr vorn::Params kAsUnicodeParams{"AsUnicode", {"s", "start=0", "end=None"}, 1};
-constexpr vorn::Params kAsStrParams{"AsStr", {"s", "start=0", "end=None"}, 1};
+constexpr vorn::Params kAsUtf8Params{"AsUtf8", {"s", "start=0", "end=sys.maxsize"}, 1};
+constexpr vorn::Params kAsUnicodeParams{"AsUnicode", {"s", "start=0", "end=sys.maxsize"}, 1};
+constexpr vorn::Params kAsStrParams{"AsStr", {"s", "start=0", "end=sys.maxsize"}, 1};
 constexpr vorn::Params kBytesForIntegerParams{"BytesForInteger", {"i"}};
 constexpr vorn::Params kGetOneByteParams{"_GetOneByteForPythonCode", {"s", "i"}};
 constexpr vorn::Params kOrdAtParams{"OrdAt", {"s", "i"}};

@@ -127,8 +127,8 @@ Py_ssize_t CharOffsetForUtf8Offset(PyObject* s, Py_ssize_t offset) {
 
 namespace {
 
-constexpr vorn::Params kUtf8LenParams{"Utf8Len", {"s", "start=0", "end=None"}, 1};
-constexpr vorn::Params kCharLenParams{"CharLen", {"s", "start=0", "end=None"}, 1};
+constexpr vorn::Params kUtf8LenParams{"Utf8Len", {"s", "start=0", "end=sys.maxsize"}, 1};
+constexpr vorn::Params kCharLenParams{"CharLen", {"s", "start=0", "end=sys.maxsize"}, 1};
 constexpr vorn::Params kIsUtf8LeadByteParams{"IsUtf8LeadByte", {"c"}};
 constexpr vorn::Params kCharOffsetParams{"CharOffsetForUtf8Offset", {"s", "offset"}};
 

@@ -208,10 +208,10 @@ int GetIsDef(EngineObject* self, PyObject* loc, PyObject* name, PyObject* ctx) {
     if (is_def < 0) {
       answer = -1;
     } else if (is_def) {
-      const PyRef unpacked = PyRef::Steal(PyObject_CallMethod(PyDict_GetItemString(gState->module_dict.get(), "namefacts"),
-                                                              "UnpackDefInfoStr", "O", s->ibytes));
-      const PyRef scope = unpacked ? PyRef::Steal(PyObject_GetAttrString(unpacked.get(), "scope_name")) : PyRef();
-      const int same = scope ? PyObject_RichCompareBool(scope.get(), name, Py_EQ) : -1;
+      const PyRef unpacked = PyRef::Steal(
+          reinterpret_cast<PyObject*>(nf::UnpackDefInfoStr(s->ibytes, nullptr, nullptr, nullptr)));
+      const int same =
+          unpacked ? PyObject_RichCompareBool(vorn::As<nf::DefInfoObject>(unpacked.get())->scope_name, name, Py_EQ) : -1;
       if (same != 0) answer = same;
     }
   }

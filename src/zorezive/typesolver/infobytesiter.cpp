@@ -310,8 +310,16 @@ PyType_Spec kIterSpec{.name = "zorezive.typesolver._CInfoBytesIter",
 
 }  // namespace
 
+// A module the set-up imported into this module's namespace (borrowed), or
+// nullptr with an error set.
+PyObject* ImportedModule(const char* name) {
+  PyObject* const module = PyDict_GetItemString(gState->module_dict.get(), name);
+  if (!module) PyErr_Format(PyExc_RuntimeError, "typesolver's namespace has lost the module '%s'", name);
+  return module;
+}
+
 PyObject* LocationFromEncodedUrl(PyObject* encoded) {
-  PyObject* const namefacts = PyDict_GetItemString(gState->module_dict.get(), "namefacts");
+  PyObject* const namefacts = ImportedModule("namefacts");
   const PyRef url =
       namefacts ? PyRef::Steal(PyObject_CallMethod(namefacts, "DecodeUrl", "O", encoded)) : PyRef();
   if (!url) return nullptr;
@@ -319,8 +327,8 @@ PyObject* LocationFromEncodedUrl(PyObject* encoded) {
   // Bytes of a file name that are not UTF-8 survive as surrogate escapes.
   const PyRef text = PyRef::Steal(
       PyUnicode_DecodeUTF8(PyBytes_AS_STRING(url.get()), PyBytes_GET_SIZE(url.get()), "surrogateescape"));
-  PyObject* const location = PyDict_GetItemString(gState->module_dict.get(), "location");
-  if (!text || !location) return nullptr;
+  PyObject* const location = text ? ImportedModule("location") : nullptr;
+  if (!location) return nullptr;
   return PyObject_CallMethod(location, "CreateFromUrl", "O", text.get());
 }
 

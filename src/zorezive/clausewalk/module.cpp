@@ -28,5 +28,5 @@ vorn::ModuleInfo gInfo{.qualified_name = clausewalk_api::kModuleName,
 
 PyMODINIT_FUNC PyInit_clausewalk() {
   using namespace zorezive::clausewalk;
-  return vorn::DefineModule<gInfo>(kDoc, vorn::JoinRows({kIndentRows}));
+  return vorn::DefineModule<gInfo>(kDoc, kIndentRows);
 }

@@ -33,5 +33,5 @@ vorn::ModuleInfo gInfo{
 
 PyMODINIT_FUNC PyInit_lexfeed() {
   using namespace zorezive::lexfeed;
-  return vorn::DefineModule<gInfo>(kModuleDoc, vorn::JoinRows({kCharClassRows}));
+  return vorn::DefineModule<gInfo>(kModuleDoc, kCharClassRows);
 }

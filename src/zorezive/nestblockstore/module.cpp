@@ -53,5 +53,5 @@ vorn::ModuleInfo gInfo{.qualified_name = "zorezive.nestblockstore",
 
 PyMODINIT_FUNC PyInit_nestblockstore() {
   namespace here = zorezive::nestblockstore;
-  return vorn::DefineModule<here::gInfo>(here::kModuleDoc, vorn::JoinRows({here::kLinesRows}));
+  return vorn::DefineModule<here::gInfo>(here::kModuleDoc, here::kLinesRows);
 }

@@ -62,5 +62,5 @@ vorn::ModuleInfo gInfo{
 
 PyMODINIT_FUNC PyInit_stanza() {
   using namespace zorezive::stanza;
-  return vorn::DefineModule<gInfo>(kDoc, vorn::JoinRows({kLineTypeRows}));
+  return vorn::DefineModule<gInfo>(kDoc, kLineTypeRows);
 }

@@ -4,20 +4,13 @@ one per field a script can reach (see src/common/tests/test_every_module.py).
 A statement's text and names are bytes or None: no cycle passes through
 them."""
 import zorezive.lexfeed as lexfeed
+from cycletools import through_class
 from zorezive.clausewalk import CStatement, CStatementReader
 
 
 def statement_through_toks(canary):
     stmt = CStatement()
     stmt.fToks = [stmt, canary]
-
-
-def statement_through_class(canary):
-    class Statement(CStatement):
-        __slots__ = ()  # no instance dictionary: the instance reaches Statement only as its class
-
-    Statement.instance = Statement()
-    Statement.canary = canary
 
 
 def reader_through_readline_func(canary):
@@ -58,7 +51,7 @@ def reader_through_tokenizer(canary):
 
 
 CYCLES = {
-    "zorezive.clausewalk.CStatement": [statement_through_toks, statement_through_class],
+    "zorezive.clausewalk.CStatement": [statement_through_toks, through_class(CStatement)],
     "zorezive.clausewalk.CStatementReader": [reader_through_readline_func, reader_through_text_parts,
                                              reader_through_tokenizer],
 }

@@ -3,6 +3,7 @@ can reach (see src/common/tests/test_every_module.py).
 
 The line type, token texts, scope names and line text are str or None: no
 cycle passes through them."""
+from cycletools import through_class
 from zorezive.stanza import CStanza
 
 
@@ -32,15 +33,7 @@ def through_arg_type_equivs(canary):
     line.AppendArgTypeEquiv(line, canary)
 
 
-def through_class(canary):
-    class Line(CStanza):
-        __slots__ = ()  # no instance dictionary: the instance reaches Line only as its class
-
-    Line.instance = Line(0, 1, 1, ["x"], [0], 0, 0, 0, None)
-    Line.canary = canary
-
-
 CYCLES = {
     "zorezive.stanza.CStanza": [through_positions, through_token_pairs, through_type_equivs,
-                                through_arg_type_equivs, through_class],
+                                through_arg_type_equivs, through_class(CStanza, 0, 1, 1, ["x"], [0], 0, 0, 0, None)],
 }

@@ -5,6 +5,7 @@ lost, and whatever waits is tried again by the write timeout."""
 import json
 import logging
 import os
+import sqlite3
 import subprocess
 import sys
 import textwrap
@@ -125,8 +126,17 @@ def test_destruction_writes_the_other_files_when_one_fails(two_files, loop, regi
         db.destroy()
 
 
-def test_a_stored_row_without_data_is_left_out_alone(two_files, loop, registry_restored, caplog):
-    import sqlite3
+# Each spoils the stored row of bad's scope "f": (statement, logger, what the log says).
+BAD_ROWS = {
+    "no data": ("UPDATE records SET record_blob = NULL WHERE for_scope = 'f'", "vorn.nestrecord", "without data"),
+    "scope name not UTF-8": ("UPDATE records SET for_scope = CAST(X'66FF' AS TEXT) WHERE for_scope = 'f'",
+                             "vorn.analysisdb", "skipped"),
+}
+
+
+@pytest.mark.parametrize("spoil, logger, said", BAD_ROWS.values(), ids=BAD_ROWS.keys())
+def test_a_stored_row_that_cannot_be_read_is_left_out_alone(two_files, loop, registry_restored, caplog, spoil,
+                                                            logger, said):
     bad, good = two_files.bad, two_files.good
     first = NewCache(two_files.db_path)
     Store(first, *two_files.records)
@@ -134,15 +144,16 @@ def test_a_stored_row_without_data_is_left_out_alone(two_files, loop, registry_r
     CloseCache(first)
     raw = sqlite3.connect(str(two_files.db_path))
     with raw:
-        raw.execute("UPDATE records SET record_blob = NULL WHERE for_scope = 'f'")
+        raw.execute(spoil)
     raw.close()
     fresh = NewCache(two_files.db_path)
     try:
-        with caplog.at_level(logging.WARNING, logger="vorn.nestrecord"):
-            assert fresh.GetNestRecord(bad, "f", False) is None
-            assert fresh.GetNestRecord(bad, "", False).type_equivs == {"x": b":n1"}
-            assert fresh.GetNestRecord(good, "", False).type_equivs == {"z": b":n3"}
-        assert any("without data" in r.getMessage() for r in caplog.records), caplog.text
+        with caplog.at_level(logging.WARNING, logger=logger):
+            for _ in range(2):  # and again: the file's healthy rows stay readable
+                assert fresh.GetNestRecord(bad, "f", False) is None
+                assert fresh.GetNestRecord(bad, "", False).type_equivs == {"x": b":n1"}
+                assert fresh.GetNestRecord(good, "", False).type_equivs == {"z": b":n3"}
+        assert any(said in r.getMessage() for r in caplog.records), caplog.text
     finally:
         CloseCache(fresh)
 

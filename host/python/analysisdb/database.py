@@ -155,10 +155,20 @@ class CAnalysisDb(destroyable.CDestroyable):
 
     def _Renew(self, exc):
         """Moves the damaged file aside and opens a new one in its place (in
-        memory when the folder cannot take one)."""
+        memory when the folder cannot take one). The files the damaged one
+        named, as far as it still can, are reported by the next
+        CheckForExternalChanges: what their readers knew of them is gone."""
+        lost = set()
         if self._fConn is not None:
+            lost = _UrlsStillReadable(self._fConn)
             self._fConn.close()
             self._fConn = None
+        self._Replace(exc)
+        self._fMissedChanges |= lost
+
+    def _Replace(self, exc):
+        """Moves the file aside, unless another process has replaced it
+        already, and opens the one in its place."""
         identity = store.FileIdentity(self.fPath)
         if identity is not None and identity == getattr(self, "_fIdentity", identity):
             try:
@@ -427,6 +437,20 @@ class _FileIds:
             (file_id,) = _One(self._fConn.execute("SELECT file_id FROM files WHERE url = ?", (url,)))
             self._fIds[url] = file_id
         return file_id
+
+
+def _UrlsStillReadable(conn):
+    """The stored URLs a damaged file still gives (none when its files table
+    is unreadable too)."""
+    urls = set()
+    try:
+        if conn.in_transaction:
+            conn.execute("ROLLBACK")
+        for (url,) in conn.execute("SELECT url FROM files"):
+            urls.add(url)
+    except store.kErrors:
+        pass
+    return urls
 
 
 def _One(cursor):

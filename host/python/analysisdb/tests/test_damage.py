@@ -191,6 +191,9 @@ def test_damage_found_by_a_later_read_renews_the_file(db_path, healthy, caplog):
             assert db.SaveDataForFile(A, [Row(A, "again")], ":p", 5.0)
         assert db.ReadScopeNames(A, ":p", 5.0) == ["again"]
         assert len(MovedAside(db_path, caplog)) == 1
+        # What readers knew of the damaged file's files is gone: reported.
+        assert db.CheckForExternalChanges() == {A, B}
+        assert db.CheckForExternalChanges() == set()
     finally:
         db.destroy()
 

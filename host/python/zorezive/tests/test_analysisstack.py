@@ -1,0 +1,260 @@
+"""The analysis stack end to end on the fixture project: the native engine
+over the real location cache, record cache and database, with scopes
+scanned on demand by the primary-scan stand-in through the pass-planner
+stand-in; records walked into resolved symbols; module names; and what
+close() leaves behind."""
+import os
+import shutil
+import sqlite3
+
+import pytest
+
+import analysisstack
+import singleton
+from guiutils import vgtk
+from vornbase import location
+from zorezive import namefacts as nf
+
+FIXTURE = os.path.join(os.path.dirname(__file__), "fixture_project")
+
+
+@pytest.fixture(autouse=True)
+def loop():
+    previous = vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
+    yield
+    vgtk.set_loop(previous)
+
+
+@pytest.fixture
+def root(tmp_path):
+    """A copy of the fixture project that a test may change."""
+    return shutil.copytree(FIXTURE, tmp_path / "project")
+
+
+@pytest.fixture
+def stack(root):
+    opened = analysisstack.Open(str(root))
+    yield opened
+    opened.close()
+
+
+@pytest.fixture
+def ctx(stack):
+    ctx = stack.ctx()
+    yield ctx
+    ctx.Done()
+
+
+def scanned(stack):
+    """The files whose primary scan ran, relative to the root."""
+    return [os.path.relpath(location.PathForLocation(loc), stack.root) for loc in stack.mgr.fPassPlanner.fScansRun]
+
+
+def singles(stack, ibytes, loc, scope, ctx):
+    it = stack.engine.SingleResolvedIter(ibytes, loc, scope, None, ctx)
+    try:
+        return [(single.ibytes, single.loc, single.scope_name) for single in it]
+    finally:
+        it.Done()
+
+
+def test_open_builds_the_stack_in_the_registry(stack):
+    mgr = stack.mgr
+    assert singleton.GetSingletons().fAnalysisMgr is mgr
+    assert mgr.fPyConfig is mgr.fAnalysisFactory.fPyConfig and mgr.fPyConfig.sys_path[0] == stack.root
+    assert (mgr.fPrimaryScanName, mgr.fDerivedScanName) == (":p", ":d")
+    assert list(mgr.fInfoCache.fScanNames) == [":p", ":d"]
+    assert mgr.fPassPlanner.fAnaMgr is mgr
+    assert mgr.fTypeSolver._fNativeEngine is stack.engine
+    assert mgr.fTypeSolver._fTypingGenericSupport is stack.engine._fTypingGenericSupport
+    assert type(mgr.fLogicalAnalyzer).__name__ == type(mgr.fPyiLogicalAnalyzer).__name__ == "CPGenAnalyzerImpl"
+    assert stack.loc("shapes/base.py") is stack.loc(os.path.join(stack.root, "shapes", "base.py"))
+
+
+def test_scopes_are_scanned_on_demand(stack, ctx):
+    base = stack.loc("shapes/base.py")
+    assert scanned(stack) == []
+    module = stack.engine.GetNestRecord(base, "", ctx)
+    assert module is not None and scanned(stack) == ["shapes/base.py"]
+    # The one scan stored every scope of the file: no second scan.
+    assert stack.engine.GetNestRecord(base, "Shape|0|.scale|0|", ctx) is not None
+    assert stack.engine.GetNestRecord(base, "Shape|0|:", ctx) is not None
+    # A scope the scanned file does not have is None, with no scan asked.
+    assert stack.engine.GetNestRecord(base, "Missing|0|", ctx) is None
+    assert scanned(stack) == ["shapes/base.py"]
+    assert not ctx.fIncomplete
+
+
+def test_module_class_and_instance_records(stack, ctx):
+    base = stack.loc("shapes/base.py")
+    module = stack.engine.GetNestRecord(base, "", ctx)
+    assert module.scope_ibytes == b""
+    assert module.type_equivs["Shape"] == b":cShape|0|();:n5"
+    assert module.type_equivs["unit"] == b":dunit|0|();:n8"
+    assert module.type_equivs["__name__"] == b":tstr|0|:"
+    assert module._domains["math"] == b"imported"
+
+    cls = stack.engine.GetNestRecord(base, "Shape|0|", ctx)
+    assert cls.scope_ibytes == b":cShape|0|()"
+    assert cls.type_equivs["return"] == b":i"
+    assert cls.type_equivs["area"] == b":UShape|0|.area|0|(self) @property;:n5"
+    assert cls.type_equivs["scale"].startswith(b':UShape|0|.scale|0|(self,factor: float=1.0)->"Shape";')
+
+    method = stack.engine.GetNestRecord(base, "Shape|0|.scale|0|", ctx)
+    assert method.type_equivs["self"] == b":a0;:l;:n-1;:g0"
+    assert method.type_equivs["factor"].startswith(b":a1;:sShape|0| :yfloat;")
+    assert method._domains["factor"] == b"argument"
+
+    inst = stack.engine.GetNestRecord(base, "Shape|0|:", ctx)
+    assert inst.scope_ibytes == b":iShape|0|()"
+    assert inst.inst_type_equivs["__class__"] == b":n;:s :cShape|0|"
+    # Attributes set through self in every method; an attribute of an
+    # attribute (self.name.upper) is none of the instance's.
+    assert set(inst.inst_type_equivs) == {"__class__", "name", "_area", "factor"}
+    assert inst.inst_type_equivs["factor"] == b":sShape|0|.scale|0| :n0;:sShape|0|.scale|0| factor"
+
+
+def test_derived_class_static_and_class_methods(stack, ctx):
+    derived = stack.loc("shapes/derived.py")
+    module = stack.engine.GetNestRecord(derived, "", ctx)
+    assert module.type_equivs["Square"].startswith(b":cSquare|0|(Shape);")
+    assert b":f.base Shape" in module.type_equivs["Shape"]
+    make = stack.engine.GetNestRecord(derived, "Square|0|.make|0|", ctx)
+    assert make.scope_ibytes == b":USquare|0|.make|0|(side) @staticmethod"
+    assert make.type_equivs["side"].split(b";")[:2] == [b":a0", b":n-1"]  # no self meaning
+    build = stack.engine.GetNestRecord(derived, "Square|0|.build|0|", ctx)
+    assert b"Square|0|" in build.type_equivs["cls"].split(b";")  # the class itself
+    inst = stack.engine.GetNestRecord(derived, "Square|0|:", ctx)
+    assert inst.scope_ibytes == b":iSquare|0|(Shape)"
+    assert set(inst.inst_type_equivs) == {"__class__", "side"}
+
+
+def test_package_star_import_all_and_import_as(stack, ctx):
+    init = stack.engine.GetNestRecord(stack.loc("shapes/__init__.py"), "", ctx)
+    assert b":f.derived Square" in init.type_equivs["Box"]
+    assert init.type_equivs["__all__"].startswith(b':tlist|0|: ["Shape","Box","describe"]')
+    assert any(name.startswith("*") or b":f.base *" in value for name, value in init.type_equivs.items())
+    app = stack.engine.GetNestRecord(stack.loc("app.py"), "", ctx)
+    assert b":fshapes describe" in app.type_equivs["tell"]
+
+
+def test_a_source_beside_its_stub(stack, ctx):
+    source, stub = stack.loc("typed.py"), stack.loc("typed.pyi")
+    record = stack.engine.GetNestRecord(source, "", ctx)
+    # Both files scanned; the stub's records merged behind its location.
+    assert sorted(scanned(stack)) == ["typed.py", "typed.pyi"]
+    parts = record.type_equivs["measure"].split(b";")
+    assert parts[0] == b":dmeasure|0|(value)"
+    assert nf.PrefixWithLocationAndScope(b":dmeasure|0|(value: str)->int", stub, "") in parts
+    assert stack.engine.GetIsDef(source, "measure|0|", ctx) is True
+
+
+def test_records_walked_into_resolved_symbols(stack, ctx):
+    base = stack.loc("shapes/base.py")
+    module = stack.engine.GetNestRecord(base, "", ctx)
+    assert singles(stack, module.type_equivs["Shape"], base, "", ctx)[0] == (b":cShape|0|()", base, "")
+    assert singles(stack, module.type_equivs["unit"], base, "", ctx)[0] == (b":dunit|0|()", base, "")
+
+    builtins = stack.mgr.fAnalysisFactory.FindBuiltinMod().fLocation
+    top = stack.engine.GetNestRecord(builtins, "", ctx)
+    assert singles(stack, top.type_equivs["int"], builtins, "", ctx)[0][0].startswith(b":cint|0|(")
+    assert singles(stack, top.type_equivs["len"], builtins, "", ctx)[0][0].startswith(b":dlen|0|(")
+    str_cls = stack.engine.GetNestRecord(builtins, "str|0|", ctx)
+    upper = singles(stack, str_cls.type_equivs["upper"], builtins, "str|0|", ctx)[0]
+    assert upper[0].startswith(b":Ustr|0|.upper|0|(self)") and upper[1:] == (builtins, "str|0|")
+
+
+def test_module_names_from_a_file_and_from_inside_the_package(stack):
+    engine = stack.engine
+    assert engine.GetLocForNameInImportNamespace("shapes", None) == stack.loc("shapes/__init__.py")
+    assert engine.GetLocForNameInImportNamespace("shapes.derived", stack.loc("app.py")) == \
+        stack.loc("shapes/derived.py")
+    assert engine.GetLocForNameInImportNamespace(".base", stack.loc("shapes/__init__.py")) == \
+        stack.loc("shapes/base.py")
+    assert engine.GetLocForNameInImportNamespace(".base", stack.loc("shapes/derived.py")) == \
+        stack.loc("shapes/base.py")
+    assert engine.GetLocForNameInImportNamespace("typed", None) == stack.loc("typed.py")
+
+
+def test_a_module_created_later_is_found_after_import_resolution_changes(stack, root):
+    engine = stack.engine
+    assert engine.GetLocForNameInImportNamespace("shapes.extra", None) is None
+    (root / "shapes" / "extra.py").write_text("x = 1\n")
+    assert engine.GetLocForNameInImportNamespace("shapes.extra", None) is None
+    stack.mgr.fAnalysisFactory.ImportResolutionChanged()
+    assert engine.GetLocForNameInImportNamespace("shapes.extra", None) == stack.loc("shapes/extra.py")
+
+
+def test_a_second_stack_over_the_same_folder_starts_empty_and_may_not_scan(stack, root):
+    first = stack.ctx()
+    assert stack.engine.GetNestRecord(stack.loc("shapes/base.py"), "", first) is not None
+    first.Done()
+    second = analysisstack.Open(str(root))
+    try:
+        assert second.mgr.fAnalysisDb.fPath != stack.mgr.fAnalysisDb.fPath
+        ctx = second.engine.NewContext(dont_scan=True)
+        base = second.loc("shapes/base.py")
+        assert second.engine.GetNestRecord(base, "", ctx) is None
+        assert second.engine.GetNestRecord(base, "Shape|0|:", ctx) is None
+        assert (ctx.fIncomplete, ctx.fReasonIncomplete) == (True, "cannot-scan")
+        assert (base, "", ":p") in ctx.fNeedsScan
+        ctx.Done()
+        assert second.mgr.fPassPlanner.fScansRun == []
+    finally:
+        second.close()
+
+
+def test_with_scanning_forbidden_an_instance_scope_is_built_from_stored_records(stack):
+    base = stack.loc("shapes/base.py")
+    ctx = stack.ctx()
+    cls = stack.engine.GetNestRecord(base, "Shape|0|", ctx)
+    ctx.Done()
+    for method in ("__init__|0|", "area|0|", "scale|0|"):
+        assert stack.mgr.fInfoCache.GetNestRecord(base, "Shape|0|." + method) is not None
+    built = stack.mgr.fPassPlanner.BuildInstanceScopeNoScanning(base, "Shape|0|:", 0.0)
+    assert built.inst_type_equivs["__class__"] == b":n;:s :cShape|0|"
+    assert set(built.inst_type_equivs) == {"__class__", "name", "_area", "factor"}
+    assert built.scope_ibytes == b":i" + cls.scope_ibytes[2:]
+    # A class the module does not have: does-not-exist records.
+    missing = stack.mgr.fPassPlanner.BuildInstanceScopeNoScanning(base, "Nope|0|:", 0.0)
+    assert missing.does_not_exist and missing.for_scope == "Nope|0|:"
+    assert stack.mgr.fPassPlanner.fScansRun == [base]
+
+
+def test_resolve_reaches_the_engine_and_hands_its_context_back(stack):
+    ctx = stack.ctx()
+    ctx.Done()
+    try:
+        stack.resolve("app.py", "", "box")
+    except NotImplementedError as exc:
+        # The engine's Resolve is not built yet: reaching it is all there is.
+        assert "not available yet" in str(exc)
+    again = stack.ctx()
+    assert again is ctx  # the pool's last context done: resolve's own, handed back
+    again.Done()
+
+
+@pytest.mark.skip(reason="needs the engine's Resolve, which is not built yet")
+def test_resolve_a_name_of_the_fixture(stack):
+    assert stack.resolve("app.py", "", "box")
+
+
+def test_close_leaves_no_engine_cache_or_database(root):
+    previous = singleton.GetSingletons().fAnalysisMgr
+    stack = analysisstack.Open(str(root))
+    ctx = stack.ctx()
+    stack.engine.GetNestRecord(stack.loc("shapes/base.py"), "", ctx)
+    ctx.Done()
+    mgr, engine, planner = stack.mgr, stack.engine, stack.mgr.fPassPlanner
+    cache, db, loc_cache = mgr.fInfoCache, mgr.fAnalysisDb, mgr.fLocCache
+    folder, conn = os.path.dirname(db.fPath), db._fConn
+    stack.close()
+    assert engine.destroyed() and cache.destroyed() and db.destroyed() and loc_cache.destroyed()
+    with pytest.raises(sqlite3.ProgrammingError):
+        conn.execute("select 1")
+    assert (mgr.fTypeSolver, mgr.fPassPlanner, mgr.fInfoCache, mgr.fAnalysisDb) == (None, None, None, None)
+    assert planner.fAnaMgr is None
+    assert not os.path.exists(folder)
+    assert singleton.GetSingletons().fAnalysisMgr is previous
+    assert stack.mgr is None and stack.engine is None
+    stack.close()  # twice is harmless

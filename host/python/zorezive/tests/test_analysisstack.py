@@ -14,6 +14,7 @@ import singleton
 from guiutils import vgtk
 from vornbase import location
 from zorezive import namefacts as nf
+from zorezive import primaryscan_standin
 
 FIXTURE = os.path.join(os.path.dirname(__file__), "fixture_project")
 
@@ -204,21 +205,52 @@ def test_a_second_stack_over_the_same_folder_starts_empty_and_may_not_scan(stack
         second.close()
 
 
-def test_with_scanning_forbidden_an_instance_scope_is_built_from_stored_records(stack):
+def test_instance_scopes_built_from_stored_records_only(stack):
     base = stack.loc("shapes/base.py")
-    ctx = stack.ctx()
-    cls = stack.engine.GetNestRecord(base, "Shape|0|", ctx)
-    ctx.Done()
-    for method in ("__init__|0|", "area|0|", "scale|0|"):
-        assert stack.mgr.fInfoCache.GetNestRecord(base, "Shape|0|." + method) is not None
-    built = stack.mgr.fPassPlanner.BuildInstanceScopeNoScanning(base, "Shape|0|:", 0.0)
-    assert built.inst_type_equivs["__class__"] == b":n;:s :cShape|0|"
-    assert set(built.inst_type_equivs) == {"__class__", "name", "_area", "factor"}
-    assert built.scope_ibytes == b":i" + cls.scope_ibytes[2:]
+    planner, cache = stack.mgr.fPassPlanner, stack.mgr.fInfoCache
+    records = {r.for_scope: r for r in primaryscan_standin.CWholeFileScan(stack.mgr, base).ScanRecords()}
+    # Nothing stored: the module's scan is queued first.
+    assert planner.BuildInstanceScopeNoScanning(base, "Shape|0|:", 0.0) is None
+    assert planner.fPrimaryQueue == [(base, "")]
+    # The module says the class exists: its own scan is queued.
+    cache.AddNestRecord(records[""])
+    assert planner.BuildInstanceScopeNoScanning(base, "Shape|0|:", 0.0) is None
+    assert planner.fPrimaryQueue[-1] == (base, "Shape|0|")
+    # Methods missing: all of them queued at once, nothing stored.
+    cache.AddNestRecord(records["Shape|0|"])
+    cache.AddNestRecord(records["Shape|0|.__init__|0|"])
+    assert planner.BuildInstanceScopeNoScanning(base, "Shape|0|:", 0.0) is None
+    assert planner.fPrimaryQueue[-2:] == [(base, "Shape|0|.area|0|"), (base, "Shape|0|.scale|0|")]
+    assert cache.GetNestRecord(base, "Shape|0|:") is None
+    for scope in ("Shape|0|.area|0|", "Shape|0|.scale|0|"):
+        cache.AddNestRecord(records[scope])
+    built = planner.BuildInstanceScopeNoScanning(base, "Shape|0|:", 0.0)
+    assert built.inst_type_equivs == records["Shape|0|:"].inst_type_equivs
+    assert cache.GetNestRecord(base, "Shape|0|:").inst_type_equivs == built.inst_type_equivs
     # A class the module does not have: does-not-exist records.
-    missing = stack.mgr.fPassPlanner.BuildInstanceScopeNoScanning(base, "Nope|0|:", 0.0)
+    missing = planner.BuildInstanceScopeNoScanning(base, "Nope|0|:", 0.0)
     assert missing.does_not_exist and missing.for_scope == "Nope|0|:"
-    assert stack.mgr.fPassPlanner.fScansRun == [base]
+    # Asked of the engine with scanning forbidden: the stored instance
+    # record, and for a class the module lacks none, and complete.
+    ctx = stack.engine.NewContext(dont_scan=True)
+    assert stack.engine.GetNestRecord(base, "Shape|0|:", ctx).inst_type_equivs == built.inst_type_equivs
+    assert stack.engine.GetNestRecord(base, "Unit|0|:", ctx) is None
+    assert not ctx.fIncomplete
+    ctx.Done()
+    assert planner.fScansRun == []
+
+
+def test_a_scan_past_the_deadline_leaves_the_context_out_of_time(stack):
+    base = stack.loc("shapes/base.py")
+    late = stack.ctx(-1.0)
+    # The scan runs all the same, but the answer is not read again.
+    assert stack.engine.GetNestRecord(base, "", late) is None
+    assert (late.fIncomplete, late.fReasonIncomplete) == (True, "out-of-time")
+    late.Done()
+    ctx = stack.ctx()
+    assert stack.engine.GetNestRecord(base, "", ctx) is not None and not ctx.fIncomplete
+    ctx.Done()
+    assert scanned(stack) == ["shapes/base.py"]
 
 
 def test_resolve_reaches_the_engine_and_hands_its_context_back(stack):

@@ -21,9 +21,10 @@ class CPassPlannerStandIn:
         self._fScanFile = scan_file
         self._fActiveScanNowTriples = set()
         self._fPendingScanNowTriples = set()
-        # Pairs (location, scope name) queued for the background, in order.
-        self.fPrimaryQueue = []
-        self.fSecondaryQueue = []
+        # Pairs (location, scope name) queued for the background, in order
+        # (dicts as ordered sets).
+        self._fPrimaryQueue = {}
+        self._fSecondaryQueue = {}
         # The locations whose primary scan ran, in order.
         self.fScansRun = []
 
@@ -41,16 +42,22 @@ class CPassPlannerStandIn:
 
     # ---- queues ----
 
+    @property
+    def fPrimaryQueue(self):
+        return list(self._fPrimaryQueue)
+
+    @property
+    def fSecondaryQueue(self):
+        return list(self._fSecondaryQueue)
+
     def AddPairsToPrimaryQueue(self, pairs, first=True, priority=None):
-        self.fPrimaryQueue.extend(pair for pair in pairs if pair not in self.fPrimaryQueue)
+        self._fPrimaryQueue.update(dict.fromkeys(pairs))
 
     def AddPairsToSecondaryQueue(self, pairs, first=True, priority=None):
-        self.fSecondaryQueue.extend(pair for pair in pairs if pair not in self.fSecondaryQueue)
+        self._fSecondaryQueue.update(dict.fromkeys(pairs))
 
     def _Dequeue(self, loc, scope_name):
-        pair = (loc, scope_name)
-        if pair in self.fPrimaryQueue:
-            self.fPrimaryQueue.remove(pair)
+        self._fPrimaryQueue.pop((loc, scope_name), None)
 
     # ---- synchronous scans ----
 
@@ -76,11 +83,15 @@ class CPassPlannerStandIn:
             return False
         all_triples = [(loc, scope_name, name) for loc, scope_name, names in work for name in names]
         self._fPendingScanNowTriples.update(all_triples)
+        scanned = set()  # a scan reads the whole file: one per file and call
         try:
             for loc, scope_name, names in work:
                 names = [name for name in names if (loc, scope_name, name) in self._fPendingScanNowTriples]
-                if not names:
+                instance = nf.IsInstanceScope(scope_name)
+                if not names or (loc in scanned and not instance):
                     continue
+                if not instance:
+                    scanned.add(loc)
                 triples = [(loc, scope_name, name) for name in names]
                 self._fActiveScanNowTriples.update(triples)
                 try:

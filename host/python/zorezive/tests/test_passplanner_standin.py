@@ -44,9 +44,9 @@ def planner():
 
 def test_the_maps_primary_scans_run_in_order_and_derived_ones_are_queued(planner):
     p = planner()
-    needs = {(A, ""): {":p", ":d"}, (B, "K|0|"): {":d"}, (C, ""): [":p"]}
+    needs = {(A, ""): {":p", ":d"}, (B, "K|0|"): {":d"}, (C, ""): [":p"], (A, "K|0|"): {":p"}}
     assert p.TryToScanDictNow(A, "", needs, time.time() + 60) is True
-    assert p.scans.run == [A, C]
+    assert p.scans.run == [A, C]   # A's whole file once, for both of its scopes
     assert p.fSecondaryQueue == [(A, ""), (B, "K|0|")]
     assert p._fActiveScanNowTriples == p._fPendingScanNowTriples == set()
 
@@ -91,7 +91,8 @@ def test_a_failing_scan_leaves_the_sets_empty(planner):
 
 def test_try_to_scan_now(planner):
     p = planner(missing=[B])
-    p.fPrimaryQueue.extend([(A, ""), (B, "")])
+    p.AddPairsToPrimaryQueue([(A, ""), (B, ""), (A, "")])
+    assert p.fPrimaryQueue == [(A, ""), (B, "")]
     assert p.TryToScanNow(A, "", None, time.time() + 60) is None
     assert p.TryToScanNow(B, "", [":p"], time.time() + 60) == (False, None, None)
     assert p.TryToScanNow(C, "", [":d"], time.time() + 60, False) is None  # nothing derived runs

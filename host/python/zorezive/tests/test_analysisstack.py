@@ -115,6 +115,27 @@ def test_module_class_and_instance_records(stack, ctx):
     assert inst.inst_type_equivs["factor"] == b":sShape|0|.scale|0| :n0;:sShape|0|.scale|0| factor"
 
 
+def test_an_instance_scope_of_a_specialized_class(stack, ctx):
+    base = stack.loc("shapes/base.py")
+    plain = stack.engine.GetNestRecord(base, "Shape|0|:", ctx)
+    special = stack.engine.GetNestRecord(base, "Shape|0|[int]:", ctx)
+    assert special is not plain and special.specialized_cls_name == "Shape|0|[int]"
+    assert special.inst_type_equivs == plain.inst_type_equivs and plain.specialized_cls_name is None
+
+
+def test_no_configured_version_reads_as_python_3(root):
+    stack = analysisstack.Open(str(root), python_version=None)
+    try:
+        assert stack.mgr.fPyConfig.version_triple is None
+        builtins = stack.mgr.fAnalysisFactory.FindBuiltinMod().fLocation
+        assert builtins.fUrl.endswith("/builtins.pyi")
+        ctx = stack.ctx()
+        assert "Shape" in stack.engine.GetNestRecord(stack.loc("shapes/base.py"), "", ctx).type_equivs
+        ctx.Done()
+    finally:
+        stack.close()
+
+
 def test_derived_class_static_and_class_methods(stack, ctx):
     derived = stack.loc("shapes/derived.py")
     module = stack.engine.GetNestRecord(derived, "", ctx)
@@ -155,6 +176,9 @@ def test_records_walked_into_resolved_symbols(stack, ctx):
     module = stack.engine.GetNestRecord(base, "", ctx)
     assert singles(stack, module.type_equivs["Shape"], base, "", ctx)[0] == (b":cShape|0|()", base, "")
     assert singles(stack, module.type_equivs["unit"], base, "", ctx)[0] == (b":dunit|0|()", base, "")
+    cls = stack.engine.GetNestRecord(base, "Shape|0|", ctx)
+    assert singles(stack, cls.type_equivs["area"], base, "Shape|0|", ctx)[0] == (
+        b":UShape|0|.area|0|(self) @property", base, "Shape|0|")
 
     builtins = stack.mgr.fAnalysisFactory.FindBuiltinMod().fLocation
     top = stack.engine.GetNestRecord(builtins, "", ctx)

@@ -329,9 +329,9 @@ def _AsStr(name):
     return name.decode("utf-8") if isinstance(name, bytes) else name
 
 
-def _AsBytes(value):
-    return value.encode("utf-8") if isinstance(value, str) else value if isinstance(value, bytes) else \
-        _Position(value)
+def _AsBytes(position):
+    """A first position (bytes, str or int) as its decimal bytes."""
+    return position if isinstance(position, bytes) else str(position).encode("ascii")
 
 
 class CWholeFileScan:

@@ -86,6 +86,15 @@ def test_scopes_are_scanned_on_demand(stack, ctx):
     assert not ctx.fIncomplete
 
 
+def test_an_instance_scope_asked_first(stack, ctx):
+    # The planner reads the class and its methods through the engine, whose
+    # own miss has the file scanned, once.
+    derived = stack.loc("shapes/derived.py")
+    inst = stack.engine.GetNestRecord(derived, "Square|0|:", ctx)
+    assert set(inst.inst_type_equivs) == {"__class__", "side"} and not ctx.fIncomplete
+    assert scanned(stack) == ["shapes/derived.py"]
+
+
 def test_module_class_and_instance_records(stack, ctx):
     base = stack.loc("shapes/base.py")
     module = stack.engine.GetNestRecord(base, "", ctx)

@@ -3,9 +3,11 @@ asks for (TryToScanDictNow, TryToScanNow) and the instance scopes built
 from stored records (BuildInstanceScopeNoScanning).
 
 A primary scan is the primary-scan stand-in's scan of the whole file.
-There is no background scanning: what would be queued for it is kept in
-fPrimaryQueue and fSecondaryQueue, in order, and nothing runs it; derived
-scans are never run."""
+There is no background scanning: what would be queued for it (by these
+operations, and by the record cache's "needs-scan-added" when files change)
+is kept in fPrimaryQueue and fSecondaryQueue, in order, until
+RunQueuedScans runs the primary scans in place of the idle-time slices;
+derived scans are never run."""
 import time
 
 from singleton import GetSingletons
@@ -27,6 +29,8 @@ class CPassPlannerStandIn:
         self._fSecondaryQueue = {}
         # The locations whose primary scan ran, in order.
         self.fScansRun = []
+        if ana_mgr.fInfoCache is not None:
+            ana_mgr.fInfoCache.connect("needs-scan-added", self._CB_NeedsScanAdded)
 
     def destroy(self):
         self.fAnaMgr = None
@@ -58,6 +62,36 @@ class CPassPlannerStandIn:
 
     def _Dequeue(self, loc, scope_name):
         self._fPrimaryQueue.pop((loc, scope_name), None)
+
+    def _CB_NeedsScanAdded(self, info_cache, needs_scan, priority):
+        """The record cache asks for scans (loc, scope name, scan name)."""
+        if self.fAnaMgr is None:
+            return
+        primary = self.fAnaMgr.fPrimaryScanName
+        for loc, scope_name, scan_name in needs_scan:
+            if scan_name == primary:
+                self.AddPairsToPrimaryQueue([(loc, scope_name)])
+            else:
+                self.AddPairsToSecondaryQueue([(loc, scope_name)])
+
+    def RunQueuedScans(self, end_time=None):
+        """Runs the queued primary scans, in order, as the idle-time slices
+        would (a file once however many of its scopes are queued); the number
+        of scans run."""
+        end_time = time.time() + 3600.0 if end_time is None else end_time
+        primary = self.fAnaMgr.fPrimaryScanName
+        run, scanned = 0, set()
+        while self._fPrimaryQueue:
+            loc, scope_name = next(iter(self._fPrimaryQueue))
+            self._Dequeue(loc, scope_name)
+            instance = nf.IsInstanceScope(scope_name)
+            if loc in scanned and not instance:
+                continue
+            if not instance:
+                scanned.add(loc)
+            self.TryToScanNow(loc, scope_name, [primary], end_time)
+            run += 1
+        return run
 
     # ---- synchronous scans ----
 

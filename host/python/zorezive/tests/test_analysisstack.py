@@ -198,6 +198,34 @@ def test_records_walked_into_resolved_symbols(stack, ctx):
     assert upper[0].startswith(b":Ustr|0|.upper|0|(self)") and upper[1:] == (builtins, "str|0|")
 
 
+def test_a_file_changed_on_disk_is_scanned_again_from_the_queue(stack, root):
+    base = stack.loc("shapes/base.py")
+    ctx = stack.ctx()
+    assert stack.engine.GetNestRecord(base, "unit|0|", ctx) is not None
+    ctx.Done()
+    cache, planner = stack.mgr.fInfoCache, stack.mgr.fPassPlanner
+    before = cache.GetDiskModTimeUsed(base)
+    path = root / "shapes" / "base.py"
+    path.write_text(path.read_text().replace("def unit():", "def other():"))
+    os.utime(path, (before + 5, before + 5))
+    registry = singleton.GetSingletons()
+    registry.fSavableMgr.emit("external-files-changed", registry.fSavableMgr, {base: (before, before + 5)})
+    assert (base, "*") in planner.fPrimaryQueue
+    assert planner.RunQueuedScans() == 1 and planner.fPrimaryQueue == []
+    ctx = stack.ctx()
+    # The scope the file no longer has is gone; the new one and the rest are there.
+    assert stack.engine.GetNestRecord(base, "unit|0|", ctx) is None
+    assert stack.engine.GetNestRecord(base, "other|0|", ctx).scope_ibytes == b":dother|0|()"
+    assert "other" in stack.engine.GetNestRecord(base, "", ctx).type_equivs
+    assert set(stack.engine.GetNestRecord(base, "Shape|0|:", ctx).inst_type_equivs) == {
+        "__class__", "name", "_area", "factor"}
+    for scope in ("Shape|0|", "Shape|0|.__init__|0|", "Shape|0|.scale|0|"):
+        assert stack.engine.GetNestRecord(base, scope, ctx).disk_mtime == before + 5
+    assert not ctx.fIncomplete
+    ctx.Done()
+    assert scanned(stack) == ["shapes/base.py", "shapes/base.py"]
+
+
 def test_module_names_from_a_file_and_from_inside_the_package(stack):
     engine = stack.engine
     assert engine.GetLocForNameInImportNamespace("shapes", None) == stack.loc("shapes/__init__.py")

@@ -105,3 +105,16 @@ def test_an_instance_scope_goes_to_the_instance_scan(planner, monkeypatch):
     monkeypatch.setattr(p, "_TryToScanInstanceScopeNow", lambda *args: asked.append(args) or "built")
     assert p.TryToScanNow(A, "K|0|:", [":d"], 5.0) == "built"
     assert asked == [(A, "K|0|:", 5.0)] and p.scans.run == []
+
+
+def test_scans_the_record_cache_asks_for_are_queued_and_run_in_order(planner, monkeypatch):
+    p = planner()
+    p._CB_NeedsScanAdded(None, [(B, "*", ":p"), (A, "K|0|", ":d"), (A, "*", ":p"), (B, "f|0|", ":p")], None)
+    p.AddPairsToPrimaryQueue([(A, "K|0|:")])
+    assert p.fPrimaryQueue == [(B, "*"), (A, "*"), (B, "f|0|"), (A, "K|0|:")]
+    assert p.fSecondaryQueue == [(A, "K|0|")]
+    instances = []
+    monkeypatch.setattr(p, "_TryToScanInstanceScopeNow", lambda *args: instances.append(args[:2]))
+    assert p.RunQueuedScans() == 3     # B once, A, and the instance scope
+    assert p.scans.run == [B, A] and instances == [(A, "K|0|:")]
+    assert p.fPrimaryQueue == [] and p.fSecondaryQueue == [(A, "K|0|")]

@@ -9,7 +9,9 @@ scope's per-name info, first positions, definition records and instance
 attributes are built with namefacts' builders. Not read yet: simple
 conditions and type comments. There are no time slices: a scan runs to its
 end whatever the end time."""
+import io
 import os
+import tokenize
 
 from vornbase import location
 from zorezive import namefacts as nf
@@ -325,6 +327,16 @@ class _CScopeScanner:
         return record
 
 
+def _Decoded(raw):
+    """The file's text in the encoding it declares (UTF-8 by default); bytes
+    that do not decode become replacement characters."""
+    try:
+        encoding, _ = tokenize.detect_encoding(io.BytesIO(raw).readline)
+        return raw.decode(encoding, "replace")
+    except (SyntaxError, LookupError):
+        return raw.decode("utf-8", "replace")
+
+
 def _AsStr(name):
     return name.decode("utf-8") if isinstance(name, bytes) else name
 
@@ -358,7 +370,7 @@ class CWholeFileScan:
         except OSError:
             self.fFileDoesntExist = True
             return None
-        lines = GetLogicalsFromText(text.decode("utf-8", "replace"))
+        lines = GetLogicalsFromText(_Decoded(text))
         CChangeFinder(lines).FindChanges(list(lines), [])
         return lines
 

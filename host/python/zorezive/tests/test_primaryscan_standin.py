@@ -164,10 +164,15 @@ def test_a_file_that_cannot_be_read(mgr, tmp_path):
 
 
 def test_non_utf8_names_and_contents_and_deep_nesting(mgr, tmp_path, scan):
-    path = os.path.join(os.fsdecode(bytes(tmp_path)), os.fsdecode(b"m\xff.py"))
+    path = os.path.join(str(tmp_path), os.fsdecode(b"m\xff.py"))
     with open(path, "wb") as f:
         f.write(b"x = '\xff'\ny = 2\n")
     records = ps.CWholeFileScan(mgr, analysismgr.LocationForPath(path)).ScanRecords()
     assert records[-1].type_equivs["y"] == b":tint|0|: 2;:n1"
+    # A file in the encoding it declares.
+    with open(os.path.join(str(tmp_path), "latin.py"), "wb") as f:
+        f.write("# -*- coding: latin-1 -*-\n\xe9t\xe9 = 1\n".encode("latin-1"))
+    latin = ps.CWholeFileScan(mgr, analysismgr.LocationForPath(str(tmp_path / "latin.py"))).ScanRecords()
+    assert latin[-1].type_equivs["\xe9t\xe9"] == b":tint|0|: 1;:n1"
     deep = "".join("    " * i + "def f%d():\n" % i for i in range(60)) + "    " * 60 + "pass\n"
     assert len(scan(deep)) == 61

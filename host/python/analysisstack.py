@@ -82,7 +82,10 @@ class CAnalysisStack:
             ctx.Done()
 
     def close(self):
-        """Destroys what Open built, the engine first."""
+        """Destroys what Open built, the engine first, and puts back the
+        registry's analysis manager. The savable and cache managers that the
+        record cache makes when the registry has none stay: other stacks may
+        share them."""
         mgr = self.mgr
         if mgr is None:
             return

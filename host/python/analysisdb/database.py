@@ -166,6 +166,15 @@ class CAnalysisDb(destroyable.CDestroyable):
         self._Replace(exc)
         self._fMissedChanges |= lost
 
+    def _TakeUpReplacement(self):
+        lost = _UrlsStillReadable(self._fConn)
+        self._fConn.close()
+        self._fConn = None
+        log.warning("analysis database: %s was replaced (or removed) by another process; using the file now there",
+                    self.fPath)
+        self._Connect()
+        self._fMissedChanges |= lost
+
     def _Replace(self, exc):
         """Moves the file aside, unless another process has replaced it
         already, and opens the one in its place."""
@@ -287,7 +296,11 @@ class CAnalysisDb(destroyable.CDestroyable):
         of locations whose stored data other connections changed since the
         last check) when there are any, and returns that set (empty, and
         nothing emitted, when nothing changed). This object's own writes are
-        never reported."""
+        never reported. A file another process has put in the place of this
+        one's (a damaged file it renewed) is taken up here, every file the
+        old one named reported."""
+        if self.fOpenedAs == store.kWritable and store.FileIdentity(self.fPath) != self._fIdentity:
+            self._TakeUpReplacement()
         urls = set(self._fMissedChanges)
         version = store.DataVersion(self._fConn)
         if version != self._fDataVersion:

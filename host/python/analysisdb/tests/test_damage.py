@@ -216,3 +216,20 @@ def test_a_file_another_process_has_replaced_is_not_moved_again(db_path, healthy
         db.destroy()
         if other is not None:
             other.destroy()
+
+
+def test_another_connection_takes_up_the_renewed_file_at_its_next_check(db_path, healthy, caplog):
+    Damaged(db_path, healthy[0], [])
+    finder, other = OpenDb(db_path), OpenDb(db_path)
+    try:
+        Damage(db_path, RootPage("records", 0x00)(healthy))
+        with caplog.at_level(logging.WARNING, logger="vorn.analysisdb"):
+            assert finder.ReadScopeNames(A, ":p", 1.0) == []        # renews the file
+            assert other.CheckForExternalChanges() == {A, B}        # what it knew is gone
+        assert "replaced" in caplog.text
+        assert other.SaveDataForFile(B, [Row(B, "shared")], ":p", 8.0)
+        assert finder.ReadScopeNames(B, ":p", 8.0) == ["shared"]
+        assert finder.CheckForExternalChanges() == {A, B}
+    finally:
+        finder.destroy()
+        other.destroy()

@@ -44,15 +44,7 @@ def DbUrl(url):
         return None
     # Escapes of bytes that together form valid UTF-8 would read back as
     # other text: such a name is no file system's.
-    return raw if raw.decode("utf-8", "surrogateescape") == url and not _IsUtf8(raw) else None
-
-
-def _IsUtf8(raw):
-    try:
-        raw.decode("utf-8")
-        return True
-    except UnicodeDecodeError:
-        return False
+    return raw if raw.decode("utf-8", "surrogateescape") == url else None
 
 
 def StoredUrl(loc):

@@ -137,7 +137,7 @@ def OpenReadOnly(path, busy_timeout):
     file read only when it is there with this database's tables, else an
     empty database in memory."""
     if os.path.isfile(path):
-        quoted = urllib.parse.quote(os.path.abspath(path))
+        quoted = urllib.parse.quote(os.fsencode(os.path.abspath(path)))
         # Without the shared-memory file (a read-only folder) SQLite reads
         # a WAL database only as immutable: nothing can write it anyway.
         for options in ("mode=ro", "mode=ro&immutable=1"):

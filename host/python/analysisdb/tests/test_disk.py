@@ -60,7 +60,9 @@ def test_no_room_refuses_the_write_and_the_next_one_stores(tmp_path, namespace, 
 def test_a_folder_that_cannot_be_written(tmp_path, namespace, existing):
     if not namespace and os.geteuid() == 0:
         pytest.skip("root writes a chmod'ed folder; a read-only bind needs a mount namespace")
-    out = RunChild("ro-existing" if existing else "ro-none", tmp_path, namespace)
+    folder = tmp_path / os.fsdecode(b"ro\xff")  # a path that is not UTF-8 on the way too
+    folder.mkdir()
+    out = RunChild("ro-existing" if existing else "ro-none", folder, namespace)
     said = Saying(out["log"], "cannot be written")
     assert len(said) == 1 and str(tmp_path) in said[0], out["log"]
     assert out["changes"] == []

@@ -320,8 +320,9 @@ def _CheckForDbChanges(db):
 
 class CAnalysisMgr:
     """The analysis manager: its factory, location cache and engine, and,
-    once OpenRecordCache has run, the analysis database (fAnalysisDb) and
-    the record cache over it (fInfoCache)."""
+    once OpenRecordCache has run, the analysis database (fAnalysisDb), the
+    record cache over it (fInfoCache) and nestsweep's cache of scope bodies
+    (fNestBlockStore)."""
 
     def __init__(self, factory):
         from zorezive import namefacts  # built module; imports this package's stand-ins itself
@@ -332,6 +333,7 @@ class CAnalysisMgr:
         self.fTypeSolver = standin_engine.CStandInTypeSolver(self)
         self.fAnalysisDb = None
         self.fInfoCache = None
+        self.fNestBlockStore = None
 
     def OpenRecordCache(self, db_path, scan_names=kScanNames):
         """Opens the analysis database at db_path and builds the record
@@ -350,12 +352,17 @@ class CAnalysisMgr:
         self.fAnalysisDb = CAnalysisDb(db_path)
         self.fInfoCache = nestrecord.CInfoCache(self, self.fLocCache)
         self.fInfoCache.SetScanNames(scan_names)
+        from zorezive import nestsweep  # built module
+        self.fNestBlockStore = nestsweep.CNestBlockStore()
         vgtk.timeout_add_while_alive(self.fAnalysisDb, kDbCheckIntervalMs, _CheckForDbChanges, self.fAnalysisDb)
         return self.fInfoCache
 
     def CloseRecordCache(self):
-        """Destroys the record cache (which writes what waits) and closes
-        the database."""
+        """Destroys the cache of scope bodies, then the record cache (which
+        writes what waits), and closes the database."""
+        if self.fNestBlockStore is not None:
+            self.fNestBlockStore.destroy()
+            self.fNestBlockStore = None
         if self.fInfoCache is not None:
             self.fInfoCache.destroy()
             self.fInfoCache = None

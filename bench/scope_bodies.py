@@ -22,7 +22,7 @@ import _paths  # noqa: F401  (puts the build on sys.path)
 # Files whose every scope the hit benchmark asks for.
 kHitFiles = 200
 # Lookups of each key per timed pass.
-kHitRepeats = 20
+kHitRepeats = 100
 
 
 def named_lines(texts):

@@ -181,3 +181,30 @@ def test_bad_input(named):
     assert finder._CompleteScope() is None
     with pytest.raises(IndexError):
         finder._CompleteScope()
+
+
+def test_unnamed_lines_under_both_flags(run_optimized):
+    # A definition line the change finder never named: the name lookup's
+    # assertion stops the walk; with assertions off the walk stops with the
+    # join's TypeError, never a crash, and the finder says the same of
+    # named lines under both flags.
+    code = (
+        "from zorezive.logicalcache import SplitLogicals, CLogicalLineCache\n"
+        "from zorezive.llinecache import SplitCodeLogicals\n"
+        "from zorezive import nestsweep as ns\n"
+        "lines = SplitLogicals('class A:\\n    def f(self):\\n        pass\\n')\n"
+        "finder = ns._CScopeBodyFinder(lines, -1, False)\n"
+        "try:\n"
+        "    finder.ProcessUntilEnd()\n"
+        "except Exception as exc:\n"
+        "    print(type(exc).__name__)\n"
+        "named = CLogicalLineCache(%r, split=SplitCodeLogicals).fLogicals\n"
+        "finder = ns._CScopeBodyFinder(named, -1, False)\n"
+        "finder.ProcessUntilEnd()\n"
+        "print([(i.scope_name, [named.index(l) for l in i.body]) for i in finder.fCompletedScopeList])\n" % WORKED)
+    expected = "[('A|0|.f|0|', [5, 6]), ('A|0|', [3, 4, 7]), ('', [0, 1, 2, 8, 9])]"
+    assert run_optimized(code).splitlines() == ["TypeError", expected]
+    import subprocess
+    import sys
+    plain = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert plain.splitlines() == ["AssertionError", expected]

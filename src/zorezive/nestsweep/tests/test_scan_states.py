@@ -150,3 +150,22 @@ def test_a_script_scanner_is_driven_through_the_table():
     rec = Recording()
     probe.SetStateThroughTable(rec, ns.kWaitingForData)
     assert rec.asked is ns.kWaitingForData and rec.fScanState is ns.kReadyToScan
+
+
+def test_import_fails_naming_a_missing_bound_function():
+    import subprocess
+    import sys
+    code = (
+        "import sys, types\n"
+        "import zorezive.typesolver, zorezive.nestblockstore, zorezive.utils, guiutils.vgtk, singleton\n"
+        "real = sys.modules['zorezive.namefacts']\n"
+        "fake = types.ModuleType(real.__name__)\n"
+        "fake.__dict__.update(real.__dict__)\n"
+        "fake.__vorn_exports__ = {k: v for k, v in real.__vorn_exports__.items() if k != 'BuildArgInfo'}\n"
+        "sys.modules[real.__name__] = fake\n"
+        "try:\n"
+        "    import zorezive.nestsweep\n"
+        "except ImportError as exc:\n"
+        "    print('ImportError', 'BuildArgInfo' in str(exc))\n")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert done.stdout == "ImportError True\n"

@@ -19,6 +19,12 @@ vorn::Overridable gSetScanState{"_SetScanState"};
 
 PyObject* AsObj(void* self) { return reinterpret_cast<PyObject*>(self); }
 
+// Native callers compare the result of Scan with the five states by identity.
+bool IsScanState(PyObject* obj) {
+  return obj == kReadyToScan || obj == kWaitingForData || obj == kFinishedScanning || obj == kTimedOut ||
+         obj == kScanAbandoned;
+}
+
 PyObject* InheritedDestroy(ds::CDestroyable* self, int look_for_override) {
   return ds::CDestroyableTable->destroy(self, look_for_override);
 }
@@ -31,7 +37,10 @@ PyObject* AbstractScan(api::ScannerObject* self, double end_time, int look_for_o
     if (!gScan.Find(AsObj(self), gState->scanner_class, method)) return nullptr;
     if (method) {
       const PyRef end = PyRef::Steal(PyFloat_FromDouble(end_time));
-      return end ? PyObject_CallOneArg(method.get(), end.get()) : nullptr;
+      PyRef state = end ? PyRef::Steal(PyObject_CallOneArg(method.get(), end.get())) : PyRef();
+      if (!state || IsScanState(state.get())) return state.release();
+      PyErr_Format(PyExc_TypeError, "Scan must return a scan state, not %R", state.get());
+      return nullptr;
     }
   }
   PyErr_SetNone(PyExc_NotImplementedError);
@@ -87,7 +96,12 @@ PyObject* SetScanState(ScannerBaseObject* self, PyObject* state, int look_for_ov
   if (look_for_override) {
     PyRef method;
     if (!gSetScanState.Find(AsObj(self), gState->scanner_base_class, method)) return nullptr;
-    if (method) return PyObject_CallOneArg(method.get(), state);
+    if (method) {
+      // The result of the operation is None; the override's is not used.
+      const PyRef done = PyRef::Steal(PyObject_CallOneArg(method.get(), state));
+      if (!done) return nullptr;
+      Py_RETURN_NONE;
+    }
   }
   if (state == self->fScanState) Py_RETURN_NONE;
   vorn::SetRef(self->fScanState, vorn::NewRef(state));

@@ -140,6 +140,13 @@ def test_a_script_scanner_is_driven_through_the_table():
     assert scanner.calls == [7.0] and type(scanner.calls[0]) is float
     with pytest.raises(NotImplementedError):
         probe.ScanThroughTable(ns._CScannerBase(), 1.0)
+
+    class Confused(ns.CScanner):
+        def Scan(self, end_time):
+            return "finished"
+
+    with pytest.raises(TypeError, match="scan state"):
+        probe.ScanThroughTable(Confused(), 1.0)
     assert probe.States() == (ns.kReadyToScan, ns.kWaitingForData, ns.kFinishedScanning, ns.kTimedOut,
                               ns.kScanAbandoned)
 
@@ -148,7 +155,7 @@ def test_a_script_scanner_is_driven_through_the_table():
             self.asked = state
 
     rec = Recording()
-    probe.SetStateThroughTable(rec, ns.kWaitingForData)
+    assert probe.SetStateThroughTable(rec, ns.kWaitingForData) is None
     assert rec.asked is ns.kWaitingForData and rec.fScanState is ns.kReadyToScan
 
 

@@ -119,6 +119,11 @@ def CompareFile(store, loc, text):
     return len(scopes), wrong
 
 
+def _Shown(text):
+    """Text as it can be printed: a file name's undecodable bytes escaped."""
+    return text.encode("utf-8", "backslashreplace").decode("utf-8")
+
+
 def _LineText(line):
     text = (line.fLineText or "").splitlines()
     return text[0].strip() if text else ""
@@ -130,21 +135,21 @@ def _ShowFile(path, scope, stack):
     loc = LocationForPath(path)
     ana = utils.GetAnalysisForLoc(loc)
     if ana is None or not ana.UpdateFromCache():
-        print("%s: no analysis (missing, not Python source, or cannot be decoded)" % path)
+        print("%s: no analysis (missing, not Python source, or cannot be decoded)" % _Shown(path))
         return 2
     store = stack.mgr.fNestBlockStore
     scopes = [("", None)] + _ScopeDefs(list(ana.fLogicalCache._fLogicalList))
     if scope is not None:
         scopes = [(name, line) for name, line in scopes if name == scope]
         if not scopes:
-            print("no scope %s in %s" % (scope, path))
+            print("no scope %s in %s" % (_Shown(scope), _Shown(path)))
             return 2
     for name, line in scopes:
         body = store.GetBody(loc, name) or []
         where = "module" if line is None else "line %d" % line.fFirstLine
         print("%s (%s): %d lines" % (name or "<module>", where, len(body)))
         for shown in body[:kShownLines]:
-            print("  %5d  %s" % (shown.fFirstLine, _LineText(shown)))
+            print("  %5d  %s" % (shown.fFirstLine, _Shown(_LineText(shown))))
         if len(body) > kShownLines:
             print("         ... %d more" % (len(body) - kShownLines))
     return 0
@@ -182,7 +187,7 @@ def _CompareProject(root, stack):
         files, project.skipped, scopes, elapsed))
     print("disagreeing scopes: %d" % len(wrong))
     for rel, name, header, ours, theirs in wrong[:kShownDisagreements]:
-        print("  %s:%d %s: ours %s, ast %s" % (rel, header, name or "<module>", ours, theirs))
+        print("  %s:%d %s: ours %s, ast %s" % (_Shown(rel), header, name or "<module>", ours, theirs))
     return 1 if wrong else 0
 
 

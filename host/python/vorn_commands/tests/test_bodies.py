@@ -59,3 +59,14 @@ def test_a_project_agrees_with_ast_and_skips_what_it_cannot_read(tmp_path, capsy
     assert out[0].startswith("files 2, skipped 2: 10 scopes, bodies found and checked against ast in ")
     assert out[1] == "disagreeing scopes: 0"
     assert "bad.py" in captured.err and "py2.py" in captured.err
+
+
+def test_a_file_name_that_is_not_utf8(tmp_path, capsys):
+    import os
+    path = os.path.join(str(tmp_path), os.fsdecode(b"caf\xe9.py"))
+    with open(path, "w") as f:
+        f.write("def f():\n    return 1\n")
+    assert vorn_demo.main(["bodies", path, "g|0|"]) == 2
+    assert capsys.readouterr().out == "no scope g|0| in %s\n" % os.path.join(str(tmp_path), "caf\\udce9.py")
+    assert vorn_demo.main(["bodies", str(tmp_path)]) == 0
+    assert capsys.readouterr().out.splitlines()[1] == "disagreeing scopes: 0"

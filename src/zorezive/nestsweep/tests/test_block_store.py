@@ -150,3 +150,16 @@ def test_destroy_ends_the_watching(registry, loop):
     cache.AddToCache("k", 1, [("loc", "")])
     manager.CAnalysisFactory().ImportResolutionChanged()  # would empty a watching cache
     assert cache.LookupInCache("k")[0] == 1
+
+
+def test_objects_used_before_init_raise(registry):
+    store = ns.CNestBlockStore.__new__(ns.CNestBlockStore)
+    with pytest.raises(AttributeError):
+        store.GetBody("loc", "")
+    with pytest.raises(AttributeError):
+        store.SetScopeBodyInCache("loc", "", [])
+    info = ns._CPerFileInfo.__new__(ns._CPerFileInfo)
+    assert info.GetAnalysis() is None and info.GetActiveEditLineno() == -1
+    constant = ns.CNamedConstant.__new__(ns.CNamedConstant)
+    with pytest.raises(TypeError):
+        repr(constant)

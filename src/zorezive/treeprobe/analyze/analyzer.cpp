@@ -126,10 +126,6 @@ void RaiseCouldNotAnalyze(const Failure& failure, PyObject* logical) {
 
 // ---- walking ----
 
-// Whether lines are analysed with the inspection of their embedded code
-// (_InspectEmbeddedExpressions, embedded_lines.cpp).
-constexpr bool kEmbeddedInspectionBuilt = true;
-
 PyObject* kComment() { return *stanza_api::kComment; }
 
 bool IsCommentLine(CStanza* line) {
@@ -161,7 +157,7 @@ bool WalkLine(CPGenAnalyzerImpl* self, PyObject* tree, PyObject* logical, int in
   if (self->_fTypeHintWalker != Py_None && !CallHintWalk(self->_fTypeHintWalker, tree, logical, first_in_def)) {
     return false;
   }
-  if (in_embedded_expression || self->_fEmbeddedCodeOps == Py_None || !kEmbeddedInspectionBuilt) return true;
+  if (in_embedded_expression || self->_fEmbeddedCodeOps == Py_None) return true;
   return static_cast<bool>(
       PyRef::Steal(OpsOf(self)._InspectEmbeddedExpressions(self, logical, tree, in_async_def, first_in_def)));
 }

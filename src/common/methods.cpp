@@ -25,6 +25,36 @@ void AppendParam(std::string& out, std::string_view name, bool optional) {
 
 }  // namespace
 
+void RefuseBeforeInit(const RowParams& params, Py_ssize_t nargs, PyObject* keys, const char* cls) {
+  if (params.names) {
+    const bool star = EndsWithStarArgs(params.names, params.count);
+    const auto count = static_cast<Py_ssize_t>(params.count);
+    if (!star && nargs > count) {
+      RaiseArgCount(params.fname, nargs, params.required, count);
+      return;
+    }
+    if (keys && PyTuple_Check(keys)) {
+      for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(keys); ++k) {
+        PyObject* const key = PyTuple_GET_ITEM(keys, k);
+        if (FindParam(key, params.names, params.count) < 0) {
+          RaiseUnexpectedKeyword(params.fname, key);
+          return;
+        }
+      }
+    } else if (keys && PyDict_Check(keys)) {
+      Py_ssize_t pos = 0;
+      PyObject *key, *value;
+      while (PyDict_Next(keys, &pos, &key, &value)) {
+        if (FindParam(key, params.names, params.count) < 0) {
+          RaiseUnexpectedKeyword(params.fname, key);
+          return;
+        }
+      }
+    }
+  }
+  PyErr_Format(PyExc_RuntimeError, "%s.__init__ was not called", cls);
+}
+
 const char* SignatureDoc(const char* name, const char* self, const char* const* names, std::size_t count,
                          Py_ssize_t required, bool positional, const char* summary) {
   std::string doc(name);

@@ -183,6 +183,7 @@ PyObject* TypeEquivForNode(CNodeWalker* self, PyObject* node, PyObject* extra_tr
       extra_trailer != Py_None && PyBytes_Check(extra_trailer) && PyBytes_GET_SIZE(extra_trailer) > 0 ? extra_trailer
                                                                                                       : Py_None;
   if (node == Py_None) return NodeText(self, node, true);  // the converter's error for an absent node
+  if (!CheckNode(node, false)) return nullptr;  // a child a script put in a tree, or an override's answer
   if (IsA(node, Roster::kAtom)) return AtomEquiv(self, node, trailer);
   if (IsA(node, Roster::kTestListStarExpr)) {
     const int is_tuple = TableOf<api::CTestListStarExprOps>(AsNode(node))->IsTuple(AsNode(node));

@@ -55,7 +55,11 @@ def test_a_row_of_a_class_with_an_init_state_refuses_before_init_after_its_unpac
         data.GetInDatabaseInfoKeys(loc)
     with pytest.raises(TypeError, match="no_such"):  # the unpacker's complaint still comes first
         data.GetInDatabaseInfoKeys(loc, no_such=1)
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match="positional argument"):
         data.GetInDatabaseInfoKeys(loc, None, None, None)
+    with pytest.raises(TypeError, match="positional argument"):
+        data.GetInDatabaseInfoKeys()
+    with pytest.raises(TypeError, match="multiple values for keyword argument .loc."):
+        data.GetInDatabaseInfoKeys(loc, loc=loc)
     ready = nestrecord._CCrossFileData(None)
     assert ready.GetInDatabaseInfoKeys(loc) == set()

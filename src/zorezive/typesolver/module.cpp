@@ -38,7 +38,14 @@ int MakeState(PyObject* module) {
                                                   {&s.name_get_singletons, "GetSingletons"},
                                                   {&s.name_analysis_mgr, "fAnalysisMgr"},
                                                   {&s.name_type_solver, "fTypeSolver"},
-                                                  {&s.name_log, "fLog"}};
+                                                  {&s.name_log, "fLog"},
+                                                  {&s.name_analysis_factory, "fAnalysisFactory"},
+                                                  {&s.name_pass_planner, "fPassPlanner"},
+                                                  {&s.name_py_config, "fPyConfig"},
+                                                  {&s.name_builtins_set, "builtins_set"},
+                                                  {&s.name_inspect_time, "fInspectTime"},
+                                                  {&s.name_get_implicit_package_info, "GetImplicitPackageInfo"},
+                                                  {&s.name_is_async_inspect_location, "IsAsyncInspectLocation"}};
   for (const auto& [slot, text] : texts) {
     *slot = Interned(text);
     if (!*slot) return -1;

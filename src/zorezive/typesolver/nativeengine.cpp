@@ -43,32 +43,15 @@ PyObject* AsObj(EngineObject* self) { return reinterpret_cast<PyObject*>(self); 
 
 // ---- the operations still to come ----
 
-// The native entry of an operation whose part has not landed.
-template <class R, class... A>
-R NotYet(A...) {
-  PyErr_SetString(PyExc_NotImplementedError, "this operation of the engine is not available yet");
-  if constexpr (std::is_pointer_v<R>) {
-    return nullptr;
-  } else {
-    return -1;
-  }
-}
 
 // ---- NewContext, ClearAllCaches, destruction ----
 
 PyObject* EngineNewContext(TypeSolverObject* self, double end_time, int dont_scan, PyObject* terms_looked_for,
                            int) {
-  PyRef ctx = TakeContext();
-  if (!ctx) return nullptr;
   PyObject* const terms = terms_looked_for ? terms_looked_for : gState->empty_tuple.get();
-  PyObject* const log = Obj(AsEngine(reinterpret_cast<PyObject*>(self))->fLog);
-  if (Init(AsContext(ctx.get()), end_time, terms, Py_None, log, 0, dont_scan, gState->max_triples_to_look_for, 0,
-           Py_None) < 0) {
-    // A context that failed to start goes back to the pool cleared.
-    Done(AsContext(ctx.get()));
-    return nullptr;
-  }
-  return ctx.release();
+  const PyRef log = PyRef::Borrow(Obj(AsEngine(reinterpret_cast<PyObject*>(self))->fLog));
+  return StartContext(end_time, terms, Py_None, log.get(), 0, dont_scan, gState->max_triples_to_look_for, 0, Py_None)
+      .release();
 }
 
 int ClearAllCaches(EngineObject* self) {
@@ -105,7 +88,7 @@ PyObject* InheritedDestroy(ds::CDestroyable* self, int look_for_override) {
 }
 
 PyObject* AbstractResolve(TypeSolverObject*, PyObject*, PyObject*, int) {
-  return NotYet<PyObject*>();
+  return NotYet<kEngineOwner, PyObject*>();
 }
 
 using EngineSelf = api::NativeTypeSolverObject;
@@ -200,56 +183,56 @@ const NativeTypeSolverOps kEngineOps{
     SlotSingleResolvedInfo,
     SlotGetLoc,
     SlotResolveInImport,
-    NotYet,  // _UnwrapTermAndPopPrefixes
-    NotYet,  // _ResolveImpl
-    NotYet,  // _ResolveInitialPart
-    NotYet,  // _ResolveGetItem
-    NotYet,  // _ResolveIterItem
-    NotYet,  // _ResolveGetAttr
-    NotYet,  // _ResolveCall
-    NotYet,  // _ResolveSingleCallable
-    NotYet,  // IsStdlibModule
-    NotYet,  // _IsNameBuiltin
-    NotYet,  // _ResolveUsingLookupName
-    NotYet,  // _AddResolvedsForPlainEquiv
-    NotYet,  // _AddResolvedsForExpressionEquiv
-    NotYet,  // _AddResolvedsForNode
-    NotYet,  // _AddResolvedsForOperatorExpressionNode
-    NotYet,  // _FindResolvedForUnaryOperator
-    NotYet,  // _FindResolvedsForSlotResult
-    NotYet,  // _AddResolvedsForDefInfoBytes
-    NotYet,  // _AddResolvedsForClassInfoBytes
-    NotYet,  // _AddResolvedsForTypeHint
-    NotYet,  // _FindConstructorOfInstance
-    NotYet,  // _AddResolvedsForProperty
-    NotYet,  // IsSingleResolvedProperty
-    NotYet,  // _AddResolvedsForLiteral
-    NotYet,  // _TypeHintForResolved
-    NotYet,  // _AddForSingleToken
-    NotYet,  // _TypeHintInfoForLiteral
-    NotYet,  // _ResolveInstanceName
-    NotYet,  // LookupName
-    NotYet,  // _LookupMultiPartName
-    NotYet,  // _LookupSinglePartName
-    NotYet,  // _GetInstanceScopeList
-    NotYet,  // _BuildInstanceScopeList
-    NotYet,  // NestRecordIter
-    NotYet,  // _IsSingleNameToLookup
-    NotYet,  // __LookupInSingleScope
-    NotYet,  // __LookupResultsFromInstInfoBytes
+    NotYet<kEngineOwner>,  // _UnwrapTermAndPopPrefixes
+    NotYet<kEngineOwner>,  // _ResolveImpl
+    NotYet<kEngineOwner>,  // _ResolveInitialPart
+    NotYet<kEngineOwner>,  // _ResolveGetItem
+    NotYet<kEngineOwner>,  // _ResolveIterItem
+    NotYet<kEngineOwner>,  // _ResolveGetAttr
+    NotYet<kEngineOwner>,  // _ResolveCall
+    NotYet<kEngineOwner>,  // _ResolveSingleCallable
+    NotYet<kEngineOwner>,  // IsStdlibModule
+    NotYet<kEngineOwner>,  // _IsNameBuiltin
+    NotYet<kEngineOwner>,  // _ResolveUsingLookupName
+    NotYet<kEngineOwner>,  // _AddResolvedsForPlainEquiv
+    NotYet<kEngineOwner>,  // _AddResolvedsForExpressionEquiv
+    NotYet<kEngineOwner>,  // _AddResolvedsForNode
+    NotYet<kEngineOwner>,  // _AddResolvedsForOperatorExpressionNode
+    NotYet<kEngineOwner>,  // _FindResolvedForUnaryOperator
+    NotYet<kEngineOwner>,  // _FindResolvedsForSlotResult
+    NotYet<kEngineOwner>,  // _AddResolvedsForDefInfoBytes
+    NotYet<kEngineOwner>,  // _AddResolvedsForClassInfoBytes
+    NotYet<kEngineOwner>,  // _AddResolvedsForTypeHint
+    NotYet<kEngineOwner>,  // _FindConstructorOfInstance
+    NotYet<kEngineOwner>,  // _AddResolvedsForProperty
+    NotYet<kEngineOwner>,  // IsSingleResolvedProperty
+    NotYet<kEngineOwner>,  // _AddResolvedsForLiteral
+    NotYet<kEngineOwner>,  // _TypeHintForResolved
+    NotYet<kEngineOwner>,  // _AddForSingleToken
+    NotYet<kEngineOwner>,  // _TypeHintInfoForLiteral
+    NotYet<kEngineOwner>,  // _ResolveInstanceName
+    NotYet<kEngineOwner>,  // LookupName
+    NotYet<kEngineOwner>,  // _LookupMultiPartName
+    NotYet<kEngineOwner>,  // _LookupSinglePartName
+    NotYet<kEngineOwner>,  // _GetInstanceScopeList
+    NotYet<kEngineOwner>,  // _BuildInstanceScopeList
+    NotYet<kEngineOwner>,  // NestRecordIter
+    NotYet<kEngineOwner>,  // _IsSingleNameToLookup
+    NotYet<kEngineOwner>,  // __LookupInSingleScope
+    NotYet<kEngineOwner>,  // __LookupResultsFromInstInfoBytes
     SlotSingleResolvedIter,
     SlotSingleIterFromLookupResults,
     SlotGetIsDef,
     SlotIsDefinedInBytes,
     SlotFromCompleteLoopData,
     SlotProcessCurrentMatch,
-    NotYet,  // ReduceResolved
-    NotYet,  // _GetClassNameOfClassOrInstance
-    NotYet,  // _ExpandAnyStrInResolved
-    NotYet,  // _ReplaceTypingConstructs
-    NotYet,  // _ResolveTypeHintTerm
-    NotYet,  // _PopPrefixesFromWithinTypeHint
-    NotYet,  // GetDefsInvokedWhenCalled
+    NotYet<kEngineOwner>,  // ReduceResolved
+    NotYet<kEngineOwner>,  // _GetClassNameOfClassOrInstance
+    NotYet<kEngineOwner>,  // _ExpandAnyStrInResolved
+    NotYet<kEngineOwner>,  // _ReplaceTypingConstructs
+    NotYet<kEngineOwner>,  // _ResolveTypeHintTerm
+    NotYet<kEngineOwner>,  // _PopPrefixesFromWithinTypeHint
+    NotYet<kEngineOwner>,  // GetDefsInvokedWhenCalled
 };
 
 // ---- construction ----
@@ -374,19 +357,10 @@ int EngineInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
 
 EngineObject* Self(PyObject* obj) { return vorn::As<EngineObject>(obj); }
 
-// TypeError "Argument 'x' has incorrect type (expected T, got U)" unless the
-// value is None or an instance of type.
-bool CheckArg(PyObject* value, PyTypeObject* type, const char* name) {
-  if (!value || value == Py_None || PyObject_TypeCheck(value, type)) return true;
-  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
-               type->tp_name, Py_TYPE(value)->tp_name);
-  return false;
-}
-
-PyObject* PyDestroyImpl(PyObject* self, PyObject*) { return DestroyOwned(Self(self)) < 0 ? nullptr : NewNone(); }
+PyObject* PyDestroyImpl(PyObject* self, PyObject*) { return vorn::NewNoneOrNull(DestroyOwned(Self(self))); }
 
 PyObject* PyClearAllCaches(PyObject* self, PyObject*) {
-  return ClearAllCaches(Self(self)) < 0 ? nullptr : NewNone();
+  return vorn::NewNoneOrNull(ClearAllCaches(Self(self)));
 }
 
 constexpr auto PyNewContext = &PyNewContextOf<EngineNewContext>;
@@ -397,7 +371,7 @@ template <const auto& kParams>
 PyObject* PyNotYet(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[std::size(kParams.names)];
   if (!kParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  return NotYet<PyObject*>();
+  return NotYet<kEngineOwner, PyObject*>();
 }
 
 // The parameter lists of the operation table's script faces, in its order.
@@ -524,7 +498,7 @@ PyObject* PyGetLoc(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 PyObject* PyResolveInImport(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[4];
   if (!kResolveInImportParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  if (!CheckArg(Obj(arg[3]), vorn::AsType(gState->context_class), "ctx")) return nullptr;
+  if (!vorn::CheckInstanceArg(Obj(arg[3]), vorn::AsType(gState->context_class), "ctx")) return nullptr;
   const int last_is_attrib = PyObject_IsTrue(arg[2]);
   if (last_is_attrib < 0) return nullptr;
   return ResolveInImportNamespace(Self(self), arg[0], arg[1], last_is_attrib, arg[3]);
@@ -533,13 +507,13 @@ PyObject* PyResolveInImport(PyObject* self, PyObject* const* args, Py_ssize_t na
 EngineSelf* AsSelf(PyObject* self) { return reinterpret_cast<EngineSelf*>(self); }
 
 bool CheckFilterArg(PyObject* value, const char* name) {
-  return CheckArg(Obj(value), vorn::AsType(gState->filter_class), name);
+  return vorn::CheckInstanceArg(Obj(value), vorn::AsType(gState->filter_class), name);
 }
 
 PyObject* PySingleResolvedInfoIter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[5];
   if (!kSingleResolvedInfoIterParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  if (!CheckFilterArg(arg[0], "type_filter") || !CheckArg(arg[4], vorn::AsType(gState->context_class), "ctx")) {
+  if (!CheckFilterArg(arg[0], "type_filter") || !vorn::CheckInstanceArg(arg[4], vorn::AsType(gState->context_class), "ctx")) {
     return nullptr;
   }
   if (arg[1] != Py_None && !PyBytes_Check(arg[1])) {
@@ -553,7 +527,7 @@ PyObject* PySingleResolvedInfoIter(PyObject* self, PyObject* const* args, Py_ssi
 PyObject* PySingleResolvedIter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[5];
   if (!kSingleResolvedIterParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  if (!CheckFilterArg(arg[3], "prefix_filter") || !CheckArg(arg[4], vorn::AsType(gState->context_class), "ctx")) {
+  if (!CheckFilterArg(arg[3], "prefix_filter") || !vorn::CheckInstanceArg(arg[4], vorn::AsType(gState->context_class), "ctx")) {
     return nullptr;
   }
   return SlotSingleResolvedIter(AsSelf(self), arg[0], arg[1], arg[2], Obj(arg[3]), Obj(arg[4]));
@@ -563,7 +537,7 @@ PyObject* PySingleIterFromLookupResults(PyObject* self, PyObject* const* args, P
                                         PyObject* kwnames) {
   PyObject* arg[4];
   if (!kFromLookupResultsParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  if (!CheckArg(arg[2], vorn::AsType(gState->context_class), "ctx")) return nullptr;
+  if (!vorn::CheckInstanceArg(arg[2], vorn::AsType(gState->context_class), "ctx")) return nullptr;
   const int defined_only = Flag(arg[3], 1);
   if (defined_only < 0) return nullptr;
   return SlotSingleIterFromLookupResults(AsSelf(self), arg[0], Obj(arg[1]), Obj(arg[2]), defined_only);
@@ -572,9 +546,9 @@ PyObject* PySingleIterFromLookupResults(PyObject* self, PyObject* const* args, P
 PyObject* PyIsDefinedInBytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[7];
   if (!kIsDefinedInBytesParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  if (!CheckArg(arg[0], nf::FullyScopedNameClass, "fully_scoped") ||
-      !CheckArg(arg[2], nr::NestRecordClass, "info") ||
-      !CheckArg(arg[6], vorn::AsType(gState->context_class), "ctx")) {
+  if (!vorn::CheckInstanceArg(arg[0], nf::FullyScopedNameClass, "fully_scoped") ||
+      !vorn::CheckInstanceArg(arg[2], nr::NestRecordClass, "info") ||
+      !vorn::CheckInstanceArg(arg[6], vorn::AsType(gState->context_class), "ctx")) {
     return nullptr;
   }
   int flags[3];
@@ -587,7 +561,7 @@ PyObject* PyIsDefinedInBytes(PyObject* self, PyObject* const* args, Py_ssize_t n
 PyObject* PyGetNestRecord(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[4];
   if (!kGetNestRecordParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  if (!CheckArg(arg[2], vorn::AsType(gState->context_class), "ctx")) return nullptr;
+  if (!vorn::CheckInstanceArg(arg[2], vorn::AsType(gState->context_class), "ctx")) return nullptr;
   if (!PyUnicode_Check(arg[1])) {
     PyErr_Format(PyExc_TypeError, "Argument 'scope_name' has incorrect type (expected str, got %.200s)",
                  Py_TYPE(arg[1])->tp_name);
@@ -601,7 +575,7 @@ PyObject* PyGetNestRecord(PyObject* self, PyObject* const* args, Py_ssize_t narg
 PyObject* PyGetIsDef(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
   if (!kGetIsDefParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  if (!CheckArg(arg[2], vorn::AsType(gState->context_class), "ctx")) return nullptr;
+  if (!vorn::CheckInstanceArg(arg[2], vorn::AsType(gState->context_class), "ctx")) return nullptr;
   if (!PyUnicode_Check(arg[1])) {
     PyErr_Format(PyExc_TypeError, "Argument 'name' has incorrect type (expected str, got %.200s)",
                  Py_TYPE(arg[1])->tp_name);

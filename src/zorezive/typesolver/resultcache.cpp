@@ -180,7 +180,6 @@ int ContextCacheInit(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // ---- script-visible methods ----
 
-PyObject* NoneOr(int status) { return status < 0 ? nullptr : NewNone(); }
 
 PyObject* PyDestroyImpl(PyObject* self, PyObject*) {
   const PyRef done =
@@ -188,7 +187,7 @@ PyObject* PyDestroyImpl(PyObject* self, PyObject*) {
   return done ? NewNone() : nullptr;
 }
 
-PyObject* PyClear(PyObject* self, PyObject*) { return NoneOr(Clear(vorn::As<ContextCache>(self))); }
+PyObject* PyClear(PyObject* self, PyObject*) { return vorn::NewNoneOrNull(Clear(vorn::As<ContextCache>(self))); }
 
 constexpr vorn::Params kFindParams{"FindCachedResult", {"key", "parent_ctx"}};
 
@@ -211,7 +210,7 @@ PyObject* PyStoreCachedResult(PyObject* self, PyObject* const* args, Py_ssize_t 
   if (!kStoreParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   const int ignore = arg[3] ? PyObject_IsTrue(arg[3]) : 0;
   if (ignore < 0) return nullptr;
-  return NoneOr(StoreCachedResult(vorn::As<ContextCache>(self), arg[0], arg[1], arg[2], ignore));
+  return vorn::NewNoneOrNull(StoreCachedResult(vorn::As<ContextCache>(self), arg[0], arg[1], arg[2], ignore));
 }
 
 PyMemberDef kContextCacheMembers[] = {

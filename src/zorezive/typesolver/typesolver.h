@@ -6,6 +6,8 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <initializer_list>
+#include <type_traits>
 #include <vector>
 
 #include "common/args.h"
@@ -79,7 +81,13 @@ struct State {
   // Texts and values made once.
   PyRef log_indent;  // kLogIndent, "  "
   PyRef empty_str, empty_tuple, zero, one;
-  PyRef name_get_singletons, name_analysis_mgr, name_type_solver, name_log;
+  PyRef name_get_singletons, name_analysis_mgr, name_type_solver, name_log, name_analysis_factory,
+      name_pass_planner, name_py_config, name_builtins_set, name_inspect_time, name_get_implicit_package_info,
+      name_is_async_inspect_location;
+  // Script functions called for every record with a location prefix, kept
+  // once imported: namefacts.DecodeUrl and vornbase.location.CreateFromUrl.
+  PyRef decode_url, create_from_url;
+  PyRef location_module;  // vornbase.location
   PyRef singleton;  // the script layer's registry module
   PyRef sys;
 
@@ -180,6 +188,11 @@ inline ContextImpl* Parent(ContextImpl* ctx) {
 int Init(ContextImpl* self, double end_time, PyObject* terms_looked_for, PyObject* parent_ctx, PyObject* logger,
          int ignore_cache, int dont_scan, int32_t max_terms_to_look_for, int isolated, PyObject* whole_expr);
 PyRef TakeContext();  // the last context of the pool, or a new uninitialised one; empty with an error set
+// TakeContext, initialised by Init with these arguments; empty with an
+// error set (the context is then dropped, never pooled).
+PyRef StartContext(double end_time, PyObject* terms_looked_for, PyObject* parent_ctx, PyObject* logger,
+                   int ignore_cache, int dont_scan, int32_t max_terms_to_look_for, int isolated,
+                   PyObject* whole_expr);
 int Done(ContextImpl* self);
 ContextImpl* SubContext(ContextImpl* self, PyObject* whole_expr, int isolated);
 int OutOfTime(ContextImpl* self);
@@ -206,6 +219,11 @@ int EndSubStep(ContextImpl* self, PyObject* resolved);
 int Log(ContextImpl* self, PyObject* text, PyObject* args);
 PyObject* GetResolutionStepList(ContextImpl* self);
 PyObject* GetCurrentPartStepList(ContextImpl* self);
+
+// The registry's analysis manager, GetSingletons().fAnalysisMgr, then the
+// attribute of each name in turn (interned names of the state); empty with
+// an error set.
+PyRef RegistryAnalysisMgrPath(std::initializer_list<const PyRef*> names);
 
 // Writes one line (text and a newline) to the script layer's standard
 // output. 0, or -1 with an error set.
@@ -332,37 +350,88 @@ PyObject* SingleResolvedIterForLookupResults(PyObject* lookup_results, PyObject*
 // when the URL is not a file: URL, the only scheme the system writes.
 PyObject* LocationFromEncodedUrl(PyObject* encoded);
 
+// ---- _CNestRecordIter ----
+
+struct NestRecordIter;
+
+// Operation table of _CNestRecordIter, in slot order. Objects are new
+// references; other results 0 or -1; flags are truth values.
+struct NestRecordIterOps {
+  using Self = NestRecordIter;
+  using O = PyObject*;
+  int (*Done)(Self*);
+  int (*_Init)(Self*, O loc, O scope, O engine, O ctx, int include_builtins, int attrib_resolution, int leaf_only,
+               int skip_import_star);
+  int (*_InitNonBlank)(Self*);
+  int (*_AddInstanceScopesToExtraList)(Self*, O loc, O scope);
+  int (*_InitForClassAttribResolution)(Self*, O record);
+  O (*GetNext)(Self*);  // a record, None, or the exhausted marker
+  O (*_GetNextScope)(Self*, O scope_name, O record);  // (next scope name or None, its record or None)
+  int (*_AddNonInstanceScopeBasesToExtraList)(Self*, int leaf_is_def);
+  O (*_FetchScope)(Self*, O loc, O scope_name, int queue_extras);
+  O (*_FetchNonGlobalNoIndexScope)(Self*, O loc, O scope_name, int queue_extras);
+  int (*_AddToPendingList)(Self*, O record, int queue_extras);
+  int (*_AddExtraToPendingList)(Self*, O record);
+  O (*_FetchBuiltins)(Self*);
+  int (*_AddImportStarInfoToExtraList)(Self*, O record);
+  O (*_GetNestRecordForImportStar)(Self*, O module_loc, O importer);
+  int (*_AddImplicitPackageInfoToExtraList)(Self*, O loc);
+};
+extern const NestRecordIterOps kNestRecordIterOps;
+
+// Object fields hold None (never nullptr) once the object exists. The two
+// lists are read first in, first out from their read positions.
+struct NestRecordIter {
+  PyObject_HEAD
+  const NestRecordIterOps* ops;
+  PyObject* _fEngine;
+  PyObject* _fCtx;
+  PyObject* fLeafLoc;
+  PyObject* fLeafScope;
+  int32_t fLeafIsInstance;
+  int32_t fLeafIsClass;
+  int32_t _fIncludeBuiltins;
+  PyObject* _fNextScope;
+  PyObject* _fInfoForNextScope;
+  PyObject* _fPendingNextInfoList;
+  int32_t _fAttribResolution;
+  PyObject* _fRemainingClassScopeList;
+  int32_t _fLeafOnly;
+  int32_t _fSkipImportStar;
+  PyObject* _fPairsSeen;
+  Py_ssize_t pending_head;  // the first unread element of _fPendingNextInfoList
+  Py_ssize_t class_head;    // the first unread pair of _fRemainingClassScopeList
+  int star_depth;           // nesting of star-import sources being queued
+  bool in_pool;
+};
+
+// _NestRecordIter: a ready iterator, from the pool when it has one.
+PyObject* NestRecordIterFor(PyObject* loc, PyObject* scope, PyObject* engine, PyObject* ctx, int include_builtins,
+                            int attrib_resolution, int leaf_only, int skip_import_star);
+// _IsSequenceOfStrings: 1, 0 (never fails).
+int IsSequenceOfStrings(PyObject* seq);
+
+// The native entry of an operation whose part has not landed yet: it raises
+// NotImplementedError naming what it belongs to and answers the failure
+// value of its result type. Taken by address, it fits any table slot.
+template <const char* kOwner, class R, class... A>
+R NotYet(A...) {
+  PyErr_Format(PyExc_NotImplementedError, "this operation of the %s is not available yet", kOwner);
+  if constexpr (std::is_pointer_v<R>) {
+    return nullptr;
+  } else if constexpr (std::is_same_v<R, Py_ssize_t>) {
+    return -2;
+  } else {
+    return -1;
+  }
+}
+inline constexpr char kEngineOwner[] = "engine";
+inline constexpr char kSupportOwner[] = "support";
+
 // ---- CNativeTypeSolverImpl ----
 
-// The engine. Object fields hold None (never nullptr) once tp_new has run.
-struct EngineObject {
-  api::TypeSolverObject base;  // base.base.ops points at an api::NativeTypeSolverOps
-  PyObject* _fAnalysisFactory;
-  PyObject* _fInfoCache;
-  PyObject* _fPyEngine;
-  PyObject* _fTypingGenericSupport;
-  PyObject* _fCallableSupport;
-  PyObject* _fSpecialCasedTypesSupport;
-  PyObject* _fResolvedCache;
-  PyObject* _fInstanceScopeListCache;
-  PyObject* _fBuiltinLocs;
-  PyObject* _fPrimaryBuiltinLoc;
-  PyObject* _fPrimaryLocForImportName;
-  PyObject* _fLocCache;
-  PyObject* _fSimpleConditionEvaluator;
-  PyObject* fLog;
-  bool _fDbgLogCacheMisses;
-  bool _fDbgSaveAllTermsResolved;
-  PyObject* _fDbgTermsResolved;
-  long long _fResolveCount;
-  long long _fIncompleteResolveCount;
-  long long _fResolveImplCount;
-  PyObject* fValueFinder;
-
-  const api::NativeTypeSolverOps* ops() const {
-    return reinterpret_cast<const api::NativeTypeSolverOps*>(base.base.ops);
-  }
-};
+// The engine (its layout is public: typesolver_api.h).
+using EngineObject = api::NativeTypeSolverObject;
 
 inline bool IsEngine(PyObject* obj) { return Py_TYPE(obj) == vorn::AsType(gState->engine_class); }
 
@@ -422,6 +491,7 @@ int AddTypeSolverClass(PyObject* module);    // engine.cpp
 int AddFilterClass(PyObject* module);        // filter.cpp
 int AddInfoBytesIterClass(PyObject* module); // infobytesiter.cpp
 int AddSingleResolvedIterClass(PyObject* module);  // resolvediter.cpp
+int AddNestRecordIterClass(PyObject* module);      // nestrecorditer.cpp
 int AddClassDetailsClass(PyObject* module);  // classdetails.cpp
 int AddContextClass(PyObject* module);       // context.cpp
 int AddContextCacheClass(PyObject* module);  // resultcache.cpp
@@ -444,6 +514,8 @@ extern PyMethodDef kTypeSolverRows[];
 extern PyMethodDef kContextCacheRows[];
 extern PyMethodDef kInfoBytesIterRows[];  // infobytesiter.cpp
 extern PyMethodDef kSingleResolvedIterRows[];  // resolvediter.cpp
+extern PyMethodDef kNestRecordIterRows[], kNestRecordIterFunctionRows[],
+    kSequenceOfStringsRows[];  // nestrecorditer.cpp
 extern PyMethodDef kClassDetailsRows[];        // classdetails.cpp
 extern PyMethodDef kEngineRows[];  // nativeengine.cpp
 // supports.cpp

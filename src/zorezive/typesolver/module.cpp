@@ -45,14 +45,23 @@ int MakeState(PyObject* module) {
                                                   {&s.name_builtins_set, "builtins_set"},
                                                   {&s.name_inspect_time, "fInspectTime"},
                                                   {&s.name_get_implicit_package_info, "GetImplicitPackageInfo"},
-                                                  {&s.name_is_async_inspect_location, "IsAsyncInspectLocation"}};
+                                                  {&s.name_is_async_inspect_location, "IsAsyncInspectLocation"},
+                                                  {&s.text_builtins_scope, "<builtins>"},
+                                                  {&s.text_package_dir, "<dir>"},
+                                                  {&s.text_star, "*"},
+                                                  {&s.name_url, "fUrl"},
+                                                  {&s.text_module_type, ".ModuleType"},
+                                                  {&s.text_function_type, ".FunctionType"},
+                                                  {&s.text_class_type, ".ClassType"},
+                                                  {&s.text_type, "type"}};
   for (const auto& [slot, text] : texts) {
     *slot = Interned(text);
     if (!*slot) return -1;
   }
   s.empty_tuple = PyRef::Steal(PyTuple_New(0));
   s.blank_bytes = PyRef::Steal(PyBytes_FromString(" "));
-  if (!s.blank_bytes) return -1;
+  s.bytes_all = PyRef::Steal(PyBytes_FromString("__all__"));
+  if (!s.blank_bytes || !s.bytes_all) return -1;
   s.zero = PyRef::Steal(PyLong_FromLong(0));
   s.one = PyRef::Steal(PyLong_FromLong(1));
   // Native module variables hold None until the module-level code makes them.
@@ -74,6 +83,7 @@ int AddClasses(PyObject* module) {
   if (ds::Bind() < 0) return -1;  // before the first class deriving from CDestroyable
   if (AddTypeSolverClass(module) < 0 || AddFilterClass(module) < 0 ||
       AddInfoBytesIterClass(module) < 0 || AddSingleResolvedIterClass(module) < 0 ||
+      AddNestRecordIterClass(module) < 0 ||
       AddClassDetailsClass(module) < 0 || AddSupportClasses(module) < 0) return -1;
   if (AddContextClass(module) < 0 || AddContextCacheClass(module) < 0) return -1;
   return AddEngineClass(module) < 0 || AddValueClasses(module) < 0 ? -1 : 0;
@@ -107,6 +117,7 @@ int PublishClassEntries(PyObject* module) {
       {&s.type_solver_class, kTypeSolverRows},
       {&s.info_bytes_iter_class, kInfoBytesIterRows},
       {&s.single_resolved_iter_class, kSingleResolvedIterRows},
+      {&s.nest_record_iter_class, kNestRecordIterRows},
       {&s.class_details_class, kClassDetailsRows},
       {&s.typing_support_class, kTypingSupportRows},
       {&s.special_cased_support_class, kSpecialCasedSupportRows},
@@ -117,7 +128,8 @@ int PublishClassEntries(PyObject* module) {
   for (const auto& [cls, rows] : classes) {
     if (vorn::PublishMethods(vorn::AsType(*cls), rows, module) < 0) return -1;
   }
-  return 0;
+  if (vorn::PublishFunctions(module, kNestRecordIterFunctionRows) < 0) return -1;
+  return vorn::PublishFunctions(module, kSequenceOfStringsRows);
 }
 
 int ExecTypesolver(PyObject* module) {

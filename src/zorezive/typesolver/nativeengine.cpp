@@ -171,6 +171,13 @@ PyObject* SlotGetNestRecord(EngineSelf* self, PyObject* loc, PyObject* scope_nam
   return GetNestRecord(E(self), loc, scope_name, ctx, primary_only);
 }
 
+// The scope iterator over the leaf, star imports followed.
+PyObject* SlotNestRecordIter(EngineSelf* self, PyObject* leaf_loc, PyObject* leaf_scope_name, int for_attrib,
+                             int leaf_only, int include_builtins, PyObject* ctx) {
+  return NestRecordIterFor(leaf_loc, leaf_scope_name, AsObj(E(self)), Obj(ctx), include_builtins, for_attrib,
+                           leaf_only, 0);
+}
+
 int SlotGetIsDef(EngineSelf* self, PyObject* loc, PyObject* name, PyObject* ctx) {
   return GetIsDef(E(self), loc, name, ctx);
 }
@@ -216,7 +223,7 @@ const NativeTypeSolverOps kEngineOps{
     NotYet<kEngineOwner>,  // _LookupSinglePartName
     NotYet<kEngineOwner>,  // _GetInstanceScopeList
     NotYet<kEngineOwner>,  // _BuildInstanceScopeList
-    NotYet<kEngineOwner>,  // NestRecordIter
+    SlotNestRecordIter,
     NotYet<kEngineOwner>,  // _IsSingleNameToLookup
     NotYet<kEngineOwner>,  // __LookupInSingleScope
     NotYet<kEngineOwner>,  // __LookupResultsFromInstInfoBytes
@@ -572,6 +579,20 @@ PyObject* PyGetNestRecord(PyObject* self, PyObject* const* args, Py_ssize_t narg
   return GetNestRecord(Self(self), arg[0], arg[1], Obj(arg[2]), primary_only);
 }
 
+PyObject* PyNestRecordIter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[6];
+  if (!kNestRecordIterParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!vorn::CheckInstanceArg(arg[5], vorn::AsType(gState->context_class), "ctx")) return nullptr;
+  int flags[3];
+  const int defaults[3] = {0, 0, 1};
+  for (int i = 0; i < 3; ++i) {
+    flags[i] = arg[2 + i] ? PyObject_IsTrue(arg[2 + i]) : defaults[i];
+    if (flags[i] < 0) return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return e->ops()->NestRecordIter(e, arg[0], arg[1], flags[0], flags[1], flags[2], Obj(arg[5]));
+}
+
 PyObject* PyGetIsDef(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
   if (!kGetIsDefParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
@@ -690,7 +711,8 @@ PyMethodDef kEngineRows[] = {
     Later<kSinglePartParams>("Lookup of a single-part name."),
     Later<kGetInstanceScopeListParams>("The records of a class's instance scopes, cached."),
     Later<kBuildInstanceScopeListParams>("Builds the records of a class's instance scopes."),
-    Later<kNestRecordIterParams>("An iterator over the records of the scopes that may define a name."),
+    vorn::Method<&PyNestRecordIter>(kNestRecordIterParams,
+                                    "An iterator over the records of the scopes that may define a name."),
     Later<kSingleNameParams>("Whether the name has a single part."),
     LaterPrivate<kLookupInSingleScopeParams>("Lookup of a name in one scope's record."),
     LaterPrivate<kFromInstInfoParams>("Lookup results from instance info bytes."),

@@ -66,6 +66,7 @@ struct State {
   PyRef context_cache_class;  // _CContextAwareCache
   PyRef info_bytes_iter_class;         // _CInfoBytesIter
   PyRef single_resolved_iter_class;    // _CSingleResolvedIter
+  PyRef nest_record_iter_class;        // _CNestRecordIter
   PyRef class_details_class;           // CClassDetailsImpl
   PyRef blank_bytes;                   // b" "
   PyRef typing_support_class;          // _CTypingGenericSupport
@@ -87,6 +88,10 @@ struct State {
   // Script functions called for every record with a location prefix, kept
   // once imported: namefacts.DecodeUrl and vornbase.location.CreateFromUrl.
   PyRef decode_url, create_from_url;
+  // The scope iterator's names: "<builtins>", "<dir>", "*", "fUrl", b"__all__",
+  // and the classes whose instances a module, a function or a class is.
+  PyRef text_builtins_scope, text_package_dir, text_star, name_url, bytes_all, text_module_type, text_function_type,
+      text_class_type, text_type;
   PyRef location_module;  // vornbase.location
   PyRef singleton;  // the script layer's registry module
   PyRef sys;

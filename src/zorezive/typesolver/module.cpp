@@ -61,6 +61,8 @@ int MakeState(PyObject* module) {
   s.empty_tuple = PyRef::Steal(PyTuple_New(0));
   s.blank_bytes = PyRef::Steal(PyBytes_FromString(" "));
   s.bytes_all = PyRef::Steal(PyBytes_FromString("__all__"));
+  s.empty_bytes = PyRef::Steal(PyBytes_FromString(""));
+  if (!s.empty_bytes) return -1;
   if (!s.blank_bytes || !s.bytes_all) return -1;
   s.zero = PyRef::Steal(PyLong_FromLong(0));
   s.one = PyRef::Steal(PyLong_FromLong(1));

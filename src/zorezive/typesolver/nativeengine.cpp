@@ -171,6 +171,29 @@ PyObject* SlotGetNestRecord(EngineSelf* self, PyObject* loc, PyObject* scope_nam
   return GetNestRecord(E(self), loc, scope_name, ctx, primary_only);
 }
 
+// Name lookup (lookup.cpp).
+PyObject* SlotLookupName(EngineSelf* self, PyObject* fully_scoped, PyObject* ctx, int non_none_only, int dummy,
+                         int pyi_only) {
+  return LookupName(E(self), fully_scoped, ctx, non_none_only, dummy, pyi_only);
+}
+PyObject* SlotMultiPart(EngineSelf* self, PyObject* term, Py_ssize_t last_dot_pos, PyObject* ctx, int non_none_only,
+                        int dummy, int pyi_only) {
+  return LookupMultiPartName(E(self), term, last_dot_pos, ctx, non_none_only, dummy, pyi_only);
+}
+PyObject* SlotSinglePart(EngineSelf* self, PyObject* fully_scoped, PyObject* ctx, int non_none_only, int dummy,
+                         int pyi_only) {
+  return LookupSinglePartName(E(self), fully_scoped, ctx, non_none_only, dummy, pyi_only);
+}
+int SlotIsSingleName(EngineSelf*, PyObject* name) { return IsSingleNameToLookup(name); }
+PyObject* SlotInSingleScope(EngineSelf* self, PyObject* fully_scoped, PyObject* info, int look_in_inst,
+                            PyObject* secondary_find_loc, int pyi_only, PyObject* ctx) {
+  return LookupInSingleScope(E(self), fully_scoped, info, look_in_inst, secondary_find_loc, pyi_only, ctx);
+}
+PyObject* SlotFromInstInfo(EngineSelf* self, PyObject* info, PyObject* name, PyObject* inst_equivs,
+                           PyObject* match_loc, PyObject* secondary_file_loc, PyObject* ctx) {
+  return LookupResultsFromInstInfoBytes(E(self), info, name, inst_equivs, match_loc, secondary_file_loc, ctx);
+}
+
 // The scope iterator over the leaf, star imports followed.
 PyObject* SlotNestRecordIter(EngineSelf* self, PyObject* leaf_loc, PyObject* leaf_scope_name, int for_attrib,
                              int leaf_only, int include_builtins, PyObject* ctx) {
@@ -218,15 +241,15 @@ const NativeTypeSolverOps kEngineOps{
     NotYet<kEngineOwner>,  // _AddForSingleToken
     NotYet<kEngineOwner>,  // _TypeHintInfoForLiteral
     NotYet<kEngineOwner>,  // _ResolveInstanceName
-    NotYet<kEngineOwner>,  // LookupName
-    NotYet<kEngineOwner>,  // _LookupMultiPartName
-    NotYet<kEngineOwner>,  // _LookupSinglePartName
+    SlotLookupName,
+    SlotMultiPart,
+    SlotSinglePart,
     NotYet<kEngineOwner>,  // _GetInstanceScopeList
     NotYet<kEngineOwner>,  // _BuildInstanceScopeList
     SlotNestRecordIter,
-    NotYet<kEngineOwner>,  // _IsSingleNameToLookup
-    NotYet<kEngineOwner>,  // __LookupInSingleScope
-    NotYet<kEngineOwner>,  // __LookupResultsFromInstInfoBytes
+    SlotIsSingleName,
+    SlotInSingleScope,
+    SlotFromInstInfo,
     SlotSingleResolvedIter,
     SlotSingleIterFromLookupResults,
     SlotGetIsDef,
@@ -579,6 +602,89 @@ PyObject* PyGetNestRecord(PyObject* self, PyObject* const* args, Py_ssize_t narg
   return GetNestRecord(Self(self), arg[0], arg[1], Obj(arg[2]), primary_only);
 }
 
+// The three flags of a lookup (non_none_only=False, check_for_dummy_variable=True,
+// pyi_file_only=False) from their arguments; false with an error set.
+bool LookupFlags(PyObject* const* arg, int* flags) {
+  const int defaults[3] = {0, 1, 0};
+  for (int i = 0; i < 3; ++i) {
+    flags[i] = arg[i] ? PyObject_IsTrue(arg[i]) : defaults[i];
+    if (flags[i] < 0) return false;
+  }
+  return true;
+}
+
+bool CheckTermAndContext(PyObject* term, const char* term_name, PyObject* ctx) {
+  return vorn::CheckInstanceArg(term, nf::FullyScopedNameClass, term_name) &&
+         vorn::CheckInstanceArg(ctx, vorn::AsType(gState->context_class), "ctx");
+}
+
+PyObject* PyLookupName(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[5];
+  int flags[3];
+  if (!kLookupNameParams.Unpack(args, nargs, kwnames, arg) || !CheckTermAndContext(arg[0], "fully_scoped", arg[1]) ||
+      !LookupFlags(arg + 2, flags)) {
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return e->ops()->LookupName(e, arg[0], Obj(arg[1]), flags[0], flags[1], flags[2]);
+}
+
+PyObject* PyLookupMultiPartName(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[6];
+  int flags[3];
+  if (!kMultiPartParams.Unpack(args, nargs, kwnames, arg) || !CheckTermAndContext(arg[0], "term", arg[2]) ||
+      !LookupFlags(arg + 3, flags)) {
+    return nullptr;
+  }
+  const Py_ssize_t last_dot_pos = PyNumber_AsSsize_t(arg[1], PyExc_OverflowError);
+  if (last_dot_pos == -1 && PyErr_Occurred()) return nullptr;
+  EngineObject* const e = Self(self);
+  return e->ops()->_LookupMultiPartName(e, arg[0], last_dot_pos, Obj(arg[2]), flags[0], flags[1], flags[2]);
+}
+
+PyObject* PyLookupSinglePartName(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[5];
+  int flags[3];
+  if (!kSinglePartParams.Unpack(args, nargs, kwnames, arg) || !CheckTermAndContext(arg[0], "fully_scoped", arg[1]) ||
+      !LookupFlags(arg + 2, flags)) {
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return e->ops()->_LookupSinglePartName(e, arg[0], Obj(arg[1]), flags[0], flags[1], flags[2]);
+}
+
+PyObject* PyIsSingleNameToLookup(PyObject* self, PyObject* name) {
+  EngineObject* const e = Self(self);
+  const int single = e->ops()->_IsSingleNameToLookup(e, name);
+  return single < 0 ? nullptr : NewRef(single ? Py_True : Py_False);
+}
+
+PyObject* PyLookupInSingleScope(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[6];
+  if (!kLookupInSingleScopeParams.Unpack(args, nargs, kwnames, arg) ||
+      !CheckTermAndContext(arg[0], "fully_scoped", arg[5]) ||
+      !vorn::CheckInstanceArg(arg[1], nr::NestRecordClass, "info")) {
+    return nullptr;
+  }
+  const int look_in_inst = PyObject_IsTrue(arg[2]);
+  const int pyi_only = look_in_inst < 0 ? -1 : PyObject_IsTrue(arg[4]);
+  if (pyi_only < 0) return nullptr;
+  EngineObject* const e = Self(self);
+  return e->ops()->__LookupInSingleScope(e, arg[0], arg[1], look_in_inst, arg[3], pyi_only, Obj(arg[5]));
+}
+
+PyObject* PyLookupResultsFromInstInfoBytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                           PyObject* kwnames) {
+  PyObject* arg[6];
+  if (!kFromInstInfoParams.Unpack(args, nargs, kwnames, arg) ||
+      !vorn::CheckInstanceArg(arg[0], nr::NestRecordClass, "info") ||
+      !vorn::CheckInstanceArg(arg[5], vorn::AsType(gState->context_class), "ctx")) {
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return e->ops()->__LookupResultsFromInstInfoBytes(e, arg[0], arg[1], arg[2], arg[3], arg[4], Obj(arg[5]));
+}
+
 PyObject* PyNestRecordIter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[6];
   if (!kNestRecordIterParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
@@ -706,16 +812,18 @@ PyMethodDef kEngineRows[] = {
     Later<kSingleTokenParams>("Adds what a single token resolves to."),
     Later<kHintInfoForLiteralParams>("The inferred hint of a literal, or None."),
     Later<kInstanceNameParams>("Resolves a name in an instance scope."),
-    Later<kLookupNameParams>("Where the name is defined: lookup results."),
-    Later<kMultiPartParams>("Lookup of a dotted name."),
-    Later<kSinglePartParams>("Lookup of a single-part name."),
+    vorn::Method<&PyLookupName>(kLookupNameParams, "Where the name is defined: lookup results."),
+    vorn::Method<&PyLookupMultiPartName>(kMultiPartParams, "Lookup of an attribute that follows an expression."),
+    vorn::Method<&PyLookupSinglePartName>(kSinglePartParams, "Lookup of a single-part name."),
     Later<kGetInstanceScopeListParams>("The records of a class's instance scopes, cached."),
     Later<kBuildInstanceScopeListParams>("Builds the records of a class's instance scopes."),
     vorn::Method<&PyNestRecordIter>(kNestRecordIterParams,
                                     "An iterator over the records of the scopes that may define a name."),
-    Later<kSingleNameParams>("Whether the name has a single part."),
-    LaterPrivate<kLookupInSingleScopeParams>("Lookup of a name in one scope's record."),
-    LaterPrivate<kFromInstInfoParams>("Lookup results from instance info bytes."),
+    vorn::MethodO<&PyIsSingleNameToLookup>(kSingleNameParams, "Whether the name has a single part."),
+    vorn::PrivateMethod<&PyLookupInSingleScope>("CNativeTypeSolverImpl", kLookupInSingleScopeParams,
+                                                "Lookup of a name in one scope's record."),
+    vorn::PrivateMethod<&PyLookupResultsFromInstInfoBytes>("CNativeTypeSolverImpl", kFromInstInfoParams,
+                                                            "Lookup results from instance info bytes."),
     vorn::Method<&PySingleResolvedIter>(kSingleResolvedIterParams,
                                         "A pooled iterator of the resolved symbols of compound info bytes."),
     vorn::Method<&PySingleIterFromLookupResults>(kFromLookupResultsParams,

@@ -81,7 +81,7 @@ struct State {
 
   // Texts and values made once.
   PyRef log_indent;  // kLogIndent, "  "
-  PyRef empty_str, empty_tuple, zero, one;
+  PyRef empty_str, empty_bytes, empty_tuple, zero, one;
   PyRef name_get_singletons, name_analysis_mgr, name_type_solver, name_log, name_analysis_factory,
       name_pass_planner, name_py_config, name_builtins_set, name_inspect_time, name_get_implicit_package_info,
       name_is_async_inspect_location;
@@ -464,6 +464,19 @@ PyObject* SingleResolvedInfo(EngineObject* self, PyObject* ibytes, PyObject* loc
 PyObject* GetLocForNameInImportNamespace(EngineObject* self, PyObject* mod_name, PyObject* from_loc);
 PyObject* ResolveInImportNamespace(EngineObject* self, PyObject* loc, PyObject* dotted_name, int last_is_attrib,
                                    PyObject* ctx);
+
+// lookup.cpp
+int IsSingleNameToLookup(PyObject* name);  // 1, 0 or -1
+PyObject* LookupName(EngineObject* self, PyObject* fully_scoped, PyObject* ctx, int non_none_only,
+                     int check_for_dummy_variable, int pyi_file_only);
+PyObject* LookupMultiPartName(EngineObject* self, PyObject* term, Py_ssize_t last_dot_pos, PyObject* ctx,
+                              int non_none_only, int check_for_dummy_variable, int pyi_file_only);
+PyObject* LookupSinglePartName(EngineObject* self, PyObject* fully_scoped, PyObject* ctx, int non_none_only,
+                               int check_for_dummy_variable, int pyi_file_only);
+PyObject* LookupInSingleScope(EngineObject* self, PyObject* fully_scoped, PyObject* info, int look_in_inst,
+                              PyObject* secondary_find_loc, int pyi_only, PyObject* ctx);
+PyObject* LookupResultsFromInstInfoBytes(EngineObject* self, PyObject* info, PyObject* name, PyObject* inst_equivs,
+                                         PyObject* match_loc, PyObject* secondary_file_loc, PyObject* ctx);
 
 // scoperecords.cpp
 PyObject* GetNestRecord(EngineObject* self, PyObject* loc, PyObject* scope_name, PyObject* ctx, int primary_only);

@@ -114,7 +114,7 @@ def test_an_engine_used_before_construction_raises():
     assert engine._fPrimaryLocForImportName is None
     engine.ClearAllCaches()
     engine._destroy_impl()
-    with pytest.raises(NotImplementedError):
+    with pytest.raises(AttributeError):
         engine.LookupName(None)
 
 
@@ -230,8 +230,7 @@ def test_the_overload_and_evaluation_caches_end_with_their_owners(analysis_mgr):
 
 
 LATER = [
-    ("Resolve", 1), ("LookupName", 1),
-    ("_CNativeTypeSolverImpl__LookupInSingleScope", 6), ("ReduceResolved", 1),
+    ("Resolve", 1), ("_ResolveImpl", 2), ("_GetInstanceScopeList", 3), ("ReduceResolved", 1),
     ("GetDefsInvokedWhenCalled", 1), ("AllBasesResolved", 1),
 ]
 
@@ -336,8 +335,7 @@ def test_other_modules_reach_the_engine_through_its_table(engine, analysis_mgr):
     from vorntest import typesolverprobe as probe
     assert probe.engine_get_loc(engine, "os", None) is engine.GetLocForNameInImportNamespace("os", None)
     assert probe.engine_get_loc(engine, "no_such_module", None) is None
-    with pytest.raises(NotImplementedError):
-        probe.engine_lookup_name(engine, namefacts.FullyScopedName(None, "", "x"))
+    assert probe.engine_lookup_name(engine, namefacts.FullyScopedName(None, "", "x[0]")) == [(None, None, b"")]
     ctx = probe.new_context(engine)
     assert type(ctx) is ts.CInferContextImpl and ctx.fMaxTermsToLookFor == 16
     ctx.Done()

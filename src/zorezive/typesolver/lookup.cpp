@@ -74,29 +74,6 @@ bool IsDecimal(Py_UCS4 c) { return Py_UNICODE_ISDIGIT(c); }
 // 1 when the location the record says defines the name is loc.
 bool Same(PyObject* a, PyObject* b) { return qp::LocationsEqual(a, b); }
 
-// A fresh context for a caller that gave none; handed back when done.
-struct OwnContext {
-  PyRef ctx;
-  bool own = false;
-  ~OwnContext() {
-    if (own && ctx) {
-      PyObject *type, *value, *traceback;
-      PyErr_Fetch(&type, &value, &traceback);
-      Done(AsContext(ctx.get()));
-      PyErr_Restore(type, value, traceback);
-    }
-  }
-  bool Take(EngineObject* self, PyObject* given) {
-    given = Obj(given);
-    if (given != Py_None) {
-      ctx = PyRef::Borrow(given);
-      return true;
-    }
-    ctx = PyRef::Steal(self->ops()->base.NewContext(&self->base, -1.0, 0, nullptr, 1));
-    own = static_cast<bool>(ctx);
-    return own;
-  }
-};
 
 }  // namespace
 

@@ -53,7 +53,8 @@ int MakeState(PyObject* module) {
                                                   {&s.text_module_type, ".ModuleType"},
                                                   {&s.text_function_type, ".FunctionType"},
                                                   {&s.text_class_type, ".ClassType"},
-                                                  {&s.text_type, "type"}};
+                                                  {&s.text_type, "type"},
+                                                  {&s.text_tuple, "tuple"}};
   for (const auto& [slot, text] : texts) {
     *slot = Interned(text);
     if (!*slot) return -1;

@@ -87,9 +87,6 @@ PyObject* InheritedDestroy(ds::CDestroyable* self, int look_for_override) {
   return ds::CDestroyableTable->destroy(self, look_for_override);
 }
 
-PyObject* AbstractResolve(TypeSolverObject*, PyObject*, PyObject*, int) {
-  return NotYet<kEngineOwner, PyObject*>();
-}
 
 using EngineSelf = api::NativeTypeSolverObject;
 EngineObject* E(EngineSelf* self) { return reinterpret_cast<EngineObject*>(self); }
@@ -194,6 +191,13 @@ PyObject* SlotFromInstInfo(EngineSelf* self, PyObject* info, PyObject* name, PyO
   return LookupResultsFromInstInfoBytes(E(self), info, name, inst_equivs, match_loc, secondary_file_loc, ctx);
 }
 
+PyObject* SlotGetInstanceScopeList(EngineSelf* self, PyObject* loc, PyObject* scope, PyObject* ctx) {
+  return GetInstanceScopeList(E(self), loc, scope, ctx);
+}
+PyObject* SlotBuildInstanceScopeList(EngineSelf* self, PyObject* loc, PyObject* scope, PyObject* ctx) {
+  return BuildInstanceScopeList(E(self), loc, scope, ctx);
+}
+
 // The scope iterator over the leaf, star imports followed.
 PyObject* SlotNestRecordIter(EngineSelf* self, PyObject* leaf_loc, PyObject* leaf_scope_name, int for_attrib,
                              int leaf_only, int include_builtins, PyObject* ctx) {
@@ -205,47 +209,102 @@ int SlotGetIsDef(EngineSelf* self, PyObject* loc, PyObject* name, PyObject* ctx)
   return GetIsDef(E(self), loc, name, ctx);
 }
 
+// Resolution (resolve.cpp). Trailers, parse nodes and the AnyStr
+// expansion add nothing until their part lands.
+PyObject* SlotResolve(TypeSolverObject* self, PyObject* fully_scoped, PyObject* ctx, int) {
+  return Resolve(AsEngine(reinterpret_cast<PyObject*>(self)), fully_scoped, ctx);
+}
+PyObject* SlotUnwrap(EngineSelf* self, PyObject* term) { return UnwrapTermAndPopPrefixes(E(self), term); }
+PyObject* SlotResolveImpl(EngineSelf* self, PyObject* fully_scoped, PyObject* ctx) {
+  return ResolveImpl(E(self), fully_scoped, ctx);
+}
+PyObject* SlotInitialPart(EngineSelf* self, PyObject* part, PyObject* ctx) { return ResolveInitialPart(E(self), part, ctx); }
+PyObject* NoTrailer3(EngineSelf*, PyObject*, PyObject*, PyObject*) { return PySet_New(nullptr); }
+PyObject* NoTrailer2(EngineSelf*, PyObject*, PyObject*) { return PySet_New(nullptr); }
+int SlotIsStdlibModule(EngineSelf* self, PyObject* loc, PyObject* name) { return IsStdlibModule(E(self), loc, name); }
+int SlotIsNameBuiltin(EngineSelf* self, PyObject* name, PyObject* loc, PyObject* scope, PyObject* ctx) {
+  return IsNameBuiltin(E(self), name, loc, scope, ctx);
+}
+PyObject* SlotUsingLookupName(EngineSelf* self, PyObject* term, PyObject* ctx) {
+  return ResolveUsingLookupName(E(self), term, ctx);
+}
+int SlotPlainEquiv(EngineSelf* self, PyObject* resolved, PyObject* single, int as_attrib, PyObject* ctx) {
+  return AddResolvedsForPlainEquiv(E(self), resolved, single, as_attrib, ctx);
+}
+int SlotExpressionEquiv(EngineSelf* self, PyObject* resolved, PyObject* single, PyObject* ctx) {
+  return AddResolvedsForExpressionEquiv(E(self), resolved, single, ctx);
+}
+int NoNodeMeanings(EngineSelf*, PyObject*, PyObject*, PyObject*, PyObject*, PyObject*) { return 0; }
+int SlotDefInfo(EngineSelf* self, PyObject* resolved, PyObject* single, int as_attrib, PyObject* scope_name,
+                PyObject* ctx) {
+  return AddResolvedsForDefInfoBytes(E(self), resolved, single, as_attrib, scope_name, ctx);
+}
+int SlotClassInfo(EngineSelf* self, PyObject* resolved, PyObject* single, PyObject* ctx) {
+  return AddResolvedsForClassInfoBytes(E(self), resolved, single, ctx);
+}
+int SlotTypeHint(EngineSelf* self, PyObject* resolved, PyObject* single, PyObject* ctx) {
+  return AddResolvedsForTypeHint(E(self), resolved, single, ctx);
+}
+int SlotProperty(EngineSelf* self, PyObject* resolved, PyObject* single, PyObject* ctx) {
+  return AddResolvedsForProperty(E(self), resolved, single, ctx);
+}
+int SlotIsProperty(EngineSelf* self, PyObject* single, PyObject* ctx) {
+  return IsSingleResolvedProperty(E(self), single, ctx);
+}
+int SlotLiteral(EngineSelf* self, PyObject* resolved, PyObject* cls_name, PyObject* literal, PyObject* loc,
+                PyObject* scope, PyObject* ctx) {
+  return AddResolvedsForLiteral(E(self), resolved, cls_name, literal, loc, scope, ctx);
+}
+PyObject* SlotInstanceName(EngineSelf* self, PyObject* fully_scoped, PyObject* ctx) {
+  return ResolveInstanceName(E(self), fully_scoped, ctx);
+}
+PyObject* SlotReduce(EngineSelf* self, PyObject* resolved, int keep_any, int keep_hints, PyObject* ctx) {
+  return ReduceResolved(E(self), resolved, keep_any, keep_hints, ctx);
+}
+PyObject* SlotClassName(EngineSelf* self, PyObject* single) { return GetClassNameOfClassOrInstance(E(self), single); }
+int NoAnyStr(EngineSelf*, PyObject*, PyObject*) { return 0; }
+
 // The table, one slot a line in slot order.
 const NativeTypeSolverOps kEngineOps{
-    {{InheritedDestroy}, EngineNewContext, AbstractResolve},
+    {{InheritedDestroy}, EngineNewContext, SlotResolve},
     SlotGetNestRecord,
     SlotSingleResolvedInfoIter,
     SlotSingleResolvedInfo,
     SlotGetLoc,
     SlotResolveInImport,
-    NotYet<kEngineOwner>,  // _UnwrapTermAndPopPrefixes
-    NotYet<kEngineOwner>,  // _ResolveImpl
-    NotYet<kEngineOwner>,  // _ResolveInitialPart
-    NotYet<kEngineOwner>,  // _ResolveGetItem
-    NotYet<kEngineOwner>,  // _ResolveIterItem
-    NotYet<kEngineOwner>,  // _ResolveGetAttr
-    NotYet<kEngineOwner>,  // _ResolveCall
+    SlotUnwrap,
+    SlotResolveImpl,
+    SlotInitialPart,
+    NoTrailer3,            // _ResolveGetItem
+    NoTrailer2,            // _ResolveIterItem
+    NoTrailer3,            // _ResolveGetAttr
+    NoTrailer3,            // _ResolveCall
     NotYet<kEngineOwner>,  // _ResolveSingleCallable
-    NotYet<kEngineOwner>,  // IsStdlibModule
-    NotYet<kEngineOwner>,  // _IsNameBuiltin
-    NotYet<kEngineOwner>,  // _ResolveUsingLookupName
-    NotYet<kEngineOwner>,  // _AddResolvedsForPlainEquiv
-    NotYet<kEngineOwner>,  // _AddResolvedsForExpressionEquiv
-    NotYet<kEngineOwner>,  // _AddResolvedsForNode
-    NotYet<kEngineOwner>,  // _AddResolvedsForOperatorExpressionNode
+    SlotIsStdlibModule,
+    SlotIsNameBuiltin,
+    SlotUsingLookupName,
+    SlotPlainEquiv,
+    SlotExpressionEquiv,
+    NoNodeMeanings,        // _AddResolvedsForNode
+    NoNodeMeanings,        // _AddResolvedsForOperatorExpressionNode
     NotYet<kEngineOwner>,  // _FindResolvedForUnaryOperator
     NotYet<kEngineOwner>,  // _FindResolvedsForSlotResult
-    NotYet<kEngineOwner>,  // _AddResolvedsForDefInfoBytes
-    NotYet<kEngineOwner>,  // _AddResolvedsForClassInfoBytes
-    NotYet<kEngineOwner>,  // _AddResolvedsForTypeHint
+    SlotDefInfo,
+    SlotClassInfo,
+    SlotTypeHint,
     NotYet<kEngineOwner>,  // _FindConstructorOfInstance
-    NotYet<kEngineOwner>,  // _AddResolvedsForProperty
-    NotYet<kEngineOwner>,  // IsSingleResolvedProperty
-    NotYet<kEngineOwner>,  // _AddResolvedsForLiteral
+    SlotProperty,
+    SlotIsProperty,
+    SlotLiteral,
     NotYet<kEngineOwner>,  // _TypeHintForResolved
     NotYet<kEngineOwner>,  // _AddForSingleToken
     NotYet<kEngineOwner>,  // _TypeHintInfoForLiteral
-    NotYet<kEngineOwner>,  // _ResolveInstanceName
+    SlotInstanceName,
     SlotLookupName,
     SlotMultiPart,
     SlotSinglePart,
-    NotYet<kEngineOwner>,  // _GetInstanceScopeList
-    NotYet<kEngineOwner>,  // _BuildInstanceScopeList
+    SlotGetInstanceScopeList,
+    SlotBuildInstanceScopeList,
     SlotNestRecordIter,
     SlotIsSingleName,
     SlotInSingleScope,
@@ -256,9 +315,9 @@ const NativeTypeSolverOps kEngineOps{
     SlotIsDefinedInBytes,
     SlotFromCompleteLoopData,
     SlotProcessCurrentMatch,
-    NotYet<kEngineOwner>,  // ReduceResolved
-    NotYet<kEngineOwner>,  // _GetClassNameOfClassOrInstance
-    NotYet<kEngineOwner>,  // _ExpandAnyStrInResolved
+    SlotReduce,
+    SlotClassName,
+    NoAnyStr,              // _ExpandAnyStrInResolved
     NotYet<kEngineOwner>,  // _ReplaceTypingConstructs
     NotYet<kEngineOwner>,  // _ResolveTypeHintTerm
     NotYet<kEngineOwner>,  // _PopPrefixesFromWithinTypeHint
@@ -602,6 +661,230 @@ PyObject* PyGetNestRecord(PyObject* self, PyObject* const* args, Py_ssize_t narg
   return GetNestRecord(Self(self), arg[0], arg[1], Obj(arg[2]), primary_only);
 }
 
+// ---- the script faces of resolution ----
+
+bool CheckSet(PyObject* value, const char* name) {
+  if (PyAnySet_Check(value)) return true;
+  PyErr_Format(PyExc_TypeError, "Argument '%s' has incorrect type (expected set, got %.200s)", name,
+               Py_TYPE(value)->tp_name);
+  return false;
+}
+bool CheckSingle(PyObject* value, const char* name = "single") {
+  return vorn::CheckInstanceArg(value, nf::SingleResolvedInfoClass, name);
+}
+bool CheckTerm(PyObject* value, const char* name) {
+  return vorn::CheckInstanceArg(value, nf::FullyScopedNameClass, name);
+}
+bool CheckCtx(PyObject* value) { return vorn::CheckInstanceArg(value, vorn::AsType(gState->context_class), "ctx"); }
+PyObject* TruthOf(int truth) { return truth < 0 ? nullptr : NewRef(truth ? Py_True : Py_False); }
+int FlagOf(PyObject* arg, int otherwise) { return arg ? PyObject_IsTrue(arg) : otherwise; }
+
+PyObject* PyResolve(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kResolveParams.Unpack(args, nargs, kwnames, arg) || !CheckTerm(arg[0], "fully_scoped") ||
+      !vorn::CheckInstanceArg(arg[1], vorn::AsType(gState->infer_context_class), "ctx")) {
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return e->ops()->base.Resolve(&e->base, arg[0], Obj(arg[1]), 0);
+}
+
+PyObject* PyUnwrap(PyObject* self, PyObject* term) {
+  if (!CheckTerm(term, "term")) return nullptr;
+  EngineObject* const e = Self(self);
+  return e->ops()->_UnwrapTermAndPopPrefixes(e, term);
+}
+
+PyObject* PyResolveImpl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kResolveImplParams.Unpack(args, nargs, kwnames, arg) || !CheckTerm(arg[0], "fully_scoped") ||
+      !CheckCtx(arg[1])) {
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return e->ops()->_ResolveImpl(e, arg[0], arg[1]);
+}
+
+PyObject* PyInitialPart(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kResolveInitialPartParams.Unpack(args, nargs, kwnames, arg) || !CheckCtx(arg[1])) return nullptr;
+  EngineObject* const e = Self(self);
+  return e->ops()->_ResolveInitialPart(e, arg[0], arg[1]);
+}
+
+template <const auto& kParams>
+PyObject* PyNoTrailer(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[std::size(kParams.names)];
+  if (!kParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  return PySet_New(nullptr);
+}
+
+PyObject* PyIsStdlibModule(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kIsStdlibModuleParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  EngineObject* const e = Self(self);
+  return TruthOf(e->ops()->IsStdlibModule(e, arg[0], arg[1]));
+}
+
+PyObject* PyIsNameBuiltin(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[4];
+  if (!kIsNameBuiltinParams.Unpack(args, nargs, kwnames, arg) || !CheckCtx(arg[3])) return nullptr;
+  EngineObject* const e = Self(self);
+  return TruthOf(e->ops()->_IsNameBuiltin(e, arg[0], arg[1], arg[2], arg[3]));
+}
+
+PyObject* PyUsingLookupName(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kResolveUsingLookupNameParams.Unpack(args, nargs, kwnames, arg) || !CheckTerm(arg[0], "term") ||
+      !CheckCtx(arg[1])) {
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return e->ops()->_ResolveUsingLookupName(e, arg[0], arg[1]);
+}
+
+PyObject* PyPlainEquiv(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[4];
+  if (!kPlainEquivParams.Unpack(args, nargs, kwnames, arg) || !CheckSet(arg[0], "resolved") ||
+      !CheckSingle(arg[1]) || !CheckCtx(arg[3])) {
+    return nullptr;
+  }
+  const int as_attrib = PyObject_IsTrue(arg[2]);
+  if (as_attrib < 0) return nullptr;
+  EngineObject* const e = Self(self);
+  return vorn::NewNoneOrNull(e->ops()->_AddResolvedsForPlainEquiv(e, arg[0], arg[1], as_attrib, arg[3]));
+}
+
+PyObject* PyExpressionEquiv(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[3];
+  if (!kExpressionEquivParams.Unpack(args, nargs, kwnames, arg) || !CheckSet(arg[0], "resolved") ||
+      !CheckSingle(arg[1]) || !CheckCtx(arg[2])) {
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return vorn::NewNoneOrNull(e->ops()->_AddResolvedsForExpressionEquiv(e, arg[0], arg[1], arg[2]));
+}
+
+template <const auto& kParams>
+PyObject* PyNoNodeMeanings(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[5];
+  if (!kParams.Unpack(args, nargs, kwnames, arg) || !CheckSet(arg[0], "resolved") || !CheckCtx(arg[4])) {
+    return nullptr;
+  }
+  return NewNone();
+}
+
+PyObject* PyDefInfo(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[5];
+  if (!kDefInfoParams.Unpack(args, nargs, kwnames, arg) || !CheckSet(arg[0], "resolved") || !CheckSingle(arg[1]) ||
+      !CheckCtx(arg[4])) {
+    return nullptr;
+  }
+  const int as_attrib = PyObject_IsTrue(arg[2]);
+  if (as_attrib < 0) return nullptr;
+  EngineObject* const e = Self(self);
+  return vorn::NewNoneOrNull(e->ops()->_AddResolvedsForDefInfoBytes(e, arg[0], arg[1], as_attrib, arg[3], arg[4]));
+}
+
+// The three adders of (resolved, single, ctx) that answer None.
+template <const auto& kParams, int (*api::NativeTypeSolverOps::*kSlot)(api::NativeTypeSolverObject*, PyObject*,
+                                                                        PyObject*, PyObject*)>
+PyObject* PyAdder(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[3];
+  if (!kParams.Unpack(args, nargs, kwnames, arg) || !CheckSet(arg[0], "resolved") || !CheckSingle(arg[1]) ||
+      !CheckCtx(arg[2])) {
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return vorn::NewNoneOrNull((e->ops()->*kSlot)(e, arg[0], arg[1], arg[2]));
+}
+
+PyObject* PyProperty(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[3];
+  if (!kPropertyParams.Unpack(args, nargs, kwnames, arg) || !CheckSet(arg[0], "resolved") || !CheckSingle(arg[1]) ||
+      !CheckCtx(arg[2])) {
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return TruthOf(e->ops()->_AddResolvedsForProperty(e, arg[0], arg[1], arg[2]));
+}
+
+PyObject* PyIsProperty(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kIsPropertyParams.Unpack(args, nargs, kwnames, arg) || !CheckSingle(arg[0]) || !CheckCtx(arg[1])) {
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return TruthOf(e->ops()->IsSingleResolvedProperty(e, arg[0], arg[1]));
+}
+
+PyObject* PyLiteral(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[6];
+  if (!kLiteralParams.Unpack(args, nargs, kwnames, arg) || !CheckSet(arg[0], "resolved") || !CheckCtx(arg[5])) {
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return vorn::NewNoneOrNull(e->ops()->_AddResolvedsForLiteral(e, arg[0], arg[1], arg[2], arg[3], arg[4], arg[5]));
+}
+
+PyObject* PyInstanceName(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kInstanceNameParams.Unpack(args, nargs, kwnames, arg) || !CheckTerm(arg[0], "fully_scoped") ||
+      !CheckCtx(arg[1])) {
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return e->ops()->_ResolveInstanceName(e, arg[0], arg[1]);
+}
+
+PyObject* PyReduceResolved(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[4];
+  if (!kReduceResolvedParams.Unpack(args, nargs, kwnames, arg) ||
+      !vorn::CheckInstanceArg(arg[3], vorn::AsType(gState->infer_context_class), "ctx")) {
+    return nullptr;
+  }
+  const int keep_any = FlagOf(arg[1], 0);
+  const int keep_hints = keep_any < 0 ? -1 : FlagOf(arg[2], 0);
+  if (keep_hints < 0) return nullptr;
+  EngineObject* const e = Self(self);
+  return e->ops()->ReduceResolved(e, arg[0], keep_any, keep_hints, Obj(arg[3]));
+}
+
+PyObject* PyClassName(PyObject* self, PyObject* single) {
+  if (!CheckSingle(single)) return nullptr;
+  EngineObject* const e = Self(self);
+  return e->ops()->_GetClassNameOfClassOrInstance(e, single);
+}
+
+PyObject* PyExpandAnyStr(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kExpandAnyStrParams.Unpack(args, nargs, kwnames, arg) || !CheckSet(arg[0], "resolved") || !CheckCtx(arg[1])) {
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return vorn::NewNoneOrNull(e->ops()->_ExpandAnyStrInResolved(e, arg[0], arg[1]));
+}
+
+PyObject* PyGetInstanceScopeList(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[3];
+  if (!kGetInstanceScopeListParams.Unpack(args, nargs, kwnames, arg) || !CheckCtx(arg[2])) return nullptr;
+  EngineObject* const e = Self(self);
+  return e->ops()->_GetInstanceScopeList(e, arg[0], arg[1], Obj(arg[2]));
+}
+
+PyObject* PyBuildInstanceScopeList(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[3];
+  if (!kBuildInstanceScopeListParams.Unpack(args, nargs, kwnames, arg) || !CheckCtx(arg[2])) return nullptr;
+  EngineObject* const e = Self(self);
+  return e->ops()->_BuildInstanceScopeList(e, arg[0], arg[1], Obj(arg[2]));
+}
+
+PyObject* PyAllBasesResolved(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kAllBasesResolvedParams.Unpack(args, nargs, kwnames, arg) || !CheckCtx(Obj(arg[1]))) return nullptr;
+  return TruthOf(AllBasesResolved(Self(self), arg[0], Obj(arg[1])));
+}
+
 // The three flags of a lookup (non_none_only=False, check_for_dummy_variable=True,
 // pyi_file_only=False) from their arguments; false with an error set.
 bool LookupFlags(PyObject* const* arg, int* flags) {
@@ -775,7 +1058,7 @@ PyType_Spec kEngineSpec{.name = "zorezive.typesolver.CNativeTypeSolverImpl",
 // outside the table.
 PyMethodDef kEngineRows[] = {
     vorn::Method<PyNewContext>(kNewContextParams, "Create new toplevel inference context."),
-    Later<kResolveParams>("The resolved symbols the fully scoped name may denote."),
+    vorn::Method<&PyResolve>(kResolveParams, "The resolved symbols the fully scoped name may denote."),
     vorn::Method<&PyGetNestRecord>(kGetNestRecordParams,
                                    "The record of a scope, scanned on demand within the context's budget."),
     vorn::Method<&PySingleResolvedInfoIter>(kSingleResolvedInfoIterParams,
@@ -784,39 +1067,41 @@ PyMethodDef kEngineRows[] = {
     vorn::Method<&PyGetLoc>(kGetLocParams, "The location of a module name imported from from_loc, or None."),
     vorn::Method<&PyResolveInImport>(kResolveInImportParams,
                                      "What a dotted name resolves to in an import namespace."),
-    Later<kUnwrapParams>("The term with its leading prefixes moved into its location and scope."),
-    Later<kResolveImplParams>("Resolves a term without the result cache."),
-    Later<kResolveInitialPartParams>("Resolves the initial part of an expression."),
-    Later<kResolveGetItemParams>("Resolves a subscript trailer."),
-    Later<kResolveIterItemParams>("Resolves one element produced by iteration."),
-    Later<kResolveGetAttrParams>("Resolves an attribute trailer."),
-    Later<kResolveCallParams>("Resolves a call trailer."),
+    vorn::MethodO<&PyUnwrap>(kUnwrapParams, "The term with its leading prefixes moved into its location and scope."),
+    vorn::Method<&PyResolveImpl>(kResolveImplParams, "Resolves a term without the result cache."),
+    vorn::Method<&PyInitialPart>(kResolveInitialPartParams, "Resolves the initial part of an expression."),
+    vorn::Method<&PyNoTrailer<kResolveGetItemParams>>(kResolveGetItemParams, "Resolves a subscript trailer."),
+    vorn::Method<&PyNoTrailer<kResolveIterItemParams>>(kResolveIterItemParams, "Resolves one element produced by iteration."),
+    vorn::Method<&PyNoTrailer<kResolveGetAttrParams>>(kResolveGetAttrParams, "Resolves an attribute trailer."),
+    vorn::Method<&PyNoTrailer<kResolveCallParams>>(kResolveCallParams, "Resolves a call trailer."),
     Later<kResolveSingleCallableParams>("The results of calling one callable."),
-    Later<kIsStdlibModuleParams>("Whether the module name is of the standard library."),
-    Later<kIsNameBuiltinParams>("Whether the name means the builtin in that scope."),
-    Later<kResolveUsingLookupNameParams>("Resolves a name through name lookup."),
-    Later<kPlainEquivParams>("Adds what a plain equivalent resolves to."),
-    Later<kExpressionEquivParams>("Adds what an expression equivalent resolves to."),
-    Later<kForNodeParams>("Adds what a parse node resolves to."),
-    Later<kForOperatorParams>("Adds what an operator expression resolves to."),
+    vorn::Method<&PyIsStdlibModule>(kIsStdlibModuleParams, "Whether the location is the module of that name."),
+    vorn::Method<&PyIsNameBuiltin>(kIsNameBuiltinParams, "Whether the name means the builtin in that scope."),
+    vorn::Method<&PyUsingLookupName>(kResolveUsingLookupNameParams, "Resolves a name through name lookup."),
+    vorn::Method<&PyPlainEquiv>(kPlainEquivParams, "Adds what a plain equivalent resolves to."),
+    vorn::Method<&PyExpressionEquiv>(kExpressionEquivParams, "Adds what an expression equivalent resolves to."),
+    vorn::Method<&PyNoNodeMeanings<kForNodeParams>>(kForNodeParams, "Adds what a parse node resolves to."),
+    vorn::Method<&PyNoNodeMeanings<kForOperatorParams>>(kForOperatorParams, "Adds what an operator expression resolves to."),
     Later<kUnaryParams>("What a unary operator applied to a term resolves to."),
     Later<kSlotResultParams>("What an operator's slot method returns."),
-    Later<kDefInfoParams>("Adds what a def record resolves to."),
-    Later<kClassInfoParams>("Adds what a class record resolves to."),
-    Later<kTypeHintParams>("Adds what a type hint record resolves to."),
+    vorn::Method<&PyDefInfo>(kDefInfoParams, "Adds what a def record resolves to."),
+    vorn::Method<&PyAdder<kClassInfoParams, &api::NativeTypeSolverOps::_AddResolvedsForClassInfoBytes>>(kClassInfoParams, "Adds what a class record resolves to."),
+    vorn::Method<&PyAdder<kTypeHintParams, &api::NativeTypeSolverOps::_AddResolvedsForTypeHint>>(kTypeHintParams, "Add to resolved set for single resolved info"),
     Later<kConstructorParams>("The first constructor in the steps that created the instance."),
-    Later<kPropertyParams>("Adds the value of a property; whether the single is one."),
-    Later<kIsPropertyParams>("Whether the single is a property."),
-    Later<kLiteralParams>("Adds what a literal resolves to."),
+    vorn::Method<&PyProperty>(kPropertyParams, "Adds the value of a property; whether the single is one."),
+    vorn::Method<&PyIsProperty>(kIsPropertyParams, "Whether the single is a property."),
+    vorn::Method<&PyLiteral>(kLiteralParams, "Adds what a literal resolves to."),
     Later<kHintForResolvedParams>("The hint text of a resolved set."),
     Later<kSingleTokenParams>("Adds what a single token resolves to."),
     Later<kHintInfoForLiteralParams>("The inferred hint of a literal, or None."),
-    Later<kInstanceNameParams>("Resolves a name in an instance scope."),
+    vorn::Method<&PyInstanceName>(kInstanceNameParams, "Resolves a name in an instance scope."),
     vorn::Method<&PyLookupName>(kLookupNameParams, "Where the name is defined: lookup results."),
     vorn::Method<&PyLookupMultiPartName>(kMultiPartParams, "Lookup of an attribute that follows an expression."),
     vorn::Method<&PyLookupSinglePartName>(kSinglePartParams, "Lookup of a single-part name."),
-    Later<kGetInstanceScopeListParams>("The records of a class's instance scopes, cached."),
-    Later<kBuildInstanceScopeListParams>("Builds the records of a class's instance scopes."),
+    vorn::Method<&PyGetInstanceScopeList>(kGetInstanceScopeListParams,
+                                          "The records of a class's instance scopes, cached."),
+    vorn::Method<&PyBuildInstanceScopeList>(kBuildInstanceScopeListParams,
+                                            "Builds the records of a class's instance scopes."),
     vorn::Method<&PyNestRecordIter>(kNestRecordIterParams,
                                     "An iterator over the records of the scopes that may define a name."),
     vorn::MethodO<&PyIsSingleNameToLookup>(kSingleNameParams, "Whether the name has a single part."),
@@ -831,16 +1116,16 @@ PyMethodDef kEngineRows[] = {
     vorn::Method<&PyGetIsDef>(kGetIsDefParams, "Whether the scope is a function or method."),
     vorn::Method<&PyIsDefinedInBytes>(kIsDefinedInBytesParams,
                                       "The location that defines the name in the records, or None."),
-    Later<kReduceResolvedParams>("The instance, class and def meanings a resolved set reduces to."),
-    Later<kClassNameParams>("The class name of a class or instance single."),
-    Later<kExpandAnyStrParams>("Adds the expansions of AnyStr."),
+    vorn::Method<&PyReduceResolved>(kReduceResolvedParams, "The instance, class and def meanings a resolved set reduces to."),
+    vorn::MethodO<&PyClassName>(kClassNameParams, "The class name of a class or instance single."),
+    vorn::Method<&PyExpandAnyStr>(kExpandAnyStrParams, "Adds the expansions of AnyStr."),
     Later<kReplaceTypingParams>("Replaces typing constructs in place."),
     Later<kHintTermParams>("Resolves a type hint term."),
     Later<kPopPrefixesParams>("The single with the prefixes within its hint popped."),
     Later<kDefsInvokedParams>("The defs invoked when the objects are called."),
     vorn::MethodNoArgs<&PyDestroyImpl>("_destroy_impl", "Destroys what the engine owns."),
     vorn::MethodNoArgs<&PyClearAllCaches>("ClearAllCaches", "Clear caches that self manages."),
-    Later<kAllBasesResolvedParams>("Whether every base of the class could be resolved."),
+    vorn::Method<&PyAllBasesResolved>(kAllBasesResolvedParams, "Whether every base of the class could be resolved."),
     vorn::kMethodsEnd};
 
 int AddEngineClass(PyObject* module) {

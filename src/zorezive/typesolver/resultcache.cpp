@@ -54,6 +54,12 @@ int Clear(ContextCache* self) {
 }
 
 PyObject* FindCachedResult(ContextCache* self, PyObject* key, PyObject* parent_ctx) {
+  return FindCachedEntry(self, key, parent_ctx, nullptr);
+}
+
+}  // namespace
+
+PyObject* FindCachedEntry(ContextCache* self, PyObject* key, PyObject* parent_ctx, PyRef* steps) {
   nr::ScopeDependantCacheObject* const cache = Wrapped(self, "LookupInCache");
   if (!cache) return nullptr;
   const PyRef keep = PyRef::Borrow(reinterpret_cast<PyObject*>(cache));
@@ -77,8 +83,11 @@ PyObject* FindCachedResult(ContextCache* self, PyObject* key, PyObject* parent_c
       return nullptr;
     }
   }
+  if (steps) *steps = entry[1];
   return entry[0].release();
 }
+
+namespace {
 
 // What StoreCachedResult reads of the storing context: any object with
 // these attributes will do, read by name; a CInferContextImpl's are read

@@ -165,6 +165,26 @@ constexpr vorn::Params kGetSingleForSpecialFormNameParams{"GetSingleForSpecialFo
 
 PyObject* PyRemoveRedundantSingles(PyObject*, PyObject*) { return NewNone(); }
 
+constexpr vorn::Params kGetClassDetailsParams{"GetClassDetails", {"single_or_resolved", "ctx"}};
+
+bool CheckContext(PyObject* ctx) {
+  return vorn::CheckInstanceArg(ctx, vorn::AsType(gState->context_class), "ctx");
+}
+
+PyObject* PyGetClassDetails(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kGetClassDetailsParams.Unpack(args, nargs, kwnames, arg) || !CheckContext(arg[1])) return nullptr;
+  auto* const s = vorn::As<TypingSupport>(self);
+  return s->ops()->GetClassDetails(s, arg[0], Obj(arg[1]));
+}
+
+PyObject* PyGetClassDetailsByName(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[3];
+  if (!kGetClassDetailsByNameParams.Unpack(args, nargs, kwnames, arg) || !CheckContext(arg[2])) return nullptr;
+  auto* const s = vorn::As<TypingSupport>(self);
+  return s->ops()->GetClassDetailsByName(s, arg[0], arg[1], Obj(arg[2]));
+}
+
 PyMemberDef kTypingSupportMembers[] = {
     vorn::Member<&TypingSupport::_fEngine>("_fEngine", "The engine that built this support, or None."),
     vorn::Member<&TypingSupport::_fAnalysisFactory>("_fAnalysisFactory", "The analysis manager's factory."),
@@ -421,7 +441,6 @@ int TypingFalse2(TypingSupport*, PyObject*, PyObject*) { return 0; }
 int TypingFalse4(TypingSupport*, PyObject*, PyObject*, PyObject*) { return 0; }
 int TypingNoChange(TypingSupport*, PyObject*) { return 0; }
 PyObject* TypingNone2(TypingSupport*, PyObject*, PyObject*) { return NewNone(); }
-PyObject* TypingNone3(TypingSupport*, PyObject*, PyObject*, PyObject*) { return NewNone(); }
 
 const api::TypingGenericSupportOps kTypingOps{
     {InheritedDestroy},
@@ -441,9 +460,9 @@ const api::TypingGenericSupportOps kTypingOps{
     TypingNoChange,         // RemoveRedundantSingles
     NotYet<kSupportOwner>,  // GetClassDetailsForInstance
     NotYet<kSupportOwner>,  // GetClassDetailsSetForInstances
-    NotYet<kSupportOwner>,  // _FindAllClsOrDefSingles
-    NotYet<kSupportOwner>,  // GetClassDetails
-    TypingNone3,            // GetClassDetailsByName
+    FindAllClsOrDefSingles,
+    GetClassDetails,
+    GetClassDetailsByName,
     NotYet<kSupportOwner>,  // _FindImmediateBaseList
     NotYet<kSupportOwner>,  // _FindSingleImmediateBase
     NotYet<kSupportOwner>,  // _AreAllSubscriptsTypeVars
@@ -541,7 +560,9 @@ PyMethodDef kTypingSupportRows[] = {
     Unknown<kIsTypingPyiDummyVariableParams, False>("Whether the name is a dummy variable of the typing stub."),
     vorn::MethodO<&PyRemoveRedundantSingles>(kRemoveRedundantSinglesParams,
                                             "Removes the records a primary location also defines."),
-    Unknown<kGetClassDetailsByNameParams, NoneAnswer>("The class details of the named class, or None."),
+    vorn::Method<&PyGetClassDetails>(kGetClassDetailsParams, "The class details of the class meant, or None."),
+    vorn::Method<&PyGetClassDetailsByName>(kGetClassDetailsByNameParams,
+                                           "The class details of the named class, or None."),
     Unknown<kIsSpecialFormParams, False>("Whether the meaning is one of typing's special forms."),
     Unknown<kGetSingleForSpecialFormNameParams, NoneAnswer>("The class meaning that models the special form."),
     vorn::MethodNoArgs<&PyTypingDestroyImpl>("_destroy_impl", "Destroys the class-details cache."),

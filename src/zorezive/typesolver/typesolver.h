@@ -90,6 +90,7 @@ struct State {
   PyRef decode_url, create_from_url;
   // The scope iterator's names: "<builtins>", "<dir>", "*", "fUrl", b"__all__",
   // and the classes whose instances a module, a function or a class is.
+  PyRef text_tuple;  // "tuple"
   PyRef text_builtins_scope, text_package_dir, text_star, name_url, bytes_all, text_module_type, text_function_type,
       text_class_type, text_type;
   PyRef location_module;  // vornbase.location
@@ -233,6 +234,7 @@ PyRef RegistryAnalysisMgrPath(std::initializer_list<const PyRef*> names);
 // Writes one line (text and a newline) to the script layer's standard
 // output. 0, or -1 with an error set.
 int PrintLine(PyObject* text);
+
 
 // ---- CSingleInfoFilter ----
 
@@ -458,6 +460,30 @@ PyObject* PyNewContextOf(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   return NewContext(vorn::As<api::TypeSolverObject>(self), end_time, dont_scan, arg[2], 0);
 }
 
+// A fresh context for a caller that gave none; handed back when done.
+struct OwnContext {
+  PyRef ctx;
+  bool own = false;
+  ~OwnContext() {
+    if (own && ctx) {
+      PyObject *type, *value, *traceback;
+      PyErr_Fetch(&type, &value, &traceback);
+      Done(AsContext(ctx.get()));
+      PyErr_Restore(type, value, traceback);
+    }
+  }
+  bool Take(EngineObject* self, PyObject* given) {
+    given = Obj(given);
+    if (given != Py_None) {
+      ctx = PyRef::Borrow(given);
+      return true;
+    }
+    ctx = PyRef::Steal(self->ops()->base.NewContext(&self->base, -1.0, 0, nullptr, 1));
+    own = static_cast<bool>(ctx);
+    return own;
+  }
+};
+
 // The engine's operations (records.cpp), as its table holds them.
 PyObject* SingleResolvedInfo(EngineObject* self, PyObject* ibytes, PyObject* loc, PyObject* scope_name,
                              PyObject* condition, int pop_leading);
@@ -478,6 +504,39 @@ PyObject* LookupInSingleScope(EngineObject* self, PyObject* fully_scoped, PyObje
 PyObject* LookupResultsFromInstInfoBytes(EngineObject* self, PyObject* info, PyObject* name, PyObject* inst_equivs,
                                          PyObject* match_loc, PyObject* secondary_file_loc, PyObject* ctx);
 
+// resolve.cpp
+PyObject* Resolve(EngineObject* self, PyObject* fully_scoped, PyObject* ctx);
+PyObject* UnwrapTermAndPopPrefixes(EngineObject* self, PyObject* term);
+PyObject* ResolveImpl(EngineObject* self, PyObject* fully_scoped, PyObject* ctx);
+PyObject* ResolveInitialPart(EngineObject* self, PyObject* part, PyObject* ctx);
+PyObject* ResolveUsingLookupName(EngineObject* self, PyObject* term, PyObject* ctx);
+int AddResolvedsForPlainEquiv(EngineObject* self, PyObject* resolved, PyObject* single, int as_attrib, PyObject* ctx);
+int AddResolvedsForExpressionEquiv(EngineObject* self, PyObject* resolved, PyObject* single, PyObject* ctx);
+int AddResolvedsForDefInfoBytes(EngineObject* self, PyObject* resolved, PyObject* single, int as_attrib,
+                                PyObject* scope_name, PyObject* ctx);
+int AddResolvedsForClassInfoBytes(EngineObject* self, PyObject* resolved, PyObject* single, PyObject* ctx);
+int AddResolvedsForTypeHint(EngineObject* self, PyObject* resolved, PyObject* single, PyObject* ctx);
+int IsSingleResolvedProperty(EngineObject* self, PyObject* single, PyObject* ctx);
+int AddResolvedsForProperty(EngineObject* self, PyObject* resolved, PyObject* single, PyObject* ctx);
+int AddResolvedsForLiteral(EngineObject* self, PyObject* resolved, PyObject* cls_name, PyObject* literal,
+                           PyObject* loc, PyObject* scope, PyObject* ctx);
+PyObject* ResolveInstanceName(EngineObject* self, PyObject* fully_scoped, PyObject* ctx);
+int IsStdlibModule(EngineObject* self, PyObject* loc, PyObject* name);
+int IsNameBuiltin(EngineObject* self, PyObject* builtin_name, PyObject* loc, PyObject* scope_name, PyObject* ctx);
+PyObject* ReduceResolved(EngineObject* self, PyObject* resolved, int keep_any, int keep_hints, PyObject* ctx);
+PyObject* GetClassNameOfClassOrInstance(EngineObject* self, PyObject* single);
+
+// classlookup.cpp: the typing support's class details (first cut) and the
+// engine's instance scope lists.
+PyObject* FindAllClsOrDefSingles(api::TypingGenericSupportObject* self, PyObject* loc, PyObject* defined_scope_name,
+                                 PyObject* kind, PyObject* ctx);
+PyObject* GetClassDetailsByName(api::TypingGenericSupportObject* self, PyObject* loc, PyObject* cls_name,
+                                PyObject* ctx);
+PyObject* GetClassDetails(api::TypingGenericSupportObject* self, PyObject* single_or_resolved, PyObject* ctx);
+PyObject* BuildInstanceScopeList(EngineObject* self, PyObject* leaf_loc, PyObject* leaf_scope_name, PyObject* ctx);
+PyObject* GetInstanceScopeList(EngineObject* self, PyObject* leaf_loc, PyObject* leaf_scope_name, PyObject* ctx);
+int AllBasesResolved(EngineObject* self, PyObject* leaf_cls_resolved, PyObject* ctx);  // 1, 0 or -1
+
 // scoperecords.cpp
 PyObject* GetNestRecord(EngineObject* self, PyObject* loc, PyObject* scope_name, PyObject* ctx, int primary_only);
 
@@ -496,6 +555,9 @@ int GetIsDef(EngineObject* self, PyObject* loc, PyObject* name, PyObject* ctx);
 PyObject* IsDefinedInBytes(EngineObject* self, PyObject* fully_scoped, PyObject* compound_ibytes, PyObject* info,
                            int include_used, int local_only, int pyi_only, PyObject* ctx);
 
+// FindCachedResult that also gives the step log stored with the entry
+// (steps stays empty on a miss) (resultcache.cpp).
+PyObject* FindCachedEntry(ContextCache* self, PyObject* key, PyObject* parent_ctx, PyRef* steps);
 // A new _CContextAwareCache of that name and size (resultcache.cpp).
 PyRef MakeContextCache(const char* name, int size);
 // Calls destroy() on the object unless it is None. 0, or -1.

@@ -230,8 +230,8 @@ def test_the_overload_and_evaluation_caches_end_with_their_owners(analysis_mgr):
 
 
 LATER = [
-    ("Resolve", 1), ("_ResolveImpl", 2), ("_GetInstanceScopeList", 3), ("ReduceResolved", 1),
-    ("GetDefsInvokedWhenCalled", 1), ("AllBasesResolved", 1),
+    ("_ResolveSingleCallable", 3), ("_TypeHintForResolved", 4), ("_FindConstructorOfInstance", 3),
+    ("GetDefsInvokedWhenCalled", 1),
 ]
 
 
@@ -252,7 +252,7 @@ def test_the_supports_answer_not_known(engine):
     assert typing_support.IsSpecialForm(None, None) is False
     assert typing_support.IsTypingPyiDummyVariable(None, b"", None) is False
     assert typing_support.GetSingleForSpecialFormName("Optional") is None
-    assert typing_support.GetClassDetailsByName(None, "C", None) is None
+    assert typing_support.GetClassDetailsByName(None, "C|0|[int]", None) is None  # no specialisation yet
     assert typing_support.RemoveRedundantSingles(resolved) is None and resolved == {"one"}
     special = engine._fSpecialCasedTypesSupport
     for hook in (special.ResolveGetItem, special.ResolveGetAttr, special.ResolveCall):
@@ -360,10 +360,10 @@ SUPPORT_ANSWERS = [
     ("_fTypingGenericSupport", "IsSpecialForm", (SOURCE, None), False),
     ("_fTypingGenericSupport", "IsTypingPyiDummyVariable", (None, b"", None), False),
     ("_fTypingGenericSupport", "RemoveRedundantSingles", ({SOURCE},), None),
-    ("_fTypingGenericSupport", "GetClassDetailsByName", (None, "C", None), None),
+    ("_fTypingGenericSupport", "GetClassDetailsByName", (None, "C|0|[int]", None), None),
     ("_fTypingGenericSupport", "GetSingleForSpecialFormName", ("Optional", None), None),
     ("_fTypingGenericSupport", "IsAny", (None, None), NotImplementedError),
-    ("_fTypingGenericSupport", "GetClassDetails", (SOURCE, None), NotImplementedError),
+    ("_fTypingGenericSupport", "GetClassDetails", (SOURCE, None), None),        # not a class
     ("_fSpecialCasedTypesSupport", "ResolveGetItem", ({SOURCE}, "[0]", None), None),
     ("_fSpecialCasedTypesSupport", "ResolveGetAttr", ({SOURCE}, ".x", None), None),
     ("_fSpecialCasedTypesSupport", "ResolveCall", ({SOURCE}, "()", None), None),

@@ -150,11 +150,22 @@ def test_bytes_scope_names_and_bad_arguments(project):
     ctx.Done()
 
 
-def test_attribute_mode_on_an_instance_waits_for_the_instance_scope_lists(project):
-    ctx = project.engine.NewContext()
-    with pytest.raises(NotImplementedError):
-        project.engine.NestRecordIter(project.m, "K|0|:", True, False, False, ctx)
-    ctx.Done()
+def test_attribute_mode(project):
+    from zorezive import namefacts as nf
+    cls = lambda name: nf.kSetPrefix + b"1;" + nf.BuildClassInfo(name, 0, None, "")
+    project.store(project.m, "", names={"K": cls("K")}, STAR=b":f.a *;:f.b *")
+    project.store(project.m, "K|0|:")
+    project.store(project.builtins, "", names={"object": cls("object"), "type": cls("type")})
+    for scope, kind in [("object|0|", "c"), ("object|0|:", None), ("type|0|", "c"), ("type|0|:", None)]:
+        project.store(project.builtins, scope, kind)
+    # An instance: its class's instance record, then its bases' (object).
+    assert walk(project, project.m, "K|0|:", for_attrib=True) == ["m.py K|0|:", "builtins object|0|:"]
+    assert walk(project, project.m, "K|0|:", for_attrib=True, leaf_only=True) == ["m.py K|0|:"]
+    # A class: itself, its bases, then the instance records of "type".
+    assert walk(project, project.m, "K|0|", for_attrib=True) == [
+        "m.py K|0|", "builtins object|0|", "builtins type|0|:", "builtins object|0|:"]
+    # A module: itself and what it queued; the types module has no records here.
+    assert walk(project, project.m, "", for_attrib=True) == MODULE_AND_AFTER[:-1]
 
 
 @pytest.mark.parametrize("seq, expected", [

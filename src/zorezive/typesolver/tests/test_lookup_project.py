@@ -1,0 +1,140 @@
+"""Name lookup and Resolve end to end on the fixture project, through the
+analysis stack: scopes scanned on demand into the real record cache, names
+found through star imports, packages, bases and the builtins, and what the
+names of the project resolve to."""
+import os
+import shutil
+
+import pytest
+
+import analysisstack
+from guiutils import vgtk
+from vornbase import location
+from zorezive import namefacts as nf
+
+FIXTURE = os.path.join(os.environ.get("VORN_SOURCE_DIR", ""), "host", "python", "zorezive", "tests",
+                       "fixture_project")
+
+# Added to a copy of the fixture: a module that star-imports the package, a
+# star-import cycle, a star import of a module that does not exist, a name
+# bound to itself through another, and a class set up through an import.
+EXTRA = {
+    "main.py": "from shapes import *\n\ncount_here = 1\n\n\ndef use():\n    return count_here, len, print\n\n\n"
+               "_private = 1\n",
+    "shapes/extra.py": "_hidden = 1\nshown = 2\n",
+    "ring_a.py": "from ring_b import *\nin_a = 1\n",
+    "ring_b.py": "from ring_a import *\nin_b = 1\n",
+    "lost.py": "from no_such_module import *\nhere = 1\n",
+    "selfish.py": "a = b\nb = a\n",
+    "setup_cls.py": "from shapes.derived import Square\n\nclass Tile(Square):\n    pass\n",
+}
+
+
+@pytest.fixture(autouse=True)
+def loop():
+    previous = vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
+    yield
+    vgtk.set_loop(previous)
+
+
+@pytest.fixture(scope="module")
+def stack(tmp_path_factory):
+    root = shutil.copytree(FIXTURE, tmp_path_factory.mktemp("lookup") / "project")
+    for name, text in EXTRA.items():
+        (root / name).write_text(text)
+    opened = analysisstack.Open(str(root))
+    yield opened
+    opened.close()
+
+
+@pytest.fixture(autouse=True)
+def registered(registry, stack):
+    """The registry holds the stack's manager (the package's fixture put its own there)."""
+    registry.fAnalysisMgr = stack.mgr
+
+
+@pytest.fixture
+def ctx(stack):
+    ctx = stack.ctx()
+    yield ctx
+    ctx.Done()
+
+
+def where(stack, path, scope, name, ctx):
+    """(file relative to the root or "builtins", scope) of the definition found, or None."""
+    (found, key, compound), = stack.engine.LookupName(nf.FullyScopedName(stack.loc(path), scope, name), ctx)
+    if found is None:
+        return None
+    file = location.PathForLocation(found.loc)
+    if stack.mgr.fLocCache.IsBuiltinLoc(found.loc):
+        return ("builtins", found.scope_name)
+    return (os.path.relpath(file, stack.root) if file.startswith(str(stack.root)) else os.path.basename(file),
+            found.scope_name)
+
+
+@pytest.mark.parametrize("path, scope, name, expected", [
+    # Star-imported through the package, which star-imports its base module.
+    ("main.py", "", "Shape", ("shapes/base.py", "")),
+    ("main.py", "", "unit", ("shapes/base.py", "")),
+    # A from-import in the package's __init__ defines the name there.
+    ("main.py", "", "Box", ("shapes/__init__.py", "")),
+    # Used in a function, bound at module level.
+    ("main.py", "use|0|", "count_here", ("main.py", "")),
+    # The builtins stub.
+    ("main.py", "use|0|", "len", ("builtins", "")),
+    ("main.py", "use|0|", "print", ("builtins", "")),
+    # Private names never come through a star import.
+    ("main.py", "", "_hidden", None),
+    ("main.py", "", "nothing_at_all", None),
+    # An attribute of a class found in its base; of an instance in the base's instance scope.
+    ("shapes/derived.py", "Square|0|", ".scale", ("shapes/base.py", "Shape|0|")),
+    ("shapes/derived.py", "Square|0|:", ".name", ("shapes/base.py", "Shape|0|:")),
+    ("shapes/derived.py", "Square|0|:", ".side", ("shapes/derived.py", "Square|0|:")),
+    # A module's attribute, and a submodule of a package through its implicit record.
+    ("shapes/base.py", "", "math.pi", ("math.pyi", "")),
+    ("app.py", "", "shapes.derived", ("shapes/__init__.py", "")),
+    # A star-import cycle ends.
+    ("ring_a.py", "", "in_b", ("ring_b.py", "")),
+    ("ring_a.py", "", "in_c", None),
+])
+def test_where_names_are_found(stack, ctx, path, scope, name, expected):
+    assert where(stack, path, scope, name, ctx) == expected
+
+
+def test_a_missing_star_source_marks_only_what_is_not_found(stack):
+    found_ctx, missing_ctx = stack.ctx(), stack.ctx()
+    try:
+        assert where(stack, "lost.py", "", "here", found_ctx) == ("lost.py", "")
+        assert not found_ctx.fIncomplete
+        assert where(stack, "lost.py", "", "absent", missing_ctx) is None
+        assert missing_ctx.fIncomplete and missing_ctx.fReasonIncomplete == "missing-import-star"
+    finally:
+        found_ctx.Done()
+        missing_ctx.Done()
+
+
+def kinds(resolved):
+    return sorted((chr(s.kind), s.GetClassNameOfInstance() if s.IsInstance() else s.GetDefinedScopeName())
+                  for s in resolved)
+
+
+def test_what_names_resolve_to(stack):
+    assert kinds(stack.resolve("shapes/derived.py", "", "Square")) == [("c", "Square|0|")]
+    assert kinds(stack.resolve("shapes/derived.py", "Square|0|.__init__|0|", "self")) == [("i", "Square|0|")]
+    assert kinds(stack.resolve("app.py", "", "tell")) == [("d", "describe|0|")]   # the def behind the as
+    assert kinds(stack.resolve("app.py", "", "Box")) == [("c", "Square|0|")]
+    (module,) = stack.resolve("app.py", "", "shapes")
+    assert module.IsModule() and location.PathForLocation(module.loc).endswith("shapes/__init__.py")
+    assert kinds(stack.resolve("setup_cls.py", "", "Tile")) == [("c", "Tile|0|")]
+    assert stack.resolve("selfish.py", "", "a") == set()
+
+
+def test_the_class_details_of_a_class_set_up_through_an_import(stack, ctx):
+    (tile,) = stack.resolve("setup_cls.py", "", "Tile")
+    details = stack.engine._fTypingGenericSupport.GetClassDetails(tile, ctx)
+    bases = [d.fDefinedScopeName for d in details.fAllBaseDetailsList]
+    assert bases == ["Square|0|", "Shape|0|", "object|0|"] and details.fAllBasesResolved
+    instance_list = stack.engine._GetInstanceScopeList(stack.loc("setup_cls.py"), "Tile|0|:", ctx)
+    assert len(instance_list) == len(bases) + 1
+    assert stack.engine._GetInstanceScopeList(stack.loc("setup_cls.py"), "Tile|0|:", ctx) is instance_list
+    assert stack.engine.AllBasesResolved(tile, ctx) is True

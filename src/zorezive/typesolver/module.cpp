@@ -54,7 +54,8 @@ int MakeState(PyObject* module) {
                                                   {&s.text_function_type, ".FunctionType"},
                                                   {&s.text_class_type, ".ClassType"},
                                                   {&s.text_type, "type"},
-                                                  {&s.text_tuple, "tuple"}};
+                                                  {&s.text_tuple, "tuple"},
+                                                  {&s.name_pyi_logical_analyzer, "fPyiLogicalAnalyzer"}};
   for (const auto& [slot, text] : texts) {
     *slot = Interned(text);
     if (!*slot) return -1;
@@ -132,6 +133,7 @@ int PublishClassEntries(PyObject* module) {
     if (vorn::PublishMethods(vorn::AsType(*cls), rows, module) < 0) return -1;
   }
   if (vorn::PublishFunctions(module, kNestRecordIterFunctionRows) < 0) return -1;
+  if (vorn::PublishFunctions(module, kParsingRows) < 0) return -1;
   return vorn::PublishFunctions(module, kSequenceOfStringsRows);
 }
 

@@ -665,12 +665,14 @@ PyObject* GetNestRecordForImportStar(Iter* self, PyObject* module_loc, PyObject*
     const PyRef first = PyRef::Steal(PySequence_GetItem(values.get(), 0));
     if (!first) return nullptr;
     if (IsSequenceOfStrings(first.get())) {
-      if (allowed.get() == Py_None) {
-        allowed = PyRef::Steal(PySet_New(first.get()));
-      } else {
-        const PyRef listed = PyRef::Steal(PySet_New(first.get()));
-        allowed = listed ? PyRef::Steal(PyNumber_InPlaceAnd(allowed.get(), listed.get())) : PyRef();
+      // Names are text: byte strings of __all__ are read as UTF-8.
+      PyRef listed = PyRef::Steal(PySet_New(nullptr));
+      if (!listed) return nullptr;
+      for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(first.get()); ++i) {
+        const PyRef name = PyRef::Steal(tk::AsStr(PySequence_Fast_GET_ITEM(first.get(), i), 0, tk::kToEnd));
+        if (!name || PySet_Add(listed.get(), name.get()) < 0) return nullptr;
       }
+      allowed = allowed.get() == Py_None ? listed : PyRef::Steal(PyNumber_InPlaceAnd(allowed.get(), listed.get()));
       if (!allowed) return nullptr;
     }
   }

@@ -806,8 +806,29 @@ int AddResolvedsForProperty(EngineObject* self, PyObject* resolved, PyObject* si
     const PyRef ret = defined ? vorn::Interned("return") : PyRef();
     if (!ret || AddResolvedOf(self, resolved, Obj(r->loc), defined.get(), ret.get(), ctx) < 0) return -1;
   }
-  // A property(...) plain equivalent's getter needs the argument parser,
-  // not built yet: it adds nothing until then.
+  if (r->kind == *nf::kPlainEquivKind || r->ops->IsPlainEquiv(r) == 1) {
+    const Py_ssize_t n = PyBytes_GET_SIZE(r->ibytes);
+    if (n < 10) return 1;
+    const PyRef inner = PyRef::Steal(PyBytes_FromStringAndSize(PyBytes_AS_STRING(r->ibytes) + 9, n - 10));
+    const PyRef args = inner ? PyRef::Steal(ParseArgs(inner.get(), 0)) : PyRef();
+    if (!args) return -1;
+    if (PyList_GET_SIZE(args.get()) == 0) return 1;
+    const PyRef getter_text = PyRef::Steal(PyObject_GetAttrString(PyList_GET_ITEM(args.get(), 0), "value"));
+    if (!getter_text) return -1;
+    if (getter_text.get() == Py_None) return 1;
+    const PyRef term = PyRef::Steal(nf::FullyScopedName(Obj(r->loc), Obj(r->scope_name), getter_text.get()));
+    const PyRef getters = term ? PyRef::Steal(CallResolve(self, term.get(), ctx)) : PyRef();
+    const PyRef iter = getters ? PyRef::Steal(PyObject_GetIter(getters.get())) : PyRef();
+    const PyRef ret = iter ? vorn::Interned("return") : PyRef();
+    if (!ret) return -1;
+    while (const PyRef getter = PyRef::Steal(PyIter_Next(iter.get()))) {
+      if (!IsSingle(getter.get()) || !nf::IsDefKind(Single(getter.get())->kind)) continue;
+      nf::SingleResolvedInfoObject* const g = Single(getter.get());
+      const PyRef defined = PyRef::Steal(g->ops->GetDefinedScopeName(g));
+      if (!defined || AddResolvedOf(self, resolved, Obj(g->loc), defined.get(), ret.get(), ctx) < 0) return -1;
+    }
+    if (PyErr_Occurred()) return -1;
+  }
   return 1;
 }
 

@@ -90,7 +90,6 @@ PyObject* PyUnknown(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 }
 
 PyObject* False() { return NewRef(Py_False); }
-PyObject* EmptyList() { return PyList_New(0); }
 
 template <const auto& kParams, PyObject* (*Answer)()>
 PyMethodDef Unknown(const char* summary) {
@@ -367,6 +366,17 @@ int ValueFinderInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
 
 constexpr vorn::Params kFindValuesParams{"FindValues", {"fully_scoped", "ctx=None"}, 1};
 
+PyObject* PyFindValues(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kFindValuesParams.Unpack(args, nargs, kwnames, arg) ||
+      !vorn::CheckInstanceArg(arg[0], nf::FullyScopedNameClass, "fully_scoped") ||
+      !vorn::CheckInstanceArg(arg[1], vorn::AsType(gState->context_class), "ctx")) {
+    return nullptr;
+  }
+  auto* const finder = vorn::As<ValueFinder>(self);
+  return finder->ops()->FindValues(finder, arg[0], Obj(arg[1]));
+}
+
 PyObject* PyValueFinderDestroyImpl(PyObject*, PyObject*) { return NewNone(); }
 
 PyMemberDef kValueFinderMembers[] = {
@@ -512,12 +522,70 @@ const api::CallableSupportOps kCallableOps{
     NotYet<kSupportOwner>,  // _ResolveInvokeArg
 };
 
-// No literal values are known until the value finder lands.
-PyObject* NoValues(ValueFinder*, PyObject*, PyObject*) { return PyList_New(0); }
+// The literal values of a name whose records are typed literals: the
+// strings of a list or tuple display of string literals (at most five,
+// none twice). The value finder proper comes later.
+constexpr Py_ssize_t kMaxValueCount = 5;
+
+PyObject* FindLiteralValues(ValueFinder* self, PyObject* fully_scoped, PyObject* ctx) {
+  State& s = *gState;
+  PyObject* const engine_obj = Obj(self->_fEngine);
+  if (!PyObject_TypeCheck(engine_obj, vorn::AsType(s.engine_class))) {
+    PyErr_SetString(PyExc_AttributeError, "the value finder has no engine");
+    return nullptr;
+  }
+  EngineObject* const e = reinterpret_cast<EngineObject*>(engine_obj);
+  OwnContext context;
+  if (!context.Take(e, ctx)) return nullptr;
+  const PyRef results = PyRef::Steal(e->ops()->LookupName(e, fully_scoped, context.ctx.get(), 0, 1, 0));
+  const PyRef iter = results ? PyRef::Steal(SingleResolvedIterForLookupResults(results.get(), engine_obj,
+                                                                              context.ctx.get(), Py_None))
+                             : PyRef();
+  PyRef values = iter ? PyRef::Steal(PyList_New(0)) : PyRef();
+  if (!values) return nullptr;
+  auto* const it = reinterpret_cast<SingleResolvedIterObject*>(iter.get());
+  PyObject* const finished = PyDict_GetItemString(s.module_dict.get(), "FinishedWithNode");
+  int status = 0;
+  while (status == 0 && PyList_GET_SIZE(values.get()) < kMaxValueCount) {
+    const PyRef single = PyRef::Steal(it->ops->GetNext(it));
+    if (!single) {
+      status = -1;
+      break;
+    }
+    if (single.get() == s.exhausted_iter_value.get()) break;
+    auto* const r = reinterpret_cast<nf::SingleResolvedInfoObject*>(single.get());
+    if (r->kind != *nf::kTypedLiteralKind) continue;
+    const PyRef unpacked = PyRef::Steal(nf::UnpackLiteralInfo(r->ibytes));
+    const PyRef literal = unpacked ? PyRef::Steal(PySequence_GetItem(unpacked.get(), 1)) : PyRef();
+    const PyRef node = literal ? PyRef::Steal(ParseTextToNode(literal.get())) : PyRef();
+    if (!node) {
+      status = -1;
+      break;
+    }
+    if (node.get() == Py_None) continue;
+    const PyRef seq = PyRef::Steal(GetLiteralStringSeqFromParseNode(node.get()));
+    const PyRef done = finished ? PyRef::Steal(PyObject_CallOneArg(finished, node.get())) : PyRef::Borrow(Py_None);
+    if (!seq || !done) {
+      status = -1;
+      break;
+    }
+    if (seq.get() == Py_None) continue;
+    const int known = PySequence_Contains(values.get(), seq.get());
+    if (known < 0 || (!known && PyList_Append(values.get(), seq.get()) < 0)) status = -1;
+  }
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  if (status < 0) PyErr_Fetch(&type, &value, &traceback);
+  const int given_back = it->ops->Done(it);
+  if (status < 0) {
+    PyErr_Restore(type, value, traceback);
+    return nullptr;
+  }
+  return given_back < 0 ? nullptr : values.release();
+}
 
 const api::ValueFinderOps kValueFinderOps{
     {InheritedDestroy},
-    NoValues,
+    FindLiteralValues,
     NotYet<kSupportOwner>,  // _AddValuesFromTerm
     NotYet<kSupportOwner>,  // _AddValuesFromSingleResolved
     NotYet<kSupportOwner>,  // _AddValuesFromNode
@@ -581,7 +649,7 @@ PyMethodDef kCallableSupportRows[] = {
     vorn::kMethodsEnd};
 
 PyMethodDef kValueFinderRows[] = {
-    Unknown<kFindValuesParams, EmptyList>("The literal values the name may have."),
+    vorn::Method<&PyFindValues>(kFindValuesParams, "The literal values the name may have."),
     vorn::MethodNoArgs<&PyValueFinderDestroyImpl>("_destroy_impl", "Ends the finder."),
     vorn::kMethodsEnd};
 

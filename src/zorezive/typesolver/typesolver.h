@@ -84,7 +84,7 @@ struct State {
   PyRef empty_str, empty_bytes, empty_tuple, zero, one;
   PyRef name_get_singletons, name_analysis_mgr, name_type_solver, name_log, name_analysis_factory,
       name_pass_planner, name_py_config, name_builtins_set, name_inspect_time, name_get_implicit_package_info,
-      name_is_async_inspect_location;
+      name_is_async_inspect_location, name_pyi_logical_analyzer;
   // Script functions called for every record with a location prefix, kept
   // once imported: namefacts.DecodeUrl and vornbase.location.CreateFromUrl.
   PyRef decode_url, create_from_url;
@@ -536,6 +536,13 @@ PyObject* GetClassDetails(api::TypingGenericSupportObject* self, PyObject* singl
 PyObject* BuildInstanceScopeList(EngineObject* self, PyObject* leaf_loc, PyObject* leaf_scope_name, PyObject* ctx);
 PyObject* GetInstanceScopeList(EngineObject* self, PyObject* leaf_loc, PyObject* leaf_scope_name, PyObject* ctx);
 int AllBasesResolved(EngineObject* self, PyObject* leaf_cls_resolved, PyObject* ctx);  // 1, 0 or -1
+
+// parsing.cpp: the module's parsing functions.
+PyObject* ParseTextToNode(PyObject* text);                 // a node or None
+PyObject* GetLiteralStringSeqFromParseNode(PyObject* node);  // a list, a tuple or None
+PyObject* ParseOneArg(PyObject* arg_text, PyObject* pos_index, int defining);
+PyObject* ParseArgs(PyObject* args_text, int defining);   // a list of CArgTextInfo
+extern PyMethodDef kParsingRows[];
 
 // scoperecords.cpp
 PyObject* GetNestRecord(EngineObject* self, PyObject* loc, PyObject* scope_name, PyObject* ctx, int primary_only);

@@ -258,7 +258,7 @@ def test_the_supports_answer_not_known(engine):
     for hook in (special.ResolveGetItem, special.ResolveGetAttr, special.ResolveCall):
         assert hook(resolved, "[0]", None) is None
     assert engine._fSimpleConditionEvaluator.EvaluateSimpleCondition(None, "", b"x", None) is False
-    assert engine.fValueFinder.FindValues(None) == []
+    assert engine.fValueFinder.FindValues(namefacts.FullyScopedName(None, "", "x[0]")) == []  # no single name
 
 
 @pytest.mark.parametrize("cls, args", [
@@ -370,7 +370,7 @@ SUPPORT_ANSWERS = [
     ("_fSpecialCasedTypesSupport", "AddCompletions", ({SOURCE}, None, None), None),
     ("_fCallableSupport", "FindOverloadGroups", ({SOURCE}, None), NotImplementedError),
     ("_fCallableSupport", "_GetIndexFromDefSingle", (SOURCE,), NotImplementedError),
-    ("fValueFinder", "FindValues", (namefacts.FullyScopedName(None, "", "x"), None), []),
+    ("fValueFinder", "FindValues", (namefacts.FullyScopedName(None, "", "x[0]"), None), []),
     ("fValueFinder", "_AddValue", ([], 1), NotImplementedError),
     ("_fSimpleConditionEvaluator", "EvaluateSimpleCondition", (None, "", b"(a)"), False),
     ("_fSimpleConditionEvaluator", "_EvalHasattr", ([b"hasattr"], None, ""), NotImplementedError),

@@ -27,6 +27,14 @@ EXTRA = {
     "lost.py": "from no_such_module import *\nhere = 1\n",
     "selfish.py": "a = b\nb = a\n",
     "setup_cls.py": "from shapes.derived import Square\n\nclass Tile(Square):\n    pass\n",
+    # __all__ as a list, an empty list, a tuple, a list of byte strings and a call.
+    "all_list.py": "__all__ = ['pub_a']\npub_a = 1\npub_b = 2\n",
+    "all_empty.py": "__all__ = []\nx_e = 1\n",
+    "all_tuple.py": "__all__ = ('t_a',)\nt_a = 1\nt_b = 1\n",
+    "all_bytes.py": "__all__ = [b'y_a']\ny_a = 1\ny_b = 1\n",
+    "all_call.py": "__all__ = list(('c_a',))\nc_a = 1\nc_b = 1\n",
+    "star_all.py": "".join("from %s import *\n" % m for m in ("all_list", "all_empty", "all_tuple", "all_bytes",
+                                                           "all_call")),
 }
 
 
@@ -75,7 +83,8 @@ def where(stack, path, scope, name, ctx):
 @pytest.mark.parametrize("path, scope, name, expected", [
     # Star-imported through the package, which star-imports its base module.
     ("main.py", "", "Shape", ("shapes/base.py", "")),
-    ("main.py", "", "unit", ("shapes/base.py", "")),
+    # Not in the package's __all__ (base's own __all__ lists it).
+    ("main.py", "", "unit", None),
     # A from-import in the package's __init__ defines the name there.
     ("main.py", "", "Box", ("shapes/__init__.py", "")),
     # Used in a function, bound at module level.
@@ -93,6 +102,16 @@ def where(stack, path, scope, name, ctx):
     # A module's attribute, and a submodule of a package through its implicit record.
     ("shapes/base.py", "", "math.pi", ("math.pyi", "")),
     ("app.py", "", "shapes.derived", ("shapes/__init__.py", "")),
+    # What __all__ lets through a star import; a call leaves every public name.
+    ("star_all.py", "", "pub_a", ("all_list.py", "")),
+    ("star_all.py", "", "pub_b", None),
+    ("star_all.py", "", "x_e", None),
+    ("star_all.py", "", "t_a", ("all_tuple.py", "")),
+    ("star_all.py", "", "t_b", None),
+    ("star_all.py", "", "y_a", ("all_bytes.py", "")),
+    ("star_all.py", "", "y_b", None),
+    ("star_all.py", "", "c_a", ("all_call.py", "")),
+    ("star_all.py", "", "c_b", ("all_call.py", "")),
     # A star-import cycle ends.
     ("ring_a.py", "", "in_b", ("ring_b.py", "")),
     ("ring_a.py", "", "in_c", None),
@@ -138,3 +157,32 @@ def test_the_class_details_of_a_class_set_up_through_an_import(stack, ctx):
     assert len(instance_list) == len(bases) + 1
     assert stack.engine._GetInstanceScopeList(stack.loc("setup_cls.py"), "Tile|0|:", ctx) is instance_list
     assert stack.engine.AllBasesResolved(tile, ctx) is True
+
+
+def test_the_literal_values_of_all(stack, ctx):
+    find = stack.engine.fValueFinder.FindValues
+    term = lambda path: nf.FullyScopedName(stack.loc(path), "", "__all__")
+    assert find(term("shapes/base.py"), ctx) == [["Shape", "unit"]]
+    assert find(term("all_tuple.py"), ctx) == [("t_a",)]
+    assert find(term("all_empty.py"), ctx) == [[]]
+    assert find(term("all_call.py"), ctx) == []
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("['a', 'b']", ["a", "b"]), ("('a',)", ("a",)), ("[]", []), ("['a', 1]", None), ("{'a'}", None), ("x", None),
+])
+def test_literal_string_sequences(stack, text, expected):
+    from zorezive import typesolver as ts
+    node = ts.ParseTextToNode(text)
+    try:
+        assert ts.GetLiteralStringSeqFromParseNode(node) == expected
+    finally:
+        ts.FinishedWithNode(node)
+
+
+def test_parse_text_to_node(stack):
+    from zorezive import typesolver as ts
+    for text in ("x[]", "[][]", ""):
+        assert ts.ParseTextToNode(text) is None
+    with pytest.raises(Exception):
+        ts.ParseTextToNode("a b c )")

@@ -857,15 +857,23 @@ int AddResolvedsForLiteral(EngineObject* self, PyObject* resolved, PyObject* cls
       if (f < 0) return -1;
       name = f ? "float" : "int";
     } else if (type == 3) {
-      // Python 3: a bytes literal is of class "bytes", every other string
-      // literal of class "str".
+      // Python 3 (or no configured version): a bytes literal is of class
+      // "bytes", every other string literal "str"; Python 2: a u-prefixed
+      // literal "unicode", every other "str".
       std::size_t i = 0;
-      bool is_bytes = false;
+      bool is_bytes = false, is_unicode = false;
       while (i < t.size() && std::isalpha(static_cast<unsigned char>(t[i]))) {
         if (t[i] == 'b' || t[i] == 'B') is_bytes = true;
+        if (t[i] == 'u' || t[i] == 'U') is_unicode = true;
         ++i;
       }
-      name = is_bytes ? "bytes" : "str";
+      const int major = cache->ops()->GetPythonMajorVersion(cache);
+      if (major < 0 && PyErr_Occurred()) return -1;
+      if (major == 1 || major == 2) {
+        name = is_unicode ? "unicode" : "str";
+      } else {
+        name = is_bytes ? "bytes" : "str";
+      }
     } else if (type == 7) {
       name = "tuple";
     } else if (type == 9) {

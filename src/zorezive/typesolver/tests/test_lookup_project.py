@@ -186,3 +186,32 @@ def test_parse_text_to_node(stack):
         assert ts.ParseTextToNode(text) is None
     with pytest.raises(Exception):
         ts.ParseTextToNode("a b c )")
+
+
+@pytest.mark.parametrize("name", [
+    "d['a.b']", "nothing.attr", "(a + b).c", "a.b.c.d", "é.x", "x." * 3, "." * (1 << 20), "f(x)[0].count",
+    "[1, 2].append", "'text'.upper", "1 .real", "a.", ")(.x",
+])
+def test_any_text_is_looked_up_by_the_rules_never_an_exception(stack, ctx, name):
+    answer = stack.engine.LookupName(nf.FullyScopedName(stack.loc("main.py"), "", name), ctx)
+    assert isinstance(answer, list) and all(len(entry) == 3 for entry in answer)
+    assert stack.engine.LookupName(nf.FullyScopedName(stack.loc("main.py"), "", name), ctx, True) == [
+        entry for entry in answer if entry[0] is not None]
+
+
+def test_an_attribute_of_nothing_is_not_found(stack, ctx):
+    term = nf.FullyScopedName(stack.loc("main.py"), "", "nothing_here.attr")
+    assert stack.engine.LookupName(term, ctx) == [(None, None, b"")]
+    assert stack.engine.LookupName(term, ctx, True) == []
+
+
+@pytest.mark.parametrize("literal, cls", [
+    ("1", "int|0|"), ("1.5", "float|0|"), ("'s'", "str|0|"), ("b's'", "bytes|0|"), ("(1, 2)", "tuple|0|"),
+    ("[1]", "list|0|"), ("{}", "dict|0|"), ("{1: 2}", "dict|0|"), ("{1, 2}", "set|0|"), ("{1: 2", None),
+    ("x", None),
+])
+def test_the_classes_of_literals(stack, ctx, literal, cls):
+    resolved = set()
+    stack.engine._AddResolvedsForLiteral(resolved, None, literal, stack.loc("main.py"), "", ctx)
+    assert [s.GetClassNameOfInstance() for s in resolved] == ([cls] if cls else [])
+    assert all(stack.mgr.fLocCache.IsBuiltinLoc(s.loc) for s in resolved)

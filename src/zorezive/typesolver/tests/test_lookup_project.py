@@ -215,3 +215,28 @@ def test_the_classes_of_literals(stack, ctx, literal, cls):
     stack.engine._AddResolvedsForLiteral(resolved, None, literal, stack.loc("main.py"), "", ctx)
     assert [s.GetClassNameOfInstance() for s in resolved] == ([cls] if cls else [])
     assert all(stack.mgr.fLocCache.IsBuiltinLoc(s.loc) for s in resolved)
+
+
+def test_text_that_does_not_parse_gives_none_under_the_optimize_flag(run_optimized, tmp_path):
+    (tmp_path / "m.py").write_text("x = 1\n")
+    out = run_optimized(f"""
+import analysisstack
+from guiutils import vgtk
+from zorezive import typesolver as ts
+vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
+stack = analysisstack.Open({str(tmp_path)!r})
+try:
+    print(ts.ParseTextToNode("a b c )"), ts.ParseTextToNode("[1]") is not None)
+finally:
+    stack.close()
+""")
+    assert out.splitlines()[-1] == "None True"
+
+
+def test_text_that_does_not_parse_is_printed_and_raises_with_assertions_on(stack, capsys):
+    from zorezive import typesolver as ts
+    with pytest.raises(Exception):
+        ts.ParseTextToNode("a b c )")
+    out = capsys.readouterr().out.splitlines()
+    assert out[0] == "Exception raised when trying to parse: 'a b c )'"
+    assert out[1] == "  token list: ['a', 'b', 'c', ')']"

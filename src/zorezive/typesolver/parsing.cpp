@@ -281,9 +281,97 @@ PyObject* ParseArgs(PyObject* args_text, int defining) {
   return records.release();
 }
 
+// One line for each problem of an argument text that did not parse.
+void PrintParseFailure(PyObject* stripped, PyObject* exc, PyObject* defining, PyObject* tokens) {
+  const PyRef lines[] = {
+      PyRef::Steal(PyUnicode_FromFormat("Failed to parse arguments: %R", stripped)),
+      PyRef::Steal(PyUnicode_FromFormat("  exc = %R", exc)),
+      PyRef::Steal(PyUnicode_FromFormat("  defining = %R, token_list = %R", defining, tokens))};
+  for (const PyRef& line : lines) {
+    if (!line || PrintLine(line.get()) < 0) PyErr_Clear();
+  }
+}
+
+PyObject* CallTreeprobe(const char* function, PyObject* arg) {
+  PyObject* const module = Treeprobe();
+  return module ? PyObject_CallMethod(module, function, "O", arg) : nullptr;
+}
+
+PyObject* ParseArgsToNodes(PyObject* args_text, PyObject* defining_arg) {
+  const int defining = defining_arg ? PyObject_IsTrue(defining_arg) : 0;
+  if (defining < 0) return nullptr;
+  const PyRef stripped_raw = PyRef::Steal(PyObject_CallMethod(args_text, "strip", nullptr));
+  const PyRef stripped = stripped_raw ? PyRef::Steal(tk::AsStr(stripped_raw.get(), 0, tk::kToEnd)) : PyRef();
+  if (!stripped) return nullptr;
+  if (!PyUnicode_Check(stripped.get()) || PyUnicode_GET_LENGTH(stripped.get()) == 0) return PyList_New(0);
+  const PyRef wrapped = PyRef::Steal(PyUnicode_FromFormat(defining ? "def foo(%U):" : "foo(%U)", stripped.get()));
+  PyRef tokens = wrapped ? TokenList(wrapped.get()) : PyRef();
+  if (!tokens) return nullptr;
+  if (PyList_GET_SIZE(tokens.get()) == 0) return NewNone();
+  // Indexed scope names ('Foo', '|', '0', '|') become one token.
+  for (Py_ssize_t i = 0; i + 3 < PyList_GET_SIZE(tokens.get()); ++i) {
+    PyObject* const* t = &PyList_GET_ITEM(tokens.get(), i);
+    const int first = qp::GetTokenType(t[0], 0, 0);
+    const int third = first == 1 ? qp::GetTokenType(t[2], 0, 0) : 0;
+    if (first < 0 || third < 0) return nullptr;
+    if (first == 1 && third == 2 && PyUnicode_CompareWithASCIIString(t[1], "|") == 0 &&
+        PyUnicode_CompareWithASCIIString(t[3], "|") == 0) {
+      const PyRef joined = PyRef::Steal(PyUnicode_FromFormat("%U|%U|", t[0], t[2]));
+      const PyRef one = joined ? PyRef::Steal(Py_BuildValue("[O]", joined.get())) : PyRef();
+      if (!one || PyList_SetSlice(tokens.get(), i, i + 4, one.get()) < 0) return nullptr;
+    }
+  }
+  const PyRef analyzer = StubAnalyzer();
+  if (!analyzer) return nullptr;
+  const PyRef root = PyRef::Steal(
+      PyObject_CallMethod(analyzer.get(), "ParseTokenListToNode", "OO", tokens.get(), Py_False));
+  if (!root) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    PrintParseFailure(stripped.get(), value ? value : Py_None, defining_arg ? defining_arg : Py_False, tokens.get());
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    return NewNone();
+  }
+  if (defining) {
+    if (!IsInstanceOf(root.get(), "CFuncdefStmt")) return NewNone();
+    const PyRef parameters = PyRef::Steal(PyObject_CallMethod(root.get(), "GetParameters", nullptr));
+    if (!parameters) return nullptr;
+    if (parameters.get() == Py_None) return NewNone();
+    return CallTreeprobe("GetDefiningArgInfoList", parameters.get());
+  }
+  if (!IsInstanceOf(root.get(), "CAtomExpr")) return NewNone();
+  const PyRef trailers = PyRef::Steal(PyObject_CallMethod(root.get(), "GetTrailers", nullptr));
+  const Py_ssize_t count = trailers ? PyObject_Size(trailers.get()) : -1;
+  if (count < 0) return nullptr;
+  if (count != 1) return NewNone();
+  const PyRef trailer = PyRef::Steal(PySequence_GetItem(trailers.get(), 0));
+  const PyRef open = trailer ? PyRef::Steal(PyObject_CallMethod(trailer.get(), "GetChildText", "i", 0)) : PyRef();
+  const PyRef close = open ? PyRef::Steal(PyObject_CallMethod(trailer.get(), "GetChildText", "i", 1)) : PyRef();
+  if (!close) return nullptr;
+  if (PyUnicode_Check(open.get()) && PyUnicode_CompareWithASCIIString(open.get(), "(") == 0 &&
+      PyUnicode_Check(close.get()) && PyUnicode_CompareWithASCIIString(close.get(), ")") == 0) {
+    return PyList_New(0);
+  }
+  const PyRef nested = PyRef::Steal(PyObject_CallMethod(trailer.get(), "GetNestedNode", nullptr));
+  if (!nested) return nullptr;
+  if (nested.get() == Py_None) return NewNone();
+  return CallTreeprobe("GetUsedArgInfoList", nested.get());
+}
+
 namespace {
 
 constexpr vorn::Params kParseTextParams{"ParseTextToNode", {"text"}};
+constexpr vorn::Params kParseArgsToNodesParams{"_ParseArgsToNodes", {"args_text", "defining=False"}, 1};
+
+PyObject* PyParseArgsToNodes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kParseArgsToNodesParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  return ParseArgsToNodes(arg[0], arg[1]);
+}
 constexpr vorn::Params kLiteralSeqParams{"GetLiteralStringSeqFromParseNode", {"node"}};
 constexpr vorn::Params kParseOneArgParams{"_ParseOneArg", {"arg_text", "pos_index", "defining"}};
 constexpr vorn::Params kParseArgsParams{"_ParseArgs", {"args_text", "defining=False"}, 1};
@@ -310,6 +398,7 @@ PyObject* PyParseArgs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 PyMethodDef kParsingRows[] = {
     vorn::MethodO<&PyParseTextToNode>(kParseTextParams, "The parse tree of an expression text, or None."),
     vorn::MethodO<&PyLiteralSeq>(kLiteralSeqParams, "The strings of a list or tuple display of string literals, or None."),
+    vorn::Method<&PyParseArgsToNodes>(kParseArgsToNodesParams, "The parser's records of an argument text, or None."),
     vorn::Method<&PyParseOneArg>(kParseOneArgParams, "One argument's text as a CArgTextInfo."),
     vorn::Method<&PyParseArgs>(kParseArgsParams, "An argument list's text as CArgTextInfo records."),
     vorn::kMethodsEnd};

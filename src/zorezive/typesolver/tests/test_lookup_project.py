@@ -240,3 +240,16 @@ def test_text_that_does_not_parse_is_printed_and_raises_with_assertions_on(stack
     out = capsys.readouterr().out.splitlines()
     assert out[0] == "Exception raised when trying to parse: 'a b c )'"
     assert out[1] == "  token list: ['a', 'b', 'c', ')']"
+
+
+def test_parse_args_to_nodes(stack, capsys):
+    from zorezive import typesolver as ts
+    assert ts._ParseArgsToNodes("  ") == []
+    assert ts._ParseArgsToNodes("") == []
+    assert len(ts._ParseArgsToNodes("a, b")) == 2
+    assert len(ts._ParseArgsToNodes("self, x: Foo|0| = 1", True)) == 2
+    assert ts._ParseArgsToNodes("a)(b") is None
+    assert ts._ParseArgsToNodes("a b") is None
+    out = capsys.readouterr().out.splitlines()
+    assert out[0] == "Failed to parse arguments: 'a b'" and out[1].startswith("  exc = ")
+    assert out[2] == "  defining = False, token_list = ['foo', '(', 'a', 'b', ')']"

@@ -29,6 +29,7 @@ OTHER_MODULES_FUNCTIONS = {
 IMPORTS = ["collections", "operator", "sys", "singleton", "destroyable", "location", "pyutils", "_quickpath",
            "recencymap", "textkit", "namefacts", "treeprobe", "nestrecord", "utils", "callutils"]
 OWN_FUNCTIONS = ["_DbgDisableTimeChecks", "_NestRecordIter", "ParseTextToNode", "GetLiteralStringSeqFromParseNode",
+                 "_ParseArgsToNodes",
                  "_ParseOneArg", "_ParseArgs", "_IsSequenceOfStrings"]
 VALUES = ["kLogIndent", "kBasicTypeNames", "kMaxInferenceTime", "kBuiltinToTypingDict", "kTypingToBuiltinDict",
           "_kDefInfoOnly", "__test__"]

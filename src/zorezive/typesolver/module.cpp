@@ -90,7 +90,7 @@ int AddClasses(PyObject* module) {
       AddNestRecordIterClass(module) < 0 ||
       AddClassDetailsClass(module) < 0 || AddSupportClasses(module) < 0) return -1;
   if (AddContextClass(module) < 0 || AddContextCacheClass(module) < 0) return -1;
-  return AddEngineClass(module) < 0 || AddValueClasses(module) < 0 ? -1 : 0;
+  return AddEngineClass(module) < 0 || AddValueClasses(module) < 0 || AddReducerClass(module) < 0 ? -1 : 0;
 }
 
 // Stores a class attribute and marks the class modified.
@@ -128,7 +128,8 @@ int PublishClassEntries(PyObject* module) {
       {&s.callable_support_class, kCallableSupportRows},
       {&s.engine_class, kEngineRows},
       {&s.value_finder_class, kValueFinderRows},
-      {&s.condition_evaluator_class, kConditionEvaluatorRows}};
+      {&s.condition_evaluator_class, kConditionEvaluatorRows},
+      {&s.reducer_class, kReducerRows}};
   for (const auto& [cls, rows] : classes) {
     if (vorn::PublishMethods(vorn::AsType(*cls), rows, module) < 0) return -1;
   }

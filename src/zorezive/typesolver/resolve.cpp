@@ -982,9 +982,11 @@ int IsNameBuiltin(EngineObject* self, PyObject* builtin_name, PyObject* loc, PyO
   return PyErr_Occurred() ? -1 : 1;
 }
 
-PyObject* ReduceResolved(EngineObject*, PyObject* resolved, int, int, PyObject*) {
-  // The first cut of the reducer: the input's meanings as they stand.
-  return PySet_New(Obj(resolved) == Py_None ? nullptr : resolved);
+PyObject* ReduceResolved(EngineObject* self, PyObject* resolved, int keep_any, int keep_hints, PyObject* ctx) {
+  OwnContext context;
+  if (!context.Take(self, ctx)) return nullptr;
+  const PyRef reducer = PyRef::Steal(NewReducer(reinterpret_cast<PyObject*>(self), keep_hints, keep_any));
+  return reducer ? ReduceWithReducer(reducer.get(), Obj(resolved), context.ctx.get()) : nullptr;
 }
 
 PyObject* GetClassNameOfClassOrInstance(EngineObject*, PyObject* single) {

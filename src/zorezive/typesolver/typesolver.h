@@ -75,6 +75,7 @@ struct State {
   PyRef engine_class;                  // CNativeTypeSolverImpl
   PyRef value_finder_class;            // CValueFinder
   PyRef condition_evaluator_class;     // CSimpleConditionEvaluator
+  PyRef reducer_class;                 // CResolvedReducer
 
   // The incompleteness reasons, also class attributes of CInferContextImpl.
   PyRef out_of_time, recursive_inference, cannot_scan, too_many_terms, missing_import_star, unresolved_base_class;
@@ -543,6 +544,13 @@ PyObject* GetLiteralStringSeqFromParseNode(PyObject* node);  // a list, a tuple 
 PyObject* ParseOneArg(PyObject* arg_text, PyObject* pos_index, int defining);
 PyObject* ParseArgs(PyObject* args_text, int defining);   // a list of CArgTextInfo
 extern PyMethodDef kParsingRows[];
+
+// reducer.cpp: a new CResolvedReducer set up for the engine, and its
+// ReduceResolved.
+PyObject* NewReducer(PyObject* engine, int keep_hints, int keep_any);
+PyObject* ReduceWithReducer(PyObject* reducer, PyObject* resolved, PyObject* ctx);
+int AddReducerClass(PyObject* module);
+extern PyMethodDef kReducerRows[];
 
 // scoperecords.cpp
 PyObject* GetNestRecord(EngineObject* self, PyObject* loc, PyObject* scope_name, PyObject* ctx, int primary_only);

@@ -211,6 +211,11 @@ def through_the_scope_iterators_context(canary):
     ctx.fScopeStack.append((it, canary))
 
 
+def through_the_reduced_set(canary):
+    reducer = ts.CResolvedReducer(_engine())
+    reducer._AddSingleToReducedSet((reducer, canary))
+
+
 CYCLES = {
     "zorezive.typesolver.CInferContext": [through_a_subclass_instance],
     "zorezive.typesolver.CInferContextImpl": CONTEXT_CYCLES,
@@ -231,4 +236,5 @@ CYCLES = {
     "zorezive.typesolver._CCallableSupport": [through_a_support_handler("_fCallableSupport")],
     "zorezive.typesolver.CValueFinder": [through_a_support_handler("fValueFinder")],
     "zorezive.typesolver.CSimpleConditionEvaluator": [through_a_support_handler("_fSimpleConditionEvaluator")],
+    "zorezive.typesolver.CResolvedReducer": [through_the_reduced_set],
 }

@@ -155,3 +155,19 @@ def test_prefixes_are_popped_into_the_term(names):
     record = nf.PrefixWithLocationAndScope(b":cK|0|", names.a, "S")
     popped = names.engine._UnwrapTermAndPopPrefixes(nf.FullyScopedName(names.m, "", record.decode()))
     assert (popped.loc, popped.scope_name, popped.name) == (names.a, "S", ":cK|0|")
+
+
+def test_the_reducer_gives_the_meanings_it_was_handed(names):
+    k = resolve(names, "K")
+    reduced = names.engine.ReduceResolved(k, True, False, None)
+    assert reduced == k and reduced is not k
+    reducer = ts.CResolvedReducer(names.engine, keep_hints=True)
+    assert reducer._fKeepHints is True and reducer._fKeepAny is False and reducer._fSubscriptReducer is None
+    assert reducer.ReduceResolved(k) == k
+    assert reducer.ReduceResolved(set()) == k  # what earlier calls added stays until Clear
+    reducer.Clear()
+    assert reducer.ReduceResolved(None) == set()
+    with pytest.raises(TypeError, match="'engine' has incorrect type"):
+        ts.CResolvedReducer(None)
+    with pytest.raises(TypeError, match="'resolved' has incorrect type"):
+        reducer.ReduceResolved([])

@@ -17,7 +17,7 @@ from zorezive import typesolver as ts
 CLASSES = ["CInferContext", "CTypeSolver", "CSingleInfoFilter", "_CInfoBytesIter", "_CSingleResolvedIter",
            "_CNestRecordIter", "CClassDetailsImpl", "_CTypingGenericSupport",
            "_CSpecialCasedTypesSupport", "_CCallableSupport", "CInferContextImpl", "_CContextAwareCache",
-           "CNativeTypeSolverImpl", "CValueFinder", "CSimpleConditionEvaluator"]
+           "CNativeTypeSolverImpl", "CValueFinder", "CSimpleConditionEvaluator", "CResolvedReducer"]
 OTHER_MODULES_FUNCTIONS = {
     textkit: ["OrdAt", "GetUtf8Ptr"],
     _quickpath: ["StrInStr", "IsAlnum", "IsDigit", "PySet_InplaceOr", "ULongLongValueForDoubleBits",
@@ -72,7 +72,9 @@ METHODS = {"CInferContext": ["SubContext", "OutOfTime"], "CInferContextImpl": CO
            "_CSpecialCasedTypesSupport": ["ResolveGetItem", "ResolveGetAttr", "ResolveCall", "_destroy_impl"],
            "_CCallableSupport": ["GetUnpackedDefInfo", "_destroy_impl"],
            "CValueFinder": ["FindValues", "_destroy_impl"],
-           "CSimpleConditionEvaluator": ["EvaluateSimpleCondition", "_destroy_impl"]}
+           "CSimpleConditionEvaluator": ["EvaluateSimpleCondition", "_destroy_impl"],
+           "CResolvedReducer": ["_Init", "Clear", "ReduceResolved", "_AddToReducedSet", "_AddSingleToReducedSet",
+                                "_GetClassNameOfClassOrInstance"]}
 
 
 def run(code):

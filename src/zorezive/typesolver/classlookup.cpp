@@ -8,6 +8,8 @@
 // A first cut: generic classes, specialisation, the typing module's alias
 // table and special forms are not handled yet (their records are built as
 // for any class, with no type variables).
+#include <vector>
+
 #include "common/args.h"
 #include "zorezive/_quickpath/_quickpath_api.h"
 #include "zorezive/namefacts/namefacts_api.h"
@@ -390,6 +392,63 @@ PyObject* GetClassDetailsByName(Typing* self, PyObject* loc, PyObject* cls_name,
   }
   if (Done(sc) < 0) return nullptr;
   return record.NewRef();
+}
+
+int RemoveRedundantSingles(Typing* self, PyObject* resolved) {
+  if (!PyAnySet_Check(resolved) || PySet_GET_SIZE(resolved) <= 1) return 0;
+  EngineObject* const e = EngineOf(self);
+  nf::LocationCacheObject* const cache = e ? CacheOf(e) : nullptr;
+  if (!cache) return -1;
+  // Class and def members by location: (member, its primary location, whether it lies there).
+  struct Member {
+    PyRef single, primary;
+    bool in_primary;
+  };
+  std::vector<Member> members;
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(resolved));
+  if (!iter) return -1;
+  while (const PyRef item = PyRef::Steal(PyIter_Next(iter.get()))) {
+    if (!IsSingle(item.get())) continue;
+    nf::SingleResolvedInfoObject* const r = Single(item.get());
+    if (r->kind != *nf::kClassKind && !nf::IsDefKind(r->kind)) continue;
+    PyRef primary = PyRef::Steal(cache->ops()->GetPrimaryLocation(cache, Obj(r->loc)));
+    if (!primary) return -1;
+    const bool in_primary = qp::LocationsEqual(primary.get(), Obj(r->loc));
+    members.push_back({item, std::move(primary), in_primary});
+  }
+  if (PyErr_Occurred()) return -1;
+  // A member of a secondary location goes when a primary member of the
+  // same kind in its primary location has the same name and index.
+  const auto name_and_index = [](PyObject* single, PyRef& name, long& index) {
+    nf::SingleResolvedInfoObject* const r = Single(single);
+    const PyRef defined = PyRef::Steal(r->ops->GetDefinedScopeName(r));
+    const PyRef split = defined ? PyRef::Steal(nf::SplitScopeNameFromSuffixes(defined.get())) : PyRef();
+    name = split ? PyRef::Steal(PySequence_GetItem(split.get(), 0)) : PyRef();
+    index = name ? IndexOf(defined.get()) : -1;
+    return name && !(index < 0 && PyErr_Occurred());
+  };
+  for (const Member& m : members) {
+    if (m.in_primary) continue;
+    PyRef name;
+    long index;
+    if (!name_and_index(m.single.get(), name, index)) return -1;
+    for (const Member& p : members) {
+      if (!p.in_primary || !qp::LocationsEqual(Obj(Single(p.single.get())->loc), m.primary.get()) ||
+          Single(p.single.get())->kind != Single(m.single.get())->kind) {
+        continue;
+      }
+      PyRef other;
+      long other_index;
+      if (!name_and_index(p.single.get(), other, other_index)) return -1;
+      const int same = PyObject_RichCompareBool(name.get(), other.get(), Py_EQ);
+      if (same < 0) return -1;
+      if (same && index == other_index) {
+        if (PySet_Discard(resolved, m.single.get()) < 0) return -1;
+        break;
+      }
+    }
+  }
+  return 0;
 }
 
 PyObject* GetClassDetails(Typing* self, PyObject* single_or_resolved, PyObject* ctx) {

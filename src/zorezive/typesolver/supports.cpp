@@ -162,7 +162,10 @@ constexpr vorn::Params kGetClassDetailsByNameParams{"GetClassDetailsByName", {"l
 constexpr vorn::Params kIsSpecialFormParams{"IsSpecialForm", {"arg0", "arg1"}};
 constexpr vorn::Params kGetSingleForSpecialFormNameParams{"GetSingleForSpecialFormName", {"name", "loc=None"}, 1};
 
-PyObject* PyRemoveRedundantSingles(PyObject*, PyObject*) { return NewNone(); }
+PyObject* PyRemoveRedundantSingles(PyObject* self, PyObject* resolved) {
+  auto* const s = vorn::As<TypingSupport>(self);
+  return vorn::NewNoneOrNull(s->ops()->RemoveRedundantSingles(s, resolved));
+}
 
 constexpr vorn::Params kGetClassDetailsParams{"GetClassDetails", {"single_or_resolved", "ctx"}};
 
@@ -449,7 +452,6 @@ PyObject* NoneAnswer() { return NewNone(); }
 // The typing support's questions are not known until its part lands.
 int TypingFalse2(TypingSupport*, PyObject*, PyObject*) { return 0; }
 int TypingFalse4(TypingSupport*, PyObject*, PyObject*, PyObject*) { return 0; }
-int TypingNoChange(TypingSupport*, PyObject*) { return 0; }
 PyObject* TypingNone2(TypingSupport*, PyObject*, PyObject*) { return NewNone(); }
 
 const api::TypingGenericSupportOps kTypingOps{
@@ -467,7 +469,7 @@ const api::TypingGenericSupportOps kTypingOps{
     NotYet<kSupportOwner>,  // IsAnything
     NotYet<kSupportOwner>,  // _GetBaseNameList
     NotYet<kSupportOwner>,  // GetClassDetailsSet
-    TypingNoChange,         // RemoveRedundantSingles
+    RemoveRedundantSingles,
     NotYet<kSupportOwner>,  // GetClassDetailsForInstance
     NotYet<kSupportOwner>,  // GetClassDetailsSetForInstances
     FindAllClsOrDefSingles,

@@ -534,6 +534,7 @@ PyObject* FindAllClsOrDefSingles(api::TypingGenericSupportObject* self, PyObject
 PyObject* GetClassDetailsByName(api::TypingGenericSupportObject* self, PyObject* loc, PyObject* cls_name,
                                 PyObject* ctx);
 PyObject* GetClassDetails(api::TypingGenericSupportObject* self, PyObject* single_or_resolved, PyObject* ctx);
+int RemoveRedundantSingles(api::TypingGenericSupportObject* self, PyObject* resolved);  // 0 or -1
 PyObject* BuildInstanceScopeList(EngineObject* self, PyObject* leaf_loc, PyObject* leaf_scope_name, PyObject* ctx);
 PyObject* GetInstanceScopeList(EngineObject* self, PyObject* leaf_loc, PyObject* leaf_scope_name, PyObject* ctx);
 int AllBasesResolved(EngineObject* self, PyObject* leaf_cls_resolved, PyObject* ctx);  // 1, 0 or -1

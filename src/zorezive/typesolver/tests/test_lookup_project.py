@@ -27,6 +27,9 @@ EXTRA = {
     "lost.py": "from no_such_module import *\nhere = 1\n",
     "selfish.py": "a = b\nb = a\n",
     "setup_cls.py": "from shapes.derived import Square\n\nclass Tile(Square):\n    pass\n",
+    # A source beside its stub.
+    "stubbed.py": "def both():\n    pass\n",
+    "stubbed.pyi": "def both() -> int: ...\n_only_stub: int\nonly_stub: int\n",
     # __all__ as a list, an empty list, a tuple, a list of byte strings and a call.
     "all_list.py": "__all__ = ['pub_a']\npub_a = 1\npub_b = 2\n",
     "all_empty.py": "__all__ = []\nx_e = 1\n",
@@ -253,3 +256,15 @@ def test_parse_args_to_nodes(stack, capsys):
     out = capsys.readouterr().out.splitlines()
     assert out[0] == "Failed to parse arguments: 'a b'" and out[1].startswith("  exc = ")
     assert out[2] == "  defining = False, token_list = ['foo', '(', 'a', 'b', ')']"
+
+
+def test_a_stub_beside_its_source(stack, ctx):
+    # Looked up from the stub, names are answered from the source's record
+    # (the stub's merged in); a semi-private name only the stub sets stays
+    # the stub's, a secondary match.
+    assert where(stack, "stubbed.pyi", "", "only_stub", ctx) == ("stubbed.py", "")
+    assert where(stack, "stubbed.pyi", "", "_only_stub", ctx) == ("stubbed.pyi", "")
+    assert where(stack, "stubbed.py", "", "_only_stub", ctx) is None  # hidden from the source
+    # The def of the source and of the stub: the source's alone.
+    (both,) = stack.resolve("stubbed.py", "", "both")
+    assert location.PathForLocation(both.loc).endswith("stubbed.py")

@@ -268,3 +268,24 @@ def test_a_stub_beside_its_source(stack, ctx):
     # The def of the source and of the stub: the source's alone.
     (both,) = stack.resolve("stubbed.py", "", "both")
     assert location.PathForLocation(both.loc).endswith("stubbed.py")
+
+
+def test_no_builtins_location(tmp_path):
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "m.py").write_text("x = 1\n")
+    (tmp_path / "stubs").mkdir()  # a stub collection without builtins.pyi
+    bare = analysisstack.Open(str(tmp_path / "src"), stub_dir=str(tmp_path / "stubs"))
+    try:
+        assert bare.mgr.fLocCache.GetBuiltinLoc() is None
+        ctx = bare.ctx()
+        try:
+            term = nf.FullyScopedName(bare.loc("m.py"), "", "x")
+            for flag in (False, True):
+                assert bare.engine.LookupName(term, ctx, flag) == [(None, None, b"")]
+            count = bare.engine._fResolveCount
+            assert bare.engine.Resolve(term, ctx) == set() and bare.engine._fResolveCount == count + 1
+            assert not ctx.fIncomplete
+        finally:
+            ctx.Done()
+    finally:
+        bare.close()

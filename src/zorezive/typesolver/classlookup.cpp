@@ -327,6 +327,8 @@ PyObject* FindAllClsOrDefSingles(Typing* self, PyObject* loc, PyObject* defined_
 
 PyObject* GetClassDetailsByName(Typing* self, PyObject* loc, PyObject* cls_name, PyObject* ctx) {
   State& s = *gState;
+  NestingGuard nesting;
+  if (!nesting.entered()) return NestingGuard::Refuse(ctx) < 0 ? nullptr : NewNone();
   EngineObject* const e = EngineOf(self);
   ContextCache* const cache = e ? DetailsCache(self) : nullptr;
   if (!cache) return nullptr;

@@ -134,7 +134,18 @@ PyObject* SetOf(PyObject* item) {
 
 // ---- Resolve ----
 
+PyObject* ResolveUnguarded(EngineObject* self, PyObject* fully_scoped, PyObject* ctx);
+
 PyObject* Resolve(EngineObject* self, PyObject* fully_scoped, PyObject* ctx) {
+  NestingGuard nesting;
+  if (!nesting.entered()) {
+    ++self->_fResolveCount;
+    return nesting.Refuse(ctx) < 0 ? nullptr : PySet_New(nullptr);
+  }
+  return ResolveUnguarded(self, fully_scoped, ctx);
+}
+
+PyObject* ResolveUnguarded(EngineObject* self, PyObject* fully_scoped, PyObject* ctx) {
   State& s = *gState;
   ++self->_fResolveCount;
   nf::LocationCacheObject* const cache = Cache(self, "GetBuiltinLoc");

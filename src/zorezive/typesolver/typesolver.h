@@ -485,6 +485,32 @@ struct OwnContext {
   }
 };
 
+// Resolutions and class details nest through isolated sub-contexts (base
+// classes, instance scope lists), which start with no terms looked for:
+// this bound on their nesting keeps the native stack from overflowing on a
+// long chain of bases or imports. Past it the answer is empty and the
+// context is marked "too-many-terms".
+inline constexpr int kMaxResolveNesting = 200;
+inline int gResolveNesting = 0;
+
+struct NestingGuard {
+  bool ok;
+  NestingGuard() : ok(gResolveNesting < kMaxResolveNesting) {
+    if (ok) ++gResolveNesting;
+  }
+  ~NestingGuard() {
+    if (ok) --gResolveNesting;
+  }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+  bool entered() const { return ok; }
+  // Marks the context (when it is one) for an answer refused. 0 or -1.
+  static int Refuse(PyObject* ctx) {
+    ctx = Obj(ctx);
+    return IsContext(ctx) ? MarkAsIncomplete(AsContext(ctx), gState->too_many_terms.get(), 0) : 0;
+  }
+};
+
 // The engine's operations (records.cpp), as its table holds them.
 PyObject* SingleResolvedInfo(EngineObject* self, PyObject* ibytes, PyObject* loc, PyObject* scope_name,
                              PyObject* condition, int pop_leading);

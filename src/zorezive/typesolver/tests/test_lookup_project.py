@@ -289,3 +289,22 @@ def test_no_builtins_location(tmp_path):
             ctx.Done()
     finally:
         bare.close()
+
+
+def test_a_long_chain_of_bases_ends(tmp_path):
+    # Each base is resolved in a sub-context of its own, so the term bound
+    # does not end the chain: the depth bound of Resolve does, incomplete.
+    count = 1500
+    (tmp_path / "chain.py").write_text("".join("class C%d(C%d):\n    pass\n" % (i, i + 1) for i in range(count))
+                                       + "class C%d:\n    pass\n" % count)
+    deep = analysisstack.Open(str(tmp_path))
+    try:
+        ctx = deep.ctx(120.0)
+        try:
+            (c0,) = deep.engine.Resolve(nf.FullyScopedName(deep.loc("chain.py"), "", "C0"), ctx)
+            details = deep.engine._fTypingGenericSupport.GetClassDetails(c0, ctx)
+            assert details is not None and len(details.fAllBaseDetailsList) < count
+        finally:
+            ctx.Done()
+    finally:
+        deep.close()

@@ -319,9 +319,11 @@ def _CheckForDbChanges(db):
 
 
 class CAnalysisMgr:
-    """The analysis manager: its factory, location cache and engine, and,
-    once OpenRecordCache has run, the analysis database (fAnalysisDb) and
-    the record cache over it (fInfoCache)."""
+    """The analysis manager: its factory (and the factory's interpreter,
+    fPyConfig), location cache and engine, the scan names of the record
+    cache, and, once OpenRecordCache has run, the analysis database
+    (fAnalysisDb) and the record cache over it (fInfoCache). The analyzers
+    and the pass planner are None until a scanning stack sets them."""
 
     def __init__(self, factory):
         from zorezive import namefacts  # built module; imports this package's stand-ins itself
@@ -332,6 +334,12 @@ class CAnalysisMgr:
         self.fTypeSolver = standin_engine.CStandInTypeSolver(self)
         self.fAnalysisDb = None
         self.fInfoCache = None
+        self.fPrimaryScanName, self.fDerivedScanName = kScanNames
+        # Built by whoever runs scans (analysisstack.Open): the treeprobe
+        # analyzers of source and stub files, and the pass planner.
+        self.fLogicalAnalyzer = None
+        self.fPyiLogicalAnalyzer = None
+        self.fPassPlanner = None
 
     def OpenRecordCache(self, db_path, scan_names=kScanNames):
         """Opens the analysis database at db_path and builds the record
@@ -350,6 +358,7 @@ class CAnalysisMgr:
         self.fAnalysisDb = CAnalysisDb(db_path)
         self.fInfoCache = nestrecord.CInfoCache(self, self.fLocCache)
         self.fInfoCache.SetScanNames(scan_names)
+        self.fPrimaryScanName, self.fDerivedScanName = self.fInfoCache.fScanNames[:2]
         vgtk.timeout_add_while_alive(self.fAnalysisDb, kDbCheckIntervalMs, _CheckForDbChanges, self.fAnalysisDb)
         return self.fInfoCache
 

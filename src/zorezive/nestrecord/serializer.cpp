@@ -2,11 +2,13 @@
 // reads them back. Integers are variable-length with every byte 0x40 or
 // above; strings are cut at a few punctuation bytes into tokens kept once
 // each in a table at the front of the blob.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/args.h"
 #include "common/methods.h"
@@ -127,11 +129,61 @@ int WriteStr(Serializer* self, PyObject* s) {
   return WritePiece(self, data + run, n - run, true);
 }
 
+// Exact str keys in the order list.sort gives them (code point order):
+// two ASCII keys are compared bytewise.
+bool KeyBefore(PyObject* a, PyObject* b) {
+  if (PyUnicode_IS_ASCII(a) && PyUnicode_IS_ASCII(b)) {
+    const Py_ssize_t la = PyUnicode_GET_LENGTH(a), lb = PyUnicode_GET_LENGTH(b);
+    const int c = std::memcmp(PyUnicode_1BYTE_DATA(a), PyUnicode_1BYTE_DATA(b), static_cast<size_t>(std::min(la, lb)));
+    return c < 0 || (c == 0 && la < lb);
+  }
+  return PyUnicode_Compare(a, b) < 0;  // cannot fail for two str
+}
+
+struct DictEntry {
+  PyObject* key;    // borrowed: nothing below runs script code
+  PyObject* value;  // borrowed
+};
+
+// The entries of an exact dict whose keys are all exact (ready) str, sorted;
+// false when some key is of another kind.
+bool SortedStrEntries(PyObject* d, std::vector<DictEntry>& entries) {
+  entries.reserve(static_cast<size_t>(PyDict_GET_SIZE(d)));
+  PyObject *key, *value;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(d, &pos, &key, &value)) {
+    if (!PyUnicode_CheckExact(key) || !PyUnicode_IS_READY(key)) return false;
+    entries.push_back({key, value});
+  }
+  std::sort(entries.begin(), entries.end(), [](const DictEntry& a, const DictEntry& b) { return KeyBefore(a.key, b.key); });
+  return true;
+}
+
+int WriteEntry(Serializer* self, PyObject* key, PyObject* value) {
+  if (!PyBytes_Check(value)) {
+    vorn::RaiseExpected("bytes", value);
+    return -1;
+  }
+  return WriteStr(self, key) < 0 || WriteStr(self, value) < 0 ? -1 : 0;
+}
+
 int WriteStrDict(Serializer* self, PyObject* d) {
   if (d == Py_None) return WriteInt(self, 0);
   if (!PyDict_Check(d)) {
     vorn::RaiseExpected("dict", d);
     return -1;
+  }
+  if (PyDict_CheckExact(d)) {
+    // The common case, without a key list, its sort through the generic
+    // comparison or a lookup per key.
+    std::vector<DictEntry> entries;
+    if (SortedStrEntries(d, entries)) {
+      if (WriteInt(self, entries.size()) < 0) return -1;
+      for (const DictEntry& entry : entries) {
+        if (WriteEntry(self, entry.key, entry.value) < 0) return -1;
+      }
+      return 0;
+    }
   }
   const PyRef keys = PyRef::Steal(PyDict_Keys(d));
   if (!keys || PyList_Sort(keys.get()) < 0) return -1;

@@ -2,6 +2,7 @@
 // statement line with its continuation lines) and makes one record per line
 // through the create function registered with SetLogicalCreateFunction.
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -147,6 +148,50 @@ std::vector<PhysicalLine> SplitLines(std::string_view text) {
   return lines;
 }
 
+// The str of short ASCII token texts seen in one parse, so that a name or
+// operator met again is the same object rather than a new decode: a direct
+// mapped table, each slot keeping the last text that hashed to it.
+class TokenTexts {
+ public:
+  TokenTexts() : slots_(kSlots) {}
+
+  // A new reference to the str of the token; nullptr with an exception set.
+  PyObject* Get(std::string_view token) {
+    if (token.size() > kLongest || !IsAscii(token)) return Decode(token);
+    PyRef& slot = slots_[Hash(token) & (kSlots - 1)];
+    if (slot && static_cast<size_t>(PyUnicode_GET_LENGTH(slot.get())) == token.size() &&
+        std::memcmp(PyUnicode_1BYTE_DATA(slot.get()), token.data(), token.size()) == 0) {
+      return slot.NewRef();
+    }
+    PyObject* const text = Decode(token);
+    if (text) slot = PyRef::Borrow(text);
+    return text;
+  }
+
+ private:
+  static constexpr size_t kSlots = 1024;
+  static constexpr size_t kLongest = 24;
+
+  static PyObject* Decode(std::string_view token) {
+    return PyUnicode_DecodeUTF8(token.data(), static_cast<Py_ssize_t>(token.size()), "replace");
+  }
+
+  static bool IsAscii(std::string_view token) {
+    for (const char c : token) {
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+  }
+
+  static size_t Hash(std::string_view token) {
+    size_t h = token.size();
+    for (const char c : token) h = h * 31 + static_cast<unsigned char>(c);
+    return h ^ (h >> 10);
+  }
+
+  std::vector<PyRef> slots_;
+};
+
 // A list or, for the final form, a tuple of the objects; nullptr with an
 // exception set.
 PyObject* Sequence(std::vector<PyRef>& items, bool as_tuple) {
@@ -202,7 +247,7 @@ class LogicalLine {
       text.append(token);
       tok = PyRef::Steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
     } else {
-      tok = PyRef::Steal(PyUnicode_DecodeUTF8(token.data(), static_cast<Py_ssize_t>(token.size()), "replace"));
+      tok = PyRef::Steal(texts_.Get(token));
     }
     if (!tok) return -1;
     PyRef pos = PyRef::Steal(PyTuple_New(2));
@@ -249,6 +294,7 @@ class LogicalLine {
   bool spaces_ = false;
   bool tabs_ = false;
   bool started_ = false;
+  TokenTexts texts_;
   std::vector<PyRef> toks_;
   std::vector<PyRef> positions_;
 };

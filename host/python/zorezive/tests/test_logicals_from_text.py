@@ -77,3 +77,13 @@ def test_lines_equal_the_default_form_converted(text, first_lineno):
     assert got == _converted(text, first_lineno)
     for line in lines:
         assert line.fTokens == tuple(zip(line.fToks, line.fPositions))
+
+
+def test_token_texts_stay_right_when_many_distinct_names_come_and_go():
+    # More distinct names than the parser keeps texts for, each met again
+    # later, with names that differ in one byte or in length only.
+    names = ["n%d" % i for i in range(3000)] + ["ab", "ba", "abc", "a" * 24, "a" * 25, "\u00e9t\u00e9"]
+    text = "".join("%s = %s\n" % (name, names[(i * 7919) % len(names)]) for i, name in enumerate(names))
+    lines = GetLogicalsFromText(text)
+    assert [line.fToks for line in lines] == [
+        (name, "=", names[(i * 7919) % len(names)]) for i, name in enumerate(names)]

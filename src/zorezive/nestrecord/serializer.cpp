@@ -75,11 +75,9 @@ int WriteInt(Serializer* self, uint64_t value) {
 
 // The index of a piece of text in the blob's token table.
 int32_t PieceIndex(Serializer* self, std::string_view piece) {
-  if (self->fTokens->size() >= static_cast<size_t>(kMaxTokens)) {
-    PyErr_SetString(PyExc_OverflowError, "too many distinct tokens in one blob");
-    return -1;
-  }
-  return self->fTokens->IndexOf(piece);
+  const int32_t index = self->fTokens->IndexOf(piece, static_cast<size_t>(kMaxTokens));
+  if (index < 0) PyErr_SetString(PyExc_OverflowError, "too many distinct tokens in one blob");
+  return index;
 }
 
 int32_t GetTokenIndex(Serializer* self, PyObject* token) {

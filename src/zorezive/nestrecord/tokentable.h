@@ -16,15 +16,16 @@ namespace zorezive::nestrecord {
 
 class TokenTable {
  public:
-  // The index of the piece, entering it with the next index when new.
-  int32_t IndexOf(std::string_view piece) {
+  // The index of the piece, entering it with the next index when new; -1
+  // for a new piece when the table already holds `limit` tokens.
+  int32_t IndexOf(std::string_view piece, size_t limit) {
     // One-byte pieces (every separator is one) are looked up directly.
     if (piece.size() == 1) {
       int32_t& known = by_byte_[static_cast<unsigned char>(piece[0])];
-      if (known < 0) known = Enter(piece);
+      if (known < 0) known = Enter(piece, limit);
       return known;
     }
-    return Enter(piece);
+    return Enter(piece, limit);
   }
 
   size_t size() const { return tokens_.size(); }
@@ -49,13 +50,14 @@ class TokenTable {
     size_t slot;    // its place in slots_
   };
 
-  int32_t Enter(std::string_view piece) {
+  int32_t Enter(std::string_view piece, size_t limit) {
     if (2 * (tokens_.size() + 1) > slots_.size()) Grow();
     const uint64_t hash = Hash(piece);
     const size_t mask = slots_.size() - 1;
     for (size_t slot = static_cast<size_t>(hash) & mask;; slot = (slot + 1) & mask) {
       const int32_t index = slots_[slot];
       if (index < 0) {
+        if (tokens_.size() >= limit) return -1;
         const auto fresh = static_cast<int32_t>(tokens_.size());
         tokens_.push_back({bytes_.size(), piece.size(), hash, slot});
         bytes_.append(piece);

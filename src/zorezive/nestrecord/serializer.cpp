@@ -231,8 +231,13 @@ unsigned char* WriteTokenTable(const TokenTable& tokens, unsigned char* out) {
   for (size_t i = 0; i < tokens.size(); ++i) {
     const std::string_view token = tokens[i];
     out += EncodeInt(token.size(), out);
-    if (!token.empty()) std::memcpy(out, token.data(), token.size());
-    out += token.size();
+    // Most tokens are a few bytes: copied inline rather than through a call.
+    if (token.size() <= 16) {
+      for (const char c : token) *out++ = static_cast<unsigned char>(c);
+    } else {
+      std::memcpy(out, token.data(), token.size());
+      out += token.size();
+    }
   }
   return out;
 }

@@ -21,7 +21,11 @@ def has_code(line):
 
 
 def python_files(root):
-    """The .py files under root, in a stable order."""
+    """The .py files under root, in a stable order; root itself when it is a
+    file (whatever its name: the user named it)."""
+    if os.path.isfile(root):
+        yield root
+        return
     for folder, dirs, files in os.walk(root):
         dirs[:] = sorted(d for d in dirs if d not in ("__pycache__", "site-packages"))
         for name in sorted(files):

@@ -14,6 +14,7 @@ DEMO = os.path.join(HOST, "debug_demo.py")
 DEMO_OPTIONS = ["--break", DEMO + ":13", "--cond", "i == 2",
                 "--do", "step_into", "--do", "step_out", "--do", "step_over"]
 SUPPORTED = ("3.9", "3.10", "3.8", "3.7", "3.6", "2.7")
+SUPPORTED_TEXT = "2.7 and 3.6-3.10"
 
 
 def pyenv_versions():
@@ -147,13 +148,13 @@ def run_debugger(argv):
     python = choose_interpreter(wanted)
     if python is None:
         print("%s: no interpreter matches %r (the tracer runs under Python %s)"
-              % (prog, wanted, ", ".join(sorted(SUPPORTED))), file=sys.stderr)
+              % (prog, wanted, SUPPORTED_TEXT), file=sys.stderr)
         return 2
     version = interpreter_version(python)
     if version is None or "%d.%d" % version not in SUPPORTED:
         print("%s: the tracer does not run under %s (Python %s); it runs under Python %s"
               % (prog, python, "%d.%d" % version if version else "of unknown version",
-                 ", ".join(sorted(SUPPORTED))), file=sys.stderr)
+                 SUPPORTED_TEXT), file=sys.stderr)
         return 2
     module_dir = stepcore_dir()
     if module_dir is None:

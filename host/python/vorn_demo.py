@@ -34,6 +34,9 @@ def modules(args):
     return 0
 
 
+modules.takes_project = False
+
+
 @command
 def tour(args):
     """Runs every command in turn on the project, then the debugger demo."""

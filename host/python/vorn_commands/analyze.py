@@ -73,9 +73,11 @@ def _print_list(title, entries, limit=10):
 
 @command
 def analyze(args):
-    """Analyses every logical line of the project's .py files with treeprobe's
-    analyzer (3.8 grammar) and prints the lines analysed, the syntax errors
-    and internal failures, the records written per line by kind, and time."""
+    """Analyses every logical line and counts the records written by kind.
+    Uses treeprobe's analyzer with the grammar of the project's Python
+    version; prints the lines analysed, the syntax errors (lines of newer
+    syntax apart), internal failures, the records written per line by kind
+    with a key to the kind codes, and time."""
     from zorezive import treeprobe as tp
 
     analyzer = tp.CPGenAnalyzerImpl((3, 8, 0))

@@ -54,9 +54,10 @@ FLAG_OPTIONS = ("--temp", "--stop-at-entry", "--imports", "--no-thread-hooks", "
 
 HELP = """usage: %(prog)s [OPTIONS] [PROGRAM [ARGUMENTS...]]
 
-Runs PROGRAM (any file of Python source, whatever its name) under the tracer
-in an interpreter it supports (Python 2.7 and 3.6-3.10), printing each stop:
-its kind, place, thread and local variables. Everything after PROGRAM is
+Runs a Python program under the tracer and prints each stop: its kind,
+place, thread and local variables. PROGRAM is any file of Python source,
+whatever its name; it runs in an interpreter the tracer supports (Python 2.7
+and 3.6-3.10). Everything after PROGRAM is
 handed to the program as its arguments; the debugger's options stand before
 it. Without a PROGRAM a small demonstration runs (a conditional breakpoint in
 a worker thread, then a step in and out of a call).
@@ -169,7 +170,7 @@ def run_debugger(argv):
 
 @command
 def debug(args):
-    """Runs a Python program under the tracer and prints each stop: debug [OPTIONS] [PROGRAM [ARGUMENTS...]]."""
+    """Runs a Python program under the tracer and prints each stop. Usage: debug [OPTIONS] [PROGRAM [ARGUMENTS...]]."""
     return run_debugger(args)
 
 

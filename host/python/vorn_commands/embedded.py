@@ -33,8 +33,8 @@ def _our_names(ops, token):
 
 @command
 def embedded_code(args):
-    """Finds the code in every f-string, annotation string and type comment
-    of the project's .py files with treeprobe's CEmbeddedCodeOps, prints the
+    """Finds the code inside f-strings, annotation strings and type comments.
+    Uses treeprobe's CEmbeddedCodeOps on every logical line, prints the
     parts by kind with a few examples, and checks the names of every
     f-string's expressions against ast."""
     from zorezive import treeprobe as tp

@@ -96,7 +96,8 @@ def _touch_one(files):
 
 @command
 def poll(args):
-    """Lists the project with ListFilesAndDirs, polls every file with
+    """Polls the project's files for changes and finds one made on a copy.
+    Lists the project with ListFilesAndDirs, polls every file with
     StatFileSeq and StatAndCompareFileSeq, then does the same on a temporary
     copy with one file touched; prints counts, the changed file and the times
     beside os.walk and os.stat, and ends with the open descriptors."""

@@ -12,8 +12,9 @@ def _hints(pairs):
 
 @command
 def type_hints(args):
-    """Walks every logical line of the project's .py files with the
-    type-hint walker (after parsing with the 3.8 grammar) and prints how many
+    """Counts the type hints of annotations and type comments. Walks every
+    logical line of the project's .py files with the type-hint walker (after
+    parsing with the 3.8 grammar) and prints how many
     hints it recorded from annotations, type comments and signature comments,
     the commonest hints, the comment hints that are no valid Python, and the
     lines walked per second."""

@@ -15,9 +15,10 @@ def _source_lines(raw):
 
 @command
 def lexfeed_tokens(args):
-    """Tokenizes every .py file one line at a time, as the statement reader
-    does, joining strings that run over several lines; counts the tokens by
-    type and checks that only blanks lie between the tokens of a line."""
+    """Tokenizes every file with lexfeed and counts the tokens by type. Reads
+    one line at a time, as the statement reader does, joining strings that
+    run over several lines, and checks that only blanks lie between the
+    tokens of a line."""
     from zorezive import lexfeed
 
     names = {value: name for name, value in vars(lexfeed).items() if name.isupper() and isinstance(value, int)}

@@ -202,8 +202,8 @@ def _literal_source(node, segments):
 
 @command
 def scope_names(args):
-    """Names every class and def of the project's .py files and reads each
-    name back (parent, leaf, suffixes, indexes, instance names); splits every
+    """Names every class and def and reads the names and records back. Names
+    every class and def of the project's .py files and reads each name back (parent, leaf, suffixes, indexes, instance names); splits every
     call's argument list outside brackets and string literals and compares
     the pieces with the parser's arguments; builds every def's record and
     reads it back with its parameters, compared with the parser's; reads

@@ -16,9 +16,10 @@ def _count_classes(tree, counts):
 
 @command
 def parse(args):
-    """Parses every logical line of the project's .py files with the parser
-    driver (3.8 grammar) and prints the node classes of the statements and
-    of all nodes, the lines that do not parse, and lines per second."""
+    """Parses every logical line into a tree and counts the nodes by class.
+    Uses the parser driver with the grammar of the project's Python version;
+    prints the node classes of the statements and of all nodes, the lines
+    that do not parse (lines of newer syntax apart), and lines per second."""
     from zorezive import sprout
     from zorezive import treeprobe as tp
     from zorezive.utils import GetLogicalsFromText

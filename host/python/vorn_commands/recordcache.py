@@ -151,7 +151,7 @@ def _change_on_disk(run, by_file):
 
 @command
 def record_cache(args):
-    """Stores every scope record of the project in a record cache, writes
+    """Stores every scope record in a record cache and its database. Writes
     them to an analysis database, reads them back through a fresh cache, and
     shows what a change of one file on disk asks to be scanned again."""
     from guiutils import vgtk

@@ -163,8 +163,8 @@ def _same(a, b):
 
 @command
 def records(args):
-    """Builds a scope record for every scope of the project's modules,
-    encodes and decodes each, and prints sizes, counts and times."""
+    """Builds a scope record for every scope and reads each back. Encodes and
+    decodes each record and prints sizes, counts and times."""
     from vornbase import location
     from zorezive import nestrecord as nr
     # ReadNestRecord is a native operation (the record cache's per-file

@@ -84,8 +84,7 @@ def _logical_lines(source, chunk_bytes=CHUNK_BYTES):
 
 @command
 def statements(args):
-    """Reads every .py file as statements and as classified logical lines;
-    prints the counts by line type and the statements' deepest indentation."""
+    """Reads every file as statements and as classified logical lines. Prints the counts by line type and the statements' deepest indentation."""
     from zorezive import clausewalk, stanza
 
     type_names = {getattr(stanza, name): name for name in dir(stanza)

@@ -7,7 +7,7 @@ from vorn_commands import ProjectFiles, command
 
 @command
 def tokenize_files(args):
-    """Tokenizes each .py file line by line with _quickpath's Tokenize, walks
+    """Tokenizes every line with _quickpath and checks its token cursor. Tokenizes each .py file line by line with _quickpath's Tokenize, walks
     the same lines with CBytesTokenizer (the two must agree), and prints files,
     lines, characters, tokens and the time taken."""
     from zorezive import _quickpath, textkit

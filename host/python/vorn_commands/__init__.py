@@ -96,3 +96,24 @@ class ProjectFiles:
             text = self.decode(path, raw)
             if text is not None:
                 yield path, text
+
+
+def shown(text, limit=80):
+    """Source text for the terminal: control characters escaped, cut to
+    limit characters with "..." at the cut."""
+    text = "".join(c if c.isprintable() else c.encode("unicode_escape").decode("ascii") for c in text.strip())
+    return text if len(text) <= limit else text[:limit - 3] + "..."
+
+
+def relative(path, root):
+    """A path as the user knows it: relative to the project."""
+    if os.path.isfile(root):
+        return os.path.basename(path)
+    return os.path.relpath(path, root)
+
+
+def rate(count, seconds, unit):
+    """'N unit/s', or nothing measurable when no time was measured."""
+    if seconds <= 0 or count == 0:
+        return "too fast to measure"
+    return "%.0f %s/s" % (count / seconds, unit)

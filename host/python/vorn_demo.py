@@ -46,6 +46,7 @@ def tour(args):
                  "location-cache", "qt-idle", "embedded-code", "type-hints"):
         print("== %s" % name)
         sys.stdout.flush()
+        vorn_commands.RUNNING["name"] = name
         status = COMMANDS[name](args) or status
     print("== debug (demo program)")
     sys.stdout.flush()
@@ -129,6 +130,7 @@ def main(argv):
             print("%s: %s holds no .py files" % (parser.prog, args.project), file=sys.stderr)
             return 1
     args.rest = []
+    vorn_commands.RUNNING["name"] = name
     return COMMANDS[name](args)
 
 

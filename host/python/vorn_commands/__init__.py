@@ -3,9 +3,12 @@ import ast
 import io
 import os
 import sys
+import time
 import tokenize
 
 COMMANDS = {}
+# What the progress line names: the command running.
+RUNNING = {"name": ""}
 
 
 def command(fn):
@@ -81,7 +84,7 @@ class ProjectFiles:
             return None
 
     def paths(self):
-        return python_files(self.root)
+        return Progress(list(python_files(self.root)))
 
     def __iter__(self):
         """(path, bytes) of each file that can be read."""
@@ -117,3 +120,42 @@ def rate(count, seconds, unit):
     if seconds <= 0 or count == 0:
         return "too fast to measure"
     return "%.0f %s/s" % (count / seconds, unit)
+
+
+class Progress:
+    """The files of a long command with its progress on standard error: after
+    two seconds, files done of all on one line that updates on a terminal,
+    else a line at each tenth."""
+
+    kQuiet = 2.0
+
+    def __init__(self, paths, out=None):
+        self.paths = paths
+        self.out = out or sys.stderr
+
+    def __len__(self):
+        return len(self.paths)
+
+    def __iter__(self):
+        total = len(self.paths)
+        tty = self.out.isatty()
+        start = time.perf_counter()
+        last = start - 1.0
+        step = shown = 0
+        for done, path in enumerate(self.paths):
+            yield path
+            now = time.perf_counter()
+            if now - start < self.kQuiet:
+                continue
+            if tty and now - last >= 0.2:
+                last = now
+                shown = 1
+                self.out.write("\r%s: files %d of %d" % (RUNNING["name"] or "working", done + 1, total))
+                self.out.flush()
+            elif not tty and (done + 1) * 10 // total > step:
+                step = (done + 1) * 10 // total
+                self.out.write("%s: files %d of %d\n" % (RUNNING["name"] or "working", done + 1, total))
+                self.out.flush()
+        if shown:
+            self.out.write("\r\033[K")
+            self.out.flush()

@@ -45,6 +45,8 @@ def _compare_with_os(paths, old_values):
 def _list(top, problems):
     from vornbase.inodeview import ListFilesAndDirs
 
+    if os.path.isfile(top):  # one file named: the project is that file
+        return [top], [], (0.0, 0.0)
     (files, dirs), ours = _timed(ListFilesAndDirs, top, 1, 1)
     (os_files, os_dirs), theirs = _timed(_walk_with_os, top)
     if sorted(files) != sorted(os_files) or sorted(dirs) != sorted(os_dirs):
@@ -76,6 +78,10 @@ def _copy_project(top, into):
     """A copy with the same times, links kept as links; what cannot be read
     is left out."""
     copy = os.path.join(into, "project")
+    if os.path.isfile(top):
+        os.mkdir(copy)
+        shutil.copy2(top, copy)
+        return copy
     try:
         shutil.copytree(top, copy, symlinks=True)
     except shutil.Error:

@@ -66,7 +66,7 @@ def test_bad_project_gives_a_message_and_a_status(name, kind, statuses, message,
         assert message in done.stderr
         if done.returncode == 2:
             assert done.stderr.startswith("usage: scripts/main %s" % name)
-    if kind == "one file" and name not in ("poll", "location-cache"):
+    if kind == "one file" and name not in ("poll", "location-cache", "record-cache"):
         assert done.stdout.startswith("files 1,"), done.stdout
 
 
@@ -90,3 +90,30 @@ def test_unknown_command_is_a_usage_error(tmp_path):
     done = run_main("no-such-command")
     assert done.returncode == 2 and "Traceback" not in done.stderr
     assert "'no-such-command' is neither a command nor a project" in done.stderr
+
+
+class _Terminal:
+    def __init__(self, tty):
+        self.tty, self.text = tty, ""
+
+    def isatty(self):
+        return self.tty
+
+    def write(self, text):
+        self.text += text
+
+    def flush(self):
+        pass
+
+
+@pytest.mark.parametrize("tty", [False, True])
+def test_progress_of_a_long_command(tty, monkeypatch):
+    from vorn_commands import Progress
+    monkeypatch.setattr(Progress, "kQuiet", 0.0)
+    out = _Terminal(tty)
+    assert list(Progress(["f%d" % i for i in range(20)], out)) == ["f%d" % i for i in range(20)]
+    if tty:
+        # One line rewritten in place, cleared at the end.
+        assert out.text.startswith("\r") and "\n" not in out.text and out.text.endswith("\r\033[K")
+    else:
+        assert out.text.splitlines() == ["working: files %d of 20" % n for n in range(2, 21, 2)]

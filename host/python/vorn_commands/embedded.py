@@ -6,6 +6,7 @@ import collections
 import time
 
 from vorn_commands import ProjectFiles, command
+from vorn_commands import rate as rate_text
 
 _KIND_NAMES = {1: "f-string expression", 5: "annotation string", 6: "type comment hint"}
 
@@ -75,8 +76,9 @@ def embedded_code(args):
                     disagreements.append((path, line.fFirstLine, token, found, expected))
     elapsed = time.perf_counter() - start
     rate = lines / find_seconds if find_seconds else 0.0
-    print("files %d, skipped %d, logical lines %d, code parts %d in %.2f s (finding %.2f s, %.0f lines/s)"
-          % (files, project.skipped, lines, sum(kinds.values()), elapsed, find_seconds, rate))
+    print("files %d, skipped %d, logical lines %d (comment-only and blank ones included), code parts %d in %.2f s "
+          "(finding %.2f s, %s)" % (files, project.skipped, lines, sum(kinds.values()), elapsed, find_seconds,
+                                    rate_text(lines, find_seconds, "lines")))
     print("code parts by kind:", ", ".join("%s %d" % (_KIND_NAMES.get(kind, kind), kinds[kind])
                                            for kind in sorted(kinds)) or "none")
     for kind, path, pos, text in sorted(examples, key=lambda e: e[0]):

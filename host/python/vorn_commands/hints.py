@@ -4,6 +4,7 @@ import collections
 import time
 
 from vorn_commands import ProjectFiles, command, has_code
+from vorn_commands import rate as rate_text
 
 
 def _hints(pairs):
@@ -62,8 +63,9 @@ def type_hints(args):
                       "variable hints on lines with a type comment" if has_comment else "variable annotations"] += 1
                 texts[hint] += 1
     rate = lines / walk_seconds if walk_seconds else 0.0
-    print("files %d, skipped %d, logical lines walked %d, hints %d, syntax errors %d (walking %.2f s, %.0f lines/s)"
-          % (files, project.skipped, lines, sum(kinds.values()), len(errors), walk_seconds, rate))
+    print("files %d, skipped %d, logical lines walked (with code or a comment) %d, hints %d, syntax errors %d "
+          "(walking %.2f s, %s)" % (files, project.skipped, lines, sum(kinds.values()), len(errors), walk_seconds,
+                                    rate_text(lines, walk_seconds, "lines")))
     for kind in sorted(kinds):
         print("  %s: %d" % (kind, kinds[kind]))
     print("commonest hints:", ", ".join("%s %d" % (hint.decode(), count) for hint, count in texts.most_common(10)))

@@ -55,7 +55,7 @@ def lexfeed_tokens(args):
             counts["STRING"] += 1
             pieces = 0
     top = ", ".join("%s %d" % item for item in counts.most_common(8))
-    print("files %d, skipped %d, lines %d, tokens %d (%s), strings over several lines %d"
+    print("files %d, skipped %d, lines %d, tokens as lexfeed reads files %d (%s), strings over several lines %d"
           % (files, project.skipped, lines_read, sum(counts.values()), top, multiline_strings))
     for problem in problems[:10]:
         print("problem:", problem)

@@ -6,6 +6,7 @@ import sys
 
 import pytest
 
+import vorn_commands
 import vorn_demo
 
 HOST = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -110,6 +111,7 @@ class _Terminal:
 def test_progress_of_a_long_command(tty, monkeypatch):
     from vorn_commands import Progress
     monkeypatch.setattr(Progress, "kQuiet", 0.0)
+    monkeypatch.setitem(vorn_commands.RUNNING, "name", "")
     out = _Terminal(tty)
     assert list(Progress(["f%d" % i for i in range(20)], out)) == ["f%d" % i for i in range(20)]
     if tty:

@@ -46,6 +46,11 @@ class ProjectFiles:
     def __init__(self, root):
         self.root = root
         self.skipped = 0
+        # Files the running interpreter's ast cannot parse (Python 2 code,
+        # syntax newer than the interpreter): counted, with the first one.
+        self.not_by_ast = 0
+        self.first_not_by_ast = None
+        self.ast_seconds = 0.0
 
     def skip(self, path, reason):
         self.skipped += 1
@@ -73,15 +78,31 @@ class ProjectFiles:
 
     def parse(self, path, raw):
         """(text, syntax tree) of the file, or None when it cannot be decoded
-        or parsed (skipped)."""
+        (skipped) or ast cannot parse it (counted in not_by_ast, told once by
+        ast_note)."""
         text = self.decode(path, raw)
         if text is None:
             return None
+        began = time.perf_counter()
         try:
             return text, ast.parse(text)
         except (SyntaxError, ValueError) as exc:
-            self.skip(path, "cannot be parsed: %s" % exc)
+            self.not_by_ast += 1
+            if self.first_not_by_ast is None:
+                where = relative(path, self.root)
+                line = getattr(exc, "lineno", None)
+                self.first_not_by_ast = "%s%s: %s" % (where, ":%d" % line if line else "",
+                                                      getattr(exc, "msg", None) or exc)
             return None
+        finally:
+            self.ast_seconds += time.perf_counter() - began
+
+    def ast_note(self, what):
+        """One line on the files ast cannot parse, or None when there are none."""
+        if not self.not_by_ast:
+            return None
+        return "ast of Python %d.%d cannot parse %d files: %s left out (e.g. %s)" % (
+            sys.version_info[0], sys.version_info[1], self.not_by_ast, what, shown(self.first_not_by_ast, 100))
 
     def paths(self):
         return Progress(list(python_files(self.root)))

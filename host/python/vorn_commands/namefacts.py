@@ -285,8 +285,12 @@ def scope_names(args):
                     literal_faults.append((path, node.lineno, source[:40]))
     elapsed = time.perf_counter() - start_time
 
-    print("files %d, skipped %d, scopes named %d (classes %d, defs %d) in %.2f s" % (
-        files, project.skipped, scopes, classes, scopes - classes, elapsed))
+    print("files %d, skipped %d, scopes named %d (classes %d, defs %d) in %.2f s (ast's parse %.2f s, naming and "
+          "reading back %.2f s)" % (files, project.skipped, scopes, classes, scopes - classes, elapsed,
+                                    project.ast_seconds, elapsed - project.ast_seconds))
+    note = project.ast_note("their scopes, which are found from its trees, are")
+    if note:
+        print(note)
     if scope_faults:
         print("scope names that do not read back: " + ", ".join("%s %d" % kv for kv in scope_faults.items()))
         for path, name, faults in scope_examples:

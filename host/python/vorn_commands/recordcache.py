@@ -163,6 +163,9 @@ def record_cache(args):
     count = sum(map(len, by_file.values()))
     if not by_file:
         print("no modules to store")
+        note = project.ast_note("they are")
+        if note:
+            print(note)
         return 0
     previous = vgtk.set_loop(vgtk.MainLoop())  # nothing runs in idle time: the writes are asked for
     try:
@@ -174,4 +177,7 @@ def record_cache(args):
         vgtk.set_loop(previous)
     if project.skipped:
         print("skipped %d files" % project.skipped)
+    note = project.ast_note("their records, which are made from its trees, are")
+    if note:
+        print(note)
     return 1 if differ else 0

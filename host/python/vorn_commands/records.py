@@ -138,7 +138,7 @@ def build_records(nr, loc, tree, module_name, scan=":p", disk_mtime=1000.0):
 
 
 def parse(project, path, raw):
-    """The module's syntax tree, or None (counted as skipped)."""
+    """The module's syntax tree, or None (skipped, or counted as beyond ast)."""
     parsed = project.parse(path, raw)
     return None if parsed is None else parsed[1]
 
@@ -189,6 +189,9 @@ def records(args):
     text = sum(len(k.encode()) + len(v) for r in recs for d in (r.type_equivs, r._domains, r.inst_type_equivs)
                for k, v in (d or {}).items())
     print("files %d, skipped %d, scopes %d, names %d" % (modules, project.skipped, len(recs), names))
+    note = project.ast_note("their records, which are made from its trees, are")
+    if note:
+        print(note)
     print("record blobs %d bytes (%.1f per scope), %.2f of the names' and values' own bytes (%d)"
           % (size, size / max(1, len(recs)), size / max(1, text), text))
     if blobs:

@@ -218,10 +218,15 @@ def test_scope_names_reports_a_def_record_that_does_not_read_back(tmp_path, caps
 def test_scope_names_skips_a_file_that_does_not_parse(tmp_path, capsys):
     (tmp_path / "good.py").write_text("def f(): pass\n")
     (tmp_path / "bad.py").write_text("def (:\n")
+    (tmp_path / "worse.py").write_text("print 'x'\n")
     assert vorn_demo.main(["scope-names", str(tmp_path)]) == 0
     out, err = capsys.readouterr()
-    assert out.startswith("files 1, skipped 1, scopes named 1 ")
-    assert err.startswith("skipped %s: cannot be parsed: " % (tmp_path / "bad.py")) and err.count("\n") == 1
+    lines = out.splitlines()
+    # Told once, in one line, however many files ast cannot parse.
+    assert lines[0].startswith("files 1, skipped 0, scopes named 1 ")
+    assert lines[1].startswith("ast of Python %d.%d cannot parse 2 files: their scopes, which are found from its "
+                               "trees, are left out (e.g. bad.py:1: " % sys.version_info[:2])
+    assert err == ""
 
 
 def test_records_of_a_small_project_read_back(tmp_path, capsys):
@@ -237,6 +242,7 @@ def test_records_of_a_small_project_read_back(tmp_path, capsys):
     out, err = capsys.readouterr()
     lines = out.splitlines()
     # Scopes: the module, A, A.f and g. Names: p, sibling, A, g; f; self, x; a; A's instance attribute y.
-    assert lines[0] == "files 1, skipped 1, scopes 4, names 9"
+    assert lines[0] == "files 1, skipped 0, scopes 4, names 9"
+    assert lines[1].startswith("ast of Python %d.%d cannot parse 1 files: " % sys.version_info[:2])
     assert lines[-1] == "read back equal: 4 of 4"
-    assert err.startswith("skipped %s: cannot be parsed: " % (tmp_path / "bad.py"))
+    assert err == ""

@@ -53,6 +53,14 @@ def tour(args):
     return COMMANDS["debug"].raw_arguments([]) or status
 
 
+def _tour_options(parser):
+    from vorn_commands.grammar import add_python_option
+    add_python_option(parser)
+
+
+tour.add_options = _tour_options
+
+
 def load_commands():
     for info in pkgutil.iter_modules(vorn_commands.__path__):
         importlib.import_module("vorn_commands." + info.name)

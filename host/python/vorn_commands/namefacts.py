@@ -8,7 +8,7 @@ import io
 import time
 import tokenize
 
-from vorn_commands import ProjectFiles, command
+from vorn_commands import ProjectFiles, command, relative, shown
 
 
 class _Segments:
@@ -232,6 +232,7 @@ def scope_names(args):
         text, tree = parsed
         files += 1
         segments = _Segments(text)
+        path = relative(path, args.project)
 
         namer = _ScopeNamer(nf)
         namer.visit(tree)
@@ -267,7 +268,7 @@ def scope_names(args):
                 else:
                     why = _argument_count_difference(node, arglist)
                     differ[why] += 1
-                    differ_examples.setdefault(why, (path, node.lineno, " ".join(arglist.split())[:60], len(pieces),
+                    differ_examples.setdefault(why, (path, node.lineno, shown(" ".join(arglist.split()), 60), len(pieces),
                                                      len(node.args) + len(node.keywords)))
             elif isinstance(node, ast.Constant) and type(node.value) is str:
                 source = _literal_source(node, segments)
@@ -276,13 +277,13 @@ def scope_names(args):
                 strings += 1
                 shortcut += len(source) >= 4 and source[0] == source[-1] and "\\" not in source
                 if nf.ObjectForStringLiteral(source) != node.value:
-                    literal_faults.append((path, node.lineno, source[:40]))
+                    literal_faults.append((path, node.lineno, source))
             elif isinstance(node, ast.Constant) and type(node.value) in (int, float, complex):
                 source = _literal_source(node, segments)
                 numbers += 1
                 value = nf.ObjectForConstantLiteral(source)
                 if value != node.value:
-                    literal_faults.append((path, node.lineno, source[:40]))
+                    literal_faults.append((path, node.lineno, source))
     elapsed = time.perf_counter() - start_time
 
     print("files %d, skipped %d, scopes named %d (classes %d, defs %d) in %.2f s (ast's parse %.2f s, naming and "
@@ -305,7 +306,7 @@ def scope_names(args):
             def_records, def_records - sum(def_faults.values()),
             ", ".join("%s differ %d" % kv for kv in sorted(def_faults.items())) or "none differs"))
         for path, line, (what, record) in def_examples:
-            print("  %s:%d %s: %s" % (path, line, what, record.decode("utf-8", "replace")[:80]))
+            print("  %s:%d %s: %s" % (path, line, what, shown(record.decode("utf-8", "replace"))))
     if calls:
         print("call argument lists %d: %d (%.2f%%) split into the parser's argument count" % (
             calls, agree, 100.0 * agree / calls))
@@ -316,5 +317,5 @@ def scope_names(args):
     print("string literals %d read back by value (%d without the parser), numbers %d; %d differ" % (
         strings, shortcut, numbers, len(literal_faults)))
     for path, line, source in literal_faults[:5]:
-        print("  %s:%d %s" % (path, line, source))
+        print("  %s:%d %s" % (path, line, shown(source, 40)))
     return 1 if scope_faults or def_faults or literal_faults else 0

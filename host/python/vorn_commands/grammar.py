@@ -60,14 +60,39 @@ def newer_syntax(toks, version):
         return "except* (3.11)"
     if first in ("with", "async") and "(" in code[:3] and code[-1] == ":":
         return "parenthesized context managers (3.10)"
-    for tok in code:
-        lowered = tok.lower()
-        prefix = lowered[:lowered.find(tok[-1])] if tok[-1:] in "'\"" else ""
-        if "f" in prefix:
-            return "f-string (3.12)"
+    if any(_newer_fstring(tok) for tok in code):
+        return "f-string (3.12)"
     if first in ("@",) and len(code) > 1:
         return "decorator expression (3.9)"
     return None
+
+
+def _newer_fstring(tok):
+    """Whether a token is (the start or end of) an f-string that only 3.12
+    reads: one that reuses its quotes inside a field, which older tokenizers
+    cut into pieces with open braces, or a field holding a backslash."""
+    quote_at = next((i for i, c in enumerate(tok) if c in "'\""), -1)
+    if quote_at < 0:
+        return False
+    prefix = tok[:quote_at].lower()
+    if "f" not in prefix:
+        return False
+    depth = 0
+    at = quote_at
+    in_field_backslash = False
+    while at < len(tok):
+        c = tok[at]
+        if c in "{}" and tok[at + 1:at + 2] == c and depth == 0:
+            at += 2
+            continue
+        if c == "{":
+            depth += 1
+        elif c == "}":
+            depth -= 1
+        elif c == "\\" and depth > 0:
+            in_field_backslash = True
+        at += 1
+    return depth != 0 or in_field_backslash
 
 
 class SyntaxTally:

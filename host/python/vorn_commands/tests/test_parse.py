@@ -51,3 +51,16 @@ def test_python_option_takes_a_version(value, tmp_path, capsys):
         vorn_demo.main(["parse", "--python", value, str(tmp_path)])
     assert exit_info.value.code == 2
     assert "invalid Python version (X.Y) value: '%s'" % value in capsys.readouterr().err
+
+
+def test_parse_and_analyze_agree_on_the_lines_that_do_not_parse(tmp_path, capsys):
+    # Code inside tokens counts for both; a 3.12 f-string is newer syntax,
+    # a wrong field in an older one an error.
+    (tmp_path / "m.py").write_text('x = f"{a+}"\ndef f(a: "List[") -> None: pass\nz = 1  # type: List[\n'
+                                   'w = f"{b}"\nv = f"{d["k"]}"\nif x\n')
+    summaries = []
+    for command in ("parse", "analyze"):
+        vorn_demo.main([command, "--python", "3.12", str(tmp_path)])
+        out = capsys.readouterr().out
+        summaries.append([line for line in out.splitlines() if line.startswith("syntax errors")][0].split(", internal")[0])
+    assert summaries == ["syntax errors 4, lines of syntax newer than the 3.8 grammar 1"] * 2

@@ -63,6 +63,29 @@ class _ScopeNamer(ast.NodeVisitor):
     visit_AsyncFunctionDef = visit_FunctionDef
 
 
+def _native_scopes(nf, text):
+    """(scope name, parent, plain name, index, is class) of every class and
+    def, as the logical-line cache names them: no ast needed."""
+    from zorezive import stanza
+    from zorezive.logicalcache import CLogicalLineCache
+
+    kinds = {stanza.kClassDef: True, stanza.kFunctionDef: False}
+    cache = CLogicalLineCache(text)
+    try:
+        found = []
+        for line in cache.fLogicals:
+            local = line.fLocalScopeName
+            if line.fType not in kinds or not local:
+                continue
+            plain, index = local.split("|")[:2]
+            parent = line.fScopeName or nf.kModuleScopeName
+            name = nf.AppendScopeIndex(nf.JoinTwoScopeNames(parent, plain), int(index))
+            found.append((name, parent, plain, int(index), kinds[line.fType]))
+        return found
+    finally:
+        cache.destroy()
+
+
 def _scope_name_faults(nf, name, parent, plain, index, is_class):
     """What does not read back from one scope name."""
     faults = []
@@ -223,20 +246,37 @@ def scope_names(args):
     def_examples = []
     strings = numbers = shortcut = 0
     literal_faults = []
+    checked = differ_from_ast = 0
+    native_seconds = ast_seconds = 0.0
+    ast_differences = []
     start_time = time.perf_counter()
     project = ProjectFiles(args.project)
-    for path, raw in project:
-        parsed = project.parse(path, raw)
-        if parsed is None:
+    for full_path, raw in project:
+        text = project.decode(full_path, raw)
+        if text is None:
             continue
-        text, tree = parsed
         files += 1
-        segments = _Segments(text)
-        path = relative(path, args.project)
-
-        namer = _ScopeNamer(nf)
-        namer.visit(tree)
-        for name, parent, plain, index, is_class in namer.names:
+        path = relative(full_path, args.project)
+        began = time.perf_counter()
+        native = _native_scopes(nf, text)
+        native_seconds += time.perf_counter() - began
+        # ast's tree cross-checks the names, where this interpreter reads the file.
+        began = time.perf_counter()
+        parsed = project.parse(full_path, raw)
+        if parsed is not None:
+            tree = parsed[1]
+            namer = _ScopeNamer(nf)
+            namer.visit(tree)
+        ast_seconds += time.perf_counter() - began
+        if parsed is not None:
+            checked += 1
+            if [entry[0] for entry in native] != [entry[0] for entry in namer.names]:
+                differ_from_ast += 1
+                if len(ast_differences) < 5:
+                    first = next((a[0], b[0]) for a, b in zip(native + [("-",)] * len(namer.names),
+                                                               namer.names + [("-",)] * len(native)) if a[0] != b[0])
+                    ast_differences.append((path, first))
+        for name, parent, plain, index, is_class in native:
             scopes += 1
             classes += is_class
             faults = _scope_name_faults(nf, name, parent, plain, index, is_class)
@@ -248,6 +288,9 @@ def scope_names(args):
                 deepest = name
             if index + 1 > busiest[0]:
                 busiest = (index + 1, nf.LeafScopeName(name), path)
+        if parsed is None:
+            continue
+        segments = _Segments(text)
         for name, node, is_method in namer.defs:
             def_records += 1
             fault = _def_record_fault(nf, segments, name, node, is_method)
@@ -286,10 +329,16 @@ def scope_names(args):
                     literal_faults.append((path, node.lineno, source))
     elapsed = time.perf_counter() - start_time
 
-    print("files %d, skipped %d, scopes named %d (classes %d, defs %d) in %.2f s (ast's parse %.2f s, naming and "
-          "reading back %.2f s)" % (files, project.skipped, scopes, classes, scopes - classes, elapsed,
-                                    project.ast_seconds, elapsed - project.ast_seconds))
-    note = project.ast_note("their scopes, which are found from its trees, are")
+    print("files %d, skipped %d, scopes named %d (classes %d, defs %d) in %.2f s (named natively in %.2f s; ast's "
+          "parse and naming for the cross-check %.2f s; reading back %.2f s)" % (
+              files, project.skipped, scopes, classes, scopes - classes, elapsed, native_seconds, ast_seconds,
+              elapsed - native_seconds - ast_seconds))
+    print("scope names agree with ast's in %d of %d files%s" % (
+        checked - differ_from_ast, checked, "" if not project.not_by_ast else
+        " (%d files named without the cross-check)" % project.not_by_ast))
+    for path, (ours, theirs) in ast_differences:
+        print("  %s: %s here, %s by ast" % (path, ours, theirs))
+    note = project.ast_note("their def records, argument lists and literals, which come from its trees, are")
     if note:
         print(note)
     if scope_faults:
@@ -318,4 +367,4 @@ def scope_names(args):
         strings, shortcut, numbers, len(literal_faults)))
     for path, line, source in literal_faults[:5]:
         print("  %s:%d %s" % (path, line, shown(source, 40)))
-    return 1 if scope_faults or def_faults or literal_faults else 0
+    return 1 if scope_faults or def_faults or literal_faults or differ_from_ast else 0

@@ -182,6 +182,7 @@ def test_scope_names_reads_back_a_small_project(tmp_path, capsys):
     assert vorn_demo.main(["scope-names", str(tmp_path)]) == 0
     out = capsys.readouterr().out.splitlines()
     assert out[0].startswith("files 1, skipped 0, scopes named 4 (classes 1, defs 3)")
+    assert out.pop(1) == "scope names agree with ast's in 1 of 1 files"
     assert out[1] == "every scope name reads back: parent, leaf, suffixes, indexes, removal, instance names"
     assert out[2] == "deepest scope: A|0|.f|0| (2 parts)"
     assert out[3].startswith("most definitions of one name in one scope: 2 (f|1| in ")
@@ -218,14 +219,16 @@ def test_scope_names_reports_a_def_record_that_does_not_read_back(tmp_path, caps
 def test_scope_names_skips_a_file_that_does_not_parse(tmp_path, capsys):
     (tmp_path / "good.py").write_text("def f(): pass\n")
     (tmp_path / "bad.py").write_text("def (:\n")
-    (tmp_path / "worse.py").write_text("print 'x'\n")
+    (tmp_path / "worse.py").write_text("class K:\n    def g(self):\n        print 'x'\n")
     assert vorn_demo.main(["scope-names", str(tmp_path)]) == 0
     out, err = capsys.readouterr()
     lines = out.splitlines()
-    # Told once, in one line, however many files ast cannot parse.
-    assert lines[0].startswith("files 1, skipped 0, scopes named 1 ")
-    assert lines[1].startswith("ast of Python %d.%d cannot parse 2 files: their scopes, which are found from its "
-                               "trees, are left out (e.g. bad.py:1: " % sys.version_info[:2])
+    # The scopes are named in every file; ast's cross-check and what comes
+    # from its trees are left out where it cannot parse, told once.
+    assert lines[0].startswith("files 3, skipped 0, scopes named 3 (classes 1, defs 2) ")
+    assert lines[1] == "scope names agree with ast's in 1 of 1 files (2 files named without the cross-check)"
+    assert lines[2].startswith("ast of Python %d.%d cannot parse 2 files: their def records, argument lists and "
+                               "literals, which come from its trees, are left out (e.g. bad.py:1: " % sys.version_info[:2])
     assert err == ""
 
 

@@ -25,9 +25,11 @@ def _embedded_failure(line, embedded, parser, sprout):
 
     for part in embedded.GetExpressionsInLogical(line):
         try:
-            tp.FinishedWithNode(parser.ParseToNode(part.exp_logical, False))
+            node = parser.ParseToNode(part.exp_logical, False)
         except sprout.ParseError:
             return part
+        if node is not None:  # a piece of comments alone makes no node
+            tp.FinishedWithNode(node)
     return None
 
 
@@ -50,6 +52,7 @@ def parse(args):
     statements = collections.Counter()
     nodes = collections.Counter()
     failures = []
+    internal = []
     files = lines = 0
     parse_seconds = 0.0
     start = time.perf_counter()
@@ -70,7 +73,13 @@ def parse(args):
                           "at %s" % (shown(bad, 20) if bad is not None else "the end of the line"))
                 failures.append(path)
                 continue
-            wrong = _embedded_failure(line, embedded, embedded_parser, sprout)
+            try:
+                wrong = _embedded_failure(line, embedded, embedded_parser, sprout)
+            except Exception as exc:  # the parser's own fault: told, and the other lines go on
+                tp.FinishedWithNode(tree)
+                internal.append((relative(path, args.project), line.fFirstLine, line.fLineText, repr(exc)))
+                failures.append(path)
+                continue
             parse_seconds += time.perf_counter() - began
             if wrong is not None:
                 tp.FinishedWithNode(tree)
@@ -86,7 +95,7 @@ def parse(args):
           "(parsing %.2f s, %s)" % (files, project.skipped, lines, lines - len(failures), len(failures),
                                     grammar_name(args.python), elapsed, parse_seconds,
                                     rate(lines, parse_seconds, "lines")))
-    print(tally.summary())
+    print("%s, internal failures %d" % (tally.summary(), len(internal)))
     print("statements by node class:", ", ".join("%s %d" % item for item in statements.most_common(12)))
     print("nodes by class (%d nodes):" % sum(nodes.values()),
           ", ".join("%s %d" % item for item in nodes.most_common(12)))
@@ -96,7 +105,9 @@ def parse(args):
         print("  ... and %d more" % (len(tally.errors) - 10))
     for line in tally.newer_lines(lambda where: "%s:%d: %s" % (where[0], where[1], shown(where[2]))):
         print(line)
-    return 0
+    for rel, lineno, text, what in internal[:10]:
+        print("  internal failure: %s:%d: %s: %s" % (rel, lineno, shown(what, 60), shown(text)))
+    return 1 if internal else 0
 
 
 parse.add_options = add_python_option

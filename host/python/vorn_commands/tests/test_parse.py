@@ -12,7 +12,7 @@ def test_parse_reports_classes_failures_and_speed(tmp_path, capsys):
     assert lines[0].startswith("files 2, skipped 0, logical lines with code 8, parsed 7, not parsed 1 with the 3.8 "
                                "grammar in ")
     assert lines[0].endswith(" lines/s)") or lines[0].endswith("too fast to measure)")
-    assert lines.pop(1) == "syntax errors 1, lines of syntax newer than the 3.8 grammar 0"
+    assert lines.pop(1) == "syntax errors 1, lines of syntax newer than the 3.8 grammar 0, internal failures 0"
     assert lines[1] == ("statements by node class: CExprStmt 2, CImportNamesStmt 1, CFuncdefStmt 1, "
                         "CReturnStmt 1, CSingleDecorator 1, CClassdefStmt 1")
     assert lines[2].startswith("nodes by class (")
@@ -57,10 +57,13 @@ def test_parse_and_analyze_agree_on_the_lines_that_do_not_parse(tmp_path, capsys
     # Code inside tokens counts for both; a 3.12 f-string is newer syntax,
     # a wrong field in an older one an error.
     (tmp_path / "m.py").write_text('x = f"{a+}"\ndef f(a: "List[") -> None: pass\nz = 1  # type: List[\n'
-                                   'w = f"{b}"\nv = f"{d["k"]}"\nif x\n')
+                                   'w = f"{b}"\nv = f"{d["k"]}"\nif x\n'
+                                   # A field of comments alone (3.12) gives the parser no tokens.
+                                   "u = f'''{\n2  # two\n}'''\n")
     summaries = []
     for command in ("parse", "analyze"):
         vorn_demo.main([command, "--python", "3.12", str(tmp_path)])
         out = capsys.readouterr().out
-        summaries.append([line for line in out.splitlines() if line.startswith("syntax errors")][0].split(", internal")[0])
-    assert summaries == ["syntax errors 4, lines of syntax newer than the 3.8 grammar 1"] * 2
+        summaries.append([line for line in out.splitlines() if line.startswith("syntax errors")][0])
+    assert summaries[0] == summaries[1][:len(summaries[0])] == (
+        "syntax errors 4, lines of syntax newer than the 3.8 grammar 1, internal failures 0")

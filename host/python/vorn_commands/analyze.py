@@ -23,19 +23,40 @@ def _kind(info):
 class _Outcome:
     """What the analysis of the project found."""
 
-    def __init__(self, version, root):
+    def __init__(self, version, root, parser):
         self.root = root
         self.tally = SyntaxTally(version)
+        # Lines that parse but whose code inside tokens (f-string fields,
+        # annotation strings, type comments) does not: told apart, so that
+        # the lines that do not parse are those the parse command counts.
+        self.parser = parser
+        self.inside = []
         self.files = self.lines = self.limits = 0
         self.seconds = 0.0
         self.kinds = collections.Counter()
         self.not_built = collections.Counter()
         self.internal, self.samples = [], []
 
+    def line_parses(self, line):
+        from zorezive import sprout
+        from zorezive import treeprobe as tp
+
+        try:
+            tree = self.parser.ParseToNode(line, False)
+        except sprout.ParseError:
+            return False
+        if tree is not None:
+            tp.FinishedWithNode(tree)
+        return True
+
     def add_line(self, path, line, error, said):
         where = (relative(path, self.root), line.fFirstLine, line.fLineText)
         if isinstance(error, SyntaxError):
-            self.tally.add(where, line.fToks, "%s at column %s" % (error.msg, error.offset))
+            what = "%s at column %s" % (error.msg, error.offset)
+            if self.line_parses(line):
+                self.inside.append(where + (what,))
+            else:
+                self.tally.add(where, line.fToks, what)
         elif error is not None:
             self.internal.append(where + (repr(error),))
         records = (line.fTypeEquivs or []) + (line.fArgTypeEquivs or [])
@@ -84,7 +105,7 @@ def analyze(args):
     from zorezive import treeprobe as tp
 
     analyzer = tp.CPGenAnalyzerImpl(*grammar_arguments(args.python))
-    outcome = _Outcome(args.python, args.project)
+    outcome = _Outcome(args.python, args.project, tp.CPGenParserImpl(*grammar_arguments(args.python)))
     project = ProjectFiles(args.project)
     start = time.perf_counter()
     printed = io.StringIO()  # the walks' own output, one line at a time
@@ -102,6 +123,8 @@ def analyze(args):
                                       elapsed, outcome.seconds, rate(outcome.lines, outcome.seconds, "lines")))
     print("%s, internal failures %d, walks cut short at their limits %d"
           % (outcome.tally.summary(), len(outcome.internal), outcome.limits))
+    print("lines that parse but whose code inside tokens (f-string fields, annotation strings, type comments) "
+          "does not %d" % len(outcome.inside))
     print("records %d (%.2f a line): %s" % (records, records / outcome.lines if outcome.lines else 0.0,
                                              ", ".join("%s %d" % (_kKinds.get(kind, kind), count)
                                                        for kind, count in outcome.kinds.most_common())))
@@ -109,6 +132,7 @@ def analyze(args):
         print("visits not built yet (lines whose walk stopped there): "
               + ", ".join("%s %d" % item for item in outcome.not_built.most_common()))
     _print_list("syntax error", outcome.tally.errors)
+    _print_list("in its tokens", outcome.inside)
     for line in outcome.tally.newer_lines(lambda where: "%s:%d: %s" % (where[0], where[1], shown(where[2]))):
         print(line)
     _print_list("internal failure", outcome.internal)

@@ -15,24 +15,6 @@ def _count_classes(tree, counts):
         stack.extend(node.fChildren or ())
 
 
-_PART_NAMES = {1: "f-string field", 5: "annotation string", 6: "type comment"}
-
-
-def _embedded_failure(line, embedded, parser, sprout):
-    """The first piece of code inside the line's tokens that does not parse,
-    or None."""
-    from zorezive import treeprobe as tp
-
-    for part in embedded.GetExpressionsInLogical(line):
-        try:
-            node = parser.ParseToNode(part.exp_logical, False)
-        except sprout.ParseError:
-            return part
-        if node is not None:  # a piece of comments alone makes no node
-            tp.FinishedWithNode(node)
-    return None
-
-
 @command
 def parse(args):
     """Parses every logical line into a tree and counts the nodes by class.
@@ -44,10 +26,6 @@ def parse(args):
     from zorezive.utils import GetLogicalsFromText
 
     parser = tp.CPGenParserImpl(*grammar_arguments(args.python))
-    # The code inside f-strings, annotation strings and type comments is
-    # Python 3 text whatever the project's version, as the analyzer reads it.
-    embedded_parser = tp.CPGenParserImpl(*grammar_arguments((3, 8, 0)))
-    embedded = tp.CEmbeddedCodeOps()
     tally = SyntaxTally(args.python)
     statements = collections.Counter()
     nodes = collections.Counter()
@@ -73,20 +51,12 @@ def parse(args):
                           "at %s" % (shown(bad, 20) if bad is not None else "the end of the line"))
                 failures.append(path)
                 continue
-            try:
-                wrong = _embedded_failure(line, embedded, embedded_parser, sprout)
             except Exception as exc:  # the parser's own fault: told, and the other lines go on
-                tp.FinishedWithNode(tree)
+                parse_seconds += time.perf_counter() - began
                 internal.append((relative(path, args.project), line.fFirstLine, line.fLineText, repr(exc)))
                 failures.append(path)
                 continue
             parse_seconds += time.perf_counter() - began
-            if wrong is not None:
-                tp.FinishedWithNode(tree)
-                tally.add((relative(path, args.project), line.fFirstLine, line.fLineText), line.fToks,
-                          "in the %s %s" % (_PART_NAMES.get(wrong.kind, "embedded code"), shown(wrong.text, 30)))
-                failures.append(path)
-                continue
             statements[type(tree).__name__] += 1
             _count_classes(tree, nodes)
             tp.FinishedWithNode(tree)

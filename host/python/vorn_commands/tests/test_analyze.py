@@ -12,6 +12,7 @@ def test_analyze_reports_lines_errors_records_and_speed(tmp_path, capsys):
     assert lines[0].startswith("files 2, skipped 0, logical lines with code 8, analysed with the 3.8 grammar in ")
     assert lines[1] == ("syntax errors 1, lines of syntax newer than the 3.8 grammar 0, internal failures 0, "
                         "walks cut short at their limits 0")
+    assert lines.pop(2).endswith("type comments) does not 0")
     assert lines[2].startswith("records 18 (2.25 a line): ")
     assert {"call 2", "imported module 1", "defined 6"} <= set(lines[2].split(": ", 1)[1].split(", "))
     assert "  syntax error: bad.py:2: invalid syntax at column 5: if x" in lines

@@ -54,8 +54,8 @@ def test_python_option_takes_a_version(value, tmp_path, capsys):
 
 
 def test_parse_and_analyze_agree_on_the_lines_that_do_not_parse(tmp_path, capsys):
-    # Code inside tokens counts for both; a 3.12 f-string is newer syntax,
-    # a wrong field in an older one an error.
+    # A 3.12 f-string is newer syntax, a line that Python never read an
+    # error; lines whose code inside tokens fails the analyzer are told apart.
     (tmp_path / "m.py").write_text('x = f"{a+}"\ndef f(a: "List[") -> None: pass\nz = 1  # type: List[\n'
                                    'w = f"{b}"\nv = f"{d["k"]}"\nif x\n'
                                    # A field of comments alone (3.12) gives the parser no tokens.
@@ -66,4 +66,6 @@ def test_parse_and_analyze_agree_on_the_lines_that_do_not_parse(tmp_path, capsys
         out = capsys.readouterr().out
         summaries.append([line for line in out.splitlines() if line.startswith("syntax errors")][0])
     assert summaries[0] == summaries[1][:len(summaries[0])] == (
-        "syntax errors 4, lines of syntax newer than the 3.8 grammar 1, internal failures 0")
+        "syntax errors 1, lines of syntax newer than the 3.8 grammar 1, internal failures 0")
+    assert ("lines that parse but whose code inside tokens (f-string fields, annotation strings, type comments) "
+            "does not 3") in out

@@ -46,7 +46,7 @@ def tour(args):
                  "location-cache", "qt-idle", "embedded-code", "type-hints"):
         print("== %s" % name)
         sys.stdout.flush()
-        vorn_commands.RUNNING["name"] = name
+        vorn_commands.start_command(name)
         status = COMMANDS[name](args) or status
     print("== debug (demo program)")
     sys.stdout.flush()
@@ -138,7 +138,7 @@ def main(argv):
             print("%s: %s holds no .py files" % (parser.prog, args.project), file=sys.stderr)
             return 1
     args.rest = []
-    vorn_commands.RUNNING["name"] = name
+    vorn_commands.start_command(name)
     return COMMANDS[name](args)
 
 

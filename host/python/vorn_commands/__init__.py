@@ -8,7 +8,7 @@ import tokenize
 
 COMMANDS = {}
 # What the progress line names: the command running.
-RUNNING = {"name": ""}
+RUNNING = {"name": "", "start": time.perf_counter()}
 
 
 def command(fn):
@@ -180,3 +180,16 @@ class Progress:
         if shown:
             self.out.write("\r\033[K")
             self.out.flush()
+
+
+def step(text):
+    """A step of a long command, on standard error once it has run for two
+    seconds (a command working through files shows them instead)."""
+    if time.perf_counter() - RUNNING["start"] >= Progress.kQuiet:
+        print("%s: %s" % (RUNNING["name"] or "working", text), file=sys.stderr)
+        sys.stderr.flush()
+
+
+def start_command(name):
+    RUNNING["name"] = name
+    RUNNING["start"] = time.perf_counter()

@@ -4,7 +4,7 @@ import shutil
 import tempfile
 import time
 
-from vorn_commands import command
+from vorn_commands import command, step
 
 # (size, modification time as a float): what a poll for changes compares.
 SPEC = (6, 8)
@@ -121,6 +121,7 @@ def poll(args):
     print("  compare: StatAndCompareFileSeq %.4f s, Python loop %.4f s" % compare_times)
 
     with tempfile.TemporaryDirectory(prefix="vorn-poll-") as scratch:
+        step("copying the project to poll the copy")
         copy = _copy_project(top, scratch)
         copy_files = _list(copy, problems)[0]
         before = _values(copy_files, problems)[0]

@@ -9,7 +9,7 @@ import os
 import tempfile
 import time
 
-from vorn_commands import ProjectFiles, command
+from vorn_commands import ProjectFiles, command, step
 from vorn_commands.records import build_records
 
 
@@ -57,6 +57,7 @@ def _same(a, b):
 def _store_and_write(db_path, by_file, count):
     run = _Registry(db_path)
     try:
+        step("storing the records and writing the database")
         start = time.perf_counter()
         for records in by_file.values():
             for record in records:
@@ -75,6 +76,7 @@ def _store_and_write(db_path, by_file, count):
 def _read_back(db_path, by_file, count):
     run = _Registry(db_path)
     try:
+        step("reading the records back")
         start = time.perf_counter()
         differ = sum(1 for loc, records in by_file.items() for r in records
                      if not _same(run.cache.GetNestRecord(loc, r.for_scope, False), r))

@@ -5,7 +5,7 @@ decoded again and compared; sizes, counts and times are printed."""
 import ast
 import time
 
-from vorn_commands import ProjectFiles, command
+from vorn_commands import ProjectFiles, command, step
 
 # Info-bytes-like values, as the primary scan writes them: sets ":n<line>",
 # defs ":d" / methods ":m" with their arguments, classes ":c" with their
@@ -177,6 +177,7 @@ def records(args):
     recs, modules = project_records(nr, location, project)
     built = time.perf_counter() - start
     ser = nr.CNestRecordSerializer()
+    step("encoding and decoding the records")
     start = time.perf_counter()
     blobs = [ser.WriteNestRecord(r) for r in recs]
     encoded = time.perf_counter() - start

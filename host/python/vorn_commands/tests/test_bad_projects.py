@@ -31,7 +31,8 @@ def make_project(tmp_path, kind):
         return str(root), None
     (root / "good.py").write_text("def f(a):\n    return a + 1\n")
     if kind == "file with NUL bytes":
-        (root / "nul.py").write_bytes(b"x = 1\n\0\0y = 2\n")
+        # NUL bytes and a terminal escape: shown escaped, never raw.
+        (root / "nul.py").write_bytes(b"x = 1\n\0\x1b[31my = 2\n")
         return str(root), None
     if kind == "one file":
         return str(root / "good.py"), None
@@ -62,6 +63,8 @@ def test_bad_project_gives_a_message_and_a_status(name, kind, statuses, message,
         args = [name, extra, project]
     done = run_main(*args)
     assert "Traceback" not in done.stderr + done.stdout, done.stderr
+    raw = [c for c in done.stdout + done.stderr if ord(c) < 32 and c not in "\n\t"]
+    assert not raw, raw
     assert done.returncode in statuses, (done.returncode, done.stdout, done.stderr)
     if message:
         assert message in done.stderr

@@ -122,3 +122,30 @@ def test_progress_of_a_long_command(tty, monkeypatch):
         assert out.text.startswith("\r") and "\n" not in out.text and out.text.endswith("\r\033[K")
     else:
         assert out.text.splitlines() == ["working: files %d of 20" % n for n in range(2, 21, 2)]
+
+
+# The commands that take no project, the debugger and the tour, on what users get wrong.
+OTHER_CASES = [
+    (["modules", "extra"], 2, "unrecognized arguments: extra"),
+    (["qt-idle", "--no-such-option"], 2, "unrecognized arguments: --no-such-option"),
+    (["tour", "{empty}"], 1, "holds no .py files"),
+    (["tour", "--no-such-option", "{empty}"], 2, "unrecognized arguments: --no-such-option"),
+    (["debug", "{empty}"], 2, "no such program: {empty}"),
+    (["debug", "--python", "3.9", "{nul}"], 2, "not a text file (it holds NUL bytes)"),
+    (["debug", "--no-such-option", "{nul}"], 2, "unknown option '--no-such-option'"),
+]
+
+
+@pytest.mark.parametrize("args, status, message", OTHER_CASES, ids=[" ".join(c[0]) for c in OTHER_CASES])
+def test_other_commands_on_bad_input(args, status, message, tmp_path):
+    if "3.9" in args:
+        from vorn_commands.debug import choose_interpreter
+        if choose_interpreter("3.9") is None:
+            pytest.skip("no Python 3.9 in pyenv")
+    (tmp_path / "empty").mkdir()
+    (tmp_path / "nul.py").write_bytes(b"x = 1\n\0\0\n")
+    names = {"empty": str(tmp_path / "empty"), "nul": str(tmp_path / "nul.py")}
+    done = run_main(*[arg.format(**names) for arg in args])
+    assert "Traceback" not in done.stderr + done.stdout, done.stderr
+    assert done.returncode == status, (done.stdout, done.stderr)
+    assert message.format(**names) in done.stderr

@@ -111,9 +111,23 @@ def command_parser(name, fn):
     return parser
 
 
+LAUNCHER_FLAG = "--verbose"
+
+
+def without_launcher_flag(argv):
+    """The arguments without the launcher's own option, wherever it stands,
+    except among the arguments of a program the debugger runs."""
+    argv = list(argv)
+    while argv and argv[0] == LAUNCHER_FLAG:
+        argv.pop(0)
+    if argv and argv[0] == "debug":
+        return argv  # the debugger drops it from its own options only
+    return [arg for arg in argv if arg != LAUNCHER_FLAG]
+
+
 def main(argv):
     load_commands()
-    argv = list(argv)
+    argv = without_launcher_flag(argv)
     if argv and argv[0] in ("-h", "--help"):
         print(overall_help())
         return 0

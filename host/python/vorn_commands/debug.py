@@ -106,6 +106,9 @@ def split_arguments(argv, prog):
             break
         if not arg.startswith("-"):
             break
+        if arg == "--verbose":  # the launcher's own option
+            at += 1
+            continue
         name, eq, value = arg.partition("=")
         if name in VALUE_OPTIONS:
             if not eq:

@@ -133,9 +133,11 @@ def test_debug_hands_what_follows_the_program_to_it(tmp_path, capfd):
     # Any file name: what is named runs, not the demonstration.
     program = tmp_path / "tool"
     program.write_text("import sys\nprint('args %r' % sys.argv[1:])\nsys.exit(len(sys.argv))\n")
-    status = vorn_demo.main(["debug", "--python", debug_python(), str(program), "one", "--json", "-x"])
+    # The launcher's --verbose is its own before the program, the program's after it.
+    status = vorn_demo.main(["--verbose", "debug", "--verbose", "--python", debug_python(), str(program), "one",
+                             "--json", "--verbose"])
     out = capfd.readouterr().out
-    assert status == 4 and "args ['one', '--json', '-x']" in out
+    assert status == 4 and "args ['one', '--json', '--verbose']" in out
     assert "demo result" not in out
 
 
@@ -249,3 +251,9 @@ def test_records_of_a_small_project_read_back(tmp_path, capsys):
     assert lines[1].startswith("ast of Python %d.%d cannot parse 1 files: " % sys.version_info[:2])
     assert lines[-1] == "read back equal: 4 of 4"
     assert err == ""
+
+
+def test_the_launchers_option_is_no_usage_error(tmp_path, capsys):
+    (tmp_path / "m.py").write_text("x = 1\n")
+    assert vorn_demo.main(["--verbose", "text-measures", "--verbose", str(tmp_path), "--verbose"]) == 0
+    assert capsys.readouterr().out.startswith("files 1, skipped 0,")

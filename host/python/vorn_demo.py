@@ -11,6 +11,7 @@ import os
 import pkgutil
 import sys
 import sysconfig
+import textwrap
 
 import vorn_commands
 from vorn_commands import COMMANDS, command
@@ -100,7 +101,8 @@ class _Parser(argparse.ArgumentParser):
 
 
 def command_parser(name, fn):
-    parser = _Parser(prog="%s %s" % (program_name(), name), description=" ".join((fn.__doc__ or "").split()),
+    parser = _Parser(prog="%s %s" % (program_name(), name),
+                     description=textwrap.fill(" ".join((fn.__doc__ or "").split()), 78),
                      formatter_class=argparse.RawDescriptionHelpFormatter)
     if getattr(fn, "takes_project", True):
         parser.add_argument("project", nargs="?", default=sysconfig.get_paths()["stdlib"], metavar="PROJECT",

@@ -41,3 +41,26 @@ def _Utf8Column(rows, row, char_col):
     if text.isascii():
         return char_col
     return len(text.encode("utf-8", "surrogatepass"))
+
+
+# The file names the analysis treats as Python source.
+_kSourceSuffixes = (".py", ".pyi", ".pyw")
+
+
+def GetAnalysisForLoc(loc):
+    """The file's source analysis object, from the registry's cache manager
+    (made on first use), or None when the file does not exist, is not
+    Python source or cannot be decoded. Exceptions reach the caller."""
+    from singleton import GetSingletons
+    from vornbase import location
+    from zorezive import llinecache
+    cache_mgr = GetSingletons().fCacheMgr
+    existing = cache_mgr.GetAnalysis(loc, False)
+    if existing is not None:
+        return existing
+    path = location.PathForLocation(loc)
+    if path is None or not path.lower().endswith(_kSourceSuffixes):
+        return None
+    if not llinecache.IsHeld(loc) and llinecache.ReadText(loc) is None:
+        return None
+    return cache_mgr.GetAnalysis(loc, True)

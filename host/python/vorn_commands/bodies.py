@@ -167,10 +167,16 @@ def _CompareProject(root, stack):
 
 @command
 def bodies(args):
-    """bodies [FILE|PROJECT] [SCOPE]: a file's scopes with the first lines
-    of their bodies (or the one SCOPE's), or, for a project, every scope's
-    body from nestsweep's CNestBlockStore checked against ast."""
-    scope = args.rest[0] if getattr(args, "rest", None) else None
+    """Shows a file's scope bodies, or checks a project's against ast. Given a
+    FILE: its scopes with the first lines of their bodies (or the one
+    SCOPE's); given a folder: every scope's body from nestsweep's
+    CNestBlockStore checked against ast."""
+    scope = getattr(args, "scope", None)
+    if scope is not None and os.path.isdir(args.project):
+        prog = "%s bodies" % os.environ.get("VORN_MAIN_NAME", "scripts/main")
+        print("usage: %s [FILE [SCOPE] | PROJECT]" % prog, file=sys.stderr)
+        print("%s: a SCOPE goes with a FILE, not with a folder: %s" % (prog, _Shown(scope)), file=sys.stderr)
+        return 2
     stack = OpenAnalysis(args.project if os.path.isdir(args.project) else os.path.dirname(args.project))
     try:
         sys.stdout.flush()
@@ -179,3 +185,11 @@ def bodies(args):
         return _ShowFile(args.project, scope, stack)
     finally:
         stack.close()
+
+
+def _bodies_options(parser):
+    parser.add_argument("scope", nargs="?", metavar="SCOPE",
+                        help="with a FILE, only this scope, by its full name (such as Box|0|.grow|0|)")
+
+
+bodies.add_options = _bodies_options

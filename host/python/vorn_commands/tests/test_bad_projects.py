@@ -50,7 +50,7 @@ BAD_PROJECTS = [
     ("file with NUL bytes", {0, 1}, None),
     ("one file", {0}, None),
     ("unknown option", {2}, "unrecognized arguments: --no-such-option"),
-    ("extra argument", {2}, "unrecognized arguments: extra"),
+    ("extra argument", {2}, "extra"),
 ]
 
 
@@ -70,7 +70,7 @@ def test_bad_project_gives_a_message_and_a_status(name, kind, statuses, message,
         assert message in done.stderr
         if done.returncode == 2:
             assert done.stderr.startswith("usage: scripts/main %s" % name)
-    if kind == "one file" and name not in ("poll", "location-cache", "record-cache"):
+    if kind == "one file" and name not in ("poll", "location-cache", "record-cache", "bodies"):
         assert done.stdout.startswith("files 1,"), done.stdout
 
 

@@ -87,15 +87,19 @@ class ProjectFiles:
         try:
             return text, ast.parse(text)
         except (SyntaxError, ValueError) as exc:
-            self.not_by_ast += 1
-            if self.first_not_by_ast is None:
-                where = relative(path, self.root)
-                line = getattr(exc, "lineno", None)
-                self.first_not_by_ast = "%s%s: %s" % (where, ":%d" % line if line else "",
-                                                      getattr(exc, "msg", None) or exc)
+            self.beyond_ast(path, exc)
             return None
         finally:
             self.ast_seconds += time.perf_counter() - began
+
+    def beyond_ast(self, path, exc):
+        """Counts a file ast cannot parse (exc its error), the first kept as
+        the example."""
+        self.not_by_ast += 1
+        if self.first_not_by_ast is None:
+            line = getattr(exc, "lineno", None)
+            self.first_not_by_ast = "%s%s: %s" % (relative(path, self.root), ":%d" % line if line else "",
+                                                  getattr(exc, "msg", None) or exc)
 
     def ast_note(self, what):
         """One line on the files ast cannot parse, or None when there are none."""

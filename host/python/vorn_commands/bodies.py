@@ -145,7 +145,7 @@ def _CompareProject(root, stack):
         try:
             compared = CompareFile(store, loc, text)
         except (SyntaxError, ValueError) as exc:
-            project.skip(path, "cannot be parsed: %s" % exc)
+            project.beyond_ast(path, exc)  # told once, below
             continue
         finally:
             elapsed += time.perf_counter() - start
@@ -160,6 +160,9 @@ def _CompareProject(root, stack):
     print("files %d, skipped %d: %d scopes, bodies found and checked against ast in %.2f s" % (
         files, project.skipped, scopes, elapsed))
     print("disagreeing scopes: %d" % len(wrong))
+    note = project.ast_note("their bodies, which are checked against its trees, are")
+    if note:
+        print(note)
     for rel, name, header, ours, theirs in wrong[:kShownDisagreements]:
         print("  %s:%d %s: ours %s, ast %s" % (_Shown(rel), header, name or "<module>", ours, theirs))
     return 1 if wrong else 0

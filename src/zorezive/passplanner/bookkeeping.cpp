@@ -79,64 +79,70 @@ PyObject* GetFileCount(Q* self, PyObject* scan_name, PyObject* priority) {
 
 PyObject* AddScanToPerLocationMap(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name,
                                   PyObject* priority) {
+  const PyRef key = PendingKey(scope_name, scan_name);
+  if (!key || AddToMapKeyed(self, loc, key.get(), scan_name, priority) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+int AddToMapKeyed(Q* self, PyObject* loc, PyObject* key, PyObject* scan_name, PyObject* priority) {
   PyObject* entry = LocationEntry(self, loc);
   PyRef made;
   if (!entry) {
-    if (PyErr_Occurred()) return nullptr;
+    if (PyErr_Occurred()) return -1;
     const PyRef counts = PyRef::Steal(PyDict_New());
     const PyRef pending = PyRef::Steal(PyDict_New());
-    if (!counts || !pending) return nullptr;
+    if (!counts || !pending) return -1;
     made = PyRef::Steal(PyTuple_Pack(2, counts.get(), pending.get()));
-    if (!made || PyDict_SetItem(self->_fPerLocationInfo, loc, made.get()) < 0) return nullptr;
+    if (!made || PyDict_SetItem(self->_fPerLocationInfo, loc, made.get()) < 0) return -1;
     entry = made.get();
     const PyRef added = OneSet(loc);
     const PyRef none_removed = PyRef::Steal(PySet_New(nullptr));
-    if (!added || !none_removed) return nullptr;
+    if (!added || !none_removed) return -1;
     const PyRef updated = PyRef::Steal(UpdatePendingSets(self, added.get(), none_removed.get()));
-    if (!updated) return nullptr;
+    if (!updated) return -1;
   }
   const PyRef hold = PyRef::Borrow(entry);
   PyObject* const pending = PyTuple_GET_ITEM(entry, 1);
-  const PyRef key = PendingKey(scope_name, scan_name);
-  if (!key) return nullptr;
   if (vorn::AssertionsEnabled()) {
-    const int there = PyDict_Contains(pending, key.get());
-    if (there < 0) return nullptr;
+    const int there = PyDict_Contains(pending, key);
+    if (there < 0) return -1;
     if (there) {
-      PyErr_Format(PyExc_AssertionError, "scan %R of %R is queued already", key.get(), loc);
-      return nullptr;
+      PyErr_Format(PyExc_AssertionError, "scan %R of %R is queued already", key, loc);
+      return -1;
     }
   }
-  if (PyDict_SetItem(pending, key.get(), priority) < 0) return nullptr;
+  if (PyDict_SetItem(pending, key, priority) < 0) return -1;
   const long long here = Bump(PyTuple_GET_ITEM(entry, 0), scan_name, 1);
-  if (here < 0) return nullptr;
+  if (here < 0) return -1;
   long long scans = 0;
   long long locs = 0;
   bool present = false;
-  if (!ReadPair(self, scan_name, &scans, &locs, &present)) return nullptr;
+  if (!ReadPair(self, scan_name, &scans, &locs, &present)) return -1;
   scans += 1;
   if (here == 1) locs += 1;
   if (vorn::AssertionsEnabled() && scans < locs) {
     PyErr_SetString(PyExc_AssertionError, "more locations than scans");
-    return nullptr;
+    return -1;
   }
-  if (StorePair(self, scan_name, scans, locs) < 0) return nullptr;
-  Py_RETURN_NONE;
+  return StorePair(self, scan_name, scans, locs);
 }
 
 int RemoveScanFromPerLocationMap(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name,
                                  PyObject* priority) {
+  const PyRef key = PendingKey(scope_name, scan_name);
+  return key ? RemoveFromMapKeyed(self, loc, key.get(), scan_name, priority) : -1;
+}
+
+int RemoveFromMapKeyed(Q* self, PyObject* loc, PyObject* key, PyObject* scan_name, PyObject* priority) {
   PyObject* const entry = LocationEntry(self, loc);
   if (!entry) return PyErr_Occurred() ? -1 : 0;
   const PyRef hold = PyRef::Borrow(entry);
   PyObject* const pending = PyTuple_GET_ITEM(entry, 1);
-  const PyRef key = PendingKey(scope_name, scan_name);
-  if (!key) return -1;
-  PyObject* const stored = PyDict_GetItemWithError(pending, key.get());
+  PyObject* const stored = PyDict_GetItemWithError(pending, key);
   if (!stored) return PyErr_Occurred() ? -1 : 0;
   const int same = PyObject_RichCompareBool(stored, priority, Py_EQ);
   if (same <= 0) return same;
-  if (PyDict_DelItem(pending, key.get()) < 0) return -1;
+  if (PyDict_DelItem(pending, key) < 0) return -1;
   if (PyDict_GET_SIZE(pending) == 0) {
     if (PyDict_DelItem(self->_fPerLocationInfo, loc) < 0) return -1;
     const PyRef removed = OneSet(loc);

@@ -189,6 +189,14 @@ int PrintLine(const char* prefix, PyObject* value);
 PyRef IsLocationReady(Q* self, PyObject* loc);
 // (scope name, scan name), a new tuple.
 PyRef PendingKey(PyObject* scope_name, PyObject* scan_name);
+// Internal forms that take the pending key (scope name, scan name) made
+// once by the caller: the queued priority (borrowed, nullptr without error
+// when none), the removal of one triple (as RemoveScanTriple), and the
+// bookkeeping's add and remove.
+PyObject* QueuedPriority(Q* self, PyObject* loc, PyObject* key);
+int RemoveTriple(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* priority);
+int AddToMapKeyed(Q* self, PyObject* loc, PyObject* key, PyObject* scan_name, PyObject* priority);
+int RemoveFromMapKeyed(Q* self, PyObject* loc, PyObject* key, PyObject* scan_name, PyObject* priority);
 // Sets the pending map entry's location entry (counts, pending) for loc,
 // borrowed; nullptr without error when loc has none.
 PyObject* LocationEntry(Q* self, PyObject* loc);

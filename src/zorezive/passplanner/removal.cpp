@@ -101,8 +101,10 @@ PyObject* ScanCompleted(Q* self, PyObject* scan_item) {
   if (count < 0) return nullptr;
   const PyRef next = PyRef::Steal(PyLong_FromLongLong(count + 1));
   if (!next || PyDict_SetItem(self->_fCompletedCount, key.get(), next.get()) < 0) return nullptr;
-  const PyRef triple = PyRef::Steal(PyTuple_GetSlice(scan_item, 0, 3));
-  if (!triple || RemoveScanTriple(self, triple.get(), PyTuple_GET_ITEM(scan_item, 3)) < 0) return nullptr;
+  if (RemoveTriple(self, PyTuple_GET_ITEM(scan_item, 0), PyTuple_GET_ITEM(scan_item, 1),
+                   PyTuple_GET_ITEM(scan_item, 2), PyTuple_GET_ITEM(scan_item, 3)) < 0) {
+    return nullptr;
+  }
   Py_RETURN_NONE;
 }
 
@@ -111,9 +113,11 @@ PyObject* ScanCompleted(Q* self, PyObject* scan_item) {
 int RemoveScanTriple(Q* self, PyObject* scan_triple, PyObject* priority) {
   PyRef triple[3];
   if (!UnpackTriple(scan_triple, triple)) return -1;
-  PyObject* const loc = triple[0].get();
-  PyObject* const scope_name = triple[1].get();
-  PyObject* const scan_name = triple[2].get();
+  return RemoveTriple(self, triple[0].get(), triple[1].get(), triple[2].get(), priority);
+}
+
+int RemoveTriple(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* priority) {
+  const PyRef hold_priority = PyRef::Borrow(priority);
   const int waited = RemoveFromWaitingEntry(self, loc, scope_name, scan_name, priority);
   if (waited < 0) return -1;
   PyRef found;

@@ -134,15 +134,16 @@ int LocationInQueue(Q* self, PyObject* loc, PyObject* scan_name) {
   return PyDict_Contains(PyTuple_GET_ITEM(entry, 0), scan_name);
 }
 
-PyObject* FindScanPriority(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
+PyObject* QueuedPriority(Q* self, PyObject* loc, PyObject* key) {
   PyObject* const entry = LocationEntry(self, loc);
-  if (!entry) {
-    if (PyErr_Occurred()) return nullptr;
-    Py_RETURN_NONE;
-  }
+  if (!entry) return nullptr;
+  return PyDict_GetItemWithError(PyTuple_GET_ITEM(entry, 1), key);
+}
+
+PyObject* FindScanPriority(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
   const PyRef key = PendingKey(scope_name, scan_name);
   if (!key) return nullptr;
-  PyObject* const priority = PyDict_GetItemWithError(PyTuple_GET_ITEM(entry, 1), key.get());
+  PyObject* const priority = QueuedPriority(self, loc, key.get());
   if (!priority) {
     if (PyErr_Occurred()) return nullptr;
     Py_RETURN_NONE;
@@ -238,27 +239,22 @@ namespace {
 
 // Whether an existing request of the triple keeps the pair out: 1 skip,
 // 0 go on (an old request at a worse priority is taken out first), -1.
-int SkipForQueued(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* priority,
-                  int64_t value) {
-  const PyRef current = PyRef::Steal(FindScanPriority(self, loc, scope_name, scan_name));
-  if (!current) return -1;
-  if (current.get() == Py_None) return 0;
-  const int worse = PyObject_RichCompareBool(current.get(), priority, Py_GT);
+int SkipForQueued(Q* self, PyObject* loc, PyObject* key, PyObject* scope_name, PyObject* scan_name,
+                  PyObject* priority) {
+  PyObject* const current = QueuedPriority(self, loc, key);
+  if (!current) return PyErr_Occurred() ? -1 : 0;
+  const PyRef hold = PyRef::Borrow(current);
+  const int worse = PyObject_RichCompareBool(current, priority, Py_GT);
   if (worse <= 0) return worse < 0 ? -1 : 1;
-  (void)value;
-  const PyRef triple = PyRef::Steal(PyTuple_Pack(3, loc, scope_name, scan_name));
-  if (!triple || RemoveScanTriple(self, triple.get(), current.get()) < 0) return -1;
-  return 0;
+  return RemoveTriple(self, loc, scope_name, scan_name, current) < 0 ? -1 : 0;
 }
 
 // Whether the file's whole-file request at the same or a better priority
 // covers the scope: 1, 0 or -1.
-int CoveredByWholeFile(Q* self, PyObject* loc, PyObject* scan_name, PyObject* priority) {
-  const PyRef whole = PyRef::Steal(FindScanPriority(self, loc, gState->wildcard.get(), scan_name));
-  if (!whole) return -1;
-  if (whole.get() == Py_None) return 0;
-  const int not_greater = PyObject_RichCompareBool(whole.get(), priority, Py_LE);
-  return not_greater;
+int CoveredByWholeFile(Q* self, PyObject* loc, PyObject* whole_key, PyObject* priority) {
+  PyObject* const whole = QueuedPriority(self, loc, whole_key);
+  if (!whole) return PyErr_Occurred() ? -1 : 0;
+  return PyObject_RichCompareBool(whole, priority, Py_LE);
 }
 
 // Puts scope_name into the location's list of the single queue: 1 added,
@@ -312,8 +308,6 @@ int PutInQueue(Q* self, SingleQueueObject* queue, PyObject* loc, PyObject* scope
 
 PyObject* AddReadyScanPairs(Q* self, PyObject* ready_pair_list, PyObject* scan_name, PyObject* priority,
                             PyObject* to_check) {
-  int64_t value = 0;
-  if (!PriorityValue(priority, &value)) return nullptr;
   if (to_check != Py_None && !PyList_Check(to_check)) {
     PyErr_SetString(PyExc_TypeError, "to_check must be a list or None");
     return nullptr;
@@ -321,28 +315,30 @@ PyObject* AddReadyScanPairs(Q* self, PyObject* ready_pair_list, PyObject* scan_n
   const PyRef queue_obj = PyRef::Steal(GetSingleQueue(self, scan_name, priority));
   if (!queue_obj) return nullptr;
   SingleQueueObject* const queue = AsSingle(queue_obj.get());
+  const PyRef whole_key = PendingKey(gState->wildcard.get(), scan_name);
   const PyRef iter = PyRef::Steal(PyObject_GetIter(ready_pair_list));
-  if (!iter) return nullptr;
+  if (!iter || !whole_key) return nullptr;
   while (PyRef element = PyRef::Steal(PyIter_Next(iter.get()))) {
     PyRef pair[2];
     if (!UnpackPair(element.get(), pair)) return nullptr;
     PyObject* const loc = pair[0].get();
     PyObject* const scope_name = pair[1].get();
-    const int skip = SkipForQueued(self, loc, scope_name, scan_name, priority, value);
+    const PyRef key = PendingKey(scope_name, scan_name);
+    if (!key) return nullptr;
+    const int skip = SkipForQueued(self, loc, key.get(), scope_name, scan_name, priority);
     if (skip < 0) return nullptr;
     if (skip) continue;
     const int is_whole = PyObject_RichCompareBool(scope_name, gState->wildcard.get(), Py_EQ);
     if (is_whole < 0) return nullptr;
     if (!is_whole) {
-      const int covered = CoveredByWholeFile(self, loc, scan_name, priority);
+      const int covered = CoveredByWholeFile(self, loc, whole_key.get(), priority);
       if (covered < 0) return nullptr;
       if (covered) continue;
     }
     const int added = PutInQueue(self, queue, loc, scope_name, scan_name, priority);
     if (added < 0) return nullptr;
     if (!added) continue;
-    const PyRef recorded = PyRef::Steal(AddScanToPerLocationMap(self, loc, scope_name, scan_name, priority));
-    if (!recorded) return nullptr;
+    if (AddToMapKeyed(self, loc, key.get(), scan_name, priority) < 0) return nullptr;
     if (to_check != Py_None) {
       const PyRef check = PyRef::Steal(PyTuple_Pack(2, loc, priority));
       if (!check || PyList_Append(to_check, check.get()) < 0) return nullptr;

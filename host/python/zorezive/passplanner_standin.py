@@ -272,8 +272,9 @@ class CPassPlannerStandIn:
 
     def _QueuePairs(self, pairs, scan_name, first, priority):
         """Queues the pairs at the given priority, else (no request runs in
-        the stand-in) interactive when first, else background."""
-        if self.fAnaMgr is None:
+        the stand-in) interactive when first, else background. A manager
+        without a location data cache has no queue."""
+        if getattr(self.fAnaMgr, "fLocationDataCache", None) is None:
             return
         queue = self._fScanQueue
         from zorezive import passplanner

@@ -37,8 +37,17 @@ bool ReadPair(Q* self, PyObject* scan_name, long long* scans, long long* locs, b
 }
 
 int StorePair(Q* self, PyObject* scan_name, long long scans, long long locs) {
-  const PyRef pair = PyRef::Steal(Py_BuildValue("(LL)", scans, locs));
-  return pair ? PyDict_SetItem(self->_fPerScanNameCounts, scan_name, pair.get()) : -1;
+  PyObject* const scan_count = PyLong_FromLongLong(scans);
+  PyObject* const loc_count = scan_count ? PyLong_FromLongLong(locs) : nullptr;
+  const PyRef pair = PyRef::Steal(loc_count ? PyTuple_New(2) : nullptr);
+  if (!pair) {
+    Py_XDECREF(scan_count);
+    Py_XDECREF(loc_count);
+    return -1;
+  }
+  PyTuple_SET_ITEM(pair.get(), 0, scan_count);
+  PyTuple_SET_ITEM(pair.get(), 1, loc_count);
+  return PyDict_SetItem(self->_fPerScanNameCounts, scan_name, pair.get());
 }
 
 PyRef OneSet(PyObject* loc) {

@@ -100,3 +100,21 @@ def test_destroy_removes_the_idle_call(cache, loop, files):
     queue.destroy()
     loop.pump()
     assert heard == [] and queue.Empty()
+
+
+def test_consistency_checks_only_with_assertions_on(queue, files, run_optimized):
+    a = files[0]
+    queue._AddScanToPerLocationMap(a, "s", P, 2)
+    with pytest.raises(AssertionError):
+        queue._AddScanToPerLocationMap(a, "s", P, 2)
+    out = run_optimized("""
+from zorezive import passplanner as pp
+from zorezive.analysismgr import CLocationDataCache
+q = pp._CScanQueue(CLocationDataCache())
+q._AddScanToPerLocationMap("a", "s", ":p", 2)
+q._AddScanToPerLocationMap("a", "s", ":p", 2)
+print(q._fPerScanNameCounts)
+q._fPerScanNameCounts.clear()
+print(q._RemoveScanFromPerLocationMap("a", "s", ":p", 2))
+""")
+    assert out == "{':p': (2, 1)}\nTrue\n"

@@ -33,8 +33,9 @@ def queue(args):
     from zorezive import analysismgr, passplanner as pp
 
     primary, derived = analysismgr.kScanNames
-    root = os.path.abspath(args.project)
-    locs_by_path = {path: analysismgr.LocationForPath(path) for path in ProjectFiles(root).paths()}
+    project = os.path.abspath(args.project)
+    root = os.path.dirname(project) if os.path.isfile(project) else project
+    locs_by_path = {path: analysismgr.LocationForPath(path) for path in ProjectFiles(project).paths()}
     registry = GetSingletons()
     previous_gui = registry.fGuiMgr
     data_cache = analysismgr.CLocationDataCache()

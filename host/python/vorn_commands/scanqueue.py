@@ -35,7 +35,8 @@ def queue(args):
     primary, derived = analysismgr.kScanNames
     project = os.path.abspath(args.project)
     root = os.path.dirname(project) if os.path.isfile(project) else project
-    locs_by_path = {path: analysismgr.LocationForPath(path) for path in ProjectFiles(project).paths()}
+    files = ProjectFiles(project)
+    locs_by_path = {path: analysismgr.LocationForPath(path) for path in files.paths()}
     registry = GetSingletons()
     previous_gui = registry.fGuiMgr
     data_cache = analysismgr.CLocationDataCache()
@@ -44,7 +45,8 @@ def queue(args):
     try:
         scan_queue.SetScansToOrder({primary: 0, derived: 1})
         scan_queue.AddScanPairs([(loc, "*") for loc in locs_by_path.values()], primary, pp.kBackgroundPriority)
-        print("queued %d files for %s" % (len(locs_by_path), primary))
+        print("files %d, skipped %d, queued for %s at priority %d"
+              % (len(locs_by_path), files.skipped, primary, pp.kBackgroundPriority))
         registry.fGuiMgr = gui
         shown = _documents(root, locs_by_path)
         editors = [CSourceEditor(locs_by_path[path]) for path in shown]

@@ -23,7 +23,7 @@ inline Q* ReadyQueue(PyObject* self) {
   }
   Q* const queue = vorn::As<Q>(self);
   if (!queue->initialized) {
-    PyErr_SetString(PyExc_RuntimeError, "_CScanQueue used before __init__");
+    PyErr_SetString(PyExc_RuntimeError, "_CScanQueue.__init__ was not called");
     return nullptr;
   }
   return queue;

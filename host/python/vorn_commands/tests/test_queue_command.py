@@ -1,5 +1,6 @@
 """The queue command: the standard library with two documents in front, a
 small project, and a folder without Python files."""
+import argparse
 import os
 import sysconfig
 
@@ -14,7 +15,8 @@ def run(capsys, project):
 def test_standard_library_documents_are_served_first(capsys):
     stdlib = sysconfig.get_paths()["stdlib"]
     out = run(capsys, stdlib)
-    queued = int(out[0].split()[1])
+    queued = int(out[0].split()[1].rstrip(","))
+    assert out[0] == "files %d, skipped 0, queued for :p at priority 2" % queued
     assert queued > 100 and out[1] == "documents: os.py, json/__init__.py"
     served = out[out.index("served first:") + 1:]
     assert served[0] == "  1 os.py *" and served[1] == "  1 json/__init__.py *"
@@ -30,7 +32,7 @@ def test_small_project_and_empty_folder(capsys, tmp_path):
     for name in ("b.py", "a.py", "c.py", "d.py", "notes.txt"):
         (tmp_path / name).write_text("x = 1\n")
     out = run(capsys, str(tmp_path))
-    assert out[:2] == ["queued 4 files for :p", "documents: a.py, b.py, c.py"]
+    assert out[:2] == ["files 4, skipped 0, queued for :p at priority 2", "documents: a.py, b.py, c.py"]
     served = out[out.index("served first:") + 1:]
     # The active document first; the other visible ones in no fixed order.
     assert served[0] == "  1 a.py *" and sorted(served[1:3]) == ["  1 b.py *", "  1 c.py *"]
@@ -38,6 +40,12 @@ def test_small_project_and_empty_folder(capsys, tmp_path):
     empty = tmp_path / "empty"
     empty.mkdir()
     (empty / "readme.txt").write_text("no code\n")
-    out = run(capsys, str(empty))
-    assert out == ["queued 0 files for :p", "documents: none", "_CScanQueue contents:", "served first:",
-                   "served by priority: none"]
+    # The main job refuses such a folder before any command runs; the
+    # command itself prints empty queues.
+    assert vorn_demo.main(["queue", str(empty)]) == 1
+    capsys.readouterr()
+    vorn_demo.load_commands()
+    assert vorn_demo.COMMANDS["queue"](argparse.Namespace(project=str(empty), rest=[])) == 0
+    out = capsys.readouterr().out.splitlines()
+    assert out == ["files 0, skipped 0, queued for :p at priority 2", "documents: none", "_CScanQueue contents:",
+                   "served first:", "served by priority: none"]

@@ -40,7 +40,7 @@ def tour(args):
     status = 0
     for name in ("modules", "text-measures", "tokenize-files", "lexfeed-tokens", "statements", "file-cache",
                  "poll", "scope-names", "scope-changes", "parse", "analyze", "records", "record-cache",
-                 "location-cache", "lookup", "qt-idle", "embedded-code", "type-hints"):
+                 "location-cache", "lookup", "qt-idle", "embedded-code", "type-hints", "stub-conditions"):
         print("== %s" % name)
         sys.stdout.flush()
         status = COMMANDS[name](args) or status

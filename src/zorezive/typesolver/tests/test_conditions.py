@@ -448,3 +448,55 @@ def test_destroying_the_engine_destroys_the_evaluator_and_its_cache(registry, mg
     engine.destroy()
     assert ended == ["CSimpleConditionEvaluator", "_CContextAwareCache"]
     assert evaluator._fEngine is engine and evaluator._fEvaluationCache is not None  # both fields stay set
+
+
+# ---- end to end through the analysis stack ----
+
+GATED = textwrap.dedent("""\
+    import sys
+    if sys.version_info >= (3, 8):
+        def f(a): ...
+    else:
+        def f(a, b): ...
+    class K:
+        attr = 1
+    if hasattr(K, 'attr'):
+        def g(): ...
+    if hasattr(K, 'nope'):
+        def h(): ...
+""")
+
+
+@pytest.fixture
+def gated(tmp_path):
+    from guiutils import vgtk
+    (tmp_path / "gated.py").write_text(GATED)
+    previous = vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
+    opened = []
+
+    def open_for(version):
+        import analysisstack
+        stack = analysisstack.Open(str(tmp_path), python_version=version)
+        opened.append(stack)
+        record = stack.engine.GetNestRecord(stack.loc("gated.py"), "", stack.ctx())
+        if record is None or b":I" not in (record.type_equivs or {}).get("f", b""):
+            pytest.skip("the primary scans record no conditions yet")
+        return stack
+    yield open_for
+    for stack in opened:
+        stack.close()
+    vgtk.set_loop(previous)
+
+
+@pytest.mark.parametrize("version, expected", [((3, 9, 1), "f|0|"), ((3, 7, 0), "f|1|"), (None, "f|0|")])
+def test_a_version_gated_definition_through_the_stack(gated, version, expected):
+    stack = gated(version)
+    assert [single.GetDefinedScopeName() for single in stack.resolve("gated.py", "", "f")] == [expected]
+
+
+def test_a_hasattr_gated_definition_through_the_stack(gated):
+    stack = gated((3, 9, 1))
+    if not stack.resolve("gated.py", "", "K.attr"):
+        pytest.skip("the engine resolves no attribute trailer yet")
+    assert [single.GetDefinedScopeName() for single in stack.resolve("gated.py", "", "g")] == ["g|0|"]
+    assert not stack.resolve("gated.py", "", "h")

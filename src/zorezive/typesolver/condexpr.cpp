@@ -4,9 +4,11 @@
 // being evaluated, so a name there is no failure but bad syntax still is.
 #include "zorezive/typesolver/condexpr.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/pyref.h"
 

@@ -10,6 +10,7 @@ import sys
 import tokenize
 
 from vorn_commands import command
+from vorn_commands.grammar import add_python_option
 
 _kMaxMessages = 12
 
@@ -167,9 +168,9 @@ def CountStubConditions(stack, stub_dir):
 
 @command
 def stub_conditions(args):
-    """Counts the definitions of the stub collection made under simple
-    conditions, kept and dropped for the running interpreter's version, and
-    prints the conditions the evaluator could not evaluate."""
+    """Counts the definitions of the stub collection made under simple conditions. Each is kept or dropped
+    for the Python version of --python by the engine's condition evaluator; the counts and the conditions
+    it could not evaluate are printed."""
     import tempfile
 
     import analysisstack
@@ -180,7 +181,7 @@ def stub_conditions(args):
     if not os.path.isdir(stub_dir):
         print("no stub collection at %s" % stub_dir)
         return 1
-    version = tuple(sys.version_info[:3])
+    version = getattr(args, "python", None) or tuple(sys.version_info[:3])
     previous = vgtk.set_loop(vgtk.MainLoop())  # nothing runs in idle time
     try:
         with tempfile.TemporaryDirectory() as root:
@@ -200,3 +201,7 @@ def stub_conditions(args):
     for message, count in counts.messages.most_common(_kMaxMessages):
         print("  %5d  %s" % (count, message))
     return 0
+
+
+stub_conditions.takes_project = False
+stub_conditions.add_options = add_python_option

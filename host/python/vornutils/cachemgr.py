@@ -1,5 +1,6 @@
 """Stand-in for the script layer's cache manager: the editor buffers open on
-files, each knowing whether it is modified in memory."""
+files, each knowing whether it is modified in memory, and the one source
+analysis object of each file."""
 
 
 class CCacheBuffer:
@@ -21,6 +22,22 @@ class CCacheMgr:
 
     def __init__(self):
         self._fBuffers = {}
+        self._fAnalyses = {}
+
+    def GetAnalysis(self, loc, create):
+        """The source analysis object of loc: the one made before, else, when
+        create is true, a new one kept from then on; None otherwise."""
+        ana = self._fAnalyses.get(loc)
+        if ana is None and create:
+            from zorezive.analysis import CZoReziveAnalysis
+            ana = self._fAnalyses[loc] = CZoReziveAnalysis(loc)
+        return ana
+
+    def DropAnalysis(self, loc):
+        """Forgets (and destroys) the analysis of loc, if it has one."""
+        ana = self._fAnalyses.pop(loc, None)
+        if ana is not None:
+            ana.destroy()
 
     def OpenBuffer(self, loc, modified=False):
         """The buffer of loc, made when the file has none."""

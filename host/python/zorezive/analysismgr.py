@@ -322,8 +322,9 @@ class CAnalysisMgr:
     """The analysis manager: its factory (and the factory's interpreter,
     fPyConfig), location cache and engine, the scan names of the record
     cache, and, once OpenRecordCache has run, the analysis database
-    (fAnalysisDb) and the record cache over it (fInfoCache). The analyzers
-    and the pass planner are None until a scanning stack sets them."""
+    (fAnalysisDb), the record cache over it (fInfoCache) and nestsweep's
+    cache of scope bodies (fNestBlockStore). The analyzers and the pass
+    planner are None until a scanning stack sets them."""
 
     def __init__(self, factory):
         from zorezive import namefacts  # built module; imports this package's stand-ins itself
@@ -334,6 +335,7 @@ class CAnalysisMgr:
         self.fTypeSolver = standin_engine.CStandInTypeSolver(self)
         self.fAnalysisDb = None
         self.fInfoCache = None
+        self.fNestBlockStore = None
         self.fPrimaryScanName, self.fDerivedScanName = kScanNames
         # Built by whoever runs scans (analysisstack.Open): the treeprobe
         # analyzers of source and stub files, and the pass planner.
@@ -359,12 +361,17 @@ class CAnalysisMgr:
         self.fInfoCache = nestrecord.CInfoCache(self, self.fLocCache)
         self.fInfoCache.SetScanNames(scan_names)
         self.fPrimaryScanName, self.fDerivedScanName = self.fInfoCache.fScanNames[:2]
+        from zorezive import nestsweep  # built module
+        self.fNestBlockStore = nestsweep.CNestBlockStore()
         vgtk.timeout_add_while_alive(self.fAnalysisDb, kDbCheckIntervalMs, _CheckForDbChanges, self.fAnalysisDb)
         return self.fInfoCache
 
     def CloseRecordCache(self):
-        """Destroys the record cache (which writes what waits) and closes
-        the database."""
+        """Destroys the cache of scope bodies, then the record cache (which
+        writes what waits), and closes the database."""
+        if self.fNestBlockStore is not None:
+            self.fNestBlockStore.destroy()
+            self.fNestBlockStore = None
         if self.fInfoCache is not None:
             self.fInfoCache.destroy()
             self.fInfoCache = None

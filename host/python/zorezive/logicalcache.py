@@ -36,12 +36,14 @@ def _SameLine(old, new, line_shift):
 class CLogicalLineCache:
     """The logical lines of one file, named by a CChangeFinder built on them."""
 
-    def __init__(self, text, matched_disk_mtime=None):
+    def __init__(self, text, matched_disk_mtime=None, split=SplitLogicals):
         # The disk modification time the lines were last matched with (None:
         # never matched with the file on disk).
         self.fMatchedDiskMTime = matched_disk_mtime
+        # How a text becomes logical lines (text -> list of CStanza).
+        self._fSplit = split
         self.fRows = SplitRows(text)
-        self.fLogicals = SplitLogicals(text)
+        self.fLogicals = split(text)
         self.fChangeFinder = CChangeFinder(self.fLogicals)
         self.fLastChanges = self._FindChanges(list(self.fLogicals), [])
 
@@ -54,7 +56,7 @@ class CLogicalLineCache:
         lines again. Returns (added, removed, changes), changes being the
         change finder's (content, class, function) sets."""
         self.fRows[first_row:end_row] = new_rows
-        fresh = SplitLogicals(self.GetText())
+        fresh = self._fSplit(self.GetText())
         old = self.fLogicals
         line_shift = len(new_rows) - (end_row - first_row)
         head = 0

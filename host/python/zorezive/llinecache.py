@@ -1,0 +1,175 @@
+"""Stand-in for the script layer's logical-line cache of one file
+(CStanzaCache): the file's logical lines as the analyzer reads them, each
+named with its scope by nestblockstore's change finder, kept up to date
+after each edit of the text and reported with the signal "modified".
+
+The lines take the form zorezive.utils.GetLogicalsFromText gives (token rows
+counted within the line, UTF-8 columns), which stays right when kept lines
+are renumbered after an edit; lines without tokens are left out (a blank
+line belongs to no body; comment lines stay).
+
+A remote file is simulated by holding a location's contents back
+(HoldContents): until ReleaseContents, Update() answers false and the
+lines are not read; on release every cache of that location emits
+"modified" with nothing added or removed, and the next Update() reads."""
+import io
+import tokenize
+import weakref
+
+from singleton import GetSingletons
+from vornbase import location
+from vornbase.destroyable import CDestroyable
+from vornutils import savable
+from zorezive import _quickpath
+from zorezive.logicalcache import CLogicalLineCache, SplitRows
+
+# Locations whose contents are held back, and the live caches by location.
+_gHeldLocs = set()
+_gCachesByLoc = {}
+
+
+def HoldContents(loc):
+    """Makes loc behave as a remote file whose contents have not arrived."""
+    _gHeldLocs.add(loc)
+
+
+def ReleaseContents(loc):
+    """The held contents of loc arrive: each cache of loc emits "modified"
+    with nothing added or removed."""
+    _gHeldLocs.discard(loc)
+    for cache in list(_gCachesByLoc.get(loc, ())):
+        cache._ContentsArrived()
+
+
+def IsHeld(loc):
+    return loc in _gHeldLocs
+
+
+def ReadText(loc):
+    """The text of the file at loc in the encoding it declares (without a
+    byte-order mark), or None when it cannot be read or decoded."""
+    path = location.PathForLocation(loc)
+    if path is None:
+        return None
+    try:
+        with open(path, "rb") as f:
+            raw = f.read()
+        encoding, _ = tokenize.detect_encoding(io.BytesIO(raw).readline)
+        return raw.decode(encoding).lstrip("\ufeff")
+    except (OSError, SyntaxError, UnicodeDecodeError, LookupError):
+        return None
+
+
+def SplitCodeLogicals(text):
+    """The logical lines of text as the analyzer reads them, those without
+    tokens left out."""
+    from zorezive.utils import GetLogicalsFromText
+    return [line for line in GetLogicalsFromText(text) if line.fTokenCount]
+
+
+def DiskModTime(loc):
+    """The file's modification time as the savable manager reports it (0
+    for a missing file)."""
+    mgr = GetSingletons().fSavableMgr
+    if mgr is not None:
+        return mgr.GetLastModTimes([loc])[0]
+    return savable.GetLastModTime(loc)
+
+
+class CLogicalChanges:
+    """What one change of the lines added and removed."""
+
+    __slots__ = ("added", "removed")
+
+    def __init__(self, added=(), removed=()):
+        self.added = list(added)
+        self.removed = list(removed)
+
+
+class CStanzaCache(CDestroyable):
+    """The logical lines of the file at loc (_fLogicalList, one list object
+    for the cache's life)."""
+
+    kSignals = ["modified"]
+
+    def __init__(self, cache_mgr, loc, max_lines):
+        CDestroyable.__init__(self, self.kSignals)
+        self.fCacheMgr = cache_mgr
+        self.fLocation = loc
+        self.fMaxLines = max_lines
+        self.fMatchedDiskMTime = None
+        self.fWordsSavedCount = 0
+        # Set once an editor gave the text (SetText): the disk no longer speaks.
+        self._fEdited = False
+        self._fLines = CLogicalLineCache("", split=SplitCodeLogicals)
+        self._fLogicalList = self._fLines.fLogicals
+        self._fRead = False
+        _gCachesByLoc.setdefault(loc, weakref.WeakSet()).add(self)
+        self._Refresh()
+
+    def _IndexForLineno(self, lineno):
+        """Index in _fLogicalList of the logical line holding physical line
+        lineno (numbered as fFirstLine is)."""
+        return _quickpath.IndexForLineno(self._fLogicalList, lineno)
+
+    def Update(self):
+        """Brings the lines up to date with the file: false while its
+        contents have not arrived. A file changed on disk since it was read
+        is read again and "modified" reports the lines added and removed."""
+        ready, changes = self._Refresh()
+        if changes is not None:
+            self.EmitModified(changes[0], changes[1])
+        return ready
+
+    def _Refresh(self):
+        """(whether the lines are up to date, the edit's (added, removed,
+        scope changes) when the file was read again, else None)."""
+        if IsHeld(self.fLocation):
+            return False, None
+        if self._fEdited:
+            return True, None
+        mtime = DiskModTime(self.fLocation)
+        if self._fRead and mtime == self.fMatchedDiskMTime:
+            return True, None
+        first = not self._fRead
+        text = ReadText(self.fLocation) if mtime else None
+        self._fRead = True
+        changes = self._Replace(text or "")
+        self.fMatchedDiskMTime = mtime
+        return True, None if first else changes
+
+    def SetText(self, text):
+        """The editor's text replaces the lines: (added, removed, changes),
+        changes being the change finder's (content, class, function) sets.
+        Emits nothing; the analysis announces the change."""
+        self._fEdited = True
+        self._fRead = True
+        return self._Replace(text)
+
+    def _Replace(self, text):
+        old_rows = self._fLines.fRows
+        new_rows = SplitRows(text)
+        head = 0
+        while head < min(len(old_rows), len(new_rows)) and old_rows[head] == new_rows[head]:
+            head += 1
+        tail = 0
+        while (tail < min(len(old_rows), len(new_rows)) - head
+               and old_rows[len(old_rows) - 1 - tail] == new_rows[len(new_rows) - 1 - tail]):
+            tail += 1
+        return self._fLines.Edit(head, len(old_rows) - tail, new_rows[head:len(new_rows) - tail])
+
+    def EmitModified(self, added=(), removed=()):
+        self.emit("modified", self, CLogicalChanges(added, removed))
+
+    def _ContentsArrived(self):
+        self.EmitModified()
+
+    def SaveWordsToDb(self):
+        """Saves the file's words (recorded only: they go nowhere yet)."""
+        self.fWordsSavedCount += 1
+
+    def _destroy_impl(self):
+        caches = _gCachesByLoc.get(self.fLocation)
+        if caches is not None:
+            caches.discard(self)
+        self._fLines.destroy()

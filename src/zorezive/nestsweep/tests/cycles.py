@@ -1,0 +1,129 @@
+"""Reference cycles through each collectable class of zorezive.nestsweep,
+one per field a script can reach (see src/common/tests/test_every_module.py)."""
+from cycletools import through_class
+from zorezive import nestsweep as ns
+
+
+def _through_a_handler(cls, *args):
+    # The CDestroyable part: its handler map.
+    def make(canary):
+        obj = cls(*args)
+        obj.connect("destroy", lambda *_: (obj, canary))
+
+    make.__name__ = f"{cls.__name__}_through_a_handler"
+    return make
+
+
+def scanner_through_its_logger(canary):
+    class Log:
+        pass
+
+    log = Log()
+    log.scanner = ns._CScannerBase(log)
+    log.canary = canary
+
+
+def _item_list(name):
+    # Not released: a released item lives on the free list for good.
+    def make(canary):
+        item = ns._CScopeStackItem()
+        getattr(item, name).append((item, canary))
+
+    make.__name__ = f"item_through_{name}"
+    return make
+
+
+def item_through_scope_name(canary):
+    class Name(str):
+        pass
+
+    item = ns._CScopeStackItem()
+    name = Name("f")
+    name.held = (item, canary)
+    item.scope_name = name
+
+
+def _finder_list(name):
+    def make(canary):
+        finder = ns._CScopeBodyFinder([], -1, False)
+        getattr(finder, name).append((finder, canary))
+
+    make.__name__ = f"finder_through_{name}"
+    return make
+
+
+def finder_through_logical_list(canary):
+    lines = [canary]
+    lines.append(ns._CScopeBodyFinder(lines, -1, False))
+
+
+def store_through_its_cache(canary):
+    store = ns.CNestBlockStore()
+    # A watching cache is held by the class signals it follows until it is
+    # destroyed; destroyed, it still holds what is added afterwards.
+    store._fScopeDependantCache.destroy()
+    store.SetScopeBodyInCache("loc", "", [store, canary])
+
+
+class _Loc:
+    fUrl = "file:///p/a.py"
+
+
+def _per_file(loc):
+    """A per-file state made under a manager of no services."""
+    import types
+
+    from singleton import GetSingletons
+    registry = GetSingletons()
+    saved = registry.fAnalysisMgr
+    registry.fAnalysisMgr = types.SimpleNamespace(fInfoCache=None, fLogicalAnalyzer=None, fPyiLogicalAnalyzer=None,
+                                                  fPrimaryScanName=":p", fNestBlockStore=None)
+    try:
+        return ns._CPerFileInfo(loc)
+    finally:
+        registry.fAnalysisMgr = saved
+
+
+def per_file_through_a_handler(canary):
+    info = _per_file(_Loc())
+    info.connect("destroy", lambda *_: (info, canary))
+
+
+def per_file_through_its_location(canary):
+    loc = _Loc()
+    loc.held = (_per_file(loc), canary)
+
+
+def per_file_through_its_scan_name(canary):
+    import types
+
+    from singleton import GetSingletons
+    registry = GetSingletons()
+    saved = registry.fAnalysisMgr
+    name = type("Name", (), {})()
+    registry.fAnalysisMgr = types.SimpleNamespace(fInfoCache=None, fLogicalAnalyzer=None, fPyiLogicalAnalyzer=None,
+                                                  fPrimaryScanName=name, fNestBlockStore=None)
+    try:
+        name.held = (ns._CPerFileInfo(_Loc()), canary)
+    finally:
+        registry.fAnalysisMgr = saved
+
+
+def constant_through_its_name(canary):
+    constant = ns.CNamedConstant(None)
+    constant.fName = (constant, canary)
+
+
+CYCLES = {
+    "zorezive.nestsweep.CScanner": [_through_a_handler(ns.CScanner)],
+    "zorezive.nestsweep._CScannerBase": [_through_a_handler(ns._CScannerBase), scanner_through_its_logger],
+    "zorezive.nestsweep._CScopeStackItem": [_item_list("body"), _item_list("decorator_logicals"),
+                                            _item_list("child_method_list"), item_through_scope_name],
+    "zorezive.nestsweep._CScopeBodyFinder": [_through_a_handler(ns._CScopeBodyFinder, [], -1, False),
+                                             _finder_list("fCompletedScopeList"), _finder_list("_fScopeStack"),
+                                             _finder_list("_fPendingCommentLogicals"), finder_through_logical_list],
+    "zorezive.nestsweep.CNestBlockStore": [_through_a_handler(ns.CNestBlockStore), store_through_its_cache],
+    "zorezive.nestsweep._CPerFileInfo": [per_file_through_a_handler, per_file_through_its_location,
+                                         per_file_through_its_scan_name],
+    "zorezive.nestsweep.CNamedConstant": [constant_through_its_name, through_class(ns.CNamedConstant, "x")],
+}

@@ -125,3 +125,10 @@ def test_the_command_over_the_stub_collection(capsys):
     assert kept > 0 and dropped > 0
     assert re.fullmatch(r"distinct conditions: \d+ \(.*version \d+.*\)", out[2])
     assert re.fullmatch(r"definitions under conditions that printed a message: \d+", out[3])
+    # An older version keeps fewer of the same definitions.
+    assert vorn_demo.main(["stub-conditions", "--python", "3.7"]) == 0
+    older = capsys.readouterr().out.splitlines()
+    assert older[0].endswith("Python 3.7.0")
+    old_kept, old_dropped = map(int, re.fullmatch(r"conditional definitions: (\d+) kept, (\d+) dropped",
+                                                  older[1]).groups())
+    assert old_kept + old_dropped == kept + dropped and old_kept < kept

@@ -238,24 +238,17 @@ class CAnalysisDb(destroyable.CDestroyable):
         names = list(dict.fromkeys(rows.CheckText(name, "a scope name") for name in scope_names))
         if url is None:
             return []
-        found = []
         with store.ReadTransaction(self._fConn) as conn:
             stored_file = conn.execute(_kStoredFileSql, (url, t)).fetchone()
             if stored_file is None:
-                return found
+                return []
             (file_id,) = stored_file
             if kAllScopes in names:
                 stored = conn.execute(_kRowsOfFileSql, (file_id,))
             else:
                 stored = itertools.chain.from_iterable(
                     conn.execute(_kRowsOfScopeSql, (file_id, name)) for name in names)
-            reader = rows.CRowReader(conn, self._fSerializer, loc, url)
-            for stored_row in stored:
-                if stored_row[1] in scans:
-                    row = reader.Row(stored_row)
-                    if row is not None:
-                        found.append(row)
-        return found
+            return rows.CRowReader(conn, self._fSerializer, loc, url).Rows(stored, scans)
 
     @_FindsNothing(list)
     def GetAllImports(self, loc_seq, primary_scan_name):

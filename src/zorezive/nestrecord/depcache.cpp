@@ -310,8 +310,8 @@ int AddToCache(Cache* self, PyObject* key, PyObject* value, PyObject* scopes_see
     PyObject *loc, *scope;
     UnpackPair(pair.get(), &loc, &scope);
     PyObject* const loc_dict = SetDefault(index, loc, [] { return PyDict_New(); });
-    PyObject* const keys = loc_dict ? SetDefault(loc_dict, scope, [] { return PySet_New(nullptr); }) : nullptr;
-    if (!keys || PySet_Add(keys, key) < 0) return -1;
+    PyObject* const keys = loc_dict ? SetDefault(loc_dict, scope, [] { return NewIndexSet(); }) : nullptr;
+    if (!keys || AddToIndexSet(keys, key) < 0) return -1;
     if (dropped && PySet_Discard(dropped.get(), pair.get()) < 0) return -1;
   }
   if (PyErr_Occurred()) return -1;

@@ -131,6 +131,22 @@ inline void UntrackIfInert(PyObject* obj) {
   PyObject_GC_UnTrack(obj);
 }
 
+// A new empty set for an index of keys, untracked: a cold read makes a few
+// per record, each holding inert keys only. A new reference, or nullptr.
+inline PyObject* NewIndexSet() {
+  PyObject* const set = PySet_New(nullptr);
+  if (set) PyObject_GC_UnTrack(set);
+  return set;
+}
+
+// Adds item to a set (one of NewIndexSet's among them); a set left untracked
+// is tracked again once it holds an item that could lead back to it. 0 or -1.
+inline int AddToIndexSet(PyObject* set, PyObject* item) {
+  if (PySet_Add(set, item) < 0) return -1;
+  if (!IsInert(item) && !PyObject_GC_IsTracked(set)) PyObject_GC_Track(set);
+  return 0;
+}
+
 // ---- CNestRecordKey (key.cpp) ----
 
 int AddKeyClass(PyObject* module);

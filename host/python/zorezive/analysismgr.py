@@ -319,10 +319,12 @@ def _CheckForDbChanges(db):
 
 
 class CAnalysisMgr:
-    """The analysis manager: its factory, location cache and engine, and,
-    once OpenRecordCache has run, the analysis database (fAnalysisDb), the
-    record cache over it (fInfoCache) and nestsweep's cache of scope bodies
-    (fNestBlockStore)."""
+    """The analysis manager: its factory (and the factory's interpreter,
+    fPyConfig), location cache and engine, the scan names of the record
+    cache, and, once OpenRecordCache has run, the analysis database
+    (fAnalysisDb), the record cache over it (fInfoCache) and nestsweep's
+    cache of scope bodies (fNestBlockStore). The analyzers and the pass
+    planner are None until a scanning stack sets them."""
 
     def __init__(self, factory):
         from zorezive import namefacts  # built module; imports this package's stand-ins itself
@@ -334,6 +336,12 @@ class CAnalysisMgr:
         self.fAnalysisDb = None
         self.fInfoCache = None
         self.fNestBlockStore = None
+        self.fPrimaryScanName, self.fDerivedScanName = kScanNames
+        # Built by whoever runs scans (analysisstack.Open): the treeprobe
+        # analyzers of source and stub files, and the pass planner.
+        self.fLogicalAnalyzer = None
+        self.fPyiLogicalAnalyzer = None
+        self.fPassPlanner = None
 
     def OpenRecordCache(self, db_path, scan_names=kScanNames):
         """Opens the analysis database at db_path and builds the record
@@ -352,6 +360,7 @@ class CAnalysisMgr:
         self.fAnalysisDb = CAnalysisDb(db_path)
         self.fInfoCache = nestrecord.CInfoCache(self, self.fLocCache)
         self.fInfoCache.SetScanNames(scan_names)
+        self.fPrimaryScanName, self.fDerivedScanName = self.fInfoCache.fScanNames[:2]
         from zorezive import nestsweep  # built module
         self.fNestBlockStore = nestsweep.CNestBlockStore()
         vgtk.timeout_add_while_alive(self.fAnalysisDb, kDbCheckIntervalMs, _CheckForDbChanges, self.fAnalysisDb)

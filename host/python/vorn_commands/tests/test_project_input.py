@@ -8,7 +8,7 @@ import vorn_demo
 from vorn_commands.debug import choose_interpreter
 
 PROJECT_COMMANDS = ["text-measures", "tokenize-files", "lexfeed-tokens", "statements", "file-cache", "scope-names",
-                    "parse", "analyze", "records", "type-hints"]
+                    "parse", "analyze", "records", "type-hints", "engine-records"]
 
 
 @pytest.fixture
@@ -52,7 +52,8 @@ def test_unreadable_file_is_skipped_and_counted(name, project_with_unreadable_fi
     assert err == "skipped %s: Permission denied\n" % secret
 
 
-@pytest.mark.parametrize("name", ["lexfeed-tokens", "statements", "scope-names", "parse", "analyze", "records"])
+@pytest.mark.parametrize("name", ["lexfeed-tokens", "statements", "scope-names", "parse", "analyze", "records",
+                                  "engine-records"])
 @pytest.mark.parametrize("source", [b"x = '\xff'\n", b"# -*- coding: no-such-codec -*-\n"])
 def test_undecodable_file_is_skipped_and_counted(name, source, tmp_path, capsys):
     (tmp_path / "good.py").write_text("x = 1\n")

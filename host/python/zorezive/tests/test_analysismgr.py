@@ -184,6 +184,9 @@ def test_the_record_cache_keeps_its_records_in_the_database(tmp_path):
         cache = mgr.OpenRecordCache(str(tmp_path / "analysis.db"))
         from zorezive import nestrecord as nr
         assert mgr.fInfoCache is cache and cache.fLocCache is mgr.fLocCache and cache.fScanNames == [":p", ":d"]
+        assert (mgr.fPrimaryScanName, mgr.fDerivedScanName) == (":p", ":d")
+        # Only a scanning stack builds these.
+        assert (mgr.fLogicalAnalyzer, mgr.fPyiLogicalAnalyzer, mgr.fPassPlanner) == (None, None, None)
         record = nr.CNestRecord(nr.CNestRecordKey(loc, "", ":p", loc, ""), b"", cache.GetDiskModTimeUsed(loc),
                                 False, False)
         record.type_equivs = {"x": b":n1"}

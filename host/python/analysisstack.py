@@ -1,0 +1,150 @@
+"""The analysis stack for a project folder: the real location cache, record
+cache and analysis database, the treeprobe analyzers, the pass-planner and
+primary-scan stand-ins, and the native inference engine, put together as the
+script layer puts them together.
+
+    stack = analysisstack.Open(root)
+    record = stack.engine.GetNestRecord(stack.loc("pkg/base.py"), "", stack.ctx())
+    stack.close()
+
+The .py and .pyi files under root are the project (root comes first on the
+module path); the standard library is the running interpreter's, with the
+stubs of analysismgr.kStubDir or stub_dir."""
+import os
+import shutil
+import sys
+import tempfile
+
+from singleton import GetSingletons
+from zorezive import analysismgr
+
+_kRunningVersion = tuple(sys.version_info[:3])
+
+
+class CScriptTypeSolver:
+    """Stand-in for the script layer's engine object: it owns the native
+    engine and hands the calls other components make on the script-level
+    engine to it."""
+
+    def __init__(self, ana_mgr):
+        from zorezive import _quickpath
+        from zorezive import typesolver
+        self.fLog = _quickpath.CLogger("TypeSolver")
+        self._fNativeEngine = typesolver.CNativeTypeSolverImpl(self, ana_mgr)
+        self._fTypingGenericSupport = self._fNativeEngine._fTypingGenericSupport
+
+    def NewContext(self, *args, **kwargs):
+        return self._fNativeEngine.NewContext(*args, **kwargs)
+
+    def Resolve(self, *args, **kwargs):
+        return self._fNativeEngine.Resolve(*args, **kwargs)
+
+    def LookupName(self, *args, **kwargs):
+        return self._fNativeEngine.LookupName(*args, **kwargs)
+
+    def GetNestRecord(self, *args, **kwargs):
+        return self._fNativeEngine.GetNestRecord(*args, **kwargs)
+
+    def destroy(self):
+        if self._fNativeEngine is not None:
+            self._fNativeEngine.destroy()
+        self._fNativeEngine = None
+        self._fTypingGenericSupport = None
+
+
+class CAnalysisStack:
+    """What Open built; close() takes it down."""
+
+    def __init__(self, root, mgr, folder, previous_mgr):
+        self.root = root
+        self.mgr = mgr
+        self.engine = None  # the native engine, once built
+        self._fFolder = folder
+        self._fPreviousMgr = previous_mgr
+
+    def loc(self, path):
+        """The location of a file, given relative to the root or absolute."""
+        return analysismgr.LocationForPath(os.path.join(self.root, path))
+
+    def ctx(self, seconds=10.0):
+        """A new context of the engine that ends `seconds` from now."""
+        from zorezive import _quickpath
+        return self.engine.NewContext(_quickpath.GetNowTime() + seconds)
+
+    def resolve(self, path, scope, expr, seconds=10.0):
+        """What the engine resolves expr to, in the scope of the file at path,
+        under a context of its own."""
+        from zorezive import namefacts
+        ctx = self.ctx(seconds)
+        try:
+            return self.engine.Resolve(namefacts.FullyScopedName(self.loc(path), scope, expr), ctx)
+        finally:
+            ctx.Done()
+
+    def close(self):
+        """Destroys what Open built, the engine first, and puts back the
+        registry's analysis manager. The savable and cache managers that the
+        record cache makes when the registry has none stay: other stacks may
+        share them."""
+        mgr = self.mgr
+        if mgr is None:
+            return
+        self.mgr = self.engine = None
+        try:
+            if isinstance(mgr.fTypeSolver, CScriptTypeSolver):
+                mgr.fTypeSolver.destroy()
+            mgr.fTypeSolver = None
+            if mgr.fPassPlanner is not None:
+                mgr.fPassPlanner.destroy()
+                mgr.fPassPlanner = None
+            mgr.CloseRecordCache()
+            mgr.fLogicalAnalyzer = mgr.fPyiLogicalAnalyzer = None
+            mgr.fLocCache.destroy()
+        finally:
+            registry = GetSingletons()
+            if registry.fAnalysisMgr is mgr:
+                registry.fAnalysisMgr = self._fPreviousMgr
+            shutil.rmtree(self._fFolder, ignore_errors=True)
+
+
+# The analyzers of source and stub files for each version: loading a
+# grammar takes a while, and an analyzer keeps nothing of the lines it
+# analysed, so stacks share them.
+_gAnalyzers = {}
+
+
+def _Analyzers(version_triple):
+    analyzers = _gAnalyzers.get(version_triple)
+    if analyzers is None:
+        from zorezive import treeprobe
+        analyzers = _gAnalyzers[version_triple] = (treeprobe.CPGenAnalyzerImpl(version_triple),
+                                                   treeprobe.CPGenAnalyzerImpl(version_triple))
+    return analyzers
+
+
+def Open(root, python_version=_kRunningVersion, stub_dir=None):
+    """Starts the analysis of the project at root for the given Python
+    version (None: no version configured, read as any Python 3)."""
+    from zorezive import passplanner_standin
+    root = os.path.abspath(root)
+    config = analysismgr.CPyConfig()
+    config.sys_path = [root] + [path for path in config.sys_path if path != root]
+    config.version_triple = tuple(python_version) if python_version is not None else None
+    factory = analysismgr.CStdlibAnalysisFactory(config, stub_dir or analysismgr.kStubDir)
+    mgr = analysismgr.CAnalysisMgr(factory)
+    registry = GetSingletons()
+    previous = registry.fAnalysisMgr
+    registry.fAnalysisMgr = mgr
+    folder = tempfile.mkdtemp(prefix="vorn-analysis-")
+    stack = CAnalysisStack(root, mgr, folder, previous)
+    try:
+        mgr.OpenRecordCache(os.path.join(folder, "analysis.db"))
+        mgr.fLogicalAnalyzer, mgr.fPyiLogicalAnalyzer = _Analyzers(config.version_triple or _kRunningVersion)
+        mgr.fPassPlanner = passplanner_standin.CPassPlannerStandIn(mgr)
+        mgr.fTypeSolver = None  # the display names' stand-in is not this stack's
+        mgr.fTypeSolver = CScriptTypeSolver(mgr)
+    except BaseException:
+        stack.close()
+        raise
+    stack.engine = mgr.fTypeSolver._fNativeEngine
+    return stack

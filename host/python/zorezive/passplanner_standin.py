@@ -1,0 +1,239 @@
+"""Stand-in for the pass planner: the synchronous scans the inference engine
+asks for (TryToScanDictNow, TryToScanNow) and the instance scopes built
+from stored records (BuildInstanceScopeNoScanning).
+
+A primary scan is the primary-scan stand-in's scan of the whole file.
+There is no background scanning: what would be queued for it (by these
+operations, and by the record cache's "needs-scan-added" when files change)
+is kept in fPrimaryQueue and fSecondaryQueue, in order, until
+RunQueuedScans runs the primary scans in place of the idle-time slices;
+derived scans are never run."""
+import time
+
+from singleton import GetSingletons
+from zorezive import namefacts as nf
+from zorezive import nestrecord as nr
+from zorezive import primaryscan_standin
+
+
+class CPassPlannerStandIn:
+
+    def __init__(self, ana_mgr, scan_file=primaryscan_standin.ScanFile):
+        self.fAnaMgr = ana_mgr
+        self._fScanFile = scan_file
+        self._fActiveScanNowTriples = set()
+        self._fPendingScanNowTriples = set()
+        # Pairs (location, scope name) queued for the background, in order
+        # (dicts as ordered sets).
+        self._fPrimaryQueue = {}
+        self._fSecondaryQueue = {}
+        # The locations whose primary scan ran, in order.
+        self.fScansRun = []
+        if ana_mgr.fInfoCache is not None:
+            ana_mgr.fInfoCache.connect("needs-scan-added", self._CB_NeedsScanAdded)
+
+    def destroy(self):
+        self.fAnaMgr = None
+        self._fScanFile = None
+
+    @property
+    def _fInfoCache(self):
+        return self.fAnaMgr.fInfoCache
+
+    @property
+    def _fTypeSolver(self):
+        return self.fAnaMgr.fTypeSolver
+
+    # ---- queues ----
+
+    @property
+    def fPrimaryQueue(self):
+        return list(self._fPrimaryQueue)
+
+    @property
+    def fSecondaryQueue(self):
+        return list(self._fSecondaryQueue)
+
+    def AddPairsToPrimaryQueue(self, pairs, first=True, priority=None):
+        self._fPrimaryQueue.update(dict.fromkeys(pairs))
+
+    def AddPairsToSecondaryQueue(self, pairs, first=True, priority=None):
+        self._fSecondaryQueue.update(dict.fromkeys(pairs))
+
+    def _Dequeue(self, loc, scope_name):
+        self._fPrimaryQueue.pop((loc, scope_name), None)
+
+    def _CB_NeedsScanAdded(self, info_cache, needs_scan, priority):
+        """The record cache asks for scans (loc, scope name, scan name)."""
+        if self.fAnaMgr is None:
+            return
+        primary = self.fAnaMgr.fPrimaryScanName
+        for loc, scope_name, scan_name in needs_scan:
+            if scan_name == primary:
+                self.AddPairsToPrimaryQueue([(loc, scope_name)])
+            else:
+                self.AddPairsToSecondaryQueue([(loc, scope_name)])
+
+    def RunQueuedScans(self, end_time=None):
+        """Runs the queued primary scans, in order, as the idle-time slices
+        would (a file once however many of its scopes are queued); the number
+        of scans run."""
+        end_time = time.time() + 3600.0 if end_time is None else end_time
+        primary = self.fAnaMgr.fPrimaryScanName
+        run, scanned = 0, set()
+        while self._fPrimaryQueue:
+            loc, scope_name = next(iter(self._fPrimaryQueue))
+            self._Dequeue(loc, scope_name)
+            instance = nf.IsInstanceScope(scope_name)
+            if loc in scanned and not instance:
+                continue
+            if not instance:
+                scanned.add(loc)
+            self.TryToScanNow(loc, scope_name, [primary], end_time)
+            run += 1
+        return run
+
+    # ---- synchronous scans ----
+
+    def TryToScanDictNow(self, for_loc, for_scope, needs_scan_dict, end_time):
+        """Runs the primary scans the map lists, in its order, the first
+        always; derived scans are only queued. Whether the caller should
+        read the record cache again."""
+        if not needs_scan_dict:
+            return False
+        primary = self.fAnaMgr.fPrimaryScanName
+        work = []
+        for (loc, scope_name), scan_names in needs_scan_dict.items():
+            names = []
+            for scan_name in scan_names:
+                if scan_name == primary:
+                    if (loc, scope_name, scan_name) not in self._fActiveScanNowTriples:
+                        names.append(scan_name)
+                else:
+                    self.AddPairsToSecondaryQueue([(loc, scope_name)])
+            if names:
+                work.append((loc, scope_name, names))
+        if not work:
+            return False
+        all_triples = [(loc, scope_name, name) for loc, scope_name, names in work for name in names]
+        self._fPendingScanNowTriples.update(all_triples)
+        scanned = set()  # a scan reads the whole file: one per file and call
+        try:
+            for loc, scope_name, names in work:
+                names = [name for name in names if (loc, scope_name, name) in self._fPendingScanNowTriples]
+                instance = nf.IsInstanceScope(scope_name)
+                if not names or (loc in scanned and not instance):
+                    continue
+                if not instance:
+                    scanned.add(loc)
+                triples = [(loc, scope_name, name) for name in names]
+                self._fActiveScanNowTriples.update(triples)
+                try:
+                    self.TryToScanNow(loc, scope_name, names, end_time)
+                finally:
+                    self._fPendingScanNowTriples.difference_update(triples)
+                    self._fActiveScanNowTriples.difference_update(triples)
+                if time.time() > end_time:
+                    return False
+        finally:
+            self._fPendingScanNowTriples.difference_update(all_triples)
+        return True
+
+    def TryToScanNow(self, loc, scope_name, scan_name_list, end_time, do_secondary=True):
+        """Scans one scope (here: its whole file) at once. (False, None,
+        None) when the file does not exist; what the instance-scope scan
+        gives for an instance scope; else None."""
+        if nf.IsInstanceScope(scope_name):
+            return self._TryToScanInstanceScopeNow(loc, scope_name, end_time)
+        mgr = self.fAnaMgr
+        if scan_name_list is None:
+            scan_name_list = [mgr.fPrimaryScanName, mgr.fDerivedScanName]
+        if mgr.fPrimaryScanName in scan_name_list:
+            self.fScansRun.append(loc)
+            if not self._fScanFile(mgr, loc):
+                self._Dequeue(loc, scope_name)
+                return (False, None, None)
+            self._Dequeue(loc, scope_name)
+        return None
+
+    # ---- instance scopes ----
+
+    def _MethodScopes(self, cls_info):
+        """The scope names of the class's methods, in the order of its names."""
+        kinds = (nf.kMethodPrefix, nf.kUnboundMethodPrefix)
+        for ibytes in cls_info.type_equivs.values():
+            if not nf.InfoContains(ibytes, kinds):
+                continue
+            part = next((p for p in nf.NonNestedSplit(ibytes, b";") if p.startswith(kinds)), None)
+            if part is not None:
+                yield nf.UnpackDefInfoStr(part).scope_name
+
+    def _DoesNotExist(self, loc, scope_name, disk_mtime):
+        key = nr.CNestRecordKey(loc, scope_name, self.fAnaMgr.fPrimaryScanName, loc, scope_name)
+        return nr.CNestRecord(key, b"", disk_mtime, False, True)
+
+    def BuildInstanceScopeNoScanning(self, loc, scope_name, end_time):
+        """The instance scope's record built from stored records of the
+        class and its methods (stored, and returned), a does-not-exist
+        record when the class is not there, or None when a record is missing
+        (its scan queued)."""
+        assert nf.IsInstanceScope(scope_name)
+        cache = self._fInfoCache
+        cls_name = nf.GetClassForInstanceName(scope_name)
+        cls_info = cache.GetNestRecord(loc, cls_name)
+        if cls_info is None:
+            parent, leaf = nf.ParentAndLeafScopeNames(cls_name)
+            parent_info = cache.GetNestRecord(loc, parent)
+            if parent_info is None:
+                self.AddPairsToPrimaryQueue([(loc, parent)])
+                return None
+            entry = parent_info.type_equivs.get(nf.SplitScopeNameFromSuffixes(leaf)[0])
+            if entry is not None and nf.kClassPrefix in entry:
+                self.AddPairsToPrimaryQueue([(loc, cls_name)])
+                return None
+            cache.AddNestRecord(self._DoesNotExist(loc, cls_name, parent_info.disk_mtime))
+            record = self._DoesNotExist(loc, nf.GetInstanceNameForClass(cls_name), parent_info.disk_mtime)
+            cache.AddNestRecord(record)
+            return record
+        methods, missing = [], []
+        for method_scope in self._MethodScopes(cls_info):
+            method = cache.GetNestRecord(loc, method_scope)
+            if method is None:
+                missing.append((loc, method_scope))
+            else:
+                methods.append(method)
+        if missing:
+            self.AddPairsToPrimaryQueue(missing)
+            return None
+        record = primaryscan_standin.CreateClassInstInfo(cls_info, methods,
+                                                         GetSingletons().fAnalysisMgr.fPrimaryScanName)
+        cache.AddNestRecord(record)
+        return record
+
+    def _TryToScanInstanceScopeNow(self, loc, scope_name, end_time):
+        """The instance scope's record, its class and methods read through
+        the engine (which scans them within end_time)."""
+        assert nf.IsInstanceScope(scope_name)
+        cls_name = nf.GetClassForInstanceName(scope_name)
+        engine = self._fTypeSolver
+        ctx = engine.NewContext(end_time)
+        try:
+            cls_info = engine.GetNestRecord(loc, cls_name, ctx)
+            if cls_info is None or ctx.OutOfTime():
+                return None
+            methods, late = [], False
+            for method_scope in self._MethodScopes(cls_info):
+                method = engine.GetNestRecord(loc, method_scope, ctx)
+                if method is not None:
+                    methods.append(method)
+                if ctx.OutOfTime():
+                    late = True
+                    break
+        finally:
+            ctx.Done()
+        record = primaryscan_standin.CreateClassInstInfo(cls_info, methods, self.fAnaMgr.fPrimaryScanName)
+        if late:
+            return record
+        self._fInfoCache.AddNestRecord(record)
+        merged = self._fInfoCache.GetNestRecord(loc, scope_name)
+        return merged if merged is not None else record

@@ -1,0 +1,5 @@
+def measure(value):
+    return len(value)
+
+
+count = 0

@@ -1,0 +1,3 @@
+def measure(value: str) -> int: ...
+
+count: int

@@ -5,9 +5,7 @@ ast says the body is."""
 import ast
 import bisect
 import os
-import shutil
 import sys
-import tempfile
 import time
 
 from vorn_commands import ProjectFiles, command
@@ -18,36 +16,12 @@ kShownDisagreements = 10
 kShownLines = 3
 
 
-class CAnalysisStack:
-    """The analysis manager the scanners run under: the registry's manager
-    for the running interpreter with its record cache over a SQLite file in
-    a folder of its own (and nestsweep's fNestBlockStore with it), the two
-    treeprobe analyzers and the primary scan name. close() takes it down."""
-
-    def __init__(self):
-        from singleton import GetSingletons
-        from zorezive import analysismgr, treeprobe
-        self._fFolder = tempfile.mkdtemp(prefix="vorn-bodies-")
-        self.mgr = analysismgr.CreateAnalysisMgr()
-        self.mgr.OpenRecordCache(os.path.join(self._fFolder, "analysis.db"))
-        self.mgr.fPrimaryScanName, self.mgr.fDerivedScanName = analysismgr.kScanNames
-        version = self.mgr.fPyConfig.version_triple
-        self.mgr.fLogicalAnalyzer = treeprobe.CPGenAnalyzerImpl(version)
-        self.mgr.fPyiLogicalAnalyzer = treeprobe.CPGenAnalyzerImpl(version)
-        self._fRegistry = GetSingletons()
-
-    def close(self):
-        self.mgr.CloseRecordCache()
-        self.mgr.fLocCache.destroy()
-        if self._fRegistry.fAnalysisMgr is self.mgr:
-            self._fRegistry.fAnalysisMgr = None
-        shutil.rmtree(self._fFolder, ignore_errors=True)
-
-
 def OpenAnalysis(root):
-    """The manager for a project at root, as the scanners use it: an object
-    with `mgr` and `close()`."""
-    return CAnalysisStack()
+    """The analysis stack of a project at root, as the scanners run on it
+    (the manager with its record cache, fNestBlockStore and analyzers): an
+    object with `mgr` and `close()`."""
+    import analysisstack
+    return analysisstack.Open(root)
 
 
 def AstBodies(tree, logicals):

@@ -120,3 +120,17 @@ def test_a_hundred_library_files_agree_with_ast(stack):
     checked, scopes, wrong = check_files(stack, paths)
     assert checked >= 100 and scopes > 1000
     assert wrong == []
+
+
+def test_the_harness_fixture_project_agrees_with_ast(registry):
+    import analysisstack
+    root = os.path.join(os.path.dirname(analysisstack.__file__), "zorezive", "tests", "fixture_project")
+    paths = sorted(os.path.join(folder, name) for folder, _, names in os.walk(root) for name in names
+                   if name.endswith((".py", ".pyi")))
+    stack = OpenAnalysis(root)
+    try:
+        checked, scopes, wrong = check_files(stack, paths)
+    finally:
+        stack.close()
+    assert checked == len(paths) >= 6 and scopes > len(paths)
+    assert wrong == []

@@ -2,7 +2,6 @@
 each of its scopes and the instance record of each class; for a project,
 a whole-file primary scan of every file in time slices, with the files and
 scopes scanned, the failures and the time."""
-import ast
 import io
 import os
 import sys
@@ -108,7 +107,7 @@ def _ShowFile(path, stack):
 
 def ScanProject(root, stack, slice_seconds=kSliceSeconds, progress=None):
     """Whole-file primary scans of every .py file under root: a dict with
-    files, scopes (records stored), slices, failures [(path, text)] and
+    files, scopes (their records stored), slices, failures [(path, text)] and
     seconds (the scans alone)."""
     from guiutils import vgtk
     from singleton import GetSingletons
@@ -134,7 +133,7 @@ def ScanProject(root, stack, slice_seconds=kSliceSeconds, progress=None):
         if state is not nestsweep.kFinishedScanning:
             result["failures"].append((path, "ended %s" % state))
             continue
-        result["scopes"] += len(cache._DbgGetPerFileDict(loc) or ())
+        result["scopes"] += len(cache.GetAllScopeNames(loc))
         if progress is not None:
             progress(path)
     return result
@@ -155,7 +154,7 @@ def scan(args):
         if not os.path.isdir(project):
             return _ShowFile(project, stack)
         result = ScanProject(project, stack)
-        print("files %d: %d records stored in %d slices of %.2f s, in %.2f s" % (
+        print("files %d: %d scopes scanned in %d slices of %.2f s, in %.2f s" % (
             result["files"], result["scopes"], result["slices"], kSliceSeconds, result["seconds"]))
         failures = result["failures"]
         print("failures: %d" % len(failures))

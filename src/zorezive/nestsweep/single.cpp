@@ -1059,7 +1059,7 @@ PyObject* StackField(PyObject* item, PyObject* StackItem::*field) {
 }
 
 constexpr vorn::Params kInitParams{
-    "CSingleScopePrimaryScanner", {"loc", "scope_name", "ana=_kNoValue", "per_file_info=None", "stack_item=None"}, 2};
+    "CSingleScopePrimaryScanner", {"loc", "scope_name", "ana=...", "per_file_info=None", "stack_item=None"}, 2};
 
 int SingleInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   PyObject* arg[5];

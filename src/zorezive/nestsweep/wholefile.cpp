@@ -332,16 +332,8 @@ int ReleaseAll(Whole* self) {
   return result;
 }
 
-PyObject* WholeDestroy(ds::CDestroyable* obj, int look_for_override) {
-  Whole* const self = reinterpret_cast<Whole*>(obj);
-  // The base's destroy emits "destroy" first; what the scanner holds goes after.
-  PyObject* const done = ds::CDestroyableTable->destroy(obj, look_for_override);
-  if (!done) return nullptr;
-  if (ReleaseAll(self) < 0) {
-    Py_DECREF(done);
-    return nullptr;
-  }
-  return done;
+PyObject* InheritedDestroy(ds::CDestroyable* self, int look_for_override) {
+  return ds::CDestroyableTable->destroy(self, look_for_override);
 }
 
 PyObject* InheritedSetScanState(ScannerBaseObject* self, PyObject* state, int look_for_override) {
@@ -349,7 +341,7 @@ PyObject* InheritedSetScanState(ScannerBaseObject* self, PyObject* state, int lo
   return base ? base->_SetScanState(self, state, look_for_override) : nullptr;
 }
 
-const WholeOps kWholeOps{{{{WholeDestroy}, Scan}, InheritedSetScanState},
+const WholeOps kWholeOps{{{{InheritedDestroy}, Scan}, InheritedSetScanState},
                          PrepareLogicalList,
                          GetLogicalCache,
                          LogicalCacheModified,
@@ -432,6 +424,12 @@ PyObject* PyModified(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   Py_RETURN_NONE;
 }
 
+// Run by destroy after "destroy" is emitted.
+PyObject* PyDestroyImpl(PyObject* self, PyObject*) {
+  if (ReleaseAll(AsWhole(self)) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
 PyObject* PyAbandon(PyObject* self, PyObject*) {
   if (Ops(AsWhole(self)).AbandonScan(AsWhole(self)) < 0) return nullptr;
   Py_RETURN_NONE;
@@ -492,6 +490,8 @@ PyMethodDef kWholeMethods[] = {
                                     "Retrieve logical cache for fLocation"),
     vorn::Method<&PyModified>(kModifiedParams, "Handler of the logical-line cache's modified signal."),
     vorn::MethodNoArgs<&PyAbandon>("AbandonScan", "Abandon the scan."),
+    vorn::MethodNoArgs<&PyDestroyImpl>("_destroy_impl",
+                                       "Releases the per-file state, a private cache and the finder's items."),
     vorn::MethodNoArgs<&PyMTime>("GetMatchedDiskMTime", "The disk time the lines were matched with."),
     vorn::PrivateMethod<&PyLeaf>(kCls, kLeafParams, "The stack item of the class directly holding a method."),
     vorn::Method<&PyIsCls>(kIsClsParams, "Whether the line defines the class of that full name."),

@@ -437,3 +437,18 @@ def test_create_class_inst_info(project):
         ns.CreateClassInstInfo(cls, (), ":p")
     with pytest.raises(TypeError):
         ns._MethodInfoSortKey(42)
+
+
+def test_the_signature_comment_types_b_as_str(tmp_path, stack):
+    # The comment's second hint goes to the def's third parameter (":a2"),
+    # b's own argument record: defaults do not shift the numbering.
+    (tmp_path / "sig.py").write_text("class C:\n    def m(self, a=1, b=None):\n"
+                                     "        # type: (int, str) -> None\n        return b\n")
+    record, _ = Single(stack, "sig.py", "C|0|.m|0|")
+    assert record.type_equivs["b"].startswith(b":a2;")
+    assert record.type_equivs[":a2"] == b":sC|0| :ystr"
+    try:
+        found = stack.resolve("sig.py", "C|0|.m|0|", "b")
+    except NotImplementedError as exc:
+        pytest.skip("the engine's Resolve is not built yet: %s" % exc)
+    assert "str" in repr(found)

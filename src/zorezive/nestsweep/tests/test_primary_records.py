@@ -452,3 +452,41 @@ def test_the_signature_comment_types_b_as_str(tmp_path, stack):
     except NotImplementedError as exc:
         pytest.skip("the engine's Resolve is not built yet: %s" % exc)
     assert "str" in repr(found)
+
+
+DEFINITIONS = '''\
+class C: pass
+class D(C): pass
+def g():
+    def h(a=(1, 2)):
+        pass
+@staticmethod
+@deco(1)
+@pkg.mod.deco
+def three(): pass
+@_private.util
+def under(): pass
+async def coro(x) -> int:
+    pass
+def unclosed(a, [b:
+    pass
+'''
+
+
+@pytest.mark.parametrize("scope, name, info", [
+    ("", "D", b":cD|0|(C);:n1"),
+    ("", "C", b":cC|0|();:n0;:g1"),                 # no base list: "()" all the same
+    ("g|0|", "h", b":dg|0|.h|0|(a=(1,2));:n0"),
+    ("", "three", b":dthree|0|() @pkg.mod.deco @staticmethod;:n6"),   # nearest first, the call dropped
+    ("", "under", b":dunder|0|() @_private.util;:n8"),
+    ("", "coro", b":dcoro|0|(x)->int;:n9"),         # an async def keeps its signature
+])
+def test_definition_records(scan, scope, name, info):
+    assert scan(DEFINITIONS)[scope].type_equivs.get(name) == info
+
+
+def test_an_unclosed_list_and_a_line_that_does_not_parse(scan):
+    records = scan(DEFINITIONS)
+    unclosed = [scope for scope in records if scope.startswith("unclosed")]
+    assert unclosed and all(records[scope].scope_ibytes.endswith(b"()") for scope in unclosed)
+    assert records["coro|0|"].scope_ibytes == b":dcoro|0|(x)->int"

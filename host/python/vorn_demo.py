@@ -57,6 +57,11 @@ def load_commands():
 
 
 def main(argv):
+    # File names need not be UTF-8 (they arrive with surrogate escapes):
+    # printing one must not stop a command.
+    for stream in (sys.stdout, sys.stderr):
+        if hasattr(stream, "reconfigure"):
+            stream.reconfigure(errors="backslashreplace")
     load_commands()
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("command", nargs="?", default="tour", choices=sorted(COMMANDS))

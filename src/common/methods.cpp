@@ -3,6 +3,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn::detail {
 
@@ -24,6 +25,46 @@ void AppendParam(std::string& out, std::string_view name, bool optional) {
 }
 
 }  // namespace
+
+void RefuseBeforeInit(const RowParams& params, Py_ssize_t nargs, PyObject* keys, const char* cls) {
+  if (params.names) {
+    // As the row's unpacker would: too many, an unknown or repeated keyword,
+    // then a required parameter missing.
+    const bool star = EndsWithStarArgs(params.names, params.count);
+    const auto count = static_cast<Py_ssize_t>(params.count);
+    if (!star && nargs > count) {
+      RaiseArgCount(params.fname, nargs, params.required, count);
+      return;
+    }
+    std::vector<bool> given(params.count, false);
+    for (Py_ssize_t i = 0; i < nargs && i < count; ++i) given[i] = true;
+    const auto place = [&](PyObject* key) {
+      const Py_ssize_t i = FindParam(key, params.names, params.count);
+      if (i < 0) return RaiseUnexpectedKeyword(params.fname, key);
+      if (given[i]) return RaiseDuplicateKeyword(params.fname, key);
+      given[i] = true;
+      return true;
+    };
+    if (keys && PyTuple_Check(keys)) {
+      for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(keys); ++k) {
+        if (!place(PyTuple_GET_ITEM(keys, k))) return;
+      }
+    } else if (keys && PyDict_Check(keys)) {
+      Py_ssize_t pos = 0;
+      PyObject *key, *value;
+      while (PyDict_Next(keys, &pos, &key, &value)) {
+        if (!place(key)) return;
+      }
+    }
+    for (Py_ssize_t i = nargs; i < params.required && i < count; ++i) {
+      if (!given[i]) {
+        RaiseArgCount(params.fname, nargs, params.required, star ? PY_SSIZE_T_MAX : count);
+        return;
+      }
+    }
+  }
+  PyErr_Format(PyExc_RuntimeError, "%s.__init__ was not called", cls);
+}
 
 const char* SignatureDoc(const char* name, const char* self, const char* const* names, std::size_t count,
                          Py_ssize_t required, bool positional, const char* summary) {

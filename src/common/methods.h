@@ -19,12 +19,27 @@
 // where said, written) through vorn::Member<&T::field>. Every row goes
 // through Guard (guard.h); the self parameter may be typed as the object's
 // own struct.
+//
+// A class whose methods need what its __init__ makes says how to tell, once,
+// for the struct its rows take as self, before the rows:
+//
+//   template <>
+//   struct vorn::InitState<CacheObject> {
+//     static constexpr const char* kClass = "CInfoCache";
+//     static bool Ready(const CacheObject* self) { return self->fPerFile != nullptr; }
+//   };
+//
+// Every row whose function takes CacheObject* then raises RuntimeError
+// "CInfoCache.__init__ was not called" for an instance whose __init__ did not
+// run (made by __new__ alone, or by a subclass whose __init__ skipped the
+// base's), before the function runs.
 #pragma once
 
 #include <Python.h>
 
 #include <structmember.h>
 
+#include <concepts>
 #include <cstddef>
 #include <initializer_list>
 #include <type_traits>
@@ -35,7 +50,71 @@
 
 namespace vorn {
 
+// What __init__ makes, for the struct S of a class's rows (see the top of
+// this file). Not defined: the rows of S check nothing.
+template <class S>
+struct InitState;
+
 namespace detail {
+
+template <class S>
+concept HasInitState = requires(const S* self) {
+  { InitState<S>::Ready(self) } -> std::convertible_to<bool>;
+  { InitState<S>::kClass } -> std::convertible_to<const char*>;
+};
+
+// A row's parameter list as the check before __init__ reads it.
+struct RowParams {
+  const char* fname = nullptr;
+  const char* const* names = nullptr;
+  std::size_t count = 0;
+  Py_ssize_t required = 0;
+};
+
+// RuntimeError "<cls>.__init__ was not called"; but first the complaint the
+// row's unpacker would make of the arguments (too many, an unknown keyword),
+// which comes before anything reads the instance. `keys` is the tuple of
+// keyword names or the dict of keywords, or nullptr.
+void RefuseBeforeInit(const RowParams& params, Py_ssize_t nargs, PyObject* keys, const char* cls);
+
+// Fn itself, or Fn behind the check of its self struct's InitState.
+template <auto Fn, class Sig = std::remove_pointer_t<decltype(Fn)>>
+struct InitChecked {
+  static constexpr auto kFn = Fn;
+  static void Note(const RowParams&) {}
+};
+template <auto Fn, class S, class... A>
+  requires HasInitState<S>
+struct InitChecked<Fn, PyObject*(S*, A...)> {
+  static inline RowParams params;  // set as the row is made
+  static void Note(const RowParams& row) { params = row; }
+
+  static PyObject* Call(S* self, A... a) {
+    if (InitState<S>::Ready(self)) return Fn(self, a...);
+    Refuse(a...);
+    return nullptr;
+  }
+  static constexpr auto kFn = &Call;
+
+ private:
+  template <class... B>
+  static void Refuse(B...) {
+    RefuseBeforeInit(params, 0, nullptr, InitState<S>::kClass);
+  }
+  static void Refuse(PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
+    RefuseBeforeInit(params, nargs, kwnames, InitState<S>::kClass);
+  }
+  static void Refuse(PyObject* const*, Py_ssize_t nargs) {
+    RefuseBeforeInit(params, nargs, nullptr, InitState<S>::kClass);
+  }
+  static void Refuse(PyObject* args, PyObject* kwargs) {
+    RefuseBeforeInit(params, args && PyTuple_Check(args) ? PyTuple_GET_SIZE(args) : 0, kwargs,
+                     InitState<S>::kClass);
+  }
+};
+
+template <auto Fn>
+inline constexpr auto kChecked = InitChecked<Fn>::kFn;
 
 template <class F>
 PyCFunction AsPyCFunction(F* fn) {
@@ -83,7 +162,8 @@ inline const char* SelfOf(int extra) {
 // A row of Fn under `name`, its convention and signature from Fn and params.
 template <auto Fn, std::size_t N>
 PyMethodDef RowNamed(const char* name, const Params<N>& params, const char* summary, int extra) {
-  return {name, AsPyCFunction(Guard<Fn>), CallFlags<FnSig<Fn>>::kFlags | extra,
+  InitChecked<Fn>::Note({params.fname, params.names, N, params.required});
+  return {name, AsPyCFunction(Guard<kChecked<Fn>>), CallFlags<FnSig<Fn>>::kFlags | extra,
           SignatureDoc(name, SelfOf(extra), params.names, N, params.required, !kTakesKeywords<Fn>, summary)};
 }
 
@@ -99,14 +179,15 @@ PyMethodDef Method(const Params<N>& params, const char* summary, int extra = 0) 
 // (self, arg): exactly one positional argument.
 template <auto Fn>
 PyMethodDef MethodO(const Params<1>& params, const char* summary, int extra = 0) {
-  return {params.fname, detail::AsPyCFunction(Guard<Fn>), METH_O | extra,
+  detail::InitChecked<Fn>::Note({params.fname, params.names, 1, 1});
+  return {params.fname, detail::AsPyCFunction(Guard<detail::kChecked<Fn>>), METH_O | extra,
           detail::SignatureDoc(params.fname, detail::SelfOf(extra), params.names, 1, 1, true, summary)};
 }
 
 // (self, unused): no arguments.
 template <auto Fn>
 PyMethodDef MethodNoArgs(const char* name, const char* summary, int extra = 0) {
-  return {name, detail::AsPyCFunction(Guard<Fn>), METH_NOARGS | extra,
+  return {name, detail::AsPyCFunction(Guard<detail::kChecked<Fn>>), METH_NOARGS | extra,
           detail::SignatureDoc(name, detail::SelfOf(extra), nullptr, 0, 0, true, summary)};
 }
 
@@ -152,7 +233,7 @@ PyGetSetDef GetSet(const char* name, const char* doc) {
   using Setter = int (*)(PyObject*, PyObject*, void*);
   Setter setter = nullptr;
   if constexpr (Set != nullptr) setter = reinterpret_cast<Setter>(Guard<Set>);
-  return {name, reinterpret_cast<Getter>(Guard<Get>), setter, doc, nullptr};
+  return {name, reinterpret_cast<Getter>(Guard<detail::kChecked<Get>>), setter, doc, nullptr};
 }
 
 inline constexpr PyGetSetDef kGetSetEnd{nullptr, nullptr, nullptr, nullptr, nullptr};

@@ -1,12 +1,16 @@
 """CAnalysisDb: the record cache's store of scope records in one SQLite file."""
+import functools
 import itertools
 import os
+import logging
 import sqlite3
 
 from vornbase import destroyable
 from zorezive import namefacts
 
 from analysisdb import rows, store
+
+log = logging.getLogger("vorn.analysisdb")
 
 kAllScopes = "*"
 kClassPrefix = b":c"
@@ -33,6 +37,31 @@ _kUpsertSql = """INSERT INTO records (file_id, for_scope, scan_name, scanned_fil
 _kChangeCountsSql = "SELECT file_id, url, changes FROM files"
 _kRemoveKeySql = """DELETE FROM records WHERE file_id = ? AND for_scope = ? AND scan_name = ?
     AND scanned_file_id = (SELECT file_id FROM files WHERE url = ?) AND scanned_scope = ?"""
+
+
+def _RenewsWhenDamaged(on_damage):
+    """Decorates an operation: when it finds the file damaged, the file is
+    renewed (CAnalysisDb._Renew) and on_damage(self, the call again) answers:
+    a read finds nothing in the new file, a write is made there."""
+    def decorate(method):
+        @functools.wraps(method)
+        def guarded(self, *args, **kwargs):
+            try:
+                return method(self, *args, **kwargs)
+            except store.kErrors as exc:
+                if not store.IsDamage(exc) or self._fConn is None:
+                    raise
+                self._Renew(exc)
+            return on_damage(self, functools.partial(method, self, *args, **kwargs))
+        return guarded
+    return decorate
+
+
+def _FindsNothing(empty):
+    return _RenewsWhenDamaged(lambda _self, _again: empty())
+
+
+_WritesAgain = _RenewsWhenDamaged(lambda _self, again: again())
 
 
 class CAnalysisDb(destroyable.CDestroyable):
@@ -66,23 +95,106 @@ class CAnalysisDb(destroyable.CDestroyable):
             serializer = nestrecord.CNestRecordSerializer()
         self.fPath = os.fspath(path)
         self._fSerializer = serializer
-        self._fConn = store.Open(self.fPath, busy_timeout)
-        # The version first: a commit landing between the two reads is seen
-        # again by the next check rather than missed.
-        self._fDataVersion = store.DataVersion(self._fConn)
-        with store.ReadTransaction(self._fConn) as conn:
-            # file id -> the change counter as this object last saw it
-            self._fKnownChanges = {file_id: count for file_id, _url, count in conn.execute(_kChangeCountsSql)}
-        # URLs of files another connection changed before a write of ours
-        # counted them up again: the counter alone no longer shows it.
-        self._fMissedChanges = set()
+        self._fBusyTimeout = busy_timeout
+        # How the file is open (store.kWritable, kReadOnly or kInMemory).
+        self.fOpenedAs = None
+        # Whether the last write found no room (said once until one fits).
+        self._fOutOfSpace = False
+        self._Connect()
 
     def _destroy_impl(self):
         if self._fConn is not None:
             self._fConn.close()
+            self._fConn = None
+
+    # ---- the file ----
+
+    def _Connect(self, renewing=False):
+        """Opens the file. It is a cache of what scanning computes again: a
+        damaged one is moved aside (kept, the log says where) and a new one
+        made; one this process cannot write is read only, or, when there is
+        nothing to read, replaced by an empty database in memory."""
+        try:
+            try:
+                conn, how = store.Open(self.fPath, self._fBusyTimeout), store.kWritable
+            except OSError:
+                conn, how = store.OpenReadOnly(self.fPath, self._fBusyTimeout)
+            except sqlite3.OperationalError as exc:
+                if not store.IsNotWritable(exc):
+                    raise
+                conn, how = store.OpenReadOnly(self.fPath, self._fBusyTimeout)
+            self._Start(conn, how)
+        except store.kErrors as exc:
+            if renewing or not store.IsDamage(exc):
+                raise
+            self._Renew(exc)
+
+    def _Start(self, conn, how):
+        """Takes conn as the database's connection and reads what the change
+        checks start from; closes it when that fails."""
+        try:
+            # The version first: a commit landing between the two reads is
+            # seen again by the next check rather than missed.
+            data_version = store.DataVersion(conn)
+            with store.ReadTransaction(conn):
+                # file id -> the change counter as this object last saw it
+                known = {file_id: count for file_id, _url, count in conn.execute(_kChangeCountsSql)}
+        except BaseException:
+            conn.close()
+            raise
+        self._fConn, self._fDataVersion, self._fKnownChanges = conn, data_version, known
+        self._fIdentity = store.FileIdentity(self.fPath) if how != store.kInMemory else None
+        # URLs of files another connection changed before a write of ours
+        # counted them up again: the counter alone no longer shows it.
+        self._fMissedChanges = set()
+        if how != self.fOpenedAs and how != store.kWritable:
+            log.warning("analysis database: %s cannot be written; %s", self.fPath,
+                        "opened it read-only" if how == store.kReadOnly
+                        else "keeping records in an empty database in memory")
+        self.fOpenedAs = how
+
+    def _Renew(self, exc):
+        """Moves the damaged file aside and opens a new one in its place (in
+        memory when the folder cannot take one). The files the damaged one
+        named, as far as it still can, are reported by the next
+        CheckForExternalChanges: what their readers knew of them is gone."""
+        lost = set()
+        if self._fConn is not None:
+            lost = _UrlsStillReadable(self._fConn)
+            self._fConn.close()
+            self._fConn = None
+        self._Replace(exc)
+        self._fMissedChanges |= lost
+
+    def _TakeUpReplacement(self):
+        lost = _UrlsStillReadable(self._fConn)
+        self._fConn.close()
+        self._fConn = None
+        log.warning("analysis database: %s was replaced (or removed) by another process; using the file now there",
+                    self.fPath)
+        self._Connect()
+        self._fMissedChanges |= lost
+
+    def _Replace(self, exc):
+        """Moves the file aside, unless another process has replaced it
+        already, and opens the one in its place."""
+        identity = store.FileIdentity(self.fPath)
+        if identity is not None and identity == getattr(self, "_fIdentity", identity):
+            try:
+                aside = store.MoveAside(self.fPath)
+            except OSError as move_exc:
+                log.warning("analysis database: %s is damaged (%s) and cannot be moved aside (%s); "
+                            "keeping records in an empty database in memory", self.fPath, exc, move_exc)
+                self._Start(store.OpenInMemory(), store.kInMemory)
+                return
+            log.warning("analysis database: %s is damaged (%s); moved it to %s and started a new one",
+                        self.fPath, exc, aside)
+        # Else another process has replaced it already: its new file is taken.
+        self._Connect(renewing=True)
 
     # ---- reads ----
 
+    @_FindsNothing(list)
     def ReadScopeNames(self, loc, scan_name, mtime):
         """The for-scopes of all of the file's rows stored at mtime, those
         with derived rows only included; scan_name does not narrow them."""
@@ -92,12 +204,13 @@ class CAnalysisDb(destroyable.CDestroyable):
             return []
         names = []
         for (name,) in self._fConn.execute(_kScopeNamesSql, (url, t)):
-            if isinstance(name, str):
+            if rows.IsCleanText(name):
                 names.append(name)
             else:
                 rows.LogSkipped(url, "a scope name of the wrong type", name)
         return names
 
+    @_FindsNothing(dict)
     def GetScansDone(self, loc_mtime_dict):
         """location -> scans-done text, for the locations stored at the time
         given with them; the others are left out."""
@@ -108,12 +221,13 @@ class CAnalysisDb(destroyable.CDestroyable):
                 found = None if url is None else conn.execute(_kScansDoneSql, (url, t)).fetchone()
                 if found is None:
                     continue
-                if isinstance(found[0], str):
+                if rows.IsCleanText(found[0]):
                     done[loc] = found[0]
                 else:
                     rows.LogSkipped(url, "scans done of the wrong type", found[0])
         return done
 
+    @_FindsNothing(list)
     def ReadScopeDataRecords(self, loc, scan_names, scope_names, mtime):
         """The rows of the file stored at mtime whose scan name is one of
         scan_names and whose for-scope is one of scope_names ("*" among them:
@@ -143,6 +257,7 @@ class CAnalysisDb(destroyable.CDestroyable):
                         found.append(row)
         return found
 
+    @_FindsNothing(list)
     def GetAllImports(self, loc_seq, primary_scan_name):
         """(location, for-scope, import info bytes) for each piece of the
         import equivalents of the primary scan's rows of each file."""
@@ -150,6 +265,7 @@ class CAnalysisDb(destroyable.CDestroyable):
                 for loc, for_scope, equivs in self._PrimaryEquivs(loc_seq, primary_scan_name, _kImportsSql)
                 for piece in _Pieces(equivs)]
 
+    @_FindsNothing(list)
     def GetAllClasses(self, loc_seq, primary_scan_name):
         """(location, class info bytes) for each class record among the class
         equivalents of the primary scan's rows of each file."""
@@ -166,7 +282,7 @@ class CAnalysisDb(destroyable.CDestroyable):
                 if url is None:
                     continue
                 for for_scope, equivs in conn.execute(sql, (url, primary_scan_name)):
-                    if isinstance(for_scope, str) and isinstance(equivs, bytes):
+                    if rows.IsCleanText(for_scope) and isinstance(equivs, bytes):
                         found.append((loc, for_scope, equivs))
                     else:
                         rows.LogSkipped(url, "equivalents of the wrong type", (for_scope, equivs))
@@ -174,12 +290,17 @@ class CAnalysisDb(destroyable.CDestroyable):
 
     # ---- other connections' writes ----
 
+    @_FindsNothing(set)
     def CheckForExternalChanges(self):
         """Emits "external-db-contents-changed" with (this database, the set
         of locations whose stored data other connections changed since the
         last check) when there are any, and returns that set (empty, and
         nothing emitted, when nothing changed). This object's own writes are
-        never reported."""
+        never reported. A file another process has put in the place of this
+        one's (a damaged file it renewed) is taken up here, every file the
+        old one named reported."""
+        if self.fOpenedAs == store.kWritable and store.FileIdentity(self.fPath) != self._fIdentity:
+            self._TakeUpReplacement()
         urls = set(self._fMissedChanges)
         version = store.DataVersion(self._fConn)
         if version != self._fDataVersion:
@@ -197,6 +318,7 @@ class CAnalysisDb(destroyable.CDestroyable):
 
     # ---- writes ----
 
+    @_WritesAgain
     def SaveDataForFile(self, loc, records, scans_done, mtime):
         """Stores the file's rows (ten-item tuples) and scans-done text under
         mtime, replacing whatever the file had under another time, rows of
@@ -210,7 +332,7 @@ class CAnalysisDb(destroyable.CDestroyable):
         def save(conn, counter):
             ids = _FileIds(conn)
             file_id = ids.Of(url)
-            (stored_time,) = conn.execute("SELECT mtime FROM files WHERE file_id = ?", (file_id,)).fetchone()
+            (stored_time,) = _One(conn.execute("SELECT mtime FROM files WHERE file_id = ?", (file_id,)))
             if stored_time != t:
                 conn.execute("DELETE FROM records WHERE file_id = ?", (file_id,))
             conn.execute("UPDATE files SET mtime = ?, scans_done = ? WHERE file_id = ?", (t, scans_done, file_id))
@@ -219,6 +341,7 @@ class CAnalysisDb(destroyable.CDestroyable):
 
         return self._Write(save)
 
+    @_WritesAgain
     def ClearInfoForFiles(self, loc_seq):
         """Deletes the stored rows and scans-done text of the files. True once
         committed; false while another process holds the database."""
@@ -237,6 +360,7 @@ class CAnalysisDb(destroyable.CDestroyable):
 
         return self._Write(clear)
 
+    @_WritesAgain
     def RemoveDataRecords(self, loc, keys, mtime):
         """Deletes the file's rows of the given record keys (objects with
         for_loc, for_scope, scan_name, scanned_loc and scanned_scope), when the
@@ -263,7 +387,19 @@ class CAnalysisDb(destroyable.CDestroyable):
         except sqlite3.OperationalError as exc:
             if store.IsBusy(exc):
                 return False
+            if store.IsNoSpace(exc):
+                # A full disk or the file-size limit: the file is as it was;
+                # the caller tries again later, as after a busy database.
+                if not self._fOutOfSpace:
+                    log.warning("analysis database: no room to write %s (%s); will try again", self.fPath, exc)
+                    self._fOutOfSpace = True
+                return False
+            if self.fOpenedAs == store.kReadOnly and store.IsNotWritable(exc):
+                return False  # said at the opening
             raise
+        if self._fOutOfSpace:
+            log.warning("analysis database: %s takes writes again", self.fPath)
+            self._fOutOfSpace = False
         self._NoteOwnChanges(counter.fCounted)
         return True
 
@@ -279,7 +415,7 @@ class CAnalysisDb(destroyable.CDestroyable):
         _loc, for_scope, scan_name, scanned_loc, scanned_scope, seen, class_equivs, import_equivs, blob, _ = row
         seen_blob = self._fSerializer.SerializeScopesSeenDict(seen, lambda loc: ids.Of(rows.UrlToStore(loc)))
         rows.CheckBytes(seen_blob, "the serialized scopes seen")
-        return (file_id, for_scope, scan_name, ids.Of(rows.UrlOf(scanned_loc)), scanned_scope,
+        return (file_id, for_scope, scan_name, ids.Of(rows.UrlToStore(scanned_loc)), scanned_scope,
                 seen_blob, class_equivs, import_equivs, blob)
 
 
@@ -292,7 +428,9 @@ class _ChangeCounter:
         self.fCounted = []
 
     def CountUp(self, file_id, url):
-        (before,) = self._fConn.execute("SELECT changes FROM files WHERE file_id = ?", (file_id,)).fetchone()
+        (before,) = _One(self._fConn.execute("SELECT changes FROM files WHERE file_id = ?", (file_id,)))
+        if type(before) is not int:  # a damaged counter starts again; others still see it move
+            before = 0
         self._fConn.execute("UPDATE files SET changes = ? WHERE file_id = ?", (before + 1, file_id))
         self.fCounted.append((file_id, url, before))
 
@@ -309,9 +447,32 @@ class _FileIds:
         file_id = self._fIds.get(url)
         if file_id is None:
             self._fConn.execute("INSERT INTO files (url) VALUES (?) ON CONFLICT (url) DO NOTHING", (url,))
-            (file_id,) = self._fConn.execute("SELECT file_id FROM files WHERE url = ?", (url,)).fetchone()
+            (file_id,) = _One(self._fConn.execute("SELECT file_id FROM files WHERE url = ?", (url,)))
             self._fIds[url] = file_id
         return file_id
+
+
+def _UrlsStillReadable(conn):
+    """The stored URLs a damaged file still gives (none when its files table
+    is unreadable too)."""
+    urls = set()
+    try:
+        if conn.in_transaction:
+            conn.execute("ROLLBACK")
+        for (url,) in conn.execute("SELECT url FROM files"):
+            urls.add(url)
+    except store.kErrors:
+        pass
+    return urls
+
+
+def _One(cursor):
+    """The row a statement must find: a file's row that its index has and
+    its table lacks (or the other way round) is damage SQLite does not see."""
+    row = cursor.fetchone()
+    if row is None:
+        raise store.DamagedError("the files table and its index disagree")
+    return row
 
 
 def _Pieces(equivs):

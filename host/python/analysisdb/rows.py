@@ -28,32 +28,79 @@ def UrlOf(loc):
     return url
 
 
+def DbUrl(url):
+    """What a URL is stored and matched as: the text itself when it is valid
+    UTF-8 text, else (a file name that is not UTF-8, its bytes kept as
+    surrogate escapes) the bytes of the name, as a BLOB, which no stored
+    text equals. None for text that maps to no bytes of its own."""
+    try:
+        url.encode("utf-8")
+        return url
+    except UnicodeEncodeError:
+        pass
+    try:
+        raw = url.encode("utf-8", "surrogateescape")
+    except UnicodeEncodeError:
+        return None
+    # Escapes of bytes that together form valid UTF-8 would read back as
+    # other text: such a name is no file system's.
+    return raw if raw.decode("utf-8", "surrogateescape") == url else None
+
+
 def StoredUrl(loc):
-    """The URL under which a location's data is stored, or None for a
-    location of a scheme the database does not store (it has nothing)."""
+    """What a location's data is stored under, or None for a location the
+    database stores nothing for (another scheme, or text no file name
+    has)."""
     url = UrlOf(loc)
-    return url if IsStoredScheme(url) else None
+    return DbUrl(url) if IsStoredScheme(url) else None
 
 
 def UrlToStore(loc):
-    """The URL of a location the caller wants stored; ValueError when the
-    database does not store locations of its scheme."""
+    """What the data of a location the caller wants stored goes under;
+    ValueError when the database does not store such locations."""
     url = UrlOf(loc)
     if not IsStoredScheme(url):
         raise ValueError("The analysis database stores %s locations only, not %r"
                          % (" and ".join(sorted(kStoredUrlSchemes)), url))
-    return url
+    stored = DbUrl(url)
+    if stored is None:
+        raise ValueError("The analysis database cannot store %r: its escapes are no file name's bytes" % url)
+    return stored
 
 
-def LocationFromUrl(url):
-    """The interned location of a stored URL, or None when the URL is not
-    text or not of a scheme the system writes."""
-    if not isinstance(url, str) or not IsStoredScheme(url):
+def LocationFromUrl(stored):
+    """The interned location of a stored URL (text, or the bytes of a name
+    that is not UTF-8), or None when it is neither, holds text that was
+    not valid UTF-8 on disk, or is not of a scheme the system writes."""
+    if isinstance(stored, bytes):
+        url = stored.decode("utf-8", "surrogateescape")
+        if DbUrl(url) != stored:
+            return None
+    elif IsCleanText(stored):
+        url = stored
+    else:
+        return None
+    if not IsStoredScheme(url):
         return None
     try:
         return location.CreateFromUrl(url)
     except (TypeError, ValueError):
         return None
+
+
+def IsCleanText(value):
+    """Whether a value read from a text column is text that was valid UTF-8
+    in the file: the connection reads bad bytes as surrogate escapes rather
+    than failing the whole statement, and such text names nothing."""
+    if not isinstance(value, str):
+        return False
+    if value.isascii():
+        return True
+    try:
+        value.encode("utf-8")
+        return True
+    except UnicodeEncodeError:
+        return False
 
 
 def CheckText(value, what):
@@ -106,8 +153,14 @@ def KeyToRemove(key, loc):
             UrlToStore(key.scanned_loc), CheckText(key.scanned_scope, "the scanned scope"))
 
 
+def ShownUrl(stored):
+    """A stored URL as a log line shows it: bytes that are not UTF-8 as
+    backslash escapes."""
+    return stored.decode("utf-8", "backslashreplace") if isinstance(stored, bytes) else stored
+
+
 def LogSkipped(url, what, stored):
-    log.warning("analysis database: skipped a stored record of %s (%s): %r", url, what, stored)
+    log.warning("analysis database: skipped a stored record of %s (%s): %r", ShownUrl(url), what, stored)
 
 
 class CRowReader:
@@ -125,7 +178,7 @@ class CRowReader:
         """The row tuple of one stored row, or None (logged) when the row has
         items of the wrong types or names a location that cannot be made."""
         for_scope, scan_name, scanned_url, scanned_scope, seen, class_equivs, import_equivs, blob = stored
-        if not (isinstance(for_scope, str) and isinstance(scan_name, str) and isinstance(scanned_scope, str)
+        if not (IsCleanText(for_scope) and IsCleanText(scan_name) and IsCleanText(scanned_scope)
                 and isinstance(seen, bytes) and isinstance(class_equivs, bytes)
                 and isinstance(import_equivs, bytes) and (blob is None or isinstance(blob, bytes))):
             LogSkipped(self._fUrl, "an item of the wrong type", stored)

@@ -2,9 +2,13 @@
 permissions, the connection settings, the tables, and the two kinds of
 transaction every operation runs in."""
 import contextlib
+import itertools
+import operator
 import os
 import sqlite3
 import stat
+import time
+import urllib.parse
 
 # Seconds a write waits for another process's write transaction to end before
 # the operation answers false. Reads in WAL mode do not wait for writers.
@@ -49,16 +53,74 @@ _kBusyCodes = (5, 6)  # SQLITE_BUSY, SQLITE_LOCKED
 _kBusyMessages = ("database is locked", "database table is locked", "database is busy")
 
 
+# Result codes of a damaged file (SQLITE_CORRUPT, SQLITE_NOTADB), of a full
+# disk or a write past the file-size limit (SQLITE_FULL, SQLITE_IOERR) and of
+# a file that cannot be written or opened (SQLITE_READONLY, SQLITE_CANTOPEN,
+# SQLITE_PERM, SQLITE_AUTH).
+_kDamageCodes = (11, 26)
+_kDamageMessages = ("database disk image is malformed", "file is not a database",
+                    "file is encrypted or is not a database")
+_kNoSpaceCodes = (13, 10)
+_kNoSpaceMessages = ("database or disk is full", "disk I/O error")
+_kNotWritableCodes = (8, 14, 3, 23)
+_kNotWritableMessages = ("attempt to write a readonly database", "unable to open database file")
+
+# How the file was opened: written as usual, read only (a file the process
+# cannot write), or not at all (an empty database in memory).
+kWritable, kReadOnly, kInMemory = "writable", "read-only", "in memory"
+
+
+class DamagedError(sqlite3.DatabaseError):
+    """The file is an SQLite database whose tables are not this database's."""
+
+
+def _HasCode(exc, codes, messages):
+    code = getattr(exc, "sqlite_errorcode", None)  # 3.11 and later
+    if code is not None:
+        return code & 0xFF in codes
+    return str(exc) in messages
+
+
+# What a statement on a damaged file may raise: sqlite3 gives an error
+# message that quotes bad bytes of the schema as UnicodeDecodeError.
+kErrors = (sqlite3.DatabaseError, UnicodeDecodeError)
+
+
+def IsDamage(exc):
+    """Whether an error of a statement (one of kErrors) means the file
+    itself is damaged."""
+    if isinstance(exc, (DamagedError, UnicodeDecodeError)):
+        return True
+    if not isinstance(exc, sqlite3.DatabaseError):
+        return False
+    return _HasCode(exc, _kDamageCodes, _kDamageMessages) or str(exc).startswith("malformed database schema")
+
+
+def IsNoSpace(exc):
+    """Whether an sqlite3 error means the write found no room: a full disk or
+    the process's file-size limit."""
+    return isinstance(exc, sqlite3.OperationalError) and _HasCode(exc, _kNoSpaceCodes, _kNoSpaceMessages)
+
+
+def IsNotWritable(exc):
+    return isinstance(exc, sqlite3.OperationalError) and _HasCode(exc, _kNotWritableCodes, _kNotWritableMessages)
+
+
 def Open(path, busy_timeout):
     """A connection to the database file at path, made private, in WAL mode
     and with its tables. Opening an existing database writes nothing (but
     once, to add the change counter to a database made without it), so it
-    does not wait for another process's write."""
+    does not wait for another process's write. A file whose tables are not
+    this database's raises DamagedError; one that cannot be written
+    (a read-only folder or file system) raises OSError or an
+    sqlite3.OperationalError that IsNotWritable knows."""
     _MakePrivate(path)
     conn = sqlite3.connect(path, timeout=busy_timeout, isolation_level=None)
     try:
+        _ReadTextLeniently(conn)
         _UseWal(conn)
         _CreateTables(conn)
+        _CheckTables(conn)
         # The connection holds the WAL and shared-memory files open now.
         # SQLite gives them the database file's mode; tighten whatever an
         # earlier run or another umask left.
@@ -68,6 +130,96 @@ def Open(path, busy_timeout):
         conn.close()
         raise
     return conn
+
+
+def OpenReadOnly(path, busy_timeout):
+    """(connection, how) for a database file this process cannot write: the
+    file read only when it is there with this database's tables, else an
+    empty database in memory."""
+    if os.path.isfile(path):
+        quoted = urllib.parse.quote(os.fsencode(os.path.abspath(path)))
+        # Without the shared-memory file (a read-only folder) SQLite reads
+        # a WAL database only as immutable: nothing can write it anyway.
+        for options in ("mode=ro", "mode=ro&immutable=1"):
+            try:
+                conn = sqlite3.connect("file:%s?%s" % (quoted, options), uri=True, timeout=busy_timeout,
+                                       isolation_level=None)
+            except sqlite3.Error:
+                continue
+            try:
+                _ReadTextLeniently(conn)
+                _CheckTables(conn, read_only=True)
+                return conn, kReadOnly
+            except sqlite3.Error:
+                conn.close()
+    return OpenInMemory(), kInMemory
+
+
+def OpenInMemory():
+    conn = sqlite3.connect(":memory:", isolation_level=None)
+    _ReadTextLeniently(conn)
+    _CreateTables(conn)
+    return conn
+
+
+def _ReadTextLeniently(conn):
+    # Text columns holding bytes that are not UTF-8 read as surrogate
+    # escapes, so that one bad value fails its own row, not the statement;
+    # readers tell such text apart (rows.IsCleanText).
+    conn.text_factory = _LenientText
+
+
+_LenientText = operator.methodcaller("decode", "utf-8", "surrogateescape")
+
+
+# The columns each table must have (files' change counter may be added).
+_kColumns = {
+    "files": ("file_id", "url", "mtime", "scans_done"),
+    "records": ("file_id", "for_scope", "scan_name", "scanned_file_id", "scanned_scope", "scopes_seen",
+                "class_equivs", "import_equivs", "record_blob"),
+}
+
+
+def _CheckTables(conn, read_only=False):
+    """DamagedError when a table lacks a column this database uses (its
+    schema was damaged, or the file is some other program's)."""
+    for table, columns in _kColumns.items():
+        have = {column[1] for column in conn.execute("PRAGMA table_info(%s)" % table)}
+        if read_only and table == "files":
+            columns = columns + ("changes",)  # cannot be added now
+        missing = [name for name in columns if name not in have]
+        if missing:
+            raise DamagedError("table %s lacks %s" % (table, ", ".join(missing)))
+
+
+def FileIdentity(path):
+    """(device, inode) of the file at path, or None when there is none."""
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None
+    return st.st_dev, st.st_ino
+
+
+def MoveAside(path):
+    """Renames a damaged database file (its WAL with it, which must never
+    meet a new file of the same name; the shared-memory file is rebuilt)
+    to a new name beside it, and returns that name. OSError when it cannot."""
+    stamp = time.strftime("%Y%m%d-%H%M%S", time.gmtime())
+    for n in itertools.count():
+        aside = "%s.damaged-%s%s" % (path, stamp, "-%d" % n if n else "")
+        if not any(os.path.lexists(aside + suffix) for suffix in ("",) + _kCompanionSuffixes):
+            break
+    os.rename(path, aside)
+    try:
+        os.rename(path + "-wal", aside + "-wal")
+    except FileNotFoundError:
+        pass
+    try:
+        os.unlink(path + "-shm")
+    except FileNotFoundError:
+        pass
+    return aside
 
 
 def _MakePrivate(path):

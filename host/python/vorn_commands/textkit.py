@@ -47,8 +47,9 @@ def text_measures(args):
                 mismatches.append((path, offset))
                 break
             offset += len(line)
-        # Summary as a token table (the file name) plus two integers.
-        name = textkit.AsUtf8(os.path.relpath(path, args.project))
+        # Summary as a token table (the file name, its own bytes: it need
+        # not be UTF-8) plus two integers.
+        name = os.fsencode(os.path.relpath(path, args.project))
         pool.Reset()
         pool.WriteStr(_enc_int(1) + _enc_int(len(name)) + name)
         pool.WriteStr(_enc_int(n) + _enc_int(size) + _enc_int(1))

@@ -151,7 +151,12 @@ CondOutcome evaluate_condition(tThreadData* record, PyFrameObject* frame, const 
   const ProgramCodeRun program_code(record);
   PyObject* globals = borrow_frame_globals(frame);
   PyObject* locals = borrow_frame_locals(frame);
-  const XPyRef value(xpy.PyRun_String(cond, kPyEvalInput, globals, locals != nullptr ? locals : globals));
+  // Compiled and run apart rather than through PyRun_String, which takes a
+  // KeyboardInterrupt escaping the condition for the program's own and has
+  // the interpreter end with SIGINT after the program finishes.
+  const XPyRef code(xpy.Py_CompileString(cond, "<string>", kPyEvalInput));
+  if (!code) return outcome_of(code);
+  const XPyRef value(xpy.PyEval_EvalCode(code.get(), globals, locals != nullptr ? locals : globals));
   return outcome_of(value);
 }
 

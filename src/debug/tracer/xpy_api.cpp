@@ -98,11 +98,13 @@ void BindRequiredFunctions(void* d) {
   Required(d, "PyErr_Restore", x.PyErr_Restore);
   Required(d, "PyErr_NoMemory", x.PyErr_NoMemory);
   Required(d, "PyErr_NormalizeException", x.PyErr_NormalizeException);
+  Required(d, "Py_CompileString", x.Py_CompileString);
   Required(d, "PyErr_Occurred", x.PyErr_Occurred);
   Required(d, "PyErr_Print", x.PyErr_Print);
   Required(d, "PyErr_SetString", x.PyErr_SetString);
   Required(d, "PyErr_SetObject", x.PyErr_SetObject);
   Required(d, "PyEval_CallObjectWithKeywords", x.PyEval_CallObjectWithKeywords);
+  Required(d, "PyEval_EvalCode", x.PyEval_EvalCode);
   Required(d, "PyEval_RestoreThread", x.PyEval_RestoreThread);
   Required(d, "PyEval_SaveThread", x.PyEval_SaveThread);
   Required(d, "PyEval_SetTrace", x.PyEval_SetTrace);
@@ -135,7 +137,6 @@ void BindRequiredFunctions(void* d) {
   Required(d, "PyObject_SetAttrString", x.PyObject_SetAttrString);
   Required(d, "PyObject_SetAttr", x.PyObject_SetAttr);
   Required(d, "PyObject_Type", x.PyObject_Type);
-  Required(d, "PyRun_String", x.PyRun_String);
   Required(d, "PySequence_Length", x.PySequence_Length);
   Required(d, "PySequence_GetItem", x.PySequence_GetItem);
   Required(d, "PySys_GetObject", x.PySys_GetObject);

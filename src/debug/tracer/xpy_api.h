@@ -138,7 +138,9 @@ struct XPy_C_API_Data {
   int (*PyObject_SetAttrString)(PyObject*, const char*, PyObject*);
   int (*PyObject_SetAttr)(PyObject*, PyObject*, PyObject*);
   PyObject* (*PyObject_Type)(PyObject*);
-  PyObject* (*PyRun_String)(const char*, int, PyObject*, PyObject*);
+  // Breakpoint conditions: compiled and run apart, not through PyRun_String.
+  PyObject* (*Py_CompileString)(const char*, const char*, int);
+  PyObject* (*PyEval_EvalCode)(PyObject*, PyObject*, PyObject*);
   Py_ssize_t (*PySequence_Length)(PyObject*);
   PyObject* (*PySequence_GetItem)(PyObject*, Py_ssize_t);
   PyObject* (*PySys_GetObject)(const char*);

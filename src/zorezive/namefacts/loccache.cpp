@@ -17,6 +17,16 @@
 #include "common/types.h"
 #include "zorezive/namefacts/namefacts.h"
 
+// The script faces refuse a cache whose __init__ did not run: its maps are
+// None until then.
+template <>
+struct vorn::InitState<zorezive::namefacts_api::LocationCacheObject> {
+  static constexpr const char* kClass = "CLocationCache";
+  static bool Ready(const zorezive::namefacts_api::LocationCacheObject* self) {
+    return self->_fImportNameForLoc && PyDict_Check(self->_fImportNameForLoc);
+  }
+};
+
 namespace zorezive::namefacts {
 
 using api::LocationCacheObject;

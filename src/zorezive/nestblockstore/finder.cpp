@@ -213,6 +213,15 @@ PyObject* PyPrepareForFind(PyObject* self, PyObject*) {
 }
 
 PyObject* PyFindChangesEntireListAdded(PyObject* self, PyObject*) {
+  const ChangeFinder* const finder = AsFinder(self);
+  // The run's change sets come from _PrepareForFind (FindChanges makes them itself).
+  for (PyObject* const changes :
+       {finder->_fCurrentClassChanges, finder->_fCurrentFunctionChanges, finder->_fCurrentContentsChanges}) {
+    if (!PyAnySet_Check(changes)) {
+      PyErr_SetString(PyExc_RuntimeError, "CChangeFinder._FindChangesEntireListAdded before _PrepareForFind");
+      return nullptr;
+    }
+  }
   if (FindChangesEntireListAdded(AsFinder(self)) < 0) return nullptr;
   Py_RETURN_NONE;
 }

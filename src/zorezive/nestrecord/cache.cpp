@@ -341,8 +341,12 @@ PyObject* PyImportResolutionChanged(Cache* self, PyObject*) {
   Py_RETURN_NONE;
 }
 
-PyObject* PyDbgGetPerFileDict(Cache* self, PyObject*) { return vorn::NewRefOrNone(self->_fPerFileDict); }
-PyObject* PyDbgGetCrossFileData(Cache* self, PyObject*) {
+// (Taking the object as it is, these two answer None before __init__ too.)
+PyObject* PyDbgGetPerFileDict(PyObject* obj, PyObject*) {
+  return vorn::NewRefOrNone(vorn::As<Cache>(obj)->_fPerFileDict);
+}
+PyObject* PyDbgGetCrossFileData(PyObject* obj, PyObject*) {
+  Cache* const self = vorn::As<Cache>(obj);
   return vorn::NewRefOrNone(AsObject(self->_fCrossFileData));
 }
 

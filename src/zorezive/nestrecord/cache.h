@@ -151,3 +151,12 @@ int CB_ExternalDatabaseChanged(Cache* self, PyObject* db, PyObject* changed_loc_
 extern const PyMethodDef kDiskRows[];
 
 }  // namespace zorezive::nestrecord::cache
+
+// The script faces refuse a cache whose __init__ did not run.
+template <>
+struct vorn::InitState<zorezive::nestrecord::api::InfoCacheObject> {
+  static constexpr const char* kClass = "CInfoCache";
+  static bool Ready(const zorezive::nestrecord::api::InfoCacheObject* self) {
+    return self->_fCrossFileData && self->_fPerFileDict && PyDict_Check(self->_fPerFileDict);
+  }
+};

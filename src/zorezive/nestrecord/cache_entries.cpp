@@ -219,6 +219,12 @@ int StoreRow(Cache* self, Entry* entry, PyObject* row, bool wildcard) {
     vorn::RaiseExpected("bytes", blob);
     return -1;
   }
+  if (blob == Py_None) {
+    // The database may hold a row without data; the cache never writes
+    // one, and a record needs its data: the row is left out, alone.
+    LogWarning("record cache: left out a stored record without data: %r", key.get());
+    return 0;
+  }
   api::CrossFileDataObject* const data = self->_fCrossFileData;
   if (CrossOps(self).AddInfoKey(data, key.get(), Py_None, 0) < 0 ||
       CrossOps(self).AddInDatabaseInfoKey(data, key.get()) < 0) {

@@ -1,8 +1,9 @@
 // Writing the record cache's records to the analysis database, file by file,
 // in batches from an idle step and a timeout. A write the database refuses
-// (another process holds it) arms the timeout again, at an interval that
-// doubles with each refusal up to kMaxWriteTimeoutMs, so that nothing waits
-// for the next store to be tried again.
+// (another process holds it, or the disk is full) or one that fails arms the
+// timeout again, at an interval that doubles with each refusal up to
+// kMaxWriteTimeoutMs, so that nothing waits for the next store to be tried
+// again. One file's failure never keeps the others from being written.
 #include <Python.h>
 
 #include <algorithm>
@@ -206,6 +207,20 @@ int WriteFile(Cache* self, Entry* entry, PyObject* db) {
   return saved < 0 ? -1 : !saved;
 }
 
+// WriteFile, with a failure kept to its file: what it raises (an Exception;
+// an interrupt, an exit or a failed assertion of a debugging run goes on) is
+// logged, the file's waiting keys count as refused ones, for the write
+// timeout to try again, and the caller goes on with the other files. 1 when
+// something was refused or failed, 0 when not, -1.
+int WriteFileAlone(Cache* self, Entry* entry, PyObject* db) {
+  const int status = WriteFile(self, entry, db);
+  if (status >= 0 || !PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_AssertionError)) {
+    return status;
+  }
+  LogWarning("record cache: writing the records of %r failed; they wait for the next write", entry->loc);
+  return MarkRefused(self, entry);
+}
+
 // Whether a file at a writable time has removed records whose rows wait.
 bool RemovalsWaiting(Cache* self) {
   PyObject *loc, *value;
@@ -302,7 +317,7 @@ int WriteToDatabase(Cache* self, PyObject* loc_seq) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.get()); ++i) {
     const PyRef held = PyRef::Borrow(PyList_GET_ITEM(entries.get(), i));
     Entry* const entry = CheckEntry(held.get());
-    const int status = entry ? WriteFile(self, entry, db.get()) : -1;
+    const int status = entry ? WriteFileAlone(self, entry, db.get()) : -1;
     if (status < 0) return -1;
     refused = refused || status > 0;
   }

@@ -9,6 +9,16 @@
 #include "common/types.h"
 #include "zorezive/nestrecord/nestrecord.h"
 
+// The script faces refuse cross-file data whose __init__ did not run (its
+// sets, dicts and dependent scans are made last there).
+template <>
+struct vorn::InitState<zorezive::nestrecord::api::CrossFileDataObject> {
+  static constexpr const char* kClass = "_CCrossFileData";
+  static bool Ready(const zorezive::nestrecord::api::CrossFileDataObject* self) {
+    return self->_fDependentScans != nullptr;
+  }
+};
+
 namespace zorezive::nestrecord {
 namespace {
 

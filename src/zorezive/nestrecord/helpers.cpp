@@ -28,6 +28,26 @@ int ReprContains(PyObject* key, PyObject* needle) {
   return text ? PySequence_Contains(text.get(), needle) : -1;
 }
 
+void LogWarning(const char* message, PyObject* item) {
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (value && traceback) PyException_SetTraceback(value, traceback);
+  const PyRef raised = PyRef::Steal(value);
+  Py_XDECREF(type);
+  Py_XDECREF(traceback);
+  const PyRef logging = vorn::Import("logging");
+  const PyRef logger =
+      logging ? PyRef::Steal(PyObject_CallMethod(logging.get(), "getLogger", "s", "vorn.nestrecord")) : PyRef();
+  const PyRef warning = logger ? PyRef::Steal(PyObject_GetAttrString(logger.get(), "warning")) : PyRef();
+  const PyRef args = warning ? PyRef::Steal(Py_BuildValue("(sO)", message, item)) : PyRef();
+  const PyRef kwargs =
+      args ? PyRef::Steal(Py_BuildValue("{sO}", "exc_info", raised ? raised.get() : Py_None)) : PyRef();
+  if (!kwargs || !PyRef::Steal(PyObject_Call(warning.get(), args.get(), kwargs.get()))) {
+    PyErr_WriteUnraisable(item);
+  }
+}
+
 bool FailAssertion() {
   PyErr_SetNone(PyExc_AssertionError);
   return false;

@@ -63,6 +63,11 @@ inline PyObject* OrNone(PyObject* field) { return field ? field : Py_None; }
 int PrintLine(PyObject* text);
 // `fmt` formatted with str.format and the arguments, printed. 0 or -1.
 int PrintFormatted(const char* fmt, PyObject* args);
+// Logs `message` % (item,) as a warning on the "vorn.nestrecord" logger,
+// with the exception being raised, when there is one, as its exc_info
+// (the exception is taken: none is set afterwards). A log that fails is
+// reported as unraisable: the caller goes on either way.
+void LogWarning(const char* message, PyObject* item);
 // Whether needle (not None) occurs in repr(key): 1, 0 or -1.
 int ReprContains(PyObject* key, PyObject* needle);
 // AssertionError with no message; false.

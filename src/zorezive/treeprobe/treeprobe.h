@@ -152,19 +152,38 @@ inline bool IsPrefixLetter(Py_UCS4 c) {
   }
 }
 
+// How deep the module's native recursions over trees go together, whatever
+// the interpreter's recursion limit says (a script may raise that far past
+// what the thread's stack holds).
+inline constexpr int kMaxNativeDepth = 1000;
+inline thread_local int gNativeDepth = 0;
+
 // One level of a native recursion over a tree, counted against the
-// interpreter's recursion limit: false (RecursionError set) past it.
+// interpreter's recursion limit and kMaxNativeDepth: false (RecursionError
+// set) past either.
 class RecursionGuard {
  public:
-  explicit RecursionGuard(const char* where) : entered_(Py_EnterRecursiveCall(where) == 0) {}
+  explicit RecursionGuard(const char* where) : entered_(Enter(where)) {}
   ~RecursionGuard() {
-    if (entered_) Py_LeaveRecursiveCall();
+    if (!entered_) return;
+    --gNativeDepth;
+    Py_LeaveRecursiveCall();
   }
   RecursionGuard(const RecursionGuard&) = delete;
   RecursionGuard& operator=(const RecursionGuard&) = delete;
   explicit operator bool() const { return entered_; }
 
  private:
+  static bool Enter(const char* where) {
+    if (gNativeDepth >= kMaxNativeDepth) {
+      PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
+      return false;
+    }
+    if (Py_EnterRecursiveCall(where) != 0) return false;
+    ++gNativeDepth;
+    return true;
+  }
+
   bool entered_;
 };
 

@@ -185,3 +185,17 @@ def test_records_of_a_small_project_read_back(tmp_path, capsys):
     assert lines[0] == "files 1, skipped 1, scopes 4, names 9"
     assert lines[-1] == "read back equal: 4 of 4"
     assert err.startswith("skipped %s: cannot be parsed: " % (tmp_path / "bad.py"))
+
+
+@pytest.mark.parametrize("name", PROJECT_COMMANDS + ["record-cache"])
+def test_a_file_name_that_is_not_utf8_is_read_as_any_other(name, tmp_path, capsys):
+    (tmp_path / "good.py").write_text("x = 1\n")
+    with open(os.path.join(os.fsencode(str(tmp_path)), b"bad\xff.py"), "wb") as f:
+        f.write(b"class C:\n    def m(self):\n        return 1\n")
+    assert vorn_demo.main([name, str(tmp_path)]) == 0
+    out, err = capsys.readouterr()
+    assert err == ""
+    if name == "record-cache":
+        assert out.startswith("stored 4 records of 2 files") and "0 left waiting" in out and "4 of 4 equal" in out
+    else:
+        assert out.startswith("files 2, skipped 0,")

@@ -77,6 +77,9 @@ LOOP = target("loop.py")
     (["--ignore", "2"], ["2", "3", "4", "5"], [(4, 6, 0)]),
     # A condition that raises still stops (each visit).
     (["--cond", "no_such_name > 1"], ["0", "1", "2", "3", "4", "5"], [(4, 6, 0)]),
+    # A KeyboardInterrupt raised by the condition is the condition's failure
+    # alone: it stops each visit and the program ends as it would (status 0).
+    (["--cond", "(_ for _ in ()).throw(KeyboardInterrupt)"], ["0", "1", "2", "3", "4", "5"], [(4, 6, 0)]),
     # A temporary breakpoint stops once and is gone afterwards.
     (["--temp"], ["0"], []),
 ])

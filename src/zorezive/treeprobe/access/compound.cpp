@@ -11,17 +11,6 @@ using vorn::PyRef;
 
 namespace {
 
-// The argument records of the node between a call's brackets, from the
-// module's GetUsedArgInfoList (looked up when called, so a rebinding counts).
-PyObject* UsedArgInfoList(PyObject* node) {
-  PyObject* const function = PyDict_GetItemString(gState->module_dict.get(), "GetUsedArgInfoList");  // borrowed
-  if (!function) {
-    PyErr_SetString(PyExc_NotImplementedError, "zorezive.treeprobe.GetUsedArgInfoList is not built yet");
-    return nullptr;
-  }
-  return ListResult(PyObject_CallOneArg(function, node));
-}
-
 bool ChildTextEquals(CNode* self, int64_t i, const char* literal, bool& out) {
   const PyRef text = PyRef::Steal(ChildText(self, i));
   if (!text) return false;
@@ -41,7 +30,7 @@ PyObject* GetBaseClassList(CNode* self) {
   const PyRef bases = PyRef::Steal(IndexChildAs(self, 3, Roster::kNode));
   if (!bases) return nullptr;
   if (TextEquals(AsNode(bases.get())->fText, ")")) return PyList_New(0);  // empty parentheses
-  return UsedArgInfoList(bases.get());
+  return GetUsedArgInfoList(bases.get());
 }
 
 // ---- CFuncdefStmt ----
@@ -149,7 +138,7 @@ PyObject* GetUsedArgList(CNode* self) {
   if (!ChildTextEquals(self, 2, "(", open) || (open && !ChildTextEquals(self, 4, ")", close))) return nullptr;
   if (!open || !close) return PyList_New(0);  // no call, or "()" (position 4 then holds the NEWLINE)
   const PyRef args = PyRef::Steal(IndexChildAs(self, 3, Roster::kNode));
-  return args ? UsedArgInfoList(args.get()) : nullptr;
+  return args ? GetUsedArgInfoList(args.get()) : nullptr;
 }
 
 // ---- tables ----

@@ -45,7 +45,7 @@ PyObject* DropSimpleParens(PyObject* node) {
     if (paren < 0) return nullptr;
     if (!paren) break;
     const PyRef inner = PyRef::Steal(AsNode(node)->ops->GetChild(AsNode(node), 1));
-    if (!inner) return nullptr;
+    if (!inner || !CheckNode(inner.get(), false)) return nullptr;  // (an override may answer anything)
     if (IsA(inner.get(), Roster::kTestListStarExpr) || IsA(inner.get(), Roster::kCompForNode)) break;
     node = inner.get();  // borrowed: the tree holds it
   }

@@ -126,10 +126,6 @@ void RaiseCouldNotAnalyze(const Failure& failure, PyObject* logical) {
 
 // ---- walking ----
 
-// Whether lines are analysed with the inspection of their embedded code
-// (_InspectEmbeddedExpressions, embedded_lines.cpp).
-constexpr bool kEmbeddedInspectionBuilt = true;
-
 PyObject* kComment() { return *stanza_api::kComment; }
 
 bool IsCommentLine(CStanza* line) {
@@ -161,9 +157,23 @@ bool WalkLine(CPGenAnalyzerImpl* self, PyObject* tree, PyObject* logical, int in
   if (self->_fTypeHintWalker != Py_None && !CallHintWalk(self->_fTypeHintWalker, tree, logical, first_in_def)) {
     return false;
   }
-  if (in_embedded_expression || self->_fEmbeddedCodeOps == Py_None || !kEmbeddedInspectionBuilt) return true;
+  if (in_embedded_expression || self->_fEmbeddedCodeOps == Py_None) return true;
   return static_cast<bool>(
       PyRef::Steal(OpsOf(self)._InspectEmbeddedExpressions(self, logical, tree, in_async_def, first_in_def)));
+}
+
+// Code embedded in an expression (an f-string field, a string annotation)
+// is an expression: a match or case line there is refused as the grammar
+// refuses any other statement, with the ParseError of its first token. The
+// tree goes back to the pools. Always nullptr.
+PyObject* RefuseEmbeddedStatement(CPGenParserImpl* parser, PyObject* tree, PyObject* logical) {
+  const PyRef discarded = PyRef::Steal(parser->ops->DiscardNode(parser, tree));
+  if (!discarded) return nullptr;
+  PyObject* const toks = AsStanza(logical)->fToks;
+  PyObject* const first = PyTuple_Check(toks) && PyTuple_GET_SIZE(toks) > 0 ? PyTuple_GET_ITEM(toks, 0) : Py_None;
+  const PyRef error = PyRef::Steal(PyObject_CallFunction(sp::ParseErrorClass, "siOi", "bad input", 0, first, 0));
+  if (error) PyErr_SetObject(AsObject(Py_TYPE(error.get())), error.get());
+  return nullptr;
 }
 
 PyObject* InspectSingleLogical(CPGenAnalyzerImpl* self, PyObject* logical, int in_async_def,
@@ -180,6 +190,9 @@ PyObject* InspectSingleLogical(CPGenAnalyzerImpl* self, PyObject* logical, int i
     tree = PyRef::Steal(parser->ops->ParseToNode(parser, logical, in_async_def));
     if (!tree) return nullptr;  // ParseError and the like leave at once
     if (tree.get() == Py_None) Py_RETURN_TRUE;
+    if (in_embedded_expression && (IsA(tree.get(), Roster::kMatchStmt) || IsA(tree.get(), Roster::kCaseStmt))) {
+      return RefuseEmbeddedStatement(parser, tree.get(), logical);
+    }
   }
   bool ok = WalkLine(self, tree.get(), logical, in_async_def, in_embedded_expression, first_in_def);
   if (!ok) {
@@ -229,6 +242,17 @@ PyObject* OutcomeOfFailure(PyObject* logical) {
   return failure.value.release();
 }
 
+// Whether the line has a position for every token, which a SyntaxError
+// located at any of them needs; false with ValueError set.
+bool PositionsCoverTokens(CStanza* line) {
+  const Py_ssize_t toks = PyObject_Length(line->fToks);
+  const Py_ssize_t positions = toks < 0 ? -1 : PyObject_Length(line->fPositions);
+  if (positions < 0) return false;
+  if (positions >= toks) return true;
+  PyErr_SetString(PyExc_ValueError, "the positions must hold one entry per token");
+  return false;
+}
+
 PyObject* AnalyzeSingleLogical(CPGenAnalyzer* base, PyObject* logical, int in_async_def, int first_in_def) {
   if (logical == Py_None) {
     PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'fParsed'");
@@ -240,6 +264,7 @@ PyObject* AnalyzeSingleLogical(CPGenAnalyzer* base, PyObject* logical, int in_as
   const PyRef marked = PyRef::Steal(stanza_api::Ops->SetParsed(line, 1));
   const PyRef cleared = marked ? PyRef::Steal(stanza_api::Ops->ClearDerivedInfo(line)) : PyRef();
   if (!cleared) return nullptr;
+  if (!PositionsCoverTokens(line)) return OutcomeOfFailure(logical);
   const PyRef inspected = PyRef::Steal(OpsOf(self)._InspectSingleLogical(self, logical, in_async_def, 0, first_in_def));
   if (!inspected) return OutcomeOfFailure(logical);
   return NewNone();

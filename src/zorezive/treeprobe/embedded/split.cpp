@@ -373,12 +373,34 @@ PyObject* GetFStringFragmentList(CEmbeddedCodeOps*, PyObject* contents, int raw_
   return result.release();
 }
 
+namespace {
+
+// Text with a lone surrogate (a file read with surrogate escapes) has no
+// UTF-8 form, which reading its tokens needs: ValueError naming where the
+// surrogate stands. False with the error set.
+bool CheckNoLoneSurrogate(PyObject* s) {
+  const int kind = PyUnicode_KIND(s);
+  if (kind == PyUnicode_1BYTE_KIND) return true;
+  const void* const data = PyUnicode_DATA(s);
+  for (Py_ssize_t i = 0; i < PyUnicode_GET_LENGTH(s); ++i) {
+    const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+    if (Py_UNICODE_IS_SURROGATE(c)) {
+      PyErr_Format(PyExc_ValueError, "lone surrogate \\u%x at position %zd: the text has no UTF-8 form",
+                   static_cast<int>(c), i);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 PyObject* RawPartList(CEmbeddedCodeOps* self, PyObject* s, int exp_only, PyObject* start_pos_info) {
   if (s == Py_None) {
     PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'startswith'");
     return nullptr;
   }
-  if (!ReadyText(s)) return nullptr;
+  if (!ReadyText(s) || !CheckNoLoneSurrogate(s)) return nullptr;
   const TextPos start = start_pos_info == Py_None ? TextPos{} : PosOf(start_pos_info);
   const Chars chars(s);
   PyRef result = PyRef::Steal(PyList_New(0));

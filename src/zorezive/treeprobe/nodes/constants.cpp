@@ -43,11 +43,8 @@ int DefineConstants(PyObject* module) {
       AddText(module, "kPy3DefaultGrammar", "Python-Grammar-3.8") < 0) {
     return -1;
   }
-  gState->named_literals = NamedLiterals();
-  if (!gState->named_literals || PyDict_SetItemString(gState->module_dict.get(), "kNamedLiterals",
-                                                       gState->named_literals.get()) < 0) {
-    return -1;
-  }
+  gState->named_literals = NamedLiterals();  // native only: scripts cannot see or rebind it
+  if (!gState->named_literals) return -1;
   gState->literal_prefix = PyRef::Borrow(*namefacts_api::kTypedLiteralPrefix);
   static const char* const kInstanceNames[][2] = {
       {"kListInstanceName", "list"},       {"kDictInstanceName", "dict"},   {"kSetInstanceName", "set"},

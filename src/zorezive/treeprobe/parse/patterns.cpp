@@ -11,21 +11,6 @@ using vorn::PyRef;
 
 namespace {
 
-// Deeply nested patterns end in RecursionError, never in a stack overflow.
-class DepthGuard {
- public:
-  DepthGuard() : ok_(Py_EnterRecursiveCall(" while parsing a case pattern") == 0) {}
-  ~DepthGuard() {
-    if (ok_) Py_LeaveRecursiveCall();
-  }
-  DepthGuard(const DepthGuard&) = delete;
-  DepthGuard& operator=(const DepthGuard&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  bool ok_;
-};
-
 // The children of a node being built; every Add fails with an exception
 // set, after which the builder stays failed.
 class Children {
@@ -89,16 +74,24 @@ PyObject* StarPattern(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py_ss
 }
 
 // The elements of a sequence from start_i up to end_i, each with the comma
-// after it when it has one, added to children.
+// after it when it has one, added to children. One star capture at most, as
+// the language has it: a second fails at its "*".
 bool SequenceElements(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py_ssize_t end_i, Children& children) {
   Py_ssize_t start = start_i;
+  bool starred = false;
   while (start < end_i && children.ok()) {
     const Py_ssize_t comma = Find(self, ",", start, end_i);
     if (comma == -2) return false;
     const Py_ssize_t end = comma >= 0 ? comma : end_i;
     bool is_star;
     PyObject* const star = StarPattern(self, start, end, is_star);
+    if (is_star && starred) {
+      Py_XDECREF(star);
+      if (star) FailAt(self, start);
+      return false;
+    }
     if (is_star) {
+      starred = true;
       children.Add(star);
     } else {
       if (PyErr_Occurred()) return false;
@@ -131,8 +124,8 @@ PyObject* OpenSequencePattern(CMatchCaseStatementParser* self, Py_ssize_t start_
 }
 
 PyObject* NodeForPattern(CMatchCaseStatementParser* self, Py_ssize_t start_i, Py_ssize_t end_i, int allow_as) {
-  const DepthGuard depth;
-  if (!depth.ok()) return nullptr;
+  const RecursionGuard depth(" while parsing a case pattern");  // patterns nest
+  if (!depth) return nullptr;
   PyObject* const first = TokAt(self, start_i);
   const int type = first ? TokType(self, start_i) : -1;
   if (type < 0) return nullptr;

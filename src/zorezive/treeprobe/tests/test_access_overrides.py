@@ -86,3 +86,55 @@ def test_with_assertions_off_an_unexpected_parameter_list_child_is_skipped(run_o
               "print([info.name.fText for info in tp.GetDefiningArgInfoList(arglist)])\n")
     # Nothing separates a and b, so b's name replaces a's in the one record.
     assert run_optimized(script) == "['b']\n"
+
+
+# An atom class of the parser's table whose overrides answer what no atom
+# would, or hand their own node back to the pools in the middle of the walk;
+# run in a child, where a read of a non-node as a node would be a crash.
+BAD_ATOM = """
+import sys
+from zorezive import treeprobe as tp
+from zorezive.utils import GetLogicalsFromText
+how = sys.argv[1]
+tp.reflect.ReportCurrentException = lambda *args, **kwargs: None
+class Atom(tp.CAtom):
+    def GetChild(self, i):
+        if how == "finished":
+            tp.NotCompiledFinishedWithNode(self)
+            return super().GetChild(i)
+        return None if how == "none" else 42
+    def GetInitialBracket(self):
+        if how == "finished":
+            tp.NotCompiledFinishedWithNode(self)
+        return super().GetInitialBracket()
+for state, cls in list(tp.CPGenParserImpl.kClsForState.items()):
+    if cls is tp.CAtom:
+        tp.CPGenParserImpl.kClsForState[state] = Atom
+analyzer = tp.CPGenAnalyzerImpl((3, 9, 0), embedded_code_ops=tp.CEmbeddedCodeOps())
+for source in ["x = 'a' 'b'", "x = (1)", "a, b = (1, 2)", "x = (((a)))", "x = -(1)", "f((a))", "x = (a).b"]:
+    outcome = analyzer.AnalyzeSingleLogical(GetLogicalsFromText(source + "\\n")[0], False)
+    assert outcome is None or isinstance(outcome, Exception), outcome
+print("done")
+"""
+
+
+@pytest.mark.parametrize("how", ["none", "int", "finished"])
+def test_an_atom_override_answering_no_node_is_refused_not_read(how):
+    import subprocess
+    import sys
+    child = subprocess.run([sys.executable, "-c", BAD_ATOM, how], capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0 and child.stdout.split()[-1:] == ["done"], child.stderr[-2000:]
+
+
+def test_script_placed_children_that_are_no_nodes_are_refused(parser):
+    from conftest import logical
+    converter = tp.CNodeToTextConverterImpl(True, True, True)
+    walker = tp.CNodeWalker((3, 9, 0))
+    tree = parser.ParseToNode(logical("x = (1)"), False)
+    atom = tree.fChildren[-1]
+    atom.fChildren[1] = 42
+    with pytest.raises(TypeError):
+        converter.TextForNode(tree)
+    with pytest.raises(TypeError):
+        walker._TypeEquivForNode(atom, None)
+    atom.fChildren[1] = tp.CNode()

@@ -92,6 +92,45 @@ def test_a_line_that_does_not_parse_gives_its_syntax_error(analyzer, source, off
     assert line.fParsed and not line.fTypeEquivs
 
 
+@pytest.mark.parametrize("source", [
+    "x = 1  # type: case:",
+    "for x in y:  # type: case:",
+    "with a as b:  # type: case:",
+    "x = 1  # type: case _:",
+    "x = 1  # type: match x:",
+    "def f(a, b):  # type: (*) -> None",
+    "def f(a, b):  # type: (int, **) -> None",
+    "x: 'case _:' = 1",
+    "def f(a: 'match x:'): pass",
+])
+def test_a_bad_hint_in_a_comment_or_string_is_a_syntax_error(source, reports):
+    analyzer = tp.CPGenAnalyzerImpl((3, 9, 0), embedded_code_ops=tp.CEmbeddedCodeOps())
+    error = analyzer.AnalyzeSingleLogical(logical(source), False)
+    assert type(error) is SyntaxError, error
+    assert reports == []
+
+
+def test_bad_hints_are_syntax_errors_with_assertions_off(run_optimized):
+    out = run_optimized(
+        "from zorezive import treeprobe as tp\n"
+        "from zorezive.utils import GetLogicalsFromText\n"
+        "a = tp.CPGenAnalyzerImpl((3, 9, 0))\n"
+        "for s in ['def f(a, b):  # type: (*) -> None', 'x = 1  # type: case:']:\n"
+        "    print(type(a.AnalyzeSingleLogical(GetLogicalsFromText(s + '\\n')[0], False)).__name__)\n")
+    assert out.split() == ["SyntaxError", "SyntaxError"]
+
+
+def test_a_line_with_fewer_positions_than_tokens_gives_its_failure(analyzer, reports):
+    for source in ["x = 1", "x = = 1", "case [1,,2]:"]:
+        full = logical(source)
+        short = type(full)(full.fIndentLevel, full.fFirstLine, full.fLineCount, full.fToks,
+                           list(full.fPositions)[:1], full.fSpacesInIndent, full.fTabsInIndent, full.fIncomplete,
+                           full.fLineText)
+        error = analyzer.AnalyzeSingleLogical(short, False)
+        assert type(error) is ValueError and "one entry per token" in str(error)
+    assert len(reports) == 3
+
+
 def test_a_walker_syntax_error_is_the_result(walked, reports):
     rejected = SyntaxError("Generator expression must be parenthesized")
 

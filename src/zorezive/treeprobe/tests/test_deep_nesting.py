@@ -6,6 +6,7 @@ answers and the process lives. A missing limit overflows the stack here."""
 import pytest
 
 from conftest import PY27_KEYWORDS
+from limited_line import run
 from zorezive import treeprobe as tp
 from zorezive.utils import GetLogicalsFromText
 
@@ -47,3 +48,32 @@ def equivalents(analyzer, source):
 def test_nesting_within_the_limits_records_what_a_flat_line_records(analyzer):
     assert equivalents(analyzer, "y = " + "(" * 50 + "[1]" + ")" * 50) == equivalents(analyzer, "y = [1]")
     assert equivalents(analyzer, "[" * 30 + "a" + "]" * 30 + " = 1") == [(b"a", b":n")]
+
+
+# Lines 50,000 levels deep, each analysed in a child whose recursion limit is
+# far past what its stack holds: the module's own depth limits end the walk,
+# reported once, in time and memory a small multiple of the line's (a
+# walk that rereads the levels below each level takes minutes here).
+@pytest.mark.parametrize("shape", [
+    "unary", "not", "braces", "brackets", "parens", "calls", "subscripts", "power", "lambda", "conditional",
+    "walrus", "type-comment", "annotation"])
+def test_a_line_50000_levels_deep_is_cut_short_once(shape):
+    answer = run(shape, 50000, seconds=60, megabytes=2048)
+    assert answer["outcome"] in ("NoneType", "SyntaxError"), answer
+    assert answer["reports"] == []
+    assert answer["seconds"] < 20, answer
+    cut_short = [line for line in answer["printed"] if line.startswith("RuntimeError raised in")]
+    assert 1 <= len(cut_short) <= 2 and len(set(cut_short)) == len(cut_short), answer["printed"]
+
+
+def test_a_tree_made_cyclic_by_a_script_is_refused_not_followed(parser):
+    tree = parser.ParseToNode(GetLogicalsFromText("x = a + b\n")[0], False)
+    value = tree.fChildren[-1]
+    value.fChildren[2] = value  # b's place holds the expression itself
+    converter = tp.CNodeToTextConverterImpl(True, True, True)
+    with pytest.raises(RecursionError):
+        converter.TextForNode(value)
+    walker = tp.CNodeWalker((3, 9, 0))
+    with pytest.raises(RecursionError):
+        walker._TypeEquivForNode(value, None)
+    value.fChildren[2] = tp.CNode()  # let the pools take the tree back

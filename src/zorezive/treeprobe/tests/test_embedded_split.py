@@ -134,3 +134,11 @@ def test_none_in_place_of_text_is_refused_by_name(ops):
         ops.IsFString(b"f'x'")
     with pytest.raises(TypeError, match="Argument 'start_pos_info' has incorrect type"):
         ops._RawPartList("x", False, (0, 0))
+
+
+@pytest.mark.parametrize("token, at", [("f'{a}\ud800'", 5), ("'\udcff'", 1), ("f'x{y}\udc80{z}'", 6)])
+def test_a_lone_surrogate_is_refused_with_its_position(ops, token, at):
+    for split in (ops.GetPartList, ops._RawPartList):
+        with pytest.raises(ValueError, match=f"lone surrogate .* at position {at}:") as caught:
+            split(token)
+        assert type(caught.value) is ValueError  # not the encoder's own error

@@ -241,6 +241,8 @@ def test_keywords_in_patterns_are_keyword_leaves(parse):
     ("( )x", 2),              # a group with nothing before its ")"
     ("[*1]", 3),              # a star captures a name
     ("[*a b]", 2),
+    ("[*a, *b]", 5),          # one star capture in a sequence
+    ("*a, 1, *_", 6),
     ("a, | b", 3),
     ("a as b | c", 2),        # alternatives take no "as"
     ("| 1", 1),

@@ -66,6 +66,12 @@ def test_literal_only(text, source, expected):
     assert text(source, literal_only=True) == expected
 
 
+def test_literal_only_reads_its_own_named_literals_not_a_module_attribute(text, monkeypatch):
+    monkeypatch.setattr(tp, "kNamedLiterals", frozenset({"a"}), raising=False)
+    assert text("[None, True, False]", literal_only=True) == b"[None,True,False]"
+    assert text("[a]", literal_only=True) is None
+
+
 def test_simple_parentheses_are_dropped_unless_asked_to_keep_them(text):
     assert text("((a))") == b"a"
     assert text("((a))", discard_simple_parens=False) == b"((a))"

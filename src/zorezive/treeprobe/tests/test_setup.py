@@ -25,7 +25,11 @@ def test_the_exported_tuple_literal_test_answers_for_nodes_and_none():
 def test_constants():
     assert (tp.kPy2DefaultGrammar, tp.kPy3DefaultGrammar) == ("Python-Grammar-2.7", "Python-Grammar-3.8")
     assert {name: getattr(tp, name) for name in INSTANCE_NAMES} == INSTANCE_NAMES
-    assert tp.kLiteralPrefix == b":t" and tp.kNamedLiterals == frozenset({"None", "True", "False"})
+    assert tp.kLiteralPrefix == b":t"
+
+
+def test_the_named_literals_are_native_only():
+    assert not hasattr(tp, "kNamedLiterals")
 
 
 @pytest.mark.parametrize("cls_name, expected", [("list", b":tlist|0|:"), ("a.b", b":ta|0|.b|0|:"),

@@ -36,6 +36,12 @@ ASSIGNMENT_LINES = [
     ("self.x: List[int] = f(a)", [("f", ":C(a)"), ("self.x", ":n"), ("self.x", "f(a)"), ("self", ":g"),
                                   ("List", ":g"), ("int", ":g"), ("f", ":g"), ("a", ":g")]),
     ("() = x", [("x", ":g")]),
+    # "..." is an element as x = ... is a value: its target gets no equivalent
+    ("a, b = 1, ...", [("a", ":n"), ("a", ":tint|0|: 1"), ("b", ":n")]),
+    ("a, b = ..., 1", [("a", ":n"), ("b", ":n"), ("b", ":tint|0|: 1")]),
+    ("[a, b] = c, ...", [("a", ":n"), ("a", "c"), ("b", ":n"), ("c", ":g")]),
+    ("a, b = (..., c)", [("a", ":n"), ("b", ":n"), ("b", "c"), ("c", ":g")]),
+    ("a, b = [c, ...]", [("a", ":n"), ("a", "c"), ("b", ":n"), ("c", ":g")]),
 ]
 
 

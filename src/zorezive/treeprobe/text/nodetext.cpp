@@ -141,12 +141,21 @@ PyObject* TextForLeaf(CNodeToTextConverterImpl* self, PyObject* node, int dotted
 PyObject* TextForCompound(CNodeToTextConverterImpl* self, PyObject* node, int literal_only,
                           int add_parens_if_operator) {
   if (!self->_fIncludeBracketText) return NewNone();
-  PyObject* const children = AsNode(node)->fChildren;
+  // Held for the loop: a script override called inside may hand the node
+  // back to the pools, which drops its list.
+  const PyRef held = PyRef::Borrow(AsNode(node)->fChildren);
+  PyObject* const children = held.get();
+  if (!PyList_Check(children)) {
+    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+    return nullptr;
+  }
   const Py_ssize_t n = PyList_GET_SIZE(children);
   const PyRef parts = PyRef::Steal(PyList_New(n));
   if (!parts) return nullptr;
   for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* const text = TextForNodeImpl(self, PyList_GET_ITEM(children, i), 0, 0, literal_only, 0);
+    PyObject* const child = i < PyList_GET_SIZE(children) ? PyList_GET_ITEM(children, i) : Py_None;
+    if (!CheckNode(child, false)) return nullptr;
+    PyObject* const text = TextForNodeImpl(self, child, 0, 0, literal_only, 0);
     if (!text || text == Py_None) return text;
     PyList_SET_ITEM(parts.get(), i, text);
   }
@@ -203,7 +212,7 @@ PyObject* TextForNodeImpl(CNodeToTextConverterImpl* self, PyObject* node, int do
   PyRef unwrapped = PyRef::Borrow(node);
   if (discard_simple_parens && IsA(node, Roster::kAtom)) {
     unwrapped = PyRef::Steal(DropSimpleParens(node));
-    if (!unwrapped) return nullptr;
+    if (!unwrapped || !CheckNode(unwrapped.get(), false)) return nullptr;
     node = unwrapped.get();
   }
   if (AsNode(node)->fText != Py_None) return TextForLeaf(self, node, dotted_name_only, literal_only);

@@ -21,6 +21,29 @@ PyObject* AssignmentTarget(PyObject* node, int i) {
   return i == 0 ? ops->GetInitialTestExpr(AsNode(node)) : ops->GetPostEqualsTestExpr(AsNode(node), i - 1);
 }
 
+// The list of elements of a sequence value: the value itself, or what
+// stands between an atom's brackets.
+PyObject* ElementList(PyObject* seq) {
+  if (!IsA(seq, Roster::kAtom) || NativeCount(seq) != 3) return seq;
+  PyObject* const middle = ChildOf(seq, 1);
+  return IsA(middle, Roster::kTestListStarExpr) || IsA(middle, Roster::kListmakerNode) ? middle : seq;
+}
+
+// Element i of a sequence value. A leaf that is no expression (the "..."
+// of a, b = 1, ...) is the element itself, as the value of x = ... is:
+// GetSubExpr refuses it.
+PyObject* ValueElement(PyObject* seq, int32_t i) {
+  PyObject* const list = ElementList(seq);
+  const Py_ssize_t position = 2 * static_cast<Py_ssize_t>(i);
+  if (list != seq || IsA(seq, Roster::kTestListStarExpr)) {
+    if (position < NativeCount(list)) {
+      PyObject* const child = ChildOf(list, position);
+      if (AsNode(child)->fChildren == Py_None && !IsA(child, Roster::kExpression)) return NewRef(child);
+    }
+  }
+  return SubExpr(seq, i);
+}
+
 // The value side of a target list split into its elements, or not split.
 // Targets are matched with elements by position only when the value is a
 // sequence without a starred element (which would shift the positions
@@ -39,7 +62,7 @@ struct SplitValue {
     }
     count = SubExprCount(seq.get());
     for (int32_t i = 0; i < count; ++i) {
-      const PyRef element = PyRef::Steal(SubExpr(seq.get(), i));
+      const PyRef element = PyRef::Steal(ValueElement(seq.get(), i));
       if (!element) return false;
       if (IsA(element.get(), Roster::kStarExpression)) {
         seq = PyRef();
@@ -128,7 +151,7 @@ int ProcessTargets(CNodeWalker* self, PyObject* lhs, PyObject* rhs, PyObject* ex
     const int64_t index = after_star ? static_cast<int64_t>(i) - n : i;
     const int64_t value_i = index < 0 ? value.count + index : index;
     if (value.IsSplit() && value_i >= 0 && value_i < value.count) {
-      const PyRef part = PyRef::Steal(SubExpr(value.seq.get(), static_cast<int32_t>(value_i)));
+      const PyRef part = PyRef::Steal(ValueElement(value.seq.get(), static_cast<int32_t>(value_i)));
       if (!part || self->ops->_ProcessTargets(self, element.get(), part.get(), Py_None) < 0) return -1;
     } else {
       const PyRef trailer = PyRef::Steal(ElementTrailer(extra_trailer, index));

@@ -32,13 +32,22 @@ int32_t ExprCount(PyObject* node) { return IsA(node, Roster::kExpression) ? stat
 
 // ---- shared with typecomments.cpp ----
 
-bool ParseErrorIndex(Py_ssize_t count, Py_ssize_t& index) {
+bool ParseErrorIndex(Py_ssize_t count, Py_ssize_t& index, Py_ssize_t* column) {
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_NormalizeException(&type, &value, &traceback);
   const PyRef owned_type = PyRef::Steal(type), owned_value = PyRef::Steal(value),
               owned_traceback = PyRef::Steal(traceback);
   const PyRef context = PyRef::Steal(PyObject_GetAttrString(value, "context"));
+  if (context && PyTuple_Check(context.get())) {
+    // The match/case parser names the token by its (row, column).
+    index = 0;
+    if (column && PyTuple_GET_SIZE(context.get()) == 2) {
+      *column = PyNumber_AsSsize_t(PyTuple_GET_ITEM(context.get(), 1), nullptr);
+      if (PyErr_Occurred()) return false;
+    }
+    return true;
+  }
   index = context ? PyNumber_AsSsize_t(context.get(), nullptr) : -1;
   if (PyErr_Occurred()) return false;
   if (index > count - 1) index = count - 1;  // the closing tokens carry the count
@@ -123,7 +132,9 @@ bool FailingColumn(PyObject* hint_line, Py_ssize_t& column) {
   PyObject* const tokens = AsStanza(hint_line)->fTokens;
   const Py_ssize_t count = PyTuple_GET_SIZE(tokens);
   Py_ssize_t index = 0;
-  if (!ParseErrorIndex(count, index)) return false;
+  column = -1;
+  if (!ParseErrorIndex(count, index, &column)) return false;
+  if (column >= 0) return true;
   column = 0;
   if (count == 0) return true;
   const PyRef position = PyRef::Steal(PySequence_GetItem(PyTuple_GET_ITEM(tokens, index), 1));
@@ -157,6 +168,12 @@ PyObject* ParseHint(CTypeHintWalker* self, PyObject* hint, Py_ssize_t tok_i, int
     Py_ssize_t column = 0;
     if (!FailingColumn(line.get(), column)) return nullptr;
     HintOps(self)._RaiseHintSyntaxError(self, tok_i, column);
+    return nullptr;
+  }
+  if (IsA(tree.get(), Roster::kMatchStmt) || IsA(tree.get(), Roster::kCaseStmt)) {
+    // A match or case line is no hint: refused as a hint that does not parse.
+    if (DiscardHint(self, tree.get(), 0) < 0) return nullptr;
+    HintOps(self)._RaiseHintSyntaxError(self, tok_i, 0);
     return nullptr;
   }
   if (call_general_node_walker && tree.get() != Py_None && WalkWithGeneralWalker(self, tree.get()) < 0) {

@@ -86,7 +86,7 @@ int DiscardHint(CTypeHintWalker* self, PyObject* tree, int result);
 // Takes the ParseError being raised and reads the token index its context
 // names, held to [0, count - 1] (0 when count is 0). False with another
 // error set when the context cannot be read.
-bool ParseErrorIndex(Py_ssize_t count, Py_ssize_t& index);
+bool ParseErrorIndex(Py_ssize_t count, Py_ssize_t& index, Py_ssize_t* column = nullptr);
 
 // Walks a node with the general node walker for the current line, so the
 // names it uses are recorded there; AttributeError when the walker has none.

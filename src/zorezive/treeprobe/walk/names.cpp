@@ -1,6 +1,8 @@
 // Names in load and store context: the two context switches, name leaves
 // (alone or inside an attribute chain), dotted names, comprehension
 // clauses and named expressions.
+#include <algorithm>
+
 #include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/textkit/textkit_api.h"
 #include "zorezive/treeprobe/access/access.h"
@@ -38,6 +40,7 @@ bool IsNamedConstant(PyObject* text) {
 // The text of the head followed by the trailers up to and including index
 // trailer_i, as str; None when the converter cannot write it.
 PyObject* ChainText(CNodeWalker* self, PyObject* atom_node, PyObject* all_trailers, int32_t trailer_i) {
+  if (trailer_i >= kMaxChainTrailers) return NewNone();
   const PyRef upto = PyRef::Steal(PyList_GetSlice(all_trailers, 0, static_cast<Py_ssize_t>(trailer_i) + 1));
   const PyRef text = upto ? PyRef::Steal(AtomPlusTrailersText(self, atom_node, upto.get())) : PyRef();
   if (!text) return nullptr;
@@ -109,7 +112,9 @@ int VisitDottedName(CNodeWalker* self, PyObject* node) {
   if (children == Py_None) return 0;
   const PyRef held = PyRef::Borrow(children);
   PyRef text = PyRef::Steal(PyUnicode_FromStringAndSize("", 0));
-  for (Py_ssize_t i = 0; text && i < PyList_GET_SIZE(children); ++i) {
+  // (Each part names the whole name so far: a longer chain stops being named.)
+  const Py_ssize_t named = std::min<Py_ssize_t>(PyList_GET_SIZE(children), 2 * kMaxChainTrailers + 1);
+  for (Py_ssize_t i = 0; text && i < named && i < PyList_GET_SIZE(children); ++i) {
     PyObject* const part = AsNode(PyList_GET_ITEM(children, i))->fText;
     if (PyUnicode_Check(part)) text = PyRef::Steal(PyUnicode_Concat(text.get(), part));
     if (text && i % 2 == 0 && self->ops->_ProcessLoadName(self, text.get()) < 0) return -1;

@@ -37,7 +37,7 @@ int VisitTrailer(CNodeWalker* self, PyObject* atom_node, PyObject* trailers, Py_
   if (!first) return -1;
   const PyRef inner = PyRef::Steal(IndexChild(AsNode(trailer), 1));
   if (!inner) return -1;
-  if (TextEquals(first, "(") && NativeCount(trailer) == 3) {
+  if (TextEquals(first, "(") && NativeCount(trailer) == 3 && i <= kMaxChainTrailers) {
     const PyRef before = PyRef::Steal(PyList_GetSlice(trailers, 0, i));
     return before ? self->ops->_VisitCall(self, atom_node, before.get(), inner.get()) : -1;
   }

@@ -234,6 +234,16 @@ PyObject* ParseFuncdefCommentHint(CTypeHintWalker* self, PyObject* hint, Py_ssiz
   if (!rewritten) return nullptr;
   PyObject* const toks = PyTuple_GET_ITEM(rewritten.get(), 0);
   PyObject* const offsets = PyTuple_GET_ITEM(rewritten.get(), 1);
+  // A star with no hint after it, (*) or (*, int), names no parameter: the
+  // grammar lets it pass where the language does not.
+  for (Py_ssize_t i = 0; i + 1 < PyList_GET_SIZE(toks); ++i) {
+    if (TextIsOneOf(PyList_GET_ITEM(toks, i), {"*", "**"}) && TextIsOneOf(PyList_GET_ITEM(toks, i + 1), {")", ","})) {
+      const Py_ssize_t offset = PyLong_AsSsize_t(PyList_GET_ITEM(offsets, i));
+      if (offset == -1 && PyErr_Occurred()) return nullptr;
+      HintOps(self)._RaiseHintSyntaxError(self, tok_i, offset);
+      return nullptr;
+    }
+  }
   CPGenParserImpl* const parser = HintParser(self);
   PyObject* const tree = parser->ops->ParseTokenListToNode(parser, toks, 0);
   if (tree || !PyErr_ExceptionMatches(sprout_api::ParseErrorClass)) return tree;

@@ -80,6 +80,15 @@ PyObject* AtomEquiv(CNodeWalker* self, PyObject* atom, PyObject* trailer) {
     return text ? Literal(type_name, text.get()) : nullptr;
   }
   if (TextEquals(bracket.get(), "(")) {
+    // ((x)) is whatever (x) is: the inner atom answers, so that a run of
+    // parentheses is read once, not once per level.
+    PyObject* const inner = NativeCount(atom) == 3 ? ChildOf(atom, 1) : nullptr;
+    if (IsA(inner, Roster::kAtom) && ChildCount(AsNode(atom)) == 3) {
+      const PyRef inner_bracket =
+          PyRef::Steal(TableOf<api::CAtomOps>(AsNode(inner))->GetInitialBracket(AsNode(inner)));
+      if (!inner_bracket) return nullptr;
+      if (TextEquals(inner_bracket.get(), "(")) return self->ops->_TypeEquivForNode(self, inner, trailer);
+    }
     const int is_tuple = IsTupleLiteral(atom);
     if (is_tuple == kTruthFailed) return nullptr;
     if (is_tuple) {
@@ -174,6 +183,7 @@ PyObject* TypeEquivForNode(CNodeWalker* self, PyObject* node, PyObject* extra_tr
       extra_trailer != Py_None && PyBytes_Check(extra_trailer) && PyBytes_GET_SIZE(extra_trailer) > 0 ? extra_trailer
                                                                                                       : Py_None;
   if (node == Py_None) return NodeText(self, node, true);  // the converter's error for an absent node
+  if (!CheckNode(node, false)) return nullptr;  // a child a script put in a tree, or an override's answer
   if (IsA(node, Roster::kAtom)) return AtomEquiv(self, node, trailer);
   if (IsA(node, Roster::kTestListStarExpr)) {
     const int is_tuple = TableOf<api::CTestListStarExprOps>(AsNode(node))->IsTuple(AsNode(node));

@@ -141,6 +141,10 @@ int AddDispatchWalkerClass(PyObject* module);
 // ---- limits and messages shared by both walkers ----
 
 inline constexpr int32_t kMaxVisits = 10000;
+// The longest attribute or call chain (trailers after its head) whose
+// prefixes are recorded (a.b, a.b.c, ...): past it each prefix would cost
+// the text of all before it, the square of the chain in time and records.
+inline constexpr Py_ssize_t kMaxChainTrailers = 100;
 inline constexpr int32_t kMaxRecurseCount = 40;
 inline constexpr char kNestedWalkMessage[] = "Only one logical may be walked at a time";
 inline constexpr char kTooManyVisitsMessage[] = "Maximum number of calls to _VisitNode exceeded";

@@ -33,11 +33,21 @@ def RunPrimaryScan(ana_mgr, loc, scope_name, end_time):
             if state is not nestsweep.kTimedOut:
                 break
         if scope_name == "*":
-            return state is nestsweep.kFinishedScanning
-        scanner.SaveToInfoCache()
-        return not scanner.fFileDoesntExist
+            found = state is nestsweep.kFinishedScanning
+        else:
+            scanner.SaveToInfoCache()
+            found = not scanner.fFileDoesntExist
     finally:
         scanner.destroy()
+    # As the planner ends a scan: the records of scopes the file no longer
+    # has go; a whole file's scan is marked done and written.
+    cache, primary = ana_mgr.fInfoCache, ana_mgr.fPrimaryScanName
+    if state is nestsweep.kFinishedScanning and cache is not None:
+        cache.FinishedWithScans(loc, scope_name, primary)
+        if scope_name == "*":
+            cache.ChangeScansDone(loc, primary, True)
+            cache.WriteToDatabase([loc])
+    return found
 
 
 def ScanFile(ana_mgr, loc, end_time=None):

@@ -1174,11 +1174,6 @@ constexpr vorn::Params kFirstParams{"_AddToFirstDict", {"name", "first_dict"}};
 constexpr vorn::Params kDottedParams{"_FindDecoratorDottedName", {"logical"}};
 constexpr vorn::Params kSaveParams{"SaveToInfoCache", {"can_write=False"}, 0};
 
-template <const auto& P>
-bool Unpack(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject* (&out)[P.kCount]) {
-  return P.Unpack(args, nargs, kwnames, out);
-}
-
 PyObject* PyScanMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
   if (!kEndTimeScan.Unpack(args, nargs, kwnames, arg)) return nullptr;

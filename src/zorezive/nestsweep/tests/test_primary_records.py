@@ -490,3 +490,11 @@ def test_an_unclosed_list_and_a_line_that_does_not_parse(scan):
     unclosed = [scope for scope in records if scope.startswith("unclosed")]
     assert unclosed and all(records[scope].scope_ibytes.endswith(b"()") for scope in unclosed)
     assert records["coro|0|"].scope_ibytes == b":dcoro|0|(x)->int"
+
+
+def test_a_method_ending_the_file_is_in_its_class_instance_record(scan):
+    records = scan("class K:\n    x = 1\n    def last(self):\n        self.z = 1\n")
+    assert records["K|0|:"].inst_type_equivs["z"] == b":sK|0|.last|0| :n0;:tint|0|: 1"
+    # A function nested in a method, or at module level, belongs to no class.
+    records = scan("def f():\n    def g(self):\n        self.y = 1\n    return g\n", "n.py")
+    assert not [scope for scope in records if scope.endswith(":")]

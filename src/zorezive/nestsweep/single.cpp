@@ -938,6 +938,10 @@ int BuildRecord(Single* self) {
 
 PyObject* Scan(api::ScannerObject* scanner, double end_time, int) {
   Single* const self = reinterpret_cast<Single*>(scanner);
+  if (!self->fReady) {
+    PyErr_SetString(PyExc_RuntimeError, "CSingleScopePrimaryScanner used before __init__");
+    return nullptr;
+  }
   if (self->base.fScanState != kReadyToScan) return vorn::NewRef(self->base.fScanState);
   const SingleOps& ops = Ops(self);
   if (self->fAnalysis == gState->no_value.get()) {
@@ -1141,10 +1145,19 @@ int SingleInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
     if (!dict) return -1;
     vorn::SetRef(*field, dict);
   }
+  self->fReady = true;
   return 0;
 }
 
 // ---- script-visible methods ----
+
+// Methods of an object whose __init__ has not run raise instead of reading
+// fields that are not there yet.
+bool Ready(PyObject* self) {
+  if (AsSingle(self)->fReady) return true;
+  PyErr_Format(PyExc_RuntimeError, "%.200s object used before __init__", Py_TYPE(self)->tp_name);
+  return false;
+}
 
 double EndTime(PyObject* arg) { return PyFloat_AsDouble(arg); }
 
@@ -1177,6 +1190,7 @@ constexpr vorn::Params kSaveParams{"SaveToInfoCache", {"can_write=False"}, 0};
 PyObject* PyScanMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
   if (!kEndTimeScan.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!Ready(self)) return nullptr;
   const double end = EndTime(arg[0]);
   if (end == -1.0 && PyErr_Occurred()) return nullptr;
   return Scan(vorn::As<api::ScannerObject>(self), end, 0);
@@ -1186,6 +1200,7 @@ template <const auto& P, auto Op>
 PyObject* PyTimed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
   if (!P.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!Ready(self)) return nullptr;
   const double end = EndTime(arg[0]);
   if (end == -1.0 && PyErr_Occurred()) return nullptr;
   return TimedResult(Op(AsSingle(self), end));
@@ -1194,11 +1209,13 @@ PyObject* PyTimed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
 PyObject* PyModified(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
   if (!kModifiedParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!Ready(self)) return nullptr;
   if (Ops(AsSingle(self))._CB_LogicalCacheModified(AsSingle(self), arg[0], arg[1]) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 
 PyObject* PyFindDecoratorLogicals(PyObject* self, PyObject*) {
+  if (!Ready(self)) return nullptr;
   return Ops(AsSingle(self))._FindDecoratorLogicals(AsSingle(self)).release();
 }
 
@@ -1216,6 +1233,7 @@ PyObject* PyProcess(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   if (!kProcessParams.Unpack(args, nargs, kwnames, arg) || !CheckStr(arg[0], "name") || !CheckBytes(arg[1], "istr")) {
     return nullptr;
   }
+  if (!Ready(self)) return nullptr;
   if (Ops(AsSingle(self)).__ProcessSingleInfoStr(AsSingle(self), arg[0], arg[1]) < 0) return nullptr;
   Py_RETURN_NONE;
 }
@@ -1226,6 +1244,7 @@ PyObject* PyAddPerName(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
       !CheckStr(arg[1], "name") || !CheckBytes(arg[2], "single_equiv")) {
     return nullptr;
   }
+  if (!Ready(self)) return nullptr;
   if (arg[0] == Py_None) {
     PyErr_SetString(PyExc_TypeError, "by_name_dict must be a dict");
     return nullptr;
@@ -1237,6 +1256,7 @@ PyObject* PyAddPerName(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 PyObject* PyFinalize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[4];
   if (!kFinalizeParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!Ready(self)) return nullptr;
   for (PyObject* dict : arg) {
     if (!CheckDict(dict, "a name dictionary")) return nullptr;
   }
@@ -1248,6 +1268,7 @@ template <const auto& P, auto Op>
 PyObject* PyOneLine(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
   if (!P.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!Ready(self)) return nullptr;
   if (Op(AsSingle(self), arg[0]) < 0) return nullptr;
   Py_RETURN_NONE;
 }
@@ -1255,6 +1276,7 @@ PyObject* PyOneLine(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 PyObject* PyIsSimple(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
   if (!kSimpleParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!Ready(self)) return nullptr;
   if (arg[0] != Py_None && !PyList_Check(arg[0])) {
     PyErr_Format(PyExc_TypeError, "tok_list must be list or None, not %.200s", Py_TYPE(arg[0])->tp_name);
     return nullptr;
@@ -1266,6 +1288,7 @@ PyObject* PyIsSimple(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 PyObject* PyInBody(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
   if (!kInBodyParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!Ready(self)) return nullptr;
   const Py_ssize_t i = PyNumber_AsSsize_t(arg[1], PyExc_OverflowError);
   if (i == -1 && PyErr_Occurred()) return nullptr;
   if (Ops(AsSingle(self))._ScanSingleScopeDefInBody(AsSingle(self), arg[0], i) < 0) return nullptr;
@@ -1273,6 +1296,7 @@ PyObject* PyInBody(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 }
 
 PyObject* PyScopeDefInfoBytes(PyObject* self, PyObject*) {
+  if (!Ready(self)) return nullptr;
   return Ops(AsSingle(self))._GetScopeDefInfoBytes(AsSingle(self)).release();
 }
 
@@ -1280,10 +1304,12 @@ template <const auto& P, auto Op>
 PyObject* PyRewrite(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
   if (!P.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!Ready(self)) return nullptr;
   return Op(AsSingle(self), arg[0], arg[1], arg[2]).release();
 }
 
 PyObject* PyStandardNames(PyObject* self, PyObject*) {
+  if (!Ready(self)) return nullptr;
   if (Ops(AsSingle(self))._AddStandardModuleNames(AsSingle(self)) < 0) return nullptr;
   Py_RETURN_NONE;
 }
@@ -1291,6 +1317,7 @@ PyObject* PyStandardNames(PyObject* self, PyObject*) {
 PyObject* PyAddToFirst(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
   if (!kFirstParams.Unpack(args, nargs, kwnames, arg) || !CheckDict(arg[1], "first_dict")) return nullptr;
+  if (!Ready(self)) return nullptr;
   if (Ops(AsSingle(self))._AddToFirstDict(AsSingle(self), arg[0], arg[1]) < 0) return nullptr;
   Py_RETURN_NONE;
 }
@@ -1298,12 +1325,14 @@ PyObject* PyAddToFirst(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 PyObject* PyDotted(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
   if (!kDottedParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!Ready(self)) return nullptr;
   return Ops(AsSingle(self))._FindDecoratorDottedName(AsSingle(self), arg[0]).release();
 }
 
 PyObject* PySave(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
   if (!kSaveParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!Ready(self)) return nullptr;
   const int can_write = arg[0] ? PyObject_IsTrue(arg[0]) : 0;
   if (can_write < 0) return nullptr;
   return Ops(AsSingle(self)).SaveToInfoCache(AsSingle(self), can_write);

@@ -41,6 +41,7 @@ struct Single {
   bool fBodyLogicalsScanned;
   Py_ssize_t fLogicalIndex;
   Py_ssize_t fNotParsedCount;
+  bool fReady;  // __init__ ran
 };
 
 // The table of CSingleScopePrimaryScanner, in its fixed order. Timed

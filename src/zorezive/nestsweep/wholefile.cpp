@@ -28,6 +28,7 @@ struct Whole {
   PyObject* _fBodyFinder;
   bool fDestroyLogicalCache;
   bool fUpdateFromCacheCalled;
+  bool fReady;  // __init__ ran
 };
 
 struct WholeOps {
@@ -257,6 +258,10 @@ int ScanCompletedScopes(Whole* self, double end_time) {
 
 PyObject* Scan(api::ScannerObject* scanner, double end_time, int) {
   Whole* const self = reinterpret_cast<Whole*>(scanner);
+  if (!self->fReady) {
+    PyErr_SetString(PyExc_RuntimeError, "CWholeFilePrimaryScanner used before __init__");
+    return nullptr;
+  }
   if (self->base.fScanState != kReadyToScan) return vorn::NewRef(self->base.fScanState);
   const WholeOps& ops = Ops(self);
   const PyRef prepared = PyRef::Steal(ops.__PrepareLogicalList(self, end_time));
@@ -381,10 +386,19 @@ int WholeInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   vorn::SetRef(self->fAnalysis, vorn::NewNone());
   self->fDestroyLogicalCache = false;
   self->fUpdateFromCacheCalled = false;
+  self->fReady = true;
   return 0;
 }
 
 // ---- script-visible methods ----
+
+// Methods of an object whose __init__ has not run raise instead of reading
+// fields that are not there yet.
+bool Ready(PyObject* self) {
+  if (AsWhole(self)->fReady) return true;
+  PyErr_Format(PyExc_RuntimeError, "%.200s object used before __init__", Py_TYPE(self)->tp_name);
+  return false;
+}
 
 constexpr vorn::Params kScanParams{"Scan", {"end_time"}};
 constexpr vorn::Params kPrepareParams{"__PrepareLogicalList", {"end_time"}};
@@ -405,6 +419,7 @@ PyObject* PyScanM(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   PyObject* arg[1];
   double end = 0;
   if (!kScanParams.Unpack(args, nargs, kwnames, arg) || !EndTime(arg[0], &end)) return nullptr;
+  if (!Ready(self)) return nullptr;
   return Scan(vorn::As<api::ScannerObject>(self), end, 0);
 }
 
@@ -412,14 +427,17 @@ PyObject* PyPrepare(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   PyObject* arg[1];
   double end = 0;
   if (!kPrepareParams.Unpack(args, nargs, kwnames, arg) || !EndTime(arg[0], &end)) return nullptr;
+  if (!Ready(self)) return nullptr;
   return Ops(AsWhole(self)).__PrepareLogicalList(AsWhole(self), end);
 }
 
-PyObject* PyGetCache(PyObject* self, PyObject*) { return Ops(AsWhole(self)).__GetLogicalCache(AsWhole(self)).release(); }
+PyObject* PyGetCache(PyObject* self, PyObject*) {
+  if (!Ready(self)) return nullptr; return Ops(AsWhole(self)).__GetLogicalCache(AsWhole(self)).release(); }
 
 PyObject* PyModified(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
   if (!kModifiedParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!Ready(self)) return nullptr;
   if (Ops(AsWhole(self))._CB_LogicalCacheModified(AsWhole(self), arg[0], arg[1]) < 0) return nullptr;
   Py_RETURN_NONE;
 }
@@ -431,11 +449,13 @@ PyObject* PyDestroyImpl(PyObject* self, PyObject*) {
 }
 
 PyObject* PyAbandon(PyObject* self, PyObject*) {
+  if (!Ready(self)) return nullptr;
   if (Ops(AsWhole(self)).AbandonScan(AsWhole(self)) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 
-PyObject* PyMTime(PyObject* self, PyObject*) { return Ops(AsWhole(self)).GetMatchedDiskMTime(AsWhole(self)).release(); }
+PyObject* PyMTime(PyObject* self, PyObject*) {
+  if (!Ready(self)) return nullptr; return Ops(AsWhole(self)).GetMatchedDiskMTime(AsWhole(self)).release(); }
 
 bool NeedsFinder(Whole* self) {
   if (self->_fBodyFinder != Py_None) return true;
@@ -446,12 +466,14 @@ bool NeedsFinder(Whole* self) {
 PyObject* PyLeaf(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
   if (!kLeafParams.Unpack(args, nargs, kwnames, arg) || !NeedsFinder(AsWhole(self))) return nullptr;
+  if (!Ready(self)) return nullptr;
   return Ops(AsWhole(self)).__GetClsItemOfLeafMethod(AsWhole(self), arg[0]).release();
 }
 
 PyObject* PyIsCls(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
   if (!kIsClsParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!Ready(self)) return nullptr;
   if (!PyUnicode_Check(arg[1])) {
     PyErr_Format(PyExc_TypeError, "maybe_cls_name must be str, not %.200s", Py_TYPE(arg[1])->tp_name);
     return nullptr;
@@ -465,6 +487,7 @@ PyObject* PyCompleted(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   if (!kCompletedParams.Unpack(args, nargs, kwnames, arg) || !EndTime(arg[0], &end) || !NeedsFinder(AsWhole(self))) {
     return nullptr;
   }
+  if (!Ready(self)) return nullptr;
   return Truth(Ops(AsWhole(self))._ScanCompletedScopes(AsWhole(self), end));
 }
 
@@ -474,6 +497,7 @@ PyObject* PyItem(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   if (!kItemParams.Unpack(args, nargs, kwnames, arg) || !EndTime(arg[1], &end) || !NeedsFinder(AsWhole(self))) {
     return nullptr;
   }
+  if (!Ready(self)) return nullptr;
   if (!PyObject_TypeCheck(arg[0], vorn::AsType(gState->stack_item_class))) {
     PyErr_Format(PyExc_TypeError, "item must be _CScopeStackItem, not %.200s", Py_TYPE(arg[0])->tp_name);
     return nullptr;

@@ -243,3 +243,16 @@ def test_wrong_arguments(stack):
             scanner._CSingleScopePrimaryScanner__AddPerName({}, "x", ":n")
     finally:
         scanner.destroy()
+
+
+@pytest.mark.parametrize("cls, method, args", [
+    (ns.CSingleScopePrimaryScanner, "Scan", (0.0,)),
+    (ns.CSingleScopePrimaryScanner, "_AddStandardModuleNames", ()),
+    (ns.CSingleScopePrimaryScanner, "SaveToInfoCache", ()),
+    (ns.CWholeFilePrimaryScanner, "Scan", (0.0,)),
+    (ns.CWholeFilePrimaryScanner, "GetMatchedDiskMTime", ()),
+])
+def test_used_before_init_raises(cls, method, args):
+    scanner = cls.__new__(cls)
+    with pytest.raises(RuntimeError, match="before __init__"):
+        getattr(scanner, method)(*args)

@@ -7,7 +7,10 @@ same run.
 Run from the repository root after a build (build/python is put on the
 path). "ours" drives the tokenizer from a script loop, reading every token's
 type, offsets and bytes; "lexfeed-native" (when the build's test probe is
-there) drives it through its operation table from native code.
+there) drives it through its operation table from native code. With the
+probe, the same script loop also runs over a native object that does
+nothing ("nothing"), which shows what the loop's calls cost by themselves.
+Rounds take turns; the ratios are medians over the rounds.
 """
 import sys
 import tokenize
@@ -56,18 +59,69 @@ def baseline(files):
     return count
 
 
-def main():
+def token_counts(files):
+    """The tokens ours reads in each line, in order."""
+    counts = []
+    tok = lexfeed.CPythonTokenizer(b"", lexfeed.kDefaultOperators)
+    for _, lines in files:
+        for line in lines:
+            tok.SetFragment(line)
+            n = 0
+            while tok.NextToken():
+                n += 1
+            counts.append(n)
+    return counts
+
+
+def median(values):
+    ordered = sorted(values)
+    return ordered[len(ordered) // 2]
+
+
+def main(rounds=5):
     files = list(sources(library_root(sys.argv)))
-    ours_s, ours_n = timed(ours, files)
-    base_s, base_n = timed(baseline, files)
-    print(f"{len(files)} files, {ours_n} tokens here, {base_n} standard tokens")
-    report("lexfeed", ours_s, base_s)
     try:
         import vorntest.lexprobe as probe
     except ImportError:
-        return
-    native_s, _ = timed(ours_native, files, probe)
-    report("lexfeed-native", native_s, base_s)
+        probe = None
+    runs = [("ours", ours, files), ("tokenize", baseline, files)]
+    if probe:
+        # The same loop over a native object that does nothing: what the
+        # loop's own calls cost.
+        per_line = token_counts(files)
+        runs.append(("nothing", lambda files: ours_loop(probe.NullTokenizer(per_line), files), files))
+    times = {name: [] for name, *_ in runs}
+    counts = {}  # tokens each run read
+    for _ in range(rounds):
+        for name, fn, arg in runs:
+            elapsed, counts[name] = timed(fn, arg)
+            times[name].append(elapsed)
+    print(f"{len(files)} files, {counts['ours']} tokens here, {counts['tokenize']} standard tokens")
+    ratios = [o / b for o, b in zip(times["ours"], times["tokenize"])]
+    report("lexfeed", median(times["ours"]), median(times["tokenize"]),
+           note=" (median of %d rounds; per round %.3f-%.3f, median %.3f)" % (
+               rounds, min(ratios), max(ratios), median(ratios)))
+    if probe:
+        nothing = [n / b for n, b in zip(times["nothing"], times["tokenize"])]
+        report("lexfeed loop over a do-nothing native object", median(times["nothing"]), median(times["tokenize"]),
+               note=" (per round %.3f-%.3f, median %.3f; lexfeed's own share: median %.3f)" % (
+                   min(nothing), max(nothing), median(nothing),
+                   median([r - n for r, n in zip(ratios, nothing)])))
+        native_s, _ = timed(ours_native, files, probe)
+        report("lexfeed-native", native_s, median(times["tokenize"]))
+
+
+def ours_loop(tok, files):
+    """The loop of ours over the given tokenizer object."""
+    count = 0
+    for _, lines in files:
+        for line in lines:
+            tok.SetFragment(line)
+            while tok.NextToken():
+                tok.fTokType, tok.fTokStart, tok.fTokEnd
+                tok.GetCurrentToken()
+                count += 1
+    return count
 
 
 if __name__ == "__main__":

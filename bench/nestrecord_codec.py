@@ -9,11 +9,15 @@ three derived records (one of the same scope, one of another scope of the
 file, one of another file) against a pure-Python merge with the same rules.
 
 Run by hand from the repository root:
-  PYTHONPATH=build/python:host/python /usr/bin/python3 -O bench/nestrecord_codec.py [folder]
+  /usr/bin/python3 -O bench/nestrecord_codec.py [--blobs FILE] [folder]
 Each ratio is our time (or size) over the baseline's; times are the best of
-five runs.
+seven rounds taken in turn, the collector off. With --blobs, the blobs written are kept in FILE when it does not
+exist yet, and compared with the ones kept there when it does: run it once
+with VORN_BUILD naming an older build, then with this one, to see that both
+write the same bytes.
 """
 import gc
+import os
 import pickle
 import random
 import sys
@@ -29,17 +33,29 @@ from zorezive import nestrecord as nr
 
 
 def timed(fn, *args, repeat=5):
-    best = None
+    best, result = in_turn([(fn,) + args], repeat)
+    return best[0], result[0]
+
+
+def in_turn(runs, repeat=7):
+    """Best time and last result of each (fn, arg, ...) of runs, the rounds
+    taking turns, with the collector off. The last round's result is let go
+    before the clock starts, so that no run is charged the freeing of what
+    another made."""
+    best, results = [None] * len(runs), [None] * len(runs)
     for _ in range(repeat):
-        gc.disable()
-        try:
-            start = time.perf_counter()
-            result = fn(*args)
-            elapsed = time.perf_counter() - start
-        finally:
-            gc.enable()
-        best = elapsed if best is None else min(best, elapsed)
-    return best, result
+        for i, (fn, *args) in enumerate(runs):
+            results[i] = None
+            gc.disable()
+            try:
+                start = time.perf_counter()
+                result = fn(*args)
+                elapsed = time.perf_counter() - start
+            finally:
+                gc.enable()
+            results[i] = result
+            best[i] = elapsed if best[i] is None else min(best[i], elapsed)
+    return best, results
 
 
 def fields(r):
@@ -160,19 +176,38 @@ def same_merge(ours, base):
             and (ours.inst_type_equivs or {}) == base["inst_type_equivs"])
 
 
+def compare_blobs(path, blobs):
+    """Keeps the blobs in path, or compares them with those kept there."""
+    if not os.path.exists(path):
+        with open(path, "wb") as f:
+            pickle.dump(blobs, f)
+        print("  blobs kept in %s (%d)" % (path, len(blobs)))
+        return
+    with open(path, "rb") as f:
+        kept = pickle.load(f)
+    differ = sum(1 for a, b in zip(blobs, kept) if a != b) + abs(len(blobs) - len(kept))
+    print("  blobs against %s: %s (%d blobs, %d differ)" % (
+        path, "byte-identical" if not differ else "DIFFERENT", len(blobs), differ))
+
+
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else sysconfig.get_paths()["stdlib"]
+    argv = list(sys.argv)
+    blobs_path = None
+    if len(argv) > 2 and argv[1] == "--blobs":
+        blobs_path = argv[2]
+        del argv[1:3]
+    root = argv[1] if len(argv) > 1 else sysconfig.get_paths()["stdlib"]
     records, modules = project_records(nr, location, ProjectFiles(root))
     ser = nr.CNestRecordSerializer()
 
-    ours_s, blobs = timed(encode_ours, ser, records)
-    base_s, pickles = timed(encode_pickle, records)
+    (ours_s, base_s), (blobs, pickles) = in_turn([(encode_ours, ser, records), (encode_pickle, records)])
     size, psize = sum(map(len, blobs)), sum(map(len, pickles))
     print("nestrecord_codec (%d modules, %d records)" % (modules, len(records)))
     print("  encode: ours %.3f s, pickle %.3f s, ratio %.3f; size ours %d, pickle %d bytes, ratio %.3f"
           % (ours_s, base_s, ours_s / base_s, size, psize, size / psize))
-    dec_s, back = timed(decode_ours, ser, records, blobs)
-    pdec_s, _ = timed(decode_pickle, pickles)
+    if blobs_path:
+        compare_blobs(blobs_path, blobs)
+    (dec_s, pdec_s), (back, _) = in_turn([(decode_ours, ser, records, blobs), (decode_pickle, pickles)])
     assert all(b is not None and b.type_equivs == r.type_equivs for b, r in zip(back, records))
     print("  decode: ours %.3f s, pickle %.3f s, ratio %.3f" % (dec_s, pdec_s, dec_s / pdec_s))
 

@@ -30,5 +30,7 @@ vorn_install_packages() {
 
 vorn_build() {
   cmake -S "$VORN_ROOT" -B "$VORN_BUILD" -G Ninja -DPython3_EXECUTABLE="$VORN_PYTHON" "$@" >/dev/null
-  cmake --build "$VORN_BUILD" -j "$(nproc)"
+  # Only a build that did something is shown: nothing when all is up to date.
+  cmake --build "$VORN_BUILD" -j "$(nproc)" \
+    | { grep -v -e '^ninja: no work to do' -e 'Re-checking globbed directories' || true; }
 }

@@ -13,13 +13,15 @@ USAGE = "usage: vorn.py --use-vornhome HOME [--verbose] [command] [arguments...]
 
 
 def parse_args(argv):
-    """Returns (home, the user's arguments without the launcher's --verbose)."""
+    """Returns (home, the user's arguments). The launcher's --verbose stays
+    among them: the main job knows which of them are its and which belong to
+    a debugged program."""
     if len(argv) < 2 or argv[0] != "--use-vornhome":
         raise ValueError(USAGE)
     home = argv[1]
     if not os.path.isdir(home):
         raise ValueError("vorn.py: not an installation home: %r" % home)
-    return home, [arg for arg in argv[2:] if arg != "--verbose"]
+    return home, list(argv[2:])
 
 
 def use_home(home):

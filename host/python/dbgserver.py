@@ -17,13 +17,19 @@ Options (repeatable where it makes sense):
     --cond EXPR              its condition
     --ignore N               its ignore count
     --temp                   make it temporary
-    --do ACTION              next action at a stop: continue, step_over,
-                             step_into, step_out, stop
+    --do ACTION              next action at a stop (in order, one a stop;
+                             continue when none is left): continue (run to
+                             the next breakpoint), step_over (the next line
+                             of this function), step_into (the next line,
+                             entering calls), step_out (the return of this
+                             function), stop (pause again at the thread's
+                             very next event)
     --exc-mode N             exception mode (default 2: unhandled only)
     --always-stop NAME       exception type (a builtin name) that always stops
     --never-stop NAME        exception type that never stops
     --stop-at-entry          stop at the program's first line
     --imports                report modules imported from the program's folder
+                             (their names and files)
     --no-thread-hooks        do not install the threading hooks
     --no-eval-frame          do not use the frame-evaluation hook
     --json                   one JSON object a line, for tools and tests
@@ -96,7 +102,7 @@ def parse_args(argv):
         elif arg == "--cond":
             last_break(arg)["cond"] = value(arg)
         elif arg == "--ignore":
-            last_break(arg)["ignore"] = int(value(arg))
+            last_break(arg)["ignore"] = number(arg, value(arg))
         elif arg == "--temp":
             last_break(arg)["temp"] = 1
         elif arg == "--do":
@@ -105,7 +111,7 @@ def parse_args(argv):
                 raise UsageError("unknown action %r (one of %s)" % (action, ", ".join(ACTIONS)))
             opts.actions.append(action)
         elif arg == "--exc-mode":
-            opts.exc_mode = int(value(arg))
+            opts.exc_mode = number(arg, value(arg))
         elif arg == "--always-stop":
             opts.always_stop.append(builtin_exception(value(arg)))
         elif arg == "--never-stop":
@@ -137,6 +143,13 @@ def parse_args(argv):
     if opts.program is None:
         raise UsageError("no program to run")
     return opts
+
+
+def number(flag, text):
+    try:
+        return int(text)
+    except ValueError:
+        raise UsageError("%s takes a whole number, got %r" % (flag, text))
 
 
 def builtin_exception(name):
@@ -173,6 +186,7 @@ class Server(object):
         self.out = sys.stdout
         self.log_file = open(opts.log, "a") if opts.log else None
         self.last_exception = None
+        self.quit_told = False
 
     # Reporting -----------------------------------------------------------
 
@@ -181,8 +195,10 @@ class Server(object):
             line = json.dumps(event, sort_keys=True)
         else:
             parts = [event["kind"]]
-            if "file" in event:
+            if "line" in event:
                 parts.append("%s:%s" % (event["file"], event["line"]))
+            elif "file" in event:
+                parts.append(event["file"])
             for key in sorted(event):
                 if key not in ("kind", "file", "line"):
                     parts.append("%s=%s" % (key, event[key]))
@@ -191,11 +207,16 @@ class Server(object):
         self.out.flush()
 
     def thread_name(self):
+        # The tracer names a thread after the code it started with, which for
+        # the main thread is whatever module was running at the time.
+        current = threading.current_thread()
+        if isinstance(current, threading._MainThread):
+            return current.name
         try:
             name = self.core.get_thread_name(self.core.get_current_tstate_id())
         except Exception:
             name = None
-        return name if name is not None else threading.current_thread().name
+        return name if name is not None else current.name
 
     def frame_event(self, kind, frame, **extra):
         event = {"kind": kind, "file": self.display_name(frame.f_code.co_filename),
@@ -270,8 +291,12 @@ class Server(object):
                    "value": short_repr(exc_value), "locals": plain_locals(where)})
         self.next_action()
 
-    def on_quit(self):
-        self.emit({"kind": "quit"})
+    def on_quit(self, at_exit=False):
+        # Told each time a thread's bottom frame is left: the main thread's
+        # end is the one the user asked about.
+        if not self.quit_told and (at_exit or isinstance(threading.current_thread(), threading._MainThread)):
+            self.quit_told = True
+            self.emit({"kind": "quit"})
 
     def on_import(self, module):
         filename = getattr(module, "__file__", None)
@@ -342,20 +367,73 @@ def run_program(server, code, env):
     server.core.stop_trace()
 
 
+def compile_program(source, path):
+    """The program's code as the interpreter alone compiles it: none of this
+    server's own __future__ flags carry over (dont_inherit)."""
+    try:
+        return compile(source, path, "exec", 0, True)
+    except SyntaxError as exc:
+        raise UsageError("cannot run %s: %s (line %s)" % (path, exc.msg, exc.lineno))
+    except (ValueError, TypeError) as exc:  # NUL bytes and the like
+        raise UsageError("cannot run %s: %s" % (path, exc))
+
+
+def program_frames(entries):
+    return [entry for entry in entries if os.path.abspath(entry[0]) != _SELF]
+
+
+def print_program_exception(exc_type, value, tb, out=None):
+    """The exception's traceback as the interpreter alone prints it: the
+    server's frames (its module and run_program) left out."""
+    import traceback
+    out = out or sys.stderr
+    if sys.version_info[0] < 3:
+        entries = program_frames(traceback.extract_tb(tb))
+        lines = (["Traceback (most recent call last):\n"] + traceback.format_list(entries) if entries else [])
+        lines += traceback.format_exception_only(exc_type, value)
+    else:
+        report = traceback.TracebackException(exc_type, value, tb)
+        _strip_chain(report, set())
+        lines = list(report.format())
+    out.write("".join(lines))
+    out.flush()
+
+
+def _strip_chain(report, seen):
+    import traceback
+    while report is not None and id(report) not in seen:
+        seen.add(id(report))
+        kept = [f for f in report.stack if os.path.abspath(f.filename) != _SELF]
+        if len(kept) != len(report.stack):
+            report.stack = traceback.StackSummary.from_list(kept)
+        if report.__cause__ is not None:
+            _strip_chain(report.__cause__, seen)
+        report = report.__context__
+
+
 def prepare(argv):
     opts = parse_args(argv)
     source = read_program(opts.program)
+    code = compile_program(source, opts.program)
     import stepcore
     server = Server(opts, stepcore)
     server.init()
-    code = compile(source, opts.program, "exec")
     sys.argv = [opts.program] + opts.program_args
     sys.path[0] = os.path.dirname(opts.program)
     return server, code, program_globals(opts.program)
 
 
+def install_excepthook(server):
+    def hook(exc_type, value, tb):
+        # Printing the traceback is no part of the program: not traced.
+        server.core.stop_trace()
+        print_program_exception(exc_type, value, tb)
+    sys.excepthook = hook
+
+
 def finish(server):
     server.core.stop_trace()
+    server.on_quit(at_exit=True)  # a program that ends normally ends its debugging too
     server.report_breakpoints()
     server.core.reset()
 
@@ -366,7 +444,13 @@ if __name__ == "__main__":
     except UsageError as _exc:
         sys.stderr.write("dbgserver: %s\n" % _exc)
         sys.exit(2)
+    except ImportError as _exc:
+        # The tracer refuses interpreters it does not know.
+        sys.stderr.write("dbgserver: the tracer cannot run under Python %d.%d here (%s)\n"
+                         % (sys.version_info[0], sys.version_info[1], _exc))
+        sys.exit(2)
     # Registered before the run so that the report comes also after an
     # exception the program leaves unhandled.
     atexit.register(finish, _server)
+    install_excepthook(_server)
     run_program(_server, _code, _env)

@@ -11,6 +11,7 @@ import os
 import pkgutil
 import sys
 import sysconfig
+import textwrap
 
 import vorn_commands
 from vorn_commands import COMMANDS, command
@@ -35,25 +36,96 @@ def modules(args):
     return 0
 
 
+modules.takes_project = False
+
+
 @command
 def tour(args):
     """Runs every command in turn on the project, then the debugger demo."""
     status = 0
     for name in ("modules", "text-measures", "tokenize-files", "lexfeed-tokens", "statements", "file-cache",
                  "poll", "scope-names", "scope-changes", "parse", "analyze", "records", "record-cache",
-                 "location-cache", "qt-idle", "embedded-code", "type-hints", "bodies"):
+                 "location-cache", "lookup", "qt-idle", "embedded-code", "type-hints", "bodies"):
         print("== %s" % name)
         sys.stdout.flush()
+        vorn_commands.start_command(name)
         status = COMMANDS[name](args) or status
     print("== debug (demo program)")
     sys.stdout.flush()
-    demo = argparse.Namespace(project="", rest=[])
-    return COMMANDS["debug"](demo) or status
+    return COMMANDS["debug"].raw_arguments([]) or status
+
+
+def _tour_options(parser):
+    from vorn_commands.grammar import add_python_option
+    add_python_option(parser)
+
+
+tour.add_options = _tour_options
 
 
 def load_commands():
     for info in pkgutil.iter_modules(vorn_commands.__path__):
         importlib.import_module("vorn_commands." + info.name)
+
+
+def program_name():
+    """The main job's name as the user runs it (the launcher script passes it on)."""
+    return os.environ.get("VORN_MAIN_NAME") or "scripts/main"
+
+
+def summary(fn):
+    """The first sentence of a command's description, on one line."""
+    text = " ".join((fn.__doc__ or "").split())
+    end = text.find(". ")
+    return text if end < 0 else text[:end + 1]
+
+
+def overall_help():
+    prog = program_name()
+    lines = ["usage: %s [COMMAND [OPTIONS] [PROJECT]]" % prog, "",
+             __doc__.splitlines()[0],
+             "PROJECT is a folder of Python sources or one .py file (default: the standard",
+             "library of the interpreter at hand). Without a COMMAND: tour.", "", "commands:"]
+    width = max(map(len, COMMANDS))
+    for name in sorted(COMMANDS):
+        lines.append("  %-*s  %s" % (width, name, summary(COMMANDS[name])))
+    lines += ["", "%s COMMAND --help describes a command and its options." % prog]
+    return "\n".join(lines)
+
+
+class _Parser(argparse.ArgumentParser):
+    """Usage errors as one line after the usage, exit status 2."""
+
+    def error(self, message):
+        self.print_usage(sys.stderr)
+        self.exit(2, "%s: %s\n" % (self.prog, message))
+
+
+def command_parser(name, fn):
+    parser = _Parser(prog="%s %s" % (program_name(), name),
+                     description=textwrap.fill(" ".join((fn.__doc__ or "").split()), 78),
+                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    if getattr(fn, "takes_project", True):
+        parser.add_argument("project", nargs="?", default=sysconfig.get_paths()["stdlib"], metavar="PROJECT",
+                            help="a folder of Python sources or one .py file (default: %(default)s)")
+    add_options = getattr(fn, "add_options", None)
+    if add_options is not None:
+        add_options(parser)
+    return parser
+
+
+LAUNCHER_FLAG = "--verbose"
+
+
+def without_launcher_flag(argv):
+    """The arguments without the launcher's own option, wherever it stands,
+    except among the arguments of a program the debugger runs."""
+    argv = list(argv)
+    while argv and argv[0] == LAUNCHER_FLAG:
+        argv.pop(0)
+    if argv and argv[0] == "debug":
+        return argv  # the debugger drops it from its own options only
+    return [arg for arg in argv if arg != LAUNCHER_FLAG]
 
 
 def main(argv):
@@ -63,14 +135,33 @@ def main(argv):
         if hasattr(stream, "reconfigure"):
             stream.reconfigure(errors="backslashreplace")
     load_commands()
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("command", nargs="?", default="tour", choices=sorted(COMMANDS))
-    parser.add_argument("project", nargs="?", default=sysconfig.get_paths()["stdlib"])
-    args, rest = parser.parse_known_args(argv)
-    if not os.path.exists(args.project):
-        parser.error("no such project folder or program: %s" % args.project)
-    args.rest = rest
-    return COMMANDS[args.command](args)
+    argv = without_launcher_flag(argv)
+    if argv and argv[0] in ("-h", "--help"):
+        print(overall_help())
+        return 0
+    name = "tour"
+    if argv and argv[0] in COMMANDS:
+        name = argv.pop(0)
+    elif argv and not argv[0].startswith("-") and not os.path.exists(argv[0]):
+        print("usage: %s [COMMAND [OPTIONS] [PROJECT]]" % program_name(), file=sys.stderr)
+        print("%s: %r is neither a command nor a project (%s --help lists the commands)"
+              % (program_name(), argv[0], program_name()), file=sys.stderr)
+        return 2
+    fn = COMMANDS[name]
+    raw = getattr(fn, "raw_arguments", None)
+    if raw is not None:
+        return raw(argv)
+    parser = command_parser(name, fn)
+    args = parser.parse_args(argv)
+    if getattr(fn, "takes_project", True):
+        if not os.path.exists(args.project):
+            parser.error("no such project folder or file: %s" % args.project)
+        if not any(vorn_commands.python_files(args.project)):
+            print("%s: %s holds no .py files" % (parser.prog, args.project), file=sys.stderr)
+            return 1
+    args.rest = []
+    vorn_commands.start_command(name)
+    return COMMANDS[name](args)
 
 
 if __name__ == "__main__":

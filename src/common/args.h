@@ -162,6 +162,16 @@ inline bool CheckNamedArg(PyObject* value, PyTypeObject* type, const char* name,
   return false;
 }
 
+// TypeError "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)"
+// for an argument that must be an instance of `type` or of a subclass; None
+// and an absent argument (nullptr) pass.
+inline bool CheckInstanceArg(PyObject* value, PyTypeObject* type, const char* name) {
+  if (!value || value == Py_None || PyObject_TypeCheck(value, type)) return true;
+  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
+               type->tp_name, Py_TYPE(value)->tp_name);
+  return false;
+}
+
 // For native functions whose answer has no failure value: reports the
 // pending error through the unraisable-error hook under `qualname`.
 void ReportUnraisable(const char* qualname);

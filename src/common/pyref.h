@@ -68,6 +68,10 @@ inline PyObject* NewNone() noexcept { return NewRef(Py_None); }
 // field read before __init__ ran, or after tp_clear).
 inline PyObject* NewRefOrNone(PyObject* field) noexcept { return NewRef(field ? field : Py_None); }
 
+// The answer of a script face over an operation that reports 0 or -1: a new
+// reference to None, or nullptr (the operation's error set) when it failed.
+inline PyObject* NewNoneOrNull(int status) noexcept { return status < 0 ? nullptr : NewNone(); }
+
 // A new interned str of an ASCII text; empty with an error set.
 inline PyRef Interned(const char* text) { return PyRef::Steal(PyUnicode_InternFromString(text)); }
 

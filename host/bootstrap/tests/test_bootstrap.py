@@ -32,7 +32,7 @@ def test_hands_user_arguments_to_main_job(home):
     proc = run_bootstrap("--use-vornhome", home, "--verbose", "debug", "a b", "--verbose")
     assert proc.returncode == 3, proc.stderr
     seen = json.loads(proc.stdout)
-    assert seen["args"] == ["debug", "a b"]
+    assert seen["args"] == ["--verbose", "debug", "a b", "--verbose"]
     assert seen["path"][:2] == [os.path.join(home, "python"), os.path.join(home, "host-python")]
     # Child interpreters are started with a real interpreter.
     assert os.path.basename(seen["executable"]).startswith("python")

@@ -1,6 +1,9 @@
 // The logical-line parser: splits source text into logical lines (one
 // statement line with its continuation lines) and makes one record per line
 // through the create function registered with SetLogicalCreateFunction.
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,9 +53,85 @@ class ColumnCounter {
   Py_ssize_t column_ = 0;
 };
 
+// Whether the bytes are UTF-8 as Python's strict decoder takes it (no
+// overlong forms, no surrogates, nothing past U+10FFFF).
+bool IsValidUtf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    int more;
+    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+    if (*p >= 0xC2 && *p <= 0xDF) {
+      more = 1;
+    } else if (*p >= 0xE0 && *p <= 0xEF) {
+      more = 2;
+      if (*p == 0xE0) low = 0xA0;
+      if (*p == 0xED) high = 0x9F;
+    } else if (*p >= 0xF0 && *p <= 0xF4) {
+      more = 3;
+      if (*p == 0xF0) low = 0x90;
+      if (*p == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (end - p <= more || p[1] < low || p[1] > high) return false;
+    for (int i = 2; i <= more; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+    }
+    p += more + 1;
+  }
+  return true;
+}
+
+// UTF-8 length of one code point, surrogates included.
+Py_ssize_t Utf8Length(Py_UCS4 c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
 struct PhysicalLine {
   size_t start;  // byte offset in the text
   size_t end;    // past the line break
+};
+
+// Columns of token starts as the analysis reads them: UTF-8 bytes from the
+// start of the physical row. For valid UTF-8 that is the byte offset in the
+// row. A bytes text with invalid UTF-8 gets the columns its line text (the
+// bytes decoded with "replace") gives: the character column counted in the
+// raw bytes, measured in that decoded row.
+class Utf8Columns {
+ public:
+  explicit Utf8Columns(bool valid) : valid_(valid) {}
+
+  void StartLine(const PhysicalLine& line) {
+    start_ = line;
+    chars_.StartLine(line.start);
+    decoded_.reset();
+    index_ = utf8_ = 0;
+  }
+
+  // The column of the byte offset; -1 with an exception set.
+  Py_ssize_t ColumnAt(std::string_view text, size_t offset) {
+    if (valid_) return static_cast<Py_ssize_t>(offset - start_.start);
+    const Py_ssize_t char_col = chars_.ColumnAt(text, offset);
+    if (!decoded_) {
+      decoded_ = PyRef::Steal(PyUnicode_DecodeUTF8(text.data() + start_.start,
+                                                   static_cast<Py_ssize_t>(start_.end - start_.start), "replace"));
+      if (!decoded_) return -1;
+    }
+    const Py_ssize_t stop = std::min(char_col, PyUnicode_GET_LENGTH(decoded_.get()));
+    for (; index_ < stop; ++index_) utf8_ += Utf8Length(PyUnicode_READ_CHAR(decoded_.get(), index_));
+    return utf8_;
+  }
+
+ private:
+  const bool valid_;
+  PhysicalLine start_{};
+  ColumnCounter chars_;
+  PyRef decoded_;           // the row decoded with "replace", made when first asked
+  Py_ssize_t index_ = 0;    // characters of decoded_ measured so far
+  Py_ssize_t utf8_ = 0;     // their UTF-8 length
 };
 
 std::vector<PhysicalLine> SplitLines(std::string_view text) {
@@ -67,6 +146,70 @@ std::vector<PhysicalLine> SplitLines(std::string_view text) {
   }
   if (start < text.size()) lines.push_back({start, text.size()});
   return lines;
+}
+
+// The str of short ASCII token texts seen in one parse, so that a name or
+// operator met again is the same object rather than a new decode: a direct
+// mapped table, each slot keeping the last text that hashed to it.
+class TokenTexts {
+ public:
+  TokenTexts() : slots_(kSlots) {}
+
+  // A new reference to the str of the token; nullptr with an exception set.
+  PyObject* Get(std::string_view token) {
+    if (token.size() > kLongest || !IsAscii(token)) return Decode(token);
+    PyRef& slot = slots_[Hash(token) & (kSlots - 1)];
+    if (slot && static_cast<size_t>(PyUnicode_GET_LENGTH(slot.get())) == token.size() &&
+        std::memcmp(PyUnicode_1BYTE_DATA(slot.get()), token.data(), token.size()) == 0) {
+      return slot.NewRef();
+    }
+    PyObject* const text = Decode(token);
+    if (text) slot = PyRef::Borrow(text);
+    return text;
+  }
+
+ private:
+  static constexpr size_t kSlots = 1024;
+  static constexpr size_t kLongest = 24;
+
+  static PyObject* Decode(std::string_view token) {
+    return PyUnicode_DecodeUTF8(token.data(), static_cast<Py_ssize_t>(token.size()), "replace");
+  }
+
+  static bool IsAscii(std::string_view token) {
+    for (const char c : token) {
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+  }
+
+  static size_t Hash(std::string_view token) {
+    size_t h = token.size();
+    for (const char c : token) h = h * 31 + static_cast<unsigned char>(c);
+    return h ^ (h >> 10);
+  }
+
+  std::vector<PyRef> slots_;
+};
+
+// A list or, for the final form, a tuple of the objects; nullptr with an
+// exception set.
+PyObject* Sequence(std::vector<PyRef>& items, bool as_tuple) {
+  const auto n = static_cast<Py_ssize_t>(items.size());
+  PyObject* const seq = as_tuple ? PyTuple_New(n) : PyList_New(n);
+  if (!seq) return nullptr;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* const item = items[static_cast<size_t>(i)].release();
+    if (as_tuple) {
+      PyTuple_SET_ITEM(seq, i, item);
+    } else {
+      PyList_SET_ITEM(seq, i, item);
+    }
+  }
+  items.clear();
+  // A tuple of token texts or of integer pairs can hold no cycle.
+  if (as_tuple) PyObject_GC_UnTrack(seq);
+  return seq;
 }
 
 // One logical line being gathered.
@@ -87,34 +230,58 @@ class LogicalLine {
         indent_ = (indent_ / 8 + 1) * 8;
       }
     }
-    toks_ = PyRef::Steal(PyList_New(0));
-    positions_ = PyRef::Steal(PyList_New(0));
+    toks_.clear();
+    positions_.clear();
+    started_ = true;
   }
 
-  bool Started() const { return static_cast<bool>(toks_); }
+  bool Started() const { return started_; }
+  Py_ssize_t FirstLine() const { return first_line_; }
   void AddLine() { ++line_count_; }
 
-  // Appends a token with its (line, column) position; 0 or -1.
-  int AddToken(std::string_view token, bool is_error, Py_ssize_t lineno, Py_ssize_t col) {
-    std::string text = is_error ? std::string(kErrorTokenPrefix) : std::string();
-    text.append(token);
-    const PyRef tok = PyRef::Steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
-    const PyRef pos = PyRef::Steal(Py_BuildValue("(nn)", lineno, col));
-    if (!tok || !pos || !toks_) return -1;
-    if (PyList_Append(toks_.get(), tok.get()) < 0) return -1;
-    return PyList_Append(positions_.get(), pos.get());
+  // Appends a token with its position; 0 or -1.
+  int AddToken(std::string_view token, bool is_error, Py_ssize_t row, Py_ssize_t col) {
+    PyRef tok;
+    if (is_error) {
+      std::string text(kErrorTokenPrefix);
+      text.append(token);
+      tok = PyRef::Steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+    } else {
+      tok = PyRef::Steal(texts_.Get(token));
+    }
+    if (!tok) return -1;
+    PyRef pos = PyRef::Steal(PyTuple_New(2));
+    if (!pos) return -1;
+    PyObject* const items[2] = {PyLong_FromSsize_t(row), PyLong_FromSsize_t(col)};
+    PyTuple_SET_ITEM(pos.get(), 0, items[0]);
+    PyTuple_SET_ITEM(pos.get(), 1, items[1]);
+    if (!items[0] || !items[1]) return -1;
+    // A pair of integers can hold no cycle: the collector need not walk it.
+    PyObject_GC_UnTrack(pos.get());
+    toks_.push_back(std::move(tok));
+    positions_.push_back(std::move(pos));
+    return 0;
   }
 
   // Makes the record through the create function and appends it to out.
-  int Finish(PyObject* create, std::string_view text, size_t end, bool incomplete, PyObject* out) {
+  // The final form hands the tokens and positions over as tuples.
+  int Finish(PyObject* create, std::string_view text, size_t end, bool incomplete, bool final_form, PyObject* out) {
+    started_ = false;
+    const PyRef toks = PyRef::Steal(Sequence(toks_, final_form));
+    const PyRef positions = PyRef::Steal(Sequence(positions_, final_form));
+    if (!toks || !positions) return -1;
+    const PyRef numbers[] = {PyRef::Steal(PyLong_FromSsize_t(indent_)),    PyRef::Steal(PyLong_FromSsize_t(first_line_)),
+                             PyRef::Steal(PyLong_FromSsize_t(line_count_)), PyRef::Steal(PyLong_FromLong(spaces_)),
+                             PyRef::Steal(PyLong_FromLong(tabs_)),          PyRef::Steal(PyLong_FromLong(incomplete))};
     const PyRef line_text = PyRef::Steal(
         PyUnicode_DecodeUTF8(text.data() + first_.start, static_cast<Py_ssize_t>(end - first_.start), "replace"));
     if (!line_text) return -1;
-    const PyRef record = PyRef::Steal(PyObject_CallFunction(
-        create, "nnnOOiiiO", indent_, first_line_, line_count_, toks_.get(), positions_.get(), spaces_ ? 1 : 0,
-        tabs_ ? 1 : 0, incomplete ? 1 : 0, line_text.get()));
-    toks_.reset();
-    positions_.reset();
+    for (const PyRef& number : numbers) {
+      if (!number) return -1;
+    }
+    PyObject* const args[] = {numbers[0].get(), numbers[1].get(), numbers[2].get(), toks.get(),      positions.get(),
+                              numbers[3].get(), numbers[4].get(), numbers[5].get(), line_text.get()};
+    const PyRef record = PyRef::Steal(PyObject_Vectorcall(create, args, std::size(args), nullptr));
     if (!record) return -1;
     return PyList_Append(out, record.get());
   }
@@ -126,8 +293,10 @@ class LogicalLine {
   Py_ssize_t indent_ = 0;
   bool spaces_ = false;
   bool tabs_ = false;
-  PyRef toks_;
-  PyRef positions_;
+  bool started_ = false;
+  TokenTexts texts_;
+  std::vector<PyRef> toks_;
+  std::vector<PyRef> positions_;
 };
 
 bool IsOpener(int32_t id) { return id == kLPAR || id == kLSQB || id == kLBRACE; }
@@ -139,7 +308,43 @@ std::string_view TrimLineBreak(std::string_view token) {
   return token;
 }
 
-PyObject* ParseText(std::string_view text, Py_ssize_t first_lineno) {
+// Where tokens start: (line number, character column) as the parser gives
+// them by default, or in the final form (row within the logical line, UTF-8
+// column) as the analysis reads them.
+class Positions {
+ public:
+  Positions(bool final_form, bool valid_utf8) : final_form_(final_form), utf8_(valid_utf8) {}
+
+  void StartLine(const PhysicalLine& line) {
+    if (final_form_) {
+      utf8_.StartLine(line);
+    } else {
+      chars_.StartLine(line.start);
+    }
+  }
+
+  // The column of a byte offset in the current physical line; -1 with an
+  // exception set.
+  Py_ssize_t ColumnAt(std::string_view text, size_t offset) {
+    return final_form_ ? utf8_.ColumnAt(text, offset) : chars_.ColumnAt(text, offset);
+  }
+
+  // The row of a physical line numbered lineno in a logical line starting at first.
+  Py_ssize_t Row(Py_ssize_t lineno, Py_ssize_t first) const { return final_form_ ? lineno - first : lineno; }
+
+ private:
+  const bool final_form_;
+  ColumnCounter chars_;
+  Utf8Columns utf8_;
+};
+
+struct ParseOptions {
+  Py_ssize_t first_lineno = 1;
+  bool final_form = false;  // line positions, tuples
+  bool valid_utf8 = true;   // the text's bytes decode strictly
+};
+
+PyObject* ParseText(std::string_view text, const ParseOptions& options) {
   // Held for the whole parse: a create function may register another one.
   const PyRef create_ref = PyRef::Borrow(LogicalCreateFunction());
   PyObject* const create = create_ref.get();
@@ -157,16 +362,16 @@ PyObject* ParseText(std::string_view text, Py_ssize_t first_lineno) {
   TokState state;
   InitTokState(&state);
   LogicalLine logical;
-  ColumnCounter columns;
+  Positions positions(options.final_form, options.valid_utf8);
   int depth = 0;
   bool continued = false;  // the last token was a backslash
-  Py_ssize_t pending_line = 0, pending_col = 0;  // where an open string began
+  Py_ssize_t pending_row = 0, pending_col = 0;  // where an open string began
   for (size_t n = 0; n < lines.size(); ++n) {
     const PhysicalLine& line = lines[n];
-    const Py_ssize_t lineno = first_lineno + static_cast<Py_ssize_t>(n);
+    const Py_ssize_t lineno = options.first_lineno + static_cast<Py_ssize_t>(n);
     if (!logical.Started()) logical.Begin(text, line, lineno);
     logical.AddLine();
-    columns.StartLine(line.start);
+    positions.StartLine(line);
     SrcBuffer buf;
     InitSrcBuffer(&buf, static_cast<int32_t>(line.start), text.data() + line.start, text.data() + line.end);
     for (;;) {
@@ -174,8 +379,9 @@ PyObject* ParseText(std::string_view text, Py_ssize_t first_lineno) {
       NextToken(kPython3_0_0_Ops, &state, &buf);
       if (buf.done) break;
       if (!carried) {
-        pending_line = lineno;
-        pending_col = columns.ColumnAt(text, static_cast<size_t>(state.start_pos));
+        pending_row = positions.Row(lineno, logical.FirstLine());
+        pending_col = positions.ColumnAt(text, static_cast<size_t>(state.start_pos));
+        if (pending_col < 0) return nullptr;
       }
       if (!state.complete) continue;  // a string going on in the next line
       if (state.id == kNEWLINE) continue;
@@ -185,31 +391,39 @@ PyObject* ParseText(std::string_view text, Py_ssize_t first_lineno) {
       if (IsOpener(state.id)) ++depth;
       if (IsCloser(state.id) && depth > 0) --depth;
       continued = state.id == kBACKSLASH;
-      if (logical.AddToken(token, state.id == kERRORTOKEN, pending_line, pending_col) < 0) return nullptr;
+      if (logical.AddToken(token, state.id == kERRORTOKEN, pending_row, pending_col) < 0) return nullptr;
     }
     const bool open_string = state.id == kSTRING && !state.complete;
     if (open_string || depth > 0 || continued) continue;
-    if (logical.Finish(create, text, line.end, false, out.get()) < 0) return nullptr;
+    if (logical.Finish(create, text, line.end, false, options.final_form, out.get()) < 0) return nullptr;
   }
   if (logical.Started() && state.id == kSTRING && !state.complete) {
     // A string still open at the end of the text is the line's last token.
     const std::string_view open = text.substr(static_cast<size_t>(state.start_pos));
-    if (logical.AddToken(open, false, pending_line, pending_col) < 0) return nullptr;
+    if (logical.AddToken(open, false, pending_row, pending_col) < 0) return nullptr;
   }
-  if (logical.Started() && logical.Finish(create, text, text.size(), true, out.get()) < 0) return nullptr;
+  if (logical.Started() && logical.Finish(create, text, text.size(), true, options.final_form, out.get()) < 0) {
+    return nullptr;
+  }
   return out.release();
 }
 
-constexpr vorn::Params kParseParams{"Parse", {"text", "first_lineno=1"}, 1};
+constexpr vorn::Params kParseParams{"Parse", {"text", "first_lineno=1", "line_positions=False"}, 1};
 
 PyObject* Parse(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* arg[2];
+  PyObject* arg[3];
   if (!kParseParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   PyObject* const text = arg[0];
-  const Py_ssize_t first_lineno = arg[1] ? vorn::AsSsize(arg[1]) : 1;
-  if (first_lineno == -1 && PyErr_Occurred()) return nullptr;
+  ParseOptions options;
+  options.first_lineno = arg[1] ? vorn::AsSsize(arg[1]) : 1;
+  if (options.first_lineno == -1 && PyErr_Occurred()) return nullptr;
+  const int final_form = arg[2] ? PyObject_IsTrue(arg[2]) : 0;
+  if (final_form < 0) return nullptr;
+  options.final_form = final_form != 0;
   if (PyBytes_Check(text)) {
-    return ParseText({PyBytes_AS_STRING(text), static_cast<size_t>(PyBytes_GET_SIZE(text))}, first_lineno);
+    const std::string_view data{PyBytes_AS_STRING(text), static_cast<size_t>(PyBytes_GET_SIZE(text))};
+    options.valid_utf8 = !options.final_form || IsValidUtf8(data);
+    return ParseText(data, options);
   }
   if (!PyUnicode_Check(text)) {
     vorn::RaiseExpected("unicode", text);
@@ -218,11 +432,14 @@ PyObject* Parse(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyO
   Py_ssize_t size = 0;
   const char* const utf8 = PyUnicode_AsUTF8AndSize(text, &size);
   if (!utf8) return nullptr;
-  return ParseText({utf8, static_cast<size_t>(size)}, first_lineno);
+  return ParseText({utf8, static_cast<size_t>(size)}, options);
 }
 
 PyMethodDef kParserMethods[] = {
-    vorn::Method<&Parse>(kParseParams, "The list of logical lines, made by the registered create function."),
+    vorn::Method<&Parse>(kParseParams,
+                         "The list of logical lines, made by the registered create function. A position is\n"
+                         "(line number, character column); with line_positions true it is (row within the\n"
+                         "logical line, UTF-8 column) and tokens and positions come as tuples."),
     vorn::kMethodsEnd};
 
 PyType_Slot kParserSlots[] = {{Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},

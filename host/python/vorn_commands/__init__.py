@@ -3,9 +3,12 @@ import ast
 import io
 import os
 import sys
+import time
 import tokenize
 
 COMMANDS = {}
+# What the progress line names: the command running.
+RUNNING = {"name": "", "start": time.perf_counter()}
 
 
 def command(fn):
@@ -21,7 +24,11 @@ def has_code(line):
 
 
 def python_files(root):
-    """The .py files under root, in a stable order."""
+    """The .py files under root, in a stable order; root itself when it is a
+    file (whatever its name: the user named it)."""
+    if os.path.isfile(root):
+        yield root
+        return
     for folder, dirs, files in os.walk(root):
         dirs[:] = sorted(d for d in dirs if d not in ("__pycache__", "site-packages"))
         for name in sorted(files):
@@ -39,6 +46,11 @@ class ProjectFiles:
     def __init__(self, root):
         self.root = root
         self.skipped = 0
+        # Files the running interpreter's ast cannot parse (Python 2 code,
+        # syntax newer than the interpreter): counted, with the first one.
+        self.not_by_ast = 0
+        self.first_not_by_ast = None
+        self.ast_seconds = 0.0
 
     def skip(self, path, reason):
         self.skipped += 1
@@ -66,18 +78,38 @@ class ProjectFiles:
 
     def parse(self, path, raw):
         """(text, syntax tree) of the file, or None when it cannot be decoded
-        or parsed (skipped)."""
+        (skipped) or ast cannot parse it (counted in not_by_ast, told once by
+        ast_note)."""
         text = self.decode(path, raw)
         if text is None:
             return None
+        began = time.perf_counter()
         try:
             return text, ast.parse(text)
         except (SyntaxError, ValueError) as exc:
-            self.skip(path, "cannot be parsed: %s" % exc)
+            self.beyond_ast(path, exc)
             return None
+        finally:
+            self.ast_seconds += time.perf_counter() - began
+
+    def beyond_ast(self, path, exc):
+        """Counts a file ast cannot parse (exc its error), the first kept as
+        the example."""
+        self.not_by_ast += 1
+        if self.first_not_by_ast is None:
+            line = getattr(exc, "lineno", None)
+            self.first_not_by_ast = "%s%s: %s" % (relative(path, self.root), ":%d" % line if line else "",
+                                                  getattr(exc, "msg", None) or exc)
+
+    def ast_note(self, what):
+        """One line on the files ast cannot parse, or None when there are none."""
+        if not self.not_by_ast:
+            return None
+        return "ast of Python %d.%d cannot parse %d files: %s left out (e.g. %s)" % (
+            sys.version_info[0], sys.version_info[1], self.not_by_ast, what, shown(self.first_not_by_ast, 100))
 
     def paths(self):
-        return python_files(self.root)
+        return Progress(list(python_files(self.root)))
 
     def __iter__(self):
         """(path, bytes) of each file that can be read."""
@@ -92,3 +124,76 @@ class ProjectFiles:
             text = self.decode(path, raw)
             if text is not None:
                 yield path, text
+
+
+def shown(text, limit=80):
+    """Source text for the terminal: control characters escaped, cut to
+    limit characters with "..." at the cut."""
+    text = "".join(c if c.isprintable() else c.encode("unicode_escape").decode("ascii") for c in text.strip())
+    return text if len(text) <= limit else text[:limit - 3] + "..."
+
+
+def relative(path, root):
+    """A path as the user knows it: relative to the project."""
+    if os.path.isfile(root):
+        return os.path.basename(path)
+    return os.path.relpath(path, root)
+
+
+def rate(count, seconds, unit):
+    """'N unit/s', or nothing measurable when no time was measured."""
+    if seconds <= 0 or count == 0:
+        return "too fast to measure"
+    return "%.0f %s/s" % (count / seconds, unit)
+
+
+class Progress:
+    """The files of a long command with its progress on standard error: after
+    two seconds, files done of all on one line that updates on a terminal,
+    else a line at each tenth."""
+
+    kQuiet = 2.0
+
+    def __init__(self, paths, out=None):
+        self.paths = paths
+        self.out = out or sys.stderr
+
+    def __len__(self):
+        return len(self.paths)
+
+    def __iter__(self):
+        total = len(self.paths)
+        tty = self.out.isatty()
+        start = time.perf_counter()
+        last = start - 1.0
+        step = shown = 0
+        for done, path in enumerate(self.paths):
+            yield path
+            now = time.perf_counter()
+            if now - start < self.kQuiet:
+                continue
+            if tty and now - last >= 0.2:
+                last = now
+                shown = 1
+                self.out.write("\r%s: files %d of %d" % (RUNNING["name"] or "working", done + 1, total))
+                self.out.flush()
+            elif not tty and (done + 1) * 10 // total > step:
+                step = (done + 1) * 10 // total
+                self.out.write("%s: files %d of %d\n" % (RUNNING["name"] or "working", done + 1, total))
+                self.out.flush()
+        if shown:
+            self.out.write("\r\033[K")
+            self.out.flush()
+
+
+def step(text):
+    """A step of a long command, on standard error once it has run for two
+    seconds (a command working through files shows them instead)."""
+    if time.perf_counter() - RUNNING["start"] >= Progress.kQuiet:
+        print("%s: %s" % (RUNNING["name"] or "working", text), file=sys.stderr)
+        sys.stderr.flush()
+
+
+def start_command(name):
+    RUNNING["name"] = name
+    RUNNING["start"] = time.perf_counter()

@@ -5,7 +5,8 @@ import io
 import sys
 import time
 
-from vorn_commands import ProjectFiles, command, has_code
+from vorn_commands import ProjectFiles, command, has_code, rate, relative, shown
+from vorn_commands.grammar import SyntaxTally, add_python_option, grammar_arguments, grammar_name
 
 # What each kind of record says, by its info prefix ("" for a plain
 # equivalent: the source text of what the name equals).
@@ -22,17 +23,40 @@ def _kind(info):
 class _Outcome:
     """What the analysis of the project found."""
 
-    def __init__(self):
+    def __init__(self, version, root, parser):
+        self.root = root
+        self.tally = SyntaxTally(version)
+        # Lines that parse but whose code inside tokens (f-string fields,
+        # annotation strings, type comments) does not: told apart, so that
+        # the lines that do not parse are those the parse command counts.
+        self.parser = parser
+        self.inside = []
         self.files = self.lines = self.limits = 0
         self.seconds = 0.0
         self.kinds = collections.Counter()
         self.not_built = collections.Counter()
-        self.syntax_errors, self.internal, self.samples = [], [], []
+        self.internal, self.samples = [], []
+
+    def line_parses(self, line):
+        from zorezive import sprout
+        from zorezive import treeprobe as tp
+
+        try:
+            tree = self.parser.ParseToNode(line, False)
+        except sprout.ParseError:
+            return False
+        if tree is not None:
+            tp.FinishedWithNode(tree)
+        return True
 
     def add_line(self, path, line, error, said):
-        where = (path, line.fFirstLine, " ".join(line.fToks))
+        where = (relative(path, self.root), line.fFirstLine, line.fLineText)
         if isinstance(error, SyntaxError):
-            self.syntax_errors.append(where + ("%s at offset %s" % (error.msg, error.offset),))
+            what = "%s at column %s" % (error.msg, error.offset)
+            if self.line_parses(line):
+                self.inside.append(where + (what,))
+            else:
+                self.tally.add(where, line.fToks, what)
         elif error is not None:
             self.internal.append(where + (repr(error),))
         records = (line.fTypeEquivs or []) + (line.fArgTypeEquivs or [])
@@ -65,21 +89,23 @@ def _analyze_file(analyzer, path, text, outcome, printed):
 
 
 def _print_list(title, entries, limit=10):
-    for path, lineno, toks, what in entries[:limit]:
-        print("  %s: %s:%d: %s: %s" % (title, path, lineno, what, toks[:80]))
+    for path, lineno, text, what in entries[:limit]:
+        print("  %s: %s:%d: %s: %s" % (title, path, lineno, shown(what, 60), shown(text)))
     if len(entries) > limit:
         print("  ... and %d more" % (len(entries) - limit))
 
 
 @command
 def analyze(args):
-    """Analyses every logical line of the project's .py files with treeprobe's
-    analyzer (3.8 grammar) and prints the lines analysed, the syntax errors
-    and internal failures, the records written per line by kind, and time."""
+    """Analyses every logical line and counts the records written by kind.
+    Uses treeprobe's analyzer with the grammar of the project's Python
+    version; prints the lines analysed, the syntax errors (lines of newer
+    syntax apart), internal failures, the records written per line by kind
+    with a key to the kind codes, and time."""
     from zorezive import treeprobe as tp
 
-    analyzer = tp.CPGenAnalyzerImpl((3, 8, 0))
-    outcome = _Outcome()
+    analyzer = tp.CPGenAnalyzerImpl(*grammar_arguments(args.python))
+    outcome = _Outcome(args.python, args.project, tp.CPGenParserImpl(*grammar_arguments(args.python)))
     project = ProjectFiles(args.project)
     start = time.perf_counter()
     printed = io.StringIO()  # the walks' own output, one line at a time
@@ -92,21 +118,32 @@ def analyze(args):
             sys.stdout = said
     elapsed = time.perf_counter() - start
     records = sum(outcome.kinds.values())
-    rate = outcome.lines / outcome.seconds if outcome.seconds else 0.0
-    print("files %d, skipped %d, logical lines %d in %.2f s (analysing %.2f s, %.0f lines/s)"
-          % (outcome.files, project.skipped, outcome.lines, elapsed, outcome.seconds, rate))
-    print("syntax errors %d, internal failures %d, walks cut short at their limits %d"
-          % (len(outcome.syntax_errors), len(outcome.internal), outcome.limits))
+    print("files %d, skipped %d, logical lines with code %d, analysed with the %s grammar in %.2f s "
+          "(analysing %.2f s, %s)" % (outcome.files, project.skipped, outcome.lines, grammar_name(args.python),
+                                      elapsed, outcome.seconds, rate(outcome.lines, outcome.seconds, "lines")))
+    print("%s, internal failures %d, walks cut short at their limits %d"
+          % (outcome.tally.summary(), len(outcome.internal), outcome.limits))
+    print("lines that parse but whose code inside tokens (f-string fields, annotation strings, type comments) "
+          "does not %d" % len(outcome.inside))
     print("records %d (%.2f a line): %s" % (records, records / outcome.lines if outcome.lines else 0.0,
                                              ", ".join("%s %d" % (_kKinds.get(kind, kind), count)
                                                        for kind, count in outcome.kinds.most_common())))
     if outcome.not_built:
         print("visits not built yet (lines whose walk stopped there): "
               + ", ".join("%s %d" % item for item in outcome.not_built.most_common()))
-    _print_list("syntax error", outcome.syntax_errors)
+    _print_list("syntax error", outcome.tally.errors)
+    _print_list("in its tokens", outcome.inside)
+    for line in outcome.tally.newer_lines(lambda where: "%s:%d: %s" % (where[0], where[1], shown(where[2]))):
+        print(line)
     _print_list("internal failure", outcome.internal)
-    for (path, lineno, toks), records in outcome.samples:
-        print("  %s:%d: %s" % (path, lineno, toks[:80]))
-        print("    " + ", ".join("%s %s" % (name.decode("utf-8", "replace"), info.decode("utf-8", "replace"))
-                                 for name, info in records[:12]))
+    if outcome.samples:
+        print("sample records (name, then its kind code and value; kind codes: %s):"
+              % ", ".join("%s %s" % (code, word) for code, word in _kKinds.items() if code))
+    for (path, lineno, text), records in outcome.samples:
+        print("  %s:%d: %s" % (path, lineno, shown(text)))
+        print("    " + shown(", ".join("%s %s" % (name.decode("utf-8", "replace"), info.decode("utf-8", "replace"))
+                                       for name, info in records[:12]), 200))
     return 1 if outcome.internal else 0
+
+
+analyze.add_options = add_python_option

@@ -145,7 +145,7 @@ def _CompareProject(root, stack):
         try:
             compared = CompareFile(store, loc, text)
         except (SyntaxError, ValueError) as exc:
-            project.skip(path, "cannot be parsed: %s" % exc)
+            project.beyond_ast(path, exc)  # told once, below
             continue
         finally:
             elapsed += time.perf_counter() - start
@@ -160,6 +160,9 @@ def _CompareProject(root, stack):
     print("files %d, skipped %d: %d scopes, bodies found and checked against ast in %.2f s" % (
         files, project.skipped, scopes, elapsed))
     print("disagreeing scopes: %d" % len(wrong))
+    note = project.ast_note("their bodies, which are checked against its trees, are")
+    if note:
+        print(note)
     for rel, name, header, ours, theirs in wrong[:kShownDisagreements]:
         print("  %s:%d %s: ours %s, ast %s" % (_Shown(rel), header, name or "<module>", ours, theirs))
     return 1 if wrong else 0
@@ -167,10 +170,16 @@ def _CompareProject(root, stack):
 
 @command
 def bodies(args):
-    """bodies [FILE|PROJECT] [SCOPE]: a file's scopes with the first lines
-    of their bodies (or the one SCOPE's), or, for a project, every scope's
-    body from nestsweep's CNestBlockStore checked against ast."""
-    scope = args.rest[0] if getattr(args, "rest", None) else None
+    """Shows a file's scope bodies, or checks a project's against ast. Given a
+    FILE: its scopes with the first lines of their bodies (or the one
+    SCOPE's); given a folder: every scope's body from nestsweep's
+    CNestBlockStore checked against ast."""
+    scope = getattr(args, "scope", None)
+    if scope is not None and os.path.isdir(args.project):
+        prog = "%s bodies" % os.environ.get("VORN_MAIN_NAME", "scripts/main")
+        print("usage: %s [FILE [SCOPE] | PROJECT]" % prog, file=sys.stderr)
+        print("%s: a SCOPE goes with a FILE, not with a folder: %s" % (prog, _Shown(scope)), file=sys.stderr)
+        return 2
     stack = OpenAnalysis(args.project if os.path.isdir(args.project) else os.path.dirname(args.project))
     try:
         sys.stdout.flush()
@@ -179,3 +188,11 @@ def bodies(args):
         return _ShowFile(args.project, scope, stack)
     finally:
         stack.close()
+
+
+def _bodies_options(parser):
+    parser.add_argument("scope", nargs="?", metavar="SCOPE",
+                        help="with a FILE, only this scope, by its full name (such as Box|0|.grow|0|)")
+
+
+bodies.add_options = _bodies_options

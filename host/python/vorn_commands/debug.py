@@ -14,6 +14,7 @@ DEMO = os.path.join(HOST, "debug_demo.py")
 DEMO_OPTIONS = ["--break", DEMO + ":13", "--cond", "i == 2",
                 "--do", "step_into", "--do", "step_out", "--do", "step_over"]
 SUPPORTED = ("3.9", "3.10", "3.8", "3.7", "3.6", "2.7")
+SUPPORTED_TEXT = "2.7 and 3.6-3.10"
 
 
 def pyenv_versions():
@@ -44,28 +45,137 @@ def stepcore_dir():
     return None
 
 
-@command
-def debug(args):
-    """Runs a program under the tracer: debug [PROGRAM.py] [--python VERSION] [--break FILE:LINE ...]."""
-    rest = list(args.rest)
+# The server's options: those that take a value, and flags.
+VALUE_OPTIONS = {
+    "--python": "VERSION", "--break": "FILE:LINE", "--cond": "EXPR", "--ignore": "N", "--do": "ACTION",
+    "--exc-mode": "N", "--always-stop": "NAME", "--never-stop": "NAME", "--log": "FILE",
+}
+FLAG_OPTIONS = ("--temp", "--stop-at-entry", "--imports", "--no-thread-hooks", "--no-eval-frame", "--json")
+
+HELP = """usage: %(prog)s [OPTIONS] [PROGRAM [ARGUMENTS...]]
+
+Runs a Python program under the tracer and prints each stop: its kind,
+place, thread and local variables. PROGRAM is any file of Python source,
+whatever its name; it runs in an interpreter the tracer supports (Python 2.7
+and 3.6-3.10). Everything after PROGRAM is
+handed to the program as its arguments; the debugger's options stand before
+it. Without a PROGRAM a small demonstration runs (a conditional breakpoint in
+a worker thread, then a step in and out of a call).
+
+options:
+  --python VERSION       the interpreter: a version among pyenv's (2.7, 3.9,
+                         3.10.13) or a path (default: the newest supported)
+  --break FILE:LINE      a breakpoint; --cond EXPR, --ignore N and --temp
+                         change the --break before them
+  --do ACTION            what to do at the next stop, one --do a stop in
+                         order (continue when none is left): continue (run
+                         to the next breakpoint), step_over (the next line
+                         of this function), step_into (the next line,
+                         entering calls), step_out (the return of this
+                         function), stop (pause again at the thread's very
+                         next event)
+  --exc-mode N           which exceptions stop (default 2: unhandled only)
+  --always-stop NAME     a builtin exception type that always stops
+  --never-stop NAME      a builtin exception type that never stops
+  --stop-at-entry        stop at the program's first line
+  --imports              report the modules imported from the program's folder
+  --no-thread-hooks      do not follow new threads through threading's hooks
+  --no-eval-frame        do not use the frame-evaluation hook
+  --json                 one JSON object a line, for tools
+  --log FILE             the tracer's debug log
+"""
+
+
+def usage_error(prog, message):
+    print("usage: %s [OPTIONS] [PROGRAM [ARGUMENTS...]]" % prog, file=sys.stderr)
+    print("%s: %s" % (prog, message), file=sys.stderr)
+    raise SystemExit(2)
+
+
+def split_arguments(argv, prog):
+    """(the debugger's options, the program or None, the program's
+    arguments); a usage error exits with status 2."""
+    options, at = [], 0
+    while at < len(argv):
+        arg = argv[at]
+        if arg in ("-h", "--help"):
+            print(HELP % {"prog": prog}, end="")
+            raise SystemExit(0)
+        if arg == "--":
+            at += 1
+            break
+        if not arg.startswith("-"):
+            break
+        if arg == "--verbose":  # the launcher's own option
+            at += 1
+            continue
+        name, eq, value = arg.partition("=")
+        if name in VALUE_OPTIONS:
+            if not eq:
+                if at + 1 >= len(argv):
+                    usage_error(prog, "%s needs a value" % name)
+                value = argv[at + 1]
+                at += 1
+            options += [name, value]
+        elif name in FLAG_OPTIONS and not eq:
+            options.append(name)
+        else:
+            usage_error(prog, "unknown option %r" % arg)
+        at += 1
+    program = argv[at] if at < len(argv) else None
+    return options, program, argv[at + 1:]
+
+
+def interpreter_version(python):
+    """(major, minor) of an interpreter, or None when it does not run."""
+    try:
+        out = subprocess.check_output([python, "-c", "import sys; print('%d %d' % sys.version_info[:2])"],
+                                      universal_newlines=True, stderr=subprocess.DEVNULL)
+        return tuple(int(part) for part in out.split())
+    except (OSError, subprocess.CalledProcessError, ValueError):
+        return None
+
+
+def run_debugger(argv):
+    prog = "%s debug" % os.environ.get("VORN_MAIN_NAME", "scripts/main")
+    options, program, program_args = split_arguments(list(argv), prog)
     wanted = None
-    if "--python" in rest:
-        at = rest.index("--python")
-        if at + 1 == len(rest):
-            print("debug: --python needs a value", file=sys.stderr)
-            return 2
-        wanted = rest[at + 1]
-        del rest[at:at + 2]
-    program = args.project
-    if not program.endswith(".py"):
+    if "--python" in options:
+        at = options.index("--python")
+        wanted = options[at + 1]
+        del options[at:at + 2]
+    if program is None:
         program = DEMO
-        rest = DEMO_OPTIONS + rest
+        options = DEMO_OPTIONS + options
+    elif not os.path.isfile(program):
+        usage_error(prog, "no such program: %s" % program)
     python = choose_interpreter(wanted)
+    if python is None:
+        print("%s: no interpreter matches %r (the tracer runs under Python %s)"
+              % (prog, wanted, SUPPORTED_TEXT), file=sys.stderr)
+        return 2
+    version = interpreter_version(python)
+    if version is None or "%d.%d" % version not in SUPPORTED:
+        print("%s: the tracer does not run under %s (Python %s); it runs under Python %s"
+              % (prog, python, "%d.%d" % version if version else "of unknown version",
+                 SUPPORTED_TEXT), file=sys.stderr)
+        return 2
     module_dir = stepcore_dir()
-    if python is None or module_dir is None:
-        print("debug: %s" % ("no interpreter matches %r" % wanted if python is None else "stepcore is not built"))
+    if module_dir is None:
+        print("%s: stepcore is not built" % prog, file=sys.stderr)
         return 2
     print("debugging %s under %s" % (program, python))
     sys.stdout.flush()
     env = dict(os.environ, PYTHONPATH=module_dir)
-    return subprocess.call([python, "-O", SERVER] + rest + ["--", os.path.abspath(program)], env=env)
+    return subprocess.call([python, "-O", SERVER] + options + ["--", os.path.abspath(program)] + program_args,
+                           env=env)
+
+
+@command
+def debug(args):
+    """Runs a Python program under the tracer and prints each stop. Usage: debug [OPTIONS] [PROGRAM [ARGUMENTS...]]."""
+    return run_debugger(args)
+
+
+debug.raw_arguments = run_debugger
+debug.takes_project = False

@@ -6,6 +6,8 @@ import collections
 import time
 
 from vorn_commands import ProjectFiles, command
+from vorn_commands import rate as rate_text
+from vorn_commands import relative, shown
 
 _KIND_NAMES = {1: "f-string expression", 5: "annotation string", 6: "type comment hint"}
 
@@ -33,8 +35,8 @@ def _our_names(ops, token):
 
 @command
 def embedded_code(args):
-    """Finds the code in every f-string, annotation string and type comment
-    of the project's .py files with treeprobe's CEmbeddedCodeOps, prints the
+    """Finds the code inside f-strings, annotation strings and type comments.
+    Uses treeprobe's CEmbeddedCodeOps on every logical line, prints the
     parts by kind with a few examples, and checks the names of every
     f-string's expressions against ast."""
     from zorezive import treeprobe as tp
@@ -59,7 +61,7 @@ def embedded_code(args):
             for part in parts:
                 kinds[part.kind] += 1
                 if len(examples) < 3 * len(_KIND_NAMES) and sum(e[0] == part.kind for e in examples) < 3:
-                    examples.append((part.kind, path, part.pos_info, part.text))
+                    examples.append((part.kind, relative(path, args.project), part.pos_info, part.text))
             for token in line.fToks:
                 if not ops.IsFString(token):
                     continue
@@ -72,18 +74,19 @@ def embedded_code(args):
                 if found == expected:
                     agreeing += 1
                 else:
-                    disagreements.append((path, line.fFirstLine, token, found, expected))
+                    disagreements.append((relative(path, args.project), line.fFirstLine, token, found, expected))
     elapsed = time.perf_counter() - start
     rate = lines / find_seconds if find_seconds else 0.0
-    print("files %d, skipped %d, logical lines %d, code parts %d in %.2f s (finding %.2f s, %.0f lines/s)"
-          % (files, project.skipped, lines, sum(kinds.values()), elapsed, find_seconds, rate))
+    print("files %d, skipped %d, logical lines %d (comment-only and blank ones included), code parts %d in %.2f s "
+          "(finding %.2f s, %s)" % (files, project.skipped, lines, sum(kinds.values()), elapsed, find_seconds,
+                                    rate_text(lines, find_seconds, "lines")))
     print("code parts by kind:", ", ".join("%s %d" % (_KIND_NAMES.get(kind, kind), kinds[kind])
                                            for kind in sorted(kinds)) or "none")
     for kind, path, pos, text in sorted(examples, key=lambda e: e[0]):
         print("  %s at %s:%d:%d: %s" % (_KIND_NAMES[kind], path, pos.lineno, pos.char_col + 1,
-                                        " ".join(text.split())[:60]))
+                                        shown(" ".join(text.split()), 60)))
     print("f-strings whose expression names agree with ast: %d of %d (%d not read as one f-string here)"
           % (agreeing, fstrings, not_whole))
     for path, lineno, token, found, expected in disagreements[:10]:
-        print("  differs: %s:%d %s: %s, ast %s" % (path, lineno, token[:60], found, sorted(expected)))
+        print("  differs: %s:%d %s: %s, ast %s" % (path, lineno, shown(token, 60), found, sorted(expected)))
     return 1 if disagreements else 0

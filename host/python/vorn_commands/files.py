@@ -4,7 +4,7 @@ import shutil
 import tempfile
 import time
 
-from vorn_commands import command
+from vorn_commands import command, step
 
 # (size, modification time as a float): what a poll for changes compares.
 SPEC = (6, 8)
@@ -45,6 +45,8 @@ def _compare_with_os(paths, old_values):
 def _list(top, problems):
     from vornbase.inodeview import ListFilesAndDirs
 
+    if os.path.isfile(top):  # one file named: the project is that file
+        return [top], [], (0.0, 0.0)
     (files, dirs), ours = _timed(ListFilesAndDirs, top, 1, 1)
     (os_files, os_dirs), theirs = _timed(_walk_with_os, top)
     if sorted(files) != sorted(os_files) or sorted(dirs) != sorted(os_dirs):
@@ -76,6 +78,10 @@ def _copy_project(top, into):
     """A copy with the same times, links kept as links; what cannot be read
     is left out."""
     copy = os.path.join(into, "project")
+    if os.path.isfile(top):
+        os.mkdir(copy)
+        shutil.copy2(top, copy)
+        return copy
     try:
         shutil.copytree(top, copy, symlinks=True)
     except shutil.Error:
@@ -96,7 +102,8 @@ def _touch_one(files):
 
 @command
 def poll(args):
-    """Lists the project with ListFilesAndDirs, polls every file with
+    """Polls the project's files for changes and finds one made on a copy.
+    Lists the project with ListFilesAndDirs, polls every file with
     StatFileSeq and StatAndCompareFileSeq, then does the same on a temporary
     copy with one file touched; prints counts, the changed file and the times
     beside os.walk and os.stat, and ends with the open descriptors."""
@@ -114,6 +121,7 @@ def poll(args):
     print("  compare: StatAndCompareFileSeq %.4f s, Python loop %.4f s" % compare_times)
 
     with tempfile.TemporaryDirectory(prefix="vorn-poll-") as scratch:
+        step("copying the project to poll the copy")
         copy = _copy_project(top, scratch)
         copy_files = _list(copy, problems)[0]
         before = _values(copy_files, problems)[0]

@@ -4,6 +4,9 @@ import collections
 import time
 
 from vorn_commands import ProjectFiles, command, has_code
+from vorn_commands import rate as rate_text
+from vorn_commands import relative, shown
+from vorn_commands.grammar import add_python_option, grammar_arguments
 
 
 def _hints(pairs):
@@ -12,8 +15,9 @@ def _hints(pairs):
 
 @command
 def type_hints(args):
-    """Walks every logical line of the project's .py files with the
-    type-hint walker (after parsing with the 3.8 grammar) and prints how many
+    """Counts the type hints of annotations and type comments. Walks every
+    logical line of the project's .py files with the type-hint walker (after
+    parsing with the grammar of the project's Python version) and prints how many
     hints it recorded from annotations, type comments and signature comments,
     the commonest hints, the comment hints that are no valid Python, and the
     lines walked per second."""
@@ -22,8 +26,10 @@ def type_hints(args):
     from zorezive import treeprobe as tp
     from zorezive.utils import GetLogicalsFromText
 
-    parser = tp.CPGenParserImpl((3, 8, 0))
-    walker = tp.CTypeHintWalker((3, 8, 0), tp.kPy3DefaultGrammar, tp.CNodeWalker((3, 8, 0)))
+    version, grammar, keywords, py3 = grammar_arguments(args.python)
+    parser = tp.CPGenParserImpl(version, grammar, keywords, py3)
+    # Hints are Python 3 text whatever the project's version.
+    walker = tp.CTypeHintWalker(version, tp.kPy3DefaultGrammar, tp.CNodeWalker(version))
     kinds = collections.Counter()
     texts = collections.Counter()
     errors = []
@@ -47,7 +53,8 @@ def type_hints(args):
             try:
                 walker.Walk(tree, line, first_in_def)
             except SyntaxError as error:
-                errors.append((path, line.fFirstLine + error.lineno - 1, error.offset, line.fLineText.strip()))
+                errors.append((relative(path, args.project), line.fFirstLine + error.lineno - 1, error.offset,
+                               line.fLineText))
             finally:
                 walk_seconds += time.perf_counter() - began
                 if tree is not None:
@@ -61,13 +68,17 @@ def type_hints(args):
                       "variable hints on lines with a type comment" if has_comment else "variable annotations"] += 1
                 texts[hint] += 1
     rate = lines / walk_seconds if walk_seconds else 0.0
-    print("files %d, skipped %d, logical lines walked %d, hints %d, syntax errors %d (walking %.2f s, %.0f lines/s)"
-          % (files, project.skipped, lines, sum(kinds.values()), len(errors), walk_seconds, rate))
+    print("files %d, skipped %d, logical lines walked (with code or a comment) %d, hints %d, syntax errors %d "
+          "(walking %.2f s, %s)" % (files, project.skipped, lines, sum(kinds.values()), len(errors), walk_seconds,
+                                    rate_text(lines, walk_seconds, "lines")))
     for kind in sorted(kinds):
         print("  %s: %d" % (kind, kinds[kind]))
     print("commonest hints:", ", ".join("%s %d" % (hint.decode(), count) for hint, count in texts.most_common(10)))
     for path, lineno, offset, source in errors[:10]:
-        print("  invalid hint: %s:%d:%d: %s" % (path, lineno, offset, source[:80]))
+        print("  invalid hint: %s:%d:%d: %s" % (path, lineno, offset, shown(source)))
     if len(errors) > 10:
         print("  ... and %d more" % (len(errors) - 10))
     return 0
+
+
+type_hints.add_options = add_python_option

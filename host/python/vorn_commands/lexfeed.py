@@ -15,9 +15,10 @@ def _source_lines(raw):
 
 @command
 def lexfeed_tokens(args):
-    """Tokenizes every .py file one line at a time, as the statement reader
-    does, joining strings that run over several lines; counts the tokens by
-    type and checks that only blanks lie between the tokens of a line."""
+    """Tokenizes every file with lexfeed and counts the tokens by type. Reads
+    one line at a time, as the statement reader does, joining strings that
+    run over several lines, and checks that only blanks lie between the
+    tokens of a line."""
     from zorezive import lexfeed
 
     names = {value: name for name, value in vars(lexfeed).items() if name.isupper() and isinstance(value, int)}
@@ -54,7 +55,7 @@ def lexfeed_tokens(args):
             counts["STRING"] += 1
             pieces = 0
     top = ", ".join("%s %d" % item for item in counts.most_common(8))
-    print("files %d, skipped %d, lines %d, tokens %d (%s), strings over several lines %d"
+    print("files %d, skipped %d, lines %d, tokens as lexfeed reads files %d (%s), strings over several lines %d"
           % (files, project.skipped, lines_read, sum(counts.values()), top, multiline_strings))
     for problem in problems[:10]:
         print("problem:", problem)

@@ -46,7 +46,8 @@ def _survey(cache, project, root):
 
 @command
 def location_cache(args):
-    """Builds the analysis manager for the interpreter at hand and shows what
+    """Shows what the location cache knows of the project's files as modules.
+    Builds the analysis manager for the interpreter at hand and shows what
     its location cache finds: standard modules, the project's files as
     modules (twice, the second time from the cache) and a few display names."""
     from zorezive import analysismgr, namefacts as nf

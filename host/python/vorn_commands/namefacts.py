@@ -8,7 +8,7 @@ import io
 import time
 import tokenize
 
-from vorn_commands import ProjectFiles, command
+from vorn_commands import ProjectFiles, command, relative, shown
 
 
 class _Segments:
@@ -61,6 +61,29 @@ class _ScopeNamer(ast.NodeVisitor):
         self._define(node, False)
 
     visit_AsyncFunctionDef = visit_FunctionDef
+
+
+def _native_scopes(nf, text):
+    """(scope name, parent, plain name, index, is class) of every class and
+    def, as the logical-line cache names them: no ast needed."""
+    from zorezive import stanza
+    from zorezive.logicalcache import CLogicalLineCache
+
+    kinds = {stanza.kClassDef: True, stanza.kFunctionDef: False}
+    cache = CLogicalLineCache(text)
+    try:
+        found = []
+        for line in cache.fLogicals:
+            local = line.fLocalScopeName
+            if line.fType not in kinds or not local:
+                continue
+            plain, index = local.split("|")[:2]
+            parent = line.fScopeName or nf.kModuleScopeName
+            name = nf.AppendScopeIndex(nf.JoinTwoScopeNames(parent, plain), int(index))
+            found.append((name, parent, plain, int(index), kinds[line.fType]))
+        return found
+    finally:
+        cache.destroy()
 
 
 def _scope_name_faults(nf, name, parent, plain, index, is_class):
@@ -202,8 +225,8 @@ def _literal_source(node, segments):
 
 @command
 def scope_names(args):
-    """Names every class and def of the project's .py files and reads each
-    name back (parent, leaf, suffixes, indexes, instance names); splits every
+    """Names every class and def and reads the names and records back. Names
+    every class and def of the project's .py files and reads each name back (parent, leaf, suffixes, indexes, instance names); splits every
     call's argument list outside brackets and string literals and compares
     the pieces with the parser's arguments; builds every def's record and
     reads it back with its parameters, compared with the parser's; reads
@@ -223,19 +246,37 @@ def scope_names(args):
     def_examples = []
     strings = numbers = shortcut = 0
     literal_faults = []
+    checked = differ_from_ast = 0
+    native_seconds = ast_seconds = 0.0
+    ast_differences = []
     start_time = time.perf_counter()
     project = ProjectFiles(args.project)
-    for path, raw in project:
-        parsed = project.parse(path, raw)
-        if parsed is None:
+    for full_path, raw in project:
+        text = project.decode(full_path, raw)
+        if text is None:
             continue
-        text, tree = parsed
         files += 1
-        segments = _Segments(text)
-
-        namer = _ScopeNamer(nf)
-        namer.visit(tree)
-        for name, parent, plain, index, is_class in namer.names:
+        path = relative(full_path, args.project)
+        began = time.perf_counter()
+        native = _native_scopes(nf, text)
+        native_seconds += time.perf_counter() - began
+        # ast's tree cross-checks the names, where this interpreter reads the file.
+        began = time.perf_counter()
+        parsed = project.parse(full_path, raw)
+        if parsed is not None:
+            tree = parsed[1]
+            namer = _ScopeNamer(nf)
+            namer.visit(tree)
+        ast_seconds += time.perf_counter() - began
+        if parsed is not None:
+            checked += 1
+            if [entry[0] for entry in native] != [entry[0] for entry in namer.names]:
+                differ_from_ast += 1
+                if len(ast_differences) < 5:
+                    first = next((a[0], b[0]) for a, b in zip(native + [("-",)] * len(namer.names),
+                                                               namer.names + [("-",)] * len(native)) if a[0] != b[0])
+                    ast_differences.append((path, first))
+        for name, parent, plain, index, is_class in native:
             scopes += 1
             classes += is_class
             faults = _scope_name_faults(nf, name, parent, plain, index, is_class)
@@ -247,6 +288,9 @@ def scope_names(args):
                 deepest = name
             if index + 1 > busiest[0]:
                 busiest = (index + 1, nf.LeafScopeName(name), path)
+        if parsed is None:
+            continue
+        segments = _Segments(text)
         for name, node, is_method in namer.defs:
             def_records += 1
             fault = _def_record_fault(nf, segments, name, node, is_method)
@@ -267,7 +311,7 @@ def scope_names(args):
                 else:
                     why = _argument_count_difference(node, arglist)
                     differ[why] += 1
-                    differ_examples.setdefault(why, (path, node.lineno, " ".join(arglist.split())[:60], len(pieces),
+                    differ_examples.setdefault(why, (path, node.lineno, shown(" ".join(arglist.split()), 60), len(pieces),
                                                      len(node.args) + len(node.keywords)))
             elif isinstance(node, ast.Constant) and type(node.value) is str:
                 source = _literal_source(node, segments)
@@ -276,17 +320,27 @@ def scope_names(args):
                 strings += 1
                 shortcut += len(source) >= 4 and source[0] == source[-1] and "\\" not in source
                 if nf.ObjectForStringLiteral(source) != node.value:
-                    literal_faults.append((path, node.lineno, source[:40]))
+                    literal_faults.append((path, node.lineno, source))
             elif isinstance(node, ast.Constant) and type(node.value) in (int, float, complex):
                 source = _literal_source(node, segments)
                 numbers += 1
                 value = nf.ObjectForConstantLiteral(source)
                 if value != node.value:
-                    literal_faults.append((path, node.lineno, source[:40]))
+                    literal_faults.append((path, node.lineno, source))
     elapsed = time.perf_counter() - start_time
 
-    print("files %d, skipped %d, scopes named %d (classes %d, defs %d) in %.2f s" % (
-        files, project.skipped, scopes, classes, scopes - classes, elapsed))
+    print("files %d, skipped %d, scopes named %d (classes %d, defs %d) in %.2f s (named natively in %.2f s; ast's "
+          "parse and naming for the cross-check %.2f s; reading back %.2f s)" % (
+              files, project.skipped, scopes, classes, scopes - classes, elapsed, native_seconds, ast_seconds,
+              elapsed - native_seconds - ast_seconds))
+    print("scope names agree with ast's in %d of %d files%s" % (
+        checked - differ_from_ast, checked, "" if not project.not_by_ast else
+        " (%d files named without the cross-check)" % project.not_by_ast))
+    for path, (ours, theirs) in ast_differences:
+        print("  %s: %s here, %s by ast" % (path, ours, theirs))
+    note = project.ast_note("their def records, argument lists and literals, which come from its trees, are")
+    if note:
+        print(note)
     if scope_faults:
         print("scope names that do not read back: " + ", ".join("%s %d" % kv for kv in scope_faults.items()))
         for path, name, faults in scope_examples:
@@ -301,7 +355,7 @@ def scope_names(args):
             def_records, def_records - sum(def_faults.values()),
             ", ".join("%s differ %d" % kv for kv in sorted(def_faults.items())) or "none differs"))
         for path, line, (what, record) in def_examples:
-            print("  %s:%d %s: %s" % (path, line, what, record.decode("utf-8", "replace")[:80]))
+            print("  %s:%d %s: %s" % (path, line, what, shown(record.decode("utf-8", "replace"))))
     if calls:
         print("call argument lists %d: %d (%.2f%%) split into the parser's argument count" % (
             calls, agree, 100.0 * agree / calls))
@@ -312,5 +366,5 @@ def scope_names(args):
     print("string literals %d read back by value (%d without the parser), numbers %d; %d differ" % (
         strings, shortcut, numbers, len(literal_faults)))
     for path, line, source in literal_faults[:5]:
-        print("  %s:%d %s" % (path, line, source))
-    return 1 if scope_faults or def_faults or literal_faults else 0
+        print("  %s:%d %s" % (path, line, shown(source, 40)))
+    return 1 if scope_faults or def_faults or literal_faults or differ_from_ast else 0

@@ -111,7 +111,7 @@ def _filter_key_events(QtCore, QtGui, QtWidgets, qtbridge):
 
 @command
 def qt_idle(args):
-    """Runs the Qt bridge offscreen: three idle callbacks at two priorities
+    """Runs the Qt bridge offscreen, idle callbacks and key events. Three idle callbacks at two priorities
     (one through a nested event loop), then key events through a filter by
     type, printing each call in order."""
     qt = _load_qt()
@@ -122,3 +122,6 @@ def qt_idle(args):
     ok = _run_idle_callbacks(QtCore, app, qtbridge)
     ok = _filter_key_events(QtCore, QtGui, QtWidgets, qtbridge) and ok
     return 0 if ok else 1
+
+
+qt_idle.takes_project = False

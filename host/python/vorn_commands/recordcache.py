@@ -9,7 +9,7 @@ import os
 import tempfile
 import time
 
-from vorn_commands import ProjectFiles, command
+from vorn_commands import ProjectFiles, command, step
 from vorn_commands.records import build_records
 
 
@@ -57,6 +57,7 @@ def _same(a, b):
 def _store_and_write(db_path, by_file, count):
     run = _Registry(db_path)
     try:
+        step("storing the records and writing the database")
         start = time.perf_counter()
         for records in by_file.values():
             for record in records:
@@ -75,6 +76,7 @@ def _store_and_write(db_path, by_file, count):
 def _read_back(db_path, by_file, count):
     run = _Registry(db_path)
     try:
+        step("reading the records back")
         start = time.perf_counter()
         differ = sum(1 for loc, records in by_file.items() for r in records
                      if not _same(run.cache.GetNestRecord(loc, r.for_scope, False), r))
@@ -151,7 +153,7 @@ def _change_on_disk(run, by_file):
 
 @command
 def record_cache(args):
-    """Stores every scope record of the project in a record cache, writes
+    """Stores every scope record in a record cache and its database. Writes
     them to an analysis database, reads them back through a fresh cache, and
     shows what a change of one file on disk asks to be scanned again."""
     from guiutils import vgtk
@@ -163,6 +165,9 @@ def record_cache(args):
     count = sum(map(len, by_file.values()))
     if not by_file:
         print("no modules to store")
+        note = project.ast_note("they are")
+        if note:
+            print(note)
         return 0
     previous = vgtk.set_loop(vgtk.MainLoop())  # nothing runs in idle time: the writes are asked for
     try:
@@ -174,4 +179,7 @@ def record_cache(args):
         vgtk.set_loop(previous)
     if project.skipped:
         print("skipped %d files" % project.skipped)
+    note = project.ast_note("their records, which are made from its trees, are")
+    if note:
+        print(note)
     return 1 if differ else 0

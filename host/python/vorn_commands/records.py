@@ -5,7 +5,7 @@ decoded again and compared; sizes, counts and times are printed."""
 import ast
 import time
 
-from vorn_commands import ProjectFiles, command
+from vorn_commands import ProjectFiles, command, step
 
 # Info-bytes-like values, as the primary scan writes them: sets ":n<line>",
 # defs ":d" / methods ":m" with their arguments, classes ":c" with their
@@ -138,7 +138,7 @@ def build_records(nr, loc, tree, module_name, scan=":p", disk_mtime=1000.0):
 
 
 def parse(project, path, raw):
-    """The module's syntax tree, or None (counted as skipped)."""
+    """The module's syntax tree, or None (skipped, or counted as beyond ast)."""
     parsed = project.parse(path, raw)
     return None if parsed is None else parsed[1]
 
@@ -163,8 +163,8 @@ def _same(a, b):
 
 @command
 def records(args):
-    """Builds a scope record for every scope of the project's modules,
-    encodes and decodes each, and prints sizes, counts and times."""
+    """Builds a scope record for every scope and reads each back. Encodes and
+    decodes each record and prints sizes, counts and times."""
     from vornbase import location
     from zorezive import nestrecord as nr
     # ReadNestRecord is a native operation (the record cache's per-file
@@ -177,6 +177,7 @@ def records(args):
     recs, modules = project_records(nr, location, project)
     built = time.perf_counter() - start
     ser = nr.CNestRecordSerializer()
+    step("encoding and decoding the records")
     start = time.perf_counter()
     blobs = [ser.WriteNestRecord(r) for r in recs]
     encoded = time.perf_counter() - start
@@ -189,6 +190,9 @@ def records(args):
     text = sum(len(k.encode()) + len(v) for r in recs for d in (r.type_equivs, r._domains, r.inst_type_equivs)
                for k, v in (d or {}).items())
     print("files %d, skipped %d, scopes %d, names %d" % (modules, project.skipped, len(recs), names))
+    note = project.ast_note("their records, which are made from its trees, are")
+    if note:
+        print(note)
     print("record blobs %d bytes (%.1f per scope), %.2f of the names' and values' own bytes (%d)"
           % (size, size / max(1, len(recs)), size / max(1, text), text))
     if blobs:

@@ -39,8 +39,9 @@ def _show(changes):
 
 @command
 def scope_changes(args):
-    """Names every logical line of the project's .py files with its scope,
-    finds the scopes' bodies, and makes two sample edits per file: each
+    """Finds the scopes an edit changes, against naming the whole file. Names
+    every logical line of the project's .py files with its scope, finds the
+    scopes' bodies, and makes two sample edits per file: each
     edit's changed scopes, its time against naming the whole file again, and
     whether its names agree with naming the whole edited file."""
     from zorezive import stanza

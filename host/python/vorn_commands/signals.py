@@ -11,10 +11,10 @@ def _read_bytes(path):
 
 @command
 def file_cache(args):
-    """Counts the lines of every .py file through a bounded recency cache whose
-    evictions are signalled to a watcher bound to the cache's life."""
+    """Counts lines through a bounded recency cache of files. Evictions are
+    signalled to a watcher bound to the cache's life."""
     from vornbase.destroyable import CDestroyable
-    from vornutils.quickaids import AsUnicodeReplace, ChainSingleArgCallables
+    from vornutils.quickaids import ChainSingleArgCallables
     from zorezive.recencymap import CRecencyMap
 
     class FileCache(CDestroyable):
@@ -52,7 +52,8 @@ def file_cache(args):
         def _CB_Evicted(self, count):
             self.fEvicted += count
 
-    count_lines = ChainSingleArgCallables(_read_bytes, AsUnicodeReplace, str.splitlines, len)
+    # Lines as Python reads them (as every command counts them): bytes.splitlines.
+    count_lines = ChainSingleArgCallables(_read_bytes, bytes.splitlines, len)
     project = ProjectFiles(args.project)
     files = list(project.paths())
     cache, watcher = FileCache(bound=max(8, len(files) // 10)), Watcher()

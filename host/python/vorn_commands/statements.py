@@ -84,8 +84,7 @@ def _logical_lines(source, chunk_bytes=CHUNK_BYTES):
 
 @command
 def statements(args):
-    """Reads every .py file as statements and as classified logical lines;
-    prints the counts by line type and the statements' deepest indentation."""
+    """Reads every file as statements and as classified logical lines. Prints the counts by line type and the statements' deepest indentation."""
     from zorezive import clausewalk, stanza
 
     type_names = {getattr(stanza, name): name for name in dir(stanza)
@@ -109,7 +108,8 @@ def statements(args):
             kinds[type_names.get(line.fType, repr(line.fType))] += 1
     elapsed = time.perf_counter() - start
     top = ", ".join("%s %d" % item for item in kinds.most_common(10))
-    print("files %d, skipped %d, statements %d (deepest indentation %d columns), logical lines %d in %.2f s"
+    print("files %d, skipped %d, statements %d (deepest indentation %d columns), logical lines %d (comment-only and "
+          "blank ones included) in %.2f s"
           % (files, project.skipped, statement_count, deepest, sum(kinds.values()), elapsed))
     print("line types:", top)
     return 0

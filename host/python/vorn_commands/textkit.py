@@ -18,9 +18,11 @@ def _enc_int(value):
 
 @command
 def text_measures(args):
-    """Measures every .py file in characters, UTF-8 bytes and lines, checks
-    that byte offsets map back to character offsets, and round-trips each
-    file's summary through the encoded byte format."""
+    """Measures every .py file in characters, UTF-8 bytes and lines. It
+    checks that each line's byte length maps back to its length in
+    characters, and round-trips each file's summary through the encoded
+    byte format. Lines are counted as Python reads them (ended by a newline,
+    a carriage return or both; a last line without an end counts)."""
     from zorezive import octetpool, textkit
 
     files = chars = utf8 = lines = non_ascii = 0
@@ -36,14 +38,14 @@ def text_measures(args):
         files += 1
         chars += n
         utf8 += size
-        lines += pos.lineno
+        lines += len(data.splitlines())
         if size != n:
             non_ascii += 1
-        # Every line start, found in bytes, maps back to its character offset.
+        # Every line's end, found in bytes, maps back to its length in
+        # characters; measured within the line, so a file costs its length.
         offset = 0
         for line in text.splitlines(keepends=True):
-            byte_offset = textkit.Utf8Len(text, 0, offset)
-            if textkit.CharOffsetForUtf8Offset(text, byte_offset) != offset:
+            if size != n and textkit.CharOffsetForUtf8Offset(line, textkit.Utf8Len(line)) != len(line):
                 mismatches.append((path, offset))
                 break
             offset += len(line)

@@ -220,6 +220,19 @@ PyObject* VersionMismatch(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   return PyBool_FromLong(vorn::VersionsDiffer(built, running));
 }
 
+// ---- argument checks ----
+
+constexpr vorn::Params kInstanceArgParams{"check_instance_arg", {"value", "cls"}};
+
+// check_instance_arg(value, cls): CheckInstanceArg under the name "value",
+// then the same status as None.
+PyObject* CheckInstance(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kInstanceArgParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!PyType_Check(arg[1])) return PyErr_Format(PyExc_TypeError, "cls must be a class");
+  return vorn::NewNoneOrNull(vorn::CheckInstanceArg(arg[0], reinterpret_cast<PyTypeObject*>(arg[1]), "value") ? 0 : -1);
+}
+
 // ---- module state ----
 
 PyObject* Marker(PyObject*, PyObject*) { return gState->marker.NewRef(); }
@@ -235,6 +248,7 @@ PyMethodDef kMethods[] = {vorn::Method<&Range>(kRangeParams, nullptr),
                           vorn::MethodNoArgs<&Marker>("marker", nullptr),
                           vorn::Method<&VersionMismatch>(kVersionParams, nullptr),
                           vorn::MethodO<&CallCounterDescribe>(kDescribeCounterParams, nullptr),
+                          vorn::Method<&CheckInstance>(kInstanceArgParams, nullptr),
                           vorn::kMethodsEnd};
 
 int ExecCommonProbe(PyObject* module) {

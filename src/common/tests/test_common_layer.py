@@ -128,3 +128,21 @@ def test_classes_are_closed_to_scripts_but_subclasses_are_open():
     if sys.version_info >= (3, 10):  # 3.9 cannot close a heap type
         with pytest.raises(TypeError):
             cp.Holder.extra = 1
+
+
+class Base:
+    pass
+
+
+class Derived(Base):
+    pass
+
+
+@pytest.mark.parametrize("value, ok", [(Base(), True), (Derived(), True), (None, True), (5, False), ("x", False)])
+def test_an_instance_argument_accepts_subclasses_and_none(value, ok):
+    if ok:
+        assert cp.check_instance_arg(value, Base) is None
+    else:
+        message = f"Argument 'value' has incorrect type \\(expected Base, got {type(value).__name__}\\)"
+        with pytest.raises(TypeError, match=message):
+            cp.check_instance_arg(value, Base)

@@ -21,22 +21,33 @@ namespace {
 
 using vorn::PyRef;
 
+// Operator texts are a few bytes long: compared inline rather than through
+// a library call.
+bool SameBytes(const char* a, const char* b, Py_ssize_t n) {
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // The walk of the operator search over rows[begin, end): the first row that
 // matches is the candidate; later rows that match replace it, until a row
-// does not begin with the candidate's text over its text_len bytes.
+// does not begin with the candidate's text over its text_len bytes. With
+// `checked`, the rows are known to be entries with bytes texts (the index
+// checked them and nothing changed since).
 tOperatorTableEntry* WalkRows(PyObject* const* rows, Py_ssize_t begin, Py_ssize_t end, const char* at,
-                              const char* fragment_end, bool* failed) {
+                              const char* fragment_end, bool checked, bool* failed) {
   PyTypeObject* const entry_type = OperatorEntryType();
   tOperatorTableEntry* candidate = nullptr;
   for (Py_ssize_t i = begin; i < end; ++i) {
     PyObject* const item = rows[i];
-    if (!IsOperatorEntry(item, entry_type)) {
+    if (!checked && !IsOperatorEntry(item, entry_type)) {
       PyErr_Format(PyExc_TypeError, "Expected tOperatorTableEntry, got %.200s", Py_TYPE(item)->tp_name);
       *failed = true;
       return nullptr;
     }
     tOperatorTableEntry* const row = vorn::As<tOperatorTableEntry>(item);
-    if (!row->text || !PyBytes_Check(row->text)) {
+    if (!checked && (!row->text || !PyBytes_Check(row->text))) {
       PyErr_SetString(PyExc_TypeError, "operator text is None");
       *failed = true;
       return nullptr;
@@ -47,9 +58,9 @@ tOperatorTableEntry* WalkRows(PyObject* const* rows, Py_ssize_t begin, Py_ssize_
       // The text may have been replaced since the row was made: compare no
       // further than it reaches.
       const Py_ssize_t prefix = std::min(candidate->text_len, PyBytes_GET_SIZE(candidate->text));
-      if (len < prefix || std::memcmp(text, PyBytes_AS_STRING(candidate->text), prefix) != 0) break;
+      if (len < prefix || !SameBytes(text, PyBytes_AS_STRING(candidate->text), prefix)) break;
     }
-    if (len > 0 && fragment_end - at >= len && std::memcmp(at, text, len) == 0) candidate = row;
+    if (len > 0 && fragment_end - at >= len && SameBytes(at, text, len)) candidate = row;
   }
   return candidate;
 }
@@ -112,9 +123,9 @@ tOperatorTableEntry* FindOperatorRow(PythonTokenizerObject* self, bool* failed) 
   PyObject* const* const rows = PySequence_Fast_ITEMS(table);
   const char* const at = self->pub._fNextPtr;
   const char* const end = self->pub._fFragmentEndPtr;
-  if (!self->index.by_first_byte) return WalkRows(rows, 0, PyList_GET_SIZE(table), at, end, failed);
+  if (!self->index.by_first_byte) return WalkRows(rows, 0, PyList_GET_SIZE(table), at, end, false, failed);
   const RowRange range = self->index.ranges[static_cast<unsigned char>(*at)];
-  return WalkRows(rows, range.begin, range.end, at, end, failed);
+  return WalkRows(rows, range.begin, range.end, at, end, true, failed);
 }
 
 }  // namespace zorezive::lexfeed

@@ -118,6 +118,21 @@ extern const api::NestRecordOps kRecordOps;
 int AddSerializerClass(PyObject* module);
 // WriteNestRecord: the record blob of a record, or nullptr.
 PyObject* WriteNestRecord(NestRecordSerializerObject* self, PyObject* record);
+
+// What a blob may decode to at most: a floor plus a multiple of its length.
+// Each token is stored once and referenced by a byte or two, so a blob that
+// refers to one long token many times asks for about n*n/4 bytes (a 100 KB
+// blob for gigabytes). Real records are nowhere near: over every scope of
+// the standard library with its tests (72 000 records) the largest decodes
+// to 32 KB and the largest decoded/blob ratio is 2.9, so the floor is some
+// 500 times the one and the multiple some 20 times the other.
+inline constexpr uint64_t kDecodeBudgetFloor = uint64_t{16} << 20;
+inline constexpr uint64_t kDecodeBudgetPerBlobByte = 64;
+
+// A new CNestRecord decoded from the record blob at the front of data
+// (bytes); nullptr with ValueError set when it is damaged or decodes past
+// the budget (recordblob.cpp).
+PyObject* DecodeRecordBlob(PyObject* key, PyObject* disk_mtime, int incomplete, PyObject* data);
 inline bool IsSerializer(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(gState->serializer_class)); }
 
 // ---- _CCrossFileData (crossfile.cpp) ----

@@ -25,6 +25,10 @@
 #include "zorezive/recencymap/recencymap_api.h"
 #include "zorezive/textkit/textkit_api.h"
 
+namespace zorezive::nestrecord {
+class TokenTable;  // tokentable.h
+}  // namespace zorezive::nestrecord
+
 namespace zorezive::nestrecord_api {
 
 inline constexpr char kModuleName[] = "zorezive.nestrecord";
@@ -155,7 +159,7 @@ struct NestRecordSerializerObject {
   PyObject_HEAD const NestRecordSerializerOps* ops;
   octetpool_api::WritableOctetPoolObject* fWriteBuffer;
   octetpool_api::EncodedOctetPoolReaderObject* fEncodedReader;
-  PyObject* fTokens;  // dict token bytes -> index
+  nestrecord::TokenTable* fTokens;  // the tokens of the blob being written (tokentable.h)
 };
 
 // ---- CScopeDependantCache ----

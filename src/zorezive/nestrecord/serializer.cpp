@@ -2,72 +2,95 @@
 // reads them back. Integers are variable-length with every byte 0x40 or
 // above; strings are cut at a few punctuation bytes into tokens kept once
 // each in a table at the front of the blob.
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/args.h"
 #include "common/methods.h"
 #include "common/types.h"
 #include "zorezive/nestrecord/nestrecord.h"
+#include "zorezive/nestrecord/tokentable.h"
 
 namespace zorezive::nestrecord {
 namespace {
 
 using Serializer = NestRecordSerializerObject;
+// The token table is plain memory: only the deallocator lets it go.
+struct SerializerHooks : vorn::NoRefs {
+  static void ReleaseOwned(PyObject* self) noexcept {
+    Serializer* const s = vorn::As<Serializer>(self);
+    delete s->fTokens;
+    s->fTokens = nullptr;
+  }
+};
 using SerializerRefs =
-    vorn::RefFields<Serializer, &Serializer::fWriteBuffer, &Serializer::fEncodedReader, &Serializer::fTokens>;
+    vorn::RefFieldsOver<Serializer, SerializerHooks, &Serializer::fWriteBuffer, &Serializer::fEncodedReader>;
 const auto& Pool() { return *octetpool::WritableOctetPoolTable; }
 const auto& Reader() { return *octetpool::EncodedOctetPoolReaderTable; }
 
 // Token indexes stay below 2^30, so that twice an index plus one fits 32 bits.
 constexpr Py_ssize_t kMaxTokens = Py_ssize_t{1} << 30;
 
-bool IsSeparator(unsigned char c) {
-  switch (c) {
-    case ' ':
-    case '(':
-    case ')':
-    case ',':
-    case '.':
-    case '[':
-    case ']':
-      return true;
-    default:
-      return false;
-  }
-}
+// The bytes at which strings are cut into pieces.
+constexpr std::array<bool, 256> kSeparators = [] {
+  std::array<bool, 256> table{};
+  for (const unsigned char c : {' ', '(', ')', ',', '.', '[', ']'}) table[c] = true;
+  return table;
+}();
+
+bool IsSeparator(unsigned char c) { return kSeparators[c]; }
 
 // ---- writing primitives (the operation table) ----
 
-int WriteInt(Serializer* self, uint64_t value) {
-  auto* const pool = self->fWriteBuffer;
-  if (value < 128) return Pool().WriteByte(pool, static_cast<unsigned char>(0x80 + value));
+// The encoded form of an integer, at most 11 bytes; its length.
+size_t EncodeInt(uint64_t value, unsigned char* out) {
+  if (value < 128) {
+    out[0] = static_cast<unsigned char>(0x80 + value);
+    return 1;
+  }
+  size_t n = 0;
   for (;;) {
     const unsigned char group = value & 0x3F;
     value >>= 6;
-    if (value == 0) return Pool().WriteByte(pool, 0xC0 | group);
-    if (Pool().WriteByte(pool, 0x40 | group) < 0) return -1;
+    if (value == 0) {
+      out[n++] = 0xC0 | group;
+      return n;
+    }
+    out[n++] = 0x40 | group;
   }
 }
 
+int WriteInt(Serializer* self, uint64_t value) {
+  auto* const pool = self->fWriteBuffer;
+  constexpr size_t kLongest = 11;
+  if (pool->fLength + kLongest >= pool->fAllocatedSize && Pool().Grow(pool, pool->fLength + kLongest) < 0) return -1;
+  pool->fLength += EncodeInt(value, pool->fBuffer + pool->fLength);
+  return 0;
+}
+
+// The index of a piece of text in the blob's token table.
+int32_t PieceIndex(Serializer* self, std::string_view piece) {
+  const int32_t index = self->fTokens->IndexOf(piece, static_cast<size_t>(kMaxTokens));
+  if (index < 0) PyErr_SetString(PyExc_OverflowError, "too many distinct tokens in one blob");
+  return index;
+}
+
 int32_t GetTokenIndex(Serializer* self, PyObject* token) {
-  PyObject* const known = PyDict_GetItemWithError(self->fTokens, token);  // borrowed
-  if (known) return static_cast<int32_t>(PyLong_AsLong(known));
-  if (PyErr_Occurred()) return -1;
-  const Py_ssize_t index = PyDict_GET_SIZE(self->fTokens);
-  if (index >= kMaxTokens) {
-    PyErr_SetString(PyExc_OverflowError, "too many distinct tokens in one blob");
+  if (!PyBytes_Check(token)) {
+    vorn::RaiseExpected("bytes", token);
     return -1;
   }
-  const PyRef number = PyRef::Steal(PyLong_FromSsize_t(index));
-  if (!number || PyDict_SetItem(self->fTokens, token, number.get()) < 0) return -1;
-  return static_cast<int32_t>(index);
+  return PieceIndex(self, {PyBytes_AS_STRING(token), static_cast<size_t>(PyBytes_GET_SIZE(token))});
 }
 
 // One piece: its token's index, doubled, plus the final flag.
 int WritePiece(Serializer* self, const char* data, Py_ssize_t size, bool last) {
-  const PyRef token = PyRef::Steal(PyBytes_FromStringAndSize(data, size));
-  if (!token) return -1;
-  const int32_t index = GetTokenIndex(self, token.get());
+  const int32_t index = PieceIndex(self, {data, static_cast<size_t>(size)});
   if (index < 0) return -1;
   return WriteInt(self, 2 * static_cast<uint64_t>(index) + (last ? 1 : 0));
 }
@@ -77,10 +100,22 @@ int WriteStr(Serializer* self, PyObject* s) {
     RaiseNoLen(s);
     return -1;
   }
-  const PyRef utf8 = AsBytes(s);
-  if (!utf8) return -1;
-  const char* const data = PyBytes_AS_STRING(utf8.get());
-  const Py_ssize_t n = PyBytes_GET_SIZE(utf8.get());
+  // Bytes and ASCII text are read in place; other text is encoded first.
+  PyRef utf8;
+  const char* data;
+  Py_ssize_t n;
+  if (PyBytes_CheckExact(s)) {
+    data = PyBytes_AS_STRING(s);
+    n = PyBytes_GET_SIZE(s);
+  } else if (PyUnicode_CheckExact(s) && PyUnicode_IS_READY(s) && PyUnicode_IS_ASCII(s)) {
+    data = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(s));
+    n = PyUnicode_GET_LENGTH(s);
+  } else {
+    utf8 = AsBytes(s);
+    if (!utf8) return -1;
+    data = PyBytes_AS_STRING(utf8.get());
+    n = PyBytes_GET_SIZE(utf8.get());
+  }
   Py_ssize_t run = 0;
   for (Py_ssize_t i = 0; i < n; ++i) {
     if (!IsSeparator(static_cast<unsigned char>(data[i]))) continue;
@@ -92,11 +127,61 @@ int WriteStr(Serializer* self, PyObject* s) {
   return WritePiece(self, data + run, n - run, true);
 }
 
+// Exact str keys in the order list.sort gives them (code point order):
+// two ASCII keys are compared bytewise.
+bool KeyBefore(PyObject* a, PyObject* b) {
+  if (PyUnicode_IS_ASCII(a) && PyUnicode_IS_ASCII(b)) {
+    const Py_ssize_t la = PyUnicode_GET_LENGTH(a), lb = PyUnicode_GET_LENGTH(b);
+    const int c = std::memcmp(PyUnicode_1BYTE_DATA(a), PyUnicode_1BYTE_DATA(b), static_cast<size_t>(std::min(la, lb)));
+    return c < 0 || (c == 0 && la < lb);
+  }
+  return PyUnicode_Compare(a, b) < 0;  // cannot fail for two str
+}
+
+struct DictEntry {
+  PyObject* key;    // borrowed: nothing below runs script code
+  PyObject* value;  // borrowed
+};
+
+// The entries of an exact dict whose keys are all exact (ready) str, sorted;
+// false when some key is of another kind.
+bool SortedStrEntries(PyObject* d, std::vector<DictEntry>& entries) {
+  entries.reserve(static_cast<size_t>(PyDict_GET_SIZE(d)));
+  PyObject *key, *value;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(d, &pos, &key, &value)) {
+    if (!PyUnicode_CheckExact(key) || !PyUnicode_IS_READY(key)) return false;
+    entries.push_back({key, value});
+  }
+  std::sort(entries.begin(), entries.end(), [](const DictEntry& a, const DictEntry& b) { return KeyBefore(a.key, b.key); });
+  return true;
+}
+
+int WriteEntry(Serializer* self, PyObject* key, PyObject* value) {
+  if (!PyBytes_Check(value)) {
+    vorn::RaiseExpected("bytes", value);
+    return -1;
+  }
+  return WriteStr(self, key) < 0 || WriteStr(self, value) < 0 ? -1 : 0;
+}
+
 int WriteStrDict(Serializer* self, PyObject* d) {
   if (d == Py_None) return WriteInt(self, 0);
   if (!PyDict_Check(d)) {
     vorn::RaiseExpected("dict", d);
     return -1;
+  }
+  if (PyDict_CheckExact(d)) {
+    // The common case, without a key list, its sort through the generic
+    // comparison or a lookup per key.
+    std::vector<DictEntry> entries;
+    if (SortedStrEntries(d, entries)) {
+      if (WriteInt(self, entries.size()) < 0) return -1;
+      for (const DictEntry& entry : entries) {
+        if (WriteEntry(self, entry.key, entry.value) < 0) return -1;
+      }
+      return 0;
+    }
   }
   const PyRef keys = PyRef::Steal(PyDict_Keys(d));
   if (!keys || PyList_Sort(keys.get()) < 0) return -1;
@@ -121,52 +206,64 @@ int WriteStrDict(Serializer* self, PyObject* d) {
 
 void Clear(Serializer* self) {
   Pool().Reset(self->fWriteBuffer);
-  PyDict_Clear(self->fTokens);
+  self->fTokens->Clear();
 }
 
-// The token table of fTokens, tokens in index order.
+// Bytes of an integer's encoded form.
+size_t EncodedIntSize(uint64_t value) {
+  if (value < 128) return 1;
+  size_t n = 1;
+  for (value >>= 6; value != 0; value >>= 6) ++n;
+  return n;
+}
+
+// The size of the token table: the tokens' count, then the length and bytes
+// of each.
+size_t TokenTableSize(const TokenTable& tokens) {
+  size_t size = EncodedIntSize(tokens.size());
+  for (size_t i = 0; i < tokens.size(); ++i) size += EncodedIntSize(tokens[i].size()) + tokens[i].size();
+  return size;
+}
+
+// Writes the token table, tokens in index order, at out; past its end.
+unsigned char* WriteTokenTable(const TokenTable& tokens, unsigned char* out) {
+  out += EncodeInt(tokens.size(), out);
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const std::string_view token = tokens[i];
+    out += EncodeInt(token.size(), out);
+    // Most tokens are a few bytes: copied inline rather than through a call.
+    if (token.size() <= 16) {
+      for (const char c : token) *out++ = static_cast<unsigned char>(c);
+    } else {
+      std::memcpy(out, token.data(), token.size());
+      out += token.size();
+    }
+  }
+  return out;
+}
+
 int WriteTokens(Serializer* self) {
-  const Py_ssize_t n = PyDict_GET_SIZE(self->fTokens);
-  const PyRef ordered = PyRef::Steal(PyList_New(n));
-  if (!ordered) return -1;
-  PyObject *token, *index;
-  Py_ssize_t pos = 0;
-  while (PyDict_Next(self->fTokens, &pos, &token, &index)) {
-    const Py_ssize_t i = PyLong_AsSsize_t(index);
-    if (i < 0 || i >= n || PyList_GET_ITEM(ordered.get(), i)) {
-      if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "token indexes are not 0 to n-1");
-      return -1;
-    }
-    Py_INCREF(token);
-    PyList_SET_ITEM(ordered.get(), i, token);
-  }
-  if (WriteInt(self, static_cast<uint64_t>(n)) < 0) return -1;
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* const t = PyList_GET_ITEM(ordered.get(), i);
-    if (!PyBytes_Check(t)) {
-      vorn::RaiseExpected("bytes", t);
-      return -1;
-    }
-    if (WriteInt(self, static_cast<uint64_t>(PyBytes_GET_SIZE(t))) < 0 || Pool().WriteStr(self->fWriteBuffer, t) < 0) {
-      return -1;
-    }
-  }
+  auto* const pool = self->fWriteBuffer;
+  const size_t size = TokenTableSize(*self->fTokens);
+  if (pool->fLength + size >= pool->fAllocatedSize && Pool().Grow(pool, pool->fLength + size) < 0) return -1;
+  WriteTokenTable(*self->fTokens, pool->fBuffer + pool->fLength);
+  pool->fLength += size;
   return 0;
 }
 
 // The body written so far becomes a whole blob: token table, then body.
 // The serializer is empty afterwards, also after a failure.
 PyObject* FinishBlob(Serializer* self) {
-  PyRef blob;
-  const PyRef body = PyRef::Steal(Pool().ToString(self->fWriteBuffer));
-  if (body) {
-    Pool().Reset(self->fWriteBuffer);
-    if (WriteTokens(self) == 0 && Pool().WriteStr(self->fWriteBuffer, body.get()) == 0) {
-      blob = PyRef::Steal(Pool().ToString(self->fWriteBuffer));
-    }
+  const size_t table = TokenTableSize(*self->fTokens);
+  const auto* const pool = self->fWriteBuffer;
+  PyObject* const blob = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(table + pool->fLength));
+  if (blob) {
+    auto* const out = reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(blob));
+    WriteTokenTable(*self->fTokens, out);
+    if (pool->fLength != 0) std::memcpy(out + table, pool->fBuffer, pool->fLength);
   }
   Clear(self);
-  return blob.release();
+  return blob;
 }
 
 // A field of a record: read directly from a CNestRecord, by attribute name
@@ -220,16 +317,6 @@ bool ReadInt(Serializer* self, uint64_t* out) {
 
 // ---- the decode budget ----
 
-// What a blob may decode to at most: a floor plus a multiple of its length.
-// Each token is stored once and referenced by a byte or two, so a blob that
-// refers to one long token many times asks for about n*n/4 bytes (a 100 KB
-// blob for gigabytes). Real records are nowhere near: over every scope of
-// the standard library with its tests (72 000 records) the largest decodes
-// to 32 KB and the largest decoded/blob ratio is 2.9, so the floor is some
-// 500 times the one and the multiple some 20 times the other.
-constexpr uint64_t kDecodeBudgetFloor = uint64_t{16} << 20;
-constexpr uint64_t kDecodeBudgetPerBlobByte = 64;
-
 // Counts the bytes a blob's strings decode to by walking their token
 // references, before any string is built.
 class DecodeBudget {
@@ -275,51 +362,8 @@ class DecodeBudget {
   uint64_t left_;  // bytes the strings not yet walked may still take
 };
 
-// Charges the whole record body that follows the token table, then puts the
-// reader back at its start.
-bool RecordWithinBudget(octetpool::EncodedOctetPoolReaderObject* reader, PyObject* blob) {
-  const unsigned char* const body = reader->_fCurrPtr;
-  DecodeBudget budget(blob);
-  bool ok = budget.ChargeStr(reader);
-  for (int map = 0; ok && map < 4; ++map) ok = budget.ChargeStrDict(reader);
-  reader->_fCurrPtr = body;
-  return ok;
-}
-
-// A string map read into a new dict; None (a new reference) when empty.
-PyRef ReadOptionalDict(Serializer* self) {
-  PyRef d = PyRef::Steal(PyDict_New());
-  if (!d) return d;
-  const PyRef filled = PyRef::Steal(Reader().ReadStrDictInto(self->fEncodedReader, d.get(), 1));
-  if (!filled) return PyRef();
-  return PyDict_GET_SIZE(d.get()) ? d : PyRef::Borrow(Py_None);
-}
-
-PyObject* DecodeRecord(Serializer* self, PyObject* key, PyObject* disk_mtime, int incomplete, PyObject* data) {
-  auto* const reader = self->fEncodedReader;
-  if (Reader().SetStr(reader, data) < 0 || !RecordWithinBudget(reader, data)) return nullptr;
-  const PyRef scope_ibytes = PyRef::Steal(Reader().ReadTokenizedStr(reader));
-  if (!scope_ibytes) return nullptr;
-  PyRef record =
-      PyRef::Steal(AsObject(NewRecord(key, scope_ibytes.get(), disk_mtime, incomplete, false)));
-  if (!record) return nullptr;
-  NestRecordObject* const r = vorn::As<NestRecordObject>(record.get());
-  if (!PyRef::Steal(Reader().ReadStrDictInto(reader, r->type_equivs, 1))) return nullptr;
-  PyRef domains = ReadOptionalDict(self);
-  PyRef inst = domains ? ReadOptionalDict(self) : PyRef();
-  PyRef inst_domains = inst ? ReadOptionalDict(self) : PyRef();
-  uint64_t does_not_exist = 0;
-  if (!inst_domains || !ReadInt(self, &does_not_exist)) return nullptr;
-  vorn::SetRef(r->_domains, domains.release());
-  vorn::SetRef(r->inst_type_equivs, inst.release());
-  vorn::SetRef(r->_inst_domains, inst_domains.release());
-  r->does_not_exist = does_not_exist != 0;
-  if (FinishedBuilding(r) < 0) return nullptr;
-  return record.release();
-}
-
-PyObject* ReadNestRecord(Serializer* self, PyObject* key, PyObject* disk_mtime, int incomplete, PyObject* data) {
-  PyObject* const record = DecodeRecord(self, key, disk_mtime, incomplete, data);
+PyObject* ReadNestRecord(Serializer*, PyObject* key, PyObject* disk_mtime, int incomplete, PyObject* data) {
+  PyObject* const record = DecodeRecordBlob(key, disk_mtime, incomplete, data);
   if (record || !PyErr_ExceptionMatches(PyExc_ValueError)) return record;
   // Damaged bytes are no record.
   PyErr_Clear();
@@ -462,7 +506,8 @@ PyObject* SerializerNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       PyObject_CallNoArgs(AsObject(octetpool::EncodedOctetPoolReaderClass)));
   self->fWriteBuffer = vorn::As<octetpool::WritableOctetPoolObject>(
       PyObject_CallNoArgs(AsObject(octetpool::WritableOctetPoolClass)));
-  self->fTokens = PyDict_New();
+  self->fTokens = new (std::nothrow) TokenTable;
+  if (!self->fTokens) PyErr_NoMemory();
   if (!self->fEncodedReader || !self->fWriteBuffer || !self->fTokens) return nullptr;
   return obj.release();
 }

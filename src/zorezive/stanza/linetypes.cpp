@@ -148,9 +148,15 @@ PyObject* ClassifyExpression(const TokenSeq& toks, Py_ssize_t n, Py_ssize_t firs
     const std::string_view text = TokenText(tok.get());
     if (text == "=" && depth == 0) return Result(&kAssignment, nullptr);
     if (IsBackslash(text)) continue;
-    const int tok_type = TokenTypeOf(tok.get());
-    if (tok_type == -1) return nullptr;
-    if (tok_type != parsetools::kSTRING) saw_non_string = true;
+    // Once a token that is no string was seen, only an "=" can change the
+    // answer: the type of a token whose text reads as UTF-8 is then not
+    // asked (asking it could fail only for a text that does not).
+    const bool readable = PyUnicode_Check(tok.get()) && (!text.empty() || PyUnicode_GET_LENGTH(tok.get()) == 0);
+    if (!saw_non_string || !readable) {
+      const int tok_type = TokenTypeOf(tok.get());
+      if (tok_type == -1) return nullptr;
+      if (tok_type != parsetools::kSTRING) saw_non_string = true;
+    }
     if (text == "(" || text == "[" || text == "{") {
       ++depth;
     } else if (text == ")" || text == "]" || text == "}") {

@@ -27,6 +27,12 @@ using StanzaRefs = vorn::RefFields<CStanza, &CStanza::fType, &CStanza::fToks, &C
 // ---- argument conversions ----
 
 bool ToInt64(PyObject* value, int64_t& out) {
+  if (PyLong_CheckExact(value)) {
+    const long long v = PyLong_AsLongLong(value);
+    if (v == -1 && PyErr_Occurred()) return false;
+    out = v;
+    return true;
+  }
   const PyRef index = PyRef::Steal(PyNumber_Index(value));
   if (!index) return false;
   const long long v = PyLong_AsLongLong(index.get());
@@ -67,7 +73,18 @@ struct StanzaArgs {
   PyObject* line_text = nullptr;  // borrowed
 };
 
+// Whether toks is a tuple of str, which is its own text form.
+bool IsTupleOfStr(PyObject* toks) {
+  if (!PyTuple_CheckExact(toks)) return false;
+  for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(toks); i < n; ++i) {
+    if (!PyUnicode_CheckExact(PyTuple_GET_ITEM(toks, i))) return false;
+  }
+  return true;
+}
+
 PyObject* TokensAsText(PyObject* toks) {
+  // Tuples are immutable: the line parser's tuple of str is shared as it is.
+  if (IsTupleOfStr(toks)) return vorn::NewRef(toks);
   const PyRef items = PyRef::Steal(PySequence_Fast(toks, "toks must be iterable"));
   if (!items) return nullptr;
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
@@ -81,15 +98,27 @@ PyObject* TokensAsText(PyObject* toks) {
   return result.release();
 }
 
+// The (token, position) pairs. The tuples never change, so a pair whose
+// position the collector does not track (a pair of integers, as the line
+// parser makes them) can never be part of a cycle and is left out of the
+// collector's walks, as is the tuple of such pairs.
 PyObject* PairTokens(PyObject* toks, PyObject* positions) {
   const Py_ssize_t n = std::min(PyTuple_GET_SIZE(toks), PyTuple_GET_SIZE(positions));
   PyRef pairs = PyRef::Steal(PyTuple_New(n));
   if (!pairs) return nullptr;
+  bool untracked = true;
   for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* const pair = PyTuple_Pack(2, PyTuple_GET_ITEM(toks, i), PyTuple_GET_ITEM(positions, i));
+    PyObject* const position = PyTuple_GET_ITEM(positions, i);
+    PyObject* const pair = PyTuple_Pack(2, PyTuple_GET_ITEM(toks, i), position);
     if (!pair) return nullptr;
+    if (PyObject_GC_IsTracked(position)) {
+      untracked = false;
+    } else {
+      PyObject_GC_UnTrack(pair);
+    }
     PyTuple_SET_ITEM(pairs.get(), i, pair);
   }
+  if (untracked) PyObject_GC_UnTrack(pairs.get());
   return pairs.release();
 }
 

@@ -58,7 +58,24 @@ int ImportScriptModules() {
   PyObject* const dict = s.module_dict.get();
   s.sys = PyRef::Borrow(PyDict_GetItemString(dict, "sys"));
   s.singleton = PyRef::Borrow(PyDict_GetItemString(dict, "singleton"));
+  s.decode_url = PyRef::Steal(PyObject_GetAttrString(PyDict_GetItemString(dict, "namefacts"), "DecodeUrl"));
+  if (!s.decode_url) return -1;
+  PyObject* const location = PyDict_GetItemString(dict, "location");
+  s.create_from_url = PyRef::Steal(PyObject_GetAttrString(location, "CreateFromUrl"));
+  if (!s.create_from_url) return -1;
+  s.location_module = PyRef::Borrow(location);
   return 0;
+}
+
+PyRef RegistryAnalysisMgrPath(std::initializer_list<const PyRef*> names) {
+  State& s = *gState;
+  PyRef obj = PyRef::Steal(PyObject_CallMethodNoArgs(s.singleton.get(), s.name_get_singletons.get()));
+  if (obj) obj = PyRef::Steal(PyObject_GetAttr(obj.get(), s.name_analysis_mgr.get()));
+  for (const PyRef* name : names) {
+    if (!obj) break;
+    obj = PyRef::Steal(PyObject_GetAttr(obj.get(), name->get()));
+  }
+  return obj;
 }
 
 int PublishOtherModulesNames() {

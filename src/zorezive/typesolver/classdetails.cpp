@@ -4,6 +4,7 @@
 // Until specialisation lands, specialising a definition through a record
 // gives the definition itself.
 #include "common/args.h"
+#include "common/binding.h"
 #include "common/methods.h"
 #include "common/types.h"
 #include "zorezive/namefacts/namefacts_api.h"
@@ -13,27 +14,26 @@ namespace zorezive::typesolver {
 
 namespace {
 
-struct ClassDetails {
-  PyObject_HEAD
-  bool fIsGenericClass;
-  bool fIsGenericSubClass;
-  PyObject* fDefinedScopeName;
-  PyObject* fNoSubscriptsDefinedScopeName;
-  PyObject* fSubscripts;
-  PyObject* fPrimarySingle;
-  PyObject* fAllSingles;
-  PyObject* fOrderedTypeVars;
-  PyObject* fPyiOrderedTypeVars;
-  PyObject* fRawTree;
-  PyObject* fResolvedBaseList;
-  PyObject* fImmediateBaseList;
-  PyObject* fAllBaseDetailsList;
-  bool fFinalized;
-  bool fAllBasesResolved;
-  PyObject* _fTypeVarSubstitutionDict;
-  PyObject* _fPyiTypeVarSubstitutionDict;
-  PyObject* _fTypingSupport;
-  PyObject* _fLocCache;
+using ClassDetails = api::ClassDetailsObject;
+
+// The definition as specialised for this class: itself, until
+// specialisation lands.
+PyObject* SpecializeSingle(ClassDetails*, PyObject* single) { return NewRef(single); }
+
+const api::ClassDetailsOps kDetailsOps{
+    NotYet<kSupportOwner>,  // _SetOrderedTypeVars
+    NotYet<kSupportOwner>,  // _SetIsGenericClass
+    NotYet<kSupportOwner>,  // _SetImmediateBaseClassList
+    NotYet<kSupportOwner>,  // _SetAllBaseDetailsList
+    NotYet<kSupportOwner>,  // _Finalize
+    SpecializeSingle,
+    NotYet<kSupportOwner>,  // _FindMatchingDetails
+    NotYet<kSupportOwner>,  // _NameMatches
+    NotYet<kSupportOwner>,  // Specialize
+    NotYet<kSupportOwner>,  // _SpecializeWithGivenSubscripts
+    NotYet<kSupportOwner>,  // _SpecializeScopeName
+    NotYet<kSupportOwner>,  // _GetTypeVarSubstitionDict
+    NotYet<kSupportOwner>,  // _BuildTypeVarSubstitionDict
 };
 
 using DetailsRefs =
@@ -77,10 +77,7 @@ int DetailsInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
     Refuse(primary, "zorezive.namefacts.CSingleResolvedInfo", "primary_single");
     return -1;
   }
-  if (support != Py_None && !PyObject_TypeCheck(support, vorn::AsType(gState->typing_support_class))) {
-    Refuse(support, "zorezive.typesolver._CTypingGenericSupport", "typing_support");
-    return -1;
-  }
+  if (!vorn::CheckInstanceArg(support, vorn::AsType(gState->typing_support_class), "typing_support")) return -1;
   int flags[2] = {0, 0};
   for (int i = 0; i < 2; ++i) {
     if (arg[7 + i] && (flags[i] = PyObject_IsTrue(arg[7 + i])) < 0) return -1;
@@ -129,6 +126,7 @@ PyObject* DetailsNew(PyTypeObject* type, PyObject*, PyObject*) {
   PyObject* const obj = type->tp_alloc(type, 0);
   if (!obj) return nullptr;
   ClassDetails* const self = vorn::As<ClassDetails>(obj);
+  self->ops = &kDetailsOps;
   for (PyObject** field :
        {&self->fDefinedScopeName, &self->fNoSubscriptsDefinedScopeName, &self->fSubscripts, &self->fPrimarySingle,
         &self->fAllSingles, &self->fOrderedTypeVars, &self->fPyiOrderedTypeVars, &self->fRawTree,
@@ -147,9 +145,9 @@ PyObject* DetailsRepr(PyObject* self) {
 
 constexpr vorn::Params kSpecializeSingleParams{"SpecializeSingle", {"single"}};
 
-// The definition as specialised for this class: itself, until
-// specialisation lands.
-PyObject* PySpecializeSingle(PyObject*, PyObject* single) { return NewRef(single); }
+PyObject* PySpecializeSingle(PyObject* self, PyObject* single) {
+  return kDetailsOps.SpecializeSingle(vorn::As<ClassDetails>(self), single);
+}
 
 #define DETAILS_MEMBER(field, doc) vorn::Member<&ClassDetails::field>(#field, doc)
 
@@ -198,8 +196,9 @@ PyMethodDef kClassDetailsRows[] = {
     vorn::kMethodsEnd};
 
 int AddClassDetailsClass(PyObject* module) {
-  gState->class_details_class = PyRef::Steal(reinterpret_cast<PyObject*>(vorn::AddHeapType(module, &kDetailsSpec)));
-  return gState->class_details_class ? 0 : -1;
+  PyTypeObject* const type = vorn::AddHeapType(module, &kDetailsSpec);
+  gState->class_details_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
+  return type ? vorn::binding::PublishOpTable(type, &kDetailsOps) : -1;
 }
 
 }  // namespace zorezive::typesolver

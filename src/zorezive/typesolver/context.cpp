@@ -40,15 +40,6 @@ void RefuseConversion(PyObject* value, PyTypeObject* type) {
   PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(value)->tp_name, type->tp_name);
 }
 
-// An argument that must be an instance of `type` (or None), named in the
-// error: TypeError "Argument 'x' has incorrect type (expected T, got U)".
-bool CheckInstanceArg(PyObject* value, PyTypeObject* type, const char* name) {
-  if (value == Py_None || PyObject_TypeCheck(value, type)) return true;
-  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
-               type->tp_name, Py_TYPE(value)->tp_name);
-  return false;
-}
-
 std::string Fixed3(double value) {
   char buffer[400];
   std::snprintf(buffer, sizeof buffer, "%.3f", value);
@@ -389,11 +380,7 @@ PyObject* ContextNew(PyTypeObject* type, PyObject*, PyObject*) {
 // a CLogger or None.
 PyRef RegistryLogger() {
   State& s = *gState;
-  PyRef obj = PyRef::Steal(PyObject_CallMethodNoArgs(s.singleton.get(), s.name_get_singletons.get()));
-  for (const PyRef* name : {&s.name_analysis_mgr, &s.name_type_solver, &s.name_log}) {
-    if (!obj) return obj;
-    obj = PyRef::Steal(PyObject_GetAttr(obj.get(), name->get()));
-  }
+  PyRef obj = RegistryAnalysisMgrPath({&s.name_type_solver, &s.name_log});
   if (obj && obj.get() != Py_None && !IsLogger(obj.get())) {
     RefuseLogger(obj.get());
     return PyRef();
@@ -403,9 +390,8 @@ PyRef RegistryLogger() {
 
 // ---- script-visible methods ----
 
-PyObject* NoneOr(int status) { return status < 0 ? nullptr : NewNone(); }
 
-PyObject* PyDone(PyObject* self, PyObject*) { return NoneOr(Done(AsContext(self))); }
+PyObject* PyDone(PyObject* self, PyObject*) { return vorn::NewNoneOrNull(Done(AsContext(self))); }
 
 constexpr vorn::Params kSubContextParams{"SubContext", {"whole_expr", "isolated=False"}, 0};
 
@@ -413,7 +399,7 @@ PyObject* PySubContext(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   PyObject* arg[2];
   if (!kSubContextParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   PyObject* const whole_expr = Obj(arg[0]);
-  if (!CheckInstanceArg(whole_expr, nf::FullyScopedNameClass, "whole_expr")) return nullptr;
+  if (!vorn::CheckInstanceArg(whole_expr, nf::FullyScopedNameClass, "whole_expr")) return nullptr;
   const int isolated = arg[1] ? PyObject_IsTrue(arg[1]) : 0;
   if (isolated < 0) return nullptr;
   return AsObject(SubContext(AsContext(self), whole_expr, isolated));
@@ -429,14 +415,14 @@ PyObject* PyPrintCtxStack(PyObject* self, PyObject*) {
   return depth < 0 ? nullptr : PyLong_FromLong(depth);
 }
 
-PyObject* PyAbandon(PyObject* self, PyObject*) { return NoneOr(Abandon(AsContext(self))); }
+PyObject* PyAbandon(PyObject* self, PyObject*) { return vorn::NewNoneOrNull(Abandon(AsContext(self))); }
 
 constexpr vorn::Params kAddScopeSeenParams{"AddScopeSeen", {"loc", "scope_name"}};
 
 PyObject* PyAddScopeSeen(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
   if (!kAddScopeSeenParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  return NoneOr(AddScopeSeen(AsContext(self), arg[0], arg[1]));
+  return vorn::NewNoneOrNull(AddScopeSeen(AsContext(self), arg[0], arg[1]));
 }
 
 constexpr vorn::Params kUpdateScopesSeenParams{"UpdateScopesSeen", {"scopes_seen"}};
@@ -447,14 +433,14 @@ PyObject* PyUpdateScopesSeen(PyObject* self, PyObject* scopes_seen) {
                  Py_TYPE(scopes_seen)->tp_name);
     return nullptr;
   }
-  return NoneOr(UpdateScopesSeen(AsContext(self), scopes_seen));
+  return vorn::NewNoneOrNull(UpdateScopesSeen(AsContext(self), scopes_seen));
 }
 
 constexpr vorn::Params kAddToNeedsScanParams{"AddToNeedsScan", {"to_add_dict"}};
 
 PyObject* PyAddToNeedsScan(PyObject* self, PyObject* to_add_dict) {
   if (!vorn::CheckNamedArg(to_add_dict, &PyDict_Type, "to_add_dict", true)) return nullptr;
-  return NoneOr(AddToNeedsScan(AsContext(self), to_add_dict));
+  return vorn::NewNoneOrNull(AddToNeedsScan(AsContext(self), to_add_dict));
 }
 
 // Lifts the deadline of the context and of every ancestor to sys.maxsize
@@ -690,19 +676,29 @@ int Done(ContextImpl* self) {
   return 0;
 }
 
+PyRef StartContext(double end_time, PyObject* terms_looked_for, PyObject* parent_ctx, PyObject* logger,
+                   int ignore_cache, int dont_scan, int32_t max_terms_to_look_for, int isolated,
+                   PyObject* whole_expr) {
+  PyRef ctx = TakeContext();
+  if (!ctx) return ctx;
+  // Dropped, not pooled, when its initialisation fails: it may hold part of
+  // what it was given, and it is never handed out again.
+  if (Init(AsContext(ctx.get()), end_time, terms_looked_for, parent_ctx, logger, ignore_cache, dont_scan,
+           max_terms_to_look_for, isolated, whole_expr) < 0) {
+    return PyRef();
+  }
+  return ctx;
+}
+
 ContextImpl* SubContext(ContextImpl* self, PyObject* whole_expr, int isolated) {
   State& s = *gState;
   const PyRef terms = PyRef::Borrow(isolated ? s.empty_tuple.get() : Obj(self->fTermsLookedFor));
   const PyRef log = PyRef::Borrow(Obj(self->fLog));
   const PyRef keep_self = PyRef::Borrow(AsObject(self));
-  PyRef child = TakeContext();
+  PyRef child = StartContext(self->end_time, terms.get(), AsObject(self), log.get(), self->fIgnoreCache,
+                             self->fDontScan, self->fMaxTermsToLookFor, isolated, whole_expr);
   if (!child) return nullptr;
   ContextImpl* const c = AsContext(child.get());
-  // A child whose initialisation fails is dropped, not put back.
-  if (Init(c, self->end_time, terms.get(), AsObject(self), log.get(), self->fIgnoreCache, self->fDontScan,
-           self->fMaxTermsToLookFor, isolated, whole_expr) < 0) {
-    return nullptr;
-  }
   if (self->fLoggingEnabled) SetRef(c->fLoggingPrefix, s.log_indent.NewRef());
   return AsContext(child.release());
 }

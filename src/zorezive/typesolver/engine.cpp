@@ -65,20 +65,11 @@ constexpr auto PyNewContext = &PyNewContextOf<AbstractNewContext>;
 
 constexpr vorn::Params kResolveParams{"Resolve", {"fully_scoped", "ctx"}, 1};
 
-// TypeError "Argument 'x' has incorrect type (expected T, got U)" unless the
-// value is None or an instance of type.
-bool CheckInstanceArg(PyObject* value, PyTypeObject* type, const char* name) {
-  if (value == Py_None || PyObject_TypeCheck(value, type)) return true;
-  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
-               type->tp_name, Py_TYPE(value)->tp_name);
-  return false;
-}
-
 PyObject* PyResolve(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
   if (!kResolveParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  if (!CheckInstanceArg(arg[0], nf::FullyScopedNameClass, "fully_scoped") ||
-      !CheckInstanceArg(Obj(arg[1]), vorn::AsType(gState->infer_context_class), "ctx")) {
+  if (!vorn::CheckInstanceArg(arg[0], nf::FullyScopedNameClass, "fully_scoped") ||
+      !vorn::CheckInstanceArg(Obj(arg[1]), vorn::AsType(gState->infer_context_class), "ctx")) {
     return nullptr;
   }
   return AbstractResolve(vorn::As<TypeSolverObject>(self), arg[0], arg[1], 0);

@@ -38,7 +38,6 @@ int ReportUnexpectedChain(ContextImpl* ctx, const char* what) {
 
 // ---- script-visible methods ----
 
-PyObject* NoneOr(int status) { return status < 0 ? nullptr : NewNone(); }
 
 constexpr vorn::Params kIsolatedTermParams{"IsolatedIgnoringTermLookedFor", {"term"}};
 
@@ -56,25 +55,25 @@ PyObject* PyMarkIncompleteForRecursiveInference(PyObject* self, PyObject* const*
                                                 PyObject* kwnames) {
   PyObject* arg[1];
   if (!kRecursiveParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  return NoneOr(MarkIncompleteForRecursiveInference(AsContext(self), arg[0]));
+  return vorn::NewNoneOrNull(MarkIncompleteForRecursiveInference(AsContext(self), arg[0]));
 }
 
 PyObject* PyMarkIncompleteForTooManyTerms(PyObject* self, PyObject*) {
-  return NoneOr(MarkIncompleteForTooManyTerms(AsContext(self)));
+  return vorn::NewNoneOrNull(MarkIncompleteForTooManyTerms(AsContext(self)));
 }
 
 PyObject* PyMarkIncompleteForUnresolvedBaseClass(PyObject* self, PyObject*) {
-  return NoneOr(MarkIncompleteForUnresolvedBaseClass(AsContext(self)));
+  return vorn::NewNoneOrNull(MarkIncompleteForUnresolvedBaseClass(AsContext(self)));
 }
 
-PyObject* PyClearIncomplete(PyObject* self, PyObject*) { return NoneOr(ClearIncomplete(AsContext(self))); }
+PyObject* PyClearIncomplete(PyObject* self, PyObject*) { return vorn::NewNoneOrNull(ClearIncomplete(AsContext(self))); }
 
 constexpr vorn::Params kStartIsolatingParams{"StartIsolating", {"reason"}};
 
 PyObject* PyStartIsolating(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
   if (!kStartIsolatingParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  return NoneOr(StartIsolating(AsContext(self), arg[0]));
+  return vorn::NewNoneOrNull(StartIsolating(AsContext(self), arg[0]));
 }
 
 constexpr vorn::Params kEndIsolatingParams{"EndIsolating", {"reason", "propagate_incomplete_up=True"}, 1};
@@ -84,7 +83,7 @@ PyObject* PyEndIsolating(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   if (!kEndIsolatingParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   const int propagate = arg[1] ? PyObject_IsTrue(arg[1]) : 1;
   if (propagate < 0) return nullptr;
-  return NoneOr(EndIsolating(AsContext(self), arg[0], propagate));
+  return vorn::NewNoneOrNull(EndIsolating(AsContext(self), arg[0], propagate));
 }
 
 constexpr vorn::Params kFindTopExprParams{"_FindTopExpr", {"isolated_only"}};
@@ -104,7 +103,7 @@ PyObject* PyMarkAsIncomplete(PyObject* self, PyObject* const* args, Py_ssize_t n
   if (!kMarkParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   const int stop = arg[1] ? PyObject_IsTrue(arg[1]) : 1;
   if (stop < 0) return nullptr;
-  return NoneOr(MarkAsIncomplete(AsContext(self), arg[0], stop));
+  return vorn::NewNoneOrNull(MarkAsIncomplete(AsContext(self), arg[0], stop));
 }
 
 }  // namespace

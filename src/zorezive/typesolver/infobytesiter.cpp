@@ -196,13 +196,13 @@ PyObject* ProcessSingleInfoBytesStart(InfoBytesIter* self) {
   if (0 <= cond_start && cond_start < cond_end) {
     if (self->_fEngine == Py_None) return NoEngineError("_fSimpleConditionEvaluator");
     PyObject* const evaluator = Obj(reinterpret_cast<EngineObject*>(self->_fEngine)->_fSimpleConditionEvaluator);
+    if (!PyObject_TypeCheck(evaluator, vorn::AsType(gState->condition_evaluator_class))) {
+      return NoEngineError("_fSimpleConditionEvaluator");
+    }
     const PyRef condition = PyRef::Steal(PyBytes_FromStringAndSize(data + cond_start, cond_end - cond_start));
-    const PyRef holds =
-        condition ? PyRef::Steal(PyObject_CallMethod(evaluator, "EvaluateSimpleCondition", "OOOO", loc.get(),
-                                                     scope.get(), condition.get(), self->_fCtx))
-                  : PyRef();
-    if (!holds) return nullptr;
-    const int truth = PyObject_IsTrue(holds.get());
+    if (!condition) return nullptr;
+    auto* const e = reinterpret_cast<api::ConditionEvaluatorObject*>(evaluator);
+    const int truth = e->ops()->EvaluateSimpleCondition(e, loc.get(), scope.get(), condition.get(), self->_fCtx);
     if (truth < 0) return nullptr;
     if (!truth) return NewNone();
   }
@@ -310,26 +310,15 @@ PyType_Spec kIterSpec{.name = "zorezive.typesolver._CInfoBytesIter",
 
 }  // namespace
 
-// A module the set-up imported into this module's namespace (borrowed), or
-// nullptr with an error set.
-PyObject* ImportedModule(const char* name) {
-  PyObject* const module = PyDict_GetItemString(gState->module_dict.get(), name);
-  if (!module) PyErr_Format(PyExc_RuntimeError, "typesolver's namespace has lost the module '%s'", name);
-  return module;
-}
-
 PyObject* LocationFromEncodedUrl(PyObject* encoded) {
-  PyObject* const namefacts = ImportedModule("namefacts");
-  const PyRef url =
-      namefacts ? PyRef::Steal(PyObject_CallMethod(namefacts, "DecodeUrl", "O", encoded)) : PyRef();
+  const PyRef url = PyRef::Steal(PyObject_CallOneArg(gState->decode_url.get(), encoded));
   if (!url) return nullptr;
   if (!PyBytes_Check(url.get()) || std::strncmp(PyBytes_AS_STRING(url.get()), "file:", 5) != 0) return NewNone();
   // Bytes of a file name that are not UTF-8 survive as surrogate escapes.
   const PyRef text = PyRef::Steal(
       PyUnicode_DecodeUTF8(PyBytes_AS_STRING(url.get()), PyBytes_GET_SIZE(url.get()), "surrogateescape"));
-  PyObject* const location = text ? ImportedModule("location") : nullptr;
-  if (!location) return nullptr;
-  return PyObject_CallMethod(location, "CreateFromUrl", "O", text.get());
+  if (!text) return nullptr;
+  return PyObject_CallOneArg(gState->create_from_url.get(), text.get());
 }
 
 const InfoBytesIterOps kInfoBytesIterOps{IterDone,

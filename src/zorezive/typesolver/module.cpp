@@ -38,14 +38,34 @@ int MakeState(PyObject* module) {
                                                   {&s.name_get_singletons, "GetSingletons"},
                                                   {&s.name_analysis_mgr, "fAnalysisMgr"},
                                                   {&s.name_type_solver, "fTypeSolver"},
-                                                  {&s.name_log, "fLog"}};
+                                                  {&s.name_log, "fLog"},
+                                                  {&s.name_analysis_factory, "fAnalysisFactory"},
+                                                  {&s.name_pass_planner, "fPassPlanner"},
+                                                  {&s.name_py_config, "fPyConfig"},
+                                                  {&s.name_builtins_set, "builtins_set"},
+                                                  {&s.name_inspect_time, "fInspectTime"},
+                                                  {&s.name_get_implicit_package_info, "GetImplicitPackageInfo"},
+                                                  {&s.name_is_async_inspect_location, "IsAsyncInspectLocation"},
+                                                  {&s.text_builtins_scope, "<builtins>"},
+                                                  {&s.text_package_dir, "<dir>"},
+                                                  {&s.text_star, "*"},
+                                                  {&s.name_url, "fUrl"},
+                                                  {&s.text_module_type, ".ModuleType"},
+                                                  {&s.text_function_type, ".FunctionType"},
+                                                  {&s.text_class_type, ".ClassType"},
+                                                  {&s.text_type, "type"},
+                                                  {&s.text_tuple, "tuple"},
+                                                  {&s.name_pyi_logical_analyzer, "fPyiLogicalAnalyzer"}};
   for (const auto& [slot, text] : texts) {
     *slot = Interned(text);
     if (!*slot) return -1;
   }
   s.empty_tuple = PyRef::Steal(PyTuple_New(0));
   s.blank_bytes = PyRef::Steal(PyBytes_FromString(" "));
-  if (!s.blank_bytes) return -1;
+  s.bytes_all = PyRef::Steal(PyBytes_FromString("__all__"));
+  s.empty_bytes = PyRef::Steal(PyBytes_FromString(""));
+  if (!s.empty_bytes) return -1;
+  if (!s.blank_bytes || !s.bytes_all) return -1;
   s.zero = PyRef::Steal(PyLong_FromLong(0));
   s.one = PyRef::Steal(PyLong_FromLong(1));
   // Native module variables hold None until the module-level code makes them.
@@ -67,9 +87,10 @@ int AddClasses(PyObject* module) {
   if (ds::Bind() < 0) return -1;  // before the first class deriving from CDestroyable
   if (AddTypeSolverClass(module) < 0 || AddFilterClass(module) < 0 ||
       AddInfoBytesIterClass(module) < 0 || AddSingleResolvedIterClass(module) < 0 ||
+      AddNestRecordIterClass(module) < 0 ||
       AddClassDetailsClass(module) < 0 || AddSupportClasses(module) < 0) return -1;
   if (AddContextClass(module) < 0 || AddContextCacheClass(module) < 0) return -1;
-  return AddEngineClass(module) < 0 || AddValueClasses(module) < 0 ? -1 : 0;
+  return AddEngineClass(module) < 0 || AddValueClasses(module) < 0 || AddReducerClass(module) < 0 ? -1 : 0;
 }
 
 // Stores a class attribute and marks the class modified.
@@ -100,17 +121,21 @@ int PublishClassEntries(PyObject* module) {
       {&s.type_solver_class, kTypeSolverRows},
       {&s.info_bytes_iter_class, kInfoBytesIterRows},
       {&s.single_resolved_iter_class, kSingleResolvedIterRows},
+      {&s.nest_record_iter_class, kNestRecordIterRows},
       {&s.class_details_class, kClassDetailsRows},
       {&s.typing_support_class, kTypingSupportRows},
       {&s.special_cased_support_class, kSpecialCasedSupportRows},
       {&s.callable_support_class, kCallableSupportRows},
       {&s.engine_class, kEngineRows},
       {&s.value_finder_class, kValueFinderRows},
-      {&s.condition_evaluator_class, kConditionEvaluatorRows}};
+      {&s.condition_evaluator_class, kConditionEvaluatorRows},
+      {&s.reducer_class, kReducerRows}};
   for (const auto& [cls, rows] : classes) {
     if (vorn::PublishMethods(vorn::AsType(*cls), rows, module) < 0) return -1;
   }
-  return 0;
+  if (vorn::PublishFunctions(module, kNestRecordIterFunctionRows) < 0) return -1;
+  if (vorn::PublishFunctions(module, kParsingRows) < 0) return -1;
+  return vorn::PublishFunctions(module, kSequenceOfStringsRows);
 }
 
 int ExecTypesolver(PyObject* module) {

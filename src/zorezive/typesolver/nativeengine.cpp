@@ -43,32 +43,15 @@ PyObject* AsObj(EngineObject* self) { return reinterpret_cast<PyObject*>(self); 
 
 // ---- the operations still to come ----
 
-// The native entry of an operation whose part has not landed.
-template <class R, class... A>
-R NotYet(A...) {
-  PyErr_SetString(PyExc_NotImplementedError, "this operation of the engine is not available yet");
-  if constexpr (std::is_pointer_v<R>) {
-    return nullptr;
-  } else {
-    return -1;
-  }
-}
 
 // ---- NewContext, ClearAllCaches, destruction ----
 
 PyObject* EngineNewContext(TypeSolverObject* self, double end_time, int dont_scan, PyObject* terms_looked_for,
                            int) {
-  PyRef ctx = TakeContext();
-  if (!ctx) return nullptr;
   PyObject* const terms = terms_looked_for ? terms_looked_for : gState->empty_tuple.get();
-  PyObject* const log = Obj(AsEngine(reinterpret_cast<PyObject*>(self))->fLog);
-  if (Init(AsContext(ctx.get()), end_time, terms, Py_None, log, 0, dont_scan, gState->max_triples_to_look_for, 0,
-           Py_None) < 0) {
-    // A context that failed to start goes back to the pool cleared.
-    Done(AsContext(ctx.get()));
-    return nullptr;
-  }
-  return ctx.release();
+  const PyRef log = PyRef::Borrow(Obj(AsEngine(reinterpret_cast<PyObject*>(self))->fLog));
+  return StartContext(end_time, terms, Py_None, log.get(), 0, dont_scan, gState->max_triples_to_look_for, 0, Py_None)
+      .release();
 }
 
 int ClearAllCaches(EngineObject* self) {
@@ -104,9 +87,6 @@ PyObject* InheritedDestroy(ds::CDestroyable* self, int look_for_override) {
   return ds::CDestroyableTable->destroy(self, look_for_override);
 }
 
-PyObject* AbstractResolve(TypeSolverObject*, PyObject*, PyObject*, int) {
-  return NotYet<PyObject*>();
-}
 
 using EngineSelf = api::NativeTypeSolverObject;
 EngineObject* E(EngineSelf* self) { return reinterpret_cast<EngineObject*>(self); }
@@ -188,68 +168,160 @@ PyObject* SlotGetNestRecord(EngineSelf* self, PyObject* loc, PyObject* scope_nam
   return GetNestRecord(E(self), loc, scope_name, ctx, primary_only);
 }
 
+// Name lookup (lookup.cpp).
+PyObject* SlotLookupName(EngineSelf* self, PyObject* fully_scoped, PyObject* ctx, int non_none_only, int dummy,
+                         int pyi_only) {
+  return LookupName(E(self), fully_scoped, ctx, non_none_only, dummy, pyi_only);
+}
+PyObject* SlotMultiPart(EngineSelf* self, PyObject* term, Py_ssize_t last_dot_pos, PyObject* ctx, int non_none_only,
+                        int dummy, int pyi_only) {
+  return LookupMultiPartName(E(self), term, last_dot_pos, ctx, non_none_only, dummy, pyi_only);
+}
+PyObject* SlotSinglePart(EngineSelf* self, PyObject* fully_scoped, PyObject* ctx, int non_none_only, int dummy,
+                         int pyi_only) {
+  return LookupSinglePartName(E(self), fully_scoped, ctx, non_none_only, dummy, pyi_only);
+}
+int SlotIsSingleName(EngineSelf*, PyObject* name) { return IsSingleNameToLookup(name); }
+PyObject* SlotInSingleScope(EngineSelf* self, PyObject* fully_scoped, PyObject* info, int look_in_inst,
+                            PyObject* secondary_find_loc, int pyi_only, PyObject* ctx) {
+  return LookupInSingleScope(E(self), fully_scoped, info, look_in_inst, secondary_find_loc, pyi_only, ctx);
+}
+PyObject* SlotFromInstInfo(EngineSelf* self, PyObject* info, PyObject* name, PyObject* inst_equivs,
+                           PyObject* match_loc, PyObject* secondary_file_loc, PyObject* ctx) {
+  return LookupResultsFromInstInfoBytes(E(self), info, name, inst_equivs, match_loc, secondary_file_loc, ctx);
+}
+
+PyObject* SlotGetInstanceScopeList(EngineSelf* self, PyObject* loc, PyObject* scope, PyObject* ctx) {
+  return GetInstanceScopeList(E(self), loc, scope, ctx);
+}
+PyObject* SlotBuildInstanceScopeList(EngineSelf* self, PyObject* loc, PyObject* scope, PyObject* ctx) {
+  return BuildInstanceScopeList(E(self), loc, scope, ctx);
+}
+
+// The scope iterator over the leaf, star imports followed.
+PyObject* SlotNestRecordIter(EngineSelf* self, PyObject* leaf_loc, PyObject* leaf_scope_name, int for_attrib,
+                             int leaf_only, int include_builtins, PyObject* ctx) {
+  return NestRecordIterFor(leaf_loc, leaf_scope_name, AsObj(E(self)), Obj(ctx), include_builtins, for_attrib,
+                           leaf_only, 0);
+}
+
 int SlotGetIsDef(EngineSelf* self, PyObject* loc, PyObject* name, PyObject* ctx) {
   return GetIsDef(E(self), loc, name, ctx);
 }
 
+// Resolution (resolve.cpp). Trailers, parse nodes and the AnyStr
+// expansion add nothing until their part lands.
+PyObject* SlotResolve(TypeSolverObject* self, PyObject* fully_scoped, PyObject* ctx, int) {
+  return Resolve(AsEngine(reinterpret_cast<PyObject*>(self)), fully_scoped, ctx);
+}
+PyObject* SlotUnwrap(EngineSelf* self, PyObject* term) { return UnwrapTermAndPopPrefixes(E(self), term); }
+PyObject* SlotResolveImpl(EngineSelf* self, PyObject* fully_scoped, PyObject* ctx) {
+  return ResolveImpl(E(self), fully_scoped, ctx);
+}
+PyObject* SlotInitialPart(EngineSelf* self, PyObject* part, PyObject* ctx) { return ResolveInitialPart(E(self), part, ctx); }
+PyObject* NoTrailer3(EngineSelf*, PyObject*, PyObject*, PyObject*) { return PySet_New(nullptr); }
+PyObject* NoTrailer2(EngineSelf*, PyObject*, PyObject*) { return PySet_New(nullptr); }
+int SlotIsStdlibModule(EngineSelf* self, PyObject* loc, PyObject* name) { return IsStdlibModule(E(self), loc, name); }
+int SlotIsNameBuiltin(EngineSelf* self, PyObject* name, PyObject* loc, PyObject* scope, PyObject* ctx) {
+  return IsNameBuiltin(E(self), name, loc, scope, ctx);
+}
+PyObject* SlotUsingLookupName(EngineSelf* self, PyObject* term, PyObject* ctx) {
+  return ResolveUsingLookupName(E(self), term, ctx);
+}
+int SlotPlainEquiv(EngineSelf* self, PyObject* resolved, PyObject* single, int as_attrib, PyObject* ctx) {
+  return AddResolvedsForPlainEquiv(E(self), resolved, single, as_attrib, ctx);
+}
+int SlotExpressionEquiv(EngineSelf* self, PyObject* resolved, PyObject* single, PyObject* ctx) {
+  return AddResolvedsForExpressionEquiv(E(self), resolved, single, ctx);
+}
+int NoNodeMeanings(EngineSelf*, PyObject*, PyObject*, PyObject*, PyObject*, PyObject*) { return 0; }
+int SlotDefInfo(EngineSelf* self, PyObject* resolved, PyObject* single, int as_attrib, PyObject* scope_name,
+                PyObject* ctx) {
+  return AddResolvedsForDefInfoBytes(E(self), resolved, single, as_attrib, scope_name, ctx);
+}
+int SlotClassInfo(EngineSelf* self, PyObject* resolved, PyObject* single, PyObject* ctx) {
+  return AddResolvedsForClassInfoBytes(E(self), resolved, single, ctx);
+}
+int SlotTypeHint(EngineSelf* self, PyObject* resolved, PyObject* single, PyObject* ctx) {
+  return AddResolvedsForTypeHint(E(self), resolved, single, ctx);
+}
+int SlotProperty(EngineSelf* self, PyObject* resolved, PyObject* single, PyObject* ctx) {
+  return AddResolvedsForProperty(E(self), resolved, single, ctx);
+}
+int SlotIsProperty(EngineSelf* self, PyObject* single, PyObject* ctx) {
+  return IsSingleResolvedProperty(E(self), single, ctx);
+}
+int SlotLiteral(EngineSelf* self, PyObject* resolved, PyObject* cls_name, PyObject* literal, PyObject* loc,
+                PyObject* scope, PyObject* ctx) {
+  return AddResolvedsForLiteral(E(self), resolved, cls_name, literal, loc, scope, ctx);
+}
+PyObject* SlotInstanceName(EngineSelf* self, PyObject* fully_scoped, PyObject* ctx) {
+  return ResolveInstanceName(E(self), fully_scoped, ctx);
+}
+PyObject* SlotReduce(EngineSelf* self, PyObject* resolved, int keep_any, int keep_hints, PyObject* ctx) {
+  return ReduceResolved(E(self), resolved, keep_any, keep_hints, ctx);
+}
+PyObject* SlotClassName(EngineSelf* self, PyObject* single) { return GetClassNameOfClassOrInstance(E(self), single); }
+int NoAnyStr(EngineSelf*, PyObject*, PyObject*) { return 0; }
+
 // The table, one slot a line in slot order.
 const NativeTypeSolverOps kEngineOps{
-    {{InheritedDestroy}, EngineNewContext, AbstractResolve},
+    {{InheritedDestroy}, EngineNewContext, SlotResolve},
     SlotGetNestRecord,
     SlotSingleResolvedInfoIter,
     SlotSingleResolvedInfo,
     SlotGetLoc,
     SlotResolveInImport,
-    NotYet,  // _UnwrapTermAndPopPrefixes
-    NotYet,  // _ResolveImpl
-    NotYet,  // _ResolveInitialPart
-    NotYet,  // _ResolveGetItem
-    NotYet,  // _ResolveIterItem
-    NotYet,  // _ResolveGetAttr
-    NotYet,  // _ResolveCall
-    NotYet,  // _ResolveSingleCallable
-    NotYet,  // IsStdlibModule
-    NotYet,  // _IsNameBuiltin
-    NotYet,  // _ResolveUsingLookupName
-    NotYet,  // _AddResolvedsForPlainEquiv
-    NotYet,  // _AddResolvedsForExpressionEquiv
-    NotYet,  // _AddResolvedsForNode
-    NotYet,  // _AddResolvedsForOperatorExpressionNode
-    NotYet,  // _FindResolvedForUnaryOperator
-    NotYet,  // _FindResolvedsForSlotResult
-    NotYet,  // _AddResolvedsForDefInfoBytes
-    NotYet,  // _AddResolvedsForClassInfoBytes
-    NotYet,  // _AddResolvedsForTypeHint
-    NotYet,  // _FindConstructorOfInstance
-    NotYet,  // _AddResolvedsForProperty
-    NotYet,  // IsSingleResolvedProperty
-    NotYet,  // _AddResolvedsForLiteral
-    NotYet,  // _TypeHintForResolved
-    NotYet,  // _AddForSingleToken
-    NotYet,  // _TypeHintInfoForLiteral
-    NotYet,  // _ResolveInstanceName
-    NotYet,  // LookupName
-    NotYet,  // _LookupMultiPartName
-    NotYet,  // _LookupSinglePartName
-    NotYet,  // _GetInstanceScopeList
-    NotYet,  // _BuildInstanceScopeList
-    NotYet,  // NestRecordIter
-    NotYet,  // _IsSingleNameToLookup
-    NotYet,  // __LookupInSingleScope
-    NotYet,  // __LookupResultsFromInstInfoBytes
+    SlotUnwrap,
+    SlotResolveImpl,
+    SlotInitialPart,
+    NoTrailer3,            // _ResolveGetItem
+    NoTrailer2,            // _ResolveIterItem
+    NoTrailer3,            // _ResolveGetAttr
+    NoTrailer3,            // _ResolveCall
+    NotYet<kEngineOwner>,  // _ResolveSingleCallable
+    SlotIsStdlibModule,
+    SlotIsNameBuiltin,
+    SlotUsingLookupName,
+    SlotPlainEquiv,
+    SlotExpressionEquiv,
+    NoNodeMeanings,        // _AddResolvedsForNode
+    NoNodeMeanings,        // _AddResolvedsForOperatorExpressionNode
+    NotYet<kEngineOwner>,  // _FindResolvedForUnaryOperator
+    NotYet<kEngineOwner>,  // _FindResolvedsForSlotResult
+    SlotDefInfo,
+    SlotClassInfo,
+    SlotTypeHint,
+    NotYet<kEngineOwner>,  // _FindConstructorOfInstance
+    SlotProperty,
+    SlotIsProperty,
+    SlotLiteral,
+    NotYet<kEngineOwner>,  // _TypeHintForResolved
+    NotYet<kEngineOwner>,  // _AddForSingleToken
+    NotYet<kEngineOwner>,  // _TypeHintInfoForLiteral
+    SlotInstanceName,
+    SlotLookupName,
+    SlotMultiPart,
+    SlotSinglePart,
+    SlotGetInstanceScopeList,
+    SlotBuildInstanceScopeList,
+    SlotNestRecordIter,
+    SlotIsSingleName,
+    SlotInSingleScope,
+    SlotFromInstInfo,
     SlotSingleResolvedIter,
     SlotSingleIterFromLookupResults,
     SlotGetIsDef,
     SlotIsDefinedInBytes,
     SlotFromCompleteLoopData,
     SlotProcessCurrentMatch,
-    NotYet,  // ReduceResolved
-    NotYet,  // _GetClassNameOfClassOrInstance
-    NotYet,  // _ExpandAnyStrInResolved
-    NotYet,  // _ReplaceTypingConstructs
-    NotYet,  // _ResolveTypeHintTerm
-    NotYet,  // _PopPrefixesFromWithinTypeHint
-    NotYet,  // GetDefsInvokedWhenCalled
+    SlotReduce,
+    SlotClassName,
+    NoAnyStr,              // _ExpandAnyStrInResolved
+    NotYet<kEngineOwner>,  // _ReplaceTypingConstructs
+    NotYet<kEngineOwner>,  // _ResolveTypeHintTerm
+    NotYet<kEngineOwner>,  // _PopPrefixesFromWithinTypeHint
+    NotYet<kEngineOwner>,  // GetDefsInvokedWhenCalled
 };
 
 // ---- construction ----
@@ -374,19 +446,10 @@ int EngineInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
 
 EngineObject* Self(PyObject* obj) { return vorn::As<EngineObject>(obj); }
 
-// TypeError "Argument 'x' has incorrect type (expected T, got U)" unless the
-// value is None or an instance of type.
-bool CheckArg(PyObject* value, PyTypeObject* type, const char* name) {
-  if (!value || value == Py_None || PyObject_TypeCheck(value, type)) return true;
-  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
-               type->tp_name, Py_TYPE(value)->tp_name);
-  return false;
-}
-
-PyObject* PyDestroyImpl(PyObject* self, PyObject*) { return DestroyOwned(Self(self)) < 0 ? nullptr : NewNone(); }
+PyObject* PyDestroyImpl(PyObject* self, PyObject*) { return vorn::NewNoneOrNull(DestroyOwned(Self(self))); }
 
 PyObject* PyClearAllCaches(PyObject* self, PyObject*) {
-  return ClearAllCaches(Self(self)) < 0 ? nullptr : NewNone();
+  return vorn::NewNoneOrNull(ClearAllCaches(Self(self)));
 }
 
 constexpr auto PyNewContext = &PyNewContextOf<EngineNewContext>;
@@ -397,7 +460,7 @@ template <const auto& kParams>
 PyObject* PyNotYet(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[std::size(kParams.names)];
   if (!kParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  return NotYet<PyObject*>();
+  return NotYet<kEngineOwner, PyObject*>();
 }
 
 // The parameter lists of the operation table's script faces, in its order.
@@ -524,7 +587,7 @@ PyObject* PyGetLoc(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 PyObject* PyResolveInImport(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[4];
   if (!kResolveInImportParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  if (!CheckArg(Obj(arg[3]), vorn::AsType(gState->context_class), "ctx")) return nullptr;
+  if (!vorn::CheckInstanceArg(Obj(arg[3]), vorn::AsType(gState->context_class), "ctx")) return nullptr;
   const int last_is_attrib = PyObject_IsTrue(arg[2]);
   if (last_is_attrib < 0) return nullptr;
   return ResolveInImportNamespace(Self(self), arg[0], arg[1], last_is_attrib, arg[3]);
@@ -533,13 +596,13 @@ PyObject* PyResolveInImport(PyObject* self, PyObject* const* args, Py_ssize_t na
 EngineSelf* AsSelf(PyObject* self) { return reinterpret_cast<EngineSelf*>(self); }
 
 bool CheckFilterArg(PyObject* value, const char* name) {
-  return CheckArg(Obj(value), vorn::AsType(gState->filter_class), name);
+  return vorn::CheckInstanceArg(Obj(value), vorn::AsType(gState->filter_class), name);
 }
 
 PyObject* PySingleResolvedInfoIter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[5];
   if (!kSingleResolvedInfoIterParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  if (!CheckFilterArg(arg[0], "type_filter") || !CheckArg(arg[4], vorn::AsType(gState->context_class), "ctx")) {
+  if (!CheckFilterArg(arg[0], "type_filter") || !vorn::CheckInstanceArg(arg[4], vorn::AsType(gState->context_class), "ctx")) {
     return nullptr;
   }
   if (arg[1] != Py_None && !PyBytes_Check(arg[1])) {
@@ -553,7 +616,7 @@ PyObject* PySingleResolvedInfoIter(PyObject* self, PyObject* const* args, Py_ssi
 PyObject* PySingleResolvedIter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[5];
   if (!kSingleResolvedIterParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  if (!CheckFilterArg(arg[3], "prefix_filter") || !CheckArg(arg[4], vorn::AsType(gState->context_class), "ctx")) {
+  if (!CheckFilterArg(arg[3], "prefix_filter") || !vorn::CheckInstanceArg(arg[4], vorn::AsType(gState->context_class), "ctx")) {
     return nullptr;
   }
   return SlotSingleResolvedIter(AsSelf(self), arg[0], arg[1], arg[2], Obj(arg[3]), Obj(arg[4]));
@@ -563,7 +626,7 @@ PyObject* PySingleIterFromLookupResults(PyObject* self, PyObject* const* args, P
                                         PyObject* kwnames) {
   PyObject* arg[4];
   if (!kFromLookupResultsParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  if (!CheckArg(arg[2], vorn::AsType(gState->context_class), "ctx")) return nullptr;
+  if (!vorn::CheckInstanceArg(arg[2], vorn::AsType(gState->context_class), "ctx")) return nullptr;
   const int defined_only = Flag(arg[3], 1);
   if (defined_only < 0) return nullptr;
   return SlotSingleIterFromLookupResults(AsSelf(self), arg[0], Obj(arg[1]), Obj(arg[2]), defined_only);
@@ -572,9 +635,9 @@ PyObject* PySingleIterFromLookupResults(PyObject* self, PyObject* const* args, P
 PyObject* PyIsDefinedInBytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[7];
   if (!kIsDefinedInBytesParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  if (!CheckArg(arg[0], nf::FullyScopedNameClass, "fully_scoped") ||
-      !CheckArg(arg[2], nr::NestRecordClass, "info") ||
-      !CheckArg(arg[6], vorn::AsType(gState->context_class), "ctx")) {
+  if (!vorn::CheckInstanceArg(arg[0], nf::FullyScopedNameClass, "fully_scoped") ||
+      !vorn::CheckInstanceArg(arg[2], nr::NestRecordClass, "info") ||
+      !vorn::CheckInstanceArg(arg[6], vorn::AsType(gState->context_class), "ctx")) {
     return nullptr;
   }
   int flags[3];
@@ -587,7 +650,7 @@ PyObject* PyIsDefinedInBytes(PyObject* self, PyObject* const* args, Py_ssize_t n
 PyObject* PyGetNestRecord(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[4];
   if (!kGetNestRecordParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  if (!CheckArg(arg[2], vorn::AsType(gState->context_class), "ctx")) return nullptr;
+  if (!vorn::CheckInstanceArg(arg[2], vorn::AsType(gState->context_class), "ctx")) return nullptr;
   if (!PyUnicode_Check(arg[1])) {
     PyErr_Format(PyExc_TypeError, "Argument 'scope_name' has incorrect type (expected str, got %.200s)",
                  Py_TYPE(arg[1])->tp_name);
@@ -598,10 +661,331 @@ PyObject* PyGetNestRecord(PyObject* self, PyObject* const* args, Py_ssize_t narg
   return GetNestRecord(Self(self), arg[0], arg[1], Obj(arg[2]), primary_only);
 }
 
+// ---- the script faces of resolution ----
+
+bool CheckSet(PyObject* value, const char* name) {
+  if (PyAnySet_Check(value)) return true;
+  PyErr_Format(PyExc_TypeError, "Argument '%s' has incorrect type (expected set, got %.200s)", name,
+               Py_TYPE(value)->tp_name);
+  return false;
+}
+bool CheckSingle(PyObject* value, const char* name = "single") {
+  return vorn::CheckInstanceArg(value, nf::SingleResolvedInfoClass, name);
+}
+bool CheckTerm(PyObject* value, const char* name) {
+  return vorn::CheckInstanceArg(value, nf::FullyScopedNameClass, name);
+}
+bool CheckCtx(PyObject* value) { return vorn::CheckInstanceArg(value, vorn::AsType(gState->context_class), "ctx"); }
+PyObject* TruthOf(int truth) { return truth < 0 ? nullptr : NewRef(truth ? Py_True : Py_False); }
+int FlagOf(PyObject* arg, int otherwise) { return arg ? PyObject_IsTrue(arg) : otherwise; }
+
+PyObject* PyResolve(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kResolveParams.Unpack(args, nargs, kwnames, arg) || !CheckTerm(arg[0], "fully_scoped") ||
+      !vorn::CheckInstanceArg(arg[1], vorn::AsType(gState->infer_context_class), "ctx")) {
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return e->ops()->base.Resolve(&e->base, arg[0], Obj(arg[1]), 0);
+}
+
+PyObject* PyUnwrap(PyObject* self, PyObject* term) {
+  if (!CheckTerm(term, "term")) return nullptr;
+  EngineObject* const e = Self(self);
+  return e->ops()->_UnwrapTermAndPopPrefixes(e, term);
+}
+
+PyObject* PyResolveImpl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kResolveImplParams.Unpack(args, nargs, kwnames, arg) || !CheckTerm(arg[0], "fully_scoped") ||
+      !CheckCtx(arg[1])) {
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return e->ops()->_ResolveImpl(e, arg[0], arg[1]);
+}
+
+PyObject* PyInitialPart(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kResolveInitialPartParams.Unpack(args, nargs, kwnames, arg) || !CheckCtx(arg[1])) return nullptr;
+  EngineObject* const e = Self(self);
+  return e->ops()->_ResolveInitialPart(e, arg[0], arg[1]);
+}
+
+template <const auto& kParams>
+PyObject* PyNoTrailer(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[std::size(kParams.names)];
+  if (!kParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  return PySet_New(nullptr);
+}
+
+PyObject* PyIsStdlibModule(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kIsStdlibModuleParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  EngineObject* const e = Self(self);
+  return TruthOf(e->ops()->IsStdlibModule(e, arg[0], arg[1]));
+}
+
+PyObject* PyIsNameBuiltin(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[4];
+  if (!kIsNameBuiltinParams.Unpack(args, nargs, kwnames, arg) || !CheckCtx(arg[3])) return nullptr;
+  EngineObject* const e = Self(self);
+  return TruthOf(e->ops()->_IsNameBuiltin(e, arg[0], arg[1], arg[2], arg[3]));
+}
+
+PyObject* PyUsingLookupName(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kResolveUsingLookupNameParams.Unpack(args, nargs, kwnames, arg) || !CheckTerm(arg[0], "term") ||
+      !CheckCtx(arg[1])) {
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return e->ops()->_ResolveUsingLookupName(e, arg[0], arg[1]);
+}
+
+PyObject* PyPlainEquiv(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[4];
+  if (!kPlainEquivParams.Unpack(args, nargs, kwnames, arg) || !CheckSet(arg[0], "resolved") ||
+      !CheckSingle(arg[1]) || !CheckCtx(arg[3])) {
+    return nullptr;
+  }
+  const int as_attrib = PyObject_IsTrue(arg[2]);
+  if (as_attrib < 0) return nullptr;
+  EngineObject* const e = Self(self);
+  return vorn::NewNoneOrNull(e->ops()->_AddResolvedsForPlainEquiv(e, arg[0], arg[1], as_attrib, arg[3]));
+}
+
+PyObject* PyExpressionEquiv(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[3];
+  if (!kExpressionEquivParams.Unpack(args, nargs, kwnames, arg) || !CheckSet(arg[0], "resolved") ||
+      !CheckSingle(arg[1]) || !CheckCtx(arg[2])) {
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return vorn::NewNoneOrNull(e->ops()->_AddResolvedsForExpressionEquiv(e, arg[0], arg[1], arg[2]));
+}
+
+template <const auto& kParams>
+PyObject* PyNoNodeMeanings(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[5];
+  if (!kParams.Unpack(args, nargs, kwnames, arg) || !CheckSet(arg[0], "resolved") || !CheckCtx(arg[4])) {
+    return nullptr;
+  }
+  return NewNone();
+}
+
+PyObject* PyDefInfo(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[5];
+  if (!kDefInfoParams.Unpack(args, nargs, kwnames, arg) || !CheckSet(arg[0], "resolved") || !CheckSingle(arg[1]) ||
+      !CheckCtx(arg[4])) {
+    return nullptr;
+  }
+  const int as_attrib = PyObject_IsTrue(arg[2]);
+  if (as_attrib < 0) return nullptr;
+  EngineObject* const e = Self(self);
+  return vorn::NewNoneOrNull(e->ops()->_AddResolvedsForDefInfoBytes(e, arg[0], arg[1], as_attrib, arg[3], arg[4]));
+}
+
+// The three adders of (resolved, single, ctx) that answer None.
+template <const auto& kParams, int (*api::NativeTypeSolverOps::*kSlot)(api::NativeTypeSolverObject*, PyObject*,
+                                                                        PyObject*, PyObject*)>
+PyObject* PyAdder(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[3];
+  if (!kParams.Unpack(args, nargs, kwnames, arg) || !CheckSet(arg[0], "resolved") || !CheckSingle(arg[1]) ||
+      !CheckCtx(arg[2])) {
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return vorn::NewNoneOrNull((e->ops()->*kSlot)(e, arg[0], arg[1], arg[2]));
+}
+
+PyObject* PyProperty(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[3];
+  if (!kPropertyParams.Unpack(args, nargs, kwnames, arg) || !CheckSet(arg[0], "resolved") || !CheckSingle(arg[1]) ||
+      !CheckCtx(arg[2])) {
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return TruthOf(e->ops()->_AddResolvedsForProperty(e, arg[0], arg[1], arg[2]));
+}
+
+PyObject* PyIsProperty(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kIsPropertyParams.Unpack(args, nargs, kwnames, arg) || !CheckSingle(arg[0]) || !CheckCtx(arg[1])) {
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return TruthOf(e->ops()->IsSingleResolvedProperty(e, arg[0], arg[1]));
+}
+
+PyObject* PyLiteral(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[6];
+  if (!kLiteralParams.Unpack(args, nargs, kwnames, arg) || !CheckSet(arg[0], "resolved") || !CheckCtx(arg[5])) {
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return vorn::NewNoneOrNull(e->ops()->_AddResolvedsForLiteral(e, arg[0], arg[1], arg[2], arg[3], arg[4], arg[5]));
+}
+
+PyObject* PyInstanceName(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kInstanceNameParams.Unpack(args, nargs, kwnames, arg) || !CheckTerm(arg[0], "fully_scoped") ||
+      !CheckCtx(arg[1])) {
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return e->ops()->_ResolveInstanceName(e, arg[0], arg[1]);
+}
+
+PyObject* PyReduceResolved(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[4];
+  if (!kReduceResolvedParams.Unpack(args, nargs, kwnames, arg) ||
+      !vorn::CheckInstanceArg(arg[3], vorn::AsType(gState->infer_context_class), "ctx")) {
+    return nullptr;
+  }
+  const int keep_any = FlagOf(arg[1], 0);
+  const int keep_hints = keep_any < 0 ? -1 : FlagOf(arg[2], 0);
+  if (keep_hints < 0) return nullptr;
+  EngineObject* const e = Self(self);
+  return e->ops()->ReduceResolved(e, arg[0], keep_any, keep_hints, Obj(arg[3]));
+}
+
+PyObject* PyClassName(PyObject* self, PyObject* single) {
+  if (!CheckSingle(single)) return nullptr;
+  EngineObject* const e = Self(self);
+  return e->ops()->_GetClassNameOfClassOrInstance(e, single);
+}
+
+PyObject* PyExpandAnyStr(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kExpandAnyStrParams.Unpack(args, nargs, kwnames, arg) || !CheckSet(arg[0], "resolved") || !CheckCtx(arg[1])) {
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return vorn::NewNoneOrNull(e->ops()->_ExpandAnyStrInResolved(e, arg[0], arg[1]));
+}
+
+PyObject* PyGetInstanceScopeList(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[3];
+  if (!kGetInstanceScopeListParams.Unpack(args, nargs, kwnames, arg) || !CheckCtx(arg[2])) return nullptr;
+  EngineObject* const e = Self(self);
+  return e->ops()->_GetInstanceScopeList(e, arg[0], arg[1], Obj(arg[2]));
+}
+
+PyObject* PyBuildInstanceScopeList(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[3];
+  if (!kBuildInstanceScopeListParams.Unpack(args, nargs, kwnames, arg) || !CheckCtx(arg[2])) return nullptr;
+  EngineObject* const e = Self(self);
+  return e->ops()->_BuildInstanceScopeList(e, arg[0], arg[1], Obj(arg[2]));
+}
+
+PyObject* PyAllBasesResolved(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kAllBasesResolvedParams.Unpack(args, nargs, kwnames, arg) || !CheckCtx(Obj(arg[1]))) return nullptr;
+  return TruthOf(AllBasesResolved(Self(self), arg[0], Obj(arg[1])));
+}
+
+// The three flags of a lookup (non_none_only=False, check_for_dummy_variable=True,
+// pyi_file_only=False) from their arguments; false with an error set.
+bool LookupFlags(PyObject* const* arg, int* flags) {
+  const int defaults[3] = {0, 1, 0};
+  for (int i = 0; i < 3; ++i) {
+    flags[i] = arg[i] ? PyObject_IsTrue(arg[i]) : defaults[i];
+    if (flags[i] < 0) return false;
+  }
+  return true;
+}
+
+bool CheckTermAndContext(PyObject* term, const char* term_name, PyObject* ctx) {
+  return vorn::CheckInstanceArg(term, nf::FullyScopedNameClass, term_name) &&
+         vorn::CheckInstanceArg(ctx, vorn::AsType(gState->context_class), "ctx");
+}
+
+PyObject* PyLookupName(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[5];
+  int flags[3];
+  if (!kLookupNameParams.Unpack(args, nargs, kwnames, arg) || !CheckTermAndContext(arg[0], "fully_scoped", arg[1]) ||
+      !LookupFlags(arg + 2, flags)) {
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return e->ops()->LookupName(e, arg[0], Obj(arg[1]), flags[0], flags[1], flags[2]);
+}
+
+PyObject* PyLookupMultiPartName(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[6];
+  int flags[3];
+  if (!kMultiPartParams.Unpack(args, nargs, kwnames, arg) || !CheckTermAndContext(arg[0], "term", arg[2]) ||
+      !LookupFlags(arg + 3, flags)) {
+    return nullptr;
+  }
+  const Py_ssize_t last_dot_pos = PyNumber_AsSsize_t(arg[1], PyExc_OverflowError);
+  if (last_dot_pos == -1 && PyErr_Occurred()) return nullptr;
+  EngineObject* const e = Self(self);
+  return e->ops()->_LookupMultiPartName(e, arg[0], last_dot_pos, Obj(arg[2]), flags[0], flags[1], flags[2]);
+}
+
+PyObject* PyLookupSinglePartName(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[5];
+  int flags[3];
+  if (!kSinglePartParams.Unpack(args, nargs, kwnames, arg) || !CheckTermAndContext(arg[0], "fully_scoped", arg[1]) ||
+      !LookupFlags(arg + 2, flags)) {
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return e->ops()->_LookupSinglePartName(e, arg[0], Obj(arg[1]), flags[0], flags[1], flags[2]);
+}
+
+PyObject* PyIsSingleNameToLookup(PyObject* self, PyObject* name) {
+  EngineObject* const e = Self(self);
+  const int single = e->ops()->_IsSingleNameToLookup(e, name);
+  return single < 0 ? nullptr : NewRef(single ? Py_True : Py_False);
+}
+
+PyObject* PyLookupInSingleScope(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[6];
+  if (!kLookupInSingleScopeParams.Unpack(args, nargs, kwnames, arg) ||
+      !CheckTermAndContext(arg[0], "fully_scoped", arg[5]) ||
+      !vorn::CheckInstanceArg(arg[1], nr::NestRecordClass, "info")) {
+    return nullptr;
+  }
+  const int look_in_inst = PyObject_IsTrue(arg[2]);
+  const int pyi_only = look_in_inst < 0 ? -1 : PyObject_IsTrue(arg[4]);
+  if (pyi_only < 0) return nullptr;
+  EngineObject* const e = Self(self);
+  return e->ops()->__LookupInSingleScope(e, arg[0], arg[1], look_in_inst, arg[3], pyi_only, Obj(arg[5]));
+}
+
+PyObject* PyLookupResultsFromInstInfoBytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                           PyObject* kwnames) {
+  PyObject* arg[6];
+  if (!kFromInstInfoParams.Unpack(args, nargs, kwnames, arg) ||
+      !vorn::CheckInstanceArg(arg[0], nr::NestRecordClass, "info") ||
+      !vorn::CheckInstanceArg(arg[5], vorn::AsType(gState->context_class), "ctx")) {
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return e->ops()->__LookupResultsFromInstInfoBytes(e, arg[0], arg[1], arg[2], arg[3], arg[4], Obj(arg[5]));
+}
+
+PyObject* PyNestRecordIter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[6];
+  if (!kNestRecordIterParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!vorn::CheckInstanceArg(arg[5], vorn::AsType(gState->context_class), "ctx")) return nullptr;
+  int flags[3];
+  const int defaults[3] = {0, 0, 1};
+  for (int i = 0; i < 3; ++i) {
+    flags[i] = arg[2 + i] ? PyObject_IsTrue(arg[2 + i]) : defaults[i];
+    if (flags[i] < 0) return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return e->ops()->NestRecordIter(e, arg[0], arg[1], flags[0], flags[1], flags[2], Obj(arg[5]));
+}
+
 PyObject* PyGetIsDef(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
   if (!kGetIsDefParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  if (!CheckArg(arg[2], vorn::AsType(gState->context_class), "ctx")) return nullptr;
+  if (!vorn::CheckInstanceArg(arg[2], vorn::AsType(gState->context_class), "ctx")) return nullptr;
   if (!PyUnicode_Check(arg[1])) {
     PyErr_Format(PyExc_TypeError, "Argument 'name' has incorrect type (expected str, got %.200s)",
                  Py_TYPE(arg[1])->tp_name);
@@ -674,7 +1058,7 @@ PyType_Spec kEngineSpec{.name = "zorezive.typesolver.CNativeTypeSolverImpl",
 // outside the table.
 PyMethodDef kEngineRows[] = {
     vorn::Method<PyNewContext>(kNewContextParams, "Create new toplevel inference context."),
-    Later<kResolveParams>("The resolved symbols the fully scoped name may denote."),
+    vorn::Method<&PyResolve>(kResolveParams, "The resolved symbols the fully scoped name may denote."),
     vorn::Method<&PyGetNestRecord>(kGetNestRecordParams,
                                    "The record of a scope, scanned on demand within the context's budget."),
     vorn::Method<&PySingleResolvedInfoIter>(kSingleResolvedInfoIterParams,
@@ -683,43 +1067,48 @@ PyMethodDef kEngineRows[] = {
     vorn::Method<&PyGetLoc>(kGetLocParams, "The location of a module name imported from from_loc, or None."),
     vorn::Method<&PyResolveInImport>(kResolveInImportParams,
                                      "What a dotted name resolves to in an import namespace."),
-    Later<kUnwrapParams>("The term with its leading prefixes moved into its location and scope."),
-    Later<kResolveImplParams>("Resolves a term without the result cache."),
-    Later<kResolveInitialPartParams>("Resolves the initial part of an expression."),
-    Later<kResolveGetItemParams>("Resolves a subscript trailer."),
-    Later<kResolveIterItemParams>("Resolves one element produced by iteration."),
-    Later<kResolveGetAttrParams>("Resolves an attribute trailer."),
-    Later<kResolveCallParams>("Resolves a call trailer."),
+    vorn::MethodO<&PyUnwrap>(kUnwrapParams, "The term with its leading prefixes moved into its location and scope."),
+    vorn::Method<&PyResolveImpl>(kResolveImplParams, "Resolves a term without the result cache."),
+    vorn::Method<&PyInitialPart>(kResolveInitialPartParams, "Resolves the initial part of an expression."),
+    vorn::Method<&PyNoTrailer<kResolveGetItemParams>>(kResolveGetItemParams, "Resolves a subscript trailer."),
+    vorn::Method<&PyNoTrailer<kResolveIterItemParams>>(kResolveIterItemParams, "Resolves one element produced by iteration."),
+    vorn::Method<&PyNoTrailer<kResolveGetAttrParams>>(kResolveGetAttrParams, "Resolves an attribute trailer."),
+    vorn::Method<&PyNoTrailer<kResolveCallParams>>(kResolveCallParams, "Resolves a call trailer."),
     Later<kResolveSingleCallableParams>("The results of calling one callable."),
-    Later<kIsStdlibModuleParams>("Whether the module name is of the standard library."),
-    Later<kIsNameBuiltinParams>("Whether the name means the builtin in that scope."),
-    Later<kResolveUsingLookupNameParams>("Resolves a name through name lookup."),
-    Later<kPlainEquivParams>("Adds what a plain equivalent resolves to."),
-    Later<kExpressionEquivParams>("Adds what an expression equivalent resolves to."),
-    Later<kForNodeParams>("Adds what a parse node resolves to."),
-    Later<kForOperatorParams>("Adds what an operator expression resolves to."),
+    vorn::Method<&PyIsStdlibModule>(kIsStdlibModuleParams, "Whether the location is the module of that name."),
+    vorn::Method<&PyIsNameBuiltin>(kIsNameBuiltinParams, "Whether the name means the builtin in that scope."),
+    vorn::Method<&PyUsingLookupName>(kResolveUsingLookupNameParams, "Resolves a name through name lookup."),
+    vorn::Method<&PyPlainEquiv>(kPlainEquivParams, "Adds what a plain equivalent resolves to."),
+    vorn::Method<&PyExpressionEquiv>(kExpressionEquivParams, "Adds what an expression equivalent resolves to."),
+    vorn::Method<&PyNoNodeMeanings<kForNodeParams>>(kForNodeParams, "Adds what a parse node resolves to."),
+    vorn::Method<&PyNoNodeMeanings<kForOperatorParams>>(kForOperatorParams, "Adds what an operator expression resolves to."),
     Later<kUnaryParams>("What a unary operator applied to a term resolves to."),
     Later<kSlotResultParams>("What an operator's slot method returns."),
-    Later<kDefInfoParams>("Adds what a def record resolves to."),
-    Later<kClassInfoParams>("Adds what a class record resolves to."),
-    Later<kTypeHintParams>("Adds what a type hint record resolves to."),
+    vorn::Method<&PyDefInfo>(kDefInfoParams, "Adds what a def record resolves to."),
+    vorn::Method<&PyAdder<kClassInfoParams, &api::NativeTypeSolverOps::_AddResolvedsForClassInfoBytes>>(kClassInfoParams, "Adds what a class record resolves to."),
+    vorn::Method<&PyAdder<kTypeHintParams, &api::NativeTypeSolverOps::_AddResolvedsForTypeHint>>(kTypeHintParams, "Add to resolved set for single resolved info"),
     Later<kConstructorParams>("The first constructor in the steps that created the instance."),
-    Later<kPropertyParams>("Adds the value of a property; whether the single is one."),
-    Later<kIsPropertyParams>("Whether the single is a property."),
-    Later<kLiteralParams>("Adds what a literal resolves to."),
+    vorn::Method<&PyProperty>(kPropertyParams, "Adds the value of a property; whether the single is one."),
+    vorn::Method<&PyIsProperty>(kIsPropertyParams, "Whether the single is a property."),
+    vorn::Method<&PyLiteral>(kLiteralParams, "Adds what a literal resolves to."),
     Later<kHintForResolvedParams>("The hint text of a resolved set."),
     Later<kSingleTokenParams>("Adds what a single token resolves to."),
     Later<kHintInfoForLiteralParams>("The inferred hint of a literal, or None."),
-    Later<kInstanceNameParams>("Resolves a name in an instance scope."),
-    Later<kLookupNameParams>("Where the name is defined: lookup results."),
-    Later<kMultiPartParams>("Lookup of a dotted name."),
-    Later<kSinglePartParams>("Lookup of a single-part name."),
-    Later<kGetInstanceScopeListParams>("The records of a class's instance scopes, cached."),
-    Later<kBuildInstanceScopeListParams>("Builds the records of a class's instance scopes."),
-    Later<kNestRecordIterParams>("An iterator over the records of the scopes that may define a name."),
-    Later<kSingleNameParams>("Whether the name has a single part."),
-    LaterPrivate<kLookupInSingleScopeParams>("Lookup of a name in one scope's record."),
-    LaterPrivate<kFromInstInfoParams>("Lookup results from instance info bytes."),
+    vorn::Method<&PyInstanceName>(kInstanceNameParams, "Resolves a name in an instance scope."),
+    vorn::Method<&PyLookupName>(kLookupNameParams, "Where the name is defined: lookup results."),
+    vorn::Method<&PyLookupMultiPartName>(kMultiPartParams, "Lookup of an attribute that follows an expression."),
+    vorn::Method<&PyLookupSinglePartName>(kSinglePartParams, "Lookup of a single-part name."),
+    vorn::Method<&PyGetInstanceScopeList>(kGetInstanceScopeListParams,
+                                          "The records of a class's instance scopes, cached."),
+    vorn::Method<&PyBuildInstanceScopeList>(kBuildInstanceScopeListParams,
+                                            "Builds the records of a class's instance scopes."),
+    vorn::Method<&PyNestRecordIter>(kNestRecordIterParams,
+                                    "An iterator over the records of the scopes that may define a name."),
+    vorn::MethodO<&PyIsSingleNameToLookup>(kSingleNameParams, "Whether the name has a single part."),
+    vorn::PrivateMethod<&PyLookupInSingleScope>("CNativeTypeSolverImpl", kLookupInSingleScopeParams,
+                                                "Lookup of a name in one scope's record."),
+    vorn::PrivateMethod<&PyLookupResultsFromInstInfoBytes>("CNativeTypeSolverImpl", kFromInstInfoParams,
+                                                            "Lookup results from instance info bytes."),
     vorn::Method<&PySingleResolvedIter>(kSingleResolvedIterParams,
                                         "A pooled iterator of the resolved symbols of compound info bytes."),
     vorn::Method<&PySingleIterFromLookupResults>(kFromLookupResultsParams,
@@ -727,16 +1116,16 @@ PyMethodDef kEngineRows[] = {
     vorn::Method<&PyGetIsDef>(kGetIsDefParams, "Whether the scope is a function or method."),
     vorn::Method<&PyIsDefinedInBytes>(kIsDefinedInBytesParams,
                                       "The location that defines the name in the records, or None."),
-    Later<kReduceResolvedParams>("The instance, class and def meanings a resolved set reduces to."),
-    Later<kClassNameParams>("The class name of a class or instance single."),
-    Later<kExpandAnyStrParams>("Adds the expansions of AnyStr."),
+    vorn::Method<&PyReduceResolved>(kReduceResolvedParams, "The instance, class and def meanings a resolved set reduces to."),
+    vorn::MethodO<&PyClassName>(kClassNameParams, "The class name of a class or instance single."),
+    vorn::Method<&PyExpandAnyStr>(kExpandAnyStrParams, "Adds the expansions of AnyStr."),
     Later<kReplaceTypingParams>("Replaces typing constructs in place."),
     Later<kHintTermParams>("Resolves a type hint term."),
     Later<kPopPrefixesParams>("The single with the prefixes within its hint popped."),
     Later<kDefsInvokedParams>("The defs invoked when the objects are called."),
     vorn::MethodNoArgs<&PyDestroyImpl>("_destroy_impl", "Destroys what the engine owns."),
     vorn::MethodNoArgs<&PyClearAllCaches>("ClearAllCaches", "Clear caches that self manages."),
-    Later<kAllBasesResolvedParams>("Whether every base of the class could be resolved."),
+    vorn::Method<&PyAllBasesResolved>(kAllBasesResolvedParams, "Whether every base of the class could be resolved."),
     vorn::kMethodsEnd};
 
 int AddEngineClass(PyObject* module) {

@@ -131,10 +131,7 @@ PyObject* GetLocForNameInImportNamespace(EngineObject* self, PyObject* mod_name,
   PyObject* const known = PyDict_GetItemWithError(memo, key.get());
   if (known) return NewRef(known);
   if (PyErr_Occurred()) return nullptr;
-  const PyRef singletons = PyRef::Steal(PyObject_CallMethod(gState->singleton.get(), "GetSingletons", nullptr));
-  const PyRef mgr = singletons ? PyRef::Steal(PyObject_GetAttr(singletons.get(), gState->name_analysis_mgr.get()))
-                               : PyRef();
-  const PyRef factory = mgr ? PyRef::Steal(PyObject_GetAttrString(mgr.get(), "fAnalysisFactory")) : PyRef();
+  const PyRef factory = RegistryAnalysisMgrPath({&gState->name_analysis_factory});
   if (!factory) return nullptr;
   PyRef dir = PyRef::Borrow(Py_None);
   int stub = 0;

@@ -68,8 +68,12 @@ int InitSpecializedClsInfo(Iter* self, PyObject* loc, PyObject* scope_name, PyOb
   if (!cls_name) return -1;
   if (cls_name.get() == Py_None) return 0;
   PyObject* const support = Obj(reinterpret_cast<EngineObject*>(engine)->_fTypingGenericSupport);
-  PyObject* const details =
-      PyObject_CallMethod(support, "GetClassDetailsByName", "OOO", loc, cls_name.get(), ctx);
+  if (!PyObject_TypeCheck(support, vorn::AsType(gState->typing_support_class))) {
+    PyErr_SetString(PyExc_AttributeError, "the engine has no typing support");
+    return -1;
+  }
+  auto* const typing = reinterpret_cast<api::TypingGenericSupportObject*>(support);
+  PyObject* const details = typing->ops()->GetClassDetailsByName(typing, loc, cls_name.get(), ctx);
   if (!details) return -1;
   SetRef(self->_fSpecializedClsDetails, details);
   return 0;
@@ -247,7 +251,7 @@ constexpr auto IterNew =
                            &Iter::_fPrefixFilter>;
 constexpr auto IterNext = &IterNextOf<Iter, GetNext>;
 
-PyObject* PyDone(PyObject* self, PyObject*) { return IterDone(vorn::As<Iter>(self)) < 0 ? nullptr : NewNone(); }
+PyObject* PyDone(PyObject* self, PyObject*) { return vorn::NewNoneOrNull(IterDone(vorn::As<Iter>(self))); }
 
 PyObject* PyClear(PyObject* self, PyObject*) {
   ClearFields(vorn::As<Iter>(self));

@@ -54,6 +54,12 @@ int Clear(ContextCache* self) {
 }
 
 PyObject* FindCachedResult(ContextCache* self, PyObject* key, PyObject* parent_ctx) {
+  return FindCachedEntry(self, key, parent_ctx, nullptr);
+}
+
+}  // namespace
+
+PyObject* FindCachedEntry(ContextCache* self, PyObject* key, PyObject* parent_ctx, PyRef* steps) {
   nr::ScopeDependantCacheObject* const cache = Wrapped(self, "LookupInCache");
   if (!cache) return nullptr;
   const PyRef keep = PyRef::Borrow(reinterpret_cast<PyObject*>(cache));
@@ -77,8 +83,11 @@ PyObject* FindCachedResult(ContextCache* self, PyObject* key, PyObject* parent_c
       return nullptr;
     }
   }
+  if (steps) *steps = entry[1];
   return entry[0].release();
 }
+
+namespace {
 
 // What StoreCachedResult reads of the storing context: any object with
 // these attributes will do, read by name; a CInferContextImpl's are read
@@ -180,7 +189,6 @@ int ContextCacheInit(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // ---- script-visible methods ----
 
-PyObject* NoneOr(int status) { return status < 0 ? nullptr : NewNone(); }
 
 PyObject* PyDestroyImpl(PyObject* self, PyObject*) {
   const PyRef done =
@@ -188,7 +196,7 @@ PyObject* PyDestroyImpl(PyObject* self, PyObject*) {
   return done ? NewNone() : nullptr;
 }
 
-PyObject* PyClear(PyObject* self, PyObject*) { return NoneOr(Clear(vorn::As<ContextCache>(self))); }
+PyObject* PyClear(PyObject* self, PyObject*) { return vorn::NewNoneOrNull(Clear(vorn::As<ContextCache>(self))); }
 
 constexpr vorn::Params kFindParams{"FindCachedResult", {"key", "parent_ctx"}};
 
@@ -211,7 +219,7 @@ PyObject* PyStoreCachedResult(PyObject* self, PyObject* const* args, Py_ssize_t 
   if (!kStoreParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   const int ignore = arg[3] ? PyObject_IsTrue(arg[3]) : 0;
   if (ignore < 0) return nullptr;
-  return NoneOr(StoreCachedResult(vorn::As<ContextCache>(self), arg[0], arg[1], arg[2], ignore));
+  return vorn::NewNoneOrNull(StoreCachedResult(vorn::As<ContextCache>(self), arg[0], arg[1], arg[2], ignore));
 }
 
 PyMemberDef kContextCacheMembers[] = {

@@ -46,10 +46,7 @@ struct Reader {
 
 // The registry's analysis manager's pass planner.
 PyRef PassPlanner() {
-  const PyRef singletons = PyRef::Steal(PyObject_CallMethod(gState->singleton.get(), "GetSingletons", nullptr));
-  const PyRef mgr = singletons ? PyRef::Steal(PyObject_GetAttr(singletons.get(), gState->name_analysis_mgr.get()))
-                               : PyRef();
-  return mgr ? PyRef::Steal(PyObject_GetAttrString(mgr.get(), "fPassPlanner")) : PyRef();
+  return RegistryAnalysisMgrPath({&gState->name_pass_planner});
 }
 
 PyRef PrimaryScanName(PyObject* planner) {
@@ -158,12 +155,12 @@ PyRef WithScanning(const Reader& reader, PyRef answer, PyObject* needs_scan, PyO
 
 // Whether the location waits for an inspection that has not run.
 int NotInspectedYet(PyObject* loc) {
-  PyObject* const location = PyDict_GetItemString(gState->module_dict.get(), "location");
-  const PyRef is_async =
-      location ? PyRef::Steal(PyObject_CallMethod(location, "IsAsyncInspectLocation", "O", loc)) : PyRef();
+  // Looked up at each call: the script layer may replace the function.
+  const PyRef is_async = PyRef::Steal(
+      PyObject_CallMethodOneArg(gState->location_module.get(), gState->name_is_async_inspect_location.get(), loc));
   const int async = is_async ? PyObject_IsTrue(is_async.get()) : -1;
   if (async <= 0) return async;
-  const PyRef inspected = PyRef::Steal(PyObject_GetAttrString(loc, "fInspectTime"));
+  const PyRef inspected = PyRef::Steal(PyObject_GetAttr(loc, gState->name_inspect_time.get()));
   const PyRef zero = inspected ? PyRef::Steal(PyLong_FromLong(0)) : PyRef();
   return zero ? PyObject_RichCompareBool(inspected.get(), zero.get(), Py_LE) : -1;
 }

@@ -47,14 +47,13 @@ int IsOnlyStepFor(PyObject* steps, PyObject* term, PyObject* resolved, PyRef& on
 
 // ---- script-visible methods ----
 
-PyObject* NoneOr(int status) { return status < 0 ? nullptr : NewNone(); }
 
 constexpr vorn::Params kAddStepParams{"AddResolutionStep", {"fully_scoped", "resolved", "sub_steps=()"}, 2};
 
 PyObject* PyAddResolutionStep(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
   if (!kAddStepParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  return NoneOr(AddResolutionStep(AsContext(self), arg[0], arg[1], arg[2]));
+  return vorn::NewNoneOrNull(AddResolutionStep(AsContext(self), arg[0], arg[1], arg[2]));
 }
 
 constexpr vorn::Params kBeginParams{"BeginSubStep", {"fully_scoped_part"}};
@@ -62,7 +61,7 @@ constexpr vorn::Params kBeginParams{"BeginSubStep", {"fully_scoped_part"}};
 PyObject* PyBeginSubStep(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
   if (!kBeginParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  return NoneOr(BeginSubStep(AsContext(self), arg[0]));
+  return vorn::NewNoneOrNull(BeginSubStep(AsContext(self), arg[0]));
 }
 
 constexpr vorn::Params kEndParams{"EndSubStep", {"resolved"}};
@@ -70,7 +69,7 @@ constexpr vorn::Params kEndParams{"EndSubStep", {"resolved"}};
 PyObject* PyEndSubStep(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
   if (!kEndParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  return NoneOr(EndSubStep(AsContext(self), arg[0]));
+  return vorn::NewNoneOrNull(EndSubStep(AsContext(self), arg[0]));
 }
 
 constexpr vorn::Params kLogParams{"Log", {"text", "args=()"}, 1};
@@ -78,7 +77,7 @@ constexpr vorn::Params kLogParams{"Log", {"text", "args=()"}, 1};
 PyObject* PyLog(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
   if (!kLogParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  return NoneOr(Log(AsContext(self), arg[0], arg[1]));
+  return vorn::NewNoneOrNull(Log(AsContext(self), arg[0], arg[1]));
 }
 
 PyObject* PyGetResolutionStepList(PyObject* self, PyObject*) { return GetResolutionStepList(AsContext(self)); }

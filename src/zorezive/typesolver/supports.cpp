@@ -27,17 +27,40 @@ PyObject* InheritedDestroy(ds::CDestroyable* self, int look_for_override) {
   return ds::CDestroyableTable->destroy(self, look_for_override);
 }
 
-// The supports add no operations of their own yet: their tables are
-// CDestroyable's.
-const ds::CDestroyableOps kShellOps{InheritedDestroy};
+using TypingSupport = api::TypingGenericSupportObject;
+using SpecialCasedSupport = api::SpecialCasedTypesSupportObject;
+using CallableSupport = api::CallableSupportObject;
+using ValueFinder = api::ValueFinderObject;
+using ConditionEvaluator = api::ConditionEvaluatorObject;
 
-template <class T>
+// Each object field of a support (an array: an initializer list's storage
+// would end with the call).
+auto FieldsOf(TypingSupport* self) {
+  return std::array{&self->_fEngine,       &self->_fAnalysisFactory, &self->_fInfoCache, &self->_fClassDetailsCache,
+                    &self->_fBuiltinNames, &self->_fLocCache,        &self->_fSpecialFormNames};
+}
+auto FieldsOf(SpecialCasedSupport* self) { return std::array{&self->_fEngine, &self->_fTypingSupport}; }
+auto FieldsOf(CallableSupport* self) {
+  return std::array{&self->_fEngine, &self->_fTypingSupport, &self->_fLocCache, &self->_fOverloadGroupCache};
+}
+auto FieldsOf(ValueFinder* self) { return std::array{&self->_fEngine, &self->_fToText}; }
+auto FieldsOf(ConditionEvaluator* self) { return std::array{&self->_fEngine, &self->_fEvaluationCache}; }
+
+// The classes' tables (defined with the operations, below).
+extern const api::TypingGenericSupportOps kTypingOps;
+extern const api::SpecialCasedTypesSupportOps kSpecialCasedOps;
+extern const api::CallableSupportOps kCallableOps;
+extern const api::ValueFinderOps kValueFinderOps;
+extern const api::ConditionEvaluatorOps kConditionEvaluatorOps;
+
+// tp_new: the support with its class's table and every field None.
+template <class T, const auto* kOps>
 PyObject* ShellNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   PyObject* const obj = ds::CDestroyableType->tp_new(type, args, kwargs);
   if (!obj) return nullptr;
   T* const self = vorn::As<T>(obj);
-  self->base.ops = &kShellOps;
-  for (PyObject** field : self->Fields()) *field = NewNone();
+  self->base.ops = &kOps->base;
+  for (PyObject** field : FieldsOf(self)) *field = NewNone();
   return obj;
 }
 
@@ -56,17 +79,7 @@ bool TakeCache(PyObject*& field, const char* name, int size) {
   return cache && Take(field, cache.release());
 }
 
-// TypeError "Argument 'x' has incorrect type (expected T, got U)" unless the
-// value is None or an instance of type.
-bool CheckArg(PyObject* value, const PyRef& type, const char* name) {
-  PyTypeObject* const t = vorn::AsType(type);
-  if (value == Py_None || PyObject_TypeCheck(value, t)) return true;
-  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
-               t->tp_name, Py_TYPE(value)->tp_name);
-  return false;
-}
-
-PyObject* CacheDestroyed(PyObject* cache) { return DestroyObject(cache) < 0 ? nullptr : NewNone(); }
+PyObject* CacheDestroyed(PyObject* cache) { return vorn::NewNoneOrNull(DestroyObject(cache)); }
 
 // The answers of questions not known yet.
 template <const auto& kParams, PyObject* (*Answer)()>
@@ -77,7 +90,6 @@ PyObject* PyUnknown(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 }
 
 PyObject* False() { return NewRef(Py_False); }
-PyObject* EmptyList() { return PyList_New(0); }
 
 template <const auto& kParams, PyObject* (*Answer)()>
 PyMethodDef Unknown(const char* summary) {
@@ -86,22 +98,6 @@ PyMethodDef Unknown(const char* summary) {
 
 // ---- _CTypingGenericSupport ----
 
-struct TypingSupport {
-  ds::CDestroyable base;
-  PyObject* _fEngine;
-  PyObject* _fAnalysisFactory;
-  PyObject* _fInfoCache;
-  PyObject* _fClassDetailsCache;
-  PyObject* _fBuiltinNames;
-  PyObject* _fLocCache;
-  PyObject* _fSpecialFormNames;
-
-  // Each object field (an array: an initializer list's storage would end with the call).
-  auto Fields() {
-    return std::array{&_fEngine,       &_fAnalysisFactory, &_fInfoCache,       &_fClassDetailsCache,
-                      &_fBuiltinNames, &_fLocCache,        &_fSpecialFormNames};
-  }
-};
 
 using TypingSupportRefs =
     vorn::RefFieldsOver<TypingSupport, vorn::BoundBase<&ds::CDestroyableType>, &TypingSupport::_fEngine,
@@ -115,12 +111,10 @@ constexpr const char* kSpecialFormNames[] = {"Optional", "Union", "Literal", "Ca
 // The handler of "import-resolution-changed": the builtins' names of the
 // manager the registry holds now.
 PyObject* OnImportResolutionChanged(PyObject* self, PyObject*) {
-  const PyRef singletons = PyRef::Steal(PyObject_CallMethod(gState->singleton.get(), "GetSingletons", nullptr));
-  const PyRef mgr = singletons ? PyRef::Steal(PyObject_GetAttrString(singletons.get(), "fAnalysisMgr")) : PyRef();
-  const PyRef config = mgr ? PyRef::Steal(PyObject_GetAttrString(mgr.get(), "fPyConfig")) : PyRef();
-  PyObject* const names = config ? PyObject_GetAttrString(config.get(), "builtins_set") : nullptr;
+  State& s = *gState;
+  PyRef names = RegistryAnalysisMgrPath({&s.name_py_config, &s.name_builtins_set});
   if (!names) return nullptr;
-  SetRef(vorn::As<TypingSupport>(self)->_fBuiltinNames, names);
+  SetRef(vorn::As<TypingSupport>(self)->_fBuiltinNames, names.release());
   return NewNone();
 }
 
@@ -132,7 +126,7 @@ constexpr vorn::Params kTypingSupportInitParams{"__init__", {"engine", "ana_mgr"
 int TypingSupportInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   PyObject* arg[2];
   if (!kTypingSupportInitParams.Unpack(args, kwargs, arg)) return -1;
-  if (!CheckArg(arg[0], gState->engine_class, "engine") || InitDestroyable(obj) < 0) return -1;
+  if (!vorn::CheckInstanceArg(arg[0], vorn::AsType(gState->engine_class), "engine") || InitDestroyable(obj) < 0) return -1;
   TypingSupport* const self = vorn::As<TypingSupport>(obj);
   PyObject* const mgr = arg[1];
   SetRef(self->_fEngine, NewRef(arg[0]));
@@ -168,7 +162,30 @@ constexpr vorn::Params kGetClassDetailsByNameParams{"GetClassDetailsByName", {"l
 constexpr vorn::Params kIsSpecialFormParams{"IsSpecialForm", {"arg0", "arg1"}};
 constexpr vorn::Params kGetSingleForSpecialFormNameParams{"GetSingleForSpecialFormName", {"name", "loc=None"}, 1};
 
-PyObject* PyRemoveRedundantSingles(PyObject*, PyObject*) { return NewNone(); }
+PyObject* PyRemoveRedundantSingles(PyObject* self, PyObject* resolved) {
+  auto* const s = vorn::As<TypingSupport>(self);
+  return vorn::NewNoneOrNull(s->ops()->RemoveRedundantSingles(s, resolved));
+}
+
+constexpr vorn::Params kGetClassDetailsParams{"GetClassDetails", {"single_or_resolved", "ctx"}};
+
+bool CheckContext(PyObject* ctx) {
+  return vorn::CheckInstanceArg(ctx, vorn::AsType(gState->context_class), "ctx");
+}
+
+PyObject* PyGetClassDetails(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kGetClassDetailsParams.Unpack(args, nargs, kwnames, arg) || !CheckContext(arg[1])) return nullptr;
+  auto* const s = vorn::As<TypingSupport>(self);
+  return s->ops()->GetClassDetails(s, arg[0], Obj(arg[1]));
+}
+
+PyObject* PyGetClassDetailsByName(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[3];
+  if (!kGetClassDetailsByNameParams.Unpack(args, nargs, kwnames, arg) || !CheckContext(arg[2])) return nullptr;
+  auto* const s = vorn::As<TypingSupport>(self);
+  return s->ops()->GetClassDetailsByName(s, arg[0], arg[1], Obj(arg[2]));
+}
 
 PyMemberDef kTypingSupportMembers[] = {
     vorn::Member<&TypingSupport::_fEngine>("_fEngine", "The engine that built this support, or None."),
@@ -182,7 +199,7 @@ PyMemberDef kTypingSupportMembers[] = {
 
 PyType_Slot kTypingSupportSlots[] = {
     vorn::DocSlot("_CTypingGenericSupport", kTypingSupportInitParams, " Support for the typing module "),
-    {Py_tp_new, vorn::SlotFn<&ShellNew<TypingSupport>>},
+    {Py_tp_new, vorn::SlotFn<&ShellNew<TypingSupport, &kTypingOps>>},
     {Py_tp_init, vorn::SlotFn<&TypingSupportInit>},
     {Py_tp_dealloc, vorn::SlotFn<&TypingSupportRefs::Dealloc>},
     {Py_tp_traverse, vorn::SlotFn<&TypingSupportRefs::Traverse>},
@@ -197,15 +214,6 @@ PyType_Spec kTypingSupportSpec{.name = "zorezive.typesolver._CTypingGenericSuppo
 
 // ---- _CSpecialCasedTypesSupport ----
 
-struct SpecialCasedSupport {
-  ds::CDestroyable base;
-  PyObject* _fEngine;
-  PyObject* _fTypingSupport;
-
-  auto Fields() {
-    return std::array{&_fEngine, &_fTypingSupport};
-  }
-};
 
 using SpecialCasedRefs =
     vorn::RefFieldsOver<SpecialCasedSupport, vorn::BoundBase<&ds::CDestroyableType>, &SpecialCasedSupport::_fEngine,
@@ -217,8 +225,8 @@ template <class T>
 int SupportInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   PyObject* arg[2];
   if (!kSupportInitParams.Unpack(args, kwargs, arg)) return -1;
-  if (!CheckArg(arg[0], gState->engine_class, "engine") ||
-      !CheckArg(arg[1], gState->typing_support_class, "typing_support") || InitDestroyable(obj) < 0) {
+  if (!vorn::CheckInstanceArg(arg[0], vorn::AsType(gState->engine_class), "engine") ||
+      !vorn::CheckInstanceArg(arg[1], vorn::AsType(gState->typing_support_class), "typing_support") || InitDestroyable(obj) < 0) {
     return -1;
   }
   T* const self = vorn::As<T>(obj);
@@ -240,7 +248,7 @@ PyMemberDef kSpecialCasedMembers[] = {
 
 PyType_Slot kSpecialCasedSlots[] = {
     vorn::DocSlot("_CSpecialCasedTypesSupport", kSupportInitParams, " Dispatcher of the special-cased types "),
-    {Py_tp_new, vorn::SlotFn<&ShellNew<SpecialCasedSupport>>},
+    {Py_tp_new, vorn::SlotFn<&ShellNew<SpecialCasedSupport, &kSpecialCasedOps>>},
     {Py_tp_init, vorn::SlotFn<&SupportInit<SpecialCasedSupport>>},
     {Py_tp_dealloc, vorn::SlotFn<&SpecialCasedRefs::Dealloc>},
     {Py_tp_traverse, vorn::SlotFn<&SpecialCasedRefs::Traverse>},
@@ -255,17 +263,6 @@ PyType_Spec kSpecialCasedSpec{.name = "zorezive.typesolver._CSpecialCasedTypesSu
 
 // ---- _CCallableSupport ----
 
-struct CallableSupport {
-  ds::CDestroyable base;
-  PyObject* _fEngine;
-  PyObject* _fTypingSupport;
-  PyObject* _fLocCache;
-  PyObject* _fOverloadGroupCache;
-
-  auto Fields() {
-    return std::array{&_fEngine, &_fTypingSupport, &_fLocCache, &_fOverloadGroupCache};
-  }
-};
 
 using CallableRefs =
     vorn::RefFieldsOver<CallableSupport, vorn::BoundBase<&ds::CDestroyableType>, &CallableSupport::_fEngine,
@@ -333,7 +330,7 @@ PyMemberDef kCallableMembers[] = {
 
 PyType_Slot kCallableSlots[] = {
     vorn::DocSlot("_CCallableSupport", kSupportInitParams, " Matching of calls to callables "),
-    {Py_tp_new, vorn::SlotFn<&ShellNew<CallableSupport>>},
+    {Py_tp_new, vorn::SlotFn<&ShellNew<CallableSupport, &kCallableOps>>},
     {Py_tp_init, vorn::SlotFn<&CallableInit>},
     {Py_tp_dealloc, vorn::SlotFn<&CallableRefs::Dealloc>},
     {Py_tp_traverse, vorn::SlotFn<&CallableRefs::Traverse>},
@@ -348,14 +345,6 @@ PyType_Spec kCallableSpec{.name = "zorezive.typesolver._CCallableSupport",
 
 // ---- CValueFinder ----
 
-struct ValueFinder {
-  ds::CDestroyable base;
-  PyObject* _fEngine;
-  PyObject* _fToText;
-
-  auto Fields() {
-    return std::array{&_fEngine, &_fToText}; }
-};
 
 using ValueFinderRefs = vorn::RefFieldsOver<ValueFinder, vorn::BoundBase<&ds::CDestroyableType>,
                                             &ValueFinder::_fEngine, &ValueFinder::_fToText>;
@@ -365,7 +354,7 @@ constexpr vorn::Params kEngineOnlyInitParams{"__init__", {"engine"}};
 int ValueFinderInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   PyObject* arg[1];
   if (!kEngineOnlyInitParams.Unpack(args, kwargs, arg)) return -1;
-  if (!CheckArg(arg[0], gState->engine_class, "engine") || InitDestroyable(obj) < 0) return -1;
+  if (!vorn::CheckInstanceArg(arg[0], vorn::AsType(gState->engine_class), "engine") || InitDestroyable(obj) < 0) return -1;
   ValueFinder* const self = vorn::As<ValueFinder>(obj);
   SetRef(self->_fEngine, NewRef(arg[0]));
   const PyRef converter_class = PyRef::Steal(PyObject_GetAttrString(
@@ -380,6 +369,17 @@ int ValueFinderInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
 
 constexpr vorn::Params kFindValuesParams{"FindValues", {"fully_scoped", "ctx=None"}, 1};
 
+PyObject* PyFindValues(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kFindValuesParams.Unpack(args, nargs, kwnames, arg) ||
+      !vorn::CheckInstanceArg(arg[0], nf::FullyScopedNameClass, "fully_scoped") ||
+      !vorn::CheckInstanceArg(arg[1], vorn::AsType(gState->context_class), "ctx")) {
+    return nullptr;
+  }
+  auto* const finder = vorn::As<ValueFinder>(self);
+  return finder->ops()->FindValues(finder, arg[0], Obj(arg[1]));
+}
+
 PyObject* PyValueFinderDestroyImpl(PyObject*, PyObject*) { return NewNone(); }
 
 PyMemberDef kValueFinderMembers[] = {
@@ -389,7 +389,7 @@ PyMemberDef kValueFinderMembers[] = {
 
 PyType_Slot kValueFinderSlots[] = {
     vorn::DocSlot("CValueFinder", kEngineOnlyInitParams, " Finder of the literal values of names "),
-    {Py_tp_new, vorn::SlotFn<&ShellNew<ValueFinder>>},
+    {Py_tp_new, vorn::SlotFn<&ShellNew<ValueFinder, &kValueFinderOps>>},
     {Py_tp_init, vorn::SlotFn<&ValueFinderInit>},
     {Py_tp_dealloc, vorn::SlotFn<&ValueFinderRefs::Dealloc>},
     {Py_tp_traverse, vorn::SlotFn<&ValueFinderRefs::Traverse>},
@@ -405,14 +405,6 @@ PyType_Spec kValueFinderSpec{.name = "zorezive.typesolver.CValueFinder",
 
 // ---- CSimpleConditionEvaluator ----
 
-struct ConditionEvaluator {
-  ds::CDestroyable base;
-  PyObject* _fEngine;
-  PyObject* _fEvaluationCache;
-
-  auto Fields() {
-    return std::array{&_fEngine, &_fEvaluationCache}; }
-};
 
 using ConditionEvaluatorRefs =
     vorn::RefFieldsOver<ConditionEvaluator, vorn::BoundBase<&ds::CDestroyableType>, &ConditionEvaluator::_fEngine,
@@ -421,7 +413,7 @@ using ConditionEvaluatorRefs =
 int ConditionEvaluatorInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   PyObject* arg[1];
   if (!kEngineOnlyInitParams.Unpack(args, kwargs, arg)) return -1;
-  if (!CheckArg(arg[0], gState->engine_class, "engine") || InitDestroyable(obj) < 0) return -1;
+  if (!vorn::CheckInstanceArg(arg[0], vorn::AsType(gState->engine_class), "engine") || InitDestroyable(obj) < 0) return -1;
   ConditionEvaluator* const self = vorn::As<ConditionEvaluator>(obj);
   SetRef(self->_fEngine, NewRef(arg[0]));
   return TakeCache(self->_fEvaluationCache, "CSimpleConditionEvaluator._fEvaluationCache", 2000) ? 0 : -1;
@@ -440,7 +432,7 @@ PyMemberDef kConditionEvaluatorMembers[] = {
 
 PyType_Slot kConditionEvaluatorSlots[] = {
     vorn::DocSlot("CSimpleConditionEvaluator", kEngineOnlyInitParams, " Evaluator of simple conditions "),
-    {Py_tp_new, vorn::SlotFn<&ShellNew<ConditionEvaluator>>},
+    {Py_tp_new, vorn::SlotFn<&ShellNew<ConditionEvaluator, &kConditionEvaluatorOps>>},
     {Py_tp_init, vorn::SlotFn<&ConditionEvaluatorInit>},
     {Py_tp_dealloc, vorn::SlotFn<&ConditionEvaluatorRefs::Dealloc>},
     {Py_tp_traverse, vorn::SlotFn<&ConditionEvaluatorRefs::Traverse>},
@@ -455,23 +447,192 @@ PyType_Spec kConditionEvaluatorSpec{.name = "zorezive.typesolver.CSimpleConditio
 
 PyObject* NoneAnswer() { return NewNone(); }
 
-int AddClass(PyObject* module, PyType_Spec* spec, PyRef& slot) {
+// ---- the tables ----
+
+// The typing support's questions are not known until its part lands.
+int TypingFalse2(TypingSupport*, PyObject*, PyObject*) { return 0; }
+int TypingFalse4(TypingSupport*, PyObject*, PyObject*, PyObject*) { return 0; }
+PyObject* TypingNone2(TypingSupport*, PyObject*, PyObject*) { return NewNone(); }
+
+const api::TypingGenericSupportOps kTypingOps{
+    {InheritedDestroy},
+    NotYet<kSupportOwner>,  // IsGenericClass
+    TypingFalse4,           // IsTypingPyiDummyVariable
+    NotYet<kSupportOwner>,  // _FindOrderedTypeVars
+    NotYet<kSupportOwner>,  // IsTypeVar
+    NotYet<kSupportOwner>,  // DoesSingleAllowAnything
+    NotYet<kSupportOwner>,  // IsAny
+    NotYet<kSupportOwner>,  // IsSpecializedTupleInstanceSingle
+    NotYet<kSupportOwner>,  // IsSingleResolvedAny
+    NotYet<kSupportOwner>,  // GetSpecialFormName
+    NotYet<kSupportOwner>,  // IsSingleAnyStr
+    NotYet<kSupportOwner>,  // IsAnything
+    NotYet<kSupportOwner>,  // _GetBaseNameList
+    NotYet<kSupportOwner>,  // GetClassDetailsSet
+    RemoveRedundantSingles,
+    NotYet<kSupportOwner>,  // GetClassDetailsForInstance
+    NotYet<kSupportOwner>,  // GetClassDetailsSetForInstances
+    FindAllClsOrDefSingles,
+    GetClassDetails,
+    GetClassDetailsByName,
+    NotYet<kSupportOwner>,  // _FindImmediateBaseList
+    NotYet<kSupportOwner>,  // _FindSingleImmediateBase
+    NotYet<kSupportOwner>,  // _AreAllSubscriptsTypeVars
+    NotYet<kSupportOwner>,  // SpecializeDefSingle
+    NotYet<kSupportOwner>,  // ResolveTypingGetItem
+    NotYet<kSupportOwner>,  // _ResolveGetItemForSpecialForm
+    NotYet<kSupportOwner>,  // IsSpecialFormHintSingle
+    TypingFalse2,           // IsSpecialForm
+    TypingFalse2,           // IsSpecialFormName
+    NotYet<kSupportOwner>,  // ExpandSpecialForm
+    TypingNone2,            // GetSpecialFormInfo
+    TypingNone2,            // GetSingleForSpecialFormName
+    NotYet<kSupportOwner>,  // _GetTypeVarCanstructorGeneratedHintArgs
+    NotYet<kSupportOwner>,  // _GetNameFromTypeVarConstructorHint
+    NotYet<kSupportOwner>,  // GetResolvedForTypingPrimitiveCall
+};
+
+// No special-cased support answers yet: the hooks answer None and add no
+// completions.
+PyObject* NoSpecialCase(SpecialCasedSupport*, PyObject*, PyObject*, PyObject*) { return NewNone(); }
+int NoCompletions(SpecialCasedSupport*, PyObject*, PyObject*, PyObject*) { return 0; }
+
+const api::SpecialCasedTypesSupportOps kSpecialCasedOps{
+    {InheritedDestroy}, NoSpecialCase, NoSpecialCase, NoSpecialCase, NoCompletions};
+
+const api::CallableSupportOps kCallableOps{
+    {InheritedDestroy},
+    NotYet<kSupportOwner>,  // FindMatchingCallables
+    NotYet<kSupportOwner>,  // FindOverloadGroups
+    NotYet<kSupportOwner>,  // _GetOverloadGroup
+    NotYet<kSupportOwner>,  // _GetIndexFromDefSingle
+    NotYet<kSupportOwner>,  // _AddPyiDefinedMethods
+    NotYet<kSupportOwner>,  // _OverloadForPrimaryDef
+    NotYet<kSupportOwner>,  // _OverloadForPerFileDef
+    NotYet<kSupportOwner>,  // _AnyBuiltinSliceInResolved
+    NotYet<kSupportOwner>,  // _ParseInvokeArgs
+    NotYet<kSupportOwner>,  // _FindMatchingFromOverloadGroup
+    NotYet<kSupportOwner>,  // _FindMatchingTwoPlusOverloads
+    NotYet<kSupportOwner>,  // _SpecializeDefsIfNeeded
+    GetUnpackedDefInfo,
+    NotYet<kSupportOwner>,  // _ArgListMatchOverload
+    NotYet<kSupportOwner>,  // _MatchSingleArg
+    NotYet<kSupportOwner>,  // _FindIsInstanceMatches
+    NotYet<kSupportOwner>,  // __AddMatchingDetails
+    NotYet<kSupportOwner>,  // _FindTypeVars
+    NotYet<kSupportOwner>,  // _GetInvokeArgValueList
+    NotYet<kSupportOwner>,  // _ResolveInvokeArg
+};
+
+// The literal values of a name whose records are typed literals: the
+// strings of a list or tuple display of string literals (at most five,
+// none twice). The value finder proper comes later.
+constexpr Py_ssize_t kMaxValueCount = 5;
+
+PyObject* FindLiteralValues(ValueFinder* self, PyObject* fully_scoped, PyObject* ctx) {
+  State& s = *gState;
+  PyObject* const engine_obj = Obj(self->_fEngine);
+  if (!PyObject_TypeCheck(engine_obj, vorn::AsType(s.engine_class))) {
+    PyErr_SetString(PyExc_AttributeError, "the value finder has no engine");
+    return nullptr;
+  }
+  EngineObject* const e = reinterpret_cast<EngineObject*>(engine_obj);
+  OwnContext context;
+  if (!context.Take(e, ctx)) return nullptr;
+  const PyRef results = PyRef::Steal(e->ops()->LookupName(e, fully_scoped, context.ctx.get(), 0, 1, 0));
+  const PyRef iter = results ? PyRef::Steal(SingleResolvedIterForLookupResults(results.get(), engine_obj,
+                                                                              context.ctx.get(), Py_None))
+                             : PyRef();
+  PyRef values = iter ? PyRef::Steal(PyList_New(0)) : PyRef();
+  if (!values) return nullptr;
+  auto* const it = reinterpret_cast<SingleResolvedIterObject*>(iter.get());
+  PyObject* const finished = PyDict_GetItemString(s.module_dict.get(), "FinishedWithNode");
+  int status = 0;
+  while (status == 0 && PyList_GET_SIZE(values.get()) < kMaxValueCount) {
+    const PyRef single = PyRef::Steal(it->ops->GetNext(it));
+    if (!single) {
+      status = -1;
+      break;
+    }
+    if (single.get() == s.exhausted_iter_value.get()) break;
+    auto* const r = reinterpret_cast<nf::SingleResolvedInfoObject*>(single.get());
+    if (r->kind != *nf::kTypedLiteralKind) continue;
+    const PyRef unpacked = PyRef::Steal(nf::UnpackLiteralInfo(r->ibytes));
+    const PyRef literal = unpacked ? PyRef::Steal(PySequence_GetItem(unpacked.get(), 1)) : PyRef();
+    const PyRef node = literal ? PyRef::Steal(ParseTextToNode(literal.get())) : PyRef();
+    if (!node) {
+      status = -1;
+      break;
+    }
+    if (node.get() == Py_None) continue;
+    const PyRef seq = PyRef::Steal(GetLiteralStringSeqFromParseNode(node.get()));
+    const PyRef done = finished ? PyRef::Steal(PyObject_CallOneArg(finished, node.get())) : PyRef::Borrow(Py_None);
+    if (!seq || !done) {
+      status = -1;
+      break;
+    }
+    if (seq.get() == Py_None) continue;
+    const int known = PySequence_Contains(values.get(), seq.get());
+    if (known < 0 || (!known && PyList_Append(values.get(), seq.get()) < 0)) status = -1;
+  }
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  if (status < 0) PyErr_Fetch(&type, &value, &traceback);
+  const int given_back = it->ops->Done(it);
+  if (status < 0) {
+    PyErr_Restore(type, value, traceback);
+    return nullptr;
+  }
+  return given_back < 0 ? nullptr : values.release();
+}
+
+const api::ValueFinderOps kValueFinderOps{
+    {InheritedDestroy},
+    FindLiteralValues,
+    NotYet<kSupportOwner>,  // _AddValuesFromTerm
+    NotYet<kSupportOwner>,  // _AddValuesFromSingleResolved
+    NotYet<kSupportOwner>,  // _AddValuesFromNode
+    NotYet<kSupportOwner>,  // _AddValuesFromOperatorExpressionNode
+    NotYet<kSupportOwner>,  // _AddValue
+    NotYet<kSupportOwner>,  // _ApplyUnaryOperator
+    NotYet<kSupportOwner>,  // _ApplyBinaryOperator
+};
+
+// A condition the evaluator cannot evaluate is false; it evaluates none
+// until its part lands.
+int CannotEvaluate(ConditionEvaluator*, PyObject*, PyObject*, PyObject*, PyObject*) { return 0; }
+
+const api::ConditionEvaluatorOps kConditionEvaluatorOps{
+    {InheritedDestroy}, CannotEvaluate, CannotEvaluate, NotYet<kSupportOwner>  /* _EvalHasattr */};
+
+int AddClass(PyObject* module, PyType_Spec* spec, PyRef& slot, const void* table) {
   PyTypeObject* const type = vorn::AddHeapType(module, spec, reinterpret_cast<PyObject*>(ds::CDestroyableType));
   slot = PyRef::Steal(reinterpret_cast<PyObject*>(type));
-  return type ? vorn::binding::PublishOpTable(type, &kShellOps) : -1;
+  return type ? vorn::binding::PublishOpTable(type, table) : -1;
 }
 
 }  // namespace
 
 // The special forms are not known until the typing support's part lands.
-int TypingIsSpecialFormName(PyObject*, PyObject*, PyObject*) { return 0; }
-PyObject* TypingGetSpecialFormInfo(PyObject*, PyObject*, PyObject*) { return NewNone(); }
+// An engine without its typing support (used before construction) knows
+// no special forms.
+int TypingIsSpecialFormName(PyObject* support, PyObject* loc, PyObject* name) {
+  if (!PyObject_TypeCheck(support, vorn::AsType(gState->typing_support_class))) return 0;
+  auto* const s = vorn::As<TypingSupport>(support);
+  return s->ops()->IsSpecialFormName(s, loc, name);
+}
+PyObject* TypingGetSpecialFormInfo(PyObject* support, PyObject* loc, PyObject* name) {
+  if (!PyObject_TypeCheck(support, vorn::AsType(gState->typing_support_class))) return NewNone();
+  auto* const s = vorn::As<TypingSupport>(support);
+  return s->ops()->GetSpecialFormInfo(s, loc, name);
+}
 
 PyMethodDef kTypingSupportRows[] = {
     Unknown<kIsTypingPyiDummyVariableParams, False>("Whether the name is a dummy variable of the typing stub."),
     vorn::MethodO<&PyRemoveRedundantSingles>(kRemoveRedundantSinglesParams,
                                             "Removes the records a primary location also defines."),
-    Unknown<kGetClassDetailsByNameParams, NoneAnswer>("The class details of the named class, or None."),
+    vorn::Method<&PyGetClassDetails>(kGetClassDetailsParams, "The class details of the class meant, or None."),
+    vorn::Method<&PyGetClassDetailsByName>(kGetClassDetailsByNameParams,
+                                           "The class details of the named class, or None."),
     Unknown<kIsSpecialFormParams, False>("Whether the meaning is one of typing's special forms."),
     Unknown<kGetSingleForSpecialFormNameParams, NoneAnswer>("The class meaning that models the special form."),
     vorn::MethodNoArgs<&PyTypingDestroyImpl>("_destroy_impl", "Destroys the class-details cache."),
@@ -490,7 +651,7 @@ PyMethodDef kCallableSupportRows[] = {
     vorn::kMethodsEnd};
 
 PyMethodDef kValueFinderRows[] = {
-    Unknown<kFindValuesParams, EmptyList>("The literal values the name may have."),
+    vorn::Method<&PyFindValues>(kFindValuesParams, "The literal values the name may have."),
     vorn::MethodNoArgs<&PyValueFinderDestroyImpl>("_destroy_impl", "Ends the finder."),
     vorn::kMethodsEnd};
 
@@ -501,15 +662,15 @@ PyMethodDef kConditionEvaluatorRows[] = {
 
 int AddSupportClasses(PyObject* module) {
   State& s = *gState;
-  if (AddClass(module, &kTypingSupportSpec, s.typing_support_class) < 0) return -1;
-  if (AddClass(module, &kSpecialCasedSpec, s.special_cased_support_class) < 0) return -1;
-  return AddClass(module, &kCallableSpec, s.callable_support_class);
+  if (AddClass(module, &kTypingSupportSpec, s.typing_support_class, &kTypingOps) < 0) return -1;
+  if (AddClass(module, &kSpecialCasedSpec, s.special_cased_support_class, &kSpecialCasedOps) < 0) return -1;
+  return AddClass(module, &kCallableSpec, s.callable_support_class, &kCallableOps);
 }
 
 int AddValueClasses(PyObject* module) {
   State& s = *gState;
-  if (AddClass(module, &kValueFinderSpec, s.value_finder_class) < 0) return -1;
-  return AddClass(module, &kConditionEvaluatorSpec, s.condition_evaluator_class);
+  if (AddClass(module, &kValueFinderSpec, s.value_finder_class, &kValueFinderOps) < 0) return -1;
+  return AddClass(module, &kConditionEvaluatorSpec, s.condition_evaluator_class, &kConditionEvaluatorOps);
 }
 
 }  // namespace zorezive::typesolver

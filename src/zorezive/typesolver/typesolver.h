@@ -6,6 +6,8 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <initializer_list>
+#include <type_traits>
 #include <vector>
 
 #include "common/args.h"
@@ -64,6 +66,7 @@ struct State {
   PyRef context_cache_class;  // _CContextAwareCache
   PyRef info_bytes_iter_class;         // _CInfoBytesIter
   PyRef single_resolved_iter_class;    // _CSingleResolvedIter
+  PyRef nest_record_iter_class;        // _CNestRecordIter
   PyRef class_details_class;           // CClassDetailsImpl
   PyRef blank_bytes;                   // b" "
   PyRef typing_support_class;          // _CTypingGenericSupport
@@ -72,14 +75,26 @@ struct State {
   PyRef engine_class;                  // CNativeTypeSolverImpl
   PyRef value_finder_class;            // CValueFinder
   PyRef condition_evaluator_class;     // CSimpleConditionEvaluator
+  PyRef reducer_class;                 // CResolvedReducer
 
   // The incompleteness reasons, also class attributes of CInferContextImpl.
   PyRef out_of_time, recursive_inference, cannot_scan, too_many_terms, missing_import_star, unresolved_base_class;
 
   // Texts and values made once.
   PyRef log_indent;  // kLogIndent, "  "
-  PyRef empty_str, empty_tuple, zero, one;
-  PyRef name_get_singletons, name_analysis_mgr, name_type_solver, name_log;
+  PyRef empty_str, empty_bytes, empty_tuple, zero, one;
+  PyRef name_get_singletons, name_analysis_mgr, name_type_solver, name_log, name_analysis_factory,
+      name_pass_planner, name_py_config, name_builtins_set, name_inspect_time, name_get_implicit_package_info,
+      name_is_async_inspect_location, name_pyi_logical_analyzer;
+  // Script functions called for every record with a location prefix, kept
+  // once imported: namefacts.DecodeUrl and vornbase.location.CreateFromUrl.
+  PyRef decode_url, create_from_url;
+  // The scope iterator's names: "<builtins>", "<dir>", "*", "fUrl", b"__all__",
+  // and the classes whose instances a module, a function or a class is.
+  PyRef text_tuple;  // "tuple"
+  PyRef text_builtins_scope, text_package_dir, text_star, name_url, bytes_all, text_module_type, text_function_type,
+      text_class_type, text_type;
+  PyRef location_module;  // vornbase.location
   PyRef singleton;  // the script layer's registry module
   PyRef sys;
 
@@ -180,6 +195,11 @@ inline ContextImpl* Parent(ContextImpl* ctx) {
 int Init(ContextImpl* self, double end_time, PyObject* terms_looked_for, PyObject* parent_ctx, PyObject* logger,
          int ignore_cache, int dont_scan, int32_t max_terms_to_look_for, int isolated, PyObject* whole_expr);
 PyRef TakeContext();  // the last context of the pool, or a new uninitialised one; empty with an error set
+// TakeContext, initialised by Init with these arguments; empty with an
+// error set (the context is then dropped, never pooled).
+PyRef StartContext(double end_time, PyObject* terms_looked_for, PyObject* parent_ctx, PyObject* logger,
+                   int ignore_cache, int dont_scan, int32_t max_terms_to_look_for, int isolated,
+                   PyObject* whole_expr);
 int Done(ContextImpl* self);
 ContextImpl* SubContext(ContextImpl* self, PyObject* whole_expr, int isolated);
 int OutOfTime(ContextImpl* self);
@@ -207,9 +227,15 @@ int Log(ContextImpl* self, PyObject* text, PyObject* args);
 PyObject* GetResolutionStepList(ContextImpl* self);
 PyObject* GetCurrentPartStepList(ContextImpl* self);
 
+// The registry's analysis manager, GetSingletons().fAnalysisMgr, then the
+// attribute of each name in turn (interned names of the state); empty with
+// an error set.
+PyRef RegistryAnalysisMgrPath(std::initializer_list<const PyRef*> names);
+
 // Writes one line (text and a newline) to the script layer's standard
 // output. 0, or -1 with an error set.
 int PrintLine(PyObject* text);
+
 
 // ---- CSingleInfoFilter ----
 
@@ -332,37 +358,88 @@ PyObject* SingleResolvedIterForLookupResults(PyObject* lookup_results, PyObject*
 // when the URL is not a file: URL, the only scheme the system writes.
 PyObject* LocationFromEncodedUrl(PyObject* encoded);
 
+// ---- _CNestRecordIter ----
+
+struct NestRecordIter;
+
+// Operation table of _CNestRecordIter, in slot order. Objects are new
+// references; other results 0 or -1; flags are truth values.
+struct NestRecordIterOps {
+  using Self = NestRecordIter;
+  using O = PyObject*;
+  int (*Done)(Self*);
+  int (*_Init)(Self*, O loc, O scope, O engine, O ctx, int include_builtins, int attrib_resolution, int leaf_only,
+               int skip_import_star);
+  int (*_InitNonBlank)(Self*);
+  int (*_AddInstanceScopesToExtraList)(Self*, O loc, O scope);
+  int (*_InitForClassAttribResolution)(Self*, O record);
+  O (*GetNext)(Self*);  // a record, None, or the exhausted marker
+  O (*_GetNextScope)(Self*, O scope_name, O record);  // (next scope name or None, its record or None)
+  int (*_AddNonInstanceScopeBasesToExtraList)(Self*, int leaf_is_def);
+  O (*_FetchScope)(Self*, O loc, O scope_name, int queue_extras);
+  O (*_FetchNonGlobalNoIndexScope)(Self*, O loc, O scope_name, int queue_extras);
+  int (*_AddToPendingList)(Self*, O record, int queue_extras);
+  int (*_AddExtraToPendingList)(Self*, O record);
+  O (*_FetchBuiltins)(Self*);
+  int (*_AddImportStarInfoToExtraList)(Self*, O record);
+  O (*_GetNestRecordForImportStar)(Self*, O module_loc, O importer);
+  int (*_AddImplicitPackageInfoToExtraList)(Self*, O loc);
+};
+extern const NestRecordIterOps kNestRecordIterOps;
+
+// Object fields hold None (never nullptr) once the object exists. The two
+// lists are read first in, first out from their read positions.
+struct NestRecordIter {
+  PyObject_HEAD
+  const NestRecordIterOps* ops;
+  PyObject* _fEngine;
+  PyObject* _fCtx;
+  PyObject* fLeafLoc;
+  PyObject* fLeafScope;
+  int32_t fLeafIsInstance;
+  int32_t fLeafIsClass;
+  int32_t _fIncludeBuiltins;
+  PyObject* _fNextScope;
+  PyObject* _fInfoForNextScope;
+  PyObject* _fPendingNextInfoList;
+  int32_t _fAttribResolution;
+  PyObject* _fRemainingClassScopeList;
+  int32_t _fLeafOnly;
+  int32_t _fSkipImportStar;
+  PyObject* _fPairsSeen;
+  Py_ssize_t pending_head;  // the first unread element of _fPendingNextInfoList
+  Py_ssize_t class_head;    // the first unread pair of _fRemainingClassScopeList
+  int star_depth;           // nesting of star-import sources being queued
+  bool in_pool;
+};
+
+// _NestRecordIter: a ready iterator, from the pool when it has one.
+PyObject* NestRecordIterFor(PyObject* loc, PyObject* scope, PyObject* engine, PyObject* ctx, int include_builtins,
+                            int attrib_resolution, int leaf_only, int skip_import_star);
+// _IsSequenceOfStrings: 1, 0 (never fails).
+int IsSequenceOfStrings(PyObject* seq);
+
+// The native entry of an operation whose part has not landed yet: it raises
+// NotImplementedError naming what it belongs to and answers the failure
+// value of its result type. Taken by address, it fits any table slot.
+template <const char* kOwner, class R, class... A>
+R NotYet(A...) {
+  PyErr_Format(PyExc_NotImplementedError, "this operation of the %s is not available yet", kOwner);
+  if constexpr (std::is_pointer_v<R>) {
+    return nullptr;
+  } else if constexpr (std::is_same_v<R, Py_ssize_t>) {
+    return -2;
+  } else {
+    return -1;
+  }
+}
+inline constexpr char kEngineOwner[] = "engine";
+inline constexpr char kSupportOwner[] = "support";
+
 // ---- CNativeTypeSolverImpl ----
 
-// The engine. Object fields hold None (never nullptr) once tp_new has run.
-struct EngineObject {
-  api::TypeSolverObject base;  // base.base.ops points at an api::NativeTypeSolverOps
-  PyObject* _fAnalysisFactory;
-  PyObject* _fInfoCache;
-  PyObject* _fPyEngine;
-  PyObject* _fTypingGenericSupport;
-  PyObject* _fCallableSupport;
-  PyObject* _fSpecialCasedTypesSupport;
-  PyObject* _fResolvedCache;
-  PyObject* _fInstanceScopeListCache;
-  PyObject* _fBuiltinLocs;
-  PyObject* _fPrimaryBuiltinLoc;
-  PyObject* _fPrimaryLocForImportName;
-  PyObject* _fLocCache;
-  PyObject* _fSimpleConditionEvaluator;
-  PyObject* fLog;
-  bool _fDbgLogCacheMisses;
-  bool _fDbgSaveAllTermsResolved;
-  PyObject* _fDbgTermsResolved;
-  long long _fResolveCount;
-  long long _fIncompleteResolveCount;
-  long long _fResolveImplCount;
-  PyObject* fValueFinder;
-
-  const api::NativeTypeSolverOps* ops() const {
-    return reinterpret_cast<const api::NativeTypeSolverOps*>(base.base.ops);
-  }
-};
+// The engine (its layout is public: typesolver_api.h).
+using EngineObject = api::NativeTypeSolverObject;
 
 inline bool IsEngine(PyObject* obj) { return Py_TYPE(obj) == vorn::AsType(gState->engine_class); }
 
@@ -384,12 +461,123 @@ PyObject* PyNewContextOf(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   return NewContext(vorn::As<api::TypeSolverObject>(self), end_time, dont_scan, arg[2], 0);
 }
 
+// A fresh context for a caller that gave none; handed back when done.
+struct OwnContext {
+  PyRef ctx;
+  bool own = false;
+  ~OwnContext() {
+    if (own && ctx) {
+      PyObject *type, *value, *traceback;
+      PyErr_Fetch(&type, &value, &traceback);
+      Done(AsContext(ctx.get()));
+      PyErr_Restore(type, value, traceback);
+    }
+  }
+  bool Take(EngineObject* self, PyObject* given) {
+    given = Obj(given);
+    if (given != Py_None) {
+      ctx = PyRef::Borrow(given);
+      return true;
+    }
+    ctx = PyRef::Steal(self->ops()->base.NewContext(&self->base, -1.0, 0, nullptr, 1));
+    own = static_cast<bool>(ctx);
+    return own;
+  }
+};
+
+// Resolutions and class details nest through isolated sub-contexts (base
+// classes, instance scope lists), which start with no terms looked for:
+// this bound on their nesting keeps the native stack from overflowing on a
+// long chain of bases or imports. Past it the answer is empty and the
+// context is marked "too-many-terms".
+inline constexpr int kMaxResolveNesting = 200;
+inline int gResolveNesting = 0;
+
+struct NestingGuard {
+  bool ok;
+  NestingGuard() : ok(gResolveNesting < kMaxResolveNesting) {
+    if (ok) ++gResolveNesting;
+  }
+  ~NestingGuard() {
+    if (ok) --gResolveNesting;
+  }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+  bool entered() const { return ok; }
+  // Marks the context (when it is one) for an answer refused. 0 or -1.
+  static int Refuse(PyObject* ctx) {
+    ctx = Obj(ctx);
+    return IsContext(ctx) ? MarkAsIncomplete(AsContext(ctx), gState->too_many_terms.get(), 0) : 0;
+  }
+};
+
 // The engine's operations (records.cpp), as its table holds them.
 PyObject* SingleResolvedInfo(EngineObject* self, PyObject* ibytes, PyObject* loc, PyObject* scope_name,
                              PyObject* condition, int pop_leading);
 PyObject* GetLocForNameInImportNamespace(EngineObject* self, PyObject* mod_name, PyObject* from_loc);
 PyObject* ResolveInImportNamespace(EngineObject* self, PyObject* loc, PyObject* dotted_name, int last_is_attrib,
                                    PyObject* ctx);
+
+// lookup.cpp
+int IsSingleNameToLookup(PyObject* name);  // 1, 0 or -1
+PyObject* LookupName(EngineObject* self, PyObject* fully_scoped, PyObject* ctx, int non_none_only,
+                     int check_for_dummy_variable, int pyi_file_only);
+PyObject* LookupMultiPartName(EngineObject* self, PyObject* term, Py_ssize_t last_dot_pos, PyObject* ctx,
+                              int non_none_only, int check_for_dummy_variable, int pyi_file_only);
+PyObject* LookupSinglePartName(EngineObject* self, PyObject* fully_scoped, PyObject* ctx, int non_none_only,
+                               int check_for_dummy_variable, int pyi_file_only);
+PyObject* LookupInSingleScope(EngineObject* self, PyObject* fully_scoped, PyObject* info, int look_in_inst,
+                              PyObject* secondary_find_loc, int pyi_only, PyObject* ctx);
+PyObject* LookupResultsFromInstInfoBytes(EngineObject* self, PyObject* info, PyObject* name, PyObject* inst_equivs,
+                                         PyObject* match_loc, PyObject* secondary_file_loc, PyObject* ctx);
+
+// resolve.cpp
+PyObject* Resolve(EngineObject* self, PyObject* fully_scoped, PyObject* ctx);
+PyObject* UnwrapTermAndPopPrefixes(EngineObject* self, PyObject* term);
+PyObject* ResolveImpl(EngineObject* self, PyObject* fully_scoped, PyObject* ctx);
+PyObject* ResolveInitialPart(EngineObject* self, PyObject* part, PyObject* ctx);
+PyObject* ResolveUsingLookupName(EngineObject* self, PyObject* term, PyObject* ctx);
+int AddResolvedsForPlainEquiv(EngineObject* self, PyObject* resolved, PyObject* single, int as_attrib, PyObject* ctx);
+int AddResolvedsForExpressionEquiv(EngineObject* self, PyObject* resolved, PyObject* single, PyObject* ctx);
+int AddResolvedsForDefInfoBytes(EngineObject* self, PyObject* resolved, PyObject* single, int as_attrib,
+                                PyObject* scope_name, PyObject* ctx);
+int AddResolvedsForClassInfoBytes(EngineObject* self, PyObject* resolved, PyObject* single, PyObject* ctx);
+int AddResolvedsForTypeHint(EngineObject* self, PyObject* resolved, PyObject* single, PyObject* ctx);
+int IsSingleResolvedProperty(EngineObject* self, PyObject* single, PyObject* ctx);
+int AddResolvedsForProperty(EngineObject* self, PyObject* resolved, PyObject* single, PyObject* ctx);
+int AddResolvedsForLiteral(EngineObject* self, PyObject* resolved, PyObject* cls_name, PyObject* literal,
+                           PyObject* loc, PyObject* scope, PyObject* ctx);
+PyObject* ResolveInstanceName(EngineObject* self, PyObject* fully_scoped, PyObject* ctx);
+int IsStdlibModule(EngineObject* self, PyObject* loc, PyObject* name);
+int IsNameBuiltin(EngineObject* self, PyObject* builtin_name, PyObject* loc, PyObject* scope_name, PyObject* ctx);
+PyObject* ReduceResolved(EngineObject* self, PyObject* resolved, int keep_any, int keep_hints, PyObject* ctx);
+PyObject* GetClassNameOfClassOrInstance(EngineObject* self, PyObject* single);
+
+// classlookup.cpp: the typing support's class details (first cut) and the
+// engine's instance scope lists.
+PyObject* FindAllClsOrDefSingles(api::TypingGenericSupportObject* self, PyObject* loc, PyObject* defined_scope_name,
+                                 PyObject* kind, PyObject* ctx);
+PyObject* GetClassDetailsByName(api::TypingGenericSupportObject* self, PyObject* loc, PyObject* cls_name,
+                                PyObject* ctx);
+PyObject* GetClassDetails(api::TypingGenericSupportObject* self, PyObject* single_or_resolved, PyObject* ctx);
+int RemoveRedundantSingles(api::TypingGenericSupportObject* self, PyObject* resolved);  // 0 or -1
+PyObject* BuildInstanceScopeList(EngineObject* self, PyObject* leaf_loc, PyObject* leaf_scope_name, PyObject* ctx);
+PyObject* GetInstanceScopeList(EngineObject* self, PyObject* leaf_loc, PyObject* leaf_scope_name, PyObject* ctx);
+int AllBasesResolved(EngineObject* self, PyObject* leaf_cls_resolved, PyObject* ctx);  // 1, 0 or -1
+
+// parsing.cpp: the module's parsing functions.
+PyObject* ParseTextToNode(PyObject* text);                 // a node or None
+PyObject* GetLiteralStringSeqFromParseNode(PyObject* node);  // a list, a tuple or None
+PyObject* ParseOneArg(PyObject* arg_text, PyObject* pos_index, int defining);
+PyObject* ParseArgs(PyObject* args_text, int defining);   // a list of CArgTextInfo
+extern PyMethodDef kParsingRows[];
+
+// reducer.cpp: a new CResolvedReducer set up for the engine, and its
+// ReduceResolved.
+PyObject* NewReducer(PyObject* engine, int keep_hints, int keep_any);
+PyObject* ReduceWithReducer(PyObject* reducer, PyObject* resolved, PyObject* ctx);
+int AddReducerClass(PyObject* module);
+extern PyMethodDef kReducerRows[];
 
 // scoperecords.cpp
 PyObject* GetNestRecord(EngineObject* self, PyObject* loc, PyObject* scope_name, PyObject* ctx, int primary_only);
@@ -409,6 +597,9 @@ int GetIsDef(EngineObject* self, PyObject* loc, PyObject* name, PyObject* ctx);
 PyObject* IsDefinedInBytes(EngineObject* self, PyObject* fully_scoped, PyObject* compound_ibytes, PyObject* info,
                            int include_used, int local_only, int pyi_only, PyObject* ctx);
 
+// FindCachedResult that also gives the step log stored with the entry
+// (steps stays empty on a miss) (resultcache.cpp).
+PyObject* FindCachedEntry(ContextCache* self, PyObject* key, PyObject* parent_ctx, PyRef* steps);
 // A new _CContextAwareCache of that name and size (resultcache.cpp).
 PyRef MakeContextCache(const char* name, int size);
 // Calls destroy() on the object unless it is None. 0, or -1.
@@ -422,6 +613,7 @@ int AddTypeSolverClass(PyObject* module);    // engine.cpp
 int AddFilterClass(PyObject* module);        // filter.cpp
 int AddInfoBytesIterClass(PyObject* module); // infobytesiter.cpp
 int AddSingleResolvedIterClass(PyObject* module);  // resolvediter.cpp
+int AddNestRecordIterClass(PyObject* module);      // nestrecorditer.cpp
 int AddClassDetailsClass(PyObject* module);  // classdetails.cpp
 int AddContextClass(PyObject* module);       // context.cpp
 int AddContextCacheClass(PyObject* module);  // resultcache.cpp
@@ -444,6 +636,8 @@ extern PyMethodDef kTypeSolverRows[];
 extern PyMethodDef kContextCacheRows[];
 extern PyMethodDef kInfoBytesIterRows[];  // infobytesiter.cpp
 extern PyMethodDef kSingleResolvedIterRows[];  // resolvediter.cpp
+extern PyMethodDef kNestRecordIterRows[], kNestRecordIterFunctionRows[],
+    kSequenceOfStringsRows[];  // nestrecorditer.cpp
 extern PyMethodDef kClassDetailsRows[];        // classdetails.cpp
 extern PyMethodDef kEngineRows[];  // nativeengine.cpp
 // supports.cpp

@@ -1,12 +1,15 @@
 // Public interface of zorezive.typesolver for the modules that call the
 // inference engine natively: the inference context CInferContext (its
-// operation table, then its field fIncomplete) and the engine interface
+// operation table, then its field fIncomplete), the engine interface
 // CTypeSolver (the layout of CDestroyable, no field of its own; table
-// destroy, NewContext, Resolve).
+// destroy, NewContext, Resolve), the engine CNativeTypeSolverImpl, and the
+// supports it builds: the typing, special-cased types and callable
+// supports, the value finder, the condition evaluator and the class
+// details records.
 //
 // An importing module calls Bind() once while it executes; Bind() imports
-// zorezive.typesolver by name and binds both classes with their size checks
-// and tables, or fails with the binding error set. typesolver exports no
+// zorezive.typesolver by name and binds every class here with its size check
+// and table, or fails with the binding error set. typesolver exports no
 // native entries.
 //
 // Call the operations through each object's own table (obj->ops), which a
@@ -89,6 +92,7 @@ inline PyObject* Resolve(TypeSolverObject* self, PyObject* fully_scoped, PyObjec
 // ---- CNativeTypeSolverImpl ----
 
 struct NativeTypeSolverObject;
+struct NativeTypeSolverOps;
 // The state of one definedness walk, each flag a truth value: the caller
 // makes it with every flag 0 and pyi_only as wanted, and passes it to the
 // walk's two steps, which read and set its flags.
@@ -177,24 +181,301 @@ struct NativeTypeSolverOps {
 // 58 slots, as the class's table has.
 static_assert(sizeof(NativeTypeSolverOps) == 58 * sizeof(void*));
 
+// The engine. Object fields hold None (never nullptr) once the object exists.
+struct NativeTypeSolverObject {
+  TypeSolverObject base;  // base.base.ops points at a NativeTypeSolverOps
+  PyObject* _fAnalysisFactory;
+  PyObject* _fInfoCache;
+  PyObject* _fPyEngine;
+  PyObject* _fTypingGenericSupport;
+  PyObject* _fCallableSupport;
+  PyObject* _fSpecialCasedTypesSupport;
+  PyObject* _fResolvedCache;
+  PyObject* _fInstanceScopeListCache;
+  PyObject* _fBuiltinLocs;
+  PyObject* _fPrimaryBuiltinLoc;
+  PyObject* _fPrimaryLocForImportName;
+  PyObject* _fLocCache;
+  PyObject* _fSimpleConditionEvaluator;
+  PyObject* fLog;
+  bool _fDbgLogCacheMisses;
+  bool _fDbgSaveAllTermsResolved;
+  PyObject* _fDbgTermsResolved;
+  long long _fResolveCount;
+  long long _fIncompleteResolveCount;
+  long long _fResolveImplCount;
+  PyObject* fValueFinder;
+
+  const NativeTypeSolverOps* ops() const { return reinterpret_cast<const NativeTypeSolverOps*>(base.base.ops); }
+};
+
+// ---- the engine's supports ----
+//
+// Each table begins with CDestroyable's destroy. Operations whose part has
+// not landed raise NotImplementedError; those the engine asks today answer
+// "not known" (false, None, no change). Object fields hold None (never
+// nullptr) once the object exists.
+
+struct TypingGenericSupportObject;
+struct ClassDetailsObject;
+
+// _CTypingGenericSupport.
+struct TypingGenericSupportOps {
+  using CDestroyableOps = vornbase::destroyable_api::CDestroyableOps;
+  using Self = TypingGenericSupportObject;
+  using O = PyObject*;
+  CDestroyableOps base;
+  int (*IsGenericClass)(Self*, O cls_single);
+  int (*IsTypingPyiDummyVariable)(Self*, O resolved_name, O compound_ibytes, O ctx);
+  O (*_FindOrderedTypeVars)(Self*, O generic_best_info, O ctx);
+  int (*IsTypeVar)(Self*, O term, O ctx);
+  int (*DoesSingleAllowAnything)(Self*, O single);
+  int (*IsAny)(Self*, O term, O ctx);
+  int (*IsSpecializedTupleInstanceSingle)(Self*, O single);
+  int (*IsSingleResolvedAny)(Self*, O single_r, int can_resolve, O ctx);
+  O (*GetSpecialFormName)(Self*, O single_r, int can_resolve, O ctx);
+  int (*IsSingleAnyStr)(Self*, O single_r, int can_resolve, O ctx);
+  int (*IsAnything)(Self*, O term, O ctx);
+  O (*_GetBaseNameList)(Self*, O leaf_cls, O ctx);
+  O (*GetClassDetailsSet)(Self*, O resolved, O ctx);
+  int (*RemoveRedundantSingles)(Self*, O resolved);  // 0 or -1
+  O (*GetClassDetailsForInstance)(Self*, O resolved, O ctx);
+  O (*GetClassDetailsSetForInstances)(Self*, O resolved, O ctx);
+  O (*_FindAllClsOrDefSingles)(Self*, O loc, O defined_scope_name, O kind, O ctx);
+  O (*GetClassDetails)(Self*, O single_or_resolved, O ctx);
+  O (*GetClassDetailsByName)(Self*, O loc, O cls_name, O ctx);
+  O (*_FindImmediateBaseList)(Self*, O partial_details, O ctx);
+  O (*_FindSingleImmediateBase)(Self*, O fully_scoped, O ctx);
+  int (*_AreAllSubscriptsTypeVars)(Self*, O get_item_trailer, O non_typevars, O typevars, O ctx);
+  O (*SpecializeDefSingle)(Self*, O def_single, O sub_dict, O def_unpacked, O specialized_defined_name);
+  O (*ResolveTypingGetItem)(Self*, O base_resolved, O part, O ctx);
+  O (*_ResolveGetItemForSpecialForm)(Self*, O special_form_name, O getitem_trailer, O ctx);
+  int (*IsSpecialFormHintSingle)(Self*, O single);
+  int (*IsSpecialForm)(Self*, O arg0, O arg1);
+  int (*IsSpecialFormName)(Self*, O loc, O name);
+  O (*ExpandSpecialForm)(Self*, O single, O ctx);
+  O (*GetSpecialFormInfo)(Self*, O loc, O name);
+  O (*GetSingleForSpecialFormName)(Self*, O name, O loc);
+  O (*_GetTypeVarCanstructorGeneratedHintArgs)(Self*, O single_r);
+  O (*_GetNameFromTypeVarConstructorHint)(Self*, O single_r);
+  O (*GetResolvedForTypingPrimitiveCall)(Self*, O call_info, O trailer, O loc, O scope, O ctx);
+};
+static_assert(sizeof(TypingGenericSupportOps) == 35 * sizeof(void*));
+
+struct TypingGenericSupportObject {
+  vornbase::destroyable_api::CDestroyable base;  // base.ops points at a TypingGenericSupportOps
+  PyObject* _fEngine;
+  PyObject* _fAnalysisFactory;
+  PyObject* _fInfoCache;
+  PyObject* _fClassDetailsCache;
+  PyObject* _fBuiltinNames;
+  PyObject* _fLocCache;
+  PyObject* _fSpecialFormNames;
+
+  const TypingGenericSupportOps* ops() const { return reinterpret_cast<const TypingGenericSupportOps*>(base.ops); }
+};
+
+// _CSpecialCasedTypesSupport: the dispatcher's hooks, in its own order.
+struct SpecialCasedTypesSupportObject;
+struct SpecialCasedTypesSupportOps {
+  using Self = SpecialCasedTypesSupportObject;
+  using O = PyObject*;
+  vornbase::destroyable_api::CDestroyableOps base;
+  O (*ResolveGetItem)(Self*, O left_resolved, O trailer, O ctx);  // a resolved set or None
+  O (*ResolveGetAttr)(Self*, O left_resolved, O trailer, O ctx);
+  O (*ResolveCall)(Self*, O left_resolved, O trailer, O ctx);
+  int (*AddCompletions)(Self*, O resolved, O builder, O ctx);  // 0 or -1
+};
+
+struct SpecialCasedTypesSupportObject {
+  vornbase::destroyable_api::CDestroyable base;
+  PyObject* _fEngine;
+  PyObject* _fTypingSupport;
+
+  const SpecialCasedTypesSupportOps* ops() const {
+    return reinterpret_cast<const SpecialCasedTypesSupportOps*>(base.ops);
+  }
+};
+
+// _CCallableSupport.
+struct CallableSupportObject;
+struct CallableSupportOps {
+  using Self = CallableSupportObject;
+  using O = PyObject*;
+  vornbase::destroyable_api::CDestroyableOps base;
+  O (*FindMatchingCallables)(Self*, O callables, O arg_text, int mismatch_type_ok, O ctx);
+  O (*FindOverloadGroups)(Self*, O resolved, O ctx);
+  O (*_GetOverloadGroup)(Self*, O single_seq, O ctx);
+  Py_ssize_t (*_GetIndexFromDefSingle)(Self*, O single);  // -2 on failure
+  int (*_AddPyiDefinedMethods)(Self*, O def_single, O all_singles, O ctx);
+  O (*_OverloadForPrimaryDef)(Self*, O def_single, O ctx);
+  O (*_OverloadForPerFileDef)(Self*, O def_single, O ctx);
+  int (*_AnyBuiltinSliceInResolved)(Self*, O resolved, int find_class, int find_instance);
+  O (*_ParseInvokeArgs)(Self*, O invoke_args, O match_data, O ctx);
+  O (*_FindMatchingFromOverloadGroup)(Self*, O overload_group, O trailer, int for_return_value, O ctx);
+  O (*_FindMatchingTwoPlusOverloads)(Self*, O overload_group, O trailer, int for_return_value, O ctx);
+  O (*_SpecializeDefsIfNeeded)(Self*, O overload_list, O trailer, O match_data, O ctx);
+  // A CDefInfo, or None for a single that is not a def.
+  O (*GetUnpackedDefInfo)(Self*, O single);
+  O (*_ArgListMatchOverload)(Self*, O overload, O match_data, int mismatch_type_ok, O new_typevar_bindings, O ctx);
+  O (*_MatchSingleArg)(Self*, O invoke_arg, O overload, O overload_arg, O match_data, int mismatch_type_ok,
+                       O new_typevar_bindings, O ctx);
+  O (*_FindIsInstanceMatches)(Self*, O value_resolved, O hint_resolved, O ctx);
+  Py_ssize_t (*__AddMatchingDetails)(Self*, O cls_details, O to_match_with_set, O matching_set);  // negative: failed
+  O (*_FindTypeVars)(Self*, O hint_term, O ctx);
+  O (*_GetInvokeArgValueList)(Self*, O invoke_arg, O match_data, O ctx);
+  O (*_ResolveInvokeArg)(Self*, O invoke_arg, O match_data, O ctx);
+};
+static_assert(sizeof(CallableSupportOps) == 21 * sizeof(void*));
+
+struct CallableSupportObject {
+  vornbase::destroyable_api::CDestroyable base;
+  PyObject* _fEngine;
+  PyObject* _fTypingSupport;
+  PyObject* _fLocCache;
+  PyObject* _fOverloadGroupCache;
+
+  const CallableSupportOps* ops() const { return reinterpret_cast<const CallableSupportOps*>(base.ops); }
+};
+
+// CValueFinder.
+struct ValueFinderObject;
+struct ValueFinderOps {
+  using Self = ValueFinderObject;
+  using O = PyObject*;
+  vornbase::destroyable_api::CDestroyableOps base;
+  O (*FindValues)(Self*, O fully_scoped, O ctx);  // a list of values
+  int (*_AddValuesFromTerm)(Self*, O value_list, O fully_scoped, O ctx);
+  int (*_AddValuesFromSingleResolved)(Self*, O value_list, O single_r, O ctx);
+  int (*_AddValuesFromNode)(Self*, O value_list, O node, O loc, O scope, O ctx);
+  int (*_AddValuesFromOperatorExpressionNode)(Self*, O value_list, O node, O loc, O scope, O ctx);
+  int (*_AddValue)(Self*, O value_list, O value);
+  O (*_ApplyUnaryOperator)(Self*, O op_str, O value);
+  O (*_ApplyBinaryOperator)(Self*, O first_value, O op_bytes, O second_value);
+};
+
+struct ValueFinderObject {
+  vornbase::destroyable_api::CDestroyable base;
+  PyObject* _fEngine;
+  PyObject* _fToText;
+
+  const ValueFinderOps* ops() const { return reinterpret_cast<const ValueFinderOps*>(base.ops); }
+};
+
+// CSimpleConditionEvaluator. Truth results 1, 0 or -1.
+struct ConditionEvaluatorObject;
+struct ConditionEvaluatorOps {
+  using Self = ConditionEvaluatorObject;
+  using O = PyObject*;
+  vornbase::destroyable_api::CDestroyableOps base;
+  int (*EvaluateSimpleCondition)(Self*, O loc, O scope_name, O condition, O ctx);
+  int (*_EvaluateSimpleConditionImpl)(Self*, O loc, O scope_name, O condition, O ctx);
+  O (*_EvalHasattr)(Self*, O hasattr_toks, O loc, O scope_name, O ctx);  // True, False or None
+};
+
+struct ConditionEvaluatorObject {
+  vornbase::destroyable_api::CDestroyable base;
+  PyObject* _fEngine;
+  PyObject* _fEvaluationCache;
+
+  const ConditionEvaluatorOps* ops() const { return reinterpret_cast<const ConditionEvaluatorOps*>(base.ops); }
+};
+
+// CClassDetailsImpl (no CDestroyable: a plain record with a table).
+struct ClassDetailsOps {
+  using Self = ClassDetailsObject;
+  using O = PyObject*;
+  int (*_SetOrderedTypeVars)(Self*, O ordered_type_vars, O pyi_ordered_type_vars);  // 0 or -1
+  int (*_SetIsGenericClass)(Self*, int is_generic_class, int is_generic_sub_class);
+  int (*_SetImmediateBaseClassList)(Self*, O immediate_base_list);
+  int (*_SetAllBaseDetailsList)(Self*, O all_base_details_list);
+  int (*_Finalize)(Self*);
+  O (*SpecializeSingle)(Self*, O single);
+  O (*_FindMatchingDetails)(Self*, O loc, O cls_name, int no_subscript_match);
+  int (*_NameMatches)(Self*, O loc, O cls_name, int no_subscript_match);
+  O (*Specialize)(Self*, O subscripts);
+  O (*_SpecializeWithGivenSubscripts)(Self*, O single, O subscripts);
+  O (*_SpecializeScopeName)(Self*, O loc, O scope_name, O subscripts);
+  O (*_GetTypeVarSubstitionDict)(Self*, int from_pyi, O subscripts);
+  O (*_BuildTypeVarSubstitionDict)(Self*, int from_pyi, O subscripts);
+};
+static_assert(sizeof(ClassDetailsOps) == 13 * sizeof(void*));
+
+struct ClassDetailsObject {
+  PyObject_HEAD
+  const ClassDetailsOps* ops;
+  bool fIsGenericClass;
+  bool fIsGenericSubClass;
+  PyObject* fDefinedScopeName;
+  PyObject* fNoSubscriptsDefinedScopeName;
+  PyObject* fSubscripts;
+  PyObject* fPrimarySingle;
+  PyObject* fAllSingles;
+  PyObject* fOrderedTypeVars;
+  PyObject* fPyiOrderedTypeVars;
+  PyObject* fRawTree;
+  PyObject* fResolvedBaseList;
+  PyObject* fImmediateBaseList;
+  PyObject* fAllBaseDetailsList;
+  bool fFinalized;
+  bool fAllBasesResolved;
+  PyObject* _fTypeVarSubstitutionDict;
+  PyObject* _fPyiTypeVarSubstitutionDict;
+  PyObject* _fTypingSupport;
+  PyObject* _fLocCache;
+};
+
 inline constexpr char kInferContextClass[] = "CInferContext";
 inline constexpr char kTypeSolverClass[] = "CTypeSolver";
+inline constexpr char kNativeTypeSolverClass[] = "CNativeTypeSolverImpl";
+inline constexpr char kTypingGenericSupportClass[] = "_CTypingGenericSupport";
+inline constexpr char kSpecialCasedTypesSupportClass[] = "_CSpecialCasedTypesSupport";
+inline constexpr char kCallableSupportClass[] = "_CCallableSupport";
+inline constexpr char kValueFinderClass[] = "CValueFinder";
+inline constexpr char kConditionEvaluatorClass[] = "CSimpleConditionEvaluator";
+inline constexpr char kClassDetailsClass[] = "CClassDetailsImpl";
 
 // Filled by Bind() (new references kept for the life of the process).
 inline PyTypeObject* InferContextClass = nullptr;
 inline const InferContextOps* InferContextTable = nullptr;
 inline PyTypeObject* TypeSolverClass = nullptr;
 inline const TypeSolverOps* TypeSolverTable = nullptr;
+inline PyTypeObject* NativeTypeSolverClass = nullptr;
+inline const NativeTypeSolverOps* NativeTypeSolverTable = nullptr;
+inline PyTypeObject* TypingGenericSupportClass = nullptr;
+inline const TypingGenericSupportOps* TypingGenericSupportTable = nullptr;
+inline PyTypeObject* SpecialCasedTypesSupportClass = nullptr;
+inline const SpecialCasedTypesSupportOps* SpecialCasedTypesSupportTable = nullptr;
+inline PyTypeObject* CallableSupportClass = nullptr;
+inline const CallableSupportOps* CallableSupportTable = nullptr;
+inline PyTypeObject* ValueFinderClass = nullptr;
+inline const ValueFinderOps* ValueFinderTable = nullptr;
+inline PyTypeObject* ConditionEvaluatorClass = nullptr;
+inline const ConditionEvaluatorOps* ConditionEvaluatorTable = nullptr;
+inline PyTypeObject* ClassDetailsClass = nullptr;
+inline const ClassDetailsOps* ClassDetailsTable = nullptr;
 
-// Imports zorezive.typesolver and binds both classes. Returns 0, or -1 with
-// the binding error set.
+// Imports zorezive.typesolver and binds its classes with their tables.
+// Returns 0, or -1 with the binding error set.
 inline int Bind() {
   using vorn::binding::KeepType;
   vorn::binding::Importer importer(kModuleName);
+  const auto bind = [&importer](PyTypeObject*& cls, const char* name, Py_ssize_t size, auto& table) {
+    return KeepType(cls, importer.TypeWithTable(name, size, table));
+  };
   const bool ok =
-      KeepType(InferContextClass,
-               importer.TypeWithTable(kInferContextClass, sizeof(InferContextObject), InferContextTable)) &&
-      KeepType(TypeSolverClass, importer.TypeWithTable(kTypeSolverClass, sizeof(TypeSolverObject), TypeSolverTable));
+      bind(InferContextClass, kInferContextClass, sizeof(InferContextObject), InferContextTable) &&
+      bind(TypeSolverClass, kTypeSolverClass, sizeof(TypeSolverObject), TypeSolverTable) &&
+      bind(NativeTypeSolverClass, kNativeTypeSolverClass, sizeof(NativeTypeSolverObject), NativeTypeSolverTable) &&
+      bind(TypingGenericSupportClass, kTypingGenericSupportClass, sizeof(TypingGenericSupportObject),
+           TypingGenericSupportTable) &&
+      bind(SpecialCasedTypesSupportClass, kSpecialCasedTypesSupportClass, sizeof(SpecialCasedTypesSupportObject),
+           SpecialCasedTypesSupportTable) &&
+      bind(CallableSupportClass, kCallableSupportClass, sizeof(CallableSupportObject), CallableSupportTable) &&
+      bind(ValueFinderClass, kValueFinderClass, sizeof(ValueFinderObject), ValueFinderTable) &&
+      bind(ConditionEvaluatorClass, kConditionEvaluatorClass, sizeof(ConditionEvaluatorObject),
+           ConditionEvaluatorTable) &&
+      bind(ClassDetailsClass, kClassDetailsClass, sizeof(ClassDetailsObject), ClassDetailsTable);
   return ok ? 0 : -1;
 }
 

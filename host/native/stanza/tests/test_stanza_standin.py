@@ -152,3 +152,17 @@ def test_parse_survives_create_function_replaced_while_parsing():
             "print(stanza.CreateStanzaParser().Parse('d\\n'))\n")
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     assert (run.returncode, run.stdout) == (0, "[0, 0, 0]\n[1]\n"), run.stderr
+
+
+@pytest.mark.parametrize("text, first_lineno, toks, positions", [
+    ("x = 1\n", 1, ("x", "=", "1"), ((0, 0), (0, 2), (0, 4))),
+    # Rows count from the logical line's first row; columns in UTF-8 bytes.
+    ("f(\u00e9,\n  \u00e9\u00e9, z)\n", 5, ("f", "(", "\u00e9", ",", "\u00e9\u00e9", ",", "z", ")"),
+     ((0, 0), (0, 1), (0, 2), (0, 4), (1, 2), (1, 6), (1, 8), (1, 9))),
+    # A string over two rows stands where it starts.
+    (b"s = '''\xc3\xa9\nb''' + c\n", 3, ("s", "=", "'''\u00e9\nb'''", "+", "c"),
+     ((0, 0), (0, 2), (0, 4), (1, 5), (1, 7))),
+])
+def test_parse_in_line_positions(parse, text, first_lineno, toks, positions):
+    (line,) = parse(text, first_lineno=first_lineno, line_positions=True)
+    assert (line.toks, line.positions, line.start_line) == (toks, positions, first_lineno)

@@ -1,4 +1,6 @@
 """The bodies command on a file and on a small project."""
+import sys
+
 import vorn_demo
 
 SOURCE = ("import os\n"
@@ -56,9 +58,13 @@ def test_a_project_agrees_with_ast_and_skips_what_it_cannot_read(tmp_path, capsy
     assert vorn_demo.main(["bodies", str(tmp_path)]) == 0
     captured = capsys.readouterr()
     out = captured.out.splitlines()
-    assert out[0].startswith("files 2, skipped 2: 10 scopes, bodies found and checked against ast in ")
+    assert out[0].startswith("files 2, skipped 1: 10 scopes, bodies found and checked against ast in ")
     assert out[1] == "disagreeing scopes: 0"
-    assert "bad.py" in captured.err and "py2.py" in captured.err
+    # The file that cannot be read is named on standard error; the one ast
+    # cannot parse is counted in one line, whatever their number.
+    assert "bad.py" in captured.err and "py2.py" not in captured.err
+    assert out[2].startswith("ast of Python %d.%d cannot parse 1 files: their bodies, which are checked against "
+                             "its trees, are left out (e.g. py2.py:1: " % sys.version_info[:2])
 
 
 def test_a_file_name_that_is_not_utf8(tmp_path, capsys):

@@ -76,8 +76,10 @@ def test_missing_project_is_an_error(name, tmp_path, capsys):
 def test_debug_under_missing_interpreter_path(tmp_path, capsys):
     program = tmp_path / "prog.py"
     program.write_text("pass\n")
-    assert vorn_demo.main(["debug", str(program), "--python", str(tmp_path / "no-python")]) == 2
-    assert capsys.readouterr().out == "debug: no interpreter matches %r\n" % str(tmp_path / "no-python")
+    assert vorn_demo.main(["debug", "--python", str(tmp_path / "no-python"), str(program)]) == 2
+    err = capsys.readouterr().err
+    assert err.startswith("scripts/main debug: no interpreter matches %r" % str(tmp_path / "no-python"))
+    assert err.count("\n") == 1
 
 
 @pytest.mark.parametrize("source, reason", [
@@ -88,8 +90,7 @@ def test_debug_under_missing_interpreter_path(tmp_path, capsys):
 def test_debug_of_a_program_that_is_not_source_text(source, reason, tmp_path, capfd):
     program = tmp_path / "prog.py"
     program.write_bytes(source)
-    # The program is read before the tracer is loaded: any interpreter shows it.
-    assert vorn_demo.main(["debug", str(program), "--python", sys.executable]) == 2
+    assert vorn_demo.main(["debug", "--python", debug_python(), str(program)]) == 2
     err = capfd.readouterr().err
     assert err.startswith("dbgserver: cannot run %s: %s" % (program, reason)), err
     assert "Traceback" not in err
@@ -102,20 +103,77 @@ def test_debug_of_a_program_with_a_coding_declaration(tmp_path, capfd):
     program = tmp_path / "prog.py"
     program.write_bytes(b"# -*- coding: latin-1 -*-\nimport sys\nsys.exit(len('\xe9') + 40)\n")
     # Decoded as declared: the exit status shows that the program ran to its end.
-    assert vorn_demo.main(["debug", str(program), "--python", python]) == 41, capfd.readouterr().err
+    assert vorn_demo.main(["debug", "--python", python, str(program)]) == 41, capfd.readouterr().err
 
 
 @pytest.mark.parametrize("options", [["--break"], ["--break", "prog.py:1", "--cond"], ["--python"]])
-@pytest.mark.parametrize("with_program", [True, False])
-def test_debug_option_without_its_value_is_a_usage_error(options, with_program, tmp_path, capfd):
-    program = tmp_path / "prog.py"
-    program.write_text("pass\n")
-    args = ["debug"] + ([str(program)] if with_program else []) + options
-    if options != ["--python"]:
-        args += ["--python", sys.executable]
-    assert vorn_demo.main(args) == 2
+def test_debug_option_without_its_value_is_a_usage_error(options, tmp_path, capfd):
+    args = ["debug"] + (["--python", sys.executable] if options != ["--python"] else []) + options
+    with pytest.raises(SystemExit) as exit_info:
+        vorn_demo.main(args)
+    assert exit_info.value.code == 2
     out, err = capfd.readouterr()
     assert err.endswith("%s needs a value\n" % options[-1]), err
+
+
+def test_debugger_option_value_missing_inside_the_server_is_a_usage_error(tmp_path, capfd):
+    program = tmp_path / "prog.py"
+    program.write_text("pass\n")
+    assert vorn_demo.main(["debug", "--python", debug_python(), "--cond", "x", str(program)]) == 2
+    assert capfd.readouterr().err.endswith("--cond must follow --break\n")
+
+
+def debug_python():
+    python = choose_interpreter("3.9") or choose_interpreter("2.7")
+    if python is None:
+        pytest.skip("no interpreter in pyenv to run the tracer under")
+    return python
+
+
+def test_debug_hands_what_follows_the_program_to_it(tmp_path, capfd):
+    # Any file name: what is named runs, not the demonstration.
+    program = tmp_path / "tool"
+    program.write_text("import sys\nprint('args %r' % sys.argv[1:])\nsys.exit(len(sys.argv))\n")
+    # The launcher's --verbose is its own before the program, the program's after it.
+    status = vorn_demo.main(["--verbose", "debug", "--verbose", "--python", debug_python(), str(program), "one",
+                             "--json", "--verbose"])
+    out = capfd.readouterr().out
+    assert status == 4 and "args ['one', '--json', '--verbose']" in out
+    assert "demo result" not in out
+
+
+def test_debug_text_output_shows_imports(tmp_path, capfd):
+    (tmp_path / "helper.py").write_text("VALUE = 1\n")
+    program = tmp_path / "prog.py"
+    program.write_text("import helper\nprint(helper.VALUE)\n")
+    assert vorn_demo.main(["debug", "--python", debug_python(), "--imports", str(program)]) == 0
+    out, err = capfd.readouterr()
+    assert "import  helper.py  module=helper\n" in out, out + err
+    assert "Traceback" not in err
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--python", "3.11"], "the tracer does not run under "),
+    (["--python", "1.5"], "no interpreter matches '1.5'"),
+    (["--no-such-option"], "unknown option '--no-such-option'"),
+    (["--do", "jump"], "unknown action 'jump'"),
+    (["--break", "prog.py:1", "--ignore", "many"], "--ignore takes a whole number, got 'many'"),
+    ([], "cannot run {program}: invalid syntax (line 2)"),
+])
+def test_debug_refusals_are_one_line_with_status_2(args, message, tmp_path, capfd):
+    if "3.11" in args and choose_interpreter("3.11") is None:
+        pytest.skip("no Python 3.11 in pyenv")
+    program = tmp_path / "prog.py"
+    program.write_text("x = 1\ndef (:\n")
+    try:
+        status = vorn_demo.main(["debug"] + ([] if "--python" in args else ["--python", debug_python()])
+                                + args + [str(program)])
+    except SystemExit as exc:
+        status = exc.code
+    out, err = capfd.readouterr()
+    assert status == 2
+    assert message.format(program=program) in err and "Traceback" not in err
+    assert len([line for line in err.splitlines() if not line.startswith("usage:")]) == 1, err
 
 
 def test_scope_names_reads_back_a_small_project(tmp_path, capsys):
@@ -127,6 +185,7 @@ def test_scope_names_reads_back_a_small_project(tmp_path, capsys):
     assert vorn_demo.main(["scope-names", str(tmp_path)]) == 0
     out = capsys.readouterr().out.splitlines()
     assert out[0].startswith("files 1, skipped 0, scopes named 4 (classes 1, defs 3)")
+    assert out.pop(1) == "scope names agree with ast's in 1 of 1 files"
     assert out[1] == "every scope name reads back: parent, leaf, suffixes, indexes, removal, instance names"
     assert out[2] == "deepest scope: A|0|.f|0| (2 parts)"
     assert out[3].startswith("most definitions of one name in one scope: 2 (f|1| in ")
@@ -163,10 +222,17 @@ def test_scope_names_reports_a_def_record_that_does_not_read_back(tmp_path, caps
 def test_scope_names_skips_a_file_that_does_not_parse(tmp_path, capsys):
     (tmp_path / "good.py").write_text("def f(): pass\n")
     (tmp_path / "bad.py").write_text("def (:\n")
+    (tmp_path / "worse.py").write_text("class K:\n    def g(self):\n        print 'x'\n")
     assert vorn_demo.main(["scope-names", str(tmp_path)]) == 0
     out, err = capsys.readouterr()
-    assert out.startswith("files 1, skipped 1, scopes named 1 ")
-    assert err.startswith("skipped %s: cannot be parsed: " % (tmp_path / "bad.py")) and err.count("\n") == 1
+    lines = out.splitlines()
+    # The scopes are named in every file; ast's cross-check and what comes
+    # from its trees are left out where it cannot parse, told once.
+    assert lines[0].startswith("files 3, skipped 0, scopes named 3 (classes 1, defs 2) ")
+    assert lines[1] == "scope names agree with ast's in 1 of 1 files (2 files named without the cross-check)"
+    assert lines[2].startswith("ast of Python %d.%d cannot parse 2 files: their def records, argument lists and "
+                               "literals, which come from its trees, are left out (e.g. bad.py:1: " % sys.version_info[:2])
+    assert err == ""
 
 
 def test_records_of_a_small_project_read_back(tmp_path, capsys):
@@ -182,9 +248,16 @@ def test_records_of_a_small_project_read_back(tmp_path, capsys):
     out, err = capsys.readouterr()
     lines = out.splitlines()
     # Scopes: the module, A, A.f and g. Names: p, sibling, A, g; f; self, x; a; A's instance attribute y.
-    assert lines[0] == "files 1, skipped 1, scopes 4, names 9"
+    assert lines[0] == "files 1, skipped 0, scopes 4, names 9"
+    assert lines[1].startswith("ast of Python %d.%d cannot parse 1 files: " % sys.version_info[:2])
     assert lines[-1] == "read back equal: 4 of 4"
-    assert err.startswith("skipped %s: cannot be parsed: " % (tmp_path / "bad.py"))
+    assert err == ""
+
+
+def test_the_launchers_option_is_no_usage_error(tmp_path, capsys):
+    (tmp_path / "m.py").write_text("x = 1\n")
+    assert vorn_demo.main(["--verbose", "text-measures", "--verbose", str(tmp_path), "--verbose"]) == 0
+    assert capsys.readouterr().out.startswith("files 1, skipped 0,")
 
 
 @pytest.mark.parametrize("name", PROJECT_COMMANDS + ["record-cache"])

@@ -1,5 +1,6 @@
 """The record-cache command on a small project."""
 import re
+import sys
 
 import vorn_demo
 
@@ -21,4 +22,5 @@ def test_record_cache_stores_writes_and_reads_back_every_record(tmp_path, capsys
     # b.py's module scope is all that is left; the trim past 0 scopes drops it and its entry.
     assert re.fullmatch(r"idle trim past 0 scopes: 0 of 1 kept in memory, of 0 files of 1, in [\d.]+ s; "
                         r"0 records waiting", out[5])
-    assert out[6] == "skipped 1 files"
+    assert out[6] == ("ast of Python %d.%d cannot parse 1 files: their records, which are made from its trees, "
+                      "are left out (e.g. broken.py:1: invalid syntax)" % sys.version_info[:2])

@@ -1,5 +1,5 @@
-"""The worked example of the README: it builds, behaves as the README says,
-and the README shows exactly this module."""
+"""The worked example of docs/writing-a-module.md: it builds, behaves as it says,
+and that page shows exactly this module."""
 import gc
 import inspect
 import os
@@ -70,11 +70,11 @@ def test_signatures_and_docs_come_from_the_parameter_lists():
     assert sample.Box.__doc__ == "A box holding one object."
 
 
-def test_readme_shows_this_module_verbatim():
+def test_writing_a_module_page_shows_this_module_verbatim():
     root = pathlib.Path(os.environ.get("VORN_SOURCE_DIR", pathlib.Path(__file__).parents[4]))
-    readme = (root / "README.md").read_text()
+    readme = (root / "docs" / "writing-a-module.md").read_text()
     shown = readme.split("## Writing a module", 1)[1].split("\n## ", 1)[0]
     indented = lambda text: "\n".join("    " + line if line else "" for line in text.splitlines())
     here = pathlib.Path(__file__).parents[1]
     for name in ("module.cpp", "CMakeLists.txt"):
-        assert indented((here / name).read_text()) in shown, f"README's copy of {name} is stale"
+        assert indented((here / name).read_text()) in shown, f"docs/writing-a-module.md's copy of {name} is stale"

@@ -271,3 +271,73 @@ def test_main_job_debug_command(version, full_version):
     assert stops == [["line", "debug_demo.py:13"], ["line", "debug_demo.py:6"],
                      ["return", "debug_demo.py:7"], ["line", "debug_demo.py:12"]]
     assert "thread=worker" in out.stdout and "demo result: 100" in out.stdout
+
+
+# Programs that must do under the debugger exactly what they do alone:
+# (name, source, arguments, the versions it is written for).
+PLAIN_PROGRAMS = [
+    ("print statement", 'y = 3\nprint "y is", y\n', [], "2"),
+    ("print call", 'print("a", "b")\nprint(7 / 2)\n', [], "23"),
+    ("unhandled exception", 'import fractions\ndef f(x):\n    return 1 / x\nprint("start")\nf(0)\n', [], "23"),
+    ("exception while handling another",
+     'try:\n    {}["k"]\nexcept KeyError:\n    raise ValueError("v")\n', [], "23"),
+    ("exit status", 'import sys\nprint("bye")\nsys.exit(3)\n', [], "23"),
+    ("arguments", 'import sys\nprint(sys.argv[1:])\n', ["one", "--two", "-3"], "23"),
+]
+
+
+def plain_and_debugged(python, program, args, *options):
+    env = dict(os.environ, PYTHONPATH=os.path.join(BUILD, "python"), PYTHONDONTWRITEBYTECODE="1")
+    env.pop("PYTHONHOME", None)
+    run = dict(stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, env=env, timeout=120)
+    plain = subprocess.run([python, "-O", program] + args, **run)
+    debugged = subprocess.run([python, "-O", SERVER, "--json"] + list(options) + [program] + args, **run)
+    events = [json.loads(line) for line in debugged.stdout.splitlines() if line.startswith("{")]
+    output = "".join(line for line in debugged.stdout.splitlines(True) if not line.startswith("{"))
+    return plain, debugged, output, events
+
+
+@pytest.mark.parametrize("name, source, args, majors", PLAIN_PROGRAMS, ids=[p[0] for p in PLAIN_PROGRAMS])
+def test_program_runs_as_it_runs_alone(python, name, source, args, majors, tmp_path):
+    version = os.path.basename(os.path.dirname(os.path.dirname(python)))
+    if version[0] not in majors:
+        pytest.skip("a program for Python %s" % " and ".join(majors))
+    program = tmp_path / "prog.py"
+    program.write_text(source)
+    plain, debugged, output, events = plain_and_debugged(python, str(program), args)
+    assert (output, debugged.stderr, debugged.returncode) == (plain.stdout, plain.stderr, plain.returncode)
+    assert [e["kind"] for e in events].count("quit") == 1
+
+
+def test_interrupted_program_ends_as_it_ends_alone(python, tmp_path):
+    program = tmp_path / "prog.py"
+    program.write_text("import os, signal, time\nprint('started')\nos.kill(os.getpid(), signal.SIGINT)\n"
+                       "time.sleep(5)\n")
+    plain, debugged, output, events = plain_and_debugged(python, str(program), [])
+    assert (output, debugged.returncode) == (plain.stdout, plain.returncode)
+    assert debugged.stderr.endswith("KeyboardInterrupt\n") and plain.stderr.endswith("KeyboardInterrupt\n")
+    assert SERVER not in debugged.stderr and "dbgserver" not in debugged.stderr
+    assert [e["kind"] for e in events].count("quit") == 1
+
+
+def test_program_with_a_syntax_error_is_one_line(python, tmp_path):
+    program = tmp_path / "prog.py"
+    program.write_text("x = 1\ndef (:\n")
+    plain, debugged, output, events = plain_and_debugged(python, str(program), [])
+    assert debugged.returncode == 2 and events == []
+    assert debugged.stderr.startswith("dbgserver: cannot run %s: " % program)
+    assert debugged.stderr.endswith("(line 2)\n") and debugged.stderr.count("\n") == 1
+
+
+def test_main_thread_is_named_after_an_import(python, tmp_path):
+    program = tmp_path / "prog.py"
+    program.write_text("import fractions\nimport json\nx = 1\n")
+    events = debug(python, str(program), "--break", "%s:3" % program)
+    assert [(e["line"], e["thread"]) for e in events if e["kind"] == "line"] == [(3, "MainThread")]
+
+
+def test_stop_action_pauses_at_the_next_event(python):
+    # At the loop's breakpoint, stop: the next stop is the thread's next line.
+    events = debug(python, LOOP, "--break", LOOP + ":4", "--do", "stop", "--do", "continue", "--do", "continue")
+    first, second = stops(events)[:2]
+    assert first == ("line", "loop.py", 4) and second[0] == "line" and second[2] != 4

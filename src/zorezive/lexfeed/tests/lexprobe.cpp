@@ -1,6 +1,10 @@
 // A throwaway importer of zorezive.lexfeed: binds it through its public
 // header and drives tokenizers through their operation tables, as the
 // statement reader does.
+#include <Python.h>
+#include <structmember.h>
+
+#include <cstddef>
 #include <string_view>
 
 #include "common/args.h"
@@ -85,13 +89,97 @@ PyObject* NativeOp(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return PyErr_Format(PyExc_ValueError, "unknown operation %s", name);
 }
 
+// ---- NullTokenizer: the tokenizer's script face doing nothing ----
+//
+// A loop that drives a tokenizer from a script costs its calls even when the
+// tokenizer does nothing: the bench runs the same loop over this object,
+// which answers NextToken true as many times per fragment as it was told
+// and hands out the same small objects every time.
+
+struct NullTokenizer {
+  PyObject_HEAD
+  Py_ssize_t* counts;  // tokens of each fragment, in order (PyMem)
+  Py_ssize_t count_n;
+  Py_ssize_t next;     // the next fragment's entry
+  Py_ssize_t left;     // tokens left in the current fragment
+  PyObject* view;      // the integer the three fields show
+};
+
+PyObject* NullNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  PyObject* counts_arg = nullptr;
+  if (!PyArg_ParseTuple(args, "O!", &PyList_Type, &counts_arg) || !vorn::NoKeywords("NullTokenizer", kwargs)) {
+    return nullptr;
+  }
+  PyRef obj = PyRef::Steal(type->tp_alloc(type, 0));
+  if (!obj) return nullptr;
+  auto* const self = reinterpret_cast<NullTokenizer*>(obj.get());
+  self->view = PyLong_FromLong(1);
+  const Py_ssize_t n = PyList_GET_SIZE(counts_arg);
+  self->counts = static_cast<Py_ssize_t*>(PyMem_Malloc(sizeof(Py_ssize_t) * static_cast<size_t>(n + 1)));
+  if (!self->view || !self->counts) return PyErr_NoMemory();
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    self->counts[i] = PyLong_AsSsize_t(PyList_GET_ITEM(counts_arg, i));
+    if (self->counts[i] == -1 && PyErr_Occurred()) return nullptr;
+  }
+  self->count_n = n;
+  return obj.release();
+}
+
+void NullDealloc(PyObject* obj) {
+  auto* const self = reinterpret_cast<NullTokenizer*>(obj);
+  PyMem_Free(self->counts);
+  Py_CLEAR(self->view);
+  vorn::DeallocPlainHeapObject(obj);
+}
+
+constexpr vorn::Params kNullSetFragmentParams{"SetFragment", {"fragment"}};
+
+PyObject* NullSetFragment(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[1];
+  if (!kNullSetFragmentParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  auto* const self = reinterpret_cast<NullTokenizer*>(obj);
+  self->left = self->next < self->count_n ? self->counts[self->next++] : 0;
+  Py_RETURN_NONE;
+}
+
+PyObject* NullNextToken(PyObject* obj, PyObject*) {
+  auto* const self = reinterpret_cast<NullTokenizer*>(obj);
+  if (self->left == 0) Py_RETURN_FALSE;
+  --self->left;
+  Py_RETURN_TRUE;
+}
+
+PyObject* NullGetCurrentToken(PyObject*, PyObject*) { return PyBytes_FromStringAndSize("x", 1); }
+
+PyMethodDef kNullMethods[] = {
+    vorn::Method<&NullSetFragment>(kNullSetFragmentParams, "Takes the next fragment's token count."),
+    vorn::MethodNoArgs<&NullNextToken>("NextToken", "True as many times as the fragment has tokens."),
+    vorn::MethodNoArgs<&NullGetCurrentToken>("GetCurrentToken", "b'x'."), vorn::kMethodsEnd};
+
+PyMemberDef kNullMembers[] = {{"fTokType", T_OBJECT_EX, offsetof(NullTokenizer, view), READONLY, nullptr},
+                              {"fTokStart", T_OBJECT_EX, offsetof(NullTokenizer, view), READONLY, nullptr},
+                              {"fTokEnd", T_OBJECT_EX, offsetof(NullTokenizer, view), READONLY, nullptr},
+                              {nullptr, 0, 0, 0, nullptr}};
+
+PyType_Slot kNullSlots[] = {{Py_tp_new, reinterpret_cast<void*>(NullNew)},
+                            {Py_tp_dealloc, reinterpret_cast<void*>(NullDealloc)},
+                            {Py_tp_methods, kNullMethods},
+                            {Py_tp_members, kNullMembers},
+                            {0, nullptr}};
+
+PyType_Spec kNullSpec{.name = "vorntest.lexprobe.NullTokenizer",
+                      .basicsize = sizeof(NullTokenizer),
+                      .flags = vorn::kFinalTypeFlags,
+                      .slots = kNullSlots};
+
 PyMethodDef kMethods[] = {
     vorn::MethodO<&IsNewline>(kIsNewlineParams, "The exported Utf8IsNewline on the bytes of b."),
     vorn::Method<&ReadFragments>(kReadFragmentsParams, "(type, token, complete) of each token, read natively."),
     vorn::Method<&NativeOp>(kNativeOpParams, "One CPythonTokenizer table operation."), vorn::kMethodsEnd};
 
-int ExecLexProbe(PyObject*) {
+int ExecLexProbe(PyObject* module) {
   if (api::Bind() < 0) return -1;
+  if (!PyRef::Steal(reinterpret_cast<PyObject*>(vorn::AddHeapType(module, &kNullSpec)))) return -1;
   const PyRef lexfeed = vorn::Import(api::kModuleName);
   const PyRef type = lexfeed ? PyRef::Steal(PyObject_GetAttrString(lexfeed.get(), "CPythonTokenizer")) : PyRef();
   if (!type) return -1;

@@ -7,6 +7,7 @@
 
 #include "common/module.h"
 #include "zorezive/nestrecord/nestrecord_api.h"
+#include "zorezive/nestrecord/tokentable.h"
 #include "zorezive/textkit/textkit_api.h"
 
 namespace {
@@ -77,7 +78,16 @@ PyObject* Clear(PyObject*, PyObject* obj) {
 PyObject* Tokens(PyObject*, PyObject* obj) {
   auto* const s = Serializer(obj);
   if (!s) return nullptr;
-  return PyDict_Copy(s->fTokens);
+  vorn::PyRef map = vorn::PyRef::Steal(PyDict_New());
+  if (!map) return nullptr;
+  const zorezive::nestrecord::TokenTable& tokens = *s->fTokens;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const vorn::PyRef token =
+        vorn::PyRef::Steal(PyBytes_FromStringAndSize(tokens[i].data(), static_cast<Py_ssize_t>(tokens[i].size())));
+    const vorn::PyRef index = vorn::PyRef::Steal(PyLong_FromSize_t(i));
+    if (!token || !index || PyDict_SetItem(map.get(), token.get(), index.get()) < 0) return nullptr;
+  }
+  return map.release();
 }
 
 PyObject* IsNameFilteredOut(PyObject*, PyObject* args) {

@@ -12,6 +12,7 @@
 #include "common/pyref.h"
 #include "common/types.h"
 #include "zorezive/nestrecord/nestrecord_api.h"
+#include "zorezive/nestrecord/tokentable.h"
 #include "zorezive/textkit/textkit_api.h"
 
 namespace {
@@ -127,7 +128,7 @@ TEST(NestRecordRoundTrip, EveryBlobWrittenReadsBackEqual) {
     auto* const written = vorn::As<api::NestRecordObject>(record.get());
     const PyRef blob = PyRef::Steal(PyObject_CallMethod(serializer.get(), "WriteNestRecord", "O", record.get()));
     ASSERT_TRUE(blob) << Interpreter::Error();
-    ASSERT_EQ(PyDict_GET_SIZE(s->fTokens), 0) << "the serializer is empty between blobs";
+    ASSERT_EQ(s->fTokens->size(), 0u) << "the serializer is empty between blobs";
 
     const std::string bytes(PyBytes_AS_STRING(blob.get()), PyBytes_GET_SIZE(blob.get()));
     for (const std::string& data : {bytes, bytes + std::string("\0class\0imports\0"

@@ -266,3 +266,73 @@ def test_serializer_construction():
     ser = nr.CNestRecordSerializer()
     assert type(ser.fWriteBuffer).__name__ == "CWritableOctetPool"
     assert type(ser.fEncodedReader).__name__ == "CEncodedOctetPoolReader"
+
+
+# ---- the record blob against the format written out in Python ----
+
+_kSeparators = b" (),.[]"
+
+
+def _encoded_int(value):
+    if value < 128:
+        return bytes([0x80 + value])
+    out = bytearray()
+    while True:
+        group, value = value & 0x3F, value >> 6
+        if value == 0:
+            return bytes(out + bytes([0xC0 | group]))
+        out.append(0x40 | group)
+
+
+def _reference_blob(record):
+    """The record blob as the format describes it, built in Python."""
+    tokens, body = {}, bytearray()
+
+    def piece(data, last):
+        body.extend(_encoded_int(2 * tokens.setdefault(data, len(tokens)) + last))
+
+    def write_str(value):
+        data = value.encode("utf-8") if isinstance(value, str) else value
+        run = 0
+        for i, byte in enumerate(data):
+            if byte in _kSeparators:
+                if i > run:
+                    piece(data[run:i], 0)
+                piece(data[i:i + 1], int(i == len(data) - 1))
+                run = i + 1
+        if not data or data[-1] not in _kSeparators:
+            piece(data[run:], 1)
+
+    write_str(record.scope_ibytes)
+    for name in ("type_equivs", "_domains", "inst_type_equivs", "_inst_domains"):
+        mapping = getattr(record, name) or {}
+        body.extend(_encoded_int(len(mapping)))
+        for key in sorted(mapping):
+            write_str(key)
+            write_str(mapping[key])
+    body.extend(_encoded_int(int(record.does_not_exist)))
+    table = bytearray(_encoded_int(len(tokens)))
+    for token in tokens:  # in index order: dicts keep insertion order
+        table.extend(_encoded_int(len(token)) + token)
+    return bytes(table + body)
+
+
+def test_record_blobs_match_the_format_byte_for_byte(ser, locs):
+    import random
+    rng = random.Random(52)
+    # Words that repeat across fields, separators in runs and at both ends,
+    # empty pieces, non-ASCII text and enough distinct words for two-byte
+    # token references.
+    words = ["", "a", "os", "path", "\u00e9t\u00e9", "x" * 70] + ["w%d" % i for i in range(120)]
+
+    def text():
+        return "".join(rng.choice(words) + rng.choice(["", " ", ".", "(", ")", ",", "[", "]", ". ("])
+                       for _ in range(rng.randrange(0, 5)))
+
+    def mapping():
+        return {text(): text().encode("utf-8") for _ in range(rng.randrange(0, 6))}
+
+    for _ in range(300):
+        record = make(locs, text().encode("utf-8"), mapping(), does_not_exist=rng.random() < 0.2,
+                      _domains=mapping(), inst_type_equivs=mapping(), _inst_domains=mapping())
+        assert ser.WriteNestRecord(record) == _reference_blob(record)

@@ -226,3 +226,30 @@ def test_parser_makes_classified_cstanza_records():
     assert [(line.fType, line.fLocalScopeName, line.fFirstLine, line.fLineCount) for line in lines] == [
         (stanza.kClassDef, "C", 1, 1), (stanza.kAssignment, None, 2, 2), (stanza.kBlankLine, None, 4, 1),
         (stanza.kFunctionDef, "g", 5, 1)]
+
+
+def test_pairs_are_left_to_the_collector_only_when_they_could_hold_a_cycle():
+    import gc
+    # Integer positions: the pairs and the tuples of them can hold no cycle.
+    plain = CStanza(0, 1, 1, ("x", "=", "[", "]"), [(0, 0), (0, 2), (0, 4), (0, 5)], 0, 0, 0, "x = []\n")
+    assert not gc.is_tracked(plain.fTokens) and not any(gc.is_tracked(pair) for pair in plain.fTokens)
+    # A position the collector walks (a list can be changed to hold the record
+    # itself) keeps its pair, and the tuple of pairs, walked.
+    position = [0, 0]
+    line = CStanza(0, 1, 1, ("x", "y"), [position, (0, 2)], 0, 0, 0, "x y\n")
+    assert gc.is_tracked(line.fTokens[0]) and gc.is_tracked(line.fTokens)
+    position.append(line)
+    del line, position
+    gc.collect()
+    assert not [o for o in gc.get_objects() if type(o) is CStanza and o.fToks == ("x", "y")]
+
+
+def test_an_expression_line_is_classified_as_before():
+    # Once a token that is no string was seen, the type of the later tokens
+    # is not asked: an "=" at depth 0 still decides.
+    cases = [(("a", "(", "b", "=", "1", ")"), stanza.kUnknown),
+             (("a", "(", "b", ")", "=", "1"), stanza.kAssignment),
+             (("'s'", "\\", "'t'"), stanza.kStringExpression),
+             (("'s'", "x", "'t'"), stanza.kUnknown)]
+    for toks, expected in cases:
+        assert CStanza(0, 1, 1, toks, [(0, i) for i in range(len(toks))], 0, 0, 0, None).fType == expected, toks

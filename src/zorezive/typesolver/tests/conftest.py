@@ -7,7 +7,7 @@ import types
 import pytest
 
 import singleton
-from zorezive import _quickpath
+from zorezive import _quickpath, analysismgr, nestrecord
 from zorezive import namefacts as nf
 from zorezive import typesolver as ts
 
@@ -82,3 +82,97 @@ def State(ctx):
 def Reasons(contexts):
     """The reason of each context, None for a complete one."""
     return tuple(ctx.fReasonIncomplete if ctx.fIncomplete else None for ctx in contexts)
+
+
+# ---- a small project of stored scope records ----
+
+class Planner:
+    """A pass planner that scans nothing: a missing record stays missing."""
+
+    def __init__(self):
+        self.fAnaMgr = types.SimpleNamespace(fPrimaryScanName=":p")
+
+    def TryToScanDictNow(self, loc, scope, needs_scan, end_time):
+        return True
+
+    def BuildInstanceScopeNoScanning(self, loc, scope, end_time):
+        return None
+
+
+def kind_record(kind, scope):
+    if kind == "c":
+        return b":c" + scope.rsplit(".", 1)[-1].encode()
+    prefix = nf.kMethodPrefix if kind == "m" else nf.kFunctionPrefix
+    return nf.BuildDefInfoStr(prefix, scope, "()", ())
+
+
+class Project:
+    """Files under a folder, their records stored in the real record cache."""
+
+    def __init__(self, root, mgr):
+        self.root, self.mgr = root, mgr
+        self.labels = {}
+
+    def file(self, name, text=""):
+        path = self.root / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+        loc = analysismgr.LocationForPath(str(path))
+        self.labels[loc] = name
+        return loc
+
+    def store(self, loc, scope, kind=None, names=None, inst=None, **more):
+        """Stores the record of a scope: names (and more, STAR standing for
+        "*") its info bytes by name, inst its instance info bytes."""
+        key = nestrecord.CNestRecordKey(loc, scope, ":p", loc, scope)
+        record = nestrecord.CNestRecord(key, kind_record(kind, scope) if kind else b"", 1000.0, False, False)
+        equivs = dict(names or {})
+        equivs.update({name.replace("STAR", "*"): value for name, value in more.items()})
+        record.type_equivs = equivs
+        if inst is not None:
+            record.inst_type_equivs = dict(inst)
+        self.mgr.fInfoCache.AddNestRecordListForSingleScan(loc, scope, ":p", [record])
+        return record
+
+    def label(self, record):
+        if record is None:
+            return None
+        name = self.labels.get(record.loc, "builtins")
+        if record.scanned_scope == "<dir>":
+            return name + " <dir>"
+        return name + (" *" if record.from_import_star else "") + ("" if not record.for_scope else " " + record.for_scope)
+
+
+@pytest.fixture
+def project(tmp_path, registry):
+    """m.py (star-importing a and b; a class K with a method, functions f, h
+    (defined twice) and more), a.py (star-importing the package pkg), b.py,
+    pkg/__init__.py with pkg/sub.py, and the builtins' top level, each with
+    a stored record, over the real record cache and a planner that scans
+    nothing."""
+    mgr = analysismgr.CAnalysisMgr(analysismgr.CStdlibAnalysisFactory(analysismgr.CPyConfig()))
+    mgr.OpenRecordCache(str(tmp_path / "records.sqlite"))
+    mgr.fPassPlanner = Planner()
+    registry.fAnalysisMgr = mgr
+    engine = ts.CNativeTypeSolverImpl(types.SimpleNamespace(fLog=None), mgr)
+    p = Project(tmp_path / "src", mgr)
+    p.engine = engine
+    p.m = p.file("m.py")
+    p.a = p.file("a.py")
+    p.b = p.file("b.py")
+    p.pkg = p.file("pkg/__init__.py")
+    p.file("pkg/sub.py")
+    p.store(p.m, "", STAR=b":f.a *;:f.b *")
+    for scope, kind in [("K|0|", "c"), ("K|0|.m|0|", "m"), ("f|0|", "d"), ("f|0|.g|0|", "d"), ("f|0|.C|0|", "c"),
+                        ("f|0|.C|0|.m|0|", "m"), ("A|0|", "c"), ("A|0|.B|0|", "c"), ("h|0|", "d"), ("h|1|", "d"),
+                        ("lone|0|.g|0|", "d")]:
+        p.store(p.m, scope, kind)
+    p.store(p.a, "", STAR=b":f.pkg *")
+    p.store(p.b, "")
+    p.store(p.pkg, "")
+    p.builtins = mgr.fLocCache.GetBuiltinLoc()
+    p.labels[p.builtins] = "builtins"
+    p.store(p.builtins, "")
+    yield p
+    engine.destroy()
+    mgr.CloseRecordCache()

@@ -199,6 +199,23 @@ def through_a_list_argument(canary):
     type_vars.append((details, canary))
 
 
+def through_the_scope_iterators_leaf(canary):
+    holder = _Holder()
+    holder.it = ts._CNestRecordIter(holder, None, None, None, False, False, False, False)
+    holder.canary = canary
+
+
+def through_the_scope_iterators_context(canary):
+    ctx = _context()
+    it = ts._CNestRecordIter(None, None, None, ctx, False, False, False, False)
+    ctx.fScopeStack.append((it, canary))
+
+
+def through_the_reduced_set(canary):
+    reducer = ts.CResolvedReducer(_engine())
+    reducer._AddSingleToReducedSet((reducer, canary))
+
+
 CYCLES = {
     "zorezive.typesolver.CInferContext": [through_a_subclass_instance],
     "zorezive.typesolver.CInferContextImpl": CONTEXT_CYCLES,
@@ -209,6 +226,7 @@ CYCLES = {
     "zorezive.typesolver._CInfoBytesIter": [through_the_default_location, through_the_iterators_context,
                                             through_the_inner_iterator],
     "zorezive.typesolver._CSingleResolvedIter": [through_the_resolved_iterators_context],
+    "zorezive.typesolver._CNestRecordIter": [through_the_scope_iterators_leaf, through_the_scope_iterators_context],
     "zorezive.typesolver.CClassDetailsImpl": [through_the_primary_single, through_a_list_argument],
     "zorezive.typesolver.CNativeTypeSolverImpl": [through_an_engine_handler, through_the_py_engine,
                                                   through_the_import_memo, through_the_terms_resolved],
@@ -218,4 +236,5 @@ CYCLES = {
     "zorezive.typesolver._CCallableSupport": [through_a_support_handler("_fCallableSupport")],
     "zorezive.typesolver.CValueFinder": [through_a_support_handler("fValueFinder")],
     "zorezive.typesolver.CSimpleConditionEvaluator": [through_a_support_handler("_fSimpleConditionEvaluator")],
+    "zorezive.typesolver.CResolvedReducer": [through_the_reduced_set],
 }

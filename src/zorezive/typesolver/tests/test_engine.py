@@ -114,7 +114,7 @@ def test_an_engine_used_before_construction_raises():
     assert engine._fPrimaryLocForImportName is None
     engine.ClearAllCaches()
     engine._destroy_impl()
-    with pytest.raises(NotImplementedError):
+    with pytest.raises(AttributeError):
         engine.LookupName(None)
 
 
@@ -230,9 +230,8 @@ def test_the_overload_and_evaluation_caches_end_with_their_owners(analysis_mgr):
 
 
 LATER = [
-    ("Resolve", 1), ("LookupName", 1),
-    ("_CNativeTypeSolverImpl__LookupInSingleScope", 6), ("ReduceResolved", 1),
-    ("GetDefsInvokedWhenCalled", 1), ("AllBasesResolved", 1),
+    ("_ResolveSingleCallable", 3), ("_TypeHintForResolved", 4), ("_FindConstructorOfInstance", 3),
+    ("GetDefsInvokedWhenCalled", 1),
 ]
 
 
@@ -253,13 +252,13 @@ def test_the_supports_answer_not_known(engine):
     assert typing_support.IsSpecialForm(None, None) is False
     assert typing_support.IsTypingPyiDummyVariable(None, b"", None) is False
     assert typing_support.GetSingleForSpecialFormName("Optional") is None
-    assert typing_support.GetClassDetailsByName(None, "C", None) is None
+    assert typing_support.GetClassDetailsByName(None, "C|0|[int]", None) is None  # no specialisation yet
     assert typing_support.RemoveRedundantSingles(resolved) is None and resolved == {"one"}
     special = engine._fSpecialCasedTypesSupport
     for hook in (special.ResolveGetItem, special.ResolveGetAttr, special.ResolveCall):
         assert hook(resolved, "[0]", None) is None
     assert engine._fSimpleConditionEvaluator.EvaluateSimpleCondition(None, "", b"x", None) is False
-    assert engine.fValueFinder.FindValues(None) == []
+    assert engine.fValueFinder.FindValues(namefacts.FullyScopedName(None, "", "x[0]")) == []  # no single name
 
 
 @pytest.mark.parametrize("cls, args", [
@@ -336,8 +335,83 @@ def test_other_modules_reach_the_engine_through_its_table(engine, analysis_mgr):
     from vorntest import typesolverprobe as probe
     assert probe.engine_get_loc(engine, "os", None) is engine.GetLocForNameInImportNamespace("os", None)
     assert probe.engine_get_loc(engine, "no_such_module", None) is None
-    with pytest.raises(NotImplementedError):
-        probe.engine_lookup_name(engine, namefacts.FullyScopedName(None, "", "x"))
+    assert probe.engine_lookup_name(engine, namefacts.FullyScopedName(None, "", "x[0]")) == [(None, None, b"")]
     ctx = probe.new_context(engine)
     assert type(ctx) is ts.CInferContextImpl and ctx.fMaxTermsToLookFor == 16
     ctx.Done()
+
+
+def test_the_engine_and_its_supports_answer_through_the_tables_other_modules_bind(engine):
+    from vorntest import typesolverprobe as probe
+    assert probe.bound_tables(engine) == (True,) * 6
+    with pytest.raises(TypeError, match="got zorezive.typesolver.CTypeSolver"):
+        probe.bound_tables(ts.CTypeSolver())
+
+
+SOURCE = namefacts.SingleResolvedInfo(
+    namefacts.BuildDefInfoStr(namefacts.kFunctionPrefix, "f|0|", "(__a, b)", ()), None, "", None)
+
+
+# (support, operation, arguments, answer): what the supports answer natively
+# while their parts are still to come; NotImplementedError for the rest.
+SUPPORT_ANSWERS = [
+    ("_fTypingGenericSupport", "IsSpecialFormName", (None, "Optional"), False),
+    ("_fTypingGenericSupport", "GetSpecialFormInfo", (None, "Optional"), None),
+    ("_fTypingGenericSupport", "IsSpecialForm", (SOURCE, None), False),
+    ("_fTypingGenericSupport", "IsTypingPyiDummyVariable", (None, b"", None), False),
+    ("_fTypingGenericSupport", "RemoveRedundantSingles", ({SOURCE},), None),
+    ("_fTypingGenericSupport", "GetClassDetailsByName", (None, "C|0|[int]", None), None),
+    ("_fTypingGenericSupport", "GetSingleForSpecialFormName", ("Optional", None), None),
+    ("_fTypingGenericSupport", "IsAny", (None, None), NotImplementedError),
+    ("_fTypingGenericSupport", "GetClassDetails", (SOURCE, None), None),        # not a class
+    ("_fSpecialCasedTypesSupport", "ResolveGetItem", ({SOURCE}, "[0]", None), None),
+    ("_fSpecialCasedTypesSupport", "ResolveGetAttr", ({SOURCE}, ".x", None), None),
+    ("_fSpecialCasedTypesSupport", "ResolveCall", ({SOURCE}, "()", None), None),
+    ("_fSpecialCasedTypesSupport", "AddCompletions", ({SOURCE}, None, None), None),
+    ("_fCallableSupport", "FindOverloadGroups", ({SOURCE}, None), NotImplementedError),
+    ("_fCallableSupport", "_GetIndexFromDefSingle", (SOURCE,), NotImplementedError),
+    ("fValueFinder", "FindValues", (namefacts.FullyScopedName(None, "", "x[0]"), None), []),
+    ("fValueFinder", "_AddValue", ([], 1), NotImplementedError),
+    ("_fSimpleConditionEvaluator", "EvaluateSimpleCondition", (None, "", b"(a)"), False),
+    ("_fSimpleConditionEvaluator", "_EvalHasattr", ([b"hasattr"], None, ""), NotImplementedError),
+]
+
+
+@pytest.mark.parametrize("support, operation, args, answer", SUPPORT_ANSWERS)
+def test_the_supports_tables_answer_not_known_until_their_parts_land(engine, support, operation, args, answer):
+    from vorntest import typesolverprobe as probe
+    obj = getattr(engine, support)
+    if answer is NotImplementedError:
+        with pytest.raises(NotImplementedError, match="not available yet"):
+            probe.support_call(obj, operation, *args)
+    else:
+        assert probe.support_call(obj, operation, *args) == answer
+
+
+def test_the_callable_support_unpacks_a_def_through_its_table(engine):
+    from vorntest import typesolverprobe as probe
+    support = engine._fCallableSupport
+    native = probe.support_call(support, "GetUnpackedDefInfo", SOURCE)
+    assert type(native) is namefacts.CDefInfo
+    assert [arg.name.strip() for arg in native.arg_info_list] == ["__a", "b"]
+    assert probe.support_call(support, "GetUnpackedDefInfo", namefacts.SingleResolvedInfo(b":cC", None, "", None)) is None
+
+
+def test_class_details_answer_through_their_table():
+    from vorntest import typesolverprobe as probe
+    details = ts.CClassDetailsImpl(namefacts.SingleResolvedInfo(b":cC", None, "", None), [], None)
+    assert probe.support_call(details, "SpecializeSingle", SOURCE) is SOURCE
+    with pytest.raises(NotImplementedError):
+        probe.support_call(details, "_Finalize")
+
+
+def test_a_context_whose_start_fails_is_dropped_not_handed_out_again(engine):
+    pooled = engine.NewContext()
+    pooled.Done()
+    with pytest.raises(TypeError):
+        engine.NewContext(-1.0, False, 5)  # terms that are not iterable
+    fresh = engine.NewContext()
+    try:
+        assert fresh is not pooled
+    finally:
+        fresh.Done()

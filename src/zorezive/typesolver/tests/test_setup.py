@@ -15,9 +15,9 @@ from zorezive import _quickpath, namefacts, nestrecord, textkit, treeprobe
 from zorezive import typesolver as ts
 
 CLASSES = ["CInferContext", "CTypeSolver", "CSingleInfoFilter", "_CInfoBytesIter", "_CSingleResolvedIter",
-           "CClassDetailsImpl", "_CTypingGenericSupport",
+           "_CNestRecordIter", "CClassDetailsImpl", "_CTypingGenericSupport",
            "_CSpecialCasedTypesSupport", "_CCallableSupport", "CInferContextImpl", "_CContextAwareCache",
-           "CNativeTypeSolverImpl", "CValueFinder", "CSimpleConditionEvaluator"]
+           "CNativeTypeSolverImpl", "CValueFinder", "CSimpleConditionEvaluator", "CResolvedReducer"]
 OTHER_MODULES_FUNCTIONS = {
     textkit: ["OrdAt", "GetUtf8Ptr"],
     _quickpath: ["StrInStr", "IsAlnum", "IsDigit", "PySet_InplaceOr", "ULongLongValueForDoubleBits",
@@ -28,6 +28,9 @@ OTHER_MODULES_FUNCTIONS = {
 }
 IMPORTS = ["collections", "operator", "sys", "singleton", "destroyable", "location", "pyutils", "_quickpath",
            "recencymap", "textkit", "namefacts", "treeprobe", "nestrecord", "utils", "callutils"]
+OWN_FUNCTIONS = ["_DbgDisableTimeChecks", "_NestRecordIter", "ParseTextToNode", "GetLiteralStringSeqFromParseNode",
+                 "_ParseArgsToNodes",
+                 "_ParseOneArg", "_ParseArgs", "_IsSequenceOfStrings"]
 VALUES = ["kLogIndent", "kBasicTypeNames", "kMaxInferenceTime", "kBuiltinToTypingDict", "kTypingToBuiltinDict",
           "_kDefInfoOnly", "__test__"]
 
@@ -61,13 +64,17 @@ METHODS = {"CInferContext": ["SubContext", "OutOfTime"], "CInferContextImpl": CO
            "CNativeTypeSolverImpl": ENGINE_METHODS,
            "_CInfoBytesIter": ["next"],
            "_CSingleResolvedIter": ["Done", "_Clear", "next"],
+           "_CNestRecordIter": ["Done", "next"],
            "CClassDetailsImpl": ["SpecializeSingle"],
-           "_CTypingGenericSupport": ["IsTypingPyiDummyVariable", "RemoveRedundantSingles", "GetClassDetailsByName",
+           "_CTypingGenericSupport": ["IsTypingPyiDummyVariable", "RemoveRedundantSingles", "GetClassDetails",
+                                      "GetClassDetailsByName",
                                       "IsSpecialForm", "GetSingleForSpecialFormName", "_destroy_impl"],
            "_CSpecialCasedTypesSupport": ["ResolveGetItem", "ResolveGetAttr", "ResolveCall", "_destroy_impl"],
            "_CCallableSupport": ["GetUnpackedDefInfo", "_destroy_impl"],
            "CValueFinder": ["FindValues", "_destroy_impl"],
-           "CSimpleConditionEvaluator": ["EvaluateSimpleCondition", "_destroy_impl"]}
+           "CSimpleConditionEvaluator": ["EvaluateSimpleCondition", "_destroy_impl"],
+           "CResolvedReducer": ["_Init", "Clear", "ReduceResolved", "_AddToReducedSet", "_AddSingleToReducedSet",
+                                "_GetClassNameOfClassOrInstance"]}
 
 
 def run(code):
@@ -80,7 +87,7 @@ def run(code):
 def test_the_namespace_holds_exactly_what_the_module_publishes():
     standard = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__", "__builtins__"}
     functions = [name for names in OTHER_MODULES_FUNCTIONS.values() for name in names]
-    assert set(vars(ts)) - standard == set(CLASSES + ["_DbgDisableTimeChecks"] + functions + IMPORTS + VALUES)
+    assert set(vars(ts)) - standard == set(CLASSES + OWN_FUNCTIONS + functions + IMPORTS + VALUES)
     assert [name for name in vars(ts) if name in CLASSES] == CLASSES
     for cls in (getattr(ts, name) for name in CLASSES):
         assert (cls.__module__, cls.__qualname__) == ("zorezive.typesolver", cls.__name__)

@@ -1,6 +1,6 @@
-// A throwaway importer: binds CInferContext and CTypeSolver through
-// typesolver_api.h's Bind(), as the scanners and the pass planner do, and
-// calls their tables; it also reaches the kind filter's native operation
+// A throwaway importer: binds typesolver's classes through typesolver_api.h's
+// Bind(), as the scanners and the pass planner do, and calls their tables
+// (the contexts', the engine's and its supports'); it also reaches the kind filter's native operation
 // and table, and the data the module's operator tables are made from.
 #include <string>
 
@@ -157,10 +157,104 @@ PyObject* OperatorTables(PyObject*, PyObject*) {
   return binary && unary ? PyTuple_Pack(2, binary.get(), unary.get()) : nullptr;
 }
 
-// The engine's own table, read through the CTypeSolver it begins with.
+// The engine's own table, as the bound class gives it.
 const api::NativeTypeSolverOps* EngineTable(PyObject* obj) {
-  api::TypeSolverObject* const solver = Solver(obj);
-  return solver ? reinterpret_cast<const api::NativeTypeSolverOps*>(solver->ops()) : nullptr;
+  if (!PyObject_TypeCheck(obj, api::NativeTypeSolverClass)) {
+    vorn::RaiseExpected("CNativeTypeSolverImpl", obj);
+    return nullptr;
+  }
+  return reinterpret_cast<api::NativeTypeSolverObject*>(obj)->ops();
+}
+
+// The object as an instance of a bound class, or nullptr with TypeError.
+template <class T>
+T* Bound(PyObject* obj, PyTypeObject* cls) {
+  if (PyObject_TypeCheck(obj, cls)) return reinterpret_cast<T*>(obj);
+  vorn::RaiseExpected(cls->tp_name, obj);
+  return nullptr;
+}
+
+PyObject* Truth(int truth) { return truth < 0 ? nullptr : PyBool_FromLong(truth); }
+PyObject* NoneAfter(int status) { return vorn::NewNoneOrNull(status); }
+
+constexpr vorn::Params kBoundTablesParams{"bound_tables", {"engine"}};
+
+// Whether the engine and each of its supports answer through the table
+// Bind() took for its class: (engine, typing, callable, special-cased,
+// value finder, condition evaluator).
+PyObject* BoundTables(PyObject*, PyObject* obj) {
+  if (!EngineTable(obj)) return nullptr;
+  auto* const e = reinterpret_cast<api::NativeTypeSolverObject*>(obj);
+  const auto same = [](PyObject* support, PyTypeObject* cls, const void* table) {
+    return Py_TYPE(support) == cls &&
+           reinterpret_cast<vornbase::destroyable_api::CDestroyable*>(support)->ops == table;
+  };
+  return Py_BuildValue(
+      "(NNNNNN)", PyBool_FromLong(e->ops() == api::NativeTypeSolverTable),
+      PyBool_FromLong(same(e->_fTypingGenericSupport, api::TypingGenericSupportClass, api::TypingGenericSupportTable)),
+      PyBool_FromLong(same(e->_fCallableSupport, api::CallableSupportClass, api::CallableSupportTable)),
+      PyBool_FromLong(same(e->_fSpecialCasedTypesSupport, api::SpecialCasedTypesSupportClass,
+                           api::SpecialCasedTypesSupportTable)),
+      PyBool_FromLong(same(e->fValueFinder, api::ValueFinderClass, api::ValueFinderTable)),
+      PyBool_FromLong(same(e->_fSimpleConditionEvaluator, api::ConditionEvaluatorClass,
+                           api::ConditionEvaluatorTable)));
+}
+
+constexpr vorn::Params kSupportCallParams{"support_call", {"obj", "operation", "a=None", "b=None", "c=None"}, 2};
+
+// One operation of a support's table, by name, with up to three object
+// arguments (flags and contexts as a native caller passes them).
+PyObject* SupportCall(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[5];
+  if (!kSupportCallParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  PyObject* const obj = arg[0];
+  const char* const op = PyUnicode_AsUTF8(arg[1]);
+  if (!op) return nullptr;
+  PyObject* const a = arg[2] ? arg[2] : Py_None;
+  PyObject* const b = arg[3] ? arg[3] : Py_None;
+  PyObject* const c = arg[4] ? arg[4] : Py_None;
+  const std::string name = op;
+  if (PyObject_TypeCheck(obj, api::TypingGenericSupportClass)) {
+    auto* const t = reinterpret_cast<api::TypingGenericSupportObject*>(obj);
+    if (name == "IsSpecialFormName") return Truth(t->ops()->IsSpecialFormName(t, a, b));
+    if (name == "GetSpecialFormInfo") return t->ops()->GetSpecialFormInfo(t, a, b);
+    if (name == "IsSpecialForm") return Truth(t->ops()->IsSpecialForm(t, a, b));
+    if (name == "IsTypingPyiDummyVariable") return Truth(t->ops()->IsTypingPyiDummyVariable(t, a, b, c));
+    if (name == "RemoveRedundantSingles") return NoneAfter(t->ops()->RemoveRedundantSingles(t, a));
+    if (name == "GetClassDetailsByName") return t->ops()->GetClassDetailsByName(t, a, b, c);
+    if (name == "GetSingleForSpecialFormName") return t->ops()->GetSingleForSpecialFormName(t, a, b);
+    if (name == "IsAny") return Truth(t->ops()->IsAny(t, a, b));
+    if (name == "GetClassDetails") return t->ops()->GetClassDetails(t, a, b);
+  } else if (PyObject_TypeCheck(obj, api::SpecialCasedTypesSupportClass)) {
+    auto* const t = reinterpret_cast<api::SpecialCasedTypesSupportObject*>(obj);
+    if (name == "ResolveGetItem") return t->ops()->ResolveGetItem(t, a, b, c);
+    if (name == "ResolveGetAttr") return t->ops()->ResolveGetAttr(t, a, b, c);
+    if (name == "ResolveCall") return t->ops()->ResolveCall(t, a, b, c);
+    if (name == "AddCompletions") return NoneAfter(t->ops()->AddCompletions(t, a, b, c));
+  } else if (PyObject_TypeCheck(obj, api::CallableSupportClass)) {
+    auto* const t = reinterpret_cast<api::CallableSupportObject*>(obj);
+    if (name == "GetUnpackedDefInfo") return t->ops()->GetUnpackedDefInfo(t, a);
+    if (name == "FindOverloadGroups") return t->ops()->FindOverloadGroups(t, a, b);
+    if (name == "_GetIndexFromDefSingle") {
+      const Py_ssize_t index = t->ops()->_GetIndexFromDefSingle(t, a);
+      return index < -1 ? nullptr : PyLong_FromSsize_t(index);
+    }
+  } else if (PyObject_TypeCheck(obj, api::ValueFinderClass)) {
+    auto* const t = reinterpret_cast<api::ValueFinderObject*>(obj);
+    if (name == "FindValues") return t->ops()->FindValues(t, a, b);
+    if (name == "_AddValue") return NoneAfter(t->ops()->_AddValue(t, a, b));
+  } else if (PyObject_TypeCheck(obj, api::ConditionEvaluatorClass)) {
+    auto* const t = reinterpret_cast<api::ConditionEvaluatorObject*>(obj);
+    if (name == "EvaluateSimpleCondition") return Truth(t->ops()->EvaluateSimpleCondition(t, a, b, c, Py_None));
+    if (name == "_EvalHasattr") return t->ops()->_EvalHasattr(t, a, b, c, Py_None);
+  } else if (PyObject_TypeCheck(obj, api::ClassDetailsClass)) {
+    auto* const t = reinterpret_cast<api::ClassDetailsObject*>(obj);
+    if (name == "SpecializeSingle") return t->ops->SpecializeSingle(t, a);
+    if (name == "_Finalize") return NoneAfter(t->ops->_Finalize(t));
+  } else {
+    return PyErr_Format(PyExc_TypeError, "not a support: %.200s", Py_TYPE(obj)->tp_name);
+  }
+  return PyErr_Format(PyExc_ValueError, "the probe does not call %s of %.200s", op, Py_TYPE(obj)->tp_name);
 }
 
 constexpr vorn::Params kEngineGetLocParams{"engine_get_loc", {"engine", "mod_name", "from_loc"}};
@@ -197,6 +291,8 @@ PyMethodDef kMethods[] = {
     vorn::Method<&Matches>(kMatchesParams, "The filter's _Matches."),
     vorn::MethodO<&KindTable>(kKindTableParams, "The kinds the filter's table admits."),
     vorn::MethodNoArgs<&OperatorTables>("operator_tables", "The operator tables' entries."),
+    vorn::MethodO<&BoundTables>(kBoundTablesParams, "Whether the engine and its supports use the bound tables."),
+    vorn::Method<&SupportCall>(kSupportCallParams, "One operation of a support's table."),
     vorn::kMethodsEnd};
 
 int ExecProbe(PyObject*) {

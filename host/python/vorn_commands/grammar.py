@@ -1,0 +1,125 @@
+"""The grammar a project is read with: its Python version picks the 2.7 or
+the 3.8 grammar, and lines whose syntax is newer than the grammar are told
+apart from syntax errors."""
+import sys
+
+# The words a Python 2 line may use as keywords (print and exec among them).
+PY27_KEYWORDS = ["and", "as", "assert", "break", "class", "continue", "def", "del", "elif", "else", "except",
+                 "exec", "finally", "for", "from", "global", "if", "import", "in", "is", "lambda", "not", "or",
+                 "pass", "print", "raise", "return", "try", "while", "with", "yield"]
+
+
+def python_version(text):
+    """X.Y as (X, Y, 0); argparse reports the ValueError as a usage error."""
+    parts = text.split(".")
+    if len(parts) not in (2, 3) or not all(part.isdigit() for part in parts) or parts[0] not in ("2", "3"):
+        raise ValueError(text)
+    return (int(parts[0]), int(parts[1]), 0)
+
+
+python_version.__name__ = "Python version (X.Y)"
+
+
+def add_python_option(parser):
+    here = "%d.%d" % sys.version_info[:2]
+    parser.add_argument("--python", metavar="X.Y", type=python_version, default=python_version(here),
+                        help="the project's Python version: 2.x is read with the 2.7 grammar, 3.x with the 3.8 "
+                             "grammar (default: %s, the interpreter at hand)" % here)
+
+
+def grammar_arguments(version):
+    """(version triple, grammar, keywords, whether the grammar is Python 3's)
+    for treeprobe's parser and analyzer."""
+    from zorezive import treeprobe as tp
+    if version[0] == 2:
+        return (2, 7, 18), tp.kPy2DefaultGrammar, PY27_KEYWORDS, False
+    return (3, 8, 0), tp.kPy3DefaultGrammar, None, True
+
+
+def grammar_name(version):
+    return "2.7" if version[0] == 2 else "3.8"
+
+
+def newer_syntax(toks, version):
+    """The kind of syntax newer than the grammar a line that does not parse
+    uses, or None for a plain syntax error. Told from its tokens: the
+    interpreter at hand may be too old to read the line either."""
+    if version[0] == 2:
+        return None
+    code = [tok for tok in toks if not tok.startswith("#") and tok != "\\"]
+    if not code:
+        return None
+    first = code[0]
+    if first == "type" and len(code) > 2 and code[1].isidentifier() and code[2] in ("=", "["):
+        return "type statement (3.12)"
+    if first in ("class", "def") or (first == "async" and code[1:2] == ["def"]):
+        name_at = 2 if first == "async" else 1
+        if len(code) > name_at + 1 and code[name_at + 1] == "[":
+            return "type parameters (3.12)"
+    if first == "except" and code[1:2] == ["*"]:
+        return "except* (3.11)"
+    if first in ("with", "async") and "(" in code[:3] and code[-1] == ":":
+        return "parenthesized context managers (3.10)"
+    if any(_newer_fstring(tok) for tok in code):
+        return "f-string (3.12)"
+    if first in ("@",) and len(code) > 1:
+        return "decorator expression (3.9)"
+    return None
+
+
+def _newer_fstring(tok):
+    """Whether a token is (the start or end of) an f-string that only 3.12
+    reads: one that reuses its quotes inside a field, which older tokenizers
+    cut into pieces with open braces, or a field holding a backslash."""
+    quote_at = next((i for i, c in enumerate(tok) if c in "'\""), -1)
+    if quote_at < 0:
+        return False
+    prefix = tok[:quote_at].lower()
+    if "f" not in prefix:
+        return False
+    depth = 0
+    at = quote_at
+    in_field_backslash = False
+    while at < len(tok):
+        c = tok[at]
+        if c in "{}" and tok[at + 1:at + 2] == c and depth == 0:
+            at += 2
+            continue
+        if c == "{":
+            depth += 1
+        elif c == "}":
+            depth -= 1
+        elif c == "\\" and depth > 0:
+            in_field_backslash = True
+        at += 1
+    return depth != 0 or in_field_backslash
+
+
+class SyntaxTally:
+    """The lines that do not parse: syntax errors, and lines of syntax newer
+    than the grammar by kind, each kind with its first example."""
+
+    def __init__(self, version):
+        self.version = version
+        self.errors = []
+        self.newer = {}  # kind -> [count, example]
+
+    def add(self, where, toks, what):
+        kind = newer_syntax(toks, self.version)
+        if kind is None:
+            self.errors.append(where + (what,))
+        else:
+            entry = self.newer.setdefault(kind, [0, where])
+            entry[0] += 1
+
+    def newer_count(self):
+        return sum(count for count, _ in self.newer.values())
+
+    def summary(self):
+        return "syntax errors %d, lines of syntax newer than the %s grammar %d" % (
+            len(self.errors), grammar_name(self.version), self.newer_count())
+
+    def newer_lines(self, show):
+        """One line a kind: its count and first example."""
+        return ["  newer syntax, %s: %d, e.g. %s" % (kind, count, show(example))
+                for kind, (count, example) in sorted(self.newer.items())]

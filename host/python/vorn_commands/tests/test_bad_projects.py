@@ -1,0 +1,151 @@
+"""Every command on the projects users get wrong, each in a child process
+as the user runs it: a clear message and an exit status, never a traceback."""
+import os
+import subprocess
+import sys
+
+import pytest
+
+import vorn_commands
+import vorn_demo
+
+HOST = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+MAIN = os.path.join(HOST, "vorn_demo.py")
+vorn_demo.load_commands()
+# The debugger takes a program, not a project; the tour runs every command.
+PROJECT_COMMANDS = sorted(name for name in vorn_demo.COMMANDS if name not in ("debug", "tour", "modules", "qt-idle"))
+
+
+def run_main(*args, timeout=300):
+    return subprocess.run([sys.executable, "-O", MAIN] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          universal_newlines=True, timeout=timeout, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+
+
+def make_project(tmp_path, kind):
+    root = tmp_path / "project"
+    root.mkdir()
+    if kind == "empty folder":
+        return str(root), None
+    if kind == "folder without Python files":
+        (root / "notes.txt").write_text("x = 1\n")
+        return str(root), None
+    (root / "good.py").write_text("def f(a):\n    return a + 1\n")
+    if kind == "file with NUL bytes":
+        # NUL bytes and a terminal escape: shown escaped, never raw.
+        (root / "nul.py").write_bytes(b"x = 1\n\0\x1b[31my = 2\n")
+        return str(root), None
+    if kind == "one file":
+        return str(root / "good.py"), None
+    if kind == "unknown option":
+        return str(root), "--no-such-option"
+    if kind == "extra argument":
+        return str(root), "extra"
+    raise AssertionError(kind)
+
+
+# (project, the exit statuses allowed, what standard error says)
+BAD_PROJECTS = [
+    ("empty folder", {1}, "holds no .py files"),
+    ("folder without Python files", {1}, "holds no .py files"),
+    ("file with NUL bytes", {0, 1}, None),
+    ("one file", {0}, None),
+    ("unknown option", {2}, "unrecognized arguments: --no-such-option"),
+    ("extra argument", {2}, "extra"),
+]
+
+
+@pytest.mark.parametrize("kind, statuses, message", BAD_PROJECTS, ids=[b[0] for b in BAD_PROJECTS])
+@pytest.mark.parametrize("name", PROJECT_COMMANDS)
+def test_bad_project_gives_a_message_and_a_status(name, kind, statuses, message, tmp_path):
+    project, extra = make_project(tmp_path, kind)
+    args = [name, project] + ([extra] if extra else [])
+    if extra == "--no-such-option":
+        args = [name, extra, project]
+    done = run_main(*args)
+    assert "Traceback" not in done.stderr + done.stdout, done.stderr
+    raw = [c for c in done.stdout + done.stderr if ord(c) < 32 and c not in "\n\t"]
+    assert not raw, raw
+    assert done.returncode in statuses, (done.returncode, done.stdout, done.stderr)
+    if message:
+        assert message in done.stderr
+        if done.returncode == 2:
+            assert done.stderr.startswith("usage: scripts/main %s" % name)
+    if kind == "one file" and name not in ("poll", "location-cache", "record-cache", "bodies", "lookup"):
+        assert done.stdout.startswith("files 1,"), done.stdout
+
+
+def test_help_lists_every_command_on_a_line_of_its_own():
+    done = run_main("--help")
+    assert done.returncode == 0 and done.stdout.startswith("usage: scripts/main ")
+    listed = [line.split()[0] for line in done.stdout.splitlines() if line.startswith("  ")]
+    assert listed == sorted(vorn_demo.COMMANDS)
+
+
+@pytest.mark.parametrize("name", sorted(vorn_demo.COMMANDS))
+def test_command_help_describes_the_command(name):
+    done = run_main(name, "--help")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith("usage: scripts/main %s " % name)
+    summary = vorn_demo.summary(vorn_demo.COMMANDS[name])
+    assert " ".join(summary.split()[:4]) in " ".join(done.stdout.split())
+
+
+def test_unknown_command_is_a_usage_error(tmp_path):
+    done = run_main("no-such-command")
+    assert done.returncode == 2 and "Traceback" not in done.stderr
+    assert "'no-such-command' is neither a command nor a project" in done.stderr
+
+
+class _Terminal:
+    def __init__(self, tty):
+        self.tty, self.text = tty, ""
+
+    def isatty(self):
+        return self.tty
+
+    def write(self, text):
+        self.text += text
+
+    def flush(self):
+        pass
+
+
+@pytest.mark.parametrize("tty", [False, True])
+def test_progress_of_a_long_command(tty, monkeypatch):
+    from vorn_commands import Progress
+    monkeypatch.setattr(Progress, "kQuiet", 0.0)
+    monkeypatch.setitem(vorn_commands.RUNNING, "name", "")
+    out = _Terminal(tty)
+    assert list(Progress(["f%d" % i for i in range(20)], out)) == ["f%d" % i for i in range(20)]
+    if tty:
+        # One line rewritten in place, cleared at the end.
+        assert out.text.startswith("\r") and "\n" not in out.text and out.text.endswith("\r\033[K")
+    else:
+        assert out.text.splitlines() == ["working: files %d of 20" % n for n in range(2, 21, 2)]
+
+
+# The commands that take no project, the debugger and the tour, on what users get wrong.
+OTHER_CASES = [
+    (["modules", "extra"], 2, "unrecognized arguments: extra"),
+    (["qt-idle", "--no-such-option"], 2, "unrecognized arguments: --no-such-option"),
+    (["tour", "{empty}"], 1, "holds no .py files"),
+    (["tour", "--no-such-option", "{empty}"], 2, "unrecognized arguments: --no-such-option"),
+    (["debug", "{empty}"], 2, "no such program: {empty}"),
+    (["debug", "--python", "3.9", "{nul}"], 2, "not a text file (it holds NUL bytes)"),
+    (["debug", "--no-such-option", "{nul}"], 2, "unknown option '--no-such-option'"),
+]
+
+
+@pytest.mark.parametrize("args, status, message", OTHER_CASES, ids=[" ".join(c[0]) for c in OTHER_CASES])
+def test_other_commands_on_bad_input(args, status, message, tmp_path):
+    if "3.9" in args:
+        from vorn_commands.debug import choose_interpreter
+        if choose_interpreter("3.9") is None:
+            pytest.skip("no Python 3.9 in pyenv")
+    (tmp_path / "empty").mkdir()
+    (tmp_path / "nul.py").write_bytes(b"x = 1\n\0\0\n")
+    names = {"empty": str(tmp_path / "empty"), "nul": str(tmp_path / "nul.py")}
+    done = run_main(*[arg.format(**names) for arg in args])
+    assert "Traceback" not in done.stderr + done.stdout, done.stderr
+    assert done.returncode == status, (done.stdout, done.stderr)
+    assert message.format(**names) in done.stderr

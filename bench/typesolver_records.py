@@ -23,7 +23,7 @@ import analysisstack
 from guiutils import vgtk
 from vornbase import location
 from zorezive import namefacts as nf
-from zorezive import primaryscan_standin
+from zorezive import nestblockstore, nestsweep, stanza, utils
 
 FILES = int(sys.argv[1]) if len(sys.argv) > 1 else 40
 ROOT = sys.argv[2] if len(sys.argv) > 2 else os.path.dirname(os.__file__)
@@ -46,8 +46,11 @@ def sample_paths():
 
 def scopes_of(stack, loc):
     """The module scope and every class scope of the file."""
-    records = primaryscan_standin.CWholeFileScan(stack.mgr, loc).ScanRecords() or []
-    return [r.for_scope for r in records if r.for_scope == "" or r.scope_ibytes.startswith(nf.kClassPrefix)]
+    ana = utils.GetAnalysisForLoc(loc)
+    if ana is None or not ana.UpdateFromCache():
+        return []
+    return [""] + [nestblockstore.GetFullNameForScopeDef(line) for line in ana.fLogicalCache._fLogicalList
+                   if nestsweep.IsScopeDef(line) and line.fType == stanza.kClassDef]
 
 
 # ---- the walk ----

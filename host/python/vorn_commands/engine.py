@@ -102,7 +102,7 @@ def engine_records(args):
             finally:
                 ctx.Done()
         second = time.perf_counter() - start
-        scans = len(stack.mgr.fPassPlanner.fScansRun)
+        scans = len(set(stack.mgr.fPassPlanner.fScansRun))  # a file scanned scope by scope counts once
     finally:
         stack.close()
         vgtk.set_loop(previous)

@@ -162,6 +162,9 @@ class CStanzaCache(CDestroyable):
         self.emit("modified", self, CLogicalChanges(added, removed))
 
     def _ContentsArrived(self):
+        # Read in before "modified" says they are there: a scanner waiting for
+        # them reads the lines and their disk time without asking again.
+        self._Refresh()
         self.EmitModified()
 
     def SaveWordsToDb(self):

@@ -2,8 +2,10 @@
 asks for (TryToScanDictNow, TryToScanNow) and the instance scopes built
 from stored records (BuildInstanceScopeNoScanning).
 
-A primary scan is the primary-scan stand-in's scan of the whole file.
-There is no background scanning: what would be queued for it (by these
+A primary scan runs nestsweep's primary scanners, reached as attributes of
+the module at each scan as the real planner reaches them: the whole-file
+scanner for "*", the single-scope scanner for one scope. There is no
+background scanning: what would be queued for it (by these
 operations, and by the record cache's "needs-scan-added" when files change)
 is kept in fPrimaryQueue and fSecondaryQueue, in order, until
 RunQueuedScans runs the primary scans in place of the idle-time slices;
@@ -18,12 +20,53 @@ import time
 from singleton import GetSingletons
 from zorezive import namefacts as nf
 from zorezive import nestrecord as nr
-from zorezive import primaryscan_standin
+from zorezive import nestsweep
+
+
+def RunPrimaryScan(ana_mgr, loc, scope_name, end_time):
+    """Runs the primary scan of one scope, or of the whole file for "*",
+    slice after slice until it ends (the first slice always runs, whatever
+    end_time says; a scan that must wait for the file's contents ends
+    there). False when the file does not exist."""
+    if scope_name == "*":
+        scanner = nestsweep.CWholeFilePrimaryScanner(loc)
+    else:
+        scanner = nestsweep.CSingleScopePrimaryScanner(loc, scope_name)
+    try:
+        while True:
+            state = scanner.Scan(max(end_time, time.time() + 0.05))
+            if state is not nestsweep.kTimedOut:
+                break
+        if scope_name == "*":
+            found = state is nestsweep.kFinishedScanning
+        else:
+            scanner.SaveToInfoCache()
+            found = not scanner.fFileDoesntExist
+    finally:
+        scanner.destroy()
+    # As the planner ends a scan: the records of scopes the file no longer
+    # has go; a whole file's scan is marked done and written.
+    cache, primary = ana_mgr.fInfoCache, ana_mgr.fPrimaryScanName
+    if state is nestsweep.kFinishedScanning and cache is not None:
+        cache.FinishedWithScans(loc, scope_name, primary)
+        if scope_name == "*":
+            cache.ChangeScansDone(loc, primary, True)
+            cache.WriteToDatabase([loc])
+    return found
+
+
+def ScanFile(ana_mgr, loc, end_time=None):
+    """The whole-file primary scan of loc; False when it could not finish
+    (the file does not exist or cannot be read)."""
+    end_time = time.time() + 3600.0 if end_time is None else end_time
+    return RunPrimaryScan(ana_mgr, loc, "*", end_time)
 
 
 class CPassPlannerStandIn:
 
-    def __init__(self, ana_mgr, scan_file=primaryscan_standin.ScanFile):
+    def __init__(self, ana_mgr, scan_file=None):
+        """scan_file(ana_mgr, loc), when given, runs in place of the
+        scanners: a scan of the whole file whatever scope was asked for."""
         self.fAnaMgr = ana_mgr
         self._fScanFile = scan_file
         self._fActiveScanNowTriples = set()
@@ -32,8 +75,10 @@ class CPassPlannerStandIn:
         # (dicts as ordered sets).
         self._fPrimaryQueue = {}
         self._fSecondaryQueue = {}
-        # The locations whose primary scan ran, in order.
+        # The locations whose primary scan ran, in order, and the scopes
+        # scanned ("*": the whole file).
         self.fScansRun = []
+        self.fScopesScanned = []
         if ana_mgr.fInfoCache is not None:
             ana_mgr.fInfoCache.connect("needs-scan-added", self._CB_NeedsScanAdded)
 
@@ -97,10 +142,10 @@ class CPassPlannerStandIn:
             loc, scope_name = next(iter(self._fPrimaryQueue))
             self._Dequeue(loc, scope_name)
             instance = nf.IsInstanceScope(scope_name)
-            if loc in scanned and not instance:
+            if self._ScanKey(loc, scope_name) in scanned and not instance:
                 continue
             if not instance:
-                scanned.add(loc)
+                scanned.add(self._ScanKey(loc, scope_name))
             self.TryToScanNow(loc, scope_name, [primary], end_time)
             run += 1
         return run
@@ -129,15 +174,15 @@ class CPassPlannerStandIn:
             return False
         all_triples = [(loc, scope_name, name) for loc, scope_name, names in work for name in names]
         self._fPendingScanNowTriples.update(all_triples)
-        scanned = set()  # a scan reads the whole file: one per file and call
+        scanned = set()  # one scan per scope (per file with a scan_file) and call
         try:
             for loc, scope_name, names in work:
                 names = [name for name in names if (loc, scope_name, name) in self._fPendingScanNowTriples]
                 instance = nf.IsInstanceScope(scope_name)
-                if not names or (loc in scanned and not instance):
+                if not names or (self._ScanKey(loc, scope_name) in scanned and not instance):
                     continue
                 if not instance:
-                    scanned.add(loc)
+                    scanned.add(self._ScanKey(loc, scope_name))
                 triples = [(loc, scope_name, name) for name in names]
                 self._fActiveScanNowTriples.update(triples)
                 try:
@@ -151,8 +196,11 @@ class CPassPlannerStandIn:
             self._fPendingScanNowTriples.difference_update(all_triples)
         return True
 
+    def _ScanKey(self, loc, scope_name):
+        return loc if self._fScanFile is not None else (loc, scope_name)
+
     def TryToScanNow(self, loc, scope_name, scan_name_list, end_time, do_secondary=True):
-        """Scans one scope (here: its whole file) at once. (False, None,
+        """Scans one scope ("*": the whole file) at once. (False, None,
         None) when the file does not exist; what the instance-scope scan
         gives for an instance scope; else None."""
         if nf.IsInstanceScope(scope_name):
@@ -162,7 +210,12 @@ class CPassPlannerStandIn:
             scan_name_list = [mgr.fPrimaryScanName, mgr.fDerivedScanName]
         if mgr.fPrimaryScanName in scan_name_list:
             self.fScansRun.append(loc)
-            if not self._fScanFile(mgr, loc):
+            self.fScopesScanned.append((loc, scope_name))
+            if self._fScanFile is not None:
+                found = self._fScanFile(mgr, loc)
+            else:
+                found = RunPrimaryScan(mgr, loc, scope_name, end_time)
+            if not found:
                 self._Dequeue(loc, scope_name)
                 return (False, None, None)
             self._Dequeue(loc, scope_name)
@@ -217,8 +270,7 @@ class CPassPlannerStandIn:
         if missing:
             self.AddPairsToPrimaryQueue(missing)
             return None
-        record = primaryscan_standin.CreateClassInstInfo(cls_info, methods,
-                                                         GetSingletons().fAnalysisMgr.fPrimaryScanName)
+        record = nestsweep.CreateClassInstInfo(cls_info, methods, GetSingletons().fAnalysisMgr.fPrimaryScanName)
         cache.AddNestRecord(record)
         return record
 
@@ -243,7 +295,7 @@ class CPassPlannerStandIn:
                     break
         finally:
             ctx.Done()
-        record = primaryscan_standin.CreateClassInstInfo(cls_info, methods, self.fAnaMgr.fPrimaryScanName)
+        record = nestsweep.CreateClassInstInfo(cls_info, methods, self.fAnaMgr.fPrimaryScanName)
         if late:
             return record
         self._fInfoCache.AddNestRecord(record)

@@ -8,6 +8,7 @@
 #include "common/methods.h"
 #include "common/module.h"
 #include "zorezive/nestsweep/nestsweep.h"
+#include "zorezive/nestsweep/single.h"
 
 namespace zorezive::nestsweep {
 
@@ -48,20 +49,23 @@ int MakeNames() {
   return 0;
 }
 
-// The classes in the module's order. The places of the primary scanners
-// (after _CScannerBase and after _CScopeBodyFinder) and of the secondary
-// scanners with their shared objects (at the end) are kept for them.
+// The classes in the module's order: the single-scope primary scanner after
+// _CScannerBase, the whole-file one after _CScopeBodyFinder; the places of
+// the secondary scanners with their shared objects (at the end) are kept.
 int AddClasses(PyObject* module) {
   if (ds::Bind() < 0) return -1;  // before the first class deriving from CDestroyable
   return AddScannerClass(module) < 0 || AddStackItemClass(module) < 0 || AddBlockStoreClass(module) < 0 ||
-                 AddPerFileClass(module) < 0 || AddScannerBaseClass(module) < 0 || AddFinderClass(module) < 0
+                 AddPerFileClass(module) < 0 || AddScannerBaseClass(module) < 0 ||
+                 AddSingleScannerClass(module) < 0 || AddFinderClass(module) < 0 ||
+                 AddWholeFileScannerClass(module) < 0
              ? -1
              : 0;
 }
 
 int BindNativeModules() {
   const bool bound = textkit_api::Bind() == 0 && qp::Bind() == 0 && st::Bind() == 0 && namefacts_api::Bind() == 0 &&
-                     treeprobe_api::Bind() == 0 && nr::Bind() == 0 && typesolver_api::Bind() == 0;
+                     treeprobe_api::Bind() == 0 && nr::Bind() == 0 && typesolver_api::Bind() == 0 &&
+                     BindLineTypes() == 0;
   return bound ? 0 : -1;
 }
 
@@ -100,5 +104,5 @@ vorn::ModuleInfo gInfo{
 
 PyMODINIT_FUNC PyInit_nestsweep() {
   namespace here = zorezive::nestsweep;
-  return vorn::DefineModule<here::gInfo>(here::kModuleDoc, vorn::JoinRows({here::kLinesRows, here::kStackItemRows}));
+  return vorn::DefineModule<here::gInfo>(here::kModuleDoc, vorn::JoinRows({here::kLinesRows, here::kStackItemRows, here::kInstanceRows}));
 }

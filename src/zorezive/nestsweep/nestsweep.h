@@ -42,6 +42,8 @@ struct State {
   PyRef scanner_base_class;    // _CScannerBase
   PyRef finder_class;          // _CScopeBodyFinder
   PyRef named_constant_class;  // CNamedConstant
+  PyRef single_scanner_class;      // CSingleScopePrimaryScanner
+  PyRef whole_file_scanner_class;  // CWholeFilePrimaryScanner
   // The module's own IsScopeDef function object: the finder calls the native
   // test while the namespace still holds it.
   PyRef is_scope_def;

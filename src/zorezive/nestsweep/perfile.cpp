@@ -220,7 +220,8 @@ PyMemberDef kPerFileMembers[] = {
     vorn::Member<&PerFile::fPrimaryScanName>("fPrimaryScanName", "The scan name of primary records."),
     vorn::Member<&PerFile::fNestBlockStore>("fNestBlockStore", "The scope body cache, or None."),
     vorn::Member<&PerFile::_fActiveEditLineno>("_fActiveEditLineno", "The last known active edit line."),
-    vorn::Member<&PerFile::fMatchedDiskMTime>("fMatchedDiskMTime", "The disk time the lines were matched with."),
+    vorn::Member<&PerFile::fMatchedDiskMTime>("fMatchedDiskMTime", "The disk time the lines were matched with.",
+                                              vorn::kWritable),
     vorn::kMembersEnd};
 
 PyType_Slot kPerFileSlots[] = {vorn::DocSlot("_CPerFileInfo", kInitParams, "The scan state of one file."),

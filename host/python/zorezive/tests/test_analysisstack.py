@@ -4,6 +4,7 @@ scanned on demand by the primary-scan stand-in through the pass-planner
 stand-in; records walked into resolved symbols; module names; and what
 close() leaves behind."""
 import os
+import time
 import shutil
 import sqlite3
 
@@ -14,7 +15,7 @@ import singleton
 from guiutils import vgtk
 from vornbase import location
 from zorezive import namefacts as nf
-from zorezive import primaryscan_standin
+from zorezive import nestsweep
 
 FIXTURE = os.path.join(os.path.dirname(__file__), "fixture_project")
 
@@ -51,6 +52,12 @@ def scanned(stack):
     return [os.path.relpath(location.PathForLocation(loc), stack.root) for loc in stack.mgr.fPassPlanner.fScansRun]
 
 
+def scopes_scanned(stack):
+    """(file relative to the root, scope) of each primary scan that ran."""
+    return [(os.path.relpath(location.PathForLocation(loc), stack.root), scope)
+            for loc, scope in stack.mgr.fPassPlanner.fScopesScanned]
+
+
 def singles(stack, ibytes, loc, scope, ctx):
     it = stack.engine.SingleResolvedIter(ibytes, loc, scope, None, ctx)
     try:
@@ -76,13 +83,19 @@ def test_scopes_are_scanned_on_demand(stack, ctx):
     base = stack.loc("shapes/base.py")
     assert scanned(stack) == []
     module = stack.engine.GetNestRecord(base, "", ctx)
-    assert module is not None and scanned(stack) == ["shapes/base.py"]
-    # The one scan stored every scope of the file: no second scan.
+    assert module is not None and scopes_scanned(stack) == [("shapes/base.py", "")]
+    # Each scope asked for is scanned on its own, once; an instance scope
+    # is built from the records of its class and methods.
+    assert stack.engine.GetNestRecord(base, "Shape|0|.scale|0|", ctx) is not None
     assert stack.engine.GetNestRecord(base, "Shape|0|.scale|0|", ctx) is not None
     assert stack.engine.GetNestRecord(base, "Shape|0|:", ctx) is not None
-    # A scope the scanned file does not have is None, with no scan asked.
+    done = scopes_scanned(stack)
+    assert len(done) == len(set(done)) and ("shapes/base.py", "Shape|0|.scale|0|") in done
+    assert {scope for _, scope in done} >= {"", "Shape|0|", "Shape|0|.scale|0|"}
+    # A scope the file does not have: its scan finds nothing and the engine
+    # answers None.
     assert stack.engine.GetNestRecord(base, "Missing|0|", ctx) is None
-    assert scanned(stack) == ["shapes/base.py"]
+    assert scopes_scanned(stack) == done + [("shapes/base.py", "Missing|0|")]
     assert not ctx.fIncomplete
 
 
@@ -92,22 +105,25 @@ def test_an_instance_scope_asked_first(stack, ctx):
     derived = stack.loc("shapes/derived.py")
     inst = stack.engine.GetNestRecord(derived, "Square|0|:", ctx)
     assert set(inst.inst_type_equivs) == {"__class__", "side"} and not ctx.fIncomplete
-    assert scanned(stack) == ["shapes/derived.py"]
+    assert set(scanned(stack)) == {"shapes/derived.py"}
+    done = scopes_scanned(stack)
+    assert len(done) == len(set(done))
 
 
 def test_module_class_and_instance_records(stack, ctx):
     base = stack.loc("shapes/base.py")
     module = stack.engine.GetNestRecord(base, "", ctx)
     assert module.scope_ibytes == b""
-    assert module.type_equivs["Shape"] == b":cShape|0|();:n5"
-    assert module.type_equivs["unit"] == b":dunit|0|();:n8"
+    # Body positions count the body's logical lines (blank lines are none).
+    assert module.type_equivs["Shape"] == b":cShape|0|();:n2"
+    assert module.type_equivs["unit"] == b":dunit|0|();:n3"
     assert module.type_equivs["__name__"] == b":tstr|0|:"
     assert module._domains["math"] == b"imported"
 
     cls = stack.engine.GetNestRecord(base, "Shape|0|", ctx)
     assert cls.scope_ibytes == b":cShape|0|()"
     assert cls.type_equivs["return"] == b":i"
-    assert cls.type_equivs["area"] == b":UShape|0|.area|0|(self) @property;:n5"
+    assert cls.type_equivs["area"] == b":UShape|0|.area|0|(self) @property;:n3"
     assert cls.type_equivs["scale"].startswith(b':UShape|0|.scale|0|(self,factor: float=1.0)->"Shape";')
 
     method = stack.engine.GetNestRecord(base, "Shape|0|.scale|0|", ctx)
@@ -223,7 +239,8 @@ def test_a_file_changed_on_disk_is_scanned_again_from_the_queue(stack, root):
         assert stack.engine.GetNestRecord(base, scope, ctx).disk_mtime == before + 5
     assert not ctx.fIncomplete
     ctx.Done()
-    assert scanned(stack) == ["shapes/base.py", "shapes/base.py"]
+    # The scope asked for, then the whole file from the queue.
+    assert scopes_scanned(stack)[:2] == [("shapes/base.py", "unit|0|"), ("shapes/base.py", "*")]
 
 
 def test_module_names_from_a_file_and_from_inside_the_package(stack):
@@ -269,7 +286,14 @@ def test_a_second_stack_over_the_same_folder_starts_empty_and_may_not_scan(stack
 def test_instance_scopes_built_from_stored_records_only(stack):
     base = stack.loc("shapes/base.py")
     planner, cache = stack.mgr.fPassPlanner, stack.mgr.fInfoCache
-    records = {r.for_scope: r for r in primaryscan_standin.CWholeFileScan(stack.mgr, base).ScanRecords()}
+    records = {}  # built by the primary scanner, not stored
+    for scope in ("", "Shape|0|", "Shape|0|.__init__|0|", "Shape|0|.area|0|", "Shape|0|.scale|0|"):
+        scanner = nestsweep.CSingleScopePrimaryScanner(base, scope)
+        assert scanner.Scan(time.time() + 10.0) is nestsweep.kFinishedScanning
+        records[scope] = scanner.fInfo
+        scanner.destroy()
+    records["Shape|0|:"] = nestsweep.CreateClassInstInfo(
+        records["Shape|0|"], [records[s] for s in records if s.startswith("Shape|0|.")], ":p")
     # Nothing stored: the module's scan is queued first.
     assert planner.BuildInstanceScopeNoScanning(base, "Shape|0|:", 0.0) is None
     assert planner.fPrimaryQueue == [(base, "")]

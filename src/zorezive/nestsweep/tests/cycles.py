@@ -109,6 +109,50 @@ def per_file_through_its_scan_name(canary):
         registry.fAnalysisMgr = saved
 
 
+def _single(loc, item=None):
+    return ns.CSingleScopePrimaryScanner(loc, "", per_file_info=_per_file(loc), stack_item=item)
+
+
+def single_through_a_handler(canary):
+    scanner = _single(_Loc())
+    scanner.connect("destroy", lambda *_: (scanner, canary))
+
+
+def single_through_its_location(canary):
+    loc = _Loc()
+    loc.held = (_single(loc), canary)
+
+
+def single_through_its_stack_item(canary):
+    item = ns._CScopeStackItem()
+    item.body.append((_single(_Loc(), item), canary))
+
+
+def _whole(loc):
+    """A whole-file scanner made under a manager of no services."""
+    import types
+
+    from singleton import GetSingletons
+    registry = GetSingletons()
+    saved = registry.fAnalysisMgr
+    registry.fAnalysisMgr = types.SimpleNamespace(fInfoCache=None, fLogicalAnalyzer=None, fPyiLogicalAnalyzer=None,
+                                                  fPrimaryScanName=":p", fNestBlockStore=None)
+    try:
+        return ns.CWholeFilePrimaryScanner(loc)
+    finally:
+        registry.fAnalysisMgr = saved
+
+
+def whole_through_a_handler(canary):
+    scanner = _whole(_Loc())
+    scanner.connect("destroy", lambda *_: (scanner, canary))
+
+
+def whole_through_its_location(canary):
+    loc = _Loc()
+    loc.held = (_whole(loc), canary)
+
+
 def constant_through_its_name(canary):
     constant = ns.CNamedConstant(None)
     constant.fName = (constant, canary)
@@ -125,5 +169,8 @@ CYCLES = {
     "zorezive.nestsweep.CNestBlockStore": [_through_a_handler(ns.CNestBlockStore), store_through_its_cache],
     "zorezive.nestsweep._CPerFileInfo": [per_file_through_a_handler, per_file_through_its_location,
                                          per_file_through_its_scan_name],
+    "zorezive.nestsweep.CSingleScopePrimaryScanner": [single_through_a_handler, single_through_its_location,
+                                                       single_through_its_stack_item],
+    "zorezive.nestsweep.CWholeFilePrimaryScanner": [whole_through_a_handler, whole_through_its_location],
     "zorezive.nestsweep.CNamedConstant": [constant_through_its_name, through_class(ns.CNamedConstant, "x")],
 }

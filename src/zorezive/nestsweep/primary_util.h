@@ -1,0 +1,86 @@
+// Small helpers the primary scanners share: attribute reads, calls of the
+// namefacts module's functions (looked up at each call), text conversions.
+#pragma once
+
+#include <Python.h>
+
+#include <initializer_list>
+
+#include "zorezive/nestsweep/nestsweep.h"
+
+namespace zorezive::nestsweep::primary {
+
+inline PyRef GetAttr(PyObject* obj, const char* name) { return PyRef::Steal(PyObject_GetAttrString(obj, name)); }
+
+inline int SetAttr(PyObject* obj, const char* name, PyObject* value) {
+  return PyObject_SetAttrString(obj, name, value);
+}
+
+// obj.name(*args): a new reference, empty with an error set.
+inline PyRef CallMethod(PyObject* obj, const char* name, std::initializer_list<PyObject*> args) {
+  const PyRef method = GetAttr(obj, name);
+  if (!method) return PyRef();
+  PyObject* argv[8];
+  size_t n = 0;
+  for (PyObject* arg : args) argv[n++] = arg;
+  return PyRef::Steal(PyObject_Vectorcall(method.get(), argv, n, nullptr));
+}
+
+// A function of the namefacts module, looked up at each call.
+inline PyRef NF(const char* name, std::initializer_list<PyObject*> args) {
+  return CallMethod(gState->namefacts.get(), name, args);
+}
+inline PyRef NFConst(const char* name) { return GetAttr(gState->namefacts.get(), name); }
+
+// str from str or UTF-8 bytes (None passed through).
+inline PyRef AsStr(PyObject* text) {
+  if (PyUnicode_Check(text) || text == Py_None) return PyRef::Borrow(text);
+  if (PyBytes_Check(text)) {
+    return PyRef::Steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(text), PyBytes_GET_SIZE(text), nullptr));
+  }
+  PyErr_Format(PyExc_ValueError, "Not bytes or unicode: %R", text);
+  return PyRef();
+}
+
+// bytes from str (UTF-8) or bytes.
+inline PyRef AsUtf8(PyObject* text) {
+  if (PyBytes_Check(text) || text == Py_None) return PyRef::Borrow(text);
+  if (PyUnicode_Check(text)) return PyRef::Steal(PyUnicode_AsUTF8String(text));
+  PyErr_Format(PyExc_ValueError, "Not bytes or unicode: %R", text);
+  return PyRef();
+}
+
+// The kind character of an info record: the byte after a leading ":", "!"
+// for a plain equivalent.
+inline char InfoKind(PyObject* info) {
+  if (!PyBytes_Check(info)) return '!';
+  const Py_ssize_t n = PyBytes_GET_SIZE(info);
+  const char* const data = PyBytes_AS_STRING(info);
+  return n >= 2 && data[0] == ':' ? data[1] : '!';
+}
+
+// Whether the line's fType equals the stanza constant (by text).
+inline int LineTypeIs(PyObject* line, PyObject* constant) {
+  const PyRef type = LineType(line);
+  if (!type) return -1;
+  return TypeIs(type.get(), constant);
+}
+
+// Bytes joined: a + b.
+inline PyRef Concat(PyObject* a, PyObject* b) {
+  PyObject* out = vorn::NewRef(a);
+  PyBytes_Concat(&out, b);
+  return PyRef::Steal(out);
+}
+inline PyRef ConcatText(PyObject* a, const char* b) {
+  const PyRef tail = PyRef::Steal(PyBytes_FromString(b));
+  return tail ? Concat(a, tail.get()) : PyRef();
+}
+
+// The stanza module's line-type constants.
+struct LineTypes {
+  PyRef function_def, class_def, comment, if_beginning, elif_beginning, else_beginning, import, from_import;
+};
+const LineTypes* GetLineTypes();
+
+}  // namespace zorezive::nestsweep::primary

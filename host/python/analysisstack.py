@@ -1,6 +1,7 @@
 """The analysis stack for a project folder: the real location cache, record
-cache and analysis database, the treeprobe analyzers, the pass-planner and
-primary-scan stand-ins, and the native inference engine, put together as the
+cache and analysis database, the treeprobe analyzers, the pass-planner
+stand-in running nestsweep's primary scanners, and the native inference
+engine, put together as the
 script layer puts them together.
 
     stack = analysisstack.Open(root)

@@ -38,6 +38,11 @@ def python_files(root):
                 yield path
 
 
+
+# What ast.parse raises for a text it cannot take: bad syntax, NUL bytes, and
+# nesting deeper than its parser or compiler allows.
+kAstRefusals = (SyntaxError, ValueError, MemoryError, RecursionError)
+
 class ProjectFiles:
     """The .py files of a project. One that cannot be read (or that a command
     cannot decode) is skipped: a line on standard error names it, and
@@ -86,7 +91,7 @@ class ProjectFiles:
         began = time.perf_counter()
         try:
             return text, ast.parse(text)
-        except (SyntaxError, ValueError) as exc:
+        except kAstRefusals as exc:
             self.beyond_ast(path, exc)
             return None
         finally:

@@ -13,7 +13,9 @@ from vorn_commands.grammar import SyntaxTally, add_python_option, grammar_argume
 _kKinds = {":n": "defined", ":g": "loaded", ":h": "bound in an expression", ":p": "imported module",
            ":f": "imported from", ":A": "import alias", ":G": "global", ":o": "nonlocal", ":C": "call",
            ":t": "literal", ":O": "expression", ":y": "type hint", "": "plain equivalent"}
-_kLimitMessages = ("Maximum recurse count", "Maximum number of calls")
+# A walk stopped by one of its limits, or a tree deeper than the native
+# walks go, is no internal failure: the line is counted once as cut short.
+_kLimitMessages = ("Maximum recurse count", "Maximum number of calls", "RecursionError", "depth too great")
 
 
 def _kind(info):
@@ -57,19 +59,22 @@ class _Outcome:
                 self.inside.append(where + (what,))
             else:
                 self.tally.add(where, line.fToks, what)
-        elif error is not None:
-            self.internal.append(where + (repr(error),))
+        messages = said.splitlines()
+        if error is not None and not isinstance(error, SyntaxError):
+            messages.insert(0, repr(error))
         records = (line.fTypeEquivs or []) + (line.fArgTypeEquivs or [])
         self.kinds.update(_kind(info) for _, info in records)
         if records and len(self.samples) < 3 and len(records) >= 4:
             self.samples.append((where, records))
-        for text in said.splitlines():
+        cut_short = False
+        for text in messages:
             if any(message in text for message in _kLimitMessages):
-                self.limits += 1
+                cut_short = True
             elif "NotImplementedError" in text:
                 self.not_built[text.rsplit("NotImplementedError", 1)[1].strip("()'")] += 1
             else:
                 self.internal.append(where + (text,))
+        self.limits += cut_short
 
 
 def _analyze_file(analyzer, path, text, outcome, printed):

@@ -8,7 +8,7 @@ import os
 import sys
 import time
 
-from vorn_commands import ProjectFiles, command
+from vorn_commands import ProjectFiles, command, kAstRefusals
 
 # Disagreements listed in full before the rest are only counted.
 kShownDisagreements = 10
@@ -144,7 +144,7 @@ def _CompareProject(root, stack):
         start = time.perf_counter()
         try:
             compared = CompareFile(store, loc, text)
-        except (SyntaxError, ValueError) as exc:
+        except kAstRefusals as exc:
             project.beyond_ast(path, exc)  # told once, below
             continue
         finally:

@@ -5,7 +5,7 @@ import ast
 import collections
 import time
 
-from vorn_commands import ProjectFiles, command
+from vorn_commands import ProjectFiles, command, kAstRefusals
 from vorn_commands import rate as rate_text
 from vorn_commands import relative, shown
 
@@ -17,7 +17,7 @@ def _ast_names(token):
     interpreter does not read the token as one f-string."""
     try:
         tree = ast.parse(token, mode="eval")
-    except SyntaxError:
+    except kAstRefusals:
         return None
     return {node.id for node in ast.walk(tree) if isinstance(node, ast.Name)}
 
@@ -27,7 +27,7 @@ def _our_names(ops, token):
     for part in ops.GetExpressionPartList(token):
         try:
             tree = ast.parse("(" + part.text + "\n)", mode="eval")
-        except SyntaxError:
+        except kAstRefusals:
             return None
         names |= {node.id for node in ast.walk(tree) if isinstance(node, ast.Name)}
     return names

@@ -1,6 +1,8 @@
 """The type-hint walker at work: the hints of every annotation and type
 comment of a project, as the analyzer records them on its logical lines."""
 import collections
+import contextlib
+import io
 import time
 
 from vorn_commands import ProjectFiles, command, has_code
@@ -33,8 +35,9 @@ def type_hints(args):
     kinds = collections.Counter()
     texts = collections.Counter()
     errors = []
-    files = lines = 0
+    files = lines = cut_short = 0
     walk_seconds = 0.0
+    said = io.StringIO()
     project = ProjectFiles(args.project)
     for path, text in project.texts():
         files += 1
@@ -50,15 +53,22 @@ def type_hints(args):
                 continue  # the parse command lists these
             lines += 1
             began = time.perf_counter()
-            try:
-                walker.Walk(tree, line, first_in_def)
-            except SyntaxError as error:
-                errors.append((relative(path, args.project), line.fFirstLine + error.lineno - 1, error.offset,
-                               line.fLineText))
-            finally:
-                walk_seconds += time.perf_counter() - began
-                if tree is not None:
-                    tp.FinishedWithNode(tree)
+            # A line nested deeper than the walks go is told by the walker on
+            # standard output: counted once here, not printed raw.
+            with contextlib.redirect_stdout(said):
+                try:
+                    walker.Walk(tree, line, first_in_def)
+                except SyntaxError as error:
+                    errors.append((relative(path, args.project), line.fFirstLine + error.lineno - 1, error.offset,
+                                   line.fLineText))
+                finally:
+                    walk_seconds += time.perf_counter() - began
+                    if tree is not None:
+                        tp.FinishedWithNode(tree)
+            if said.tell():
+                cut_short += 1
+                said.seek(0)
+                said.truncate()
             has_comment = any(tok.startswith("#") and "type:" in tok for tok in line.fToks)
             for name, hint in _hints(line.fArgTypeEquivs):
                 kinds["parameter and return hints on def lines"] += 1
@@ -73,6 +83,8 @@ def type_hints(args):
                                     rate_text(lines, walk_seconds, "lines")))
     for kind in sorted(kinds):
         print("  %s: %d" % (kind, kinds[kind]))
+    if cut_short:
+        print("walks cut short at their limits %d (lines nested deeper than the walks go)" % cut_short)
     print("commonest hints:", ", ".join("%s %d" % (hint.decode(), count) for hint, count in texts.most_common(10)))
     for path, lineno, offset, source in errors[:10]:
         print("  invalid hint: %s:%d:%d: %s" % (path, lineno, offset, shown(source)))

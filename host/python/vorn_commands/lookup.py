@@ -6,7 +6,7 @@ import collections
 import os
 import time
 
-from vorn_commands import ProjectFiles, command
+from vorn_commands import ProjectFiles, command, kAstRefusals
 
 _kSampleModules = 20
 _kMaxExamples = 5
@@ -106,7 +106,7 @@ def lookup(args):
             continue
         try:
             tree = ast.parse(text)
-        except (SyntaxError, ValueError) as exc:  # one file that does not parse is reported; the others go on
+        except kAstRefusals as exc:  # one file that does not parse is reported; the others go on
             project.skip(path, "%s: %s" % (type(exc).__name__, exc))
             continue
         scopes = _Scopes()

@@ -8,7 +8,7 @@ import io
 import time
 import tokenize
 
-from vorn_commands import ProjectFiles, command, relative, shown
+from vorn_commands import ProjectFiles, command, kAstRefusals, relative, shown
 
 
 class _Segments:
@@ -134,7 +134,7 @@ def _same_expression(text, node):
         return text is None and node is None
     try:
         return ast.dump(ast.parse(text.strip(), mode="eval").body) == ast.dump(node)
-    except SyntaxError:
+    except kAstRefusals:
         return False
 
 

@@ -1,6 +1,8 @@
 """The parser at work: every logical line of a project parsed into a tree of
 treeprobe's node classes with the grammar of the project's Python version."""
 import collections
+import contextlib
+import io
 import time
 
 from vorn_commands import ProjectFiles, command, has_code, rate, relative, shown
@@ -31,6 +33,8 @@ def parse(args):
     nodes = collections.Counter()
     failures = []
     internal = []
+    too_deep = 0
+    said = io.StringIO()
     files = lines = 0
     parse_seconds = 0.0
     start = time.perf_counter()
@@ -59,13 +63,22 @@ def parse(args):
             parse_seconds += time.perf_counter() - began
             statements[type(tree).__name__] += 1
             _count_classes(tree, nodes)
-            tp.FinishedWithNode(tree)
+            # A tree deeper than the node pools keep is said on standard
+            # output when handed back: counted here, not printed raw.
+            with contextlib.redirect_stdout(said):
+                tp.FinishedWithNode(tree)
+            if said.tell():
+                too_deep += 1
+                said.seek(0)
+                said.truncate()
     elapsed = time.perf_counter() - start
     print("files %d, skipped %d, logical lines with code %d, parsed %d, not parsed %d with the %s grammar in %.2f s "
           "(parsing %.2f s, %s)" % (files, project.skipped, lines, lines - len(failures), len(failures),
                                     grammar_name(args.python), elapsed, parse_seconds,
                                     rate(lines, parse_seconds, "lines")))
     print("%s, internal failures %d" % (tally.summary(), len(internal)))
+    if too_deep:
+        print("trees too deep to keep for reuse %d (handed back without their deepest nodes)" % too_deep)
     print("statements by node class:", ", ".join("%s %d" % item for item in statements.most_common(12)))
     print("nodes by class (%d nodes):" % sum(nodes.values()),
           ", ".join("%s %d" % item for item in nodes.most_common(12)))

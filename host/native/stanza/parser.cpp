@@ -99,21 +99,25 @@ struct PhysicalLine {
 // start of the physical row. For valid UTF-8 that is the byte offset in the
 // row. A bytes text with invalid UTF-8 gets the columns its line text (the
 // bytes decoded with "replace") gives: the character column counted in the
-// raw bytes, measured in that decoded row.
+// raw bytes, measured in that decoded row. A row that starts at column
+// `first` of its source (code cut out of a longer row) has its columns
+// counted on from there.
 class Utf8Columns {
  public:
   explicit Utf8Columns(bool valid) : valid_(valid) {}
 
-  void StartLine(const PhysicalLine& line) {
+  void StartLine(const PhysicalLine& line, Py_ssize_t first) {
     start_ = line;
+    first_ = first;
     chars_.StartLine(line.start);
     decoded_.reset();
-    index_ = utf8_ = 0;
+    index_ = 0;
+    utf8_ = first;
   }
 
   // The column of the byte offset; -1 with an exception set.
   Py_ssize_t ColumnAt(std::string_view text, size_t offset) {
-    if (valid_) return static_cast<Py_ssize_t>(offset - start_.start);
+    if (valid_) return first_ + static_cast<Py_ssize_t>(offset - start_.start);
     const Py_ssize_t char_col = chars_.ColumnAt(text, offset);
     if (!decoded_) {
       decoded_ = PyRef::Steal(PyUnicode_DecodeUTF8(text.data() + start_.start,
@@ -128,6 +132,7 @@ class Utf8Columns {
  private:
   const bool valid_;
   PhysicalLine start_{};
+  Py_ssize_t first_ = 0;    // the column the row starts at
   ColumnCounter chars_;
   PyRef decoded_;           // the row decoded with "replace", made when first asked
   Py_ssize_t index_ = 0;    // characters of decoded_ measured so far
@@ -215,12 +220,15 @@ PyObject* Sequence(std::vector<PyRef>& items, bool as_tuple) {
 // One logical line being gathered.
 class LogicalLine {
  public:
-  void Begin(std::string_view text, const PhysicalLine& line, Py_ssize_t lineno) {
+  // first_col: the column the row starts at; the blanks before it count
+  // as indentation, as they would in the whole source row.
+  void Begin(std::string_view text, const PhysicalLine& line, Py_ssize_t lineno, Py_ssize_t first_col) {
     first_line_ = lineno;
     first_ = line;
     line_count_ = 0;
-    indent_ = 0;
-    spaces_ = tabs_ = false;
+    indent_ = first_col;
+    spaces_ = first_col > 0;
+    tabs_ = false;
     for (size_t i = line.start; i < line.end && (text[i] == ' ' || text[i] == '\t'); ++i) {
       if (text[i] == ' ') {
         spaces_ = true;
@@ -315,9 +323,9 @@ class Positions {
  public:
   Positions(bool final_form, bool valid_utf8) : final_form_(final_form), utf8_(valid_utf8) {}
 
-  void StartLine(const PhysicalLine& line) {
+  void StartLine(const PhysicalLine& line, Py_ssize_t first_col) {
     if (final_form_) {
-      utf8_.StartLine(line);
+      utf8_.StartLine(line, first_col);
     } else {
       chars_.StartLine(line.start);
     }
@@ -340,6 +348,7 @@ class Positions {
 
 struct ParseOptions {
   Py_ssize_t first_lineno = 1;
+  Py_ssize_t start_col = 0;  // the UTF-8 column of the text's first character in its source row
   bool final_form = false;  // line positions, tuples
   bool valid_utf8 = true;   // the text's bytes decode strictly
 };
@@ -369,9 +378,10 @@ PyObject* ParseText(std::string_view text, const ParseOptions& options) {
   for (size_t n = 0; n < lines.size(); ++n) {
     const PhysicalLine& line = lines[n];
     const Py_ssize_t lineno = options.first_lineno + static_cast<Py_ssize_t>(n);
-    if (!logical.Started()) logical.Begin(text, line, lineno);
+    const Py_ssize_t first_col = n == 0 ? options.start_col : 0;
+    if (!logical.Started()) logical.Begin(text, line, lineno, first_col);
     logical.AddLine();
-    positions.StartLine(line);
+    positions.StartLine(line, first_col);
     SrcBuffer buf;
     InitSrcBuffer(&buf, static_cast<int32_t>(line.start), text.data() + line.start, text.data() + line.end);
     for (;;) {
@@ -408,10 +418,10 @@ PyObject* ParseText(std::string_view text, const ParseOptions& options) {
   return out.release();
 }
 
-constexpr vorn::Params kParseParams{"Parse", {"text", "first_lineno=1", "line_positions=False"}, 1};
+constexpr vorn::Params kParseParams{"Parse", {"text", "first_lineno=1", "line_positions=False", "start_col=0"}, 1};
 
 PyObject* Parse(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* arg[3];
+  PyObject* arg[4];
   if (!kParseParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   PyObject* const text = arg[0];
   ParseOptions options;
@@ -420,6 +430,16 @@ PyObject* Parse(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyO
   const int final_form = arg[2] ? PyObject_IsTrue(arg[2]) : 0;
   if (final_form < 0) return nullptr;
   options.final_form = final_form != 0;
+  options.start_col = arg[3] ? vorn::AsSsize(arg[3]) : 0;
+  if (options.start_col == -1 && PyErr_Occurred()) return nullptr;
+  if (options.start_col < 0) {
+    PyErr_SetString(PyExc_ValueError, "start_col must not be negative");
+    return nullptr;
+  }
+  if (options.start_col != 0 && !options.final_form) {
+    PyErr_SetString(PyExc_ValueError, "start_col is a UTF-8 column: it needs line_positions");
+    return nullptr;
+  }
   if (PyBytes_Check(text)) {
     const std::string_view data{PyBytes_AS_STRING(text), static_cast<size_t>(PyBytes_GET_SIZE(text))};
     options.valid_utf8 = !options.final_form || IsValidUtf8(data);
@@ -439,7 +459,10 @@ PyMethodDef kParserMethods[] = {
     vorn::Method<&Parse>(kParseParams,
                          "The list of logical lines, made by the registered create function. A position is\n"
                          "(line number, character column); with line_positions true it is (row within the\n"
-                         "logical line, UTF-8 column) and tokens and positions come as tuples."),
+                         "logical line, UTF-8 column) and tokens and positions come as tuples. start_col\n"
+                         "places the text's first character at that UTF-8 column of its source row: the\n"
+                         "first row's columns and the indentation count from there, the line text is the\n"
+                         "text alone."),
     vorn::kMethodsEnd};
 
 PyType_Slot kParserSlots[] = {{Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},

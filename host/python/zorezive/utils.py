@@ -7,12 +7,16 @@ from parsetools import stanza as _line_parser
 from zorezive.stanza import CStanza  # noqa: F401  (importing it makes the parser build CStanza records)
 
 
-def GetLogicalsFromText(text, first_lineno=1, copy_strings=True):
+def GetLogicalsFromText(text, first_lineno=1, copy_strings=True, start_col=0):
     """The logical lines of text (str, or UTF-8 bytes) as CStanza records,
     numbered from first_lineno, with token positions (row within the logical
-    line, UTF-8 column). copy_strings is accepted for the callers' sake: the
+    line, UTF-8 column). start_col is the UTF-8 column of the text's first
+    character in its source row, for code cut out of a longer row: the first
+    row's columns and indentation count from there, while each line's text
+    is the text alone. copy_strings is accepted for the callers' sake: the
     records never share text with the caller."""
-    return _line_parser.CreateStanzaParser().Parse(text, first_lineno=first_lineno, line_positions=True)
+    return _line_parser.CreateStanzaParser().Parse(text, first_lineno=first_lineno, line_positions=True,
+                                                   start_col=start_col)
 
 
 # The file names the analysis treats as Python source.

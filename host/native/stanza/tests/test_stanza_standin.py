@@ -166,3 +166,32 @@ def test_parse_survives_create_function_replaced_while_parsing():
 def test_parse_in_line_positions(parse, text, first_lineno, toks, positions):
     (line,) = parse(text, first_lineno=first_lineno, line_positions=True)
     assert (line.toks, line.positions, line.start_line) == (toks, positions, first_lineno)
+
+
+@pytest.mark.parametrize("text", [
+    "a + b",
+    "  a + \u00e9\n",
+    "\tx(1,\n  2) + y\nz",
+    "'''s\n\u20ac''' + w",
+    b"s = '\xff' + x\n\x80 = 1\n",
+])
+@pytest.mark.parametrize("start_col", [0, 1, 7, 40])
+def test_parse_from_a_start_column_is_the_text_behind_blanks(parse, text, start_col):
+    # Code cut out of a longer row is parsed where it stands: positions and
+    # indentation as if blanks filled the row up to the code, while the line
+    # text is the code's own.
+    blanks = (b" " if isinstance(text, bytes) else " ") * start_col
+    padded = parse(blanks + text, first_lineno=3, line_positions=True)
+    got = parse(text, first_lineno=3, line_positions=True, start_col=start_col)
+    assert [line._replace(line_text=None) for line in got] == [line._replace(line_text=None) for line in padded]
+    own = text.decode("utf-8", "replace") if isinstance(text, bytes) else text
+    assert "".join(line.line_text for line in got) == own
+
+
+def test_parse_refuses_a_start_column_it_cannot_place(parse):
+    with pytest.raises(ValueError, match="negative"):
+        parse("x", line_positions=True, start_col=-1)
+    with pytest.raises(ValueError, match="line_positions"):
+        parse("x", start_col=3)
+    with pytest.raises(TypeError):
+        parse("x", line_positions=True, start_col="3")

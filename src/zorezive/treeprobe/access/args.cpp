@@ -247,6 +247,15 @@ PyObject* GetDefiningArgInfoList(PyObject* node) {
     node = ChildOf(node, 1);
   }
   if (IsA(node, Roster::kDefiningArglistNode)) return WalkDefiningList(node);
+  if (node && IsNode(node) && TextIs(node, "*")) {
+    // A star alone ("def f(*)", "lambda *: 0"), which the grammar lets
+    // pass: the record of a bare star, as in a longer list. The walkers
+    // refuse the line.
+    PyRef record = PyRef::Steal(AsObject(NewArgInfo()));
+    if (!record) return nullptr;
+    SetInfo(vorn::As<CArgInfo>(record.get())->prefix, NewRef(AsNode(node)->fText));
+    return Py_BuildValue("[O]", record.get());
+  }
   if (IsA(node, Roster::kFunctionParameterDef)) {
     const PyRef nested = PyRef::Steal(ParamGetNestedListNode(AsNode(node)));
     if (!nested) return nullptr;

@@ -89,24 +89,20 @@ int IsEmbeddedCodeKind(CEmbeddedCodeOps*, PyObject* kind) {
 PyObject* GetExpLogicals(CEmbeddedCodeOps*, PyObject* text, PyObject* start_pos_info) {
   if (PyUnicode_Check(text) && PyUnicode_GET_LENGTH(text) == 0) return PyList_New(0);
   Py_ssize_t first_lineno = 0;
-  PyRef source = PyRef::Borrow(text);
+  Py_ssize_t start_col = 0;
   if (start_pos_info != Py_None) {
     const TextPos start = PosOf(start_pos_info);
     first_lineno = start.lineno;
-    if (start.utf8_col != 0) {
-      // Blanks in front make the columns of the text's tokens those of the source.
-      const PyRef blanks = PyRef::Steal(PyUnicode_New(start.utf8_col, 127));
-      if (!blanks || PyUnicode_Fill(blanks.get(), 0, start.utf8_col, ' ') < 0) return nullptr;
-      source = PyRef::Steal(PyNumber_Add(blanks.get(), text));
-      if (!source) return nullptr;
-    }
+    start_col = start.utf8_col;
   }
   PyObject* const utils = ModuleUtils();
   const PyRef fn = utils ? PyRef::Steal(PyObject_GetAttrString(utils, "GetLogicalsFromText")) : PyRef();
-  const PyRef args = fn ? PyRef::Steal(PyTuple_Pack(1, source.get())) : PyRef();
-  const PyRef kwargs =
-      args ? PyRef::Steal(Py_BuildValue("{s:n,s:O}", "first_lineno", first_lineno, "copy_strings", Py_True))
-           : PyRef();
+  const PyRef args = fn ? PyRef::Steal(PyTuple_Pack(1, text)) : PyRef();
+  // The text is parsed where it stands, from its column on: blanks put in
+  // front of each piece instead would cost the square of a long line.
+  const PyRef kwargs = args ? PyRef::Steal(Py_BuildValue("{s:n,s:O,s:n}", "first_lineno", first_lineno,
+                                                         "copy_strings", Py_True, "start_col", start_col))
+                            : PyRef();
   PyRef logicals = kwargs ? PyRef::Steal(PyObject_Call(fn.get(), args.get(), kwargs.get())) : PyRef();
   if (!logicals) return nullptr;
   if (logicals.get() != Py_None && !PyList_Check(logicals.get())) {

@@ -131,7 +131,15 @@ int ParsesAsAnnotation(CEmbeddedCodeOps* self, PyObject* list) {
   return discarded ? found : kTruthFailed;
 }
 
-// The lines of fLineText with their line ends (split once, when a token is taken).
+// Positions of a line's tokens in the source: the rows of fLineText with
+// their line ends, walked once. The tokens come in order, so each position
+// is counted on from the one before; one asked for out of order counts again
+// from the start.
+//
+// A line made from code that sits inside a source row (an f-string field, an
+// annotation in quotes) has its first row's columns counted from that row's
+// start while its text begins with the code: its first token, placed behind
+// the text's leading blanks, tells where in the row the text starts.
 class Rows {
  public:
   explicit Rows(CStanza* logical) : logical_(logical) {}
@@ -139,17 +147,37 @@ class Rows {
   // The position of the token at (row, UTF-8 column) of the logical line.
   PyObject* PositionOf(Py_ssize_t row, Py_ssize_t column) {
     if (!rows_ && !Split()) return nullptr;
-    TextPos pos{logical_->fFirstLine, 0, 0};
     const Py_ssize_t n = PyList_GET_SIZE(rows_.get());
-    for (Py_ssize_t r = 0; r < row && r < n; ++r) {
-      PyObject* const text = PyList_GET_ITEM(rows_.get(), r);
-      AdvancePos(pos, text, 0, PyUnicode_GET_LENGTH(text));
+    if (row < 0) return NewPosInfo({logical_->fFirstLine, 0, 0});
+    if (row == 0 && row < n && column <= start_) {
+      // Before the text itself: the blanks in front of the code are one column each.
+      const Py_ssize_t col = column > 0 ? column : 0;
+      return NewPosInfo({logical_->fFirstLine, col, col});
     }
-    if (column > 0 && row >= 0 && row < n) {
-      PyObject* const text = PyList_GET_ITEM(rows_.get(), row);
-      AdvancePos(pos, text, 0, CharsForUtf8Column(text, column));
+    const Py_ssize_t wanted = row == 0 ? column - start_ : column;
+    if (row < row_ || (row == row_ && row < n && wanted < bytes_)) Restart();
+    for (; row_ < row && row_ < n; ++row_) {
+      PyObject* const text = PyList_GET_ITEM(rows_.get(), row_);
+      AdvancePos(pos_, text, index_, PyUnicode_GET_LENGTH(text));
+      index_ = bytes_ = 0;
     }
-    return NewPosInfo(pos);
+    if (column <= 0 || row >= n) return NewPosInfo(pos_);
+    PyObject* const text = PyList_GET_ITEM(rows_.get(), row);
+    const int kind = PyUnicode_KIND(text);
+    const void* const data = PyUnicode_DATA(text);
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    Py_ssize_t index = index_, bytes = bytes_;
+    for (; index < length && bytes < wanted; ++index) bytes += Utf8Width(PyUnicode_READ(kind, data, index));
+    TextPos at = pos_;
+    AdvancePos(at, text, index_, index);
+    // A "\r" counted alone may be the first half of a "\r\n" line end: the
+    // next position counts from the row's start again, as a whole would.
+    if (index == 0 || PyUnicode_READ(kind, data, index - 1) != '\r') {
+      pos_ = at;
+      index_ = index;
+      bytes_ = bytes;
+    }
+    return NewPosInfo(at);
   }
 
  private:
@@ -160,24 +188,56 @@ class Rows {
     } else {
       rows_ = PyRef::Steal(PyList_New(0));  // no text: positions count from the line's start
     }
-    return static_cast<bool>(rows_);
+    if (!rows_) return false;
+    start_ = TextStart();
+    Restart();
+    return true;
   }
 
-  // How many characters of the row its first `column` UTF-8 bytes hold.
-  static Py_ssize_t CharsForUtf8Column(PyObject* row, Py_ssize_t column) {
-    const int kind = PyUnicode_KIND(row);
-    const void* const data = PyUnicode_DATA(row);
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(row);
-    Py_ssize_t bytes = 0, i = 0;
-    for (; i < n && bytes < column; ++i) {
-      const Py_UCS4 c = PyUnicode_READ(kind, data, i);
-      bytes += Utf8Width(c);
+  // The UTF-8 column of the first row at which fLineText starts.
+  Py_ssize_t TextStart() const {
+    PyObject* const tokens = logical_->fTokens;
+    if (PyList_GET_SIZE(rows_.get()) == 0 || !PyTuple_Check(tokens) || PyTuple_GET_SIZE(tokens) == 0) return 0;
+    PyObject* const first = PyTuple_GET_ITEM(tokens, 0);
+    if (!PyTuple_Check(first) || PyTuple_GET_SIZE(first) != 2) return 0;
+    PyObject* const position = PyTuple_GET_ITEM(first, 1);
+    if (!PyTuple_Check(position) || PyTuple_GET_SIZE(position) != 2) return 0;
+    const Py_ssize_t row = IntOr(PyTuple_GET_ITEM(position, 0), -1);
+    const Py_ssize_t column = IntOr(PyTuple_GET_ITEM(position, 1), -1);
+    if (row != 0 || column <= 0) return 0;
+    PyObject* const text = PyList_GET_ITEM(rows_.get(), 0);
+    Py_ssize_t blanks = 0;
+    while (blanks < PyUnicode_GET_LENGTH(text) && IsBlank(PyUnicode_READ_CHAR(text, blanks))) ++blanks;
+    return column > blanks ? column - blanks : 0;
+  }
+
+  // The int's value, or `fallback` for anything else.
+  static Py_ssize_t IntOr(PyObject* value, Py_ssize_t fallback) {
+    if (!PyLong_Check(value)) return fallback;
+    const Py_ssize_t result = PyLong_AsSsize_t(value);
+    if (result == -1 && PyErr_Occurred()) {
+      PyErr_Clear();  // too large for a column
+      return fallback;
     }
-    return i;
+    return result;
+  }
+
+  // The tokenizer's blanks between tokens.
+  static bool IsBlank(Py_UCS4 c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+  TextPos Origin() const { return {logical_->fFirstLine, start_, start_}; }
+
+  void Restart() {
+    row_ = index_ = bytes_ = 0;
+    pos_ = Origin();
   }
 
   CStanza* const logical_;
   PyRef rows_;
+  Py_ssize_t start_ = 0;  // where the text starts in its first row
+  // The position reached: row, characters and UTF-8 bytes of that row's text.
+  Py_ssize_t row_ = 0, index_ = 0, bytes_ = 0;
+  TextPos pos_{};
 };
 
 bool QuoteAt(PyObject* text, Py_ssize_t i) {

@@ -65,6 +65,9 @@ SHAPES = {
     "annotation": lambda n: "y: " + "L[" * n + "x" + "]" * n + " = 1",
     # long and flat
     "f-string": fstring,
+    "f-string-nested": lambda n: "x = f'" + '{f"{a}"}' * n + "'",  # an f-string in each field
+    "f-string-format": lambda n: "x = f'" + "{a:>{b}}" * n + "'",  # a field in each format spec
+    "f-strings": lambda n: "x = " + "f'{a}' " * n,                  # many f-strings in one line
     "decorator": lambda n: "@a" + ".a" * n + ".b",
     "attributes": lambda n: "x = a" + ".b" * n,
     "call-chain": lambda n: "x = f" + "()" * n,

@@ -25,7 +25,9 @@ def def_params(parse, source, py27=False):
     ("def f(a, /, b): pass", [("a", None, None, None), ("b", None, None, None)]),
     ("def f(a, /): pass", [("a", None, None, None)]),
     ("def f(a, b,): pass", [("a", None, None, None), ("b", None, None, None)]),
-    ("def f(a: int = 3, *args: str): pass", [("a", "3", None, "int"), ("args", None, "*", "str")])])
+    ("def f(a: int = 3, *args: str): pass", [("a", "3", None, "int"), ("args", None, "*", "str")]),
+    # a star alone, which the grammar lets pass: a bare-star record (the walkers refuse the line)
+    ("def f(*): pass", [(None, None, "*", None)])])
 def test_defining_lists(parse, source, records):
     assert record(def_params(parse, source)) == records
 
@@ -39,7 +41,8 @@ def test_python2_parameter_groups_nest(parse, source, records):
 
 @pytest.mark.parametrize("source, records", [
     ("f = lambda *args, **kw: 0", [("args", None, "*", None), ("kw", None, "**", None)]),
-    ("f = lambda x: 0", [("x", None, None, None)])])
+    ("f = lambda x: 0", [("x", None, None, None)]),
+    ("f = lambda *: 0", [(None, None, "*", None)])])
 def test_lambda_parameters(parse, source, records):
     params = parse(source).GetPostEqualsTestExpr(0).GetChild(1)
     assert record(tp.GetDefiningArgInfoList(params)) == records

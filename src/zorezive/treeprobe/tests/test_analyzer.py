@@ -120,6 +120,48 @@ def test_bad_hints_are_syntax_errors_with_assertions_off(run_optimized):
     assert out.split() == ["SyntaxError", "SyntaxError"]
 
 
+# A star that names nothing must be followed by a named parameter; the
+# grammar lets "def f(*)" pass, the language does not.
+BARE_STARS = [
+    ("def f(*): pass", "*"),
+    ("def f(a, *): pass", "*"),
+    ("def f(*, **k): pass", "*"),
+    ("def f(a, *,): pass", "*"),
+    ("x = lambda *: 0", "*"),
+    ("x = lambda a, *, **k: 0", "*"),
+    ("def f(*):  # type: () -> None", "*"),
+    ("def f(*, **k):  # type: (**int) -> None", "*"),
+    ("x = f'{(lambda *: 0)}'", "*"),
+    ("def f(*, a): pass", None),
+    ("def f(*a, b=1, **k): pass", None),
+    ("x = lambda *a, b: 0", None),
+    ("def f(a, *, b: int):  # type: (...) -> None", None),
+]
+
+
+@pytest.mark.parametrize("source, star", BARE_STARS)
+def test_a_bare_star_without_named_parameters_is_a_syntax_error(source, star, reports):
+    analyzer = tp.CPGenAnalyzerImpl((3, 9, 0), embedded_code_ops=tp.CEmbeddedCodeOps())
+    error = analyzer.AnalyzeSingleLogical(logical(source), False)
+    if star is None:
+        assert error is None
+    else:
+        assert type(error) is SyntaxError and error.msg == "named arguments must follow bare *", error
+        assert error.text[error.offset - 1] == star  # placed at the star
+    assert reports == []
+
+
+def test_bare_stars_are_syntax_errors_with_assertions_off(run_optimized):
+    out = run_optimized(
+        "from zorezive import treeprobe as tp\n"
+        "from zorezive.utils import GetLogicalsFromText\n"
+        "a = tp.CPGenAnalyzerImpl((3, 9, 0), embedded_code_ops=tp.CEmbeddedCodeOps())\n"
+        "for s, star in %r:\n"
+        "    print(type(a.AnalyzeSingleLogical(GetLogicalsFromText(s + '\\n')[0], False)).__name__)\n"
+        % (BARE_STARS,))
+    assert out.split() == ["NoneType" if star is None else "SyntaxError" for _, star in BARE_STARS]
+
+
 def test_a_line_with_fewer_positions_than_tokens_gives_its_failure(analyzer, reports):
     for source in ["x = 1", "x = = 1", "case [1,,2]:"]:
         full = logical(source)

@@ -67,6 +67,10 @@ def test_a_stringified_annotation_is_walked_as_code(analyzer):
      ("invalid syntax in stringified type hint", ("<string>", 1, 19, "          List[int"))),
     # only the first bad piece is told
     ("z = f'{a +}' + f'{b *}'", ("invalid syntax", ("<string>", 1, 11, "       a +"))),
+    # columns in UTF-8 bytes; a nested field and a field in a format spec at their own places
+    ("x = '\u00e9' + f'{a +}'", ("invalid syntax", ("<string>", 1, 18, "              a +"))),
+    ("y = f'{f\"{a b}\"}'", ("invalid syntax", ("<string>", 1, 13, "          a b"))),
+    ("v = f'{a!r:{b c}}'", ("invalid syntax", ("<string>", 1, 15, "            b c"))),
 ])
 def test_a_piece_that_does_not_parse_makes_the_line_bad(analyzer, source, error_args):
     error, line = analysed(analyzer, source)

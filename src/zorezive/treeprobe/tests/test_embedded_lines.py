@@ -167,14 +167,14 @@ def test_positions_are_looked_up_in_one_token(ops):
 
 
 def test_a_part_without_logical_lines_stays_and_is_never_found(ops, monkeypatch):
-    monkeypatch.setattr(utils, "GetLogicalsFromText", lambda text, first_lineno, copy_strings: [])
+    monkeypatch.setattr(utils, "GetLogicalsFromText", lambda text, first_lineno, copy_strings, start_col: [])
     part, = ops.GetPartList("f'{x}'")
     assert (part.kind, part.text, part.exp_logical) == (EXPR, "x", None)
     assert ops.FindExpPartInPartList([part], TextPosInfo(0, -1, 3)) is None
-    monkeypatch.setattr(utils, "GetLogicalsFromText", lambda text, first_lineno, copy_strings: None)
+    monkeypatch.setattr(utils, "GetLogicalsFromText", lambda text, first_lineno, copy_strings, start_col: None)
     with pytest.raises(TypeError, match="has no len"):
         ops.GetPartList("f'{x}'")
-    monkeypatch.setattr(utils, "GetLogicalsFromText", lambda text, first_lineno, copy_strings: "x")
+    monkeypatch.setattr(utils, "GetLogicalsFromText", lambda text, first_lineno, copy_strings, start_col: "x")
     with pytest.raises(TypeError, match="Expected list, got str"):
         ops._GetExpLogicals("x")
 
@@ -184,6 +184,57 @@ def test_code_text_is_indented_to_its_column(ops):
     assert first.fFirstLine == 9 and first.fTokens == (("a", (0, 3)), ("+", (0, 5)), ("b", (0, 7)))
     assert ops._GetExpLogicals("") == []
     assert ops._GetExpLogicals("a")[0].fFirstLine == 0
+
+
+@pytest.mark.parametrize("source", [
+    "y = '\u00e9\u20ac' + f'{ a }' + f'{x:{w}}'",
+    "w = f'{f\"{a + \u00e9}\"}' + f'{\"\u00fc\" + f\"{b}\"}'",
+    "z = ('\u00e9',\n     f'{a}' f'''{\n b + f\"{c}\"}''')",
+    "v = f'{\ta}' + f'{  \tb}'",
+    "def f(a: 'List[\u00e9]', b: 'X[\"\u00fc\"]') -> 'int': pass",
+    "x = 1  # type:   Dict[\u00e9, int]",
+])
+def test_code_is_parsed_where_it_stands_with_the_text_of_its_own(ops, source):
+    # Each piece of code is a line placed as if blanks filled its row up to
+    # it, while its text is the piece alone: blanks put in front of every
+    # field of a long f-string would cost the square of the line.
+    for part in ops.GetExpressionsInLogical(logical(source, first_lineno=4)):
+        pos, got = part.pos_info, part.exp_logical
+        padded = GetLogicalsFromText(" " * pos.utf8_col + part.text, first_lineno=pos.lineno)
+        want, = [line for line in padded if line.fFirstLine == got.fFirstLine]
+        fields = ("fIndentLevel", "fFirstLine", "fLineCount", "fTokens", "fSpacesInIndent", "fTabsInIndent",
+                  "fIncomplete", "fType")
+        assert [getattr(got, f) for f in fields] == [getattr(want, f) for f in fields], part.text
+        starts_row = got.fFirstLine == pos.lineno
+        assert got.fLineText == (want.fLineText[pos.utf8_col:] if starts_row else want.fLineText)
+
+
+@pytest.mark.parametrize("source, parts", [
+    ("y = '\u00e9\u20ac' + f'{ a }' + f'{x:{w}}'",
+     [(EXPR, " a ", (4, 14, 17)), (EXPR, "x", (4, 25, 28)), (EXPR, "w", (4, 28, 31))]),
+    # nested f-strings: the inner field's place counts from the outer field's row
+    ("w = f'{f\"{a + \u00e9}\"}' + f'{\"\u00fc\" + f\"{b}\"}'",
+     [(EXPR, 'f"{a + \u00e9}"', (4, 7, 7)), (EXPR, "a + \u00e9", (4, 10, 10)),
+      (EXPR, '"\u00fc" + f"{b}"', (4, 25, 26)), (EXPR, "b", (4, 35, 36))]),
+    ("z = ('\u00e9',\n     f'{a}' f'''{\n b + f\"{c}\"}''')",
+     [(EXPR, "a", (5, 8, 8)), (EXPR, '\n b + f"{c}"', (5, 17, 17)), (EXPR, '\n b + f"{c}"', (5, 17, 17)),
+      (EXPR, "c", (6, 8, 8))]),
+    ("def f(a: 'List[\u00e9]', b: 'X[\"\u00fc\"]') -> 'int': pass",
+     [(ANNOTATION, "List[\u00e9]", (4, 10, 10)), (ANNOTATION, 'X["\u00fc"]', (4, 24, 25)),
+      (ANNOTATION, "int", (4, 37, 39))]),
+])
+def test_nested_code_keeps_its_place(ops, source, parts):
+    found = ops.GetExpressionsInLogical(logical(source, first_lineno=4))
+    assert [(p.kind, p.text, (p.pos_info.lineno, p.pos_info.char_col, p.pos_info.utf8_col)) for p in found] == parts
+
+
+def test_many_code_tokens_in_one_line_are_placed_in_order(ops):
+    # Each token's place is counted on from the one before; one asked for
+    # again (a line walked twice) is counted from the start.
+    line = logical("x = '\u00e9' + " + " + ".join("f'{a%d}'" % i for i in range(300)))
+    first = [(text, pos.char_col, pos.utf8_col) for text, pos in ops._EmbeddedCodeTokenList(line, None)]
+    assert first[:2] == [("f'{a0}'", 10, 11), ("f'{a1}'", 20, 21)] and first[-1] == ("f'{a299}'", 3488, 3489)
+    assert [(text, pos.char_col, pos.utf8_col) for text, pos in ops._EmbeddedCodeTokenList(line, None)] == first
 
 
 # ---- the classes ----

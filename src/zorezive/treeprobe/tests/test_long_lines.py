@@ -34,3 +34,19 @@ def test_a_long_chain_records_its_first_prefixes_only():
     loaded = [name for name, info in line.fTypeEquivs if info == b":g"]
     assert loaded[:3] == [b"a", b"a.b", b"a.b.b"] and len(loaded) == 101
     assert (b"x", b"a" + b".b" * 300) in line.fTypeEquivs  # the value itself is written whole
+
+
+@pytest.mark.parametrize("shape, count", [
+    ("f-string", 16000),           # 48 KB: 6 s and 419 MB when each field is parsed behind blanks up to its column
+    ("f-string", PARTS),
+    ("f-string-nested", PARTS),    # f'{f"{a}"}...': an f-string in each field
+    ("f-string-format", PARTS),    # f'{a:>{b}}...': a field in each format spec
+    ("f-strings", PARTS),          # f'{a}' f'{a}' ...: each token placed from the one before
+])
+def test_a_long_f_string_costs_a_multiple_of_its_length(shape, count):
+    answer = run(shape, count, seconds=90, megabytes=3072)
+    assert answer["outcome"] == "NoneType", answer
+    assert answer["reports"] == []
+    scale = count / PARTS
+    assert answer["seconds"] < 2 + 20 * scale, answer
+    assert answer["peak_mb"] < 100 + 600 * scale, answer

@@ -78,6 +78,38 @@ int ForEachParameter(CNodeWalker* self, PyObject* arg_list,
   return 0;
 }
 
+// The star of a parameter list that names nothing and that no named
+// parameter follows ("def f(*)", "lambda *, **k: 0"), or nullptr. The
+// grammar lets such a star pass; the language does not.
+PyObject* BareStarWithoutNames(PyObject* node) {
+  if (!IsNode(node)) return nullptr;
+  if (IsA(node, Roster::kParametersNode)) {
+    if (NativeCount(node) != 3) return nullptr;
+    node = ChildOf(node, 1);
+  }
+  if (TextIs(node, "*")) return node;  // the only parameter
+  if (!IsA(node, Roster::kDefiningArglistNode)) return nullptr;
+  const Py_ssize_t n = NativeCount(node);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* const star = ChildOf(node, i);
+    if (!TextIs(star, "*")) continue;
+    if (i + 1 < n && !ChildTextIs(node, i + 1, ",")) continue;  // *args
+    if (i + 2 < n && !ChildTextIs(node, i + 2, "**")) continue;  // a keyword-only parameter follows
+    return star;
+  }
+  return nullptr;
+}
+
+// Raises the SyntaxError of a bare star without named parameters after it;
+// 0 when there is none, -1 when raised.
+int RefuseBareStar(CNodeWalker* self, PyObject* node) {
+  PyObject* const star = BareStarWithoutNames(node);
+  if (!star) return 0;
+  const PyRef error = PyRef::Steal(WalkSyntaxError(self, "named arguments must follow bare *", AsNode(star)->fContext));
+  if (error) PyErr_SetObject(AsObject(Py_TYPE(error.get())), error.get());
+  return -1;
+}
+
 }  // namespace
 
 int VisitFuncdef(CNodeWalker* self, PyObject* node) {
@@ -96,6 +128,7 @@ int VisitFuncdef(CNodeWalker* self, PyObject* node) {
 }
 
 int VisitParameters(CNodeWalker* self, PyObject* node) {
+  if (RefuseBareStar(self, node) < 0) return -1;
   const PyRef arg_list = PyRef::Steal(GetDefiningArgInfoList(node));
   return arg_list ? self->ops->_ProcessDefiningArgList(self, arg_list.get()) : -1;
 }
@@ -109,6 +142,7 @@ int VisitLambdaExpr(CNodeWalker* self, PyObject* node) {
   const PyRef arguments = PyRef::Steal(ops->GetArgumentsNode(AsNode(node)));
   if (!arguments) return -1;
   if (arguments.get() != Py_None) {
+    if (RefuseBareStar(self, arguments.get()) < 0) return -1;
     const PyRef arg_list = PyRef::Steal(GetDefiningArgInfoList(arguments.get()));
     if (!arg_list || self->ops->_ProcessLambdaDefiningArgList(self, arg_list.get()) < 0) return -1;
   }

@@ -87,10 +87,10 @@ def test_drain_until_empty(stack, loop):
     ctx = stack.ctx()
     try:
         module = stack.engine.GetNestRecord(stack.loc("shapes/base.py"), "", ctx)
-        assert module.type_equivs["Shape"] == b":cShape|0|();:n5"
+        assert module.type_equivs["Shape"] == b":cShape|0|();:n2"
         assert module.type_equivs["__name__"] == b":tstr|0|:"
         cls = stack.engine.GetNestRecord(stack.loc("shapes/base.py"), "Shape|0|", ctx)
-        assert cls.type_equivs["area"] == b":UShape|0|.area|0|(self) @property;:n5"
+        assert cls.type_equivs["area"] == b":UShape|0|.area|0|(self) @property;:n3"
     finally:
         ctx.Done()
     assert len(planner.fScansRun) == before

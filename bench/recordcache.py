@@ -9,7 +9,11 @@ sqlite3.executemany in one transaction into a table of the same shape.
 Reading: GetNestRecord of every scope through a fresh cache over that file
 (cold: read from the database, decoded and merged) and again (warm: the
 merged-record cache), against pickle.loads of the same records' fields
-from a dict.
+from a dict. The cold read is also set against its floor: one SELECT per
+file of the same database (the columns the cache reads) plus the same
+decoder on every blob; beside it, the number of full collections the
+collector ran during each cold read (gc.callbacks), the fewest and the most
+over the rounds.
 
 Run by hand from the repository root:
   /usr/bin/python3 -O bench/recordcache.py [folder]
@@ -17,6 +21,7 @@ Each ratio is our time over the baseline's; times are the best of three
 rounds taken in turn.
 """
 import ast
+import gc
 import os
 import pickle
 import sqlite3
@@ -30,6 +35,7 @@ from _recordcache import close_cache
 from guiutils import vgtk
 from vorn_commands.records import build_records
 from vornbase import location
+from vorntest import nestrecordprobe as probe
 from zorezive import nestrecord as nr
 
 
@@ -108,6 +114,49 @@ def unpickle(pickled, scopes):
     return [pickle.loads(pickled[pair]) for pair in scopes]
 
 
+_kRowsOfFileSql = """SELECT r.for_scope, r.scan_name, s.url, r.scanned_scope, r.scopes_seen, r.class_equivs,
+    r.import_equivs, r.record_blob FROM records r JOIN files f USING (file_id)
+    LEFT JOIN files s ON s.file_id = r.scanned_file_id WHERE f.url = ?"""
+
+
+def files_of(records):
+    """(URL, disk time, {for scope: key}) of each file of the records."""
+    files = {}
+    for r in records:
+        files.setdefault(r.loc.fUrl, (r.loc.fUrl, r.disk_mtime, {}))[2][r.for_scope] = r.key
+    return list(files.values())
+
+
+def select_and_decode(db_path, files):
+    """The floor of a cold read: one SELECT per file, every blob decoded."""
+    ser = nr.CNestRecordSerializer()
+    conn = sqlite3.connect(db_path)
+    try:
+        return [probe.read_nest_record(ser, keys[row[0]], mtime, False, row[7])
+                for url, mtime, keys in files for row in conn.execute(_kRowsOfFileSql, (url,))]
+    finally:
+        conn.close()
+
+
+class FullCollections:
+    """Counts the collector's full collections while active."""
+
+    def __init__(self):
+        self.fCount = 0
+
+    def __call__(self, phase, info):
+        if phase == "stop" and info["generation"] == 2:
+            self.fCount += 1
+
+    def __enter__(self):
+        self.fCount = 0
+        gc.callbacks.append(self)
+        return self
+
+    def __exit__(self, *exc):
+        gc.callbacks.remove(self)
+
+
 def fields(r):
     return (r.scope_ibytes, r.type_equivs, r._domains, r.inst_type_equivs, r._inst_domains, r.does_not_exist)
 
@@ -127,20 +176,32 @@ def main():
 
         pickled = {(r.loc, r.for_scope): pickle.dumps(fields(r), protocol=5) for r in records}
 
+        full_collections = []
+
         def cold():
             cache = new_cache(db_path)
             try:
-                return lookups(cache, scopes)
+                with FullCollections() as counted:
+                    found = lookups(cache, scopes)
+                full_collections.append(counted.fCount)
+                return found
             finally:
                 close_cache(cache)
 
         warm_cache = new_cache(db_path)
         lookups(warm_cache, scopes)
+        files = files_of(records)
         best, results = best_in_turn([("cold", cold), ("warm", lookups, warm_cache, scopes),
-                                      ("pickle", unpickle, pickled, scopes)])
+                                      ("pickle", unpickle, pickled, scopes),
+                                      ("select", select_and_decode, db_path, files)])
         missing = sum(1 for r in results["cold"] if r is None)
         if missing:
             sys.exit("%d records were not read back" % missing)
+        if len(results["select"]) != len(records):
+            sys.exit("the SELECTs found %d rows of %d records" % (len(results["select"]), len(records)))
+        report("GetNestRecord cold", best["cold"], best["select"],
+               note=" (one SELECT per file plus the same decoder; goal 2.0); full collections %d-%d (goal 1)"
+               % (min(full_collections), max(full_collections)))
         report("GetNestRecord cold", best["cold"], best["pickle"], note=" (pickle.loads from a dict)")
         report("GetNestRecord warm", best["warm"], best["pickle"], note=" (pickle.loads from a dict)")
         close_cache(warm_cache)

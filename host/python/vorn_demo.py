@@ -23,7 +23,7 @@ def modules(args):
     names = ["zorezive.textkit", "zorezive._quickpath", "zorezive.octetpool", "zorezive.lexfeed",
              "zorezive.stanza", "zorezive.clausewalk", "zorezive.recencymap", "zorezive.namefacts",
              "zorezive.nestblockstore", "zorezive.treeprobe", "zorezive.nestrecord", "zorezive.typesolver",
-             "zorezive.nestsweep",
+             "zorezive.nestsweep", "zorezive.passplanner",
              "vornbase.destroyable", "vornutils.quickaids", "vornbase.inodeview", "vornutils.hostbits", "stepcore"]
     for name in names:
         try:
@@ -45,7 +45,8 @@ def tour(args):
     status = 0
     for name in ("modules", "text-measures", "tokenize-files", "lexfeed-tokens", "statements", "file-cache",
                  "poll", "scope-names", "scope-changes", "parse", "analyze", "records", "record-cache",
-                 "location-cache", "lookup", "qt-idle", "embedded-code", "type-hints", "bodies"):
+                 "location-cache", "lookup", "qt-idle", "embedded-code", "type-hints", "bodies", "queue",
+                 "stub-conditions"):
         print("== %s" % name)
         sys.stdout.flush()
         vorn_commands.start_command(name)

@@ -19,7 +19,10 @@ _kRowColumns = """r.for_scope, r.scan_name, s.url, r.scanned_scope, r.scopes_see
     r.class_equivs, r.import_equivs, r.record_blob
     FROM records r LEFT JOIN files s ON s.file_id = r.scanned_file_id"""
 _kRowsOfFileSql = "SELECT %s WHERE r.file_id = ?" % _kRowColumns
-_kRowsOfScopeSql = "SELECT %s WHERE r.file_id = ? AND r.for_scope = ?" % _kRowColumns
+# One SELECT takes at most this many scope names (SQLite's own limit on
+# parameters is higher).
+_kScopesPerSelect = 500
+_kRowsOfScopesSql = "SELECT %s WHERE r.file_id = ? AND r.for_scope IN (%%s)" % _kRowColumns
 _kStoredFileSql = "SELECT file_id FROM files WHERE url = ? AND mtime = ?"
 _kScopeNamesSql = """SELECT DISTINCT r.for_scope FROM records r JOIN files f USING (file_id)
     WHERE f.url = ? AND f.mtime = ? ORDER BY r.for_scope"""
@@ -238,24 +241,16 @@ class CAnalysisDb(destroyable.CDestroyable):
         names = list(dict.fromkeys(rows.CheckText(name, "a scope name") for name in scope_names))
         if url is None:
             return []
-        found = []
         with store.ReadTransaction(self._fConn) as conn:
             stored_file = conn.execute(_kStoredFileSql, (url, t)).fetchone()
             if stored_file is None:
-                return found
+                return []
             (file_id,) = stored_file
             if kAllScopes in names:
                 stored = conn.execute(_kRowsOfFileSql, (file_id,))
             else:
-                stored = itertools.chain.from_iterable(
-                    conn.execute(_kRowsOfScopeSql, (file_id, name)) for name in names)
-            reader = rows.CRowReader(conn, self._fSerializer, loc, url)
-            for stored_row in stored:
-                if stored_row[1] in scans:
-                    row = reader.Row(stored_row)
-                    if row is not None:
-                        found.append(row)
-        return found
+                stored = _RowsOfScopes(conn, file_id, names)
+            return rows.CRowReader(conn, self._fSerializer, loc, url).Rows(stored, scans)
 
     @_FindsNothing(list)
     def GetAllImports(self, loc_seq, primary_scan_name):
@@ -450,6 +445,19 @@ class _FileIds:
             (file_id,) = _One(self._fConn.execute("SELECT file_id FROM files WHERE url = ?", (url,)))
             self._fIds[url] = file_id
         return file_id
+
+
+def _RowsOfScopes(conn, file_id, names):
+    """The stored rows of the file's scopes, in the order of names (each
+    scope's rows as SQLite gives them), read with one SELECT for up to
+    _kScopesPerSelect names rather than one per name."""
+    by_scope = {}
+    for start in range(0, len(names), _kScopesPerSelect):
+        chunk = names[start:start + _kScopesPerSelect]
+        sql = _kRowsOfScopesSql % ", ".join("?" * len(chunk))  # placeholders only
+        for row in conn.execute(sql, (file_id, *chunk)):
+            by_scope.setdefault(row[0], []).append(row)
+    return itertools.chain.from_iterable(by_scope.get(name, ()) for name in names)
 
 
 def _UrlsStillReadable(conn):

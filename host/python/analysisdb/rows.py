@@ -165,48 +165,61 @@ def LogSkipped(url, what, stored):
 
 class CRowReader:
     """Turns the stored rows of one file into the cache's row tuples. Files are
-    looked up by id once per read."""
+    looked up by id, and scanned files by URL, once per read."""
 
     def __init__(self, conn, serializer, loc, url):
         self._fConn = conn
         self._fSerializer = serializer
         self._fLoc = loc
         self._fUrl = url
-        self._fLocations = {}
+        self._fLocations = {}  # file id -> location or None
+        self._fScannedLocations = {}  # stored URL -> location or None
+        self._fMissingIds = False
 
-    def Row(self, stored):
-        """The row tuple of one stored row, or None (logged) when the row has
-        items of the wrong types or names a location that cannot be made."""
-        for_scope, scan_name, scanned_url, scanned_scope, seen, class_equivs, import_equivs, blob = stored
-        if not (IsCleanText(for_scope) and IsCleanText(scan_name) and IsCleanText(scanned_scope)
-                and isinstance(seen, bytes) and isinstance(class_equivs, bytes)
-                and isinstance(import_equivs, bytes) and (blob is None or isinstance(blob, bytes))):
-            LogSkipped(self._fUrl, "an item of the wrong type", stored)
-            return None
-        scanned_loc = LocationFromUrl(scanned_url)
-        if scanned_loc is None:
-            LogSkipped(self._fUrl, "no location for its scanned file", stored)
-            return None
-        ok, seen_map = self._ScopesSeen(seen)
-        if not ok:
-            LogSkipped(self._fUrl, "unreadable scopes seen", stored)
-            return None
-        return (self._fLoc, for_scope, scan_name, scanned_loc, scanned_scope, seen_map,
-                class_equivs, import_equivs, blob, kUnusedItem)
+    def Rows(self, stored_rows, scan_names):
+        """The row tuples of the stored rows whose scan name is one of
+        scan_names. A row with items of the wrong types, or naming a
+        location that cannot be made, is logged and left out alone.
+
+        One loop over all of a file's rows, the common checks inline: a read
+        of every scope of a file makes no call per row beyond SQLite's."""
+        found = []
+        scanned_locations = self._fScannedLocations
+        for stored in stored_rows:
+            for_scope, scan_name, scanned_url, scanned_scope, seen, class_equivs, import_equivs, blob = stored
+            if scan_name not in scan_names:
+                continue
+            if not ((type(for_scope) is str and (for_scope.isascii() or IsCleanText(for_scope)))
+                    and (type(scan_name) is str and (scan_name.isascii() or IsCleanText(scan_name)))
+                    and (type(scanned_scope) is str and (scanned_scope.isascii() or IsCleanText(scanned_scope)))
+                    and type(seen) is bytes and type(class_equivs) is bytes and type(import_equivs) is bytes
+                    and (blob is None or type(blob) is bytes)):
+                LogSkipped(self._fUrl, "an item of the wrong type", stored)
+                continue
+            if scanned_url in scanned_locations:
+                scanned_loc = scanned_locations[scanned_url]
+            else:
+                scanned_loc = scanned_locations[scanned_url] = LocationFromUrl(scanned_url)
+            if scanned_loc is None:
+                LogSkipped(self._fUrl, "no location for its scanned file", stored)
+                continue
+            if seen:
+                ok, seen = self._ScopesSeen(seen)
+                if not ok:
+                    LogSkipped(self._fUrl, "unreadable scopes seen", stored)
+                    continue
+            else:
+                seen = None  # nothing was stored for the map
+            found.append((self._fLoc, for_scope, scan_name, scanned_loc, scanned_scope, seen,
+                          class_equivs, import_equivs, blob, kUnusedItem))
+        return found
 
     def _ScopesSeen(self, blob):
         """(True, the map keyed by (location, "*")) or (False, None) when a
         file id has no location or the blob is malformed."""
-        missing = []
-
-        def location_for_id(file_id):
-            loc = self._LocationForId(file_id)
-            if loc is None:
-                missing.append(file_id)
-            return loc
-
+        self._fMissingIds = False
         try:
-            seen = self._fSerializer.DeserializeScopesSeenDict(blob, location_for_id)
+            seen = self._fSerializer.DeserializeScopesSeenDict(blob, self._LocationForId)
             if seen is None:
                 return True, None
             # The blob keeps no scope names: each location comes back under
@@ -214,13 +227,16 @@ class CRowReader:
             seen = {(loc, _AsText(scope)): float(t) for (loc, scope), t in seen.items()}
         except (TypeError, ValueError, OverflowError):
             return False, None
-        return not missing, seen
+        return not self._fMissingIds, seen
 
     def _LocationForId(self, file_id):
         if file_id not in self._fLocations:
             found = self._fConn.execute("SELECT url FROM files WHERE file_id = ?", (file_id,)).fetchone()
             self._fLocations[file_id] = LocationFromUrl(found[0]) if found else None
-        return self._fLocations[file_id]
+        loc = self._fLocations[file_id]
+        if loc is None:
+            self._fMissingIds = True
+        return loc
 
 
 def _AsText(scope):

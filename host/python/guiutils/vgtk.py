@@ -86,6 +86,9 @@ class MainLoop:
         if source is None:
             return False
         source.removed = True
+        # The heaps drop removed entries lazily: let go of what the call
+        # would have used now.
+        source.callback, source.args = None, ()
         if source.on_remove is not None:
             on_remove, source.on_remove = source.on_remove, None
             on_remove()

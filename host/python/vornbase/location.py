@@ -84,3 +84,24 @@ def IsAsyncInspectLocation(loc):
     on a remote host)."""
     scheme, colon, _path = loc.fUrl.partition(":")
     return bool(colon) and scheme in kAsyncInspectSchemes
+
+
+def AllParentDirs(loc):
+    """The folders holding the location's resource, as locations, nearest
+    first, up to the root of its host; none for a URL without a path."""
+    scheme, colon, path = getattr(loc, "fUrl", "").partition(":")
+    if not colon or not path:
+        return []
+    prefix = scheme + ":"
+    if path.startswith("//"):
+        host, slash, rest = path[2:].partition("/")
+        prefix += "//" + host
+        path = "/" + rest
+    if not path.startswith("/"):
+        return []
+    parents = []
+    current = path.rstrip("/") or "/"
+    while current != "/":
+        current = posixpath.dirname(current) or "/"
+        parents.append(CreateFromUrl(prefix + current))
+    return parents

@@ -20,6 +20,7 @@ import sysconfig
 from guiutils import vgtk
 from singleton import GetSingletons
 from vornbase import location
+from vornbase.destroyable import CDestroyable
 from vornutils import reflect
 from zorezive import manager
 
@@ -299,6 +300,47 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
         return modules, packages
 
 
+class CLocationDataCache(CDestroyable):
+    """Whether the contents of locations can be used now. Local files always
+    can; locations made remote (for tests) cannot until their inspection
+    completes ("now-ready") or fails ("inspect-failed", and None from then
+    on). Both signals are emitted with the cache and a set of locations."""
+
+    def __init__(self):
+        super().__init__(["now-ready", "inspect-failed"])
+        self._fPending = set()
+        self._fFailed = set()
+        # The sequences StartInspection was given, in order.
+        self.fInspectionsStarted = []
+
+    def IsLocationReady(self, loc):
+        """True when usable now, False while its inspection is pending, None
+        when it failed."""
+        if loc in self._fFailed:
+            return None
+        return loc not in self._fPending
+
+    def StartInspection(self, locs):
+        self.fInspectionsStarted.append(list(locs))
+
+    def MakeRemote(self, locs):
+        """The locations wait for an inspection from now on."""
+        locs = set(locs)
+        self._fPending |= locs
+        self._fFailed -= locs
+
+    def CompleteInspection(self, locs):
+        locs = set(locs)
+        self._fPending -= locs
+        self.emit("now-ready", self, locs)
+
+    def FailInspection(self, locs):
+        locs = set(locs)
+        self._fPending -= locs
+        self._fFailed |= locs
+        self.emit("inspect-failed", self, locs)
+
+
 # The scan names of the record cache: the primary scan, then the derived one.
 kScanNames = (":p", ":d")
 
@@ -342,6 +384,7 @@ class CAnalysisMgr:
         self.fLogicalAnalyzer = None
         self.fPyiLogicalAnalyzer = None
         self.fPassPlanner = None
+        self.fLocationDataCache = CLocationDataCache()
 
     def OpenRecordCache(self, db_path, scan_names=kScanNames):
         """Opens the analysis database at db_path and builds the record

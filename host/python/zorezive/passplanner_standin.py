@@ -7,7 +7,12 @@ There is no background scanning: what would be queued for it (by these
 operations, and by the record cache's "needs-scan-added" when files change)
 is kept in fPrimaryQueue and fSecondaryQueue, in order, until
 RunQueuedScans runs the primary scans in place of the idle-time slices;
-derived scans are never run."""
+derived scans are never run.
+
+Beside those lists every queued pair also goes to a real scan queue,
+_fScanQueue (primary before derived), at the pass planner's default
+priority; DrainQueue serves it as the idle-time slices do. Derived requests
+are taken out of it without a scan: there are no secondary scanners yet."""
 import time
 
 from singleton import GetSingletons
@@ -33,6 +38,9 @@ class CPassPlannerStandIn:
             ana_mgr.fInfoCache.connect("needs-scan-added", self._CB_NeedsScanAdded)
 
     def destroy(self):
+        queue = self.__dict__.pop("_fScanQueueObject", None)
+        if queue is not None:
+            queue.destroy()
         self.fAnaMgr = None
         self._fScanFile = None
 
@@ -55,10 +63,14 @@ class CPassPlannerStandIn:
         return list(self._fSecondaryQueue)
 
     def AddPairsToPrimaryQueue(self, pairs, first=True, priority=None):
+        pairs = list(pairs)
         self._fPrimaryQueue.update(dict.fromkeys(pairs))
+        self._QueuePairs(pairs, self.fAnaMgr.fPrimaryScanName, first, priority)
 
     def AddPairsToSecondaryQueue(self, pairs, first=True, priority=None):
+        pairs = list(pairs)
         self._fSecondaryQueue.update(dict.fromkeys(pairs))
+        self._QueuePairs(pairs, self.fAnaMgr.fDerivedScanName, first, priority)
 
     def _Dequeue(self, loc, scope_name):
         self._fPrimaryQueue.pop((loc, scope_name), None)
@@ -237,3 +249,66 @@ class CPassPlannerStandIn:
         self._fInfoCache.AddNestRecord(record)
         merged = self._fInfoCache.GetNestRecord(loc, scope_name)
         return merged if merged is not None else record
+
+    # ---- the scan queue ----
+
+    @property
+    def _fScanQueue(self):
+        """The scan queue over the manager's location data cache, made at
+        first use: the primary scan name is ordered before the derived one."""
+        queue = self.__dict__.get("_fScanQueueObject")
+        if queue is None:
+            from zorezive import passplanner
+            mgr = self.fAnaMgr
+            queue = passplanner._CScanQueue(mgr.fLocationDataCache)
+            queue.SetScansToOrder({mgr.fPrimaryScanName: 0, mgr.fDerivedScanName: 1})
+            self._fScanQueueObject = queue
+            # (location, (scope name, scan name)) -> when it last completed
+            self._fLastScanCompleted = {}
+            # The requests served, and the derived ones taken out unscanned.
+            self.fServed = []
+            self.fDerivedNotRun = []
+        return queue
+
+    def _QueuePairs(self, pairs, scan_name, first, priority):
+        """Queues the pairs at the given priority, else (no request runs in
+        the stand-in) interactive when first, else background. A manager
+        without a location data cache has no queue."""
+        if getattr(self.fAnaMgr, "fLocationDataCache", None) is None:
+            return
+        queue = self._fScanQueue
+        from zorezive import passplanner
+        if priority is None:
+            priority = passplanner.kInteractivePriority if first else passplanner.kBackgroundPriority
+        queue.AddScanPairs(pairs, scan_name, priority)
+
+    def DrainQueue(self, end_time):
+        """Serves queued requests until end_time as a slice of the idle-time
+        loop does: a request that completed less than 5 s ago is dropped and
+        ends the slice; primary requests run the primary scan, derived ones
+        leave unscanned. Whether work is left (waiting requests included)."""
+        queue = self._fScanQueue
+        primary = self.fAnaMgr.fPrimaryScanName
+        now = time.time()
+        while now < end_time:
+            item = queue.First()
+            loc, scope_name, scan_name, _priority = item
+            if loc is None:
+                break
+            last = self._fLastScanCompleted.get(loc, {}).get((scope_name, scan_name))
+            if last is not None and last > now - kMinSecondsBetweenScans:
+                queue.ScanCompleted(item)
+                break
+            if scan_name == primary:
+                self.fServed.append((now, item))
+                self.TryToScanNow(loc, scope_name, [primary], end_time)
+            else:
+                self.fDerivedNotRun.append(item)
+            queue.ScanCompleted(item)
+            self._fLastScanCompleted.setdefault(loc, {})[(scope_name, scan_name)] = now
+            now = time.time()
+        return not queue.Empty()
+
+
+# The shortest time between two runs of one scan of a scope (seconds).
+kMinSecondsBetweenScans = 5.0

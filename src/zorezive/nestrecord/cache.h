@@ -59,8 +59,13 @@ inline PyRef ListOf(PyObject* item) {
   if (list) PyList_SET_ITEM(list.get(), 0, vorn::NewRef(item));
   return list;
 }
-// The (loc, scope) pair, as the used-scope map keys it.
-inline PyRef NewPair(PyObject* loc, PyObject* scope) { return PyRef::Steal(PyTuple_Pack(2, loc, scope)); }
+// The (loc, scope) pair, as the used-scope map keys it; untracked when it
+// holds an interned location and text.
+inline PyRef NewPair(PyObject* loc, PyObject* scope) {
+  PyRef pair = PyRef::Steal(PyTuple_Pack(2, loc, scope));
+  if (pair) UntrackIfInert(pair.get());
+  return pair;
+}
 // How many (loc, scope) pairs the used-scope map holds.
 inline Py_ssize_t UsedScopes(Cache* self) { return recencymap_api::CRecencyMapTable->length(self->_fUsedScopesDict); }
 // The primary scan name, borrowed.

@@ -175,6 +175,7 @@ PyRef DependencyPairs(Cache* self, PyObject* seen) {
     const PyRef held = PyRef::Borrow(item ? vorn::As<rm::CRecencyMapItem>(item)->key : pair);
     if (PySet_Add(deps.get(), held.get()) < 0) return PyRef();  // fills the frozenset before anyone sees it
   }
+  UntrackIfInert(deps.get());
   return deps;
 }
 
@@ -253,8 +254,10 @@ PyObject* GetNestRecord(Cache* self, PyObject* loc, PyObject* scope, int merge_s
     vorn::RaiseExpected("tuple", secondary.get());
     return nullptr;
   }
+  UntrackIfInert(secondary.get());
   const PyRef key = PyRef::Steal(PyTuple_Pack(3, loc, scope, secondary.get()));
   if (!key) return nullptr;
+  UntrackIfInert(key.get());
   api::ScopeDependantCacheObject* const merged_cache = self->_fMergedInfoCache;
   const PyRef cached = PyRef::Steal(merged_cache->ops->LookupInCache(merged_cache, key.get()));
   if (!cached) return nullptr;

@@ -110,10 +110,10 @@ int AddToByDict(Data*, PyObject* index, PyObject* loc, PyObject* scope_name, PyO
   PyRef keys = PyRef::Borrow(PyDict_GetItemWithError(scopes.get(), scope_name));
   if (!keys) {
     if (PyErr_Occurred()) return -1;
-    keys = PyRef::Steal(PySet_New(nullptr));
+    keys = PyRef::Steal(NewIndexSet());
     if (!keys || PyDict_SetItem(scopes.get(), scope_name, keys.get()) < 0) return -1;
   }
-  return PySet_Add(keys.get(), key);
+  return AddToIndexSet(keys.get(), key);
 }
 
 int DiscardFromByDict(Data*, PyObject* index, PyObject* loc, PyObject* scope_name, PyObject* key) {

@@ -278,11 +278,14 @@ int AddToCache(Cache* self, PyObject* key, PyObject* value, PyObject* scopes_see
     while (const PyRef pair = PyRef::Steal(PyIter_Next(iter.get()))) {
       PyObject *loc, *scope;
       if (!UnpackPair(pair.get(), &loc, &scope)) return -1;
+      UntrackIfInert(pair.get());
     }
     if (PyErr_Occurred()) return -1;
   }
+  UntrackIfInert(deps.get());
   const PyRef entry = PyRef::Steal(PyTuple_Pack(2, value, deps.get()));
   if (!entry) return -1;
+  UntrackIfInert(entry.get());
   const PyRef old = PyRef::Steal(Map().get(self->_fCache, key, Py_None, 1));
   if (!old) return -1;
   const bool is_new = old.get() == Py_None;
@@ -307,8 +310,8 @@ int AddToCache(Cache* self, PyObject* key, PyObject* value, PyObject* scopes_see
     PyObject *loc, *scope;
     UnpackPair(pair.get(), &loc, &scope);
     PyObject* const loc_dict = SetDefault(index, loc, [] { return PyDict_New(); });
-    PyObject* const keys = loc_dict ? SetDefault(loc_dict, scope, [] { return PySet_New(nullptr); }) : nullptr;
-    if (!keys || PySet_Add(keys, key) < 0) return -1;
+    PyObject* const keys = loc_dict ? SetDefault(loc_dict, scope, [] { return NewIndexSet(); }) : nullptr;
+    if (!keys || AddToIndexSet(keys, key) < 0) return -1;
     if (dropped && PySet_Discard(dropped.get(), pair.get()) < 0) return -1;
   }
   if (PyErr_Occurred()) return -1;

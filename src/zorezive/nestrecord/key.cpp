@@ -67,6 +67,12 @@ PyObject* Make(PyTypeObject* type, PyObject* for_loc, PyObject* for_scope, PyObj
   self->scan_name = scan.release();
   self->scanned_loc = vorn::NewRef(scanned_loc);
   self->scanned_scope = scanned.release();
+  // Keys of interned locations and text (all the cache makes) hold nothing
+  // that could lead back to them: the collector need not walk them.
+  if (IsInert(self->for_loc) && IsInert(self->for_scope) && IsInert(self->scan_name) && IsInert(self->scanned_loc) &&
+      IsInert(self->scanned_scope)) {
+    PyObject_GC_UnTrack(obj.get());
+  }
   return obj.release();
 }
 

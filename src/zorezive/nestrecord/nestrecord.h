@@ -91,6 +91,62 @@ int ForEachItem(PyObject* iterable, Fn fn) {
   return PyErr_Occurred() ? -1 : 0;
 }
 
+// ---- objects kept out of the collector ----
+
+// Whether obj can never be part of a reference cycle: None, exact text,
+// bytes and numbers, an interned location (its fields are its URL and a
+// time), and tuples, frozen sets and keys the collector does not track (they
+// hold only such objects). A cold read keeps several of these per record;
+// left tracked, each full collection walks them all.
+inline bool IsInert(PyObject* obj) {
+  PyTypeObject* const type = Py_TYPE(obj);
+  if (obj == Py_None || type == &PyUnicode_Type || type == &PyBytes_Type || type == &PyFloat_Type ||
+      type == &PyLong_Type || type == &PyBool_Type || AsObject(type) == gState->location_class.get()) {
+    return true;
+  }
+  return (type == &PyTuple_Type || type == &PyFrozenSet_Type || AsObject(type) == gState->key_class.get()) &&
+         !PyObject_GC_IsTracked(obj);
+}
+
+// Stops the collector tracking an immutable container (an exact tuple or
+// frozen set, or a key) whose items are all inert, as Python itself does
+// for a tuple of plain values; any other object is left as it is.
+inline void UntrackIfInert(PyObject* obj) {
+  PyTypeObject* const type = Py_TYPE(obj);
+  if (!PyObject_GC_IsTracked(obj)) return;
+  if (type == &PyTuple_Type) {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(obj); ++i) {
+      if (!IsInert(PyTuple_GET_ITEM(obj, i))) return;
+    }
+  } else if (type == &PyFrozenSet_Type) {
+    Py_ssize_t pos = 0;
+    PyObject* item;
+    Py_hash_t hash;
+    while (_PySet_NextEntry(obj, &pos, &item, &hash)) {
+      if (!IsInert(item)) return;
+    }
+  } else {
+    return;
+  }
+  PyObject_GC_UnTrack(obj);
+}
+
+// A new empty set for an index of keys, untracked: a cold read makes a few
+// per record, each holding inert keys only. A new reference, or nullptr.
+inline PyObject* NewIndexSet() {
+  PyObject* const set = PySet_New(nullptr);
+  if (set) PyObject_GC_UnTrack(set);
+  return set;
+}
+
+// Adds item to a set (one of NewIndexSet's among them); a set left untracked
+// is tracked again once it holds an item that could lead back to it. 0 or -1.
+inline int AddToIndexSet(PyObject* set, PyObject* item) {
+  if (PySet_Add(set, item) < 0) return -1;
+  if (!IsInert(item) && !PyObject_GC_IsTracked(set)) PyObject_GC_Track(set);
+  return 0;
+}
+
 // ---- CNestRecordKey (key.cpp) ----
 
 int AddKeyClass(PyObject* module);

@@ -491,6 +491,7 @@ int SetSerializedRecord(Entry* self, PyObject* key, PyObject* serialized, PyObje
                                          scopes_seen ? scopes_seen : Py_None, incomplete ? Py_True : Py_False))
              : PyRef();
   if (!record) return -1;
+  UntrackIfInert(record.get());
   PyRef list = PyRef::Borrow(StoredList(self, k->for_scope));
   if (!list) {
     if (PyErr_Occurred()) return -1;

@@ -90,7 +90,10 @@ int AddClasses(PyObject* module) {
       AddNestRecordIterClass(module) < 0 ||
       AddClassDetailsClass(module) < 0 || AddSupportClasses(module) < 0) return -1;
   if (AddContextClass(module) < 0 || AddContextCacheClass(module) < 0) return -1;
-  return AddEngineClass(module) < 0 || AddValueClasses(module) < 0 || AddReducerClass(module) < 0 ? -1 : 0;
+  return AddEngineClass(module) < 0 || AddValueClasses(module) < 0 || AddConditionEvaluatorClass(module) < 0 ||
+                 AddReducerClass(module) < 0
+             ? -1
+             : 0;
 }
 
 // Stores a class attribute and marks the class modified.

@@ -1,10 +1,10 @@
 #include <array>
 // The engine's supports as far as they stand today: the typing support, the
 // special-cased types dispatcher and the callable support, which the engine
-// builds before its caches, and the value finder and condition evaluator,
-// built after them. Each has its fields, construction and destruction; the
-// questions they are asked answer "not known" (false, None, no values, no
-// change) until their parts land.
+// builds before its caches, and the value finder, built after them (the
+// condition evaluator is in condition.cpp). Each has its fields,
+// construction and destruction; the questions they are asked answer "not
+// known" (false, None, no values, no change) until their parts land.
 //
 // Every cache these objects own watches class signals, so each is
 // destroyed with its owner.
@@ -31,7 +31,6 @@ using TypingSupport = api::TypingGenericSupportObject;
 using SpecialCasedSupport = api::SpecialCasedTypesSupportObject;
 using CallableSupport = api::CallableSupportObject;
 using ValueFinder = api::ValueFinderObject;
-using ConditionEvaluator = api::ConditionEvaluatorObject;
 
 // Each object field of a support (an array: an initializer list's storage
 // would end with the call).
@@ -44,14 +43,12 @@ auto FieldsOf(CallableSupport* self) {
   return std::array{&self->_fEngine, &self->_fTypingSupport, &self->_fLocCache, &self->_fOverloadGroupCache};
 }
 auto FieldsOf(ValueFinder* self) { return std::array{&self->_fEngine, &self->_fToText}; }
-auto FieldsOf(ConditionEvaluator* self) { return std::array{&self->_fEngine, &self->_fEvaluationCache}; }
 
 // The classes' tables (defined with the operations, below).
 extern const api::TypingGenericSupportOps kTypingOps;
 extern const api::SpecialCasedTypesSupportOps kSpecialCasedOps;
 extern const api::CallableSupportOps kCallableOps;
 extern const api::ValueFinderOps kValueFinderOps;
-extern const api::ConditionEvaluatorOps kConditionEvaluatorOps;
 
 // tp_new: the support with its class's table and every field None.
 template <class T, const auto* kOps>
@@ -403,48 +400,6 @@ PyType_Spec kValueFinderSpec{.name = "zorezive.typesolver.CValueFinder",
                              .flags = vorn::kGcTypeFlags,
                              .slots = kValueFinderSlots};
 
-// ---- CSimpleConditionEvaluator ----
-
-
-using ConditionEvaluatorRefs =
-    vorn::RefFieldsOver<ConditionEvaluator, vorn::BoundBase<&ds::CDestroyableType>, &ConditionEvaluator::_fEngine,
-                        &ConditionEvaluator::_fEvaluationCache>;
-
-int ConditionEvaluatorInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
-  PyObject* arg[1];
-  if (!kEngineOnlyInitParams.Unpack(args, kwargs, arg)) return -1;
-  if (!vorn::CheckInstanceArg(arg[0], vorn::AsType(gState->engine_class), "engine") || InitDestroyable(obj) < 0) return -1;
-  ConditionEvaluator* const self = vorn::As<ConditionEvaluator>(obj);
-  SetRef(self->_fEngine, NewRef(arg[0]));
-  return TakeCache(self->_fEvaluationCache, "CSimpleConditionEvaluator._fEvaluationCache", 2000) ? 0 : -1;
-}
-
-PyObject* PyConditionDestroyImpl(PyObject* self, PyObject*) {
-  return CacheDestroyed(vorn::As<ConditionEvaluator>(self)->_fEvaluationCache);
-}
-
-constexpr vorn::Params kEvaluateParams{"EvaluateSimpleCondition", {"loc", "scope_name", "condition", "ctx"}};
-
-PyMemberDef kConditionEvaluatorMembers[] = {
-    vorn::Member<&ConditionEvaluator::_fEngine>("_fEngine", "The engine, or None."),
-    vorn::Member<&ConditionEvaluator::_fEvaluationCache>("_fEvaluationCache", "The cache of condition answers."),
-    vorn::kMembersEnd};
-
-PyType_Slot kConditionEvaluatorSlots[] = {
-    vorn::DocSlot("CSimpleConditionEvaluator", kEngineOnlyInitParams, " Evaluator of simple conditions "),
-    {Py_tp_new, vorn::SlotFn<&ShellNew<ConditionEvaluator, &kConditionEvaluatorOps>>},
-    {Py_tp_init, vorn::SlotFn<&ConditionEvaluatorInit>},
-    {Py_tp_dealloc, vorn::SlotFn<&ConditionEvaluatorRefs::Dealloc>},
-    {Py_tp_traverse, vorn::SlotFn<&ConditionEvaluatorRefs::Traverse>},
-    {Py_tp_clear, vorn::SlotFn<&ConditionEvaluatorRefs::Clear>},
-    {Py_tp_members, kConditionEvaluatorMembers},
-    {0, nullptr}};
-
-PyType_Spec kConditionEvaluatorSpec{.name = "zorezive.typesolver.CSimpleConditionEvaluator",
-                                    .basicsize = sizeof(ConditionEvaluator),
-                                    .flags = vorn::kFinalGcTypeFlags,
-                                    .slots = kConditionEvaluatorSlots};
-
 PyObject* NoneAnswer() { return NewNone(); }
 
 // ---- the tables ----
@@ -597,13 +552,6 @@ const api::ValueFinderOps kValueFinderOps{
     NotYet<kSupportOwner>,  // _ApplyBinaryOperator
 };
 
-// A condition the evaluator cannot evaluate is false; it evaluates none
-// until its part lands.
-int CannotEvaluate(ConditionEvaluator*, PyObject*, PyObject*, PyObject*, PyObject*) { return 0; }
-
-const api::ConditionEvaluatorOps kConditionEvaluatorOps{
-    {InheritedDestroy}, CannotEvaluate, CannotEvaluate, NotYet<kSupportOwner>  /* _EvalHasattr */};
-
 int AddClass(PyObject* module, PyType_Spec* spec, PyRef& slot, const void* table) {
   PyTypeObject* const type = vorn::AddHeapType(module, spec, reinterpret_cast<PyObject*>(ds::CDestroyableType));
   slot = PyRef::Steal(reinterpret_cast<PyObject*>(type));
@@ -655,11 +603,6 @@ PyMethodDef kValueFinderRows[] = {
     vorn::MethodNoArgs<&PyValueFinderDestroyImpl>("_destroy_impl", "Ends the finder."),
     vorn::kMethodsEnd};
 
-PyMethodDef kConditionEvaluatorRows[] = {
-    Unknown<kEvaluateParams, False>("Evaluate simple conditional.  Returns false if can't evaluate."),
-    vorn::MethodNoArgs<&PyConditionDestroyImpl>("_destroy_impl", "Destroys the evaluation cache."),
-    vorn::kMethodsEnd};
-
 int AddSupportClasses(PyObject* module) {
   State& s = *gState;
   if (AddClass(module, &kTypingSupportSpec, s.typing_support_class, &kTypingOps) < 0) return -1;
@@ -669,8 +612,7 @@ int AddSupportClasses(PyObject* module) {
 
 int AddValueClasses(PyObject* module) {
   State& s = *gState;
-  if (AddClass(module, &kValueFinderSpec, s.value_finder_class, &kValueFinderOps) < 0) return -1;
-  return AddClass(module, &kConditionEvaluatorSpec, s.condition_evaluator_class, &kConditionEvaluatorOps);
+  return AddClass(module, &kValueFinderSpec, s.value_finder_class, &kValueFinderOps);
 }
 
 }  // namespace zorezive::typesolver

@@ -619,7 +619,8 @@ int AddContextClass(PyObject* module);       // context.cpp
 int AddContextCacheClass(PyObject* module);  // resultcache.cpp
 int AddSupportClasses(PyObject* module);     // supports.cpp: the typing, special-cased and callable supports
 int AddEngineClass(PyObject* module);        // nativeengine.cpp
-int AddValueClasses(PyObject* module);       // supports.cpp: the value finder and condition evaluator
+int AddValueClasses(PyObject* module);       // supports.cpp: the value finder
+int AddConditionEvaluatorClass(PyObject* module);  // condition.cpp
 
 int BindNativeModules();                     // bindings.cpp
 int ImportScriptModules();                   // bindings.cpp

@@ -104,3 +104,21 @@ def test_unreadable_stored_rows_are_logged_and_skipped(db, caplog, damage):
         got = db.ReadScopeDataRecords(A, [":p"], ["*"], 5.0)
     assert got == [ReadBack(rows[1])]
     assert [r.getMessage() for r in caplog.records if "file:/p/a.py" in r.getMessage()], caplog.text
+
+
+def test_one_read_skips_each_bad_row_alone_among_good_ones_of_the_same_files(db, caplog):
+    # The reader remembers scanned files and seen files across the rows of
+    # one read: a bad one spoils only the rows that name it, before and after.
+    C = Loc("/p/c.py")
+    rows = [Row(A, "a", seen={(A, "a"): 1.0}), Row(A, "b", scanned_loc=C, seen={(C, "*"): 2.0}),
+            Row(A, "c", seen={(C, "*"): 3.0}), Row(A, "d", scanned_loc=B), Row(A, "e", scanned_loc=C),
+            Row(A, "f", seen={(A, "f"): 4.0}), Row(A, "g", scanned_loc=B, seen={(B, "*"): 5.0})]
+    assert db.SaveDataForFile(A, rows, ":p", 5.0)
+    raw = sqlite3.connect(db.fPath)
+    with raw:
+        raw.execute("UPDATE files SET url = 'sftp://host/p/c.py' WHERE url = 'file:/p/c.py'")
+    raw.close()
+    with caplog.at_level(logging.WARNING, logger="vorn.analysisdb"):
+        got = db.ReadScopeDataRecords(A, [":p"], ["*"], 5.0)
+    assert sorted(got, key=lambda r: r[1]) == [ReadBack(rows[i]) for i in (0, 3, 5, 6)]
+    assert len([r for r in caplog.records if "skipped" in r.getMessage()]) == 3

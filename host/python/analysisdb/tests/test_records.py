@@ -66,6 +66,23 @@ def test_names_are_plain_text(db):
     # The scan filter is exact too: "_" and "%" match nothing but themselves.
     assert db.ReadScopeDataRecords(loc, [":p_", ":p"], ["*"], 3.0) == []
     assert len(db.ReadScopeDataRecords(loc, [":p%"], ["a", "*"], 3.0)) == len(NAMES)
+    # Asked together, each scope's rows come in the order of the names asked.
+    asked = NAMES[::-1] + ["missing"] + NAMES[:3]
+    assert db.ReadScopeDataRecords(loc, [":p%"], asked, 3.0) == rows[::-1]
+
+
+def test_many_names_read_in_their_order(db):
+    # More names than one statement takes: every row comes back, in the
+    # order of the names, each scope's rows together.
+    loc = Loc("/p/many.py")
+    names = ["s%04d" % i for i in range(1234)]
+    rows = [Row(loc, name, scan=scan) for name in names for scan in (":d", ":p")]
+    assert db.SaveDataForFile(loc, rows, ":d,:p", 4.0)
+    asked = names[::-3] + ["absent"] + names[:7]
+    got = db.ReadScopeDataRecords(loc, SCANS, asked, 4.0)
+    wanted = list(dict.fromkeys(asked))
+    assert [row[1] for row in got] == [name for name in wanted if name != "absent" for _ in (0, 1)]
+    assert sorted(got, key=lambda row: (row[1], row[2])) == [row for row in rows if row[1] in wanted]
 
 
 def test_one_time_per_file(db):

@@ -86,3 +86,23 @@ def test_a_finished_call_lets_go_of_the_life(loop):
 def test_argument_adapters():
     assert vgtk.NoArgCallback(lambda: "called")(1, 2) == "called"
     assert vgtk.NoObjCallback(lambda *a: a)("obj", 1, 2) == (1, 2)
+
+
+def test_a_removed_idle_call_lets_go_of_its_callback():
+    import gc
+    import weakref
+    from guiutils import vgtk as _vgtk
+
+    class Holder:
+        def __call__(self):
+            return False
+
+    loop = _vgtk.MainLoop(clock=_vgtk.ManualClock())
+    holder = Holder()
+    alive = weakref.ref(holder)
+    tag = loop.idle_add(holder)
+    del holder
+    loop.remove(tag)
+    gc.collect()
+    assert alive() is None
+    assert loop.pump() == 0

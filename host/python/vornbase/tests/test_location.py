@@ -70,3 +70,21 @@ class _NoUrl:
 ])
 def test_path_of_a_local_file_only(loc, path):
     assert location.PathForLocation(loc) == path
+
+
+def test_all_parent_dirs_nearest_first():
+    from vornbase import location as L
+    cases = [
+        ("file:///a/b/c.py", ["file:///a/b", "file:///a", "file:///"]),
+        ("file:///c.py", ["file:///"]),
+        ("ssh://host/r/f.py", ["ssh://host/r", "ssh://host/"]),
+        ("file:///a/b/", ["file:///a", "file:///"]),
+        ("file:relative.py", []),
+        ("nothing", []),
+    ]
+    for url, parents in cases:
+        got = L.AllParentDirs(L.CreateFromUrl(url))
+        assert [p.fUrl for p in got] == parents, url
+        assert all(p is L.CreateFromUrl(p.fUrl) for p in got)
+    odd = L.CreateFromUrl("file:///d\udcff/x.py")  # a name that is not UTF-8 survives
+    assert [p.fUrl for p in L.AllParentDirs(odd)] == ["file:///d\udcff", "file:///"]

@@ -1,7 +1,11 @@
 """CNestRecordKey: a value with equality and hash over its five fields, and
 no order."""
+import gc
+import weakref
+
 import pytest
 
+from vornbase import location
 from zorezive import nestrecord as nr
 
 
@@ -76,3 +80,28 @@ def test_without_assertions_malformed_text_is_stored(run_optimized):
 def test_constructor_takes_exactly_five_arguments(args, kwargs):
     with pytest.raises(TypeError):
         nr.CNestRecordKey(*args, **kwargs)
+
+
+class _HoldingLoc(location.CResourceLocation):
+    """A location that can hold objects, a key among them."""
+
+
+@pytest.mark.parametrize("make, tracked", [
+    (lambda locs: (locs.a, "C", ":p", locs.b, "C"), False),
+    (lambda locs: (locs.a, "", None, None, None), False),
+    (lambda locs: (_HoldingLoc("file:///p/h.py"), "C", None, None, None), True),
+    (lambda locs: (locs.a, "C", ":p", _HoldingLoc("file:///p/h.py"), "C"), True),
+])
+def test_only_keys_that_could_lead_back_to_themselves_are_collected(locs, make, tracked):
+    # Keys of interned locations and text are left to reference counting;
+    # one through a location that can hold it is still found in a cycle.
+    fields = make(locs)
+    key = nr.CNestRecordKey(*fields)
+    assert gc.is_tracked(key) is tracked
+    if tracked:
+        holder = next(f for f in fields if isinstance(f, _HoldingLoc))
+        holder.fInspectTime = key
+        ref = weakref.ref(holder)
+        del holder, key, fields
+        gc.collect()
+        assert ref() is None

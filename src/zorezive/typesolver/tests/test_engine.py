@@ -257,7 +257,6 @@ def test_the_supports_answer_not_known(engine):
     special = engine._fSpecialCasedTypesSupport
     for hook in (special.ResolveGetItem, special.ResolveGetAttr, special.ResolveCall):
         assert hook(resolved, "[0]", None) is None
-    assert engine._fSimpleConditionEvaluator.EvaluateSimpleCondition(None, "", b"x", None) is False
     assert engine.fValueFinder.FindValues(namefacts.FullyScopedName(None, "", "x[0]")) == []  # no single name
 
 
@@ -372,8 +371,7 @@ SUPPORT_ANSWERS = [
     ("_fCallableSupport", "_GetIndexFromDefSingle", (SOURCE,), NotImplementedError),
     ("fValueFinder", "FindValues", (namefacts.FullyScopedName(None, "", "x[0]"), None), []),
     ("fValueFinder", "_AddValue", ([], 1), NotImplementedError),
-    ("_fSimpleConditionEvaluator", "EvaluateSimpleCondition", (None, "", b"(a)"), False),
-    ("_fSimpleConditionEvaluator", "_EvalHasattr", ([b"hasattr"], None, ""), NotImplementedError),
+    ("_fSimpleConditionEvaluator", "_EvalHasattr", ([b"hasattr"], None, ""), None),    # a shape not understood
 ]
 
 

@@ -72,7 +72,8 @@ METHODS = {"CInferContext": ["SubContext", "OutOfTime"], "CInferContextImpl": CO
            "_CSpecialCasedTypesSupport": ["ResolveGetItem", "ResolveGetAttr", "ResolveCall", "_destroy_impl"],
            "_CCallableSupport": ["GetUnpackedDefInfo", "_destroy_impl"],
            "CValueFinder": ["FindValues", "_destroy_impl"],
-           "CSimpleConditionEvaluator": ["EvaluateSimpleCondition", "_destroy_impl"],
+           "CSimpleConditionEvaluator": ["EvaluateSimpleCondition", "_EvaluateSimpleConditionImpl", "_EvalHasattr",
+                                         "_destroy_impl"],
            "CResolvedReducer": ["_Init", "Clear", "ReduceResolved", "_AddToReducedSet", "_AddSingleToReducedSet",
                                 "_GetClassNameOfClassOrInstance"]}
 

@@ -1,0 +1,1 @@
+"""Stand-in for the script layer's cache package."""

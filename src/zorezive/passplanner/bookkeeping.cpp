@@ -1,0 +1,270 @@
+// Per-location bookkeeping beside the single queues (what each location has
+// queued, at which priority; counts per scan name) and the batched
+// "locations-added" / "locations-removed" signals, emitted from one idle call.
+#include <Python.h>
+
+#include "common/args.h"
+#include "common/methods.h"
+#include "zorezive/passplanner/passplanner.h"
+#include "zorezive/passplanner/wrap.h"
+
+namespace zorezive::passplanner {
+
+namespace {
+
+// counts[name] += delta, deleting the name at 0; the new count, or -1.
+long long Bump(PyObject* counts, PyObject* name, long long delta) {
+  PyObject* const old = PyDict_GetItemWithError(counts, name);
+  if (!old && PyErr_Occurred()) return -1;
+  long long value = old ? PyLong_AsLongLong(old) : 0;
+  if (value == -1 && PyErr_Occurred()) return -1;
+  value += delta;
+  if (value == 0) return PyDict_DelItem(counts, name) < 0 ? -1 : 0;
+  const PyRef stored = PyRef::Steal(PyLong_FromLongLong(value));
+  if (!stored || PyDict_SetItem(counts, name, stored.get()) < 0) return -1;
+  return value;
+}
+
+// (scan count, location count) of scan_name; false with an error set.
+bool ReadPair(Q* self, PyObject* scan_name, long long* scans, long long* locs, bool* present) {
+  PyObject* const pair = PyDict_GetItemWithError(self->_fPerScanNameCounts, scan_name);
+  *present = pair != nullptr;
+  *scans = *locs = 0;
+  if (!pair) return !PyErr_Occurred();
+  *scans = PyLong_AsLongLong(PyTuple_GET_ITEM(pair, 0));
+  *locs = PyLong_AsLongLong(PyTuple_GET_ITEM(pair, 1));
+  return !PyErr_Occurred();
+}
+
+int StorePair(Q* self, PyObject* scan_name, long long scans, long long locs) {
+  PyObject* const scan_count = PyLong_FromLongLong(scans);
+  PyObject* const loc_count = scan_count ? PyLong_FromLongLong(locs) : nullptr;
+  const PyRef pair = PyRef::Steal(loc_count ? PyTuple_New(2) : nullptr);
+  if (!pair) {
+    Py_XDECREF(scan_count);
+    Py_XDECREF(loc_count);
+    return -1;
+  }
+  PyTuple_SET_ITEM(pair.get(), 0, scan_count);
+  PyTuple_SET_ITEM(pair.get(), 1, loc_count);
+  return PyDict_SetItem(self->_fPerScanNameCounts, scan_name, pair.get());
+}
+
+PyRef OneSet(PyObject* loc) {
+  PyRef set = PyRef::Steal(PySet_New(nullptr));
+  if (set && PySet_Add(set.get(), loc) < 0) return PyRef();
+  return set;
+}
+
+}  // namespace
+
+PyObject* GetPendingDictForLoc(Q* self, PyObject* loc) {
+  PyObject* const entry = LocationEntry(self, loc);
+  if (!entry) {
+    if (PyErr_Occurred()) return nullptr;
+    Py_RETURN_NONE;
+  }
+  return vorn::NewRef(PyTuple_GET_ITEM(entry, 1));
+}
+
+PyObject* GetFileCount(Q* self, PyObject* scan_name, PyObject* priority) {
+  int64_t wanted = 0;
+  if (priority != Py_None && !PriorityValue(priority, &wanted)) return nullptr;
+  Py_ssize_t total = 0;
+  const PyRef queues = PyRef::Borrow(self->_fOrderedQueues);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(queues.get()); ++i) {
+    SingleQueueObject* const queue = vorn::As<SingleQueueObject>(PyList_GET_ITEM(queues.get(), i));
+    if (priority != Py_None && queue->fPriority != wanted) continue;
+    if (scan_name != Py_None) {
+      const int same = PyObject_RichCompareBool(queue->fScanName, scan_name, Py_EQ);
+      if (same < 0) return nullptr;
+      if (!same) continue;
+    }
+    rm::CRecencyMap* const ordered = Ordered(queue);
+    total += ordered->ops->length(ordered);
+  }
+  return PyLong_FromSsize_t(total);
+}
+
+PyObject* AddScanToPerLocationMap(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name,
+                                  PyObject* priority) {
+  const PyRef key = PendingKey(scope_name, scan_name);
+  if (!key || AddToMapKeyed(self, loc, key.get(), scan_name, priority) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+int AddToMapKeyed(Q* self, PyObject* loc, PyObject* key, PyObject* scan_name, PyObject* priority) {
+  PyObject* entry = LocationEntry(self, loc);
+  PyRef made;
+  if (!entry) {
+    if (PyErr_Occurred()) return -1;
+    const PyRef counts = PyRef::Steal(PyDict_New());
+    const PyRef pending = PyRef::Steal(PyDict_New());
+    if (!counts || !pending) return -1;
+    made = PyRef::Steal(PyTuple_Pack(2, counts.get(), pending.get()));
+    if (!made || PyDict_SetItem(self->_fPerLocationInfo, loc, made.get()) < 0) return -1;
+    entry = made.get();
+    const PyRef added = OneSet(loc);
+    const PyRef none_removed = PyRef::Steal(PySet_New(nullptr));
+    if (!added || !none_removed) return -1;
+    const PyRef updated = PyRef::Steal(UpdatePendingSets(self, added.get(), none_removed.get()));
+    if (!updated) return -1;
+  }
+  const PyRef hold = PyRef::Borrow(entry);
+  PyObject* const pending = PyTuple_GET_ITEM(entry, 1);
+  if (vorn::AssertionsEnabled()) {
+    const int there = PyDict_Contains(pending, key);
+    if (there < 0) return -1;
+    if (there) {
+      PyErr_Format(PyExc_AssertionError, "scan %R of %R is queued already", key, loc);
+      return -1;
+    }
+  }
+  if (PyDict_SetItem(pending, key, priority) < 0) return -1;
+  const long long here = Bump(PyTuple_GET_ITEM(entry, 0), scan_name, 1);
+  if (here < 0) return -1;
+  long long scans = 0;
+  long long locs = 0;
+  bool present = false;
+  if (!ReadPair(self, scan_name, &scans, &locs, &present)) return -1;
+  scans += 1;
+  if (here == 1) locs += 1;
+  if (vorn::AssertionsEnabled() && scans < locs) {
+    PyErr_SetString(PyExc_AssertionError, "more locations than scans");
+    return -1;
+  }
+  return StorePair(self, scan_name, scans, locs);
+}
+
+int RemoveScanFromPerLocationMap(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name,
+                                 PyObject* priority) {
+  const PyRef key = PendingKey(scope_name, scan_name);
+  return key ? RemoveFromMapKeyed(self, loc, key.get(), scan_name, priority) : -1;
+}
+
+int RemoveFromMapKeyed(Q* self, PyObject* loc, PyObject* key, PyObject* scan_name, PyObject* priority) {
+  PyObject* const entry = LocationEntry(self, loc);
+  if (!entry) return PyErr_Occurred() ? -1 : 0;
+  const PyRef hold = PyRef::Borrow(entry);
+  PyObject* const pending = PyTuple_GET_ITEM(entry, 1);
+  PyObject* const stored = PyDict_GetItemWithError(pending, key);
+  if (!stored) return PyErr_Occurred() ? -1 : 0;
+  const int same = PyObject_RichCompareBool(stored, priority, Py_EQ);
+  if (same <= 0) return same;
+  if (PyDict_DelItem(pending, key) < 0) return -1;
+  if (PyDict_GET_SIZE(pending) == 0) {
+    if (PyDict_DelItem(self->_fPerLocationInfo, loc) < 0) return -1;
+    const PyRef removed = OneSet(loc);
+    if (!removed) return -1;
+    const PyRef updated = PyRef::Steal(UpdatePendingSets(self, Py_None, removed.get()));
+    if (!updated) return -1;
+  }
+  const long long here = Bump(PyTuple_GET_ITEM(entry, 0), scan_name, -1);
+  if (here < 0) return -1;
+  long long scans = 0;
+  long long locs = 0;
+  bool present = false;
+  if (!ReadPair(self, scan_name, &scans, &locs, &present)) return -1;
+  if (!present) {
+    if (vorn::AssertionsEnabled()) {
+      PyErr_Format(PyExc_AssertionError, "no counts for scan name %R", scan_name);
+      return -1;
+    }
+    return 1;
+  }
+  scans -= 1;
+  if (here == 0) locs -= 1;
+  if (scans == 0) {
+    if (vorn::AssertionsEnabled() && locs != 0) {
+      PyErr_SetString(PyExc_AssertionError, "locations left without scans");
+      return -1;
+    }
+    return PyDict_DelItem(self->_fPerScanNameCounts, scan_name) < 0 ? -1 : 1;
+  }
+  if (vorn::AssertionsEnabled() && scans < locs) {
+    PyErr_SetString(PyExc_AssertionError, "more locations than scans");
+    return -1;
+  }
+  return StorePair(self, scan_name, scans, locs) < 0 ? -1 : 1;
+}
+
+PyObject* UpdatePendingSets(Q* self, PyObject* added_set, PyObject* removed_set) {
+  if (added_set != Py_None && PyObject_Length(added_set) > 0) {
+    const PyRef back = PyRef::Steal(PyNumber_And(added_set, self->_fPendingLocationsRemoved));
+    if (!back) return nullptr;
+    PyRef remaining = PyRef::Borrow(added_set);
+    if (PySet_GET_SIZE(back.get()) > 0) {
+      const PyRef left = PyRef::Steal(PyNumber_InPlaceSubtract(self->_fPendingLocationsRemoved, back.get()));
+      remaining = PyRef::Steal(PyNumber_Subtract(added_set, back.get()));
+      if (!left || !remaining) return nullptr;
+    }
+    const PyRef grown = PyRef::Steal(PyNumber_InPlaceOr(self->_fPendingLocationsAdded, remaining.get()));
+    if (!grown) return nullptr;
+  } else if (PyErr_Occurred()) {
+    return nullptr;
+  }
+  if (removed_set != Py_None && PyObject_Length(removed_set) > 0) {
+    const PyRef grown = PyRef::Steal(PyNumber_InPlaceOr(self->_fPendingLocationsRemoved, removed_set));
+    if (!grown) return nullptr;
+  } else if (PyErr_Occurred()) {
+    return nullptr;
+  }
+  if (self->_fSignalEmitIdle == Py_None) {
+    const PyRef callback = PyRef::Steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(self),
+                                                         gState->name_signal_emit_idle.get()));
+    if (!callback) return nullptr;
+    PyObject* const id =
+        PyObject_CallMethodOneArg(gState->vgtk.get(), gState->name_idle_add.get(), callback.get());
+    if (!id) return nullptr;
+    vorn::SetRef(self->_fSignalEmitIdle, id);
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* SignalEmitIdle(Q* self) {
+  PyObject* const fresh_added = PySet_New(nullptr);
+  if (!fresh_added) return nullptr;
+  PyObject* const fresh_removed = PySet_New(nullptr);
+  if (!fresh_removed) {
+    Py_DECREF(fresh_added);
+    return nullptr;
+  }
+  const PyRef added = PyRef::Steal(self->_fPendingLocationsAdded);
+  self->_fPendingLocationsAdded = fresh_added;
+  const PyRef removed = PyRef::Steal(self->_fPendingLocationsRemoved);
+  self->_fPendingLocationsRemoved = fresh_removed;
+  vorn::SetRef(self->_fSignalEmitIdle, vorn::NewNone());
+  PyObject* const queue = reinterpret_cast<PyObject*>(self);
+  const std::pair<const PyRef*, PyObject*> emissions[] = {{&added, gState->name_locations_added.get()},
+                                                          {&removed, gState->name_locations_removed.get()}};
+  for (const auto& [set, signal] : emissions) {
+    if (PyObject_Length(set->get()) <= 0) continue;
+    PyObject* const args[] = {queue, signal, queue, set->get()};
+    const PyRef emitted = PyRef::Steal(
+        PyObject_VectorcallMethod(gState->name_emit.get(), args, 4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    if (!emitted) return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
+namespace {
+
+constexpr vorn::Params kPendingDictParams{"GetPendingDictForLoc", {"loc"}};
+constexpr vorn::Params kFileCountParams{"GetFileCount", {"scan_name", "priority"}};
+constexpr vorn::Params kAddToMapParams{"_AddScanToPerLocationMap", {"loc", "scope_name", "scan_name", "priority"}};
+constexpr vorn::Params kRemoveFromMapParams{"_RemoveScanFromPerLocationMap",
+                                            {"loc", "scope_name", "scan_name", "priority"}};
+constexpr vorn::Params kUpdateSetsParams{"_UpdatePendingSets", {"added_set", "removed_set"}};
+
+}  // namespace
+
+PyMethodDef kBookkeepingRows[] = {
+    QueueRow<&GetPendingDictForLoc, kPendingDictParams, true>("The location's pending map (not a copy), or None."),
+    QueueRow<&GetFileCount, kFileCountParams>("Locations in the matching single queues (None matches all)."),
+    QueueRow<&AddScanToPerLocationMap, kAddToMapParams>("Records the triple as queued at the priority."),
+    QueueRow<&RemoveScanFromPerLocationMap, kRemoveFromMapParams>("Forgets the triple queued at the priority."),
+    QueueRow<&UpdatePendingSets, kUpdateSetsParams>("Collects locations for the next batched signals."),
+    QueueNoArgsRow<&SignalEmitIdle>("_SignalEmitIdle", "Emits the batched locations-added and locations-removed."),
+    vorn::kMethodsEnd};
+
+}  // namespace zorezive::passplanner

@@ -1,0 +1,257 @@
+// Internal declarations of zorezive.passplanner, shared by its source files.
+//
+// The scan queue's operations take and give interpreter objects: an object
+// result is a new reference, or nullptr with an exception set (None for
+// operations without a value); a truth result is 1 or 0, or -1 with an
+// exception set.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+
+#include "common/module.h"
+#include "common/pyref.h"
+#include "common/types.h"
+#include "vornbase/destroyable/destroyable_api.h"
+#include "zorezive/recencymap/recencymap_api.h"
+
+namespace zorezive::passplanner {
+
+namespace ds = vornbase::destroyable_api;
+namespace rm = recencymap_api;
+using vorn::PyRef;
+
+inline constexpr char kModuleName[] = "zorezive.passplanner";
+
+// The priorities, fixed inside the module whatever scripts rebind.
+inline constexpr int64_t kTypingModulePriority = 0;
+inline constexpr int64_t kInteractivePriority = 1;
+inline constexpr int64_t kBackgroundPriority = 2;
+// The shortest time between two finished runs of one scan triple (seconds).
+inline constexpr double kMinSecondsBetweenScans = 5.0;
+
+// What the module owns.
+struct State {
+  PyRef module_dict;
+  PyRef scan_item_class;    // CScanItem
+  PyRef single_queue_class; // _CSingleScanQueue
+  PyRef scan_queue_class;   // _CScanQueue
+  PyRef wildcard;           // "*"
+  PyRef empty_scan_item;    // CScanItem(None, None, None, None)
+  // Modules reached by attribute at each call.
+  PyRef vgtk;
+  PyRef singleton;
+  PyRef location;
+  PyRef collections;
+  PyRef sys;
+  // Interned names.
+  PyRef name_is_location_ready;      // "IsLocationReady"
+  PyRef name_start_inspection;       // "StartInspection"
+  PyRef name_all_parent_dirs;        // "AllParentDirs"
+  PyRef name_idle_add;               // "idle_add"
+  PyRef name_idle_remove;            // "idle_remove"
+  PyRef name_no_arg_callback;        // "NoArgCallback"
+  PyRef name_emit;                   // "emit"
+  PyRef name_connect_while_alive;    // "connect_while_alive"
+  PyRef name_locations_added;        // "locations-added"
+  PyRef name_locations_removed;      // "locations-removed"
+  PyRef name_now_ready;              // "now-ready"
+  PyRef name_inspect_failed;         // "inspect-failed"
+  PyRef name_changed;                // "changed"
+  PyRef name_active_doc_changed;     // "active-document-changed"
+  PyRef name_get_singletons;         // "GetSingletons"
+  PyRef name_gui_mgr;                // "fGuiMgr"
+  PyRef name_signal_emit_idle;       // "_SignalEmitIdle"
+  PyRef name_cb_now_ready;           // "_CB_LocationsNowReady"
+  PyRef name_cb_inspect_failed;      // "_CB_InspectFailed"
+  PyRef name_cb_singleton_changed;   // "_CB_SingletonChanged"
+  PyRef name_cb_active_doc_changed;  // "_CB_ActiveDocChanged"
+  PyRef name_get_active_document;    // "GetActiveDocument"
+  PyRef name_get_documents;          // "GetDocuments"
+  PyRef name_cache;                  // "fCache"
+  PyRef name_location;               // "fLocation"
+  PyRef name_visible_only;           // "visible_only"
+  PyRef name_include_help;           // "include_help"
+  PyRef name_destroy;                // "destroy"
+  PyRef name_write;                  // "write"
+  PyRef name_stdout;                 // "stdout"
+  PyRef name_loc;                    // "loc"
+  PyRef name_scope_name;             // "scope_name"
+  PyRef name_scan_name;              // "scan_name"
+  PyRef name_priority;               // "priority"
+};
+extern vorn::ModuleState<State> gState;
+
+// ---- _CSingleScanQueue (singlequeue.cpp) ----
+
+struct SingleQueueObject {
+  ds::CDestroyable base;
+  PyObject* fScanName;
+  int64_t fPriority;
+  int64_t fOrder;
+  PyObject* fOrderedDict;  // CRecencyMap: location -> sorted list of scope names
+};
+int AddSingleQueueClass(PyObject* module);
+// A new single queue; empty with an error set.
+PyRef NewSingleQueue(PyObject* scan_name, int64_t priority, int64_t order);
+inline rm::CRecencyMap* Ordered(SingleQueueObject* queue) {
+  return reinterpret_cast<rm::CRecencyMap*>(queue->fOrderedDict);
+}
+
+// ---- _CScanQueue ----
+
+struct ScanQueueObject {
+  ds::CDestroyable base;
+  bool fAnyRemoteLocs;
+  PyObject* _fScansToOrder;
+  PyObject* _fOrderedQueues;
+  PyObject* _fPerLocationInfo;
+  PyObject* _fPerScanNameCounts;
+  PyObject* _fCompletedCount;
+  PyObject* _fPendingLocationsAdded;
+  PyObject* _fPendingLocationsRemoved;
+  PyObject* _fSignalEmitIdle;
+  PyObject* _fLocationDataCache;
+  PyObject* _fWaitingForInspectByLoc;
+  PyObject* _fScanItemsWaitingForData;
+  PyObject* _fActiveDocLoc;
+  PyObject* _fVisibleDocLocs;
+  PyObject* _fGuiMgr;
+  bool initialized;  // set once __init__ finished: the operations refuse an object before that
+};
+
+using Q = ScanQueueObject;
+
+// Operation table of _CScanQueue, in slot order. Arguments that scripts may
+// leave out are passed as nullptr or None.
+struct ScanQueueOps {
+  ds::CDestroyableOps base;
+  PyObject* (*_destroy_impl)(Q* self);
+  PyObject* (*UpdateForVisibleDocuments)(Q* self, PyObject* active_loc, PyObject* visible_locs);
+  PyObject* (*_MoveScansBetweenQueues)(Q* self, PyObject* loc, PyObject* names_to_move, PyObject* from_queue,
+                                       PyObject* to_queue);
+  PyObject* (*_CB_ActiveDocChanged)(Q* self);
+  PyObject* (*_CB_SingletonChanged)(Q* self);
+  int (*Empty)(Q* self, int include_waiting);
+  int (*LocationInQueue)(Q* self, PyObject* loc, PyObject* scan_name);
+  PyObject* (*GetPendingDictForLoc)(Q* self, PyObject* loc);
+  PyObject* (*GetFileCount)(Q* self, PyObject* scan_name, PyObject* priority);
+  PyObject* (*GetWaitingCount)(Q* self);
+  PyObject* (*_AddScanToPerLocationMap)(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name,
+                                        PyObject* priority);
+  int (*_RemoveScanFromPerLocationMap)(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name,
+                                       PyObject* priority);
+  PyObject* (*_FindScanPriority)(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name);
+  PyObject* (*SetScansToOrder)(Q* self, PyObject* scans_to_order);
+  PyObject* (*_GetSingleQueue)(Q* self, PyObject* scan_name, PyObject* priority);
+  PyObject* (*AddScanPairs)(Q* self, PyObject* pair_seq, PyObject* scan_name, PyObject* priority, PyObject* to_check);
+  PyObject* (*_AddItemWaitingForInspect)(Q* self, PyObject* inspect_loc, PyObject* item, int add_parents);
+  PyObject* (*_AddReadyScanPairs)(Q* self, PyObject* ready_pair_list, PyObject* scan_name, PyObject* priority,
+                                  PyObject* to_check);
+  PyObject* (*First)(Q* self);
+  PyObject* (*GetScanCount)(Q* self, PyObject* scan_item);
+  PyObject* (*ScanCompleted)(Q* self, PyObject* scan_item);
+  int (*RemoveScanTriple)(Q* self, PyObject* scan_triple, PyObject* priority);
+  PyObject* (*RemoveAllForLocations)(Q* self, PyObject* loc_seq, PyObject* scan_name_set);
+  PyObject* (*Clear)(Q* self);
+  PyObject* (*_CB_LocationsNowReady)(Q* self, PyObject* data, PyObject* ready_set);
+  PyObject* (*_CB_InspectFailed)(Q* self, PyObject* loc_data_cache, PyObject* loc_set);
+  PyObject* (*StartWaitingForData)(Q* self, PyObject* scan_item);
+  PyObject* (*FinishedWaitingForData)(Q* self, PyObject* scan_item);
+  PyObject* (*_UpdatePendingSets)(Q* self, PyObject* added_set, PyObject* removed_set);
+  PyObject* (*_SignalEmitIdle)(Q* self);
+};
+extern const ScanQueueOps kScanQueueOps;
+
+int AddScanQueueClass(PyObject* module);
+
+// ---- shared helpers (scanqueue.cpp) ----
+
+// A new CScanItem of four borrowed values.
+PyRef NewScanItem(PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* priority);
+// The field at index i of a CScanItem (or any 4-tuple), borrowed; nullptr with
+// an error set when the value is not a sequence of four.
+PyObject* ItemField(PyObject* item, Py_ssize_t i);
+// The priority as a C integer; TypeError for anything but an int.
+bool PriorityValue(PyObject* priority, int64_t* out);
+// Leftmost insertion point of name in the sorted list (bisect_left); -1 on error.
+Py_ssize_t BisectLeft(PyObject* list, PyObject* name);
+// Unpacks a pair / a triple into new references, with the interpreter's
+// unpacking errors (ValueError for another number of items).
+bool UnpackPair(PyObject* seq, PyRef* out);
+bool UnpackTriple(PyObject* seq, PyRef* out);
+// The keys of a CRecencyMap from front to back, as a new list.
+PyRef RecencyKeys(PyObject* map);
+// Prints one line on standard output ("text" followed by repr(value)).
+int PrintLine(const char* prefix, PyObject* value);
+// The location data cache's IsLocationReady(loc): a new reference.
+PyRef IsLocationReady(Q* self, PyObject* loc);
+// (scope name, scan name), a new tuple.
+PyRef PendingKey(PyObject* scope_name, PyObject* scan_name);
+// Internal forms that take the pending key (scope name, scan name) made
+// once by the caller: the queued priority (borrowed, nullptr without error
+// when none), the removal of one triple (as RemoveScanTriple), and the
+// bookkeeping's add and remove.
+PyObject* QueuedPriority(Q* self, PyObject* loc, PyObject* key);
+int RemoveTriple(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* priority);
+int AddToMapKeyed(Q* self, PyObject* loc, PyObject* key, PyObject* scan_name, PyObject* priority);
+int RemoveFromMapKeyed(Q* self, PyObject* loc, PyObject* key, PyObject* scan_name, PyObject* priority);
+// Sets the pending map entry's location entry (counts, pending) for loc,
+// borrowed; nullptr without error when loc has none.
+PyObject* LocationEntry(Q* self, PyObject* loc);
+
+// The table's rows by area, joined on the class.
+extern PyMethodDef kCoreRows[];
+extern PyMethodDef kRemovalRows[];
+extern PyMethodDef kBookkeepingRows[];
+extern PyMethodDef kVisibleRows[];
+extern PyMethodDef kWaitingRows[];
+extern PyMethodDef kDumpRows[];
+
+// ---- operations by area ----
+
+// core (scanqueue.cpp)
+PyObject* DestroyImpl(Q* self);
+int Empty(Q* self, int include_waiting);
+int LocationInQueue(Q* self, PyObject* loc, PyObject* scan_name);
+PyObject* FindScanPriority(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name);
+PyObject* SetScansToOrder(Q* self, PyObject* scans_to_order);
+PyObject* GetSingleQueue(Q* self, PyObject* scan_name, PyObject* priority);
+PyObject* AddScanPairs(Q* self, PyObject* pair_seq, PyObject* scan_name, PyObject* priority, PyObject* to_check);
+PyObject* AddReadyScanPairs(Q* self, PyObject* ready_pair_list, PyObject* scan_name, PyObject* priority,
+                            PyObject* to_check);
+PyObject* First(Q* self);
+// removal.cpp
+PyObject* GetScanCount(Q* self, PyObject* scan_item);
+PyObject* ScanCompleted(Q* self, PyObject* scan_item);
+int RemoveScanTriple(Q* self, PyObject* scan_triple, PyObject* priority);
+PyObject* RemoveAllForLocations(Q* self, PyObject* loc_seq, PyObject* scan_name_set);
+PyObject* Clear(Q* self);
+// bookkeeping.cpp
+PyObject* GetPendingDictForLoc(Q* self, PyObject* loc);
+PyObject* GetFileCount(Q* self, PyObject* scan_name, PyObject* priority);
+PyObject* AddScanToPerLocationMap(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name,
+                                  PyObject* priority);
+int RemoveScanFromPerLocationMap(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name,
+                                 PyObject* priority);
+PyObject* UpdatePendingSets(Q* self, PyObject* added_set, PyObject* removed_set);
+PyObject* SignalEmitIdle(Q* self);
+// visible.cpp
+PyObject* UpdateForVisibleDocuments(Q* self, PyObject* active_loc, PyObject* visible_locs);
+PyObject* MoveScansBetweenQueues(Q* self, PyObject* loc, PyObject* names_to_move, PyObject* from_queue,
+                                 PyObject* to_queue);
+PyObject* CBActiveDocChanged(Q* self);
+PyObject* CBSingletonChanged(Q* self);
+// waiting.cpp
+PyObject* GetWaitingCount(Q* self);
+PyObject* AddItemWaitingForInspect(Q* self, PyObject* inspect_loc, PyObject* item, int add_parents);
+// Removes the given locations' requests from every waiting entry and from
+// the data waits (scan names filtered by scan_name_set unless None).
+int RemoveWaitingForLocations(Q* self, PyObject* loc_set, PyObject* scan_name_set);
+PyObject* CBLocationsNowReady(Q* self, PyObject* data, PyObject* ready_set);
+PyObject* CBInspectFailed(Q* self, PyObject* loc_data_cache, PyObject* loc_set);
+PyObject* StartWaitingForData(Q* self, PyObject* scan_item);
+PyObject* FinishedWaitingForData(Q* self, PyObject* scan_item);
+
+}  // namespace zorezive::passplanner

@@ -1,0 +1,626 @@
+// _CScanQueue: its fields and construction, the scan order and the finding
+// of single queues, the adding path, First and the lookups. Requests are
+// served by priority, then scan order, then recency of their location, then
+// scope name.
+#include <Python.h>
+
+#include "common/args.h"
+#include "common/binding.h"
+#include "common/methods.h"
+#include "common/types.h"
+#include "zorezive/passplanner/passplanner.h"
+#include "zorezive/passplanner/wrap.h"
+
+namespace zorezive::passplanner {
+
+// ---- helpers shared by the areas ----
+
+PyRef NewScanItem(PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* priority) {
+  PyTypeObject* const type = vorn::AsType(gState->scan_item_class);
+  PyRef item = PyRef::Steal(type->tp_alloc(type, 4));
+  if (!item) return item;
+  PyObject* const values[4] = {loc, scope_name, scan_name, priority};
+  for (Py_ssize_t i = 0; i < 4; ++i) PyTuple_SET_ITEM(item.get(), i, vorn::NewRef(values[i]));
+  return item;
+}
+
+PyObject* ItemField(PyObject* item, Py_ssize_t i) {
+  if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 4) {
+    PyErr_Format(PyExc_TypeError, "expected a CScanItem, got %R", item);
+    return nullptr;
+  }
+  return PyTuple_GET_ITEM(item, i);
+}
+
+bool PriorityValue(PyObject* priority, int64_t* out) {
+  if (!PyLong_Check(priority)) {
+    PyErr_Format(PyExc_TypeError, "priority must be an integer, not %.200s", Py_TYPE(priority)->tp_name);
+    return false;
+  }
+  const long long value = PyLong_AsLongLong(priority);
+  if (value == -1 && PyErr_Occurred()) return false;
+  *out = value;
+  return true;
+}
+
+Py_ssize_t BisectLeft(PyObject* list, PyObject* name) {
+  Py_ssize_t lo = 0;
+  Py_ssize_t hi = PyList_GET_SIZE(list);
+  while (lo < hi) {
+    const Py_ssize_t mid = (lo + hi) / 2;
+    const int less = PyObject_RichCompareBool(PyList_GET_ITEM(list, mid), name, Py_LT);
+    if (less < 0) return -1;
+    if (less) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+int PrintLine(const char* prefix, PyObject* value) {
+  const PyRef text = PyRef::Steal(PyUnicode_FromFormat("%s%R\n", prefix, value));
+  if (!text) return -1;
+  PyObject* const out = PySys_GetObject("stdout");  // borrowed
+  if (!out || out == Py_None) return 0;
+  const PyRef written = PyRef::Steal(PyObject_CallMethodOneArg(out, gState->name_write.get(), text.get()));
+  return written ? 0 : -1;
+}
+
+PyRef IsLocationReady(Q* self, PyObject* loc) {
+  return PyRef::Steal(
+      PyObject_CallMethodOneArg(self->_fLocationDataCache, gState->name_is_location_ready.get(), loc));
+}
+
+PyRef PendingKey(PyObject* scope_name, PyObject* scan_name) {
+  return PyRef::Steal(PyTuple_Pack(2, scope_name, scan_name));
+}
+
+PyObject* LocationEntry(Q* self, PyObject* loc) { return PyDict_GetItemWithError(self->_fPerLocationInfo, loc); }
+
+namespace {
+
+PyObject* AsObj(void* self) { return reinterpret_cast<PyObject*>(self); }
+
+// Unpacks seq into exactly n new references, with the interpreter's
+// unpacking errors.
+bool UnpackExactly(PyObject* seq, PyRef* out, Py_ssize_t n) {
+  const PyRef fast = PyRef::Steal(PySequence_Fast(seq, "cannot unpack non-iterable object"));
+  if (!fast) return false;
+  const Py_ssize_t size = PySequence_Fast_GET_SIZE(fast.get());
+  if (size != n) {
+    if (size > n) {
+      PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", n);
+    } else {
+      PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", n, size);
+    }
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < n; ++i) out[i] = PyRef::Borrow(PySequence_Fast_GET_ITEM(fast.get(), i));
+  return true;
+}
+
+SingleQueueObject* AsSingle(PyObject* queue) { return vorn::As<SingleQueueObject>(queue); }
+
+}  // namespace
+
+bool UnpackPair(PyObject* seq, PyRef* out) { return UnpackExactly(seq, out, 2); }
+bool UnpackTriple(PyObject* seq, PyRef* out) { return UnpackExactly(seq, out, 3); }
+
+// ---- operations ----
+
+PyObject* DestroyImpl(Q* self) {
+  const PyRef cleared = PyRef::Steal(Clear(self));
+  if (!cleared) return nullptr;
+  if (self->_fSignalEmitIdle != Py_None) {
+    const PyRef removed = PyRef::Steal(
+        PyObject_CallMethodOneArg(gState->vgtk.get(), gState->name_idle_remove.get(), self->_fSignalEmitIdle));
+    if (!removed) return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
+int Empty(Q* self, int include_waiting) {
+  if (PyDict_GET_SIZE(self->_fPerLocationInfo) > 0) return 0;
+  if (!include_waiting) return 1;
+  return PyDict_GET_SIZE(self->_fWaitingForInspectByLoc) == 0 && PySet_GET_SIZE(self->_fScanItemsWaitingForData) == 0;
+}
+
+int LocationInQueue(Q* self, PyObject* loc, PyObject* scan_name) {
+  PyObject* const entry = LocationEntry(self, loc);
+  if (!entry) return PyErr_Occurred() ? -1 : 0;
+  if (scan_name == Py_None) return 1;
+  return PyDict_Contains(PyTuple_GET_ITEM(entry, 0), scan_name);
+}
+
+PyObject* QueuedPriority(Q* self, PyObject* loc, PyObject* key) {
+  PyObject* const entry = LocationEntry(self, loc);
+  if (!entry) return nullptr;
+  return PyDict_GetItemWithError(PyTuple_GET_ITEM(entry, 1), key);
+}
+
+PyObject* FindScanPriority(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
+  const PyRef key = PendingKey(scope_name, scan_name);
+  if (!key) return nullptr;
+  PyObject* const priority = QueuedPriority(self, loc, key.get());
+  if (!priority) {
+    if (PyErr_Occurred()) return nullptr;
+    Py_RETURN_NONE;
+  }
+  return vorn::NewRef(priority);
+}
+
+PyObject* SetScansToOrder(Q* self, PyObject* scans_to_order) {
+  if (!PyDict_Check(scans_to_order)) {
+    PyErr_Format(PyExc_TypeError, "scans_to_order must be a dict, not %.200s", Py_TYPE(scans_to_order)->tp_name);
+    return nullptr;
+  }
+  vorn::SetRef(self->_fScansToOrder, vorn::NewRef(scans_to_order));
+  Py_RETURN_NONE;
+}
+
+PyObject* GetSingleQueue(Q* self, PyObject* scan_name, PyObject* priority_obj) {
+  int64_t priority = 0;
+  if (!PriorityValue(priority_obj, &priority)) return nullptr;
+  PyObject* const order_obj = PyDict_GetItemWithError(self->_fScansToOrder, scan_name);
+  if (!order_obj && PyErr_Occurred()) return nullptr;
+  if (!order_obj && vorn::AssertionsEnabled()) {
+    const PyRef text = PyRef::Steal(PyObject_Str(scan_name));
+    if (!text) return nullptr;
+    const PyRef line = PyRef::Steal(PyUnicode_FromFormat("Scan without order: %U\n", text.get()));
+    PyObject* const out = PySys_GetObject("stdout");
+    if (!line) return nullptr;
+    if (out && out != Py_None) {
+      const PyRef written = PyRef::Steal(PyObject_CallMethodOneArg(out, gState->name_write.get(), line.get()));
+      if (!written) return nullptr;
+    }
+  }
+  int64_t order = 0;
+  if (order_obj) {
+    const long long value = PyLong_AsLongLong(order_obj);
+    if (value == -1 && PyErr_Occurred()) return nullptr;
+    order = value;
+  }
+  PyObject* const queues = self->_fOrderedQueues;
+  const Py_ssize_t count = PyList_GET_SIZE(queues);
+  Py_ssize_t insert_at = count;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    SingleQueueObject* const queue = AsSingle(PyList_GET_ITEM(queues, i));
+    if (queue->fPriority == priority && queue->fOrder == order) return vorn::NewRef(AsObj(queue));
+    if (queue->fPriority > priority || (queue->fPriority == priority && queue->fOrder > order)) {
+      insert_at = i;
+      break;
+    }
+  }
+  PyRef made = NewSingleQueue(scan_name, priority, order);
+  if (!made || PyList_Insert(queues, insert_at, made.get()) < 0) return nullptr;
+  return made.release();
+}
+
+PyObject* AddScanPairs(Q* self, PyObject* pair_seq, PyObject* scan_name, PyObject* priority, PyObject* to_check) {
+  PyRef background;
+  if (priority == Py_None) {
+    background = PyRef::Steal(PyLong_FromLongLong(kBackgroundPriority));
+    if (!background) return nullptr;
+    priority = background.get();
+  }
+  const PyRef ready = PyRef::Steal(PyList_New(0));
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(pair_seq));
+  if (!ready || !iter) return nullptr;
+  while (PyRef element = PyRef::Steal(PyIter_Next(iter.get()))) {
+    PyRef pair[2];
+    if (!UnpackPair(element.get(), pair)) return nullptr;
+    const PyRef answer = IsLocationReady(self, pair[0].get());
+    if (!answer) return nullptr;
+    if (answer.get() == Py_None) {
+      if (PrintLine("Not queuing scan because inspection failed: ", pair[0].get()) < 0) return nullptr;
+      continue;
+    }
+    const int is_ready = PyObject_IsTrue(answer.get());
+    if (is_ready < 0) return nullptr;
+    if (is_ready) {
+      if (PyList_Append(ready.get(), element.get()) < 0) return nullptr;
+      continue;
+    }
+    const PyRef item = NewScanItem(pair[0].get(), pair[1].get(), scan_name, priority);
+    if (!item) return nullptr;
+    const PyRef waiting = PyRef::Steal(AddItemWaitingForInspect(self, pair[0].get(), item.get(), 1));
+    if (!waiting) return nullptr;
+  }
+  if (PyErr_Occurred()) return nullptr;
+  if (PyList_GET_SIZE(ready.get()) > 0) {
+    return AddReadyScanPairs(self, ready.get(), scan_name, priority, to_check);
+  }
+  Py_RETURN_NONE;
+}
+
+namespace {
+
+// Whether an existing request of the triple keeps the pair out: 1 skip,
+// 0 go on (an old request at a worse priority is taken out first), -1.
+int SkipForQueued(Q* self, PyObject* loc, PyObject* key, PyObject* scope_name, PyObject* scan_name,
+                  PyObject* priority) {
+  PyObject* const current = QueuedPriority(self, loc, key);
+  if (!current) return PyErr_Occurred() ? -1 : 0;
+  const PyRef hold = PyRef::Borrow(current);
+  const int worse = PyObject_RichCompareBool(current, priority, Py_GT);
+  if (worse <= 0) return worse < 0 ? -1 : 1;
+  return RemoveTriple(self, loc, scope_name, scan_name, current) < 0 ? -1 : 0;
+}
+
+// Whether the file's whole-file request at the same or a better priority
+// covers the scope: 1, 0 or -1.
+int CoveredByWholeFile(Q* self, PyObject* loc, PyObject* whole_key, PyObject* priority) {
+  PyObject* const whole = QueuedPriority(self, loc, whole_key);
+  if (!whole) return PyErr_Occurred() ? -1 : 0;
+  return PyObject_RichCompareBool(whole, priority, Py_LE);
+}
+
+// Puts scope_name into the location's list of the single queue: 1 added,
+// 0 nothing to add, -1.
+int PutInQueue(Q* self, SingleQueueObject* queue, PyObject* loc, PyObject* scope_name, PyObject* scan_name,
+               PyObject* priority) {
+  PyObject* const wildcard = gState->wildcard.get();
+  const int first = PySet_Contains(self->_fVisibleDocLocs, loc);
+  if (first < 0) return -1;
+  rm::CRecencyMap* const ordered = Ordered(queue);
+  const PyRef names = PyRef::Steal(ordered->ops->get(ordered, loc, Py_None, first));
+  if (!names) return -1;
+  if (names.get() == Py_None) {
+    const PyRef fresh = PyRef::Steal(PyList_New(1));
+    if (!fresh) return -1;
+    PyList_SET_ITEM(fresh.get(), 0, vorn::NewRef(scope_name));
+    return ordered->ops->Set(ordered, loc, fresh.get(), first) < 0 ? -1 : 1;
+  }
+  PyObject* const list = names.get();
+  if (!PyList_Check(list)) {
+    PyErr_SetString(PyExc_TypeError, "a single queue's entry must be a list");
+    return -1;
+  }
+  if (PyList_GET_SIZE(list) > 0) {
+    const int whole = PyObject_RichCompareBool(PyList_GET_ITEM(list, 0), wildcard, Py_EQ);
+    if (whole) return whole < 0 ? -1 : 0;
+  }
+  const int is_whole = PyObject_RichCompareBool(scope_name, wildcard, Py_EQ);
+  if (is_whole < 0) return -1;
+  if (is_whole) {
+    // The whole file replaces the scopes, in place.
+    const PyRef old = PyRef::Steal(PyList_GetSlice(list, 0, PyList_GET_SIZE(list)));
+    if (!old) return -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(old.get()); ++i) {
+      if (RemoveScanFromPerLocationMap(self, loc, PyList_GET_ITEM(old.get(), i), scan_name, priority) < 0) return -1;
+    }
+    if (PyList_SetSlice(list, 0, PyList_GET_SIZE(list), nullptr) < 0 || PyList_Append(list, wildcard) < 0) return -1;
+    return 1;
+  }
+  const Py_ssize_t at = BisectLeft(list, scope_name);
+  if (at < 0) return -1;
+  if (at < PyList_GET_SIZE(list)) {
+    const int same = PyObject_RichCompareBool(PyList_GET_ITEM(list, at), scope_name, Py_EQ);
+    if (same) return same < 0 ? -1 : 0;
+    return PyList_Insert(list, at, scope_name) < 0 ? -1 : 1;
+  }
+  return PyList_Append(list, scope_name) < 0 ? -1 : 1;
+}
+
+}  // namespace
+
+PyObject* AddReadyScanPairs(Q* self, PyObject* ready_pair_list, PyObject* scan_name, PyObject* priority,
+                            PyObject* to_check) {
+  if (to_check != Py_None && !PyList_Check(to_check)) {
+    PyErr_SetString(PyExc_TypeError, "to_check must be a list or None");
+    return nullptr;
+  }
+  const PyRef queue_obj = PyRef::Steal(GetSingleQueue(self, scan_name, priority));
+  if (!queue_obj) return nullptr;
+  SingleQueueObject* const queue = AsSingle(queue_obj.get());
+  const PyRef whole_key = PendingKey(gState->wildcard.get(), scan_name);
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(ready_pair_list));
+  if (!iter || !whole_key) return nullptr;
+  while (PyRef element = PyRef::Steal(PyIter_Next(iter.get()))) {
+    PyRef pair[2];
+    if (!UnpackPair(element.get(), pair)) return nullptr;
+    PyObject* const loc = pair[0].get();
+    PyObject* const scope_name = pair[1].get();
+    const PyRef key = PendingKey(scope_name, scan_name);
+    if (!key) return nullptr;
+    const int skip = SkipForQueued(self, loc, key.get(), scope_name, scan_name, priority);
+    if (skip < 0) return nullptr;
+    if (skip) continue;
+    const int is_whole = PyObject_RichCompareBool(scope_name, gState->wildcard.get(), Py_EQ);
+    if (is_whole < 0) return nullptr;
+    if (!is_whole) {
+      const int covered = CoveredByWholeFile(self, loc, whole_key.get(), priority);
+      if (covered < 0) return nullptr;
+      if (covered) continue;
+    }
+    const int added = PutInQueue(self, queue, loc, scope_name, scan_name, priority);
+    if (added < 0) return nullptr;
+    if (!added) continue;
+    if (AddToMapKeyed(self, loc, key.get(), scan_name, priority) < 0) return nullptr;
+    if (to_check != Py_None) {
+      const PyRef check = PyRef::Steal(PyTuple_Pack(2, loc, priority));
+      if (!check || PyList_Append(to_check, check.get()) < 0) return nullptr;
+    }
+  }
+  if (PyErr_Occurred()) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* First(Q* self) {
+  PyObject* const queues = self->_fOrderedQueues;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(queues); ++i) {
+    SingleQueueObject* const queue = AsSingle(PyList_GET_ITEM(queues, i));
+    rm::CRecencyMap* const ordered = Ordered(queue);
+    if (ordered->first == Py_None) continue;
+    const rm::CRecencyMapItem* const front = reinterpret_cast<const rm::CRecencyMapItem*>(ordered->first);
+    PyObject* const names = front->val;
+    PyObject* const scope_name =
+        PyList_Check(names) && PyList_GET_SIZE(names) > 0 ? PyList_GET_ITEM(names, 0) : Py_None;
+    const PyRef priority = PyRef::Steal(PyLong_FromLongLong(queue->fPriority));
+    if (!priority) return nullptr;
+    return NewScanItem(front->key, scope_name, queue->fScanName, priority.get()).release();
+  }
+  return vorn::NewRef(gState->empty_scan_item.get());
+}
+
+// ---- the class ----
+
+namespace {
+
+using QueueRefs =
+    vorn::RefFieldsOver<Q, vorn::BoundBase<&ds::CDestroyableType>, &Q::_fScansToOrder, &Q::_fOrderedQueues,
+                        &Q::_fPerLocationInfo, &Q::_fPerScanNameCounts, &Q::_fCompletedCount,
+                        &Q::_fPendingLocationsAdded, &Q::_fPendingLocationsRemoved, &Q::_fSignalEmitIdle,
+                        &Q::_fLocationDataCache, &Q::_fWaitingForInspectByLoc, &Q::_fScanItemsWaitingForData,
+                        &Q::_fActiveDocLoc, &Q::_fVisibleDocLocs, &Q::_fGuiMgr>;
+
+PyObject* InheritedDestroy(ds::CDestroyable* self, int look_for_override) {
+  return ds::CDestroyableTable->destroy(self, look_for_override);
+}
+
+PyObject* QueueNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  PyObject* const self = ds::CDestroyableType->tp_new(type, args, kwargs);
+  if (!self) return nullptr;
+  Q* const queue = vorn::As<Q>(self);
+  queue->base.ops = &kScanQueueOps.base;
+  for (PyObject** field :
+       {&queue->_fScansToOrder, &queue->_fOrderedQueues, &queue->_fPerLocationInfo, &queue->_fPerScanNameCounts,
+        &queue->_fCompletedCount, &queue->_fPendingLocationsAdded, &queue->_fPendingLocationsRemoved,
+        &queue->_fSignalEmitIdle, &queue->_fLocationDataCache, &queue->_fWaitingForInspectByLoc,
+        &queue->_fScanItemsWaitingForData, &queue->_fActiveDocLoc, &queue->_fVisibleDocLocs, &queue->_fGuiMgr}) {
+    *field = vorn::NewNone();
+  }
+  queue->fAnyRemoteLocs = false;
+  queue->initialized = false;
+  return self;
+}
+
+// obj.connect_while_alive(signal, handler, owner).
+int ConnectWhileAlive(PyObject* obj, PyObject* signal, PyObject* handler, PyObject* owner) {
+  PyObject* const args[] = {obj, signal, handler, owner};
+  const PyRef record = PyRef::Steal(PyObject_VectorcallMethod(gState->name_connect_while_alive.get(), args,
+                                                              4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+  return record ? 0 : -1;
+}
+
+// vgtk.NoArgCallback(self.<name>).
+PyRef NoArgHandler(PyObject* self, PyObject* name) {
+  const PyRef bound = PyRef::Steal(PyObject_GetAttr(self, name));
+  if (!bound) return bound;
+  return PyRef::Steal(PyObject_CallMethodOneArg(gState->vgtk.get(), gState->name_no_arg_callback.get(), bound.get()));
+}
+
+PyRef NewDefaultDict(PyObject* factory) {
+  const PyRef cls = PyRef::Steal(PyObject_GetAttrString(gState->collections.get(), "defaultdict"));
+  if (!cls) return cls;
+  return PyRef::Steal(PyObject_CallOneArg(cls.get(), factory));
+}
+
+constexpr vorn::Params kInitParams{"_CScanQueue", {"location_data_cache"}};
+
+int SetFields(Q* queue, PyObject* cache) {
+  PyObject* const fresh[] = {PyDict_New(), PyList_New(0), PyDict_New(), PyDict_New(), PySet_New(nullptr),
+                             PySet_New(nullptr)};
+  PyObject** const slots[] = {&queue->_fScansToOrder,     &queue->_fOrderedQueues,
+                              &queue->_fPerLocationInfo,  &queue->_fPerScanNameCounts,
+                              &queue->_fPendingLocationsAdded, &queue->_fPendingLocationsRemoved};
+  bool ok = true;
+  for (std::size_t i = 0; i < std::size(fresh); ++i) {
+    if (!fresh[i]) {
+      ok = false;
+      continue;
+    }
+    vorn::SetRef(*slots[i], fresh[i]);
+  }
+  if (!ok) return -1;
+  const PyRef counts = NewDefaultDict(reinterpret_cast<PyObject*>(&PyLong_Type));
+  if (!counts) return -1;
+  vorn::SetRef(queue->_fCompletedCount, counts.NewRef());
+  vorn::SetRef(queue->_fSignalEmitIdle, vorn::NewNone());
+  vorn::SetRef(queue->_fLocationDataCache, vorn::NewRef(cache));
+  return 0;
+}
+
+int QueueInit(PyObject* self, PyObject* args, PyObject* kwargs) {
+  PyObject* arg[1];
+  if (!kInitParams.Unpack(args, kwargs, arg)) return -1;
+  Q* const queue = vorn::As<Q>(self);
+  if (queue->initialized) {
+    PyErr_SetString(PyExc_RuntimeError, "_CScanQueue is already initialized");
+    return -1;
+  }
+  State& s = *gState;
+  const PyRef signals = PyRef::Steal(PyList_New(2));
+  if (!signals) return -1;
+  PyList_SET_ITEM(signals.get(), 0, s.name_locations_added.NewRef());
+  PyList_SET_ITEM(signals.get(), 1, s.name_locations_removed.NewRef());
+  const PyRef base_args = PyRef::Steal(PyTuple_Pack(1, signals.get()));
+  if (!base_args || ds::CDestroyableType->tp_init(self, base_args.get(), nullptr) < 0) return -1;
+  PyObject* const cache = arg[0];
+  if (SetFields(queue, cache) < 0) return -1;
+  // Both connections end with the queue, so that the cache never keeps a
+  // destroyed queue alive nor calls into it.
+  const PyRef now_ready = PyRef::Steal(PyObject_GetAttr(self, s.name_cb_now_ready.get()));
+  const PyRef failed = PyRef::Steal(PyObject_GetAttr(self, s.name_cb_inspect_failed.get()));
+  if (!now_ready || !failed) return -1;
+  // (The handlers run only once the queue is ready.)
+  PyObject* const visible = PySet_New(nullptr);
+  PyObject* const data_waits = PySet_New(nullptr);
+  const PyRef waiting = NewDefaultDict(reinterpret_cast<PyObject*>(rm::CRecencyMapType));
+  if (!visible || !data_waits || !waiting) {
+    Py_XDECREF(visible);
+    Py_XDECREF(data_waits);
+    return -1;
+  }
+  vorn::SetRef(queue->_fActiveDocLoc, vorn::NewNone());
+  vorn::SetRef(queue->_fVisibleDocLocs, visible);
+  vorn::SetRef(queue->_fWaitingForInspectByLoc, waiting.NewRef());
+  vorn::SetRef(queue->_fScanItemsWaitingForData, data_waits);
+  vorn::SetRef(queue->_fGuiMgr, vorn::NewNone());
+  queue->initialized = true;
+  if (ConnectWhileAlive(cache, s.name_now_ready.get(), now_ready.get(), self) < 0 ||
+      ConnectWhileAlive(cache, s.name_inspect_failed.get(), failed.get(), self) < 0) {
+    return -1;
+  }
+  const PyRef registry = PyRef::Steal(PyObject_CallMethodNoArgs(s.singleton.get(), s.name_get_singletons.get()));
+  if (!registry) return -1;
+  const PyRef changed = NoArgHandler(self, s.name_cb_singleton_changed.get());
+  if (!changed) return -1;
+  return ConnectWhileAlive(registry.get(), s.name_changed.get(), changed.get(), self);
+}
+
+// ---- script-visible rows of this area ----
+
+PyObject* DestroyImplNone(Q* self) { return DestroyImpl(self); }
+
+constexpr vorn::Params kEmptyParams{"Empty", {"include_waiting=True"}, 0};
+
+PyObject* PyEmpty(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[1];
+  if (!kEmptyParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  Q* const queue = ReadyQueue(self);
+  if (!queue) return nullptr;
+  int include_waiting = 1;
+  if (arg[0]) {
+    include_waiting = PyObject_IsTrue(arg[0]);
+    if (include_waiting < 0) return nullptr;
+  }
+  return PyBool_FromLong(Empty(queue, include_waiting));
+}
+
+constexpr vorn::Params kLocationInQueueParams{"LocationInQueue", {"loc", "scan_name=None"}, 1};
+constexpr vorn::Params kFindScanPriorityParams{"_FindScanPriority", {"loc", "scope_name", "scan_name"}};
+constexpr vorn::Params kSetScansToOrderParams{"SetScansToOrder", {"scans_to_order"}};
+constexpr vorn::Params kGetSingleQueueParams{"_GetSingleQueue", {"scan_name", "priority"}};
+constexpr vorn::Params kAddScanPairsParams{"AddScanPairs",
+                                           {"pair_seq", "scan_name", "priority=None", "to_check=None"}, 2};
+constexpr vorn::Params kAddReadyParams{"_AddReadyScanPairs", {"ready_pair_list", "scan_name", "priority", "to_check"}};
+
+}  // namespace
+
+PyMethodDef kCoreRows[] = {
+    QueueNoArgsRow<&DestroyImplNone>("_destroy_impl", "Run by destroy: clears the queue and drops its idle call."),
+    vorn::Method<&PyEmpty>(kEmptyParams, "Whether nothing is queued (nor waiting, with include_waiting)."),
+    QueueRow<&LocationInQueue, kLocationInQueueParams>("Whether the location has a queued scan (of scan_name)."),
+    QueueRow<&FindScanPriority, kFindScanPriorityParams>("The priority the triple is queued at, or None."),
+    QueueRow<&SetScansToOrder, kSetScansToOrderParams, true>("Sets the map scan name -> scan order."),
+    QueueRow<&GetSingleQueue, kGetSingleQueueParams>("The single queue of the priority and the scan's order."),
+    QueueRow<&AddScanPairs, kAddScanPairsParams>("Queues scan_name for each (location, scope name) pair."),
+    QueueRow<&AddReadyScanPairs, kAddReadyParams>("Queues pairs whose locations are ready."),
+    QueueNoArgsRow<&First>("First", "The request to serve next (not removed), as a CScanItem."),
+    vorn::kMethodsEnd};
+
+namespace {
+
+PyMemberDef kQueueMembers[] = {
+    vorn::Member<&Q::fAnyRemoteLocs>("fAnyRemoteLocs", "Always false."),
+    vorn::Member<&Q::_fScansToOrder>("_fScansToOrder", "Scan name -> scan order."),
+    vorn::Member<&Q::_fOrderedQueues>("_fOrderedQueues", "The single queues by priority, then scan order."),
+    vorn::Member<&Q::_fPerLocationInfo>("_fPerLocationInfo", "Location -> (scan-name counts, pending map)."),
+    vorn::Member<&Q::_fPerScanNameCounts>("_fPerScanNameCounts", "Scan name -> (scan count, location count)."),
+    vorn::Member<&Q::_fCompletedCount>("_fCompletedCount", "Completed scan -> number of completions."),
+    vorn::Member<&Q::_fPendingLocationsAdded>("_fPendingLocationsAdded", "Locations for the next locations-added."),
+    vorn::Member<&Q::_fPendingLocationsRemoved>("_fPendingLocationsRemoved",
+                                                 "Locations for the next locations-removed."),
+    vorn::Member<&Q::_fSignalEmitIdle>("_fSignalEmitIdle", "The idle call that emits the two signals, or None."),
+    vorn::Member<&Q::_fLocationDataCache>("_fLocationDataCache", "The location data cache."),
+    vorn::Member<&Q::_fWaitingForInspectByLoc>("_fWaitingForInspectByLoc",
+                                                "Location under inspection -> requests waiting for it."),
+    vorn::Member<&Q::_fScanItemsWaitingForData>("_fScanItemsWaitingForData", "Requests waiting for remote data."),
+    vorn::Member<&Q::_fActiveDocLoc>("_fActiveDocLoc", "Location of the active document, or None."),
+    vorn::Member<&Q::_fVisibleDocLocs>("_fVisibleDocLocs", "Locations of the visible documents."),
+    vorn::Member<&Q::_fGuiMgr>("_fGuiMgr", "The GUI manager, once known."),
+    vorn::kMembersEnd};
+
+PyType_Slot kQueueSlots[] = {
+    vorn::DocSlot("_CScanQueue", kInitParams, "The scan requests waiting to run, in the order they are served."),
+    {Py_tp_new, vorn::SlotFn<&QueueNew>},
+    {Py_tp_init, vorn::SlotFn<&QueueInit>},
+    {Py_tp_dealloc, vorn::SlotFn<&QueueRefs::Dealloc>},
+    {Py_tp_traverse, vorn::SlotFn<&QueueRefs::Traverse>},
+    {Py_tp_clear, vorn::SlotFn<&QueueRefs::Clear>},
+    {Py_tp_members, kQueueMembers},
+    {0, nullptr}};
+
+PyType_Spec kQueueSpec{.name = "zorezive.passplanner._CScanQueue",
+                       .basicsize = sizeof(Q),
+                       .flags = vorn::kGcTypeFlags,
+                       .slots = kQueueSlots};
+
+}  // namespace
+
+const ScanQueueOps kScanQueueOps{{InheritedDestroy},
+                                 DestroyImpl,
+                                 UpdateForVisibleDocuments,
+                                 MoveScansBetweenQueues,
+                                 CBActiveDocChanged,
+                                 CBSingletonChanged,
+                                 Empty,
+                                 LocationInQueue,
+                                 GetPendingDictForLoc,
+                                 GetFileCount,
+                                 GetWaitingCount,
+                                 AddScanToPerLocationMap,
+                                 RemoveScanFromPerLocationMap,
+                                 FindScanPriority,
+                                 SetScansToOrder,
+                                 GetSingleQueue,
+                                 AddScanPairs,
+                                 AddItemWaitingForInspect,
+                                 AddReadyScanPairs,
+                                 First,
+                                 GetScanCount,
+                                 ScanCompleted,
+                                 RemoveScanTriple,
+                                 RemoveAllForLocations,
+                                 Clear,
+                                 CBLocationsNowReady,
+                                 CBInspectFailed,
+                                 StartWaitingForData,
+                                 FinishedWaitingForData,
+                                 UpdatePendingSets,
+                                 SignalEmitIdle};
+
+int AddScanQueueClass(PyObject* module) {
+  // The rows of every area, in the table's order.
+  kQueueSlots[std::size(kQueueSlots) - 1] = {0, nullptr};
+  static PyType_Slot slots[std::size(kQueueSlots) + 1];
+  std::size_t n = 0;
+  for (const PyType_Slot& slot : kQueueSlots) {
+    if (slot.slot == 0) break;
+    slots[n++] = slot;
+  }
+  slots[n++] = {Py_tp_methods, vorn::JoinRows({kCoreRows, kVisibleRows, kBookkeepingRows, kRemovalRows, kWaitingRows,
+                                               kDumpRows})};
+  slots[n] = {0, nullptr};
+  kQueueSpec.slots = slots;
+  PyTypeObject* const type =
+      vorn::AddHeapType(module, &kQueueSpec, reinterpret_cast<PyObject*>(ds::CDestroyableType));
+  if (!type) return -1;
+  gState->scan_queue_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
+  return vorn::binding::PublishOpTable(type, &kScanQueueOps);
+}
+
+}  // namespace zorezive::passplanner

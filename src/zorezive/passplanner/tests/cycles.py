@@ -1,0 +1,61 @@
+"""Reference cycles through each collectable class of zorezive.passplanner
+(see src/common/tests/test_every_module.py)."""
+from zorezive import passplanner as pp
+from zorezive.analysismgr import CLocationDataCache
+
+
+def single_queue_through_its_map(canary):
+    queue = pp._CSingleScanQueue(":p", 2, 0)
+    queue.fOrderedDict.Set("loc", [queue, canary])
+
+
+def single_queue_through_its_scan_name(canary):
+    class Name(str):
+        pass
+
+    name = Name(":p")
+    name.queue = pp._CSingleScanQueue(name, 2, 0)
+    name.canary = canary
+
+
+# A live queue is held by the registry's "changed" connection until it is
+# destroyed, as its owner does: each cycle is left through a destroyed
+# queue's fields.
+def scan_queue_through_its_cache(canary):
+    cache = CLocationDataCache()
+    cache.queue = pp._CScanQueue(cache)
+    cache.queue.destroy()
+    cache.canary = canary
+
+
+def scan_queue_through_its_order(canary):
+    queue = pp._CScanQueue(CLocationDataCache())
+    queue.destroy()
+    queue.SetScansToOrder({":p": 0, "ref": (queue, canary)})
+
+
+def scan_queue_through_its_visible_locations(canary):
+    queue = pp._CScanQueue(CLocationDataCache())
+    queue.destroy()
+    queue.UpdateForVisibleDocuments((queue, canary), [])
+
+
+CYCLES = {
+    "zorezive.passplanner._CSingleScanQueue": [single_queue_through_its_map, single_queue_through_its_scan_name],
+    "zorezive.passplanner._CScanQueue": [scan_queue_through_its_cache, scan_queue_through_its_order,
+                                         scan_queue_through_its_visible_locations],
+}
+
+
+def scan_status_through_its_list(canary):
+    status = pp.CScanStatus([], 0)
+    status.queue_status_list.append((status, canary))
+
+
+def single_queue_status_through_a_field(canary):
+    status = pp.CSingleQueueStatus([], 2, 0)
+    status.scan_name.append((status, canary))
+
+
+CYCLES["zorezive.passplanner.CScanStatus"] = [scan_status_through_its_list]
+CYCLES["zorezive.passplanner.CSingleQueueStatus"] = [single_queue_status_through_a_field]

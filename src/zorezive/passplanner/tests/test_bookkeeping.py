@@ -1,0 +1,120 @@
+"""Per-location bookkeeping, counts per scan name and the batched location
+signals."""
+import pytest
+
+from conftest import D, P
+
+
+@pytest.fixture
+def heard(queue):
+    got = []
+    queue.connect("locations-added", lambda q, locs: got.append(("added", set(locs))))
+    queue.connect("locations-removed", lambda q, locs: got.append(("removed", set(locs))))
+    return got
+
+
+def test_counts_follow_adds_and_removals(queue, files):
+    a, b = files[:2]
+    queue.AddScanPairs([(a, "s"), (a, "t"), (b, "s")], P)
+    queue.AddScanPairs([(a, "s")], D)
+    assert queue._fPerScanNameCounts == {P: (3, 2), D: (1, 1)}
+    assert queue._fPerLocationInfo[a][0] == {P: 2, D: 1}
+    assert not queue._RemoveScanFromPerLocationMap(a, "s", P, 1)  # another priority: nothing changes
+    assert not queue._RemoveScanFromPerLocationMap(files[5], "s", P, 2)
+    assert queue._fPerScanNameCounts == {P: (3, 2), D: (1, 1)}
+    queue.RemoveScanTriple((a, "s", P))
+    assert queue._fPerScanNameCounts == {P: (2, 2), D: (1, 1)}
+    queue.RemoveScanTriple((a, "t", P))
+    assert queue._fPerScanNameCounts == {P: (1, 1), D: (1, 1)}
+    queue.RemoveScanTriple((a, "s", D))
+    assert a not in queue._fPerLocationInfo and queue._fPerScanNameCounts == {P: (1, 1)}
+
+
+def test_file_count(queue, files):
+    a, b = files[:2]
+    queue.AddScanPairs([(a, "s"), (b, "s")], P)
+    queue.AddScanPairs([(a, "s")], D, 1)
+    assert queue.GetFileCount(None, None) == 3
+    assert queue.GetFileCount(P, None) == 2 and queue.GetFileCount(None, 1) == 1
+    assert queue.GetFileCount(None, 0) == 0
+
+
+@pytest.mark.parametrize("steps, expected", [
+    ("a", [("added", {0})]),
+    ("r", [("removed", {0})]),
+    ("ar", [("added", {0}), ("removed", {0})]),
+    ("ra", []),
+    ("ara", [("added", {0})]),
+    ("rar", [("removed", {0})]),
+])
+def test_emission_table(queue, files, loop, heard, steps, expected):
+    a = files[0]
+    if steps.startswith("r"):
+        queue.AddScanPairs([(a, "s")], P)
+        loop.pump()
+        heard.clear()
+    for step in steps:
+        if step == "a":
+            queue.AddScanPairs([(a, "s")], P)
+        else:
+            queue.RemoveScanTriple((a, "s", P))
+    loop.pump()
+    assert heard == [(kind, {files[i] for i in locs}) for kind, locs in expected]
+
+
+def test_one_batch_per_idle_call_and_a_handler_that_queues(queue, files, loop):
+    a, b, c = files[:3]
+    batches = []
+
+    def on_added(q, locs):
+        batches.append(set(locs))
+        if c not in locs and len(batches) == 1:
+            q.AddScanPairs([(c, "s")], P)
+            assert c not in locs
+
+    queue.connect("locations-added", on_added)
+    queue.AddScanPairs([(a, "s"), (b, "s")], P)
+    queue.AddScanPairs([(a, "t")], P)
+    assert queue._fSignalEmitIdle is not None
+    loop.pump()
+    assert batches == [{a, b}]
+    loop.pump()
+    assert batches == [{a, b}, {c}]
+    assert queue._fSignalEmitIdle is None
+
+
+def test_update_pending_sets_with_nothing_still_schedules(queue, loop, heard):
+    queue._UpdatePendingSets(None, None)
+    assert queue._fSignalEmitIdle is not None
+    loop.pump()
+    assert heard == [] and queue._fSignalEmitIdle is None
+
+
+def test_destroy_removes_the_idle_call(cache, loop, files):
+    from zorezive import passplanner as pp
+    queue = pp._CScanQueue(cache)
+    queue.SetScansToOrder({P: 0})
+    heard = []
+    queue.connect("locations-added", lambda *args: heard.append(args))
+    queue.AddScanPairs([(files[0], "s")], P)
+    queue.destroy()
+    loop.pump()
+    assert heard == [] and queue.Empty()
+
+
+def test_consistency_checks_only_with_assertions_on(queue, files, run_optimized):
+    a = files[0]
+    queue._AddScanToPerLocationMap(a, "s", P, 2)
+    with pytest.raises(AssertionError):
+        queue._AddScanToPerLocationMap(a, "s", P, 2)
+    out = run_optimized("""
+from zorezive import passplanner as pp
+from zorezive.analysismgr import CLocationDataCache
+q = pp._CScanQueue(CLocationDataCache())
+q._AddScanToPerLocationMap("a", "s", ":p", 2)
+q._AddScanToPerLocationMap("a", "s", ":p", 2)
+print(q._fPerScanNameCounts)
+q._fPerScanNameCounts.clear()
+print(q._RemoveScanFromPerLocationMap("a", "s", ":p", 2))
+""")
+    assert out == "{':p': (2, 1)}\nTrue\n"

@@ -1,0 +1,130 @@
+"""Adding and serving requests: single queues, priorities, whole files,
+sorted scope names, visible documents first, bad input."""
+import pytest
+
+from conftest import D, P, order
+from zorezive import passplanner as pp
+
+
+def keys(queue):
+    return [(q.fPriority, q.fOrder) for q in queue._fOrderedQueues]
+
+
+def test_single_queues_stand_in_priority_then_order(queue):
+    queue.SetScansToOrder({"a": 0, "b": 1})
+    made = [queue._GetSingleQueue(name, prio) for name, prio in (("b", 2), ("a", 1), ("a", 2))]
+    assert keys(queue) == [(1, 0), (2, 0), (2, 1)]
+    assert queue._GetSingleQueue("a", 2) is made[2]
+    assert queue._GetSingleQueue("b", 2) is made[0]
+    assert (made[0].fScanName, made[0].fPriority, made[0].fOrder) == ("b", 2, 1)
+
+
+def test_first_on_an_empty_queue(queue):
+    first = queue.First()
+    assert isinstance(first, pp.CScanItem) and tuple(first) == (None, None, None, None)
+    assert queue.Empty() and queue.Empty(False)
+
+
+def test_serving_order_priority_scan_order_arrival_scope_name(queue, files):
+    a, b, c = files[:3]
+    queue.AddScanPairs([(a, "c"), (a, "a"), (a, "b")], P)
+    queue.AddScanPairs([(b, "x")], D, 1)
+    queue.AddScanPairs([(c, "*")], P)
+    queue.AddScanPairs([(b, "y")], P, 1)
+    served = [tuple(i) for i in order(queue)]
+    assert served == [(b, "y", P, 1), (b, "x", D, 1), (a, "a", P, 2), (a, "b", P, 2), (a, "c", P, 2),
+                      (c, "*", P, 2)]
+    assert queue.Empty()
+
+
+def test_same_pair_twice_better_priority_moves_worse_ignored(queue, files):
+    a = files[0]
+    check = []
+    queue.AddScanPairs([(a, "s")], P, 2, check)
+    queue.AddScanPairs([(a, "s")], P, 2, check)
+    assert check == [(a, 2)]
+    queue.AddScanPairs([(a, "s")], P, 1, check)
+    assert check == [(a, 2), (a, 1)]
+    assert queue._FindScanPriority(a, "s", P) == 1
+    assert a not in queue._GetSingleQueue(P, 2).fOrderedDict
+    queue.AddScanPairs([(a, "s")], P, 3, check)
+    assert queue._FindScanPriority(a, "s", P) == 1 and len(check) == 2
+    assert queue._fPerScanNameCounts == {P: (1, 1)}
+
+
+@pytest.mark.parametrize("whole, scope, queued", [(2, 2, False), (1, 2, False), (2, 1, True)])
+def test_scope_covered_by_whole_file_request(queue, files, whole, scope, queued):
+    a = files[0]
+    queue.AddScanPairs([(a, "*")], P, whole)
+    queue.AddScanPairs([(a, "f")], P, scope)
+    assert (queue._FindScanPriority(a, "f", P) == scope) is queued
+    assert queue._FindScanPriority(a, "*", P) == whole
+
+
+def test_whole_file_replaces_queued_scopes_in_place(queue, files):
+    a, b = files[:2]
+    queue.AddScanPairs([(a, "f"), (a, "g"), (b, "h")], P)
+    queue.AddScanPairs([(a, "*")], P)
+    single = queue._GetSingleQueue(P, 2)
+    assert single.fOrderedDict.items() == [(a, ["*"]), (b, ["h"])]
+    assert queue.GetPendingDictForLoc(a) == {("*", P): 2}
+    assert queue._fPerScanNameCounts == {P: (2, 2)}
+
+
+def test_visible_documents_go_in_front(queue, files):
+    a, b, c = files[:3]
+    queue.AddScanPairs([(a, "x"), (b, "x")], P)
+    queue.UpdateForVisibleDocuments(None, [c])
+    queue.AddScanPairs([(c, "x")], P)
+    assert [i.loc for i in order(queue)] == [c, a, b]
+    queue.AddScanPairs([(a, "x"), (c, "x")], P)
+    queue.AddScanPairs([(c, "y")], P)  # an already queued visible location moves to the front
+    queue.AddScanPairs([(b, "x")], P)
+    assert [(i.loc, i.scope_name) for i in order(queue)] == [(c, "x"), (c, "y"), (a, "x"), (b, "x")]
+
+
+def test_lookups(queue, files):
+    a, b = files[:2]
+    queue.AddScanPairs([(a, "s")], D)
+    assert queue.LocationInQueue(a) and queue.LocationInQueue(a, D) and not queue.LocationInQueue(a, P)
+    assert not queue.LocationInQueue(b)
+    assert queue._FindScanPriority(a, "s", D) == 2 and queue._FindScanPriority(b, "s", D) is None
+    assert queue.GetPendingDictForLoc(b) is None
+
+
+def test_bad_input(queue, files, cache):
+    a, b, c = files[:3]
+    order_map = queue._fScansToOrder
+    with pytest.raises(TypeError):
+        queue.SetScansToOrder([(P, 0)])
+    assert queue._fScansToOrder is order_map
+    cache.MakeRemote([b])
+    with pytest.raises(ValueError):
+        queue.AddScanPairs([(a, "s"), (b, "s"), (c,)], P)
+    assert queue.Empty(False) and not queue.LocationInQueue(a)
+    assert queue.GetWaitingCount() == 1  # the remote one read before the bad element waits
+    with pytest.raises(TypeError):
+        queue.AddScanPairs([(a, "s")], P, "1")
+    with pytest.raises(TypeError):
+        queue.AddScanPairs([(a, "s")], P, 1.0)
+    assert queue.Empty(False) and queue._fOrderedQueues == []
+    with pytest.raises(TypeError):
+        queue.SetScansToOrder(scans_to_order={})
+
+
+def test_failed_inspection_is_not_queued(queue, files, cache, capsys):
+    a = files[0]
+    cache.FailInspection([a])
+    queue.AddScanPairs([(a, "s")], P)
+    assert capsys.readouterr().out == "Not queuing scan because inspection failed: %r\n" % (a,)
+    assert queue.Empty()
+
+
+def test_not_ready_waits_and_default_priority(queue, files, cache):
+    a, b = files[:2]
+    cache.MakeRemote([a])
+    queue.AddScanPairs([(a, "s"), (b, "s")], P)
+    assert not queue.LocationInQueue(a) and queue.LocationInQueue(b)
+    assert queue.First() == (b, "s", P, pp.kBackgroundPriority)
+    queue.RemoveScanTriple((b, "s", P))
+    assert not queue.Empty() and queue.Empty(include_waiting=False)

@@ -6,7 +6,7 @@ import sys
 import time
 
 from vorn_commands import ProjectFiles, command, has_code, rate, relative, shown
-from vorn_commands.grammar import SyntaxTally, add_python_option, grammar_arguments, grammar_name
+from vorn_commands.grammar import GrammarParsers, SyntaxTally, add_python_option, grammar_name
 
 # What each kind of record says, by its info prefix ("" for a plain
 # equivalent: the source text of what the name equals).
@@ -25,13 +25,14 @@ def _kind(info):
 class _Outcome:
     """What the analysis of the project found."""
 
-    def __init__(self, version, root, parser):
+    def __init__(self, version, root, parsers):
         self.root = root
         self.tally = SyntaxTally(version)
         # Lines that parse but whose code inside tokens (f-string fields,
         # annotation strings, type comments) does not: told apart, so that
         # the lines that do not parse are those the parse command counts.
-        self.parser = parser
+        self.parsers = parsers
+        self.parser = parsers.plain
         self.inside = []
         self.files = self.lines = self.limits = 0
         self.seconds = 0.0
@@ -77,12 +78,13 @@ class _Outcome:
         self.limits += cut_short
 
 
-def _analyze_file(analyzer, path, text, outcome, printed):
+def _analyze_file(analyzers, path, text, outcome, printed):
     from zorezive.utils import GetLogicalsFromText
 
-    for line in GetLogicalsFromText(text):
-        if not has_code(line):
-            continue
+    logicals = [line for line in GetLogicalsFromText(text) if has_code(line)]
+    analyzer = analyzers.for_file(logicals)
+    outcome.parser = outcome.parsers.for_file(logicals)
+    for line in logicals:
         outcome.lines += 1
         began = time.perf_counter()
         error = analyzer.AnalyzeSingleLogical(line, False)
@@ -109,8 +111,8 @@ def analyze(args):
     with a key to the kind codes, and time."""
     from zorezive import treeprobe as tp
 
-    analyzer = tp.CPGenAnalyzerImpl(*grammar_arguments(args.python))
-    outcome = _Outcome(args.python, args.project, tp.CPGenParserImpl(*grammar_arguments(args.python)))
+    analyzers = GrammarParsers(args.python, tp.CPGenAnalyzerImpl)
+    outcome = _Outcome(args.python, args.project, GrammarParsers(args.python, tp.CPGenParserImpl))
     project = ProjectFiles(args.project)
     start = time.perf_counter()
     printed = io.StringIO()  # the walks' own output, one line at a time
@@ -118,7 +120,7 @@ def analyze(args):
         outcome.files += 1
         said, sys.stdout = sys.stdout, printed
         try:
-            _analyze_file(analyzer, path, text, outcome, printed)
+            _analyze_file(analyzers, path, text, outcome, printed)
         finally:
             sys.stdout = said
     elapsed = time.perf_counter() - start

@@ -27,13 +27,85 @@ def add_python_option(parser):
                              "grammar (default: %s, the interpreter at hand)" % here)
 
 
-def grammar_arguments(version):
+def grammar_arguments(version, print_function=False):
     """(version triple, grammar, keywords, whether the grammar is Python 3's)
-    for treeprobe's parser and analyzer."""
+    for treeprobe's parser and analyzer. print_function: for a Python 2 file
+    that imports it from __future__, where "print" is a name (a grammar
+    keyword left out of the keywords is read as a name)."""
     from zorezive import treeprobe as tp
     if version[0] == 2:
-        return (2, 7, 18), tp.kPy2DefaultGrammar, PY27_KEYWORDS, False
+        keywords = [word for word in PY27_KEYWORDS if not (print_function and word == "print")]
+        return (2, 7, 18), tp.kPy2DefaultGrammar, keywords, False
     return (3, 8, 0), tp.kPy3DefaultGrammar, None, True
+
+
+def _is_string(tok):
+    return tok.lstrip("uUbBrR")[:1] in ("'", '"')
+
+
+def _statements(logicals):
+    """The code tokens of each simple statement of the logical lines, in
+    order: lines split at their semicolons, comments and continuation
+    backslashes left out."""
+    for line in logicals:
+        statement = []
+        for tok in line.fToks:
+            if tok.startswith("#") or tok == "\\":
+                continue
+            if tok == ";":
+                yield statement
+                statement = []
+            else:
+                statement.append(tok)
+        yield statement
+
+
+def _future_names(code):
+    """The features a "from __future__ import ..." statement names, or None
+    for any other statement."""
+    if code[:3] != ["from", "__future__", "import"]:
+        return None
+    return {tok for before, tok in zip(code[2:], code[3:]) if before in ("import", "(", ",")}
+
+
+def imports_print_function(logicals):
+    """Whether a file (its logical lines) imports print_function from
+    __future__ as Python 2 takes future imports: in the statements that open
+    the file, where one string (the docstring) may stand among them; the
+    first other statement ends them."""
+    docstring = False
+    for code in _statements(logicals):
+        if not code:
+            continue
+        names = _future_names(code)
+        if names is not None:
+            if "print_function" in names:
+                return True
+            continue
+        if docstring or not all(_is_string(tok) for tok in code):
+            return False
+        docstring = True
+    return False
+
+
+class GrammarParsers:
+    """The parser (or analyzer) each file of a project is read with:
+    make(*grammar_arguments(...)) for the project's version, and for Python 2
+    files that import print_function a second one, made the first time such a
+    file comes."""
+
+    def __init__(self, version, make):
+        self.version = version
+        self._make = make
+        self.plain = make(*grammar_arguments(version))
+        self._print_function = None
+
+    def for_file(self, logicals):
+        if self.version[0] != 2 or not imports_print_function(logicals):
+            return self.plain
+        if self._print_function is None:
+            self._print_function = self._make(*grammar_arguments(self.version, print_function=True))
+        return self._print_function
 
 
 def grammar_name(version):

@@ -8,7 +8,7 @@ import time
 from vorn_commands import ProjectFiles, command, has_code
 from vorn_commands import rate as rate_text
 from vorn_commands import relative, shown
-from vorn_commands.grammar import add_python_option, grammar_arguments
+from vorn_commands.grammar import GrammarParsers, add_python_option
 
 
 def _hints(pairs):
@@ -28,8 +28,8 @@ def type_hints(args):
     from zorezive import treeprobe as tp
     from zorezive.utils import GetLogicalsFromText
 
-    version, grammar, keywords, py3 = grammar_arguments(args.python)
-    parser = tp.CPGenParserImpl(version, grammar, keywords, py3)
+    parsers = GrammarParsers(args.python, tp.CPGenParserImpl)
+    version = parsers.plain._fVersionTriple
     # Hints are Python 3 text whatever the project's version.
     walker = tp.CTypeHintWalker(version, tp.kPy3DefaultGrammar, tp.CNodeWalker(version))
     kinds = collections.Counter()
@@ -42,7 +42,9 @@ def type_hints(args):
     for path, text in project.texts():
         files += 1
         after_def = False
-        for line in GetLogicalsFromText(text):
+        logicals = list(GetLogicalsFromText(text))
+        parser = parsers.for_file([line for line in logicals if has_code(line)])
+        for line in logicals:
             first_in_def, after_def = after_def, line.fType == stanza.kFunctionDef
             is_comment = line.fType == stanza.kComment
             if not is_comment and not has_code(line):

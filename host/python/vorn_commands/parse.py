@@ -6,7 +6,7 @@ import io
 import time
 
 from vorn_commands import ProjectFiles, command, has_code, rate, relative, shown
-from vorn_commands.grammar import SyntaxTally, add_python_option, grammar_arguments, grammar_name
+from vorn_commands.grammar import GrammarParsers, SyntaxTally, add_python_option, grammar_name
 
 
 def _count_classes(tree, counts):
@@ -27,7 +27,7 @@ def parse(args):
     from zorezive import treeprobe as tp
     from zorezive.utils import GetLogicalsFromText
 
-    parser = tp.CPGenParserImpl(*grammar_arguments(args.python))
+    parsers = GrammarParsers(args.python, tp.CPGenParserImpl)
     tally = SyntaxTally(args.python)
     statements = collections.Counter()
     nodes = collections.Counter()
@@ -43,6 +43,7 @@ def parse(args):
         files += 1
         logicals = [line for line in GetLogicalsFromText(text) if has_code(line)]
         lines += len(logicals)
+        parser = parsers.for_file(logicals)
         for line in logicals:
             began = time.perf_counter()
             try:

@@ -69,3 +69,58 @@ def test_parse_and_analyze_agree_on_the_lines_that_do_not_parse(tmp_path, capsys
         "syntax errors 1, lines of syntax newer than the 3.8 grammar 1, internal failures 0")
     assert ("lines that parse but whose code inside tokens (f-string fields, annotation strings, type comments) "
             "does not 3") in out
+
+
+# Python 2 files with and without print_function from __future__: with it
+# "print" is a name (calls, keyword arguments, star arguments, assignments),
+# without it the print statement stands.
+FUTURE = "from __future__ import print_function\n"
+PRINT_AS_NAME = 'print("a", file=f)\nprint(*args, sep="")\nx = print\nprint()\n'
+PRINT_STATEMENTS = 'print "a"\nprint >>f, "a"\nprint\n'
+
+
+@pytest.mark.parametrize("command", ["parse", "analyze"])
+@pytest.mark.parametrize("source, errors", [
+    (FUTURE + PRINT_AS_NAME, 0),
+    ('"""Doc."""\n# a comment\nfrom __future__ import (absolute_import,\n    print_function)\n' + PRINT_AS_NAME, 0),
+    ("from __future__ import division; from __future__ import print_function as p\n" + PRINT_AS_NAME, 0),
+    (PRINT_STATEMENTS, 0),
+    # Without the import the calls with keywords, star arguments and the
+    # assignment are errors, as they are for Python 2.7.
+    (PRINT_AS_NAME, 3),
+    # With it, a print statement is an error; "print >>f, x" is a tuple
+    # expression and a bare print a name, as Python 2.7 reads them.
+    (FUTURE + PRINT_STATEMENTS, 1),
+    # Only the statements that open the file count: after another statement
+    # the import changes nothing (Python refuses the file).
+    ("import os\n" + FUTURE + PRINT_AS_NAME, 3),
+    ("from __future__ import division\n" + PRINT_AS_NAME, 3),
+])
+def test_print_function_makes_print_a_name_in_python_2_files(command, source, errors, tmp_path, capsys):
+    (tmp_path / "m.py").write_text(source)
+    (tmp_path / "plain.py").write_text(PRINT_STATEMENTS)
+    assert vorn_demo.main([command, "--python", "2.7", str(tmp_path)]) == 0
+    assert "syntax errors %d, lines of syntax newer than the 2.7 grammar 0" % errors in capsys.readouterr().out
+
+
+@pytest.mark.parametrize("source, imports", [
+    (FUTURE, True),
+    ("# -*- coding: utf-8 -*-\n\n" + FUTURE, True),
+    ("'''Doc.'''\n" + FUTURE, True),
+    ("from __future__ import (print_function)\n", True),
+    ("from __future__ import absolute_import\nfrom __future__ import division, \\\n    print_function\n", True),
+    ("from __future__ import print_function as pf\n", True),
+    ("from __future__ import absolute_import\n" + FUTURE.replace("print_function", "print_functions"), False),
+    ("from future import print_function\n", False),
+    # One docstring may open the file, a second string is a statement.
+    ("'a'\n'b'\n" + FUTURE, False),
+    ("x = 1; " + FUTURE, False),
+    ("if True:\n    " + FUTURE, False),
+    ("def f():\n    " + FUTURE, False),
+    ("", False),
+])
+def test_print_function_is_read_from_the_statements_that_open_the_file(source, imports):
+    from vorn_commands.grammar import imports_print_function
+    from zorezive.utils import GetLogicalsFromText
+
+    assert imports_print_function(GetLogicalsFromText(source)) is imports

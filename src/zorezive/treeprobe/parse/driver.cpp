@@ -275,6 +275,23 @@ PyRef Keywords(PyObject* keyword_seq) {
   return keywords;
 }
 
+// A keyword of the grammar that a given keyword sequence leaves out is read
+// as a name: the grammar parser looks keywords up in the grammar's own table,
+// so the word leaves that table before the parser copies it (a Python 2 file
+// that imports print_function reads "print" as a name). Without a sequence
+// the grammar's table stays whole.
+bool KeepGivenKeywords(PyObject* grammar, PyObject* keywords) {
+  const PyRef table = PyRef::Steal(PyObject_GetAttrString(grammar, "keywords"));
+  const PyRef words = table ? PyRef::Steal(PySequence_List(table.get())) : PyRef();
+  if (!words) return false;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(words.get()); ++i) {
+    PyObject* const word = PyList_GET_ITEM(words.get(), i);
+    const int given = PyDict_Contains(keywords, word);
+    if (given < 0 || (!given && PyObject_DelItem(table.get(), word) < 0)) return false;
+  }
+  return true;
+}
+
 PyRef CreateGrammarParser(PyObject* grammar, PyObject* self) {
   PyObject* const sprout = ModuleAttr("sprout");
   const PyRef create = sprout ? PyRef::Steal(PyObject_GetAttrString(sprout, "CreateParser")) : PyRef();
@@ -330,6 +347,7 @@ int ParserInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   const PyRef keywords = Keywords(arg[2] ? arg[2] : Py_None);
   if (!keywords) return -1;
   vorn::SetRef(self->_fKeywords, keywords.NewRef());
+  if (arg[2] && arg[2] != Py_None && !KeepGivenKeywords(grammar.get(), keywords.get())) return -1;
   const PyRef parser = CreateGrammarParser(grammar.get(), obj);
   if (!parser) return -1;
   vorn::SetRef(self->_fParser, parser.NewRef());

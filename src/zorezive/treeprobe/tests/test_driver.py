@@ -5,7 +5,7 @@ import keyword
 import pytest
 
 import config
-from conftest import nodes_of
+from conftest import PY27_KEYWORDS, nodes_of
 from zorezive import sprout
 from zorezive import treeprobe as tp
 from zorezive.stanza import CStanza
@@ -73,6 +73,29 @@ def test_keywords_as_bytes_are_keywords_as_text(finished):
         assert type(tree) is tp.CKeywordLiteral
     # Not given, the keywords are the interpreter's: "print" is a name.
     assert type(nodes_of(parse(tp.CPGenParserImpl((3, 9, 0)), ["print", "(", "x", ")"]))[1]) is tp.CNameLiteral
+
+
+
+def test_a_grammar_keyword_the_given_keywords_leave_out_is_a_name(finished, py27_parser):
+    # Python 2 with print_function: "print" is no keyword, the grammar's
+    # print statement cannot start and print is called like any name.
+    without_print = tp.CPGenParserImpl((2, 7, 18), tp.kPy2DefaultGrammar,
+                                       [word for word in PY27_KEYWORDS if word != "print"], False)
+    call = ["print", "(", "'a'", ",", "file", "=", "f", ")"]
+    tree = parse(without_print, call)
+    finished(tree)
+    assert [type(node) for node in nodes_of(tree)[:3]] == [tp.CPower, tp.CNameLiteral, tp.CTrailer]
+    assert tree.GetStateName() == "power"
+    assert texts(tree) == call
+    with pytest.raises(sprout.ParseError):
+        parse(without_print, ["print", "'a'"])
+    # The whole list (and no list at all) keeps the statement.
+    for keeping in (py27_parser, tp.CPGenParserImpl((2, 7, 18), tp.kPy2DefaultGrammar, None, False)):
+        tree = parse(keeping, ["print", "'a'"])
+        finished(tree)
+        assert tree.GetStateName() == "print_stmt" and texts(tree) == ["print", "'a'"]
+        with pytest.raises(sprout.ParseError):
+            parse(keeping, call)
 
 
 @pytest.mark.parametrize("text, error", [("single: NAME NEWLINE\n", KeyError), (None, OSError)])

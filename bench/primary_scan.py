@@ -73,10 +73,13 @@ def run_ast(items):
 
 def run_jedi(items):
     import jedi
-    names = 0
+    names = refused = 0
     for path, text in items:
-        names += len(jedi.Script(text, path=path).get_names(all_scopes=True, definitions=True, references=True))
-    return names
+        try:
+            names += len(jedi.Script(text, path=path).get_names(all_scopes=True, definitions=True, references=True))
+        except Exception:  # jedi's own faults on a few library files: counted, the others go on
+            refused += 1
+    return names, refused
 
 
 def main(argv):
@@ -94,7 +97,9 @@ def main(argv):
         print("jedi: not installed")
         return 0
     subset = items[:jedi_count]
-    jedi_time, _ = _bench.timed(run_jedi, subset)
+    jedi_time, (_, refused) = _bench.timed(run_jedi, subset)
+    if refused:
+        print("jedi failed on %d of %d files (its own errors)" % (refused, len(subset)))
     ours_part = best["ours"] * len(subset) / max(1, len(items))
     _bench.report("primary_scan against jedi (%d files, ours pro rata)" % len(subset), ours_part, jedi_time,
                   note=" (for scale)")

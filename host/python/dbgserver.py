@@ -44,6 +44,11 @@ import sys
 import threading
 
 try:
+    from _thread import get_ident as _get_ident
+except ImportError:  # Python 2
+    from thread import get_ident as _get_ident
+
+try:
     import __builtin__ as builtins
 except ImportError:
     import builtins
@@ -54,6 +59,15 @@ if _SELF.endswith((".pyc", ".pyo")):
 
 ACTIONS = ("continue", "step_over", "step_into", "step_out", "stop")
 
+
+
+def _registered_thread():
+    """The threading module's record of the calling thread, or None while it
+    has none yet. Read without threading.current_thread(), which makes a
+    record for an unknown thread under the lock that threading holds while it
+    starts one: a thread stopped in its first event would wait for that lock
+    while the starting thread waits for the debugger."""
+    return threading._active.get(_get_ident())
 
 class UsageError(Exception):
     pass
@@ -209,14 +223,16 @@ class Server(object):
     def thread_name(self):
         # The tracer names a thread after the code it started with, which for
         # the main thread is whatever module was running at the time.
-        current = threading.current_thread()
+        current = _registered_thread()
         if isinstance(current, threading._MainThread):
             return current.name
         try:
             name = self.core.get_thread_name(self.core.get_current_tstate_id())
         except Exception:
             name = None
-        return name if name is not None else current.name
+        if name is not None:
+            return name
+        return current.name if current is not None else "Thread-%d" % _get_ident()
 
     def frame_event(self, kind, frame, **extra):
         event = {"kind": kind, "file": self.display_name(frame.f_code.co_filename),
@@ -294,7 +310,7 @@ class Server(object):
     def on_quit(self, at_exit=False):
         # Told each time a thread's bottom frame is left: the main thread's
         # end is the one the user asked about.
-        if not self.quit_told and (at_exit or isinstance(threading.current_thread(), threading._MainThread)):
+        if not self.quit_told and (at_exit or isinstance(_registered_thread(), threading._MainThread)):
             self.quit_told = True
             self.emit({"kind": "quit"})
 

@@ -125,6 +125,16 @@ int AddObject(PyObject* module, const char* name, PyObject* owned) {
   return 0;
 }
 
+int PublishFromModule(PyObject* dict, const char* home, std::initializer_list<const char*> names) {
+  const PyRef home_module = Import(home);
+  if (!home_module) return -1;
+  for (const char* name : names) {
+    const PyRef object = PyRef::Steal(PyObject_GetAttrString(home_module.get(), name));
+    if (!object || PyDict_SetItemString(dict, name, object.get()) < 0) return -1;
+  }
+  return 0;
+}
+
 void SetErrorFromCppException() noexcept {
   try {
     throw;

@@ -35,6 +35,7 @@
 
 #include <Python.h>
 
+#include <initializer_list>
 #include <memory>
 
 #include "common/pyref.h"
@@ -107,6 +108,11 @@ bool VersionsDiffer(const char* built, const char* running);
 
 // Adds an object to the module, taking over the reference. Returns 0 or -1.
 int AddObject(PyObject* module, const char* name, PyObject* owned);
+
+// Puts the named attributes of the module `home` (imported) into `dict`
+// under the same names: the very objects the home module publishes.
+// Returns 0 or -1.
+int PublishFromModule(PyObject* dict, const char* home, std::initializer_list<const char*> names);
 
 // Adds the traceback entry "<funcname>" in `filename` at `lineno` to the
 // pending exception (as the interpreter does for a frame it leaves).

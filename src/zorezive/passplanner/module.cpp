@@ -189,14 +189,8 @@ int PublishSharedFunctions() {
       {"zorezive.namefacts", {"IsDefKind", "GetInfoBytesKind", "IsTopLevelModuleScope"}},
       {"zorezive.treeprobe", {"FinishedWithNode"}},
   };
-  for (const auto& home : kHomes) {
-    const PyRef home_module = vorn::Import(home.module);
-    if (!home_module) return -1;
-    for (const char* name : home.names) {
-      const PyRef function = PyRef::Steal(PyObject_GetAttrString(home_module.get(), name));
-      if (!function || PyDict_SetItemString(dict, name, function.get()) < 0) return -1;
-    }
-  }
+  for (const auto& home : kHomes)
+    if (vorn::PublishFromModule(dict, home.module, home.names) < 0) return -1;
   return 0;
 }
 

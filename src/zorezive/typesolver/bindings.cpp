@@ -94,14 +94,8 @@ int PublishOtherModulesNames() {
       {"zorezive.namefacts", {"IsTopLevelModuleScope", "IsDefKind", "GetInfoBytesKind"}},
       {"zorezive.treeprobe", {"FinishedWithNode"}},
   };
-  for (const auto& home : kHomes) {
-    const PyRef home_module = vorn::Import(home.module);
-    if (!home_module) return -1;
-    for (const char* name : home.names) {
-      const PyRef function = PyRef::Steal(PyObject_GetAttrString(home_module.get(), name));
-      if (!function || PyDict_SetItemString(dict, name, function.get()) < 0) return -1;
-    }
-  }
+  for (const auto& home : kHomes)
+    if (vorn::PublishFromModule(dict, home.module, home.names) < 0) return -1;
   // Two methods of other modules' classes, published again as functions of
   // those modules.
   if (vorn::RepublishMethod(namefacts_api::LocationCacheType, "GetBuiltinLoc", namefacts_api::kModuleName,

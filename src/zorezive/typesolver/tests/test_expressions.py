@@ -25,7 +25,11 @@ FIXTURE = os.path.join(os.environ.get("VORN_SOURCE_DIR", ""), "host", "python", 
 EXTRA = {
     "probe.py": (
         "class Sub:\n    __getitem__ = object.__new__\n\n\nclass Foo:\n    pass\n\n\n"
-        "x = Sub()\ni = Foo\na = Foo\nb = 1\n"),
+        "x = Sub()\ni = Foo\na = Foo\nb = 1\n\n\n"
+        "def mixed():\n    yield 1\n    yield 'a'\n\n\ndef foos():\n    yield Foo()\n\n\n"
+        "def ints_and_foos():\n    yield 1\n    yield Foo()\n\n\n"
+        "class It:\n    def __iter__(self):\n        return self\n\n    def next(self):\n        return 1\n\n"
+        "    def __next__(self):\n        return 'a'\n"),
     "ops.py": (
         "class Num:\n"
         "    def __add__(self, other):\n        return Num()\n\n"
@@ -160,6 +164,11 @@ def step_names(steps):
     ("flow.py", "counts()", "", {"Y ().Iterator[int]"}),
     # Returns that are hints only are the answer, before the yields are read.
     ("flow.py", "labelled()", "", {"y str"}),
+    ("probe.py", "mixed()", "", {"Y ().Iterator[().Any]"}),
+    ("probe.py", "foos()", "", {"Y ().Iterator[().Any]"}),
+    ("probe.py", "ints_and_foos()", "", {"Y ().Iterator[int]"}),
+    # Python 3 (and no configured version) iterate with __next__.
+    ("probe.py", "It()[]", "", {"t str", "i str"}),
     # An attribute of a literal is looked up in the builtins.
     ("flow.py", "'abc'.upper", "", {"m upper"}),
     # super() in the derived class's __init__: the base class's instance.
@@ -212,6 +221,8 @@ def test_properties(stack, expr, expected):
     ("x[{1: 2}]", "slice()", set()),
     ("x[i]", "i", {"i Foo"}),
     ("x[a, b]", "a", {"i Foo"}),
+    # Iteration without __iter__ calls __getitem__ with -1.
+    ("x[]", "-1", set()),
 ])
 def test_subscripts_call_getitem(stack, expr, arg_text, expected):
     ctx = stack.ctx()
@@ -318,10 +329,44 @@ def test_python_2_literals(tmp_path_factory):
             resolved = set()
             stack.engine._AddResolvedsForNode(resolved, ts.ParseTextToNode(text), stack.loc("ops.py"), "", None)
             assert {show(stack, single) for single in resolved} == {expected}, text
-        # Python 2 has no argumentless super().
+        # Python 2 has no argumentless super(), and iterates with next().
         assert shown(stack, "supers.py", "super()", "C|0|.meth|0|") == set()
+        assert shown(stack, "probe.py", "It()[]") == {"t int", "i int"}
     finally:
         stack.close()
+
+
+def test_literal_attributes_need_the_builtins(tmp_path_factory):
+    stack = analysisstack.Open(_copy(tmp_path_factory, "nobuiltins"), python_version=(2, 7, 18))
+    try:
+        assert stack.mgr.fLocCache.GetBuiltinLoc() is None
+        literal = nf.SingleResolvedInfo(b":tstr", None, "", None)
+        assert stack.engine._ResolveGetAttr({literal}, ".upper", None) == set()
+    finally:
+        stack.close()
+
+
+BAD_INPUT_SCENARIO = r'''
+import os, sys
+import analysisstack
+from guiutils import vgtk
+from zorezive import namefacts as nf
+vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
+stack = analysisstack.Open(%r)
+results = []
+for expr in ("s[", "s[]]", "()()", ".x.", "+", "s.(", ":", "x[{1: 2}"):
+    ctx = stack.ctx()
+    found = stack.engine.Resolve(nf.FullyScopedName(stack.loc("flow.py"), "", expr), ctx)
+    ctx.Done()
+    results.append(type(found).__name__)
+print(" ".join(results))
+stack.close()
+'''
+
+
+def test_bad_input_with_assertions_off(run_optimized, tmp_path_factory):
+    out = run_optimized(BAD_INPUT_SCENARIO % _copy(tmp_path_factory, "optimized"))
+    assert out.splitlines()[-1].split() == ["set"] * 8
 
 
 # ---- super() and object.__new__() ----

@@ -24,8 +24,9 @@ FIXTURE = os.path.join(os.environ.get("VORN_SOURCE_DIR", ""), "host", "python", 
 # named like the types module's descriptor.
 EXTRA = {
     "probe.py": (
-        "class Sub:\n    __getitem__ = object.__new__\n\n\nclass Foo:\n    pass\n\n\n"
-        "x = Sub()\ni = Foo\na = Foo\nb = 1\n\n\n"
+        "class Sub:\n    __getitem__ = object.__new__\n\n\nclass Sup:\n    __getitem__ = super\n\n\n"
+        "class Base:\n    pass\n\n\nclass Foo(Base):\n    pass\n\n\n"
+        "x = Sub()\ny = Sup()\ni = Foo\na = Foo\nb = Foo()\n\n\n"
         "def mixed():\n    yield 1\n    yield 'a'\n\n\ndef foos():\n    yield Foo()\n\n\n"
         "def ints_and_foos():\n    yield 1\n    yield Foo()\n\n\n"
         "class It:\n    def __iter__(self):\n        return self\n\n    def next(self):\n        return 1\n\n"
@@ -220,7 +221,7 @@ def test_properties(stack, expr, expected):
     ("x[::2]", "slice()", set()),
     ("x[{1: 2}]", "slice()", set()),
     ("x[i]", "i", {"i Foo"}),
-    ("x[a, b]", "a", {"i Foo"}),
+    ("y[a, b]", "a", {"i Base"}),
     # Iteration without __iter__ calls __getitem__ with -1.
     ("x[]", "-1", set()),
 ])

@@ -337,12 +337,15 @@ def test_python_2_literals(tmp_path_factory):
         stack.close()
 
 
-def test_literal_attributes_need_the_builtins(tmp_path_factory):
+def test_without_builtins(tmp_path_factory):
     stack = analysisstack.Open(_copy(tmp_path_factory, "nobuiltins"), python_version=(2, 7, 18))
     try:
         assert stack.mgr.fLocCache.GetBuiltinLoc() is None
         literal = nf.SingleResolvedInfo(b":tstr", None, "", None)
         assert stack.engine._ResolveGetAttr({literal}, ".upper", None) == set()
+        # Without a builtin bool, "not" adds nothing (its operand is never resolved).
+        loc = stack.loc("ops.py")
+        assert stack.engine._FindResolvedForUnaryOperator("not", ts.ParseTextToNode("n"), loc, "", None) == set()
     finally:
         stack.close()
 

@@ -67,8 +67,8 @@ def test_removed_calls_do_not_run(loop):
 def test_calls_bound_to_a_life_end_with_it(loop):
     ran = []
     alive = CDestroyable(())
-    vgtk.idle_add_while_alive(alive, ran.append, "idle")
-    vgtk.timeout_add_while_alive(alive, 10, ran.append, "timeout")
+    vgtk.idle_add_while_alive(ran.append, alive, "idle")
+    vgtk.timeout_add_while_alive(10, ran.append, alive, "timeout")
     alive.destroy()
     loop.run()
     assert ran == [] and loop.pending() == 0
@@ -77,7 +77,7 @@ def test_calls_bound_to_a_life_end_with_it(loop):
 def test_a_finished_call_lets_go_of_the_life(loop):
     ran = []
     alive = CDestroyable(())
-    vgtk.idle_add_while_alive(alive, ran.append, "idle")
+    vgtk.idle_add_while_alive(ran.append, alive, "idle")
     loop.run()
     alive.destroy()  # no handler left to remove an ended call
     assert ran == ["idle"]

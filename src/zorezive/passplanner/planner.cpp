@@ -89,60 +89,91 @@ int RemoveFromLoop(const char* remover, PyObject* id) {
   return done ? 0 : -1;
 }
 
+// Keeps the first error of a sequence of steps that all run.
+class FirstError {
+ public:
+  ~FirstError() {
+    Py_XDECREF(type_);
+    Py_XDECREF(value_);
+    Py_XDECREF(tb_);
+  }
+  // Takes the error just raised (a later one is dropped).
+  void Take() {
+    if (type_) {
+      PyErr_Clear();
+      return;
+    }
+    PyErr_Fetch(&type_, &value_, &tb_);
+  }
+  // nullptr with the first error raised, or None.
+  PyObject* Result() {
+    if (!type_) Py_RETURN_NONE;
+    PyErr_Restore(type_, value_, tb_);
+    type_ = value_ = tb_ = nullptr;
+    return nullptr;
+  }
+
+ private:
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* tb_ = nullptr;
+};
+
 // The plain connections end with the planner, so that no later emission
 // queues work into a destroyed queue or schedules idle calls for it.
-int DisconnectPlain(P* self) {
+void DisconnectPlain(P* self, FirstError& error) {
   PyObject* const pairs = self->plain_connections;
-  if (!pairs || !PyList_Check(pairs)) return 0;
+  if (!pairs || !PyList_Check(pairs)) return;
   const PyRef taken = PyRef::Steal(PyList_GetSlice(pairs, 0, PyList_GET_SIZE(pairs)));
-  if (!taken || PyList_SetSlice(pairs, 0, PyList_GET_SIZE(pairs), nullptr) < 0) return -1;
-  int result = 0;
+  if (!taken || PyList_SetSlice(pairs, 0, PyList_GET_SIZE(pairs), nullptr) < 0) return error.Take();
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(taken.get()); ++i) {
     PyObject* const pair = PyList_GET_ITEM(taken.get(), i);
     PyObject* const emitter = PyTuple_GET_ITEM(pair, 0);
     // An emitter destroyed first has dropped its handlers already.
     const PyRef destroyed = CallMethod(emitter, "destroyed", {});
-    if (!destroyed) return -1;
-    const int gone = PyObject_IsTrue(destroyed.get());
-    if (gone < 0) return -1;
-    if (gone) continue;
-    const PyRef done = CallMethod(emitter, "disconnect", {PyTuple_GET_ITEM(pair, 1)});
-    if (!done) result = -1;
+    const int gone = destroyed ? PyObject_IsTrue(destroyed.get()) : -1;
+    if (gone > 0) continue;
+    const PyRef done = gone == 0 ? CallMethod(emitter, "disconnect", {PyTuple_GET_ITEM(pair, 1)}) : PyRef();
+    if (!done) error.Take();
   }
-  return result;
 }
 
 // The scanners the planner owns end with it: their connections to the
 // line caches and analysis objects would otherwise keep them working.
-int DestroyScanners(P* self) {
+void DestroyScanners(P* self, FirstError& error) {
   for (PyObject* map : {self->fActivePrimaryWholeFileScanners, self->fActivePrimarySingleNestsweeps,
                         self->fActiveSecondaryWholeFileScanners, self->fActiveSecondarySingleNestsweeps}) {
     if (!map || !PyDict_Check(map)) continue;
     const PyRef scanners = PyRef::Steal(PyDict_Values(map));
-    if (!scanners) return -1;
+    if (!scanners) {
+      error.Take();
+      continue;
+    }
     PyDict_Clear(map);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(scanners.get()); ++i) {
       const PyRef done = CallMethod(PyList_GET_ITEM(scanners.get(), i), "destroy", {});
-      if (!done) return -1;
+      if (!done) error.Take();
     }
   }
-  return 0;
 }
 
+// Every step runs, whatever failed before, so that nothing of the planner
+// stays running; the first failure is raised at the end.
 PyObject* DestroyImpl(P* self) {
-  if (DisconnectPlain(self) < 0 || DestroyScanners(self) < 0) return nullptr;
-  if (self->_fIdleProcId && self->_fIdleProcId != Py_None) {
-    const int unequal = PyObject_RichCompareBool(self->_fIdleProcId, Py_None, Py_NE);
-    if (unequal < 0) return nullptr;
-    if (unequal && RemoveFromLoop("idle_remove", self->_fIdleProcId) < 0) return nullptr;
+  FirstError error;
+  if (self->_fIdleProcId && self->_fIdleProcId != Py_None && RemoveFromLoop("idle_remove", self->_fIdleProcId) < 0) {
+    error.Take();
   }
   if (self->fStatusTimeout && self->fStatusTimeout != Py_None &&
       RemoveFromLoop("timeout_remove", self->fStatusTimeout) < 0) {
-    return nullptr;
+    error.Take();
   }
   Q* const queue = PlannerQueue(self);
-  if (!queue) return nullptr;
-  return queue->base.ops->destroy(&queue->base, 1);
+  const PyRef destroyed = queue ? PyRef::Steal(queue->base.ops->destroy(&queue->base, 1)) : PyRef();
+  if (!destroyed) error.Take();
+  DisconnectPlain(self, error);
+  DestroyScanners(self, error);
+  return error.Result();
 }
 
 PyObject* InheritedDestroy(ds::CDestroyable* self, int look_for_override) {

@@ -197,3 +197,20 @@ def test_destroy_destroys_the_scanners_the_planner_owns(planner, locs):
     planner.destroy()
     assert all(scanner.destroyed() for scanner in scanners)
     assert held == [{}, {}, {}, {}]
+
+
+def test_a_failing_step_of_destruction_stops_no_other(planner, mgr, files, loop, caplog):
+    class Stubborn(CDestroyable):
+        def destroy(self):
+            raise RuntimeError("will not go")
+
+    later = CDestroyable(["scan-state-changed"])
+    private(planner, "__fActivePrimaryWholeFileScanners")[files[0]] = Stubborn(())
+    private(planner, "__fActiveSecondaryWholeFileScanners")[files[1]] = later
+    planner.AddPairsToPrimaryQueue([(files[2], "f")])
+    catchers = mgr.fInfoCache.num_catchers("needs-scan-added")
+    queue = planner._fScanQueue
+    planner.destroy()
+    assert "will not go" in caplog.text
+    assert later.destroyed() and queue.destroyed() and planner_calls(loop, planner) == []
+    assert mgr.fInfoCache.num_catchers("needs-scan-added") == catchers - 1

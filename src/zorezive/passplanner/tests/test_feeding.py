@@ -217,3 +217,19 @@ def test_a_bad_pair_fails_in_the_hand_off(planner, helper, files):
     with pytest.raises(ValueError):
         planner.AddPairsToPrimaryQueue([(files[0], "*"), (files[1],)])
     assert helper.calls == []
+
+
+def test_locations_the_queue_adds_later_schedule_the_idle_callback(planner, mgr, files, heard, loop):
+    loc = files[0]
+    mgr.fLocationDataCache.MakeRemote([loc])
+    mgr.fPyConfig.python_path_locs = []
+    planner.AddPairsToPrimaryQueue([(loc, "f")])  # waits for the inspection
+    mgr.fPyConfig.python_path_locs = [loc]
+    assert heard == [] and planner._fScanQueue.Empty(False)
+    mgr.fLocationDataCache.CompleteInspection([loc])
+    while loop.pump():  # the queue's batched "locations-added"
+        if planner._fIdleProcId is not None:
+            break
+    assert heard == [("scheduled",)] and planner.LocationInPrimaryScanQueue(loc)
+    with pytest.raises(TypeError):
+        planner._CB_QueueLocationsAdded(planner._fScanQueue)

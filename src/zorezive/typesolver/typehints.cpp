@@ -5,12 +5,12 @@
 // the AnyStr expansion, hints whose text begins with location or scope
 // prefixes, and the typing support's AnyStr test.
 //
-// The element hints of a literal are written for the place where the hint
-// meaning is read: the builtins' top level for the specialized tuple class
-// (which lives there), the typing module's top level for the Dict hint
-// (which a hint without a location is placed in). Written for the literal's
-// own place, a class of that file would be read as a builtin or typing
-// name.
+// The element hints of a literal are written for the place where they are
+// read: the Dict hint, which has no location, is read at the typing
+// module's top level; the subscripts of the specialized tuple class are
+// read at the builtins' top level once the typing support has pinned them.
+// Written for the literal's own place, a class of that file would be read
+// as a builtin or typing name.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -167,18 +167,38 @@ PyRef HintText(EngineObject* self, PyObject* resolved, PyObject* loc, PyObject* 
   return hint ? Text(hint.get()) : PyRef();
 }
 
-// The tuple case of a literal's hint: "(a, b)".
+// The tuple case of a literal's hint: "(a, b)". The typing support pins
+// subscripts written where the whole expression is read for the class's
+// own place; without it the element hints are written for that place, the
+// builtins' top level, directly.
 PyObject* TupleHint(EngineObject* self, nf::LocationCacheObject* cache, PyObject* text, PyObject* loc, PyObject* scope,
                     PyObject* ctx) {
   const PyRef builtins = PyRef::Steal(nf::GetBuiltinLoc(cache));
   if (!builtins) return nullptr;
   // Without the builtins there is no tuple class to specialize.
   if (builtins.get() == Py_None) return NewNone();
+  PyObject* const empty_scope = *nf::kModuleScopeName;
+  TypingSupport* const typing = Typing(self);
+  PyRef rewrite;
+  if (typing) {
+    rewrite = PyRef::Steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(typing), "_PrefixSubscripts"));
+    if (!rewrite) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+      PyErr_Clear();
+    }
+  }
+  PyObject* hint_loc = builtins.get();
+  PyObject* hint_scope = empty_scope;
+  if (rewrite) {
+    PyObject* const whole = IsContext(Obj(ctx)) ? Obj(AsContext(Obj(ctx))->fWholeExpr) : Py_None;
+    const bool known = PyObject_TypeCheck(whole, nf::FullyScopedNameClass);
+    hint_loc = known ? Obj(Term(whole)->loc) : Obj(loc);
+    hint_scope = known ? Obj(Term(whole)->scope_name) : Obj(scope);
+  }
   const PyRef comma = vorn::Interned(",");
   const PyRef pieces = comma ? PyRef::Steal(nf::NonNestedSplit(text, comma.get(), 1, -1, 1)) : PyRef();
   const PyRef seq = pieces ? PyRef::Steal(PySequence_Fast(pieces.get(), "NonNestedSplit must give a list")) : PyRef();
   if (!seq) return nullptr;
-  PyObject* const empty_scope = *nf::kModuleScopeName;
   std::vector<PyRef> hints;
   for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
     PyObject* const piece = PySequence_Fast_GET_ITEM(seq.get(), i);
@@ -187,7 +207,7 @@ PyObject* TupleHint(EngineObject* self, nf::LocationCacheObject* cache, PyObject
       continue;
     }
     const PyRef found = PyRef::Steal(ResolveText(self, loc, scope, piece, ctx));
-    PyRef hint = found ? HintText(self, found.get(), builtins.get(), empty_scope, ctx) : PyRef();
+    PyRef hint = found ? HintText(self, found.get(), hint_loc, hint_scope, ctx) : PyRef();
     if (!hint) return nullptr;
     hints.push_back(std::move(hint));
   }
@@ -200,22 +220,12 @@ PyObject* TupleHint(EngineObject* self, nf::LocationCacheObject* cache, PyObject
   const PyRef close = vorn::Interned("]");
   if (trailer && close) trailer = PyRef::Steal(PyUnicode_Concat(trailer.get(), close.get()));
   if (!trailer) return nullptr;
-  TypingSupport* const typing = Typing(self);
-  if (typing) {
-    // Until the typing support rewrites subscripts, the trailer stays as
-    // written: for the builtins' top level, where the class is read.
-    const PyRef rewrite = PyRef::Steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(typing), "_PrefixSubscripts"));
-    if (rewrite) {
-      trailer = PyRef::Steal(PyObject_CallFunctionObjArgs(rewrite.get(), trailer.get(), builtins.get(), empty_scope,
-                                                          Obj(ctx), nullptr));
-      if (!trailer) return nullptr;
-      if (!PyUnicode_Check(trailer.get())) {
-        PyErr_Format(PyExc_TypeError, "_PrefixSubscripts must give a str, not %.200s", Py_TYPE(trailer.get())->tp_name);
-        return nullptr;
-      }
-    } else if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-      PyErr_Clear();
-    } else {
+  if (rewrite) {
+    trailer = PyRef::Steal(PyObject_CallFunctionObjArgs(rewrite.get(), trailer.get(), builtins.get(), empty_scope,
+                                                        Obj(ctx), nullptr));
+    if (!trailer) return nullptr;
+    if (!PyUnicode_Check(trailer.get())) {
+      PyErr_Format(PyExc_TypeError, "_PrefixSubscripts must give a str, not %.200s", Py_TYPE(trailer.get())->tp_name);
       return nullptr;
     }
   }

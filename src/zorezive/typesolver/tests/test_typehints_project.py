@@ -177,3 +177,35 @@ def test_a_literal_of_an_indexed_class_adds_its_hint(stack, ctx):
         plain = cls_name.split("|")[0] + "|0|"
         assert [where(stack, s) for s in resolved if s.IsInstance() and s.GetClassNameOfInstance() == plain] == [
             ("builtins", plain)]
+
+
+BAD_TEXTS = ["{1: 2 3}", "{1: (}", "(a b, c)", ")(", "((", "", "x" + ".y" * 50000, "{" * 300 + "}" * 300]
+
+
+def test_bad_hint_texts_give_what_was_found_never_an_exception(run_optimized, tmp_path):
+    (tmp_path / "m.py").write_text("x = 1\n")
+    out = run_optimized(f"""
+import analysisstack
+from guiutils import vgtk
+from zorezive import namefacts as nf
+vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
+stack = analysisstack.Open({str(tmp_path)!r})
+try:
+    loc, engine = stack.loc("m.py"), stack.engine
+    for text in {BAD_TEXTS!r}:
+        ctx = stack.ctx()
+        ctx.fWholeExpr = nf.FullyScopedName(loc, "", "x")
+        hint = engine._TypeHintInfoForLiteral(text, loc, "", ctx)
+        assert hint is None or hint.IsInstance() or hint.IsTypeHint(), hint
+        single = nf.SingleResolvedInfo(nf.kTypeHintPrefix + text.encode(), loc, "", None)
+        resolved = {{single}}
+        engine._ReplaceTypingConstructs(resolved, ctx)
+        assert single not in resolved
+        assert isinstance(engine._ResolveTypeHintTerm(nf.FullyScopedName(loc, "", text), ctx), set)
+        assert engine._PopPrefixesFromWithinTypeHint(single, None) is single
+        ctx.Done()
+    print("ok")
+finally:
+    stack.close()
+""")
+    assert out.splitlines()[-1] == "ok"

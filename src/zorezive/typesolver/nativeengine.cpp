@@ -264,26 +264,26 @@ PyObject* SlotReduce(EngineSelf* self, PyObject* resolved, int keep_any, int kee
 PyObject* SlotClassName(EngineSelf* self, PyObject* single) { return GetClassNameOfClassOrInstance(E(self), single); }
 // Type hints (typehints.cpp).
 PyObject* SlotHintForResolved(EngineSelf* self, PyObject* resolved, PyObject* loc, PyObject* scope, PyObject* ctx) {
-  return TypeHintForResolved(E(self), resolved, loc, scope, ctx);
+  return hints::TypeHintForResolved(E(self), resolved, loc, scope, ctx);
 }
 int SlotSingleToken(EngineSelf* self, PyObject* resolved, PyObject* tok, PyObject* loc, PyObject* scope,
                     PyObject* ctx) {
-  return AddForSingleToken(E(self), resolved, tok, loc, scope, ctx);
+  return hints::AddForSingleToken(E(self), resolved, tok, loc, scope, ctx);
 }
 PyObject* SlotHintInfoForLiteral(EngineSelf* self, PyObject* literal, PyObject* loc, PyObject* scope, PyObject* ctx) {
-  return TypeHintInfoForLiteral(E(self), literal, loc, scope, ctx);
+  return hints::TypeHintInfoForLiteral(E(self), literal, loc, scope, ctx);
 }
 int SlotExpandAnyStr(EngineSelf* self, PyObject* resolved, PyObject* ctx) {
-  return ExpandAnyStrInResolved(E(self), resolved, ctx);
+  return hints::ExpandAnyStrInResolved(E(self), resolved, ctx);
 }
 int SlotReplaceTyping(EngineSelf* self, PyObject* resolved, PyObject* ctx) {
-  return ReplaceTypingConstructs(E(self), resolved, ctx);
+  return hints::ReplaceTypingConstructs(E(self), resolved, ctx);
 }
 PyObject* SlotHintTerm(EngineSelf* self, PyObject* hint_term, PyObject* ctx) {
-  return ResolveTypeHintTerm(E(self), hint_term, ctx);
+  return hints::ResolveTypeHintTerm(E(self), hint_term, ctx);
 }
 PyObject* SlotPopPrefixes(EngineSelf* self, PyObject* single, PyObject* ctx) {
-  return PopPrefixesFromWithinTypeHint(E(self), single, ctx);
+  return hints::PopPrefixesFromWithinTypeHint(E(self), single, ctx);
 }
 
 // The table, one slot a line in slot order.

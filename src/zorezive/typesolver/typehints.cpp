@@ -297,6 +297,8 @@ PyObject* DictHint(EngineObject* self, nf::LocationCacheObject* cache, PyObject*
 
 }  // namespace
 
+namespace hints {
+
 PyObject* TypeHintForResolved(EngineObject* self, PyObject* resolved, PyObject* loc, PyObject* scope, PyObject* ctx) {
   if (!PyAnySet_Check(resolved)) {
     PyErr_Format(PyExc_TypeError, "resolved must be a set, not %.200s", Py_TYPE(resolved)->tp_name);
@@ -516,6 +518,8 @@ PyObject* PopPrefixesFromWithinTypeHint(EngineObject* self, PyObject* single, Py
   }
   return NewRef(single);
 }
+
+}  // namespace hints
 
 int TypingIsSingleAnyStr(api::TypingGenericSupportObject* self, PyObject* single_r, int, PyObject*) {
   PyObject* const cache_obj = Obj(self->_fLocCache);

@@ -502,9 +502,11 @@ PyObject* PopPrefixesFromWithinTypeHint(EngineObject* self, PyObject* single, Py
     }
     if (data[i] != ':') return NewRef(single);
     const PyRef inner = PyRef::Steal(PyBytes_FromStringAndSize(data + i, end - i));
-    const PyRef popped = inner ? PyRef::Steal(self->ops()->_SingleResolvedInfo(self, inner.get(), Obj(r->loc),
-                                                                              Obj(r->scope_name), Obj(r->conditional), 1))
-                               : PyRef();
+    const auto* const ops = self->ops();
+    const PyRef popped =
+        inner ? PyRef::Steal(ops->_SingleResolvedInfo(self, inner.get(), Obj(r->loc), Obj(r->scope_name),
+                                                      Obj(r->conditional), 1))
+              : PyRef();
     if (!popped) return nullptr;
     if (!IsSingle(popped.get())) {
       PyErr_SetString(PyExc_TypeError, "_SingleResolvedInfo must give a CSingleResolvedInfo");

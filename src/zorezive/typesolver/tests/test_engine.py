@@ -230,7 +230,6 @@ def test_the_overload_and_evaluation_caches_end_with_their_owners(analysis_mgr):
 
 
 LATER = [
-    ("_ResolveSingleCallable", 3), ("_FindConstructorOfInstance", 3),
     ("GetDefsInvokedWhenCalled", 1),
 ]
 

@@ -194,6 +194,8 @@ def test_annotated_returns(stack):
         pytest.skip("type-hint terms are not built yet")
     assert shown(stack, "flow.py", "size()") == {"i int"}
     assert shown(stack, "flow.py", "1 < 2") == {"i bool"}
+    # A unary operator is a parse node (the driver leaves operator
+    # expressions to it): its slot method's annotated return.
     for text in ("-1", "~1"):
         resolved = set()
         ctx = stack.ctx()

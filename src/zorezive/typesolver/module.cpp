@@ -91,7 +91,7 @@ int AddClasses(PyObject* module) {
       AddClassDetailsClass(module) < 0 || AddSupportClasses(module) < 0) return -1;
   if (AddContextClass(module) < 0 || AddContextCacheClass(module) < 0) return -1;
   return AddEngineClass(module) < 0 || AddValueClasses(module) < 0 || AddConditionEvaluatorClass(module) < 0 ||
-                 AddReducerClass(module) < 0
+                 AddReducerClass(module) < 0 || AddOverloadRecordClasses(module) < 0
              ? -1
              : 0;
 }
@@ -136,6 +136,7 @@ int PublishClassEntries(PyObject* module) {
   for (const auto& [cls, rows] : classes) {
     if (vorn::PublishMethods(vorn::AsType(*cls), rows, module) < 0) return -1;
   }
+  if (AnnotateCallableSupportMethods(module) < 0) return -1;
   if (vorn::PublishFunctions(module, kNestRecordIterFunctionRows) < 0) return -1;
   if (vorn::PublishFunctions(module, kParsingRows) < 0) return -1;
   return vorn::PublishFunctions(module, kSequenceOfStringsRows);

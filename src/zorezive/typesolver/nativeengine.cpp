@@ -321,7 +321,7 @@ const NativeTypeSolverOps kEngineOps{
     NotYet<kEngineOwner>,  // _ReplaceTypingConstructs
     NotYet<kEngineOwner>,  // _ResolveTypeHintTerm
     NotYet<kEngineOwner>,  // _PopPrefixesFromWithinTypeHint
-    NotYet<kEngineOwner>,  // GetDefsInvokedWhenCalled
+    GetDefsInvokedWhenCalled,
 };
 
 // ---- construction ----
@@ -1122,7 +1122,7 @@ PyMethodDef kEngineRows[] = {
     Later<kReplaceTypingParams>("Replaces typing constructs in place."),
     Later<kHintTermParams>("Resolves a type hint term."),
     Later<kPopPrefixesParams>("The single with the prefixes within its hint popped."),
-    Later<kDefsInvokedParams>("The defs invoked when the objects are called."),
+    vorn::Method<&PyGetDefsInvokedWhenCalled>(kDefsInvokedParams, "The defs invoked when the objects are called."),
     vorn::MethodNoArgs<&PyDestroyImpl>("_destroy_impl", "Destroys what the engine owns."),
     vorn::MethodNoArgs<&PyClearAllCaches>("ClearAllCaches", "Clear caches that self manages."),
     vorn::Method<&PyAllBasesResolved>(kAllBasesResolvedParams, "Whether every base of the class could be resolved."),

@@ -216,6 +216,20 @@ def through_the_reduced_set(canary):
     reducer._AddSingleToReducedSet((reducer, canary))
 
 
+def _through_match_field(name):
+    def make(canary):
+        match = ts._CCallableMatchData()
+        held = (match, canary)
+        setattr(match, name, [held] if name == "invoke_arg_list" else {"cycle": held})
+    make.__name__ = "through_" + name
+    return make
+
+
+MATCH_CYCLES = [_through_match_field(name) for name in (
+    "invoke_arg_list", "invoke_kw_dict", "value_list_for_invoke_arg", "resolved_for_invoke_arg",
+    "typevar_bindings_for_overload")]
+
+
 CYCLES = {
     "zorezive.typesolver.CInferContext": [through_a_subclass_instance],
     "zorezive.typesolver.CInferContextImpl": CONTEXT_CYCLES,
@@ -234,6 +248,7 @@ CYCLES = {
                                                    through_the_special_form_names],
     "zorezive.typesolver._CSpecialCasedTypesSupport": [through_a_support_handler("_fSpecialCasedTypesSupport")],
     "zorezive.typesolver._CCallableSupport": [through_a_support_handler("_fCallableSupport")],
+    "zorezive.typesolver._CCallableMatchData": MATCH_CYCLES,
     "zorezive.typesolver.CValueFinder": [through_a_support_handler("fValueFinder")],
     "zorezive.typesolver.CSimpleConditionEvaluator": [through_a_support_handler("_fSimpleConditionEvaluator")],
     "zorezive.typesolver.CResolvedReducer": [through_the_reduced_set],

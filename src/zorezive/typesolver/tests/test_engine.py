@@ -231,7 +231,6 @@ def test_the_overload_and_evaluation_caches_end_with_their_owners(analysis_mgr):
 
 LATER = [
     ("_ResolveSingleCallable", 3), ("_TypeHintForResolved", 4), ("_FindConstructorOfInstance", 3),
-    ("GetDefsInvokedWhenCalled", 1),
 ]
 
 
@@ -367,8 +366,8 @@ SUPPORT_ANSWERS = [
     ("_fSpecialCasedTypesSupport", "ResolveGetAttr", ({SOURCE}, ".x", None), None),
     ("_fSpecialCasedTypesSupport", "ResolveCall", ({SOURCE}, "()", None), None),
     ("_fSpecialCasedTypesSupport", "AddCompletions", ({SOURCE}, None, None), None),
-    ("_fCallableSupport", "FindOverloadGroups", ({SOURCE}, None), NotImplementedError),
-    ("_fCallableSupport", "_GetIndexFromDefSingle", (SOURCE,), NotImplementedError),
+    ("_fCallableSupport", "FindOverloadGroups", ({namefacts.SingleResolvedInfo(b":cC", None, "", None)}, None), []),
+    ("_fCallableSupport", "_GetIndexFromDefSingle", (SOURCE,), 0),
     ("fValueFinder", "FindValues", (namefacts.FullyScopedName(None, "", "x[0]"), None), []),
     ("fValueFinder", "_AddValue", ([], 1), NotImplementedError),
     ("_fSimpleConditionEvaluator", "_EvalHasattr", ([b"hasattr"], None, ""), None),    # a shape not understood

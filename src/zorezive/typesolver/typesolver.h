@@ -80,6 +80,8 @@ struct State {
   // The script-level overload records: _COverloadGroup, _COverload,
   // _CSingleOverloadArgData.
   PyRef overload_group_class, overload_class, overload_arg_data_class;
+  PyRef completions_builder_class;     // _CCompletionsBuilder
+  PyRef name_finder_class;             // CSingleScopeNameFinder
 
   // The incompleteness reasons, also class attributes of CInferContextImpl.
   PyRef out_of_time, recursive_inference, cannot_scan, too_many_terms, missing_import_star, unresolved_base_class;

@@ -88,3 +88,11 @@ def test_all_parent_dirs_nearest_first():
         assert all(p is L.CreateFromUrl(p.fUrl) for p in got)
     odd = L.CreateFromUrl("file:///d\udcff/x.py")  # a name that is not UTF-8 survives
     assert [p.fUrl for p in L.AllParentDirs(odd)] == ["file:///d\udcff", "file:///"]
+
+
+def test_the_local_name_is_the_file_name():
+    assert location.GetLocalName(location.CreateFromUrl("file:///p/pkg/__init__.py")) == "__init__.py"
+    assert location.GetLocalName(location.CreateFromUrl("file:///p/mod.py")) == "mod.py"
+    assert location.GetLocalName(location.CreateFromUrl("file:///p/dir/")) == "dir"
+    assert location.GetLocalName(location.CreateFromUrl("ssh://host/a/b.pyi")) == "b.pyi"
+    assert location.GetLocalName(location.CreateFromUrl("nourl")) == ""

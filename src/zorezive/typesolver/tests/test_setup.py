@@ -18,7 +18,7 @@ CLASSES = ["CInferContext", "CTypeSolver", "CSingleInfoFilter", "_CInfoBytesIter
            "_CNestRecordIter", "CClassDetailsImpl", "_CTypingGenericSupport",
            "_CSpecialCasedTypesSupport", "_CCallableMatchData", "_CCallableSupport", "CInferContextImpl",
            "_CContextAwareCache", "CNativeTypeSolverImpl", "CValueFinder", "CSimpleConditionEvaluator",
-           "CResolvedReducer", "_COverloadGroup", "_COverload", "_CSingleOverloadArgData"]
+           "_CCompletionsBuilder", "CSingleScopeNameFinder", "CResolvedReducer", "_COverloadGroup", "_COverload", "_CSingleOverloadArgData"]
 OTHER_MODULES_FUNCTIONS = {
     textkit: ["OrdAt", "GetUtf8Ptr"],
     _quickpath: ["StrInStr", "IsAlnum", "IsDigit", "PySet_InplaceOr", "ULongLongValueForDoubleBits",
@@ -80,6 +80,12 @@ METHODS = {"CInferContext": ["SubContext", "OutOfTime"], "CInferContextImpl": CO
                "_CCallableSupport__AddMatchingDetails", "_FindTypeVars", "_GetInvokeArgValueList",
                "_ResolveInvokeArg", "_destroy_impl"],
            "CValueFinder": ["FindValues", "_destroy_impl"],
+           "_CCompletionsBuilder": ["Build", "_FindInvocationKeywordArgs", "_AddAllNamesFromResolved",
+                                    "GetCompletionsDict", "_GetScopeIter", "_AddToCompletionNames",
+                                    "_AddNamesFromInfoBytesDict", "_MaybeAddSingleName", "_AddFullyScopedToDicts",
+                                    "_AddToDomainsFromSingleNameResolved"],
+           "CSingleScopeNameFinder": ["Find", "_MaybeAddSingleName", "_IsFromFutureImportName", "GetNamesForKind",
+                                      "GetNamesForKinds"],
            "CSimpleConditionEvaluator": ["EvaluateSimpleCondition", "_EvaluateSimpleConditionImpl", "_EvalHasattr",
                                          "_destroy_impl"],
            "CResolvedReducer": ["_Init", "Clear", "ReduceResolved", "_AddToReducedSet", "_AddSingleToReducedSet",

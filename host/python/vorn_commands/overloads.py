@@ -113,6 +113,7 @@ def overloads(args):
 
     project = ProjectFiles(args.project)
     files = []
+    looked = 0   # files read and parsed, with calls or without
     for path, text in project.texts():
         if len(files) >= _kSampleFiles:
             break
@@ -121,6 +122,7 @@ def overloads(args):
         except kAstRefusals as exc:  # reported and skipped; the other files go on
             project.skip(path, "%s: %s" % (type(exc).__name__, exc))
             continue
+        looked += 1
         calls = _Calls(text)
         calls.visit(tree)
         if calls.calls:
@@ -130,6 +132,7 @@ def overloads(args):
     stack = analysisstack.Open(root)
     counts = collections.Counter()
     reasons = collections.Counter()
+    lines = []
     try:
         support = stack.engine._fCallableSupport
         asked = [(stack.loc(path), calls) for path, calls in files]
@@ -143,8 +146,8 @@ def overloads(args):
                 _Match(stack, loc, scope, callee, trailer)
         warm = time.perf_counter() - start
         for (path, calls), file_answers in zip(files, answers):
-            print("%s: %d calls (%d others not looked at)" % (relative(path, args.project), len(calls.calls),
-                                                               calls.other))
+            lines.append("%s: %d calls (%d others not looked at)" % (relative(path, args.project),
+                                                                      len(calls.calls), calls.other))
             for n, ((line, _, callee, trailer), (overloads_, selected, result, reason)) in enumerate(
                     zip(calls.calls, file_answers)):
                 counts["calls"] += 1
@@ -170,15 +173,17 @@ def overloads(args):
                 parts.extend("class " + c for c in classes)
                 if result:
                     parts.append("resolves to " + ", ".join(sorted(_Kind(s) for s in result)))
-                print("  line %d %s: %s" % (line, shown(callee + trailer, 40), "; ".join(parts)))
+                lines.append("  line %d %s: %s" % (line, shown(callee + trailer, 40), "; ".join(parts)))
     finally:
         stack.close()
         vgtk.set_loop(previous)
     total = max(counts["calls"], 1)
-    print("%d calls in %d files (skipped %d files): %s" % (
-        counts["calls"], len(files), project.skipped,
+    print("files %d, skipped %d: %d calls, %s" % (
+        looked, project.skipped, counts["calls"],
         ", ".join("%s %d" % (key, counts[key]) for key in ("to a def", "among 2+ overloads", "to a class",
                                                            "resolving to something"))))
+    for line in lines:
+        print(line)
     incomplete = sum(reasons.values())
     print("incomplete answers %d (%.1f%%)%s" % (incomplete, 100.0 * incomplete / total,
                                                 "".join(", %s %d" % item for item in sorted(reasons.items()))))

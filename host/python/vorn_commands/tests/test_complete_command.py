@@ -33,3 +33,11 @@ def test_an_expression_that_resolves_to_nothing(tmp_path, capsys):
     assert out[0] == "missing resolves to nothing in scope 'no|0|' of %s" % (tmp_path / "m.py")
     assert out[1].startswith("0 names for missing (0 meanings)")
     assert vorn_demo.main(["complete", str(tmp_path / "absent.py"), "", "x"]) == 2
+
+
+def test_complete_refuses_missing_arguments(tmp_path, capsys):
+    import pytest
+    with pytest.raises(SystemExit) as exited:
+        vorn_demo.main(["complete", str(tmp_path)])
+    assert exited.value.code == 2
+    assert "the following arguments are required: SCOPE, EXPR" in capsys.readouterr().err

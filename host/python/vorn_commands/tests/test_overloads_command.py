@@ -11,12 +11,12 @@ def test_overloads_reports_the_defs_each_call_selects(tmp_path, capsys):
         "f(1)\nf('s')\nC()\nnot_defined(1)\nf(\n    2)\n")
     assert vorn_demo.main(["overloads", str(tmp_path / "main.py")]) == 0
     out = capsys.readouterr().out.splitlines()
-    assert out[0] == "main.py: 4 calls (1 others not looked at)"   # the call over two lines is not looked at
-    assert out[1] == "  line 9 f(1): 1 of 2 overloads: f|0|(x: int)->int; returns int"
-    assert out[2] == "  line 10 f('s'): 1 of 2 overloads: f|1|(x: str)->str; returns str"
-    assert out[3].startswith("  line 11 C(): class C|0|")
-    assert re.fullmatch(r"4 calls in 1 files \(skipped 0 files\): to a def 2, among 2\+ overloads 2, to a class 1, "
-                        r"resolving to something \d", out[4])
+    assert re.fullmatch(r"files 1, skipped 0: 4 calls, to a def 2, among 2\+ overloads 2, to a class 1, "
+                        r"resolving to something \d", out[0])
+    assert out[1] == "main.py: 4 calls (1 others not looked at)"   # the call over two lines is not looked at
+    assert out[2] == "  line 9 f(1): 1 of 2 overloads: f|0|(x: int)->int; returns int"
+    assert out[3] == "  line 10 f('s'): 1 of 2 overloads: f|1|(x: str)->str; returns str"
+    assert out[4].startswith("  line 11 C(): class C|0|")
     assert out[5].startswith("incomplete answers ")
     assert re.fullmatch(r"per call: cold [\d.]+ us, warm [\d.]+ us", out[6])
 
@@ -28,4 +28,4 @@ def test_a_file_that_does_not_parse_is_skipped(tmp_path, capsys):
     captured = capsys.readouterr()
     assert "skipped" in captured.err and "bad.py" in captured.err
     assert "good.py: 1 calls (0 others not looked at)" in captured.out.splitlines()
-    assert "1 calls in 1 files (skipped 1 files)" in captured.out
+    assert captured.out.startswith("files 1, skipped 1: 1 calls,")

@@ -28,6 +28,15 @@ bool CheckMatchData(PyObject* match_data) {
   return false;
 }
 
+// Whether the context places its whole expression in a file: argument
+// texts are read there, and without one they mean nothing.
+bool HasWholeLoc(PyObject* ctx) {
+  if (!IsContext(Obj(ctx))) return false;
+  PyObject* const whole = Obj(AsContext(ctx)->fWholeExpr);
+  return PyObject_TypeCheck(whole, nf::FullyScopedNameClass) &&
+         Obj(reinterpret_cast<nf::FullyScopedNameObject*>(whole)->loc) != Py_None;
+}
+
 // The term an argument's text is read as: the whole expression's location
 // and scope.
 PyRef ArgTerm(PyObject* invoke_arg, PyObject* ctx) {
@@ -331,6 +340,8 @@ PyObject* GetInvokeArgValueList(CallableSupport* self, PyObject* invoke_arg, PyO
   if (prefix.get() != Py_None || (PyUnicode_Check(value.get()) && PyUnicode_GET_LENGTH(value.get()) > 0 &&
                                   PyUnicode_READ_CHAR(value.get(), 0) == '*')) {
     values = PyRef::Steal(PyList_New(0));
+  } else if (!HasWholeLoc(ctx)) {
+    values = PyRef::Steal(PyList_New(0));
   } else {
     EngineObject* const e = EngineOf(self);
     PyObject* const finder = e ? Obj(e->fValueFinder) : nullptr;
@@ -357,10 +368,17 @@ PyObject* ResolveInvokeArg(CallableSupport* self, PyObject* invoke_arg, PyObject
   if (known) return NewRef(known);
   if (PyErr_Occurred()) return nullptr;
   EngineObject* const e = EngineOf(self);
-  const PyRef term = e ? ArgTerm(invoke_arg, ctx) : PyRef();
-  const PyRef resolved = term ? PyRef::Steal(e->ops()->base.Resolve(&e->base, term.get(), Obj(ctx), 1)) : PyRef();
-  if (!resolved) return nullptr;
-  if (e->ops()->_ReplaceTypingConstructs(e, resolved.get(), Obj(ctx)) < 0 && !ClearedNotYet()) return nullptr;
+  if (!e) return nullptr;
+  PyRef resolved;
+  if (!HasWholeLoc(ctx)) {
+    resolved = PyRef::Steal(PySet_New(nullptr));
+    if (!resolved) return nullptr;
+  } else {
+    const PyRef term = ArgTerm(invoke_arg, ctx);
+    resolved = term ? PyRef::Steal(e->ops()->base.Resolve(&e->base, term.get(), Obj(ctx), 1)) : PyRef();
+    if (!resolved) return nullptr;
+    if (e->ops()->_ReplaceTypingConstructs(e, resolved.get(), Obj(ctx)) < 0 && !ClearedNotYet()) return nullptr;
+  }
   if (PyDict_SetItem(cache, invoke_arg, resolved.get()) < 0) return nullptr;
   return resolved.NewRef();
 }

@@ -38,6 +38,9 @@ def plain(a, b=1):
     return a
 
 
+def annotated() -> int: ...
+
+
 xs: List[int] = []
 
 
@@ -142,6 +145,11 @@ def typing_has(name):
 
 def calls_resolve(stack):
     return bool(stack.resolve("calls.py", "", "Bare()"))
+
+
+def returns_resolve(stack):
+    """Whether a call of a def resolves through its return hint."""
+    return bool(stack.resolve("calls.py", "", "annotated()"))
 
 
 # ---- overload groups ----
@@ -292,6 +300,17 @@ def test_a_mismatch_without_leniency_scores_minus_one(stack, support, ctx):
     assert support._MatchSingleArg(arg, overload, param, record, False, {}, ctx) == -1
 
 
+def test_arguments_mean_nothing_without_a_place_to_read_them(stack, support):
+    ctx = stack.ctx()   # no whole expression
+    try:
+        record = support._ParseInvokeArgs("(plain)", None, ctx)
+        assert support._ResolveInvokeArg(record.invoke_arg_list[0], record, ctx) == set()
+        f = {def_single(stack, "calls.py", "f|%d|" % i) for i in range(2)}
+        assert names(support.FindMatchingCallables(f, "(1)", True, ctx)) == ["f|0|", "f|1|"]
+    finally:
+        ctx.Done()
+
+
 def test_each_argument_is_resolved_once(stack, support, ctx):
     record = support._ParseInvokeArgs("(plain)", None, ctx)
     (arg,) = record.invoke_arg_list
@@ -396,8 +415,8 @@ def test_a_slice_argument_selects_the_slice_overload(stack, support, ctx):
 
 
 def test_calls_resolve_through_the_engine(stack):
-    if not calls_resolve(stack):
-        pytest.skip("calls do not resolve through the engine yet")
+    if not returns_resolve(stack):
+        pytest.skip("return hints do not resolve through the engine yet")
     kinds = lambda expr: sorted(s.GetClassNameOfInstance() for s in stack.resolve("calls.py", "", expr))
     assert kinds("f(1)") == ["int|0|"] and kinds("f('s')") == ["str|0|"]
     assert kinds("g(slice(1))") == ["str|0|"]

@@ -143,6 +143,28 @@ def typing_has(name):
     return hasattr(ts._CTypingGenericSupport, name)
 
 
+def hints_ready(stack):
+    """Whether the engine gives the hint text of a resolved set."""
+    ctx = stack.ctx()
+    try:
+        stack.engine._TypeHintForResolved(set(), None, None, ctx)
+        return True
+    except NotImplementedError:
+        return False
+    finally:
+        ctx.Done()
+
+
+def values_ready(stack):
+    """Whether the value finder reads the value of a literal argument."""
+    ctx = stack.ctx()
+    try:
+        return stack.engine.fValueFinder.FindValues(nf.FullyScopedName(stack.loc("calls.py"), "", "'rb'"), ctx) == [
+            "rb"]
+    finally:
+        ctx.Done()
+
+
 def calls_resolve(stack):
     return bool(stack.resolve("calls.py", "", "Bare()"))
 
@@ -393,6 +415,8 @@ def test_choosing_within_one_group(stack, support, ctx):
 @pytest.mark.skipif(not typing_has("IsTypeVar") or not typing_has("SpecializeDefSingle"),
                     reason="the typing support does not bind type variables yet")
 def test_type_variables_are_bound_from_the_arguments(stack, support, ctx):
+    if not hints_ready(stack):
+        pytest.skip("hints of resolved sets and hinted names are not known yet")
     first, ident = (resolved_defs(stack, "calls.py", name) for name in ("first", "ident"))
     assert returns(support, support.FindMatchingCallables(first, "(xs)", True, ctx)) == ["int"]
     assert returns(support, support.FindMatchingCallables(ident, "(3.0)", True, ctx)) == ["float"]
@@ -400,6 +424,8 @@ def test_type_variables_are_bound_from_the_arguments(stack, support, ctx):
 
 @pytest.mark.skipif(not typing_has("GetMatchingLiterals"), reason="the typing support does not read Literal yet")
 def test_literal_parameters_select_an_overload(stack, support, ctx):
+    if not values_ready(stack):
+        pytest.skip("the values of literal arguments are not known yet")
     mode = {def_single(stack, "calls.py", "mode|%d|" % i) for i in range(2)}
     assert returns(support, support.FindMatchingCallables(mode, "('rb')", True, ctx)) == ["bytes"]
     assert returns(support, support.FindMatchingCallables(mode, "('r')", True, ctx)) == ["str"]

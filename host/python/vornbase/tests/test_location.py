@@ -34,8 +34,8 @@ def test_url_must_be_text():
 ])
 def test_parent_dir_of_a_local_file(url, path, parent_url):
     loc = location.CreateFromUrl(url)
-    assert loc.GetParentDir() == path
-    assert loc.GetParentDir(True) is location.CreateFromUrl(parent_url)
+    assert loc.GetParentDir(False) == path
+    assert loc.GetParentDir() is loc.GetParentDir(True) is location.CreateFromUrl(parent_url)
 
 
 @pytest.mark.parametrize("url", ["http://example.com/a.py", "file:", "nourl"])
@@ -96,3 +96,15 @@ def test_the_local_name_is_the_file_name():
     assert location.GetLocalName(location.CreateFromUrl("file:///p/dir/")) == "dir"
     assert location.GetLocalName(location.CreateFromUrl("ssh://host/a/b.pyi")) == "b.pyi"
     assert location.GetLocalName(location.CreateFromUrl("nourl")) == ""
+
+
+def test_local_files_are_local_locations_and_need_no_inspection():
+    local = location.CreateFromUrl("file:/p/a.py")
+    remote = location.CreateFromUrl("ssh://host/p/a.py")
+    assert isinstance(local, location.CLocalFileLocation)
+    assert not isinstance(remote, location.CLocalFileLocation)
+    assert repr(local) == "CResourceLocation('file:/p/a.py')"
+    assert pickle.loads(pickle.dumps(local)) is local
+    heard = []
+    location._WaitForInspectMultiple([local], heard.append)
+    assert heard == [False]

@@ -229,20 +229,12 @@ def test_the_overload_and_evaluation_caches_end_with_their_owners(analysis_mgr):
     assert ended == caches
 
 
-LATER = [
-    ("_TypeHintForResolved", 4),
-]
-
-
-@pytest.mark.parametrize("name, required", LATER)
-def test_operations_still_to_come_count_their_arguments_and_raise(engine, name, required):
-    method = getattr(engine, name)
-    with pytest.raises(NotImplementedError):
-        method(*[None] * required)
+def test_the_defs_invoked_count_their_arguments(engine):
+    assert engine.GetDefsInvokedWhenCalled(set()) == {}
     with pytest.raises(TypeError, match="positional argument"):
-        method(*[None] * (required - 1))
+        engine.GetDefsInvokedWhenCalled()
     with pytest.raises(TypeError, match="unexpected keyword"):
-        method(*[None] * required, no_such_argument=1)
+        engine.GetDefsInvokedWhenCalled(set(), no_such_argument=1)
 
 
 def test_the_supports_answer_not_known(engine):
@@ -362,6 +354,10 @@ SUPPORT_ANSWERS = [
     ("_fTypingGenericSupport", "GetSingleForSpecialFormName", ("Optional", None), None),
     ("_fTypingGenericSupport", "IsAny", (None, None), NotImplementedError),
     ("_fTypingGenericSupport", "GetClassDetails", (SOURCE, None), None),        # not a class
+    ("_fTypingGenericSupport", "IsSingleAnyStr", (SOURCE, False, None), False),
+    ("_fTypingGenericSupport", "ExpandSpecialForm", (SOURCE, None), None),
+    ("_fTypingGenericSupport", "ResolveTypingGetItem", ({SOURCE}, "[int]", None), None),
+    ("_fTypingGenericSupport", "GetResolvedForTypingPrimitiveCall", (SOURCE, "(x)", None), None),
     ("_fSpecialCasedTypesSupport", "ResolveGetItem", ({SOURCE}, "[0]", None), None),
     ("_fSpecialCasedTypesSupport", "ResolveGetAttr", ({SOURCE}, ".x", None), None),
     ("_fSpecialCasedTypesSupport", "ResolveCall", ({SOURCE}, "()", None), None),

@@ -67,9 +67,10 @@ METHODS = {"CInferContext": ["SubContext", "OutOfTime"], "CInferContextImpl": CO
            "_CSingleResolvedIter": ["Done", "_Clear", "next"],
            "_CNestRecordIter": ["Done", "next"],
            "CClassDetailsImpl": ["SpecializeSingle"],
-           "_CTypingGenericSupport": ["IsTypingPyiDummyVariable", "RemoveRedundantSingles", "GetClassDetails",
-                                      "GetClassDetailsByName",
-                                      "IsSpecialForm", "GetSingleForSpecialFormName", "_destroy_impl"],
+           "_CTypingGenericSupport": ["IsTypingPyiDummyVariable", "IsSingleAnyStr", "RemoveRedundantSingles",
+                                      "GetClassDetails", "GetClassDetailsByName", "ResolveTypingGetItem",
+                                      "IsSpecialForm", "ExpandSpecialForm", "GetSingleForSpecialFormName",
+                                      "_destroy_impl"],
            "_CSpecialCasedTypesSupport": ["ResolveGetItem", "ResolveGetAttr", "ResolveCall", "_destroy_impl"],
            "_CCallableSupport": [
                "FindMatchingCallables", "FindOverloadGroups", "_GetOverloadGroup", "_GetIndexFromDefSingle",

@@ -92,7 +92,8 @@ def _Match(stack, loc, scope, callee, trailer):
         callables = engine.Resolve(nf.FullyScopedName(loc, scope, callee), sub)
         groups = support.FindOverloadGroups(callables, sub)
         selected = support.FindMatchingCallables(callables, trailer, True, sub)
-        result = engine.Resolve(nf.FullyScopedName(loc, scope, callee + trailer), sub)
+        # The whole call under the top context: the sub-context stands for it.
+        result = engine.Resolve(nf.FullyScopedName(loc, scope, callee + trailer), ctx)
         reason = ctx.fReasonIncomplete if ctx.fIncomplete else None
     finally:
         sub.Done()

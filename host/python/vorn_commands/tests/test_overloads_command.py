@@ -11,12 +11,13 @@ def test_overloads_reports_the_defs_each_call_selects(tmp_path, capsys):
         "f(1)\nf('s')\nC()\nnot_defined(1)\nf(\n    2)\n")
     assert vorn_demo.main(["overloads", str(tmp_path / "main.py")]) == 0
     out = capsys.readouterr().out.splitlines()
-    assert re.fullmatch(r"files 1, skipped 0: 4 calls, to a def 2, among 2\+ overloads 2, to a class 1, "
-                        r"resolving to something \d", out[0])
+    assert out[0] == ("files 1, skipped 0: 4 calls, to a def 2, among 2+ overloads 2, to a class 1, "
+                      "resolving to something 3")
     assert out[1] == "main.py: 4 calls (1 others not looked at)"   # the call over two lines is not looked at
-    assert out[2] == "  line 9 f(1): 1 of 2 overloads: f|0|(x: int)->int; returns int"
-    assert out[3] == "  line 10 f('s'): 1 of 2 overloads: f|1|(x: str)->str; returns str"
-    assert out[4].startswith("  line 11 C(): class C|0|")
+    assert out[2] == "  line 9 f(1): 1 of 2 overloads: f|0|(x: int)->int; returns int; resolves to instance of int|0|"
+    assert out[3] == ("  line 10 f('s'): 1 of 2 overloads: f|1|(x: str)->str; returns str; "
+                      "resolves to instance of str|0|")
+    assert out[4] == "  line 11 C(): class C|0|; resolves to instance of C|0|"
     assert out[5].startswith("incomplete answers ")
     assert re.fullmatch(r"per call: cold [\d.]+ us, warm [\d.]+ us", out[6])
 

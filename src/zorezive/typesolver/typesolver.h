@@ -76,6 +76,9 @@ struct State {
   PyRef value_finder_class;            // CValueFinder
   PyRef condition_evaluator_class;     // CSimpleConditionEvaluator
   PyRef reducer_class;                 // CResolvedReducer
+  // treeprobe's node classes the value finder tells apart, read by name on
+  // first use (they are not among the classes treeprobe binds).
+  PyRef string_literal_class, number_literal_class, factor_expr_class;
 
   // The incompleteness reasons, also class attributes of CInferContextImpl.
   PyRef out_of_time, recursive_inference, cannot_scan, too_many_terms, missing_import_star, unresolved_base_class;
@@ -619,7 +622,7 @@ int AddContextClass(PyObject* module);       // context.cpp
 int AddContextCacheClass(PyObject* module);  // resultcache.cpp
 int AddSupportClasses(PyObject* module);     // supports.cpp: the typing, special-cased and callable supports
 int AddEngineClass(PyObject* module);        // nativeengine.cpp
-int AddValueClasses(PyObject* module);       // supports.cpp: the value finder
+int AddValueClasses(PyObject* module);       // valuefinder.cpp: the value finder
 int AddConditionEvaluatorClass(PyObject* module);  // condition.cpp
 
 int BindNativeModules();                     // bindings.cpp
@@ -642,8 +645,9 @@ extern PyMethodDef kNestRecordIterRows[], kNestRecordIterFunctionRows[],
 extern PyMethodDef kClassDetailsRows[];        // classdetails.cpp
 extern PyMethodDef kEngineRows[];  // nativeengine.cpp
 // supports.cpp
-extern PyMethodDef kTypingSupportRows[], kSpecialCasedSupportRows[], kCallableSupportRows[], kValueFinderRows[],
-    kConditionEvaluatorRows[];
+extern PyMethodDef kTypingSupportRows[], kSpecialCasedSupportRows[], kCallableSupportRows[];
+extern PyMethodDef kValueFinderRows[];         // valuefinder.cpp
+extern PyMethodDef kConditionEvaluatorRows[];  // condition.cpp
 extern PyMethodDef kModuleFunctionRows[];  // constants.cpp: _DbgDisableTimeChecks
 
 }  // namespace zorezive::typesolver

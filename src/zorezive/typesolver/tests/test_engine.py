@@ -370,7 +370,7 @@ SUPPORT_ANSWERS = [
     ("_fCallableSupport", "FindOverloadGroups", ({SOURCE}, None), NotImplementedError),
     ("_fCallableSupport", "_GetIndexFromDefSingle", (SOURCE,), NotImplementedError),
     ("fValueFinder", "FindValues", (namefacts.FullyScopedName(None, "", "x[0]"), None), []),
-    ("fValueFinder", "_AddValue", ([], 1), NotImplementedError),
+    ("fValueFinder", "_AddValue", ([], 1), None),
     ("_fSimpleConditionEvaluator", "_EvalHasattr", ([b"hasattr"], None, ""), None),    # a shape not understood
 ]
 

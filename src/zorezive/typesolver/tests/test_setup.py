@@ -71,11 +71,15 @@ METHODS = {"CInferContext": ["SubContext", "OutOfTime"], "CInferContextImpl": CO
                                       "IsSpecialForm", "GetSingleForSpecialFormName", "_destroy_impl"],
            "_CSpecialCasedTypesSupport": ["ResolveGetItem", "ResolveGetAttr", "ResolveCall", "_destroy_impl"],
            "_CCallableSupport": ["GetUnpackedDefInfo", "_destroy_impl"],
-           "CValueFinder": ["FindValues", "_destroy_impl"],
+           "CValueFinder": ["FindValues", "_AddValuesFromTerm", "_AddValuesFromSingleResolved", "_AddValuesFromNode",
+                            "_AddValuesFromOperatorExpressionNode", "_AddValue", "_ApplyUnaryOperator",
+                            "_ApplyBinaryOperator", "_destroy_impl"],
            "CSimpleConditionEvaluator": ["EvaluateSimpleCondition", "_EvaluateSimpleConditionImpl", "_EvalHasattr",
                                          "_destroy_impl"],
            "CResolvedReducer": ["_Init", "Clear", "ReduceResolved", "_AddToReducedSet", "_AddSingleToReducedSet",
-                                "_GetClassNameOfClassOrInstance"]}
+                                "_GetClassNameOfClassOrInstance", "_ReduceSpecialFormSingle",
+                                "_ReduceTypeHintSingleResolved", "_ReduceGenericSubscripts",
+                                "_ConvertSingleResolvedFromHint"]}
 
 
 def run(code):

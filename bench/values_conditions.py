@@ -333,18 +333,26 @@ def bench_reduction():
             try:
                 alike = sum(1 for answer in answers
                             if engine.ReduceResolved(answer, False, False, ctx) == PyReducer(engine).reduce(answer, ctx))
-                ours = baseline = float("inf")
-                for _ in range(ROUNDS):
-                    start = time.perf_counter()
-                    for answer in answers:
-                        engine.ReduceResolved(answer, False, False, ctx)
-                    ours = min(ours, time.perf_counter() - start)
-                    start = time.perf_counter()
-                    for answer in answers:
-                        PyReducer(engine).reduce(answer, ctx)
-                    baseline = min(baseline, time.perf_counter() - start)
             finally:
                 ctx.Done()
+            # One context per answer, as each query has its own (a context
+            # shared by all would collect every resolution step of the run).
+            ours = baseline = float("inf")
+            for _ in range(ROUNDS):
+                contexts = [stack.ctx(600.0) for _ in answers]
+                start = time.perf_counter()
+                for answer, ctx in zip(answers, contexts):
+                    engine.ReduceResolved(answer, False, False, ctx)
+                ours = min(ours, time.perf_counter() - start)
+                for ctx in contexts:
+                    ctx.Done()
+                contexts = [stack.ctx(600.0) for _ in answers]
+                start = time.perf_counter()
+                for answer, ctx in zip(answers, contexts):
+                    PyReducer(engine).reduce(answer, ctx)
+                baseline = min(baseline, time.perf_counter() - start)
+                for ctx in contexts:
+                    ctx.Done()
         finally:
             stack.close()
     singles = sum(map(len, answers))

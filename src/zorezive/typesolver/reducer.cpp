@@ -13,6 +13,7 @@
 // hints may expand into further special forms and hints: that nesting is
 // bounded like the engine's own resolutions.
 #include <cstring>
+#include <utility>
 
 #include "common/args.h"
 #include "common/binding.h"
@@ -171,6 +172,15 @@ struct Split {
   PyObject* name() const { return PyTuple_GET_ITEM(tuple.get(), 0); }
   PyObject* index() const { return PyTuple_GET_ITEM(tuple.get(), 1); }
   PyObject* subscripts() const { return PyTuple_GET_ITEM(tuple.get(), 2); }
+  // Without subscripts, for the generic key only: a name that already ends
+  // with its index and has no "[" is its own generic name (the common case,
+  // spared the split and the rebuild).
+  static bool IsPlainIndexed(PyObject* scope_name) {
+    if (!PyUnicode_Check(scope_name)) return false;
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(scope_name);
+    return n > 0 && PyUnicode_READ_CHAR(scope_name, n - 1) == '|' &&
+           PyUnicode_FindChar(scope_name, '[', 0, n, 1) == -1;
+  }
   bool Of(PyObject* scope_name) {
     tuple = PyRef::Steal(nf::SplitScopeNameFromSuffixes(scope_name));
     if (tuple && (!PyTuple_Check(tuple.get()) || PyTuple_GET_SIZE(tuple.get()) < 3)) {
@@ -230,16 +240,18 @@ PyObject* ResolveText(Reducer* self, PyObject* loc, PyObject* scope, PyObject* n
 int Add(Reducer* self, PyObject* single) { return PySet_Add(self->_fReducedSet, single); }
 
 // Step 1: a class, instance or module of a secondary builtins location, in
-// the primary one. A new reference: the replacement or the single.
-PyObject* InPrimaryBuiltins(nf::LocationCacheObject* cache, Single* s) {
+// the primary one. A new reference: the replacement or the single; *builtin
+// says whether it lies in the builtins.
+PyObject* InPrimaryBuiltins(nf::LocationCacheObject* cache, Single* s, int* builtin) {
   PyObject* const single = reinterpret_cast<PyObject*>(s);
   const signed char kind = s->kind;
+  *builtin = 0;
   if (!cache || (kind != *nf::kClassKind && kind != *nf::kInstanceKind && kind != *nf::kModuleKind)) {
     return NewRef(single);
   }
-  const int builtin = cache->ops()->IsBuiltinLoc(cache, Obj(s->loc));
-  if (builtin < 0) return nullptr;
-  if (!builtin) return NewRef(single);
+  *builtin = cache->ops()->IsBuiltinLoc(cache, Obj(s->loc));
+  if (*builtin < 0) return nullptr;
+  if (!*builtin) return NewRef(single);
   const PyRef primary = PyRef::Steal(nf::GetBuiltinLoc(cache));
   if (!primary) return nullptr;
   if (primary.get() == Py_None || primary.get() == Obj(s->loc)) return NewRef(single);
@@ -247,54 +259,57 @@ PyObject* InPrimaryBuiltins(nf::LocationCacheObject* cache, Single* s) {
       nf::SingleResolvedInfo(s->ibytes, primary.get(), Obj(s->scope_name), Obj(s->conditional)));
 }
 
-// Steps 3 and 4: the canonical string singles that stand for the single;
-// 1 when they were added in its place, 0 when it is none of those.
-int AddCanonicalStrings(Reducer* self, nf::LocationCacheObject* cache, Single* s) {
+// Steps 3 and 4: the canonical string singles that stand for an instance
+// single (class_name its class scope name, or None); 1 when they were added
+// in its place, 0 when it is none of those.
+int AddCanonicalStrings(Reducer* self, nf::LocationCacheObject* cache, Single* s, PyObject* class_name,
+                        bool builtin) {
   const int fetched = cache->ops()->FetchSingleResolveds(cache);
   if (fetched < 0) return -1;
   if (!fetched) return 0;
+  PyObject* const any_str = Obj(cache->fAnyStrSingleResolved);
+  const bool may_be_any_str = IsSingle(any_str) && AsSingle(any_str)->loc == s->loc;
+  builtin = builtin && class_name != Py_None;
+  if (!builtin && !may_be_any_str) return 0;
   const int major = cache->ops()->GetPythonMajorVersion(cache);
   if (major < 0) return -1;
   const bool py2 = major == 2;
   PyObject* const str = cache->fStrSingleResolved;
   PyObject* const other = py2 ? cache->fUnicodeSingleResolved : cache->fBytesSingleResolved;
-  PyObject* const single = reinterpret_cast<PyObject*>(s);
-  if (s->kind == *nf::kInstanceKind) {
-    const int builtin = cache->ops()->IsBuiltinLoc(cache, Obj(s->loc));
-    if (builtin < 0) return -1;
-    if (builtin) {
-      const PyRef class_name = PyRef::Steal(ClassNameOf(self, single));
-      if (!class_name) return -1;
-      if (class_name.get() != Py_None) {
-        Split split;
-        if (!split.Of(class_name.get())) return -1;
-        PyObject* const n = split.name();
-        if (TextIs(n, "str")) return Add(self, str) < 0 ? -1 : 1;
-        if (TextIs(n, "bytes")) return Add(self, py2 ? str : cache->fBytesSingleResolved) < 0 ? -1 : 1;
-        if (TextIs(n, "unicode")) return Add(self, cache->fUnicodeSingleResolved) < 0 ? -1 : 1;
-        if (TextIs(n, "basestring")) return Add(self, str) < 0 || Add(self, other) < 0 ? -1 : 1;
-      }
-    }
+  if (builtin) {
+    Split split;
+    if (!split.Of(class_name)) return -1;
+    PyObject* const n = split.name();
+    if (TextIs(n, "str")) return Add(self, str) < 0 ? -1 : 1;
+    if (TextIs(n, "bytes")) return Add(self, py2 ? str : cache->fBytesSingleResolved) < 0 ? -1 : 1;
+    if (TextIs(n, "unicode")) return Add(self, cache->fUnicodeSingleResolved) < 0 ? -1 : 1;
+    if (TextIs(n, "basestring")) return Add(self, str) < 0 || Add(self, other) < 0 ? -1 : 1;
   }
-  const int any_str = PyObject_RichCompareBool(single, Obj(cache->fAnyStrSingleResolved), Py_EQ);
-  if (any_str <= 0) return any_str;
+  if (!may_be_any_str) return 0;
+  const int is_any_str = PyObject_RichCompareBool(reinterpret_cast<PyObject*>(s), any_str, Py_EQ);
+  if (is_any_str <= 0) return is_any_str;
   return Add(self, str) < 0 || Add(self, other) < 0 ? -1 : 1;
 }
 
 // Step 5: the generic bookkeeping of a class or instance single; 1 when the
 // single goes on to the set, 0 when it is dropped.
-int KeepForGenericClass(Reducer* self, PyObject* single) {
-  const PyRef class_name = PyRef::Steal(ClassNameOf(self, single));
-  if (!class_name) return -1;
-  if (class_name.get() == Py_None) return 1;
+int KeepForGenericClass(Reducer* self, PyObject* single, PyObject* class_name) {
+  if (class_name == Py_None) return 1;
   Split split;
-  if (!split.Of(class_name.get())) return -1;
-  Single* const s = AsSingle(single);
-  const PyRef prefix = PyRef::Steal(s->ops->Prefix(s));
-  const PyRef generic_name = prefix ? PyRef::Steal(nf::AppendScopeSuffixes(split.name(), split.index(), Py_None))
-                                    : PyRef();
-  const PyRef key = generic_name ? PyRef::Steal(PyTuple_Pack(3, prefix.get(), Obj(s->loc), generic_name.get()))
-                                 : PyRef();
+  PyRef generic_name;
+  if (Split::IsPlainIndexed(class_name)) {
+    generic_name = PyRef::Borrow(class_name);
+    split.tuple = PyRef::Steal(PyTuple_Pack(3, Py_None, Py_None, Py_None));
+    if (!split.tuple) return -1;
+  } else {
+    if (!split.Of(class_name)) return -1;
+    generic_name = PyRef::Steal(nf::AppendScopeSuffixes(split.name(), split.index(), Py_None));
+    if (!generic_name) return -1;
+  }
+  // The kind prefix Prefix() gives, without making it anew.
+  const Single* const s = AsSingle(single);
+  PyObject* const prefix = s->kind == *nf::kClassKind ? *nf::kClassPrefix : *nf::kInstancePrefix;
+  const PyRef key = PyRef::Steal(PyTuple_Pack(3, prefix, Obj(s->loc), generic_name.get()));
   if (!key) return -1;
   PyObject* const recorded = PyDict_GetItemWithError(self->_fGenericDict, key.get());  // borrowed
   if (!recorded) {
@@ -306,7 +321,7 @@ int KeepForGenericClass(Reducer* self, PyObject* single) {
   const PyRef recorded_name = PyRef::Steal(ClassNameOf(self, hold.get()));
   if (!recorded_name) return -1;
   Split recorded_split;
-  if (recorded_name.get() == Py_None) {
+  if (recorded_name.get() == Py_None || Split::IsPlainIndexed(recorded_name.get())) {
     recorded_split.tuple = PyRef::Steal(PyTuple_Pack(3, Py_None, Py_None, Py_None));
     if (!recorded_split.tuple) return -1;
   } else if (!recorded_split.Of(recorded_name.get())) {
@@ -328,17 +343,20 @@ int AddSingleToReducedSet(Reducer* self, PyObject* single) {
     return -1;
   }
   nf::LocationCacheObject* const cache = LocCache(self);
-  const PyRef moved = PyRef::Steal(InPrimaryBuiltins(cache, AsSingle(single)));
+  int builtin;
+  const PyRef moved = PyRef::Steal(InPrimaryBuiltins(cache, AsSingle(single), &builtin));
   if (!moved) return -1;
   Single* const s = AsSingle(moved.get());
-  if (cache) {
-    const int canonical = AddCanonicalStrings(self, cache, s);
+  const bool instance = s->kind == *nf::kInstanceKind;
+  if (!instance && s->kind != *nf::kClassKind) return Add(self, moved.get());
+  const PyRef class_name = PyRef::Steal(ClassNameOf(self, moved.get()));
+  if (!class_name) return -1;
+  if (cache && instance) {
+    const int canonical = AddCanonicalStrings(self, cache, s, class_name.get(), builtin > 0);
     if (canonical != 0) return canonical < 0 ? -1 : 0;
   }
-  if (s->kind == *nf::kClassKind || s->kind == *nf::kInstanceKind) {
-    const int keep = KeepForGenericClass(self, moved.get());
-    if (keep <= 0) return keep;
-  }
+  const int keep = KeepForGenericClass(self, moved.get(), class_name.get());
+  if (keep <= 0) return keep;
   return Add(self, moved.get());
 }
 
@@ -709,13 +727,15 @@ int AddToReducedSet(Reducer* self, PyObject* resolved, PyObject* ctx) {
   // rest is left out and the context says why.
   NestingGuard guard;
   if (!guard.entered()) return NestingGuard::Refuse(ctx);
-  // A copy: the set may be one the reduction itself changes.
-  const PyRef singles = PyRef::Steal(PySequence_List(resolved));
-  if (!singles) return -1;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(singles.get()); ++i) {
-    if (AddOne(self, PyList_GET_ITEM(singles.get(), i), ctx) < 0) return -1;
+  // A set the reduction itself changes is walked in a copy.
+  const bool ours = resolved == self->_fReducedSet || resolved == self->_fPrimitivesForAddedHints;
+  const PyRef walked = ours ? PyRef::Steal(PySequence_List(resolved)) : PyRef::Borrow(resolved);
+  const PyRef iter = walked ? PyRef::Steal(PyObject_GetIter(walked.get())) : PyRef();
+  if (!iter) return -1;
+  while (const PyRef single = PyRef::Steal(PyIter_Next(iter.get()))) {
+    if (AddOne(self, single.get(), ctx) < 0) return -1;
   }
-  return 0;
+  return PyErr_Occurred() ? -1 : 0;
 }
 
 PyObject* ReduceResolved(Reducer* self, PyObject* resolved, PyObject* ctx) {
@@ -903,6 +923,63 @@ PyObject* NewReducer(PyObject* engine, int keep_hints, int keep_any) {
   if (!reducer) return nullptr;
   if (kReducerOps._Init(Self(reducer.get()), engine, keep_hints, keep_any) < 0) return nullptr;
   return reducer.release();
+}
+
+namespace {
+
+// The engine reduces once per lookup of a dotted name: an idle reducer
+// (nobody else holds it, its containers empty) is set up again instead of
+// making a new one with its three containers. It keeps no link to an engine
+// while idle.
+PyObject* TakeIdleReducer(PyObject* engine, int keep_hints, int keep_any) {
+  PyRef& idle = gState->idle_reducer;
+  if (!idle || Py_REFCNT(idle.get()) != 1 || !PyObject_TypeCheck(engine, vorn::AsType(gState->engine_class))) {
+    return NewReducer(engine, keep_hints, keep_any);
+  }
+  Reducer* const r = Self(idle.get());
+  EngineObject* const e = reinterpret_cast<EngineObject*>(engine);
+  PyObject* const typing = Obj(e->_fTypingGenericSupport);
+  PyObject* const cache = Obj(e->_fLocCache);
+  if (!CheckLink(typing, vorn::AsType(gState->typing_support_class), "typing support") ||
+      !CheckLink(cache, nf::LocationCacheType, "location cache")) {
+    return nullptr;
+  }
+  SetRef(r->_fEngine, NewRef(engine));
+  SetRef(r->_fTypingSupport, NewRef(typing));
+  SetRef(r->_fLocCache, NewRef(cache));
+  r->_fKeepHints = keep_hints != 0;
+  r->_fKeepAny = keep_any != 0;
+  return idle.release();
+}
+
+// Parks the reducer as the idle one when nothing else holds it.
+void ParkReducer(PyRef reducer) {
+  Reducer* const r = Self(reducer.get());
+  if (Py_REFCNT(reducer.get()) != 1 || gState->idle_reducer || !Ready(r)) {
+    PyErr_Clear();
+    return;
+  }
+  if (Clear(r) < 0) {
+    PyErr_Clear();
+    return;
+  }
+  for (PyObject** field : {&r->_fEngine, &r->_fTypingSupport, &r->_fLocCache, &r->_fSubscriptReducer}) {
+    SetRef(*field, NewNone());
+  }
+  gState->idle_reducer = std::move(reducer);
+}
+
+}  // namespace
+
+PyObject* ReduceWithNewReducer(PyObject* engine, PyObject* resolved, int keep_hints, int keep_any, PyObject* ctx) {
+  PyRef reducer = PyRef::Steal(TakeIdleReducer(engine, keep_hints, keep_any));
+  if (!reducer) return nullptr;
+  PyObject* const result = Self(reducer.get())->ops->ReduceResolved(Self(reducer.get()), resolved, ctx);
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  ParkReducer(std::move(reducer));
+  PyErr_Restore(type, value, traceback);
+  return result;
 }
 
 PyObject* ReduceWithReducer(PyObject* reducer, PyObject* resolved, PyObject* ctx) {

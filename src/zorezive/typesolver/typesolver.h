@@ -79,6 +79,9 @@ struct State {
   // treeprobe's node classes the value finder tells apart, read by name on
   // first use (they are not among the classes treeprobe binds).
   PyRef string_literal_class, number_literal_class, factor_expr_class;
+  // A reducer the engine's reduction used last, emptied and unlinked, for
+  // the next one (nullptr while none is idle).
+  PyRef idle_reducer;
 
   // The incompleteness reasons, also class attributes of CInferContextImpl.
   PyRef out_of_time, recursive_inference, cannot_scan, too_many_terms, missing_import_star, unresolved_base_class;
@@ -579,6 +582,9 @@ extern PyMethodDef kParsingRows[];
 // ReduceResolved.
 PyObject* NewReducer(PyObject* engine, int keep_hints, int keep_any);
 PyObject* ReduceWithReducer(PyObject* reducer, PyObject* resolved, PyObject* ctx);
+// A reduction by a reducer of its own (an idle one set up again when there
+// is one), as the engine's ReduceResolved makes it.
+PyObject* ReduceWithNewReducer(PyObject* engine, PyObject* resolved, int keep_hints, int keep_any, PyObject* ctx);
 int AddReducerClass(PyObject* module);
 extern PyMethodDef kReducerRows[];
 

@@ -287,3 +287,20 @@ def test_a_finder_made_by_new_alone_raises(stack):
     with pytest.raises(AttributeError):
         finder.FindValues(nf.FullyScopedName(stack.loc("vals.py"), "", "two"))
     assert finder._ApplyUnaryOperator("-", 1) == -1
+
+
+def test_closing_the_stack_destroys_the_finder_and_the_evaluator_with_its_cache(tmp_path, registry):
+    import analysisstack
+    from guiutils import vgtk
+    previous = vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
+    try:
+        (tmp_path / "m.py").write_text("x = 1\n")
+        stack = analysisstack.Open(str(tmp_path), python_version=(3, 9, 1))
+        finder = stack.engine.fValueFinder
+        evaluator = stack.engine._fSimpleConditionEvaluator
+        cache = evaluator._fEvaluationCache
+        assert find(stack, "x", "m.py") == [1]
+        stack.close()
+        assert finder.destroyed() and evaluator.destroyed() and cache.destroyed()
+    finally:
+        vgtk.set_loop(previous)

@@ -92,8 +92,10 @@ def bench_values():
             ctx = stack.ctx(600.0)
             try:
                 answers = [finder.FindValues(term, ctx) for term in terms]  # scans the records
+                # A module that changes __all__ again (+=, a second
+                # assignment) has one value per definition.
                 same = sum(1 for (_, text), values in zip(modules, answers)
-                           if values and list(values[0]) == list(literal_all(text)))
+                           if list(literal_all(text)) in [list(value) for value in values])
                 ours = baseline = float("inf")
                 for _ in range(ROUNDS):
                     ours = min(ours, find_all(finder, terms, ctx))
@@ -102,7 +104,7 @@ def bench_values():
                 ctx.Done()
         finally:
             stack.close()
-    print("%d modules with a literal __all__, %d read alike; per module: FindValues %.1f us, ast %.1f us"
+    print("%d modules with a literal __all__, %d with ast's value among theirs; per module: FindValues %.1f us, ast %.1f us"
           % (len(modules), same, 1e6 * ours / len(modules), 1e6 * baseline / len(modules)))
     report("values_conditions FindValues", ours, baseline, places=5, note=" (goal 0.1)")
 

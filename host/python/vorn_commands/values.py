@@ -62,6 +62,9 @@ def values(args):
 
     given = getattr(args, "file", None) or _DefaultFile()  # the tour gives no file
     path = os.path.abspath(given)
+    if os.path.isdir(path):
+        print("%s is a folder: values reads one Python file" % given, file=sys.stderr)
+        return 2
     if not os.path.isfile(path):
         print("no such file: %s" % given, file=sys.stderr)
         return 2
@@ -72,6 +75,11 @@ def values(args):
         messages = []
         found = TopLevelValues(stack, stack.loc(path), messages=messages)
         seconds = time.perf_counter() - start
+    except (UnicodeError, OSError, ValueError) as exc:
+        # The file cannot be analysed (a name that is no UTF-8 text, ...):
+        # said in one line, not a traceback.
+        print("cannot read the values of %s: %s: %s" % (given, type(exc).__name__, exc), file=sys.stderr)
+        return 1
     finally:
         stack.close()
         vgtk.set_loop(previous)

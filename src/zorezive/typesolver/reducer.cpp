@@ -824,7 +824,7 @@ PyObject* PyReduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 PyObject* PyAdd(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
   const ReducerOps* const ops = Ops(self);
-  if (!ops || !kAddParams.Unpack(args, nargs, kwnames, arg) || !CheckSetOrNone(arg[0]) || !CheckCtx(arg[1])) {
+  if (!ops || !kAddParams.Unpack(args, nargs, kwnames, arg) || !CheckSetOrNone(arg[0])) {
     return nullptr;
   }
   return vorn::NewNoneOrNull(ops->_AddToReducedSet(Self(self), arg[0], arg[1]));
@@ -844,8 +844,7 @@ PyObject* PyClassName(PyObject* self, PyObject* single) {
 PyObject* PySpecialForm(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
   const ReducerOps* const ops = Ops(self);
-  if (!ops || !kSpecialFormParams.Unpack(args, nargs, kwnames, arg) || !CheckSingleArg(arg[0]) ||
-      !CheckCtx(arg[1])) {
+  if (!ops || !kSpecialFormParams.Unpack(args, nargs, kwnames, arg) || !CheckSingleArg(arg[0])) {
     return nullptr;
   }
   const int ignore = arg[2] ? PyObject_IsTrue(arg[2]) : 0;
@@ -856,7 +855,7 @@ PyObject* PySpecialForm(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 PyObject* PyTypeHint(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
   const ReducerOps* const ops = Ops(self);
-  if (!ops || !kTypeHintParams.Unpack(args, nargs, kwnames, arg) || !CheckSingleArg(arg[0]) || !CheckCtx(arg[1])) {
+  if (!ops || !kTypeHintParams.Unpack(args, nargs, kwnames, arg) || !CheckSingleArg(arg[0])) {
     return nullptr;
   }
   return ops->_ReduceTypeHintSingleResolved(Self(self), arg[0], arg[1]);
@@ -865,7 +864,7 @@ PyObject* PyTypeHint(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 PyObject* PySubscripts(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[4];
   const ReducerOps* const ops = Ops(self);
-  if (!ops || !kSubscriptsParams.Unpack(args, nargs, kwnames, arg) || !CheckCtx(arg[3])) return nullptr;
+  if (!ops || !kSubscriptsParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   return ops->_ReduceGenericSubscripts(Self(self), arg[0], arg[1], arg[2], arg[3]);
 }
 

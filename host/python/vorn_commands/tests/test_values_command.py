@@ -2,8 +2,12 @@
 engine's value finder reads for them, __all__ first, on a small file and on
 the standard library's os.py (its default)."""
 import os
+import subprocess
+import sys
 import sysconfig
 import textwrap
+
+import pytest
 
 import vorn_demo
 
@@ -41,3 +45,25 @@ def test_os_by_default(capsys):
 def test_a_file_that_is_not_there(tmp_path, capsys):
     assert vorn_demo.main(["values", str(tmp_path / "missing.py")]) == 2
     assert "no such file" in capsys.readouterr().err
+
+
+MAIN = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "vorn_demo.py")
+
+
+@pytest.mark.parametrize("make, status, message", [
+    (lambda root: root, 2, "is a folder"),
+    (lambda root: root / "missing.py", 2, "no such file"),
+    (lambda root: (root / "nul.py").write_bytes(b"x = 1\n\0\x1b[31my = 2\n") and root / "nul.py", 0, None),
+    (lambda root: (root / os.fsdecode(b"caf\xe9.py")).write_text("a = 'b'\n") and root / os.fsdecode(b"caf\xe9.py"),
+     {0, 1}, None),
+])
+def test_bad_files_give_a_message_and_a_status(tmp_path, make, status, message):
+    path = make(tmp_path)
+    done = subprocess.run([sys.executable, "-O", MAIN, "values", os.fsencode(str(path))], capture_output=True,
+                          check=False)
+    out, err = done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
+    assert "Traceback" not in out + err
+    assert not [c for c in out + err if ord(c) < 32 and c not in "\n\t"]
+    assert done.returncode in (status if isinstance(status, set) else {status}), (done.returncode, out, err)
+    if message:
+        assert message in err

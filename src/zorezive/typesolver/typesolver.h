@@ -78,7 +78,7 @@ struct State {
   PyRef reducer_class;                 // CResolvedReducer
   // treeprobe's node classes the value finder tells apart, read by name on
   // first use (they are not among the classes treeprobe binds).
-  PyRef string_literal_class, number_literal_class, factor_expr_class;
+  PyRef string_literal_class, number_literal_class, factor_expr_class, test_list_class;
   // A reducer the engine's reduction used last, emptied and unlinked, for
   // the next one (nullptr while none is idle).
   PyRef idle_reducer;

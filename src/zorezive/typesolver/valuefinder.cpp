@@ -353,18 +353,25 @@ int AddDisplay(ValueFinder* self, PyObject* value_list, PyObject* node, PyObject
   const PyRef comprehension = PyRef::Steal(atom->IsComprehension(n));
   if (!comprehension) return -1;
   if (comprehension.get() == Py_True) return 1;  // a comprehension or generator has no value
-  const int32_t count = atom->expression.GetSubExprCount(n);
-  if (tuple && count == 0 && n->ops->GetChildCount(n) == 3) {
-    // Parentheses around one expression: its values, not an empty tuple.
-    const PyRef inner = PyRef::Steal(n->ops->GetChild(n, 1));
-    if (!inner) return -1;
-    if (inner.get() == Py_None) return 1;
-    return self->ops()->_AddValuesFromNode(self, value_list, inner.get(), loc, scope, ctx) < 0 ? -1 : 1;
+  // One expression between the brackets, without a comma, is the one
+  // element of a list, and inside parentheses no tuple but the expression
+  // itself. It is read here rather than through the atom's element
+  // accessors, which look into a middle child that is itself a display
+  // ("[[1, 2]]" would count two elements).
+  PyRef single;
+  if (n->ops->GetChildCount(n) == 3) {
+    single = PyRef::Steal(n->ops->GetChild(n, 1));
+    if (!single) return -1;
+    const int sequence = IsNode(single.get(), gState->test_list_class, "CTestListStarExpr");
+    if (sequence < 0) return -1;
+    if (sequence || single.get() == Py_None) single = PyRef();
   }
+  if (tuple && single) return self->ops()->_AddValuesFromNode(self, value_list, single.get(), loc, scope, ctx) < 0 ? -1 : 1;
+  const int32_t count = single ? 1 : atom->expression.GetSubExprCount(n);
   PyRef elements = PyRef::Steal(PyList_New(0));
   if (!elements) return -1;
   for (int32_t i = 0; i < count; ++i) {
-    const PyRef element = PyRef::Steal(atom->expression.GetSubExpr(n, i));
+    const PyRef element = single ? single : PyRef::Steal(atom->expression.GetSubExpr(n, i));
     if (!element) return -1;
     if (element.get() == Py_None) return 1;
     bool failed = false;

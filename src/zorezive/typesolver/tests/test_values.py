@@ -140,6 +140,8 @@ def opened_stack(tmp_path_factory):
     (root / "other.py").write_text(OTHER)
     chain = ["a0 = 'ab'"] + ["a%d = a%d + a%d" % (i, i - 1, i - 1) for i in range(1, 41)]
     (root / "chain.py").write_text("\n".join(chain) + "\n")
+    aliases = ["b0 = 1"] + ["b%d = b%d" % (i, i - 1) for i in range(1, 3000)]
+    (root / "aliases.py").write_text("\n".join(aliases) + "\n")
     ints = ["n0 = 1"] + ["n%d = n%d + n%d" % (i, i - 1, i - 1) for i in range(1, 41)]
     (root / "ints.py").write_text("\n".join(ints) + "\n")
     previous = vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
@@ -179,6 +181,11 @@ def test_an_expression_text_is_read_where_it_is_asked(stack):
     assert find(stack, "['s', two]") == []          # an element with two values
     assert find(stack, "['s', missing]") == []      # an element with none
     assert find(stack, "'a' + known") == ["ak"]
+    # One element without a comma is the element, whatever it is.
+    assert find(stack, "[[1, 2]]") == [[[1, 2]]]
+    assert find(stack, "[(1,)]") == [[(1,)]]
+    assert find(stack, "((1, 2))") == [(1, 2)]
+    assert find(stack, "[[]]") == [[[]]]
     assert find(stack, "(known, 1)") == [("k", 1)]
     assert find(stack, "attr", scope="K|0|") == ["v"]
 
@@ -195,6 +202,14 @@ def test_a_doubling_chain_stays_small_and_quick(stack):
     assert find(stack, "a40", "chain.py") == []     # 2 ** 41 characters: no value
     assert find(stack, "n40", "ints.py") == [2 ** 40]
     assert time.perf_counter() - start < 1.0
+
+
+def test_deep_nesting_ends_without_a_value_and_without_an_error(stack):
+    assert find(stack, "[" * 40 + "1" + "]" * 40) != []
+    assert find(stack, "[" * 5000 + "1" + "]" * 5000) == []
+    assert find(stack, "-" * 5000 + "1") == []
+    assert find(stack, "b50", "aliases.py") == [1]
+    assert find(stack, "b2999", "aliases.py") == []       # past the bound on nesting
 
 
 def test_all_of_posixpath_is_one_list_holding_join(stack):

@@ -20,11 +20,53 @@ using ClassDetails = api::ClassDetailsObject;
 // specialisation lands.
 PyObject* SpecializeSingle(ClassDetails*, PyObject* single) { return NewRef(single); }
 
+// The setters the class-details lookup fills a record through.
+int SetOrderedTypeVars(ClassDetails* self, PyObject* ordered, PyObject* pyi_ordered) {
+  PyObject* const first = PySequence_List(ordered);
+  if (!first) return -1;
+  SetRef(self->fOrderedTypeVars, first);
+  PyObject* const second = PySequence_List(pyi_ordered);
+  if (!second) return -1;
+  SetRef(self->fPyiOrderedTypeVars, second);
+  return 0;
+}
+
+int SetIsGenericClass(ClassDetails* self, int is_generic_class, int is_generic_sub_class) {
+  self->fIsGenericClass = is_generic_class;
+  self->fIsGenericSubClass = is_generic_sub_class;
+  return 0;
+}
+
+// Only ever clears fAllBasesResolved and only ever sets fIsGenericSubClass.
+int SetImmediateBaseClassList(ClassDetails* self, PyObject* list) {
+  SetRef(self->fImmediateBaseList, NewRef(list));
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(list));
+  if (!iter) return -1;
+  while (const PyRef item = PyRef::Steal(PyIter_Next(iter.get()))) {
+    PyObject *name, *base;
+    if (!PyArg_ParseTuple(item.get(), "OO", &name, &base)) return -1;
+    if (base == Py_None) {
+      self->fAllBasesResolved = false;
+      continue;
+    }
+    if (!PyObject_TypeCheck(base, vorn::AsType(gState->class_details_class))) continue;
+    const ClassDetails* const record = vorn::As<ClassDetails>(base);
+    if (!record->fAllBasesResolved) self->fAllBasesResolved = false;
+    if (record->fIsGenericSubClass) self->fIsGenericSubClass = true;
+  }
+  return PyErr_Occurred() ? -1 : 0;
+}
+
+int SetAllBaseDetailsList(ClassDetails* self, PyObject* list) {
+  SetRef(self->fAllBaseDetailsList, NewRef(list));
+  return 0;
+}
+
 const api::ClassDetailsOps kDetailsOps{
-    NotYet<kSupportOwner>,  // _SetOrderedTypeVars
-    NotYet<kSupportOwner>,  // _SetIsGenericClass
-    NotYet<kSupportOwner>,  // _SetImmediateBaseClassList
-    NotYet<kSupportOwner>,  // _SetAllBaseDetailsList
+    SetOrderedTypeVars,
+    SetIsGenericClass,
+    SetImmediateBaseClassList,
+    SetAllBaseDetailsList,
     NotYet<kSupportOwner>,  // _Finalize
     SpecializeSingle,
     NotYet<kSupportOwner>,  // _FindMatchingDetails

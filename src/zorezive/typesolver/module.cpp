@@ -7,6 +7,7 @@
 #include "common/methods.h"
 #include "common/module.h"
 #include "common/types.h"
+#include "zorezive/typesolver/classtree.h"
 #include "zorezive/typesolver/typesolver.h"
 
 namespace zorezive::typesolver {
@@ -127,6 +128,11 @@ int PublishClassEntries(PyObject* module) {
       {&s.nest_record_iter_class, kNestRecordIterRows},
       {&s.class_details_class, kClassDetailsRows},
       {&s.typing_support_class, kTypingSupportRows},
+      {&s.typing_support_class, classtree::kClassLookupRows},
+      {&s.typing_support_class, classtree::kBaseTreeRows},
+      {&s.typing_support_class, classtree::kTypeVarRows},
+      {&s.typing_support_class, classtree::kSubscriptRows},
+      {&s.typing_support_class, classtree::kLiteralRows},
       {&s.special_cased_support_class, kSpecialCasedSupportRows},
       {&s.callable_support_class, kCallableSupportRows},
       {&s.engine_class, kEngineRows},

@@ -17,6 +17,7 @@
 #include "common/types.h"
 #include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/treeprobe/treeprobe_api.h"
+#include "zorezive/typesolver/classtree.h"
 #include "zorezive/typesolver/typesolver.h"
 
 namespace zorezive::typesolver {
@@ -405,16 +406,17 @@ PyObject* NoneAnswer() { return NewNone(); }
 // ---- the tables ----
 
 // The typing support's questions are not known until its part lands.
+int TypingFalse1(TypingSupport*, PyObject*) { return 0; }
 int TypingFalse2(TypingSupport*, PyObject*, PyObject*) { return 0; }
 int TypingFalse4(TypingSupport*, PyObject*, PyObject*, PyObject*) { return 0; }
 PyObject* TypingNone2(TypingSupport*, PyObject*, PyObject*) { return NewNone(); }
 
 const api::TypingGenericSupportOps kTypingOps{
     {InheritedDestroy},
-    NotYet<kSupportOwner>,  // IsGenericClass
+    TypingFalse1,           // IsGenericClass
     TypingFalse4,           // IsTypingPyiDummyVariable
-    NotYet<kSupportOwner>,  // _FindOrderedTypeVars
-    NotYet<kSupportOwner>,  // IsTypeVar
+    classtree::FindOrderedTypeVars,
+    TypingFalse2,           // IsTypeVar
     NotYet<kSupportOwner>,  // DoesSingleAllowAnything
     NotYet<kSupportOwner>,  // IsAny
     NotYet<kSupportOwner>,  // IsSpecializedTupleInstanceSingle
@@ -422,20 +424,20 @@ const api::TypingGenericSupportOps kTypingOps{
     NotYet<kSupportOwner>,  // GetSpecialFormName
     NotYet<kSupportOwner>,  // IsSingleAnyStr
     NotYet<kSupportOwner>,  // IsAnything
-    NotYet<kSupportOwner>,  // _GetBaseNameList
-    NotYet<kSupportOwner>,  // GetClassDetailsSet
+    classtree::GetBaseNameList,
+    classtree::GetClassDetailsSet,
     RemoveRedundantSingles,
-    NotYet<kSupportOwner>,  // GetClassDetailsForInstance
-    NotYet<kSupportOwner>,  // GetClassDetailsSetForInstances
+    classtree::GetClassDetailsForInstance,
+    classtree::GetClassDetailsSetForInstances,
     FindAllClsOrDefSingles,
     GetClassDetails,
     GetClassDetailsByName,
-    NotYet<kSupportOwner>,  // _FindImmediateBaseList
-    NotYet<kSupportOwner>,  // _FindSingleImmediateBase
-    NotYet<kSupportOwner>,  // _AreAllSubscriptsTypeVars
+    classtree::FindImmediateBaseList,
+    classtree::FindSingleImmediateBase,
+    classtree::AreAllSubscriptsTypeVars,
     NotYet<kSupportOwner>,  // SpecializeDefSingle
-    NotYet<kSupportOwner>,  // ResolveTypingGetItem
-    NotYet<kSupportOwner>,  // _ResolveGetItemForSpecialForm
+    classtree::ResolveTypingGetItem,
+    classtree::ResolveGetItemForSpecialForm,
     NotYet<kSupportOwner>,  // IsSpecialFormHintSingle
     TypingFalse2,           // IsSpecialForm
     TypingFalse2,           // IsSpecialFormName

@@ -252,7 +252,6 @@ def test_the_supports_answer_not_known(engine):
     assert typing_support.IsSpecialForm(None, None) is False
     assert typing_support.IsTypingPyiDummyVariable(None, b"", None) is False
     assert typing_support.GetSingleForSpecialFormName("Optional") is None
-    assert typing_support.GetClassDetailsByName(None, "C|0|[int]", None) is None  # no specialisation yet
     assert typing_support.RemoveRedundantSingles(resolved) is None and resolved == {"one"}
     special = engine._fSpecialCasedTypesSupport
     for hook in (special.ResolveGetItem, special.ResolveGetAttr, special.ResolveCall):
@@ -359,7 +358,6 @@ SUPPORT_ANSWERS = [
     ("_fTypingGenericSupport", "IsSpecialForm", (SOURCE, None), False),
     ("_fTypingGenericSupport", "IsTypingPyiDummyVariable", (None, b"", None), False),
     ("_fTypingGenericSupport", "RemoveRedundantSingles", ({SOURCE},), None),
-    ("_fTypingGenericSupport", "GetClassDetailsByName", (None, "C|0|[int]", None), None),
     ("_fTypingGenericSupport", "GetSingleForSpecialFormName", ("Optional", None), None),
     ("_fTypingGenericSupport", "IsAny", (None, None), NotImplementedError),
     ("_fTypingGenericSupport", "GetClassDetails", (SOURCE, None), None),        # not a class

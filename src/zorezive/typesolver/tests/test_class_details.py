@@ -66,6 +66,12 @@ FILES = {
         class Trailing(Base, M,):
             pass
         """,
+    "st.py": "class S:\n    pass\ndef f():\n    pass\n",
+    "st.pyi": "from typing import Generic, TypeVar\nT = TypeVar('T')\nclass S(Generic[T]): ...\ndef f() -> int: ...\n",
+    "inc_a.py": "from inc_b import B\nclass A(B):\n    pass\n",
+    "inc_b.py": "class B:\n    pass\n",
+    "inc_c.py": "from inc_d import D\nclass C(D):\n    pass\n",
+    "inc_d.py": "class D:\n    pass\n",
     "ring_a.py": "from ring_b import B\nclass A(B):\n    pass\n",
     "ring_b.py": "from ring_a import A\nclass B(A):\n    pass\n",
     "bad.py": "class Odd(List[int):\n    pass\nclass Fine(Missing[):\n    pass\n",
@@ -232,6 +238,85 @@ def test_find_all_definitions_by_kind(stack, support, ctx):
     assert get.IsMethod() and get.GetDefinedScopeName() == "Box|0|.get|0|"
     with pytest.raises(TypeError, match="kind"):
         support._FindAllClsOrDefSingles(loc, "Box|0|", "c", ctx)
+
+
+def test_remove_redundant_singles(stack, support):
+    py, pyi, user = stack.loc("st.py"), stack.loc("st.pyi"), stack.loc("user.py")
+
+    def single(record, loc):
+        return nf.SingleResolvedInfo(record, loc, "", None)
+
+    def kept(*members):
+        resolved = set(members)
+        assert support.RemoveRedundantSingles(resolved) is None
+        return resolved
+
+    primary, secondary = single(b":cS|0|()", py), single(b":cS|0|(Generic[T])", pyi)
+    assert kept(primary, secondary) == {primary}
+    assert kept(secondary) == {secondary}                              # one member: untouched
+    assert kept(secondary, single(b":cT|0|()", user)) == {secondary, single(b":cT|0|()", user)}  # no primary member
+    assert kept(single(b":dS|0|()", py), secondary) == {single(b":dS|0|()", py), secondary}  # another kind
+    assert kept(single(b":cS|1|()", py), secondary) == {single(b":cS|1|()", py), secondary}  # another index
+    assert kept(single(b":cS|0|[int]", py), secondary) == {single(b":cS|0|[int]", py)}  # subscripts aside
+    instance = nf.CreateSingleResolvedForInstance(pyi, "S|0|")
+    assert kept(primary, instance) == {primary, instance}              # instances never go
+    assert kept(single(b":dS|0|()", py), single(b":dS|0|()", pyi)) == {single(b":dS|0|()", py)}
+    with pytest.raises(TypeError, match="resolved"):
+        support.RemoveRedundantSingles([primary, secondary])
+
+
+def test_a_class_defined_in_a_source_and_its_stub_has_one_record(stack, support, ctx):
+    primary = nf.SingleResolvedInfo(b":cS|0|()", stack.loc("st.py"), "", None)
+    secondary = nf.SingleResolvedInfo(b":cS|0|(Generic[T])", stack.loc("st.pyi"), "", None)
+    (record,) = support.GetClassDetailsSet({primary, secondary}, ctx)
+    assert record.fPrimarySingle == primary and record.fDefinedScopeName == "S|0|"
+
+
+def test_an_incomplete_build_is_logged_and_cached_with_its_reason(stack, support):
+    # The class's own file is scanned, its base's is not, and the context
+    # may not scan: the base cannot be had, so the build is incomplete.
+    from conftest import LogLines
+    assert stack.resolve("inc_a.py", "", "A")
+    logger = _quickpath.CLogger("TypeSolver")
+    lines = LogLines(logger).lines
+    ctx = stack.engine.NewContext(_quickpath.GetNowTime() + 10.0, dont_scan=True)
+    ctx.fLog = logger
+    try:
+        record = support.GetClassDetailsByName(stack.loc("inc_a.py"), "A|0|", ctx)
+        assert ctx.fIncomplete and ctx.fReasonIncomplete == "cannot-scan"
+    finally:
+        ctx.Done()
+    assert immediate(record) == [("B", None), ("object", "object|0|")] and not record.fAllBasesResolved
+    assert any("Incomplete in _GetClassDetailsByName: %r" % record.fPrimarySingle in line for line in lines)
+    later = stack.ctx()
+    try:
+        assert support.GetClassDetailsByName(stack.loc("inc_a.py"), "A|0|", later) is record
+        assert later.fIncomplete and later.fReasonIncomplete == "cannot-scan"
+    finally:
+        later.Done()
+
+
+def test_a_build_that_fails_leaves_no_record_behind(stack, support):
+    # The log line of an incomplete build cannot be written: the error
+    # reaches the caller and the half-built record is not served later.
+    class Broken:
+        def write(self, text):
+            raise RuntimeError("the log is gone")
+
+    assert stack.resolve("inc_c.py", "", "C")
+    logger = _quickpath.CLogger("TypeSolver")
+    logger.SetOutputFile(Broken())
+    key = (stack.loc("inc_c.py"), "C|0|")
+    ctx = stack.engine.NewContext(_quickpath.GetNowTime() + 10.0, dont_scan=True)
+    ctx.fLog = logger
+    try:
+        with pytest.raises(RuntimeError, match="the log is gone"):
+            support.GetClassDetailsByName(*key, ctx)
+    finally:
+        ctx.Done()
+    assert support._fClassDetailsCache.FindCachedResult(key, None) is None
+    record = details(stack, support, "inc_c.py", "C|0|")
+    assert immediate(record) == [("D", "D|0|")] and record.fAllBasesResolved
 
 
 # ---- the base-class tree ----

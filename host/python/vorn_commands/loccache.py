@@ -50,9 +50,21 @@ def location_cache(args):
     Builds the analysis manager for the interpreter at hand and shows what
     its location cache finds: standard modules, the project's files as
     modules (twice, the second time from the cache) and a few display names."""
+    import analysisstack
+    from zorezive import analysismgr
+
+    # Display names ask the engine, which reads records through a record
+    # cache: a stack of its own over the manager, taken down at the end.
+    stack = analysisstack.OpenFor(analysismgr.CreateAnalysisMgr())
+    try:
+        return _report(args, stack.mgr)
+    finally:
+        stack.close()
+
+
+def _report(args, mgr):
     from zorezive import analysismgr, namefacts as nf
 
-    mgr = analysismgr.CreateAnalysisMgr()
     cache = mgr.fLocCache
     config = mgr.fAnalysisFactory.fPyConfig
     print("interpreter %s, version %s" % (config.executable, ".".join(map(str, cache.GetPythonVersionTriple()))))

@@ -7,7 +7,6 @@
 #include "common/methods.h"
 #include "common/module.h"
 #include "common/types.h"
-#include "zorezive/typesolver/classtree.h"
 #include "zorezive/typesolver/typesolver.h"
 
 namespace zorezive::typesolver {
@@ -126,13 +125,8 @@ int PublishClassEntries(PyObject* module) {
       {&s.info_bytes_iter_class, kInfoBytesIterRows},
       {&s.single_resolved_iter_class, kSingleResolvedIterRows},
       {&s.nest_record_iter_class, kNestRecordIterRows},
-      {&s.class_details_class, kClassDetailsRows},
-      {&s.typing_support_class, kTypingSupportRows},
-      {&s.typing_support_class, classtree::kClassLookupRows},
-      {&s.typing_support_class, classtree::kBaseTreeRows},
-      {&s.typing_support_class, classtree::kTypeVarRows},
-      {&s.typing_support_class, classtree::kSubscriptRows},
-      {&s.typing_support_class, classtree::kLiteralRows},
+      {&s.class_details_class, ClassDetailsRows()},
+      {&s.typing_support_class, TypingSupportRows()},
       {&s.special_cased_support_class, kSpecialCasedSupportRows},
       {&s.callable_support_class, kCallableSupportRows},
       {&s.engine_class, kEngineRows},

@@ -88,3 +88,13 @@ def test_all_parent_dirs_nearest_first():
         assert all(p is L.CreateFromUrl(p.fUrl) for p in got)
     odd = L.CreateFromUrl("file:///d\udcff/x.py")  # a name that is not UTF-8 survives
     assert [p.fUrl for p in L.AllParentDirs(odd)] == ["file:///d\udcff", "file:///"]
+
+
+def test_last_modification_time_is_the_disk_time_or_zero(tmp_path):
+    import os
+    path = tmp_path / "a\udcff.py"              # a name that is not UTF-8
+    path.write_text("")
+    os.utime(path, (1000.0, 1234.5))
+    assert location.CreateFromUrl("file:" + str(path)).GetLastModificationTime() == 1234.5
+    for url in ("file:" + str(tmp_path / "gone.py"), "ssh://host/p/a.py", "file:"):
+        assert location.CreateFromUrl(url).GetLastModificationTime() == 0

@@ -225,6 +225,8 @@ PyObject* SupportCall(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     if (name == "GetSingleForSpecialFormName") return t->ops()->GetSingleForSpecialFormName(t, a, b);
     if (name == "IsAny") return Truth(t->ops()->IsAny(t, a, b));
     if (name == "GetClassDetails") return t->ops()->GetClassDetails(t, a, b);
+    if (name == "SpecializeDefSingle") return t->ops()->SpecializeDefSingle(t, a, b, c, Py_None);
+    if (name == "ResolveTypingGetItem") return t->ops()->ResolveTypingGetItem(t, a, b, c);
   } else if (PyObject_TypeCheck(obj, api::SpecialCasedTypesSupportClass)) {
     auto* const t = reinterpret_cast<api::SpecialCasedTypesSupportObject*>(obj);
     if (name == "ResolveGetItem") return t->ops()->ResolveGetItem(t, a, b, c);

@@ -16,6 +16,7 @@
 #include "common/types.h"
 #include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/textkit/textkit_api.h"
+#include "zorezive/typesolver/classtree.h"
 #include "zorezive/typesolver/typing.h"
 
 namespace zorezive::typesolver {
@@ -450,7 +451,7 @@ const api::TypingGenericSupportOps kTypingOps{
     {InheritedDestroy},
     IsGenericClass,
     IsTypingPyiDummyVariable,
-    NotYet<kSupportOwner>,  // _FindOrderedTypeVars
+    classtree::FindOrderedTypeVars,
     IsTypeVar,
     DoesSingleAllowAnything,
     IsAny,
@@ -459,20 +460,20 @@ const api::TypingGenericSupportOps kTypingOps{
     GetSpecialFormName,
     IsSingleAnyStr,
     IsAnything,
-    NotYet<kSupportOwner>,  // _GetBaseNameList
-    NotYet<kSupportOwner>,  // GetClassDetailsSet
+    classtree::GetBaseNameList,
+    classtree::GetClassDetailsSet,
     RemoveRedundantSingles,
-    NotYet<kSupportOwner>,  // GetClassDetailsForInstance
-    NotYet<kSupportOwner>,  // GetClassDetailsSetForInstances
+    classtree::GetClassDetailsForInstance,
+    classtree::GetClassDetailsSetForInstances,
     FindAllClsOrDefSingles,
     GetClassDetails,
     GetClassDetailsByName,
-    NotYet<kSupportOwner>,  // _FindImmediateBaseList
-    NotYet<kSupportOwner>,  // _FindSingleImmediateBase
-    NotYet<kSupportOwner>,  // _AreAllSubscriptsTypeVars
+    classtree::FindImmediateBaseList,
+    classtree::FindSingleImmediateBase,
+    classtree::AreAllSubscriptsTypeVars,
     SpecializeDefSingle,
-    NotYet<kSupportOwner>,  // ResolveTypingGetItem
-    NotYet<kSupportOwner>,  // _ResolveGetItemForSpecialForm
+    classtree::ResolveTypingGetItem,
+    classtree::ResolveGetItemForSpecialForm,
     IsSpecialFormHintSingle,
     IsSpecialForm,
     IsSpecialFormName,
@@ -500,7 +501,8 @@ PyMethodDef* TypingSupportRows() {
   // The operation table's order, then the methods that exist only at
   // script level.
   static PyMethodDef* const rows = RowsInOrder(
-      {kTypingSetupRows, kPredicateRows, kSpecialFormRows, kTypingCallRows},
+      {kTypingSetupRows, kPredicateRows, kSpecialFormRows, kTypingCallRows, classtree::kClassLookupRows,
+       classtree::kBaseTreeRows, classtree::kTypeVarRows, classtree::kSubscriptRows, classtree::kLiteralRows},
       {"IsGenericClass", "IsTypingPyiDummyVariable", "_FindOrderedTypeVars", "IsTypeVar", "DoesSingleAllowAnything",
        "IsAny", "IsSpecializedTupleInstanceSingle", "IsSingleResolvedAny", "GetSpecialFormName", "IsSingleAnyStr",
        "IsAnything", "_GetBaseNameList", "GetClassDetailsSet", "RemoveRedundantSingles", "GetClassDetailsForInstance",

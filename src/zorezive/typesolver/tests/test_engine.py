@@ -250,7 +250,6 @@ def test_the_supports_answer_not_known(engine):
     typing_support = engine._fTypingGenericSupport
     resolved = {"one"}
     assert typing_support.IsSpecialForm(None, None) is False
-    assert typing_support.GetClassDetailsByName(None, "C|0|[int]", None) is None  # no specialisation yet
     assert typing_support.RemoveRedundantSingles(resolved) is None and resolved == {"one"}
     special = engine._fSpecialCasedTypesSupport
     for hook in (special.ResolveGetItem, special.ResolveGetAttr, special.ResolveCall):
@@ -357,9 +356,7 @@ SUPPORT_ANSWERS = [
     ("_fTypingGenericSupport", "IsSpecialForm", (SOURCE, None), False),
     ("_fTypingGenericSupport", "IsTypingPyiDummyVariable", (None, b"", None), False),  # not a term
     ("_fTypingGenericSupport", "RemoveRedundantSingles", ({SOURCE},), None),
-    ("_fTypingGenericSupport", "GetClassDetailsByName", (None, "C|0|[int]", None), None),
     ("_fTypingGenericSupport", "SpecializeDefSingle", (SOURCE, {}, None), SOURCE),
-    ("_fTypingGenericSupport", "ResolveTypingGetItem", ({SOURCE}, "[int]", None), NotImplementedError),
     ("_fTypingGenericSupport", "GetClassDetails", (SOURCE, None), None),        # not a class
     ("_fSpecialCasedTypesSupport", "ResolveGetItem", ({SOURCE}, "[0]", None), None),
     ("_fSpecialCasedTypesSupport", "ResolveGetAttr", ({SOURCE}, ".x", None), None),

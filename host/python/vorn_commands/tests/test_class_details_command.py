@@ -1,0 +1,31 @@
+"""The class-details command on a small file: every class ast finds there,
+nested ones included, with its bases, and a record for each."""
+import re
+
+import vorn_demo
+
+
+def test_class_details_lists_every_class_with_its_bases(tmp_path, capsys):
+    (tmp_path / "pkg").mkdir()
+    (tmp_path / "pkg" / "__init__.py").write_text("")
+    (tmp_path / "pkg" / "base.py").write_text("class Base:\n    pass\n")
+    path = tmp_path / "pkg" / "mod.py"
+    path.write_text("from pkg.base import Base\n\nclass A(Base):\n    class Inner:\n        pass\n\n"
+                    "def f():\n    class A(Missing, object):\n        pass\n\nclass Meta(type):\n    pass\n")
+    assert vorn_demo.main(["class-details", str(path)]) == 0
+    out = capsys.readouterr().out
+    heads = re.findall(r"^(\S+): defined (\S+)$", out, re.M)
+    assert heads == [("A|0|", "A|0|"), ("A|0|.Inner|0|", "A|0|.Inner|0|"), ("f|0|.A|0|", "f|0|.A|0|"),
+                     ("Meta|0|", "Meta|0|")]
+    assert "  base Base -> Base|0|\n  all bases: Base|0|, object|0|\n  all bases resolved: True" in out
+    assert "  base Missing -> unresolved\n  all bases: -\n" in out or "  base Missing -> unresolved\n" in out
+    assert "  all bases: type|0|, object|0|" in out
+    assert re.search(r"^4 classes in mod.py, 4 with a record, 3 with all bases resolved$", out, re.M)
+    assert re.search(r"^per record: cold [\d.]+ us, warm [\d.]+ us$", out, re.M)
+
+
+def test_a_file_that_does_not_parse_is_refused(tmp_path, capsys):
+    path = tmp_path / "bad.py"
+    path.write_text("class (:\n")
+    assert vorn_demo.main(["class-details", str(path)]) == 1
+    assert "cannot be read as Python" in capsys.readouterr().err

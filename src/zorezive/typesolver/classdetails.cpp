@@ -59,8 +59,12 @@ int SetImmediateBaseClassList(ClassDetails* self, PyObject* immediate_base_list)
   const PyRef items = PyRef::Steal(PySequence_Tuple(immediate_base_list));
   if (!items) return -1;
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
-    PyObject *name, *base;
-    if (!PyArg_ParseTuple(PyTuple_GET_ITEM(items.get(), i), "OO:a base pair", &name, &base)) return -1;
+    PyObject* const pair = PyTuple_GET_ITEM(items.get(), i);
+    if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
+      PyErr_Format(PyExc_TypeError, "a base pair must be a (name, record) tuple, not %.200s", Py_TYPE(pair)->tp_name);
+      return -1;
+    }
+    PyObject* const base = PyTuple_GET_ITEM(pair, 1);
     if (base == Py_None) {
       self->fAllBasesResolved = false;
       continue;

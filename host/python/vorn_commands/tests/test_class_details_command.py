@@ -24,8 +24,17 @@ def test_class_details_lists_every_class_with_its_bases(tmp_path, capsys):
     assert re.search(r"^per record: cold [\d.]+ us, warm [\d.]+ us$", out, re.M)
 
 
-def test_a_file_that_does_not_parse_is_refused(tmp_path, capsys):
+def test_a_file_that_does_not_parse_or_a_folder_is_refused(tmp_path, capsys):
     path = tmp_path / "bad.py"
     path.write_text("class (:\n")
     assert vorn_demo.main(["class-details", str(path)]) == 1
     assert "cannot be read as Python" in capsys.readouterr().err
+    assert vorn_demo.main(["class-details", str(tmp_path)]) == 1
+    assert "cannot be read as Python" in capsys.readouterr().err
+
+
+def test_a_file_without_classes(tmp_path, capsys):
+    path = tmp_path / "plain.py"
+    path.write_text("def f():\n    return 1\n")
+    assert vorn_demo.main(["class-details", str(path)]) == 0
+    assert capsys.readouterr().out.startswith("0 classes in plain.py, 0 with a record, 0 with all bases resolved\n")

@@ -57,14 +57,29 @@ def location_cache(args):
     # cache: a stack of its own over the manager, taken down at the end.
     stack = analysisstack.OpenFor(analysismgr.CreateAnalysisMgr())
     try:
-        return _report(args, stack.mgr)
+        return _report(args, stack, _PreScan)
     finally:
         stack.close()
 
 
-def _report(args, mgr):
+def _PreScan(stack):
+    """Has the modules display names read (the builtins and typing) scanned
+    under a generous budget: a display name's own inference has the usual
+    half second, which a first scan of the builtins stub may exceed."""
+    cache = stack.mgr.fLocCache
+    ctx = stack.ctx(60.0)
+    try:
+        for loc in (cache.GetBuiltinLoc(), cache.GetTypingLoc(), cache.GetTypingPyiLoc()):
+            if loc is not None:
+                stack.engine.GetNestRecord(loc, "", ctx)
+    finally:
+        ctx.Done()
+
+
+def _report(args, stack, pre_scan):
     from zorezive import analysismgr, namefacts as nf
 
+    mgr = stack.mgr
     cache = mgr.fLocCache
     config = mgr.fAnalysisFactory.fPyConfig
     print("interpreter %s, version %s" % (config.executable, ".".join(map(str, cache.GetPythonVersionTriple()))))
@@ -91,6 +106,7 @@ def _report(args, mgr):
     if not cache.FetchSingleResolveds():
         print("string meanings: not available (builtins or typing not found)")
         return 0
+    pre_scan(stack)
     meanings = [cache.fStrSingleResolved, cache.fAnyStrSingleResolved]
     decoder = cache.GetPrimaryLocForImportName("json.decoder")
     typing = cache.GetTypingLoc()

@@ -61,7 +61,7 @@ int SetImmediateBaseClassList(ClassDetails* self, PyObject* immediate_base_list)
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
     PyObject* const pair = PyTuple_GET_ITEM(items.get(), i);
     if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
-      PyErr_Format(PyExc_TypeError, "a base pair must be a (name, record) tuple, not %.200s", Py_TYPE(pair)->tp_name);
+      PyErr_Format(PyExc_TypeError, "a base must be a (name, record) pair, not %R", pair);
       return -1;
     }
     PyObject* const base = PyTuple_GET_ITEM(pair, 1);

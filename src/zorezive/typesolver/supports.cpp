@@ -291,7 +291,7 @@ const api::SpecialCasedTypesSupportOps kSpecialCasedOps{
 
 const api::CallableSupportOps kCallableOps{
     {InheritedDestroy},
-    NotYet<kSupportOwner>,  // FindMatchingCallables
+    PassThroughCallables,   // FindMatchingCallables
     NotYet<kSupportOwner>,  // FindOverloadGroups
     NotYet<kSupportOwner>,  // _GetOverloadGroup
     NotYet<kSupportOwner>,  // _GetIndexFromDefSingle

@@ -9,6 +9,13 @@ def _stdlib_mgr():
     from zorezive import analysismgr
     factory = analysismgr.CStdlibAnalysisFactory(analysismgr.CPyConfig())
     stack = analysisstack.OpenFor(analysismgr.CAnalysisMgr(factory))
+    # Display names infer within half a second: the builtins and typing are
+    # scanned first, under a budget of their own.
+    ctx = stack.ctx(60.0)
+    cache = stack.mgr.fLocCache
+    for loc in (cache.GetBuiltinLoc(), cache.GetTypingLoc(), cache.GetTypingPyiLoc()):
+        stack.engine.GetNestRecord(loc, "", ctx)
+    ctx.Done()
     yield stack.mgr
     stack.close()
 

@@ -93,6 +93,11 @@ def test_any_is_reached_through_the_stubs_dummy_variable(stack, support, here, c
     assert support.IsAny(term(here, "Foo"), ctx) is False
     assert support.IsAnything(term(here, "plain"), ctx) is False
     assert support.IsAny(term(here, "nowhere"), ctx) is False
+    # The hint "Any" written in the module is typing's Any once resolved.
+    hint = nf.SingleResolvedInfo(b":yAny", here, "", None)
+    assert support.IsSingleResolvedAny(hint, False, ctx) is False
+    assert support.IsSingleResolvedAny(hint, True, ctx) is True
+    assert support.IsSingleResolvedAny(nf.SingleResolvedInfo(b":yFoo", here, "", None), True, ctx) is False
 
 
 def test_the_typing_stubs_dummy_variables(stack, support, ctx):
@@ -160,10 +165,11 @@ def test_a_typevar_call(stack, support, here, ctx, calls):
 
 
 def test_anystr_from_typing(stack, support, here, ctx, calls):
-    found = stack.resolve("uses.py", "", "AnyStr")
-    assert any(support.IsSingleAnyStr(single, True, ctx) for single in found)
-    (hint,) = [single for single in stack.resolve("uses.py", "", "s") if single.IsTypeHint()] or [None]
-    assert hint is None or support.IsSingleAnyStr(hint, True, ctx)
+    assert any(support.IsSingleAnyStr(single, True, ctx) for single in stack.resolve("uses.py", "", "AnyStr"))
+    # A name annotated AnyStr also means the AnyStr type variable itself.
+    found = stack.resolve("uses.py", "", "s")
+    assert stack.mgr.fLocCache.fAnyStrSingleResolved in found
+    assert not any(support.IsSingleAnyStr(single, True, ctx) for single in stack.resolve("uses.py", "", "plain"))
 
 
 def test_a_method_through_a_specialized_generic_class(stack, calls):

@@ -24,5 +24,6 @@ def test_location_cache_reports_standard_modules_and_display_names(capsys):
     assert shown[1] == "  :i -> TypeVar[str, bytes, str] (i) in typing.py"
     assert "-> JSONDecoder (c) in decoder.py" in shown[2]
     assert shown[3].endswith("-> JSONDecoder.decode (m) in decoder.py")
-    assert shown[4] == "  :cDict|0|[str,List[int]] -> Dict[str, List[int]] (c) in typing.py"
+    # The engine reads typing's List as the builtin list it aliases.
+    assert shown[4] == "  :cDict|0|[str,List[int]] -> Dict[str, list[int]] (c) in typing.py"
     assert shown[5] == "  :yType[Mapping[str, AnyStr]] -> Mapping[str, AnyStr] (c) in typing.py"

@@ -71,8 +71,9 @@ NEEDS = {"calls": "Shape()", "subscripts": "Dict[str, int]"}
     ("[]", "", None), ("[T]", "", "calls"), ("[Any]", "", None), ("[T, Any]", "", "calls"),
     ("[str,T]", "[str, T]", None), ("[Shape, Nowhere]", "[Shape, Nowhere]", None), ("[(Shape)]", "[Shape]", None),
     ("['Shape']", "[str]", None),            # a quoted type is read as the engine reads it: a string
-    ("[Dict[str,int]]", "[Dict[str, int]]", "subscripts"),
-    ("[Dict[str,Dict[T,Shape]]]", "[Dict[str, Dict[T, Shape]]]", "subscripts"),
+    # typing's Dict is an alias of the builtin dict, which is what it means.
+    ("[Dict[str,int]]", "[dict[str, int]]", "subscripts"),
+    ("[Dict[str,Dict[T,Shape]]]", "[dict[str, dict[T, Shape]]]", "subscripts"),
 ])
 def test_readable_subscripts(module, subscripts, readable, needs):
     if needs and not engine_resolves(module, NEEDS[needs]):
@@ -82,7 +83,8 @@ def test_readable_subscripts(module, subscripts, readable, needs):
 
 def test_with_suffix_the_subscripts_follow_the_names(module, stdlib_mgr):
     typing = stdlib_mgr.fLocCache.GetTypingLoc()
-    assert display(b":cDict|0|[str,List[int]]", typing, with_suffix=True)[0][2] == "Dict[str, List[int]]"
+    # The subscripts read as the engine reads them: List[int] is a builtin list.
+    assert display(b":cDict|0|[str,List[int]]", typing, with_suffix=True)[0][2] == "Dict[str, list[int]]"
     assert display(b":yType[Mapping[T, Shape]]", module, with_suffix=True)[0][2] == "Mapping[T, Shape]"
     assert display(b":cDict|0|[str,int]", typing)[0][2] == "Dict"
 

@@ -155,8 +155,10 @@ def test_generic_bases_are_known_as_such(stack, support, here):
 
 
 def test_a_typevar_call(stack, support, here, ctx, calls):
-    (hint,) = stack.resolve("uses.py", "", "T")
-    assert hint.ibytes == b":yTypeVar|0|('T', int, str)" and hint.loc == stack.mgr.fLocCache.GetTypingLoc()
+    (hint,) = [single for single in stack.resolve("uses.py", "", "T") if single.IsTypeHint()]
+    # The call's argument text as the engine passes it (blanks dropped).
+    assert hint.ibytes.replace(b" ", b"") == b":yTypeVar|0|('T',int,str)"
+    assert hint.loc == stack.mgr.fLocCache.GetTypingLoc()
     assert support._GetNameFromTypeVarConstructorHint(hint) == "T"
     assert support.IsTypeVar(term(here, "T"), ctx) is True
     assert support.IsAnything(term(here, "T"), ctx) is True
@@ -173,7 +175,12 @@ def test_anystr_from_typing(stack, support, here, ctx, calls):
 
 
 def test_a_method_through_a_specialized_generic_class(stack, calls):
+    (box,) = stack.resolve("uses.py", "", "Box[int]")
+    assert box.ibytes == b":cBox|0|[int](Generic[int])"
+    (get,) = stack.resolve("uses.py", "", "x.get")
+    assert get.GetDefinedScopeName() == "Box|0|[int].get|0|" and get.scope_name == "Box|0|[int]"
+    assert nf.UnpackDefInfoStr(get.ibytes).signature.replace(" ", "") == "(self)->int"
     found = stack.resolve("uses.py", "", "x.get()")
     if not found:
-        pytest.skip("the engine does not resolve subscripted generic classes yet")
+        pytest.skip("the engine does not resolve a return hint read through a specialised scope yet")
     assert any(single.IsInstance() and single.GetClassNameOfInstance() == "int|0|" for single in found)

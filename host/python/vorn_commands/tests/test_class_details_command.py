@@ -1,5 +1,6 @@
 """The class-details command on a small file: every class ast finds there,
 nested ones included, with its bases, and a record for each."""
+import os
 import re
 
 import vorn_demo
@@ -38,3 +39,15 @@ def test_a_file_without_classes(tmp_path, capsys):
     path.write_text("def f():\n    return 1\n")
     assert vorn_demo.main(["class-details", str(path)]) == 0
     assert capsys.readouterr().out.startswith("0 classes in plain.py, 0 with a record, 0 with all bases resolved\n")
+
+
+def test_the_default_file_has_every_base_of_every_class_resolved(capsys):
+    import ast
+    import sysconfig
+    path = os.path.join(sysconfig.get_paths()["stdlib"], "collections", "__init__.py")
+    with open(path, "rb") as f:
+        count = sum(isinstance(node, ast.ClassDef) for node in ast.walk(ast.parse(f.read())))
+    assert vorn_demo.main(["class-details"]) == 0
+    out = capsys.readouterr().out
+    assert "%d classes in __init__.py, %d with a record, %d with all bases resolved" % (count, count, count) in out
+    assert "OrderedDict|0|: defined OrderedDict|0|\n" in out and "  base dict -> dict|0|\n" in out

@@ -111,7 +111,8 @@ def class_details(args):
     finally:
         stack.close()
         vgtk.set_loop(previous)
-    print("\n".join(lines))
+    if lines:
+        print("\n".join(lines))
     found = [d for d in records if d is not None]
     resolved = sum(1 for d in found if d.fAllBasesResolved)
     count = max(len(classes.names), 1)

@@ -13,7 +13,7 @@ HOST = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 MAIN = os.path.join(HOST, "vorn_demo.py")
 vorn_demo.load_commands()
 # The debugger takes a program, not a project; the tour runs every command;
-# stub-conditions reads the stub collection; class-details reads one file.
+# stub-conditions reads the stub collection; class-details takes one file.
 PROJECT_COMMANDS = sorted(name for name in vorn_demo.COMMANDS
                           if name not in ("debug", "tour", "modules", "qt-idle", "stub-conditions", "class-details"))
 

@@ -1,5 +1,6 @@
 """The class-details command on a small file: every class ast finds there,
 nested ones included, with its bases, and a record for each."""
+import os
 import re
 
 import vorn_demo
@@ -24,8 +25,29 @@ def test_class_details_lists_every_class_with_its_bases(tmp_path, capsys):
     assert re.search(r"^per record: cold [\d.]+ us, warm [\d.]+ us$", out, re.M)
 
 
-def test_a_file_that_does_not_parse_is_refused(tmp_path, capsys):
+def test_a_file_that_does_not_parse_or_a_folder_is_refused(tmp_path, capsys):
     path = tmp_path / "bad.py"
     path.write_text("class (:\n")
     assert vorn_demo.main(["class-details", str(path)]) == 1
     assert "cannot be read as Python" in capsys.readouterr().err
+    assert vorn_demo.main(["class-details", str(tmp_path)]) == 1
+    assert "cannot be read as Python" in capsys.readouterr().err
+
+
+def test_a_file_without_classes(tmp_path, capsys):
+    path = tmp_path / "plain.py"
+    path.write_text("def f():\n    return 1\n")
+    assert vorn_demo.main(["class-details", str(path)]) == 0
+    assert capsys.readouterr().out.startswith("0 classes in plain.py, 0 with a record, 0 with all bases resolved\n")
+
+
+def test_the_default_file_has_every_base_of_every_class_resolved(capsys):
+    import ast
+    import sysconfig
+    path = os.path.join(sysconfig.get_paths()["stdlib"], "collections", "__init__.py")
+    with open(path, "rb") as f:
+        count = sum(isinstance(node, ast.ClassDef) for node in ast.walk(ast.parse(f.read())))
+    assert vorn_demo.main(["class-details"]) == 0
+    out = capsys.readouterr().out
+    assert "%d classes in __init__.py, %d with a record, %d with all bases resolved" % (count, count, count) in out
+    assert "OrderedDict|0|: defined OrderedDict|0|\n" in out and "  base dict -> dict|0|\n" in out

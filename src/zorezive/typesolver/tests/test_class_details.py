@@ -465,6 +465,16 @@ def test_an_instance_base_is_no_typing_subscript(stack, support, at_box):
     assert support.ResolveTypingGetItem(set(), "[0]", at_box) is None
 
 
+@pytest.mark.parametrize("trailer", ["[(]", "[)]", "[,]", "[", "]", "[[[", "[]]", "[\\]", pytest.param(
+    "['a]", marks=pytest.mark.xfail(raises=IndexError, strict=True,
+                                    reason="specialising a record with an unterminated string raises"))])
+def test_subscripts_that_do_not_parse_give_an_answer_never_an_exception(stack, support, at_box, trailer):
+    for base in ("Box", "Foo", "Optional", "Union", "Literal", "int"):
+        found = support.ResolveTypingGetItem(resolved(stack, base), trailer, at_box)
+        assert found is None or isinstance(found, set)
+    assert isinstance(support._PrefixSubscripts(trailer, stack.loc("user.py"), "", at_box), str)
+
+
 def test_classes_with_nothing_generic_give_an_empty_answer(stack, support, at_box):
     assert support.ResolveTypingGetItem(resolved(stack, "int"), "[str]", at_box) == set()
     assert support.ResolveTypingGetItem(resolved(stack, "Foo"), "[x[1:2]]", at_box) == set()
@@ -531,13 +541,15 @@ def test_the_record_of_a_specialised_class_takes_its_generics_from_the_class(sta
     assert immediate(box)[0][0] == "Generic[T]" and box.fAllBaseDetailsList[-1].fDefinedScopeName == "object|0|"
     specialised = details(stack, support, "box.py", "Box|0|[int]", ctx)
     assert specialised.fSubscripts == "[int]" and specialised.fOrderedTypeVars == ["T"]
-    typing = stack.mgr.fLocCache.GetTypingLoc()
-    lst = support.GetClassDetailsByName(typing, "List|0|", ctx)
-    lst_int = support.GetClassDetailsByName(typing, "List|0|[int]", ctx)
-    if lst is not None:
-        assert lst_int.fOrderedTypeVars == lst.fOrderedTypeVars
-        assert (lst_int.fIsGenericClass, lst_int.fIsGenericSubClass) == (lst.fIsGenericClass,
-                                                                           lst.fIsGenericSubClass)
+    assert (specialised.fIsGenericClass, specialised.fIsGenericSubClass) == (False, True)
+    stub = stack.mgr.fLocCache.GetTypingPyiLoc()
+    mapping = support.GetClassDetailsByName(stub, "Mapping|0|", ctx)
+    specialised = support.GetClassDetailsByName(stub, "Mapping|0|[str,int]", ctx)
+    assert mapping.fPyiOrderedTypeVars == specialised.fPyiOrderedTypeVars == ["_KT", "_VT_co"]
+    assert specialised.fNoSubscriptsDefinedScopeName == "Mapping|0|" and specialised.fSubscripts == "[str,int]"
+    assert (specialised.fIsGenericClass, specialised.fIsGenericSubClass) == (False, True)
+    # Its bases are read with its own subscripts in the place of the type variables.
+    assert [name for name, _ in specialised.fImmediateBaseList] == ["Collection[str]", "Generic[str,int]"]
 
 
 @typing_questions

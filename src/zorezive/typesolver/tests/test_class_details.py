@@ -556,8 +556,9 @@ def test_the_record_of_a_specialised_class_takes_its_generics_from_the_class(sta
 def test_the_road_of_a_generic_method(stack):
     if not stack.resolve("box.py", "", "x.get()"):
         pytest.skip("the engine does not resolve a return hint read through a specialised scope yet")
-    assert {s.GetDefinedScopeName() for s in stack.resolve("box.py", "", "y")} == {"int|0|"}
-    assert {s.GetDefinedScopeName() for s in stack.resolve("box.py", "", "x.get()")} == {"int|0|"}
+    # Instances of int: the class the method's specialised return hint names.
+    assert {s.GetClassNameOfInstance() for s in stack.resolve("box.py", "", "y")} == {"int|0|"}
+    assert {s.GetClassNameOfInstance() for s in stack.resolve("box.py", "", "x.get()")} == {"int|0|"}
 
 
 # ---- pinned subscript text ----

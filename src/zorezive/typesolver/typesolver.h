@@ -617,7 +617,7 @@ PyObject* PyGetDefsInvokedWhenCalled(PyObject* self, PyObject* const* args, Py_s
 // scoperecords.cpp
 PyObject* GetNestRecord(EngineObject* self, PyObject* loc, PyObject* scope_name, PyObject* ctx, int primary_only);
 
-// The typing support's questions that have no script face (supports.cpp):
+// The typing support's questions that have no script face (typing.cpp):
 // whether the name in loc is a typing special form (1, 0 or -1), and the
 // record that stands for it (a new reference: a CNestRecord or None).
 int TypingIsSpecialFormName(PyObject* support, PyObject* loc, PyObject* name);
@@ -687,6 +687,8 @@ int AddClassDetailsClass(PyObject* module);  // classdetails.cpp
 int AddContextClass(PyObject* module);       // context.cpp
 int AddContextCacheClass(PyObject* module);  // resultcache.cpp
 int AddSupportClasses(PyObject* module);     // supports.cpp: the typing, special-cased and callable supports
+int AddTypingSupportClass(PyObject* module);  // typing.cpp
+PyMethodDef* TypingSupportRows();             // typing.cpp: the typing support's methods, its areas joined
 int AddEngineClass(PyObject* module);        // nativeengine.cpp
 int AddValueClasses(PyObject* module);       // valuefinder.cpp: the value finder
 int AddConditionEvaluatorClass(PyObject* module);  // condition.cpp
@@ -714,10 +716,10 @@ extern PyMethodDef kInfoBytesIterRows[];  // infobytesiter.cpp
 extern PyMethodDef kSingleResolvedIterRows[];  // resolvediter.cpp
 extern PyMethodDef kNestRecordIterRows[], kNestRecordIterFunctionRows[],
     kSequenceOfStringsRows[];  // nestrecorditer.cpp
-extern PyMethodDef kClassDetailsRows[];        // classdetails.cpp
+PyMethodDef* ClassDetailsRows();               // classdetails.cpp: its record and specialisation methods
 extern PyMethodDef kEngineRows[];  // nativeengine.cpp
 // supports.cpp
-extern PyMethodDef kTypingSupportRows[], kSpecialCasedSupportRows[], kCallableSupportRows[];
+extern PyMethodDef kSpecialCasedSupportRows[], kCallableSupportRows[];
 extern PyMethodDef kValueFinderRows[];         // valuefinder.cpp
 extern PyMethodDef kConditionEvaluatorRows[];  // condition.cpp
 extern PyMethodDef kModuleFunctionRows[];  // constants.cpp: _DbgDisableTimeChecks

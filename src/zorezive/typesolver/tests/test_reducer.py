@@ -286,19 +286,32 @@ def test_any_and_generic_hints(project):
     any_hint = parameter_hint(stack, "b")
     assert stack.engine.ReduceResolved({any_hint}) == set()
     assert stack.engine.ReduceResolved({any_hint}, keep_any=True)
-    assert stack.engine.ReduceResolved({parameter_hint(stack, "c")}) == {n.inst(n.t, "List|0|")}
+    # typing's List is an alias of the builtin list, so List[Any] is a list
+    # whose one subscript allows anything: the subscripts go.
+    assert stack.engine.ReduceResolved({parameter_hint(stack, "c")}) == {n.inst(n.b, "list|0|")}
     (d,) = stack.engine.ReduceResolved({parameter_hint(stack, "d")})
     subscripts = nf.SplitScopeNameFromSuffixes(d.GetClassNameOfInstance())[2]
     assert subscripts.count(",") == 1 and subscripts.endswith(nf.kTypingModuleSymbolDotAny.decode() + "]")
 
 
-def test_an_instance_of_a_union_reduces_to_its_members(project):
+def test_a_union_reduces_to_its_members(project):
     stack = project()
     if not typing_landed(stack):
         pytest.skip("the typing support expands no special forms yet")
     n = Names(stack)
-    union = n.inst(n.h, "Union|0|[Foo,Bar]")
-    assert stack.engine.ReduceResolved({union}) == {n.inst(n.h, "Foo|0|"), n.inst(n.h, "Bar|0|")}
+    # Only the typing module's Union is a special form; a class of that name
+    # elsewhere is an ordinary class.
+    local = n.inst(n.h, "Union|0|[Foo,Bar]")
+    assert stack.engine.ReduceResolved({local}) == {local}
+    # The typing module's form, with its subscripts pinned where they were
+    # written, stands for what they name there: the classes Foo and Bar.
+    pin = lambda name: "(" + nf.PrefixWithLocationAndScope(name.encode(), n.h, "").decode() + ")"
+    union = n.inst(n.t, "Union|0|[%s,%s]" % (pin("Foo"), pin("Bar")))
+    assert stack.engine.ReduceResolved({union}) == {n.cls(n.h, "Foo|0|"), n.cls(n.h, "Bar|0|")}
+    # Unpinned, the subscripts are read in the typing module, which defines
+    # neither name.
+    assert stack.engine.ReduceResolved({n.inst(n.t, "Union|0|[Foo,Bar]")}) == set()
+    # A hint describes instances of the members.
     assert stack.engine.ReduceResolved({parameter_hint(stack, "e")}) == {n.inst(n.h, "Foo|0|"),
                                                                          n.inst(n.h, "Bar|0|")}
 

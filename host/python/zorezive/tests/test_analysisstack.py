@@ -351,9 +351,11 @@ def test_resolve_reaches_the_engine_and_hands_its_context_back(stack):
     again.Done()
 
 
-@pytest.mark.skip(reason="needs the engine's Resolve, which is not built yet")
 def test_resolve_a_name_of_the_fixture(stack):
-    assert stack.resolve("app.py", "", "box")
+    # box = Box(2), where shapes imports Square as Box.
+    (box,) = stack.resolve("app.py", "", "box")
+    assert box.IsInstance() and box.GetClassNameOfInstance() == "Square|0|"
+    assert box.loc == stack.loc("shapes/derived.py")
 
 
 def test_close_leaves_no_engine_cache_or_database(root):

@@ -1,6 +1,6 @@
 #include <array>
-// The engine's supports as far as they stand today: the typing support, the
-// special-cased types dispatcher and the callable support, which the engine
+// The engine's supports as far as they stand today: the typing support and
+// the callable support (the special-cased supports have files of their own), which the engine
 // builds before its caches, and the value finder, built after them (the
 // condition evaluator is in condition.cpp). Each has its fields,
 // construction and destruction; the questions they are asked answer "not
@@ -17,6 +17,7 @@
 #include "common/types.h"
 #include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/treeprobe/treeprobe_api.h"
+#include "zorezive/typesolver/specialcased.h"
 #include "zorezive/typesolver/typesolver.h"
 
 namespace zorezive::typesolver {
@@ -28,7 +29,6 @@ PyObject* InheritedDestroy(ds::CDestroyable* self, int look_for_override) {
 }
 
 using TypingSupport = api::TypingGenericSupportObject;
-using SpecialCasedSupport = api::SpecialCasedTypesSupportObject;
 using CallableSupport = api::CallableSupportObject;
 using ValueFinder = api::ValueFinderObject;
 
@@ -38,7 +38,6 @@ auto FieldsOf(TypingSupport* self) {
   return std::array{&self->_fEngine,       &self->_fAnalysisFactory, &self->_fInfoCache, &self->_fClassDetailsCache,
                     &self->_fBuiltinNames, &self->_fLocCache,        &self->_fSpecialFormNames};
 }
-auto FieldsOf(SpecialCasedSupport* self) { return std::array{&self->_fEngine, &self->_fTypingSupport}; }
 auto FieldsOf(CallableSupport* self) {
   return std::array{&self->_fEngine, &self->_fTypingSupport, &self->_fLocCache, &self->_fOverloadGroupCache};
 }
@@ -46,7 +45,6 @@ auto FieldsOf(ValueFinder* self) { return std::array{&self->_fEngine, &self->_fT
 
 // The classes' tables (defined with the operations, below).
 extern const api::TypingGenericSupportOps kTypingOps;
-extern const api::SpecialCasedTypesSupportOps kSpecialCasedOps;
 extern const api::CallableSupportOps kCallableOps;
 extern const api::ValueFinderOps kValueFinderOps;
 
@@ -209,12 +207,7 @@ PyType_Spec kTypingSupportSpec{.name = "zorezive.typesolver._CTypingGenericSuppo
                                .flags = vorn::kFinalGcTypeFlags,
                                .slots = kTypingSupportSlots};
 
-// ---- _CSpecialCasedTypesSupport ----
-
-
-using SpecialCasedRefs =
-    vorn::RefFieldsOver<SpecialCasedSupport, vorn::BoundBase<&ds::CDestroyableType>, &SpecialCasedSupport::_fEngine,
-                        &SpecialCasedSupport::_fTypingSupport>;
+// The special-cased supports and their dispatcher are in specialcased.cpp.
 
 constexpr vorn::Params kSupportInitParams{"__init__", {"engine", "typing_support"}};
 
@@ -231,32 +224,6 @@ int SupportInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   SetRef(self->_fTypingSupport, NewRef(arg[1]));
   return 0;
 }
-
-constexpr vorn::Params kResolveGetItemParams{"ResolveGetItem", {"left_resolved", "trailer", "ctx"}};
-constexpr vorn::Params kResolveGetAttrParams{"ResolveGetAttr", {"left_resolved", "trailer", "ctx"}};
-constexpr vorn::Params kResolveCallParams{"ResolveCall", {"left_resolved", "trailer", "ctx"}};
-
-PyObject* PySpecialCasedDestroyImpl(PyObject*, PyObject*) { return NewNone(); }
-
-PyMemberDef kSpecialCasedMembers[] = {
-    vorn::Member<&SpecialCasedSupport::_fEngine>("_fEngine", "The engine, or None."),
-    vorn::Member<&SpecialCasedSupport::_fTypingSupport>("_fTypingSupport", "The engine's typing support, or None."),
-    vorn::kMembersEnd};
-
-PyType_Slot kSpecialCasedSlots[] = {
-    vorn::DocSlot("_CSpecialCasedTypesSupport", kSupportInitParams, " Dispatcher of the special-cased types "),
-    {Py_tp_new, vorn::SlotFn<&ShellNew<SpecialCasedSupport, &kSpecialCasedOps>>},
-    {Py_tp_init, vorn::SlotFn<&SupportInit<SpecialCasedSupport>>},
-    {Py_tp_dealloc, vorn::SlotFn<&SpecialCasedRefs::Dealloc>},
-    {Py_tp_traverse, vorn::SlotFn<&SpecialCasedRefs::Traverse>},
-    {Py_tp_clear, vorn::SlotFn<&SpecialCasedRefs::Clear>},
-    {Py_tp_members, kSpecialCasedMembers},
-    {0, nullptr}};
-
-PyType_Spec kSpecialCasedSpec{.name = "zorezive.typesolver._CSpecialCasedTypesSupport",
-                              .basicsize = sizeof(SpecialCasedSupport),
-                              .flags = vorn::kFinalGcTypeFlags,
-                              .slots = kSpecialCasedSlots};
 
 // ---- _CCallableSupport ----
 
@@ -447,14 +414,6 @@ const api::TypingGenericSupportOps kTypingOps{
     NotYet<kSupportOwner>,  // GetResolvedForTypingPrimitiveCall
 };
 
-// No special-cased support answers yet: the hooks answer None and add no
-// completions.
-PyObject* NoSpecialCase(SpecialCasedSupport*, PyObject*, PyObject*, PyObject*) { return NewNone(); }
-int NoCompletions(SpecialCasedSupport*, PyObject*, PyObject*, PyObject*) { return 0; }
-
-const api::SpecialCasedTypesSupportOps kSpecialCasedOps{
-    {InheritedDestroy}, NoSpecialCase, NoSpecialCase, NoSpecialCase, NoCompletions};
-
 const api::CallableSupportOps kCallableOps{
     {InheritedDestroy},
     NotYet<kSupportOwner>,  // FindMatchingCallables
@@ -586,13 +545,6 @@ PyMethodDef kTypingSupportRows[] = {
     vorn::MethodNoArgs<&PyTypingDestroyImpl>("_destroy_impl", "Destroys the class-details cache."),
     vorn::kMethodsEnd};
 
-PyMethodDef kSpecialCasedSupportRows[] = {
-    Unknown<kResolveGetItemParams, NoneAnswer>("The special-cased answer to a subscript, or None."),
-    Unknown<kResolveGetAttrParams, NoneAnswer>("The special-cased answer to an attribute, or None."),
-    Unknown<kResolveCallParams, NoneAnswer>("The special-cased answer to a call, or None."),
-    vorn::MethodNoArgs<&PySpecialCasedDestroyImpl>("_destroy_impl", "Destroys the supports."),
-    vorn::kMethodsEnd};
-
 PyMethodDef kCallableSupportRows[] = {
     vorn::MethodO<&PyGetUnpackedDefInfo>(kGetUnpackedDefInfoParams, "The unpacked record of a def single, or None."),
     vorn::MethodNoArgs<&PyCallableDestroyImpl>("_destroy_impl", "Destroys the overload group cache."),
@@ -606,7 +558,7 @@ PyMethodDef kValueFinderRows[] = {
 int AddSupportClasses(PyObject* module) {
   State& s = *gState;
   if (AddClass(module, &kTypingSupportSpec, s.typing_support_class, &kTypingOps) < 0) return -1;
-  if (AddClass(module, &kSpecialCasedSpec, s.special_cased_support_class, &kSpecialCasedOps) < 0) return -1;
+  if (AddSpecialCasedClasses(module) < 0) return -1;
   return AddClass(module, &kCallableSpec, s.callable_support_class, &kCallableOps);
 }
 

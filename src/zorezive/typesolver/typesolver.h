@@ -76,6 +76,13 @@ struct State {
   PyRef value_finder_class;            // CValueFinder
   PyRef condition_evaluator_class;     // CSimpleConditionEvaluator
   PyRef reducer_class;                 // CResolvedReducer
+  // The special-cased supports (specialcased.h) and the named-tuple record.
+  PyRef single_support_class;             // _CSingleSpecialCasedSupport
+  PyRef typevar_support_class;            // _CTypeVarSupport
+  PyRef named_tuple_support_class;        // _CNamedTupleSupport
+  PyRef enum_support_class;               // _CEnumSupport
+  PyRef specialized_tuple_support_class;  // _CSpecializedTupleSupport
+  PyRef named_tuple_defn_class;           // CNamedTupleDefn
 
   // The incompleteness reasons, also class attributes of CInferContextImpl.
   PyRef out_of_time, recursive_inference, cannot_scan, too_many_terms, missing_import_star, unresolved_base_class;
@@ -617,7 +624,7 @@ int AddNestRecordIterClass(PyObject* module);      // nestrecorditer.cpp
 int AddClassDetailsClass(PyObject* module);  // classdetails.cpp
 int AddContextClass(PyObject* module);       // context.cpp
 int AddContextCacheClass(PyObject* module);  // resultcache.cpp
-int AddSupportClasses(PyObject* module);     // supports.cpp: the typing, special-cased and callable supports
+int AddSupportClasses(PyObject* module);     // supports.cpp: the typing, special-cased (specialcased.cpp) and callable supports
 int AddEngineClass(PyObject* module);        // nativeengine.cpp
 int AddValueClasses(PyObject* module);       // supports.cpp: the value finder
 int AddConditionEvaluatorClass(PyObject* module);  // condition.cpp
@@ -642,7 +649,7 @@ extern PyMethodDef kNestRecordIterRows[], kNestRecordIterFunctionRows[],
 extern PyMethodDef kClassDetailsRows[];        // classdetails.cpp
 extern PyMethodDef kEngineRows[];  // nativeengine.cpp
 // supports.cpp
-extern PyMethodDef kTypingSupportRows[], kSpecialCasedSupportRows[], kCallableSupportRows[], kValueFinderRows[],
+extern PyMethodDef kTypingSupportRows[], kCallableSupportRows[], kValueFinderRows[],
     kConditionEvaluatorRows[];
 extern PyMethodDef kModuleFunctionRows[];  // constants.cpp: _DbgDisableTimeChecks
 

@@ -15,9 +15,11 @@ from zorezive import _quickpath, namefacts, nestrecord, textkit, treeprobe
 from zorezive import typesolver as ts
 
 CLASSES = ["CInferContext", "CTypeSolver", "CSingleInfoFilter", "_CInfoBytesIter", "_CSingleResolvedIter",
-           "_CNestRecordIter", "CClassDetailsImpl", "_CTypingGenericSupport",
+           "_CNestRecordIter", "CClassDetailsImpl", "_CTypingGenericSupport", "_CSingleSpecialCasedSupport",
+           "_CTypeVarSupport", "_CNamedTupleSupport", "_CEnumSupport", "_CSpecializedTupleSupport",
            "_CSpecialCasedTypesSupport", "_CCallableSupport", "CInferContextImpl", "_CContextAwareCache",
-           "CNativeTypeSolverImpl", "CValueFinder", "CSimpleConditionEvaluator", "CResolvedReducer"]
+           "CNativeTypeSolverImpl", "CValueFinder", "CSimpleConditionEvaluator", "CNamedTupleDefn",
+           "CResolvedReducer"]
 OTHER_MODULES_FUNCTIONS = {
     textkit: ["OrdAt", "GetUtf8Ptr"],
     _quickpath: ["StrInStr", "IsAlnum", "IsDigit", "PySet_InplaceOr", "ULongLongValueForDoubleBits",
@@ -69,7 +71,20 @@ METHODS = {"CInferContext": ["SubContext", "OutOfTime"], "CInferContextImpl": CO
            "_CTypingGenericSupport": ["IsTypingPyiDummyVariable", "RemoveRedundantSingles", "GetClassDetails",
                                       "GetClassDetailsByName",
                                       "IsSpecialForm", "GetSingleForSpecialFormName", "_destroy_impl"],
-           "_CSpecialCasedTypesSupport": ["ResolveGetItem", "ResolveGetAttr", "ResolveCall", "_destroy_impl"],
+           "_CSpecialCasedTypesSupport": ["ResolveGetItem", "ResolveGetAttr", "ResolveCall", "AddCompletions",
+                                          "_destroy_impl"],
+           "_CSingleSpecialCasedSupport": ["ResolveGetAttr", "ResolveGetItem", "ResolveCall", "AddCompletions"],
+           "_CTypeVarSupport": ["ResolveCall"],
+           "_CNamedTupleSupport": ["_ResolveField", "_GetDefnFromSubclass", "_GetSpecializedClassName",
+                                   "_ResolveCollectionsFunctionCall", "_GetDefnFromCollectionsFunctionCall",
+                                   "_FindNameListFromNode", "_GetDefnFromTypingNamedTupleTrailer",
+                                   "_GetDefnFromSpecializedClsSingle", "_AddFieldFromHintArg", "AddCompletions",
+                                   "_IsTypingNamedTupleInstance", "_IsTypingNamedTuple", "ResolveGetAttr",
+                                   "ResolveGetItem", "ResolveCall"],
+           "_CEnumSupport": ["_IsEnumSubClass", "_GetClsDetailsIfEnumSubClass", "ResolveGetAttr",
+                             "_GetFullyScopedForEnumValue", "AddCompletions"],
+           "_CSpecializedTupleSupport": ["ResolveGetItem", "_ResolveGetItemSingleArg", "_FindIntVals",
+                                         "_NormalizeIndexVal", "_ResolveGetItemSingleSliceArg"],
            "_CCallableSupport": ["GetUnpackedDefInfo", "_destroy_impl"],
            "CValueFinder": ["FindValues", "_destroy_impl"],
            "CSimpleConditionEvaluator": ["EvaluateSimpleCondition", "_EvaluateSimpleConditionImpl", "_EvalHasattr",

@@ -21,12 +21,11 @@ FILES = {
         "import enum\n"
         "from enum import Enum, IntEnum, Flag, IntFlag\n"
         "import fake_enum\n"
-        "from os import path as imported\n"
         "\n"
         "class Color(Enum):\n"
         "    RED = 1\n"
         "    GREEN = 2\n"
-        "    alias = imported\n"
+        "    from os import path\n"
         "    def shade(self):\n"
         "        return 0\n"
         "    class Inner:\n"
@@ -38,7 +37,7 @@ FILES = {
         "class Perm(Flag):\n"
         "    R = 4\n"
         "\n"
-        "class Bits(enum.IntFlag):\n"
+        "class Bits(IntFlag):\n"
         "    B = 1\n"
         "\n"
         "class Fake(fake_enum.Enum):\n"
@@ -201,7 +200,7 @@ def test_enum_members_are_instances_of_the_class_defining_them(stack, cls, trail
 
 
 @pytest.mark.parametrize("cls, trailer", [
-    ("Color", ".shade"), ("Color", ".Inner"), ("Color", ".missing"), ("Color", ".alias"), ("Fake", ".A"),
+    ("Color", ".shade"), ("Color", ".Inner"), ("Color", ".missing"), ("Color", ".path"), ("Fake", ".A"),
     ("Plain", ".RED"), ("Num", "._value_"), ("Perm", "._name_"),
 ])
 def test_what_is_no_member_is_left_alone(stack, cls, trailer):

@@ -82,6 +82,19 @@ FILES = {
         "    Inner = NamedTuple('Inner', [('z', int)])\n"
         "    return Inner\n"
     ),
+    "indexes.py": (
+        "zero = 0\n"
+        "one = 1\n"
+        "yes = True\n"
+        "text = 'a'\n"
+        "both = 0\n"
+        "both = 1\n"
+        "two = 0\n"
+        "two = 2\n"
+        "three = 0\n"
+        "three = 1\n"
+        "three = 2\n"
+    ),
 }
 
 
@@ -389,6 +402,88 @@ def test_named_tuple_completions(stack):
         instance = nf.CreateSingleResolvedForInstance(stack.mgr.fLocCache.GetTypingPyiLoc(), name)
         ask.named_tuple.AddCompletions({instance}, builder, ctx)
         assert list(builder._fCompletionsDict) == ["b", "a"]
+
+
+# ---- specialized tuples ----
+
+def value_finder_landed(stack):
+    from vorntest import typesolverprobe as probe
+    try:
+        probe.support_call(stack.engine.fValueFinder, "_AddValue", [], 1)
+    except NotImplementedError as error:
+        pytest.skip("the value finder has not landed: %s" % error)
+
+
+def Hints(answer, stack, cls="Tuple|0|[int,str]"):
+    """The element texts of hint singles and the class names of sliced tuples."""
+    out = []
+    for single in answer:
+        if single.IsTypeHint():
+            assert single.scope_name == cls
+            out.append(single.GetTypeHintBytes().decode())
+        else:
+            out.append(single.GetClassNameOfInstance())
+    return sorted(out)
+
+
+@pytest.mark.parametrize("arg, expected", [
+    ("0", ["int"]), ("-1", ["str"]), ("2", []), ("-3", []), ("yes", ["str"]), ("both", ["int", "str"]),
+    ("unknown", ["int", "str"]), ("text", ["int", "str"]), ("zero", ["int"]), ("one", ["str"]),
+    (":", ["Tuple|0|[int,str]"]), ("0:2", ["Tuple|0|[int,str]"]), ("-5:", ["Tuple|0|[int,str]"]),
+    ("0:9", ["Tuple|0|[int,str]"]), ("1:", ["Tuple|0|[str]"]), (":1", ["Tuple|0|[int]"]), ("1:1", []),
+    ("2:", []), ("1:0", []), ("::2", []), ("unknown:", []), ("three:two", []),
+    ("both:two", ["Tuple|0|[int,str]", "Tuple|0|[int]", "Tuple|0|[str]"]),
+    ("-" * 100000 + "1", ["int", "str"]),
+])
+def test_indexes_and_slices_of_a_specialized_tuple(stack, arg, expected):
+    value_finder_landed(stack)
+    ask = Asker(stack, "indexes.py")
+    single = nf.CreateSingleResolvedForInstance(stack.mgr.fLocCache.GetTypingLoc(), "Tuple|0|[int,str]")
+    answer = needs("the engine's hint prefixes", lambda: ask.ask(
+        lambda left, trailer, ctx: ask.tuples._ResolveGetItemSingleArg(single, arg, ctx), None, None))
+    assert Hints(answer, stack) == expected
+
+
+@pytest.mark.parametrize("cls, arg, expected", [
+    ("Tuple|0|[int,...]", "1", ["int"]), ("Tuple|0|[int,...]", "5", ["int"]), ("Tuple|0|[int,...]", "x", ["int"]),
+    ("Tuple|0|[int,...]", "1:", ["Tuple|0|[int,...]"]), ("Tuple|0|[int,...]", "::2", ["Tuple|0|[int,...]"]),
+    ("Tuple|0|[()]", "0", []), ("Tuple|0|[()]", ":", ["Tuple|0|[()]"]), ("Tuple|0|[()]", "1:", ["Tuple|0|[()]"]),
+])
+def test_variadic_and_empty_tuples(stack, cls, arg, expected):
+    value_finder_landed(stack)
+    ask = Asker(stack, "indexes.py")
+    single = nf.CreateSingleResolvedForInstance(stack.mgr.fLocCache.GetTypingLoc(), cls)
+    answer = needs("the engine's hint prefixes", lambda: ask.ask(
+        lambda left, trailer, ctx: ask.tuples._ResolveGetItemSingleArg(single, arg, ctx), None, None))
+    assert Hints(answer, stack, cls) == expected
+
+
+def test_the_tuple_hook_takes_every_specialized_tuple_and_joins_their_answers(stack):
+    value_finder_landed(stack)
+    ask = Asker(stack, "indexes.py")
+    typing_loc = stack.mgr.fLocCache.GetTypingLoc()
+    pair = nf.CreateSingleResolvedForInstance(typing_loc, "Tuple|0|[int,str]")
+    triple = nf.CreateSingleResolvedForInstance(typing_loc, "Tuple|0|[float,bytes,str]")
+    other = nf.CreateSingleResolvedForInstance(ask.loc, "Other|0|")
+    left = {pair, triple, other}
+    answer = needs("the typing predicates", lambda: ask.ask(ask.tuples.ResolveGetItem, left, "[1]"))
+    assert sorted(single.GetTypeHintBytes() for single in answer) == [b"bytes", b"str"]
+    assert left == {other}
+    left = {pair, other}
+    assert ask.ask(ask.tuples.ResolveGetItem, left, "[1, 2]") is None
+    assert left == {other}
+    assert ask.ask(ask.tuples.ResolveGetItem, {other}, "[0]") is None
+
+
+def test_find_int_vals_needs_a_whole_expression(stack):
+    value_finder_landed(stack)
+    ask = Asker(stack, "indexes.py")
+    with pytest.raises(AttributeError):
+        ask.tuples._FindIntVals("zero", None)
+    with ask.ctx() as ctx:
+        assert ask.tuples._FindIntVals("both", ctx) == [0, 1]
+        assert ask.tuples._FindIntVals("yes", ctx) == [1]
+        assert ask.tuples._FindIntVals("text", ctx) == []
 
 
 # ---- TypeVar and tuples as whole expressions ----

@@ -70,7 +70,13 @@ int AddToAnswer(PyRef& answer, PyObject* more) {
     answer = PyRef::Steal(PySet_New(nullptr));
     if (!answer) return -1;
   }
-  return _PySet_Update(answer.get(), more);
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(more));
+  if (!iter) return -1;
+  while (PyObject* const item = PyIter_Next(iter.get())) {
+    const PyRef owned = PyRef::Steal(item);
+    if (PySet_Add(answer.get(), item) < 0) return -1;
+  }
+  return PyErr_Occurred() ? -1 : 0;
 }
 
 nf::FullyScopedNameObject* WholeExprOf(PyObject* ctx) {

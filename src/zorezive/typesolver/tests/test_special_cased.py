@@ -162,7 +162,6 @@ def test_supports_cannot_be_built_without_an_engine(engine):
 # ---- the base and a script subclass ----
 
 def test_the_base_answers_none_and_a_script_subclass_answers_through_the_native_table(engine, here):
-    from vorntest import typesolverprobe as probe
     base = ts._CSingleSpecialCasedSupport(engine, engine._fTypingGenericSupport)
     left = {nf.SingleResolvedInfo(b":dfunc|0|()", here, "", None)}
     for hook in ("ResolveGetAttr", "ResolveGetItem", "ResolveCall"):
@@ -183,7 +182,6 @@ def test_the_base_answers_none_and_a_script_subclass_answers_through_the_native_
     with pytest.raises(TypeError, match="set or None"):
         dispatcher.ResolveCall(set(), "()", None)
     assert dispatcher.ResolveGetItem(set(), "[0]", None) is None
-    del probe
 
 
 # ---- TypeVar calls ----

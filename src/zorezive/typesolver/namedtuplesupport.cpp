@@ -429,14 +429,20 @@ PyObject* GetSpecializedClassName(SingleSupport* self, PyObject* nt_defn, PyObje
         if (!typing_loc) return nullptr;
       }
       api::TypingGenericSupportObject* const typing = TypingOf(self);
-      hint_text = typing ? PyRef::Steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(typing),
-                                                            "_PrefixSingleExprForNewScope", "OOOO", hint,
-                                                            typing_loc.get(), gState->empty_str.get(), Obj(ctx)))
-                         : PyRef();
+      const PyRef pinned = typing ? PyRef::Steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(typing),
+                                                                     "_PrefixSingleExprForNewScope", "OOOO", hint,
+                                                                     typing_loc.get(), gState->empty_str.get(),
+                                                                     Obj(ctx)))
+                                  : PyRef();
+      hint_text = pinned ? PyRef::Steal(tk::AsStr(pinned.get(), 0, tk::kToEnd)) : PyRef();
       if (!hint_text) return nullptr;
+      if (!PyUnicode_Check(hint_text.get())) {
+        PyErr_SetString(PyExc_TypeError, "_PrefixSingleExprForNewScope() must answer text");
+        return nullptr;
+      }
     }
     const PyRef name_repr = PyRef::Steal(PyObject_Repr(PyList_GET_ITEM(names, i)));
-    const PyRef entry = name_repr ? PyRef::Steal(PyUnicode_FromFormat("(%U,%S)", name_repr.get(), hint_text.get()))
+    const PyRef entry = name_repr ? PyRef::Steal(PyUnicode_FromFormat("(%U,%U)", name_repr.get(), hint_text.get()))
                                   : PyRef();
     if (!entry || PyList_Append(entries.get(), entry.get()) < 0) return nullptr;
   }

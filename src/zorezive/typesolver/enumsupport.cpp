@@ -246,7 +246,7 @@ PyObject* PyGetClsDetails(PyObject* self, PyObject* const* args, Py_ssize_t narg
   return Ops(self)->_GetClsDetailsIfEnumSubClass(S(self), arg[0], arg[1]);
 }
 
-PyObject* PyResolveGetAttr(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* PyEnumGetAttr(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
   if (!kResolveGetAttrParams.Unpack(args, nargs, kwnames, arg) || !CheckSetArg(arg[0], "left_resolved") ||
       !CheckTextArg(arg[1], "trailer")) {
@@ -261,7 +261,7 @@ PyObject* PyEnumValue(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   return Ops(self)->_GetFullyScopedForEnumValue(S(self), arg[0], arg[1], arg[2]);
 }
 
-PyObject* PyAddCompletions(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* PyEnumCompletions(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
   if (!kAddCompletionsParams.Unpack(args, nargs, kwnames, arg) || !CheckSetArg(arg[0], "resolved") ||
       !CheckBuilderArg(arg[1])) {
@@ -284,12 +284,12 @@ PyMethodDef kEnumSupportRows[] = {
                                      "Returns whether class is a subclass of enum.Enum or related\n"
                                      "    class such as enum.Flags"),
     vorn::Method<&PyGetClsDetails>(kGetClsDetailsParams, nullptr),
-    vorn::Method<&PyResolveGetAttr>(kResolveGetAttrParams, "Resolve getattr for single base resolved info"),
+    vorn::Method<&PyEnumGetAttr>(kResolveGetAttrParams, "Resolve getattr for single base resolved info"),
     vorn::Method<&PyEnumValue>(kEnumValueParams,
                                "Returns fully scoped if name is an enum value; None is returned if it's\n"
                                "    not an enum value (even if it is defined in the class).  The value could come\n"
                                "    from a base class.  The class is assumed to be an enum subclass."),
-    vorn::Method<&PyAddCompletions>(kAddCompletionsParams, nullptr),
+    vorn::Method<&PyEnumCompletions>(kAddCompletionsParams, nullptr),
     vorn::kMethodsEnd};
 
 }  // namespace zorezive::typesolver

@@ -779,7 +779,7 @@ PyObject* PyAddField(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   return AddFieldFromHintArg(arg[0], arg[1], arg[2]) < 0 ? nullptr : NewNone();
 }
 
-PyObject* PyAddCompletions(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* PyNamedTupleCompletions(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
   if (!kAddCompletionsParams.Unpack(args, nargs, kwnames, arg) || !CheckSetArg(arg[0], "resolved") ||
       !CheckBuilderArg(arg[1])) {
@@ -854,7 +854,7 @@ PyMethodDef kNamedTupleSupportRows[] = {
     vorn::Method<&PyTrailerDefn>(kTrailerParams, nullptr),
     vorn::MethodO<&PySpecializedDefn>(kSpecializedParams, nullptr),
     vorn::Method<&PyAddField>(kAddFieldParams, nullptr),
-    vorn::Method<&PyAddCompletions>(kAddCompletionsParams, nullptr),
+    vorn::Method<&PyNamedTupleCompletions>(kAddCompletionsParams, nullptr),
     vorn::MethodO<&PyIsInstance>(kIsInstanceParams, nullptr),
     vorn::Method<&PyIsNamedTuple>(kIsNamedTupleParams, nullptr),
     vorn::Method<&PyHook<kResolveGetAttrParams, 0>>(

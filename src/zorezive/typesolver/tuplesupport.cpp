@@ -250,7 +250,7 @@ constexpr vorn::Params kSliceArgParams{"_ResolveGetItemSingleSliceArg", {"single
 
 SingleSupport* S(PyObject* self) { return vorn::As<SingleSupport>(self); }
 
-PyObject* PyResolveGetItem(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* PyTupleGetItem(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
   if (!kResolveGetItemParams.Unpack(args, nargs, kwnames, arg) || !CheckSetArg(arg[0], "left_resolved") ||
       !CheckTextArg(arg[1], "trailer")) {
@@ -306,7 +306,7 @@ const SpecializedTupleSupportOps kSpecializedTupleSupportOps{
 };
 
 PyMethodDef kSpecializedTupleSupportRows[] = {
-    vorn::Method<&PyResolveGetItem>(kResolveGetItemParams,
+    vorn::Method<&PyTupleGetItem>(kResolveGetItemParams,
                                     "Resolve [ ] -- called from _CSpecialCasedTypesSupport's ResolveGetItem"),
     vorn::Method<&PySingleArg<kSingleArgParams, 0>>(kSingleArgParams, nullptr),
     vorn::Method<&PyFindIntVals>(kFindIntValsParams, nullptr),

@@ -56,16 +56,19 @@ def families():
 
 
 def ours(stack, files):
-    """(seconds, positions answered)."""
-    answered, start = 0, time.perf_counter()
+    """(seconds, positions answered, positions that failed)."""
+    answered, failed, start = 0, 0, time.perf_counter()
     for name, (_, positions) in files.items():
         loc = stack.loc(name)
         for expr, _, _ in positions:
             ctx = stack.ctx(60.0)
-            if stack.engine.Resolve(nf.FullyScopedName(loc, "", expr), ctx):
-                answered += 1
+            try:
+                if stack.engine.Resolve(nf.FullyScopedName(loc, "", expr), ctx):
+                    answered += 1
+            except Exception:  # counted and reported; the other positions go on
+                failed += 1
             ctx.Done()
-    return time.perf_counter() - start, answered
+    return time.perf_counter() - start, answered, failed
 
 
 def jedis(root, files):
@@ -92,14 +95,14 @@ def main():
                 f.write(text)
         stack = analysisstack.Open(root)
         try:
-            cold, answered = ours(stack, files)
+            cold, answered, failed = ours(stack, files)
             warm = min(ours(stack, files)[0] for _ in range(3))
         finally:
             stack.close()
         jedis(root, files)  # jedi's first run fills its caches
         jedi = min(jedis(root, files) for _ in range(3))
-    print("%d positions, %d answered; cold %.1f us, warm %.1f us, jedi %.1f us per position"
-          % (count, answered, 1e6 * cold / count, 1e6 * warm / count, 1e6 * jedi / count))
+    print("%d positions, %d answered, %d failed; cold %.1f us, warm %.1f us, jedi %.1f us per position"
+          % (count, answered, failed, 1e6 * cold / count, 1e6 * warm / count, 1e6 * jedi / count))
     report("special_types cold", cold, jedi)
     report("special_types warm", warm, jedi)
 

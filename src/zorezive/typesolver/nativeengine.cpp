@@ -209,8 +209,8 @@ int SlotGetIsDef(EngineSelf* self, PyObject* loc, PyObject* name, PyObject* ctx)
   return GetIsDef(E(self), loc, name, ctx);
 }
 
-// Resolution (resolve.cpp). Trailers, parse nodes and the AnyStr
-// expansion add nothing until their part lands.
+// Resolution (resolve.cpp; the trailers, calls and parse nodes have files
+// of their own). The AnyStr expansion adds nothing until its part lands.
 PyObject* SlotResolve(TypeSolverObject* self, PyObject* fully_scoped, PyObject* ctx, int) {
   return Resolve(AsEngine(reinterpret_cast<PyObject*>(self)), fully_scoped, ctx);
 }
@@ -219,8 +219,6 @@ PyObject* SlotResolveImpl(EngineSelf* self, PyObject* fully_scoped, PyObject* ct
   return ResolveImpl(E(self), fully_scoped, ctx);
 }
 PyObject* SlotInitialPart(EngineSelf* self, PyObject* part, PyObject* ctx) { return ResolveInitialPart(E(self), part, ctx); }
-PyObject* NoTrailer3(EngineSelf*, PyObject*, PyObject*, PyObject*) { return PySet_New(nullptr); }
-PyObject* NoTrailer2(EngineSelf*, PyObject*, PyObject*) { return PySet_New(nullptr); }
 int SlotIsStdlibModule(EngineSelf* self, PyObject* loc, PyObject* name) { return IsStdlibModule(E(self), loc, name); }
 int SlotIsNameBuiltin(EngineSelf* self, PyObject* name, PyObject* loc, PyObject* scope, PyObject* ctx) {
   return IsNameBuiltin(E(self), name, loc, scope, ctx);
@@ -234,7 +232,6 @@ int SlotPlainEquiv(EngineSelf* self, PyObject* resolved, PyObject* single, int a
 int SlotExpressionEquiv(EngineSelf* self, PyObject* resolved, PyObject* single, PyObject* ctx) {
   return AddResolvedsForExpressionEquiv(E(self), resolved, single, ctx);
 }
-int NoNodeMeanings(EngineSelf*, PyObject*, PyObject*, PyObject*, PyObject*, PyObject*) { return 0; }
 int SlotDefInfo(EngineSelf* self, PyObject* resolved, PyObject* single, int as_attrib, PyObject* scope_name,
                 PyObject* ctx) {
   return AddResolvedsForDefInfoBytes(E(self), resolved, single, as_attrib, scope_name, ctx);
@@ -275,24 +272,24 @@ const NativeTypeSolverOps kEngineOps{
     SlotUnwrap,
     SlotResolveImpl,
     SlotInitialPart,
-    NoTrailer3,            // _ResolveGetItem
-    NoTrailer2,            // _ResolveIterItem
-    NoTrailer3,            // _ResolveGetAttr
-    NoTrailer3,            // _ResolveCall
-    NotYet<kEngineOwner>,  // _ResolveSingleCallable
+    ResolveGetItem,
+    ResolveIterItem,
+    ResolveGetAttr,
+    ResolveCall,
+    ResolveSingleCallable,
     SlotIsStdlibModule,
     SlotIsNameBuiltin,
     SlotUsingLookupName,
     SlotPlainEquiv,
     SlotExpressionEquiv,
-    NoNodeMeanings,        // _AddResolvedsForNode
-    NoNodeMeanings,        // _AddResolvedsForOperatorExpressionNode
-    NotYet<kEngineOwner>,  // _FindResolvedForUnaryOperator
-    NotYet<kEngineOwner>,  // _FindResolvedsForSlotResult
+    AddResolvedsForNode,
+    AddResolvedsForOperatorExpressionNode,
+    FindResolvedForUnaryOperator,
+    FindResolvedsForSlotResult,
     SlotDefInfo,
     SlotClassInfo,
     SlotTypeHint,
-    NotYet<kEngineOwner>,  // _FindConstructorOfInstance
+    FindConstructorOfInstance,
     SlotProperty,
     SlotIsProperty,
     SlotLiteral,
@@ -712,13 +709,6 @@ PyObject* PyInitialPart(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   return e->ops()->_ResolveInitialPart(e, arg[0], arg[1]);
 }
 
-template <const auto& kParams>
-PyObject* PyNoTrailer(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* arg[std::size(kParams.names)];
-  if (!kParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  return PySet_New(nullptr);
-}
-
 PyObject* PyIsStdlibModule(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
   if (!kIsStdlibModuleParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
@@ -763,15 +753,6 @@ PyObject* PyExpressionEquiv(PyObject* self, PyObject* const* args, Py_ssize_t na
   }
   EngineObject* const e = Self(self);
   return vorn::NewNoneOrNull(e->ops()->_AddResolvedsForExpressionEquiv(e, arg[0], arg[1], arg[2]));
-}
-
-template <const auto& kParams>
-PyObject* PyNoNodeMeanings(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* arg[5];
-  if (!kParams.Unpack(args, nargs, kwnames, arg) || !CheckSet(arg[0], "resolved") || !CheckCtx(arg[4])) {
-    return nullptr;
-  }
-  return NewNone();
 }
 
 PyObject* PyDefInfo(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -1070,24 +1051,24 @@ PyMethodDef kEngineRows[] = {
     vorn::MethodO<&PyUnwrap>(kUnwrapParams, "The term with its leading prefixes moved into its location and scope."),
     vorn::Method<&PyResolveImpl>(kResolveImplParams, "Resolves a term without the result cache."),
     vorn::Method<&PyInitialPart>(kResolveInitialPartParams, "Resolves the initial part of an expression."),
-    vorn::Method<&PyNoTrailer<kResolveGetItemParams>>(kResolveGetItemParams, "Resolves a subscript trailer."),
-    vorn::Method<&PyNoTrailer<kResolveIterItemParams>>(kResolveIterItemParams, "Resolves one element produced by iteration."),
-    vorn::Method<&PyNoTrailer<kResolveGetAttrParams>>(kResolveGetAttrParams, "Resolves an attribute trailer."),
-    vorn::Method<&PyNoTrailer<kResolveCallParams>>(kResolveCallParams, "Resolves a call trailer."),
-    Later<kResolveSingleCallableParams>("The results of calling one callable."),
+    vorn::Method<&PyResolveGetItem>(kResolveGetItemParams, "Resolves a subscript trailer."),
+    vorn::Method<&PyResolveIterItem>(kResolveIterItemParams, "Resolves one element produced by iteration."),
+    vorn::Method<&PyResolveGetAttr>(kResolveGetAttrParams, "Resolves an attribute trailer."),
+    vorn::Method<&PyResolveCall>(kResolveCallParams, "Resolves a call trailer."),
+    vorn::Method<&PyResolveSingleCallable>(kResolveSingleCallableParams, "The results of calling one callable."),
     vorn::Method<&PyIsStdlibModule>(kIsStdlibModuleParams, "Whether the location is the module of that name."),
     vorn::Method<&PyIsNameBuiltin>(kIsNameBuiltinParams, "Whether the name means the builtin in that scope."),
     vorn::Method<&PyUsingLookupName>(kResolveUsingLookupNameParams, "Resolves a name through name lookup."),
     vorn::Method<&PyPlainEquiv>(kPlainEquivParams, "Adds what a plain equivalent resolves to."),
     vorn::Method<&PyExpressionEquiv>(kExpressionEquivParams, "Adds what an expression equivalent resolves to."),
-    vorn::Method<&PyNoNodeMeanings<kForNodeParams>>(kForNodeParams, "Adds what a parse node resolves to."),
-    vorn::Method<&PyNoNodeMeanings<kForOperatorParams>>(kForOperatorParams, "Adds what an operator expression resolves to."),
-    Later<kUnaryParams>("What a unary operator applied to a term resolves to."),
-    Later<kSlotResultParams>("What an operator's slot method returns."),
+    vorn::Method<&PyAddResolvedsForNode>(kForNodeParams, "Adds what a parse node resolves to."),
+    vorn::Method<&PyAddResolvedsForOperatorExpressionNode>(kForOperatorParams, "Adds what an operator expression resolves to."),
+    vorn::Method<&PyFindResolvedForUnaryOperator>(kUnaryParams, "What a unary operator applied to a term resolves to."),
+    vorn::Method<&PyFindResolvedsForSlotResult>(kSlotResultParams, "What an operator's slot method returns."),
     vorn::Method<&PyDefInfo>(kDefInfoParams, "Adds what a def record resolves to."),
     vorn::Method<&PyAdder<kClassInfoParams, &api::NativeTypeSolverOps::_AddResolvedsForClassInfoBytes>>(kClassInfoParams, "Adds what a class record resolves to."),
     vorn::Method<&PyAdder<kTypeHintParams, &api::NativeTypeSolverOps::_AddResolvedsForTypeHint>>(kTypeHintParams, "Add to resolved set for single resolved info"),
-    Later<kConstructorParams>("The first constructor in the steps that created the instance."),
+    vorn::Method<&PyFindConstructorOfInstance>(kConstructorParams, "The first constructor in the steps that created the instance."),
     vorn::Method<&PyProperty>(kPropertyParams, "Adds the value of a property; whether the single is one."),
     vorn::Method<&PyIsProperty>(kIsPropertyParams, "Whether the single is a property."),
     vorn::Method<&PyLiteral>(kLiteralParams, "Adds what a literal resolves to."),

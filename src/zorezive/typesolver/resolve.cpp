@@ -4,10 +4,12 @@
 // of the records a name lookup finds (classes and defs, imports, self,
 // literals, parameters, plain equivalents, hints, properties).
 //
-// Not built yet, and adding nothing until then: trailers (attribute, call,
-// subscript, iteration), the meanings of parse nodes (expression
-// equivalents, parenthesised expressions), the hint meanings of tuple and
-// dict literals and the AnyStr expansion.
+// An initial part that starts with a literal but is more than that one
+// literal ('1 < 2', '(a + b) * c') is parsed and resolved as an expression,
+// as a parenthesised one is, rather than typed by its first token.
+//
+// Not built yet, and adding nothing until then: the hint meanings of tuple
+// and dict literals and the AnyStr expansion.
 //
 // A result answered from the cache is recorded in the asking context's step
 // log with the step log stored in the entry, as a computed one is, so step
@@ -121,7 +123,27 @@ int WalkLookupResults(EngineObject* self, PyObject* results, PyObject* filter, P
   return done;
 }
 
+// Whether a part that starts with a literal's first token is that one
+// literal: a number or string token spanning it, or a display whose
+// closing bracket ends it. 1, 0 or -1.
+int IsOneLiteral(PyObject* part, int token_type) {
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(part);
+  if (token_type == 2 || token_type == 3) {
+    const Py_ssize_t end = qp::GetTokenEnd(part, 0);
+    if (PyErr_Occurred()) return -1;
+    return end >= length;
+  }
+  const char* const closer = token_type == 7 ? ")" : token_type == 9 ? "]" : "}";
+  const PyRef close = vorn::Interned(closer);
+  const Py_ssize_t at = close ? nf::NonNestedFind(part, close.get(), 1, nf::kFindToEnd, 0) : nf::kIndexFailed;
+  if (at == nf::kIndexFailed) return -1;
+  return at == length - 1;
+}
+
 bool warned_instance_body = false;
+
+constexpr Py_ssize_t kMaxExpressionParts = 1000;
+PyObject* s_too_many_terms() { return gState->too_many_terms.get(); }
 
 // A new set holding one object.
 PyObject* SetOf(PyObject* item) {
@@ -345,9 +367,25 @@ PyObject* ResolveImpl(EngineObject* self, PyObject* fully_scoped, PyObject* ctx)
   const PyRef seq = PyRef::Steal(PySequence_Fast(parts.get(), "SplitTrailers must give a sequence"));
   if (!seq) return nullptr;
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+  // Each part's step names the expression up to it: past this many parts
+  // the steps alone would grow with the square of the text.
+  if (n > kMaxExpressionParts) {
+    if (MarkAsIncomplete(c, s_too_many_terms(), 0) < 0) return nullptr;
+    return PySet_New(nullptr);
+  }
   PyRef current;
   PyRef so_far;
   for (Py_ssize_t i = 0; i < n; ++i) {
+    // Trailers answered from the cache never look at the clock.
+    if (i > 0) {
+      const int late = OutOfTime(c);
+      if (late < 0) return nullptr;
+      if (late) {
+        current = PyRef::Steal(PySet_New(nullptr));
+        if (!current) return nullptr;
+        break;
+      }
+    }
     PyObject* const part = PySequence_Fast_GET_ITEM(seq.get(), i);
     so_far = i == 0 ? PyRef::Borrow(part) : PyRef::Steal(PyUnicode_Concat(so_far.get(), part));
     if (!so_far) return nullptr;
@@ -427,23 +465,25 @@ PyObject* ResolveInitialPart(EngineObject* self, PyObject* part, PyObject* ctx) 
     PyRef resolved = PyRef::Steal(PySet_New(nullptr));
     const int tuple = resolved ? nf::IsTupleLiteral(part) : -1;
     if (tuple < 0) return nullptr;
-    // A parenthesised expression's parse node adds nothing yet.
-    if (tuple && self->ops()->_AddResolvedsForLiteral(self, resolved.get(), s.text_tuple.get(), part, loc, scope,
-                                                      ctx) < 0) {
-      return nullptr;
-    }
-    return resolved.release();
+    const int added = tuple ? self->ops()->_AddResolvedsForLiteral(self, resolved.get(), s.text_tuple.get(), part,
+                                                                   loc, scope, ctx)
+                            : AddResolvedsForParsedText(self, resolved.get(), part, loc, scope, ctx);
+    return added < 0 ? nullptr : resolved.release();
   }
   const Py_ssize_t length = PyUnicode_GET_LENGTH(part);
   if (length > 0) {
     const int type = qp::GetTokenType(part, 0, 0);
     if (type < 0) return nullptr;
     if (type == 2 || type == 3 || type == 7 || type == 9 || type == 26) {
-      PyRef resolved = PyRef::Steal(PySet_New(nullptr));
-      if (!resolved || self->ops()->_AddResolvedsForLiteral(self, resolved.get(), Py_None, part, loc, scope, ctx) < 0) {
-        return nullptr;
-      }
-      return resolved.release();
+      // One literal is typed by its first token; a longer expression that
+      // only starts with one ('1 < 2', '(a + b) * c') is parsed.
+      const int whole = IsOneLiteral(part, type);
+      PyRef resolved = whole < 0 ? PyRef() : PyRef::Steal(PySet_New(nullptr));
+      if (!resolved) return nullptr;
+      const int added = whole ? self->ops()->_AddResolvedsForLiteral(self, resolved.get(), Py_None, part, loc, scope,
+                                                                     ctx)
+                              : AddResolvedsForParsedText(self, resolved.get(), part, loc, scope, ctx);
+      return added < 0 ? nullptr : resolved.release();
     }
   }
   const int top = nf::IsTopLevelModuleScope(scope);
@@ -673,10 +713,6 @@ int AddResolvedsForPlainEquiv(EngineObject* self, PyObject* resolved, PyObject* 
   const PyRef found = PyRef::Steal(instance ? self->ops()->_ResolveInstanceName(self, term.get(), ctx)
                                             : CallResolve(self, term.get(), ctx));
   return found ? AddAll(resolved, found.get()) : -1;
-}
-
-int AddResolvedsForExpressionEquiv(EngineObject*, PyObject*, PyObject*, PyObject*) {
-  return 0;  // the meanings of parse nodes are not built yet
 }
 
 int AddResolvedsForDefInfoBytes(EngineObject* self, PyObject* resolved, PyObject* single, int as_attrib,

@@ -416,7 +416,7 @@ const api::TypingGenericSupportOps kTypingOps{
 
 const api::CallableSupportOps kCallableOps{
     {InheritedDestroy},
-    NotYet<kSupportOwner>,  // FindMatchingCallables
+    PassThroughCallables,   // FindMatchingCallables
     NotYet<kSupportOwner>,  // FindOverloadGroups
     NotYet<kSupportOwner>,  // _GetOverloadGroup
     NotYet<kSupportOwner>,  // _GetIndexFromDefSingle

@@ -545,7 +545,8 @@ PyObject* ResolveImpl(EngineObject* self, PyObject* fully_scoped, PyObject* ctx)
 PyObject* ResolveInitialPart(EngineObject* self, PyObject* part, PyObject* ctx);
 PyObject* ResolveUsingLookupName(EngineObject* self, PyObject* term, PyObject* ctx);
 int AddResolvedsForPlainEquiv(EngineObject* self, PyObject* resolved, PyObject* single, int as_attrib, PyObject* ctx);
-int AddResolvedsForExpressionEquiv(EngineObject* self, PyObject* resolved, PyObject* single, PyObject* ctx);
+int AddResolvedsForExpressionEquiv(EngineObject* self, PyObject* resolved, PyObject* single,
+                                   PyObject* ctx);  // operators.cpp
 int AddResolvedsForDefInfoBytes(EngineObject* self, PyObject* resolved, PyObject* single, int as_attrib,
                                 PyObject* scope_name, PyObject* ctx);
 int AddResolvedsForClassInfoBytes(EngineObject* self, PyObject* resolved, PyObject* single, PyObject* ctx);
@@ -611,6 +612,43 @@ PyObject* FindCachedEntry(ContextCache* self, PyObject* key, PyObject* parent_ct
 PyRef MakeContextCache(const char* name, int size);
 // Calls destroy() on the object unless it is None. 0, or -1.
 int DestroyObject(PyObject* obj);
+
+// The expression half of the engine: trailers (trailers.cpp), calling one
+// callable (callables.cpp), parse nodes and operators (operators.cpp), the
+// constructor of an instance (constructor.cpp), each with its script face.
+PyObject* ResolveGetItem(EngineObject* self, PyObject* base_resolved, PyObject* part, PyObject* ctx);
+PyObject* ResolveIterItem(EngineObject* self, PyObject* base_resolved, PyObject* ctx);
+PyObject* ResolveGetAttr(EngineObject* self, PyObject* base_found, PyObject* part, PyObject* ctx);
+PyObject* ResolveCall(EngineObject* self, PyObject* base_resolved, PyObject* trailer, PyObject* ctx);
+PyObject* ResolveSingleCallable(EngineObject* self, PyObject* call_info, PyObject* trailer, PyObject* ctx);
+int AddResolvedsForNode(EngineObject* self, PyObject* resolved, PyObject* node, PyObject* loc, PyObject* scope,
+                        PyObject* ctx);
+int AddResolvedsForOperatorExpressionNode(EngineObject* self, PyObject* resolved, PyObject* op_node, PyObject* loc,
+                                          PyObject* scope, PyObject* ctx);
+PyObject* FindResolvedForUnaryOperator(EngineObject* self, PyObject* op_str, PyObject* term_node, PyObject* loc,
+                                       PyObject* scope, PyObject* ctx);
+PyObject* FindResolvedsForSlotResult(EngineObject* self, PyObject* exp_resolved, PyObject* slot_str,
+                                     PyObject* arg_value_node, PyObject* ctx);
+PyObject* FindConstructorOfInstance(EngineObject* self, PyObject* inst_r, PyObject* step_seq, PyObject* parent_term);
+// ParseTextToNode, None when the text does not parse (never raising for it).
+PyRef ParseOrNone(PyObject* text);
+// The meanings of an expression text parsed into a node, added. 0 or -1.
+int AddResolvedsForParsedText(EngineObject* self, PyObject* resolved, PyObject* text, PyObject* loc, PyObject* scope,
+                              PyObject* ctx);
+PyObject* PyResolveGetItem(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+PyObject* PyResolveIterItem(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+PyObject* PyResolveGetAttr(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+PyObject* PyResolveCall(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+PyObject* PyResolveSingleCallable(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+PyObject* PyAddResolvedsForNode(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+PyObject* PyAddResolvedsForOperatorExpressionNode(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+PyObject* PyFindResolvedForUnaryOperator(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+PyObject* PyFindResolvedsForSlotResult(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+PyObject* PyFindConstructorOfInstance(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+// The callable support's call matching until it is built (callpassthrough.cpp).
+PyObject* PassThroughCallables(api::CallableSupportObject* self, PyObject* callables, PyObject* arg_text,
+                               int mismatch_type_ok, PyObject* ctx);
 
 // ---- the areas' set-up (each in its own file) ----
 

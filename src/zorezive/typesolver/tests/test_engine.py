@@ -230,8 +230,7 @@ def test_the_overload_and_evaluation_caches_end_with_their_owners(analysis_mgr):
 
 
 LATER = [
-    ("_ResolveSingleCallable", 3), ("_TypeHintForResolved", 4), ("_FindConstructorOfInstance", 3),
-    ("GetDefsInvokedWhenCalled", 1),
+    ("_TypeHintForResolved", 4), ("GetDefsInvokedWhenCalled", 1),
 ]
 
 

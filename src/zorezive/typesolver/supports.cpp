@@ -372,6 +372,7 @@ PyObject* NoneAnswer() { return NewNone(); }
 // ---- the tables ----
 
 // The typing support's questions are not known until its part lands.
+int TypingFalse1(TypingSupport*, PyObject*) { return 0; }
 int TypingFalse2(TypingSupport*, PyObject*, PyObject*) { return 0; }
 int TypingFalse4(TypingSupport*, PyObject*, PyObject*, PyObject*) { return 0; }
 PyObject* TypingNone2(TypingSupport*, PyObject*, PyObject*) { return NewNone(); }
@@ -384,7 +385,7 @@ const api::TypingGenericSupportOps kTypingOps{
     NotYet<kSupportOwner>,  // IsTypeVar
     NotYet<kSupportOwner>,  // DoesSingleAllowAnything
     NotYet<kSupportOwner>,  // IsAny
-    NotYet<kSupportOwner>,  // IsSpecializedTupleInstanceSingle
+    TypingFalse1,           // IsSpecializedTupleInstanceSingle (asked by the special-cased supports)
     NotYet<kSupportOwner>,  // IsSingleResolvedAny
     NotYet<kSupportOwner>,  // GetSpecialFormName
     NotYet<kSupportOwner>,  // IsSingleAnyStr

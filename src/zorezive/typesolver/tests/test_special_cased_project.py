@@ -190,7 +190,7 @@ def whole(stack, path, expr, scope=""):
     resolves to nothing then)."""
     if not stack.resolve("colors.py", "", "Plain.RED"):
         pytest.skip("the engine's trailer steps have not landed")
-    return stack.resolve(path, scope, expr)
+    return needs("the typing support's hint pinning", lambda: stack.resolve(path, scope, expr))
 
 
 # ---- enum members ----

@@ -11,3 +11,6 @@ def GetVornFilename(name):
     """The full path of name, a path relative to the installation home (an
     absolute path is its own full path)."""
     return os.path.join(_kHome, name)
+
+# Whether this installation can work on files of remote hosts.
+kAvailRemoteSupport = False

@@ -6,6 +6,10 @@ passed, and a callback that returns a true value runs again (an idle call at
 its next turn, a timeout after another interval). The loop runs with
 run(), or step by step with pump() for tests, which may also give the loop a
 ManualClock so that time moves only when they say.
+
+A callback that raises is reported (vornutils.reflect) and removed, and the
+loop goes on. The loop keeps the time every call took, by callable
+(call_durations), for statistics of the work done in idle time.
 """
 import heapq
 import itertools
@@ -64,6 +68,8 @@ class MainLoop:
         self._idle = []      # heap of (priority, order, source)
         self._timeouts = []  # heap of (due, priority, order, source)
         self._quit = False
+        # callable -> list of the durations (seconds, on the loop's clock) of its calls
+        self.call_durations = {}
 
     # ---- adding and removing ----
 
@@ -152,9 +158,17 @@ class MainLoop:
 
     def _run(self, source, repeat):
         again = False
+        callback = source.callback
+        start = self.clock()
         try:
-            again = source.callback(*source.args)
+            again = callback(*source.args)
+        except Exception:
+            # One bad callback must not stop the loop: report it and drop it.
+            from vornutils import reflect
+            again = False
+            reflect.ReportCurrentException(suppress_gui=True, extra_msg="in main-loop callback %r" % (callback,))
         finally:
+            self.call_durations.setdefault(callback, []).append(self.clock() - start)
             if again and not source.removed:
                 repeat(source)
             elif not source.removed:
@@ -213,14 +227,14 @@ def timeout_remove(tag):
     return _gLoop.remove(tag)
 
 
-def idle_add_while_alive(alive_obj, callback, *args, priority=PRIORITY_DEFAULT_IDLE):
+def idle_add_while_alive(callback, alive_obj, *args, priority=PRIORITY_DEFAULT_IDLE):
     """idle_add, removed when alive_obj (a CDestroyable) is destroyed."""
     tag = _gLoop.idle_add(callback, *args, priority=priority)
     _gLoop._bind_to_life(tag, alive_obj)
     return tag
 
 
-def timeout_add_while_alive(alive_obj, interval_ms, callback, *args, priority=PRIORITY_DEFAULT):
+def timeout_add_while_alive(interval_ms, callback, alive_obj, *args, priority=PRIORITY_DEFAULT):
     """timeout_add, removed when alive_obj (a CDestroyable) is destroyed."""
     tag = _gLoop.timeout_add(interval_ms, callback, *args, priority=priority)
     _gLoop._bind_to_life(tag, alive_obj)

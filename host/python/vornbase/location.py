@@ -38,9 +38,9 @@ class CResourceLocation:
             return NotImplemented
         return self.fUrl < other.fUrl
 
-    def GetParentDir(self, as_location=False):
-        """The folder holding a local file (a "file:" URL): its location when
-        as_location is true, else its path; None for any other URL."""
+    def GetParentDir(self, as_location=True):
+        """The folder holding a local file (a "file:" URL): its location, or
+        its path when as_location is false; None for any other URL."""
         scheme, colon, path = self.fUrl.partition(":")
         if not colon or scheme != "file" or not path:
             return None
@@ -60,15 +60,24 @@ class CResourceLocation:
         return CreateFromUrl, (self.fUrl,)
 
 
+class CLocalFileLocation(CResourceLocation):
+    """A resource of the local file system (a "file:" URL)."""
+
+    __slots__ = ()
+
+
 def CreateFromUrl(url):
-    """The location for url (text), the same object for the same URL. Nothing
-    is fetched or opened: a location only names its resource."""
+    """The location for url (text), the same object for the same URL; a
+    "file:" URL gives a CLocalFileLocation. Nothing is fetched or opened: a
+    location only names its resource."""
     if not isinstance(url, str):
         raise TypeError("url must be str, not %s" % type(url).__name__)
     with _lock:
         loc = _by_url.get(url)
         if loc is None:
-            loc = CResourceLocation(url)
+            scheme, colon, _path = url.partition(":")
+            cls = CLocalFileLocation if colon and scheme == "file" else CResourceLocation
+            loc = cls(url)
             _by_url[url] = loc
         return loc
 
@@ -105,3 +114,11 @@ def AllParentDirs(loc):
         current = posixpath.dirname(current) or "/"
         parents.append(CreateFromUrl(prefix + current))
     return parents
+
+
+def _WaitForInspectMultiple(locs, callback, force=False):
+    """Calls callback(aborted) once the locations are inspected. Local
+    files need no inspection: the callback runs at once, before the call
+    returns, with False. No remote agent exists here; tests of remote
+    behaviour replace this function."""
+    callback(False)

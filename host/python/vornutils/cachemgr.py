@@ -23,6 +23,8 @@ class CCacheMgr:
     def __init__(self):
         self._fBuffers = {}
         self._fAnalyses = {}
+        # How often the analysis asked for its scans to be forgotten.
+        self.fScanClears = 0
 
     def GetAnalysis(self, loc, create):
         """The source analysis object of loc: the one made before, else, when
@@ -58,3 +60,9 @@ class CCacheMgr:
     def IsBufferModified(self, loc):
         buf = self._fBuffers.get(loc)
         return buf is not None and buf.IsModified()
+
+    def _ClearEOLBlindCacheAndScans(self):
+        """Forgets what was cached for the scans of the files, when the
+        analysis flushes its queue. This manager caches no text apart from
+        the buffers, which stay: only the request is counted."""
+        self.fScanClears += 1

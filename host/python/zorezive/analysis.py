@@ -9,7 +9,9 @@ fMatchedDiskMTime is the disk time the lines were last matched with.
 For the scanners it also keeps the line of the user's active edit
 (fActiveEditLineno, -1 for none; "active-edit-lineno-changed"), whether it
 still stands for the file (fEthereal; "etherealized"), the defining line of
-a scope by its full name, and the parse errors the scanners report."""
+a scope by its full name, the scope holding a line, and the parse errors
+the scanners report. It emits "modified" with itself after an editor
+changed its text (SetText)."""
 from vornbase.destroyable import CDestroyable
 
 # The private cache's size hint (the meaning is the cache's own).
@@ -56,6 +58,7 @@ class CZoReziveAnalysis(CDestroyable):
         the changed scopes announced with "scope-logicals-modified", then the
         cache's "modified" gives the lines added and removed."""
         self._Announce(*self.fLogicalCache.SetText(text))
+        self.emit("modified", self)
 
     def _Announce(self, added, removed, changes):
         content, classes, functions = changes
@@ -82,6 +85,22 @@ class CZoReziveAnalysis(CDestroyable):
                     defs[nestblockstore.GetFullNameForScopeDef(line)] = line
             self._fScopeDefs = defs
         return self._fScopeDefs.get(scope_name)
+
+    def FindScopeContainingLine(self, lineno):
+        """The scope name of the innermost scope holding physical line
+        lineno: the scope of the logical line there (or of the last one
+        before it); the module's top level ("") before the first line. The
+        lines are read when they are not yet."""
+        cache = self.fLogicalCache
+        update = getattr(cache, "Update", None)
+        if update is not None:
+            update()
+        lines = getattr(cache, "_fLogicalList", None) or []
+        before = [line for line in lines if line.fFirstLine <= lineno]
+        if not before:
+            return ""
+        line = max(before, key=lambda line: line.fFirstLine)
+        return line.fScopeName or ""
 
     def SaveParseErrors(self, pairs):
         """Keeps the (logical line, exception) pairs a scan reports."""

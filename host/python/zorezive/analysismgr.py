@@ -72,6 +72,19 @@ class CPyConfig:
         site = {os.path.abspath(p) for p in facts["site"]}
         site.update(p for p in self.sys_path if os.path.basename(p) in ("site-packages", "dist-packages"))
         self.site_dirs = sorted(site)
+        self._fPythonPathLocs = None
+
+    @property
+    def python_path_locs(self):
+        """The locations of the module path (sys_path), unless a list was
+        assigned (tests do, to stand for an interpreter without a path)."""
+        if self._fPythonPathLocs is not None:
+            return self._fPythonPathLocs
+        return [LocationForPath(path) for path in self.sys_path]
+
+    @python_path_locs.setter
+    def python_path_locs(self, locs):
+        self._fPythonPathLocs = locs
 
 
 class CModule:
@@ -112,19 +125,61 @@ def _ModuleFileNames(last):
     return [last + ".pyi"], [last + ".py"] + [last + suffix for suffix in importlib.machinery.EXTENSION_SUFFIXES]
 
 
+class CModFileCache(CDestroyable):
+    """The module file cache: it is suspended while the remote agent works
+    ("suspend"), and resumed with "unsuspend", whose handlers get the abort
+    flag. No remote agent exists here: only tests suspend it."""
+
+    def __init__(self):
+        CDestroyable.__init__(self, ["suspend", "unsuspend"])
+        self.fSuspendedForRemote = False
+
+    def _SuspendedForRemote(self):
+        return self.fSuspendedForRemote
+
+    def Suspend(self):
+        self.fSuspendedForRemote = True
+        self.emit("suspend")
+
+    def Unsuspend(self, aborted=False):
+        self.fSuspendedForRemote = False
+        self.emit("unsuspend", aborted)
+
+
 class CStdlibAnalysisFactory(manager.CAnalysisFactory):
     """The analysis factory's module look-ups for one interpreter. Changing
-    the interpreter (SetPyConfig) emits "import-resolution-changed"."""
+    the interpreter (SetPyConfig) emits "import-resolution-changed".
+    fBuiltinMod is what FindBuiltinMod answers for the interpreter."""
 
     def __init__(self, py_config=None, stub_dir=kStubDir):
         manager.CAnalysisFactory.__init__(self)
         self.fPyConfig = py_config
         self._fStubDir = os.path.abspath(stub_dir) if stub_dir else None
         self._fStubVersions = _ReadStubVersions(self._fStubDir) if self._fStubDir else {}
+        self._fModFileCache = CModFileCache()
+        self.fBuiltinMod = self.FindBuiltinMod()
 
     def SetPyConfig(self, py_config):
         self.fPyConfig = py_config
+        self.fBuiltinMod = self.FindBuiltinMod()
         self.ImportResolutionChanged()
+
+    def _FindPrimaryLocsForNames(self, names, dirloc, stubs_only=False):
+        """The primary locations of the modules imported under names from
+        the folder dirloc. Only dotted identifiers (with leading dots for a
+        relative name) are module names: anything else resolves to nothing,
+        so that no text read from a record becomes a path."""
+        found = []
+        for name in names:
+            if not isinstance(name, str) or not name:
+                continue
+            rest = name.lstrip(".")
+            if rest and not all(part.isidentifier() for part in rest.split(".")):
+                continue
+            locs = self.GetAllLocsForName(name, dirloc, stubs_only)
+            if locs and locs[0] not in found:
+                found.append(locs[0])
+        return found
 
     # ---- where modules are ----
 
@@ -360,6 +415,17 @@ def _CheckForDbChanges(db):
     return True  # again after the next interval
 
 
+class CHelperCallbackObj(CDestroyable):
+    """Reports of the helper process's queue: the class signals
+    "scan-queue-locs-added" and "scan-queue-locs-removed", each emitted with
+    the object and a collection of locations."""
+
+    kSignals = ["scan-queue-locs-added", "scan-queue-locs-removed"]
+
+    def __init__(self):
+        CDestroyable.__init__(self, self.kSignals)
+
+
 class CAnalysisMgr:
     """The analysis manager: its factory (and the factory's interpreter,
     fPyConfig), location cache and engine, the scan names of the record
@@ -385,20 +451,28 @@ class CAnalysisMgr:
         self.fPyiLogicalAnalyzer = None
         self.fPassPlanner = None
         self.fLocationDataCache = CLocationDataCache()
+        # The analysis helper process: none here (its proxy, its process
+        # object and the object that reports its queue).
+        self.fDaemon = None
+        self._fAnalysisDaemonProcess = None
+        self.fHelperCallbackObj = CHelperCallbackObj()
 
     def OpenRecordCache(self, db_path, scan_names=kScanNames):
         """Opens the analysis database at db_path and builds the record
-        cache over it; the registry's savable and cache managers are made
-        when it has none. Until the database is closed, the main loop checks
-        it for other processes' writes every kDbCheckIntervalMs."""
+        cache over it; the registry's savable, cache and file attribute
+        managers are made when it has none. Until the database is closed,
+        the main loop checks it for other processes' writes every
+        kDbCheckIntervalMs."""
         from analysisdb import CAnalysisDb
-        from vornutils import cachemgr, savable
+        from vornutils import cachemgr, fileattrib, savable
         from zorezive import nestrecord  # built module
         registry = GetSingletons()
         if registry.fSavableMgr is None:
             registry.fSavableMgr = savable.CSavableMgr()
         if registry.fCacheMgr is None:
             registry.fCacheMgr = cachemgr.CCacheMgr()
+        if registry.fFileAttribMgr is None:
+            registry.fFileAttribMgr = fileattrib.CFileAttribMgr()
         self.CloseRecordCache()
         self.fAnalysisDb = CAnalysisDb(db_path)
         self.fInfoCache = nestrecord.CInfoCache(self, self.fLocCache)
@@ -406,7 +480,7 @@ class CAnalysisMgr:
         self.fPrimaryScanName, self.fDerivedScanName = self.fInfoCache.fScanNames[:2]
         from zorezive import nestsweep  # built module
         self.fNestBlockStore = nestsweep.CNestBlockStore()
-        vgtk.timeout_add_while_alive(self.fAnalysisDb, kDbCheckIntervalMs, _CheckForDbChanges, self.fAnalysisDb)
+        vgtk.timeout_add_while_alive(kDbCheckIntervalMs, _CheckForDbChanges, self.fAnalysisDb, self.fAnalysisDb)
         return self.fInfoCache
 
     def CloseRecordCache(self):

@@ -40,3 +40,25 @@ def GetAnalysisForLoc(loc):
     if not llinecache.IsHeld(loc) and llinecache.ReadText(loc) is None:
         return None
     return cache_mgr.GetAnalysis(loc, True)
+
+
+# File names that are Python source whatever their first line says.
+_kPythonNameSuffixes = (".py", ".pyw", ".pyi", ".pi")
+
+
+def IsPythonSource(loc):
+    """Whether the file at loc is Python source: by its name, else by a
+    first line that runs a Python interpreter ("#!" naming python)."""
+    from vornbase import location
+    url = getattr(loc, "fUrl", "")
+    if url.lower().endswith(_kPythonNameSuffixes):
+        return True
+    path = location.PathForLocation(loc)
+    if path is None:
+        return False
+    try:
+        with open(path, "rb") as f:
+            first = f.readline(256)
+    except OSError:
+        return False
+    return first.startswith(b"#!") and b"python" in first

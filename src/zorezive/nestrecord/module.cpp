@@ -60,7 +60,15 @@ int ImportModules() {
   s.singleton = Import("singleton");
   s.vgtk = s.singleton ? Import("guiutils.vgtk") : PyRef();
   if (!s.vgtk || !Import("vornutils.callutils")) return -1;
-  s.location_class = Attr(Import("vornbase.location"), "CResourceLocation");
+  const PyRef location = Import("vornbase.location");
+  s.location_class = Attr(location, "CResourceLocation");
+  if (!s.location_class) return -1;
+  s.local_location_class = PyRef::Steal(PyObject_GetAttrString(location.get(), "CLocalFileLocation"));
+  if (!s.local_location_class) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+    PyErr_Clear();
+    s.local_location_class = PyRef::Borrow(Py_None);
+  }
   s.isbasestring = s.location_class ? Attr(Import("vornbase.pyutils"), "isbasestring") : PyRef();
   return s.isbasestring ? 0 : -1;
 }

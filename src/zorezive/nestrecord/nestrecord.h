@@ -34,6 +34,7 @@ struct State {
   PyRef singleton;       // the registry module
   PyRef vgtk;            // the main-loop module
   PyRef location_class;  // vornbase.location.CResourceLocation
+  PyRef local_location_class;  // its subclass of local files, CLocalFileLocation (None when there is none)
   PyRef isbasestring;    // vornbase.pyutils.isbasestring
   // Interned texts and shared bytes.
   PyRef empty_bytes;      // b""
@@ -95,13 +96,14 @@ int ForEachItem(PyObject* iterable, Fn fn) {
 
 // Whether obj can never be part of a reference cycle: None, exact text,
 // bytes and numbers, an interned location (its fields are its URL and a
-// time), and tuples, frozen sets and keys the collector does not track (they
+// time; the local-file subclass too), and tuples, frozen sets and keys the collector does not track (they
 // hold only such objects). A cold read keeps several of these per record;
 // left tracked, each full collection walks them all.
 inline bool IsInert(PyObject* obj) {
   PyTypeObject* const type = Py_TYPE(obj);
   if (obj == Py_None || type == &PyUnicode_Type || type == &PyBytes_Type || type == &PyFloat_Type ||
-      type == &PyLong_Type || type == &PyBool_Type || AsObject(type) == gState->location_class.get()) {
+      type == &PyLong_Type || type == &PyBool_Type || AsObject(type) == gState->location_class.get() ||
+      AsObject(type) == gState->local_location_class.get()) {
     return true;
   }
   return (type == &PyTuple_Type || type == &PyFrozenSet_Type || AsObject(type) == gState->key_class.get()) &&

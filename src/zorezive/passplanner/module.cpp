@@ -2,8 +2,7 @@
 // them, the scanners and the script layer. The set-up runs in a fixed
 // order: the native bindings of the analysis modules, the Python-level
 // imports, the records and priorities, the queue classes, the status
-// records, then the shared inline functions. The pass planner class takes
-// its place after the status records.
+// records, the pass planner, then the shared inline functions.
 #include "common/function.h"
 #include "common/methods.h"
 #include "common/module.h"
@@ -14,6 +13,7 @@
 #include "zorezive/nestsweep/nestsweep_api.h"
 #include "zorezive/octetpool/octetpool_api.h"
 #include "zorezive/passplanner/passplanner.h"
+#include "zorezive/passplanner/planner.h"
 #include "zorezive/stanza/stanza_api.h"
 #include "zorezive/textkit/textkit_api.h"
 #include "zorezive/treeprobe/treeprobe_api.h"
@@ -28,9 +28,10 @@ namespace {
 using vorn::Interned;
 
 PyDoc_STRVAR(kModuleDoc,
-             "The scan queues: scan requests ordered by priority, scan order and recency, with per-location\n"
-             "bookkeeping, the documents the user sees first, remote locations held back until inspected, and\n"
-             "batched signals for the locations that enter or leave.");
+             "The scan queues and the pass planner: scan requests ordered by priority, scan order and recency,\n"
+             "with per-location bookkeeping, the documents the user sees first, remote locations held back until\n"
+             "inspected and batched signals for the locations that enter or leave; the planner feeds them, runs\n"
+             "them in idle time and follows the environment's events.");
 
 PyMethodDef kMethods[] = {vorn::kMethodsEnd};
 
@@ -199,7 +200,7 @@ int ExecPassplanner(PyObject* module) {
   s.module_dict = PyRef::Borrow(PyModule_GetDict(module));
   if (!s.module_dict || MakeNames() < 0) return -1;
   if (BindNativeModules() < 0 || ImportScriptModules() < 0) return -1;
-  if (MakeRecordsAndClasses(module) < 0) return -1;
+  if (MakeRecordsAndClasses(module) < 0 || AddPlannerClass(module) < 0) return -1;
   return PublishSharedFunctions();
 }
 

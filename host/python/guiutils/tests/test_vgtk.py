@@ -67,8 +67,8 @@ def test_removed_calls_do_not_run(loop):
 def test_calls_bound_to_a_life_end_with_it(loop):
     ran = []
     alive = CDestroyable(())
-    vgtk.idle_add_while_alive(alive, ran.append, "idle")
-    vgtk.timeout_add_while_alive(alive, 10, ran.append, "timeout")
+    vgtk.idle_add_while_alive(ran.append, alive, "idle")
+    vgtk.timeout_add_while_alive(10, ran.append, alive, "timeout")
     alive.destroy()
     loop.run()
     assert ran == [] and loop.pending() == 0
@@ -77,7 +77,7 @@ def test_calls_bound_to_a_life_end_with_it(loop):
 def test_a_finished_call_lets_go_of_the_life(loop):
     ran = []
     alive = CDestroyable(())
-    vgtk.idle_add_while_alive(alive, ran.append, "idle")
+    vgtk.idle_add_while_alive(ran.append, alive, "idle")
     loop.run()
     alive.destroy()  # no handler left to remove an ended call
     assert ran == ["idle"]
@@ -106,3 +106,31 @@ def test_a_removed_idle_call_lets_go_of_its_callback():
     gc.collect()
     assert alive() is None
     assert loop.pump() == 0
+
+
+def test_a_raising_callback_is_reported_and_the_loop_goes_on(loop, caplog):
+    import logging
+    ran = []
+
+    def bad():
+        raise KeyError("gone")
+
+    vgtk.idle_add(bad)
+    vgtk.idle_add(ran.append, "after", priority=vgtk.PRIORITY_LOW_IDLE)
+    vgtk.timeout_add(0, bad)
+    with caplog.at_level(logging.ERROR, logger="vorn.reflect"):
+        loop.run()
+    assert ran == ["after"] and loop.pending() == 0
+    assert [r.exc_info[0] for r in caplog.records if r.name == "vorn.reflect"] == [KeyError, KeyError]
+
+
+def test_the_loop_keeps_each_calls_duration(loop):
+    def slow():
+        loop.clock.advance(0.25)
+        return len(calls) < 2
+
+    calls = []
+    vgtk.idle_add(lambda: calls.append(1) or slow())
+    loop.run()
+    durations = [d for cb, ds in loop.call_durations.items() for d in ds]
+    assert durations == [0.25, 0.25]

@@ -34,8 +34,8 @@ def test_url_must_be_text():
 ])
 def test_parent_dir_of_a_local_file(url, path, parent_url):
     loc = location.CreateFromUrl(url)
-    assert loc.GetParentDir() == path
-    assert loc.GetParentDir(True) is location.CreateFromUrl(parent_url)
+    assert loc.GetParentDir(False) == path
+    assert loc.GetParentDir() is loc.GetParentDir(True) is location.CreateFromUrl(parent_url)
 
 
 @pytest.mark.parametrize("url", ["http://example.com/a.py", "file:", "nourl"])
@@ -88,3 +88,15 @@ def test_all_parent_dirs_nearest_first():
         assert all(p is L.CreateFromUrl(p.fUrl) for p in got)
     odd = L.CreateFromUrl("file:///d\udcff/x.py")  # a name that is not UTF-8 survives
     assert [p.fUrl for p in L.AllParentDirs(odd)] == ["file:///d\udcff", "file:///"]
+
+
+def test_local_files_are_local_locations_and_need_no_inspection():
+    local = location.CreateFromUrl("file:/p/a.py")
+    remote = location.CreateFromUrl("ssh://host/p/a.py")
+    assert isinstance(local, location.CLocalFileLocation)
+    assert not isinstance(remote, location.CLocalFileLocation)
+    assert repr(local) == "CResourceLocation('file:/p/a.py')"
+    assert pickle.loads(pickle.dumps(local)) is local
+    heard = []
+    location._WaitForInspectMultiple([local], heard.append)
+    assert heard == [False]

@@ -41,3 +41,51 @@ def order(queue):
             return served
         served.append(item)
         queue.RemoveScanTriple(item[:3], item.priority)
+
+
+@pytest.fixture
+def mgr(tmp_path, loop):
+    """The harness's analysis manager over a fresh record cache, published
+    in the registry while the test runs."""
+    from singleton import GetSingletons
+    from zorezive import analysismgr
+    registry = GetSingletons()
+    previous = registry.fAnalysisMgr
+    mgr = analysismgr.CreateAnalysisMgr()
+    mgr.OpenRecordCache(str(tmp_path / "analysis.db"))
+    yield mgr
+    mgr.CloseRecordCache()
+    mgr.fAnalysisFactory.destroy()
+    registry.fAnalysisMgr = previous
+
+
+@pytest.fixture
+def planner(mgr):
+    planner = pp.CPassPlanner(200, mgr)
+    planner._fScanQueue.SetScansToOrder({P: 0, D: 1})
+    yield planner
+    if not planner.destroyed():
+        planner.destroy()
+
+
+@pytest.fixture
+def heard(planner):
+    """The planner's "scheduled" and "end" emissions, in order."""
+    heard = []
+    for name in ("scheduled", "end"):
+        planner.connect(name, lambda *args, name=name: heard.append((name,) + args))
+    return heard
+
+
+def private(obj, name):
+    """A field named with two leading underscores, as written."""
+    return getattr(obj, name)
+
+
+def planner_calls(loop, planner):
+    """The names of the planner's own callbacks the loop holds, sorted."""
+    names = []
+    for source in list(loop._sources.values()):
+        if getattr(source.callback, "__self__", None) is planner:
+            names.append(source.callback.__name__)
+    return sorted(names)

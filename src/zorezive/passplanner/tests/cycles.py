@@ -59,3 +59,54 @@ def single_queue_status_through_a_field(canary):
 
 CYCLES["zorezive.passplanner.CScanStatus"] = [scan_status_through_its_list]
 CYCLES["zorezive.passplanner.CSingleQueueStatus"] = [single_queue_status_through_a_field]
+
+
+_gMgr = []
+
+
+def _manager():
+    """One analysis manager over a record cache in a temporary folder, made
+    on first use and kept: a planner needs its connections' emitters."""
+    if not _gMgr:
+        import tempfile
+        import os
+        from zorezive import analysismgr
+        mgr = analysismgr.CreateAnalysisMgr()
+        mgr.OpenRecordCache(os.path.join(tempfile.mkdtemp(prefix="vorn-cycles-"), "analysis.db"))
+        _gMgr.append(mgr)
+    return _gMgr[0]
+
+
+# A live planner is held by its connections until it is destroyed, as its
+# owner does: each cycle is left through a destroyed planner's fields.
+def _destroyed_planner():
+    planner = pp.CPassPlanner(200, _manager())
+    planner.destroy()
+    return planner
+
+
+def planner_through_a_container(canary):
+    planner = _destroyed_planner()
+    planner._fCompletedScanCount["cycle"] = (planner, canary)
+
+
+def planner_through_its_manager(canary):
+    class Mgr:
+        pass
+
+    real = _manager()
+    mgr = Mgr()
+    mgr.__dict__.update(vars(real))
+    planner = pp.CPassPlanner(200, mgr)
+    planner.destroy()
+    mgr.planner = planner
+    mgr.canary = canary
+
+
+def planner_through_its_logger(canary):
+    planner = _destroyed_planner()
+    planner.fLog.SetOutputFile((planner, canary))
+
+
+CYCLES["zorezive.passplanner.CPassPlanner"] = [planner_through_a_container, planner_through_its_manager,
+                                               planner_through_its_logger]

@@ -1,0 +1,186 @@
+// CPassPlanner: the scan coordinator. Its fields, its table of operations
+// and the functions each area file defines. Operations give a new
+// reference, or nullptr with an exception set.
+#pragma once
+
+#include <Python.h>
+
+#include "common/methods.h"
+#include "zorezive/passplanner/passplanner.h"
+
+namespace zorezive::passplanner {
+
+struct PlannerObject {
+  ds::CDestroyable base;
+  // Script-visible fields, in declaration order. Names with two leading
+  // underscores are kept as written; their C++ fields drop the underscores.
+  PyObject* fAnaMgr;
+  PyObject* _fInfoCache;
+  PyObject* _fTypeSolver;
+  PyObject* fPrefMgr;
+  PyObject* fCacheMgr;
+  PyObject* fSingletons;
+  PyObject* _fScanQueue;
+  PyObject* fActiveLoc;                         // __fActiveLoc
+  PyObject* fActivePrimaryWholeFileScanners;    // __fActivePrimaryWholeFileScanners
+  PyObject* fActivePrimarySingleNestsweeps;     // __fActivePrimarySingleNestsweeps
+  PyObject* fActiveSecondaryWholeFileScanners;  // __fActiveSecondaryWholeFileScanners
+  PyObject* fActiveSecondarySingleNestsweeps;   // __fActiveSecondarySingleNestsweeps
+  PyObject* _fIncompleteScansByLoc;
+  PyObject* _fCompletedScanCount;
+  PyObject* _fIdleProcId;
+  PyObject* fMTimeAtLastCheck;  // __fMTimeAtLastCheck
+  int fIdlePriority;
+  PyObject* fCompletedLocs;        // __fCompletedLocs
+  PyObject* fStatusTimeout;        // __fStatusTimeout
+  PyObject* fLastScanCompleted;    // __fLastScanCompleted
+  PyObject* fWholeFilesToCheck;    // __fWholeFilesToCheck
+  bool fQuitting;                  // __fQuitting
+  bool _fAllBasicModuleQueued;
+  bool _fAnalyzeFoundImports;
+  PyObject* _fRemoteLocationsReady;
+  PyObject* _fActiveScanNowTriples;
+  PyObject* _fPendingScanNowTriples;
+  PyObject* fActiveScanItem;
+  PyObject* _fScanTripleCompletedCount;
+  PyObject* fLog;
+  double _fActiveIdleStart;
+  double _fLastLogQueue;
+  bool fWaitingForRemote;
+  PyObject* _fLocsQueuedInHelper;
+  PyObject* _fIdleToWriteToDatabase;
+  // Not script-visible: the plain connections, as (emitter, handler record)
+  // pairs, undone when the planner is destroyed.
+  PyObject* plain_connections;
+  bool initialized;
+};
+
+using P = PlannerObject;
+
+// Operation table of CPassPlanner, in slot order (after destroy).
+struct PlannerOps {
+  ds::CDestroyableOps base;
+  PyObject* (*Quitting)(P* self);
+  PyObject* (*_destroy_impl)(P* self);
+  PyObject* (*GetStatus)(P* self);
+  PyObject* (*_CB_ActiveEditLinenoChanged)(P* self, PyObject* ana, PyObject* new_lineno);
+  PyObject* (*_CB_NeedsScanAdded)(P* self, PyObject* info_cache, PyObject* needs_scan_added, PyObject* priority);
+  PyObject* (*TryToScanDictNow)(P* self, PyObject* for_loc, PyObject* for_scope, PyObject* needs_scan_dict,
+                                double end_time);
+  PyObject* (*TryToScanNow)(P* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name_list, double end_time,
+                            int do_secondary);
+  PyObject* (*_TryToScanInstanceScopeNow)(P* self, PyObject* loc, PyObject* scope_name, double end_time);
+  PyObject* (*BuildInstanceScopeNoScanning)(P* self, PyObject* loc, PyObject* scope_name, double end_time);
+  PyObject* (*_QueueBasicModules)(P* self, double end_time);
+  int (*QueuesEmpty)(P* self, int include_waiting);
+  PyObject* (*AddParseablesToQueue)(P* self, PyObject* loc_seq, PyObject* priority);
+  PyObject* (*AddPairsToPrimaryQueue)(P* self, PyObject* pairs, int first, PyObject* priority);
+  PyObject* (*AddPairsToSecondaryQueue)(P* self, PyObject* pairs, int first, PyObject* priority);
+  PyObject* (*_CB_QueueLocationsAdded)(P* self, PyObject* queue, PyObject* added);
+  PyObject* (*_ScheduleIdle)(P* self);
+  int (*LocationInPrimaryScanQueue)(P* self, PyObject* loc);
+  int (*LocationInSecondaryScanQueue)(P* self, PyObject* loc);
+  int (*LocationInScanQueues)(P* self, PyObject* loc);
+  PyObject* (*RemoveLocationsFromQueue)(P* self, PyObject* loc_seq);
+  PyObject* (*FlushQueue)(P* self);
+  PyObject* (*_CB_DoIdleAnalysis)(P* self);
+  PyObject* (*GetAnalysis)(P* self, PyObject* loc, PyObject* create);  // __GetAnalysis
+  PyObject* (*DoScans)(P* self, double end_time);                      // __DoScans
+  PyObject* (*_DoSingleScan)(P* self, PyObject* scan_item, double end_time);
+  PyObject* (*DoPrimarySingleScopeScan)(P* self, PyObject* scan_item, double end_time);
+  PyObject* (*DoPrimaryWholeFileScan)(P* self, PyObject* scan_item, double end_time);
+  PyObject* (*DoSecondaryWholeFileScan)(P* self, PyObject* loc, double end_time);
+  PyObject* (*DoSecondarySingleScopeScan)(P* self, PyObject* loc, PyObject* scope_name, double end_time);
+  PyObject* (*_CB_UpdateStatus)(P* self);
+  PyObject* (*EnsureStatusTimeout)(P* self);  // __EnsureStatusTimeout
+  PyObject* (*_ScheduleWriteToDatabaseIdle)(P* self);
+  PyObject* (*_CB_WriteToDatabase)(P* self);
+};
+extern const PlannerOps kPlannerOps;
+
+int AddPlannerClass(PyObject* module);
+
+// ---- helpers (planner.cpp) ----
+
+// self.<name>(args...) / module.<name>(args...), new references.
+PyRef CallMethod(PyObject* obj, const char* name, std::initializer_list<PyObject*> args);
+// The attribute, a new reference.
+PyRef Attr(PyObject* obj, const char* name);
+// self.emit(signal, args...): 0, or -1.
+int Emit(P* self, const char* signal, std::initializer_list<PyObject*> args);
+// A module of the set-up's imports, by the name it is bound under (borrowed).
+PyObject* ImportedModule(const char* name);
+// A callable bound to the planner that runs fn (METH_NOARGS, METH_O or
+// METH_VARARGS|METH_KEYWORDS by def).
+PyRef BoundHandler(P* self, PyMethodDef* def);
+// vgtk.<adapter>(callable): NoArgCallback or NoObjCallback.
+PyRef Adapted(const char* adapter, PyObject* callable);
+// The registry, a new reference.
+PyRef Registry();
+// obj.class_connect_while_alive(signal, handler, self).
+int ClassConnectWhileAlive(PyObject* cls, const char* signal, PyObject* handler, P* self);
+// The scan queue of the planner; nullptr with an error when it is none.
+Q* PlannerQueue(P* self);
+
+// ---- feeding and queries (feeding.cpp) ----
+PyObject* QueueBasicModules(P* self, double end_time);
+int QueuesEmpty(P* self, int include_waiting);
+PyObject* AddParseablesToQueue(P* self, PyObject* loc_seq, PyObject* priority);
+PyObject* AddPairsToPrimaryQueue(P* self, PyObject* pairs, int first, PyObject* priority);
+PyObject* AddPairsToSecondaryQueue(P* self, PyObject* pairs, int first, PyObject* priority);
+PyObject* CBQueueLocationsAdded(P* self, PyObject* queue, PyObject* added);
+int LocationInPrimaryScanQueue(P* self, PyObject* loc);
+int LocationInSecondaryScanQueue(P* self, PyObject* loc);
+int LocationInScanQueues(P* self, PyObject* loc);
+PyObject* RemoveLocationsFromQueue(P* self, PyObject* loc_seq);
+PyObject* FlushQueue(P* self);
+extern PyMethodDef kFeedingRows[];
+
+// ---- reactions (reactions.cpp) ----
+PyObject* CBActiveEditLinenoChanged(P* self, PyObject* ana, PyObject* new_lineno);
+// Creates the constructor's handlers and makes its reaction connections
+// (steps 7 to 12 and 14); the plain ones are kept for destruction.
+int ConnectReactions(P* self, PyObject* registry);
+extern PyMethodDef kReactionRows[];
+
+// ---- helper mirroring (helper.cpp) ----
+extern PyMethodDef kHelperRows[];
+
+// ---- idle scheduling (idle.cpp) ----
+PyObject* GetStatus(P* self);
+PyObject* ScheduleIdle(P* self);
+PyObject* CBDoIdleAnalysis(P* self);
+PyObject* CBUpdateStatus(P* self);
+PyObject* EnsureStatusTimeout(P* self);
+PyObject* ScheduleWriteToDatabaseIdle(P* self);
+PyObject* CBWriteToDatabase(P* self);
+extern PyMethodDef kIdleRows[];
+
+// ---- needs-scan requests (needsscan.cpp) ----
+PyObject* CBNeedsScanAdded(P* self, PyObject* info_cache, PyObject* needs_scan_added, PyObject* priority);
+extern PyMethodDef kNeedsScanRows[];
+
+// ---- scans run by the scan loop, not built yet (later.cpp) ----
+PyObject* TryToScanDictNow(P* self, PyObject* for_loc, PyObject* for_scope, PyObject* needs_scan_dict,
+                           double end_time);
+PyObject* TryToScanNow(P* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name_list, double end_time,
+                       int do_secondary);
+PyObject* TryToScanInstanceScopeNow(P* self, PyObject* loc, PyObject* scope_name, double end_time);
+PyObject* BuildInstanceScopeNoScanning(P* self, PyObject* loc, PyObject* scope_name, double end_time);
+PyObject* GetAnalysis(P* self, PyObject* loc, PyObject* create);
+PyObject* DoScans(P* self, double end_time);
+PyObject* DoSingleScan(P* self, PyObject* scan_item, double end_time);
+PyObject* DoPrimarySingleScopeScan(P* self, PyObject* scan_item, double end_time);
+PyObject* DoPrimaryWholeFileScan(P* self, PyObject* scan_item, double end_time);
+PyObject* DoSecondaryWholeFileScan(P* self, PyObject* loc, double end_time);
+PyObject* DoSecondarySingleScopeScan(P* self, PyObject* loc, PyObject* scope_name, double end_time);
+extern PyMethodDef kLaterRows[];
+
+}  // namespace zorezive::passplanner
+
+// Rows taking the planner refuse one whose __init__ has not run.
+template <>
+struct vorn::InitState<zorezive::passplanner::PlannerObject> {
+  static constexpr const char* kClass = "CPassPlanner";
+  static bool Ready(const zorezive::passplanner::PlannerObject* self) { return self->initialized; }
+};

@@ -1,0 +1,260 @@
+// CPassPlanner's reactions to the environment: a suspended module file
+// cache pauses scanning; edits, buffer changes and files changed on disk
+// drop the completion times that hold back repeated scans; a moved active
+// line requeues the file's incomplete scopes; a stopped remote server and a
+// change of import resolution. The handlers are made per planner and
+// connected by its constructor.
+#include <Python.h>
+
+#include "common/args.h"
+#include "common/methods.h"
+#include "zorezive/passplanner/planner.h"
+
+namespace zorezive::passplanner {
+
+namespace {
+
+P* Planner(PyObject* self) { return vorn::As<P>(self); }
+
+// Removes key from a dict field, if there: 0, or -1.
+int DropEntry(PyObject* dict, PyObject* key) {
+  if (!PyDict_Check(dict)) {
+    PyErr_SetString(PyExc_TypeError, "expected a dict");
+    return -1;
+  }
+  const int present = PyDict_Contains(dict, key);
+  if (present <= 0) return present;
+  return PyDict_DelItem(dict, key);
+}
+
+PyObject* OnModCacheSuspend(PyObject* self, PyObject*) {
+  Planner(self)->fWaitingForRemote = true;
+  Py_RETURN_NONE;
+}
+
+PyObject* OnModCacheUnsuspend(PyObject* self, PyObject*) {
+  Planner(self)->fWaitingForRemote = false;
+  Py_RETURN_NONE;
+}
+
+PyObject* OnModified(PyObject* self, PyObject* ana) {
+  P* const planner = Planner(self);
+  const PyRef loc = Attr(ana, "fLocation");
+  if (!loc || DropEntry(planner->fMTimeAtLastCheck, loc.get()) < 0 ||
+      DropEntry(planner->fLastScanCompleted, loc.get()) < 0) {
+    return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
+constexpr vorn::Params kExternalModParams{"on_external_mod", {"savable_mgr", "mod_dict"}};
+
+PyObject* OnExternalMod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kExternalModParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  PyObject* const completed = Planner(self)->fLastScanCompleted;
+  const PyRef changed = PyRef::Steal(PySet_New(arg[1]));
+  const PyRef keys = changed ? PyRef::Steal(PySequence_List(completed)) : PyRef();
+  if (!keys) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+    PyObject* const loc = PyList_GET_ITEM(keys.get(), i);
+    const int hit = PySet_Contains(changed.get(), loc);
+    if (hit < 0 || (hit && DropEntry(completed, loc) < 0)) return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
+// (text_cache, *ignored), text_cache also by keyword.
+PyObject* OnBufferChange(PyObject* self, PyObject* args, PyObject* kwargs) {
+  PyObject* text_cache = PyTuple_GET_SIZE(args) > 0 ? PyTuple_GET_ITEM(args, 0) : nullptr;
+  if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
+    PyObject* const by_name = PyDict_GetItemString(kwargs, "text_cache");
+    if (!by_name || PyDict_GET_SIZE(kwargs) > 1) {
+      PyErr_SetString(PyExc_TypeError, "on_buffer_change() got an unexpected keyword argument");
+      return nullptr;
+    }
+    if (text_cache) {
+      PyErr_SetString(PyExc_TypeError, "on_buffer_change() got multiple values for argument 'text_cache'");
+      return nullptr;
+    }
+    text_cache = by_name;
+  }
+  if (!text_cache) {
+    PyErr_SetString(PyExc_TypeError, "on_buffer_change() missing 1 required positional argument: 'text_cache'");
+    return nullptr;
+  }
+  const PyRef loc = Attr(text_cache, "fLocation");
+  if (!loc || DropEntry(Planner(self)->fLastScanCompleted, loc.get()) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* OnServerChanged(PyObject* self, PyObject*) {
+  if (PySet_Clear(Planner(self)->_fRemoteLocationsReady) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* OnImportResolutionChanged(PyObject* self, PyObject*) {
+  P* const planner = Planner(self);
+  const PyRef config = Attr(planner->fAnaMgr, "fPyConfig");
+  const PyRef path_locs = config ? Attr(config.get(), "python_path_locs") : PyRef();
+  if (!path_locs) return nullptr;
+  const Py_ssize_t length = PyObject_Size(path_locs.get());
+  if (length < 0) return nullptr;
+  if (length == 0) {
+    if (planner->_fIdleProcId == Py_None) Py_RETURN_NONE;
+    const PyRef removed = CallMethod(gState->vgtk.get(), "idle_remove", {planner->_fIdleProcId});
+    if (!removed) return nullptr;
+    vorn::SetRef(planner->_fIdleProcId, vorn::NewNone());
+    if (Emit(planner, "end", {}) < 0) return nullptr;
+    Py_RETURN_NONE;
+  }
+  Q* const queue = PlannerQueue(planner);
+  if (!queue) return nullptr;
+  if (Empty(queue, 1)) Py_RETURN_NONE;
+  return ScheduleIdle(planner);
+}
+
+PyMethodDef kOnModCacheSuspend{"on_mod_cache_suspend", OnModCacheSuspend, METH_NOARGS, nullptr};
+PyMethodDef kOnModCacheUnsuspend{"on_mod_cache_unsuspend", OnModCacheUnsuspend, METH_NOARGS, nullptr};
+PyMethodDef kOnModified{"on_modified", OnModified, METH_O, nullptr};
+PyMethodDef kOnExternalMod{"on_external_mod", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(OnExternalMod)),
+                           METH_FASTCALL | METH_KEYWORDS, nullptr};
+PyMethodDef kOnBufferChange{"on_buffer_change",
+                            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(OnBufferChange)),
+                            METH_VARARGS | METH_KEYWORDS, nullptr};
+PyMethodDef kOnServerChanged{"on_server_changed", OnServerChanged, METH_NOARGS, nullptr};
+PyMethodDef kOnImportResolutionChanged{"on_import_resolution_changed", OnImportResolutionChanged, METH_NOARGS,
+                                       nullptr};
+
+PyObject* AsObj(P* self) { return reinterpret_cast<PyObject*>(self); }
+
+// A plain connection, kept so that destruction can undo it.
+int ConnectPlain(P* self, PyObject* emitter, const char* signal, PyObject* handler) {
+  const PyRef name = PyRef::Steal(PyUnicode_InternFromString(signal));
+  const PyRef record = name ? CallMethod(emitter, "connect", {name.get(), handler}) : PyRef();
+  if (!record) return -1;
+  const PyRef pair = PyRef::Steal(PyTuple_Pack(2, emitter, record.get()));
+  return pair ? PyList_Append(self->plain_connections, pair.get()) : -1;
+}
+
+int ConnectWhileAlive(P* self, PyObject* emitter, const char* signal, PyObject* handler) {
+  const PyRef name = PyRef::Steal(PyUnicode_InternFromString(signal));
+  const PyRef record = name ? CallMethod(emitter, "connect_while_alive", {name.get(), handler, AsObj(self)}) : PyRef();
+  return record ? 0 : -1;
+}
+
+PyRef NoArg(P* self, PyMethodDef* def) {
+  const PyRef handler = BoundHandler(self, def);
+  return handler ? Adapted("NoArgCallback", handler.get()) : PyRef();
+}
+
+int ConnectRemote(P* self) {
+  PyObject* const config = ImportedModule("config");
+  const PyRef available = config ? Attr(config, "kAvailRemoteSupport") : PyRef();
+  if (!available) return -1;
+  const int remote = PyObject_IsTrue(available.get());
+  if (remote <= 0) return remote;
+  const PyRef module = PyRef::Steal(PyImport_ImportModule("vornbase.remoteclient"));
+  const PyRef manager = module ? Attr(module.get(), "CRemoteServerManager") : PyRef();
+  const PyRef handler = manager ? NoArg(self, &kOnServerChanged) : PyRef();
+  return handler ? ClassConnectWhileAlive(manager.get(), "server-stopped", handler.get(), self) : -1;
+}
+
+}  // namespace
+
+int ConnectReactions(P* self, PyObject* registry) {
+  const PyRef factory = Attr(self->fAnaMgr, "fAnalysisFactory");
+  const PyRef mod_file_cache = factory ? Attr(factory.get(), "_fModFileCache") : PyRef();
+  const PyRef suspend = mod_file_cache ? NoArg(self, &kOnModCacheSuspend) : PyRef();
+  if (!suspend || ConnectWhileAlive(self, mod_file_cache.get(), "suspend", suspend.get()) < 0) return -1;
+  const PyRef unsuspend = NoArg(self, &kOnModCacheUnsuspend);
+  if (!unsuspend || ConnectWhileAlive(self, mod_file_cache.get(), "unsuspend", unsuspend.get()) < 0) return -1;
+  PyObject* const analysis = ImportedModule("analysis");
+  const PyRef ana_class = analysis ? Attr(analysis, "CZoReziveAnalysis") : PyRef();
+  const PyRef modified = ana_class ? BoundHandler(self, &kOnModified) : PyRef();
+  if (!modified || ClassConnectWhileAlive(ana_class.get(), "modified", modified.get(), self) < 0) return -1;
+  const PyRef savable_mgr = Attr(registry, "fSavableMgr");
+  const PyRef external = savable_mgr ? BoundHandler(self, &kOnExternalMod) : PyRef();
+  if (!external || ConnectPlain(self, savable_mgr.get(), "external-files-changed", external.get()) < 0) return -1;
+  PyObject* const textcache = ImportedModule("textcache");
+  const PyRef text_class = textcache ? Attr(textcache, "CTextCache") : PyRef();
+  const PyRef buffer = text_class ? BoundHandler(self, &kOnBufferChange) : PyRef();
+  if (!buffer || ClassConnectWhileAlive(text_class.get(), "text-modified", buffer.get(), self) < 0) return -1;
+  const PyRef lineno = Attr(AsObj(self), "_CB_ActiveEditLinenoChanged");
+  if (!lineno || ClassConnectWhileAlive(ana_class.get(), "active-edit-lineno-changed", lineno.get(), self) < 0) {
+    return -1;
+  }
+  if (ConnectRemote(self) < 0) return -1;
+  const PyRef needs_scan = Attr(AsObj(self), "_CB_NeedsScanAdded");
+  if (!needs_scan || ConnectPlain(self, self->_fInfoCache, "needs-scan-added", needs_scan.get()) < 0) return -1;
+  const PyRef import_changed = NoArg(self, &kOnImportResolutionChanged);
+  if (!import_changed || ConnectPlain(self, factory.get(), "import-resolution-changed", import_changed.get()) < 0) {
+    return -1;
+  }
+  return 0;
+}
+
+PyObject* CBActiveEditLinenoChanged(P* self, PyObject* ana, PyObject* new_lineno) {
+  const PyRef loc = Attr(ana, "fLocation");
+  if (!loc) return nullptr;
+  PyObject* const by_loc = self->_fIncompleteScansByLoc;
+  if (!PyDict_Check(by_loc)) {
+    PyErr_SetString(PyExc_TypeError, "_fIncompleteScansByLoc must be a dict");
+    return nullptr;
+  }
+  // Looked up without the default dict inserting an entry.
+  PyObject* const scopes = PyDict_GetItemWithError(by_loc, loc.get());
+  if (!scopes) {
+    if (PyErr_Occurred()) return nullptr;
+    Py_RETURN_NONE;
+  }
+  const PyRef hold = PyRef::Borrow(scopes);
+  const PyRef minus_one = PyRef::Steal(PyLong_FromLong(-1));
+  if (!minus_one) return nullptr;
+  const int moved = PyObject_RichCompareBool(new_lineno, minus_one.get(), Py_NE);
+  if (moved < 0) return nullptr;
+  PyRef spared;
+  if (moved) {
+    spared = CallMethod(ana, "FindScopeContainingLine", {new_lineno});
+    if (!spared) return nullptr;
+  }
+  const PyRef pairs = PyRef::Steal(PyList_New(0));
+  const PyRef iter = pairs ? PyRef::Steal(PyObject_GetIter(scopes)) : PyRef();
+  if (!iter) return nullptr;
+  while (const PyRef scope = PyRef::Steal(PyIter_Next(iter.get()))) {
+    if (spared) {
+      const int other = PyObject_RichCompareBool(scope.get(), spared.get(), Py_NE);
+      if (other < 0) return nullptr;
+      if (!other) continue;
+    }
+    const PyRef pair = PyRef::Steal(PyTuple_Pack(2, loc.get(), scope.get()));
+    if (!pair || PyList_Append(pairs.get(), pair.get()) < 0) return nullptr;
+  }
+  if (PyErr_Occurred()) return nullptr;
+  if (PyList_GET_SIZE(pairs.get()) == 0) Py_RETURN_NONE;
+  if (DropEntry(self->fLastScanCompleted, loc.get()) < 0) return nullptr;
+  const PyRef interactive = PyRef::Steal(PyLong_FromLongLong(kInteractivePriority));
+  if (!interactive) return nullptr;
+  const PyRef queued = PyRef::Steal(AddPairsToPrimaryQueue(self, pairs.get(), 1, interactive.get()));
+  if (!queued) return nullptr;
+  Py_RETURN_NONE;
+}
+
+namespace {
+
+constexpr vorn::Params kLinenoParams{"_CB_ActiveEditLinenoChanged", {"ana", "new_lineno"}};
+
+PyObject* PyLinenoChanged(P* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kLinenoParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  return CBActiveEditLinenoChanged(self, arg[0], arg[1]);
+}
+
+}  // namespace
+
+PyMethodDef kReactionRows[] = {
+    vorn::Method<&PyLinenoChanged>(kLinenoParams,
+                                   "Requeues the file's incomplete scopes but the one holding the new active line."),
+    vorn::kMethodsEnd};
+
+}  // namespace zorezive::passplanner

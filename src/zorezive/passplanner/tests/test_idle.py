@@ -1,0 +1,147 @@
+"""The planner's main loop: the idle callback's stop and failure paths, the
+status report and its timeout, and the one deferred database write."""
+import logging
+
+import pytest
+
+from conftest import D, P, planner_calls, private
+from zorezive import passplanner as pp
+
+
+def test_status_lists_the_non_empty_queues_in_order(planner, mgr, files):
+    queue = planner._fScanQueue
+    queue.AddScanPairs([(loc, "*") for loc in files[:3]], P, 2)
+    queue.AddScanPairs([(files[3], "f")], D, 1)
+    queue.RemoveScanTriple((files[3], "f", D), 1)  # a single queue of size 0
+    queue.AddScanPairs([(files[4], "f")], P, 0)
+    mgr.fLocationDataCache.MakeRemote([files[5]])
+    queue.AddScanPairs([(files[5], "f")], P, 2)
+    status = planner.GetStatus()
+    assert isinstance(status, pp.CScanStatus)
+    assert status.queue_status_list == [pp.CSingleQueueStatus(P, 0, 1), pp.CSingleQueueStatus(P, 2, 3)]
+    assert all(isinstance(s, pp.CSingleQueueStatus) for s in status.queue_status_list)
+    assert status.waiting_count == 1
+
+
+def test_the_status_timeout(planner, files, loop):
+    reports = []
+    planner.connect("scan-status-update", lambda *args: reports.append(args))
+    planner.__EnsureStatusTimeout()
+    assert private(planner, "__fStatusTimeout") is None  # nothing queued
+    planner.AddPairsToPrimaryQueue([(files[0], "f")])
+    planner.__EnsureStatusTimeout()
+    timeout = private(planner, "__fStatusTimeout")
+    planner.__EnsureStatusTimeout()
+    assert timeout is not None and private(planner, "__fStatusTimeout") == timeout
+    loop.clock.advance(1.0)
+    loop.pump()
+    assert len(reports) == 1 and reports[0][0] is planner
+    assert reports[0][1] == pp.CScanStatus([pp.CSingleQueueStatus(P, 1, 1)], 0)
+    planner._fScanQueue.RemoveScanTriple((files[0], "f", P))
+    loop.clock.advance(1.0)
+    loop.pump()
+    assert reports[-1][1] == pp.CScanStatus([], 0)  # taken before the timeout ends
+    assert private(planner, "__fStatusTimeout") is None
+    loop.clock.advance(5.0)
+    loop.pump()
+    assert len(reports) == 2
+
+
+def test_the_status_timeout_ends_with_the_planner(planner, files, loop):
+    planner.AddPairsToPrimaryQueue([(files[0], "f")])
+    planner.__EnsureStatusTimeout()
+    assert planner_calls(loop, planner) == ["_CB_DoIdleAnalysis", "_CB_UpdateStatus"]
+    planner.destroy()
+    assert planner_calls(loop, planner) == []
+
+
+class WriteRecorder:
+    def __init__(self):
+        self.calls = []
+
+    def WriteToDatabase(self, *args):
+        self.calls.append(args)
+
+
+def test_one_database_write_however_often_it_is_asked(planner, mgr, loop):
+    recorder = WriteRecorder()
+    real = mgr.fInfoCache
+    for _ in range(3):
+        planner._ScheduleWriteToDatabaseIdle()
+    pending = planner._fIdleToWriteToDatabase
+    assert pending is not None
+    mgr.fInfoCache = recorder
+    try:
+        while loop.pump():
+            pass
+    finally:
+        mgr.fInfoCache = real
+    assert recorder.calls == [()] and planner._fIdleToWriteToDatabase is None
+    planner._ScheduleWriteToDatabaseIdle()
+    assert planner._fIdleToWriteToDatabase not in (None, pending)
+
+
+def test_the_write_idle_ends_with_the_planner(planner, loop):
+    planner._ScheduleWriteToDatabaseIdle()
+    assert planner_calls(loop, planner) == ["_CB_WriteToDatabase"]
+    planner.destroy()
+    assert planner_calls(loop, planner) == []
+
+
+def test_after_quitting_the_callback_stops_and_keeps_its_id(planner, files, loop, heard):
+    planner.AddPairsToPrimaryQueue([(files[0], "f")])
+    idle = planner._fIdleProcId
+    planner.Quitting()
+    loop.pump()
+    assert planner._fIdleProcId == idle and heard == [("scheduled",)]
+    assert private(planner, "__fStatusTimeout") is None  # nothing ran
+    planner.AddPairsToPrimaryQueue([(files[1], "f")])
+    assert heard == [("scheduled",)]  # the old id blocks a new callback
+    planner.FlushQueue()
+    planner.AddPairsToPrimaryQueue([(files[2], "f")])
+    assert heard == [("scheduled",), ("end",), ("scheduled",)]
+    assert planner._CB_DoIdleAnalysis() is False
+
+
+def test_a_failing_slice_is_reported_and_raised(planner, files, caplog):
+    planner.AddPairsToPrimaryQueue([(files[0], "f")])
+    with caplog.at_level(logging.ERROR, logger="vorn.reflect"):
+        with pytest.raises(NotImplementedError):
+            planner._CB_DoIdleAnalysis()
+    assert planner._fIdleProcId is None
+    assert [r.exc_info[0] for r in caplog.records if r.name == "vorn.reflect"] == [NotImplementedError]
+    # The run started, and the status timeout with it.
+    assert planner._fActiveIdleStart > 0 and private(planner, "__fStatusTimeout") is not None
+
+
+def test_a_failing_slice_under_the_optimize_flag_returns_none(run_optimized):
+    out = run_optimized("""
+import logging, tempfile, os
+from guiutils import vgtk
+vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
+from vornbase import location
+from zorezive import analysismgr, passplanner as pp
+reports = []
+logging.getLogger("vorn.reflect").addHandler(logging.Handler())
+logging.getLogger("vorn.reflect").handlers[0].emit = lambda record: reports.append(record.exc_info[0].__name__)
+mgr = analysismgr.CreateAnalysisMgr()
+mgr.OpenRecordCache(os.path.join(tempfile.mkdtemp(), "a.db"))
+planner = pp.CPassPlanner(200, mgr)
+planner.AddPairsToPrimaryQueue([(location.CreateFromUrl("file:///p/a.py"), "f")])
+print(planner._CB_DoIdleAnalysis(), planner._fIdleProcId, reports)
+planner.destroy()
+""")
+    assert out.split("\n")[0] == "None None ['NotImplementedError']"
+
+
+def test_the_loop_reports_a_failing_callback_and_goes_on(planner, files, loop, caplog):
+    planner.AddPairsToPrimaryQueue([(files[0], "f")])
+    ran = []
+    import guiutils.vgtk as vgtk
+    vgtk.idle_add(lambda: ran.append(1), priority=500)
+    with caplog.at_level(logging.ERROR, logger="vorn.reflect"):
+        while loop.pump():
+            pass
+    assert ran == [1] and planner._fIdleProcId is None
+    planner.AddPairsToPrimaryQueue([(files[1], "f")])
+    assert planner._fIdleProcId is not None  # the next request installs a new one

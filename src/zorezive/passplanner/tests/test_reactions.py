@@ -1,0 +1,148 @@
+"""The planner's reactions to the environment's events: a suspended module
+file cache, edits, buffer changes and files changed on disk, the active
+line moving, and changed import resolution."""
+import pytest
+
+from cache.textcache import CTextCache
+from conftest import P, private
+from singleton import GetSingletons
+from vornbase import location
+from zorezive.analysis import CZoReziveAnalysis
+
+SOURCE = """\
+import os
+
+def f():
+    x = 1
+    return x
+
+def g():
+    return 2
+"""
+# The scope names of the two functions.
+F, G = "f|0|", "g|0|"
+
+
+@pytest.mark.parametrize("events, waiting", [
+    (["suspend"], True), (["suspend", "suspend", "unsuspend"], False), (["unsuspend"], False),
+    (["suspend", "unsuspend", "suspend"], True)])
+def test_the_module_file_cache_pauses_scanning(planner, mgr, events, waiting, heard):
+    cache = mgr.fAnalysisFactory._fModFileCache
+    for event in events:
+        cache.Suspend() if event == "suspend" else cache.Unsuspend(True)
+    assert planner.fWaitingForRemote is waiting and heard == []
+
+
+@pytest.fixture
+def times(planner, locs):
+    """Completion times and last-check times of files a and b."""
+    completed = private(planner, "__fLastScanCompleted")
+    checked = private(planner, "__fMTimeAtLastCheck")
+    for loc in (locs.a, locs.b):
+        completed[loc] = {("", P): 1.0}
+        checked[loc] = 5.0
+    return completed, checked
+
+
+def test_modified_forgets_the_files_times(times, locs):
+    completed, checked = times
+    ana = CZoReziveAnalysis(locs.a, logical_cache=object())
+    ana.emit("modified", ana)
+    assert set(completed) == {locs.b} and set(checked) == {locs.b}
+    never = CZoReziveAnalysis(locs.c, logical_cache=object())
+    never.emit("modified", never)  # never scanned: nothing changes
+    assert set(completed) == {locs.b}
+
+
+def test_external_changes_forget_completion_times_only(times, locs):
+    completed, checked = times
+    savable_mgr = GetSingletons().fSavableMgr
+    savable_mgr.emit("external-files-changed", savable_mgr, {locs.a: (1, 2), locs.c: (1, 2)})
+    assert set(completed) == {locs.b} and set(checked) == {locs.a, locs.b}
+
+
+def test_a_changed_buffer_forgets_the_completion_times(times, locs):
+    completed, checked = times
+    text = CTextCache(locs.b)
+    text.SetText("x = 1\n")
+    assert set(completed) == {locs.a} and set(checked) == {locs.a, locs.b}
+    text.destroy()
+
+
+@pytest.fixture
+def ana(tmp_path):
+    path = tmp_path / "mod.py"
+    path.write_text(SOURCE)
+    ana = CZoReziveAnalysis(location.CreateFromUrl("file:" + str(path)))
+    yield ana
+    ana.destroy()
+
+
+def test_the_scope_holding_a_line(ana):
+    assert [ana.FindScopeContainingLine(n) for n in (1, 4, 5, 6, 8, 20)] == ["", F, F, F, G, G]
+
+
+def queued(planner, loc):
+    return {scope: planner._fScanQueue._FindScanPriority(loc, scope, P) for scope in (F, G)}
+
+
+@pytest.mark.parametrize("incomplete, lineno, requeued", [
+    ({F, G}, -1, {F: 1, G: 1}),  # no line: every incomplete scope
+    ({F}, 4, {F: None, G: None}),  # inside the only incomplete scope
+    ({F}, 8, {F: 1, G: None}),  # inside another scope
+    ({F, G}, 8, {F: 1, G: None}),
+])
+def test_the_active_line_requeues_incomplete_scopes(planner, ana, incomplete, lineno, requeued):
+    loc = ana.fLocation
+    planner._fIncompleteScansByLoc[loc] = set(incomplete)
+    private(planner, "__fLastScanCompleted")[loc] = {(F, P): 1.0}
+    ana.SetActiveEditLineno(lineno)
+    assert queued(planner, loc) == requeued
+    dropped = any(requeued.values())
+    assert (loc in private(planner, "__fLastScanCompleted")) is not dropped
+    assert planner._fIncompleteScansByLoc[loc] == incomplete  # the scopes stay incomplete
+
+
+def test_the_active_line_in_a_file_without_incomplete_scopes(planner, ana):
+    ana.SetActiveEditLineno(4)
+    assert ana.fLocation not in planner._fIncompleteScansByLoc and planner._fScanQueue.Empty()
+
+
+def test_the_active_line_moved_twice_queues_once(planner, ana):
+    loc = ana.fLocation
+    planner._fIncompleteScansByLoc[loc] = {F, G}
+    ana.SetActiveEditLineno(-1)
+    ana.SetActiveEditLineno(-1)
+    assert queued(planner, loc) == {F: 1, G: 1}
+    assert planner.GetStatus().queue_status_list[0].file_count == 1
+
+
+def test_the_active_line_by_a_script(planner, ana):
+    planner._fIncompleteScansByLoc[ana.fLocation] = {G}
+    planner._CB_ActiveEditLinenoChanged(ana=ana, new_lineno=4)
+    assert queued(planner, ana.fLocation) == {F: None, G: 1}
+    with pytest.raises(AttributeError):
+        planner._CB_ActiveEditLinenoChanged(object(), 3)
+    with pytest.raises(TypeError):
+        planner._CB_ActiveEditLinenoChanged(ana)
+
+
+def test_import_resolution_with_an_empty_path(planner, mgr, files, heard):
+    factory = mgr.fAnalysisFactory
+    factory.ImportResolutionChanged()
+    assert heard == []  # nothing installed, nothing queued
+    planner.AddPairsToPrimaryQueue([(files[0], "f")])
+    mgr.fPyConfig.python_path_locs = []
+    factory.ImportResolutionChanged()
+    factory.ImportResolutionChanged()
+    assert heard == [("scheduled",), ("end",)] and planner._fIdleProcId is None
+    assert planner.LocationInScanQueues(files[0])  # the queue stays
+
+
+def test_import_resolution_with_a_path_restarts_queued_work(planner, mgr, files, heard):
+    mgr.fPyConfig.python_path_locs = []
+    planner.AddPairsToPrimaryQueue([(files[0], "f")])
+    assert heard == []
+    mgr.fPyConfig.python_path_locs = [files[1]]
+    mgr.fAnalysisFactory.ImportResolutionChanged()
+    assert heard == [("scheduled",)] and planner._fIdleProcId is not None

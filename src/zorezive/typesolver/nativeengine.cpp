@@ -210,7 +210,7 @@ int SlotGetIsDef(EngineSelf* self, PyObject* loc, PyObject* name, PyObject* ctx)
 }
 
 // Resolution (resolve.cpp; the trailers, calls and parse nodes have files
-// of their own). The AnyStr expansion adds nothing until its part lands.
+// of their own).
 PyObject* SlotResolve(TypeSolverObject* self, PyObject* fully_scoped, PyObject* ctx, int) {
   return Resolve(AsEngine(reinterpret_cast<PyObject*>(self)), fully_scoped, ctx);
 }
@@ -259,7 +259,29 @@ PyObject* SlotReduce(EngineSelf* self, PyObject* resolved, int keep_any, int kee
   return ReduceResolved(E(self), resolved, keep_any, keep_hints, ctx);
 }
 PyObject* SlotClassName(EngineSelf* self, PyObject* single) { return GetClassNameOfClassOrInstance(E(self), single); }
-int NoAnyStr(EngineSelf*, PyObject*, PyObject*) { return 0; }
+// Type hints (typehints.cpp).
+PyObject* SlotHintForResolved(EngineSelf* self, PyObject* resolved, PyObject* loc, PyObject* scope, PyObject* ctx) {
+  return hints::TypeHintForResolved(E(self), resolved, loc, scope, ctx);
+}
+int SlotSingleToken(EngineSelf* self, PyObject* resolved, PyObject* tok, PyObject* loc, PyObject* scope,
+                    PyObject* ctx) {
+  return hints::AddForSingleToken(E(self), resolved, tok, loc, scope, ctx);
+}
+PyObject* SlotHintInfoForLiteral(EngineSelf* self, PyObject* literal, PyObject* loc, PyObject* scope, PyObject* ctx) {
+  return hints::TypeHintInfoForLiteral(E(self), literal, loc, scope, ctx);
+}
+int SlotExpandAnyStr(EngineSelf* self, PyObject* resolved, PyObject* ctx) {
+  return hints::ExpandAnyStrInResolved(E(self), resolved, ctx);
+}
+int SlotReplaceTyping(EngineSelf* self, PyObject* resolved, PyObject* ctx) {
+  return hints::ReplaceTypingConstructs(E(self), resolved, ctx);
+}
+PyObject* SlotHintTerm(EngineSelf* self, PyObject* hint_term, PyObject* ctx) {
+  return hints::ResolveTypeHintTerm(E(self), hint_term, ctx);
+}
+PyObject* SlotPopPrefixes(EngineSelf* self, PyObject* single, PyObject* ctx) {
+  return hints::PopPrefixesFromWithinTypeHint(E(self), single, ctx);
+}
 
 // The table, one slot a line in slot order.
 const NativeTypeSolverOps kEngineOps{
@@ -293,9 +315,9 @@ const NativeTypeSolverOps kEngineOps{
     SlotProperty,
     SlotIsProperty,
     SlotLiteral,
-    NotYet<kEngineOwner>,  // _TypeHintForResolved
-    NotYet<kEngineOwner>,  // _AddForSingleToken
-    NotYet<kEngineOwner>,  // _TypeHintInfoForLiteral
+    SlotHintForResolved,
+    SlotSingleToken,
+    SlotHintInfoForLiteral,
     SlotInstanceName,
     SlotLookupName,
     SlotMultiPart,
@@ -314,10 +336,10 @@ const NativeTypeSolverOps kEngineOps{
     SlotProcessCurrentMatch,
     SlotReduce,
     SlotClassName,
-    NoAnyStr,              // _ExpandAnyStrInResolved
-    NotYet<kEngineOwner>,  // _ReplaceTypingConstructs
-    NotYet<kEngineOwner>,  // _ResolveTypeHintTerm
-    NotYet<kEngineOwner>,  // _PopPrefixesFromWithinTypeHint
+    SlotExpandAnyStr,
+    SlotReplaceTyping,
+    SlotHintTerm,
+    SlotPopPrefixes,
     NotYet<kEngineOwner>,  // GetDefsInvokedWhenCalled
 };
 
@@ -846,6 +868,68 @@ PyObject* PyExpandAnyStr(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   return vorn::NewNoneOrNull(e->ops()->_ExpandAnyStrInResolved(e, arg[0], arg[1]));
 }
 
+PyObject* PyHintForResolved(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[4];
+  if (!kHintForResolvedParams.Unpack(args, nargs, kwnames, arg) || !CheckSet(arg[0], "resolved") ||
+      !CheckCtx(arg[3])) {
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return e->ops()->_TypeHintForResolved(e, arg[0], arg[1], arg[2], arg[3]);
+}
+
+PyObject* PySingleToken(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[5];
+  if (!kSingleTokenParams.Unpack(args, nargs, kwnames, arg) || !CheckSet(arg[0], "resolved") || !CheckCtx(arg[4])) {
+    return nullptr;
+  }
+  if (!PyUnicode_Check(arg[1]) && !PyBytes_Check(arg[1])) {
+    PyErr_Format(PyExc_TypeError, "Argument 'tok' has incorrect type (expected str, got %.200s)",
+                 Py_TYPE(arg[1])->tp_name);
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return vorn::NewNoneOrNull(e->ops()->_AddForSingleToken(e, arg[0], arg[1], arg[2], arg[3], arg[4]));
+}
+
+PyObject* PyHintInfoForLiteral(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[4];
+  if (!kHintInfoForLiteralParams.Unpack(args, nargs, kwnames, arg) || !CheckCtx(arg[3])) return nullptr;
+  if (arg[0] != Py_None && !PyUnicode_Check(arg[0]) && !PyBytes_Check(arg[0])) {
+    PyErr_Format(PyExc_TypeError, "Argument 'literal' has incorrect type (expected str, got %.200s)",
+                 Py_TYPE(arg[0])->tp_name);
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return e->ops()->_TypeHintInfoForLiteral(e, arg[0], arg[1], arg[2], arg[3]);
+}
+
+PyObject* PyReplaceTyping(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kReplaceTypingParams.Unpack(args, nargs, kwnames, arg) || !CheckSet(arg[0], "resolved") || !CheckCtx(arg[1])) {
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return vorn::NewNoneOrNull(e->ops()->_ReplaceTypingConstructs(e, arg[0], arg[1]));
+}
+
+PyObject* PyHintTerm(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kHintTermParams.Unpack(args, nargs, kwnames, arg) || !CheckTerm(arg[0], "hint_term") || !CheckCtx(arg[1])) {
+    return nullptr;
+  }
+  EngineObject* const e = Self(self);
+  return e->ops()->_ResolveTypeHintTerm(e, arg[0], arg[1]);
+}
+
+PyObject* PyPopPrefixes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kPopPrefixesParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!CheckSingle(arg[0])) return nullptr;
+  EngineObject* const e = Self(self);
+  return e->ops()->_PopPrefixesFromWithinTypeHint(e, arg[0], arg[1]);
+}
+
 PyObject* PyGetInstanceScopeList(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
   if (!kGetInstanceScopeListParams.Unpack(args, nargs, kwnames, arg) || !CheckCtx(arg[2])) return nullptr;
@@ -1072,9 +1156,11 @@ PyMethodDef kEngineRows[] = {
     vorn::Method<&PyProperty>(kPropertyParams, "Adds the value of a property; whether the single is one."),
     vorn::Method<&PyIsProperty>(kIsPropertyParams, "Whether the single is a property."),
     vorn::Method<&PyLiteral>(kLiteralParams, "Adds what a literal resolves to."),
-    Later<kHintForResolvedParams>("The hint text of a resolved set."),
-    Later<kSingleTokenParams>("Adds what a single token resolves to."),
-    Later<kHintInfoForLiteralParams>("The inferred hint of a literal, or None."),
+    vorn::Method<&PyHintForResolved>(kHintForResolvedParams,
+                                     "Return hint string to be evaluated in loc and scope for types in resolved,\n"
+                                     "The loc and scope default to the loc & scope from ctx.fWholeExpr"),
+    vorn::Method<&PySingleToken>(kSingleTokenParams, "Adds what a single token resolves to."),
+    vorn::Method<&PyHintInfoForLiteral>(kHintInfoForLiteralParams, "The inferred hint of a literal, or None."),
     vorn::Method<&PyInstanceName>(kInstanceNameParams, "Resolves a name in an instance scope."),
     vorn::Method<&PyLookupName>(kLookupNameParams, "Where the name is defined: lookup results."),
     vorn::Method<&PyLookupMultiPartName>(kMultiPartParams, "Lookup of an attribute that follows an expression."),
@@ -1100,9 +1186,9 @@ PyMethodDef kEngineRows[] = {
     vorn::Method<&PyReduceResolved>(kReduceResolvedParams, "The instance, class and def meanings a resolved set reduces to."),
     vorn::MethodO<&PyClassName>(kClassNameParams, "The class name of a class or instance single."),
     vorn::Method<&PyExpandAnyStr>(kExpandAnyStrParams, "Adds the expansions of AnyStr."),
-    Later<kReplaceTypingParams>("Replaces typing constructs in place."),
-    Later<kHintTermParams>("Resolves a type hint term."),
-    Later<kPopPrefixesParams>("The single with the prefixes within its hint popped."),
+    vorn::Method<&PyReplaceTyping>(kReplaceTypingParams, "Replaces typing constructs in place."),
+    vorn::Method<&PyHintTerm>(kHintTermParams, "Resolves a type hint term."),
+    vorn::Method<&PyPopPrefixes>(kPopPrefixesParams, "The single with the prefixes within its hint popped."),
     Later<kDefsInvokedParams>("The defs invoked when the objects are called."),
     vorn::MethodNoArgs<&PyDestroyImpl>("_destroy_impl", "Destroys what the engine owns."),
     vorn::MethodNoArgs<&PyClearAllCaches>("ClearAllCaches", "Clear caches that self manages."),

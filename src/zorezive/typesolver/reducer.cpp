@@ -1,8 +1,9 @@
 // CResolvedReducer, first cut: its fields, construction and clearing, and a
-// ReduceResolved that gives the meanings it was handed as they stand (plus
-// what earlier calls added, until Clear). Replacing hints by what they
-// stand for and the rest of the reduction come with their parts; those
-// operations raise NotImplementedError until then.
+// ReduceResolved that gives the meanings it was handed (plus what earlier
+// calls added, until Clear), with type hints and special forms replaced by
+// what they stand for unless hints are kept. The rest of the reduction
+// comes with its part; those operations raise NotImplementedError until
+// then.
 #include "common/args.h"
 #include "common/binding.h"
 #include "common/methods.h"
@@ -92,9 +93,17 @@ int AddSingleToReducedSet(Reducer* self, PyObject* single) {
   return PySet_Add(self->_fReducedSet, single);
 }
 
-int AddToReducedSet(Reducer* self, PyObject* resolved, PyObject*) {
+int AddToReducedSet(Reducer* self, PyObject* resolved, PyObject* ctx) {
   if (Obj(resolved) == Py_None) return 0;
-  const PyRef iter = PyRef::Steal(PyObject_GetIter(resolved));
+  PyRef items = PyRef::Borrow(resolved);
+  PyObject* const engine = Obj(self->_fEngine);
+  if (!self->_fKeepHints && PyObject_TypeCheck(engine, vorn::AsType(gState->engine_class))) {
+    // The caller's set stays as it was: the replacement works on a copy.
+    EngineObject* const e = reinterpret_cast<EngineObject*>(engine);
+    items = PyRef::Steal(PySet_New(resolved));
+    if (!items || e->ops()->_ReplaceTypingConstructs(e, items.get(), Obj(ctx)) < 0) return -1;
+  }
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(items.get()));
   if (!iter) return -1;
   while (const PyRef single = PyRef::Steal(PyIter_Next(iter.get()))) {
     if (self->ops->_AddSingleToReducedSet(self, single.get()) < 0) return -1;

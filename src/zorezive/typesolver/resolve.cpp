@@ -8,9 +8,6 @@
 // literal ('1 < 2', '(a + b) * c') is parsed and resolved as an expression,
 // as a parenthesised one is, rather than typed by its first token.
 //
-// Not built yet, and adding nothing until then: the hint meanings of tuple
-// and dict literals and the AnyStr expansion.
-//
 // A result answered from the cache is recorded in the asking context's step
 // log with the step log stored in the entry, as a computed one is, so step
 // readers answer the same warm and cold. An instance record with a body (no
@@ -784,7 +781,15 @@ int AddResolvedsForTypeHint(EngineObject* self, PyObject* resolved, PyObject* si
       if (PyErr_Occurred()) return -1;
     }
   }
-  return 0;  // AnyStr is not expanded yet
+  PyObject* const support = Obj(self->_fTypingGenericSupport);
+  if (!PyObject_TypeCheck(support, vorn::AsType(gState->typing_support_class))) return 0;
+  auto* const typing = reinterpret_cast<api::TypingGenericSupportObject*>(support);
+  const int any_str = typing->ops()->IsSingleAnyStr(typing, single, 1, ctx);
+  if (any_str <= 0) return any_str;
+  nf::LocationCacheObject* const cache = Cache(self, "FetchSingleResolveds");
+  const int fetched = cache ? cache->ops()->FetchSingleResolveds(cache) : -1;
+  if (fetched <= 0) return fetched == 0 ? 0 : -1;
+  return PySet_Add(resolved, cache->fAnyStrSingleResolved);
 }
 
 int IsSingleResolvedProperty(EngineObject* self, PyObject* single, PyObject* ctx) {
@@ -881,8 +886,6 @@ int AddResolvedsForProperty(EngineObject* self, PyObject* resolved, PyObject* si
 
 int AddResolvedsForLiteral(EngineObject* self, PyObject* resolved, PyObject* cls_name, PyObject* literal,
                            PyObject* loc, PyObject* scope, PyObject* ctx) {
-  (void)loc;
-  (void)scope;
   PyRef cls = PyRef::Steal(tk::AsStr(Obj(cls_name), 0, tk::kToEnd));
   const PyRef text = cls ? PyRef::Steal(tk::AsStr(Obj(literal), 0, tk::kToEnd)) : PyRef();
   if (!text) return -1;
@@ -951,8 +954,13 @@ int AddResolvedsForLiteral(EngineObject* self, PyObject* resolved, PyObject* cls
                                                                   inst_name.get()))
                                : PyRef();
   const PyRef found = term ? PyRef::Steal(self->ops()->_ResolveInstanceName(self, term.get(), ctx)) : PyRef();
-  // The hint meanings of tuple and dict literals are not built yet.
-  return found ? AddAll(resolved, found.get()) : -1;
+  if (!found || AddAll(resolved, found.get()) < 0) return -1;
+  // Typed-literal records name their class with its index: only those of a
+  // tuple or dict display carry the element types as a hint.
+  if (text.get() == Py_None || !(Equals(cls.get(), "dict|0|") || Equals(cls.get(), "tuple|0|"))) return 0;
+  const PyRef hint = PyRef::Steal(self->ops()->_TypeHintInfoForLiteral(self, text.get(), loc, scope, ctx));
+  if (!hint) return -1;
+  return hint.get() == Py_None ? 0 : PySet_Add(resolved, hint.get());
 }
 
 PyObject* ResolveInstanceName(EngineObject* self, PyObject* fully_scoped, PyObject* ctx) {

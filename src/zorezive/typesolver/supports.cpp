@@ -182,6 +182,20 @@ PyObject* PyGetClassDetailsByName(PyObject* self, PyObject* const* args, Py_ssiz
   return s->ops()->GetClassDetailsByName(s, arg[0], arg[1], Obj(arg[2]));
 }
 
+constexpr vorn::Params kIsSingleAnyStrParams{"IsSingleAnyStr", {"single_r", "can_resolve", "ctx"}};
+constexpr vorn::Params kExpandSpecialFormParams{"ExpandSpecialForm", {"single", "ctx"}};
+constexpr vorn::Params kResolveTypingGetItemParams{"ResolveTypingGetItem", {"base_resolved", "part", "ctx"}};
+
+PyObject* PyIsSingleAnyStr(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[3];
+  if (!kIsSingleAnyStrParams.Unpack(args, nargs, kwnames, arg) || !CheckContext(arg[2])) return nullptr;
+  const int can_resolve = PyObject_IsTrue(arg[1]);
+  if (can_resolve < 0) return nullptr;
+  auto* const s = vorn::As<TypingSupport>(self);
+  const int answer = s->ops()->IsSingleAnyStr(s, arg[0], can_resolve, Obj(arg[2]));
+  return answer < 0 ? nullptr : NewRef(answer ? Py_True : Py_False);
+}
+
 PyMemberDef kTypingSupportMembers[] = {
     vorn::Member<&TypingSupport::_fEngine>("_fEngine", "The engine that built this support, or None."),
     vorn::Member<&TypingSupport::_fAnalysisFactory>("_fAnalysisFactory", "The analysis manager's factory."),
@@ -376,6 +390,8 @@ int TypingFalse1(TypingSupport*, PyObject*) { return 0; }
 int TypingFalse2(TypingSupport*, PyObject*, PyObject*) { return 0; }
 int TypingFalse4(TypingSupport*, PyObject*, PyObject*, PyObject*) { return 0; }
 PyObject* TypingNone2(TypingSupport*, PyObject*, PyObject*) { return NewNone(); }
+PyObject* TypingNone3(TypingSupport*, PyObject*, PyObject*, PyObject*) { return NewNone(); }
+PyObject* TypingNone5(TypingSupport*, PyObject*, PyObject*, PyObject*, PyObject*, PyObject*) { return NewNone(); }
 
 const api::TypingGenericSupportOps kTypingOps{
     {InheritedDestroy},
@@ -388,7 +404,7 @@ const api::TypingGenericSupportOps kTypingOps{
     TypingFalse1,           // IsSpecializedTupleInstanceSingle (asked by the special-cased supports)
     NotYet<kSupportOwner>,  // IsSingleResolvedAny
     NotYet<kSupportOwner>,  // GetSpecialFormName
-    NotYet<kSupportOwner>,  // IsSingleAnyStr
+    TypingIsSingleAnyStr,
     NotYet<kSupportOwner>,  // IsAnything
     NotYet<kSupportOwner>,  // _GetBaseNameList
     NotYet<kSupportOwner>,  // GetClassDetailsSet
@@ -402,17 +418,17 @@ const api::TypingGenericSupportOps kTypingOps{
     NotYet<kSupportOwner>,  // _FindSingleImmediateBase
     NotYet<kSupportOwner>,  // _AreAllSubscriptsTypeVars
     NotYet<kSupportOwner>,  // SpecializeDefSingle
-    NotYet<kSupportOwner>,  // ResolveTypingGetItem
+    TypingNone3,            // ResolveTypingGetItem
     NotYet<kSupportOwner>,  // _ResolveGetItemForSpecialForm
     NotYet<kSupportOwner>,  // IsSpecialFormHintSingle
     TypingFalse2,           // IsSpecialForm
     TypingFalse2,           // IsSpecialFormName
-    NotYet<kSupportOwner>,  // ExpandSpecialForm
+    TypingNone2,            // ExpandSpecialForm
     TypingNone2,            // GetSpecialFormInfo
     TypingNone2,            // GetSingleForSpecialFormName
     NotYet<kSupportOwner>,  // _GetTypeVarCanstructorGeneratedHintArgs
     NotYet<kSupportOwner>,  // _GetNameFromTypeVarConstructorHint
-    NotYet<kSupportOwner>,  // GetResolvedForTypingPrimitiveCall
+    TypingNone5,            // GetResolvedForTypingPrimitiveCall
 };
 
 const api::CallableSupportOps kCallableOps{
@@ -536,12 +552,15 @@ PyObject* TypingGetSpecialFormInfo(PyObject* support, PyObject* loc, PyObject* n
 
 PyMethodDef kTypingSupportRows[] = {
     Unknown<kIsTypingPyiDummyVariableParams, False>("Whether the name is a dummy variable of the typing stub."),
+    vorn::Method<&PyIsSingleAnyStr>(kIsSingleAnyStrParams, "Whether the meaning is typing's AnyStr."),
     vorn::MethodO<&PyRemoveRedundantSingles>(kRemoveRedundantSinglesParams,
                                             "Removes the records a primary location also defines."),
     vorn::Method<&PyGetClassDetails>(kGetClassDetailsParams, "The class details of the class meant, or None."),
     vorn::Method<&PyGetClassDetailsByName>(kGetClassDetailsByNameParams,
                                            "The class details of the named class, or None."),
+    Unknown<kResolveTypingGetItemParams, NoneAnswer>("What a typing subscript of the base resolves to, or None."),
     Unknown<kIsSpecialFormParams, False>("Whether the meaning is one of typing's special forms."),
+    Unknown<kExpandSpecialFormParams, NoneAnswer>("The meanings a special form stands for, or None."),
     Unknown<kGetSingleForSpecialFormNameParams, NoneAnswer>("The class meaning that models the special form."),
     vorn::MethodNoArgs<&PyTypingDestroyImpl>("_destroy_impl", "Destroys the class-details cache."),
     vorn::kMethodsEnd};

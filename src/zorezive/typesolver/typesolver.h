@@ -561,6 +561,21 @@ int IsNameBuiltin(EngineObject* self, PyObject* builtin_name, PyObject* loc, PyO
 PyObject* ReduceResolved(EngineObject* self, PyObject* resolved, int keep_any, int keep_hints, PyObject* ctx);
 PyObject* GetClassNameOfClassOrInstance(EngineObject* self, PyObject* single);
 
+// typehints.cpp: moving between type hints and the meanings they describe,
+// and the typing support's AnyStr test. In a namespace of their own: the
+// engine's other files call these through its table.
+namespace hints {
+PyObject* TypeHintForResolved(EngineObject* self, PyObject* resolved, PyObject* loc, PyObject* scope, PyObject* ctx);
+int AddForSingleToken(EngineObject* self, PyObject* resolved, PyObject* tok, PyObject* loc, PyObject* scope,
+                      PyObject* ctx);
+PyObject* TypeHintInfoForLiteral(EngineObject* self, PyObject* literal, PyObject* loc, PyObject* scope, PyObject* ctx);
+int ExpandAnyStrInResolved(EngineObject* self, PyObject* resolved, PyObject* ctx);
+int ReplaceTypingConstructs(EngineObject* self, PyObject* resolved, PyObject* ctx);
+PyObject* ResolveTypeHintTerm(EngineObject* self, PyObject* hint_term, PyObject* ctx);
+PyObject* PopPrefixesFromWithinTypeHint(EngineObject* self, PyObject* single, PyObject* ctx);
+}  // namespace hints
+int TypingIsSingleAnyStr(api::TypingGenericSupportObject* self, PyObject* single_r, int can_resolve, PyObject* ctx);
+
 // classlookup.cpp: the typing support's class details (first cut) and the
 // engine's instance scope lists.
 PyObject* FindAllClsOrDefSingles(api::TypingGenericSupportObject* self, PyObject* loc, PyObject* defined_scope_name,

@@ -72,7 +72,8 @@ def test_bad_project_gives_a_message_and_a_status(name, kind, statuses, message,
         assert message in done.stderr
         if done.returncode == 2:
             assert done.stderr.startswith("usage: scripts/main %s" % name)
-    if kind == "one file" and name not in ("poll", "location-cache", "record-cache", "bodies", "lookup", "scan"):
+    if kind == "one file" and name not in ("poll", "location-cache", "record-cache", "bodies", "lookup", "infer",
+                                           "scan"):
         assert done.stdout.startswith("files 1,"), done.stdout
 
 

@@ -230,7 +230,7 @@ def test_the_overload_and_evaluation_caches_end_with_their_owners(analysis_mgr):
 
 
 LATER = [
-    ("_TypeHintForResolved", 4), ("GetDefsInvokedWhenCalled", 1),
+    ("GetDefsInvokedWhenCalled", 1),
 ]
 
 
@@ -362,6 +362,10 @@ SUPPORT_ANSWERS = [
     ("_fTypingGenericSupport", "GetSingleForSpecialFormName", ("Optional", None), None),
     ("_fTypingGenericSupport", "IsAny", (None, None), NotImplementedError),
     ("_fTypingGenericSupport", "GetClassDetails", (SOURCE, None), None),        # not a class
+    ("_fTypingGenericSupport", "IsSingleAnyStr", (SOURCE, False, None), False),
+    ("_fTypingGenericSupport", "ExpandSpecialForm", (SOURCE, None), None),
+    ("_fTypingGenericSupport", "ResolveTypingGetItem", ({SOURCE}, "[int]", None), None),
+    ("_fTypingGenericSupport", "GetResolvedForTypingPrimitiveCall", (SOURCE, "(x)", None), None),
     ("_fSpecialCasedTypesSupport", "ResolveGetItem", ({SOURCE}, "[0]", None), None),
     ("_fSpecialCasedTypesSupport", "ResolveGetAttr", ({SOURCE}, ".x", None), None),
     ("_fSpecialCasedTypesSupport", "ResolveCall", ({SOURCE}, "()", None), None),

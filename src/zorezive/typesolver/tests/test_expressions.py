@@ -192,8 +192,16 @@ def test_annotated_returns(stack):
     if not hints_built(stack):
         pytest.skip("type-hint terms are not built yet")
     assert shown(stack, "flow.py", "size()") == {"i int"}
-    assert shown(stack, "flow.py", "-1") == {"i int"}
-    assert shown(stack, "flow.py", "~1") == {"i int"}
+    # A unary operator is a parse node (the driver leaves operator
+    # expressions to it): its slot method's annotated return.
+    for text in ("-1", "~1"):
+        resolved = set()
+        ctx = stack.ctx()
+        try:
+            stack.engine._AddResolvedsForNode(resolved, ts.ParseTextToNode(text), stack.loc("flow.py"), "", ctx)
+        finally:
+            ctx.Done()
+        assert {show(stack, single) for single in resolved} == {"i int"}, text
 
 
 @pytest.mark.parametrize("expr, expected", [

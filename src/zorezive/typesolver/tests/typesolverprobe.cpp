@@ -225,6 +225,12 @@ PyObject* SupportCall(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     if (name == "GetSingleForSpecialFormName") return t->ops()->GetSingleForSpecialFormName(t, a, b);
     if (name == "IsAny") return Truth(t->ops()->IsAny(t, a, b));
     if (name == "GetClassDetails") return t->ops()->GetClassDetails(t, a, b);
+    if (name == "IsSingleAnyStr") return Truth(t->ops()->IsSingleAnyStr(t, a, PyObject_IsTrue(b), c));
+    if (name == "ExpandSpecialForm") return t->ops()->ExpandSpecialForm(t, a, b);
+    if (name == "ResolveTypingGetItem") return t->ops()->ResolveTypingGetItem(t, a, b, c);
+    if (name == "GetResolvedForTypingPrimitiveCall") {
+      return t->ops()->GetResolvedForTypingPrimitiveCall(t, a, b, c, Py_None, Py_None);
+    }
   } else if (PyObject_TypeCheck(obj, api::SpecialCasedTypesSupportClass)) {
     auto* const t = reinterpret_cast<api::SpecialCasedTypesSupportObject*>(obj);
     if (name == "ResolveGetItem") return t->ops()->ResolveGetItem(t, a, b, c);

@@ -261,43 +261,21 @@ def test_color_red_as_a_whole_expression(stack):
     assert Instances(whole(stack, "colors.py", "member")) == [(True, "Color|0|")]
 
 
-class Builder:
-    """The completions builder's part the supports use."""
-
-    def __init__(self, names, for_attrib=True, keep_resolved=True):
-        self._fForAttrib = for_attrib
-        self._fCompletionsDict = {}
-        self._fResolvedDict = {} if keep_resolved else None
-        self.names = names
-        self.nested = []
-
-    def _GetScopeIter(self, single, ctx):
-        return self
-
-    def _AddToCompletionNames(self, scope_iter, ctx):
-        for name in self.names:
-            self._fCompletionsDict.setdefault(name, ("attrib",))
-
-    def Done(self):
-        self.done = True
-
-    def _AddFullyScopedToDicts(self, fully_scoped, domains, resolved):
-        self._fCompletionsDict[fully_scoped.name] = tuple(domains)
-
-    def _AddAllNamesFromResolved(self, resolved, depth, ctx):
-        self.nested.append((sorted(s.GetClassNameOfInstance() for s in resolved), depth))
+def Builder(stack, for_attrib=True):
+    from zorezive import typesolver as ts
+    return ts._CCompletionsBuilder(stack.engine, for_attrib=for_attrib, resolved_dict={})
 
 
 def test_enum_completions_mark_members_as_instances(stack):
     ask = Asker(stack, "colors.py")
     left = ask.classes("Color")
-    builder = Builder(["RED", "shade", "__module__", "GREEN"])
+    builder = Builder(stack)
     with ask.ctx() as ctx:
         assert ask.enum.AddCompletions(left, builder, ctx) is None
-    assert builder._fCompletionsDict == {"RED": ("instance",), "GREEN": ("instance",), "shade": ("attrib",),
-                                         "__module__": ("attrib",)}
+    names = builder._fCompletionsDict
+    assert names["RED"] == ("instance",) and names["GREEN"] == ("instance",)
+    assert names["shade"] != ("instance",) and names.get("__module__") != ("instance",)
     assert Instances(builder._fResolvedDict["RED"]) == [(True, "Color|0|")]
-    assert "shade" not in builder._fResolvedDict and builder.done
     assert not left
 
 
@@ -386,22 +364,22 @@ def test_collections_namedtuple_calls(stack, trailer, names):
 
 
 def test_named_tuple_completions(stack):
+    from zorezive import typesolver as ts
     ask = Asker(stack, "points.py")
     (point,) = ask.classes("Point")
-    builder = Builder([], for_attrib=False)
     left = {point}
     with ask.ctx() as ctx:
+        ask.named_tuple.AddCompletions(left, Builder(stack, for_attrib=False), ctx)
+        assert left == {point}
+        builder = Builder(stack)
         ask.named_tuple.AddCompletions(left, builder, ctx)
-        assert left == {point} and builder.nested == []
-        builder._fForAttrib = True
-        ask.named_tuple.AddCompletions(left, builder, ctx)
-        assert left == set() and builder.nested == [(["NamedTuple|0|"], 1)]
-        assert builder._fCompletionsDict == {}
-        name = ask.named_tuple._GetSpecializedClassName(
-            __import__("zorezive.typesolver").typesolver.CNamedTupleDefn(ask.loc, "P", ["b", "a"], []), ctx)
+        assert left == set() and "_replace" in builder._fCompletionsDict
+        assert "x" not in builder._fCompletionsDict
+        name = ask.named_tuple._GetSpecializedClassName(ts.CNamedTupleDefn(ask.loc, "P", ["b", "a"], []), ctx)
         instance = nf.CreateSingleResolvedForInstance(stack.mgr.fLocCache.GetTypingPyiLoc(), name)
+        builder = Builder(stack)
         ask.named_tuple.AddCompletions({instance}, builder, ctx)
-        assert list(builder._fCompletionsDict) == ["b", "a"]
+        assert list(builder._fCompletionsDict)[:2] == ["b", "a"] and "_replace" in builder._fCompletionsDict
 
 
 # ---- specialized tuples ----

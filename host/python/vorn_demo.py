@@ -46,7 +46,7 @@ def tour(args):
     for name in ("modules", "text-measures", "tokenize-files", "lexfeed-tokens", "statements", "file-cache",
                  "poll", "scope-names", "scope-changes", "parse", "analyze", "records", "record-cache",
                  "location-cache", "lookup", "infer", "overloads", "qt-idle", "embedded-code", "type-hints", "bodies", "queue",
-                 "stub-conditions"):
+                 "stub-conditions", "values"):
         print("== %s" % name)
         sys.stdout.flush()
         vorn_commands.start_command(name)

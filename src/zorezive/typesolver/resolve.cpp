@@ -1040,8 +1040,8 @@ int IsNameBuiltin(EngineObject* self, PyObject* builtin_name, PyObject* loc, PyO
 PyObject* ReduceResolved(EngineObject* self, PyObject* resolved, int keep_any, int keep_hints, PyObject* ctx) {
   OwnContext context;
   if (!context.Take(self, ctx)) return nullptr;
-  const PyRef reducer = PyRef::Steal(NewReducer(reinterpret_cast<PyObject*>(self), keep_hints, keep_any));
-  return reducer ? ReduceWithReducer(reducer.get(), Obj(resolved), context.ctx.get()) : nullptr;
+  return ReduceWithNewReducer(reinterpret_cast<PyObject*>(self), Obj(resolved), keep_hints, keep_any,
+                              context.ctx.get());
 }
 
 PyObject* GetClassNameOfClassOrInstance(EngineObject*, PyObject* single) {

@@ -1,8 +1,8 @@
 #include <array>
 // The engine's supports as far as they stand today: the typing support and
-// the callable support (the special-cased supports have files of their own), which the engine
-// builds before its caches, and the value finder, built after them (the
-// condition evaluator is in condition.cpp). Each has its fields,
+// the callable support, which the engine builds before its caches (the
+// special-cased supports, the value finder and the condition evaluator
+// have files of their own). Each has its fields,
 // construction and destruction; the questions they are asked answer "not
 // known" (false, None, no values, no change) until their parts land.
 //
@@ -29,7 +29,6 @@ PyObject* InheritedDestroy(ds::CDestroyable* self, int look_for_override) {
 }
 
 using TypingSupport = api::TypingGenericSupportObject;
-using ValueFinder = api::ValueFinderObject;
 
 // Each object field of a support (an array: an initializer list's storage
 // would end with the call).
@@ -37,11 +36,9 @@ auto FieldsOf(TypingSupport* self) {
   return std::array{&self->_fEngine,       &self->_fAnalysisFactory, &self->_fInfoCache, &self->_fClassDetailsCache,
                     &self->_fBuiltinNames, &self->_fLocCache,        &self->_fSpecialFormNames};
 }
-auto FieldsOf(ValueFinder* self) { return std::array{&self->_fEngine, &self->_fToText}; }
 
 // The classes' tables (defined with the operations, below).
 extern const api::TypingGenericSupportOps kTypingOps;
-extern const api::ValueFinderOps kValueFinderOps;
 
 // tp_new: the support with its class's table and every field None.
 template <class T, const auto* kOps>
@@ -235,65 +232,6 @@ int SupportInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
 }
 
 
-// ---- CValueFinder ----
-
-
-using ValueFinderRefs = vorn::RefFieldsOver<ValueFinder, vorn::BoundBase<&ds::CDestroyableType>,
-                                            &ValueFinder::_fEngine, &ValueFinder::_fToText>;
-
-constexpr vorn::Params kEngineOnlyInitParams{"__init__", {"engine"}};
-
-int ValueFinderInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
-  PyObject* arg[1];
-  if (!kEngineOnlyInitParams.Unpack(args, kwargs, arg)) return -1;
-  if (!vorn::CheckInstanceArg(arg[0], vorn::AsType(gState->engine_class), "engine") || InitDestroyable(obj) < 0) return -1;
-  ValueFinder* const self = vorn::As<ValueFinder>(obj);
-  SetRef(self->_fEngine, NewRef(arg[0]));
-  const PyRef converter_class = PyRef::Steal(PyObject_GetAttrString(
-      PyDict_GetItemString(gState->module_dict.get(), "treeprobe"), "CNodeToTextConverterImpl"));
-  const PyRef no_args = PyRef::Steal(PyTuple_New(0));
-  const PyRef flags = PyRef::Steal(Py_BuildValue("{s:O,s:O,s:O}", "include_arg_text", Py_False,
-                                                 "include_bracket_text", Py_False, "include_string_contents",
-                                                 Py_False));
-  if (!converter_class || !no_args || !flags) return -1;
-  return Take(self->_fToText, PyObject_Call(converter_class.get(), no_args.get(), flags.get())) ? 0 : -1;
-}
-
-constexpr vorn::Params kFindValuesParams{"FindValues", {"fully_scoped", "ctx=None"}, 1};
-
-PyObject* PyFindValues(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* arg[2];
-  if (!kFindValuesParams.Unpack(args, nargs, kwnames, arg) ||
-      !vorn::CheckInstanceArg(arg[0], nf::FullyScopedNameClass, "fully_scoped") ||
-      !vorn::CheckInstanceArg(arg[1], vorn::AsType(gState->context_class), "ctx")) {
-    return nullptr;
-  }
-  auto* const finder = vorn::As<ValueFinder>(self);
-  return finder->ops()->FindValues(finder, arg[0], Obj(arg[1]));
-}
-
-PyObject* PyValueFinderDestroyImpl(PyObject*, PyObject*) { return NewNone(); }
-
-PyMemberDef kValueFinderMembers[] = {
-    vorn::Member<&ValueFinder::_fEngine>("_fEngine", "The engine, or None."),
-    vorn::Member<&ValueFinder::_fToText>("_fToText", "The node-to-text converter."),
-    vorn::kMembersEnd};
-
-PyType_Slot kValueFinderSlots[] = {
-    vorn::DocSlot("CValueFinder", kEngineOnlyInitParams, " Finder of the literal values of names "),
-    {Py_tp_new, vorn::SlotFn<&ShellNew<ValueFinder, &kValueFinderOps>>},
-    {Py_tp_init, vorn::SlotFn<&ValueFinderInit>},
-    {Py_tp_dealloc, vorn::SlotFn<&ValueFinderRefs::Dealloc>},
-    {Py_tp_traverse, vorn::SlotFn<&ValueFinderRefs::Traverse>},
-    {Py_tp_clear, vorn::SlotFn<&ValueFinderRefs::Clear>},
-    {Py_tp_members, kValueFinderMembers},
-    {0, nullptr}};
-
-// Script classes may derive from it.
-PyType_Spec kValueFinderSpec{.name = "zorezive.typesolver.CValueFinder",
-                             .basicsize = sizeof(ValueFinder),
-                             .flags = vorn::kGcTypeFlags,
-                             .slots = kValueFinderSlots};
 
 PyObject* NoneAnswer() { return NewNone(); }
 
@@ -304,6 +242,11 @@ int TypingFalse1(TypingSupport*, PyObject*) { return 0; }
 int TypingFalse2(TypingSupport*, PyObject*, PyObject*) { return 0; }
 int TypingFalse4(TypingSupport*, PyObject*, PyObject*, PyObject*) { return 0; }
 PyObject* TypingNone2(TypingSupport*, PyObject*, PyObject*) { return NewNone(); }
+// Asked by the reducer: nothing is Any or allows anything, and no special
+// form expands, until the typing support's part lands.
+int TypingFalse1(TypingSupport*, PyObject*) { return 0; }
+int TypingFalse4i(TypingSupport*, PyObject*, int, PyObject*) { return 0; }
+PyObject* TypingEmptySet3(TypingSupport*, PyObject*, PyObject*, PyObject*) { return PySet_New(nullptr); }
 PyObject* TypingNone3(TypingSupport*, PyObject*, PyObject*, PyObject*) { return NewNone(); }
 PyObject* TypingNone5(TypingSupport*, PyObject*, PyObject*, PyObject*, PyObject*, PyObject*) { return NewNone(); }
 
@@ -313,10 +256,10 @@ const api::TypingGenericSupportOps kTypingOps{
     TypingFalse4,           // IsTypingPyiDummyVariable
     NotYet<kSupportOwner>,  // _FindOrderedTypeVars
     NotYet<kSupportOwner>,  // IsTypeVar
-    NotYet<kSupportOwner>,  // DoesSingleAllowAnything
+    TypingFalse1,           // DoesSingleAllowAnything
     NotYet<kSupportOwner>,  // IsAny
     TypingFalse1,           // IsSpecializedTupleInstanceSingle (asked by the special-cased supports)
-    NotYet<kSupportOwner>,  // IsSingleResolvedAny
+    TypingFalse4i,          // IsSingleResolvedAny
     NotYet<kSupportOwner>,  // GetSpecialFormName
     TypingIsSingleAnyStr,
     NotYet<kSupportOwner>,  // IsAnything
@@ -333,7 +276,7 @@ const api::TypingGenericSupportOps kTypingOps{
     NotYet<kSupportOwner>,  // _AreAllSubscriptsTypeVars
     NotYet<kSupportOwner>,  // SpecializeDefSingle
     TypingNone3,            // ResolveTypingGetItem
-    NotYet<kSupportOwner>,  // _ResolveGetItemForSpecialForm
+    TypingEmptySet3,        // _ResolveGetItemForSpecialForm
     NotYet<kSupportOwner>,  // IsSpecialFormHintSingle
     TypingFalse2,           // IsSpecialForm
     TypingFalse2,           // IsSpecialFormName
@@ -345,79 +288,6 @@ const api::TypingGenericSupportOps kTypingOps{
     TypingNone5,            // GetResolvedForTypingPrimitiveCall
 };
 
-
-// The literal values of a name whose records are typed literals: the
-// strings of a list or tuple display of string literals (at most five,
-// none twice). The value finder proper comes later.
-constexpr Py_ssize_t kMaxValueCount = 5;
-
-PyObject* FindLiteralValues(ValueFinder* self, PyObject* fully_scoped, PyObject* ctx) {
-  State& s = *gState;
-  PyObject* const engine_obj = Obj(self->_fEngine);
-  if (!PyObject_TypeCheck(engine_obj, vorn::AsType(s.engine_class))) {
-    PyErr_SetString(PyExc_AttributeError, "the value finder has no engine");
-    return nullptr;
-  }
-  EngineObject* const e = reinterpret_cast<EngineObject*>(engine_obj);
-  OwnContext context;
-  if (!context.Take(e, ctx)) return nullptr;
-  const PyRef results = PyRef::Steal(e->ops()->LookupName(e, fully_scoped, context.ctx.get(), 0, 1, 0));
-  const PyRef iter = results ? PyRef::Steal(SingleResolvedIterForLookupResults(results.get(), engine_obj,
-                                                                              context.ctx.get(), Py_None))
-                             : PyRef();
-  PyRef values = iter ? PyRef::Steal(PyList_New(0)) : PyRef();
-  if (!values) return nullptr;
-  auto* const it = reinterpret_cast<SingleResolvedIterObject*>(iter.get());
-  PyObject* const finished = PyDict_GetItemString(s.module_dict.get(), "FinishedWithNode");
-  int status = 0;
-  while (status == 0 && PyList_GET_SIZE(values.get()) < kMaxValueCount) {
-    const PyRef single = PyRef::Steal(it->ops->GetNext(it));
-    if (!single) {
-      status = -1;
-      break;
-    }
-    if (single.get() == s.exhausted_iter_value.get()) break;
-    auto* const r = reinterpret_cast<nf::SingleResolvedInfoObject*>(single.get());
-    if (r->kind != *nf::kTypedLiteralKind) continue;
-    const PyRef unpacked = PyRef::Steal(nf::UnpackLiteralInfo(r->ibytes));
-    const PyRef literal = unpacked ? PyRef::Steal(PySequence_GetItem(unpacked.get(), 1)) : PyRef();
-    const PyRef node = literal ? PyRef::Steal(ParseTextToNode(literal.get())) : PyRef();
-    if (!node) {
-      status = -1;
-      break;
-    }
-    if (node.get() == Py_None) continue;
-    const PyRef seq = PyRef::Steal(GetLiteralStringSeqFromParseNode(node.get()));
-    const PyRef done = finished ? PyRef::Steal(PyObject_CallOneArg(finished, node.get())) : PyRef::Borrow(Py_None);
-    if (!seq || !done) {
-      status = -1;
-      break;
-    }
-    if (seq.get() == Py_None) continue;
-    const int known = PySequence_Contains(values.get(), seq.get());
-    if (known < 0 || (!known && PyList_Append(values.get(), seq.get()) < 0)) status = -1;
-  }
-  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-  if (status < 0) PyErr_Fetch(&type, &value, &traceback);
-  const int given_back = it->ops->Done(it);
-  if (status < 0) {
-    PyErr_Restore(type, value, traceback);
-    return nullptr;
-  }
-  return given_back < 0 ? nullptr : values.release();
-}
-
-const api::ValueFinderOps kValueFinderOps{
-    {InheritedDestroy},
-    FindLiteralValues,
-    NotYet<kSupportOwner>,  // _AddValuesFromTerm
-    NotYet<kSupportOwner>,  // _AddValuesFromSingleResolved
-    NotYet<kSupportOwner>,  // _AddValuesFromNode
-    NotYet<kSupportOwner>,  // _AddValuesFromOperatorExpressionNode
-    NotYet<kSupportOwner>,  // _AddValue
-    NotYet<kSupportOwner>,  // _ApplyUnaryOperator
-    NotYet<kSupportOwner>,  // _ApplyBinaryOperator
-};
 
 int AddClass(PyObject* module, PyType_Spec* spec, PyRef& slot, const void* table) {
   PyTypeObject* const type = vorn::AddHeapType(module, spec, reinterpret_cast<PyObject*>(ds::CDestroyableType));
@@ -456,10 +326,6 @@ PyMethodDef kTypingSupportRows[] = {
     vorn::MethodNoArgs<&PyTypingDestroyImpl>("_destroy_impl", "Destroys the class-details cache."),
     vorn::kMethodsEnd};
 
-PyMethodDef kValueFinderRows[] = {
-    vorn::Method<&PyFindValues>(kFindValuesParams, "The literal values the name may have."),
-    vorn::MethodNoArgs<&PyValueFinderDestroyImpl>("_destroy_impl", "Ends the finder."),
-    vorn::kMethodsEnd};
 
 int AddSupportClasses(PyObject* module) {
   State& s = *gState;
@@ -467,11 +333,6 @@ int AddSupportClasses(PyObject* module) {
   if (AddSpecialCasedClasses(module) < 0) return -1;
   if (AddMatchDataClass(module) < 0) return -1;
   return AddCallableSupportClass(module);
-}
-
-int AddValueClasses(PyObject* module) {
-  State& s = *gState;
-  return AddClass(module, &kValueFinderSpec, s.value_finder_class, &kValueFinderOps);
 }
 
 }  // namespace zorezive::typesolver

@@ -89,6 +89,12 @@ struct State {
   PyRef overload_group_class, overload_class, overload_arg_data_class;
   PyRef completions_builder_class;     // _CCompletionsBuilder
   PyRef name_finder_class;             // CSingleScopeNameFinder
+  // treeprobe's node classes the value finder tells apart, read by name on
+  // first use (they are not among the classes treeprobe binds).
+  PyRef string_literal_class, number_literal_class, factor_expr_class, test_list_class;
+  // A reducer the engine's reduction used last, emptied and unlinked, for
+  // the next one (nullptr while none is idle).
+  PyRef idle_reducer;
 
   // The incompleteness reasons, also class attributes of CInferContextImpl.
   PyRef out_of_time, recursive_inference, cannot_scan, too_many_terms, missing_import_star, unresolved_base_class;
@@ -605,6 +611,9 @@ extern PyMethodDef kParsingRows[];
 // ReduceResolved.
 PyObject* NewReducer(PyObject* engine, int keep_hints, int keep_any);
 PyObject* ReduceWithReducer(PyObject* reducer, PyObject* resolved, PyObject* ctx);
+// A reduction by a reducer of its own (an idle one set up again when there
+// is one), as the engine's ReduceResolved makes it.
+PyObject* ReduceWithNewReducer(PyObject* engine, PyObject* resolved, int keep_hints, int keep_any, PyObject* ctx);
 int AddReducerClass(PyObject* module);
 extern PyMethodDef kReducerRows[];
 
@@ -686,7 +695,7 @@ int AddContextClass(PyObject* module);       // context.cpp
 int AddContextCacheClass(PyObject* module);  // resultcache.cpp
 int AddSupportClasses(PyObject* module);     // supports.cpp: the typing, special-cased (specialcased.cpp) and callable supports
 int AddEngineClass(PyObject* module);        // nativeengine.cpp
-int AddValueClasses(PyObject* module);       // supports.cpp: the value finder
+int AddValueClasses(PyObject* module);       // valuefinder.cpp: the value finder
 int AddConditionEvaluatorClass(PyObject* module);  // condition.cpp
 // callablesupport.cpp, matchdata.cpp, overloads.cpp: the callable support,
 // its match record, the overload records and the annotated faces.
@@ -715,8 +724,9 @@ extern PyMethodDef kNestRecordIterRows[], kNestRecordIterFunctionRows[],
 extern PyMethodDef kClassDetailsRows[];        // classdetails.cpp
 extern PyMethodDef kEngineRows[];  // nativeengine.cpp
 // supports.cpp
-extern PyMethodDef kTypingSupportRows[], kCallableSupportRows[], kValueFinderRows[],
-    kConditionEvaluatorRows[];
+extern PyMethodDef kTypingSupportRows[], kCallableSupportRows[];
+extern PyMethodDef kValueFinderRows[];         // valuefinder.cpp
+extern PyMethodDef kConditionEvaluatorRows[];  // condition.cpp
 extern PyMethodDef kModuleFunctionRows[];  // constants.cpp: _DbgDisableTimeChecks
 
 }  // namespace zorezive::typesolver

@@ -16,7 +16,7 @@ vorn_demo.load_commands()
 # and an expression; the tour runs every command; stub-conditions reads the
 # stub collection.
 PROJECT_COMMANDS = sorted(name for name in vorn_demo.COMMANDS
-                          if name not in ("debug", "complete", "tour", "modules", "qt-idle", "stub-conditions"))
+                          if name not in ("debug", "complete", "tour", "modules", "qt-idle", "stub-conditions", "values"))
 
 
 def run_main(*args, timeout=300):

@@ -365,7 +365,7 @@ SUPPORT_ANSWERS = [
     ("_fCallableSupport", "FindOverloadGroups", ({namefacts.SingleResolvedInfo(b":cC", None, "", None)}, None), []),
     ("_fCallableSupport", "_GetIndexFromDefSingle", (SOURCE,), 0),
     ("fValueFinder", "FindValues", (namefacts.FullyScopedName(None, "", "x[0]"), None), []),
-    ("fValueFinder", "_AddValue", ([], 1), NotImplementedError),
+    ("fValueFinder", "_AddValue", ([], 1), None),
     ("_fSimpleConditionEvaluator", "_EvalHasattr", ([b"hasattr"], None, ""), None),    # a shape not understood
 ]
 

@@ -95,17 +95,21 @@ METHODS = {"CInferContext": ["SubContext", "OutOfTime"], "CInferContextImpl": CO
                "_ArgListMatchOverload", "_MatchSingleArg", "_FindIsInstanceMatches",
                "_CCallableSupport__AddMatchingDetails", "_FindTypeVars", "_GetInvokeArgValueList",
                "_ResolveInvokeArg", "_destroy_impl"],
-           "CValueFinder": ["FindValues", "_destroy_impl"],
            "_CCompletionsBuilder": ["Build", "_FindInvocationKeywordArgs", "_AddAllNamesFromResolved",
                                     "GetCompletionsDict", "_GetScopeIter", "_AddToCompletionNames",
                                     "_AddNamesFromInfoBytesDict", "_MaybeAddSingleName", "_AddFullyScopedToDicts",
                                     "_AddToDomainsFromSingleNameResolved"],
            "CSingleScopeNameFinder": ["Find", "_MaybeAddSingleName", "_IsFromFutureImportName", "GetNamesForKind",
                                       "GetNamesForKinds"],
+           "CValueFinder": ["FindValues", "_AddValuesFromTerm", "_AddValuesFromSingleResolved", "_AddValuesFromNode",
+                            "_AddValuesFromOperatorExpressionNode", "_AddValue", "_ApplyUnaryOperator",
+                            "_ApplyBinaryOperator", "_destroy_impl"],
            "CSimpleConditionEvaluator": ["EvaluateSimpleCondition", "_EvaluateSimpleConditionImpl", "_EvalHasattr",
                                          "_destroy_impl"],
            "CResolvedReducer": ["_Init", "Clear", "ReduceResolved", "_AddToReducedSet", "_AddSingleToReducedSet",
-                                "_GetClassNameOfClassOrInstance"]}
+                                "_GetClassNameOfClassOrInstance", "_ReduceSpecialFormSingle",
+                                "_ReduceTypeHintSingleResolved", "_ReduceGenericSubscripts",
+                                "_ConvertSingleResolvedFromHint"]}
 
 
 def run(code):

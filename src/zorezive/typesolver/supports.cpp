@@ -244,7 +244,6 @@ int TypingFalse4(TypingSupport*, PyObject*, PyObject*, PyObject*) { return 0; }
 PyObject* TypingNone2(TypingSupport*, PyObject*, PyObject*) { return NewNone(); }
 // Asked by the reducer: nothing is Any or allows anything, and no special
 // form expands, until the typing support's part lands.
-int TypingFalse1(TypingSupport*, PyObject*) { return 0; }
 int TypingFalse4i(TypingSupport*, PyObject*, int, PyObject*) { return 0; }
 PyObject* TypingEmptySet3(TypingSupport*, PyObject*, PyObject*, PyObject*) { return PySet_New(nullptr); }
 PyObject* TypingNone3(TypingSupport*, PyObject*, PyObject*, PyObject*) { return NewNone(); }

@@ -147,9 +147,21 @@ PyObject* ResolveGetItemSingleSliceArg(SingleSupport* self, PyObject* single, Py
   if (!result || !ReadParts(single, parts)) return nullptr;
   if (parts.variadic) return PySet_Add(result.get(), single) < 0 ? nullptr : result.release();
   const Py_ssize_t n = PyList_GET_SIZE(parts.elements.get());
-  const PyRef halves = Split(arg0, ":", 0, PY_SSIZE_T_MAX);
+  // The two halves around the one ":" outside brackets and strings (an
+  // empty half stays a half); a step makes three.
+  const PyRef colon = Text(":");
+  const Py_ssize_t first = colon ? nf::NonNestedFind(arg0, colon.get(), 0, PY_SSIZE_T_MAX, 0) : -2;
+  if (first < -1) return nullptr;
+  if (first < 0) return result.release();
+  const Py_ssize_t second = nf::NonNestedFind(arg0, colon.get(), first + 1, PY_SSIZE_T_MAX, 0);
+  if (second < -1) return nullptr;
+  if (second >= 0) return result.release();
+  const PyRef before = PyRef::Steal(PyUnicode_Substring(arg0, 0, first));
+  const PyRef after = before ? PyRef::Steal(PyUnicode_Substring(arg0, first + 1, PY_SSIZE_T_MAX)) : PyRef();
+  const PyRef halves = after ? PyRef::Steal(Py_BuildValue("[NN]", PyObject_CallMethod(before.get(), "strip", nullptr),
+                                                          PyObject_CallMethod(after.get(), "strip", nullptr)))
+                             : PyRef();
   if (!halves) return nullptr;
-  if (PyList_GET_SIZE(halves.get()) != 2) return result.release();
   PyRef bounds[2];
   for (int i = 0; i < 2; ++i) {
     PyObject* const half = PyList_GET_ITEM(halves.get(), i);

@@ -155,11 +155,11 @@ def test_generic_bases_are_known_as_such(stack, support, here):
 
 
 def test_a_typevar_call(stack, support, here, ctx, calls):
-    (hint,) = [single for single in stack.resolve("uses.py", "", "T") if single.IsTypeHint()]
-    # The call's argument text as the engine passes it (blanks dropped).
-    assert hint.ibytes.replace(b" ", b"") == b":yTypeVar|0|('T',int,str)"
-    assert hint.loc == stack.mgr.fLocCache.GetTypingLoc()
-    assert support._GetNameFromTypeVarConstructorHint(hint) == "T"
+    # The TypeVar support takes the call before the ordinary call step: an
+    # instance of the pseudo class naming the variable and its constraints.
+    (found,) = stack.resolve("uses.py", "", "T")
+    assert found.IsInstance() and found.GetClassNameOfInstance() == "TypeVar|0|['T',int,str]"
+    assert found.loc == stack.mgr.fLocCache.GetTypingLoc()
     assert support.IsTypeVar(term(here, "T"), ctx) is True
     assert support.IsAnything(term(here, "T"), ctx) is True
     assert support.IsTypeVar(term(here, "plain"), ctx) is False

@@ -115,7 +115,10 @@ def _ShowFile(path, stack):
                 queued["primary"].append(pair)
         if not waiting:
             break
-        planner.RunQueuedScans()
+        # A whole-file primary scan of each file asked for, once.
+        for pair_loc in dict.fromkeys(pair_loc for pair_loc, _scope in waiting):
+            ScanWholeFile(pair_loc)
+            planner._fPrimaryQueue.clear()
     for pair in planner.fSecondaryQueue:
         queued["derived"].append(pair)
     for scope, derived in made:

@@ -393,3 +393,49 @@ def test_string_literals_are_never_run(tmp_path):
     assert utils.ObjectForStringLiteral("b'x'") is None
     assert utils.ObjectForStringLiteral("'unclosed") is None
     assert not target.exists()
+
+
+def test_named_tuple_class_names(project, tmp_path):
+    stack = project({"m.py": "x = 1\n"})
+    scanner = Scanner(stack, "m.py", "")
+    target = tmp_path / "made"
+    fstring = "f'{__import__(\"os\").system(\"touch %s\")}'" % target
+    cases = [
+        ("Type[NamedTuple('Point', [('x', int)])]", "Point"),
+        ("Type[().NamedTuple('Point', [])]", "Point"),
+        ("Type[NamedTuple(name, [])]", None),              # a name, not a literal
+        ("Type[NamedTuple()]", None),
+        ("Type[Other('Point')]", None),
+        ("List[int]", None),                               # not a class hint
+        ("Type[NamedTuple(%s, [])]" % fstring, None),      # never run
+    ]
+    try:
+        for hint, name in cases:
+            single = nf.CSingleResolvedInfo(b":y" + hint.encode(), stack.loc("m.py"), "", None)
+            assert scanner._FindNamedTupleClassName(single) == name, hint
+        assert not target.exists()
+    finally:
+        scanner.destroy()
+
+
+def test_named_tuple_calls_write_class_argument_records(project):
+    stack = project({"m.py": "x = 1\n"})
+    scanner = Scanner(stack, "m.py", "")
+    ctx = stack.ctx()
+    try:
+        derived, _ = scanner._CSingleScopeSecondaryScanner__DerivedInfo(
+            nf.FullyScopedForScopeName(stack.loc("m.py"), ""), ctx)
+        hint = nf.CSingleResolvedInfo(b":yType[NamedTuple('P', [])]", stack.loc("m.py"), "", None)
+        func = nf.CSingleResolvedInfo(b":dg|0|(a)", stack.loc("m.py"), "", None)
+        bound = nf.CSingleResolvedInfo(b":mC|0|.f|0|(self, a)", stack.loc("m.py"), "C|0|", None)
+        infos = [b":tint|0|:", None, b":tstr|0|:"]
+        scanner._AddInfoForUsedArgs([(derived, hint, None), (derived, func, None), (derived, bound, None)],
+                                    infos, ctx)
+        names = derived.type_equivs
+        assert names[":a0 P"] == b":tint|0|:" and names[":a2 P"] == b":tstr|0|:" and ":a1 P" not in names
+        # The function's arguments at 0 and 2; the bound method's one later
+        # (its receiver is position 0).
+        assert (names[":a0"], names[":a2"]) == (b":tint|0|:", b":tstr|0|:")
+        assert (names[":a1"], names[":a3"]) == (b":tint|0|:", b":tstr|0|:")
+    finally:
+        scanner.destroy()

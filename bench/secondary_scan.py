@@ -93,7 +93,7 @@ def run_jedi(items):
 
 
 def main(argv):
-    root = _bench.library_root(argv)
+    root = _bench.library_root(argv if len(argv) > 1 and argv[1] else None)
     count = int(argv[2]) if len(argv) > 2 else 100
     items = sources(root, count)
     sites = sum(len(positions) for _path, _text, positions in items)

@@ -299,11 +299,10 @@ int AddNeedsScanToQueues(Secondary* self, PyObject* ctx) {
   if (PyList_GET_SIZE(primary.get()) > 0) {
     const PyRef scope = PyRef::Steal(Primary(self, "for_scope"));
     const PyRef loc = scope ? PyRef::Steal(Primary(self, "loc")) : PyRef();
-    const PyRef line = loc ? PyRef::Steal(PyUnicode_FromFormat(
-                                 "Adding to primary queue for secondary scan of %R in %R: %R", scope.get(),
-                                 loc.get(), primary.get()))
-                           : PyRef();
-    const PyRef logged = line ? PyRef::Steal(PyObject_CallOneArg(self->base._fLog, line.get())) : PyRef();
+    const PyRef format = loc ? sec::Text("Adding to primary queue for secondary scan of %r in %r: %r") : PyRef();
+    const PyRef logged = format ? PyRef::Steal(PyObject_CallFunctionObjArgs(self->base._fLog, format.get(), scope.get(),
+                                                                            loc.get(), primary.get(), nullptr))
+                                : PyRef();
     if (!logged || !CallMethod(planner.get(), "AddPairsToPrimaryQueue", {primary.get()})) return -1;
   }
   return 0;

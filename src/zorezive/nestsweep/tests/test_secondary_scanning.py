@@ -439,3 +439,26 @@ def test_named_tuple_calls_write_class_argument_records(project):
         assert (names[":a1"], names[":a3"]) == (b":tint|0|:", b":tstr|0|:")
     finally:
         scanner.destroy()
+
+
+def test_missing_scans_are_queued_by_scan_name(project):
+    import types
+    stack = project({"m.py": "x = 1\n"})
+    record = stack.mgr.fInfoCache.GetNestRecord(stack.loc("m.py"), "")
+    lines = []
+    scanner = ns.CSingleScopeSecondaryScanner(record, lambda text, *args: lines.append(text % args), None, stack.mgr)
+    planner = stack.mgr.fPassPlanner
+    loc = stack.loc("m.py")
+    try:
+        other = types.SimpleNamespace(fNeedsScan={(loc, "z|0|", "other")})
+        scanner._AddNeedsScanToQueues(other)
+        assert (planner.fPrimaryQueue, planner.fSecondaryQueue, lines) == ([], [], [])
+        mixed = types.SimpleNamespace(fNeedsScan={(loc, "x|0|", stack.mgr.fPrimaryScanName),
+                                                  (loc, "y%d|0|", stack.mgr.fDerivedScanName),
+                                                  (loc, "z|0|", "other")})
+        scanner._AddNeedsScanToQueues(mixed)
+        assert planner.fPrimaryQueue == [(loc, "x|0|")] and planner.fSecondaryQueue == [(loc, "y%d|0|")]
+        assert lines == ["Adding to primary queue for secondary scan of '' in %r: %r" % (loc, [(loc, "x|0|")])]
+        scanner._AddNeedsScanToQueues(types.SimpleNamespace(fNeedsScan=None))
+    finally:
+        scanner.destroy()

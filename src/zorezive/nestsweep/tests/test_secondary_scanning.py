@@ -462,3 +462,60 @@ def test_missing_scans_are_queued_by_scan_name(project):
         scanner._AddNeedsScanToQueues(types.SimpleNamespace(fNeedsScan=None))
     finally:
         scanner.destroy()
+
+
+GENERIC = """\
+from typing import Generic, TypeVar, List
+T = TypeVar('T')
+U = TypeVar('U')
+
+class Box(Generic[T]):
+    def put(self, item: T):
+        pass
+    def many(self, items: List[T]):
+        pass
+
+class Pair(Generic[T, U]):
+    def second(self, b: U):
+        pass
+    def both(self, a: T, b: T):
+        pass
+
+def plain(x: T):
+    pass
+
+def run():
+    box = Box()
+    box.put(3)
+    pair = Pair()
+    pair.second('s')
+    two = Pair()
+    two.both(1, 's')
+    lst = Box()
+    lst.many([1])
+    short = Box()
+    short.put()
+"""
+
+
+def test_type_variables_bound_by_calls(project):
+    stack = project({"g.py": GENERIC})
+    loc = stack.loc("g.py")
+    ctx = stack.ctx()
+    box = stack.engine.Resolve(nf.FullyScopedForScopeName(loc, "Box|0|"), ctx)
+    details = stack.engine._fTypingGenericSupport.GetClassDetails(box, ctx)
+    if details is None or not details.fOrderedTypeVars:
+        pytest.skip("the typing support orders no type variables of a class yet")
+    scanner = Scanner(stack, "g.py", "run|0|")
+    try:
+        while scanner.Scan(time.time() + 10) is ns.kTimedOut:
+            pass
+        own = scanner.fDerivedInfoDict[(loc, "run|0|")].type_equivs
+        assert own["box"] == b":YBox|0|[int|0|]"
+        assert own["pair"] == b":YPair|0|[().Any,str|0|]"      # T unbound
+        assert own["two"] == b":YPair|0|[str|0|,().Any]"       # the later binding wins
+        assert "lst" not in own and "short" not in own          # List[T] binds nothing; count mismatch
+        plain = stack.engine.Resolve(nf.FullyScopedName(loc, "", "plain"), ctx)
+        assert scanner._GetTypevarMethodList(plain, ctx) == []
+    finally:
+        scanner.destroy()

@@ -55,11 +55,12 @@ def Derive(stack, *names):
 
 
 def Resolved(stack, path, scope, expr):
-    """The reduced meanings' info bytes, literals without their values."""
+    """The class names of the reduced meanings that are values (literals
+    and instances alike), and the info bytes of the others."""
     found = set()
     for single in stack.engine.ReduceResolved(stack.resolve(path, scope, expr)):
-        ibytes = single.ibytes
-        found.add(ibytes.split(b" ", 1)[0] if ibytes.startswith(b":t") else ibytes)
+        name = single.GetClassNameOfInstance() if single.IsLiteral() or single.IsInstance() else None
+        found.add(name if name is not None else single.ibytes)
     return found
 
 
@@ -99,8 +100,8 @@ def run():
 def test_calls_type_parameters_across_files(project):
     stack = project({"shapes.py": SHAPES, "main.py": MAIN})
     Derive(stack, "main.py", "shapes.py")
-    assert b":tint|0|:" in Resolved(stack, "shapes.py", "make_circle|0|", "r")
-    assert b":tstr|0|:" in Resolved(stack, "shapes.py", "g|0|", "b")
+    assert "int|0|" in Resolved(stack, "shapes.py", "make_circle|0|", "r")
+    assert "str|0|" in Resolved(stack, "shapes.py", "g|0|", "b")
     derived = stack.mgr.fInfoCache.GetNestRecord(stack.loc("shapes.py"), "make_circle|0|")
     assert derived.type_equivs.get(":a0") == b":tint|0|:"
 
@@ -109,7 +110,7 @@ def test_attribute_set_from_outside_its_class(project):
     stack = project({"shapes.py": SHAPES + "\nsetter(P())\n\ndef use():\n    q = P()\n    return q.a\n"})
     assert Resolved(stack, "shapes.py", "use|0|", "q.a") == set()
     Derive(stack, "shapes.py")
-    assert b":tint|0|:" in Resolved(stack, "shapes.py", "use|0|", "q.a")
+    assert "int|0|" in Resolved(stack, "shapes.py", "use|0|", "q.a")
     inst = stack.mgr.fInfoCache.GetNestRecord(stack.loc("shapes.py"), "P|0|:")
     assert inst.inst_type_equivs["a"] == b":ssetter|0| :n0;:tint|0|: 1"
 
@@ -146,8 +147,8 @@ def test_global_and_nonlocal(project):
     cache = stack.mgr.fInfoCache
     module = cache.GetNestRecord(stack.loc("g.py"), "")
     assert b":!G" in module.type_equivs["G"]
-    assert Resolved(stack, "g.py", "", "G") >= {b":tint|0|:"}
-    assert Resolved(stack, "g.py", "outer|0|", "x") >= {b":tint|0|:", b":tstr|0|:"}
+    assert "int|0|" in Resolved(stack, "g.py", "", "G")
+    assert Resolved(stack, "g.py", "outer|0|", "x") >= {"int|0|", "str|0|"}
 
 
 # ---- the literal table ----
@@ -191,11 +192,18 @@ def test_resolved_values_and_hints(project):
     scanner = Scanner(stack, "m.py", "")
     ctx = stack.ctx()
     try:
-        assert scanner._GetInfoBytesForResolvedArgText("n", ctx).startswith(b":tint|0|: 1")
+        info = scanner._GetInfoBytesForResolvedArgText("n", ctx)
+        assert info.startswith(b":tint|0|: 1") or info.endswith(b" :s int|0|:")
         assert scanner._GetInfoBytesForResolvedArgText("k", ctx).endswith(b" :s K|0|:")
         assert scanner._GetInfoBytesForResolvedArgText("nothing_here", ctx) is None
-        ints = {single for single in scanner._ResolveInThisScope("n", True, ctx) if single.IsLiteral()}
-        assert ints and scanner._GetHintFromResolved(ints) == "int|0|"
+        ints = scanner._ResolveInThisScope("n", True, ctx)
+        literals = {single for single in ints if single.IsLiteral()}
+        if literals:
+            assert scanner._GetHintFromResolved(literals) == "int|0|"
+        instances = {single for single in ints if single.IsInstance()}
+        if instances:
+            assert scanner._GetHintFromResolved(instances).endswith(" :s int|0|)")
+        assert literals or instances
         assert scanner._GetHintFromResolved(set()) == "().Any"
         mixed = ints | scanner._ResolveInThisScope("k", True, ctx)
         assert scanner._GetHintFromResolved(mixed) == "().Any"

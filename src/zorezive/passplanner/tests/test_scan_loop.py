@@ -1,0 +1,221 @@
+"""The scan slice loop driven by the idle callback: requests carried through
+test scanners or nestsweep's real primary scanners into the record cache,
+and what a finished, unfinished, failing or too recent request leaves."""
+import os
+import time
+
+import pytest
+
+from conftest import private
+from vornbase import location
+from vornbase.destroyable import CDestroyable
+from zorezive import nestsweep
+from zorezive import passplanner as pp
+from zorezive.analysismgr import LocationForPath
+
+
+class FakeScanner(CDestroyable):
+    """A scanner whose Scan answers the states it was given, one per call
+    (the last repeats), and remembers the end times it received."""
+    made = []
+    made_args = []
+    script = [nestsweep.kFinishedScanning]
+
+    def __init__(self, *args):
+        CDestroyable.__init__(self, ["scan-state-changed"])
+        FakeScanner.made_args.append(args)
+        self.ends = []
+        self.fInfo = None
+        self.fScopeDef = self.fContainingClassDef = None
+        self.saved = 0
+        FakeScanner.made.append(self)
+
+    def Scan(self, end_time):
+        self.ends.append(end_time)
+        states = FakeScanner.script
+        state = states[min(len(self.ends), len(states)) - 1]
+        if isinstance(state, BaseException):
+            raise state
+        return state
+
+    def SaveToInfoCache(self, can_write=False):
+        self.saved += 1
+        return False
+
+
+@pytest.fixture
+def fake(monkeypatch):
+    FakeScanner.made = []
+    FakeScanner.made_args = []
+    FakeScanner.script = [nestsweep.kFinishedScanning]
+    for name in ("CSingleScopePrimaryScanner", "CWholeFilePrimaryScanner"):
+        monkeypatch.setattr(nestsweep, name, FakeScanner)
+    return FakeScanner
+
+
+@pytest.fixture
+def project(tmp_path):
+    files = {
+        "a.py": "import b\n\ndef f(x):\n    return x\n",
+        "b.py": "class Point:\n    def move(self, dx):\n        self.x = dx\n",
+        "c.py": "VALUE = 1\n",
+    }
+    for name, text in files.items():
+        (tmp_path / name).write_text(text)
+    return {name: LocationForPath(str(tmp_path / name)) for name in files}
+
+
+@pytest.fixture
+def quiet(planner):
+    """The planner without the basic modules or import follow-ups."""
+    planner._QueueBasicModules(0)
+    planner._fScanQueue.Clear()
+    private(planner, "__fWholeFilesToCheck").clear()
+    planner._fAnalyzeFoundImports = False
+    return planner
+
+
+def enqueue(planner, pairs, priority=1):
+    """Queues primary requests past the freshness check (the files of these
+    tests do not exist, and the check would drop them)."""
+    planner._fScanQueue.AddScanPairs(pairs, planner.fAnaMgr.fPrimaryScanName, priority)
+
+
+def run_until_end(planner, loop, limit=60.0):
+    ends = []
+    planner.connect("end", lambda: ends.append(time.time()))
+    deadline = time.time() + limit
+    while not ends:
+        assert time.time() < deadline, "the run did not end"
+        loop.pump()
+    loop.pump()  # the deferred write
+    return ends
+
+
+def test_primary_scans_run_end_to_end(quiet, mgr, project, loop):
+    import analysisstack
+    planner = quiet
+    mgr.fLogicalAnalyzer, mgr.fPyiLogicalAnalyzer = analysisstack._Analyzers(analysisstack._kRunningVersion)
+    P, D = mgr.fPrimaryScanName, mgr.fDerivedScanName
+    locs = list(project.values())
+    planner.AddPairsToPrimaryQueue([(loc, "*") for loc in locs], first=False)
+    ends = run_until_end(planner, loop)
+    assert len(ends) == 1 and planner._fActiveIdleStart == -1.0
+    counts = planner._fScanTripleCompletedCount
+    assert all(counts[(loc, "*", P)] == 1 for loc in locs)
+    cache = mgr.fInfoCache
+    point = cache.GetNestRecord(project["b.py"], "Point|0|")
+    assert point is not None and "move" in point.type_equivs
+    assert private(planner, "__fActiveLoc") is None and planner.fActiveScanItem is None
+    assert planner._fScanQueue.Empty()
+
+    # A second run finds every file current and scans nothing.
+    before = dict(counts)
+    planner.AddPairsToPrimaryQueue([(loc, "*") for loc in locs], first=False)
+    run_until_end(planner, loop)
+    assert {k: v for k, v in counts.items() if k[2] == P} == {k: v for k, v in before.items() if k[2] == P}
+
+
+def test_an_unfinished_scan_resumes_with_its_scanner(quiet, fake, files, loop):
+    planner = quiet
+    fake.script = [nestsweep.kTimedOut] * 3 + [nestsweep.kFinishedScanning]
+    lines = []
+    planner.fLog.SetOutputFile(type("W", (), {"write": lambda self, t: lines.append(t)})())
+    enqueue(planner, [(files[0], "f")])
+    for _ in range(3):
+        assert planner._CB_DoIdleAnalysis() is True
+        assert private(planner, "__fActiveLoc") is files[0]
+        assert len(private(planner, "__fActivePrimarySingleNestsweeps")) == 1
+    assert planner._CB_DoIdleAnalysis() is False
+    assert len(fake.made) == 1 and fake.made[0].destroyed()
+    assert sum("starting primary scope scan" in line for line in lines) == 1
+    assert private(planner, "__fActivePrimarySingleNestsweeps") == {}
+
+
+@pytest.mark.parametrize("ago, runs", [(3.0, False), (5.2, True)])
+def test_a_recent_scan_is_dropped(quiet, fake, files, ago, runs):
+    planner = quiet
+    P = planner.fAnaMgr.fPrimaryScanName
+    private(planner, "__fLastScanCompleted")[files[0]] = {("f", P): time.time() - ago}
+    enqueue(planner, [(files[0], "f"), (files[1], "g")])
+    planner.__DoScans(time.time() + 5)
+    assert (len(fake.made) >= 1) == runs
+    assert planner._fScanQueue.LocationInQueue(files[1]) is (not runs)  # the slice ended on the drop
+    assert not planner._fScanQueue.LocationInQueue(files[0])
+
+
+def test_a_file_that_is_not_python_leaves_the_queue(quiet, fake, tmp_path, monkeypatch):
+    planner = quiet
+    monkeypatch.setattr(type(planner.fCacheMgr), "GetAnalysis", lambda self, loc, create: None)
+    text = tmp_path / "notes.txt"
+    text.write_text("plain\n")
+    stub = LocationForPath(str(tmp_path / "m.pyi"))
+    note = LocationForPath(str(text))
+    enqueue(planner, [(note, "*"), (stub, "*")])
+    planner.__DoScans(time.time() + 5)
+    assert [args[0] for args in fake.made_args] == [stub]
+    assert planner._fScanQueue.Empty()
+
+
+def test_the_end_time_a_scanner_receives(quiet, fake, files):
+    planner = quiet
+    fake.script = [nestsweep.kTimedOut]
+    enqueue(planner, [(files[0], "f")])
+    before = time.time()
+    planner._CB_DoIdleAnalysis()
+    # Not optimized, with a native typesolver and the default budget.
+    assert before + 0.05 - 0.01 <= fake.made[0].ends[0] <= time.time() + 0.05
+
+
+def test_a_failing_scan_leaves_the_queue(quiet, fake, files):
+    planner = quiet
+    fake.script = [nestsweep.kTimedOut, RuntimeError("boom")]
+    enqueue(planner, [(files[0], "f"), (files[1], "g")])
+    planner.__DoScans(time.time() + 5)  # unfinished: the scanner is kept
+    with pytest.raises(RuntimeError, match="boom"):
+        planner.__DoScans(time.time() + 5)
+    assert planner.fActiveScanItem is None and private(planner, "__fActiveLoc") is None
+    assert not planner._fScanQueue.LocationInQueue(files[0])
+    assert fake.made[0].destroyed() and private(planner, "__fActivePrimarySingleNestsweeps") == {}
+    fake.script = [nestsweep.kFinishedScanning]
+    planner.__DoScans(time.time() + 5)  # the next request is served
+    assert not planner._fScanQueue.LocationInQueue(files[1])
+
+
+def test_a_scanner_is_destroyed_when_saving_fails(quiet, fake, files, monkeypatch):
+    planner = quiet
+
+    def failing_save(self, can_write=False):
+        raise OSError("disk full")
+    monkeypatch.setattr(fake, "SaveToInfoCache", failing_save)
+    enqueue(planner, [(files[0], "f")])
+    with pytest.raises(OSError):
+        planner.__DoScans(time.time() + 5)
+    assert fake.made[0].destroyed()
+
+
+def test_a_waiting_scan_comes_back_when_its_scanner_changes(quiet, fake, files, loop):
+    planner = quiet
+    fake.script = [nestsweep.kWaitingForData, nestsweep.kFinishedScanning]
+    enqueue(planner, [(files[0], "f")], 2)
+    assert planner._CB_DoIdleAnalysis() is False  # only a waiting request left: no "end"
+    queue = planner._fScanQueue
+    assert queue.GetWaitingCount() == 1 and queue.Empty(False)
+    scanner = fake.made[0]
+    scanner.emit("scan-state-changed", scanner)
+    assert queue.GetWaitingCount() == 0 and queue.First().priority == 2
+    assert planner._fIdleProcId is not None
+    scanner.emit("scan-state-changed", scanner)  # later changes are ignored
+    assert queue.First().loc is files[0]
+    planner.__DoScans(time.time() + 5)
+    assert len(fake.made) == 1 and queue.Empty()
+
+
+def test_derived_requests_without_a_scanner_are_done_unscanned(quiet, files, mgr, monkeypatch):
+    planner = quiet
+    D = mgr.fDerivedScanName
+    monkeypatch.delattr(nestsweep, "CWholeFileSecondaryScanner", raising=False)
+    planner.AddPairsToSecondaryQueue([(files[0], "*")])
+    planner.__DoScans(time.time() + 5)
+    assert planner._fScanQueue.Empty()
+    assert files[0] in private(planner, "__fCompletedLocs")

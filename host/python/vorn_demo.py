@@ -45,7 +45,7 @@ def tour(args):
     status = 0
     for name in ("modules", "text-measures", "tokenize-files", "lexfeed-tokens", "statements", "file-cache",
                  "poll", "scope-names", "scope-changes", "parse", "analyze", "records", "record-cache",
-                 "location-cache", "lookup", "infer", "qt-idle", "embedded-code", "type-hints", "bodies", "queue",
+                 "location-cache", "lookup", "infer", "overloads", "qt-idle", "embedded-code", "type-hints", "bodies", "queue",
                  "stub-conditions"):
         print("== %s" % name)
         sys.stdout.flush()

@@ -88,6 +88,16 @@ def PathForLocation(loc):
     return path if colon and scheme == "file" and path else None
 
 
+def GetLocalName(loc):
+    """The file name of the location's resource (the last part of its URL's
+    path), so that a package's "__init__.py" starts with "__init__."; the
+    empty text for a URL without a path."""
+    _scheme, colon, path = getattr(loc, "fUrl", "").partition(":")
+    if not colon:
+        return ""
+    return posixpath.basename(path.rstrip("/"))
+
+
 def IsAsyncInspectLocation(loc):
     """Whether the location's resource is inspected asynchronously (it lies
     on a remote host)."""

@@ -7,6 +7,7 @@
 #include "common/methods.h"
 #include "common/module.h"
 #include "common/types.h"
+#include "zorezive/typesolver/completions.h"
 #include "zorezive/typesolver/typesolver.h"
 
 namespace zorezive::typesolver {
@@ -91,7 +92,8 @@ int AddClasses(PyObject* module) {
       AddClassDetailsClass(module) < 0 || AddSupportClasses(module) < 0) return -1;
   if (AddContextClass(module) < 0 || AddContextCacheClass(module) < 0) return -1;
   return AddEngineClass(module) < 0 || AddValueClasses(module) < 0 || AddConditionEvaluatorClass(module) < 0 ||
-                 AddReducerClass(module) < 0
+                 AddCompletionsBuilderClass(module) < 0 || AddNameFinderClass(module) < 0 ||
+                 AddReducerClass(module) < 0 || AddOverloadRecordClasses(module) < 0
              ? -1
              : 0;
 }
@@ -132,10 +134,13 @@ int PublishClassEntries(PyObject* module) {
       {&s.engine_class, kEngineRows},
       {&s.value_finder_class, kValueFinderRows},
       {&s.condition_evaluator_class, kConditionEvaluatorRows},
+      {&s.completions_builder_class, kCompletionsBuilderRows},
+      {&s.name_finder_class, kNameFinderRows},
       {&s.reducer_class, kReducerRows}};
   for (const auto& [cls, rows] : classes) {
     if (vorn::PublishMethods(vorn::AsType(*cls), rows, module) < 0) return -1;
   }
+  if (AnnotateCallableSupportMethods(module) < 0) return -1;
   if (vorn::PublishFunctions(module, kNestRecordIterFunctionRows) < 0) return -1;
   if (vorn::PublishFunctions(module, kParsingRows) < 0) return -1;
   return vorn::PublishFunctions(module, kSequenceOfStringsRows);

@@ -340,7 +340,7 @@ const NativeTypeSolverOps kEngineOps{
     SlotReplaceTyping,
     SlotHintTerm,
     SlotPopPrefixes,
-    NotYet<kEngineOwner>,  // GetDefsInvokedWhenCalled
+    GetDefsInvokedWhenCalled,
 };
 
 // ---- construction ----
@@ -1189,7 +1189,7 @@ PyMethodDef kEngineRows[] = {
     vorn::Method<&PyReplaceTyping>(kReplaceTypingParams, "Replaces typing constructs in place."),
     vorn::Method<&PyHintTerm>(kHintTermParams, "Resolves a type hint term."),
     vorn::Method<&PyPopPrefixes>(kPopPrefixesParams, "The single with the prefixes within its hint popped."),
-    Later<kDefsInvokedParams>("The defs invoked when the objects are called."),
+    vorn::Method<&PyGetDefsInvokedWhenCalled>(kDefsInvokedParams, "The defs invoked when the objects are called."),
     vorn::MethodNoArgs<&PyDestroyImpl>("_destroy_impl", "Destroys what the engine owns."),
     vorn::MethodNoArgs<&PyClearAllCaches>("ClearAllCaches", "Clear caches that self manages."),
     vorn::Method<&PyAllBasesResolved>(kAllBasesResolvedParams, "Whether every base of the class could be resolved."),

@@ -29,7 +29,6 @@ PyObject* InheritedDestroy(ds::CDestroyable* self, int look_for_override) {
 
 using TypingSupport = api::TypingGenericSupportObject;
 using SpecialCasedSupport = api::SpecialCasedTypesSupportObject;
-using CallableSupport = api::CallableSupportObject;
 using ValueFinder = api::ValueFinderObject;
 
 // Each object field of a support (an array: an initializer list's storage
@@ -39,15 +38,11 @@ auto FieldsOf(TypingSupport* self) {
                     &self->_fBuiltinNames, &self->_fLocCache,        &self->_fSpecialFormNames};
 }
 auto FieldsOf(SpecialCasedSupport* self) { return std::array{&self->_fEngine, &self->_fTypingSupport}; }
-auto FieldsOf(CallableSupport* self) {
-  return std::array{&self->_fEngine, &self->_fTypingSupport, &self->_fLocCache, &self->_fOverloadGroupCache};
-}
 auto FieldsOf(ValueFinder* self) { return std::array{&self->_fEngine, &self->_fToText}; }
 
 // The classes' tables (defined with the operations, below).
 extern const api::TypingGenericSupportOps kTypingOps;
 extern const api::SpecialCasedTypesSupportOps kSpecialCasedOps;
-extern const api::CallableSupportOps kCallableOps;
 extern const api::ValueFinderOps kValueFinderOps;
 
 // tp_new: the support with its class's table and every field None.
@@ -272,88 +267,6 @@ PyType_Spec kSpecialCasedSpec{.name = "zorezive.typesolver._CSpecialCasedTypesSu
                               .flags = vorn::kFinalGcTypeFlags,
                               .slots = kSpecialCasedSlots};
 
-// ---- _CCallableSupport ----
-
-
-using CallableRefs =
-    vorn::RefFieldsOver<CallableSupport, vorn::BoundBase<&ds::CDestroyableType>, &CallableSupport::_fEngine,
-                        &CallableSupport::_fTypingSupport, &CallableSupport::_fLocCache,
-                        &CallableSupport::_fOverloadGroupCache>;
-
-int CallableInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
-  if (SupportInit<CallableSupport>(obj, args, kwargs) < 0) return -1;
-  CallableSupport* const self = vorn::As<CallableSupport>(obj);
-  PyObject* const engine = self->_fEngine;
-  SetRef(self->_fLocCache, NewRef(engine == Py_None ? Py_None : Obj(reinterpret_cast<EngineObject*>(engine)->_fLocCache)));
-  return TakeCache(self->_fOverloadGroupCache, "OverloadGroupCache", 20000) ? 0 : -1;
-}
-
-// GetUnpackedDefInfo: the def record of a def single, unpacked with its
-// parameters, read as a stub's or the builtins' where its location is one.
-PyObject* GetUnpackedDefInfo(CallableSupport* self, PyObject* single) {
-  PyRef ibytes, loc;
-  signed char kind;
-  if (PyObject_TypeCheck(single, nf::SingleResolvedInfoClass)) {
-    auto* const s = reinterpret_cast<nf::SingleResolvedInfoObject*>(single);
-    kind = s->kind;
-    ibytes = PyRef::Borrow(s->ibytes);
-    loc = PyRef::Borrow(Obj(s->loc));
-  } else {
-    ibytes = PyRef::Steal(PyObject_GetAttrString(single, "ibytes"));
-    loc = ibytes ? PyRef::Steal(PyObject_GetAttrString(single, "loc")) : PyRef();
-    if (!loc) return nullptr;
-    if (!PyBytes_Check(ibytes.get())) {
-      PyErr_Format(PyExc_TypeError, "a record must be bytes, not %.200s", Py_TYPE(ibytes.get())->tp_name);
-      return nullptr;
-    }
-    kind = nf::GetInfoBytesKind(PyBytes_AS_STRING(ibytes.get()));
-  }
-  if (!nf::IsDefKind(kind)) return NewNone();
-  int stub = 0, builtins = 0;
-  PyObject* const cache = Obj(self->_fLocCache);
-  if (loc.get() != Py_None && cache != Py_None) {
-    auto* const c = reinterpret_cast<nf::LocationCacheObject*>(cache);
-    if ((stub = c->ops()->IsPyiLocation(c, loc.get())) < 0) return nullptr;
-    if ((builtins = c->ops()->IsBuiltinLoc(c, loc.get())) < 0) return nullptr;
-  }
-  return reinterpret_cast<PyObject*>(
-      nf::UnpackDefInfoStr(ibytes.get(), Py_True, stub ? Py_True : Py_False, builtins ? Py_True : Py_False));
-}
-
-constexpr vorn::Params kGetUnpackedDefInfoParams{"GetUnpackedDefInfo", {"single"}};
-
-PyObject* PyGetUnpackedDefInfo(PyObject* self, PyObject* single) {
-  return GetUnpackedDefInfo(vorn::As<CallableSupport>(self), single);
-}
-
-// Destroys the overload cache, whose handlers would otherwise outlive the
-// engine.
-PyObject* PyCallableDestroyImpl(PyObject* self, PyObject*) {
-  return CacheDestroyed(vorn::As<CallableSupport>(self)->_fOverloadGroupCache);
-}
-
-PyMemberDef kCallableMembers[] = {
-    vorn::Member<&CallableSupport::_fEngine>("_fEngine", "The engine, or None."),
-    vorn::Member<&CallableSupport::_fTypingSupport>("_fTypingSupport", "The engine's typing support, or None."),
-    vorn::Member<&CallableSupport::_fLocCache>("_fLocCache", "The engine's location cache, or None."),
-    vorn::Member<&CallableSupport::_fOverloadGroupCache>("_fOverloadGroupCache", "The overload group cache."),
-    vorn::kMembersEnd};
-
-PyType_Slot kCallableSlots[] = {
-    vorn::DocSlot("_CCallableSupport", kSupportInitParams, " Matching of calls to callables "),
-    {Py_tp_new, vorn::SlotFn<&ShellNew<CallableSupport, &kCallableOps>>},
-    {Py_tp_init, vorn::SlotFn<&CallableInit>},
-    {Py_tp_dealloc, vorn::SlotFn<&CallableRefs::Dealloc>},
-    {Py_tp_traverse, vorn::SlotFn<&CallableRefs::Traverse>},
-    {Py_tp_clear, vorn::SlotFn<&CallableRefs::Clear>},
-    {Py_tp_members, kCallableMembers},
-    {0, nullptr}};
-
-PyType_Spec kCallableSpec{.name = "zorezive.typesolver._CCallableSupport",
-                          .basicsize = sizeof(CallableSupport),
-                          .flags = vorn::kFinalGcTypeFlags,
-                          .slots = kCallableSlots};
-
 // ---- CValueFinder ----
 
 
@@ -470,30 +383,6 @@ int NoCompletions(SpecialCasedSupport*, PyObject*, PyObject*, PyObject*) { retur
 
 const api::SpecialCasedTypesSupportOps kSpecialCasedOps{
     {InheritedDestroy}, NoSpecialCase, NoSpecialCase, NoSpecialCase, NoCompletions};
-
-const api::CallableSupportOps kCallableOps{
-    {InheritedDestroy},
-    PassThroughCallables,   // FindMatchingCallables
-    NotYet<kSupportOwner>,  // FindOverloadGroups
-    NotYet<kSupportOwner>,  // _GetOverloadGroup
-    NotYet<kSupportOwner>,  // _GetIndexFromDefSingle
-    NotYet<kSupportOwner>,  // _AddPyiDefinedMethods
-    NotYet<kSupportOwner>,  // _OverloadForPrimaryDef
-    NotYet<kSupportOwner>,  // _OverloadForPerFileDef
-    NotYet<kSupportOwner>,  // _AnyBuiltinSliceInResolved
-    NotYet<kSupportOwner>,  // _ParseInvokeArgs
-    NotYet<kSupportOwner>,  // _FindMatchingFromOverloadGroup
-    NotYet<kSupportOwner>,  // _FindMatchingTwoPlusOverloads
-    NotYet<kSupportOwner>,  // _SpecializeDefsIfNeeded
-    GetUnpackedDefInfo,
-    NotYet<kSupportOwner>,  // _ArgListMatchOverload
-    NotYet<kSupportOwner>,  // _MatchSingleArg
-    NotYet<kSupportOwner>,  // _FindIsInstanceMatches
-    NotYet<kSupportOwner>,  // __AddMatchingDetails
-    NotYet<kSupportOwner>,  // _FindTypeVars
-    NotYet<kSupportOwner>,  // _GetInvokeArgValueList
-    NotYet<kSupportOwner>,  // _ResolveInvokeArg
-};
 
 // The literal values of a name whose records are typed literals: the
 // strings of a list or tuple display of string literals (at most five,
@@ -612,11 +501,6 @@ PyMethodDef kSpecialCasedSupportRows[] = {
     vorn::MethodNoArgs<&PySpecialCasedDestroyImpl>("_destroy_impl", "Destroys the supports."),
     vorn::kMethodsEnd};
 
-PyMethodDef kCallableSupportRows[] = {
-    vorn::MethodO<&PyGetUnpackedDefInfo>(kGetUnpackedDefInfoParams, "The unpacked record of a def single, or None."),
-    vorn::MethodNoArgs<&PyCallableDestroyImpl>("_destroy_impl", "Destroys the overload group cache."),
-    vorn::kMethodsEnd};
-
 PyMethodDef kValueFinderRows[] = {
     vorn::Method<&PyFindValues>(kFindValuesParams, "The literal values the name may have."),
     vorn::MethodNoArgs<&PyValueFinderDestroyImpl>("_destroy_impl", "Ends the finder."),
@@ -626,7 +510,8 @@ int AddSupportClasses(PyObject* module) {
   State& s = *gState;
   if (AddClass(module, &kTypingSupportSpec, s.typing_support_class, &kTypingOps) < 0) return -1;
   if (AddClass(module, &kSpecialCasedSpec, s.special_cased_support_class, &kSpecialCasedOps) < 0) return -1;
-  return AddClass(module, &kCallableSpec, s.callable_support_class, &kCallableOps);
+  if (AddMatchDataClass(module) < 0) return -1;
+  return AddCallableSupportClass(module);
 }
 
 int AddValueClasses(PyObject* module) {

@@ -76,6 +76,12 @@ struct State {
   PyRef value_finder_class;            // CValueFinder
   PyRef condition_evaluator_class;     // CSimpleConditionEvaluator
   PyRef reducer_class;                 // CResolvedReducer
+  PyRef match_data_class;              // _CCallableMatchData
+  // The script-level overload records: _COverloadGroup, _COverload,
+  // _CSingleOverloadArgData.
+  PyRef overload_group_class, overload_class, overload_arg_data_class;
+  PyRef completions_builder_class;     // _CCompletionsBuilder
+  PyRef name_finder_class;             // CSingleScopeNameFinder
 
   // The incompleteness reasons, also class attributes of CInferContextImpl.
   PyRef out_of_time, recursive_inference, cannot_scan, too_many_terms, missing_import_star, unresolved_base_class;
@@ -595,6 +601,10 @@ PyObject* ReduceWithReducer(PyObject* reducer, PyObject* resolved, PyObject* ctx
 int AddReducerClass(PyObject* module);
 extern PyMethodDef kReducerRows[];
 
+// invokeddefs.cpp: the defs run when objects are called, and its face.
+PyObject* GetDefsInvokedWhenCalled(EngineObject* self, PyObject* obj_resolved, int include_base_object, PyObject* ctx);
+PyObject* PyGetDefsInvokedWhenCalled(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
 // scoperecords.cpp
 PyObject* GetNestRecord(EngineObject* self, PyObject* loc, PyObject* scope_name, PyObject* ctx, int primary_only);
 
@@ -654,9 +664,6 @@ PyObject* PyFindResolvedForUnaryOperator(PyObject*, PyObject* const*, Py_ssize_t
 PyObject* PyFindResolvedsForSlotResult(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 PyObject* PyFindConstructorOfInstance(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
-// The callable support's call matching until it is built (callpassthrough.cpp).
-PyObject* PassThroughCallables(api::CallableSupportObject* self, PyObject* callables, PyObject* arg_text,
-                               int mismatch_type_ok, PyObject* ctx);
 
 // ---- the areas' set-up (each in its own file) ----
 
@@ -674,6 +681,12 @@ int AddSupportClasses(PyObject* module);     // supports.cpp: the typing, specia
 int AddEngineClass(PyObject* module);        // nativeengine.cpp
 int AddValueClasses(PyObject* module);       // supports.cpp: the value finder
 int AddConditionEvaluatorClass(PyObject* module);  // condition.cpp
+// callablesupport.cpp, matchdata.cpp, overloads.cpp: the callable support,
+// its match record, the overload records and the annotated faces.
+int AddCallableSupportClass(PyObject* module);
+int AddMatchDataClass(PyObject* module);
+int AddOverloadRecordClasses(PyObject* module);
+int AnnotateCallableSupportMethods(PyObject* module);
 
 int BindNativeModules();                     // bindings.cpp
 int ImportScriptModules();                   // bindings.cpp

@@ -12,10 +12,11 @@ import vorn_demo
 HOST = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MAIN = os.path.join(HOST, "vorn_demo.py")
 vorn_demo.load_commands()
-# The debugger takes a program, not a project; the tour runs every command;
-# stub-conditions reads the stub collection.
+# The debugger takes a program, not a project, and complete a file, a scope
+# and an expression; the tour runs every command; stub-conditions reads the
+# stub collection.
 PROJECT_COMMANDS = sorted(name for name in vorn_demo.COMMANDS
-                          if name not in ("debug", "tour", "modules", "qt-idle", "stub-conditions"))
+                          if name not in ("debug", "complete", "tour", "modules", "qt-idle", "stub-conditions"))
 
 
 def run_main(*args, timeout=300):

@@ -90,6 +90,14 @@ def test_all_parent_dirs_nearest_first():
     assert [p.fUrl for p in L.AllParentDirs(odd)] == ["file:///d\udcff", "file:///"]
 
 
+def test_the_local_name_is_the_file_name():
+    assert location.GetLocalName(location.CreateFromUrl("file:///p/pkg/__init__.py")) == "__init__.py"
+    assert location.GetLocalName(location.CreateFromUrl("file:///p/mod.py")) == "mod.py"
+    assert location.GetLocalName(location.CreateFromUrl("file:///p/dir/")) == "dir"
+    assert location.GetLocalName(location.CreateFromUrl("ssh://host/a/b.pyi")) == "b.pyi"
+    assert location.GetLocalName(location.CreateFromUrl("nourl")) == ""
+
+
 def test_local_files_are_local_locations_and_need_no_inspection():
     local = location.CreateFromUrl("file:/p/a.py")
     remote = location.CreateFromUrl("ssh://host/p/a.py")

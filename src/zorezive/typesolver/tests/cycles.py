@@ -216,6 +216,43 @@ def through_the_reduced_set(canary):
     reducer._AddSingleToReducedSet((reducer, canary))
 
 
+def _through_match_field(name):
+    def make(canary):
+        match = ts._CCallableMatchData()
+        held = (match, canary)
+        setattr(match, name, [held] if name == "invoke_arg_list" else {"cycle": held})
+    make.__name__ = "through_" + name
+    return make
+
+
+MATCH_CYCLES = [_through_match_field(name) for name in (
+    "invoke_arg_list", "invoke_kw_dict", "value_list_for_invoke_arg", "resolved_for_invoke_arg",
+    "typevar_bindings_for_overload")]
+
+
+def through_the_completions_dict(canary):
+    builder = ts._CCompletionsBuilder(None)
+    builder._fCompletionsDict["x"] = (builder, canary)
+
+
+def through_a_callers_dict(canary):
+    mine = {}
+    builder = ts._CCompletionsBuilder(None, resolved_dict=mine)
+    mine["x"] = (builder, canary)
+
+
+def through_the_names_for_kind(canary):
+    finder = ts.CSingleScopeNameFinder()
+    finder._fNamesForKind[0] = (finder, canary)
+
+
+def through_the_names_to_skip(canary):
+    finder = ts.CSingleScopeNameFinder()
+    holder = _Holder()
+    holder.finder, holder.canary = finder, canary
+    finder._fNamesToSkip.add(holder)
+
+
 CYCLES = {
     "zorezive.typesolver.CInferContext": [through_a_subclass_instance],
     "zorezive.typesolver.CInferContextImpl": CONTEXT_CYCLES,
@@ -234,6 +271,9 @@ CYCLES = {
                                                    through_the_special_form_names],
     "zorezive.typesolver._CSpecialCasedTypesSupport": [through_a_support_handler("_fSpecialCasedTypesSupport")],
     "zorezive.typesolver._CCallableSupport": [through_a_support_handler("_fCallableSupport")],
+    "zorezive.typesolver._CCallableMatchData": MATCH_CYCLES,
+    "zorezive.typesolver._CCompletionsBuilder": [through_the_completions_dict, through_a_callers_dict],
+    "zorezive.typesolver.CSingleScopeNameFinder": [through_the_names_for_kind, through_the_names_to_skip],
     "zorezive.typesolver.CValueFinder": [through_a_support_handler("fValueFinder")],
     "zorezive.typesolver.CSimpleConditionEvaluator": [through_a_support_handler("_fSimpleConditionEvaluator")],
     "zorezive.typesolver.CResolvedReducer": [through_the_reduced_set],

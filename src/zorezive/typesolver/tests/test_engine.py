@@ -229,20 +229,12 @@ def test_the_overload_and_evaluation_caches_end_with_their_owners(analysis_mgr):
     assert ended == caches
 
 
-LATER = [
-    ("GetDefsInvokedWhenCalled", 1),
-]
-
-
-@pytest.mark.parametrize("name, required", LATER)
-def test_operations_still_to_come_count_their_arguments_and_raise(engine, name, required):
-    method = getattr(engine, name)
-    with pytest.raises(NotImplementedError):
-        method(*[None] * required)
+def test_the_defs_invoked_count_their_arguments(engine):
+    assert engine.GetDefsInvokedWhenCalled(set()) == {}
     with pytest.raises(TypeError, match="positional argument"):
-        method(*[None] * (required - 1))
+        engine.GetDefsInvokedWhenCalled()
     with pytest.raises(TypeError, match="unexpected keyword"):
-        method(*[None] * required, no_such_argument=1)
+        engine.GetDefsInvokedWhenCalled(set(), no_such_argument=1)
 
 
 def test_the_supports_answer_not_known(engine):
@@ -370,8 +362,8 @@ SUPPORT_ANSWERS = [
     ("_fSpecialCasedTypesSupport", "ResolveGetAttr", ({SOURCE}, ".x", None), None),
     ("_fSpecialCasedTypesSupport", "ResolveCall", ({SOURCE}, "()", None), None),
     ("_fSpecialCasedTypesSupport", "AddCompletions", ({SOURCE}, None, None), None),
-    ("_fCallableSupport", "FindOverloadGroups", ({SOURCE}, None), NotImplementedError),
-    ("_fCallableSupport", "_GetIndexFromDefSingle", (SOURCE,), NotImplementedError),
+    ("_fCallableSupport", "FindOverloadGroups", ({namefacts.SingleResolvedInfo(b":cC", None, "", None)}, None), []),
+    ("_fCallableSupport", "_GetIndexFromDefSingle", (SOURCE,), 0),
     ("fValueFinder", "FindValues", (namefacts.FullyScopedName(None, "", "x[0]"), None), []),
     ("fValueFinder", "_AddValue", ([], 1), NotImplementedError),
     ("_fSimpleConditionEvaluator", "_EvalHasattr", ([b"hasattr"], None, ""), None),    # a shape not understood

@@ -24,8 +24,9 @@ FIXTURE = os.path.join(os.environ.get("VORN_SOURCE_DIR", ""), "host", "python", 
 # named like the types module's descriptor.
 EXTRA = {
     "probe.py": (
-        "class Sub:\n    __getitem__ = object.__new__\n\n\nclass Foo:\n    pass\n\n\n"
-        "x = Sub()\ni = Foo\na = Foo\nb = 1\n\n\n"
+        "class Sub:\n    __getitem__ = object.__new__\n\n\nclass Sup:\n    __getitem__ = super\n\n\n"
+        "class Base:\n    pass\n\n\nclass Foo(Base):\n    pass\n\n\n"
+        "x = Sub()\ny = Sup()\ni = Foo\na = Foo\nb = Foo()\n\n\n"
         "def mixed():\n    yield 1\n    yield 'a'\n\n\ndef foos():\n    yield Foo()\n\n\n"
         "def ints_and_foos():\n    yield 1\n    yield Foo()\n\n\n"
         "class It:\n    def __iter__(self):\n        return self\n\n    def next(self):\n        return 1\n\n"
@@ -192,6 +193,7 @@ def test_annotated_returns(stack):
     if not hints_built(stack):
         pytest.skip("type-hint terms are not built yet")
     assert shown(stack, "flow.py", "size()") == {"i int"}
+    assert shown(stack, "flow.py", "1 < 2") == {"i bool"}
     # A unary operator is a parse node (the driver leaves operator
     # expressions to it): its slot method's annotated return.
     for text in ("-1", "~1"):
@@ -228,7 +230,7 @@ def test_properties(stack, expr, expected):
     ("x[::2]", "slice()", set()),
     ("x[{1: 2}]", "slice()", set()),
     ("x[i]", "i", {"i Foo"}),
-    ("x[a, b]", "a", {"i Foo"}),
+    ("y[a, b]", "a", {"i Base"}),
     # Iteration without __iter__ calls __getitem__ with -1.
     ("x[]", "-1", set()),
 ])
@@ -344,12 +346,15 @@ def test_python_2_literals(tmp_path_factory):
         stack.close()
 
 
-def test_literal_attributes_need_the_builtins(tmp_path_factory):
+def test_without_builtins(tmp_path_factory):
     stack = analysisstack.Open(_copy(tmp_path_factory, "nobuiltins"), python_version=(2, 7, 18))
     try:
         assert stack.mgr.fLocCache.GetBuiltinLoc() is None
         literal = nf.SingleResolvedInfo(b":tstr", None, "", None)
         assert stack.engine._ResolveGetAttr({literal}, ".upper", None) == set()
+        # Without a builtin bool, "not" adds nothing (its operand is never resolved).
+        loc = stack.loc("ops.py")
+        assert stack.engine._FindResolvedForUnaryOperator("not", ts.ParseTextToNode("n"), loc, "", None) == set()
     finally:
         stack.close()
 

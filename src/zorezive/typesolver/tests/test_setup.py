@@ -16,8 +16,9 @@ from zorezive import typesolver as ts
 
 CLASSES = ["CInferContext", "CTypeSolver", "CSingleInfoFilter", "_CInfoBytesIter", "_CSingleResolvedIter",
            "_CNestRecordIter", "CClassDetailsImpl", "_CTypingGenericSupport",
-           "_CSpecialCasedTypesSupport", "_CCallableSupport", "CInferContextImpl", "_CContextAwareCache",
-           "CNativeTypeSolverImpl", "CValueFinder", "CSimpleConditionEvaluator", "CResolvedReducer"]
+           "_CSpecialCasedTypesSupport", "_CCallableMatchData", "_CCallableSupport", "CInferContextImpl",
+           "_CContextAwareCache", "CNativeTypeSolverImpl", "CValueFinder", "CSimpleConditionEvaluator",
+           "_CCompletionsBuilder", "CSingleScopeNameFinder", "CResolvedReducer", "_COverloadGroup", "_COverload", "_CSingleOverloadArgData"]
 OTHER_MODULES_FUNCTIONS = {
     textkit: ["OrdAt", "GetUtf8Ptr"],
     _quickpath: ["StrInStr", "IsAlnum", "IsDigit", "PySet_InplaceOr", "ULongLongValueForDoubleBits",
@@ -71,8 +72,21 @@ METHODS = {"CInferContext": ["SubContext", "OutOfTime"], "CInferContextImpl": CO
                                       "IsSpecialForm", "ExpandSpecialForm", "GetSingleForSpecialFormName",
                                       "_destroy_impl"],
            "_CSpecialCasedTypesSupport": ["ResolveGetItem", "ResolveGetAttr", "ResolveCall", "_destroy_impl"],
-           "_CCallableSupport": ["GetUnpackedDefInfo", "_destroy_impl"],
+           "_CCallableSupport": [
+               "FindMatchingCallables", "FindOverloadGroups", "_GetOverloadGroup", "_GetIndexFromDefSingle",
+               "_AddPyiDefinedMethods", "_OverloadForPrimaryDef", "_OverloadForPerFileDef",
+               "_AnyBuiltinSliceInResolved", "_ParseInvokeArgs", "_FindMatchingFromOverloadGroup",
+               "_FindMatchingTwoPlusOverloads", "_SpecializeDefsIfNeeded", "GetUnpackedDefInfo",
+               "_ArgListMatchOverload", "_MatchSingleArg", "_FindIsInstanceMatches",
+               "_CCallableSupport__AddMatchingDetails", "_FindTypeVars", "_GetInvokeArgValueList",
+               "_ResolveInvokeArg", "_destroy_impl"],
            "CValueFinder": ["FindValues", "_destroy_impl"],
+           "_CCompletionsBuilder": ["Build", "_FindInvocationKeywordArgs", "_AddAllNamesFromResolved",
+                                    "GetCompletionsDict", "_GetScopeIter", "_AddToCompletionNames",
+                                    "_AddNamesFromInfoBytesDict", "_MaybeAddSingleName", "_AddFullyScopedToDicts",
+                                    "_AddToDomainsFromSingleNameResolved"],
+           "CSingleScopeNameFinder": ["Find", "_MaybeAddSingleName", "_IsFromFutureImportName", "GetNamesForKind",
+                                      "GetNamesForKinds"],
            "CSimpleConditionEvaluator": ["EvaluateSimpleCondition", "_EvaluateSimpleConditionImpl", "_EvalHasattr",
                                          "_destroy_impl"],
            "CResolvedReducer": ["_Init", "Clear", "ReduceResolved", "_AddToReducedSet", "_AddSingleToReducedSet",

@@ -1,0 +1,61 @@
+"""Completions of one expression: what the engine offers after "EXPR." in a
+scope of a file, each name with its domain words."""
+import os
+import sys
+import time
+
+from vorn_commands import command, shown
+
+
+@command
+def complete(args):
+    """Opens the analysis stack over FILE's folder, resolves EXPR in SCOPE of
+    FILE (the scope's name as the engine writes it: "" for the top level,
+    "f|0|" for the first def f, "C|0|.m|0|" for a method), and prints the
+    names a completion after "EXPR." offers, sorted, each with its domain
+    words; then the count and the time taken."""
+    import analysisstack
+    from guiutils import vgtk
+    from zorezive import namefacts as nf
+    from zorezive import typesolver as ts
+
+    path = os.path.abspath(args.file)
+    if not os.path.isfile(path):
+        print("%s: no such file: %s" % ("complete", args.file), file=sys.stderr)
+        return 2
+    previous = vgtk.set_loop(vgtk.MainLoop())  # nothing runs in idle time
+    stack = analysisstack.Open(os.path.dirname(path))
+    try:
+        loc = stack.loc(path)
+        start = time.perf_counter()
+        ctx = stack.ctx(10.0)
+        try:
+            resolved = stack.engine.Resolve(nf.FullyScopedName(loc, args.scope, args.expr), ctx)
+            builder = ts._CCompletionsBuilder(stack.engine, nf.FullyScopedName(loc, args.scope, ""))
+            builder.Build(resolved, ctx)
+            table = dict(builder.GetCompletionsDict())
+            reason = ctx.fReasonIncomplete if ctx.fIncomplete else None
+            builder.destroy()
+        finally:
+            ctx.Done()
+        seconds = time.perf_counter() - start
+    finally:
+        stack.close()
+        vgtk.set_loop(previous)
+    if not resolved:
+        print("%s resolves to nothing in scope %r of %s" % (shown(args.expr), args.scope, args.file))
+    for name in sorted(table):
+        print("%s  %s" % (name, " ".join(sorted(table[name]))))
+    print("%d names for %s (%d meanings)%s in %.1f ms" % (
+        len(table), shown(args.expr), len(resolved), ", incomplete: %s" % reason if reason else "", 1e3 * seconds))
+    return 0
+
+
+def _complete_options(parser):
+    parser.add_argument("file", metavar="FILE", help="a Python source file")
+    parser.add_argument("scope", metavar="SCOPE", help='the scope name ("" for the top level)')
+    parser.add_argument("expr", metavar="EXPR", help="the expression before the dot")
+
+
+complete.takes_project = False
+complete.add_options = _complete_options

@@ -165,3 +165,33 @@ def test_import_follow_ups_requeue_and_wait(planner, mgr, files, gathering, sava
     waits[0](True)
     assert "Skipping import equivs due to remote agent abort:" in capsys.readouterr().out
     assert queue._FindScanPriority(files[1], "*", P) == 1
+
+
+def test_import_follow_ups_wait_for_unsuspend(planner, mgr, files, gathering, savables, monkeypatch, capsys):
+    from vornbase.destroyable import CDestroyable
+    P = mgr.fPrimaryScanName
+
+    class ModFileCache(CDestroyable):
+        suspended = True
+
+        def __init__(self):
+            CDestroyable.__init__(self, ["unsuspend"])
+
+        def _SuspendedForRemote(self):
+            return self.suspended
+    factory = mgr.fAnalysisFactory
+    cache = ModFileCache()
+    monkeypatch.setattr(factory, "_fModFileCache", cache, raising=False)
+    monkeypatch.setattr(type(factory), "_FindPrimaryLocsForNames", lambda self, n, d, f: [files[3]], raising=False)
+    queue = planner._fScanQueue
+    planner.__AddImportEquivsToQueue([nf.kImportPrefix + b"m"], files[0].GetParentDir(), 1)
+    planner.__AddImportEquivsToQueue([nf.kImportPrefix + b"n"], files[0].GetParentDir(), 1)
+    assert queue._FindScanPriority(files[3], "*", P) is None
+    cache.emit("unsuspend", True)  # both waiters, aborted
+    assert capsys.readouterr().out.count("Skipping import equiv location processing due to remote agent abort:") == 2
+    assert queue._FindScanPriority(files[3], "*", P) is None
+    planner.__AddImportEquivsToQueue([nf.kImportPrefix + b"m"], files[0].GetParentDir(), 1)
+    cache.emit("unsuspend", False)
+    cache.emit("unsuspend", False)  # runs once
+    assert queue._FindScanPriority(files[3], "*", P) == 1
+    cache.destroy()

@@ -219,3 +219,72 @@ def test_derived_requests_without_a_scanner_are_done_unscanned(quiet, files, mgr
     planner.__DoScans(time.time() + 5)
     assert planner._fScanQueue.Empty()
     assert files[0] in private(planner, "__fCompletedLocs")
+
+
+class Line:
+    def __init__(self, line_type):
+        self.fType = line_type
+
+
+class Info:
+    def __init__(self, type_equivs, incomplete=False):
+        self.type_equivs = type_equivs
+        self.incomplete = incomplete
+
+
+@pytest.mark.parametrize("scope, scope_def, containing, instance", [
+    ("Point|0|", "class", None, "Point|0|"),
+    ("Point|0|.move|0|", "def", "class", "Point|0|"),
+    ("helper|0|", "def", None, None),
+])
+def test_the_follow_ups_of_a_changed_scope(quiet, fake, files, mgr, monkeypatch, scope, scope_def, containing,
+                                           instance):
+    from zorezive import namefacts as nf
+    from zorezive import stanza
+    planner = quiet
+    planner._fAnalyzeFoundImports = True
+    P, D = mgr.fPrimaryScanName, mgr.fDerivedScanName
+    kinds = {"class": stanza.kClassDef, "def": stanza.kDef if hasattr(stanza, "kDef") else object()}
+
+    def changed(self, can_write=False):
+        self.fInfo = Info({"a": nf.kImportPrefix + b"os;" + nf.kFromImportPrefix + b"x.y f(a;b)", "b": b":tint|0|:"})
+        self.fScopeDef = Line(kinds[scope_def])
+        self.fContainingClassDef = Line(kinds[containing]) if containing else None
+        return True
+    monkeypatch.setattr(fake, "SaveToInfoCache", changed)
+    asked = []
+    monkeypatch.setattr(type(mgr.fAnalysisFactory), "_FindPrimaryLocsForNames",
+                        lambda self, names, d, f: asked.append(set(names)) or [], raising=False)
+    enqueue(planner, [(files[0], scope)], 2)
+    queue = planner._fScanQueue
+    assert planner._DoSingleScan(queue.First(), time.time() + 5) is False
+    # A ";" inside brackets does not split; what is no dotted name is dropped.
+    assert asked == [{"os", "x.y", "x"}]
+    assert queue._FindScanPriority(files[0], scope, D) == 2
+    instances = [name for name in queue.GetPendingDictForLoc(files[0]) if nf.IsInstanceScope(name[0])]
+    if instance is None:
+        assert instances == []
+    else:
+        assert queue._FindScanPriority(files[0], nf.GetInstanceNameForClass(instance), P) == 2
+
+
+def test_two_waits_for_one_request_and_none_after_destroy(quiet, fake, files):
+    planner = quiet
+    fake.script = [nestsweep.kWaitingForData]
+    enqueue(planner, [(files[0], "f")], 2)
+    planner.__DoScans(time.time() + 5)
+    scanner, item = fake.made[0], pp.CScanItem(files[0], "f", planner.fAnaMgr.fPrimaryScanName, 2)
+    planner._WaitForScannerToBeReady(scanner, item)  # a second handler; the item waits once
+    queue = planner._fScanQueue
+    assert queue.GetWaitingCount() == 1
+    scanner.emit("scan-state-changed", scanner)
+    assert queue.GetWaitingCount() == 0 and queue._FindScanPriority(files[0], "f", item.scan_name) == 2
+
+    enqueue(planner, [(files[1], "g")], 2)
+    queue.RemoveScanTriple((files[0], "f", item.scan_name))
+    planner.__DoScans(time.time() + 5)
+    other = [s for s in fake.made if s is not scanner][0]
+    assert queue.GetWaitingCount() == 1
+    planner.destroy()
+    other.emit("scan-state-changed", other)  # the connection ended with the planner
+    assert queue.GetWaitingCount() == 1

@@ -157,16 +157,6 @@ def test_a_file_that_is_not_python_leaves_the_queue(quiet, fake, tmp_path, monke
     assert planner._fScanQueue.Empty()
 
 
-def test_the_end_time_a_scanner_receives(quiet, fake, files):
-    planner = quiet
-    fake.script = [nestsweep.kTimedOut]
-    enqueue(planner, [(files[0], "f")])
-    before = time.time()
-    planner._CB_DoIdleAnalysis()
-    # Not optimized, with a native typesolver and the default budget.
-    assert before + 0.05 - 0.01 <= fake.made[0].ends[0] <= time.time() + 0.05
-
-
 def test_a_failing_scan_leaves_the_queue(quiet, fake, files):
     planner = quiet
     fake.script = [nestsweep.kTimedOut, RuntimeError("boom")]
@@ -288,3 +278,49 @@ def test_two_waits_for_one_request_and_none_after_destroy(quiet, fake, files):
     planner.destroy()
     other.emit("scan-state-changed", other)  # the connection ended with the planner
     assert queue.GetWaitingCount() == 1
+
+
+@pytest.mark.parametrize("budget, suffix, slice_length", [
+    (0.5, ".so", 0.05), (0.5, ".py", 0.1), (10, ".so", 0.05), (10, ".py", 0.1), (86400, ".py", 86400.0)])
+def test_the_slice_a_scanner_is_given(quiet, fake, files, monkeypatch, budget, suffix, slice_length):
+    from zorezive import typesolver
+    planner = quiet
+    monkeypatch.setattr(typesolver, "kMaxInferenceTime", budget)
+    monkeypatch.setattr(typesolver, "__file__", "/lib/typesolver" + suffix)
+    fake.script = [nestsweep.kTimedOut]
+    enqueue(planner, [(files[0], "f")])
+    before = time.time()
+    planner._CB_DoIdleAnalysis()
+    given = fake.made[0].ends[0]
+    assert before + slice_length - 0.01 <= given <= time.time() + slice_length
+
+
+def test_the_slice_under_the_optimize_flag(run_optimized):
+    out = run_optimized("""
+import os, tempfile, time
+from guiutils import vgtk
+vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
+from singleton import GetSingletons
+from zorezive import analysismgr, nestsweep, typesolver, passplanner as pp
+ends = []
+class Recorder:
+    def __init__(self, *args):
+        pass
+    def Scan(self, end_time):
+        ends.append(end_time - time.time())
+        return nestsweep.kTimedOut
+    def destroy(self):
+        pass
+nestsweep.CSingleScopePrimaryScanner = nestsweep.CWholeFilePrimaryScanner = Recorder
+typesolver.kMaxInferenceTime = 86400
+mgr = analysismgr.CreateAnalysisMgr()
+GetSingletons().fAnalysisMgr = mgr
+mgr.OpenRecordCache(os.path.join(tempfile.mkdtemp(), "a.db"))
+planner = pp.CPassPlanner(200, mgr)
+planner._fScanQueue.AddScanPairs([(analysismgr.LocationForPath("/p/a.py"), "f")], mgr.fPrimaryScanName, 0)
+planner._CB_DoIdleAnalysis()
+print(0.03 < ends[0] <= 0.05)
+planner.destroy()
+mgr.CloseRecordCache()
+""")
+    assert out.split() == ["True"]

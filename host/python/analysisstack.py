@@ -22,35 +22,8 @@ from zorezive import analysismgr
 _kRunningVersion = tuple(sys.version_info[:3])
 
 
-class CScriptTypeSolver:
-    """Stand-in for the script layer's engine object: it owns the native
-    engine and hands the calls other components make on the script-level
-    engine to it."""
-
-    def __init__(self, ana_mgr):
-        from zorezive import _quickpath
-        from zorezive import typesolver
-        self.fLog = _quickpath.CLogger("TypeSolver")
-        self._fNativeEngine = typesolver.CNativeTypeSolverImpl(self, ana_mgr)
-        self._fTypingGenericSupport = self._fNativeEngine._fTypingGenericSupport
-
-    def NewContext(self, *args, **kwargs):
-        return self._fNativeEngine.NewContext(*args, **kwargs)
-
-    def Resolve(self, *args, **kwargs):
-        return self._fNativeEngine.Resolve(*args, **kwargs)
-
-    def LookupName(self, *args, **kwargs):
-        return self._fNativeEngine.LookupName(*args, **kwargs)
-
-    def GetNestRecord(self, *args, **kwargs):
-        return self._fNativeEngine.GetNestRecord(*args, **kwargs)
-
-    def destroy(self):
-        if self._fNativeEngine is not None:
-            self._fNativeEngine.destroy()
-        self._fNativeEngine = None
-        self._fTypingGenericSupport = None
+# The script-level engine the manager holds (kept here under its old name).
+CScriptTypeSolver = analysismgr.CScriptTypeSolver
 
 
 class CAnalysisStack:
@@ -126,13 +99,19 @@ def _Analyzers(version_triple):
 def Open(root, python_version=_kRunningVersion, stub_dir=None):
     """Starts the analysis of the project at root for the given Python
     version (None: no version configured, read as any Python 3)."""
-    from zorezive import passplanner_standin
     root = os.path.abspath(root)
     config = analysismgr.CPyConfig()
     config.sys_path = [root] + [path for path in config.sys_path if path != root]
     config.version_triple = tuple(python_version) if python_version is not None else None
     factory = analysismgr.CStdlibAnalysisFactory(config, stub_dir or analysismgr.kStubDir)
-    mgr = analysismgr.CAnalysisMgr(factory)
+    return OpenFor(analysismgr.CAnalysisMgr(factory), root)
+
+
+def OpenFor(mgr, root=None):
+    """Starts analysing with an analysis manager built elsewhere (the
+    interpreter at hand's, say): the manager is registered and gets a record
+    cache of its own, the analyzers and the planner stand-in."""
+    from zorezive import passplanner_standin
     registry = GetSingletons()
     previous = registry.fAnalysisMgr
     registry.fAnalysisMgr = mgr
@@ -140,10 +119,8 @@ def Open(root, python_version=_kRunningVersion, stub_dir=None):
     stack = CAnalysisStack(root, mgr, folder, previous)
     try:
         mgr.OpenRecordCache(os.path.join(folder, "analysis.db"))
-        mgr.fLogicalAnalyzer, mgr.fPyiLogicalAnalyzer = _Analyzers(config.version_triple or _kRunningVersion)
+        mgr.fLogicalAnalyzer, mgr.fPyiLogicalAnalyzer = _Analyzers(mgr.fPyConfig.version_triple or _kRunningVersion)
         mgr.fPassPlanner = passplanner_standin.CPassPlannerStandIn(mgr)
-        mgr.fTypeSolver = None  # the display names' stand-in is not this stack's
-        mgr.fTypeSolver = CScriptTypeSolver(mgr)
     except BaseException:
         stack.close()
         raise

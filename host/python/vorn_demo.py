@@ -45,8 +45,8 @@ def tour(args):
     status = 0
     for name in ("modules", "text-measures", "tokenize-files", "lexfeed-tokens", "statements", "file-cache",
                  "poll", "scope-names", "scope-changes", "parse", "analyze", "records", "record-cache",
-                 "location-cache", "lookup", "infer", "overloads", "qt-idle", "embedded-code", "type-hints", "bodies", "queue",
-                 "stub-conditions"):
+                 "location-cache", "lookup", "infer", "overloads", "class-details", "qt-idle", "embedded-code", "type-hints", "bodies", "queue",
+                 "stub-conditions", "values"):
         print("== %s" % name)
         sys.stdout.flush()
         vorn_commands.start_command(name)

@@ -50,9 +50,36 @@ def location_cache(args):
     Builds the analysis manager for the interpreter at hand and shows what
     its location cache finds: standard modules, the project's files as
     modules (twice, the second time from the cache) and a few display names."""
+    import analysisstack
+    from zorezive import analysismgr
+
+    # Display names ask the engine, which reads records through a record
+    # cache: a stack of its own over the manager, taken down at the end.
+    stack = analysisstack.OpenFor(analysismgr.CreateAnalysisMgr())
+    try:
+        return _report(args, stack, _PreScan)
+    finally:
+        stack.close()
+
+
+def _PreScan(stack):
+    """Has the modules display names read (the builtins and typing) scanned
+    under a generous budget: a display name's own inference has the usual
+    half second, which a first scan of the builtins stub may exceed."""
+    cache = stack.mgr.fLocCache
+    ctx = stack.ctx(60.0)
+    try:
+        for loc in (cache.GetBuiltinLoc(), cache.GetTypingLoc(), cache.GetTypingPyiLoc()):
+            if loc is not None:
+                stack.engine.GetNestRecord(loc, "", ctx)
+    finally:
+        ctx.Done()
+
+
+def _report(args, stack, pre_scan):
     from zorezive import analysismgr, namefacts as nf
 
-    mgr = analysismgr.CreateAnalysisMgr()
+    mgr = stack.mgr
     cache = mgr.fLocCache
     config = mgr.fAnalysisFactory.fPyConfig
     print("interpreter %s, version %s" % (config.executable, ".".join(map(str, cache.GetPythonVersionTriple()))))
@@ -79,6 +106,7 @@ def location_cache(args):
     if not cache.FetchSingleResolveds():
         print("string meanings: not available (builtins or typing not found)")
         return 0
+    pre_scan(stack)
     meanings = [cache.fStrSingleResolved, cache.fAnyStrSingleResolved]
     decoder = cache.GetPrimaryLocForImportName("json.decoder")
     typing = cache.GetTypingLoc()

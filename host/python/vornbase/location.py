@@ -56,6 +56,17 @@ class CResourceLocation:
             return os.path.exists(path)
         return False
 
+    def GetLastModificationTime(self):
+        """When the resource last changed on disk (seconds since the epoch,
+        os.stat's); 0 for a resource that is not there or not local."""
+        scheme, colon, path = self.fUrl.partition(":")
+        if not (colon and scheme == "file" and path):
+            return 0
+        try:
+            return os.stat(path).st_mtime
+        except (OSError, ValueError):
+            return 0
+
     def __reduce__(self):
         return CreateFromUrl, (self.fUrl,)
 

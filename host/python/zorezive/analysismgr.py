@@ -426,24 +426,57 @@ class CHelperCallbackObj(CDestroyable):
         CDestroyable.__init__(self, self.kSignals)
 
 
+class CScriptTypeSolver:
+    """Stand-in for the script layer's engine object: it owns the native
+    engine and hands the calls other components make on the script-level
+    engine to it."""
+
+    def __init__(self, ana_mgr):
+        from zorezive import _quickpath
+        from zorezive import typesolver  # built module
+        self.fLog = _quickpath.CLogger("TypeSolver")
+        self._fNativeEngine = typesolver.CNativeTypeSolverImpl(self, ana_mgr)
+        self._fTypingGenericSupport = self._fNativeEngine._fTypingGenericSupport
+
+    def NewContext(self, *args, **kwargs):
+        return self._fNativeEngine.NewContext(*args, **kwargs)
+
+    def Resolve(self, *args, **kwargs):
+        return self._fNativeEngine.Resolve(*args, **kwargs)
+
+    def LookupName(self, *args, **kwargs):
+        return self._fNativeEngine.LookupName(*args, **kwargs)
+
+    def GetNestRecord(self, *args, **kwargs):
+        return self._fNativeEngine.GetNestRecord(*args, **kwargs)
+
+    def destroy(self):
+        if self._fNativeEngine is not None:
+            self._fNativeEngine.destroy()
+        self._fNativeEngine = None
+        self._fTypingGenericSupport = None
+
+
 class CAnalysisMgr:
     """The analysis manager: its factory (and the factory's interpreter,
     fPyConfig), location cache and engine, the scan names of the record
     cache, and, once OpenRecordCache has run, the analysis database
     (fAnalysisDb), the record cache over it (fInfoCache) and nestsweep's
-    cache of scope bodies (fNestBlockStore). The analyzers and the pass
+    cache of scope bodies (fNestBlockStore). The engine (fTypeSolver) is
+    rebuilt over each record cache opened. The analyzers and the pass
     planner are None until a scanning stack sets them."""
 
     def __init__(self, factory):
         from zorezive import namefacts  # built module; imports this package's stand-ins itself
-        from zorezive import standin_engine
         self.fAnalysisFactory = factory
         self.fPyConfig = factory.fPyConfig
         self.fLocCache = namefacts.CLocationCache(self)
-        self.fTypeSolver = standin_engine.CStandInTypeSolver(self)
         self.fAnalysisDb = None
         self.fInfoCache = None
         self.fNestBlockStore = None
+        # The engine reads scope records through the record cache: until
+        # OpenRecordCache it finds none (and builds a new engine then).
+        self.fTypeSolver = CScriptTypeSolver(self)
         self.fPrimaryScanName, self.fDerivedScanName = kScanNames
         # Built by whoever runs scans (analysisstack.Open): the treeprobe
         # analyzers of source and stub files, and the pass planner.
@@ -480,12 +513,25 @@ class CAnalysisMgr:
         self.fPrimaryScanName, self.fDerivedScanName = self.fInfoCache.fScanNames[:2]
         from zorezive import nestsweep  # built module
         self.fNestBlockStore = nestsweep.CNestBlockStore()
+        self._ReplaceTypeSolver()
         vgtk.timeout_add_while_alive(kDbCheckIntervalMs, _CheckForDbChanges, self.fAnalysisDb, self.fAnalysisDb)
         return self.fInfoCache
 
+    def _ReplaceTypeSolver(self):
+        """A new engine over the record cache there is now, in place of the
+        one there was (unless the manager holds none: it is being taken
+        down)."""
+        if self.fTypeSolver is None:
+            return
+        if isinstance(self.fTypeSolver, CScriptTypeSolver):
+            self.fTypeSolver.destroy()
+        self.fTypeSolver = None
+        self.fTypeSolver = CScriptTypeSolver(self)
+
     def CloseRecordCache(self):
         """Destroys the cache of scope bodies, then the record cache (which
-        writes what waits), and closes the database."""
+        writes what waits), and closes the database; the engine, which read
+        through the record cache, is replaced by one without it."""
         if self.fNestBlockStore is not None:
             self.fNestBlockStore.destroy()
             self.fNestBlockStore = None
@@ -495,6 +541,7 @@ class CAnalysisMgr:
         if self.fAnalysisDb is not None:
             self.fAnalysisDb.destroy()
             self.fAnalysisDb = None
+            self._ReplaceTypeSolver()
 
 
 def CreateAnalysisMgr(py_config=None, stub_dir=kStubDir):

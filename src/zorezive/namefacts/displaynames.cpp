@@ -160,7 +160,13 @@ PyRef DisplaySubscripts(PyObject* subscripts, PyObject* loc, PyObject* scope, Py
     const PyRef anything = PyRef::Steal(PyObject_CallMethod(typing.get(), "IsAnything", "OO", term.get(), ctx.get()));
     const int is_anything = anything ? PyObject_IsTrue(anything.get()) : -1;
     if (is_anything < 0) return PyRef();
-    if (is_anything) continue;
+    if (is_anything) {
+      // Shown as written, without the location and scope a subscript
+      // carried from another file is pinned with.
+      PyRef name = Attr(term.get(), "name");
+      if (!name || PyList_SetItem(parts.get(), i, name.release()) < 0) return PyRef();
+      continue;
+    }
     PyRef readable;
     if (depth < kMaxSubscriptDepth) {
       const PyRef resolved = PyRef::Steal(PyObject_CallMethod(engine.get(), "Resolve", "OO", term.get(), ctx.get()));

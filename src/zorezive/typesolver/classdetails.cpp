@@ -1,39 +1,110 @@
 // CClassDetailsImpl: what the typing support keeps for one class: its
 // definitions, the scope name it defines (with the subscripts of a
 // specialised class), its type variables and the records of its bases.
-// Until specialisation lands, specialising a definition through a record
-// gives the definition itself.
+// The class-details lookup builds each record and fills it through the
+// setters here, in their order; specialisation is in specialize.cpp.
 #include "common/args.h"
 #include "common/binding.h"
 #include "common/methods.h"
 #include "common/types.h"
 #include "zorezive/namefacts/namefacts_api.h"
-#include "zorezive/typesolver/typesolver.h"
+#include "zorezive/typesolver/typing.h"
 
 namespace zorezive::typesolver {
 
 namespace {
 
 using ClassDetails = api::ClassDetailsObject;
+using typing::AsDetails;
+using typing::IsDetails;
 
-// The definition as specialised for this class: itself, until
-// specialisation lands.
-PyObject* SpecializeSingle(ClassDetails*, PyObject* single) { return NewRef(single); }
+// A new list of the items of any iterable.
+bool TakeNewList(PyObject*& field, PyObject* items) {
+  PyObject* const list = PySequence_List(items);
+  if (!list) return false;
+  SetRef(field, list);
+  return true;
+}
+
+// The type variables, copied; the substitution memos were made from the
+// old ones (a record handed out while it was being filled), so they go.
+int SetOrderedTypeVars(ClassDetails* self, PyObject* ordered_type_vars, PyObject* pyi_ordered_type_vars) {
+  if (!TakeNewList(self->fOrderedTypeVars, ordered_type_vars) ||
+      !TakeNewList(self->fPyiOrderedTypeVars, pyi_ordered_type_vars)) {
+    return -1;
+  }
+  SetRef(self->_fTypeVarSubstitutionDict, NewNone());
+  SetRef(self->_fPyiTypeVarSubstitutionDict, NewNone());
+  return 0;
+}
+
+int SetIsGenericClass(ClassDetails* self, int is_generic_class, int is_generic_sub_class) {
+  self->fIsGenericClass = is_generic_class != 0;
+  self->fIsGenericSubClass = is_generic_sub_class != 0;
+  return 0;
+}
+
+bool CheckList(PyObject* value, const char* name) {
+  if (PyList_Check(value)) return true;
+  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected list, got %.200s)", name,
+               Py_TYPE(value)->tp_name);
+  return false;
+}
+
+// Only ever clears fAllBasesResolved and only ever sets fIsGenericSubClass,
+// so it follows _SetIsGenericClass.
+int SetImmediateBaseClassList(ClassDetails* self, PyObject* immediate_base_list) {
+  if (!CheckList(immediate_base_list, "immediate_base_list")) return -1;
+  SetRef(self->fImmediateBaseList, NewRef(immediate_base_list));
+  const PyRef items = PyRef::Steal(PySequence_Tuple(immediate_base_list));
+  if (!items) return -1;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
+    PyObject* const pair = PyTuple_GET_ITEM(items.get(), i);
+    if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
+      PyErr_Format(PyExc_TypeError, "a base must be a (name, record) pair, not %R", pair);
+      return -1;
+    }
+    PyObject* const base = PyTuple_GET_ITEM(pair, 1);
+    if (base == Py_None) {
+      self->fAllBasesResolved = false;
+      continue;
+    }
+    if (!IsDetails(base)) {
+      PyErr_Format(PyExc_TypeError, "a base record must be a CClassDetailsImpl or None, not %.200s",
+                   Py_TYPE(base)->tp_name);
+      return -1;
+    }
+    if (!AsDetails(base)->fAllBasesResolved) self->fAllBasesResolved = false;
+    if (AsDetails(base)->fIsGenericSubClass) self->fIsGenericSubClass = true;
+  }
+  return 0;
+}
+
+int SetAllBaseDetailsList(ClassDetails* self, PyObject* all_base_details_list) {
+  if (!CheckList(all_base_details_list, "all_base_details_list")) return -1;
+  SetRef(self->fAllBaseDetailsList, NewRef(all_base_details_list));
+  return 0;
+}
+
+int Finalize(ClassDetails* self) {
+  self->fFinalized = true;
+  return 0;
+}
 
 const api::ClassDetailsOps kDetailsOps{
-    NotYet<kSupportOwner>,  // _SetOrderedTypeVars
-    NotYet<kSupportOwner>,  // _SetIsGenericClass
-    NotYet<kSupportOwner>,  // _SetImmediateBaseClassList
-    NotYet<kSupportOwner>,  // _SetAllBaseDetailsList
-    NotYet<kSupportOwner>,  // _Finalize
-    SpecializeSingle,
-    NotYet<kSupportOwner>,  // _FindMatchingDetails
-    NotYet<kSupportOwner>,  // _NameMatches
-    NotYet<kSupportOwner>,  // Specialize
-    NotYet<kSupportOwner>,  // _SpecializeWithGivenSubscripts
-    NotYet<kSupportOwner>,  // _SpecializeScopeName
-    NotYet<kSupportOwner>,  // _GetTypeVarSubstitionDict
-    NotYet<kSupportOwner>,  // _BuildTypeVarSubstitionDict
+    SetOrderedTypeVars,
+    SetIsGenericClass,
+    SetImmediateBaseClassList,
+    SetAllBaseDetailsList,
+    Finalize,
+    typing::SpecializeSingle,
+    typing::FindMatchingDetails,
+    typing::NameMatches,
+    typing::Specialize,
+    typing::SpecializeWithGivenSubscripts,
+    typing::SpecializeScopeName,
+    typing::GetTypeVarSubstitutionDict,
+    typing::BuildTypeVarSubstitutionDict,
 };
 
 using DetailsRefs =
@@ -143,10 +214,71 @@ PyObject* DetailsRepr(PyObject* self) {
   return PyUnicode_FromFormat("CClassDetailsImpl(%R)", Obj(vorn::As<ClassDetails>(self)->fPrimarySingle));
 }
 
-constexpr vorn::Params kSpecializeSingleParams{"SpecializeSingle", {"single"}};
+// ---- script faces ----
 
-PyObject* PySpecializeSingle(PyObject* self, PyObject* single) {
-  return kDetailsOps.SpecializeSingle(vorn::As<ClassDetails>(self), single);
+ClassDetails* Self(PyObject* self) { return vorn::As<ClassDetails>(self); }
+
+constexpr vorn::Params kSetOrderedParams{"_SetOrderedTypeVars", {"ordered_type_vars", "pyi_ordered_type_vars"}};
+
+PyObject* PySetOrderedTypeVars(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kSetOrderedParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  return vorn::NewNoneOrNull(Self(self)->ops->_SetOrderedTypeVars(Self(self), arg[0], arg[1]));
+}
+
+constexpr vorn::Params kSetGenericParams{"_SetIsGenericClass", {"is_generic_class", "is_generic_sub_class"}};
+
+PyObject* PySetIsGenericClass(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kSetGenericParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  const int generic = PyObject_IsTrue(arg[0]);
+  const int sub = generic < 0 ? -1 : PyObject_IsTrue(arg[1]);
+  if (sub < 0) return nullptr;
+  return vorn::NewNoneOrNull(Self(self)->ops->_SetIsGenericClass(Self(self), generic, sub));
+}
+
+constexpr vorn::Params kSetImmediateParams{"_SetImmediateBaseClassList", {"immediate_base_list"}};
+
+PyObject* PySetImmediateBaseClassList(PyObject* self, PyObject* list) {
+  return vorn::NewNoneOrNull(Self(self)->ops->_SetImmediateBaseClassList(Self(self), list));
+}
+
+constexpr vorn::Params kSetAllBasesParams{"_SetAllBaseDetailsList", {"all_base_details_list"}};
+
+PyObject* PySetAllBaseDetailsList(PyObject* self, PyObject* list) {
+  return vorn::NewNoneOrNull(Self(self)->ops->_SetAllBaseDetailsList(Self(self), list));
+}
+
+PyObject* PyFinalize(PyObject* self, PyObject*) { return vorn::NewNoneOrNull(Self(self)->ops->_Finalize(Self(self))); }
+
+constexpr vorn::Params kNameMatchesParams{"_NameMatches", {"loc", "cls_name", "no_subscript_match"}};
+constexpr vorn::Params kFindMatchingParams{"_FindMatchingDetails", {"loc", "cls_name", "no_subscript_match"}};
+
+bool UnpackNameArgs(const vorn::Params<3>& params, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    PyObject* (&arg)[3], int& no_subscript_match) {
+  if (!params.Unpack(args, nargs, kwnames, arg)) return false;
+  if (!PyUnicode_Check(arg[1])) {
+    PyErr_Format(PyExc_TypeError, "Argument 'cls_name' has incorrect type (expected str, got %.200s)",
+                 Py_TYPE(arg[1])->tp_name);
+    return false;
+  }
+  no_subscript_match = PyObject_IsTrue(arg[2]);
+  return no_subscript_match >= 0;
+}
+
+PyObject* PyNameMatches(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[3];
+  int no_subscripts = 0;
+  if (!UnpackNameArgs(kNameMatchesParams, args, nargs, kwnames, arg, no_subscripts)) return nullptr;
+  const int answer = Self(self)->ops->_NameMatches(Self(self), arg[0], arg[1], no_subscripts);
+  return answer < 0 ? nullptr : PyBool_FromLong(answer);
+}
+
+PyObject* PyFindMatchingDetails(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[3];
+  int no_subscripts = 0;
+  if (!UnpackNameArgs(kFindMatchingParams, args, nargs, kwnames, arg, no_subscripts)) return nullptr;
+  return Self(self)->ops->_FindMatchingDetails(Self(self), arg[0], arg[1], no_subscripts);
 }
 
 #define DETAILS_MEMBER(field, doc) vorn::Member<&ClassDetails::field>(#field, doc)
@@ -189,11 +321,27 @@ PyType_Spec kDetailsSpec{.name = "zorezive.typesolver.CClassDetailsImpl",
                          .flags = vorn::kFinalGcTypeFlags,
                          .slots = kDetailsSlots};
 
+PyMethodDef kDetailsRecordRows[] = {
+    vorn::Method<&PySetOrderedTypeVars>(kSetOrderedParams, "Sets the type variables (copied)."),
+    vorn::Method<&PySetIsGenericClass>(kSetGenericParams, "Sets the two generic flags."),
+    vorn::MethodO<&PySetImmediateBaseClassList>(kSetImmediateParams, "Sets the immediate bases and their flags."),
+    vorn::MethodO<&PySetAllBaseDetailsList>(kSetAllBasesParams, "Sets the records of all bases."),
+    vorn::MethodNoArgs<&PyFinalize>("_Finalize", "Marks the record complete."),
+    vorn::Method<&PyFindMatchingDetails>(kFindMatchingParams, "This record or the base record of the class, or None."),
+    vorn::Method<&PyNameMatches>(kNameMatchesParams, "Whether the named class is this record's class."),
+    vorn::kMethodsEnd};
+
 }  // namespace
 
-PyMethodDef kClassDetailsRows[] = {
-    vorn::MethodO<&PySpecializeSingle>(kSpecializeSingleParams, "The definition as specialised for this class."),
-    vorn::kMethodsEnd};
+PyMethodDef* ClassDetailsRows() {
+  static PyMethodDef* const rows = typing::RowsInOrder(
+      {kDetailsRecordRows, typing::kSpecializeRows},
+      {"_SetOrderedTypeVars", "_SetIsGenericClass", "_SetImmediateBaseClassList", "_SetAllBaseDetailsList",
+       "_Finalize", "SpecializeSingle", "_FindMatchingDetails", "_NameMatches", "Specialize",
+       "_SpecializeWithGivenSubscripts", "_SpecializeScopeName", "_GetTypeVarSubstitionDict",
+       "_BuildTypeVarSubstitionDict"});
+  return rows;
+}
 
 int AddClassDetailsClass(PyObject* module) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kDetailsSpec);

@@ -1,23 +1,42 @@
-// CResolvedReducer, first cut: its fields, construction and clearing, and a
-// ReduceResolved that gives the meanings it was handed (plus what earlier
-// calls added, until Clear), with type hints and special forms replaced by
-// what they stand for unless hints are kept. The rest of the reduction
-// comes with its part; those operations raise NotImplementedError until
-// then.
+// CResolvedReducer: turns a resolved set into the canonical instances,
+// classes, defs and modules it stands for. Hints become instances of what
+// they name, typing's special forms stay, expand or drop, typed literals
+// become instances of their builtin class, builtin string instances become
+// the location cache's canonical singles, builtins of a secondary location
+// move to the primary one, and a generic class or instance gives way to a
+// specialized one of the same class.
+//
+// A reducer adds to its state until Clear: the generic bookkeeping of one
+// call sees what earlier calls recorded. Subscripts of generic classes are
+// reduced by a reducer of its own (one per level, made once and cleared
+// before each use), so no reducer is ever re-entered. Special forms and
+// hints may expand into further special forms and hints: that nesting is
+// bounded like the engine's own resolutions.
+#include <cstring>
+#include <utility>
+
 #include "common/args.h"
 #include "common/binding.h"
 #include "common/methods.h"
 #include "common/types.h"
 #include "zorezive/namefacts/namefacts_api.h"
+#include "zorezive/textkit/textkit_api.h"
 #include "zorezive/typesolver/typesolver.h"
 
 namespace zorezive::typesolver {
 
 namespace {
 
-struct Reducer;
+namespace tk = textkit_api;
+using Single = nf::SingleResolvedInfoObject;
+using TypingSupport = api::TypingGenericSupportObject;
 
-// The operation table, in slot order.
+struct Reducer;
+struct ReducerOps;
+extern const ReducerOps kReducerOps;
+
+// The operation table, in slot order. Objects are new references; 0 or -1
+// for the others.
 struct ReducerOps {
   using O = PyObject*;
   int (*_Init)(Reducer*, O engine, int keep_hints, int keep_any);
@@ -32,6 +51,7 @@ struct ReducerOps {
   O (*_ConvertSingleResolvedFromHint)(Reducer*, O single);
 };
 
+// Every object field holds None (never nullptr) once the object exists.
 struct Reducer {
   PyObject_HEAD
   const ReducerOps* ops;
@@ -50,6 +70,51 @@ using ReducerRefs = vorn::RefFields<Reducer, &Reducer::_fEngine, &Reducer::_fTyp
                                     &Reducer::_fReducedSet, &Reducer::_fGenericDict,
                                     &Reducer::_fPrimitivesForAddedHints, &Reducer::_fSubscriptReducer>;
 
+Reducer* Self(PyObject* obj) { return vorn::As<Reducer>(obj); }
+bool IsSingle(PyObject* obj) { return PyObject_TypeCheck(obj, nf::SingleResolvedInfoClass); }
+Single* AsSingle(PyObject* obj) { return reinterpret_cast<Single*>(obj); }
+
+// The links the reducer reads through, or nullptr (with an error set for
+// the engine) when they are missing.
+EngineObject* Engine(Reducer* self) {
+  PyObject* const engine = Obj(self->_fEngine);
+  if (PyObject_TypeCheck(engine, vorn::AsType(gState->engine_class))) return reinterpret_cast<EngineObject*>(engine);
+  PyErr_SetString(PyExc_AttributeError, "the reducer has no engine (was _Init called?)");
+  return nullptr;
+}
+TypingSupport* Typing(Reducer* self) {
+  PyObject* const support = Obj(self->_fTypingSupport);
+  return PyObject_TypeCheck(support, vorn::AsType(gState->typing_support_class))
+             ? reinterpret_cast<TypingSupport*>(support)
+             : nullptr;
+}
+nf::LocationCacheObject* LocCache(Reducer* self) {
+  PyObject* const cache = Obj(self->_fLocCache);
+  return PyObject_TypeCheck(cache, nf::LocationCacheType) ? reinterpret_cast<nf::LocationCacheObject*>(cache)
+                                                          : nullptr;
+}
+
+bool Ready(Reducer* self) {
+  if (PyAnySet_Check(Obj(self->_fReducedSet)) && PyDict_Check(Obj(self->_fGenericDict)) &&
+      PyAnySet_Check(Obj(self->_fPrimitivesForAddedHints))) {
+    return true;
+  }
+  PyErr_SetString(PyExc_AttributeError, "the reducer has not been initialised");
+  return false;
+}
+
+// The truth of a neighbour's answer: 1, 0 or -1 (its kTruthFailed too).
+int Truth(int answer) { return answer < 0 ? -1 : answer != 0; }
+
+// ---- construction ----
+
+bool CheckLink(PyObject* value, PyTypeObject* type, const char* what) {
+  if (value == Py_None || PyObject_TypeCheck(value, type)) return true;
+  PyErr_Format(PyExc_TypeError, "the engine's %s has incorrect type (expected %.200s, got %.200s)", what,
+               type->tp_name, Py_TYPE(value)->tp_name);
+  return false;
+}
+
 int Init(Reducer* self, PyObject* engine, int keep_hints, int keep_any) {
   if (!PyObject_TypeCheck(engine, vorn::AsType(gState->engine_class))) {
     PyErr_Format(PyExc_TypeError, "Argument 'engine' has incorrect type (expected %.200s, got %.200s)",
@@ -57,22 +122,24 @@ int Init(Reducer* self, PyObject* engine, int keep_hints, int keep_any) {
     return -1;
   }
   EngineObject* const e = reinterpret_cast<EngineObject*>(engine);
-  PyObject* const reduced = PySet_New(nullptr);
-  PyObject* const generic = reduced ? PyDict_New() : nullptr;
-  PyObject* const primitives = generic ? PySet_New(nullptr) : nullptr;
-  if (!primitives) {
-    Py_XDECREF(reduced);
-    Py_XDECREF(generic);
+  PyObject* const typing = Obj(e->_fTypingGenericSupport);
+  PyObject* const cache = Obj(e->_fLocCache);
+  if (!CheckLink(typing, vorn::AsType(gState->typing_support_class), "typing support") ||
+      !CheckLink(cache, nf::LocationCacheType, "location cache")) {
     return -1;
   }
+  PyRef reduced = PyRef::Steal(PySet_New(nullptr));
+  PyRef generic = reduced ? PyRef::Steal(PyDict_New()) : PyRef();
+  PyRef primitives = generic ? PyRef::Steal(PySet_New(nullptr)) : PyRef();
+  if (!primitives) return -1;
   SetRef(self->_fEngine, NewRef(engine));
-  SetRef(self->_fTypingSupport, NewRef(Obj(e->_fTypingGenericSupport)));
-  SetRef(self->_fLocCache, NewRef(Obj(e->_fLocCache)));
+  SetRef(self->_fTypingSupport, NewRef(typing));
+  SetRef(self->_fLocCache, NewRef(cache));
   self->_fKeepHints = keep_hints != 0;
   self->_fKeepAny = keep_any != 0;
-  SetRef(self->_fReducedSet, reduced);
-  SetRef(self->_fGenericDict, generic);
-  SetRef(self->_fPrimitivesForAddedHints, primitives);
+  SetRef(self->_fReducedSet, reduced.release());
+  SetRef(self->_fGenericDict, generic.release());
+  SetRef(self->_fPrimitivesForAddedHints, primitives.release());
   SetRef(self->_fSubscriptReducer, NewNone());
   return 0;
 }
@@ -85,40 +152,608 @@ int Clear(Reducer* self) {
   return 0;
 }
 
-int AddSingleToReducedSet(Reducer* self, PyObject* single) {
-  if (!PyAnySet_Check(Obj(self->_fReducedSet))) {
-    PyErr_SetString(PyExc_AttributeError, "the reducer has not been initialised");
+PyObject* ReducerNew(PyTypeObject* type, PyObject*, PyObject*) {
+  PyObject* const obj = type->tp_alloc(type, 0);
+  if (!obj) return nullptr;
+  Reducer* const self = Self(obj);
+  self->ops = &kReducerOps;
+  for (PyObject** field : {&self->_fEngine, &self->_fTypingSupport, &self->_fLocCache, &self->_fReducedSet,
+                           &self->_fGenericDict, &self->_fPrimitivesForAddedHints, &self->_fSubscriptReducer}) {
+    *field = NewNone();
+  }
+  return obj;
+}
+
+// ---- small pieces ----
+
+// The split of a scope name: (name, index, subscripts or None).
+struct Split {
+  PyRef tuple;
+  PyObject* name() const { return PyTuple_GET_ITEM(tuple.get(), 0); }
+  PyObject* index() const { return PyTuple_GET_ITEM(tuple.get(), 1); }
+  PyObject* subscripts() const { return PyTuple_GET_ITEM(tuple.get(), 2); }
+  // Without subscripts, for the generic key only: a name that already ends
+  // with its index and has no "[" is its own generic name (the common case,
+  // spared the split and the rebuild).
+  static bool IsPlainIndexed(PyObject* scope_name) {
+    if (!PyUnicode_Check(scope_name)) return false;
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(scope_name);
+    return n > 0 && PyUnicode_READ_CHAR(scope_name, n - 1) == '|' &&
+           PyUnicode_FindChar(scope_name, '[', 0, n, 1) == -1;
+  }
+  bool Of(PyObject* scope_name) {
+    tuple = PyRef::Steal(nf::SplitScopeNameFromSuffixes(scope_name));
+    if (tuple && (!PyTuple_Check(tuple.get()) || PyTuple_GET_SIZE(tuple.get()) < 3)) {
+      PyErr_SetString(PyExc_TypeError, "a scope name split into other than three parts");
+      tuple = PyRef();
+    }
+    return static_cast<bool>(tuple);
+  }
+};
+
+// Whether a text (str or bytes) equals the ASCII word.
+bool TextIs(PyObject* text, const char* word) {
+  if (PyUnicode_Check(text)) return PyUnicode_CompareWithASCIIString(text, word) == 0;
+  return PyBytes_Check(text) && std::strcmp(PyBytes_AS_STRING(text), word) == 0;
+}
+
+// One line to the engine's log, when it has one.
+int LogUnexpected(Reducer* self, PyObject* single) {
+  EngineObject* const e = Engine(self);
+  if (!e) return -1;
+  PyObject* const log = Obj(e->fLog);
+  if (log == Py_None) return 0;
+  const PyRef line = PyRef::Steal(PyUnicode_FromFormat("Unexpected single in ReduceResolved(): %R", single));
+  const PyRef done = line ? PyRef::Steal(PyObject_CallOneArg(log, line.get())) : PyRef();
+  return done ? 0 : -1;
+}
+
+PyObject* ClassNameOf(Reducer*, PyObject* single) {
+  if (!IsSingle(single)) return NewNone();
+  Single* const s = AsSingle(single);
+  if (s->ops->IsClass(s) > 0) {
+    const PyRef defined = PyRef::Steal(s->ops->GetDefinedScopeName(s));
+    if (!defined) return nullptr;
+    if (defined.get() == Py_None) return NewNone();
+    return nf::JoinTwoScopeNames(Obj(s->scope_name), defined.get());
+  }
+  if (s->ops->IsInstance(s) > 0) return s->ops->GetClassNameOfInstance(s);
+  return NewNone();
+}
+
+// A context for the reducer's own use: the one given, or a fresh one from
+// the engine, handed back when done.
+bool TakeContext(Reducer* self, PyObject* ctx, OwnContext& context) {
+  EngineObject* const e = Engine(self);
+  return e && context.Take(e, ctx);
+}
+
+// The engine's Resolve of (loc, scope, name).
+PyObject* ResolveText(Reducer* self, PyObject* loc, PyObject* scope, PyObject* name, PyObject* ctx) {
+  EngineObject* const e = Engine(self);
+  const PyRef term = e ? PyRef::Steal(nf::FullyScopedName(loc, scope, name)) : PyRef();
+  return term ? api::Resolve(&e->base, term.get(), Obj(ctx)) : nullptr;
+}
+
+// ---- adding one single (the canonicalisations) ----
+
+int Add(Reducer* self, PyObject* single) { return PySet_Add(self->_fReducedSet, single); }
+
+// Step 1: a class, instance or module of a secondary builtins location, in
+// the primary one. A new reference: the replacement or the single; *builtin
+// says whether it lies in the builtins.
+PyObject* InPrimaryBuiltins(nf::LocationCacheObject* cache, Single* s, int* builtin) {
+  PyObject* const single = reinterpret_cast<PyObject*>(s);
+  const signed char kind = s->kind;
+  *builtin = 0;
+  if (!cache || (kind != *nf::kClassKind && kind != *nf::kInstanceKind && kind != *nf::kModuleKind)) {
+    return NewRef(single);
+  }
+  *builtin = cache->ops()->IsBuiltinLoc(cache, Obj(s->loc));
+  if (*builtin < 0) return nullptr;
+  if (!*builtin) return NewRef(single);
+  const PyRef primary = PyRef::Steal(nf::GetBuiltinLoc(cache));
+  if (!primary) return nullptr;
+  if (primary.get() == Py_None || primary.get() == Obj(s->loc)) return NewRef(single);
+  return reinterpret_cast<PyObject*>(
+      nf::SingleResolvedInfo(s->ibytes, primary.get(), Obj(s->scope_name), Obj(s->conditional)));
+}
+
+// Steps 3 and 4: the canonical string singles that stand for an instance
+// single (class_name its class scope name, or None); 1 when they were added
+// in its place, 0 when it is none of those.
+int AddCanonicalStrings(Reducer* self, nf::LocationCacheObject* cache, Single* s, PyObject* class_name,
+                        bool builtin) {
+  const int fetched = cache->ops()->FetchSingleResolveds(cache);
+  if (fetched < 0) return -1;
+  if (!fetched) return 0;
+  PyObject* const any_str = Obj(cache->fAnyStrSingleResolved);
+  const bool may_be_any_str = IsSingle(any_str) && AsSingle(any_str)->loc == s->loc;
+  builtin = builtin && class_name != Py_None;
+  if (!builtin && !may_be_any_str) return 0;
+  const int major = cache->ops()->GetPythonMajorVersion(cache);
+  if (major < 0) return -1;
+  const bool py2 = major == 2;
+  PyObject* const str = cache->fStrSingleResolved;
+  PyObject* const other = py2 ? cache->fUnicodeSingleResolved : cache->fBytesSingleResolved;
+  if (builtin) {
+    Split split;
+    if (!split.Of(class_name)) return -1;
+    PyObject* const n = split.name();
+    if (TextIs(n, "str")) return Add(self, str) < 0 ? -1 : 1;
+    if (TextIs(n, "bytes")) return Add(self, py2 ? str : cache->fBytesSingleResolved) < 0 ? -1 : 1;
+    if (TextIs(n, "unicode")) return Add(self, cache->fUnicodeSingleResolved) < 0 ? -1 : 1;
+    if (TextIs(n, "basestring")) return Add(self, str) < 0 || Add(self, other) < 0 ? -1 : 1;
+  }
+  if (!may_be_any_str) return 0;
+  const int is_any_str = PyObject_RichCompareBool(reinterpret_cast<PyObject*>(s), any_str, Py_EQ);
+  if (is_any_str <= 0) return is_any_str;
+  return Add(self, str) < 0 || Add(self, other) < 0 ? -1 : 1;
+}
+
+// Step 5: the generic bookkeeping of a class or instance single; 1 when the
+// single goes on to the set, 0 when it is dropped.
+int KeepForGenericClass(Reducer* self, PyObject* single, PyObject* class_name) {
+  if (class_name == Py_None) return 1;
+  Split split;
+  PyRef generic_name;
+  if (Split::IsPlainIndexed(class_name)) {
+    generic_name = PyRef::Borrow(class_name);
+    split.tuple = PyRef::Steal(PyTuple_Pack(3, Py_None, Py_None, Py_None));
+    if (!split.tuple) return -1;
+  } else {
+    if (!split.Of(class_name)) return -1;
+    generic_name = PyRef::Steal(nf::AppendScopeSuffixes(split.name(), split.index(), Py_None));
+    if (!generic_name) return -1;
+  }
+  // The kind prefix Prefix() gives, without making it anew.
+  const Single* const s = AsSingle(single);
+  PyObject* const prefix = s->kind == *nf::kClassKind ? *nf::kClassPrefix : *nf::kInstancePrefix;
+  const PyRef key = PyRef::Steal(PyTuple_Pack(3, prefix, Obj(s->loc), generic_name.get()));
+  if (!key) return -1;
+  PyObject* const recorded = PyDict_GetItemWithError(self->_fGenericDict, key.get());  // borrowed
+  if (!recorded) {
+    if (PyErr_Occurred()) return -1;
+    return PyDict_SetItem(self->_fGenericDict, key.get(), single) < 0 ? -1 : 1;
+  }
+  if (split.subscripts() == Py_None) return 0;
+  const PyRef hold = PyRef::Borrow(recorded);
+  const PyRef recorded_name = PyRef::Steal(ClassNameOf(self, hold.get()));
+  if (!recorded_name) return -1;
+  Split recorded_split;
+  if (recorded_name.get() == Py_None || Split::IsPlainIndexed(recorded_name.get())) {
+    recorded_split.tuple = PyRef::Steal(PyTuple_Pack(3, Py_None, Py_None, Py_None));
+    if (!recorded_split.tuple) return -1;
+  } else if (!recorded_split.Of(recorded_name.get())) {
     return -1;
   }
-  return PySet_Add(self->_fReducedSet, single);
+  if (recorded_split.subscripts() == Py_None) {
+    if (PySet_Discard(self->_fReducedSet, hold.get()) < 0) return -1;
+    return PyDict_SetItem(self->_fGenericDict, key.get(), single) < 0 ? -1 : 1;
+  }
+  const int same = PyObject_RichCompareBool(recorded_split.subscripts(), split.subscripts(), Py_EQ);
+  return same < 0 ? -1 : !same;
+}
+
+int AddSingleToReducedSet(Reducer* self, PyObject* single) {
+  if (!Ready(self)) return -1;
+  if (!IsSingle(single)) {
+    PyErr_Format(PyExc_TypeError, "Argument 'single' has incorrect type (expected %.200s, got %.200s)",
+                 nf::SingleResolvedInfoClass->tp_name, Py_TYPE(single)->tp_name);
+    return -1;
+  }
+  nf::LocationCacheObject* const cache = LocCache(self);
+  int builtin;
+  const PyRef moved = PyRef::Steal(InPrimaryBuiltins(cache, AsSingle(single), &builtin));
+  if (!moved) return -1;
+  Single* const s = AsSingle(moved.get());
+  const bool instance = s->kind == *nf::kInstanceKind;
+  if (!instance && s->kind != *nf::kClassKind) return Add(self, moved.get());
+  const PyRef class_name = PyRef::Steal(ClassNameOf(self, moved.get()));
+  if (!class_name) return -1;
+  if (cache && instance) {
+    const int canonical = AddCanonicalStrings(self, cache, s, class_name.get(), builtin > 0);
+    if (canonical != 0) return canonical < 0 ? -1 : 0;
+  }
+  const int keep = KeepForGenericClass(self, moved.get(), class_name.get());
+  if (keep <= 0) return keep;
+  return Add(self, moved.get());
+}
+
+// ---- special forms, hints and subscripts ----
+
+// The union of the sets the function gives for each item of a sequence.
+int UnionInto(PyObject* result, PyObject* found) {
+  if (!found) return -1;
+  const int status = _PySet_Update(result, found);
+  Py_DECREF(found);
+  return status;
+}
+
+PyObject* ReduceTypeVar(Reducer* self, Single* s, PyObject* ctx) {
+  PyRef result = PyRef::Steal(PySet_New(nullptr));
+  const PyRef subscripts = result ? PyRef::Steal(s->ops->GetFullyScopedSubscripts(s)) : PyRef();
+  if (!subscripts) return nullptr;
+  if (subscripts.get() == Py_None) return result.release();
+  EngineObject* const e = Engine(self);
+  const PyRef items = e ? PyRef::Steal(PySequence_Fast(subscripts.get(), "subscripts must be a sequence")) : PyRef();
+  if (!items) return nullptr;
+  for (Py_ssize_t i = 1; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
+    if (UnionInto(result.get(), api::Resolve(&e->base, PySequence_Fast_GET_ITEM(items.get(), i), ctx)) < 0) {
+      return nullptr;
+    }
+  }
+  return result.release();
+}
+
+// The special form's subscripts resolved by the typing support, where the
+// single stands when the context names no whole expression.
+PyObject* ExpandSpecialForm(TypingSupport* typing, Single* s, const Split& split, PyObject* ctx) {
+  const PyRef form = PyRef::Steal(nf::AppendScopeSuffixes(split.name(), split.index(), Py_None));
+  if (!form) return nullptr;
+  PyObject* const given = Obj(ctx);
+  if (IsContext(given) && Obj(AsContext(given)->fWholeExpr) == Py_None) {
+    const PyRef whole = PyRef::Steal(nf::FullyScopedName(Obj(s->loc), Obj(s->scope_name), split.name()));
+    PyRef sub = whole ? PyRef::Steal(AsObject(SubContext(AsContext(given), whole.get(), 0))) : PyRef();
+    if (!sub) return nullptr;
+    PyObject* const found = typing->ops()->_ResolveGetItemForSpecialForm(typing, form.get(), split.subscripts(),
+                                                                         sub.get());
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    const int done = Done(AsContext(sub.get()));
+    PyErr_Restore(type, value, traceback);
+    if (done < 0 && found) {
+      Py_DECREF(found);
+      return nullptr;
+    }
+    return found;
+  }
+  return typing->ops()->_ResolveGetItemForSpecialForm(typing, form.get(), split.subscripts(), given);
+}
+
+PyObject* SetOf(PyObject* single) {
+  PyRef set = PyRef::Steal(PySet_New(nullptr));
+  return set && PySet_Add(set.get(), single) == 0 ? set.release() : nullptr;
+}
+
+PyObject* ReduceSpecialFormSingle(Reducer* self, PyObject* single, PyObject* ctx, int ignore_type_var) {
+  if (!IsSingle(single)) return PySet_New(nullptr);
+  Single* const s = AsSingle(single);
+  OwnContext context;
+  if (!TakeContext(self, ctx, context)) return nullptr;
+  ctx = context.ctx.get();
+  TypingSupport* const typing = Typing(self);
+  if (typing) {
+    const int any = Truth(typing->ops()->IsSingleResolvedAny(typing, single, 0, ctx));
+    if (any < 0) return nullptr;
+    if (any) return self->_fKeepAny ? SetOf(single) : PySet_New(nullptr);
+  }
+  const PyRef class_name = PyRef::Steal(s->kind == *nf::kClassKind ? s->ops->GetDefinedScopeName(s)
+                                                                    : s->ops->GetClassNameOfInstance(s));
+  if (!class_name) return nullptr;
+  if (class_name.get() == Py_None) return SetOf(single);
+  Split split;
+  if (!split.Of(class_name.get())) return nullptr;
+  if (split.subscripts() == Py_None || TextIs(split.name(), "Tuple")) return SetOf(single);
+  if (TextIs(split.name(), "TypeVar")) return ignore_type_var ? PySet_New(nullptr) : ReduceTypeVar(self, s, ctx);
+  if (!typing) return PySet_New(nullptr);
+  PyObject* const found = ExpandSpecialForm(typing, s, split, ctx);
+  if (found == Py_None) {  // a resolved set of None is the empty set
+    Py_DECREF(found);
+    return PySet_New(nullptr);
+  }
+  return found;
+}
+
+PyObject* ConvertSingleResolvedFromHint(Reducer*, PyObject* single) {
+  if (!IsSingle(single) || AsSingle(single)->ops->IsClass(AsSingle(single)) <= 0) return NewRef(single);
+  Single* const s = AsSingle(single);
+  const PyRef defined = PyRef::Steal(s->ops->GetDefinedScopeName(s));
+  const PyRef name = defined ? PyRef::Steal(nf::JoinTwoScopeNames(Obj(s->scope_name), defined.get())) : PyRef();
+  return name ? nf::CreateSingleResolvedForInstance(Obj(s->loc), name.get()) : nullptr;
+}
+
+// The reducer one level down, made on first need and emptied for reuse.
+Reducer* SubscriptReducer(Reducer* self) {
+  if (Obj(self->_fSubscriptReducer) == Py_None) {
+    PyObject* const made = NewReducer(Obj(self->_fEngine), 0, 0);
+    if (!made) return nullptr;
+    SetRef(self->_fSubscriptReducer, made);
+  } else if (!PyObject_TypeCheck(self->_fSubscriptReducer, vorn::AsType(gState->reducer_class))) {
+    PyErr_SetString(PyExc_TypeError, "the subscript reducer is not a CResolvedReducer");
+    return nullptr;
+  } else if (Self(self->_fSubscriptReducer)->ops->Clear(Self(self->_fSubscriptReducer)) < 0) {
+    return nullptr;
+  }
+  return Self(self->_fSubscriptReducer);
+}
+
+// What one subscript part reduces to: a new set.
+PyObject* ReducePart(Reducer* self, PyObject* part, PyObject* loc, PyObject* scope, PyObject* ctx) {
+  const PyRef found = PyRef::Steal(ResolveText(self, loc, scope, part, ctx));
+  PyRef kept = found ? PyRef::Steal(PySet_New(nullptr)) : PyRef();
+  const PyRef iter = kept ? PyRef::Steal(PyObject_GetIter(found.get())) : PyRef();
+  if (!iter) return nullptr;
+  TypingSupport* const typing = Typing(self);
+  while (const PyRef s = PyRef::Steal(PyIter_Next(iter.get()))) {
+    const int anything = typing ? Truth(typing->ops()->DoesSingleAllowAnything(typing, s.get())) : 0;
+    if (anything < 0) return nullptr;
+    if (anything) continue;
+    const PyRef converted = PyRef::Steal(self->ops->_ConvertSingleResolvedFromHint(self, s.get()));
+    if (!converted || PySet_Add(kept.get(), converted.get()) < 0) return nullptr;
+  }
+  if (PyErr_Occurred()) return nullptr;
+  if (PySet_GET_SIZE(kept.get()) == 0) return kept.release();
+  Reducer* const sub = SubscriptReducer(self);
+  return sub ? sub->ops->ReduceResolved(sub, kept.get(), ctx) : nullptr;
+}
+
+PyObject* ReduceGenericSubscripts(Reducer* self, PyObject* text, PyObject* loc, PyObject* scope, PyObject* ctx) {
+  text = Obj(text);
+  if (text == Py_None) return NewNone();
+  const PyRef str = PyRef::Steal(tk::AsStr(text, 0, tk::kToEnd));
+  if (!str) return nullptr;
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(str.get());
+  if (length < 2 || PyUnicode_READ_CHAR(str.get(), 0) != '[' || PyUnicode_READ_CHAR(str.get(), length - 1) != ']') {
+    return NewRef(text);
+  }
+  const PyRef comma = PyRef::Steal(PyUnicode_FromString(","));
+  const PyRef parts = comma ? PyRef::Steal(nf::NonNestedSplit(str.get(), comma.get(), 1, -1, 1)) : PyRef();
+  const PyRef items = parts ? PyRef::Steal(PySequence_Fast(parts.get(), "the parts must be a sequence")) : PyRef();
+  if (!items) return nullptr;
+  const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
+  if (count == 0) return NewRef(text);
+  PyRef sets = PyRef::Steal(PyList_New(count));
+  if (!sets) return nullptr;
+  bool any = false;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* const reduced = ReducePart(self, PySequence_Fast_GET_ITEM(items.get(), i), loc, scope, ctx);
+    if (!reduced) return nullptr;
+    any = any || PyObject_Size(reduced) > 0;
+    PyList_SET_ITEM(sets.get(), i, reduced);
+  }
+  if (!any) return NewNone();
+  EngineObject* const e = Engine(self);
+  PyRef joined = e ? PyRef::Steal(PyBytes_FromString("[")) : PyRef();
+  if (!joined) return nullptr;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyRef hint = PyRef::Steal(e->ops()->_TypeHintForResolved(e, PyList_GET_ITEM(sets.get(), i), loc, scope, ctx));
+    PyRef bytes = hint ? PyRef::Steal(tk::AsUtf8(hint.get(), 0, tk::kToEnd)) : PyRef();
+    if (!bytes) return nullptr;
+    if (!PyBytes_Check(bytes.get())) {
+      PyErr_SetString(PyExc_TypeError, "a type hint must be text");
+      return nullptr;
+    }
+    PyObject* acc = joined.release();
+    if (i > 0) {
+      PyBytes_ConcatAndDel(&acc, PyBytes_FromString(","));
+      if (!acc) return nullptr;
+    }
+    PyBytes_Concat(&acc, bytes.get());
+    joined = PyRef::Steal(acc);
+    if (!joined) return nullptr;
+  }
+  PyObject* acc = joined.release();
+  PyBytes_ConcatAndDel(&acc, PyBytes_FromString("]"));
+  return acc;
+}
+
+// A class's instance under the scope name it names, its subscripts reduced
+// where the hint stood.
+PyObject* InstanceForClass(Reducer* self, PyObject* loc, const Split& split, Single* where, PyObject* ctx) {
+  PyRef subscripts = PyRef::Borrow(Py_None);
+  if (split.subscripts() != Py_None) {
+    subscripts = PyRef::Steal(
+        self->ops->_ReduceGenericSubscripts(self, split.subscripts(), Obj(where->loc), Obj(where->scope_name), ctx));
+    if (!subscripts) return nullptr;
+  }
+  const PyRef name = PyRef::Steal(nf::AppendScopeSuffixes(split.name(), split.index(), subscripts.get()));
+  return name ? nf::CreateSingleResolvedForInstance(loc, name.get()) : nullptr;
+}
+
+int AddInstance(PyObject* result, PyObject* instance) {
+  if (!instance) return -1;
+  const int status = PySet_Add(result, instance);
+  Py_DECREF(instance);
+  return status;
+}
+
+// The instances that the subs of a special form (other than Tuple) hint
+// stand for.
+int AddSpecialFormInstances(Reducer* self, PyObject* result, Single* s, PyObject* ctx) {
+  const PyRef subs = PyRef::Steal(self->ops->_ReduceSpecialFormSingle(self, reinterpret_cast<PyObject*>(s), ctx, 0));
+  const PyRef iter = subs ? PyRef::Steal(PyObject_GetIter(subs.get())) : PyRef();
+  if (!iter) return -1;
+  while (const PyRef sub = PyRef::Steal(PyIter_Next(iter.get()))) {
+    if (!IsSingle(sub.get()) || AsSingle(sub.get())->ops->IsClass(AsSingle(sub.get())) <= 0) continue;
+    Single* const cls = AsSingle(sub.get());
+    const PyRef defined = PyRef::Steal(cls->ops->GetDefinedScopeName(cls));
+    if (!defined) return -1;
+    if (defined.get() == Py_None) continue;
+    Split split;
+    if (!split.Of(defined.get()) || AddInstance(result, InstanceForClass(self, Obj(cls->loc), split, s, ctx)) < 0) {
+      return -1;
+    }
+  }
+  return PyErr_Occurred() ? -1 : 0;
+}
+
+int AddClassInstance(Reducer* self, PyObject* result, Single* s, PyObject* ctx) {
+  const PyRef unpacked = PyRef::Steal(nf::UnpackClassInfo(s->ibytes));
+  if (!unpacked) return -1;
+  if (!PyTuple_Check(unpacked.get()) || PyTuple_GET_SIZE(unpacked.get()) < 3) {
+    PyErr_SetString(PyExc_TypeError, "a class record unpacked into too few parts");
+    return -1;
+  }
+  nf::LocationCacheObject* const cache = LocCache(self);
+  PyObject* const name = PyTuple_GET_ITEM(unpacked.get(), 0);
+  int named_tuple = 0;
+  if (cache && TextIs(name, "NamedTuple")) {
+    named_tuple = Truth(cache->ops()->IsTypingLoc(cache, Obj(s->loc)));
+    if (named_tuple < 0) return -1;
+  }
+  if (named_tuple) {
+    const PyRef defined = PyRef::Steal(s->ops->GetDefinedScopeName(s));
+    return defined ? AddInstance(result, nf::CreateSingleResolvedForInstance(Obj(s->loc), defined.get())) : -1;
+  }
+  Split split;
+  split.tuple = PyRef::Steal(PyTuple_GetSlice(unpacked.get(), 0, 3));
+  return split.tuple ? AddInstance(result, InstanceForClass(self, Obj(s->loc), split, s, ctx)) : -1;
+}
+
+PyObject* ReduceTypeHintSingleResolved(Reducer* self, PyObject* single, PyObject* ctx) {
+  if (!IsSingle(single) || AsSingle(single)->ops->IsTypeHint(AsSingle(single)) <= 0) {
+    if (vorn::AssertionsEnabled()) {
+      const PyRef message = PyRef::Steal(PyUnicode_FromFormat("Invalid single resolved: %R", single));
+      if (message) PyErr_SetObject(PyExc_AssertionError, message.get());
+      return nullptr;
+    }
+    return PySet_New(nullptr);
+  }
+  Single* const hint = AsSingle(single);
+  OwnContext context;
+  if (!TakeContext(self, ctx, context)) return nullptr;
+  ctx = context.ctx.get();
+  const PyRef hint_bytes = PyRef::Steal(hint->ops->GetTypeHintBytes(hint));
+  const PyRef text = hint_bytes ? PyRef::Steal(tk::AsStr(hint_bytes.get(), 0, tk::kToEnd)) : PyRef();
+  const PyRef found = text ? PyRef::Steal(ResolveText(self, Obj(hint->loc), Obj(hint->scope_name), text.get(), ctx))
+                           : PyRef();
+  PyRef result = found ? PyRef::Steal(PySet_New(nullptr)) : PyRef();
+  const PyRef iter = result ? PyRef::Steal(PyObject_GetIter(found.get())) : PyRef();
+  if (!iter) return nullptr;
+  TypingSupport* const typing = Typing(self);
+  while (const PyRef s_obj = PyRef::Steal(PyIter_Next(iter.get()))) {
+    if (!IsSingle(s_obj.get())) continue;
+    Single* const s = AsSingle(s_obj.get());
+    if (typing) {
+      const int any = Truth(typing->ops()->IsSingleResolvedAny(typing, s_obj.get(), 0, ctx));
+      if (any < 0) return nullptr;
+      if (any) {
+        if (self->_fKeepAny && PySet_Add(result.get(), s_obj.get()) < 0) return nullptr;
+        continue;
+      }
+      const int form = Truth(typing->ops()->IsSpecialForm(typing, s_obj.get(), Py_None));
+      if (form < 0) return nullptr;
+      if (form) {
+        const PyRef tuple_text = PyRef::Steal(PyUnicode_FromString("Tuple"));
+        const int tuple = tuple_text ? Truth(s->ops->ClassNameMatches(s, tuple_text.get())) : -1;
+        if (tuple < 0) return nullptr;
+        if (!tuple) {
+          if (AddSpecialFormInstances(self, result.get(), s, ctx) < 0) return nullptr;
+          continue;
+        }
+      }
+    }
+    if (s->ops->IsClass(s) > 0 && AddClassInstance(self, result.get(), s, ctx) < 0) return nullptr;
+  }
+  return PyErr_Occurred() ? nullptr : result.release();
+}
+
+// ---- reducing a set ----
+
+int AddToReducedSet(Reducer* self, PyObject* resolved, PyObject* ctx);
+
+// Rule 1: a special form stays, expands or drops.
+int AddSpecialForm(Reducer* self, PyObject* single, PyObject* ctx) {
+  const PyRef reduced = PyRef::Steal(self->ops->_ReduceSpecialFormSingle(self, single, ctx, 1));
+  if (!reduced) return -1;
+  const Py_ssize_t size = PyObject_Size(reduced.get());
+  if (size < 0) return -1;
+  if (size == 1) {
+    const int itself = PySequence_Contains(reduced.get(), single);
+    if (itself < 0) return -1;
+    if (itself) return self->ops->_AddSingleToReducedSet(self, single);
+  }
+  return size > 0 ? self->ops->_AddToReducedSet(self, reduced.get(), ctx) : 0;
+}
+
+// Rule 3: a hint, kept itself or replaced by what it describes.
+int AddHint(Reducer* self, PyObject* single, PyObject* ctx) {
+  const PyRef reduced = PyRef::Steal(self->ops->_ReduceTypeHintSingleResolved(self, single, ctx));
+  if (!reduced) return -1;
+  if (!self->_fKeepHints) {
+    const Py_ssize_t size = PyObject_Size(reduced.get());
+    if (size < 0) return -1;
+    return size > 0 ? self->ops->_AddToReducedSet(self, reduced.get(), ctx) : 0;
+  }
+  if (self->ops->_AddSingleToReducedSet(self, single) < 0) return -1;
+  return _PySet_Update(self->_fPrimitivesForAddedHints, reduced.get());
+}
+
+// Rule 4: a typed literal as an instance of its builtin class.
+int AddTypedLiteral(Reducer* self, Single* s) {
+  nf::LocationCacheObject* const cache = LocCache(self);
+  const PyRef builtins = cache ? PyRef::Steal(nf::GetBuiltinLoc(cache)) : PyRef::Borrow(Py_None);
+  if (!builtins) return -1;
+  PyObject* const single = reinterpret_cast<PyObject*>(s);
+  if (builtins.get() == Py_None) return self->ops->_AddSingleToReducedSet(self, single);
+  const PyRef type_name = PyRef::Steal(s->ops->GetClassNameOfInstance(s));
+  const PyRef indexed = type_name ? PyRef::Steal(nf::EnsureScopeNameIndicies(type_name.get())) : PyRef();
+  const PyRef instance =
+      indexed ? PyRef::Steal(nf::CreateSingleResolvedForInstance(builtins.get(), indexed.get())) : PyRef();
+  return instance ? self->ops->_AddSingleToReducedSet(self, instance.get()) : -1;
+}
+
+int AddOne(Reducer* self, PyObject* single, PyObject* ctx) {
+  if (!IsSingle(single)) return LogUnexpected(self, single);
+  if (TypingSupport* const typing = Typing(self)) {
+    const int form = Truth(typing->ops()->IsSpecialForm(typing, single, Py_None));
+    if (form < 0) return -1;
+    if (form) return AddSpecialForm(self, single, ctx);
+  }
+  Single* const s = AsSingle(single);
+  const signed char kind = s->kind;
+  if (kind == *nf::kFunctionKind || kind == *nf::kMethodKind || kind == *nf::kUnboundMethodKind ||
+      kind == *nf::kClassKind || kind == *nf::kInstanceKind || kind == *nf::kModuleKind) {
+    return self->ops->_AddSingleToReducedSet(self, single);
+  }
+  if (kind == *nf::kTypeHintKind || kind == *nf::kInferredTypeHintKind) return AddHint(self, single, ctx);
+  if (kind == *nf::kTypedLiteralKind) return AddTypedLiteral(self, s);
+  return LogUnexpected(self, single);
+}
+
+bool CheckSetOrNone(PyObject* value) {
+  if (value == Py_None || PyAnySet_Check(value)) return true;
+  PyErr_Format(PyExc_TypeError, "Argument 'resolved' has incorrect type (expected set, got %.200s)",
+               Py_TYPE(value)->tp_name);
+  return false;
 }
 
 int AddToReducedSet(Reducer* self, PyObject* resolved, PyObject* ctx) {
-  if (Obj(resolved) == Py_None) return 0;
-  PyRef items = PyRef::Borrow(resolved);
-  PyObject* const engine = Obj(self->_fEngine);
-  if (!self->_fKeepHints && PyObject_TypeCheck(engine, vorn::AsType(gState->engine_class))) {
-    // The caller's set stays as it was: the replacement works on a copy.
-    EngineObject* const e = reinterpret_cast<EngineObject*>(engine);
-    items = PyRef::Steal(PySet_New(resolved));
-    if (!items || e->ops()->_ReplaceTypingConstructs(e, items.get(), Obj(ctx)) < 0) return -1;
-  }
-  const PyRef iter = PyRef::Steal(PyObject_GetIter(items.get()));
+  resolved = Obj(resolved);
+  if (!Ready(self) || !CheckSetOrNone(resolved)) return -1;
+  if (resolved == Py_None) return 0;
+  // Expansions nest through the engine's resolutions; past the bound the
+  // rest is left out and the context says why.
+  NestingGuard guard;
+  if (!guard.entered()) return NestingGuard::Refuse(ctx);
+  // A set the reduction itself changes is walked in a copy.
+  const bool ours = resolved == self->_fReducedSet || resolved == self->_fPrimitivesForAddedHints;
+  const PyRef walked = ours ? PyRef::Steal(PySequence_List(resolved)) : PyRef::Borrow(resolved);
+  const PyRef iter = walked ? PyRef::Steal(PyObject_GetIter(walked.get())) : PyRef();
   if (!iter) return -1;
   while (const PyRef single = PyRef::Steal(PyIter_Next(iter.get()))) {
-    if (self->ops->_AddSingleToReducedSet(self, single.get()) < 0) return -1;
+    if (AddOne(self, single.get(), ctx) < 0) return -1;
   }
   return PyErr_Occurred() ? -1 : 0;
 }
 
 PyObject* ReduceResolved(Reducer* self, PyObject* resolved, PyObject* ctx) {
-  if (self->ops->_AddToReducedSet(self, resolved, ctx) < 0) return nullptr;
-  return PySet_New(self->_fReducedSet);
+  if (!Ready(self) || !CheckSetOrNone(Obj(resolved))) return nullptr;
+  OwnContext context;
+  if (!TakeContext(self, ctx, context)) return nullptr;
+  if (self->ops->_AddToReducedSet(self, resolved, context.ctx.get()) < 0) return nullptr;
+  PyRef result = PyRef::Steal(PySet_New(self->_fReducedSet));
+  if (!result) return nullptr;
+  if (PySet_GET_SIZE(self->_fPrimitivesForAddedHints) > 0) {
+    const PyRef primitives = PyRef::Steal(PySequence_List(self->_fPrimitivesForAddedHints));
+    if (!primitives) return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(primitives.get()); ++i) {
+      if (PySet_Discard(result.get(), PyList_GET_ITEM(primitives.get(), i)) < 0) return nullptr;
+    }
+  }
+  return result.release();
 }
-
-PyObject* ClassNameOf(Reducer*, PyObject* single) { return GetClassNameOfClassOrInstance(nullptr, Obj(single)); }
-
-constexpr char kReducerOwner[] = "reducer";
 
 const ReducerOps kReducerOps{Init,
                              Clear,
@@ -126,18 +761,24 @@ const ReducerOps kReducerOps{Init,
                              AddToReducedSet,
                              AddSingleToReducedSet,
                              ClassNameOf,
-                             NotYet<kReducerOwner>,  // _ReduceSpecialFormSingle
-                             NotYet<kReducerOwner>,  // _ReduceTypeHintSingleResolved
-                             NotYet<kReducerOwner>,  // _ReduceGenericSubscripts
-                             NotYet<kReducerOwner>};  // _ConvertSingleResolvedFromHint
+                             ReduceSpecialFormSingle,
+                             ReduceTypeHintSingleResolved,
+                             ReduceGenericSubscripts,
+                             ConvertSingleResolvedFromHint};
+
+// ---- the script faces ----
 
 constexpr vorn::Params kInitParams{"_Init", {"engine", "keep_hints=False", "keep_any=False"}, 1};
 constexpr vorn::Params kReduceParams{"ReduceResolved", {"resolved", "ctx=None"}, 1};
 constexpr vorn::Params kAddParams{"_AddToReducedSet", {"resolved", "ctx"}};
 constexpr vorn::Params kAddSingleParams{"_AddSingleToReducedSet", {"single"}};
 constexpr vorn::Params kClassNameParams{"_GetClassNameOfClassOrInstance", {"single"}};
+constexpr vorn::Params kSpecialFormParams{"_ReduceSpecialFormSingle", {"single", "ctx", "ignore_type_var=False"}, 2};
+constexpr vorn::Params kTypeHintParams{"_ReduceTypeHintSingleResolved", {"single", "ctx"}};
+constexpr vorn::Params kSubscriptsParams{"_ReduceGenericSubscripts", {"subscripts_text", "loc", "scope", "ctx"}};
+constexpr vorn::Params kConvertParams{"_ConvertSingleResolvedFromHint", {"single"}};
 
-Reducer* Self(PyObject* obj) { return vorn::As<Reducer>(obj); }
+const ReducerOps* Ops(PyObject* self) { return Self(self)->ops; }
 
 int InitFromArgs(PyObject* self, PyObject* arg0, PyObject* arg1, PyObject* arg2) {
   const int keep_hints = arg1 ? PyObject_IsTrue(arg1) : 0;
@@ -158,49 +799,78 @@ PyObject* PyInit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   return vorn::NewNoneOrNull(InitFromArgs(self, arg[0], arg[1], arg[2]));
 }
 
-PyObject* PyClear(PyObject* self, PyObject*) { return vorn::NewNoneOrNull(Self(self)->ops->Clear(Self(self))); }
+PyObject* PyClear(PyObject* self, PyObject*) {
+  const ReducerOps* const ops = Ops(self);
+  return ops ? vorn::NewNoneOrNull(ops->Clear(Self(self))) : nullptr;
+}
 
-bool CheckSetOrNone(PyObject* value) {
-  if (value == Py_None || PyAnySet_Check(value)) return true;
-  PyErr_Format(PyExc_TypeError, "Argument 'resolved' has incorrect type (expected set, got %.200s)",
-               Py_TYPE(value)->tp_name);
-  return false;
+bool CheckCtx(PyObject* ctx) {
+  return vorn::CheckInstanceArg(ctx, vorn::AsType(gState->infer_context_class), "ctx");
+}
+
+bool CheckSingleArg(PyObject* single) {
+  return vorn::CheckInstanceArg(single, nf::SingleResolvedInfoClass, "single");
 }
 
 PyObject* PyReduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
-  if (!kReduceParams.Unpack(args, nargs, kwnames, arg) || !CheckSetOrNone(arg[0]) ||
-      !vorn::CheckInstanceArg(arg[1], vorn::AsType(gState->infer_context_class), "ctx")) {
+  const ReducerOps* const ops = Ops(self);
+  if (!ops || !kReduceParams.Unpack(args, nargs, kwnames, arg) || !CheckSetOrNone(arg[0]) || !CheckCtx(arg[1])) {
     return nullptr;
   }
-  return Self(self)->ops->ReduceResolved(Self(self), arg[0], Obj(arg[1]));
+  return ops->ReduceResolved(Self(self), arg[0], Obj(arg[1]));
 }
 
 PyObject* PyAdd(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
-  if (!kAddParams.Unpack(args, nargs, kwnames, arg) || !CheckSetOrNone(arg[0])) return nullptr;
-  return vorn::NewNoneOrNull(Self(self)->ops->_AddToReducedSet(Self(self), arg[0], arg[1]));
+  const ReducerOps* const ops = Ops(self);
+  if (!ops || !kAddParams.Unpack(args, nargs, kwnames, arg) || !CheckSetOrNone(arg[0])) {
+    return nullptr;
+  }
+  return vorn::NewNoneOrNull(ops->_AddToReducedSet(Self(self), arg[0], arg[1]));
 }
 
 PyObject* PyAddSingle(PyObject* self, PyObject* single) {
-  return vorn::NewNoneOrNull(Self(self)->ops->_AddSingleToReducedSet(Self(self), single));
+  const ReducerOps* const ops = Ops(self);
+  return ops ? vorn::NewNoneOrNull(ops->_AddSingleToReducedSet(Self(self), single)) : nullptr;
 }
 
 PyObject* PyClassName(PyObject* self, PyObject* single) {
-  if (!vorn::CheckInstanceArg(single, nf::SingleResolvedInfoClass, "single")) return nullptr;
-  return Self(self)->ops->_GetClassNameOfClassOrInstance(Self(self), single);
+  const ReducerOps* const ops = Ops(self);
+  if (!ops || !CheckSingleArg(single)) return nullptr;
+  return ops->_GetClassNameOfClassOrInstance(Self(self), single);
 }
 
-PyObject* ReducerNew(PyTypeObject* type, PyObject*, PyObject*) {
-  PyObject* const obj = type->tp_alloc(type, 0);
-  if (!obj) return nullptr;
-  Reducer* const self = Self(obj);
-  self->ops = &kReducerOps;
-  for (PyObject** field : {&self->_fEngine, &self->_fTypingSupport, &self->_fLocCache, &self->_fReducedSet,
-                           &self->_fGenericDict, &self->_fPrimitivesForAddedHints, &self->_fSubscriptReducer}) {
-    *field = NewNone();
+PyObject* PySpecialForm(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[3];
+  const ReducerOps* const ops = Ops(self);
+  if (!ops || !kSpecialFormParams.Unpack(args, nargs, kwnames, arg) || !CheckSingleArg(arg[0])) {
+    return nullptr;
   }
-  return obj;
+  const int ignore = arg[2] ? PyObject_IsTrue(arg[2]) : 0;
+  if (ignore < 0) return nullptr;
+  return ops->_ReduceSpecialFormSingle(Self(self), arg[0], arg[1], ignore);
+}
+
+PyObject* PyTypeHint(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  const ReducerOps* const ops = Ops(self);
+  if (!ops || !kTypeHintParams.Unpack(args, nargs, kwnames, arg) || !CheckSingleArg(arg[0])) {
+    return nullptr;
+  }
+  return ops->_ReduceTypeHintSingleResolved(Self(self), arg[0], arg[1]);
+}
+
+PyObject* PySubscripts(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[4];
+  const ReducerOps* const ops = Ops(self);
+  if (!ops || !kSubscriptsParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  return ops->_ReduceGenericSubscripts(Self(self), arg[0], arg[1], arg[2], arg[3]);
+}
+
+PyObject* PyConvert(PyObject* self, PyObject* single) {
+  const ReducerOps* const ops = Ops(self);
+  return ops ? ops->_ConvertSingleResolvedFromHint(Self(self), single) : nullptr;
 }
 
 #define REDUCER_MEMBER(field, doc) vorn::Member<&Reducer::field>(#field, doc)
@@ -241,14 +911,74 @@ PyMethodDef kReducerRows[] = {
     vorn::Method<&PyAdd>(kAddParams, "Reduces each single of the set into the reducer."),
     vorn::MethodO<&PyAddSingle>(kAddSingleParams, "Adds one single to the reduction."),
     vorn::MethodO<&PyClassName>(kClassNameParams, "The class scope name of a class or instance single, or None."),
+    vorn::Method<&PySpecialForm>(kSpecialFormParams, "The set a typing special form stands for."),
+    vorn::Method<&PyTypeHint>(kTypeHintParams, "The instances a type-hint single describes."),
+    vorn::Method<&PySubscripts>(kSubscriptsParams, "The reduced subscripts of a generic class, or None."),
+    vorn::MethodO<&PyConvert>(kConvertParams, "A class single as an instance of the class; others unchanged."),
     vorn::kMethodsEnd};
 
 PyObject* NewReducer(PyObject* engine, int keep_hints, int keep_any) {
   PyRef reducer = PyRef::Steal(ReducerNew(vorn::AsType(gState->reducer_class), nullptr, nullptr));
-  if (!reducer || Self(reducer.get())->ops->_Init(Self(reducer.get()), engine, keep_hints, keep_any) < 0) {
+  if (!reducer) return nullptr;
+  if (kReducerOps._Init(Self(reducer.get()), engine, keep_hints, keep_any) < 0) return nullptr;
+  return reducer.release();
+}
+
+namespace {
+
+// The engine reduces once per lookup of a dotted name: an idle reducer
+// (nobody else holds it, its containers empty) is set up again instead of
+// making a new one with its three containers. It keeps no link to an engine
+// while idle.
+PyObject* TakeIdleReducer(PyObject* engine, int keep_hints, int keep_any) {
+  PyRef& idle = gState->idle_reducer;
+  if (!idle || Py_REFCNT(idle.get()) != 1 || !PyObject_TypeCheck(engine, vorn::AsType(gState->engine_class))) {
+    return NewReducer(engine, keep_hints, keep_any);
+  }
+  Reducer* const r = Self(idle.get());
+  EngineObject* const e = reinterpret_cast<EngineObject*>(engine);
+  PyObject* const typing = Obj(e->_fTypingGenericSupport);
+  PyObject* const cache = Obj(e->_fLocCache);
+  if (!CheckLink(typing, vorn::AsType(gState->typing_support_class), "typing support") ||
+      !CheckLink(cache, nf::LocationCacheType, "location cache")) {
     return nullptr;
   }
-  return reducer.release();
+  SetRef(r->_fEngine, NewRef(engine));
+  SetRef(r->_fTypingSupport, NewRef(typing));
+  SetRef(r->_fLocCache, NewRef(cache));
+  r->_fKeepHints = keep_hints != 0;
+  r->_fKeepAny = keep_any != 0;
+  return idle.release();
+}
+
+// Parks the reducer as the idle one when nothing else holds it.
+void ParkReducer(PyRef reducer) {
+  Reducer* const r = Self(reducer.get());
+  if (Py_REFCNT(reducer.get()) != 1 || gState->idle_reducer || !Ready(r)) {
+    PyErr_Clear();
+    return;
+  }
+  if (Clear(r) < 0) {
+    PyErr_Clear();
+    return;
+  }
+  for (PyObject** field : {&r->_fEngine, &r->_fTypingSupport, &r->_fLocCache, &r->_fSubscriptReducer}) {
+    SetRef(*field, NewNone());
+  }
+  gState->idle_reducer = std::move(reducer);
+}
+
+}  // namespace
+
+PyObject* ReduceWithNewReducer(PyObject* engine, PyObject* resolved, int keep_hints, int keep_any, PyObject* ctx) {
+  PyRef reducer = PyRef::Steal(TakeIdleReducer(engine, keep_hints, keep_any));
+  if (!reducer) return nullptr;
+  PyObject* const result = Self(reducer.get())->ops->ReduceResolved(Self(reducer.get()), resolved, ctx);
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  ParkReducer(std::move(reducer));
+  PyErr_Restore(type, value, traceback);
+  return result;
 }
 
 PyObject* ReduceWithReducer(PyObject* reducer, PyObject* resolved, PyObject* ctx) {

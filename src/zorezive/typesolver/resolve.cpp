@@ -741,6 +741,25 @@ int AddResolvedsForClassInfoBytes(EngineObject*, PyObject* resolved, PyObject* s
   return PySet_Add(resolved, single);
 }
 
+// The pseudo class of the special form the context's whole expression
+// names (without a leading "."), when it names one.
+static int AddSpecialFormClass(api::TypingGenericSupportObject* typing, PyObject* resolved, PyObject* single, PyObject* ctx) {
+  ctx = Obj(ctx);
+  PyObject* const whole = IsContext(ctx) ? Obj(AsContext(ctx)->fWholeExpr) : Py_None;
+  if (!PyObject_TypeCheck(whole, nf::FullyScopedNameClass)) return 0;
+  PyObject* const name = Obj(Term(whole)->name);
+  if (!PyUnicode_Check(name)) return 0;
+  const bool dotted = PyUnicode_GET_LENGTH(name) > 0 && PyUnicode_READ_CHAR(name, 0) == '.';
+  const PyRef bare = dotted ? PyRef::Steal(PyUnicode_Substring(name, 1, PyUnicode_GET_LENGTH(name)))
+                            : PyRef::Borrow(name);
+  if (!bare) return -1;
+  PyObject* const loc = Obj(Single(single)->loc);
+  const int special = typing->ops()->IsSpecialFormName(typing, loc, bare.get());
+  if (special <= 0) return special;
+  const PyRef cls = PyRef::Steal(typing->ops()->GetSingleForSpecialFormName(typing, bare.get(), loc));
+  return cls ? PySet_Add(resolved, cls.get()) : -1;
+}
+
 int AddResolvedsForTypeHint(EngineObject* self, PyObject* resolved, PyObject* single, PyObject* ctx) {
   if (!IsSingle(single)) {
     PyErr_SetString(PyExc_TypeError, "single must be a CSingleResolvedInfo");
@@ -751,8 +770,17 @@ int AddResolvedsForTypeHint(EngineObject* self, PyObject* resolved, PyObject* si
     PyErr_SetNone(PyExc_AssertionError);
     return -1;
   }
-  // The typing support knows no special forms yet: a "_SpecialForm" hint
-  // is added as it stands until it does.
+  PyObject* const support = Obj(self->_fTypingGenericSupport);
+  auto* const typing = PyObject_TypeCheck(support, vorn::AsType(gState->typing_support_class))
+                           ? reinterpret_cast<api::TypingGenericSupportObject*>(support)
+                           : nullptr;
+  if (typing) {
+    // The stub declares a special form as a "_SpecialForm" name: it stands
+    // for the pseudo class of that name, never for the hint itself.
+    const int form_hint = typing->ops()->IsSpecialFormHintSingle(typing, single);
+    if (form_hint < 0) return -1;
+    if (form_hint) return AddSpecialFormClass(typing, resolved, single, ctx);
+  }
   if (PySet_Add(resolved, single) < 0) return -1;
   const std::string_view text(PyBytes_AS_STRING(r->ibytes), PyBytes_GET_SIZE(r->ibytes));
   if (text.size() > 2 && text.compare(2, 5, "type(") == 0 && text.back() == ')') {
@@ -781,15 +809,16 @@ int AddResolvedsForTypeHint(EngineObject* self, PyObject* resolved, PyObject* si
       if (PyErr_Occurred()) return -1;
     }
   }
-  PyObject* const support = Obj(self->_fTypingGenericSupport);
-  if (!PyObject_TypeCheck(support, vorn::AsType(gState->typing_support_class))) return 0;
-  auto* const typing = reinterpret_cast<api::TypingGenericSupportObject*>(support);
+  if (!typing) return 0;
+  // A hint that stands for AnyStr also means the AnyStr type variable.
   const int any_str = typing->ops()->IsSingleAnyStr(typing, single, 1, ctx);
   if (any_str <= 0) return any_str;
-  nf::LocationCacheObject* const cache = Cache(self, "FetchSingleResolveds");
-  const int fetched = cache ? cache->ops()->FetchSingleResolveds(cache) : -1;
-  if (fetched <= 0) return fetched == 0 ? 0 : -1;
-  return PySet_Add(resolved, cache->fAnyStrSingleResolved);
+  auto* const cache = reinterpret_cast<nf::LocationCacheObject*>(Obj(self->_fLocCache));
+  if (Obj(self->_fLocCache) == Py_None) return 0;
+  const int fetched = cache->ops()->FetchSingleResolveds(cache);
+  if (fetched == nf::kTruthFailed) return -1;
+  PyObject* const variable = Obj(cache->fAnyStrSingleResolved);
+  return fetched && variable != Py_None ? PySet_Add(resolved, variable) : 0;
 }
 
 int IsSingleResolvedProperty(EngineObject* self, PyObject* single, PyObject* ctx) {
@@ -1040,8 +1069,8 @@ int IsNameBuiltin(EngineObject* self, PyObject* builtin_name, PyObject* loc, PyO
 PyObject* ReduceResolved(EngineObject* self, PyObject* resolved, int keep_any, int keep_hints, PyObject* ctx) {
   OwnContext context;
   if (!context.Take(self, ctx)) return nullptr;
-  const PyRef reducer = PyRef::Steal(NewReducer(reinterpret_cast<PyObject*>(self), keep_hints, keep_any));
-  return reducer ? ReduceWithReducer(reducer.get(), Obj(resolved), context.ctx.get()) : nullptr;
+  return ReduceWithNewReducer(reinterpret_cast<PyObject*>(self), Obj(resolved), keep_hints, keep_any,
+                              context.ctx.get());
 }
 
 PyObject* GetClassNameOfClassOrInstance(EngineObject*, PyObject* single) {

@@ -82,6 +82,12 @@ struct State {
   PyRef overload_group_class, overload_class, overload_arg_data_class;
   PyRef completions_builder_class;     // _CCompletionsBuilder
   PyRef name_finder_class;             // CSingleScopeNameFinder
+  // treeprobe's node classes the value finder tells apart, read by name on
+  // first use (they are not among the classes treeprobe binds).
+  PyRef string_literal_class, number_literal_class, factor_expr_class, test_list_class;
+  // A reducer the engine's reduction used last, emptied and unlinked, for
+  // the next one (nullptr while none is idle).
+  PyRef idle_reducer;
 
   // The incompleteness reasons, also class attributes of CInferContextImpl.
   PyRef out_of_time, recursive_inference, cannot_scan, too_many_terms, missing_import_star, unresolved_base_class;
@@ -598,6 +604,9 @@ extern PyMethodDef kParsingRows[];
 // ReduceResolved.
 PyObject* NewReducer(PyObject* engine, int keep_hints, int keep_any);
 PyObject* ReduceWithReducer(PyObject* reducer, PyObject* resolved, PyObject* ctx);
+// A reduction by a reducer of its own (an idle one set up again when there
+// is one), as the engine's ReduceResolved makes it.
+PyObject* ReduceWithNewReducer(PyObject* engine, PyObject* resolved, int keep_hints, int keep_any, PyObject* ctx);
 int AddReducerClass(PyObject* module);
 extern PyMethodDef kReducerRows[];
 
@@ -608,7 +617,7 @@ PyObject* PyGetDefsInvokedWhenCalled(PyObject* self, PyObject* const* args, Py_s
 // scoperecords.cpp
 PyObject* GetNestRecord(EngineObject* self, PyObject* loc, PyObject* scope_name, PyObject* ctx, int primary_only);
 
-// The typing support's questions that have no script face (supports.cpp):
+// The typing support's questions that have no script face (typing.cpp):
 // whether the name in loc is a typing special form (1, 0 or -1), and the
 // record that stands for it (a new reference: a CNestRecord or None).
 int TypingIsSpecialFormName(PyObject* support, PyObject* loc, PyObject* name);
@@ -678,8 +687,10 @@ int AddClassDetailsClass(PyObject* module);  // classdetails.cpp
 int AddContextClass(PyObject* module);       // context.cpp
 int AddContextCacheClass(PyObject* module);  // resultcache.cpp
 int AddSupportClasses(PyObject* module);     // supports.cpp: the typing, special-cased and callable supports
+int AddTypingSupportClass(PyObject* module);  // typing.cpp
+PyMethodDef* TypingSupportRows();             // typing.cpp: the typing support's methods, its areas joined
 int AddEngineClass(PyObject* module);        // nativeengine.cpp
-int AddValueClasses(PyObject* module);       // supports.cpp: the value finder
+int AddValueClasses(PyObject* module);       // valuefinder.cpp: the value finder
 int AddConditionEvaluatorClass(PyObject* module);  // condition.cpp
 // callablesupport.cpp, matchdata.cpp, overloads.cpp: the callable support,
 // its match record, the overload records and the annotated faces.
@@ -705,11 +716,12 @@ extern PyMethodDef kInfoBytesIterRows[];  // infobytesiter.cpp
 extern PyMethodDef kSingleResolvedIterRows[];  // resolvediter.cpp
 extern PyMethodDef kNestRecordIterRows[], kNestRecordIterFunctionRows[],
     kSequenceOfStringsRows[];  // nestrecorditer.cpp
-extern PyMethodDef kClassDetailsRows[];        // classdetails.cpp
+PyMethodDef* ClassDetailsRows();               // classdetails.cpp: its record and specialisation methods
 extern PyMethodDef kEngineRows[];  // nativeengine.cpp
 // supports.cpp
-extern PyMethodDef kTypingSupportRows[], kSpecialCasedSupportRows[], kCallableSupportRows[], kValueFinderRows[],
-    kConditionEvaluatorRows[];
+extern PyMethodDef kSpecialCasedSupportRows[], kCallableSupportRows[];
+extern PyMethodDef kValueFinderRows[];         // valuefinder.cpp
+extern PyMethodDef kConditionEvaluatorRows[];  // condition.cpp
 extern PyMethodDef kModuleFunctionRows[];  // constants.cpp: _DbgDisableTimeChecks
 
 }  // namespace zorezive::typesolver

@@ -357,6 +357,8 @@ struct ValueFinderOps {
 struct ValueFinderObject {
   vornbase::destroyable_api::CDestroyable base;
   PyObject* _fEngine;
+  Py_ssize_t kMaxValueCount;  // the most values a value list takes
+  PyObject* _kNoValue;        // the marker of an operation without a value
   PyObject* _fToText;
 
   const ValueFinderOps* ops() const { return reinterpret_cast<const ValueFinderOps*>(base.ops); }

@@ -14,9 +14,10 @@ MAIN = os.path.join(HOST, "vorn_demo.py")
 vorn_demo.load_commands()
 # The debugger takes a program, not a project, and complete a file, a scope
 # and an expression; the tour runs every command; stub-conditions reads the
-# stub collection.
+# stub collection; values and class-details take one file.
 PROJECT_COMMANDS = sorted(name for name in vorn_demo.COMMANDS
-                          if name not in ("debug", "complete", "tour", "modules", "qt-idle", "stub-conditions"))
+                          if name not in ("debug", "complete", "tour", "modules", "qt-idle", "stub-conditions", "values",
+                                          "class-details"))
 
 
 def run_main(*args, timeout=300):

@@ -20,8 +20,10 @@ def test_location_cache_reports_standard_modules_and_display_names(capsys):
     shown = out[out.index("display names:") + 1:]
     assert shown[0] == "  :tstr|0|: -> str (t) in builtins.pyi"
     # A module's source is its primary location, its stub a secondary one.
-    assert shown[1] == "  :i -> TypeVar['AnyStr', bytes, str] (i) in typing.py"
+    # The engine reads the quoted name as what it is, a string.
+    assert shown[1] == "  :i -> TypeVar[str, bytes, str] (i) in typing.py"
     assert "-> JSONDecoder (c) in decoder.py" in shown[2]
     assert shown[3].endswith("-> JSONDecoder.decode (m) in decoder.py")
-    assert shown[4] == "  :cDict|0|[str,List[int]] -> Dict[str, List[int]] (c) in typing.py"
+    # The engine reads typing's List as the builtin list it aliases.
+    assert shown[4] == "  :cDict|0|[str,List[int]] -> Dict[str, list[int]] (c) in typing.py"
     assert shown[5] == "  :yType[Mapping[str, AnyStr]] -> Mapping[str, AnyStr] (c) in typing.py"

@@ -98,6 +98,16 @@ def test_the_local_name_is_the_file_name():
     assert location.GetLocalName(location.CreateFromUrl("nourl")) == ""
 
 
+def test_last_modification_time_is_the_disk_time_or_zero(tmp_path):
+    import os
+    path = tmp_path / "a\udcff.py"              # a name that is not UTF-8
+    path.write_text("")
+    os.utime(path, (1000.0, 1234.5))
+    assert location.CreateFromUrl("file:" + str(path)).GetLastModificationTime() == 1234.5
+    for url in ("file:" + str(tmp_path / "gone.py"), "ssh://host/p/a.py", "file:"):
+        assert location.CreateFromUrl(url).GetLastModificationTime() == 0
+
+
 def test_local_files_are_local_locations_and_need_no_inspection():
     local = location.CreateFromUrl("file:/p/a.py")
     remote = location.CreateFromUrl("ssh://host/p/a.py")

@@ -249,3 +249,37 @@ def test_a_failed_check_is_reported_and_the_checks_go_on(opened, tmp_path, caplo
     loop.clock.advance(am.kDbCheckIntervalMs / 1000.0)
     loop.pump()
     assert heard == [{loc}]
+
+
+def test_the_manager_holds_the_native_engine_over_its_record_cache(tmp_path):
+    import singleton
+    from zorezive import typesolver
+    registry = singleton.GetSingletons()
+    saved = (registry.fAnalysisMgr, registry.fSavableMgr, registry.fCacheMgr)
+    previous_loop = vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
+    try:
+        mgr = am.CreateAnalysisMgr()
+        first = mgr.fTypeSolver
+        assert isinstance(first, am.CScriptTypeSolver)
+        assert type(first._fNativeEngine) is typesolver.CNativeTypeSolverImpl
+        assert first._fTypingGenericSupport is first._fNativeEngine._fTypingGenericSupport
+        assert first._fNativeEngine._fInfoCache is None
+        cache = mgr.OpenRecordCache(str(tmp_path / "analysis.db"))
+        second = mgr.fTypeSolver
+        assert second is not first and first._fNativeEngine is None          # the old engine was destroyed
+        assert second._fNativeEngine._fInfoCache is cache
+        mgr.CloseRecordCache()
+        assert mgr.fTypeSolver is not second and mgr.fTypeSolver._fNativeEngine._fInfoCache is None
+        mgr.fTypeSolver.destroy()
+    finally:
+        vgtk.set_loop(previous_loop)
+        registry.fAnalysisMgr, registry.fSavableMgr, registry.fCacheMgr = saved
+
+
+def test_no_module_imports_the_old_engine_stand_in():
+    import pathlib
+    root = pathlib.Path(am.__file__).resolve().parents[3]
+    this = pathlib.Path(__file__).resolve()
+    offenders = [str(path) for folder in ("host", "src", "bench") for path in (root / folder).rglob("*.py")
+                 if path.resolve() != this and "standin_engine" in path.read_text(errors="replace")]
+    assert offenders == []

@@ -213,7 +213,7 @@ def through_the_scope_iterators_context(canary):
 
 def through_the_reduced_set(canary):
     reducer = ts.CResolvedReducer(_engine())
-    reducer._AddSingleToReducedSet((reducer, canary))
+    reducer._fGenericDict["key"] = (reducer, canary)
 
 
 def _through_match_field(name):

@@ -241,9 +241,6 @@ def test_the_supports_answer_not_known(engine):
     typing_support = engine._fTypingGenericSupport
     resolved = {"one"}
     assert typing_support.IsSpecialForm(None, None) is False
-    assert typing_support.IsTypingPyiDummyVariable(None, b"", None) is False
-    assert typing_support.GetSingleForSpecialFormName("Optional") is None
-    assert typing_support.GetClassDetailsByName(None, "C|0|[int]", None) is None  # no specialisation yet
     assert typing_support.RemoveRedundantSingles(resolved) is None and resolved == {"one"}
     special = engine._fSpecialCasedTypesSupport
     for hook in (special.ResolveGetItem, special.ResolveGetAttr, special.ResolveCall):
@@ -306,7 +303,7 @@ def test_class_details_fields(engine):
     assert repr(details) == "CClassDetailsImpl(%r)" % (box,)
     plain = ts.CClassDetailsImpl(namefacts.SingleResolvedInfo(b":cBox", None, "", None), (), None)
     assert (plain.fNoSubscriptsDefinedScopeName, plain.fSubscripts) == ("Box|0|", None)
-    assert details.SpecializeSingle(other) is other   # nothing specialised yet
+    assert details.SpecializeSingle(other) is other   # the class itself, in a scope not its own
     with pytest.raises(AttributeError):
         details.fAllBasesResolved = False
 
@@ -345,14 +342,12 @@ SOURCE = namefacts.SingleResolvedInfo(
 # (support, operation, arguments, answer): what the supports answer natively
 # while their parts are still to come; NotImplementedError for the rest.
 SUPPORT_ANSWERS = [
-    ("_fTypingGenericSupport", "IsSpecialFormName", (None, "Optional"), False),
+    ("_fTypingGenericSupport", "IsSpecialFormName", (None, "Optional"), False),    # not a typing location
     ("_fTypingGenericSupport", "GetSpecialFormInfo", (None, "Optional"), None),
     ("_fTypingGenericSupport", "IsSpecialForm", (SOURCE, None), False),
-    ("_fTypingGenericSupport", "IsTypingPyiDummyVariable", (None, b"", None), False),
+    ("_fTypingGenericSupport", "IsTypingPyiDummyVariable", (None, b"", None), False),  # not a term
     ("_fTypingGenericSupport", "RemoveRedundantSingles", ({SOURCE},), None),
-    ("_fTypingGenericSupport", "GetClassDetailsByName", (None, "C|0|[int]", None), None),
-    ("_fTypingGenericSupport", "GetSingleForSpecialFormName", ("Optional", None), None),
-    ("_fTypingGenericSupport", "IsAny", (None, None), NotImplementedError),
+    ("_fTypingGenericSupport", "SpecializeDefSingle", (SOURCE, {}, None), SOURCE),
     ("_fTypingGenericSupport", "GetClassDetails", (SOURCE, None), None),        # not a class
     ("_fTypingGenericSupport", "IsSingleAnyStr", (SOURCE, False, None), False),
     ("_fTypingGenericSupport", "ExpandSpecialForm", (SOURCE, None), None),
@@ -365,7 +360,7 @@ SUPPORT_ANSWERS = [
     ("_fCallableSupport", "FindOverloadGroups", ({namefacts.SingleResolvedInfo(b":cC", None, "", None)}, None), []),
     ("_fCallableSupport", "_GetIndexFromDefSingle", (SOURCE,), 0),
     ("fValueFinder", "FindValues", (namefacts.FullyScopedName(None, "", "x[0]"), None), []),
-    ("fValueFinder", "_AddValue", ([], 1), NotImplementedError),
+    ("fValueFinder", "_AddValue", ([], 1), None),
     ("_fSimpleConditionEvaluator", "_EvalHasattr", ([b"hasattr"], None, ""), None),    # a shape not understood
 ]
 
@@ -393,9 +388,9 @@ def test_the_callable_support_unpacks_a_def_through_its_table(engine):
 def test_class_details_answer_through_their_table():
     from vorntest import typesolverprobe as probe
     details = ts.CClassDetailsImpl(namefacts.SingleResolvedInfo(b":cC", None, "", None), [], None)
-    assert probe.support_call(details, "SpecializeSingle", SOURCE) is SOURCE
-    with pytest.raises(NotImplementedError):
-        probe.support_call(details, "_Finalize")
+    assert probe.support_call(details, "SpecializeSingle", SOURCE) is SOURCE   # not a specialised class
+    probe.support_call(details, "_Finalize")
+    assert details.fFinalized is True
 
 
 def test_a_context_whose_start_fails_is_dropped_not_handed_out_again(engine):

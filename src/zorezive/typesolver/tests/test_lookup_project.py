@@ -111,8 +111,9 @@ def where(stack, path, scope, name, ctx):
     ("star_all.py", "", "x_e", None),
     ("star_all.py", "", "t_a", ("all_tuple.py", "")),
     ("star_all.py", "", "t_b", None),
+    # A bytes literal has no literal value: like a call, it leaves every public name.
     ("star_all.py", "", "y_a", ("all_bytes.py", "")),
-    ("star_all.py", "", "y_b", None),
+    ("star_all.py", "", "y_b", ("all_bytes.py", "")),
     ("star_all.py", "", "c_a", ("all_call.py", "")),
     ("star_all.py", "", "c_b", ("all_call.py", "")),
     # A star-import cycle ends.

@@ -225,9 +225,10 @@ PyObject* SupportCall(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     if (name == "GetSingleForSpecialFormName") return t->ops()->GetSingleForSpecialFormName(t, a, b);
     if (name == "IsAny") return Truth(t->ops()->IsAny(t, a, b));
     if (name == "GetClassDetails") return t->ops()->GetClassDetails(t, a, b);
+    if (name == "SpecializeDefSingle") return t->ops()->SpecializeDefSingle(t, a, b, c, Py_None);
+    if (name == "ResolveTypingGetItem") return t->ops()->ResolveTypingGetItem(t, a, b, c);
     if (name == "IsSingleAnyStr") return Truth(t->ops()->IsSingleAnyStr(t, a, PyObject_IsTrue(b), c));
     if (name == "ExpandSpecialForm") return t->ops()->ExpandSpecialForm(t, a, b);
-    if (name == "ResolveTypingGetItem") return t->ops()->ResolveTypingGetItem(t, a, b, c);
     if (name == "GetResolvedForTypingPrimitiveCall") {
       return t->ops()->GetResolvedForTypingPrimitiveCall(t, a, b, c, Py_None, Py_None);
     }

@@ -1,0 +1,137 @@
+"""The class records of one file: every class `ast` finds there, its record
+built by the engine's typing support through the analysis harness."""
+import ast
+import collections
+import os
+import sys
+import sysconfig
+import time
+
+from vorn_commands import command, shown
+
+
+class _Classes(ast.NodeVisitor):
+    """The scope names of a module's classes, in source order ("C|0|" for
+    the first class C at the top level, "f|0|.C|1|" for the second class C
+    in the first def f, ...)."""
+
+    def __init__(self):
+        self.names = []
+        self._stack = [("", collections.Counter())]
+
+    def _enter(self, node, is_class):
+        scope, counts = self._stack[-1]
+        name = "%s|%d|" % (node.name, counts[node.name])
+        counts[node.name] += 1
+        full = scope + "." + name if scope else name
+        if is_class:
+            self.names.append(full)
+        self._stack.append((full, collections.Counter()))
+        for child in node.body:
+            self.visit(child)
+        self._stack.pop()
+
+    def visit_ClassDef(self, node):
+        self._enter(node, True)
+
+    def visit_FunctionDef(self, node):
+        self._enter(node, False)
+
+    visit_AsyncFunctionDef = visit_FunctionDef
+
+
+def _Root(path):
+    """The folder above the file's top package: the file's modules import as
+    they do when that folder is on the module path."""
+    folder = os.path.dirname(os.path.abspath(path))
+    while os.path.isfile(os.path.join(folder, "__init__.py")) and os.path.dirname(folder) != folder:
+        folder = os.path.dirname(folder)
+    return folder
+
+
+def _Names(records):
+    return ", ".join(d.fDefinedScopeName for d in records) or "-"
+
+
+def _Report(name, details):
+    """The lines that show one class's record."""
+    if details is None:
+        return ["%s: no record (no definition found)" % name]
+    lines = ["%s: defined %s" % (name, details.fDefinedScopeName),
+             "  type variables %s, in stubs %s; generic class %s, generic subclass %s" % (
+                 details.fOrderedTypeVars, details.fPyiOrderedTypeVars, details.fIsGenericClass,
+                 details.fIsGenericSubClass)]
+    for base_name, base in details.fImmediateBaseList:
+        lines.append("  base %s -> %s" % (shown(base_name, 60), "unresolved" if base is None
+                                          else base.fDefinedScopeName))
+    lines.append("  all bases: %s" % _Names(details.fAllBaseDetailsList))
+    lines.append("  all bases resolved: %s" % details.fAllBasesResolved)
+    return lines
+
+
+@command
+def class_details(args):
+    """Builds the record of every class of a file (the standard library's
+    collections/__init__.py by default) through the analysis harness and
+    prints, for each, its defined name, its ordered type variables for
+    source and stub files, the two generic flags, its immediate bases with
+    their records' names, all its bases in order and whether all bases
+    resolved; then how many classes have every base resolved, and the time
+    per record, cold (scanning) and warm."""
+    import analysisstack
+    from guiutils import vgtk
+
+    path = os.path.abspath(getattr(args, "file", None) or _DefaultFile())
+    try:
+        with open(path, "rb") as f:
+            tree = ast.parse(f.read())
+    except (OSError, SyntaxError, ValueError, MemoryError, RecursionError) as exc:
+        print("%s: cannot be read as Python (%s)" % (path, exc), file=sys.stderr)
+        return 1
+    classes = _Classes()
+    classes.visit(tree)
+    previous = vgtk.set_loop(vgtk.MainLoop())  # nothing runs in idle time
+    stack = analysisstack.Open(_Root(path))
+    try:
+        stack.mgr.fInfoCache._fMaxInfoCount = 10 ** 7
+        support = stack.engine._fTypingGenericSupport
+        loc = stack.loc(path)
+        times = []
+        for _ in range(2):
+            records = []
+            start = time.perf_counter()
+            for name in classes.names:
+                ctx = stack.ctx(30.0)
+                try:
+                    records.append(support.GetClassDetailsByName(loc, name, ctx))
+                finally:
+                    ctx.Done()
+            times.append(time.perf_counter() - start)
+        lines = [line for name, details in zip(classes.names, records) for line in _Report(name, details)]
+    finally:
+        stack.close()
+        vgtk.set_loop(previous)
+    if lines:
+        print("\n".join(lines))
+    found = [d for d in records if d is not None]
+    resolved = sum(1 for d in found if d.fAllBasesResolved)
+    count = max(len(classes.names), 1)
+    print("%d classes in %s, %d with a record, %d with all bases resolved" % (
+        len(classes.names), os.path.basename(path), len(found), resolved))
+    print("per record: cold %.1f us, warm %.1f us" % (1e6 * times[0] / count, 1e6 * times[1] / count))
+    return 0 if len(found) == len(classes.names) else 1
+
+
+class_details.takes_project = False
+
+
+def _DefaultFile():
+    return os.path.join(sysconfig.get_paths()["stdlib"], "collections", "__init__.py")
+
+
+def _class_details_options(parser):
+    parser.add_argument("file", nargs="?", default=_DefaultFile(), metavar="FILE",
+                        help="a Python source file (default: %(default)s)")
+
+
+class_details.add_options = _class_details_options

@@ -1,0 +1,53 @@
+"""The class-details command on a small file: every class ast finds there,
+nested ones included, with its bases, and a record for each."""
+import os
+import re
+
+import vorn_demo
+
+
+def test_class_details_lists_every_class_with_its_bases(tmp_path, capsys):
+    (tmp_path / "pkg").mkdir()
+    (tmp_path / "pkg" / "__init__.py").write_text("")
+    (tmp_path / "pkg" / "base.py").write_text("class Base:\n    pass\n")
+    path = tmp_path / "pkg" / "mod.py"
+    path.write_text("from pkg.base import Base\n\nclass A(Base):\n    class Inner:\n        pass\n\n"
+                    "def f():\n    class A(Missing, object):\n        pass\n\nclass Meta(type):\n    pass\n")
+    assert vorn_demo.main(["class-details", str(path)]) == 0
+    out = capsys.readouterr().out
+    heads = re.findall(r"^(\S+): defined (\S+)$", out, re.M)
+    assert heads == [("A|0|", "A|0|"), ("A|0|.Inner|0|", "A|0|.Inner|0|"), ("f|0|.A|0|", "f|0|.A|0|"),
+                     ("Meta|0|", "Meta|0|")]
+    assert "  base Base -> Base|0|\n  all bases: Base|0|, object|0|\n  all bases resolved: True" in out
+    assert "  base Missing -> unresolved\n  all bases: -\n" in out or "  base Missing -> unresolved\n" in out
+    assert "  all bases: type|0|, object|0|" in out
+    assert re.search(r"^4 classes in mod.py, 4 with a record, 3 with all bases resolved$", out, re.M)
+    assert re.search(r"^per record: cold [\d.]+ us, warm [\d.]+ us$", out, re.M)
+
+
+def test_a_file_that_does_not_parse_or_a_folder_is_refused(tmp_path, capsys):
+    path = tmp_path / "bad.py"
+    path.write_text("class (:\n")
+    assert vorn_demo.main(["class-details", str(path)]) == 1
+    assert "cannot be read as Python" in capsys.readouterr().err
+    assert vorn_demo.main(["class-details", str(tmp_path)]) == 1
+    assert "cannot be read as Python" in capsys.readouterr().err
+
+
+def test_a_file_without_classes(tmp_path, capsys):
+    path = tmp_path / "plain.py"
+    path.write_text("def f():\n    return 1\n")
+    assert vorn_demo.main(["class-details", str(path)]) == 0
+    assert capsys.readouterr().out.startswith("0 classes in plain.py, 0 with a record, 0 with all bases resolved\n")
+
+
+def test_the_default_file_has_every_base_of_every_class_resolved(capsys):
+    import ast
+    import sysconfig
+    path = os.path.join(sysconfig.get_paths()["stdlib"], "collections", "__init__.py")
+    with open(path, "rb") as f:
+        count = sum(isinstance(node, ast.ClassDef) for node in ast.walk(ast.parse(f.read())))
+    assert vorn_demo.main(["class-details"]) == 0
+    out = capsys.readouterr().out
+    assert "%d classes in __init__.py, %d with a record, %d with all bases resolved" % (count, count, count) in out
+    assert "OrderedDict|0|: defined OrderedDict|0|\n" in out and "  base dict -> dict|0|\n" in out

@@ -293,6 +293,15 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
                 return ".".join(parts)
         return None
 
+    def HasTypeshedPyi(self, loc):
+        """Whether the stubs read hold a stub for the module at loc."""
+        if not self._fStubDir:
+            return False
+        name = self.GetImportNameForLocation(loc)
+        if not name:
+            return False
+        return bool(self.GetAllLocsForName(name, None, True))
+
     def _GetFullModuleName(self, loc):
         """The dotted name of the module at loc (a package's by its folder's
         name), or None for a location that is no module."""
@@ -489,6 +498,13 @@ class CAnalysisMgr:
         self.fDaemon = None
         self._fAnalysisDaemonProcess = None
         self.fHelperCallbackObj = CHelperCallbackObj()
+        # The preferences: the registry's fPrefMgr when it has one, else a
+        # new dict of the defaults that the registry shares from then on.
+        from zorezive import prefs
+        registry = GetSingletons()
+        if registry.fPrefMgr is None:
+            registry.fPrefMgr = prefs.DefaultPrefs()
+        self.fPrefMgr = registry.fPrefMgr
 
     def OpenRecordCache(self, db_path, scan_names=kScanNames):
         """Opens the analysis database at db_path and builds the record

@@ -8,13 +8,14 @@ scanner for "*", the single-scope scanner for one scope. There is no
 background scanning: what would be queued for it (by these
 operations, and by the record cache's "needs-scan-added" when files change)
 is kept in fPrimaryQueue and fSecondaryQueue, in order, until
-RunQueuedScans runs the primary scans in place of the idle-time slices;
-derived scans are never run.
+RunQueuedScans runs the primary scans in place of the idle-time slices.
+Derived scans run on request (DeriveFile, DeriveScope) over nestsweep's
+secondary scanners, with the planner's logger.
 
 Beside those lists every queued pair also goes to a real scan queue,
 _fScanQueue (primary before derived), at the pass planner's default
-priority; DrainQueue serves it as the idle-time slices do. Derived requests
-are taken out of it without a scan: there are no secondary scanners yet."""
+priority; DrainQueue serves it as the idle-time slices do, primary and
+derived requests alike."""
 import time
 
 from singleton import GetSingletons
@@ -55,6 +56,19 @@ def RunPrimaryScan(ana_mgr, loc, scope_name, end_time):
     return found
 
 
+def RunDerivedScan(scanner, end_time, slice_seconds=0.5):
+    """Runs a secondary scanner slice after slice until it ends, then
+    destroys it; its last scan state."""
+    try:
+        while True:
+            now = time.time()
+            state = scanner.Scan(max(min(end_time, now + slice_seconds), now + 0.1))
+            if state is not nestsweep.kTimedOut or time.time() >= end_time:
+                return state
+    finally:
+        scanner.destroy()
+
+
 def ScanFile(ana_mgr, loc, end_time=None):
     """The whole-file primary scan of loc; False when it could not finish
     (the file does not exist or cannot be read)."""
@@ -79,6 +93,10 @@ class CPassPlannerStandIn:
         # scanned ("*": the whole file).
         self.fScansRun = []
         self.fScopesScanned = []
+        # The derived scans run: (location, scope name or "*"), in order.
+        self.fDerivedRun = []
+        from zorezive import _quickpath
+        self.fLog = _quickpath.CLogger("PassPlanner")
         if ana_mgr.fInfoCache is not None:
             ana_mgr.fInfoCache.connect("needs-scan-added", self._CB_NeedsScanAdded)
 
@@ -116,6 +134,26 @@ class CPassPlannerStandIn:
         pairs = list(pairs)
         self._fSecondaryQueue.update(dict.fromkeys(pairs))
         self._QueuePairs(pairs, self.fAnaMgr.fDerivedScanName, first, priority)
+
+    # ---- derived scans ----
+
+    def DeriveFile(self, loc, end_time=None):
+        """The whole-file derived scan of loc, run to its end; its state."""
+        end_time = time.time() + 3600.0 if end_time is None else end_time
+        self.fDerivedRun.append((loc, "*"))
+        scanner = nestsweep.CWholeFileSecondaryScanner(loc, self.fLog)
+        return RunDerivedScan(scanner, end_time)
+
+    def DeriveScope(self, loc, scope_name, end_time=None):
+        """The derived scan of one scope over its merged record; None when
+        the scope has no record (nothing to scan), else the final state."""
+        end_time = time.time() + 3600.0 if end_time is None else end_time
+        record = self._fInfoCache.GetNestRecord(loc, scope_name)
+        if record is None:
+            return None
+        self.fDerivedRun.append((loc, scope_name))
+        scanner = nestsweep.CSingleScopeSecondaryScanner(record, self.fLog, None, self.fAnaMgr)
+        return RunDerivedScan(scanner, end_time)
 
     def _Dequeue(self, loc, scope_name):
         self._fPrimaryQueue.pop((loc, scope_name), None)
@@ -317,9 +355,8 @@ class CPassPlannerStandIn:
             self._fScanQueueObject = queue
             # (location, (scope name, scan name)) -> when it last completed
             self._fLastScanCompleted = {}
-            # The requests served, and the derived ones taken out unscanned.
+            # The requests served.
             self.fServed = []
-            self.fDerivedNotRun = []
         return queue
 
     def _QueuePairs(self, pairs, scan_name, first, priority):
@@ -338,7 +375,8 @@ class CPassPlannerStandIn:
         """Serves queued requests until end_time as a slice of the idle-time
         loop does: a request that completed less than 5 s ago is dropped and
         ends the slice; primary requests run the primary scan, derived ones
-        leave unscanned. Whether work is left (waiting requests included)."""
+        the derived scan of the scope or, for "*", of the file. Whether work
+        is left (waiting requests included)."""
         queue = self._fScanQueue
         primary = self.fAnaMgr.fPrimaryScanName
         now = time.time()
@@ -355,7 +393,11 @@ class CPassPlannerStandIn:
                 self.fServed.append((now, item))
                 self.TryToScanNow(loc, scope_name, [primary], end_time)
             else:
-                self.fDerivedNotRun.append(item)
+                self.fServed.append((now, item))
+                if scope_name == "*":
+                    self.DeriveFile(loc, end_time)
+                else:
+                    self.DeriveScope(loc, scope_name, end_time)
             queue.ScanCompleted(item)
             self._fLastScanCompleted.setdefault(loc, {})[(scope_name, scan_name)] = now
             now = time.time()

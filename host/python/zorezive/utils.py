@@ -62,3 +62,33 @@ def IsPythonSource(loc):
     except OSError:
         return False
     return first.startswith(b"#!") and b"python" in first
+
+
+def ObjectForStringLiteral(text):
+    """The str value of one plain string-literal token (quotes and prefix
+    included; str or UTF-8 bytes), or None: for broken text, for anything
+    but one string token, and for f-strings and bytes literals. The literal
+    is parsed, never run."""
+    import io
+    import tokenize
+    from zorezive import namefacts
+    if isinstance(text, bytes):
+        try:
+            text = text.decode("utf-8")
+        except UnicodeDecodeError:
+            return None
+    if not isinstance(text, str):
+        return None
+    skipped = (tokenize.NEWLINE, tokenize.NL, tokenize.ENDMARKER, tokenize.INDENT, tokenize.DEDENT)
+    try:
+        tokens = [tok for tok in tokenize.generate_tokens(io.StringIO(text.strip()).readline)
+                  if tok.type not in skipped]
+    except (tokenize.TokenError, SyntaxError, ValueError):
+        return None
+    if len(tokens) != 1 or tokens[0].type != tokenize.STRING:
+        return None
+    try:
+        value = namefacts.ObjectForStringLiteral(tokens[0].string)
+    except Exception:
+        return None
+    return value if isinstance(value, str) else None

@@ -8,6 +8,7 @@
 #include "common/methods.h"
 #include "common/module.h"
 #include "zorezive/nestsweep/nestsweep.h"
+#include "zorezive/nestsweep/secondary.h"
 #include "zorezive/nestsweep/single.h"
 
 namespace zorezive::nestsweep {
@@ -57,7 +58,8 @@ int AddClasses(PyObject* module) {
   return AddScannerClass(module) < 0 || AddStackItemClass(module) < 0 || AddBlockStoreClass(module) < 0 ||
                  AddPerFileClass(module) < 0 || AddScannerBaseClass(module) < 0 ||
                  AddSingleScannerClass(module) < 0 || AddFinderClass(module) < 0 ||
-                 AddWholeFileScannerClass(module) < 0
+                 AddWholeFileScannerClass(module) < 0 || AddSecondaryClasses(module) < 0 ||
+                 AddSecondaryWholeClass(module) < 0
              ? -1
              : 0;
 }

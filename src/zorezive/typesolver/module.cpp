@@ -7,6 +7,7 @@
 #include "common/methods.h"
 #include "common/module.h"
 #include "common/types.h"
+#include "zorezive/typesolver/specialcased.h"
 #include "zorezive/typesolver/completions.h"
 #include "zorezive/typesolver/typesolver.h"
 
@@ -92,8 +93,8 @@ int AddClasses(PyObject* module) {
       AddClassDetailsClass(module) < 0 || AddSupportClasses(module) < 0) return -1;
   if (AddContextClass(module) < 0 || AddContextCacheClass(module) < 0) return -1;
   return AddEngineClass(module) < 0 || AddValueClasses(module) < 0 || AddConditionEvaluatorClass(module) < 0 ||
-                 AddCompletionsBuilderClass(module) < 0 || AddNameFinderClass(module) < 0 ||
-                 AddReducerClass(module) < 0 || AddOverloadRecordClasses(module) < 0
+                 AddNamedTupleDefnClass(module) < 0 || AddCompletionsBuilderClass(module) < 0 ||
+                 AddNameFinderClass(module) < 0 || AddReducerClass(module) < 0 || AddOverloadRecordClasses(module) < 0
              ? -1
              : 0;
 }
@@ -129,7 +130,6 @@ int PublishClassEntries(PyObject* module) {
       {&s.nest_record_iter_class, kNestRecordIterRows},
       {&s.class_details_class, ClassDetailsRows()},
       {&s.typing_support_class, TypingSupportRows()},
-      {&s.special_cased_support_class, kSpecialCasedSupportRows},
       {&s.callable_support_class, kCallableSupportRows},
       {&s.engine_class, kEngineRows},
       {&s.value_finder_class, kValueFinderRows},
@@ -140,6 +140,8 @@ int PublishClassEntries(PyObject* module) {
   for (const auto& [cls, rows] : classes) {
     if (vorn::PublishMethods(vorn::AsType(*cls), rows, module) < 0) return -1;
   }
+  if (PublishSpecialCasedEntries(module) < 0) return -1;
+  if (vorn::PublishMethods(vorn::AsType(s.named_tuple_defn_class), kNamedTupleDefnRows, module) < 0) return -1;
   if (AnnotateCallableSupportMethods(module) < 0) return -1;
   if (vorn::PublishFunctions(module, kNestRecordIterFunctionRows) < 0) return -1;
   if (vorn::PublishFunctions(module, kParsingRows) < 0) return -1;

@@ -76,6 +76,13 @@ struct State {
   PyRef value_finder_class;            // CValueFinder
   PyRef condition_evaluator_class;     // CSimpleConditionEvaluator
   PyRef reducer_class;                 // CResolvedReducer
+  // The special-cased supports (specialcased.h) and the named-tuple record.
+  PyRef single_support_class;             // _CSingleSpecialCasedSupport
+  PyRef typevar_support_class;            // _CTypeVarSupport
+  PyRef named_tuple_support_class;        // _CNamedTupleSupport
+  PyRef enum_support_class;               // _CEnumSupport
+  PyRef specialized_tuple_support_class;  // _CSpecializedTupleSupport
+  PyRef named_tuple_defn_class;           // CNamedTupleDefn
   PyRef match_data_class;              // _CCallableMatchData
   // The script-level overload records: _COverloadGroup, _COverload,
   // _CSingleOverloadArgData.
@@ -686,7 +693,7 @@ int AddNestRecordIterClass(PyObject* module);      // nestrecorditer.cpp
 int AddClassDetailsClass(PyObject* module);  // classdetails.cpp
 int AddContextClass(PyObject* module);       // context.cpp
 int AddContextCacheClass(PyObject* module);  // resultcache.cpp
-int AddSupportClasses(PyObject* module);     // supports.cpp: the typing, special-cased and callable supports
+int AddSupportClasses(PyObject* module);     // supports.cpp: the typing, special-cased (specialcased.cpp) and callable supports
 int AddTypingSupportClass(PyObject* module);  // typing.cpp
 PyMethodDef* TypingSupportRows();             // typing.cpp: the typing support's methods, its areas joined
 int AddEngineClass(PyObject* module);        // nativeengine.cpp
@@ -719,7 +726,7 @@ extern PyMethodDef kNestRecordIterRows[], kNestRecordIterFunctionRows[],
 PyMethodDef* ClassDetailsRows();               // classdetails.cpp: its record and specialisation methods
 extern PyMethodDef kEngineRows[];  // nativeengine.cpp
 // supports.cpp
-extern PyMethodDef kSpecialCasedSupportRows[], kCallableSupportRows[];
+extern PyMethodDef kCallableSupportRows[];
 extern PyMethodDef kValueFinderRows[];         // valuefinder.cpp
 extern PyMethodDef kConditionEvaluatorRows[];  // condition.cpp
 extern PyMethodDef kModuleFunctionRows[];  // constants.cpp: _DbgDisableTimeChecks

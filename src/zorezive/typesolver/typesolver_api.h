@@ -291,6 +291,7 @@ struct SpecialCasedTypesSupportObject {
   vornbase::destroyable_api::CDestroyable base;
   PyObject* _fEngine;
   PyObject* _fTypingSupport;
+  PyObject* _fSingleSpecialCasedList;  // the four supports, in the order they are asked
 
   const SpecialCasedTypesSupportOps* ops() const {
     return reinterpret_cast<const SpecialCasedTypesSupportOps*>(base.ops);

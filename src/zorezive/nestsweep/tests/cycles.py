@@ -158,6 +158,94 @@ def constant_through_its_name(canary):
     constant.fName = (constant, canary)
 
 
+_gStack = []
+
+
+def _secondary_mgr(held=None):
+    """A manager over the harness's record cache and engine (one harness for
+    the process); held, when given, is its derived scan name's payload."""
+    import tempfile
+    import types
+
+    import analysisstack
+    if not _gStack:
+        _gStack.append(analysisstack.Open(tempfile.mkdtemp(prefix="vorn-cycles-")))
+    stack = _gStack[0]
+    name = type("Name", (str,), {})("derived")
+    name.held = held
+    return types.SimpleNamespace(fInfoCache=stack.mgr.fInfoCache, fTypeSolver=stack.mgr.fTypeSolver,
+                                 fPrefMgr={"analyze-function-calls": True}, fDerivedScanName=name,
+                                 fAnalysisFactory=stack.mgr.fAnalysisFactory), stack
+
+
+def shared_through_its_manager(canary):
+    mgr, _ = _secondary_mgr()
+    mgr.held = (ns._CSharedObjectsForSecondaryScanners(mgr), canary)
+
+
+def shared_through_its_scan_name(canary):
+    mgr, _ = _secondary_mgr()
+    shared = ns._CSharedObjectsForSecondaryScanners(mgr)
+    mgr.fDerivedScanName.held = (shared, canary)
+
+
+def _secondary():
+    from zorezive import nestrecord as nr
+    mgr, stack = _secondary_mgr()
+    loc = stack.loc("a.py")
+    record = nr.CNestRecord(nr.CNestRecordKey(loc, "", ":p", loc, ""), b"", 0.0, False)
+    return ns.CSingleScopeSecondaryScanner(record, None, None, mgr)
+
+
+def secondary_through_a_handler(canary):
+    scanner = _secondary()
+    scanner.connect("destroy", lambda *_: (scanner, canary))
+
+
+def secondary_through_its_derived_records(canary):
+    scanner = _secondary()
+    scanner.fDerivedInfoDict["x"] = (scanner, canary)
+
+
+def secondary_through_its_pairs(canary):
+    scanner = _secondary()
+    scanner._fItemsToScan.append((scanner, canary))
+
+
+def secondary_through_its_logger(canary):
+    class Log:
+        pass
+
+    log = Log()
+    from zorezive import nestrecord as nr
+    mgr, stack = _secondary_mgr()
+    loc = stack.loc("a.py")
+    record = nr.CNestRecord(nr.CNestRecordKey(loc, "", ":p", loc, ""), b"", 0.0, False)
+    log.held = (ns.CSingleScopeSecondaryScanner(record, log, None, mgr), canary)
+
+
+def _whole_secondary(loc):
+    from singleton import GetSingletons
+    mgr, _ = _secondary_mgr()
+    registry = GetSingletons()
+    saved = registry.fAnalysisMgr
+    registry.fAnalysisMgr = mgr
+    try:
+        return ns.CWholeFileSecondaryScanner(loc, None)
+    finally:
+        registry.fAnalysisMgr = saved
+
+
+def whole_secondary_through_a_handler(canary):
+    scanner = _whole_secondary(_Loc())
+    scanner.connect("destroy", lambda *_: (scanner, canary))
+
+
+def whole_secondary_through_its_location(canary):
+    loc = _Loc()
+    loc.held = (_whole_secondary(loc), canary)
+
+
 CYCLES = {
     "zorezive.nestsweep.CScanner": [_through_a_handler(ns.CScanner)],
     "zorezive.nestsweep._CScannerBase": [_through_a_handler(ns._CScannerBase), scanner_through_its_logger],
@@ -172,5 +260,12 @@ CYCLES = {
     "zorezive.nestsweep.CSingleScopePrimaryScanner": [single_through_a_handler, single_through_its_location,
                                                        single_through_its_stack_item],
     "zorezive.nestsweep.CWholeFilePrimaryScanner": [whole_through_a_handler, whole_through_its_location],
+    "zorezive.nestsweep._CSharedObjectsForSecondaryScanners": [shared_through_its_manager,
+                                                                shared_through_its_scan_name],
+    "zorezive.nestsweep.CSingleScopeSecondaryScanner": [secondary_through_a_handler,
+                                                         secondary_through_its_derived_records,
+                                                         secondary_through_its_pairs, secondary_through_its_logger],
+    "zorezive.nestsweep.CWholeFileSecondaryScanner": [whole_secondary_through_a_handler,
+                                                       whole_secondary_through_its_location],
     "zorezive.nestsweep.CNamedConstant": [constant_through_its_name, through_class(ns.CNamedConstant, "x")],
 }

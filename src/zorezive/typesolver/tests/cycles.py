@@ -152,6 +152,38 @@ def through_a_support_handler(attribute):
     return make
 
 
+def through_a_single_support_handler(index):
+    def make(canary):
+        support = _engine()._fSpecialCasedTypesSupport._fSingleSpecialCasedList[index]
+        support.connect("destroy", lambda *unused: (support, canary))
+    make.__name__ = "through_a_handler_of_support_%d" % index
+    return make
+
+
+def through_the_support_list(canary):
+    dispatcher = _engine()._fSpecialCasedTypesSupport
+    dispatcher._fSingleSpecialCasedList.append((dispatcher, canary))
+
+
+def through_a_base_support_engine(canary):
+    class Support(ts._CSingleSpecialCasedSupport):
+        pass
+    engine = _engine()
+    support = Support(engine, engine._fTypingGenericSupport)
+    support.canary = (support, canary)
+
+
+def through_a_named_tuple_location(canary):
+    holder = _Holder()
+    holder.defn = ts.CNamedTupleDefn(holder, "P", None, None)
+    holder.canary = canary
+
+
+def through_a_named_tuple_list(canary):
+    names = []
+    names.append((ts.CNamedTupleDefn(None, "P", names, None), canary))
+
+
 def through_the_special_form_names(canary):
     support = _engine()._fTypingGenericSupport
     support._fSpecialFormNames.add((support, canary))
@@ -269,7 +301,14 @@ CYCLES = {
                                                   through_the_import_memo, through_the_terms_resolved],
     "zorezive.typesolver._CTypingGenericSupport": [through_a_support_handler("_fTypingGenericSupport"),
                                                    through_the_special_form_names],
-    "zorezive.typesolver._CSpecialCasedTypesSupport": [through_a_support_handler("_fSpecialCasedTypesSupport")],
+    "zorezive.typesolver._CSpecialCasedTypesSupport": [through_a_support_handler("_fSpecialCasedTypesSupport"),
+                                                       through_the_support_list],
+    "zorezive.typesolver._CSingleSpecialCasedSupport": [through_a_base_support_engine],
+    "zorezive.typesolver._CEnumSupport": [through_a_single_support_handler(0)],
+    "zorezive.typesolver._CNamedTupleSupport": [through_a_single_support_handler(1)],
+    "zorezive.typesolver._CSpecializedTupleSupport": [through_a_single_support_handler(2)],
+    "zorezive.typesolver._CTypeVarSupport": [through_a_single_support_handler(3)],
+    "zorezive.typesolver.CNamedTupleDefn": [through_a_named_tuple_location, through_a_named_tuple_list],
     "zorezive.typesolver._CCallableSupport": [through_a_support_handler("_fCallableSupport")],
     "zorezive.typesolver._CCallableMatchData": MATCH_CYCLES,
     "zorezive.typesolver._CCompletionsBuilder": [through_the_completions_dict, through_a_callers_dict],

@@ -15,10 +15,12 @@ from zorezive import _quickpath, namefacts, nestrecord, textkit, treeprobe
 from zorezive import typesolver as ts
 
 CLASSES = ["CInferContext", "CTypeSolver", "CSingleInfoFilter", "_CInfoBytesIter", "_CSingleResolvedIter",
-           "_CNestRecordIter", "CClassDetailsImpl", "_CTypingGenericSupport",
+           "_CNestRecordIter", "CClassDetailsImpl", "_CTypingGenericSupport", "_CSingleSpecialCasedSupport",
+           "_CTypeVarSupport", "_CNamedTupleSupport", "_CEnumSupport", "_CSpecializedTupleSupport",
            "_CSpecialCasedTypesSupport", "_CCallableMatchData", "_CCallableSupport", "CInferContextImpl",
            "_CContextAwareCache", "CNativeTypeSolverImpl", "CValueFinder", "CSimpleConditionEvaluator",
-           "_CCompletionsBuilder", "CSingleScopeNameFinder", "CResolvedReducer", "_COverloadGroup", "_COverload", "_CSingleOverloadArgData"]
+           "CNamedTupleDefn", "_CCompletionsBuilder", "CSingleScopeNameFinder", "CResolvedReducer", "_COverloadGroup",
+           "_COverload", "_CSingleOverloadArgData"]
 OTHER_MODULES_FUNCTIONS = {
     textkit: ["OrdAt", "GetUtf8Ptr"],
     _quickpath: ["StrInStr", "IsAlnum", "IsDigit", "PySet_InplaceOr", "ULongLongValueForDoubleBits",
@@ -84,7 +86,20 @@ METHODS = {"CInferContext": ["SubContext", "OutOfTime"], "CInferContextImpl": CO
                                       "_GetNameFromTypeVarConstructorHint", "GetResolvedForTypingPrimitiveCall",
                                       "_destroy_impl", "_FindAllBasesFromDetails", "_IsBuiltinObjectClass",
                                       "_PrefixSingleExprForNewScope", "_PrefixSubscripts", "GetMatchingLiterals"],
-           "_CSpecialCasedTypesSupport": ["ResolveGetItem", "ResolveGetAttr", "ResolveCall", "_destroy_impl"],
+           "_CSpecialCasedTypesSupport": ["ResolveGetItem", "ResolveGetAttr", "ResolveCall", "AddCompletions",
+                                          "_destroy_impl"],
+           "_CSingleSpecialCasedSupport": ["ResolveGetAttr", "ResolveGetItem", "ResolveCall", "AddCompletions"],
+           "_CTypeVarSupport": ["ResolveCall"],
+           "_CNamedTupleSupport": ["_ResolveField", "_GetDefnFromSubclass", "_GetSpecializedClassName",
+                                   "_ResolveCollectionsFunctionCall", "_GetDefnFromCollectionsFunctionCall",
+                                   "_FindNameListFromNode", "_GetDefnFromTypingNamedTupleTrailer",
+                                   "_GetDefnFromSpecializedClsSingle", "_AddFieldFromHintArg", "AddCompletions",
+                                   "_IsTypingNamedTupleInstance", "_IsTypingNamedTuple", "ResolveGetAttr",
+                                   "ResolveGetItem", "ResolveCall"],
+           "_CEnumSupport": ["_IsEnumSubClass", "_GetClsDetailsIfEnumSubClass", "ResolveGetAttr",
+                             "_GetFullyScopedForEnumValue", "AddCompletions"],
+           "_CSpecializedTupleSupport": ["ResolveGetItem", "_ResolveGetItemSingleArg", "_FindIntVals",
+                                         "_NormalizeIndexVal", "_ResolveGetItemSingleSliceArg"],
            "_CCallableSupport": [
                "FindMatchingCallables", "FindOverloadGroups", "_GetOverloadGroup", "_GetIndexFromDefSingle",
                "_AddPyiDefinedMethods", "_OverloadForPrimaryDef", "_OverloadForPerFileDef",

@@ -1,0 +1,529 @@
+"""The secondary scanners over the analysis harness: records derived from
+calls, attribute assignments, globals and nonlocals, the literal table of
+argument texts, the scan loop's slices and retries, the whole-file scanner's
+order and its share of needs-scan requests, and bad input."""
+import os
+import time
+
+import pytest
+
+import analysisstack
+from singleton import GetSingletons
+from zorezive import _quickpath
+from zorezive import namefacts as nf
+from zorezive import nestrecord as nr
+from zorezive import nestsweep as ns
+from zorezive import passplanner_standin
+from zorezive import prefs
+from zorezive import utils
+
+
+@pytest.fixture
+def stack(tmp_path):
+    made = analysisstack.Open(str(tmp_path / "proj") if (tmp_path / "proj").is_dir() else str(tmp_path))
+    yield made
+    made.close()
+
+
+@pytest.fixture
+def project(tmp_path):
+    """project(files): writes the files, opens the harness over them and
+    runs their primary scans; the stack."""
+    stacks = []
+
+    def make(files, analyze_calls=True):
+        for name, text in files.items():
+            path = tmp_path / name
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(text)
+        stack = analysisstack.Open(str(tmp_path))
+        stacks.append(stack)
+        stack.mgr.fPrefMgr[prefs.kAnalyzeFunctionCalls] = analyze_calls
+        for name in files:
+            assert passplanner_standin.ScanFile(stack.mgr, stack.loc(name))
+        return stack
+
+    yield make
+    for stack in stacks:
+        stack.mgr.fPrefMgr[prefs.kAnalyzeFunctionCalls] = True
+        stack.close()
+
+
+def Derive(stack, *names):
+    for name in names:
+        assert stack.mgr.fPassPlanner.DeriveFile(stack.loc(name)) is ns.kFinishedScanning
+
+
+def Resolved(stack, path, scope, expr):
+    """The class names of the reduced meanings that are values (literals
+    and instances alike), and the info bytes of the others."""
+    found = set()
+    for single in stack.engine.ReduceResolved(stack.resolve(path, scope, expr)):
+        name = single.GetClassNameOfInstance() if single.IsLiteral() or single.IsInstance() else None
+        found.add(name if name is not None else single.ibytes)
+    return found
+
+
+def Scanner(stack, path, scope):
+    record = stack.mgr.fInfoCache.GetNestRecord(stack.loc(path), scope)
+    assert record is not None
+    return ns.CSingleScopeSecondaryScanner(record, None, None, stack.mgr)
+
+
+# ---- end to end ----
+
+SHAPES = """\
+def make_circle(r):
+    return r
+
+def g(a, b=None):
+    return b
+
+class P:
+    pass
+
+def setter(p):
+    p.a = 1
+"""
+
+MAIN = """\
+from shapes import make_circle, g, P, setter
+
+def run():
+    make_circle(2)
+    g(1, 's')
+    p = P()
+    setter(p)
+"""
+
+
+def test_calls_type_parameters_across_files(project):
+    stack = project({"shapes.py": SHAPES, "main.py": MAIN})
+    Derive(stack, "main.py", "shapes.py")
+    assert "int|0|" in Resolved(stack, "shapes.py", "make_circle|0|", "r")
+    assert "str|0|" in Resolved(stack, "shapes.py", "g|0|", "b")
+    derived = stack.mgr.fInfoCache.GetNestRecord(stack.loc("shapes.py"), "make_circle|0|")
+    assert derived.type_equivs.get(":a0") == b":tint|0|:"
+
+
+def test_attribute_set_from_outside_its_class(project):
+    stack = project({"shapes.py": SHAPES + "\nsetter(P())\n\ndef use():\n    q = P()\n    return q.a\n"})
+    assert Resolved(stack, "shapes.py", "use|0|", "q.a") == set()
+    Derive(stack, "shapes.py")
+    assert "int|0|" in Resolved(stack, "shapes.py", "use|0|", "q.a")
+    inst = stack.mgr.fInfoCache.GetNestRecord(stack.loc("shapes.py"), "P|0|:")
+    assert inst.inst_type_equivs["a"] == b":ssetter|0| :n0;:tint|0|: 1"
+
+
+def test_no_argument_records_with_calls_off(project):
+    stack = project({"shapes.py": SHAPES, "main.py": MAIN}, analyze_calls=False)
+    Derive(stack, "main.py")
+    record = stack.mgr.fInfoCache.GetNestRecord(stack.loc("shapes.py"), "make_circle|0|")
+    assert not any(name.startswith(":a") for name in record.type_equivs)
+    assert Resolved(stack, "shapes.py", "make_circle|0|", "r") == set()
+
+
+GLOBALS = """\
+G = None
+
+def setg():
+    global G
+    G = 3
+
+def outer():
+    x = 'a'
+    def inner():
+        nonlocal x
+        x = 2
+    def lone():
+        nonlocal y
+    return x
+"""
+
+
+def test_global_and_nonlocal(project):
+    stack = project({"g.py": GLOBALS})
+    Derive(stack, "g.py")
+    cache = stack.mgr.fInfoCache
+    module = cache.GetNestRecord(stack.loc("g.py"), "")
+    assert b":!G" in module.type_equivs["G"]
+    assert "int|0|" in Resolved(stack, "g.py", "", "G")
+    assert Resolved(stack, "g.py", "outer|0|", "x") >= {"int|0|", "str|0|"}
+
+
+# ---- the literal table ----
+
+@pytest.mark.parametrize("text, info", [
+    ("None", b":tNone|0|:"), ("True", b":tbool|0|:"), ("False", b":tbool|0|:"),
+    ("42", b":tint|0|:"), ("4.2", b":tfloat|0|:"), ("-3", b":tint|0|:"), ("+.5", b":tfloat|0|:"),
+    ("-x", None), ("1 + 2", None),
+    ("'s'", b":tstr|0|:"), ("f'{a}'", b":tstr|0|:"), ("'a'.upper()", b":tstr|0|:"),
+    ("b'x'", b":tbytes|0|:"), ("rb'x'", b":tbytes|0|:"), ("Br'x'", b":tbytes|0|:"),
+    ("u'x'", b":tstr|0|:"),                          # no version configured: Python 3
+    ("(1, 2)", b":ttuple|0|:"), ("()", b":ttuple|0|:"), ("(x)", None), ("(x)(1)", None),
+    ("[]", b":tlist|0|:"), ("[i for i in y]", b":tlist|0|:"), ("[1] * 2", None),
+    ("{}", b":tdict|0|:"), ("{1: 2}", b":tdict|0|:"), ("{**d}", b":tdict|0|:"),
+    ("{1, 2}", b":tset|0|:"), ("{a[1:2]}", b":tset|0|:"),
+    ("(1, 2", b":ttuple|0|:"), ("(1", None),
+])
+def test_literal_arg_texts(project, text, info):
+    stack = project({"m.py": "y = [1]\nd = {}\n"})
+    scanner = Scanner(stack, "m.py", "")
+    try:
+        assert scanner._GetInfoBytesForResolvedArgText(text, stack.ctx()) == info
+    finally:
+        scanner.destroy()
+
+
+def test_u_prefix_under_python2(tmp_path):
+    (tmp_path / "m.py").write_text("x = 1\n")
+    stack = analysisstack.Open(str(tmp_path), python_version=(2, 7, 18))
+    try:
+        assert passplanner_standin.ScanFile(stack.mgr, stack.loc("m.py"))
+        scanner = Scanner(stack, "m.py", "")
+        assert scanner._GetInfoBytesForResolvedArgText("u'x'", stack.ctx()) == b":tunicode|0|:"
+        scanner.destroy()
+    finally:
+        stack.close()
+
+
+def test_resolved_values_and_hints(project):
+    stack = project({"m.py": "class K:\n    pass\nk = K()\nn = 1\n\ndef f():\n    pass\n"})
+    scanner = Scanner(stack, "m.py", "")
+    ctx = stack.ctx()
+    try:
+        info = scanner._GetInfoBytesForResolvedArgText("n", ctx)
+        assert info.startswith(b":tint|0|: 1") or info.endswith(b" :s int|0|:")
+        assert scanner._GetInfoBytesForResolvedArgText("k", ctx).endswith(b" :s K|0|:")
+        assert scanner._GetInfoBytesForResolvedArgText("nothing_here", ctx) is None
+        ints = scanner._ResolveInThisScope("n", True, ctx)
+        literals = {single for single in ints if single.IsLiteral()}
+        if literals:
+            assert scanner._GetHintFromResolved(literals) == "int|0|"
+        instances = {single for single in ints if single.IsInstance()}
+        if instances:
+            assert scanner._GetHintFromResolved(instances).endswith(" :s int|0|)")
+        assert literals or instances
+        assert scanner._GetHintFromResolved(set()) == "().Any"
+        mixed = ints | scanner._ResolveInThisScope("k", True, ctx)
+        assert scanner._GetHintFromResolved(mixed) == "().Any"
+        # Two meanings: sorted, joined.
+        both = scanner._GetInfoBytesForReducedResolved(mixed).split(b";")
+        assert both == sorted(both) and len(both) == 2
+        callables = scanner._GetCallables(nf.FullyScopedName(stack.loc("m.py"), "", "f"), ctx)
+        assert {s.ibytes[:2] for s in callables} == {b":d"}
+    finally:
+        scanner.destroy()
+
+
+# ---- the scan loop ----
+
+@pytest.mark.parametrize("items, expanded", [
+    ([("n", b"1;2;3")], [("n", b"1"), ("n", b"2"), ("n", b"3")]),
+    ([("n", b"f(a;b);'x;y'")], [("n", b"f(a;b)"), ("n", b"'x;y'")]),
+    ([("a", b"1"), ("b", b"2")], [("a", b"1"), ("b", b"2")]),
+    ([("a", b"1;2"), ("b", b"3;4")], [("a", b"1"), ("a", b"2"), ("b", b"3"), ("b", b"4")]),
+])
+def test_expand_info_pair_list(project, items, expanded):
+    stack = project({"m.py": "x = 1\n"})
+    scanner = Scanner(stack, "m.py", "")
+    scanner.ExpandInfoPairList(items)
+    assert items == expanded
+    with pytest.raises((TypeError, ValueError)):
+        scanner.ExpandInfoPairList([("a", b"1", 2)])
+    with pytest.raises(TypeError):
+        scanner.ExpandInfoPairList(["ab"])
+    scanner.destroy()
+
+
+def test_held_back_last_pair_gets_its_final_try(project):
+    stack = project({"shapes.py": SHAPES, "main.py": "from shapes import make_circle\nmake_circle(2)\n"})
+    record = stack.mgr.fInfoCache.GetNestRecord(stack.loc("main.py"), "")
+    scanner = ns.CSingleScopeSecondaryScanner(record, None, None, stack.mgr)
+    try:
+        called = [pair for pair in scanner._fItemsToScan if pair[1].startswith(b":C")]
+        scanner._fItemsToScan[:] = called
+        assert scanner.Scan(time.time() - 1) is ns.kTimedOut     # late: held back
+        assert scanner._fInterruptedItem == called[-1]
+        assert scanner.Scan(time.time() - 1) is ns.kTimedOut     # its final try, late again
+        assert scanner._fInterruptedItem is None and not scanner._fItemsToScan
+        assert scanner.Scan(time.time() + 10) is ns.kFinishedScanning
+        assert scanner.fScanState is ns.kFinishedScanning
+    finally:
+        scanner.destroy()
+    # Given time, the final try writes the argument records.
+    scanner = ns.CSingleScopeSecondaryScanner(record, None, None, stack.mgr)
+    try:
+        scanner._fItemsToScan[:] = called
+        assert scanner.Scan(time.time() - 1) is ns.kTimedOut
+        assert scanner.Scan(time.time() + 10) is ns.kFinishedScanning
+        assert any(":a0" in r.type_equivs for r in scanner.fDerivedInfoDict.values())
+    finally:
+        scanner.destroy()
+
+
+def test_pairs_from_the_end_one_per_late_call(project):
+    stack = project({"m.py": "a = 1\nb = 2\nc = 3\n"})
+    scanner = Scanner(stack, "m.py", "")
+    try:
+        before = list(scanner._fItemsToScan)
+        assert scanner.Scan(time.time() - 1) is ns.kTimedOut
+        assert scanner._fItemsToScan == before[:-1]
+        assert scanner.Scan(time.time() + 10) is ns.kFinishedScanning
+        assert scanner.Scan(time.time() + 10) is ns.kFinishedScanning
+    finally:
+        scanner.destroy()
+
+
+def test_bad_pairs_and_arguments(project):
+    stack = project({"m.py": "x = 1\n"})
+    record = stack.mgr.fInfoCache.GetNestRecord(stack.loc("m.py"), "")
+    with pytest.raises(TypeError):
+        ns.CSingleScopeSecondaryScanner(object(), None, None, stack.mgr)
+    with pytest.raises(TypeError):
+        ns.CSingleScopeSecondaryScanner(record, None, object(), stack.mgr)
+    with pytest.raises(TypeError):
+        ns.CSingleScopeSecondaryScanner(record)
+    scanner = ns.CSingleScopeSecondaryScanner(record, None, None, stack.mgr)
+    try:
+        for bad in [(b"x", b"1"), ("x", "1")]:
+            scanner._fItemsToScan[:] = [bad]
+            with pytest.raises(TypeError):
+                scanner.Scan(time.time() + 10)
+        scanner._fItemsToScan[:] = [("x", b"1", 2)]
+        with pytest.raises((TypeError, ValueError)):
+            scanner.Scan(time.time() + 10)
+        with pytest.raises(TypeError):
+            scanner._ResolveInThisScope("x", True, object())
+        with pytest.raises(TypeError):
+            scanner._AddDerivedInfoForName(object(), False, "x", b"1")
+    finally:
+        scanner.destroy()
+
+
+def test_unresolvable_argument_writes_nothing(project):
+    stack = project({"shapes.py": SHAPES, "main.py":
+                     "from shapes import make_circle\nmake_circle(no_such_name.x, )\nmake_circle(a + 1)\n"})
+    Derive(stack, "main.py")
+    record = stack.mgr.fInfoCache.GetNestRecord(stack.loc("shapes.py"), "make_circle|0|")
+    assert ":a0" not in record.type_equivs
+
+
+def test_derived_records_prefixes_and_targets(project):
+    stack = project({"shapes.py": SHAPES, "main.py": MAIN})
+    scanner = Scanner(stack, "main.py", "run|0|")
+    ctx = stack.ctx()
+    try:
+        here = nf.FullyScopedForScopeName(stack.loc("main.py"), "run|0|")
+        same_file = nf.FullyScopedForScopeName(stack.loc("main.py"), "")
+        other = nf.FullyScopedForScopeName(stack.loc("shapes.py"), "make_circle|0|")
+        for target, expected in [(here, b"x"), (same_file, b":srun|0| x")]:
+            derived, existing = scanner._CSingleScopeSecondaryScanner__DerivedInfo(target, ctx)
+            assert existing is not None
+            assert scanner._PrefixInfoBytes(b"x", derived) == expected
+        derived, _ = scanner._CSingleScopeSecondaryScanner__DerivedInfo(other, ctx)
+        assert scanner._PrefixInfoBytes(b"x", derived).startswith(b":u")
+        assert b":srun|0| x" in scanner._PrefixInfoBytes(b"x", derived)
+        scanner._AddDerivedInfoForName(derived, False, "n", b"1")
+        scanner._AddDerivedInfoForName(derived, False, "n", b"1")
+        assert derived.type_equivs["n"].count(b";") == 0
+        missing = nf.FullyScopedForScopeName(stack.loc("main.py"), "nowhere|0|")
+        assert scanner._CSingleScopeSecondaryScanner__DerivedInfo(missing, ctx) == (None, None)
+        assert scanner._AddDerivedFor(stack.loc("shapes.py"))
+        assert not scanner._AddDerivedFor(stack.mgr.fLocCache.GetBuiltinLoc())
+    finally:
+        scanner.destroy()
+
+
+def test_nothing_derived_stores_an_empty_result(project):
+    stack = project({"m.py": "x = 1\n"})
+    scanner = Scanner(stack, "m.py", "")
+    try:
+        assert scanner.Scan(time.time() + 10) is ns.kFinishedScanning
+        assert scanner.fDerivedInfoDict == {} or all(
+            not r.type_equivs and not r.inst_type_equivs for r in scanner.fDerivedInfoDict.values())
+    finally:
+        scanner.destroy()
+
+
+# ---- the whole-file scanner ----
+
+def test_whole_file_order_and_needs_scan(project, capsys):
+    stack = project({"w.py": "class A:\n    def m(self):\n        pass\n\ndef f():\n    def g():\n        pass\n"})
+    loc = stack.loc("w.py")
+    scanner = ns.CWholeFileSecondaryScanner(loc, None)
+    derived = stack.mgr.fDerivedScanName
+    try:
+        other = stack.loc("other.py")
+        needs = {(loc, "f|0|", derived), (other, "x", derived), (loc, "y", stack.mgr.fPrimaryScanName)}
+        assert scanner.FilterNeedsScan(needs) == {(other, "x", derived), (loc, "y", stack.mgr.fPrimaryScanName)}
+        assert scanner.FilterNeedsScan({(other, "x", derived)}) == {(other, "x", derived)}
+        scanned = []
+        while True:
+            state = scanner.Scan(time.time() + 10)
+            if state is not ns.kTimedOut:
+                break
+        assert state is ns.kFinishedScanning
+        with pytest.raises(TypeError):
+            scanner.FilterNeedsScan([(loc, "f|0|", derived)])
+        with pytest.raises(ValueError):
+            scanner.FilterNeedsScan({(loc, "f|0|")})
+    finally:
+        scanner.destroy()
+
+
+def test_too_many_scans(project, capsys):
+    stack = project({"w.py": "def f():\n    pass\n"})
+    loc = stack.loc("w.py")
+    derived = stack.mgr.fDerivedScanName
+    scanner = ns.CWholeFileSecondaryScanner(loc, None)
+    try:
+        for count in range(21):
+            scanner.FilterNeedsScan({(loc, "f|0|", derived)})
+            while scanner.Scan(time.time() + 10) is ns.kTimedOut:
+                pass
+        assert "Too many" not in capsys.readouterr().out       # 20 completed scans still take one more
+        scanner.FilterNeedsScan({(loc, "f|0|", derived)})
+        assert capsys.readouterr().out == "Too many scans in w.py: f|0|\n"
+    finally:
+        scanner.destroy()
+
+
+# ---- safety ----
+
+def test_string_literals_are_never_run(tmp_path):
+    target = tmp_path / "made"
+    fstring = "f'{__import__(\"os\").system(\"touch %s\")}'" % target
+    assert utils.ObjectForStringLiteral(fstring) is None
+    assert utils.ObjectForStringLiteral("'Point'") == "Point"
+    assert utils.ObjectForStringLiteral(b"'Point'") == "Point"
+    assert utils.ObjectForStringLiteral("'a' 'b'") is None
+    assert utils.ObjectForStringLiteral("b'x'") is None
+    assert utils.ObjectForStringLiteral("'unclosed") is None
+    assert not target.exists()
+
+
+def test_named_tuple_class_names(project, tmp_path):
+    stack = project({"m.py": "x = 1\n"})
+    scanner = Scanner(stack, "m.py", "")
+    target = tmp_path / "made"
+    fstring = "f'{__import__(\"os\").system(\"touch %s\")}'" % target
+    cases = [
+        ("Type[NamedTuple('Point', [('x', int)])]", "Point"),
+        ("Type[().NamedTuple('Point', [])]", "Point"),
+        ("Type[NamedTuple(name, [])]", None),              # a name, not a literal
+        ("Type[NamedTuple()]", None),
+        ("Type[Other('Point')]", None),
+        ("List[int]", None),                               # not a class hint
+        ("Type[NamedTuple(%s, [])]" % fstring, None),      # never run
+    ]
+    try:
+        for hint, name in cases:
+            single = nf.CSingleResolvedInfo(b":y" + hint.encode(), stack.loc("m.py"), "", None)
+            assert scanner._FindNamedTupleClassName(single) == name, hint
+        assert not target.exists()
+    finally:
+        scanner.destroy()
+
+
+def test_named_tuple_calls_write_class_argument_records(project):
+    stack = project({"m.py": "x = 1\n"})
+    scanner = Scanner(stack, "m.py", "")
+    ctx = stack.ctx()
+    try:
+        derived, _ = scanner._CSingleScopeSecondaryScanner__DerivedInfo(
+            nf.FullyScopedForScopeName(stack.loc("m.py"), ""), ctx)
+        hint = nf.CSingleResolvedInfo(b":yType[NamedTuple('P', [])]", stack.loc("m.py"), "", None)
+        func = nf.CSingleResolvedInfo(b":dg|0|(a)", stack.loc("m.py"), "", None)
+        bound = nf.CSingleResolvedInfo(b":mC|0|.f|0|(self, a)", stack.loc("m.py"), "C|0|", None)
+        infos = [b":tint|0|:", None, b":tstr|0|:"]
+        scanner._AddInfoForUsedArgs([(derived, hint, None), (derived, func, None), (derived, bound, None)],
+                                    infos, ctx)
+        names = derived.type_equivs
+        assert names[":a0 P"] == b":tint|0|:" and names[":a2 P"] == b":tstr|0|:" and ":a1 P" not in names
+        # The function's arguments at 0 and 2; the bound method's one later
+        # (its receiver is position 0).
+        assert (names[":a0"], names[":a2"]) == (b":tint|0|:", b":tstr|0|:")
+        assert (names[":a1"], names[":a3"]) == (b":tint|0|:", b":tstr|0|:")
+    finally:
+        scanner.destroy()
+
+
+def test_missing_scans_are_queued_by_scan_name(project):
+    import types
+    stack = project({"m.py": "x = 1\n"})
+    record = stack.mgr.fInfoCache.GetNestRecord(stack.loc("m.py"), "")
+    lines = []
+    scanner = ns.CSingleScopeSecondaryScanner(record, lambda text, *args: lines.append(text % args), None, stack.mgr)
+    planner = stack.mgr.fPassPlanner
+    loc = stack.loc("m.py")
+    try:
+        other = types.SimpleNamespace(fNeedsScan={(loc, "z|0|", "other")})
+        scanner._AddNeedsScanToQueues(other)
+        assert (planner.fPrimaryQueue, planner.fSecondaryQueue, lines) == ([], [], [])
+        mixed = types.SimpleNamespace(fNeedsScan={(loc, "x|0|", stack.mgr.fPrimaryScanName),
+                                                  (loc, "y%d|0|", stack.mgr.fDerivedScanName),
+                                                  (loc, "z|0|", "other")})
+        scanner._AddNeedsScanToQueues(mixed)
+        assert planner.fPrimaryQueue == [(loc, "x|0|")] and planner.fSecondaryQueue == [(loc, "y%d|0|")]
+        assert lines == ["Adding to primary queue for secondary scan of '' in %r: %r" % (loc, [(loc, "x|0|")])]
+        scanner._AddNeedsScanToQueues(types.SimpleNamespace(fNeedsScan=None))
+    finally:
+        scanner.destroy()
+
+
+GENERIC = """\
+from typing import Generic, TypeVar, List
+T = TypeVar('T')
+U = TypeVar('U')
+
+class Box(Generic[T]):
+    def put(self, item: T):
+        pass
+    def many(self, items: List[T]):
+        pass
+
+class Pair(Generic[T, U]):
+    def second(self, b: U):
+        pass
+    def both(self, a: T, b: T):
+        pass
+
+def plain(x: T):
+    pass
+
+def run():
+    box = Box()
+    box.put(3)
+    pair = Pair()
+    pair.second('s')
+    two = Pair()
+    two.both(1, 's')
+    lst = Box()
+    lst.many([1])
+    short = Box()
+    short.put()
+"""
+
+
+def test_type_variables_bound_by_calls(project):
+    stack = project({"g.py": GENERIC})
+    loc = stack.loc("g.py")
+    ctx = stack.ctx()
+    box = stack.engine.Resolve(nf.FullyScopedForScopeName(loc, "Box|0|"), ctx)
+    details = stack.engine._fTypingGenericSupport.GetClassDetails(box, ctx)
+    if details is None or not details.fOrderedTypeVars:
+        pytest.skip("the typing support orders no type variables of a class yet")
+    scanner = Scanner(stack, "g.py", "run|0|")
+    try:
+        while scanner.Scan(time.time() + 10) is ns.kTimedOut:
+            pass
+        own = scanner.fDerivedInfoDict[(loc, "run|0|")].type_equivs
+        assert own["box"] == b":YBox|0|[int|0|]"
+        assert own["pair"] == b":YPair|0|[().Any,str|0|]"      # T unbound
+        assert own["two"] == b":YPair|0|[str|0|,().Any]"       # the later binding wins
+        assert "lst" not in own and "short" not in own          # List[T] binds nothing; count mismatch
+        plain = stack.engine.Resolve(nf.FullyScopedName(loc, "", "plain"), ctx)
+        assert scanner._GetTypevarMethodList(plain, ctx) == []
+    finally:
+        scanner.destroy()

@@ -11,6 +11,7 @@
 #include "zorezive/_quickpath/_quickpath_api.h"
 #include "zorezive/nestrecord/nestrecord_api.h"
 #include "zorezive/passplanner/planner.h"
+#include "zorezive/passplanner/scans.h"
 
 namespace zorezive::passplanner {
 
@@ -486,7 +487,7 @@ const PlannerOps kPlannerOps{{InheritedDestroy},
 int AddPlannerClass(PyObject* module) {
   kPlannerSlots[std::size(kPlannerSlots) - 2] = {
       Py_tp_methods, vorn::JoinRows({kLifeRows, kIdleRows, kReactionRows, kNeedsScanRows, kLaterRows, kFeedingRows,
-                                     kHelperRows})};
+                                     kHelperRows, kScanLoopRows, kPrimaryRows, kFreshnessRows, kImportRows, kInstanceRows})};
   PyTypeObject* const type =
       vorn::AddHeapType(module, &kPlannerSpec, reinterpret_cast<PyObject*>(ds::CDestroyableType));
   if (!type) return -1;

@@ -103,13 +103,27 @@ def test_after_quitting_the_callback_stops_and_keeps_its_id(planner, files, loop
     assert planner._CB_DoIdleAnalysis() is False
 
 
-def test_a_failing_slice_is_reported_and_raised(planner, files, caplog):
+class RaisingScanner:
+    def __init__(self, *args):
+        pass
+
+    def Scan(self, end_time):
+        raise RuntimeError("scan failed")
+
+    def destroy(self):
+        pass
+
+
+def test_a_failing_slice_is_reported_and_raised(planner, files, caplog, monkeypatch):
+    from zorezive import nestsweep
+    for name in ("CSingleScopePrimaryScanner", "CWholeFilePrimaryScanner"):
+        monkeypatch.setattr(nestsweep, name, RaisingScanner)
     planner.AddPairsToPrimaryQueue([(files[0], "f")])
     with caplog.at_level(logging.ERROR, logger="vorn.reflect"):
-        with pytest.raises(NotImplementedError):
+        with pytest.raises(RuntimeError):
             planner._CB_DoIdleAnalysis()
     assert planner._fIdleProcId is None
-    assert [r.exc_info[0] for r in caplog.records if r.name == "vorn.reflect"] == [NotImplementedError]
+    assert [r.exc_info[0] for r in caplog.records if r.name == "vorn.reflect"] == [RuntimeError]
     # The run started, and the status timeout with it.
     assert planner._fActiveIdleStart > 0 and private(planner, "__fStatusTimeout") is not None
 
@@ -120,7 +134,15 @@ import logging, tempfile, os
 from guiutils import vgtk
 vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
 from vornbase import location
-from zorezive import analysismgr, passplanner as pp
+from zorezive import analysismgr, nestsweep, passplanner as pp
+class RaisingScanner:
+    def __init__(self, *args):
+        pass
+    def Scan(self, end_time):
+        raise RuntimeError("scan failed")
+    def destroy(self):
+        pass
+nestsweep.CSingleScopePrimaryScanner = nestsweep.CWholeFilePrimaryScanner = RaisingScanner
 reports = []
 logging.getLogger("vorn.reflect").addHandler(logging.Handler())
 logging.getLogger("vorn.reflect").handlers[0].emit = lambda record: reports.append(record.exc_info[0].__name__)
@@ -131,7 +153,7 @@ planner.AddPairsToPrimaryQueue([(location.CreateFromUrl("file:///p/a.py"), "f")]
 print(planner._CB_DoIdleAnalysis(), planner._fIdleProcId, reports)
 planner.destroy()
 """)
-    assert out.split("\n")[0] == "None None ['NotImplementedError']"
+    assert out.split("\n")[0] == "None None ['RuntimeError']"
 
 
 def test_the_loop_reports_a_failing_callback_and_goes_on(planner, files, loop, caplog):

@@ -1,0 +1,412 @@
+// The scan slice loop: which queued request runs next, whether it runs at
+// all, its dispatch to one of the four scans and the record of its
+// completion; and the wait of a scan for its file's contents.
+#include <Python.h>
+
+#include "common/args.h"
+#include "common/methods.h"
+#include "zorezive/_quickpath/_quickpath_api.h"
+#include "zorezive/passplanner/scans.h"
+
+namespace zorezive::passplanner {
+
+// ---- shared helpers ----
+
+PyRef Nestsweep(const char* name) {
+  PyObject* const module = ImportedModule("nestsweep");
+  return module ? Attr(module, name) : PyRef();
+}
+
+bool ClassifyState(PyObject* state, ScanState* out) {
+  static constexpr std::pair<const char*, ScanState> kStates[] = {{"kReadyToScan", ScanState::kReady},
+                                                                  {"kWaitingForData", ScanState::kWaiting},
+                                                                  {"kFinishedScanning", ScanState::kFinished},
+                                                                  {"kTimedOut", ScanState::kTimedOut},
+                                                                  {"kScanAbandoned", ScanState::kAbandoned}};
+  for (const auto& [name, kind] : kStates) {
+    const PyRef known = Nestsweep(name);
+    if (!known) return false;
+    if (known.get() == state) {
+      *out = kind;
+      return true;
+    }
+  }
+  *out = ScanState::kOther;
+  return true;
+}
+
+int Log(P* self, const char* text, std::initializer_list<PyObject*> args) {
+  const PyRef message = PyRef::Steal(PyUnicode_FromString(text));
+  if (!message) return -1;
+  PyObject* argv[8];
+  std::size_t n = 0;
+  argv[n++] = message.get();
+  for (PyObject* arg : args) argv[n++] = arg;
+  const PyRef done = PyRef::Steal(PyObject_Vectorcall(self->fLog, argv, n, nullptr));
+  return done ? 0 : -1;
+}
+
+PyRef Closure(PyMethodDef* def, PyObject* state) {
+  const PyRef module_name = PyRef::Steal(PyUnicode_FromString(kModuleName));
+  if (!module_name) return module_name;
+  return PyRef::Steal(PyCFunction_NewEx(def, state, module_name.get()));
+}
+
+int DestroyScanner(PyObject* scanner) {
+  const PyRef done = CallMethod(scanner, "destroy", {});
+  return done ? 0 : -1;
+}
+
+bool AsSeconds(PyObject* value, double* out) {
+  *out = PyFloat_AsDouble(value);
+  return !(*out == -1.0 && PyErr_Occurred());
+}
+
+int Same(PyObject* a, PyObject* b) { return a == b ? 1 : PyObject_RichCompareBool(a, b, Py_EQ); }
+
+PyRef ParentDir(PyObject* loc) { return CallMethod(loc, "GetParentDir", {}); }
+
+namespace {
+
+PyObject* AsObj(P* self) { return reinterpret_cast<PyObject*>(self); }
+
+const PlannerOps* Ops(P* self) { return reinterpret_cast<const PlannerOps*>(self->base.ops); }
+
+// Whether the location is Python source (step 7): 1, 0 or -1.
+int IsPython(P* self, PyObject* loc) {
+  if (loc == self->fActiveLoc) return 1;
+  const PyRef url = Attr(loc, "fUrl");
+  if (!url) return -1;
+  for (const char* suffix : {".py", ".pi", ".pyi"}) {
+    const PyRef text = PyRef::Steal(PyUnicode_FromString(suffix));
+    const PyRef ends = text ? CallMethod(url.get(), "endswith", {text.get()}) : PyRef();
+    const int truth = ends ? PyObject_IsTrue(ends.get()) : -1;
+    if (truth) return truth;
+  }
+  PyObject* const utils = ImportedModule("utils");
+  const PyRef source = utils ? CallMethod(utils, "IsPythonSource", {loc}) : PyRef();
+  const int truth = source ? PyObject_IsTrue(source.get()) : -1;
+  if (truth) return truth;
+  const PyRef analysis = PyRef::Steal(Ops(self)->GetAnalysis(self, loc, Py_True));
+  if (!analysis) return -1;
+  return analysis.get() != Py_None;
+}
+
+// The scanner map and key that a request's scanner lives under.
+bool ScannerSlot(P* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject** map, PyRef* key) {
+  const PyRef primary = Attr(self->fAnaMgr, "fPrimaryScanName");
+  if (!primary) return false;
+  const int is_primary = Same(scan_name, primary.get());
+  const int whole = is_primary < 0 ? -1 : Same(scope_name, gState->wildcard.get());
+  if (whole < 0) return false;
+  if (whole) {
+    *map = is_primary ? self->fActivePrimaryWholeFileScanners : self->fActiveSecondaryWholeFileScanners;
+    *key = PyRef::Borrow(loc);
+  } else {
+    *map = is_primary ? self->fActivePrimarySingleNestsweeps : self->fActiveSecondarySingleNestsweeps;
+    *key = PyRef::Steal(PyTuple_Pack(2, loc, scope_name));
+  }
+  return bool(*key);
+}
+
+// A request whose scan raised leaves the queue with its scanner, so that
+// the next slice does not serve it (and fail) again. The error stays set.
+void DropFailedRequest(P* self, PyObject* item, PyObject* loc, PyObject* scope_name, PyObject* scan_name,
+                       PyObject* priority) {
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  Q* const queue = PlannerQueue(self);
+  const PyRef triple = PyRef::Steal(PyTuple_Pack(3, loc, scope_name, scan_name));
+  if (!queue || !triple || RemoveScanTriple(queue, triple.get(), priority) < 0) PyErr_Clear();
+  (void)item;
+  PyObject* map = nullptr;
+  PyRef key;
+  if (ScannerSlot(self, loc, scope_name, scan_name, &map, &key) && PyDict_Check(map)) {
+    PyObject* const scanner = PyDict_GetItemWithError(map, key.get());
+    const PyRef held = PyRef::Borrow(scanner);
+    if (scanner && PyDict_DelItem(map, key.get()) == 0 && DestroyScanner(held.get()) < 0) PyErr_Clear();
+  }
+  PyErr_Clear();
+  vorn::SetRef(self->fActiveLoc, vorn::NewNone());
+  PyErr_Restore(type, value, tb);
+}
+
+// Steps 10 to 13 for a finished request: 0, or -1.
+int RecordCompletion(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject* scope_name, PyObject* scan_name,
+                     double now) {
+  const PyRef completed = PyRef::Steal(ScanCompleted(queue, item));
+  if (!completed) return -1;
+  int mark = Same(scope_name, gState->wildcard.get());
+  if (mark == 0) {
+    const int queued = LocationInQueue(queue, loc, scan_name);
+    mark = queued < 0 ? -1 : !queued;
+  }
+  if (mark < 0) return -1;
+  if (mark) {
+    const PyRef changed = CallMethod(self->_fInfoCache, "ChangeScansDone", {loc, scan_name, Py_True});
+    const PyRef locs = changed ? PyRef::Steal(PyList_New(1)) : PyRef();
+    if (!locs) return -1;
+    PyList_SET_ITEM(locs.get(), 0, vorn::NewRef(loc));
+    const PyRef written = CallMethod(self->_fInfoCache, "WriteToDatabase", {locs.get()});
+    if (!written) return -1;
+  }
+  PyObject* times = PyDict_GetItemWithError(self->fLastScanCompleted, loc);
+  PyRef made;
+  if (!times) {
+    if (PyErr_Occurred()) return -1;
+    made = PyRef::Steal(PyDict_New());
+    if (!made || PyDict_SetItem(self->fLastScanCompleted, loc, made.get()) < 0) return -1;
+    times = made.get();
+  }
+  const PyRef key = PyRef::Steal(PyTuple_Pack(2, scope_name, scan_name));
+  const PyRef when = PyRef::Steal(PyFloat_FromDouble(now));
+  if (!key || !when || PyObject_SetItem(times, key.get(), when.get()) < 0) return -1;
+  vorn::SetRef(self->fActiveLoc, vorn::NewNone());
+  const PyRef derived = Attr(self->fAnaMgr, "fDerivedScanName");
+  const int is_derived = derived ? Same(scan_name, derived.get()) : -1;
+  if (is_derived < 0) return -1;
+  if (is_derived && PySet_Add(self->fCompletedLocs, loc) < 0) return -1;
+  return 0;
+}
+
+// Whether the triple finished less than kMinSecondsBetweenScans ago: 1, 0, -1.
+int TooRecent(P* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name, double now) {
+  PyObject* const times = PyDict_GetItemWithError(self->fLastScanCompleted, loc);
+  if (!times) return PyErr_Occurred() ? -1 : 0;
+  const PyRef key = PyRef::Steal(PyTuple_Pack(2, scope_name, scan_name));
+  if (!key) return -1;
+  const PyRef when = PyRef::Steal(PyObject_GetItem(times, key.get()));
+  if (!when) {
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) return -1;
+    PyErr_Clear();
+    return 0;
+  }
+  double t = 0;
+  if (!AsSeconds(when.get(), &t)) return -1;
+  return t > now - kMinSecondsBetweenScans;
+}
+
+// One turn of the loop (steps 4 to 13): 1 to go on, 0 to end the slice, -1.
+int OneTurn(P* self, double end_time, double now) {
+  if (PyList_Check(self->fWholeFilesToCheck) && PyList_GET_SIZE(self->fWholeFilesToCheck) > 0) {
+    const PyRef deadline = PyRef::Steal(PyFloat_FromDouble(end_time));
+    const PyRef checked = deadline ? CallMethod(AsObj(self), "__CheckWholeFiles", {deadline.get()}) : PyRef();
+    const int truth = checked ? PyObject_IsTrue(checked.get()) : -1;
+    if (truth) return truth < 0 ? -1 : 0;
+  }
+  Q* const queue = PlannerQueue(self);
+  if (!queue) return -1;
+  const PyRef item = PyRef::Steal(First(queue));
+  if (!item) return -1;
+  if (item.get() == Py_None) return 0;
+  PyObject* field[4];
+  for (Py_ssize_t i = 0; i < 4; ++i) {
+    field[i] = ItemField(item.get(), i);
+    if (!field[i]) return -1;
+  }
+  PyObject* const loc = field[0];
+  if (loc == Py_None) return 0;
+  const int recent = TooRecent(self, loc, field[1], field[2], now);
+  if (recent < 0) return -1;
+  if (recent) {
+    const PyRef triple = PyRef::Steal(PyTuple_Pack(3, loc, field[1], field[2]));
+    if (!triple || Log(self, "Skipping scan because last scan is too recent: %r", {triple.get()}) < 0) return -1;
+    const PyRef completed = PyRef::Steal(ScanCompleted(queue, item.get()));
+    return completed ? 0 : -1;
+  }
+  const int python = IsPython(self, loc);
+  if (python < 0) return -1;
+  if (!python) {
+    const PyRef triple = PyRef::Steal(PyTuple_Pack(3, loc, field[1], field[2]));
+    if (!triple || RemoveScanTriple(queue, triple.get(), field[3]) < 0) return -1;
+    return 1;
+  }
+  vorn::SetRef(self->fActiveLoc, vorn::NewRef(loc));
+  const PyRef unfinished = PyRef::Steal(Ops(self)->_DoSingleScan(self, item.get(), end_time));
+  if (!unfinished) {
+    DropFailedRequest(self, item.get(), loc, field[1], field[2], field[3]);
+    return -1;
+  }
+  const int truth = PyObject_IsTrue(unfinished.get());
+  if (truth) return truth < 0 ? -1 : 0;
+  return RecordCompletion(self, queue, item.get(), loc, field[1], field[2], now) < 0 ? -1 : 1;
+}
+
+// The scan operation a request goes to: a new reference, or nullptr.
+// A derived request is done unscanned (*unscanned set) while the builtins'
+// location is unknown or nestsweep has no scanner for it.
+PyObject* Dispatch(P* self, PyObject* item, double end_time, bool* unscanned) {
+  *unscanned = false;
+  PyObject* const loc = ItemField(item, 0);
+  PyObject* const scope_name = loc ? ItemField(item, 1) : nullptr;
+  PyObject* const scan_name = scope_name ? ItemField(item, 2) : nullptr;
+  const PyRef primary = scan_name ? Attr(self->fAnaMgr, "fPrimaryScanName") : PyRef();
+  if (!primary) return nullptr;
+  const int is_primary = Same(scan_name, primary.get());
+  if (is_primary < 0) return nullptr;
+  if (!is_primary) {
+    const PyRef loc_cache = Attr(self->_fInfoCache, "fLocCache");
+    const PyRef builtins = loc_cache ? CallMethod(loc_cache.get(), "GetBuiltinLoc", {}) : PyRef();
+    if (!builtins) return nullptr;
+    if (builtins.get() == Py_None) {
+      *unscanned = true;
+      Py_RETURN_FALSE;
+    }
+  }
+  const int whole = Same(scope_name, gState->wildcard.get());
+  if (whole < 0) return nullptr;
+  if (!is_primary) {
+    PyObject* const nestsweep = ImportedModule("nestsweep");
+    const int has = nestsweep ? PyObject_HasAttrString(nestsweep, whole ? "CWholeFileSecondaryScanner"
+                                                                         : "CSingleScopeSecondaryScanner")
+                              : -1;
+    if (has < 0) return nullptr;
+    if (!has) {
+      *unscanned = true;
+      Py_RETURN_FALSE;
+    }
+  }
+  const PlannerOps* const ops = Ops(self);
+  if (is_primary) {
+    return whole ? ops->DoPrimaryWholeFileScan(self, item, end_time)
+                 : ops->DoPrimarySingleScopeScan(self, item, end_time);
+  }
+  return whole ? ops->DoSecondaryWholeFileScan(self, loc, end_time)
+               : ops->DoSecondarySingleScopeScan(self, loc, scope_name, end_time);
+}
+
+}  // namespace
+
+PyObject* GetAnalysis(P* self, PyObject* loc, PyObject* create) {
+  const PyRef analysis = CallMethod(self->fCacheMgr, "GetAnalysis", {loc, create});
+  PyObject* const module = analysis ? ImportedModule("analysis") : nullptr;
+  const PyRef cls = module ? Attr(module, "CZoReziveAnalysis") : PyRef();
+  if (!cls) return nullptr;
+  const int is_source = PyObject_IsInstance(analysis.get(), cls.get());
+  if (is_source < 0) return nullptr;
+  return is_source ? analysis.NewRef() : vorn::NewNone();
+}
+
+PyObject* DoScans(P* self, double end_time) {
+  if (self->fWaitingForRemote) Py_RETURN_NONE;
+  if (!self->_fAllBasicModuleQueued) {
+    const PyRef queued = PyRef::Steal(Ops(self)->_QueueBasicModules(self, end_time));
+    if (!queued) return nullptr;
+  }
+  double now = _quickpath_api::GetNowTime();
+  while (now < end_time) {
+    const int go_on = OneTurn(self, end_time, now);
+    if (go_on < 0) return nullptr;
+    if (!go_on) break;
+    now = _quickpath_api::GetNowTime();
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* DoSingleScan(P* self, PyObject* scan_item, double end_time) {
+  vorn::SetRef(self->fActiveScanItem, vorn::NewRef(scan_item));
+  bool unscanned = false;
+  const PyRef result = PyRef::Steal(Dispatch(self, scan_item, end_time, &unscanned));
+  vorn::SetRef(self->fActiveScanItem, vorn::NewNone());
+  if (!result) return nullptr;
+  const int unfinished = PyObject_IsTrue(result.get());
+  if (unfinished) return unfinished < 0 ? nullptr : vorn::NewRef(Py_True);
+  PyObject* const loc = ItemField(scan_item, 0);
+  PyObject* const scope_name = ItemField(scan_item, 1);
+  PyObject* const scan_name = ItemField(scan_item, 2);
+  if (unscanned) Py_RETURN_FALSE;
+  const PyRef finished = CallMethod(self->_fInfoCache, "FinishedWithScans", {loc, scope_name, scan_name});
+  const PyRef triple = finished ? PyRef::Steal(PyTuple_Pack(3, loc, scope_name, scan_name)) : PyRef();
+  const PyRef count = triple ? PyRef::Steal(PyObject_GetItem(self->_fScanTripleCompletedCount, triple.get())) : PyRef();
+  const PyRef one = count ? PyRef::Steal(PyLong_FromLong(1)) : PyRef();
+  const PyRef more = one ? PyRef::Steal(PyNumber_Add(count.get(), one.get())) : PyRef();
+  if (!more || PyObject_SetItem(self->_fScanTripleCompletedCount, triple.get(), more.get()) < 0) return nullptr;
+  Py_RETURN_FALSE;
+}
+
+// ---- the wait for a scanner's data ----
+
+namespace {
+
+// state: (planner, scan item, [handler record or None]).
+PyObject* CbStateChange(PyObject* state, PyObject* /*scanner*/) {
+  P* const self = reinterpret_cast<P*>(PyTuple_GET_ITEM(state, 0));
+  PyObject* const item = PyTuple_GET_ITEM(state, 1);
+  PyObject* const holder = PyTuple_GET_ITEM(state, 2);
+  Q* const queue = PlannerQueue(self);
+  const PyRef back = queue ? PyRef::Steal(FinishedWaitingForData(queue, item)) : PyRef();
+  const PyRef scheduled = back ? PyRef::Steal(ScheduleIdle(self)) : PyRef();
+  if (!scheduled) return nullptr;
+  const PyRef record = PyRef::Borrow(PyList_GET_ITEM(holder, 0));
+  const PyRef scanner = PyRef::Borrow(PyList_GET_ITEM(holder, 1));
+  if (record.get() == Py_None) Py_RETURN_NONE;
+  if (PyList_SetItem(holder, 0, vorn::NewNone()) < 0 || PyList_SetItem(holder, 1, vorn::NewNone()) < 0) return nullptr;
+  const PyRef done = CallMethod(scanner.get(), "disconnect", {record.get()});
+  if (!done) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyMethodDef kStateChangeDef = {"cb_state_change", reinterpret_cast<PyCFunction>(CbStateChange), METH_O,
+                               "Puts the waiting request back in its queue."};
+
+}  // namespace
+
+PyObject* WaitForScannerToBeReady(P* self, PyObject* scanner, PyObject* scan_item) {
+  Q* const queue = PlannerQueue(self);
+  const PyRef waiting = queue ? PyRef::Steal(StartWaitingForData(queue, scan_item)) : PyRef();
+  // holder: [handler record, scanner], both None until connected.
+  const PyRef holder = waiting ? PyRef::Steal(Py_BuildValue("[OO]", Py_None, Py_None)) : PyRef();
+  const PyRef state = holder ? PyRef::Steal(PyTuple_Pack(3, AsObj(self), scan_item, holder.get())) : PyRef();
+  const PyRef handler = state ? Closure(&kStateChangeDef, state.get()) : PyRef();
+  const PyRef signal = handler ? vorn::Interned("scan-state-changed") : PyRef();
+  const PyRef record =
+      signal ? CallMethod(scanner, "connect_while_alive", {signal.get(), handler.get(), AsObj(self)}) : PyRef();
+  if (!record) return nullptr;
+  if (PyList_SetItem(holder.get(), 0, record.NewRef()) < 0) return nullptr;
+  if (PyList_SetItem(holder.get(), 1, vorn::NewRef(scanner)) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+namespace {
+
+constexpr vorn::Params kGetAnalysisParams{"__GetAnalysis", {"loc", "create"}};
+constexpr vorn::Params kDoScansParams{"__DoScans", {"end_time"}};
+constexpr vorn::Params kSingleParams{"_DoSingleScan", {"scan_item", "end_time"}};
+constexpr vorn::Params kWaitParams{"_WaitForScannerToBeReady", {"scanner", "scan_item"}};
+
+PyObject* PyGetAnalysis(P* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kGetAnalysisParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  return Ops(self)->GetAnalysis(self, arg[0], arg[1]);
+}
+
+PyObject* PyDoScans(P* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[1];
+  double end_time = 0;
+  if (!kDoScansParams.Unpack(args, nargs, kwnames, arg) || !AsSeconds(arg[0], &end_time)) return nullptr;
+  return Ops(self)->DoScans(self, end_time);
+}
+
+PyObject* PySingle(P* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  double end_time = 0;
+  if (!kSingleParams.Unpack(args, nargs, kwnames, arg) || !AsSeconds(arg[1], &end_time)) return nullptr;
+  return Ops(self)->_DoSingleScan(self, arg[0], end_time);
+}
+
+PyObject* PyWait(P* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!kWaitParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  return WaitForScannerToBeReady(self, arg[0], arg[1]);
+}
+
+}  // namespace
+
+PyMethodDef kScanLoopRows[] = {
+    vorn::Method<&PyGetAnalysis>(kGetAnalysisParams, "The file's analysis object, or None."),
+    vorn::Method<&PyDoScans>(kDoScansParams, "Runs queued scans until end_time."),
+    vorn::Method<&PySingle>(kSingleParams, "Runs one request; true while unfinished."),
+    vorn::Method<&PyWait>(kWaitParams, "Parks the request until its scanner's state changes."),
+    vorn::kMethodsEnd};
+
+}  // namespace zorezive::passplanner

@@ -1,0 +1,44 @@
+// What the scan execution's files share: the scanner states, logging,
+// closures over per-call state and the rows of each area.
+#pragma once
+
+#include <Python.h>
+
+#include "zorezive/passplanner/planner.h"
+
+namespace zorezive::passplanner {
+
+// A scanner state compared by identity with nestsweep's constants.
+enum class ScanState { kReady, kWaiting, kFinished, kTimedOut, kAbandoned, kOther };
+// The state object's kind; kOther for anything else; false with an error.
+bool ClassifyState(PyObject* state, ScanState* out);
+// nestsweep.<name>, read afresh so that tests can put their own in place.
+PyRef Nestsweep(const char* name);
+// self.fLog(text, args...): 0, or -1.
+int Log(P* self, const char* text, std::initializer_list<PyObject*> args);
+// A callable that runs def with `state` as its first argument (a tuple the
+// callable keeps until it is released).
+PyRef Closure(PyMethodDef* def, PyObject* state);
+// scanner.destroy(): 0, or -1.
+int DestroyScanner(PyObject* scanner);
+// The float value of a script argument; false with an error.
+bool AsSeconds(PyObject* value, double* out);
+// Whether a == b (==): 1, 0 or -1.
+int Same(PyObject* a, PyObject* b);
+// The location's parent directory, a new reference.
+PyRef ParentDir(PyObject* loc);
+
+// Operations without a slot in the table.
+PyObject* WaitForScannerToBeReady(P* self, PyObject* scanner, PyObject* scan_item);
+PyObject* CheckWholeFiles(P* self, double end_time);
+PyObject* GetModtimes(P* self, PyObject* loc_seq, PyObject* completion_cb, PyObject* force);
+PyObject* LocationsNotExamined(P* self, PyObject* loc_list, PyObject* completion_cb);
+PyObject* AddImportEquivsToQueue(P* self, PyObject* imported_equivs, PyObject* dirloc, PyObject* priority);
+
+extern PyMethodDef kScanLoopRows[];
+extern PyMethodDef kPrimaryRows[];
+extern PyMethodDef kFreshnessRows[];
+extern PyMethodDef kImportRows[];
+extern PyMethodDef kInstanceRows[];
+
+}  // namespace zorezive::passplanner

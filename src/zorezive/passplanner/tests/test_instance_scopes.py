@@ -1,0 +1,78 @@
+"""Instance scopes assembled from stored records of the class and its
+methods, the scans queued for what is missing, and names that are no
+instance scope names."""
+import textwrap
+
+import pytest
+
+from zorezive import namefacts as nf
+from zorezive import nestrecord as nr
+from zorezive import nestsweep
+from zorezive.analysismgr import LocationForPath
+
+
+@pytest.fixture
+def source(tmp_path, mgr):
+    import analysisstack
+    mgr.fLogicalAnalyzer, mgr.fPyiLogicalAnalyzer = analysisstack._Analyzers(analysisstack._kRunningVersion)
+    """b.py scanned: a class Point with two methods, a module-level def."""
+    path = tmp_path / "b.py"
+    path.write_text("class Point:\n    def move(self, dx):\n        self.x = dx\n"
+                    "    def show(self):\n        return self.x\n\ndef helper():\n    pass\n")
+    loc = LocationForPath(str(path))
+    scanner = nestsweep.CWholeFilePrimaryScanner(loc)
+    try:
+        import time
+        while scanner.Scan(time.time() + 1.0) is nestsweep.kTimedOut:
+            pass
+    finally:
+        scanner.destroy()
+    return loc
+
+
+def queued(planner, loc):
+    return planner._fScanQueue.GetPendingDictForLoc(loc)
+
+
+def test_built_from_the_class_and_its_methods(planner, mgr, source):
+    record = planner.BuildInstanceScopeNoScanning(source, nf.GetInstanceNameForClass("Point|0|"), 0)
+    assert record is not None and not record.does_not_exist
+    assert record.key.for_scope == nf.GetInstanceNameForClass("Point|0|")
+    stored = mgr.fInfoCache.GetNestRecord(source, nf.GetInstanceNameForClass("Point|0|"))
+    assert stored is not None and set(record.type_equivs) <= set(stored.type_equivs)
+    assert planner.BuildInstanceScopeNoScanning(source, nf.GetInstanceNameForClass("Point|0|"), 0) is not None
+
+
+def test_a_class_that_does_not_exist(planner, mgr, source):
+    record = planner.BuildInstanceScopeNoScanning(source, nf.GetInstanceNameForClass("Nothing"), 0)
+    assert record.does_not_exist and record.key.for_scope == nf.GetInstanceNameForClass("Nothing")
+    assert mgr.fInfoCache.GetNestRecord(source, "Nothing").does_not_exist
+
+
+def test_missing_records_are_queued(planner, mgr, tmp_path):
+    loc = LocationForPath(str(tmp_path / "none.py"))
+    P = mgr.fPrimaryScanName
+    assert planner.BuildInstanceScopeNoScanning(loc, nf.GetInstanceNameForClass("Point|0|"), 0) is None
+    assert planner._fScanQueue._FindScanPriority(loc, "", P) == 1
+
+
+def test_a_name_that_is_no_instance_scope(planner, source, run_optimized):
+    with pytest.raises(AssertionError):
+        planner.BuildInstanceScopeNoScanning(source, "Point", 0)
+    out = run_optimized(textwrap.dedent("""
+        import os, tempfile
+        from singleton import GetSingletons
+        from zorezive import analysismgr, passplanner
+        mgr = analysismgr.CreateAnalysisMgr()
+        GetSingletons().fAnalysisMgr = mgr
+        folder = tempfile.mkdtemp()
+        mgr.OpenRecordCache(os.path.join(folder, "a.db"))
+        planner = passplanner.CPassPlanner(200, mgr)
+        loc = analysismgr.LocationForPath(os.path.join(folder, "m.py"))
+        print(planner.BuildInstanceScopeNoScanning(loc, "Point", 0),
+              planner._TryToScanInstanceScopeNow(loc, "Point", 0),
+              planner._fScanQueue.Empty(), mgr.fInfoCache.GetNestRecord(loc, "Point"))
+        planner.destroy()
+        mgr.CloseRecordCache()
+    """))
+    assert out.split() == ["None", "None", "True", "None"]

@@ -1,0 +1,326 @@
+"""The scan slice loop driven by the idle callback: requests carried through
+test scanners or nestsweep's real primary scanners into the record cache,
+and what a finished, unfinished, failing or too recent request leaves."""
+import os
+import time
+
+import pytest
+
+from conftest import private
+from vornbase import location
+from vornbase.destroyable import CDestroyable
+from zorezive import nestsweep
+from zorezive import passplanner as pp
+from zorezive.analysismgr import LocationForPath
+
+
+class FakeScanner(CDestroyable):
+    """A scanner whose Scan answers the states it was given, one per call
+    (the last repeats), and remembers the end times it received."""
+    made = []
+    made_args = []
+    script = [nestsweep.kFinishedScanning]
+
+    def __init__(self, *args):
+        CDestroyable.__init__(self, ["scan-state-changed"])
+        FakeScanner.made_args.append(args)
+        self.ends = []
+        self.fInfo = None
+        self.fScopeDef = self.fContainingClassDef = None
+        self.saved = 0
+        FakeScanner.made.append(self)
+
+    def Scan(self, end_time):
+        self.ends.append(end_time)
+        states = FakeScanner.script
+        state = states[min(len(self.ends), len(states)) - 1]
+        if isinstance(state, BaseException):
+            raise state
+        return state
+
+    def SaveToInfoCache(self, can_write=False):
+        self.saved += 1
+        return False
+
+
+@pytest.fixture
+def fake(monkeypatch):
+    FakeScanner.made = []
+    FakeScanner.made_args = []
+    FakeScanner.script = [nestsweep.kFinishedScanning]
+    for name in ("CSingleScopePrimaryScanner", "CWholeFilePrimaryScanner"):
+        monkeypatch.setattr(nestsweep, name, FakeScanner)
+    return FakeScanner
+
+
+@pytest.fixture
+def project(tmp_path):
+    files = {
+        "a.py": "import b\n\ndef f(x):\n    return x\n",
+        "b.py": "class Point:\n    def move(self, dx):\n        self.x = dx\n",
+        "c.py": "VALUE = 1\n",
+    }
+    for name, text in files.items():
+        (tmp_path / name).write_text(text)
+    return {name: LocationForPath(str(tmp_path / name)) for name in files}
+
+
+@pytest.fixture
+def quiet(planner):
+    """The planner without the basic modules or import follow-ups."""
+    planner._QueueBasicModules(0)
+    planner._fScanQueue.Clear()
+    private(planner, "__fWholeFilesToCheck").clear()
+    planner._fAnalyzeFoundImports = False
+    return planner
+
+
+def enqueue(planner, pairs, priority=1):
+    """Queues primary requests past the freshness check (the files of these
+    tests do not exist, and the check would drop them)."""
+    planner._fScanQueue.AddScanPairs(pairs, planner.fAnaMgr.fPrimaryScanName, priority)
+
+
+def run_until_end(planner, loop, limit=60.0):
+    ends = []
+    planner.connect("end", lambda: ends.append(time.time()))
+    deadline = time.time() + limit
+    while not ends:
+        assert time.time() < deadline, "the run did not end"
+        loop.pump()
+    loop.pump()  # the deferred write
+    return ends
+
+
+def test_primary_scans_run_end_to_end(quiet, mgr, project, loop):
+    import analysisstack
+    planner = quiet
+    mgr.fLogicalAnalyzer, mgr.fPyiLogicalAnalyzer = analysisstack._Analyzers(analysisstack._kRunningVersion)
+    P, D = mgr.fPrimaryScanName, mgr.fDerivedScanName
+    locs = list(project.values())
+    planner.AddPairsToPrimaryQueue([(loc, "*") for loc in locs], first=False)
+    ends = run_until_end(planner, loop)
+    assert len(ends) == 1 and planner._fActiveIdleStart == -1.0
+    counts = planner._fScanTripleCompletedCount
+    assert all(counts[(loc, "*", P)] == 1 for loc in locs)
+    cache = mgr.fInfoCache
+    point = cache.GetNestRecord(project["b.py"], "Point|0|")
+    assert point is not None and "move" in point.type_equivs
+    assert private(planner, "__fActiveLoc") is None and planner.fActiveScanItem is None
+    assert planner._fScanQueue.Empty()
+
+    # A second run finds every file current and scans nothing.
+    before = dict(counts)
+    planner.AddPairsToPrimaryQueue([(loc, "*") for loc in locs], first=False)
+    run_until_end(planner, loop)
+    assert {k: v for k, v in counts.items() if k[2] == P} == {k: v for k, v in before.items() if k[2] == P}
+
+
+def test_an_unfinished_scan_resumes_with_its_scanner(quiet, fake, files, loop):
+    planner = quiet
+    fake.script = [nestsweep.kTimedOut] * 3 + [nestsweep.kFinishedScanning]
+    lines = []
+    planner.fLog.SetOutputFile(type("W", (), {"write": lambda self, t: lines.append(t)})())
+    enqueue(planner, [(files[0], "f")])
+    for _ in range(3):
+        assert planner._CB_DoIdleAnalysis() is True
+        assert private(planner, "__fActiveLoc") is files[0]
+        assert len(private(planner, "__fActivePrimarySingleNestsweeps")) == 1
+    assert planner._CB_DoIdleAnalysis() is False
+    assert len(fake.made) == 1 and fake.made[0].destroyed()
+    assert sum("starting primary scope scan" in line for line in lines) == 1
+    assert private(planner, "__fActivePrimarySingleNestsweeps") == {}
+
+
+@pytest.mark.parametrize("ago, runs", [(3.0, False), (5.2, True)])
+def test_a_recent_scan_is_dropped(quiet, fake, files, ago, runs):
+    planner = quiet
+    P = planner.fAnaMgr.fPrimaryScanName
+    private(planner, "__fLastScanCompleted")[files[0]] = {("f", P): time.time() - ago}
+    enqueue(planner, [(files[0], "f"), (files[1], "g")])
+    planner.__DoScans(time.time() + 5)
+    assert (len(fake.made) >= 1) == runs
+    assert planner._fScanQueue.LocationInQueue(files[1]) is (not runs)  # the slice ended on the drop
+    assert not planner._fScanQueue.LocationInQueue(files[0])
+
+
+def test_a_file_that_is_not_python_leaves_the_queue(quiet, fake, tmp_path, monkeypatch):
+    planner = quiet
+    monkeypatch.setattr(type(planner.fCacheMgr), "GetAnalysis", lambda self, loc, create: None)
+    text = tmp_path / "notes.txt"
+    text.write_text("plain\n")
+    stub = LocationForPath(str(tmp_path / "m.pyi"))
+    note = LocationForPath(str(text))
+    enqueue(planner, [(note, "*"), (stub, "*")])
+    planner.__DoScans(time.time() + 5)
+    assert [args[0] for args in fake.made_args] == [stub]
+    assert planner._fScanQueue.Empty()
+
+
+def test_a_failing_scan_leaves_the_queue(quiet, fake, files):
+    planner = quiet
+    fake.script = [nestsweep.kTimedOut, RuntimeError("boom")]
+    enqueue(planner, [(files[0], "f"), (files[1], "g")])
+    planner.__DoScans(time.time() + 5)  # unfinished: the scanner is kept
+    with pytest.raises(RuntimeError, match="boom"):
+        planner.__DoScans(time.time() + 5)
+    assert planner.fActiveScanItem is None and private(planner, "__fActiveLoc") is None
+    assert not planner._fScanQueue.LocationInQueue(files[0])
+    assert fake.made[0].destroyed() and private(planner, "__fActivePrimarySingleNestsweeps") == {}
+    fake.script = [nestsweep.kFinishedScanning]
+    planner.__DoScans(time.time() + 5)  # the next request is served
+    assert not planner._fScanQueue.LocationInQueue(files[1])
+
+
+def test_a_scanner_is_destroyed_when_saving_fails(quiet, fake, files, monkeypatch):
+    planner = quiet
+
+    def failing_save(self, can_write=False):
+        raise OSError("disk full")
+    monkeypatch.setattr(fake, "SaveToInfoCache", failing_save)
+    enqueue(planner, [(files[0], "f")])
+    with pytest.raises(OSError):
+        planner.__DoScans(time.time() + 5)
+    assert fake.made[0].destroyed()
+
+
+def test_a_waiting_scan_comes_back_when_its_scanner_changes(quiet, fake, files, loop):
+    planner = quiet
+    fake.script = [nestsweep.kWaitingForData, nestsweep.kFinishedScanning]
+    enqueue(planner, [(files[0], "f")], 2)
+    assert planner._CB_DoIdleAnalysis() is False  # only a waiting request left: no "end"
+    queue = planner._fScanQueue
+    assert queue.GetWaitingCount() == 1 and queue.Empty(False)
+    scanner = fake.made[0]
+    scanner.emit("scan-state-changed", scanner)
+    assert queue.GetWaitingCount() == 0 and queue.First().priority == 2
+    assert planner._fIdleProcId is not None
+    scanner.emit("scan-state-changed", scanner)  # later changes are ignored
+    assert queue.First().loc is files[0]
+    planner.__DoScans(time.time() + 5)
+    assert len(fake.made) == 1 and queue.Empty()
+
+
+def test_derived_requests_without_a_scanner_are_done_unscanned(quiet, files, mgr, monkeypatch):
+    planner = quiet
+    D = mgr.fDerivedScanName
+    monkeypatch.delattr(nestsweep, "CWholeFileSecondaryScanner", raising=False)
+    planner.AddPairsToSecondaryQueue([(files[0], "*")])
+    planner.__DoScans(time.time() + 5)
+    assert planner._fScanQueue.Empty()
+    assert files[0] in private(planner, "__fCompletedLocs")
+
+
+class Line:
+    def __init__(self, line_type):
+        self.fType = line_type
+
+
+class Info:
+    def __init__(self, type_equivs, incomplete=False):
+        self.type_equivs = type_equivs
+        self.incomplete = incomplete
+
+
+@pytest.mark.parametrize("scope, scope_def, containing, instance", [
+    ("Point|0|", "class", None, "Point|0|"),
+    ("Point|0|.move|0|", "def", "class", "Point|0|"),
+    ("helper|0|", "def", None, None),
+])
+def test_the_follow_ups_of_a_changed_scope(quiet, fake, files, mgr, monkeypatch, scope, scope_def, containing,
+                                           instance):
+    from zorezive import namefacts as nf
+    from zorezive import stanza
+    planner = quiet
+    planner._fAnalyzeFoundImports = True
+    P, D = mgr.fPrimaryScanName, mgr.fDerivedScanName
+    kinds = {"class": stanza.kClassDef, "def": stanza.kDef if hasattr(stanza, "kDef") else object()}
+
+    def changed(self, can_write=False):
+        self.fInfo = Info({"a": nf.kImportPrefix + b"os;" + nf.kFromImportPrefix + b"x.y f(a;b)", "b": b":tint|0|:"})
+        self.fScopeDef = Line(kinds[scope_def])
+        self.fContainingClassDef = Line(kinds[containing]) if containing else None
+        return True
+    monkeypatch.setattr(fake, "SaveToInfoCache", changed)
+    asked = []
+    monkeypatch.setattr(type(mgr.fAnalysisFactory), "_FindPrimaryLocsForNames",
+                        lambda self, names, d, f: asked.append(set(names)) or [], raising=False)
+    enqueue(planner, [(files[0], scope)], 2)
+    queue = planner._fScanQueue
+    assert planner._DoSingleScan(queue.First(), time.time() + 5) is False
+    # A ";" inside brackets does not split; what is no dotted name is dropped.
+    assert asked == [{"os", "x.y", "x"}]
+    assert queue._FindScanPriority(files[0], scope, D) == 2
+    instances = [name for name in queue.GetPendingDictForLoc(files[0]) if nf.IsInstanceScope(name[0])]
+    if instance is None:
+        assert instances == []
+    else:
+        assert queue._FindScanPriority(files[0], nf.GetInstanceNameForClass(instance), P) == 2
+
+
+def test_two_waits_for_one_request_and_none_after_destroy(quiet, fake, files):
+    planner = quiet
+    fake.script = [nestsweep.kWaitingForData]
+    enqueue(planner, [(files[0], "f")], 2)
+    planner.__DoScans(time.time() + 5)
+    scanner, item = fake.made[0], pp.CScanItem(files[0], "f", planner.fAnaMgr.fPrimaryScanName, 2)
+    planner._WaitForScannerToBeReady(scanner, item)  # a second handler; the item waits once
+    queue = planner._fScanQueue
+    assert queue.GetWaitingCount() == 1
+    scanner.emit("scan-state-changed", scanner)
+    assert queue.GetWaitingCount() == 0 and queue._FindScanPriority(files[0], "f", item.scan_name) == 2
+
+    enqueue(planner, [(files[1], "g")], 2)
+    queue.RemoveScanTriple((files[0], "f", item.scan_name))
+    planner.__DoScans(time.time() + 5)
+    other = [s for s in fake.made if s is not scanner][0]
+    assert queue.GetWaitingCount() == 1
+    planner.destroy()
+    other.emit("scan-state-changed", other)  # the connection ended with the planner
+    assert queue.GetWaitingCount() == 1
+
+
+@pytest.mark.parametrize("budget, suffix, slice_length", [
+    (0.5, ".so", 0.05), (0.5, ".py", 0.1), (10, ".so", 0.05), (10, ".py", 0.1), (86400, ".py", 86400.0)])
+def test_the_slice_a_scanner_is_given(quiet, fake, files, monkeypatch, budget, suffix, slice_length):
+    from zorezive import typesolver
+    planner = quiet
+    monkeypatch.setattr(typesolver, "kMaxInferenceTime", budget)
+    monkeypatch.setattr(typesolver, "__file__", "/lib/typesolver" + suffix)
+    fake.script = [nestsweep.kTimedOut]
+    enqueue(planner, [(files[0], "f")])
+    before = time.time()
+    planner._CB_DoIdleAnalysis()
+    given = fake.made[0].ends[0]
+    assert before + slice_length - 0.01 <= given <= time.time() + slice_length
+
+
+def test_the_slice_under_the_optimize_flag(run_optimized):
+    out = run_optimized("""
+import os, tempfile, time
+from guiutils import vgtk
+vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
+from singleton import GetSingletons
+from zorezive import analysismgr, nestsweep, typesolver, passplanner as pp
+ends = []
+class Recorder:
+    def __init__(self, *args):
+        pass
+    def Scan(self, end_time):
+        ends.append(end_time - time.time())
+        return nestsweep.kTimedOut
+    def destroy(self):
+        pass
+nestsweep.CSingleScopePrimaryScanner = nestsweep.CWholeFilePrimaryScanner = Recorder
+typesolver.kMaxInferenceTime = 86400
+mgr = analysismgr.CreateAnalysisMgr()
+GetSingletons().fAnalysisMgr = mgr
+mgr.OpenRecordCache(os.path.join(tempfile.mkdtemp(), "a.db"))
+planner = pp.CPassPlanner(200, mgr)
+planner._fScanQueue.AddScanPairs([(analysismgr.LocationForPath("/p/a.py"), "f")], mgr.fPrimaryScanName, 0)
+planner._CB_DoIdleAnalysis()
+print(0.03 < ends[0] <= 0.05)
+planner.destroy()
+mgr.CloseRecordCache()
+""")
+    assert out.split() == ["True"]

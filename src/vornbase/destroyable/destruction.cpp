@@ -6,43 +6,16 @@
 // and go on receiving their "destroy" emissions.
 #include "common/args.h"
 #include "common/guard.h"
+#include "common/firsterror.h"
 #include "common/methods.h"
 #include "vornbase/destroyable/destroyable.h"
 
 namespace vornbase::destroyable {
 
+using vorn::FirstError;
 using vorn::PyRef;
 
 namespace {
-
-// Keeps the first failure of a sequence of steps; later ones are dropped.
-class FirstError {
- public:
-  ~FirstError() {
-    Py_XDECREF(type_);
-    Py_XDECREF(value_);
-    Py_XDECREF(tb_);
-  }
-  void Take() {
-    if (type_) {
-      PyErr_Clear();
-      return;
-    }
-    PyErr_Fetch(&type_, &value_, &tb_);
-  }
-  // nullptr with the kept error raised, or None.
-  PyObject* Result() {
-    if (!type_) Py_RETURN_NONE;
-    PyErr_Restore(type_, value_, tb_);
-    type_ = value_ = tb_ = nullptr;
-    return nullptr;
-  }
-
- private:
-  PyObject* type_ = nullptr;
-  PyObject* value_ = nullptr;
-  PyObject* tb_ = nullptr;
-};
 
 // The _destroy_impl each class defines in its own body, most derived first.
 PyObject* GetImplList(PyObject* self) {

@@ -6,6 +6,7 @@
 
 #include "common/args.h"
 #include "common/binding.h"
+#include "common/firsterror.h"
 #include "common/methods.h"
 #include "common/types.h"
 #include "zorezive/_quickpath/_quickpath_api.h"
@@ -75,6 +76,8 @@ Q* PlannerQueue(P* self) {
 
 namespace {
 
+using vorn::FirstError;
+
 PyObject* AsObj(P* self) { return reinterpret_cast<PyObject*>(self); }
 
 // ---- Quitting and destruction ----
@@ -89,36 +92,6 @@ int RemoveFromLoop(const char* remover, PyObject* id) {
   const PyRef done = CallMethod(gState->vgtk.get(), remover, {id});
   return done ? 0 : -1;
 }
-
-// Keeps the first error of a sequence of steps that all run.
-class FirstError {
- public:
-  ~FirstError() {
-    Py_XDECREF(type_);
-    Py_XDECREF(value_);
-    Py_XDECREF(tb_);
-  }
-  // Takes the error just raised (a later one is dropped).
-  void Take() {
-    if (type_) {
-      PyErr_Clear();
-      return;
-    }
-    PyErr_Fetch(&type_, &value_, &tb_);
-  }
-  // nullptr with the first error raised, or None.
-  PyObject* Result() {
-    if (!type_) Py_RETURN_NONE;
-    PyErr_Restore(type_, value_, tb_);
-    type_ = value_ = tb_ = nullptr;
-    return nullptr;
-  }
-
- private:
-  PyObject* type_ = nullptr;
-  PyObject* value_ = nullptr;
-  PyObject* tb_ = nullptr;
-};
 
 // The plain connections end with the planner, so that no later emission
 // queues work into a destroyed queue or schedules idle calls for it.

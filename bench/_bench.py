@@ -106,3 +106,29 @@ def ratio_line(name, ours, baseline, places=3, ratio_places=3, unit="s", note=""
 def report(name, ours, baseline, **line):
     """Prints the ratio line (see ratio_line for the options)."""
     print(ratio_line(name, ours, baseline, **line))
+
+
+def p95(times):
+    """The 95th percentile of a list of times (0.0 for none)."""
+    ordered = sorted(times)
+    return ordered[int(0.95 * (len(ordered) - 1))] if ordered else 0.0
+
+
+def jedi_position_times(files, query, **script_args):
+    """The time of jedi's Script.<query>(line, column) at each position of
+    (path, text, positions) triples, a position's last two items being its
+    line and column. jedi fails on some positions with its own errors; the
+    time they took counts all the same."""
+    import jedi
+    times = []
+    for path, text, positions in files:
+        ask = getattr(jedi.Script(text, path=path, **script_args), query)
+        for position in positions:
+            line, column = position[-2:]
+            start = time.perf_counter()
+            try:
+                ask(line, column)
+            except Exception:
+                pass
+            times.append(time.perf_counter() - start)
+    return times

@@ -23,7 +23,7 @@ import tempfile
 import time
 
 import _paths  # noqa: F401
-from _bench import report, source_paths
+from _bench import jedi_position_times, p95, report, source_paths
 
 import analysisstack
 from guiutils import vgtk
@@ -83,11 +83,6 @@ def sample():
     return out
 
 
-def p95(times):
-    ordered = sorted(times)
-    return ordered[int(0.95 * (len(ordered) - 1))] if ordered else 0.0
-
-
 def completions(stack, files):
     times = []
     for path, _, attrs in files:
@@ -101,21 +96,6 @@ def completions(stack, files):
             times.append(time.perf_counter() - start)
             builder.destroy()
             ctx.Done()
-    return times
-
-
-def jedi_completions(files):
-    import jedi
-    times = []
-    for path, text, attrs in files:
-        script = jedi.Script(text, path=path)
-        for _, _, line, column in attrs:
-            start = time.perf_counter()
-            try:
-                script.complete(line, column)
-            except Exception:  # jedi fails on some positions; the time counts all the same
-                pass
-            times.append(time.perf_counter() - start)
     return times
 
 
@@ -220,8 +200,8 @@ def main():
         start = time.perf_counter()
         jedi.Script(big_text, path=big).complete(len(big_text.splitlines()), 5)
         jedi_big = time.perf_counter() - start
-        jedi_completions(files)  # jedi's first run fills its caches
-        theirs = jedi_completions(files)
+        jedi_position_times(files, "complete")  # jedi's first run fills its caches
+        theirs = jedi_position_times(files, "complete")
         jedi_calls(call_path, call_text)
         theirs_calls = jedi_calls(call_path, call_text)
     theirs_finder = min(symtables(files) for _ in range(3))

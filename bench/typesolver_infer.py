@@ -18,7 +18,7 @@ import tempfile
 import time
 
 import _paths  # noqa: F401
-from _bench import report, source_paths
+from _bench import jedi_position_times, p95, report, source_paths
 
 import analysisstack
 from guiutils import vgtk
@@ -66,26 +66,6 @@ def resolves(stack, files, reasons=None):
     return times
 
 
-def jedi_infers(files, project):
-    import jedi
-    times = []
-    for path, text, exprs in files:
-        script = jedi.Script(text, path=path, project=project)
-        for _, _, line, column in exprs:
-            start = time.perf_counter()
-            try:
-                script.infer(line, column)
-            except Exception:  # jedi fails on some positions; the time it took counts all the same
-                pass
-            times.append(time.perf_counter() - start)
-    return times
-
-
-def p95(times):
-    ordered = sorted(times)
-    return ordered[int(0.95 * (len(ordered) - 1))] if ordered else 0.0
-
-
 def measure(name, root, files):
     """Cold and warm resolves of the files on a stack opened at root, then
     jedi at the same positions; prints the figures and the ratio line."""
@@ -100,8 +80,8 @@ def measure(name, root, files):
     finally:
         stack.close()
     project = jedi.Project(root)
-    jedi_infers(files, project)  # jedi's first run fills its caches
-    theirs = jedi_infers(files, project)
+    jedi_position_times(files, "infer", project=project)  # jedi's first run fills its caches
+    theirs = jedi_position_times(files, "infer", project=project)
     incomplete = sum(reasons.values())
     print("%s: %d files, %d expressions; cold %.1f us per resolve; warm p95 %.1f us; jedi p95 %.1f us; "
           "incomplete %.1f%%%s" % (name, len(files), count, 1e6 * sum(cold) / max(count, 1), 1e6 * p95(warm),

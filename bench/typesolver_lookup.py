@@ -15,7 +15,7 @@ import tempfile
 import time
 
 import _paths  # noqa: F401
-from _bench import report, source_paths
+from _bench import jedi_position_times, p95, report, source_paths
 
 import analysisstack
 from guiutils import vgtk
@@ -71,26 +71,6 @@ def lookups(stack, files):
     return times
 
 
-def jedi_gotos(files):
-    import jedi
-    times = []
-    for path, text, names in files:
-        script = jedi.Script(text, path=path)
-        for _, _, line, column in names:
-            start = time.perf_counter()
-            try:
-                script.goto(line, column)
-            except Exception:  # jedi fails on some positions; the time it took counts all the same
-                pass
-            times.append(time.perf_counter() - start)
-    return times
-
-
-def p95(times):
-    ordered = sorted(times)
-    return ordered[int(0.95 * (len(ordered) - 1))] if ordered else 0.0
-
-
 def main():
     vgtk.set_loop(vgtk.MainLoop())
     files = sample()
@@ -103,8 +83,8 @@ def main():
             warm = min((lookups(stack, files) for _ in range(3)), key=sum)
         finally:
             stack.close()
-    jedi_gotos(files)  # jedi's first run fills its caches
-    jedi = jedi_gotos(files)
+    jedi_position_times(files, "goto")  # jedi's first run fills its caches
+    jedi = jedi_position_times(files, "goto")
     print("%d files, %d names; cold %.1f us per lookup; warm p95 %.1f us; jedi p95 %.1f us"
           % (len(files), count, 1e6 * sum(cold) / max(count, 1), 1e6 * p95(warm), 1e6 * p95(jedi)))
     report("typesolver_lookup warm", sum(warm), sum(jedi))

@@ -30,6 +30,22 @@ def registry(analysis_mgr):
     registry.fAnalysisMgr = saved
 
 
+
+@pytest.fixture
+def stack_registered(registry, stack):
+    """The registry holds the manager of the module's analysis stack (in
+    place of the package's); modules use it through pytestmark."""
+    registry.fAnalysisMgr = stack.mgr
+
+
+@pytest.fixture
+def ctx(stack):
+    """A context of the module's analysis stack, done after the test."""
+    ctx = stack.ctx()
+    yield ctx
+    ctx.Done()
+
+
 class LogLines:
     """An output file for a CLogger that keeps what it writes, line by line."""
 

@@ -100,9 +100,8 @@ def stack(tmp_path_factory):
     opened.close()
 
 
-@pytest.fixture(autouse=True)
-def registered(registry, stack):
-    registry.fAnalysisMgr = stack.mgr
+# Every test runs with the registry holding this module's stack's manager.
+pytestmark = pytest.mark.usefixtures("stack_registered")
 
 
 @pytest.fixture

@@ -121,9 +121,8 @@ def stack(tmp_path_factory):
     opened.close()
 
 
-@pytest.fixture(autouse=True)
-def registered(registry, stack):
-    registry.fAnalysisMgr = stack.mgr
+# Every test runs with the registry holding this module's stack's manager.
+pytestmark = pytest.mark.usefixtures("stack_registered")
 
 
 @pytest.fixture
@@ -139,13 +138,6 @@ def typing_answers(stack):
 @pytest.fixture
 def support(stack):
     return stack.engine._fTypingGenericSupport
-
-
-@pytest.fixture
-def ctx(stack):
-    ctx = stack.ctx()
-    yield ctx
-    ctx.Done()
 
 
 def details(stack, support, path, name, ctx=None):

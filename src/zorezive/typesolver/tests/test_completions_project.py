@@ -84,16 +84,8 @@ def stack(tmp_path_factory):
     opened.close()
 
 
-@pytest.fixture(autouse=True)
-def registered(registry, stack):
-    registry.fAnalysisMgr = stack.mgr
-
-
-@pytest.fixture
-def ctx(stack):
-    ctx = stack.ctx()
-    yield ctx
-    ctx.Done()
+# Every test runs with the registry holding this module's stack's manager.
+pytestmark = pytest.mark.usefixtures("stack_registered")
 
 
 def loc(stack):

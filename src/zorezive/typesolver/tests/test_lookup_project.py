@@ -58,17 +58,8 @@ def stack(tmp_path_factory):
     opened.close()
 
 
-@pytest.fixture(autouse=True)
-def registered(registry, stack):
-    """The registry holds the stack's manager (the package's fixture put its own there)."""
-    registry.fAnalysisMgr = stack.mgr
-
-
-@pytest.fixture
-def ctx(stack):
-    ctx = stack.ctx()
-    yield ctx
-    ctx.Done()
+# Every test runs with the registry holding this module's stack's manager.
+pytestmark = pytest.mark.usefixtures("stack_registered")
 
 
 def where(stack, path, scope, name, ctx):

@@ -49,10 +49,8 @@ def stack(tmp_path_factory):
     opened.close()
 
 
-@pytest.fixture(autouse=True)
-def registered(registry, stack):
-    """The registry holds the stack's manager (the package's fixture put its own there)."""
-    registry.fAnalysisMgr = stack.mgr
+# Every test runs with the registry holding this module's stack's manager.
+pytestmark = pytest.mark.usefixtures("stack_registered")
 
 
 @pytest.fixture
@@ -63,13 +61,6 @@ def support(stack):
 @pytest.fixture
 def here(stack):
     return stack.loc("uses.py")
-
-
-@pytest.fixture
-def ctx(stack):
-    ctx = stack.ctx()
-    yield ctx
-    ctx.Done()
 
 
 def term(loc, name, scope=""):

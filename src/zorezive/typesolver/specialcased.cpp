@@ -293,26 +293,18 @@ SupportSlots kEnumSupportSlots = SlotsOf<&kEnumSupportOps>("_CEnumSupport", " Me
 SupportSlots kSpecializedTupleSupportSlots =
     SlotsOf<&kSpecializedTupleSupportOps>("_CSpecializedTupleSupport", " Indexes and slices of specialized tuples ");
 
-PyType_Spec kSingleSupportSpec{.name = "zorezive.typesolver._CSingleSpecialCasedSupport",
-                               .basicsize = sizeof(SingleSupport),
-                               .flags = vorn::kGcTypeFlags,
-                               .slots = kSingleSupportSlots.data()};
-PyType_Spec kTypeVarSupportSpec{.name = "zorezive.typesolver._CTypeVarSupport",
-                                .basicsize = sizeof(SingleSupport),
-                                .flags = vorn::kFinalGcTypeFlags,
-                                .slots = kTypeVarSupportSlots.data()};
-PyType_Spec kNamedTupleSupportSpec{.name = "zorezive.typesolver._CNamedTupleSupport",
-                                   .basicsize = sizeof(SingleSupport),
-                                   .flags = vorn::kFinalGcTypeFlags,
-                                   .slots = kNamedTupleSupportSlots.data()};
-PyType_Spec kEnumSupportSpec{.name = "zorezive.typesolver._CEnumSupport",
-                             .basicsize = sizeof(SingleSupport),
-                             .flags = vorn::kFinalGcTypeFlags,
-                             .slots = kEnumSupportSlots.data()};
-PyType_Spec kSpecializedTupleSupportSpec{.name = "zorezive.typesolver._CSpecializedTupleSupport",
-                                         .basicsize = sizeof(SingleSupport),
-                                         .flags = vorn::kFinalGcTypeFlags,
-                                         .slots = kSpecializedTupleSupportSlots.data()};
+// Every support shares the base's layout; only the base may be derived from.
+PyType_Spec SupportSpec(const char* name, SupportSlots& slots, unsigned int flags = vorn::kFinalGcTypeFlags) {
+  return {.name = name, .basicsize = sizeof(SingleSupport), .flags = flags, .slots = slots.data()};
+}
+
+PyType_Spec kSingleSupportSpec =
+    SupportSpec("zorezive.typesolver._CSingleSpecialCasedSupport", kSingleSupportSlots, vorn::kGcTypeFlags);
+PyType_Spec kTypeVarSupportSpec = SupportSpec("zorezive.typesolver._CTypeVarSupport", kTypeVarSupportSlots);
+PyType_Spec kNamedTupleSupportSpec = SupportSpec("zorezive.typesolver._CNamedTupleSupport", kNamedTupleSupportSlots);
+PyType_Spec kEnumSupportSpec = SupportSpec("zorezive.typesolver._CEnumSupport", kEnumSupportSlots);
+PyType_Spec kSpecializedTupleSupportSpec =
+    SupportSpec("zorezive.typesolver._CSpecializedTupleSupport", kSpecializedTupleSupportSlots);
 
 // ---- _CSpecialCasedTypesSupport ----
 

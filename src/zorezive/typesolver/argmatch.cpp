@@ -55,44 +55,11 @@ PyRef ArgTerm(PyObject* invoke_arg, PyObject* ctx) {
   return PyRef::Steal(nf::FullyScopedName(loc, scope, value.get()));
 }
 
-// The class details of the classes (or of the classes of the instances)
-// among the singles, one per class, found by name. Stands in for the
-// typing support's two set questions while those are not available.
-PyRef DetailsByName(CallableSupport* self, PyObject* resolved, bool instances, PyObject* ctx) {
-  api::TypingGenericSupportObject* const typing = TypingOf(self);
-  PyRef found = typing ? PyRef::Steal(PySet_New(nullptr)) : PyRef();
-  if (!found) return PyRef();
-  if (!resolved || resolved == Py_None) return found;
-  const PyRef it = PyRef::Steal(PyObject_GetIter(resolved));
-  if (!it) return PyRef();
-  while (PyRef single = PyRef::Steal(PyIter_Next(it.get()))) {
-    if (!IsSingle(single.get())) continue;
-    nf::SingleResolvedInfoObject* const r = AsSingle(single.get());
-    PyRef name;
-    if (instances && (r->ops->IsInstance(r) || r->ops->IsLiteral(r))) {
-      name = PyRef::Steal(r->ops->GetClassNameOfInstance(r));
-    } else if (!instances && r->ops->IsClass(r)) {
-      name = PyRef::Steal(r->ops->GetDefinedScopeName(r));
-    } else {
-      continue;
-    }
-    if (!name) return PyRef();
-    if (name.get() == Py_None) continue;
-    const PyRef details = PyRef::Steal(typing->ops()->GetClassDetailsByName(typing, Obj(r->loc), name.get(), ctx));
-    if (!details) return PyRef();
-    if (details.get() != Py_None && PySet_Add(found.get(), details.get()) < 0) return PyRef();
-  }
-  if (PyErr_Occurred()) return PyRef();
-  return found;
-}
-
 PyRef ClassDetailsSet(CallableSupport* self, PyObject* resolved, bool instances, PyObject* ctx) {
   api::TypingGenericSupportObject* const typing = TypingOf(self);
   if (!typing) return PyRef();
-  PyRef answer = PyRef::Steal(instances ? typing->ops()->GetClassDetailsSetForInstances(typing, resolved, ctx)
-                                        : typing->ops()->GetClassDetailsSet(typing, resolved, ctx));
-  if (!answer && ClearedNotYet()) return DetailsByName(self, resolved, instances, ctx);
-  return answer;
+  return PyRef::Steal(instances ? typing->ops()->GetClassDetailsSetForInstances(typing, resolved, ctx)
+                                 : typing->ops()->GetClassDetailsSet(typing, resolved, ctx));
 }
 
 ClassDetailsObject* AsDetails(PyObject* obj) { return reinterpret_cast<ClassDetailsObject*>(obj); }
@@ -256,10 +223,7 @@ PyObject* MatchSingleArg(CallableSupport* self, PyObject* invoke_arg, PyObject*,
     if (!e) return nullptr;
     const PyRef text =
         PyRef::Steal(e->ops()->_TypeHintForResolved(e, resolved.get(), Py_None, Py_None, Obj(ctx)));
-    if (!text) {
-      // The hint text of a set is not known yet: nothing is bound.
-      return ClearedNotYet() ? Score(0) : nullptr;
-    }
+    if (!text) return nullptr;
     const PyRef as_str = AsText(text.get());
     if (!as_str || PyDict_SetItem(new_typevar_bindings, first.get(), as_str.get()) < 0) return nullptr;
     return Score(1);
@@ -377,7 +341,7 @@ PyObject* ResolveInvokeArg(CallableSupport* self, PyObject* invoke_arg, PyObject
     const PyRef term = ArgTerm(invoke_arg, ctx);
     resolved = term ? PyRef::Steal(e->ops()->base.Resolve(&e->base, term.get(), Obj(ctx), 1)) : PyRef();
     if (!resolved) return nullptr;
-    if (e->ops()->_ReplaceTypingConstructs(e, resolved.get(), Obj(ctx)) < 0 && !ClearedNotYet()) return nullptr;
+    if (e->ops()->_ReplaceTypingConstructs(e, resolved.get(), Obj(ctx)) < 0) return nullptr;
   }
   if (PyDict_SetItem(cache, invoke_arg, resolved.get()) < 0) return nullptr;
   return resolved.NewRef();

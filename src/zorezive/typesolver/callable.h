@@ -104,11 +104,6 @@ inline nf::SingleResolvedInfoObject* AsSingle(PyObject* obj) {
 }
 inline bool IsSingle(PyObject* obj) { return PyObject_TypeCheck(obj, nf::SingleResolvedInfoClass); }
 
-// An operation of another part of the engine that has not landed yet
-// raises NotImplementedError; the matcher reads that as "not known" (the
-// caller's answer for an unknown), so that calls still resolve meanwhile.
-// True when the pending error was that one (it is then cleared).
-bool ClearedNotYet();
 
 // ctx must be an inference context whenever work is done under it.
 bool CheckWorkContext(PyObject* ctx);

@@ -11,15 +11,13 @@ namespace zorezive::typesolver {
 
 namespace {
 
-// The typing support's specialization of a def with bindings; the def as it
-// is while that specialization is not available.
+// The typing support's specialization of a def with bindings; with no
+// bindings, the def itself.
 PyRef Specialized(CallableSupport* self, PyObject* def_single, PyObject* bindings) {
   if (PyDict_Check(bindings) && PyDict_GET_SIZE(bindings) == 0) return PyRef::Borrow(def_single);
   api::TypingGenericSupportObject* const typing = TypingOf(self);
   if (!typing) return PyRef();
-  PyRef answer = PyRef::Steal(typing->ops()->SpecializeDefSingle(typing, def_single, bindings, Py_None, Py_None));
-  if (!answer && ClearedNotYet()) return PyRef::Borrow(def_single);
-  return answer;
+  return PyRef::Steal(typing->ops()->SpecializeDefSingle(typing, def_single, bindings, Py_None, Py_None));
 }
 
 // 1 when every name of `names` is a key of `bindings`, else 0; -1.

@@ -72,18 +72,14 @@ PyRef MatchingLiterals(CallableSupport* self, PyObject* term, PyObject* ctx) {
   const RecordNames& n = Names();
   const int has = PyObject_HasAttr(typing, n.get_matching_literals.get());
   if (!has) return PyRef::Borrow(Py_None);
-  PyRef values = PyRef::Steal(PyObject_CallMethodObjArgs(typing, n.get_matching_literals.get(), term, ctx, nullptr));
-  if (!values && ClearedNotYet()) return PyRef::Borrow(Py_None);
-  return values;
+  return PyRef::Steal(PyObject_CallMethodObjArgs(typing, n.get_matching_literals.get(), term, ctx, nullptr));
 }
 
 // Whether the typing support knows the term as a type variable: 1, 0, -1.
 int IsTypeVar(CallableSupport* self, PyObject* term, PyObject* ctx) {
   api::TypingGenericSupportObject* const typing = TypingOf(self);
   if (!typing) return -1;
-  const int answer = typing->ops()->IsTypeVar(typing, term, ctx);
-  if (answer < 0 && ClearedNotYet()) return 0;
-  return answer;
+  return typing->ops()->IsTypeVar(typing, term, ctx);
 }
 
 // The record of one plain parameter, with what its hint tells.
@@ -141,12 +137,6 @@ nf::LocationCacheObject* LocCacheOf(CallableSupport* self) {
   if (cache != Py_None) return reinterpret_cast<nf::LocationCacheObject*>(cache);
   PyErr_SetString(PyExc_AttributeError, "the callable support has no location cache");
   return nullptr;
-}
-
-bool ClearedNotYet() {
-  if (!PyErr_ExceptionMatches(PyExc_NotImplementedError)) return false;
-  PyErr_Clear();
-  return true;
 }
 
 bool CheckWorkContext(PyObject* ctx) {

@@ -523,13 +523,4 @@ PyObject* PopPrefixesFromWithinTypeHint(EngineObject* self, PyObject* single, Py
 
 }  // namespace hints
 
-int TypingIsSingleAnyStr(api::TypingGenericSupportObject* self, PyObject* single_r, int, PyObject*) {
-  PyObject* const cache_obj = Obj(self->_fLocCache);
-  if (!PyObject_TypeCheck(cache_obj, nf::LocationCacheType)) return 0;
-  auto* const cache = reinterpret_cast<nf::LocationCacheObject*>(cache_obj);
-  const int fetched = cache->ops()->FetchSingleResolveds(cache);
-  if (fetched <= 0) return fetched == 0 ? 0 : -1;
-  return PyObject_RichCompareBool(single_r, cache->fAnyStrSingleResolved, Py_EQ);
-}
-
 }  // namespace zorezive::typesolver

@@ -586,7 +586,6 @@ int ReplaceTypingConstructs(EngineObject* self, PyObject* resolved, PyObject* ct
 PyObject* ResolveTypeHintTerm(EngineObject* self, PyObject* hint_term, PyObject* ctx);
 PyObject* PopPrefixesFromWithinTypeHint(EngineObject* self, PyObject* single, PyObject* ctx);
 }  // namespace hints
-int TypingIsSingleAnyStr(api::TypingGenericSupportObject* self, PyObject* single_r, int can_resolve, PyObject* ctx);
 
 // classlookup.cpp: the typing support's class details (first cut) and the
 // engine's instance scope lists.

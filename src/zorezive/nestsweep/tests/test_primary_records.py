@@ -450,7 +450,7 @@ def test_the_signature_comment_types_b_as_str(tmp_path, stack):
     try:
         found = stack.resolve("sig.py", "C|0|.m|0|", "b")
     except NotImplementedError as exc:
-        pytest.skip("the engine's Resolve is not built yet: %s" % exc)
+        pytest.fail("the engine's Resolve is not built yet: %s" % exc)
     assert any(single.info == b":ystr" for single in found) if hasattr(next(iter(found)), "info") \
         else "b':ystr'" in repr(found)
     assert "b':yint'" not in repr(found)

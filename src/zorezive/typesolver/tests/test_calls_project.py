@@ -415,7 +415,7 @@ def test_choosing_within_one_group(stack, support, ctx):
                     reason="the typing support does not bind type variables yet")
 def test_type_variables_are_bound_from_the_arguments(stack, support, ctx):
     if not hints_ready(stack):
-        pytest.skip("hints of resolved sets and hinted names are not known yet")
+        pytest.fail("hints of resolved sets and hinted names are not known yet")
     first, ident = (resolved_defs(stack, "calls.py", name) for name in ("first", "ident"))
     assert returns(support, support.FindMatchingCallables(first, "(xs)", True, ctx)) == ["int"]
     # A bare type variable is bound to the hint text of the argument's type,
@@ -426,7 +426,7 @@ def test_type_variables_are_bound_from_the_arguments(stack, support, ctx):
 @pytest.mark.skipif(not typing_has("GetMatchingLiterals"), reason="the typing support does not read Literal yet")
 def test_literal_parameters_select_an_overload(stack, support, ctx):
     if not values_ready(stack):
-        pytest.skip("the values of literal arguments are not known yet")
+        pytest.fail("the values of literal arguments are not known yet")
     mode = {def_single(stack, "calls.py", "mode|%d|" % i) for i in range(2)}
     assert returns(support, support.FindMatchingCallables(mode, "('rb')", True, ctx)) == ["bytes"]
     assert returns(support, support.FindMatchingCallables(mode, "('r')", True, ctx)) == ["str"]
@@ -435,7 +435,7 @@ def test_literal_parameters_select_an_overload(stack, support, ctx):
 
 def test_a_slice_argument_selects_the_slice_overload(stack, support, ctx):
     if not calls_resolve(stack):
-        pytest.skip("calls of classes do not resolve yet")
+        pytest.fail("calls of classes do not resolve yet")
     g = {def_single(stack, "calls.py", "g|%d|" % i) for i in range(2)}
     for lenient in (True, False):
         assert returns(support, support.FindMatchingCallables(g, "(slice(1))", lenient, ctx)) == ["str"]
@@ -443,7 +443,7 @@ def test_a_slice_argument_selects_the_slice_overload(stack, support, ctx):
 
 def test_calls_resolve_through_the_engine(stack):
     if not returns_resolve(stack):
-        pytest.skip("return hints do not resolve through the engine yet")
+        pytest.fail("return hints do not resolve through the engine yet")
     kinds = lambda expr: sorted(s.GetClassNameOfInstance() for s in stack.resolve("calls.py", "", expr))
     assert kinds("f(1)") == ["int|0|"] and kinds("f('s')") == ["str|0|"]
     assert kinds("g(slice(1))") == ["str|0|"]

@@ -130,9 +130,9 @@ def typing_answers(stack):
     """Skips a case until the typing support answers which names are type
     variables (a TypeVar call resolves) and subscripted names resolve."""
     if not hasattr(ts._CTypingGenericSupport, "IsTypeVar") or not stack.resolve("box.py", "", "T"):
-        pytest.skip("type variables are not known yet")
+        pytest.fail("type variables are not known yet")
     if not stack.resolve("box.py", "", "Box[int]"):
-        pytest.skip("subscripted names do not resolve yet")
+        pytest.fail("subscripted names do not resolve yet")
 
 
 @pytest.fixture
@@ -547,7 +547,7 @@ def test_the_record_of_a_specialised_class_takes_its_generics_from_the_class(sta
 @typing_questions
 def test_the_road_of_a_generic_method(stack):
     if not stack.resolve("box.py", "", "x.get()"):
-        pytest.skip("the engine does not resolve a return hint read through a specialised scope yet")
+        pytest.fail("the engine does not resolve a return hint read through a specialised scope yet")
     # Instances of int: the class the method's specialised return hint names.
     assert {s.GetClassNameOfInstance() for s in stack.resolve("box.py", "", "y")} == {"int|0|"}
     assert {s.GetClassNameOfInstance() for s in stack.resolve("box.py", "", "x.get()")} == {"int|0|"}
@@ -592,7 +592,7 @@ def literals(stack, support):
 
 def needs_subscripted_hints(stack):
     if not stack.resolve("box.py", "", "Literal[1]"):
-        pytest.skip("subscripted hints do not resolve yet")
+        pytest.fail("subscripted hints do not resolve yet")
 
 
 def test_a_hint_without_literal_gives_none(literals):

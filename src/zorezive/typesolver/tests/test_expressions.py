@@ -190,7 +190,7 @@ def test_where_the_meanings_are(stack):
 
 def test_annotated_returns(stack):
     if not hints_built(stack):
-        pytest.skip("type-hint terms are not built yet")
+        pytest.fail("type-hint terms are not built yet")
     assert shown(stack, "flow.py", "size()") == {"i int"}
     assert shown(stack, "flow.py", "1 < 2") == {"i bool"}
     # A unary operator is a parse node (the driver leaves operator

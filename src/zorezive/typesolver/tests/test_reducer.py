@@ -154,7 +154,7 @@ def test_any_str_added_directly_and_dropped_from_a_set(project):
     reducer._AddSingleToReducedSet(n.any_str)
     assert reducer._fReducedSet == {n.str, n.bytes}
     if not stack.engine._fTypingGenericSupport.IsSpecialForm(n.any_str, None):
-        pytest.skip("the typing support knows no special forms yet")
+        pytest.fail("the typing support knows no special forms yet")
     assert stack.engine.ReduceResolved({n.any_str}) == set()
 
 
@@ -256,7 +256,7 @@ def writes_hints(stack):
 def test_the_subscript_reducer_is_made_once_and_cleared(project):
     stack = project()
     if not writes_hints(stack):
-        pytest.skip("the engine writes no hint texts yet")
+        pytest.fail("the engine writes no hint texts yet")
     reducer = ts.CResolvedReducer(stack.engine)
     first = reducer._ReduceGenericSubscripts("[Foo]", stack.loc("hints.py"), "", None)
     sub = reducer._fSubscriptReducer
@@ -281,7 +281,7 @@ def parameter_hint(stack, name):
 def test_any_and_generic_hints(project):
     stack = project()
     if not typing_landed(stack):
-        pytest.skip("the typing support does not answer for Any yet")
+        pytest.fail("the typing support does not answer for Any yet")
     n = Names(stack)
     any_hint = parameter_hint(stack, "b")
     assert stack.engine.ReduceResolved({any_hint}) == set()
@@ -297,7 +297,7 @@ def test_any_and_generic_hints(project):
 def test_a_union_reduces_to_its_members(project):
     stack = project()
     if not typing_landed(stack):
-        pytest.skip("the typing support expands no special forms yet")
+        pytest.fail("the typing support expands no special forms yet")
     n = Names(stack)
     # Only the typing module's Union is a special form; a class of that name
     # elsewhere is an ordinary class.

@@ -176,10 +176,10 @@ def needs(what, call):
     try:
         return call()
     except NotImplementedError as error:
-        pytest.skip("%s has not landed: %s" % (what, error))
+        pytest.fail("%s has not landed: %s" % (what, error))
     except AttributeError as error:
         if "_PrefixSingleExprForNewScope" in str(error) or "_AddValuesFromNode" in str(error):
-            pytest.skip("%s has not landed: %s" % (what, error))
+            pytest.fail("%s has not landed: %s" % (what, error))
         raise
 
 
@@ -188,7 +188,7 @@ def whole(stack, path, expr, scope=""):
     trailers do not ask the dispatcher yet (an ordinary attribute of a class
     resolves to nothing then)."""
     if not stack.resolve("colors.py", "", "Plain.RED"):
-        pytest.skip("the engine's trailer steps have not landed")
+        pytest.fail("the engine's trailer steps have not landed")
     return needs("the typing support's hint pinning", lambda: stack.resolve(path, scope, expr))
 
 
@@ -388,7 +388,7 @@ def value_finder_landed(stack):
     try:
         probe.support_call(stack.engine.fValueFinder, "_AddValue", [], 1)
     except NotImplementedError as error:
-        pytest.skip("the value finder has not landed: %s" % error)
+        pytest.fail("the value finder has not landed: %s" % error)
 
 
 def Hints(answer, stack, cls="Tuple|0|[int,str]"):
@@ -444,7 +444,7 @@ def test_the_tuple_hook_takes_every_specialized_tuple_and_joins_their_answers(st
     other = nf.CreateSingleResolvedForInstance(ask.loc, "Other|0|")
     probe = {pair}
     if ask.ask(ask.tuples.ResolveGetItem, probe, "[0]") is None and probe == {pair}:
-        pytest.skip("the typing support does not tell specialized tuples yet")
+        pytest.fail("the typing support does not tell specialized tuples yet")
     left = {pair, triple, other}
     answer = needs("the typing predicates", lambda: ask.ask(ask.tuples.ResolveGetItem, left, "[1]"))
     assert sorted(single.GetTypeHintBytes() for single in answer) == [b"bytes", b"str"]

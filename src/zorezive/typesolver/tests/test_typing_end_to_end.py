@@ -75,7 +75,7 @@ def kinds(resolved):
 def calls(stack, here):
     """Skips a test whose road resolves a call, while the engine does not."""
     if not stack.resolve("uses.py", "", "Foo()"):
-        pytest.skip("the engine does not resolve calls yet")
+        pytest.fail("the engine does not resolve calls yet")
 
 
 def test_any_is_reached_through_the_stubs_dummy_variable(stack, support, here, ctx):
@@ -173,5 +173,5 @@ def test_a_method_through_a_specialized_generic_class(stack, calls):
     assert nf.UnpackDefInfoStr(get.ibytes).signature.replace(" ", "") == "(self)->int"
     found = stack.resolve("uses.py", "", "x.get()")
     if not found:
-        pytest.skip("the engine does not resolve a return hint read through a specialised scope yet")
+        pytest.fail("the engine does not resolve a return hint read through a specialised scope yet")
     assert any(single.IsInstance() and single.GetClassNameOfInstance() == "int|0|" for single in found)

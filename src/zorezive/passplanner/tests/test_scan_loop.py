@@ -184,9 +184,10 @@ def test_a_scanner_is_destroyed_when_saving_fails(quiet, fake, files, monkeypatc
     assert fake.made[0].destroyed()
 
 
-def test_a_waiting_scan_comes_back_when_its_scanner_changes(quiet, fake, files, loop):
+@pytest.mark.parametrize("then", ["kFinishedScanning", "kScanAbandoned"])
+def test_a_waiting_scan_comes_back_when_its_scanner_changes(quiet, fake, files, loop, then):
     planner = quiet
-    fake.script = [nestsweep.kWaitingForData, nestsweep.kFinishedScanning]
+    fake.script = [nestsweep.kWaitingForData, getattr(nestsweep, then)]
     enqueue(planner, [(files[0], "f")], 2)
     assert planner._CB_DoIdleAnalysis() is False  # only a waiting request left: no "end"
     queue = planner._fScanQueue
@@ -324,3 +325,120 @@ planner.destroy()
 mgr.CloseRecordCache()
 """)
     assert out.split() == ["True"]
+
+
+def test_scans_done_are_marked_before_the_file_is_written(quiet, fake, project, mgr, monkeypatch):
+    """A finished "*" request, and the last queued scope of a scan name, mark
+    the scan done and write the file: the write that reaches the database
+    already names the scan. A scope finished while another scope of the
+    file waits for the same scan writes nothing."""
+    planner = quiet
+    P, D = mgr.fPrimaryScanName, mgr.fDerivedScanName
+    queue = planner._fScanQueue
+    for name in ("CSingleScopeSecondaryScanner", "CWholeFileSecondaryScanner"):
+        monkeypatch.setattr(nestsweep, name, fake)
+    db = mgr.fAnalysisDb
+    saves = []
+    original = db.SaveDataForFile
+
+    def save(loc, records, scans_done, mtime):
+        # What was saved, how many scanners had been made by then, and
+        # whether the file still had requests queued.
+        saves.append((loc, scans_done.split(","), len(fake.made), queue.LocationInQueue(loc)))
+        return original(loc, records, scans_done, mtime)
+    monkeypatch.setattr(db, "SaveDataForFile", save)
+    a, b = project["a.py"], project["b.py"]
+    enqueue(planner, [(a, "*")])
+    queue.AddScanPairs([(a, "f")], D, 2)
+    planner.__DoScans(time.time() + 5)
+    # At once, though a derived request of the file is still queued.
+    assert saves[0] == (a, [P], 1, True)
+
+    enqueue(planner, [(b, "f"), (b, "g")])
+    planner.__DoScans(time.time() + 5)
+    # Not after "f" (the third scanner), only after "g".
+    assert [(done, made) for loc, done, made, _ in saves if loc is b] == [([P], 4)]
+    assert queue.Empty()
+
+
+def test_a_file_that_cannot_be_read_or_decoded_is_scanned_empty(quiet, mgr, tmp_path, loop):
+    """Files the scanner cannot read or decode end their scans with the
+    module's record empty; the run goes on to the other files and ends."""
+    import analysisstack
+    planner = quiet
+    mgr.fLogicalAnalyzer, mgr.fPyiLogicalAnalyzer = analysisstack._Analyzers(analysisstack._kRunningVersion)
+    P = mgr.fPrimaryScanName
+    (tmp_path / "good.py").write_text("def f(x):\n    return x\n")
+    (tmp_path / "later.py").write_text("class C:\n    pass\n")
+    (tmp_path / "binary.py").write_bytes(b"x = '\xff\xfe\x80'\ndef g():\n    pass\n")
+    (tmp_path / "codec.py").write_bytes(b"# -*- coding: no-such-codec -*-\ndef h():\n    pass\n")
+    (tmp_path / "folder.py").mkdir()
+    names = ["good", "binary", "codec", "folder", "later"]
+    locs = {name: LocationForPath(str(tmp_path / (name + ".py"))) for name in names}
+    planner.AddPairsToPrimaryQueue([(locs[name], "*") for name in names], first=False)
+    ends = run_until_end(planner, loop)
+    assert len(ends) == 1 and planner._fScanQueue.Empty()
+    cache = mgr.fInfoCache
+    assert "f" in cache.GetNestRecord(locs["good"], "").type_equivs
+    assert "C" in cache.GetNestRecord(locs["later"], "").type_equivs
+    for name in ("binary", "codec", "folder"):
+        assert planner._fScanTripleCompletedCount[(locs[name], "*", P)] == 1, name
+    for name in ("binary", "codec"):
+        record = cache.GetNestRecord(locs[name], "")
+        assert record is not None and all(key.startswith("__") for key in record.type_equivs), name
+
+
+def _slice_child(optimize, rows):
+    """The slice a recording scanner is given for each (budget, typesolver
+    suffix) row, in a child interpreter with or without -O."""
+    import subprocess
+    import sys
+    code = """
+import os, sys, tempfile, time
+from guiutils import vgtk
+vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
+from singleton import GetSingletons
+from zorezive import analysismgr, nestsweep, typesolver, passplanner as pp
+ends = []
+class Recorder:
+    def __init__(self, *args):
+        pass
+    def Scan(self, end_time):
+        ends.append(end_time - time.time())
+        return nestsweep.kTimedOut
+    def destroy(self):
+        pass
+nestsweep.CSingleScopePrimaryScanner = nestsweep.CWholeFilePrimaryScanner = Recorder
+mgr = analysismgr.CreateAnalysisMgr()
+GetSingletons().fAnalysisMgr = mgr
+mgr.OpenRecordCache(os.path.join(tempfile.mkdtemp(), "a.db"))
+planner = pp.CPassPlanner(200, mgr)
+planner._fScanQueue.AddScanPairs([(analysismgr.LocationForPath("/p/a.py"), "f")], mgr.fPrimaryScanName, 0)
+for budget, suffix in %r:
+    typesolver.kMaxInferenceTime = budget
+    typesolver.__file__ = "/lib/typesolver" + suffix
+    planner._CB_DoIdleAnalysis()
+print("ends:", " ".join("%%.4f" %% end for end in ends))
+planner.destroy()
+mgr.CloseRecordCache()
+""" % (rows,)
+    flags = ["-O"] if optimize else []
+    done = subprocess.run([sys.executable] + flags + ["-c", code], capture_output=True, text=True, check=False)
+    assert done.returncode == 0, done.stderr
+    line = [line for line in done.stdout.splitlines() if line.startswith("ends:")][-1]
+    return [float(end) for end in line.split()[1:]]
+
+
+@pytest.mark.parametrize("optimize, rows", [
+    # Under -O the slice is 0.05 s whatever typesolver says.
+    (True, [(86400, ".py"), (0.5, ".py"), (10, ".so")]),
+    # Without it: 0.05 s for a native typesolver, 0.1 s otherwise, and the
+    # budget itself once it is over 10 s.
+    (False, [(0.5, ".so", 0.05), (0.5, ".py", 0.1), (10, ".so", 0.05), (10, ".py", 0.1), (86400, ".py", 86400.0)]),
+])
+def test_the_slice_in_a_child(optimize, rows):
+    expected = [0.05 if optimize else row[2] for row in rows]
+    given = _slice_child(optimize, [row[:2] for row in rows])
+    assert len(given) == len(expected)
+    for end, slice_length in zip(given, expected):
+        assert slice_length - 0.02 <= end <= slice_length, (given, expected)

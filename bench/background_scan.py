@@ -86,8 +86,8 @@ def planner_for(stack):
 
 
 def run_ours(root, paths, primary_only=False):
-    """(seconds, slice durations, files whose primary scan ran, files whose
-    derived scan ran, records stored)."""
+    """(wall seconds, processor seconds, slice durations, files whose
+    primary scan ran, files whose derived scan ran, records stored)."""
     import analysisstack
     from guiutils import vgtk
     from zorezive import nestsweep
@@ -115,17 +115,18 @@ def run_ours(root, paths, primary_only=False):
         planner.connect("end", on_end)
         locs = [LocationForPath(path) for path in paths]
         gc.collect()
-        start = time.perf_counter()
+        start, cpu_start = time.perf_counter(), time.process_time()
         planner.AddParseablesToQueue(locs)
         loop.run()
         seconds = (ended[0] if ended else time.perf_counter()) - start
+        cpu = time.process_time() - cpu_start
         slices = list(loop.call_durations.get(planner._CB_DoIdleAnalysis, []))
         counts = planner._fScanTripleCompletedCount
         primary = sum(1 for (loc, scope, name), n in list(counts.items()) if name == P and scope == "*" and n)
         derived = sum(1 for (loc, scope, name), n in list(counts.items()) if name == D and scope == "*" and n)
         conn = mgr.fAnalysisDb
         records = _count_records(conn)
-        return seconds, slices, primary, derived, records
+        return seconds, cpu, slices, primary, derived, records
     finally:
         stack.close()
         vgtk.set_loop(previous)
@@ -146,12 +147,13 @@ def _count_records(db):
 
 
 def run_jedi(paths):
-    """(seconds, names, names jedi failed on) of get_names(all_scopes=True)
-    and infer() of each name, jedi's caches empty."""
+    """(wall seconds, processor seconds, names, names jedi failed on) of
+    get_names(all_scopes=True) and infer() of each name, jedi's caches
+    empty."""
     import jedi
     jedi.settings.cache_directory = tempfile.mkdtemp(prefix="jedi-bench-")
     names = refused = 0
-    start = time.perf_counter()
+    start, cpu_start = time.perf_counter(), time.process_time()
     for path in paths:
         try:
             found = jedi.Script(path=path).get_names(all_scopes=True)
@@ -164,7 +166,7 @@ def run_jedi(paths):
                 name.infer()
             except Exception:
                 refused += 1
-    return time.perf_counter() - start, names, refused
+    return time.perf_counter() - start, time.process_time() - cpu_start, names, refused
 
 
 def run_compile(items):
@@ -192,24 +194,28 @@ def main(argv):
         items = sample(items, int(argv[2]) if len(argv) > 2 else 200)
     paths = [path for path, _raw in items]
     floor, _ = _bench.best_of(run_compile, items)
-    seconds, slices, primary, derived, records = run_ours(root, paths, primary_only)
-    print("%d files queued; %d primary and %d derived whole-file scans, %d records stored, %.2f s, "
-          "%.1f files/s" % (len(paths), primary, derived, records, seconds, len(paths) / seconds))
+    seconds, cpu, slices, primary, derived, records = run_ours(root, paths, primary_only)
+    print("%d files queued; %d primary and %d derived whole-file scans, %d records stored; %.2f s "
+          "(%.2f s of processor time), %.1f files/s" % (len(paths), primary, derived, records, seconds, cpu,
+                                                      len(paths) / seconds))
     print(slice_line(slices))
     print("compile: %.3f s" % floor)
     _bench.report("background_scan against compile()", seconds, floor, ratio_places=1, note=" (the floor)")
     if primary_only:
-        print("standard library's primary scan: %.1f s (goal < 60 s on one core)" % seconds)
+        print("standard library's primary scan: %.1f s, %.1f s of processor time (goal < 60 s on one core)"
+              % (seconds, cpu))
         return 0
     try:
         import jedi  # noqa: F401
     except ImportError:
         print("jedi: not installed")
         return 0
-    jedi_time, names, refused = run_jedi(paths)
-    print("jedi: %d names inferred in %.2f s%s" % (
-        names, jedi_time, ", failed at %d (its own errors)" % refused if refused else ""))
+    jedi_time, jedi_cpu, names, refused = run_jedi(paths)
+    print("jedi: %d names inferred in %.2f s (%.2f s of processor time)%s" % (
+        names, jedi_time, jedi_cpu, ", failed at %d (its own errors)" % refused if refused else ""))
     _bench.report("background_scan", seconds, jedi_time, note=" (goal <= 0.2; baseline jedi get_names+infer)")
+    # On a loaded machine the wall clock counts other processes' turns.
+    _bench.report("background_scan processor time", cpu, jedi_cpu, note=" (same, on processor time)")
     return 0
 
 

@@ -42,7 +42,7 @@ def statement_names(path, text, per_file):
 
 def positions(root, files, per_file):
     """(path, text, [(scope, name, line, column)]) of files spread over the
-    library that hold such names."""
+    library that hold per_file such names each."""
     chosen = []
     for path, raw in sample(compilable(root), files * 3):
         try:
@@ -50,7 +50,7 @@ def positions(root, files, per_file):
             names = statement_names(path, text, per_file)
         except (UnicodeDecodeError, SyntaxError, ValueError):
             continue
-        if names:
+        if len(names) == per_file:
             chosen.append((path, text, names))
     return sample(chosen, files)
 

@@ -442,3 +442,42 @@ def test_the_slice_in_a_child(optimize, rows):
     assert len(given) == len(expected)
     for end, slice_length in zip(given, expected):
         assert slice_length - 0.02 <= end <= slice_length, (given, expected)
+
+
+def test_derived_requests_without_the_builtins_are_done_unscanned(quiet, fake, files, mgr, monkeypatch):
+    planner = quiet
+    D = mgr.fDerivedScanName
+    for name in ("CSingleScopeSecondaryScanner", "CWholeFileSecondaryScanner"):
+        monkeypatch.setattr(nestsweep, name, fake)
+    # The factory finds no builtins module.
+    monkeypatch.setattr(mgr.fAnalysisFactory, "FindBuiltinMod", lambda: None)
+    assert mgr.fInfoCache.fLocCache.GetBuiltinLoc() is None
+    planner.AddPairsToSecondaryQueue([(files[0], "*"), (files[1], "f")])
+    planner.__DoScans(time.time() + 5)
+    assert fake.made == [] and planner._fScanQueue.Empty()
+    assert {files[0], files[1]} <= private(planner, "__fCompletedLocs")
+    # Counted done in the loop, but not as a scan that ran.
+    counts = planner._fScanTripleCompletedCount
+    assert counts[(files[0], "*", D)] == 0 and counts[(files[1], "f", D)] == 0
+
+
+def test_a_run_ends_once_with_one_write(quiet, fake, files, loop, heard):
+    from conftest import planner_calls
+    planner = quiet
+    fake.script = [nestsweep.kWaitingForData, nestsweep.kFinishedScanning]
+    enqueue(planner, [(files[0], "f")])
+    planner._ScheduleIdle()
+    loop.pump()
+    # Only a waiting request is left: the run stays open.
+    assert ("end",) not in heard and planner._fActiveIdleStart >= 0
+    fake.made[0].emit("scan-state-changed", fake.made[0])
+    loop.pump()
+    assert heard.count(("end",)) == 1 and planner._fActiveIdleStart == -1.0
+    assert planner_calls(loop, planner).count("_CB_WriteToDatabase") == 1
+    # A second run that empties the queue before the write ran adds none.
+    fake.script = [nestsweep.kFinishedScanning]
+    enqueue(planner, [(files[1], "g")])
+    planner._ScheduleIdle()
+    loop.pump()
+    assert heard.count(("end",)) == 2 and planner._fActiveIdleStart == -1.0
+    assert planner_calls(loop, planner).count("_CB_WriteToDatabase") == 1

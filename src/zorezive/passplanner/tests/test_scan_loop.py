@@ -481,3 +481,43 @@ def test_a_run_ends_once_with_one_write(quiet, fake, files, loop, heard):
     loop.pump()
     assert heard.count(("end",)) == 2 and planner._fActiveIdleStart == -1.0
     assert planner_calls(loop, planner).count("_CB_WriteToDatabase") == 1
+
+
+def test_incomplete_records_are_noted_by_scope(quiet, fake, files, monkeypatch):
+    """Each scope's last record says whether the file keeps it among its
+    incomplete scopes; a file goes when its last incomplete scope does."""
+    planner = quiet
+    incomplete = planner._fIncompleteScansByLoc
+    flags = {}
+
+    def save(self, can_write=False):
+        self.fInfo = Info({}, incomplete=flags[fake.made_args[fake.made.index(self)][1]])
+        return False
+    monkeypatch.setattr(fake, "SaveToInfoCache", save)
+    loc = files[0]
+    steps = [({"f": True, "g": True}, {"f", "g"}),
+             ({"f": False}, {"g"}),
+             ({"g": True}, {"g"}),
+             ({"g": False}, None)]
+    for scopes, left in steps:
+        flags.clear()
+        flags.update(scopes)
+        private(planner, "__fLastScanCompleted").clear()
+        enqueue(planner, [(loc, scope) for scope in scopes])
+        planner.__DoScans(time.time() + 5)
+        assert incomplete.get(loc) == left, scopes
+    assert loc not in incomplete
+
+
+@pytest.mark.parametrize("others", [[], [6, 7]])
+def test_the_follow_ups_of_a_whole_file(quiet, fake, files, mgr, monkeypatch, others):
+    planner = quiet
+    P, D = mgr.fPrimaryScanName, mgr.fDerivedScanName
+    factory = mgr.fAnalysisFactory
+    monkeypatch.setattr(factory, "GetSecondaryLocations", lambda loc: [files[i] for i in others])
+    queue = planner._fScanQueue
+    enqueue(planner, [(files[0], "*")], 1)
+    queue.AddScanPairs([(files[1], "*")], P, 2)  # stays: only the first request runs
+    assert planner._DoSingleScan(queue.First(), time.time() + 5) is False
+    assert queue._FindScanPriority(files[0], "*", D) == 1
+    assert [i for i in range(2, 8) if queue._FindScanPriority(files[i], "*", P) == 1] == others

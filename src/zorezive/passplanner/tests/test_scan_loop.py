@@ -308,7 +308,7 @@ class Recorder:
     def __init__(self, *args):
         pass
     def Scan(self, end_time):
-        ends.append(end_time - time.time())
+        ends.append(end_time)
         return nestsweep.kTimedOut
     def destroy(self):
         pass
@@ -319,8 +319,10 @@ GetSingletons().fAnalysisMgr = mgr
 mgr.OpenRecordCache(os.path.join(tempfile.mkdtemp(), "a.db"))
 planner = pp.CPassPlanner(200, mgr)
 planner._fScanQueue.AddScanPairs([(analysismgr.LocationForPath("/p/a.py"), "f")], mgr.fPrimaryScanName, 0)
+before = time.time()
 planner._CB_DoIdleAnalysis()
-print(0.03 < ends[0] <= 0.05)
+# Measured from a moment inside the call, however long the call took.
+print(ends[0] - time.time() <= 0.05 <= ends[0] - before + 0.001)
 planner.destroy()
 mgr.CloseRecordCache()
 """)
@@ -389,8 +391,9 @@ def test_a_file_that_cannot_be_read_or_decoded_is_scanned_empty(quiet, mgr, tmp_
 
 
 def _slice_child(optimize, rows):
-    """The slice a recording scanner is given for each (budget, typesolver
-    suffix) row, in a child interpreter with or without -O."""
+    """For each (budget, typesolver suffix) row, the end time a recording
+    scanner is given, less the time before and after the idle call, in a
+    child interpreter with or without -O."""
     import subprocess
     import sys
     code = """
@@ -404,7 +407,7 @@ class Recorder:
     def __init__(self, *args):
         pass
     def Scan(self, end_time):
-        ends.append(end_time - time.time())
+        ends.append(end_time)
         return nestsweep.kTimedOut
     def destroy(self):
         pass
@@ -414,11 +417,14 @@ GetSingletons().fAnalysisMgr = mgr
 mgr.OpenRecordCache(os.path.join(tempfile.mkdtemp(), "a.db"))
 planner = pp.CPassPlanner(200, mgr)
 planner._fScanQueue.AddScanPairs([(analysismgr.LocationForPath("/p/a.py"), "f")], mgr.fPrimaryScanName, 0)
+given = []
 for budget, suffix in %r:
     typesolver.kMaxInferenceTime = budget
     typesolver.__file__ = "/lib/typesolver" + suffix
+    before = time.time()
     planner._CB_DoIdleAnalysis()
-print("ends:", " ".join("%%.4f" %% end for end in ends))
+    given += [ends[-1] - before, ends[-1] - time.time()]
+print("ends:", " ".join("%%.4f" %% end for end in given))
 planner.destroy()
 mgr.CloseRecordCache()
 """ % (rows,)
@@ -426,7 +432,8 @@ mgr.CloseRecordCache()
     done = subprocess.run([sys.executable] + flags + ["-c", code], capture_output=True, text=True, check=False)
     assert done.returncode == 0, done.stderr
     line = [line for line in done.stdout.splitlines() if line.startswith("ends:")][-1]
-    return [float(end) for end in line.split()[1:]]
+    given = [float(end) for end in line.split()[1:]]
+    return list(zip(given[::2], given[1::2]))
 
 
 @pytest.mark.parametrize("optimize, rows", [
@@ -440,8 +447,9 @@ def test_the_slice_in_a_child(optimize, rows):
     expected = [0.05 if optimize else row[2] for row in rows]
     given = _slice_child(optimize, [row[:2] for row in rows])
     assert len(given) == len(expected)
-    for end, slice_length in zip(given, expected):
-        assert slice_length - 0.02 <= end <= slice_length, (given, expected)
+    # The slice is measured from a moment inside the call.
+    for (from_before, from_after), slice_length in zip(given, expected):
+        assert from_after - 0.001 <= slice_length <= from_before + 0.001, (given, expected)
 
 
 def test_derived_requests_without_the_builtins_are_done_unscanned(quiet, fake, files, mgr, monkeypatch):

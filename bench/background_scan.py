@@ -93,6 +93,7 @@ def run_ours(root, paths, primary_only=False):
     from zorezive import nestsweep
     from zorezive.analysismgr import LocationForPath
     loop = vgtk.MainLoop()
+    cpu_slices = processor_timed(loop)
     previous = vgtk.set_loop(loop)
     hidden = {}
     if primary_only:
@@ -120,7 +121,7 @@ def run_ours(root, paths, primary_only=False):
         loop.run()
         seconds = (ended[0] if ended else time.perf_counter()) - start
         cpu = time.process_time() - cpu_start
-        slices = list(loop.call_durations.get(planner._CB_DoIdleAnalysis, []))
+        slices = (list(loop.call_durations.get(planner._CB_DoIdleAnalysis, [])), cpu_slices)
         counts = planner._fScanTripleCompletedCount
         primary = sum(1 for (loc, scope, name), n in list(counts.items()) if name == P and scope == "*" and n)
         derived = sum(1 for (loc, scope, name), n in list(counts.items()) if name == D and scope == "*" and n)
@@ -179,10 +180,29 @@ def percentile(times, fraction):
     return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))] if ordered else 0.0
 
 
-def slice_line(slices):
-    return "slices: %d, median %.1f ms, p99 %.1f ms, max %.1f ms (goal p99 < 100 ms)" % (
-        len(slices), 1e3 * statistics.median(slices) if slices else 0.0, 1e3 * percentile(slices, 0.99),
+def slice_line(name, slices):
+    return "%s: %d, median %.1f ms, p99 %.1f ms, max %.1f ms (goal p99 < 100 ms)" % (
+        name, len(slices), 1e3 * statistics.median(slices) if slices else 0.0, 1e3 * percentile(slices, 0.99),
         1e3 * max(slices, default=0.0))
+
+
+def processor_timed(loop):
+    """The processor time of each call of the planner's idle callback, in a
+    list filled as the loop runs: on a loaded machine the loop's own
+    timing counts other processes' turns too."""
+    times = []
+    run = loop._run
+
+    def timed_run(source, repeat):
+        if getattr(source.callback, "__name__", "") != "_CB_DoIdleAnalysis":
+            return run(source, repeat)
+        start = time.thread_time()
+        try:
+            return run(source, repeat)
+        finally:
+            times.append(time.thread_time() - start)
+    loop._run = timed_run
+    return times
 
 
 def main(argv):
@@ -198,7 +218,8 @@ def main(argv):
     print("%d files queued; %d primary and %d derived whole-file scans, %d records stored; %.2f s "
           "(%.2f s of processor time), %.1f files/s" % (len(paths), primary, derived, records, seconds, cpu,
                                                       len(paths) / seconds))
-    print(slice_line(slices))
+    print(slice_line("slices (main loop's timing)", slices[0]))
+    print(slice_line("slices on processor time", slices[1]))
     print("compile: %.3f s" % floor)
     _bench.report("background_scan against compile()", seconds, floor, ratio_places=1, note=" (the floor)")
     if primary_only:

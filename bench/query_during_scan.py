@@ -56,7 +56,8 @@ def positions(root, files, per_file):
 
 
 def run_ours(root, files, interval_ms=20):
-    """(latencies, complete, asked during the scan, slices) of one Resolve
+    """(latencies, their processor times, complete, asked during the scan,
+    slices) of one Resolve
     per timeout call while the planner scans the files."""
     import analysisstack
     from guiutils import vgtk
@@ -69,18 +70,19 @@ def run_ours(root, files, interval_ms=20):
         planner = planner_for(stack)
         planner._fAnalyzeFoundImports = False
         asked = [(stack.loc(path), scope, name) for path, _text, names in files for scope, name, _l, _c in names]
-        latencies, complete, during = [], 0, 0
+        latencies, cpu, complete, during = [], [], 0, 0
 
         def query():
             nonlocal complete, during
             loc, scope, name = asked[len(latencies)]
             during += not planner._fScanQueue.Empty()
             ctx = stack.ctx(typesolver.kMaxInferenceTime)
-            start = time.perf_counter()
+            start, cpu_start = time.perf_counter(), time.thread_time()
             try:
                 stack.engine.Resolve(nf.FullyScopedName(loc, scope, name), ctx)
             finally:
                 latencies.append(time.perf_counter() - start)
+                cpu.append(time.thread_time() - cpu_start)
                 complete += not ctx.fIncomplete
                 ctx.Done()
             if len(latencies) == len(asked):
@@ -91,7 +93,7 @@ def run_ours(root, files, interval_ms=20):
         loop.timeout_add(interval_ms, query)
         loop.run()
         slices = loop.call_durations.get(planner._CB_DoIdleAnalysis, [])
-        return latencies, complete, during, len(slices)
+        return latencies, cpu, complete, during, len(slices)
     finally:
         stack.close()
         vgtk.set_loop(previous)
@@ -103,12 +105,14 @@ def main(argv):
     per_file = int(argv[3]) if len(argv) > 3 else 5
     files = positions(root, count, per_file)
     total = sum(len(names) for _p, _t, names in files)
-    latencies, complete, during, slices = run_ours(root, files)
+    latencies, cpu, complete, during, slices = run_ours(root, files)
     print("%d positions in %d files; %d asked while scans were queued, %d idle slices ran between them" % (
         total, len(files), during, slices))
     print("ours: median %.1f ms, p95 %.1f ms, max %.1f ms, complete %.1f%% (goal p95 <= 500 ms)" % (
         1e3 * statistics.median(latencies), 1e3 * _bench.p95(latencies), 1e3 * max(latencies),
         100.0 * complete / max(1, total)))
+    # On a loaded machine the wall clock counts other processes' turns.
+    print("ours on processor time: median %.1f ms, p95 %.1f ms" % (1e3 * statistics.median(cpu), 1e3 * _bench.p95(cpu)))
     try:
         import jedi
     except ImportError:

@@ -118,7 +118,9 @@ def run_ours(root, paths, primary_only=False):
         gc.collect()
         start, cpu_start = time.perf_counter(), time.process_time()
         planner.AddParseablesToQueue(locs)
-        loop.run()
+        loop.run(timeout=3600.0)  # a run that never ends is reported, not waited for
+        if not ended:
+            print("the planner did not emit \"end\" within an hour")
         seconds = (ended[0] if ended else time.perf_counter()) - start
         cpu = time.process_time() - cpu_start
         slices = (list(loop.call_durations.get(planner._CB_DoIdleAnalysis, [])), cpu_slices)

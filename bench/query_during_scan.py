@@ -91,7 +91,7 @@ def run_ours(root, files, interval_ms=20):
             return True
         planner.AddParseablesToQueue(sorted({loc for loc, _s, _n in asked}, key=lambda loc: loc.fUrl))
         loop.timeout_add(interval_ms, query)
-        loop.run()
+        loop.run(timeout=3600.0)
         slices = loop.call_durations.get(planner._CB_DoIdleAnalysis, [])
         return latencies, cpu, complete, during, len(slices)
     finally:

@@ -1,8 +1,8 @@
 """Background analysis of a standard-library sample: the primary and derived
 scans of its files in idle slices through the main loop.
 
-ours: the pass planner of the analysis harness (a fresh database), the
-  sample queued with AddParseablesToQueue, vgtk's MainLoop.run() on the wall
+ours: the pass planner of the analysis harness (a real CPassPlanner over a
+  fresh database), the sample queued with AddParseablesToQueue, vgtk's MainLoop.run() on the wall
   clock until the planner's "end" and the database write after it. Found
   imports are not followed, so the files scanned are the sample (and the
   basic modules the planner always queues); what the derived scans need
@@ -58,30 +58,10 @@ def sample(items, count):
 
 
 def planner_for(stack):
-    """The harness's planner; a real one made here while the harness still
-    holds its stand-in."""
+    """The harness's real pass planner."""
     from zorezive import passplanner
-    mgr = stack.mgr
-    if isinstance(mgr.fPassPlanner, passplanner.CPassPlanner):
-        return mgr.fPassPlanner
-    from zorezive import passplanner_standin as standin
-
-    class Planner(passplanner.CPassPlanner):
-        # The synchronous scans the engine asks for, as the stand-in runs
-        # them, until the planner has its own.
-        TryToScanDictNow = standin.CPassPlannerStandIn.TryToScanDictNow
-        TryToScanNow = standin.CPassPlannerStandIn.TryToScanNow
-        _ScanKey = standin.CPassPlannerStandIn._ScanKey
-
-        def _Dequeue(self, loc, scope_name):
-            pass
-
-    mgr.fPassPlanner.destroy()
-    planner = Planner(200, mgr)
-    planner._fScanFile = None
-    planner.fScansRun, planner.fScopesScanned = [], []
-    planner._fScanQueue.SetScansToOrder({mgr.fPrimaryScanName: 0, mgr.fDerivedScanName: 1})
-    mgr.fPassPlanner = planner
+    planner = stack.mgr.fPassPlanner
+    assert isinstance(planner, passplanner.CPassPlanner), planner
     return planner
 
 

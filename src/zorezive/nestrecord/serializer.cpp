@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/args.h"
 #include "common/methods.h"
@@ -45,6 +48,16 @@ constexpr std::array<bool, 256> kSeparators = [] {
 
 bool IsSeparator(unsigned char c) { return kSeparators[c]; }
 
+#if defined(__SSE2__)
+// The separators among the sixteen bytes at p, as bits.
+unsigned SeparatorBits(const char* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i hit = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '));
+  for (const char c : {'(', ')', ',', '.', '[', ']'}) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
 // ---- writing primitives (the operation table) ----
 
 // The encoded form of an integer, at most 11 bytes; its length.
@@ -77,7 +90,7 @@ inline int AppendInt(Serializer* self, uint64_t value) {
 int WriteInt(Serializer* self, uint64_t value) { return AppendInt(self, value); }
 
 // The index of a piece of text in the blob's token table.
-int32_t PieceIndex(Serializer* self, std::string_view piece) {
+[[gnu::always_inline]] inline int32_t PieceIndex(Serializer* self, std::string_view piece) {
   const int32_t index = self->fTokens->IndexOf(piece, static_cast<size_t>(kMaxTokens));
   if (index < 0) PyErr_SetString(PyExc_OverflowError, "too many distinct tokens in one blob");
   return index;
@@ -92,7 +105,7 @@ int32_t GetTokenIndex(Serializer* self, PyObject* token) {
 }
 
 // One piece: its token's index, doubled, plus the final flag.
-int WritePiece(Serializer* self, const char* data, Py_ssize_t size, bool last) {
+[[gnu::always_inline]] inline int WritePiece(Serializer* self, const char* data, Py_ssize_t size, bool last) {
   const int32_t index = PieceIndex(self, {data, static_cast<size_t>(size)});
   if (index < 0) return -1;
   return AppendInt(self, 2 * static_cast<uint64_t>(index) + (last ? 1 : 0));
@@ -119,12 +132,35 @@ int WriteStr(Serializer* self, PyObject* s) {
     data = PyBytes_AS_STRING(utf8.get());
     n = PyBytes_GET_SIZE(utf8.get());
   }
-  Py_ssize_t run = 0;
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    if (!IsSeparator(static_cast<unsigned char>(data[i]))) continue;
-    if (i > run && WritePiece(self, data + run, i - run, false) < 0) return -1;
-    if (WritePiece(self, data + i, 1, i == n - 1) < 0) return -1;
+  Py_ssize_t run = 0;  // where the piece being read started
+  // A separator ends the piece before it and is a piece of its own.
+  auto at_separator = [&](Py_ssize_t i) __attribute__((always_inline)) {
+    if (i > run && WritePiece(self, data + run, i - run, false) < 0) return false;
+    if (WritePiece(self, data + i, 1, i == n - 1) < 0) return false;
     run = i + 1;
+    return true;
+  };
+  Py_ssize_t block = 0;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    // Sixteen bytes at a time; the last sixteen of the string cover the
+    // rest, their bytes already read masked off.
+    for (; n - block >= 16; block += 16) {
+      for (unsigned bits = SeparatorBits(data + block); bits != 0; bits &= bits - 1) {
+        if (!at_separator(block + __builtin_ctz(bits))) return -1;
+      }
+    }
+    if (block < n) {
+      const Py_ssize_t last = n - 16;
+      for (unsigned bits = SeparatorBits(data + last) & (0xFFFFu << (block - last)); bits != 0; bits &= bits - 1) {
+        if (!at_separator(last + __builtin_ctz(bits))) return -1;
+      }
+      block = n;
+    }
+  }
+#endif
+  for (Py_ssize_t i = block; i < n; ++i) {
+    if (IsSeparator(static_cast<unsigned char>(data[i])) && !at_separator(i)) return -1;
   }
   if (n > 0 && IsSeparator(static_cast<unsigned char>(data[n - 1]))) return 0;
   return WritePiece(self, data + run, n - run, true);

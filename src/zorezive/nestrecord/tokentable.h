@@ -94,21 +94,22 @@ class TokenTable {
     return Enter(piece, limit);
   }
 
-  size_t size() const { return tokens_.size(); }
+  size_t size() const { return count_; }
   std::string_view operator[](size_t i) const { return Text(tokens_[i]); }
 
   // The bytes the tokens take in a blob: their count, then the length and
   // bytes of each.
-  size_t EncodedSize() const { return EncodedIntSize(tokens_.size()) + encoded_tokens_; }
+  size_t EncodedSize() const { return EncodedIntSize(count_) + encoded_tokens_; }
 
   // Empty again; the memory stays for the next blob. Only the slots in use
   // are reset, so a blob's clear costs its own tokens, not the largest one's.
   void Clear() {
-    for (const Token& token : tokens_) {
+    for (size_t i = 0; i < count_; ++i) {
+      const Token& token = tokens_[i];
       slots_[token.slot] = -1;
       if (token.size == 1) by_byte_[static_cast<unsigned char>(bytes_[token.offset])] = -1;
     }
-    tokens_.clear();
+    count_ = 0;
     bytes_used_ = 0;
     encoded_tokens_ = 0;
   }
@@ -131,13 +132,13 @@ class TokenTable {
   };
 
   int32_t Enter(std::string_view piece, size_t limit) {
-    if (2 * (tokens_.size() + 1) > slots_.size()) Grow();
+    if (2 * (count_ + 1) > slots_.size()) Grow();
     const uint64_t hash = Hash(piece);
     const size_t mask = slots_.size() - 1;
     for (size_t slot = static_cast<size_t>(hash) & mask;; slot = (slot + 1) & mask) {
       const int32_t index = slots_[slot];
       if (index < 0) {
-        if (tokens_.size() >= limit) return -1;
+        if (count_ >= limit) return -1;
         return Add(piece, hash, slot);
       }
       const Token& token = tokens_[static_cast<size_t>(index)];
@@ -149,11 +150,10 @@ class TokenTable {
   }
 
   int32_t Add(std::string_view piece, uint64_t hash, size_t slot) {
-    const auto fresh = static_cast<int32_t>(tokens_.size());
     const size_t offset = bytes_used_;
-    // The buffer only grows, so that a piece is copied without a zero fill first.
-    if (bytes_.size() - offset < piece.size()) bytes_.resize(std::max(2 * bytes_.size(), offset + piece.size() + 256));
-    tokens_.push_back({offset, piece.size(), hash, slot});
+    if (count_ == tokens_.size() || bytes_.size() - offset < piece.size()) MakeRoom(piece.size());
+    const auto fresh = static_cast<int32_t>(count_);
+    tokens_[count_++] = {offset, piece.size(), hash, slot};
     bytewords::Copy(bytes_.data() + offset, piece.data(), piece.size());
     bytes_used_ = offset + piece.size();
     encoded_tokens_ += EncodedIntSize(piece.size()) + piece.size();
@@ -184,10 +184,18 @@ class TokenTable {
     return h ^ (h >> 32);
   }
 
-  void Grow() {
+  // Room for one more token of `size` bytes. The buffers only grow and keep
+  // their length, so that a token is stored without a check or a zero fill
+  // of its own.
+  [[gnu::noinline]] void MakeRoom(size_t size) {
+    if (count_ == tokens_.size()) tokens_.resize(std::max<size_t>(2 * tokens_.size(), 64));
+    if (bytes_.size() - bytes_used_ < size) bytes_.resize(std::max(2 * bytes_.size(), bytes_used_ + size + 256));
+  }
+
+  [[gnu::noinline]] void Grow() {
     std::vector<int32_t> slots(slots_.empty() ? 64 : 2 * slots_.size(), -1);
     const size_t mask = slots.size() - 1;
-    for (size_t i = 0; i < tokens_.size(); ++i) {
+    for (size_t i = 0; i < count_; ++i) {
       size_t slot = static_cast<size_t>(tokens_[i].hash) & mask;
       while (slots[slot] >= 0) slot = (slot + 1) & mask;
       slots[slot] = static_cast<int32_t>(i);
@@ -198,7 +206,8 @@ class TokenTable {
 
   std::vector<char> bytes_;  // the tokens' bytes in its first bytes_used_
   size_t bytes_used_ = 0;
-  std::vector<Token> tokens_;
+  std::vector<Token> tokens_;  // the tokens in its first count_
+  size_t count_ = 0;
   std::vector<int32_t> slots_;  // token index, or -1 for a free slot
   std::array<int32_t, 256> by_byte_ = MakeEmptyByBytes();  // the index of each one-byte token, or -1
   size_t encoded_tokens_ = 0;  // the length and bytes of every token, encoded

@@ -206,10 +206,19 @@ bool SortedStrEntries(PyObject* d, DictEntry* entries) {
   PyObject *key, *value;
   Py_ssize_t pos = 0;
   size_t n = 0;
+  // The keys and values first, each asked of memory at once: the records of
+  // a library lie far apart, and reading each key as it comes waits for
+  // memory once a key.
   while (PyDict_Next(d, &pos, &key, &value)) {
-    if (!PyUnicode_CheckExact(key) || !PyUnicode_IS_READY(key)) return false;
-    const bool ascii = PyUnicode_IS_ASCII(key);
-    entries[n++] = {key, value, ascii ? PyUnicode_1BYTE_DATA(key) : nullptr, PyUnicode_GET_LENGTH(key)};
+    __builtin_prefetch(key);
+    __builtin_prefetch(value);
+    entries[n++] = {key, value, nullptr, 0};
+  }
+  for (size_t i = 0; i < n; ++i) {
+    PyObject* const k = entries[i].key;
+    if (!PyUnicode_CheckExact(k) || !PyUnicode_IS_READY(k)) return false;
+    entries[i].ascii = PyUnicode_IS_ASCII(k) ? PyUnicode_1BYTE_DATA(k) : nullptr;
+    entries[i].length = PyUnicode_GET_LENGTH(k);
   }
   std::sort(entries, entries + n, KeyBefore);
   return true;
@@ -332,6 +341,10 @@ int WriteRecordBody(Serializer* self, PyObject* record) {
               {&NestRecordObject::_domains, "_domains"},
               {&NestRecordObject::inst_type_equivs, "inst_type_equivs"},
               {&NestRecordObject::_inst_domains, "_inst_domains"}};
+  if (IsRecord(record)) {
+    // The maps are read in turn: asked of memory together.
+    for (const auto& m : maps) __builtin_prefetch(vorn::As<NestRecordObject>(record)->*m.field);
+  }
   for (const auto& m : maps) {
     const PyRef map = RecordField(record, m.field, m.name);
     if (!map || WriteStrDict(self, map.get()) < 0) return -1;

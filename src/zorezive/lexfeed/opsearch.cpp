@@ -157,7 +157,10 @@ tOperatorTableEntry* FindOperatorRow(PythonTokenizerObject* self, bool* failed) 
     const Py_ssize_t size = PyList_GET_SIZE(table);
     const Py_ssize_t compared = walk.stop < count ? walk.stop + 1 : count;
     const bool same_rows = walk.stop < count ? size >= compared : size == count;
-    if (same_rows && std::memcmp(PySequence_Fast_ITEMS(table), rows, compared * sizeof(PyObject*)) == 0) return walk.row;
+    if (same_rows &&
+        (compared == 0 || std::memcmp(PySequence_Fast_ITEMS(table), rows, compared * sizeof(PyObject*)) == 0)) {
+      return walk.row;
+    }
   }
   if (!IndexIsCurrent(self, table) && !RebuildIndex(self, table)) {
     *failed = true;

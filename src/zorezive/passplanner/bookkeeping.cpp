@@ -214,8 +214,9 @@ int AddToMapKeyed(Q* self, PyObject* loc, PyObject* key, PyObject* scan_name, Py
   return tally.Finish();
 }
 
-int AddToMapTallied(Q* self, PyObject* loc, const HashedKey& key, PyObject* priority, ScanTally* tally) {
-  PyObject* const found = LocationEntry(self, loc);
+int AddToMapTallied(Q* self, PyObject* loc, const HashedKey& key, PyObject* priority, ScanTally* tally,
+                    PyObject* entry_known) {
+  PyObject* const found = entry_known ? entry_known : LocationEntry(self, loc);
   if (!found && PyErr_Occurred()) return -1;
   const PyRef hold = found ? PyRef::Borrow(found) : NewLocationEntry(self, loc);
   if (!hold) return -1;

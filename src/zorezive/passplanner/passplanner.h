@@ -260,8 +260,10 @@ class ScanTally {
 };
 
 // The bookkeeping's add and remove of one triple, the pair of its scan
-// name kept in a tally (whose scan name is the triple's).
-int AddToMapTallied(Q* self, PyObject* loc, const HashedKey& key, PyObject* priority, ScanTally* tally);
+// name kept in a tally (whose scan name is the triple's). The add takes
+// the location's current entry when the caller has it (else nullptr).
+int AddToMapTallied(Q* self, PyObject* loc, const HashedKey& key, PyObject* priority, ScanTally* tally,
+                    PyObject* entry = nullptr);
 int RemoveFromMapTallied(Q* self, PyObject* loc, const HashedKey& key, PyObject* priority, ScanTally* tally);
 // RemoveTriple with the triple's pending key made and its scan name's pair
 // kept in a tally.

@@ -329,24 +329,29 @@ struct AddContext {
   ScanTally* tally;
 };
 
+// The pending map of a location entry (borrowed), or nullptr for none.
+PyObject* PendingOf(PyObject* entry) { return entry ? PyTuple_GET_ITEM(entry, 1) : nullptr; }
+
 // Whether an existing request of the triple keeps the pair out: 1 skip,
-// 0 go on (an old request at a worse priority is taken out first), -1.
-int SkipForQueued(const AddContext& c, PyObject* loc, PyObject* scope_name, const HashedKey& key) {
-  PyObject* const entry = LocationEntry(c.self, loc);
-  PyObject* const current = entry ? DictGet(PyTuple_GET_ITEM(entry, 1), key.key.get(), key.hash) : nullptr;
+// 0 go on (an old request at a worse priority is taken out first, after
+// which *entry is the location's entry anew), -1.
+int SkipForQueued(const AddContext& c, PyObject* loc, PyObject* scope_name, const HashedKey& key, PyObject** entry) {
+  PyObject* const pending = PendingOf(*entry);
+  PyObject* const current = pending ? DictGet(pending, key.key.get(), key.hash) : nullptr;
   if (!current) return PyErr_Occurred() ? -1 : 0;
   const PyRef hold = PyRef::Borrow(current);
   const int worse = ComparePriorities(current, c.priority, Py_GT);
   if (worse <= 0) return worse < 0 ? -1 : 1;
-  return RemoveTripleTallied(c.self, loc, scope_name, key, current, c.tally) < 0 ? -1 : 0;
+  if (RemoveTripleTallied(c.self, loc, scope_name, key, current, c.tally) < 0) return -1;
+  *entry = LocationEntry(c.self, loc);
+  return *entry || !PyErr_Occurred() ? 0 : -1;
 }
 
 // Whether the file's whole-file request at the same or a better priority
 // covers the scope: 1, 0 or -1.
-int CoveredByWholeFile(const AddContext& c, PyObject* loc) {
-  PyObject* const entry = LocationEntry(c.self, loc);
-  PyObject* const whole =
-      entry ? DictGet(PyTuple_GET_ITEM(entry, 1), c.whole_key.key.get(), c.whole_key.hash) : nullptr;
+int CoveredByWholeFile(const AddContext& c, PyObject* entry) {
+  PyObject* const pending = PendingOf(entry);
+  PyObject* const whole = pending ? DictGet(pending, c.whole_key.key.get(), c.whole_key.hash) : nullptr;
   if (!whole) return PyErr_Occurred() ? -1 : 0;
   return ComparePriorities(whole, c.priority, Py_LE);
 }
@@ -366,11 +371,25 @@ int ReplaceScopes(const AddContext& c, PyObject* loc, PyObject* list) {
   return PyList_Append(list, gState->wildcard.get());
 }
 
-// Whether name is the wildcard scope: 1, 0 or -1.
-int IsWildcard(PyObject* name) {
-  PyObject* const wildcard = gState->wildcard.get();
-  return name == wildcard ? 1 : PyObject_RichCompareBool(name, wildcard, Py_EQ);
+// a == b for scope names, texts of different lengths told apart at once:
+// 1, 0 or -1.
+int SameName(PyObject* a, PyObject* b) {
+  if (a == b) return 1;
+  if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) {
+#if PY_VERSION_HEX < 0x030C0000
+    if (PyUnicode_IS_READY(a) && PyUnicode_IS_READY(b) && PyUnicode_GET_LENGTH(a) != PyUnicode_GET_LENGTH(b)) return 0;
+#else
+    if (PyUnicode_GET_LENGTH(a) != PyUnicode_GET_LENGTH(b)) return 0;
+#endif
+    const int order = PyUnicode_Compare(a, b);
+    if (order == -1 && PyErr_Occurred()) return -1;
+    return order == 0;
+  }
+  return PyObject_RichCompareBool(a, b, Py_EQ);
 }
+
+// Whether name is the wildcard scope: 1, 0 or -1.
+int IsWildcard(PyObject* name) { return SameName(name, gState->wildcard.get()); }
 
 // Puts scope_name into the location's list of the single queue: 1 added,
 // 0 nothing to add, -1.
@@ -400,29 +419,37 @@ int PutInQueue(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_
   const Py_ssize_t at = BisectLeft(list, scope_name);
   if (at < 0) return -1;
   if (at < PyList_GET_SIZE(list)) {
-    PyObject* const there = PyList_GET_ITEM(list, at);
-    const int same = there == scope_name ? 1 : PyObject_RichCompareBool(there, scope_name, Py_EQ);
+    const int same = SameName(PyList_GET_ITEM(list, at), scope_name);
     if (same) return same < 0 ? -1 : 0;
     return PyList_Insert(list, at, scope_name) < 0 ? -1 : 1;
   }
   return PyList_Append(list, scope_name) < 0 ? -1 : 1;
 }
 
-// One ready pair: 0 (queued or skipped), or -1.
+// One ready pair: 0 (queued or skipped), or -1. The location's entry is
+// looked up once, and again only after a removal may have dropped it.
 int AddReadyPair(const AddContext& c, PyObject* loc, PyObject* scope_name, PyObject* to_check) {
   HashedKey key;
   if (!key.Make(scope_name, c.scan_name)) return -1;
-  const int skip = SkipForQueued(c, loc, scope_name, key);
+  PyObject* entry = LocationEntry(c.self, loc);
+  if (!entry && PyErr_Occurred()) return -1;
+  const int skip = SkipForQueued(c, loc, scope_name, key, &entry);
   if (skip) return skip < 0 ? -1 : 0;
   const int is_whole = IsWildcard(scope_name);
   if (is_whole < 0) return -1;
   if (!is_whole) {
-    const int covered = CoveredByWholeFile(c, loc);
+    const int covered = CoveredByWholeFile(c, entry);
     if (covered) return covered < 0 ? -1 : 0;
   }
+  const PyRef hold_entry = PyRef::Borrow(entry ? entry : Py_None);
   const int added = PutInQueue(c, loc, scope_name, is_whole);
   if (added <= 0) return added;
-  if (AddToMapTallied(c.self, loc, key, c.priority, c.tally) < 0) return -1;
+  if (is_whole) {
+    // Taking the scopes out may have dropped the entry.
+    entry = LocationEntry(c.self, loc);
+    if (!entry && PyErr_Occurred()) return -1;
+  }
+  if (AddToMapTallied(c.self, loc, key, c.priority, c.tally, entry) < 0) return -1;
   if (to_check == Py_None) return 0;
   const PyRef check = PyRef::Steal(PyTuple_Pack(2, loc, c.priority));
   return check ? PyList_Append(to_check, check.get()) : -1;

@@ -289,7 +289,9 @@ void ReaderDealloc(PyObject* obj) {
 // locations, each asked for once.
 struct RowRead {
   PyObject* loc;
-  PyObject* scan_names;  // list of text
+  // The caller's scan names with their bytes (bad ones as the escapes were).
+  std::vector<std::pair<std::string, PyObject*>> scans;
+  bool clean_scans = true;  // whether every one of them is valid UTF-8
   PyObject* locate;      // stored URL -> location or None
   PyObject* scopes_seen;  // blob -> (ok, map or None)
   PyObject* skipped;      // (what, stored row) -> anything
@@ -297,20 +299,35 @@ struct RowRead {
   PyRef minus_one;
 };
 
-// The caller's scan name that the row's equals (borrowed), or nullptr when
-// none does: a row of another scan, or no text.
+// Takes the scan names (a list of text) as the read compares them. 0 or -1.
+int TakeScanNames(RowRead& r, PyObject* names) {
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names); ++i) {
+    PyObject* const name = PyList_GET_ITEM(names, i);
+    if (!PyUnicode_Check(name)) continue;  // equals no text read
+    const PyRef bytes = PyRef::Steal(PyUnicode_AsEncodedString(name, "utf-8", "surrogateescape"));
+    if (!bytes) {
+      if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return -1;
+      PyErr_Clear();  // no stored text reads as it
+      continue;
+    }
+    const PyRef clean = PyRef::Steal(PyUnicode_AsUTF8String(name));
+    if (!clean) {
+      if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return -1;
+      PyErr_Clear();
+      r.clean_scans = false;
+    }
+    r.scans.emplace_back(std::string(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get())), name);
+  }
+  return 0;
+}
+
+// The caller's scan name that the row's reads as (borrowed), or nullptr
+// when none does: a row of another scan, or no text.
 PyObject* MatchingScan(RowRead& r, sqlite3_stmt* stmt) {
   if (sqlite3_column_type(stmt, 1) != SQLITE_TEXT) return nullptr;
   const std::string_view stored = ColumnText(stmt, 1);
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(r.scan_names); ++i) {
-    PyObject* const name = PyList_GET_ITEM(r.scan_names, i);
-    Py_ssize_t size = 0;
-    const char* const text = PyUnicode_AsUTF8AndSize(name, &size);
-    if (!text) {
-      PyErr_Clear();  // a name no stored text can equal
-      continue;
-    }
-    if (stored == std::string_view(text, static_cast<size_t>(size))) return name;
+  for (const auto& [bytes, name] : r.scans) {
+    if (stored == bytes) return name;
   }
   return nullptr;
 }
@@ -355,6 +372,11 @@ int TakeRow(RowRead& r, sqlite3_stmt* stmt, PyObject* found) {
   PyObject* const scan_name = MatchingScan(r, stmt);
   if (!scan_name) return 0;
   bool failed = false;
+  if (!r.clean_scans) {  // the name matched may be text that was not UTF-8
+    const PyRef scan_text = CleanText(stmt, 1, failed);
+    if (failed) return -1;
+    if (!scan_text) return Skip(r, stmt, "an item of the wrong type");
+  }
   const PyRef for_scope = CleanText(stmt, 0, failed);
   if (failed) return -1;
   const PyRef scanned_scope = for_scope ? CleanText(stmt, 3, failed) : PyRef();
@@ -431,7 +453,8 @@ PyObject* ReadRows(Reader* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   if (mtime == -1.0 && PyErr_Occurred()) return nullptr;
   if (!PyList_Check(a[3])) return vorn::RaiseExpected("list", a[3]), nullptr;
   if (a[4] != Py_None && !PyList_Check(a[4])) return vorn::RaiseExpected("list or None", a[4]), nullptr;
-  RowRead r{.loc = a[0], .scan_names = a[3], .locate = a[5], .scopes_seen = a[6], .skipped = a[7]};
+  RowRead r{.loc = a[0], .locate = a[5], .scopes_seen = a[6], .skipped = a[7]};
+  if (TakeScanNames(r, a[3]) < 0) return nullptr;
   r.minus_one = PyRef::Steal(PyLong_FromLong(-1));
   PyRef found = r.minus_one ? PyRef::Steal(PyList_New(0)) : PyRef();
   if (!found) return nullptr;
@@ -450,11 +473,7 @@ PyObject* ReadRows(Reader* self, PyObject* const* args, Py_ssize_t nargs, PyObje
       if (!PyUnicode_Check(name.get())) return vorn::RaiseExpected("str", name.get()), nullptr;
       Py_ssize_t size = 0;
       const char* const text = PyUnicode_AsUTF8AndSize(name.get(), &size);
-      if (!text) {
-        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return nullptr;
-        PyErr_Clear();  // text no stored scope has
-        continue;
-      }
+      if (!text) return nullptr;
       sqlite3_stmt* const stmt = read.Use(kRowsOfScope);
       if (sqlite3_bind_int64(stmt, 1, file_id) != SQLITE_OK ||
           sqlite3_bind_text(stmt, 2, text, static_cast<int>(size), SQLITE_TRANSIENT) != SQLITE_OK) {

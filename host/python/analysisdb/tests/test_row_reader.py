@@ -137,3 +137,16 @@ def test_only_a_writable_file_gets_a_native_reader(tmp_path, db):
         assert [row[1] for row in memory.ReadScopeDataRecords(A, [":p"], ["*"], 5.0)] == ["x"]
     finally:
         memory.destroy()
+
+
+def test_the_reader_opens_a_file_whatever_its_folder_is_called(tmp_path):
+    folder = os.path.join(os.fsencode(tmp_path), b"odd\xff ?#%41 name")
+    os.mkdir(folder)
+    db = OpenDb(os.fsdecode(os.path.join(folder, b"analysis.db")))
+    try:
+        assert db._fReader is not None
+        assert db.SaveDataForFile(A, [Row(A, "x")], ":p", 5.0)
+        assert [row[1] for row in db.ReadScopeDataRecords(A, [":p"], ["*"], 5.0)] == ["x"]
+        assert db.ReadScopeNames(A, ":p", 5.0) == ["x"]
+    finally:
+        db.destroy()

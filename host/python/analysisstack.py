@@ -1,8 +1,8 @@
 """The analysis stack for a project folder: the real location cache, record
-cache and analysis database, the treeprobe analyzers, the pass-planner
-stand-in running nestsweep's primary scanners, and the native inference
-engine, put together as the
-script layer puts them together.
+cache and analysis database, the treeprobe analyzers, the real pass planner
+(harnessplanner.CHarnessPassPlanner) running nestsweep's scanners, and the
+native inference engine, put together as the script layer puts them
+together.
 
     stack = analysisstack.Open(root)
     record = stack.engine.GetNestRecord(stack.loc("pkg/base.py"), "", stack.ctx())
@@ -54,6 +54,40 @@ class CAnalysisStack:
             return self.engine.Resolve(namefacts.FullyScopedName(self.loc(path), scope, expr), ctx)
         finally:
             ctx.Done()
+
+    # ---- the planner's idle slices, run through the current main loop ----
+
+    def DrainQueue(self, end_time=None):
+        """Runs the planner's slices until its queues are empty or end_time
+        has passed; whether work is left."""
+        import harnessplanner
+        return harnessplanner.DrainQueue(self.mgr.fPassPlanner, end_time)
+
+    def ScanFile(self, path, end_time=None):
+        """The whole-file primary scan of a file (a path as loc() takes, or
+        a location), served by the planner's slices; whether the file's
+        module record is there now."""
+        import harnessplanner
+        return harnessplanner.ScanFile(self.mgr.fPassPlanner, self._Loc(path), end_time)
+
+    def DeriveFile(self, path, end_time=None):
+        """The whole-file derived scan of a file, served by the planner's
+        slices; whether it completed."""
+        import harnessplanner
+        return harnessplanner.DeriveFile(self.mgr.fPassPlanner, self._Loc(path), end_time)
+
+    def DeriveScope(self, path, scope_name, end_time=None):
+        """The derived scan of one scope; None when it has no record."""
+        import harnessplanner
+        return harnessplanner.DeriveScope(self.mgr.fPassPlanner, self._Loc(path), scope_name, end_time)
+
+    def RunQueuedScans(self, end_time=None):
+        """Drains the queues; the number of primary scans that completed."""
+        import harnessplanner
+        return harnessplanner.RunQueuedScans(self.mgr.fPassPlanner, end_time)
+
+    def _Loc(self, path):
+        return self.loc(path) if isinstance(path, (str, bytes)) else path
 
     def close(self):
         """Destroys what Open built, the engine first, and puts back the
@@ -110,8 +144,7 @@ def Open(root, python_version=_kRunningVersion, stub_dir=None):
 def OpenFor(mgr, root=None):
     """Starts analysing with an analysis manager built elsewhere (the
     interpreter at hand's, say): the manager is registered and gets a record
-    cache of its own, the analyzers and the planner stand-in."""
-    from zorezive import passplanner_standin
+    cache of its own, the analyzers and the pass planner."""
     registry = GetSingletons()
     previous = registry.fAnalysisMgr
     registry.fAnalysisMgr = mgr
@@ -120,7 +153,11 @@ def OpenFor(mgr, root=None):
     try:
         mgr.OpenRecordCache(os.path.join(folder, "analysis.db"))
         mgr.fLogicalAnalyzer, mgr.fPyiLogicalAnalyzer = _Analyzers(mgr.fPyConfig.version_triple or _kRunningVersion)
-        mgr.fPassPlanner = passplanner_standin.CPassPlannerStandIn(mgr)
+        import harnessplanner
+        mgr.fPassPlanner = harnessplanner.CHarnessPassPlanner(harnessplanner.kIdlePriority, mgr)
+        # The files asked for are scanned, not the closure of their imports
+        # (a whole library); whoever wants that turns it on.
+        mgr.fPassPlanner._fAnalyzeFoundImports = False
     except BaseException:
         stack.close()
         raise

@@ -118,7 +118,8 @@ def _ShowFile(path, stack):
         # A whole-file primary scan of each file asked for, once.
         for pair_loc in dict.fromkeys(pair_loc for pair_loc, _scope in waiting):
             ScanWholeFile(pair_loc)
-            planner._fPrimaryQueue.clear()
+        for pair in waiting:
+            planner._Dequeue(*pair)
     for pair in planner.fSecondaryQueue:
         queued["derived"].append(pair)
     for scope, derived in made:

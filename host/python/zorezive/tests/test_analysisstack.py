@@ -1,7 +1,7 @@
 """The analysis stack end to end on the fixture project: the native engine
 over the real location cache, record cache and database, with scopes
-scanned on demand by the primary-scan stand-in through the pass-planner
-stand-in; records walked into resolved symbols; module names; and what
+scanned on demand and in the background through the harness's pass
+planner; records walked into resolved symbols; module names; and what
 close() leaves behind."""
 import os
 import time
@@ -227,7 +227,9 @@ def test_a_file_changed_on_disk_is_scanned_again_from_the_queue(stack, root):
     registry = singleton.GetSingletons()
     registry.fSavableMgr.emit("external-files-changed", registry.fSavableMgr, {base: (before, before + 5)})
     assert (base, "*") in planner.fPrimaryQueue
-    assert planner.RunQueuedScans() == 1 and planner.fPrimaryQueue == []
+    whole = (base, "*", stack.mgr.fPrimaryScanName)
+    assert stack.RunQueuedScans() >= 1 and planner.fPrimaryQueue == []
+    assert planner._fScanTripleCompletedCount[whole] == 1
     ctx = stack.ctx()
     # The scope the file no longer has is gone; the new one and the rest are there.
     assert stack.engine.GetNestRecord(base, "unit|0|", ctx) is None
@@ -239,8 +241,8 @@ def test_a_file_changed_on_disk_is_scanned_again_from_the_queue(stack, root):
         assert stack.engine.GetNestRecord(base, scope, ctx).disk_mtime == before + 5
     assert not ctx.fIncomplete
     ctx.Done()
-    # The scope asked for, then the whole file from the queue.
-    assert scopes_scanned(stack)[:2] == [("shapes/base.py", "unit|0|"), ("shapes/base.py", "*")]
+    # The scope asked for at once; the whole file from the queue (above).
+    assert scopes_scanned(stack)[:1] == [("shapes/base.py", "unit|0|")]
 
 
 def test_module_names_from_a_file_and_from_inside_the_package(stack):
@@ -372,7 +374,7 @@ def test_close_leaves_no_engine_cache_or_database(root):
     with pytest.raises(sqlite3.ProgrammingError):
         conn.execute("select 1")
     assert (mgr.fTypeSolver, mgr.fPassPlanner, mgr.fInfoCache, mgr.fAnalysisDb) == (None, None, None, None)
-    assert planner.fAnaMgr is None
+    assert planner.destroyed()
     assert not os.path.exists(folder)
     assert singleton.GetSingletons().fAnalysisMgr is previous
     assert stack.mgr is None and stack.engine is None

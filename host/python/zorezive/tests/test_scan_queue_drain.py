@@ -1,6 +1,6 @@
-"""The pass-planner stand-in's scan queue end to end: the fixture project
-and a few standard-library packages queued (some files remote, one shown as
-a document), drained in 0.05 s slices until the queue is empty."""
+"""The harness's pass planner end to end: the fixture project and a few
+standard-library packages queued (some files remote, one shown as a
+document), drained by the planner's idle slices until the queue is empty."""
 import os
 import shutil
 import sysconfig
@@ -14,6 +14,7 @@ from guiutils import vgtk
 from guiutils.guimgr import CGuiMgr
 from singleton import GetSingletons
 from vorn_commands import python_files
+from zorezive import nestsweep
 
 FIXTURE = os.path.join(os.path.dirname(__file__), "fixture_project")
 STDLIB = sysconfig.get_paths()["stdlib"]
@@ -35,7 +36,21 @@ def stack(tmp_path, loop):
     opened.close()
 
 
-def test_drain_until_empty(stack, loop):
+@pytest.fixture
+def served(monkeypatch):
+    """(time, location) of each whole-file primary scanner made, in order:
+    the planner makes one per request it serves."""
+    made = []
+
+    class Recording(nestsweep.CWholeFilePrimaryScanner):
+        def __init__(self, loc, *args):
+            made.append((time.time(), loc))
+            super().__init__(loc, *args)
+    monkeypatch.setattr(nestsweep, "CWholeFilePrimaryScanner", Recording)
+    return made
+
+
+def test_drain_until_empty(stack, loop, served):
     mgr, planner = stack.mgr, stack.mgr.fPassPlanner
     queue, cache = planner._fScanQueue, mgr.fLocationDataCache
     paths = list(python_files(stack.root))
@@ -57,31 +72,31 @@ def test_drain_until_empty(stack, loop):
         gui.SetDocuments([editor], active=editor)
         assert queue.First().loc is shown and queue.First().priority == 1
         assert queue.GetWaitingCount() == 2
-        slices, deadline = 0, time.time() + 120
+        pumps, deadline = 0, time.time() + 120
         while True:
-            more = planner.DrainQueue(time.time() + 0.05)
-            slices += 1
-            if slices == 3:
-                cache.CompleteInspection(remote)
             batches.append([])
             loop.pump()
-            if not more and queue.Empty():
+            pumps += 1
+            if pumps == 3:
+                cache.CompleteInspection(remote)
+            if planner.QueuesEmpty(True) and planner._fIdleProcId is None:
                 break
             assert time.time() < deadline, "the queue did not drain"
-        loop.pump()
+        assert not stack.DrainQueue(time.time() + 5)  # the database write
     finally:
         registry.fGuiMgr = previous_gui
         gui.destroy()
-    # Each idle call announced at most one batch of each kind.
+    # Each turn of the main loop announced at most one batch of each kind.
     assert all(b.count("added") <= 1 and b.count("removed") <= 1 for b in batches)
-    served = [(when, item[:3]) for when, item in planner.fServed]
     last = {}
-    for when, triple in served:
-        assert triple not in last or when - last[triple] >= 5.0, triple
-        last[triple] = when
-    ran = {item[0] for _, item in planner.fServed if item[1] == "*"}
-    assert set(locs) <= ran
-    assert planner.fServed[0][1][0] is shown
+    for when, loc in served:
+        assert loc not in last or when - last[loc] >= 5.0, loc
+        last[loc] = when
+    ran = [loc for _, loc in served]
+    assert set(locs) <= set(ran)
+    assert [loc for loc in ran if loc in locs][0] is shown
+    P = mgr.fPrimaryScanName
+    assert all(planner._fScanTripleCompletedCount[(loc, "*", P)] >= 1 for loc in locs)
     # The engine's answers on the fixture come from the drained scans.
     before = len(planner.fScansRun)
     ctx = stack.ctx()

@@ -13,7 +13,6 @@ from zorezive import _quickpath
 from zorezive import namefacts as nf
 from zorezive import nestrecord as nr
 from zorezive import nestsweep as ns
-from zorezive import passplanner_standin
 from zorezive import prefs
 from zorezive import utils
 
@@ -40,7 +39,7 @@ def project(tmp_path):
         stacks.append(stack)
         stack.mgr.fPrefMgr[prefs.kAnalyzeFunctionCalls] = analyze_calls
         for name in files:
-            assert passplanner_standin.ScanFile(stack.mgr, stack.loc(name))
+            assert stack.ScanFile(name)
         return stack
 
     yield make
@@ -51,7 +50,7 @@ def project(tmp_path):
 
 def Derive(stack, *names):
     for name in names:
-        assert stack.mgr.fPassPlanner.DeriveFile(stack.loc(name)) is ns.kFinishedScanning
+        assert stack.DeriveFile(name)
 
 
 def Resolved(stack, path, scope, expr):
@@ -179,7 +178,7 @@ def test_u_prefix_under_python2(tmp_path):
     (tmp_path / "m.py").write_text("x = 1\n")
     stack = analysisstack.Open(str(tmp_path), python_version=(2, 7, 18))
     try:
-        assert passplanner_standin.ScanFile(stack.mgr, stack.loc("m.py"))
+        assert stack.ScanFile("m.py")
         scanner = Scanner(stack, "m.py", "")
         assert scanner._GetInfoBytesForResolvedArgText("u'x'", stack.ctx()) == b":tunicode|0|:"
         scanner.destroy()
@@ -456,6 +455,7 @@ def test_missing_scans_are_queued_by_scan_name(project):
     lines = []
     scanner = ns.CSingleScopeSecondaryScanner(record, lambda text, *args: lines.append(text % args), None, stack.mgr)
     planner = stack.mgr.fPassPlanner
+    planner._fScanQueue.Clear()  # what the file's own scan queued
     loc = stack.loc("m.py")
     try:
         other = types.SimpleNamespace(fNeedsScan={(loc, "z|0|", "other")})

@@ -244,6 +244,10 @@ int ReaderInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   }
   const char* const uri = PyUnicode_AsUTF8(a[0]);
   if (!uri) return -1;
+  if (self->busy) {  // called again from a callback of its own read
+    PyErr_SetString(PyExc_RuntimeError, "CStoredRowReader is already reading");
+    return -1;
+  }
   CloseReader(self);
   sqlite3* db = nullptr;
   int code;
@@ -290,7 +294,7 @@ void ReaderDealloc(PyObject* obj) {
 struct RowRead {
   PyObject* loc;
   // The caller's scan names with their bytes (bad ones as the escapes were).
-  std::vector<std::pair<std::string, PyObject*>> scans;
+  std::vector<std::pair<std::string, PyRef>> scans;
   bool clean_scans = true;  // whether every one of them is valid UTF-8
   PyObject* locate;      // stored URL -> location or None
   PyObject* scopes_seen;  // blob -> (ok, map or None)
@@ -316,7 +320,8 @@ int TakeScanNames(RowRead& r, PyObject* names) {
       PyErr_Clear();
       r.clean_scans = false;
     }
-    r.scans.emplace_back(std::string(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get())), name);
+    r.scans.emplace_back(std::string(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get())),
+                         PyRef::Borrow(name));
   }
   return 0;
 }
@@ -327,7 +332,7 @@ PyObject* MatchingScan(RowRead& r, sqlite3_stmt* stmt) {
   if (sqlite3_column_type(stmt, 1) != SQLITE_TEXT) return nullptr;
   const std::string_view stored = ColumnText(stmt, 1);
   for (const auto& [bytes, name] : r.scans) {
-    if (stored == bytes) return name;
+    if (stored == bytes) return name.get();
   }
   return nullptr;
 }

@@ -103,9 +103,10 @@ def test_a_read_cut_short_leaves_no_snapshot_behind(db):
 def test_a_reader_refuses_a_read_inside_its_own_read(db):
     assert db.SaveDataForFile(A, [Row(A, "x", seen={(B, ""): 1.0})], ":p", 5.0)
     reader = db._fReader
-    with pytest.raises(RuntimeError, match="already reading"):
-        reader.ReadRows(A, "file:/p/a.py", 5.0, [":p"], None, lambda url: A,
-                        lambda blob: reader.ReadScansDone([]), print)
+    for again in (lambda: reader.ReadScansDone([]), lambda: reader.__init__("file:x?mode=ro", 1.0, ("",) * 5),
+                  reader.Close):
+        with pytest.raises(RuntimeError, match="already reading"):
+            reader.ReadRows(A, "file:/p/a.py", 5.0, [":p"], None, lambda url: A, lambda blob: again(), print)
     assert reader.ReadScansDone([("file:/p/a.py", 5.0)]) == [":p"]
 
 

@@ -48,6 +48,9 @@ struct OperatorIndex {
   RowRange ranges[256];
 };
 
+// The token views of a CPythonTokenizer, as bits.
+enum TokenView : unsigned { kTypeView = 1, kStartView = 2, kEndView = 4 };
+
 // CPythonTokenizer with what only this module reads: the script views of
 // the token fields (kept equal to them, so that reading one makes nothing)
 // and the operator index.
@@ -56,6 +59,7 @@ struct PythonTokenizerObject {
   PyObject* tok_type_view;
   PyObject* tok_start_view;
   PyObject* tok_end_view;
+  unsigned owned_views;  // the views that hold a reference (tokenizer.cpp)
   PyObject* index_rows;  // tuple of the table's rows when the index was built, or nullptr
   OperatorIndex index;
 };

@@ -37,7 +37,7 @@ bool SameBytes(const char* a, const char* b, Py_ssize_t n) {
 // checked them and nothing changed since).
 tOperatorTableEntry* WalkRows(PyObject* const* rows, Py_ssize_t begin, Py_ssize_t end, const char* at,
                               const char* fragment_end, bool checked, bool* failed) {
-  PyTypeObject* const entry_type = OperatorEntryType();
+  PyTypeObject* const entry_type = checked ? nullptr : OperatorEntryType();
   tOperatorTableEntry* candidate = nullptr;
   for (Py_ssize_t i = begin; i < end; ++i) {
     PyObject* const item = rows[i];
@@ -63,6 +63,35 @@ tOperatorTableEntry* WalkRows(PyObject* const* rows, Py_ssize_t begin, Py_ssize_
     if (len > 0 && fragment_end - at >= len && SameBytes(at, text, len)) candidate = row;
   }
   return candidate;
+}
+
+// The walk over the rows of one first byte, as WalkRows walks checked rows,
+// and where the walk over the whole table would stop: the rows before the
+// range cannot match (another first byte, every row usable), and after a
+// candidate whose text reaches a byte the first row with another first
+// byte ends the walk. Without a candidate, or with one whose compared
+// prefix is empty, the walk runs to the table's end (`count`).
+struct IndexedWalk {
+  tOperatorTableEntry* row;
+  Py_ssize_t stop;
+};
+
+IndexedWalk WalkIndexedRange(PyObject* const* rows, Py_ssize_t count, RowRange range, const char* at,
+                             const char* fragment_end) {
+  tOperatorTableEntry* candidate = nullptr;
+  Py_ssize_t prefix = 0;  // the candidate's bytes a later row must begin with
+  for (Py_ssize_t i = range.begin; i < range.end; ++i) {
+    tOperatorTableEntry* const row = vorn::As<tOperatorTableEntry>(rows[i]);
+    const Py_ssize_t len = PyBytes_GET_SIZE(row->text);
+    const char* const text = PyBytes_AS_STRING(row->text);
+    if (candidate && (len < prefix || !SameBytes(text, PyBytes_AS_STRING(candidate->text), prefix))) return {candidate, i};
+    if (len > 0 && fragment_end - at >= len && SameBytes(at, text, len)) {
+      candidate = row;
+      prefix = std::min(candidate->text_len, len);
+    }
+  }
+  const bool ends_at_range = candidate && prefix > 0 && static_cast<Py_ssize_t>(range.end) < count;
+  return {candidate, ends_at_range ? static_cast<Py_ssize_t>(range.end) : count};
 }
 
 // Whether the index still describes the table: the same rows in the same
@@ -116,13 +145,28 @@ bool RebuildIndex(PythonTokenizerObject* self, PyObject* table) {
 tOperatorTableEntry* FindOperatorRow(PythonTokenizerObject* self, bool* failed) {
   // Nothing below runs script code, so the list stays as it is.
   PyObject* const table = self->pub.fSortedOpTable;
+  const char* const at = self->pub._fNextPtr;
+  const char* const end = self->pub._fFragmentEndPtr;
+  PyObject* const indexed = self->index_rows;
+  if (indexed && self->index.by_first_byte && self->index.version == gOperatorTextVersion) {
+    // The walk over the rows the index was built on; it gives the table's
+    // answer when the table still holds those rows up to where it stopped.
+    const Py_ssize_t count = PyTuple_GET_SIZE(indexed);
+    PyObject* const* const rows = &PyTuple_GET_ITEM(indexed, 0);
+    const IndexedWalk walk = WalkIndexedRange(rows, count, self->index.ranges[static_cast<unsigned char>(*at)], at, end);
+    const Py_ssize_t size = PyList_GET_SIZE(table);
+    const Py_ssize_t compared = walk.stop < count ? walk.stop + 1 : count;
+    const bool same_rows = walk.stop < count ? size >= compared : size == count;
+    if (same_rows &&
+        (compared == 0 || std::memcmp(PySequence_Fast_ITEMS(table), rows, compared * sizeof(PyObject*)) == 0)) {
+      return walk.row;
+    }
+  }
   if (!IndexIsCurrent(self, table) && !RebuildIndex(self, table)) {
     *failed = true;
     return nullptr;
   }
   PyObject* const* const rows = PySequence_Fast_ITEMS(table);
-  const char* const at = self->pub._fNextPtr;
-  const char* const end = self->pub._fFragmentEndPtr;
   if (!self->index.by_first_byte) return WalkRows(rows, 0, PyList_GET_SIZE(table), at, end, false, failed);
   const RowRange range = self->index.ranges[static_cast<unsigned char>(*at)];
   return WalkRows(rows, range.begin, range.end, at, end, true, failed);

@@ -7,7 +7,12 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/args.h"
 #include "common/binding.h"
@@ -34,18 +39,40 @@ bool IsPythonTokenizer(CTokenizer* self) {
 }
 
 // ---- the script views of the token fields ----
+//
+// A view of a value up to 256 is the interpreter's own cached integer. From
+// 3.11 on those never die (statically allocated, with a reference count
+// that never reaches zero), so a view holds one without a reference of its
+// own: keeping the views current then writes no reference count per token,
+// which the script loop reading them pays for in time. Other values are
+// integers the view owns, marked in `owned_views`.
+#if PY_VERSION_HEX >= 0x030B0000
+constexpr bool kViewsBorrowCachedInts = true;
+#else
+constexpr bool kViewsBorrowCachedInts = false;
+#endif
 
-// Sets `view` to the integer `value`: from the interpreter's cached integers
-// in `small` up to 256, so that nothing is made. False with an error set.
-inline bool SetIntView(PyObject*& view, Py_ssize_t value, const SmallInts& small) {
+// Sets the view `bit` of self to the integer `value`, from the cached
+// integers in `small` up to 256, so that nothing is made. False with an
+// error set.
+inline bool SetIntView(PythonTokenizerObject* self, PyObject*& view, unsigned bit, Py_ssize_t value,
+                       const SmallInts& small) {
   PyObject* number;
-  if (value >= 0 && static_cast<std::size_t>(value) < small.size()) {
-    number = vorn::NewRef(small[value].get());
+  bool owned;
+  if (static_cast<std::size_t>(value) < small.size()) {
+    number = small[static_cast<std::size_t>(value)].get();
+    owned = !kViewsBorrowCachedInts;
+    if (owned) Py_INCREF(number);
   } else {
     number = PyLong_FromSsize_t(value);
     if (!number) return false;
+    owned = true;
   }
-  vorn::SetRef(view, number);
+  PyObject* const old = view;
+  const bool old_owned = (self->owned_views & bit) != 0;
+  view = number;
+  self->owned_views = owned ? self->owned_views | bit : self->owned_views & ~bit;
+  if (old_owned) Py_DECREF(old);
   return true;
 }
 
@@ -54,10 +81,24 @@ inline bool SetIntView(PyObject*& view, Py_ssize_t value, const SmallInts& small
 int SyncTokenViews(CTokenizer* tok) {
   PythonTokenizerObject* const self = AsPrivate(AsPython(tok));
   const SmallInts& small = gState->small_ints;
-  const bool synced = SetIntView(self->tok_type_view, static_cast<Py_ssize_t>(tok->fTokType), small) &&
-                      SetIntView(self->tok_start_view, tok->fTokStart, small) &&
-                      SetIntView(self->tok_end_view, tok->fTokEnd, small);
+  const bool synced =
+      SetIntView(self, self->tok_type_view, kTypeView, static_cast<Py_ssize_t>(tok->fTokType), small) &&
+      SetIntView(self, self->tok_start_view, kStartView, tok->fTokStart, small) &&
+      SetIntView(self, self->tok_end_view, kEndView, tok->fTokEnd, small);
   return synced ? 0 : -1;
+}
+
+// Drops what the views own (at dealloc; integers form no cycles, so the
+// collector's clear leaves them).
+void ReleaseViews(PythonTokenizerObject* self) noexcept {
+  PyObject** const views[] = {&self->tok_type_view, &self->tok_start_view, &self->tok_end_view};
+  const unsigned bits[] = {kTypeView, kStartView, kEndView};
+  for (int i = 0; i < 3; ++i) {
+    PyObject* const view = *views[i];
+    *views[i] = nullptr;
+    if (self->owned_views & bits[i]) Py_XDECREF(view);
+  }
+  self->owned_views = 0;
 }
 
 // ---- the base tokenizer ----
@@ -80,17 +121,214 @@ PyObject* BaseGetCurrentToken(CTokenizer*) {
 }
 
 // ---- cursor primitives ----
+//
+// The readers below move a local cursor and hand back where they stopped;
+// the object's cursor is stored once per token. (Stored at every byte, it
+// would be written and read back through memory each time: a char store
+// may alias it.)
+
+// The kind of an ASCII byte where a token may start.
+enum ByteClass : unsigned char {
+  kOtherByte,  // an operator's first byte, or no token's
+  kBlankByte,  // space, tab
+  kSpaceByte,  // vertical tab, form feed: whitespace stepped over like blanks
+  kLineEndByte,
+  kDigitByte,
+  kDotByte,     // a number when a digit follows, else an operator
+  kLetterByte,  // a name's first byte: letters and '_'
+  kPrefixByte,  // b, u, f, r in either case: a name, or a string prefix
+  kQuoteByte,
+  kHashByte,
+  kHighByte,  // 0x80 and above: decoded
+};
+
+constexpr std::array<ByteClass, 256> kByteClasses = [] {
+  std::array<ByteClass, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    const auto b = static_cast<unsigned char>(c);
+    ByteClass kind = kOtherByte;
+    if (b >= 0x80) {
+      kind = kHighByte;
+    } else if (b == ' ' || b == '\t') {
+      kind = kBlankByte;
+    } else if (b == '\x0b' || b == '\x0c') {
+      kind = kSpaceByte;
+    } else if (b == '\n' || b == '\r') {
+      kind = kLineEndByte;
+    } else if (IsAsciiDigit(b)) {
+      kind = kDigitByte;
+    } else if (b == '.') {
+      kind = kDotByte;
+    } else if (b == 'b' || b == 'u' || b == 'f' || b == 'r' || b == 'B' || b == 'U' || b == 'F' || b == 'R') {
+      kind = kPrefixByte;
+    } else if (b == '_' || IsAsciiLetter(b)) {
+      kind = kLetterByte;
+    } else if (b == '\'' || b == '"') {
+      kind = kQuoteByte;
+    } else if (b == '#') {
+      kind = kHashByte;
+    }
+    table[c] = kind;
+  }
+  return table;
+}();
+
+// ASCII bytes that go on a name: letters, digits and '_'.
+constexpr std::array<bool, 128> kNameBytes = [] {
+  std::array<bool, 128> table{};
+  for (int c = 0; c < 128; ++c) {
+    const auto b = static_cast<unsigned char>(c);
+    table[c] = b == '_' || IsAsciiLetter(b) || IsAsciiDigit(b);
+  }
+  return table;
+}();
 
 Py_ssize_t Offset(const CPythonTokenizer* self, const char* p) { return p - self->_fFragmentStartPtr; }
 
-// Steps over one character, never past the end of the fragment.
-void StepChar(CPythonTokenizer* self) {
-  const Py_ssize_t left = self->_fFragmentEndPtr - self->_fNextPtr;
-  const Py_ssize_t width = Utf8StepWidth(static_cast<unsigned char>(*self->_fNextPtr));
-  self->_fNextPtr += width < left ? width : left;
+// One character on from p, never past end.
+inline const char* StepFrom(const char* p, const char* end) {
+  const Py_ssize_t left = end - p;
+  const Py_ssize_t width = Utf8StepWidth(static_cast<unsigned char>(*p));
+  return p + (width < left ? width : left);
 }
 
+void StepChar(CPythonTokenizer* self) { self->_fNextPtr = StepFrom(self->_fNextPtr, self->_fFragmentEndPtr); }
+
 bool AtEnd(const CPythonTokenizer* self) { return self->_fNextPtr >= self->_fFragmentEndPtr; }
+
+// Past the blanks at p: spaces, tabs and other whitespace but line ends.
+const char* SkipBlanksFrom(const char* p, const char* end) {
+  // Indentation: spaces eight at a time.
+  constexpr std::uint64_t kEightSpaces = 0x2020202020202020ull;
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (word != kEightSpaces) break;
+    p += 8;
+  }
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == ' ' || c == '\t') {  // the common blanks, without the general test
+      ++p;
+      continue;
+    }
+    if (Utf8IsNewlineAt(p) || !Utf8IsWhitespace(p)) break;
+    p = StepFrom(p, end);
+  }
+  return p;
+}
+
+// Past the ASCII name bytes (letters, digits, '_') at p, sixteen at a time
+// while the fragment has that many left.
+const char* AsciiNameBytesFrom(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  const __m128i before_a = _mm_set1_epi8('a' - 1);
+  const __m128i after_z = _mm_set1_epi8('z' + 1);
+  const __m128i before_0 = _mm_set1_epi8('0' - 1);
+  const __m128i after_9 = _mm_set1_epi8('9' + 1);
+  const __m128i underscore = _mm_set1_epi8('_');
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Bytes from 0x80 compare as negative: none is a letter or a digit.
+    const __m128i folded = _mm_or_si128(bytes, case_bit);
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, before_a), _mm_cmplt_epi8(folded, after_z));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, before_0), _mm_cmplt_epi8(bytes, after_9));
+    const __m128i name = _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi8(bytes, underscore));
+    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFFu;
+    if (others != 0) return p + __builtin_ctz(others);
+    p += 16;
+  }
+#endif
+  while (p < end && static_cast<unsigned char>(*p) < 0x80 && kNameBytes[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+// Past the name characters at p; ASCII bytes are told apart without
+// decoding.
+const char* NameCharsFrom(const char* p, const char* end) {
+  for (;;) {
+    p = AsciiNameBytesFrom(p, end);
+    if (p >= end || static_cast<unsigned char>(*p) < 0x80 || !Utf8IsNameCharAt(p, false)) return p;
+    p = StepFrom(p, end);
+  }
+}
+
+// Past a comment's characters, up to its line end.
+const char* CommentCharsFrom(const char* p, const char* end) {
+  while (p < end && !Utf8IsNewlineAt(p)) {
+    p = static_cast<unsigned char>(*p) < 0x80 ? p + 1 : StepFrom(p, end);
+  }
+  return p;
+}
+
+bool IsNumberByte(unsigned char c) {
+  if (IsAsciiDigit(c) || c == '.') return true;
+  switch (c | 0x20) {  // letters in either case
+    case 'a': case 'b': case 'c': case 'd': case 'e': case 'f':
+    case 'j': case 'l': case 'o': case 'x':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Past a number's bytes at p: digits, letters of bases, suffixes and
+// exponents, dots, and a sign after an exponent's e.
+const char* NumberCharsFrom(const char* p, const char* start, const char* end) {
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    const bool exponent_sign = (c == '+' || c == '-') && p > start && (p[-1] | 0x20) == 'e';
+    if (!IsNumberByte(c) && !exponent_sign) break;
+    ++p;
+  }
+  return p;
+}
+
+// Past an error token at p: its first character always, so that every
+// error token moves the cursor, then up to whitespace.
+const char* ErrorCharsFrom(const char* p, const char* end) {
+  if (p < end) p = StepFrom(p, end);
+  while (p < end && !Utf8IsWhitespace(p)) p = StepFrom(p, end);
+  return p;
+}
+
+Py_ssize_t BackslashesBefore(const char* p, const char* start) {
+  Py_ssize_t count = 0;
+  for (; p > start && p[-1] == '\\'; --p) ++count;
+  return count;
+}
+
+// Reads on in the open string from p up to its end or the fragment's;
+// returns where it stopped. When the string ends, closes the string state,
+// marks the token complete and sets `*closed`.
+const char* StringCharsFrom(CPythonTokenizer* self, const char* p, bool* closed) {
+  tStringState& state = self->_fStringState;
+  const char* const start = self->_fFragmentStartPtr;
+  const char* const end = self->_fFragmentEndPtr;
+  const char quote = state.quote;
+  const bool triple = state.is_triple;
+  while (p < end) {
+    bool ends;
+    if (*p == quote) {
+      ends = !triple || (end - p > 2 && p[1] == quote && p[2] == quote);
+    } else {
+      ends = !triple && Utf8IsNewlineAt(p);
+    }
+    // Only a byte that would end the string needs the backslashes counted.
+    if (ends && BackslashesBefore(p, start) % 2 != 0) ends = false;
+    p = StepFrom(p, end);
+    if (ends) {
+      if (triple) p = StepFrom(StepFrom(p, end), end);
+      state.quote = 0;
+      self->base.fComplete = 1;
+      *closed = true;
+      return p;
+    }
+  }
+  *closed = false;
+  return p;
+}
 
 // ---- the Python tokenizer's operations ----
 
@@ -99,9 +337,7 @@ void _Advance(CPythonTokenizer* self) {
 }
 
 Py_ssize_t _GetPrecedingBackSlashCount(CPythonTokenizer* self) {
-  Py_ssize_t count = 0;
-  for (const char* p = self->_fNextPtr; p > self->_fFragmentStartPtr && p[-1] == '\\'; --p) ++count;
-  return count;
+  return BackslashesBefore(self->_fNextPtr, self->_fFragmentStartPtr);
 }
 
 // The code point n characters away from the cursor; stops at either end of
@@ -109,11 +345,7 @@ Py_ssize_t _GetPrecedingBackSlashCount(CPythonTokenizer* self) {
 Py_UCS4 PeekCodePoint(CPythonTokenizer* self, Py_ssize_t n) {
   const char* p = self->_fNextPtr;
   if (!p) return 0;
-  for (; n > 0 && p < self->_fFragmentEndPtr; --n) {
-    const Py_ssize_t left = self->_fFragmentEndPtr - p;
-    const Py_ssize_t width = Utf8StepWidth(static_cast<unsigned char>(*p));
-    p += width < left ? width : left;
-  }
+  for (; n > 0 && p < self->_fFragmentEndPtr; --n) p = StepFrom(p, self->_fFragmentEndPtr);
   for (; n < 0 && p > self->_fFragmentStartPtr; ++n) {
     do {
       --p;
@@ -129,59 +361,19 @@ PyObject* _GetUtf8ForOperator(CPythonTokenizer* self, tTokenType type) {
   return vorn::NewRef(PyList_GET_ITEM(list, type));
 }
 
-bool IsNumberByte(unsigned char c) {
-  if (IsAsciiDigit(c) || c == '.') return true;
-  switch (c | 0x20) {  // letters in either case
-    case 'a': case 'b': case 'c': case 'd': case 'e': case 'f':
-    case 'j': case 'l': case 'o': case 'x':
-      return true;
-    default:
-      return false;
-  }
-}
-
 int _ConsumeNumber(CPythonTokenizer* self) {
-  while (!AtEnd(self)) {
-    const auto c = static_cast<unsigned char>(*self->_fNextPtr);
-    const bool exponent_sign = (c == '+' || c == '-') && self->_fNextPtr > self->_fFragmentStartPtr &&
-                               (self->_fNextPtr[-1] | 0x20) == 'e';
-    if (!IsNumberByte(c) && !exponent_sign) break;
-    ++self->_fNextPtr;
-  }
+  self->_fNextPtr = NumberCharsFrom(self->_fNextPtr, self->_fFragmentStartPtr, self->_fFragmentEndPtr);
   return 1;
 }
 
 int _ConsumeString(CPythonTokenizer* self) {
-  tStringState& state = self->_fStringState;
-  while (!AtEnd(self)) {
-    const char* const p = self->_fNextPtr;
-    bool ends = false;
-    if (*p == state.quote) {
-      ends = !state.is_triple || (self->_fFragmentEndPtr - p > 2 && p[1] == state.quote && p[2] == state.quote);
-    } else {
-      ends = !state.is_triple && Utf8IsNewlineAt(p);
-    }
-    // Only a byte that would end the string needs the backslashes counted.
-    if (ends && _GetPrecedingBackSlashCount(self) % 2 != 0) ends = false;
-    StepChar(self);
-    if (ends) {
-      if (state.is_triple) {
-        StepChar(self);
-        StepChar(self);
-      }
-      state.quote = 0;
-      self->base.fComplete = 1;
-      return 1;
-    }
-  }
-  return 0;
+  bool closed;
+  self->_fNextPtr = StringCharsFrom(self, self->_fNextPtr, &closed);
+  return closed ? 1 : 0;
 }
 
 int _ConsumeErrorToken(CPythonTokenizer* self) {
-  // The first character always belongs to the token, so every error token
-  // moves the cursor.
-  if (!AtEnd(self)) StepChar(self);
-  while (!AtEnd(self) && !Utf8IsWhitespace(self->_fNextPtr)) StepChar(self);
+  self->_fNextPtr = ErrorCharsFrom(self->_fNextPtr, self->_fFragmentEndPtr);
   return 1;
 }
 
@@ -196,14 +388,14 @@ bool IsPrefixLetter(char c, const char* letters) {
 }
 
 // Recognises a string prefix (none, b, u, f, r, br, ur, fr, rb, rf, in
-// either case) and its opening quote at the cursor. On success opens the
-// string state and moves the cursor past the opening quote(s).
-bool OpenString(CPythonTokenizer* self) {
-  const char* p = self->_fNextPtr;
-  const char* const end = self->_fFragmentEndPtr;
+// either case) and its opening quote at p. On success opens the string
+// state and returns the cursor past the opening quote(s); else nullptr.
+const char* OpenStringAt(CPythonTokenizer* self, const char* p, const char* end) {
+  const ByteClass kind = kByteClasses[static_cast<unsigned char>(*p)];
+  if (kind != kPrefixByte && kind != kQuoteByte) return nullptr;
   bool raw = false;
   auto lower = [](char c) { return static_cast<char>(c | 0x20); };
-  if (p < end && IsPrefixLetter(*p, "bufr")) {
+  if (kind == kPrefixByte) {
     const char first = lower(*p);
     raw = first == 'r';
     ++p;
@@ -217,156 +409,203 @@ bool OpenString(CPythonTokenizer* self) {
       }
     }
   }
-  if (p >= end || (*p != '\'' && *p != '"')) return false;
+  if (p >= end || (*p != '\'' && *p != '"')) return nullptr;
   tStringState& state = self->_fStringState;
   state.quote = *p;
   state.is_raw = raw;
   state.is_triple = end - p > 2 && p[1] == *p && p[2] == *p;
-  self->_fNextPtr = p + (state.is_triple ? 3 : 1);
-  return true;
+  return p + (state.is_triple ? 3 : 1);
 }
 
-// The type of the token at the cursor, other than a string start: an
-// operator's type from the table, ERRORTOKEN when no row matches, and
-// ENDMARKER (reported as unraisable) when the table is broken.
-tTokenType GetTypeFromTokStart(CPythonTokenizer* self) {
-  const char* const p = self->_fNextPtr;
-  const auto c = static_cast<unsigned char>(*p);
-  if (c >= 0x80) return Utf8IsAlpha(p) ? NAME : ERRORTOKEN;
-  if (IsAsciiDigit(c) || (c == '.' && p + 1 < self->_fFragmentEndPtr && IsAsciiDigit(p[1]))) return NUMBER;
-  if (c == '_' || IsAsciiLetter(c)) return NAME;
-  if (c == '\n' || c == '\r') return NEWLINE;
-  if (c == '#') return COMMENT;
-  bool failed = false;
-  const tOperatorTableEntry* const row = FindOperatorRow(AsPrivate(self), &failed);
-  if (failed) {
-    vorn::ReportUnraisable("zorezive.lexfeed.GetTypeFromTokStart");
-    return ENDMARKER;
-  }
-  return row ? row->type : ERRORTOKEN;
-}
-
-void SkipBlanks(CPythonTokenizer* self) {
-  while (!AtEnd(self)) {
-    const auto c = static_cast<unsigned char>(*self->_fNextPtr);
-    if (c == ' ' || c == '\t') {  // the common blanks, without the general test
-      ++self->_fNextPtr;
-      continue;
-    }
-    if (Utf8IsNewlineAt(self->_fNextPtr) || !Utf8IsWhitespace(self->_fNextPtr)) break;
-    StepChar(self);
-  }
-}
-
-// Steps over the characters of a comment up to its line end.
-void ConsumeCommentChars(CPythonTokenizer* self) {
-  while (!AtEnd(self) && !Utf8IsNewlineAt(self->_fNextPtr)) {
-    if (static_cast<unsigned char>(*self->_fNextPtr) < 0x80) {
-      ++self->_fNextPtr;
-    } else {
-      StepChar(self);
-    }
-  }
-}
-
-// Steps over the name characters from the cursor; ASCII bytes are told
-// apart without decoding.
-void ConsumeNameChars(CPythonTokenizer* self) {
-  while (!AtEnd(self)) {
-    const auto c = static_cast<unsigned char>(*self->_fNextPtr);
-    if (c < 0x80) {
-      if (c != '_' && !IsAsciiLetter(c) && !IsAsciiDigit(c)) break;
-      ++self->_fNextPtr;
-      continue;
-    }
-    if (!Utf8IsNameCharAt(self->_fNextPtr, false)) break;
-    StepChar(self);
-  }
-}
-
-// Consumes an operator of `type` by the length of its text. Returns 1, or
-// -1 with AssertionError (assertions on) when the type has no usable text;
-// with assertions off the token becomes an error token.
-int ConsumeOperator(CPythonTokenizer* self) {
+// Past an operator of the token's type at p, by the length of its type's
+// text. False with AssertionError (assertions on) when the type has no
+// usable text; with assertions off the token becomes an error token.
+bool ConsumeOperator(CPythonTokenizer* self, const char*& p) {
   CTokenizer& tok = self->base;
-  const PyRef text = PyRef::Steal(_GetUtf8ForOperator(self, tok.fTokType));
-  if (PyBytes_Check(text.get()) && PyBytes_GET_SIZE(text.get()) > 0) {
-    const Py_ssize_t left = self->_fFragmentEndPtr - self->_fNextPtr;
-    const Py_ssize_t len = PyBytes_GET_SIZE(text.get());
-    self->_fNextPtr += len < left ? len : left;
-    return 1;
+  PyObject* const list = self->_fOperatorBytesList;
+  // Borrowed: nothing here runs script code.
+  PyObject* const text = static_cast<std::size_t>(tok.fTokType) < static_cast<std::size_t>(PyList_GET_SIZE(list))
+                             ? PyList_GET_ITEM(list, tok.fTokType)
+                             : Py_None;
+  if (PyBytes_Check(text) && PyBytes_GET_SIZE(text) > 0) {
+    const Py_ssize_t left = self->_fFragmentEndPtr - p;
+    const Py_ssize_t len = PyBytes_GET_SIZE(text);
+    p += len < left ? len : left;
+    return true;
   }
   if (vorn::AssertionsEnabled()) {
     PyErr_Format(PyExc_AssertionError, "No text for token type: %lu", static_cast<unsigned long>(tok.fTokType));
     tok.fComplete = 1;  // the next call starts afresh rather than "continuing" this token
-    return -1;
+    return false;
   }
   tok.fTokType = ERRORTOKEN;
-  return _ConsumeErrorToken(self);
+  p = ErrorCharsFrom(p, self->_fFragmentEndPtr);
+  return true;
+}
+
+// Reads the token of the tokenizer's type from p (its first character, or
+// where a string cut off by the last fragment goes on); sets `*complete`.
+// False with an error set.
+bool ConsumeByType(CPythonTokenizer* self, const char*& p, int* complete) {
+  const char* const end = self->_fFragmentEndPtr;
+  *complete = 1;
+  switch (self->base.fTokType) {
+    case NAME:
+      p = NameCharsFrom(StepFrom(p, end), end);
+      return true;
+    case NUMBER:
+      p = NumberCharsFrom(StepFrom(p, end), self->_fFragmentStartPtr, end);
+      return true;
+    case STRING: {
+      bool closed;
+      p = StringCharsFrom(self, p, &closed);
+      *complete = closed ? 1 : 0;
+      return true;
+    }
+    case NEWLINE: {
+      const char stepped = *p;
+      p = StepFrom(p, end);
+      if (p < end && stepped == '\r' && *p == '\n') ++p;
+      return true;
+    }
+    case ERRORTOKEN:
+      p = ErrorCharsFrom(p, end);
+      return true;
+    case COMMENT:
+      p = CommentCharsFrom(StepFrom(p, end), end);
+      return true;
+    default:
+      return ConsumeOperator(self, p);
+  }
+}
+
+// The type of the operator at p: its row's, ERRORTOKEN when no row
+// matches, and ENDMARKER (reported as unraisable) when the table is broken.
+// The operator search reads the object's cursor, which is set to p. The
+// unraisable hook runs script code: `*replaced` tells that it set another
+// fragment, and p follows the cursor if it moved it.
+tTokenType OperatorTypeAt(CPythonTokenizer* self, const char*& p, bool* replaced) {
+  self->_fNextPtr = p;
+  bool failed = false;
+  const tOperatorTableEntry* const row = FindOperatorRow(AsPrivate(self), &failed);
+  if (!failed) return row ? row->type : ERRORTOKEN;
+  // Kept alive across the hook, so that a fragment it sets cannot take the
+  // old one's place in memory and pass for it.
+  const PyRef fragment = PyRef::Borrow(self->base.fFragment);
+  vorn::ReportUnraisable("zorezive.lexfeed.GetTypeFromTokStart");
+  *replaced = self->base.fFragment != fragment.get();
+  p = self->_fNextPtr;
+  return ENDMARKER;
+}
+
+// The token's fields once it is read from token_start to p.
+int FinishToken(CPythonTokenizer* self, const char* token_start, const char* p, int complete) {
+  self->_fNextPtr = p;
+  self->base.fTokStart = Offset(self, token_start);
+  self->base.fComplete = complete;
+  self->base.fTokEnd = Offset(self, p);
+  return 1;
+}
+
+// A token that starts at p (after the blanks): its type is told by its
+// first byte, and read at once, except for operators, whose type comes from
+// the table and which are read by that type.
+int ReadFreshToken(CPythonTokenizer* self, const char* p) {
+  CTokenizer* const tok = &self->base;
+  const char* const end = self->_fFragmentEndPtr;
+  const char* const token_start = p;
+  tTokenType type;
+  int complete = 1;
+  switch (kByteClasses[static_cast<unsigned char>(*p)]) {
+    case kPrefixByte:
+    case kQuoteByte:
+      if (const char* const opened = OpenStringAt(self, p, end)) {
+        bool closed;
+        type = STRING;
+        p = StringCharsFrom(self, opened, &closed);
+        complete = closed ? 1 : 0;
+        break;
+      }
+      type = NAME;
+      p = NameCharsFrom(p + 1, end);
+      break;
+    case kLetterByte:
+      type = NAME;
+      p = NameCharsFrom(p + 1, end);
+      break;
+    case kDigitByte:
+      type = NUMBER;
+      p = NumberCharsFrom(p + 1, self->_fFragmentStartPtr, end);
+      break;
+    case kLineEndByte:
+      type = NEWLINE;
+      p = p + 1 < end && *p == '\r' && p[1] == '\n' ? p + 2 : p + 1;
+      break;
+    case kHashByte:
+      type = COMMENT;
+      p = CommentCharsFrom(p + 1, end);
+      break;
+    case kHighByte:
+      if (Utf8IsAlpha(p)) {
+        type = NAME;
+        p = NameCharsFrom(StepFrom(p, end), end);
+      } else {
+        type = ERRORTOKEN;
+        p = ErrorCharsFrom(p, end);
+      }
+      break;
+    case kDotByte:
+      if (p + 1 < end && IsAsciiDigit(p[1])) {
+        type = NUMBER;
+        p = NumberCharsFrom(p + 1, self->_fFragmentStartPtr, end);
+        break;
+      }
+      [[fallthrough]];
+    default: {
+      bool replaced = false;
+      type = OperatorTypeAt(self, p, &replaced);
+      if (replaced) {
+        // The unraisable hook set another fragment: that one is read next.
+        PyErr_SetString(PyExc_RuntimeError, "fragment replaced while reading a token");
+        return -1;
+      }
+      tok->fTokType = type;
+      tok->fComplete = 0;
+      if (!ConsumeByType(self, p, &complete)) {
+        self->_fNextPtr = token_start;
+        return -1;
+      }
+      return FinishToken(self, token_start, p, complete);
+    }
+  }
+  tok->fTokType = type;
+  return FinishToken(self, token_start, p, complete);
 }
 
 int ReadToken(CTokenizer* tok) {
   CPythonTokenizer* const self = AsPython(tok);
-  if (!self->_fNextPtr) {
+  const char* p = self->_fNextPtr;
+  if (!p) {
     PyErr_SetString(PyExc_ValueError, "Fragment must be non-NULL");
     return -1;
   }
-  // The unraisable hook runs script code mid-token: keep the bytes the
-  // pointers read alive even if it sets another fragment.
-  const PyRef fragment = PyRef::Borrow(tok->fFragment);
-  if (tok->fComplete) SkipBlanks(self);
-  if (AtEnd(self)) return 0;
-
-  const char* const token_start = self->_fNextPtr;
-  if (tok->fComplete) {
-    const tTokenType type = OpenString(self) ? STRING : GetTypeFromTokStart(self);
-    if (tok->fFragment != fragment.get()) {
-      // The unraisable hook set another fragment: that one is read next.
-      PyErr_SetString(PyExc_RuntimeError, "fragment replaced while reading a token");
+  if (!tok->fComplete) {
+    // The token goes on from the last fragment.
+    if (p >= self->_fFragmentEndPtr) return 0;
+    const char* const token_start = p;
+    int complete;
+    if (!ConsumeByType(self, p, &complete)) {
+      self->_fNextPtr = token_start;
       return -1;
     }
-    tok->fTokType = type;
-    tok->fComplete = 0;
+    return FinishToken(self, token_start, p, complete);
   }
-
-  int complete = 1;
-  switch (tok->fTokType) {
-    case NAME:
-      StepChar(self);
-      ConsumeNameChars(self);
-      break;
-    case NUMBER:
-      StepChar(self);
-      complete = _ConsumeNumber(self);
-      break;
-    case STRING:
-      complete = _ConsumeString(self);
-      break;
-    case NEWLINE: {
-      const char stepped = *self->_fNextPtr;
-      StepChar(self);
-      if (!AtEnd(self) && stepped == '\r' && *self->_fNextPtr == '\n') ++self->_fNextPtr;
-      break;
-    }
-    case ERRORTOKEN:
-      complete = _ConsumeErrorToken(self);
-      break;
-    case COMMENT:
-      StepChar(self);
-      ConsumeCommentChars(self);
-      break;
-    default:
-      complete = ConsumeOperator(self);
-      if (complete < 0) {
-        self->_fNextPtr = token_start;
-        return -1;
-      }
-      break;
+  p = SkipBlanksFrom(p, self->_fFragmentEndPtr);
+  if (p >= self->_fFragmentEndPtr) {
+    self->_fNextPtr = p;
+    return 0;
   }
-  tok->fTokStart = Offset(self, token_start);
-  tok->fComplete = complete;
-  tok->fTokEnd = Offset(self, self->_fNextPtr);
-  return 1;
+  return ReadFreshToken(self, p);
 }
 
 int PythonNextToken(CTokenizer* tok) {
@@ -479,7 +718,7 @@ const lexfeed_api::CPythonTokenizerOps kPythonTokenizerOps{
 
 PyObject* BoolResult(int status) {
   if (status < 0) return nullptr;
-  return PyBool_FromLong(status);
+  return vorn::NewRef(status ? Py_True : Py_False);
 }
 
 constexpr vorn::Params kSetFragmentParams{"SetFragment", {"fragment"}};
@@ -548,10 +787,11 @@ PyObject* PythonTokenizerNew(PyTypeObject* type, PyObject* args, PyObject* kwarg
 using TokenizerRefs = vorn::RefFields<CTokenizer, &CTokenizer::fFragment>;
 using PythonTokenizerRefs = vorn::RefFieldsOver<CPythonTokenizer, TokenizerRefs, &CPythonTokenizer::fSortedOpTable,
                                                 &CPythonTokenizer::_fOperatorBytesList>;
-using PrivateRefs =
-    vorn::RefFieldsOver<PythonTokenizerObject, PythonTokenizerRefs, &PythonTokenizerObject::tok_type_view,
-                        &PythonTokenizerObject::tok_start_view, &PythonTokenizerObject::tok_end_view,
-                        &PythonTokenizerObject::index_rows>;
+// The views are released by hand: only some of them are references.
+struct PrivateHooks : PythonTokenizerRefs {
+  static void ReleaseOwned(PyObject* self) noexcept { ReleaseViews(vorn::As<PythonTokenizerObject>(self)); }
+};
+using PrivateRefs = vorn::RefFieldsOver<PythonTokenizerObject, PrivateHooks, &PythonTokenizerObject::index_rows>;
 
 int InitWithFragment(PyObject* self, PyObject* fragment) {
   if (!vorn::CheckExactArg(fragment, &PyBytes_Type, true)) return -1;

@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/args.h"
 #include "common/methods.h"
@@ -45,6 +48,16 @@ constexpr std::array<bool, 256> kSeparators = [] {
 
 bool IsSeparator(unsigned char c) { return kSeparators[c]; }
 
+#if defined(__SSE2__)
+// The separators among the sixteen bytes at p, as bits.
+unsigned SeparatorBits(const char* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i hit = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '));
+  for (const char c : {'(', ')', ',', '.', '[', ']'}) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
 // ---- writing primitives (the operation table) ----
 
 // The encoded form of an integer, at most 11 bytes; its length.
@@ -65,7 +78,8 @@ size_t EncodeInt(uint64_t value, unsigned char* out) {
   }
 }
 
-int WriteInt(Serializer* self, uint64_t value) {
+// The write of an integer, inlined where pieces are written.
+inline int AppendInt(Serializer* self, uint64_t value) {
   auto* const pool = self->fWriteBuffer;
   constexpr size_t kLongest = 11;
   if (pool->fLength + kLongest >= pool->fAllocatedSize && Pool().Grow(pool, pool->fLength + kLongest) < 0) return -1;
@@ -73,8 +87,10 @@ int WriteInt(Serializer* self, uint64_t value) {
   return 0;
 }
 
+int WriteInt(Serializer* self, uint64_t value) { return AppendInt(self, value); }
+
 // The index of a piece of text in the blob's token table.
-int32_t PieceIndex(Serializer* self, std::string_view piece) {
+[[gnu::always_inline]] inline int32_t PieceIndex(Serializer* self, std::string_view piece) {
   const int32_t index = self->fTokens->IndexOf(piece, static_cast<size_t>(kMaxTokens));
   if (index < 0) PyErr_SetString(PyExc_OverflowError, "too many distinct tokens in one blob");
   return index;
@@ -89,10 +105,10 @@ int32_t GetTokenIndex(Serializer* self, PyObject* token) {
 }
 
 // One piece: its token's index, doubled, plus the final flag.
-int WritePiece(Serializer* self, const char* data, Py_ssize_t size, bool last) {
+[[gnu::always_inline]] inline int WritePiece(Serializer* self, const char* data, Py_ssize_t size, bool last) {
   const int32_t index = PieceIndex(self, {data, static_cast<size_t>(size)});
   if (index < 0) return -1;
-  return WriteInt(self, 2 * static_cast<uint64_t>(index) + (last ? 1 : 0));
+  return AppendInt(self, 2 * static_cast<uint64_t>(index) + (last ? 1 : 0));
 }
 
 int WriteStr(Serializer* self, PyObject* s) {
@@ -116,44 +132,95 @@ int WriteStr(Serializer* self, PyObject* s) {
     data = PyBytes_AS_STRING(utf8.get());
     n = PyBytes_GET_SIZE(utf8.get());
   }
-  Py_ssize_t run = 0;
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    if (!IsSeparator(static_cast<unsigned char>(data[i]))) continue;
-    if (i > run && WritePiece(self, data + run, i - run, false) < 0) return -1;
-    if (WritePiece(self, data + i, 1, i == n - 1) < 0) return -1;
+  Py_ssize_t run = 0;  // where the piece being read started
+  // A separator ends the piece before it and is a piece of its own.
+  auto at_separator = [&](Py_ssize_t i) __attribute__((always_inline)) {
+    if (i > run && WritePiece(self, data + run, i - run, false) < 0) return false;
+    if (WritePiece(self, data + i, 1, i == n - 1) < 0) return false;
     run = i + 1;
+    return true;
+  };
+  Py_ssize_t block = 0;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    // Sixteen bytes at a time; the last sixteen of the string cover the
+    // rest, their bytes already read masked off.
+    for (; n - block >= 16; block += 16) {
+      for (unsigned bits = SeparatorBits(data + block); bits != 0; bits &= bits - 1) {
+        if (!at_separator(block + __builtin_ctz(bits))) return -1;
+      }
+    }
+    if (block < n) {
+      const Py_ssize_t last = n - 16;
+      for (unsigned bits = SeparatorBits(data + last) & (0xFFFFu << (block - last)); bits != 0; bits &= bits - 1) {
+        if (!at_separator(last + __builtin_ctz(bits))) return -1;
+      }
+      block = n;
+    }
+  }
+#endif
+  for (Py_ssize_t i = block; i < n; ++i) {
+    if (IsSeparator(static_cast<unsigned char>(data[i])) && !at_separator(i)) return -1;
   }
   if (n > 0 && IsSeparator(static_cast<unsigned char>(data[n - 1]))) return 0;
   return WritePiece(self, data + run, n - run, true);
 }
 
-// Exact str keys in the order list.sort gives them (code point order):
-// two ASCII keys are compared bytewise.
-bool KeyBefore(PyObject* a, PyObject* b) {
-  if (PyUnicode_IS_ASCII(a) && PyUnicode_IS_ASCII(b)) {
-    const Py_ssize_t la = PyUnicode_GET_LENGTH(a), lb = PyUnicode_GET_LENGTH(b);
-    const int c = std::memcmp(PyUnicode_1BYTE_DATA(a), PyUnicode_1BYTE_DATA(b), static_cast<size_t>(std::min(la, lb)));
-    return c < 0 || (c == 0 && la < lb);
-  }
-  return PyUnicode_Compare(a, b) < 0;  // cannot fail for two str
-}
-
 struct DictEntry {
   PyObject* key;    // borrowed: nothing below runs script code
   PyObject* value;  // borrowed
+  const unsigned char* ascii;  // the key's characters when it is ASCII, else nullptr
+  Py_ssize_t length;
 };
 
-// The entries of an exact dict whose keys are all exact (ready) str, sorted;
-// false when some key is of another kind.
-bool SortedStrEntries(PyObject* d, std::vector<DictEntry>& entries) {
-  entries.reserve(static_cast<size_t>(PyDict_GET_SIZE(d)));
+// Exact str keys in the order list.sort gives them (code point order):
+// two ASCII keys are compared bytewise, inline (keys differ early).
+bool KeyBefore(const DictEntry& a, const DictEntry& b) {
+  if (a.ascii && b.ascii) {
+    const Py_ssize_t common = std::min(a.length, b.length);
+    for (Py_ssize_t i = 0; i < common; ++i) {
+      if (a.ascii[i] != b.ascii[i]) return a.ascii[i] < b.ascii[i];
+    }
+    return a.length < b.length;
+  }
+  return PyUnicode_Compare(a.key, b.key) < 0;  // cannot fail for two str
+}
+
+// The entries of a string map, in a buffer on the stack for the usual few.
+class EntryBuffer {
+ public:
+  DictEntry* Reserve(size_t n) {
+    if (n <= inline_.size()) return inline_.data();
+    heap_.resize(n);
+    return heap_.data();
+  }
+
+ private:
+  std::array<DictEntry, 32> inline_;
+  std::vector<DictEntry> heap_;
+};
+
+// The entries of an exact dict whose keys are all exact (ready) str, sorted,
+// at the start of `entries`; false when some key is of another kind.
+bool SortedStrEntries(PyObject* d, DictEntry* entries) {
   PyObject *key, *value;
   Py_ssize_t pos = 0;
+  size_t n = 0;
+  // The keys and values first, each asked of memory at once: the records of
+  // a library lie far apart, and reading each key as it comes waits for
+  // memory once a key.
   while (PyDict_Next(d, &pos, &key, &value)) {
-    if (!PyUnicode_CheckExact(key) || !PyUnicode_IS_READY(key)) return false;
-    entries.push_back({key, value});
+    __builtin_prefetch(key);
+    __builtin_prefetch(value);
+    entries[n++] = {key, value, nullptr, 0};
   }
-  std::sort(entries.begin(), entries.end(), [](const DictEntry& a, const DictEntry& b) { return KeyBefore(a.key, b.key); });
+  for (size_t i = 0; i < n; ++i) {
+    PyObject* const k = entries[i].key;
+    if (!PyUnicode_CheckExact(k) || !PyUnicode_IS_READY(k)) return false;
+    entries[i].ascii = PyUnicode_IS_ASCII(k) ? PyUnicode_1BYTE_DATA(k) : nullptr;
+    entries[i].length = PyUnicode_GET_LENGTH(k);
+  }
+  std::sort(entries, entries + n, KeyBefore);
   return true;
 }
 
@@ -174,11 +241,13 @@ int WriteStrDict(Serializer* self, PyObject* d) {
   if (PyDict_CheckExact(d)) {
     // The common case, without a key list, its sort through the generic
     // comparison or a lookup per key.
-    std::vector<DictEntry> entries;
+    EntryBuffer buffer;
+    const auto n = static_cast<size_t>(PyDict_GET_SIZE(d));
+    DictEntry* const entries = buffer.Reserve(n);
     if (SortedStrEntries(d, entries)) {
-      if (WriteInt(self, entries.size()) < 0) return -1;
-      for (const DictEntry& entry : entries) {
-        if (WriteEntry(self, entry.key, entry.value) < 0) return -1;
+      if (WriteInt(self, n) < 0) return -1;
+      for (size_t i = 0; i < n; ++i) {
+        if (WriteEntry(self, entries[i].key, entries[i].value) < 0) return -1;
       }
       return 0;
     }
@@ -209,21 +278,9 @@ void Clear(Serializer* self) {
   self->fTokens->Clear();
 }
 
-// Bytes of an integer's encoded form.
-size_t EncodedIntSize(uint64_t value) {
-  if (value < 128) return 1;
-  size_t n = 1;
-  for (value >>= 6; value != 0; value >>= 6) ++n;
-  return n;
-}
-
 // The size of the token table: the tokens' count, then the length and bytes
 // of each.
-size_t TokenTableSize(const TokenTable& tokens) {
-  size_t size = EncodedIntSize(tokens.size());
-  for (size_t i = 0; i < tokens.size(); ++i) size += EncodedIntSize(tokens[i].size()) + tokens[i].size();
-  return size;
-}
+size_t TokenTableSize(const TokenTable& tokens) { return tokens.EncodedSize(); }
 
 // Writes the token table, tokens in index order, at out; past its end.
 unsigned char* WriteTokenTable(const TokenTable& tokens, unsigned char* out) {
@@ -231,13 +288,9 @@ unsigned char* WriteTokenTable(const TokenTable& tokens, unsigned char* out) {
   for (size_t i = 0; i < tokens.size(); ++i) {
     const std::string_view token = tokens[i];
     out += EncodeInt(token.size(), out);
-    // Most tokens are a few bytes: copied inline rather than through a call.
-    if (token.size() <= 16) {
-      for (const char c : token) *out++ = static_cast<unsigned char>(c);
-    } else {
-      std::memcpy(out, token.data(), token.size());
-      out += token.size();
-    }
+    // Most tokens are a few bytes: copied a word or two at a time.
+    bytewords::Copy(reinterpret_cast<char*>(out), token.data(), token.size());
+    out += token.size();
   }
   return out;
 }
@@ -288,6 +341,10 @@ int WriteRecordBody(Serializer* self, PyObject* record) {
               {&NestRecordObject::_domains, "_domains"},
               {&NestRecordObject::inst_type_equivs, "inst_type_equivs"},
               {&NestRecordObject::_inst_domains, "_inst_domains"}};
+  if (IsRecord(record)) {
+    // The maps are read in turn: asked of memory together.
+    for (const auto& m : maps) __builtin_prefetch(vorn::As<NestRecordObject>(record)->*m.field);
+  }
   for (const auto& m : maps) {
     const PyRef map = RecordField(record, m.field, m.name);
     if (!map || WriteStrDict(self, map.get()) < 0) return -1;

@@ -260,6 +260,24 @@ def test_operator_search_sees_table_changes_at_the_next_token(change, after):
     assert spans(tok) == after
 
 
+@pytest.mark.parametrize("place, row, after", [
+    (None, None, [(20, 1, 2), (20, 2, 3)]),
+    # Before the rows of "<": the walk from the first row now stops at "<<".
+    (0, Row(45, b"<<"), [(45, 1, 3)]),
+    # The row the walk stops at, now another "<" that extends the match.
+    (2, Row(21, b"<"), [(21, 1, 2), (21, 2, 3)]),
+    # Past where the walk stops: never reached.
+    (4, Row(45, b"<"), [(20, 1, 2), (20, 2, 3)]),
+])
+def test_operator_search_sees_rows_replaced_in_place(place, row, after):
+    # The table keeps its length: only the rows themselves tell the change.
+    tok = CPythonTokenizer(b"<<<", [Row(7, b"("), Row(20, b"<"), Row(21, b">"), Row(33, b"^"), Row(45, b"^^")])
+    assert tok.NextToken() and (tok.fTokType, tok.fTokEnd) == (20, 1)
+    if place is not None:
+        tok.fSortedOpTable[place] = row
+    assert spans(tok) == after
+
+
 def test_token_fields_follow_every_change():
     tok = CPythonTokenizer(b" " * 300 + b"abc", lexfeed.kDefaultOperators)
     assert tok.NextToken() and (tok.fTokType, tok.fTokStart, tok.fTokEnd) == (NAME, 300, 303)

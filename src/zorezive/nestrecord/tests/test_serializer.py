@@ -336,3 +336,23 @@ def test_record_blobs_match_the_format_byte_for_byte(ser, locs):
         record = make(locs, text().encode("utf-8"), mapping(), does_not_exist=rng.random() < 0.2,
                       _domains=mapping(), inst_type_equivs=mapping(), _inst_domains=mapping())
         assert ser.WriteNestRecord(record) == _reference_blob(record)
+
+
+def test_large_maps_with_keys_sharing_prefixes_match_the_format(ser, locs):
+    import random
+    rng = random.Random(7)
+    # More keys than a map's entries are usually sorted in at once, keys that
+    # share long prefixes or are prefixes of one another, and non-ASCII keys
+    # among ASCII ones.
+    stems = ["", "a", "name", "name_with_a_long_common_prefix_", "\u00e9", "z\u00e9"]
+
+    def key():
+        return rng.choice(stems) + rng.choice(["", "0", "1", "_", "a", "\u00e9"]) * rng.randrange(0, 3)
+
+    for size in (0, 1, 31, 32, 33, 100):
+        keys = {key() + str(i % 7) * (i % 3) for i in range(size * 2)}
+        mapping = {k: ("v%d(a, b).c[%d] " % (i, i)).encode() * (i % 4) for i, k in enumerate(sorted(keys)[:size])}
+        items = list(mapping.items())
+        rng.shuffle(items)
+        record = make(locs, b"", dict(items), _domains=dict(reversed(items)))
+        assert ser.WriteNestRecord(record) == _reference_blob(record)

@@ -1,7 +1,7 @@
 """The analysis harness's pass planner: the real CPassPlanner, whose idle
-callback runs the background scans in main-loop slices, with the synchronous
-scans a query asks for (TryToScanDictNow, TryToScanNow) answered here in
-script code until the planner answers them itself.
+callback runs the background scans in main-loop slices and which runs the
+scans a query asks for at once (TryToScanDictNow, TryToScanNow) itself; the
+harness adds views of its queue and notes which scopes were scanned.
 
 The functions at the end drive the real idle callback through the current
 vgtk main loop (pump()), as a test or a command would: DrainQueue until the
@@ -10,7 +10,6 @@ request and run slices until it has been served."""
 import time
 
 from guiutils import vgtk
-from zorezive import namefacts as nf
 from zorezive import nestsweep
 from zorezive import passplanner
 
@@ -21,41 +20,39 @@ kIdlePriority = 200
 kDefaultDrainSeconds = 3600.0
 
 
-def RunPrimaryScan(ana_mgr, loc, scope_name, end_time):
-    """Runs the primary scan of one scope, or of the whole file for "*",
-    slice after slice until it ends (the first slice always runs, whatever
-    end_time says; a scan that must wait for the file's contents ends
-    there). False when the file does not exist."""
-    if scope_name == "*":
-        scanner = nestsweep.CWholeFilePrimaryScanner(loc)
-    else:
-        scanner = nestsweep.CSingleScopePrimaryScanner(loc, scope_name)
-    try:
-        while True:
-            state = scanner.Scan(max(end_time, time.time() + 0.05))
-            if state is not nestsweep.kTimedOut:
-                break
-        if scope_name == "*":
-            found = state is nestsweep.kFinishedScanning
-        else:
-            scanner.SaveToInfoCache()
-            found = not scanner.fFileDoesntExist
-    finally:
-        scanner.destroy()
-    # As the planner ends a scan: the records of scopes the file no longer
-    # has go; a whole file's scan is marked done and written.
-    cache, primary = ana_mgr.fInfoCache, ana_mgr.fPrimaryScanName
-    if state is nestsweep.kFinishedScanning and cache is not None:
-        cache.FinishedWithScans(loc, scope_name, primary)
-        if scope_name == "*":
-            cache.ChangeScansDone(loc, primary, True)
-            cache.WriteToDatabase([loc])
-    return found
+# The planner makes every single-scope primary scanner through nestsweep's
+# attribute, looked up at each use. While harness planners live, that
+# attribute is a subclass that notes each scanner's scope in them first, so
+# that callers can tell which scopes were scanned (and that none were).
+_gNativeScopeScanner = nestsweep.CSingleScopePrimaryScanner
+_gNoting = []
+
+
+class _CNotedScopeScanner(_gNativeScopeScanner):
+    def __init__(self, loc, scope_name, *args, **kwargs):
+        for planner in _gNoting:
+            planner.fScansRun.append(loc)
+            planner.fScopesScanned.append((loc, scope_name))
+        _gNativeScopeScanner.__init__(self, loc, scope_name, *args, **kwargs)
+
+
+def _StartNoting(planner):
+    if not _gNoting and nestsweep.CSingleScopePrimaryScanner is _gNativeScopeScanner:
+        nestsweep.CSingleScopePrimaryScanner = _CNotedScopeScanner
+    _gNoting.append(planner)
+
+
+def _StopNoting(planner):
+    if planner in _gNoting:
+        _gNoting.remove(planner)
+    if not _gNoting and nestsweep.CSingleScopePrimaryScanner is _CNotedScopeScanner:
+        nestsweep.CSingleScopePrimaryScanner = _gNativeScopeScanner
 
 
 class CHarnessPassPlanner(passplanner.CPassPlanner):
-    """CPassPlanner with the synchronous scans done in script code. The
-    locations and scopes those scans ran are kept in order (fScansRun,
+    """CPassPlanner with views of its queue. The locations and scopes of the
+    single-scope primary scans run while it lives (those a query ran at once
+    and those served from the queue) are kept in order (fScansRun,
     fScopesScanned)."""
 
     def __init__(self, idle_priority, ana_mgr):
@@ -64,6 +61,11 @@ class CHarnessPassPlanner(passplanner.CPassPlanner):
         self._fScanQueue.SetScansToOrder({ana_mgr.fPrimaryScanName: 0, ana_mgr.fDerivedScanName: 1})
         self.fScansRun = []
         self.fScopesScanned = []
+        _StartNoting(self)
+
+    def destroy(self):
+        _StopNoting(self)
+        passplanner.CPassPlanner.destroy(self)
 
     # ---- what is queued ----
 
@@ -94,71 +96,6 @@ class CHarnessPassPlanner(passplanner.CPassPlanner):
         priority = queue._FindScanPriority(*triple)
         if priority is not None:
             queue.RemoveScanTriple(triple, priority)
-
-    # ---- synchronous scans ----
-
-    def TryToScanDictNow(self, for_loc, for_scope, needs_scan_dict, end_time):
-        """Runs the primary scans the map lists, in its order, the first
-        always; derived scans are only queued. Whether the caller should
-        read the record cache again."""
-        if not needs_scan_dict:
-            return False
-        primary = self.fAnaMgr.fPrimaryScanName
-        active, pending = self._fActiveScanNowTriples, self._fPendingScanNowTriples
-        work = []
-        for (loc, scope_name), scan_names in needs_scan_dict.items():
-            names = []
-            for scan_name in scan_names:
-                if scan_name == primary:
-                    if (loc, scope_name, scan_name) not in active:
-                        names.append(scan_name)
-                else:
-                    self.AddPairsToSecondaryQueue([(loc, scope_name)])
-            if names:
-                work.append((loc, scope_name, names))
-        if not work:
-            return False
-        all_triples = [(loc, scope_name, name) for loc, scope_name, names in work for name in names]
-        pending.update(all_triples)
-        scanned = set()  # one scan per scope and call
-        try:
-            for loc, scope_name, names in work:
-                names = [name for name in names if (loc, scope_name, name) in pending]
-                instance = nf.IsInstanceScope(scope_name)
-                if not names or ((loc, scope_name) in scanned and not instance):
-                    continue
-                if not instance:
-                    scanned.add((loc, scope_name))
-                triples = [(loc, scope_name, name) for name in names]
-                active.update(triples)
-                try:
-                    self.TryToScanNow(loc, scope_name, names, end_time)
-                finally:
-                    pending.difference_update(triples)
-                    active.difference_update(triples)
-                if time.time() > end_time:
-                    return False
-        finally:
-            pending.difference_update(all_triples)
-        return True
-
-    def TryToScanNow(self, loc, scope_name, scan_name_list, end_time, do_secondary=True):
-        """Scans one scope ("*": the whole file) at once. (False, None,
-        None) when the file does not exist; what the instance-scope scan
-        gives for an instance scope; else None."""
-        if nf.IsInstanceScope(scope_name):
-            return self._TryToScanInstanceScopeNow(loc, scope_name, end_time)
-        mgr = self.fAnaMgr
-        if scan_name_list is None:
-            scan_name_list = [mgr.fPrimaryScanName, mgr.fDerivedScanName]
-        if mgr.fPrimaryScanName in scan_name_list:
-            self.fScansRun.append(loc)
-            self.fScopesScanned.append((loc, scope_name))
-            found = RunPrimaryScan(mgr, loc, scope_name, end_time)
-            self._Dequeue(loc, scope_name)
-            if not found:
-                return (False, None, None)
-        return None
 
 
 # ---- running the idle callback's slices ----

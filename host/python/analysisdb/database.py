@@ -19,6 +19,7 @@ _kRowColumns = """r.for_scope, r.scan_name, s.url, r.scanned_scope, r.scopes_see
     r.class_equivs, r.import_equivs, r.record_blob
     FROM records r LEFT JOIN files s ON s.file_id = r.scanned_file_id"""
 _kRowsOfFileSql = "SELECT %s WHERE r.file_id = ?" % _kRowColumns
+_kRowsOfScopeSql = "SELECT %s WHERE r.file_id = ? AND r.for_scope = ?" % _kRowColumns
 # One SELECT takes at most this many scope names (SQLite's own limit on
 # parameters is higher).
 _kScopesPerSelect = 500
@@ -37,6 +38,8 @@ _kUpsertSql = """INSERT INTO records (file_id, for_scope, scan_name, scanned_fil
     ON CONFLICT (file_id, for_scope, scan_name, scanned_file_id, scanned_scope) DO UPDATE SET
         scopes_seen = excluded.scopes_seen, class_equivs = excluded.class_equivs,
         import_equivs = excluded.import_equivs, record_blob = excluded.record_blob"""
+# What the native row reader runs, in the order it takes them.
+_kReaderStatements = (_kStoredFileSql, _kRowsOfFileSql, _kRowsOfScopeSql, _kScopeNamesSql, _kScansDoneSql)
 _kChangeCountsSql = "SELECT file_id, url, changes FROM files"
 _kRemoveKeySql = """DELETE FROM records WHERE file_id = ? AND for_scope = ? AND scan_name = ?
     AND scanned_file_id = (SELECT file_id FROM files WHERE url = ?) AND scanned_scope = ?"""
@@ -90,6 +93,9 @@ class CAnalysisDb(destroyable.CDestroyable):
     their locations)."""
 
     _fConn = None  # until the file is open
+    # The native reader of stored rows, on a read-only connection of its own
+    # to the file (None: reads go through _fConn).
+    _fReader = None
 
     def __init__(self, path, serializer=None, busy_timeout=store.kBusyTimeout):
         destroyable.CDestroyable.__init__(self, ("external-db-contents-changed",))
@@ -106,6 +112,12 @@ class CAnalysisDb(destroyable.CDestroyable):
         self._Connect()
 
     def _destroy_impl(self):
+        self._Close()
+
+    def _Close(self):
+        if self._fReader is not None:
+            self._fReader.Close()
+            self._fReader = None
         if self._fConn is not None:
             self._fConn.close()
             self._fConn = None
@@ -146,6 +158,7 @@ class CAnalysisDb(destroyable.CDestroyable):
             conn.close()
             raise
         self._fConn, self._fDataVersion, self._fKnownChanges = conn, data_version, known
+        self._fReader = store.OpenRowReader(self.fPath, how, self._fBusyTimeout, _kReaderStatements)
         self._fIdentity = store.FileIdentity(self.fPath) if how != store.kInMemory else None
         # URLs of files another connection changed before a write of ours
         # counted them up again: the counter alone no longer shows it.
@@ -164,15 +177,13 @@ class CAnalysisDb(destroyable.CDestroyable):
         lost = set()
         if self._fConn is not None:
             lost = _UrlsStillReadable(self._fConn)
-            self._fConn.close()
-            self._fConn = None
+            self._Close()
         self._Replace(exc)
         self._fMissedChanges |= lost
 
     def _TakeUpReplacement(self):
         lost = _UrlsStillReadable(self._fConn)
-        self._fConn.close()
-        self._fConn = None
+        self._Close()
         log.warning("analysis database: %s was replaced (or removed) by another process; using the file now there",
                     self.fPath)
         self._Connect()
@@ -205,6 +216,9 @@ class CAnalysisDb(destroyable.CDestroyable):
         rows.CheckText(scan_name, "the scan name")
         if url is None:
             return []
+        if self._fReader is not None:
+            return self._fReader.ReadScopeNames(
+                url, t, lambda name: rows.LogSkipped(url, "a scope name of the wrong type", name))
         names = []
         for (name,) in self._fConn.execute(_kScopeNamesSql, (url, t)):
             if rows.IsCleanText(name):
@@ -218,6 +232,18 @@ class CAnalysisDb(destroyable.CDestroyable):
         """location -> scans-done text, for the locations stored at the time
         given with them; the others are left out."""
         done = {}
+        if self._fReader is not None:
+            asked = [(loc, rows.StoredUrl(loc), rows.AsTime(mtime)) for loc, mtime in loc_mtime_dict.items()]
+            asked = [(loc, url, t) for loc, url, t in asked if url is not None]
+            found = self._fReader.ReadScansDone([(url, t) for _loc, url, t in asked])
+            for (loc, url, _t), value in zip(asked, found):
+                if value is None:
+                    continue
+                if rows.IsCleanText(value):
+                    done[loc] = value
+                else:
+                    rows.LogSkipped(url, "scans done of the wrong type", value)
+            return done
         with store.ReadTransaction(self._fConn) as conn:
             for loc, mtime in loc_mtime_dict.items():
                 url, t = rows.StoredUrl(loc), rows.AsTime(mtime)
@@ -241,6 +267,9 @@ class CAnalysisDb(destroyable.CDestroyable):
         names = list(dict.fromkeys(rows.CheckText(name, "a scope name") for name in scope_names))
         if url is None:
             return []
+        reader = rows.CRowReader(self._fConn, self._fSerializer, loc, url)
+        if self._fReader is not None:
+            return reader.ReadNatively(self._fReader, t, scans, None if kAllScopes in names else names)
         with store.ReadTransaction(self._fConn) as conn:
             stored_file = conn.execute(_kStoredFileSql, (url, t)).fetchone()
             if stored_file is None:
@@ -250,7 +279,7 @@ class CAnalysisDb(destroyable.CDestroyable):
                 stored = conn.execute(_kRowsOfFileSql, (file_id,))
             else:
                 stored = _RowsOfScopes(conn, file_id, names)
-            return rows.CRowReader(conn, self._fSerializer, loc, url).Rows(stored, scans)
+            return reader.Rows(stored, scans)
 
     @_FindsNothing(list)
     def GetAllImports(self, loc_seq, primary_scan_name):

@@ -214,6 +214,18 @@ class CRowReader:
                           class_equivs, import_equivs, blob, kUnusedItem))
         return found
 
+    def ReadNatively(self, native, mtime, scan_names, scope_names):
+        """The row tuples of the file's rows stored at mtime, as Rows gives
+        them, read by the native reader (nestrecord.CStoredRowReader) in
+        one call: the rows of scope_names in their order, or every row
+        (None). It calls back only for a scanned file's location (once per
+        URL), a row's scopes-seen map and a row left out."""
+        return native.ReadRows(self._fLoc, self._fUrl, mtime, list(scan_names), scope_names,
+                               LocationFromUrl, self._ScopesSeen, self._Skipped)
+
+    def _Skipped(self, what, stored):
+        LogSkipped(self._fUrl, what, stored)
+
     def _ScopesSeen(self, blob):
         """(True, the map keyed by (location, "*")) or (False, None) when a
         file id has no location or the blob is malformed."""

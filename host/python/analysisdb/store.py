@@ -159,6 +159,21 @@ def OpenReadOnly(path, busy_timeout):
     return OpenInMemory(), kInMemory
 
 
+def OpenRowReader(path, how, busy_timeout, statements):
+    """The native reader of stored rows (nestrecord.CStoredRowReader) on a
+    read-only connection of its own to the database file opened as `how`,
+    or None where reads keep to the database's connection: a file opened
+    read only or kept in memory, or one the reader cannot open."""
+    if how != kWritable:
+        return None
+    from zorezive import nestrecord
+    quoted = urllib.parse.quote(os.fsencode(os.path.abspath(path)))
+    try:
+        return nestrecord.CStoredRowReader("file:%s?mode=ro" % quoted, busy_timeout, statements)
+    except sqlite3.Error:
+        return None
+
+
 def OpenInMemory():
     conn = sqlite3.connect(":memory:", isolation_level=None)
     _ReadTextLeniently(conn)

@@ -89,9 +89,16 @@ PyObject* FieldTuple(Key* self) {
   return PyTuple_Pack(5, self->for_loc, self->for_scope, self->scan_name, self->scanned_loc, self->scanned_scope);
 }
 
+// The hash of the field tuple. A key the collector does not track holds
+// interned locations (hashed by identity) and text only, so its hash never
+// changes: it is kept, as a lookup hashes the same key many times.
 Py_hash_t KeyHash(PyObject* self) {
-  const PyRef fields = PyRef::Steal(FieldTuple(vorn::As<Key>(self)));
-  return fields ? PyObject_Hash(fields.get()) : -1;
+  Key* const key = vorn::As<Key>(self);
+  if (key->hash != 0) return key->hash;
+  const PyRef fields = PyRef::Steal(FieldTuple(key));
+  const Py_hash_t hash = fields ? PyObject_Hash(fields.get()) : -1;
+  if (hash != -1 && !PyObject_GC_IsTracked(self)) key->hash = hash;
+  return hash;
 }
 
 PyObject* KeyRepr(PyObject* self) {

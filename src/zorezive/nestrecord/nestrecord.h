@@ -205,6 +205,10 @@ PyObject* HeldOrNewKey(api::CrossFileDataObject* data, PyObject* for_loc, PyObje
 
 int AddScopeDependantCacheClass(PyObject* module);
 
+// ---- CStoredRowReader (dbrows.cpp) ----
+
+int AddStoredRowReaderClass(PyObject* module);
+
 // ---- the record cache's classes (cacheclasses.cpp) ----
 
 int AddRecordCacheClasses(PyObject* module, PyObject* destroyable_class);

@@ -60,6 +60,7 @@ struct NestRecordKeyObject {
   PyObject* scan_name;      // str or None
   PyObject* scanned_loc;    // location or None
   PyObject* scanned_scope;  // str or None
+  Py_hash_t hash;           // of the fields, kept once known for a key of inert fields (0: not yet)
 };
 
 // ---- CNestRecord ----

@@ -55,6 +55,21 @@ PyObject* StoredList(Entry* self, PyObject* scope_name) {
   return list;
 }
 
+// A new stored list (scope -> its records' tuples), kept out of the
+// collector: its tuples are mostly inert (text, bytes, an interned
+// location), and a cold read keeps one list per scope. Stored puts it back
+// in the collector once it holds a tuple that is not.
+PyObject* NewStoredList() {
+  PyObject* const list = PyList_New(0);
+  if (list) PyObject_GC_UnTrack(list);
+  return list;
+}
+
+// Called once record is in the stored list.
+void Stored(PyObject* list, PyObject* record) {
+  if (!IsInert(record) && !PyObject_GC_IsTracked(list)) PyObject_GC_Track(list);
+}
+
 // Equality with the identity shortcut: 1, 0 or -1.
 int Same(PyObject* a, PyObject* b) { return PyObject_RichCompareBool(a, b, Py_EQ); }
 
@@ -376,8 +391,10 @@ PyObject* WithFlag(PyObject* record, char flag) {
   PyRef fresh = PyRef::Steal(PyBytes_FromStringAndSize(PyBytes_AS_STRING(data), PyBytes_GET_SIZE(data)));
   if (!fresh) return nullptr;
   PyBytes_AS_STRING(fresh.get())[PyBytes_GET_SIZE(data) - 1] = flag;
-  return PyTuple_Pack(6, Item(record, 0), Item(record, 1), Item(record, 2), fresh.get(), Item(record, 4),
-                      Item(record, 5));
+  PyObject* const written = PyTuple_Pack(6, Item(record, 0), Item(record, 1), Item(record, 2), fresh.get(),
+                                         Item(record, 4), Item(record, 5));
+  if (written) UntrackIfInert(written);
+  return written;
 }
 
 int AfterSuccessfulDatabaseWrite(Entry* self, PyObject* records) {
@@ -411,6 +428,7 @@ int AfterSuccessfulDatabaseWrite(Entry* self, PyObject* records) {
       }
       PyObject* const written = WithFlag(record, '0');
       if (!written || PyList_SetItem(list.get(), i, written) < 0) return -1;
+      Stored(list.get(), written);
       break;
     }
   }
@@ -495,7 +513,7 @@ int SetSerializedRecord(Entry* self, PyObject* key, PyObject* serialized, PyObje
   PyRef list = PyRef::Borrow(StoredList(self, k->for_scope));
   if (!list) {
     if (PyErr_Occurred()) return -1;
-    list = PyRef::Steal(PyList_New(0));
+    list = PyRef::Steal(NewStoredList());
     if (!list || PyDict_SetItem(self->serialized_data_dict, k->for_scope, list.get()) < 0) return -1;
     PyObject* const not_loaded = self->db_scope_names_not_loaded;
     if (Py_IS_TYPE(not_loaded, &PySet_Type) && PySet_Discard(not_loaded, k->for_scope) < 0) return -1;
@@ -512,6 +530,7 @@ int SetSerializedRecord(Entry* self, PyObject* key, PyObject* serialized, PyObje
     const int changed = DataChanged(Item(old, 3), joined.get());
     Py_INCREF(record.get());
     PyList_SetItem(list.get(), i, record.get());  // steals the new reference, drops the old record
+    Stored(list.get(), record.get());
     if (Cross(self).AddInfoKey(data, key, info, 1) < 0) return -1;
     if (RegisterRowDependencies(self, key, info, scopes_seen) < 0) return -1;
     if (self->disk_mtime != api::kFileModifiedInMemoryMtime) {
@@ -523,6 +542,7 @@ int SetSerializedRecord(Entry* self, PyObject* key, PyObject* serialized, PyObje
     return changed || (was_incomplete != 0) != (incomplete != 0);
   }
   if (PyList_Append(list.get(), record.get()) < 0) return -1;
+  Stored(list.get(), record.get());
   if (Cross(self).AddInfoKey(data, key, info, 1) < 0) return -1;
   if (RegisterRowDependencies(self, key, info, scopes_seen) < 0) return -1;
   if (api::ValidOnDiskMtime(self->disk_mtime)) {
@@ -820,7 +840,9 @@ int MarkModifiedForWrite(Entry* self, PyObject* scope, PyObject* list, Py_ssize_
   const int stale = key ? PySet_Contains(self->_fCrossFileData->_fAllNeedsScanInfoKeys, key.get()) : -1;
   if (stale != 0) return stale < 0 ? -1 : 0;
   PyObject* const modified = WithFlag(record, '1');
-  return modified ? PyList_SetItem(list, i, modified) : -1;
+  if (!modified || PyList_SetItem(list, i, modified) < 0) return -1;
+  Stored(list, modified);
+  return 0;
 }
 
 int UpdateDiskMtime(Entry* self, PyObject* changed, double disk_mtime) {

@@ -50,12 +50,6 @@ int StorePair(Q* self, PyObject* scan_name, long long scans, long long locs) {
   return PyDict_SetItem(self->_fPerScanNameCounts, scan_name, pair.get());
 }
 
-PyRef OneSet(PyObject* loc) {
-  PyRef set = PyRef::Steal(PySet_New(nullptr));
-  if (set && PySet_Add(set.get(), loc) < 0) return PyRef();
-  return set;
-}
-
 }  // namespace
 
 PyObject* GetPendingDictForLoc(Q* self, PyObject* loc) {
@@ -93,47 +87,152 @@ PyObject* AddScanToPerLocationMap(Q* self, PyObject* loc, PyObject* scope_name, 
   Py_RETURN_NONE;
 }
 
-int AddToMapKeyed(Q* self, PyObject* loc, PyObject* key, PyObject* scan_name, PyObject* priority) {
-  PyObject* entry = LocationEntry(self, loc);
-  PyRef made;
-  if (!entry) {
-    if (PyErr_Occurred()) return -1;
-    const PyRef counts = PyRef::Steal(PyDict_New());
-    const PyRef pending = PyRef::Steal(PyDict_New());
-    if (!counts || !pending) return -1;
-    made = PyRef::Steal(PyTuple_Pack(2, counts.get(), pending.get()));
-    if (!made || PyDict_SetItem(self->_fPerLocationInfo, loc, made.get()) < 0) return -1;
-    entry = made.get();
-    const PyRef added = OneSet(loc);
-    const PyRef none_removed = PyRef::Steal(PySet_New(nullptr));
-    if (!added || !none_removed) return -1;
-    const PyRef updated = PyRef::Steal(UpdatePendingSets(self, added.get(), none_removed.get()));
-    if (!updated) return -1;
-  }
-  const PyRef hold = PyRef::Borrow(entry);
-  PyObject* const pending = PyTuple_GET_ITEM(entry, 1);
-  if (vorn::AssertionsEnabled()) {
-    const int there = PyDict_Contains(pending, key);
-    if (there < 0) return -1;
-    if (there) {
-      PyErr_Format(PyExc_AssertionError, "scan %R of %R is queued already", key, loc);
-      return -1;
-    }
-  }
-  if (PyDict_SetItem(pending, key, priority) < 0) return -1;
-  const long long here = Bump(PyTuple_GET_ITEM(entry, 0), scan_name, 1);
-  if (here < 0) return -1;
-  long long scans = 0;
-  long long locs = 0;
-  bool present = false;
-  if (!ReadPair(self, scan_name, &scans, &locs, &present)) return -1;
-  scans += 1;
-  if (here == 1) locs += 1;
+bool HashedKey::Make(PyObject* scope_name, PyObject* scan_name) {
+  key = PendingKey(scope_name, scan_name);
+  if (!key) return false;
+  hash = PyObject_Hash(key.get());
+  return hash != -1;
+}
+
+ScanTally::~ScanTally() {
+  if (!dirty_) return;
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  if (Finish() < 0) PyErr_Clear();
+  PyErr_Restore(type, value, tb);
+}
+
+bool ScanTally::Load() {
+  if (loaded_) return true;
+  if (!ReadPair(self_, scan_name_, &scans_, &locs_, &present_)) return false;
+  was_present_ = present_;
+  loaded_ = true;
+  return true;
+}
+
+int ScanTally::Add(bool new_loc) {
+  if (!Load()) return -1;
+  const long long scans = scans_ + 1;
+  const long long locs = locs_ + (new_loc ? 1 : 0);
   if (vorn::AssertionsEnabled() && scans < locs) {
     PyErr_SetString(PyExc_AssertionError, "more locations than scans");
     return -1;
   }
-  return StorePair(self, scan_name, scans, locs);
+  scans_ = scans;
+  locs_ = locs;
+  present_ = dirty_ = true;
+  return 0;
+}
+
+int ScanTally::Remove(bool loc_gone) {
+  if (!Load()) return -1;
+  if (!present_) {
+    if (vorn::AssertionsEnabled()) {
+      PyErr_Format(PyExc_AssertionError, "no counts for scan name %R", scan_name_);
+      return -1;
+    }
+    return 1;
+  }
+  const long long scans = scans_ - 1;
+  const long long locs = locs_ - (loc_gone ? 1 : 0);
+  if (vorn::AssertionsEnabled() && (scans == 0 ? locs != 0 : scans < locs)) {
+    PyErr_SetString(PyExc_AssertionError, scans == 0 ? "locations left without scans" : "more locations than scans");
+    return -1;
+  }
+  scans_ = scans;
+  locs_ = locs;
+  present_ = scans != 0;
+  dirty_ = true;
+  return 1;
+}
+
+int ScanTally::Finish() {
+  if (!dirty_) return 0;
+  dirty_ = false;
+  if (present_) {
+    was_present_ = true;
+    return StorePair(self_, scan_name_, scans_, locs_);
+  }
+  if (!was_present_) return 0;
+  was_present_ = false;
+  return PyDict_DelItem(self_->_fPerScanNameCounts, scan_name_);
+}
+
+namespace {
+
+// The bound _SignalEmitIdle goes to the main loop unless an emission is
+// scheduled already: 0, or -1.
+int ScheduleSignalEmit(Q* self) {
+  if (self->_fSignalEmitIdle != Py_None) return 0;
+  const PyRef callback =
+      PyRef::Steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(self), gState->name_signal_emit_idle.get()));
+  if (!callback) return -1;
+  PyObject* const id = PyObject_CallMethodOneArg(gState->vgtk.get(), gState->name_idle_add.get(), callback.get());
+  if (!id) return -1;
+  vorn::SetRef(self->_fSignalEmitIdle, id);
+  return 0;
+}
+
+// _UpdatePendingSets({loc}, set()) without the sets: a location removed
+// since the last emission and back now is announced neither way.
+int NoteLocationAdded(Q* self, PyObject* loc) {
+  const int was_removed = PySet_Contains(self->_fPendingLocationsRemoved, loc);
+  if (was_removed < 0) return -1;
+  const int noted = was_removed ? PySet_Discard(self->_fPendingLocationsRemoved, loc)
+                                : PySet_Add(self->_fPendingLocationsAdded, loc);
+  if (noted < 0) return -1;
+  return ScheduleSignalEmit(self);
+}
+
+// _UpdatePendingSets(None, {loc}) without the set.
+int NoteLocationRemoved(Q* self, PyObject* loc) {
+  if (PySet_Add(self->_fPendingLocationsRemoved, loc) < 0) return -1;
+  return ScheduleSignalEmit(self);
+}
+
+// A new location entry (empty counts, empty pending map) for loc, stored
+// and announced; empty on error.
+PyRef NewLocationEntry(Q* self, PyObject* loc) {
+  const PyRef counts = PyRef::Steal(PyDict_New());
+  const PyRef pending = PyRef::Steal(PyDict_New());
+  if (!counts || !pending) return PyRef();
+  PyRef made = PyRef::Steal(PyTuple_Pack(2, counts.get(), pending.get()));
+  if (!made || PyDict_SetItem(self->_fPerLocationInfo, loc, made.get()) < 0) return PyRef();
+  if (NoteLocationAdded(self, loc) < 0) return PyRef();
+  return made;
+}
+
+}  // namespace
+
+int AddToMapKeyed(Q* self, PyObject* loc, PyObject* key, PyObject* scan_name, PyObject* priority) {
+  HashedKey hashed;
+  hashed.key = PyRef::Borrow(key);
+  hashed.hash = PyObject_Hash(key);
+  if (hashed.hash == -1) return -1;
+  ScanTally tally(self, scan_name);
+  if (AddToMapTallied(self, loc, hashed, priority, &tally) < 0) return -1;
+  return tally.Finish();
+}
+
+int AddToMapTallied(Q* self, PyObject* loc, const HashedKey& key, PyObject* priority, ScanTally* tally,
+                    PyObject* entry_known) {
+  PyObject* const found = entry_known ? entry_known : LocationEntry(self, loc);
+  if (!found && PyErr_Occurred()) return -1;
+  const PyRef hold = found ? PyRef::Borrow(found) : NewLocationEntry(self, loc);
+  if (!hold) return -1;
+  PyObject* const entry = hold.get();
+  PyObject* const pending = PyTuple_GET_ITEM(entry, 1);
+  if (vorn::AssertionsEnabled()) {
+    PyObject* const there = DictGet(pending, key.key.get(), key.hash);
+    if (there || PyErr_Occurred()) {
+      if (there) PyErr_Format(PyExc_AssertionError, "scan %R of %R is queued already", key.key.get(), loc);
+      return -1;
+    }
+  }
+  if (DictSet(pending, key.key.get(), priority, key.hash) < 0) return -1;
+  const long long here = Bump(PyTuple_GET_ITEM(entry, 0), tally->scan_name(), 1);
+  if (here < 0) return -1;
+  return tally->Add(here == 1);
 }
 
 int RemoveScanFromPerLocationMap(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name,
@@ -143,49 +242,34 @@ int RemoveScanFromPerLocationMap(Q* self, PyObject* loc, PyObject* scope_name, P
 }
 
 int RemoveFromMapKeyed(Q* self, PyObject* loc, PyObject* key, PyObject* scan_name, PyObject* priority) {
+  HashedKey hashed;
+  hashed.key = PyRef::Borrow(key);
+  hashed.hash = PyObject_Hash(key);
+  if (hashed.hash == -1) return -1;
+  ScanTally tally(self, scan_name);
+  const int removed = RemoveFromMapTallied(self, loc, hashed, priority, &tally);
+  if (removed < 0) return -1;
+  return tally.Finish() < 0 ? -1 : removed;
+}
+
+int RemoveFromMapTallied(Q* self, PyObject* loc, const HashedKey& key, PyObject* priority, ScanTally* tally) {
   PyObject* const entry = LocationEntry(self, loc);
   if (!entry) return PyErr_Occurred() ? -1 : 0;
   const PyRef hold = PyRef::Borrow(entry);
   PyObject* const pending = PyTuple_GET_ITEM(entry, 1);
-  PyObject* const stored = PyDict_GetItemWithError(pending, key);
+  PyObject* const stored = DictGet(pending, key.key.get(), key.hash);
   if (!stored) return PyErr_Occurred() ? -1 : 0;
-  const int same = PyObject_RichCompareBool(stored, priority, Py_EQ);
-  if (same <= 0) return same;
-  if (PyDict_DelItem(pending, key) < 0) return -1;
+  if (stored != priority) {
+    const int same = PyObject_RichCompareBool(stored, priority, Py_EQ);
+    if (same <= 0) return same;
+  }
+  if (DictDel(pending, key.key.get(), key.hash) < 0) return -1;
   if (PyDict_GET_SIZE(pending) == 0) {
-    if (PyDict_DelItem(self->_fPerLocationInfo, loc) < 0) return -1;
-    const PyRef removed = OneSet(loc);
-    if (!removed) return -1;
-    const PyRef updated = PyRef::Steal(UpdatePendingSets(self, Py_None, removed.get()));
-    if (!updated) return -1;
+    if (PyDict_DelItem(self->_fPerLocationInfo, loc) < 0 || NoteLocationRemoved(self, loc) < 0) return -1;
   }
-  const long long here = Bump(PyTuple_GET_ITEM(entry, 0), scan_name, -1);
+  const long long here = Bump(PyTuple_GET_ITEM(entry, 0), tally->scan_name(), -1);
   if (here < 0) return -1;
-  long long scans = 0;
-  long long locs = 0;
-  bool present = false;
-  if (!ReadPair(self, scan_name, &scans, &locs, &present)) return -1;
-  if (!present) {
-    if (vorn::AssertionsEnabled()) {
-      PyErr_Format(PyExc_AssertionError, "no counts for scan name %R", scan_name);
-      return -1;
-    }
-    return 1;
-  }
-  scans -= 1;
-  if (here == 0) locs -= 1;
-  if (scans == 0) {
-    if (vorn::AssertionsEnabled() && locs != 0) {
-      PyErr_SetString(PyExc_AssertionError, "locations left without scans");
-      return -1;
-    }
-    return PyDict_DelItem(self->_fPerScanNameCounts, scan_name) < 0 ? -1 : 1;
-  }
-  if (vorn::AssertionsEnabled() && scans < locs) {
-    PyErr_SetString(PyExc_AssertionError, "more locations than scans");
-    return -1;
-  }
-  return StorePair(self, scan_name, scans, locs) < 0 ? -1 : 1;
+  return tally->Remove(here == 0);
 }
 
 PyObject* UpdatePendingSets(Q* self, PyObject* added_set, PyObject* removed_set) {

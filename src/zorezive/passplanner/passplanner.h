@@ -201,6 +201,78 @@ int RemoveFromMapKeyed(Q* self, PyObject* loc, PyObject* key, PyObject* scan_nam
 // borrowed; nullptr without error when loc has none.
 PyObject* LocationEntry(Q* self, PyObject* loc);
 
+// Dictionary operations with a hash the caller computed once, for keys
+// that are looked up and stored in one step (tuples hash anew each time).
+#if PY_VERSION_HEX < 0x030D0000
+inline PyObject* DictGet(PyObject* dict, PyObject* key, Py_hash_t hash) {
+  return _PyDict_GetItem_KnownHash(dict, key, hash);
+}
+inline int DictSet(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t hash) {
+  return _PyDict_SetItem_KnownHash(dict, key, value, hash);
+}
+inline int DictDel(PyObject* dict, PyObject* key, Py_hash_t hash) { return _PyDict_DelItem_KnownHash(dict, key, hash); }
+#else
+inline PyObject* DictGet(PyObject* dict, PyObject* key, Py_hash_t) { return PyDict_GetItemWithError(dict, key); }
+inline int DictSet(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t) {
+  return PyDict_SetItem(dict, key, value);
+}
+inline int DictDel(PyObject* dict, PyObject* key, Py_hash_t) { return PyDict_DelItem(dict, key); }
+#endif
+
+// A pending key (scope name, scan name) with its hash.
+struct HashedKey {
+  PyRef key;
+  Py_hash_t hash = -1;
+  bool Make(PyObject* scope_name, PyObject* scan_name);
+};
+
+// The (scan count, location count) pair of one scan name in
+// _fPerScanNameCounts, held in C while one call adds or removes many scans
+// of that name, and stored back once when the call ends (also when it
+// fails). Nothing outside the queue's own operations runs between, so
+// nobody sees the pair lag behind.
+class ScanTally {
+ public:
+  ScanTally(Q* self, PyObject* scan_name) : self_(self), scan_name_(scan_name) {}
+  ~ScanTally();
+  ScanTally(const ScanTally&) = delete;
+  ScanTally& operator=(const ScanTally&) = delete;
+  // Reads the stored pair: false with an error set.
+  bool Load();
+  // One scan more; new_loc when the location had none of this name: 0, -1.
+  int Add(bool new_loc);
+  // One scan less; loc_gone when the location has none of this name left:
+  // 1, or -1 (assertions on and the counts disagree).
+  int Remove(bool loc_gone);
+  // Stores the pair back: 0, or -1.
+  int Finish();
+  PyObject* scan_name() const { return scan_name_; }
+
+ private:
+  Q* self_;
+  PyObject* scan_name_;
+  long long scans_ = 0;
+  long long locs_ = 0;
+  bool loaded_ = false;
+  bool present_ = false;
+  bool was_present_ = false;
+  bool dirty_ = false;
+};
+
+// The bookkeeping's add and remove of one triple, the pair of its scan
+// name kept in a tally (whose scan name is the triple's). The add takes
+// the location's current entry when the caller has it (else nullptr).
+int AddToMapTallied(Q* self, PyObject* loc, const HashedKey& key, PyObject* priority, ScanTally* tally,
+                    PyObject* entry = nullptr);
+int RemoveFromMapTallied(Q* self, PyObject* loc, const HashedKey& key, PyObject* priority, ScanTally* tally);
+// RemoveTriple with the triple's pending key made and its scan name's pair
+// kept in a tally.
+int RemoveTripleTallied(Q* self, PyObject* loc, PyObject* scope_name, const HashedKey& key, PyObject* priority,
+                        ScanTally* tally);
+// The single queue of the priority and the scan name's order (as
+// _GetSingleQueue), borrowed from _fOrderedQueues; nullptr with an error.
+SingleQueueObject* FindSingleQueue(Q* self, PyObject* scan_name, int64_t priority);
+
 // The table's rows by area, joined on the class.
 extern PyMethodDef kCoreRows[];
 extern PyMethodDef kRemovalRows[];

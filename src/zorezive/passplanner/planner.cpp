@@ -459,7 +459,7 @@ const PlannerOps kPlannerOps{{InheritedDestroy},
 
 int AddPlannerClass(PyObject* module) {
   kPlannerSlots[std::size(kPlannerSlots) - 2] = {
-      Py_tp_methods, vorn::JoinRows({kLifeRows, kIdleRows, kReactionRows, kNeedsScanRows, kLaterRows, kFeedingRows,
+      Py_tp_methods, vorn::JoinRows({kLifeRows, kIdleRows, kReactionRows, kNeedsScanRows, kScanNowRows, kFeedingRows,
                                      kHelperRows, kScanLoopRows, kPrimaryRows, kFreshnessRows, kImportRows, kInstanceRows})};
   PyTypeObject* const type =
       vorn::AddHeapType(module, &kPlannerSpec, reinterpret_cast<PyObject*>(ds::CDestroyableType));

@@ -160,11 +160,14 @@ extern PyMethodDef kIdleRows[];
 PyObject* CBNeedsScanAdded(P* self, PyObject* info_cache, PyObject* needs_scan_added, PyObject* priority);
 extern PyMethodDef kNeedsScanRows[];
 
-// ---- scans run by the scan loop, not built yet (later.cpp) ----
+// ---- scans a query runs at once (scannow.cpp) ----
 PyObject* TryToScanDictNow(P* self, PyObject* for_loc, PyObject* for_scope, PyObject* needs_scan_dict,
                            double end_time);
 PyObject* TryToScanNow(P* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name_list, double end_time,
                        int do_secondary);
+extern PyMethodDef kScanNowRows[];
+
+// ---- the scan execution (scanloop.cpp, primary.cpp, instance.cpp) ----
 PyObject* TryToScanInstanceScopeNow(P* self, PyObject* loc, PyObject* scope_name, double end_time);
 PyObject* BuildInstanceScopeNoScanning(P* self, PyObject* loc, PyObject* scope_name, double end_time);
 PyObject* GetAnalysis(P* self, PyObject* loc, PyObject* create);
@@ -174,7 +177,6 @@ PyObject* DoPrimarySingleScopeScan(P* self, PyObject* scan_item, double end_time
 PyObject* DoPrimaryWholeFileScan(P* self, PyObject* scan_item, double end_time);
 PyObject* DoSecondaryWholeFileScan(P* self, PyObject* loc, double end_time);
 PyObject* DoSecondarySingleScopeScan(P* self, PyObject* loc, PyObject* scope_name, double end_time);
-extern PyMethodDef kLaterRows[];
 
 }  // namespace zorezive::passplanner
 

@@ -24,33 +24,6 @@ PyRef CallNamefacts(const char* fn, PyObject* arg) {
   return callable ? PyRef::Steal(PyObject_CallOneArg(callable.get(), arg)) : PyRef();
 }
 
-// Destroys a scanner taken out of its map however the caller leaves, so
-// that a failure after the removal does not leave it connected to its file.
-class OwnedScanner {
- public:
-  explicit OwnedScanner(PyObject* scanner) : scanner_(PyRef::Borrow(scanner)) {}
-  OwnedScanner(const OwnedScanner&) = delete;
-  OwnedScanner& operator=(const OwnedScanner&) = delete;
-  ~OwnedScanner() {
-    if (!scanner_) return;
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    if (DestroyScanner(scanner_.get()) < 0) {
-      if (type) PyErr_Clear();
-      else PyErr_Fetch(&type, &value, &tb);
-    }
-    PyErr_Restore(type, value, tb);
-  }
-  // Destroys it now: 0, or -1.
-  int Destroy() {
-    const PyRef scanner = std::move(scanner_);
-    return DestroyScanner(scanner.get());
-  }
-
- private:
-  PyRef scanner_;
-};
-
 // The pairs list [(loc, scope_name)], a new reference.
 PyRef OnePair(PyObject* loc, PyObject* scope_name) {
   return PyRef::Steal(Py_BuildValue("[(OO)]", loc, scope_name));

@@ -40,6 +40,7 @@ long long CountOf(Q* self, PyObject* key) {
 // priorities when priority is None), dropping the entry when this empties
 // it: 1 when one was held there, 0 when none, -1.
 int RemoveFromWaitingEntry(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* priority) {
+  if (PyDict_GET_SIZE(self->_fWaitingForInspectByLoc) == 0) return 0;
   PyObject* const entry = PyDict_GetItemWithError(self->_fWaitingForInspectByLoc, loc);
   if (!entry) return PyErr_Occurred() ? -1 : 0;
   const PyRef hold = PyRef::Borrow(entry);
@@ -94,13 +95,18 @@ PyObject* GetScanCount(Q* self, PyObject* scan_item) {
   return PyLong_FromLongLong(total);
 }
 
+// The key is hashed once for its lookup and its store.
 PyObject* ScanCompleted(Q* self, PyObject* scan_item) {
   const PyRef key = CompletedKey(scan_item);
   if (!key) return nullptr;
-  const long long count = CountOf(self, key.get());
-  if (count < 0) return nullptr;
+  const Py_hash_t hash = PyObject_Hash(key.get());
+  if (hash == -1) return nullptr;
+  PyObject* const old = DictGet(self->_fCompletedCount, key.get(), hash);
+  if (!old && PyErr_Occurred()) return nullptr;
+  const long long count = old ? PyLong_AsLongLong(old) : 0;
+  if (count == -1 && PyErr_Occurred()) return nullptr;
   const PyRef next = PyRef::Steal(PyLong_FromLongLong(count + 1));
-  if (!next || PyDict_SetItem(self->_fCompletedCount, key.get(), next.get()) < 0) return nullptr;
+  if (!next || DictSet(self->_fCompletedCount, key.get(), next.get(), hash) < 0) return nullptr;
   if (RemoveTriple(self, PyTuple_GET_ITEM(scan_item, 0), PyTuple_GET_ITEM(scan_item, 1),
                    PyTuple_GET_ITEM(scan_item, 2), PyTuple_GET_ITEM(scan_item, 3)) < 0) {
     return nullptr;
@@ -117,35 +123,64 @@ int RemoveScanTriple(Q* self, PyObject* scan_triple, PyObject* priority) {
 }
 
 int RemoveTriple(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* priority) {
-  const PyRef hold_priority = PyRef::Borrow(priority);
-  const int waited = RemoveFromWaitingEntry(self, loc, scope_name, scan_name, priority);
-  if (waited < 0) return -1;
-  PyRef found;
-  if (priority == Py_None) {
-    found = PyRef::Steal(FindScanPriority(self, loc, scope_name, scan_name));
-    if (!found) return -1;
-    if (found.get() == Py_None) return waited;
-    priority = found.get();
-  }
-  const int removed = RemoveScanFromPerLocationMap(self, loc, scope_name, scan_name, priority);
-  if (removed <= 0) return removed < 0 ? -1 : waited;
-  const PyRef queue_obj = PyRef::Steal(GetSingleQueue(self, scan_name, priority));
-  if (!queue_obj) return -1;
-  rm::CRecencyMap* const ordered = Ordered(vorn::As<SingleQueueObject>(queue_obj.get()));
+  HashedKey key;
+  if (!key.Make(scope_name, scan_name)) return -1;
+  ScanTally tally(self, scan_name);
+  const int removed = RemoveTripleTallied(self, loc, scope_name, key, priority, &tally);
+  if (removed < 0) return -1;
+  return tally.Finish() < 0 ? -1 : removed;
+}
+
+namespace {
+
+// Takes scope_name out of the location's list in the single queue of the
+// priority, moving the location to the front: 1 taken, 0 not there, -1.
+int TakeFromSingleQueue(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* priority) {
+  int64_t value = 0;
+  if (!PriorityValue(priority, &value)) return -1;
+  SingleQueueObject* const found = FindSingleQueue(self, scan_name, value);
+  if (!found) return -1;
+  const PyRef queue = PyRef::Borrow(reinterpret_cast<PyObject*>(found));
+  rm::CRecencyMap* const ordered = Ordered(found);
+  const PyRef hold_map = PyRef::Borrow(found->fOrderedDict);
   const PyRef names = PyRef::Steal(ordered->ops->get(ordered, loc, Py_None, 1));
   if (!names) return -1;
-  if (!PyList_Check(names.get())) return waited;
+  if (!PyList_Check(names.get())) return 0;
   const Py_ssize_t at = BisectLeft(names.get(), scope_name);
   if (at < 0) return -1;
-  if (at >= PyList_GET_SIZE(names.get())) return waited;
-  const int same = PyObject_RichCompareBool(PyList_GET_ITEM(names.get(), at), scope_name, Py_EQ);
-  if (same <= 0) return same < 0 ? -1 : waited;
+  if (at >= PyList_GET_SIZE(names.get())) return 0;
+  PyObject* const there = PyList_GET_ITEM(names.get(), at);
+  const int same = there == scope_name ? 1 : PyObject_RichCompareBool(there, scope_name, Py_EQ);
+  if (same <= 0) return same;
   if (PyList_SetSlice(names.get(), at, at + 1, nullptr) < 0) return -1;
   if (PyList_GET_SIZE(names.get()) == 0) {
     const PyRef gone = PyRef::Steal(ordered->ops->pop(ordered, loc, Py_None));
     if (!gone) return -1;
   }
   return 1;
+}
+
+}  // namespace
+
+int RemoveTripleTallied(Q* self, PyObject* loc, PyObject* scope_name, const HashedKey& key, PyObject* priority,
+                        ScanTally* tally) {
+  const PyRef hold_priority = PyRef::Borrow(priority);
+  PyObject* const scan_name = tally->scan_name();
+  const int waited = RemoveFromWaitingEntry(self, loc, scope_name, scan_name, priority);
+  if (waited < 0) return -1;
+  PyRef found;
+  if (priority == Py_None) {
+    PyObject* const entry = LocationEntry(self, loc);
+    PyObject* const queued = entry ? DictGet(PyTuple_GET_ITEM(entry, 1), key.key.get(), key.hash) : nullptr;
+    if (!queued) return PyErr_Occurred() ? -1 : waited;
+    found = PyRef::Borrow(queued);
+    priority = found.get();
+  }
+  const int removed = RemoveFromMapTallied(self, loc, key, priority, tally);
+  if (removed <= 0) return removed < 0 ? -1 : waited;
+  const int taken = TakeFromSingleQueue(self, loc, scope_name, scan_name, priority);
+  if (taken < 0) return -1;
+  return taken ? 1 : waited;
 }
 
 PyObject* RemoveAllForLocations(Q* self, PyObject* loc_seq, PyObject* scan_name_set) {

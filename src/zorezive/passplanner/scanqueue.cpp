@@ -4,6 +4,8 @@
 // scope name.
 #include <Python.h>
 
+#include <algorithm>
+
 #include "common/args.h"
 #include "common/binding.h"
 #include "common/methods.h"
@@ -15,12 +17,31 @@ namespace zorezive::passplanner {
 
 // ---- helpers shared by the areas ----
 
+namespace {
+
+// Whether the collector may ever have to follow obj: the rule by which the
+// interpreter leaves tuples of such values untracked.
+bool MayBeTracked(PyObject* obj) {
+  if (!PyObject_IS_GC(obj)) return false;
+  return !PyTuple_CheckExact(obj) || PyObject_GC_IsTracked(obj);
+}
+
+}  // namespace
+
+// A request is immutable: one of plain values (texts, numbers, None) can
+// never be part of a cycle, so the collector need not walk it, as it does
+// not walk such tuples. Queues and completion counts hold many of them.
 PyRef NewScanItem(PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* priority) {
   PyTypeObject* const type = vorn::AsType(gState->scan_item_class);
   PyRef item = PyRef::Steal(type->tp_alloc(type, 4));
   if (!item) return item;
   PyObject* const values[4] = {loc, scope_name, scan_name, priority};
-  for (Py_ssize_t i = 0; i < 4; ++i) PyTuple_SET_ITEM(item.get(), i, vorn::NewRef(values[i]));
+  bool plain = true;
+  for (Py_ssize_t i = 0; i < 4; ++i) {
+    PyTuple_SET_ITEM(item.get(), i, vorn::NewRef(values[i]));
+    plain = plain && !MayBeTracked(values[i]);
+  }
+  if (plain && PyObject_GC_IsTracked(item.get())) PyObject_GC_UnTrack(item.get());
   return item;
 }
 
@@ -43,18 +64,34 @@ bool PriorityValue(PyObject* priority, int64_t* out) {
   return true;
 }
 
+namespace {
+
+// a < b, by the text order alone when both are exact strings: 1, 0 or -1.
+int Less(PyObject* a, PyObject* b) {
+  if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) {
+    const int order = PyUnicode_Compare(a, b);
+    if (order == -1 && PyErr_Occurred()) return -1;
+    return order < 0;
+  }
+  return PyObject_RichCompareBool(a, b, Py_LT);
+}
+
+}  // namespace
+
 Py_ssize_t BisectLeft(PyObject* list, PyObject* name) {
   Py_ssize_t lo = 0;
   Py_ssize_t hi = PyList_GET_SIZE(list);
   while (lo < hi) {
     const Py_ssize_t mid = (lo + hi) / 2;
-    const int less = PyObject_RichCompareBool(PyList_GET_ITEM(list, mid), name, Py_LT);
+    const int less = Less(PyList_GET_ITEM(list, mid), name);
     if (less < 0) return -1;
     if (less) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
+    // A comparison may have run code that shortened the list.
+    hi = std::min(hi, PyList_GET_SIZE(list));
   }
   return lo;
 }
@@ -160,9 +197,7 @@ PyObject* SetScansToOrder(Q* self, PyObject* scans_to_order) {
   Py_RETURN_NONE;
 }
 
-PyObject* GetSingleQueue(Q* self, PyObject* scan_name, PyObject* priority_obj) {
-  int64_t priority = 0;
-  if (!PriorityValue(priority_obj, &priority)) return nullptr;
+SingleQueueObject* FindSingleQueue(Q* self, PyObject* scan_name, int64_t priority) {
   PyObject* const order_obj = PyDict_GetItemWithError(self->_fScansToOrder, scan_name);
   if (!order_obj && PyErr_Occurred()) return nullptr;
   if (!order_obj && vorn::AssertionsEnabled()) {
@@ -187,17 +222,44 @@ PyObject* GetSingleQueue(Q* self, PyObject* scan_name, PyObject* priority_obj) {
   Py_ssize_t insert_at = count;
   for (Py_ssize_t i = 0; i < count; ++i) {
     SingleQueueObject* const queue = AsSingle(PyList_GET_ITEM(queues, i));
-    if (queue->fPriority == priority && queue->fOrder == order) return vorn::NewRef(AsObj(queue));
+    if (queue->fPriority == priority && queue->fOrder == order) return queue;
     if (queue->fPriority > priority || (queue->fPriority == priority && queue->fOrder > order)) {
       insert_at = i;
       break;
     }
   }
-  PyRef made = NewSingleQueue(scan_name, priority, order);
+  const PyRef made = NewSingleQueue(scan_name, priority, order);
   if (!made || PyList_Insert(queues, insert_at, made.get()) < 0) return nullptr;
-  return made.release();
+  return AsSingle(made.get());
 }
 
+PyObject* GetSingleQueue(Q* self, PyObject* scan_name, PyObject* priority_obj) {
+  int64_t priority = 0;
+  if (!PriorityValue(priority_obj, &priority)) return nullptr;
+  SingleQueueObject* const queue = FindSingleQueue(self, scan_name, priority);
+  return queue ? vorn::NewRef(AsObj(queue)) : nullptr;
+}
+
+namespace {
+
+// The two items of a pair, borrowed from the element (held by the caller)
+// when it is a tuple of two, else unpacked into holds: false with the
+// interpreter's unpacking error.
+bool PairItems(PyObject* element, PyRef* holds, PyObject** loc, PyObject** scope_name) {
+  if (PyTuple_CheckExact(element) && PyTuple_GET_SIZE(element) == 2) {
+    *loc = PyTuple_GET_ITEM(element, 0);
+    *scope_name = PyTuple_GET_ITEM(element, 1);
+    return true;
+  }
+  if (!UnpackPair(element, holds)) return false;
+  *loc = holds[0].get();
+  *scope_name = holds[1].get();
+  return true;
+}
+
+}  // namespace
+
+// The cache's IsLocationReady is looked up once per call.
 PyObject* AddScanPairs(Q* self, PyObject* pair_seq, PyObject* scan_name, PyObject* priority, PyObject* to_check) {
   PyRef background;
   if (priority == Py_None) {
@@ -208,24 +270,31 @@ PyObject* AddScanPairs(Q* self, PyObject* pair_seq, PyObject* scan_name, PyObjec
   const PyRef ready = PyRef::Steal(PyList_New(0));
   const PyRef iter = PyRef::Steal(PyObject_GetIter(pair_seq));
   if (!ready || !iter) return nullptr;
+  PyRef is_ready_fn;
   while (PyRef element = PyRef::Steal(PyIter_Next(iter.get()))) {
     PyRef pair[2];
-    if (!UnpackPair(element.get(), pair)) return nullptr;
-    const PyRef answer = IsLocationReady(self, pair[0].get());
+    PyObject* loc;
+    PyObject* scope_name;
+    if (!PairItems(element.get(), pair, &loc, &scope_name)) return nullptr;
+    if (!is_ready_fn) {
+      is_ready_fn = PyRef::Steal(PyObject_GetAttr(self->_fLocationDataCache, gState->name_is_location_ready.get()));
+      if (!is_ready_fn) return nullptr;
+    }
+    const PyRef answer = PyRef::Steal(PyObject_CallOneArg(is_ready_fn.get(), loc));
     if (!answer) return nullptr;
     if (answer.get() == Py_None) {
-      if (PrintLine("Not queuing scan because inspection failed: ", pair[0].get()) < 0) return nullptr;
+      if (PrintLine("Not queuing scan because inspection failed: ", loc) < 0) return nullptr;
       continue;
     }
-    const int is_ready = PyObject_IsTrue(answer.get());
+    const int is_ready = answer.get() == Py_True ? 1 : PyObject_IsTrue(answer.get());
     if (is_ready < 0) return nullptr;
     if (is_ready) {
       if (PyList_Append(ready.get(), element.get()) < 0) return nullptr;
       continue;
     }
-    const PyRef item = NewScanItem(pair[0].get(), pair[1].get(), scan_name, priority);
+    const PyRef item = NewScanItem(loc, scope_name, scan_name, priority);
     if (!item) return nullptr;
-    const PyRef waiting = PyRef::Steal(AddItemWaitingForInspect(self, pair[0].get(), item.get(), 1));
+    const PyRef waiting = PyRef::Steal(AddItemWaitingForInspect(self, loc, item.get(), 1));
     if (!waiting) return nullptr;
   }
   if (PyErr_Occurred()) return nullptr;
@@ -237,34 +306,98 @@ PyObject* AddScanPairs(Q* self, PyObject* pair_seq, PyObject* scan_name, PyObjec
 
 namespace {
 
+// Compares two priorities (op as for rich comparison), by their C values
+// when both are plain integers: 1, 0 or -1.
+int ComparePriorities(PyObject* a, PyObject* b, int op) {
+  if (PyLong_CheckExact(a) && PyLong_CheckExact(b)) {
+    int overflow_a = 0;
+    int overflow_b = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(a, &overflow_a);
+    const long long y = PyLong_AsLongLongAndOverflow(b, &overflow_b);
+    if (!overflow_a && !overflow_b) return op == Py_GT ? x > y : x <= y;
+  }
+  return PyObject_RichCompareBool(a, b, op);
+}
+
+// What one call of _AddReadyScanPairs works with.
+struct AddContext {
+  Q* self;
+  SingleQueueObject* queue;
+  PyObject* scan_name;
+  PyObject* priority;
+  HashedKey whole_key;
+  ScanTally* tally;
+};
+
+// The pending map of a location entry (borrowed), or nullptr for none.
+PyObject* PendingOf(PyObject* entry) { return entry ? PyTuple_GET_ITEM(entry, 1) : nullptr; }
+
 // Whether an existing request of the triple keeps the pair out: 1 skip,
-// 0 go on (an old request at a worse priority is taken out first), -1.
-int SkipForQueued(Q* self, PyObject* loc, PyObject* key, PyObject* scope_name, PyObject* scan_name,
-                  PyObject* priority) {
-  PyObject* const current = QueuedPriority(self, loc, key);
+// 0 go on (an old request at a worse priority is taken out first, after
+// which *entry is the location's entry anew), -1.
+int SkipForQueued(const AddContext& c, PyObject* loc, PyObject* scope_name, const HashedKey& key, PyObject** entry) {
+  PyObject* const pending = PendingOf(*entry);
+  PyObject* const current = pending ? DictGet(pending, key.key.get(), key.hash) : nullptr;
   if (!current) return PyErr_Occurred() ? -1 : 0;
   const PyRef hold = PyRef::Borrow(current);
-  const int worse = PyObject_RichCompareBool(current, priority, Py_GT);
+  const int worse = ComparePriorities(current, c.priority, Py_GT);
   if (worse <= 0) return worse < 0 ? -1 : 1;
-  return RemoveTriple(self, loc, scope_name, scan_name, current) < 0 ? -1 : 0;
+  if (RemoveTripleTallied(c.self, loc, scope_name, key, current, c.tally) < 0) return -1;
+  *entry = LocationEntry(c.self, loc);
+  return *entry || !PyErr_Occurred() ? 0 : -1;
 }
 
 // Whether the file's whole-file request at the same or a better priority
 // covers the scope: 1, 0 or -1.
-int CoveredByWholeFile(Q* self, PyObject* loc, PyObject* whole_key, PyObject* priority) {
-  PyObject* const whole = QueuedPriority(self, loc, whole_key);
+int CoveredByWholeFile(const AddContext& c, PyObject* entry) {
+  PyObject* const pending = PendingOf(entry);
+  PyObject* const whole = pending ? DictGet(pending, c.whole_key.key.get(), c.whole_key.hash) : nullptr;
   if (!whole) return PyErr_Occurred() ? -1 : 0;
-  return PyObject_RichCompareBool(whole, priority, Py_LE);
+  return ComparePriorities(whole, c.priority, Py_LE);
 }
+
+// The whole file replaces the scopes of the list, in place.
+int ReplaceScopes(const AddContext& c, PyObject* loc, PyObject* list) {
+  const PyRef old = PyRef::Steal(PyList_GetSlice(list, 0, PyList_GET_SIZE(list)));
+  if (!old) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(old.get()); ++i) {
+    HashedKey key;
+    if (!key.Make(PyList_GET_ITEM(old.get(), i), c.scan_name) ||
+        RemoveFromMapTallied(c.self, loc, key, c.priority, c.tally) < 0) {
+      return -1;
+    }
+  }
+  if (PyList_SetSlice(list, 0, PyList_GET_SIZE(list), nullptr) < 0) return -1;
+  return PyList_Append(list, gState->wildcard.get());
+}
+
+// a == b for scope names, texts of different lengths told apart at once:
+// 1, 0 or -1.
+int SameName(PyObject* a, PyObject* b) {
+  if (a == b) return 1;
+  if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) {
+#if PY_VERSION_HEX < 0x030C0000
+    if (PyUnicode_IS_READY(a) && PyUnicode_IS_READY(b) && PyUnicode_GET_LENGTH(a) != PyUnicode_GET_LENGTH(b)) return 0;
+#else
+    if (PyUnicode_GET_LENGTH(a) != PyUnicode_GET_LENGTH(b)) return 0;
+#endif
+    const int order = PyUnicode_Compare(a, b);
+    if (order == -1 && PyErr_Occurred()) return -1;
+    return order == 0;
+  }
+  return PyObject_RichCompareBool(a, b, Py_EQ);
+}
+
+// Whether name is the wildcard scope: 1, 0 or -1.
+int IsWildcard(PyObject* name) { return SameName(name, gState->wildcard.get()); }
 
 // Puts scope_name into the location's list of the single queue: 1 added,
 // 0 nothing to add, -1.
-int PutInQueue(Q* self, SingleQueueObject* queue, PyObject* loc, PyObject* scope_name, PyObject* scan_name,
-               PyObject* priority) {
-  PyObject* const wildcard = gState->wildcard.get();
-  const int first = PySet_Contains(self->_fVisibleDocLocs, loc);
+int PutInQueue(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_whole) {
+  Q* const self = c.self;
+  const int first = PySet_GET_SIZE(self->_fVisibleDocLocs) == 0 ? 0 : PySet_Contains(self->_fVisibleDocLocs, loc);
   if (first < 0) return -1;
-  rm::CRecencyMap* const ordered = Ordered(queue);
+  rm::CRecencyMap* const ordered = Ordered(c.queue);
   const PyRef names = PyRef::Steal(ordered->ops->get(ordered, loc, Py_None, first));
   if (!names) return -1;
   if (names.get() == Py_None) {
@@ -279,33 +412,53 @@ int PutInQueue(Q* self, SingleQueueObject* queue, PyObject* loc, PyObject* scope
     return -1;
   }
   if (PyList_GET_SIZE(list) > 0) {
-    const int whole = PyObject_RichCompareBool(PyList_GET_ITEM(list, 0), wildcard, Py_EQ);
+    const int whole = IsWildcard(PyList_GET_ITEM(list, 0));
     if (whole) return whole < 0 ? -1 : 0;
   }
-  const int is_whole = PyObject_RichCompareBool(scope_name, wildcard, Py_EQ);
-  if (is_whole < 0) return -1;
-  if (is_whole) {
-    // The whole file replaces the scopes, in place.
-    const PyRef old = PyRef::Steal(PyList_GetSlice(list, 0, PyList_GET_SIZE(list)));
-    if (!old) return -1;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(old.get()); ++i) {
-      if (RemoveScanFromPerLocationMap(self, loc, PyList_GET_ITEM(old.get(), i), scan_name, priority) < 0) return -1;
-    }
-    if (PyList_SetSlice(list, 0, PyList_GET_SIZE(list), nullptr) < 0 || PyList_Append(list, wildcard) < 0) return -1;
-    return 1;
-  }
+  if (is_whole) return ReplaceScopes(c, loc, list) < 0 ? -1 : 1;
   const Py_ssize_t at = BisectLeft(list, scope_name);
   if (at < 0) return -1;
   if (at < PyList_GET_SIZE(list)) {
-    const int same = PyObject_RichCompareBool(PyList_GET_ITEM(list, at), scope_name, Py_EQ);
+    const int same = SameName(PyList_GET_ITEM(list, at), scope_name);
     if (same) return same < 0 ? -1 : 0;
     return PyList_Insert(list, at, scope_name) < 0 ? -1 : 1;
   }
   return PyList_Append(list, scope_name) < 0 ? -1 : 1;
 }
 
+// One ready pair: 0 (queued or skipped), or -1. The location's entry is
+// looked up once, and again only after a removal may have dropped it.
+int AddReadyPair(const AddContext& c, PyObject* loc, PyObject* scope_name, PyObject* to_check) {
+  HashedKey key;
+  if (!key.Make(scope_name, c.scan_name)) return -1;
+  PyObject* entry = LocationEntry(c.self, loc);
+  if (!entry && PyErr_Occurred()) return -1;
+  const int skip = SkipForQueued(c, loc, scope_name, key, &entry);
+  if (skip) return skip < 0 ? -1 : 0;
+  const int is_whole = IsWildcard(scope_name);
+  if (is_whole < 0) return -1;
+  if (!is_whole) {
+    const int covered = CoveredByWholeFile(c, entry);
+    if (covered) return covered < 0 ? -1 : 0;
+  }
+  const PyRef hold_entry = PyRef::Borrow(entry ? entry : Py_None);
+  const int added = PutInQueue(c, loc, scope_name, is_whole);
+  if (added <= 0) return added;
+  if (is_whole) {
+    // Taking the scopes out may have dropped the entry.
+    entry = LocationEntry(c.self, loc);
+    if (!entry && PyErr_Occurred()) return -1;
+  }
+  if (AddToMapTallied(c.self, loc, key, c.priority, c.tally, entry) < 0) return -1;
+  if (to_check == Py_None) return 0;
+  const PyRef check = PyRef::Steal(PyTuple_Pack(2, loc, c.priority));
+  return check ? PyList_Append(to_check, check.get()) : -1;
+}
+
 }  // namespace
 
+// Every pair of one call has the same scan name: its pair of counts is
+// stored once, when the call ends.
 PyObject* AddReadyScanPairs(Q* self, PyObject* ready_pair_list, PyObject* scan_name, PyObject* priority,
                             PyObject* to_check) {
   if (to_check != Py_None && !PyList_Check(to_check)) {
@@ -314,37 +467,18 @@ PyObject* AddReadyScanPairs(Q* self, PyObject* ready_pair_list, PyObject* scan_n
   }
   const PyRef queue_obj = PyRef::Steal(GetSingleQueue(self, scan_name, priority));
   if (!queue_obj) return nullptr;
-  SingleQueueObject* const queue = AsSingle(queue_obj.get());
-  const PyRef whole_key = PendingKey(gState->wildcard.get(), scan_name);
+  ScanTally tally(self, scan_name);
+  AddContext c{self, AsSingle(queue_obj.get()), scan_name, priority, {}, &tally};
   const PyRef iter = PyRef::Steal(PyObject_GetIter(ready_pair_list));
-  if (!iter || !whole_key) return nullptr;
+  if (!iter || !c.whole_key.Make(gState->wildcard.get(), scan_name)) return nullptr;
   while (PyRef element = PyRef::Steal(PyIter_Next(iter.get()))) {
     PyRef pair[2];
-    if (!UnpackPair(element.get(), pair)) return nullptr;
-    PyObject* const loc = pair[0].get();
-    PyObject* const scope_name = pair[1].get();
-    const PyRef key = PendingKey(scope_name, scan_name);
-    if (!key) return nullptr;
-    const int skip = SkipForQueued(self, loc, key.get(), scope_name, scan_name, priority);
-    if (skip < 0) return nullptr;
-    if (skip) continue;
-    const int is_whole = PyObject_RichCompareBool(scope_name, gState->wildcard.get(), Py_EQ);
-    if (is_whole < 0) return nullptr;
-    if (!is_whole) {
-      const int covered = CoveredByWholeFile(self, loc, whole_key.get(), priority);
-      if (covered < 0) return nullptr;
-      if (covered) continue;
-    }
-    const int added = PutInQueue(self, queue, loc, scope_name, scan_name, priority);
-    if (added < 0) return nullptr;
-    if (!added) continue;
-    if (AddToMapKeyed(self, loc, key.get(), scan_name, priority) < 0) return nullptr;
-    if (to_check != Py_None) {
-      const PyRef check = PyRef::Steal(PyTuple_Pack(2, loc, priority));
-      if (!check || PyList_Append(to_check, check.get()) < 0) return nullptr;
-    }
+    PyObject* loc;
+    PyObject* scope_name;
+    if (!PairItems(element.get(), pair, &loc, &scope_name)) return nullptr;
+    if (AddReadyPair(c, loc, scope_name, to_check) < 0) return nullptr;
   }
-  if (PyErr_Occurred()) return nullptr;
+  if (PyErr_Occurred() || tally.Finish() < 0) return nullptr;
   Py_RETURN_NONE;
 }
 

@@ -28,6 +28,34 @@ int Same(PyObject* a, PyObject* b);
 // The location's parent directory, a new reference.
 PyRef ParentDir(PyObject* loc);
 
+// Destroys a scanner however the caller leaves (a scanner taken out of its
+// map, or one made for a single call), so that a failure on the way does not
+// leave it connected to its file. An error already set is kept.
+class OwnedScanner {
+ public:
+  explicit OwnedScanner(PyObject* scanner) : scanner_(PyRef::Borrow(scanner)) {}
+  OwnedScanner(const OwnedScanner&) = delete;
+  OwnedScanner& operator=(const OwnedScanner&) = delete;
+  ~OwnedScanner() {
+    if (!scanner_) return;
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    if (DestroyScanner(scanner_.get()) < 0) {
+      if (type) PyErr_Clear();
+      else PyErr_Fetch(&type, &value, &tb);
+    }
+    PyErr_Restore(type, value, tb);
+  }
+  // Destroys it now: 0, or -1.
+  int Destroy() {
+    const PyRef scanner = std::move(scanner_);
+    return DestroyScanner(scanner.get());
+  }
+
+ private:
+  PyRef scanner_;
+};
+
 // Operations without a slot in the table.
 PyObject* WaitForScannerToBeReady(P* self, PyObject* scanner, PyObject* scan_item);
 PyObject* CheckWholeFiles(P* self, double end_time);

@@ -296,6 +296,7 @@ def test_instance_scopes_built_from_stored_records_only(stack):
         scanner.destroy()
     records["Shape|0|:"] = nestsweep.CreateClassInstInfo(
         records["Shape|0|"], [records[s] for s in records if s.startswith("Shape|0|.")], ":p")
+    ours = len(planner.fScansRun)  # the scans above
     # Nothing stored: the module's scan is queued first.
     assert planner.BuildInstanceScopeNoScanning(base, "Shape|0|:", 0.0) is None
     assert planner.fPrimaryQueue == [(base, "")]
@@ -324,20 +325,24 @@ def test_instance_scopes_built_from_stored_records_only(stack):
     assert stack.engine.GetNestRecord(base, "Unit|0|:", ctx) is None
     assert not ctx.fIncomplete
     ctx.Done()
-    assert planner.fScansRun == []
+    assert len(planner.fScansRun) == ours
 
 
 def test_a_scan_past_the_deadline_leaves_the_context_out_of_time(stack):
     base = stack.loc("shapes/base.py")
     late = stack.ctx(-1.0)
-    # The scan runs all the same, but the answer is not read again.
+    # The scan starts all the same, with the deadline passed: it stores
+    # nothing, its scope is left queued and the answer is not read again.
     assert stack.engine.GetNestRecord(base, "", late) is None
     assert (late.fIncomplete, late.fReasonIncomplete) == (True, "out-of-time")
     late.Done()
+    assert scanned(stack) == ["shapes/base.py"]
+    assert stack.mgr.fPassPlanner.fPrimaryQueue == [(base, "")]
     ctx = stack.ctx()
     assert stack.engine.GetNestRecord(base, "", ctx) is not None and not ctx.fIncomplete
     ctx.Done()
-    assert scanned(stack) == ["shapes/base.py"]
+    assert scanned(stack) == ["shapes/base.py"] * 2
+    assert stack.mgr.fPassPlanner.fPrimaryQueue == []
 
 
 def test_resolve_reaches_the_engine_and_hands_its_context_back(stack):

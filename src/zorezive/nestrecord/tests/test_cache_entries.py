@@ -1,6 +1,8 @@
 """The record cache's per-file entries and its reads of stored records: what
 an entry learns from the database, which names one read asks for, and how
 the rows read enter the cache."""
+import gc
+
 import pytest
 
 from conftest import SaveRows
@@ -189,6 +191,20 @@ def test_a_read_stores_the_rows_encoded(cache, locs, db, counting, loop):
     assert list(cache._fUsedScopesDict)[0] == (locs.b, "x") and len(cache._fUsedScopesDict) == 4
     assert all(cache._fUsedScopesDict.get((locs.a, s), "missing", False) is False for s in ("", "f", "g"))
     assert cache._CInfoCache__fIdleCallbackTag is not None
+
+
+def test_a_scopes_stored_rows_are_left_to_the_collector_only_once_one_holds_a_map(cache, locs, db):
+    # A cold read keeps a list per scope: rows of text and bytes cannot lead
+    # back to it, a row's scopes-seen map can.
+    SaveRows(db, locs.a, 1000.0, [Row(locs.a, ""), Row(locs.a, "f", seen={(locs.b, "x"): 2000.0})])
+    entry = cache._GetPerFile(locs.a, True)
+    Read(cache, entry, ["f"])
+    stored = entry.serialized_data_dict
+    assert not gc.is_tracked(stored[""]) and gc.is_tracked(stored["f"])
+    record = Record(locs.a, "")
+    record.scope_seen_dict = {(locs.b, "x"): 2000.0}
+    entry.StoreNestRecord(record)
+    assert gc.is_tracked(stored[""])
 
 
 def test_a_loaded_or_missing_name_reads_nothing(cache, locs, db, counting):

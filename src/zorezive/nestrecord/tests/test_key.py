@@ -105,3 +105,23 @@ def test_only_keys_that_could_lead_back_to_themselves_are_collected(locs, make, 
         del holder, key, fields
         gc.collect()
         assert ref() is None
+
+
+class _HashedByUrl(location.CResourceLocation):
+    """A location whose hash follows its URL, which may change."""
+
+    def __hash__(self):
+        return hash(self.fUrl)
+
+
+def test_a_key_hashes_as_its_fields_whatever_its_locations_do(locs):
+    # A key of interned locations may keep its hash; one whose location
+    # hashes by a field that changes must follow it.
+    plain = nr.CNestRecordKey(locs.a, "C", ":p", locs.b, "C")
+    assert hash(plain) == hash(plain) == hash((locs.a, "C", ":p", locs.b, "C"))
+    moving = _HashedByUrl("file:///p/m.py")
+    key = nr.CNestRecordKey(locs.a, "C", ":p", moving, "C")
+    before = hash(key)
+    moving.fUrl = "file:///p/elsewhere.py"
+    assert hash(key) == hash((locs.a, "C", ":p", moving, "C")) != before
+    assert {key: 1}[nr.CNestRecordKey(locs.a, "C", ":p", moving, "C")] == 1

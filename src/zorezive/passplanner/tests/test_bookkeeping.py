@@ -118,3 +118,19 @@ q._fPerScanNameCounts.clear()
 print(q._RemoveScanFromPerLocationMap("a", "s", ":p", 2))
 """)
     assert out == "{':p': (2, 1)}\nTrue\n"
+
+
+def test_counts_stored_when_a_call_fails_midway(queue, files):
+    """A call that queues, moves and replaces requests and then meets a bad
+    pair leaves the counts per scan name agreeing with what it did."""
+    a, b, c = files[:3]
+    queue.AddScanPairs([(a, "s"), (a, "t")], P, 1)
+    queue.AddScanPairs([(b, "s")], P, 2)
+    with pytest.raises(ValueError):
+        # (b, "s") moves to priority 1, "*" replaces a's scopes, c is new.
+        queue._AddReadyScanPairs([(b, "s"), (a, "*"), (c, "u"), ("bad",), (c, "v")], P, 1, None)
+    pending = {loc: dict(queue.GetPendingDictForLoc(loc)) for loc in (a, b, c)}
+    assert pending == {a: {("*", P): 1}, b: {("s", P): 1}, c: {("u", P): 1}}
+    assert queue._fPerScanNameCounts == {P: (3, 3)}
+    queue.RemoveAllForLocations([a, b, c])
+    assert queue._fPerScanNameCounts == {} and queue.Empty()

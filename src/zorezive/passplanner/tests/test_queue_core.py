@@ -128,3 +128,32 @@ def test_not_ready_waits_and_default_priority(queue, files, cache):
     assert queue.First() == (b, "s", P, pp.kBackgroundPriority)
     queue.RemoveScanTriple((b, "s", P))
     assert not queue.Empty() and queue.Empty(include_waiting=False)
+
+
+def test_requests_of_plain_values_left_to_the_collector_only_when_safe(queue, cache, loop):
+    """Requests of texts and numbers are not walked by the collector; one
+    whose location is an object still is, so a cycle through it is freed."""
+    import gc
+    import weakref
+
+    class Loc:
+        pass
+
+    cache.IsLocationReady = bool
+    queue.AddScanPairs([("file:///a.py", "s")], P, 1)
+    plain = queue.First()
+    queue.ScanCompleted(plain)
+    assert not gc.is_tracked(plain)
+    assert queue.GetScanCount(plain) == 1
+    loc = Loc()
+    queue.AddScanPairs([(loc, "s")], P, 1)
+    item = queue.First()
+    assert item.loc is loc and gc.is_tracked(item)
+    queue.ScanCompleted(item)
+    loc.item = item  # a cycle: loc -> item -> loc
+    gone = weakref.ref(loc)
+    queue.Clear()  # drops the completion counts, which hold the location
+    loop.pump()  # the announcements of the location go out and let it go
+    del loc, item
+    gc.collect()
+    assert gone() is None

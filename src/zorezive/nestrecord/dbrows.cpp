@@ -1,0 +1,591 @@
+// CStoredRowReader: the analysis database's reads of a file's stored rows,
+// its scope names and scans done, through SQLite itself on a read-only
+// connection of its own. A file's rows come back as the record cache's row
+// tuples in one call: no interpreter call per row, save for the rare row that
+// has a scopes-seen map or that cannot be read (the database's own callbacks
+// decode and report those). The statements are the database's, given at
+// construction, with the columns in the order each method documents; every
+// value reaches SQLite bound, never in the text of a statement.
+#include <Python.h>
+
+#include <sqlite3.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/args.h"
+#include "common/methods.h"
+#include "common/types.h"
+#include "zorezive/nestrecord/nestrecord.h"
+
+namespace zorezive::nestrecord {
+namespace {
+
+// The statements, in the order the constructor takes them.
+enum Statement { kStoredFile, kRowsOfFile, kRowsOfScope, kScopeNames, kScansDone, kBegin, kCommit, kStatements };
+constexpr int kGivenStatements = kBegin;
+// The row columns: for scope, scan name, scanned URL, scanned scope, scopes
+// seen, class equivalents, import equivalents, record blob.
+constexpr int kRowColumns = 8;
+
+struct Reader {
+  PyObject_HEAD
+  sqlite3* db;
+  std::array<sqlite3_stmt*, kStatements>* stmts;
+  bool busy;  // a read is running: a callback of it may not start another
+};
+
+// ---- errors ----
+
+// The sqlite3 module's exception for an SQLite result code, as its own
+// statements raise it (with sqlite_errorcode), so that the database tells
+// damage, a busy file and a full disk apart as it does for those.
+void RaiseSqlite(sqlite3* db, int code) {
+  const int primary = code & 0xFF;
+  const char* cls = "DatabaseError";
+  switch (primary) {
+    case SQLITE_ERROR: case SQLITE_PERM: case SQLITE_ABORT: case SQLITE_BUSY: case SQLITE_LOCKED:
+    case SQLITE_READONLY: case SQLITE_INTERRUPT: case SQLITE_IOERR: case SQLITE_FULL: case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL: case SQLITE_EMPTY: case SQLITE_SCHEMA:
+      cls = "OperationalError";
+      break;
+    case SQLITE_NOMEM:
+      PyErr_NoMemory();
+      return;
+    default:
+      break;
+  }
+  const char* const message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+  const PyRef module = vorn::Import("sqlite3");
+  const PyRef type = module ? PyRef::Steal(PyObject_GetAttrString(module.get(), cls)) : PyRef();
+  const PyRef exc = type ? PyRef::Steal(PyObject_CallFunction(type.get(), "s", message)) : PyRef();
+  const PyRef number = exc ? PyRef::Steal(PyLong_FromLong(code)) : PyRef();
+  const PyRef name = number ? PyRef::Steal(PyUnicode_FromString(sqlite3_errstr(code))) : PyRef();
+  if (!name || PyObject_SetAttrString(exc.get(), "sqlite_errorcode", number.get()) < 0 ||
+      PyObject_SetAttrString(exc.get(), "sqlite_errorname", name.get()) < 0) {
+    return;
+  }
+  PyErr_SetObject(type.get(), exc.get());
+}
+
+// ---- values ----
+
+// The bytes of a text column. (Asked of a column of another type, SQLite
+// would convert the value in place: its type would read as text after.)
+std::string_view ColumnText(sqlite3_stmt* stmt, int i) {
+  const auto* const text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+  return {text ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt, i))};
+}
+
+// The bytes of a blob column.
+std::string_view ColumnBlob(sqlite3_stmt* stmt, int i) {
+  const auto* const blob = static_cast<const char*>(sqlite3_column_blob(stmt, i));
+  return {blob ? blob : "", static_cast<size_t>(sqlite3_column_bytes(stmt, i))};
+}
+
+// A column as the sqlite3 module reads it on the database's connections:
+// text that is not UTF-8 with its bad bytes as surrogate escapes.
+PyRef ColumnValue(sqlite3_stmt* stmt, int i) {
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER:
+      return PyRef::Steal(PyLong_FromLongLong(sqlite3_column_int64(stmt, i)));
+    case SQLITE_FLOAT:
+      return PyRef::Steal(PyFloat_FromDouble(sqlite3_column_double(stmt, i)));
+    case SQLITE_TEXT: {
+      const std::string_view text = ColumnText(stmt, i);
+      return PyRef::Steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape"));
+    }
+    case SQLITE_BLOB: {
+      const std::string_view blob = ColumnBlob(stmt, i);
+      return PyRef::Steal(PyBytes_FromStringAndSize(blob.data(), static_cast<Py_ssize_t>(blob.size())));
+    }
+    default:
+      return PyRef::Borrow(Py_None);
+  }
+}
+
+// A text column that holds valid UTF-8, as text; an empty reference (no
+// error set) for any other value. nullptr with an error only on failure.
+PyRef CleanText(sqlite3_stmt* stmt, int i, bool& failed) {
+  failed = false;
+  if (sqlite3_column_type(stmt, i) != SQLITE_TEXT) return PyRef();
+  const std::string_view text = ColumnText(stmt, i);
+  PyRef value = PyRef::Steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
+  if (!value) {
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
+      failed = true;
+      return PyRef();
+    }
+    PyErr_Clear();
+  }
+  return value;
+}
+
+PyRef ColumnBytes(sqlite3_stmt* stmt, int i) {
+  const std::string_view blob = ColumnBlob(stmt, i);
+  return PyRef::Steal(PyBytes_FromStringAndSize(blob.data(), static_cast<Py_ssize_t>(blob.size())));
+}
+
+// ---- statements ----
+
+// Binds a stored URL: text, or the bytes of a name that is not UTF-8. 0 or -1.
+int BindUrl(sqlite3_stmt* stmt, int index, PyObject* url) {
+  if (PyBytes_Check(url)) {
+    return sqlite3_bind_blob(stmt, index, PyBytes_AS_STRING(url), static_cast<int>(PyBytes_GET_SIZE(url)),
+                             SQLITE_TRANSIENT) == SQLITE_OK
+               ? 0
+               : -1;
+  }
+  if (!PyUnicode_Check(url)) {
+    vorn::RaiseExpected("str or bytes", url);
+    return -1;
+  }
+  Py_ssize_t size = 0;
+  const char* const text = PyUnicode_AsUTF8AndSize(url, &size);
+  if (!text) return -1;
+  return sqlite3_bind_text(stmt, index, text, static_cast<int>(size), SQLITE_TRANSIENT) == SQLITE_OK ? 0 : -1;
+}
+
+// One read on the connection: the statements it runs are reset when it
+// ends, and its transaction, when it has one, is ended.
+class Read {
+ public:
+  explicit Read(Reader* self) : self_(self) { self_->busy = true; }
+  ~Read() {
+    for (sqlite3_stmt* stmt : used_) {
+      sqlite3_reset(stmt);
+      sqlite3_clear_bindings(stmt);
+    }
+    if (!sqlite3_get_autocommit(self_->db)) sqlite3_exec(self_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    self_->busy = false;
+  }
+  Read(const Read&) = delete;
+  Read& operator=(const Read&) = delete;
+
+  // The statement, reset for new bindings.
+  sqlite3_stmt* Use(Statement which) {
+    sqlite3_stmt* const stmt = (*self_->stmts)[which];
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    used_.push_back(stmt);
+    return stmt;
+  }
+  // The next row: SQLITE_ROW, SQLITE_DONE, or another code with the error
+  // raised. The first step of a read may wait for a lock: it runs without
+  // the interpreter's lock.
+  int Step(sqlite3_stmt* stmt, bool may_wait = false) {
+    int code;
+    if (may_wait) {
+      Py_BEGIN_ALLOW_THREADS code = sqlite3_step(stmt);
+      Py_END_ALLOW_THREADS
+    } else {
+      code = sqlite3_step(stmt);
+    }
+    if (code != SQLITE_ROW && code != SQLITE_DONE) RaiseSqlite(self_->db, code);
+    return code;
+  }
+  // Runs a statement that gives no rows. 0 or -1.
+  int Run(Statement which) { return Step(Use(which), true) == SQLITE_DONE ? 0 : -1; }
+  // Raises the error of a failed bind. -1.
+  int BindFailed() {
+    if (!PyErr_Occurred()) RaiseSqlite(self_->db, sqlite3_errcode(self_->db));
+    return -1;
+  }
+
+ private:
+  Reader* self_;
+  std::vector<sqlite3_stmt*> used_;
+};
+
+bool Ready(Reader* self) {
+  if (!self->db || !self->stmts) {
+    PyErr_SetString(PyExc_RuntimeError, "CStoredRowReader is closed (or its __init__ was not called)");
+    return false;
+  }
+  if (self->busy) {
+    PyErr_SetString(PyExc_RuntimeError, "CStoredRowReader is already reading");
+    return false;
+  }
+  return true;
+}
+
+void CloseReader(Reader* self) {
+  if (self->stmts) {
+    for (sqlite3_stmt* stmt : *self->stmts) sqlite3_finalize(stmt);
+    delete self->stmts;
+    self->stmts = nullptr;
+  }
+  if (self->db) {
+    sqlite3_close_v2(self->db);
+    self->db = nullptr;
+  }
+}
+
+// ---- construction ----
+
+constexpr vorn::Params kInitParams{"__init__", {"uri", "busy_timeout", "statements"}};
+
+int ReaderInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
+  PyObject* a[3];
+  if (!kInitParams.Unpack(args, kwargs, a)) return -1;
+  Reader* const self = vorn::As<Reader>(obj);
+  if (!PyUnicode_Check(a[0])) {
+    vorn::RaiseExpected("str", a[0]);
+    return -1;
+  }
+  const double timeout = PyFloat_AsDouble(a[1]);
+  if (timeout == -1.0 && PyErr_Occurred()) return -1;
+  if (!PyTuple_Check(a[2]) || PyTuple_GET_SIZE(a[2]) != kGivenStatements) {
+    PyErr_Format(PyExc_TypeError, "Expected a tuple of %d statements", kGivenStatements);
+    return -1;
+  }
+  const char* const uri = PyUnicode_AsUTF8(a[0]);
+  if (!uri) return -1;
+  if (self->busy) {  // called again from a callback of its own read
+    PyErr_SetString(PyExc_RuntimeError, "CStoredRowReader is already reading");
+    return -1;
+  }
+  CloseReader(self);
+  sqlite3* db = nullptr;
+  int code;
+  Py_BEGIN_ALLOW_THREADS code = sqlite3_open_v2(uri, &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  Py_END_ALLOW_THREADS
+  if (code != SQLITE_OK) {
+    RaiseSqlite(db, code);
+    sqlite3_close_v2(db);
+    return -1;
+  }
+  self->db = db;
+  sqlite3_busy_timeout(db, static_cast<int>(timeout * 1000.0));
+  self->stmts = new std::array<sqlite3_stmt*, kStatements>{};
+  for (int i = 0; i < kStatements; ++i) {
+    const char* sql = i == kBegin ? "BEGIN" : i == kCommit ? "COMMIT" : nullptr;
+    if (!sql) {
+      PyObject* const text = PyTuple_GET_ITEM(a[2], i);
+      sql = PyUnicode_Check(text) ? PyUnicode_AsUTF8(text) : nullptr;
+      if (!sql) {
+        if (!PyErr_Occurred()) vorn::RaiseExpected("str", text);
+        CloseReader(self);
+        return -1;
+      }
+    }
+    code = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &(*self->stmts)[i], nullptr);
+    if (code != SQLITE_OK) {
+      RaiseSqlite(db, code);
+      CloseReader(self);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+void ReaderDealloc(PyObject* obj) {
+  CloseReader(vorn::As<Reader>(obj));
+  vorn::DeallocPlainHeapObject(obj);
+}
+
+// ---- reading a file's rows ----
+
+// What one read of rows keeps: the caller's objects and the scanned files'
+// locations, each asked for once.
+struct RowRead {
+  PyObject* loc;
+  // The caller's scan names with their bytes (bad ones as the escapes were).
+  std::vector<std::pair<std::string, PyRef>> scans;
+  bool clean_scans = true;  // whether every one of them is valid UTF-8
+  PyObject* locate;      // stored URL -> location or None
+  PyObject* scopes_seen;  // blob -> (ok, map or None)
+  PyObject* skipped;      // (what, stored row) -> anything
+  std::vector<std::pair<std::string, PyRef>> text_urls, blob_urls, others;  // by the stored bytes
+  PyRef minus_one;
+};
+
+// Takes the scan names (a list of text) as the read compares them. 0 or -1.
+int TakeScanNames(RowRead& r, PyObject* names) {
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names); ++i) {
+    PyObject* const name = PyList_GET_ITEM(names, i);
+    if (!PyUnicode_Check(name)) continue;  // equals no text read
+    const PyRef bytes = PyRef::Steal(PyUnicode_AsEncodedString(name, "utf-8", "surrogateescape"));
+    if (!bytes) {
+      if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return -1;
+      PyErr_Clear();  // no stored text reads as it
+      continue;
+    }
+    const PyRef clean = PyRef::Steal(PyUnicode_AsUTF8String(name));
+    if (!clean) {
+      if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return -1;
+      PyErr_Clear();
+      r.clean_scans = false;
+    }
+    r.scans.emplace_back(std::string(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get())),
+                         PyRef::Borrow(name));
+  }
+  return 0;
+}
+
+// The caller's scan name that the row's reads as (borrowed), or nullptr
+// when none does: a row of another scan, or no text.
+PyObject* MatchingScan(RowRead& r, sqlite3_stmt* stmt) {
+  if (sqlite3_column_type(stmt, 1) != SQLITE_TEXT) return nullptr;
+  const std::string_view stored = ColumnText(stmt, 1);
+  for (const auto& [bytes, name] : r.scans) {
+    if (stored == bytes) return name.get();
+  }
+  return nullptr;
+}
+
+// The whole stored row, as the sqlite3 module gives it, passed to skipped. 0 or -1.
+int Skip(RowRead& r, sqlite3_stmt* stmt, const char* what) {
+  const PyRef row = PyRef::Steal(PyTuple_New(kRowColumns));
+  if (!row) return -1;
+  for (int i = 0; i < kRowColumns; ++i) {
+    PyRef value = ColumnValue(stmt, i);
+    if (!value) return -1;
+    PyTuple_SET_ITEM(row.get(), i, value.release());
+  }
+  return PyRef::Steal(PyObject_CallFunction(r.skipped, "sO", what, row.get())) ? 0 : -1;
+}
+
+// The location of the row's scanned file (borrowed: the read keeps it), or
+// nullptr with an error. Each stored URL is looked up once a read.
+PyObject* ScannedLocation(RowRead& r, sqlite3_stmt* stmt) {
+  const int type = sqlite3_column_type(stmt, 2);
+  auto* const known = type == SQLITE_TEXT ? &r.text_urls : type == SQLITE_BLOB ? &r.blob_urls : nullptr;
+  const std::string_view stored =
+      type == SQLITE_TEXT ? ColumnText(stmt, 2) : type == SQLITE_BLOB ? ColumnBlob(stmt, 2) : std::string_view();
+  if (known) {
+    for (const auto& [url, loc] : *known) {
+      if (url == stored) return loc.get();
+    }
+  }
+  const PyRef value = ColumnValue(stmt, 2);
+  PyRef loc = value ? PyRef::Steal(PyObject_CallOneArg(r.locate, value.get())) : PyRef();
+  if (!loc) return nullptr;
+  // No URL (NULL, a number): asked again for each such row, kept to the end.
+  auto& keep = known ? *known : r.others;
+  keep.emplace_back(std::string(stored), std::move(loc));
+  return keep.back().second.get();
+}
+
+// The row as the cache's ten-item tuple appended to found; a row of another
+// scan is passed over and one that cannot be read is given to skipped.
+// 0 or -1.
+int TakeRow(RowRead& r, sqlite3_stmt* stmt, PyObject* found) {
+  PyObject* const scan_name = MatchingScan(r, stmt);
+  if (!scan_name) return 0;
+  bool failed = false;
+  if (!r.clean_scans) {  // the name matched may be text that was not UTF-8
+    const PyRef scan_text = CleanText(stmt, 1, failed);
+    if (failed) return -1;
+    if (!scan_text) return Skip(r, stmt, "an item of the wrong type");
+  }
+  const PyRef for_scope = CleanText(stmt, 0, failed);
+  if (failed) return -1;
+  const PyRef scanned_scope = for_scope ? CleanText(stmt, 3, failed) : PyRef();
+  if (failed) return -1;
+  const int blob_type = sqlite3_column_type(stmt, 7);
+  if (!for_scope || !scanned_scope || sqlite3_column_type(stmt, 4) != SQLITE_BLOB ||
+      sqlite3_column_type(stmt, 5) != SQLITE_BLOB || sqlite3_column_type(stmt, 6) != SQLITE_BLOB ||
+      (blob_type != SQLITE_BLOB && blob_type != SQLITE_NULL)) {
+    return Skip(r, stmt, "an item of the wrong type");
+  }
+  PyObject* const scanned_loc = ScannedLocation(r, stmt);
+  if (!scanned_loc) return -1;
+  if (scanned_loc == Py_None) return Skip(r, stmt, "no location for its scanned file");
+  PyRef seen = PyRef::Borrow(Py_None);  // nothing was stored for the map
+  if (sqlite3_column_bytes(stmt, 4) > 0) {
+    const PyRef blob = ColumnBytes(stmt, 4);
+    const PyRef answer = blob ? PyRef::Steal(PyObject_CallOneArg(r.scopes_seen, blob.get())) : PyRef();
+    if (!answer) return -1;
+    if (!PyTuple_Check(answer.get()) || PyTuple_GET_SIZE(answer.get()) != 2) {
+      vorn::RaiseExpected("(ok, scopes seen)", answer.get());
+      return -1;
+    }
+    const int ok = PyObject_IsTrue(PyTuple_GET_ITEM(answer.get(), 0));
+    if (ok < 0) return -1;
+    if (!ok) return Skip(r, stmt, "unreadable scopes seen");
+    seen = PyRef::Borrow(PyTuple_GET_ITEM(answer.get(), 1));
+  }
+  const PyRef class_equivs = ColumnBytes(stmt, 5);
+  const PyRef import_equivs = class_equivs ? ColumnBytes(stmt, 6) : PyRef();
+  const PyRef blob = !import_equivs ? PyRef() : blob_type == SQLITE_NULL ? PyRef::Borrow(Py_None) : ColumnBytes(stmt, 7);
+  if (!blob) return -1;
+  PyObject* const items[] = {r.loc,        for_scope.get(),     scan_name,     scanned_loc,         scanned_scope.get(),
+                             seen.get(),   class_equivs.get(),  import_equivs.get(), blob.get(), r.minus_one.get()};
+  const PyRef row = PyRef::Steal(PyTuple_New(10));
+  if (!row) return -1;
+  for (Py_ssize_t i = 0; i < 10; ++i) PyTuple_SET_ITEM(row.get(), i, vorn::NewRef(items[i]));
+  UntrackIfInert(row.get());
+  return PyList_Append(found, row.get());
+}
+
+// Every row a statement gives, taken. 0 or -1.
+int TakeRows(Read& read, RowRead& r, sqlite3_stmt* stmt, PyObject* found) {
+  for (;;) {
+    const int code = read.Step(stmt);
+    if (code == SQLITE_DONE) return 0;
+    if (code != SQLITE_ROW || TakeRow(r, stmt, found) < 0) return -1;
+  }
+}
+
+// The stored file's id, in the read's transaction: 1 (found), 0 or -1.
+int StoredFileId(Read& read, PyObject* url, double mtime, sqlite3_int64& file_id) {
+  sqlite3_stmt* const stmt = read.Use(kStoredFile);
+  if (BindUrl(stmt, 1, url) < 0 || sqlite3_bind_double(stmt, 2, mtime) != SQLITE_OK) return read.BindFailed();
+  const int code = read.Step(stmt, true);
+  if (code == SQLITE_DONE) return 0;
+  if (code != SQLITE_ROW) return -1;
+  file_id = sqlite3_column_int64(stmt, 0);
+  return 1;
+}
+
+constexpr vorn::Params kReadRowsParams{
+    "ReadRows", {"loc", "url", "mtime", "scan_names", "scope_names", "locate", "scopes_seen", "skipped"}};
+
+// The file's rows stored at mtime, of the scans named, of the scopes named
+// (in their order, each scope's rows as SQLite gives them) or of every
+// scope (scope_names None), as the record cache's row tuples, read in one
+// transaction. Statements: the stored file (url, mtime -> file id); rows of
+// a file (file id) and of one of its scopes (file id, scope), giving the
+// eight row columns.
+PyObject* ReadRows(Reader* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[8];
+  if (!kReadRowsParams.Unpack(args, nargs, kwnames, a) || !Ready(self)) return nullptr;
+  const double mtime = PyFloat_AsDouble(a[2]);
+  if (mtime == -1.0 && PyErr_Occurred()) return nullptr;
+  if (!PyList_Check(a[3])) return vorn::RaiseExpected("list", a[3]), nullptr;
+  if (a[4] != Py_None && !PyList_Check(a[4])) return vorn::RaiseExpected("list or None", a[4]), nullptr;
+  RowRead r{.loc = a[0], .locate = a[5], .scopes_seen = a[6], .skipped = a[7]};
+  if (TakeScanNames(r, a[3]) < 0) return nullptr;
+  r.minus_one = PyRef::Steal(PyLong_FromLong(-1));
+  PyRef found = r.minus_one ? PyRef::Steal(PyList_New(0)) : PyRef();
+  if (!found) return nullptr;
+  Read read(self);
+  if (read.Run(kBegin) < 0) return nullptr;
+  sqlite3_int64 file_id = 0;
+  const int stored = StoredFileId(read, a[1], mtime, file_id);
+  if (stored <= 0) return stored < 0 ? nullptr : found.release();
+  if (a[4] == Py_None) {
+    sqlite3_stmt* const stmt = read.Use(kRowsOfFile);
+    if (sqlite3_bind_int64(stmt, 1, file_id) != SQLITE_OK) return read.BindFailed(), nullptr;
+    if (TakeRows(read, r, stmt, found.get()) < 0) return nullptr;
+  } else {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(a[4]); ++i) {
+      const PyRef name = PyRef::Borrow(PyList_GET_ITEM(a[4], i));
+      if (!PyUnicode_Check(name.get())) return vorn::RaiseExpected("str", name.get()), nullptr;
+      Py_ssize_t size = 0;
+      const char* const text = PyUnicode_AsUTF8AndSize(name.get(), &size);
+      if (!text) return nullptr;
+      sqlite3_stmt* const stmt = read.Use(kRowsOfScope);
+      if (sqlite3_bind_int64(stmt, 1, file_id) != SQLITE_OK ||
+          sqlite3_bind_text(stmt, 2, text, static_cast<int>(size), SQLITE_TRANSIENT) != SQLITE_OK) {
+        return read.BindFailed(), nullptr;
+      }
+      if (TakeRows(read, r, stmt, found.get()) < 0) return nullptr;
+    }
+  }
+  return read.Run(kCommit) < 0 ? nullptr : found.release();
+}
+
+// ---- scope names and scans done ----
+
+constexpr vorn::Params kScopeNamesParams{"ReadScopeNames", {"url", "mtime", "skipped"}};
+
+// The scope names of the file's rows stored at mtime, as the statement
+// gives them (url, mtime -> one name a row); a name that is not clean text
+// is given to skipped(value) and left out.
+PyObject* ReadScopeNames(Reader* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[3];
+  if (!kScopeNamesParams.Unpack(args, nargs, kwnames, a) || !Ready(self)) return nullptr;
+  const double mtime = PyFloat_AsDouble(a[1]);
+  if (mtime == -1.0 && PyErr_Occurred()) return nullptr;
+  PyRef names = PyRef::Steal(PyList_New(0));
+  if (!names) return nullptr;
+  Read read(self);
+  sqlite3_stmt* const stmt = read.Use(kScopeNames);
+  if (BindUrl(stmt, 1, a[0]) < 0 || sqlite3_bind_double(stmt, 2, mtime) != SQLITE_OK) {
+    return read.BindFailed(), nullptr;
+  }
+  for (bool first = true;; first = false) {
+    const int code = read.Step(stmt, first);
+    if (code == SQLITE_DONE) return names.release();
+    if (code != SQLITE_ROW) return nullptr;
+    bool failed = false;
+    const PyRef name = CleanText(stmt, 0, failed);
+    if (failed) return nullptr;
+    if (name) {
+      if (PyList_Append(names.get(), name.get()) < 0) return nullptr;
+      continue;
+    }
+    const PyRef value = ColumnValue(stmt, 0);
+    if (!value || !PyRef::Steal(PyObject_CallOneArg(a[2], value.get()))) return nullptr;
+  }
+}
+
+constexpr vorn::Params kScansDoneParams{"ReadScansDone", {"files"}};
+
+// For each (url, mtime) pair of the list, the scans-done value stored for
+// the file at that time as the sqlite3 module reads it, or None when it is
+// not stored then; one transaction for all. Statement: url, mtime -> the
+// scans done.
+PyObject* ReadScansDone(Reader* self, PyObject* files) {
+  if (!Ready(self)) return nullptr;
+  if (!PyList_Check(files)) return vorn::RaiseExpected("list", files), nullptr;
+  PyRef done = PyRef::Steal(PyList_New(0));
+  if (!done) return nullptr;
+  Read read(self);
+  if (read.Run(kBegin) < 0) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(files); ++i) {
+    const PyRef pair = PyRef::Borrow(PyList_GET_ITEM(files, i));
+    if (!PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2) {
+      return vorn::RaiseExpected("(url, mtime)", pair.get()), nullptr;
+    }
+    const double mtime = PyFloat_AsDouble(PyTuple_GET_ITEM(pair.get(), 1));
+    if (mtime == -1.0 && PyErr_Occurred()) return nullptr;
+    sqlite3_stmt* const stmt = read.Use(kScansDone);
+    if (BindUrl(stmt, 1, PyTuple_GET_ITEM(pair.get(), 0)) < 0 || sqlite3_bind_double(stmt, 2, mtime) != SQLITE_OK) {
+      return read.BindFailed(), nullptr;
+    }
+    const int code = read.Step(stmt);
+    if (code != SQLITE_ROW && code != SQLITE_DONE) return nullptr;
+    const PyRef value = code == SQLITE_ROW ? ColumnValue(stmt, 0) : PyRef::Borrow(Py_None);
+    if (!value || PyList_Append(done.get(), value.get()) < 0) return nullptr;
+  }
+  return read.Run(kCommit) < 0 ? nullptr : done.release();
+}
+
+PyObject* Close(Reader* self, PyObject*) {
+  if (self->busy) {
+    PyErr_SetString(PyExc_RuntimeError, "CStoredRowReader is already reading");
+    return nullptr;
+  }
+  CloseReader(self);
+  Py_RETURN_NONE;
+}
+
+PyMethodDef kMethods[] = {
+    vorn::Method<&ReadRows>(kReadRowsParams, "The file's stored rows as the record cache's row tuples."),
+    vorn::Method<&ReadScopeNames>(kScopeNamesParams, "The scope names of the file's stored rows."),
+    vorn::MethodO<&ReadScansDone>(kScansDoneParams, "The scans done stored for each (url, mtime)."),
+    vorn::MethodNoArgs<&Close>("Close", "Closes the connection; reads then raise RuntimeError."),
+    vorn::kMethodsEnd};
+
+PyType_Slot kSlots[] = {
+    vorn::DocSlot("CStoredRowReader", kInitParams,
+                  "Reads of the analysis database's stored rows on a read-only connection of its own."),
+    {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
+    {Py_tp_init, vorn::SlotFn<&ReaderInit>},
+    {Py_tp_dealloc, vorn::SlotFn<&ReaderDealloc>},
+    {Py_tp_methods, kMethods},
+    {0, nullptr}};
+PyType_Spec kSpec{.name = "zorezive.nestrecord.CStoredRowReader", .basicsize = sizeof(Reader),
+                  .flags = vorn::kFinalTypeFlags, .slots = kSlots};
+
+}  // namespace
+
+int AddStoredRowReaderClass(PyObject* module) { return vorn::AddHeapType(module, &kSpec) ? 0 : -1; }
+
+}  // namespace zorezive::nestrecord

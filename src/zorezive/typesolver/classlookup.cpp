@@ -64,13 +64,35 @@ void GiveBack(PyObject* ctx) {
   PyErr_Restore(type, value, traceback);
 }
 
+int IsOneBracketedGroup(PyObject* text, const char open, const char close) {
+  Py_ssize_t n = 0;
+  if (PyUnicode_Check(text)) {
+    n = PyUnicode_GET_LENGTH(text);
+    if (n < 2 || PyUnicode_READ_CHAR(text, 0) != static_cast<Py_UCS4>(open)) return 0;
+  } else if (PyBytes_Check(text)) {
+    n = PyBytes_GET_SIZE(text);
+    if (n < 2 || PyBytes_AS_STRING(text)[0] != open) return 0;
+  } else {
+    return 0;
+  }
+  // The search runs to the very end, so a string left open swallows the
+  // last bracket and nothing is found.
+  const char closing[2] = {close, 0};
+  const PyRef sought = PyUnicode_Check(text) ? vorn::Interned(closing) : PyRef::Steal(PyBytes_FromString(closing));
+  const Py_ssize_t at = sought ? nf::NonNestedFind(text, sought.get(), 1, n, 0) : -2;
+  if (at < -1) return -1;
+  return at == n - 1 ? 1 : 0;
+}
+
 PyRef TrailerPieces(PyObject* trailer, int strip) {
   if (!PyUnicode_Check(trailer)) {
     PyErr_Format(PyExc_TypeError, "a subscript must be str, not %.200s", Py_TYPE(trailer)->tp_name);
     return PyRef();
   }
   const Py_ssize_t n = PyUnicode_GET_LENGTH(trailer);
-  if (n < 2) return PyRef::Steal(PyList_New(0));
+  const int whole = IsWholeSubscripts(trailer);
+  if (whole < 0) return PyRef();
+  if (!whole) return PyRef::Steal(PyList_New(0));
   const PyRef comma = vorn::Interned(",");
   return comma ? PyRef::Steal(nf::NonNestedSplit(trailer, comma.get(), 1, n - 1, strip)) : PyRef();
 }

@@ -37,8 +37,17 @@ PyRef DefinedName(PyObject* single);
 // Gives a context back to its pool, keeping a pending error.
 void GiveBack(PyObject* ctx);
 
+// Whether the text (str or bytes) is one bracketed group: it begins with
+// open and the bracket that closes it is its last character, so no string
+// runs past the end and no bracket is left open or closed twice. 1, 0, or
+// -1 with an error set.
+int IsOneBracketedGroup(PyObject* text, char open, char close);
+// The same for subscripts "[...]".
+inline int IsWholeSubscripts(PyObject* text) { return IsOneBracketedGroup(text, '[', ']'); }
+
 // The pieces of a trailer "[...]" between its brackets, cut at top-level
-// commas (stripped when strip is set).
+// commas (stripped when strip is set); none for a trailer that is not one
+// subscripts group, whose pieces cannot be told apart.
 PyRef TrailerPieces(PyObject* trailer, int strip);
 
 // 1 when the string equals the ASCII text, 0 otherwise (never fails).

@@ -9,6 +9,7 @@
 #include "common/methods.h"
 #include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/textkit/textkit_api.h"
+#include "zorezive/typesolver/classtree.h"
 #include "zorezive/typesolver/typing.h"
 
 namespace zorezive::typesolver::typing {
@@ -185,6 +186,11 @@ PyObject* SpecializeScopeName(Details* self, PyObject* loc, PyObject* scope_name
   if (subscripts == Py_None || !PyUnicode_Check(scope_name) || PyUnicode_GET_LENGTH(scope_name) == 0) {
     return NewRef(scope_name);
   }
+  // Subscripts that are not one bracketed group (a string left open, a
+  // bracket too many or too few) would make a name that no reader can split
+  // again: such a name is not specialised.
+  const int whole = classtree::IsWholeSubscripts(subscripts);
+  if (whole <= 0) return whole < 0 ? nullptr : NewRef(scope_name);
   const PyRef dot = vorn::Interned(".");
   const PyRef parts = dot ? PyRef::Steal(nf::NonNestedSplit(scope_name, dot.get(), 0, nf::kSplitToEnd, 0)) : PyRef();
   if (!parts) return nullptr;
@@ -238,6 +244,9 @@ PyObject* BuildTypeVarSubstitutionDict(Details* self, int from_pyi, PyObject* su
     PyErr_Format(PyExc_TypeError, "subscripts must be text, not %.200s", Py_TYPE(subscripts)->tp_name);
     return nullptr;
   }
+  // Subscripts that are not one bracketed group have no pieces to pair.
+  const int whole = classtree::IsWholeSubscripts(subscripts);
+  if (whole <= 0) return whole < 0 ? nullptr : mapping.release();
   const PyRef comma = PyUnicode_Check(subscripts) ? vorn::Interned(",") : PyRef::Steal(PyBytes_FromString(","));
   const PyRef parts = comma ? PyRef::Steal(nf::NonNestedSplit(subscripts, comma.get(), 1, -1, 1)) : PyRef();
   const PyRef vars = parts ? PyRef::Steal(PySequence_List(type_vars)) : PyRef();

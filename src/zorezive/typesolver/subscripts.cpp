@@ -70,6 +70,10 @@ PyObject* PrefixSubscripts(Typing* self, PyObject* trailer, PyObject* before_loc
                            PyObject* ctx) {
   const int same = IsWholeExprScope(ctx, before_loc, before_scope);
   if (same != 0) return same < 0 ? nullptr : NewRef(trailer);
+  // A trailer that is not one subscripts group has no pieces to pin; it
+  // stays as written rather than turning into another subscript.
+  const int whole = IsWholeSubscripts(trailer);
+  if (whole <= 0) return whole < 0 ? nullptr : NewRef(trailer);
   const PyRef pieces = TrailerPieces(trailer, 1);
   if (!pieces) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pieces.get()); ++i) {
@@ -99,8 +103,12 @@ bool AddMeanings(Typing* self, PyObject* result, PyObject* piece, PyObject* ctx)
   return found && _PySet_Update(result, found.get()) >= 0;
 }
 
-// A class made by name in the typing stub (pyi) or the typing module.
+// A class made by name in the typing stub (pyi) or the typing module. A
+// trailer that is not one subscripts group makes none: the class name would
+// not split back into name and subscripts.
 bool AddTypingClass(Typing* self, PyObject* result, PyObject* name, PyObject* trailer, bool stub) {
+  const int whole = IsWholeSubscripts(trailer);
+  if (whole <= 0) return whole == 0;
   nf::LocationCacheObject* const cache = LocCacheOf(self);
   if (!cache) return false;
   const PyRef loc = PyRef::Steal(stub ? cache->ops()->GetTypingPyiLoc(cache) : cache->ops()->GetTypingLoc(cache));

@@ -4,6 +4,7 @@
 // AnyStr is the location cache's shared meaning.
 #include "common/methods.h"
 #include "zorezive/namefacts/namefacts_api.h"
+#include "zorezive/typesolver/classtree.h"
 #include "zorezive/typesolver/specialcased.h"
 
 namespace zorezive::typesolver {
@@ -70,7 +71,13 @@ PyObject* TypeVarResolveCall(SingleSupport* self, PyObject* left_resolved, PyObj
   if (PyList_GET_SIZE(handled.get()) == 0) return NewNone();
   nf::LocationCacheObject* const cache = LocCacheOf(self);
   const PyRef comma = PyRef::Steal(PyUnicode_FromString(","));
-  const PyRef texts = comma ? PyRef::Steal(nf::NonNestedSplit(Obj(trailer), comma.get(), 1, -1, 1)) : PyRef();
+  // Arguments are read only from a call that closes: a string left open
+  // would carry the rest of the text into the pseudo class's name, which
+  // then no longer splits into name and subscripts.
+  const int whole = comma ? classtree::IsOneBracketedGroup(Obj(trailer), '(', ')') : -1;
+  if (whole < 0) return nullptr;
+  const PyRef texts = !whole ? PyRef::Steal(PyList_New(0))
+                             : PyRef::Steal(nf::NonNestedSplit(Obj(trailer), comma.get(), 1, -1, 1));
   if (!texts) return nullptr;
   if (!PyList_Check(texts.get())) {
     PyErr_SetString(PyExc_TypeError, "NonNestedSplit must answer a list");

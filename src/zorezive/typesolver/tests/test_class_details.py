@@ -457,14 +457,53 @@ def test_an_instance_base_is_no_typing_subscript(stack, support, at_box):
     assert support.ResolveTypingGetItem(set(), "[0]", at_box) is None
 
 
-@pytest.mark.parametrize("trailer", ["[(]", "[)]", "[,]", "[", "]", "[[[", "[]]", "[\\]", pytest.param(
-    "['a]", marks=pytest.mark.xfail(raises=IndexError, strict=True,
-                                    reason="specialising a record with an unterminated string raises"))])
+@pytest.mark.parametrize("trailer", ["[(]", "[)]", "[,]", "[", "]", "[[[", "[]]", "[\\]", "['a]"])
 def test_subscripts_that_do_not_parse_give_an_answer_never_an_exception(stack, support, at_box, trailer):
     for base in ("Box", "Foo", "Optional", "Union", "Literal", "int"):
         found = support.ResolveTypingGetItem(resolved(stack, base), trailer, at_box)
         assert found is None or isinstance(found, set)
     assert isinstance(support._PrefixSubscripts(trailer, stack.loc("user.py"), "", at_box), str)
+
+
+# Subscripts that are not one bracketed group: a string left open swallows
+# the closing bracket, or a bracket is left open or closed twice.
+MALFORMED = ["['a]", '["a', "['a', 'b]", "[", "[[int]", "[int]]", "[(]", "[int)", "[a], [b]"]
+
+
+def readable(singles):
+    """Every class among the meanings has a name that splits back into name,
+    index and subscripts."""
+    for single in singles:
+        if single.IsClass():
+            nf.SplitScopeNameFromSuffixes(single.GetDefinedScopeName())
+    return singles
+
+
+@pytest.mark.parametrize("trailer", MALFORMED)
+def test_malformed_subscripts_leave_a_generic_class_unspecialised(stack, support, at_box, trailer):
+    box = resolved(stack, "Box")
+    assert support.ResolveTypingGetItem(box, trailer, at_box) == box
+    lists = resolved(stack, "List")
+    assert support.ResolveTypingGetItem(lists, trailer, at_box) == {s for s in lists if s.IsClass()}
+    for form in ("Optional", "Union", "Literal", "NamedTuple"):
+        assert support.ResolveTypingGetItem(resolved(stack, form), trailer, at_box) == set(), form
+    # Nothing to pin in pieces that cannot be told apart.
+    assert support._PrefixSubscripts(trailer, stack.loc("user.py"), "", at_box) == trailer
+    # The engine reads the subscript itself first; whatever it makes of the
+    # text, no class with an unreadable name comes out.
+    for expr in ("Box", "List", "Literal", "Optional"):
+        assert readable(stack.resolve("box.py", "", expr + trailer)) <= resolved(stack, expr)
+
+
+@pytest.mark.parametrize("trailer, name", [
+    ("['a']", "Box|0|['a']"),          # a string holding the closing bracket is closed in time
+    ("['a]']", "Box|0|['a]']"),
+    ("['a', ]", "Box|0|['a', ]"),      # two pieces for one variable: named, nothing substituted
+])
+def test_well_formed_subscripts_with_strings_specialise(stack, support, at_box, trailer, name):
+    (found,) = readable(support.ResolveTypingGetItem(resolved(stack, "Box"), trailer, at_box))
+    assert found.GetDefinedScopeName() == name
+    assert readable(stack.resolve("box.py", "", "Box" + trailer)) == {found}
 
 
 def test_classes_with_nothing_generic_give_an_empty_answer(stack, support, at_box):

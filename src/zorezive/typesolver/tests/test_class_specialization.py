@@ -196,6 +196,26 @@ def test_the_substitution_table(support, type_vars, subscripts, expected):
     assert details._BuildTypeVarSubstitionDict(False, subscripts) == expected
 
 
+@pytest.mark.parametrize("subscripts", ["['a]", '["a', "['a', 'b]", "[", "]", "[[int]", "[int]]", "[(]", "[int)",
+                                        "[a], [b]", "int"])
+def test_subscripts_that_are_not_one_bracketed_group_specialise_nothing(support, capsys, subscripts):
+    """Analysed text: a string left open swallows the closing bracket, or a
+    bracket is left open or closed twice. The class keeps its own name, as a
+    name carrying such text could not be split again."""
+    generic = record(support, "Box|0|", bases="(Generic[T])")
+    assert generic._BuildTypeVarSubstitionDict(False, subscripts) == {}
+    assert generic._BuildTypeVarSubstitionDict(True, subscripts) == {}
+    assert generic._SpecializeScopeName(SRC, "Box|0|.get|0|", subscripts) == "Box|0|.get|0|"
+    assert generic.Specialize(subscripts) is generic.fPrimarySingle
+    get, hint = method("Box|0|.get|0|"), nf.SingleResolvedInfo(b":yList[T]", SRC, "Box|0|", None)
+    assert generic._SpecializeWithGivenSubscripts(get, subscripts) is get
+    assert generic._SpecializeWithGivenSubscripts(hint, subscripts) is hint
+    # An already specialised class keeps its subscripts.
+    special = record(support, "Box|0|[int]", bases="(Generic[int])")
+    assert special.Specialize(subscripts) is special.fPrimarySingle
+    assert capsys.readouterr().out == "Problem?: trying to specialize an already specialized class\n"
+
+
 def test_source_and_stub_meanings_use_their_own_type_variables(support):
     details = record(support, "C|0|[int]", type_vars=["T"], pyi_type_vars=["S"])
     assert details._GetTypeVarSubstitionDict(False, None) == {"T": "int"}

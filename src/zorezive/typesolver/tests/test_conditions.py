@@ -263,14 +263,19 @@ def test_hasattr_asks_resolve_for_the_dotted_name_in_the_records_scope(classes, 
         ctx.Done()
 
 
-def test_hasattr_through_attribute_resolution(classes):
-    ctx = classes.engine.NewContext()
+def test_hasattr_through_attribute_resolution(project):
+    """Nothing planted: K.attr resolves through the records. A set record
+    alone only says that attr is bound, so attr also carries the value the
+    scanner records for `attr = 1`."""
+    project.store(project.m, "", names={"K": SET + b"1;" + nf.BuildClassInfo("K", 0, None, "")})
+    project.store(project.m, "K|0|", "c", names={"attr": SET + b"2;" + nf.BuildLiteralInfo("int|0|", "1")})
+    evaluator = project.engine._fSimpleConditionEvaluator
+    ctx = project.engine.NewContext()
     try:
-        if not classes.engine.Resolve(Attribute(classes, "K", "attr"), ctx):
-            pytest.skip("the engine resolves no attribute trailer yet")
-        evaluator = classes.engine._fSimpleConditionEvaluator
-        assert evaluator.EvaluateSimpleCondition(classes.m, "", b"(hasattr(K,'attr'))", ctx) is True
-        assert evaluator.EvaluateSimpleCondition(classes.m, "", b"(hasattr(K,'nope'))", ctx) is False
+        assert evaluator.EvaluateSimpleCondition(project.m, "", b"(hasattr(K,'attr'))", ctx) is True
+        assert evaluator.EvaluateSimpleCondition(project.m, "", b"(hasattr(K,'nope'))", ctx) is False
+        assert evaluator.EvaluateSimpleCondition(project.m, "f|0|", b"(hasattr(K,'attr'))", ctx) is True
+        assert (project.m, "K|0|") in ctx.fScopesSeen
     finally:
         ctx.Done()
 

@@ -207,9 +207,13 @@ def test_typevar_calls_name_their_pseudo_class(supports, typing_loc, here, trail
 
 
 def test_unbalanced_call_text_still_makes_one_typevar(supports, typing_loc, here):
-    for trailer in ("('T', (int, str)[0)", "('T", "(((", "('T', str"):
+    """A call that does not close (a string left open swallows the closing
+    parenthesis) has no arguments to read: the anonymous variable, whose
+    name still splits into name and subscripts."""
+    for trailer in ("('T', (int, str)[0)", "('T", "(((", "('T', str", "('T', 'x)", "('T)", "('T', [int)", "('T'))"):
         (answer,) = supports.typevar.ResolveCall({TypeVarClass(typing_loc)}, trailer, Context(here))
-        assert answer.GetClassNameOfInstance().startswith("TypeVar|0|[")
+        assert answer.GetClassNameOfInstance() == "TypeVar|0|['',]", trailer
+        assert nf.SplitScopeNameFromSuffixes(answer.GetClassNameOfInstance()) == ("TypeVar", 0, "['',]")
 
 
 def test_anystr_is_the_shared_meaning_only_inside_the_typing_module(supports, cache, typing_loc, here):

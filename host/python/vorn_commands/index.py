@@ -5,6 +5,7 @@ and a closing summary. Queries given with --query are answered from a
 main-loop timeout while the scan runs, as an editor's requests would be."""
 import argparse
 import ast
+import contextlib
 import os
 import sys
 import time
@@ -18,6 +19,36 @@ kWatchIntervalMs = 50
 # The record cache's write interval doubles after each refused write up to
 # this bound; still refused then, the database counts as busy for good.
 kMaxWriteBackoffMs = 30000
+
+
+# What the analyzers print when a walk stops at one of its limits or a tree
+# is deeper than the native walks go: counted, not printed raw.
+kLimitMessages = ("Maximum recurse count", "Maximum number of calls", "RecursionError", "depth too great")
+
+
+class CLimitFilter:
+    """Standard output while the scans run: lines that tell of a walk cut
+    short are counted; every other line goes on to `out`."""
+
+    def __init__(self, out):
+        self.out = out
+        self.cut_short = 0
+        self._partial = ""
+
+    def write(self, text):
+        lines = (self._partial + text).split("\n")
+        self._partial = lines.pop()
+        for line in lines:
+            if any(message in line for message in kLimitMessages):
+                self.cut_short += 1
+            else:
+                self.out.write(line + "\n")
+        return len(text)
+
+    def flush(self):
+        if self._partial:
+            self.write("\n")
+        self.out.flush()
 
 
 class CQuery:
@@ -89,6 +120,7 @@ class CIndexRun:
         # test's manual clock holds here too): nothing left over from
         # earlier work runs in between.
         self.loop = vgtk.MainLoop(clock=vgtk.get_loop().clock)
+        self.said = CLimitFilter(out)
         self.ended = False
         self.busy = False
         self.start = 0.0
@@ -155,6 +187,8 @@ class CIndexRun:
         try:
             answers = self.stack.engine.Resolve(nf.FullyScopedName(loc, query.scope, query.expr.strip()), ctx)
             incomplete = ctx.fReasonIncomplete if ctx.fIncomplete else None
+        except Exception as exc:  # one query that fails is told; the others and the scan go on
+            return "%s (failed: %s: %s)" % (head, type(exc).__name__, _Shown(str(exc)))
         finally:
             ctx.Done()
         ms = (time.perf_counter() - start) * 1000.0
@@ -203,7 +237,9 @@ class CIndexRun:
             if self.queries:
                 self.loop.timeout_add(kQueryDelayMs, self._CB_Queries)
             self.loop.timeout_add(kWatchIntervalMs, self._CB_Watch)
-            self.loop.run()
+            with contextlib.redirect_stdout(self.said):
+                self.loop.run()
+            self.said.flush()
             seconds = time.perf_counter() - self.start
             slices = self.loop.call_durations.get(planner._CB_DoIdleAnalysis, [])
             conn = self.stack.mgr.fAnalysisDb._fConn
@@ -238,6 +274,8 @@ def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None)
         stack.mgr.fPassPlanner._fAnalyzeFoundImports = follow_imports
         run = CIndexRun(root, files, stack, queries)
         print(run.Run())
+        if run.said.cut_short:
+            print("walks cut short at their limits: %d" % run.said.cut_short)
         sys.stdout.flush()
         if run.busy:
             print("index: the analysis database %s stayed busy: %d records were not written"

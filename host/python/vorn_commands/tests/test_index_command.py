@@ -183,3 +183,18 @@ def test_sample_names_of_a_module():
     ]
     for text, names in cases:
         assert SampleNames(ast.parse(text)) == names, text
+
+
+def test_the_tour_asks_about_json_only_where_the_project_has_it(tmp_path):
+    from vorn_commands.index import _TourArguments
+    with_json = tmp_path / "lib"
+    (with_json / "json").mkdir(parents=True)
+    (with_json / "json" / "__init__.py").write_text("")
+    without = tmp_path / "other"
+    without.mkdir()
+    (without / "m.py").write_text("")
+    for root, queries in [(with_json, [("json/__init__.py", "", "JSONDecoder")]), (without, []),
+                          (without / "m.py", [])]:
+        args = _TourArguments(types.SimpleNamespace(project=str(root), python=None))
+        assert [(q.file, q.scope, q.expr) for q in args.query] == queries
+        assert (args.project, args.db, args.no_follow_imports, args.rest) == (str(root), None, False, [])

@@ -119,6 +119,10 @@ def Open(path, busy_timeout):
     try:
         _ReadTextLeniently(conn)
         _UseWal(conn)
+        # In WAL mode a commit then waits for no flush to the disk (the log
+        # is flushed at checkpoints): after a crash the file is still whole
+        # and at worst misses its last writes, records that scans make again.
+        conn.execute("PRAGMA synchronous=NORMAL")
         _CreateTables(conn)
         _CheckTables(conn)
         # The connection holds the WAL and shared-memory files open now.

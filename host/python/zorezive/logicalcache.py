@@ -22,10 +22,17 @@ def SplitLogicals(text):
 # Rows as the logical-line parser counts them (a form feed ends none).
 _kRow = re.compile(r".*?(?:\r\n|\r|\n)|.+\Z", re.S)
 
+# The characters str.splitlines also ends a row at: without them in the
+# text it splits as _kRow does, several times faster.
+_kOtherLineBreaks = ("\f", "\v", "\x1c", "\x1d", "\x1e", "\x85", "\u2028", "\u2029")
+
 
 def SplitRows(text):
     """The physical rows of text, each with its line end."""
-    return _kRow.findall(text)
+    for mark in _kOtherLineBreaks:
+        if mark in text:
+            return _kRow.findall(text)
+    return text.splitlines(True)
 
 
 def _SameLine(old, new, line_shift):

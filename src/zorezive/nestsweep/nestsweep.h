@@ -31,6 +31,10 @@ namespace qp = _quickpath_api;
 namespace st = stanza_api;
 using vorn::PyRef;
 
+// Slots of the table of literal names (a power of two, well above the number
+// of distinct names the scanners use).
+inline constexpr size_t kLiteralNameSlots = 512;
+
 // What the module owns.
 struct State {
   PyRef module_dict;  // the module's namespace (borrowed from the module)
@@ -77,6 +81,13 @@ struct State {
   PyRef name_active_edit_lineno;           // "fActiveEditLineno"
   PyRef name_lineno_handler;               // "_CB_ActiveEditLinenoChanged"
   PyRef name_cache_size;                   // "kCacheSize"
+  // The primary scanners' attribute and method names, interned once each and
+  // found again by the address of their literal (primary_util.h).
+  struct LiteralName {
+    const char* literal;
+    PyRef name;
+  };
+  LiteralName literal_names[kLiteralNameSlots];
 };
 extern vorn::ModuleState<State> gState;
 

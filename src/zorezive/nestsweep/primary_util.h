@@ -10,20 +10,31 @@
 
 namespace zorezive::nestsweep::primary {
 
-inline PyRef GetAttr(PyObject* obj, const char* name) { return PyRef::Steal(PyObject_GetAttrString(obj, name)); }
+// The interned str of a name written as a string literal (borrowed; nullptr
+// with an error set). The scanners read attributes and call methods by name
+// for every line and scope: the str is made and hashed once, not per use.
+PyObject* LiteralName(const char* literal);
 
-inline int SetAttr(PyObject* obj, const char* name, PyObject* value) {
-  return PyObject_SetAttrString(obj, name, value);
+inline PyRef GetAttr(PyObject* obj, const char* name) {
+  PyObject* const key = LiteralName(name);
+  return key ? PyRef::Steal(PyObject_GetAttr(obj, key)) : PyRef();
 }
 
-// obj.name(*args): a new reference, empty with an error set.
+inline int SetAttr(PyObject* obj, const char* name, PyObject* value) {
+  PyObject* const key = LiteralName(name);
+  return key ? PyObject_SetAttr(obj, key, value) : -1;
+}
+
+// obj.name(*args): a new reference, empty with an error set. Called as a
+// method call, so a plain method needs no bound-method object.
 inline PyRef CallMethod(PyObject* obj, const char* name, std::initializer_list<PyObject*> args) {
-  const PyRef method = GetAttr(obj, name);
-  if (!method) return PyRef();
-  PyObject* argv[8];
-  size_t n = 0;
-  for (PyObject* arg : args) argv[n++] = arg;
-  return PyRef::Steal(PyObject_Vectorcall(method.get(), argv, n, nullptr));
+  PyObject* const key = LiteralName(name);
+  if (!key) return PyRef();
+  PyObject* argv[10];  // argv[0] is the slot the call may borrow
+  argv[1] = obj;
+  size_t n = 1;
+  for (PyObject* arg : args) argv[1 + n++] = arg;
+  return PyRef::Steal(PyObject_VectorcallMethod(key, argv + 1, n | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 // A function of the namefacts module, looked up at each call.

@@ -4,6 +4,10 @@
 // scanner hands it a stack item and its shared per-file state instead.
 #include <Python.h>
 
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
 #include "common/args.h"
 #include "common/binding.h"
 #include "common/methods.h"
@@ -33,7 +37,11 @@ using SingleRefs =
 
 bool OutOfTime(double end_time) { return qp::GetNowTime() >= end_time; }
 
-PyRef Position(Py_ssize_t index) { return PyRef::Steal(PyBytes_FromFormat("%zd", index)); }
+PyRef Position(Py_ssize_t index) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
+  return PyRef::Steal(PyBytes_FromStringAndSize(digits, end - digits));
+}
 
 PyObject* SetState(Single* self, PyObject* state) {
   const auto& base = *reinterpret_cast<const ScannerBaseOps*>(self->base.base.base.ops);
@@ -116,12 +124,36 @@ int AddStandardModuleNames(Single* self) {
   return 0;
 }
 
-// A first position (bytes, str or int) as its decimal bytes.
+// Whether text is a position as Position writes it: an optional "-", then
+// digits without a leading zero ("0" alone), few enough for a Py_ssize_t.
+bool IsPositionText(const char* text, Py_ssize_t size) {
+  const Py_ssize_t first = size > 0 && text[0] == '-' ? 1 : 0;
+  const Py_ssize_t digits = size - first;
+  if (digits < 1 || digits > 18) return false;
+  if (text[first] == '0') return size == 1;
+  for (Py_ssize_t i = first; i < size; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+// A first position (bytes, str or int) as its decimal bytes. Text already
+// in that form is taken as it is, as reading it as a number and writing the
+// number again gives the same bytes.
 PyRef PositionBytes(PyObject* value) {
   if (PyLong_Check(value)) {
     const Py_ssize_t n = PyLong_AsSsize_t(value);
     if (n == -1 && PyErr_Occurred()) return PyRef();
     return Position(n);
+  }
+  if (PyBytes_Check(value) && IsPositionText(PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value))) {
+    return PyRef::Borrow(value);
+  }
+  if (PyUnicode_Check(value) && PyUnicode_IS_ASCII(value)) {
+    const char* const text = reinterpret_cast<const char*>(PyUnicode_DATA(value));
+    if (IsPositionText(text, PyUnicode_GET_LENGTH(value))) {
+      return PyRef::Steal(PyBytes_FromStringAndSize(text, PyUnicode_GET_LENGTH(value)));
+    }
   }
   const PyRef text = AsUtf8(value);
   if (!text) return PyRef();
@@ -129,14 +161,30 @@ PyRef PositionBytes(PyObject* value) {
   return number ? PositionBytes(number.get()) : PyRef();
 }
 
+// head + sep + tail in one new bytes object (sep may be empty).
+PyRef Joined(const char* head, Py_ssize_t head_size, std::string_view sep, PyObject* tail) {
+  const Py_ssize_t tail_size = PyBytes_GET_SIZE(tail);
+  const Py_ssize_t sep_size = static_cast<Py_ssize_t>(sep.size());
+  PyRef out = PyRef::Steal(PyBytes_FromStringAndSize(nullptr, head_size + sep_size + tail_size));
+  if (!out) return PyRef();
+  char* const at = PyBytes_AS_STRING(out.get());
+  std::memcpy(at, head, head_size);
+  std::memcpy(at + head_size, sep.data(), sep_size);
+  std::memcpy(at + head_size + sep_size, PyBytes_AS_STRING(tail), tail_size);
+  return out;
+}
+
 PyRef PositionRecord(const char* prefix, PyObject* value) {
   const PyRef digits = PositionBytes(value);
-  const PyRef head = digits ? PyRef::Steal(PyBytes_FromString(prefix)) : PyRef();
-  return head ? Concat(head.get(), digits.get()) : PyRef();
+  if (!digits) return PyRef();
+  return Joined(prefix, static_cast<Py_ssize_t>(std::strlen(prefix)), {}, digits.get());
 }
 
 // value + ";" + record
 PyRef Append(PyObject* value, PyObject* record) {
+  if (PyBytes_Check(value) && PyBytes_Check(record)) {
+    return Joined(PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value), ";", record);
+  }
   const PyRef with_sep = ConcatText(value, ";");
   return with_sep ? Concat(with_sep.get(), record) : PyRef();
 }

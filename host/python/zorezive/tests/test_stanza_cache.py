@@ -7,7 +7,7 @@ import pytest
 
 from singleton import GetSingletons
 from vornutils import cachemgr, savable
-from zorezive import llinecache, utils
+from zorezive import llinecache, logicalcache, utils
 from zorezive.analysis import CZoReziveAnalysis
 from zorezive.analysismgr import LocationForPath
 from zorezive.llinecache import CStanzaCache, SplitCodeLogicals
@@ -101,6 +101,21 @@ def test_an_edit_keeps_lines_that_match_a_fresh_split(registry, write, new_text)
     _, added, removed = events[1]
     assert len(lines) == len(kept) + added - removed
     assert sum(line in kept for line in lines) == len(lines) - added
+
+
+@pytest.mark.parametrize("text, rows", [
+    ("", []),
+    ("a = 1", ["a = 1"]),
+    ("a\nb\r\nc\rd", ["a\n", "b\r\n", "c\r", "d"]),
+    ("\r\r\n\n", ["\r", "\r\n", "\n"]),
+    # Only CR and LF end a row, as the line parser counts rows: the other
+    # characters str.splitlines breaks at stay inside their row.
+    ("a\fb\n\x0cc\n", ["a\fb\n", "\x0cc\n"]),
+    ("a\vb\x1cc\x1dd\x1ee\n", ["a\vb\x1cc\x1dd\x1ee\n"]),
+    ("s = '\x85\u2028\u2029'\nt = 1\n", ["s = '\x85\u2028\u2029'\n", "t = 1\n"]),
+])
+def test_rows_end_at_cr_and_lf_only(text, rows):
+    assert logicalcache.SplitRows(text) == rows
 
 
 def test_a_file_changed_on_disk_is_read_again_as_an_edit(registry, write, tmp_path):

@@ -134,8 +134,8 @@ bool IsCommentLine(CStanza* line) {
   return equal > 0;  // (comparing two str cannot fail)
 }
 
-// The node walker's Walk: through the table for the module's own walker,
-// else the object's method.
+// The walkers' Walk: through the table for the module's own walkers, else
+// the object's method.
 bool CallWalk(PyObject* walker, PyObject* tree, PyObject* logical) {
   if (Py_TYPE(walker) == vorn::AsType(gState->node_walker_class)) {
     CNodeWalker* const native = vorn::As<CNodeWalker>(walker);
@@ -145,6 +145,10 @@ bool CallWalk(PyObject* walker, PyObject* tree, PyObject* logical) {
 }
 
 bool CallHintWalk(PyObject* walker, PyObject* tree, PyObject* logical, int first_in_def) {
+  if (Py_TYPE(walker) == vorn::AsType(gState->hint_walker_class)) {
+    CDispatchWalker* const native = vorn::As<CDispatchWalker>(walker);
+    return DispatchOps(native)->Walk(native, tree, logical, first_in_def) == 0;
+  }
   return static_cast<bool>(
       PyRef::Steal(PyObject_CallMethod(walker, "Walk", "OOO", tree, logical, first_in_def ? Py_True : Py_False)));
 }

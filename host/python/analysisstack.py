@@ -112,7 +112,8 @@ class CAnalysisStack:
             registry = GetSingletons()
             if registry.fAnalysisMgr is mgr:
                 registry.fAnalysisMgr = self._fPreviousMgr
-            shutil.rmtree(self._fFolder, ignore_errors=True)
+            if self._fFolder is not None:
+                shutil.rmtree(self._fFolder, ignore_errors=True)
 
 
 # The analyzers of source and stub files for each version: loading a
@@ -130,28 +131,30 @@ def _Analyzers(version_triple):
     return analyzers
 
 
-def Open(root, python_version=_kRunningVersion, stub_dir=None):
+def Open(root, python_version=_kRunningVersion, stub_dir=None, db_path=None):
     """Starts the analysis of the project at root for the given Python
-    version (None: no version configured, read as any Python 3)."""
+    version (None: no version configured, read as any Python 3), its
+    records in the database at db_path (None: a new file in a temporary
+    folder, removed by close())."""
     root = os.path.abspath(root)
     config = analysismgr.CPyConfig()
     config.sys_path = [root] + [path for path in config.sys_path if path != root]
     config.version_triple = tuple(python_version) if python_version is not None else None
     factory = analysismgr.CStdlibAnalysisFactory(config, stub_dir or analysismgr.kStubDir)
-    return OpenFor(analysismgr.CAnalysisMgr(factory), root)
+    return OpenFor(analysismgr.CAnalysisMgr(factory), root, db_path)
 
 
-def OpenFor(mgr, root=None):
+def OpenFor(mgr, root=None, db_path=None):
     """Starts analysing with an analysis manager built elsewhere (the
     interpreter at hand's, say): the manager is registered and gets a record
     cache of its own, the analyzers and the pass planner."""
     registry = GetSingletons()
     previous = registry.fAnalysisMgr
     registry.fAnalysisMgr = mgr
-    folder = tempfile.mkdtemp(prefix="vorn-analysis-")
+    folder = tempfile.mkdtemp(prefix="vorn-analysis-") if db_path is None else None
     stack = CAnalysisStack(root, mgr, folder, previous)
     try:
-        mgr.OpenRecordCache(os.path.join(folder, "analysis.db"))
+        mgr.OpenRecordCache(os.path.join(folder, "analysis.db") if db_path is None else db_path)
         mgr.fLogicalAnalyzer, mgr.fPyiLogicalAnalyzer = _Analyzers(mgr.fPyConfig.version_triple or _kRunningVersion)
         import harnessplanner
         mgr.fPassPlanner = harnessplanner.CHarnessPassPlanner(harnessplanner.kIdlePriority, mgr)

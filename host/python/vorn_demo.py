@@ -45,12 +45,13 @@ def tour(args):
     status = 0
     for name in ("modules", "text-measures", "tokenize-files", "lexfeed-tokens", "statements", "file-cache",
                  "poll", "scope-names", "scope-changes", "parse", "analyze", "records", "record-cache",
-                 "location-cache", "lookup", "infer", "overloads", "class-details", "qt-idle", "embedded-code", "type-hints", "bodies", "queue",
+                 "location-cache", "lookup", "infer", "overloads", "class-details", "qt-idle", "embedded-code", "type-hints", "index", "bodies", "queue",
                  "stub-conditions", "values"):
         print("== %s" % name)
         sys.stdout.flush()
         vorn_commands.start_command(name)
-        status = COMMANDS[name](args) or status
+        arguments = getattr(COMMANDS[name], "tour_arguments", None)
+        status = COMMANDS[name](args if arguments is None else arguments(args)) or status
     print("== debug (demo program)")
     sys.stdout.flush()
     return COMMANDS["debug"].raw_arguments([]) or status
@@ -62,6 +63,16 @@ def _tour_options(parser):
 
 
 tour.add_options = _tour_options
+
+
+def default_job(args):
+    """Indexes the project, answers a few queries from the finished analysis
+    of its largest file, then runs the debugger demo."""
+    from vorn_commands import index
+    status = index.IndexAndAsk(args.project)
+    print("== debug (demo program)")
+    sys.stdout.flush()
+    return COMMANDS["debug"].raw_arguments([]) or status
 
 
 def load_commands():
@@ -86,7 +97,8 @@ def overall_help():
     lines = ["usage: %s [COMMAND [OPTIONS] [PROJECT]]" % prog, "",
              __doc__.splitlines()[0],
              "PROJECT is a folder of Python sources or one .py file (default: the standard",
-             "library of the interpreter at hand). Without a COMMAND: tour.", "", "commands:"]
+             "library of the interpreter at hand). Without a COMMAND: index, a few queries",
+             "of the project's largest file, then the debugger demo.", "", "commands:"]
     width = max(map(len, COMMANDS))
     for name in sorted(COMMANDS):
         lines.append("  %-*s  %s" % (width, name, summary(COMMANDS[name])))
@@ -103,7 +115,7 @@ class _Parser(argparse.ArgumentParser):
 
 
 def command_parser(name, fn):
-    parser = _Parser(prog="%s %s" % (program_name(), name),
+    parser = _Parser(prog="%s %s" % (program_name(), name) if name else program_name(),
                      description=textwrap.fill(" ".join((fn.__doc__ or "").split()), 78),
                      formatter_class=argparse.RawDescriptionHelpFormatter)
     if getattr(fn, "takes_project", True):
@@ -140,7 +152,7 @@ def main(argv):
     if argv and argv[0] in ("-h", "--help"):
         print(overall_help())
         return 0
-    name = "tour"
+    name = None
     if argv and argv[0] in COMMANDS:
         name = argv.pop(0)
     elif argv and not argv[0].startswith("-") and not os.path.exists(argv[0]):
@@ -148,7 +160,7 @@ def main(argv):
         print("%s: %r is neither a command nor a project (%s --help lists the commands)"
               % (program_name(), argv[0], program_name()), file=sys.stderr)
         return 2
-    fn = COMMANDS[name]
+    fn = COMMANDS[name] if name is not None else default_job
     raw = getattr(fn, "raw_arguments", None)
     if raw is not None:
         return raw(argv)
@@ -161,8 +173,8 @@ def main(argv):
             print("%s: %s holds no .py files" % (parser.prog, args.project), file=sys.stderr)
             return 1
     args.rest = []
-    vorn_commands.start_command(name)
-    return COMMANDS[name](args)
+    vorn_commands.start_command(name or "index")
+    return fn(args)
 
 
 if __name__ == "__main__":

@@ -75,7 +75,7 @@ def test_bad_project_gives_a_message_and_a_status(name, kind, statuses, message,
         if done.returncode == 2:
             assert done.stderr.startswith("usage: scripts/main %s" % name)
     if kind == "one file" and name not in ("poll", "location-cache", "record-cache", "bodies", "lookup", "infer",
-                                           "scan", "derive"):
+                                           "scan", "derive", "index"):
         assert done.stdout.startswith("files 1,"), done.stdout
 
 

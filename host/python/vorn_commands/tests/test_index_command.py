@@ -1,0 +1,200 @@
+"""The index command: the background analysis of a copy of the standard
+library's json package through the main loop, in a child process as the
+user runs it, its database kept between two runs; queries answered while it
+runs; what it refuses before scanning; and a database that refuses every
+write."""
+import os
+import re
+import shutil
+import sqlite3
+import subprocess
+import sys
+import sysconfig
+import types
+
+import pytest
+
+HOST = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+MAIN = os.path.join(HOST, "vorn_demo.py")
+JSON = os.path.join(sysconfig.get_paths()["stdlib"], "json")
+
+END = re.compile(r"^end: (\d+) files queued, (\d+) scans run, (\d+) records stored, (\d+) slices, "
+                 r"longest slice (\d+) ms, [\d.]+ s$")
+PROGRESS = re.compile(r"^progress: \d+s; (nothing queued|(:\w+@-?\d+: \d+ files(, )?)+); waiting \d+$")
+
+
+def run_main(*args, timeout=600):
+    return subprocess.run([sys.executable, "-O", MAIN] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          universal_newlines=True, timeout=timeout)
+
+
+@pytest.fixture
+def project(tmp_path):
+    return shutil.copytree(JSON, tmp_path / "json", ignore=shutil.ignore_patterns("__pycache__"))
+
+
+def end_line(done):
+    assert done.returncode == 0, done.stderr
+    assert "Traceback" not in done.stderr + done.stdout
+    last = done.stdout.splitlines()[-1]
+    match = END.match(last)
+    assert match, last
+    return [int(n) for n in match.groups()]
+
+
+def scans_done(db):
+    conn = sqlite3.connect(str(db))
+    try:
+        return dict(conn.execute("SELECT url, scans_done FROM files").fetchall())
+    finally:
+        conn.close()
+
+
+def test_a_package_indexed(project, tmp_path):
+    db = tmp_path / "index.db"
+    # The options before the project, as the help shows them.
+    first = run_main("index", "--db", str(db), "--no-follow-imports", str(project))
+    files, scans, records, slices, longest = end_line(first)
+    assert files == 5 and slices >= 1 and longest >= 0
+    for line in first.stdout.splitlines()[:-1]:
+        assert PROGRESS.match(line), line
+    # Every file of the package has its records and its derived scan done,
+    # and the database holds what the summary says.
+    done = scans_done(db)
+    for name in os.listdir(project):
+        url = next(url for url in done if url.endswith("/json/" + name))
+        assert ":d" in done[url].split(","), (name, done[url])
+    assert scans >= 2 * files
+    conn = sqlite3.connect(str(db))
+    try:
+        assert conn.execute("SELECT COUNT(*) FROM records").fetchone()[0] == records > 0
+        assert conn.execute("SELECT COUNT(DISTINCT file_id) FROM records").fetchone()[0] >= files
+    finally:
+        conn.close()
+
+
+@pytest.mark.xfail(strict=True, reason="a primary request of an instance scope that its file's derived scan "
+                                       "invalidates is dropped as too recent; the file's primary scan then stays "
+                                       "not done, and every run scans it again")
+def test_a_second_run_finds_every_file_current(project, tmp_path):
+    db = tmp_path / "index.db"
+    files, _scans, records, _, _ = end_line(run_main("index", "--db", str(db), "--no-follow-imports", str(project)))
+    done = scans_done(db)
+    assert all(sorted(done[url].split(",")) == [":d", ":p"] for url in done if "/json/" in url), done
+    second = run_main("index", "--db", str(db), "--no-follow-imports", str(project))
+    again = end_line(second)
+    assert again[0] == files and again[1] == 0, second.stdout
+    assert again[2] == records
+
+
+def test_queries_during_the_scan(project, tmp_path):
+    done = run_main("index", "--no-follow-imports", "--query", "__init__.py::JSONDecoder",
+                    "--query", "decoder.py::(", "--query", "decoder.py:JSONDecoder|0|:self.parse_object",
+                    str(project))
+    end_line(done)
+    lines = done.stdout.splitlines()
+    asked = [line for line in lines if line.startswith("query ")]
+    assert len(asked) == 3
+    # Answered between two slices, well within a second, while files were
+    # still queued; the class where it is defined.
+    match = re.match(r"^query during scan: __init__.py::JSONDecoder -> class JSONDecoder \(decoder.py\) "
+                     r"\[(\d+) ms, complete\]$", asked[0])
+    assert match, asked[0]
+    assert int(match.group(1)) < 1000
+    assert asked[1] == "query during scan: decoder.py::( -> (nothing)"
+    assert asked[2].startswith("query during scan: decoder.py:JSONDecoder|0|:self.parse_object -> ")
+    # The scan went on to its end after the queries.
+    assert lines.index(asked[-1]) < len(lines) - 1
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--db", "{missing}/index.db"], "no such folder for the database"),
+    (["--db", "{folder}"], "is a folder, not a database file"),
+    (["--db"], "expected one argument"),
+    (["--query"], "expected one argument"),
+    (["--query", "decoder.py:JSONDecoder"], "not FILE:SCOPE:EXPR"),
+    (["--query", ":JSONDecoder:x"], "not FILE:SCOPE:EXPR"),
+    (["--query", "nowhere.py::x"], "not in the project: nowhere.py"),
+    (["--query", "../outside.py::x"], "not in the project"),
+], ids=["db-folder-missing", "db-is-folder", "db-without-value", "query-without-value", "query-two-parts",
+        "query-no-file", "query-file-missing", "query-file-outside"])
+def test_bad_options_stop_before_scanning(project, tmp_path, args, message):
+    names = {"missing": str(tmp_path / "no-such-folder"), "folder": str(tmp_path)}
+    (tmp_path / "outside.py").write_text("x = 1\n")
+    # The project first, so that an option left without its value is last.
+    done = run_main("index", str(project), *[arg.format(**names) for arg in args])
+    assert done.returncode == 2, (done.stdout, done.stderr)
+    assert done.stderr.startswith("usage: ") and message in done.stderr, done.stderr
+    assert "Traceback" not in done.stderr and done.stdout == ""
+    assert not os.path.exists(os.path.join(names["missing"], "index.db"))
+
+
+def test_a_database_that_refuses_every_write_is_told(project, tmp_path, monkeypatch, capsys):
+    # In this process, on a loop whose clock moves only when it has nothing
+    # to run: the record cache's retries with their growing back-off pass
+    # at once, the slices themselves still run on the wall clock.
+    import vorn_demo
+    from analysisdb import database
+    from guiutils import vgtk
+    from vorn_commands import index as index_module
+    vorn_demo.load_commands()
+    monkeypatch.setattr(database.CAnalysisDb, "_Write", lambda self, work: False)
+    previous = vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
+    try:
+        args = types.SimpleNamespace(project=str(project), db=str(tmp_path / "busy.db"), no_follow_imports=True,
+                                     query=[], rest=[])
+        status = index_module.index(args)
+    finally:
+        vgtk.set_loop(previous)
+    out, err = capsys.readouterr()
+    assert status == 1
+    assert END.match(out.splitlines()[-1])
+    assert re.search(r"index: the analysis database .*busy\.db stayed busy: [1-9]\d* records were not written",
+                     err), err
+
+
+def test_the_main_job_without_a_command(project):
+    # Index with imports followed, then a class, a def and an imported name
+    # of the largest file from the finished analysis, then the debugger demo.
+    done = run_main(str(project))
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    ends = [line for line in lines if line.startswith("end: ")]
+    assert len(ends) == 1 and END.match(ends[0])
+    at = lines.index("queries of the largest file, encoder.py:")
+    assert lines.index(ends[0]) < at
+    asked = lines[at + 1:at + 4]
+    patterns = [r"class JSONEncoder \(encoder\.py\)", r"def py_encode_basestring \(encoder\.py\)",
+                r"module re \(__init__\.py\)"]
+    for line, (name, pattern) in zip(asked, zip(["JSONEncoder", "py_encode_basestring", "re"], patterns)):
+        assert re.match(r"^query after scan: encoder\.py::%s -> %s \[\d+ ms, complete\]$" % (name, pattern), line), line
+    assert "== debug (demo program)" in lines[at + 4:]
+
+
+def test_sample_names_of_a_module():
+    import ast
+    from vorn_commands.index import SampleNames
+    cases = [
+        ("import os.path\nfrom a import *\nfrom b import c as d\ndef f(): pass\nclass K: pass\nclass L: pass\n",
+         ["K", "f", "os"]),
+        ("from a import *\nfrom b import c as d\n", ["d"]),
+        ("x = 1\nif x:\n    def hidden(): pass\n", []),
+        ("async def g(): pass\n", ["g"]),
+    ]
+    for text, names in cases:
+        assert SampleNames(ast.parse(text)) == names, text
+
+
+def test_the_tour_asks_about_json_only_where_the_project_has_it(tmp_path):
+    from vorn_commands.index import _TourArguments
+    with_json = tmp_path / "lib"
+    (with_json / "json").mkdir(parents=True)
+    (with_json / "json" / "__init__.py").write_text("")
+    without = tmp_path / "other"
+    without.mkdir()
+    (without / "m.py").write_text("")
+    for root, queries in [(with_json, [("json/__init__.py", "", "JSONDecoder")]), (without, []),
+                          (without / "m.py", [])]:
+        args = _TourArguments(types.SimpleNamespace(project=str(root), python=None))
+        assert [(q.file, q.scope, q.expr) for q in args.query] == queries
+        assert (args.project, args.db, args.no_follow_imports, args.rest) == (str(root), None, False, [])

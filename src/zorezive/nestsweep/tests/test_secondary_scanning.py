@@ -274,6 +274,31 @@ def test_pairs_from_the_end_one_per_late_call(project):
         scanner.destroy()
 
 
+def test_short_slices_take_many_pairs(project):
+    # A slice no longer than the scanner's time margin must still take more
+    # than a single pair, or a large scope needs one idle call per pair.
+    text = "".join("v%d = %d\n" % (i, i) for i in range(300))
+    text += "".join("def f%d():\n    w = %d\n" % (i, i) for i in range(30))
+    stack = project({"m.py": text})
+    scanner = Scanner(stack, "m.py", "")
+    try:
+        before = len(scanner._fItemsToScan)
+        assert before >= 300
+        state = scanner.Scan(time.time() + 0.05)
+        assert state is ns.kFinishedScanning or len(scanner._fItemsToScan) < before - 1
+    finally:
+        scanner.destroy()
+    whole = ns.CWholeFileSecondaryScanner(stack.loc("m.py"), None)
+    try:
+        calls = 1
+        while whole.Scan(time.time() + 0.05) is ns.kTimedOut:
+            calls += 1
+        assert whole.fScanState is ns.kFinishedScanning
+        assert calls * 10 < before
+    finally:
+        whole.destroy()
+
+
 def test_bad_pairs_and_arguments(project):
     stack = project({"m.py": "x = 1\n"})
     record = stack.mgr.fInfoCache.GetNestRecord(stack.loc("m.py"), "")

@@ -5,6 +5,7 @@
 // scanners of one job share, and the resolution helpers the derivations use.
 #include <Python.h>
 
+#include <algorithm>
 #include <string>
 
 #include "common/args.h"
@@ -512,6 +513,10 @@ PyObject* Scan(api::ScannerObject* scanner, double end_time, int) {
   const PyRef ctx = PyRef::Steal(ts::NewContext(solver, end_time, 1));
   if (!ctx || !CheckType(ctx.get(), ts::InferContextClass, "the scan's context")) return nullptr;
   PyObject* const items = self->_fItemsToScan;
+  // Stop taking pairs a margin before the end, for the pair in hand and the
+  // storing of the results; the margin never takes more than half of what is
+  // left, or a slice no longer than the margin would take one pair per call.
+  const double margin = std::clamp((end_time - qp::GetNowTime()) / 2, 0.0, kExtraTime);
   // A pair held back by the previous slice gets its final try even when it
   // was the last one.
   while (PyList_GET_SIZE(items) > 0 || self->_fInterruptedItem != Py_None) {
@@ -538,7 +543,7 @@ PyObject* Scan(api::ScannerObject* scanner, double end_time, int) {
       }
       return vorn::NewRef(kTimedOut);
     }
-    if (qp::GetNowTime() >= end_time - kExtraTime) return vorn::NewRef(kTimedOut);
+    if (qp::GetNowTime() >= end_time - margin) return vorn::NewRef(kTimedOut);
   }
   if (StoreResults(self) < 0) return nullptr;
   const PyRef done = PyRef::Steal(SecOps(self).base._SetScanState(&self->base, kFinishedScanning, 1));

@@ -62,6 +62,13 @@ def test_drain_until_empty(stack, loop, served):
     batches = []
     queue.connect("locations-added", lambda q, s: batches[-1].append("added"))
     queue.connect("locations-removed", lambda q, s: batches[-1].append("removed"))
+    pump = loop.pump
+
+    def pump_one_turn():
+        # The final drain below pumps too: every turn gets its own batch.
+        batches.append([])
+        return pump()
+    loop.pump = pump_one_turn
     registry = GetSingletons()
     previous_gui, gui = registry.fGuiMgr, CGuiMgr()
     registry.fGuiMgr = gui
@@ -74,7 +81,6 @@ def test_drain_until_empty(stack, loop, served):
         assert queue.GetWaitingCount() == 2
         pumps, deadline = 0, time.time() + 120
         while True:
-            batches.append([])
             loop.pump()
             pumps += 1
             if pumps == 3:

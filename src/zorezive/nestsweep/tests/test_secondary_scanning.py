@@ -107,7 +107,12 @@ def test_calls_type_parameters_across_files(project):
 
 def test_attribute_set_from_outside_its_class(project):
     stack = project({"shapes.py": SHAPES + "\nsetter(P())\n\ndef use():\n    q = P()\n    return q.a\n"})
-    assert Resolved(stack, "shapes.py", "use|0|", "q.a") == set()
+    # The attribute is unknown until a derived scan of the file has run (the
+    # slice that ran the primary scan may have gone on to the queued one).
+    planner, loc = stack.mgr.fPassPlanner, stack.loc("shapes.py")
+    derived = [t for t, n in planner._fScanTripleCompletedCount.items()
+               if t[0] == loc and t[2] == stack.mgr.fDerivedScanName and n]
+    assert derived or Resolved(stack, "shapes.py", "use|0|", "q.a") == set()
     Derive(stack, "shapes.py")
     assert "int|0|" in Resolved(stack, "shapes.py", "use|0|", "q.a")
     inst = stack.mgr.fInfoCache.GetNestRecord(stack.loc("shapes.py"), "P|0|:")
@@ -272,6 +277,31 @@ def test_pairs_from_the_end_one_per_late_call(project):
         assert scanner.Scan(time.time() + 10) is ns.kFinishedScanning
     finally:
         scanner.destroy()
+
+
+def test_short_slices_take_many_pairs(project):
+    # A slice no longer than the scanner's time margin must still take more
+    # than a single pair, or a large scope needs one idle call per pair.
+    text = "".join("v%d = %d\n" % (i, i) for i in range(300))
+    text += "".join("def f%d():\n    w = %d\n" % (i, i) for i in range(30))
+    stack = project({"m.py": text})
+    scanner = Scanner(stack, "m.py", "")
+    try:
+        before = len(scanner._fItemsToScan)
+        assert before >= 300
+        state = scanner.Scan(time.time() + 0.05)
+        assert state is ns.kFinishedScanning or len(scanner._fItemsToScan) < before - 1
+    finally:
+        scanner.destroy()
+    whole = ns.CWholeFileSecondaryScanner(stack.loc("m.py"), None)
+    try:
+        calls = 1
+        while whole.Scan(time.time() + 0.05) is ns.kTimedOut:
+            calls += 1
+        assert whole.fScanState is ns.kFinishedScanning
+        assert calls * 10 < before
+    finally:
+        whole.destroy()
 
 
 def test_bad_pairs_and_arguments(project):

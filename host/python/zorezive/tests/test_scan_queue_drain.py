@@ -75,6 +75,9 @@ def test_drain_until_empty(stack, loop, served):
         pumps, deadline = 0, time.time() + 120
         while True:
             batches.append([])
+            # Time passes on the loop's clock too, so that a request set
+            # aside for a while comes back.
+            loop.clock.advance(0.05)
             loop.pump()
             pumps += 1
             if pumps == 3:

@@ -134,6 +134,11 @@ def test_locations_not_examined(planner, files, gathering, savables):
     ([nf.kFromImportPrefix + b"a *"], {"a"}),
     ([nf.kImportPrefix + b"x;" + nf.kImportPrefix + b"y"], {"x", "y"}),
     ([nf.kImportPrefix + b"no such-name", nf.kImportPrefix + b"1x"], set()),
+    # What a damaged stored record may hold is no module name either.
+    ([nf.kImportPrefix + b"a..b", nf.kImportPrefix + b"a.", nf.kImportPrefix + b".a", nf.kImportPrefix],
+     set()),
+    ([nf.kImportPrefix + b"\xff\xfe", nf.kImportPrefix + b"os\x00x", nf.kImportPrefix + b"ok"], {"ok"}),
+    ([nf.kFromImportPrefix + b"a.b c-d"], {"a.b", "a"}),
     ([b":nvalue"], set()),
 ])
 def test_import_candidates(planner, mgr, files, records, names, monkeypatch):

@@ -123,6 +123,7 @@ def test_a_failing_slice_is_reported_and_raised(planner, files, caplog, monkeypa
         with pytest.raises(RuntimeError):
             planner._CB_DoIdleAnalysis()
     assert planner._fIdleProcId is None
+    assert not planner._fScanQueue.LocationInQueue(files[0])  # the failing request left the queue
     assert [r.exc_info[0] for r in caplog.records if r.name == "vorn.reflect"] == [RuntimeError]
     # The run started, and the status timeout with it.
     assert planner._fActiveIdleStart > 0 and private(planner, "__fStatusTimeout") is not None
@@ -149,11 +150,13 @@ logging.getLogger("vorn.reflect").handlers[0].emit = lambda record: reports.appe
 mgr = analysismgr.CreateAnalysisMgr()
 mgr.OpenRecordCache(os.path.join(tempfile.mkdtemp(), "a.db"))
 planner = pp.CPassPlanner(200, mgr)
-planner.AddPairsToPrimaryQueue([(location.CreateFromUrl("file:///p/a.py"), "f")])
+loc = location.CreateFromUrl("file:///p/a.py")
+planner.AddPairsToPrimaryQueue([(loc, "f")])
 print(planner._CB_DoIdleAnalysis(), planner._fIdleProcId, reports)
+print(planner._fScanQueue.LocationInQueue(loc))
 planner.destroy()
 """)
-    assert out.split("\n")[0] == "None None ['RuntimeError']"
+    assert out.split("\n")[:2] == ["None None ['RuntimeError']", "False"]
 
 
 def test_the_loop_reports_a_failing_callback_and_goes_on(planner, files, loop, caplog):

@@ -210,9 +210,10 @@ def test_a_scanner_is_destroyed_when_saving_fails(quiet, fake, files, monkeypatc
     assert fake.made[0].destroyed()
 
 
-def test_a_waiting_scan_comes_back_when_its_scanner_changes(quiet, fake, files, loop):
+@pytest.mark.parametrize("then", ["kFinishedScanning", "kScanAbandoned"])
+def test_a_waiting_scan_comes_back_when_its_scanner_changes(quiet, fake, files, loop, then):
     planner = quiet
-    fake.script = [nestsweep.kWaitingForData, nestsweep.kFinishedScanning]
+    fake.script = [nestsweep.kWaitingForData, getattr(nestsweep, then)]
     enqueue(planner, [(files[0], "f")], 2)
     assert planner._CB_DoIdleAnalysis() is False  # only a waiting request left: no "end"
     queue = planner._fScanQueue
@@ -333,7 +334,7 @@ class Recorder:
     def __init__(self, *args):
         pass
     def Scan(self, end_time):
-        ends.append(end_time - time.time())
+        ends.append(end_time)
         return nestsweep.kTimedOut
     def destroy(self):
         pass
@@ -344,9 +345,213 @@ GetSingletons().fAnalysisMgr = mgr
 mgr.OpenRecordCache(os.path.join(tempfile.mkdtemp(), "a.db"))
 planner = pp.CPassPlanner(200, mgr)
 planner._fScanQueue.AddScanPairs([(analysismgr.LocationForPath("/p/a.py"), "f")], mgr.fPrimaryScanName, 0)
+before = time.time()
 planner._CB_DoIdleAnalysis()
-print(0.03 < ends[0] <= 0.05)
+# Measured from a moment inside the call, however long the call took.
+print(ends[0] - time.time() <= 0.05 <= ends[0] - before + 0.001)
 planner.destroy()
 mgr.CloseRecordCache()
 """)
     assert out.split() == ["True"]
+
+
+def test_scans_done_are_marked_before_the_file_is_written(quiet, fake, project, mgr, monkeypatch):
+    """A finished "*" request, and the last queued scope of a scan name, mark
+    the scan done and write the file: the write that reaches the database
+    already names the scan. A scope finished while another scope of the
+    file waits for the same scan writes nothing."""
+    planner = quiet
+    P, D = mgr.fPrimaryScanName, mgr.fDerivedScanName
+    queue = planner._fScanQueue
+    for name in ("CSingleScopeSecondaryScanner", "CWholeFileSecondaryScanner"):
+        monkeypatch.setattr(nestsweep, name, fake)
+    db = mgr.fAnalysisDb
+    saves = []
+    original = db.SaveDataForFile
+
+    def save(loc, records, scans_done, mtime):
+        # What was saved, how many scanners had been made by then, and
+        # whether the file still had requests queued.
+        saves.append((loc, scans_done.split(","), len(fake.made), queue.LocationInQueue(loc)))
+        return original(loc, records, scans_done, mtime)
+    monkeypatch.setattr(db, "SaveDataForFile", save)
+    a, b = project["a.py"], project["b.py"]
+    enqueue(planner, [(a, "*")])
+    queue.AddScanPairs([(a, "f")], D, 2)
+    planner.__DoScans(time.time() + 5)
+    # At once, though a derived request of the file is still queued.
+    assert saves[0] == (a, [P], 1, True)
+
+    enqueue(planner, [(b, "f"), (b, "g")])
+    planner.__DoScans(time.time() + 5)
+    # Not after "f" (the third scanner), only after "g".
+    assert [(done, made) for loc, done, made, _ in saves if loc is b] == [([P], 4)]
+    assert queue.Empty()
+
+
+def test_a_file_that_cannot_be_read_or_decoded_is_scanned_empty(quiet, mgr, tmp_path, loop):
+    """Files the scanner cannot read or decode end their scans with the
+    module's record empty; the run goes on to the other files and ends."""
+    import analysisstack
+    planner = quiet
+    mgr.fLogicalAnalyzer, mgr.fPyiLogicalAnalyzer = analysisstack._Analyzers(analysisstack._kRunningVersion)
+    P = mgr.fPrimaryScanName
+    (tmp_path / "good.py").write_text("def f(x):\n    return x\n")
+    (tmp_path / "later.py").write_text("class C:\n    pass\n")
+    (tmp_path / "binary.py").write_bytes(b"x = '\xff\xfe\x80'\ndef g():\n    pass\n")
+    (tmp_path / "codec.py").write_bytes(b"# -*- coding: no-such-codec -*-\ndef h():\n    pass\n")
+    (tmp_path / "folder.py").mkdir()
+    names = ["good", "binary", "codec", "folder", "later"]
+    locs = {name: LocationForPath(str(tmp_path / (name + ".py"))) for name in names}
+    planner.AddPairsToPrimaryQueue([(locs[name], "*") for name in names], first=False)
+    ends = run_until_end(planner, loop)
+    assert len(ends) == 1 and planner._fScanQueue.Empty()
+    cache = mgr.fInfoCache
+    assert "f" in cache.GetNestRecord(locs["good"], "").type_equivs
+    assert "C" in cache.GetNestRecord(locs["later"], "").type_equivs
+    for name in ("binary", "codec", "folder"):
+        assert planner._fScanTripleCompletedCount[(locs[name], "*", P)] == 1, name
+    for name in ("binary", "codec"):
+        record = cache.GetNestRecord(locs[name], "")
+        assert record is not None and all(key.startswith("__") for key in record.type_equivs), name
+
+
+def _slice_child(optimize, rows):
+    """For each (budget, typesolver suffix) row, the end time a recording
+    scanner is given, less the time before and after the idle call, in a
+    child interpreter with or without -O."""
+    import subprocess
+    import sys
+    code = """
+import os, sys, tempfile, time
+from guiutils import vgtk
+vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
+from singleton import GetSingletons
+from zorezive import analysismgr, nestsweep, typesolver, passplanner as pp
+ends = []
+class Recorder:
+    def __init__(self, *args):
+        pass
+    def Scan(self, end_time):
+        ends.append(end_time)
+        return nestsweep.kTimedOut
+    def destroy(self):
+        pass
+nestsweep.CSingleScopePrimaryScanner = nestsweep.CWholeFilePrimaryScanner = Recorder
+mgr = analysismgr.CreateAnalysisMgr()
+GetSingletons().fAnalysisMgr = mgr
+mgr.OpenRecordCache(os.path.join(tempfile.mkdtemp(), "a.db"))
+planner = pp.CPassPlanner(200, mgr)
+planner._fScanQueue.AddScanPairs([(analysismgr.LocationForPath("/p/a.py"), "f")], mgr.fPrimaryScanName, 0)
+given = []
+for budget, suffix in %r:
+    typesolver.kMaxInferenceTime = budget
+    typesolver.__file__ = "/lib/typesolver" + suffix
+    before = time.time()
+    planner._CB_DoIdleAnalysis()
+    given += [ends[-1] - before, ends[-1] - time.time()]
+print("ends:", " ".join("%%.4f" %% end for end in given))
+planner.destroy()
+mgr.CloseRecordCache()
+""" % (rows,)
+    flags = ["-O"] if optimize else []
+    done = subprocess.run([sys.executable] + flags + ["-c", code], capture_output=True, text=True, check=False)
+    assert done.returncode == 0, done.stderr
+    line = [line for line in done.stdout.splitlines() if line.startswith("ends:")][-1]
+    given = [float(end) for end in line.split()[1:]]
+    return list(zip(given[::2], given[1::2]))
+
+
+@pytest.mark.parametrize("optimize, rows", [
+    # Under -O the slice is 0.05 s whatever typesolver says.
+    (True, [(86400, ".py"), (0.5, ".py"), (10, ".so")]),
+    # Without it: 0.05 s for a native typesolver, 0.1 s otherwise, and the
+    # budget itself once it is over 10 s.
+    (False, [(0.5, ".so", 0.05), (0.5, ".py", 0.1), (10, ".so", 0.05), (10, ".py", 0.1), (86400, ".py", 86400.0)]),
+])
+def test_the_slice_in_a_child(optimize, rows):
+    expected = [0.05 if optimize else row[2] for row in rows]
+    given = _slice_child(optimize, [row[:2] for row in rows])
+    assert len(given) == len(expected)
+    # The slice is measured from a moment inside the call.
+    for (from_before, from_after), slice_length in zip(given, expected):
+        assert from_after - 0.001 <= slice_length <= from_before + 0.001, (given, expected)
+
+
+def test_derived_requests_without_the_builtins_are_done_unscanned(quiet, fake, files, mgr, monkeypatch):
+    planner = quiet
+    D = mgr.fDerivedScanName
+    for name in ("CSingleScopeSecondaryScanner", "CWholeFileSecondaryScanner"):
+        monkeypatch.setattr(nestsweep, name, fake)
+    # The factory finds no builtins module.
+    monkeypatch.setattr(mgr.fAnalysisFactory, "FindBuiltinMod", lambda: None)
+    assert mgr.fInfoCache.fLocCache.GetBuiltinLoc() is None
+    planner.AddPairsToSecondaryQueue([(files[0], "*"), (files[1], "f")])
+    planner.__DoScans(time.time() + 5)
+    assert fake.made == [] and planner._fScanQueue.Empty()
+    assert {files[0], files[1]} <= private(planner, "__fCompletedLocs")
+    # Counted done in the loop, but not as a scan that ran.
+    counts = planner._fScanTripleCompletedCount
+    assert counts[(files[0], "*", D)] == 0 and counts[(files[1], "f", D)] == 0
+
+
+def test_a_run_ends_once_with_one_write(quiet, fake, files, loop, heard):
+    from conftest import planner_calls
+    planner = quiet
+    fake.script = [nestsweep.kWaitingForData, nestsweep.kFinishedScanning]
+    enqueue(planner, [(files[0], "f")])
+    planner._ScheduleIdle()
+    loop.pump()
+    # Only a waiting request is left: the run stays open.
+    assert ("end",) not in heard and planner._fActiveIdleStart >= 0
+    fake.made[0].emit("scan-state-changed", fake.made[0])
+    loop.pump()
+    assert heard.count(("end",)) == 1 and planner._fActiveIdleStart == -1.0
+    assert planner_calls(loop, planner).count("_CB_WriteToDatabase") == 1
+    # A second run that empties the queue before the write ran adds none.
+    fake.script = [nestsweep.kFinishedScanning]
+    enqueue(planner, [(files[1], "g")])
+    planner._ScheduleIdle()
+    loop.pump()
+    assert heard.count(("end",)) == 2 and planner._fActiveIdleStart == -1.0
+    assert planner_calls(loop, planner).count("_CB_WriteToDatabase") == 1
+
+
+def test_incomplete_records_are_noted_by_scope(quiet, fake, files, monkeypatch):
+    """Each scope's last record says whether the file keeps it among its
+    incomplete scopes; a file goes when its last incomplete scope does."""
+    planner = quiet
+    incomplete = planner._fIncompleteScansByLoc
+    flags = {}
+
+    def save(self, can_write=False):
+        self.fInfo = Info({}, incomplete=flags[fake.made_args[fake.made.index(self)][1]])
+        return False
+    monkeypatch.setattr(fake, "SaveToInfoCache", save)
+    loc = files[0]
+    steps = [({"f": True, "g": True}, {"f", "g"}),
+             ({"f": False}, {"g"}),
+             ({"g": True}, {"g"}),
+             ({"g": False}, None)]
+    for scopes, left in steps:
+        flags.clear()
+        flags.update(scopes)
+        private(planner, "__fLastScanCompleted").clear()
+        enqueue(planner, [(loc, scope) for scope in scopes])
+        planner.__DoScans(time.time() + 5)
+        assert incomplete.get(loc) == left, scopes
+    assert loc not in incomplete
+
+
+@pytest.mark.parametrize("others", [[], [6, 7]])
+def test_the_follow_ups_of_a_whole_file(quiet, fake, files, mgr, monkeypatch, others):
+    planner = quiet
+    P, D = mgr.fPrimaryScanName, mgr.fDerivedScanName
+    factory = mgr.fAnalysisFactory
+    monkeypatch.setattr(factory, "GetSecondaryLocations", lambda loc: [files[i] for i in others])
+    queue = planner._fScanQueue
+    enqueue(planner, [(files[0], "*")], 1)
+    queue.AddScanPairs([(files[1], "*")], P, 2)  # stays: only the first request runs
+    assert planner._DoSingleScan(queue.First(), time.time() + 5) is False
+    assert queue._FindScanPriority(files[0], "*", D) == 1
+    assert [i for i in range(2, 8) if queue._FindScanPriority(files[i], "*", P) == 1] == others

@@ -140,7 +140,7 @@ def _ServeOne(planner, loc, scope_name, scan_name, end_time):
     """Runs slices until the queued request of the triple has been served or
     has left the queue; whether its scan completed meanwhile. A scan asked
     for here runs even when the same scan ran moments ago (the loop would
-    drop it as too recent)."""
+    set it aside as too recent until the interval has passed)."""
     getattr(planner, "__fLastScanCompleted").get(loc, {}).pop((scope_name, scan_name), None)
     before = _Completed(planner, loc, scope_name, scan_name)
     queue = planner._fScanQueue

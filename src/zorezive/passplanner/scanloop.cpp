@@ -3,6 +3,8 @@
 // completion; and the wait of a scan for its file's contents.
 #include <Python.h>
 
+#include <cmath>
+
 #include "common/args.h"
 #include "common/methods.h"
 #include "zorezive/_quickpath/_quickpath_api.h"
@@ -169,8 +171,9 @@ int RecordCompletion(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject*
   return 0;
 }
 
-// Whether the triple finished less than kMinSecondsBetweenScans ago: 1, 0, -1.
-int TooRecent(P* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name, double now) {
+// Whether the triple finished less than kMinSecondsBetweenScans ago: 1, 0,
+// -1. *wait: the seconds left until it may run again.
+int TooRecent(P* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name, double now, double* wait) {
   PyObject* const times = PyDict_GetItemWithError(self->fLastScanCompleted, loc);
   if (!times) return PyErr_Occurred() ? -1 : 0;
   const PyRef key = PyRef::Steal(PyTuple_Pack(2, scope_name, scan_name));
@@ -183,7 +186,46 @@ int TooRecent(P* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name,
   }
   double t = 0;
   if (!AsSeconds(when.get(), &t)) return -1;
+  *wait = t + kMinSecondsBetweenScans - now;
   return t > now - kMinSecondsBetweenScans;
+}
+
+// state: (planner, scan item).
+PyObject* CbTooRecentOver(PyObject* state, PyObject*) {
+  P* const self = reinterpret_cast<P*>(PyTuple_GET_ITEM(state, 0));
+  Q* const queue = PlannerQueue(self);
+  const PyRef back = queue ? PyRef::Steal(FinishedWaitingForData(queue, PyTuple_GET_ITEM(state, 1))) : PyRef();
+  const PyRef scheduled = back ? PyRef::Steal(ScheduleIdle(self)) : PyRef();
+  if (!scheduled) return nullptr;
+  Py_RETURN_FALSE;
+}
+
+PyMethodDef kTooRecentOverDef = {"cb_too_recent_over", reinterpret_cast<PyCFunction>(CbTooRecentOver), METH_NOARGS,
+                                 "Queues a request set aside as too recent again."};
+
+// A request that comes too soon after its last scan is set aside, not
+// dropped: the scan it asks for may be due to a change the last scan did
+// not see (a derived scan invalidating records of its own file). It waits
+// with the requests waiting for data, so that the slices neither serve it
+// nor spin on it and the run does not end without it, and is queued again
+// once the time has passed. 0 or -1.
+int SetAsideTooRecent(P* self, Q* queue, PyObject* item, double wait) {
+  const int waiting = PySet_Contains(queue->_fScanItemsWaitingForData, item);
+  if (waiting < 0) return -1;
+  if (waiting) {
+    // Already set aside: the copy in the queue goes, the waiting one stays.
+    const PyRef triple = PyRef::Steal(PyTuple_GetSlice(item, 0, 3));
+    return triple ? RemoveScanTriple(queue, triple.get(), PyTuple_GET_ITEM(item, 3)) : -1;
+  }
+  const PyRef aside = PyRef::Steal(StartWaitingForData(queue, item));
+  const PyRef state = aside ? PyRef::Steal(PyTuple_Pack(2, AsObj(self), item)) : PyRef();
+  const PyRef callback = state ? Closure(&kTooRecentOverDef, state.get()) : PyRef();
+  const long ms = wait > 0 ? static_cast<long>(std::ceil(wait * 1000.0)) : 0;
+  const PyRef interval = callback ? PyRef::Steal(PyLong_FromLong(ms > 0 ? ms : 1)) : PyRef();
+  const PyRef id = interval ? CallMethod(gState->vgtk.get(), "timeout_add_while_alive",
+                                         {interval.get(), callback.get(), AsObj(self)})
+                            : PyRef();
+  return id ? 0 : -1;
 }
 
 // One turn of the loop (steps 4 to 13): 1 to go on, 0 to end the slice, -1.
@@ -206,13 +248,13 @@ int OneTurn(P* self, double end_time, double now) {
   }
   PyObject* const loc = field[0];
   if (loc == Py_None) return 0;
-  const int recent = TooRecent(self, loc, field[1], field[2], now);
+  double wait = 0;
+  const int recent = TooRecent(self, loc, field[1], field[2], now, &wait);
   if (recent < 0) return -1;
   if (recent) {
     const PyRef triple = PyRef::Steal(PyTuple_Pack(3, loc, field[1], field[2]));
     if (!triple || Log(self, "Skipping scan because last scan is too recent: %r", {triple.get()}) < 0) return -1;
-    const PyRef completed = PyRef::Steal(ScanCompleted(queue, item.get()));
-    return completed ? 0 : -1;
+    return SetAsideTooRecent(self, queue, item.get(), wait) < 0 ? -1 : 0;
   }
   const int python = IsPython(self, loc);
   if (python < 0) return -1;

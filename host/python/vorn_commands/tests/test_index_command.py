@@ -73,9 +73,6 @@ def test_a_package_indexed(project, tmp_path):
         conn.close()
 
 
-@pytest.mark.xfail(strict=True, reason="a primary request of an instance scope that its file's derived scan "
-                                       "invalidates is dropped as too recent; the file's primary scan then stays "
-                                       "not done, and every run scans it again")
 def test_a_second_run_finds_every_file_current(project, tmp_path):
     db = tmp_path / "index.db"
     files, _scans, records, _, _ = end_line(run_main("index", "--db", str(db), "--no-follow-imports", str(project)))

@@ -81,6 +81,9 @@ def test_drain_until_empty(stack, loop, served):
         assert queue.GetWaitingCount() == 2
         pumps, deadline = 0, time.time() + 120
         while True:
+            # Time passes on the loop's clock too, so that a request set
+            # aside for a while comes back.
+            loop.clock.advance(0.05)
             loop.pump()
             pumps += 1
             if pumps == 3:

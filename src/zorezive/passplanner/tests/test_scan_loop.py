@@ -144,6 +144,32 @@ def test_a_recent_scan_is_dropped(quiet, fake, files, ago, runs):
     assert not planner._fScanQueue.LocationInQueue(files[0])
 
 
+def test_a_recent_request_waits_and_runs_once_its_time_has_passed(quiet, fake, files, loop, heard):
+    planner = quiet
+    P = planner.fAnaMgr.fPrimaryScanName
+    private(planner, "__fLastScanCompleted")[files[0]] = {("f", P): time.time() - 4.7}
+    enqueue(planner, [(files[0], "f")])
+    planner._ScheduleIdle()
+    loop.pump()
+    # Set aside, not lost: nothing scanned, no slice spinning on it, and the
+    # run not over while it waits.
+    assert fake.made == [] and planner._fIdleProcId is None
+    assert planner._fScanQueue.GetWaitingCount() == 1 and not planner.QueuesEmpty(True)
+    assert ("end",) not in heard
+    loop.pump()
+    assert fake.made == [] and ("end",) not in heard
+    # A second request of the same triple meanwhile joins the waiting one.
+    enqueue(planner, [(files[0], "f")])
+    planner._ScheduleIdle()
+    loop.pump()
+    assert fake.made == [] and planner._fScanQueue.GetWaitingCount() == 1 and planner._fIdleProcId is None
+    time.sleep(0.4)
+    loop.clock.advance(1.0)
+    run_until_end(planner, loop, limit=10.0)
+    assert len(fake.made) == 1 and planner._fScanTripleCompletedCount[(files[0], "f", P)] == 1
+    assert planner.QueuesEmpty(True) and heard.count(("end",)) == 1
+
+
 def test_a_file_that_is_not_python_leaves_the_queue(quiet, fake, tmp_path, monkeypatch):
     planner = quiet
     monkeypatch.setattr(type(planner.fCacheMgr), "GetAnalysis", lambda self, loc, create: None)

@@ -89,3 +89,25 @@ def planner_calls(loop, planner):
         if getattr(source.callback, "__self__", None) is planner:
             names.append(source.callback.__name__)
     return sorted(names)
+
+
+@pytest.fixture
+def quiet(planner):
+    """The planner without the basic modules or import follow-ups."""
+    planner._QueueBasicModules(0)
+    planner._fScanQueue.Clear()
+    private(planner, "__fWholeFilesToCheck").clear()
+    planner._fAnalyzeFoundImports = False
+    return planner
+
+
+def scan_whole_file(loc):
+    """Runs the whole-file primary scan of loc to its end, outside the planner."""
+    import time
+    from zorezive import nestsweep
+    scanner = nestsweep.CWholeFilePrimaryScanner(loc)
+    try:
+        while scanner.Scan(time.time() + 1.0) is nestsweep.kTimedOut:
+            pass
+    finally:
+        scanner.destroy()

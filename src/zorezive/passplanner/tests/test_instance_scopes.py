@@ -6,8 +6,7 @@ import textwrap
 import pytest
 
 from zorezive import namefacts as nf
-from zorezive import nestrecord as nr
-from zorezive import nestsweep
+from conftest import scan_whole_file
 from zorezive.analysismgr import LocationForPath
 
 
@@ -20,13 +19,7 @@ def source(tmp_path, mgr):
     path.write_text("class Point:\n    def move(self, dx):\n        self.x = dx\n"
                     "    def show(self):\n        return self.x\n\ndef helper():\n    pass\n")
     loc = LocationForPath(str(path))
-    scanner = nestsweep.CWholeFilePrimaryScanner(loc)
-    try:
-        import time
-        while scanner.Scan(time.time() + 1.0) is nestsweep.kTimedOut:
-            pass
-    finally:
-        scanner.destroy()
+    scan_whole_file(loc)
     return loc
 
 

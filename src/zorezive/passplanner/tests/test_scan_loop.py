@@ -1,13 +1,11 @@
 """The scan slice loop driven by the idle callback: requests carried through
 test scanners or nestsweep's real primary scanners into the record cache,
 and what a finished, unfinished, failing or too recent request leaves."""
-import os
 import time
 
 import pytest
 
 from conftest import private
-from vornbase import location
 from vornbase.destroyable import CDestroyable
 from zorezive import nestsweep
 from zorezive import passplanner as pp
@@ -63,16 +61,6 @@ def project(tmp_path):
     for name, text in files.items():
         (tmp_path / name).write_text(text)
     return {name: LocationForPath(str(tmp_path / name)) for name in files}
-
-
-@pytest.fixture
-def quiet(planner):
-    """The planner without the basic modules or import follow-ups."""
-    planner._QueueBasicModules(0)
-    planner._fScanQueue.Clear()
-    private(planner, "__fWholeFilesToCheck").clear()
-    planner._fAnalyzeFoundImports = False
-    return planner
 
 
 def enqueue(planner, pairs, priority=1):

@@ -68,16 +68,6 @@ class Scans:
 
 
 @pytest.fixture
-def quiet(planner):
-    """The planner without the basic modules or import follow-ups."""
-    planner._QueueBasicModules(0)
-    planner._fScanQueue.Clear()
-    private(planner, "__fWholeFilesToCheck").clear()
-    planner._fAnalyzeFoundImports = False
-    return planner
-
-
-@pytest.fixture
 def scans(quiet, monkeypatch):
     scans = Scans(quiet)
     monkeypatch.setattr(nestsweep, "CSingleScopePrimaryScanner", scans.scanner_class())

@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from conftest import private
+from conftest import private, scan_whole_file
 from vornbase.destroyable import CDestroyable
 from zorezive import nestsweep
 from zorezive.analysismgr import LocationForPath
@@ -47,15 +47,6 @@ def lines(planner):
     return written
 
 
-def scan_primary(loc):
-    scanner = nestsweep.CWholeFilePrimaryScanner(loc)
-    try:
-        while scanner.Scan(time.time() + 1.0) is nestsweep.kTimedOut:
-            pass
-    finally:
-        scanner.destroy()
-
-
 @pytest.fixture
 def module(tmp_path, mgr):
     """m.py with a def f, its primary records made."""
@@ -64,7 +55,7 @@ def module(tmp_path, mgr):
     path = tmp_path / "m.py"
     path.write_text("def f(x):\n    return x\n")
     loc = LocationForPath(str(path))
-    scan_primary(loc)
+    scan_whole_file(loc)
     return loc
 
 
@@ -105,7 +96,7 @@ def test_a_scope_without_a_primary_record(planner, fake, module, mgr):
     assert mgr.fInfoCache.GetNestRecord(module, "f|0|") is None
     assert planner.__DoSecondarySingleScopeScan(module, "f|0|", time.time() + 5) is False
     assert scanners == {(module, "f|0|"): scanner} and fake.scans[id(scanner)] == 1 and not scanner.destroyed()
-    scan_primary(module)
+    scan_whole_file(module)
     assert planner.__DoSecondarySingleScopeScan(module, "f|0|", time.time() + 5) is False
     assert fake.made == [scanner] and fake.scans[id(scanner)] == 2 and scanner.destroyed() and scanners == {}
 

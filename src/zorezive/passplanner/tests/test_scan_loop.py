@@ -310,9 +310,10 @@ def test_the_slice_a_scanner_is_given(quiet, fake, files, monkeypatch, budget, s
     assert before + slice_length - 0.01 <= given <= time.time() + slice_length
 
 
-def test_the_slice_under_the_optimize_flag(run_optimized):
-    out = run_optimized("""
-import os, tempfile, time
+# A child interpreter's planner over a fresh record cache with one request
+# queued, and scanners that note the end time they are given in `ends`.
+_CHILD_PLANNER = """
+import os, sys, tempfile, time
 from guiutils import vgtk
 vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
 from singleton import GetSingletons
@@ -327,12 +328,17 @@ class Recorder:
     def destroy(self):
         pass
 nestsweep.CSingleScopePrimaryScanner = nestsweep.CWholeFilePrimaryScanner = Recorder
-typesolver.kMaxInferenceTime = 86400
 mgr = analysismgr.CreateAnalysisMgr()
 GetSingletons().fAnalysisMgr = mgr
 mgr.OpenRecordCache(os.path.join(tempfile.mkdtemp(), "a.db"))
 planner = pp.CPassPlanner(200, mgr)
 planner._fScanQueue.AddScanPairs([(analysismgr.LocationForPath("/p/a.py"), "f")], mgr.fPrimaryScanName, 0)
+"""
+
+
+def test_the_slice_under_the_optimize_flag(run_optimized):
+    out = run_optimized(_CHILD_PLANNER + """
+typesolver.kMaxInferenceTime = 86400
 before = time.time()
 planner._CB_DoIdleAnalysis()
 # Measured from a moment inside the call, however long the call took.
@@ -410,27 +416,7 @@ def _slice_child(optimize, rows):
     child interpreter with or without -O."""
     import subprocess
     import sys
-    code = """
-import os, sys, tempfile, time
-from guiutils import vgtk
-vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
-from singleton import GetSingletons
-from zorezive import analysismgr, nestsweep, typesolver, passplanner as pp
-ends = []
-class Recorder:
-    def __init__(self, *args):
-        pass
-    def Scan(self, end_time):
-        ends.append(end_time)
-        return nestsweep.kTimedOut
-    def destroy(self):
-        pass
-nestsweep.CSingleScopePrimaryScanner = nestsweep.CWholeFilePrimaryScanner = Recorder
-mgr = analysismgr.CreateAnalysisMgr()
-GetSingletons().fAnalysisMgr = mgr
-mgr.OpenRecordCache(os.path.join(tempfile.mkdtemp(), "a.db"))
-planner = pp.CPassPlanner(200, mgr)
-planner._fScanQueue.AddScanPairs([(analysismgr.LocationForPath("/p/a.py"), "f")], mgr.fPrimaryScanName, 0)
+    code = _CHILD_PLANNER.replace("%", "%%") + """
 given = []
 for budget, suffix in %r:
     typesolver.kMaxInferenceTime = budget

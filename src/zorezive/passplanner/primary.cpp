@@ -138,14 +138,14 @@ PyRef ScannerFor(PyObject* map, PyObject* key, Make make, bool* created) {
   return scanner;
 }
 
+}  // namespace
+
 PyRef RunScan(PyObject* scanner, double end_time, ScanState* state) {
   const PyRef deadline = PyRef::Steal(PyFloat_FromDouble(end_time));
   const PyRef result = deadline ? CallMethod(scanner, "Scan", {deadline.get()}) : PyRef();
   if (!result || !ClassifyState(result.get(), state)) return PyRef();
   return result;
 }
-
-}  // namespace
 
 PyObject* DoPrimarySingleScopeScan(P* self, PyObject* scan_item, double end_time) {
   PyObject* const loc = ItemField(scan_item, 0);

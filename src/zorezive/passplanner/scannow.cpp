@@ -159,13 +159,6 @@ PyRef AllTriples(PyObject* work) {
   return all;
 }
 
-PyRef RunScan(PyObject* scanner, double end_time, ScanState* state) {
-  const PyRef deadline = PyRef::Steal(PyFloat_FromDouble(end_time));
-  const PyRef result = deadline ? CallMethod(scanner, "Scan", {deadline.get()}) : PyRef();
-  if (!result || !ClassifyState(result.get(), state)) return PyRef();
-  return result;
-}
-
 // Takes the triple out of the queue at whatever priority it waits: 0, or -1.
 int Unqueue(P* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
   Q* const queue = PlannerQueue(self);

@@ -12,6 +12,9 @@ namespace zorezive::passplanner {
 enum class ScanState { kReady, kWaiting, kFinished, kTimedOut, kAbandoned, kOther };
 // The state object's kind; kOther for anything else; false with an error.
 bool ClassifyState(PyObject* state, ScanState* out);
+
+// Calls the scanner's Scan with the end time and reads the state it answers.
+PyRef RunScan(PyObject* scanner, double end_time, ScanState* state);
 // nestsweep.<name>, read afresh so that tests can put their own in place.
 PyRef Nestsweep(const char* name);
 // self.fLog(text, args...): 0, or -1.

@@ -7,7 +7,6 @@ are skipped until it is."""
 import pytest
 
 import analysisstack
-from guiutils import vgtk
 from zorezive import namefacts as nf
 from zorezive import typesolver as ts
 
@@ -83,13 +82,6 @@ class E:
 }
 
 
-@pytest.fixture(autouse=True)
-def loop():
-    previous = vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
-    yield
-    vgtk.set_loop(previous)
-
-
 @pytest.fixture(scope="module")
 def stack(tmp_path_factory):
     root = tmp_path_factory.mktemp("calls")
@@ -100,8 +92,9 @@ def stack(tmp_path_factory):
     opened.close()
 
 
-# Every test runs with the registry holding this module's stack's manager.
-pytestmark = pytest.mark.usefixtures("stack_registered")
+# Every test runs on the package's manual main loop, with the registry
+# holding this module's stack's manager.
+pytestmark = pytest.mark.usefixtures("loop", "stack_registered")
 
 
 @pytest.fixture

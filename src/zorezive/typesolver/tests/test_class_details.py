@@ -15,7 +15,6 @@ import textwrap
 import pytest
 
 import analysisstack
-from guiutils import vgtk
 from zorezive import _quickpath
 from zorezive import namefacts as nf
 from zorezive import typesolver as ts
@@ -100,15 +99,6 @@ FILES = {
 }
 
 typing_questions = pytest.mark.usefixtures("typing_answers")
-typing_forms = pytest.mark.skipif(not hasattr(ts._CTypingGenericSupport, "IsTypeVar"),
-                                  reason="the typing support does not know its special forms yet")
-
-
-@pytest.fixture(autouse=True)
-def loop():
-    previous = vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
-    yield
-    vgtk.set_loop(previous)
 
 
 @pytest.fixture(scope="module")
@@ -121,8 +111,9 @@ def stack(tmp_path_factory):
     opened.close()
 
 
-# Every test runs with the registry holding this module's stack's manager.
-pytestmark = pytest.mark.usefixtures("stack_registered")
+# Every test runs on the package's manual main loop, with the registry
+# holding this module's stack's manager.
+pytestmark = pytest.mark.usefixtures("loop", "stack_registered")
 
 
 @pytest.fixture
@@ -524,7 +515,6 @@ def test_optional_union_and_literal_expand(stack, support, at_box):
     assert support._ResolveGetItemForSpecialForm("Callable|0|", "[Foo]", at_box) == set()
 
 
-@typing_forms
 def test_type_named_tuple_tuple_and_optional(stack, support, at_box):
     assert support.ResolveTypingGetItem(resolved(stack, "Type"), "[int]", at_box) == set()
     (named,) = support.ResolveTypingGetItem(resolved(stack, "NamedTuple"), "[('a', int)]", at_box)

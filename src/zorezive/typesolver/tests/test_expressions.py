@@ -9,7 +9,6 @@ import shutil
 import pytest
 
 import analysisstack
-from guiutils import vgtk
 from vornbase import location
 from zorezive import _quickpath
 from zorezive import namefacts as nf
@@ -60,13 +59,6 @@ EXTRA = {
 }
 
 
-@pytest.fixture(autouse=True)
-def loop():
-    previous = vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
-    yield
-    vgtk.set_loop(previous)
-
-
 def _copy(tmp_path_factory, label):
     root = shutil.copytree(FIXTURE, tmp_path_factory.mktemp(label) / "project")
     for name, text in EXTRA.items():
@@ -81,8 +73,9 @@ def stack(tmp_path_factory):
     opened.close()
 
 
-# Every test runs with the registry holding this module's stack's manager.
-pytestmark = pytest.mark.usefixtures("stack_registered")
+# Every test runs on the package's manual main loop, with the registry
+# holding this module's stack's manager.
+pytestmark = pytest.mark.usefixtures("loop", "stack_registered")
 
 
 def hints_built(stack):

@@ -8,7 +8,6 @@ import shutil
 import pytest
 
 import analysisstack
-from guiutils import vgtk
 from vornbase import location
 from zorezive import namefacts as nf
 
@@ -41,13 +40,6 @@ EXTRA = {
 }
 
 
-@pytest.fixture(autouse=True)
-def loop():
-    previous = vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
-    yield
-    vgtk.set_loop(previous)
-
-
 @pytest.fixture(scope="module")
 def stack(tmp_path_factory):
     root = shutil.copytree(FIXTURE, tmp_path_factory.mktemp("lookup") / "project")
@@ -58,8 +50,9 @@ def stack(tmp_path_factory):
     opened.close()
 
 
-# Every test runs with the registry holding this module's stack's manager.
-pytestmark = pytest.mark.usefixtures("stack_registered")
+# Every test runs on the package's manual main loop, with the registry
+# holding this module's stack's manager.
+pytestmark = pytest.mark.usefixtures("loop", "stack_registered")
 
 
 def where(stack, path, scope, name, ctx):

@@ -7,18 +7,10 @@ import types
 import pytest
 
 import analysisstack
-from guiutils import vgtk
 from zorezive import namefacts as nf
 from zorezive import typesolver as ts
 
 kMaxCount = 2 ** 63 - 1
-
-
-@pytest.fixture(autouse=True)
-def loop():
-    previous = vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
-    yield
-    vgtk.set_loop(previous)
 
 
 @pytest.fixture(scope="module")
@@ -30,8 +22,9 @@ def stack(tmp_path_factory):
     opened.close()
 
 
-# Every test runs with the registry holding this module's stack's manager.
-pytestmark = pytest.mark.usefixtures("stack_registered")
+# Every test runs on the package's manual main loop, with the registry
+# holding this module's stack's manager.
+pytestmark = pytest.mark.usefixtures("loop", "stack_registered")
 
 
 def overload_of(stack, ctx, signature, prefix=nf.kFunctionPrefix, name="f|0|"):

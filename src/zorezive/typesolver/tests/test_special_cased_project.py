@@ -12,7 +12,6 @@ import os
 import pytest
 
 import analysisstack
-from guiutils import vgtk
 from zorezive import namefacts as nf
 
 FILES = {
@@ -98,13 +97,6 @@ FILES = {
 }
 
 
-@pytest.fixture(autouse=True)
-def loop():
-    previous = vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
-    yield
-    vgtk.set_loop(previous)
-
-
 @pytest.fixture(scope="module")
 def root(tmp_path_factory):
     folder = tmp_path_factory.mktemp("special") / "project"
@@ -133,8 +125,9 @@ def stack(root):
     opened.close()
 
 
-# Every test runs with the registry holding this module's stack's manager.
-pytestmark = pytest.mark.usefixtures("stack_registered")
+# Every test runs on the package's manual main loop, with the registry
+# holding this module's stack's manager.
+pytestmark = pytest.mark.usefixtures("loop", "stack_registered")
 
 
 class Asker:

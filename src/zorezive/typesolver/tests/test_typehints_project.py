@@ -8,19 +8,11 @@ import shutil
 import pytest
 
 import analysisstack
-from guiutils import vgtk
 from vornbase import location
 from zorezive import namefacts as nf
 
 FIXTURE = os.path.join(os.environ.get("VORN_SOURCE_DIR", ""), "host", "python", "zorezive", "tests",
                        "fixture_project")
-
-
-@pytest.fixture(autouse=True)
-def loop():
-    previous = vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
-    yield
-    vgtk.set_loop(previous)
 
 
 @pytest.fixture(scope="module")
@@ -32,8 +24,9 @@ def stack(tmp_path_factory):
     opened.close()
 
 
-# Every test runs with the registry holding this module's stack's manager.
-pytestmark = pytest.mark.usefixtures("stack_registered")
+# Every test runs on the package's manual main loop, with the registry
+# holding this module's stack's manager.
+pytestmark = pytest.mark.usefixtures("loop", "stack_registered")
 
 
 def where(stack, single):

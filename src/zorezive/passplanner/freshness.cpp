@@ -16,18 +16,6 @@ inline constexpr Py_ssize_t kChunkLen = 50;
 
 PyObject* AsObj(P* self) { return reinterpret_cast<PyObject*>(self); }
 P* Planner(PyObject* state) { return reinterpret_cast<P*>(PyTuple_GET_ITEM(state, 0)); }
-const PlannerOps* Ops(P* self) { return reinterpret_cast<const PlannerOps*>(self->base.ops); }
-
-// print(text, value) on standard output: 0, or -1.
-int PrintWith(const char* text, PyObject* value) {
-  PyObject* const builtins = PyEval_GetBuiltins();
-  PyObject* const print = builtins ? PyDict_GetItemString(builtins, "print") : nullptr;
-  const PyRef message = PyRef::Steal(PyUnicode_FromString(text));
-  if (!print || !message) return -1;
-  const PyRef done = PyRef::Steal(PyObject_CallFunctionObjArgs(print, message.get(), value, nullptr));
-  return done ? 0 : -1;
-}
-
 // The chunk's priority, kBackgroundPriority when it has none (new reference).
 PyRef PriorityOf(PyObject* priority_map, PyObject* loc) {
   PyObject* const found = PyDict_GetItemWithError(priority_map, loc);

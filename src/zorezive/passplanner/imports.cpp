@@ -12,23 +12,6 @@ namespace zorezive::passplanner {
 namespace {
 
 PyObject* AsObj(P* self) { return reinterpret_cast<PyObject*>(self); }
-const PlannerOps* Ops(P* self) { return reinterpret_cast<const PlannerOps*>(self->base.ops); }
-
-PyRef Namefacts(const char* name) {
-  PyObject* const module = ImportedModule("namefacts");
-  return module ? Attr(module, name) : PyRef();
-}
-
-// print(text, value): 0, or -1.
-int PrintWith(const char* text, PyObject* value) {
-  PyObject* const builtins = PyEval_GetBuiltins();
-  PyObject* const print = builtins ? PyDict_GetItemString(builtins, "print") : nullptr;
-  const PyRef message = PyRef::Steal(PyUnicode_FromString(text));
-  if (!print || !message) return -1;
-  const PyRef done = PyRef::Steal(PyObject_CallFunctionObjArgs(print, message.get(), value, nullptr));
-  return done ? 0 : -1;
-}
-
 // Adds name to names when it is a dotted identifier: a name read from a
 // stored record may be anything, and only module names can be resolved.
 int AddModuleName(PyObject* names, PyObject* name) {

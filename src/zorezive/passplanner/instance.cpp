@@ -11,13 +11,6 @@ namespace zorezive::passplanner {
 
 namespace {
 
-const PlannerOps* Ops(P* self) { return reinterpret_cast<const PlannerOps*>(self->base.ops); }
-
-PyRef Namefacts(const char* name) {
-  PyObject* const module = ImportedModule("namefacts");
-  return module ? Attr(module, name) : PyRef();
-}
-
 PyRef CallNamefacts(const char* fn, std::initializer_list<PyObject*> args) {
   PyObject* const module = ImportedModule("namefacts");
   return module ? CallMethod(module, fn, args) : PyRef();

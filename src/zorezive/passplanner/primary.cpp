@@ -11,13 +11,6 @@ namespace zorezive::passplanner {
 
 namespace {
 
-const PlannerOps* Ops(P* self) { return reinterpret_cast<const PlannerOps*>(self->base.ops); }
-
-PyRef Namefacts(const char* name) {
-  PyObject* const module = ImportedModule("namefacts");
-  return module ? Attr(module, name) : PyRef();
-}
-
 // namefacts.<fn>(arg), a new reference.
 PyRef CallNamefacts(const char* fn, PyObject* arg) {
   const PyRef callable = Namefacts(fn);
@@ -139,6 +132,20 @@ PyRef ScannerFor(PyObject* map, PyObject* key, Make make, bool* created) {
 }
 
 }  // namespace
+
+PyRef Namefacts(const char* name) {
+  PyObject* const module = ImportedModule("namefacts");
+  return module ? Attr(module, name) : PyRef();
+}
+
+int PrintWith(const char* text, PyObject* value) {
+  PyObject* const builtins = PyEval_GetBuiltins();
+  PyObject* const print = builtins ? PyDict_GetItemString(builtins, "print") : nullptr;
+  const PyRef message = PyRef::Steal(PyUnicode_FromString(text));
+  if (!print || !message) return -1;
+  const PyRef done = PyRef::Steal(PyObject_CallFunctionObjArgs(print, message.get(), value, nullptr));
+  return done ? 0 : -1;
+}
 
 PyRef RunScan(PyObject* scanner, double end_time, ScanState* state) {
   const PyRef deadline = PyRef::Steal(PyFloat_FromDouble(end_time));

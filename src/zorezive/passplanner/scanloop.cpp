@@ -72,8 +72,6 @@ namespace {
 
 PyObject* AsObj(P* self) { return reinterpret_cast<PyObject*>(self); }
 
-const PlannerOps* Ops(P* self) { return reinterpret_cast<const PlannerOps*>(self->base.ops); }
-
 // Whether the location is Python source (step 7): 1, 0 or -1.
 int IsPython(P* self, PyObject* loc) {
   if (loc == self->fActiveLoc) return 1;

@@ -16,8 +16,6 @@ namespace zorezive::passplanner {
 
 namespace {
 
-const PlannerOps* Ops(P* self) { return reinterpret_cast<const PlannerOps*>(self->base.ops); }
-
 // The planner's guard set (a set since __init__; scripts only read it).
 PyObject* GuardSet(PyObject* set) {
   if (set && PySet_Check(set)) return set;

@@ -13,6 +13,15 @@ enum class ScanState { kReady, kWaiting, kFinished, kTimedOut, kAbandoned, kOthe
 // The state object's kind; kOther for anything else; false with an error.
 bool ClassifyState(PyObject* state, ScanState* out);
 
+// The planner's operation table.
+inline const PlannerOps* Ops(P* self) { return reinterpret_cast<const PlannerOps*>(self->base.ops); }
+
+// namefacts.<name>, a new reference.
+PyRef Namefacts(const char* name);
+
+// print(text, value) on standard output: 0, or -1.
+int PrintWith(const char* text, PyObject* value);
+
 // Calls the scanner's Scan with the end time and reads the state it answers.
 PyRef RunScan(PyObject* scanner, double end_time, ScanState* state);
 // nestsweep.<name>, read afresh so that tests can put their own in place.

@@ -217,6 +217,36 @@ PyObject* Sequence(std::vector<PyRef>& items, bool as_tuple) {
   return seq;
 }
 
+// A new (row, column) pair the collector does not walk (two integers can
+// hold no cycle); nullptr with an exception set.
+PyObject* NewPosition(Py_ssize_t row, Py_ssize_t col) {
+  PyRef pos = PyRef::Steal(PyTuple_New(2));
+  if (!pos) return nullptr;
+  PyObject* const items[2] = {PyLong_FromSsize_t(row), PyLong_FromSsize_t(col)};
+  PyTuple_SET_ITEM(pos.get(), 0, items[0]);
+  PyTuple_SET_ITEM(pos.get(), 1, items[1]);
+  if (!items[0] || !items[1]) return nullptr;
+  PyObject_GC_UnTrack(pos.get());
+  return pos.release();
+}
+
+// The position of a token. Rows within a logical line and columns are most
+// often small, and a pair of integers never changes: one object for each
+// small pair serves every line of every parse, which spares the lines a
+// tuple per token. New reference, or nullptr with an exception set.
+PyObject* Position(Py_ssize_t row, Py_ssize_t col) {
+  constexpr Py_ssize_t kRows = 64, kColumns = 128;
+  if (row < 0 || row >= kRows || col < 0 || col >= kColumns) return NewPosition(row, col);
+  std::vector<PyRef>& shared = gState->positions;
+  if (shared.empty()) shared.resize(static_cast<size_t>(kRows * kColumns));
+  PyRef& slot = shared[static_cast<size_t>(row * kColumns + col)];
+  if (!slot) {
+    slot = PyRef::Steal(NewPosition(row, col));
+    if (!slot) return nullptr;
+  }
+  return slot.NewRef();
+}
+
 // One logical line being gathered.
 class LogicalLine {
  public:
@@ -258,14 +288,8 @@ class LogicalLine {
       tok = PyRef::Steal(texts_.Get(token));
     }
     if (!tok) return -1;
-    PyRef pos = PyRef::Steal(PyTuple_New(2));
+    PyRef pos = PyRef::Steal(Position(row, col));
     if (!pos) return -1;
-    PyObject* const items[2] = {PyLong_FromSsize_t(row), PyLong_FromSsize_t(col)};
-    PyTuple_SET_ITEM(pos.get(), 0, items[0]);
-    PyTuple_SET_ITEM(pos.get(), 1, items[1]);
-    if (!items[0] || !items[1]) return -1;
-    // A pair of integers can hold no cycle: the collector need not walk it.
-    PyObject_GC_UnTrack(pos.get());
     toks_.push_back(std::move(tok));
     positions_.push_back(std::move(pos));
     return 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 #include "common/args.h"
@@ -102,8 +103,40 @@ PyObject* TokensAsText(PyObject* toks) {
 // for tuples: an object the collector never walks cannot be in one, nor can
 // a tuple it has stopped walking (every item of such a tuple is inert).
 bool MayHoldCycle(PyObject* obj) {
-  if (!PyObject_IS_GC(obj)) return false;
+  if (!PyType_IS_GC(Py_TYPE(obj))) return false;
   return !PyTuple_CheckExact(obj) || PyObject_GC_IsTracked(obj);
+}
+
+// A new pair of two objects; nullptr with an exception set.
+PyObject* NewPair(PyObject* first, PyObject* second) {
+  PyObject* const pair = PyTuple_New(2);
+  if (!pair) return nullptr;
+  PyTuple_SET_ITEM(pair, 0, vorn::NewRef(first));
+  PyTuple_SET_ITEM(pair, 1, vorn::NewRef(second));
+  return pair;
+}
+
+// The pair of a token and an inert position, left out of the collector's
+// walks. The line parser hands over shared objects (a token's text within a
+// parse, the one-character texts and small positions always), so the same
+// pair recurs from line to line: a direct-mapped table keeps the last pair
+// made for each slot and serves it again while both items are the very same
+// objects (the table's reference keeps them alive). A tuple never changes,
+// so sharing it is not seen. New reference, or nullptr with an exception set.
+PyObject* InertPair(PyObject* tok, PyObject* position) {
+  constexpr size_t kSlots = 4096;
+  std::vector<PyRef>& slots = gState->pairs;
+  if (slots.empty()) slots.resize(kSlots);
+  const size_t h = (reinterpret_cast<uintptr_t>(tok) >> 4) * 31 + (reinterpret_cast<uintptr_t>(position) >> 4);
+  PyRef& slot = slots[(h ^ (h >> 12)) & (kSlots - 1)];
+  if (slot && PyTuple_GET_ITEM(slot.get(), 0) == tok && PyTuple_GET_ITEM(slot.get(), 1) == position) {
+    return slot.NewRef();
+  }
+  PyObject* const pair = NewPair(tok, position);
+  if (!pair) return nullptr;
+  PyObject_GC_UnTrack(pair);
+  slot = PyRef::Borrow(pair);
+  return pair;
 }
 
 // The (token, position) pairs. The tuples never change, so a pair whose
@@ -117,13 +150,11 @@ PyObject* PairTokens(PyObject* toks, PyObject* positions) {
   bool untracked = true;
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* const position = PyTuple_GET_ITEM(positions, i);
-    PyObject* const pair = PyTuple_Pack(2, PyTuple_GET_ITEM(toks, i), position);
+    PyObject* const tok = PyTuple_GET_ITEM(toks, i);
+    const bool inert = !MayHoldCycle(position);
+    PyObject* const pair = inert ? InertPair(tok, position) : NewPair(tok, position);
     if (!pair) return nullptr;
-    if (MayHoldCycle(position)) {
-      untracked = false;
-    } else {
-      PyObject_GC_UnTrack(pair);
-    }
+    untracked = untracked && inert;
     PyTuple_SET_ITEM(pairs.get(), i, pair);
   }
   if (untracked) PyObject_GC_UnTrack(pairs.get());
@@ -150,8 +181,8 @@ bool FieldMayHoldCycle(PyObject* field) {
 void UpdateTracking(CStanza* self) {
   if (Py_TYPE(self) != vorn::AsType(gState->stanza_class)) return;
   bool needed = false;
-  for (PyObject* field : {self->fType, self->fToks, self->fPositions, self->fTypeEquivs, self->fArgTypeEquivs,
-                          self->fLocalScopeName, self->fTokens, self->fLineText, self->fScopeName}) {
+  // The other fields hold str or None, checked where they are set.
+  for (PyObject* field : {self->fToks, self->fPositions, self->fTokens, self->fTypeEquivs, self->fArgTypeEquivs}) {
     if (FieldMayHoldCycle(field)) {
       needed = true;
       break;

@@ -3,6 +3,8 @@
 
 #include <Python.h>
 
+#include <vector>
+
 #include "common/module.h"
 #include "zorezive/stanza/stanza_api.h"
 
@@ -14,6 +16,7 @@ using stanza_api::CStanza;
 struct State {
   vorn::PyRef stanza_class;  // CStanza
   vorn::PyRef module_dict;   // read at each call for kErrorTokenPrefix
+  std::vector<vorn::PyRef> pairs;  // (token, position) pairs served again (record.cpp)
 };
 extern vorn::ModuleState<State> gState;
 

@@ -139,17 +139,31 @@ class Utf8Columns {
   Py_ssize_t utf8_ = 0;     // their UTF-8 length
 };
 
+// The rows of the text, each ending after its CR, LF or CR LF. Rows are
+// found with memchr, which reads many bytes at a step: a row ends at its
+// first LF unless a CR comes before it (CR is rare, so its search runs on
+// only as far as the next LF).
 std::vector<PhysicalLine> SplitLines(std::string_view text) {
   std::vector<PhysicalLine> lines;
+  const char* const data = text.data();
+  const size_t size = text.size();
   size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' || text[i] == '\r') {
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      lines.push_back({start, i + 1});
-      start = i + 1;
+  while (start < size) {
+    const void* const lf = std::memchr(data + start, '\n', size - start);
+    const size_t lf_at = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) : size;
+    const void* const cr = std::memchr(data + start, '\r', lf_at - start);
+    size_t end;
+    if (cr) {
+      const size_t cr_at = static_cast<size_t>(static_cast<const char*>(cr) - data);
+      end = cr_at + 1 < size && data[cr_at + 1] == '\n' ? cr_at + 2 : cr_at + 1;
+    } else if (lf) {
+      end = lf_at + 1;
+    } else {
+      end = size;
     }
+    lines.push_back({start, end});
+    start = end;
   }
-  if (start < text.size()) lines.push_back({start, text.size()});
   return lines;
 }
 

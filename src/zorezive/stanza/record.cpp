@@ -200,8 +200,8 @@ void UpdateTracking(CStanza* self) {
 int InitStanza(CStanza* self, const StanzaArgs& args) {
   PyRef toks = PyRef::Steal(TokensAsText(args.toks));
   if (!toks) return -1;
-  const PyRef classified = PyRef::Steal(FindStanzaType(toks.get()));
-  if (!classified) return -1;
+  const LineClass classified = ClassifyLine(toks.get());
+  if (!classified.type) return -1;
   PyRef positions = PyRef::Steal(PySequence_Tuple(args.positions));
   if (!positions) return -1;
   if (!CheckText(args.line_text)) return -1;
@@ -209,7 +209,7 @@ int InitStanza(CStanza* self, const StanzaArgs& args) {
   if (!tokens) return -1;
 
   const Py_ssize_t token_count = PyTuple_GET_SIZE(toks.get());
-  SetRef(self->fType, vorn::NewRef(PyTuple_GET_ITEM(classified.get(), 0)));
+  SetRef(self->fType, vorn::NewRef(classified.type));
   SetRef(self->fToks, toks.release());
   SetRef(self->fPositions, positions.release());
   self->fParsed = 0;
@@ -222,7 +222,7 @@ int InitStanza(CStanza* self, const StanzaArgs& args) {
   self->fTokenCount = token_count;
   SetRef(self->fTypeEquivs, vorn::NewNone());
   SetRef(self->fArgTypeEquivs, vorn::NewNone());
-  SetRef(self->fLocalScopeName, vorn::NewRef(PyTuple_GET_ITEM(classified.get(), 1)));
+  SetRef(self->fLocalScopeName, classified.local_scope_name.NewRef());
   SetRef(self->fTokens, tokens.release());
   SetRef(self->fLineText, vorn::NewRef(args.line_text));
   SetRef(self->fScopeName, vorn::NewNone());

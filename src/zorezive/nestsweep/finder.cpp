@@ -87,6 +87,7 @@ PyRef Pop(PyObject* list) {
 
 // Moves pending[0..count) to the end of body.
 int MovePending(Finder* self, PyObject* body, Py_ssize_t count) {
+  if (count == 0 && PyList_Check(body)) return 0;  // nothing to move: no empty slices made
   PyObject* const pending = self->_fPendingCommentLogicals;
   const PyRef moved = PyRef::Steal(PyList_GetSlice(pending, 0, count));
   if (!moved) return -1;

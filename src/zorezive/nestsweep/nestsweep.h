@@ -175,6 +175,11 @@ int SetBlockStoreCacheSize(PyObject* cls);
 // ---- the per-file scan state (perfile.cpp) ----
 
 int AddPerFileClass(PyObject* module);
+// Fields of the per-file state read directly (borrowed) when per_file is
+// exactly a _CPerFileInfo; nullptr (no error set) for anything else, which
+// is then asked by attribute.
+PyObject* PerFileAnalyzer(PyObject* per_file);   // fPGenAnalyzer
+PyObject* PerFileInfoCache(PyObject* per_file);  // fInfoCache
 
 // ---- the constants (states.cpp) ----
 

@@ -11,6 +11,7 @@
 #include "common/args.h"
 #include "common/binding.h"
 #include "common/methods.h"
+#include "common/override.h"
 #include "common/types.h"
 #include "zorezive/nestsweep/primary_util.h"
 #include "zorezive/nestsweep/single.h"
@@ -241,9 +242,34 @@ int FinalizeNameDict(Single*, PyObject* by_name, PyObject* defined, PyObject* us
 
 // ---- analysing lines ----
 
+// Whether the line is parsed: 1, 0 or -1.
+int IsParsed(PyObject* logical) {
+  if (const st::CStanza* const stanza = ExactStanza(logical)) return stanza->fParsed != 0;
+  const PyRef parsed = GetAttr(logical, "fParsed");
+  return parsed ? PyObject_IsTrue(parsed.get()) : -1;
+}
+
+vorn::Overridable gAnalyzeSingleLogical{"AnalyzeSingleLogical"};
+
+// analyzer.AnalyzeSingleLogical(logical, in_async_def, first_in_def): through
+// the analyzer's table when it is a native analyzer whose class does not
+// override the method (as the method itself would run), else as a call.
+PyRef AnalyzeLine(PyObject* analyzer, PyObject* logical, bool in_async_def, bool first_in_def) {
+  if (PyObject_TypeCheck(analyzer, treeprobe_api::CPGenAnalyzerType) && PyObject_TypeCheck(logical, st::CStanzaType)) {
+    PyRef override;
+    if (!gAnalyzeSingleLogical.Find(analyzer, override)) return PyRef();
+    if (!override) {
+      auto* const native = reinterpret_cast<treeprobe_api::CPGenAnalyzer*>(analyzer);
+      const auto* const ops = static_cast<const treeprobe_api::CPGenAnalyzerOps*>(native->ops);
+      return PyRef::Steal(ops->AnalyzeSingleLogical(native, logical, in_async_def, first_in_def));
+    }
+  }
+  return CallMethod(analyzer, "AnalyzeSingleLogical",
+                    {logical, in_async_def ? Py_True : Py_False, first_in_def ? Py_True : Py_False});
+}
+
 int TryAnalyzeSingleLogical(Single* self, PyObject* logical) {
-  PyRef parsed = GetAttr(logical, "fParsed");
-  int is_parsed = parsed ? PyObject_IsTrue(parsed.get()) : -1;
+  int is_parsed = IsParsed(logical);
   if (is_parsed < 0) return -1;
   if (is_parsed) return 0;
   bool skip = false;
@@ -264,10 +290,10 @@ int TryAnalyzeSingleLogical(Single* self, PyObject* logical) {
       first_in_def = LineTypeIs(self->fScopeDef, GetLineTypes()->function_def.get());
       if (first_in_def < 0) return -1;
     }
-    const PyRef analyzer = GetAttr(self->fPerFileInfo, "fPGenAnalyzer");
+    PyObject* const known = PerFileAnalyzer(self->fPerFileInfo);
+    const PyRef analyzer = known ? PyRef::Borrow(known) : GetAttr(self->fPerFileInfo, "fPGenAnalyzer");
     if (!analyzer) return -1;
-    const PyRef exc = CallMethod(analyzer.get(), "AnalyzeSingleLogical",
-                                 {logical, self->fIsAsyncDef ? Py_True : Py_False, first_in_def ? Py_True : Py_False});
+    const PyRef exc = AnalyzeLine(analyzer.get(), logical, self->fIsAsyncDef, first_in_def);
     if (!exc) return -1;
     if (exc.get() != Py_None && self->fAnalysis != Py_None) {
       const PyRef pair = PyRef::Steal(PyTuple_Pack(2, logical, exc.get()));
@@ -276,8 +302,7 @@ int TryAnalyzeSingleLogical(Single* self, PyObject* logical) {
       PyList_SET_ITEM(errors.get(), 0, vorn::NewRef(pair.get()));
       if (!CallMethod(self->fAnalysis, "SaveParseErrors", {errors.get()})) return -1;
     }
-    parsed = GetAttr(logical, "fParsed");
-    is_parsed = parsed ? PyObject_IsTrue(parsed.get()) : -1;
+    is_parsed = IsParsed(logical);
     if (is_parsed < 0) return -1;
   }
   if (!is_parsed) ++self->fNotParsedCount;
@@ -286,6 +311,11 @@ int TryAnalyzeSingleLogical(Single* self, PyObject* logical) {
 
 // The pairs of a line's equivalents list (None: none).
 PyRef Pairs(PyObject* logical, const char* field) {
+  if (const st::CStanza* const stanza = ExactStanza(logical)) {
+    PyObject* const list = std::strcmp(field, "fTypeEquivs") == 0 ? stanza->fTypeEquivs : stanza->fArgTypeEquivs;
+    if (list == Py_None) return PyRef::Steal(PyTuple_New(0));
+    if (PyList_CheckExact(list)) return PyRef::Borrow(list);  // what PySequence_Fast answers for a list
+  }
   PyRef pairs = GetAttr(logical, field);
   if (!pairs || pairs.get() == Py_None) return pairs ? PyRef::Steal(PyList_New(0)) : PyRef();
   return PyRef::Steal(PySequence_Fast(pairs.get(), "type equivalents must be a sequence"));
@@ -481,11 +511,11 @@ int ScanBodyLogicals(Single* self, double end_time) {
     if (ops._UpdateSimpleConditional(self, line.get()) < 0) return -1;
     const PyRef type = LineType(line.get());
     if (!type) return -1;
-    const int is_def = TypeIs(type.get(), types.function_def.get());
-    const int is_class = TypeIs(type.get(), types.class_def.get());
-    const int is_import = TypeIs(type.get(), types.import.get());
-    const int is_from = TypeIs(type.get(), types.from_import.get());
-    const int is_comment = TypeIs(type.get(), types.comment.get());
+    const int is_def = SameType(type.get(), types.function_def.get());
+    const int is_class = SameType(type.get(), types.class_def.get());
+    const int is_import = SameType(type.get(), types.import.get());
+    const int is_from = SameType(type.get(), types.from_import.get());
+    const int is_comment = SameType(type.get(), types.comment.get());
     if (is_def < 0 || is_class < 0 || is_import < 0 || is_from < 0 || is_comment < 0) return -1;
     if (is_def || is_class) {
       if (ops._ScanSingleScopeDefInBody(self, line.get(), self->fLogicalIndex) < 0) return -1;
@@ -541,10 +571,10 @@ int UpdateSimpleConditional(Single* self, PyObject* line) {
   const LineTypes& types = *GetLineTypes();
   const PyRef type = LineType(line);
   if (!type) return -1;
-  const int is_comment = TypeIs(type.get(), types.comment.get());
-  const int is_if = TypeIs(type.get(), types.if_beginning.get());
-  const int is_elif = TypeIs(type.get(), types.elif_beginning.get());
-  const int is_else = TypeIs(type.get(), types.else_beginning.get());
+  const int is_comment = SameType(type.get(), types.comment.get());
+  const int is_if = SameType(type.get(), types.if_beginning.get());
+  const int is_elif = SameType(type.get(), types.elif_beginning.get());
+  const int is_else = SameType(type.get(), types.else_beginning.get());
   if (is_comment < 0 || is_if < 0 || is_elif < 0 || is_else < 0) return -1;
   if (is_comment) return 0;
   int64_t level = 0;
@@ -1040,7 +1070,8 @@ int LogicalCacheModified(Single* self, PyObject* logical_cache, PyObject*) {
 
 PyObject* SaveToInfoCache(Single* self, bool can_write) {
   if (self->base.fScanState != kFinishedScanning) Py_RETURN_FALSE;
-  const PyRef cache = GetAttr(self->fPerFileInfo, "fInfoCache");
+  PyObject* const known = PerFileInfoCache(self->fPerFileInfo);
+  const PyRef cache = known ? PyRef::Borrow(known) : GetAttr(self->fPerFileInfo, "fInfoCache");
   if (!cache) return nullptr;
   return CallMethod(cache.get(), "AddNestRecord", {self->fInfo, can_write ? Py_True : Py_False}).release();
 }

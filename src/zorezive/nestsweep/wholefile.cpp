@@ -199,6 +199,28 @@ PyRef GetClsItemOfLeafMethod(Whole* self, PyObject* scope_def) {
   return PyRef::Borrow(Py_None);
 }
 
+// The item's scanner when it is exactly the native single-scope scanner and
+// ready: its operations are called through its table, as its methods would
+// call them (no script class can override them). Else nullptr.
+Single* NativeSingle(PyObject* scanner) {
+  if (Py_TYPE(scanner) != vorn::AsType(gState->single_scanner_class)) return nullptr;
+  Single* const single = reinterpret_cast<Single*>(scanner);
+  return single->fReady ? single : nullptr;
+}
+
+const SingleOps& SingleOpsOf(Single* single) {
+  return *reinterpret_cast<const SingleOps*>(single->base.base.base.ops);
+}
+
+PyRef ScanItemScanner(PyObject* scanner, Single* native, double end_time) {
+  if (native) {
+    auto* const obj = reinterpret_cast<api::ScannerObject*>(native);
+    return PyRef::Steal(api::Ops(obj)->Scan(obj, end_time, 0));
+  }
+  const PyRef end = PyRef::Steal(PyFloat_FromDouble(end_time));
+  return end ? CallMethod(scanner, "Scan", {end.get()}) : PyRef();
+}
+
 // 1: out of time, 0: done, -1: error.
 int ScanSingleStackItem(Whole* self, PyObject* item_obj, double end_time) {
   StackItem* const item = reinterpret_cast<StackItem*>(item_obj);
@@ -216,14 +238,15 @@ int ScanSingleStackItem(Whole* self, PyObject* item_obj, double end_time) {
     vorn::SetRef(item->scanner, scanner);
   }
   const PyRef scanner = PyRef::Borrow(item->scanner);
-  const PyRef end = PyRef::Steal(PyFloat_FromDouble(end_time));
-  const PyRef state = end ? CallMethod(scanner.get(), "Scan", {end.get()}) : PyRef();
+  Single* const native = NativeSingle(scanner.get());
+  const PyRef state = ScanItemScanner(scanner.get(), native, end_time);
   if (!state) return -1;
   if (state.get() != kFinishedScanning && state.get() != kScanAbandoned) return 1;
-  const PyRef saved = CallMethod(scanner.get(), "SaveToInfoCache", {Py_True});
+  const PyRef saved = native ? PyRef::Steal(SingleOpsOf(native).SaveToInfoCache(native, true))
+                             : CallMethod(scanner.get(), "SaveToInfoCache", {Py_True});
   if (!saved) return -1;
   if (state.get() == kScanAbandoned) return 0;
-  const PyRef info = GetAttr(scanner.get(), "fInfo");
+  const PyRef info = native && native->fInfo ? PyRef::Borrow(native->fInfo) : GetAttr(scanner.get(), "fInfo");
   const PyRef cls_item = info ? ops.__GetClsItemOfLeafMethod(self, item->scope_def) : PyRef();
   if (!cls_item) return -1;
   if (cls_item.get() != Py_None) {

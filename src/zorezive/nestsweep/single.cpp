@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "common/args.h"
@@ -101,8 +102,20 @@ int AddToFirstDict(Single* self, PyObject* name, PyObject* first_dict) {
   return pos ? PyDict_SetItem(first_dict, key.get(), pos.get()) : -1;
 }
 
+// AddToFirstDict for the scanner's own dicts, whose positions are read only
+// by FinalizeNameDict: kept as ints (small ones are shared objects), written
+// out as digits there.
+int AddFirstPosition(Single* self, PyObject* name, PyObject* first_dict) {
+  const PyRef key = AsStr(name);
+  if (!key) return -1;
+  const int has = PyDict_Contains(first_dict, key.get());
+  if (has != 0) return has < 0 ? -1 : 0;
+  const PyRef pos = PyRef::Steal(PyLong_FromSsize_t(self->fLogicalIndex));
+  return pos ? PyDict_SetItem(first_dict, key.get(), pos.get()) : -1;
+}
+
 int ProcessSingleInfoStr(Single* self, PyObject* name, PyObject* istr) {
-  if (InfoKind(istr) == 'y' && AddToFirstDict(self, name, self->fFirstTypeHintSet) < 0) return -1;
+  if (InfoKind(istr) == 'y' && AddFirstPosition(self, name, self->fFirstTypeHintSet) < 0) return -1;
   return AddPerName(self, self->fTypeEquivs, name, istr);
 }
 
@@ -190,6 +203,34 @@ PyRef Append(PyObject* value, PyObject* record) {
   return with_sep ? Concat(with_sep.get(), record) : PyRef();
 }
 
+// Appends the decimal digits of a first position (bytes, str or int, as
+// PositionBytes reads it) to out.
+bool AppendPosition(PyObject* value, std::string& out) {
+  if (PyLong_CheckExact(value)) {
+    const Py_ssize_t n = PyLong_AsSsize_t(value);
+    if (n == -1 && PyErr_Occurred()) return false;
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, end - digits);
+    return true;
+  }
+  if (PyBytes_Check(value) && IsPositionText(PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value))) {
+    out.append(PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value));
+    return true;
+  }
+  const PyRef digits = PositionBytes(value);
+  if (!digits) return false;
+  out.append(PyBytes_AS_STRING(digits.get()), PyBytes_GET_SIZE(digits.get()));
+  return true;
+}
+
+PyRef BytesOf(const std::string& text) {
+  return PyRef::Steal(PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+// Each name's records joined with ";" (sorted when there are several), then
+// ";" and its first-bound, first-used and annotated positions. Each value
+// is written once, into one buffer reused from name to name.
 int FinalizeNameDict(Single*, PyObject* by_name, PyObject* defined, PyObject* used, PyObject* hinted) {
   if (by_name == Py_None) {
     PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'items'");
@@ -197,7 +238,8 @@ int FinalizeNameDict(Single*, PyObject* by_name, PyObject* defined, PyObject* us
   }
   const PyRef keys = PyRef::Steal(PyDict_Keys(by_name));
   if (!keys) return -1;
-  const std::pair<PyObject*, const char*> firsts[] = {{defined, ":n"}, {used, ":g"}, {hinted, ":H"}};
+  const std::pair<PyObject*, const char*> firsts[] = {{defined, ";:n"}, {used, ";:g"}, {hinted, ";:H"}};
+  std::string text;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
     PyObject* const name = PyList_GET_ITEM(keys.get(), i);
     PyRef value = PyRef::Borrow(PyDict_GetItem(by_name, name));
@@ -208,32 +250,51 @@ int FinalizeNameDict(Single*, PyObject* by_name, PyObject* defined, PyObject* us
       value = PyRef::Steal(_PyBytes_Join(sep.get(), sorted.get()));
       if (!value) return -1;
     }
-    for (const auto& [first, prefix] : firsts) {
+    bool extended = false;
+    for (const auto& [first, sep_prefix] : firsts) {
       if (!first || first == Py_None) continue;
       PyObject* const pos = PyDict_GetItemWithError(first, name);
       if (!pos) {
         if (PyErr_Occurred()) return -1;
         continue;
       }
-      const PyRef record = PositionRecord(prefix, pos);
-      value = record ? Append(value.get(), record.get()) : PyRef();
-      if (!value || PyDict_DelItem(first, name) < 0) return -1;
+      if (!extended) {
+        text.assign(PyBytes_AS_STRING(value.get()), PyBytes_GET_SIZE(value.get()));
+        extended = true;
+      }
+      text.append(sep_prefix);
+      if (!AppendPosition(pos, text) || PyDict_DelItem(first, name) < 0) return -1;
+    }
+    if (extended) {
+      value = BytesOf(text);
+      if (!value) return -1;
     }
     if (PyDict_SetItem(by_name, name, value.get()) < 0) return -1;
   }
   // Names that are only bound, used or annotated; an entry made by an
   // earlier step keeps its positions and gets the next one appended.
-  for (const auto& [first, prefix] : firsts) {
+  for (const auto& [first, sep_prefix] : firsts) {
     if (!first || first == Py_None) continue;
     PyObject *name, *pos;
     Py_ssize_t at = 0;
     while (PyDict_Next(first, &at, &name, &pos)) {
       const PyRef key = AsStr(name);
-      const PyRef record = key ? PositionRecord(prefix, pos) : PyRef();
-      if (!record) return -1;
+      if (!key) return -1;
       PyObject* const old = first == defined ? nullptr : PyDict_GetItemWithError(by_name, key.get());
       if (!old && PyErr_Occurred()) return -1;
-      const PyRef value = old ? Append(old, record.get()) : record;
+      PyRef value;
+      if (old && !PyBytes_Check(old)) {
+        text.assign(sep_prefix + 1);
+        if (!AppendPosition(pos, text)) return -1;
+        const PyRef record = BytesOf(text);
+        value = record ? Append(old, record.get()) : PyRef();
+      } else {
+        text.clear();
+        if (old) text.assign(PyBytes_AS_STRING(old), PyBytes_GET_SIZE(old));
+        text.append(old ? sep_prefix : sep_prefix + 1);
+        if (!AppendPosition(pos, text)) return -1;
+        value = BytesOf(text);
+      }
       if (!value || PyDict_SetItem(by_name, key.get(), value.get()) < 0) return -1;
     }
   }
@@ -448,7 +509,7 @@ int ScanLineEquivs(Single* self, PyObject* line, bool is_comment) {
     if (!name) return -1;
     const char kind = InfoKind(raw_info);
     if (kind == 'g') {
-      if (AddToFirstDict(self, name.get(), self->fFirstNameGet) < 0) return -1;
+      if (AddFirstPosition(self, name.get(), self->fFirstNameGet) < 0) return -1;
       continue;
     }
     bool is_self = false;
@@ -456,8 +517,8 @@ int ScanLineEquivs(Single* self, PyObject* line, bool is_comment) {
       const PyRef attr = SelfAttr(self, name.get(), &is_self);
       if (!attr) return -1;
       if (is_self) {
-        if (attr.get() != Py_None && AddToFirstDict(self, attr.get(), self->fFirstAttribSet) < 0) return -1;
-      } else if (AddToFirstDict(self, name.get(), self->fFirstNameSet) < 0) {
+        if (attr.get() != Py_None && AddFirstPosition(self, attr.get(), self->fFirstAttribSet) < 0) return -1;
+      } else if (AddFirstPosition(self, name.get(), self->fFirstNameSet) < 0) {
         return -1;
       }
       continue;
@@ -608,8 +669,7 @@ int UpdateSimpleConditional(Single* self, PyObject* line) {
     return 0;
   }
   const PyRef inner = PyRef::Steal(PyList_GetSlice(toks.get(), 1, n - 1));
-  const PyRef text = inner ? NF("JoinTokens", {inner.get()}) : PyRef();
-  if (!text) return -1;
+  if (!inner) return -1;
   PyRef condition;
   if (is_else) {
     if (held.get() == Py_None) return 0;
@@ -622,7 +682,7 @@ int UpdateSimpleConditional(Single* self, PyObject* line) {
       clear();
       return 0;
     }
-    condition = text;
+    condition = NF("JoinTokens", {inner.get()});  // the condition's text, made only when it is kept
   } else {
     clear();
     return 0;
@@ -733,7 +793,7 @@ int ScanSingleScopeDefInBody(Single* self, PyObject* logical, Py_ssize_t logical
     nested = NF("JoinTwoScopeNames", {self->fScopeName, local.get()});
     if (!nested) return -1;
   }
-  if (AddToFirstDict(self, bound.get(), self->fFirstNameSet) < 0) return -1;
+  if (AddFirstPosition(self, bound.get(), self->fFirstNameSet) < 0) return -1;
   const PyRef decorators = FindDecoratorLogicals(logical_i, self->fBody);
   if (!decorators) return -1;
   const LineTypes& types = *GetLineTypes();

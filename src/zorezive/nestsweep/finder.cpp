@@ -508,6 +508,21 @@ PyRef FindTopScopeBody(PyObject* logical_list, Py_ssize_t scope_def_i) {
   return done ? body : PyRef();
 }
 
+Finder* NativeFinder(PyObject* finder) {
+  return Py_TYPE(finder) == vorn::AsType(gState->finder_class) ? AsFinder(finder) : nullptr;
+}
+
+PyObject* FinderNextLogical(PyObject* finder) {
+  Finder* const self = NativeFinder(finder);
+  return self ? Ops(self).ProcessNextLogical(self) : nullptr;
+}
+
+PyObject* FinderList(PyObject* finder, bool completed) {
+  Finder* const self = NativeFinder(finder);
+  if (!self) return nullptr;
+  return completed ? self->fCompletedScopeList : self->_fScopeStack;
+}
+
 int AddFinderClass(PyObject* module) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kFinderSpec, reinterpret_cast<PyObject*>(ds::CDestroyableType));
   if (!type) return -1;

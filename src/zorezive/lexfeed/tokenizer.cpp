@@ -76,16 +76,32 @@ inline bool SetIntView(PythonTokenizerObject* self, PyObject*& view, unsigned bi
   return true;
 }
 
-// Brings the views of a CPythonTokenizer in line with its fields; 0, or -1
-// with an error set.
-int SyncTokenViews(CTokenizer* tok) {
-  PythonTokenizerObject* const self = AsPrivate(AsPython(tok));
+// SyncTokenViews for any values; 0, or -1 with an error set.
+[[gnu::noinline]] int SyncAnyTokenViews(PythonTokenizerObject* self, const CTokenizer* tok) {
   const SmallInts& small = gState->small_ints;
   const bool synced =
       SetIntView(self, self->tok_type_view, kTypeView, static_cast<Py_ssize_t>(tok->fTokType), small) &&
       SetIntView(self, self->tok_start_view, kStartView, tok->fTokStart, small) &&
       SetIntView(self, self->tok_end_view, kEndView, tok->fTokEnd, small);
   return synced ? 0 : -1;
+}
+
+// Brings the views of a CPythonTokenizer in line with its fields; 0, or -1
+// with an error set.
+inline int SyncTokenViews(CTokenizer* tok) {
+  PythonTokenizerObject* const self = AsPrivate(AsPython(tok));
+  // Every token of a line under 256 bytes: three borrowed cached integers
+  // replace three borrowed ones, with nothing to release.
+  if (kViewsBorrowCachedInts && self->owned_views == 0 &&
+      (static_cast<std::size_t>(tok->fTokType) | static_cast<std::size_t>(tok->fTokStart) |
+       static_cast<std::size_t>(tok->fTokEnd)) < gState->small_ints.size() - 1) {
+    const SmallInts& small = gState->small_ints;
+    self->tok_type_view = small[tok->fTokType].get();
+    self->tok_start_view = small[static_cast<std::size_t>(tok->fTokStart)].get();
+    self->tok_end_view = small[static_cast<std::size_t>(tok->fTokEnd)].get();
+    return 0;
+  }
+  return SyncAnyTokenViews(self, tok);
 }
 
 // Drops what the views own (at dealloc; integers form no cycles, so the
@@ -218,48 +234,104 @@ const char* SkipBlanksFrom(const char* p, const char* end) {
   return p;
 }
 
-// Past the ASCII name bytes (letters, digits, '_') at p, sixteen at a time
-// while the fragment has that many left.
-const char* AsciiNameBytesFrom(const char* p, const char* end) {
+// The first byte from p on, before end, that `block_stops` marks in a
+// 16-byte block (bit i for byte i) or `byte_stops` tells, else end. Blocks
+// are read sixteen bytes at a time; the last one as the sixteen bytes that
+// end the fragment (when it has that many from `start`), so that nothing
+// outside the fragment is read.
+template <class BlockStops, class ByteStops>
+inline const char* FirstStop(const char* p, const char* start, const char* end, BlockStops block_stops,
+                             ByteStops byte_stops) {
 #if defined(__SSE2__)
+  while (end - p >= 16) {
+    const unsigned hits = block_stops(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    if (hits != 0) return p + __builtin_ctz(hits);
+    p += 16;
+  }
+  if (p < end && end - start >= 16) {
+    const char* const block = end - 16;
+    const unsigned hits = block_stops(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block))) >> (p - block);
+    return hits != 0 ? p + __builtin_ctz(hits) : end;
+  }
+#else
+  static_cast<void>(start);
+  static_cast<void>(block_stops);
+#endif
+  while (p < end && !byte_stops(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+#if defined(__SSE2__)
+// Bit i set where byte i of the block is not an ASCII name byte.
+inline unsigned NotNameBytes(__m128i bytes) {
   const __m128i case_bit = _mm_set1_epi8(0x20);
   const __m128i before_a = _mm_set1_epi8('a' - 1);
   const __m128i after_z = _mm_set1_epi8('z' + 1);
   const __m128i before_0 = _mm_set1_epi8('0' - 1);
   const __m128i after_9 = _mm_set1_epi8('9' + 1);
   const __m128i underscore = _mm_set1_epi8('_');
-  while (end - p >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Bytes from 0x80 compare as negative: none is a letter or a digit.
-    const __m128i folded = _mm_or_si128(bytes, case_bit);
-    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, before_a), _mm_cmplt_epi8(folded, after_z));
-    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, before_0), _mm_cmplt_epi8(bytes, after_9));
-    const __m128i name = _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi8(bytes, underscore));
-    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFFu;
-    if (others != 0) return p + __builtin_ctz(others);
-    p += 16;
-  }
+  // Bytes from 0x80 compare as negative: none is a letter or a digit.
+  const __m128i folded = _mm_or_si128(bytes, case_bit);
+  const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, before_a), _mm_cmplt_epi8(folded, after_z));
+  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, before_0), _mm_cmplt_epi8(bytes, after_9));
+  const __m128i name = _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi8(bytes, underscore));
+  return ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFFu;
+}
+
+// Bit i set where byte i is a line end or from 0x80 (or, with a quote
+// given, that quote).
+inline unsigned LineEndsOrHighBytes(__m128i bytes) {
+  const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
+  return static_cast<unsigned>(_mm_movemask_epi8(ends) | _mm_movemask_epi8(bytes));
+}
+
+inline unsigned QuotesLineEndsOrHighBytes(__m128i bytes, char quote) {
+  return LineEndsOrHighBytes(bytes) |
+         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(quote))));
+}
 #endif
-  while (p < end && static_cast<unsigned char>(*p) < 0x80 && kNameBytes[static_cast<unsigned char>(*p)]) ++p;
-  return p;
+
+// Past the ASCII name bytes (letters, digits, '_') at p.
+inline const char* AsciiNameBytesFrom(const char* p, const char* start, const char* end) {
+  return FirstStop(
+      p, start, end,
+      [](auto bytes) {
+#if defined(__SSE2__)
+        return NotNameBytes(bytes);
+#else
+        return 0u;
+#endif
+      },
+      [](unsigned char c) { return c >= 0x80 || !kNameBytes[c]; });
 }
 
 // Past the name characters at p; ASCII bytes are told apart without
 // decoding.
-const char* NameCharsFrom(const char* p, const char* end) {
+inline const char* NameCharsFrom(const char* p, const char* start, const char* end) {
   for (;;) {
-    p = AsciiNameBytesFrom(p, end);
+    p = AsciiNameBytesFrom(p, start, end);
     if (p >= end || static_cast<unsigned char>(*p) < 0x80 || !Utf8IsNameCharAt(p, false)) return p;
     p = StepFrom(p, end);
   }
 }
 
 // Past a comment's characters, up to its line end.
-const char* CommentCharsFrom(const char* p, const char* end) {
-  while (p < end && !Utf8IsNewlineAt(p)) {
-    p = static_cast<unsigned char>(*p) < 0x80 ? p + 1 : StepFrom(p, end);
+const char* CommentCharsFrom(const char* p, const char* start, const char* end) {
+  for (;;) {
+    // ASCII bytes other than line ends go on the comment a run at a time.
+    p = FirstStop(
+        p, start, end,
+        [](auto bytes) {
+#if defined(__SSE2__)
+          return LineEndsOrHighBytes(bytes);
+#else
+          return 0u;
+#endif
+        },
+        [](unsigned char c) { return c >= 0x80 || c == '\n' || c == '\r'; });
+    if (p >= end || Utf8IsNewlineAt(p)) return p;
+    p = StepFrom(p, end);
   }
-  return p;
 }
 
 bool IsNumberByte(unsigned char c) {
@@ -309,6 +381,20 @@ const char* StringCharsFrom(CPythonTokenizer* self, const char* p, bool* closed)
   const char quote = state.quote;
   const bool triple = state.is_triple;
   while (p < end) {
+    // ASCII bytes that are neither the quote nor a line end go on the
+    // string a run at a time.
+    p = FirstStop(
+        p, start, end,
+        [quote](auto bytes) {
+#if defined(__SSE2__)
+          return QuotesLineEndsOrHighBytes(bytes, quote);
+#else
+          static_cast<void>(quote);
+          return 0u;
+#endif
+        },
+        [quote](unsigned char c) { return c >= 0x80 || c == '\n' || c == '\r' || c == static_cast<unsigned char>(quote); });
+    if (p >= end) break;
     bool ends;
     if (*p == quote) {
       ends = !triple || (end - p > 2 && p[1] == quote && p[2] == quote);
@@ -451,7 +537,7 @@ bool ConsumeByType(CPythonTokenizer* self, const char*& p, int* complete) {
   *complete = 1;
   switch (self->base.fTokType) {
     case NAME:
-      p = NameCharsFrom(StepFrom(p, end), end);
+      p = NameCharsFrom(StepFrom(p, end), self->_fFragmentStartPtr, end);
       return true;
     case NUMBER:
       p = NumberCharsFrom(StepFrom(p, end), self->_fFragmentStartPtr, end);
@@ -472,7 +558,7 @@ bool ConsumeByType(CPythonTokenizer* self, const char*& p, int* complete) {
       p = ErrorCharsFrom(p, end);
       return true;
     case COMMENT:
-      p = CommentCharsFrom(StepFrom(p, end), end);
+      p = CommentCharsFrom(StepFrom(p, end), self->_fFragmentStartPtr, end);
       return true;
     default:
       return ConsumeOperator(self, p);
@@ -527,11 +613,11 @@ int ReadFreshToken(CPythonTokenizer* self, const char* p) {
         break;
       }
       type = NAME;
-      p = NameCharsFrom(p + 1, end);
+      p = NameCharsFrom(p + 1, self->_fFragmentStartPtr, end);
       break;
     case kLetterByte:
       type = NAME;
-      p = NameCharsFrom(p + 1, end);
+      p = NameCharsFrom(p + 1, self->_fFragmentStartPtr, end);
       break;
     case kDigitByte:
       type = NUMBER;
@@ -543,12 +629,12 @@ int ReadFreshToken(CPythonTokenizer* self, const char* p) {
       break;
     case kHashByte:
       type = COMMENT;
-      p = CommentCharsFrom(p + 1, end);
+      p = CommentCharsFrom(p + 1, self->_fFragmentStartPtr, end);
       break;
     case kHighByte:
       if (Utf8IsAlpha(p)) {
         type = NAME;
-        p = NameCharsFrom(StepFrom(p, end), end);
+        p = NameCharsFrom(StepFrom(p, end), self->_fFragmentStartPtr, end);
       } else {
         type = ERRORTOKEN;
         p = ErrorCharsFrom(p, end);

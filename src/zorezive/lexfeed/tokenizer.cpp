@@ -145,9 +145,9 @@ PyObject* BaseGetCurrentToken(CTokenizer*) {
 
 // The kind of an ASCII byte where a token may start.
 enum ByteClass : unsigned char {
-  kOtherByte,  // an operator's first byte, or no token's
   kBlankByte,  // space, tab
   kSpaceByte,  // vertical tab, form feed: whitespace stepped over like blanks
+  kOtherByte,  // an operator's first byte, or no token's
   kLineEndByte,
   kDigitByte,
   kDotByte,     // a number when a digit follows, else an operator
@@ -212,52 +212,30 @@ void StepChar(CPythonTokenizer* self) { self->_fNextPtr = StepFrom(self->_fNextP
 
 bool AtEnd(const CPythonTokenizer* self) { return self->_fNextPtr >= self->_fFragmentEndPtr; }
 
-// Past the blanks at p: spaces, tabs and other whitespace but line ends.
-const char* SkipBlanksFrom(const char* p, const char* end) {
-  // Indentation: spaces eight at a time.
-  constexpr std::uint64_t kEightSpaces = 0x2020202020202020ull;
-  while (end - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    if (word != kEightSpaces) break;
-    p += 8;
-  }
-  while (p < end) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c == ' ' || c == '\t') {  // the common blanks, without the general test
-      ++p;
-      continue;
-    }
-    if (Utf8IsNewlineAt(p) || !Utf8IsWhitespace(p)) break;
-    p = StepFrom(p, end);
-  }
-  return p;
-}
+// A fragment is the data of a bytes object, which stands well over sixteen
+// bytes into the object (its header comes first): a 16-byte block that ends
+// at the fragment's end lies inside the object even when the fragment is
+// shorter, so blocks are read back from the end instead of byte by byte.
+static_assert(offsetof(PyBytesObject, ob_sval) >= 16);
 
 // The first byte from p on, before end, that `block_stops` marks in a
-// 16-byte block (bit i for byte i) or `byte_stops` tells, else end. Blocks
-// are read sixteen bytes at a time; the last one as the sixteen bytes that
-// end the fragment (when it has that many from `start`), so that nothing
-// outside the fragment is read.
+// 16-byte block (bit i for byte i) or `byte_stops` tells, else end. The
+// block at p, or the last sixteen bytes of the fragment when fewer are
+// left; bytes before p are dropped from what it marks.
 template <class BlockStops, class ByteStops>
-inline const char* FirstStop(const char* p, const char* start, const char* end, BlockStops block_stops,
-                             ByteStops byte_stops) {
+inline const char* FirstStop(const char* p, const char* end, BlockStops block_stops, ByteStops byte_stops) {
 #if defined(__SSE2__)
-  while (end - p >= 16) {
-    const unsigned hits = block_stops(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    if (hits != 0) return p + __builtin_ctz(hits);
-    p += 16;
-  }
-  if (p < end && end - start >= 16) {
-    const char* const block = end - 16;
+  static_cast<void>(byte_stops);
+  while (p < end) {
+    const char* const block = end - p >= 16 ? p : end - 16;
     const unsigned hits = block_stops(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block))) >> (p - block);
-    return hits != 0 ? p + __builtin_ctz(hits) : end;
+    if (hits != 0) return p + __builtin_ctz(hits);
+    p = block + 16;
   }
 #else
-  static_cast<void>(start);
   static_cast<void>(block_stops);
-#endif
   while (p < end && !byte_stops(static_cast<unsigned char>(*p))) ++p;
+#endif
   return p;
 }
 
@@ -292,9 +270,9 @@ inline unsigned QuotesLineEndsOrHighBytes(__m128i bytes, char quote) {
 #endif
 
 // Past the ASCII name bytes (letters, digits, '_') at p.
-inline const char* AsciiNameBytesFrom(const char* p, const char* start, const char* end) {
+inline const char* AsciiNameBytesFrom(const char* p, const char* end) {
   return FirstStop(
-      p, start, end,
+      p, end,
       [](auto bytes) {
 #if defined(__SSE2__)
         return NotNameBytes(bytes);
@@ -307,20 +285,20 @@ inline const char* AsciiNameBytesFrom(const char* p, const char* start, const ch
 
 // Past the name characters at p; ASCII bytes are told apart without
 // decoding.
-inline const char* NameCharsFrom(const char* p, const char* start, const char* end) {
+inline const char* NameCharsFrom(const char* p, const char* end) {
   for (;;) {
-    p = AsciiNameBytesFrom(p, start, end);
+    p = AsciiNameBytesFrom(p, end);
     if (p >= end || static_cast<unsigned char>(*p) < 0x80 || !Utf8IsNameCharAt(p, false)) return p;
     p = StepFrom(p, end);
   }
 }
 
 // Past a comment's characters, up to its line end.
-const char* CommentCharsFrom(const char* p, const char* start, const char* end) {
+const char* CommentCharsFrom(const char* p, const char* end) {
   for (;;) {
     // ASCII bytes other than line ends go on the comment a run at a time.
     p = FirstStop(
-        p, start, end,
+        p, end,
         [](auto bytes) {
 #if defined(__SSE2__)
           return LineEndsOrHighBytes(bytes);
@@ -330,6 +308,27 @@ const char* CommentCharsFrom(const char* p, const char* start, const char* end) 
         },
         [](unsigned char c) { return c >= 0x80 || c == '\n' || c == '\r'; });
     if (p >= end || Utf8IsNewlineAt(p)) return p;
+    p = StepFrom(p, end);
+  }
+}
+
+// Past the blanks at p: spaces, tabs and other whitespace but line ends.
+const char* SkipBlanksFrom(const char* p, const char* end) {
+  for (;;) {
+    // Spaces and tabs a run at a time.
+    p = FirstStop(
+        p, end,
+        [](auto bytes) {
+#if defined(__SSE2__)
+          const __m128i blanks =
+              _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')));
+          return ~static_cast<unsigned>(_mm_movemask_epi8(blanks)) & 0xFFFFu;
+#else
+          return 0u;
+#endif
+        },
+        [](unsigned char c) { return c != ' ' && c != '\t'; });
+    if (p >= end || Utf8IsNewlineAt(p) || !Utf8IsWhitespace(p)) return p;
     p = StepFrom(p, end);
   }
 }
@@ -384,7 +383,7 @@ const char* StringCharsFrom(CPythonTokenizer* self, const char* p, bool* closed)
     // ASCII bytes that are neither the quote nor a line end go on the
     // string a run at a time.
     p = FirstStop(
-        p, start, end,
+        p, end,
         [quote](auto bytes) {
 #if defined(__SSE2__)
           return QuotesLineEndsOrHighBytes(bytes, quote);
@@ -537,7 +536,7 @@ bool ConsumeByType(CPythonTokenizer* self, const char*& p, int* complete) {
   *complete = 1;
   switch (self->base.fTokType) {
     case NAME:
-      p = NameCharsFrom(StepFrom(p, end), self->_fFragmentStartPtr, end);
+      p = NameCharsFrom(StepFrom(p, end), end);
       return true;
     case NUMBER:
       p = NumberCharsFrom(StepFrom(p, end), self->_fFragmentStartPtr, end);
@@ -558,7 +557,7 @@ bool ConsumeByType(CPythonTokenizer* self, const char*& p, int* complete) {
       p = ErrorCharsFrom(p, end);
       return true;
     case COMMENT:
-      p = CommentCharsFrom(StepFrom(p, end), self->_fFragmentStartPtr, end);
+      p = CommentCharsFrom(StepFrom(p, end), end);
       return true;
     default:
       return ConsumeOperator(self, p);
@@ -596,13 +595,13 @@ int FinishToken(CPythonTokenizer* self, const char* token_start, const char* p, 
 // A token that starts at p (after the blanks): its type is told by its
 // first byte, and read at once, except for operators, whose type comes from
 // the table and which are read by that type.
-int ReadFreshToken(CPythonTokenizer* self, const char* p) {
+int ReadFreshToken(CPythonTokenizer* self, const char* p, ByteClass kind) {
   CTokenizer* const tok = &self->base;
   const char* const end = self->_fFragmentEndPtr;
   const char* const token_start = p;
   tTokenType type;
   int complete = 1;
-  switch (kByteClasses[static_cast<unsigned char>(*p)]) {
+  switch (kind) {
     case kPrefixByte:
     case kQuoteByte:
       if (const char* const opened = OpenStringAt(self, p, end)) {
@@ -613,11 +612,11 @@ int ReadFreshToken(CPythonTokenizer* self, const char* p) {
         break;
       }
       type = NAME;
-      p = NameCharsFrom(p + 1, self->_fFragmentStartPtr, end);
+      p = NameCharsFrom(p + 1, end);
       break;
     case kLetterByte:
       type = NAME;
-      p = NameCharsFrom(p + 1, self->_fFragmentStartPtr, end);
+      p = NameCharsFrom(p + 1, end);
       break;
     case kDigitByte:
       type = NUMBER;
@@ -629,12 +628,12 @@ int ReadFreshToken(CPythonTokenizer* self, const char* p) {
       break;
     case kHashByte:
       type = COMMENT;
-      p = CommentCharsFrom(p + 1, self->_fFragmentStartPtr, end);
+      p = CommentCharsFrom(p + 1, end);
       break;
     case kHighByte:
       if (Utf8IsAlpha(p)) {
         type = NAME;
-        p = NameCharsFrom(StepFrom(p, end), self->_fFragmentStartPtr, end);
+        p = NameCharsFrom(StepFrom(p, end), end);
       } else {
         type = ERRORTOKEN;
         p = ErrorCharsFrom(p, end);
@@ -686,12 +685,20 @@ int ReadToken(CTokenizer* tok) {
     }
     return FinishToken(self, token_start, p, complete);
   }
-  p = SkipBlanksFrom(p, self->_fFragmentEndPtr);
-  if (p >= self->_fFragmentEndPtr) {
-    self->_fNextPtr = p;
-    return 0;
+  const char* const end = self->_fFragmentEndPtr;
+  // Tokens are mostly apart by one space or none: one is stepped over
+  // without a branch (the byte at the end is the bytes' terminator, never a
+  // space), and the rarer blanks on the way to the token's class.
+  p += *p == ' ';
+  for (;;) {
+    if (p >= end) {
+      self->_fNextPtr = p;
+      return 0;
+    }
+    const ByteClass kind = kByteClasses[static_cast<unsigned char>(*p)];
+    if (kind > kSpaceByte && (kind != kHighByte || !Utf8IsWhitespace(p))) return ReadFreshToken(self, p, kind);
+    p = SkipBlanksFrom(p, end);
   }
-  return ReadFreshToken(self, p);
 }
 
 int PythonNextToken(CTokenizer* tok) {

@@ -528,6 +528,12 @@ bool ConsumeOperator(CPythonTokenizer* self, const char*& p) {
   return true;
 }
 
+// Whether tokens of the type are read by the length of the type's text (as
+// ConsumeByType reads them).
+constexpr bool IsOperatorType(tTokenType type) {
+  return (type < NAME || type > NEWLINE) && type != ERRORTOKEN && type != COMMENT;
+}
+
 // Reads the token of the tokenizer's type from p (its first character, or
 // where a string cut off by the last fragment goes on); sets `*complete`.
 // False with an error set.
@@ -656,7 +662,9 @@ int ReadFreshToken(CPythonTokenizer* self, const char* p, ByteClass kind) {
       }
       tok->fTokType = type;
       tok->fComplete = 0;
-      if (!ConsumeByType(self, p, &complete)) {
+      // A row's type is mostly an operator's: read by its text at once.
+      const bool read = IsOperatorType(type) ? ConsumeOperator(self, p) : ConsumeByType(self, p, &complete);
+      if (!read) {
         self->_fNextPtr = token_start;
         return -1;
       }

@@ -227,10 +227,13 @@ inline const char* FirstStop(const char* p, const char* end, BlockStops block_st
 #if defined(__SSE2__)
   static_cast<void>(byte_stops);
   while (p < end) {
-    const char* const block = end - p >= 16 ? p : end - 16;
-    const unsigned hits = block_stops(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block))) >> (p - block);
+    // How far the block starts before p: a plain maximum, which compiles to
+    // no branch (whether a token ends near the line's end is unpredictable).
+    const Py_ssize_t short_by = 16 - (end - p);
+    const Py_ssize_t back = short_by > 0 ? short_by : 0;
+    const unsigned hits = block_stops(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p - back))) >> back;
     if (hits != 0) return p + __builtin_ctz(hits);
-    p = block + 16;
+    p += 16 - back;
   }
 #else
   static_cast<void>(block_stops);

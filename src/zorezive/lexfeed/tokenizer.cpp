@@ -761,7 +761,7 @@ PyObject* PythonGetCurrentToken(CTokenizer* tok) {
   auto clamp = [size](Py_ssize_t v) { return v < 0 ? 0 : (v > size ? size : v); };
   const Py_ssize_t start = clamp(tok->fTokStart);
   const Py_ssize_t end = clamp(tok->fTokEnd);
-  return PyBytes_FromStringAndSize(PyBytes_AS_STRING(tok->fFragment) + start, end > start ? end - start : 0);
+  return TokenBytes(AsPrivate(self), PyBytes_AS_STRING(tok->fFragment) + start, end > start ? end - start : 0);
 }
 
 // ---- dispatch through the operation table ----
@@ -891,9 +891,13 @@ PyObject* PythonTokenizerNew(PyTypeObject* type, PyObject* args, PyObject* kwarg
 using TokenizerRefs = vorn::RefFields<CTokenizer, &CTokenizer::fFragment>;
 using PythonTokenizerRefs = vorn::RefFieldsOver<CPythonTokenizer, TokenizerRefs, &CPythonTokenizer::fSortedOpTable,
                                                 &CPythonTokenizer::_fOperatorBytesList>;
-// The views are released by hand: only some of them are references.
+// The views are released by hand (only some of them are references), and
+// so are the kept token bytes.
 struct PrivateHooks : PythonTokenizerRefs {
-  static void ReleaseOwned(PyObject* self) noexcept { ReleaseViews(vorn::As<PythonTokenizerObject>(self)); }
+  static void ReleaseOwned(PyObject* self) noexcept {
+    ReleaseViews(vorn::As<PythonTokenizerObject>(self));
+    ReleaseTokenBytes(vorn::As<PythonTokenizerObject>(self));
+  }
 };
 using PrivateRefs = vorn::RefFieldsOver<PythonTokenizerObject, PrivateHooks, &PythonTokenizerObject::index_rows>;
 

@@ -288,7 +288,7 @@ inline const char* AsciiNameBytesFrom(const char* p, const char* end) {
 
 // Past the name characters at p; ASCII bytes are told apart without
 // decoding.
-inline const char* NameCharsFrom(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* NameCharsFrom(const char* p, const char* end) {
   for (;;) {
     p = AsciiNameBytesFrom(p, end);
     if (p >= end || static_cast<unsigned char>(*p) < 0x80 || !Utf8IsNameCharAt(p, false)) return p;
@@ -316,7 +316,7 @@ const char* CommentCharsFrom(const char* p, const char* end) {
 }
 
 // Past the blanks at p: spaces, tabs and other whitespace but line ends.
-const char* SkipBlanksFrom(const char* p, const char* end) {
+[[gnu::noinline]] const char* SkipBlanksFrom(const char* p, const char* end) {
   for (;;) {
     // Spaces and tabs a run at a time.
     p = FirstStop(
@@ -349,7 +349,7 @@ bool IsNumberByte(unsigned char c) {
 
 // Past a number's bytes at p: digits, letters of bases, suffixes and
 // exponents, dots, and a sign after an exponent's e.
-const char* NumberCharsFrom(const char* p, const char* start, const char* end) {
+[[gnu::noinline]] const char* NumberCharsFrom(const char* p, const char* start, const char* end) {
   while (p < end) {
     const auto c = static_cast<unsigned char>(*p);
     const bool exponent_sign = (c == '+' || c == '-') && p > start && (p[-1] | 0x20) == 'e';
@@ -361,7 +361,7 @@ const char* NumberCharsFrom(const char* p, const char* start, const char* end) {
 
 // Past an error token at p: its first character always, so that every
 // error token moves the cursor, then up to whitespace.
-const char* ErrorCharsFrom(const char* p, const char* end) {
+[[gnu::noinline]] const char* ErrorCharsFrom(const char* p, const char* end) {
   if (p < end) p = StepFrom(p, end);
   while (p < end && !Utf8IsWhitespace(p)) p = StepFrom(p, end);
   return p;
@@ -478,7 +478,7 @@ bool IsPrefixLetter(char c, const char* letters) {
 // Recognises a string prefix (none, b, u, f, r, br, ur, fr, rb, rf, in
 // either case) and its opening quote at p. On success opens the string
 // state and returns the cursor past the opening quote(s); else nullptr.
-const char* OpenStringAt(CPythonTokenizer* self, const char* p, const char* end) {
+[[gnu::noinline]] const char* OpenStringAt(CPythonTokenizer* self, const char* p, const char* end) {
   const ByteClass kind = kByteClasses[static_cast<unsigned char>(*p)];
   if (kind != kPrefixByte && kind != kQuoteByte) return nullptr;
   bool raw = false;
@@ -540,7 +540,7 @@ constexpr bool IsOperatorType(tTokenType type) {
 // Reads the token of the tokenizer's type from p (its first character, or
 // where a string cut off by the last fragment goes on); sets `*complete`.
 // False with an error set.
-bool ConsumeByType(CPythonTokenizer* self, const char*& p, int* complete) {
+[[gnu::noinline]] bool ConsumeByType(CPythonTokenizer* self, const char*& p, int* complete) {
   const char* const end = self->_fFragmentEndPtr;
   *complete = 1;
   switch (self->base.fTokType) {

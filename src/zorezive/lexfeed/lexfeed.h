@@ -37,6 +37,9 @@ inline std::uint64_t gOperatorTextVersion = 0;
 struct RowRange {
   std::uint32_t begin;
   std::uint32_t end;
+  // Nonzero when the range is one row of one byte: the walk over it always
+  // takes that row and stops here (opsearch.cpp).
+  std::uint32_t one_row_stop;
 };
 
 // The first-byte index of a tokenizer's operator table. It holds while the

@@ -127,6 +127,15 @@ bool FillRanges(PyObject* rows, RowRange (&ranges)[256]) {
     }
     range.end = static_cast<std::uint32_t>(i + 1);
   }
+  // A range of one row whose text is its first byte: the walk over it takes
+  // the row whatever follows, with the compared prefix its text_len allows.
+  for (RowRange& range : ranges) {
+    if (range.end - range.begin != 1) continue;
+    const auto* const row = vorn::As<tOperatorTableEntry>(PyTuple_GET_ITEM(rows, range.begin));
+    if (PyBytes_GET_SIZE(row->text) != 1) continue;
+    const bool ends_at_range = row->text_len > 0 && static_cast<Py_ssize_t>(range.end) < count;
+    range.one_row_stop = ends_at_range ? range.end : static_cast<std::uint32_t>(count);
+  }
   return true;
 }
 
@@ -172,8 +181,11 @@ tOperatorTableEntry* FindOperatorRow(PythonTokenizerObject* self, bool* failed) 
     const char* const at = self->pub._fNextPtr;
     const Py_ssize_t count = PyTuple_GET_SIZE(indexed);
     PyObject* const* const rows = &PyTuple_GET_ITEM(indexed, 0);
-    const IndexedWalk walk = WalkIndexedRange(rows, count, self->index.ranges[static_cast<unsigned char>(*at)], at,
-                                              self->pub._fFragmentEndPtr);
+    const RowRange range = self->index.ranges[static_cast<unsigned char>(*at)];
+    const IndexedWalk walk =
+        range.one_row_stop
+            ? IndexedWalk{vorn::As<tOperatorTableEntry>(rows[range.begin]), static_cast<Py_ssize_t>(range.one_row_stop)}
+            : WalkIndexedRange(rows, count, range, at, self->pub._fFragmentEndPtr);
     const Py_ssize_t size = PyList_GET_SIZE(table);
     const Py_ssize_t compared = walk.stop < count ? walk.stop + 1 : count;
     const bool same_rows = walk.stop < count ? size >= compared : size == count;

@@ -7,6 +7,8 @@
 // can observe.)
 #include <Python.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "zorezive/lexfeed/lexfeed.h"
@@ -37,6 +39,23 @@ PyObject* FreeSpare(PythonTokenizerObject* self) {
   return made;
 }
 
+// Bytes data stands at least sixteen bytes into its object (the header
+// comes first), so the sixteen bytes that end at any byte of the data lie
+// inside the object.
+static_assert(offsetof(PyBytesObject, ob_sval) >= 16);
+
+// Copies the n bytes (1 to 16) that end at src_end to dst, which has room
+// for sixteen: the block that ends there, shifted down, with no branch on n
+// (a library copy branches on the size, which varies from token to token).
+void CopyShort(char* dst, const char* src_end, Py_ssize_t n) {
+  std::uint64_t low;
+  std::uint64_t high;
+  std::memcpy(&low, src_end - 16, sizeof low);
+  std::memcpy(&high, src_end - 8, sizeof high);
+  const auto block = (static_cast<unsigned __int128>(high) << 64 | low) >> ((16 - n) * 8);
+  std::memcpy(dst, &block, sizeof block);
+}
+
 }  // namespace
 
 PyObject* TokenBytes(PythonTokenizerObject* self, const char* start, Py_ssize_t n) {
@@ -45,7 +64,11 @@ PyObject* TokenBytes(PythonTokenizerObject* self, const char* start, Py_ssize_t 
   if (!spare) return nullptr;
   auto* const bytes = reinterpret_cast<PyBytesObject*>(spare);
   Py_SET_SIZE(bytes, n);
-  std::memcpy(bytes->ob_sval, start, static_cast<std::size_t>(n));
+  if (n <= 16) {
+    CopyShort(bytes->ob_sval, start + n, n);
+  } else {
+    std::memcpy(bytes->ob_sval, start, static_cast<std::size_t>(n));
+  }
   bytes->ob_sval[n] = '\0';
   // The hash it cached for the bytes it held before goes. (The field is
   // deprecated for reading; it is still what the hash of bytes caches.)

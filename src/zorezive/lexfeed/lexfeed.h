@@ -37,6 +37,9 @@ inline std::uint64_t gOperatorTextVersion = 0;
 struct RowRange {
   std::uint32_t begin;
   std::uint32_t end;
+  // Nonzero when the range is one row of one byte: the walk over it always
+  // takes that row and stops here (opsearch.cpp).
+  std::uint32_t one_row_stop;
 };
 
 // The first-byte index of a tokenizer's operator table. It holds while the
@@ -62,12 +65,20 @@ struct PythonTokenizerObject {
   unsigned owned_views;  // the views that hold a reference (tokenizer.cpp)
   PyObject* index_rows;  // tuple of the table's rows when the index was built, or nullptr
   OperatorIndex index;
+  PyObject* spare_bytes[2];  // bytes objects handed out last, or nullptrs (tokenbytes.cpp)
 };
 
 // opsearch.cpp
 // The row of the longest operator at the cursor. Returns the row, or nullptr
 // (no error) when none matches, or nullptr with `*failed` and an error set.
 tOperatorTableEntry* FindOperatorRow(PythonTokenizerObject* self, bool* failed);
+
+// tokenbytes.cpp
+// The n bytes at start (inside the tokenizer's fragment) as a bytes object:
+// a new reference, or nullptr with an error set.
+PyObject* TokenBytes(PythonTokenizerObject* self, const char* start, Py_ssize_t n);
+// Drops the kept bytes objects (at dealloc: bytes form no cycles).
+void ReleaseTokenBytes(PythonTokenizerObject* self) noexcept;
 
 // optable.cpp
 int AddOperatorEntryClass(PyObject* module);

@@ -127,6 +127,15 @@ bool FillRanges(PyObject* rows, RowRange (&ranges)[256]) {
     }
     range.end = static_cast<std::uint32_t>(i + 1);
   }
+  // A range of one row whose text is its first byte: the walk over it takes
+  // the row whatever follows, with the compared prefix its text_len allows.
+  for (RowRange& range : ranges) {
+    if (range.end - range.begin != 1) continue;
+    const auto* const row = vorn::As<tOperatorTableEntry>(PyTuple_GET_ITEM(rows, range.begin));
+    if (PyBytes_GET_SIZE(row->text) != 1) continue;
+    const bool ends_at_range = row->text_len > 0 && static_cast<Py_ssize_t>(range.end) < count;
+    range.one_row_stop = ends_at_range ? range.end : static_cast<std::uint32_t>(count);
+  }
   return true;
 }
 
@@ -142,26 +151,14 @@ bool RebuildIndex(PythonTokenizerObject* self, PyObject* table) {
 
 }  // namespace
 
-tOperatorTableEntry* FindOperatorRow(PythonTokenizerObject* self, bool* failed) {
-  // Nothing below runs script code, so the list stays as it is.
+namespace {
+
+// The search when the index may be stale, or does not go by first byte:
+// rebuilds the index if needed, then walks the rows.
+[[gnu::noinline]] tOperatorTableEntry* FindOperatorRowAfresh(PythonTokenizerObject* self, bool* failed) {
   PyObject* const table = self->pub.fSortedOpTable;
   const char* const at = self->pub._fNextPtr;
   const char* const end = self->pub._fFragmentEndPtr;
-  PyObject* const indexed = self->index_rows;
-  if (indexed && self->index.by_first_byte && self->index.version == gOperatorTextVersion) {
-    // The walk over the rows the index was built on; it gives the table's
-    // answer when the table still holds those rows up to where it stopped.
-    const Py_ssize_t count = PyTuple_GET_SIZE(indexed);
-    PyObject* const* const rows = &PyTuple_GET_ITEM(indexed, 0);
-    const IndexedWalk walk = WalkIndexedRange(rows, count, self->index.ranges[static_cast<unsigned char>(*at)], at, end);
-    const Py_ssize_t size = PyList_GET_SIZE(table);
-    const Py_ssize_t compared = walk.stop < count ? walk.stop + 1 : count;
-    const bool same_rows = walk.stop < count ? size >= compared : size == count;
-    if (same_rows &&
-        (compared == 0 || std::memcmp(PySequence_Fast_ITEMS(table), rows, compared * sizeof(PyObject*)) == 0)) {
-      return walk.row;
-    }
-  }
   if (!IndexIsCurrent(self, table) && !RebuildIndex(self, table)) {
     *failed = true;
     return nullptr;
@@ -170,6 +167,34 @@ tOperatorTableEntry* FindOperatorRow(PythonTokenizerObject* self, bool* failed) 
   if (!self->index.by_first_byte) return WalkRows(rows, 0, PyList_GET_SIZE(table), at, end, false, failed);
   const RowRange range = self->index.ranges[static_cast<unsigned char>(*at)];
   return WalkRows(rows, range.begin, range.end, at, end, true, failed);
+}
+
+}  // namespace
+
+tOperatorTableEntry* FindOperatorRow(PythonTokenizerObject* self, bool* failed) {
+  // Nothing below runs script code, so the list stays as it is.
+  PyObject* const indexed = self->index_rows;
+  if (indexed && self->index.by_first_byte && self->index.version == gOperatorTextVersion) {
+    // The walk over the rows the index was built on; it gives the table's
+    // answer when the table still holds those rows up to where it stopped.
+    PyObject* const table = self->pub.fSortedOpTable;
+    const char* const at = self->pub._fNextPtr;
+    const Py_ssize_t count = PyTuple_GET_SIZE(indexed);
+    PyObject* const* const rows = &PyTuple_GET_ITEM(indexed, 0);
+    const RowRange range = self->index.ranges[static_cast<unsigned char>(*at)];
+    const IndexedWalk walk =
+        range.one_row_stop
+            ? IndexedWalk{vorn::As<tOperatorTableEntry>(rows[range.begin]), static_cast<Py_ssize_t>(range.one_row_stop)}
+            : WalkIndexedRange(rows, count, range, at, self->pub._fFragmentEndPtr);
+    const Py_ssize_t size = PyList_GET_SIZE(table);
+    const Py_ssize_t compared = walk.stop < count ? walk.stop + 1 : count;
+    const bool same_rows = walk.stop < count ? size >= compared : size == count;
+    if (same_rows &&
+        (compared == 0 || std::memcmp(PySequence_Fast_ITEMS(table), rows, compared * sizeof(PyObject*)) == 0)) {
+      return walk.row;
+    }
+  }
+  return FindOperatorRowAfresh(self, failed);
 }
 
 }  // namespace zorezive::lexfeed

@@ -76,16 +76,32 @@ inline bool SetIntView(PythonTokenizerObject* self, PyObject*& view, unsigned bi
   return true;
 }
 
-// Brings the views of a CPythonTokenizer in line with its fields; 0, or -1
-// with an error set.
-int SyncTokenViews(CTokenizer* tok) {
-  PythonTokenizerObject* const self = AsPrivate(AsPython(tok));
+// SyncTokenViews for any values; 0, or -1 with an error set.
+[[gnu::noinline]] int SyncAnyTokenViews(PythonTokenizerObject* self, const CTokenizer* tok) {
   const SmallInts& small = gState->small_ints;
   const bool synced =
       SetIntView(self, self->tok_type_view, kTypeView, static_cast<Py_ssize_t>(tok->fTokType), small) &&
       SetIntView(self, self->tok_start_view, kStartView, tok->fTokStart, small) &&
       SetIntView(self, self->tok_end_view, kEndView, tok->fTokEnd, small);
   return synced ? 0 : -1;
+}
+
+// Brings the views of a CPythonTokenizer in line with its fields; 0, or -1
+// with an error set.
+inline int SyncTokenViews(CTokenizer* tok) {
+  PythonTokenizerObject* const self = AsPrivate(AsPython(tok));
+  // Every token of a line under 256 bytes: three borrowed cached integers
+  // replace three borrowed ones, with nothing to release.
+  if (kViewsBorrowCachedInts && self->owned_views == 0 &&
+      (static_cast<std::size_t>(tok->fTokType) | static_cast<std::size_t>(tok->fTokStart) |
+       static_cast<std::size_t>(tok->fTokEnd)) < gState->small_ints.size() - 1) {
+    const SmallInts& small = gState->small_ints;
+    self->tok_type_view = small[tok->fTokType].get();
+    self->tok_start_view = small[static_cast<std::size_t>(tok->fTokStart)].get();
+    self->tok_end_view = small[static_cast<std::size_t>(tok->fTokEnd)].get();
+    return 0;
+  }
+  return SyncAnyTokenViews(self, tok);
 }
 
 // Drops what the views own (at dealloc; integers form no cycles, so the
@@ -129,9 +145,9 @@ PyObject* BaseGetCurrentToken(CTokenizer*) {
 
 // The kind of an ASCII byte where a token may start.
 enum ByteClass : unsigned char {
-  kOtherByte,  // an operator's first byte, or no token's
   kBlankByte,  // space, tab
   kSpaceByte,  // vertical tab, form feed: whitespace stepped over like blanks
+  kOtherByte,  // an operator's first byte, or no token's
   kLineEndByte,
   kDigitByte,
   kDotByte,     // a number when a digit follows, else an operator
@@ -196,57 +212,83 @@ void StepChar(CPythonTokenizer* self) { self->_fNextPtr = StepFrom(self->_fNextP
 
 bool AtEnd(const CPythonTokenizer* self) { return self->_fNextPtr >= self->_fFragmentEndPtr; }
 
-// Past the blanks at p: spaces, tabs and other whitespace but line ends.
-const char* SkipBlanksFrom(const char* p, const char* end) {
-  // Indentation: spaces eight at a time.
-  constexpr std::uint64_t kEightSpaces = 0x2020202020202020ull;
-  while (end - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    if (word != kEightSpaces) break;
-    p += 8;
-  }
+// A fragment is the data of a bytes object, which stands well over sixteen
+// bytes into the object (its header comes first): a 16-byte block that ends
+// at the fragment's end lies inside the object even when the fragment is
+// shorter, so blocks are read back from the end instead of byte by byte.
+static_assert(offsetof(PyBytesObject, ob_sval) >= 16);
+
+// The first byte from p on, before end, that `block_stops` marks in a
+// 16-byte block (bit i for byte i) or `byte_stops` tells, else end. The
+// block at p, or the last sixteen bytes of the fragment when fewer are
+// left; bytes before p are dropped from what it marks.
+template <class BlockStops, class ByteStops>
+inline const char* FirstStop(const char* p, const char* end, BlockStops block_stops, ByteStops byte_stops) {
+#if defined(__SSE2__)
+  static_cast<void>(byte_stops);
   while (p < end) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c == ' ' || c == '\t') {  // the common blanks, without the general test
-      ++p;
-      continue;
-    }
-    if (Utf8IsNewlineAt(p) || !Utf8IsWhitespace(p)) break;
-    p = StepFrom(p, end);
+    // How far the block starts before p: a plain maximum, which compiles to
+    // no branch (whether a token ends near the line's end is unpredictable).
+    const Py_ssize_t short_by = 16 - (end - p);
+    const Py_ssize_t back = short_by > 0 ? short_by : 0;
+    const unsigned hits = block_stops(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p - back))) >> back;
+    if (hits != 0) return p + __builtin_ctz(hits);
+    p += 16 - back;
   }
+#else
+  static_cast<void>(block_stops);
+  while (p < end && !byte_stops(static_cast<unsigned char>(*p))) ++p;
+#endif
   return p;
 }
 
-// Past the ASCII name bytes (letters, digits, '_') at p, sixteen at a time
-// while the fragment has that many left.
-const char* AsciiNameBytesFrom(const char* p, const char* end) {
 #if defined(__SSE2__)
+// Bit i set where byte i of the block is not an ASCII name byte.
+inline unsigned NotNameBytes(__m128i bytes) {
   const __m128i case_bit = _mm_set1_epi8(0x20);
   const __m128i before_a = _mm_set1_epi8('a' - 1);
   const __m128i after_z = _mm_set1_epi8('z' + 1);
   const __m128i before_0 = _mm_set1_epi8('0' - 1);
   const __m128i after_9 = _mm_set1_epi8('9' + 1);
   const __m128i underscore = _mm_set1_epi8('_');
-  while (end - p >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Bytes from 0x80 compare as negative: none is a letter or a digit.
-    const __m128i folded = _mm_or_si128(bytes, case_bit);
-    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, before_a), _mm_cmplt_epi8(folded, after_z));
-    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, before_0), _mm_cmplt_epi8(bytes, after_9));
-    const __m128i name = _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi8(bytes, underscore));
-    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFFu;
-    if (others != 0) return p + __builtin_ctz(others);
-    p += 16;
-  }
+  // Bytes from 0x80 compare as negative: none is a letter or a digit.
+  const __m128i folded = _mm_or_si128(bytes, case_bit);
+  const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, before_a), _mm_cmplt_epi8(folded, after_z));
+  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, before_0), _mm_cmplt_epi8(bytes, after_9));
+  const __m128i name = _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi8(bytes, underscore));
+  return ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFFu;
+}
+
+// Bit i set where byte i is a line end or from 0x80 (or, with a quote
+// given, that quote).
+inline unsigned LineEndsOrHighBytes(__m128i bytes) {
+  const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
+  return static_cast<unsigned>(_mm_movemask_epi8(ends) | _mm_movemask_epi8(bytes));
+}
+
+inline unsigned QuotesLineEndsOrHighBytes(__m128i bytes, char quote) {
+  return LineEndsOrHighBytes(bytes) |
+         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(quote))));
+}
 #endif
-  while (p < end && static_cast<unsigned char>(*p) < 0x80 && kNameBytes[static_cast<unsigned char>(*p)]) ++p;
-  return p;
+
+// Past the ASCII name bytes (letters, digits, '_') at p.
+inline const char* AsciiNameBytesFrom(const char* p, const char* end) {
+  return FirstStop(
+      p, end,
+      [](auto bytes) {
+#if defined(__SSE2__)
+        return NotNameBytes(bytes);
+#else
+        return 0u;
+#endif
+      },
+      [](unsigned char c) { return c >= 0x80 || !kNameBytes[c]; });
 }
 
 // Past the name characters at p; ASCII bytes are told apart without
 // decoding.
-const char* NameCharsFrom(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* NameCharsFrom(const char* p, const char* end) {
   for (;;) {
     p = AsciiNameBytesFrom(p, end);
     if (p >= end || static_cast<unsigned char>(*p) < 0x80 || !Utf8IsNameCharAt(p, false)) return p;
@@ -256,10 +298,42 @@ const char* NameCharsFrom(const char* p, const char* end) {
 
 // Past a comment's characters, up to its line end.
 const char* CommentCharsFrom(const char* p, const char* end) {
-  while (p < end && !Utf8IsNewlineAt(p)) {
-    p = static_cast<unsigned char>(*p) < 0x80 ? p + 1 : StepFrom(p, end);
+  for (;;) {
+    // ASCII bytes other than line ends go on the comment a run at a time.
+    p = FirstStop(
+        p, end,
+        [](auto bytes) {
+#if defined(__SSE2__)
+          return LineEndsOrHighBytes(bytes);
+#else
+          return 0u;
+#endif
+        },
+        [](unsigned char c) { return c >= 0x80 || c == '\n' || c == '\r'; });
+    if (p >= end || Utf8IsNewlineAt(p)) return p;
+    p = StepFrom(p, end);
   }
-  return p;
+}
+
+// Past the blanks at p: spaces, tabs and other whitespace but line ends.
+[[gnu::noinline]] const char* SkipBlanksFrom(const char* p, const char* end) {
+  for (;;) {
+    // Spaces and tabs a run at a time.
+    p = FirstStop(
+        p, end,
+        [](auto bytes) {
+#if defined(__SSE2__)
+          const __m128i blanks =
+              _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')));
+          return ~static_cast<unsigned>(_mm_movemask_epi8(blanks)) & 0xFFFFu;
+#else
+          return 0u;
+#endif
+        },
+        [](unsigned char c) { return c != ' ' && c != '\t'; });
+    if (p >= end || Utf8IsNewlineAt(p) || !Utf8IsWhitespace(p)) return p;
+    p = StepFrom(p, end);
+  }
 }
 
 bool IsNumberByte(unsigned char c) {
@@ -275,7 +349,7 @@ bool IsNumberByte(unsigned char c) {
 
 // Past a number's bytes at p: digits, letters of bases, suffixes and
 // exponents, dots, and a sign after an exponent's e.
-const char* NumberCharsFrom(const char* p, const char* start, const char* end) {
+[[gnu::noinline]] const char* NumberCharsFrom(const char* p, const char* start, const char* end) {
   while (p < end) {
     const auto c = static_cast<unsigned char>(*p);
     const bool exponent_sign = (c == '+' || c == '-') && p > start && (p[-1] | 0x20) == 'e';
@@ -287,7 +361,7 @@ const char* NumberCharsFrom(const char* p, const char* start, const char* end) {
 
 // Past an error token at p: its first character always, so that every
 // error token moves the cursor, then up to whitespace.
-const char* ErrorCharsFrom(const char* p, const char* end) {
+[[gnu::noinline]] const char* ErrorCharsFrom(const char* p, const char* end) {
   if (p < end) p = StepFrom(p, end);
   while (p < end && !Utf8IsWhitespace(p)) p = StepFrom(p, end);
   return p;
@@ -309,6 +383,20 @@ const char* StringCharsFrom(CPythonTokenizer* self, const char* p, bool* closed)
   const char quote = state.quote;
   const bool triple = state.is_triple;
   while (p < end) {
+    // ASCII bytes that are neither the quote nor a line end go on the
+    // string a run at a time.
+    p = FirstStop(
+        p, end,
+        [quote](auto bytes) {
+#if defined(__SSE2__)
+          return QuotesLineEndsOrHighBytes(bytes, quote);
+#else
+          static_cast<void>(quote);
+          return 0u;
+#endif
+        },
+        [quote](unsigned char c) { return c >= 0x80 || c == '\n' || c == '\r' || c == static_cast<unsigned char>(quote); });
+    if (p >= end) break;
     bool ends;
     if (*p == quote) {
       ends = !triple || (end - p > 2 && p[1] == quote && p[2] == quote);
@@ -390,7 +478,7 @@ bool IsPrefixLetter(char c, const char* letters) {
 // Recognises a string prefix (none, b, u, f, r, br, ur, fr, rb, rf, in
 // either case) and its opening quote at p. On success opens the string
 // state and returns the cursor past the opening quote(s); else nullptr.
-const char* OpenStringAt(CPythonTokenizer* self, const char* p, const char* end) {
+[[gnu::noinline]] const char* OpenStringAt(CPythonTokenizer* self, const char* p, const char* end) {
   const ByteClass kind = kByteClasses[static_cast<unsigned char>(*p)];
   if (kind != kPrefixByte && kind != kQuoteByte) return nullptr;
   bool raw = false;
@@ -443,10 +531,16 @@ bool ConsumeOperator(CPythonTokenizer* self, const char*& p) {
   return true;
 }
 
+// Whether tokens of the type are read by the length of the type's text (as
+// ConsumeByType reads them).
+constexpr bool IsOperatorType(tTokenType type) {
+  return (type < NAME || type > NEWLINE) && type != ERRORTOKEN && type != COMMENT;
+}
+
 // Reads the token of the tokenizer's type from p (its first character, or
 // where a string cut off by the last fragment goes on); sets `*complete`.
 // False with an error set.
-bool ConsumeByType(CPythonTokenizer* self, const char*& p, int* complete) {
+[[gnu::noinline]] bool ConsumeByType(CPythonTokenizer* self, const char*& p, int* complete) {
   const char* const end = self->_fFragmentEndPtr;
   *complete = 1;
   switch (self->base.fTokType) {
@@ -510,13 +604,13 @@ int FinishToken(CPythonTokenizer* self, const char* token_start, const char* p, 
 // A token that starts at p (after the blanks): its type is told by its
 // first byte, and read at once, except for operators, whose type comes from
 // the table and which are read by that type.
-int ReadFreshToken(CPythonTokenizer* self, const char* p) {
+int ReadFreshToken(CPythonTokenizer* self, const char* p, ByteClass kind) {
   CTokenizer* const tok = &self->base;
   const char* const end = self->_fFragmentEndPtr;
   const char* const token_start = p;
   tTokenType type;
   int complete = 1;
-  switch (kByteClasses[static_cast<unsigned char>(*p)]) {
+  switch (kind) {
     case kPrefixByte:
     case kQuoteByte:
       if (const char* const opened = OpenStringAt(self, p, end)) {
@@ -571,7 +665,9 @@ int ReadFreshToken(CPythonTokenizer* self, const char* p) {
       }
       tok->fTokType = type;
       tok->fComplete = 0;
-      if (!ConsumeByType(self, p, &complete)) {
+      // A row's type is mostly an operator's: read by its text at once.
+      const bool read = IsOperatorType(type) ? ConsumeOperator(self, p) : ConsumeByType(self, p, &complete);
+      if (!read) {
         self->_fNextPtr = token_start;
         return -1;
       }
@@ -600,12 +696,20 @@ int ReadToken(CTokenizer* tok) {
     }
     return FinishToken(self, token_start, p, complete);
   }
-  p = SkipBlanksFrom(p, self->_fFragmentEndPtr);
-  if (p >= self->_fFragmentEndPtr) {
-    self->_fNextPtr = p;
-    return 0;
+  const char* const end = self->_fFragmentEndPtr;
+  // Tokens are mostly apart by one space or none: one is stepped over
+  // without a branch (the byte at the end is the bytes' terminator, never a
+  // space), and the rarer blanks on the way to the token's class.
+  p += *p == ' ';
+  for (;;) {
+    if (p >= end) {
+      self->_fNextPtr = p;
+      return 0;
+    }
+    const ByteClass kind = kByteClasses[static_cast<unsigned char>(*p)];
+    if (kind > kSpaceByte && (kind != kHighByte || !Utf8IsWhitespace(p))) return ReadFreshToken(self, p, kind);
+    p = SkipBlanksFrom(p, end);
   }
-  return ReadFreshToken(self, p);
 }
 
 int PythonNextToken(CTokenizer* tok) {
@@ -657,7 +761,7 @@ PyObject* PythonGetCurrentToken(CTokenizer* tok) {
   auto clamp = [size](Py_ssize_t v) { return v < 0 ? 0 : (v > size ? size : v); };
   const Py_ssize_t start = clamp(tok->fTokStart);
   const Py_ssize_t end = clamp(tok->fTokEnd);
-  return PyBytes_FromStringAndSize(PyBytes_AS_STRING(tok->fFragment) + start, end > start ? end - start : 0);
+  return TokenBytes(AsPrivate(self), PyBytes_AS_STRING(tok->fFragment) + start, end > start ? end - start : 0);
 }
 
 // ---- dispatch through the operation table ----
@@ -787,9 +891,13 @@ PyObject* PythonTokenizerNew(PyTypeObject* type, PyObject* args, PyObject* kwarg
 using TokenizerRefs = vorn::RefFields<CTokenizer, &CTokenizer::fFragment>;
 using PythonTokenizerRefs = vorn::RefFieldsOver<CPythonTokenizer, TokenizerRefs, &CPythonTokenizer::fSortedOpTable,
                                                 &CPythonTokenizer::_fOperatorBytesList>;
-// The views are released by hand: only some of them are references.
+// The views are released by hand (only some of them are references), and
+// so are the kept token bytes.
 struct PrivateHooks : PythonTokenizerRefs {
-  static void ReleaseOwned(PyObject* self) noexcept { ReleaseViews(vorn::As<PythonTokenizerObject>(self)); }
+  static void ReleaseOwned(PyObject* self) noexcept {
+    ReleaseViews(vorn::As<PythonTokenizerObject>(self));
+    ReleaseTokenBytes(vorn::As<PythonTokenizerObject>(self));
+  }
 };
 using PrivateRefs = vorn::RefFieldsOver<PythonTokenizerObject, PrivateHooks, &PythonTokenizerObject::index_rows>;
 

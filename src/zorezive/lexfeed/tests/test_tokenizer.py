@@ -195,6 +195,25 @@ def test_operator_tokens_return_the_shared_table_text():
     assert tok.GetCurrentToken() == b"x"
 
 
+def test_token_bytes_kept_or_dropped_hold_their_token():
+    # Bytes a caller keeps stay as they were while reading goes on, and each
+    # token's bytes (hash included) are its own whether the last ones were
+    # kept or dropped, short or long.
+    lines = [b"    self.name = other.name_%d  # %s\n" % (i, b"x" * i) for i in range(40)]
+    tok = CPythonTokenizer(b"", lexfeed.kDefaultOperators)
+    kept = []
+    for i, line in enumerate(lines):
+        tok.SetFragment(line)
+        while tok.NextToken():
+            text = tok.GetCurrentToken()
+            expected = line[tok.fTokStart:tok.fTokEnd]
+            assert (text, hash(text)) == (expected, hash(expected))
+            if i % 3 == 0:
+                kept.append((text, expected))
+            del text
+    assert all(text == expected and hash(text) == hash(expected) for text, expected in kept)
+
+
 def test_table_is_a_sorted_private_copy():
     table = list(lexfeed.kDefaultOperators)
     tok = CPythonTokenizer(b"", table)

@@ -134,7 +134,12 @@ using vorn::NewRef;
 inline CNode* AsNode(PyObject* obj) { return vorn::As<CNode>(obj); }
 inline stanza_api::CStanza* AsStanza(PyObject* obj) { return vorn::As<stanza_api::CStanza>(obj); }
 inline PyObject* AsObject(void* obj) { return reinterpret_cast<PyObject*>(obj); }
-inline bool IsNode(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(gState->node_class)); }
+// Native node classes share CNode's dealloc, which settles most tests
+// without walking the class's bases.
+inline bool IsNode(PyObject* obj) {
+  PyTypeObject* const node = vorn::AsType(gState->node_class);
+  return Py_TYPE(obj)->tp_dealloc == node->tp_dealloc || PyObject_TypeCheck(obj, node);
+}
 
 // A node class, borrowed (made by the set-up's AddNodeRoster).
 inline PyTypeObject* NodeClass(Roster cls) { return vorn::AsType(gState->roster[static_cast<int>(cls)]); }

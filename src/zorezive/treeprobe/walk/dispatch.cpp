@@ -74,7 +74,11 @@ int PopNode(CDispatchWalker* self, PyObject* node, int result) {
       result = -1;
     }
   }
-  if (n > 0 && PyList_SetSlice(stack, n - 1, n, nullptr) < 0) return -1;
+  if (n > 0) {  // the list keeps its room for the next push
+    PyObject* const top = PyList_GET_ITEM(stack, n - 1);
+    Py_SET_SIZE(stack, n - 1);
+    Py_DECREF(top);
+  }
   return result;
 }
 

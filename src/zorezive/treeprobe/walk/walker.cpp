@@ -229,26 +229,52 @@ int Walk(CNodeWalker* self, PyObject* node, PyObject* logical) {
   return result;
 }
 
-int ProcessNamesFound(CNodeWalker* self, PyObject* node) {
-  if (IsImportStatement(node)) return 0;
-  PyObject *name, *value;
-  Py_ssize_t pos = 0;
-  // Copies: a recording may run script code, and the dicts must not change
-  // under the iteration.
-  const PyRef loaded = PyRef::Steal(PyDict_Copy(self->_fLoadedNames));
-  if (!loaded) return -1;
-  while (PyDict_Next(loaded.get(), &pos, &name, &value)) {
-    if (self->ops->_AddTypeEquiv(self, name, *nf::kGetPrefix) < 0) return -1;
-  }
-  const PyRef stored = PyRef::Steal(PyDict_Copy(self->_fStoredNames));
-  if (!stored) return -1;
-  pos = 0;
-  while (PyDict_Next(stored.get(), &pos, &name, &value)) {
-    const PyRef parts = PyRef::Steal(PyObject_CallMethod(value, "split", "O", gState->semicolon_bytes.get()));
+namespace {
+
+// Records each info of a stored name: `infos` split at ";" as bytes.split
+// splits it.
+int AddStoredInfos(CNodeWalker* self, PyObject* name, PyObject* infos) {
+  if (!PyBytes_CheckExact(infos)) {
+    const PyRef parts = PyRef::Steal(PyObject_CallMethod(infos, "split", "O", gState->semicolon_bytes.get()));
     if (!parts) return -1;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.get()); ++i) {
       if (self->ops->_AddTypeEquiv(self, name, PyList_GET_ITEM(parts.get(), i)) < 0) return -1;
     }
+    return 0;
+  }
+  const char* const start = PyBytes_AS_STRING(infos);
+  const char* const end = start + PyBytes_GET_SIZE(infos);
+  for (const char* part = start;;) {
+    const char* const semi = static_cast<const char*>(std::memchr(part, ';', end - part));
+    const char* const part_end = semi ? semi : end;
+    const PyRef info = part == start && !semi ? PyRef::Borrow(infos)
+                                              : PyRef::Steal(PyBytes_FromStringAndSize(part, part_end - part));
+    if (!info || self->ops->_AddTypeEquiv(self, name, info.get()) < 0) return -1;
+    if (!semi) return 0;
+    part = semi + 1;
+  }
+}
+
+}  // namespace
+
+int ProcessNamesFound(CNodeWalker* self, PyObject* node) {
+  if (IsImportStatement(node)) return 0;
+  PyObject *name, *value;
+  Py_ssize_t pos = 0;
+  // A recording through a script subclass's table may run script code, and
+  // the dicts must not change under the iteration: such a walker iterates
+  // copies. The module's own recording runs none.
+  const bool native = Py_TYPE(self) == vorn::AsType(gState->node_walker_class);
+  const PyRef loaded = native ? PyRef::Borrow(self->_fLoadedNames) : PyRef::Steal(PyDict_Copy(self->_fLoadedNames));
+  if (!loaded) return -1;
+  while (PyDict_Next(loaded.get(), &pos, &name, &value)) {
+    if (self->ops->_AddTypeEquiv(self, name, *nf::kGetPrefix) < 0) return -1;
+  }
+  const PyRef stored = native ? PyRef::Borrow(self->_fStoredNames) : PyRef::Steal(PyDict_Copy(self->_fStoredNames));
+  if (!stored) return -1;
+  pos = 0;
+  while (PyDict_Next(stored.get(), &pos, &name, &value)) {
+    if (AddStoredInfos(self, name, value) < 0) return -1;
   }
   return 0;
 }

@@ -134,11 +134,11 @@ using vorn::NewRef;
 inline CNode* AsNode(PyObject* obj) { return vorn::As<CNode>(obj); }
 inline stanza_api::CStanza* AsStanza(PyObject* obj) { return vorn::As<stanza_api::CStanza>(obj); }
 inline PyObject* AsObject(void* obj) { return reinterpret_cast<PyObject*>(obj); }
-// Native node classes share CNode's dealloc, which settles most tests
-// without walking the class's bases.
+// The native node classes inherit CNode's traverse (no other class has
+// it), which settles most tests without walking the class's bases.
 inline bool IsNode(PyObject* obj) {
   PyTypeObject* const node = vorn::AsType(gState->node_class);
-  return Py_TYPE(obj)->tp_dealloc == node->tp_dealloc || PyObject_TypeCheck(obj, node);
+  return Py_TYPE(obj)->tp_traverse == node->tp_traverse || PyObject_TypeCheck(obj, node);
 }
 
 // A node class, borrowed (made by the set-up's AddNodeRoster).

@@ -106,6 +106,12 @@ struct State {
   vorn::PyRef arg_info_class;        // CArgInfo
   vorn::PyRef as_name_class;         // CAsName
   vorn::PyRef walker_dispatch_rows;  // dict: node class -> CNodeWalker's dispatch row
+  // The same answers by class address, direct-mapped (walk/walker.cpp); a
+  // class is cached only once the dict holds it, which keeps it alive.
+  struct WalkerRow {
+    PyTypeObject* cls;
+    Py_ssize_t row;
+  } walker_row_cache[256] = {};
   vorn::PyRef walker_dispatch_classes;  // tuple: the classes CNodeWalker's dispatch tries, in order
 
   // Native module variables (None until the set-up defines them).

@@ -343,12 +343,12 @@ bool HasOwnTable(CTypeHintWalker* self) {
       PyDict_GET_SIZE(table) != 5) {
     return false;
   }
+  // (Classes hash by identity: these lookups cannot fail.)
   for (int i = 0; i < 4; ++i) {
-    if (PyDict_GetItem(table, AsObject(NodeClass(kHandlerClasses[i]))) != gState->hint_handlers[i].get()) {
-      return false;
-    }
+    PyObject* const entry = PyDict_GetItemWithError(table, AsObject(NodeClass(kHandlerClasses[i])));
+    if (entry != gState->hint_handlers[i].get()) return false;
   }
-  return PyDict_GetItem(table, AsObject(NodeClass(Roster::kNameLiteral))) == Py_False;
+  return PyDict_GetItemWithError(table, AsObject(NodeClass(Roster::kNameLiteral))) == Py_False;
 }
 
 int HintWalk(CDispatchWalker* base, PyObject* node, PyObject* logical, int first_in_def) {

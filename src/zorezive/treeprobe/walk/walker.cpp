@@ -3,6 +3,7 @@
 // operations, and the script-visible face of every operation of the table.
 #include "zorezive/treeprobe/walk/walker.h"
 
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <tuple>
@@ -130,14 +131,22 @@ int IsNamedArgument(PyObject* node) {
 // kDispatchRows for none; -1 with an error set. Kept per class in a dict
 // that holds the classes, so one lookup serves every later node.
 Py_ssize_t DispatchRowOf(PyObject* node) {
+  PyTypeObject* const type = Py_TYPE(node);
+  auto& cached = gState->walker_row_cache[(reinterpret_cast<std::uintptr_t>(type) * 0x9E3779B97F4A7C15u) >> 56];
+  if (cached.cls == type) return cached.row;
   PyObject* const rows = gState->walker_dispatch_rows.get();
-  PyObject* const cls = AsObject(Py_TYPE(node));
-  if (PyObject* const known = PyDict_GetItemWithError(rows, cls)) return PyLong_AsSsize_t(known);
-  if (PyErr_Occurred()) return -1;
+  PyObject* const cls = AsObject(type);
   Py_ssize_t row = 0;
-  while (row < kDispatchRows && !IsA(node, kDispatchClasses[row])) ++row;
-  const PyRef value = PyRef::Steal(PyLong_FromSsize_t(row));
-  return value && PyDict_SetItem(rows, cls, value.get()) == 0 ? row : -1;
+  if (PyObject* const known = PyDict_GetItemWithError(rows, cls)) {
+    row = PyLong_AsSsize_t(known);
+  } else {
+    if (PyErr_Occurred()) return -1;
+    while (row < kDispatchRows && !IsA(node, kDispatchClasses[row])) ++row;
+    const PyRef value = PyRef::Steal(PyLong_FromSsize_t(row));
+    if (!value || PyDict_SetItem(rows, cls, value.get()) < 0) return -1;
+  }
+  if (row >= 0) cached = {type, row};
+  return row;
 }
 
 int DispatchVisit(CNodeWalker* self, PyObject* node) {

@@ -106,6 +106,12 @@ struct State {
   vorn::PyRef arg_info_class;        // CArgInfo
   vorn::PyRef as_name_class;         // CAsName
   vorn::PyRef walker_dispatch_rows;  // dict: node class -> CNodeWalker's dispatch row
+  // The same answers by class address, direct-mapped (walk/walker.cpp); a
+  // class is cached only once the dict holds it, which keeps it alive.
+  struct WalkerRow {
+    PyTypeObject* cls;
+    Py_ssize_t row;
+  } walker_row_cache[256] = {};
   vorn::PyRef walker_dispatch_classes;  // tuple: the classes CNodeWalker's dispatch tries, in order
 
   // Native module variables (None until the set-up defines them).
@@ -134,7 +140,12 @@ using vorn::NewRef;
 inline CNode* AsNode(PyObject* obj) { return vorn::As<CNode>(obj); }
 inline stanza_api::CStanza* AsStanza(PyObject* obj) { return vorn::As<stanza_api::CStanza>(obj); }
 inline PyObject* AsObject(void* obj) { return reinterpret_cast<PyObject*>(obj); }
-inline bool IsNode(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(gState->node_class)); }
+// The native node classes inherit CNode's traverse (no other class has
+// it), which settles most tests without walking the class's bases.
+inline bool IsNode(PyObject* obj) {
+  PyTypeObject* const node = vorn::AsType(gState->node_class);
+  return Py_TYPE(obj)->tp_traverse == node->tp_traverse || PyObject_TypeCheck(obj, node);
+}
 
 // A node class, borrowed (made by the set-up's AddNodeRoster).
 inline PyTypeObject* NodeClass(Roster cls) { return vorn::AsType(gState->roster[static_cast<int>(cls)]); }

@@ -11,7 +11,9 @@
 // node's table (a script override counts).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "common/override.h"
@@ -62,7 +64,12 @@ PyObject* IndexChildAs(CNode* self, Py_ssize_t i, Roster cls);
 
 // Whether a token text (str or None) is `literal`.
 inline bool TextEquals(PyObject* text, const char* literal) {
-  return text && text != Py_None && PyUnicode_Check(text) && PyUnicode_CompareWithASCIIString(text, literal) == 0;
+  if (!text || text == Py_None || !PyUnicode_Check(text)) return false;
+  if (PyUnicode_IS_READY(text) && PyUnicode_IS_ASCII(text)) {  // compared in place, as the call would
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    return static_cast<std::size_t>(n) == std::strlen(literal) && std::memcmp(PyUnicode_DATA(text), literal, n) == 0;
+  }
+  return PyUnicode_CompareWithASCIIString(text, literal) == 0;
 }
 
 // Whether a token text is a str that begins with `c` ("#" marks a comment).

@@ -4,6 +4,7 @@
 // ("elif x:" is fed as "if x: pass", "except E:" after "try: pass", a
 // decorator line before a def), and the tree is cut back to the line's own
 // statement. Also the special cases offered before the feed.
+#include <cstring>
 #include <initializer_list>
 
 #include "parsetools/bytetok.h"
@@ -19,11 +20,30 @@ namespace sp = sprout_api;
 
 namespace {
 
+// Every name token of a line meets several of these tests: texts of another
+// length (or another first character) are told apart without a call.
 bool TextIs(PyObject* text, const PyRef& expected) {
-  return text == expected.get() || (PyUnicode_Check(text) && PyUnicode_Compare(text, expected.get()) == 0);
+  PyObject* const want = expected.get();
+  if (text == want) return true;
+  if (!PyUnicode_Check(text)) return false;
+  if (PyUnicode_IS_READY(text) && PyUnicode_IS_READY(want) && PyUnicode_IS_ASCII(want)) {
+    if (!PyUnicode_IS_ASCII(text)) return false;
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    return n == PyUnicode_GET_LENGTH(want) && std::memcmp(PyUnicode_DATA(text), PyUnicode_DATA(want), n) == 0;
+  }
+  return PyUnicode_Compare(text, want) == 0;
 }
 
+// An ASCII text is classified where it lies (the token tokenizer's rule for
+// the bytes up to the first NUL, as _quickpath's GetTokenType reads them);
+// other texts go through GetTokenType.
 int TokenType(PyObject* text) {
+  if (PyUnicode_Check(text) && PyUnicode_IS_READY(text) && PyUnicode_IS_ASCII(text)) {
+    const char* const data = static_cast<const char*>(PyUnicode_DATA(text));
+    const std::size_t len = strnlen(data, static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
+    if (len == 0) return parsetools::kENDMARKER;
+    return parsetools::GetIdForTokenStart(parsetools::kPython3_0_0_Ops, data, data + len);
+  }
   const int type = _quickpath_api::GetTokenType(text, 0, 0);
   return type == -1 && PyErr_Occurred() ? -1 : type;
 }

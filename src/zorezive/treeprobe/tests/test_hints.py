@@ -168,3 +168,22 @@ def test_without_a_general_walker_annotations_record_and_comment_hints_fail(pars
         finally:
             tp.FinishedWithNode(tree)
     assert annotated.fTypeEquivs == [y("x", "int")] and commented.fTypeEquivs is None
+
+
+_DEPTH_LINE = "RuntimeError raised in CNodeWalker.Walk: RuntimeError('Maximum recurse count in _VisitNode exceeded')\n"
+_VISITS_LINE = ("RuntimeError raised in CNodeWalker.Walk: "
+                "RuntimeError('Maximum number of calls to _VisitNode exceeded')\n")
+
+
+@pytest.mark.parametrize("condition, out", [
+    ("[" * 38 + "x" + "]" * 38, ""),
+    ("[" * 39 + "x" + "]" * 39, _DEPTH_LINE),
+    ("f(" + ",".join(["a.b"] * 1665) + ")", ""),
+    ("f(" + ",".join(["a.b"] * 1666) + ")", _VISITS_LINE),
+])
+def test_the_walk_limits_hold_inside_an_expression_before_a_later_hint(hints, capsys, condition, out):
+    # Every node of the condition counts against the limits, and a walk that
+    # exceeds them stops before the statement that carries the hint.
+    walked = hints("if %s: y = 1  # type: int" % condition)
+    assert capsys.readouterr().out == out
+    assert walked.equivs == ([] if out else [y("y", "int")])

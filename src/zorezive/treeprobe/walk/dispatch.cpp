@@ -74,8 +74,70 @@ int PopNode(CDispatchWalker* self, PyObject* node, int result) {
       result = -1;
     }
   }
-  if (n > 0 && PyList_SetSlice(stack, n - 1, n, nullptr) < 0) return -1;
+  if (n > 0) {  // the list keeps its room for the next push
+    PyObject* const top = PyList_GET_ITEM(stack, n - 1);
+    Py_SET_SIZE(stack, n - 1);
+    Py_DECREF(top);
+  }
   return result;
+}
+
+// What the walk below an expression comes to when the table has entries
+// only for the type-hint walker's statements and name leaves (none of which
+// an expression holds but the leaves): each node counted against the same
+// limits, in the same order, with the same errors, and the children of a
+// name leaf skipped. 0, -1 with an error set, or kMeetsStatement (nothing
+// raised) when a node of a handled statement class turns up after all: the
+// caller then walks the subtree for real. `depth` is the node stack's size
+// with `node` on it.
+constexpr int kMeetsStatement = 1;
+
+int CountExpressionVisits(CDispatchWalker* self, PyObject* node, Py_ssize_t depth) {
+  if (++self->_fVisitCount > self->_fMaxVisits) {
+    PyErr_SetString(PyExc_RuntimeError, kTooManyVisitsMessage);
+    return -1;
+  }
+  if (depth > self->_fMaxRecurseCount) {
+    PyErr_SetString(PyExc_RuntimeError, kTooDeepMessage);
+    return -1;
+  }
+  PyTypeObject* const cls = Py_TYPE(node);
+  if (cls == NodeClass(Roster::kNameLiteral)) return 0;  // the skip marker
+  if (cls == NodeClass(Roster::kFuncdefStmt) || cls == NodeClass(Roster::kExprStmt) ||
+      cls == NodeClass(Roster::kForStmt) || cls == NodeClass(Roster::kWithStmt)) {
+    return kMeetsStatement;
+  }
+  PyObject* const children = IsNode(node) ? AsNode(node)->fChildren : nullptr;
+  if (!children) {
+    PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute 'fChildren'", cls->tp_name);
+    return -1;
+  }
+  if (children == Py_None) return 0;
+  const PyRef held = PyRef::Borrow(children);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children); ++i) {
+    const int counted = CountExpressionVisits(self, PyList_GET_ITEM(children, i), depth + 1);
+    if (counted != 0) return counted;
+  }
+  return 0;
+}
+
+// The children of an expression, counted only; walked for real when a
+// handled statement turns up below it.
+int CountChildrenOf(CDispatchWalker* self, PyObject* node) {
+  const int32_t visits = self->_fVisitCount;
+  PyObject* const children = AsNode(node)->fChildren;
+  if (children == Py_None) return 0;
+  const PyRef held = PyRef::Borrow(children);
+  const Py_ssize_t depth = PyList_GET_SIZE(self->_fNodeStack) + 1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children); ++i) {
+    const int counted = CountExpressionVisits(self, PyList_GET_ITEM(children, i), depth);
+    if (counted < 0) return -1;
+    if (counted == kMeetsStatement) {
+      self->_fVisitCount = visits;
+      return VisitChildrenOf(self, node);
+    }
+  }
+  return 0;
 }
 
 int DispatchVisitNode(CDispatchWalker* self, PyObject* node) {
@@ -89,7 +151,11 @@ int DispatchVisitNode(CDispatchWalker* self, PyObject* node) {
     return -1;  // the node stays pushed; Walk empties the stack
   }
   const int walk_children = RunEntry(self, node);
-  const int result = walk_children < 0 ? -1 : walk_children ? VisitChildrenOf(self, node) : 0;
+  int result = walk_children < 0 ? -1 : 0;
+  if (walk_children > 0) {
+    result = self->_fCountExpressionsOnly && IsA(node, Roster::kExpression) ? CountChildrenOf(self, node)
+                                                                            : VisitChildrenOf(self, node);
+  }
   return PopNode(self, node, result);
 }
 

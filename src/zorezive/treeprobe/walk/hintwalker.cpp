@@ -330,6 +330,27 @@ int WalkLineWithoutTree(CTypeHintWalker* self, PyObject* logical, int first_in_d
   return result;
 }
 
+// The statement classes of the dispatch table's handlers, in the handlers' order.
+constexpr Roster kHandlerClasses[] = {Roster::kFuncdefStmt, Roster::kExprStmt, Roster::kForStmt, Roster::kWithStmt};
+
+// Whether the walker is of this class itself (no script _VisitNode) and its
+// table is the one it was made with: the handlers of four statement classes
+// and the name leaves' skip marker, nothing else. Then no entry applies
+// inside an expression.
+bool HasOwnTable(CTypeHintWalker* self) {
+  PyObject* const table = self->base._fDispatchDict;
+  if (Py_TYPE(self) != vorn::AsType(gState->hint_walker_class) || !PyDict_CheckExact(table) ||
+      PyDict_GET_SIZE(table) != 5) {
+    return false;
+  }
+  // (Classes hash by identity: these lookups cannot fail.)
+  for (int i = 0; i < 4; ++i) {
+    PyObject* const entry = PyDict_GetItemWithError(table, AsObject(NodeClass(kHandlerClasses[i])));
+    if (entry != gState->hint_handlers[i].get()) return false;
+  }
+  return PyDict_GetItemWithError(table, AsObject(NodeClass(Roster::kNameLiteral))) == Py_False;
+}
+
 int HintWalk(CDispatchWalker* base, PyObject* node, PyObject* logical, int first_in_def) {
   CTypeHintWalker* const self = vorn::As<CTypeHintWalker>(AsObject(base));
   if (!PyObject_TypeCheck(logical, stanza_api::CStanzaType)) {
@@ -344,7 +365,9 @@ int HintWalk(CDispatchWalker* base, PyObject* node, PyObject* logical, int first
   self->_fCommentHintCount = static_cast<int32_t>(count);
   int result = 0;
   if (node != Py_None) {
+    base->_fCountExpressionsOnly = HasOwnTable(self);
     result = kDispatchWalkerOps.Walk(base, node, logical, first_in_def);
+    base->_fCountExpressionsOnly = 0;
   } else if (count > 0) {
     result = WalkLineWithoutTree(self, logical, first_in_def);
   }
@@ -387,7 +410,6 @@ PyMethodDef kHandlerDefs[] = {
     vorn::Method<&Handler<&CallWithStmt, true, kWithStmtHandlerParams>>(
         kWithStmtHandlerParams, "The dispatch entry of a with statement: the walker's _VisitWithStmt; False."),
 };
-constexpr Roster kHandlerClasses[] = {Roster::kFuncdefStmt, Roster::kExprStmt, Roster::kForStmt, Roster::kWithStmt};
 
 PyObject* NewDispatchTable() {
   PyRef table = PyRef::Steal(PyDict_New());

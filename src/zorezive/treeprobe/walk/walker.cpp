@@ -3,6 +3,7 @@
 // operations, and the script-visible face of every operation of the table.
 #include "zorezive/treeprobe/walk/walker.h"
 
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <tuple>
@@ -130,14 +131,22 @@ int IsNamedArgument(PyObject* node) {
 // kDispatchRows for none; -1 with an error set. Kept per class in a dict
 // that holds the classes, so one lookup serves every later node.
 Py_ssize_t DispatchRowOf(PyObject* node) {
+  PyTypeObject* const type = Py_TYPE(node);
+  auto& cached = gState->walker_row_cache[(reinterpret_cast<std::uintptr_t>(type) * 0x9E3779B97F4A7C15u) >> 56];
+  if (cached.cls == type) return cached.row;
   PyObject* const rows = gState->walker_dispatch_rows.get();
-  PyObject* const cls = AsObject(Py_TYPE(node));
-  if (PyObject* const known = PyDict_GetItemWithError(rows, cls)) return PyLong_AsSsize_t(known);
-  if (PyErr_Occurred()) return -1;
+  PyObject* const cls = AsObject(type);
   Py_ssize_t row = 0;
-  while (row < kDispatchRows && !IsA(node, kDispatchClasses[row])) ++row;
-  const PyRef value = PyRef::Steal(PyLong_FromSsize_t(row));
-  return value && PyDict_SetItem(rows, cls, value.get()) == 0 ? row : -1;
+  if (PyObject* const known = PyDict_GetItemWithError(rows, cls)) {
+    row = PyLong_AsSsize_t(known);
+  } else {
+    if (PyErr_Occurred()) return -1;
+    while (row < kDispatchRows && !IsA(node, kDispatchClasses[row])) ++row;
+    const PyRef value = PyRef::Steal(PyLong_FromSsize_t(row));
+    if (!value || PyDict_SetItem(rows, cls, value.get()) < 0) return -1;
+  }
+  if (row >= 0) cached = {type, row};
+  return row;
 }
 
 int DispatchVisit(CNodeWalker* self, PyObject* node) {
@@ -229,26 +238,52 @@ int Walk(CNodeWalker* self, PyObject* node, PyObject* logical) {
   return result;
 }
 
-int ProcessNamesFound(CNodeWalker* self, PyObject* node) {
-  if (IsImportStatement(node)) return 0;
-  PyObject *name, *value;
-  Py_ssize_t pos = 0;
-  // Copies: a recording may run script code, and the dicts must not change
-  // under the iteration.
-  const PyRef loaded = PyRef::Steal(PyDict_Copy(self->_fLoadedNames));
-  if (!loaded) return -1;
-  while (PyDict_Next(loaded.get(), &pos, &name, &value)) {
-    if (self->ops->_AddTypeEquiv(self, name, *nf::kGetPrefix) < 0) return -1;
-  }
-  const PyRef stored = PyRef::Steal(PyDict_Copy(self->_fStoredNames));
-  if (!stored) return -1;
-  pos = 0;
-  while (PyDict_Next(stored.get(), &pos, &name, &value)) {
-    const PyRef parts = PyRef::Steal(PyObject_CallMethod(value, "split", "O", gState->semicolon_bytes.get()));
+namespace {
+
+// Records each info of a stored name: `infos` split at ";" as bytes.split
+// splits it.
+int AddStoredInfos(CNodeWalker* self, PyObject* name, PyObject* infos) {
+  if (!PyBytes_CheckExact(infos)) {
+    const PyRef parts = PyRef::Steal(PyObject_CallMethod(infos, "split", "O", gState->semicolon_bytes.get()));
     if (!parts) return -1;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.get()); ++i) {
       if (self->ops->_AddTypeEquiv(self, name, PyList_GET_ITEM(parts.get(), i)) < 0) return -1;
     }
+    return 0;
+  }
+  const char* const start = PyBytes_AS_STRING(infos);
+  const char* const end = start + PyBytes_GET_SIZE(infos);
+  for (const char* part = start;;) {
+    const char* const semi = static_cast<const char*>(std::memchr(part, ';', end - part));
+    const char* const part_end = semi ? semi : end;
+    const PyRef info = part == start && !semi ? PyRef::Borrow(infos)
+                                              : PyRef::Steal(PyBytes_FromStringAndSize(part, part_end - part));
+    if (!info || self->ops->_AddTypeEquiv(self, name, info.get()) < 0) return -1;
+    if (!semi) return 0;
+    part = semi + 1;
+  }
+}
+
+}  // namespace
+
+int ProcessNamesFound(CNodeWalker* self, PyObject* node) {
+  if (IsImportStatement(node)) return 0;
+  PyObject *name, *value;
+  Py_ssize_t pos = 0;
+  // A recording through a script subclass's table may run script code, and
+  // the dicts must not change under the iteration: such a walker iterates
+  // copies. The module's own recording runs none.
+  const bool native = Py_TYPE(self) == vorn::AsType(gState->node_walker_class);
+  const PyRef loaded = native ? PyRef::Borrow(self->_fLoadedNames) : PyRef::Steal(PyDict_Copy(self->_fLoadedNames));
+  if (!loaded) return -1;
+  while (PyDict_Next(loaded.get(), &pos, &name, &value)) {
+    if (self->ops->_AddTypeEquiv(self, name, *nf::kGetPrefix) < 0) return -1;
+  }
+  const PyRef stored = native ? PyRef::Borrow(self->_fStoredNames) : PyRef::Steal(PyDict_Copy(self->_fStoredNames));
+  if (!stored) return -1;
+  pos = 0;
+  while (PyDict_Next(stored.get(), &pos, &name, &value)) {
+    if (AddStoredInfos(self, name, value) < 0) return -1;
   }
   return 0;
 }

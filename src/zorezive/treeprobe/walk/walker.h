@@ -124,6 +124,10 @@ struct CDispatchWalker {
   int32_t _fMaxVisits;
   int32_t _fMaxRecurseCount;
   PyObject* _fNodeStack;  // list of CNode: the path from the root to the node being visited
+  // Set by a walk whose table has no entry that can apply inside an
+  // expression: the nodes below an expression are only counted against
+  // the limits (see CountExpressionVisits in dispatch.cpp).
+  int _fCountExpressionsOnly;
 };
 
 inline const CDispatchWalkerOps* DispatchOps(CDispatchWalker* self) {

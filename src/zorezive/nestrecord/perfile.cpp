@@ -948,13 +948,9 @@ const api::PerFileEntryOps kOps{ClearAllInfo,
 
 // Whether haystack (bytes) contains needle (bytes) anywhere.
 bool Contains(PyObject* haystack, PyObject* needle) {
-  const Py_ssize_t n = PyBytes_GET_SIZE(haystack), m = PyBytes_GET_SIZE(needle);
+  const Py_ssize_t m = PyBytes_GET_SIZE(needle);
   if (m == 0) return true;
-  const char* const h = PyBytes_AS_STRING(haystack);
-  for (Py_ssize_t i = 0; i + m <= n; ++i) {
-    if (std::memcmp(h + i, PyBytes_AS_STRING(needle), m) == 0) return true;
-  }
-  return false;
+  return memmem(PyBytes_AS_STRING(haystack), PyBytes_GET_SIZE(haystack), PyBytes_AS_STRING(needle), m) != nullptr;
 }
 bool StartsWith(PyObject* text, PyObject* prefix) {
   return PyBytes_GET_SIZE(text) >= PyBytes_GET_SIZE(prefix) &&
@@ -987,7 +983,12 @@ PyObject* PyStoreNestRecord(Entry* self, PyObject* info) {
     return nullptr;
   }
   auto* const record = vorn::As<NestRecordObject>(info);
-  const PyRef serialized = PyRef::Steal(PyObject_CallMethod(info, "GetSerializedData", nullptr));
+  // A record of exactly CNestRecord (its class is closed to changes, its
+  // instances have no attributes of their own) is asked without the lookup.
+  const PyRef serialized =
+      PyRef::Steal(Py_IS_TYPE(info, vorn::AsType(gState->record_class))
+                       ? GetSerializedData(record)
+                       : PyObject_CallMethod(info, "GetSerializedData", nullptr));
   if (!serialized) return nullptr;
   if (serialized.get() != Py_None && !PyBytes_Check(serialized.get())) {
     vorn::RaiseExpected("bytes", serialized.get());
@@ -1029,6 +1030,12 @@ PyObject* PyStoreNestRecord(Entry* self, PyObject* info) {
   if (changed < 0) return nullptr;
   return PyBool_FromLong(changed);
 }
+
+}  // namespace
+
+PyObject* StoreNestRecord(api::PerFileEntryObject* entry, PyObject* record) { return PyStoreNestRecord(entry, record); }
+
+namespace {
 
 // ---- construction and the script face ----
 

@@ -438,7 +438,12 @@ class CAnalysisDb(destroyable.CDestroyable):
     def _StoredRows(self, ids, file_id, checked):
         """The statement parameters of the checked rows (CheckRowsToSave's
         pairs). File ids are given in the order the rows need them: a row's
-        scopes seen first, then its scanned file."""
+        scopes seen first, then its scanned file.
+
+        The BLOB values go as bytearrays (_Blob): sqlite3 binds an exact
+        bytearray at once, whereas it looks each bytes value up among its
+        adapters and asks for the adaptation protocol's methods first,
+        lookups that find nothing. The stored bytes are the same."""
         serialize = self._fSerializer.SerializeScopesSeenDict
         seen_id = lambda loc: ids.Of(rows.UrlToStore(loc))  # noqa: E731
         stored = []
@@ -448,7 +453,7 @@ class CAnalysisDb(destroyable.CDestroyable):
             if type(seen_blob) is not bytes:
                 rows.CheckBytes(seen_blob, "the serialized scopes seen")
             stored.append((file_id, for_scope, scan_name, ids.Of(scanned_url), scanned_scope,
-                           seen_blob, class_equivs, import_equivs, blob))
+                           _Blob(seen_blob), _Blob(class_equivs), _Blob(import_equivs), _Blob(blob)))
         return stored
 
 
@@ -483,6 +488,12 @@ class _FileIds:
             (file_id,) = _One(self._fConn.execute("SELECT file_id FROM files WHERE url = ?", (url,)))
             self._fIds[url] = file_id
         return file_id
+
+
+def _Blob(value):
+    """A BLOB parameter as sqlite3 binds it without adaptation: exact bytes
+    as a bytearray of the same bytes; anything else as it is."""
+    return bytearray(value) if type(value) is bytes else value
 
 
 def _RowsOfScopes(conn, file_id, names):

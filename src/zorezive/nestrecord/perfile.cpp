@@ -947,10 +947,21 @@ const api::PerFileEntryOps kOps{ClearAllInfo,
 // ---- StoreNestRecord: a scan's record, with its class and import equivs ----
 
 // Whether haystack (bytes) contains needle (bytes) anywhere.
+// The needles are kinds' prefixes (":" and a letter) and ";": each place of
+// the needle's first byte is found with memchr, the rest compared there.
 bool Contains(PyObject* haystack, PyObject* needle) {
   const Py_ssize_t m = PyBytes_GET_SIZE(needle);
   if (m == 0) return true;
-  return memmem(PyBytes_AS_STRING(haystack), PyBytes_GET_SIZE(haystack), PyBytes_AS_STRING(needle), m) != nullptr;
+  const char* const wanted = PyBytes_AS_STRING(needle);
+  const char* at = PyBytes_AS_STRING(haystack);
+  const char* const end = at + PyBytes_GET_SIZE(haystack);
+  while (end - at >= m) {
+    const auto* const hit = static_cast<const char*>(std::memchr(at, wanted[0], static_cast<size_t>(end - at - m + 1)));
+    if (!hit) return false;
+    if (std::memcmp(hit + 1, wanted + 1, static_cast<size_t>(m - 1)) == 0) return true;
+    at = hit + 1;
+  }
+  return false;
 }
 bool StartsWith(PyObject* text, PyObject* prefix) {
   return PyBytes_GET_SIZE(text) >= PyBytes_GET_SIZE(prefix) &&

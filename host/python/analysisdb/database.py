@@ -351,7 +351,7 @@ class CAnalysisDb(destroyable.CDestroyable):
         is written."""
         url, t = rows.UrlToStore(loc), rows.AsTime(mtime)
         rows.CheckText(scans_done, "the scans done")
-        to_save = [rows.CheckRowToSave(row, loc) for row in records]
+        to_save = rows.CheckRowsToSave(records, loc)
 
         def save(conn, counter):
             ids = _FileIds(conn)
@@ -360,7 +360,7 @@ class CAnalysisDb(destroyable.CDestroyable):
             if stored_time != t:
                 conn.execute("DELETE FROM records WHERE file_id = ?", (file_id,))
             conn.execute("UPDATE files SET mtime = ?, scans_done = ? WHERE file_id = ?", (t, scans_done, file_id))
-            conn.executemany(_kUpsertSql, [self._StoredRow(ids, file_id, row) for row in to_save])
+            conn.executemany(_kUpsertSql, self._StoredRows(ids, file_id, to_save))
             counter.CountUp(file_id, url)
 
         return self._Write(save)
@@ -435,12 +435,26 @@ class CAnalysisDb(destroyable.CDestroyable):
                 self._fMissedChanges.add(url)
             self._fKnownChanges[file_id] = before + 1
 
-    def _StoredRow(self, ids, file_id, row):
-        _loc, for_scope, scan_name, scanned_loc, scanned_scope, seen, class_equivs, import_equivs, blob, _ = row
-        seen_blob = self._fSerializer.SerializeScopesSeenDict(seen, lambda loc: ids.Of(rows.UrlToStore(loc)))
-        rows.CheckBytes(seen_blob, "the serialized scopes seen")
-        return (file_id, for_scope, scan_name, ids.Of(rows.UrlToStore(scanned_loc)), scanned_scope,
-                seen_blob, class_equivs, import_equivs, blob)
+    def _StoredRows(self, ids, file_id, checked):
+        """The statement parameters of the checked rows (CheckRowsToSave's
+        pairs). File ids are given in the order the rows need them: a row's
+        scopes seen first, then its scanned file.
+
+        The BLOB values go as bytearrays (_Blob): sqlite3 binds an exact
+        bytearray at once, whereas it looks each bytes value up among its
+        adapters and asks for the adaptation protocol's methods first,
+        lookups that find nothing. The stored bytes are the same."""
+        serialize = self._fSerializer.SerializeScopesSeenDict
+        seen_id = lambda loc: ids.Of(rows.UrlToStore(loc))  # noqa: E731
+        stored = []
+        for row, scanned_url in checked:
+            _loc, for_scope, scan_name, _scanned_loc, scanned_scope, seen, class_equivs, import_equivs, blob, _ = row
+            seen_blob = serialize(seen, seen_id)
+            if type(seen_blob) is not bytes:
+                rows.CheckBytes(seen_blob, "the serialized scopes seen")
+            stored.append((file_id, for_scope, scan_name, ids.Of(scanned_url), scanned_scope,
+                           _Blob(seen_blob), _Blob(class_equivs), _Blob(import_equivs), _Blob(blob)))
+        return stored
 
 
 class _ChangeCounter:
@@ -474,6 +488,12 @@ class _FileIds:
             (file_id,) = _One(self._fConn.execute("SELECT file_id FROM files WHERE url = ?", (url,)))
             self._fIds[url] = file_id
         return file_id
+
+
+def _Blob(value):
+    """A BLOB parameter as sqlite3 binds it without adaptation: exact bytes
+    as a bytearray of the same bytes; anything else as it is."""
+    return bytearray(value) if type(value) is bytes else value
 
 
 def _RowsOfScopes(conn, file_id, names):

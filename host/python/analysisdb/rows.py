@@ -144,6 +144,33 @@ def CheckRowToSave(row, loc):
     return row
 
 
+def CheckRowsToSave(records, loc):
+    """[(row, the URL its scanned location is stored under)] for the rows
+    of records, each checked as CheckRowToSave checks it, in order.
+
+    A row of the usual shape (items of exactly the types asked for, the
+    file's own location object) is checked inline, and the scanned
+    location's URL is worked out once for a run of rows that share it (a
+    scan's rows all name one); any other row goes through CheckRowToSave,
+    which says what is wrong with it."""
+    checked = []
+    last_loc = last_url = None
+    for row in records:
+        if type(row) is tuple and len(row) == kRowLength:
+            for_loc, for_scope, scan_name, scanned_loc, scanned_scope, seen, class_equivs, import_equivs, blob, _ = row
+            if (for_loc is loc and type(for_scope) is str and type(scan_name) is str
+                    and type(scanned_scope) is str and (seen is None or type(seen) is dict)
+                    and type(class_equivs) is bytes and type(import_equivs) is bytes
+                    and (blob is None or type(blob) is bytes)):
+                if scanned_loc is not last_loc or last_url is None:
+                    last_url, last_loc = UrlToStore(scanned_loc), scanned_loc
+                checked.append((row, last_url))
+                continue
+        CheckRowToSave(row, loc)
+        checked.append((row, UrlToStore(row[3])))
+    return checked
+
+
 def KeyToRemove(key, loc):
     """(for scope, scan name, scanned URL, scanned scope) of a record key of
     loc (an object with the five fields of the cache's record keys)."""

@@ -31,9 +31,13 @@ int MarkToWrite(Cache* self, PyObject* key) {
              : 0;
 }
 
-// entry.StoreNestRecord(record): 1 changed, 0 not, -1.
+// entry.StoreNestRecord(record): 1 changed, 0 not, -1. An entry of exactly
+// _CPerFileEntry (a closed class without instance attributes) is called
+// without the lookup.
 int Store(Entry* entry, PyObject* record) {
-  const PyRef changed = PyRef::Steal(PyObject_CallMethod(AsObject(entry), "StoreNestRecord", "O", record));
+  const PyRef changed = PyRef::Steal(Py_IS_TYPE(AsObject(entry), vorn::AsType(gState->per_file_class))
+                                         ? StoreNestRecord(entry, record)
+                                         : PyObject_CallMethod(AsObject(entry), "StoreNestRecord", "O", record));
   return changed ? PyObject_IsTrue(changed.get()) : -1;
 }
 

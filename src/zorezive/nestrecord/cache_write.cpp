@@ -334,10 +334,16 @@ int DoIdle(Cache* self) {
   } else if (WritesWaiting(self) && Ops(self)._ScheduleWriteToDatabaseTimeout(self) < 0) {
     return -1;
   }
-  const PyRef count = PyRef::Steal(PyObject_GetAttrString(AsObject(self), "kMaxInfoCount"));
-  return count && PyRef::Steal(PyObject_CallMethod(AsObject(self), "_CInfoCache__TrimTotalInfoCount", "O", count.get()))
-             ? 0
-             : -1;
+  const PyRef count = PyRef::Steal(PyObject_GetAttr(AsObject(self), gState->name_max_info_count.get()));
+  if (!count) return -1;
+  // A cache of exactly CInfoCache (a closed class without instance
+  // attributes) trims natively; a subclass may trim its own way.
+  if (Py_IS_TYPE(AsObject(self), vorn::AsType(gState->info_cache_class))) {
+    const Py_ssize_t n = vorn::AsSsize(count.get());
+    return n == -1 && PyErr_Occurred() ? -1 : TrimTotalInfoCount(self, n);
+  }
+  return PyRef::Steal(PyObject_CallMethod(AsObject(self), "_CInfoCache__TrimTotalInfoCount", "O", count.get())) ? 0
+                                                                                                                : -1;
 }
 
 int ScheduleIdle(Cache* self) {

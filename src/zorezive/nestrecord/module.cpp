@@ -40,7 +40,17 @@ int MakeState() {
   s.space_bytes = PyRef::Steal(PyBytes_FromStringAndSize(" ", 1));
   s.star = vorn::Interned("*");
   s.underscore = vorn::Interned("_");
-  return s.empty_bytes && s.semicolon_bytes && s.star_bytes && s.space_bytes && s.star && s.underscore ? 0 : -1;
+  if (!(s.empty_bytes && s.semicolon_bytes && s.star_bytes && s.space_bytes && s.star && s.underscore)) return -1;
+  // The names the store path asks for once per record.
+  s.name_get_singletons = vorn::Interned("GetSingletons");
+  s.name_analysis_mgr = vorn::Interned("fAnalysisMgr");
+  s.name_info_cache = vorn::Interned("fInfoCache");
+  s.name_info_serializer = vorn::Interned("fInfoSerializer");
+  s.name_max_info_count = vorn::Interned("kMaxInfoCount");
+  return s.name_get_singletons && s.name_analysis_mgr && s.name_info_cache && s.name_info_serializer &&
+                 s.name_max_info_count
+             ? 0
+             : -1;
 }
 
 // The native modules this one builds on, bound through their headers.

@@ -43,6 +43,12 @@ struct State {
   PyRef space_bytes;      // b" "
   PyRef star;             // "*"
   PyRef underscore;       // "_"
+  // Interned attribute names of the store path.
+  PyRef name_get_singletons;   // "GetSingletons"
+  PyRef name_analysis_mgr;     // "fAnalysisMgr"
+  PyRef name_info_cache;       // "fInfoCache"
+  PyRef name_info_serializer;  // "fInfoSerializer"
+  PyRef name_max_info_count;   // "kMaxInfoCount"
 };
 extern vorn::ModuleState<State> gState;
 
@@ -169,6 +175,8 @@ NestRecordObject* NewRecord(PyObject* key, PyObject* scope_ibytes, PyObject* dis
                             bool does_not_exist);
 // The assertion checks of FinishedBuilding (nothing when assertions are off). 0 or -1.
 int FinishedBuilding(NestRecordObject* self);
+// GetSerializedData: the record's blob, made (and kept) on first need. A new reference, or nullptr.
+PyObject* GetSerializedData(NestRecordObject* self);
 extern const api::NestRecordOps kRecordOps;
 
 // ---- CNestRecordSerializer (serializer.cpp) ----
@@ -217,6 +225,8 @@ int AddInfoCacheClass(PyObject* module, PyObject* destroyable_class);
 // _CCrossFileData (crossfile.cpp) and _CPerFileEntry (perfile.cpp).
 int AddCrossFileDataClass(PyObject* module, PyObject* destroyable_class);
 int AddPerFileEntryClass(PyObject* module);
+// _CPerFileEntry.StoreNestRecord: True or False (a new reference), or nullptr.
+PyObject* StoreNestRecord(api::PerFileEntryObject* entry, PyObject* record);
 // CInfoCache's class attributes, once the script layer's modules are in. 0 or -1.
 int SetRecordCacheClassAttributes();
 

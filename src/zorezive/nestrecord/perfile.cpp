@@ -947,12 +947,19 @@ const api::PerFileEntryOps kOps{ClearAllInfo,
 // ---- StoreNestRecord: a scan's record, with its class and import equivs ----
 
 // Whether haystack (bytes) contains needle (bytes) anywhere.
+// The needles are kinds' prefixes (":" and a letter) and ";": each place of
+// the needle's first byte is found with memchr, the rest compared there.
 bool Contains(PyObject* haystack, PyObject* needle) {
-  const Py_ssize_t n = PyBytes_GET_SIZE(haystack), m = PyBytes_GET_SIZE(needle);
+  const Py_ssize_t m = PyBytes_GET_SIZE(needle);
   if (m == 0) return true;
-  const char* const h = PyBytes_AS_STRING(haystack);
-  for (Py_ssize_t i = 0; i + m <= n; ++i) {
-    if (std::memcmp(h + i, PyBytes_AS_STRING(needle), m) == 0) return true;
+  const char* const wanted = PyBytes_AS_STRING(needle);
+  const char* at = PyBytes_AS_STRING(haystack);
+  const char* const end = at + PyBytes_GET_SIZE(haystack);
+  while (end - at >= m) {
+    const auto* const hit = static_cast<const char*>(std::memchr(at, wanted[0], static_cast<size_t>(end - at - m + 1)));
+    if (!hit) return false;
+    if (std::memcmp(hit + 1, wanted + 1, static_cast<size_t>(m - 1)) == 0) return true;
+    at = hit + 1;
   }
   return false;
 }
@@ -987,7 +994,12 @@ PyObject* PyStoreNestRecord(Entry* self, PyObject* info) {
     return nullptr;
   }
   auto* const record = vorn::As<NestRecordObject>(info);
-  const PyRef serialized = PyRef::Steal(PyObject_CallMethod(info, "GetSerializedData", nullptr));
+  // A record of exactly CNestRecord (its class is closed to changes, its
+  // instances have no attributes of their own) is asked without the lookup.
+  const PyRef serialized =
+      PyRef::Steal(Py_IS_TYPE(info, vorn::AsType(gState->record_class))
+                       ? GetSerializedData(record)
+                       : PyObject_CallMethod(info, "GetSerializedData", nullptr));
   if (!serialized) return nullptr;
   if (serialized.get() != Py_None && !PyBytes_Check(serialized.get())) {
     vorn::RaiseExpected("bytes", serialized.get());
@@ -1029,6 +1041,12 @@ PyObject* PyStoreNestRecord(Entry* self, PyObject* info) {
   if (changed < 0) return nullptr;
   return PyBool_FromLong(changed);
 }
+
+}  // namespace
+
+PyObject* StoreNestRecord(api::PerFileEntryObject* entry, PyObject* record) { return PyStoreNestRecord(entry, record); }
+
+namespace {
 
 // ---- construction and the script face ----
 

@@ -167,16 +167,18 @@ PyObject* PyGetInstDomainSeq(Record* self, PyObject* name) { return self->ops->G
 
 // The serializer of the one record cache, reached through the registry.
 PyRef RegistrySerializer() {
-  const PyRef singletons = PyRef::Steal(PyObject_CallMethod(gState->singleton.get(), "GetSingletons", nullptr));
-  PyRef obj = singletons;
-  for (const char* name : {"fAnalysisMgr", "fInfoCache", "fInfoSerializer"}) {
+  const State& s = *gState;
+  PyRef obj = PyRef::Steal(PyObject_CallMethodNoArgs(s.singleton.get(), s.name_get_singletons.get()));
+  for (const PyRef* name : {&s.name_analysis_mgr, &s.name_info_cache, &s.name_info_serializer}) {
     if (!obj) break;
-    obj = PyRef::Steal(PyObject_GetAttrString(obj.get(), name));
+    obj = PyRef::Steal(PyObject_GetAttr(obj.get(), name->get()));
   }
   return obj;
 }
 
-PyObject* PyGetSerializedData(Record* self, PyObject*) {
+}  // namespace
+
+PyObject* GetSerializedData(NestRecordObject* self) {
   if (self->_serialized_data && self->_serialized_data != Py_None) {
     return vorn::NewRef(self->_serialized_data);
   }
@@ -194,6 +196,10 @@ PyObject* PyGetSerializedData(Record* self, PyObject*) {
   vorn::SetRef(self->_serialized_data, blob.NewRef());
   return blob.release();
 }
+
+namespace {
+
+PyObject* PyGetSerializedData(Record* self, PyObject*) { return GetSerializedData(self); }
 
 constexpr vorn::Params kMergeScopesSeenParams{"MergeScopesSeen", {"scopes_seen"}};
 

@@ -168,6 +168,12 @@ int AddScanQueueClass(PyObject* module);
 
 // ---- shared helpers (scanqueue.cpp) ----
 
+// Whether the collector may ever have to follow obj: the rule by which the
+// interpreter leaves tuples of such values untracked.
+inline bool MayBeTracked(PyObject* obj) {
+  if (!PyObject_IS_GC(obj)) return false;
+  return !PyTuple_CheckExact(obj) || PyObject_GC_IsTracked(obj);
+}
 // A new CScanItem of four borrowed values.
 PyRef NewScanItem(PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* priority);
 // The field at index i of a CScanItem (or any 4-tuple), borrowed; nullptr with
@@ -251,6 +257,7 @@ class ScanTally {
  private:
   Q* self_;
   PyObject* scan_name_;
+  PyRef pair_;  // the pair read by Load, while it may be updated in place
   long long scans_ = 0;
   long long locs_ = 0;
   bool loaded_ = false;

@@ -17,23 +17,16 @@ namespace zorezive::passplanner {
 
 // ---- helpers shared by the areas ----
 
-namespace {
-
-// Whether the collector may ever have to follow obj: the rule by which the
-// interpreter leaves tuples of such values untracked.
-bool MayBeTracked(PyObject* obj) {
-  if (!PyObject_IS_GC(obj)) return false;
-  return !PyTuple_CheckExact(obj) || PyObject_GC_IsTracked(obj);
-}
-
-}  // namespace
-
 // A request is immutable: one of plain values (texts, numbers, None) can
 // never be part of a cycle, so the collector need not walk it, as it does
 // not walk such tuples. Queues and completion counts hold many of them.
+//
+// The record is made directly rather than through the class's allocator:
+// every slot is set at once (nothing to clear first), and the collector
+// hears of it only when one of its values may need following.
 PyRef NewScanItem(PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* priority) {
   PyTypeObject* const type = vorn::AsType(gState->scan_item_class);
-  PyRef item = PyRef::Steal(type->tp_alloc(type, 4));
+  PyRef item = PyRef::Steal(reinterpret_cast<PyObject*>(PyObject_GC_NewVar(PyTupleObject, type, 4)));
   if (!item) return item;
   PyObject* const values[4] = {loc, scope_name, scan_name, priority};
   bool plain = true;
@@ -41,7 +34,7 @@ PyRef NewScanItem(PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyOb
     PyTuple_SET_ITEM(item.get(), i, vorn::NewRef(values[i]));
     plain = plain && !MayBeTracked(values[i]);
   }
-  if (plain && PyObject_GC_IsTracked(item.get())) PyObject_GC_UnTrack(item.get());
+  if (!plain) PyObject_GC_Track(item.get());
   return item;
 }
 

@@ -9,6 +9,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "common/module.h"
 #include "common/pyref.h"
@@ -80,6 +81,9 @@ struct State {
   PyRef name_scope_name;             // "scope_name"
   PyRef name_scan_name;              // "scan_name"
   PyRef name_priority;               // "priority"
+  // Attribute and method names the planner asks for by C text, interned
+  // once each (keyed by the text's address).
+  std::unordered_map<const char*, PyRef> names_by_text;
 };
 extern vorn::ModuleState<State> gState;
 
@@ -193,6 +197,8 @@ PyRef RecencyKeys(PyObject* map);
 int PrintLine(const char* prefix, PyObject* value);
 // The location data cache's IsLocationReady(loc): a new reference.
 PyRef IsLocationReady(Q* self, PyObject* loc);
+// (first, second), a new tuple.
+PyRef Pair(PyObject* first, PyObject* second);
 // (scope name, scan name), a new tuple.
 PyRef PendingKey(PyObject* scope_name, PyObject* scan_name);
 // Internal forms that take the pending key (scope name, scan name) made

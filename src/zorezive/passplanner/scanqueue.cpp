@@ -27,7 +27,13 @@ namespace zorezive::passplanner {
 // hears of it only when one of its values may need following.
 PyRef NewScanItem(PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* priority) {
   PyTypeObject* const type = vorn::AsType(gState->scan_item_class);
+#if PY_VERSION_HEX < 0x030E0000
   PyRef item = PyRef::Steal(reinterpret_cast<PyObject*>(PyObject_GC_NewVar(PyTupleObject, type, 4)));
+#else
+  // Tuples keep more than their items from here on: the class allocator sets it up.
+  PyRef item = PyRef::Steal(type->tp_alloc(type, 4));
+  if (item && PyObject_GC_IsTracked(item.get())) PyObject_GC_UnTrack(item.get());
+#endif
   if (!item) return item;
   PyObject* const values[4] = {loc, scope_name, scan_name, priority};
   bool plain = true;

@@ -25,29 +25,60 @@ long long Bump(PyObject* counts, PyObject* name, long long delta) {
   return value;
 }
 
-// (scan count, location count) of scan_name; false with an error set.
-bool ReadPair(Q* self, PyObject* scan_name, long long* scans, long long* locs, bool* present) {
+// (scan count, location count) of scan_name; false with an error set. The
+// stored pair is kept in *held (empty when there is none).
+bool ReadPair(Q* self, PyObject* scan_name, long long* scans, long long* locs, bool* present, PyRef* held) {
   PyObject* const pair = PyDict_GetItemWithError(self->_fPerScanNameCounts, scan_name);
   *present = pair != nullptr;
   *scans = *locs = 0;
+  *held = PyRef();
   if (!pair) return !PyErr_Occurred();
+  *held = PyRef::Borrow(pair);
   *scans = PyLong_AsLongLong(PyTuple_GET_ITEM(pair, 0));
   *locs = PyLong_AsLongLong(PyTuple_GET_ITEM(pair, 1));
   return !PyErr_Occurred();
 }
 
-int StorePair(Q* self, PyObject* scan_name, long long scans, long long locs) {
-  PyObject* const scan_count = PyLong_FromLongLong(scans);
-  PyObject* const loc_count = scan_count ? PyLong_FromLongLong(locs) : nullptr;
-  const PyRef pair = PyRef::Steal(loc_count ? PyTuple_New(2) : nullptr);
-  if (!pair) {
-    Py_XDECREF(scan_count);
-    Py_XDECREF(loc_count);
-    return -1;
+// Puts value into slot i of the pair, keeping an equal number already there.
+bool SetCount(PyObject* pair, Py_ssize_t i, long long value) {
+  PyObject* const old = PyTuple_GET_ITEM(pair, i);
+  if (old && PyLong_CheckExact(old)) {
+    int overflow = 0;
+    const long long there = PyLong_AsLongLongAndOverflow(old, &overflow);
+    if (!overflow && there == value) return true;
   }
-  PyTuple_SET_ITEM(pair.get(), 0, scan_count);
-  PyTuple_SET_ITEM(pair.get(), 1, loc_count);
-  return PyDict_SetItem(self->_fPerScanNameCounts, scan_name, pair.get());
+  PyObject* const fresh = PyLong_FromLongLong(value);
+  if (!fresh) return false;
+  PyTuple_SET_ITEM(pair, i, fresh);
+  Py_XDECREF(old);
+  return true;
+}
+
+// Stores (scans, locs) under scan_name. The pair read by the call is
+// updated in place when nothing but the dict and the call hold it (so that
+// nobody can see it change) and it is still the stored one; else a new pair
+// goes in. A count that did not change keeps its object.
+int StorePair(Q* self, PyObject* scan_name, long long scans, long long locs, const PyRef& held) {
+  PyObject* const pair = held.get();
+  if (pair && PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2 && Py_REFCNT(pair) == 2) {
+    PyObject* const now = PyDict_GetItemWithError(self->_fPerScanNameCounts, scan_name);
+    if (!now && PyErr_Occurred()) return -1;
+    if (now == pair) return SetCount(pair, 0, scans) && SetCount(pair, 1, locs) ? 0 : -1;
+  }
+  const PyRef made = PyRef::Steal(PyTuple_New(2));
+  if (!made) return -1;
+  PyObject* const from[2] = {pair && PyTuple_Check(pair) && PyTuple_GET_SIZE(pair) == 2 ? pair : nullptr, nullptr};
+  const long long values[2] = {scans, locs};
+  for (Py_ssize_t i = 0; i < 2; ++i) {
+    PyObject* const old = from[0] ? PyTuple_GET_ITEM(from[0], i) : nullptr;
+    int overflow = 0;
+    const bool same = old && PyLong_CheckExact(old) && PyLong_AsLongLongAndOverflow(old, &overflow) == values[i] &&
+                      !overflow;
+    PyObject* const value = same ? vorn::NewRef(old) : PyLong_FromLongLong(values[i]);
+    if (!value) return -1;
+    PyTuple_SET_ITEM(made.get(), i, value);
+  }
+  return PyDict_SetItem(self->_fPerScanNameCounts, scan_name, made.get());
 }
 
 }  // namespace
@@ -87,9 +118,13 @@ PyObject* AddScanToPerLocationMap(Q* self, PyObject* loc, PyObject* scope_name, 
   Py_RETURN_NONE;
 }
 
+// A key of two texts is left to the collector untracked, as it would untrack
+// it at its first pass: the pending maps holding only such keys and
+// priorities then stay out of the collector's lists altogether.
 bool HashedKey::Make(PyObject* scope_name, PyObject* scan_name) {
   key = PendingKey(scope_name, scan_name);
   if (!key) return false;
+  if (!MayBeTracked(scope_name) && !MayBeTracked(scan_name)) PyObject_GC_UnTrack(key.get());
   hash = PyObject_Hash(key.get());
   return hash != -1;
 }
@@ -104,7 +139,7 @@ ScanTally::~ScanTally() {
 
 bool ScanTally::Load() {
   if (loaded_) return true;
-  if (!ReadPair(self_, scan_name_, &scans_, &locs_, &present_)) return false;
+  if (!ReadPair(self_, scan_name_, &scans_, &locs_, &present_, &pair_)) return false;
   was_present_ = present_;
   loaded_ = true;
   return true;
@@ -151,10 +186,13 @@ int ScanTally::Finish() {
   dirty_ = false;
   if (present_) {
     was_present_ = true;
-    return StorePair(self_, scan_name_, scans_, locs_);
+    const int stored = StorePair(self_, scan_name_, scans_, locs_, pair_);
+    pair_ = PyRef();
+    return stored;
   }
   if (!was_present_) return 0;
   was_present_ = false;
+  pair_ = PyRef();
   return PyDict_DelItem(self_->_fPerScanNameCounts, scan_name_);
 }
 

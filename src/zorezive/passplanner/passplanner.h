@@ -9,6 +9,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "common/module.h"
 #include "common/pyref.h"
@@ -80,6 +81,9 @@ struct State {
   PyRef name_scope_name;             // "scope_name"
   PyRef name_scan_name;              // "scan_name"
   PyRef name_priority;               // "priority"
+  // Attribute and method names the planner asks for by C text, interned
+  // once each (keyed by the text's address).
+  std::unordered_map<const char*, PyRef> names_by_text;
 };
 extern vorn::ModuleState<State> gState;
 
@@ -168,6 +172,12 @@ int AddScanQueueClass(PyObject* module);
 
 // ---- shared helpers (scanqueue.cpp) ----
 
+// Whether the collector may ever have to follow obj: the rule by which the
+// interpreter leaves tuples of such values untracked.
+inline bool MayBeTracked(PyObject* obj) {
+  if (!PyObject_IS_GC(obj)) return false;
+  return !PyTuple_CheckExact(obj) || PyObject_GC_IsTracked(obj);
+}
 // A new CScanItem of four borrowed values.
 PyRef NewScanItem(PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* priority);
 // The field at index i of a CScanItem (or any 4-tuple), borrowed; nullptr with
@@ -187,6 +197,8 @@ PyRef RecencyKeys(PyObject* map);
 int PrintLine(const char* prefix, PyObject* value);
 // The location data cache's IsLocationReady(loc): a new reference.
 PyRef IsLocationReady(Q* self, PyObject* loc);
+// (first, second), a new tuple.
+PyRef Pair(PyObject* first, PyObject* second);
 // (scope name, scan name), a new tuple.
 PyRef PendingKey(PyObject* scope_name, PyObject* scan_name);
 // Internal forms that take the pending key (scope name, scan name) made
@@ -251,6 +263,7 @@ class ScanTally {
  private:
   Q* self_;
   PyObject* scan_name_;
+  PyRef pair_;  // the pair read by Load, while it may be updated in place
   long long scans_ = 0;
   long long locs_ = 0;
   bool loaded_ = false;

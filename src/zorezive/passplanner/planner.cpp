@@ -18,7 +18,26 @@ namespace zorezive::passplanner {
 
 // ---- helpers ----
 
-PyRef Attr(PyObject* obj, const char* name) { return PyRef::Steal(PyObject_GetAttrString(obj, name)); }
+namespace {
+
+// The interned name for a text the code names: made at its first use.
+PyObject* NameOf(const char* text) {
+  auto& names = gState->names_by_text;
+  const auto found = names.find(text);
+  if (found != names.end()) return found->second.get();
+  PyRef name = PyRef::Steal(PyUnicode_InternFromString(text));
+  if (!name) return nullptr;
+  PyObject* const made = name.get();
+  names.emplace(text, std::move(name));
+  return made;
+}
+
+}  // namespace
+
+PyRef Attr(PyObject* obj, const char* name) {
+  PyObject* const interned = NameOf(name);
+  return interned ? PyRef::Steal(PyObject_GetAttr(obj, interned)) : PyRef();
+}
 
 PyRef CallMethod(PyObject* obj, const char* name, std::initializer_list<PyObject*> args) {
   const PyRef method = Attr(obj, name);
@@ -30,7 +49,7 @@ PyRef CallMethod(PyObject* obj, const char* name, std::initializer_list<PyObject
 }
 
 int Emit(P* self, const char* signal, std::initializer_list<PyObject*> args) {
-  const PyRef name = PyRef::Steal(PyUnicode_InternFromString(signal));
+  const PyRef name = PyRef::Borrow(NameOf(signal));
   const PyRef emit = Attr(reinterpret_cast<PyObject*>(self), "emit");
   if (!name || !emit) return -1;
   PyObject* argv[8];

@@ -95,18 +95,23 @@ PyObject* GetScanCount(Q* self, PyObject* scan_item) {
   return PyLong_FromLongLong(total);
 }
 
-// The key is hashed once for its lookup and its store.
+// A first completion, the usual case, stores its count of one in the same
+// step that finds the key absent; a later one adds one to what is there.
 PyObject* ScanCompleted(Q* self, PyObject* scan_item) {
   const PyRef key = CompletedKey(scan_item);
   if (!key) return nullptr;
-  const Py_hash_t hash = PyObject_Hash(key.get());
-  if (hash == -1) return nullptr;
-  PyObject* const old = DictGet(self->_fCompletedCount, key.get(), hash);
-  if (!old && PyErr_Occurred()) return nullptr;
-  const long long count = old ? PyLong_AsLongLong(old) : 0;
-  if (count == -1 && PyErr_Occurred()) return nullptr;
-  const PyRef next = PyRef::Steal(PyLong_FromLongLong(count + 1));
-  if (!next || DictSet(self->_fCompletedCount, key.get(), next.get(), hash) < 0) return nullptr;
+  PyObject* const counts = self->_fCompletedCount;
+  const PyRef one = PyRef::Steal(PyLong_FromLong(1));
+  if (!one) return nullptr;
+  const Py_ssize_t size_before = PyDict_GET_SIZE(counts);
+  PyObject* const there = PyDict_SetDefault(counts, key.get(), one.get());
+  if (!there) return nullptr;
+  if (PyDict_GET_SIZE(counts) == size_before) {
+    const long long count = PyLong_AsLongLong(there);
+    if (count == -1 && PyErr_Occurred()) return nullptr;
+    const PyRef next = PyRef::Steal(PyLong_FromLongLong(count + 1));
+    if (!next || PyDict_SetItem(counts, key.get(), next.get()) < 0) return nullptr;
+  }
   if (RemoveTriple(self, PyTuple_GET_ITEM(scan_item, 0), PyTuple_GET_ITEM(scan_item, 1),
                    PyTuple_GET_ITEM(scan_item, 2), PyTuple_GET_ITEM(scan_item, 3)) < 0) {
     return nullptr;

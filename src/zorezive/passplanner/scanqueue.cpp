@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/args.h"
 #include "common/binding.h"
@@ -17,23 +18,22 @@ namespace zorezive::passplanner {
 
 // ---- helpers shared by the areas ----
 
-namespace {
-
-// Whether the collector may ever have to follow obj: the rule by which the
-// interpreter leaves tuples of such values untracked.
-bool MayBeTracked(PyObject* obj) {
-  if (!PyObject_IS_GC(obj)) return false;
-  return !PyTuple_CheckExact(obj) || PyObject_GC_IsTracked(obj);
-}
-
-}  // namespace
-
 // A request is immutable: one of plain values (texts, numbers, None) can
 // never be part of a cycle, so the collector need not walk it, as it does
 // not walk such tuples. Queues and completion counts hold many of them.
+//
+// The record is made directly rather than through the class's allocator:
+// every slot is set at once (nothing to clear first), and the collector
+// hears of it only when one of its values may need following.
 PyRef NewScanItem(PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* priority) {
   PyTypeObject* const type = vorn::AsType(gState->scan_item_class);
+#if PY_VERSION_HEX < 0x030E0000
+  PyRef item = PyRef::Steal(reinterpret_cast<PyObject*>(PyObject_GC_NewVar(PyTupleObject, type, 4)));
+#else
+  // Tuples keep more than their items from here on: the class allocator sets it up.
   PyRef item = PyRef::Steal(type->tp_alloc(type, 4));
+  if (item && PyObject_GC_IsTracked(item.get())) PyObject_GC_UnTrack(item.get());
+#endif
   if (!item) return item;
   PyObject* const values[4] = {loc, scope_name, scan_name, priority};
   bool plain = true;
@@ -41,7 +41,7 @@ PyRef NewScanItem(PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyOb
     PyTuple_SET_ITEM(item.get(), i, vorn::NewRef(values[i]));
     plain = plain && !MayBeTracked(values[i]);
   }
-  if (plain && PyObject_GC_IsTracked(item.get())) PyObject_GC_UnTrack(item.get());
+  if (!plain) PyObject_GC_Track(item.get());
   return item;
 }
 
@@ -69,6 +69,19 @@ namespace {
 // a < b, by the text order alone when both are exact strings: 1, 0 or -1.
 int Less(PyObject* a, PyObject* b) {
   if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) {
+#if PY_VERSION_HEX >= 0x030C0000
+    constexpr bool kReady = true;
+#else
+    const bool kReady = PyUnicode_IS_READY(a) && PyUnicode_IS_READY(b);
+#endif
+    // Texts of one byte per character order as their bytes do.
+    if (kReady && PyUnicode_KIND(a) == PyUnicode_1BYTE_KIND && PyUnicode_KIND(b) == PyUnicode_1BYTE_KIND) {
+      const Py_ssize_t len_a = PyUnicode_GET_LENGTH(a);
+      const Py_ssize_t len_b = PyUnicode_GET_LENGTH(b);
+      const int order = std::memcmp(PyUnicode_1BYTE_DATA(a), PyUnicode_1BYTE_DATA(b),
+                                    static_cast<std::size_t>(std::min(len_a, len_b)));
+      return order < 0 || (order == 0 && len_a < len_b);
+    }
     const int order = PyUnicode_Compare(a, b);
     if (order == -1 && PyErr_Occurred()) return -1;
     return order < 0;
@@ -110,9 +123,15 @@ PyRef IsLocationReady(Q* self, PyObject* loc) {
       PyObject_CallMethodOneArg(self->_fLocationDataCache, gState->name_is_location_ready.get(), loc));
 }
 
-PyRef PendingKey(PyObject* scope_name, PyObject* scan_name) {
-  return PyRef::Steal(PyTuple_Pack(2, scope_name, scan_name));
+PyRef Pair(PyObject* first, PyObject* second) {
+  PyRef pair = PyRef::Steal(PyTuple_New(2));
+  if (!pair) return pair;
+  PyTuple_SET_ITEM(pair.get(), 0, vorn::NewRef(first));
+  PyTuple_SET_ITEM(pair.get(), 1, vorn::NewRef(second));
+  return pair;
 }
+
+PyRef PendingKey(PyObject* scope_name, PyObject* scan_name) { return Pair(scope_name, scan_name); }
 
 PyObject* LocationEntry(Q* self, PyObject* loc) { return PyDict_GetItemWithError(self->_fPerLocationInfo, loc); }
 
@@ -451,7 +470,7 @@ int AddReadyPair(const AddContext& c, PyObject* loc, PyObject* scope_name, PyObj
   }
   if (AddToMapTallied(c.self, loc, key, c.priority, c.tally, entry) < 0) return -1;
   if (to_check == Py_None) return 0;
-  const PyRef check = PyRef::Steal(PyTuple_Pack(2, loc, c.priority));
+  const PyRef check = Pair(loc, c.priority);
   return check ? PyList_Append(to_check, check.get()) : -1;
 }
 

@@ -251,7 +251,11 @@ int ReaderInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   CloseReader(self);
   sqlite3* db = nullptr;
   int code;
-  Py_BEGIN_ALLOW_THREADS code = sqlite3_open_v2(uri, &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  // No connection mutex: the interpreter's lock and `busy` already keep
+  // every use of the connection to one call at a time, and SQLite would
+  // otherwise take the mutex in each of the many column reads of a row.
+  Py_BEGIN_ALLOW_THREADS code =
+      sqlite3_open_v2(uri, &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   Py_END_ALLOW_THREADS
   if (code != SQLITE_OK) {
     RaiseSqlite(db, code);

@@ -116,6 +116,22 @@ struct Snapshot {
 struct Memory {
   std::unique_ptr<Snapshot> snapshot;
   std::unique_ptr<FileKey> last_part;  // the file of the last read of some scopes, not kept
+  bool seen = false;
+  sqlite3_int64 seen_version = 0;  // the data version the last read saw
+
+  // Whether the database is as the last read saw it (nothing written
+  // since: reads follow reads), noting version as seen.
+  bool Settled(sqlite3_int64 version) {
+    const bool settled = seen && seen_version == version;
+    seen = true;
+    seen_version = version;
+    if (snapshot && snapshot->version != version) snapshot.reset();  // stale: nothing reads it again
+    return settled;
+  }
+  // Whether the kept snapshot is the file's as the database holds it now.
+  bool Holds(const FileKey& file, sqlite3_int64 version) const {
+    return snapshot && snapshot->version == version && snapshot->file == file;
+  }
 };
 
 struct Reader {
@@ -629,6 +645,14 @@ int TakeKeptScopes(RowRead& r, const Snapshot& snapshot, PyObject* names, PyObje
   return 0;
 }
 
+// Every row of a snapshot, in order: what a SELECT of the file's rows gives. 0 or -1.
+int TakeKeptRows(RowRead& r, const Snapshot& snapshot, PyObject* found) {
+  for (size_t row = 0; row < snapshot.rows.size(); ++row) {
+    if (TakeRow(r, KeptRow{&snapshot.rows, row}, found) < 0) return -1;
+  }
+  return 0;
+}
+
 // The rows of the scopes named, in their order, a SELECT each. 0 or -1.
 int TakeScopes(Read& read, RowRead& r, sqlite3_int64 file_id, PyObject* names, PyObject* found) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names); ++i) {
@@ -669,18 +693,18 @@ PyObject* ReadRows(Reader* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   if (!found) return nullptr;
   Memory& memory = *self->memory;
   FileKey file;
-  const bool in_parts = a[4] != Py_None && MakeFileKey(a[1], mtime, file);
+  const bool keyed = MakeFileKey(a[1], mtime, file);
+  const bool in_parts = a[4] != Py_None && keyed;
   Read read(self);
   if (read.Run(kBegin) < 0) return nullptr;
   sqlite3_int64 version = 0;
-  if (in_parts) {
-    if (DataVersion(read, version) < 0) return nullptr;
-    if (memory.snapshot && (memory.snapshot->version != version || !(memory.snapshot->file == file))) {
-      if (memory.snapshot->version != version) memory.snapshot.reset();  // stale: nothing reads it again
-    } else if (memory.snapshot) {
-      if (read.Run(kCommit) < 0) return nullptr;
-      return TakeKeptScopes(r, *memory.snapshot, a[4], found.get()) < 0 ? nullptr : found.release();
-    }
+  if (DataVersion(read, version) < 0) return nullptr;
+  memory.Settled(version);
+  if (keyed && memory.Holds(file, version)) {
+    if (read.Run(kCommit) < 0) return nullptr;
+    const int taken = a[4] == Py_None ? TakeKeptRows(r, *memory.snapshot, found.get())
+                                      : TakeKeptScopes(r, *memory.snapshot, a[4], found.get());
+    return taken < 0 ? nullptr : found.release();
   }
   sqlite3_int64 file_id = 0;
   const int stored = StoredFileId(read, a[1], mtime, file_id);
@@ -707,9 +731,42 @@ PyObject* ReadRows(Reader* self, PyObject* const* args, Py_ssize_t nargs, PyObje
 
 constexpr vorn::Params kScopeNamesParams{"ReadScopeNames", {"url", "mtime", "skipped"}};
 
+// Adds a scope name read to names: clean text as it is, any other value
+// given to skipped(value) and left out. 0 or -1.
+template <class Row>
+int TakeScopeName(const Row& row, PyObject* skipped, PyObject* names) {
+  bool failed = false;
+  const PyRef name = CleanText(row, 0, failed);
+  if (failed) return -1;
+  if (name) return PyList_Append(names, name.get());
+  const PyRef value = ColumnValue(row, 0);
+  return value && PyRef::Steal(PyObject_CallOneArg(skipped, value.get())) ? 0 : -1;
+}
+
+// The scope names of a snapshot's rows, each once, in their order: the rows
+// come in the order of their key, whose first column is the scope, as
+// SELECT DISTINCT ... ORDER BY gives them. 0 or -1.
+int KeptScopeNames(const Snapshot& snapshot, PyObject* skipped, PyObject* names) {
+  const KeptRows& rows = snapshot.rows;
+  for (size_t row = 0; row < rows.size(); ++row) {
+    const Cell& scope = rows.At(row, 0);
+    if (row > 0) {
+      const Cell& before = rows.At(row - 1, 0);
+      if (before.type == scope.type && before.integer == scope.integer && before.real == scope.real &&
+          rows.Bytes(before) == rows.Bytes(scope)) {
+        continue;
+      }
+    }
+    if (TakeScopeName(KeptRow{&rows, row}, skipped, names) < 0) return -1;
+  }
+  return 0;
+}
+
 // The scope names of the file's rows stored at mtime, as the statement
 // gives them (url, mtime -> one name a row); a name that is not clean text
-// is given to skipped(value) and left out.
+// is given to skipped(value) and left out. While nothing writes to the
+// database (reads follow reads), the file's rows are read whole instead and
+// kept: its rows are most likely asked for next.
 PyObject* ReadScopeNames(Reader* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[3];
   if (!kScopeNamesParams.Unpack(args, nargs, kwnames, a) || !Ready(self)) return nullptr;
@@ -717,24 +774,34 @@ PyObject* ReadScopeNames(Reader* self, PyObject* const* args, Py_ssize_t nargs, 
   if (mtime == -1.0 && PyErr_Occurred()) return nullptr;
   PyRef names = PyRef::Steal(PyList_New(0));
   if (!names) return nullptr;
+  Memory& memory = *self->memory;
+  FileKey file;
+  const bool keyed = MakeFileKey(a[0], mtime, file);
   Read read(self);
+  if (read.Run(kBegin) < 0) return nullptr;
+  sqlite3_int64 version = 0;
+  if (DataVersion(read, version) < 0) return nullptr;
+  const bool settled = memory.Settled(version);
+  if (keyed && (settled || memory.Holds(file, version))) {
+    if (!memory.Holds(file, version)) {
+      sqlite3_int64 file_id = 0;
+      const int stored = StoredFileId(read, a[0], mtime, file_id);
+      if (stored <= 0) return stored < 0 ? nullptr : names.release();
+      std::unique_ptr<Snapshot> snapshot = ReadWhole(read, file, version, file_id);
+      if (!snapshot) return nullptr;
+      memory.snapshot = std::move(snapshot);
+    }
+    if (read.Run(kCommit) < 0) return nullptr;
+    return KeptScopeNames(*memory.snapshot, a[2], names.get()) < 0 ? nullptr : names.release();
+  }
   sqlite3_stmt* const stmt = read.Use(kScopeNames);
   if (BindUrl(stmt, 1, a[0]) < 0 || sqlite3_bind_double(stmt, 2, mtime) != SQLITE_OK) {
     return read.BindFailed(), nullptr;
   }
-  for (bool first = true;; first = false) {
-    const int code = read.Step(stmt, first);
-    if (code == SQLITE_DONE) return names.release();
-    if (code != SQLITE_ROW) return nullptr;
-    bool failed = false;
-    const PyRef name = CleanText(stmt, 0, failed);
-    if (failed) return nullptr;
-    if (name) {
-      if (PyList_Append(names.get(), name.get()) < 0) return nullptr;
-      continue;
-    }
-    const PyRef value = ColumnValue(stmt, 0);
-    if (!value || !PyRef::Steal(PyObject_CallOneArg(a[2], value.get()))) return nullptr;
+  for (;;) {
+    const int code = read.Step(stmt);
+    if (code == SQLITE_DONE) return read.Run(kCommit) < 0 ? nullptr : names.release();
+    if (code != SQLITE_ROW || TakeScopeName(stmt, a[2], names.get()) < 0) return nullptr;
   }
 }
 

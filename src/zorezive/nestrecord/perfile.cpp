@@ -702,6 +702,28 @@ int AddToNeedsScanDict(Entry*, PyObject* needs_scan_dict, PyObject* loc, PyObjec
   return PySet_Add(scans.get(), scan_name);
 }
 
+// The record decoded from a stored record whose key (the one
+// _GetRecordKey gives) is known, or None when it cannot be decoded.
+PyObject* DecodeStored(Entry* self, PyObject* key, PyObject* record) {
+  PyObject* const incomplete = Item(record, api::kSerializedRecordIncompleteIndex);
+  if (vorn::AssertionsEnabled() && !PyBool_Check(incomplete)) {
+    FailAssertion();
+    return nullptr;
+  }
+  const int is_incomplete = PyObject_IsTrue(incomplete);
+  if (is_incomplete < 0) return nullptr;
+  const PyRef serializer = CacheSerializer(self);
+  if (!serializer) return nullptr;
+  if (!IsSerializer(serializer.get())) {
+    vorn::RaiseExpected("CNestRecordSerializer", serializer.get());
+    return nullptr;
+  }
+  const PyRef mtime = PyRef::Steal(PyFloat_FromDouble(self->disk_mtime));
+  if (!mtime) return nullptr;
+  auto* const s = vorn::As<NestRecordSerializerObject>(serializer.get());
+  return s->ops->ReadNestRecord(s, key, mtime.get(), is_incomplete, Item(record, api::kSerializedRecordSerializedDataIndex));
+}
+
 PyObject* CreateInfoFromSerializedRecord(Entry* self, PyObject* scope_name, PyObject* record) {
   if (!CheckStored(record)) return nullptr;
   PyObject* const incomplete = Item(record, api::kSerializedRecordIncompleteIndex);
@@ -806,8 +828,17 @@ PyObject* GetInfoListToMerge(Entry* self, PyObject* scope_name, PyObject* all_sc
           continue;
         }
       }
-      info = PyRef::Steal(self->ops->_GetNestRecordForKey(self, key.get(), record));
-      if (!info) return nullptr;
+      if (seen != Py_None) {
+        info = PyRef::Steal(self->ops->_GetNestRecordForKey(self, key.get(), record));
+      } else {
+        // What _GetNestRecordForKey gives when no code ran since the key had
+        // no source record: decoded under the key just found (the one it
+        // would find again), kept as the key's source record.
+        info = PyRef::Steal(DecodeStored(self, key.get(), record));
+        if (info && info.get() != Py_None && Cross(self).UpdateExistingSourceInfo(data, key.get(), info.get()) < 0) {
+          return nullptr;
+        }
+      }
       if (info.get() == Py_None) {
         if (MarkUndecodable(self, key.get(), needs_scan_dict, record) < 0) return nullptr;
         continue;

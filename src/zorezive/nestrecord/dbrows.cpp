@@ -58,24 +58,26 @@ class KeptRows {
   size_t size() const { return cells_.size() / kRowColumns; }
   const Cell& At(size_t row, int i) const { return cells_[row * kRowColumns + i]; }
   std::string_view Bytes(const Cell& cell) const { return {arena_.data() + cell.offset, cell.size}; }
-  // Copies the statement's current row.
+  // Copies the statement's current row (each column read through its value,
+  // read once, and not converted: text stays text, blobs blobs).
   void Add(sqlite3_stmt* stmt) {
     for (int i = 0; i < kRowColumns; ++i) {
+      sqlite3_value* const value = sqlite3_column_value(stmt, i);
       Cell cell;
-      cell.type = sqlite3_column_type(stmt, i);
+      cell.type = sqlite3_value_type(value);
       const char* bytes = nullptr;
       if (cell.type == SQLITE_TEXT) {
-        bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
       } else if (cell.type == SQLITE_BLOB) {
-        bytes = static_cast<const char*>(sqlite3_column_blob(stmt, i));
+        bytes = static_cast<const char*>(sqlite3_value_blob(value));
       } else if (cell.type == SQLITE_INTEGER) {
-        cell.integer = sqlite3_column_int64(stmt, i);
+        cell.integer = sqlite3_value_int64(value);
       } else if (cell.type == SQLITE_FLOAT) {
-        cell.real = sqlite3_column_double(stmt, i);
+        cell.real = sqlite3_value_double(value);
       }
       if (cell.type == SQLITE_TEXT || cell.type == SQLITE_BLOB) {
         cell.offset = arena_.size();
-        cell.size = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
+        cell.size = static_cast<size_t>(sqlite3_value_bytes(value));
         if (bytes) arena_.append(bytes, cell.size);
       }
       cells_.push_back(cell);

@@ -388,7 +388,10 @@ int ReaderInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   self->memory = new Memory;
   self->stmts = new std::array<sqlite3_stmt*, kStatements>{};
   for (int i = 0; i < kStatements; ++i) {
-    const char* sql = i == kBegin ? "BEGIN" : i == kCommit ? "COMMIT" : i == kDataVersion ? "PRAGMA data_version" : nullptr;
+    const char* sql = i == kBegin         ? "BEGIN"
+                      : i == kCommit      ? "COMMIT"
+                      : i == kDataVersion ? "PRAGMA data_version"
+                                          : nullptr;
     if (!sql) {
       PyObject* const text = PyTuple_GET_ITEM(a[2], i);
       sql = PyUnicode_Check(text) ? PyUnicode_AsUTF8(text) : nullptr;

@@ -240,11 +240,12 @@ int CopyMapInto(PyObject*& dest, PyObject* src) {
 
 // What Merge(c, self, inst_only, 0) gives when CopiesPlainly holds. 0 or -1.
 int CopyPlainly(Record* c, Record* self, int inst_only) {
-  if (!inst_only && (PyDict_Update(c->type_equivs, self->type_equivs) < 0 || CopyMapInto(c->_domains, self->_domains) < 0)) {
+  if (!inst_only &&
+      (PyDict_Update(c->type_equivs, self->type_equivs) < 0 || CopyMapInto(c->_domains, self->_domains) < 0)) {
     return -1;
   }
-  return CopyMapInto(c->inst_type_equivs, self->inst_type_equivs) < 0 ? -1
-                                                                       : CopyMapInto(c->_inst_domains, self->_inst_domains);
+  if (CopyMapInto(c->inst_type_equivs, self->inst_type_equivs) < 0) return -1;
+  return CopyMapInto(c->_inst_domains, self->_inst_domains);
 }
 
 Record* Copy(Record* self, int inst_only, int keep_key, int from_import_star, PyObject* import_all_set) {

@@ -721,31 +721,15 @@ PyObject* DecodeStored(Entry* self, PyObject* key, PyObject* record) {
   const PyRef mtime = PyRef::Steal(PyFloat_FromDouble(self->disk_mtime));
   if (!mtime) return nullptr;
   auto* const s = vorn::As<NestRecordSerializerObject>(serializer.get());
-  return s->ops->ReadNestRecord(s, key, mtime.get(), is_incomplete, Item(record, api::kSerializedRecordSerializedDataIndex));
+  return s->ops->ReadNestRecord(s, key, mtime.get(), is_incomplete,
+                                Item(record, api::kSerializedRecordSerializedDataIndex));
 }
 
 PyObject* CreateInfoFromSerializedRecord(Entry* self, PyObject* scope_name, PyObject* record) {
   if (!CheckStored(record)) return nullptr;
-  PyObject* const incomplete = Item(record, api::kSerializedRecordIncompleteIndex);
-  if (vorn::AssertionsEnabled() && !PyBool_Check(incomplete)) {
-    FailAssertion();
-    return nullptr;
-  }
-  const int is_incomplete = PyObject_IsTrue(incomplete);
-  if (is_incomplete < 0) return nullptr;
   const PyRef key = PyRef::Steal(
       HeldOrNewKey(self->_fCrossFileData, self->loc, scope_name, Item(record, 0), Item(record, 1), Item(record, 2)));
-  const PyRef serializer = key ? CacheSerializer(self) : PyRef();
-  if (!serializer) return nullptr;
-  if (!IsSerializer(serializer.get())) {
-    vorn::RaiseExpected("CNestRecordSerializer", serializer.get());
-    return nullptr;
-  }
-  const PyRef mtime = PyRef::Steal(PyFloat_FromDouble(self->disk_mtime));
-  if (!mtime) return nullptr;
-  auto* const s = vorn::As<NestRecordSerializerObject>(serializer.get());
-  return s->ops->ReadNestRecord(s, key.get(), mtime.get(), is_incomplete,
-                                Item(record, api::kSerializedRecordSerializedDataIndex));
+  return key ? DecodeStored(self, key.get(), record) : nullptr;
 }
 
 // A stored record that cannot be decoded gives None (no assertion: it may

@@ -87,6 +87,7 @@ PyRef Pop(PyObject* list) {
 
 // Moves pending[0..count) to the end of body.
 int MovePending(Finder* self, PyObject* body, Py_ssize_t count) {
+  if (count == 0 && PyList_Check(body)) return 0;  // nothing to move: no empty slices made
   PyObject* const pending = self->_fPendingCommentLogicals;
   const PyRef moved = PyRef::Steal(PyList_GetSlice(pending, 0, count));
   if (!moved) return -1;
@@ -505,6 +506,21 @@ PyRef FindTopScopeBody(PyObject* logical_list, Py_ssize_t scope_def_i) {
     return PyRef();
   }
   return done ? body : PyRef();
+}
+
+Finder* NativeFinder(PyObject* finder) {
+  return Py_TYPE(finder) == vorn::AsType(gState->finder_class) ? AsFinder(finder) : nullptr;
+}
+
+PyObject* FinderNextLogical(PyObject* finder) {
+  Finder* const self = NativeFinder(finder);
+  return self ? Ops(self).ProcessNextLogical(self) : nullptr;
+}
+
+PyObject* FinderList(PyObject* finder, bool completed) {
+  Finder* const self = NativeFinder(finder);
+  if (!self) return nullptr;
+  return completed ? self->fCompletedScopeList : self->_fScopeStack;
 }
 
 int AddFinderClass(PyObject* module) {

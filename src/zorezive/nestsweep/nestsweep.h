@@ -165,6 +165,13 @@ int AddFinderClass(PyObject* module);
 // of the list, found in top-scope-only mode: a new list, None when the finder
 // completed no scope.
 PyRef FindTopScopeBody(PyObject* logical_list, Py_ssize_t scope_def_i);
+// For the whole-file scanner, when finder is exactly a _CScopeBodyFinder (no
+// script class can change them): ProcessNextLogical's answer (a new
+// reference, or nullptr with an error set), and fCompletedScopeList or
+// _fScopeStack (borrowed; nullptr when the field is empty). For anything else
+// both answer nullptr without an error, and the caller asks by name.
+PyObject* FinderNextLogical(PyObject* finder);
+PyObject* FinderList(PyObject* finder, bool completed);
 
 // ---- the scope body cache (blockstore.cpp) ----
 
@@ -175,6 +182,11 @@ int SetBlockStoreCacheSize(PyObject* cls);
 // ---- the per-file scan state (perfile.cpp) ----
 
 int AddPerFileClass(PyObject* module);
+// Fields of the per-file state read directly (borrowed) when per_file is
+// exactly a _CPerFileInfo; nullptr (no error set) for anything else, which
+// is then asked by attribute.
+PyObject* PerFileAnalyzer(PyObject* per_file);   // fPGenAnalyzer
+PyObject* PerFileInfoCache(PyObject* per_file);  // fInfoCache
 
 // ---- the constants (states.cpp) ----
 

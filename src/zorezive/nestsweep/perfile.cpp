@@ -241,6 +241,14 @@ PyType_Spec kPerFileSpec{.name = "zorezive.nestsweep._CPerFileInfo",
 
 }  // namespace
 
+PyObject* PerFileAnalyzer(PyObject* per_file) {
+  return Py_TYPE(per_file) == vorn::AsType(gState->per_file_class) ? AsPerFile(per_file)->fPGenAnalyzer : nullptr;
+}
+
+PyObject* PerFileInfoCache(PyObject* per_file) {
+  return Py_TYPE(per_file) == vorn::AsType(gState->per_file_class) ? AsPerFile(per_file)->fInfoCache : nullptr;
+}
+
 int AddPerFileClass(PyObject* module) {
   PyTypeObject* const type =
       vorn::AddHeapType(module, &kPerFileSpec, reinterpret_cast<PyObject*>(ds::CDestroyableType));

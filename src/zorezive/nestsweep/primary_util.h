@@ -70,11 +70,30 @@ inline char InfoKind(PyObject* info) {
   return n >= 2 && data[0] == ':' ? data[1] : '!';
 }
 
+// Whether a line type equals a stanza constant (by text). Line types are
+// interned, and two interned strs of one text are one object: a type that is
+// not the constant itself answers at once, without comparing the texts.
+inline int SameType(PyObject* type, PyObject* constant) {
+  if (type == constant) return 1;
+  if (PyUnicode_CheckExact(type) && PyUnicode_CheckExact(constant) && PyUnicode_CHECK_INTERNED(type) &&
+      PyUnicode_CHECK_INTERNED(constant)) {
+    return 0;
+  }
+  return TypeIs(type, constant);
+}
+
+// The line as a CStanza when it is exactly one, so that its fields can be
+// read directly (a subclass may answer them otherwise); else nullptr.
+inline st::CStanza* ExactStanza(PyObject* line) {
+  return Py_TYPE(line) == st::CStanzaType ? reinterpret_cast<st::CStanza*>(line) : nullptr;
+}
+
 // Whether the line's fType equals the stanza constant (by text).
 inline int LineTypeIs(PyObject* line, PyObject* constant) {
+  if (const st::CStanza* const stanza = ExactStanza(line)) return SameType(stanza->fType, constant);
   const PyRef type = LineType(line);
   if (!type) return -1;
-  return TypeIs(type.get(), constant);
+  return SameType(type.get(), constant);
 }
 
 // Bytes joined: a + b.

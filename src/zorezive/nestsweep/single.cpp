@@ -6,11 +6,13 @@
 
 #include <charconv>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "common/args.h"
 #include "common/binding.h"
 #include "common/methods.h"
+#include "common/override.h"
 #include "common/types.h"
 #include "zorezive/nestsweep/primary_util.h"
 #include "zorezive/nestsweep/single.h"
@@ -100,8 +102,20 @@ int AddToFirstDict(Single* self, PyObject* name, PyObject* first_dict) {
   return pos ? PyDict_SetItem(first_dict, key.get(), pos.get()) : -1;
 }
 
+// AddToFirstDict for the scanner's own dicts, whose positions are read only
+// by FinalizeNameDict: kept as ints (small ones are shared objects), written
+// out as digits there.
+int AddFirstPosition(Single* self, PyObject* name, PyObject* first_dict) {
+  const PyRef key = AsStr(name);
+  if (!key) return -1;
+  const int has = PyDict_Contains(first_dict, key.get());
+  if (has != 0) return has < 0 ? -1 : 0;
+  const PyRef pos = PyRef::Steal(PyLong_FromSsize_t(self->fLogicalIndex));
+  return pos ? PyDict_SetItem(first_dict, key.get(), pos.get()) : -1;
+}
+
 int ProcessSingleInfoStr(Single* self, PyObject* name, PyObject* istr) {
-  if (InfoKind(istr) == 'y' && AddToFirstDict(self, name, self->fFirstTypeHintSet) < 0) return -1;
+  if (InfoKind(istr) == 'y' && AddFirstPosition(self, name, self->fFirstTypeHintSet) < 0) return -1;
   return AddPerName(self, self->fTypeEquivs, name, istr);
 }
 
@@ -189,6 +203,34 @@ PyRef Append(PyObject* value, PyObject* record) {
   return with_sep ? Concat(with_sep.get(), record) : PyRef();
 }
 
+// Appends the decimal digits of a first position (bytes, str or int, as
+// PositionBytes reads it) to out.
+bool AppendPosition(PyObject* value, std::string& out) {
+  if (PyLong_CheckExact(value)) {
+    const Py_ssize_t n = PyLong_AsSsize_t(value);
+    if (n == -1 && PyErr_Occurred()) return false;
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, end - digits);
+    return true;
+  }
+  if (PyBytes_Check(value) && IsPositionText(PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value))) {
+    out.append(PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value));
+    return true;
+  }
+  const PyRef digits = PositionBytes(value);
+  if (!digits) return false;
+  out.append(PyBytes_AS_STRING(digits.get()), PyBytes_GET_SIZE(digits.get()));
+  return true;
+}
+
+PyRef BytesOf(const std::string& text) {
+  return PyRef::Steal(PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+// Each name's records joined with ";" (sorted when there are several), then
+// ";" and its first-bound, first-used and annotated positions. Each value
+// is written once, into one buffer reused from name to name.
 int FinalizeNameDict(Single*, PyObject* by_name, PyObject* defined, PyObject* used, PyObject* hinted) {
   if (by_name == Py_None) {
     PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'items'");
@@ -196,7 +238,8 @@ int FinalizeNameDict(Single*, PyObject* by_name, PyObject* defined, PyObject* us
   }
   const PyRef keys = PyRef::Steal(PyDict_Keys(by_name));
   if (!keys) return -1;
-  const std::pair<PyObject*, const char*> firsts[] = {{defined, ":n"}, {used, ":g"}, {hinted, ":H"}};
+  const std::pair<PyObject*, const char*> firsts[] = {{defined, ";:n"}, {used, ";:g"}, {hinted, ";:H"}};
+  std::string text;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
     PyObject* const name = PyList_GET_ITEM(keys.get(), i);
     PyRef value = PyRef::Borrow(PyDict_GetItem(by_name, name));
@@ -207,32 +250,51 @@ int FinalizeNameDict(Single*, PyObject* by_name, PyObject* defined, PyObject* us
       value = PyRef::Steal(_PyBytes_Join(sep.get(), sorted.get()));
       if (!value) return -1;
     }
-    for (const auto& [first, prefix] : firsts) {
+    bool extended = false;
+    for (const auto& [first, sep_prefix] : firsts) {
       if (!first || first == Py_None) continue;
       PyObject* const pos = PyDict_GetItemWithError(first, name);
       if (!pos) {
         if (PyErr_Occurred()) return -1;
         continue;
       }
-      const PyRef record = PositionRecord(prefix, pos);
-      value = record ? Append(value.get(), record.get()) : PyRef();
-      if (!value || PyDict_DelItem(first, name) < 0) return -1;
+      if (!extended) {
+        text.assign(PyBytes_AS_STRING(value.get()), PyBytes_GET_SIZE(value.get()));
+        extended = true;
+      }
+      text.append(sep_prefix);
+      if (!AppendPosition(pos, text) || PyDict_DelItem(first, name) < 0) return -1;
+    }
+    if (extended) {
+      value = BytesOf(text);
+      if (!value) return -1;
     }
     if (PyDict_SetItem(by_name, name, value.get()) < 0) return -1;
   }
   // Names that are only bound, used or annotated; an entry made by an
   // earlier step keeps its positions and gets the next one appended.
-  for (const auto& [first, prefix] : firsts) {
+  for (const auto& [first, sep_prefix] : firsts) {
     if (!first || first == Py_None) continue;
     PyObject *name, *pos;
     Py_ssize_t at = 0;
     while (PyDict_Next(first, &at, &name, &pos)) {
       const PyRef key = AsStr(name);
-      const PyRef record = key ? PositionRecord(prefix, pos) : PyRef();
-      if (!record) return -1;
+      if (!key) return -1;
       PyObject* const old = first == defined ? nullptr : PyDict_GetItemWithError(by_name, key.get());
       if (!old && PyErr_Occurred()) return -1;
-      const PyRef value = old ? Append(old, record.get()) : record;
+      PyRef value;
+      if (old && !PyBytes_Check(old)) {
+        text.assign(sep_prefix + 1);
+        if (!AppendPosition(pos, text)) return -1;
+        const PyRef record = BytesOf(text);
+        value = record ? Append(old, record.get()) : PyRef();
+      } else {
+        text.clear();
+        if (old) text.assign(PyBytes_AS_STRING(old), PyBytes_GET_SIZE(old));
+        text.append(old ? sep_prefix : sep_prefix + 1);
+        if (!AppendPosition(pos, text)) return -1;
+        value = BytesOf(text);
+      }
       if (!value || PyDict_SetItem(by_name, key.get(), value.get()) < 0) return -1;
     }
   }
@@ -241,9 +303,34 @@ int FinalizeNameDict(Single*, PyObject* by_name, PyObject* defined, PyObject* us
 
 // ---- analysing lines ----
 
+// Whether the line is parsed: 1, 0 or -1.
+int IsParsed(PyObject* logical) {
+  if (const st::CStanza* const stanza = ExactStanza(logical)) return stanza->fParsed != 0;
+  const PyRef parsed = GetAttr(logical, "fParsed");
+  return parsed ? PyObject_IsTrue(parsed.get()) : -1;
+}
+
+vorn::Overridable gAnalyzeSingleLogical{"AnalyzeSingleLogical"};
+
+// analyzer.AnalyzeSingleLogical(logical, in_async_def, first_in_def): through
+// the analyzer's table when it is a native analyzer whose class does not
+// override the method (as the method itself would run), else as a call.
+PyRef AnalyzeLine(PyObject* analyzer, PyObject* logical, bool in_async_def, bool first_in_def) {
+  if (PyObject_TypeCheck(analyzer, treeprobe_api::CPGenAnalyzerType) && PyObject_TypeCheck(logical, st::CStanzaType)) {
+    PyRef override;
+    if (!gAnalyzeSingleLogical.Find(analyzer, override)) return PyRef();
+    if (!override) {
+      auto* const native = reinterpret_cast<treeprobe_api::CPGenAnalyzer*>(analyzer);
+      const auto* const ops = static_cast<const treeprobe_api::CPGenAnalyzerOps*>(native->ops);
+      return PyRef::Steal(ops->AnalyzeSingleLogical(native, logical, in_async_def, first_in_def));
+    }
+  }
+  return CallMethod(analyzer, "AnalyzeSingleLogical",
+                    {logical, in_async_def ? Py_True : Py_False, first_in_def ? Py_True : Py_False});
+}
+
 int TryAnalyzeSingleLogical(Single* self, PyObject* logical) {
-  PyRef parsed = GetAttr(logical, "fParsed");
-  int is_parsed = parsed ? PyObject_IsTrue(parsed.get()) : -1;
+  int is_parsed = IsParsed(logical);
   if (is_parsed < 0) return -1;
   if (is_parsed) return 0;
   bool skip = false;
@@ -264,10 +351,10 @@ int TryAnalyzeSingleLogical(Single* self, PyObject* logical) {
       first_in_def = LineTypeIs(self->fScopeDef, GetLineTypes()->function_def.get());
       if (first_in_def < 0) return -1;
     }
-    const PyRef analyzer = GetAttr(self->fPerFileInfo, "fPGenAnalyzer");
+    PyObject* const known = PerFileAnalyzer(self->fPerFileInfo);
+    const PyRef analyzer = known ? PyRef::Borrow(known) : GetAttr(self->fPerFileInfo, "fPGenAnalyzer");
     if (!analyzer) return -1;
-    const PyRef exc = CallMethod(analyzer.get(), "AnalyzeSingleLogical",
-                                 {logical, self->fIsAsyncDef ? Py_True : Py_False, first_in_def ? Py_True : Py_False});
+    const PyRef exc = AnalyzeLine(analyzer.get(), logical, self->fIsAsyncDef, first_in_def);
     if (!exc) return -1;
     if (exc.get() != Py_None && self->fAnalysis != Py_None) {
       const PyRef pair = PyRef::Steal(PyTuple_Pack(2, logical, exc.get()));
@@ -276,8 +363,7 @@ int TryAnalyzeSingleLogical(Single* self, PyObject* logical) {
       PyList_SET_ITEM(errors.get(), 0, vorn::NewRef(pair.get()));
       if (!CallMethod(self->fAnalysis, "SaveParseErrors", {errors.get()})) return -1;
     }
-    parsed = GetAttr(logical, "fParsed");
-    is_parsed = parsed ? PyObject_IsTrue(parsed.get()) : -1;
+    is_parsed = IsParsed(logical);
     if (is_parsed < 0) return -1;
   }
   if (!is_parsed) ++self->fNotParsedCount;
@@ -286,6 +372,11 @@ int TryAnalyzeSingleLogical(Single* self, PyObject* logical) {
 
 // The pairs of a line's equivalents list (None: none).
 PyRef Pairs(PyObject* logical, const char* field) {
+  if (const st::CStanza* const stanza = ExactStanza(logical)) {
+    PyObject* const list = std::strcmp(field, "fTypeEquivs") == 0 ? stanza->fTypeEquivs : stanza->fArgTypeEquivs;
+    if (list == Py_None) return PyRef::Steal(PyTuple_New(0));
+    if (PyList_CheckExact(list)) return PyRef::Borrow(list);  // what PySequence_Fast answers for a list
+  }
   PyRef pairs = GetAttr(logical, field);
   if (!pairs || pairs.get() == Py_None) return pairs ? PyRef::Steal(PyList_New(0)) : PyRef();
   return PyRef::Steal(PySequence_Fast(pairs.get(), "type equivalents must be a sequence"));
@@ -418,7 +509,7 @@ int ScanLineEquivs(Single* self, PyObject* line, bool is_comment) {
     if (!name) return -1;
     const char kind = InfoKind(raw_info);
     if (kind == 'g') {
-      if (AddToFirstDict(self, name.get(), self->fFirstNameGet) < 0) return -1;
+      if (AddFirstPosition(self, name.get(), self->fFirstNameGet) < 0) return -1;
       continue;
     }
     bool is_self = false;
@@ -426,8 +517,8 @@ int ScanLineEquivs(Single* self, PyObject* line, bool is_comment) {
       const PyRef attr = SelfAttr(self, name.get(), &is_self);
       if (!attr) return -1;
       if (is_self) {
-        if (attr.get() != Py_None && AddToFirstDict(self, attr.get(), self->fFirstAttribSet) < 0) return -1;
-      } else if (AddToFirstDict(self, name.get(), self->fFirstNameSet) < 0) {
+        if (attr.get() != Py_None && AddFirstPosition(self, attr.get(), self->fFirstAttribSet) < 0) return -1;
+      } else if (AddFirstPosition(self, name.get(), self->fFirstNameSet) < 0) {
         return -1;
       }
       continue;
@@ -481,11 +572,11 @@ int ScanBodyLogicals(Single* self, double end_time) {
     if (ops._UpdateSimpleConditional(self, line.get()) < 0) return -1;
     const PyRef type = LineType(line.get());
     if (!type) return -1;
-    const int is_def = TypeIs(type.get(), types.function_def.get());
-    const int is_class = TypeIs(type.get(), types.class_def.get());
-    const int is_import = TypeIs(type.get(), types.import.get());
-    const int is_from = TypeIs(type.get(), types.from_import.get());
-    const int is_comment = TypeIs(type.get(), types.comment.get());
+    const int is_def = SameType(type.get(), types.function_def.get());
+    const int is_class = SameType(type.get(), types.class_def.get());
+    const int is_import = SameType(type.get(), types.import.get());
+    const int is_from = SameType(type.get(), types.from_import.get());
+    const int is_comment = SameType(type.get(), types.comment.get());
     if (is_def < 0 || is_class < 0 || is_import < 0 || is_from < 0 || is_comment < 0) return -1;
     if (is_def || is_class) {
       if (ops._ScanSingleScopeDefInBody(self, line.get(), self->fLogicalIndex) < 0) return -1;
@@ -541,10 +632,10 @@ int UpdateSimpleConditional(Single* self, PyObject* line) {
   const LineTypes& types = *GetLineTypes();
   const PyRef type = LineType(line);
   if (!type) return -1;
-  const int is_comment = TypeIs(type.get(), types.comment.get());
-  const int is_if = TypeIs(type.get(), types.if_beginning.get());
-  const int is_elif = TypeIs(type.get(), types.elif_beginning.get());
-  const int is_else = TypeIs(type.get(), types.else_beginning.get());
+  const int is_comment = SameType(type.get(), types.comment.get());
+  const int is_if = SameType(type.get(), types.if_beginning.get());
+  const int is_elif = SameType(type.get(), types.elif_beginning.get());
+  const int is_else = SameType(type.get(), types.else_beginning.get());
   if (is_comment < 0 || is_if < 0 || is_elif < 0 || is_else < 0) return -1;
   if (is_comment) return 0;
   int64_t level = 0;
@@ -578,8 +669,7 @@ int UpdateSimpleConditional(Single* self, PyObject* line) {
     return 0;
   }
   const PyRef inner = PyRef::Steal(PyList_GetSlice(toks.get(), 1, n - 1));
-  const PyRef text = inner ? NF("JoinTokens", {inner.get()}) : PyRef();
-  if (!text) return -1;
+  if (!inner) return -1;
   PyRef condition;
   if (is_else) {
     if (held.get() == Py_None) return 0;
@@ -592,7 +682,7 @@ int UpdateSimpleConditional(Single* self, PyObject* line) {
       clear();
       return 0;
     }
-    condition = text;
+    condition = NF("JoinTokens", {inner.get()});  // the condition's text, made only when it is kept
   } else {
     clear();
     return 0;
@@ -703,7 +793,7 @@ int ScanSingleScopeDefInBody(Single* self, PyObject* logical, Py_ssize_t logical
     nested = NF("JoinTwoScopeNames", {self->fScopeName, local.get()});
     if (!nested) return -1;
   }
-  if (AddToFirstDict(self, bound.get(), self->fFirstNameSet) < 0) return -1;
+  if (AddFirstPosition(self, bound.get(), self->fFirstNameSet) < 0) return -1;
   const PyRef decorators = FindDecoratorLogicals(logical_i, self->fBody);
   if (!decorators) return -1;
   const LineTypes& types = *GetLineTypes();
@@ -1040,7 +1130,8 @@ int LogicalCacheModified(Single* self, PyObject* logical_cache, PyObject*) {
 
 PyObject* SaveToInfoCache(Single* self, bool can_write) {
   if (self->base.fScanState != kFinishedScanning) Py_RETURN_FALSE;
-  const PyRef cache = GetAttr(self->fPerFileInfo, "fInfoCache");
+  PyObject* const known = PerFileInfoCache(self->fPerFileInfo);
+  const PyRef cache = known ? PyRef::Borrow(known) : GetAttr(self->fPerFileInfo, "fInfoCache");
   if (!cache) return nullptr;
   return CallMethod(cache.get(), "AddNestRecord", {self->fInfo, can_write ? Py_True : Py_False}).release();
 }

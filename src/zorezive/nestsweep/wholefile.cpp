@@ -177,6 +177,13 @@ int IsScopeDefForClsName(Whole*, PyObject* scope_def, PyObject* maybe_cls_name) 
   return joined ? PyObject_RichCompareBool(joined.get(), maybe_cls_name, Py_EQ) : -1;
 }
 
+// The finder's fCompletedScopeList or _fScopeStack.
+PyRef FinderField(PyObject* finder, bool completed) {
+  PyObject* const known = FinderList(finder, completed);
+  if (known) return PyRef::Borrow(known);
+  return GetAttr(finder, completed ? "fCompletedScopeList" : "_fScopeStack");
+}
+
 PyRef GetClsItemOfLeafMethod(Whole* self, PyObject* scope_def) {
   if (scope_def == Py_None) return PyRef::Borrow(Py_None);
   const int is_def = LineTypeIs(scope_def, GetLineTypes()->function_def.get());
@@ -184,19 +191,44 @@ PyRef GetClsItemOfLeafMethod(Whole* self, PyObject* scope_def) {
   const PyRef cls_name = GetAttr(scope_def, "fScopeName");
   if (!cls_name) return PyRef();
   if (!PyUnicode_Check(cls_name.get()) || PyUnicode_GET_LENGTH(cls_name.get()) == 0) return PyRef::Borrow(Py_None);
-  for (const char* list_name : {"fCompletedScopeList", "_fScopeStack"}) {
-    const PyRef items = GetAttr(self->_fBodyFinder, list_name);
-    const PyRef fast = items ? PyRef::Steal(PySequence_List(items.get())) : PyRef();
+  for (const bool completed : {true, false}) {
+    const PyRef items = FinderField(self->_fBodyFinder, completed);
+    // The finder's own list is walked in place (each item held while it is
+    // looked at); anything else a script put there, as a copy.
+    const PyRef fast =
+        !items || PyList_CheckExact(items.get()) ? items : PyRef::Steal(PySequence_List(items.get()));
     if (!fast) return PyRef();
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(fast.get()); ++i) {
-      PyObject* const item = PyList_GET_ITEM(fast.get(), i);
+      const PyRef item = PyRef::Borrow(PyList_GET_ITEM(fast.get(), i));
       const int match =
-          Ops(self)._IsScopeDefForClsName(self, reinterpret_cast<StackItem*>(item)->scope_def, cls_name.get());
+          Ops(self)._IsScopeDefForClsName(self, reinterpret_cast<StackItem*>(item.get())->scope_def, cls_name.get());
       if (match < 0) return PyRef();
-      if (match) return PyRef::Borrow(item);
+      if (match) return item;
     }
   }
   return PyRef::Borrow(Py_None);
+}
+
+// The item's scanner when it is exactly the native single-scope scanner and
+// ready: its operations are called through its table, as its methods would
+// call them (no script class can override them). Else nullptr.
+Single* NativeSingle(PyObject* scanner) {
+  if (Py_TYPE(scanner) != vorn::AsType(gState->single_scanner_class)) return nullptr;
+  Single* const single = reinterpret_cast<Single*>(scanner);
+  return single->fReady ? single : nullptr;
+}
+
+const SingleOps& SingleOpsOf(Single* single) {
+  return *reinterpret_cast<const SingleOps*>(single->base.base.base.ops);
+}
+
+PyRef ScanItemScanner(PyObject* scanner, Single* native, double end_time) {
+  if (native) {
+    auto* const obj = reinterpret_cast<api::ScannerObject*>(native);
+    return PyRef::Steal(api::Ops(obj)->Scan(obj, end_time, 0));
+  }
+  const PyRef end = PyRef::Steal(PyFloat_FromDouble(end_time));
+  return end ? CallMethod(scanner, "Scan", {end.get()}) : PyRef();
 }
 
 // 1: out of time, 0: done, -1: error.
@@ -216,14 +248,15 @@ int ScanSingleStackItem(Whole* self, PyObject* item_obj, double end_time) {
     vorn::SetRef(item->scanner, scanner);
   }
   const PyRef scanner = PyRef::Borrow(item->scanner);
-  const PyRef end = PyRef::Steal(PyFloat_FromDouble(end_time));
-  const PyRef state = end ? CallMethod(scanner.get(), "Scan", {end.get()}) : PyRef();
+  Single* const native = NativeSingle(scanner.get());
+  const PyRef state = ScanItemScanner(scanner.get(), native, end_time);
   if (!state) return -1;
   if (state.get() != kFinishedScanning && state.get() != kScanAbandoned) return 1;
-  const PyRef saved = CallMethod(scanner.get(), "SaveToInfoCache", {Py_True});
+  const PyRef saved = native ? PyRef::Steal(SingleOpsOf(native).SaveToInfoCache(native, true))
+                             : CallMethod(scanner.get(), "SaveToInfoCache", {Py_True});
   if (!saved) return -1;
   if (state.get() == kScanAbandoned) return 0;
-  const PyRef info = GetAttr(scanner.get(), "fInfo");
+  const PyRef info = native && native->fInfo ? PyRef::Borrow(native->fInfo) : GetAttr(scanner.get(), "fInfo");
   const PyRef cls_item = info ? ops.__GetClsItemOfLeafMethod(self, item->scope_def) : PyRef();
   if (!cls_item) return -1;
   if (cls_item.get() != Py_None) {
@@ -241,7 +274,7 @@ int ScanSingleStackItem(Whole* self, PyObject* item_obj, double end_time) {
 }
 
 int ScanCompletedScopes(Whole* self, double end_time) {
-  const PyRef completed = GetAttr(self->_fBodyFinder, "fCompletedScopeList");
+  const PyRef completed = FinderField(self->_fBodyFinder, true);
   if (!completed) return -1;
   if (!PyList_Check(completed.get())) {
     PyErr_SetString(PyExc_TypeError, "fCompletedScopeList must be a list");
@@ -281,7 +314,8 @@ PyObject* Scan(api::ScannerObject* scanner, double end_time, int) {
   if (late < 0) return nullptr;
   if (late) return vorn::NewRef(kTimedOut);
   for (;;) {
-    const PyRef next = CallMethod(self->_fBodyFinder, "ProcessNextLogical", {});
+    PyRef next = PyRef::Steal(FinderNextLogical(self->_fBodyFinder));
+    if (!next && !PyErr_Occurred()) next = CallMethod(self->_fBodyFinder, "ProcessNextLogical", {});
     if (!next) return nullptr;
     if (next.get() != Py_None && OutOfTime(end_time)) return vorn::NewRef(kTimedOut);
     // The call that reports the end completes the last scopes (the module's

@@ -139,17 +139,31 @@ class Utf8Columns {
   Py_ssize_t utf8_ = 0;     // their UTF-8 length
 };
 
+// The rows of the text, each ending after its CR, LF or CR LF. Rows are
+// found with memchr, which reads many bytes at a step: a row ends at its
+// first LF unless a CR comes before it (CR is rare, so its search runs on
+// only as far as the next LF).
 std::vector<PhysicalLine> SplitLines(std::string_view text) {
   std::vector<PhysicalLine> lines;
+  const char* const data = text.data();
+  const size_t size = text.size();
   size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' || text[i] == '\r') {
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      lines.push_back({start, i + 1});
-      start = i + 1;
+  while (start < size) {
+    const void* const lf = std::memchr(data + start, '\n', size - start);
+    const size_t lf_at = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) : size;
+    const void* const cr = std::memchr(data + start, '\r', lf_at - start);
+    size_t end;
+    if (cr) {
+      const size_t cr_at = static_cast<size_t>(static_cast<const char*>(cr) - data);
+      end = cr_at + 1 < size && data[cr_at + 1] == '\n' ? cr_at + 2 : cr_at + 1;
+    } else if (lf) {
+      end = lf_at + 1;
+    } else {
+      end = size;
     }
+    lines.push_back({start, end});
+    start = end;
   }
-  if (start < text.size()) lines.push_back({start, text.size()});
   return lines;
 }
 
@@ -217,6 +231,36 @@ PyObject* Sequence(std::vector<PyRef>& items, bool as_tuple) {
   return seq;
 }
 
+// A new (row, column) pair the collector does not walk (two integers can
+// hold no cycle); nullptr with an exception set.
+PyObject* NewPosition(Py_ssize_t row, Py_ssize_t col) {
+  PyRef pos = PyRef::Steal(PyTuple_New(2));
+  if (!pos) return nullptr;
+  PyObject* const items[2] = {PyLong_FromSsize_t(row), PyLong_FromSsize_t(col)};
+  PyTuple_SET_ITEM(pos.get(), 0, items[0]);
+  PyTuple_SET_ITEM(pos.get(), 1, items[1]);
+  if (!items[0] || !items[1]) return nullptr;
+  PyObject_GC_UnTrack(pos.get());
+  return pos.release();
+}
+
+// The position of a token. Rows within a logical line and columns are most
+// often small, and a pair of integers never changes: one object for each
+// small pair serves every line of every parse, which spares the lines a
+// tuple per token. New reference, or nullptr with an exception set.
+PyObject* Position(Py_ssize_t row, Py_ssize_t col) {
+  constexpr Py_ssize_t kRows = 64, kColumns = 128;
+  if (row < 0 || row >= kRows || col < 0 || col >= kColumns) return NewPosition(row, col);
+  std::vector<PyRef>& shared = gState->positions;
+  if (shared.empty()) shared.resize(static_cast<size_t>(kRows * kColumns));
+  PyRef& slot = shared[static_cast<size_t>(row * kColumns + col)];
+  if (!slot) {
+    slot = PyRef::Steal(NewPosition(row, col));
+    if (!slot) return nullptr;
+  }
+  return slot.NewRef();
+}
+
 // One logical line being gathered.
 class LogicalLine {
  public:
@@ -258,14 +302,8 @@ class LogicalLine {
       tok = PyRef::Steal(texts_.Get(token));
     }
     if (!tok) return -1;
-    PyRef pos = PyRef::Steal(PyTuple_New(2));
+    PyRef pos = PyRef::Steal(Position(row, col));
     if (!pos) return -1;
-    PyObject* const items[2] = {PyLong_FromSsize_t(row), PyLong_FromSsize_t(col)};
-    PyTuple_SET_ITEM(pos.get(), 0, items[0]);
-    PyTuple_SET_ITEM(pos.get(), 1, items[1]);
-    if (!items[0] || !items[1]) return -1;
-    // A pair of integers can hold no cycle: the collector need not walk it.
-    PyObject_GC_UnTrack(pos.get());
     toks_.push_back(std::move(tok));
     positions_.push_back(std::move(pos));
     return 0;

@@ -3,6 +3,8 @@
 
 #include <Python.h>
 
+#include <vector>
+
 #include "common/module.h"
 #include "common/pyref.h"
 
@@ -12,6 +14,7 @@ namespace parsetools::stanza {
 struct State {
   vorn::PyRef create_function;  // registered with SetLogicalCreateFunction, or empty
   vorn::PyRef parser_class;     // CStanzaParser
+  std::vector<vorn::PyRef> positions;  // the shared (row, column) pairs, each made when first asked
 };
 extern vorn::ModuleState<State> gState;
 

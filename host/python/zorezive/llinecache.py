@@ -21,7 +21,7 @@ from vornbase import location
 from vornbase.destroyable import CDestroyable
 from vornutils import savable
 from zorezive import _quickpath
-from zorezive.logicalcache import CLogicalLineCache, SplitRows
+from zorezive.logicalcache import CLogicalLineCache
 
 # Locations whose contents are held back, and the live caches by location.
 _gHeldLocs = set()
@@ -147,16 +147,7 @@ class CStanzaCache(CDestroyable):
         return self._Replace(text)
 
     def _Replace(self, text):
-        old_rows = self._fLines.fRows
-        new_rows = SplitRows(text)
-        head = 0
-        while head < min(len(old_rows), len(new_rows)) and old_rows[head] == new_rows[head]:
-            head += 1
-        tail = 0
-        while (tail < min(len(old_rows), len(new_rows)) - head
-               and old_rows[len(old_rows) - 1 - tail] == new_rows[len(new_rows) - 1 - tail]):
-            tail += 1
-        return self._fLines.Edit(head, len(old_rows) - tail, new_rows[head:len(new_rows) - tail])
+        return self._fLines.ReplaceText(text)
 
     def EmitModified(self, added=(), removed=()):
         self.emit("modified", self, CLogicalChanges(added, removed))

@@ -49,13 +49,49 @@ class CLogicalLineCache:
         self.fMatchedDiskMTime = matched_disk_mtime
         # How a text becomes logical lines (text -> list of CStanza).
         self._fSplit = split
-        self.fRows = SplitRows(text)
+        # The text's rows are split from it when first asked (an edit, a
+        # comparison with a new text): a file read once and scanned never needs them.
+        self._fText = text
+        self._fRows = None
         self.fLogicals = split(text)
         self.fChangeFinder = CChangeFinder(self.fLogicals)
         self.fLastChanges = self._FindChanges(list(self.fLogicals), [])
 
+    @property
+    def fRows(self):
+        """The physical rows of the text, each with its line end."""
+        if self._fRows is None:
+            self._fRows = SplitRows(self._fText)
+            self._fText = None
+        return self._fRows
+
     def GetText(self):
-        return "".join(self.fRows)
+        if self._fRows is None:
+            return self._fText
+        return "".join(self._fRows)
+
+    def ReplaceText(self, text):
+        """Replaces the whole text, as Edit does for the rows that differ.
+        Returns what Edit returns."""
+        if self._fRows is not None or self._fText or self.fLogicals:
+            old_rows = self.fRows
+            new_rows = SplitRows(text)
+            head = 0
+            limit = min(len(old_rows), len(new_rows))
+            while head < limit and old_rows[head] == new_rows[head]:
+                head += 1
+            tail = 0
+            while (tail < limit - head
+                   and old_rows[len(old_rows) - 1 - tail] == new_rows[len(new_rows) - 1 - tail]):
+                tail += 1
+            return self.Edit(head, len(old_rows) - tail, new_rows[head:len(new_rows) - tail])
+        # No text yet (a file read for the first time): every line is new.
+        fresh = self._fSplit(text)
+        self._fText = text
+        added = fresh[:]
+        self.fLogicals[:] = added
+        self.fLastChanges = self._FindChanges(added, [])
+        return added, [], self.fLastChanges
 
     def Edit(self, first_row, end_row, new_rows):
         """Replaces the physical rows first_row up to end_row (0-based, end

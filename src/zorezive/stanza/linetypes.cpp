@@ -119,19 +119,22 @@ class TokenSeq {
   bool is_tuple_;
 };
 
-PyObject* Result(LineType type, PyObject* local_scope_name) {
-  return PyTuple_Pack(2, *type, local_scope_name ? local_scope_name : Py_None);
+LineClass Result(LineType type, PyObject* local_scope_name) {
+  return {*type, PyRef::Borrow(local_scope_name ? local_scope_name : Py_None)};
 }
+
+// The answer when something failed: an exception is set.
+LineClass Failed() { return {nullptr, PyRef()}; }
 
 // A class or def keyword: the first token after it (backslashes and "async"
 // passed over) names the scope when it is a name token.
-PyObject* ClassifyScopeStart(const TokenSeq& toks, Py_ssize_t n, Py_ssize_t after, LineType type) {
+LineClass ClassifyScopeStart(const TokenSeq& toks, Py_ssize_t n, Py_ssize_t after, LineType type) {
   for (Py_ssize_t i = after; i < n; ++i) {
     const PyRef tok = toks.At(i);
-    if (!tok) return nullptr;
+    if (!tok) return Failed();
     if (IsSkippable(TokenText(tok.get()))) continue;
     const int tok_type = TokenTypeOf(tok.get());
-    if (tok_type == -1) return nullptr;
+    if (tok_type == -1) return Failed();
     return tok_type == parsetools::kNAME ? Result(type, tok.get()) : Result(&kUnknown, nullptr);
   }
   return Result(&kUnknown, nullptr);
@@ -139,12 +142,12 @@ PyObject* ClassifyScopeStart(const TokenSeq& toks, Py_ssize_t n, Py_ssize_t afte
 
 // No keyword: an assignment when a whole "=" token stands outside brackets,
 // a string expression when every token but backslashes is a string.
-PyObject* ClassifyExpression(const TokenSeq& toks, Py_ssize_t n, Py_ssize_t first) {
+LineClass ClassifyExpression(const TokenSeq& toks, Py_ssize_t n, Py_ssize_t first) {
   int depth = 0;
   bool saw_non_string = false;
   for (Py_ssize_t i = first; i < n; ++i) {
     const PyRef tok = toks.At(i);
-    if (!tok) return nullptr;
+    if (!tok) return Failed();
     const std::string_view text = TokenText(tok.get());
     if (text == "=" && depth == 0) return Result(&kAssignment, nullptr);
     if (IsBackslash(text)) continue;
@@ -154,7 +157,7 @@ PyObject* ClassifyExpression(const TokenSeq& toks, Py_ssize_t n, Py_ssize_t firs
     const bool readable = PyUnicode_Check(tok.get()) && (!text.empty() || PyUnicode_GET_LENGTH(tok.get()) == 0);
     if (!saw_non_string || !readable) {
       const int tok_type = TokenTypeOf(tok.get());
-      if (tok_type == -1) return nullptr;
+      if (tok_type == -1) return Failed();
       if (tok_type != parsetools::kSTRING) saw_non_string = true;
     }
     if (text == "(" || text == "[" || text == "{") {
@@ -168,17 +171,17 @@ PyObject* ClassifyExpression(const TokenSeq& toks, Py_ssize_t n, Py_ssize_t firs
 
 }  // namespace
 
-PyObject* FindStanzaType(PyObject* toks_obj) {
+LineClass ClassifyLine(PyObject* toks_obj) {
   const TokenSeq toks(toks_obj);
   const Py_ssize_t n = toks.Length();
-  if (n < 0) return nullptr;
+  if (n < 0) return Failed();
 
   Py_ssize_t first = 0;
   PyRef first_tok;
   std::string_view first_text;
   for (; first < n; ++first) {
     first_tok = toks.At(first);
-    if (!first_tok) return nullptr;
+    if (!first_tok) return Failed();
     first_text = TokenText(first_tok.get());
     if (!IsSkippable(first_text)) break;
   }
@@ -192,6 +195,11 @@ PyObject* FindStanzaType(PyObject* toks_obj) {
   }
   if (!first_text.empty() && first_text.front() == '#') return Result(&kComment, nullptr);
   return ClassifyExpression(toks, n, first);
+}
+
+PyObject* FindStanzaType(PyObject* toks) {
+  const LineClass found = ClassifyLine(toks);
+  return found.type ? PyTuple_Pack(2, found.type, found.local_scope_name.get()) : nullptr;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 #include "common/args.h"
@@ -98,6 +99,46 @@ PyObject* TokensAsText(PyObject* toks) {
   return result.release();
 }
 
+// Whether a cycle may pass through the object, by the interpreter's own rule
+// for tuples: an object the collector never walks cannot be in one, nor can
+// a tuple it has stopped walking (every item of such a tuple is inert).
+bool MayHoldCycle(PyObject* obj) {
+  if (!PyType_IS_GC(Py_TYPE(obj))) return false;
+  return !PyTuple_CheckExact(obj) || PyObject_GC_IsTracked(obj);
+}
+
+// A new pair of two objects; nullptr with an exception set.
+PyObject* NewPair(PyObject* first, PyObject* second) {
+  PyObject* const pair = PyTuple_New(2);
+  if (!pair) return nullptr;
+  PyTuple_SET_ITEM(pair, 0, vorn::NewRef(first));
+  PyTuple_SET_ITEM(pair, 1, vorn::NewRef(second));
+  return pair;
+}
+
+// The pair of a token and an inert position, left out of the collector's
+// walks. The line parser hands over shared objects (a token's text within a
+// parse, the one-character texts and small positions always), so the same
+// pair recurs from line to line: a direct-mapped table keeps the last pair
+// made for each slot and serves it again while both items are the very same
+// objects (the table's reference keeps them alive). A tuple never changes,
+// so sharing it is not seen. New reference, or nullptr with an exception set.
+PyObject* InertPair(PyObject* tok, PyObject* position) {
+  constexpr size_t kSlots = 4096;
+  std::vector<PyRef>& slots = gState->pairs;
+  if (slots.empty()) slots.resize(kSlots);
+  const size_t h = (reinterpret_cast<uintptr_t>(tok) >> 4) * 31 + (reinterpret_cast<uintptr_t>(position) >> 4);
+  PyRef& slot = slots[(h ^ (h >> 12)) & (kSlots - 1)];
+  if (slot && PyTuple_GET_ITEM(slot.get(), 0) == tok && PyTuple_GET_ITEM(slot.get(), 1) == position) {
+    return slot.NewRef();
+  }
+  PyObject* const pair = NewPair(tok, position);
+  if (!pair) return nullptr;
+  PyObject_GC_UnTrack(pair);
+  slot = PyRef::Borrow(pair);
+  return pair;
+}
+
 // The (token, position) pairs. The tuples never change, so a pair whose
 // position the collector does not track (a pair of integers, as the line
 // parser makes them) can never be part of a cycle and is left out of the
@@ -109,25 +150,58 @@ PyObject* PairTokens(PyObject* toks, PyObject* positions) {
   bool untracked = true;
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* const position = PyTuple_GET_ITEM(positions, i);
-    PyObject* const pair = PyTuple_Pack(2, PyTuple_GET_ITEM(toks, i), position);
+    PyObject* const tok = PyTuple_GET_ITEM(toks, i);
+    const bool inert = !MayHoldCycle(position);
+    PyObject* const pair = inert ? InertPair(tok, position) : NewPair(tok, position);
     if (!pair) return nullptr;
-    if (PyObject_GC_IsTracked(position)) {
-      untracked = false;
-    } else {
-      PyObject_GC_UnTrack(pair);
-    }
+    untracked = untracked && inert;
     PyTuple_SET_ITEM(pairs.get(), i, pair);
   }
   if (untracked) PyObject_GC_UnTrack(pairs.get());
   return pairs.release();
 }
 
+
+// Whether a cycle may pass through a field's object. Beside MayHoldCycle's
+// answer, a list the collector does not walk is inert: the record's own list
+// of equivalents while only the record has seen it (see AppendTo).
+bool FieldMayHoldCycle(PyObject* field) {
+  if (PyList_CheckExact(field)) return PyObject_GC_IsTracked(field);
+  return MayHoldCycle(field);
+}
+
+// A record of the class itself whose fields hold only objects no cycle can
+// pass through (texts, None, the parser's untracked tuples, its own inert
+// lists) can be part of no cycle: it is left out of the collector's walks,
+// so that a file's lines, which live while the file is scanned, add nothing
+// to the full collections. It is tracked again as soon as a field may lead
+// back to it (a list handed out, a tracked tuple a caller passed). A
+// subclass keeps the collector's default: its instances may carry a
+// dictionary.
+void UpdateTracking(CStanza* self) {
+  if (Py_TYPE(self) != vorn::AsType(gState->stanza_class)) return;
+  bool needed = false;
+  // The other fields hold str or None, checked where they are set.
+  for (PyObject* field : {self->fToks, self->fPositions, self->fTokens, self->fTypeEquivs, self->fArgTypeEquivs}) {
+    if (FieldMayHoldCycle(field)) {
+      needed = true;
+      break;
+    }
+  }
+  PyObject* const obj = reinterpret_cast<PyObject*>(self);
+  if (needed) {
+    if (!PyObject_GC_IsTracked(obj)) PyObject_GC_Track(obj);
+  } else if (PyObject_GC_IsTracked(obj)) {
+    PyObject_GC_UnTrack(obj);
+  }
+}
+
 // Fills every field, or changes nothing when something fails.
 int InitStanza(CStanza* self, const StanzaArgs& args) {
   PyRef toks = PyRef::Steal(TokensAsText(args.toks));
   if (!toks) return -1;
-  const PyRef classified = PyRef::Steal(FindStanzaType(toks.get()));
-  if (!classified) return -1;
+  const LineClass classified = ClassifyLine(toks.get());
+  if (!classified.type) return -1;
   PyRef positions = PyRef::Steal(PySequence_Tuple(args.positions));
   if (!positions) return -1;
   if (!CheckText(args.line_text)) return -1;
@@ -135,7 +209,7 @@ int InitStanza(CStanza* self, const StanzaArgs& args) {
   if (!tokens) return -1;
 
   const Py_ssize_t token_count = PyTuple_GET_SIZE(toks.get());
-  SetRef(self->fType, vorn::NewRef(PyTuple_GET_ITEM(classified.get(), 0)));
+  SetRef(self->fType, vorn::NewRef(classified.type));
   SetRef(self->fToks, toks.release());
   SetRef(self->fPositions, positions.release());
   self->fParsed = 0;
@@ -148,10 +222,11 @@ int InitStanza(CStanza* self, const StanzaArgs& args) {
   self->fTokenCount = token_count;
   SetRef(self->fTypeEquivs, vorn::NewNone());
   SetRef(self->fArgTypeEquivs, vorn::NewNone());
-  SetRef(self->fLocalScopeName, vorn::NewRef(PyTuple_GET_ITEM(classified.get(), 1)));
+  SetRef(self->fLocalScopeName, classified.local_scope_name.NewRef());
   SetRef(self->fTokens, tokens.release());
   SetRef(self->fLineText, vorn::NewRef(args.line_text));
   SetRef(self->fScopeName, vorn::NewNone());
+  UpdateTracking(self);
   return 0;
 }
 
@@ -171,9 +246,8 @@ constexpr vorn::Params kInitParams{"CStanza",
                                    {"indent", "start_line", "line_count", "toks", "positions", "spaces_in_indent",
                                     "tabs_in_indent", "incomplete", "line_text"}};
 
-int StanzaInit(PyObject* self, PyObject* args, PyObject* kwargs) {
-  PyObject* arg[9];
-  if (!kInitParams.Unpack(args, kwargs, arg)) return -1;
+// Converts the constructor's unpacked arguments and fills the record.
+int InitFromArgs(PyObject* self, PyObject* const (&arg)[9]) {
   StanzaArgs parsed;
   parsed.toks = arg[3];
   parsed.positions = arg[4];
@@ -186,7 +260,37 @@ int StanzaInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   return InitStanza(vorn::As<CStanza>(self), parsed);
 }
 
+int StanzaInit(PyObject* self, PyObject* args, PyObject* kwargs) {
+  PyObject* arg[9];
+  if (!kInitParams.Unpack(args, kwargs, arg)) return -1;
+  return InitFromArgs(self, arg);
+}
+
+// Calls of the class itself (the line parser makes every logical line so)
+// take their arguments as they come, without the tuple and dictionary of the
+// generic call: the same steps as __new__ then __init__.
+PyObject* StanzaVectorcall(PyObject* type, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+  PyTypeObject* const cls = reinterpret_cast<PyTypeObject*>(type);
+  PyRef obj = PyRef::Steal(StanzaNew(cls, nullptr, nullptr));
+  if (!obj) return nullptr;
+  PyObject* arg[9];
+  if (!kInitParams.Unpack(args, PyVectorcall_NARGS(nargsf), kwnames, arg) || InitFromArgs(obj.get(), arg) < 0) {
+    return nullptr;
+  }
+  return obj.release();
+}
+
 // ---- native operations, in table order ----
+
+// A copy of a list of equivalents, as inert as the original (see AppendTo).
+bool CopyList(PyObject* from, PyObject*& to) {
+  if (!PyList_Check(from)) return true;
+  PyObject* const list = PyList_GetSlice(from, 0, PY_SSIZE_T_MAX);
+  if (!list) return false;
+  if (PyList_CheckExact(from) && !PyObject_GC_IsTracked(from)) PyObject_GC_UnTrack(list);
+  SetRef(to, list);
+  return true;
+}
 
 PyObject* Copy(CStanza* self) {
   PyRef copy = PyRef::Steal(StanzaNew(vorn::AsType(gState->stanza_class), nullptr, nullptr));
@@ -208,16 +312,10 @@ PyObject* Copy(CStanza* self) {
   SetRef(target->fLocalScopeName, vorn::NewRef(self->fLocalScopeName));
   target->fParsed = self->fParsed;
   // The lists are each record's own; the pairs in them are shared.
-  if (PyList_Check(self->fTypeEquivs)) {
-    PyObject* const list = PyList_GetSlice(self->fTypeEquivs, 0, PY_SSIZE_T_MAX);
-    if (!list) return nullptr;
-    SetRef(target->fTypeEquivs, list);
+  if (!CopyList(self->fTypeEquivs, target->fTypeEquivs) || !CopyList(self->fArgTypeEquivs, target->fArgTypeEquivs)) {
+    return nullptr;
   }
-  if (PyList_Check(self->fArgTypeEquivs)) {
-    PyObject* const list = PyList_GetSlice(self->fArgTypeEquivs, 0, PY_SSIZE_T_MAX);
-    if (!list) return nullptr;
-    SetRef(target->fArgTypeEquivs, list);
-  }
+  UpdateTracking(target);
   return copy.release();
 }
 
@@ -255,23 +353,48 @@ PyObject* GetTokenType(CStanza* self, Py_ssize_t i, int skip_error_prefix) {
   return PyLong_FromLong(type);
 }
 
+// A list of equivalents starts out of the collector's walks: while only the
+// record holds it and it holds only pairs of texts, no cycle can pass through
+// it. A pair that could hold one, or handing the list out to a script (the
+// attribute's getter), puts it back in the walks for good.
 PyObject* AppendTo(PyObject*& list, PyObject* name, PyObject* ibytes) {
   if (list == Py_None) {
     PyObject* const fresh = PyList_New(0);
     if (!fresh) return nullptr;
+    PyObject_GC_UnTrack(fresh);
     SetRef(list, fresh);
   }
   const PyRef pair = PyRef::Steal(PyTuple_Pack(2, name, ibytes));
-  if (!pair || PyList_Append(list, pair.get()) < 0) return nullptr;
+  if (!pair) return nullptr;
+  if (MayHoldCycle(name) || MayHoldCycle(ibytes)) {
+    if (PyList_CheckExact(list) && !PyObject_GC_IsTracked(list)) PyObject_GC_Track(list);
+  } else {
+    PyObject_GC_UnTrack(pair.get());
+  }
+  if (PyList_Append(list, pair.get()) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 
+// The list of equivalents as scripts see it: once handed out it may be
+// changed to hold anything, so it and the record are walked from then on.
+PyObject* HandOutList(CStanza* self, PyObject* list) {
+  if (PyList_CheckExact(list) && !PyObject_GC_IsTracked(list)) {
+    PyObject_GC_Track(list);
+    UpdateTracking(self);
+  }
+  return vorn::NewRef(list);
+}
+
 PyObject* AppendTypeEquiv(CStanza* self, PyObject* name, PyObject* ibytes) {
-  return AppendTo(self->fTypeEquivs, name, ibytes);
+  PyObject* const done = AppendTo(self->fTypeEquivs, name, ibytes);
+  UpdateTracking(self);
+  return done;
 }
 
 PyObject* AppendArgTypeEquiv(CStanza* self, PyObject* name, PyObject* ibytes) {
-  return AppendTo(self->fArgTypeEquivs, name, ibytes);
+  PyObject* const done = AppendTo(self->fArgTypeEquivs, name, ibytes);
+  UpdateTracking(self);
+  return done;
 }
 
 PyObject* SetLineRange(CStanza* self, int64_t first_lineno, int64_t line_count) {
@@ -302,6 +425,7 @@ PyObject* FindStanzaTypeOp(CStanza*, PyObject* toks) { return FindStanzaType(tok
 PyObject* ClearDerivedInfo(CStanza* self) {
   SetRef(self->fTypeEquivs, vorn::NewNone());
   SetRef(self->fArgTypeEquivs, vorn::NewNone());
+  UpdateTracking(self);
   Py_RETURN_NONE;
 }
 
@@ -384,6 +508,16 @@ PyObject* PyObjectOp(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 
 PyObject* PyClearDerivedInfo(PyObject* self, PyObject*) { return ClearDerivedInfo(AsStanza(self)); }
 
+PyObject* GetTypeEquivs(PyObject* self, void*) { return HandOutList(AsStanza(self), AsStanza(self)->fTypeEquivs); }
+PyObject* GetArgTypeEquivs(PyObject* self, void*) {
+  return HandOutList(AsStanza(self), AsStanza(self)->fArgTypeEquivs);
+}
+
+PyGetSetDef kGetSets[] = {
+    vorn::GetSet<&GetTypeEquivs>("fTypeEquivs", "The (name, info) pairs of the line, or None."),
+    vorn::GetSet<&GetArgTypeEquivs>("fArgTypeEquivs", "The (name, info) pairs of the def's parameters, or None."),
+    vorn::kGetSetEnd};
+
 PyMethodDef kMethods[] = {
     vorn::MethodNoArgs<&PyCopy>("Copy", "A new CStanza with the same content and its own equivalents lists."),
     vorn::Method<&PyTokenOp<GetTokenString, kGetTokenStringParams>>(
@@ -419,8 +553,6 @@ PyMemberDef kMembers[] = {
     vorn::Member<&CStanza::fFirstLine>("fFirstLine", nullptr),
     vorn::Member<&CStanza::fLineCount>("fLineCount", nullptr),
     vorn::Member<&CStanza::fTokenCount>("fTokenCount", nullptr),
-    vorn::Member<&CStanza::fTypeEquivs>("fTypeEquivs", nullptr),
-    vorn::Member<&CStanza::fArgTypeEquivs>("fArgTypeEquivs", nullptr),
     vorn::Member<&CStanza::fLocalScopeName>("fLocalScopeName", nullptr),
     vorn::Member<&CStanza::fTokens>("fTokens", nullptr),
     vorn::Member<&CStanza::fLineText>("fLineText", nullptr),
@@ -435,6 +567,7 @@ PyType_Slot kSlots[] = {
     {Py_tp_clear, vorn::SlotFn<&StanzaRefs::Clear>},
     {Py_tp_methods, kMethods},
     {Py_tp_members, kMembers},
+    {Py_tp_getset, kGetSets},
     vorn::DocSlot("CStanza", kInitParams, "One logical line of Python source, classified by line type when built."),
     {0, nullptr}};
 
@@ -448,6 +581,8 @@ PyType_Spec kSpec{.name = "zorezive.stanza.CStanza",
 int AddStanzaClass(PyObject* module) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);
   gState->stanza_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
+  // Never inherited: a subclass is made through __new__ and __init__.
+  if (type) type->tp_vectorcall = StanzaVectorcall;
   return type ? vorn::binding::PublishOpTable(type, &kOps) : -1;
 }
 

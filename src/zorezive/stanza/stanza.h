@@ -3,7 +3,10 @@
 
 #include <Python.h>
 
+#include <vector>
+
 #include "common/module.h"
+#include "common/pyref.h"
 #include "zorezive/stanza/stanza_api.h"
 
 namespace zorezive::stanza {
@@ -14,6 +17,7 @@ using stanza_api::CStanza;
 struct State {
   vorn::PyRef stanza_class;  // CStanza
   vorn::PyRef module_dict;   // read at each call for kErrorTokenPrefix
+  std::vector<vorn::PyRef> pairs;  // (token, position) pairs served again (record.cpp)
 };
 extern vorn::ModuleState<State> gState;
 
@@ -21,8 +25,19 @@ extern vorn::ModuleState<State> gState;
 // publishes them.
 int SetUpLineTypes(PyObject* module);
 
-// Classifies a sequence of token texts: a new (line type, local scope name)
-// pair, or nullptr with an exception set.
+// The class of a logical line: its line type (a constant, borrowed) and
+// local scope name (None when it names no scope). type is nullptr, with an
+// exception set, when the classification failed.
+struct LineClass {
+  PyObject* type;
+  vorn::PyRef local_scope_name;
+};
+
+// Classifies a sequence of token texts.
+LineClass ClassifyLine(PyObject* toks);
+
+// The same as a new (line type, local scope name) pair, or nullptr with an
+// exception set.
 PyObject* FindStanzaType(PyObject* toks);
 
 // The module's functions over any object with an fType attribute.

@@ -253,3 +253,28 @@ def test_an_expression_line_is_classified_as_before():
              (("'s'", "x", "'t'"), stanza.kUnknown)]
     for toks, expected in cases:
         assert CStanza(0, 1, 1, toks, [(0, i) for i in range(len(toks))], 0, 0, 0, None).fType == expected, toks
+
+
+def test_parsed_lines_are_walked_by_the_collector_only_once_a_cycle_could_pass_through_them():
+    import gc
+
+    def alive(toks):
+        return [o for o in gc.get_objects() if type(o) is CStanza and o.fToks == toks]
+
+    first, second, third = stanza.CreateStanzaParser().Parse("x = 1\ny = 2\nz = 3\n", line_positions=True)
+    assert not any(gc.is_tracked(line) for line in (first, second, third))
+    # Pairs of texts kept by the record alone change nothing, and neither does a copy.
+    first.AppendTypeEquiv(b"x", b":n")
+    first.AppendArgTypeEquiv(b"a", b":n")
+    assert not gc.is_tracked(first) and not gc.is_tracked(first.Copy())
+    # A list handed out may be changed to hold anything: a cycle through it is collected.
+    equivs = first.fTypeEquivs
+    assert gc.is_tracked(first) and gc.is_tracked(equivs) and equivs == [(b"x", b":n")]
+    equivs.append(first)
+    # So is a cycle through a pair holding the record itself.
+    second.AppendTypeEquiv(second, b":n")
+    assert gc.is_tracked(second)
+    del first, second, equivs
+    gc.collect()
+    assert not alive(("x", "=", "1")) and not alive(("y", "=", "2"))
+    assert third.fTypeEquivs is None and not gc.is_tracked(third)

@@ -263,8 +263,8 @@ class CAnalysisDb(destroyable.CDestroyable):
         every scope), as ten-item tuples laid out as SaveDataForFile takes
         them. Rows that cannot be read back are logged and left out."""
         url, t = rows.StoredUrl(loc), rows.AsTime(mtime)
-        scans = {rows.CheckText(name, "a scan name") for name in scan_names}
-        names = list(dict.fromkeys(rows.CheckText(name, "a scope name") for name in scope_names))
+        scans = set(rows.CheckTexts(scan_names, "a scan name"))
+        names = list(dict.fromkeys(rows.CheckTexts(scope_names, "a scope name")))
         if url is None:
             return []
         reader = rows.CRowReader(self._fConn, self._fSerializer, loc, url)

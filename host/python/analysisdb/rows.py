@@ -109,6 +109,19 @@ def CheckText(value, what):
     return value
 
 
+_kText = frozenset({str})
+
+
+def CheckTexts(values, what):
+    """The values as a list, each checked as CheckText checks it (the
+    common case, exact text only, without a call per value)."""
+    values = list(values)
+    if not _kText.issuperset(map(type, values)):
+        for value in values:
+            CheckText(value, what)
+    return values
+
+
 def CheckBytes(value, what):
     if not isinstance(value, bytes):
         raise TypeError("Expected bytes for %s, got %s" % (what, type(value).__name__))

@@ -6,13 +6,21 @@
 // decode and report those). The statements are the database's, given at
 // construction, with the columns in the order each method documents; every
 // value reaches SQLite bound, never in the text of a statement.
+//
+// A file read in parts (the rows of some of its scopes, then of others) is
+// read whole at its second part and kept: the later parts come from that
+// copy for as long as the database is as it was then (SQLite's data version
+// of the connection, which any other connection's commit changes), rather
+// than from one seek per scope.
 #include <Python.h>
 
 #include <sqlite3.h>
 
 #include <array>
 #include <string>
+#include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,17 +33,115 @@ namespace zorezive::nestrecord {
 namespace {
 
 // The statements, in the order the constructor takes them.
-enum Statement { kStoredFile, kRowsOfFile, kRowsOfScope, kScopeNames, kScansDone, kBegin, kCommit, kStatements };
+enum Statement {
+  kStoredFile, kRowsOfFile, kRowsOfScope, kScopeNames, kScansDone, kBegin, kCommit, kDataVersion, kStatements
+};
 constexpr int kGivenStatements = kBegin;
 // The row columns: for scope, scan name, scanned URL, scanned scope, scopes
 // seen, class equivalents, import equivalents, record blob.
 constexpr int kRowColumns = 8;
+
+// ---- rows kept in memory ----
+
+// One column of a kept row: its SQLite type and value (text and blobs in
+// the rows' arena).
+struct Cell {
+  int type = SQLITE_NULL;
+  size_t offset = 0, size = 0;
+  sqlite3_int64 integer = 0;
+  double real = 0.0;
+};
+
+// Rows copied out of a statement, their text and blobs in one arena.
+class KeptRows {
+ public:
+  size_t size() const { return cells_.size() / kRowColumns; }
+  const Cell& At(size_t row, int i) const { return cells_[row * kRowColumns + i]; }
+  std::string_view Bytes(const Cell& cell) const { return {arena_.data() + cell.offset, cell.size}; }
+  // Copies the statement's current row (each column read through its value,
+  // read once, and not converted: text stays text, blobs blobs).
+  void Add(sqlite3_stmt* stmt) {
+    for (int i = 0; i < kRowColumns; ++i) {
+      sqlite3_value* const value = sqlite3_column_value(stmt, i);
+      Cell cell;
+      cell.type = sqlite3_value_type(value);
+      const char* bytes = nullptr;
+      if (cell.type == SQLITE_TEXT) {
+        bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+      } else if (cell.type == SQLITE_BLOB) {
+        bytes = static_cast<const char*>(sqlite3_value_blob(value));
+      } else if (cell.type == SQLITE_INTEGER) {
+        cell.integer = sqlite3_value_int64(value);
+      } else if (cell.type == SQLITE_FLOAT) {
+        cell.real = sqlite3_value_double(value);
+      }
+      if (cell.type == SQLITE_TEXT || cell.type == SQLITE_BLOB) {
+        cell.offset = arena_.size();
+        cell.size = static_cast<size_t>(sqlite3_value_bytes(value));
+        if (bytes) arena_.append(bytes, cell.size);
+      }
+      cells_.push_back(cell);
+    }
+  }
+
+ private:
+  std::string arena_;
+  std::vector<Cell> cells_;
+};
+
+// A kept row, read as a statement's row is.
+struct KeptRow {
+  const KeptRows* rows;
+  size_t row;
+};
+
+// Which file a read is of: the stored URL's bytes (text, or the bytes of a
+// name that is not UTF-8) and the time.
+struct FileKey {
+  std::string url;
+  bool blob = false;
+  double mtime = 0.0;
+  bool operator==(const FileKey& other) const {
+    return blob == other.blob && mtime == other.mtime && url == other.url;
+  }
+};
+
+// A file's rows read whole, as the database held them at `version`.
+struct Snapshot {
+  FileKey file;
+  sqlite3_int64 version = 0;
+  KeptRows rows;
+  std::unordered_map<std::string_view, std::vector<size_t>> by_scope;  // text for-scope -> its rows, in order
+};
+
+// What the reader keeps between reads.
+struct Memory {
+  std::unique_ptr<Snapshot> snapshot;
+  std::unique_ptr<FileKey> last_part;  // the file of the last read of some scopes, not kept
+  bool seen = false;
+  sqlite3_int64 seen_version = 0;  // the data version the last read saw
+
+  // Whether the database is as the last read saw it (nothing written
+  // since: reads follow reads), noting version as seen.
+  bool Settled(sqlite3_int64 version) {
+    const bool settled = seen && seen_version == version;
+    seen = true;
+    seen_version = version;
+    if (snapshot && snapshot->version != version) snapshot.reset();  // stale: nothing reads it again
+    return settled;
+  }
+  // Whether the kept snapshot is the file's as the database holds it now.
+  bool Holds(const FileKey& file, sqlite3_int64 version) const {
+    return snapshot && snapshot->version == version && snapshot->file == file;
+  }
+};
 
 struct Reader {
   PyObject_HEAD
   sqlite3* db;
   std::array<sqlite3_stmt*, kStatements>* stmts;
   bool busy;  // a read is running: a callback of it may not start another
+  Memory* memory;
 };
 
 // ---- errors ----
@@ -73,27 +179,38 @@ void RaiseSqlite(sqlite3* db, int code) {
 
 // ---- values ----
 
+// The columns of a row are read alike from a statement and from a kept row.
+int ColumnType(sqlite3_stmt* stmt, int i) { return sqlite3_column_type(stmt, i); }
+int ColumnType(const KeptRow& row, int i) { return row.rows->At(row.row, i).type; }
+sqlite3_int64 ColumnInt(sqlite3_stmt* stmt, int i) { return sqlite3_column_int64(stmt, i); }
+sqlite3_int64 ColumnInt(const KeptRow& row, int i) { return row.rows->At(row.row, i).integer; }
+double ColumnReal(sqlite3_stmt* stmt, int i) { return sqlite3_column_double(stmt, i); }
+double ColumnReal(const KeptRow& row, int i) { return row.rows->At(row.row, i).real; }
+
 // The bytes of a text column. (Asked of a column of another type, SQLite
 // would convert the value in place: its type would read as text after.)
 std::string_view ColumnText(sqlite3_stmt* stmt, int i) {
   const auto* const text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
   return {text ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt, i))};
 }
+std::string_view ColumnText(const KeptRow& row, int i) { return row.rows->Bytes(row.rows->At(row.row, i)); }
 
 // The bytes of a blob column.
 std::string_view ColumnBlob(sqlite3_stmt* stmt, int i) {
   const auto* const blob = static_cast<const char*>(sqlite3_column_blob(stmt, i));
   return {blob ? blob : "", static_cast<size_t>(sqlite3_column_bytes(stmt, i))};
 }
+std::string_view ColumnBlob(const KeptRow& row, int i) { return row.rows->Bytes(row.rows->At(row.row, i)); }
 
 // A column as the sqlite3 module reads it on the database's connections:
 // text that is not UTF-8 with its bad bytes as surrogate escapes.
-PyRef ColumnValue(sqlite3_stmt* stmt, int i) {
-  switch (sqlite3_column_type(stmt, i)) {
+template <class Row>
+PyRef ColumnValue(const Row& stmt, int i) {
+  switch (ColumnType(stmt, i)) {
     case SQLITE_INTEGER:
-      return PyRef::Steal(PyLong_FromLongLong(sqlite3_column_int64(stmt, i)));
+      return PyRef::Steal(PyLong_FromLongLong(ColumnInt(stmt, i)));
     case SQLITE_FLOAT:
-      return PyRef::Steal(PyFloat_FromDouble(sqlite3_column_double(stmt, i)));
+      return PyRef::Steal(PyFloat_FromDouble(ColumnReal(stmt, i)));
     case SQLITE_TEXT: {
       const std::string_view text = ColumnText(stmt, i);
       return PyRef::Steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape"));
@@ -109,9 +226,10 @@ PyRef ColumnValue(sqlite3_stmt* stmt, int i) {
 
 // A text column that holds valid UTF-8, as text; an empty reference (no
 // error set) for any other value. nullptr with an error only on failure.
-PyRef CleanText(sqlite3_stmt* stmt, int i, bool& failed) {
+template <class Row>
+PyRef CleanText(const Row& stmt, int i, bool& failed) {
   failed = false;
-  if (sqlite3_column_type(stmt, i) != SQLITE_TEXT) return PyRef();
+  if (ColumnType(stmt, i) != SQLITE_TEXT) return PyRef();
   const std::string_view text = ColumnText(stmt, i);
   PyRef value = PyRef::Steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
   if (!value) {
@@ -124,7 +242,8 @@ PyRef CleanText(sqlite3_stmt* stmt, int i, bool& failed) {
   return value;
 }
 
-PyRef ColumnBytes(sqlite3_stmt* stmt, int i) {
+template <class Row>
+PyRef ColumnBytes(const Row& stmt, int i) {
   const std::string_view blob = ColumnBlob(stmt, i);
   return PyRef::Steal(PyBytes_FromStringAndSize(blob.data(), static_cast<Py_ssize_t>(blob.size())));
 }
@@ -222,6 +341,8 @@ void CloseReader(Reader* self) {
     sqlite3_close_v2(self->db);
     self->db = nullptr;
   }
+  delete self->memory;
+  self->memory = nullptr;
 }
 
 // ---- construction ----
@@ -251,7 +372,11 @@ int ReaderInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   CloseReader(self);
   sqlite3* db = nullptr;
   int code;
-  Py_BEGIN_ALLOW_THREADS code = sqlite3_open_v2(uri, &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  // No connection mutex: the interpreter's lock and `busy` already keep
+  // every use of the connection to one call at a time, and SQLite would
+  // otherwise take the mutex in each of the many column reads of a row.
+  Py_BEGIN_ALLOW_THREADS code =
+      sqlite3_open_v2(uri, &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   Py_END_ALLOW_THREADS
   if (code != SQLITE_OK) {
     RaiseSqlite(db, code);
@@ -260,9 +385,13 @@ int ReaderInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   }
   self->db = db;
   sqlite3_busy_timeout(db, static_cast<int>(timeout * 1000.0));
+  self->memory = new Memory;
   self->stmts = new std::array<sqlite3_stmt*, kStatements>{};
   for (int i = 0; i < kStatements; ++i) {
-    const char* sql = i == kBegin ? "BEGIN" : i == kCommit ? "COMMIT" : nullptr;
+    const char* sql = i == kBegin         ? "BEGIN"
+                      : i == kCommit      ? "COMMIT"
+                      : i == kDataVersion ? "PRAGMA data_version"
+                                          : nullptr;
     if (!sql) {
       PyObject* const text = PyTuple_GET_ITEM(a[2], i);
       sql = PyUnicode_Check(text) ? PyUnicode_AsUTF8(text) : nullptr;
@@ -328,8 +457,9 @@ int TakeScanNames(RowRead& r, PyObject* names) {
 
 // The caller's scan name that the row's reads as (borrowed), or nullptr
 // when none does: a row of another scan, or no text.
-PyObject* MatchingScan(RowRead& r, sqlite3_stmt* stmt) {
-  if (sqlite3_column_type(stmt, 1) != SQLITE_TEXT) return nullptr;
+template <class Row>
+PyObject* MatchingScan(RowRead& r, const Row& stmt) {
+  if (ColumnType(stmt, 1) != SQLITE_TEXT) return nullptr;
   const std::string_view stored = ColumnText(stmt, 1);
   for (const auto& [bytes, name] : r.scans) {
     if (stored == bytes) return name.get();
@@ -338,7 +468,8 @@ PyObject* MatchingScan(RowRead& r, sqlite3_stmt* stmt) {
 }
 
 // The whole stored row, as the sqlite3 module gives it, passed to skipped. 0 or -1.
-int Skip(RowRead& r, sqlite3_stmt* stmt, const char* what) {
+template <class Row>
+int Skip(RowRead& r, const Row& stmt, const char* what) {
   const PyRef row = PyRef::Steal(PyTuple_New(kRowColumns));
   if (!row) return -1;
   for (int i = 0; i < kRowColumns; ++i) {
@@ -351,8 +482,9 @@ int Skip(RowRead& r, sqlite3_stmt* stmt, const char* what) {
 
 // The location of the row's scanned file (borrowed: the read keeps it), or
 // nullptr with an error. Each stored URL is looked up once a read.
-PyObject* ScannedLocation(RowRead& r, sqlite3_stmt* stmt) {
-  const int type = sqlite3_column_type(stmt, 2);
+template <class Row>
+PyObject* ScannedLocation(RowRead& r, const Row& stmt) {
+  const int type = ColumnType(stmt, 2);
   auto* const known = type == SQLITE_TEXT ? &r.text_urls : type == SQLITE_BLOB ? &r.blob_urls : nullptr;
   const std::string_view stored =
       type == SQLITE_TEXT ? ColumnText(stmt, 2) : type == SQLITE_BLOB ? ColumnBlob(stmt, 2) : std::string_view();
@@ -373,7 +505,8 @@ PyObject* ScannedLocation(RowRead& r, sqlite3_stmt* stmt) {
 // The row as the cache's ten-item tuple appended to found; a row of another
 // scan is passed over and one that cannot be read is given to skipped.
 // 0 or -1.
-int TakeRow(RowRead& r, sqlite3_stmt* stmt, PyObject* found) {
+template <class Row>
+int TakeRow(RowRead& r, const Row& stmt, PyObject* found) {
   PyObject* const scan_name = MatchingScan(r, stmt);
   if (!scan_name) return 0;
   bool failed = false;
@@ -386,9 +519,9 @@ int TakeRow(RowRead& r, sqlite3_stmt* stmt, PyObject* found) {
   if (failed) return -1;
   const PyRef scanned_scope = for_scope ? CleanText(stmt, 3, failed) : PyRef();
   if (failed) return -1;
-  const int blob_type = sqlite3_column_type(stmt, 7);
-  if (!for_scope || !scanned_scope || sqlite3_column_type(stmt, 4) != SQLITE_BLOB ||
-      sqlite3_column_type(stmt, 5) != SQLITE_BLOB || sqlite3_column_type(stmt, 6) != SQLITE_BLOB ||
+  const int blob_type = ColumnType(stmt, 7);
+  if (!for_scope || !scanned_scope || ColumnType(stmt, 4) != SQLITE_BLOB || ColumnType(stmt, 5) != SQLITE_BLOB ||
+      ColumnType(stmt, 6) != SQLITE_BLOB ||
       (blob_type != SQLITE_BLOB && blob_type != SQLITE_NULL)) {
     return Skip(r, stmt, "an item of the wrong type");
   }
@@ -396,7 +529,7 @@ int TakeRow(RowRead& r, sqlite3_stmt* stmt, PyObject* found) {
   if (!scanned_loc) return -1;
   if (scanned_loc == Py_None) return Skip(r, stmt, "no location for its scanned file");
   PyRef seen = PyRef::Borrow(Py_None);  // nothing was stored for the map
-  if (sqlite3_column_bytes(stmt, 4) > 0) {
+  if (!ColumnBlob(stmt, 4).empty()) {
     const PyRef blob = ColumnBytes(stmt, 4);
     const PyRef answer = blob ? PyRef::Steal(PyObject_CallOneArg(r.scopes_seen, blob.get())) : PyRef();
     if (!answer) return -1;
@@ -442,6 +575,105 @@ int StoredFileId(Read& read, PyObject* url, double mtime, sqlite3_int64& file_id
   return 1;
 }
 
+// The connection's data version, which changes with every commit of
+// another connection; read in the read's transaction. 0 or -1.
+int DataVersion(Read& read, sqlite3_int64& version) {
+  sqlite3_stmt* const stmt = read.Use(kDataVersion);
+  if (read.Step(stmt, true) != SQLITE_ROW) return -1;
+  version = sqlite3_column_int64(stmt, 0);
+  return 0;
+}
+
+// The file a read names, when its URL is text or bytes (anything else
+// fails where it is bound): true with the key.
+bool MakeFileKey(PyObject* url, double mtime, FileKey& key) {
+  key.mtime = mtime;
+  key.blob = PyBytes_Check(url);
+  if (key.blob) {
+    key.url.assign(PyBytes_AS_STRING(url), static_cast<size_t>(PyBytes_GET_SIZE(url)));
+    return true;
+  }
+  if (!PyUnicode_Check(url)) return false;
+  Py_ssize_t size = 0;
+  const char* const text = PyUnicode_AsUTF8AndSize(url, &size);
+  if (!text) {
+    PyErr_Clear();  // raised again where the URL is bound
+    return false;
+  }
+  key.url.assign(text, static_cast<size_t>(size));
+  return true;
+}
+
+// The whole file's rows (its id bound), read into a new snapshot.
+std::unique_ptr<Snapshot> ReadWhole(Read& read, const FileKey& file, sqlite3_int64 version, sqlite3_int64 file_id) {
+  auto snapshot = std::make_unique<Snapshot>();
+  snapshot->file = file;
+  snapshot->version = version;
+  sqlite3_stmt* const stmt = read.Use(kRowsOfFile);
+  if (sqlite3_bind_int64(stmt, 1, file_id) != SQLITE_OK) return read.BindFailed(), nullptr;
+  for (;;) {
+    const int code = read.Step(stmt);
+    if (code == SQLITE_DONE) break;
+    if (code != SQLITE_ROW) return nullptr;
+    snapshot->rows.Add(stmt);
+  }
+  for (size_t i = 0; i < snapshot->rows.size(); ++i) {
+    const Cell& scope = snapshot->rows.At(i, 0);
+    if (scope.type == SQLITE_TEXT) snapshot->by_scope[snapshot->rows.Bytes(scope)].push_back(i);
+  }
+  return snapshot;
+}
+
+// The UTF-8 bytes of a scope name asked for, as they are bound. false with the error.
+bool ScopeNameBytes(PyObject* name, std::string_view& bytes) {
+  if (!PyUnicode_Check(name)) return vorn::RaiseExpected("str", name), false;
+  Py_ssize_t size = 0;
+  const char* const text = PyUnicode_AsUTF8AndSize(name, &size);
+  if (!text) return false;
+  bytes = std::string_view(text, static_cast<size_t>(size));
+  return true;
+}
+
+// The rows of the scopes named, in their order, from a snapshot: what a
+// SELECT of each scope's rows gives. 0 or -1.
+int TakeKeptScopes(RowRead& r, const Snapshot& snapshot, PyObject* names, PyObject* found) {
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names); ++i) {
+    const PyRef name = PyRef::Borrow(PyList_GET_ITEM(names, i));
+    std::string_view bytes;
+    if (!ScopeNameBytes(name.get(), bytes)) return -1;
+    const auto rows = snapshot.by_scope.find(bytes);
+    if (rows == snapshot.by_scope.end()) continue;
+    for (const size_t row : rows->second) {
+      if (TakeRow(r, KeptRow{&snapshot.rows, row}, found) < 0) return -1;
+    }
+  }
+  return 0;
+}
+
+// Every row of a snapshot, in order: what a SELECT of the file's rows gives. 0 or -1.
+int TakeKeptRows(RowRead& r, const Snapshot& snapshot, PyObject* found) {
+  for (size_t row = 0; row < snapshot.rows.size(); ++row) {
+    if (TakeRow(r, KeptRow{&snapshot.rows, row}, found) < 0) return -1;
+  }
+  return 0;
+}
+
+// The rows of the scopes named, in their order, a SELECT each. 0 or -1.
+int TakeScopes(Read& read, RowRead& r, sqlite3_int64 file_id, PyObject* names, PyObject* found) {
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names); ++i) {
+    const PyRef name = PyRef::Borrow(PyList_GET_ITEM(names, i));
+    std::string_view bytes;
+    if (!ScopeNameBytes(name.get(), bytes)) return -1;
+    sqlite3_stmt* const stmt = read.Use(kRowsOfScope);
+    if (sqlite3_bind_int64(stmt, 1, file_id) != SQLITE_OK ||
+        sqlite3_bind_text(stmt, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+      return read.BindFailed();
+    }
+    if (TakeRows(read, r, stmt, found) < 0) return -1;
+  }
+  return 0;
+}
+
 constexpr vorn::Params kReadRowsParams{
     "ReadRows", {"loc", "url", "mtime", "scan_names", "scope_names", "locate", "scopes_seen", "skipped"}};
 
@@ -450,7 +682,8 @@ constexpr vorn::Params kReadRowsParams{
 // scope (scope_names None), as the record cache's row tuples, read in one
 // transaction. Statements: the stored file (url, mtime -> file id); rows of
 // a file (file id) and of one of its scopes (file id, scope), giving the
-// eight row columns.
+// eight row columns. A file asked for in parts is read whole at its second
+// part; the parts after come from that copy while the database is unchanged.
 PyObject* ReadRows(Reader* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[8];
   if (!kReadRowsParams.Unpack(args, nargs, kwnames, a) || !Ready(self)) return nullptr;
@@ -463,8 +696,21 @@ PyObject* ReadRows(Reader* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   r.minus_one = PyRef::Steal(PyLong_FromLong(-1));
   PyRef found = r.minus_one ? PyRef::Steal(PyList_New(0)) : PyRef();
   if (!found) return nullptr;
+  Memory& memory = *self->memory;
+  FileKey file;
+  const bool keyed = MakeFileKey(a[1], mtime, file);
+  const bool in_parts = a[4] != Py_None && keyed;
   Read read(self);
   if (read.Run(kBegin) < 0) return nullptr;
+  sqlite3_int64 version = 0;
+  if (DataVersion(read, version) < 0) return nullptr;
+  memory.Settled(version);
+  if (keyed && memory.Holds(file, version)) {
+    if (read.Run(kCommit) < 0) return nullptr;
+    const int taken = a[4] == Py_None ? TakeKeptRows(r, *memory.snapshot, found.get())
+                                      : TakeKeptScopes(r, *memory.snapshot, a[4], found.get());
+    return taken < 0 ? nullptr : found.release();
+  }
   sqlite3_int64 file_id = 0;
   const int stored = StoredFileId(read, a[1], mtime, file_id);
   if (stored <= 0) return stored < 0 ? nullptr : found.release();
@@ -472,20 +718,16 @@ PyObject* ReadRows(Reader* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     sqlite3_stmt* const stmt = read.Use(kRowsOfFile);
     if (sqlite3_bind_int64(stmt, 1, file_id) != SQLITE_OK) return read.BindFailed(), nullptr;
     if (TakeRows(read, r, stmt, found.get()) < 0) return nullptr;
+  } else if (in_parts && memory.last_part && *memory.last_part == file) {
+    // The second part of the file: the rest is likely to follow.
+    std::unique_ptr<Snapshot> snapshot = ReadWhole(read, file, version, file_id);
+    if (!snapshot || read.Run(kCommit) < 0) return nullptr;
+    memory.snapshot = std::move(snapshot);
+    memory.last_part.reset();
+    return TakeKeptScopes(r, *memory.snapshot, a[4], found.get()) < 0 ? nullptr : found.release();
   } else {
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(a[4]); ++i) {
-      const PyRef name = PyRef::Borrow(PyList_GET_ITEM(a[4], i));
-      if (!PyUnicode_Check(name.get())) return vorn::RaiseExpected("str", name.get()), nullptr;
-      Py_ssize_t size = 0;
-      const char* const text = PyUnicode_AsUTF8AndSize(name.get(), &size);
-      if (!text) return nullptr;
-      sqlite3_stmt* const stmt = read.Use(kRowsOfScope);
-      if (sqlite3_bind_int64(stmt, 1, file_id) != SQLITE_OK ||
-          sqlite3_bind_text(stmt, 2, text, static_cast<int>(size), SQLITE_TRANSIENT) != SQLITE_OK) {
-        return read.BindFailed(), nullptr;
-      }
-      if (TakeRows(read, r, stmt, found.get()) < 0) return nullptr;
-    }
+    if (in_parts) memory.last_part = std::make_unique<FileKey>(file);
+    if (TakeScopes(read, r, file_id, a[4], found.get()) < 0) return nullptr;
   }
   return read.Run(kCommit) < 0 ? nullptr : found.release();
 }
@@ -494,9 +736,42 @@ PyObject* ReadRows(Reader* self, PyObject* const* args, Py_ssize_t nargs, PyObje
 
 constexpr vorn::Params kScopeNamesParams{"ReadScopeNames", {"url", "mtime", "skipped"}};
 
+// Adds a scope name read to names: clean text as it is, any other value
+// given to skipped(value) and left out. 0 or -1.
+template <class Row>
+int TakeScopeName(const Row& row, PyObject* skipped, PyObject* names) {
+  bool failed = false;
+  const PyRef name = CleanText(row, 0, failed);
+  if (failed) return -1;
+  if (name) return PyList_Append(names, name.get());
+  const PyRef value = ColumnValue(row, 0);
+  return value && PyRef::Steal(PyObject_CallOneArg(skipped, value.get())) ? 0 : -1;
+}
+
+// The scope names of a snapshot's rows, each once, in their order: the rows
+// come in the order of their key, whose first column is the scope, as
+// SELECT DISTINCT ... ORDER BY gives them. 0 or -1.
+int KeptScopeNames(const Snapshot& snapshot, PyObject* skipped, PyObject* names) {
+  const KeptRows& rows = snapshot.rows;
+  for (size_t row = 0; row < rows.size(); ++row) {
+    const Cell& scope = rows.At(row, 0);
+    if (row > 0) {
+      const Cell& before = rows.At(row - 1, 0);
+      if (before.type == scope.type && before.integer == scope.integer && before.real == scope.real &&
+          rows.Bytes(before) == rows.Bytes(scope)) {
+        continue;
+      }
+    }
+    if (TakeScopeName(KeptRow{&rows, row}, skipped, names) < 0) return -1;
+  }
+  return 0;
+}
+
 // The scope names of the file's rows stored at mtime, as the statement
 // gives them (url, mtime -> one name a row); a name that is not clean text
-// is given to skipped(value) and left out.
+// is given to skipped(value) and left out. While nothing writes to the
+// database (reads follow reads), the file's rows are read whole instead and
+// kept: its rows are most likely asked for next.
 PyObject* ReadScopeNames(Reader* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[3];
   if (!kScopeNamesParams.Unpack(args, nargs, kwnames, a) || !Ready(self)) return nullptr;
@@ -504,24 +779,34 @@ PyObject* ReadScopeNames(Reader* self, PyObject* const* args, Py_ssize_t nargs, 
   if (mtime == -1.0 && PyErr_Occurred()) return nullptr;
   PyRef names = PyRef::Steal(PyList_New(0));
   if (!names) return nullptr;
+  Memory& memory = *self->memory;
+  FileKey file;
+  const bool keyed = MakeFileKey(a[0], mtime, file);
   Read read(self);
+  if (read.Run(kBegin) < 0) return nullptr;
+  sqlite3_int64 version = 0;
+  if (DataVersion(read, version) < 0) return nullptr;
+  const bool settled = memory.Settled(version);
+  if (keyed && (settled || memory.Holds(file, version))) {
+    if (!memory.Holds(file, version)) {
+      sqlite3_int64 file_id = 0;
+      const int stored = StoredFileId(read, a[0], mtime, file_id);
+      if (stored <= 0) return stored < 0 ? nullptr : names.release();
+      std::unique_ptr<Snapshot> snapshot = ReadWhole(read, file, version, file_id);
+      if (!snapshot) return nullptr;
+      memory.snapshot = std::move(snapshot);
+    }
+    if (read.Run(kCommit) < 0) return nullptr;
+    return KeptScopeNames(*memory.snapshot, a[2], names.get()) < 0 ? nullptr : names.release();
+  }
   sqlite3_stmt* const stmt = read.Use(kScopeNames);
   if (BindUrl(stmt, 1, a[0]) < 0 || sqlite3_bind_double(stmt, 2, mtime) != SQLITE_OK) {
     return read.BindFailed(), nullptr;
   }
-  for (bool first = true;; first = false) {
-    const int code = read.Step(stmt, first);
-    if (code == SQLITE_DONE) return names.release();
-    if (code != SQLITE_ROW) return nullptr;
-    bool failed = false;
-    const PyRef name = CleanText(stmt, 0, failed);
-    if (failed) return nullptr;
-    if (name) {
-      if (PyList_Append(names.get(), name.get()) < 0) return nullptr;
-      continue;
-    }
-    const PyRef value = ColumnValue(stmt, 0);
-    if (!value || !PyRef::Steal(PyObject_CallOneArg(a[2], value.get()))) return nullptr;
+  for (;;) {
+    const int code = read.Step(stmt);
+    if (code == SQLITE_DONE) return read.Run(kCommit) < 0 ? nullptr : names.release();
+    if (code != SQLITE_ROW || TakeScopeName(stmt, a[2], names.get()) < 0) return nullptr;
   }
 }
 

@@ -268,19 +268,21 @@ PyObject* LookupInCache(Cache* self, PyObject* key) {
 
 int AddToCache(Cache* self, PyObject* key, PyObject* value, PyObject* scopes_seen) {
   if (AssertValid(self) < 0) return -1;
-  const PyRef deps = PyRef::Steal(PyFrozenSet_New(scopes_seen));
+  // A frozen set is kept as it is: a copy would hold the same pairs.
+  const PyRef deps = PyFrozenSet_CheckExact(scopes_seen) ? PyRef::Borrow(scopes_seen)
+                                                         : PyRef::Steal(PyFrozenSet_New(scopes_seen));
   if (!deps) return -1;
   // Every pair is checked before anything changes, so that a bad one leaves
   // the cache and its index as they were.
   {
-    const PyRef iter = PyRef::Steal(PyObject_GetIter(deps.get()));
-    if (!iter) return -1;
-    while (const PyRef pair = PyRef::Steal(PyIter_Next(iter.get()))) {
+    Py_ssize_t pos = 0;
+    PyObject* pair;
+    Py_hash_t hash;
+    while (_PySet_NextEntry(deps.get(), &pos, &pair, &hash)) {
       PyObject *loc, *scope;
-      if (!UnpackPair(pair.get(), &loc, &scope)) return -1;
-      UntrackIfInert(pair.get());
+      if (!UnpackPair(pair, &loc, &scope)) return -1;
+      UntrackIfInert(pair);
     }
-    if (PyErr_Occurred()) return -1;
   }
   UntrackIfInert(deps.get());
   const PyRef entry = PyRef::Steal(PyTuple_Pack(2, value, deps.get()));
@@ -304,9 +306,13 @@ int AddToCache(Cache* self, PyObject* key, PyObject* value, PyObject* scopes_see
     if (!dropped) return -1;
   }
   PyObject* const index = self->_fCacheKeysForLoc;
-  const PyRef iter = PyRef::Steal(PyObject_GetIter(deps.get()));
-  if (!iter) return -1;
-  while (const PyRef pair = PyRef::Steal(PyIter_Next(iter.get()))) {
+  // The frozen set cannot change while it is walked; each pair is held, as
+  // the index's comparisons may run code.
+  Py_ssize_t pos = 0;
+  PyObject* item;
+  Py_hash_t hash;
+  while (_PySet_NextEntry(deps.get(), &pos, &item, &hash)) {
+    const PyRef pair = PyRef::Borrow(item);
     PyObject *loc, *scope;
     UnpackPair(pair.get(), &loc, &scope);
     PyObject* const loc_dict = SetDefault(index, loc, [] { return PyDict_New(); });
@@ -314,7 +320,6 @@ int AddToCache(Cache* self, PyObject* key, PyObject* value, PyObject* scopes_see
     if (!keys || AddToIndexSet(keys, key) < 0) return -1;
     if (dropped && PySet_Discard(dropped.get(), pair.get()) < 0) return -1;
   }
-  if (PyErr_Occurred()) return -1;
   if (dropped && PySet_GET_SIZE(dropped.get()) && DiscardKeysFromKeysForLoc(self, key, dropped.get()) < 0) return -1;
   if (is_new && ScheduleIdleTrim(self) < 0) return -1;
   return AssertValid(self);

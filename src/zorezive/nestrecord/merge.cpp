@@ -217,6 +217,37 @@ int Merge(Record* self, Record* to_merge, int inst_only, int add_to_merge_list) 
   return MergeDomains(self->_inst_domains, to_merge->_inst_domains);
 }
 
+// Whether a merge of self into c, a record just made with self's location
+// and scope, comes down to copying self's maps: each is None or an exact
+// dict, and into an empty map each name's info bytes go as they are.
+bool CopiesPlainly(const Record* c, const Record* self, int inst_only) {
+  const auto plain = [](PyObject* map) { return OrNone(map) == Py_None || PyDict_CheckExact(map); };
+  return c->loc == self->loc && c->for_scope == self->for_scope && PyDict_CheckExact(c->type_equivs) &&
+         PyDict_GET_SIZE(c->type_equivs) == 0 && OrNone(c->_domains) == Py_None &&
+         OrNone(c->inst_type_equivs) == Py_None && OrNone(c->_inst_domains) == Py_None &&
+         (inst_only || (PyDict_CheckExact(OrNone(self->type_equivs)) && plain(self->_domains))) &&
+         plain(self->inst_type_equivs) && plain(self->_inst_domains);
+}
+
+// *dest (None) becomes a copy of src when src is a dict. 0 or -1.
+int CopyMapInto(PyObject*& dest, PyObject* src) {
+  if (OrNone(src) == Py_None) return 0;
+  PyObject* const copy = PyDict_Copy(src);
+  if (!copy) return -1;
+  vorn::SetRef(dest, copy);
+  return 0;
+}
+
+// What Merge(c, self, inst_only, 0) gives when CopiesPlainly holds. 0 or -1.
+int CopyPlainly(Record* c, Record* self, int inst_only) {
+  if (!inst_only &&
+      (PyDict_Update(c->type_equivs, self->type_equivs) < 0 || CopyMapInto(c->_domains, self->_domains) < 0)) {
+    return -1;
+  }
+  if (CopyMapInto(c->inst_type_equivs, self->inst_type_equivs) < 0) return -1;
+  return CopyMapInto(c->_inst_domains, self->_inst_domains);
+}
+
 Record* Copy(Record* self, int inst_only, int keep_key, int from_import_star, PyObject* import_all_set) {
   PyRef key;
   if (keep_key) {
@@ -230,7 +261,9 @@ Record* Copy(Record* self, int inst_only, int keep_key, int from_import_star, Py
       NewRecord(key.get(), self->scope_ibytes, self->disk_mtime, self->incomplete, self->does_not_exist)));
   if (!copy) return nullptr;
   Record* const c = vorn::As<Record>(copy.get());
-  if (Merge(c, self, inst_only, 0) < 0) return nullptr;
+  if (CopiesPlainly(c, self, inst_only) ? CopyPlainly(c, self, inst_only) < 0 : Merge(c, self, inst_only, 0) < 0) {
+    return nullptr;
+  }
   vorn::SetRef(c->specialized_cls_name, vorn::NewRefOrNone(self->specialized_cls_name));
   vorn::SetRef(c->merged_keys, vorn::NewRefOrNone(self->merged_keys));
   c->from_import_star = from_import_star != 0;

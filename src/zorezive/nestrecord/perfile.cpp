@@ -30,6 +30,32 @@ bool IsEntry(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(gState
 
 PyRef CacheAttr(Entry* self, const char* name) { return PyRef::Steal(PyObject_GetAttrString(self->fInfoCache, name)); }
 
+// The owning cache itself when it is a CInfoCache and no subclass: its
+// fields then read as their attributes do. nullptr otherwise.
+api::InfoCacheObject* PlainCache(Entry* self) {
+  PyObject* const cache = self->fInfoCache;
+  return Py_IS_TYPE(cache, vorn::AsType(gState->info_cache_class)) ? vorn::As<api::InfoCacheObject>(cache) : nullptr;
+}
+
+// The cache's scan names (its attribute fScanNames), read in place when it can be.
+PyRef CacheScanNames(Entry* self) {
+  api::InfoCacheObject* const cache = PlainCache(self);
+  return cache && cache->fScanNames ? PyRef::Borrow(cache->fScanNames) : CacheAttr(self, "fScanNames");
+}
+
+// The cache's per-file entries (its attribute _fPerFileDict), read in place when they can be.
+PyRef CachePerFileDict(Entry* self) {
+  api::InfoCacheObject* const cache = PlainCache(self);
+  return cache && cache->_fPerFileDict ? PyRef::Borrow(cache->_fPerFileDict) : CacheAttr(self, "_fPerFileDict");
+}
+
+// The cache's record serializer (its attribute fInfoSerializer), read in place when it can be.
+PyRef CacheSerializer(Entry* self) {
+  api::InfoCacheObject* const cache = PlainCache(self);
+  return cache && cache->fInfoSerializer ? PyRef::Borrow(AsObject(cache->fInfoSerializer))
+                                         : CacheAttr(self, "fInfoSerializer");
+}
+
 // The stored record's item i (borrowed); the record must be a 6-tuple.
 bool CheckStored(PyObject* record) {
   if (!PyTuple_Check(record)) {
@@ -274,7 +300,7 @@ int DiscardInfoForScannedScopes(Entry* self, PyObject* scope_names, int invalida
 
 PyObject* GetOtherPerFile(Entry* self, PyObject* loc, int create) {
   if (loc == self->loc) return vorn::NewRef(AsObject(self));
-  const PyRef per_file = CacheAttr(self, "_fPerFileDict");
+  const PyRef per_file = CachePerFileDict(self);
   if (!per_file) return nullptr;
   PyObject* const found = PyDict_GetItemWithError(per_file.get(), loc);
   if (found) return vorn::NewRef(found);
@@ -293,7 +319,7 @@ int ScansDoneHolds(PyObject* scans_done, PyObject* name) {
 // The primary scan counts as done only when its own name is listed: a scan
 // whose name merely contains it is another scan.
 int IsPrimaryScanDone(Entry* self) {
-  const PyRef names = CacheAttr(self, "fScanNames");
+  const PyRef names = CacheScanNames(self);
   if (!names) return -1;
   const Py_ssize_t n = PyObject_Size(names.get());
   if (n <= 0) return n < 0 ? -1 : 0;
@@ -636,7 +662,7 @@ int CheckScopesSeen(Entry* self, PyObject* scopes_seen) {
     vorn::RaiseExpected("dict", scopes_seen);
     return -1;
   }
-  const PyRef per_file = CacheAttr(self, "_fPerFileDict");
+  const PyRef per_file = CachePerFileDict(self);
   if (!per_file) return -1;
   return ForEachSeen(scopes_seen, [&](PyObject*, PyObject* loc, PyObject* time) {
     PyRef entry = PyRef::Borrow(PyDict_GetItemWithError(per_file.get(), loc));
@@ -676,8 +702,9 @@ int AddToNeedsScanDict(Entry*, PyObject* needs_scan_dict, PyObject* loc, PyObjec
   return PySet_Add(scans.get(), scan_name);
 }
 
-PyObject* CreateInfoFromSerializedRecord(Entry* self, PyObject* scope_name, PyObject* record) {
-  if (!CheckStored(record)) return nullptr;
+// The record decoded from a stored record whose key (the one
+// _GetRecordKey gives) is known, or None when it cannot be decoded.
+PyObject* DecodeStored(Entry* self, PyObject* key, PyObject* record) {
   PyObject* const incomplete = Item(record, api::kSerializedRecordIncompleteIndex);
   if (vorn::AssertionsEnabled() && !PyBool_Check(incomplete)) {
     FailAssertion();
@@ -685,9 +712,7 @@ PyObject* CreateInfoFromSerializedRecord(Entry* self, PyObject* scope_name, PyOb
   }
   const int is_incomplete = PyObject_IsTrue(incomplete);
   if (is_incomplete < 0) return nullptr;
-  const PyRef key = PyRef::Steal(
-      HeldOrNewKey(self->_fCrossFileData, self->loc, scope_name, Item(record, 0), Item(record, 1), Item(record, 2)));
-  const PyRef serializer = key ? CacheAttr(self, "fInfoSerializer") : PyRef();
+  const PyRef serializer = CacheSerializer(self);
   if (!serializer) return nullptr;
   if (!IsSerializer(serializer.get())) {
     vorn::RaiseExpected("CNestRecordSerializer", serializer.get());
@@ -696,8 +721,15 @@ PyObject* CreateInfoFromSerializedRecord(Entry* self, PyObject* scope_name, PyOb
   const PyRef mtime = PyRef::Steal(PyFloat_FromDouble(self->disk_mtime));
   if (!mtime) return nullptr;
   auto* const s = vorn::As<NestRecordSerializerObject>(serializer.get());
-  return s->ops->ReadNestRecord(s, key.get(), mtime.get(), is_incomplete,
+  return s->ops->ReadNestRecord(s, key, mtime.get(), is_incomplete,
                                 Item(record, api::kSerializedRecordSerializedDataIndex));
+}
+
+PyObject* CreateInfoFromSerializedRecord(Entry* self, PyObject* scope_name, PyObject* record) {
+  if (!CheckStored(record)) return nullptr;
+  const PyRef key = PyRef::Steal(
+      HeldOrNewKey(self->_fCrossFileData, self->loc, scope_name, Item(record, 0), Item(record, 1), Item(record, 2)));
+  return key ? DecodeStored(self, key.get(), record) : nullptr;
 }
 
 // A stored record that cannot be decoded gives None (no assertion: it may
@@ -727,7 +759,7 @@ PyObject* GetInfoListToMerge(Entry* self, PyObject* scope_name, PyObject* all_sc
     if (PyErr_Occurred()) return nullptr;
     Py_RETURN_NONE;
   }
-  const PyRef names = CacheAttr(self, "fScanNames");
+  const PyRef names = CacheScanNames(self);
   const PyRef primary_scan = names ? PyRef::Steal(PySequence_GetItem(names.get(), 0)) : PyRef();
   PyRef result = primary_scan ? PyRef::Steal(PyList_New(0)) : PyRef();
   const PyRef own_pair = result ? PyRef::Steal(PyTuple_Pack(2, self->loc, scope_name)) : PyRef();
@@ -780,8 +812,17 @@ PyObject* GetInfoListToMerge(Entry* self, PyObject* scope_name, PyObject* all_sc
           continue;
         }
       }
-      info = PyRef::Steal(self->ops->_GetNestRecordForKey(self, key.get(), record));
-      if (!info) return nullptr;
+      if (seen != Py_None) {
+        info = PyRef::Steal(self->ops->_GetNestRecordForKey(self, key.get(), record));
+      } else {
+        // What _GetNestRecordForKey gives when no code ran since the key had
+        // no source record: decoded under the key just found (the one it
+        // would find again), kept as the key's source record.
+        info = PyRef::Steal(DecodeStored(self, key.get(), record));
+        if (info && info.get() != Py_None && Cross(self).UpdateExistingSourceInfo(data, key.get(), info.get()) < 0) {
+          return nullptr;
+        }
+      }
       if (info.get() == Py_None) {
         if (MarkUndecodable(self, key.get(), needs_scan_dict, record) < 0) return nullptr;
         continue;

@@ -151,3 +151,27 @@ def test_the_reader_opens_a_file_whatever_its_folder_is_called(tmp_path):
         assert db.ReadScopeNames(A, ":p", 5.0) == ["x"]
     finally:
         db.destroy()
+
+
+def test_a_file_read_in_parts_or_by_names_is_read_again_once_written(db_path, db):
+    # The reader keeps a file it read whole (its names, or its rows asked for
+    # in parts); a write by another connection, of this process or another,
+    # must show in every read after it.
+    def blobs(names):
+        return [(row[1], row[8]) for row in db.ReadScopeDataRecords(A, [":p"], names, 5.0)]
+
+    other = OpenDb(db_path)
+    try:
+        for writer in (db, other):
+            assert db.SaveDataForFile(A, [Row(A, s, blob=b"old") for s in "abc"], ":p", 5.0)
+            db.ReadScopeNames(A, ":p", 5.0)  # reads follow reads: the file is read whole
+            assert db.ReadScopeNames(A, ":p", 5.0) == ["a", "b", "c"]
+            assert blobs(["a"]) == [("a", b"old")] and blobs(["b"]) == [("b", b"old")]
+            assert writer.SaveDataForFile(A, [Row(A, s, blob=b"new") for s in "bcd"], ":p", 5.0)
+            assert blobs(["c", "d", "b"]) == [("c", b"new"), ("d", b"new"), ("b", b"new")]
+            assert blobs(["*"]) == [("a", b"old")] + [(s, b"new") for s in "bcd"]
+            assert db.ReadScopeNames(A, ":p", 5.0) == ["a", "b", "c", "d"]
+            assert db.ClearInfoForFiles([A])
+            assert blobs(["a", "b"]) == [] and db.ReadScopeNames(A, ":p", 5.0) == []
+    finally:
+        other.destroy()

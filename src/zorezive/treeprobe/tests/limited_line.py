@@ -6,7 +6,8 @@ As a script (the child):  python3 limited_line.py SHAPE COUNT
 analyses the line that SHAPES[SHAPE] makes of COUNT with the interpreter's
 recursion limit raised far past what the stack holds (so only the module's
 own limits stand between the line and a stack overflow) and prints one JSON
-object: the outcome's class, the seconds the analysis took, the reports of
+object: the outcome's class, the CPU seconds the analysis took (the wall
+clock of a loaded machine would measure the other processes too), the reports of
 internal failures and the walks cut short."""
 import json
 import os
@@ -91,9 +92,9 @@ def main():
     tp.reflect.ReportCurrentException = lambda *args, **kwargs: reports.append(repr(sys.exc_info()[1])[:200])
     analyzer = tp.CPGenAnalyzerImpl((3, 9, 0), embedded_code_ops=tp.CEmbeddedCodeOps())
     line, = GetLogicalsFromText(SHAPES[shape](count) + "\n")
-    start = time.perf_counter()
+    start = time.process_time()
     outcome = analyzer.AnalyzeSingleLogical(line, False)
-    seconds = time.perf_counter() - start
+    seconds = time.process_time() - start
     print(json.dumps({"outcome": type(outcome).__name__, "message": str(outcome)[:200], "seconds": seconds,
                       "reports": reports,
                       "peak_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024}))

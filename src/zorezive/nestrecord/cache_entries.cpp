@@ -225,11 +225,11 @@ int StoreRow(Cache* self, Entry* entry, PyObject* row, bool wildcard) {
     LogWarning("record cache: left out a stored record without data: %r", key.get());
     return 0;
   }
+  // The key joins the key sets in SetSerializedRecord (which also clears a
+  // stale needs-scan mark); it must be known as in the database first, so
+  // that storing it does not schedule a write of what was just read.
   api::CrossFileDataObject* const data = self->_fCrossFileData;
-  if (CrossOps(self).AddInfoKey(data, key.get(), Py_None, 0) < 0 ||
-      CrossOps(self).AddInDatabaseInfoKey(data, key.get()) < 0) {
-    return -1;
-  }
+  if (CrossOps(self).AddInDatabaseInfoKey(data, key.get()) < 0) return -1;
   PyObject* const empty = gState->empty_bytes.get();
   if (EntryOps(entry).SetSerializedRecord(entry, key.get(), blob, empty, empty, 0, scopes_seen, 0, Py_None) < 0) {
     return -1;

@@ -5,6 +5,7 @@
 // afterwards. An object stuck half-destroyed would keep other objects alive
 // and go on receiving their "destroy" emissions.
 #include "common/args.h"
+#include "common/attr.h"
 #include "common/guard.h"
 #include "common/firsterror.h"
 #include "common/methods.h"
@@ -94,16 +95,12 @@ void ClearLinks(PyObject* map, FirstError& error) {
   }
 }
 
+// Native objects mostly have no __dict__: that is no error, so none is built.
 void EmptyInstanceDict(PyObject* self, FirstError& error) {
-  const PyRef dict = PyRef::Steal(PyObject_GetAttr(self, Name(&Names::dict)));
-  if (!dict) {
-    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-      PyErr_Clear();
-    } else {
-      error.Take();
-    }
-    return;
-  }
+  PyRef dict;
+  const int found = vorn::LookupOptionalAttr(self, Name(&Names::dict), dict);
+  if (found < 0) error.Take();
+  if (found <= 0) return;
   if (PyDict_Check(dict.get())) {
     PyDict_Clear(dict.get());
     return;

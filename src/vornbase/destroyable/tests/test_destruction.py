@@ -180,3 +180,51 @@ def test_assertions_only_without_optimize(optimize, expected):
     child = run_child(ASSERTS, optimize)
     assert child.returncode == 0, child.stderr
     assert child.stdout.split("\n")[:2] == expected
+
+
+
+class _Cleared:
+    """Not a dict: only its clear() can empty it."""
+
+    def __init__(self):
+        self.calls = 0
+
+    def clear(self):
+        self.calls += 1
+
+
+def _answering(value):
+    """A class body whose look-up of `__dict__` gives `value` or raises it."""
+    def __getattribute__(self, name):
+        if name != "__dict__":
+            return object.__getattribute__(self, name)
+        if isinstance(value, type) and issubclass(value, BaseException):
+            raise value("__dict__")
+        return value
+    return {"__getattribute__": __getattribute__}
+
+
+def test_instance_dict_lookup_honours_overrides(make_class):
+    """Emptying the instance dict: a missing __dict__ is no error, an
+    overridden look-up's answer is used, any other failure is raised after
+    the rest of destruction has run."""
+    by_override, by_getattr, plain = _Cleared(), _Cleared(), {"kept": 1}
+    cases = [
+        (_answering(plain), None),
+        ({"__slots__": ()}, None),
+        (dict(_answering(AttributeError), __slots__=()), None),
+        (_answering(RuntimeError), RuntimeError),
+        (_answering(by_override), None),
+        (_answering(42), AttributeError),  # no clear() to call
+        ({"__slots__": (), "__getattr__": lambda self, name: by_getattr}, None),
+    ]
+    for body, expected in cases:
+        obj = make_class(**body)()
+        obj.connect("changed", print)
+        if expected is None:
+            assert obj.destroy() is None, body
+        else:
+            with pytest.raises(expected):
+                obj.destroy()
+        assert obj.destroyed() is True and obj.num_catchers("changed") == 0, body
+    assert (by_override.calls, by_getattr.calls, plain) == (1, 1, {})

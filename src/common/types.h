@@ -183,4 +183,13 @@ T* As(PyObject* obj) {
   return reinterpret_cast<T*>(obj);
 }
 
+// Whether a reference cycle may pass through obj, by the interpreter's own
+// rule for tuples: an object the collector never walks cannot be in one, nor
+// can a tuple it has stopped walking (all its items are of that kind). An
+// immutable container holding only such objects may be left untracked.
+inline bool MayHoldCycle(PyObject* obj) {
+  if (!PyObject_IS_GC(obj)) return false;
+  return !PyTuple_CheckExact(obj) || PyObject_GC_IsTracked(obj);
+}
+
 }  // namespace vorn

@@ -124,7 +124,7 @@ PyObject* AddScanToPerLocationMap(Q* self, PyObject* loc, PyObject* scope_name, 
 bool HashedKey::Make(PyObject* scope_name, PyObject* scan_name) {
   key = PendingKey(scope_name, scan_name);
   if (!key) return false;
-  if (!MayBeTracked(scope_name) && !MayBeTracked(scan_name)) PyObject_GC_UnTrack(key.get());
+  if (!vorn::MayHoldCycle(scope_name) && !vorn::MayHoldCycle(scan_name)) PyObject_GC_UnTrack(key.get());
   hash = PyObject_Hash(key.get());
   return hash != -1;
 }
@@ -244,9 +244,7 @@ PyRef NewLocationEntry(Q* self, PyObject* loc) {
 
 int AddToMapKeyed(Q* self, PyObject* loc, PyObject* key, PyObject* scan_name, PyObject* priority) {
   HashedKey hashed;
-  hashed.key = PyRef::Borrow(key);
-  hashed.hash = PyObject_Hash(key);
-  if (hashed.hash == -1) return -1;
+  if (!hashed.Hold(key)) return -1;
   ScanTally tally(self, scan_name);
   if (AddToMapTallied(self, loc, hashed, priority, &tally) < 0) return -1;
   return tally.Finish();
@@ -281,9 +279,7 @@ int RemoveScanFromPerLocationMap(Q* self, PyObject* loc, PyObject* scope_name, P
 
 int RemoveFromMapKeyed(Q* self, PyObject* loc, PyObject* key, PyObject* scan_name, PyObject* priority) {
   HashedKey hashed;
-  hashed.key = PyRef::Borrow(key);
-  hashed.hash = PyObject_Hash(key);
-  if (hashed.hash == -1) return -1;
+  if (!hashed.Hold(key)) return -1;
   ScanTally tally(self, scan_name);
   const int removed = RemoveFromMapTallied(self, loc, hashed, priority, &tally);
   if (removed < 0) return -1;

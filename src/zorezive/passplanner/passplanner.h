@@ -172,12 +172,6 @@ int AddScanQueueClass(PyObject* module);
 
 // ---- shared helpers (scanqueue.cpp) ----
 
-// Whether the collector may ever have to follow obj: the rule by which the
-// interpreter leaves tuples of such values untracked.
-inline bool MayBeTracked(PyObject* obj) {
-  if (!PyObject_IS_GC(obj)) return false;
-  return !PyTuple_CheckExact(obj) || PyObject_GC_IsTracked(obj);
-}
 // A new CScanItem of four borrowed values.
 PyRef NewScanItem(PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* priority);
 // The field at index i of a CScanItem (or any 4-tuple), borrowed; nullptr with
@@ -236,6 +230,12 @@ struct HashedKey {
   PyRef key;
   Py_hash_t hash = -1;
   bool Make(PyObject* scope_name, PyObject* scan_name);
+  // Takes a key made elsewhere; false with an error set when it does not hash.
+  bool Hold(PyObject* made) {
+    key = PyRef::Borrow(made);
+    hash = PyObject_Hash(made);
+    return hash != -1;
+  }
 };
 
 // The (scan count, location count) pair of one scan name in

@@ -39,7 +39,7 @@ PyRef NewScanItem(PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyOb
   bool plain = true;
   for (Py_ssize_t i = 0; i < 4; ++i) {
     PyTuple_SET_ITEM(item.get(), i, vorn::NewRef(values[i]));
-    plain = plain && !MayBeTracked(values[i]);
+    plain = plain && !vorn::MayHoldCycle(values[i]);
   }
   if (!plain) PyObject_GC_Track(item.get());
   return item;

@@ -99,14 +99,6 @@ PyObject* TokensAsText(PyObject* toks) {
   return result.release();
 }
 
-// Whether a cycle may pass through the object, by the interpreter's own rule
-// for tuples: an object the collector never walks cannot be in one, nor can
-// a tuple it has stopped walking (every item of such a tuple is inert).
-bool MayHoldCycle(PyObject* obj) {
-  if (!PyType_IS_GC(Py_TYPE(obj))) return false;
-  return !PyTuple_CheckExact(obj) || PyObject_GC_IsTracked(obj);
-}
-
 // A new pair of two objects; nullptr with an exception set.
 PyObject* NewPair(PyObject* first, PyObject* second) {
   PyObject* const pair = PyTuple_New(2);
@@ -151,7 +143,7 @@ PyObject* PairTokens(PyObject* toks, PyObject* positions) {
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* const position = PyTuple_GET_ITEM(positions, i);
     PyObject* const tok = PyTuple_GET_ITEM(toks, i);
-    const bool inert = !MayHoldCycle(position);
+    const bool inert = !vorn::MayHoldCycle(position);
     PyObject* const pair = inert ? InertPair(tok, position) : NewPair(tok, position);
     if (!pair) return nullptr;
     untracked = untracked && inert;
@@ -167,7 +159,7 @@ PyObject* PairTokens(PyObject* toks, PyObject* positions) {
 // of equivalents while only the record has seen it (see AppendTo).
 bool FieldMayHoldCycle(PyObject* field) {
   if (PyList_CheckExact(field)) return PyObject_GC_IsTracked(field);
-  return MayHoldCycle(field);
+  return vorn::MayHoldCycle(field);
 }
 
 // A record of the class itself whose fields hold only objects no cycle can
@@ -366,7 +358,7 @@ PyObject* AppendTo(PyObject*& list, PyObject* name, PyObject* ibytes) {
   }
   const PyRef pair = PyRef::Steal(PyTuple_Pack(2, name, ibytes));
   if (!pair) return nullptr;
-  if (MayHoldCycle(name) || MayHoldCycle(ibytes)) {
+  if (vorn::MayHoldCycle(name) || vorn::MayHoldCycle(ibytes)) {
     if (PyList_CheckExact(list) && !PyObject_GC_IsTracked(list)) PyObject_GC_Track(list);
   } else {
     PyObject_GC_UnTrack(pair.get());

@@ -57,7 +57,7 @@ bool SetCount(PyObject* pair, Py_ssize_t i, long long value) {
 // Stores (scans, locs) under scan_name. The pair read by the call is
 // updated in place when nothing but the dict and the call hold it (so that
 // nobody can see it change) and it is still the stored one; else a new pair
-// goes in. A count that did not change keeps its object.
+// goes in.
 int StorePair(Q* self, PyObject* scan_name, long long scans, long long locs, const PyRef& held) {
   PyObject* const pair = held.get();
   if (pair && PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2 && Py_REFCNT(pair) == 2) {
@@ -65,20 +65,8 @@ int StorePair(Q* self, PyObject* scan_name, long long scans, long long locs, con
     if (!now && PyErr_Occurred()) return -1;
     if (now == pair) return SetCount(pair, 0, scans) && SetCount(pair, 1, locs) ? 0 : -1;
   }
-  const PyRef made = PyRef::Steal(PyTuple_New(2));
-  if (!made) return -1;
-  PyObject* const from[2] = {pair && PyTuple_Check(pair) && PyTuple_GET_SIZE(pair) == 2 ? pair : nullptr, nullptr};
-  const long long values[2] = {scans, locs};
-  for (Py_ssize_t i = 0; i < 2; ++i) {
-    PyObject* const old = from[0] ? PyTuple_GET_ITEM(from[0], i) : nullptr;
-    int overflow = 0;
-    const bool same = old && PyLong_CheckExact(old) && PyLong_AsLongLongAndOverflow(old, &overflow) == values[i] &&
-                      !overflow;
-    PyObject* const value = same ? vorn::NewRef(old) : PyLong_FromLongLong(values[i]);
-    if (!value) return -1;
-    PyTuple_SET_ITEM(made.get(), i, value);
-  }
-  return PyDict_SetItem(self->_fPerScanNameCounts, scan_name, made.get());
+  const PyRef made = PyRef::Steal(Py_BuildValue("(LL)", scans, locs));
+  return made ? PyDict_SetItem(self->_fPerScanNameCounts, scan_name, made.get()) : -1;
 }
 
 }  // namespace

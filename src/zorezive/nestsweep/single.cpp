@@ -133,6 +133,11 @@ int AddToFirstDict(Single* self, PyObject* name, PyObject* first_dict) {
 int AddFirstPosition(Single* self, PyObject* name, PyObject* first_dict) {
   const PyRef key = AsStr(name);
   if (!key) return -1;
+  if (PyDict_Check(first_dict)) {
+    // One lookup: the position is stored unless the name has one already.
+    const PyRef pos = PyRef::Steal(PyLong_FromSsize_t(self->fLogicalIndex));
+    return pos && PyDict_SetDefault(first_dict, key.get(), pos.get()) ? 0 : -1;
+  }
   const int has = PyDict_Contains(first_dict, key.get());
   if (has != 0) return has < 0 ? -1 : 0;
   const PyRef pos = PyRef::Steal(PyLong_FromSsize_t(self->fLogicalIndex));

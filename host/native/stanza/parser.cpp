@@ -288,7 +288,9 @@ class LogicalLine {
   }
 
   bool Started() const { return started_; }
+  bool HasTokens() const { return !toks_.empty(); }
   Py_ssize_t FirstLine() const { return first_line_; }
+  void Drop() { started_ = false; }
   void AddLine() { ++line_count_; }
 
   // Appends a token with its position; 0 or -1.
@@ -389,7 +391,18 @@ struct ParseOptions {
   Py_ssize_t start_col = 0;  // the UTF-8 column of the text's first character in its source row
   bool final_form = false;  // line positions, tuples
   bool valid_utf8 = true;   // the text's bytes decode strictly
+  bool code_only = false;   // lines without tokens are left out
 };
+
+// Makes the logical line's record, unless it is left out.
+int FinishLine(LogicalLine& logical, PyObject* create, std::string_view text, size_t end, bool incomplete,
+               const ParseOptions& options, PyObject* out) {
+  if (options.code_only && !logical.HasTokens()) {
+    logical.Drop();
+    return 0;
+  }
+  return logical.Finish(create, text, end, incomplete, options.final_form, out);
+}
 
 PyObject* ParseText(std::string_view text, const ParseOptions& options) {
   // Held for the whole parse: a create function may register another one.
@@ -443,23 +456,24 @@ PyObject* ParseText(std::string_view text, const ParseOptions& options) {
     }
     const bool open_string = state.id == kSTRING && !state.complete;
     if (open_string || depth > 0 || continued) continue;
-    if (logical.Finish(create, text, line.end, false, options.final_form, out.get()) < 0) return nullptr;
+    if (FinishLine(logical, create, text, line.end, false, options, out.get()) < 0) return nullptr;
   }
   if (logical.Started() && state.id == kSTRING && !state.complete) {
     // A string still open at the end of the text is the line's last token.
     const std::string_view open = text.substr(static_cast<size_t>(state.start_pos));
     if (logical.AddToken(open, false, pending_row, pending_col) < 0) return nullptr;
   }
-  if (logical.Started() && logical.Finish(create, text, text.size(), true, options.final_form, out.get()) < 0) {
+  if (logical.Started() && FinishLine(logical, create, text, text.size(), true, options, out.get()) < 0) {
     return nullptr;
   }
   return out.release();
 }
 
-constexpr vorn::Params kParseParams{"Parse", {"text", "first_lineno=1", "line_positions=False", "start_col=0"}, 1};
+constexpr vorn::Params kParseParams{
+    "Parse", {"text", "first_lineno=1", "line_positions=False", "start_col=0", "code_only=False"}, 1};
 
 PyObject* Parse(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* arg[4];
+  PyObject* arg[5];
   if (!kParseParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   PyObject* const text = arg[0];
   ParseOptions options;
@@ -474,6 +488,9 @@ PyObject* Parse(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyO
     PyErr_SetString(PyExc_ValueError, "start_col must not be negative");
     return nullptr;
   }
+  const int code_only = arg[4] ? PyObject_IsTrue(arg[4]) : 0;
+  if (code_only < 0) return nullptr;
+  options.code_only = code_only != 0;
   if (options.start_col != 0 && !options.final_form) {
     PyErr_SetString(PyExc_ValueError, "start_col is a UTF-8 column: it needs line_positions");
     return nullptr;
@@ -500,7 +517,7 @@ PyMethodDef kParserMethods[] = {
                          "logical line, UTF-8 column) and tokens and positions come as tuples. start_col\n"
                          "places the text's first character at that UTF-8 column of its source row: the\n"
                          "first row's columns and the indentation count from there, the line text is the\n"
-                         "text alone."),
+                         "text alone. With code_only true, lines without tokens (blank lines) are left out."),
     vorn::kMethodsEnd};
 
 PyType_Slot kParserSlots[] = {{Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},

@@ -176,8 +176,17 @@ class TokenTexts {
 
   // A new reference to the str of the token; nullptr with an exception set.
   PyObject* Get(std::string_view token) {
-    if (token.size() > kLongest || !IsAscii(token)) return Decode(token);
-    PyRef& slot = slots_[Hash(token) & (kSlots - 1)];
+    if (token.size() > kLongest) return Decode(token);
+    // One pass gives the hash and tells whether every byte is ASCII.
+    size_t h = token.size();
+    unsigned char bits = 0;
+    for (const char c : token) {
+      const auto b = static_cast<unsigned char>(c);
+      bits |= b;
+      h = h * 31 + b;
+    }
+    if (bits >= 0x80) return Decode(token);
+    PyRef& slot = slots_[(h ^ (h >> 10)) & (kSlots - 1)];
     if (slot && static_cast<size_t>(PyUnicode_GET_LENGTH(slot.get())) == token.size() &&
         std::memcmp(PyUnicode_1BYTE_DATA(slot.get()), token.data(), token.size()) == 0) {
       return slot.NewRef();
@@ -193,19 +202,6 @@ class TokenTexts {
 
   static PyObject* Decode(std::string_view token) {
     return PyUnicode_DecodeUTF8(token.data(), static_cast<Py_ssize_t>(token.size()), "replace");
-  }
-
-  static bool IsAscii(std::string_view token) {
-    for (const char c : token) {
-      if (static_cast<unsigned char>(c) >= 0x80) return false;
-    }
-    return true;
-  }
-
-  static size_t Hash(std::string_view token) {
-    size_t h = token.size();
-    for (const char c : token) h = h * 31 + static_cast<unsigned char>(c);
-    return h ^ (h >> 10);
   }
 
   std::vector<PyRef> slots_;

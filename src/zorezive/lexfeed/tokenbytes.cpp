@@ -59,9 +59,14 @@ void CopyShort(char* dst, const char* src_end, Py_ssize_t n) {
 }  // namespace
 
 PyObject* TokenBytes(PythonTokenizerObject* self, const char* start, Py_ssize_t n) {
-  if (n < 1 || n > kSpareRoom) return PyBytes_FromStringAndSize(start, n);
-  PyObject* const spare = FreeSpare(self);
-  if (!spare) return nullptr;
+  // One byte (a line end, a one-letter name) is the interpreter's shared
+  // object for that byte: nothing to fill.
+  if (n < 2 || n > kSpareRoom) return PyBytes_FromStringAndSize(start, n);
+  PyObject* spare = self->spare_bytes[0];
+  if (!spare || Py_REFCNT(spare) != 1) {
+    spare = FreeSpare(self);
+    if (!spare) return nullptr;
+  }
   auto* const bytes = reinterpret_cast<PyBytesObject*>(spare);
   Py_SET_SIZE(bytes, n);
   if (n <= 16) {

@@ -23,6 +23,7 @@
 #include "zorezive/lexfeed/charclass.h"
 #include "zorezive/lexfeed/lexfeed.h"
 #include "zorezive/lexfeed/opsearch.h"
+#include "zorezive/lexfeed/tokenbytes.h"
 
 namespace zorezive::lexfeed {
 
@@ -593,13 +594,29 @@ tTokenType OperatorTypeAt(CPythonTokenizer* self, const char*& p, bool* replaced
   return ENDMARKER;
 }
 
-// The token's fields once it is read from token_start to p.
-int FinishToken(CPythonTokenizer* self, const char* token_start, const char* p, int complete) {
+// The token's fields once it is read from token_start to p, and their
+// views, set from the values at hand; 1, or -1 with an error set.
+int FinishToken(CPythonTokenizer* self, tTokenType type, const char* token_start, const char* p, int complete) {
+  CTokenizer* const tok = &self->base;
+  const Py_ssize_t start = Offset(self, token_start);
+  const Py_ssize_t end = Offset(self, p);
   self->_fNextPtr = p;
-  self->base.fTokStart = Offset(self, token_start);
-  self->base.fComplete = complete;
-  self->base.fTokEnd = Offset(self, p);
-  return 1;
+  tok->fTokType = type;
+  tok->fTokStart = start;
+  tok->fComplete = complete;
+  tok->fTokEnd = end;
+  PythonTokenizerObject* const views = AsPrivate(self);
+  // As SyncTokenViews does it for a line under 256 bytes.
+  if (kViewsBorrowCachedInts && views->owned_views == 0 &&
+      (static_cast<std::size_t>(type) | static_cast<std::size_t>(start) | static_cast<std::size_t>(end)) <
+          gState->small_ints.size() - 1) {
+    const SmallInts& small = gState->small_ints;
+    views->tok_type_view = small[type].get();
+    views->tok_start_view = small[static_cast<std::size_t>(start)].get();
+    views->tok_end_view = small[static_cast<std::size_t>(end)].get();
+    return 1;
+  }
+  return SyncAnyTokenViews(views, tok) < 0 ? -1 : 1;
 }
 
 // A token that starts at p (after the blanks): its type is told by its
@@ -681,7 +698,7 @@ int ReadFreshToken(CPythonTokenizer* self, const char* p, ByteClass kind) {
           self->_fNextPtr = token_start;
           return -1;
         }
-        return FinishToken(self, token_start, p, complete);
+        return FinishToken(self, tok->fTokType, token_start, p, complete);
       }
       bool replaced = false;
       type = OperatorTypeAt(self, p, &replaced);
@@ -698,11 +715,10 @@ int ReadFreshToken(CPythonTokenizer* self, const char* p, ByteClass kind) {
         self->_fNextPtr = token_start;
         return -1;
       }
-      return FinishToken(self, token_start, p, complete);
+      return FinishToken(self, tok->fTokType, token_start, p, complete);
     }
   }
-  tok->fTokType = type;
-  return FinishToken(self, token_start, p, complete);
+  return FinishToken(self, type, token_start, p, complete);
 }
 
 int ReadToken(CTokenizer* tok) {
@@ -721,7 +737,7 @@ int ReadToken(CTokenizer* tok) {
       self->_fNextPtr = token_start;
       return -1;
     }
-    return FinishToken(self, token_start, p, complete);
+    return FinishToken(self, tok->fTokType, token_start, p, complete);
   }
   const char* const end = self->_fFragmentEndPtr;
   // Tokens are mostly apart by one space or none: one is stepped over
@@ -740,9 +756,10 @@ int ReadToken(CTokenizer* tok) {
 }
 
 int PythonNextToken(CTokenizer* tok) {
+  // A token read has set its views; with no token left the fields keep
+  // their values; after a failure the views follow what the fields became.
   const int status = ReadToken(tok);
-  // With no token left the fields keep their values.
-  if (status != 0 && SyncTokenViews(tok) < 0) return -1;
+  if (status < 0) SyncTokenViews(tok);
   return status;
 }
 
@@ -780,7 +797,7 @@ PyObject* FragmentTokenBytes(CPythonTokenizer* self) {
   const auto end = static_cast<std::size_t>(tok->fTokEnd);
   // A token of this fragment: the offsets as they are.
   if (start < end && end <= static_cast<std::size_t>(size)) {
-    return TokenBytes(AsPrivate(self), data + start, static_cast<Py_ssize_t>(end - start));
+    return QuickTokenBytes(AsPrivate(self), data + start, static_cast<Py_ssize_t>(end - start));
   }
   // Offsets left from an earlier fragment are clamped into this one.
   auto clamp = [size](Py_ssize_t v) { return v < 0 ? 0 : (v > size ? size : v); };

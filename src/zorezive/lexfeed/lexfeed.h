@@ -41,8 +41,8 @@ struct RowRange {
   // Nonzero when the range is one row of one byte: the walk over it always
   // takes that row and stops here (opsearch.cpp).
   std::uint32_t one_row_stop;
-  // The rows of the table the search at this byte reads, from the first:
-  // those a change to which can change its answer (packed tables only).
+  // How many rows, from the table's first, the search at this byte reads
+  // (packed tables only): a change to a later row cannot change its answer.
   std::uint32_t compared;
 };
 

@@ -447,17 +447,25 @@ class CAnalysisDb(destroyable.CDestroyable):
         bytearray at once, whereas it looks each bytes value up among its
         adapters and asks for the adaptation protocol's methods first,
         lookups that find nothing. The stored bytes are the same."""
+        from zorezive import nestrecord
         serialize = self._fSerializer.SerializeScopesSeenDict
+        # The native serializer writes no map as the empty BLOB: most rows
+        # have none, and skip the call.
+        none_seen = b"" if type(self._fSerializer) is nestrecord.CNestRecordSerializer else None
         seen_id = lambda loc: ids.Of(rows.UrlToStore(loc))  # noqa: E731
+        known_ids = ids.fIds
         stored = []
         append = stored.append
         for row, scanned_url in checked:
             _loc, for_scope, scan_name, _scanned_loc, scanned_scope, seen, class_equivs, import_equivs, blob, _ = row
-            seen_blob = serialize(seen, seen_id)
+            seen_blob = none_seen if seen is None and none_seen is not None else serialize(seen, seen_id)
             if type(seen_blob) is not bytes:
                 rows.CheckBytes(seen_blob, "the serialized scopes seen")
+            scanned_id = known_ids.get(scanned_url)
+            if scanned_id is None:
+                scanned_id = ids.Of(scanned_url)
             # _Blob of each BLOB, written out: four calls a row saved.
-            append((file_id, for_scope, scan_name, ids.Of(scanned_url), scanned_scope,
+            append((file_id, for_scope, scan_name, scanned_id, scanned_scope,
                     bytearray(seen_blob) if type(seen_blob) is bytes else seen_blob,
                     bytearray(class_equivs) if type(class_equivs) is bytes else class_equivs,
                     bytearray(import_equivs) if type(import_equivs) is bytes else import_equivs,
@@ -495,10 +503,10 @@ class _FileIds:
 
     def __init__(self, conn):
         self._fConn = conn
-        self._fIds = {}
+        self.fIds = {}  # URL -> id, given in this transaction
 
     def Of(self, url):
-        file_id = self._fIds.get(url)
+        file_id = self.fIds.get(url)
         if file_id is None:
             # Looked up first: most files have their id already. A new row
             # takes the id the insert gave it (the write lock is held, so no
@@ -512,7 +520,7 @@ class _FileIds:
                 else:
                     found = _One(self._fConn.execute("SELECT file_id FROM files WHERE url = ?", (url,)))
             (file_id,) = found
-            self._fIds[url] = file_id
+            self.fIds[url] = file_id
         return file_id
 
 

@@ -108,11 +108,13 @@ def test_calls_type_parameters_across_files(project):
 def test_attribute_set_from_outside_its_class(project):
     stack = project({"shapes.py": SHAPES + "\nsetter(P())\n\ndef use():\n    q = P()\n    return q.a\n"})
     # The attribute is unknown until a derived scan of the file has run (the
-    # slice that ran the primary scan may have gone on to the queued one).
+    # slice that ran the primary scan, or the query's own scans, may have gone
+    # on to the queued one: whether it ran is read after the query).
     planner, loc = stack.mgr.fPassPlanner, stack.loc("shapes.py")
+    before = Resolved(stack, "shapes.py", "use|0|", "q.a")
     derived = [t for t, n in planner._fScanTripleCompletedCount.items()
                if t[0] == loc and t[2] == stack.mgr.fDerivedScanName and n]
-    assert derived or Resolved(stack, "shapes.py", "use|0|", "q.a") == set()
+    assert derived or before == set()
     Derive(stack, "shapes.py")
     assert "int|0|" in Resolved(stack, "shapes.py", "use|0|", "q.a")
     inst = stack.mgr.fInfoCache.GetNestRecord(stack.loc("shapes.py"), "P|0|:")

@@ -124,10 +124,6 @@ struct CDispatchWalker {
   int32_t _fMaxVisits;
   int32_t _fMaxRecurseCount;
   PyObject* _fNodeStack;  // list of CNode: the path from the root to the node being visited
-  // Set by a walk whose table has no entry that can apply inside an
-  // expression: the nodes below an expression are only counted against
-  // the limits (see CountExpressionVisits in dispatch.cpp).
-  int _fCountExpressionsOnly;
 };
 
 inline const CDispatchWalkerOps* DispatchOps(CDispatchWalker* self) {
@@ -141,6 +137,16 @@ using DispatchWalkerRefs = vorn::RefFields<CDispatchWalker, &CDispatchWalker::_f
                                            &CDispatchWalker::_fDispatchDict, &CDispatchWalker::_fNodeStack>;
 
 int AddDispatchWalkerClass(PyObject* module);
+
+// The handler of one statement class in a walk of the type-hint walker's
+// own table: 0, or -1 with an error set.
+using StatementVisit = int (*)(CDispatchWalker* self, PyObject* node);
+
+// The walk of a table that holds exactly the type-hint walker's handlers
+// (visits: def, expression statement, for, with, in that order) and the
+// name leaves' skip marker: what Walk does with that table and
+// _fCountExpressionsOnly set, without looking the table up.
+int WalkOwnTable(CDispatchWalker* self, PyObject* node, PyObject* logical, const StatementVisit visits[4]);
 
 // ---- limits and messages shared by both walkers ----
 

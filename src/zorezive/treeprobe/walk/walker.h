@@ -18,6 +18,8 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
+#include <string_view>
 
 #include "common/types.h"
 #include "zorezive/treeprobe/treeprobe.h"
@@ -240,9 +242,25 @@ int AppendLinePair(PyObject* logical, bool is_arg, PyObject* name, PyObject* inf
 // them; nullptr with an error set.
 PyObject* ConcatBytes(std::initializer_list<PyObject*> parts);
 
-// A bytes constant made once for the life of the process (borrowed;
-// nullptr only if it could not be made, with an error set).
-PyObject* BytesOf(const char* text);
+// One of the walker's byte constants (kWalkerBytesTexts), found when the
+// program is compiled: a text that is not among them does not compile.
+class WalkerBytesText {
+ public:
+  consteval WalkerBytesText(const char* text) : index_(IndexOf(text)) {}  // NOLINT: made from literals
+  std::size_t index() const { return index_; }
+
+ private:
+  static consteval std::size_t IndexOf(const char* text) {
+    for (std::size_t i = 0; i < std::size(kWalkerBytesTexts); ++i) {
+      if (std::string_view(kWalkerBytesTexts[i]) == text) return i;
+    }
+    throw "not among the walker's byte constants";
+  }
+  std::size_t index_;
+};
+
+// A bytes constant made once for the life of the process (borrowed).
+inline PyObject* BytesOf(WalkerBytesText text) { return gState->walker_bytes[text.index()].get(); }
 
 // The operation of slot `Slot` on the walker, through its table.
 template <auto Slot, class... Args>

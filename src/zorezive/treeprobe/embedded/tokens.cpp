@@ -246,6 +246,19 @@ bool QuoteAt(PyObject* text, Py_ssize_t i) {
   return c == '\'' || c == '"';
 }
 
+// Whether a token's first character lets it hold code (see HoldsCode) or
+// carry the error prefix: most tokens are told apart by it alone.
+bool MayHoldCode(PyObject* text) {
+  if (PyUnicode_GET_LENGTH(text) == 0) return false;
+  switch (PyUnicode_READ_CHAR(text, 0)) {
+    case 'B': case 'F': case 'R': case 'U': case 'b': case 'f': case 'r': case 'u':
+    case '#': case '\'': case '"': case kErrorTokenPrefix[0]:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Whether token t (its error prefix dropped) at index i holds code.
 int HoldsCode(CEmbeddedCodeOps* self, PyObject* logical, Py_ssize_t i, PyObject* t, PyObject* top_node) {
   const Py_UCS4 c = PyUnicode_READ_CHAR(t, 0);
@@ -334,6 +347,7 @@ PyObject* EmbeddedCodeTokenList(CEmbeddedCodeOps* self, PyObject* logical, PyObj
       vorn::RaiseExpected("unicode", text);
       return nullptr;
     }
+    if (PyUnicode_IS_READY(text) && !MayHoldCode(text)) continue;
     PyRef t = PyRef::Borrow(text);
     if (HasErrorPrefix(text)) {
       t = PyRef::Steal(PyUnicode_Substring(text, kErrorTokenPrefixLen, PY_SSIZE_T_MAX));

@@ -1,6 +1,7 @@
 // Which tokens of a logical line hold code, and where each starts: the
 // f-strings, the type comments and the string literals that stand where an
 // annotation stands (after the ":" of an annotated name, or after "->").
+#include <algorithm>
 #include <vector>
 
 #include "parsetools/bytetok.h"
@@ -246,17 +247,36 @@ bool QuoteAt(PyObject* text, Py_ssize_t i) {
   return c == '\'' || c == '"';
 }
 
-// Whether a token's first character lets it hold code (see HoldsCode) or
-// carry the error prefix: most tokens are told apart by it alone.
+// Whether a token (a ready str) may hold code by its first characters, as
+// HoldsCode reads them, or may carry the error prefix: most tokens are told
+// apart here alone.
 bool MayHoldCode(PyObject* text) {
   if (PyUnicode_GET_LENGTH(text) == 0) return false;
   switch (PyUnicode_READ_CHAR(text, 0)) {
     case 'B': case 'F': case 'R': case 'U': case 'b': case 'f': case 'r': case 'u':
+      return QuoteAt(text, 1) || QuoteAt(text, 2);  // else a name
     case '#': case '\'': case '"': case kErrorTokenPrefix[0]:
       return true;
     default:
       return false;
   }
+}
+
+// Whether any token of a line may hold code, read from its texts alone
+// (fTokens pairs the same texts with their positions, as many as both
+// have): a line without one has no code tokens, and its pairs need not be
+// read. True for anything but such a line.
+bool AnyTokenMayHoldCode(PyObject* logical) {
+  if (!PyObject_TypeCheck(logical, stanza_api::CStanzaType)) return true;
+  PyObject* const toks = AsStanza(logical)->fToks;
+  PyObject* const positions = AsStanza(logical)->fPositions;
+  if (!PyTuple_Check(toks) || !PyTuple_Check(positions)) return true;
+  const Py_ssize_t n = std::min(PyTuple_GET_SIZE(toks), PyTuple_GET_SIZE(positions));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* const text = PyTuple_GET_ITEM(toks, i);
+    if (!PyUnicode_Check(text) || !PyUnicode_IS_READY(text) || MayHoldCode(text)) return true;
+  }
+  return false;
 }
 
 // Whether token t (its error prefix dropped) at index i holds code.
@@ -325,6 +345,7 @@ int IsStringifiedTypeHintToken(CEmbeddedCodeOps* self, PyObject* logical, Py_ssi
 }
 
 PyObject* EmbeddedCodeTokenList(CEmbeddedCodeOps* self, PyObject* logical, PyObject* top_node) {
+  if (logical != Py_None && !AnyTokenMayHoldCode(logical)) return NewNone();  // nearly every line
   if (logical == Py_None) {
     RaiseNoField("fTokens");
     return nullptr;

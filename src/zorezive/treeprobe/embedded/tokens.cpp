@@ -247,14 +247,21 @@ bool QuoteAt(PyObject* text, Py_ssize_t i) {
   return c == '\'' || c == '"';
 }
 
+bool IsQuote(Py_UCS4 c) { return c == '\'' || c == '"'; }
+
 // Whether a token (a ready str) may hold code by its first characters, as
 // HoldsCode reads them, or may carry the error prefix: most tokens are told
 // apart here alone.
-bool MayHoldCode(PyObject* text) {
-  if (PyUnicode_GET_LENGTH(text) == 0) return false;
-  switch (PyUnicode_READ_CHAR(text, 0)) {
+inline bool MayHoldCode(PyObject* text) {
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+  if (length == 0) return false;
+  const int kind = PyUnicode_KIND(text);
+  const void* const data = PyUnicode_DATA(text);
+  switch (PyUnicode_READ(kind, data, 0)) {
     case 'B': case 'F': case 'R': case 'U': case 'b': case 'f': case 'r': case 'u':
-      return QuoteAt(text, 1) || QuoteAt(text, 2);  // else a name
+      // A literal's prefix has at most two letters: else a name.
+      return (length > 1 && IsQuote(PyUnicode_READ(kind, data, 1))) ||
+             (length > 2 && IsQuote(PyUnicode_READ(kind, data, 2)));
     case '#': case '\'': case '"': case kErrorTokenPrefix[0]:
       return true;
     default:
@@ -262,21 +269,21 @@ bool MayHoldCode(PyObject* text) {
   }
 }
 
-// Whether any token of a line may hold code, read from its texts alone
-// (fTokens pairs the same texts with their positions, as many as both
-// have): a line without one has no code tokens, and its pairs need not be
-// read. True for anything but such a line.
-bool AnyTokenMayHoldCode(PyObject* logical) {
-  if (!PyObject_TypeCheck(logical, stanza_api::CStanzaType)) return true;
+// The index of a line's first token that may hold code, read from its texts
+// alone (fTokens pairs the same texts with their positions, as many as both
+// have): the tokens before it hold none. -1 when no token may; 0 for
+// anything but such a line.
+Py_ssize_t FirstTokenThatMayHoldCode(PyObject* logical) {
+  if (!PyObject_TypeCheck(logical, stanza_api::CStanzaType)) return 0;
   PyObject* const toks = AsStanza(logical)->fToks;
   PyObject* const positions = AsStanza(logical)->fPositions;
-  if (!PyTuple_Check(toks) || !PyTuple_Check(positions)) return true;
+  if (!PyTuple_Check(toks) || !PyTuple_Check(positions)) return 0;
   const Py_ssize_t n = std::min(PyTuple_GET_SIZE(toks), PyTuple_GET_SIZE(positions));
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* const text = PyTuple_GET_ITEM(toks, i);
-    if (!PyUnicode_Check(text) || !PyUnicode_IS_READY(text) || MayHoldCode(text)) return true;
+    if (!PyUnicode_Check(text) || !PyUnicode_IS_READY(text) || MayHoldCode(text)) return i;
   }
-  return false;
+  return -1;
 }
 
 // Whether token t (its error prefix dropped) at index i holds code.
@@ -345,7 +352,8 @@ int IsStringifiedTypeHintToken(CEmbeddedCodeOps* self, PyObject* logical, Py_ssi
 }
 
 PyObject* EmbeddedCodeTokenList(CEmbeddedCodeOps* self, PyObject* logical, PyObject* top_node) {
-  if (logical != Py_None && !AnyTokenMayHoldCode(logical)) return NewNone();  // nearly every line
+  const Py_ssize_t first = logical != Py_None ? FirstTokenThatMayHoldCode(logical) : 0;
+  if (first < 0) return NewNone();  // nearly every line
   if (logical == Py_None) {
     RaiseNoField("fTokens");
     return nullptr;
@@ -356,7 +364,7 @@ PyObject* EmbeddedCodeTokenList(CEmbeddedCodeOps* self, PyObject* logical, PyObj
   PyRef result;  // made with the first token taken
   Rows rows(AsStanza(logical));
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-  for (Py_ssize_t i = 0; i < n; ++i) {
+  for (Py_ssize_t i = first; i < n; ++i) {
     PyObject* const pair = PySequence_Fast_GET_ITEM(seq.get(), i);
     if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
       PyErr_SetString(PyExc_TypeError, "a token of fTokens must be a (text, position) pair");

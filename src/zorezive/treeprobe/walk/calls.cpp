@@ -1,7 +1,6 @@
 // Call records and isinstance: what one call records once its callee's
 // text and its argument records are known.
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "zorezive/namefacts/namefacts_api.h"
@@ -60,20 +59,18 @@ int IsUnpacked(const CArgInfo* arg) {
 // The called record's info: ":C(" + the argument texts joined by "," +
 // ")"; None when an argument is not a plain positional one or has no text.
 PyObject* CalledInfo(CNodeWalker* self, const std::vector<CArgInfo*>& args) {
-  std::string joined(PyBytes_AS_STRING(*nf::kCalledPrefix), PyBytes_GET_SIZE(*nf::kCalledPrefix));
-  joined += '(';
-  for (std::size_t i = 0; i < args.size(); ++i) {
+  PyRef joined = PyRef::Steal(ConcatBytes({*nf::kCalledPrefix, BytesOf("(")}));
+  for (std::size_t i = 0; joined && i < args.size(); ++i) {
     const CArgInfo* const arg = args[i];
     if (arg->value == Py_None || arg->name != Py_None) return NewNone();
     const int unpacked = IsUnpacked(arg);
     if (unpacked != 0) return unpacked < 0 ? nullptr : NewNone();
     PyRef text = PyRef::Steal(NodeText(self, arg->value));
     if (!text || text.get() == Py_None) return text.release();
-    if (i > 0) joined += ',';
-    joined.append(PyBytes_AS_STRING(text.get()), PyBytes_GET_SIZE(text.get()));
+    joined = PyRef::Steal(i == 0 ? ConcatBytes({joined.get(), text.get()})
+                                 : ConcatBytes({joined.get(), BytesOf(","), text.get()}));
   }
-  joined += ')';
-  return PyBytes_FromStringAndSize(joined.data(), static_cast<Py_ssize_t>(joined.size()));
+  return joined ? ConcatBytes({joined.get(), BytesOf(")")}) : nullptr;
 }
 
 // The dotted texts of the classes an isinstance call names: the second

@@ -129,7 +129,14 @@ void RaiseCouldNotAnalyze(const Failure& failure, PyObject* logical) {
 PyObject* kComment() { return *stanza_api::kComment; }
 
 bool IsCommentLine(CStanza* line) {
-  if (line->fType == kComment()) return true;
+  PyObject* const type = line->fType;
+  if (type == kComment()) return true;
+  // Two interned texts are equal only when they are the same object (the
+  // line types are interned, so nearly every line is told here).
+  if (PyUnicode_CheckExact(type) && PyUnicode_CHECK_INTERNED(type) && PyUnicode_CheckExact(kComment()) &&
+      PyUnicode_CHECK_INTERNED(kComment())) {
+    return false;
+  }
   const int equal = PyObject_RichCompareBool(line->fType, kComment(), Py_EQ);
   return equal > 0;  // (comparing two str cannot fail)
 }

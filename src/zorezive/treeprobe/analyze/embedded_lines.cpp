@@ -142,7 +142,10 @@ PyObject* InspectEmbeddedExpressions(CPGenAnalyzerImpl* self, PyObject* logical,
     return nullptr;
   }
   const PyRef parts = CodeParts(self, logical, node);
-  const PyRef iter = parts ? PyRef::Steal(PyObject_GetIter(parts.get())) : PyRef();
+  if (!parts) return nullptr;
+  // Nearly every line has no code in its tokens: its empty list needs no iterator.
+  if (PyList_CheckExact(parts.get()) && PyList_GET_SIZE(parts.get()) == 0) Py_RETURN_NONE;
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(parts.get()));
   if (!iter) return nullptr;
   CEmbeddedCodeOps* const ops = vorn::As<CEmbeddedCodeOps>(self->_fEmbeddedCodeOps);
   const CEmbeddedCodePart* joined = nullptr;  // the last field taken as one line

@@ -1,6 +1,7 @@
 // Which tokens of a logical line hold code, and where each starts: the
 // f-strings, the type comments and the string literals that stand where an
 // annotation stands (after the ":" of an annotated name, or after "->").
+#include <algorithm>
 #include <vector>
 
 #include "parsetools/bytetok.h"
@@ -243,6 +244,45 @@ bool QuoteAt(PyObject* text, Py_ssize_t i) {
   return c == '\'' || c == '"';
 }
 
+bool IsQuote(Py_UCS4 c) { return c == '\'' || c == '"'; }
+
+// Whether a token (a ready str) may hold code by its first characters, as
+// HoldsCode reads them, or may carry the error prefix: most tokens are told
+// apart here alone.
+inline bool MayHoldCode(PyObject* text) {
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+  if (length == 0) return false;
+  const int kind = PyUnicode_KIND(text);
+  const void* const data = PyUnicode_DATA(text);
+  switch (PyUnicode_READ(kind, data, 0)) {
+    case 'B': case 'F': case 'R': case 'U': case 'b': case 'f': case 'r': case 'u':
+      // A literal's prefix has at most two letters: else a name.
+      return (length > 1 && IsQuote(PyUnicode_READ(kind, data, 1))) ||
+             (length > 2 && IsQuote(PyUnicode_READ(kind, data, 2)));
+    case '#': case '\'': case '"': case kErrorTokenPrefix[0]:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The index of a line's first token that may hold code, read from its texts
+// alone (fTokens pairs the same texts with their positions, as many as both
+// have): the tokens before it hold none. -1 when no token may; 0 for
+// anything but such a line.
+Py_ssize_t FirstTokenThatMayHoldCode(PyObject* logical) {
+  if (!PyObject_TypeCheck(logical, stanza_api::CStanzaType)) return 0;
+  PyObject* const toks = AsStanza(logical)->fToks;
+  PyObject* const positions = AsStanza(logical)->fPositions;
+  if (!PyTuple_Check(toks) || !PyTuple_Check(positions)) return 0;
+  const Py_ssize_t n = std::min(PyTuple_GET_SIZE(toks), PyTuple_GET_SIZE(positions));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* const text = PyTuple_GET_ITEM(toks, i);
+    if (!PyUnicode_Check(text) || !PyUnicode_IS_READY(text) || MayHoldCode(text)) return i;
+  }
+  return -1;
+}
+
 // Whether token t (its error prefix dropped) at index i holds code.
 int HoldsCode(CEmbeddedCodeOps* self, PyObject* logical, Py_ssize_t i, PyObject* t, PyObject* top_node) {
   const Py_UCS4 c = PyUnicode_READ_CHAR(t, 0);
@@ -309,6 +349,8 @@ int IsStringifiedTypeHintToken(CEmbeddedCodeOps* self, PyObject* logical, Py_ssi
 }
 
 PyObject* EmbeddedCodeTokenList(CEmbeddedCodeOps* self, PyObject* logical, PyObject* top_node) {
+  const Py_ssize_t first = logical != Py_None ? FirstTokenThatMayHoldCode(logical) : 0;
+  if (first < 0) return NewNone();  // nearly every line
   if (logical == Py_None) {
     RaiseNoField("fTokens");
     return nullptr;
@@ -324,13 +366,14 @@ PyObject* EmbeddedCodeTokenList(CEmbeddedCodeOps* self, PyObject* logical, PyObj
   PyRef result;  // made with the first token taken
   Rows rows(line);
   const Py_ssize_t n = stanza_api::PairCount(line);
-  for (Py_ssize_t i = 0; i < n; ++i) {
+  for (Py_ssize_t i = first; i < n; ++i) {
     PyObject* const text = PyTuple_GET_ITEM(toks.get(), i);
     if (text == Py_None) continue;
     if (!PyUnicode_Check(text)) {
       vorn::RaiseExpected("unicode", text);
       return nullptr;
     }
+    if (PyUnicode_IS_READY(text) && !MayHoldCode(text)) continue;
     PyRef t = PyRef::Borrow(text);
     if (HasErrorPrefix(text)) {
       t = PyRef::Steal(PyUnicode_Substring(text, kErrorTokenPrefixLen, PY_SSIZE_T_MAX));

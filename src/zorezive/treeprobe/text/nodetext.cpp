@@ -40,9 +40,10 @@ PyObject* FirstChildText(PyObject* node) {
 // namefacts.JoinTokens, looked up at every call so that the module's
 // attribute is what runs.
 PyObject* JoinTokens(PyObject* parts) {
-  PyObject* const namefacts = PyDict_GetItemString(gState->module_dict.get(), "namefacts");  // borrowed
+  static PyObject* const key = PyUnicode_InternFromString("namefacts");  // kept for the process
+  PyObject* const namefacts = key ? PyDict_GetItemWithError(gState->module_dict.get(), key) : nullptr;  // borrowed
   if (!namefacts) {
-    PyErr_SetString(PyExc_AttributeError, "namefacts");
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_AttributeError, "namefacts");
     return nullptr;
   }
   const PyRef join = PyRef::Steal(PyObject_GetAttr(namefacts, gState->join_tokens_name.get()));

@@ -88,8 +88,8 @@ int PopNode(CDispatchWalker* self, PyObject* node, int result) {
 // limits, in the same order, with the same errors, and the children of a
 // name leaf skipped. 0, -1 with an error set, or kMeetsStatement (nothing
 // raised) when a node of a handled statement class turns up after all: the
-// caller then walks the subtree for real. `depth` is the node stack's size
-// with `node` on it.
+// caller then walks the subtree for real. `depth` is the node's depth, the
+// root's being 1.
 constexpr int kMeetsStatement = 1;
 
 int CountExpressionVisits(CDispatchWalker* self, PyObject* node, Py_ssize_t depth) {
@@ -121,25 +121,6 @@ int CountExpressionVisits(CDispatchWalker* self, PyObject* node, Py_ssize_t dept
   return 0;
 }
 
-// The children of an expression, counted only; walked for real when a
-// handled statement turns up below it.
-int CountChildrenOf(CDispatchWalker* self, PyObject* node) {
-  const int32_t visits = self->_fVisitCount;
-  PyObject* const children = AsNode(node)->fChildren;
-  if (children == Py_None) return 0;
-  const PyRef held = PyRef::Borrow(children);
-  const Py_ssize_t depth = PyList_GET_SIZE(self->_fNodeStack) + 1;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children); ++i) {
-    const int counted = CountExpressionVisits(self, PyList_GET_ITEM(children, i), depth);
-    if (counted < 0) return -1;
-    if (counted == kMeetsStatement) {
-      self->_fVisitCount = visits;
-      return VisitChildrenOf(self, node);
-    }
-  }
-  return 0;
-}
-
 int DispatchVisitNode(CDispatchWalker* self, PyObject* node) {
   if (++self->_fVisitCount > self->_fMaxVisits) {
     PyErr_SetString(PyExc_RuntimeError, kTooManyVisitsMessage);
@@ -152,12 +133,76 @@ int DispatchVisitNode(CDispatchWalker* self, PyObject* node) {
   }
   const int walk_children = RunEntry(self, node);
   int result = walk_children < 0 ? -1 : 0;
-  if (walk_children > 0) {
-    result = self->_fCountExpressionsOnly && IsA(node, Roster::kExpression) ? CountChildrenOf(self, node)
-                                                                            : VisitChildrenOf(self, node);
-  }
+  if (walk_children > 0) result = VisitChildrenOf(self, node);
   return PopNode(self, node, result);
 }
+
+// ---- the walk of the type-hint walker's own table ----
+//
+// The same visits, limits, errors and order as the table walk above, for a
+// table that holds exactly the handlers of the four statement classes and
+// the name leaves' skip marker: each node's class is compared with those
+// five instead of looked up, a handler is called directly (its answer never
+// asks for the children), the path from the root is kept as a depth instead
+// of a list of nodes, and below an expression the nodes are only counted
+// (CountExpressionVisits) until a handled statement turns up there.
+
+int VisitOwnTableNode(CDispatchWalker* self, PyObject* node, Py_ssize_t depth, const StatementVisit visits[4]) {
+  if (++self->_fVisitCount > self->_fMaxVisits) {
+    PyErr_SetString(PyExc_RuntimeError, kTooManyVisitsMessage);
+    return -1;
+  }
+  if (depth > self->_fMaxRecurseCount) {
+    PyErr_SetString(PyExc_RuntimeError, kTooDeepMessage);
+    return -1;
+  }
+  PyTypeObject* const cls = Py_TYPE(node);
+  if (cls == NodeClass(Roster::kFuncdefStmt)) return visits[0](self, node) < 0 ? -1 : 0;
+  if (cls == NodeClass(Roster::kExprStmt)) return visits[1](self, node) < 0 ? -1 : 0;
+  if (cls == NodeClass(Roster::kForStmt)) return visits[2](self, node) < 0 ? -1 : 0;
+  if (cls == NodeClass(Roster::kWithStmt)) return visits[3](self, node) < 0 ? -1 : 0;
+  if (cls == NodeClass(Roster::kNameLiteral)) return 0;  // the skip marker
+  PyObject* const children = IsNode(node) ? AsNode(node)->fChildren : nullptr;
+  if (!children) {
+    PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute 'fChildren'", cls->tp_name);
+    return -1;
+  }
+  if (children == Py_None) return 0;
+  const PyRef held = PyRef::Borrow(children);
+  if (IsA(node, Roster::kExpression)) {
+    const int32_t visits_before = self->_fVisitCount;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children); ++i) {
+      const int counted = CountExpressionVisits(self, PyList_GET_ITEM(children, i), depth + 1);
+      if (counted < 0) return -1;
+      if (counted == kMeetsStatement) {
+        self->_fVisitCount = visits_before;
+        break;
+      }
+      if (i + 1 == PyList_GET_SIZE(children)) return 0;
+    }
+  }
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children); ++i) {
+    if (VisitOwnTableNode(self, PyList_GET_ITEM(children, i), depth + 1, visits) < 0) return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int WalkOwnTable(CDispatchWalker* self, PyObject* node, PyObject* logical, const StatementVisit visits[4]) {
+  if (self->_fLogical != Py_None) {
+    PyErr_SetString(PyExc_ValueError, kNestedWalkMessage);
+    return -1;
+  }
+  vorn::SetRef(self->_fLogical, NewRef(logical));
+  if (PyList_GET_SIZE(self->_fNodeStack) > 0) PyList_SetSlice(self->_fNodeStack, 0, PY_SSIZE_T_MAX, nullptr);
+  int result = VisitOwnTableNode(self, node, 1, visits);
+  if (result < 0) result = ReportWalkRuntimeError();
+  ResetWalk(self);
+  return result;
+}
+
+namespace {
 
 int DispatchWalk(CDispatchWalker* self, PyObject* node, PyObject* logical, int) {
   if (self->_fLogical != Py_None) {

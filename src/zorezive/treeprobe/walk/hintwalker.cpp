@@ -343,13 +343,43 @@ bool HasOwnTable(CTypeHintWalker* self) {
       PyDict_GET_SIZE(table) != 5) {
     return false;
   }
+#if PY_VERSION_HEX < 0x030C0000
+  // A dict's version changes with every change to it and is never given to
+  // two dicts, so a table found unchanged since it was last read is still
+  // the one read then.
+  static PyObject* checked_table = nullptr;
+  static uint64_t checked_version = 0;
+  const uint64_t version = reinterpret_cast<PyDictObject*>(table)->ma_version_tag;
+  if (table == checked_table && version == checked_version) return true;
+#endif
   // (Classes hash by identity: these lookups cannot fail.)
   for (int i = 0; i < 4; ++i) {
     PyObject* const entry = PyDict_GetItemWithError(table, AsObject(NodeClass(kHandlerClasses[i])));
     if (entry != gState->hint_handlers[i].get()) return false;
   }
-  return PyDict_GetItemWithError(table, AsObject(NodeClass(Roster::kNameLiteral))) == Py_False;
+  if (PyDict_GetItemWithError(table, AsObject(NodeClass(Roster::kNameLiteral))) != Py_False) return false;
+#if PY_VERSION_HEX < 0x030C0000
+  checked_table = table;
+  checked_version = version;
+#endif
+  return true;
 }
+
+// The handlers of the own table, called directly by its walk.
+CTypeHintWalker* HintWalkerOf(CDispatchWalker* base) { return AsHintWalker(AsObject(base)); }
+int OwnFuncdef(CDispatchWalker* base, PyObject* node) {
+  return HintOps(HintWalkerOf(base))._VisitFuncdefStmt(HintWalkerOf(base), node);
+}
+int OwnExprStmt(CDispatchWalker* base, PyObject* node) {
+  return HintOps(HintWalkerOf(base))._VisitExprStmt(HintWalkerOf(base), node);
+}
+int OwnForStmt(CDispatchWalker* base, PyObject* node) {
+  return HintOps(HintWalkerOf(base))._VisitForStmt(HintWalkerOf(base), node);
+}
+int OwnWithStmt(CDispatchWalker* base, PyObject* node) {
+  return HintOps(HintWalkerOf(base))._VisitWithStmt(HintWalkerOf(base), node);
+}
+constexpr StatementVisit kOwnVisits[4] = {&OwnFuncdef, &OwnExprStmt, &OwnForStmt, &OwnWithStmt};
 
 int HintWalk(CDispatchWalker* base, PyObject* node, PyObject* logical, int first_in_def) {
   CTypeHintWalker* const self = vorn::As<CTypeHintWalker>(AsObject(base));
@@ -364,10 +394,10 @@ int HintWalk(CDispatchWalker* base, PyObject* node, PyObject* logical, int first
   if (count < 0) return -1;
   self->_fCommentHintCount = static_cast<int32_t>(count);
   int result = 0;
-  if (node != Py_None) {
-    base->_fCountExpressionsOnly = HasOwnTable(self);
+  if (node != Py_None && HasOwnTable(self)) {
+    result = WalkOwnTable(base, node, logical, kOwnVisits);
+  } else if (node != Py_None) {
     result = kDispatchWalkerOps.Walk(base, node, logical, first_in_def);
-    base->_fCountExpressionsOnly = 0;
   } else if (count > 0) {
     result = WalkLineWithoutTree(self, logical, first_in_def);
   }

@@ -45,6 +45,9 @@ PyObject* ChainText(CNodeWalker* self, PyObject* atom_node, PyObject* all_traile
   const PyRef text = upto ? PyRef::Steal(AtomPlusTrailersText(self, atom_node, upto.get())) : PyRef();
   if (!text) return nullptr;
   if (text.get() == Py_None) return NewNone();
+  if (PyBytes_Check(text.get())) {  // (as the codec call below decodes bytes, without looking the codec up)
+    return PyUnicode_DecodeUTF8(PyBytes_AS_STRING(text.get()), PyBytes_GET_SIZE(text.get()), "strict");
+  }
   return PyUnicode_FromEncodedObject(text.get(), "utf-8", "strict");
 }
 

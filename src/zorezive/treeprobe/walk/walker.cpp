@@ -40,14 +40,6 @@ PyObject* ConcatBytes(std::initializer_list<PyObject*> parts) {
   return joined;
 }
 
-PyObject* BytesOf(const char* text) {
-  for (std::size_t i = 0; i < std::size(kWalkerBytesTexts); ++i) {
-    if (std::strcmp(kWalkerBytesTexts[i], text) == 0) return gState->walker_bytes[i].get();
-  }
-  PyErr_Format(PyExc_SystemError, "'%s' is not among the walker's byte constants", text);
-  return nullptr;
-}
-
 int ReportWalkRuntimeError() {
   if (!PyErr_ExceptionMatches(PyExc_RuntimeError)) return -1;
   PyObject *type, *value, *traceback;

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
+#include <string_view>
 
 #include "common/types.h"
 #include "zorezive/treeprobe/treeprobe.h"
@@ -124,10 +126,6 @@ struct CDispatchWalker {
   int32_t _fMaxVisits;
   int32_t _fMaxRecurseCount;
   PyObject* _fNodeStack;  // list of CNode: the path from the root to the node being visited
-  // Set by a walk whose table has no entry that can apply inside an
-  // expression: the nodes below an expression are only counted against
-  // the limits (see CountExpressionVisits in dispatch.cpp).
-  int _fCountExpressionsOnly;
 };
 
 inline const CDispatchWalkerOps* DispatchOps(CDispatchWalker* self) {
@@ -141,6 +139,16 @@ using DispatchWalkerRefs = vorn::RefFields<CDispatchWalker, &CDispatchWalker::_f
                                            &CDispatchWalker::_fDispatchDict, &CDispatchWalker::_fNodeStack>;
 
 int AddDispatchWalkerClass(PyObject* module);
+
+// The handler of one statement class in a walk of the type-hint walker's
+// own table: 0, or -1 with an error set.
+using StatementVisit = int (*)(CDispatchWalker* self, PyObject* node);
+
+// The walk of a table that holds exactly the type-hint walker's handlers
+// (visits: def, expression statement, for, with, in that order) and the
+// name leaves' skip marker: what Walk does with that table and
+// _fCountExpressionsOnly set, without looking the table up.
+int WalkOwnTable(CDispatchWalker* self, PyObject* node, PyObject* logical, const StatementVisit visits[4]);
 
 // ---- limits and messages shared by both walkers ----
 
@@ -234,9 +242,25 @@ int AppendLinePair(PyObject* logical, bool is_arg, PyObject* name, PyObject* inf
 // them; nullptr with an error set.
 PyObject* ConcatBytes(std::initializer_list<PyObject*> parts);
 
-// A bytes constant made once for the life of the process (borrowed;
-// nullptr only if it could not be made, with an error set).
-PyObject* BytesOf(const char* text);
+// One of the walker's byte constants (kWalkerBytesTexts), found when the
+// program is compiled: a text that is not among them does not compile.
+class WalkerBytesText {
+ public:
+  consteval WalkerBytesText(const char* text) : index_(IndexOf(text)) {}  // NOLINT: made from literals
+  std::size_t index() const { return index_; }
+
+ private:
+  static consteval std::size_t IndexOf(const char* text) {
+    for (std::size_t i = 0; i < std::size(kWalkerBytesTexts); ++i) {
+      if (std::string_view(kWalkerBytesTexts[i]) == text) return i;
+    }
+    throw "not among the walker's byte constants";
+  }
+  std::size_t index_;
+};
+
+// A bytes constant made once for the life of the process (borrowed).
+inline PyObject* BytesOf(WalkerBytesText text) { return gState->walker_bytes[text.index()].get(); }
 
 // The operation of slot `Slot` on the walker, through its table.
 template <auto Slot, class... Args>

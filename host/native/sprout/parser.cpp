@@ -154,7 +154,16 @@ int FeedToken(Parser* self, int type, PyObject* value, PyObject* context) {
       return -2;
     }
     if (EndsPromoted(self, e)) {
-      --e.depth;
+      // So do the rules around it that were entered with it and end here
+      // too: each holds the same single child.
+      const size_t first = top.first_child;
+      size_t depth = e.depth - 1;
+      while (depth > 1) {
+        const ParserEngine::Frame& outer = e.frames[depth - 1];
+        if (outer.first_child != first || t.At(outer.state, label).next >= 0 || !t.Accepting(outer.state)) break;
+        --depth;
+      }
+      e.depth = depth;
       continue;
     }
     if (EndRule(self) < 0) return -2;

@@ -248,7 +248,6 @@ factor: '-' factor | atom
 atom: NAME | NUMBER | '(' expr ')'
 """
 PLUS, MINUS, STAR = 14, 15, 16
-_kTexts = {PLUS: "+", MINUS: "-", STAR: "*", LPAR: "(", RPAR: ")", NEWLINE: "\n"}
 
 
 def expression_tokens(spec):
@@ -327,23 +326,19 @@ def test_a_converter_failure_inside_a_chain_leaves_the_parse_where_it_was(gramma
     assert parser.finish() == feed(sprout.CreateParser(grammar, TupleConverter(), True), tokens)
 
 
-@pytest.mark.parametrize("damage, tokens, expected", [
-    # A first set that promises a label no arc of the rule takes: the rule is
-    # entered and refuses the token there.
-    (lambda g: g.dfas[g.symbol2number["factor"]][1].update({g.tokens[EQUAL]: 1}) or
-     g.dfas[g.symbol2number["term"]][1].update({g.tokens[EQUAL]: 1}) or
-     g.dfas[g.symbol2number["expr"]][1].update({g.tokens[EQUAL]: 1}),
-     [(NAME, "a"), (EQUAL, "=")], ("bad input", EQUAL, "=", "c1")),
-])
-def test_tables_that_promise_what_no_arc_takes(grammar_from_text, damage, tokens, expected):
+def test_tables_that_promise_what_no_arc_takes(grammar_from_text):
+    # The first sets of expr, term and factor promise "=", which no arc of
+    # factor takes: the rules are entered and factor refuses the token there.
     grammar = grammar_from_text(CHAINS + "other: '=' NAME\n")
-    damage(grammar)
+    for rule in ("expr", "term", "factor"):
+        grammar.dfas[grammar.symbol2number[rule]][1][grammar.tokens[EQUAL]] = 1
     parser = sprout.CreateParser(grammar, TupleConverter(), True)
     parser.setup()
+    parser.addtoken(NAME, "a", "c0")
+    parser.addtoken(NEWLINE, "\n", "c1")
     with pytest.raises(sprout.ParseError) as caught:
-        for i, (kind, text) in enumerate(tokens):
-            parser.addtoken(kind, text, "c%d" % i)
-    assert caught.value.args == expected
+        parser.addtoken(EQUAL, "=", "c2")
+    assert caught.value.args == ("bad input", EQUAL, "=", "c2")
 
 
 def test_tables_whose_rules_enter_each_other_without_end(grammar_from_text):

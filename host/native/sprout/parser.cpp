@@ -33,25 +33,29 @@ PyObject* ConvertNode(Parser* self, int type, PyObject* value, PyObject* context
 // fails. 0, or -1 with an exception set.
 int EndRule(Parser* self) {
   ParserEngine& e = *self->engine;
-  const ParserEngine::Frame& frame = e.stack.back();
+  const ParserEngine::Frame& frame = e.Top();
   const size_t first = frame.first_child;
   const size_t count = e.values.size() - first;
-  PyRef node;
   if (self->promotesinglechild && count == 1) {
-    node = e.values[first];
-  } else {
-    const PyRef children = PyRef::Steal(PyList_New(static_cast<Py_ssize_t>(count)));
-    if (!children) return -1;
-    for (size_t i = 0; i < count; ++i) {
-      PyList_SET_ITEM(children.get(), static_cast<Py_ssize_t>(i), e.values[first + i].NewRef());
+    // The single child stands for the rule where it lies (values never
+    // holds None).
+    if (--e.depth == 0) {
+      e.root = std::move(e.values[first]);
+      e.values.pop_back();
+      e.done = true;
     }
-    node = PyRef::Steal(
-        ConvertNode(self, kFirstSymbol + frame.rule, nullptr, frame.context.get(), children.get()));
-    if (!node) return -1;
+    return 0;
   }
+  const PyRef children = PyRef::Steal(PyList_New(static_cast<Py_ssize_t>(count)));
+  if (!children) return -1;
+  for (size_t i = 0; i < count; ++i) {
+    PyList_SET_ITEM(children.get(), static_cast<Py_ssize_t>(i), e.values[first + i].NewRef());
+  }
+  PyRef node =
+      PyRef::Steal(ConvertNode(self, kFirstSymbol + frame.rule, nullptr, e.ContextOf(frame), children.get()));
+  if (!node) return -1;
   e.values.resize(first);
-  e.stack.pop_back();
-  if (e.stack.empty()) {
+  if (--e.depth == 0) {
     e.root = std::move(node);
     e.done = true;
   } else if (node.get() != Py_None) {
@@ -60,20 +64,30 @@ int EndRule(Parser* self) {
   return 0;
 }
 
-// Shifts the token into the innermost rule, which goes to `next`, then ends
-// every rule left with nothing to do but end. 1 when the start rule ended,
-// 0 when more input is needed, -2 with an exception set.
+// Whether the innermost rule ends as one promoted child: nothing to do but
+// drop its frame. The start rule always goes through EndRule.
+inline bool EndsPromoted(const Parser* self, const ParserEngine& e) {
+  return self->promotesinglechild && e.depth > 1 && e.values.size() - e.frames[e.depth - 1].first_child == 1;
+}
+
+// Shifts the token into the innermost rule, which goes to global state
+// `next`, then ends every rule left with nothing to do but end. 1 when the
+// start rule ended, 0 when more input is needed, -2 with an exception set.
 int Shift(Parser* self, int type, PyObject* value, PyObject* context, int next) {
   ParserEngine& e = *self->engine;
   const GrammarTables& t = *e.tables;
   PyRef leaf = PyRef::Steal(ConvertNode(self, type, value, context, nullptr));
   if (!leaf) return -2;
   if (leaf.get() != Py_None) e.values.push_back(std::move(leaf));
-  e.stack.back().state = next;
+  e.Top().state = next;
   e.last_context = PyRef::Borrow(context);
-  while (t.AcceptOnly(t.GlobalState(e.stack.back().rule, e.stack.back().state))) {
+  while (t.AcceptOnly(e.Top().state)) {
+    if (EndsPromoted(self, e)) {
+      --e.depth;
+      continue;
+    }
     if (EndRule(self) < 0) return -2;
-    if (e.stack.empty()) return 1;
+    if (e.depth == 0) return 1;
   }
   return 0;
 }
@@ -81,7 +95,7 @@ int Shift(Parser* self, int type, PyObject* value, PyObject* context, int next) 
 int FeedToken(Parser* self, int type, PyObject* value, PyObject* context) {
   ParserEngine& e = *self->engine;
   const GrammarTables& t = *e.tables;
-  if (e.stack.empty()) {
+  if (e.depth == 0) {
     if (e.done) {
       RaiseParseError("too much input", type, value, context);
     } else {
@@ -95,30 +109,65 @@ int FeedToken(Parser* self, int type, PyObject* value, PyObject* context) {
     RaiseParseError("bad token", type, value, context);
     return -2;
   }
-  if (!e.stack.front().context) e.stack.front().context = PyRef::Borrow(context);
-  // A well-formed grammar enters at most one rule per rule number before it
-  // shifts (pgen refuses left recursion); more means the tables loop.
+  // A token's context is held once, however many rules it opens.
+  uint32_t slot = ParserEngine::kNoContext;
+  const auto context_slot = [&]() {
+    if (slot == ParserEngine::kNoContext) {
+      slot = static_cast<uint32_t>(e.contexts.size());
+      e.contexts.push_back(PyRef::Borrow(context));
+    }
+    return slot;
+  };
+  if (e.frames[0].context == ParserEngine::kNoContext) e.frames[0].context = context_slot();
+  // Room for every rule this token may enter: a well-formed grammar enters
+  // at most one rule per rule number before it shifts (pgen refuses left
+  // recursion); more means the tables loop.
+  const int rules = t.rule_count();
+  e.Reserve(static_cast<size_t>(rules) + 1);
   int entered = 0;
   for (;;) {
-    ParserEngine::Frame& top = e.stack.back();
-    const int state = t.GlobalState(top.rule, top.state);
-    const Action action = t.At(state, label);
-    if (action.next >= 0 && action.push < 0) return Shift(self, type, value, context, action.next);
+    ParserEngine::Frame& top = e.Top();
+    const Action action = t.At(top.state, label);
     if (action.next >= 0) {
-      if (++entered > t.rule_count()) {
+      if (action.push < 0) return Shift(self, type, value, context, t.GlobalState(top.rule, action.next));
+      top.state = t.GlobalState(top.rule, action.next);
+      const uint32_t rule_context = context_slot();
+      const size_t first_child = e.values.size();
+      if (action.descent >= 0) {
+        // The whole chain of rules down to the one that shifts the token.
+        int count, shift_state;
+        const Level* const levels = t.Descent(action.descent, count, shift_state);
+        ParserEngine::Frame* frame = &e.frames[e.depth];
+        for (int i = 0; i < count; ++i) *frame++ = {levels[i].rule, levels[i].state, rule_context, first_child};
+        e.depth += count;
+        return Shift(self, type, value, context, shift_state);
+      }
+      if (++entered > rules) {
         PyErr_SetString(PyExc_ValueError, "malformed grammar: rules enter each other without end");
         return -2;
       }
-      top.state = action.next;
-      e.stack.push_back({action.push, 0, PyRef::Borrow(context), e.values.size()});
+      e.frames[e.depth++] = {action.push, t.GlobalState(action.push, 0), rule_context, first_child};
       continue;
     }
-    if (!t.Accepting(state)) {
+    if (!t.Accepting(top.state)) {
       RaiseParseError("bad input", type, value, context);
       return -2;
     }
+    if (EndsPromoted(self, e)) {
+      // So do the rules around it that were entered with it and end here
+      // too: each holds the same single child.
+      const size_t first = top.first_child;
+      size_t depth = e.depth - 1;
+      while (depth > 1) {
+        const ParserEngine::Frame& outer = e.frames[depth - 1];
+        if (outer.first_child != first || t.At(outer.state, label).next >= 0 || !t.Accepting(outer.state)) break;
+        --depth;
+      }
+      e.depth = depth;
+      continue;
+    }
     if (EndRule(self) < 0) return -2;
-    if (e.stack.empty()) {
+    if (e.depth == 0) {
       RaiseParseError("too much input", type, value, context);
       return -2;
     }
@@ -159,7 +208,10 @@ PyObject* Setup(Parser* self, PyObject* start) {
     return nullptr;
   }
   e.Reset();
-  e.stack.push_back({symbol - kFirstSymbol, 0, PyRef(), 0});
+  const int rule = symbol - kFirstSymbol;
+  e.Reserve(1);
+  e.frames[0] = {rule, e.tables->GlobalState(rule, 0), ParserEngine::kNoContext, 0};
+  e.depth = 1;
   Py_RETURN_NONE;
 }
 
@@ -180,7 +232,7 @@ PyObject* Finish(Parser* self) {
   const Running running(e);
   if (!running.entered()) return nullptr;
   if (!e.done) {
-    if (e.stack.empty()) {
+    if (e.depth == 0) {
       PyErr_SetString(PyExc_RuntimeError, "no parse in progress: call setup() first");
     } else {
       RaiseParseError("incomplete input", -1, nullptr, e.last_context.get());

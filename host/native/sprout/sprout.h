@@ -32,9 +32,20 @@ inline constexpr int kFirstSymbol = 256;
 
 // What the parser does on one label in one state: shift the token and go to
 // `next`, or (push >= 0) go to `next` and enter rule kFirstSymbol + push.
+// An entered rule enters further rules on the same label until one shifts
+// it; `descent` names that whole chain in the tables (-1 when the tables
+// give none: the parser then takes it a rule at a time).
 struct Action {
   int16_t next = -1;  // -1: the label is not accepted here
   int16_t push = -1;
+  int32_t descent = -1;
+};
+
+// One rule a descent enters: its number and the global state it is left in
+// (the state after entering the next rule; the innermost rule's entry state).
+struct Level {
+  int32_t rule;
+  int32_t state;
 };
 
 // The parse tables of one grammar object, read once when a parser is made:
@@ -59,6 +70,14 @@ class GrammarTables {
   bool Accepting(int global_state) const { return accepting_[global_state]; }
   // The state has no way on but to end its rule.
   bool AcceptOnly(int global_state) const { return accept_only_[global_state]; }
+  // The rules of a descent, outermost first; count is how many, shift_state
+  // the global state the innermost goes to when it shifts the token.
+  const Level* Descent(int descent, int& count, int& shift_state) const {
+    const Level& head = levels_[descent];
+    count = head.rule;
+    shift_state = head.state;
+    return &head + 1;
+  }
 
   // The label of a token: a NAME whose text is a keyword of the grammar is
   // that keyword; any other token is its token number's label. -1 when the
@@ -70,6 +89,7 @@ class GrammarTables {
 
  private:
   int ReadRule(int rule, PyObject* states, PyObject* dfas, PyObject* labels);
+  void MakeDescents();
 
   int start_ = 0;
   int label_count_ = 0;
@@ -80,6 +100,8 @@ class GrammarTables {
   std::vector<uint8_t> accepting_;
   std::vector<uint8_t> accept_only_;
   std::vector<Action> actions_;
+  // Descents: a head {count, shift state}, then `count` levels.
+  std::vector<Level> levels_;
 };
 
 // An int object as a token or rule number (a C int); false with
@@ -121,34 +143,54 @@ PyMethodDef CreateParserRow();
 namespace zorezive::sprout_api {
 
 // One parse in progress.
+//
+// Frames hold no references: a single-child rule (the chains an expression
+// enters, test -> or_test -> ... -> atom) is entered and left for every
+// token, so a frame is plain data and its context is a slot in `contexts`,
+// where each token's context is held once however many rules it opens.
 struct ParserEngine {
+  static constexpr uint32_t kNoContext = UINT32_MAX;
+
   struct Frame {
-    int rule;       // rule index (symbol - kFirstSymbol)
-    int state;      // local state in that rule
-    vorn::PyRef context;  // the context of the rule's first token
-    size_t first_child;   // where its children begin in `values`
+    int rule;              // rule index (symbol - kFirstSymbol)
+    int state;             // global state number (GrammarTables::GlobalState)
+    uint32_t context;      // slot in `contexts` of the rule's first token's context, or kNoContext
+    size_t first_child;    // where its children begin in `values`
   };
 
   std::unique_ptr<sprout::GrammarTables> tables;
-  std::vector<Frame> stack;
-  std::vector<vorn::PyRef> values;  // the converted children of every open rule, innermost last
+  // The open rules are frames[0, depth), innermost last. frames only grows:
+  // an operation first makes room for every rule it may open, so that a
+  // frame is written in place.
+  std::vector<Frame> frames;
+  size_t depth = 0;
+  std::vector<vorn::PyRef> values;    // the converted children of every open rule, innermost last
+  std::vector<vorn::PyRef> contexts;  // the contexts frames name, by slot
   vorn::PyRef root;
   vorn::PyRef last_context;  // the context of the last token fed
   bool done = false;         // the start rule has ended: finish() may hand over root
   bool running = false;      // inside an operation (the converter may call back)
 
   void Reset() {
-    stack.clear();
+    depth = 0;
     values.clear();
+    contexts.clear();
     root.reset();
     last_context.reset();
     done = false;
+  }
+  Frame& Top() { return frames[depth - 1]; }
+  void Reserve(size_t more) {
+    if (frames.size() < depth + more) frames.resize(depth + more);
+  }
+  PyObject* ContextOf(const Frame& frame) const {
+    return frame.context == kNoContext ? nullptr : contexts[frame.context].get();
   }
   int Traverse(visitproc visit, void* arg) const {
     if (tables) {
       if (const int r = tables->Traverse(visit, arg)) return r;
     }
-    for (const Frame& frame : stack) Py_VISIT(frame.context.get());
+    for (const vorn::PyRef& context : contexts) Py_VISIT(context.get());
     for (const vorn::PyRef& value : values) Py_VISIT(value.get());
     Py_VISIT(root.get());
     Py_VISIT(last_context.get());

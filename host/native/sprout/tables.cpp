@@ -139,6 +139,8 @@ std::unique_ptr<GrammarTables> GrammarTables::Read(PyObject* grammar) {
     if (tables->ReadRule(rule, PyTuple_GET_ITEM(value, 0), dfas.get(), labels.get()) < 0) return nullptr;
   }
 
+  tables->MakeDescents();
+
   if (!ReadInt(start.get(), kFirstSymbol, kFirstSymbol + rule_count - 1, tables->start_, "the start symbol")) {
     return nullptr;
   }
@@ -196,6 +198,40 @@ int GrammarTables::ReadRule(int rule, PyObject* states, PyObject* dfas, PyObject
     }
   }
   return 0;
+}
+
+// For every action that enters a rule, the chain of rules the same label
+// enters from there until one shifts it, as the parser would take it step
+// by step. A chain that reaches no shift (a label its rule's first set
+// promises but no arc takes, or rules entering each other without end) gets
+// no descent: the parser's steps then meet the error where they always did.
+void GrammarTables::MakeDescents() {
+  std::vector<Level> chain;
+  const int rules = rule_count();
+  for (size_t cell = 0; cell < actions_.size(); ++cell) {
+    Action& action = actions_[cell];
+    if (action.next < 0 || action.push < 0) continue;
+    const int label = static_cast<int>(cell % label_count_);
+    chain.clear();
+    int rule = action.push;
+    int shift_state = -1;
+    while (static_cast<int>(chain.size()) < rules) {
+      const int entry = GlobalState(rule, 0);
+      const Action& inner = At(entry, label);
+      if (inner.next < 0) break;
+      if (inner.push < 0) {
+        chain.push_back({rule, entry});
+        shift_state = GlobalState(rule, inner.next);
+        break;
+      }
+      chain.push_back({rule, GlobalState(rule, inner.next)});
+      rule = inner.push;
+    }
+    if (shift_state < 0 || levels_.size() + chain.size() + 1 > static_cast<size_t>(INT32_MAX)) continue;
+    action.descent = static_cast<int32_t>(levels_.size());
+    levels_.push_back({static_cast<int32_t>(chain.size()), shift_state});
+    levels_.insert(levels_.end(), chain.begin(), chain.end());
+  }
 }
 
 int GrammarTables::Classify(int type, PyObject* value) const {

@@ -236,3 +236,117 @@ def test_parser_and_converter_cycle_is_collected(grammar):
     del converter
     gc.collect()
     assert seen() is None
+
+
+# Expressions: each operand enters a chain of rules that mostly hold one child.
+CHAINS = """
+start: stmt+ ENDMARKER
+stmt: expr NEWLINE
+expr: term ('+' term)*
+term: factor ('*' factor)*
+factor: '-' factor | atom
+atom: NAME | NUMBER | '(' expr ')'
+"""
+PLUS, MINUS, STAR = 14, 15, 16
+
+
+def expression_tokens(spec):
+    """Tokens of one line of CHAINS from a compact text: letters are names,
+    digits numbers, one token per character."""
+    kinds = {"+": PLUS, "-": MINUS, "*": STAR, "(": LPAR, ")": RPAR}
+    tokens = []
+    for char in spec:
+        kind = NAME if char.isalpha() else NUMBER if char.isdigit() else kinds[char]
+        tokens.append((kind, char))
+    return tokens + [(NEWLINE, "\n")]
+
+
+def collapsed(node):
+    """A tree of TupleConverter's with every rule of one child replaced by that child."""
+    if len(node) == 3 and isinstance(node[2], list):
+        name, context, children = node
+        children = [collapsed(child) for child in children]
+        return children[0] if len(children) == 1 else (name, context, children)
+    return node
+
+
+@pytest.mark.parametrize("lines", [
+    ["a"], ["1+b"], ["a*b+c*-d"], ["((a))"], ["-(a+b)*3"], ["a", "b*c", "(d)"], ["a+(b*(c+-(d*e)))*f"],
+])
+def test_promotion_collapses_exactly_the_single_child_rules(grammar_from_text, lines):
+    grammar = grammar_from_text(CHAINS)
+    tokens = [token for line in lines for token in expression_tokens(line)] + [(ENDMARKER, None)]
+    full, promoted = TupleConverter(), TupleConverter()
+    full_tree = feed(sprout.CreateParser(grammar, full, False), tokens)
+    promoted_tree = feed(sprout.CreateParser(grammar, promoted, True), tokens)
+    assert promoted_tree == collapsed(full_tree)
+    # The converter hears of every token and of exactly the rules that keep more than one child.
+    kept = [call for call in full.calls if call[3] is None or call[3] > 1]
+    assert promoted.calls == kept
+
+
+def test_a_rule_left_without_children_is_converted_even_when_promoting(grammar_from_text):
+    # The converter drops names: the atom around one has no child at all, so
+    # it is no single child to hand up and is converted; the factor around
+    # the atom then holds one child and hands it up.
+    class DropNames(TupleConverter):
+        def convert(self, grammar, type, value, context, children):
+            node = super().convert(grammar, type, value, context, children)
+            return None if type == NAME else node
+
+    grammar = grammar_from_text(CHAINS)
+    converter = DropNames()
+    tree = feed(sprout.CreateParser(grammar, converter, True), expression_tokens("a*2") + [(ENDMARKER, None)])
+    rules = [(grammar.number2symbol[kind], n) for kind, _, _, n in converter.calls if n is not None]
+    assert rules == [("atom", 0), ("term", 3), ("stmt", 2), ("start", 2)]
+    assert tree[2][0][2][0] == ("term", "c0", [("atom", "c0", []), ("STAR", "*", "c1"), ("NUMBER", "2", "c2")])
+
+
+def test_a_converter_failure_inside_a_chain_leaves_the_parse_where_it_was(grammar_from_text):
+    class FailOnce(TupleConverter):
+        failed = False
+
+        def convert(self, grammar, type, value, context, children):
+            if value == "b" and not self.failed:
+                self.failed = True
+                raise KeyError("once")
+            return super().convert(grammar, type, value, context, children)
+
+    grammar = grammar_from_text(CHAINS)
+    parser = sprout.CreateParser(grammar, FailOnce(), True)
+    parser.setup()
+    tokens = expression_tokens("a+b") + [(ENDMARKER, None)]
+    for i, (kind, text) in enumerate(tokens[:2]):
+        parser.addtoken(kind, text, "c%d" % i)
+    with pytest.raises(KeyError):
+        parser.addtoken(NAME, "b", "c2")
+    # The same token again goes on from the rules it had entered.
+    for i, (kind, text) in enumerate(tokens[2:], 2):
+        parser.addtoken(kind, text, "c%d" % i)
+    assert parser.finish() == feed(sprout.CreateParser(grammar, TupleConverter(), True), tokens)
+
+
+def test_tables_that_promise_what_no_arc_takes(grammar_from_text):
+    # The first sets of expr, term and factor promise "=", which no arc of
+    # factor takes: the rules are entered and factor refuses the token there.
+    grammar = grammar_from_text(CHAINS + "other: '=' NAME\n")
+    for rule in ("expr", "term", "factor"):
+        grammar.dfas[grammar.symbol2number[rule]][1][grammar.tokens[EQUAL]] = 1
+    parser = sprout.CreateParser(grammar, TupleConverter(), True)
+    parser.setup()
+    parser.addtoken(NAME, "a", "c0")
+    parser.addtoken(NEWLINE, "\n", "c1")
+    with pytest.raises(sprout.ParseError) as caught:
+        parser.addtoken(EQUAL, "=", "c2")
+    assert caught.value.args == ("bad input", EQUAL, "=", "c2")
+
+
+def test_tables_whose_rules_enter_each_other_without_end(grammar_from_text):
+    grammar = grammar_from_text(CHAINS)
+    # atom's first arc now enters expr again, on every label of expr's first set.
+    expr_label = grammar.symbol2label["expr"]
+    grammar.dfas[grammar.symbol2number["atom"]][0][0].insert(0, (expr_label, 0))
+    parser = sprout.CreateParser(grammar, TupleConverter(), True)
+    parser.setup()
+    with pytest.raises(ValueError, match="rules enter each other without end"):
+        parser.addtoken(NAME, "a", "c0")

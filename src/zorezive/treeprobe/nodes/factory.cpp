@@ -22,8 +22,19 @@ void RaiseNoneAttribute(const char* attribute) {
   PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", attribute);
 }
 
-PyObject* NewNode(CNodeFactory*, PyObject* cls_info, int32_t, PyObject* value, PyObject* context,
-                  PyObject* children) {
+// A node the kind's class makes, for a kind whose free list is empty.
+PyObject* MakeNode(CNodeClassInfo* kind, PyObject* cls_info) {
+  PyObject* const node = PyObject_CallOneArg(kind->fCls, cls_info);
+  if (node && !CheckNode(node, true)) {
+    Py_DECREF(node);
+    return nullptr;
+  }
+  return node;
+}
+
+// Every token and rule of a parse passes here: the pooled path is kept
+// short, the class call and the errors lie aside.
+inline PyObject* NewNodeInline(PyObject* cls_info, PyObject* value, PyObject* context, PyObject* children) {
   value = OrNone(value);
   if (vorn::AssertionsEnabled() && value != Py_None && !PyUnicode_Check(value)) {
     PyErr_SetNone(PyExc_AssertionError);
@@ -36,8 +47,8 @@ PyObject* NewNode(CNodeFactory*, PyObject* cls_info, int32_t, PyObject* value, P
   CNodeClassInfo* const kind = AsKind(cls_info);
   PyRef node = PyRef::Steal(PopFree(kind));
   if (!node) {
-    node = PyRef::Steal(PyObject_CallOneArg(kind->fCls, cls_info));
-    if (!node || !CheckNode(node.get(), true)) return nullptr;
+    node = PyRef::Steal(MakeNode(kind, cls_info));
+    if (!node) return nullptr;
   }
   if (value != Py_None && !PyUnicode_CheckExact(value)) {
     vorn::RaiseExpected("unicode", value);
@@ -52,6 +63,11 @@ PyObject* NewNode(CNodeFactory*, PyObject* cls_info, int32_t, PyObject* value, P
   vorn::SetRef(target->fContext, NewRef(OrNone(context)));
   vorn::SetRef(target->fChildren, NewRef(OrNone(children)));
   return node.release();
+}
+
+PyObject* NewNode(CNodeFactory*, PyObject* cls_info, int32_t, PyObject* value, PyObject* context,
+                  PyObject* children) {
+  return NewNodeInline(cls_info, value, context, children);
 }
 
 PyObject* DiscardNodes(CNodeFactory*, PyObject* node, int64_t) {
@@ -76,11 +92,11 @@ PyObject* ConvertSingleNode(CNodeFactory* self, int32_t type, PyObject* value, P
     return nullptr;
   }
   PyObject* kind;
-  if ((type == parsetools::kNAME && PyDict_Contains(self->_fKeywords, value) == 1) || type == parsetools::kAWAIT ||
-      type == parsetools::kASYNC) {
+  const int keyword = type == parsetools::kNAME ? PyDict_Contains(self->_fKeywords, value) : 0;
+  if (keyword < 0) return nullptr;  // an unhashable value in the keyword test
+  if (keyword == 1 || type == parsetools::kAWAIT || type == parsetools::kASYNC) {
     kind = self->_fKeywordClassInfo;
   } else {
-    if (PyErr_Occurred()) return nullptr;  // an unhashable value in the keyword test
     if (type < 0 || type >= PyList_GET_SIZE(self->_fClassInfoList)) {
       PyErr_SetString(PyExc_IndexError, "list index out of range");
       return nullptr;
@@ -96,7 +112,7 @@ PyObject* ConvertSingleNode(CNodeFactory* self, int32_t type, PyObject* value, P
     }
     return first;
   }
-  return NewNode(self, kind, type, value, context, children);
+  return NewNodeInline(kind, value, context, children);
 }
 
 PyObject* NewKeywordNode(CNodeFactory* self, PyObject* text, PyObject* context) {

@@ -465,16 +465,16 @@ void Push(CNodeClassInfo* kind, CNode* node) {
 
 constexpr int kMaxPooledDepth = 100;
 
-}  // namespace
-
-PyObject* FinishedWithNode(CNode* node, Py_ssize_t depth) {
+// The walk itself: 0, or -1 with an exception set (each node returned
+// answers no object of its own).
+int ReturnTree(CNode* node, Py_ssize_t depth) {
   if (depth > kMaxPooledDepth) {
     PySys_WriteStdout("depth too great\n");
-    return NewNone();
+    return 0;
   }
   if (!node || AsObject(node) == Py_None) {
     PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "fClsInfo");
-    return nullptr;
+    return -1;
   }
   if (node->fClsInfo != Py_None) Push(vorn::As<CNodeClassInfo>(node->fClsInfo), node);
   if (node->fChildren != Py_None) {
@@ -482,15 +482,19 @@ PyObject* FinishedWithNode(CNode* node, Py_ssize_t depth) {
     const Py_ssize_t n = PyList_GET_SIZE(children.get());
     for (Py_ssize_t i = 0; i < n && i < PyList_GET_SIZE(children.get()); ++i) {
       PyObject* const child = PyList_GET_ITEM(children.get(), i);
-      if (!CheckNode(child, true)) return nullptr;
-      const PyRef done = PyRef::Steal(FinishedWithNode(AsNode(child), depth + 1));
-      if (!done) return nullptr;
+      if (!CheckNode(child, true) || ReturnTree(AsNode(child), depth + 1) < 0) return -1;
     }
     vorn::SetRef(node->fChildren, NewNone());
   }
   vorn::SetRef(node->fText, NewNone());
   vorn::SetRef(node->fContext, NewNone());
-  return NewNone();
+  return 0;
+}
+
+}  // namespace
+
+PyObject* FinishedWithNode(CNode* node, Py_ssize_t depth) {
+  return ReturnTree(node, depth) < 0 ? nullptr : NewNone();
 }
 
 int AddNodeBaseClasses(PyObject* module) {

@@ -22,7 +22,7 @@ namespace {
 
 // Every name token of a line meets several of these tests: texts of another
 // length (or another first character) are told apart without a call.
-bool TextIs(PyObject* text, const PyRef& expected) {
+inline bool TextIs(PyObject* text, const PyRef& expected) {
   PyObject* const want = expected.get();
   if (text == want) return true;
   if (!PyUnicode_Check(text)) return false;

@@ -106,13 +106,42 @@ PyObject* AddScanToPerLocationMap(Q* self, PyObject* loc, PyObject* scope_name, 
   Py_RETURN_NONE;
 }
 
-// A key of two texts is left to the collector untracked, as it would untrack
-// it at its first pass: the pending maps holding only such keys and
-// priorities then stay out of the collector's lists altogether.
+namespace {
+
+// A pending key (scope name, scan name) in a block of a request's size.
+// A request leaving the queue frees its pending key, and its completion
+// key (a CScanItem) is made at the same moment: with blocks of one size the
+// completion key takes the block just freed instead of fresh memory, and
+// a long run of completions touches no new pages for its keys. The tuple
+// is an ordinary pair to everyone: its size field says two, and the two
+// spare slots are never read. A key of two texts is left to the collector
+// untracked, as it would untrack it at its first pass: the pending maps
+// holding only such keys and priorities then stay out of the collector's
+// lists altogether.
+PyRef NewPendingKey(PyObject* scope_name, PyObject* scan_name) {
+#if PY_VERSION_HEX < 0x030E0000
+  constexpr Py_ssize_t kRequestFields = 4;
+  PyRef key = PyRef::Steal(
+      reinterpret_cast<PyObject*>(PyObject_GC_NewVar(PyTupleObject, &PyTuple_Type, kRequestFields)));
+  if (!key) return key;
+  Py_SET_SIZE(reinterpret_cast<PyVarObject*>(key.get()), 2);
+  PyTuple_SET_ITEM(key.get(), 0, vorn::NewRef(scope_name));
+  PyTuple_SET_ITEM(key.get(), 1, vorn::NewRef(scan_name));
+  if (vorn::MayHoldCycle(scope_name) || vorn::MayHoldCycle(scan_name)) PyObject_GC_Track(key.get());
+  return key;
+#else
+  // Tuples keep more than their items from here on: an ordinary pair.
+  PyRef key = PendingKey(scope_name, scan_name);
+  if (key && !vorn::MayHoldCycle(scope_name) && !vorn::MayHoldCycle(scan_name)) PyObject_GC_UnTrack(key.get());
+  return key;
+#endif
+}
+
+}  // namespace
+
 bool HashedKey::Make(PyObject* scope_name, PyObject* scan_name) {
-  key = PendingKey(scope_name, scan_name);
+  key = NewPendingKey(scope_name, scan_name);
   if (!key) return false;
-  if (!vorn::MayHoldCycle(scope_name) && !vorn::MayHoldCycle(scan_name)) PyObject_GC_UnTrack(key.get());
   hash = PyObject_Hash(key.get());
   return hash != -1;
 }

@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "common/module.h"
@@ -40,7 +41,24 @@ struct RowRange {
   // Nonzero when the range is one row of one byte: the walk over it always
   // takes that row and stops here (opsearch.cpp).
   std::uint32_t one_row_stop;
+  // How many rows, from the table's first, the search at this byte reads
+  // (packed tables only): a change to a later row cannot change its answer.
+  std::uint32_t compared;
 };
+
+// A row's text as the indexed walk compares it: its bytes as a word, the
+// first byte lowest, and where the walk ends once the row is its candidate
+// (opsearch.cpp).
+struct PackedRow {
+  std::uint64_t text;
+  std::uint64_t mask;  // ones over the text's bytes
+  std::uint32_t len;
+  std::uint32_t stop;
+};
+
+// Tables up to this many rows, of texts up to eight bytes, are walked on
+// their packed rows.
+inline constexpr std::size_t kPackedRowCount = 64;
 
 // The first-byte index of a tokenizer's operator table. It holds while the
 // table holds exactly the rows of `rows` and no text was assigned since
@@ -48,7 +66,9 @@ struct RowRange {
 struct OperatorIndex {
   std::uint64_t version;
   bool by_first_byte;  // false when a row is unusable or one byte's rows are apart: search linearly
+  bool packed;         // `rows` holds every row's text (by_first_byte only)
   RowRange ranges[256];
+  PackedRow rows[kPackedRowCount];
 };
 
 // The token views of a CPythonTokenizer, as bits.

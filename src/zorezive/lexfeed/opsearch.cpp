@@ -9,11 +9,14 @@
 // first byte stand together, walking that range gives what walking the
 // whole table gives; otherwise the whole table is walked.
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "common/pyref.h"
 #include "zorezive/lexfeed/lexfeed.h"
+#include "zorezive/lexfeed/opsearch.h"
 
 namespace zorezive::lexfeed {
 
@@ -139,11 +142,69 @@ bool FillRanges(PyObject* rows, RowRange (&ranges)[256]) {
   return true;
 }
 
+// The packed rows of a table whose ranges FillRanges gave (every text a
+// non-empty bytes object); false when the table has too many rows or a
+// text longer than a word. A row's `stop` is where the walk ends once the
+// row is the candidate: the first later row of its range that does not
+// begin with the candidate's compared prefix, else the row after the range
+// (none has that first byte), else the table's end; with an empty prefix
+// nothing stops the walk before the table's end.
+bool PackRows(PyObject* rows, RowRange (&ranges)[256], PackedRow (&packed)[kPackedRowCount]) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  const Py_ssize_t count = PyTuple_GET_SIZE(rows);
+  if (count > static_cast<Py_ssize_t>(kPackedRowCount)) return false;
+  auto row_at = [rows](std::uint32_t i) { return vorn::As<tOperatorTableEntry>(PyTuple_GET_ITEM(rows, i)); };
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* const text = row_at(static_cast<std::uint32_t>(i))->text;
+    const Py_ssize_t len = PyBytes_GET_SIZE(text);
+    if (len > 8) return false;
+    std::uint64_t word = 0;
+    std::memcpy(&word, PyBytes_AS_STRING(text), static_cast<std::size_t>(len));
+    packed[i] = {word, len == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * len)) - 1,
+                 static_cast<std::uint32_t>(len), 0};
+  }
+  for (const RowRange& range : ranges) {
+    for (std::uint32_t j = range.begin; j < range.end; ++j) {
+      const tOperatorTableEntry* const candidate = row_at(j);
+      const Py_ssize_t prefix = std::min(candidate->text_len, PyBytes_GET_SIZE(candidate->text));
+      std::uint32_t stop = prefix > 0 && static_cast<Py_ssize_t>(range.end) < count ? range.end
+                                                                                      : static_cast<std::uint32_t>(count);
+      for (std::uint32_t i = j + 1; i < range.end; ++i) {
+        PyObject* const text = row_at(i)->text;
+        if (PyBytes_GET_SIZE(text) < prefix ||
+            !SameBytes(PyBytes_AS_STRING(text), PyBytes_AS_STRING(candidate->text), prefix)) {
+          stop = i;
+          break;
+        }
+      }
+      packed[j].stop = stop;
+    }
+  }
+  // The rows the walk at each first byte reads: up to the row where it
+  // stops after its candidate, whichever row that is; the whole table when
+  // it may find none (its first row is not that byte alone).
+  for (RowRange& range : ranges) {
+    if (range.begin == range.end) {
+      range.compared = static_cast<std::uint32_t>(count);  // finds nothing: reads every row
+      continue;
+    }
+    const bool always_found = packed[range.begin].len == 1;
+    std::uint32_t compared = always_found ? 0 : static_cast<std::uint32_t>(count);
+    for (std::uint32_t j = range.begin; j < range.end; ++j) {
+      const std::uint32_t reads = packed[j].stop < count ? packed[j].stop + 1 : static_cast<std::uint32_t>(count);
+      compared = std::max(compared, reads);
+    }
+    range.compared = compared;
+  }
+  return true;
+}
+
 // Rebuilds the index over the table as it is now; false with an error set.
 bool RebuildIndex(PythonTokenizerObject* self, PyObject* table) {
   PyRef rows = PyRef::Steal(PyList_AsTuple(table));
   if (!rows) return false;
   self->index.by_first_byte = FillRanges(rows.get(), self->index.ranges);
+  self->index.packed = self->index.by_first_byte && PackRows(rows.get(), self->index.ranges, self->index.rows);
   self->index.version = gOperatorTextVersion;
   vorn::SetRef(self->index_rows, rows.release());
   return true;
@@ -182,6 +243,11 @@ tOperatorTableEntry* FindOperatorRow(PythonTokenizerObject* self, bool* failed) 
     const Py_ssize_t count = PyTuple_GET_SIZE(indexed);
     PyObject* const* const rows = &PyTuple_GET_ITEM(indexed, 0);
     const RowRange range = self->index.ranges[static_cast<unsigned char>(*at)];
+    if (self->index.packed) {
+      tOperatorTableEntry* row;
+      if (QuickOperatorRow(self, at, self->pub._fFragmentEndPtr, &row)) return row;
+      return FindOperatorRowAfresh(self, failed);
+    }
     const IndexedWalk walk =
         range.one_row_stop
             ? IndexedWalk{vorn::As<tOperatorTableEntry>(rows[range.begin]), static_cast<Py_ssize_t>(range.one_row_stop)}

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "zorezive/lexfeed/lexfeed.h"
+#include "zorezive/lexfeed/tokenbytes.h"
 
 namespace zorezive::lexfeed {
 
@@ -39,23 +40,6 @@ PyObject* FreeSpare(PythonTokenizerObject* self) {
   return made;
 }
 
-// Bytes data stands at least sixteen bytes into its object (the header
-// comes first), so the sixteen bytes that end at any byte of the data lie
-// inside the object.
-static_assert(offsetof(PyBytesObject, ob_sval) >= 16);
-
-// Copies the n bytes (1 to 16) that end at src_end to dst, which has room
-// for sixteen: the block that ends there, shifted down, with no branch on n
-// (a library copy branches on the size, which varies from token to token).
-void CopyShort(char* dst, const char* src_end, Py_ssize_t n) {
-  std::uint64_t low;
-  std::uint64_t high;
-  std::memcpy(&low, src_end - 16, sizeof low);
-  std::memcpy(&high, src_end - 8, sizeof high);
-  const auto block = (static_cast<unsigned __int128>(high) << 64 | low) >> ((16 - n) * 8);
-  std::memcpy(dst, &block, sizeof block);
-}
-
 }  // namespace
 
 PyObject* TokenBytes(PythonTokenizerObject* self, const char* start, Py_ssize_t n) {
@@ -63,19 +47,14 @@ PyObject* TokenBytes(PythonTokenizerObject* self, const char* start, Py_ssize_t 
   PyObject* const spare = FreeSpare(self);
   if (!spare) return nullptr;
   auto* const bytes = reinterpret_cast<PyBytesObject*>(spare);
-  Py_SET_SIZE(bytes, n);
-  if (n <= 16) {
-    CopyShort(bytes->ob_sval, start + n, n);
+  if (n <= kShortToken) {
+    RefillShort(bytes, start, n);
   } else {
+    Py_SET_SIZE(bytes, n);
     std::memcpy(bytes->ob_sval, start, static_cast<std::size_t>(n));
+    bytes->ob_sval[n] = '\0';
+    ForgetHash(bytes);
   }
-  bytes->ob_sval[n] = '\0';
-  // The hash it cached for the bytes it held before goes. (The field is
-  // deprecated for reading; it is still what the hash of bytes caches.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  bytes->ob_shash = -1;
-#pragma GCC diagnostic pop
   return Py_NewRef(spare);
 }
 

@@ -22,6 +22,8 @@
 #include "common/types.h"
 #include "zorezive/lexfeed/charclass.h"
 #include "zorezive/lexfeed/lexfeed.h"
+#include "zorezive/lexfeed/opsearch.h"
+#include "zorezive/lexfeed/tokenbytes.h"
 
 namespace zorezive::lexfeed {
 
@@ -592,13 +594,29 @@ tTokenType OperatorTypeAt(CPythonTokenizer* self, const char*& p, bool* replaced
   return ENDMARKER;
 }
 
-// The token's fields once it is read from token_start to p.
-int FinishToken(CPythonTokenizer* self, const char* token_start, const char* p, int complete) {
+// The token's fields once it is read from token_start to p, and their
+// views, set from the values at hand; 1, or -1 with an error set.
+int FinishToken(CPythonTokenizer* self, tTokenType type, const char* token_start, const char* p, int complete) {
+  CTokenizer* const tok = &self->base;
+  const Py_ssize_t start = Offset(self, token_start);
+  const Py_ssize_t end = Offset(self, p);
   self->_fNextPtr = p;
-  self->base.fTokStart = Offset(self, token_start);
-  self->base.fComplete = complete;
-  self->base.fTokEnd = Offset(self, p);
-  return 1;
+  tok->fTokType = type;
+  tok->fTokStart = start;
+  tok->fComplete = complete;
+  tok->fTokEnd = end;
+  PythonTokenizerObject* const views = AsPrivate(self);
+  // As SyncTokenViews does it for a line under 256 bytes.
+  if (kViewsBorrowCachedInts && views->owned_views == 0 &&
+      (static_cast<std::size_t>(type) | static_cast<std::size_t>(start) | static_cast<std::size_t>(end)) <
+          gState->small_ints.size() - 1) {
+    const SmallInts& small = gState->small_ints;
+    views->tok_type_view = small[type].get();
+    views->tok_start_view = small[static_cast<std::size_t>(start)].get();
+    views->tok_end_view = small[static_cast<std::size_t>(end)].get();
+    return 1;
+  }
+  return SyncAnyTokenViews(views, tok) < 0 ? -1 : 1;
 }
 
 // A token that starts at p (after the blanks): its type is told by its
@@ -656,6 +674,32 @@ int ReadFreshToken(CPythonTokenizer* self, const char* p, ByteClass kind) {
       }
       [[fallthrough]];
     default: {
+      tOperatorTableEntry* row;
+      if (QuickOperatorRow(AsPrivate(self), p, end, &row)) {
+        type = row ? row->type : ERRORTOKEN;
+        // An operator's type is read by the length of its text, as
+        // ConsumeOperator reads it when the text is usable.
+        PyObject* const texts = self->_fOperatorBytesList;
+        if (IsOperatorType(type) && static_cast<std::size_t>(type) < static_cast<std::size_t>(PyList_GET_SIZE(texts))) {
+          PyObject* const text = PyList_GET_ITEM(texts, type);
+          if (PyBytes_Check(text) && PyBytes_GET_SIZE(text) > 0) {
+            const Py_ssize_t len = PyBytes_GET_SIZE(text);
+            const Py_ssize_t left = end - p;
+            p += len < left ? len : left;
+            break;
+          }
+        }
+        // Anything else as the general road reads it.
+        self->_fNextPtr = p;
+        tok->fTokType = type;
+        tok->fComplete = 0;
+        const bool read = IsOperatorType(type) ? ConsumeOperator(self, p) : ConsumeByType(self, p, &complete);
+        if (!read) {
+          self->_fNextPtr = token_start;
+          return -1;
+        }
+        return FinishToken(self, tok->fTokType, token_start, p, complete);
+      }
       bool replaced = false;
       type = OperatorTypeAt(self, p, &replaced);
       if (replaced) {
@@ -671,11 +715,10 @@ int ReadFreshToken(CPythonTokenizer* self, const char* p, ByteClass kind) {
         self->_fNextPtr = token_start;
         return -1;
       }
-      return FinishToken(self, token_start, p, complete);
+      return FinishToken(self, tok->fTokType, token_start, p, complete);
     }
   }
-  tok->fTokType = type;
-  return FinishToken(self, token_start, p, complete);
+  return FinishToken(self, type, token_start, p, complete);
 }
 
 int ReadToken(CTokenizer* tok) {
@@ -694,7 +737,7 @@ int ReadToken(CTokenizer* tok) {
       self->_fNextPtr = token_start;
       return -1;
     }
-    return FinishToken(self, token_start, p, complete);
+    return FinishToken(self, tok->fTokType, token_start, p, complete);
   }
   const char* const end = self->_fFragmentEndPtr;
   // Tokens are mostly apart by one space or none: one is stepped over
@@ -713,9 +756,10 @@ int ReadToken(CTokenizer* tok) {
 }
 
 int PythonNextToken(CTokenizer* tok) {
+  // A token read has set its views; with no token left the fields keep
+  // their values; after a failure the views follow what the fields became.
   const int status = ReadToken(tok);
-  // With no token left the fields keep their values.
-  if (status != 0 && SyncTokenViews(tok) < 0) return -1;
+  if (status < 0) SyncTokenViews(tok);
   return status;
 }
 
@@ -742,6 +786,26 @@ int PythonSetFragment(CTokenizer* tok, PyObject* fragment) {
   return SyncTokenViews(tok);
 }
 
+// The bytes of a token that is no operator, from the fragment.
+PyObject* FragmentTokenBytes(CPythonTokenizer* self) {
+  const CTokenizer* const tok = &self->base;
+  PyObject* const fragment = tok->fFragment;
+  if (!PyBytes_Check(fragment)) Py_RETURN_NONE;
+  const Py_ssize_t size = PyBytes_GET_SIZE(fragment);
+  const char* const data = PyBytes_AS_STRING(fragment);
+  const auto start = static_cast<std::size_t>(tok->fTokStart);
+  const auto end = static_cast<std::size_t>(tok->fTokEnd);
+  // A token of this fragment: the offsets as they are.
+  if (start < end && end <= static_cast<std::size_t>(size)) {
+    return QuickTokenBytes(AsPrivate(self), data + start, static_cast<Py_ssize_t>(end - start));
+  }
+  // Offsets left from an earlier fragment are clamped into this one.
+  auto clamp = [size](Py_ssize_t v) { return v < 0 ? 0 : (v > size ? size : v); };
+  const Py_ssize_t first = clamp(tok->fTokStart);
+  const Py_ssize_t last = clamp(tok->fTokEnd);
+  return TokenBytes(AsPrivate(self), data + first, last > first ? last - first : 0);
+}
+
 PyObject* PythonGetCurrentToken(CTokenizer* tok) {
   CPythonTokenizer* const self = AsPython(tok);
   PyObject* const list = self->_fOperatorBytesList;
@@ -750,18 +814,11 @@ PyObject* PythonGetCurrentToken(CTokenizer* tok) {
     return nullptr;
   }
   PyObject* const text = PyList_GET_ITEM(list, tok->fTokType);
+  // None (a name, a number, ...) is told by its address alone.
+  if (text == Py_None) return FragmentTokenBytes(self);
   if (PyBytes_Check(text)) return vorn::NewRef(text);
-  if (text != Py_None) {
-    vorn::CheckExactArg(text, &PyBytes_Type, true);
-    return nullptr;
-  }
-  if (!PyBytes_Check(tok->fFragment)) Py_RETURN_NONE;
-  // Offsets left from an earlier fragment are clamped into this one.
-  const Py_ssize_t size = PyBytes_GET_SIZE(tok->fFragment);
-  auto clamp = [size](Py_ssize_t v) { return v < 0 ? 0 : (v > size ? size : v); };
-  const Py_ssize_t start = clamp(tok->fTokStart);
-  const Py_ssize_t end = clamp(tok->fTokEnd);
-  return TokenBytes(AsPrivate(self), PyBytes_AS_STRING(tok->fFragment) + start, end > start ? end - start : 0);
+  vorn::CheckExactArg(text, &PyBytes_Type, true);
+  return nullptr;
 }
 
 // ---- dispatch through the operation table ----
@@ -855,7 +912,10 @@ PyObject* TokenizerGetCurrentTokenMethod(PyObject* self, PyObject*) {
 }
 
 PyObject* PythonSetFragmentMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* const fragment = FragmentArg(args, nargs, kwnames);
+  // One bytes object by position, as a loop over lines gives it, skips the
+  // general unpacking.
+  PyObject* const fragment = nargs == 1 && !kwnames && PyBytes_CheckExact(args[0]) ? args[0]
+                                                                                    : FragmentArg(args, nargs, kwnames);
   if (!fragment) return nullptr;
   if (PythonSetFragment(AsTokenizer(self), fragment) < 0) return nullptr;
   Py_RETURN_NONE;

@@ -279,6 +279,19 @@ def test_operator_search_sees_table_changes_at_the_next_token(change, after):
     assert spans(tok) == after
 
 
+def test_operator_search_sees_a_row_added_for_a_byte_it_knew_no_row_for():
+    # The rows are made before the tokenizer reads: no text is assigned
+    # meanwhile, so only the table itself tells the change.
+    dollar = Row(21, b"$")  # read as long as the text of its type, ">"
+    for place in (0, 2):
+        tok = CPythonTokenizer(b"<$$", [Row(20, b"<"), Row(21, b">")])
+        assert spans(tok) == [(20, 0, 1), (ERR, 1, 3)]
+        tok.SetFragment(b"<$$")
+        assert tok.NextToken() and tok.fTokType == 20
+        tok.fSortedOpTable.insert(place, dollar)
+        assert spans(tok) == [(21, 1, 2), (21, 2, 3)]
+
+
 @pytest.mark.parametrize("place, row, after", [
     (None, None, [(20, 1, 2), (20, 2, 3)]),
     # Before the rows of "<": the walk from the first row now stops at "<<".

@@ -1,0 +1,68 @@
+// The operator search's fast road, inline in the tokenizer's reading of a
+// token: a table of packed rows, unchanged since its index was built, is
+// searched without reading a row or text object (opsearch.cpp has the rest).
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "zorezive/lexfeed/lexfeed.h"
+
+namespace zorezive::lexfeed {
+
+// The eight bytes from `at` as one word, the first byte lowest, zeros past
+// the fragment's end. A fragment is the data of a bytes object, which
+// stands well over eight bytes into the object, so a word that ends at the
+// fragment's end lies inside the object.
+static_assert(offsetof(PyBytesObject, ob_sval) >= 8);
+
+inline std::uint64_t WordAt(const char* at, Py_ssize_t left) {
+  const Py_ssize_t back = left < 8 ? 8 - left : 0;
+  std::uint64_t word;
+  std::memcpy(&word, at - back, sizeof word);
+  return word >> (back * 8);
+}
+
+// The walk of the operator search over the packed rows of one first byte:
+// the first row that matches is the candidate, later rows that match replace
+// it, until the row where the candidate's walk stops. The row's index, or
+// UINT32_MAX when none matches.
+inline std::uint32_t WalkPackedRows(const OperatorIndex& index, RowRange range, const char* at, Py_ssize_t left) {
+  const std::uint64_t word = WordAt(at, left);
+  std::uint32_t candidate = UINT32_MAX;
+  for (std::uint32_t i = range.begin; i < range.end; ++i) {
+    if (candidate != UINT32_MAX && i == index.rows[candidate].stop) break;
+    const PackedRow& row = index.rows[i];
+    if (row.len <= static_cast<std::uint64_t>(left) && (word & row.mask) == row.text) candidate = i;
+  }
+  return candidate;
+}
+
+// The row of the longest operator at `at`, when the packed index still
+// describes the tokenizer's table: true with `*row` the row or nullptr (no
+// row matches). False when the search must take the general road
+// (FindOperatorRow). Runs no script code.
+inline bool QuickOperatorRow(const PythonTokenizerObject* self, const char* at, const char* end,
+                             tOperatorTableEntry** row) {
+  PyObject* const indexed = self->index_rows;
+  if (!indexed || !self->index.packed || self->index.version != gOperatorTextVersion) return false;
+  // The rows the walk at this byte reads must be those the index was built
+  // on (a change elsewhere changes nothing here).
+  PyObject* const table = self->pub.fSortedOpTable;
+  const Py_ssize_t count = PyTuple_GET_SIZE(indexed);
+  PyObject* const* const rows = &PyTuple_GET_ITEM(indexed, 0);
+  const RowRange range = self->index.ranges[static_cast<unsigned char>(*at)];
+  if (PyList_GET_SIZE(table) < static_cast<Py_ssize_t>(range.compared) ||
+      (range.compared == count && PyList_GET_SIZE(table) != count) ||
+      std::memcmp(reinterpret_cast<PyListObject*>(table)->ob_item, rows, range.compared * sizeof(PyObject*)) != 0) {
+    return false;
+  }
+  std::uint32_t found = range.begin;
+  if (!range.one_row_stop) found = WalkPackedRows(self->index, range, at, end - at);
+  *row = found == UINT32_MAX ? nullptr : vorn::As<tOperatorTableEntry>(rows[found]);
+  return true;
+}
+
+}  // namespace zorezive::lexfeed

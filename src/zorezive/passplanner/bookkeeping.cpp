@@ -152,8 +152,9 @@ namespace {
 struct SharedKey {
   PyObject* key;  // owned, or nullptr
   Py_hash_t hash;
+  std::size_t tag;  // the texts' hashes mixed: most other keys differ here
 };
-constexpr std::size_t kSharedKeyWays = 4;  // keys per place: one cache line
+constexpr std::size_t kSharedKeyWays = 4;  // keys per place
 constexpr std::size_t kSharedKeySlots = 4096;
 constexpr char kSharedKeysName[] = "zorezive.passplanner.shared_keys";
 
@@ -192,7 +193,7 @@ void ShareKey(Q* self, const HashedKey& key) {
   SharedKey* const place = table + key.slot;
   PyObject* const oldest = place[kSharedKeyWays - 1].key;
   for (std::size_t i = kSharedKeyWays - 1; i > 0; --i) place[i] = place[i - 1];
-  place[0] = {vorn::NewRef(key.key.get()), key.hash};
+  place[0] = {vorn::NewRef(key.key.get()), key.hash, key.tag};
   Py_XDECREF(oldest);
 }
 
@@ -221,10 +222,12 @@ bool HashedKey::Make(Q* self, PyObject* scope_name, PyObject* scan_name) {
     if (scope_hash == -1 || scan_hash == -1) return false;
     const std::size_t mixed =
         static_cast<std::size_t>(scope_hash) ^ (static_cast<std::size_t>(scan_hash) * 0x9E3779B97F4A7C15ULL);
-    slot = (mixed ^ (mixed >> 17)) % (kSharedKeySlots / kSharedKeyWays) * kSharedKeyWays;
+    tag = mixed ^ (mixed >> 17);
+    slot = tag % (kSharedKeySlots / kSharedKeyWays) * kSharedKeyWays;
     kind = Kind::kFresh;
     const SharedKey* const place = SharedKeys(self);
     for (std::size_t i = 0; place && i < kSharedKeyWays && place[slot + i].key; ++i) {
+      if (place[slot + i].tag != tag) continue;
       PyObject* const shared = place[slot + i].key;
       int same = SameText(PyTuple_GET_ITEM(shared, 0), scope_name);
       if (same > 0) same = SameText(PyTuple_GET_ITEM(shared, 1), scan_name);

@@ -237,6 +237,7 @@ struct HashedKey {
   Py_hash_t hash = -1;
   Kind kind = Kind::kOther;
   std::size_t slot = 0;  // its place among the shared keys (two texts only)
+  std::size_t tag = 0;   // and its tag there
   // The queue's shared key for the pair when there is one, else a new one.
   bool Make(Q* self, PyObject* scope_name, PyObject* scan_name);
   // Takes a key made elsewhere; false with an error set when it does not hash.

@@ -176,8 +176,17 @@ class TokenTexts {
 
   // A new reference to the str of the token; nullptr with an exception set.
   PyObject* Get(std::string_view token) {
-    if (token.size() > kLongest || !IsAscii(token)) return Decode(token);
-    PyRef& slot = slots_[Hash(token) & (kSlots - 1)];
+    if (token.size() > kLongest) return Decode(token);
+    // One pass gives the hash and tells whether every byte is ASCII.
+    size_t h = token.size();
+    unsigned char bits = 0;
+    for (const char c : token) {
+      const auto b = static_cast<unsigned char>(c);
+      bits |= b;
+      h = h * 31 + b;
+    }
+    if (bits >= 0x80) return Decode(token);
+    PyRef& slot = slots_[(h ^ (h >> 10)) & (kSlots - 1)];
     if (slot && static_cast<size_t>(PyUnicode_GET_LENGTH(slot.get())) == token.size() &&
         std::memcmp(PyUnicode_1BYTE_DATA(slot.get()), token.data(), token.size()) == 0) {
       return slot.NewRef();
@@ -193,19 +202,6 @@ class TokenTexts {
 
   static PyObject* Decode(std::string_view token) {
     return PyUnicode_DecodeUTF8(token.data(), static_cast<Py_ssize_t>(token.size()), "replace");
-  }
-
-  static bool IsAscii(std::string_view token) {
-    for (const char c : token) {
-      if (static_cast<unsigned char>(c) >= 0x80) return false;
-    }
-    return true;
-  }
-
-  static size_t Hash(std::string_view token) {
-    size_t h = token.size();
-    for (const char c : token) h = h * 31 + static_cast<unsigned char>(c);
-    return h ^ (h >> 10);
   }
 
   std::vector<PyRef> slots_;
@@ -288,7 +284,9 @@ class LogicalLine {
   }
 
   bool Started() const { return started_; }
+  bool HasTokens() const { return !toks_.empty(); }
   Py_ssize_t FirstLine() const { return first_line_; }
+  void Drop() { started_ = false; }
   void AddLine() { ++line_count_; }
 
   // Appends a token with its position; 0 or -1.
@@ -389,7 +387,18 @@ struct ParseOptions {
   Py_ssize_t start_col = 0;  // the UTF-8 column of the text's first character in its source row
   bool final_form = false;  // line positions, tuples
   bool valid_utf8 = true;   // the text's bytes decode strictly
+  bool code_only = false;   // lines without tokens are left out
 };
+
+// Makes the logical line's record, unless it is left out.
+int FinishLine(LogicalLine& logical, PyObject* create, std::string_view text, size_t end, bool incomplete,
+               const ParseOptions& options, PyObject* out) {
+  if (options.code_only && !logical.HasTokens()) {
+    logical.Drop();
+    return 0;
+  }
+  return logical.Finish(create, text, end, incomplete, options.final_form, out);
+}
 
 PyObject* ParseText(std::string_view text, const ParseOptions& options) {
   // Held for the whole parse: a create function may register another one.
@@ -443,23 +452,24 @@ PyObject* ParseText(std::string_view text, const ParseOptions& options) {
     }
     const bool open_string = state.id == kSTRING && !state.complete;
     if (open_string || depth > 0 || continued) continue;
-    if (logical.Finish(create, text, line.end, false, options.final_form, out.get()) < 0) return nullptr;
+    if (FinishLine(logical, create, text, line.end, false, options, out.get()) < 0) return nullptr;
   }
   if (logical.Started() && state.id == kSTRING && !state.complete) {
     // A string still open at the end of the text is the line's last token.
     const std::string_view open = text.substr(static_cast<size_t>(state.start_pos));
     if (logical.AddToken(open, false, pending_row, pending_col) < 0) return nullptr;
   }
-  if (logical.Started() && logical.Finish(create, text, text.size(), true, options.final_form, out.get()) < 0) {
+  if (logical.Started() && FinishLine(logical, create, text, text.size(), true, options, out.get()) < 0) {
     return nullptr;
   }
   return out.release();
 }
 
-constexpr vorn::Params kParseParams{"Parse", {"text", "first_lineno=1", "line_positions=False", "start_col=0"}, 1};
+constexpr vorn::Params kParseParams{
+    "Parse", {"text", "first_lineno=1", "line_positions=False", "start_col=0", "code_only=False"}, 1};
 
 PyObject* Parse(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* arg[4];
+  PyObject* arg[5];
   if (!kParseParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   PyObject* const text = arg[0];
   ParseOptions options;
@@ -474,6 +484,9 @@ PyObject* Parse(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyO
     PyErr_SetString(PyExc_ValueError, "start_col must not be negative");
     return nullptr;
   }
+  const int code_only = arg[4] ? PyObject_IsTrue(arg[4]) : 0;
+  if (code_only < 0) return nullptr;
+  options.code_only = code_only != 0;
   if (options.start_col != 0 && !options.final_form) {
     PyErr_SetString(PyExc_ValueError, "start_col is a UTF-8 column: it needs line_positions");
     return nullptr;
@@ -500,7 +513,7 @@ PyMethodDef kParserMethods[] = {
                          "logical line, UTF-8 column) and tokens and positions come as tuples. start_col\n"
                          "places the text's first character at that UTF-8 column of its source row: the\n"
                          "first row's columns and the indentation count from there, the line text is the\n"
-                         "text alone."),
+                         "text alone. With code_only true, lines without tokens (blank lines) are left out."),
     vorn::kMethodsEnd};
 
 PyType_Slot kParserSlots[] = {{Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},

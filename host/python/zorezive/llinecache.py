@@ -16,12 +16,14 @@ import io
 import tokenize
 import weakref
 
+from parsetools import stanza as _line_parser
 from singleton import GetSingletons
 from vornbase import location
 from vornbase.destroyable import CDestroyable
 from vornutils import savable
 from zorezive import _quickpath
 from zorezive.logicalcache import CLogicalLineCache
+from zorezive.stanza import CStanza  # noqa: F401  (importing it makes the parser build CStanza records)
 
 # Locations whose contents are held back, and the live caches by location.
 _gHeldLocs = set()
@@ -61,10 +63,10 @@ def ReadText(loc):
 
 
 def SplitCodeLogicals(text):
-    """The logical lines of text as the analyzer reads them, those without
-    tokens left out."""
-    from zorezive.utils import GetLogicalsFromText
-    return [line for line in GetLogicalsFromText(text) if line.fTokenCount]
+    """The logical lines of text as the analyzer reads them
+    (zorezive.utils.GetLogicalsFromText's form), those without tokens left
+    out: the parser never makes them."""
+    return _line_parser.CreateStanzaParser().Parse(text, line_positions=True, code_only=True)
 
 
 def DiskModTime(loc):

@@ -83,6 +83,10 @@ constexpr Keyword kKeywords[] = {
 // keyword or punctuation.
 std::string_view TokenText(PyObject* tok) {
   if (!PyUnicode_Check(tok)) return {};
+  if (PyUnicode_IS_READY(tok) && PyUnicode_IS_COMPACT_ASCII(tok)) {
+    // Nearly every token: its characters are its UTF-8 text.
+    return {static_cast<const char*>(PyUnicode_DATA(tok)), static_cast<size_t>(PyUnicode_GET_LENGTH(tok))};
+  }
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(tok, &size);
   if (!data) {

@@ -23,7 +23,7 @@ namespace {
 
 using StanzaRefs = vorn::RefFields<CStanza, &CStanza::fType, &CStanza::fToks, &CStanza::fPositions,
                                    &CStanza::fTypeEquivs, &CStanza::fArgTypeEquivs, &CStanza::fLocalScopeName,
-                                   &CStanza::fTokens, &CStanza::fLineText, &CStanza::fScopeName>;
+                                   &CStanza::fTokensCache, &CStanza::fLineText, &CStanza::fScopeName>;
 
 // ---- argument conversions ----
 
@@ -174,8 +174,9 @@ void UpdateTracking(CStanza* self) {
   if (Py_TYPE(self) != vorn::AsType(gState->stanza_class)) return;
   bool needed = false;
   // The other fields hold str or None, checked where they are set.
-  for (PyObject* field : {self->fToks, self->fPositions, self->fTokens, self->fTypeEquivs, self->fArgTypeEquivs}) {
-    if (FieldMayHoldCycle(field)) {
+  for (PyObject* field :
+       {self->fToks, self->fPositions, self->fTokensCache, self->fTypeEquivs, self->fArgTypeEquivs}) {
+    if (field && FieldMayHoldCycle(field)) {
       needed = true;
       break;
     }
@@ -197,8 +198,6 @@ int InitStanza(CStanza* self, const StanzaArgs& args) {
   PyRef positions = PyRef::Steal(PySequence_Tuple(args.positions));
   if (!positions) return -1;
   if (!CheckText(args.line_text)) return -1;
-  PyRef tokens = PyRef::Steal(PairTokens(toks.get(), positions.get()));
-  if (!tokens) return -1;
 
   const Py_ssize_t token_count = PyTuple_GET_SIZE(toks.get());
   SetRef(self->fType, vorn::NewRef(classified.type));
@@ -215,7 +214,8 @@ int InitStanza(CStanza* self, const StanzaArgs& args) {
   SetRef(self->fTypeEquivs, vorn::NewNone());
   SetRef(self->fArgTypeEquivs, vorn::NewNone());
   SetRef(self->fLocalScopeName, classified.local_scope_name.NewRef());
-  SetRef(self->fTokens, tokens.release());
+  // Most lines are never asked for their pairs: they are made on first use.
+  SetRef(self->fTokensCache, nullptr);
   SetRef(self->fLineText, vorn::NewRef(args.line_text));
   SetRef(self->fScopeName, vorn::NewNone());
   UpdateTracking(self);
@@ -228,7 +228,7 @@ PyObject* StanzaNew(PyTypeObject* type, PyObject*, PyObject*) {
   if (!obj) return nullptr;
   CStanza* const self = vorn::As<CStanza>(obj);
   for (PyObject** field : {&self->fType, &self->fToks, &self->fPositions, &self->fTypeEquivs, &self->fArgTypeEquivs,
-                           &self->fLocalScopeName, &self->fTokens, &self->fLineText, &self->fScopeName}) {
+                           &self->fLocalScopeName, &self->fTokensCache, &self->fLineText, &self->fScopeName}) {
     *field = vorn::NewNone();
   }
   return obj;
@@ -421,9 +421,25 @@ PyObject* ClearDerivedInfo(CStanza* self) {
   Py_RETURN_NONE;
 }
 
+// fTokens: the pairs are made when first asked for and kept, so that every
+// reader sees the same tuple. A record never built (or cleared by the
+// collector) answers None.
+PyObject* MakeTokens(CStanza* self) {
+  if (!self->fTokensCache) {
+    if (!self->fToks || !self->fPositions || !PyTuple_Check(self->fToks) || !PyTuple_Check(self->fPositions)) {
+      return vorn::NewNone();
+    }
+    PyObject* const tokens = PairTokens(self->fToks, self->fPositions);
+    if (!tokens) return nullptr;
+    self->fTokensCache = tokens;
+    UpdateTracking(self);
+  }
+  return vorn::NewRef(self->fTokensCache);
+}
+
 const stanza_api::CStanzaOps kOps = {Copy,         GetTokenString,    GetTokenType,     AppendTypeEquiv,
                                      AppendArgTypeEquiv, SetLineRange, SetParsed,     SetScopeName,
-                                     SetLocalScopeName,  FindStanzaTypeOp, ClearDerivedInfo};
+                                     SetLocalScopeName,  FindStanzaTypeOp, ClearDerivedInfo, MakeTokens};
 
 // ---- script-visible methods ----
 
@@ -500,12 +516,15 @@ PyObject* PyObjectOp(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 
 PyObject* PyClearDerivedInfo(PyObject* self, PyObject*) { return ClearDerivedInfo(AsStanza(self)); }
 
+PyObject* GetTokens(PyObject* self, void*) { return MakeTokens(AsStanza(self)); }
+
 PyObject* GetTypeEquivs(PyObject* self, void*) { return HandOutList(AsStanza(self), AsStanza(self)->fTypeEquivs); }
 PyObject* GetArgTypeEquivs(PyObject* self, void*) {
   return HandOutList(AsStanza(self), AsStanza(self)->fArgTypeEquivs);
 }
 
 PyGetSetDef kGetSets[] = {
+    vorn::GetSet<&GetTokens>("fTokens", "The (token, position) pairs of the line."),
     vorn::GetSet<&GetTypeEquivs>("fTypeEquivs", "The (name, info) pairs of the line, or None."),
     vorn::GetSet<&GetArgTypeEquivs>("fArgTypeEquivs", "The (name, info) pairs of the def's parameters, or None."),
     vorn::kGetSetEnd};
@@ -546,7 +565,6 @@ PyMemberDef kMembers[] = {
     vorn::Member<&CStanza::fLineCount>("fLineCount", nullptr),
     vorn::Member<&CStanza::fTokenCount>("fTokenCount", nullptr),
     vorn::Member<&CStanza::fLocalScopeName>("fLocalScopeName", nullptr),
-    vorn::Member<&CStanza::fTokens>("fTokens", nullptr),
     vorn::Member<&CStanza::fLineText>("fLineText", nullptr),
     vorn::Member<&CStanza::fScopeName>("fScopeName", nullptr),
     vorn::kMembersEnd};

@@ -19,7 +19,7 @@ inline constexpr char kModuleName[] = "zorezive.stanza";
 inline constexpr char kCStanzaClass[] = "CStanza";
 
 // One logical line. Every object field holds None (never NULL) once the
-// object exists; the integer fields start at 0.
+// object exists, but for fTokensCache; the integer fields start at 0.
 struct CStanza {
   PyObject_HEAD
   PyObject* fType;            // str: one of the line-type constants
@@ -36,7 +36,11 @@ struct CStanza {
   PyObject* fTypeEquivs;      // list of pairs, or None until the first append
   PyObject* fArgTypeEquivs;   // list of pairs, or None until the first append
   PyObject* fLocalScopeName;  // str or None
-  PyObject* fTokens;          // tuple of (token, position)
+  // The fTokens tuple of (token, position) pairs, made from fToks and
+  // fPositions when first asked for: nullptr until then (None for a record
+  // never built). Read it through Tokens(); most readers need only the two
+  // tuples it is made of.
+  PyObject* fTokensCache;
   PyObject* fLineText;        // str or None
   PyObject* fScopeName;       // str or None
 };
@@ -55,6 +59,7 @@ struct CStanzaOps {
   PyObject* (*SetLocalScopeName)(CStanza* self, PyObject* scope_name);
   PyObject* (*_FindStanzaType)(CStanza* self, PyObject* toks);
   PyObject* (*ClearDerivedInfo)(CStanza* self);
+  PyObject* (*Tokens)(CStanza* self);  // fTokens, made on first use
 };
 
 // ---- exported entries ----
@@ -95,6 +100,26 @@ VORN_DECLARE_ENTRIES(ZOREZIVE_STANZA_ENTRIES)
 // the process).
 inline PyTypeObject* CStanzaType = nullptr;
 inline const CStanzaOps* Ops = nullptr;
+
+// How many pairs fTokens has: the tokens that have a position. Pair i is
+// (fToks[i], fPositions[i]). 0 for a record never built.
+inline Py_ssize_t PairCount(const CStanza* self) {
+  PyObject* const toks = self->fToks;
+  PyObject* const positions = self->fPositions;
+  if (!toks || !positions || !PyTuple_Check(toks) || !PyTuple_Check(positions)) return 0;
+  const Py_ssize_t n = PyTuple_GET_SIZE(toks), m = PyTuple_GET_SIZE(positions);
+  return n < m ? n : m;
+}
+
+// The line's fTokens, made on first use: a new reference, or nullptr with an
+// exception set.
+inline PyObject* Tokens(CStanza* self) {
+  if (self->fTokensCache) {
+    Py_INCREF(self->fTokensCache);
+    return self->fTokensCache;
+  }
+  return Ops->Tokens(self);
+}
 
 // Imports zorezive.stanza and fills every pointer above. 0, or -1 with the
 // binding error set.

@@ -195,3 +195,20 @@ def test_parse_refuses_a_start_column_it_cannot_place(parse):
         parse("x", start_col=3)
     with pytest.raises(TypeError):
         parse("x", line_positions=True, start_col="3")
+
+
+@pytest.mark.parametrize("text", [
+    "",
+    "\n\n   \n\t\n",
+    "# a\n\nx = 1  # b\n\\\n\n",
+    "def f():\n\n    pass\n   ",
+    "x = (1,\n\n 2)\n\n\ny = '''a\n\nb'''\n\r\n \r",
+    b"a = 1\n\n\xff\n",
+    "s = 'open\n",
+    "z = '''never closed\n\n",
+])
+@pytest.mark.parametrize("line_positions", [False, True])
+def test_parse_of_code_only_leaves_out_the_lines_without_tokens(parse, text, line_positions):
+    everything = parse(text, first_lineno=4, line_positions=line_positions)
+    code = parse(text, first_lineno=4, line_positions=line_positions, code_only=True)
+    assert code == [line for line in everything if line.toks]

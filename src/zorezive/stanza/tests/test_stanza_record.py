@@ -39,6 +39,24 @@ def test_fields_are_read_only():
         record.fType = stanza.kComment
 
 
+def test_pairs_are_one_tuple_whoever_reads_them():
+    # The pairs are made when first read and kept: every later read, and a
+    # record built again, see what the fields say now.
+    record = make()
+    first = record.fTokens
+    assert record.fTokens is first
+    assert record.Copy().fTokens == first
+    with pytest.raises(AttributeError):
+        record.fTokens = ()
+    record.__init__(0, 3, 1, ["y"], [(0, 4)], 0, 0, 0, None)
+    assert record.fTokens == (("y", (0, 4)),)
+
+    class Unbuilt(CStanza):
+        def __init__(self):
+            pass
+    assert Unbuilt().fTokens is None
+
+
 def test_positional_construction_and_empty_line():
     record = CStanza(0, 1, 1, [], [], 0, 0, 0, None)
     assert (record.fType, record.fLocalScopeName, record.fTokenCount) == (stanza.kBlankLine, None, 0)

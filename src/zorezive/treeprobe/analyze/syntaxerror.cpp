@@ -87,14 +87,16 @@ bool ErrorPosition(CStanza* line, PyObject* context, PyObject* pos_info, PyRef& 
   const PyRef count = PyRef::Steal(PyLong_FromLongLong(line->fTokenCount));
   const int inside = count ? PyObject_RichCompareBool(context, count.get(), Py_LT) : -1;
   if (inside < 0) return false;
+  const PyRef tokens = PyRef::Steal(stanza_api::Tokens(line));
+  if (!tokens) return false;
   PyRef text;
   if (inside) {
-    const PyRef entry = PyRef::Steal(PyObject_GetItem(line->fTokens, context));
+    const PyRef entry = PyRef::Steal(PyObject_GetItem(tokens.get(), context));
     if (!entry || !TokenPosition(entry.get(), text, row, col)) return false;
     return pos_info == Py_None || ApplyPosInToken(pos_info, row, col);
   }
   // After the last token: the end of that token.
-  const PyRef entry = PyRef::Steal(PySequence_GetItem(line->fTokens, line->fTokenCount - 1));
+  const PyRef entry = PyRef::Steal(PySequence_GetItem(tokens.get(), line->fTokenCount - 1));
   if (!entry || !TokenPosition(entry.get(), text, row, col)) return false;
   const Py_ssize_t length = textkit_api::Utf8Len(text.get(), 0, textkit_api::kToEnd);
   if (length < 0) return false;

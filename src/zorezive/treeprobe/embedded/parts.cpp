@@ -41,18 +41,16 @@ bool Before(Py_ssize_t line_a, Py_ssize_t col_a, Py_ssize_t line_b, Py_ssize_t c
 bool Covers(PyObject* logical, Py_ssize_t lineno, Py_ssize_t utf8_col, Py_ssize_t& end_line, Py_ssize_t& end_col) {
   CStanza* const line = AsStanza(logical);
   if (lineno < line->fFirstLine || lineno >= line->fFirstLine + line->fLineCount) return false;
-  PyObject* const tokens = line->fTokens;
-  if (!PyTuple_Check(tokens) || PyTuple_GET_SIZE(tokens) == 0) return false;
+  // Pair i of the line's fTokens is (fToks[i], fPositions[i]).
+  const Py_ssize_t count = stanza_api::PairCount(line);
+  if (count == 0) return false;
   const Py_ssize_t rel_row = lineno - line->fFirstLine;
   Py_ssize_t row = 0, column = 0;
-  PyObject* text = nullptr;
-  PyObject* position = nullptr;
-  if (!PyArg_ParseTuple(PyTuple_GET_ITEM(tokens, 0), "OO", &text, &position) || !ReadPair(position, row, column)) {
-    return false;
-  }
+  if (!ReadPair(PyTuple_GET_ITEM(line->fPositions, 0), row, column)) return false;
   if (Before(rel_row, utf8_col, row, column)) return false;
-  if (!PyArg_ParseTuple(PyTuple_GET_ITEM(tokens, PyTuple_GET_SIZE(tokens) - 1), "UO", &text, &position) ||
-      !ReadPair(position, row, column) || PyUnicode_READY(text) < 0) {
+  PyObject* const text = PyTuple_GET_ITEM(line->fToks, count - 1);
+  if (!PyUnicode_Check(text) || !ReadPair(PyTuple_GET_ITEM(line->fPositions, count - 1), row, column) ||
+      PyUnicode_READY(text) < 0) {
     return false;
   }
   TextPos end{row, -1, column};

@@ -196,11 +196,8 @@ class Rows {
 
   // The UTF-8 column of the first row at which fLineText starts.
   Py_ssize_t TextStart() const {
-    PyObject* const tokens = logical_->fTokens;
-    if (PyList_GET_SIZE(rows_.get()) == 0 || !PyTuple_Check(tokens) || PyTuple_GET_SIZE(tokens) == 0) return 0;
-    PyObject* const first = PyTuple_GET_ITEM(tokens, 0);
-    if (!PyTuple_Check(first) || PyTuple_GET_SIZE(first) != 2) return 0;
-    PyObject* const position = PyTuple_GET_ITEM(first, 1);
+    if (PyList_GET_SIZE(rows_.get()) == 0 || stanza_api::PairCount(logical_) == 0) return 0;
+    PyObject* const position = PyTuple_GET_ITEM(logical_->fPositions, 0);
     if (!PyTuple_Check(position) || PyTuple_GET_SIZE(position) != 2) return 0;
     const Py_ssize_t row = IntOr(PyTuple_GET_ITEM(position, 0), -1);
     const Py_ssize_t column = IntOr(PyTuple_GET_ITEM(position, 1), -1);
@@ -316,19 +313,19 @@ PyObject* EmbeddedCodeTokenList(CEmbeddedCodeOps* self, PyObject* logical, PyObj
     RaiseNoField("fTokens");
     return nullptr;
   }
-  PyObject* const tokens = AsStanza(logical)->fTokens;
-  const PyRef seq = PyRef::Steal(PySequence_Fast(tokens, "fTokens must be a sequence"));
-  if (!seq) return nullptr;
+  // The pairs of fTokens are read from the two tuples they are made of.
+  CStanza* const line = AsStanza(logical);
+  if (!line->fToks || !PyTuple_Check(line->fToks)) {  // a record never built: its fTokens is None
+    PyErr_SetString(PyExc_TypeError, "fTokens must be a sequence");
+    return nullptr;
+  }
+  // Held: the checks below may run script code.
+  const PyRef toks = PyRef::Borrow(line->fToks), positions = PyRef::Borrow(line->fPositions);
   PyRef result;  // made with the first token taken
-  Rows rows(AsStanza(logical));
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+  Rows rows(line);
+  const Py_ssize_t n = stanza_api::PairCount(line);
   for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* const pair = PySequence_Fast_GET_ITEM(seq.get(), i);
-    if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
-      PyErr_SetString(PyExc_TypeError, "a token of fTokens must be a (text, position) pair");
-      return nullptr;
-    }
-    PyObject* const text = PyTuple_GET_ITEM(pair, 0);
+    PyObject* const text = PyTuple_GET_ITEM(toks.get(), i);
     if (text == Py_None) continue;
     if (!PyUnicode_Check(text)) {
       vorn::RaiseExpected("unicode", text);
@@ -345,7 +342,7 @@ PyObject* EmbeddedCodeTokenList(CEmbeddedCodeOps* self, PyObject* logical, PyObj
     if (taken == kTruthFailed) return nullptr;
     if (!taken) continue;
     Py_ssize_t row = 0, column = 0;
-    if (!PyArg_ParseTuple(PyTuple_GET_ITEM(pair, 1), "nn", &row, &column)) return nullptr;
+    if (!PyArg_ParseTuple(PyTuple_GET_ITEM(positions.get(), i), "nn", &row, &column)) return nullptr;
     const PyRef pos = PyRef::Steal(rows.PositionOf(row, column));
     const PyRef entry = pos ? PyRef::Steal(PyTuple_Pack(2, t.get(), pos.get())) : PyRef();
     if (!entry) return nullptr;

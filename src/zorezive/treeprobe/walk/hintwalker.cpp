@@ -129,16 +129,16 @@ int ProcessNameAndHintNodes(CTypeHintWalker* self, PyObject* name_node, PyObject
 // The UTF-8 column, within the hint line, of the token a ParseError (being
 // raised) names, its index held to the line's tokens.
 bool FailingColumn(PyObject* hint_line, Py_ssize_t& column) {
-  PyObject* const tokens = AsStanza(hint_line)->fTokens;
-  const Py_ssize_t count = PyTuple_GET_SIZE(tokens);
+  // Pair i of the line's fTokens is (fToks[i], fPositions[i]).
+  CStanza* const line = AsStanza(hint_line);
+  const Py_ssize_t count = stanza_api::PairCount(line);
   Py_ssize_t index = 0;
   column = -1;
   if (!ParseErrorIndex(count, index, &column)) return false;
   if (column >= 0) return true;
   column = 0;
   if (count == 0) return true;
-  const PyRef position = PyRef::Steal(PySequence_GetItem(PyTuple_GET_ITEM(tokens, index), 1));
-  const PyRef col = position ? PyRef::Steal(PySequence_GetItem(position.get(), 1)) : PyRef();
+  const PyRef col = PyRef::Steal(PySequence_GetItem(PyTuple_GET_ITEM(line->fPositions, index), 1));
   column = col ? PyNumber_AsSsize_t(col.get(), nullptr) : -1;
   return !PyErr_Occurred();
 }

@@ -109,10 +109,10 @@ PyObject* AddScanToPerLocationMap(Q* self, PyObject* loc, PyObject* scope_name, 
 namespace {
 
 // A pending key (scope name, scan name) in a block of a request's size.
-// A request leaving the queue frees its pending key, and its completion
-// key (a CScanItem) is made at the same moment: with blocks of one size the
-// completion key takes the block just freed instead of fresh memory, and
-// a long run of completions touches no new pages for its keys. The tuple
+// A request with a key of its own frees it as it leaves the queue, and its
+// completion key (a CScanItem) is made at the same moment: with blocks of
+// one size the completion key takes the block just freed instead of fresh
+// memory, and a long run of completions touches no new pages. The tuple
 // is an ordinary pair to everyone: its size field says two, and the two
 // spare slots are never read. A key of two texts is left to the collector
 // untracked, as it would untrack it at its first pass: the pending maps
@@ -137,13 +137,9 @@ PyRef NewPendingKey(PyObject* scope_name, PyObject* scan_name) {
 #endif
 }
 
-}  // namespace
-
-namespace {
-
-// Pending keys of two texts are shared: a table keeps the key last stored
-// for each place (chosen by the two texts' hashes), and a request whose
-// texts equal that key's takes the key itself instead of a new one. Many
+// Pending keys of two texts are shared: a table keeps the keys last stored
+// at each place (chosen by the two texts' hashes), and a request whose
+// texts equal such a key's takes the key itself instead of a new one. Many
 // locations with the same request then hold one key object, and lookups
 // with it find their entry by identity. Equal texts are interchangeable,
 // so no script can tell which of them a key holds. The table is bounded:
@@ -177,7 +173,8 @@ SharedKey* SharedKeys(Q* self) {
   return static_cast<SharedKey*>(PyCapsule_GetPointer(self->shared_keys, kSharedKeysName));
 }
 
-// Texts equal as the interpreter has it: 1, 0 or -1.
+// Texts equal as the interpreter has it (both hashed already, so both
+// ready): 1, 0 or -1.
 int SameText(PyObject* a, PyObject* b) {
   if (a == b) return 1;
   if (PyUnicode_GET_LENGTH(a) != PyUnicode_GET_LENGTH(b)) return 0;

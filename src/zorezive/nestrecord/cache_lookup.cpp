@@ -158,10 +158,22 @@ PyRef Merge(PyObject* list) {
   return no_instances ? PyRef::Steal(MergeNestRecordSeq(copy.get(), list, no_instances.get())) : PyRef();
 }
 
+// Whether pair is the exact 2-tuple (loc, scope): the same location object
+// and the same text (compared by identity first).
+bool IsPairOf(PyObject* pair, PyObject* loc, PyObject* scope) {
+  if (!PyTuple_CheckExact(pair) || PyTuple_GET_SIZE(pair) != 2 || PyTuple_GET_ITEM(pair, 0) != loc) return false;
+  PyObject* const other = PyTuple_GET_ITEM(pair, 1);
+  if (other == scope) return true;
+  return PyUnicode_CheckExact(other) && PyUnicode_CheckExact(scope) && PyUnicode_Compare(other, scope) == 0;
+}
+
 // The merged record's dependencies: the (location, scope) pairs it saw, each
 // the pair the used-scopes map holds when it holds an equal one, so that a
 // merged record keeps no second pair of a scope in memory. A new frozenset.
-PyRef DependencyPairs(Cache* self, PyObject* seen) {
+// *own is the map's pair of (loc, scope) when it was among them (borrowed
+// from the frozenset), else nullptr.
+PyRef DependencyPairs(Cache* self, PyObject* seen, PyObject* loc, PyObject* scope, PyObject** own) {
+  *own = nullptr;
   PyRef deps = PyRef::Steal(PyFrozenSet_New(nullptr));
   if (!deps) return PyRef();
   PyObject* const used = self->_fUsedScopesDict->dict;
@@ -174,13 +186,16 @@ PyRef DependencyPairs(Cache* self, PyObject* seen) {
     // Held while it is hashed again: the map may change meanwhile.
     const PyRef held = PyRef::Borrow(item ? vorn::As<rm::CRecencyMapItem>(item)->key : pair);
     if (PySet_Add(deps.get(), held.get()) < 0) return PyRef();  // fills the frozenset before anyone sees it
+    if (item && IsPairOf(held.get(), loc, scope)) *own = held.get();
   }
   UntrackIfInert(deps.get());
   return deps;
 }
 
-int Touch(Cache* self, PyObject* loc, PyObject* scope) {
-  const PyRef pair = NewPair(loc, scope);
+// The scope's pair moves to the most recently used end of the used scopes;
+// `held`, when given, is an equal pair to key it by in place of a new one.
+int Touch(Cache* self, PyObject* loc, PyObject* scope, PyObject* held = nullptr) {
+  const PyRef pair = held ? PyRef::Borrow(held) : NewPair(loc, scope);
   return pair ? rm::CRecencyMapTable->Set(self->_fUsedScopesDict, pair.get(), Py_True, 1) : -1;
 }
 
@@ -287,11 +302,12 @@ PyObject* GetNestRecord(Cache* self, PyObject* loc, PyObject* scope, int merge_s
   const PyRef needs_copy = merged ? PyRef::Steal(PyDict_New()) : PyRef();
   if (needs_copy && AddNeedsScans(needs_copy.get(), needs.get()) < 0) return nullptr;
   const PyRef value_pair = needs_copy ? PyRef::Steal(PyTuple_Pack(2, merged.get(), needs_copy.get())) : PyRef();
-  const PyRef deps = value_pair ? DependencyPairs(self, seen.get()) : PyRef();
+  PyObject* own_pair = nullptr;  // borrowed from deps
+  const PyRef deps = value_pair ? DependencyPairs(self, seen.get(), loc, scope, &own_pair) : PyRef();
   if (!deps || merged_cache->ops->AddToCache(merged_cache, key.get(), value_pair.get(), deps.get()) < 0) {
     return nullptr;
   }
-  if (Touch(self, loc, scope) < 0) return nullptr;
+  if (Touch(self, loc, scope, own_pair) < 0) return nullptr;
   if (LogEnabled(self) && LogArgs(self, "GetNestRecord(%r, %r): returning merged_info\n  needs_scan_dict = %r", loc,
                                   scope, needs.get()) < 0) {
     return nullptr;

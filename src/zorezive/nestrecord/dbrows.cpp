@@ -517,7 +517,9 @@ int TakeRow(RowRead& r, const Row& stmt, PyObject* found) {
   }
   const PyRef for_scope = CleanText(stmt, 0, failed);
   if (failed) return -1;
-  const PyRef scanned_scope = for_scope ? CleanText(stmt, 3, failed) : PyRef();
+  // A primary record's row scanned its own scope: one text for both.
+  const bool same_scope = for_scope && ColumnType(stmt, 3) == SQLITE_TEXT && ColumnText(stmt, 3) == ColumnText(stmt, 0);
+  const PyRef scanned_scope = !for_scope ? PyRef() : same_scope ? for_scope : CleanText(stmt, 3, failed);
   if (failed) return -1;
   const int blob_type = ColumnType(stmt, 7);
   if (!for_scope || !scanned_scope || ColumnType(stmt, 4) != SQLITE_BLOB || ColumnType(stmt, 5) != SQLITE_BLOB ||

@@ -34,6 +34,8 @@ using vorn::PyRef;
 // Slots of the table of literal names (a power of two, well above the number
 // of distinct names the scanners use).
 inline constexpr size_t kLiteralNameSlots = 512;
+// Slots of the table of name texts the primary scanners decode (a power of two).
+inline constexpr size_t kNameTextSlots = 2048;
 
 // What the module owns.
 struct State {
@@ -88,6 +90,9 @@ struct State {
     PyRef name;
   };
   LiteralName literal_names[kLiteralNameSlots];
+  // The str of each ASCII name text the scanners decoded last, by a hash of
+  // its bytes (single.cpp: NameText).
+  PyRef name_texts[kNameTextSlots];
 };
 extern vorn::ModuleState<State> gState;
 

@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -51,6 +52,30 @@ PyObject* SetState(Single* self, PyObject* state) {
 }
 
 // ---- per-name collection ----
+
+// The str of a name as a line's equivalents give it (UTF-8 bytes or str).
+// Lines name the same few hundred names again and again: an ASCII text is
+// looked up in a small table by a hash of its bytes and compared in place, so
+// that it is decoded once while it stays there, and the dicts of names get
+// one str for it, whose hash is kept, instead of a new one at each use.
+PyRef NameText(PyObject* raw) {
+  if (!PyBytes_CheckExact(raw)) return AsStr(raw);
+  const auto* const text = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(raw));
+  const Py_ssize_t size = PyBytes_GET_SIZE(raw);
+  uint32_t hash = 2166136261u;
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    if (text[i] >= 0x80) return AsStr(raw);
+    hash = (hash ^ text[i]) * 16777619u;
+  }
+  PyRef& slot = gState->name_texts[(hash ^ (hash >> 15)) & (kNameTextSlots - 1)];
+  PyObject* const held = slot.get();
+  if (held && PyUnicode_GET_LENGTH(held) == size && std::memcmp(PyUnicode_DATA(held), text, size) == 0) {
+    return PyRef::Borrow(held);
+  }
+  PyRef decoded = PyRef::Steal(PyUnicode_FromStringAndSize(reinterpret_cast<const char*>(text), size));
+  if (decoded) slot = decoded;
+  return decoded;
+}
 
 int AddPerName(Single* self, PyObject* by_name, PyObject* name, PyObject* equiv) {
   if (name == Py_None) {
@@ -108,6 +133,11 @@ int AddToFirstDict(Single* self, PyObject* name, PyObject* first_dict) {
 int AddFirstPosition(Single* self, PyObject* name, PyObject* first_dict) {
   const PyRef key = AsStr(name);
   if (!key) return -1;
+  if (PyDict_Check(first_dict)) {
+    // One lookup: the position is stored unless the name has one already.
+    const PyRef pos = PyRef::Steal(PyLong_FromSsize_t(self->fLogicalIndex));
+    return pos && PyDict_SetDefault(first_dict, key.get(), pos.get()) ? 0 : -1;
+  }
   const int has = PyDict_Contains(first_dict, key.get());
   if (has != 0) return has < 0 ? -1 : 0;
   const PyRef pos = PyRef::Steal(PyLong_FromSsize_t(self->fLogicalIndex));
@@ -228,6 +258,55 @@ PyRef BytesOf(const std::string& text) {
   return PyRef::Steal(PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
+using Firsts = std::pair<PyObject*, const char*>[3];
+
+// One name's final value: its records joined with ";" (sorted when there are
+// several), then ";" and its first-bound, first-used and annotated positions
+// (taken out of those dicts), written into the reused buffer text.
+int FinishName(PyObject* by_name, PyObject* name, PyObject* held, const Firsts& firsts, std::string& text) {
+  PyRef value = PyRef::Borrow(held);
+  if (!PyBytes_Check(value.get())) {
+    const PyRef sorted = PyRef::Steal(PySequence_List(value.get()));
+    const PyRef sep = PyRef::Steal(PyBytes_FromString(";"));
+    if (!sorted || !sep || PyList_Sort(sorted.get()) < 0) return -1;
+    value = PyRef::Steal(_PyBytes_Join(sep.get(), sorted.get()));
+    if (!value) return -1;
+  }
+  bool extended = false;
+  for (const auto& [first, sep_prefix] : firsts) {
+    if (!first || first == Py_None) continue;
+    PyObject* const pos = PyDict_GetItemWithError(first, name);
+    if (!pos) {
+      if (PyErr_Occurred()) return -1;
+      continue;
+    }
+    if (!extended) {
+      text.assign(PyBytes_AS_STRING(value.get()), PyBytes_GET_SIZE(value.get()));
+      extended = true;
+    }
+    text.append(sep_prefix);
+    if (!AppendPosition(pos, text) || PyDict_DelItem(first, name) < 0) return -1;
+  }
+  if (extended) {
+    value = BytesOf(text);
+    if (!value) return -1;
+  }
+  if (value.get() == held) return 0;  // the value stays as it is
+  return PyDict_SetItem(by_name, name, value.get());
+}
+
+// Whether every key of the dict is exactly a str: looking such keys up runs
+// no script code, so nothing can change the dict while it is walked.
+bool PlainStrKeys(PyObject* dict) {
+  if (!PyDict_CheckExact(dict)) return false;
+  PyObject *key, *value;
+  Py_ssize_t at = 0;
+  while (PyDict_Next(dict, &at, &key, &value)) {
+    if (!PyUnicode_CheckExact(key)) return false;
+  }
+  return true;
+}
+
 // Each name's records joined with ";" (sorted when there are several), then
 // ";" and its first-bound, first-used and annotated positions. Each value
 // is written once, into one buffer reused from name to name.
@@ -236,40 +315,25 @@ int FinalizeNameDict(Single*, PyObject* by_name, PyObject* defined, PyObject* us
     PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'items'");
     return -1;
   }
-  const PyRef keys = PyRef::Steal(PyDict_Keys(by_name));
-  if (!keys) return -1;
-  const std::pair<PyObject*, const char*> firsts[] = {{defined, ";:n"}, {used, ";:g"}, {hinted, ";:H"}};
+  const Firsts firsts = {{defined, ";:n"}, {used, ";:g"}, {hinted, ";:H"}};
   std::string text;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
-    PyObject* const name = PyList_GET_ITEM(keys.get(), i);
-    PyRef value = PyRef::Borrow(PyDict_GetItem(by_name, name));
-    if (!PyBytes_Check(value.get())) {
-      const PyRef sorted = PyRef::Steal(PySequence_List(value.get()));
-      const PyRef sep = PyRef::Steal(PyBytes_FromString(";"));
-      if (!sorted || !sep || PyList_Sort(sorted.get()) < 0) return -1;
-      value = PyRef::Steal(_PyBytes_Join(sep.get(), sorted.get()));
-      if (!value) return -1;
+  if (PlainStrKeys(by_name)) {
+    // Walked in place: only the values of names already there are replaced,
+    // which leaves the keys and their order as they are.
+    PyObject *name, *held;
+    Py_ssize_t next = 0;
+    while (PyDict_Next(by_name, &next, &name, &held)) {
+      const PyRef key = PyRef::Borrow(name);
+      const PyRef value = PyRef::Borrow(held);
+      if (FinishName(by_name, key.get(), value.get(), firsts, text) < 0) return -1;
     }
-    bool extended = false;
-    for (const auto& [first, sep_prefix] : firsts) {
-      if (!first || first == Py_None) continue;
-      PyObject* const pos = PyDict_GetItemWithError(first, name);
-      if (!pos) {
-        if (PyErr_Occurred()) return -1;
-        continue;
-      }
-      if (!extended) {
-        text.assign(PyBytes_AS_STRING(value.get()), PyBytes_GET_SIZE(value.get()));
-        extended = true;
-      }
-      text.append(sep_prefix);
-      if (!AppendPosition(pos, text) || PyDict_DelItem(first, name) < 0) return -1;
+  } else {
+    const PyRef keys = PyRef::Steal(PyDict_Keys(by_name));
+    if (!keys) return -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+      PyObject* const name = PyList_GET_ITEM(keys.get(), i);
+      if (FinishName(by_name, name, PyDict_GetItem(by_name, name), firsts, text) < 0) return -1;
     }
-    if (extended) {
-      value = BytesOf(text);
-      if (!value) return -1;
-    }
-    if (PyDict_SetItem(by_name, name, value.get()) < 0) return -1;
   }
   // Names that are only bound, used or annotated; an entry made by an
   // earlier step keeps its positions and gets the next one appended.
@@ -435,7 +499,7 @@ int ScanDefiningScopeDef(Single* self, double) {
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(pairs.get()); ++i) {
       PyObject *raw_name, *info;
       if (!UnpackPair(PySequence_Fast_GET_ITEM(pairs.get(), i), &raw_name, &info)) return -1;
-      const PyRef name = AsStr(raw_name);
+      const PyRef name = NameText(raw_name);
       if (!name) return -1;
       const char kind = InfoKind(info);
       if (kind == 'n') {
@@ -505,7 +569,7 @@ int ScanLineEquivs(Single* self, PyObject* line, bool is_comment) {
   for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(pairs.get()); ++i) {
     PyObject *raw_name, *raw_info;
     if (!UnpackPair(PySequence_Fast_GET_ITEM(pairs.get(), i), &raw_name, &raw_info)) return -1;
-    PyRef name = AsStr(raw_name);
+    PyRef name = NameText(raw_name);
     if (!name) return -1;
     const char kind = InfoKind(raw_info);
     if (kind == 'g') {
@@ -549,7 +613,7 @@ int ScanImportDomains(Single* self, PyObject* line) {
     PyObject *raw_name, *info;
     if (!UnpackPair(PySequence_Fast_GET_ITEM(pairs.get(), i), &raw_name, &info)) return -1;
     if (!PyBytes_Check(info) || PyBytes_GET_SIZE(info) != 2 || memcmp(PyBytes_AS_STRING(info), ":n", 2) != 0) continue;
-    const PyRef name = AsStr(raw_name);
+    const PyRef name = NameText(raw_name);
     if (!name) return -1;
     if (PyUnicode_CompareWithASCIIString(name.get(), "*") == 0) continue;
     if (AddPerName(self, self->fDomains, name.get(), imported.get()) < 0) return -1;

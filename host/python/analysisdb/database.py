@@ -38,6 +38,8 @@ _kUpsertSql = """INSERT INTO records (file_id, for_scope, scan_name, scanned_fil
     ON CONFLICT (file_id, for_scope, scan_name, scanned_file_id, scanned_scope) DO UPDATE SET
         scopes_seen = excluded.scopes_seen, class_equivs = excluded.class_equivs,
         import_equivs = excluded.import_equivs, record_blob = excluded.record_blob"""
+_kFileStateSql = "SELECT mtime, changes FROM files WHERE file_id = ?"
+_kSaveFileSql = "UPDATE files SET mtime = ?, scans_done = ?, changes = ? WHERE file_id = ?"
 # What the native row reader runs, in the order it takes them.
 _kReaderStatements = (_kStoredFileSql, _kRowsOfFileSql, _kRowsOfScopeSql, _kScopeNamesSql, _kScansDoneSql)
 _kChangeCountsSql = "SELECT file_id, url, changes FROM files"
@@ -356,12 +358,13 @@ class CAnalysisDb(destroyable.CDestroyable):
         def save(conn, counter):
             ids = _FileIds(conn)
             file_id = ids.Of(url)
-            (stored_time,) = _One(conn.execute("SELECT mtime FROM files WHERE file_id = ?", (file_id,)))
+            # The file's time and change counter in one read, its new time,
+            # scans done and counter in one write.
+            stored_time, before = _One(conn.execute(_kFileStateSql, (file_id,)))
             if stored_time != t:
                 conn.execute("DELETE FROM records WHERE file_id = ?", (file_id,))
-            conn.execute("UPDATE files SET mtime = ?, scans_done = ? WHERE file_id = ?", (t, scans_done, file_id))
             conn.executemany(_kUpsertSql, self._StoredRows(ids, file_id, to_save))
-            counter.CountUp(file_id, url)
+            counter.CountUpSaved(file_id, url, before, t, scans_done)
 
         return self._Write(save)
 
@@ -444,16 +447,29 @@ class CAnalysisDb(destroyable.CDestroyable):
         bytearray at once, whereas it looks each bytes value up among its
         adapters and asks for the adaptation protocol's methods first,
         lookups that find nothing. The stored bytes are the same."""
+        from zorezive import nestrecord
         serialize = self._fSerializer.SerializeScopesSeenDict
+        # The native serializer writes no map as the empty BLOB: most rows
+        # have none, and skip the call.
+        none_seen = b"" if type(self._fSerializer) is nestrecord.CNestRecordSerializer else None
         seen_id = lambda loc: ids.Of(rows.UrlToStore(loc))  # noqa: E731
+        known_ids = ids.fIds
         stored = []
+        append = stored.append
         for row, scanned_url in checked:
             _loc, for_scope, scan_name, _scanned_loc, scanned_scope, seen, class_equivs, import_equivs, blob, _ = row
-            seen_blob = serialize(seen, seen_id)
+            seen_blob = none_seen if seen is None and none_seen is not None else serialize(seen, seen_id)
             if type(seen_blob) is not bytes:
                 rows.CheckBytes(seen_blob, "the serialized scopes seen")
-            stored.append((file_id, for_scope, scan_name, ids.Of(scanned_url), scanned_scope,
-                           _Blob(seen_blob), _Blob(class_equivs), _Blob(import_equivs), _Blob(blob)))
+            scanned_id = known_ids.get(scanned_url)
+            if scanned_id is None:
+                scanned_id = ids.Of(scanned_url)
+            # _Blob of each BLOB, written out: four calls a row saved.
+            append((file_id, for_scope, scan_name, scanned_id, scanned_scope,
+                    bytearray(seen_blob) if type(seen_blob) is bytes else seen_blob,
+                    bytearray(class_equivs) if type(class_equivs) is bytes else class_equivs,
+                    bytearray(import_equivs) if type(import_equivs) is bytes else import_equivs,
+                    bytearray(blob) if type(blob) is bytes else blob))
         return stored
 
 
@@ -472,6 +488,14 @@ class _ChangeCounter:
         self._fConn.execute("UPDATE files SET changes = ? WHERE file_id = ?", (before + 1, file_id))
         self.fCounted.append((file_id, url, before))
 
+    def CountUpSaved(self, file_id, url, before, mtime, scans_done):
+        """CountUp for a save that read the counter (before) already, the
+        file's new time and scans done written with it."""
+        if type(before) is not int:
+            before = 0
+        self._fConn.execute(_kSaveFileSql, (mtime, scans_done, before + 1, file_id))
+        self.fCounted.append((file_id, url, before))
+
 
 class _FileIds:
     """The ids of files by URL within one write transaction, given on first
@@ -479,14 +503,24 @@ class _FileIds:
 
     def __init__(self, conn):
         self._fConn = conn
-        self._fIds = {}
+        self.fIds = {}  # URL -> id, given in this transaction
 
     def Of(self, url):
-        file_id = self._fIds.get(url)
+        file_id = self.fIds.get(url)
         if file_id is None:
-            self._fConn.execute("INSERT INTO files (url) VALUES (?) ON CONFLICT (url) DO NOTHING", (url,))
-            (file_id,) = _One(self._fConn.execute("SELECT file_id FROM files WHERE url = ?", (url,)))
-            self._fIds[url] = file_id
+            # Looked up first: most files have their id already. A new row
+            # takes the id the insert gave it (the write lock is held, so no
+            # other connection can insert the URL in between).
+            found = self._fConn.execute("SELECT file_id FROM files WHERE url = ?", (url,)).fetchone()
+            if found is None:
+                inserted = self._fConn.execute("INSERT INTO files (url) VALUES (?) ON CONFLICT (url) DO NOTHING",
+                                               (url,))
+                if inserted.rowcount == 1:
+                    found = (inserted.lastrowid,)
+                else:
+                    found = _One(self._fConn.execute("SELECT file_id FROM files WHERE url = ?", (url,)))
+            (file_id,) = found
+            self.fIds[url] = file_id
         return file_id
 
 

@@ -146,3 +146,37 @@ def test_destroy_closes_the_file_and_the_signal_is_declared(db_path):
     assert os.path.exists(db_path + "-wal")
     db.destroy()
     assert db.destroyed() and not os.path.exists(db_path + "-wal")
+
+
+@pytest.mark.parametrize("native", [False, True], ids=["codec", "native serializer"])
+def test_file_ids_and_change_counts_of_saves(db_path, native):
+    """File ids are given in the order saves first need them (the saved file,
+    then each row's scopes seen, then its scanned file) and never change; each
+    save writes its file's time and scans done and counts its changes up once."""
+    import sqlite3
+
+    a, b, c, d = (Loc("/p/%s.py" % name) for name in "abcd")
+    db = CAnalysisDb(db_path) if native else OpenDb(db_path)
+    try:
+        saves = [
+            (a, [Row(a, "", seen={(a, ""): 10.0, (c, "g"): 1.0}), Row(a, "f", scanned_loc=b, scanned_scope="g")],
+             ":p", 10.0),
+            (a, [Row(a, "h")], ":p", 10.0),  # a second batch under the same time
+            (b, [], ":p", 21.5),  # scans done alone, for a file with an id already
+            (d, [Row(d, "", scanned_loc=c)], "", 3.0),  # a new file naming a known one
+            (a, [Row(a, "")], ":d,:p", 11.0),  # a new time replaces the file's rows
+        ]
+        for loc, rows, done, mtime in saves:
+            assert db.SaveDataForFile(loc, rows, done, mtime) is True
+        raw = sqlite3.connect(db_path)
+        try:
+            files = raw.execute("SELECT file_id, url, mtime, scans_done, changes FROM files ORDER BY file_id").fetchall()
+        finally:
+            raw.close()
+        assert files == [(1, "file:/p/a.py", 11.0, ":d,:p", 3), (2, "file:/p/c.py", None, "", 0),
+                         (3, "file:/p/b.py", 21.5, ":p", 1), (4, "file:/p/d.py", 3.0, "", 1)]
+        assert Stored(db, a, 11.0) == [ReadBack(Row(a, ""))]
+        assert Stored(db, d, 3.0) == [ReadBack(Row(d, "", scanned_loc=c))]
+        assert Stored(db, a, 10.0) == []
+    finally:
+        db.destroy()

@@ -108,33 +108,14 @@ PyObject* AddScanToPerLocationMap(Q* self, PyObject* loc, PyObject* scope_name, 
 
 namespace {
 
-// A pending key (scope name, scan name) in a block of a request's size.
-// A request with a key of its own frees it as it leaves the queue, and its
-// completion key (a CScanItem) is made at the same moment: with blocks of
-// one size the completion key takes the block just freed instead of fresh
-// memory, and a long run of completions touches no new pages. The tuple
-// is an ordinary pair to everyone: its size field says two, and the two
-// spare slots are never read. A key of two texts is left to the collector
-// untracked, as it would untrack it at its first pass: the pending maps
-// holding only such keys and priorities then stay out of the collector's
-// lists altogether.
+// A pending key (scope name, scan name). A key of two texts is left to the
+// collector untracked, as it would untrack it at its first pass: the pending
+// maps holding only such keys and priorities then stay out of the
+// collector's lists altogether.
 PyRef NewPendingKey(PyObject* scope_name, PyObject* scan_name) {
-#if PY_VERSION_HEX < 0x030E0000
-  constexpr Py_ssize_t kRequestFields = 4;
-  PyRef key = PyRef::Steal(
-      reinterpret_cast<PyObject*>(PyObject_GC_NewVar(PyTupleObject, &PyTuple_Type, kRequestFields)));
-  if (!key) return key;
-  Py_SET_SIZE(reinterpret_cast<PyVarObject*>(key.get()), 2);
-  PyTuple_SET_ITEM(key.get(), 0, vorn::NewRef(scope_name));
-  PyTuple_SET_ITEM(key.get(), 1, vorn::NewRef(scan_name));
-  if (vorn::MayHoldCycle(scope_name) || vorn::MayHoldCycle(scan_name)) PyObject_GC_Track(key.get());
-  return key;
-#else
-  // Tuples keep more than their items from here on: an ordinary pair.
   PyRef key = PendingKey(scope_name, scan_name);
   if (key && !vorn::MayHoldCycle(scope_name) && !vorn::MayHoldCycle(scan_name)) PyObject_GC_UnTrack(key.get());
   return key;
-#endif
 }
 
 // Pending keys of two texts are shared: a table keeps the keys last stored

@@ -106,120 +106,13 @@ PyObject* AddScanToPerLocationMap(Q* self, PyObject* loc, PyObject* scope_name, 
   Py_RETURN_NONE;
 }
 
-namespace {
-
-// A pending key (scope name, scan name). A key of two texts is left to the
-// collector untracked, as it would untrack it at its first pass: the pending
-// maps holding only such keys and priorities then stay out of the
-// collector's lists altogether.
-PyRef NewPendingKey(PyObject* scope_name, PyObject* scan_name) {
-  PyRef key = PendingKey(scope_name, scan_name);
-  if (key && !vorn::MayHoldCycle(scope_name) && !vorn::MayHoldCycle(scan_name)) PyObject_GC_UnTrack(key.get());
-  return key;
-}
-
-// Pending keys of two texts are shared: a table keeps the keys last stored
-// at each place (chosen by the two texts' hashes), and a request whose
-// texts equal such a key's takes the key itself instead of a new one. Many
-// locations with the same request then hold one key object, and lookups
-// with it find their entry by identity. Equal texts are interchangeable,
-// so no script can tell which of them a key holds. The table is bounded:
-// each place holds the last few keys stored there, newest first, and the
-// oldest goes when a new one comes.
-struct SharedKey {
-  PyObject* key;  // owned, or nullptr
-  Py_hash_t hash;
-  std::size_t tag;  // the texts' hashes mixed: most other keys differ here
-};
-constexpr std::size_t kSharedKeyWays = 4;  // keys per place
-constexpr std::size_t kSharedKeySlots = 4096;
-constexpr char kSharedKeysName[] = "zorezive.passplanner.shared_keys";
-
-void ForgetAll(SharedKey* table) {
-  for (std::size_t i = 0; i < kSharedKeySlots; ++i) Py_CLEAR(table[i].key);
-}
-
-void FreeSharedKeys(PyObject* capsule) {
-  auto* const table = static_cast<SharedKey*>(PyCapsule_GetPointer(capsule, kSharedKeysName));
-  if (!table) {
-    PyErr_Clear();
-    return;
-  }
-  ForgetAll(table);
-  PyMem_Free(table);
-}
-
-SharedKey* SharedKeys(Q* self) {
-  if (!PyCapsule_CheckExact(self->shared_keys)) return nullptr;
-  return static_cast<SharedKey*>(PyCapsule_GetPointer(self->shared_keys, kSharedKeysName));
-}
-
-// Texts equal as the interpreter has it (both hashed already, so both
-// ready): 1, 0 or -1.
-int SameText(PyObject* a, PyObject* b) {
-  if (a == b) return 1;
-  if (PyUnicode_GET_LENGTH(a) != PyUnicode_GET_LENGTH(b)) return 0;
-  const int order = PyUnicode_Compare(a, b);
-  if (order == -1 && PyErr_Occurred()) return -1;
-  return order == 0;
-}
-
-// Makes a key just stored in a pending map the shared one of its place.
-void ShareKey(Q* self, const HashedKey& key) {
-  SharedKey* const table = SharedKeys(self);
-  if (!table) return;
-  SharedKey* const place = table + key.slot;
-  PyObject* const oldest = place[kSharedKeyWays - 1].key;
-  for (std::size_t i = kSharedKeyWays - 1; i > 0; --i) place[i] = place[i - 1];
-  place[0] = {vorn::NewRef(key.key.get()), key.hash, key.tag};
-  Py_XDECREF(oldest);
-}
-
-}  // namespace
-
-PyRef NewSharedKeys() {
-  auto* const table = static_cast<SharedKey*>(PyMem_Calloc(kSharedKeySlots, sizeof(SharedKey)));
-  if (!table) {
-    PyErr_NoMemory();
-    return PyRef();
-  }
-  PyRef capsule = PyRef::Steal(PyCapsule_New(table, kSharedKeysName, FreeSharedKeys));
-  if (!capsule) PyMem_Free(table);
-  return capsule;
-}
-
-void ClearSharedKeys(Q* self) {
-  if (SharedKey* const table = SharedKeys(self)) ForgetAll(table);
-}
-
-bool HashedKey::Make(Q* self, PyObject* scope_name, PyObject* scan_name) {
-  kind = Kind::kOther;
-  if (PyUnicode_CheckExact(scope_name) && PyUnicode_CheckExact(scan_name)) {
-    const Py_hash_t scope_hash = PyObject_Hash(scope_name);
-    const Py_hash_t scan_hash = PyObject_Hash(scan_name);
-    if (scope_hash == -1 || scan_hash == -1) return false;
-    const std::size_t mixed =
-        static_cast<std::size_t>(scope_hash) ^ (static_cast<std::size_t>(scan_hash) * 0x9E3779B97F4A7C15ULL);
-    tag = mixed ^ (mixed >> 17);
-    slot = tag % (kSharedKeySlots / kSharedKeyWays) * kSharedKeyWays;
-    kind = Kind::kFresh;
-    const SharedKey* const place = SharedKeys(self);
-    for (std::size_t i = 0; place && i < kSharedKeyWays && place[slot + i].key; ++i) {
-      if (place[slot + i].tag != tag) continue;
-      PyObject* const shared = place[slot + i].key;
-      int same = SameText(PyTuple_GET_ITEM(shared, 0), scope_name);
-      if (same > 0) same = SameText(PyTuple_GET_ITEM(shared, 1), scan_name);
-      if (same < 0) return false;
-      if (same) {
-        key = PyRef::Borrow(shared);
-        hash = place[slot + i].hash;
-        kind = Kind::kShared;
-        return true;
-      }
-    }
-  }
-  key = NewPendingKey(scope_name, scan_name);
+// A key of two texts is left to the collector untracked, as it would untrack
+// it at its first pass: the pending maps holding only such keys and
+// priorities then stay out of the collector's lists altogether.
+bool HashedKey::Make(PyObject* scope_name, PyObject* scan_name) {
+  key = PendingKey(scope_name, scan_name);
   if (!key) return false;
+  if (!vorn::MayHoldCycle(scope_name) && !vorn::MayHoldCycle(scan_name)) PyObject_GC_UnTrack(key.get());
   hash = PyObject_Hash(key.get());
   return hash != -1;
 }
@@ -361,7 +254,6 @@ int AddToMapTallied(Q* self, PyObject* loc, const HashedKey& key, PyObject* prio
     }
   }
   if (DictSet(pending, key.key.get(), priority, key.hash) < 0) return -1;
-  if (key.kind == HashedKey::Kind::kFresh) ShareKey(self, key);
   const long long here = Bump(PyTuple_GET_ITEM(entry, 0), tally->scan_name(), 1);
   if (here < 0) return -1;
   return tally->Add(here == 1);

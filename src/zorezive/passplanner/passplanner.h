@@ -122,9 +122,6 @@ struct ScanQueueObject {
   PyObject* _fActiveDocLoc;
   PyObject* _fVisibleDocLocs;
   PyObject* _fGuiMgr;
-  // A capsule of the recently stored pending keys of two texts (see
-  // HashedKey::Make); not visible to scripts.
-  PyObject* shared_keys;
   bool initialized;  // set once __init__ finished: the operations refuse an object before that
 };
 
@@ -230,29 +227,16 @@ inline int DictDel(PyObject* dict, PyObject* key, Py_hash_t) { return PyDict_Del
 
 // A pending key (scope name, scan name) with its hash.
 struct HashedKey {
-  // Where the key came from: the queue's shared keys, made here for two
-  // texts (shared once stored), or anything else.
-  enum class Kind { kShared, kFresh, kOther };
   PyRef key;
   Py_hash_t hash = -1;
-  Kind kind = Kind::kOther;
-  std::size_t slot = 0;  // its place among the shared keys (two texts only)
-  std::size_t tag = 0;   // and its tag there
-  // The queue's shared key for the pair when there is one, else a new one.
-  bool Make(Q* self, PyObject* scope_name, PyObject* scan_name);
+  bool Make(PyObject* scope_name, PyObject* scan_name);
   // Takes a key made elsewhere; false with an error set when it does not hash.
   bool Hold(PyObject* made) {
     key = PyRef::Borrow(made);
     hash = PyObject_Hash(made);
-    kind = Kind::kOther;
     return hash != -1;
   }
 };
-
-// A new, empty table of shared keys (a capsule); empty with an error.
-PyRef NewSharedKeys();
-// Forgets every shared key.
-void ClearSharedKeys(Q* self);
 
 // The (scan count, location count) pair of one scan name in
 // _fPerScanNameCounts, held in C while one call adds or removes many scans

@@ -129,7 +129,7 @@ int RemoveScanTriple(Q* self, PyObject* scan_triple, PyObject* priority) {
 
 int RemoveTriple(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* priority) {
   HashedKey key;
-  if (!key.Make(self, scope_name, scan_name)) return -1;
+  if (!key.Make(scope_name, scan_name)) return -1;
   ScanTally tally(self, scan_name);
   const int removed = RemoveTripleTallied(self, loc, scope_name, key, priority, &tally);
   if (removed < 0) return -1;
@@ -238,7 +238,6 @@ PyObject* Clear(Q* self) {
   PyDict_Clear(self->_fPerScanNameCounts);
   PyDict_Clear(self->_fWaitingForInspectByLoc);
   PyDict_Clear(self->_fCompletedCount);
-  ClearSharedKeys(self);
   return UpdatePendingSets(self, Py_None, removed.get());
 }
 

@@ -381,7 +381,7 @@ int ReplaceScopes(const AddContext& c, PyObject* loc, PyObject* list) {
   if (!old) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(old.get()); ++i) {
     HashedKey key;
-    if (!key.Make(c.self, PyList_GET_ITEM(old.get(), i), c.scan_name) ||
+    if (!key.Make(PyList_GET_ITEM(old.get(), i), c.scan_name) ||
         RemoveFromMapTallied(c.self, loc, key, c.priority, c.tally) < 0) {
       return -1;
     }
@@ -449,7 +449,7 @@ int PutInQueue(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_
 // looked up once, and again only after a removal may have dropped it.
 int AddReadyPair(const AddContext& c, PyObject* loc, PyObject* scope_name, PyObject* to_check) {
   HashedKey key;
-  if (!key.Make(c.self, scope_name, c.scan_name)) return -1;
+  if (!key.Make(scope_name, c.scan_name)) return -1;
   PyObject* entry = LocationEntry(c.self, loc);
   if (!entry && PyErr_Occurred()) return -1;
   const int skip = SkipForQueued(c, loc, scope_name, key, &entry);
@@ -489,7 +489,7 @@ PyObject* AddReadyScanPairs(Q* self, PyObject* ready_pair_list, PyObject* scan_n
   ScanTally tally(self, scan_name);
   AddContext c{self, AsSingle(queue_obj.get()), scan_name, priority, {}, &tally};
   const PyRef iter = PyRef::Steal(PyObject_GetIter(ready_pair_list));
-  if (!iter || !c.whole_key.Make(self, gState->wildcard.get(), scan_name)) return nullptr;
+  if (!iter || !c.whole_key.Make(gState->wildcard.get(), scan_name)) return nullptr;
   while (PyRef element = PyRef::Steal(PyIter_Next(iter.get()))) {
     PyRef pair[2];
     PyObject* loc;
@@ -527,7 +527,7 @@ using QueueRefs =
                         &Q::_fPerLocationInfo, &Q::_fPerScanNameCounts, &Q::_fCompletedCount,
                         &Q::_fPendingLocationsAdded, &Q::_fPendingLocationsRemoved, &Q::_fSignalEmitIdle,
                         &Q::_fLocationDataCache, &Q::_fWaitingForInspectByLoc, &Q::_fScanItemsWaitingForData,
-                        &Q::_fActiveDocLoc, &Q::_fVisibleDocLocs, &Q::_fGuiMgr, &Q::shared_keys>;
+                        &Q::_fActiveDocLoc, &Q::_fVisibleDocLocs, &Q::_fGuiMgr>;
 
 PyObject* InheritedDestroy(ds::CDestroyable* self, int look_for_override) {
   return ds::CDestroyableTable->destroy(self, look_for_override);
@@ -542,8 +542,7 @@ PyObject* QueueNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
        {&queue->_fScansToOrder, &queue->_fOrderedQueues, &queue->_fPerLocationInfo, &queue->_fPerScanNameCounts,
         &queue->_fCompletedCount, &queue->_fPendingLocationsAdded, &queue->_fPendingLocationsRemoved,
         &queue->_fSignalEmitIdle, &queue->_fLocationDataCache, &queue->_fWaitingForInspectByLoc,
-        &queue->_fScanItemsWaitingForData, &queue->_fActiveDocLoc, &queue->_fVisibleDocLocs, &queue->_fGuiMgr,
-        &queue->shared_keys}) {
+        &queue->_fScanItemsWaitingForData, &queue->_fActiveDocLoc, &queue->_fVisibleDocLocs, &queue->_fGuiMgr}) {
     *field = vorn::NewNone();
   }
   queue->fAnyRemoteLocs = false;
@@ -576,11 +575,10 @@ constexpr vorn::Params kInitParams{"_CScanQueue", {"location_data_cache"}};
 
 int SetFields(Q* queue, PyObject* cache) {
   PyObject* const fresh[] = {PyDict_New(), PyList_New(0), PyDict_New(), PyDict_New(), PySet_New(nullptr),
-                             PySet_New(nullptr), NewSharedKeys().release()};
+                             PySet_New(nullptr)};
   PyObject** const slots[] = {&queue->_fScansToOrder,     &queue->_fOrderedQueues,
                               &queue->_fPerLocationInfo,  &queue->_fPerScanNameCounts,
-                              &queue->_fPendingLocationsAdded, &queue->_fPendingLocationsRemoved,
-                              &queue->shared_keys};
+                              &queue->_fPendingLocationsAdded, &queue->_fPendingLocationsRemoved};
   bool ok = true;
   for (std::size_t i = 0; i < std::size(fresh); ++i) {
     if (!fresh[i]) {

@@ -619,11 +619,25 @@ int FinishToken(CPythonTokenizer* self, tTokenType type, const char* token_start
   return SyncAnyTokenViews(views, tok) < 0 ? -1 : 1;
 }
 
+// Reads the token at p whose operator-table row gave `type`: a row's type is
+// mostly an operator's, read by its text at once; any other by its kind.
+int ReadRowToken(CPythonTokenizer* self, tTokenType type, const char* token_start, const char* p) {
+  CTokenizer* const tok = &self->base;
+  tok->fTokType = type;
+  tok->fComplete = 0;
+  int complete = 1;
+  const bool read = IsOperatorType(type) ? ConsumeOperator(self, p) : ConsumeByType(self, p, &complete);
+  if (!read) {
+    self->_fNextPtr = token_start;
+    return -1;
+  }
+  return FinishToken(self, tok->fTokType, token_start, p, complete);
+}
+
 // A token that starts at p (after the blanks): its type is told by its
 // first byte, and read at once, except for operators, whose type comes from
 // the table and which are read by that type.
 int ReadFreshToken(CPythonTokenizer* self, const char* p, ByteClass kind) {
-  CTokenizer* const tok = &self->base;
   const char* const end = self->_fFragmentEndPtr;
   const char* const token_start = p;
   tTokenType type;
@@ -691,14 +705,7 @@ int ReadFreshToken(CPythonTokenizer* self, const char* p, ByteClass kind) {
         }
         // Anything else as the general road reads it.
         self->_fNextPtr = p;
-        tok->fTokType = type;
-        tok->fComplete = 0;
-        const bool read = IsOperatorType(type) ? ConsumeOperator(self, p) : ConsumeByType(self, p, &complete);
-        if (!read) {
-          self->_fNextPtr = token_start;
-          return -1;
-        }
-        return FinishToken(self, tok->fTokType, token_start, p, complete);
+        return ReadRowToken(self, type, token_start, p);
       }
       bool replaced = false;
       type = OperatorTypeAt(self, p, &replaced);
@@ -707,15 +714,7 @@ int ReadFreshToken(CPythonTokenizer* self, const char* p, ByteClass kind) {
         PyErr_SetString(PyExc_RuntimeError, "fragment replaced while reading a token");
         return -1;
       }
-      tok->fTokType = type;
-      tok->fComplete = 0;
-      // A row's type is mostly an operator's: read by its text at once.
-      const bool read = IsOperatorType(type) ? ConsumeOperator(self, p) : ConsumeByType(self, p, &complete);
-      if (!read) {
-        self->_fNextPtr = token_start;
-        return -1;
-      }
-      return FinishToken(self, tok->fTokType, token_start, p, complete);
+      return ReadRowToken(self, type, token_start, p);
     }
   }
   return FinishToken(self, type, token_start, p, complete);

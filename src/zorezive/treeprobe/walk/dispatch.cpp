@@ -82,6 +82,30 @@ int PopNode(CDispatchWalker* self, PyObject* node, int result) {
   return result;
 }
 
+// Counts one visit at `depth` against the walker's limits: 0, or -1 with
+// the limit's error set.
+int CountVisitAt(CDispatchWalker* self, Py_ssize_t depth) {
+  if (++self->_fVisitCount > self->_fMaxVisits) {
+    PyErr_SetString(PyExc_RuntimeError, kTooManyVisitsMessage);
+    return -1;
+  }
+  if (depth > self->_fMaxRecurseCount) {
+    PyErr_SetString(PyExc_RuntimeError, kTooDeepMessage);
+    return -1;
+  }
+  return 0;
+}
+
+// A node's children (borrowed: a list or None), or nullptr with the error a
+// script walker would meet reading `fChildren` of something else.
+PyObject* ChildrenOf(PyObject* node) {
+  PyObject* const children = IsNode(node) ? AsNode(node)->fChildren : nullptr;
+  if (!children) {
+    PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute 'fChildren'", Py_TYPE(node)->tp_name);
+  }
+  return children;
+}
+
 // What the walk below an expression comes to when the table has entries
 // only for the type-hint walker's statements and name leaves (none of which
 // an expression holds but the leaves): each node counted against the same
@@ -93,25 +117,15 @@ int PopNode(CDispatchWalker* self, PyObject* node, int result) {
 constexpr int kMeetsStatement = 1;
 
 int CountExpressionVisits(CDispatchWalker* self, PyObject* node, Py_ssize_t depth) {
-  if (++self->_fVisitCount > self->_fMaxVisits) {
-    PyErr_SetString(PyExc_RuntimeError, kTooManyVisitsMessage);
-    return -1;
-  }
-  if (depth > self->_fMaxRecurseCount) {
-    PyErr_SetString(PyExc_RuntimeError, kTooDeepMessage);
-    return -1;
-  }
+  if (CountVisitAt(self, depth) < 0) return -1;
   PyTypeObject* const cls = Py_TYPE(node);
   if (cls == NodeClass(Roster::kNameLiteral)) return 0;  // the skip marker
   if (cls == NodeClass(Roster::kFuncdefStmt) || cls == NodeClass(Roster::kExprStmt) ||
       cls == NodeClass(Roster::kForStmt) || cls == NodeClass(Roster::kWithStmt)) {
     return kMeetsStatement;
   }
-  PyObject* const children = IsNode(node) ? AsNode(node)->fChildren : nullptr;
-  if (!children) {
-    PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute 'fChildren'", cls->tp_name);
-    return -1;
-  }
+  PyObject* const children = ChildrenOf(node);
+  if (!children) return -1;
   if (children == Py_None) return 0;
   const PyRef held = PyRef::Borrow(children);
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children); ++i) {
@@ -148,25 +162,15 @@ int DispatchVisitNode(CDispatchWalker* self, PyObject* node) {
 // (CountExpressionVisits) until a handled statement turns up there.
 
 int VisitOwnTableNode(CDispatchWalker* self, PyObject* node, Py_ssize_t depth, const StatementVisit visits[4]) {
-  if (++self->_fVisitCount > self->_fMaxVisits) {
-    PyErr_SetString(PyExc_RuntimeError, kTooManyVisitsMessage);
-    return -1;
-  }
-  if (depth > self->_fMaxRecurseCount) {
-    PyErr_SetString(PyExc_RuntimeError, kTooDeepMessage);
-    return -1;
-  }
+  if (CountVisitAt(self, depth) < 0) return -1;
   PyTypeObject* const cls = Py_TYPE(node);
   if (cls == NodeClass(Roster::kFuncdefStmt)) return visits[0](self, node) < 0 ? -1 : 0;
   if (cls == NodeClass(Roster::kExprStmt)) return visits[1](self, node) < 0 ? -1 : 0;
   if (cls == NodeClass(Roster::kForStmt)) return visits[2](self, node) < 0 ? -1 : 0;
   if (cls == NodeClass(Roster::kWithStmt)) return visits[3](self, node) < 0 ? -1 : 0;
   if (cls == NodeClass(Roster::kNameLiteral)) return 0;  // the skip marker
-  PyObject* const children = IsNode(node) ? AsNode(node)->fChildren : nullptr;
-  if (!children) {
-    PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute 'fChildren'", cls->tp_name);
-    return -1;
-  }
+  PyObject* const children = ChildrenOf(node);
+  if (!children) return -1;
   if (children == Py_None) return 0;
   const PyRef held = PyRef::Borrow(children);
   if (IsA(node, Roster::kExpression)) {

@@ -377,16 +377,23 @@ PyObject* HandOutList(CStanza* self, PyObject* list) {
   return vorn::NewRef(list);
 }
 
-PyObject* AppendTypeEquiv(CStanza* self, PyObject* name, PyObject* ibytes) {
-  PyObject* const done = AppendTo(self->fTypeEquivs, name, ibytes);
-  UpdateTracking(self);
+// Appends to one of the record's lists of equivalents. The record's tracking
+// can only change when that list comes to need the collector's walks: an
+// append that leaves it as it was (most of them, pairs of texts) skips the
+// check of every field.
+PyObject* AppendEquiv(CStanza* self, PyObject*& list, PyObject* name, PyObject* ibytes) {
+  const bool walked_before = FieldMayHoldCycle(list);
+  PyObject* const done = AppendTo(list, name, ibytes);
+  if (FieldMayHoldCycle(list) != walked_before) UpdateTracking(self);
   return done;
 }
 
+PyObject* AppendTypeEquiv(CStanza* self, PyObject* name, PyObject* ibytes) {
+  return AppendEquiv(self, self->fTypeEquivs, name, ibytes);
+}
+
 PyObject* AppendArgTypeEquiv(CStanza* self, PyObject* name, PyObject* ibytes) {
-  PyObject* const done = AppendTo(self->fArgTypeEquivs, name, ibytes);
-  UpdateTracking(self);
-  return done;
+  return AppendEquiv(self, self->fArgTypeEquivs, name, ibytes);
 }
 
 PyObject* SetLineRange(CStanza* self, int64_t first_lineno, int64_t line_count) {

@@ -96,9 +96,10 @@ def run_queries_during_the_scan(project):
 def test_queries_during_the_scan(project, tmp_path):
     lines, asked = run_queries_during_the_scan(project)
     if asked and asked[0].endswith("incomplete: cannot-scan]"):
-        # A query that lands while the scan it needs is already under way is
-        # answered incomplete; where the slices end varies from run to run,
-        # so that moment is met at random: the run is taken once more.
+        # At some points between two slices the query's own scan leaves no
+        # record and the answer is incomplete; where the slices end varies
+        # from run to run, so such a point is met at random: the run is taken
+        # once more.
         lines, asked = run_queries_during_the_scan(project)
     assert len(asked) == 3
     # Answered between two slices, well within a second, while files were

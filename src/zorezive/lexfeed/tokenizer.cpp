@@ -88,21 +88,28 @@ inline bool SetIntView(PythonTokenizerObject* self, PyObject*& view, unsigned bi
   return synced ? 0 : -1;
 }
 
+// The views set from a token's values when all three are cached integers
+// and no view owns its object (every token of a line under 256 bytes): three
+// borrowed integers replace three borrowed ones, with nothing to release.
+// False, and nothing changed, otherwise.
+inline bool BorrowCachedViews(PythonTokenizerObject* self, tTokenType type, Py_ssize_t start, Py_ssize_t end) {
+  const SmallInts& small = gState->small_ints;
+  if (!kViewsBorrowCachedInts || self->owned_views != 0 ||
+      (static_cast<std::size_t>(type) | static_cast<std::size_t>(start) | static_cast<std::size_t>(end)) >=
+          small.size() - 1) {
+    return false;
+  }
+  self->tok_type_view = small[type].get();
+  self->tok_start_view = small[static_cast<std::size_t>(start)].get();
+  self->tok_end_view = small[static_cast<std::size_t>(end)].get();
+  return true;
+}
+
 // Brings the views of a CPythonTokenizer in line with its fields; 0, or -1
 // with an error set.
 inline int SyncTokenViews(CTokenizer* tok) {
   PythonTokenizerObject* const self = AsPrivate(AsPython(tok));
-  // Every token of a line under 256 bytes: three borrowed cached integers
-  // replace three borrowed ones, with nothing to release.
-  if (kViewsBorrowCachedInts && self->owned_views == 0 &&
-      (static_cast<std::size_t>(tok->fTokType) | static_cast<std::size_t>(tok->fTokStart) |
-       static_cast<std::size_t>(tok->fTokEnd)) < gState->small_ints.size() - 1) {
-    const SmallInts& small = gState->small_ints;
-    self->tok_type_view = small[tok->fTokType].get();
-    self->tok_start_view = small[static_cast<std::size_t>(tok->fTokStart)].get();
-    self->tok_end_view = small[static_cast<std::size_t>(tok->fTokEnd)].get();
-    return 0;
-  }
+  if (BorrowCachedViews(self, tok->fTokType, tok->fTokStart, tok->fTokEnd)) return 0;
   return SyncAnyTokenViews(self, tok);
 }
 
@@ -606,16 +613,7 @@ int FinishToken(CPythonTokenizer* self, tTokenType type, const char* token_start
   tok->fComplete = complete;
   tok->fTokEnd = end;
   PythonTokenizerObject* const views = AsPrivate(self);
-  // As SyncTokenViews does it for a line under 256 bytes.
-  if (kViewsBorrowCachedInts && views->owned_views == 0 &&
-      (static_cast<std::size_t>(type) | static_cast<std::size_t>(start) | static_cast<std::size_t>(end)) <
-          gState->small_ints.size() - 1) {
-    const SmallInts& small = gState->small_ints;
-    views->tok_type_view = small[type].get();
-    views->tok_start_view = small[static_cast<std::size_t>(start)].get();
-    views->tok_end_view = small[static_cast<std::size_t>(end)].get();
-    return 1;
-  }
+  if (BorrowCachedViews(views, type, start, end)) return 1;
   return SyncAnyTokenViews(views, tok) < 0 ? -1 : 1;
 }
 

@@ -84,26 +84,33 @@ def test_a_second_run_finds_every_file_current(project, tmp_path):
     assert again[2] == records
 
 
-def run_queries_during_the_scan(project):
-    done = run_main("index", "--no-follow-imports", "--query", "__init__.py::JSONDecoder",
-                    "--query", "decoder.py::(", "--query", "decoder.py:JSONDecoder|0|:self.parse_object",
-                    str(project))
-    end_line(done)
-    lines = done.stdout.splitlines()
-    return lines, [line for line in lines if line.startswith("query ")]
+def run_main_asking_at_once(*args, timeout=600):
+    """run_main with the queries answered before the first slice runs."""
+    code = ("import sys; sys.argv[0] = %r; sys.path.insert(0, %r); import vorn_demo; "
+            "from vorn_commands import index; index.kQueryDelayMs = 0; "
+            "sys.exit(vorn_demo.main(sys.argv[1:]))" % (MAIN, HOST))
+    return subprocess.run([sys.executable, "-O", "-c", code] + list(args), stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, universal_newlines=True, timeout=timeout)
 
 
 def test_queries_during_the_scan(project, tmp_path):
-    lines, asked = run_queries_during_the_scan(project)
-    if asked and asked[0].endswith("incomplete: cannot-scan]"):
-        # At some points between two slices the query's own scan leaves no
-        # record and the answer is incomplete; where the slices end varies
-        # from run to run, so such a point is met at random: the run is taken
-        # once more.
-        lines, asked = run_queries_during_the_scan(project)
+    # Asked once the files are queued and before the first slice runs. Later
+    # on, an answer may be incomplete whatever the query scans itself: the
+    # background's derived scans infer with scanning forbidden, and what they
+    # found incomplete for a scope not yet scanned ("cannot-scan") is kept in
+    # the engine's caches and handed to every later inference that reuses it,
+    # until that scope is scanned (see the test below). Where the slices
+    # stand at a given moment varies from run to run; before the first one
+    # nothing of that kind is kept.
+    done = run_main_asking_at_once("index", "--no-follow-imports", "--query", "__init__.py::JSONDecoder",
+                                   "--query", "decoder.py::(", "--query", "decoder.py:JSONDecoder|0|:self.parse_object",
+                                   str(project))
+    end_line(done)
+    lines = done.stdout.splitlines()
+    asked = [line for line in lines if line.startswith("query ")]
     assert len(asked) == 3
-    # Answered between two slices, well within a second, while files were
-    # still queued; the class where it is defined.
+    # Answered well within a second, while files were still queued; the
+    # class where it is defined, every scope it needs scanned on demand.
     match = re.match(r"^query during scan: __init__.py::JSONDecoder -> class JSONDecoder \(decoder.py\) "
                      r"\[(\d+) ms, complete\]$", asked[0])
     assert match, asked[0]
@@ -112,6 +119,44 @@ def test_queries_during_the_scan(project, tmp_path):
     assert asked[2].startswith("query during scan: decoder.py:JSONDecoder|0|:self.parse_object -> ")
     # The scan went on to its end after the queries.
     assert lines.index(asked[-1]) < len(lines) - 1
+
+
+@pytest.mark.parametrize("blind_first, answer", [(False, (["B|0|"], None)), (True, ([], "cannot-scan"))],
+                         ids=["nothing-kept", "kept-by-a-blind-inference"])
+def test_a_query_that_may_scan_meets_what_an_inference_without_scanning_kept(tmp_path, blind_first, answer):
+    # The point a query can meet between two slices: a derived scan (which
+    # infers with scanning forbidden) has resolved a name in a scope whose
+    # primary scan is still to come. Its incomplete result is kept with its
+    # reason, and a query that may scan reuses it as it stands: it scans
+    # nothing and is incomplete too, until the scope is scanned; then the
+    # kept result goes and the query is answered in full.
+    import analysisstack
+    from zorezive import _quickpath
+    from zorezive import namefacts as nf
+    (tmp_path / "b.py").write_text("class B:\n    pass\n")
+    (tmp_path / "a.py").write_text("from b import B\n")
+    stack = analysisstack.Open(str(tmp_path))
+    try:
+        planner = stack.mgr.fPassPlanner
+        term = nf.FullyScopedName(stack.loc("a.py"), "", "B")
+
+        def ask(dont_scan=False):
+            ctx = stack.engine.NewContext(_quickpath.GetNowTime() + 10.0, dont_scan=dont_scan)
+            try:
+                found = stack.engine.Resolve(term, ctx)
+                return sorted(single.GetDefinedScopeName() for single in found or ()), ctx.fReasonIncomplete
+            finally:
+                ctx.Done()
+
+        if blind_first:
+            assert ask(dont_scan=True) == ([], "cannot-scan")
+        assert ask() == answer
+        assert bool(planner.fScansRun) is not blind_first
+        # The background scans a.py: what was kept for its scope goes.
+        assert stack.ScanFile("a.py")
+        assert ask() == (["B|0|"], None)
+    finally:
+        stack.close()
 
 
 @pytest.mark.parametrize("args, message", [

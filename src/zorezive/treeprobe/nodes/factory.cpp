@@ -23,7 +23,7 @@ void RaiseNoneAttribute(const char* attribute) {
 }
 
 // A node the kind's class makes, for a kind whose free list is empty.
-PyObject* MakeNode(CNodeClassInfo* kind, PyObject* cls_info) {
+[[gnu::noinline]] PyObject* MakeNode(CNodeClassInfo* kind, PyObject* cls_info) {
   PyObject* const node = PyObject_CallOneArg(kind->fCls, cls_info);
   if (node && !CheckNode(node, true)) {
     Py_DECREF(node);
@@ -34,7 +34,7 @@ PyObject* MakeNode(CNodeClassInfo* kind, PyObject* cls_info) {
 
 // Every token and rule of a parse passes here: the pooled path is kept
 // short, the class call and the errors lie aside.
-inline PyObject* NewNodeInline(PyObject* cls_info, PyObject* value, PyObject* context, PyObject* children) {
+[[gnu::always_inline]] inline PyObject* NewNodeInline(PyObject* cls_info, PyObject* value, PyObject* context, PyObject* children) {
   value = OrNone(value);
   if (vorn::AssertionsEnabled() && value != Py_None && !PyUnicode_Check(value)) {
     PyErr_SetNone(PyExc_AssertionError);
@@ -75,7 +75,18 @@ PyObject* DiscardNodes(CNodeFactory*, PyObject* node, int64_t) {
   return FinishedWithNode(node ? AsNode(node) : nullptr, 0);
 }
 
-// The fold: a rule of [node, NEWLINE leaf] stands for its first child.
+// The fold: a rule of [node, NEWLINE leaf] stands for its first child,
+// and the leaf goes back to its pool (kept out of the hot path).
+[[gnu::noinline]] PyObject* FoldNewline(CNodeFactory* self, PyObject* children) {
+  PyObject* const first = NewRef(PyList_GET_ITEM(children, 0));
+  const PyRef done = PyRef::Steal(DiscardNodes(self, PyList_GET_ITEM(children, 1), 0));
+  if (!done) {
+    Py_DECREF(first);
+    return nullptr;
+  }
+  return first;
+}
+
 bool EndsInNewline(PyObject* children) {
   if (PyList_GET_SIZE(children) != 2) return false;
   PyObject* const kind = AsNode(PyList_GET_ITEM(children, 1))->fClsInfo;
@@ -157,13 +168,7 @@ PyObject* ConvertSingleNode(CNodeFactory* self, int32_t type, PyObject* value, P
     kind = PyList_GET_ITEM(self->_fClassInfoList, type);
   }
   if (value == Py_None && children != Py_None && PyList_Check(children) && EndsInNewline(children)) {
-    PyObject* const first = NewRef(PyList_GET_ITEM(children, 0));
-    const PyRef done = PyRef::Steal(DiscardNodes(self, PyList_GET_ITEM(children, 1), 0));
-    if (!done) {
-      Py_DECREF(first);
-      return nullptr;
-    }
-    return first;
+    return FoldNewline(self, children);
   }
   return NewNodeInline(kind, value, context, children);
 }

@@ -200,3 +200,76 @@ def test_a_kind_outlives_its_factory_while_its_nodes_live():
     del factory
     gc.collect()
     assert probe.free_head(tree.fClsInfo) is tree and probe.kind_type(tree.fClsInfo) == 256
+
+
+def tracked_among(ids):
+    return sum(1 for obj in gc.get_objects() if id(obj) in ids)
+
+
+def test_free_nodes_only_their_list_holds_are_left_out_of_the_collector(factory):
+    # Fifty leaves of one kind under a rule: once returned, only the list holds
+    # them. Reading the list back takes each into the collector again, in
+    # last-in, first-out order, cleared.
+    root = rule(factory, [leaf(factory, "n%d" % i, i) for i in range(50)])
+    ids = [id(node) for node in root.fChildren]
+    kind = root.fChildren[0].fClsInfo
+    tp.FinishedWithNode(root)
+    assert tracked_among(set(ids)) == 0
+    node, seen = probe.free_head(kind), []
+    while node is not None:
+        assert gc.is_tracked(node) and (node.fText, node.fContext, node.fClsInfo) == (None, None, kind)
+        seen.append(id(node))
+        node = node.fNextFree
+    assert seen == ids[::-1]
+    # Popped again by the factory, they come back in use in the same order.
+    assert [id(leaf(factory, "again")) for _ in range(3)] == ids[:-4:-1]
+
+
+def test_a_free_node_a_script_holds_keeps_its_kind_and_the_list_below_it():
+    factory = make_factory()
+    tp.FinishedWithNode(rule(factory, [leaf(factory, "n%d" % i) for i in range(20)]))
+    held = probe.free_head(probe.kinds(factory)[0][NAME])
+    for _ in range(9):
+        held = held.fNextFree
+    del factory
+    gc.collect()
+    # The kind is whole (its name read through it), the ten nodes below too.
+    below = []
+    node = held
+    while node is not None:
+        below.append(node.GetStateName())
+        node = node.fNextFree
+    assert below == ["NAME"] * 11
+
+
+def test_nodes_keep_their_deallocation_and_collection_with_the_pools_asleep(run_optimized):
+    # Factories made and dropped with their pools asleep, nodes held and
+    # released in every order: every node and kind is freed, nothing crashes.
+    out = run_optimized(
+        "import gc, sys, weakref\n"
+        "sys.path.insert(0, %r)\n"
+        "from conftest import make_factory, leaf, rule, NAME\n"
+        "from zorezive import treeprobe as tp\n"
+        "from vorntest import treeprobeprobe as probe\n"
+        "def kinds(): return sum(type(o) is tp.CNodeClassInfo for o in gc.get_objects())\n"
+        "gc.collect()\n"
+        "print(kinds())\n"
+        "kept = []\n"
+        "for round in range(30):\n"
+        "    factory = make_factory()\n"
+        "    for size in (1, 7, 40):\n"
+        "        tp.FinishedWithNode(rule(factory, [leaf(factory, str(i)) for i in range(size)]))\n"
+        "        tree = rule(factory, [leaf(factory, 'x'), leaf(factory, 'y')])\n"
+        "        tp.FinishedWithNode(tree)\n"
+        "    head = probe.free_head(probe.kinds(factory)[0][NAME])\n"
+        "    if round %% 3 == 0: kept.append(head.fNextFree.fNextFree)\n"
+        "    if round %% 3 == 1: kept.append(tree)\n"
+        "    del factory, head, tree\n"
+        "    if round %% 5 == 0: gc.collect()\n"
+        "gc.collect()\n"
+        "print(kinds())\n"
+        "del kept\n"
+        "gc.collect()\n"
+        "print(kinds())\n" % os.path.dirname(os.path.abspath(__file__)))
+    before, held, left = map(int, out.split())
+    assert held > before and left == before

@@ -235,9 +235,6 @@ inline bool CheckLogicalArg(PyObject* value, const char* name = "logical") {
 // ---- nodes, kinds and free lists (nodes/node.cpp) ----
 
 int AddNodeBaseClasses(PyObject* module);  // CNodeClassInfo and CNode
-// CNode's deallocator, which every native node class has as its own (a
-// pool tells its sleeping nodes by it; see node.cpp).
-void NodeDealloc(PyObject* self);
 extern const api::CNodeOps kNodeOps;
 
 // A new kind record; nullptr with an exception set.

@@ -36,13 +36,6 @@ struct CNodeClassInfo {
   int32_t fNodeType;     // token type or grammar rule number; 1 for the keyword kind
   PyObject* fName;       // str or None
   PyObject* fFirstFree;  // CNode or None
-  // The pool's own bookkeeping (nodes/node.cpp): how many free nodes are
-  // kept out of the collector, and their class (nullptr until one is); the
-  // last return that pushed onto this list, and how many nodes it pushed.
-  Py_ssize_t fAsleep;
-  PyObject* fAsleepCls;
-  uint64_t fReturnMark;
-  Py_ssize_t fReturnPushes;
 };
 
 // CNode's operations, in slot order; every node class's table begins so.
@@ -68,15 +61,6 @@ struct CNode {
   PyObject* fClsInfo;   // CNodeClassInfo or None
   PyObject* fNextFree;  // CNode or None: the next node on the kind's free list
 };
-
-// A free node that only its list holds may be kept out of the collector
-// (nodes/node.cpp). Code that hands a free node to anything else (a list's
-// head or a link read from a node, a node or None) takes it back in first.
-inline void WakeFreeNode(PyObject* node) {
-  if (node == Py_None || PyObject_GC_IsTracked(node)) return;
-  --reinterpret_cast<CNodeClassInfo*>(reinterpret_cast<CNode*>(node)->fClsInfo)->fAsleep;
-  PyObject_GC_Track(node);
-}
 
 // The tables of the expression classes other modules bind. A class's table
 // begins with its base's, in the base's order. int is 32 bits, size 64.

@@ -1,8 +1,6 @@
 // Nodes, node kinds and free lists: CNode with its seven operations,
 // the kind record CNodeClassInfo, and the return of a tree to the pools.
 
-#include <vector>
-
 #include "common/binding.h"
 #include "common/methods.h"
 #include "common/override.h"
@@ -12,117 +10,8 @@
 namespace zorezive::treeprobe {
 
 using vorn::PyRef;
-using api::WakeFreeNode;
 
 namespace {
-
-// ---- free nodes kept out of the collector ----
-//
-// A pool holds as many free nodes as its kind ever had in use at once, for
-// the life of its factory: tens of thousands over a large library. A free
-// node holds nothing but its kind, its class and the next free node, yet
-// left tracked it makes every full collection walk it, and the nodes a scan
-// adds to the pools bring the next full collection nearer. So a free node
-// that only its list holds is untracked ("asleep"), and its kind record's
-// traverse visits, for each sleeping node, what that node holds: the kind
-// and the class. This is exact while:
-//  - a sleeping node has one reference, its predecessor's link on its own
-//    kind's list (the kind's fFirstFree or a node's fNextFree), and None in
-//    fChildren, fText and fContext; its class is a native node class
-//    (no dict, no weak references, CNode's deallocator);
-//  - the node after a sleeping one is None or asleep as well, so no
-//    sleeping node holds anything tracked but its kind and class;
-//  - the kind's fAsleep counts its sleeping nodes, all of class fAsleepCls.
-// A node awake before its list holds a sleeping one answers for its own
-// link; when the kind is unreachable, so is that node, whose fClsInfo is
-// the kind. A node is woken (tracked again) before anything else can hold
-// it: when the factory pops it, when it becomes the head under a popped
-// node (whose link keeps holding it), and when fNextFree is read. Nodes go
-// to sleep after a tree is returned, on each list it pushed onto, from the
-// first sleeping node upwards.
-
-bool IsAsleep(PyObject* obj) { return obj != Py_None && !PyObject_GC_IsTracked(obj); }
-
-bool IsNativeNodeClass(PyTypeObject* type) {
-  return type->tp_dealloc == reinterpret_cast<destructor>(vorn::SlotFn<&NodeDealloc>) && type->tp_dictoffset == 0 &&
-         type->tp_weaklistoffset == 0;
-}
-
-// Whether a node on kind's list may sleep, given that the node below it
-// is None or asleep.
-bool CanSleep(PyObject* obj, CNodeClassInfo* kind) {
-  if (Py_REFCNT(obj) != 1 || !IsNativeNodeClass(Py_TYPE(obj))) return false;
-  const CNode* const node = AsNode(obj);
-  if (node->fClsInfo != AsObject(kind) || node->fChildren != Py_None || node->fText != Py_None ||
-      node->fContext != Py_None) {
-    return false;
-  }
-  return kind->fAsleep == 0 || AsObject(Py_TYPE(obj)) == kind->fAsleepCls;
-}
-
-void Sleep(PyObject* obj, CNodeClassInfo* kind) {
-  PyObject* const cls = AsObject(Py_TYPE(obj));
-  if (kind->fAsleepCls != cls) {
-    // A native node class: the module keeps it, so dropping the old one
-    // frees nothing here.
-    Py_XDECREF(kind->fAsleepCls);
-    kind->fAsleepCls = NewRef(cls);
-  }
-  ++kind->fAsleep;
-  PyObject_GC_UnTrack(obj);
-}
-
-// How far past the nodes a return pushed the awake top of a list is
-// followed: further down something holds a node, and the list stays awake.
-constexpr size_t kAwakeSlack = 64;
-
-// Puts to sleep what it can at the top of kind's list: the awake nodes
-// down to the first sleeping one (or the end), from the bottom up, until
-// one cannot sleep. Runs no Python code.
-void SleepTopOfList(CNodeClassInfo* kind) {
-  static std::vector<PyObject*> awake;
-  awake.clear();
-  const size_t limit = static_cast<size_t>(kind->fReturnPushes) + kAwakeSlack;
-  PyObject* next = kind->fFirstFree;
-  while (!IsAsleep(next) && next != Py_None) {
-    if (awake.size() >= limit) return;
-    awake.push_back(next);
-    next = AsNode(next)->fNextFree;
-  }
-  for (auto it = awake.rbegin(); it != awake.rend() && CanSleep(*it, kind); ++it) Sleep(*it, kind);
-}
-
-// The kinds one return of a tree pushed onto (up to a fixed number; a kind
-// left out sleeps after a later return), each held until its list has been
-// put to sleep.
-class PushedKinds {
- public:
-  PushedKinds() : mark_(++last_mark_) {}
-  PushedKinds(const PushedKinds&) = delete;
-  PushedKinds& operator=(const PushedKinds&) = delete;
-
-  void Note(CNodeClassInfo* kind) {
-    if (kind->fReturnMark != mark_) {
-      if (count_ == kMaxKinds) return;
-      kind->fReturnMark = mark_;
-      kind->fReturnPushes = 0;
-      kinds_[count_++] = vorn::As<CNodeClassInfo>(NewRef(AsObject(kind)));
-    }
-    ++kind->fReturnPushes;
-  }
-
-  ~PushedKinds() {
-    for (size_t i = 0; i < count_; ++i) SleepTopOfList(kinds_[i]);
-    for (size_t i = 0; i < count_; ++i) Py_DECREF(AsObject(kinds_[i]));
-  }
-
- private:
-  static constexpr size_t kMaxKinds = 64;
-  static inline uint64_t last_mark_ = 0;
-  const uint64_t mark_;
-  size_t count_ = 0;
-  CNodeClassInfo* kinds_[kMaxKinds];
-};
 
 // Drops an owned reference to the head of a free-list chain without
 // recursing down the chain: each node that only the chain holds is
@@ -147,13 +36,7 @@ int ClassInfoTraverse(PyObject* self, visitproc visit, void* arg) {
   CNodeClassInfo* const info = vorn::As<CNodeClassInfo>(self);
   Py_VISIT(info->fCls);
   Py_VISIT(info->fName);
-  if (!IsAsleep(info->fFirstFree)) Py_VISIT(info->fFirstFree);
-  Py_VISIT(info->fAsleepCls);
-  // What each sleeping node holds: this kind and its class.
-  for (Py_ssize_t i = 0; i < info->fAsleep; ++i) {
-    Py_VISIT(self);
-    Py_VISIT(info->fAsleepCls);
-  }
+  Py_VISIT(info->fFirstFree);
   Py_VISIT(Py_TYPE(self));
   return 0;
 }
@@ -175,7 +58,6 @@ void ClassInfoDealloc(PyObject* self) {
   Py_XDECREF(info->fCls);
   Py_XDECREF(info->fName);
   ReleaseChain(info->fFirstFree);
-  Py_XDECREF(info->fAsleepCls);
   type->tp_free(self);
   Py_DECREF(type);
 }
@@ -187,10 +69,6 @@ PyObject* ClassInfoNew(PyTypeObject* type, PyObject*, PyObject*) {
   info->fCls = NewNone();
   info->fName = NewNone();
   info->fFirstFree = NewNone();
-  info->fAsleep = 0;
-  info->fAsleepCls = nullptr;
-  info->fReturnMark = 0;
-  info->fReturnPushes = 0;
   return self;
 }
 
@@ -245,7 +123,7 @@ int NodeTraverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(node->fText);
   Py_VISIT(node->fContext);
   Py_VISIT(node->fClsInfo);
-  if (!IsAsleep(node->fNextFree)) Py_VISIT(node->fNextFree);  // a sleeping one its kind answers for
+  Py_VISIT(node->fNextFree);
   Py_VISIT(Py_TYPE(self));
   return 0;
 }
@@ -262,17 +140,10 @@ int NodeClear(PyObject* self) {
   return 0;
 }
 
-}  // namespace
-
 void NodeDealloc(PyObject* self) {
   PyTypeObject* const type = Py_TYPE(self);
-  CNode* const node = AsNode(self);
-  // Only a sleeping node of a native class comes here untracked (a script
-  // class's deallocator untracks before it calls this one).
-  if (!PyObject_GC_IsTracked(self) && IsNativeNodeClass(type)) {
-    --vorn::As<CNodeClassInfo>(node->fClsInfo)->fAsleep;
-  }
   PyObject_GC_UnTrack(self);
+  CNode* const node = AsNode(self);
   Py_XDECREF(node->fChildren);
   Py_XDECREF(node->fText);
   Py_XDECREF(node->fContext);
@@ -281,8 +152,6 @@ void NodeDealloc(PyObject* self) {
   type->tp_free(self);
   Py_DECREF(type);
 }
-
-namespace {
 
 // The table of operations a class publishes, or its nearest base's.
 const api::CNodeOps* TableFor(PyTypeObject* type) {
@@ -530,24 +399,8 @@ PyMemberDef kNodeMembers[] = {vorn::Member<&CNode::fChildren>("fChildren", "The 
                               vorn::Member<&CNode::fText>("fText", "A leaf's token text."),
                               vorn::Member<&CNode::fContext>("fContext", "The token index of a leaf."),
                               vorn::Member<&CNode::fClsInfo>("fClsInfo", "The node's kind."),
+                              vorn::Member<&CNode::fNextFree>("fNextFree", "The next node on the kind's free list."),
                               vorn::kMembersEnd};
-
-// fNextFree reads as a read-only member does; a sleeping node is woken
-// before the script holds it.
-PyObject* GetNextFree(PyObject* self, void*) {
-  PyObject* const next = AsNode(self)->fNextFree;
-  WakeFreeNode(next);
-  return NewRef(next);
-}
-
-int SetNextFree(PyObject*, PyObject*, void*) {
-  PyErr_SetString(PyExc_AttributeError, "readonly attribute");
-  return -1;
-}
-
-PyGetSetDef kNodeGetSet[] = {
-    vorn::GetSet<&GetNextFree, &SetNextFree>("fNextFree", "The next node on the kind's free list."),
-    vorn::kGetSetEnd};
 
 PyType_Slot kNodeSlots[] = {{Py_tp_new, vorn::SlotFn<&NodeNew>},
                             {Py_tp_init, vorn::SlotFn<&NodeInit>},
@@ -557,7 +410,6 @@ PyType_Slot kNodeSlots[] = {{Py_tp_new, vorn::SlotFn<&NodeNew>},
                             {Py_tp_repr, vorn::SlotFn<&NodeRepr>},
                             {Py_tp_methods, kNodeMethods},
                             {Py_tp_members, kNodeMembers},
-                            {Py_tp_getset, kNodeGetSet},
                             vorn::DocSlot("CNode", kNodeInitParams,
                                           "One node of a parse tree: a leaf of one token or a "
                                           "rule node with children."),
@@ -598,19 +450,14 @@ PyObject* NewClassInfo(PyObject* cls, int32_t node_type, PyObject* name) {
 PyObject* PopFree(CNodeClassInfo* kind) {
   PyObject* const head = kind->fFirstFree;
   if (head == Py_None) return nullptr;
-  WakeFreeNode(head);
-  // The list's reference passes to the caller; the node keeps its link, so
-  // the new head is held twice and is woken too.
-  PyObject* const next = AsNode(head)->fNextFree;
-  WakeFreeNode(next);
-  kind->fFirstFree = NewRef(next);
+  // The list's reference passes to the caller; the node keeps its link.
+  kind->fFirstFree = NewRef(AsNode(head)->fNextFree);
   return head;
 }
 
 namespace {
 
-void Push(CNodeClassInfo* kind, CNode* node, PushedKinds& pushed) {
-  pushed.Note(kind);
+void Push(CNodeClassInfo* kind, CNode* node) {
   PyObject* const old_head = kind->fFirstFree;
   kind->fFirstFree = NewRef(AsObject(node));
   vorn::SetRef(node->fNextFree, old_head);
@@ -620,7 +467,7 @@ constexpr int kMaxPooledDepth = 100;
 
 // The walk itself: 0, or -1 with an exception set (each node returned
 // answers no object of its own).
-int ReturnTree(CNode* node, Py_ssize_t depth, PushedKinds& pushed) {
+int ReturnTree(CNode* node, Py_ssize_t depth) {
   if (depth > kMaxPooledDepth) {
     PySys_WriteStdout("depth too great\n");
     return 0;
@@ -629,13 +476,13 @@ int ReturnTree(CNode* node, Py_ssize_t depth, PushedKinds& pushed) {
     PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "fClsInfo");
     return -1;
   }
-  if (node->fClsInfo != Py_None) Push(vorn::As<CNodeClassInfo>(node->fClsInfo), node, pushed);
+  if (node->fClsInfo != Py_None) Push(vorn::As<CNodeClassInfo>(node->fClsInfo), node);
   if (node->fChildren != Py_None) {
     const PyRef children = PyRef::Borrow(node->fChildren);
     const Py_ssize_t n = PyList_GET_SIZE(children.get());
     for (Py_ssize_t i = 0; i < n && i < PyList_GET_SIZE(children.get()); ++i) {
       PyObject* const child = PyList_GET_ITEM(children.get(), i);
-      if (!CheckNode(child, true) || ReturnTree(AsNode(child), depth + 1, pushed) < 0) return -1;
+      if (!CheckNode(child, true) || ReturnTree(AsNode(child), depth + 1) < 0) return -1;
     }
     vorn::SetRef(node->fChildren, NewNone());
   }
@@ -647,8 +494,7 @@ int ReturnTree(CNode* node, Py_ssize_t depth, PushedKinds& pushed) {
 }  // namespace
 
 PyObject* FinishedWithNode(CNode* node, Py_ssize_t depth) {
-  PushedKinds pushed;
-  return ReturnTree(node, depth, pushed) < 0 ? nullptr : NewNone();
+  return ReturnTree(node, depth) < 0 ? nullptr : NewNone();
 }
 
 int AddNodeBaseClasses(PyObject* module) {

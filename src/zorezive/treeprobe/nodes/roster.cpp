@@ -4,7 +4,6 @@
 // the parser driver starts from.
 #include <initializer_list>
 
-#include "common/guard.h"
 #include "common/types.h"
 #include "zorezive/treeprobe/access/access.h"
 #include "zorezive/treeprobe/treeprobe.h"
@@ -126,14 +125,13 @@ int SetSupportedRules(PyTypeObject* type, const NodeClassRow& row) {
 }
 
 // One class of the roster; its instances take their layout, lifetime and
-// operations from CNode (the deallocator named outright: a class made from
-// a spec without one would get the interpreter's generic one).
+// operations from CNode.
 PyTypeObject* AddNodeClass(PyObject* module, const NodeClassRow& row, PyType_Spec& spec) {
-  static PyType_Slot slots[] = {{Py_tp_dealloc, vorn::SlotFn<&NodeDealloc>}, {0, nullptr}};
+  static PyType_Slot no_slots[] = {{0, nullptr}};
   spec = PyType_Spec{.name = row.name,
                      .basicsize = sizeof(CNode),
                      .flags = row.final ? vorn::kFinalTypeFlags : vorn::kTypeFlags,
-                     .slots = slots};
+                     .slots = no_slots};
   PyTypeObject* const base = NodeClass(row.base);
   if (!base) {
     PyErr_Format(PyExc_SystemError, "treeprobe: the base of %s is not registered", row.name);

@@ -34,26 +34,6 @@ def kind_through_its_free_list(canary):
     tp.FinishedWithNode(tp.CNode(info))  # info.fFirstFree -> node, node.fClsInfo -> info
 
 
-class NodeMaker:
-    """A kind's class: makes plain nodes, and holds an object."""
-
-    def __init__(self, held):
-        self.held = held
-
-    def __call__(self, cls_info):
-        return tp.CNode(cls_info)
-
-
-def kind_through_its_sleeping_free_list(canary):
-    # Free nodes only the list holds are left out of the collector; their
-    # kind answers for what they hold (itself), so it is still found.
-    classes = [tp.CNode] * (RULE + 1)
-    classes[NAME] = NodeMaker(canary)
-    factory = small_factory(classes)
-    tp.FinishedWithNode(probe.convert(
-        factory, RULE, None, 0, [probe.convert(factory, NAME, "x", 0, None), probe.convert(factory, NAME, "y", 1, None)]))
-
-
 def node_through_its_kind(cls):
     def make(canary):
         holder = [canary]
@@ -191,8 +171,7 @@ def node_walker_through_its_dict(canary):
 
 
 CYCLES = {
-    "zorezive.treeprobe.CNodeClassInfo": [kind_through_its_class, kind_through_its_free_list,
-                                          kind_through_its_sleeping_free_list],
+    "zorezive.treeprobe.CNodeClassInfo": [kind_through_its_class, kind_through_its_free_list],
     **{f"zorezive.treeprobe.{cls.__name__}": [node_through_its_kind(cls)] for cls in NODE_CLASSES},
     "zorezive.treeprobe.CNodeFactory": [factory_through_its_keywords, factory_through_its_operators,
                                         factory_through_its_kinds],

@@ -158,9 +158,7 @@ PyObject* Matches(PyObject*, PyObject* args) {
 // free_head(kind): the head of a kind record's free list.
 PyObject* FreeHead(PyObject*, PyObject* kind) {
   if (!CheckType(kind, "CNodeClassInfo")) return nullptr;
-  PyObject* const head = reinterpret_cast<api::CNodeClassInfo*>(kind)->fFirstFree;
-  api::WakeFreeNode(head);
-  return PyRef::Borrow(head).release();
+  return PyRef::Borrow(reinterpret_cast<api::CNodeClassInfo*>(kind)->fFirstFree).release();
 }
 
 // kinds(factory): the factory's kind list and keyword kind.

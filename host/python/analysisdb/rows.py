@@ -51,6 +51,10 @@ def StoredUrl(loc):
     """What a location's data is stored under, or None for a location the
     database stores nothing for (another scheme, or text no file name
     has)."""
+    url = getattr(loc, "fUrl", None)
+    # Most URLs are ASCII "file:" text, stored as they are (every read asks).
+    if type(url) is str and url.isascii() and url.startswith("file:"):
+        return url
     url = UrlOf(loc)
     return DbUrl(url) if IsStoredScheme(url) else None
 
@@ -72,6 +76,20 @@ def LocationFromUrl(stored):
     """The interned location of a stored URL (text, or the bytes of a name
     that is not UTF-8), or None when it is neither, holds text that was
     not valid UTF-8 on disk, or is not of a scheme the system writes."""
+    if type(stored) is str and stored.isascii() and stored.startswith("file:"):
+        url = stored  # the common case: clean text of a stored scheme
+    else:
+        url = _UrlOfStored(stored)
+        if url is None:
+            return None
+    try:
+        return location.CreateFromUrl(url)
+    except (TypeError, ValueError):
+        return None
+
+
+def _UrlOfStored(stored):
+    """The URL text of a stored URL of a scheme the system writes, else None."""
     if isinstance(stored, bytes):
         url = stored.decode("utf-8", "surrogateescape")
         if DbUrl(url) != stored:
@@ -80,12 +98,7 @@ def LocationFromUrl(stored):
         url = stored
     else:
         return None
-    if not IsStoredScheme(url):
-        return None
-    try:
-        return location.CreateFromUrl(url)
-    except (TypeError, ValueError):
-        return None
+    return url if IsStoredScheme(url) else None
 
 
 def IsCleanText(value):

@@ -17,7 +17,10 @@ bool IsLine(PyObject* obj) { return PyObject_TypeCheck(obj, stanza::CStanzaType)
 // Line types are interned texts; an equal text made elsewhere still matches.
 bool SameType(PyObject* type, PyObject* constant) {
   if (type == constant) return true;
-  return PyUnicode_CheckExact(type) && PyUnicode_CheckExact(constant) && PyUnicode_Compare(type, constant) == 0;
+  if (!PyUnicode_CheckExact(type) || !PyUnicode_CheckExact(constant)) return false;
+  // Two interned texts are equal only when they are one object.
+  if (PyUnicode_CHECK_INTERNED(type) && PyUnicode_CHECK_INTERNED(constant)) return false;
+  return PyUnicode_Compare(type, constant) == 0;
 }
 
 int SetName(vorn::Overridable& op, PyObject* (*native)(CStanza*, PyObject*), PyObject* line, PyObject* name) {

@@ -200,8 +200,10 @@ int StoreRow(Cache* self, Entry* entry, PyObject* row, bool wildcard) {
   }
   // The row of a record removed since the last write is still there until
   // that write deletes it; read back, the record would come back as current.
-  const int removed = PySet_Contains(entry->fRemovedKeys, key.get());
-  if (removed != 0) return removed < 0 ? -1 : 0;
+  if (PySet_GET_SIZE(entry->fRemovedKeys) != 0) {  // mostly empty: no hash of the new key here
+    const int removed = PySet_Contains(entry->fRemovedKeys, key.get());
+    if (removed != 0) return removed < 0 ? -1 : 0;
+  }
   const int known = PySet_Contains(self->_fCrossFileData->_fAllInfoKeys, key.get());
   if (known < 0) return -1;
   if (known) {

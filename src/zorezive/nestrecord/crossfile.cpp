@@ -261,7 +261,7 @@ int AddInfoKey(Data* self, PyObject* key, PyObject* info, int remove_needs_scan)
   if (!CheckKey(key) || PySet_Add(self->_fAllInfoKeys, key) < 0) return -1;
   if (IndexFor(self, self->_fInfoKeysByForLoc, key, true) < 0) return -1;
   if (IndexFor(self, self->_fInfoKeysByScannedLoc, key, true) < 0) return -1;
-  if (remove_needs_scan) {
+  if (remove_needs_scan && PySet_GET_SIZE(self->_fAllNeedsScanInfoKeys) != 0) {
     const int marked = PySet_Contains(self->_fAllNeedsScanInfoKeys, key);
     if (marked < 0 || (marked && Ops(self).RemoveNeedsScanInfoKey(self, key) < 0)) return -1;
   }

@@ -368,7 +368,9 @@ PyObject* GetDatabaseRecords(Entry* self, PyObject* keys) {
     }
     NestRecordKeyObject* const k = Key(key.get());
     if (vorn::AssertionsEnabled()) {
-      const int stale = PySet_Contains(data->_fAllNeedsScanInfoKeys, key.get());
+      const int stale = PySet_GET_SIZE(data->_fAllNeedsScanInfoKeys) == 0
+                          ? 0
+                          : PySet_Contains(data->_fAllNeedsScanInfoKeys, key.get());
       if (stale < 0 || (stale && !FailAssertion())) return nullptr;
     }
     bool appended = false;
@@ -544,7 +546,7 @@ int SetSerializedRecord(Entry* self, PyObject* key, PyObject* serialized, PyObje
     PyObject* const not_loaded = self->db_scope_names_not_loaded;
     if (Py_IS_TYPE(not_loaded, &PySet_Type) && PySet_Discard(not_loaded, k->for_scope) < 0) return -1;
   }
-  if (PySet_Discard(self->fRemovedKeys, key) < 0) return -1;
+  if (PySet_GET_SIZE(self->fRemovedKeys) != 0 && PySet_Discard(self->fRemovedKeys, key) < 0) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
     PyObject* const old = PyList_GET_ITEM(list.get(), i);
     if (!CheckStored(old)) return -1;
@@ -762,14 +764,18 @@ PyObject* GetInfoListToMerge(Entry* self, PyObject* scope_name, PyObject* all_sc
   const PyRef names = CacheScanNames(self);
   const PyRef primary_scan = names ? PyRef::Steal(PySequence_GetItem(names.get(), 0)) : PyRef();
   PyRef result = primary_scan ? PyRef::Steal(PyList_New(0)) : PyRef();
-  const PyRef own_pair = result ? PyRef::Steal(PyTuple_Pack(2, self->loc, scope_name)) : PyRef();
-  if (!own_pair) return nullptr;
+  if (!result) return nullptr;
+  PyRef own_pair;  // (loc, scope), made when a primary record is taken
   Data* const data = self->_fCrossFileData;
   bool have_primary = false;
-  const PyRef records = PyRef::Steal(PySequence_List(list.get()));  // stable while records are decoded
+  // The records as they stand now, stable while records are decoded: a
+  // scope's one record (most scopes) is held, longer lists are copied.
+  const Py_ssize_t count = PyList_GET_SIZE(list.get());
+  const PyRef records = count == 1 ? PyRef::Borrow(PyList_GET_ITEM(list.get(), 0))
+                                   : PyRef::Steal(PySequence_List(list.get()));
   if (!records) return nullptr;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.get()); ++i) {
-    PyObject* const record = PyList_GET_ITEM(records.get(), i);
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* const record = count == 1 ? records.get() : PyList_GET_ITEM(records.get(), i);
     if (!CheckStored(record)) return nullptr;
     PyObject* const scan_name = Item(record, 0);
     PyObject* const scanned_loc = Item(record, 1);
@@ -788,7 +794,9 @@ PyObject* GetInfoListToMerge(Entry* self, PyObject* scope_name, PyObject* all_sc
     }
     const PyRef key = PyRef::Steal(self->ops->_GetRecordKey(self, scope_name, record));
     if (!key) return nullptr;
-    const int stale = PySet_Contains(data->_fAllNeedsScanInfoKeys, key.get());
+    const int stale = PySet_GET_SIZE(data->_fAllNeedsScanInfoKeys) == 0
+                          ? 0
+                          : PySet_Contains(data->_fAllNeedsScanInfoKeys, key.get());
     if (stale < 0) return nullptr;
     if (stale) {
       if (self->ops->AddToNeedsScanDict(self, needs_scan_dict, scanned_loc, scanned_scope, scan_name) < 0) {
@@ -842,7 +850,8 @@ PyObject* GetInfoListToMerge(Entry* self, PyObject* scope_name, PyObject* all_sc
       }
       have_primary = true;
     }
-    if (PySet_Add(all_scopes_seen, own_pair.get()) < 0) return nullptr;
+    if (!own_pair) own_pair = PyRef::Steal(PyTuple_Pack(2, self->loc, scope_name));
+    if (!own_pair || PySet_Add(all_scopes_seen, own_pair.get()) < 0) return nullptr;
   }
   if (have_primary) return result.release();
   if (self->ops->AddToNeedsScanDict(self, needs_scan_dict, self->loc, scope_name, primary_scan.get()) < 0) {

@@ -8,6 +8,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "common/module.h"
 #include "common/pyref.h"
@@ -93,7 +94,24 @@ struct State {
   // The str of each ASCII name text the scanners decoded last, by a hash of
   // its bytes (single.cpp: NameText).
   PyRef name_texts[kNameTextSlots];
+  // Definition records a nested scope built from its def or class line in a
+  // whole-file scan (nested scopes end first), kept by the line until the
+  // scope around it builds the record for the bound name from the same line
+  // (single.cpp).
+  struct DefMemo {
+    PyRef line;  // holds the key's object
+    PyRef toks;
+    PyRef prefix;
+    PyRef scope_name;
+    PyRef decorators;      // tuple of the decorator lines
+    PyRef decorator_toks;  // tuple of their tokens
+    PyRef record;
+    bool is_def = false;
+  };
+  std::unordered_map<PyObject*, DefMemo> def_memos;
 };
+// Drops the kept definition records (a whole-file scan ends or is destroyed).
+void ForgetDefRecords();
 extern vorn::ModuleState<State> gState;
 
 // The five scan states (exported by address; made at import).

@@ -655,7 +655,14 @@ int ScanBodyLogicals(Single* self, double end_time) {
 
 // ---- simple conditions ----
 
-bool TokIs(PyObject* tok, const char* text) { return PyUnicode_CompareWithASCIIString(tok, text) == 0; }
+bool TokIs(PyObject* tok, const char* text) {
+  // Token texts are mostly compact ASCII: compared in place.
+  if (PyUnicode_CheckExact(tok) && PyUnicode_IS_COMPACT_ASCII(tok)) {
+    const size_t n = static_cast<size_t>(PyUnicode_GET_LENGTH(tok));
+    return std::strlen(text) == n && std::memcmp(PyUnicode_DATA(tok), text, n) == 0;
+  }
+  return PyUnicode_CompareWithASCIIString(tok, text) == 0;
+}
 
 int IsSimpleCondition(Single*, PyObject* toks) {
   if (toks == Py_None) return 0;
@@ -844,6 +851,99 @@ PyRef DefRecord(Single* self, PyObject* prefix, PyObject* scope_name, PyObject* 
   return names ? NF("BuildDefInfoStr", {prefix, scope_name, signature.get(), names.get()}) : PyRef();
 }
 
+// ---- definition records built once in a whole-file scan ----
+//
+// A nested scope builds the definition record of its def or class line when
+// it ends, and the scope around it, scanned later, builds the same record
+// from the same line for the bound name. The first is kept by the line and
+// the second takes it while everything the record is made of is unchanged:
+// the line and its tokens, the prefix, the scope name, the decorator lines
+// and their tokens, and whether the line is a def.
+
+bool NativeTable(Single* self);
+
+PyRef ToksOf(PyObject* line) {
+  if (Py_TYPE(line) == st::CStanzaType) return PyRef::Borrow(vorn::As<st::CStanza>(line)->fToks);
+  return GetAttr(line, "fToks");
+}
+
+// The decorator lines and their tokens as two tuples; false on failure (no
+// error left set).
+bool DecoratorKey(PyObject* decorators, PyRef& lines, PyRef& toks) {
+  if (!PyList_Check(decorators)) return false;
+  const Py_ssize_t n = PyList_GET_SIZE(decorators);
+  lines = PyRef::Steal(PyList_AsTuple(decorators));
+  toks = lines ? PyRef::Steal(PyTuple_New(n)) : PyRef();
+  if (!toks) {
+    PyErr_Clear();
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyRef line_toks = ToksOf(PyTuple_GET_ITEM(lines.get(), i));
+    if (!line_toks) {
+      PyErr_Clear();
+      return false;
+    }
+    PyTuple_SET_ITEM(toks.get(), i, line_toks.release());
+  }
+  return true;
+}
+
+bool SameScopeName(PyObject* a, PyObject* b) {
+  return a == b || (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b) && PyUnicode_Compare(a, b) == 0);
+}
+
+bool DefMemoUsable(Single* self) { return self->_fStackItem != Py_None && NativeTable(self); }
+
+void RememberDefRecord(Single* self, PyObject* line, PyObject* prefix, PyObject* scope_name, PyObject* decorators,
+                       bool is_def, PyObject* record) {
+  if (!DefMemoUsable(self) || !PyBytes_CheckExact(record)) return;
+  State::DefMemo memo;
+  memo.toks = ToksOf(line);
+  if (!memo.toks) {
+    PyErr_Clear();
+    return;
+  }
+  if (!DecoratorKey(decorators, memo.decorators, memo.decorator_toks)) return;
+  memo.line = PyRef::Borrow(line);
+  memo.prefix = PyRef::Borrow(prefix);
+  memo.scope_name = PyRef::Borrow(scope_name);
+  memo.record = PyRef::Borrow(record);
+  memo.is_def = is_def;
+  gState->def_memos[line] = std::move(memo);
+}
+
+// The kept record for the line when it still applies, else empty (no error).
+PyRef TakeDefRecord(Single* self, PyObject* line, PyObject* prefix, PyObject* scope_name, PyObject* decorators,
+                    bool is_def) {
+  if (!DefMemoUsable(self)) return PyRef();
+  auto& memos = gState->def_memos;
+  const auto found = memos.find(line);
+  if (found == memos.end()) return PyRef();
+  const State::DefMemo kept = std::move(found->second);
+  memos.erase(found);
+  const PyRef toks = ToksOf(line);
+  if (!toks) {
+    PyErr_Clear();
+    return PyRef();
+  }
+  PyRef lines, decorator_toks;
+  // A class's record has no prefix.
+  if (kept.is_def != is_def || kept.toks.get() != toks.get() || (is_def && kept.prefix.get() != prefix) ||
+      !SameScopeName(kept.scope_name.get(), scope_name) || !DecoratorKey(decorators, lines, decorator_toks)) {
+    return PyRef();
+  }
+  const Py_ssize_t n = PyTuple_GET_SIZE(lines.get());
+  if (PyTuple_GET_SIZE(kept.decorators.get()) != n) return PyRef();
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (PyTuple_GET_ITEM(kept.decorators.get(), i) != PyTuple_GET_ITEM(lines.get(), i) ||
+        PyTuple_GET_ITEM(kept.decorator_toks.get(), i) != PyTuple_GET_ITEM(decorator_toks.get(), i)) {
+      return PyRef();
+    }
+  }
+  return kept.record;
+}
+
 int ScanSingleScopeDefInBody(Single* self, PyObject* logical, Py_ssize_t logical_i) {
   const PyRef local = GetAttr(logical, "fLocalScopeName");
   if (!local) return -1;
@@ -871,7 +971,9 @@ int ScanSingleScopeDefInBody(Single* self, PyObject* logical, Py_ssize_t logical
     if (in_class < 0) return -1;
     if (in_class) prefix = NFConst("kUnboundMethodPrefix");
   }
-  const PyRef info = prefix ? DefRecord(self, prefix.get(), nested.get(), logical, decorators.get(), is_def) : PyRef();
+  if (!prefix) return -1;
+  PyRef info = TakeDefRecord(self, logical, prefix.get(), nested.get(), decorators.get(), is_def);
+  if (!info) info = DefRecord(self, prefix.get(), nested.get(), logical, decorators.get(), is_def);
   return info ? AddPerName(self, self->fTypeEquivs, bound.get(), info.get()) : -1;
 }
 
@@ -888,8 +990,13 @@ PyRef GetScopeDefInfoBytes(Single* self) {
   if (is_def < 0 || is_class < 0) return PyRef();
   if (!is_def && !is_class) return PyRef::Steal(PyBytes_FromString(""));
   const PyRef prefix = NFConst(self->fContainingClassDef == Py_None ? "kFunctionPrefix" : "kUnboundMethodPrefix");
-  return prefix ? DefRecord(self, prefix.get(), self->fScopeName, self->fScopeDef, self->fDecoratorLogicals, is_def)
-                : PyRef();
+  if (!prefix) return PyRef();
+  PyRef record = DefRecord(self, prefix.get(), self->fScopeName, self->fScopeDef, self->fDecoratorLogicals, is_def);
+  if (record) {
+    RememberDefRecord(self, self->fScopeDef, prefix.get(), self->fScopeName, self->fDecoratorLogicals, is_def,
+                      record.get());
+  }
+  return record;
 }
 
 // ---- type comments ----
@@ -1611,7 +1718,15 @@ PyType_Spec kSingleSpec{.name = "zorezive.nestsweep.CSingleScopePrimaryScanner",
 
 LineTypes gLineTypes;
 
+bool NativeTable(Single* self) { return self->base.base.base.ops == &kSingleOps.base.base.base; }
+
 }  // namespace
+
+void ForgetDefRecords() {
+  // Moved out first: dropping a line may run code that reaches the map.
+  const auto memos = std::move(gState->def_memos);
+  gState->def_memos.clear();
+}
 
 namespace primary {
 const LineTypes* GetLineTypes() { return &gLineTypes; }

@@ -335,6 +335,7 @@ PyObject* Scan(api::ScannerObject* scanner, double end_time, int) {
   if (!locs) return nullptr;
   PyList_SET_ITEM(locs.get(), 0, vorn::NewRef(self->fLocation));
   if (!CallMethod(cache.get(), "WriteToDatabase", {locs.get()})) return nullptr;
+  ForgetDefRecords();
   const PyRef done = PyRef::Steal(SetState(self, kFinishedScanning));
   if (!done) return nullptr;
   return vorn::NewRef(self->base.fScanState);
@@ -344,6 +345,7 @@ PyObject* Scan(api::ScannerObject* scanner, double end_time, int) {
 // scan is destroyed unsaved, and the items the finder still holds go back to
 // the free list with their scanners.
 int ReleaseAll(Whole* self) {
+  ForgetDefRecords();
   int result = 0;
   if (self->_fBodyFinder != Py_None) {
     for (const char* list_name : {"fCompletedScopeList", "_fScopeStack"}) {

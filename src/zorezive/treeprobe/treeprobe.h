@@ -258,6 +258,11 @@ PyObject* InitialClsForState();
 // ---- node factory (nodes/factory.cpp) ----
 
 int AddFactoryClass(PyObject* module);
+// The factory's ConvertSingleNode: its own operation called directly when
+// its table is the class's own (the grammar parser reports every token and
+// rule through here), else through the table.
+PyObject* FactoryConvert(CNodeFactory* factory, int32_t type, PyObject* value, PyObject* context,
+                         PyObject* children);
 
 // ---- parser driver (parse/driver.cpp, parse/feed.cpp) ----
 

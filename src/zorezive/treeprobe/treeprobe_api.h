@@ -106,6 +106,12 @@ struct CNodeFactory {
   PyObject* _fKeywordClassInfo;   // CNodeClassInfo or None
   PyObject* _fKeywords;           // dict: keyword text -> anything
   PyObject* _fOperatorStrToNumber;  // dict: operator text -> token type
+  // A filter of the keyword texts' hashes, so that most names need no dict
+  // lookup: made from _fKeywords at the version tag below (0: not made).
+  uint64_t fKeywordsVersion;
+  PyObject* fKeywordsFiltered;  // the dict it was made from (borrowed; compared only)
+  bool fKeywordFilterUsable;    // every key was exactly str
+  uint64_t fKeywordHashBits[16];
 };
 
 // ---- records the accessors hand out ----

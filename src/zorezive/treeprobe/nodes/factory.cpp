@@ -23,7 +23,7 @@ void RaiseNoneAttribute(const char* attribute) {
 }
 
 // A node the kind's class makes, for a kind whose free list is empty.
-PyObject* MakeNode(CNodeClassInfo* kind, PyObject* cls_info) {
+[[gnu::noinline]] PyObject* MakeNode(CNodeClassInfo* kind, PyObject* cls_info) {
   PyObject* const node = PyObject_CallOneArg(kind->fCls, cls_info);
   if (node && !CheckNode(node, true)) {
     Py_DECREF(node);
@@ -34,7 +34,7 @@ PyObject* MakeNode(CNodeClassInfo* kind, PyObject* cls_info) {
 
 // Every token and rule of a parse passes here: the pooled path is kept
 // short, the class call and the errors lie aside.
-inline PyObject* NewNodeInline(PyObject* cls_info, PyObject* value, PyObject* context, PyObject* children) {
+[[gnu::always_inline]] inline PyObject* NewNodeInline(PyObject* cls_info, PyObject* value, PyObject* context, PyObject* children) {
   value = OrNone(value);
   if (vorn::AssertionsEnabled() && value != Py_None && !PyUnicode_Check(value)) {
     PyErr_SetNone(PyExc_AssertionError);
@@ -75,11 +75,75 @@ PyObject* DiscardNodes(CNodeFactory*, PyObject* node, int64_t) {
   return FinishedWithNode(node ? AsNode(node) : nullptr, 0);
 }
 
-// The fold: a rule of [node, NEWLINE leaf] stands for its first child.
+// The fold: a rule of [node, NEWLINE leaf] stands for its first child,
+// and the leaf goes back to its pool (kept out of the hot path).
+[[gnu::noinline]] PyObject* FoldNewline(CNodeFactory* self, PyObject* children) {
+  PyObject* const first = NewRef(PyList_GET_ITEM(children, 0));
+  const PyRef done = PyRef::Steal(DiscardNodes(self, PyList_GET_ITEM(children, 1), 0));
+  if (!done) {
+    Py_DECREF(first);
+    return nullptr;
+  }
+  return first;
+}
+
 bool EndsInNewline(PyObject* children) {
   if (PyList_GET_SIZE(children) != 2) return false;
   PyObject* const kind = AsNode(PyList_GET_ITEM(children, 1))->fClsInfo;
   return kind != Py_None && AsKind(kind)->fNodeType == parsetools::kNEWLINE;
+}
+
+// The keyword filter: one bit per keyword text's hash. A dict whose keys
+// are all exactly str holds a text only under the text's own hash, so a
+// text whose bit is clear is no keyword. Made again whenever the dict
+// changes (its version tag moves).
+constexpr uint64_t kKeywordFilterBits = sizeof(CNodeFactory::fKeywordHashBits) * 8;
+
+uint64_t KeywordBit(Py_hash_t hash, uint64_t& word) {
+  const auto h = static_cast<uint64_t>(hash);
+  const uint64_t bit = (h ^ (h >> 17)) % kKeywordFilterBits;
+  word = bit / 64;
+  return uint64_t{1} << (bit % 64);
+}
+
+void MakeKeywordFilter(CNodeFactory* self, PyObject* keywords) {
+  self->fKeywordFilterUsable = true;
+  for (uint64_t& word : self->fKeywordHashBits) word = 0;
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* value;
+  while (PyDict_Next(keywords, &pos, &key, &value)) {
+    if (!PyUnicode_CheckExact(key)) {
+      self->fKeywordFilterUsable = false;
+      break;
+    }
+    const Py_hash_t hash = PyObject_Hash(key);  // an exact str: cached, never fails
+    uint64_t word;
+    const uint64_t bit = KeywordBit(hash, word);
+    self->fKeywordHashBits[word] |= bit;
+  }
+  self->fKeywordsFiltered = keywords;
+  self->fKeywordsVersion = reinterpret_cast<PyDictObject*>(keywords)->ma_version_tag;
+}
+
+// Whether a NAME token's text is a keyword: 1, 0, or -1 with an error set.
+int IsKeyword(CNodeFactory* self, PyObject* value) {
+  PyObject* const keywords = self->_fKeywords;
+  if (PyUnicode_CheckExact(value) && PyDict_CheckExact(keywords)) {
+    if (keywords != self->fKeywordsFiltered ||
+        reinterpret_cast<PyDictObject*>(keywords)->ma_version_tag != self->fKeywordsVersion) {
+      MakeKeywordFilter(self, keywords);
+    }
+    if (self->fKeywordFilterUsable) {
+      // Kept in the text by the grammar parser's own lookup.
+      Py_hash_t hash = reinterpret_cast<PyASCIIObject*>(value)->hash;
+      if (hash == -1) hash = PyObject_Hash(value);  // an exact str: never fails
+      uint64_t word;
+      const uint64_t bit = KeywordBit(hash, word);
+      if (!(self->fKeywordHashBits[word] & bit)) return 0;
+    }
+  }
+  return PyDict_Contains(keywords, value);
 }
 
 PyObject* ConvertSingleNode(CNodeFactory* self, int32_t type, PyObject* value, PyObject* context,
@@ -92,7 +156,7 @@ PyObject* ConvertSingleNode(CNodeFactory* self, int32_t type, PyObject* value, P
     return nullptr;
   }
   PyObject* kind;
-  const int keyword = type == parsetools::kNAME ? PyDict_Contains(self->_fKeywords, value) : 0;
+  const int keyword = type == parsetools::kNAME ? IsKeyword(self, value) : 0;
   if (keyword < 0) return nullptr;  // an unhashable value in the keyword test
   if (keyword == 1 || type == parsetools::kAWAIT || type == parsetools::kASYNC) {
     kind = self->_fKeywordClassInfo;
@@ -104,13 +168,7 @@ PyObject* ConvertSingleNode(CNodeFactory* self, int32_t type, PyObject* value, P
     kind = PyList_GET_ITEM(self->_fClassInfoList, type);
   }
   if (value == Py_None && children != Py_None && PyList_Check(children) && EndsInNewline(children)) {
-    PyObject* const first = NewRef(PyList_GET_ITEM(children, 0));
-    const PyRef done = PyRef::Steal(DiscardNodes(self, PyList_GET_ITEM(children, 1), 0));
-    if (!done) {
-      Py_DECREF(first);
-      return nullptr;
-    }
-    return first;
+    return FoldNewline(self, children);
   }
   return NewNodeInline(kind, value, context, children);
 }
@@ -269,6 +327,14 @@ PyType_Spec kFactorySpec{.name = "zorezive.treeprobe.CNodeFactory",
                          .slots = kFactorySlots};
 
 }  // namespace
+
+PyObject* FactoryConvert(CNodeFactory* factory, int32_t type, PyObject* value, PyObject* context,
+                         PyObject* children) {
+  if (factory->ops == &kFactoryOps) {
+    return vorn::Guard<&ConvertSingleNode>(factory, type, value, context, children);  // the entry, inlined
+  }
+  return factory->ops->ConvertSingleNode(factory, type, value, context, children);
+}
 
 int AddFactoryClass(PyObject* module) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kFactorySpec);

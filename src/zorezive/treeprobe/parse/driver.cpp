@@ -97,8 +97,7 @@ bool CheckInitialised(CPGenParserImpl* self) {
 PyObject* Convert(CPGenAnalyzer* self, PyObject*, int type, PyObject* value, PyObject* context, PyObject* children) {
   CPGenParserImpl* const parser = vorn::As<CPGenParserImpl>(AsObject(self));
   if (!CheckInitialised(parser)) return nullptr;
-  CNodeFactory* const factory = FactoryOf(parser);
-  return factory->ops->ConvertSingleNode(factory, type, value, context, children);
+  return FactoryConvert(FactoryOf(parser), type, value, context, children);
 }
 
 PyObject* DiscardNode(CPGenParserImpl* self, PyObject* node) {

@@ -69,12 +69,15 @@ def py27_parser():
 
 def make_factory(keywords=("if",), rule_class=None):
     """A factory over a grammar of one rule (number 256, "rule"): token types
-    get CNode, NAME/NUMBER/STRING their literal classes, the rule rule_class."""
+    get CNode, NAME/NUMBER/STRING their literal classes, the rule rule_class.
+    keywords: texts, or the keyword dict itself."""
     classes = [tp.CNode] * (RULE + 1)
     classes[NAME], classes[NUMBER], classes[STRING] = tp.CNameLiteral, tp.CNumberLiteral, tp.CStringLiteral
     classes[RULE] = rule_class or tp.CNode
     grammar = types.SimpleNamespace(number2symbol={RULE: "rule"})
-    return tp.CNodeFactory(grammar, classes, dict.fromkeys(keywords) if keywords else None, token_names(),
+    if not isinstance(keywords, dict):  # a dict is taken as it is: the caller may change it later
+        keywords = dict.fromkeys(keywords) if keywords else None
+    return tp.CNodeFactory(grammar, classes, keywords, token_names(),
                            {"+": 14, "=": EQUAL})
 
 

@@ -25,6 +25,44 @@ def test_a_keyword_name_becomes_a_keyword_leaf(factory):
     assert type(probe.keyword(factory, "else", 3)) is tp.CKeywordLiteral
 
 
+def test_the_keyword_test_follows_changes_to_the_keyword_dict():
+    keywords = {"if": None}
+    factory = make_factory(keywords)
+
+    def kinds():
+        # Fresh texts too (no hash computed yet), as well as literals.
+        texts = ["if", "".join(["i", "f"]), "spam", "".join(["sp", "am"]), "eggs"]
+        return [type(leaf(factory, text)) is tp.CKeywordLiteral for text in texts]
+
+    assert kinds() == [True, True, False, False, False]
+    keywords["spam"] = None
+    del keywords["if"]
+    assert kinds() == [False, False, True, True, False]
+    keywords.clear()
+    assert kinds() == [False] * 5
+
+
+class _Word(str):
+    """A keyword key whose hash is not its text's."""
+    def __hash__(self):
+        return 7
+
+    __eq__ = str.__eq__
+
+
+@pytest.mark.parametrize("keys, text", [
+    ([_Word("spam")], "spam"),  # the text's own hash finds no such key: no keyword, as the dict answers
+    ([_Word("spam"), "if"], "if"),
+    (["if", 7], "if"),
+    (["if", 7], "eggs"),
+    (["if", b"eggs"], "eggs"),
+])
+def test_keyword_dicts_with_other_keys_answer_as_the_dict_does(keys, text):
+    keywords = dict.fromkeys(keys)
+    factory = make_factory(keywords)
+    assert (type(leaf(factory, text)) is tp.CKeywordLiteral) == (text in keywords)
+
+
 @pytest.mark.parametrize("type_, text", [(AWAIT, "await"), (ASYNC, "async"), (ASYNC, "whatever")])
 def test_await_and_async_are_always_keyword_leaves(factory, type_, text):
     assert type(probe.convert(factory, type_, text, 0, None)) is tp.CKeywordLiteral

@@ -108,10 +108,11 @@ bool IsPrimaryOf(Cache* self, Record* record, bool same_loc_too, int& answer) {
 }
 
 // A stored record's set of merged keys (an instance record's, say) is
-// frozen and holds keys only: the collector need not walk it while the
-// cache keeps the record.
+// frozen and holds keys only, and its maps mostly hold text and bytes: the
+// collector need not walk them while the cache keeps the record.
 void UntrackMergedKeys(Record* record) {
-  if (record->merged_keys) UntrackIfInert(record->merged_keys);
+  UntrackInertParts(record);
+  LeaveToReferenceCounting(record);
 }
 
 int SetPrimary(Entry* entry, Record* record) {

@@ -139,6 +139,24 @@ inline void UntrackIfInert(PyObject* obj) {
   PyObject_GC_UnTrack(obj);
 }
 
+// Stops the collector tracking a dict whose keys and values are all inert
+// (tuple keys of inert items untracked first), as the interpreter's own full
+// collections do for a dict of plain values: a record's maps of names to
+// info bytes are such dicts, tracked only because the scan that filled them
+// once held sets in them. A dict takes itself back into the collector when
+// it is given anything that could lead back to it. Any other object is left
+// as it is.
+inline void UntrackIfInertMap(PyObject* map) {
+  if (!PyDict_CheckExact(map) || !PyObject_GC_IsTracked(map)) return;
+  PyObject *key, *value;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(map, &pos, &key, &value)) {
+    if (Py_IS_TYPE(key, &PyTuple_Type)) UntrackIfInert(key);
+    if (!IsInert(key) || !IsInert(value)) return;
+  }
+  PyObject_GC_UnTrack(map);
+}
+
 // A new empty set for an index of keys, untracked: a cold read makes a few
 // per record, each holding inert keys only. A new reference, or nullptr.
 inline PyObject* NewIndexSet() {
@@ -173,8 +191,22 @@ inline bool IsRecord(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsTyp
 // A new record as the constructor makes it.
 NestRecordObject* NewRecord(PyObject* key, PyObject* scope_ibytes, PyObject* disk_mtime, bool incomplete,
                             bool does_not_exist);
-// The assertion checks of FinishedBuilding (nothing when assertions are off). 0 or -1.
+// The assertion checks of FinishedBuilding (nothing when assertions are off),
+// then the record's maps of plain entries are left to reference counting. 0 or -1.
 int FinishedBuilding(NestRecordObject* self);
+// Leaves the record's set of merged keys, its maps and scopes-seen map to
+// reference counting where they hold inert entries only.
+void UntrackInertParts(NestRecordObject* self);
+
+// ---- finished records left to reference counting (untracked.cpp) ----
+
+// Untracks a record of exactly CNestRecord whose fields can lead to no
+// cycle; it is checked again before each full collection.
+void LeaveToReferenceCounting(NestRecordObject* record);
+// A record's deallocator forgets it.
+void ForgetLeftOut(PyObject* record);
+// Registers the check with the collector (at the module's set-up). 0 or -1.
+int AddCollectorCallback();
 // GetSerializedData: the record's blob, made (and kept) on first need. A new reference, or nullptr.
 PyObject* GetSerializedData(NestRecordObject* self);
 extern const api::NestRecordOps kRecordOps;

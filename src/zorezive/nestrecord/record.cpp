@@ -60,6 +60,11 @@ PyObject* RecordNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   return AsObject(NewRecord(a[0], a[1], a[2], incomplete, does_not_exist));
 }
 
+void RecordDealloc(PyObject* self) {
+  ForgetLeftOut(self);
+  RecordRefs::Dealloc(self);
+}
+
 PyObject* RecordRepr(PyObject* self) {
   Record* const r = vorn::As<Record>(self);
   return PyUnicode_FromFormat("CNestRecord(%S, %R, %R, %S, %s)", OrNone(r->loc), OrNone(r->for_scope),
@@ -295,7 +300,7 @@ PyMemberDef kMembers[] = {
     vorn::kMembersEnd};
 
 PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&RecordNew>},
-                        {Py_tp_dealloc, vorn::SlotFn<&RecordRefs::Dealloc>},
+                        {Py_tp_dealloc, vorn::SlotFn<&RecordDealloc>},
                         {Py_tp_traverse, vorn::SlotFn<&RecordRefs::Traverse>},
                         {Py_tp_clear, vorn::SlotFn<&RecordRefs::Clear>},
                         {Py_tp_repr, vorn::SlotFn<&RecordRepr>},
@@ -381,13 +386,24 @@ NestRecordObject* NewRecord(PyObject* key, PyObject* scope_ibytes, PyObject* dis
 }
 
 int FinishedBuilding(NestRecordObject* self) {
-  if (!vorn::AssertionsEnabled()) return 0;
-  for (PyObject* map : {OrNone(self->type_equivs), OrNone(self->inst_type_equivs)}) {
-    const int ok = MapHasTextKeysAndBytes(map);
-    if (ok < 0) return -1;
-    if (!ok) return FailAssertion() ? 0 : -1;
+  if (vorn::AssertionsEnabled()) {
+    for (PyObject* map : {OrNone(self->type_equivs), OrNone(self->inst_type_equivs)}) {
+      const int ok = MapHasTextKeysAndBytes(map);
+      if (ok < 0) return -1;
+      if (!ok) return FailAssertion() ? 0 : -1;
+    }
   }
+  UntrackInertParts(self);
+  LeaveToReferenceCounting(self);
   return 0;
+}
+
+void UntrackInertParts(NestRecordObject* self) {
+  if (self->merged_keys) UntrackIfInert(self->merged_keys);
+  for (PyObject* map : {self->type_equivs, self->_domains, self->inst_type_equivs, self->_inst_domains,
+                        self->scope_seen_dict}) {
+    if (map) UntrackIfInertMap(map);
+  }
 }
 
 int AddRecordClass(PyObject* module) {

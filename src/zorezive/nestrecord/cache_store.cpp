@@ -107,14 +107,6 @@ bool IsPrimaryOf(Cache* self, Record* record, bool same_loc_too, int& answer) {
   return answer >= 0;
 }
 
-// A stored record's set of merged keys (an instance record's, say) is
-// frozen and holds keys only, and its maps mostly hold text and bytes: the
-// collector need not walk them while the cache keeps the record.
-void UntrackMergedKeys(Record* record) {
-  UntrackInertParts(record);
-  LeaveToReferenceCounting(record);
-}
-
 int SetPrimary(Entry* entry, Record* record) {
   return PyDict_SetItem(entry->primary_info_dict, record->for_scope, AsObject(record));
 }
@@ -140,7 +132,7 @@ int AddNestRecord(Cache* self, PyObject* record_obj, int allow_write) {
   if (!dep_keys) return -1;
   const int changed = Store(entry, record_obj);
   if (changed <= 0) return changed;
-  UntrackMergedKeys(record);
+  UntrackInertParts(record);  // the collector need not walk its frozen keys and plain maps
   const PyRef needs = PyRef::Steal(PySet_New(nullptr));
   if (!needs) return -1;
   if (PyObject_Length(dep_keys.get()) > 0 &&
@@ -190,7 +182,7 @@ int StoreScanRecord(Cache* self, PyObject* record_obj, PyObject* scanned_loc, Py
   if (!dep_keys) return -1;
   const int changed = Store(entry, record_obj);
   if (changed < 0) return -1;
-  UntrackMergedKeys(record);
+  UntrackInertParts(record);  // the collector need not walk its frozen keys and plain maps
   if (changed) {
     if (PyObject_Length(dep_keys.get()) > 0 &&
         Ops(self)._MaybeInvalidateDependantScans(self, record_obj, dep_keys.get(), needs) < 0) {

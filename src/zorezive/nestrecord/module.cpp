@@ -135,7 +135,6 @@ int ExecNestrecord(PyObject* module) {
     return -1;
   }
   if (ImportModules() < 0 || ComputeVerifyScopesWritten() < 0 || AddConstants(module) < 0) return -1;
-  if (AddCollectorCallback() < 0) return -1;
   return SetRecordCacheClassAttributes();
 }
 

@@ -197,16 +197,6 @@ int FinishedBuilding(NestRecordObject* self);
 // Leaves the record's set of merged keys, its maps and scopes-seen map to
 // reference counting where they hold inert entries only.
 void UntrackInertParts(NestRecordObject* self);
-
-// ---- finished records left to reference counting (untracked.cpp) ----
-
-// Untracks a record of exactly CNestRecord whose fields can lead to no
-// cycle; it is checked again before each full collection.
-void LeaveToReferenceCounting(NestRecordObject* record);
-// A record's deallocator forgets it.
-void ForgetLeftOut(PyObject* record);
-// Registers the check with the collector (at the module's set-up). 0 or -1.
-int AddCollectorCallback();
 // GetSerializedData: the record's blob, made (and kept) on first need. A new reference, or nullptr.
 PyObject* GetSerializedData(NestRecordObject* self);
 extern const api::NestRecordOps kRecordOps;

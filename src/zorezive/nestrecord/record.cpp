@@ -60,11 +60,6 @@ PyObject* RecordNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   return AsObject(NewRecord(a[0], a[1], a[2], incomplete, does_not_exist));
 }
 
-void RecordDealloc(PyObject* self) {
-  ForgetLeftOut(self);
-  RecordRefs::Dealloc(self);
-}
-
 PyObject* RecordRepr(PyObject* self) {
   Record* const r = vorn::As<Record>(self);
   return PyUnicode_FromFormat("CNestRecord(%S, %R, %R, %S, %s)", OrNone(r->loc), OrNone(r->for_scope),
@@ -300,7 +295,7 @@ PyMemberDef kMembers[] = {
     vorn::kMembersEnd};
 
 PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&RecordNew>},
-                        {Py_tp_dealloc, vorn::SlotFn<&RecordDealloc>},
+                        {Py_tp_dealloc, vorn::SlotFn<&RecordRefs::Dealloc>},
                         {Py_tp_traverse, vorn::SlotFn<&RecordRefs::Traverse>},
                         {Py_tp_clear, vorn::SlotFn<&RecordRefs::Clear>},
                         {Py_tp_repr, vorn::SlotFn<&RecordRepr>},
@@ -394,7 +389,6 @@ int FinishedBuilding(NestRecordObject* self) {
     }
   }
   UntrackInertParts(self);
-  LeaveToReferenceCounting(self);
   return 0;
 }
 

@@ -1,21 +1,15 @@
-"""Finished records left to reference counting: which qualify, with their
-maps, and that a cycle given to one afterwards is still collected."""
+"""A finished record's maps of plain entries are left to reference counting,
+and a cycle given to one afterwards is still collected."""
 import gc
-import sys
 import weakref
 
 import pytest
 
 from recordfixtures import Record
-from vornbase import location
 
 
 class Canary:
     pass
-
-
-class _HoldingLoc(location.CResourceLocation):
-    """A location that can hold objects."""
 
 
 def finished(record):
@@ -32,30 +26,28 @@ def tracked_map(**entries):
     return made
 
 
-def test_a_finished_record_of_plain_entries_is_left_out_with_its_maps(locs):
+def test_a_finished_record_leaves_its_plain_maps_out(locs):
     record = Record(locs.a, "f")
     record.type_equivs = tracked_map(x=b":n1")
     record._domains = tracked_map(x=b"a;b")
     record.inst_type_equivs = tracked_map(y=b":n2")
     record.scope_seen_dict = {(locs.b, "g"): 2000.0}
     maps = (record.type_equivs, record._domains, record.inst_type_equivs, record.scope_seen_dict)
-    assert gc.is_tracked(record) and all(gc.is_tracked(m) for m in maps)
+    assert all(gc.is_tracked(m) for m in maps)
     finished(record)
-    assert not gc.is_tracked(record) and not any(gc.is_tracked(m) for m in maps)
+    assert not any(gc.is_tracked(m) for m in maps)
     assert record.type_equivs == {"x": b":n1"} and record.scope_seen_dict == {(locs.b, "g"): 2000.0}
 
 
-@pytest.mark.parametrize("give", [
-    lambda record, locs: record.Merge(Record(locs.a, "f"), False),  # a list of merged records
-    lambda record, locs: setattr(record, "scope_seen_dict", {"x": []}),
-    lambda record, locs: setattr(record, "specialized_cls_name", ["C"]),
-    lambda record, locs: setattr(record, "_inst_domains", {"x": b"a", "y": (1, [])}),
-    lambda record, locs: setattr(record, "specialized_cls_name", _HoldingLoc("file:///p/h.py")),
-], ids=["merged", "seen map of a list", "a list", "a tuple of a list", "a location that holds"])
-def test_a_record_that_could_lead_back_to_itself_stays_collected(locs, give):
+@pytest.mark.parametrize("field, value", [
+    ("scope_seen_dict", {"x": []}),
+    ("_inst_domains", {"x": b"a", "y": (1, [])}),
+], ids=["a list", "a tuple of a list"])
+def test_a_map_that_holds_a_container_stays_tracked(locs, field, value):
     record = Record(locs.a, "f")
-    give(record, locs)
-    assert gc.is_tracked(finished(record))
+    setattr(record, field, value)
+    finished(record)
+    assert gc.is_tracked(getattr(record, field))
 
 
 @pytest.mark.parametrize("close", [
@@ -66,21 +58,10 @@ def test_a_record_that_could_lead_back_to_itself_stays_collected(locs, give):
 ], ids=["its map", "a new map", "a field", "another field"])
 def test_a_cycle_given_to_a_finished_record_is_collected(locs, close):
     record = finished(Record(locs.a, "f", type_equivs={"x": b":n1"}))
-    assert not gc.is_tracked(record)
+    assert not gc.is_tracked(record.type_equivs)
     canary = Canary()
     alive = weakref.ref(canary)
     close(record, [record, canary])
     del record, canary
     gc.collect()
     assert alive() is None
-
-
-def test_records_left_out_are_freed_by_reference_counting(locs):
-    value = bytes(b":n1 held by the records only")
-    before = sys.getrefcount(value)
-    for scope in ("f", "g", "h"):
-        record = finished(Record(locs.a, scope, type_equivs={"x": value}))
-        assert not gc.is_tracked(record) and sys.getrefcount(value) > before
-        del record
-    assert sys.getrefcount(value) == before
-    gc.collect()  # the check before a full collection meets no freed record

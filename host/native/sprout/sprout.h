@@ -11,6 +11,7 @@
 #include "common/args.h"
 #include "common/module.h"
 #include "common/pyref.h"
+#include "common/strkeyfilter.h"
 #include "sprout/sprout_api.h"
 
 namespace zorezive::sprout {
@@ -91,23 +92,13 @@ class GrammarTables {
   int ReadRule(int rule, PyObject* states, PyObject* dfas, PyObject* labels);
   void MakeDescents();
 
-  // A filter of the keywords' hashes, one bit each (made by Read): most
-  // NAME tokens are told from keywords without a dict lookup.
-  static uint64_t KeywordBit(Py_hash_t hash, uint64_t& word) {
-    const auto h = static_cast<uint64_t>(hash);
-    const uint64_t bit = (h ^ (h >> 17)) % (sizeof(keyword_bits_) * 8);
-    word = bit / 64;
-    return uint64_t{1} << (bit % 64);
-  }
-  void MakeKeywordFilter();
 
   int start_ = 0;
   int label_count_ = 0;
   int name_token_ = 1;
   std::vector<int> token_label_;  // by token number; -1 where none
   vorn::PyRef keywords_;          // dict: keyword text -> label
-  bool keyword_filter_ = false;   // every key is exactly str: the filter applies
-  uint64_t keyword_bits_[16] = {};
+  vorn::StrKeyFilter keyword_filter_{};  // most NAME tokens told from keywords without a lookup
   std::vector<int> first_state_;  // by rule index; -1 for a number without a rule
   std::vector<uint8_t> accepting_;
   std::vector<uint8_t> accept_only_;

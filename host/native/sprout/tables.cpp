@@ -108,7 +108,7 @@ std::unique_ptr<GrammarTables> GrammarTables::Read(PyObject* grammar) {
   }
   tables->keywords_ = PyRef::Steal(PyDict_Copy(keywords.get()));
   if (!tables->keywords_) return nullptr;
-  tables->MakeKeywordFilter();
+  tables->keyword_filter_.Make(tables->keywords_.get());
 
   // Rules: number -> (states, first set).
   int rule_count = 0;
@@ -235,30 +235,10 @@ void GrammarTables::MakeDescents() {
   }
 }
 
-void GrammarTables::MakeKeywordFilter() {
-  keyword_filter_ = true;
-  Py_ssize_t pos = 0;
-  PyObject* key;
-  PyObject* value;
-  while (PyDict_Next(keywords_.get(), &pos, &key, &value)) {
-    if (!PyUnicode_CheckExact(key)) {
-      keyword_filter_ = false;
-      return;
-    }
-    uint64_t word;
-    const uint64_t bit = KeywordBit(PyObject_Hash(key), word);  // an exact str: never fails
-    keyword_bits_[word] |= bit;
-  }
-}
-
 int GrammarTables::Classify(int type, PyObject* value) const {
   if (type == name_token_ && value && PyUnicode_Check(value)) {
-    if (keyword_filter_ && PyUnicode_CheckExact(value)) {
-      // The dict holds exactly-str keys only: a text whose hash has no bit
-      // in the filter is no key of it.
-      uint64_t word;
-      const uint64_t bit = KeywordBit(PyObject_Hash(value), word);  // kept in the text for later lookups
-      if (!(keyword_bits_[word] & bit)) return type < static_cast<int>(token_label_.size()) ? token_label_[type] : -1;
+    if (PyUnicode_CheckExact(value) && !keyword_filter_.MayHold(value)) {
+      return type < static_cast<int>(token_label_.size()) ? token_label_[type] : -1;
     }
     PyObject* const label = PyDict_GetItemWithError(keywords_.get(), value);
     if (label) return static_cast<int>(PyLong_AsLong(label));

@@ -218,12 +218,6 @@ PyRef Joined(const char* head, Py_ssize_t head_size, std::string_view sep, PyObj
   return out;
 }
 
-PyRef PositionRecord(const char* prefix, PyObject* value) {
-  const PyRef digits = PositionBytes(value);
-  if (!digits) return PyRef();
-  return Joined(prefix, static_cast<Py_ssize_t>(std::strlen(prefix)), {}, digits.get());
-}
-
 // value + ";" + record
 PyRef Append(PyObject* value, PyObject* record) {
   if (PyBytes_Check(value) && PyBytes_Check(record)) {

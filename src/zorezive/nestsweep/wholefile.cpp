@@ -468,7 +468,9 @@ PyObject* PyPrepare(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 }
 
 PyObject* PyGetCache(PyObject* self, PyObject*) {
-  if (!Ready(self)) return nullptr; return Ops(AsWhole(self)).__GetLogicalCache(AsWhole(self)).release(); }
+  if (!Ready(self)) return nullptr;
+  return Ops(AsWhole(self)).__GetLogicalCache(AsWhole(self)).release();
+}
 
 PyObject* PyModified(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
@@ -491,7 +493,9 @@ PyObject* PyAbandon(PyObject* self, PyObject*) {
 }
 
 PyObject* PyMTime(PyObject* self, PyObject*) {
-  if (!Ready(self)) return nullptr; return Ops(AsWhole(self)).GetMatchedDiskMTime(AsWhole(self)).release(); }
+  if (!Ready(self)) return nullptr;
+  return Ops(AsWhole(self)).GetMatchedDiskMTime(AsWhole(self)).release();
+}
 
 bool NeedsFinder(Whole* self) {
   if (self->_fBodyFinder != Py_None) return true;

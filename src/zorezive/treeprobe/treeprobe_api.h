@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "common/binding.h"
+#include "common/strkeyfilter.h"
 
 namespace zorezive::treeprobe_api {
 
@@ -110,8 +111,7 @@ struct CNodeFactory {
   // lookup: made from _fKeywords at the version tag below (0: not made).
   uint64_t fKeywordsVersion;
   PyObject* fKeywordsFiltered;  // the dict it was made from (borrowed; compared only)
-  bool fKeywordFilterUsable;    // every key was exactly str
-  uint64_t fKeywordHashBits[16];
+  vorn::StrKeyFilter fKeywordFilter;
 };
 
 // ---- records the accessors hand out ----

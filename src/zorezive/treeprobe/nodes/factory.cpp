@@ -93,35 +93,10 @@ bool EndsInNewline(PyObject* children) {
   return kind != Py_None && AsKind(kind)->fNodeType == parsetools::kNEWLINE;
 }
 
-// The keyword filter: one bit per keyword text's hash. A dict whose keys
-// are all exactly str holds a text only under the text's own hash, so a
-// text whose bit is clear is no keyword. Made again whenever the dict
-// changes (its version tag moves).
-constexpr uint64_t kKeywordFilterBits = sizeof(CNodeFactory::fKeywordHashBits) * 8;
-
-uint64_t KeywordBit(Py_hash_t hash, uint64_t& word) {
-  const auto h = static_cast<uint64_t>(hash);
-  const uint64_t bit = (h ^ (h >> 17)) % kKeywordFilterBits;
-  word = bit / 64;
-  return uint64_t{1} << (bit % 64);
-}
-
+// Most names are told from keywords by a filter of the keyword texts'
+// hashes, made again whenever the dict changes (its version tag moves).
 void MakeKeywordFilter(CNodeFactory* self, PyObject* keywords) {
-  self->fKeywordFilterUsable = true;
-  for (uint64_t& word : self->fKeywordHashBits) word = 0;
-  Py_ssize_t pos = 0;
-  PyObject* key;
-  PyObject* value;
-  while (PyDict_Next(keywords, &pos, &key, &value)) {
-    if (!PyUnicode_CheckExact(key)) {
-      self->fKeywordFilterUsable = false;
-      break;
-    }
-    const Py_hash_t hash = PyObject_Hash(key);  // an exact str: cached, never fails
-    uint64_t word;
-    const uint64_t bit = KeywordBit(hash, word);
-    self->fKeywordHashBits[word] |= bit;
-  }
+  self->fKeywordFilter.Make(keywords);
   self->fKeywordsFiltered = keywords;
   self->fKeywordsVersion = reinterpret_cast<PyDictObject*>(keywords)->ma_version_tag;
 }
@@ -134,14 +109,7 @@ int IsKeyword(CNodeFactory* self, PyObject* value) {
         reinterpret_cast<PyDictObject*>(keywords)->ma_version_tag != self->fKeywordsVersion) {
       MakeKeywordFilter(self, keywords);
     }
-    if (self->fKeywordFilterUsable) {
-      // Kept in the text by the grammar parser's own lookup.
-      Py_hash_t hash = reinterpret_cast<PyASCIIObject*>(value)->hash;
-      if (hash == -1) hash = PyObject_Hash(value);  // an exact str: never fails
-      uint64_t word;
-      const uint64_t bit = KeywordBit(hash, word);
-      if (!(self->fKeywordHashBits[word] & bit)) return 0;
-    }
+    if (!self->fKeywordFilter.MayHold(value)) return 0;
   }
   return PyDict_Contains(keywords, value);
 }

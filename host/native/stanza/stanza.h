@@ -14,7 +14,8 @@ namespace parsetools::stanza {
 struct State {
   vorn::PyRef create_function;  // registered with SetLogicalCreateFunction, or empty
   vorn::PyRef parser_class;     // CStanzaParser
-  std::vector<vorn::PyRef> positions;  // the shared (row, column) pairs, each made when first asked
+  // The shared (row, column) pairs by block of rows, each made when first asked.
+  std::vector<std::vector<vorn::PyRef>> positions;
 };
 extern vorn::ModuleState<State> gState;
 

@@ -13,6 +13,7 @@ A remote file is simulated by holding a location's contents back
 lines are not read; on release every cache of that location emits
 "modified" with nothing added or removed, and the next Update() reads."""
 import io
+import os
 import tokenize
 import weakref
 
@@ -47,6 +48,32 @@ def IsHeld(loc):
     return loc in _gHeldLocs
 
 
+def _ReadBytes(path):
+    """The whole file, read with the fewest system calls: a buffered file
+    object would add a terminal check, seeks and a second size query."""
+    fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+    try:
+        size = os.fstat(fd).st_size
+        chunks = [os.read(fd, size + 1)]
+        while chunks[-1]:
+            chunks.append(os.read(fd, max(size, 65536)))
+        return b"".join(chunks)
+    finally:
+        os.close(fd)
+
+
+def _Encoding(raw):
+    """The encoding the file declares. Without "coding" in its first two
+    lines it declares none (the declaration must hold it), and UTF-8 is read
+    whether or not a byte-order mark comes first: the caller's decode then
+    fails where the declaration's lookup would."""
+    first_end = raw.find(b"\n")
+    head_end = len(raw) if first_end < 0 else raw.find(b"\n", first_end + 1)
+    if raw.find(b"coding", 0, len(raw) if head_end < 0 else head_end) < 0:
+        return "utf-8"
+    return tokenize.detect_encoding(io.BytesIO(raw).readline)[0]
+
+
 def ReadText(loc):
     """The text of the file at loc in the encoding it declares (without a
     byte-order mark), or None when it cannot be read or decoded."""
@@ -54,10 +81,8 @@ def ReadText(loc):
     if path is None:
         return None
     try:
-        with open(path, "rb") as f:
-            raw = f.read()
-        encoding, _ = tokenize.detect_encoding(io.BytesIO(raw).readline)
-        return raw.decode(encoding).lstrip("\ufeff")
+        raw = _ReadBytes(path)
+        return raw.decode(_Encoding(raw)).lstrip("\ufeff")
     except (OSError, SyntaxError, UnicodeDecodeError, LookupError):
         return None
 

@@ -304,28 +304,6 @@ int AppendLinePair(PyObject* logical, bool is_arg, PyObject* name, PyObject* inf
 
 namespace {
 
-constexpr Py_ssize_t kSharedPairBytesLongest = 64;
-
-// The UTF-8 bytes of a short ASCII str. A file's records name the same few
-// hundred names again and again, and every record of a line lives as long
-// as the line: a direct-mapped table keyed by the text's bytes serves the
-// bytes object made last for it (bytes never change, so sharing one is not
-// seen), sparing an allocation now and a free when the lines go.
-PyObject* SharedAsciiBytes(PyObject* text) {
-  const auto* const data = PyUnicode_1BYTE_DATA(text);
-  const Py_ssize_t size = PyUnicode_GET_LENGTH(text);
-  uint32_t hash = 2166136261u;
-  for (Py_ssize_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
-  vorn::PyRef& slot = gState->pair_bytes[(hash ^ (hash >> 13)) & (std::size(gState->pair_bytes) - 1)];
-  PyObject* const held = slot.get();
-  if (held && PyBytes_GET_SIZE(held) == size && std::memcmp(PyBytes_AS_STRING(held), data, size) == 0) {
-    return vorn::NewRef(held);
-  }
-  PyObject* const made = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data), size);
-  if (made) slot = PyRef::Borrow(made);
-  return made;
-}
-
 // Text or bytes as UTF-8 bytes; ValueError for anything else (None too: a
 // pair is never recorded without its name or info).
 PyObject* PairPart(PyObject* value) {
@@ -333,12 +311,7 @@ PyObject* PairPart(PyObject* value) {
     PyErr_SetString(PyExc_ValueError, "Not bytes or unicode: None");
     return nullptr;
   }
-  if (PyUnicode_CheckExact(value) && PyUnicode_IS_READY(value) && PyUnicode_IS_ASCII(value) &&
-      PyUnicode_GET_LENGTH(value) > 0 &&
-      PyUnicode_GET_LENGTH(value) <= kSharedPairBytesLongest) {
-    return SharedAsciiBytes(value);
-  }
-  return textkit_api::AsUtf8(value, 0, textkit_api::kToEnd);
+  return Utf8Shared(value);
 }
 
 int AppendPair(CNodeWalker* self, bool is_arg, PyObject* name, PyObject* info) {

@@ -131,7 +131,10 @@ class CStanzaCache(CDestroyable):
         self._fLines = CLogicalLineCache("", split=SplitCodeLogicals)
         self._fLogicalList = self._fLines.fLogicals
         self._fRead = False
-        _gCachesByLoc.setdefault(loc, weakref.WeakSet()).add(self)
+        caches = _gCachesByLoc.get(loc)
+        if caches is None:
+            caches = _gCachesByLoc[loc] = weakref.WeakSet()
+        caches.add(self)
         self._Refresh()
 
     def _IndexForLineno(self, lineno):

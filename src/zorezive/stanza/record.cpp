@@ -108,12 +108,10 @@ PyObject* NewPair(PyObject* first, PyObject* second) {
   return pair;
 }
 
-// A pair of two objects no cycle can pass through (a token and its
-// position; a recorded name and its info), left out of the collector's
+// The pair of a token and an inert position, left out of the collector's
 // walks. The line parser hands over shared objects (a token's text within a
-// parse, the one-character texts and small positions always), and the
-// analyzer shares its names' bytes and its prefixes, so the same pair
-// recurs from line to line: a direct-mapped table keeps the last pair
+// parse, the one-character texts and small positions always), so the same
+// pair recurs from line to line: a direct-mapped table keeps the last pair
 // made for each slot and serves it again while both items are the very same
 // objects (the table's reference keeps them alive). A tuple never changes,
 // so sharing it is not seen. New reference, or nullptr with an exception set.
@@ -358,13 +356,13 @@ PyObject* AppendTo(PyObject*& list, PyObject* name, PyObject* ibytes) {
     PyObject_GC_UnTrack(fresh);
     SetRef(list, fresh);
   }
-  // A pair of inert texts is served from the shared table: a name recorded
-  // with the same info object (the analyzer's prefixes are constants) is
-  // the same tuple from line to line.
-  const bool inert = !vorn::MayHoldCycle(name) && !vorn::MayHoldCycle(ibytes);
-  const PyRef pair = PyRef::Steal(inert ? InertPair(name, ibytes) : PyTuple_Pack(2, name, ibytes));
+  const PyRef pair = PyRef::Steal(PyTuple_Pack(2, name, ibytes));
   if (!pair) return nullptr;
-  if (!inert && PyList_CheckExact(list) && !PyObject_GC_IsTracked(list)) PyObject_GC_Track(list);
+  if (vorn::MayHoldCycle(name) || vorn::MayHoldCycle(ibytes)) {
+    if (PyList_CheckExact(list) && !PyObject_GC_IsTracked(list)) PyObject_GC_Track(list);
+  } else {
+    PyObject_GC_UnTrack(pair.get());
+  }
   if (PyList_Append(list, pair.get()) < 0) return nullptr;
   Py_RETURN_NONE;
 }

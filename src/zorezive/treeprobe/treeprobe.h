@@ -113,9 +113,6 @@ struct State {
     Py_ssize_t row;
   } walker_row_cache[256] = {};
   vorn::PyRef walker_dispatch_classes;  // tuple: the classes CNodeWalker's dispatch tries, in order
-  // The bytes of short ASCII texts last made for names and leaves, by a
-  // hash of the text (text/nodetext.cpp: Utf8Shared).
-  vorn::PyRef shared_bytes[2048];
 
   // Native module variables (None until the set-up defines them).
   vorn::PyRef named_literals;  // kNamedLiterals

@@ -4,9 +4,6 @@
 // (bracketed text, string contents, call arguments).
 #include "zorezive/treeprobe/text/nodetext.h"
 
-#include <cstdint>
-#include <cstring>
-#include <iterator>
 #include <string>
 
 #include "common/binding.h"
@@ -24,37 +21,6 @@ using vorn::PyRef;
 
 namespace {
 
-constexpr Py_ssize_t kSharedBytesLongest = 64;
-
-// A direct-mapped table keyed by a hash of the text's bytes.
-PyObject* SharedAsciiBytes(PyObject* text) {
-  const auto* const data = PyUnicode_1BYTE_DATA(text);
-  const Py_ssize_t size = PyUnicode_GET_LENGTH(text);
-  uint32_t hash = 2166136261u;
-  for (Py_ssize_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
-  PyRef& slot = gState->shared_bytes[(hash ^ (hash >> 13)) & (std::size(gState->shared_bytes) - 1)];
-  PyObject* const held = slot.get();
-  if (held && PyBytes_GET_SIZE(held) == size && std::memcmp(PyBytes_AS_STRING(held), data, size) == 0) {
-    return vorn::NewRef(held);
-  }
-  PyObject* const made = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data), size);
-  if (made) slot = PyRef::Borrow(made);
-  return made;
-}
-
-}  // namespace
-
-PyObject* Utf8Shared(PyObject* text) {
-  if (PyUnicode_CheckExact(text) && PyUnicode_IS_READY(text) && PyUnicode_IS_ASCII(text) &&
-      PyUnicode_GET_LENGTH(text) > 0 && PyUnicode_GET_LENGTH(text) <= kSharedBytesLongest) {
-    return SharedAsciiBytes(text);
-  }
-  return textkit_api::AsUtf8(text, 0, textkit_api::kToEnd);
-}
-
-namespace {
-
-
 using api::CNodeToTextConverter;
 using api::CNodeToTextConverterOps;
 
@@ -62,7 +28,7 @@ CNodeToTextConverterImpl* AsImpl(PyObject* obj) { return vorn::As<CNodeToTextCon
 
 PyObject* BytesOf(const char* text) { return PyBytes_FromString(text); }
 
-PyObject* Utf8(PyObject* text) { return Utf8Shared(text); }
+PyObject* Utf8(PyObject* text) { return textkit_api::AsUtf8(text, 0, textkit_api::kToEnd); }
 
 // The token text of a node's first child, borrowed; None for a node
 // without children.

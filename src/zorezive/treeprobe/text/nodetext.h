@@ -20,13 +20,6 @@ inline const CNodeToTextConverterImplOps& ConverterOps(PyObject* converter) {
   return *static_cast<const CNodeToTextConverterImplOps*>(vorn::As<CNodeToTextConverterImpl>(converter)->base.ops);
 }
 
-// The UTF-8 bytes of a str or bytes as textkit's AsUtf8 gives them, but
-// that a short ASCII str gets the bytes object last made for the same text:
-// a file's names recur from line to line, and the records and texts that
-// hold them live as long as the lines. Bytes never change, so sharing one is
-// not seen. A new reference, or nullptr with an error set.
-PyObject* Utf8Shared(PyObject* text);
-
 // The text of a node (bytes, a new reference), None when it cannot be
 // written under the options, nullptr with an error set. `converter` is a
 // CNodeToTextConverterImpl.

@@ -311,7 +311,7 @@ PyObject* PairPart(PyObject* value) {
     PyErr_SetString(PyExc_ValueError, "Not bytes or unicode: None");
     return nullptr;
   }
-  return Utf8Shared(value);
+  return textkit_api::AsUtf8(value, 0, textkit_api::kToEnd);
 }
 
 int AppendPair(CNodeWalker* self, bool is_arg, PyObject* name, PyObject* info) {

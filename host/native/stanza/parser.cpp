@@ -243,18 +243,13 @@ PyObject* NewPosition(Py_ssize_t row, Py_ssize_t col) {
 // The position of a token. Rows within a logical line and columns are most
 // often small, and a pair of integers never changes: one object for each
 // small pair serves every line of every parse, which spares the lines a
-// tuple per token. Long literals (tables of many rows) reach far rows, and
-// files laid out alike reach the same ones: the table's rows are made in
-// blocks, each when a position first falls in it. New reference, or
-// nullptr with an exception set.
+// tuple per token. New reference, or nullptr with an exception set.
 PyObject* Position(Py_ssize_t row, Py_ssize_t col) {
-  constexpr Py_ssize_t kRowsPerBlock = 64, kBlocks = 16, kColumns = 128;
-  if (row < 0 || row >= kRowsPerBlock * kBlocks || col < 0 || col >= kColumns) return NewPosition(row, col);
-  std::vector<std::vector<PyRef>>& blocks = gState->positions;
-  if (blocks.empty()) blocks.resize(kBlocks);
-  std::vector<PyRef>& shared = blocks[static_cast<size_t>(row / kRowsPerBlock)];
-  if (shared.empty()) shared.resize(static_cast<size_t>(kRowsPerBlock * kColumns));
-  PyRef& slot = shared[static_cast<size_t>(row % kRowsPerBlock * kColumns + col)];
+  constexpr Py_ssize_t kRows = 64, kColumns = 128;
+  if (row < 0 || row >= kRows || col < 0 || col >= kColumns) return NewPosition(row, col);
+  std::vector<PyRef>& shared = gState->positions;
+  if (shared.empty()) shared.resize(static_cast<size_t>(kRows * kColumns));
+  PyRef& slot = shared[static_cast<size_t>(row * kColumns + col)];
   if (!slot) {
     slot = PyRef::Steal(NewPosition(row, col));
     if (!slot) return nullptr;

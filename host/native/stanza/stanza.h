@@ -14,8 +14,7 @@ namespace parsetools::stanza {
 struct State {
   vorn::PyRef create_function;  // registered with SetLogicalCreateFunction, or empty
   vorn::PyRef parser_class;     // CStanzaParser
-  // The shared (row, column) pairs by block of rows, each made when first asked.
-  std::vector<std::vector<vorn::PyRef>> positions;
+  std::vector<vorn::PyRef> positions;  // the shared (row, column) pairs, each made when first asked
 };
 extern vorn::ModuleState<State> gState;
 

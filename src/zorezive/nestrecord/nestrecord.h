@@ -239,6 +239,10 @@ int AddScopeDependantCacheClass(PyObject* module);
 
 int AddStoredRowReaderClass(PyObject* module);
 
+// ---- CStoredRowWriter (dbwriter.cpp) ----
+
+int AddStoredRowWriterClass(PyObject* module);
+
 // ---- the record cache's classes (cacheclasses.cpp) ----
 
 int AddRecordCacheClasses(PyObject* module, PyObject* destroyable_class);

@@ -517,7 +517,8 @@ int WriterInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
     return -1;
   }
   CloseWriter(self);
-  sqlite3* const db = dbconn::Open(uri, SQLITE_OPEN_READWRITE, timeout);
+  // Its log's writes gathered: a save's frames reach the file in one write.
+  sqlite3* const db = dbconn::Open(uri, SQLITE_OPEN_READWRITE, timeout, dbconn::LogGatheringVfs());
   if (!db) return -1;
   self->db = db;
   self->stmts = new std::array<sqlite3_stmt*, kStatements>{};

@@ -71,6 +71,11 @@ SCENARIOS = {
         (A, [Row(A, "x")], ":p", 5.0),
         "UPDATE files SET mtime = '5.0' WHERE url = 'file:/p/a.py'",
         (A, [Row(A, "y")], ":p", 5.0)],
+    # Each save's log is larger than one gathered write, and the saves
+    # together pass the log size at which the writer folds it into the file.
+    "rows larger than the log's gathered writes": [
+        (A, [Row(A, s, blob=bytes([n]) * 350000) for n, s in enumerate("abc")], ":p", float(t))
+        for t in range(1, 6)],
     "text of every kind": [
         (A, [Row(A, name, scan=":p%", scanned_scope=name + "'") for name in
              ["", "\u00e9\u00fc", "a\0b", "x'; DROP TABLE records; --", "\U0001f600"]], "\u00e9", 5.0)],

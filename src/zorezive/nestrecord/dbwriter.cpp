@@ -288,6 +288,7 @@ PyMethodDef kFileIdRow = vorn::MethodO<&FileIdOf>(kFileIdParams, "The file id of
 // need them: a row's scopes seen first, then its scanned file. 0 or -1.
 int GiveIds(Transaction& tx, Writer* self, const SaveArgs& s, std::vector<RowToStore>& rows) {
   PyRef id_of;
+  const RowToStore* last = nullptr;  // the row before, whose scanned URL most rows share
   for (RowToStore& row : rows) {
     PyObject* const seen = Item(row.row.get(), 5);
     if (seen != Py_None || !s.none_is_empty) {
@@ -304,7 +305,12 @@ int GiveIds(Transaction& tx, Writer* self, const SaveArgs& s, std::vector<RowToS
       }
       row.seen = std::move(blob);
     }
-    if (FileId(tx, self, row.scanned_url.get(), row.scanned_id) < 0) return -1;
+    if (last && last->scanned_url.get() == row.scanned_url.get()) {
+      row.scanned_id = last->scanned_id;  // given in this transaction: it stays
+    } else if (FileId(tx, self, row.scanned_url.get(), row.scanned_id) < 0) {
+      return -1;
+    }
+    last = &row;
   }
   return 0;
 }

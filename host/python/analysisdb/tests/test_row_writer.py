@@ -185,6 +185,15 @@ def WriterStatements():
 
 def test_only_a_writable_file_gets_a_native_writer(tmp_path, db):
     assert db._fWriter is not None
+    folder = os.path.join(os.fsencode(tmp_path), b"odd\xff ?#%41 name")
+    os.mkdir(folder)
+    odd = OpenDb(os.fsdecode(os.path.join(folder, b"analysis.db")))
+    try:
+        assert odd._fWriter is not None
+        assert odd.SaveDataForFile(A, [Row(A, "x")], ":p", 5.0)
+        assert odd.ReadScopeNames(A, ":p", 5.0) == ["x"]
+    finally:
+        odd.destroy()
     memory = OpenDb(str(tmp_path / "missing" / "analysis.db"))
     try:
         assert memory.fOpenedAs == store.kInMemory and memory._fWriter is None

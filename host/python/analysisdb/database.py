@@ -368,7 +368,7 @@ class CAnalysisDb(destroyable.CDestroyable):
         url, t = rows.UrlToStore(loc), rows.AsTime(mtime)
         rows.CheckText(scans_done, "the scans done")
         if self._fWriter is not None:
-            saved = self._Committed(functools.partial(self._SaveNatively, loc, url, records, scans_done, t))
+            saved = self._Write(_OwnTransaction(functools.partial(self._SaveNatively, loc, url, records, scans_done, t)))
             if saved is not None:
                 return saved
         to_save = rows.CheckRowsToSave(records, loc)
@@ -439,22 +439,18 @@ class CAnalysisDb(destroyable.CDestroyable):
         return self._Write(remove)
 
     def _Write(self, work):
-        """Runs work(connection, change counter) in one write transaction."""
-        def run():
-            with store.WriteTransaction(self._fConn) as conn:
-                counter = _ChangeCounter(conn)
-                work(conn, counter)
-            return counter.fCounted
-
-        return self._Committed(run)
-
-    def _Committed(self, run):
-        """Runs one write transaction, run() answering the changes it counted
-        once committed (or None when it did nothing: None is answered): true
-        once committed, false while another process holds the database or
-        the disk has no room."""
+        """Runs work(connection, change counter) in one write transaction,
+        or an _OwnTransaction, which makes its own. True once committed;
+        false while another process holds the database or the disk has no
+        room; None when an _OwnTransaction did nothing."""
         try:
-            counted = run()
+            if isinstance(work, _OwnTransaction):
+                counted = work.Run()
+            else:
+                with store.WriteTransaction(self._fConn) as conn:
+                    counter = _ChangeCounter(conn)
+                    work(conn, counter)
+                counted = counter.fCounted
         except sqlite3.OperationalError as exc:
             if store.IsBusy(exc):
                 return False
@@ -517,6 +513,15 @@ class CAnalysisDb(destroyable.CDestroyable):
                     bytearray(import_equivs) if type(import_equivs) is bytes else import_equivs,
                     bytearray(blob) if type(blob) is bytes else blob))
         return stored
+
+
+class _OwnTransaction:
+    """A write that makes its own transaction (the native writer's save):
+    Run() answers the changes it counted, as _ChangeCounter keeps them, once
+    committed, or None having done nothing."""
+
+    def __init__(self, run):
+        self.Run = run
 
 
 class _ChangeCounter:

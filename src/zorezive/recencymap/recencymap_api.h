@@ -8,7 +8,8 @@
 // Entries are owned by their map: until an entry is handed to a script (the
 // map's ends read, an iterator made) the collector does not track them and
 // the map reports their fields itself. Hold the map as long as you hold one
-// of its entries, and take entries only from a map you hold.
+// of its entries, and take entries only from a map you hold. Values given to
+// the map with AdoptValue are owned the same way.
 #pragma once
 
 #include <Python.h>
@@ -41,6 +42,14 @@ struct CRecencyMapOps {
   int (*MoveToLast)(CRecencyMap* self, CRecencyMapItem* entry, int is_new);    // private
   Py_ssize_t (*length)(CRecencyMap* self);
   int (*DbgValidate)(CRecencyMap* self);  // private; always 1
+  // The caller made the value stored under key, an exact tuple, and holds no
+  // reference to it any more: while the map holds its entries alone and
+  // nothing else holds the value, the value (and the exact tuples in it that
+  // nothing else holds) leave the collector's lists, and the map reports what
+  // they hold itself. Reading the value (get, pop, handed-out entries) gives
+  // them back to the collector first. A missing key, or a value held
+  // elsewhere, changes nothing.
+  int (*AdoptValue)(CRecencyMap* self, PyObject* key);
 };
 
 struct CRecencyMap {

@@ -51,8 +51,39 @@ PyObject* Walk(PyObject*, PyObject* obj) {
   return PyErr_Occurred() ? nullptr : keys.release();
 }
 
+// adopt(map, key): the map's AdoptValue, as the owner of a value calls it.
+constexpr vorn::Params kAdoptParams{"adopt", {"map", "key"}};
+
+PyObject* Adopt(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  PyObject* arg[2] = {};
+  if (!kAdoptParams.UnpackPositional(args, nargs, arg) || !vorn::CheckExactArg(arg[0], api::CRecencyMapType, false)) {
+    return nullptr;
+  }
+  if (api::CRecencyMapTable->AdoptValue(vorn::As<api::CRecencyMap>(arg[0]), arg[1]) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+// tracked(map, key) -> (whether the collector tracks the value stored under
+// key, whether it tracks the value's first item), read in place: the value
+// is not handed out.
+constexpr vorn::Params kTrackedParams{"tracked", {"map", "key"}};
+
+PyObject* Tracked(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  PyObject* arg[2] = {};
+  if (!kTrackedParams.UnpackPositional(args, nargs, arg) || !vorn::CheckExactArg(arg[0], api::CRecencyMapType, false)) {
+    return nullptr;
+  }
+  PyObject* const entry = PyDict_GetItemWithError(vorn::As<api::CRecencyMap>(arg[0])->dict, arg[1]);
+  if (!entry) return PyErr_Occurred() ? nullptr : PyErr_Format(PyExc_KeyError, "no entry");
+  PyObject* const value = vorn::As<api::CRecencyMapItem>(entry)->val;
+  PyObject* const first = PyTuple_Check(value) && PyTuple_GET_SIZE(value) > 0 ? PyTuple_GET_ITEM(value, 0) : Py_None;
+  return Py_BuildValue("(OO)", PyObject_GC_IsTracked(value) ? Py_True : Py_False,
+                       PyObject_GC_IsTracked(first) ? Py_True : Py_False);
+}
+
 PyMethodDef kMethods[] = {vorn::Method<&QueueCycle>(kQueueCycleParams, nullptr),
-                          vorn::MethodO<&Walk>(kWalkParams, nullptr), vorn::kMethodsEnd};
+                          vorn::MethodO<&Walk>(kWalkParams, nullptr), vorn::Method<&Adopt>(kAdoptParams, nullptr),
+                          vorn::Method<&Tracked>(kTrackedParams, nullptr), vorn::kMethodsEnd};
 
 int ExecProbe(PyObject*) { return api::Bind(); }
 

@@ -37,7 +37,7 @@ constexpr Py_ssize_t kChainRefs = 3;
 
 bool EntriesTracked(const CRecencyMap* self) { return self->first != Py_None && PyObject_GC_IsTracked(self->first); }
 
-// Values adopted by the map (AdoptValue): an exact tuple that only its entry
+// Values adopted by the map (SetAdopted): an exact tuple that only its entry
 // holds, and the exact tuples in it that only it holds, down to this depth
 // (a value pair and the pair in it), may be left out of the collector's
 // lists. The map then reports what they hold as it reports the fields of its
@@ -79,6 +79,14 @@ void UntrackOwned(PyObject* obj, int depth) {
   if (depth <= 0 || !PyTuple_CheckExact(obj) || Py_REFCNT(obj) != 1) return;
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(obj); ++i) UntrackOwned(PyTuple_GET_ITEM(obj, i), depth - 1);
   if (PyObject_GC_IsTracked(obj)) PyObject_GC_UnTrack(obj);
+}
+
+// The value of an entry of a map that holds its entries alone, held by
+// nothing else, leaves the collector. `extra` counts the caller's own
+// references to the entry.
+void AdoptEntryValue(CRecencyMap* self, PyObject* entry, Py_ssize_t extra) {
+  if (EntriesTracked(self) || PyObject_GC_IsTracked(entry) || Py_REFCNT(entry) != kChainRefs + extra) return;
+  UntrackOwned(AsItem(entry)->val, kOwnedDepth);
 }
 
 void TrackEntries(CRecencyMap* self) {
@@ -285,13 +293,14 @@ PyObject* Get(CRecencyMap* self, PyObject* key, PyObject* default_value, int mov
   return entry->val;
 }
 
-int AdoptValue(CRecencyMap* self, PyObject* key) {
-  if (self->first == Py_None || EntriesTracked(self)) return 0;
+PyObject* GetInPlace(CRecencyMap* self, PyObject* key, int move_to_first) {
   PyObject* const found = PyDict_GetItemWithError(self->dict, key);
-  if (!found) return PyErr_Occurred() ? -1 : 0;
-  if (Py_REFCNT(found) == kChainRefs && !PyObject_GC_IsTracked(found)) UntrackOwned(AsItem(found)->val, kOwnedDepth);
-  return 0;
+  if (!found) return nullptr;
+  if (move_to_first && found != self->first && MoveToFirst(self, AsItem(found), 0) < 0) return nullptr;
+  return AsItem(found)->val;
 }
+
+
 
 // The old value of an existing entry is released only once the entry sits at
 // its new place: its destructor may change the map, which is then whole.
@@ -307,14 +316,16 @@ int SetExisting(CRecencyMap* self, PyObject* found, PyObject* value, int first) 
 // and the insertion, or a finalizer could store the key meanwhile. Only when
 // the comparison of keys in the lookup took the reserved entry (a nested
 // Set) is a new one made, and the key looked up again.
-int Set(CRecencyMap* self, PyObject* key, PyObject* value, int first) {
+// *added, when given, gets the new entry (a new reference) when the key was
+// new to the map.
+int SetEntry(CRecencyMap* self, PyObject* key, PyObject* value, int first, PyRef* added) {
   const Py_hash_t hash = PyObject_Hash(key);
   if (hash == -1 || !ReserveItem()) return -1;
   PyObject* const found = IndexGet(self->dict, key, hash);
   if (found) return SetExisting(self, found, value, first);
   if (PyErr_Occurred()) return -1;
   const bool at_hand = ItemAtHand();
-  const PyRef entry = PyRef::Steal(NewItem(key, value));
+  PyRef entry = PyRef::Steal(NewItem(key, value));
   if (!entry) return -1;
   if (!at_hand) {
     if (PyObject* const now = IndexGet(self->dict, key, hash)) return SetExisting(self, now, value, first);
@@ -322,7 +333,22 @@ int Set(CRecencyMap* self, PyObject* key, PyObject* value, int first) {
   }
   if (AddToIndex(self, entry.get(), key, hash) < 0) return -1;
   CRecencyMapItem* const item = AsItem(entry.get());
-  return first ? LinkFirst(self, item) : LinkLast(self, item);
+  if ((first ? LinkFirst(self, item) : LinkLast(self, item)) < 0) return -1;
+  if (added) *added = std::move(entry);
+  return 0;
+}
+
+int Set(CRecencyMap* self, PyObject* key, PyObject* value, int first) {
+  return SetEntry(self, key, value, first, nullptr);
+}
+
+int SetAdopted(CRecencyMap* self, PyObject* key, PyObject* value, int first) {
+  PyRef given = PyRef::Steal(value);
+  PyRef added;
+  if (SetEntry(self, key, value, first, &added) < 0) return -1;
+  given = PyRef();  // the entry's reference is the caller's no more
+  if (added) AdoptEntryValue(self, added.get(), 1);
+  return 0;
 }
 
 // A failing truth test leaves the new value in an existing entry at its old
@@ -349,7 +375,8 @@ PyObject* Pop(CRecencyMap* self, PyObject* key, PyObject* default_value) {
 
 Py_ssize_t Length(CRecencyMap* self) { return PyDict_GET_SIZE(self->dict); }
 
-const api::CRecencyMapOps kOps{Get, Set, Pop, Unlink, MoveToFirst, MoveToLast, Length, DbgValidate, AdoptValue};
+const api::CRecencyMapOps kOps{Get,    Set,         Pop,        Unlink,    MoveToFirst,
+                               MoveToLast, Length, DbgValidate, SetAdopted, GetInPlace};
 
 // ---- script face ----
 

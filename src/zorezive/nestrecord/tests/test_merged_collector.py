@@ -1,6 +1,7 @@
 """A cold lookup leaves its merged cache entry (the entry and the value pair
-in it) to the cache's map, out of the collector; reading the entry hands it
-back, and a cycle through a merged record is collected in either state."""
+in it) to the cache's map, out of the collector; lookups read it in place,
+reading it from the cache hands it back, and a cycle through a merged
+record is collected in either state."""
 import gc
 import weakref
 
@@ -44,14 +45,12 @@ def TuplesHolding(record):
 def test_the_map_holds_a_merged_record_without_tuples_until_its_entry_is_read(env, locs):
     cache = Cold(locs)
     merged = cache.GetNestRecord(locs.a, "f", False)
+    assert cache.GetNestRecord(locs.a, "f", False) is merged   # a hit reads the entry in place
     assert TuplesHolding(merged) == []
     assert any(o is cache._fMergedInfoCache._fCache for o in gc.get_referrers(merged))
     entry = HandOut(cache, locs.a)
     assert entry[0][0] is merged and gc.is_tracked(entry) and gc.is_tracked(entry[0])
     assert len(TuplesHolding(merged)) == 1
-    del entry
-    assert cache.GetNestRecord(locs.a, "f", False) is merged   # a hit leaves the entry to the map again
-    assert TuplesHolding(merged) == []
     Close(cache)
 
 

@@ -51,16 +51,43 @@ PyObject* Walk(PyObject*, PyObject* obj) {
   return PyErr_Occurred() ? nullptr : keys.release();
 }
 
-// adopt(map, key): the map's AdoptValue, as the owner of a value calls it.
-constexpr vorn::Params kAdoptParams{"adopt", {"map", "key"}};
+// set_adopted(map, key, record, keep) -> what is kept, or None: stores
+// ((record, "needs"), "deps") under key with the map's SetAdopted, as the
+// record cache stores a merged record; keep "pair" or "entry" holds that
+// tuple back for the caller.
+constexpr vorn::Params kSetAdoptedParams{"set_adopted", {"map", "key", "record", "keep"}};
 
-PyObject* Adopt(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-  PyObject* arg[2] = {};
-  if (!kAdoptParams.UnpackPositional(args, nargs, arg) || !vorn::CheckExactArg(arg[0], api::CRecencyMapType, false)) {
+PyObject* SetAdopted(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  PyObject* arg[4] = {};
+  if (!kSetAdoptedParams.UnpackPositional(args, nargs, arg) ||
+      !vorn::CheckExactArg(arg[0], api::CRecencyMapType, false)) {
     return nullptr;
   }
-  if (api::CRecencyMapTable->AdoptValue(vorn::As<api::CRecencyMap>(arg[0]), arg[1]) < 0) return nullptr;
-  Py_RETURN_NONE;
+  PyRef pair = PyRef::Steal(Py_BuildValue("(Os)", arg[2], "needs"));
+  PyRef entry = pair ? PyRef::Steal(Py_BuildValue("(Os)", pair.get(), "deps")) : PyRef();
+  if (!entry) return nullptr;
+  const bool keep_pair = PyUnicode_Check(arg[3]) && PyUnicode_CompareWithASCIIString(arg[3], "pair") == 0;
+  const bool keep_entry = PyUnicode_Check(arg[3]) && PyUnicode_CompareWithASCIIString(arg[3], "entry") == 0;
+  PyRef kept = keep_pair ? std::move(pair) : keep_entry ? PyRef::Borrow(entry.get()) : PyRef::Borrow(Py_None);
+  pair = PyRef();
+  if (api::CRecencyMapTable->SetAdopted(vorn::As<api::CRecencyMap>(arg[0]), arg[1], entry.release(), 1) < 0) {
+    return nullptr;
+  }
+  return kept.release();
+}
+
+// in_place(map, key) -> whether the key is there, read in place (GetInPlace,
+// moved to the front); the value stays where it is.
+constexpr vorn::Params kInPlaceParams{"in_place", {"map", "key"}};
+
+PyObject* InPlace(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  PyObject* arg[2] = {};
+  if (!kInPlaceParams.UnpackPositional(args, nargs, arg) || !vorn::CheckExactArg(arg[0], api::CRecencyMapType, false)) {
+    return nullptr;
+  }
+  PyObject* const value = api::CRecencyMapTable->GetInPlace(vorn::As<api::CRecencyMap>(arg[0]), arg[1], 1);
+  if (!value && PyErr_Occurred()) return nullptr;
+  return PyBool_FromLong(value != nullptr);
 }
 
 // tracked(map, key) -> (whether the collector tracks the value stored under
@@ -82,7 +109,8 @@ PyObject* Tracked(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 }
 
 PyMethodDef kMethods[] = {vorn::Method<&QueueCycle>(kQueueCycleParams, nullptr),
-                          vorn::MethodO<&Walk>(kWalkParams, nullptr), vorn::Method<&Adopt>(kAdoptParams, nullptr),
+                          vorn::MethodO<&Walk>(kWalkParams, nullptr), vorn::Method<&SetAdopted>(kSetAdoptedParams, nullptr),
+                          vorn::Method<&InPlace>(kInPlaceParams, nullptr),
                           vorn::Method<&Tracked>(kTrackedParams, nullptr), vorn::kMethodsEnd};
 
 int ExecProbe(PyObject*) { return api::Bind(); }

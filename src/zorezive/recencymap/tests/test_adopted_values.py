@@ -14,17 +14,12 @@ class Canary:
     pass
 
 
-def Adopted(record, *, keep=None):
-    """A map holding ((record, "needs"), "deps") under "k", adopted; `keep`
-    names what the caller still holds besides ("pair" or "entry")."""
+def Adopted(record, keep=None):
+    """A map holding ((record, "needs"), "deps") under "k", given with
+    SetAdopted; `keep` names what the caller holds back ("pair" or "entry")."""
     m = CRecencyMap()
     m["other"] = 1
-    pair = (record, "needs")
-    entry = (pair, "deps")
-    m.Set("k", entry, False)
-    held = {"pair": pair, "entry": entry}.get(keep)
-    del pair, entry
-    recencyprobe.adopt(m, "k")
+    held = recencyprobe.set_adopted(m, "k", record, keep)
     return m, held
 
 
@@ -43,16 +38,29 @@ def test_a_map_whose_entries_were_handed_out_adopts_nothing():
     m = CRecencyMap()
     m["other"] = 1
     assert m._fFirst is not None          # the entries are the collector's from now on
-    m.Set("k", (([],), "deps"))
-    recencyprobe.adopt(m, "k")
+    recencyprobe.set_adopted(m, "k", [], None)
     assert recencyprobe.tracked(m, "k") == (True, True)
+
+
+def test_a_key_already_there_takes_the_value_without_adopting_it():
+    m, _ = Adopted([])
+    recencyprobe.set_adopted(m, "k", [], None)
+    assert recencyprobe.tracked(m, "k") == (True, True)
+
+
+def test_a_value_read_in_place_stays_adopted():
+    m, _ = Adopted([])
+    m.Set("other", 2)                     # now in front of "k"
+    assert recencyprobe.in_place(m, "k") and not recencyprobe.in_place(m, "missing")
+    assert recencyprobe.tracked(m, "k") == (False, False)
+    assert m.keys() == ["k", "other"]      # moved to the front all the same
 
 
 @pytest.mark.parametrize("read", [
     lambda m: m.get("k", None, False),
     lambda m: m.pop("k", None),
     lambda m: dict(m.items())["k"],
-    lambda m: m._fLast.val,
+    lambda m: m._fFirst.val,
 ], ids=["get", "pop", "items", "an entry's value"])
 def test_reading_the_value_hands_it_back(read):
     m, _ = Adopted([])
@@ -60,10 +68,8 @@ def test_reading_the_value_hands_it_back(read):
     assert gc.is_tracked(entry) and gc.is_tracked(entry[0])
 
 
-def test_plain_values_are_left_as_they_are():
-    m = CRecencyMap()
-    m.Set("k", ((1, "a"), "deps"))
-    recencyprobe.adopt(m, "k")
+def test_a_plain_value_read_stays_out():
+    m, _ = Adopted(1)
     entry = m.get("k")
     assert not gc.is_tracked(entry) and not gc.is_tracked(entry[0])
 

@@ -300,8 +300,6 @@ PyObject* GetInPlace(CRecencyMap* self, PyObject* key, int move_to_first) {
   return AsItem(found)->val;
 }
 
-
-
 // The old value of an existing entry is released only once the entry sits at
 // its new place: its destructor may change the map, which is then whole.
 int SetExisting(CRecencyMap* self, PyObject* found, PyObject* value, int first) {

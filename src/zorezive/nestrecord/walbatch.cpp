@@ -44,11 +44,16 @@ constexpr size_t kLogFileSize = (sizeof(LogFile) + 15) & ~static_cast<size_t>(15
 LogFile* Log(sqlite3_file* file) { return reinterpret_cast<LogFile*>(file); }
 const sqlite3_io_methods& Real(LogFile* log) { return *log->real->pMethods; }
 
+// Gathered bytes that fail to reach the file stay gathered: a caller that
+// ignores the error (a file control's hint) cannot let a later commit frame
+// reach the file without the frames before it, since every write flushes
+// them first and fails with them. Bytes of a commit that failed so are
+// written later where SQLite would have written them, past the last commit.
 int Flush(LogFile* log) {
   if (log->size == 0) return SQLITE_OK;
-  const int size = log->size;
-  log->size = 0;
-  return Real(log).xWrite(log->real, log->gathered, size, log->offset);
+  const int code = Real(log).xWrite(log->real, log->gathered, log->size, log->offset);
+  if (code == SQLITE_OK) log->size = 0;
+  return code;
 }
 
 // Whether a write is the header of a frame that commits (its database size

@@ -80,6 +80,22 @@ def test_a_declared_encoding_is_read(registry, write):
     assert ana.fLogicalCache._fLogicalList[1].fToks == ("name", "=", "'é'")
 
 
+# A declaration counts on the first two lines only, and on the second only
+# below a comment or blank line; a byte-order mark means UTF-8 and is dropped.
+@pytest.mark.parametrize("data, text", [
+    (b"\xef\xbb\xbfx = 1\n", "x = 1\n"),
+    (b"#!/usr/bin/env python\n# -*- coding: latin-1 -*-\nx = '\xe9'\n",
+     "#!/usr/bin/env python\n# -*- coding: latin-1 -*-\nx = '\xe9'\n"),
+    (b"# coding: utf-8\nx = '\xc3\xa9'\n", "# coding: utf-8\nx = '\xe9'\n"),
+    (b"x = 1\n# coding: latin-1\ny = '\xe9'\n", None),
+    (b"\n\n# coding: latin-1\nx = '\xe9'\n", None),
+    (b"\xef\xbb\xbf# coding: latin-1\nx = 1\n", None),
+    (b"#\nx = '\xff'\n", None),
+])
+def test_read_text_takes_the_declared_encoding_from_the_first_two_lines(write, data, text):
+    assert llinecache.ReadText(write("f.py", data)) == text
+
+
 @pytest.mark.parametrize("new_text", [
     "# new first line\n" + TEXT,                            # every kept line renumbered
     TEXT.replace("        return 1\n", "        z = 'ü'\n        return z\n"),

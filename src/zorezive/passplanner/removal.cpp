@@ -5,6 +5,7 @@
 #include "common/args.h"
 #include "common/methods.h"
 #include "zorezive/passplanner/passplanner.h"
+#include "zorezive/passplanner/records.h"
 #include "zorezive/passplanner/wrap.h"
 
 namespace zorezive::passplanner {
@@ -75,9 +76,57 @@ int RemoveFromWaitingEntry(Q* self, PyObject* loc, PyObject* scope_name, PyObjec
 
 }  // namespace
 
+namespace {
+
+// The completions of (loc, scope name, scan name) kept in C: a count, or -1.
+long long NativeCount(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
+  PyObject* const items[3] = {loc, scope_name, scan_name};
+  const Py_hash_t hash = KeyHash(items, 3);
+  if (hash == -1) return -1;
+  auto& table = self->book->completed;
+  const Py_ssize_t at = table.Find(hash, items);
+  if (at == -2) return -1;
+  return at >= 0 ? table.at(at).value.count : 0;
+}
+
+PyObject* GetNativeScanCount(Q* self, PyObject* scan_item) {
+  PyObject* const loc = PyTuple_GET_ITEM(scan_item, 0);
+  PyObject* const scope_name = PyTuple_GET_ITEM(scan_item, 1);
+  PyObject* const scan_name = PyTuple_GET_ITEM(scan_item, 2);
+  long long total = NativeCount(self, loc, scope_name, scan_name);
+  if (total < 0) return nullptr;
+  const int whole = PyObject_RichCompareBool(scope_name, gState->wildcard.get(), Py_EQ);
+  if (whole < 0) return nullptr;
+  if (!whole) {
+    const long long file_count = NativeCount(self, loc, gState->wildcard.get(), scan_name);
+    if (file_count < 0) return nullptr;
+    total += file_count;
+  }
+  return PyLong_FromLongLong(total);
+}
+
+// One completion more of the request, kept in C: 0, or -1.
+int CountNative(Q* self, PyObject* scan_item) {
+  PyObject* const items[3] = {PyTuple_GET_ITEM(scan_item, 0), PyTuple_GET_ITEM(scan_item, 1),
+                              PyTuple_GET_ITEM(scan_item, 2)};
+  const Py_hash_t hash = KeyHash(items, 3);
+  if (hash == -1) return -1;
+  auto& table = self->book->completed;
+  const Py_ssize_t at = table.Find(hash, items);
+  if (at == -2) return -1;
+  if (at >= 0) {
+    ++table.at(at).value.count;
+    return 0;
+  }
+  return table.Insert(hash, items, nullptr, 1) < 0 ? -1 : 0;
+}
+
+}  // namespace
+
 PyObject* GetScanCount(Q* self, PyObject* scan_item) {
   PyObject* const priority = ItemField(scan_item, 3);
   if (!priority) return nullptr;
+  if (self->book->completed_native) return GetNativeScanCount(self, scan_item);
   const PyRef key = priority == Py_None ? PyRef::Borrow(scan_item) : CompletedKey(scan_item);
   if (!key) return nullptr;
   long long total = CountOf(self, key.get());
@@ -98,6 +147,14 @@ PyObject* GetScanCount(Q* self, PyObject* scan_item) {
 // A first completion, the usual case, stores its count of one in the same
 // step that finds the key absent; a later one adds one to what is there.
 PyObject* ScanCompleted(Q* self, PyObject* scan_item) {
+  if (self->book->completed_native) {
+    if (!ItemField(scan_item, 0) || CountNative(self, scan_item) < 0) return nullptr;
+    if (RemoveTriple(self, PyTuple_GET_ITEM(scan_item, 0), PyTuple_GET_ITEM(scan_item, 1),
+                     PyTuple_GET_ITEM(scan_item, 2), PyTuple_GET_ITEM(scan_item, 3)) < 0) {
+      return nullptr;
+    }
+    Py_RETURN_NONE;
+  }
   const PyRef key = CompletedKey(scan_item);
   if (!key) return nullptr;
   PyObject* const counts = self->_fCompletedCount;
@@ -176,7 +233,8 @@ int RemoveTripleTallied(Q* self, PyObject* loc, PyObject* scope_name, const Hash
   PyRef found;
   if (priority == Py_None) {
     PyObject* const entry = LocationEntry(self, loc);
-    PyObject* const queued = entry ? DictGet(PyTuple_GET_ITEM(entry, 1), key.key.get(), key.hash) : nullptr;
+    const PyRef hold_entry = PyRef::Borrow(entry ? entry : Py_None);
+    PyObject* const queued = PendingPriority(entry, key);
     if (!queued) return PyErr_Occurred() ? -1 : waited;
     found = PyRef::Borrow(queued);
     priority = found.get();
@@ -187,6 +245,28 @@ int RemoveTripleTallied(Q* self, PyObject* loc, PyObject* scope_name, const Hash
   if (taken < 0) return -1;
   return taken ? 1 : waited;
 }
+
+namespace {
+
+// A snapshot of a location entry's pending map, ((scope name, scan name),
+// priority) pairs in the map's order; empty with an error set.
+PyRef PendingItems(PyObject* entry) {
+  if (!IsRecord(entry)) return PyRef::Steal(PyDict_Items(PyTuple_GET_ITEM(entry, 1)));
+  const PyRef hold = PyRef::Borrow(entry);
+  auto& table = vorn::As<LocRecord>(entry)->pending;
+  PyRef items = PyRef::Steal(PyList_New(0));
+  if (!items) return items;
+  for (Py_ssize_t i = 0; i < table.end(); ++i) {
+    if (!table.live(i)) continue;
+    const auto& pending = table.at(i);
+    const PyRef key = Pair(pending.key[0], pending.key[1]);
+    const PyRef item = key ? Pair(key.get(), pending.value.obj) : PyRef();
+    if (!item || PyList_Append(items.get(), item.get()) < 0) return PyRef();
+  }
+  return items;
+}
+
+}  // namespace
 
 PyObject* RemoveAllForLocations(Q* self, PyObject* loc_seq, PyObject* scan_name_set) {
   if (scan_name_set != Py_None && !PyAnySet_Check(scan_name_set)) {
@@ -203,7 +283,7 @@ PyObject* RemoveAllForLocations(Q* self, PyObject* loc_seq, PyObject* scan_name_
       if (PyErr_Occurred()) return nullptr;
       continue;
     }
-    const PyRef items = PyRef::Steal(PyDict_Items(PyTuple_GET_ITEM(entry, 1)));
+    const PyRef items = PendingItems(entry);
     if (!items) return nullptr;
     for (Py_ssize_t j = 0; j < PyList_GET_SIZE(items.get()); ++j) {
       PyObject* const key = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), j), 0);
@@ -238,6 +318,7 @@ PyObject* Clear(Q* self) {
   PyDict_Clear(self->_fPerScanNameCounts);
   PyDict_Clear(self->_fWaitingForInspectByLoc);
   PyDict_Clear(self->_fCompletedCount);
+  ClearBook(self);
   return UpdatePendingSets(self, Py_None, removed.get());
 }
 

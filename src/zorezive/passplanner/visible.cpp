@@ -6,6 +6,7 @@
 #include "common/args.h"
 #include "common/methods.h"
 #include "zorezive/passplanner/passplanner.h"
+#include "zorezive/passplanner/records.h"
 #include "zorezive/passplanner/wrap.h"
 
 namespace zorezive::passplanner {
@@ -75,10 +76,16 @@ PyObject* MoveScansBetweenQueues(Q* self, PyObject* loc, PyObject* names_to_move
       return nullptr;
     }
   }
-  PyObject* const entry = LocationEntry(self, loc);
+  PyObject* entry = LocationEntry(self, loc);
   if (!entry) {
     if (PyErr_Occurred()) return nullptr;
     Py_RETURN_NONE;
+  }
+  // Moves rewrite the plain pending map in place.
+  if (IsRecord(entry)) {
+    if (MaterializeEntries(self) < 0) return nullptr;
+    entry = LocationEntry(self, loc);
+    if (!entry) return nullptr;
   }
   const PyRef hold = PyRef::Borrow(entry);
   PyObject* const pending = PyTuple_GET_ITEM(entry, 1);
@@ -175,10 +182,15 @@ PyObject* UpdateForVisibleDocuments(Q* self, PyObject* active_loc, PyObject* vis
   if (!interactive) return nullptr;
   for (Py_ssize_t i = PyList_GET_SIZE(order.get()) - 1; i >= 0; --i) {
     PyObject* const loc = PyList_GET_ITEM(order.get(), i);
-    PyObject* const entry = LocationEntry(self, loc);
+    PyObject* entry = LocationEntry(self, loc);
     if (!entry) {
       if (PyErr_Occurred()) return nullptr;
       continue;
+    }
+    if (IsRecord(entry)) {
+      if (MaterializeEntries(self) < 0) return nullptr;
+      entry = LocationEntry(self, loc);
+      if (!entry) return nullptr;
     }
     const PyRef items = PyRef::Steal(PyDict_Items(PyTuple_GET_ITEM(entry, 1)));
     const PyRef handled = PyRef::Steal(PySet_New(nullptr));

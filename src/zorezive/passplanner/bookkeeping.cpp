@@ -207,13 +207,13 @@ int ScanTally::Remove(bool loc_gone) {
 namespace {
 
 // Stores or drops the counts of one scan name kept in C: 0, or -1.
-int StoreNative(std::vector<NameCount>* counts, PyObject* scan_name, bool present, long long scans, long long locs) {
+int StoreNative(NameCounts* counts, PyObject* scan_name, bool present, long long scans, long long locs) {
   const Py_ssize_t at = FindName(*counts, scan_name);
   if (at == -2) return -1;
   if (!present) {
     if (at >= 0) {
       PyObject* const name = (*counts)[at].name;
-      counts->erase(counts->begin() + at);
+      counts->erase(static_cast<std::size_t>(at));
       Py_DECREF(name);
     }
     return 0;
@@ -356,7 +356,7 @@ int RemoveFromRecord(Q* self, PyObject* loc, LocRecord* record, const HashedKey&
   if (name_at < 0) return tally->Remove(false);
   if (--record->counts[name_at].scans > 0) return tally->Remove(false);
   PyObject* const name = record->counts[name_at].name;
-  record->counts.erase(record->counts.begin() + name_at);
+  record->counts.erase(static_cast<std::size_t>(name_at));
   Py_DECREF(name);
   return tally->Remove(true);
 }

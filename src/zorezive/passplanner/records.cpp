@@ -21,7 +21,7 @@ int SameItem(PyObject* a, PyObject* b) {
   return PyObject_RichCompareBool(a, b, Py_EQ);
 }
 
-Py_ssize_t FindName(const std::vector<NameCount>& counts, PyObject* name) {
+Py_ssize_t FindName(const NameCounts& counts, PyObject* name) {
   for (std::size_t i = 0; i < counts.size(); ++i) {
     if (counts[i].name == name) return static_cast<Py_ssize_t>(i);
   }
@@ -55,14 +55,14 @@ namespace {
 
 int RecordTraverse(PyObject* self, visitproc visit, void* arg) {
   LocRecord* const record = vorn::As<LocRecord>(self);
-  for (const NameCount& count : record->counts) Py_VISIT(count.name);
+  for (std::size_t i = 0; i < record->counts.size(); ++i) Py_VISIT(record->counts[i].name);
   Py_VISIT(Py_TYPE(self));
   return record->pending.Traverse(visit, arg);
 }
 
-void ReleaseCounts(std::vector<NameCount>* counts) {
+void ReleaseCounts(NameCounts* counts) {
   std::vector<NameCount> gone;
-  gone.swap(*counts);
+  counts->TakeAll(&gone);
   for (const NameCount& count : gone) Py_DECREF(count.name);
 }
 
@@ -79,7 +79,7 @@ void RecordDealloc(PyObject* self) {
   LocRecord* const record = vorn::As<LocRecord>(self);
   RecordClear(self);
   record->pending.~OrderedTable();
-  record->counts.~vector();
+  record->counts.~NameCounts();
   PyObject_GC_Del(self);
   Py_DECREF(type);
 }
@@ -113,7 +113,7 @@ LocRecord* NewLocRecord() {
   // A heap type's instances hold their type.
   Py_INCREF(type);
   new (&record->pending) OrderedTable<2, true>();
-  new (&record->counts) std::vector<NameCount>();
+  new (&record->counts) NameCounts();
   return record;
 }
 
@@ -131,7 +131,8 @@ PyRef PlainEntry(LocRecord* record) {
   const PyRef counts = PyRef::Steal(PyDict_New());
   const PyRef pending = PyRef::Steal(PyDict_New());
   if (!counts || !pending) return PyRef();
-  for (const NameCount& count : record->counts) {
+  for (std::size_t i = 0; i < record->counts.size(); ++i) {
+    const NameCount& count = record->counts[i];
     const PyRef n = PyRef::Steal(PyLong_FromLongLong(count.scans));
     if (!n || PyDict_SetItem(counts.get(), count.name, n.get()) < 0) return PyRef();
   }
@@ -174,7 +175,8 @@ int MaterializeEntries(Q* self) {
   }
   const PyRef counts = PyRef::Steal(PyDict_New());
   if (!counts) return -1;
-  for (const NameCount& count : book->scan_counts) {
+  for (std::size_t i = 0; i < book->scan_counts.size(); ++i) {
+    const NameCount& count = book->scan_counts[i];
     const PyRef pair = PyRef::Steal(Py_BuildValue("(LL)", count.scans, count.locs));
     if (!pair || PyDict_SetItem(counts.get(), count.name, pair.get()) < 0) return -1;
   }
@@ -215,7 +217,7 @@ int MaterializeCompleted(Q* self) {
 int TraverseBook(Q* self, visitproc visit, void* arg) {
   NativeBook* const book = self->book;
   if (!book) return 0;
-  for (const NameCount& count : book->scan_counts) Py_VISIT(count.name);
+  for (std::size_t i = 0; i < book->scan_counts.size(); ++i) Py_VISIT(book->scan_counts[i].name);
   return book->completed.Traverse(visit, arg);
 }
 

@@ -208,23 +208,60 @@ struct NameCount {
   long long locs;  // for the counts per scan name; unused in a location's
 };
 
+// Counts by scan name, in order; the first few inside the owner (a
+// location has one or two scan names), so that reading them touches no
+// other block.
+class NameCounts {
+ public:
+  std::size_t size() const { return size_; }
+  NameCount& operator[](std::size_t i) { return i < kInline ? inline_[i] : more_[i - kInline]; }
+  const NameCount& operator[](std::size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+  void push_back(const NameCount& count) {
+    if (size_ < kInline) {
+      inline_[size_] = count;
+    } else {
+      more_.push_back(count);
+    }
+    ++size_;
+  }
+  // Removes entry i, keeping the order of the others (the name's
+  // reference passes to the caller).
+  void erase(std::size_t i) {
+    for (std::size_t j = i; j + 1 < size_; ++j) (*this)[j] = (*this)[j + 1];
+    if (size_ > kInline) more_.pop_back();
+    --size_;
+  }
+  // Moves every entry out (their names' references with them).
+  void TakeAll(std::vector<NameCount>* out) {
+    for (std::size_t i = 0; i < size_; ++i) out->push_back((*this)[i]);
+    more_.clear();
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kInline = 2;
+  NameCount inline_[kInline] = {};
+  std::vector<NameCount> more_;
+  std::size_t size_ = 0;
+};
+
 // Position of name in counts (compared as dict keys), -1 for none, -2 with
 // an error set.
-Py_ssize_t FindName(const std::vector<NameCount>& counts, PyObject* name);
+Py_ssize_t FindName(const NameCounts& counts, PyObject* name);
 
 // One location's entry while the bookkeeping is kept in C: its pending
 // requests (scope name, scan name) -> priority and its counts by scan name.
 struct LocRecord {
   PyObject_HEAD
   OrderedTable<2, true> pending;
-  std::vector<NameCount> counts;
+  NameCounts counts;
 };
 
 // What the queue keeps in C (owned by the queue, made with it).
 struct NativeBook {
   bool entries_native = true;    // _fPerLocationInfo holds LocRecords, _fPerScanNameCounts is in scan_counts
   bool completed_native = true;  // _fCompletedCount is in completed
-  std::vector<NameCount> scan_counts;
+  NameCounts scan_counts;
   OrderedTable<3, false> completed;  // (loc, scope name, scan name) -> completions
 };
 

@@ -2,6 +2,8 @@
 // triple or of whole locations, and Clear.
 #include <Python.h>
 
+#include <cstring>
+
 #include "common/args.h"
 #include "common/methods.h"
 #include "zorezive/passplanner/passplanner.h"
@@ -195,6 +197,20 @@ int RemoveTriple(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_na
 
 namespace {
 
+// del list[at]. Without a change of the list's room (the list's own rule:
+// it keeps its room while at least half of it is used) the items move
+// here; otherwise the list does it.
+int DeleteItem(PyObject* list, Py_ssize_t at) {
+  PyListObject* const items = reinterpret_cast<PyListObject*>(list);
+  const Py_ssize_t size = PyList_GET_SIZE(list);
+  if (!PyList_CheckExact(list) || size - 1 < (items->allocated >> 1)) return PyList_SetSlice(list, at, at + 1, nullptr);
+  PyObject* const gone = items->ob_item[at];
+  std::memmove(&items->ob_item[at], &items->ob_item[at + 1], static_cast<std::size_t>(size - at - 1) * sizeof(PyObject*));
+  Py_SET_SIZE(items, size - 1);
+  Py_DECREF(gone);
+  return 0;
+}
+
 // Takes scope_name out of the location's list in the single queue of the
 // priority, moving the location to the front: 1 taken, 0 not there, -1.
 int TakeFromSingleQueue(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* priority) {
@@ -214,7 +230,7 @@ int TakeFromSingleQueue(Q* self, PyObject* loc, PyObject* scope_name, PyObject* 
   PyObject* const there = PyList_GET_ITEM(names.get(), at);
   const int same = there == scope_name ? 1 : PyObject_RichCompareBool(there, scope_name, Py_EQ);
   if (same <= 0) return same;
-  if (PyList_SetSlice(names.get(), at, at + 1, nullptr) < 0) return -1;
+  if (DeleteItem(names.get(), at) < 0) return -1;
   if (PyList_GET_SIZE(names.get()) == 0) {
     const PyRef gone = PyRef::Steal(ordered->ops->pop(ordered, loc, Py_None));
     if (!gone) return -1;

@@ -105,7 +105,8 @@ int AddLocRecordClass(PyObject* module) {
 }
 
 // Left out of the collector until it holds something the collector must
-// follow, like the tuples of plain values the plain entry would be made of.
+// follow (NoteHeld), like the tuples of plain values the plain entry would
+// be made of.
 LocRecord* NewLocRecord() {
   PyTypeObject* const type = vorn::AsType(gState->loc_record_class);
   LocRecord* const record = PyObject_GC_New(LocRecord, type);
@@ -115,11 +116,6 @@ LocRecord* NewLocRecord() {
   new (&record->pending) OrderedTable<2, true>();
   new (&record->counts) NameCounts();
   return record;
-}
-
-void NoteHeld(LocRecord* record, PyObject* obj) {
-  PyObject* const self = reinterpret_cast<PyObject*>(record);
-  if (vorn::MayHoldCycle(obj) && !PyObject_GC_IsTracked(self)) PyObject_GC_Track(self);
 }
 
 // ---- the plain structures ----

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/types.h"
 #include "zorezive/passplanner/passplanner.h"
 
 namespace zorezive::passplanner {
@@ -30,7 +31,8 @@ int SameItem(PyObject* a, PyObject* b);
 // the entries in insertion order (deletions leave holes until the next
 // resize) and an index of positions, in one block. Keys compare as tuples
 // of their items do in a dict, so the table answers what a dict of those
-// tuples would, in the same order.
+// tuples would, in the same order. Each index slot also holds part of its
+// entry's hash, so that a probe reads an entry only when that part matches.
 template <int N, bool kObjectValue>
 class OrderedTable {
  public:
@@ -57,13 +59,15 @@ class OrderedTable {
   // an error set.
   Py_ssize_t Find(Py_hash_t hash, PyObject* const* key) {
     if (!index_) return -1;
+    const uint64_t tag = Tag(hash);
   restart:
     const uint64_t version = version_;
     const std::size_t mask = isize_ - 1;
     for (std::size_t slot = static_cast<std::size_t>(hash) & mask;; slot = (slot + 1) & mask) {
-      const int32_t at = index_[slot];
-      if (at == kEmpty) return -1;
-      if (at == kDummy) continue;
+      const uint64_t there = index_[slot];
+      if (there == kEmpty) return -1;
+      if (there == kDummy || (there & kTagMask) != tag) continue;
+      const Py_ssize_t at = static_cast<Py_ssize_t>(there & kPosMask);
       Entry& entry = entries_[at];
       if (entry.hash != hash) continue;
       int same = 1;
@@ -93,10 +97,7 @@ class OrderedTable {
     } else {
       entry.value.count = count;
     }
-    const std::size_t mask = isize_ - 1;
-    std::size_t slot = static_cast<std::size_t>(hash) & mask;
-    while (index_[slot] >= 0) slot = (slot + 1) & mask;
-    index_[slot] = static_cast<int32_t>(used_);
+    Place(index_, isize_ - 1, hash, used_);
     ++live_;
     ++version_;
     return used_++;
@@ -113,8 +114,9 @@ class OrderedTable {
   void Erase(Py_ssize_t i) {
     Entry& entry = entries_[i];
     const std::size_t mask = isize_ - 1;
+    const uint64_t wanted = Tag(entry.hash) | static_cast<uint64_t>(i);
     std::size_t slot = static_cast<std::size_t>(entry.hash) & mask;
-    while (index_[slot] != i) slot = (slot + 1) & mask;
+    while (index_[slot] != wanted) slot = (slot + 1) & mask;
     index_[slot] = kDummy;
     PyObject* held[N + 1];
     for (int k = 0; k < N; ++k) held[k] = entry.key[k];
@@ -153,21 +155,37 @@ class OrderedTable {
   }
 
  private:
-  static constexpr int32_t kEmpty = -1;
-  static constexpr int32_t kDummy = -2;
+  // A slot: the entry's position in the low half, the high half of its
+  // hash in the high half; or one of two marks no position reaches.
+  static constexpr uint64_t kEmpty = ~uint64_t{0};
+  static constexpr uint64_t kDummy = ~uint64_t{0} - 1;
+  static constexpr uint64_t kPosMask = 0xffffffffu;
+  static constexpr uint64_t kTagMask = ~kPosMask;
+
+  static uint64_t Tag(Py_hash_t hash) {
+    const uint64_t bits = static_cast<uint64_t>(hash);
+    return ((bits >> 32) ^ bits) << 32;
+  }
+
+  // Puts position pos into the first free or dummy slot of its probe.
+  static void Place(uint64_t* index, std::size_t mask, Py_hash_t hash, Py_ssize_t pos) {
+    std::size_t slot = static_cast<std::size_t>(hash) & mask;
+    while (index[slot] < kDummy) slot = (slot + 1) & mask;
+    index[slot] = Tag(hash) | static_cast<uint64_t>(pos);
+  }
 
   // Room for more entries: the live ones move to a new block, in order.
   bool Resize() {
     std::size_t isize = 8;
     while (isize * 2 < static_cast<std::size_t>(live_ + 1) * 3) isize *= 2;
     const std::size_t capacity = isize * 2 / 3;
-    const std::size_t index_bytes = isize * sizeof(int32_t);
+    const std::size_t index_bytes = isize * sizeof(uint64_t);
     void* const block = PyMem_Malloc(index_bytes + capacity * sizeof(Entry));
     if (!block) {
       PyErr_NoMemory();
       return false;
     }
-    int32_t* const index = static_cast<int32_t*>(block);
+    uint64_t* const index = static_cast<uint64_t*>(block);
     std::memset(index, 0xff, index_bytes);  // kEmpty
     Entry* const entries = reinterpret_cast<Entry*>(static_cast<char*>(block) + index_bytes);
     Py_ssize_t n = 0;
@@ -175,9 +193,7 @@ class OrderedTable {
     for (Py_ssize_t i = 0; i < used_; ++i) {
       if (!entries_[i].key[0]) continue;
       entries[n] = entries_[i];
-      std::size_t slot = static_cast<std::size_t>(entries[n].hash) & mask;
-      while (index[slot] >= 0) slot = (slot + 1) & mask;
-      index[slot] = static_cast<int32_t>(n);
+      Place(index, mask, entries[n].hash, n);
       ++n;
     }
     PyMem_Free(block_);
@@ -192,7 +208,7 @@ class OrderedTable {
   }
 
   void* block_ = nullptr;
-  int32_t* index_ = nullptr;
+  uint64_t* index_ = nullptr;
   Entry* entries_ = nullptr;
   std::size_t isize_ = 0;
   Py_ssize_t capacity_ = 0;
@@ -273,7 +289,10 @@ inline bool IsRecord(PyObject* entry) {
 }
 // Notes that the record holds obj: a value the collector may need to
 // follow makes it walk the record.
-void NoteHeld(LocRecord* record, PyObject* obj);
+inline void NoteHeld(LocRecord* record, PyObject* obj) {
+  PyObject* const self = reinterpret_cast<PyObject*>(record);
+  if (!PyObject_GC_IsTracked(self) && vorn::MayHoldCycle(obj)) PyObject_GC_Track(self);
+}
 
 // The hash of a key of items, combined from theirs; -1 with an error set.
 Py_hash_t KeyHash(PyObject* const* items, int n);

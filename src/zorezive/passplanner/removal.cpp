@@ -224,7 +224,12 @@ int TakeFromSingleQueue(Q* self, PyObject* loc, PyObject* scope_name, PyObject* 
   const PyRef names = PyRef::Steal(ordered->ops->get(ordered, loc, Py_None, 1));
   if (!names) return -1;
   if (!PyList_Check(names.get())) return 0;
-  const Py_ssize_t at = BisectLeft(names.get(), scope_name);
+  // The request served is most often the list's first name, the very text
+  // First answered: a text is never less than itself, so the bisection
+  // would stop there.
+  const bool front = PyList_GET_SIZE(names.get()) > 0 && PyList_GET_ITEM(names.get(), 0) == scope_name &&
+                     PyUnicode_CheckExact(scope_name);
+  const Py_ssize_t at = front ? 0 : BisectLeft(names.get(), scope_name);
   if (at < 0) return -1;
   if (at >= PyList_GET_SIZE(names.get())) return 0;
   PyObject* const there = PyList_GET_ITEM(names.get(), at);

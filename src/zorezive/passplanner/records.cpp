@@ -210,6 +210,22 @@ int MaterializeCompleted(Q* self) {
   return 0;
 }
 
+PyRef PendingItems(PyObject* entry) {
+  if (!IsRecord(entry)) return PyRef::Steal(PyDict_Items(PyTuple_GET_ITEM(entry, 1)));
+  const PyRef hold = PyRef::Borrow(entry);
+  auto& table = vorn::As<LocRecord>(entry)->pending;
+  PyRef items = PyRef::Steal(PyList_New(0));
+  if (!items) return items;
+  for (Py_ssize_t i = 0; i < table.end(); ++i) {
+    if (!table.live(i)) continue;
+    const auto& pending = table.at(i);
+    const PyRef key = Pair(pending.key[0], pending.key[1]);
+    const PyRef item = key ? Pair(key.get(), pending.value.obj) : PyRef();
+    if (!item || PyList_Append(items.get(), item.get()) < 0) return PyRef();
+  }
+  return items;
+}
+
 int TraverseBook(Q* self, visitproc visit, void* arg) {
   NativeBook* const book = self->book;
   if (!book) return 0;

@@ -302,6 +302,11 @@ Py_hash_t KeyHash(PyObject* const* items, int n);
 int MaterializeEntries(Q* self);
 int MaterializeCompleted(Q* self);
 
+// A snapshot of a location entry's pending map (a record or the plain
+// pair), ((scope name, scan name), priority) pairs in the map's order;
+// empty with an error set.
+PyRef PendingItems(PyObject* entry);
+
 // The queue's C part for its collector slots and its end.
 int TraverseBook(Q* self, visitproc visit, void* arg);
 void ClearBook(Q* self);

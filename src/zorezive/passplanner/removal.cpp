@@ -267,28 +267,6 @@ int RemoveTripleTallied(Q* self, PyObject* loc, PyObject* scope_name, const Hash
   return taken ? 1 : waited;
 }
 
-namespace {
-
-// A snapshot of a location entry's pending map, ((scope name, scan name),
-// priority) pairs in the map's order; empty with an error set.
-PyRef PendingItems(PyObject* entry) {
-  if (!IsRecord(entry)) return PyRef::Steal(PyDict_Items(PyTuple_GET_ITEM(entry, 1)));
-  const PyRef hold = PyRef::Borrow(entry);
-  auto& table = vorn::As<LocRecord>(entry)->pending;
-  PyRef items = PyRef::Steal(PyList_New(0));
-  if (!items) return items;
-  for (Py_ssize_t i = 0; i < table.end(); ++i) {
-    if (!table.live(i)) continue;
-    const auto& pending = table.at(i);
-    const PyRef key = Pair(pending.key[0], pending.key[1]);
-    const PyRef item = key ? Pair(key.get(), pending.value.obj) : PyRef();
-    if (!item || PyList_Append(items.get(), item.get()) < 0) return PyRef();
-  }
-  return items;
-}
-
-}  // namespace
-
 PyObject* RemoveAllForLocations(Q* self, PyObject* loc_seq, PyObject* scan_name_set) {
   if (scan_name_set != Py_None && !PyAnySet_Check(scan_name_set)) {
     PyErr_Format(PyExc_TypeError, "Argument 'scan_name_set' has incorrect type (expected set, got %.200s)",

@@ -177,19 +177,20 @@ def test_views_are_the_same_whenever_first_read(queue, files, first_read):
     queue.AddScanPairs([(a, "s")], P, 0)
     queue.RemoveAllForLocations([c])
     queue.ScanCompleted(pp.CScanItem(e, "x", P, 2))  # counted though never queued
+    queue.UpdateForVisibleDocuments(d, [b])  # their scans move to the interactive priority
     read("end")
-    assert views(queue) == ([(b, [(D, 1)], [(("s", D), 2)]),
+    assert views(queue) == ([(b, [(D, 1)], [(("s", D), 1)]),
                              (a, [(D, 2), (P, 1)], [(("u", D), 2), (("v", D), 2), (("s", P), 0)]),
-                             (d, [(D, 1)], [(("s", D), 2)])],
+                             (d, [(D, 1)], [(("s", D), 1)])],
                             [(P, (1, 1)), (D, (4, 3))])
     assert queue._fPerLocationInfo is kept["info"]
     assert kept["pending"] is (None if first_read == "start" else queue.GetPendingDictForLoc(b))
     counts = [queue.GetScanCount(pp.CScanItem(loc, scope, scan, None))
               for loc, scope, scan in [(a, "t", P), (b, "s", P), (c, "*", P), (e, "x", P), (a, "s", P)]]
     assert counts == [1, 1, 0, 1, 1]
-    assert serve(5) == [(a, "s", P, 0), (b, "s", D, 2), (a, "u", D, 2), (a, "v", D, 2), (d, "s", D, 2)]
+    assert serve(5) == [(a, "s", P, 0), (d, "s", D, 1), (b, "s", D, 1), (a, "u", D, 2), (a, "v", D, 2)]
     assert queue.Empty() and queue._fPerLocationInfo == {} and queue._fPerScanNameCounts == {}
     assert queue._fCompletedCount is kept["done"]
     assert list(queue._fCompletedCount.items()) == [
         ((a, "t", P, None), 1), ((a, "s", P, None), 2), ((b, "*", P, None), 1), ((e, "x", P, None), 1),
-        ((b, "s", D, None), 1), ((a, "u", D, None), 1), ((a, "v", D, None), 1), ((d, "s", D, None), 1)]
+        ((d, "s", D, None), 1), ((b, "s", D, None), 1), ((a, "u", D, None), 1), ((a, "v", D, None), 1)]

@@ -158,12 +158,13 @@ int MaterializeEntries(Q* self) {
   PyObject* const info = self->_fPerLocationInfo;
   // Every plain entry is made before any is stored, so that a failure
   // leaves the records as they were.
+  // (The entries are walked in a copy: making objects may run code.)
+  const PyRef items = PyRef::Steal(PyDict_Items(info));
   const PyRef made = PyRef::Steal(PyList_New(0));
-  if (!made) return -1;
-  Py_ssize_t pos = 0;
-  PyObject* loc;
-  PyObject* value;
-  while (PyDict_Next(info, &pos, &loc, &value)) {
+  if (!items || !made) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+    PyObject* const loc = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 0);
+    PyObject* const value = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 1);
     if (!IsRecord(value)) continue;
     const PyRef entry = PlainEntry(vorn::As<LocRecord>(value));
     const PyRef pair = entry ? Pair(loc, entry.get()) : PyRef();

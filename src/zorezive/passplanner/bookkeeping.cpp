@@ -285,6 +285,7 @@ int NoteLocationRemoved(Q* self, PyObject* loc) {
 PyRef NewLocationEntry(Q* self, PyObject* loc) {
   if (self->book->entries_native) {
     const PyRef record = PyRef::Steal(reinterpret_cast<PyObject*>(NewLocRecord()));
+    ++self->book->entries_version;
     if (!record || PyDict_SetItem(self->_fPerLocationInfo, loc, record.get()) < 0) return PyRef();
     if (NoteLocationAdded(self, loc) < 0) return PyRef();
     return record;
@@ -293,6 +294,7 @@ PyRef NewLocationEntry(Q* self, PyObject* loc) {
   const PyRef pending = PyRef::Steal(PyDict_New());
   if (!counts || !pending) return PyRef();
   PyRef made = PyRef::Steal(PyTuple_Pack(2, counts.get(), pending.get()));
+  ++self->book->entries_version;
   if (!made || PyDict_SetItem(self->_fPerLocationInfo, loc, made.get()) < 0) return PyRef();
   if (NoteLocationAdded(self, loc) < 0) return PyRef();
   return made;
@@ -349,6 +351,7 @@ int RemoveFromRecord(Q* self, PyObject* loc, LocRecord* record, const HashedKey&
   }
   table.Erase(at);
   if (table.size() == 0) {
+    ++self->book->entries_version;
     if (PyDict_DelItem(self->_fPerLocationInfo, loc) < 0 || NoteLocationRemoved(self, loc) < 0) return -1;
   }
   const Py_ssize_t name_at = FindName(record->counts, tally->scan_name());
@@ -417,6 +420,7 @@ int RemoveFromMapTallied(Q* self, PyObject* loc, const HashedKey& key, PyObject*
   }
   if (DictDel(pending, key.tuple.get(), key.tuple_hash) < 0) return -1;
   if (PyDict_GET_SIZE(pending) == 0) {
+    ++self->book->entries_version;
     if (PyDict_DelItem(self->_fPerLocationInfo, loc) < 0 || NoteLocationRemoved(self, loc) < 0) return -1;
   }
   const long long here = Bump(PyTuple_GET_ITEM(entry, 0), tally->scan_name(), -1);

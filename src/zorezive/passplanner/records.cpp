@@ -179,6 +179,7 @@ int MaterializeEntries(Q* self) {
   }
   // Each entry answers for itself (a record or a plain pair), so one that
   // fails to go in leaves a queue that still works.
+  ++book->entries_version;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(made.get()); ++i) {
     PyObject* const pair = PyList_GET_ITEM(made.get(), i);
     if (PyDict_SetItem(info, PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1)) < 0) return -1;

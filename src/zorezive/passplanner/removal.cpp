@@ -313,6 +313,7 @@ PyObject* Clear(Q* self) {
     if (!done) return nullptr;
   }
   vorn::SetRef(self->_fOrderedQueues, fresh.NewRef());
+  ++self->book->entries_version;
   PyDict_Clear(self->_fPerLocationInfo);
   PyDict_Clear(self->_fPerScanNameCounts);
   PyDict_Clear(self->_fWaitingForInspectByLoc);

@@ -354,7 +354,28 @@ struct AddContext {
   PyObject* priority;
   HashedKey whole_key;
   ScanTally* tally;
+  // The entry last looked up, while the records are kept in C and no entry
+  // has changed since (so the dict still holds it): the pairs of one file
+  // often come together.
+  mutable PyRef last_loc;
+  mutable PyObject* last_entry = nullptr;  // none for a location without an entry
+  mutable uint64_t last_version = 0;
 };
+
+// The location's entry (borrowed), as LocationEntry, taken from the last
+// lookup when that is still what the dict holds.
+PyObject* EntryOf(const AddContext& c, PyObject* loc) {
+  const NativeBook* const book = c.self->book;
+  if (book->entries_native && c.last_loc.get() == loc && c.last_version == book->entries_version) {
+    return c.last_entry;
+  }
+  PyObject* const entry = LocationEntry(c.self, loc);
+  if (!entry && PyErr_Occurred()) return nullptr;
+  if (book->entries_native && c.last_loc.get() != loc) c.last_loc = PyRef::Borrow(loc);
+  c.last_entry = entry;
+  c.last_version = book->entries_version;
+  return entry;
+}
 
 // Whether an existing request of the triple keeps the pair out: 1 skip,
 // 0 go on (an old request at a worse priority is taken out first, after
@@ -453,7 +474,7 @@ int PutInQueue(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_
 int AddReadyPair(const AddContext& c, PyObject* loc, PyObject* scope_name, PyObject* to_check) {
   HashedKey key;
   if (!key.Make(scope_name, c.scan_name)) return -1;
-  PyObject* entry = LocationEntry(c.self, loc);
+  PyObject* entry = EntryOf(c, loc);
   if (!entry && PyErr_Occurred()) return -1;
   const int skip = SkipForQueued(c, loc, scope_name, key, &entry);
   if (skip) return skip < 0 ? -1 : 0;

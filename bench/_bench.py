@@ -84,14 +84,18 @@ def best_of(fn, *args, rounds=3, collector=True):
     return best, result
 
 
-def best_in_turn(runs, rounds=3):
+def best_in_turn(runs, rounds=3, settle=False):
     """Best seconds and last result of each (name, fn, arg, ...) in `runs`,
     as two dictionaries by name. The rounds take turns, so that a change in
     the machine's load between one measurement and the next touches every
-    figure alike."""
+    figure alike. With settle true the collector runs a full collection
+    (not timed) before each call, so that the objects the other calls left
+    do not set off a collection that one call then pays for."""
     best, results = {}, {}
     for _ in range(rounds):
         for name, fn, *args in runs:
+            if settle:
+                gc.collect()
             elapsed, results[name] = timed(fn, *args)
             best[name] = min(best.get(name, elapsed), elapsed)
     return best, results

@@ -13,7 +13,8 @@ from a dict. The cold read is also set against its floor: one SELECT per
 file of the same database (the columns the cache reads) plus the same
 decoder on every blob; beside it, the number of full collections the
 collector ran during each cold read (gc.callbacks), the fewest and the most
-over the rounds.
+over the rounds. Every reading timing starts after a full collection (not
+timed), so that none pays for the survivors of another.
 
 Run by hand from the repository root:
   /usr/bin/python3 -O bench/recordcache.py [folder]
@@ -191,9 +192,13 @@ def main():
         warm_cache = new_cache(db_path)
         lookups(warm_cache, scopes)
         files = files_of(records)
+        # Settled: each timing starts with no survivors of the others waiting
+        # for the collector (the SELECT's records and the unpickled fields,
+        # about 35,000 objects, would otherwise count towards the cold read's
+        # next full collection).
         best, results = best_in_turn([("cold", cold), ("warm", lookups, warm_cache, scopes),
                                       ("pickle", unpickle, pickled, scopes),
-                                      ("select", select_and_decode, db_path, files)])
+                                      ("select", select_and_decode, db_path, files)], settle=True)
         missing = sum(1 for r in results["cold"] if r is None)
         if missing:
             sys.exit("%d records were not read back" % missing)

@@ -38,8 +38,13 @@ _kUpsertSql = """INSERT INTO records (file_id, for_scope, scan_name, scanned_fil
     ON CONFLICT (file_id, for_scope, scan_name, scanned_file_id, scanned_scope) DO UPDATE SET
         scopes_seen = excluded.scopes_seen, class_equivs = excluded.class_equivs,
         import_equivs = excluded.import_equivs, record_blob = excluded.record_blob"""
+_kFileIdSql = "SELECT file_id FROM files WHERE url = ?"
+_kInsertFileSql = "INSERT INTO files (url) VALUES (?) ON CONFLICT (url) DO NOTHING"
 _kFileStateSql = "SELECT mtime, changes FROM files WHERE file_id = ?"
+_kDeleteRowsSql = "DELETE FROM records WHERE file_id = ?"
 _kSaveFileSql = "UPDATE files SET mtime = ?, scans_done = ?, changes = ? WHERE file_id = ?"
+# What the native writer runs, in the order it takes them.
+_kWriterStatements = (_kFileIdSql, _kInsertFileSql, _kFileStateSql, _kDeleteRowsSql, _kUpsertSql, _kSaveFileSql)
 # What the native row reader runs, in the order it takes them.
 _kReaderStatements = (_kStoredFileSql, _kRowsOfFileSql, _kRowsOfScopeSql, _kScopeNamesSql, _kScansDoneSql)
 _kChangeCountsSql = "SELECT file_id, url, changes FROM files"
@@ -98,6 +103,11 @@ class CAnalysisDb(destroyable.CDestroyable):
     # The native reader of stored rows, on a read-only connection of its own
     # to the file (None: reads go through _fConn).
     _fReader = None
+    # The native writer of a file's rows, on a connection of its own to the
+    # file (None: saves go through _fConn). No transaction of _fConn is ever
+    # open across one of its saves: each of them is one statement or
+    # one transaction that calls out to nothing that saves.
+    _fWriter = None
 
     def __init__(self, path, serializer=None, busy_timeout=store.kBusyTimeout):
         destroyable.CDestroyable.__init__(self, ("external-db-contents-changed",))
@@ -120,6 +130,9 @@ class CAnalysisDb(destroyable.CDestroyable):
         if self._fReader is not None:
             self._fReader.Close()
             self._fReader = None
+        if self._fWriter is not None:
+            self._fWriter.Close()
+            self._fWriter = None
         if self._fConn is not None:
             self._fConn.close()
             self._fConn = None
@@ -161,6 +174,7 @@ class CAnalysisDb(destroyable.CDestroyable):
             raise
         self._fConn, self._fDataVersion, self._fKnownChanges = conn, data_version, known
         self._fReader = store.OpenRowReader(self.fPath, how, self._fBusyTimeout, _kReaderStatements)
+        self._fWriter = store.OpenRowWriter(self.fPath, how, self._fBusyTimeout, _kWriterStatements)
         self._fIdentity = store.FileIdentity(self.fPath) if how != store.kInMemory else None
         # URLs of files another connection changed before a write of ours
         # counted them up again: the counter alone no longer shows it.
@@ -353,6 +367,10 @@ class CAnalysisDb(destroyable.CDestroyable):
         is written."""
         url, t = rows.UrlToStore(loc), rows.AsTime(mtime)
         rows.CheckText(scans_done, "the scans done")
+        if self._fWriter is not None:
+            saved = self._Write(_OwnTransaction(functools.partial(self._SaveNatively, loc, url, records, scans_done, t)))
+            if saved is not None:
+                return saved
         to_save = rows.CheckRowsToSave(records, loc)
 
         def save(conn, counter):
@@ -362,11 +380,26 @@ class CAnalysisDb(destroyable.CDestroyable):
             # scans done and counter in one write.
             stored_time, before = _One(conn.execute(_kFileStateSql, (file_id,)))
             if stored_time != t:
-                conn.execute("DELETE FROM records WHERE file_id = ?", (file_id,))
+                conn.execute(_kDeleteRowsSql, (file_id,))
             conn.executemany(_kUpsertSql, self._StoredRows(ids, file_id, to_save))
             counter.CountUpSaved(file_id, url, before, t, scans_done)
 
         return self._Write(save)
+
+    def _SaveNatively(self, loc, url, records, scans_done, t):
+        """The save of SaveDataForFile by the native writer, in one call and
+        one transaction of its connection: the counted changes, as a
+        _ChangeCounter keeps them, once committed; None, having done
+        nothing, when a row is not of the usual shape (the Python road's
+        checks then say what is wrong with it)."""
+        from zorezive import nestrecord
+        none_is_empty = type(self._fSerializer) is nestrecord.CNestRecordSerializer
+        saved = self._fWriter.Save(loc, url, records, scans_done, t, rows.UrlToStore,
+                                   self._fSerializer.SerializeScopesSeenDict, none_is_empty, store.DamagedError)
+        if saved is None:
+            return None
+        file_id, before = saved
+        return [(file_id, url, before)]
 
     @_WritesAgain
     def ClearInfoForFiles(self, loc_seq):
@@ -406,11 +439,18 @@ class CAnalysisDb(destroyable.CDestroyable):
         return self._Write(remove)
 
     def _Write(self, work):
-        """Runs work(connection, change counter) in one write transaction."""
+        """Runs work(connection, change counter) in one write transaction,
+        or an _OwnTransaction, which makes its own. True once committed;
+        false while another process holds the database or the disk has no
+        room; None when an _OwnTransaction did nothing."""
         try:
-            with store.WriteTransaction(self._fConn) as conn:
-                counter = _ChangeCounter(conn)
-                work(conn, counter)
+            if isinstance(work, _OwnTransaction):
+                counted = work.Run()
+            else:
+                with store.WriteTransaction(self._fConn) as conn:
+                    counter = _ChangeCounter(conn)
+                    work(conn, counter)
+                counted = counter.fCounted
         except sqlite3.OperationalError as exc:
             if store.IsBusy(exc):
                 return False
@@ -424,10 +464,12 @@ class CAnalysisDb(destroyable.CDestroyable):
             if self.fOpenedAs == store.kReadOnly and store.IsNotWritable(exc):
                 return False  # said at the opening
             raise
+        if counted is None:
+            return None
         if self._fOutOfSpace:
             log.warning("analysis database: %s takes writes again", self.fPath)
             self._fOutOfSpace = False
-        self._NoteOwnChanges(counter.fCounted)
+        self._NoteOwnChanges(counted)
         return True
 
     def _NoteOwnChanges(self, counted):
@@ -473,6 +515,15 @@ class CAnalysisDb(destroyable.CDestroyable):
         return stored
 
 
+class _OwnTransaction:
+    """A write that makes its own transaction (the native writer's save):
+    Run() answers the changes it counted, as _ChangeCounter keeps them, once
+    committed, or None having done nothing."""
+
+    def __init__(self, run):
+        self.Run = run
+
+
 class _ChangeCounter:
     """Counts up the change counters of the files one write transaction
     changes, keeping (file id, URL, the counter before) of each."""
@@ -511,14 +562,13 @@ class _FileIds:
             # Looked up first: most files have their id already. A new row
             # takes the id the insert gave it (the write lock is held, so no
             # other connection can insert the URL in between).
-            found = self._fConn.execute("SELECT file_id FROM files WHERE url = ?", (url,)).fetchone()
+            found = self._fConn.execute(_kFileIdSql, (url,)).fetchone()
             if found is None:
-                inserted = self._fConn.execute("INSERT INTO files (url) VALUES (?) ON CONFLICT (url) DO NOTHING",
-                                               (url,))
+                inserted = self._fConn.execute(_kInsertFileSql, (url,))
                 if inserted.rowcount == 1:
                     found = (inserted.lastrowid,)
                 else:
-                    found = _One(self._fConn.execute("SELECT file_id FROM files WHERE url = ?", (url,)))
+                    found = _One(self._fConn.execute(_kFileIdSql, (url,)))
             (file_id,) = found
             self.fIds[url] = file_id
         return file_id

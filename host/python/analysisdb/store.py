@@ -47,6 +47,8 @@ _kAddChangesColumn = "ALTER TABLE files ADD COLUMN changes INTEGER NOT NULL DEFA
 
 _kCompanionSuffixes = ("-wal", "-shm")
 
+_kSynchronousSql = "PRAGMA synchronous=NORMAL"
+
 # Result codes of a database another connection holds (primary codes; the
 # extended ones carry them in their low byte).
 _kBusyCodes = (5, 6)  # SQLITE_BUSY, SQLITE_LOCKED
@@ -122,7 +124,7 @@ def Open(path, busy_timeout):
         # In WAL mode a commit then waits for no flush to the disk (the log
         # is flushed at checkpoints): after a crash the file is still whole
         # and at worst misses its last writes, records that scans make again.
-        conn.execute("PRAGMA synchronous=NORMAL")
+        conn.execute(_kSynchronousSql)
         _CreateTables(conn)
         _CheckTables(conn)
         # The connection holds the WAL and shared-memory files open now.
@@ -170,6 +172,22 @@ def OpenRowReader(path, how, busy_timeout, statements):
     quoted = urllib.parse.quote(os.fsencode(os.path.abspath(path)))
     try:
         return nestrecord.CStoredRowReader("file:%s?mode=ro" % quoted, busy_timeout, statements)
+    except sqlite3.Error:
+        return None
+
+
+def OpenRowWriter(path, how, busy_timeout, statements):
+    """The native writer of a file's rows (nestrecord.CStoredRowWriter) on a
+    connection of its own to the database file opened as `how` (with the
+    settings of the database's connection), or None where writes keep to
+    the database's connection: a file opened read only or kept in memory,
+    or one the writer cannot open."""
+    if how != kWritable:
+        return None
+    from zorezive import nestrecord
+    quoted = urllib.parse.quote(os.fsencode(os.path.abspath(path)))
+    try:
+        return nestrecord.CStoredRowWriter("file:%s" % quoted, busy_timeout, (_kSynchronousSql,), statements)
     except sqlite3.Error:
         return None
 

@@ -274,10 +274,14 @@ PyObject* GetNestRecord(Cache* self, PyObject* loc, PyObject* scope, int merge_s
   if (!key) return nullptr;
   UntrackIfInert(key.get());
   api::ScopeDependantCacheObject* const merged_cache = self->_fMergedInfoCache;
-  const PyRef cached = PyRef::Steal(merged_cache->ops->LookupInCache(merged_cache, key.get()));
-  if (!cached) return nullptr;
-  PyObject* const value = PyTuple_GET_ITEM(cached.get(), 0);
-  if (value != Py_None) return AnswerFromCache(self, entry, loc, scope, value, needs_in);
+  // Read in place: the entry is not handed out, so that one the cache was
+  // left (below) stays its own.
+  PyObject* const cached = PeekInCache(merged_cache, key.get());
+  if (!cached && PyErr_Occurred()) return nullptr;
+  if (cached && PyTuple_GET_ITEM(cached, 0) != Py_None) {
+    const PyRef held = PyRef::Borrow(cached);  // while the answer may run code
+    return AnswerFromCache(self, entry, loc, scope, PyTuple_GET_ITEM(cached, 0), needs_in);
+  }
 
   if (LogEnabled(self) && LogArgs(self, "GetNestRecord(%r, %r): not in _fMergedInfoCache", loc, scope) < 0) {
     return nullptr;
@@ -301,12 +305,12 @@ PyObject* GetNestRecord(Cache* self, PyObject* loc, PyObject* scope, int merge_s
   const PyRef merged = Merge(list.get());
   const PyRef needs_copy = merged ? PyRef::Steal(PyDict_New()) : PyRef();
   if (needs_copy && AddNeedsScans(needs_copy.get(), needs.get()) < 0) return nullptr;
-  const PyRef value_pair = needs_copy ? PyRef::Steal(PyTuple_Pack(2, merged.get(), needs_copy.get())) : PyRef();
+  PyRef value_pair = needs_copy ? PyRef::Steal(PyTuple_Pack(2, merged.get(), needs_copy.get())) : PyRef();
   PyObject* own_pair = nullptr;  // borrowed from deps
   const PyRef deps = value_pair ? DependencyPairs(self, seen.get(), loc, scope, &own_pair) : PyRef();
-  if (!deps || merged_cache->ops->AddToCache(merged_cache, key.get(), value_pair.get(), deps.get()) < 0) {
-    return nullptr;
-  }
+  // The cache's entry and the value pair are the cache's alone: out of the
+  // collector, the merged record is all a cold read leaves it.
+  if (!deps || AddToCacheGivingUp(merged_cache, key.get(), value_pair.release(), deps.get()) < 0) return nullptr;
   if (Touch(self, loc, scope, own_pair) < 0) return nullptr;
   if (LogEnabled(self) && LogArgs(self, "GetNestRecord(%r, %r): returning merged_info\n  needs_scan_dict = %r", loc,
                                   scope, needs.get()) < 0) {

@@ -27,10 +27,14 @@
 #include "common/args.h"
 #include "common/methods.h"
 #include "common/types.h"
+#include "zorezive/nestrecord/dbconn.h"
 #include "zorezive/nestrecord/nestrecord.h"
 
 namespace zorezive::nestrecord {
 namespace {
+
+using dbconn::BindUrl;
+using dbconn::RaiseSqlite;
 
 // The statements, in the order the constructor takes them.
 enum Statement {
@@ -144,39 +148,6 @@ struct Reader {
   Memory* memory;
 };
 
-// ---- errors ----
-
-// The sqlite3 module's exception for an SQLite result code, as its own
-// statements raise it (with sqlite_errorcode), so that the database tells
-// damage, a busy file and a full disk apart as it does for those.
-void RaiseSqlite(sqlite3* db, int code) {
-  const int primary = code & 0xFF;
-  const char* cls = "DatabaseError";
-  switch (primary) {
-    case SQLITE_ERROR: case SQLITE_PERM: case SQLITE_ABORT: case SQLITE_BUSY: case SQLITE_LOCKED:
-    case SQLITE_READONLY: case SQLITE_INTERRUPT: case SQLITE_IOERR: case SQLITE_FULL: case SQLITE_CANTOPEN:
-    case SQLITE_PROTOCOL: case SQLITE_EMPTY: case SQLITE_SCHEMA:
-      cls = "OperationalError";
-      break;
-    case SQLITE_NOMEM:
-      PyErr_NoMemory();
-      return;
-    default:
-      break;
-  }
-  const char* const message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-  const PyRef module = vorn::Import("sqlite3");
-  const PyRef type = module ? PyRef::Steal(PyObject_GetAttrString(module.get(), cls)) : PyRef();
-  const PyRef exc = type ? PyRef::Steal(PyObject_CallFunction(type.get(), "s", message)) : PyRef();
-  const PyRef number = exc ? PyRef::Steal(PyLong_FromLong(code)) : PyRef();
-  const PyRef name = number ? PyRef::Steal(PyUnicode_FromString(sqlite3_errstr(code))) : PyRef();
-  if (!name || PyObject_SetAttrString(exc.get(), "sqlite_errorcode", number.get()) < 0 ||
-      PyObject_SetAttrString(exc.get(), "sqlite_errorname", name.get()) < 0) {
-    return;
-  }
-  PyErr_SetObject(type.get(), exc.get());
-}
-
 // ---- values ----
 
 // The columns of a row are read alike from a statement and from a kept row.
@@ -249,24 +220,6 @@ PyRef ColumnBytes(const Row& stmt, int i) {
 }
 
 // ---- statements ----
-
-// Binds a stored URL: text, or the bytes of a name that is not UTF-8. 0 or -1.
-int BindUrl(sqlite3_stmt* stmt, int index, PyObject* url) {
-  if (PyBytes_Check(url)) {
-    return sqlite3_bind_blob(stmt, index, PyBytes_AS_STRING(url), static_cast<int>(PyBytes_GET_SIZE(url)),
-                             SQLITE_TRANSIENT) == SQLITE_OK
-               ? 0
-               : -1;
-  }
-  if (!PyUnicode_Check(url)) {
-    vorn::RaiseExpected("str or bytes", url);
-    return -1;
-  }
-  Py_ssize_t size = 0;
-  const char* const text = PyUnicode_AsUTF8AndSize(url, &size);
-  if (!text) return -1;
-  return sqlite3_bind_text(stmt, index, text, static_cast<int>(size), SQLITE_TRANSIENT) == SQLITE_OK ? 0 : -1;
-}
 
 // One read on the connection: the statements it runs are reset when it
 // ends, and its transaction, when it has one, is ended.
@@ -370,40 +323,18 @@ int ReaderInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
     return -1;
   }
   CloseReader(self);
-  sqlite3* db = nullptr;
-  int code;
-  // No connection mutex: the interpreter's lock and `busy` already keep
-  // every use of the connection to one call at a time, and SQLite would
-  // otherwise take the mutex in each of the many column reads of a row.
-  Py_BEGIN_ALLOW_THREADS code =
-      sqlite3_open_v2(uri, &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-  Py_END_ALLOW_THREADS
-  if (code != SQLITE_OK) {
-    RaiseSqlite(db, code);
-    sqlite3_close_v2(db);
-    return -1;
-  }
+  sqlite3* const db = dbconn::Open(uri, SQLITE_OPEN_READONLY, timeout);
+  if (!db) return -1;
   self->db = db;
-  sqlite3_busy_timeout(db, static_cast<int>(timeout * 1000.0));
   self->memory = new Memory;
   self->stmts = new std::array<sqlite3_stmt*, kStatements>{};
   for (int i = 0; i < kStatements; ++i) {
-    const char* sql = i == kBegin         ? "BEGIN"
-                      : i == kCommit      ? "COMMIT"
-                      : i == kDataVersion ? "PRAGMA data_version"
-                                          : nullptr;
-    if (!sql) {
-      PyObject* const text = PyTuple_GET_ITEM(a[2], i);
-      sql = PyUnicode_Check(text) ? PyUnicode_AsUTF8(text) : nullptr;
-      if (!sql) {
-        if (!PyErr_Occurred()) vorn::RaiseExpected("str", text);
-        CloseReader(self);
-        return -1;
-      }
-    }
-    code = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &(*self->stmts)[i], nullptr);
-    if (code != SQLITE_OK) {
-      RaiseSqlite(db, code);
+    const char* const sql = i == kBegin         ? "BEGIN"
+                            : i == kCommit      ? "COMMIT"
+                            : i == kDataVersion ? "PRAGMA data_version"
+                                                : nullptr;
+    sqlite3_stmt** const stmt = &(*self->stmts)[i];
+    if ((sql ? dbconn::Prepare(db, sql, stmt) : dbconn::Prepare(db, PyTuple_GET_ITEM(a[2], i), stmt)) < 0) {
       CloseReader(self);
       return -1;
     }

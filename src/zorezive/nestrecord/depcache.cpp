@@ -266,7 +266,10 @@ PyObject* LookupInCache(Cache* self, PyObject* key) {
   return entry.release();
 }
 
-int AddToCache(Cache* self, PyObject* key, PyObject* value, PyObject* scopes_seen) {
+// AddToCache; with `given` (the caller's reference to value, taken over) a
+// new entry and the value in it, held by nothing else, are left to the map
+// (SetAdopted).
+int StoreEntry(Cache* self, PyObject* key, PyObject* value, PyObject* scopes_seen, PyRef given) {
   if (AssertValid(self) < 0) return -1;
   // A frozen set is kept as it is: a copy would hold the same pairs.
   const PyRef deps = PyFrozenSet_CheckExact(scopes_seen) ? PyRef::Borrow(scopes_seen)
@@ -285,7 +288,7 @@ int AddToCache(Cache* self, PyObject* key, PyObject* value, PyObject* scopes_see
     }
   }
   UntrackIfInert(deps.get());
-  const PyRef entry = PyRef::Steal(PyTuple_Pack(2, value, deps.get()));
+  PyRef entry = PyRef::Steal(PyTuple_Pack(2, value, deps.get()));
   if (!entry) return -1;
   UntrackIfInert(entry.get());
   const PyRef old = PyRef::Steal(Map().get(self->_fCache, key, Py_None, 1));
@@ -298,7 +301,12 @@ int AddToCache(Cache* self, PyObject* key, PyObject* value, PyObject* scopes_see
   }
   if (LogKey(self, "Setting key in {} cache: {}", key) < 0) return -1;
   self->fModified = true;
-  if (Map().Set(self->_fCache, key, entry.get(), 1) < 0) return -1;
+  if (given) {
+    given = PyRef();  // the entry holds the value now
+    if (Map().SetAdopted(self->_fCache, key, entry.release(), 1) < 0) return -1;
+  } else if (Map().Set(self->_fCache, key, entry.get(), 1) < 0) {
+    return -1;
+  }
   PyRef dropped;
   if (!is_new) {
     if (!PyTuple_Check(old.get()) || PyTuple_GET_SIZE(old.get()) != 2) return FailAssertion() ? 0 : -1;
@@ -323,6 +331,10 @@ int AddToCache(Cache* self, PyObject* key, PyObject* value, PyObject* scopes_see
   if (dropped && PySet_GET_SIZE(dropped.get()) && DiscardKeysFromKeysForLoc(self, key, dropped.get()) < 0) return -1;
   if (is_new && ScheduleIdleTrim(self) < 0) return -1;
   return AssertValid(self);
+}
+
+int AddToCache(Cache* self, PyObject* key, PyObject* value, PyObject* scopes_seen) {
+  return StoreEntry(self, key, value, scopes_seen, PyRef());
 }
 
 const api::ScopeDependantCacheOps kOps{ScheduleIdleTrim,
@@ -564,6 +576,19 @@ PyType_Spec kSpec{.name = "zorezive.nestrecord.CScopeDependantCache",
                   .slots = kSlots};
 
 }  // namespace
+
+int AddToCacheGivingUp(ScopeDependantCacheObject* self, PyObject* key, PyObject* value, PyObject* scopes_seen) {
+  return StoreEntry(self, key, value, scopes_seen, PyRef::Steal(value));
+}
+
+PyObject* PeekInCache(ScopeDependantCacheObject* self, PyObject* key) {
+  PyObject* const entry = Map().GetInPlace(self->_fCache, key, 1);
+  if (entry && vorn::AssertionsEnabled() && !PyTuple_Check(entry)) {
+    FailAssertion();
+    return nullptr;
+  }
+  return entry;
+}
 
 int AddScopeDependantCacheClass(PyObject* module) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);

@@ -127,7 +127,8 @@ int ExecNestrecord(PyObject* module) {
   // The classes read the bound modules' tables when used, so they are bound first.
   if (BindNativeModules() < 0) return -1;
   if (AddKeyClass(module) < 0 || AddSerializerClass(module) < 0 || AddRecordClass(module) < 0 ||
-      AddScopeDependantCacheClass(module) < 0 || AddStoredRowReaderClass(module) < 0) {
+      AddScopeDependantCacheClass(module) < 0 || AddStoredRowReaderClass(module) < 0 ||
+      AddStoredRowWriterClass(module) < 0) {
     return -1;
   }
   if (vornbase::destroyable_api::Bind() < 0 ||

@@ -234,10 +234,23 @@ PyObject* HeldOrNewKey(api::CrossFileDataObject* data, PyObject* for_loc, PyObje
 // ---- CScopeDependantCache (depcache.cpp) ----
 
 int AddScopeDependantCacheClass(PyObject* module);
+// AddToCache, the caller giving up its reference to value: a new entry and
+// the value (a tuple the caller made), held by nothing else, are left to
+// the cache's map, out of the collector until something reads them.
+int AddToCacheGivingUp(ScopeDependantCacheObject* self, PyObject* key, PyObject* value, PyObject* scopes_seen);
+// The entry stored under key, borrowed and read in place (not handed out:
+// do not keep it or give it on), moved to most recently used as
+// LookupInCache moves it; nullptr when missing, with an error set only on
+// failure.
+PyObject* PeekInCache(ScopeDependantCacheObject* self, PyObject* key);
 
 // ---- CStoredRowReader (dbrows.cpp) ----
 
 int AddStoredRowReaderClass(PyObject* module);
+
+// ---- CStoredRowWriter (dbwriter.cpp) ----
+
+int AddStoredRowWriterClass(PyObject* module);
 
 // ---- the record cache's classes (cacheclasses.cpp) ----
 

@@ -37,11 +37,66 @@ constexpr Py_ssize_t kChainRefs = 3;
 
 bool EntriesTracked(const CRecencyMap* self) { return self->first != Py_None && PyObject_GC_IsTracked(self->first); }
 
+// Values adopted by the map (SetAdopted): an exact tuple that only its entry
+// holds, and the exact tuples in it that only it holds, down to this depth
+// (a value pair and the pair in it), may be left out of the collector's
+// lists. The map then reports what they hold as it reports the fields of its
+// untracked entries: the references are the entry's own, counted once, and
+// nothing else can reach the tuples. Anything that may let them be held from
+// elsewhere gives them back to the collector first.
+constexpr int kOwnedDepth = 2;
+
+bool IsOwnedTuple(PyObject* obj) {
+  return PyTuple_CheckExact(obj) && Py_REFCNT(obj) == 1 && !PyObject_GC_IsTracked(obj);
+}
+
+int VisitOwned(PyObject* obj, visitproc visit, void* arg, int depth) {
+  if (depth > 0 && IsOwnedTuple(obj)) {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(obj); ++i) {
+      if (const int stop = VisitOwned(PyTuple_GET_ITEM(obj, i), visit, arg, depth - 1)) return stop;
+    }
+    return 0;
+  }
+  Py_VISIT(obj);
+  return 0;
+}
+
+// An untracked exact tuple that holds (through such tuples) anything the
+// collector tracks goes back into the collector's lists, inner ones first.
+// A tuple of plain values stays out, as the collector itself leaves it.
+void TrackOwned(PyObject* obj, int depth) {
+  if (depth <= 0 || !PyTuple_CheckExact(obj) || PyObject_GC_IsTracked(obj)) return;
+  bool holds_tracked = false;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(obj); ++i) {
+    PyObject* const item = PyTuple_GET_ITEM(obj, i);
+    TrackOwned(item, depth - 1);
+    holds_tracked = holds_tracked || PyObject_GC_IsTracked(item);
+  }
+  if (holds_tracked) PyObject_GC_Track(obj);
+}
+
+void UntrackOwned(PyObject* obj, int depth) {
+  if (depth <= 0 || !PyTuple_CheckExact(obj) || Py_REFCNT(obj) != 1) return;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(obj); ++i) UntrackOwned(PyTuple_GET_ITEM(obj, i), depth - 1);
+  if (PyObject_GC_IsTracked(obj)) PyObject_GC_UnTrack(obj);
+}
+
+// The value of an entry of a map that holds its entries alone, held by
+// nothing else, leaves the collector. `extra` counts the caller's own
+// references to the entry.
+void AdoptEntryValue(CRecencyMap* self, PyObject* entry, Py_ssize_t extra) {
+  if (EntriesTracked(self) || PyObject_GC_IsTracked(entry) || Py_REFCNT(entry) != kChainRefs + extra) return;
+  UntrackOwned(AsItem(entry)->val, kOwnedDepth);
+}
+
 void TrackEntries(CRecencyMap* self) {
   Py_ssize_t pos = 0;
   PyObject* key;
   PyObject* obj;
-  while (PyDict_Next(self->dict, &pos, &key, &obj)) TrackItem(obj);
+  while (PyDict_Next(self->dict, &pos, &key, &obj)) {
+    TrackOwned(AsItem(obj)->val, kOwnedDepth);
+    TrackItem(obj);
+  }
   // The collector untracks an index whose values all were untracked; its
   // references to tracked entries must count again.
   if (!PyObject_GC_IsTracked(self->dict)) PyObject_GC_Track(self->dict);
@@ -64,7 +119,7 @@ int VisitEntries(CRecencyMap* self, visitproc visit, void* arg) {
     // does not follow: key and value are all.
     if (Py_REFCNT(obj) == kChainRefs && !PyObject_GC_IsTracked(obj)) {
       Py_VISIT(item->key);
-      Py_VISIT(item->val);
+      if (const int stop = VisitOwned(item->val, visit, arg, kOwnedDepth)) return stop;
     }
     obj = item->next;
   }
@@ -209,6 +264,7 @@ int RemoveKey(CRecencyMap* self, PyObject* key, PyObject** value_out) {
   const PyRef entry = PyRef::Borrow(found);
   if (PyDict_DelItem(self->dict, key) < 0) return -1;
   TrackItem(entry.get());
+  TrackOwned(AsItem(entry.get())->val, kOwnedDepth);
   if (Unlink(self, AsItem(entry.get())) < 0) return -1;
   if (value_out) {
     *value_out = AsItem(entry.get())->val;
@@ -232,8 +288,16 @@ PyObject* Get(CRecencyMap* self, PyObject* key, PyObject* default_value, int mov
   }
   CRecencyMapItem* const entry = AsItem(found);
   if (move_to_first && found != self->first && MoveToFirst(self, entry, 0) < 0) return nullptr;
+  TrackOwned(entry->val, kOwnedDepth);
   Py_INCREF(entry->val);
   return entry->val;
+}
+
+PyObject* GetInPlace(CRecencyMap* self, PyObject* key, int move_to_first) {
+  PyObject* const found = PyDict_GetItemWithError(self->dict, key);
+  if (!found) return nullptr;
+  if (move_to_first && found != self->first && MoveToFirst(self, AsItem(found), 0) < 0) return nullptr;
+  return AsItem(found)->val;
 }
 
 // The old value of an existing entry is released only once the entry sits at
@@ -250,14 +314,16 @@ int SetExisting(CRecencyMap* self, PyObject* found, PyObject* value, int first) 
 // and the insertion, or a finalizer could store the key meanwhile. Only when
 // the comparison of keys in the lookup took the reserved entry (a nested
 // Set) is a new one made, and the key looked up again.
-int Set(CRecencyMap* self, PyObject* key, PyObject* value, int first) {
+// *added, when given, gets the new entry (a new reference) when the key was
+// new to the map.
+int SetEntry(CRecencyMap* self, PyObject* key, PyObject* value, int first, PyRef* added) {
   const Py_hash_t hash = PyObject_Hash(key);
   if (hash == -1 || !ReserveItem()) return -1;
   PyObject* const found = IndexGet(self->dict, key, hash);
   if (found) return SetExisting(self, found, value, first);
   if (PyErr_Occurred()) return -1;
   const bool at_hand = ItemAtHand();
-  const PyRef entry = PyRef::Steal(NewItem(key, value));
+  PyRef entry = PyRef::Steal(NewItem(key, value));
   if (!entry) return -1;
   if (!at_hand) {
     if (PyObject* const now = IndexGet(self->dict, key, hash)) return SetExisting(self, now, value, first);
@@ -265,7 +331,22 @@ int Set(CRecencyMap* self, PyObject* key, PyObject* value, int first) {
   }
   if (AddToIndex(self, entry.get(), key, hash) < 0) return -1;
   CRecencyMapItem* const item = AsItem(entry.get());
-  return first ? LinkFirst(self, item) : LinkLast(self, item);
+  if ((first ? LinkFirst(self, item) : LinkLast(self, item)) < 0) return -1;
+  if (added) *added = std::move(entry);
+  return 0;
+}
+
+int Set(CRecencyMap* self, PyObject* key, PyObject* value, int first) {
+  return SetEntry(self, key, value, first, nullptr);
+}
+
+int SetAdopted(CRecencyMap* self, PyObject* key, PyObject* value, int first) {
+  PyRef given = PyRef::Steal(value);
+  PyRef added;
+  if (SetEntry(self, key, value, first, &added) < 0) return -1;
+  given = PyRef();  // the entry's reference is the caller's no more
+  if (added) AdoptEntryValue(self, added.get(), 1);
+  return 0;
 }
 
 // A failing truth test leaves the new value in an existing entry at its old
@@ -292,7 +373,8 @@ PyObject* Pop(CRecencyMap* self, PyObject* key, PyObject* default_value) {
 
 Py_ssize_t Length(CRecencyMap* self) { return PyDict_GET_SIZE(self->dict); }
 
-const api::CRecencyMapOps kOps{Get, Set, Pop, Unlink, MoveToFirst, MoveToLast, Length, DbgValidate};
+const api::CRecencyMapOps kOps{Get,    Set,         Pop,        Unlink,    MoveToFirst,
+                               MoveToLast, Length, DbgValidate, SetAdopted, GetInPlace};
 
 // ---- script face ----
 

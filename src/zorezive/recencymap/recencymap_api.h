@@ -8,7 +8,8 @@
 // Entries are owned by their map: until an entry is handed to a script (the
 // map's ends read, an iterator made) the collector does not track them and
 // the map reports their fields itself. Hold the map as long as you hold one
-// of its entries, and take entries only from a map you hold.
+// of its entries, and take entries only from a map you hold. Values given to
+// the map with SetAdopted are owned the same way.
 #pragma once
 
 #include <Python.h>
@@ -41,6 +42,17 @@ struct CRecencyMapOps {
   int (*MoveToLast)(CRecencyMap* self, CRecencyMapItem* entry, int is_new);    // private
   Py_ssize_t (*length)(CRecencyMap* self);
   int (*DbgValidate)(CRecencyMap* self);  // private; always 1
+  // Set, taking over the caller's reference to value. When the key is new,
+  // the map holds its entries alone and nothing else holds the value, the
+  // value (an exact tuple) and the exact tuples in it that nothing else
+  // holds leave the collector's lists: the map reports what they hold
+  // itself, and reading the value (get, pop, handed-out entries) gives them
+  // back to the collector first.
+  int (*SetAdopted)(CRecencyMap* self, PyObject* key, PyObject* value, int first);
+  // get, the value borrowed and read in place: it is not handed out, so the
+  // caller must neither keep it nor give it to anyone (an adopted value stays
+  // the map's). nullptr for a missing key, with an error set only on failure.
+  PyObject* (*GetInPlace)(CRecencyMap* self, PyObject* key, int move_to_first);
 };
 
 struct CRecencyMap {

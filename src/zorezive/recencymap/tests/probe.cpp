@@ -51,8 +51,67 @@ PyObject* Walk(PyObject*, PyObject* obj) {
   return PyErr_Occurred() ? nullptr : keys.release();
 }
 
+// set_adopted(map, key, record, keep) -> what is kept, or None: stores
+// ((record, "needs"), "deps") under key with the map's SetAdopted, as the
+// record cache stores a merged record; keep "pair" or "entry" holds that
+// tuple back for the caller.
+constexpr vorn::Params kSetAdoptedParams{"set_adopted", {"map", "key", "record", "keep"}};
+
+PyObject* SetAdopted(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  PyObject* arg[4] = {};
+  if (!kSetAdoptedParams.UnpackPositional(args, nargs, arg) ||
+      !vorn::CheckExactArg(arg[0], api::CRecencyMapType, false)) {
+    return nullptr;
+  }
+  PyRef pair = PyRef::Steal(Py_BuildValue("(Os)", arg[2], "needs"));
+  PyRef entry = pair ? PyRef::Steal(Py_BuildValue("(Os)", pair.get(), "deps")) : PyRef();
+  if (!entry) return nullptr;
+  const bool keep_pair = PyUnicode_Check(arg[3]) && PyUnicode_CompareWithASCIIString(arg[3], "pair") == 0;
+  const bool keep_entry = PyUnicode_Check(arg[3]) && PyUnicode_CompareWithASCIIString(arg[3], "entry") == 0;
+  PyRef kept = keep_pair ? std::move(pair) : keep_entry ? PyRef::Borrow(entry.get()) : PyRef::Borrow(Py_None);
+  pair = PyRef();
+  if (api::CRecencyMapTable->SetAdopted(vorn::As<api::CRecencyMap>(arg[0]), arg[1], entry.release(), 1) < 0) {
+    return nullptr;
+  }
+  return kept.release();
+}
+
+// in_place(map, key) -> whether the key is there, read in place (GetInPlace,
+// moved to the front); the value stays where it is.
+constexpr vorn::Params kInPlaceParams{"in_place", {"map", "key"}};
+
+PyObject* InPlace(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  PyObject* arg[2] = {};
+  if (!kInPlaceParams.UnpackPositional(args, nargs, arg) || !vorn::CheckExactArg(arg[0], api::CRecencyMapType, false)) {
+    return nullptr;
+  }
+  PyObject* const value = api::CRecencyMapTable->GetInPlace(vorn::As<api::CRecencyMap>(arg[0]), arg[1], 1);
+  if (!value && PyErr_Occurred()) return nullptr;
+  return PyBool_FromLong(value != nullptr);
+}
+
+// tracked(map, key) -> (whether the collector tracks the value stored under
+// key, whether it tracks the value's first item), read in place: the value
+// is not handed out.
+constexpr vorn::Params kTrackedParams{"tracked", {"map", "key"}};
+
+PyObject* Tracked(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  PyObject* arg[2] = {};
+  if (!kTrackedParams.UnpackPositional(args, nargs, arg) || !vorn::CheckExactArg(arg[0], api::CRecencyMapType, false)) {
+    return nullptr;
+  }
+  PyObject* const entry = PyDict_GetItemWithError(vorn::As<api::CRecencyMap>(arg[0])->dict, arg[1]);
+  if (!entry) return PyErr_Occurred() ? nullptr : PyErr_Format(PyExc_KeyError, "no entry");
+  PyObject* const value = vorn::As<api::CRecencyMapItem>(entry)->val;
+  PyObject* const first = PyTuple_Check(value) && PyTuple_GET_SIZE(value) > 0 ? PyTuple_GET_ITEM(value, 0) : Py_None;
+  return Py_BuildValue("(OO)", PyObject_GC_IsTracked(value) ? Py_True : Py_False,
+                       PyObject_GC_IsTracked(first) ? Py_True : Py_False);
+}
+
 PyMethodDef kMethods[] = {vorn::Method<&QueueCycle>(kQueueCycleParams, nullptr),
-                          vorn::MethodO<&Walk>(kWalkParams, nullptr), vorn::kMethodsEnd};
+                          vorn::MethodO<&Walk>(kWalkParams, nullptr), vorn::Method<&SetAdopted>(kSetAdoptedParams, nullptr),
+                          vorn::Method<&InPlace>(kInPlaceParams, nullptr),
+                          vorn::Method<&Tracked>(kTrackedParams, nullptr), vorn::kMethodsEnd};
 
 int ExecProbe(PyObject*) { return api::Bind(); }
 

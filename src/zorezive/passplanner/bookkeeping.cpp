@@ -6,6 +6,7 @@
 #include "common/args.h"
 #include "common/methods.h"
 #include "zorezive/passplanner/passplanner.h"
+#include "zorezive/passplanner/records.h"
 #include "zorezive/passplanner/wrap.h"
 
 namespace zorezive::passplanner {
@@ -71,7 +72,9 @@ int StorePair(Q* self, PyObject* scan_name, long long scans, long long locs, con
 
 }  // namespace
 
+// The map itself is what a script gets, so the plain structures are built.
 PyObject* GetPendingDictForLoc(Q* self, PyObject* loc) {
+  if (MaterializeEntries(self) < 0) return nullptr;
   PyObject* const entry = LocationEntry(self, loc);
   if (!entry) {
     if (PyErr_Occurred()) return nullptr;
@@ -101,20 +104,43 @@ PyObject* GetFileCount(Q* self, PyObject* scan_name, PyObject* priority) {
 
 PyObject* AddScanToPerLocationMap(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name,
                                   PyObject* priority) {
-  const PyRef key = PendingKey(scope_name, scan_name);
-  if (!key || AddToMapKeyed(self, loc, key.get(), scan_name, priority) < 0) return nullptr;
+  if (AddToMapKeyed(self, loc, scope_name, scan_name, priority) < 0) return nullptr;
   Py_RETURN_NONE;
+}
+
+bool HashedKey::Make(PyObject* scope_name, PyObject* scan_name) {
+  items[0] = scope_name;
+  items[1] = scan_name;
+  tuple = PyRef();
+  tuple_hash = -1;
+  hash = KeyHash(items, 2);
+  return hash != -1;
 }
 
 // A key of two texts is left to the collector untracked, as it would untrack
 // it at its first pass: the pending maps holding only such keys and
 // priorities then stay out of the collector's lists altogether.
-bool HashedKey::Make(PyObject* scope_name, PyObject* scan_name) {
-  key = PendingKey(scope_name, scan_name);
-  if (!key) return false;
-  if (!vorn::MayHoldCycle(scope_name) && !vorn::MayHoldCycle(scan_name)) PyObject_GC_UnTrack(key.get());
-  hash = PyObject_Hash(key.get());
-  return hash != -1;
+bool HashedKey::MakeTuple() const {
+  if (tuple) return true;
+  PyRef made = PendingKey(items[0], items[1]);
+  if (!made) return false;
+  if (!vorn::MayHoldCycle(items[0]) && !vorn::MayHoldCycle(items[1])) PyObject_GC_UnTrack(made.get());
+  const Py_hash_t made_hash = PyObject_Hash(made.get());
+  if (made_hash == -1) return false;
+  tuple = std::move(made);
+  tuple_hash = made_hash;
+  return true;
+}
+
+PyObject* PendingPriority(PyObject* entry, const HashedKey& key) {
+  if (!entry) return nullptr;
+  if (IsRecord(entry)) {
+    auto& table = vorn::As<LocRecord>(entry)->pending;
+    const Py_ssize_t at = table.Find(key.hash, key.items);
+    return at >= 0 ? table.at(at).value.obj : nullptr;
+  }
+  if (!key.MakeTuple()) return nullptr;
+  return DictGet(PyTuple_GET_ITEM(entry, 1), key.tuple.get(), key.tuple_hash);
 }
 
 ScanTally::~ScanTally() {
@@ -127,7 +153,16 @@ ScanTally::~ScanTally() {
 
 bool ScanTally::Load() {
   if (loaded_) return true;
-  if (!ReadPair(self_, scan_name_, &scans_, &locs_, &present_, &pair_)) return false;
+  if (self_->book->entries_native) {
+    const auto& counts = self_->book->scan_counts;
+    const Py_ssize_t at = FindName(counts, scan_name_);
+    if (at == -2) return false;
+    present_ = at >= 0;
+    scans_ = present_ ? counts[at].scans : 0;
+    locs_ = present_ ? counts[at].locs : 0;
+  } else if (!ReadPair(self_, scan_name_, &scans_, &locs_, &present_, &pair_)) {
+    return false;
+  }
   was_present_ = present_;
   loaded_ = true;
   return true;
@@ -169,9 +204,38 @@ int ScanTally::Remove(bool loc_gone) {
   return 1;
 }
 
+namespace {
+
+// Stores or drops the counts of one scan name kept in C: 0, or -1.
+int StoreNative(NameCounts* counts, PyObject* scan_name, bool present, long long scans, long long locs) {
+  const Py_ssize_t at = FindName(*counts, scan_name);
+  if (at == -2) return -1;
+  if (!present) {
+    if (at >= 0) {
+      PyObject* const name = (*counts)[at].name;
+      counts->erase(static_cast<std::size_t>(at));
+      Py_DECREF(name);
+    }
+    return 0;
+  }
+  if (at >= 0) {
+    (*counts)[at].scans = scans;
+    (*counts)[at].locs = locs;
+  } else {
+    counts->push_back({vorn::NewRef(scan_name), scans, locs});
+  }
+  return 0;
+}
+
+}  // namespace
+
 int ScanTally::Finish() {
   if (!dirty_) return 0;
   dirty_ = false;
+  if (self_->book->entries_native) {
+    was_present_ = present_;
+    return StoreNative(&self_->book->scan_counts, scan_name_, present_, scans_, locs_);
+  }
   if (present_) {
     was_present_ = true;
     const int stored = StorePair(self_, scan_name_, scans_, locs_, pair_);
@@ -219,10 +283,18 @@ int NoteLocationRemoved(Q* self, PyObject* loc) {
 // A new location entry (empty counts, empty pending map) for loc, stored
 // and announced; empty on error.
 PyRef NewLocationEntry(Q* self, PyObject* loc) {
+  if (self->book->entries_native) {
+    const PyRef record = PyRef::Steal(reinterpret_cast<PyObject*>(NewLocRecord()));
+    ++self->book->entries_version;
+    if (!record || PyDict_SetItem(self->_fPerLocationInfo, loc, record.get()) < 0) return PyRef();
+    if (NoteLocationAdded(self, loc) < 0) return PyRef();
+    return record;
+  }
   const PyRef counts = PyRef::Steal(PyDict_New());
   const PyRef pending = PyRef::Steal(PyDict_New());
   if (!counts || !pending) return PyRef();
   PyRef made = PyRef::Steal(PyTuple_Pack(2, counts.get(), pending.get()));
+  ++self->book->entries_version;
   if (!made || PyDict_SetItem(self->_fPerLocationInfo, loc, made.get()) < 0) return PyRef();
   if (NoteLocationAdded(self, loc) < 0) return PyRef();
   return made;
@@ -230,13 +302,69 @@ PyRef NewLocationEntry(Q* self, PyObject* loc) {
 
 }  // namespace
 
-int AddToMapKeyed(Q* self, PyObject* loc, PyObject* key, PyObject* scan_name, PyObject* priority) {
+int AddToMapKeyed(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* priority) {
   HashedKey hashed;
-  if (!hashed.Hold(key)) return -1;
+  if (!hashed.Make(scope_name, scan_name)) return -1;
   ScanTally tally(self, scan_name);
   if (AddToMapTallied(self, loc, hashed, priority, &tally) < 0) return -1;
   return tally.Finish();
 }
+
+namespace {
+
+// The record's part of AddToMapTallied.
+int AddToRecord(LocRecord* record, const HashedKey& key, PyObject* priority, ScanTally* tally) {
+  if (record->pending.Insert(key.hash, key.items, priority) < 0) return -1;
+  NoteHeld(record, key.items[0]);
+  NoteHeld(record, key.items[1]);
+  NoteHeld(record, priority);
+  PyObject* const scan_name = tally->scan_name();
+  const Py_ssize_t at = FindName(record->counts, scan_name);
+  if (at == -2) return -1;
+  if (at >= 0) {
+    ++record->counts[at].scans;
+    return tally->Add(false);
+  }
+  record->counts.push_back({vorn::NewRef(scan_name), 1, 0});
+  return tally->Add(true);
+}
+
+// The record's part of RemoveFromMapTallied: 1 removed, 0 not there, -1.
+int RemoveFromRecord(Q* self, PyObject* loc, LocRecord* record, const HashedKey& key, PyObject* priority,
+                     ScanTally* tally) {
+  auto& table = record->pending;
+  Py_ssize_t at = table.Find(key.hash, key.items);
+  if (at < 0) return at == -2 ? -1 : 0;
+  PyObject* const stored = table.at(at).value.obj;
+  if (stored != priority) {
+    if (PyLong_CheckExact(stored) && PyLong_CheckExact(priority)) {
+      const int same = PyObject_RichCompareBool(stored, priority, Py_EQ);
+      if (same <= 0) return same;
+    } else {
+      const PyRef hold = PyRef::Borrow(stored);
+      const int same = PyObject_RichCompareBool(stored, priority, Py_EQ);
+      if (same <= 0) return same;
+      // The comparison may have run code that changed the table.
+      at = table.Find(key.hash, key.items);
+      if (at < 0) return at == -2 ? -1 : 0;
+    }
+  }
+  table.Erase(at);
+  if (table.size() == 0) {
+    ++self->book->entries_version;
+    if (PyDict_DelItem(self->_fPerLocationInfo, loc) < 0 || NoteLocationRemoved(self, loc) < 0) return -1;
+  }
+  const Py_ssize_t name_at = FindName(record->counts, tally->scan_name());
+  if (name_at == -2) return -1;
+  if (name_at < 0) return tally->Remove(false);
+  if (--record->counts[name_at].scans > 0) return tally->Remove(false);
+  PyObject* const name = record->counts[name_at].name;
+  record->counts.erase(static_cast<std::size_t>(name_at));
+  Py_DECREF(name);
+  return tally->Remove(true);
+}
+
+}  // namespace
 
 int AddToMapTallied(Q* self, PyObject* loc, const HashedKey& key, PyObject* priority, ScanTally* tally,
                     PyObject* entry_known) {
@@ -245,15 +373,19 @@ int AddToMapTallied(Q* self, PyObject* loc, const HashedKey& key, PyObject* prio
   const PyRef hold = found ? PyRef::Borrow(found) : NewLocationEntry(self, loc);
   if (!hold) return -1;
   PyObject* const entry = hold.get();
-  PyObject* const pending = PyTuple_GET_ITEM(entry, 1);
   if (vorn::AssertionsEnabled()) {
-    PyObject* const there = DictGet(pending, key.key.get(), key.hash);
+    PyObject* const there = PendingPriority(entry, key);
     if (there || PyErr_Occurred()) {
-      if (there) PyErr_Format(PyExc_AssertionError, "scan %R of %R is queued already", key.key.get(), loc);
+      if (there && key.MakeTuple()) {
+        PyErr_Format(PyExc_AssertionError, "scan %R of %R is queued already", key.tuple.get(), loc);
+      }
       return -1;
     }
   }
-  if (DictSet(pending, key.key.get(), priority, key.hash) < 0) return -1;
+  if (IsRecord(entry)) return AddToRecord(vorn::As<LocRecord>(entry), key, priority, tally);
+  if (!key.MakeTuple()) return -1;
+  PyObject* const pending = PyTuple_GET_ITEM(entry, 1);
+  if (DictSet(pending, key.tuple.get(), priority, key.tuple_hash) < 0) return -1;
   const long long here = Bump(PyTuple_GET_ITEM(entry, 0), tally->scan_name(), 1);
   if (here < 0) return -1;
   return tally->Add(here == 1);
@@ -261,13 +393,12 @@ int AddToMapTallied(Q* self, PyObject* loc, const HashedKey& key, PyObject* prio
 
 int RemoveScanFromPerLocationMap(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name,
                                  PyObject* priority) {
-  const PyRef key = PendingKey(scope_name, scan_name);
-  return key ? RemoveFromMapKeyed(self, loc, key.get(), scan_name, priority) : -1;
+  return RemoveFromMapKeyed(self, loc, scope_name, scan_name, priority);
 }
 
-int RemoveFromMapKeyed(Q* self, PyObject* loc, PyObject* key, PyObject* scan_name, PyObject* priority) {
+int RemoveFromMapKeyed(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* priority) {
   HashedKey hashed;
-  if (!hashed.Hold(key)) return -1;
+  if (!hashed.Make(scope_name, scan_name)) return -1;
   ScanTally tally(self, scan_name);
   const int removed = RemoveFromMapTallied(self, loc, hashed, priority, &tally);
   if (removed < 0) return -1;
@@ -278,15 +409,18 @@ int RemoveFromMapTallied(Q* self, PyObject* loc, const HashedKey& key, PyObject*
   PyObject* const entry = LocationEntry(self, loc);
   if (!entry) return PyErr_Occurred() ? -1 : 0;
   const PyRef hold = PyRef::Borrow(entry);
+  if (IsRecord(entry)) return RemoveFromRecord(self, loc, vorn::As<LocRecord>(entry), key, priority, tally);
+  if (!key.MakeTuple()) return -1;
   PyObject* const pending = PyTuple_GET_ITEM(entry, 1);
-  PyObject* const stored = DictGet(pending, key.key.get(), key.hash);
+  PyObject* const stored = DictGet(pending, key.tuple.get(), key.tuple_hash);
   if (!stored) return PyErr_Occurred() ? -1 : 0;
   if (stored != priority) {
     const int same = PyObject_RichCompareBool(stored, priority, Py_EQ);
     if (same <= 0) return same;
   }
-  if (DictDel(pending, key.key.get(), key.hash) < 0) return -1;
+  if (DictDel(pending, key.tuple.get(), key.tuple_hash) < 0) return -1;
   if (PyDict_GET_SIZE(pending) == 0) {
+    ++self->book->entries_version;
     if (PyDict_DelItem(self->_fPerLocationInfo, loc) < 0 || NoteLocationRemoved(self, loc) < 0) return -1;
   }
   const long long here = Bump(PyTuple_GET_ITEM(entry, 0), tally->scan_name(), -1);

@@ -13,6 +13,7 @@
 #include "zorezive/nestsweep/nestsweep_api.h"
 #include "zorezive/octetpool/octetpool_api.h"
 #include "zorezive/passplanner/passplanner.h"
+#include "zorezive/passplanner/records.h"
 #include "zorezive/passplanner/planner.h"
 #include "zorezive/stanza/stanza_api.h"
 #include "zorezive/textkit/textkit_api.h"
@@ -160,7 +161,7 @@ int MakeRecordsAndClasses(PyObject* module) {
                                                       "kInteractivePriority", kInteractivePriority,
                                                       "kBackgroundPriority", kBackgroundPriority));
   if (!priorities || PyDict_Update(dict, priorities.get()) < 0) return -1;
-  if (AddSingleQueueClass(module) < 0 || AddScanQueueClass(module) < 0) return -1;
+  if (AddSingleQueueClass(module) < 0 || AddScanQueueClass(module) < 0 || AddLocRecordClass(module) < 0) return -1;
   const PyRef module_name = PyRef::Steal(PyUnicode_FromString(kModuleName));
   if (!module_name) return -1;
   const std::pair<const char*, const char*> records[] = {{"CSingleQueueStatus", "scan_name priority file_count"},

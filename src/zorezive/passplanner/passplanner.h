@@ -38,6 +38,7 @@ struct State {
   PyRef scan_item_class;    // CScanItem
   PyRef single_queue_class; // _CSingleScanQueue
   PyRef scan_queue_class;   // _CScanQueue
+  PyRef loc_record_class;   // a location's entry while the bookkeeping is kept in C
   PyRef wildcard;           // "*"
   PyRef empty_scan_item;    // CScanItem(None, None, None, None)
   // Modules reached by attribute at each call.
@@ -105,6 +106,8 @@ inline rm::CRecencyMap* Ordered(SingleQueueObject* queue) {
 
 // ---- _CScanQueue ----
 
+struct NativeBook;  // records.h
+
 struct ScanQueueObject {
   ds::CDestroyable base;
   bool fAnyRemoteLocs;
@@ -123,6 +126,7 @@ struct ScanQueueObject {
   PyObject* _fVisibleDocLocs;
   PyObject* _fGuiMgr;
   bool initialized;  // set once __init__ finished: the operations refuse an object before that
+  NativeBook* book;  // what is kept in C until a script reads it (records.h)
 };
 
 using Q = ScanQueueObject;
@@ -199,12 +203,13 @@ PyRef PendingKey(PyObject* scope_name, PyObject* scan_name);
 // once by the caller: the queued priority (borrowed, nullptr without error
 // when none), the removal of one triple (as RemoveScanTriple), and the
 // bookkeeping's add and remove.
-PyObject* QueuedPriority(Q* self, PyObject* loc, PyObject* key);
+struct HashedKey;
+PyObject* QueuedPriority(Q* self, PyObject* loc, const HashedKey& key);
 int RemoveTriple(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* priority);
-int AddToMapKeyed(Q* self, PyObject* loc, PyObject* key, PyObject* scan_name, PyObject* priority);
-int RemoveFromMapKeyed(Q* self, PyObject* loc, PyObject* key, PyObject* scan_name, PyObject* priority);
-// Sets the pending map entry's location entry (counts, pending) for loc,
-// borrowed; nullptr without error when loc has none.
+int AddToMapKeyed(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* priority);
+int RemoveFromMapKeyed(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* priority);
+// The location entry of loc in _fPerLocationInfo (a record, or the plain
+// pair (counts, pending)), borrowed; nullptr without error when loc has none.
 PyObject* LocationEntry(Q* self, PyObject* loc);
 
 // Dictionary operations with a hash the caller computed once, for keys
@@ -225,18 +230,22 @@ inline int DictSet(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t) {
 inline int DictDel(PyObject* dict, PyObject* key, Py_hash_t) { return PyDict_DelItem(dict, key); }
 #endif
 
-// A pending key (scope name, scan name) with its hash.
+// A pending key (scope name, scan name): its items (borrowed from the
+// caller, who holds them while the key is used) with their combined hash,
+// and the tuple a plain pending map stores, made only when one is used.
 struct HashedKey {
-  PyRef key;
+  PyObject* items[2] = {nullptr, nullptr};
   Py_hash_t hash = -1;
+  mutable PyRef tuple;
+  mutable Py_hash_t tuple_hash = -1;
   bool Make(PyObject* scope_name, PyObject* scan_name);
-  // Takes a key made elsewhere; false with an error set when it does not hash.
-  bool Hold(PyObject* made) {
-    key = PyRef::Borrow(made);
-    hash = PyObject_Hash(made);
-    return hash != -1;
-  }
+  // The tuple and its hash: false with an error set.
+  bool MakeTuple() const;
 };
+
+// The priority a location entry holds for the key, borrowed; nullptr
+// without an error when it holds none.
+PyObject* PendingPriority(PyObject* entry, const HashedKey& key);
 
 // The (scan count, location count) pair of one scan name in
 // _fPerScanNameCounts, held in C while one call adds or removes many scans

@@ -2,9 +2,12 @@
 // triple or of whole locations, and Clear.
 #include <Python.h>
 
+#include <cstring>
+
 #include "common/args.h"
 #include "common/methods.h"
 #include "zorezive/passplanner/passplanner.h"
+#include "zorezive/passplanner/records.h"
 #include "zorezive/passplanner/wrap.h"
 
 namespace zorezive::passplanner {
@@ -75,9 +78,57 @@ int RemoveFromWaitingEntry(Q* self, PyObject* loc, PyObject* scope_name, PyObjec
 
 }  // namespace
 
+namespace {
+
+// The completions of (loc, scope name, scan name) kept in C: a count, or -1.
+long long NativeCount(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
+  PyObject* const items[3] = {loc, scope_name, scan_name};
+  const Py_hash_t hash = KeyHash(items, 3);
+  if (hash == -1) return -1;
+  auto& table = self->book->completed;
+  const Py_ssize_t at = table.Find(hash, items);
+  if (at == -2) return -1;
+  return at >= 0 ? table.at(at).value.count : 0;
+}
+
+PyObject* GetNativeScanCount(Q* self, PyObject* scan_item) {
+  PyObject* const loc = PyTuple_GET_ITEM(scan_item, 0);
+  PyObject* const scope_name = PyTuple_GET_ITEM(scan_item, 1);
+  PyObject* const scan_name = PyTuple_GET_ITEM(scan_item, 2);
+  long long total = NativeCount(self, loc, scope_name, scan_name);
+  if (total < 0) return nullptr;
+  const int whole = PyObject_RichCompareBool(scope_name, gState->wildcard.get(), Py_EQ);
+  if (whole < 0) return nullptr;
+  if (!whole) {
+    const long long file_count = NativeCount(self, loc, gState->wildcard.get(), scan_name);
+    if (file_count < 0) return nullptr;
+    total += file_count;
+  }
+  return PyLong_FromLongLong(total);
+}
+
+// One completion more of the request, kept in C: 0, or -1.
+int CountNative(Q* self, PyObject* scan_item) {
+  PyObject* const items[3] = {PyTuple_GET_ITEM(scan_item, 0), PyTuple_GET_ITEM(scan_item, 1),
+                              PyTuple_GET_ITEM(scan_item, 2)};
+  const Py_hash_t hash = KeyHash(items, 3);
+  if (hash == -1) return -1;
+  auto& table = self->book->completed;
+  const Py_ssize_t at = table.Find(hash, items);
+  if (at == -2) return -1;
+  if (at >= 0) {
+    ++table.at(at).value.count;
+    return 0;
+  }
+  return table.Insert(hash, items, nullptr, 1) < 0 ? -1 : 0;
+}
+
+}  // namespace
+
 PyObject* GetScanCount(Q* self, PyObject* scan_item) {
   PyObject* const priority = ItemField(scan_item, 3);
   if (!priority) return nullptr;
+  if (self->book->completed_native) return GetNativeScanCount(self, scan_item);
   const PyRef key = priority == Py_None ? PyRef::Borrow(scan_item) : CompletedKey(scan_item);
   if (!key) return nullptr;
   long long total = CountOf(self, key.get());
@@ -98,6 +149,14 @@ PyObject* GetScanCount(Q* self, PyObject* scan_item) {
 // A first completion, the usual case, stores its count of one in the same
 // step that finds the key absent; a later one adds one to what is there.
 PyObject* ScanCompleted(Q* self, PyObject* scan_item) {
+  if (self->book->completed_native) {
+    if (!ItemField(scan_item, 0) || CountNative(self, scan_item) < 0) return nullptr;
+    if (RemoveTriple(self, PyTuple_GET_ITEM(scan_item, 0), PyTuple_GET_ITEM(scan_item, 1),
+                     PyTuple_GET_ITEM(scan_item, 2), PyTuple_GET_ITEM(scan_item, 3)) < 0) {
+      return nullptr;
+    }
+    Py_RETURN_NONE;
+  }
   const PyRef key = CompletedKey(scan_item);
   if (!key) return nullptr;
   PyObject* const counts = self->_fCompletedCount;
@@ -138,6 +197,20 @@ int RemoveTriple(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_na
 
 namespace {
 
+// del list[at]. Without a change of the list's room (the list's own rule:
+// it keeps its room while at least half of it is used) the items move
+// here; otherwise the list does it.
+int DeleteItem(PyObject* list, Py_ssize_t at) {
+  PyListObject* const items = reinterpret_cast<PyListObject*>(list);
+  const Py_ssize_t size = PyList_GET_SIZE(list);
+  if (!PyList_CheckExact(list) || size - 1 < (items->allocated >> 1)) return PyList_SetSlice(list, at, at + 1, nullptr);
+  PyObject* const gone = items->ob_item[at];
+  std::memmove(&items->ob_item[at], &items->ob_item[at + 1], static_cast<std::size_t>(size - at - 1) * sizeof(PyObject*));
+  Py_SET_SIZE(items, size - 1);
+  Py_DECREF(gone);
+  return 0;
+}
+
 // Takes scope_name out of the location's list in the single queue of the
 // priority, moving the location to the front: 1 taken, 0 not there, -1.
 int TakeFromSingleQueue(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* priority) {
@@ -151,13 +224,18 @@ int TakeFromSingleQueue(Q* self, PyObject* loc, PyObject* scope_name, PyObject* 
   const PyRef names = PyRef::Steal(ordered->ops->get(ordered, loc, Py_None, 1));
   if (!names) return -1;
   if (!PyList_Check(names.get())) return 0;
-  const Py_ssize_t at = BisectLeft(names.get(), scope_name);
+  // The request served is most often the list's first name, the very text
+  // First answered: a text is never less than itself, so the bisection
+  // would stop there.
+  const bool front = PyList_GET_SIZE(names.get()) > 0 && PyList_GET_ITEM(names.get(), 0) == scope_name &&
+                     PyUnicode_CheckExact(scope_name);
+  const Py_ssize_t at = front ? 0 : BisectLeft(names.get(), scope_name);
   if (at < 0) return -1;
   if (at >= PyList_GET_SIZE(names.get())) return 0;
   PyObject* const there = PyList_GET_ITEM(names.get(), at);
   const int same = there == scope_name ? 1 : PyObject_RichCompareBool(there, scope_name, Py_EQ);
   if (same <= 0) return same;
-  if (PyList_SetSlice(names.get(), at, at + 1, nullptr) < 0) return -1;
+  if (DeleteItem(names.get(), at) < 0) return -1;
   if (PyList_GET_SIZE(names.get()) == 0) {
     const PyRef gone = PyRef::Steal(ordered->ops->pop(ordered, loc, Py_None));
     if (!gone) return -1;
@@ -176,7 +254,8 @@ int RemoveTripleTallied(Q* self, PyObject* loc, PyObject* scope_name, const Hash
   PyRef found;
   if (priority == Py_None) {
     PyObject* const entry = LocationEntry(self, loc);
-    PyObject* const queued = entry ? DictGet(PyTuple_GET_ITEM(entry, 1), key.key.get(), key.hash) : nullptr;
+    const PyRef hold_entry = PyRef::Borrow(entry ? entry : Py_None);
+    PyObject* const queued = PendingPriority(entry, key);
     if (!queued) return PyErr_Occurred() ? -1 : waited;
     found = PyRef::Borrow(queued);
     priority = found.get();
@@ -203,7 +282,7 @@ PyObject* RemoveAllForLocations(Q* self, PyObject* loc_seq, PyObject* scan_name_
       if (PyErr_Occurred()) return nullptr;
       continue;
     }
-    const PyRef items = PyRef::Steal(PyDict_Items(PyTuple_GET_ITEM(entry, 1)));
+    const PyRef items = PendingItems(entry);
     if (!items) return nullptr;
     for (Py_ssize_t j = 0; j < PyList_GET_SIZE(items.get()); ++j) {
       PyObject* const key = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), j), 0);
@@ -234,10 +313,12 @@ PyObject* Clear(Q* self) {
     if (!done) return nullptr;
   }
   vorn::SetRef(self->_fOrderedQueues, fresh.NewRef());
+  ++self->book->entries_version;
   PyDict_Clear(self->_fPerLocationInfo);
   PyDict_Clear(self->_fPerScanNameCounts);
   PyDict_Clear(self->_fWaitingForInspectByLoc);
   PyDict_Clear(self->_fCompletedCount);
+  ClearBook(self);
   return UpdatePendingSets(self, Py_None, removed.get());
 }
 

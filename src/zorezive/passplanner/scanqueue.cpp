@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "common/args.h"
 #include "common/binding.h"
 #include "common/methods.h"
 #include "common/types.h"
 #include "zorezive/passplanner/passplanner.h"
+#include "zorezive/passplanner/records.h"
 #include "zorezive/passplanner/wrap.h"
 
 namespace zorezive::passplanner {
@@ -187,19 +189,25 @@ int LocationInQueue(Q* self, PyObject* loc, PyObject* scan_name) {
   PyObject* const entry = LocationEntry(self, loc);
   if (!entry) return PyErr_Occurred() ? -1 : 0;
   if (scan_name == Py_None) return 1;
+  if (IsRecord(entry)) {
+    const PyRef hold = PyRef::Borrow(entry);
+    const Py_ssize_t at = FindName(vorn::As<LocRecord>(entry)->counts, scan_name);
+    return at == -2 ? -1 : at >= 0;
+  }
   return PyDict_Contains(PyTuple_GET_ITEM(entry, 0), scan_name);
 }
 
-PyObject* QueuedPriority(Q* self, PyObject* loc, PyObject* key) {
+PyObject* QueuedPriority(Q* self, PyObject* loc, const HashedKey& key) {
   PyObject* const entry = LocationEntry(self, loc);
   if (!entry) return nullptr;
-  return PyDict_GetItemWithError(PyTuple_GET_ITEM(entry, 1), key);
+  const PyRef hold = PyRef::Borrow(entry);
+  return PendingPriority(entry, key);
 }
 
 PyObject* FindScanPriority(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
-  const PyRef key = PendingKey(scope_name, scan_name);
-  if (!key) return nullptr;
-  PyObject* const priority = QueuedPriority(self, loc, key.get());
+  HashedKey key;
+  if (!key.Make(scope_name, scan_name)) return nullptr;
+  PyObject* const priority = QueuedPriority(self, loc, key);
   if (!priority) {
     if (PyErr_Occurred()) return nullptr;
     Py_RETURN_NONE;
@@ -346,17 +354,34 @@ struct AddContext {
   PyObject* priority;
   HashedKey whole_key;
   ScanTally* tally;
+  // The entry last looked up, while the records are kept in C and no entry
+  // has changed since (so the dict still holds it): the pairs of one file
+  // often come together.
+  mutable PyRef last_loc;
+  mutable PyObject* last_entry = nullptr;  // none for a location without an entry
+  mutable uint64_t last_version = 0;
 };
 
-// The pending map of a location entry (borrowed), or nullptr for none.
-PyObject* PendingOf(PyObject* entry) { return entry ? PyTuple_GET_ITEM(entry, 1) : nullptr; }
+// The location's entry (borrowed), as LocationEntry, taken from the last
+// lookup when that is still what the dict holds.
+PyObject* EntryOf(const AddContext& c, PyObject* loc) {
+  const NativeBook* const book = c.self->book;
+  if (book->entries_native && c.last_loc.get() == loc && c.last_version == book->entries_version) {
+    return c.last_entry;
+  }
+  PyObject* const entry = LocationEntry(c.self, loc);
+  if (!entry && PyErr_Occurred()) return nullptr;
+  if (book->entries_native && c.last_loc.get() != loc) c.last_loc = PyRef::Borrow(loc);
+  c.last_entry = entry;
+  c.last_version = book->entries_version;
+  return entry;
+}
 
 // Whether an existing request of the triple keeps the pair out: 1 skip,
 // 0 go on (an old request at a worse priority is taken out first, after
 // which *entry is the location's entry anew), -1.
 int SkipForQueued(const AddContext& c, PyObject* loc, PyObject* scope_name, const HashedKey& key, PyObject** entry) {
-  PyObject* const pending = PendingOf(*entry);
-  PyObject* const current = pending ? DictGet(pending, key.key.get(), key.hash) : nullptr;
+  PyObject* const current = PendingPriority(*entry, key);
   if (!current) return PyErr_Occurred() ? -1 : 0;
   const PyRef hold = PyRef::Borrow(current);
   const int worse = ComparePriorities(current, c.priority, Py_GT);
@@ -369,8 +394,7 @@ int SkipForQueued(const AddContext& c, PyObject* loc, PyObject* scope_name, cons
 // Whether the file's whole-file request at the same or a better priority
 // covers the scope: 1, 0 or -1.
 int CoveredByWholeFile(const AddContext& c, PyObject* entry) {
-  PyObject* const pending = PendingOf(entry);
-  PyObject* const whole = pending ? DictGet(pending, c.whole_key.key.get(), c.whole_key.hash) : nullptr;
+  PyObject* const whole = PendingPriority(entry, c.whole_key);
   if (!whole) return PyErr_Occurred() ? -1 : 0;
   return ComparePriorities(whole, c.priority, Py_LE);
 }
@@ -450,7 +474,7 @@ int PutInQueue(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_
 int AddReadyPair(const AddContext& c, PyObject* loc, PyObject* scope_name, PyObject* to_check) {
   HashedKey key;
   if (!key.Make(scope_name, c.scan_name)) return -1;
-  PyObject* entry = LocationEntry(c.self, loc);
+  PyObject* entry = EntryOf(c, loc);
   if (!entry && PyErr_Occurred()) return -1;
   const int skip = SkipForQueued(c, loc, scope_name, key, &entry);
   if (skip) return skip < 0 ? -1 : 0;
@@ -522,8 +546,25 @@ PyObject* First(Q* self) {
 
 namespace {
 
+// The bound base's part, and what the queue keeps in C.
+struct QueueBase : vorn::BoundBase<&ds::CDestroyableType> {
+  static int VisitFields(PyObject* self, visitproc visit, void* arg) {
+    if (const int r = BoundBase::VisitFields(self, visit, arg)) return r;
+    return TraverseBook(vorn::As<Q>(self), visit, arg);
+  }
+  static void ClearFields(PyObject* self) {
+    ClearBook(vorn::As<Q>(self));
+    BoundBase::ClearFields(self);
+  }
+  static void ReleaseOwned(PyObject* self) {
+    Q* const queue = vorn::As<Q>(self);
+    delete queue->book;
+    queue->book = nullptr;
+  }
+};
+
 using QueueRefs =
-    vorn::RefFieldsOver<Q, vorn::BoundBase<&ds::CDestroyableType>, &Q::_fScansToOrder, &Q::_fOrderedQueues,
+    vorn::RefFieldsOver<Q, QueueBase, &Q::_fScansToOrder, &Q::_fOrderedQueues,
                         &Q::_fPerLocationInfo, &Q::_fPerScanNameCounts, &Q::_fCompletedCount,
                         &Q::_fPendingLocationsAdded, &Q::_fPendingLocationsRemoved, &Q::_fSignalEmitIdle,
                         &Q::_fLocationDataCache, &Q::_fWaitingForInspectByLoc, &Q::_fScanItemsWaitingForData,
@@ -547,6 +588,11 @@ PyObject* QueueNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   }
   queue->fAnyRemoteLocs = false;
   queue->initialized = false;
+  queue->book = new (std::nothrow) NativeBook();
+  if (!queue->book) {
+    Py_DECREF(self);
+    return PyErr_NoMemory();
+  }
   return self;
 }
 
@@ -691,9 +737,6 @@ PyMemberDef kQueueMembers[] = {
     vorn::Member<&Q::fAnyRemoteLocs>("fAnyRemoteLocs", "Always false."),
     vorn::Member<&Q::_fScansToOrder>("_fScansToOrder", "Scan name -> scan order."),
     vorn::Member<&Q::_fOrderedQueues>("_fOrderedQueues", "The single queues by priority, then scan order."),
-    vorn::Member<&Q::_fPerLocationInfo>("_fPerLocationInfo", "Location -> (scan-name counts, pending map)."),
-    vorn::Member<&Q::_fPerScanNameCounts>("_fPerScanNameCounts", "Scan name -> (scan count, location count)."),
-    vorn::Member<&Q::_fCompletedCount>("_fCompletedCount", "Completed scan -> number of completions."),
     vorn::Member<&Q::_fPendingLocationsAdded>("_fPendingLocationsAdded", "Locations for the next locations-added."),
     vorn::Member<&Q::_fPendingLocationsRemoved>("_fPendingLocationsRemoved",
                                                  "Locations for the next locations-removed."),
@@ -707,6 +750,31 @@ PyMemberDef kQueueMembers[] = {
     vorn::Member<&Q::_fGuiMgr>("_fGuiMgr", "The GUI manager, once known."),
     vorn::kMembersEnd};
 
+// The fields kept in C until a script reads them.
+PyObject* GetPerLocationInfo(PyObject* self, void*) {
+  Q* const queue = vorn::As<Q>(self);
+  if (MaterializeEntries(queue) < 0) return nullptr;
+  return vorn::NewRefOrNone(queue->_fPerLocationInfo);
+}
+
+PyObject* GetPerScanNameCounts(PyObject* self, void*) {
+  Q* const queue = vorn::As<Q>(self);
+  if (MaterializeEntries(queue) < 0) return nullptr;
+  return vorn::NewRefOrNone(queue->_fPerScanNameCounts);
+}
+
+PyObject* GetCompletedCount(PyObject* self, void*) {
+  Q* const queue = vorn::As<Q>(self);
+  if (MaterializeCompleted(queue) < 0) return nullptr;
+  return vorn::NewRefOrNone(queue->_fCompletedCount);
+}
+
+PyGetSetDef kQueueGetSet[] = {
+    vorn::GetSet<&GetPerLocationInfo>("_fPerLocationInfo", "Location -> (scan-name counts, pending map)."),
+    vorn::GetSet<&GetPerScanNameCounts>("_fPerScanNameCounts", "Scan name -> (scan count, location count)."),
+    vorn::GetSet<&GetCompletedCount>("_fCompletedCount", "Completed scan -> number of completions."),
+    vorn::kGetSetEnd};
+
 PyType_Slot kQueueSlots[] = {
     vorn::DocSlot("_CScanQueue", kInitParams, "The scan requests waiting to run, in the order they are served."),
     {Py_tp_new, vorn::SlotFn<&QueueNew>},
@@ -715,6 +783,7 @@ PyType_Slot kQueueSlots[] = {
     {Py_tp_traverse, vorn::SlotFn<&QueueRefs::Traverse>},
     {Py_tp_clear, vorn::SlotFn<&QueueRefs::Clear>},
     {Py_tp_members, kQueueMembers},
+    {Py_tp_getset, kQueueGetSet},
     {0, nullptr}};
 
 PyType_Spec kQueueSpec{.name = "zorezive.passplanner._CScanQueue",

@@ -6,6 +6,7 @@
 #include "common/args.h"
 #include "common/methods.h"
 #include "zorezive/passplanner/passplanner.h"
+#include "zorezive/passplanner/records.h"
 #include "zorezive/passplanner/wrap.h"
 
 namespace zorezive::passplanner {
@@ -62,6 +63,33 @@ PyRef PriorityObject(int64_t priority) { return PyRef::Steal(PyLong_FromLongLong
 
 }  // namespace
 
+namespace {
+
+// pending[(scope name, scan name)] = priority in a location entry, as a
+// dict stores it (an absent key goes at the end): 0, or -1.
+int SetPending(PyObject* entry, PyObject* scope_name, PyObject* scan_name, PyObject* priority) {
+  HashedKey key;
+  if (!key.Make(scope_name, scan_name)) return -1;
+  if (!IsRecord(entry)) {
+    return key.MakeTuple() ? PyDict_SetItem(PyTuple_GET_ITEM(entry, 1), key.tuple.get(), priority) : -1;
+  }
+  LocRecord* const record = vorn::As<LocRecord>(entry);
+  const Py_ssize_t at = record->pending.Find(key.hash, key.items);
+  if (at == -2) return -1;
+  if (at >= 0) {
+    record->pending.SetObject(at, priority);
+  } else if (record->pending.Insert(key.hash, key.items, priority) < 0) {
+    return -1;
+  } else {
+    NoteHeld(record, scope_name);
+    NoteHeld(record, scan_name);
+  }
+  NoteHeld(record, priority);
+  return 0;
+}
+
+}  // namespace
+
 PyObject* MoveScansBetweenQueues(Q* self, PyObject* loc, PyObject* names_to_move, PyObject* from_queue,
                                  PyObject* to_queue) {
   SingleQueueObject* const from = CheckQueueArg(from_queue, "from_queue");
@@ -75,13 +103,12 @@ PyObject* MoveScansBetweenQueues(Q* self, PyObject* loc, PyObject* names_to_move
       return nullptr;
     }
   }
-  PyObject* const entry = LocationEntry(self, loc);
+  PyObject* entry = LocationEntry(self, loc);
   if (!entry) {
     if (PyErr_Occurred()) return nullptr;
     Py_RETURN_NONE;
   }
   const PyRef hold = PyRef::Borrow(entry);
-  PyObject* const pending = PyTuple_GET_ITEM(entry, 1);
   PyRef moving;
   if (names_to_move == Py_None) {
     rm::CRecencyMap* const source = Ordered(from);
@@ -142,8 +169,7 @@ PyObject* MoveScansBetweenQueues(Q* self, PyObject* loc, PyObject* names_to_move
   }
   // The entry may have gone when a removal above emptied it.
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(moving.get()); ++i) {
-    const PyRef key = PendingKey(PyList_GET_ITEM(moving.get(), i), to->fScanName);
-    if (!key || PyDict_SetItem(pending, key.get(), to_priority.get()) < 0) return nullptr;
+    if (SetPending(entry, PyList_GET_ITEM(moving.get(), i), to->fScanName, to_priority.get()) < 0) return nullptr;
   }
   Py_RETURN_NONE;
 }
@@ -175,12 +201,12 @@ PyObject* UpdateForVisibleDocuments(Q* self, PyObject* active_loc, PyObject* vis
   if (!interactive) return nullptr;
   for (Py_ssize_t i = PyList_GET_SIZE(order.get()) - 1; i >= 0; --i) {
     PyObject* const loc = PyList_GET_ITEM(order.get(), i);
-    PyObject* const entry = LocationEntry(self, loc);
+    PyObject* entry = LocationEntry(self, loc);
     if (!entry) {
       if (PyErr_Occurred()) return nullptr;
       continue;
     }
-    const PyRef items = PyRef::Steal(PyDict_Items(PyTuple_GET_ITEM(entry, 1)));
+    const PyRef items = PendingItems(entry);
     const PyRef handled = PyRef::Steal(PySet_New(nullptr));
     if (!items || !handled) return nullptr;
     for (Py_ssize_t j = 0; j < PyList_GET_SIZE(items.get()); ++j) {

@@ -40,10 +40,47 @@ def scan_queue_through_its_visible_locations(canary):
     queue.UpdateForVisibleDocuments((queue, canary), [])
 
 
+class _Holder(str):
+    """A text that can hold more (a scope name, a scan name or a location)."""
+
+
+def _destroyed_queue_without_idle():
+    # The emission call scheduled before destroy is removed by it and its id
+    # kept: later bookkeeping schedules nothing that would hold the queue.
+    queue = pp._CScanQueue(CLocationDataCache())
+    queue._UpdatePendingSets(None, None)
+    queue.destroy()
+    return queue
+
+
+def scan_queue_through_its_pending_requests(canary):
+    queue = _destroyed_queue_without_idle()
+    scope = _Holder("s")
+    scope.refs = (queue, canary)
+    queue._AddScanToPerLocationMap("loc", scope, ":p", 2)
+
+
+def scan_queue_through_its_counts_by_scan_name(canary):
+    queue = _destroyed_queue_without_idle()
+    scan = _Holder(":p")
+    scan.refs = (queue, canary)
+    queue._AddScanToPerLocationMap("loc", "s", scan, 2)
+
+
+def scan_queue_through_its_completion_counts(canary):
+    queue = _destroyed_queue_without_idle()
+    loc = _Holder("loc")
+    loc.refs = (queue, canary)
+    queue.ScanCompleted(pp.CScanItem(loc, "s", ":p", 2))
+
+
 CYCLES = {
     "zorezive.passplanner._CSingleScanQueue": [single_queue_through_its_map, single_queue_through_its_scan_name],
     "zorezive.passplanner._CScanQueue": [scan_queue_through_its_cache, scan_queue_through_its_order,
-                                         scan_queue_through_its_visible_locations],
+                                         scan_queue_through_its_visible_locations,
+                                         scan_queue_through_its_pending_requests,
+                                         scan_queue_through_its_counts_by_scan_name,
+                                         scan_queue_through_its_completion_counts],
 }
 
 

@@ -3,6 +3,7 @@ signals."""
 import pytest
 
 from conftest import D, P
+from zorezive import passplanner as pp
 
 
 @pytest.fixture
@@ -134,3 +135,62 @@ def test_counts_stored_when_a_call_fails_midway(queue, files):
     assert queue._fPerScanNameCounts == {P: (3, 3)}
     queue.RemoveAllForLocations([a, b, c])
     assert queue._fPerScanNameCounts == {} and queue.Empty()
+
+
+def views(queue):
+    """The bookkeeping as scripts see it, order included."""
+    info = [(loc, list(counts.items()), list(pending.items()))
+            for loc, (counts, pending) in queue._fPerLocationInfo.items()]
+    return info, list(queue._fPerScanNameCounts.items())
+
+
+@pytest.mark.parametrize("first_read", ["start", "middle", "end"])
+def test_views_are_the_same_whenever_first_read(queue, files, first_read):
+    # The same work leaves the same structures, in the same order, whether a
+    # script first reads them before it, in its middle or at its end; what a
+    # script took stays the live structure.
+    a, b, c, d, e = files[:5]
+    kept = {}
+
+    def read(at):
+        if at == first_read:
+            kept["info"] = queue._fPerLocationInfo
+            kept["pending"] = queue.GetPendingDictForLoc(b)
+            kept["done"] = queue._fCompletedCount
+
+    def serve(n):
+        served = []
+        for _ in range(n):
+            served.append(queue.First())
+            queue.ScanCompleted(served[-1])
+        return [tuple(item) for item in served]
+
+    read("start")
+    queue.AddScanPairs([(a, "s"), (a, "t"), (b, "s"), (c, "*")], P)
+    queue.AddScanPairs([(a, "u"), (b, "s")], D)
+    queue.AddScanPairs([(a, "t")], P, 1)    # moves to the better priority
+    queue.AddScanPairs([(b, "*")], P)       # the whole file replaces b's scopes
+    assert serve(3) == [(a, "t", P, 1), (a, "s", P, 2), (b, "*", P, 2)]
+    read("middle")
+    queue.RemoveScanTriple((a, "u", D))
+    queue.AddScanPairs([(a, "u"), (d, "s"), (a, "v")], D)  # back after leaving
+    queue.AddScanPairs([(a, "s")], P, 0)
+    queue.RemoveAllForLocations([c])
+    queue.ScanCompleted(pp.CScanItem(e, "x", P, 2))  # counted though never queued
+    queue.UpdateForVisibleDocuments(d, [b])  # their scans move to the interactive priority
+    read("end")
+    assert views(queue) == ([(b, [(D, 1)], [(("s", D), 1)]),
+                             (a, [(D, 2), (P, 1)], [(("u", D), 2), (("v", D), 2), (("s", P), 0)]),
+                             (d, [(D, 1)], [(("s", D), 1)])],
+                            [(P, (1, 1)), (D, (4, 3))])
+    assert queue._fPerLocationInfo is kept["info"]
+    assert kept["pending"] is (None if first_read == "start" else queue.GetPendingDictForLoc(b))
+    counts = [queue.GetScanCount(pp.CScanItem(loc, scope, scan, None))
+              for loc, scope, scan in [(a, "t", P), (b, "s", P), (c, "*", P), (e, "x", P), (a, "s", P)]]
+    assert counts == [1, 1, 0, 1, 1]
+    assert serve(5) == [(a, "s", P, 0), (d, "s", D, 1), (b, "s", D, 1), (a, "u", D, 2), (a, "v", D, 2)]
+    assert queue.Empty() and queue._fPerLocationInfo == {} and queue._fPerScanNameCounts == {}
+    assert queue._fCompletedCount is kept["done"]
+    assert list(queue._fCompletedCount.items()) == [
+        ((a, "t", P, None), 1), ((a, "s", P, None), 2), ((b, "*", P, None), 1), ((e, "x", P, None), 1),
+        ((d, "s", D, None), 1), ((b, "s", D, None), 1), ((a, "u", D, None), 1), ((a, "v", D, None), 1)]

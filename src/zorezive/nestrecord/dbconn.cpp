@@ -78,6 +78,21 @@ int Prepare(sqlite3* db, PyObject* text, sqlite3_stmt** stmt) {
   return Prepare(db, sql, stmt);
 }
 
+int PrepareAll(sqlite3* db, sqlite3_stmt** stmts, int count, PyObject* given, const char* const* fixed) {
+  const Py_ssize_t n_given = PyTuple_GET_SIZE(given);
+  for (int i = 0; i < count; ++i) {
+    const int status = i < n_given ? Prepare(db, PyTuple_GET_ITEM(given, i), &stmts[i])
+                                   : Prepare(db, fixed[i - n_given], &stmts[i]);
+    if (status < 0) return -1;
+  }
+  return 0;
+}
+
+void CloseAll(sqlite3* db, sqlite3_stmt* const* stmts, int count) {
+  for (int i = 0; i < count; ++i) sqlite3_finalize(stmts[i]);
+  if (db) sqlite3_close_v2(db);
+}
+
 int BindUrl(sqlite3_stmt* stmt, int index, PyObject* url, void (*lifetime)(void*)) {
   if (PyBytes_Check(url)) {
     return sqlite3_bind_blob(stmt, index, PyBytes_AS_STRING(url), static_cast<int>(PyBytes_GET_SIZE(url)),

@@ -32,6 +32,15 @@ const char* LogGatheringVfs();
 int Prepare(sqlite3* db, PyObject* text, sqlite3_stmt** stmt);
 int Prepare(sqlite3* db, const char* sql, sqlite3_stmt** stmt);
 
+// Prepares `count` statements: the first from the items of `given` (a tuple
+// of as many texts as it holds), the rest from `fixed` in order. 0, or -1
+// with the error raised (the statements prepared so far are the caller's to
+// finalize).
+int PrepareAll(sqlite3* db, sqlite3_stmt** stmts, int count, PyObject* given, const char* const* fixed);
+
+// Finalizes the `count` statements and closes the connection.
+void CloseAll(sqlite3* db, sqlite3_stmt* const* stmts, int count);
+
 // Binds a stored URL: text, or the bytes of a name that is not UTF-8. 0, or
 // -1 (with an error set only when the URL is neither).
 int BindUrl(sqlite3_stmt* stmt, int index, PyObject* url, void (*lifetime)(void*) = SQLITE_TRANSIENT);

@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <iterator>
 #include <string>
 #include <memory>
 #include <string_view>
@@ -285,15 +286,10 @@ bool Ready(Reader* self) {
 }
 
 void CloseReader(Reader* self) {
-  if (self->stmts) {
-    for (sqlite3_stmt* stmt : *self->stmts) sqlite3_finalize(stmt);
-    delete self->stmts;
-    self->stmts = nullptr;
-  }
-  if (self->db) {
-    sqlite3_close_v2(self->db);
-    self->db = nullptr;
-  }
+  dbconn::CloseAll(self->db, self->stmts ? self->stmts->data() : nullptr, self->stmts ? kStatements : 0);
+  delete self->stmts;
+  self->stmts = nullptr;
+  self->db = nullptr;
   delete self->memory;
   self->memory = nullptr;
 }
@@ -328,16 +324,12 @@ int ReaderInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   self->db = db;
   self->memory = new Memory;
   self->stmts = new std::array<sqlite3_stmt*, kStatements>{};
-  for (int i = 0; i < kStatements; ++i) {
-    const char* const sql = i == kBegin         ? "BEGIN"
-                            : i == kCommit      ? "COMMIT"
-                            : i == kDataVersion ? "PRAGMA data_version"
-                                                : nullptr;
-    sqlite3_stmt** const stmt = &(*self->stmts)[i];
-    if ((sql ? dbconn::Prepare(db, sql, stmt) : dbconn::Prepare(db, PyTuple_GET_ITEM(a[2], i), stmt)) < 0) {
-      CloseReader(self);
-      return -1;
-    }
+  // The reader's own statements follow the given ones, in the enum's order.
+  static constexpr const char* kOwn[] = {"BEGIN", "COMMIT", "PRAGMA data_version"};
+  static_assert(kGivenStatements + std::size(kOwn) == kStatements);
+  if (dbconn::PrepareAll(db, self->stmts->data(), kStatements, a[2], kOwn) < 0) {
+    CloseReader(self);
+    return -1;
   }
   return 0;
 }

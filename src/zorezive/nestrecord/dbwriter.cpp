@@ -18,6 +18,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -449,15 +450,10 @@ PyObject* Save(Writer* self, PyObject* const* args, Py_ssize_t nargs, PyObject* 
 }
 
 void CloseWriter(Writer* self) {
-  if (self->stmts) {
-    for (sqlite3_stmt* stmt : *self->stmts) sqlite3_finalize(stmt);
-    delete self->stmts;
-    self->stmts = nullptr;
-  }
-  if (self->db) {
-    sqlite3_close_v2(self->db);
-    self->db = nullptr;
-  }
+  dbconn::CloseAll(self->db, self->stmts ? self->stmts->data() : nullptr, self->stmts ? kStatements : 0);
+  delete self->stmts;
+  self->stmts = nullptr;
+  self->db = nullptr;
 }
 
 // ---- construction ----
@@ -532,13 +528,12 @@ int WriterInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
     CloseWriter(self);
     return -1;
   }
-  for (int i = 0; i < kStatements; ++i) {
-    const char* const sql = i == kBegin ? "BEGIN IMMEDIATE" : i == kCommit ? "COMMIT" : nullptr;
-    sqlite3_stmt** const stmt = &(*self->stmts)[i];
-    if ((sql ? dbconn::Prepare(db, sql, stmt) : dbconn::Prepare(db, PyTuple_GET_ITEM(a[3], i), stmt)) < 0) {
-      CloseWriter(self);
-      return -1;
-    }
+  // The writer's own statements follow the given ones, in the enum's order.
+  static constexpr const char* kOwn[] = {"BEGIN IMMEDIATE", "COMMIT"};
+  static_assert(kGivenStatements + std::size(kOwn) == kStatements);
+  if (dbconn::PrepareAll(db, self->stmts->data(), kStatements, a[3], kOwn) < 0) {
+    CloseWriter(self);
+    return -1;
   }
   return 0;
 }

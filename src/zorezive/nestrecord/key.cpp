@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "common/args.h"
+#include "common/itemshash.h"
 #include "common/methods.h"
 #include "common/types.h"
 #include "zorezive/nestrecord/nestrecord.h"
@@ -87,27 +88,13 @@ PyObject* KeyNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return Make(type, a[0], a[1], a[2], a[3], a[4]);
 }
 
-// The hash of the field tuple, as the interpreter's tuple hash (xxHash
-// lanes) gives it, computed over the fields in place: no tuple is made for
-// it. A key the collector does not track holds interned locations (hashed
-// by identity) and text only, so its hash never changes: it is kept, as a
-// lookup hashes the same key many times.
+// The hash of the field tuple, as the interpreter's tuple hash gives it,
+// computed over the fields in place. A key the collector does not track
+// holds interned locations (hashed by identity) and text only, so its hash
+// never changes: it is kept, as a lookup hashes the same key many times.
 Py_hash_t FieldsHash(Key* key) {
-  static_assert(sizeof(Py_uhash_t) == 8, "the 64-bit lanes of the tuple hash");
-  constexpr Py_uhash_t kPrime1 = 11400714785074694791ULL;
-  constexpr Py_uhash_t kPrime2 = 14029467366897019727ULL;
-  constexpr Py_uhash_t kPrime5 = 2870177450012600261ULL;
   PyObject* const fields[] = {key->for_loc, key->for_scope, key->scan_name, key->scanned_loc, key->scanned_scope};
-  Py_uhash_t acc = kPrime5;
-  for (PyObject* field : fields) {
-    const Py_uhash_t lane = static_cast<Py_uhash_t>(PyObject_Hash(field));
-    if (lane == static_cast<Py_uhash_t>(-1)) return -1;
-    acc += lane * kPrime2;
-    acc = (acc << 31) | (acc >> 33);
-    acc *= kPrime1;
-  }
-  acc += std::size(fields) ^ (kPrime5 ^ 3527539UL);
-  return acc == static_cast<Py_uhash_t>(-1) ? 1546275796 : static_cast<Py_hash_t>(acc);
+  return vorn::ItemsHash(fields, std::size(fields));
 }
 
 Py_hash_t KeyHash(PyObject* self) {

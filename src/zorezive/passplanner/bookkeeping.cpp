@@ -112,8 +112,7 @@ bool HashedKey::Make(PyObject* scope_name, PyObject* scan_name) {
   items[0] = scope_name;
   items[1] = scan_name;
   tuple = PyRef();
-  tuple_hash = -1;
-  hash = KeyHash(items, 2);
+  hash = vorn::ItemsHash(items, 2);  // the tuple's own hash
   return hash != -1;
 }
 
@@ -125,10 +124,7 @@ bool HashedKey::MakeTuple() const {
   PyRef made = PendingKey(items[0], items[1]);
   if (!made) return false;
   if (!vorn::MayHoldCycle(items[0]) && !vorn::MayHoldCycle(items[1])) PyObject_GC_UnTrack(made.get());
-  const Py_hash_t made_hash = PyObject_Hash(made.get());
-  if (made_hash == -1) return false;
   tuple = std::move(made);
-  tuple_hash = made_hash;
   return true;
 }
 
@@ -140,7 +136,7 @@ PyObject* PendingPriority(PyObject* entry, const HashedKey& key) {
     return at >= 0 ? table.at(at).value.obj : nullptr;
   }
   if (!key.MakeTuple()) return nullptr;
-  return DictGet(PyTuple_GET_ITEM(entry, 1), key.tuple.get(), key.tuple_hash);
+  return DictGet(PyTuple_GET_ITEM(entry, 1), key.tuple.get(), key.hash);
 }
 
 ScanTally::~ScanTally() {
@@ -385,7 +381,7 @@ int AddToMapTallied(Q* self, PyObject* loc, const HashedKey& key, PyObject* prio
   if (IsRecord(entry)) return AddToRecord(vorn::As<LocRecord>(entry), key, priority, tally);
   if (!key.MakeTuple()) return -1;
   PyObject* const pending = PyTuple_GET_ITEM(entry, 1);
-  if (DictSet(pending, key.tuple.get(), priority, key.tuple_hash) < 0) return -1;
+  if (DictSet(pending, key.tuple.get(), priority, key.hash) < 0) return -1;
   const long long here = Bump(PyTuple_GET_ITEM(entry, 0), tally->scan_name(), 1);
   if (here < 0) return -1;
   return tally->Add(here == 1);
@@ -412,13 +408,13 @@ int RemoveFromMapTallied(Q* self, PyObject* loc, const HashedKey& key, PyObject*
   if (IsRecord(entry)) return RemoveFromRecord(self, loc, vorn::As<LocRecord>(entry), key, priority, tally);
   if (!key.MakeTuple()) return -1;
   PyObject* const pending = PyTuple_GET_ITEM(entry, 1);
-  PyObject* const stored = DictGet(pending, key.tuple.get(), key.tuple_hash);
+  PyObject* const stored = DictGet(pending, key.tuple.get(), key.hash);
   if (!stored) return PyErr_Occurred() ? -1 : 0;
   if (stored != priority) {
     const int same = PyObject_RichCompareBool(stored, priority, Py_EQ);
     if (same <= 0) return same;
   }
-  if (DictDel(pending, key.tuple.get(), key.tuple_hash) < 0) return -1;
+  if (DictDel(pending, key.tuple.get(), key.hash) < 0) return -1;
   if (PyDict_GET_SIZE(pending) == 0) {
     ++self->book->entries_version;
     if (PyDict_DelItem(self->_fPerLocationInfo, loc) < 0 || NoteLocationRemoved(self, loc) < 0) return -1;

@@ -231,15 +231,14 @@ inline int DictDel(PyObject* dict, PyObject* key, Py_hash_t) { return PyDict_Del
 #endif
 
 // A pending key (scope name, scan name): its items (borrowed from the
-// caller, who holds them while the key is used) with their combined hash,
-// and the tuple a plain pending map stores, made only when one is used.
+// caller, who holds them while the key is used) with the hash of their
+// tuple, and the tuple a plain pending map stores, made only when one is used.
 struct HashedKey {
   PyObject* items[2] = {nullptr, nullptr};
   Py_hash_t hash = -1;
   mutable PyRef tuple;
-  mutable Py_hash_t tuple_hash = -1;
   bool Make(PyObject* scope_name, PyObject* scan_name);
-  // The tuple and its hash: false with an error set.
+  // The tuple: false with an error set.
   bool MakeTuple() const;
 };
 

@@ -37,18 +37,6 @@ Py_ssize_t FindName(const NameCounts& counts, PyObject* name) {
   return -1;
 }
 
-Py_hash_t KeyHash(PyObject* const* items, int n) {
-  Py_uhash_t hash = 0x345678UL;
-  for (int i = 0; i < n; ++i) {
-    const Py_hash_t one = PyObject_Hash(items[i]);
-    if (one == -1) return -1;
-    hash = (hash ^ static_cast<Py_uhash_t>(one)) * 1000003UL;
-    hash ^= hash >> 29;
-  }
-  const Py_hash_t result = static_cast<Py_hash_t>(hash);
-  return result == -1 ? -2 : result;
-}
-
 // ---- the record ----
 
 namespace {

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/itemshash.h"
 #include "common/types.h"
 #include "zorezive/passplanner/passplanner.h"
 
@@ -294,9 +295,6 @@ inline void NoteHeld(LocRecord* record, PyObject* obj) {
   PyObject* const self = reinterpret_cast<PyObject*>(record);
   if (!PyObject_GC_IsTracked(self) && vorn::MayHoldCycle(obj)) PyObject_GC_Track(self);
 }
-
-// The hash of a key of items, combined from theirs; -1 with an error set.
-Py_hash_t KeyHash(PyObject* const* items, int n);
 
 // Builds the plain structures from the records and keeps them from then on:
 // 0, or -1 (nothing changed).

@@ -83,7 +83,7 @@ namespace {
 // The completions of (loc, scope name, scan name) kept in C: a count, or -1.
 long long NativeCount(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
   PyObject* const items[3] = {loc, scope_name, scan_name};
-  const Py_hash_t hash = KeyHash(items, 3);
+  const Py_hash_t hash = vorn::ItemsHash(items, 3);
   if (hash == -1) return -1;
   auto& table = self->book->completed;
   const Py_ssize_t at = table.Find(hash, items);
@@ -111,7 +111,7 @@ PyObject* GetNativeScanCount(Q* self, PyObject* scan_item) {
 int CountNative(Q* self, PyObject* scan_item) {
   PyObject* const items[3] = {PyTuple_GET_ITEM(scan_item, 0), PyTuple_GET_ITEM(scan_item, 1),
                               PyTuple_GET_ITEM(scan_item, 2)};
-  const Py_hash_t hash = KeyHash(items, 3);
+  const Py_hash_t hash = vorn::ItemsHash(items, 3);
   if (hash == -1) return -1;
   auto& table = self->book->completed;
   const Py_ssize_t at = table.Find(hash, items);

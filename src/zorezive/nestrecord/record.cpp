@@ -270,7 +270,8 @@ template <PyObject* Record::*Field>
 int SetWritable(Record* self, PyObject* value, void*) {
   TrackAgain(self);
   PyObject* const old = self->*Field;
-  self->*Field = Py_XNewRef(value);  // deleting unsets it: it reads as None
+  Py_XINCREF(value);
+  self->*Field = value;  // deleting unsets it: it reads as None
   Py_XDECREF(old);
   return 0;
 }

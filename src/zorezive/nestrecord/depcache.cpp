@@ -511,9 +511,26 @@ PyObject* PyScopeLogicalsModified(Cache* self, PyObject* const* args, Py_ssize_t
 
 constexpr vorn::Params kRecordsParams{"__CB_NestRecordModified", {"info_cache", "changed"}};
 
+// 1 when `changed` is exactly a dict and none of its files is in the reverse
+// index (every scope's invalidation would find nothing), 0 when one is, it
+// is another mapping, the invalidation is not this class's own or it would
+// check the cache first (assertions on), -1.
+int NoLocIndexed(Cache* self, PyObject* changed) {
+  if (self->ops != &kOps || vorn::AssertionsEnabled() || !PyDict_CheckExact(changed)) return 0;
+  PyObject *loc, *scopes;
+  for (Py_ssize_t pos = 0; PyDict_Next(changed, &pos, &loc, &scopes);) {
+    if (PyDict_GetItemWithError(self->_fCacheKeysForLoc, loc)) return 0;
+    if (PyErr_Occurred()) return -1;
+  }
+  return 1;
+}
+
 PyObject* PyNestRecordModified(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[2];
   if (!kRecordsParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  const int untouched = NoLocIndexed(self, a[1]);
+  if (untouched < 0) return nullptr;
+  if (untouched) Py_RETURN_NONE;  // none of the files has an entry here: nothing to invalidate
   const PyRef items = PyRef::Steal(PyMapping_Items(a[1]));
   if (!items) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {

@@ -41,7 +41,7 @@ struct Scratch {
 
 class BlobReader {
  public:
-  static constexpr size_t kPiecesKept = size_t{1} << 16;
+  static constexpr size_t kRoomKept = size_t{1} << 16;
 
   BlobReader(PyObject* blob, Scratch& scratch)
       : at_(reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(blob))),
@@ -51,9 +51,7 @@ class BlobReader {
         made_(scratch.made),
         filled_(scratch.filled),
         pieces_(scratch.pieces),
-        joined_(scratch.joined) {
-    tokens_.clear();
-  }
+        joined_(scratch.joined) {}
 
   ~BlobReader() {
     for (const uint32_t i : filled_) {
@@ -62,10 +60,13 @@ class BlobReader {
       Py_CLEAR(made.text);
     }
     filled_.clear();
-    tokens_.clear();
-    // The room kept for references follows the largest blob read; an
-    // unusually large one does not keep its room.
-    if (pieces_.size() > kPiecesKept) std::vector<uint32_t>().swap(pieces_);
+    // The room kept follows the largest blob read; an unusually large one
+    // does not keep its room.
+    if (pieces_.size() > kRoomKept) std::vector<uint32_t>().swap(pieces_);
+    if (tokens_.size() > kRoomKept) {
+      std::vector<Range>().swap(tokens_);
+      std::vector<Made>().swap(made_);
+    }
   }
 
   BlobReader(const BlobReader&) = delete;
@@ -89,7 +90,10 @@ class BlobReader {
     if (count > Left() || count > UINT32_MAX) {
       return Fail("Invalid encoded byte string: token count exceeds buffer in ReadTokens");
     }
-    tokens_.resize(count);
+    // The buffers only grow: a blob's entries are written before they are
+    // read, past its count they are left as they are.
+    if (tokens_.size() < count) tokens_.resize(count);
+    token_count_ = static_cast<size_t>(count);
     Range* const tokens = tokens_.data();
     for (uint64_t i = 0; i < count; ++i) {
       uint64_t length;
@@ -207,28 +211,24 @@ class BlobReader {
   }
 
   // A token as text: ASCII (names, nearly always) copied straight into a
-  // new str; anything else decoded. A new reference, or nullptr.
+  // new str, anything else decoded. A new reference, or nullptr.
   static PyObject* Text(const Range& range) {
     // The decoder hands out its shared one-character and empty strings.
-    if (range.size > 1 && IsAscii(range)) {
-      PyObject* const text = PyUnicode_New(static_cast<Py_ssize_t>(range.size), 127);
-      if (text) bytewords::Copy(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text)), range.data, range.size);
-      return text;
-    }
-    return Decode(range).release();
+    if (range.size < 2 || !IsAscii(range)) return Decode(range).release();
+    PyObject* const text = PyUnicode_New(static_cast<Py_ssize_t>(range.size), 127);
+    if (text) bytewords::Copy(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text)), range.data, range.size);
+    return text;
   }
 
+  // Whether the bytes are all ASCII, read a word at a time (two overlapping
+  // words cover the last sixteen bytes or fewer).
   static bool IsAscii(const Range& range) {
     const char* p = range.data;
     size_t n = range.size;
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    for (; n >= 8; p += 8, n -= 8) {
-      if (bytewords::Load64(p) & kHigh) return false;
-    }
-    for (; n > 0; ++p, --n) {
-      if (static_cast<unsigned char>(*p) & 0x80) return false;
-    }
-    return true;
+    uint64_t high = 0;
+    for (; n > 16; p += 8, n -= 8) high |= bytewords::Load64(p);
+    const bytewords::Cover cover = bytewords::CoverOf(p, n);
+    return ((high | cover.first | cover.last) & 0x8080808080808080ull) == 0;
   }
 
   static PyObject* NewBytes(const Range& range) {
@@ -248,7 +248,7 @@ class BlobReader {
   bool ReadPieces(size_t* count, size_t* size) {
     uint32_t* const pieces = pieces_.data();
     const Range* const tokens = tokens_.data();
-    const size_t token_count = tokens_.size();
+    const size_t token_count = token_count_;
     size_t n = 0;
     uint64_t total = 0;
     for (;;) {
@@ -288,6 +288,7 @@ class BlobReader {
   const unsigned char* const end_;
   uint64_t budget_left_;  // bytes the strings not yet read may still take
   std::vector<Range>& tokens_;
+  size_t token_count_ = 0;  // the blob's tokens, at the front of tokens_
   std::vector<Made>& made_;
   std::vector<uint32_t>& filled_;
   std::vector<uint32_t>& pieces_;
@@ -326,6 +327,12 @@ PyObject* DecodeRecordBlob(PyObject* key, PyObject* disk_mtime, int incomplete, 
   if (!PyBytes_Check(data)) {
     vorn::CheckNamedArg(data, &PyBytes_Type, "s", false);
     return nullptr;
+  }
+  if (IsKey(key)) {
+    // The record takes the key's fields and reads its scope name: asked of
+    // memory now, they arrive while the token table is read.
+    const auto* const k = vorn::As<NestRecordKeyObject>(key);
+    for (PyObject* field : {k->for_loc, k->for_scope, k->scanned_loc, k->scanned_scope}) __builtin_prefetch(field);
   }
   ScratchLease scratch;
   BlobReader reader(data, scratch.get());

@@ -3,6 +3,7 @@
 // ranges its references name, so that nothing is made per token reference.
 // The checks are those of the octetpool reader the format is written for:
 // anything damaged or over the decode budget is a ValueError.
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>

@@ -27,6 +27,7 @@
 
 namespace zorezive::nestrecord {
 class TokenTable;  // tokentable.h
+class KeyIndex;    // keyindex.h
 }  // namespace zorezive::nestrecord
 
 namespace zorezive::nestrecord_api {
@@ -271,6 +272,13 @@ struct CrossFileDataObject {
   PyObject* _fAllCouldNotWriteInfoKeys;
   PyObject* _fExistingNestRecord;  // key -> CNestRecord
   ScopeDependantCacheObject* _fDependentScans;
+  // The three indexes by file a read of stored rows fills (known keys by
+  // scanned and by for location, in-database keys by for location), kept
+  // natively until a script reads them (keyindex.h); nullptr once the plain
+  // dict above is the index. Only crossfile.cpp reads these or those dicts.
+  nestrecord::KeyIndex* fNativeByScannedLoc;
+  nestrecord::KeyIndex* fNativeByForLoc;
+  nestrecord::KeyIndex* fNativeInDatabaseByForLoc;
 };
 
 inline const CrossFileDataOps& CrossFileOps(CrossFileDataObject* self) {

@@ -78,7 +78,8 @@ int64_t KeyIndex::FindBucket(File& file, PyObject* scope, Py_hash_t hash, size_t
 }
 
 int KeyIndex::Add(PyObject* loc, PyObject* scope, PyObject* key) {
-  if (!IsInert(loc) || !IsInert(scope) || !IsInert(key)) return 0;
+  // An inert key holds inert fields only: loc and scope are two of them.
+  if (!IsInert(key)) return 0;
   const Py_hash_t loc_hash = PyObject_Hash(loc);
   const Py_hash_t scope_hash = loc_hash == -1 ? -1 : PyObject_Hash(scope);
   const Py_hash_t key_hash = scope_hash == -1 ? -1 : PyObject_Hash(key);

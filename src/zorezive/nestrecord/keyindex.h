@@ -31,8 +31,8 @@ class KeyIndex {
   bool Empty() const { return files_.empty(); }
   // Drops every key (the plain dict it stands for is empty again).
   void Clear();
-  // Files key under loc and scope (a set's add: an equal key already there
-  // is kept). 1 done, 0 not held (the caller fills the plain dict and takes
+  // Files key under loc and scope, two of the key's own fields (a set's
+  // add: an equal key already there is kept). 1 done, 0 not held (the caller fills the plain dict and takes
   // the plain road), -1 with an error set.
   int Add(PyObject* loc, PyObject* scope, PyObject* key);
   // Calls fn(key) (borrowed) for the keys under loc and scope, while fn

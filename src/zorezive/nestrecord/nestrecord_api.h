@@ -28,6 +28,7 @@
 namespace zorezive::nestrecord {
 class TokenTable;  // tokentable.h
 class KeyIndex;    // keyindex.h
+class StoredRows;  // storedrows.h
 }  // namespace zorezive::nestrecord
 
 namespace zorezive::nestrecord_api {
@@ -351,6 +352,11 @@ struct PerFileEntryObject {
   bool fScansDoneNeedsToBeWritten;
   CrossFileDataObject* _fCrossFileData;
   PyObject* fRemovedKeys;  // keys whose records were removed since the last database removal
+  // The rows read back, kept natively until anything needs serialized_data_dict
+  // (storedrows.h); nullptr once that dict holds every stored record. Only
+  // perfile.cpp reads it; other files reach the stored records through
+  // MakeStoredPlain and HoldsStored (nestrecord.h).
+  nestrecord::StoredRows* fNativeStored;
 };
 
 // ---- CInfoCache: the process-wide cache of scope records ----

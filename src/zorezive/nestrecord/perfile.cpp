@@ -633,7 +633,7 @@ Py_ssize_t CountStored(Entry* self, PyObject* scope_name) {
     if (!scope_name || scope_name == Py_None) return native->RowCount();
     const int64_t found = native->Find(scope_name);
     if (found == -2) return -1;
-    return found < 0 ? 0 : static_cast<Py_ssize_t>(native->At(found).rows.size());
+    return found < 0 ? 0 : static_cast<Py_ssize_t>(native->At(found).Count());
   }
   if (scope_name && scope_name != Py_None) {
     PyObject* const list = StoredList(self, scope_name);
@@ -895,32 +895,11 @@ int TakeForMerge(Entry* self, MergeList& merge, const StoredView& view) {
   return merge.own_pair ? PySet_Add(merge.all_scopes_seen, merge.own_pair.get()) : -1;
 }
 
-// The rows a native form holds for scope, held (their fields' references
-// taken) so that they outlive the form if a step of the merge makes the
-// entry's stored records plain. -1 error, 0 none, 1 found.
-int HoldNativeRows(StoredRows* native, PyObject* scope, std::vector<StoredRows::Scope>& held) {
-  const int64_t found = native->Find(scope);
-  if (found < 0) return found == -2 ? -1 : 0;
-  const StoredRows::Scope& from = native->At(found);
-  held.push_back(StoredRows::Scope{vorn::NewRef(from.name), from.hash, from.rows});
-  for (const StoredRows::Row& row : from.rows) {
-    Py_INCREF(row.scan_name);
-    Py_INCREF(row.scanned_loc);
-    Py_INCREF(row.scanned_scope);
-    Py_INCREF(row.blob);
-  }
-  return 1;
-}
-
 PyObject* GetInfoListToMerge(Entry* self, PyObject* scope_name, PyObject* all_scopes_seen, PyObject* needs_scan_dict) {
-  std::vector<StoredRows::Scope> native_rows;
-  struct Release {
-    std::vector<StoredRows::Scope>& scopes;
-    ~Release() { ReleaseScopes(scopes); }
-  } release{native_rows};
+  HeldRows native_rows;
   PyRef list;
   if (self->fNativeStored) {
-    const int found = HoldNativeRows(self->fNativeStored, scope_name, native_rows);
+    const int found = native_rows.Hold(*self->fNativeStored, scope_name);
     if (found < 0) return nullptr;
     if (!found) Py_RETURN_NONE;
   } else {
@@ -936,7 +915,8 @@ PyObject* GetInfoListToMerge(Entry* self, PyObject* scope_name, PyObject* all_sc
   if (!result) return nullptr;
   MergeList merge{scope_name, all_scopes_seen, needs_scan_dict, primary_scan.get(), result.get()};
   if (!list) {
-    for (const StoredRows::Row& row : native_rows[0].rows) {
+    for (size_t i = 0; i < native_rows.Count(); ++i) {
+      const StoredRows::Row& row = native_rows.At(i);
       const StoredView view{nullptr, row.scan_name, row.scanned_loc, row.scanned_scope, Py_None, row.blob};
       if (TakeForMerge(self, merge, view) < 0) return nullptr;
     }
@@ -1220,7 +1200,8 @@ int MakeStoredPlain(Entry* self) {
   for (const StoredRows::Scope& scope : scopes) {
     const PyRef list = PyRef::Steal(NewStoredList());
     if (!list || PyDict_SetItem(dict, scope.name, list.get()) < 0) return -1;
-    for (const StoredRows::Row& row : scope.rows) {
+    for (size_t i = 0; i < scope.Count(); ++i) {
+      const StoredRows::Row& row = scope.At(i);
       const PyRef joined = PyRef::Steal(JoinData(row.blob, empty, empty, 0));
       const PyRef record = joined ? PyRef::Steal(PyTuple_Pack(6, row.scan_name, row.scanned_loc, row.scanned_scope,
                                                               joined.get(), Py_None, Py_False))

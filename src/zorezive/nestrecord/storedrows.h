@@ -28,10 +28,14 @@ class StoredRows {
     PyObject* scanned_scope;
     PyObject* blob;
   };
+  // A scope's rows in the order read: most scopes have one.
   struct Scope {
     PyObject* name;
     Py_hash_t hash;
-    std::vector<Row> rows;  // in the order read
+    Row first;
+    std::vector<Row>* more;  // the rows after the first, or nullptr
+    size_t Count() const { return 1 + (more ? more->size() : 0); }
+    const Row& At(size_t i) const { return i == 0 ? first : (*more)[i - 1]; }
   };
 
   StoredRows() = default;
@@ -63,5 +67,24 @@ class StoredRows {
 
 // Releases the references of taken scopes.
 void ReleaseScopes(std::vector<StoredRows::Scope>& scopes);
+
+// The rows of one scope, their fields held by the holder (so that they
+// outlive the form should it be made plain meanwhile).
+class HeldRows {
+ public:
+  HeldRows() = default;
+  HeldRows(const HeldRows&) = delete;
+  HeldRows& operator=(const HeldRows&) = delete;
+  ~HeldRows();
+  // Holds the rows of scope: 1, 0 when it has none, -1.
+  int Hold(StoredRows& rows, PyObject* scope);
+  size_t Count() const { return count_; }
+  const StoredRows::Row& At(size_t i) const { return i == 0 ? first_ : more_[i - 1]; }
+
+ private:
+  StoredRows::Row first_{};
+  std::vector<StoredRows::Row> more_;
+  size_t count_ = 0;
+};
 
 }  // namespace zorezive::nestrecord

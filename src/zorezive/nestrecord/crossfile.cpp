@@ -211,7 +211,8 @@ Py_ssize_t GetSingleScopeKeySetCount(Data*, PyObject* key_set, PyObject* scan_na
 }
 
 PyObject* GetInfoKeys(Data* self, PyObject* index, PyObject* loc, PyObject* scope_name_set, PyObject* scan_name_set) {
-  if (MakePlain(self, index) < 0 || CheckLocation(loc) < 0 || NormalizeFilter(scope_name_set) < 0 || NormalizeFilter(scan_name_set) < 0) {
+  if (MakePlain(self, index) < 0 || CheckLocation(loc) < 0 || NormalizeFilter(scope_name_set) < 0 ||
+      NormalizeFilter(scan_name_set) < 0) {
     return nullptr;
   }
   PyRef result = PyRef::Steal(PySet_New(nullptr));
@@ -224,7 +225,10 @@ PyObject* GetInfoKeys(Data* self, PyObject* index, PyObject* loc, PyObject* scop
 
 Py_ssize_t GetInfoKeyCount(Data* self, PyObject* index, PyObject* loc, PyObject* scope_name_set,
                            PyObject* scan_name_set) {
-  if (MakePlain(self, index) < 0 || CheckLocation(loc) < 0 || NormalizeFilter(scope_name_set) < 0 || NormalizeFilter(scan_name_set) < 0) return -1;
+  if (MakePlain(self, index) < 0 || CheckLocation(loc) < 0 || NormalizeFilter(scope_name_set) < 0 ||
+      NormalizeFilter(scan_name_set) < 0) {
+    return -1;
+  }
   Py_ssize_t total = 0;
   const int status = ForEachInnerSet(index, loc, scope_name_set, [&](PyObject* keys) {
     const Py_ssize_t n = Ops(self)._GetSingleScopeKeySetCount(self, keys, scan_name_set);

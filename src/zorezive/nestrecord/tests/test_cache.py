@@ -78,6 +78,34 @@ def test_the_same_scan_names_clear_nothing_and_new_ones_clear_all(cache, locs):
     assert modified == [{locs.a: frozenset({"*"})}]
 
 
+def test_the_record_cache_announces_to_its_receivers_in_order(ana_mgr, locs, loop):
+    # Receivers of the instance first, in the order connected, with their
+    # extra arguments, then those of the class; one may stop the rest.
+    heard = []
+    on_class = nr.CInfoCache.class_connect(
+        "scopes-modified", lambda c, changed, tag: heard.append((tag, c, dict(changed))), "class")
+    cache = nr.CInfoCache(ana_mgr, None)
+    try:
+        cache.SetScanNames([":p", ":d"])
+        assert heard == [("class", cache, {})]  # new names: announced even with no file held
+        del heard[:]
+        cache._GetPerFile(locs.a, True)
+        cache.connect("scopes-modified", lambda c, changed: heard.append(("first", c, dict(changed))))
+        cache.connect("scopes-modified", lambda c, changed, tag: heard.append((tag, c, dict(changed))), "second")
+        cache.SetScanNames([":d", ":p"])
+        everything = {locs.a: frozenset({"*"})}
+        assert heard == [("first", cache, everything), ("second", cache, everything), ("class", cache, everything)]
+        del heard[:]
+        cache.connect("scopes-modified", lambda c, changed: c.emit_stop_by_name("scopes-modified"))
+        cache._GetPerFile(locs.b, True)
+        cache.SetScanNames([":p", ":d"])
+        assert [tag for tag, _, _ in heard] == ["first", "second"]
+        assert heard[0][2] == {locs.b: frozenset({"*"})}
+    finally:
+        nr.CInfoCache.class_disconnect(on_class)
+        cache.destroy()
+
+
 def test_import_resolution_changes_forget_secondary_files(cache, locs):
     cache._CInfoCache__fSecondaryFiles[locs.a] = (locs.b,)
     cache._fReverseSecondaryFiles[locs.b].add(locs.a)

@@ -186,6 +186,48 @@ def test_a_watching_cache_follows_the_three_signals(locs, loop):
     assert set(cache._fCache) == {"k"}
 
 
+@pytest.mark.parametrize("changed, left", [
+    ([("c", {"x"})], {"f", "g", "b"}),              # nothing of the file held: all stay
+    ([("c", {"*"}), ("b", {"x"})], {"f", "g"}),     # a held file after one that is not
+    ([("c", {"x"}), ("a", {"f"})], {"g", "b"}),
+    ([("b", {"y"}), ("c", {"*"})], {"f", "g", "b"}),  # a held file, none of its scopes
+])
+def test_a_watching_cache_drops_only_what_the_changed_files_held(locs, loop, changed, left):
+    cache = nr.CScopeDependantCache("watching", 100)
+    try:
+        for key, loc, scope in (("f", locs.a, "f"), ("g", locs.a, "g"), ("b", locs.b, "x")):
+            cache.AddToCache(key, 1, [(loc, scope)])
+        records = _Cache()
+        records.emit("scopes-modified", records, {getattr(locs, name): scopes for name, scopes in changed})
+        assert set(cache._fCache) == left
+    finally:
+        cache.destroy()
+
+
+def test_without_assertions_a_watching_cache_drops_only_what_the_changed_files_held(run_optimized):
+    # Without assertions a cache holding nothing of the changed files answers
+    # without the invalidation's own walk: the same four cases.
+    out = run_optimized(
+        "from guiutils import vgtk\n"
+        "from vornbase import location\n"
+        "from vornbase.destroyable import CDestroyable\n"
+        "from zorezive import nestrecord as nr\n"
+        "vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))\n"
+        "a, b, c = (location.CreateFromUrl('file:///p/%s.py' % n) for n in 'abc')\n"
+        "class Records(nr.CInfoCache):\n"
+        "    def __init__(self):\n"
+        "        CDestroyable.__init__(self, nr.CInfoCache.kSignals)\n"
+        "for changed in ({c: {'x'}}, {c: {'*'}, b: {'x'}}, {c: {'x'}, a: {'f'}}, {b: {'y'}, c: {'*'}}):\n"
+        "    cache = nr.CScopeDependantCache('watching', 100)\n"
+        "    for key, loc, scope in (('f', a, 'f'), ('g', a, 'g'), ('b', b, 'x')):\n"
+        "        cache.AddToCache(key, 1, [(loc, scope)])\n"
+        "    records = Records()\n"
+        "    records.emit('scopes-modified', records, changed)\n"
+        "    print(''.join(sorted(cache._fCache)))\n"
+        "    cache.destroy()\n")
+    assert out.split() == ["bfg", "fg", "bg", "bfg"]
+
+
 def test_a_cache_that_does_not_watch_ignores_the_signals(cache, locs):
     cache.AddToCache("k", 1, [(locs.a, "f")])
     analysis.CZoReziveAnalysis(locs.a).ScopeLogicalsModified(["f"])

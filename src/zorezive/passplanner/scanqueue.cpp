@@ -360,6 +360,11 @@ struct AddContext {
   mutable PyRef last_loc;
   mutable PyObject* last_entry = nullptr;  // none for a location without an entry
   mutable uint64_t last_version = 0;
+  // The single queue's map entry last looked up (held), and the map's count
+  // of removed keys then: while that count stays, the entry is still its
+  // location's.
+  mutable PyRef last_item;
+  mutable unsigned long long last_removals = 0;
 };
 
 // The location's entry (borrowed), as LocationEntry, taken from the last
@@ -434,6 +439,25 @@ int SameName(PyObject* a, PyObject* b) {
 // Whether name is the wildcard scope: 1, 0 or -1.
 int IsWildcard(PyObject* name) { return SameName(name, gState->wildcard.get()); }
 
+// The location's list of scope names in the single queue (None when it has
+// none), as the map's get gives it, moving the entry to the front for first.
+// The entry found for the last pair serves again while the map has lost no
+// key since: the pairs of one file often come together.
+PyRef QueuedNames(const AddContext& c, PyObject* loc, int first) {
+  rm::CRecencyMap* const ordered = Ordered(c.queue);
+  PyObject* entry = c.last_item.get();
+  if (!entry || reinterpret_cast<rm::CRecencyMapItem*>(entry)->key != loc || ordered->removals != c.last_removals) {
+    c.last_item = PyRef();
+    entry = PyDict_GetItemWithError(ordered->dict, loc);
+    if (!entry) return PyErr_Occurred() ? PyRef() : PyRef::Borrow(Py_None);
+    c.last_item = PyRef::Borrow(entry);
+    c.last_removals = ordered->removals;
+  }
+  rm::CRecencyMapItem* const item = reinterpret_cast<rm::CRecencyMapItem*>(entry);
+  if (first && entry != ordered->first && ordered->ops->MoveToFirst(ordered, item, 0) < 0) return PyRef();
+  return PyRef::Borrow(item->val);
+}
+
 // Puts scope_name into the location's list of the single queue: 1 added,
 // 0 nothing to add, -1.
 int PutInQueue(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_whole) {
@@ -441,7 +465,7 @@ int PutInQueue(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_
   const int first = PySet_GET_SIZE(self->_fVisibleDocLocs) == 0 ? 0 : PySet_Contains(self->_fVisibleDocLocs, loc);
   if (first < 0) return -1;
   rm::CRecencyMap* const ordered = Ordered(c.queue);
-  const PyRef names = PyRef::Steal(ordered->ops->get(ordered, loc, Py_None, first));
+  const PyRef names = QueuedNames(c, loc, first);
   if (!names) return -1;
   if (names.get() == Py_None) {
     const PyRef fresh = PyRef::Steal(PyList_New(1));

@@ -286,8 +286,14 @@ bool PairItems(PyObject* element, PyRef* holds, PyObject** loc, PyObject** scope
 
 }  // namespace
 
+namespace {
+
+PyObject* AddReady(Q* self, PyObject* ready_pair_list, PyObject* scan_name, PyObject* priority, PyObject* to_check,
+                   std::vector<PyRef>* noted);
+
 // The cache's IsLocationReady is looked up once per call.
-PyObject* AddScanPairs(Q* self, PyObject* pair_seq, PyObject* scan_name, PyObject* priority, PyObject* to_check) {
+PyObject* AddPairs(Q* self, PyObject* pair_seq, PyObject* scan_name, PyObject* priority, PyObject* to_check,
+                   std::vector<PyRef>* noted) {
   PyRef background;
   if (priority == Py_None) {
     background = PyRef::Steal(PyLong_FromLongLong(kBackgroundPriority));
@@ -325,10 +331,19 @@ PyObject* AddScanPairs(Q* self, PyObject* pair_seq, PyObject* scan_name, PyObjec
     if (!waiting) return nullptr;
   }
   if (PyErr_Occurred()) return nullptr;
-  if (PyList_GET_SIZE(ready.get()) > 0) {
-    return AddReadyScanPairs(self, ready.get(), scan_name, priority, to_check);
-  }
+  if (PyList_GET_SIZE(ready.get()) > 0) return AddReady(self, ready.get(), scan_name, priority, to_check, noted);
   Py_RETURN_NONE;
+}
+
+}  // namespace
+
+PyObject* AddScanPairs(Q* self, PyObject* pair_seq, PyObject* scan_name, PyObject* priority, PyObject* to_check) {
+  return AddPairs(self, pair_seq, scan_name, priority, to_check, nullptr);
+}
+
+PyObject* AddScanPairsNoting(Q* self, PyObject* pair_seq, PyObject* scan_name, PyObject* priority,
+                             std::vector<PyRef>* noted) {
+  return AddPairs(self, pair_seq, scan_name, priority, Py_None, noted);
 }
 
 namespace {
@@ -365,6 +380,9 @@ struct AddContext {
   // location's.
   mutable PyRef last_item;
   mutable unsigned long long last_removals = 0;
+  // Where the planner's own feeding notes the newly queued locations
+  // instead of a to-check list (nullptr otherwise).
+  std::vector<PyRef>* noted = nullptr;
 };
 
 // The location's entry (borrowed), as LocationEntry, taken from the last
@@ -517,6 +535,10 @@ int AddReadyPair(const AddContext& c, PyObject* loc, PyObject* scope_name, PyObj
     if (!entry && PyErr_Occurred()) return -1;
   }
   if (AddToMapTallied(c.self, loc, key, c.priority, c.tally, entry) < 0) return -1;
+  if (c.noted) {
+    c.noted->push_back(PyRef::Borrow(loc));
+    return 0;
+  }
   if (to_check == Py_None) return 0;
   const PyRef check = Pair(loc, c.priority);
   return check ? PyList_Append(to_check, check.get()) : -1;
@@ -524,10 +546,12 @@ int AddReadyPair(const AddContext& c, PyObject* loc, PyObject* scope_name, PyObj
 
 }  // namespace
 
+namespace {
+
 // Every pair of one call has the same scan name: its pair of counts is
 // stored once, when the call ends.
-PyObject* AddReadyScanPairs(Q* self, PyObject* ready_pair_list, PyObject* scan_name, PyObject* priority,
-                            PyObject* to_check) {
+PyObject* AddReady(Q* self, PyObject* ready_pair_list, PyObject* scan_name, PyObject* priority, PyObject* to_check,
+                   std::vector<PyRef>* noted) {
   if (to_check != Py_None && !PyList_Check(to_check)) {
     PyErr_SetString(PyExc_TypeError, "to_check must be a list or None");
     return nullptr;
@@ -536,6 +560,7 @@ PyObject* AddReadyScanPairs(Q* self, PyObject* ready_pair_list, PyObject* scan_n
   if (!queue_obj) return nullptr;
   ScanTally tally(self, scan_name);
   AddContext c{self, AsSingle(queue_obj.get()), scan_name, priority, {}, &tally};
+  c.noted = noted;
   const PyRef iter = PyRef::Steal(PyObject_GetIter(ready_pair_list));
   if (!iter || !c.whole_key.Make(gState->wildcard.get(), scan_name)) return nullptr;
   while (PyRef element = PyRef::Steal(PyIter_Next(iter.get()))) {
@@ -547,6 +572,13 @@ PyObject* AddReadyScanPairs(Q* self, PyObject* ready_pair_list, PyObject* scan_n
   }
   if (PyErr_Occurred() || tally.Finish() < 0) return nullptr;
   Py_RETURN_NONE;
+}
+
+}  // namespace
+
+PyObject* AddReadyScanPairs(Q* self, PyObject* ready_pair_list, PyObject* scan_name, PyObject* priority,
+                            PyObject* to_check) {
+  return AddReady(self, ready_pair_list, scan_name, priority, to_check, nullptr);
 }
 
 PyObject* First(Q* self) {

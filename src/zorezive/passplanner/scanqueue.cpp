@@ -80,6 +80,10 @@ int Less(PyObject* a, PyObject* b) {
     if (kReady && PyUnicode_KIND(a) == PyUnicode_1BYTE_KIND && PyUnicode_KIND(b) == PyUnicode_1BYTE_KIND) {
       const Py_ssize_t len_a = PyUnicode_GET_LENGTH(a);
       const Py_ssize_t len_b = PyUnicode_GET_LENGTH(b);
+      // Most names differ in their first character.
+      const Py_UCS1* const da = PyUnicode_1BYTE_DATA(a);
+      const Py_UCS1* const db = PyUnicode_1BYTE_DATA(b);
+      if (len_a > 0 && len_b > 0 && da[0] != db[0]) return da[0] < db[0];
       const int order = std::memcmp(PyUnicode_1BYTE_DATA(a), PyUnicode_1BYTE_DATA(b),
                                     static_cast<std::size_t>(std::min(len_a, len_b)));
       return order < 0 || (order == 0 && len_a < len_b);

@@ -52,15 +52,22 @@ int WholeFilesToCheck::Traverse(visitproc visit, void* arg) const {
 namespace {
 
 // The entries as the plain list holds them, a new list; empty on error.
+// No collection runs while the pairs are made: the collector's finalizers
+// could otherwise run code that changes the entries being copied. (The
+// collection the pairs set off comes at the next allocation after.)
 template <typename Entries>
 PyRef PlainPairs(const Entries& entries) {
+  const int was_enabled = PyGC_Disable();
   PyRef list = PyRef::Steal(PyList_New(static_cast<Py_ssize_t>(entries.size())));
-  if (!list) return list;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
+  for (std::size_t i = 0; list && i < entries.size(); ++i) {
     PyObject* const pair = Pair(entries[i].loc, entries[i].priority).release();
-    if (!pair) return PyRef();
+    if (!pair) {
+      list = PyRef();
+      break;
+    }
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
   }
+  if (was_enabled) PyGC_Enable();
   return list;
 }
 

@@ -197,6 +197,16 @@ int FinishedBuilding(NestRecordObject* self);
 // Leaves the record's set of merged keys, its maps and scopes-seen map to
 // reference counting where they hold inert entries only.
 void UntrackInertParts(NestRecordObject* self);
+// A stored record of the class itself that holds only inert objects and
+// maps of inert entries that it alone holds (UntrackInertParts first) is
+// left to reference counting too, as the interpreter leaves a tuple of plain
+// values: nothing it holds can lead back to it. Every road that gives a
+// script one of its maps or lists, or stores what a caller gave it, takes it
+// back into the collector first (TrackAgain).
+void UntrackIfInertRecord(NestRecordObject* self);
+inline void TrackAgain(NestRecordObject* self) {
+  if (!PyObject_GC_IsTracked(AsObject(self))) PyObject_GC_Track(AsObject(self));
+}
 // GetSerializedData: the record's blob, made (and kept) on first need. A new reference, or nullptr.
 PyObject* GetSerializedData(NestRecordObject* self);
 extern const api::NestRecordOps kRecordOps;
@@ -262,6 +272,16 @@ int AddCrossFileDataClass(PyObject* module, PyObject* destroyable_class);
 int AddPerFileEntryClass(PyObject* module);
 // _CPerFileEntry.StoreNestRecord: True or False (a new reference), or nullptr.
 PyObject* StoreNestRecord(api::PerFileEntryObject* entry, PyObject* record);
+// The entry's stored records in serialized_data_dict from now on: the rows
+// kept natively go into it as the plain road would have put them. Anything
+// that reads or changes that dict calls this first. 0 or -1.
+int MakeStoredPlain(api::PerFileEntryObject* entry);
+// Whether the entry holds stored records of scope: 1, 0 or -1.
+int HoldsStored(api::PerFileEntryObject* entry, PyObject* scope);
+// A row read back from the database stored as SetSerializedRecord stores it
+// (no equivalents, not modified, complete, no record), kept natively when it
+// can be. 1 when the stored record changed, 0 when not, -1.
+int StoreReadRow(api::PerFileEntryObject* entry, PyObject* key, PyObject* blob, PyObject* scopes_seen);
 // CInfoCache's class attributes, once the script layer's modules are in. 0 or -1.
 int SetRecordCacheClassAttributes();
 

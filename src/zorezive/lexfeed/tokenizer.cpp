@@ -602,8 +602,10 @@ tTokenType OperatorTypeAt(CPythonTokenizer* self, const char*& p, bool* replaced
 }
 
 // The token's fields once it is read from token_start to p, and their
-// views, set from the values at hand; 1, or -1 with an error set.
-int FinishToken(CPythonTokenizer* self, tTokenType type, const char* token_start, const char* p, int complete) {
+// views, set from the values at hand; 1, or -1 with an error set. In line:
+// every token ends here, and a call would save and restore what the reader
+// holds in registers.
+[[gnu::always_inline]] inline int FinishToken(CPythonTokenizer* self, tTokenType type, const char* token_start, const char* p, int complete) {
   CTokenizer* const tok = &self->base;
   const Py_ssize_t start = Offset(self, token_start);
   const Py_ssize_t end = Offset(self, p);
@@ -958,6 +960,24 @@ struct PrivateHooks : PythonTokenizerRefs {
 };
 using PrivateRefs = vorn::RefFieldsOver<PythonTokenizerObject, PrivateHooks, &PythonTokenizerObject::index_rows>;
 
+// The collector's walk leaves out a private table list (opsearch.cpp): it is
+// untracked and in no cycle, and the walk must not hand it to scripts.
+// Otherwise the walk of PrivateRefs, whose fields these are.
+int PythonTokenizerTraverse(PyObject* self, visitproc visit, void* arg) {
+  const PythonTokenizerObject* const obj = vorn::As<PythonTokenizerObject>(self);
+  if (!obj->table_private) return PrivateRefs::Traverse(self, visit, arg);
+  Py_VISIT(obj->pub.base.fFragment);
+  Py_VISIT(obj->pub._fOperatorBytesList);
+  Py_VISIT(obj->index_rows);
+  Py_VISIT(reinterpret_cast<PyObject*>(Py_TYPE(self)));
+  return 0;
+}
+
+int PythonTokenizerClear(PyObject* self) {
+  ShareTable(vorn::As<PythonTokenizerObject>(self));
+  return PrivateRefs::Clear(self);
+}
+
 int InitWithFragment(PyObject* self, PyObject* fragment) {
   if (!vorn::CheckExactArg(fragment, &PyBytes_Type, true)) return -1;
   return VirtualSetFragment(AsTokenizer(self), fragment);
@@ -991,6 +1011,7 @@ int BuildOperatorTable(CPythonTokenizer* self, PyObject* op_table) {
     }
     if (PyList_SetItem(texts.get(), row->type, vorn::NewRef(row->text)) < 0) return -1;
   }
+  ShareTable(AsPrivate(self));
   vorn::SetRef(self->fSortedOpTable, sorted.release());
   vorn::SetRef(self->_fOperatorBytesList, texts.release());
   return 0;
@@ -1021,6 +1042,15 @@ PyObject* GetNextPtr(PyObject* self, void*) { return PointerView(AsPython(AsToke
 PyObject* GetStartPtr(PyObject* self, void*) { return PointerView(AsPython(AsTokenizer(self))->_fFragmentStartPtr); }
 PyObject* GetEndPtr(PyObject* self, void*) { return PointerView(AsPython(AsTokenizer(self))->_fFragmentEndPtr); }
 
+// The table list, which the holder may change: the tokenizer compares its
+// rows again before each search from now on (opsearch.cpp).
+PyObject* GetSortedOpTable(PyObject* self, void*) {
+  PythonTokenizerObject* const obj = vorn::As<PythonTokenizerObject>(self);
+  ShareTable(obj);
+  PyObject* const table = obj->pub.fSortedOpTable;
+  return vorn::NewRef(table ? table : Py_None);
+}
+
 PyObject* GetStringState(PyObject* self, void*) {
   const tStringState& s = AsPython(AsTokenizer(self))->_fStringState;
   return Py_BuildValue("{s:i,s:O,s:O}", "quote", static_cast<int>(static_cast<unsigned char>(s.quote)), "is_raw",
@@ -1044,7 +1074,6 @@ PyMemberDef kPythonTokenizerMembers[] = {
                                                          vorn::kUnsetRaises),
     vorn::Member<&PythonTokenizerObject::tok_end_view>("fTokEnd", "Byte offset just past the current token.",
                                                        vorn::kUnsetRaises),
-    vorn::Member<&CPythonTokenizer::fSortedOpTable>("fSortedOpTable", "The operator table, sorted."),
     vorn::Member<&CPythonTokenizer::_fOperatorBytesList>("_fOperatorBytesList", "Operator text by token type."),
     vorn::kMembersEnd};
 
@@ -1052,6 +1081,7 @@ PyGetSetDef kPythonTokenizerGetSet[] = {
     vorn::GetSet<&GetNextPtr>("_fNextPtr", "The bytes from the cursor on."),
     vorn::GetSet<&GetStartPtr>("_fFragmentStartPtr", "The bytes from the fragment start on."),
     vorn::GetSet<&GetEndPtr>("_fFragmentEndPtr", "The bytes from the fragment end on."),
+    vorn::GetSet<&GetSortedOpTable>("fSortedOpTable", "The operator table, sorted."),
     vorn::GetSet<&GetStringState>("_fStringState", "The string being read."), vorn::kGetSetEnd};
 
 PyMethodDef kTokenizerMethods[] = {
@@ -1092,8 +1122,8 @@ PyType_Slot kPythonTokenizerSlots[] = {
     {Py_tp_new, vorn::SlotFn<&PythonTokenizerNew>},
     {Py_tp_init, vorn::SlotFn<&PythonTokenizerInit>},
     {Py_tp_dealloc, vorn::SlotFn<&PrivateRefs::Dealloc>},
-    {Py_tp_traverse, vorn::SlotFn<&PrivateRefs::Traverse>},
-    {Py_tp_clear, vorn::SlotFn<&PrivateRefs::Clear>},
+    {Py_tp_traverse, vorn::SlotFn<&PythonTokenizerTraverse>},
+    {Py_tp_clear, vorn::SlotFn<&PythonTokenizerClear>},
     {Py_tp_members, kPythonTokenizerMembers},
     {Py_tp_getset, kPythonTokenizerGetSet},
     {Py_tp_methods, kPythonTokenizerMethods},

@@ -94,9 +94,10 @@ inline bool SetIntView(PythonTokenizerObject* self, PyObject*& view, unsigned bi
 // False, and nothing changed, otherwise.
 inline bool BorrowCachedViews(PythonTokenizerObject* self, tTokenType type, Py_ssize_t start, Py_ssize_t end) {
   const SmallInts& small = gState->small_ints;
-  if (!kViewsBorrowCachedInts || self->owned_views != 0 ||
-      (static_cast<std::size_t>(type) | static_cast<std::size_t>(start) | static_cast<std::size_t>(end)) >=
-          small.size() - 1) {
+  // One test for all four: an owned view's bit lands above 255.
+  if (!kViewsBorrowCachedInts ||
+      (static_cast<std::size_t>(self->owned_views) << 8 | static_cast<std::size_t>(type) |
+       static_cast<std::size_t>(start) | static_cast<std::size_t>(end)) >= small.size() - 1) {
     return false;
   }
   self->tok_type_view = small[type].get();

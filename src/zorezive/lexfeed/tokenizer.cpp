@@ -256,15 +256,15 @@ inline const char* FirstStop(const char* p, const char* end, BlockStops block_st
 // Bit i set where byte i of the block is not an ASCII name byte.
 inline unsigned NotNameBytes(__m128i bytes) {
   const __m128i case_bit = _mm_set1_epi8(0x20);
-  const __m128i before_a = _mm_set1_epi8('a' - 1);
-  const __m128i after_z = _mm_set1_epi8('z' + 1);
-  const __m128i before_0 = _mm_set1_epi8('0' - 1);
-  const __m128i after_9 = _mm_set1_epi8('9' + 1);
   const __m128i underscore = _mm_set1_epi8('_');
-  // Bytes from 0x80 compare as negative: none is a letter or a digit.
+  // Each range is moved to the bottom of the signed bytes (-128 on), so
+  // that one compare tells a byte inside it; bytes from 0x80 land far
+  // above and are none of them.
   const __m128i folded = _mm_or_si128(bytes, case_bit);
-  const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, before_a), _mm_cmplt_epi8(folded, after_z));
-  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, before_0), _mm_cmplt_epi8(bytes, after_9));
+  const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(folded, _mm_set1_epi8(static_cast<char>(0x80 - 'a'))),
+                                        _mm_set1_epi8(static_cast<char>(0x80 + 26)));
+  const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - '0'))),
+                                       _mm_set1_epi8(static_cast<char>(0x80 + 10)));
   const __m128i name = _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi8(bytes, underscore));
   return ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFFu;
 }
@@ -806,7 +806,8 @@ PyObject* FragmentTokenBytes(CPythonTokenizer* self) {
   return TokenBytes(AsPrivate(self), data + first, last > first ? last - first : 0);
 }
 
-PyObject* PythonGetCurrentToken(CTokenizer* tok) {
+// In line: the method's entry then makes no second call.
+[[gnu::always_inline]] inline PyObject* PythonGetCurrentToken(CTokenizer* tok) {
   CPythonTokenizer* const self = AsPython(tok);
   PyObject* const list = self->_fOperatorBytesList;
   if (static_cast<std::size_t>(tok->fTokType) >= static_cast<std::size_t>(PyList_GET_SIZE(list))) {

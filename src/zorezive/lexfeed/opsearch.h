@@ -80,4 +80,19 @@ inline std::uint32_t WalkPackedRows(const OperatorIndex& index, RowRange range, 
   return true;
 }
 
+// QuickOperatorRow for a private table, with no call on any road: the row,
+// or nullptr when the search must take another road (no row matches, or
+// the index does not hold).
+[[gnu::always_inline]] inline const tOperatorTableEntry* PrivateOperatorRow(const PythonTokenizerObject* self,
+                                                                           const char* at, const char* end) {
+  PyObject* const indexed = self->index_rows;
+  if (!self->table_private || !indexed || !self->index.packed || self->index.version != gOperatorTextVersion) {
+    return nullptr;
+  }
+  const RowRange range = self->index.ranges[static_cast<unsigned char>(*at)];
+  std::uint32_t found = range.begin;
+  if (!range.one_row_stop) found = WalkPackedRows(self->index, range, at, end - at);
+  return found == UINT32_MAX ? nullptr : vorn::As<tOperatorTableEntry>(PyTuple_GET_ITEM(indexed, found));
+}
+
 }  // namespace zorezive::lexfeed

@@ -755,10 +755,86 @@ int ReadToken(CTokenizer* tok) {
   }
 }
 
+// The views of a token whose values are not all cached integers; 1, or -1
+// with an error set.
+[[gnu::noinline]] int SyncViewsOfToken(PythonTokenizerObject* self) {
+  return SyncAnyTokenViews(self, &self->pub.base) < 0 ? -1 : 1;
+}
+
+// The text length of an operator type, as ReadFreshToken reads it, or 0
+// when the type is not read by its text or has no usable text.
+inline Py_ssize_t OperatorTextLength(const CPythonTokenizer* self, tTokenType type) {
+  PyObject* const texts = self->_fOperatorBytesList;
+  if (!IsOperatorType(type) || static_cast<std::size_t>(type) >= static_cast<std::size_t>(PyList_GET_SIZE(texts))) {
+    return 0;
+  }
+  PyObject* const text = PyList_GET_ITEM(texts, type);
+  return PyBytes_Check(text) ? PyBytes_GET_SIZE(text) : 0;
+}
+
+// ReadToken for the most frequent tokens: ASCII names, operators of a
+// private packed table and line ends, read as ReadToken reads them, on
+// roads that call nothing, so that no register is saved and restored per
+// token. Anything else goes to ReadToken, which starts over: nothing is
+// changed before that choice.
+int ReadTokenQuick(CTokenizer* tok) {
+  CPythonTokenizer* const self = AsPython(tok);
+  const char* p = self->_fNextPtr;
+  if (!p || !tok->fComplete) return ReadToken(tok);
+  const char* const end = self->_fFragmentEndPtr;
+  p += *p == ' ';
+  if (p >= end) {
+    self->_fNextPtr = p;
+    return 0;
+  }
+  const char* const token_start = p;
+  tTokenType type;
+  switch (kByteClasses[static_cast<unsigned char>(*p)]) {
+    case kPrefixByte:
+      // A quote one or two bytes on may open a string: ReadToken tells.
+      // (The byte after the last is the terminator, never a quote.)
+      if (p[1] == '\'' || p[1] == '"' || (p + 1 < end && (p[2] == '\'' || p[2] == '"'))) return ReadToken(tok);
+      [[fallthrough]];
+    case kLetterByte:
+      p = AsciiNameBytesFrom(p + 1, end);
+      if (p < end && static_cast<unsigned char>(*p) >= 0x80) return ReadToken(tok);
+      type = NAME;
+      break;
+    case kLineEndByte:
+      type = NEWLINE;
+      p = p + 1 < end && *p == '\r' && p[1] == '\n' ? p + 2 : p + 1;
+      break;
+    case kDotByte:
+      if (p + 1 < end && IsAsciiDigit(p[1])) return ReadToken(tok);
+      [[fallthrough]];
+    case kOtherByte: {
+      const tOperatorTableEntry* const row = PrivateOperatorRow(AsPrivate(self), p, end);
+      if (!row) return ReadToken(tok);
+      type = row->type;
+      const Py_ssize_t len = OperatorTextLength(self, type);
+      if (len <= 0) return ReadToken(tok);
+      const Py_ssize_t left = end - p;
+      p += len < left ? len : left;
+      break;
+    }
+    default:
+      return ReadToken(tok);
+  }
+  const Py_ssize_t start = Offset(self, token_start);
+  const Py_ssize_t stop = Offset(self, p);
+  self->_fNextPtr = p;
+  tok->fTokType = type;
+  tok->fTokStart = start;
+  tok->fTokEnd = stop;
+  PythonTokenizerObject* const views = AsPrivate(self);
+  if (BorrowCachedViews(views, type, start, stop)) return 1;
+  return SyncViewsOfToken(views);
+}
+
 int PythonNextToken(CTokenizer* tok) {
   // A token read has set its views; with no token left the fields keep
   // their values; after a failure the views follow what the fields became.
-  const int status = ReadToken(tok);
+  const int status = ReadTokenQuick(tok);
   if (status < 0) SyncTokenViews(tok);
   return status;
 }

@@ -133,6 +133,7 @@ int AddNestRecord(Cache* self, PyObject* record_obj, int allow_write) {
   const int changed = Store(entry, record_obj);
   if (changed <= 0) return changed;
   UntrackInertParts(record);  // the collector need not walk its frozen keys and plain maps
+  UntrackIfInertRecord(record);
   const PyRef needs = PyRef::Steal(PySet_New(nullptr));
   if (!needs) return -1;
   if (PyObject_Length(dep_keys.get()) > 0 &&
@@ -183,6 +184,7 @@ int StoreScanRecord(Cache* self, PyObject* record_obj, PyObject* scanned_loc, Py
   const int changed = Store(entry, record_obj);
   if (changed < 0) return -1;
   UntrackInertParts(record);  // the collector need not walk its frozen keys and plain maps
+  UntrackIfInertRecord(record);
   if (changed) {
     if (PyObject_Length(dep_keys.get()) > 0 &&
         Ops(self)._MaybeInvalidateDependantScans(self, record_obj, dep_keys.get(), needs) < 0) {

@@ -192,6 +192,7 @@ int MergeDomains(PyObject*& dest, PyObject* src) {
 }
 
 int Merge(Record* self, Record* to_merge, int inst_only, int add_to_merge_list) {
+  TrackAgain(self);  // its maps and merged list take what to_merge holds
   if (to_merge->incomplete) self->incomplete = true;
   if (self->does_not_exist && !to_merge->does_not_exist) self->does_not_exist = false;
   if (add_to_merge_list) {

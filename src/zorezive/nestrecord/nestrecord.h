@@ -197,6 +197,16 @@ int FinishedBuilding(NestRecordObject* self);
 // Leaves the record's set of merged keys, its maps and scopes-seen map to
 // reference counting where they hold inert entries only.
 void UntrackInertParts(NestRecordObject* self);
+// A stored record of the class itself that holds only inert objects and
+// maps of inert entries that it alone holds (UntrackInertParts first) is
+// left to reference counting too, as the interpreter leaves a tuple of plain
+// values: nothing it holds can lead back to it. Every road that gives a
+// script one of its maps or lists, or stores what a caller gave it, takes it
+// back into the collector first (TrackAgain).
+void UntrackIfInertRecord(NestRecordObject* self);
+inline void TrackAgain(NestRecordObject* self) {
+  if (!PyObject_GC_IsTracked(AsObject(self))) PyObject_GC_Track(AsObject(self));
+}
 // GetSerializedData: the record's blob, made (and kept) on first need. A new reference, or nullptr.
 PyObject* GetSerializedData(NestRecordObject* self);
 extern const api::NestRecordOps kRecordOps;

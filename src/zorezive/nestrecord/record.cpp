@@ -97,6 +97,7 @@ constexpr vorn::Params kSetInfoBytesParams{"_SetInfoBytes", {"name", "ibytes", "
 PyObject* PySetInfoBytes(Record* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[3];
   if (!kSetInfoBytesParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  TrackAgain(self);  // the value is the caller's
   bool failed = false;
   PyObject* const map = TargetMap(a[2], self->type_equivs, self->inst_type_equivs, &failed);
   return failed ? nullptr : StoreByName(map, a[0], a[1]);
@@ -107,6 +108,7 @@ constexpr vorn::Params kSetDomainSeqParams{"_SetDomainSeq", {"name", "domain_seq
 PyObject* PySetDomainSeq(Record* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[3];
   if (!kSetDomainSeqParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  TrackAgain(self);  // a map of another type may keep what it is given
   bool failed = false;
   PyObject* const map = TargetMap(a[2], self->_domains, self->_inst_domains, &failed);
   if (failed) return nullptr;
@@ -204,6 +206,7 @@ PyObject* PyGetSerializedData(Record* self, PyObject*) { return GetSerializedDat
 constexpr vorn::Params kMergeScopesSeenParams{"MergeScopesSeen", {"scopes_seen"}};
 
 PyObject* PyMergeScopesSeen(Record* self, PyObject* scopes_seen) {
+  TrackAgain(self);  // the entries are the caller's
   if (OrNone(self->scope_seen_dict) == Py_None) {
     PyObject* const fresh = PyDict_New();
     if (!fresh) return nullptr;
@@ -251,6 +254,54 @@ PyObject* PyMerge(Record* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
   Py_RETURN_NONE;
 }
 
+// ---- fields that hand out what a script may change ----
+
+// A record left out of the collector (UntrackIfInertRecord) goes back into
+// it for good before a script is given one of its maps, lists or sets, or
+// gives it a value: whatever the script then stores there could lead back
+// to the record. These read and write as the plain members they replace.
+template <PyObject* Record::*Field>
+PyObject* GetHandedOut(Record* self, void*) {
+  TrackAgain(self);
+  return vorn::NewRefOrNone(self->*Field);
+}
+
+template <PyObject* Record::*Field>
+int SetWritable(Record* self, PyObject* value, void*) {
+  TrackAgain(self);
+  PyObject* const old = self->*Field;
+  Py_XINCREF(value);
+  self->*Field = value;  // deleting unsets it: it reads as None
+  Py_XDECREF(old);
+  return 0;
+}
+
+int SetReadOnly(Record*, PyObject*, void*) {
+  PyErr_SetString(PyExc_AttributeError, "readonly attribute");
+  return -1;
+}
+
+template <PyObject* Record::*Field>
+PyGetSetDef Writable(const char* name, const char* doc) {
+  return vorn::GetSet<&GetHandedOut<Field>, &SetWritable<Field>>(name, doc);
+}
+
+template <PyObject* Record::*Field>
+PyGetSetDef ReadOnly(const char* name, const char* doc) {
+  return vorn::GetSet<&GetHandedOut<Field>, &SetReadOnly>(name, doc);
+}
+
+PyGetSetDef kGetSets[] = {
+    Writable<&Record::type_equivs>("type_equivs", "Name -> info bytes."),
+    Writable<&Record::_domains>("_domains", "Name -> domain words joined by ';', or None."),
+    Writable<&Record::inst_type_equivs>("inst_type_equivs", "Instance attribute -> info bytes, or None."),
+    Writable<&Record::_inst_domains>("_inst_domains", "Instance attribute -> domain words, or None."),
+    Writable<&Record::specialized_cls_name>("specialized_cls_name", "The specialization a copy stands for, or None."),
+    Writable<&Record::scope_seen_dict>("scope_seen_dict", "(location, scope name) -> modification time, or None."),
+    ReadOnly<&Record::_merged_info_list>("_merged_info_list", "The records merged into this one, or None."),
+    ReadOnly<&Record::import_all_set>("import_all_set", "The module's __all__ names, or None."),
+    vorn::kGetSetEnd};
+
 PyMethodDef kMethods[] = {
     vorn::MethodNoArgs<&PyFinishedBuilding>("FinishedBuilding",
                                             "Called when the record is complete; checks its maps' types."),
@@ -273,25 +324,13 @@ PyMemberDef kMembers[] = {
     vorn::Member<&Record::disk_mtime>("disk_mtime", "The file's modification time when the record was made."),
     vorn::Member<&Record::scanned_loc>("scanned_loc", "The file the scan read."),
     vorn::Member<&Record::scanned_scope>("scanned_scope", "The scope the scan read."),
-    vorn::Member<&Record::type_equivs>("type_equivs", "Name -> info bytes.", vorn::kWritable),
-    vorn::Member<&Record::_domains>("_domains", "Name -> domain words joined by ';', or None.", vorn::kWritable),
-    vorn::Member<&Record::inst_type_equivs>("inst_type_equivs", "Instance attribute -> info bytes, or None.",
-                                            vorn::kWritable),
-    vorn::Member<&Record::_inst_domains>("_inst_domains", "Instance attribute -> domain words, or None.",
-                                         vorn::kWritable),
     vorn::Member<&Record::does_not_exist>("does_not_exist", "The scope does not exist in its file."),
     vorn::Member<&Record::incomplete>("incomplete", "The scan did not finish."),
-    vorn::Member<&Record::specialized_cls_name>("specialized_cls_name",
-                                                "The specialization a copy stands for, or None.", vorn::kWritable),
-    vorn::Member<&Record::scope_seen_dict>("scope_seen_dict", "(location, scope name) -> modification time, or None.",
-                                           vorn::kWritable),
     vorn::Member<&Record::_serialized_data>("_serialized_data", "The encoded form, once made."),
-    vorn::Member<&Record::_merged_info_list>("_merged_info_list", "The records merged into this one, or None."),
     vorn::Member<&Record::scope_kind>("scope_kind", "The kind code of the described scope, 0 for none."),
     vorn::Member<&Record::scope_ibytes>("scope_ibytes", "The info bytes of the scope's own definition."),
     vorn::Member<&Record::merged_keys>("merged_keys", "The keys of the records merged into this one."),
     vorn::Member<&Record::from_import_star>("from_import_star", "The record is a star import's view of a module."),
-    vorn::Member<&Record::import_all_set>("import_all_set", "The module's __all__ names, or None."),
     vorn::kMembersEnd};
 
 PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&RecordNew>},
@@ -301,6 +340,7 @@ PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&RecordNew>},
                         {Py_tp_repr, vorn::SlotFn<&RecordRepr>},
                         {Py_tp_methods, kMethods},
                         {Py_tp_members, kMembers},
+                        {Py_tp_getset, kGetSets},
                         vorn::DocSlot("CNestRecord", kNewParams,
                                       "The analysis record of one scope: its names with their info bytes and domain\n"
                                       "words, the same for its instances, and the scope's own definition."),
@@ -398,6 +438,36 @@ void UntrackInertParts(NestRecordObject* self) {
                         self->scope_seen_dict}) {
     if (map) UntrackIfInertMap(map);
   }
+}
+
+namespace {
+
+// A map the record alone holds (no other road leads a script to it but the
+// record's own getter), with inert entries the collector no longer tracks;
+// or none.
+bool OwnUntrackedMap(PyObject* map) {
+  return !map || map == Py_None || (PyDict_CheckExact(map) && !PyObject_GC_IsTracked(map) && Py_REFCNT(map) == 1);
+}
+
+}  // namespace
+
+void UntrackIfInertRecord(NestRecordObject* self) {
+  PyObject* const obj = AsObject(self);
+  if (!Py_IS_TYPE(obj, vorn::AsType(gState->record_class)) || !PyObject_GC_IsTracked(obj)) return;
+  for (PyObject* field : {self->key, self->loc, self->for_scope, self->disk_mtime, self->scanned_loc,
+                          self->scanned_scope, self->specialized_cls_name, self->_serialized_data, self->scope_ibytes,
+                          self->merged_keys}) {
+    if (field && !IsInert(field)) return;
+  }
+  for (PyObject* map : {self->type_equivs, self->_domains, self->inst_type_equivs, self->_inst_domains}) {
+    if (!OwnUntrackedMap(map)) return;
+  }
+  // A scopes-seen map is shared with the stored row; a merged list and a
+  // set of names are mutable containers the collector tracks.
+  for (PyObject* field : {self->scope_seen_dict, self->_merged_info_list, self->import_all_set}) {
+    if (field && field != Py_None) return;
+  }
+  PyObject_GC_UnTrack(obj);
 }
 
 int AddRecordClass(PyObject* module) {

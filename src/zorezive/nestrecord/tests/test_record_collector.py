@@ -65,3 +65,113 @@ def test_a_cycle_given_to_a_finished_record_is_collected(locs, close):
     del record, canary
     gc.collect()
     assert alive() is None
+
+
+# ---- a stored record of plain fields is left to reference counting ----
+
+def stored(cache, record, by_scan=False):
+    if by_scan:
+        cache.AddNestRecordListForSingleScan(record.scanned_loc, record.scanned_scope, ":d", [record], False)
+    else:
+        assert cache.AddNestRecord(record) is True
+    return record
+
+
+def plain(locs, scope="f", **key_args):
+    record = Record(locs.a, scope, {"x": b":n1"}, **key_args)
+    record._domains = {"x": b"a;b"}
+    record.inst_type_equivs = {"y": b":n2"}
+    return record
+
+
+@pytest.mark.parametrize("by_scan", [False, True], ids=["a record", "a scan's records"])
+def test_a_stored_record_of_plain_fields_is_left_out(cache, locs, by_scan):
+    key_args = {"scan": ":d", "scanned_loc": locs.b, "scanned_scope": "g"} if by_scan else {}
+    record = stored(cache, finished(plain(locs, **key_args)), by_scan)
+    assert not gc.is_tracked(record)
+    found = cache._GetPerFile(locs.a, False).primary_info_dict.get("f") if not by_scan else record
+    assert found is record
+
+
+def shared_map(record):
+    held = record.type_equivs
+    return held  # kept alive by the caller: another road leads to the map
+
+
+def merged(record, locs):
+    record.Merge(Record(locs.a, "f", {"z": b":n3"}), False)
+
+
+@pytest.mark.parametrize("change", [
+    lambda record, locs: shared_map(record),
+    lambda record, locs: setattr(record, "scope_seen_dict", {(locs.b, "g"): 2000.0}),
+    lambda record, locs: merged(record, locs),
+    lambda record, locs: setattr(record, "specialized_cls_name", ["C"]),
+], ids=["a map held elsewhere", "scopes seen", "a merged list", "a container field"])
+def test_a_record_that_could_lead_back_to_itself_stays_tracked(cache, locs, change):
+    record = plain(locs)
+    kept = change(record, locs)
+    stored(cache, record)
+    assert gc.is_tracked(record)
+    del kept
+
+
+def merge_into(record, holder):
+    from zorezive import nestrecord as nr
+    other = Record(record.loc, record.for_scope, {"x": b":n9"})
+    nr.MergeNestRecordSeq(record, [other], [])
+    other.scope_seen_dict = {"cycle": holder}  # other sits in record's merged list
+
+
+# Each road by which a script reaches a part of a stored record, or gives it
+# something, and how a cycle closes through that road.
+ROADS = {
+    "type_equivs": lambda r, h: r.type_equivs.__setitem__("c", h),
+    "_domains": lambda r, h: r._domains.__setitem__("c", h),
+    "inst_type_equivs": lambda r, h: r.inst_type_equivs.__setitem__("c", h),
+    "_inst_domains": lambda r, h: setattr(r, "_inst_domains", {"c": h}),
+    "specialized_cls_name": lambda r, h: setattr(r, "specialized_cls_name", h),
+    "scope_seen_dict": lambda r, h: setattr(r, "scope_seen_dict", {"c": h}),
+    "SetInfoBytes": lambda r, h: r._SetInfoBytes("c", h, True),
+    "MergeScopesSeen": lambda r, h: r.MergeScopesSeen({"c": h}),
+    "Merge": merge_into,
+}
+
+
+@pytest.mark.parametrize("road", sorted(ROADS))
+def test_a_cycle_through_a_stored_record_is_collected(ana_mgr, cache, locs, road):
+    from conftest import DiskTimesCache
+    own = DiskTimesCache(ana_mgr, {locs.a: 1000.0})
+    own.SetScanNames([":p", ":d"])
+    record = stored(own, finished(plain(locs)))
+    assert not gc.is_tracked(record)
+    canary = Canary()
+    alive = weakref.ref(canary)
+    ROADS[road](record, [record, canary])
+    assert gc.is_tracked(record)
+    own.destroy()  # the cache lets go of the record; only the cycle holds it
+    del own, record, canary
+    gc.collect()
+    assert alive() is None
+
+
+@pytest.mark.parametrize("name", ["_merged_info_list", "import_all_set", "type_equivs", "_domains",
+                                  "inst_type_equivs", "_inst_domains", "specialized_cls_name", "scope_seen_dict"])
+def test_reading_a_container_field_takes_the_record_back(cache, locs, name):
+    record = stored(cache, finished(plain(locs)))
+    getattr(record, name)
+    assert gc.is_tracked(record)
+
+
+def test_the_fields_read_and_write_as_before(locs):
+    record = Record(locs.a, "f", {"x": b":n1"})
+    for name in ("_merged_info_list", "import_all_set"):
+        with pytest.raises(AttributeError, match="readonly attribute"):
+            setattr(record, name, None)
+        with pytest.raises(AttributeError, match="readonly attribute"):
+            delattr(record, name)
+    del record.type_equivs
+    assert record.type_equivs is None
+    record.specialized_cls_name = "C"
+    assert record.specialized_cls_name == "C"
+    assert record.import_all_set is None and record._merged_info_list is None

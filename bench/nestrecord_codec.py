@@ -11,7 +11,7 @@ file, one of another file) against a pure-Python merge with the same rules.
 Run by hand from the repository root:
   /usr/bin/python3 -O bench/nestrecord_codec.py [--blobs FILE] [folder]
 Each ratio is our time (or size) over the baseline's; times are the best of
-seven rounds taken in turn, the collector off. With --blobs, the blobs written are kept in FILE when it does not
+seven rounds taken in turn (25 for the decode), the collector off. With --blobs, the blobs written are kept in FILE when it does not
 exist yet, and compared with the ones kept there when it does: run it once
 with VORN_BUILD naming an older build, then with this one, to see that both
 write the same bytes.
@@ -30,6 +30,10 @@ from vorn_commands.records import project_records
 from vornbase import location
 from vorntest import nestrecordprobe as probe
 from zorezive import nestrecord as nr
+
+
+# Rounds of the decode comparison (see main).
+kDecodeRounds = 25
 
 
 def timed(fn, *args, repeat=5):
@@ -72,8 +76,8 @@ def encode_pickle(records):
     return [pickle.dumps(fields(r), protocol=5) for r in records]
 
 
-def decode_ours(ser, records, blobs):
-    return [probe.read_nest_record(ser, r.key, 1000.0, False, b) for r, b in zip(records, blobs)]
+def decode_ours(ser, keys, blobs):
+    return [probe.read_nest_record(ser, k, 1000.0, False, b) for k, b in zip(keys, blobs)]
 
 
 def decode_pickle(blobs):
@@ -207,7 +211,15 @@ def main():
           % (ours_s, base_s, ours_s / base_s, size, psize, size / psize))
     if blobs_path:
         compare_blobs(blobs_path, blobs)
-    (dec_s, pdec_s), (back, _) = in_turn([(decode_ours, ser, records, blobs), (decode_pickle, pickles)])
+    # Each side is handed its inputs ready, as pickle is its bytes: the keys
+    # too, rather than read from the records inside the timing. The rounds
+    # are many: each round frees the last one's results first, and until the
+    # allocator's arenas settle a round is charged page faults for memory
+    # the system took back (thousands a round at first, none after some
+    # ten rounds), which the best of a few rounds still held.
+    keys = [r.key for r in records]
+    (dec_s, pdec_s), (back, _) = in_turn([(decode_ours, ser, keys, blobs), (decode_pickle, pickles)],
+                                         kDecodeRounds)
     assert all(b is not None and b.type_equivs == r.type_equivs for b, r in zip(back, records))
     print("  decode: ours %.3f s, pickle %.3f s, ratio %.3f" % (dec_s, pdec_s, dec_s / pdec_s))
 

@@ -5,14 +5,17 @@ with FinishedWithNode; against ast.parse of the same file text.
 
     /usr/bin/python3 -O bench/treeprobe_file_parse.py [source-folder]
     /usr/bin/python3 -O bench/treeprobe_file_parse.py --only NAME [source-folder]
+    /usr/bin/python3 -O bench/treeprobe_file_parse.py --linearity [source-folder]
 
 Prints, each in one run against its peer:
   - the whole-file parse against ast.parse (best of three rounds, in turn);
   - the logical-line stage alone against CStatementReader reading the same
     files (the statement reader makes a statement list of the same tokens);
-  - the logical-line stage on one text of the first files joined, against
-    sixteen copies of that text ("linearity at 16x": 1.00 is linear), each
-    in a fresh interpreter with the collector off, best of three.
+  - the logical-line stage on sixteen copies of one text of the first files
+    joined, as sixteen texts one by one against one text of all sixteen
+    ("linearity at 16x": 1.00 is linear; the lines of both are kept), each
+    in a fresh interpreter with the collector off, nine rounds in turn, the
+    median round by its ratio (--linearity prints this alone).
 --only runs one of "ours", "ast", "lines", "reader" or "none" once over the
 library, for an instruction count under callgrind (subtract "none", which
 only reads the sources).
@@ -87,21 +90,31 @@ def reader(datas):
 
 # Run in a fresh interpreter for each measurement: the memory a run takes
 # is then new to the process at both sizes, as the allocator's reuse of what
-# an earlier run freed would otherwise favour whichever size fits in it.
+# an earlier run freed would otherwise favour whichever size fits in it. Both
+# sides parse the same bytes into the same lines and keep them: sixteen
+# texts one by one, or their sixteen copies as one text. A single short text
+# against sixteen copies (tens of milliseconds against about a second, most
+# of either the first touch of fresh memory, which costs far more on some
+# machines than the parse) swung from 0.8 to 1.35 between runs on a quiet
+# machine. The time is the process's own (processor time, the system's
+# share with it): the other work of a shared machine is then not counted.
 _kChild = """
 import gc, sys, time
 sys.path[:0] = %r
 from zorezive.utils import GetLogicalsFromText
 with open(sys.argv[1], encoding="utf-8") as f:
-    text = f.read() * int(sys.argv[2])
+    text = f.read()
+copies = int(sys.argv[2])
+# Each its own str, as the joined text is one: none shares another's UTF-8 form.
+texts = [text * copies] if sys.argv[3] == "joined" else [text.encode().decode() for _ in range(copies)]
 gc.disable()
-start = time.perf_counter()
-lines = GetLogicalsFromText(text)
-print(time.perf_counter() - start)
+start = time.process_time()
+kept = [GetLogicalsFromText(t) for t in texts]
+print(time.process_time() - start)
 """
 
 
-def linearity(texts, copies=16, rounds=3):
+def linearity(texts, copies=16, rounds=9):
     joined, size = [], 0
     for text in texts:
         joined.append(text if text.endswith("\n") else text + "\n")
@@ -114,14 +127,16 @@ def linearity(texts, copies=16, rounds=3):
         f.write(once_text)
         f.flush()
 
-        def seconds(times):
-            run = subprocess.run([sys.executable, "-O", "-c", child, f.name, str(times)],
+        def seconds(form):
+            run = subprocess.run([sys.executable, "-O", "-c", child, f.name, str(copies), form],
                                  capture_output=True, text=True, check=True)
             return float(run.stdout)
 
-        once = min(seconds(1) for _ in range(rounds))
-        many = min(seconds(copies) for _ in range(rounds))
-    return len(once_text.encode("utf-8")), once, many, many / (copies * once)
+        pairs = [(seconds("apart"), seconds("joined")) for _ in range(rounds)]  # in turn
+    # The median round (by its ratio): a round the machine slowed on one side
+    # only does not make the figure.
+    once, many = sorted(pairs, key=lambda pair: pair[1] / pair[0])[rounds // 2]
+    return len(once_text.encode("utf-8")), once, many, many / once
 
 
 def main(argv):
@@ -129,7 +144,15 @@ def main(argv):
     if len(argv) > 2 and argv[1] == "--only":
         only = argv[2]
         argv = argv[:1] + argv[3:]
+    linear_only = len(argv) > 1 and argv[1] == "--linearity"
+    if linear_only:
+        argv = argv[:1] + argv[2:]
     texts = sources(library_root(argv))
+    if linear_only:
+        size, once, many, ratio = linearity(texts)
+        print("treeprobe_file_parse: logical lines of %.1f MB, 16 texts one by one %.3f s, as one text %.3f s,"
+              " linearity at 16x %.2f" % (size / 1e6, once, many, ratio))
+        return
     datas = [text.encode("utf-8") for text in texts]
     parser = tp.CPGenParserImpl((3, 8, 0))
     runs = {"ours": (ours, parser, texts), "ast": (with_ast, texts), "lines": (lines_only, texts),
@@ -146,8 +169,8 @@ def main(argv):
     best, _ = best_in_turn([("lines",) + runs["lines"], ("reader",) + runs["reader"]])
     report("treeprobe_file_parse: logical lines vs CStatementReader", best["lines"], best["reader"])
     size, once, many, ratio = linearity(texts)
-    print("treeprobe_file_parse: logical lines of %.1f MB %.3f s, 16 copies %.3f s, linearity at 16x %.2f"
-          % (size / 1e6, once, many, ratio))
+    print("treeprobe_file_parse: logical lines of %.1f MB, 16 texts one by one %.3f s, as one text %.3f s,"
+          " linearity at 16x %.2f" % (size / 1e6, once, many, ratio))
 
 
 if __name__ == "__main__":

@@ -139,33 +139,40 @@ class Utf8Columns {
   Py_ssize_t utf8_ = 0;     // their UTF-8 length
 };
 
-// The rows of the text, each ending after its CR, LF or CR LF. Rows are
-// found with memchr, which reads many bytes at a step: a row ends at its
-// first LF unless a CR comes before it (CR is rare, so its search runs on
-// only as far as the next LF).
-std::vector<PhysicalLine> SplitLines(std::string_view text) {
-  std::vector<PhysicalLine> lines;
-  const char* const data = text.data();
-  const size_t size = text.size();
-  size_t start = 0;
-  while (start < size) {
-    const void* const lf = std::memchr(data + start, '\n', size - start);
-    const size_t lf_at = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) : size;
-    const void* const cr = std::memchr(data + start, '\r', lf_at - start);
+// The rows of the text one at a time, each ending after its CR, LF or CR
+// LF: found as the parse reaches them, so that a long text needs no table
+// of its rows. Rows are found with memchr, which reads many bytes at a
+// step: a row ends at its first LF unless a CR comes before it (CR is rare,
+// so its search runs on only as far as the next LF).
+class Rows {
+ public:
+  explicit Rows(std::string_view text) : data_(text.data()), size_(text.size()) {}
+
+  // The next row into line; false after the last.
+  bool Next(PhysicalLine* line) {
+    if (start_ >= size_) return false;
+    const void* const lf = std::memchr(data_ + start_, '\n', size_ - start_);
+    const size_t lf_at = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data_) : size_;
+    const void* const cr = std::memchr(data_ + start_, '\r', lf_at - start_);
     size_t end;
     if (cr) {
-      const size_t cr_at = static_cast<size_t>(static_cast<const char*>(cr) - data);
-      end = cr_at + 1 < size && data[cr_at + 1] == '\n' ? cr_at + 2 : cr_at + 1;
+      const size_t cr_at = static_cast<size_t>(static_cast<const char*>(cr) - data_);
+      end = cr_at + 1 < size_ && data_[cr_at + 1] == '\n' ? cr_at + 2 : cr_at + 1;
     } else if (lf) {
       end = lf_at + 1;
     } else {
-      end = size;
+      end = size_;
     }
-    lines.push_back({start, end});
-    start = end;
+    *line = {start_, end};
+    start_ = end;
+    return true;
   }
-  return lines;
-}
+
+ private:
+  const char* const data_;
+  const size_t size_;
+  size_t start_ = 0;  // where the next row begins
+};
 
 // The str of short ASCII token texts seen in one parse, so that a name or
 // operator met again is the same object rather than a new decode: a direct
@@ -414,7 +421,7 @@ PyObject* ParseText(std::string_view text, const ParseOptions& options) {
   }
   PyRef out = PyRef::Steal(PyList_New(0));
   if (!out) return nullptr;
-  const std::vector<PhysicalLine> lines = SplitLines(text);
+  Rows rows(text);
   TokState state;
   InitTokState(&state);
   LogicalLine logical;
@@ -422,8 +429,8 @@ PyObject* ParseText(std::string_view text, const ParseOptions& options) {
   int depth = 0;
   bool continued = false;  // the last token was a backslash
   Py_ssize_t pending_row = 0, pending_col = 0;  // where an open string began
-  for (size_t n = 0; n < lines.size(); ++n) {
-    const PhysicalLine& line = lines[n];
+  PhysicalLine line;
+  for (size_t n = 0; rows.Next(&line); ++n) {
     const Py_ssize_t lineno = options.first_lineno + static_cast<Py_ssize_t>(n);
     const Py_ssize_t first_col = n == 0 ? options.start_col : 0;
     if (!logical.Started()) logical.Begin(text, line, lineno, first_col);

@@ -3,12 +3,14 @@
 // ranges its references name, so that nothing is made per token reference.
 // The checks are those of the octetpool reader the format is written for:
 // anything damaged or over the decode budget is a ValueError.
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/pyref.h"
 #include "zorezive/nestrecord/nestrecord.h"
+#include "zorezive/nestrecord/tokentable.h"
 
 namespace zorezive::nestrecord {
 namespace {
@@ -18,105 +20,132 @@ struct Range {
   size_t size;
 };
 
+// The objects made for one token of the blob being read, each made when a
+// string first asks for it and shared by every later string that is that
+// token alone (a record names the same word in several fields).
+struct Made {
+  PyObject* bytes = nullptr;  // owned, or nullptr
+  PyObject* text = nullptr;   // owned, or nullptr
+};
+
 // The reader's working memory, kept from one blob to the next so that a
-// read allocates nothing but its objects.
+// read allocates nothing but its objects. Between reads every entry of
+// `made` is empty, so that a read clears only the entries it filled.
 struct Scratch {
-  std::vector<Range> tokens;  // the token table, as ranges of the blob
-  std::vector<PyRef> shared;  // the bytes object of each token, once asked
-  std::vector<size_t> pieces;
+  std::vector<Range> tokens;     // the token table, as ranges of the blob
+  std::vector<Made> made;        // per token, what was made of it
+  std::vector<uint32_t> filled;  // the tokens whose entry of `made` is set
+  std::vector<uint32_t> pieces;  // the token indexes of the string being read
   std::string joined;
   bool busy = false;
 };
 
 class BlobReader {
  public:
+  static constexpr size_t kRoomKept = size_t{1} << 16;
+
   BlobReader(PyObject* blob, Scratch& scratch)
       : at_(reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(blob))),
         end_(at_ + PyBytes_GET_SIZE(blob)),
         budget_left_(kDecodeBudgetFloor + kDecodeBudgetPerBlobByte * static_cast<uint64_t>(PyBytes_GET_SIZE(blob))),
         tokens_(scratch.tokens),
-        shared_(scratch.shared),
+        made_(scratch.made),
+        filled_(scratch.filled),
         pieces_(scratch.pieces),
-        joined_(scratch.joined) {
-    tokens_.clear();
-    shared_.clear();
-  }
+        joined_(scratch.joined) {}
 
   ~BlobReader() {
-    tokens_.clear();
-    shared_.clear();
+    for (const uint32_t i : filled_) {
+      Made& made = made_[i];
+      Py_CLEAR(made.bytes);
+      Py_CLEAR(made.text);
+    }
+    filled_.clear();
+    // The room kept follows the largest blob read; an unusually large one
+    // does not keep its room.
+    if (pieces_.size() > kRoomKept) std::vector<uint32_t>().swap(pieces_);
+    if (tokens_.size() > kRoomKept) {
+      std::vector<Range>().swap(tokens_);
+      std::vector<Made>().swap(made_);
+    }
   }
 
   BlobReader(const BlobReader&) = delete;
   BlobReader& operator=(const BlobReader&) = delete;
 
-  // An integer; false with ValueError set.
-  bool ReadInt(uint64_t* out) {
-    if (at_ == end_) return Fail("Invalid encoded byte string: buffer too short in ReadInt");
-    const unsigned char first = *at_++;
-    if (first >= 0x80) {
-      *out = first - 0x80u;
+  // An integer; false with ValueError set. The one-byte form (every small
+  // count and most token references) is read inline.
+  [[gnu::always_inline]] bool ReadInt(uint64_t* out) {
+    if (at_ != end_ && *at_ >= 0x80) {
+      *out = *at_++ - 0x80u;
       return true;
     }
-    uint64_t value = first & 0x3Fu;
-    for (unsigned shift = 6;; shift += 6) {
-      if (at_ == end_) return Fail("Invalid encoded byte string: buffer too short in ReadInt");
-      const unsigned char next = *at_++;
-      const uint64_t group = next & 0x3Fu;
-      // A group at shift 60 has room for 4 bits; none fits beyond that.
-      if (shift >= 64 || (group >> (64 - shift)) != 0) return Fail("Invalid encoded byte string: integer too large in ReadInt");
-      value |= group << shift;
-      if (next >= 0x80) {
-        *out = value;
-        return true;
-      }
-    }
+    return ReadLongInt(out);
   }
 
   // The token table at the front. Each token takes at least one byte.
   bool ReadTokens() {
     uint64_t count;
     if (!ReadInt(&count)) return false;
-    if (count > Left()) return Fail("Invalid encoded byte string: token count exceeds buffer in ReadTokens");
-    tokens_.reserve(count);
+    // Indexes are kept in 32 bits: no blob holds that many tokens.
+    if (count > Left() || count > UINT32_MAX) {
+      return Fail("Invalid encoded byte string: token count exceeds buffer in ReadTokens");
+    }
+    // The buffers only grow: a blob's entries are written before they are
+    // read, past its count they are left as they are.
+    if (tokens_.size() < count) tokens_.resize(count);
+    token_count_ = static_cast<size_t>(count);
+    Range* const tokens = tokens_.data();
     for (uint64_t i = 0; i < count; ++i) {
       uint64_t length;
       if (!ReadInt(&length)) return false;
       if (length > Left()) return Fail("Invalid encoded byte string: buffer too short in ReadBytes");
-      tokens_.push_back({reinterpret_cast<const char*>(at_), static_cast<size_t>(length)});
+      tokens[i] = {reinterpret_cast<const char*>(at_), static_cast<size_t>(length)};
       at_ += length;
     }
-    shared_.resize(tokens_.size());
+    if (made_.size() < count) made_.resize(count);
+    // A string has at most as many references as bytes are left, each
+    // taking one at least: room for the longest, so that the references
+    // are stored without a check each.
+    if (pieces_.size() < Left() + 1) pieces_.resize(Left() + 1);
     return true;
   }
 
   // The next string as bytes: a string of one token is that token's one
-  // object, as the tokens of a table are shared by the strings naming them.
+  // object, shared by the strings naming it; a longer one is made at its
+  // final size and its pieces copied in.
   PyRef ReadBytes() {
-    if (!ReadPieces()) return PyRef();
-    if (pieces_.size() == 1) {
-      PyRef& shared = shared_[pieces_[0]];
-      if (!shared) shared = PyRef::Steal(NewBytes(tokens_[pieces_[0]]));
-      return shared;
+    size_t count, size;
+    if (!ReadPieces(&count, &size)) return PyRef();
+    const uint32_t* const pieces = pieces_.data();
+    if (count == 1) {
+      Made& made = Entry(pieces[0]);
+      if (!made.bytes) made.bytes = NewBytes(tokens_[pieces[0]]);
+      return PyRef::Borrow(made.bytes);
     }
-    size_t size = 0;
-    for (const size_t i : pieces_) size += tokens_[i].size;
     PyRef joined = PyRef::Steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
     if (!joined) return joined;
     char* out = PyBytes_AS_STRING(joined.get());
-    for (const size_t i : pieces_) {
-      std::memcpy(out, tokens_[i].data, tokens_[i].size);
-      out += tokens_[i].size;
+    const Range* const tokens = tokens_.data();
+    for (size_t i = 0; i < count; ++i) {
+      const Range& piece = tokens[pieces[i]];
+      bytewords::Copy(out, piece.data, piece.size);
+      out += piece.size;
     }
     return joined;
   }
 
   // The next string as text: strict UTF-8, else with U+FFFD for each
-  // invalid sequence.
+  // invalid sequence. A string of one token is shared as its bytes are.
   PyRef ReadText() {
-    if (!ReadPieces()) return PyRef();
-    if (pieces_.size() == 1) return Decode(tokens_[pieces_[0]]);
-    const std::string& joined = Joined();
+    size_t count, size;
+    if (!ReadPieces(&count, &size)) return PyRef();
+    if (count == 1) {
+      Made& made = Entry(pieces_[0]);
+      if (!made.text) made.text = Text(tokens_[pieces_[0]]);
+      return PyRef::Borrow(made.text);
+    }
+    const std::string& joined = Joined(count, size);
     return Decode({joined.data(), joined.size()});
   }
 
@@ -151,6 +180,58 @@ class BlobReader {
 
   uint64_t Left() const { return static_cast<uint64_t>(end_ - at_); }
 
+  // An integer of more than one byte, or the end of the data.
+  [[gnu::noinline]] bool ReadLongInt(uint64_t* out) {
+    if (at_ == end_) return Fail("Invalid encoded byte string: buffer too short in ReadInt");
+    const unsigned char first = *at_++;
+    if (first >= 0x80) {
+      *out = first - 0x80u;
+      return true;
+    }
+    uint64_t value = first & 0x3Fu;
+    for (unsigned shift = 6;; shift += 6) {
+      if (at_ == end_) return Fail("Invalid encoded byte string: buffer too short in ReadInt");
+      const unsigned char next = *at_++;
+      const uint64_t group = next & 0x3Fu;
+      // A group at shift 60 has room for 4 bits; none fits beyond that.
+      if (shift >= 64 || (group >> (64 - shift)) != 0) return Fail("Invalid encoded byte string: integer too large in ReadInt");
+      value |= group << shift;
+      if (next >= 0x80) {
+        *out = value;
+        return true;
+      }
+    }
+  }
+
+  // The entry of a token, noted as filled the first time it is asked for
+  // (its objects are made right after).
+  Made& Entry(uint32_t index) {
+    Made& made = made_[index];
+    if (!made.bytes && !made.text) filled_.push_back(index);
+    return made;
+  }
+
+  // A token as text: ASCII (names, nearly always) copied straight into a
+  // new str, anything else decoded. A new reference, or nullptr.
+  static PyObject* Text(const Range& range) {
+    // The decoder hands out its shared one-character and empty strings.
+    if (range.size < 2 || !IsAscii(range)) return Decode(range).release();
+    PyObject* const text = PyUnicode_New(static_cast<Py_ssize_t>(range.size), 127);
+    if (text) bytewords::Copy(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text)), range.data, range.size);
+    return text;
+  }
+
+  // Whether the bytes are all ASCII, read a word at a time (two overlapping
+  // words cover the last sixteen bytes or fewer).
+  static bool IsAscii(const Range& range) {
+    const char* p = range.data;
+    size_t n = range.size;
+    uint64_t high = 0;
+    for (; n > 16; p += 8, n -= 8) high |= bytewords::Load64(p);
+    const bytewords::Cover cover = bytewords::CoverOf(p, n);
+    return ((high | cover.first | cover.last) & 0x8080808080808080ull) == 0;
+  }
+
   static PyObject* NewBytes(const Range& range) {
     return PyBytes_FromStringAndSize(range.data, static_cast<Py_ssize_t>(range.size));
   }
@@ -162,32 +243,45 @@ class BlobReader {
     return PyRef::Steal(PyUnicode_DecodeUTF8(range.data, static_cast<Py_ssize_t>(range.size), "replace"));
   }
 
-  // The token indexes of the next string, up to the one flagged last, each
+  // The token indexes of the next string, up to the one flagged last, into
+  // pieces_ (their count) with the bytes they join to (their size), each
   // charged to the decode budget.
-  bool ReadPieces() {
-    pieces_.clear();
+  bool ReadPieces(size_t* count, size_t* size) {
+    uint32_t* const pieces = pieces_.data();
+    const Range* const tokens = tokens_.data();
+    const size_t token_count = token_count_;
+    size_t n = 0;
+    uint64_t total = 0;
     for (;;) {
       uint64_t ref;
       if (!ReadInt(&ref)) return false;
       const uint64_t index = ref >> 1;
-      if (index >= tokens_.size()) {
+      if (index >= token_count) {
         PyErr_Format(PyExc_ValueError, "Bad token reference: = %llu, token list len = %zd",
-                     static_cast<unsigned long long>(index), static_cast<Py_ssize_t>(tokens_.size()));
+                     static_cast<unsigned long long>(index), static_cast<Py_ssize_t>(token_count));
         return false;
       }
-      const size_t size = tokens_[index].size;
-      if (size > budget_left_) {
+      // The sum stays far from overflowing: each token lies in the blob.
+      total += tokens[index].size;
+      if (total > budget_left_) {
         return Fail("Invalid encoded byte string: decoded size exceeds the blob's budget");
       }
-      budget_left_ -= size;
-      pieces_.push_back(static_cast<size_t>(index));
-      if (ref & 1) return true;
+      pieces[n++] = static_cast<uint32_t>(index);
+      if (ref & 1) break;
     }
+    budget_left_ -= total;
+    *count = n;
+    *size = static_cast<size_t>(total);
+    return true;
   }
 
-  const std::string& Joined() {
+  const std::string& Joined(size_t count, size_t size) {
     joined_.clear();
-    for (const size_t i : pieces_) joined_.append(tokens_[i].data, tokens_[i].size);
+    joined_.reserve(size);
+    for (size_t i = 0; i < count; ++i) {
+      const Range& piece = tokens_[pieces_[i]];
+      joined_.append(piece.data, piece.size);
+    }
     return joined_;
   }
 
@@ -195,8 +289,10 @@ class BlobReader {
   const unsigned char* const end_;
   uint64_t budget_left_;  // bytes the strings not yet read may still take
   std::vector<Range>& tokens_;
-  std::vector<PyRef>& shared_;
-  std::vector<size_t>& pieces_;
+  size_t token_count_ = 0;  // the blob's tokens, at the front of tokens_
+  std::vector<Made>& made_;
+  std::vector<uint32_t>& filled_;
+  std::vector<uint32_t>& pieces_;
   std::string& joined_;
 };
 
@@ -233,6 +329,12 @@ PyObject* DecodeRecordBlob(PyObject* key, PyObject* disk_mtime, int incomplete, 
     vorn::CheckNamedArg(data, &PyBytes_Type, "s", false);
     return nullptr;
   }
+  if (IsKey(key)) {
+    // The record takes the key's fields and reads its scope name: asked of
+    // memory now, they arrive while the token table is read.
+    const auto* const k = vorn::As<NestRecordKeyObject>(key);
+    for (PyObject* field : {k->for_loc, k->for_scope, k->scanned_loc, k->scanned_scope}) __builtin_prefetch(field);
+  }
   ScratchLease scratch;
   BlobReader reader(data, scratch.get());
   if (!reader.ReadTokens()) return nullptr;
@@ -251,7 +353,15 @@ PyObject* DecodeRecordBlob(PyObject* key, PyObject* disk_mtime, int incomplete, 
   vorn::SetRef(r->inst_type_equivs, inst.release());
   vorn::SetRef(r->_inst_domains, inst_domains.release());
   r->does_not_exist = does_not_exist != 0;
-  if (FinishedBuilding(r) < 0) return nullptr;
+  // FinishedBuilding checks the maps' types when assertions are on and lets
+  // the collector forget inert parts; maps read here hold only exact str and
+  // bytes, which the interpreter never tracks, so without assertions only
+  // the shared empty set of merged keys is left to it.
+  if (vorn::AssertionsEnabled()) {
+    if (FinishedBuilding(r) < 0) return nullptr;
+  } else {
+    UntrackIfInert(r->merged_keys);
+  }
   return record.release();
 }
 

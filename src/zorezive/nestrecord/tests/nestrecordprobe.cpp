@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/args.h"
 #include "common/module.h"
 #include "zorezive/nestrecord/nestrecord_api.h"
 #include "zorezive/nestrecord/tokentable.h"
@@ -35,13 +36,18 @@ PyObject* NoneOrError(int status) {
   Py_RETURN_NONE;
 }
 
-// read_nest_record(serializer, key, disk_mtime, incomplete, data)
-PyObject* ReadNestRecord(PyObject*, PyObject* args) {
-  PyObject *obj, *key, *mtime, *data;
-  int incomplete;
-  if (!PyArg_ParseTuple(args, "OOOpO", &obj, &key, &mtime, &incomplete, &data)) return nullptr;
-  auto* const s = Serializer(obj);
-  return s ? api::NestRecordSerializerTable->ReadNestRecord(s, key, mtime, incomplete, data) : nullptr;
+constexpr vorn::Params kReadNestRecordParams{"read_nest_record", {"serializer", "key", "disk_mtime", "incomplete", "data"}};
+
+// read_nest_record(serializer, key, disk_mtime, incomplete, data), called
+// the way the interpreter calls its own functions (no argument tuple), so
+// that a timing of many reads is the reads' own.
+PyObject* ReadNestRecord(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  PyObject* a[5];
+  if (!kReadNestRecordParams.UnpackPositional(args, nargs, a)) return nullptr;
+  auto* const s = Serializer(a[0]);
+  const int incomplete = s ? PyObject_IsTrue(a[3]) : -1;
+  if (incomplete < 0) return nullptr;
+  return api::NestRecordSerializerTable->ReadNestRecord(s, a[1], a[2], incomplete, a[4]);
 }
 
 PyObject* GetTokenIndex(PyObject*, PyObject* args) {
@@ -242,7 +248,8 @@ PyObject* CacheCall(PyObject*, PyObject* call_args) {
 PyMethodDef kMethods[] = {{"cache_call", CacheCall, METH_VARARGS, nullptr},
                           {"cross_call", CrossCall, METH_VARARGS, nullptr},
                           {"entry_call", EntryCall, METH_VARARGS, nullptr},
-                          {"read_nest_record", ReadNestRecord, METH_VARARGS, nullptr},
+                          {"read_nest_record", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ReadNestRecord)), METH_FASTCALL,
+                           nullptr},
                           {"get_token_index", GetTokenIndex, METH_VARARGS, nullptr},
                           {"write_str", WriteStr, METH_VARARGS, nullptr},
                           {"write_str_dict", WriteStrDict, METH_VARARGS, nullptr},

@@ -135,6 +135,36 @@ def test_every_map_reads_back_and_empty_maps_read_as_none(ser, locs):
         record.type_equivs, {"f": b"a;b"}, None, {"y": b""})
 
 
+def _exact_maps(read):
+    return [[(type(k), type(v)) for k, v in m.items()] for m in (
+        read.type_equivs, read._domains or {}, read.inst_type_equivs or {}, read._inst_domains or {})]
+
+
+def test_names_and_values_of_every_shape_read_back_equal(ser, locs):
+    # Names of every length around the word sizes the reader copies by,
+    # non-ASCII and cut into pieces, each a key of several maps and a word of
+    # the values; values of many pieces, some longer than sixteen bytes; over
+    # 64 tokens, so that references take two bytes.
+    long_name = "n" * 23
+    names = ["", "x", "os", "abc", "abcdefg", "abcdefgh", "abcdefghi", long_name, "é", "naïve_long_name",
+             "a.b(c)", "f(x, y)", "日本"] + ["v%d" % i for i in range(70)]
+    values = {n: b":a0 " + n.encode() + b"(" + long_name.encode() + b".attr, [x])" for n in names}
+    record = make(locs, b":dC.f(" + long_name.encode() + b")", values, _domains={n: b"w;" + n.encode() for n in names},
+                  inst_type_equivs={n: n.encode() for n in names}, _inst_domains={"é": b"", "x": b"x"})
+    read = probe.read_nest_record(ser, record.key, 1.0, False, ser.WriteNestRecord(record))
+    assert read.scope_ibytes == record.scope_ibytes
+    for name in ("type_equivs", "_domains", "inst_type_equivs", "_inst_domains"):
+        assert list(getattr(read, name).items()) == sorted(getattr(record, name).items())
+    assert {pair for m in _exact_maps(read) for pair in m} == {(str, bytes)}
+
+
+def test_a_key_that_is_not_utf8_reads_with_replacement_characters(ser, locs):
+    # One token, the byte 0xff: scope_ibytes, then {token: token}.
+    blob = bytes.fromhex("81 81 ff" "81" "81 81 81" "80 80 80 80")
+    read = probe.read_nest_record(ser, Key(locs.a, "C"), 1.0, False, blob)
+    assert (read.scope_ibytes, read.type_equivs) == (b"\xff", {"\ufffd": b"\xff"})
+
+
 def test_one_word_in_several_fields_is_stored_once(ser, locs):
     record = make(locs, b"os", {"os": b"os.path"}, _domains={"os": b"os"})
     data = ser.WriteNestRecord(record)

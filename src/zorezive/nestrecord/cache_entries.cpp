@@ -143,7 +143,7 @@ PyObject* GetScopeNamesToReadFromDb(Cache* self, Entry* entry, PyObject* name) {
     const int same = PyUnicode_Compare(scope.get(), name);
     if (same == -1 && PyErr_Occurred()) return nullptr;
     if (same == 0) continue;
-    const int in_memory = PyDict_Contains(entry->serialized_data_dict, scope.get());
+    const int in_memory = HoldsStored(entry, scope.get());
     if (in_memory < 0) return nullptr;
     if (in_memory) continue;
     if (PyList_Append(names.get(), scope.get()) < 0) return nullptr;
@@ -232,10 +232,7 @@ int StoreRow(Cache* self, Entry* entry, PyObject* row, bool wildcard) {
   // that storing it does not schedule a write of what was just read.
   api::CrossFileDataObject* const data = self->_fCrossFileData;
   if (CrossOps(self).AddInDatabaseInfoKey(data, key.get()) < 0) return -1;
-  PyObject* const empty = gState->empty_bytes.get();
-  if (EntryOps(entry).SetSerializedRecord(entry, key.get(), blob, empty, empty, 0, scopes_seen, 0, Py_None) < 0) {
-    return -1;
-  }
+  if (StoreReadRow(entry, key.get(), blob, scopes_seen) < 0) return -1;
   if (scopes_seen != Py_None) {
     const int stale = SawTimeNotOnDisk(scopes_seen);
     if (stale < 0 || (stale && CrossOps(self).AddNeedsScanInfoKey(data, key.get()) < 0)) return -1;

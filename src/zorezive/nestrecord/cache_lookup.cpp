@@ -347,6 +347,7 @@ PyObject* PyGetMultipleNestRecords(Cache* self, PyObject* const* args, Py_ssize_
   const PyRef names = PyRef::Steal(PySequence_List(a[1]));
   const PyRef entry = names ? GetEntry(self, a[0], true) : PyRef();
   if (!entry) return nullptr;
+  if (MakeStoredPlain(AsEntry(entry)) < 0) return nullptr;
   const PyRef missing = PyRef::Steal(PySet_New(names.get()));
   const PyRef held =
       missing ? PyRef::Steal(PyObject_CallMethod(AsEntry(entry)->serialized_data_dict, "keys", nullptr)) : PyRef();

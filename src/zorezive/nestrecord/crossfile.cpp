@@ -7,6 +7,7 @@
 #include "common/args.h"
 #include "common/methods.h"
 #include "common/types.h"
+#include "zorezive/nestrecord/keyindex.h"
 #include "zorezive/nestrecord/nestrecord.h"
 
 // The script faces refuse cross-file data whose __init__ did not run (its
@@ -24,8 +25,19 @@ namespace {
 
 namespace ds = vornbase::destroyable_api;
 using Data = api::CrossFileDataObject;
+// The native indexes are plain memory holding inert objects only: only the
+// deallocator lets them go.
+struct DataHooks : vorn::BoundBase<&ds::CDestroyableType> {
+  static void ReleaseOwned(PyObject* obj) noexcept {
+    Data* const self = vorn::As<Data>(obj);
+    for (KeyIndex** native : {&self->fNativeByScannedLoc, &self->fNativeByForLoc, &self->fNativeInDatabaseByForLoc}) {
+      delete *native;
+      *native = nullptr;
+    }
+  }
+};
 using DataRefs =
-    vorn::RefFieldsOver<Data, vorn::BoundBase<&ds::CDestroyableType>, &Data::_fInfoCache, &Data::_fAllInfoKeys, &Data::_fInfoKeysByScannedLoc,
+    vorn::RefFieldsOver<Data, DataHooks, &Data::_fInfoCache, &Data::_fAllInfoKeys, &Data::_fInfoKeysByScannedLoc,
                     &Data::_fInfoKeysByForLoc, &Data::_fAllNeedsScanInfoKeys, &Data::_fNeedsScanInfoKeyByScannedLoc,
                     &Data::_fNeedsScanInfoKeyByForLoc, &Data::_fAllInDatabaseInfoKeys,
                     &Data::_fInDatabaseInfoKeysByForLoc, &Data::_fAllToWriteInfoKeys, &Data::_fToWriteInfoKeysByForLoc,
@@ -38,6 +50,53 @@ bool CheckKey(PyObject* key) {
   if (IsKey(key)) return true;
   vorn::RaiseExpected("CNestRecordKey", key);
   return false;
+}
+
+// ---- the indexes by file kept natively ----
+
+// The native form of one of the three indexes by file (nullptr when the
+// index is its plain dict, as the others always are).
+KeyIndex** NativeSlot(Data* self, PyObject* index) {
+  if (index == self->_fInfoKeysByScannedLoc) return &self->fNativeByScannedLoc;
+  if (index == self->_fInfoKeysByForLoc) return &self->fNativeByForLoc;
+  if (index == self->_fInDatabaseInfoKeysByForLoc) return &self->fNativeInDatabaseByForLoc;
+  return nullptr;
+}
+
+int AddToByDict(Data*, PyObject* index, PyObject* loc, PyObject* scope_name, PyObject* key);
+
+// Makes the plain dict the index from now on: every key kept natively goes
+// into it in the order it came, as the plain road would have put it. 0 or -1.
+int MakePlain(Data* self, PyObject* index) {
+  KeyIndex** const slot = index ? NativeSlot(self, index) : nullptr;
+  if (!slot || !*slot) return 0;
+  KeyIndex* const native = *slot;
+  *slot = nullptr;
+  const int status = native->FillInto(index, [self](PyObject* into, PyObject* loc, PyObject* scope, PyObject* key) {
+    return AddToByDict(self, into, loc, scope, key);
+  });
+  delete native;
+  return status;
+}
+
+// The plain dict of an index by file, built now when kept natively (a new reference, or nullptr).
+PyObject* PlainIndex(Data* self, PyObject* index) {
+  if (!index) Py_RETURN_NONE;
+  return MakePlain(self, index) < 0 ? nullptr : vorn::NewRef(index);
+}
+
+PyObject* GetInfoKeysByScannedLocField(Data* self, void*) { return PlainIndex(self, self->_fInfoKeysByScannedLoc); }
+PyObject* GetInfoKeysByForLocField(Data* self, void*) { return PlainIndex(self, self->_fInfoKeysByForLoc); }
+PyObject* GetInDatabaseInfoKeysByForLocField(Data* self, void*) {
+  return PlainIndex(self, self->_fInDatabaseInfoKeysByForLoc);
+}
+
+// New native forms of the three indexes (their plain dicts are new and empty).
+void MakeNative(Data* self) {
+  for (KeyIndex** native : {&self->fNativeByScannedLoc, &self->fNativeByForLoc, &self->fNativeInDatabaseByForLoc}) {
+    delete *native;
+    *native = new KeyIndex();
+  }
 }
 
 // A filter that is None or holds "*" matches everything: nullptr then.
@@ -152,7 +211,8 @@ Py_ssize_t GetSingleScopeKeySetCount(Data*, PyObject* key_set, PyObject* scan_na
 }
 
 PyObject* GetInfoKeys(Data* self, PyObject* index, PyObject* loc, PyObject* scope_name_set, PyObject* scan_name_set) {
-  if (CheckLocation(loc) < 0 || NormalizeFilter(scope_name_set) < 0 || NormalizeFilter(scan_name_set) < 0) {
+  if (MakePlain(self, index) < 0 || CheckLocation(loc) < 0 || NormalizeFilter(scope_name_set) < 0 ||
+      NormalizeFilter(scan_name_set) < 0) {
     return nullptr;
   }
   PyRef result = PyRef::Steal(PySet_New(nullptr));
@@ -165,7 +225,10 @@ PyObject* GetInfoKeys(Data* self, PyObject* index, PyObject* loc, PyObject* scop
 
 Py_ssize_t GetInfoKeyCount(Data* self, PyObject* index, PyObject* loc, PyObject* scope_name_set,
                            PyObject* scan_name_set) {
-  if (CheckLocation(loc) < 0 || NormalizeFilter(scope_name_set) < 0 || NormalizeFilter(scan_name_set) < 0) return -1;
+  if (MakePlain(self, index) < 0 || CheckLocation(loc) < 0 || NormalizeFilter(scope_name_set) < 0 ||
+      NormalizeFilter(scan_name_set) < 0) {
+    return -1;
+  }
   Py_ssize_t total = 0;
   const int status = ForEachInnerSet(index, loc, scope_name_set, [&](PyObject* keys) {
     const Py_ssize_t n = Ops(self)._GetSingleScopeKeySetCount(self, keys, scan_name_set);
@@ -210,6 +273,19 @@ int IndexFor(Data* self, PyObject* index, PyObject* key, bool add) {
                       index == self->_fInDatabaseInfoKeysByForLoc || index == self->_fToWriteInfoKeysByForLoc;
   PyObject* const loc = by_for ? k->for_loc : k->scanned_loc;
   PyObject* const scope = by_for ? k->for_scope : k->scanned_scope;
+  KeyIndex** const slot = NativeSlot(self, index);
+  if (KeyIndex* const native = slot ? *slot : nullptr) {
+    if (add) {
+      const int held = native->Add(loc, scope, key);
+      if (held != 0) return held < 0 ? -1 : 0;
+    } else {
+      // Nothing under loc and scope: the plain discard changes nothing either.
+      Py_ssize_t size = 0;
+      if (native->ForEachKeyOf(loc, scope, 0, &size, [](PyObject*) { return 0; }) < 0) return -1;
+      if (size == 0) return 0;
+    }
+    if (MakePlain(self, index) < 0) return -1;
+  }
   return add ? Ops(self)._AddToByDict(self, index, loc, scope, key)
              : Ops(self)._DiscardFromByDict(self, index, loc, scope, key);
 }
@@ -360,6 +436,9 @@ int Clear(Data* self) {
                                   self->_fToWriteInfoKeysByForLoc,
                                   self->_fAllCouldNotWriteInfoKeys,
                                   self->_fExistingNestRecord};
+  for (KeyIndex* native : {self->fNativeByScannedLoc, self->fNativeByForLoc, self->fNativeInDatabaseByForLoc}) {
+    if (native) native->Clear();
+  }
   for (PyObject* c : containers) {
     if (PyDict_Check(c)) {
       PyDict_Clear(c);
@@ -438,6 +517,7 @@ int DataInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
     if (!fresh) return -1;
     vorn::SetRef(*d, fresh);
   }
+  MakeNative(self);
   PyObject* const deps =
       PyObject_CallFunction(gState->cache_class.get(), "siO", "_CCrossFileData._fDependentScans", -1, Py_False);
   if (!deps) return -1;
@@ -493,19 +573,23 @@ PyObject* PyGetToWriteInfoKeyCount(Data* self, PyObject* const* args, Py_ssize_t
 PyMemberDef kMembers[] = {
     vorn::Member<&Data::_fInfoCache>("_fInfoCache", "The owning record cache, or None."),
     vorn::Member<&Data::_fAllInfoKeys>("_fAllInfoKeys", "Every key whose record the cache holds."),
-    vorn::Member<&Data::_fInfoKeysByScannedLoc>("_fInfoKeysByScannedLoc", "Known keys by scanned location and scope."),
-    vorn::Member<&Data::_fInfoKeysByForLoc>("_fInfoKeysByForLoc", "Known keys by for location and scope."),
     vorn::Member<&Data::_fAllNeedsScanInfoKeys>("_fAllNeedsScanInfoKeys", "Keys whose scan must be redone."),
     vorn::Member<&Data::_fNeedsScanInfoKeyByScannedLoc>("_fNeedsScanInfoKeyByScannedLoc", "Needs-scan keys by scanned location and scope."),
     vorn::Member<&Data::_fNeedsScanInfoKeyByForLoc>("_fNeedsScanInfoKeyByForLoc", "Needs-scan keys by for location and scope."),
     vorn::Member<&Data::_fAllInDatabaseInfoKeys>("_fAllInDatabaseInfoKeys", "Keys whose current record is in the database."),
-    vorn::Member<&Data::_fInDatabaseInfoKeysByForLoc>("_fInDatabaseInfoKeysByForLoc", "In-database keys by for location and scope."),
     vorn::Member<&Data::_fAllToWriteInfoKeys>("_fAllToWriteInfoKeys", "Keys whose record waits to be written."),
     vorn::Member<&Data::_fToWriteInfoKeysByForLoc>("_fToWriteInfoKeysByForLoc", "To-write keys by for location and scope."),
     vorn::Member<&Data::_fAllCouldNotWriteInfoKeys>("_fAllCouldNotWriteInfoKeys", "To-write keys whose last write failed."),
     vorn::Member<&Data::_fExistingNestRecord>("_fExistingNestRecord", "key -> the decoded record it was stored with or read as."),
     vorn::Member<&Data::_fDependentScans>("_fDependentScans", "key -> True with the scopes its record saw."),
     vorn::kMembersEnd};
+
+PyGetSetDef kGetSets[] = {
+    vorn::GetSet<&GetInfoKeysByScannedLocField>("_fInfoKeysByScannedLoc", "Known keys by scanned location and scope."),
+    vorn::GetSet<&GetInfoKeysByForLocField>("_fInfoKeysByForLoc", "Known keys by for location and scope."),
+    vorn::GetSet<&GetInDatabaseInfoKeysByForLocField>("_fInDatabaseInfoKeysByForLoc",
+                                                      "In-database keys by for location and scope."),
+    vorn::kGetSetEnd};
 
 PyMethodDef kMethods[] = {
     vorn::Method<&PyGetInDatabaseInfoKeys>(kInDatabaseParams, "The in-database keys of loc that the filters take, as a set."),
@@ -520,6 +604,7 @@ PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&DataNew>},
                         {Py_tp_clear, vorn::SlotFn<&DataRefs::Clear>},
                         {Py_tp_methods, kMethods},
                         {Py_tp_members, kMembers},
+                        {Py_tp_getset, kGetSets},
                         vorn::DocSlot("_CCrossFileData", kInitParams, "The record cache's key sets that span files."),
                         {0, nullptr}};
 
@@ -565,7 +650,19 @@ PyRef FindHeldKey(PyObject* index, PyObject* for_loc, PyObject* for_scope, PyObj
 
 PyObject* HeldOrNewKey(Data* data, PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, PyObject* scanned_loc,
                        PyObject* scanned_scope) {
-  PyRef held = FindHeldKey(data->_fInfoKeysByForLoc, for_loc, for_scope, scan_name, scanned_loc, scanned_scope);
+  PyRef held;
+  if (KeyIndex* const native = data->fNativeByForLoc) {
+    Py_ssize_t size = 0;
+    const int status = native->ForEachKeyOf(for_loc, for_scope, kMaxKeysSearched, &size, [&](PyObject* key) {
+      if (!IsKey(key)) return 0;
+      const int same = KeyHasFields(key, for_loc, for_scope, scan_name, scanned_loc, scanned_scope);
+      if (same > 0) held = PyRef::Borrow(key);
+      return same;
+    });
+    if (status < 0) return nullptr;
+  } else {
+    held = FindHeldKey(data->_fInfoKeysByForLoc, for_loc, for_scope, scan_name, scanned_loc, scanned_scope);
+  }
   if (held) return held.release();
   if (PyErr_Occurred()) return nullptr;
   return NewKey(for_loc, for_scope, scan_name, scanned_loc, scanned_scope);

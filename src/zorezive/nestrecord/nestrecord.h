@@ -272,6 +272,16 @@ int AddCrossFileDataClass(PyObject* module, PyObject* destroyable_class);
 int AddPerFileEntryClass(PyObject* module);
 // _CPerFileEntry.StoreNestRecord: True or False (a new reference), or nullptr.
 PyObject* StoreNestRecord(api::PerFileEntryObject* entry, PyObject* record);
+// The entry's stored records in serialized_data_dict from now on: the rows
+// kept natively go into it as the plain road would have put them. Anything
+// that reads or changes that dict calls this first. 0 or -1.
+int MakeStoredPlain(api::PerFileEntryObject* entry);
+// Whether the entry holds stored records of scope: 1, 0 or -1.
+int HoldsStored(api::PerFileEntryObject* entry, PyObject* scope);
+// A row read back from the database stored as SetSerializedRecord stores it
+// (no equivalents, not modified, complete, no record), kept natively when it
+// can be. 1 when the stored record changed, 0 when not, -1.
+int StoreReadRow(api::PerFileEntryObject* entry, PyObject* key, PyObject* blob, PyObject* scopes_seen);
 // CInfoCache's class attributes, once the script layer's modules are in. 0 or -1.
 int SetRecordCacheClassAttributes();
 

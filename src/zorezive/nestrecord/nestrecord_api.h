@@ -27,6 +27,8 @@
 
 namespace zorezive::nestrecord {
 class TokenTable;  // tokentable.h
+class KeyIndex;    // keyindex.h
+class StoredRows;  // storedrows.h
 }  // namespace zorezive::nestrecord
 
 namespace zorezive::nestrecord_api {
@@ -271,6 +273,13 @@ struct CrossFileDataObject {
   PyObject* _fAllCouldNotWriteInfoKeys;
   PyObject* _fExistingNestRecord;  // key -> CNestRecord
   ScopeDependantCacheObject* _fDependentScans;
+  // The three indexes by file a read of stored rows fills (known keys by
+  // scanned and by for location, in-database keys by for location), kept
+  // natively until a script reads them (keyindex.h); nullptr once the plain
+  // dict above is the index. Only crossfile.cpp reads these or those dicts.
+  nestrecord::KeyIndex* fNativeByScannedLoc;
+  nestrecord::KeyIndex* fNativeByForLoc;
+  nestrecord::KeyIndex* fNativeInDatabaseByForLoc;
 };
 
 inline const CrossFileDataOps& CrossFileOps(CrossFileDataObject* self) {
@@ -343,6 +352,11 @@ struct PerFileEntryObject {
   bool fScansDoneNeedsToBeWritten;
   CrossFileDataObject* _fCrossFileData;
   PyObject* fRemovedKeys;  // keys whose records were removed since the last database removal
+  // The rows read back, kept natively until anything needs serialized_data_dict
+  // (storedrows.h); nullptr once that dict holds every stored record. Only
+  // perfile.cpp reads it; other files reach the stored records through
+  // MakeStoredPlain and HoldsStored (nestrecord.h).
+  nestrecord::StoredRows* fNativeStored;
 };
 
 // ---- CInfoCache: the process-wide cache of scope records ----

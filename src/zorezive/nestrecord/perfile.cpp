@@ -12,6 +12,7 @@
 #include "common/types.h"
 #include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/nestrecord/nestrecord.h"
+#include "zorezive/nestrecord/storedrows.h"
 
 namespace zorezive::nestrecord {
 namespace {
@@ -19,7 +20,16 @@ namespace {
 namespace nf = namefacts_api;
 using Entry = api::PerFileEntryObject;
 using Data = api::CrossFileDataObject;
-using EntryRefs = vorn::RefFields<Entry, &Entry::fInfoCache, &Entry::loc, &Entry::primary_info_dict,
+// The rows kept natively are plain memory holding inert objects only: only
+// the deallocator lets them go.
+struct EntryHooks : vorn::NoRefs {
+  static void ReleaseOwned(PyObject* obj) noexcept {
+    Entry* const self = vorn::As<Entry>(obj);
+    delete self->fNativeStored;
+    self->fNativeStored = nullptr;
+  }
+};
+using EntryRefs = vorn::RefFieldsOver<Entry, EntryHooks, &Entry::fInfoCache, &Entry::loc, &Entry::primary_info_dict,
                                   &Entry::all_db_scope_names, &Entry::db_scope_names_not_loaded,
                                   &Entry::serialized_data_dict, &Entry::fScansDone, &Entry::_fCrossFileData,
                                   &Entry::fRemovedKeys>;
@@ -73,6 +83,7 @@ PyObject* Item(PyObject* record, Py_ssize_t i) { return PyTuple_GET_ITEM(record,
 // The list of stored records of a scope (borrowed), nullptr when there is
 // none (check PyErr_Occurred). A value that is not a list is a TypeError.
 PyObject* StoredList(Entry* self, PyObject* scope_name) {
+  if (MakeStoredPlain(self) < 0) return nullptr;
   PyObject* const list = PyDict_GetItemWithError(self->serialized_data_dict, scope_name);
   if (list && !PyList_Check(list)) {
     vorn::RaiseExpected("list", list);
@@ -136,6 +147,13 @@ int UpdateScopeNamesNotLoaded(Entry* self) {
   }
   PyRef names = PyRef::Steal(PySet_New(self->all_db_scope_names));
   if (!names) return -1;
+  if (StoredRows* const native = self->fNativeStored) {
+    // The scopes in the order the plain dict would list them.
+    for (size_t i = 0; i < native->ScopeCount(); ++i) {
+      const PyRef scope = PyRef::Borrow(native->At(i).name);
+      if (PySet_Discard(names.get(), scope.get()) < 0) return -1;
+    }
+  }
   PyObject *scope, *value;
   Py_ssize_t pos = 0;
   while (PyDict_Next(self->serialized_data_dict, &pos, &scope, &value)) {
@@ -151,6 +169,7 @@ int UpdateScopeNamesNotLoaded(Entry* self) {
 
 int ClearAllInfo(Entry* self, int clear_db) {
   PyDict_Clear(self->primary_info_dict);
+  if (self->fNativeStored) self->fNativeStored->Clear();
   PyDict_Clear(self->serialized_data_dict);
   Data* const data = self->_fCrossFileData;
   const PyRef keys = PyRef::Steal(Cross(self).GetInfoKeysByForLoc(data, self->loc, nullptr, nullptr));
@@ -345,7 +364,9 @@ int SetScansDone(Entry* self, PyObject* scans_done) {
   return 0;
 }
 
-PyObject* GetScopeNamesInMemory(Entry* self) { return PySet_New(self->serialized_data_dict); }
+PyObject* GetScopeNamesInMemory(Entry* self) {
+  return MakeStoredPlain(self) < 0 ? nullptr : PySet_New(self->serialized_data_dict);
+}
 
 // ---- stored records and the database write-out ----
 
@@ -608,6 +629,12 @@ int RemoveSerializedRecords(Entry* self, PyObject* scan_name, PyObject* for_scop
 }
 
 Py_ssize_t CountStored(Entry* self, PyObject* scope_name) {
+  if (StoredRows* const native = self->fNativeStored) {
+    if (!scope_name || scope_name == Py_None) return native->RowCount();
+    const int64_t found = native->Find(scope_name);
+    if (found == -2) return -1;
+    return found < 0 ? 0 : static_cast<Py_ssize_t>(native->At(found).Count());
+  }
   if (scope_name && scope_name != Py_None) {
     PyObject* const list = StoredList(self, scope_name);
     return list ? PyList_GET_SIZE(list) : (PyErr_Occurred() ? -1 : 0);
@@ -704,6 +731,21 @@ int AddToNeedsScanDict(Entry*, PyObject* needs_scan_dict, PyObject* loc, PyObjec
   return PySet_Add(scans.get(), scan_name);
 }
 
+// The record decoded from a stored record's data under its key, or None
+// when it cannot be decoded.
+PyObject* DecodeData(Entry* self, PyObject* key, int is_incomplete, PyObject* data) {
+  const PyRef serializer = CacheSerializer(self);
+  if (!serializer) return nullptr;
+  if (!IsSerializer(serializer.get())) {
+    vorn::RaiseExpected("CNestRecordSerializer", serializer.get());
+    return nullptr;
+  }
+  const PyRef mtime = PyRef::Steal(PyFloat_FromDouble(self->disk_mtime));
+  if (!mtime) return nullptr;
+  auto* const s = vorn::As<NestRecordSerializerObject>(serializer.get());
+  return s->ops->ReadNestRecord(s, key, mtime.get(), is_incomplete, data);
+}
+
 // The record decoded from a stored record whose key (the one
 // _GetRecordKey gives) is known, or None when it cannot be decoded.
 PyObject* DecodeStored(Entry* self, PyObject* key, PyObject* record) {
@@ -714,17 +756,20 @@ PyObject* DecodeStored(Entry* self, PyObject* key, PyObject* record) {
   }
   const int is_incomplete = PyObject_IsTrue(incomplete);
   if (is_incomplete < 0) return nullptr;
-  const PyRef serializer = CacheSerializer(self);
-  if (!serializer) return nullptr;
-  if (!IsSerializer(serializer.get())) {
-    vorn::RaiseExpected("CNestRecordSerializer", serializer.get());
-    return nullptr;
-  }
-  const PyRef mtime = PyRef::Steal(PyFloat_FromDouble(self->disk_mtime));
-  if (!mtime) return nullptr;
-  auto* const s = vorn::As<NestRecordSerializerObject>(serializer.get());
-  return s->ops->ReadNestRecord(s, key, mtime.get(), is_incomplete,
-                                Item(record, api::kSerializedRecordSerializedDataIndex));
+  return DecodeData(self, key, is_incomplete, Item(record, api::kSerializedRecordSerializedDataIndex));
+}
+
+// The record decoded from a row kept natively, as DecodeStored decodes the
+// stored record the row stands for. The decoder reads the blob at the front
+// of the data and nothing past what it needs, so a blob that decodes alone
+// decodes the same with the rest of the data behind it; only one that does
+// not is decoded again from the data joined as the stored record holds it.
+PyObject* DecodeRow(Entry* self, PyObject* key, PyObject* blob) {
+  PyRef info = PyRef::Steal(DecodeData(self, key, 0, blob));
+  if (!info || info.get() != Py_None) return info.release();
+  PyObject* const empty = gState->empty_bytes.get();
+  const PyRef joined = PyRef::Steal(JoinData(blob, empty, empty, 0));
+  return joined ? DecodeData(self, key, 0, joined.get()) : nullptr;
 }
 
 PyObject* CreateInfoFromSerializedRecord(Entry* self, PyObject* scope_name, PyObject* record) {
@@ -745,115 +790,152 @@ PyObject* GetNestRecordForKey(Entry* self, PyObject* key, PyObject* record) {
   return found.release();
 }
 
+// A stored record's fields as the merge list reads them: a stored record
+// tuple's, or a row's kept natively (record nullptr: no scopes seen, not
+// incomplete, its blob alone).
+struct StoredView {
+  PyObject* record;
+  PyObject* scan_name;
+  PyObject* scanned_loc;
+  PyObject* scanned_scope;
+  PyObject* seen;
+  PyObject* blob;
+};
+
 // Reports an undecodable record once (its key then needs a scan, so it is
 // not decoded again until a scan replaces it) and asks for its scan.
-int MarkUndecodable(Entry* self, PyObject* key, PyObject* needs_scan_dict, PyObject* record) {
+int MarkUndecodable(Entry* self, PyObject* key, PyObject* needs_scan_dict, const StoredView& view) {
   const PyRef message = PyRef::Steal(PyUnicode_FromString("Could not create CNestRecord for %r"));
   const PyRef args = message ? PyRef::Steal(PyTuple_Pack(1, key)) : PyRef();
   if (!args || CriticalLog(message.get(), args.get()) < 0) return -1;
   if (Cross(self).AddNeedsScanInfoKey(self->_fCrossFileData, key) < 0) return -1;
-  return self->ops->AddToNeedsScanDict(self, needs_scan_dict, Item(record, 1), Item(record, 2), Item(record, 0));
+  return self->ops->AddToNeedsScanDict(self, needs_scan_dict, view.scanned_loc, view.scanned_scope, view.scan_name);
+}
+
+// What GetInfoListToMerge builds, record by record.
+struct MergeList {
+  PyObject* scope_name;
+  PyObject* all_scopes_seen;
+  PyObject* needs_scan_dict;
+  PyObject* primary_scan;
+  PyObject* result;
+  PyRef own_pair;  // (loc, scope), made when a primary record is taken
+  bool have_primary = false;
+};
+
+// One stored record into the merge list. 0 or -1.
+int TakeForMerge(Entry* self, MergeList& merge, const StoredView& view) {
+  Data* const data = self->_fCrossFileData;
+  PyObject* const scope_name = merge.scope_name;
+  if (view.seen != Py_None) {
+    if (!PyDict_Check(view.seen)) {
+      vorn::RaiseExpected("dict", view.seen);
+      return -1;
+    }
+    PyObject *pair, *time;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(view.seen, &pos, &pair, &time)) {
+      if (PySet_Add(merge.all_scopes_seen, pair) < 0) return -1;
+    }
+  }
+  // A row kept natively has the key _GetRecordKey would give its stored record.
+  const PyRef key = PyRef::Steal(view.record ? self->ops->_GetRecordKey(self, scope_name, view.record)
+                                             : HeldOrNewKey(data, self->loc, scope_name, view.scan_name,
+                                                            view.scanned_loc, view.scanned_scope));
+  if (!key) return -1;
+  const int stale = PySet_GET_SIZE(data->_fAllNeedsScanInfoKeys) == 0
+                        ? 0
+                        : PySet_Contains(data->_fAllNeedsScanInfoKeys, key.get());
+  if (stale < 0) return -1;
+  if (stale) {
+    return self->ops->AddToNeedsScanDict(self, merge.needs_scan_dict, view.scanned_loc, view.scanned_scope,
+                                         view.scan_name);
+  }
+  PyRef info = PyRef::Steal(Cross(self).LookupExistingSourceInfo(data, key.get()));
+  if (!info) return -1;
+  if (info.get() == Py_None) {
+    if (view.seen != Py_None) {
+      const int fresh = self->ops->_CheckScopesSeen(self, view.seen);
+      if (fresh < 0) return -1;
+      if (!fresh) {
+        const PyRef args = PyRef::Steal(PyTuple_Pack(2, view.scanned_loc, view.scanned_scope));
+        if (!args || Log(self, "_CheckScopesSeen failed for %r: %r", args.get()) < 0) return -1;
+        if (Cross(self).AddNeedsScanInfoKey(data, key.get()) < 0) return -1;
+        return self->ops->AddToNeedsScanDict(self, merge.needs_scan_dict, view.scanned_loc, view.scanned_scope,
+                                             view.scan_name);
+      }
+    }
+    if (view.seen != Py_None) {
+      info = PyRef::Steal(self->ops->_GetNestRecordForKey(self, key.get(), view.record));
+    } else {
+      // What _GetNestRecordForKey gives when no code ran since the key had
+      // no source record: decoded under the key just found (the one it
+      // would find again), kept as the key's source record.
+      info = PyRef::Steal(view.record ? DecodeStored(self, key.get(), view.record)
+                                      : DecodeRow(self, key.get(), view.blob));
+      if (info && info.get() != Py_None && Cross(self).UpdateExistingSourceInfo(data, key.get(), info.get()) < 0) {
+        return -1;
+      }
+    }
+    if (!info) return -1;
+    if (info.get() == Py_None) return MarkUndecodable(self, key.get(), merge.needs_scan_dict, view);
+  }
+  int is_primary = Same(view.scanned_scope, scope_name);
+  if (is_primary > 0) is_primary = Same(view.scan_name, merge.primary_scan);
+  if (is_primary < 0) return -1;
+  if (!is_primary) return PyList_Append(merge.result, info.get());
+  if (!merge.have_primary) {
+    if (PyDict_SetItem(self->primary_info_dict, scope_name, info.get()) < 0 ||
+        PyList_Insert(merge.result, 0, info.get()) < 0) {
+      return -1;
+    }
+    merge.have_primary = true;
+  }
+  if (!merge.own_pair) merge.own_pair = PyRef::Steal(PyTuple_Pack(2, self->loc, scope_name));
+  return merge.own_pair ? PySet_Add(merge.all_scopes_seen, merge.own_pair.get()) : -1;
 }
 
 PyObject* GetInfoListToMerge(Entry* self, PyObject* scope_name, PyObject* all_scopes_seen, PyObject* needs_scan_dict) {
-  const PyRef list = PyRef::Borrow(StoredList(self, scope_name));
-  if (!list) {
-    if (PyErr_Occurred()) return nullptr;
-    Py_RETURN_NONE;
+  HeldRows native_rows;
+  PyRef list;
+  if (self->fNativeStored) {
+    const int found = native_rows.Hold(*self->fNativeStored, scope_name);
+    if (found < 0) return nullptr;
+    if (!found) Py_RETURN_NONE;
+  } else {
+    list = PyRef::Borrow(StoredList(self, scope_name));
+    if (!list) {
+      if (PyErr_Occurred()) return nullptr;
+      Py_RETURN_NONE;
+    }
   }
   const PyRef names = CacheScanNames(self);
   const PyRef primary_scan = names ? PyRef::Steal(PySequence_GetItem(names.get(), 0)) : PyRef();
   PyRef result = primary_scan ? PyRef::Steal(PyList_New(0)) : PyRef();
   if (!result) return nullptr;
-  PyRef own_pair;  // (loc, scope), made when a primary record is taken
-  Data* const data = self->_fCrossFileData;
-  bool have_primary = false;
-  // The records as they stand now, stable while records are decoded: a
-  // scope's one record (most scopes) is held, longer lists are copied.
-  const Py_ssize_t count = PyList_GET_SIZE(list.get());
-  const PyRef records = count == 1 ? PyRef::Borrow(PyList_GET_ITEM(list.get(), 0))
-                                   : PyRef::Steal(PySequence_List(list.get()));
-  if (!records) return nullptr;
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    PyObject* const record = count == 1 ? records.get() : PyList_GET_ITEM(records.get(), i);
-    if (!CheckStored(record)) return nullptr;
-    PyObject* const scan_name = Item(record, 0);
-    PyObject* const scanned_loc = Item(record, 1);
-    PyObject* const scanned_scope = Item(record, 2);
-    PyObject* const seen = Item(record, api::kSerializedRecordScopesSeenIndex);
-    if (seen != Py_None) {
-      if (!PyDict_Check(seen)) {
-        vorn::RaiseExpected("dict", seen);
-        return nullptr;
-      }
-      PyObject *pair, *time;
-      Py_ssize_t pos = 0;
-      while (PyDict_Next(seen, &pos, &pair, &time)) {
-        if (PySet_Add(all_scopes_seen, pair) < 0) return nullptr;
-      }
+  MergeList merge{scope_name, all_scopes_seen, needs_scan_dict, primary_scan.get(), result.get()};
+  if (!list) {
+    for (size_t i = 0; i < native_rows.Count(); ++i) {
+      const StoredRows::Row& row = native_rows.At(i);
+      const StoredView view{nullptr, row.scan_name, row.scanned_loc, row.scanned_scope, Py_None, row.blob};
+      if (TakeForMerge(self, merge, view) < 0) return nullptr;
     }
-    const PyRef key = PyRef::Steal(self->ops->_GetRecordKey(self, scope_name, record));
-    if (!key) return nullptr;
-    const int stale = PySet_GET_SIZE(data->_fAllNeedsScanInfoKeys) == 0
-                          ? 0
-                          : PySet_Contains(data->_fAllNeedsScanInfoKeys, key.get());
-    if (stale < 0) return nullptr;
-    if (stale) {
-      if (self->ops->AddToNeedsScanDict(self, needs_scan_dict, scanned_loc, scanned_scope, scan_name) < 0) {
-        return nullptr;
-      }
-      continue;
+  } else {
+    // The records as they stand now, stable while records are decoded: a
+    // scope's one record (most scopes) is held, longer lists are copied.
+    const Py_ssize_t count = PyList_GET_SIZE(list.get());
+    const PyRef records = count == 1 ? PyRef::Borrow(PyList_GET_ITEM(list.get(), 0))
+                                     : PyRef::Steal(PySequence_List(list.get()));
+    if (!records) return nullptr;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+      PyObject* const record = count == 1 ? records.get() : PyList_GET_ITEM(records.get(), i);
+      if (!CheckStored(record)) return nullptr;
+      const StoredView view{record, Item(record, 0), Item(record, 1), Item(record, 2),
+                            Item(record, api::kSerializedRecordScopesSeenIndex), nullptr};
+      if (TakeForMerge(self, merge, view) < 0) return nullptr;
     }
-    PyRef info = PyRef::Steal(Cross(self).LookupExistingSourceInfo(data, key.get()));
-    if (!info) return nullptr;
-    if (info.get() == Py_None) {
-      if (seen != Py_None) {
-        const int fresh = self->ops->_CheckScopesSeen(self, seen);
-        if (fresh < 0) return nullptr;
-        if (!fresh) {
-          const PyRef args = PyRef::Steal(PyTuple_Pack(2, scanned_loc, scanned_scope));
-          if (!args || Log(self, "_CheckScopesSeen failed for %r: %r", args.get()) < 0) return nullptr;
-          if (Cross(self).AddNeedsScanInfoKey(data, key.get()) < 0 ||
-              self->ops->AddToNeedsScanDict(self, needs_scan_dict, scanned_loc, scanned_scope, scan_name) < 0) {
-            return nullptr;
-          }
-          continue;
-        }
-      }
-      if (seen != Py_None) {
-        info = PyRef::Steal(self->ops->_GetNestRecordForKey(self, key.get(), record));
-      } else {
-        // What _GetNestRecordForKey gives when no code ran since the key had
-        // no source record: decoded under the key just found (the one it
-        // would find again), kept as the key's source record.
-        info = PyRef::Steal(DecodeStored(self, key.get(), record));
-        if (info && info.get() != Py_None && Cross(self).UpdateExistingSourceInfo(data, key.get(), info.get()) < 0) {
-          return nullptr;
-        }
-      }
-      if (info.get() == Py_None) {
-        if (MarkUndecodable(self, key.get(), needs_scan_dict, record) < 0) return nullptr;
-        continue;
-      }
-    }
-    int is_primary = Same(scanned_scope, scope_name);
-    if (is_primary > 0) is_primary = Same(scan_name, primary_scan.get());
-    if (is_primary < 0) return nullptr;
-    if (!is_primary) {
-      if (PyList_Append(result.get(), info.get()) < 0) return nullptr;
-      continue;
-    }
-    if (!have_primary) {
-      if (PyDict_SetItem(self->primary_info_dict, scope_name, info.get()) < 0 ||
-          PyList_Insert(result.get(), 0, info.get()) < 0) {
-        return nullptr;
-      }
-      have_primary = true;
-    }
-    if (!own_pair) own_pair = PyRef::Steal(PyTuple_Pack(2, self->loc, scope_name));
-    if (!own_pair || PySet_Add(all_scopes_seen, own_pair.get()) < 0) return nullptr;
   }
-  if (have_primary) return result.release();
+  if (merge.have_primary) return result.release();
   if (self->ops->AddToNeedsScanDict(self, needs_scan_dict, self->loc, scope_name, primary_scan.get()) < 0) {
     return nullptr;
   }
@@ -937,6 +1019,7 @@ int UpdateDiskMtime(Entry* self, PyObject* changed, double disk_mtime) {
     }
     vorn::SetRef(vorn::As<NestRecordObject>(value)->disk_mtime, vorn::NewRef(now.get()));
   }
+  if (MakeStoredPlain(self) < 0) return -1;
   pos = 0;
   while (PyDict_Next(self->serialized_data_dict, &pos, &scope, &value)) {
     if (!PyList_Check(value)) {
@@ -993,6 +1076,7 @@ const api::PerFileEntryOps kOps{ClearAllInfo,
                                 IsPrimaryScanDone,
                                 SetScansDone,
                                 RemoveRecordsFromDatabase};
+
 
 // ---- StoreNestRecord: a scan's record, with its class and import equivs ----
 
@@ -1098,6 +1182,77 @@ PyObject* StoreNestRecord(api::PerFileEntryObject* entry, PyObject* record) { re
 
 namespace {
 
+}  // namespace
+
+int MakeStoredPlain(Entry* self) {
+  StoredRows* const native = self->fNativeStored;
+  if (!native) return 0;
+  self->fNativeStored = nullptr;
+  std::vector<StoredRows::Scope> scopes = native->Take();
+  delete native;
+  struct Release {
+    std::vector<StoredRows::Scope>& scopes;
+    ~Release() { ReleaseScopes(scopes); }
+  } release{scopes};
+  PyObject* const dict = self->serialized_data_dict;
+  if (!dict) return 0;  // cleared by the collector: nothing is read any more
+  PyObject* const empty = gState->empty_bytes.get();
+  for (const StoredRows::Scope& scope : scopes) {
+    const PyRef list = PyRef::Steal(NewStoredList());
+    if (!list || PyDict_SetItem(dict, scope.name, list.get()) < 0) return -1;
+    for (size_t i = 0; i < scope.Count(); ++i) {
+      const StoredRows::Row& row = scope.At(i);
+      const PyRef joined = PyRef::Steal(JoinData(row.blob, empty, empty, 0));
+      const PyRef record = joined ? PyRef::Steal(PyTuple_Pack(6, row.scan_name, row.scanned_loc, row.scanned_scope,
+                                                              joined.get(), Py_None, Py_False))
+                                  : PyRef();
+      if (!record) return -1;
+      UntrackIfInert(record.get());
+      if (PyList_Append(list.get(), record.get()) < 0) return -1;
+      Stored(list.get(), record.get());
+    }
+  }
+  return 0;
+}
+
+int HoldsStored(Entry* self, PyObject* scope) {
+  if (StoredRows* const native = self->fNativeStored) {
+    const int64_t found = native->Find(scope);
+    if (found != -1) return found == -2 ? -1 : 1;
+  }
+  return PyDict_Contains(self->serialized_data_dict, scope);
+}
+
+int StoreReadRow(Entry* self, PyObject* key, PyObject* blob, PyObject* scopes_seen) {
+  StoredRows* const native = self->fNativeStored;
+  PyObject* const empty = gState->empty_bytes.get();
+  // Kept natively: a row with no scopes seen, its data bytes and its key
+  // inert, as every row the cache writes itself; the plain road otherwise.
+  if (!native || scopes_seen != Py_None || !PyBytes_CheckExact(blob) || !IsKey(key) || !IsInert(key)) {
+    return self->ops->SetSerializedRecord(self, key, blob, empty, empty, 0, scopes_seen, 0, Py_None);
+  }
+  if (AssertStorable(key, blob, scopes_seen) < 0) return -1;
+  NestRecordKeyObject* const k = Key(key);
+  bool new_scope = false;
+  const int held = native->Add(k->for_scope, {k->scan_name, k->scanned_loc, k->scanned_scope, blob}, &new_scope);
+  if (held <= 0) {
+    return held < 0 ? -1 : self->ops->SetSerializedRecord(self, key, blob, empty, empty, 0, scopes_seen, 0, Py_None);
+  }
+  // What SetSerializedRecord does besides keeping the stored record.
+  PyObject* const not_loaded = self->db_scope_names_not_loaded;
+  if (new_scope && Py_IS_TYPE(not_loaded, &PySet_Type) && PySet_Discard(not_loaded, k->for_scope) < 0) return -1;
+  if (PySet_GET_SIZE(self->fRemovedKeys) != 0 && PySet_Discard(self->fRemovedKeys, key) < 0) return -1;
+  Data* const data = self->_fCrossFileData;
+  if (Cross(self).AddInfoKey(data, key, Py_None, 1) < 0) return -1;
+  if (api::ValidOnDiskMtime(self->disk_mtime)) {
+    const int in_db = PySet_Contains(data->_fAllInDatabaseInfoKeys, key);
+    if (in_db < 0 || (!in_db && Cross(self).AddToWriteInfoKey(data, key) < 0)) return -1;
+  }
+  return 1;
+}
+
+namespace {
+
 // ---- construction and the script face ----
 
 constexpr vorn::Params kInitParams{"_CPerFileEntry", {"info_cache", "loc", "disk_mtime"}};
@@ -1142,6 +1297,7 @@ PyObject* EntryNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   self->_fCrossFileData = vorn::As<Data>(cross.get());
   Py_INCREF(cross.get());
   self->fRemovedKeys = PySet_New(nullptr);
+  self->fNativeStored = new StoredRows();
   if (!self->primary_info_dict || !self->serialized_data_dict || !self->fScansDone || !self->fRemovedKeys) {
     return nullptr;
   }
@@ -1216,7 +1372,6 @@ PyMemberDef kMembers[] = {
     vorn::Member<&Entry::all_db_scope_names>("all_db_scope_names", "Names of the file's scopes the database holds."),
     vorn::Member<&Entry::db_scope_names_not_loaded>("db_scope_names_not_loaded",
                                                     "Database scope names without stored records in memory."),
-    vorn::Member<&Entry::serialized_data_dict>("serialized_data_dict", "scope name -> list of stored records."),
     vorn::Member<&Entry::clear_db>("clear_db", "Clear the file's database rows at the next write."),
     vorn::Member<&Entry::fDatabaseChanged>("fDatabaseChanged",
                                            "Read the scope names and scans done from the database before use."),
@@ -1242,12 +1397,22 @@ PyMethodDef kMethods[] = {
     vorn::MethodO<&PySetScansDone>(kSetScansDoneParams, "Set fScansDone and the write flag"),
     vorn::kMethodsEnd};
 
+PyObject* GetSerializedDataDictField(Entry* self, void*) {
+  if (MakeStoredPlain(self) < 0) return nullptr;
+  return vorn::NewRefOrNone(self->serialized_data_dict);
+}
+
+PyGetSetDef kGetSets[] = {
+    vorn::GetSet<&GetSerializedDataDictField>("serialized_data_dict", "scope name -> list of stored records."),
+    vorn::kGetSetEnd};
+
 PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&EntryNew>},
                         {Py_tp_dealloc, vorn::SlotFn<&EntryRefs::Dealloc>},
                         {Py_tp_traverse, vorn::SlotFn<&EntryRefs::Traverse>},
                         {Py_tp_clear, vorn::SlotFn<&EntryRefs::Clear>},
                         {Py_tp_methods, kMethods},
                         {Py_tp_members, kMembers},
+                        {Py_tp_getset, kGetSets},
                         vorn::DocSlot("_CPerFileEntry", kInitParams, "The record cache's bookkeeping of one file."),
                         {0, nullptr}};
 

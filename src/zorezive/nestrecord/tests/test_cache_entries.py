@@ -284,3 +284,66 @@ def test_records_read_back_share_the_keys_the_cache_holds(cache, locs, db):
         assert key is held[key.for_scope, key.scan_name] and record.key is key
         assert key == Key(locs.a, key.for_scope, scan=key.scan_name) and hash(key) == hash(record.key)
     assert cache.GetNestRecord(locs.a, "f").key == nr.CNestRecordKey(locs.a, "f", None, None, None)
+
+
+def StoredState(cache, locs, records):
+    """What the cache holds of files a and b after a read, in the order
+    scripts see it: each entry's stored records (with whether the collector
+    tracks them), names not loaded and primary records, the key sets, and
+    the fields of the records looked up."""
+    data = cache._fCrossFileData
+    state = [sorted(map(repr, getattr(data, name))) for name in ("_fAllInfoKeys", "_fAllInDatabaseInfoKeys",
+                                                                  "_fAllNeedsScanInfoKeys", "_fAllToWriteInfoKeys")]
+    for loc in (locs.a, locs.b):
+        entry = cache._GetPerFile(loc, False)
+        counts = [entry._DbgGetSerializedDataCount(scope) for scope in (None, "", "g", "k", "nothing")]
+        state.append((sorted(entry.db_scope_names_not_loaded), list(entry.primary_info_dict), counts,
+                      sorted(entry.GetScopeNamesInMemory())))
+        state.append([(scope, [(record, gc.is_tracked(record)) for record in held], gc.is_tracked(held))
+                      for scope, held in entry.serialized_data_dict.items()])
+    state.append([r if r is None else (r.key, r.scope_ibytes, r.type_equivs, r.does_not_exist) for r in records])
+    state.append(list(cache._fUsedScopesDict))
+    return state
+
+
+def test_the_stored_records_read_back_are_the_same_whenever_first_read(cache, ana_mgr, locs, tmp_path):
+    """However late the stored records of a file read back are first read,
+    they are the ones they would have been had they been read at once, and
+    the lookups and key sets around them are the same."""
+    from analysisdb import CAnalysisDb
+    from conftest import DiskTimesCache
+    first_db = ana_mgr.fAnalysisDb
+    rows_a = [Row(locs.a, ""), Row(locs.a, "f"), Row(locs.a, "g"), Row(locs.a, "g", scan=":d"),
+              ("h", ":p", locs.a, "h", b"\x05not a record", None)] + [Row(locs.a, "s%d" % i) for i in range(12)]
+    rows_b = [Row(locs.b, ""), Row(locs.b, "x", seen={(locs.a, "f"): 1000.0})]
+    steps = [lambda cache: cache._GetPerFile(locs.a, True),
+             lambda cache: cache.GetNestRecord(locs.a, "f"),
+             lambda cache: cache.GetNestRecord(locs.a, "h"),
+             lambda cache: cache.GetNestRecord(locs.a, "g"),
+             lambda cache: cache.GetNestRecord(locs.b, "x"),
+             lambda cache: cache.GetNestRecord(locs.a, "s3"),
+             lambda cache: cache._GetPerFile(locs.a, False).StoreNestRecord(Record(locs.a, "k")),
+             lambda cache: cache.GetNestRecord(locs.a, "k")]
+    states = []
+    for first_read in range(1, len(steps) + 1):
+        db = ana_mgr.fAnalysisDb = CAnalysisDb(str(tmp_path / ("%d.db" % first_read)))   # a run writes its record
+        SaveRows(db, locs.a, 1000.0, rows_a)
+        SaveRows(db, locs.b, 1000.0, rows_b)
+        reading = DiskTimesCache(ana_mgr, {locs.a: 1000.0, locs.b: 1000.0, locs.c: 1000.0})
+        ana_mgr.fInfoCache = reading
+        reading.SetScanNames([":p", ":d"])
+        records = []
+        for i, step in enumerate(steps):
+            if i == first_read:
+                reading._GetPerFile(locs.a, False).serialized_data_dict
+            records.append(step(reading))
+        states.append(StoredState(reading, locs, records[1:6] + records[7:]))
+        reading.destroy()
+        db.destroy()
+    ana_mgr.fInfoCache, ana_mgr.fAnalysisDb = cache, first_db
+    for state in states[1:]:
+        for part, first in zip(state, states[0]):
+            assert part == first
+    stored_a = {scope: held for scope, held, _ in states[0][5]}
+    assert [len(stored_a[scope]) for scope in ("", "f", "g", "h", "k")] == [1, 1, 2, 1, 1]
+    assert states[0][-2][1] is None and states[0][-2][0] is not None   # the damaged row asks for a scan

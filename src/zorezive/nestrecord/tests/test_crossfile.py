@@ -3,6 +3,7 @@ and counts, source records and the scans that depend on scopes."""
 import pytest
 
 from recordfixtures import Key, Record, TableOps
+from vornbase import location
 from zorezive import nestrecord as nr
 
 
@@ -190,3 +191,85 @@ def test_with_assertions_off_the_membership_checks_are_skipped(tmp_path):
         "print('went ahead')\n") % ([os.path.dirname(__file__)] + sys.path,)
     out = subprocess.run([sys.executable, "-O", "-c", script], capture_output=True, text=True, check=True).stdout
     assert out == "went ahead\n"
+
+
+INDEXES_BY_FILE = ("_fInfoKeysByForLoc", "_fInfoKeysByScannedLoc", "_fInDatabaseInfoKeysByForLoc")
+
+
+def indexes_in_order(data):
+    """Each index by file as nested lists, in the order its dicts and sets iterate."""
+    return [[(loc, [(scope, list(keys)) for scope, keys in scopes.items()]) for loc, scopes in getattr(data, name).items()]
+            for name in INDEXES_BY_FILE]
+
+
+class OddLocation(location.CResourceLocation):
+    """A location of a class of its own: a key of it may hold anything."""
+
+
+def index_steps(locs):
+    """Work on the indexes: keys read back file by file, scopes with many keys,
+    keys seen again, removals, re-additions, filtered queries and a key that
+    holds something other than text."""
+    many = [Key(locs.a, "crowd", scan=":s%d" % i) for i in range(40)]   # one scope with many keys
+    per_file = {loc: [Key(loc, "s%d" % i, scan=scan) for i in range(30) for scan in (":p", ":d")]
+                for loc in (locs.a, locs.b)}
+    derived = [Key(locs.a, "h%d" % i, scanned_loc=locs.b, scanned_scope="k%d" % (i % 3)) for i in range(9)]
+
+    def read(keys):
+        def step(ops):
+            for key in keys:
+                ops.AddInDatabaseInfoKey(key)
+                ops.AddInfoKey(key, None, True)
+        return step
+
+    def remove(keys):
+        def step(ops):
+            for key in keys:
+                ops.RemoveInfoKey(key)
+        return step
+
+    def query(ops):
+        return (ops.GetInfoKeysByForLoc(locs.a, {"s1", "crowd"}, None), ops.GetScannedLocInfoKeys(locs.b),
+                ops._obj.GetInDatabaseInfoKeys(locs.b, None, {":d"}))
+
+    odd = Key(locs.c, "odd")
+    odd_scanned = Key(locs.c, "odd", scanned_loc=OddLocation("file:///p/odd.py"))
+    return [read(per_file[locs.a][:20]), read(per_file[locs.b]), read(many[:20]), read(per_file[locs.a][20:]),
+            read(per_file[locs.a][:5]), read(derived), query, read(many[20:]), remove(many[3:6] + per_file[locs.b][:2]),
+            read(many[4:5] + per_file[locs.b][:1]), remove([per_file[locs.a][7]]), query, read([odd]),
+            read([odd_scanned]), read(derived[:2])]
+
+
+def test_the_indexes_by_file_read_the_same_whenever_first_read(locs):
+    """However late a script first reads the indexes by file, it finds what
+    they would hold had it read them from the start: the same keys, their
+    files and scopes in the order first filed, each set in the same order."""
+    results = []
+    steps = index_steps(locs)
+    for first_read in (0, 1, 4, 7, 10, len(steps)):
+        data = nr._CCrossFileData(None)
+        ops = data_ops(data)
+        answers = []
+        for i, step in enumerate(steps):
+            if i == first_read:
+                indexes_in_order(data)
+            answers.append(step(ops))
+        results.append((answers, indexes_in_order(data), list(data._fAllInfoKeys), list(data._fAllInDatabaseInfoKeys)))
+        assert data._fInfoKeysByForLoc is data._fInfoKeysByForLoc
+        data.destroy()
+    assert all(result == results[0] for result in results[1:])
+    by_for = dict(results[0][1][0])
+    assert [scope for scope, _ in by_for[locs.a]][:3] == ["s0", "s1", "s2"]
+    assert len(dict(by_for[locs.a])["crowd"]) == 38
+
+
+def test_clearing_the_indexes_by_file_before_they_are_read(locs):
+    data = nr._CCrossFileData(None)
+    ops = data_ops(data)
+    for step in index_steps(locs)[:3]:
+        step(ops)
+    ops.Clear()
+    key = Key(locs.b, "late")
+    ops.AddInfoKey(key, None)
+    assert data._fInfoKeysByForLoc == {locs.b: {"late": {key}}} and data._fInDatabaseInfoKeysByForLoc == {}
+    data.destroy()

@@ -1,0 +1,134 @@
+// An index of record keys by location and scope name kept natively: the
+// form the cross-file data's indexes by file take until a script first
+// reads one. A cold read files every key it reads under its file and scope
+// in three such indexes; as dicts of sets that is three new sets and three
+// dict entries per key, most of a row's bookkeeping and of what closing
+// frees. Here a key costs a slot in its file's table.
+//
+// The index holds only inert objects (untracked keys, interned locations,
+// text), so it has nothing for the collector to walk, and only grows: a key
+// it cannot hold, a removal that would change it, or a script's read hands
+// everything to the plain dict (FillInto), in the order the plain dict and
+// sets would have been filled, and the caller keeps the plain form from then
+// on. Building a dict or set from the same insertions, with no removal among
+// them, gives it the same order and layout as the plain one.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace zorezive::nestrecord {
+
+class KeyIndex {
+ public:
+  KeyIndex() = default;
+  KeyIndex(const KeyIndex&) = delete;
+  KeyIndex& operator=(const KeyIndex&) = delete;
+  ~KeyIndex() { Clear(); }
+
+  bool Empty() const { return files_.empty(); }
+  // Drops every key (the plain dict it stands for is empty again).
+  void Clear();
+  // Files key under loc and scope, two of the key's own fields (a set's
+  // add: an equal key already there is kept). 1 done, 0 not held (the caller fills the plain dict and takes
+  // the plain road), -1 with an error set.
+  int Add(PyObject* loc, PyObject* scope, PyObject* key);
+  // Calls fn(key) (borrowed) for the keys under loc and scope, while fn
+  // answers 0; the bucket's size first through *size (0 when absent), fn not
+  // called when it is above max_size. 0, or -1 with an error set.
+  template <class Fn>
+  int ForEachKeyOf(PyObject* loc, PyObject* scope, Py_ssize_t max_size, Py_ssize_t* size, Fn fn);
+  // Adds every key to index (loc -> scope -> set of keys) as the plain road
+  // would have, in the order filed, through add(index, loc, scope, key); then
+  // the index is empty. 0 or -1.
+  template <class AddFn>
+  int FillInto(PyObject* index, AddFn add);
+
+ private:
+  struct Bucket {
+    PyObject* scope;
+    Py_hash_t hash;
+    PyObject* key;                   // the first key
+    std::vector<PyObject*>* more;   // later keys, or nullptr
+  };
+  struct File {
+    PyObject* loc;
+    Py_hash_t hash;
+    std::vector<Bucket> buckets;  // in the order first filed
+    std::vector<uint32_t> slots;  // open addressing: bucket index + 1, 0 empty
+  };
+  // A file's place in files_ (-1 when absent, -2 with an error set).
+  int64_t FindFile(PyObject* loc, Py_hash_t hash);
+  // The bucket's index in the file (-1 absent, -2 error); *slot its slot or the first empty one.
+  static int64_t FindBucket(File& file, PyObject* scope, Py_hash_t hash, size_t* slot);
+  // Rebuilds a table of slots for n entries whose hashes hash(i) gives, with room to grow.
+  template <class HashOf>
+  static void Rehash(std::vector<uint32_t>& slots, size_t n, HashOf hash);
+
+  std::vector<File> files_;          // in the order first filed
+  std::vector<uint32_t> file_slots_;  // open addressing: file index + 1, 0 empty
+  int64_t last_file_ = -1;            // the file last filed under (rows come a file at a time)
+};
+
+template <class Fn>
+int KeyIndex::ForEachKeyOf(PyObject* loc, PyObject* scope, Py_ssize_t max_size, Py_ssize_t* size, Fn fn) {
+  *size = 0;
+  const Py_hash_t loc_hash = PyObject_Hash(loc);
+  if (loc_hash == -1) return -1;
+  const int64_t f = FindFile(loc, loc_hash);
+  if (f < 0) return f == -2 ? -1 : 0;
+  const Py_hash_t scope_hash = PyObject_Hash(scope);
+  if (scope_hash == -1) return -1;
+  size_t slot;
+  const int64_t b = FindBucket(files_[f], scope, scope_hash, &slot);
+  if (b < 0) return b == -2 ? -1 : 0;
+  const Bucket& bucket = files_[f].buckets[b];
+  *size = 1 + (bucket.more ? static_cast<Py_ssize_t>(bucket.more->size()) : 0);
+  if (*size > max_size) return 0;
+  if (!bucket.more) {
+    PyObject* const key = bucket.key;
+    Py_INCREF(key);
+    const int status = fn(key);
+    Py_DECREF(key);
+    return status < 0 ? -1 : 0;
+  }
+  // Copied first: fn may run code that files more keys.
+  std::vector<PyObject*> keys{bucket.key};
+  keys.insert(keys.end(), bucket.more->begin(), bucket.more->end());
+  for (PyObject* key : keys) {
+    Py_INCREF(key);
+    const int status = fn(key);
+    Py_DECREF(key);
+    if (status != 0) return status < 0 ? -1 : 0;
+  }
+  return 0;
+}
+
+template <class AddFn>
+int KeyIndex::FillInto(PyObject* index, AddFn add) {
+  std::vector<File> files;
+  files.swap(files_);
+  file_slots_.clear();
+  last_file_ = -1;
+  int status = 0;
+  for (File& file : files) {
+    for (Bucket& bucket : file.buckets) {
+      if (status == 0) status = add(index, file.loc, bucket.scope, bucket.key);
+      Py_DECREF(bucket.key);
+      if (bucket.more) {
+        for (PyObject* key : *bucket.more) {
+          if (status == 0) status = add(index, file.loc, bucket.scope, key);
+          Py_DECREF(key);
+        }
+        delete bucket.more;
+      }
+      Py_DECREF(bucket.scope);
+    }
+    Py_DECREF(file.loc);
+  }
+  return status;
+}
+
+}  // namespace zorezive::nestrecord

@@ -8,6 +8,9 @@ Against a plain-Python model of the same rules on heapq and dict (a triple
 queued once, a better priority moving it, to-check entries of a `first`
 request at the front in reverse order, the others at the end), in the same
 run. Both must end with the same requests queued and the same to-check list.
+The planner's queue gets the scan order the script layer gives it (primary
+before derived at equal priority), so that the derived requests have a
+single queue of their own, as the model's do.
 
 The location data cache answers IsLocationReady with a builtin, so that its
 own cost stays out of the figures. Goal: at most 0.5 of the model's time."""
@@ -27,6 +30,7 @@ from zorezive import passplanner as pp
 
 BATCH = 50
 P, D = analysismgr.kScanNames
+ORDER = {P: 0, D: 1}
 
 
 def module_scopes(text):
@@ -62,6 +66,7 @@ def make_work(root):
 
 def run_ours(mgr, locs, batches):
     planner = pp.CPassPlanner(200, mgr)
+    planner._fScanQueue.SetScansToOrder(dict(ORDER))
     add_primary, add_secondary = planner.AddPairsToPrimaryQueue, planner.AddPairsToSecondaryQueue
     for kind, pairs in batches:
         if kind == "primary-background":
@@ -73,7 +78,7 @@ def run_ours(mgr, locs, batches):
     status = planner.GetStatus()
     found = sum(planner.LocationInScanQueues(loc) for loc in locs)
     to_check = list(getattr(planner, "__fWholeFilesToCheck"))
-    queued = sum(s.file_count for s in status.queue_status_list)
+    queued = [(s.scan_name, s.priority, s.file_count) for s in status.queue_status_list]
     planner.destroy()
     return found, queued, to_check
 
@@ -114,7 +119,8 @@ class Model:
                 self.to_check.extend(new)
 
     def status(self):
-        return [(scan, priority, len(self.queues[(priority, scan)])) for priority, scan in sorted(self.heap)
+        keys = sorted(self.heap, key=lambda key: (key[0], ORDER[key[1]]))
+        return [(scan, priority, len(self.queues[(priority, scan)])) for priority, scan in keys
                 if self.queues[(priority, scan)]]
 
     def in_queues(self, loc):
@@ -132,7 +138,7 @@ def run_model(locs, batches):
             model.add(pairs, D, 2, False, False)
     status = model.status()
     found = sum(model.in_queues(loc) for loc in locs)
-    return found, sum(n for _, _, n in status), list(model.to_check)
+    return found, status, list(model.to_check)
 
 
 def main(argv):
@@ -144,10 +150,16 @@ def main(argv):
     mgr.fLocationDataCache.IsLocationReady = bool
     best, results = best_in_turn([("ours", run_ours, mgr, locs, batches), ("model", run_model, locs, batches)])
     ours, model = results["ours"], results["model"]
-    assert ours[0] == model[0] == len(locs), (ours[0], model[0])
-    assert ours[2] == model[2], "the to-check lists differ"
+    # Checked whatever the optimize flag (the benches run under -O).
+    if not ours[0] == model[0] == len(locs):
+        raise SystemExit("the locations found differ: %r, %r" % (ours[0], model[0]))
+    if ours[1] != model[1]:
+        raise SystemExit("the queues differ: %r, %r" % (ours[1], model[1]))
+    if ours[2] != model[2]:
+        raise SystemExit("the to-check lists differ")
     pairs = sum(len(p) for _, p in batches)
-    print("%d files, %d pairs in %d batches; %d locations queued" % (len(locs), pairs, len(batches), ours[1]))
+    queued = sum(n for _, _, n in ours[1])
+    print("%d files, %d pairs in %d batches; %d locations queued" % (len(locs), pairs, len(batches), queued))
     report("passplanner queue feeding vs heapq/dict model", best["ours"], best["model"])
     mgr.CloseRecordCache()
     GetSingletons().fAnalysisMgr = None

@@ -177,7 +177,9 @@ def main():
     batches = make_requests()
     best, results = best_in_turn([("ours", run_ours, batches), ("model", run_model, batches)])
     ours = [tuple(item) for item in results["ours"]]
-    assert ours == results["model"], "the queue and the model serve differently"
+    # Checked whatever the optimize flag (the benches run under -O).
+    if ours != results["model"]:
+        raise SystemExit("the queue and the model serve differently")
     report("scan_queue %d requests, %d served" % (REQUESTS, len(ours)), best["ours"], best["model"],
            ratio_places=2)
     maps_time, _ = timed(replay, recency_ops(results["model"]))

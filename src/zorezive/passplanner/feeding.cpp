@@ -6,6 +6,7 @@
 #include "common/args.h"
 #include "common/methods.h"
 #include "zorezive/passplanner/planner.h"
+#include "zorezive/passplanner/tocheck.h"
 
 namespace zorezive::passplanner {
 
@@ -95,27 +96,6 @@ int HandToHelper(P* self, PyObject* mgr, PyObject* helper, int first) {
   return -1;
 }
 
-// Puts the new to-check entries into __fWholeFilesToCheck: at the front in
-// reverse order for `first`, else at the end.
-int NoteWholeFiles(P* self, PyObject* to_check, int first) {
-  const PyRef message = PyRef::Steal(PyUnicode_FromString("Added to __fWholeFilesToCheck: %r"));
-  if (!message) return -1;
-  const PyRef logged = PyRef::Steal(PyObject_CallFunctionObjArgs(self->fLog, message.get(), to_check, nullptr));
-  if (!logged) return -1;
-  PyObject* const list = self->fWholeFilesToCheck;
-  if (!PyList_Check(list)) {
-    PyErr_SetString(PyExc_TypeError, "__fWholeFilesToCheck must be a list");
-    return -1;
-  }
-  if (!first) {
-    const Py_ssize_t end = PyList_GET_SIZE(list);
-    return PyList_SetSlice(list, end, end, to_check);
-  }
-  const PyRef reversed = PyRef::Steal(PyList_GetSlice(to_check, 0, PyList_GET_SIZE(to_check)));
-  if (!reversed || PyList_Reverse(reversed.get()) < 0) return -1;
-  return PyList_SetSlice(list, 0, 0, reversed.get());
-}
-
 }  // namespace
 
 PyObject* AddPairsToPrimaryQueue(P* self, PyObject* pairs, int first, PyObject* priority) {
@@ -135,11 +115,13 @@ PyObject* AddPairsToPrimaryQueue(P* self, PyObject* pairs, int first, PyObject* 
   }
   const PyRef resolved = ResolvePriority(self, priority, first);
   const PyRef scan_name = Attr(mgr.get(), "fPrimaryScanName");
-  const PyRef to_check = PyRef::Steal(PyList_New(0));
-  if (!resolved || !scan_name || !to_check) return nullptr;
-  const PyRef added = PyRef::Steal(AddScanPairs(queue, local.get(), scan_name.get(), resolved.get(), to_check.get()));
+  if (!resolved || !scan_name) return nullptr;
+  // The newly queued files, noted in C: the to-check pairs are made only
+  // for what reads them.
+  std::vector<PyRef> noted;
+  const PyRef added = PyRef::Steal(AddScanPairsNoting(queue, local.get(), scan_name.get(), resolved.get(), &noted));
   if (!added) return nullptr;
-  if (PyList_GET_SIZE(to_check.get()) > 0 && NoteWholeFiles(self, to_check.get(), first) < 0) return nullptr;
+  if (!noted.empty() && NoteWholeFiles(self, &noted, resolved.get(), first) < 0) return nullptr;
   return ScheduleIdle(self);
 }
 
@@ -265,9 +247,7 @@ PyObject* FlushQueue(P* self) {
     if (Emit(self, "end", {}) < 0) return nullptr;
   }
   const PyRef cleared = PyRef::Steal(Clear(queue));
-  const PyRef fresh = cleared ? PyRef::Steal(PyList_New(0)) : PyRef();
-  if (!fresh) return nullptr;
-  vorn::SetRef(self->fWholeFilesToCheck, fresh.NewRef());
+  if (!cleared || ResetWholeFiles(self) < 0) return nullptr;
   if (PyDict_Check(self->fMTimeAtLastCheck)) {
     PyDict_Clear(self->fMTimeAtLastCheck);
   } else {

@@ -7,6 +7,7 @@
 #include "common/methods.h"
 #include "zorezive/_quickpath/_quickpath_api.h"
 #include "zorezive/passplanner/scans.h"
+#include "zorezive/passplanner/tocheck.h"
 
 namespace zorezive::passplanner {
 
@@ -196,25 +197,20 @@ PyMethodDef kRecheckDef = {"recheck_mtimes", reinterpret_cast<PyCFunction>(Reche
 }  // namespace
 
 PyObject* CheckWholeFiles(P* self, double end_time) {
-  PyObject* const list = self->fWholeFilesToCheck;
-  if (!PyList_Check(list)) {
-    PyErr_SetString(PyExc_TypeError, "__fWholeFilesToCheck must be a list");
-    return nullptr;
-  }
-  while (PyList_GET_SIZE(list) > 0) {
-    const Py_ssize_t n = std::min(kChunkLen, PyList_GET_SIZE(list));
-    const PyRef chunk = PyRef::Steal(PyList_GetSlice(list, 0, n));
-    if (!chunk || PyList_SetSlice(list, 0, n, nullptr) < 0) return nullptr;
+  for (;;) {
+    const int any = AnyWholeFilesToCheck(self);
+    if (any <= 0) {
+      if (any < 0) return nullptr;
+      break;
+    }
     const PyRef priorities = PyRef::Steal(PyDict_New());
     const PyRef locs = priorities ? PyRef::Steal(PyList_New(0)) : PyRef();
     if (!locs) return nullptr;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      PyRef pair[2];
-      if (!UnpackPair(PyList_GET_ITEM(chunk.get(), i), pair)) return nullptr;
-      if (PyDict_SetItem(priorities.get(), pair[0].get(), pair[1].get()) < 0) return nullptr;
-      if (PyList_Append(locs.get(), pair[0].get()) < 0) return nullptr;
-    }
-    if (Log(self, "Checking whole files: %r", {chunk.get()}) < 0) return nullptr;
+    // The chunk's pairs are made only when the log writes them.
+    const bool logged = LoggerWrites(self->fLog);
+    PyRef chunk;
+    if (TakeWholeFiles(self, kChunkLen, locs.get(), priorities.get(), logged, &chunk) < 0) return nullptr;
+    if (logged && Log(self, "Checking whole files: %r", {chunk.get()}) < 0) return nullptr;
     const PyRef state = PyRef::Steal(PyTuple_Pack(2, AsObj(self), priorities.get()));
     const PyRef callback = state ? Closure(&kProcessChunkDef, state.get()) : PyRef();
     const PyRef gathered = callback ? PyRef::Steal(GetModtimes(self, locs.get(), callback.get(), Py_False)) : PyRef();

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "common/module.h"
 #include "common/pyref.h"
@@ -314,6 +315,10 @@ PyObject* GetSingleQueue(Q* self, PyObject* scan_name, PyObject* priority);
 PyObject* AddScanPairs(Q* self, PyObject* pair_seq, PyObject* scan_name, PyObject* priority, PyObject* to_check);
 PyObject* AddReadyScanPairs(Q* self, PyObject* ready_pair_list, PyObject* scan_name, PyObject* priority,
                             PyObject* to_check);
+// AddScanPairs, the locations of the requests it newly queues noted in
+// order (each once per request) instead of a to-check list of pairs.
+PyObject* AddScanPairsNoting(Q* self, PyObject* pair_seq, PyObject* scan_name, PyObject* priority,
+                             std::vector<PyRef>* noted);
 PyObject* First(Q* self);
 // removal.cpp
 PyObject* GetScanCount(Q* self, PyObject* scan_item);

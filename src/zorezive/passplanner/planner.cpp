@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include <climits>
+#include <new>
 
 #include "common/args.h"
 #include "common/binding.h"
@@ -13,6 +14,7 @@
 #include "zorezive/nestrecord/nestrecord_api.h"
 #include "zorezive/passplanner/planner.h"
 #include "zorezive/passplanner/scans.h"
+#include "zorezive/passplanner/tocheck.h"
 
 namespace zorezive::passplanner {
 
@@ -175,8 +177,26 @@ PyObject* InheritedDestroy(ds::CDestroyable* self, int look_for_override) {
 
 // ---- construction ----
 
+// The bound base's part, and the to-check list kept in C.
+struct PlannerBase : vorn::BoundBase<&ds::CDestroyableType> {
+  static int VisitFields(PyObject* self, visitproc visit, void* arg) {
+    if (const int r = BoundBase::VisitFields(self, visit, arg)) return r;
+    const WholeFilesToCheck* const held = vorn::As<P>(self)->whole_files;
+    return held ? held->Traverse(visit, arg) : 0;
+  }
+  static void ClearFields(PyObject* self) {
+    if (WholeFilesToCheck* const held = vorn::As<P>(self)->whole_files) held->Clear();
+    BoundBase::ClearFields(self);
+  }
+  static void ReleaseOwned(PyObject* self) {
+    P* const planner = vorn::As<P>(self);
+    delete planner->whole_files;
+    planner->whole_files = nullptr;
+  }
+};
+
 using PlannerRefs = vorn::RefFieldsOver<
-    P, vorn::BoundBase<&ds::CDestroyableType>, &P::fAnaMgr, &P::_fInfoCache, &P::_fTypeSolver, &P::fPrefMgr,
+    P, PlannerBase, &P::fAnaMgr, &P::_fInfoCache, &P::_fTypeSolver, &P::fPrefMgr,
     &P::fCacheMgr, &P::fSingletons, &P::_fScanQueue, &P::fActiveLoc, &P::fActivePrimaryWholeFileScanners,
     &P::fActivePrimarySingleNestsweeps, &P::fActiveSecondaryWholeFileScanners, &P::fActiveSecondarySingleNestsweeps,
     &P::_fIncompleteScansByLoc, &P::_fCompletedScanCount, &P::_fIdleProcId, &P::fMTimeAtLastCheck,
@@ -206,6 +226,11 @@ PyObject* PlannerNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   planner->fWaitingForRemote = false;
   planner->_fActiveIdleStart = planner->_fLastLogQueue = 0.0;
   planner->initialized = false;
+  planner->whole_files = new (std::nothrow) WholeFilesToCheck();
+  if (!planner->whole_files) {
+    Py_DECREF(self);
+    return PyErr_NoMemory();
+  }
   return self;
 }
 
@@ -292,7 +317,7 @@ int SetInitialFields(P* self, int idle_priority) {
       {&self->fActiveSecondaryWholeFileScanners, PyDict_New()}, {&self->fActiveSecondarySingleNestsweeps, PyDict_New()},
       {&self->_fCompletedScanCount, PyDict_New()},              {&self->fMTimeAtLastCheck, PyDict_New()},
       {&self->fCompletedLocs, PySet_New(nullptr)},              {&self->fLastScanCompleted, PyDict_New()},
-      {&self->fWholeFilesToCheck, PyList_New(0)},               {&self->_fRemoteLocationsReady, PySet_New(nullptr)},
+      {&self->_fRemoteLocationsReady, PySet_New(nullptr)},
       {&self->_fActiveScanNowTriples, PySet_New(nullptr)},      {&self->_fPendingScanNowTriples, PySet_New(nullptr)},
       {&self->plain_connections, PyList_New(0)}};
   bool ok = true;
@@ -374,8 +399,13 @@ PyMethodDef kLifeRows[] = {
                                        "scanners and the plain connections."),
     vorn::kMethodsEnd};
 
+// Kept in C until read (tocheck.h); read-only, the same list at every read.
+PyObject* GetWholeFilesToCheck(P* self, void*) { return WholeFilesToCheckList(self); }
+
 PyGetSetDef kGetSets[] = {vorn::GetSet<&GetAnalyzeFoundImports, &SetAnalyzeFoundImports>(
                               "_fAnalyzeFoundImports", "While false, modules imported by scanned files are not queued."),
+                          vorn::GetSet<&GetWholeFilesToCheck>("__fWholeFilesToCheck",
+                                                              "(location, priority) pairs to check for freshness."),
                           vorn::kGetSetEnd};
 
 PyMemberDef kMembers[] = {
@@ -405,7 +435,6 @@ PyMemberDef kMembers[] = {
     vorn::Member<&P::fStatusTimeout>("__fStatusTimeout", "The status timeout, or None."),
     vorn::Member<&P::fLastScanCompleted>("__fLastScanCompleted",
                                          "Location -> {(scope name, scan name): completion time}."),
-    vorn::Member<&P::fWholeFilesToCheck>("__fWholeFilesToCheck", "(location, priority) pairs to check for freshness."),
     vorn::Member<&P::fQuitting>("__fQuitting", "Set by Quitting."),
     vorn::Member<&P::_fAllBasicModuleQueued>("_fAllBasicModuleQueued", "Whether the basic modules are queued."),
     vorn::Member<&P::_fRemoteLocationsReady>("_fRemoteLocationsReady", "Emptied when a remote server stops."),

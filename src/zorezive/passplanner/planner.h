@@ -10,6 +10,8 @@
 
 namespace zorezive::passplanner {
 
+class WholeFilesToCheck;
+
 struct PlannerObject {
   ds::CDestroyable base;
   // Script-visible fields, in declaration order. Names with two leading
@@ -53,6 +55,8 @@ struct PlannerObject {
   // pairs, undone when the planner is destroyed.
   PyObject* plain_connections;
   bool initialized;
+  // __fWholeFilesToCheck while it is kept in C (tocheck.h); owned.
+  WholeFilesToCheck* whole_files;
 };
 
 using P = PlannerObject;

@@ -292,6 +292,8 @@ inline bool IsRecord(PyObject* entry) {
 // Notes that the record holds obj: a value the collector may need to
 // follow makes it walk the record.
 inline void NoteHeld(LocRecord* record, PyObject* obj) {
+  // Texts and integers, what a record holds nearly always, settle it at once.
+  if (PyUnicode_CheckExact(obj) || PyLong_CheckExact(obj)) return;
   PyObject* const self = reinterpret_cast<PyObject*>(record);
   if (!PyObject_GC_IsTracked(self) && vorn::MayHoldCycle(obj)) PyObject_GC_Track(self);
 }

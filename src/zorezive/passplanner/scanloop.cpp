@@ -9,6 +9,7 @@
 #include "common/methods.h"
 #include "zorezive/_quickpath/_quickpath_api.h"
 #include "zorezive/passplanner/scans.h"
+#include "zorezive/passplanner/tocheck.h"
 
 namespace zorezive::passplanner {
 
@@ -228,7 +229,9 @@ int SetAsideTooRecent(P* self, Q* queue, PyObject* item, double wait) {
 
 // One turn of the loop (steps 4 to 13): 1 to go on, 0 to end the slice, -1.
 int OneTurn(P* self, double end_time, double now) {
-  if (PyList_Check(self->fWholeFilesToCheck) && PyList_GET_SIZE(self->fWholeFilesToCheck) > 0) {
+  const int any_to_check = AnyWholeFilesToCheck(self);
+  if (any_to_check < 0) return -1;
+  if (any_to_check) {
     const PyRef deadline = PyRef::Steal(PyFloat_FromDouble(end_time));
     const PyRef checked = deadline ? CallMethod(AsObj(self), "__CheckWholeFiles", {deadline.get()}) : PyRef();
     const int truth = checked ? PyObject_IsTrue(checked.get()) : -1;

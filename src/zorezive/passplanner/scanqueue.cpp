@@ -80,6 +80,10 @@ int Less(PyObject* a, PyObject* b) {
     if (kReady && PyUnicode_KIND(a) == PyUnicode_1BYTE_KIND && PyUnicode_KIND(b) == PyUnicode_1BYTE_KIND) {
       const Py_ssize_t len_a = PyUnicode_GET_LENGTH(a);
       const Py_ssize_t len_b = PyUnicode_GET_LENGTH(b);
+      // Most names differ in their first character.
+      const Py_UCS1* const da = PyUnicode_1BYTE_DATA(a);
+      const Py_UCS1* const db = PyUnicode_1BYTE_DATA(b);
+      if (len_a > 0 && len_b > 0 && da[0] != db[0]) return da[0] < db[0];
       const int order = std::memcmp(PyUnicode_1BYTE_DATA(a), PyUnicode_1BYTE_DATA(b),
                                     static_cast<std::size_t>(std::min(len_a, len_b)));
       return order < 0 || (order == 0 && len_a < len_b);
@@ -286,8 +290,14 @@ bool PairItems(PyObject* element, PyRef* holds, PyObject** loc, PyObject** scope
 
 }  // namespace
 
+namespace {
+
+PyObject* AddReady(Q* self, PyObject* ready_pair_list, PyObject* scan_name, PyObject* priority, PyObject* to_check,
+                   std::vector<PyRef>* noted);
+
 // The cache's IsLocationReady is looked up once per call.
-PyObject* AddScanPairs(Q* self, PyObject* pair_seq, PyObject* scan_name, PyObject* priority, PyObject* to_check) {
+PyObject* AddPairs(Q* self, PyObject* pair_seq, PyObject* scan_name, PyObject* priority, PyObject* to_check,
+                   std::vector<PyRef>* noted) {
   PyRef background;
   if (priority == Py_None) {
     background = PyRef::Steal(PyLong_FromLongLong(kBackgroundPriority));
@@ -325,10 +335,19 @@ PyObject* AddScanPairs(Q* self, PyObject* pair_seq, PyObject* scan_name, PyObjec
     if (!waiting) return nullptr;
   }
   if (PyErr_Occurred()) return nullptr;
-  if (PyList_GET_SIZE(ready.get()) > 0) {
-    return AddReadyScanPairs(self, ready.get(), scan_name, priority, to_check);
-  }
+  if (PyList_GET_SIZE(ready.get()) > 0) return AddReady(self, ready.get(), scan_name, priority, to_check, noted);
   Py_RETURN_NONE;
+}
+
+}  // namespace
+
+PyObject* AddScanPairs(Q* self, PyObject* pair_seq, PyObject* scan_name, PyObject* priority, PyObject* to_check) {
+  return AddPairs(self, pair_seq, scan_name, priority, to_check, nullptr);
+}
+
+PyObject* AddScanPairsNoting(Q* self, PyObject* pair_seq, PyObject* scan_name, PyObject* priority,
+                             std::vector<PyRef>* noted) {
+  return AddPairs(self, pair_seq, scan_name, priority, Py_None, noted);
 }
 
 namespace {
@@ -360,6 +379,14 @@ struct AddContext {
   mutable PyRef last_loc;
   mutable PyObject* last_entry = nullptr;  // none for a location without an entry
   mutable uint64_t last_version = 0;
+  // The single queue's map entry last looked up (held), and the map's count
+  // of removed keys then: while that count stays, the entry is still its
+  // location's.
+  mutable PyRef last_item;
+  mutable unsigned long long last_removals = 0;
+  // Where the planner's own feeding notes the newly queued locations
+  // instead of a to-check list (nullptr otherwise).
+  std::vector<PyRef>* noted = nullptr;
 };
 
 // The location's entry (borrowed), as LocationEntry, taken from the last
@@ -434,6 +461,25 @@ int SameName(PyObject* a, PyObject* b) {
 // Whether name is the wildcard scope: 1, 0 or -1.
 int IsWildcard(PyObject* name) { return SameName(name, gState->wildcard.get()); }
 
+// The location's list of scope names in the single queue (None when it has
+// none), as the map's get gives it, moving the entry to the front for first.
+// The entry found for the last pair serves again while the map has lost no
+// key since: the pairs of one file often come together.
+PyRef QueuedNames(const AddContext& c, PyObject* loc, int first) {
+  rm::CRecencyMap* const ordered = Ordered(c.queue);
+  PyObject* entry = c.last_item.get();
+  if (!entry || reinterpret_cast<rm::CRecencyMapItem*>(entry)->key != loc || ordered->removals != c.last_removals) {
+    c.last_item = PyRef();
+    entry = PyDict_GetItemWithError(ordered->dict, loc);
+    if (!entry) return PyErr_Occurred() ? PyRef() : PyRef::Borrow(Py_None);
+    c.last_item = PyRef::Borrow(entry);
+    c.last_removals = ordered->removals;
+  }
+  rm::CRecencyMapItem* const item = reinterpret_cast<rm::CRecencyMapItem*>(entry);
+  if (first && entry != ordered->first && ordered->ops->MoveToFirst(ordered, item, 0) < 0) return PyRef();
+  return PyRef::Borrow(item->val);
+}
+
 // Puts scope_name into the location's list of the single queue: 1 added,
 // 0 nothing to add, -1.
 int PutInQueue(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_whole) {
@@ -441,7 +487,7 @@ int PutInQueue(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_
   const int first = PySet_GET_SIZE(self->_fVisibleDocLocs) == 0 ? 0 : PySet_Contains(self->_fVisibleDocLocs, loc);
   if (first < 0) return -1;
   rm::CRecencyMap* const ordered = Ordered(c.queue);
-  const PyRef names = PyRef::Steal(ordered->ops->get(ordered, loc, Py_None, first));
+  const PyRef names = QueuedNames(c, loc, first);
   if (!names) return -1;
   if (names.get() == Py_None) {
     const PyRef fresh = PyRef::Steal(PyList_New(1));
@@ -493,6 +539,10 @@ int AddReadyPair(const AddContext& c, PyObject* loc, PyObject* scope_name, PyObj
     if (!entry && PyErr_Occurred()) return -1;
   }
   if (AddToMapTallied(c.self, loc, key, c.priority, c.tally, entry) < 0) return -1;
+  if (c.noted) {
+    c.noted->push_back(PyRef::Borrow(loc));
+    return 0;
+  }
   if (to_check == Py_None) return 0;
   const PyRef check = Pair(loc, c.priority);
   return check ? PyList_Append(to_check, check.get()) : -1;
@@ -500,10 +550,12 @@ int AddReadyPair(const AddContext& c, PyObject* loc, PyObject* scope_name, PyObj
 
 }  // namespace
 
+namespace {
+
 // Every pair of one call has the same scan name: its pair of counts is
 // stored once, when the call ends.
-PyObject* AddReadyScanPairs(Q* self, PyObject* ready_pair_list, PyObject* scan_name, PyObject* priority,
-                            PyObject* to_check) {
+PyObject* AddReady(Q* self, PyObject* ready_pair_list, PyObject* scan_name, PyObject* priority, PyObject* to_check,
+                   std::vector<PyRef>* noted) {
   if (to_check != Py_None && !PyList_Check(to_check)) {
     PyErr_SetString(PyExc_TypeError, "to_check must be a list or None");
     return nullptr;
@@ -512,6 +564,7 @@ PyObject* AddReadyScanPairs(Q* self, PyObject* ready_pair_list, PyObject* scan_n
   if (!queue_obj) return nullptr;
   ScanTally tally(self, scan_name);
   AddContext c{self, AsSingle(queue_obj.get()), scan_name, priority, {}, &tally};
+  c.noted = noted;
   const PyRef iter = PyRef::Steal(PyObject_GetIter(ready_pair_list));
   if (!iter || !c.whole_key.Make(gState->wildcard.get(), scan_name)) return nullptr;
   while (PyRef element = PyRef::Steal(PyIter_Next(iter.get()))) {
@@ -523,6 +576,13 @@ PyObject* AddReadyScanPairs(Q* self, PyObject* ready_pair_list, PyObject* scan_n
   }
   if (PyErr_Occurred() || tally.Finish() < 0) return nullptr;
   Py_RETURN_NONE;
+}
+
+}  // namespace
+
+PyObject* AddReadyScanPairs(Q* self, PyObject* ready_pair_list, PyObject* scan_name, PyObject* priority,
+                            PyObject* to_check) {
+  return AddReady(self, ready_pair_list, scan_name, priority, to_check, nullptr);
 }
 
 PyObject* First(Q* self) {

@@ -145,5 +145,27 @@ def planner_through_its_logger(canary):
     planner.fLog.SetOutputFile((planner, canary))
 
 
+def planner_through_its_whole_files_to_check(canary):
+    # The list is kept in C until read: the cycle goes through a pair's
+    # priority while nothing has read it.
+    from singleton import GetSingletons
+    from vornbase import location
+
+    class Priority(int):
+        pass
+
+    priority = Priority(1)
+    registry = GetSingletons()
+    previous = registry.fAnalysisMgr
+    registry.fAnalysisMgr = _manager()
+    try:
+        planner = pp.CPassPlanner(200, _manager())
+        planner.AddPairsToPrimaryQueue([(location.CreateFromUrl("file:///cycles/m.py"), "*")], True, priority)
+        planner.destroy()
+    finally:
+        registry.fAnalysisMgr = previous
+    priority.refs = (planner, canary)
+
+
 CYCLES["zorezive.passplanner.CPassPlanner"] = [planner_through_a_container, planner_through_its_manager,
-                                               planner_through_its_logger]
+                                               planner_through_its_logger, planner_through_its_whole_files_to_check]

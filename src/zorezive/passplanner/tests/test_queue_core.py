@@ -157,3 +157,26 @@ def test_requests_of_plain_values_left_to_the_collector_only_when_safe(queue, ca
     del loc, item
     gc.collect()
     assert gone() is None
+
+
+def test_a_location_taken_out_during_an_add_gets_a_new_list(queue, files):
+    """The next pair of the same file in the same call finds the file's list
+    anew once its entry has left the single queue, even when the entry went
+    while the call ran (here in a comparison of scope names)."""
+    a = files[0]
+    queue.AddScanPairs([(a, "m")], P)
+    ordered = queue._GetSingleQueue(P, 2).fOrderedDict
+    taken = []
+
+    class Name(str):
+        def __gt__(self, other):
+            if not taken:
+                taken.append(ordered.pop(a, None))
+            return str.__gt__(self, other)
+
+        __lt__ = __gt__
+
+    queue.AddScanPairs([(a, Name("c")), (a, "x")], P)
+    assert taken == [["c", "m"]]
+    assert ordered.get(a) == ["x"]
+    assert queue._FindScanPriority(a, "x", P) == 2

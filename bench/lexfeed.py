@@ -27,19 +27,6 @@ def sources(root):
         yield text_lines, [line.encode("utf-8") for line in text_lines]
 
 
-def ours(files):
-    count = 0
-    tok = lexfeed.CPythonTokenizer(b"", lexfeed.kDefaultOperators)
-    for _, lines in files:
-        for line in lines:
-            tok.SetFragment(line)
-            while tok.NextToken():
-                tok.fTokType, tok.fTokStart, tok.fTokEnd
-                tok.GetCurrentToken()
-                count += 1
-    return count
-
-
 def ours_native(files, probe):
     count = 0
     tok = lexfeed.CPythonTokenizer(b"", lexfeed.kDefaultOperators)
@@ -84,17 +71,22 @@ def main(rounds=5):
         import vorntest.lexprobe as probe
     except ImportError:
         probe = None
-    runs = [("ours", ours, files), ("tokenize", baseline, files)]
+    # Each run: its name, what is timed, and what makes its arguments before
+    # the clock starts. Both loops get their object made beforehand (the
+    # do-nothing object copies every line's token count, a few milliseconds
+    # that are not the loop's).
+    runs = [("ours", ours_loop, lambda: (lexfeed.CPythonTokenizer(b"", lexfeed.kDefaultOperators), files)),
+            ("tokenize", baseline, lambda: (files,))]
     if probe:
         # The same loop over a native object that does nothing: what the
         # loop's own calls cost.
         per_line = token_counts(files)
-        runs.append(("nothing", lambda files: ours_loop(probe.NullTokenizer(per_line), files), files))
+        runs.append(("nothing", ours_loop, lambda: (probe.NullTokenizer(per_line), files)))
     times = {name: [] for name, *_ in runs}
     counts = {}  # tokens each run read
     for _ in range(rounds):
-        for name, fn, arg in runs:
-            elapsed, counts[name] = timed(fn, arg)
+        for name, fn, make_args in runs:
+            elapsed, counts[name] = timed(fn, *make_args())
             times[name].append(elapsed)
     print(f"{len(files)} files, {counts['ours']} tokens here, {counts['tokenize']} standard tokens")
     ratios = [o / b for o, b in zip(times["ours"], times["tokenize"])]

@@ -67,6 +67,7 @@ struct OperatorIndex {
   std::uint64_t version;
   bool by_first_byte;  // false when a row is unusable or one byte's rows are apart: search linearly
   bool packed;         // `rows` holds every row's text (by_first_byte only)
+  bool plain_rows;     // every row is exactly a tOperatorTableEntry (no script subclass)
   RowRange ranges[256];
   PackedRow rows[kPackedRowCount];
 };
@@ -84,6 +85,11 @@ struct PythonTokenizerObject {
   PyObject* tok_end_view;
   unsigned owned_views;  // the views that hold a reference (tokenizer.cpp)
   PyObject* index_rows;  // tuple of the table's rows when the index was built, or nullptr
+  // The table list is held by the tokenizer alone and nobody has been handed
+  // it since it was last found equal to `index_rows` (opsearch.cpp): only
+  // then is it left out of the collector.
+  bool table_private;
+  bool table_kept_shared;  // the last try to make it private failed: none again until the index or holder changes
   OperatorIndex index;
   PyObject* spare_bytes[2];  // bytes objects handed out last, or nullptrs (tokenbytes.cpp)
 };
@@ -92,6 +98,12 @@ struct PythonTokenizerObject {
 // The row of the longest operator at the cursor. Returns the row, or nullptr
 // (no error) when none matches, or nullptr with `*failed` and an error set.
 tOperatorTableEntry* FindOperatorRow(PythonTokenizerObject* self, bool* failed);
+// Keeps the table private when nobody else holds it and it holds exactly the
+// indexed rows (called once its rows were found to be the indexed ones).
+void KeepTablePrivate(PythonTokenizerObject* self) noexcept;
+// The table goes back to the collector and to the per-search check: it is
+// handed out, replaced or cleared.
+void ShareTable(PythonTokenizerObject* self) noexcept;
 
 // tokenbytes.cpp
 // The n bytes at start (inside the tokenizer's fragment) as a bytes object:

@@ -112,7 +112,9 @@ struct CPythonTokenizer {
   const char* _fFragmentStartPtr;
   const char* _fFragmentEndPtr;
   tStringState _fStringState;
-  PyObject* fSortedOpTable;        // list of rows, sorted
+  // List of rows, sorted. Native code reads it as scripts do, through the
+  // attribute: the tokenizer then knows that someone else may change it.
+  PyObject* fSortedOpTable;
   PyObject* _fOperatorBytesList;   // list indexed by token type: bytes or None
 };
 

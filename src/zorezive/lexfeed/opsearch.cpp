@@ -199,11 +199,23 @@ bool PackRows(PyObject* rows, RowRange (&ranges)[256], PackedRow (&packed)[kPack
   return true;
 }
 
+// Whether every row is exactly a row (no script subclass, so no row holds
+// anything but its text, bytes or None).
+bool AllPlainRows(PyObject* rows) {
+  PyTypeObject* const entry_type = OperatorEntryType();
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(rows); ++i) {
+    if (!Py_IS_TYPE(PyTuple_GET_ITEM(rows, i), entry_type)) return false;
+  }
+  return true;
+}
+
 // Rebuilds the index over the table as it is now; false with an error set.
 bool RebuildIndex(PythonTokenizerObject* self, PyObject* table) {
   PyRef rows = PyRef::Steal(PyList_AsTuple(table));
   if (!rows) return false;
   self->index.by_first_byte = FillRanges(rows.get(), self->index.ranges);
+  self->index.plain_rows = AllPlainRows(rows.get());
+  self->table_kept_shared = false;
   self->index.packed = self->index.by_first_byte && PackRows(rows.get(), self->index.ranges, self->index.rows);
   self->index.version = gOperatorTextVersion;
   vorn::SetRef(self->index_rows, rows.release());
@@ -231,6 +243,32 @@ namespace {
 }
 
 }  // namespace
+
+// A private list is left out of the collector: it holds only plain rows,
+// which refer to nothing but bytes, so it is in no cycle, and untracked it
+// is not among the objects the collector hands to scripts. The tokenizer's
+// traverse leaves it out too (tokenizer.cpp); handing it out (ShareTable)
+// tracks it again.
+void KeepTablePrivate(PythonTokenizerObject* self) noexcept {
+  PyObject* const table = self->pub.fSortedOpTable;
+  PyObject* const rows = self->index_rows;
+  self->table_kept_shared = true;
+  if (!rows || !self->index.plain_rows || !table || !PyList_CheckExact(table) || Py_REFCNT(table) != 1) return;
+  const Py_ssize_t count = PyTuple_GET_SIZE(rows);
+  if (PyList_GET_SIZE(table) != count ||
+      std::memcmp(PySequence_Fast_ITEMS(table), PySequence_Fast_ITEMS(rows), count * sizeof(PyObject*)) != 0) {
+    return;
+  }
+  if (PyObject_GC_IsTracked(table)) PyObject_GC_UnTrack(table);
+  self->table_private = true;
+}
+
+void ShareTable(PythonTokenizerObject* self) noexcept {
+  PyObject* const table = self->pub.fSortedOpTable;
+  if (self->table_private && table && !PyObject_GC_IsTracked(table)) PyObject_GC_Track(table);
+  self->table_private = false;
+  self->table_kept_shared = false;
+}
 
 tOperatorTableEntry* FindOperatorRow(PythonTokenizerObject* self, bool* failed) {
   // Nothing below runs script code, so the list stays as it is.

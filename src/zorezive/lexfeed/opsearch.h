@@ -40,29 +40,59 @@ inline std::uint32_t WalkPackedRows(const OperatorIndex& index, RowRange range, 
   return candidate;
 }
 
+// Whether the rows the walk at a byte of `range` reads are those the index
+// was built on (a change elsewhere changes nothing there); the table may
+// become private on the way.
+[[gnu::noinline]] inline bool SharedTableHoldsRows(PythonTokenizerObject* self, RowRange range) {
+  PyObject* const indexed = self->index_rows;
+  PyObject* const table = self->pub.fSortedOpTable;
+  const Py_ssize_t count = PyTuple_GET_SIZE(indexed);
+  if (PyList_GET_SIZE(table) < static_cast<Py_ssize_t>(range.compared) ||
+      (range.compared == count && PyList_GET_SIZE(table) != count) ||
+      std::memcmp(reinterpret_cast<PyListObject*>(table)->ob_item, &PyTuple_GET_ITEM(indexed, 0),
+                  range.compared * sizeof(PyObject*)) != 0) {
+    return false;
+  }
+  if (Py_REFCNT(table) == 1 && !self->table_kept_shared) KeepTablePrivate(self);
+  return true;
+}
+
 // The row of the longest operator at `at`, when the packed index still
 // describes the tokenizer's table: true with `*row` the row or nullptr (no
 // row matches). False when the search must take the general road
 // (FindOperatorRow). Runs no script code.
-inline bool QuickOperatorRow(const PythonTokenizerObject* self, const char* at, const char* end,
+//
+// Scripts may change the table's list in place between any two tokens, and
+// a list keeps no count of its changes: only its rows prove it unchanged.
+// While the tokenizer alone holds the list and has handed it to nobody
+// since its rows were last found to be the indexed ones (`table_private`),
+// nothing can have changed it, and the rows are not compared.
+[[gnu::always_inline]] inline bool QuickOperatorRow(PythonTokenizerObject* self, const char* at, const char* end,
                              tOperatorTableEntry** row) {
   PyObject* const indexed = self->index_rows;
   if (!indexed || !self->index.packed || self->index.version != gOperatorTextVersion) return false;
-  // The rows the walk at this byte reads must be those the index was built
-  // on (a change elsewhere changes nothing here).
-  PyObject* const table = self->pub.fSortedOpTable;
-  const Py_ssize_t count = PyTuple_GET_SIZE(indexed);
   PyObject* const* const rows = &PyTuple_GET_ITEM(indexed, 0);
   const RowRange range = self->index.ranges[static_cast<unsigned char>(*at)];
-  if (PyList_GET_SIZE(table) < static_cast<Py_ssize_t>(range.compared) ||
-      (range.compared == count && PyList_GET_SIZE(table) != count) ||
-      std::memcmp(reinterpret_cast<PyListObject*>(table)->ob_item, rows, range.compared * sizeof(PyObject*)) != 0) {
-    return false;
-  }
+  if (!self->table_private && !SharedTableHoldsRows(self, range)) return false;
   std::uint32_t found = range.begin;
   if (!range.one_row_stop) found = WalkPackedRows(self->index, range, at, end - at);
   *row = found == UINT32_MAX ? nullptr : vorn::As<tOperatorTableEntry>(rows[found]);
   return true;
+}
+
+// QuickOperatorRow for a private table, with no call on any road: the row,
+// or nullptr when the search must take another road (no row matches, or
+// the index does not hold).
+[[gnu::always_inline]] inline const tOperatorTableEntry* PrivateOperatorRow(const PythonTokenizerObject* self,
+                                                                           const char* at, const char* end) {
+  PyObject* const indexed = self->index_rows;
+  if (!self->table_private || !indexed || !self->index.packed || self->index.version != gOperatorTextVersion) {
+    return nullptr;
+  }
+  const RowRange range = self->index.ranges[static_cast<unsigned char>(*at)];
+  std::uint32_t found = range.begin;
+  if (!range.one_row_stop) found = WalkPackedRows(self->index, range, at, end - at);
+  return found == UINT32_MAX ? nullptr : vorn::As<tOperatorTableEntry>(PyTuple_GET_ITEM(indexed, found));
 }
 
 }  // namespace zorezive::lexfeed

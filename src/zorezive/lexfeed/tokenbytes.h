@@ -50,12 +50,30 @@ inline void RefillShort(PyBytesObject* bytes, const char* start, Py_ssize_t n) {
   ForgetHash(bytes);
 }
 
+// The header fields in front of the data that RefillUnseen may overwrite
+// (it sets them afterwards); those before them it never reaches.
+static_assert(offsetof(PyBytesObject, ob_sval) - offsetof(PyBytesObject, ob_base.ob_size) == 16);
+
+// RefillShort for an object nobody else can see: the sixteen bytes that end
+// at the token's end are stored as they are so that they end at the data's
+// n-th byte, over the size and the cached hash when n is short, which are
+// then set. One load and one store, with no shift by the length.
+inline void RefillUnseen(PyBytesObject* bytes, const char* start, Py_ssize_t n) {
+  char block[16];
+  std::memcpy(block, start + n - 16, sizeof block);
+  char* const data = reinterpret_cast<char*>(bytes) + offsetof(PyBytesObject, ob_sval);
+  std::memcpy(data + n - 16, block, sizeof block);
+  Py_SET_SIZE(bytes, n);
+  bytes->ob_sval[n] = '\0';
+  ForgetHash(bytes);
+}
+
 // TokenBytes, with the usual case inline: a short token into the kept
 // object handed out last, when nobody else holds it any more.
 inline PyObject* QuickTokenBytes(PythonTokenizerObject* self, const char* start, Py_ssize_t n) {
   PyObject* const spare = self->spare_bytes[0];
   if (static_cast<std::size_t>(n - 1) < static_cast<std::size_t>(kShortToken) && spare && Py_REFCNT(spare) == 1) {
-    RefillShort(reinterpret_cast<PyBytesObject*>(spare), start, n);
+    RefillUnseen(reinterpret_cast<PyBytesObject*>(spare), start, n);
     return Py_NewRef(spare);
   }
   return TokenBytes(self, start, n);

@@ -94,9 +94,10 @@ inline bool SetIntView(PythonTokenizerObject* self, PyObject*& view, unsigned bi
 // False, and nothing changed, otherwise.
 inline bool BorrowCachedViews(PythonTokenizerObject* self, tTokenType type, Py_ssize_t start, Py_ssize_t end) {
   const SmallInts& small = gState->small_ints;
-  if (!kViewsBorrowCachedInts || self->owned_views != 0 ||
-      (static_cast<std::size_t>(type) | static_cast<std::size_t>(start) | static_cast<std::size_t>(end)) >=
-          small.size() - 1) {
+  // One test for all four: an owned view's bit lands above 255.
+  if (!kViewsBorrowCachedInts ||
+      (static_cast<std::size_t>(self->owned_views) << 8 | static_cast<std::size_t>(type) |
+       static_cast<std::size_t>(start) | static_cast<std::size_t>(end)) >= small.size() - 1) {
     return false;
   }
   self->tok_type_view = small[type].get();
@@ -255,15 +256,15 @@ inline const char* FirstStop(const char* p, const char* end, BlockStops block_st
 // Bit i set where byte i of the block is not an ASCII name byte.
 inline unsigned NotNameBytes(__m128i bytes) {
   const __m128i case_bit = _mm_set1_epi8(0x20);
-  const __m128i before_a = _mm_set1_epi8('a' - 1);
-  const __m128i after_z = _mm_set1_epi8('z' + 1);
-  const __m128i before_0 = _mm_set1_epi8('0' - 1);
-  const __m128i after_9 = _mm_set1_epi8('9' + 1);
   const __m128i underscore = _mm_set1_epi8('_');
-  // Bytes from 0x80 compare as negative: none is a letter or a digit.
+  // Each range is moved to the bottom of the signed bytes (-128 on), so
+  // that one compare tells a byte inside it; bytes from 0x80 land far
+  // above and are none of them.
   const __m128i folded = _mm_or_si128(bytes, case_bit);
-  const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, before_a), _mm_cmplt_epi8(folded, after_z));
-  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, before_0), _mm_cmplt_epi8(bytes, after_9));
+  const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(folded, _mm_set1_epi8(static_cast<char>(0x80 - 'a'))),
+                                        _mm_set1_epi8(static_cast<char>(0x80 + 26)));
+  const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - '0'))),
+                                       _mm_set1_epi8(static_cast<char>(0x80 + 10)));
   const __m128i name = _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi8(bytes, underscore));
   return ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFFu;
 }
@@ -602,8 +603,10 @@ tTokenType OperatorTypeAt(CPythonTokenizer* self, const char*& p, bool* replaced
 }
 
 // The token's fields once it is read from token_start to p, and their
-// views, set from the values at hand; 1, or -1 with an error set.
-int FinishToken(CPythonTokenizer* self, tTokenType type, const char* token_start, const char* p, int complete) {
+// views, set from the values at hand; 1, or -1 with an error set. In line:
+// every token ends here, and a call would save and restore what the reader
+// holds in registers.
+[[gnu::always_inline]] inline int FinishToken(CPythonTokenizer* self, tTokenType type, const char* token_start, const char* p, int complete) {
   CTokenizer* const tok = &self->base;
   const Py_ssize_t start = Offset(self, token_start);
   const Py_ssize_t end = Offset(self, p);
@@ -752,10 +755,86 @@ int ReadToken(CTokenizer* tok) {
   }
 }
 
+// The views of a token whose values are not all cached integers; 1, or -1
+// with an error set.
+[[gnu::noinline]] int SyncViewsOfToken(PythonTokenizerObject* self) {
+  return SyncAnyTokenViews(self, &self->pub.base) < 0 ? -1 : 1;
+}
+
+// The text length of an operator type, as ReadFreshToken reads it, or 0
+// when the type is not read by its text or has no usable text.
+inline Py_ssize_t OperatorTextLength(const CPythonTokenizer* self, tTokenType type) {
+  PyObject* const texts = self->_fOperatorBytesList;
+  if (!IsOperatorType(type) || static_cast<std::size_t>(type) >= static_cast<std::size_t>(PyList_GET_SIZE(texts))) {
+    return 0;
+  }
+  PyObject* const text = PyList_GET_ITEM(texts, type);
+  return PyBytes_Check(text) ? PyBytes_GET_SIZE(text) : 0;
+}
+
+// ReadToken for the most frequent tokens: ASCII names, operators of a
+// private packed table and line ends, read as ReadToken reads them, on
+// roads that call nothing, so that no register is saved and restored per
+// token. Anything else goes to ReadToken, which starts over: nothing is
+// changed before that choice.
+int ReadTokenQuick(CTokenizer* tok) {
+  CPythonTokenizer* const self = AsPython(tok);
+  const char* p = self->_fNextPtr;
+  if (!p || !tok->fComplete) return ReadToken(tok);
+  const char* const end = self->_fFragmentEndPtr;
+  p += *p == ' ';
+  if (p >= end) {
+    self->_fNextPtr = p;
+    return 0;
+  }
+  const char* const token_start = p;
+  tTokenType type;
+  switch (kByteClasses[static_cast<unsigned char>(*p)]) {
+    case kPrefixByte:
+      // A quote one or two bytes on may open a string: ReadToken tells.
+      // (The byte after the last is the terminator, never a quote.)
+      if (p[1] == '\'' || p[1] == '"' || (p + 1 < end && (p[2] == '\'' || p[2] == '"'))) return ReadToken(tok);
+      [[fallthrough]];
+    case kLetterByte:
+      p = AsciiNameBytesFrom(p + 1, end);
+      if (p < end && static_cast<unsigned char>(*p) >= 0x80) return ReadToken(tok);
+      type = NAME;
+      break;
+    case kLineEndByte:
+      type = NEWLINE;
+      p = p + 1 < end && *p == '\r' && p[1] == '\n' ? p + 2 : p + 1;
+      break;
+    case kDotByte:
+      if (p + 1 < end && IsAsciiDigit(p[1])) return ReadToken(tok);
+      [[fallthrough]];
+    case kOtherByte: {
+      const tOperatorTableEntry* const row = PrivateOperatorRow(AsPrivate(self), p, end);
+      if (!row) return ReadToken(tok);
+      type = row->type;
+      const Py_ssize_t len = OperatorTextLength(self, type);
+      if (len <= 0) return ReadToken(tok);
+      const Py_ssize_t left = end - p;
+      p += len < left ? len : left;
+      break;
+    }
+    default:
+      return ReadToken(tok);
+  }
+  const Py_ssize_t start = Offset(self, token_start);
+  const Py_ssize_t stop = Offset(self, p);
+  self->_fNextPtr = p;
+  tok->fTokType = type;
+  tok->fTokStart = start;
+  tok->fTokEnd = stop;
+  PythonTokenizerObject* const views = AsPrivate(self);
+  if (BorrowCachedViews(views, type, start, stop)) return 1;
+  return SyncViewsOfToken(views);
+}
+
 int PythonNextToken(CTokenizer* tok) {
   // A token read has set its views; with no token left the fields keep
   // their values; after a failure the views follow what the fields became.
-  const int status = ReadToken(tok);
+  const int status = ReadTokenQuick(tok);
   if (status < 0) SyncTokenViews(tok);
   return status;
 }
@@ -803,7 +882,8 @@ PyObject* FragmentTokenBytes(CPythonTokenizer* self) {
   return TokenBytes(AsPrivate(self), data + first, last > first ? last - first : 0);
 }
 
-PyObject* PythonGetCurrentToken(CTokenizer* tok) {
+// In line: the method's entry then makes no second call.
+[[gnu::always_inline]] inline PyObject* PythonGetCurrentToken(CTokenizer* tok) {
   CPythonTokenizer* const self = AsPython(tok);
   PyObject* const list = self->_fOperatorBytesList;
   if (static_cast<std::size_t>(tok->fTokType) >= static_cast<std::size_t>(PyList_GET_SIZE(list))) {
@@ -958,6 +1038,24 @@ struct PrivateHooks : PythonTokenizerRefs {
 };
 using PrivateRefs = vorn::RefFieldsOver<PythonTokenizerObject, PrivateHooks, &PythonTokenizerObject::index_rows>;
 
+// The collector's walk leaves out a private table list (opsearch.cpp): it is
+// untracked and in no cycle, and the walk must not hand it to scripts.
+// Otherwise the walk of PrivateRefs, whose fields these are.
+int PythonTokenizerTraverse(PyObject* self, visitproc visit, void* arg) {
+  const PythonTokenizerObject* const obj = vorn::As<PythonTokenizerObject>(self);
+  if (!obj->table_private) return PrivateRefs::Traverse(self, visit, arg);
+  Py_VISIT(obj->pub.base.fFragment);
+  Py_VISIT(obj->pub._fOperatorBytesList);
+  Py_VISIT(obj->index_rows);
+  Py_VISIT(reinterpret_cast<PyObject*>(Py_TYPE(self)));
+  return 0;
+}
+
+int PythonTokenizerClear(PyObject* self) {
+  ShareTable(vorn::As<PythonTokenizerObject>(self));
+  return PrivateRefs::Clear(self);
+}
+
 int InitWithFragment(PyObject* self, PyObject* fragment) {
   if (!vorn::CheckExactArg(fragment, &PyBytes_Type, true)) return -1;
   return VirtualSetFragment(AsTokenizer(self), fragment);
@@ -991,6 +1089,7 @@ int BuildOperatorTable(CPythonTokenizer* self, PyObject* op_table) {
     }
     if (PyList_SetItem(texts.get(), row->type, vorn::NewRef(row->text)) < 0) return -1;
   }
+  ShareTable(AsPrivate(self));
   vorn::SetRef(self->fSortedOpTable, sorted.release());
   vorn::SetRef(self->_fOperatorBytesList, texts.release());
   return 0;
@@ -1021,6 +1120,15 @@ PyObject* GetNextPtr(PyObject* self, void*) { return PointerView(AsPython(AsToke
 PyObject* GetStartPtr(PyObject* self, void*) { return PointerView(AsPython(AsTokenizer(self))->_fFragmentStartPtr); }
 PyObject* GetEndPtr(PyObject* self, void*) { return PointerView(AsPython(AsTokenizer(self))->_fFragmentEndPtr); }
 
+// The table list, which the holder may change: the tokenizer compares its
+// rows again before each search from now on (opsearch.cpp).
+PyObject* GetSortedOpTable(PyObject* self, void*) {
+  PythonTokenizerObject* const obj = vorn::As<PythonTokenizerObject>(self);
+  ShareTable(obj);
+  PyObject* const table = obj->pub.fSortedOpTable;
+  return vorn::NewRef(table ? table : Py_None);
+}
+
 PyObject* GetStringState(PyObject* self, void*) {
   const tStringState& s = AsPython(AsTokenizer(self))->_fStringState;
   return Py_BuildValue("{s:i,s:O,s:O}", "quote", static_cast<int>(static_cast<unsigned char>(s.quote)), "is_raw",
@@ -1044,7 +1152,6 @@ PyMemberDef kPythonTokenizerMembers[] = {
                                                          vorn::kUnsetRaises),
     vorn::Member<&PythonTokenizerObject::tok_end_view>("fTokEnd", "Byte offset just past the current token.",
                                                        vorn::kUnsetRaises),
-    vorn::Member<&CPythonTokenizer::fSortedOpTable>("fSortedOpTable", "The operator table, sorted."),
     vorn::Member<&CPythonTokenizer::_fOperatorBytesList>("_fOperatorBytesList", "Operator text by token type."),
     vorn::kMembersEnd};
 
@@ -1052,6 +1159,7 @@ PyGetSetDef kPythonTokenizerGetSet[] = {
     vorn::GetSet<&GetNextPtr>("_fNextPtr", "The bytes from the cursor on."),
     vorn::GetSet<&GetStartPtr>("_fFragmentStartPtr", "The bytes from the fragment start on."),
     vorn::GetSet<&GetEndPtr>("_fFragmentEndPtr", "The bytes from the fragment end on."),
+    vorn::GetSet<&GetSortedOpTable>("fSortedOpTable", "The operator table, sorted."),
     vorn::GetSet<&GetStringState>("_fStringState", "The string being read."), vorn::kGetSetEnd};
 
 PyMethodDef kTokenizerMethods[] = {
@@ -1092,8 +1200,8 @@ PyType_Slot kPythonTokenizerSlots[] = {
     {Py_tp_new, vorn::SlotFn<&PythonTokenizerNew>},
     {Py_tp_init, vorn::SlotFn<&PythonTokenizerInit>},
     {Py_tp_dealloc, vorn::SlotFn<&PrivateRefs::Dealloc>},
-    {Py_tp_traverse, vorn::SlotFn<&PrivateRefs::Traverse>},
-    {Py_tp_clear, vorn::SlotFn<&PrivateRefs::Clear>},
+    {Py_tp_traverse, vorn::SlotFn<&PythonTokenizerTraverse>},
+    {Py_tp_clear, vorn::SlotFn<&PythonTokenizerClear>},
     {Py_tp_members, kPythonTokenizerMembers},
     {Py_tp_getset, kPythonTokenizerGetSet},
     {Py_tp_methods, kPythonTokenizerMethods},

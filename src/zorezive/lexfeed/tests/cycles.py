@@ -26,6 +26,14 @@ def python_tokenizer_through_operator_index(canary):
     tok.fSortedOpTable.pop()
 
 
+def python_tokenizer_through_table_after_reading(canary):
+    # Operators read while the tokenizer alone held its table: handed out
+    # now, the list must be followed by the collector again.
+    tok = CPythonTokenizer(b"+ +", kDefaultOperators)
+    assert tok.NextToken() and tok.NextToken() and tok.fTokType == PLUS
+    tok.fSortedOpTable.append([tok, canary])
+
+
 CYCLES = {
     "zorezive.lexfeed.tOperatorTableEntry": [through_class(tOperatorTableEntry, PLUS, b"+")],
     "zorezive.lexfeed.CTokenizer": [through_class(CTokenizer, b"x")],
@@ -33,6 +41,7 @@ CYCLES = {
         _list_field("fSortedOpTable"),
         _list_field("_fOperatorBytesList"),
         python_tokenizer_through_operator_index,
+        python_tokenizer_through_table_after_reading,
         through_class(CPythonTokenizer, b"x", kDefaultOperators),
     ],
 }

@@ -135,8 +135,10 @@ void NullDealloc(PyObject* obj) {
 constexpr vorn::Params kNullSetFragmentParams{"SetFragment", {"fragment"}};
 
 PyObject* NullSetFragment(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  // One argument by position skips the general unpacking, as the
+  // tokenizer's own SetFragment does: the loop's calls cost the same.
   PyObject* arg[1];
-  if (!kNullSetFragmentParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if ((nargs != 1 || kwnames) && !kNullSetFragmentParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   auto* const self = reinterpret_cast<NullTokenizer*>(obj);
   self->left = self->next < self->count_n ? self->counts[self->next++] : 0;
   Py_RETURN_NONE;

@@ -310,6 +310,22 @@ def test_operator_search_sees_rows_replaced_in_place(place, row, after):
     assert spans(tok) == after
 
 
+@pytest.mark.parametrize("held_from", ["the start", "the first token on"])
+def test_operator_search_sees_changes_through_a_table_kept_by_a_script(held_from):
+    # A script that keeps the list may change it whenever it likes, without
+    # reading it from the tokenizer again.
+    tok = CPythonTokenizer(b"<<<<", [Row(20, b"<"), Row(21, b">")])
+    table = tok.fSortedOpTable if held_from == "the start" else None
+    assert tok.NextToken() and tok.fTokType == 20
+    table = table or tok.fSortedOpTable
+    assert tok.NextToken() and tok.fTokType == 20
+    table[0] = Row(21, b"<")  # read as long as the text of its type, ">"
+    assert spans(tok) == [(21, 2, 3), (21, 3, 4)]
+    del table[0]
+    tok.SetFragment(b"<")
+    assert spans(tok) == [(ERR, 0, 1)]
+
+
 def test_token_fields_follow_every_change():
     tok = CPythonTokenizer(b" " * 300 + b"abc", lexfeed.kDefaultOperators)
     assert tok.NextToken() and (tok.fTokType, tok.fTokStart, tok.fTokEnd) == (NAME, 300, 303)

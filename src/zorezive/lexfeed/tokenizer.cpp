@@ -755,12 +755,6 @@ int ReadToken(CTokenizer* tok) {
   }
 }
 
-// The views of a token whose values are not all cached integers; 1, or -1
-// with an error set.
-[[gnu::noinline]] int SyncViewsOfToken(PythonTokenizerObject* self) {
-  return SyncAnyTokenViews(self, &self->pub.base) < 0 ? -1 : 1;
-}
-
 // The text length of an operator type, as ReadFreshToken reads it, or 0
 // when the type is not read by its text or has no usable text.
 inline Py_ssize_t OperatorTextLength(const CPythonTokenizer* self, tTokenType type) {
@@ -820,15 +814,7 @@ int ReadTokenQuick(CTokenizer* tok) {
     default:
       return ReadToken(tok);
   }
-  const Py_ssize_t start = Offset(self, token_start);
-  const Py_ssize_t stop = Offset(self, p);
-  self->_fNextPtr = p;
-  tok->fTokType = type;
-  tok->fTokStart = start;
-  tok->fTokEnd = stop;
-  PythonTokenizerObject* const views = AsPrivate(self);
-  if (BorrowCachedViews(views, type, start, stop)) return 1;
-  return SyncViewsOfToken(views);
+  return FinishToken(self, type, token_start, p, 1);
 }
 
 int PythonNextToken(CTokenizer* tok) {

@@ -15,7 +15,7 @@ Prints, each in one run against its peer:
     joined, as sixteen texts one by one against one text of all sixteen
     ("linearity at 16x": 1.00 is linear; the lines of both are kept), each
     in a fresh interpreter with the collector off, nine rounds in turn, the
-    median round by its ratio (--linearity prints this alone).
+    best of each (--linearity prints this alone).
 --only runs one of "ours", "ast", "lines", "reader" or "none" once over the
 library, for an instruction count under callgrind (subtract "none", which
 only reads the sources).
@@ -133,9 +133,10 @@ def linearity(texts, copies=16, rounds=9):
             return float(run.stdout)
 
         pairs = [(seconds("apart"), seconds("joined")) for _ in range(rounds)]  # in turn
-    # The median round (by its ratio): a round the machine slowed on one side
-    # only does not make the figure.
-    once, many = sorted(pairs, key=lambda pair: pair[1] / pair[0])[rounds // 2]
+    # The best of each side, as the other figures: this machine has slow
+    # spells of a second or so that land on either side of a round, so a
+    # round's own ratio swings by a third either way.
+    once, many = min(pair[0] for pair in pairs), min(pair[1] for pair in pairs)
     return len(once_text.encode("utf-8")), once, many, many / once
 
 

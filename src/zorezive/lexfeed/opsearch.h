@@ -57,6 +57,15 @@ inline std::uint32_t WalkPackedRows(const OperatorIndex& index, RowRange range, 
   return true;
 }
 
+// The indexed row of the longest operator at `at` among the rows of its
+// first byte's range, or nullptr when none matches.
+[[gnu::always_inline]] inline tOperatorTableEntry* IndexedRowAt(const PythonTokenizerObject* self, RowRange range,
+                                                              const char* at, const char* end) {
+  std::uint32_t found = range.begin;
+  if (!range.one_row_stop) found = WalkPackedRows(self->index, range, at, end - at);
+  return found == UINT32_MAX ? nullptr : vorn::As<tOperatorTableEntry>(PyTuple_GET_ITEM(self->index_rows, found));
+}
+
 // The row of the longest operator at `at`, when the packed index still
 // describes the tokenizer's table: true with `*row` the row or nullptr (no
 // row matches). False when the search must take the general road
@@ -71,12 +80,9 @@ inline std::uint32_t WalkPackedRows(const OperatorIndex& index, RowRange range, 
                              tOperatorTableEntry** row) {
   PyObject* const indexed = self->index_rows;
   if (!indexed || !self->index.packed || self->index.version != gOperatorTextVersion) return false;
-  PyObject* const* const rows = &PyTuple_GET_ITEM(indexed, 0);
   const RowRange range = self->index.ranges[static_cast<unsigned char>(*at)];
   if (!self->table_private && !SharedTableHoldsRows(self, range)) return false;
-  std::uint32_t found = range.begin;
-  if (!range.one_row_stop) found = WalkPackedRows(self->index, range, at, end - at);
-  *row = found == UINT32_MAX ? nullptr : vorn::As<tOperatorTableEntry>(rows[found]);
+  *row = IndexedRowAt(self, range, at, end);
   return true;
 }
 
@@ -89,10 +95,7 @@ inline std::uint32_t WalkPackedRows(const OperatorIndex& index, RowRange range, 
   if (!self->table_private || !indexed || !self->index.packed || self->index.version != gOperatorTextVersion) {
     return nullptr;
   }
-  const RowRange range = self->index.ranges[static_cast<unsigned char>(*at)];
-  std::uint32_t found = range.begin;
-  if (!range.one_row_stop) found = WalkPackedRows(self->index, range, at, end - at);
-  return found == UINT32_MAX ? nullptr : vorn::As<tOperatorTableEntry>(PyTuple_GET_ITEM(indexed, found));
+  return IndexedRowAt(self, self->index.ranges[static_cast<unsigned char>(*at)], at, end);
 }
 
 }  // namespace zorezive::lexfeed

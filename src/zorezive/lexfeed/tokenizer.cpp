@@ -95,6 +95,7 @@ inline bool SetIntView(PythonTokenizerObject* self, PyObject*& view, unsigned bi
 inline bool BorrowCachedViews(PythonTokenizerObject* self, tTokenType type, Py_ssize_t start, Py_ssize_t end) {
   const SmallInts& small = gState->small_ints;
   // One test for all four: an owned view's bit lands above 255.
+  static_assert(std::tuple_size_v<SmallInts> == 257, "an owned view's bit must land past the cached integers");
   if (!kViewsBorrowCachedInts ||
       (static_cast<std::size_t>(self->owned_views) << 8 | static_cast<std::size_t>(type) |
        static_cast<std::size_t>(start) | static_cast<std::size_t>(end)) >= small.size() - 1) {
@@ -635,6 +636,17 @@ int ReadRowToken(CPythonTokenizer* self, tTokenType type, const char* token_star
   return FinishToken(self, tok->fTokType, token_start, p, complete);
 }
 
+// The text length of an operator type, as ReadFreshToken reads it, or 0
+// when the type is not read by its text or has no usable text.
+inline Py_ssize_t OperatorTextLength(const CPythonTokenizer* self, tTokenType type) {
+  PyObject* const texts = self->_fOperatorBytesList;
+  if (!IsOperatorType(type) || static_cast<std::size_t>(type) >= static_cast<std::size_t>(PyList_GET_SIZE(texts))) {
+    return 0;
+  }
+  PyObject* const text = PyList_GET_ITEM(texts, type);
+  return PyBytes_Check(text) ? PyBytes_GET_SIZE(text) : 0;
+}
+
 // A token that starts at p (after the blanks): its type is told by its
 // first byte, and read at once, except for operators, whose type comes from
 // the table and which are read by that type.
@@ -694,15 +706,11 @@ int ReadFreshToken(CPythonTokenizer* self, const char* p, ByteClass kind) {
         type = row ? row->type : ERRORTOKEN;
         // An operator's type is read by the length of its text, as
         // ConsumeOperator reads it when the text is usable.
-        PyObject* const texts = self->_fOperatorBytesList;
-        if (IsOperatorType(type) && static_cast<std::size_t>(type) < static_cast<std::size_t>(PyList_GET_SIZE(texts))) {
-          PyObject* const text = PyList_GET_ITEM(texts, type);
-          if (PyBytes_Check(text) && PyBytes_GET_SIZE(text) > 0) {
-            const Py_ssize_t len = PyBytes_GET_SIZE(text);
-            const Py_ssize_t left = end - p;
-            p += len < left ? len : left;
-            break;
-          }
+        const Py_ssize_t len = OperatorTextLength(self, type);
+        if (len > 0) {
+          const Py_ssize_t left = end - p;
+          p += len < left ? len : left;
+          break;
         }
         // Anything else as the general road reads it.
         self->_fNextPtr = p;
@@ -753,17 +761,6 @@ int ReadToken(CTokenizer* tok) {
     if (kind > kSpaceByte && (kind != kHighByte || !Utf8IsWhitespace(p))) return ReadFreshToken(self, p, kind);
     p = SkipBlanksFrom(p, end);
   }
-}
-
-// The text length of an operator type, as ReadFreshToken reads it, or 0
-// when the type is not read by its text or has no usable text.
-inline Py_ssize_t OperatorTextLength(const CPythonTokenizer* self, tTokenType type) {
-  PyObject* const texts = self->_fOperatorBytesList;
-  if (!IsOperatorType(type) || static_cast<std::size_t>(type) >= static_cast<std::size_t>(PyList_GET_SIZE(texts))) {
-    return 0;
-  }
-  PyObject* const text = PyList_GET_ITEM(texts, type);
-  return PyBytes_Check(text) ? PyBytes_GET_SIZE(text) : 0;
 }
 
 // ReadToken for the most frequent tokens: ASCII names, operators of a

@@ -59,9 +59,9 @@ class OrderedTable {
   // The position of the entry with these key items: -1 for none, -2 with
   // an error set.
   Py_ssize_t Find(Py_hash_t hash, PyObject* const* key) {
-    if (!index_) return -1;
     const uint64_t tag = Tag(hash);
   restart:
+    if (!index_) return -1;  // emptied, perhaps by a comparison's code
     const uint64_t version = version_;
     const std::size_t mask = isize_ - 1;
     for (std::size_t slot = static_cast<std::size_t>(hash) & mask;; slot = (slot + 1) & mask) {
@@ -78,10 +78,11 @@ class OrderedTable {
         Py_INCREF(held);
         same = SameItem(held, key[k]);
         Py_DECREF(held);
+        if (same < 0) return -2;
+        // A comparison that ran code may have changed the table, and moved
+        // `entry` with it: nothing more is read from there.
+        if (version != version_) goto restart;
       }
-      if (same < 0) return -2;
-      // A comparison that ran code may have changed the table.
-      if (version != version_) goto restart;
       if (same) return at;
     }
   }

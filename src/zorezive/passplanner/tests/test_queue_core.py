@@ -180,3 +180,25 @@ def test_a_location_taken_out_during_an_add_gets_a_new_list(queue, files):
     assert taken == [["c", "m"]]
     assert ordered.get(a) == ["x"]
     assert queue._FindScanPriority(a, "x", P) == 2
+
+
+def test_completion_whose_key_comparison_empties_the_queue(queue):
+    # The tables compare keys with the items' own equality, which may run
+    # any code; here it empties the queue's tables in the middle of a lookup.
+    class Loc:
+        clear = False
+
+        def __hash__(self):
+            return 7
+
+        def __eq__(self, other):
+            if self.clear:
+                self.clear = False
+                queue.Clear()
+            return self is other
+
+    first, second = Loc(), Loc()
+    queue.ScanCompleted(pp.CScanItem(first, "x", P, 2))
+    first.clear = True
+    queue.ScanCompleted(pp.CScanItem(second, "x", P, 2))
+    assert list(queue._fCompletedCount.values()) == [1]

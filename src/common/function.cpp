@@ -426,8 +426,7 @@ PyObject* NewFunction(const PyMethodDef* row, const FunctionSpec& spec) {
   if (!code) return nullptr;
 
   FunctionObject* const f = PyObject_GC_New(FunctionObject, type);
-  if (!f) return nullptr;
-  Py_INCREF(type);  // an instance of a heap type holds its type
+  if (!f) return nullptr;  // holds its class: the allocator took the reference
   f->vectorcall = Call;
   f->row = row;
   f->owner = method ? NewRef(reinterpret_cast<PyObject*>(spec.owner)) : nullptr;

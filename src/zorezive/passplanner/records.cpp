@@ -98,9 +98,7 @@ int AddLocRecordClass(PyObject* module) {
 LocRecord* NewLocRecord() {
   PyTypeObject* const type = vorn::AsType(gState->loc_record_class);
   LocRecord* const record = PyObject_GC_New(LocRecord, type);
-  if (!record) return nullptr;
-  // A heap type's instances hold their type.
-  Py_INCREF(type);
+  if (!record) return nullptr;  // holds its class: the allocator took the reference
   new (&record->pending) OrderedTable<2, true>();
   new (&record->counts) NameCounts();
   return record;

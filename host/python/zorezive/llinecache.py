@@ -50,14 +50,16 @@ def IsHeld(loc):
 
 def _ReadBytes(path):
     """The whole file, read with the fewest system calls: a buffered file
-    object would add a terminal check, seeks and a second size query."""
+    object would add a terminal check, seeks and a second size query. A file
+    read whole by the first read is answered as that read's bytes: joining
+    them with the empty read at its end would copy the whole file again."""
     fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
     try:
         size = os.fstat(fd).st_size
         chunks = [os.read(fd, size + 1)]
         while chunks[-1]:
             chunks.append(os.read(fd, max(size, 65536)))
-        return b"".join(chunks)
+        return chunks[0] if len(chunks) <= 2 else b"".join(chunks)
     finally:
         os.close(fd)
 

@@ -96,6 +96,23 @@ def test_read_text_takes_the_declared_encoding_from_the_first_two_lines(write, d
     assert llinecache.ReadText(write("f.py", data)) == text
 
 
+# Read whole by the first read (empty, small, past one read's usual size), and
+# a file whose reported size (0 for /proc files) is short of its contents,
+# which takes several reads.
+@pytest.mark.parametrize("data", [b"", b"x = 1\n", b"# \xe9\n" * 40000, None])
+def test_read_bytes_answers_the_whole_file(tmp_path, data):
+    if data is None:
+        path = "/proc/self/cmdline"
+        with open(path, "rb") as f:
+            data = f.read()
+        assert data and os.stat(path).st_size == 0
+    else:
+        path = str(tmp_path / "f.py")
+        with open(path, "wb") as f:
+            f.write(data)
+    assert llinecache._ReadBytes(path) == data
+
+
 @pytest.mark.parametrize("new_text", [
     "# new first line\n" + TEXT,                            # every kept line renumbered
     TEXT.replace("        return 1\n", "        z = 'ü'\n        return z\n"),

@@ -422,9 +422,14 @@ PyObject* SetLocalScopeName(CStanza* self, PyObject* scope_name) {
 PyObject* FindStanzaTypeOp(CStanza*, PyObject* toks) { return FindStanzaType(toks); }
 
 PyObject* ClearDerivedInfo(CStanza* self) {
+  // A record left out of the collector had only inert fields then, and its
+  // tuples cannot be tracked again: with no lists to drop (a line about to
+  // be analysed for the first time) its tracking stays as it is.
+  const bool unchanged = self->fTypeEquivs == Py_None && self->fArgTypeEquivs == Py_None &&
+                         !PyObject_GC_IsTracked(reinterpret_cast<PyObject*>(self));
   SetRef(self->fTypeEquivs, vorn::NewNone());
   SetRef(self->fArgTypeEquivs, vorn::NewNone());
-  UpdateTracking(self);
+  if (!unchanged) UpdateTracking(self);
   Py_RETURN_NONE;
 }
 

@@ -296,3 +296,27 @@ def test_parsed_lines_are_walked_by_the_collector_only_once_a_cycle_could_pass_t
     gc.collect()
     assert not alive(("x", "=", "1")) and not alive(("y", "=", "2"))
     assert third.fTypeEquivs is None and not gc.is_tracked(third)
+
+
+def test_clearing_the_derived_info_leaves_the_record_walked_only_while_a_field_may_lead_back_to_it():
+    import gc
+
+    def hand_out(line):
+        line.AppendTypeEquiv(b"x", b":n")
+        assert line.fTypeEquivs == [(b"x", b":n")]  # handed out: walked from now on
+
+    # Before the clear: nothing (a fresh line), a list handed out, a pair
+    # holding the line itself. Each is left out of the collector after it.
+    for step in (None, hand_out, lambda line: line.AppendArgTypeEquiv(line, b":n")):
+        (line,) = stanza.CreateStanzaParser().Parse("x = 1\n", line_positions=True)
+        if step is not None:
+            step(line)
+            assert gc.is_tracked(line)
+        line.ClearDerivedInfo()
+        assert (line.fTypeEquivs, line.fArgTypeEquivs) == (None, None)
+        assert not gc.is_tracked(line), step
+    # A position the collector walks keeps the record walked through every clear.
+    line = CStanza(0, 1, 1, ("x",), [[0, 0]], 0, 0, 0, "x\n")
+    for _ in range(2):
+        line.ClearDerivedInfo()
+        assert gc.is_tracked(line)

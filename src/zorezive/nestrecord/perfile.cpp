@@ -365,7 +365,10 @@ int SetScansDone(Entry* self, PyObject* scans_done) {
 }
 
 PyObject* GetScopeNamesInMemory(Entry* self) {
-  return MakeStoredPlain(self) < 0 ? nullptr : PySet_New(self->serialized_data_dict);
+  // Made from a dict, which sizes the set at once: one grown name by name
+  // could list the names in another order.
+  const PyRef names = PyRef::Steal(StoredScopeNames(self));
+  return names ? PySet_New(names.get()) : nullptr;
 }
 
 // ---- stored records and the database write-out ----
@@ -1221,6 +1224,20 @@ int HoldsStored(Entry* self, PyObject* scope) {
     if (found != -1) return found == -2 ? -1 : 1;
   }
   return PyDict_Contains(self->serialized_data_dict, scope);
+}
+
+PyObject* StoredScopeNames(Entry* self) {
+  PyObject* const plain = self->serialized_data_dict;
+  StoredRows* const native = self->fNativeStored;
+  if (!plain) return PyDict_New();  // cleared by the collector: nothing is held any more
+  if (!native) return vorn::NewRef(plain);
+  // The scopes in the order the plain dict would list them.
+  PyRef names = PyRef::Steal(PyDict_New());
+  for (size_t i = 0; names && i < native->ScopeCount(); ++i) {
+    if (PyDict_SetItem(names.get(), native->At(i).name, Py_None) < 0) return nullptr;
+  }
+  if (!names || (PyDict_GET_SIZE(plain) != 0 && PyDict_Update(names.get(), plain) < 0)) return nullptr;
+  return names.release();
 }
 
 int StoreReadRow(Entry* self, PyObject* key, PyObject* blob, PyObject* scopes_seen) {

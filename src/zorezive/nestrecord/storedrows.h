@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "zorezive/nestrecord/keyslots.h"
+
 namespace zorezive::nestrecord {
 
 class StoredRows {
@@ -59,10 +61,8 @@ class StoredRows {
   std::vector<Scope> Take();
 
  private:
-  void Rehash();
-
   std::vector<Scope> scopes_;  // in the order first read
-  std::vector<uint32_t> slots_;  // open addressing: scope index + 1, 0 empty
+  KeySlots<Scope, &Scope::name> slots_;
   Py_ssize_t rows_ = 0;
 };
 

@@ -62,8 +62,9 @@ int NamesWholeFile(Cache* self, Entry* entry, PyObject* scope_names, Py_ssize_t 
 // Appends (loc, scope) for every scope the entry holds records of, decoded
 // or stored: emptying the entry leaves none of them in use.
 int AppendHeldScopes(Entry* entry, PyObject* keys) {
-  if (MakeStoredPlain(entry) < 0) return -1;
-  for (PyObject* const held : {entry->primary_info_dict, entry->serialized_data_dict}) {
+  const PyRef stored = PyRef::Steal(StoredScopeNames(entry));
+  if (!stored) return -1;
+  for (PyObject* const held : {entry->primary_info_dict, stored.get()}) {
     PyObject *scope, *value;
     for (Py_ssize_t pos = 0; PyDict_Next(held, &pos, &scope, &value);) {
       const PyRef pair = NewPair(entry->loc, scope);

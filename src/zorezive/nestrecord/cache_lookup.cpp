@@ -347,10 +347,9 @@ PyObject* PyGetMultipleNestRecords(Cache* self, PyObject* const* args, Py_ssize_
   const PyRef names = PyRef::Steal(PySequence_List(a[1]));
   const PyRef entry = names ? GetEntry(self, a[0], true) : PyRef();
   if (!entry) return nullptr;
-  if (MakeStoredPlain(AsEntry(entry)) < 0) return nullptr;
-  const PyRef missing = PyRef::Steal(PySet_New(names.get()));
-  const PyRef held =
-      missing ? PyRef::Steal(PyObject_CallMethod(AsEntry(entry)->serialized_data_dict, "keys", nullptr)) : PyRef();
+  const PyRef stored = PyRef::Steal(StoredScopeNames(AsEntry(entry)));
+  const PyRef missing = stored ? PyRef::Steal(PySet_New(names.get())) : PyRef();
+  const PyRef held = missing ? PyRef::Steal(PyObject_CallMethod(stored.get(), "keys", nullptr)) : PyRef();
   if (!held || !PyRef::Steal(PyObject_CallMethod(missing.get(), "difference_update", "O", held.get()))) return nullptr;
   if (PySet_GET_SIZE(missing.get()) > 0) {
     const PyRef to_read = PyRef::Steal(PySequence_List(missing.get()));

@@ -19,23 +19,10 @@ int SameKey(PyObject* a, Py_hash_t a_hash, PyObject* b, Py_hash_t b_hash) {
 
 }  // namespace
 
-template <class HashOf>
-void KeyIndex::Rehash(std::vector<uint32_t>& slots, size_t n, HashOf hash) {
-  size_t size = 8;
-  while (size < 2 * (n + 1)) size *= 2;
-  slots.assign(size, 0);
-  const size_t mask = size - 1;
-  for (size_t i = 0; i < n; ++i) {
-    size_t slot = static_cast<size_t>(hash(i)) & mask;
-    while (slots[slot] != 0) slot = (slot + 1) & mask;
-    slots[slot] = static_cast<uint32_t>(i + 1);
-  }
-}
-
 void KeyIndex::Clear() {
   std::vector<File> files;
   files.swap(files_);
-  file_slots_.clear();
+  file_slots_.Clear();
   last_file_ = -1;
   for (File& file : files) {
     for (Bucket& bucket : file.buckets) {
@@ -52,29 +39,9 @@ void KeyIndex::Clear() {
 
 int64_t KeyIndex::FindFile(PyObject* loc, Py_hash_t hash) {
   if (last_file_ >= 0 && files_[last_file_].loc == loc) return last_file_;
-  if (file_slots_.empty()) return -1;
-  const size_t mask = file_slots_.size() - 1;
-  for (size_t slot = static_cast<size_t>(hash) & mask; file_slots_[slot] != 0; slot = (slot + 1) & mask) {
-    const uint32_t i = file_slots_[slot] - 1;
-    const int same = SameKey(files_[i].loc, files_[i].hash, loc, hash);
-    if (same < 0) return -2;
-    if (same) return last_file_ = i;
-  }
-  return -1;
-}
-
-int64_t KeyIndex::FindBucket(File& file, PyObject* scope, Py_hash_t hash, size_t* slot_out) {
-  if (file.slots.empty()) Rehash(file.slots, 0, [](size_t) { return Py_hash_t{0}; });
-  const size_t mask = file.slots.size() - 1;
-  size_t slot = static_cast<size_t>(hash) & mask;
-  for (; file.slots[slot] != 0; slot = (slot + 1) & mask) {
-    const uint32_t i = file.slots[slot] - 1;
-    const int same = SameKey(file.buckets[i].scope, file.buckets[i].hash, scope, hash);
-    if (same < 0) return -2;
-    if (same) return i;
-  }
-  *slot_out = slot;
-  return -1;
+  const int64_t f = file_slots_.Find(files_, loc, hash);
+  if (f >= 0) last_file_ = f;
+  return f;
 }
 
 int KeyIndex::Add(PyObject* loc, PyObject* scope, PyObject* key) {
@@ -89,28 +56,16 @@ int KeyIndex::Add(PyObject* loc, PyObject* scope, PyObject* key) {
   if (f == -1) {
     if (files_.size() >= UINT32_MAX - 1) return 0;
     files_.push_back(File{vorn::NewRef(loc), loc_hash, {}, {}});
+    file_slots_.Added(files_);
     f = last_file_ = static_cast<int64_t>(files_.size() - 1);
-    if (2 * files_.size() > file_slots_.size()) {
-      Rehash(file_slots_, files_.size(), [this](size_t i) { return files_[i].hash; });
-    } else {
-      const size_t mask = file_slots_.size() - 1;
-      size_t slot = static_cast<size_t>(loc_hash) & mask;
-      while (file_slots_[slot] != 0) slot = (slot + 1) & mask;
-      file_slots_[slot] = static_cast<uint32_t>(f + 1);
-    }
   }
   File& file = files_[f];
-  size_t slot = 0;
-  const int64_t b = FindBucket(file, scope, scope_hash, &slot);
+  const int64_t b = file.slots.Find(file.buckets, scope, scope_hash);
   if (b == -2) return -1;
   if (b == -1) {
     if (file.buckets.size() >= UINT32_MAX - 1) return 0;
     file.buckets.push_back(Bucket{vorn::NewRef(scope), scope_hash, vorn::NewRef(key), nullptr});
-    if (2 * file.buckets.size() > file.slots.size()) {
-      Rehash(file.slots, file.buckets.size(), [&file](size_t i) { return file.buckets[i].hash; });
-    } else {
-      file.slots[slot] = static_cast<uint32_t>(file.buckets.size());
-    }
+    file.slots.Added(file.buckets);
     return 1;
   }
   Bucket& bucket = file.buckets[b];

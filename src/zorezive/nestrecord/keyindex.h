@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "zorezive/nestrecord/keyslots.h"
+
 namespace zorezive::nestrecord {
 
 class KeyIndex {
@@ -57,19 +59,14 @@ class KeyIndex {
     PyObject* loc;
     Py_hash_t hash;
     std::vector<Bucket> buckets;  // in the order first filed
-    std::vector<uint32_t> slots;  // open addressing: bucket index + 1, 0 empty
+    KeySlots<Bucket, &Bucket::scope> slots;
   };
   // A file's place in files_ (-1 when absent, -2 with an error set).
   int64_t FindFile(PyObject* loc, Py_hash_t hash);
-  // The bucket's index in the file (-1 absent, -2 error); *slot its slot or the first empty one.
-  static int64_t FindBucket(File& file, PyObject* scope, Py_hash_t hash, size_t* slot);
-  // Rebuilds a table of slots for n entries whose hashes hash(i) gives, with room to grow.
-  template <class HashOf>
-  static void Rehash(std::vector<uint32_t>& slots, size_t n, HashOf hash);
 
-  std::vector<File> files_;          // in the order first filed
-  std::vector<uint32_t> file_slots_;  // open addressing: file index + 1, 0 empty
-  int64_t last_file_ = -1;            // the file last filed under (rows come a file at a time)
+  std::vector<File> files_;  // in the order first filed
+  KeySlots<File, &File::loc> file_slots_;
+  int64_t last_file_ = -1;  // the file last filed under (rows come a file at a time)
 };
 
 template <class Fn>
@@ -81,10 +78,10 @@ int KeyIndex::ForEachKeyOf(PyObject* loc, PyObject* scope, Py_ssize_t max_size, 
   if (f < 0) return f == -2 ? -1 : 0;
   const Py_hash_t scope_hash = PyObject_Hash(scope);
   if (scope_hash == -1) return -1;
-  size_t slot;
-  const int64_t b = FindBucket(files_[f], scope, scope_hash, &slot);
+  const File& file = files_[f];
+  const int64_t b = file.slots.Find(file.buckets, scope, scope_hash);
   if (b < 0) return b == -2 ? -1 : 0;
-  const Bucket& bucket = files_[f].buckets[b];
+  const Bucket& bucket = file.buckets[b];
   *size = 1 + (bucket.more ? static_cast<Py_ssize_t>(bucket.more->size()) : 0);
   if (*size > max_size) return 0;
   if (!bucket.more) {
@@ -110,7 +107,7 @@ template <class AddFn>
 int KeyIndex::FillInto(PyObject* index, AddFn add) {
   std::vector<File> files;
   files.swap(files_);
-  file_slots_.clear();
+  file_slots_.Clear();
   last_file_ = -1;
   int status = 0;
   for (File& file : files) {

@@ -278,6 +278,11 @@ PyObject* StoreNestRecord(api::PerFileEntryObject* entry, PyObject* record);
 int MakeStoredPlain(api::PerFileEntryObject* entry);
 // Whether the entry holds stored records of scope: 1, 0 or -1.
 int HoldsStored(api::PerFileEntryObject* entry, PyObject* scope);
+// The scopes the entry holds stored records of, as the keys of a dict in the
+// order serialized_data_dict lists them: that dict itself once plain, a new
+// one while the rows are kept natively (they stay so). Read it, do not
+// change it. A new reference, or nullptr.
+PyObject* StoredScopeNames(api::PerFileEntryObject* entry);
 // A row read back from the database stored as SetSerializedRecord stores it
 // (no equivalents, not modified, complete, no record), kept natively when it
 // can be. 1 when the stored record changed, 0 when not, -1.

@@ -355,7 +355,7 @@ struct PerFileEntryObject {
   // The rows read back, kept natively until anything needs serialized_data_dict
   // (storedrows.h); nullptr once that dict holds every stored record. Only
   // perfile.cpp reads it; other files reach the stored records through
-  // MakeStoredPlain and HoldsStored (nestrecord.h).
+  // MakeStoredPlain, HoldsStored and StoredScopeNames (nestrecord.h).
   nestrecord::StoredRows* fNativeStored;
 };
 

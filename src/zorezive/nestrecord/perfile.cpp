@@ -365,7 +365,10 @@ int SetScansDone(Entry* self, PyObject* scans_done) {
 }
 
 PyObject* GetScopeNamesInMemory(Entry* self) {
-  return MakeStoredPlain(self) < 0 ? nullptr : PySet_New(self->serialized_data_dict);
+  // Made from a dict, which sizes the set at once: one grown name by name
+  // could list the names in another order.
+  const PyRef names = PyRef::Steal(StoredScopeNames(self));
+  return names ? PySet_New(names.get()) : nullptr;
 }
 
 // ---- stored records and the database write-out ----
@@ -543,6 +546,28 @@ int RegisterRowDependencies(Entry* self, PyObject* key, PyObject* info, PyObject
   return deps->ops->AddToCache(deps, key, Py_True, scopes_seen);
 }
 
+// A record is about to be kept under key: a scope that had none is in memory
+// now, and a key removed before is not any more. 0 or -1.
+int BeforeRecordKept(Entry* self, PyObject* key, PyObject* scope, bool new_scope) {
+  PyObject* const not_loaded = self->db_scope_names_not_loaded;
+  if (new_scope && Py_IS_TYPE(not_loaded, &PySet_Type) && PySet_Discard(not_loaded, scope) < 0) return -1;
+  return PySet_GET_SIZE(self->fRemovedKeys) != 0 && PySet_Discard(self->fRemovedKeys, key) < 0 ? -1 : 0;
+}
+
+// A record kept after those of its scope: its key is known, and waits to be
+// written unless the database holds it already. 1 (the stored records
+// changed), or -1.
+int AfterRecordAdded(Entry* self, PyObject* key, PyObject* info, PyObject* scopes_seen) {
+  Data* const data = self->_fCrossFileData;
+  if (Cross(self).AddInfoKey(data, key, info, 1) < 0) return -1;
+  if (RegisterRowDependencies(self, key, info, scopes_seen) < 0) return -1;
+  if (api::ValidOnDiskMtime(self->disk_mtime)) {
+    const int in_db = PySet_Contains(data->_fAllInDatabaseInfoKeys, key);
+    if (in_db < 0 || (!in_db && Cross(self).AddToWriteInfoKey(data, key) < 0)) return -1;
+  }
+  return 1;
+}
+
 int SetSerializedRecord(Entry* self, PyObject* key, PyObject* serialized, PyObject* class_equivs,
                         PyObject* imports_equivs, int modified, PyObject* scopes_seen, int incomplete, PyObject* info) {
   if (!IsKey(key)) {
@@ -560,14 +585,13 @@ int SetSerializedRecord(Entry* self, PyObject* key, PyObject* serialized, PyObje
   if (!record) return -1;
   UntrackIfInert(record.get());
   PyRef list = PyRef::Borrow(StoredList(self, k->for_scope));
-  if (!list) {
+  const bool new_scope = !list;
+  if (new_scope) {
     if (PyErr_Occurred()) return -1;
     list = PyRef::Steal(NewStoredList());
     if (!list || PyDict_SetItem(self->serialized_data_dict, k->for_scope, list.get()) < 0) return -1;
-    PyObject* const not_loaded = self->db_scope_names_not_loaded;
-    if (Py_IS_TYPE(not_loaded, &PySet_Type) && PySet_Discard(not_loaded, k->for_scope) < 0) return -1;
   }
-  if (PySet_GET_SIZE(self->fRemovedKeys) != 0 && PySet_Discard(self->fRemovedKeys, key) < 0) return -1;
+  if (BeforeRecordKept(self, key, k->for_scope, new_scope) < 0) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
     PyObject* const old = PyList_GET_ITEM(list.get(), i);
     if (!CheckStored(old)) return -1;
@@ -592,13 +616,7 @@ int SetSerializedRecord(Entry* self, PyObject* key, PyObject* serialized, PyObje
   }
   if (PyList_Append(list.get(), record.get()) < 0) return -1;
   Stored(list.get(), record.get());
-  if (Cross(self).AddInfoKey(data, key, info, 1) < 0) return -1;
-  if (RegisterRowDependencies(self, key, info, scopes_seen) < 0) return -1;
-  if (api::ValidOnDiskMtime(self->disk_mtime)) {
-    const int in_db = PySet_Contains(data->_fAllInDatabaseInfoKeys, key);
-    if (in_db < 0 || (!in_db && Cross(self).AddToWriteInfoKey(data, key) < 0)) return -1;
-  }
-  return 1;
+  return AfterRecordAdded(self, key, info, scopes_seen);
 }
 
 // A removed record's key leaves the key sets, and is remembered so that the
@@ -1223,6 +1241,20 @@ int HoldsStored(Entry* self, PyObject* scope) {
   return PyDict_Contains(self->serialized_data_dict, scope);
 }
 
+PyObject* StoredScopeNames(Entry* self) {
+  PyObject* const plain = self->serialized_data_dict;
+  StoredRows* const native = self->fNativeStored;
+  if (!plain) return PyDict_New();  // cleared by the collector: nothing is held any more
+  if (!native) return vorn::NewRef(plain);
+  // The scopes in the order the plain dict would list them.
+  PyRef names = PyRef::Steal(PyDict_New());
+  for (size_t i = 0; names && i < native->ScopeCount(); ++i) {
+    if (PyDict_SetItem(names.get(), native->At(i).name, Py_None) < 0) return nullptr;
+  }
+  if (!names || (PyDict_GET_SIZE(plain) != 0 && PyDict_Update(names.get(), plain) < 0)) return nullptr;
+  return names.release();
+}
+
 int StoreReadRow(Entry* self, PyObject* key, PyObject* blob, PyObject* scopes_seen) {
   StoredRows* const native = self->fNativeStored;
   PyObject* const empty = gState->empty_bytes.get();
@@ -1239,16 +1271,8 @@ int StoreReadRow(Entry* self, PyObject* key, PyObject* blob, PyObject* scopes_se
     return held < 0 ? -1 : self->ops->SetSerializedRecord(self, key, blob, empty, empty, 0, scopes_seen, 0, Py_None);
   }
   // What SetSerializedRecord does besides keeping the stored record.
-  PyObject* const not_loaded = self->db_scope_names_not_loaded;
-  if (new_scope && Py_IS_TYPE(not_loaded, &PySet_Type) && PySet_Discard(not_loaded, k->for_scope) < 0) return -1;
-  if (PySet_GET_SIZE(self->fRemovedKeys) != 0 && PySet_Discard(self->fRemovedKeys, key) < 0) return -1;
-  Data* const data = self->_fCrossFileData;
-  if (Cross(self).AddInfoKey(data, key, Py_None, 1) < 0) return -1;
-  if (api::ValidOnDiskMtime(self->disk_mtime)) {
-    const int in_db = PySet_Contains(data->_fAllInDatabaseInfoKeys, key);
-    if (in_db < 0 || (!in_db && Cross(self).AddToWriteInfoKey(data, key) < 0)) return -1;
-  }
-  return 1;
+  if (BeforeRecordKept(self, key, k->for_scope, new_scope) < 0) return -1;
+  return AfterRecordAdded(self, key, Py_None, scopes_seen);
 }
 
 namespace {

@@ -59,38 +59,15 @@ void StoredRows::Clear() {
 std::vector<StoredRows::Scope> StoredRows::Take() {
   std::vector<Scope> scopes;
   scopes.swap(scopes_);
-  slots_.clear();
+  slots_.Clear();
   rows_ = 0;
   return scopes;
 }
 
-void StoredRows::Rehash() {
-  size_t size = 8;
-  while (size < 2 * (scopes_.size() + 1)) size *= 2;
-  slots_.assign(size, 0);
-  const size_t mask = size - 1;
-  for (size_t i = 0; i < scopes_.size(); ++i) {
-    size_t slot = static_cast<size_t>(scopes_[i].hash) & mask;
-    while (slots_[slot] != 0) slot = (slot + 1) & mask;
-    slots_[slot] = static_cast<uint32_t>(i + 1);
-  }
-}
-
 int64_t StoredRows::Find(PyObject* scope) {
-  if (slots_.empty()) return -1;
+  if (slots_.Empty()) return -1;
   const Py_hash_t hash = PyObject_Hash(scope);
-  if (hash == -1) return -2;
-  const size_t mask = slots_.size() - 1;
-  for (size_t slot = static_cast<size_t>(hash) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
-    const uint32_t i = slots_[slot] - 1;
-    PyObject* const name = scopes_[i].name;
-    if (name == scope) return i;
-    if (scopes_[i].hash != hash) continue;
-    const int same = PyObject_RichCompareBool(name, scope, Py_EQ);
-    if (same < 0) return -2;
-    if (same) return i;
-  }
-  return -1;
+  return hash == -1 ? -2 : slots_.Find(scopes_, scope, hash);
 }
 
 int StoredRows::Add(PyObject* scope, const Row& row, bool* new_scope) {
@@ -122,14 +99,7 @@ int StoredRows::Add(PyObject* scope, const Row& row, bool* new_scope) {
     return 1;
   }
   scopes_.push_back(Scope{vorn::NewRef(scope), hash, held, nullptr});
-  if (2 * scopes_.size() > slots_.size()) {
-    Rehash();
-  } else {
-    const size_t mask = slots_.size() - 1;
-    size_t slot = static_cast<size_t>(hash) & mask;
-    while (slots_[slot] != 0) slot = (slot + 1) & mask;
-    slots_[slot] = static_cast<uint32_t>(scopes_.size());
-  }
+  slots_.Added(scopes_);
   return 1;
 }
 

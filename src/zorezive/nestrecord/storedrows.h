@@ -7,15 +7,18 @@
 //
 // Only rows read back are kept here (no scopes-seen map, no equivalents, not
 // modified, complete), and the form only grows: a second row of one scan of
-// a scope, or anything else that touches the stored records, makes the
-// entry build its plain dict (FillInto) in the order the rows came, which is
-// the order the plain road would have filled it in, and keep that.
+// a scope, or anything else that reads or changes the stored records
+// themselves (not just their scopes' names), makes the entry build its plain
+// dict (MakeStoredPlain) in the order the rows came, which is the order the
+// plain road would have filled it in, and keep that.
 #pragma once
 
 #include <Python.h>
 
 #include <cstdint>
 #include <vector>
+
+#include "zorezive/nestrecord/keyslots.h"
 
 namespace zorezive::nestrecord {
 
@@ -58,10 +61,8 @@ class StoredRows {
   std::vector<Scope> Take();
 
  private:
-  void Rehash();
-
   std::vector<Scope> scopes_;  // in the order first read
-  std::vector<uint32_t> slots_;  // open addressing: scope index + 1, 0 empty
+  KeySlots<Scope, &Scope::name> slots_;
   Py_ssize_t rows_ = 0;
 };
 

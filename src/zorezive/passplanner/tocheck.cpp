@@ -52,22 +52,17 @@ int WholeFilesToCheck::Traverse(visitproc visit, void* arg) const {
 namespace {
 
 // The entries as the plain list holds them, a new list; empty on error.
-// No collection runs while the pairs are made: the collector's finalizers
-// could otherwise run code that changes the entries being copied. (The
-// collection the pairs set off comes at the next allocation after.)
+// The pairs' allocations may run a collection, and with it finalizers: the
+// entries must be the caller's own, or held still meanwhile.
 template <typename Entries>
 PyRef PlainPairs(const Entries& entries) {
-  const int was_enabled = PyGC_Disable();
   PyRef list = PyRef::Steal(PyList_New(static_cast<Py_ssize_t>(entries.size())));
-  for (std::size_t i = 0; list && i < entries.size(); ++i) {
+  if (!list) return list;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     PyObject* const pair = Pair(entries[i].loc, entries[i].priority).release();
-    if (!pair) {
-      list = PyRef();
-      break;
-    }
+    if (!pair) return PyRef();
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
   }
-  if (was_enabled) PyGC_Enable();
   return list;
 }
 
@@ -84,7 +79,13 @@ void Release(std::vector<WholeFilesToCheck::Entry>* entries) {
 PyObject* WholeFilesToCheckList(P* self) {
   WholeFilesToCheck* const held = self->whole_files;
   if (!self->initialized || !held || !held->native()) return vorn::NewRefOrNone(self->fWholeFilesToCheck);
+  // The queue is copied with no collection running: a finalizer could
+  // otherwise change the entries being copied, or (were they moved out
+  // first) find the planner's queue empty. The collection the pairs set off
+  // comes at the next allocation after.
+  const int collecting = PyGC_Disable();
   const PyRef list = PlainPairs(*held);
+  if (collecting) PyGC_Enable();
   if (!list) return nullptr;
   // Nothing ran since the copy: the entries are the list's now.
   held->Clear();

@@ -1,6 +1,7 @@
 """The record cache's per-file entries and its reads of stored records: what
 an entry learns from the database, which names one read asks for, and how
 the rows read enter the cache."""
+import contextlib
 import gc
 
 import pytest
@@ -347,3 +348,74 @@ def test_the_stored_records_read_back_are_the_same_whenever_first_read(cache, an
     stored_a = {scope: held for scope, held, _ in states[0][5]}
     assert [len(stored_a[scope]) for scope in ("", "f", "g", "h", "k")] == [1, 1, 2, 1, 1]
     assert states[0][-2][1] is None and states[0][-2][0] is not None   # the damaged row asks for a scan
+
+
+def RecordFields(record):
+    return None if record is None else (record.key, record.scope_ibytes, record.type_equivs)
+
+
+@contextlib.contextmanager
+def PartlyReadFile(cache, ana_mgr, locs, db_path, prefix="s"):
+    """A record cache over a database of its own that has read six of the
+    thirteen stored scopes of file a, the rows as read; the test's cache is
+    the registry's again afterwards."""
+    from analysisdb import CAnalysisDb
+    from conftest import DiskTimesCache
+    first_db = ana_mgr.fAnalysisDb
+    rows = [Row(locs.a, ""), Row(locs.a, "f"), Row(locs.a, "g"), Row(locs.a, "g", scan=":d")] + \
+        [Row(locs.a, "%s%d" % (prefix, i)) for i in range(10)]
+    db = ana_mgr.fAnalysisDb = CAnalysisDb(str(db_path))
+    SaveRows(db, locs.a, 1000.0, rows)
+    reading = ana_mgr.fInfoCache = DiskTimesCache(ana_mgr, {locs.a: 1000.0})
+    try:
+        reading.SetScanNames([":p", ":d"])
+        reading._fMaxForAllScopeRead = 6
+        assert reading.GetNestRecord(locs.a, "f") is not None
+        assert len(reading._GetPerFile(locs.a, False).db_scope_names_not_loaded) == 7
+        yield reading
+    finally:
+        reading.destroy()
+        db.destroy()
+        ana_mgr.fInfoCache, ana_mgr.fAnalysisDb = cache, first_db
+
+
+# What reads the names of a file's stored scopes (file a, read in part), each
+# giving what a script sees of it.
+kStoredScopeReads = [
+    ("names in memory", lambda cache, entry: list(entry.GetScopeNamesInMemory())),
+    ("all names", lambda cache, entry: list(entry.GetAllScopeNames())),
+    ("several records", lambda cache, entry: [RecordFields(r) for r in cache.GetMultipleNestRecords(
+        entry.loc, ["s3", "f", "g", "s8", "nothing", "s9"])]),
+    ("whole file discarded", lambda cache, entry: cache._CInfoCache__DiscardNestRecord(entry, ["*"], False, True)),
+    ("file kept, emptied", lambda cache, entry: cache._CInfoCache__DiscardNestRecord(entry, ["*"], False, False)),
+]
+
+
+@pytest.mark.parametrize("read", [read for _, read in kStoredScopeReads], ids=[name for name, _ in kStoredScopeReads])
+def test_the_stored_scopes_read_the_same_before_and_after_their_records_are_first_read(cache, ana_mgr, locs,
+                                                                                      tmp_path, read):
+    """The names of the scopes a file's stored records were read back for
+    answer the same, in the same order, whether or not the stored records
+    have been read before; so do the records and the used scopes after."""
+    seen = []
+    for records_read_first in (False, True):
+        with PartlyReadFile(cache, ana_mgr, locs, tmp_path / ("%d.db" % records_read_first)) as reading:
+            entry = reading._GetPerFile(locs.a, False)
+            if records_read_first:
+                entry.serialized_data_dict
+            answer = read(reading, entry)
+            after = reading._GetPerFile(locs.a, False)
+            seen.append((answer, list(reading._fUsedScopesDict),
+                         sorted(after.db_scope_names_not_loaded) if after else None,
+                         list(after.serialized_data_dict.items()) if after else None))
+    assert seen[0] == seen[1]
+
+
+@pytest.mark.parametrize("prefix", ["s", "scope_", "t", "u"])   # four sets of names: four layouts
+def test_the_names_in_memory_are_the_set_the_stored_records_dict_makes(cache, ana_mgr, locs, tmp_path, prefix):
+    """Listed in the order of a set made from the stored records' dict
+    (sized for them at once), before that dict is first read too."""
+    with PartlyReadFile(cache, ana_mgr, locs, tmp_path / "a.db", prefix) as reading:
+        entry = reading._GetPerFile(locs.a, False)
+        names = list(entry.GetScopeNamesInMemory())
+        assert len(names) == 6 and names == list(set(entry.serialized_data_dict))

@@ -17,6 +17,7 @@
 
 #include <Python.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/binding.h"
@@ -100,18 +101,23 @@ struct NestRecordObject {
   PyObject* _domains;          // dict str -> bytes, or None
   PyObject* inst_type_equivs;  // dict str -> bytes, or None
   PyObject* _inst_domains;     // dict str -> bytes, or None
-  bool does_not_exist;
-  bool incomplete;
   PyObject* specialized_cls_name;
   PyObject* scope_seen_dict;    // dict (loc, scope) -> mtime, or None
   PyObject* _serialized_data;   // bytes or None
   PyObject* _merged_info_list;  // list of CNestRecord, or None
-  signed char scope_kind;       // an info-bytes kind code, 0 for none
   PyObject* scope_ibytes;       // bytes
   PyObject* merged_keys;        // frozenset of CNestRecordKey
+  PyObject* import_all_set;     // set of str, or None
+  // The small fields share the last word: a decode makes thousands of
+  // records, and each word less keeps one in a smaller size class of the
+  // allocator (192 bytes with the collector's header, not 208).
+  bool does_not_exist;
+  bool incomplete;
   bool from_import_star;
-  PyObject* import_all_set;  // set of str, or None
+  signed char scope_kind;  // an info-bytes kind code, 0 for none
 };
+static_assert(sizeof(NestRecordObject) == offsetof(NestRecordObject, does_not_exist) + sizeof(void*),
+              "the small fields of a record take one word");
 
 // The stored value of name in a name map (nullptr reads as None): a new
 // reference to it or to default_value, or nullptr with an error set. A

@@ -21,16 +21,33 @@ using RecordRefs =
                     &Record::_serialized_data, &Record::_merged_info_list, &Record::scope_ibytes, &Record::merged_keys,
                     &Record::import_all_set>;
 
+// Whether a scope name is the module's (empty) and whether it is an
+// instance scope's (ends with ":" or starts with ":i"), as namefacts answers
+// them, read in place from an exact ASCII str: the text of every key. False
+// for any other name, which namefacts is asked about.
+bool ReadAsciiScopeName(PyObject* scope_name, int* top, int* inst) {
+  if (!PyUnicode_CheckExact(scope_name) || !PyUnicode_IS_READY(scope_name) || !PyUnicode_IS_ASCII(scope_name)) {
+    return false;
+  }
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(scope_name);
+  const Py_UCS1* const text = PyUnicode_1BYTE_DATA(scope_name);
+  *top = n == 0;
+  *inst = n > 0 && (text[n - 1] == ':' || (n >= 2 && text[0] == ':' && text[1] == 'i'));
+  return true;
+}
+
 // The kind of the described scope: the module, an instance scope, else the
 // class or def kind of the scope's own info bytes, else 0. -1 on failure.
 int ScopeKind(PyObject* for_scope, PyObject* scope_ibytes, signed char* kind) {
-  const int top = nf::IsTopLevelModuleScope(for_scope);
+  int top, inst;
+  const bool read = ReadAsciiScopeName(for_scope, &top, &inst);
+  if (!read) top = nf::IsTopLevelModuleScope(for_scope);
   if (top == nf::kTruthFailed) return -1;
   if (top) {
     *kind = *nf::kModuleKind;
     return 0;
   }
-  const int inst = nf::IsInstanceScope(for_scope);
+  if (!read) inst = nf::IsInstanceScope(for_scope);
   if (inst == nf::kTruthFailed) return -1;
   if (inst) {
     *kind = *nf::kInstanceKind;

@@ -57,6 +57,12 @@ inline bool ValidOnDiskMtime(double mtime) {
 
 // ---- CNestRecordKey: a value class without an operation table ----
 
+// What a key's scope name says of its scope, read once when the key is made
+// (a record made for the key need not read the name again): the module's
+// (empty), an instance scope's, another scope's, or not read (the name is
+// not an exact ASCII str; namefacts is asked each time).
+enum class ScopeNameForm : signed char { kNotRead, kModule, kInstance, kOther };
+
 struct NestRecordKeyObject {
   PyObject_HEAD PyObject* for_loc;
   PyObject* for_scope;      // str
@@ -64,6 +70,7 @@ struct NestRecordKeyObject {
   PyObject* scanned_loc;    // location or None
   PyObject* scanned_scope;  // str or None
   Py_hash_t hash;           // of the fields, kept once known for a key of inert fields (0: not yet)
+  ScopeNameForm scope_form;
 };
 
 // ---- CNestRecord ----
@@ -92,6 +99,8 @@ struct NestRecordOps {
 struct NestRecordObject {
   PyObject_HEAD const NestRecordOps* ops;
   PyObject* key;               // CNestRecordKey
+  // loc, for_scope, scanned_loc and scanned_scope are the key's fields,
+  // borrowed from the key the record holds: read them, never release them.
   PyObject* loc;               // key.for_loc
   PyObject* for_scope;         // key.for_scope
   PyObject* disk_mtime;        // normally a float

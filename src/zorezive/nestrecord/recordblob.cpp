@@ -364,12 +364,6 @@ PyObject* DecodeRecordBlob(PyObject* key, PyObject* disk_mtime, int incomplete, 
     vorn::CheckNamedArg(data, &PyBytes_Type, "s", false);
     return nullptr;
   }
-  if (IsKey(key)) {
-    // The record takes the key's fields and reads its scope name: asked of
-    // memory now, they arrive while the token table is read.
-    const auto* const k = vorn::As<NestRecordKeyObject>(key);
-    for (PyObject* field : {k->for_loc, k->for_scope, k->scanned_loc, k->scanned_scope}) __builtin_prefetch(field);
-  }
   ScratchLease scratch;
   BlobReader reader(data, scratch.get());
   if (!reader.ReadTokens()) return nullptr;

@@ -1,5 +1,6 @@
 """A finished record's maps of plain entries are left to reference counting,
-and a cycle given to one afterwards is still collected."""
+and a cycle given to one afterwards is still collected; the key's fields a
+record shows live and go with it."""
 import gc
 import sys
 import weakref

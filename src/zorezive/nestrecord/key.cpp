@@ -70,6 +70,7 @@ PyObject* Make(PyTypeObject* type, PyObject* for_loc, PyObject* for_scope, PyObj
   self->scan_name = scan.release();
   self->scanned_loc = vorn::NewRef(scanned_loc);
   self->scanned_scope = scanned.release();
+  self->scope_form = ReadScopeNameForm(self->for_scope);
   // Keys of interned locations and text (all the cache makes) hold nothing
   // that could lead back to them: the collector need not walk them.
   if (IsInert(self->for_loc) && IsInert(self->for_scope) && IsInert(self->scan_name) && IsInert(self->scanned_loc) &&

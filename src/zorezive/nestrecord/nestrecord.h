@@ -175,6 +175,20 @@ inline int AddToIndexSet(PyObject* set, PyObject* item) {
 
 // ---- CNestRecordKey (key.cpp) ----
 
+// The form of a scope name read in place from an exact ASCII str, as
+// namefacts tells the module's scope (empty) and an instance scope (ending
+// with ":" or starting with ":i"); kNotRead for any other name.
+inline api::ScopeNameForm ReadScopeNameForm(PyObject* scope_name) {
+  if (!PyUnicode_CheckExact(scope_name) || !PyUnicode_IS_READY(scope_name) || !PyUnicode_IS_ASCII(scope_name)) {
+    return api::ScopeNameForm::kNotRead;
+  }
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(scope_name);
+  const Py_UCS1* const text = PyUnicode_1BYTE_DATA(scope_name);
+  if (n == 0) return api::ScopeNameForm::kModule;
+  const bool inst = text[n - 1] == ':' || (n >= 2 && text[0] == ':' && text[1] == 'i');
+  return inst ? api::ScopeNameForm::kInstance : api::ScopeNameForm::kOther;
+}
+
 int AddKeyClass(PyObject* module);
 inline bool IsKey(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(gState->key_class)); }
 // A new key from the five fields (checked and converted as the constructor does).

@@ -17,6 +17,7 @@
 
 #include <Python.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/binding.h"
@@ -56,6 +57,12 @@ inline bool ValidOnDiskMtime(double mtime) {
 
 // ---- CNestRecordKey: a value class without an operation table ----
 
+// What a key's scope name says of its scope, read once when the key is made
+// (a record made for the key need not read the name again): the module's
+// (empty), an instance scope's, another scope's, or not read (the name is
+// not an exact ASCII str; namefacts is asked each time).
+enum class ScopeNameForm : signed char { kNotRead, kModule, kInstance, kOther };
+
 struct NestRecordKeyObject {
   PyObject_HEAD PyObject* for_loc;
   PyObject* for_scope;      // str
@@ -63,6 +70,7 @@ struct NestRecordKeyObject {
   PyObject* scanned_loc;    // location or None
   PyObject* scanned_scope;  // str or None
   Py_hash_t hash;           // of the fields, kept once known for a key of inert fields (0: not yet)
+  ScopeNameForm scope_form;
 };
 
 // ---- CNestRecord ----
@@ -91,6 +99,8 @@ struct NestRecordOps {
 struct NestRecordObject {
   PyObject_HEAD const NestRecordOps* ops;
   PyObject* key;               // CNestRecordKey
+  // loc, for_scope, scanned_loc and scanned_scope are the key's fields,
+  // borrowed from the key the record holds: read them, never release them.
   PyObject* loc;               // key.for_loc
   PyObject* for_scope;         // key.for_scope
   PyObject* disk_mtime;        // normally a float
@@ -100,18 +110,23 @@ struct NestRecordObject {
   PyObject* _domains;          // dict str -> bytes, or None
   PyObject* inst_type_equivs;  // dict str -> bytes, or None
   PyObject* _inst_domains;     // dict str -> bytes, or None
-  bool does_not_exist;
-  bool incomplete;
   PyObject* specialized_cls_name;
   PyObject* scope_seen_dict;    // dict (loc, scope) -> mtime, or None
   PyObject* _serialized_data;   // bytes or None
   PyObject* _merged_info_list;  // list of CNestRecord, or None
-  signed char scope_kind;       // an info-bytes kind code, 0 for none
   PyObject* scope_ibytes;       // bytes
   PyObject* merged_keys;        // frozenset of CNestRecordKey
+  PyObject* import_all_set;     // set of str, or None
+  // The small fields share the last word: a decode makes thousands of
+  // records, and each word less keeps one in a smaller size class of the
+  // allocator (192 bytes with the collector's header, not 208).
+  bool does_not_exist;
+  bool incomplete;
   bool from_import_star;
-  PyObject* import_all_set;  // set of str, or None
+  signed char scope_kind;  // an info-bytes kind code, 0 for none
 };
+static_assert(sizeof(NestRecordObject) == offsetof(NestRecordObject, does_not_exist) + sizeof(void*),
+              "the small fields of a record take one word");
 
 // The stored value of name in a name map (nullptr reads as None): a new
 // reference to it or to default_value, or nullptr with an error set. A

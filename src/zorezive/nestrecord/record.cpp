@@ -14,23 +14,40 @@ namespace {
 
 namespace nf = namefacts_api;
 using Record = NestRecordObject;
+// The key's four fields a record shows (loc, for_scope, scanned_loc,
+// scanned_scope) are the key's own objects, read through the key the record
+// holds: a key never changes its fields, so they live as long as the record
+// and the record takes no reference of its own (a decode touches no object
+// of the key's but the key).
 using RecordRefs =
-    vorn::RefFields<Record, &Record::key, &Record::loc, &Record::for_scope, &Record::disk_mtime, &Record::scanned_loc,
-                    &Record::scanned_scope, &Record::type_equivs, &Record::_domains, &Record::inst_type_equivs,
-                    &Record::_inst_domains, &Record::specialized_cls_name, &Record::scope_seen_dict,
-                    &Record::_serialized_data, &Record::_merged_info_list, &Record::scope_ibytes, &Record::merged_keys,
-                    &Record::import_all_set>;
+    vorn::RefFields<Record, &Record::key, &Record::disk_mtime, &Record::type_equivs, &Record::_domains,
+                    &Record::inst_type_equivs, &Record::_inst_domains, &Record::specialized_cls_name,
+                    &Record::scope_seen_dict, &Record::_serialized_data, &Record::_merged_info_list,
+                    &Record::scope_ibytes, &Record::merged_keys, &Record::import_all_set>;
+
+// tp_clear: the key's fields are let go with the key (they read as None after).
+int RecordClear(PyObject* self) {
+  Record* const r = vorn::As<Record>(self);
+  r->loc = r->for_scope = r->scanned_loc = r->scanned_scope = nullptr;
+  return RecordRefs::Clear(self);
+}
 
 // The kind of the described scope: the module, an instance scope, else the
-// class or def kind of the scope's own info bytes, else 0. -1 on failure.
-int ScopeKind(PyObject* for_scope, PyObject* scope_ibytes, signed char* kind) {
-  const int top = nf::IsTopLevelModuleScope(for_scope);
+// class or def kind of the scope's own info bytes, else 0. The key has read
+// its scope name already unless it is of an unusual form. -1 on failure.
+int ScopeKind(const NestRecordKeyObject* key, PyObject* scope_ibytes, signed char* kind) {
+  const api::ScopeNameForm form = key->scope_form;
+  const bool read = form != api::ScopeNameForm::kNotRead;
+  PyObject* const for_scope = key->for_scope;
+  int top = form == api::ScopeNameForm::kModule;
+  int inst = form == api::ScopeNameForm::kInstance;
+  if (!read) top = nf::IsTopLevelModuleScope(for_scope);
   if (top == nf::kTruthFailed) return -1;
   if (top) {
     *kind = *nf::kModuleKind;
     return 0;
   }
-  const int inst = nf::IsInstanceScope(for_scope);
+  if (!read) inst = nf::IsInstanceScope(for_scope);
   if (inst == nf::kTruthFailed) return -1;
   if (inst) {
     *kind = *nf::kInstanceKind;
@@ -336,7 +353,7 @@ PyMemberDef kMembers[] = {
 PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&RecordNew>},
                         {Py_tp_dealloc, vorn::SlotFn<&RecordRefs::Dealloc>},
                         {Py_tp_traverse, vorn::SlotFn<&RecordRefs::Traverse>},
-                        {Py_tp_clear, vorn::SlotFn<&RecordRefs::Clear>},
+                        {Py_tp_clear, vorn::SlotFn<&RecordClear>},
                         {Py_tp_repr, vorn::SlotFn<&RecordRepr>},
                         {Py_tp_methods, kMethods},
                         {Py_tp_members, kMembers},
@@ -392,18 +409,18 @@ NestRecordObject* NewRecord(PyObject* key, PyObject* scope_ibytes, PyObject* dis
   }
   const NestRecordKeyObject* const k = vorn::As<NestRecordKeyObject>(key);
   signed char kind = 0;
-  if (ScopeKind(k->for_scope, scope_ibytes, &kind) < 0) return nullptr;
+  if (ScopeKind(k, scope_ibytes, &kind) < 0) return nullptr;
   PyTypeObject* const type = vorn::AsType(gState->record_class);
   PyRef obj = PyRef::Steal(type->tp_alloc(type, 0));
   if (!obj) return nullptr;
   Record* const self = vorn::As<Record>(obj.get());
   self->ops = &kRecordOps;
   self->key = vorn::NewRef(key);
-  self->loc = vorn::NewRefOrNone(k->for_loc);
-  self->for_scope = vorn::NewRefOrNone(k->for_scope);
+  self->loc = OrNone(k->for_loc);
+  self->for_scope = OrNone(k->for_scope);
   self->disk_mtime = vorn::NewRef(disk_mtime);
-  self->scanned_loc = vorn::NewRefOrNone(k->scanned_loc);
-  self->scanned_scope = vorn::NewRefOrNone(k->scanned_scope);
+  self->scanned_loc = OrNone(k->scanned_loc);
+  self->scanned_scope = OrNone(k->scanned_scope);
   self->type_equivs = PyDict_New();
   if (!self->type_equivs) return nullptr;
   for (PyObject** none_field :

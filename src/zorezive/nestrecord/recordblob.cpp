@@ -3,8 +3,11 @@
 // ranges its references name, so that nothing is made per token reference.
 // The checks are those of the octetpool reader the format is written for:
 // anything damaged or over the decode budget is a ValueError.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -28,14 +31,48 @@ struct Made {
   PyObject* text = nullptr;   // owned, or nullptr
 };
 
+// Room for entries that are written before they are read: it only grows,
+// and is neither zero filled nor copied when it does (a blob's entries are
+// all written anew).
+template <class T>
+class Room {
+ public:
+  T* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+  T& operator[](size_t i) const { return data_[i]; }
+
+  // Room for at least n entries; false with MemoryError set.
+  bool Reserve(size_t n) {
+    if (n <= size_) return true;
+    const size_t grown = std::max(n, size_ + size_ / 2);
+    T* const fresh = new (std::nothrow) T[grown];
+    if (!fresh) {
+      PyErr_NoMemory();
+      return false;
+    }
+    data_.reset(fresh);
+    size_ = grown;
+    return true;
+  }
+
+  void Release() {
+    data_.reset();
+    size_ = 0;
+  }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  size_t size_ = 0;
+};
+
 // The reader's working memory, kept from one blob to the next so that a
 // read allocates nothing but its objects. Between reads every entry of
 // `made` is empty, so that a read clears only the entries it filled.
 struct Scratch {
-  std::vector<Range> tokens;     // the token table, as ranges of the blob
+  Room<Range> tokens;            // the token table, as ranges of the blob
   std::vector<Made> made;        // per token, what was made of it
   std::vector<uint32_t> filled;  // the tokens whose entry of `made` is set
-  std::vector<uint32_t> pieces;  // the token indexes of the string being read
+  Room<uint32_t> pieces;         // the token indexes of the string being read
   std::string joined;
   bool busy = false;
 };
@@ -63,9 +100,9 @@ class BlobReader {
     filled_.clear();
     // The room kept follows the largest blob read; an unusually large one
     // does not keep its room.
-    if (pieces_.size() > kRoomKept) std::vector<uint32_t>().swap(pieces_);
+    if (pieces_.size() > kRoomKept) pieces_.Release();
     if (tokens_.size() > kRoomKept) {
-      std::vector<Range>().swap(tokens_);
+      tokens_.Release();
       std::vector<Made>().swap(made_);
     }
   }
@@ -91,9 +128,7 @@ class BlobReader {
     if (count > Left() || count > UINT32_MAX) {
       return Fail("Invalid encoded byte string: token count exceeds buffer in ReadTokens");
     }
-    // The buffers only grow: a blob's entries are written before they are
-    // read, past its count they are left as they are.
-    if (tokens_.size() < count) tokens_.resize(count);
+    if (!tokens_.Reserve(count)) return false;
     token_count_ = static_cast<size_t>(count);
     Range* const tokens = tokens_.data();
     for (uint64_t i = 0; i < count; ++i) {
@@ -103,12 +138,12 @@ class BlobReader {
       tokens[i] = {reinterpret_cast<const char*>(at_), static_cast<size_t>(length)};
       at_ += length;
     }
+    // Entries of `made` are read before they are filled: new ones start empty.
     if (made_.size() < count) made_.resize(count);
     // A string has at most as many references as bytes are left, each
     // taking one at least: room for the longest, so that the references
     // are stored without a check each.
-    if (pieces_.size() < Left() + 1) pieces_.resize(Left() + 1);
-    return true;
+    return pieces_.Reserve(Left() + 1);
   }
 
   // The next string as bytes: a string of one token is that token's one
@@ -288,11 +323,11 @@ class BlobReader {
   const unsigned char* at_;
   const unsigned char* const end_;
   uint64_t budget_left_;  // bytes the strings not yet read may still take
-  std::vector<Range>& tokens_;
+  Room<Range>& tokens_;
   size_t token_count_ = 0;  // the blob's tokens, at the front of tokens_
   std::vector<Made>& made_;
   std::vector<uint32_t>& filled_;
-  std::vector<uint32_t>& pieces_;
+  Room<uint32_t>& pieces_;
   std::string& joined_;
 };
 
@@ -328,12 +363,6 @@ PyObject* DecodeRecordBlob(PyObject* key, PyObject* disk_mtime, int incomplete, 
   if (!PyBytes_Check(data)) {
     vorn::CheckNamedArg(data, &PyBytes_Type, "s", false);
     return nullptr;
-  }
-  if (IsKey(key)) {
-    // The record takes the key's fields and reads its scope name: asked of
-    // memory now, they arrive while the token table is read.
-    const auto* const k = vorn::As<NestRecordKeyObject>(key);
-    for (PyObject* field : {k->for_loc, k->for_scope, k->scanned_loc, k->scanned_scope}) __builtin_prefetch(field);
   }
   ScratchLease scratch;
   BlobReader reader(data, scratch.get());

@@ -17,10 +17,41 @@ from zorezive import nestrecord as nr
     ("f", b"x.y", None),            # a plain scope: a plain equivalent
     ("f", b":n3", None),            # ... or a record of another kind
     ("f", b"", None),
+    ("C.D:", b":cC(object)", "i"),  # an instance scope, whatever its info bytes
+    ("C:x", b":cC(object)", "c"),   # a colon inside the name is not the suffix
+    ("x", b":df(x)", "d"),          # one character
+    ("\u00c4:", b"", "i"),           # names beyond ASCII read the same
+    ("\u00c4", b":df(x)", "d"),
+    ("\u00c4.\u4e2d", b":cC", "c"),
 ])
 def test_scope_kind(locs, scope, scope_ibytes, kind):
     record = nr.CNestRecord(Key(locs.a, scope), scope_ibytes, 0.0, False)
     assert record.scope_kind == (ord(kind) if kind else 0)
+    # A decoded record reads its scope kind the same way.
+    serializer = nr.CNestRecordSerializer()
+    decoded = probe.read_nest_record(serializer, record.key, 0.0, False, serializer.WriteNestRecord(record))
+    assert decoded.scope_kind == record.scope_kind
+
+
+def test_scope_kind_of_a_name_without_utf8_form_raises(locs):
+    # A lone surrogate has no UTF-8 form: the instance-scope check cannot
+    # read the name.
+    key = nr.CNestRecordKey(locs.a, "f\udcff", None, None, None)
+    with pytest.raises(UnicodeEncodeError):
+        nr.CNestRecord(key, b":df(x)", 0.0, False)
+
+
+def test_scope_kind_of_prefixed_instance_names(run_optimized):
+    # Without assertions a key takes a scope name starting with ":", and a
+    # name of the ":i" form is an instance scope.
+    out = run_optimized(
+        "from vornbase import location\n"
+        "from zorezive import nestrecord as nr\n"
+        "loc = location.CreateFromUrl('file:///x.py')\n"
+        "for scope in (':iC', ':i', ':', ':x', ':xi', 'i:i'):\n"
+        "    key = nr.CNestRecordKey(loc, scope, None, None, None)\n"
+        "    print(nr.CNestRecord(key, b':cC', 0.0, False).scope_kind)\n")
+    assert out.split() == [str(ord(k)) for k in "iiiccc"]
 
 
 def test_new_record_fields(locs):

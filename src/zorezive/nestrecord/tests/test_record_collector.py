@@ -1,11 +1,15 @@
 """A finished record's maps of plain entries are left to reference counting,
-and a cycle given to one afterwards is still collected."""
+and a cycle given to one afterwards is still collected; the key's fields a
+record shows live and go with it."""
 import gc
+import sys
 import weakref
 
 import pytest
 
 from recordfixtures import Record
+from vorntest import nestrecordprobe as probe
+from zorezive import nestrecord as nr
 
 
 class Canary:
@@ -175,3 +179,51 @@ def test_the_fields_read_and_write_as_before(locs):
     record.specialized_cls_name = "C"
     assert record.specialized_cls_name == "C"
     assert record.import_all_set is None and record._merged_info_list is None
+
+
+def scope_name(text):
+    """A scope name no other object holds (not interned, not a constant)."""
+    return "".join(text.split("|"))
+
+
+def made(how, key):
+    record = nr.CNestRecord(key, b":df(x)", 1.0, False)
+    if how == "decode":
+        serializer = nr.CNestRecordSerializer()
+        return probe.read_nest_record(serializer, key, 1.0, False, serializer.WriteNestRecord(record))
+    return record.Copy() if how == "copy" else record
+
+
+@pytest.mark.parametrize("how", ["constructor", "decode", "copy"])
+def test_the_key_fields_a_record_shows_live_as_long_as_it(locs, how):
+    # With the key's and the caller's names gone, only the record leads to
+    # the key and its fields.
+    record = made(how, nr.CNestRecordKey(locs.a, scope_name("C.|f"), ":p", locs.b, scope_name("D.|g")))
+    gc.collect()
+    assert (record.loc, record.for_scope, record.scanned_loc, record.scanned_scope) == (locs.a, "C.f", locs.b, "D.g")
+    key = record.key
+    assert record.for_scope is key.for_scope and record.scanned_scope is key.scanned_scope
+    assert record.loc is key.for_loc and record.scanned_loc is key.scanned_loc
+    assert record.scope_kind == ord("d")
+
+
+@pytest.mark.parametrize("how", ["constructor", "decode", "copy"])
+def test_records_give_back_what_they_take_of_their_key(locs, how):
+    scope, scanned = scope_name("C.|f"), scope_name("D.|g")
+    counts = sys.getrefcount(scope), sys.getrefcount(scanned)
+    records = [made(how, nr.CNestRecordKey(locs.a, scope, ":p", locs.b, scanned)) for _ in range(5)]
+    assert all(r.for_scope is scope and r.scanned_scope is scanned for r in records)
+    del records
+    assert (sys.getrefcount(scope), sys.getrefcount(scanned)) == counts
+
+
+def test_a_record_in_a_cycle_lets_its_key_fields_go(locs):
+    scope = scope_name("C.|f")
+    count = sys.getrefcount(scope)
+    record = nr.CNestRecord(nr.CNestRecordKey(locs.a, scope, ":p", locs.a, scope), b"", 1.0, False)
+    canary = Canary()
+    record.type_equivs = {"self": record, "canary": canary}
+    gone = weakref.ref(canary)
+    del record, canary
+    gc.collect()
+    assert gone() is None and sys.getrefcount(scope) == count

@@ -1115,6 +1115,57 @@ int KeepPieces(PyObject* value, PyObject* out, PyObject* p1, PyObject* p2) {
   return 0;
 }
 
+// The stored equivalences a value belongs to: classes when it holds the
+// class prefix anywhere, else imports when it holds the import or the
+// from-import prefix.
+enum class EquivKind { kNeither, kClass, kImport };
+
+EquivKind KindBySearch(PyObject* value) {
+  if (Contains(value, *nf::kClassPrefix)) return EquivKind::kClass;
+  if (Contains(value, *nf::kImportPrefix) || Contains(value, *nf::kFromImportPrefix)) return EquivKind::kImport;
+  return EquivKind::kNeither;
+}
+
+// The three prefixes' letters after their common first byte (":"), when
+// each is two bytes with the same first byte; otherwise `walkable` is false
+// and KindBySearch answers.
+struct KindLetters {
+  bool walkable = false;
+  char lead = 0, class_letter = 0, import_letter = 0, from_letter = 0;
+
+  KindLetters() {
+    PyObject* const prefixes[] = {*nf::kClassPrefix, *nf::kImportPrefix, *nf::kFromImportPrefix};
+    char* const letters[] = {&class_letter, &import_letter, &from_letter};
+    for (size_t i = 0; i < 3; ++i) {
+      if (PyBytes_GET_SIZE(prefixes[i]) != 2) return;
+      const char* const text = PyBytes_AS_STRING(prefixes[i]);
+      if (i > 0 && text[0] != lead) return;
+      lead = text[0];
+      *letters[i] = text[1];
+    }
+    walkable = true;
+  }
+};
+
+// KindBySearch in one walk over the places of the prefixes' first byte,
+// the byte after each checked against the three letters.
+EquivKind KindOf(PyObject* value, const KindLetters& kinds) {
+  if (!kinds.walkable) return KindBySearch(value);
+  const char* const data = PyBytes_AS_STRING(value);
+  const Py_ssize_t starts = PyBytes_GET_SIZE(value) - 1;  // a prefix starts before the last byte
+  bool import = false;
+  for (Py_ssize_t at = 0; at < starts;) {
+    const auto* const hit =
+        static_cast<const char*>(std::memchr(data + at, kinds.lead, static_cast<size_t>(starts - at)));
+    if (!hit) break;
+    const char letter = hit[1];
+    if (letter == kinds.class_letter) return EquivKind::kClass;
+    import = import || letter == kinds.import_letter || letter == kinds.from_letter;
+    at = hit - data + 1;
+  }
+  return import ? EquivKind::kImport : EquivKind::kNeither;
+}
+
 PyObject* JoinPieces(PyObject* pieces) {
   const Py_ssize_t n = PyList_GET_SIZE(pieces);
   return n ? _PyBytes_Join(gState->semicolon_bytes.get(), pieces) : vorn::NewRef(gState->empty_bytes.get());
@@ -1146,6 +1197,7 @@ PyObject* PyStoreNestRecord(Entry* self, PyObject* info) {
   if (!derived && PyDict_Check(record->type_equivs)) {
     PyObject* const map = record->type_equivs;
     const Py_ssize_t size = PyDict_GET_SIZE(map);
+    const KindLetters kinds;
     PyObject *name, *value;
     Py_ssize_t pos = 0;
     while (PyDict_Next(map, &pos, &name, &value)) {
@@ -1154,9 +1206,10 @@ PyObject* PyStoreNestRecord(Entry* self, PyObject* info) {
         return nullptr;
       }
       int status = 0;
-      if (Contains(value, *nf::kClassPrefix)) {
+      const EquivKind kind = KindOf(value, kinds);
+      if (kind == EquivKind::kClass) {
         status = KeepPieces(value, classes.get(), *nf::kClassPrefix, nullptr);
-      } else if (Contains(value, *nf::kImportPrefix) || Contains(value, *nf::kFromImportPrefix)) {
+      } else if (kind == EquivKind::kImport) {
         status = KeepPieces(value, imports.get(), *nf::kImportPrefix, *nf::kFromImportPrefix);
       }
       if (status < 0) return nullptr;

@@ -1102,15 +1102,20 @@ bool StartsWith(PyObject* text, PyObject* prefix) {
          std::memcmp(PyBytes_AS_STRING(text), PyBytes_AS_STRING(prefix), PyBytes_GET_SIZE(prefix)) == 0;
 }
 
-// Appends value, or its ";"-pieces that start with one of the prefixes, to out.
-int KeepPieces(PyObject* value, PyObject* out, PyObject* p1, PyObject* p2) {
-  if (!Contains(value, gState->semicolon_bytes.get())) return PyList_Append(out, value);
+// Appends value, or its ";"-pieces that start with one of the prefixes, to
+// out, made on first need: most records keep no class or import.
+int KeepPieces(PyObject* value, PyRef& out, PyObject* p1, PyObject* p2) {
+  if (!out) {
+    out = PyRef::Steal(PyList_New(0));
+    if (!out) return -1;
+  }
+  if (!Contains(value, gState->semicolon_bytes.get())) return PyList_Append(out.get(), value);
   const PyRef pieces = PyRef::Steal(nf::NonNestedSplit(value, gState->semicolon_bytes.get(), 0, nf::kSplitToEnd, 0));
   if (!pieces) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pieces.get()); ++i) {
     PyObject* const piece = PyList_GET_ITEM(pieces.get(), i);
     if (!PyBytes_Check(piece)) continue;
-    if ((StartsWith(piece, p1) || (p2 && StartsWith(piece, p2))) && PyList_Append(out, piece) < 0) return -1;
+    if ((StartsWith(piece, p1) || (p2 && StartsWith(piece, p2))) && PyList_Append(out.get(), piece) < 0) return -1;
   }
   return 0;
 }
@@ -1166,9 +1171,9 @@ EquivKind KindOf(PyObject* value, const KindLetters& kinds) {
   return import ? EquivKind::kImport : EquivKind::kNeither;
 }
 
-PyObject* JoinPieces(PyObject* pieces) {
-  const Py_ssize_t n = PyList_GET_SIZE(pieces);
-  return n ? _PyBytes_Join(gState->semicolon_bytes.get(), pieces) : vorn::NewRef(gState->empty_bytes.get());
+PyObject* JoinPieces(const PyRef& pieces) {
+  const Py_ssize_t n = pieces ? PyList_GET_SIZE(pieces.get()) : 0;
+  return n ? _PyBytes_Join(gState->semicolon_bytes.get(), pieces.get()) : vorn::NewRef(gState->empty_bytes.get());
 }
 
 constexpr vorn::Params kStoreParams{"StoreNestRecord", {"info"}};
@@ -1190,8 +1195,7 @@ PyObject* PyStoreNestRecord(Entry* self, PyObject* info) {
     vorn::RaiseExpected("bytes", serialized.get());
     return nullptr;
   }
-  const PyRef classes = PyRef::Steal(PyList_New(0)), imports = PyRef::Steal(PyList_New(0));
-  if (!classes || !imports) return nullptr;
+  PyRef classes, imports;
   const int derived = PyObject_RichCompareBool(record->for_scope, record->scanned_scope, Py_NE);
   if (derived < 0) return nullptr;
   if (!derived && PyDict_Check(record->type_equivs)) {
@@ -1208,9 +1212,9 @@ PyObject* PyStoreNestRecord(Entry* self, PyObject* info) {
       int status = 0;
       const EquivKind kind = KindOf(value, kinds);
       if (kind == EquivKind::kClass) {
-        status = KeepPieces(value, classes.get(), *nf::kClassPrefix, nullptr);
+        status = KeepPieces(value, classes, *nf::kClassPrefix, nullptr);
       } else if (kind == EquivKind::kImport) {
-        status = KeepPieces(value, imports.get(), *nf::kImportPrefix, *nf::kFromImportPrefix);
+        status = KeepPieces(value, imports, *nf::kImportPrefix, *nf::kFromImportPrefix);
       }
       if (status < 0) return nullptr;
       if (PyDict_GET_SIZE(map) != size) {
@@ -1219,8 +1223,8 @@ PyObject* PyStoreNestRecord(Entry* self, PyObject* info) {
       }
     }
   }
-  const PyRef class_equivs = PyRef::Steal(JoinPieces(classes.get()));
-  const PyRef import_equivs = class_equivs ? PyRef::Steal(JoinPieces(imports.get())) : PyRef();
+  const PyRef class_equivs = PyRef::Steal(JoinPieces(classes));
+  const PyRef import_equivs = class_equivs ? PyRef::Steal(JoinPieces(imports)) : PyRef();
   if (!import_equivs) return nullptr;
   PyObject* const blob = serialized.get() == Py_None ? gState->empty_bytes.get() : serialized.get();
   const int changed = self->ops->SetSerializedRecord(self, record->key, blob, class_equivs.get(), import_equivs.get(),

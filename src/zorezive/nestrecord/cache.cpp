@@ -6,8 +6,6 @@
 
 #include <Python.h>
 
-#include <cstring>
-
 #include "common/args.h"
 #include "common/methods.h"
 #include "common/override.h"
@@ -21,23 +19,7 @@ namespace cache {
 
 namespace ds = vornbase::destroyable_api;
 
-namespace {
-
-// The cache's two signal names, made once.
-PyObject* SignalName(const char* signal) {
-  static PyObject* scopes_modified = nullptr;
-  static PyObject* needs_scan_added = nullptr;
-  PyObject** const slot = std::strcmp(signal, "scopes-modified") == 0    ? &scopes_modified
-                          : std::strcmp(signal, "needs-scan-added") == 0 ? &needs_scan_added
-                                                                         : nullptr;
-  if (!slot) return PyUnicode_FromString(signal);
-  if (!*slot) *slot = PyUnicode_InternFromString(signal);
-  return vorn::NewRef(*slot);
-}
-
-}  // namespace
-
-int Emit(Cache* self, const char* signal, PyObject* args) {
+int Emit(Cache* self, PyObject* signal, PyObject* args) {
   PyObject* const me = AsObject(self);
   // Exactly CInfoCache (its class and its base are closed, its instances
   // have no attributes of their own): `emit` is the destroyable's own, so
@@ -45,13 +27,10 @@ int Emit(Cache* self, const char* signal, PyObject* args) {
   if (Py_IS_TYPE(me, vorn::AsType(gState->info_cache_class)) && PyTuple_CheckExact(args)) {
     const PyRef map = PyRef::Borrow(self->base.signal_catchers);
     if (map.get() == Py_None) return 0;  // destroyed: nothing is emitted
-    const PyRef signal_name = PyRef::Steal(SignalName(signal));
-    if (!signal_name) return -1;
-    return ds::Emit(me, map.get(), signal_name.get(), args) < 0 ? -1 : 0;
+    return ds::Emit(me, map.get(), signal, args) < 0 ? -1 : 0;
   }
-  const PyRef name = PyRef::Steal(PyUnicode_FromString(signal));
   const PyRef emit = PyRef::Steal(PyObject_GetAttrString(AsObject(self), "emit"));
-  const PyRef head = name ? PyRef::Steal(PyTuple_Pack(1, name.get())) : PyRef();
+  const PyRef head = PyRef::Steal(PyTuple_Pack(1, signal));
   const PyRef call_args = head ? PyRef::Steal(PySequence_Concat(head.get(), args)) : PyRef();
   if (!emit || !call_args) return -1;
   return PyRef::Steal(PyObject_Call(emit.get(), call_args.get(), nullptr)) ? 0 : -1;
@@ -66,7 +45,7 @@ int NoteAllScopesChanged(PyObject* changed, PyObject* loc) {
 int EmitScopesModified(Cache* self, PyObject* changed) {
   if (Ops(self)._AddPrimaryFileToChangedDict(self, changed) < 0) return -1;
   const PyRef args = PyRef::Steal(PyTuple_Pack(2, AsObject(self), changed));
-  return args ? Emit(self, "scopes-modified", args.get()) : -1;
+  return args ? Emit(self, gState->signal_scopes_modified.get(), args.get()) : -1;
 }
 
 bool LogEnabled(Cache* self) {

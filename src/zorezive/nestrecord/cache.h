@@ -75,8 +75,9 @@ inline PyObject* PrimaryScanName(Cache* self) { return PyList_GET_ITEM(self->fSc
 int NoteUsedScope(Cache* self, PyObject* loc, PyObject* scope);
 // The (loc, scope) pairs of the list leave the used scopes; absent ones are skipped. 0 or -1.
 int ForgetUsedScopes(Cache* self, PyObject* pairs);
-// Emits a signal of the cache with these arguments. 0 or -1.
-int Emit(Cache* self, const char* signal, PyObject* args);
+// Emits a signal of the cache (its name, one of the state's) with these
+// arguments. 0 or -1.
+int Emit(Cache* self, PyObject* signal, PyObject* args);
 // changed[loc] = {"*"}, a set of its own: every scope of the file changed. 0 or -1.
 int NoteAllScopesChanged(PyObject* changed, PyObject* loc);
 // Adds the primary files of the changed files to changed (loc -> scope

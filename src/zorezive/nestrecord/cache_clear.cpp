@@ -169,7 +169,7 @@ int Clear(Cache* self) {
     if (PyDict_SetItem(changed.get(), loc, all.get()) < 0) return -1;
   }
   const PyRef args = PyRef::Steal(PyTuple_Pack(2, AsObject(self), changed.get()));
-  if (!args || Emit(self, "scopes-modified", args.get()) < 0) return -1;
+  if (!args || Emit(self, gState->signal_scopes_modified.get(), args.get()) < 0) return -1;
   const PyRef old = PyRef::Borrow(self->_fPerFileDict);
   PyObject* const fresh = PyDict_New();
   if (!fresh) return -1;

@@ -50,7 +50,7 @@ int MarkScanNotDone(Cache* self, PyObject* loc, PyObject* scan_name) {
 
 int EmitNeedsScanAdded(Cache* self, PyObject* needs_scan, PyObject* priority) {
   const PyRef args = PyRef::Steal(PyTuple_Pack(3, AsObject(self), needs_scan, priority ? priority : Py_None));
-  return args ? Emit(self, "needs-scan-added", args.get()) : -1;
+  return args ? Emit(self, gState->signal_needs_scan_added.get(), args.get()) : -1;
 }
 
 // Marks the keys and asks again for the scan of each. 0 or -1.

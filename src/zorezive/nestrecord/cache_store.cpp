@@ -47,7 +47,7 @@ PyRef DependentKeys(Cache* self, PyObject* loc, PyObject* scope) {
   return PyRef::Steal(CrossOps(self).GetDependentScanKeys(self->_fCrossFileData, loc, scopes.get()));
 }
 
-int EmitPair(Cache* self, const char* signal, PyObject* value, PyObject* third) {
+int EmitPair(Cache* self, PyObject* signal, PyObject* value, PyObject* third) {
   const PyRef args =
       PyRef::Steal(third ? PyTuple_Pack(3, AsObject(self), value, third) : PyTuple_Pack(2, AsObject(self), value));
   return args ? Emit(self, signal, args.get()) : -1;
@@ -143,7 +143,7 @@ int AddNestRecord(Cache* self, PyObject* record_obj, int allow_write) {
   if (NoteUsedScope(self, record->loc, record->for_scope) < 0 || MarkToWrite(self, record->key) < 0) return -1;
   int primary = 0;
   if (!IsPrimaryOf(self, record, false, primary) || (primary && SetPrimary(entry, record) < 0)) return -1;
-  if (PySet_GET_SIZE(needs.get()) > 0 && EmitPair(self, "needs-scan-added", needs.get(), Py_None) < 0) return -1;
+  if (PySet_GET_SIZE(needs.get()) > 0 && EmitPair(self, gState->signal_needs_scan_added.get(), needs.get(), Py_None) < 0) return -1;
   const PyRef changed_dict = PyRef::Steal(PyDict_New());
   if (!changed_dict || AddToChangedDict(changed_dict.get(), entry->loc, AsKey(record->key)->for_scope) < 0 ||
       EmitScopesModified(self, changed_dict.get()) < 0) {
@@ -254,7 +254,7 @@ int AddNestRecordListForSingleScan(Cache* self, PyObject* scanned_loc, PyObject*
   if (PySet_GET_SIZE(needs.get()) > 0) {
     const PyRef this_scan = PyRef::Steal(PyTuple_Pack(3, scanned_loc, scanned_scope, scan_name));
     if (!this_scan || PySet_Discard(needs.get(), this_scan.get()) < 0 ||
-        EmitPair(self, "needs-scan-added", needs.get(), Py_None) < 0) {
+        EmitPair(self, gState->signal_needs_scan_added.get(), needs.get(), Py_None) < 0) {
       return -1;
     }
   }

@@ -47,8 +47,10 @@ int MakeState() {
   s.name_info_cache = vorn::Interned("fInfoCache");
   s.name_info_serializer = vorn::Interned("fInfoSerializer");
   s.name_max_info_count = vorn::Interned("kMaxInfoCount");
+  s.signal_scopes_modified = vorn::Interned("scopes-modified");
+  s.signal_needs_scan_added = vorn::Interned("needs-scan-added");
   return s.name_get_singletons && s.name_analysis_mgr && s.name_info_cache && s.name_info_serializer &&
-                 s.name_max_info_count
+                 s.name_max_info_count && s.signal_scopes_modified && s.signal_needs_scan_added
              ? 0
              : -1;
 }

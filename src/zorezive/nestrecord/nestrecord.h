@@ -49,6 +49,9 @@ struct State {
   PyRef name_info_cache;       // "fInfoCache"
   PyRef name_info_serializer;  // "fInfoSerializer"
   PyRef name_max_info_count;   // "kMaxInfoCount"
+  // The record cache's signals.
+  PyRef signal_scopes_modified;   // "scopes-modified"
+  PyRef signal_needs_scan_added;  // "needs-scan-added"
 };
 extern vorn::ModuleState<State> gState;
 

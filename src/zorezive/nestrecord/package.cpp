@@ -25,8 +25,16 @@ PyRef PackageMemberInfo(nf::InfoBytesBuilderObject* builder, PyObject* dot, PyOb
 
 int AddToChangedDict(PyObject* changed_dict, PyObject* loc, PyObject* scope) {
   if (vorn::AssertionsEnabled() && !PyUnicode_Check(scope)) return FailAssertion() ? 0 : -1;
-  PyRef names = PyRef::Steal(PyObject_CallMethod(changed_dict, "get", "O", loc));
-  if (!names) return -1;
+  PyRef names;
+  if (PyDict_CheckExact(changed_dict)) {
+    // A plain dict's `get` is its lookup: asked without the method call.
+    names = PyRef::Borrow(PyDict_GetItemWithError(changed_dict, loc));
+    if (!names && PyErr_Occurred()) return -1;
+    if (!names) names = PyRef::Borrow(Py_None);
+  } else {
+    names = PyRef::Steal(PyObject_CallMethod(changed_dict, "get", "O", loc));
+    if (!names) return -1;
+  }
   if (names.get() == Py_None) {
     names = PyRef::Steal(PySet_New(nullptr));
     if (!names || PyObject_SetItem(changed_dict, loc, names.get()) < 0) return -1;

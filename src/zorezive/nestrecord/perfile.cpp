@@ -1120,22 +1120,78 @@ bool StartsWith(PyObject* text, PyObject* prefix) {
          std::memcmp(PyBytes_AS_STRING(text), PyBytes_AS_STRING(prefix), PyBytes_GET_SIZE(prefix)) == 0;
 }
 
-// Appends value, or its ";"-pieces that start with one of the prefixes, to out.
-int KeepPieces(PyObject* value, PyObject* out, PyObject* p1, PyObject* p2) {
-  if (!Contains(value, gState->semicolon_bytes.get())) return PyList_Append(out, value);
+// Appends value, or its ";"-pieces that start with one of the prefixes, to
+// out, made on first need: most records keep no class or import.
+int KeepPieces(PyObject* value, PyRef& out, PyObject* p1, PyObject* p2) {
+  if (!out) {
+    out = PyRef::Steal(PyList_New(0));
+    if (!out) return -1;
+  }
+  if (!Contains(value, gState->semicolon_bytes.get())) return PyList_Append(out.get(), value);
   const PyRef pieces = PyRef::Steal(nf::NonNestedSplit(value, gState->semicolon_bytes.get(), 0, nf::kSplitToEnd, 0));
   if (!pieces) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pieces.get()); ++i) {
     PyObject* const piece = PyList_GET_ITEM(pieces.get(), i);
     if (!PyBytes_Check(piece)) continue;
-    if ((StartsWith(piece, p1) || (p2 && StartsWith(piece, p2))) && PyList_Append(out, piece) < 0) return -1;
+    if ((StartsWith(piece, p1) || (p2 && StartsWith(piece, p2))) && PyList_Append(out.get(), piece) < 0) return -1;
   }
   return 0;
 }
 
-PyObject* JoinPieces(PyObject* pieces) {
-  const Py_ssize_t n = PyList_GET_SIZE(pieces);
-  return n ? _PyBytes_Join(gState->semicolon_bytes.get(), pieces) : vorn::NewRef(gState->empty_bytes.get());
+// The stored equivalences a value belongs to: classes when it holds the
+// class prefix anywhere, else imports when it holds the import or the
+// from-import prefix.
+enum class EquivKind { kNeither, kClass, kImport };
+
+EquivKind KindBySearch(PyObject* value) {
+  if (Contains(value, *nf::kClassPrefix)) return EquivKind::kClass;
+  if (Contains(value, *nf::kImportPrefix) || Contains(value, *nf::kFromImportPrefix)) return EquivKind::kImport;
+  return EquivKind::kNeither;
+}
+
+// The three prefixes' letters after their common first byte (":"), when
+// each is two bytes with the same first byte; otherwise `walkable` is false
+// and KindBySearch answers.
+struct KindLetters {
+  bool walkable = false;
+  char lead = 0, class_letter = 0, import_letter = 0, from_letter = 0;
+
+  KindLetters() {
+    PyObject* const prefixes[] = {*nf::kClassPrefix, *nf::kImportPrefix, *nf::kFromImportPrefix};
+    char* const letters[] = {&class_letter, &import_letter, &from_letter};
+    for (size_t i = 0; i < 3; ++i) {
+      if (PyBytes_GET_SIZE(prefixes[i]) != 2) return;
+      const char* const text = PyBytes_AS_STRING(prefixes[i]);
+      if (i > 0 && text[0] != lead) return;
+      lead = text[0];
+      *letters[i] = text[1];
+    }
+    walkable = true;
+  }
+};
+
+// KindBySearch in one walk over the places of the prefixes' first byte,
+// the byte after each checked against the three letters.
+EquivKind KindOf(PyObject* value, const KindLetters& kinds) {
+  if (!kinds.walkable) return KindBySearch(value);
+  const char* const data = PyBytes_AS_STRING(value);
+  const Py_ssize_t starts = PyBytes_GET_SIZE(value) - 1;  // a prefix starts before the last byte
+  bool import = false;
+  for (Py_ssize_t at = 0; at < starts;) {
+    const auto* const hit =
+        static_cast<const char*>(std::memchr(data + at, kinds.lead, static_cast<size_t>(starts - at)));
+    if (!hit) break;
+    const char letter = hit[1];
+    if (letter == kinds.class_letter) return EquivKind::kClass;
+    import = import || letter == kinds.import_letter || letter == kinds.from_letter;
+    at = hit - data + 1;
+  }
+  return import ? EquivKind::kImport : EquivKind::kNeither;
+}
+
+PyObject* JoinPieces(const PyRef& pieces) {
+  const Py_ssize_t n = pieces ? PyList_GET_SIZE(pieces.get()) : 0;
+  return n ? _PyBytes_Join(gState->semicolon_bytes.get(), pieces.get()) : vorn::NewRef(gState->empty_bytes.get());
 }
 
 constexpr vorn::Params kStoreParams{"StoreNestRecord", {"info"}};
@@ -1157,13 +1213,13 @@ PyObject* PyStoreNestRecord(Entry* self, PyObject* info) {
     vorn::RaiseExpected("bytes", serialized.get());
     return nullptr;
   }
-  const PyRef classes = PyRef::Steal(PyList_New(0)), imports = PyRef::Steal(PyList_New(0));
-  if (!classes || !imports) return nullptr;
+  PyRef classes, imports;
   const int derived = PyObject_RichCompareBool(record->for_scope, record->scanned_scope, Py_NE);
   if (derived < 0) return nullptr;
   if (!derived && PyDict_Check(record->type_equivs)) {
     PyObject* const map = record->type_equivs;
     const Py_ssize_t size = PyDict_GET_SIZE(map);
+    const KindLetters kinds;
     PyObject *name, *value;
     Py_ssize_t pos = 0;
     while (PyDict_Next(map, &pos, &name, &value)) {
@@ -1172,10 +1228,11 @@ PyObject* PyStoreNestRecord(Entry* self, PyObject* info) {
         return nullptr;
       }
       int status = 0;
-      if (Contains(value, *nf::kClassPrefix)) {
-        status = KeepPieces(value, classes.get(), *nf::kClassPrefix, nullptr);
-      } else if (Contains(value, *nf::kImportPrefix) || Contains(value, *nf::kFromImportPrefix)) {
-        status = KeepPieces(value, imports.get(), *nf::kImportPrefix, *nf::kFromImportPrefix);
+      const EquivKind kind = KindOf(value, kinds);
+      if (kind == EquivKind::kClass) {
+        status = KeepPieces(value, classes, *nf::kClassPrefix, nullptr);
+      } else if (kind == EquivKind::kImport) {
+        status = KeepPieces(value, imports, *nf::kImportPrefix, *nf::kFromImportPrefix);
       }
       if (status < 0) return nullptr;
       if (PyDict_GET_SIZE(map) != size) {
@@ -1184,8 +1241,8 @@ PyObject* PyStoreNestRecord(Entry* self, PyObject* info) {
       }
     }
   }
-  const PyRef class_equivs = PyRef::Steal(JoinPieces(classes.get()));
-  const PyRef import_equivs = class_equivs ? PyRef::Steal(JoinPieces(imports.get())) : PyRef();
+  const PyRef class_equivs = PyRef::Steal(JoinPieces(classes));
+  const PyRef import_equivs = class_equivs ? PyRef::Steal(JoinPieces(imports)) : PyRef();
   if (!import_equivs) return nullptr;
   PyObject* const blob = serialized.get() == Py_None ? gState->empty_bytes.get() : serialized.get();
   const int changed = self->ops->SetSerializedRecord(self, record->key, blob, class_equivs.get(), import_equivs.get(),

@@ -171,12 +171,26 @@ struct DictEntry {
   PyObject* value;  // borrowed
   const unsigned char* ascii;  // the key's characters when it is ASCII, else nullptr
   Py_ssize_t length;
+  uint64_t head;  // an ASCII key's first eight bytes, the first most significant, zero past its end
 };
 
+// The first eight bytes of text as one number that orders as the bytes do.
+uint64_t HeadOf(const unsigned char* text, Py_ssize_t length) {
+  if (length >= 8) return __builtin_bswap64(bytewords::Load64(reinterpret_cast<const char*>(text)));
+  uint64_t head = 0;
+  for (Py_ssize_t i = 0; i < length; ++i) head |= uint64_t{text[i]} << (56 - 8 * i);
+  return head;
+}
+
 // Exact str keys in the order list.sort gives them (code point order):
-// two ASCII keys are compared bytewise, inline (keys differ early).
+// two ASCII keys are compared bytewise, inline, their heads first (keys
+// differ early). Heads that differ order as the keys do: at the first byte
+// they differ in, either both keys have that byte, or the shorter one ends
+// there (its zero against the other's byte, which is not zero, as the heads
+// differ) and is a prefix of the other.
 bool KeyBefore(const DictEntry& a, const DictEntry& b) {
   if (a.ascii && b.ascii) {
+    if (a.head != b.head) return a.head < b.head;
     const Py_ssize_t common = std::min(a.length, b.length);
     for (Py_ssize_t i = 0; i < common; ++i) {
       if (a.ascii[i] != b.ascii[i]) return a.ascii[i] < b.ascii[i];
@@ -212,15 +226,19 @@ bool SortedStrEntries(PyObject* d, DictEntry* entries) {
   while (PyDict_Next(d, &pos, &key, &value)) {
     __builtin_prefetch(key);
     __builtin_prefetch(value);
-    entries[n++] = {key, value, nullptr, 0};
+    entries[n++] = {key, value, nullptr, 0, 0};
   }
   for (size_t i = 0; i < n; ++i) {
-    PyObject* const k = entries[i].key;
+    DictEntry& entry = entries[i];
+    PyObject* const k = entry.key;
     if (!PyUnicode_CheckExact(k) || !PyUnicode_IS_READY(k)) return false;
-    entries[i].ascii = PyUnicode_IS_ASCII(k) ? PyUnicode_1BYTE_DATA(k) : nullptr;
-    entries[i].length = PyUnicode_GET_LENGTH(k);
+    entry.length = PyUnicode_GET_LENGTH(k);
+    if (PyUnicode_IS_ASCII(k)) {
+      entry.ascii = PyUnicode_1BYTE_DATA(k);
+      entry.head = HeadOf(entry.ascii, entry.length);
+    }
   }
-  std::sort(entries, entries + n, KeyBefore);
+  std::sort(entries, entries + n, [](const DictEntry& a, const DictEntry& b) { return KeyBefore(a, b); });
   return true;
 }
 

@@ -52,6 +52,13 @@ def test_construction(info_cache, locs):
     ({"C": b":cC;:ios"}, b":cC", b""),                           # a class value gives only classes
     ({"os": b":pos;:fpath", "n": b"3"}, b"", b":pos;:fpath"),
     ({"C": b":cC", "os": b":pos"}, b":cC", b":pos"),
+    # A class prefix anywhere wins over import prefixes met before it.
+    ({"C": b":pos;:fpath;:cC"}, b":cC", b""),
+    ({"C": b"x:fy:c"}, b"x:fy:c", b""),                         # the last two bytes, no ";"
+    ({"C": b"::c"}, b"::c", b""),                               # a ":" right after another
+    ({"os": b"x :fpath"}, b"", b"x :fpath"),                    # from-import alone
+    ({"os": b":iC;:pos"}, b"", b":pos"),                        # an instance piece is dropped
+    ({"a": b":", "b": b"x:", "c": b"", "d": b":i:n:g"}, b"", b""),  # no kind of either
 ])
 def test_store_keeps_the_class_and_import_equivs(entry, locs, equivs, classes, imports):
     assert entry.StoreNestRecord(Record(locs.a, "", type_equivs=equivs)) is True

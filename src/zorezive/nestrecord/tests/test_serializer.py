@@ -386,3 +386,16 @@ def test_large_maps_with_keys_sharing_prefixes_match_the_format(ser, locs):
         rng.shuffle(items)
         record = make(locs, b"", dict(items), _domains=dict(reversed(items)))
         assert ser.WriteNestRecord(record) == _reference_blob(record)
+
+
+@pytest.mark.parametrize("keys", [
+    ["a", "a\0", "a\0\0", "a\x01", "", "\0", "\x7f", "a\x7f"],           # NUL against a key's end
+    ["abcdefg", "abcdefgh", "abcdefghi", "abcdefgh\0", "abcdefgg", "abcdefh"],  # around eight bytes
+    ["12345678a", "12345678b", "12345678", "1234567", "12345678\x7f", "1234567\u00e9"],
+    ["x" * 40 + tail for tail in ("", "a", "\0", "b", "ab")],
+], ids=["nul", "eight", "same-head", "long"])
+def test_keys_ordered_at_their_first_eight_bytes_match_the_format(ser, locs, keys):
+    for order in (keys, keys[::-1]):
+        mapping = {k: b"v" for k in order}
+        record = make(locs, b"", mapping, inst_type_equivs=dict(mapping))
+        assert ser.WriteNestRecord(record) == _reference_blob(record)

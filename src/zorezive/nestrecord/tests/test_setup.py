@@ -68,6 +68,11 @@ def test_add_to_changed_dict(locs):
         nr._AddToChangedDict(changed, locs.a, b"g")
     with pytest.raises(TypeError):
         nr._AddToChangedDict({locs.a: ["f"]}, locs.a, "g")
+    changed = {locs.a: None}
+    nr._AddToChangedDict(changed, locs.a, "f")  # a None value counts as no set
+    assert changed == {locs.a: {"f"}}
+    with pytest.raises(TypeError, match="unhashable"):
+        nr._AddToChangedDict({}, [], "f")
 
 
 def test_critical_log(capsys):

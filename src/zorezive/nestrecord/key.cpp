@@ -140,8 +140,11 @@ PyMemberDef kMembers[] = {
 
 PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&KeyNew>},
                         {Py_tp_dealloc, vorn::SlotFn<&KeyRefs::Dealloc>},
+                        // No tp_clear: a key never changes its fields (records
+                        // read them through it without references of their
+                        // own). As with tuples, the collector breaks a cycle
+                        // through a key at the mutable objects in it.
                         {Py_tp_traverse, vorn::SlotFn<&KeyRefs::Traverse>},
-                        {Py_tp_clear, vorn::SlotFn<&KeyRefs::Clear>},
                         {Py_tp_hash, vorn::SlotFn<&KeyHash>},
                         {Py_tp_repr, vorn::SlotFn<&KeyRepr>},
                         {Py_tp_richcompare, vorn::SlotFn<&KeyRichCompare>},

@@ -326,22 +326,26 @@ const char* CommentCharsFrom(const char* p, const char* end) {
   }
 }
 
+// Past the spaces and tabs at p, a run at a time.
+inline const char* SpacesAndTabsFrom(const char* p, const char* end) {
+  return FirstStop(
+      p, end,
+      [](auto bytes) {
+#if defined(__SSE2__)
+        const __m128i blanks =
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')));
+        return ~static_cast<unsigned>(_mm_movemask_epi8(blanks)) & 0xFFFFu;
+#else
+        return 0u;
+#endif
+      },
+      [](unsigned char c) { return c != ' ' && c != '\t'; });
+}
+
 // Past the blanks at p: spaces, tabs and other whitespace but line ends.
 [[gnu::noinline]] const char* SkipBlanksFrom(const char* p, const char* end) {
   for (;;) {
-    // Spaces and tabs a run at a time.
-    p = FirstStop(
-        p, end,
-        [](auto bytes) {
-#if defined(__SSE2__)
-          const __m128i blanks =
-              _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')));
-          return ~static_cast<unsigned>(_mm_movemask_epi8(blanks)) & 0xFFFFu;
-#else
-          return 0u;
-#endif
-        },
-        [](unsigned char c) { return c != ' ' && c != '\t'; });
+    p = SpacesAndTabsFrom(p, end);
     if (p >= end || Utf8IsNewlineAt(p) || !Utf8IsWhitespace(p)) return p;
     p = StepFrom(p, end);
   }
@@ -526,7 +530,7 @@ bool ConsumeOperator(CPythonTokenizer* self, const char*& p) {
   PyObject* const text = static_cast<std::size_t>(tok.fTokType) < static_cast<std::size_t>(PyList_GET_SIZE(list))
                              ? PyList_GET_ITEM(list, tok.fTokType)
                              : Py_None;
-  if (PyBytes_Check(text) && PyBytes_GET_SIZE(text) > 0) {
+  if (IsBytes(text) && PyBytes_GET_SIZE(text) > 0) {
     const Py_ssize_t left = self->_fFragmentEndPtr - p;
     const Py_ssize_t len = PyBytes_GET_SIZE(text);
     p += len < left ? len : left;
@@ -644,7 +648,7 @@ inline Py_ssize_t OperatorTextLength(const CPythonTokenizer* self, tTokenType ty
     return 0;
   }
   PyObject* const text = PyList_GET_ITEM(texts, type);
-  return PyBytes_Check(text) ? PyBytes_GET_SIZE(text) : 0;
+  return IsBytes(text) ? PyBytes_GET_SIZE(text) : 0;
 }
 
 // A token that starts at p (after the blanks): its type is told by its
@@ -764,7 +768,8 @@ int ReadToken(CTokenizer* tok) {
 }
 
 // ReadToken for the most frequent tokens: ASCII names, operators of a
-// private packed table and line ends, read as ReadToken reads them, on
+// private packed table and line ends, after any spaces and tabs, read as
+// ReadToken reads them, on
 // roads that call nothing, so that no register is saved and restored per
 // token. Anything else goes to ReadToken, which starts over: nothing is
 // changed before that choice.
@@ -778,9 +783,20 @@ int ReadTokenQuick(CTokenizer* tok) {
     self->_fNextPtr = p;
     return 0;
   }
+  ByteClass kind = kByteClasses[static_cast<unsigned char>(*p)];
+  if (kind == kBlankByte) {
+    // A run of spaces and tabs (an indented line's first token): other
+    // whitespace after it is left to ReadToken.
+    p = SpacesAndTabsFrom(p + 1, end);
+    if (p >= end) {
+      self->_fNextPtr = p;
+      return 0;
+    }
+    kind = kByteClasses[static_cast<unsigned char>(*p)];
+  }
   const char* const token_start = p;
   tTokenType type;
-  switch (kByteClasses[static_cast<unsigned char>(*p)]) {
+  switch (kind) {
     case kPrefixByte:
       // A quote one or two bytes on may open a string: ReadToken tells.
       // (The byte after the last is the terminator, never a quote.)
@@ -833,8 +849,9 @@ void PointCursorAt(CPythonTokenizer* self, PyObject* fragment) {
 }
 
 // A string cut off by the end of the previous fragment stays open: the next
-// NextToken reads on in it from the new fragment's first byte.
-int PythonSetFragment(CTokenizer* tok, PyObject* fragment) {
+// NextToken reads on in it from the new fragment's first byte. In line: a
+// script loop calls it once a line.
+[[gnu::always_inline]] inline int PythonSetFragment(CTokenizer* tok, PyObject* fragment) {
   const bool string_open = !tok->fComplete && tok->fTokType == STRING;
   BaseSetFragment(tok, fragment);
   if (string_open) {
@@ -846,7 +863,7 @@ int PythonSetFragment(CTokenizer* tok, PyObject* fragment) {
 }
 
 // The bytes of a token that is no operator, from the fragment.
-PyObject* FragmentTokenBytes(CPythonTokenizer* self) {
+[[gnu::noinline]] PyObject* AnyFragmentTokenBytes(CPythonTokenizer* self) {
   const CTokenizer* const tok = &self->base;
   PyObject* const fragment = tok->fFragment;
   if (!PyBytes_Check(fragment)) Py_RETURN_NONE;
@@ -856,13 +873,29 @@ PyObject* FragmentTokenBytes(CPythonTokenizer* self) {
   const auto end = static_cast<std::size_t>(tok->fTokEnd);
   // A token of this fragment: the offsets as they are.
   if (start < end && end <= static_cast<std::size_t>(size)) {
-    return QuickTokenBytes(AsPrivate(self), data + start, static_cast<Py_ssize_t>(end - start));
+    return TokenBytes(AsPrivate(self), data + start, static_cast<Py_ssize_t>(end - start));
   }
   // Offsets left from an earlier fragment are clamped into this one.
   auto clamp = [size](Py_ssize_t v) { return v < 0 ? 0 : (v > size ? size : v); };
   const Py_ssize_t first = clamp(tok->fTokStart);
   const Py_ssize_t last = clamp(tok->fTokEnd);
   return TokenBytes(AsPrivate(self), data + first, last > first ? last - first : 0);
+}
+
+// AnyFragmentTokenBytes with the usual case in line: a token of the
+// fragment (a bytes object) that fits the kept object handed out last.
+[[gnu::always_inline]] inline PyObject* FragmentTokenBytes(CPythonTokenizer* self) {
+  const CTokenizer* const tok = &self->base;
+  PyObject* const fragment = tok->fFragment;
+  const auto start = static_cast<std::size_t>(tok->fTokStart);
+  const auto end = static_cast<std::size_t>(tok->fTokEnd);
+  if (IsBytes(fragment) && start < end && end <= static_cast<std::size_t>(PyBytes_GET_SIZE(fragment))) {
+    if (PyObject* const bytes =
+            ReusedTokenBytes(AsPrivate(self), PyBytes_AS_STRING(fragment) + start, static_cast<Py_ssize_t>(end - start))) {
+      return bytes;
+    }
+  }
+  return AnyFragmentTokenBytes(self);
 }
 
 // In line: the method's entry then makes no second call.
@@ -876,7 +909,7 @@ PyObject* FragmentTokenBytes(CPythonTokenizer* self) {
   PyObject* const text = PyList_GET_ITEM(list, tok->fTokType);
   // None (a name, a number, ...) is told by its address alone.
   if (text == Py_None) return FragmentTokenBytes(self);
-  if (PyBytes_Check(text)) return vorn::NewRef(text);
+  if (IsBytes(text)) return vorn::NewRef(text);
   vorn::CheckExactArg(text, &PyBytes_Type, true);
   return nullptr;
 }

@@ -43,6 +43,15 @@ def texts(fragment):
     (b" \t\x0cx", [(NAME, 3, 4)]),
     (b"", []),
     (b"   ", []),
+    # Runs of blanks before a token: tabs, a run longer than a block, a run
+    # that ends at other white space or at the fragment's end.
+    (b"\t\tx", [(NAME, 2, 3)]),
+    (b"    x .y", [(NAME, 4, 5), (23, 6, 7), (NAME, 7, 8)]),
+    (b" " * 40 + b"'s' # c\n", [(STRING, 40, 43), (COMMENT, 44, 47), (NEWLINE, 47, 48)]),
+    (b"\t" * 20 + b"\x0b(", [(7, 21, 22)]),
+    (b"  \t \xc2\xa0x", [(NAME, 6, 7)]),
+    (b"   \t\r\n", [(NEWLINE, 4, 6)]),
+    (b" " * 17 + b"\t", []),
     (b"\\\n", [(BACKSLASH, 0, 1), (NEWLINE, 1, 2)]),
     (b"f(a, *b)", [(NAME, 0, 1), (7, 1, 2), (NAME, 2, 3), (12, 3, 4), (16, 5, 6), (NAME, 6, 7), (8, 7, 8)]),
 ])

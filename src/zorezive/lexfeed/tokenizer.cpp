@@ -767,6 +767,29 @@ int ReadToken(CTokenizer* tok) {
   }
 }
 
+// The operator at p whose row a private index gave, read by its type's text
+// length as ReadToken reads it; any other case goes to ReadToken, which
+// starts over.
+[[gnu::always_inline]] inline int FinishIndexedOperator(CPythonTokenizer* self, const tOperatorTableEntry* row,
+                                                        const char* p, const char* end) {
+  const tTokenType type = row->type;
+  const Py_ssize_t len = OperatorTextLength(self, type);
+  if (len <= 0) return ReadToken(&self->base);
+  const Py_ssize_t left = end - p;
+  return FinishToken(self, type, p, p + (len < left ? len : left), 1);
+}
+
+// An operator at p whose first byte starts several rows of a private index.
+// The walk over them is out of ReadTokenQuick, which reaches it by a tail
+// call: in line, the small reader would save and restore registers for
+// every token.
+[[gnu::noinline]] int ReadWalkedOperator(CPythonTokenizer* self, const char* p, const char* end) {
+  const PythonTokenizerObject* const indexed = AsPrivate(self);
+  const tOperatorTableEntry* const row =
+      IndexedRowAt(indexed, indexed->index.ranges[static_cast<unsigned char>(*p)], p, end);
+  return row ? FinishIndexedOperator(self, row, p, end) : ReadToken(&self->base);
+}
+
 // ReadToken for the most frequent tokens: ASCII names, operators of a
 // private packed table and line ends, after any spaces and tabs, read as
 // ReadToken reads them, on
@@ -815,14 +838,13 @@ int ReadTokenQuick(CTokenizer* tok) {
       if (p + 1 < end && IsAsciiDigit(p[1])) return ReadToken(tok);
       [[fallthrough]];
     case kOtherByte: {
-      const tOperatorTableEntry* const row = PrivateOperatorRow(AsPrivate(self), p, end);
-      if (!row) return ReadToken(tok);
-      type = row->type;
-      const Py_ssize_t len = OperatorTextLength(self, type);
-      if (len <= 0) return ReadToken(tok);
-      const Py_ssize_t left = end - p;
-      p += len < left ? len : left;
-      break;
+      const PythonTokenizerObject* const indexed = AsPrivate(self);
+      if (!PrivateIndexHolds(indexed)) return ReadToken(tok);
+      // A byte that starts one row of its own gives that row (IndexedRowAt).
+      const RowRange& range = indexed->index.ranges[static_cast<unsigned char>(*p)];
+      if (!range.one_row_stop) return ReadWalkedOperator(self, p, end);
+      return FinishIndexedOperator(self, vorn::As<tOperatorTableEntry>(PyTuple_GET_ITEM(indexed->index_rows, range.begin)),
+                                   p, end);
     }
     default:
       return ReadToken(tok);

@@ -107,6 +107,13 @@ inline bool BorrowCachedViews(PythonTokenizerObject* self, tTokenType type, Py_s
   return true;
 }
 
+// SyncAnyTokenViews after a token was read: 1, or -1 with an error set. Its
+// own function, so that the token readers reach it by a tail call and keep
+// no stack frame of their own.
+[[gnu::noinline]] int SyncAnyTokenViewsAfterToken(PythonTokenizerObject* self, const CTokenizer* tok) {
+  return SyncAnyTokenViews(self, tok) < 0 ? -1 : 1;
+}
+
 // Brings the views of a CPythonTokenizer in line with its fields; 0, or -1
 // with an error set.
 inline int SyncTokenViews(CTokenizer* tok) {
@@ -622,7 +629,7 @@ tTokenType OperatorTypeAt(CPythonTokenizer* self, const char*& p, bool* replaced
   tok->fTokEnd = end;
   PythonTokenizerObject* const views = AsPrivate(self);
   if (BorrowCachedViews(views, type, start, end)) return 1;
-  return SyncAnyTokenViews(views, tok) < 0 ? -1 : 1;
+  return SyncAnyTokenViewsAfterToken(views, tok);
 }
 
 // Reads the token at p whose operator-table row gave `type`: a row's type is
@@ -885,7 +892,7 @@ void PointCursorAt(CPythonTokenizer* self, PyObject* fragment) {
 }
 
 // The bytes of a token that is no operator, from the fragment.
-[[gnu::noinline]] PyObject* AnyFragmentTokenBytes(CPythonTokenizer* self) {
+[[gnu::noinline]] PyObject* AnyFragmentTokenBytes(CPythonTokenizer* self) noexcept {
   const CTokenizer* const tok = &self->base;
   PyObject* const fragment = tok->fFragment;
   if (!PyBytes_Check(fragment)) Py_RETURN_NONE;
@@ -921,19 +928,31 @@ void PointCursorAt(CPythonTokenizer* self, PyObject* fragment) {
 }
 
 // In line: the method's entry then makes no second call.
+// The errors of GetCurrentToken, out of line (and, like the rest of its
+// roads, throwing nothing, so that it reaches them by tail calls and keeps
+// no stack frame): nullptr with IndexError for a type past the texts, or
+// with TypeError for a text that is neither bytes nor None.
+[[gnu::noinline]] PyObject* NoTextForType() noexcept {
+  PyErr_SetString(PyExc_IndexError, "list index out of range");
+  return nullptr;
+}
+
+[[gnu::noinline]] PyObject* NotBytesText(PyObject* text) noexcept {
+  vorn::CheckExactArg(text, &PyBytes_Type, true);
+  return nullptr;
+}
+
 [[gnu::always_inline]] inline PyObject* PythonGetCurrentToken(CTokenizer* tok) {
   CPythonTokenizer* const self = AsPython(tok);
   PyObject* const list = self->_fOperatorBytesList;
   if (static_cast<std::size_t>(tok->fTokType) >= static_cast<std::size_t>(PyList_GET_SIZE(list))) {
-    PyErr_SetString(PyExc_IndexError, "list index out of range");
-    return nullptr;
+    return NoTextForType();
   }
   PyObject* const text = PyList_GET_ITEM(list, tok->fTokType);
   // None (a name, a number, ...) is told by its address alone.
   if (text == Py_None) return FragmentTokenBytes(self);
   if (IsBytes(text)) return vorn::NewRef(text);
-  vorn::CheckExactArg(text, &PyBytes_Type, true);
-  return nullptr;
+  return NotBytesText(text);
 }
 
 // ---- dispatch through the operation table ----
@@ -1038,7 +1057,11 @@ PyObject* PythonSetFragmentMethod(PyObject* self, PyObject* const* args, Py_ssiz
 
 PyObject* PythonNextTokenMethod(PyObject* self, PyObject*) { return BoolResult(PythonNextToken(AsTokenizer(self))); }
 
-PyObject* PythonGetCurrentTokenMethod(PyObject* self, PyObject*) { return PythonGetCurrentToken(AsTokenizer(self)); }
+// Nothing on its roads throws: without the guard around it, its calls
+// become tail calls and its usual roads keep no stack frame.
+PyObject* PythonGetCurrentTokenMethod(PyObject* self, PyObject*) noexcept {
+  return PythonGetCurrentToken(AsTokenizer(self));
+}
 
 // ---- construction ----
 

@@ -107,13 +107,6 @@ inline bool BorrowCachedViews(PythonTokenizerObject* self, tTokenType type, Py_s
   return true;
 }
 
-// SyncAnyTokenViews after a token was read: 1, or -1 with an error set. Its
-// own function, so that the token readers reach it by a tail call and keep
-// no stack frame of their own.
-[[gnu::noinline]] int SyncAnyTokenViewsAfterToken(PythonTokenizerObject* self, const CTokenizer* tok) {
-  return SyncAnyTokenViews(self, tok) < 0 ? -1 : 1;
-}
-
 // Brings the views of a CPythonTokenizer in line with its fields; 0, or -1
 // with an error set.
 inline int SyncTokenViews(CTokenizer* tok) {
@@ -614,11 +607,36 @@ tTokenType OperatorTypeAt(CPythonTokenizer* self, const char*& p, bool* replaced
   return ENDMARKER;
 }
 
+// How a token reader answers its caller: the operation's status (1 for a
+// token read, 0 for none left, -1 with an error set), or NextToken's script
+// result made from it. Every road of the small reader then ends in its
+// caller's own answer (by a tail call where it hands over to another
+// reader), and the script method needs no call of its own around it.
+struct StatusAnswer {
+  using Type = int;
+  static int Read() noexcept { return 1; }
+  static int NoneLeft() noexcept { return 0; }
+};
+
+struct ScriptAnswer {
+  using Type = PyObject*;
+  static PyObject* Read() noexcept { return vorn::NewRef(Py_True); }
+  static PyObject* NoneLeft() noexcept { return vorn::NewRef(Py_False); }
+};
+
+// SyncAnyTokenViews after a token was read, as the caller's answer. Its own
+// function, so that the token readers reach it by a tail call and keep no
+// stack frame of their own.
+template <class Answer>
+[[gnu::noinline]] typename Answer::Type AnswerAfterAnyViews(PythonTokenizerObject* self, CTokenizer* tok) noexcept;
+
 // The token's fields once it is read from token_start to p, and their
-// views, set from the values at hand; 1, or -1 with an error set. In line:
-// every token ends here, and a call would save and restore what the reader
-// holds in registers.
-[[gnu::always_inline]] inline int FinishToken(CPythonTokenizer* self, tTokenType type, const char* token_start, const char* p, int complete) {
+// views, set from the values at hand; the answer for a token read (1), or
+// for a failure (-1, with an error set). In line: every token ends here, and
+// a call would save and restore what the reader holds in registers.
+template <class Answer = StatusAnswer>
+[[gnu::always_inline]] inline typename Answer::Type FinishToken(CPythonTokenizer* self, tTokenType type,
+                                                                const char* token_start, const char* p, int complete) {
   CTokenizer* const tok = &self->base;
   const Py_ssize_t start = Offset(self, token_start);
   const Py_ssize_t end = Offset(self, p);
@@ -628,8 +646,8 @@ tTokenType OperatorTypeAt(CPythonTokenizer* self, const char*& p, bool* replaced
   tok->fComplete = complete;
   tok->fTokEnd = end;
   PythonTokenizerObject* const views = AsPrivate(self);
-  if (BorrowCachedViews(views, type, start, end)) return 1;
-  return SyncAnyTokenViewsAfterToken(views, tok);
+  if (BorrowCachedViews(views, type, start, end)) return Answer::Read();
+  return AnswerAfterAnyViews<Answer>(views, tok);
 }
 
 // Reads the token at p whose operator-table row gave `type`: a row's type is
@@ -774,44 +792,83 @@ int ReadToken(CTokenizer* tok) {
   }
 }
 
+// NextToken's script result for a status: True, False, or nullptr with an
+// error set, after which the views follow what the fields became.
+PyObject* NextTokenResult(CTokenizer* tok, int status) noexcept {
+  if (status < 0) {
+    SyncTokenViews(tok);
+    return nullptr;
+  }
+  return vorn::NewRef(status ? Py_True : Py_False);
+}
+
+template <>
+[[gnu::noinline]] int AnswerAfterAnyViews<StatusAnswer>(PythonTokenizerObject* self, CTokenizer* tok) noexcept {
+  return SyncAnyTokenViews(self, tok) < 0 ? -1 : 1;
+}
+
+template <>
+[[gnu::noinline]] PyObject* AnswerAfterAnyViews<ScriptAnswer>(PythonTokenizerObject* self, CTokenizer* tok) noexcept {
+  return NextTokenResult(tok, SyncAnyTokenViews(self, tok) < 0 ? -1 : 1);
+}
+
+// ReadToken, as the caller's answer; reached by tail calls.
+template <class Answer>
+[[gnu::noinline]] typename Answer::Type AnswerReadToken(CTokenizer* tok) noexcept;
+
+template <>
+[[gnu::noinline]] int AnswerReadToken<StatusAnswer>(CTokenizer* tok) noexcept {
+  return ReadToken(tok);
+}
+
+template <>
+[[gnu::noinline]] PyObject* AnswerReadToken<ScriptAnswer>(CTokenizer* tok) noexcept {
+  return NextTokenResult(tok, ReadToken(tok));
+}
+
 // The operator at p whose row a private index gave, read by its type's text
 // length as ReadToken reads it; any other case goes to ReadToken, which
 // starts over.
-[[gnu::always_inline]] inline int FinishIndexedOperator(CPythonTokenizer* self, const tOperatorTableEntry* row,
-                                                        const char* p, const char* end) {
+template <class Answer>
+[[gnu::always_inline]] inline typename Answer::Type FinishIndexedOperator(CPythonTokenizer* self,
+                                                                          const tOperatorTableEntry* row,
+                                                                          const char* p, const char* end) {
   const tTokenType type = row->type;
   const Py_ssize_t len = OperatorTextLength(self, type);
-  if (len <= 0) return ReadToken(&self->base);
+  if (len <= 0) return AnswerReadToken<Answer>(&self->base);
   const Py_ssize_t left = end - p;
-  return FinishToken(self, type, p, p + (len < left ? len : left), 1);
+  return FinishToken<Answer>(self, type, p, p + (len < left ? len : left), 1);
 }
 
 // An operator at p whose first byte starts several rows of a private index.
 // The walk over them is out of ReadTokenQuick, which reaches it by a tail
 // call: in line, the small reader would save and restore registers for
 // every token.
-[[gnu::noinline]] int ReadWalkedOperator(CPythonTokenizer* self, const char* p, const char* end) {
+template <class Answer>
+[[gnu::noinline]] typename Answer::Type ReadWalkedOperator(CPythonTokenizer* self, const char* p,
+                                                           const char* end) noexcept {
   const PythonTokenizerObject* const indexed = AsPrivate(self);
   const tOperatorTableEntry* const row =
       IndexedRowAt(indexed, indexed->index.ranges[static_cast<unsigned char>(*p)], p, end);
-  return row ? FinishIndexedOperator(self, row, p, end) : ReadToken(&self->base);
+  return row ? FinishIndexedOperator<Answer>(self, row, p, end) : AnswerReadToken<Answer>(&self->base);
 }
 
 // ReadToken for the most frequent tokens: ASCII names, operators of a
 // private packed table and line ends, after any spaces and tabs, read as
-// ReadToken reads them, on
-// roads that call nothing, so that no register is saved and restored per
-// token. Anything else goes to ReadToken, which starts over: nothing is
-// changed before that choice.
-int ReadTokenQuick(CTokenizer* tok) {
+// ReadToken reads them, on roads that call nothing, so that no register is
+// saved and restored per token. Anything else goes to ReadToken, which
+// starts over: nothing is changed before that choice. Nothing on its roads
+// throws.
+template <class Answer>
+[[gnu::always_inline]] inline typename Answer::Type ReadTokenQuick(CTokenizer* tok) noexcept {
   CPythonTokenizer* const self = AsPython(tok);
   const char* p = self->_fNextPtr;
-  if (!p || !tok->fComplete) return ReadToken(tok);
+  if (!p || !tok->fComplete) return AnswerReadToken<Answer>(tok);
   const char* const end = self->_fFragmentEndPtr;
   p += *p == ' ';
   if (p >= end) {
     self->_fNextPtr = p;
-    return 0;
+    return Answer::NoneLeft();
   }
   ByteClass kind = kByteClasses[static_cast<unsigned char>(*p)];
   if (kind == kBlankByte) {
@@ -820,7 +877,7 @@ int ReadTokenQuick(CTokenizer* tok) {
     p = SpacesAndTabsFrom(p + 1, end);
     if (p >= end) {
       self->_fNextPtr = p;
-      return 0;
+      return Answer::NoneLeft();
     }
     kind = kByteClasses[static_cast<unsigned char>(*p)];
   }
@@ -830,11 +887,13 @@ int ReadTokenQuick(CTokenizer* tok) {
     case kPrefixByte:
       // A quote one or two bytes on may open a string: ReadToken tells.
       // (The byte after the last is the terminator, never a quote.)
-      if (p[1] == '\'' || p[1] == '"' || (p + 1 < end && (p[2] == '\'' || p[2] == '"'))) return ReadToken(tok);
+      if (p[1] == '\'' || p[1] == '"' || (p + 1 < end && (p[2] == '\'' || p[2] == '"'))) {
+        return AnswerReadToken<Answer>(tok);
+      }
       [[fallthrough]];
     case kLetterByte:
       p = AsciiNameBytesFrom(p + 1, end);
-      if (p < end && static_cast<unsigned char>(*p) >= 0x80) return ReadToken(tok);
+      if (p < end && static_cast<unsigned char>(*p) >= 0x80) return AnswerReadToken<Answer>(tok);
       type = NAME;
       break;
     case kLineEndByte:
@@ -842,27 +901,27 @@ int ReadTokenQuick(CTokenizer* tok) {
       p = p + 1 < end && *p == '\r' && p[1] == '\n' ? p + 2 : p + 1;
       break;
     case kDotByte:
-      if (p + 1 < end && IsAsciiDigit(p[1])) return ReadToken(tok);
+      if (p + 1 < end && IsAsciiDigit(p[1])) return AnswerReadToken<Answer>(tok);
       [[fallthrough]];
     case kOtherByte: {
       const PythonTokenizerObject* const indexed = AsPrivate(self);
-      if (!PrivateIndexHolds(indexed)) return ReadToken(tok);
+      if (!PrivateIndexHolds(indexed)) return AnswerReadToken<Answer>(tok);
       // A byte that starts one row of its own gives that row (IndexedRowAt).
       const RowRange& range = indexed->index.ranges[static_cast<unsigned char>(*p)];
-      if (!range.one_row_stop) return ReadWalkedOperator(self, p, end);
-      return FinishIndexedOperator(self, vorn::As<tOperatorTableEntry>(PyTuple_GET_ITEM(indexed->index_rows, range.begin)),
-                                   p, end);
+      if (!range.one_row_stop) return ReadWalkedOperator<Answer>(self, p, end);
+      return FinishIndexedOperator<Answer>(
+          self, vorn::As<tOperatorTableEntry>(PyTuple_GET_ITEM(indexed->index_rows, range.begin)), p, end);
     }
     default:
-      return ReadToken(tok);
+      return AnswerReadToken<Answer>(tok);
   }
-  return FinishToken(self, type, token_start, p, 1);
+  return FinishToken<Answer>(self, type, token_start, p, 1);
 }
 
 int PythonNextToken(CTokenizer* tok) {
   // A token read has set its views; with no token left the fields keep
   // their values; after a failure the views follow what the fields became.
-  const int status = ReadTokenQuick(tok);
+  const int status = ReadTokenQuick<StatusAnswer>(tok);
   if (status < 0) SyncTokenViews(tok);
   return status;
 }
@@ -1055,7 +1114,10 @@ PyObject* PythonSetFragmentMethod(PyObject* self, PyObject* const* args, Py_ssiz
   Py_RETURN_NONE;
 }
 
-PyObject* PythonNextTokenMethod(PyObject* self, PyObject*) { return BoolResult(PythonNextToken(AsTokenizer(self))); }
+// PythonNextToken, answering True, False or nullptr from the reader itself.
+PyObject* PythonNextTokenMethod(PyObject* self, PyObject*) noexcept {
+  return ReadTokenQuick<ScriptAnswer>(AsTokenizer(self));
+}
 
 // Nothing on its roads throws: without the guard around it, its calls
 // become tail calls and its usual roads keep no stack frame.

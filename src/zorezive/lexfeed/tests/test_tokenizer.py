@@ -440,6 +440,31 @@ def test_native_reader_matches_script_reading():
         (NUMBER, b"1", True), (8, b")", True), (NEWLINE, b"\n", True)]
 
 
+def script_reading(tok, fragments):
+    """(type, token, complete) of the fragments, read by the script methods."""
+    out = []
+    for fragment in fragments:
+        tok.SetFragment(fragment)
+        while tok.NextToken():
+            out.append((tok.fTokType, tok.GetCurrentToken(), tok.fComplete))
+    return out
+
+
+# Every kind of token, at small offsets and past the interpreter's cached
+# integers (the views' other road): names, operators of one row and of
+# several, line ends, runs of blanks, strings open and closed, comments,
+# numbers, non-ASCII names and error tokens.
+@pytest.mark.parametrize("indent", [b"", b" " * 300], ids=["small offsets", "offsets past 256"])
+def test_script_methods_and_native_reader_agree(indent):
+    lines = [b"    if a.b(c, d) <<= e: # note\n", b"\tx **= 0x1F + .5 - 'a' r\"b\" '''open\n",
+             b"still open''' \xc3\xa9t\xc3\xa9 = $ !\r\n", b"  \x0c y ... z->w", b""]
+    fragments = [indent + line for line in lines]
+    script = script_reading(CPythonTokenizer(b"", lexfeed.kDefaultOperators), fragments)
+    assert script == probe.read_fragments(CPythonTokenizer(b"", lexfeed.kDefaultOperators), fragments)
+    assert [text for _, text, _ in script if text in (b"<<=", b"**=", b"->", b"...", b"(", b"if")] == [
+        b"if", b"(", b"<<=", b"**=", b"...", b"->"]
+
+
 def test_native_callers_reach_script_overrides():
     calls = []
 

@@ -986,7 +986,6 @@ void PointCursorAt(CPythonTokenizer* self, PyObject* fragment) {
   return AnyFragmentTokenBytes(self);
 }
 
-// In line: the method's entry then makes no second call.
 // The errors of GetCurrentToken, out of line (and, like the rest of its
 // roads, throwing nothing, so that it reaches them by tail calls and keeps
 // no stack frame): nullptr with IndexError for a type past the texts, or
@@ -1001,6 +1000,7 @@ void PointCursorAt(CPythonTokenizer* self, PyObject* fragment) {
   return nullptr;
 }
 
+// In line: the method's entry then makes no second call.
 [[gnu::always_inline]] inline PyObject* PythonGetCurrentToken(CTokenizer* tok) {
   CPythonTokenizer* const self = AsPython(tok);
   PyObject* const list = self->_fOperatorBytesList;

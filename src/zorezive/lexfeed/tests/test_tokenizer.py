@@ -223,6 +223,26 @@ def test_token_bytes_kept_or_dropped_hold_their_token():
     assert all(text == expected and hash(text) == hash(expected) for text, expected in kept)
 
 
+def test_long_token_bytes_kept_or_dropped_hold_their_token():
+    # Comments and lines of strings from one byte to past what a kept object
+    # holds, every third kept.
+    lines = [b"x = 1  #%s\n" % (b"c" * n) for n in range(0, 600, 7)]
+    lines += [b"'''%s\n" % (b"s" * n) for n in range(0, 600, 11)]
+    tok = CPythonTokenizer(b"", lexfeed.kDefaultOperators)
+    kept = []
+    for i, line in enumerate(lines):
+        tok.SetFragment(line)
+        while tok.NextToken():
+            text = tok.GetCurrentToken()
+            expected = line[tok.fTokStart:tok.fTokEnd]
+            assert (text, hash(text)) == (expected, hash(expected))
+            if i % 3 == 0:
+                kept.append((text, expected))
+            del text
+    assert all(text == expected and hash(text) == hash(expected) for text, expected in kept)
+    assert max(len(text) for text, _ in kept) > 500
+
+
 def test_table_is_a_sorted_private_copy():
     table = list(lexfeed.kDefaultOperators)
     tok = CPythonTokenizer(b"", table)

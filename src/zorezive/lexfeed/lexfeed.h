@@ -21,6 +21,11 @@ using lexfeed_api::tTokenType;
 
 using SmallInts = std::array<vorn::PyRef, 257>;
 
+// Whether obj is bytes. Operator texts and fragments are plain bytes: the
+// compare with the bytes type comes first and spares the load of the
+// object's type flags (a dependent load on the path to a token's end).
+inline bool IsBytes(PyObject* obj) { return PyBytes_CheckExact(obj) || PyBytes_Check(obj); }
+
 // What the module owns.
 struct State {
   vorn::PyRef operator_entry_class;    // tOperatorTableEntry

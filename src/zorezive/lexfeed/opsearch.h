@@ -86,16 +86,11 @@ inline std::uint32_t WalkPackedRows(const OperatorIndex& index, RowRange range, 
   return true;
 }
 
-// QuickOperatorRow for a private table, with no call on any road: the row,
-// or nullptr when the search must take another road (no row matches, or
-// the index does not hold).
-[[gnu::always_inline]] inline const tOperatorTableEntry* PrivateOperatorRow(const PythonTokenizerObject* self,
-                                                                           const char* at, const char* end) {
-  PyObject* const indexed = self->index_rows;
-  if (!self->table_private || !indexed || !self->index.packed || self->index.version != gOperatorTextVersion) {
-    return nullptr;
-  }
-  return IndexedRowAt(self, self->index.ranges[static_cast<unsigned char>(*at)], at, end);
+// Whether the packed index describes a private table, so that the rows of
+// any first byte are searched with no call and no compare with the table
+// (IndexedRowAt).
+inline bool PrivateIndexHolds(const PythonTokenizerObject* self) {
+  return self->table_private && self->index_rows && self->index.packed && self->index.version == gOperatorTextVersion;
 }
 
 }  // namespace zorezive::lexfeed

@@ -18,9 +18,9 @@ namespace zorezive::lexfeed {
 
 namespace {
 
-// Room of each kept object: the tokens of most names, numbers and
-// operators fit; longer ones are made as they come.
-constexpr Py_ssize_t kSpareRoom = 32;
+// Room of each kept object: names, numbers and operators fit, and so do
+// most comments and lines of strings; longer ones are made as they come.
+constexpr Py_ssize_t kSpareRoom = 256;
 
 // A kept object that only the tokenizer holds, making one (in the place
 // of one that is held elsewhere) when none is free; nullptr with an error

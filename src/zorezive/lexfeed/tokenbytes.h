@@ -68,15 +68,17 @@ inline void RefillUnseen(PyBytesObject* bytes, const char* start, Py_ssize_t n) 
   ForgetHash(bytes);
 }
 
-// TokenBytes, with the usual case inline: a short token into the kept
-// object handed out last, when nobody else holds it any more.
-inline PyObject* QuickTokenBytes(PythonTokenizerObject* self, const char* start, Py_ssize_t n) {
+// The usual case of TokenBytes, in line where a token's bytes are asked
+// for: a short token into the kept object handed out last, when nobody else
+// holds it any more. A new reference, or nullptr (no error set) when the
+// token takes TokenBytes' road.
+inline PyObject* ReusedTokenBytes(PythonTokenizerObject* self, const char* start, Py_ssize_t n) {
   PyObject* const spare = self->spare_bytes[0];
   if (static_cast<std::size_t>(n - 1) < static_cast<std::size_t>(kShortToken) && spare && Py_REFCNT(spare) == 1) {
     RefillUnseen(reinterpret_cast<PyBytesObject*>(spare), start, n);
     return Py_NewRef(spare);
   }
-  return TokenBytes(self, start, n);
+  return nullptr;
 }
 
 }  // namespace zorezive::lexfeed

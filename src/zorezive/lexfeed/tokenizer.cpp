@@ -326,22 +326,26 @@ const char* CommentCharsFrom(const char* p, const char* end) {
   }
 }
 
+// Past the spaces and tabs at p, a run at a time.
+inline const char* SpacesAndTabsFrom(const char* p, const char* end) {
+  return FirstStop(
+      p, end,
+      [](auto bytes) {
+#if defined(__SSE2__)
+        const __m128i blanks =
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')));
+        return ~static_cast<unsigned>(_mm_movemask_epi8(blanks)) & 0xFFFFu;
+#else
+        return 0u;
+#endif
+      },
+      [](unsigned char c) { return c != ' ' && c != '\t'; });
+}
+
 // Past the blanks at p: spaces, tabs and other whitespace but line ends.
 [[gnu::noinline]] const char* SkipBlanksFrom(const char* p, const char* end) {
   for (;;) {
-    // Spaces and tabs a run at a time.
-    p = FirstStop(
-        p, end,
-        [](auto bytes) {
-#if defined(__SSE2__)
-          const __m128i blanks =
-              _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')));
-          return ~static_cast<unsigned>(_mm_movemask_epi8(blanks)) & 0xFFFFu;
-#else
-          return 0u;
-#endif
-        },
-        [](unsigned char c) { return c != ' ' && c != '\t'; });
+    p = SpacesAndTabsFrom(p, end);
     if (p >= end || Utf8IsNewlineAt(p) || !Utf8IsWhitespace(p)) return p;
     p = StepFrom(p, end);
   }
@@ -526,7 +530,7 @@ bool ConsumeOperator(CPythonTokenizer* self, const char*& p) {
   PyObject* const text = static_cast<std::size_t>(tok.fTokType) < static_cast<std::size_t>(PyList_GET_SIZE(list))
                              ? PyList_GET_ITEM(list, tok.fTokType)
                              : Py_None;
-  if (PyBytes_Check(text) && PyBytes_GET_SIZE(text) > 0) {
+  if (IsBytes(text) && PyBytes_GET_SIZE(text) > 0) {
     const Py_ssize_t left = self->_fFragmentEndPtr - p;
     const Py_ssize_t len = PyBytes_GET_SIZE(text);
     p += len < left ? len : left;
@@ -603,11 +607,36 @@ tTokenType OperatorTypeAt(CPythonTokenizer* self, const char*& p, bool* replaced
   return ENDMARKER;
 }
 
+// How a token reader answers its caller: the operation's status (1 for a
+// token read, 0 for none left, -1 with an error set), or NextToken's script
+// result made from it. Every road of the small reader then ends in its
+// caller's own answer (by a tail call where it hands over to another
+// reader), and the script method needs no call of its own around it.
+struct StatusAnswer {
+  using Type = int;
+  static int Read() noexcept { return 1; }
+  static int NoneLeft() noexcept { return 0; }
+};
+
+struct ScriptAnswer {
+  using Type = PyObject*;
+  static PyObject* Read() noexcept { return vorn::NewRef(Py_True); }
+  static PyObject* NoneLeft() noexcept { return vorn::NewRef(Py_False); }
+};
+
+// SyncAnyTokenViews after a token was read, as the caller's answer. Its own
+// function, so that the token readers reach it by a tail call and keep no
+// stack frame of their own.
+template <class Answer>
+[[gnu::noinline]] typename Answer::Type AnswerAfterAnyViews(PythonTokenizerObject* self, CTokenizer* tok) noexcept;
+
 // The token's fields once it is read from token_start to p, and their
-// views, set from the values at hand; 1, or -1 with an error set. In line:
-// every token ends here, and a call would save and restore what the reader
-// holds in registers.
-[[gnu::always_inline]] inline int FinishToken(CPythonTokenizer* self, tTokenType type, const char* token_start, const char* p, int complete) {
+// views, set from the values at hand; the answer for a token read (1), or
+// for a failure (-1, with an error set). In line: every token ends here, and
+// a call would save and restore what the reader holds in registers.
+template <class Answer = StatusAnswer>
+[[gnu::always_inline]] inline typename Answer::Type FinishToken(CPythonTokenizer* self, tTokenType type,
+                                                                const char* token_start, const char* p, int complete) {
   CTokenizer* const tok = &self->base;
   const Py_ssize_t start = Offset(self, token_start);
   const Py_ssize_t end = Offset(self, p);
@@ -617,8 +646,8 @@ tTokenType OperatorTypeAt(CPythonTokenizer* self, const char*& p, bool* replaced
   tok->fComplete = complete;
   tok->fTokEnd = end;
   PythonTokenizerObject* const views = AsPrivate(self);
-  if (BorrowCachedViews(views, type, start, end)) return 1;
-  return SyncAnyTokenViews(views, tok) < 0 ? -1 : 1;
+  if (BorrowCachedViews(views, type, start, end)) return Answer::Read();
+  return AnswerAfterAnyViews<Answer>(views, tok);
 }
 
 // Reads the token at p whose operator-table row gave `type`: a row's type is
@@ -644,7 +673,7 @@ inline Py_ssize_t OperatorTextLength(const CPythonTokenizer* self, tTokenType ty
     return 0;
   }
   PyObject* const text = PyList_GET_ITEM(texts, type);
-  return PyBytes_Check(text) ? PyBytes_GET_SIZE(text) : 0;
+  return IsBytes(text) ? PyBytes_GET_SIZE(text) : 0;
 }
 
 // A token that starts at p (after the blanks): its type is told by its
@@ -763,32 +792,108 @@ int ReadToken(CTokenizer* tok) {
   }
 }
 
+// NextToken's script result for a status: True, False, or nullptr with an
+// error set, after which the views follow what the fields became.
+PyObject* NextTokenResult(CTokenizer* tok, int status) noexcept {
+  if (status < 0) {
+    SyncTokenViews(tok);
+    return nullptr;
+  }
+  return vorn::NewRef(status ? Py_True : Py_False);
+}
+
+template <>
+[[gnu::noinline]] int AnswerAfterAnyViews<StatusAnswer>(PythonTokenizerObject* self, CTokenizer* tok) noexcept {
+  return SyncAnyTokenViews(self, tok) < 0 ? -1 : 1;
+}
+
+template <>
+[[gnu::noinline]] PyObject* AnswerAfterAnyViews<ScriptAnswer>(PythonTokenizerObject* self, CTokenizer* tok) noexcept {
+  return NextTokenResult(tok, SyncAnyTokenViews(self, tok) < 0 ? -1 : 1);
+}
+
+// ReadToken, as the caller's answer; reached by tail calls.
+template <class Answer>
+[[gnu::noinline]] typename Answer::Type AnswerReadToken(CTokenizer* tok) noexcept;
+
+template <>
+[[gnu::noinline]] int AnswerReadToken<StatusAnswer>(CTokenizer* tok) noexcept {
+  return ReadToken(tok);
+}
+
+template <>
+[[gnu::noinline]] PyObject* AnswerReadToken<ScriptAnswer>(CTokenizer* tok) noexcept {
+  return NextTokenResult(tok, ReadToken(tok));
+}
+
+// The operator at p whose row a private index gave, read by its type's text
+// length as ReadToken reads it; any other case goes to ReadToken, which
+// starts over.
+template <class Answer>
+[[gnu::always_inline]] inline typename Answer::Type FinishIndexedOperator(CPythonTokenizer* self,
+                                                                          const tOperatorTableEntry* row,
+                                                                          const char* p, const char* end) {
+  const tTokenType type = row->type;
+  const Py_ssize_t len = OperatorTextLength(self, type);
+  if (len <= 0) return AnswerReadToken<Answer>(&self->base);
+  const Py_ssize_t left = end - p;
+  return FinishToken<Answer>(self, type, p, p + (len < left ? len : left), 1);
+}
+
+// An operator at p whose first byte starts several rows of a private index.
+// The walk over them is out of ReadTokenQuick, which reaches it by a tail
+// call: in line, the small reader would save and restore registers for
+// every token.
+template <class Answer>
+[[gnu::noinline]] typename Answer::Type ReadWalkedOperator(CPythonTokenizer* self, const char* p,
+                                                           const char* end) noexcept {
+  const PythonTokenizerObject* const indexed = AsPrivate(self);
+  const tOperatorTableEntry* const row =
+      IndexedRowAt(indexed, indexed->index.ranges[static_cast<unsigned char>(*p)], p, end);
+  return row ? FinishIndexedOperator<Answer>(self, row, p, end) : AnswerReadToken<Answer>(&self->base);
+}
+
 // ReadToken for the most frequent tokens: ASCII names, operators of a
-// private packed table and line ends, read as ReadToken reads them, on
-// roads that call nothing, so that no register is saved and restored per
-// token. Anything else goes to ReadToken, which starts over: nothing is
-// changed before that choice.
-int ReadTokenQuick(CTokenizer* tok) {
+// private packed table and line ends, after any spaces and tabs, read as
+// ReadToken reads them, on roads that call nothing, so that no register is
+// saved and restored per token. Anything else goes to ReadToken, which
+// starts over: nothing is changed before that choice. Nothing on its roads
+// throws.
+template <class Answer>
+[[gnu::always_inline]] inline typename Answer::Type ReadTokenQuick(CTokenizer* tok) noexcept {
   CPythonTokenizer* const self = AsPython(tok);
   const char* p = self->_fNextPtr;
-  if (!p || !tok->fComplete) return ReadToken(tok);
+  if (!p || !tok->fComplete) return AnswerReadToken<Answer>(tok);
   const char* const end = self->_fFragmentEndPtr;
   p += *p == ' ';
   if (p >= end) {
     self->_fNextPtr = p;
-    return 0;
+    return Answer::NoneLeft();
+  }
+  ByteClass kind = kByteClasses[static_cast<unsigned char>(*p)];
+  if (kind == kBlankByte) {
+    // A run of spaces and tabs (an indented line's first token): other
+    // whitespace after it is left to ReadToken.
+    p = SpacesAndTabsFrom(p + 1, end);
+    if (p >= end) {
+      self->_fNextPtr = p;
+      return Answer::NoneLeft();
+    }
+    kind = kByteClasses[static_cast<unsigned char>(*p)];
   }
   const char* const token_start = p;
   tTokenType type;
-  switch (kByteClasses[static_cast<unsigned char>(*p)]) {
+  switch (kind) {
     case kPrefixByte:
       // A quote one or two bytes on may open a string: ReadToken tells.
       // (The byte after the last is the terminator, never a quote.)
-      if (p[1] == '\'' || p[1] == '"' || (p + 1 < end && (p[2] == '\'' || p[2] == '"'))) return ReadToken(tok);
+      if (p[1] == '\'' || p[1] == '"' || (p + 1 < end && (p[2] == '\'' || p[2] == '"'))) {
+        return AnswerReadToken<Answer>(tok);
+      }
       [[fallthrough]];
     case kLetterByte:
       p = AsciiNameBytesFrom(p + 1, end);
-      if (p < end && static_cast<unsigned char>(*p) >= 0x80) return ReadToken(tok);
+      if (p < end && static_cast<unsigned char>(*p) >= 0x80) return AnswerReadToken<Answer>(tok);
       type = NAME;
       break;
     case kLineEndByte:
@@ -796,28 +901,27 @@ int ReadTokenQuick(CTokenizer* tok) {
       p = p + 1 < end && *p == '\r' && p[1] == '\n' ? p + 2 : p + 1;
       break;
     case kDotByte:
-      if (p + 1 < end && IsAsciiDigit(p[1])) return ReadToken(tok);
+      if (p + 1 < end && IsAsciiDigit(p[1])) return AnswerReadToken<Answer>(tok);
       [[fallthrough]];
     case kOtherByte: {
-      const tOperatorTableEntry* const row = PrivateOperatorRow(AsPrivate(self), p, end);
-      if (!row) return ReadToken(tok);
-      type = row->type;
-      const Py_ssize_t len = OperatorTextLength(self, type);
-      if (len <= 0) return ReadToken(tok);
-      const Py_ssize_t left = end - p;
-      p += len < left ? len : left;
-      break;
+      const PythonTokenizerObject* const indexed = AsPrivate(self);
+      if (!PrivateIndexHolds(indexed)) return AnswerReadToken<Answer>(tok);
+      // A byte that starts one row of its own gives that row (IndexedRowAt).
+      const RowRange& range = indexed->index.ranges[static_cast<unsigned char>(*p)];
+      if (!range.one_row_stop) return ReadWalkedOperator<Answer>(self, p, end);
+      return FinishIndexedOperator<Answer>(
+          self, vorn::As<tOperatorTableEntry>(PyTuple_GET_ITEM(indexed->index_rows, range.begin)), p, end);
     }
     default:
-      return ReadToken(tok);
+      return AnswerReadToken<Answer>(tok);
   }
-  return FinishToken(self, type, token_start, p, 1);
+  return FinishToken<Answer>(self, type, token_start, p, 1);
 }
 
 int PythonNextToken(CTokenizer* tok) {
   // A token read has set its views; with no token left the fields keep
   // their values; after a failure the views follow what the fields became.
-  const int status = ReadTokenQuick(tok);
+  const int status = ReadTokenQuick<StatusAnswer>(tok);
   if (status < 0) SyncTokenViews(tok);
   return status;
 }
@@ -833,8 +937,9 @@ void PointCursorAt(CPythonTokenizer* self, PyObject* fragment) {
 }
 
 // A string cut off by the end of the previous fragment stays open: the next
-// NextToken reads on in it from the new fragment's first byte.
-int PythonSetFragment(CTokenizer* tok, PyObject* fragment) {
+// NextToken reads on in it from the new fragment's first byte. In line: a
+// script loop calls it once a line.
+[[gnu::always_inline]] inline int PythonSetFragment(CTokenizer* tok, PyObject* fragment) {
   const bool string_open = !tok->fComplete && tok->fTokType == STRING;
   BaseSetFragment(tok, fragment);
   if (string_open) {
@@ -846,7 +951,7 @@ int PythonSetFragment(CTokenizer* tok, PyObject* fragment) {
 }
 
 // The bytes of a token that is no operator, from the fragment.
-PyObject* FragmentTokenBytes(CPythonTokenizer* self) {
+[[gnu::noinline]] PyObject* AnyFragmentTokenBytes(CPythonTokenizer* self) noexcept {
   const CTokenizer* const tok = &self->base;
   PyObject* const fragment = tok->fFragment;
   if (!PyBytes_Check(fragment)) Py_RETURN_NONE;
@@ -856,7 +961,7 @@ PyObject* FragmentTokenBytes(CPythonTokenizer* self) {
   const auto end = static_cast<std::size_t>(tok->fTokEnd);
   // A token of this fragment: the offsets as they are.
   if (start < end && end <= static_cast<std::size_t>(size)) {
-    return QuickTokenBytes(AsPrivate(self), data + start, static_cast<Py_ssize_t>(end - start));
+    return TokenBytes(AsPrivate(self), data + start, static_cast<Py_ssize_t>(end - start));
   }
   // Offsets left from an earlier fragment are clamped into this one.
   auto clamp = [size](Py_ssize_t v) { return v < 0 ? 0 : (v > size ? size : v); };
@@ -865,20 +970,48 @@ PyObject* FragmentTokenBytes(CPythonTokenizer* self) {
   return TokenBytes(AsPrivate(self), data + first, last > first ? last - first : 0);
 }
 
+// AnyFragmentTokenBytes with the usual case in line: a token of the
+// fragment (a bytes object) that fits the kept object handed out last.
+[[gnu::always_inline]] inline PyObject* FragmentTokenBytes(CPythonTokenizer* self) {
+  const CTokenizer* const tok = &self->base;
+  PyObject* const fragment = tok->fFragment;
+  const auto start = static_cast<std::size_t>(tok->fTokStart);
+  const auto end = static_cast<std::size_t>(tok->fTokEnd);
+  if (IsBytes(fragment) && start < end && end <= static_cast<std::size_t>(PyBytes_GET_SIZE(fragment))) {
+    if (PyObject* const bytes =
+            ReusedTokenBytes(AsPrivate(self), PyBytes_AS_STRING(fragment) + start, static_cast<Py_ssize_t>(end - start))) {
+      return bytes;
+    }
+  }
+  return AnyFragmentTokenBytes(self);
+}
+
+// The errors of GetCurrentToken, out of line (and, like the rest of its
+// roads, throwing nothing, so that it reaches them by tail calls and keeps
+// no stack frame): nullptr with IndexError for a type past the texts, or
+// with TypeError for a text that is neither bytes nor None.
+[[gnu::noinline]] PyObject* NoTextForType() noexcept {
+  PyErr_SetString(PyExc_IndexError, "list index out of range");
+  return nullptr;
+}
+
+[[gnu::noinline]] PyObject* NotBytesText(PyObject* text) noexcept {
+  vorn::CheckExactArg(text, &PyBytes_Type, true);
+  return nullptr;
+}
+
 // In line: the method's entry then makes no second call.
 [[gnu::always_inline]] inline PyObject* PythonGetCurrentToken(CTokenizer* tok) {
   CPythonTokenizer* const self = AsPython(tok);
   PyObject* const list = self->_fOperatorBytesList;
   if (static_cast<std::size_t>(tok->fTokType) >= static_cast<std::size_t>(PyList_GET_SIZE(list))) {
-    PyErr_SetString(PyExc_IndexError, "list index out of range");
-    return nullptr;
+    return NoTextForType();
   }
   PyObject* const text = PyList_GET_ITEM(list, tok->fTokType);
   // None (a name, a number, ...) is told by its address alone.
   if (text == Py_None) return FragmentTokenBytes(self);
-  if (PyBytes_Check(text)) return vorn::NewRef(text);
-  vorn::CheckExactArg(text, &PyBytes_Type, true);
-  return nullptr;
+  if (IsBytes(text)) return vorn::NewRef(text);
+  return NotBytesText(text);
 }
 
 // ---- dispatch through the operation table ----
@@ -981,9 +1114,16 @@ PyObject* PythonSetFragmentMethod(PyObject* self, PyObject* const* args, Py_ssiz
   Py_RETURN_NONE;
 }
 
-PyObject* PythonNextTokenMethod(PyObject* self, PyObject*) { return BoolResult(PythonNextToken(AsTokenizer(self))); }
+// PythonNextToken, answering True, False or nullptr from the reader itself.
+PyObject* PythonNextTokenMethod(PyObject* self, PyObject*) noexcept {
+  return ReadTokenQuick<ScriptAnswer>(AsTokenizer(self));
+}
 
-PyObject* PythonGetCurrentTokenMethod(PyObject* self, PyObject*) { return PythonGetCurrentToken(AsTokenizer(self)); }
+// Nothing on its roads throws: without the guard around it, its calls
+// become tail calls and its usual roads keep no stack frame.
+PyObject* PythonGetCurrentTokenMethod(PyObject* self, PyObject*) noexcept {
+  return PythonGetCurrentToken(AsTokenizer(self));
+}
 
 // ---- construction ----
 

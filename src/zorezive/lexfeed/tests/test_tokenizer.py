@@ -43,6 +43,15 @@ def texts(fragment):
     (b" \t\x0cx", [(NAME, 3, 4)]),
     (b"", []),
     (b"   ", []),
+    # Runs of blanks before a token: tabs, a run longer than a block, a run
+    # that ends at other white space or at the fragment's end.
+    (b"\t\tx", [(NAME, 2, 3)]),
+    (b"    x .y", [(NAME, 4, 5), (23, 6, 7), (NAME, 7, 8)]),
+    (b" " * 40 + b"'s' # c\n", [(STRING, 40, 43), (COMMENT, 44, 47), (NEWLINE, 47, 48)]),
+    (b"\t" * 20 + b"\x0b(", [(7, 21, 22)]),
+    (b"  \t \xc2\xa0x", [(NAME, 6, 7)]),
+    (b"   \t\r\n", [(NEWLINE, 4, 6)]),
+    (b" " * 17 + b"\t", []),
     (b"\\\n", [(BACKSLASH, 0, 1), (NEWLINE, 1, 2)]),
     (b"f(a, *b)", [(NAME, 0, 1), (7, 1, 2), (NAME, 2, 3), (12, 3, 4), (16, 5, 6), (NAME, 6, 7), (8, 7, 8)]),
 ])
@@ -212,6 +221,26 @@ def test_token_bytes_kept_or_dropped_hold_their_token():
                 kept.append((text, expected))
             del text
     assert all(text == expected and hash(text) == hash(expected) for text, expected in kept)
+
+
+def test_long_token_bytes_kept_or_dropped_hold_their_token():
+    # Comments and lines of strings from one byte to past what a kept object
+    # holds, every third kept.
+    lines = [b"x = 1  #%s\n" % (b"c" * n) for n in range(0, 600, 7)]
+    lines += [b"'''%s\n" % (b"s" * n) for n in range(0, 600, 11)]
+    tok = CPythonTokenizer(b"", lexfeed.kDefaultOperators)
+    kept = []
+    for i, line in enumerate(lines):
+        tok.SetFragment(line)
+        while tok.NextToken():
+            text = tok.GetCurrentToken()
+            expected = line[tok.fTokStart:tok.fTokEnd]
+            assert (text, hash(text)) == (expected, hash(expected))
+            if i % 3 == 0:
+                kept.append((text, expected))
+            del text
+    assert all(text == expected and hash(text) == hash(expected) for text, expected in kept)
+    assert max(len(text) for text, _ in kept) > 500
 
 
 def test_table_is_a_sorted_private_copy():
@@ -429,6 +458,31 @@ def test_native_reader_matches_script_reading():
         (NAME, b"x", True), (22, b"=", True), (STRING, b"'''a\n", False), (STRING, b"b'''", True),
         (COMMENT, b"# c", True), (NEWLINE, b"\n", True), (NAME, b"f", True), (7, b"(", True),
         (NUMBER, b"1", True), (8, b")", True), (NEWLINE, b"\n", True)]
+
+
+def script_reading(tok, fragments):
+    """(type, token, complete) of the fragments, read by the script methods."""
+    out = []
+    for fragment in fragments:
+        tok.SetFragment(fragment)
+        while tok.NextToken():
+            out.append((tok.fTokType, tok.GetCurrentToken(), tok.fComplete))
+    return out
+
+
+# Every kind of token, at small offsets and past the interpreter's cached
+# integers (the views' other road): names, operators of one row and of
+# several, line ends, runs of blanks, strings open and closed, comments,
+# numbers, non-ASCII names and error tokens.
+@pytest.mark.parametrize("indent", [b"", b" " * 300], ids=["small offsets", "offsets past 256"])
+def test_script_methods_and_native_reader_agree(indent):
+    lines = [b"    if a.b(c, d) <<= e: # note\n", b"\tx **= 0x1F + .5 - 'a' r\"b\" '''open\n",
+             b"still open''' \xc3\xa9t\xc3\xa9 = $ !\r\n", b"  \x0c y ... z->w", b""]
+    fragments = [indent + line for line in lines]
+    script = script_reading(CPythonTokenizer(b"", lexfeed.kDefaultOperators), fragments)
+    assert script == probe.read_fragments(CPythonTokenizer(b"", lexfeed.kDefaultOperators), fragments)
+    assert [text for _, text, _ in script if text in (b"<<=", b"**=", b"->", b"...", b"(", b"if")] == [
+        b"if", b"(", b"<<=", b"**=", b"...", b"->"]
 
 
 def test_native_callers_reach_script_overrides():

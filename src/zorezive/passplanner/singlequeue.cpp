@@ -160,11 +160,10 @@ void LocOrder::Clear() {
   }
 }
 
+// The names are exact texts, which the collector does not track: only the
+// locations can lead back here.
 int LocOrder::Traverse(visitproc visit, void* arg) const {
-  for (const LocNode* node = front_; node; node = node->next) {
-    Py_VISIT(node->loc);
-    for (Py_ssize_t i = 0; i < node->size; ++i) Py_VISIT(node->names[i]);
-  }
+  for (const LocNode* node = front_; node; node = node->next) Py_VISIT(node->loc);
   return 0;
 }
 

@@ -502,13 +502,15 @@ PyRef QueuedNames(const AddContext& c, PyObject* loc, int first) {
   return PyRef::Borrow(item->val);
 }
 
-// The location's node in the queue's C form (nullptr when it has none),
-// moved to the front for first. The node found for the last pair serves
-// again while the queue has lost none.
-LocNode* QueuedNode(const AddContext& c, LocOrder* order, PyObject* loc, Py_hash_t hash, int first) {
+// The location's node in the queue's C form (nullptr when it has none, its
+// hash then in *hash), moved to the front for first. The node found for the
+// last pair serves again while the queue has lost none.
+LocNode* QueuedNode(const AddContext& c, LocOrder* order, PyObject* loc, int first, Py_hash_t* hash) {
   LocNode* node = c.last_node;
   if (!node || c.last_changes != c.queue->changes || node->loc != loc) {
-    node = order->Find(loc, hash);
+    *hash = PyObject_Hash(loc);
+    if (*hash == -1) return nullptr;
+    node = order->Find(loc, *hash);
     c.last_node = node;
     c.last_changes = c.queue->changes;
   }
@@ -535,10 +537,10 @@ int ReplaceScopesInNode(const AddContext& c, PyObject* loc, LocNode* node) {
 
 // PutInQueue on the queue's C form: the same steps on the node.
 int PutInNode(const AddContext& c, LocOrder* order, PyObject* loc, PyObject* scope_name, int is_whole, int first) {
-  const Py_hash_t hash = PyObject_Hash(loc);
-  if (hash == -1) return -1;
-  LocNode* const node = QueuedNode(c, order, loc, hash, first);
+  Py_hash_t hash = -1;
+  LocNode* const node = QueuedNode(c, order, loc, first, &hash);
   if (!node) {
+    if (hash == -1) return -1;
     c.last_node = order->Add(loc, hash, scope_name, first);
     return c.last_node ? 1 : -1;
   }
@@ -556,7 +558,9 @@ int PutInQueue(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_
   const int first = PySet_GET_SIZE(self->_fVisibleDocLocs) == 0 ? 0 : PySet_Contains(self->_fVisibleDocLocs, loc);
   if (first < 0) return -1;
   if (LocOrder* const order = c.queue->native) {
-    if (FitsKey(loc) && FitsName(scope_name)) return PutInNode(c, order, loc, scope_name, is_whole, first);
+    // The location of the last pair is one the C form holds already.
+    const bool held = c.last_node && c.last_changes == c.queue->changes && c.last_node->loc == loc;
+    if (FitsName(scope_name) && (held || FitsKey(loc))) return PutInNode(c, order, loc, scope_name, is_whole, first);
     if (MaterializeSingle(c.queue) < 0) return -1;
   }
   rm::CRecencyMap* const ordered = Ordered(c.queue);

@@ -103,15 +103,17 @@ void LocOrder::Unlink(LocNode* node) {
 
 LocNode* LocOrder::Add(PyObject* loc, Py_hash_t hash, PyObject* name, bool first) {
   if (!Reserve()) return nullptr;
+  // Room for a few names: a location's scopes mostly come together.
+  constexpr Py_ssize_t kFirstRoom = 4;
   LocNode* const node = static_cast<LocNode*>(PyMem_Malloc(sizeof(LocNode)));
-  PyObject** const names = static_cast<PyObject**>(PyMem_Malloc(sizeof(PyObject*)));
+  PyObject** const names = static_cast<PyObject**>(PyMem_Malloc(kFirstRoom * sizeof(PyObject*)));
   if (!node || !names) {
     PyMem_Free(node);
     PyMem_Free(names);
     PyErr_NoMemory();
     return nullptr;
   }
-  *node = LocNode{vorn::NewRef(loc), hash, nullptr, nullptr, 1, 1, names};
+  *node = LocNode{vorn::NewRef(loc), hash, nullptr, nullptr, 1, kFirstRoom, names};
   names[0] = vorn::NewRef(name);
   Place(node);
   Link(node, first);

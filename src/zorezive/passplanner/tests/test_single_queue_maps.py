@@ -45,6 +45,7 @@ STEPS = {
     "move names": move_names,
     "other names": lambda q, f: q.AddScanPairs([(f[6], Name("n")), (f[6], "m"), (f[0], Name("c"))], P),
     "text location": lambda q, f: q.AddScanPairs([("loc", "s"), ("loc", "*"), (f[7], "k")], P),
+    "tuple location": lambda q, f: q.AddScanPairs([(("loc", 1), "s"), (f[7], "j"), (f[6], "*")], D),
     "status": lambda q, f: (q.GetFileCount(None, None), q.GetFileCount(P, 2), q.Empty(), q.LocationInQueue(f[0])),
     "clear": lambda q, f: q.Clear(),
 }
@@ -55,6 +56,7 @@ SEQUENCES = {
     "removals": ["add", "add derived", "remove", "remove all", "whole file", "remove", "serve", "status"],
     "moves": ["add", "add first", "better priority", "move names", "visible", "serve"],
     "other keys and names": ["add", "other names", "text location", "serve", "remove", "status"],
+    "a location compared by value": ["add derived", "tuple location", "add", "visible", "serve", "remove"],
     "clear": ["add", "add first", "clear", "add derived", "serve", "add", "status"],
 }
 

@@ -7,6 +7,7 @@
 #include "common/methods.h"
 #include "zorezive/passplanner/passplanner.h"
 #include "zorezive/passplanner/records.h"
+#include "zorezive/passplanner/singlequeue.h"
 #include "zorezive/passplanner/wrap.h"
 
 namespace zorezive::passplanner {
@@ -96,8 +97,7 @@ PyObject* GetFileCount(Q* self, PyObject* scan_name, PyObject* priority) {
       if (same < 0) return nullptr;
       if (!same) continue;
     }
-    rm::CRecencyMap* const ordered = Ordered(queue);
-    total += ordered->ops->length(ordered);
+    total += SingleLength(queue);
   }
   return PyLong_FromSsize_t(total);
 }

@@ -4,6 +4,7 @@
 #include "common/args.h"
 #include "common/methods.h"
 #include "zorezive/passplanner/passplanner.h"
+#include "zorezive/passplanner/singlequeue.h"
 #include "zorezive/passplanner/wrap.h"
 
 namespace zorezive::passplanner {
@@ -83,16 +84,15 @@ PyObject* PyPrintScanQueues(PyObject* self, PyObject* const* args, Py_ssize_t na
   if (!queues) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(queues.get()); ++i) {
     SingleQueueObject* const single = vorn::As<SingleQueueObject>(PyList_GET_ITEM(queues.get(), i));
-    rm::CRecencyMap* const ordered = Ordered(single);
     const PyRef header = PyRef::Steal(PyUnicode_FromFormat(" Scan queue for %S; priority=%lld count=%zd\n",
                                                            single->fScanName, static_cast<long long>(single->fPriority),
-                                                           ordered->ops->length(ordered)));
+                                                           SingleLength(single)));
     if (!header || Write(write.get(), header.get()) < 0) return nullptr;
-    const PyRef keys = RecencyKeys(single->fOrderedDict);
+    const PyRef keys = QueueKeys(single);
     if (!keys) return nullptr;
     for (Py_ssize_t j = 0; j < PyList_GET_SIZE(keys.get()) && lines < limit; ++j) {
       PyObject* const loc = PyList_GET_ITEM(keys.get(), j);
-      const PyRef names = PyRef::Steal(ordered->ops->get(ordered, loc, Py_None, 0));
+      const PyRef names = QueuedNamesOf(single, loc);
       if (!names) return nullptr;
       const long long counted = WriteForLoc(write.get(), loc, names.get(), limit - lines);
       if (counted < 0) return nullptr;

@@ -6,6 +6,7 @@
 #include "common/methods.h"
 #include "zorezive/_quickpath/_quickpath_api.h"
 #include "zorezive/passplanner/planner.h"
+#include "zorezive/passplanner/singlequeue.h"
 
 namespace zorezive::passplanner {
 
@@ -161,8 +162,7 @@ PyObject* GetStatus(P* self) {
   PyObject* const queues = queue->_fOrderedQueues;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(queues); ++i) {
     SingleQueueObject* const single = vorn::As<SingleQueueObject>(PyList_GET_ITEM(queues, i));
-    const Py_ssize_t files = PyObject_Size(single->fOrderedDict);
-    if (files < 0) return nullptr;
+    const Py_ssize_t files = SingleLength(single);
     if (files == 0) continue;
     const PyRef record = PyRef::Steal(PyObject_CallFunction(single_status, "OLn", single->fScanName,
                                                             static_cast<long long>(single->fPriority), files));

@@ -73,7 +73,8 @@ int MakeNames() {
       {&s.name_loc, "loc"},
       {&s.name_scope_name, "scope_name"},
       {&s.name_scan_name, "scan_name"},
-      {&s.name_priority, "priority"}};
+      {&s.name_priority, "priority"},
+      {&s.name_eq, "__eq__"}};
   for (const auto& [slot, text] : names) {
     *slot = Interned(text);
     if (!*slot) return -1;

@@ -83,6 +83,7 @@ struct State {
   PyRef name_scope_name;             // "scope_name"
   PyRef name_scan_name;              // "scan_name"
   PyRef name_priority;               // "priority"
+  PyRef name_eq;                     // "__eq__"
   // Attribute and method names the planner asks for by C text, interned
   // once each (keyed by the text's address).
   std::unordered_map<const char*, PyRef> names_by_text;
@@ -91,16 +92,25 @@ extern vorn::ModuleState<State> gState;
 
 // ---- _CSingleScanQueue (singlequeue.cpp) ----
 
+class LocOrder;  // singlequeue.h
+
 struct SingleQueueObject {
   ds::CDestroyable base;
   PyObject* fScanName;
   int64_t fPriority;
   int64_t fOrder;
-  PyObject* fOrderedDict;  // CRecencyMap: location -> sorted list of scope names
+  // CRecencyMap: location -> sorted list of scope names; nullptr while the
+  // locations are kept in C (singlequeue.h).
+  PyObject* fOrderedDict;
+  LocOrder* native;
+  // Counts the changes after which a node or map entry a caller found may
+  // no longer be its location's: removals, the map built, a new start.
+  uint64_t changes;
 };
 int AddSingleQueueClass(PyObject* module);
 // A new single queue; empty with an error set.
 PyRef NewSingleQueue(PyObject* scan_name, int64_t priority, int64_t order);
+// The queue's map, for a queue that keeps it (no C form).
 inline rm::CRecencyMap* Ordered(SingleQueueObject* queue) {
   return reinterpret_cast<rm::CRecencyMap*>(queue->fOrderedDict);
 }

@@ -2,12 +2,11 @@
 // triple or of whole locations, and Clear.
 #include <Python.h>
 
-#include <cstring>
-
 #include "common/args.h"
 #include "common/methods.h"
 #include "zorezive/passplanner/passplanner.h"
 #include "zorezive/passplanner/records.h"
+#include "zorezive/passplanner/singlequeue.h"
 #include "zorezive/passplanner/wrap.h"
 
 namespace zorezive::passplanner {
@@ -197,18 +196,22 @@ int RemoveTriple(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_na
 
 namespace {
 
-// del list[at]. Without a change of the list's room (the list's own rule:
-// it keeps its room while at least half of it is used) the items move
-// here; otherwise the list does it.
-int DeleteItem(PyObject* list, Py_ssize_t at) {
-  PyListObject* const items = reinterpret_cast<PyListObject*>(list);
-  const Py_ssize_t size = PyList_GET_SIZE(list);
-  if (!PyList_CheckExact(list) || size - 1 < (items->allocated >> 1)) return PyList_SetSlice(list, at, at + 1, nullptr);
-  PyObject* const gone = items->ob_item[at];
-  std::memmove(&items->ob_item[at], &items->ob_item[at + 1], static_cast<std::size_t>(size - at - 1) * sizeof(PyObject*));
-  Py_SET_SIZE(items, size - 1);
-  Py_DECREF(gone);
-  return 0;
+// TakeFromSingleQueue on the queue's C form: the same steps on the node.
+int TakeFromNode(SingleQueueObject* queue, PyObject* loc, PyObject* scope_name) {
+  const Py_hash_t hash = PyObject_Hash(loc);
+  if (hash == -1) return -1;
+  LocNode* const node = queue->native->Find(loc, hash);
+  if (!node) return 0;
+  queue->native->MoveToFront(node);
+  const Py_ssize_t at = node->names[0] == scope_name ? 0 : BisectNames(node, scope_name);
+  if (at >= node->size) return 0;
+  if (node->names[at] != scope_name && PyUnicode_Compare(node->names[at], scope_name) != 0) return 0;
+  if (node->size == 1) {
+    RemoveNode(queue, node);
+  } else {
+    EraseName(node, at);
+  }
+  return 1;
 }
 
 // Takes scope_name out of the location's list in the single queue of the
@@ -219,6 +222,10 @@ int TakeFromSingleQueue(Q* self, PyObject* loc, PyObject* scope_name, PyObject* 
   SingleQueueObject* const found = FindSingleQueue(self, scan_name, value);
   if (!found) return -1;
   const PyRef queue = PyRef::Borrow(reinterpret_cast<PyObject*>(found));
+  if (found->native) {
+    if (FitsKey(loc) && FitsName(scope_name)) return TakeFromNode(found, loc, scope_name);
+    if (MaterializeSingle(found) < 0) return -1;
+  }
   rm::CRecencyMap* const ordered = Ordered(found);
   const PyRef hold_map = PyRef::Borrow(found->fOrderedDict);
   const PyRef names = PyRef::Steal(ordered->ops->get(ordered, loc, Py_None, 1));
@@ -235,7 +242,7 @@ int TakeFromSingleQueue(Q* self, PyObject* loc, PyObject* scope_name, PyObject* 
   PyObject* const there = PyList_GET_ITEM(names.get(), at);
   const int same = there == scope_name ? 1 : PyObject_RichCompareBool(there, scope_name, Py_EQ);
   if (same <= 0) return same;
-  if (DeleteItem(names.get(), at) < 0) return -1;
+  if (PyList_SetSlice(names.get(), at, at + 1, nullptr) < 0) return -1;
   if (PyList_GET_SIZE(names.get()) == 0) {
     const PyRef gone = PyRef::Steal(ordered->ops->pop(ordered, loc, Py_None));
     if (!gone) return -1;

@@ -14,6 +14,7 @@
 #include "common/types.h"
 #include "zorezive/passplanner/passplanner.h"
 #include "zorezive/passplanner/records.h"
+#include "zorezive/passplanner/singlequeue.h"
 #include "zorezive/passplanner/wrap.h"
 
 namespace zorezive::passplanner {
@@ -68,34 +69,51 @@ bool PriorityValue(PyObject* priority, int64_t* out) {
 
 namespace {
 
+// a < b for two exact texts: their order, by their bytes when both have one
+// byte per character (the interpreter's own order for them).
+int TextLess(PyObject* a, PyObject* b) {
+#if PY_VERSION_HEX >= 0x030C0000
+  constexpr bool kReady = true;
+#else
+  const bool kReady = PyUnicode_IS_READY(a) && PyUnicode_IS_READY(b);
+#endif
+  if (kReady && PyUnicode_KIND(a) == PyUnicode_1BYTE_KIND && PyUnicode_KIND(b) == PyUnicode_1BYTE_KIND) {
+    const Py_ssize_t len_a = PyUnicode_GET_LENGTH(a);
+    const Py_ssize_t len_b = PyUnicode_GET_LENGTH(b);
+    // Most names differ in their first character.
+    const Py_UCS1* const da = PyUnicode_1BYTE_DATA(a);
+    const Py_UCS1* const db = PyUnicode_1BYTE_DATA(b);
+    if (len_a > 0 && len_b > 0 && da[0] != db[0]) return da[0] < db[0];
+    const int order = std::memcmp(da, db, static_cast<std::size_t>(std::min(len_a, len_b)));
+    return order < 0 || (order == 0 && len_a < len_b);
+  }
+  const int order = PyUnicode_Compare(a, b);
+  if (order == -1 && PyErr_Occurred()) return -1;
+  return order < 0;
+}
+
 // a < b, by the text order alone when both are exact strings: 1, 0 or -1.
 int Less(PyObject* a, PyObject* b) {
-  if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) {
-#if PY_VERSION_HEX >= 0x030C0000
-    constexpr bool kReady = true;
-#else
-    const bool kReady = PyUnicode_IS_READY(a) && PyUnicode_IS_READY(b);
-#endif
-    // Texts of one byte per character order as their bytes do.
-    if (kReady && PyUnicode_KIND(a) == PyUnicode_1BYTE_KIND && PyUnicode_KIND(b) == PyUnicode_1BYTE_KIND) {
-      const Py_ssize_t len_a = PyUnicode_GET_LENGTH(a);
-      const Py_ssize_t len_b = PyUnicode_GET_LENGTH(b);
-      // Most names differ in their first character.
-      const Py_UCS1* const da = PyUnicode_1BYTE_DATA(a);
-      const Py_UCS1* const db = PyUnicode_1BYTE_DATA(b);
-      if (len_a > 0 && len_b > 0 && da[0] != db[0]) return da[0] < db[0];
-      const int order = std::memcmp(PyUnicode_1BYTE_DATA(a), PyUnicode_1BYTE_DATA(b),
-                                    static_cast<std::size_t>(std::min(len_a, len_b)));
-      return order < 0 || (order == 0 && len_a < len_b);
-    }
-    const int order = PyUnicode_Compare(a, b);
-    if (order == -1 && PyErr_Occurred()) return -1;
-    return order < 0;
-  }
+  if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) return TextLess(a, b);
   return PyObject_RichCompareBool(a, b, Py_LT);
 }
 
 }  // namespace
+
+// The names are exact texts, ready ones (FitsName): comparing them cannot fail.
+Py_ssize_t BisectNames(const LocNode* node, PyObject* name) {
+  Py_ssize_t lo = 0;
+  Py_ssize_t hi = node->size;
+  while (lo < hi) {
+    const Py_ssize_t mid = (lo + hi) / 2;
+    if (TextLess(node->names[mid], name) > 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
 
 Py_ssize_t BisectLeft(PyObject* list, PyObject* name) {
   Py_ssize_t lo = 0;
@@ -384,6 +402,10 @@ struct AddContext {
   // location's.
   mutable PyRef last_item;
   mutable unsigned long long last_removals = 0;
+  // The same in the queue's C form: the node last found, valid while the
+  // queue's count of changes stays.
+  mutable LocNode* last_node = nullptr;
+  mutable uint64_t last_changes = 0;
   // Where the planner's own feeding notes the newly queued locations
   // instead of a to-check list (nullptr otherwise).
   std::vector<PyRef>* noted = nullptr;
@@ -480,12 +502,67 @@ PyRef QueuedNames(const AddContext& c, PyObject* loc, int first) {
   return PyRef::Borrow(item->val);
 }
 
+// The location's node in the queue's C form (nullptr when it has none, its
+// hash then in *hash), moved to the front for first. The node found for the
+// last pair serves again while the queue has lost none.
+LocNode* QueuedNode(const AddContext& c, LocOrder* order, PyObject* loc, int first, Py_hash_t* hash) {
+  LocNode* node = c.last_node;
+  if (!node || c.last_changes != c.queue->changes || node->loc != loc) {
+    *hash = PyObject_Hash(loc);
+    if (*hash == -1) return nullptr;
+    node = order->Find(loc, *hash);
+    c.last_node = node;
+    c.last_changes = c.queue->changes;
+  }
+  if (node && first) order->MoveToFront(node);
+  return node;
+}
+
+// The whole file replaces the scopes of the node. Taking the scopes out of
+// the bookkeeping may run code, so the node is trusted again only while the
+// queue has not changed.
+int ReplaceScopesInNode(const AddContext& c, PyObject* loc, LocNode* node) {
+  std::vector<PyRef> old;
+  old.reserve(static_cast<std::size_t>(node->size));
+  for (Py_ssize_t i = 0; i < node->size; ++i) old.push_back(PyRef::Borrow(node->names[i]));
+  const uint64_t changes = c.queue->changes;
+  for (const PyRef& name : old) {
+    HashedKey key;
+    if (!key.Make(name.get(), c.scan_name) || RemoveFromMapTallied(c.self, loc, key, c.priority, c.tally) < 0) {
+      return -1;
+    }
+  }
+  return KeepOnlyWildcard(c.queue, loc, node, changes);
+}
+
+// PutInQueue on the queue's C form: the same steps on the node.
+int PutInNode(const AddContext& c, LocOrder* order, PyObject* loc, PyObject* scope_name, int is_whole, int first) {
+  Py_hash_t hash = -1;
+  LocNode* const node = QueuedNode(c, order, loc, first, &hash);
+  if (!node) {
+    if (hash == -1) return -1;
+    c.last_node = order->Add(loc, hash, scope_name, first);
+    return c.last_node ? 1 : -1;
+  }
+  if (IsWildcardText(node->names[0])) return 0;
+  if (is_whole) return ReplaceScopesInNode(c, loc, node) < 0 ? -1 : 1;
+  const Py_ssize_t at = BisectNames(node, scope_name);
+  if (at < node->size && SameName(node->names[at], scope_name)) return 0;
+  return InsertName(node, at, scope_name) < 0 ? -1 : 1;
+}
+
 // Puts scope_name into the location's list of the single queue: 1 added,
 // 0 nothing to add, -1.
 int PutInQueue(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_whole) {
   Q* const self = c.self;
   const int first = PySet_GET_SIZE(self->_fVisibleDocLocs) == 0 ? 0 : PySet_Contains(self->_fVisibleDocLocs, loc);
   if (first < 0) return -1;
+  if (LocOrder* const order = c.queue->native) {
+    // The location of the last pair is one the C form holds already.
+    const bool held = c.last_node && c.last_changes == c.queue->changes && c.last_node->loc == loc;
+    if (FitsName(scope_name) && (held || FitsKey(loc))) return PutInNode(c, order, loc, scope_name, is_whole, first);
+    if (MaterializeSingle(c.queue) < 0) return -1;
+  }
   rm::CRecencyMap* const ordered = Ordered(c.queue);
   const PyRef names = QueuedNames(c, loc, first);
   if (!names) return -1;
@@ -589,6 +666,13 @@ PyObject* First(Q* self) {
   PyObject* const queues = self->_fOrderedQueues;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(queues); ++i) {
     SingleQueueObject* const queue = AsSingle(PyList_GET_ITEM(queues, i));
+    if (const LocOrder* const order = queue->native) {
+      const LocNode* const front = order->front();
+      if (!front) continue;
+      const PyRef priority = PyRef::Steal(PyLong_FromLongLong(queue->fPriority));
+      if (!priority) return nullptr;
+      return NewScanItem(front->loc, front->names[0], queue->fScanName, priority.get()).release();
+    }
     rm::CRecencyMap* const ordered = Ordered(queue);
     if (ordered->first == Py_None) continue;
     const rm::CRecencyMapItem* const front = reinterpret_cast<const rm::CRecencyMapItem*>(ordered->first);

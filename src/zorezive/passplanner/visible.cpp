@@ -7,6 +7,7 @@
 #include "common/methods.h"
 #include "zorezive/passplanner/passplanner.h"
 #include "zorezive/passplanner/records.h"
+#include "zorezive/passplanner/singlequeue.h"
 #include "zorezive/passplanner/wrap.h"
 
 namespace zorezive::passplanner {
@@ -61,6 +62,20 @@ int StartsWithWildcard(PyObject* list) {
 
 PyRef PriorityObject(int64_t priority) { return PyRef::Steal(PyLong_FromLongLong(priority)); }
 
+// Moves loc to the front of the queue when it is there: 0, or -1.
+int TouchLocation(SingleQueueObject* queue, PyObject* loc) {
+  if (queue->native && !FitsKey(loc) && MaterializeSingle(queue) < 0) return -1;
+  if (LocOrder* const order = queue->native) {
+    const Py_hash_t hash = PyObject_Hash(loc);
+    if (hash == -1) return -1;
+    if (LocNode* const node = order->Find(loc, hash)) order->MoveToFront(node);
+    return 0;
+  }
+  rm::CRecencyMap* const ordered = Ordered(queue);
+  const PyRef touched = PyRef::Steal(ordered->ops->get(ordered, loc, Py_None, 1));
+  return touched ? 0 : -1;
+}
+
 }  // namespace
 
 namespace {
@@ -90,6 +105,58 @@ int SetPending(PyObject* entry, PyObject* scope_name, PyObject* scan_name, PyObj
 
 }  // namespace
 
+namespace {
+
+// The plain move below on two queues in the C form, all of loc's names
+// moving. What may run code (the bookkeeping's removals) comes after the
+// nodes' changes, or is followed by a check that the queue has not changed.
+PyObject* MoveNodeNames(Q* self, PyObject* loc, PyObject* entry, SingleQueueObject* from, SingleQueueObject* to) {
+  const Py_hash_t hash = PyObject_Hash(loc);
+  if (hash == -1) return nullptr;
+  LocNode* const source = from->native->Find(loc, hash);
+  if (!source) Py_RETURN_NONE;
+  std::vector<PyRef> moving;
+  moving.reserve(static_cast<std::size_t>(source->size));
+  for (Py_ssize_t i = 0; i < source->size; ++i) moving.push_back(PyRef::Borrow(source->names[i]));
+  RemoveNode(from, source);
+  LocOrder* const order = to->native;
+  LocNode* target = order->Find(loc, hash);
+  if (target) order->MoveToFront(target);
+  const PyRef to_priority = PriorityObject(to->fPriority);
+  const PyRef from_priority = PriorityObject(from->fPriority);
+  if (!to_priority || !from_priority) return nullptr;
+  if (!target) {
+    target = order->Add(loc, hash, moving[0].get(), true);
+    if (!target) return nullptr;
+    for (std::size_t i = 1; i < moving.size(); ++i) {
+      if (InsertName(target, target->size, moving[i].get()) < 0) return nullptr;
+    }
+  } else if (IsWildcardText(target->names[0])) {
+    for (const PyRef& name : moving) {
+      if (RemoveScanFromPerLocationMap(self, loc, name.get(), to->fScanName, from_priority.get()) < 0) return nullptr;
+    }
+    Py_RETURN_NONE;
+  } else if (IsWildcardText(moving[0].get())) {
+    std::vector<PyRef> old;
+    for (Py_ssize_t i = 0; i < target->size; ++i) old.push_back(PyRef::Borrow(target->names[i]));
+    const uint64_t changes = to->changes;
+    for (const PyRef& name : old) {
+      if (RemoveScanFromPerLocationMap(self, loc, name.get(), to->fScanName, to_priority.get()) < 0) return nullptr;
+    }
+    if (KeepOnlyWildcard(to, loc, target, changes) < 0) return nullptr;
+  } else {
+    for (const PyRef& name : moving) {
+      if (InsertName(target, BisectNames(target, name.get()), name.get()) < 0) return nullptr;
+    }
+  }
+  for (const PyRef& name : moving) {
+    if (SetPending(entry, name.get(), to->fScanName, to_priority.get()) < 0) return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
+}  // namespace
+
 PyObject* MoveScansBetweenQueues(Q* self, PyObject* loc, PyObject* names_to_move, PyObject* from_queue,
                                  PyObject* to_queue) {
   SingleQueueObject* const from = CheckQueueArg(from_queue, "from_queue");
@@ -109,6 +176,14 @@ PyObject* MoveScansBetweenQueues(Q* self, PyObject* loc, PyObject* names_to_move
     Py_RETURN_NONE;
   }
   const PyRef hold = PyRef::Borrow(entry);
+  // Two queues in the C form move all of a location's names in it; any
+  // other move works on the maps.
+  if (from->native || to->native) {
+    if (from->native && to->native && names_to_move == Py_None && FitsKey(loc)) {
+      return MoveNodeNames(self, loc, entry, from, to);
+    }
+    if (MaterializeSingle(from) < 0 || MaterializeSingle(to) < 0) return nullptr;
+  }
   PyRef moving;
   if (names_to_move == Py_None) {
     rm::CRecencyMap* const source = Ordered(from);
@@ -222,9 +297,7 @@ PyObject* UpdateForVisibleDocuments(Q* self, PyObject* active_loc, PyObject* vis
       int64_t value = 0;
       if (!PriorityValue(priority, &value)) return nullptr;
       if (value <= kInteractivePriority) {
-        rm::CRecencyMap* const ordered = Ordered(vorn::As<SingleQueueObject>(source.get()));
-        const PyRef touched = PyRef::Steal(ordered->ops->get(ordered, loc, Py_None, 1));
-        if (!touched) return nullptr;
+        if (TouchLocation(vorn::As<SingleQueueObject>(source.get()), loc) < 0) return nullptr;
         continue;
       }
       const PyRef target = PyRef::Steal(GetSingleQueue(self, scan_name, interactive.get()));

@@ -74,8 +74,25 @@ def scan_queue_through_its_completion_counts(canary):
     queue.ScanCompleted(pp.CScanItem(loc, "s", ":p", 2))
 
 
+class _Place:
+    """A location compared by identity, as the queue's are, that can hold more."""
+
+
+def single_queue_through_a_location_not_yet_read(canary):
+    # Nothing has read the single queue's map; the bookkeeping's own entry
+    # for the location is taken out again, so the queue alone holds it.
+    queue = _destroyed_queue_without_idle()
+    queue.SetScansToOrder({":p": 0})
+    single = queue._GetSingleQueue(":p", 2)
+    loc = _Place()
+    queue._AddReadyScanPairs([(loc, "s")], ":p", 2, None)
+    queue._RemoveScanFromPerLocationMap(loc, "s", ":p", 2)
+    loc.refs = (single, canary)
+
+
 CYCLES = {
-    "zorezive.passplanner._CSingleScanQueue": [single_queue_through_its_map, single_queue_through_its_scan_name],
+    "zorezive.passplanner._CSingleScanQueue": [single_queue_through_its_map, single_queue_through_its_scan_name,
+                                               single_queue_through_a_location_not_yet_read],
     "zorezive.passplanner._CScanQueue": [scan_queue_through_its_cache, scan_queue_through_its_order,
                                          scan_queue_through_its_visible_locations,
                                          scan_queue_through_its_pending_requests,

@@ -1,0 +1,170 @@
+"""A single queue's map (fOrderedDict) as scripts see it: the same
+locations, scope names and order, and the same objects from the first read
+on, whenever a script first reads it or if it never does."""
+import io
+
+import pytest
+
+from conftest import D, P
+
+
+class Name(str):
+    """A scope name of a class of its own."""
+
+
+def serve(queue, n):
+    served = []
+    for _ in range(n):
+        item = queue.First()
+        served.append(tuple(item))
+        queue.ScanCompleted(item)
+    return served
+
+
+def add_first(queue, f):
+    queue.UpdateForVisibleDocuments(f[4], [f[5]])
+    queue.AddScanPairs([(f[4], "x"), (f[5], "y"), (f[0], "a"), (f[4], "w")], P)
+
+
+def move_names(queue, f):
+    return queue._MoveScansBetweenQueues(f[0], ["t", "s"], queue._GetSingleQueue(P, 2), queue._GetSingleQueue(P, 1))
+
+
+# Each step works on the queue and the files; what it answers is compared too.
+STEPS = {
+    "add": lambda q, f: q.AddScanPairs([(f[0], "s"), (f[0], "t"), (f[1], "s"), (f[2], "*"), (f[0], "b")], P),
+    "add derived": lambda q, f: q.AddScanPairs([(f[0], "u"), (f[1], "s"), (f[3], "s"), (f[3], "r")], D),
+    "add first": add_first,
+    "better priority": lambda q, f: q.AddScanPairs([(f[0], "t"), (f[3], "s")], P, 1),
+    "whole file": lambda q, f: q.AddScanPairs([(f[0], "*"), (f[3], "*"), (f[1], "q")], P),
+    "remove": lambda q, f: (q.RemoveScanTriple((f[0], "u", D)), q.RemoveScanTriple((f[1], "s", P), 2),
+                            q.RemoveScanTriple((f[3], "r", D))),
+    "remove all": lambda q, f: q.RemoveAllForLocations([f[2], f[4]]),
+    "serve": lambda q, f: serve(q, 3),
+    "visible": lambda q, f: q.UpdateForVisibleDocuments(f[1], [f[0], f[3]]),
+    "move names": move_names,
+    "other names": lambda q, f: q.AddScanPairs([(f[6], Name("n")), (f[6], "m"), (f[0], Name("c"))], P),
+    "text location": lambda q, f: q.AddScanPairs([("loc", "s"), ("loc", "*"), (f[7], "k")], P),
+    "tuple location": lambda q, f: q.AddScanPairs([(("loc", 1), "s"), (f[7], "j"), (f[6], "*")], D),
+    "status": lambda q, f: (q.GetFileCount(None, None), q.GetFileCount(P, 2), q.Empty(), q.LocationInQueue(f[0])),
+    "clear": lambda q, f: q.Clear(),
+}
+
+SEQUENCES = {
+    "adds and serving": ["add", "add derived", "better priority", "serve", "whole file", "serve", "status"],
+    "first and visible": ["add", "add first", "visible", "serve", "add derived", "visible", "serve"],
+    "removals": ["add", "add derived", "remove", "remove all", "whole file", "remove", "serve", "status"],
+    "moves": ["add", "add first", "better priority", "move names", "visible", "serve"],
+    "other keys and names": ["add", "other names", "text location", "serve", "remove", "status"],
+    "a location compared by value": ["add derived", "tuple location", "add", "visible", "serve", "remove"],
+    "clear": ["add", "add first", "clear", "add derived", "serve", "add", "status"],
+}
+
+# The single queues every run makes first, so that all runs have the same.
+MADE_FIRST = [(P, 2), (P, 1), (D, 2), (D, 1)]
+
+
+def maps(queue):
+    """Every single queue's map as scripts see it, and the maps themselves."""
+    seen = [(single.fScanName, single.fPriority, single.fOrderedDict.items()) for single in queue._fOrderedQueues]
+    return seen, [(single, single.fOrderedDict) for single in queue._fOrderedQueues]
+
+
+def run(queue, files, sequence, read_at):
+    """The sequence's steps with the maps read at the given points ("start",
+    a step's index, "every", or none): the answers, the dump, and the maps
+    read on the way."""
+    for name, priority in MADE_FIRST:
+        queue._GetSingleQueue(name, priority)
+    kept = []
+
+    def read(at):
+        if read_at == "every" or read_at == at:
+            kept.extend(maps(queue)[1])
+
+    read("start")
+    answers = []
+    for i, step in enumerate(sequence):
+        answers.append(STEPS[step](queue, files))
+        read(i)
+    out = io.StringIO()
+    queue.PrintScanQueues(out.write, 1000)
+    return answers, out.getvalue(), kept
+
+
+def outcome(queue, files, sequence, read_at):
+    answers, dump, kept = run(queue, files, sequence, read_at)
+    seen, now = maps(queue)
+    # A map, once read, is the queue's own and the same at every read.
+    live = dict((id(single), ordered) for single, ordered in now)
+    for single, ordered in kept:
+        assert single.fOrderedDict is ordered
+        if id(single) in live:
+            assert live[id(single)] is ordered
+    return answers, dump, seen, serve(queue, 40)
+
+
+@pytest.mark.parametrize("sequence", list(SEQUENCES))
+def test_maps_are_the_same_whenever_first_read(cache, files, loop, sequence):
+    from zorezive import passplanner as pp
+
+    def fresh():
+        queue = pp._CScanQueue(cache)
+        queue.SetScansToOrder({P: 0, D: 1})
+        return queue
+
+    steps = SEQUENCES[sequence]
+    queues = []
+    try:
+        # Read before anything is queued: the maps are the structures
+        # from the start, what every other run must match.
+        queues.append(fresh())
+        expected = outcome(queues[-1], files, steps, "start")
+        assert expected[2] and expected[3]
+        for read_at in [None, "every"] + list(range(len(steps))):
+            queues.append(fresh())
+            assert outcome(queues[-1], files, steps, read_at) == expected, read_at
+    finally:
+        for queue in queues:
+            queue.destroy()
+
+
+def test_a_map_read_is_the_queue_itself(queue, files):
+    # What a script does to the map it read, the queue's operations see.
+    a, b, c = files[:3]
+    queue.AddScanPairs([(a, "s"), (b, "s"), (c, "s")], P)
+    single = queue._GetSingleQueue(P, 2)
+    ordered = single.fOrderedDict
+    assert ordered.keys() == [a, b, c]
+    ordered.get(c)  # to the front
+    ordered.get(b, None, False)
+    assert tuple(queue.First()) == (c, "s", P, 2)
+    names = ordered.get(a, None, False)
+    names.insert(0, "r")
+    queue.AddScanPairs([(a, "q")], P)
+    assert names == ["q", "r", "s"] and single.fOrderedDict.get(a, None, False) is names
+    assert single.fOrderedDict is ordered and ordered.keys() == [c, a, b]
+
+
+def test_a_queue_left_by_clear_keeps_its_locations(queue, files):
+    a, b = files[:2]
+    queue.AddScanPairs([(a, "s"), (b, "*")], P)
+    single = queue._GetSingleQueue(P, 2)
+    queue.Clear()
+    assert single not in queue._fOrderedQueues and queue.Empty()
+    assert single.fOrderedDict.items() == [(a, ["s"]), (b, ["*"])]
+
+
+@pytest.mark.parametrize("read_before_flush", [False, True])
+def test_a_flush_starts_new_queues_read_or_not(planner, files, read_before_flush):
+    queue = planner._fScanQueue
+    a, b = files[:2]
+    planner.AddPairsToPrimaryQueue([(a, "*"), (b, "*")], False)
+    before = list(queue._fOrderedQueues)
+    read = before[0].fOrderedDict if read_before_flush else None
+    planner.FlushQueue()
+    assert queue.Empty() and queue._fOrderedQueues == []
+    planner.AddPairsToPrimaryQueue([(b, "*"), (a, "f")], True)
+    assert [(s.fPriority, s.fOrderedDict.items()) for s in queue._fOrderedQueues] == [(1, [(b, ["*"]), (a, ["f"])])]
+    assert before[0].fOrderedDict.items() == [(a, ["*"]), (b, ["*"])]
+    assert read is None or before[0].fOrderedDict is read

@@ -276,10 +276,13 @@ int IndexFor(Data* self, PyObject* index, PyObject* key, bool add) {
   KeyIndex** const slot = NativeSlot(self, index);
   if (KeyIndex* const native = slot ? *slot : nullptr) {
     if (add) {
+      // A key that is not inert (nor then its fields) takes the plain road.
       const int held = native->Add(loc, scope, key);
       if (held != 0) return held < 0 ? -1 : 0;
-    } else {
-      // Nothing under loc and scope: the plain discard changes nothing either.
+    } else if (IsInert(loc) && IsInert(scope)) {
+      // (Anything else could run a script's code while the native index is
+      // searched: see HeldOrNewKey.) Nothing under loc and scope: the plain
+      // discard changes nothing either.
       Py_ssize_t size = 0;
       if (native->ForEachKeyOf(loc, scope, 0, &size, [](PyObject*) { return 0; }) < 0) return -1;
       if (size == 0) return 0;
@@ -651,6 +654,13 @@ PyRef FindHeldKey(PyObject* index, PyObject* for_loc, PyObject* for_scope, PyObj
 PyObject* HeldOrNewKey(Data* data, PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, PyObject* scanned_loc,
                        PyObject* scanned_scope) {
   PyRef held;
+  // A location or scope name whose hash or == could run a script's code is
+  // looked up in the plain index: that code could make the index plain while
+  // the native one is being searched.
+  if (data->fNativeByForLoc && !(IsInert(for_loc) && IsInert(for_scope)) &&
+      MakePlain(data, data->_fInfoKeysByForLoc) < 0) {
+    return nullptr;
+  }
   if (KeyIndex* const native = data->fNativeByForLoc) {
     Py_ssize_t size = 0;
     const int status = native->ForEachKeyOf(for_loc, for_scope, kMaxKeysSearched, &size, [&](PyObject* key) {

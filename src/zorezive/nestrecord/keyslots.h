@@ -3,8 +3,9 @@
 // an index's files and a file's scopes (keyindex.h). A slot holds an entry's
 // index + 1 (0 when empty) and the slots are at most half full. Each entry
 // keeps its key's hash in `hash`; keys match as a dict's do (the same object,
-// or equal hashes and ==). The keys are inert, so a compare runs no code of
-// a script and the entries stay where they are meanwhile.
+// or equal hashes and ==). The keys held are inert, and so must be the key
+// looked up (callers take the plain road for any other): then a hash or a
+// compare runs no code of a script and the entries stay where they are.
 #pragma once
 
 #include <Python.h>

@@ -646,7 +646,15 @@ int RemoveSerializedRecords(Entry* self, PyObject* scan_name, PyObject* for_scop
   return 0;
 }
 
+// A scope name whose hash or == could run a script's code (not an exact
+// str) is looked up in the plain dict: that code could make the rows plain
+// while the native table is being searched. 0 or -1.
+int PlainForLookup(Entry* self, PyObject* scope) {
+  return self->fNativeStored && !IsInert(scope) ? MakeStoredPlain(self) : 0;
+}
+
 Py_ssize_t CountStored(Entry* self, PyObject* scope_name) {
+  if (scope_name && PlainForLookup(self, scope_name) < 0) return -1;
   if (StoredRows* const native = self->fNativeStored) {
     if (!scope_name || scope_name == Py_None) return native->RowCount();
     const int64_t found = native->Find(scope_name);
@@ -916,6 +924,7 @@ int TakeForMerge(Entry* self, MergeList& merge, const StoredView& view) {
 PyObject* GetInfoListToMerge(Entry* self, PyObject* scope_name, PyObject* all_scopes_seen, PyObject* needs_scan_dict) {
   HeldRows native_rows;
   PyRef list;
+  if (PlainForLookup(self, scope_name) < 0) return nullptr;
   if (self->fNativeStored) {
     const int found = native_rows.Hold(*self->fNativeStored, scope_name);
     if (found < 0) return nullptr;
@@ -1291,6 +1300,7 @@ int MakeStoredPlain(Entry* self) {
 }
 
 int HoldsStored(Entry* self, PyObject* scope) {
+  if (PlainForLookup(self, scope) < 0) return -1;
   if (StoredRows* const native = self->fNativeStored) {
     const int64_t found = native->Find(scope);
     if (found != -1) return found == -2 ? -1 : 1;
@@ -1303,12 +1313,13 @@ PyObject* StoredScopeNames(Entry* self) {
   StoredRows* const native = self->fNativeStored;
   if (!plain) return PyDict_New();  // cleared by the collector: nothing is held any more
   if (!native) return vorn::NewRef(plain);
-  // The scopes in the order the plain dict would list them.
-  PyRef names = PyRef::Steal(PyDict_New());
+  // The scopes in the order the plain dict would list them: MakeStoredPlain
+  // puts the native rows after what the plain dict holds (nothing, as long
+  // as every store makes the rows plain first).
+  PyRef names = PyRef::Steal(PyDict_Copy(plain));
   for (size_t i = 0; names && i < native->ScopeCount(); ++i) {
-    if (PyDict_SetItem(names.get(), native->At(i).name, Py_None) < 0) return nullptr;
+    if (!PyDict_SetDefault(names.get(), native->At(i).name, Py_None)) return nullptr;
   }
-  if (!names || (PyDict_GET_SIZE(plain) != 0 && PyDict_Update(names.get(), plain) < 0)) return nullptr;
   return names.release();
 }
 

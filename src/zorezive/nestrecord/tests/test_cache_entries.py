@@ -419,3 +419,41 @@ def test_the_names_in_memory_are_the_set_the_stored_records_dict_makes(cache, an
         entry = reading._GetPerFile(locs.a, False)
         names = list(entry.GetScopeNamesInMemory())
         assert len(names) == 6 and names == list(set(entry.serialized_data_dict))
+
+
+class ReadingName(str):
+    """A scope name whose == reads the entry's stored records: code of a
+    script running in the middle of a lookup."""
+    entry = None
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        if ReadingName.entry is not None:
+            ReadingName.entry.serialized_data_dict
+        return str.__eq__(self, other)
+
+
+# Lookups of one scope in a file whose stored rows are still as read.
+kLookupsByName = [
+    ("count", lambda cache, entry, name: entry._DbgGetSerializedDataCount(name)),
+    ("record", lambda cache, entry, name: RecordFields(cache.GetNestRecord(entry.loc, name))),
+    ("several records", lambda cache, entry, name: [RecordFields(r) for r in cache.GetMultipleNestRecords(
+        entry.loc, [name, "s1"])]),
+]
+
+
+@pytest.mark.parametrize("lookup", [lookup for _, lookup in kLookupsByName], ids=[name for name, _ in kLookupsByName])
+def test_a_name_whose_compare_reads_the_stored_records_is_looked_up_as_a_plain_one(cache, ana_mgr, locs, tmp_path,
+                                                                                     lookup):
+    """The compare may make the stored records plain: the answer is the one a
+    plain name gets, and nothing is read of rows the entry no longer holds."""
+    answers = []
+    for i, make in enumerate((str, ReadingName)):
+        with PartlyReadFile(cache, ana_mgr, locs, tmp_path / ("%d.db" % i)) as reading:
+            entry = reading._GetPerFile(locs.a, False)
+            ReadingName.entry = entry
+            try:
+                answers.append(lookup(reading, entry, make("".join(["g"]))))
+            finally:
+                ReadingName.entry = None
+    assert answers[0] == answers[1]

@@ -4,6 +4,7 @@
 // each in a table at the front of the blob.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <string>
@@ -176,7 +177,10 @@ struct DictEntry {
 
 // The first eight bytes of text as one number that orders as the bytes do.
 uint64_t HeadOf(const unsigned char* text, Py_ssize_t length) {
-  if (length >= 8) return __builtin_bswap64(bytewords::Load64(reinterpret_cast<const char*>(text)));
+  if (length >= 8) {
+    const uint64_t word = bytewords::Load64(reinterpret_cast<const char*>(text));
+    return std::endian::native == std::endian::little ? __builtin_bswap64(word) : word;
+  }
   uint64_t head = 0;
   for (Py_ssize_t i = 0; i < length; ++i) head |= uint64_t{text[i]} << (56 - 8 * i);
   return head;

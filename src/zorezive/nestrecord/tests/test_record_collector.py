@@ -9,11 +9,16 @@ import pytest
 
 from recordfixtures import Record
 from vorntest import nestrecordprobe as probe
+from vornbase import location
 from zorezive import nestrecord as nr
 
 
 class Canary:
     pass
+
+
+class HoldingLoc(location.CResourceLocation):
+    """A location that can hold objects."""
 
 
 def finished(record):
@@ -225,5 +230,20 @@ def test_a_record_in_a_cycle_lets_its_key_fields_go(locs):
     record.type_equivs = {"self": record, "canary": canary}
     gone = weakref.ref(canary)
     del record, canary
+    gc.collect()
+    assert gone() is None and sys.getrefcount(scope) == count
+
+
+def test_a_cycle_through_a_key_of_a_script_location_is_collected(locs):
+    # The key is walked by the collector (its location can hold objects) and
+    # never cleared: the cycle is broken at the location's own fields.
+    scope = scope_name("C.|f")
+    count = sys.getrefcount(scope)
+    holder = HoldingLoc("file:///p/h.py")
+    record = nr.CNestRecord(nr.CNestRecordKey(locs.a, scope, ":p", holder, scope), b"", 1.0, False)
+    assert gc.is_tracked(record.key)
+    holder.fInspectTime = record
+    gone = weakref.ref(holder)
+    del record, holder
     gc.collect()
     assert gone() is None and sys.getrefcount(scope) == count

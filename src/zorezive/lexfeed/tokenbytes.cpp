@@ -18,9 +18,11 @@ namespace zorezive::lexfeed {
 
 namespace {
 
-// Room of each kept object: names, numbers and operators fit, and so do
-// most comments and lines of strings; longer ones are made as they come.
-constexpr Py_ssize_t kSpareRoom = 256;
+// Room of each kept object: the tokens of most names, numbers and
+// operators fit; longer ones are made as they come. A caller that keeps
+// every token's bytes gets a new kept object per token, each this size:
+// more room would make such a caller's tokens that much bigger.
+constexpr Py_ssize_t kSpareRoom = 32;
 
 // A kept object that only the tokenizer holds, making one (in the place
 // of one that is held elsewhere) when none is free; nullptr with an error

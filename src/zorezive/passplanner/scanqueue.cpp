@@ -662,6 +662,22 @@ PyObject* AddReadyScanPairs(Q* self, PyObject* ready_pair_list, PyObject* scan_n
   return AddReady(self, ready_pair_list, scan_name, priority, to_check, nullptr);
 }
 
+namespace {
+
+// The request at the front of a single queue. What it is made of is held
+// first: making the item may run a collection, whose finalizers may take
+// the request out of the queue.
+PyObject* FrontItem(SingleQueueObject* queue, PyObject* loc, PyObject* scope_name) {
+  const PyRef held_queue = PyRef::Borrow(reinterpret_cast<PyObject*>(queue));
+  const PyRef held_loc = PyRef::Borrow(loc), held_name = PyRef::Borrow(scope_name);
+  const PyRef scan_name = PyRef::Borrow(queue->fScanName);
+  const PyRef priority = PyRef::Steal(PyLong_FromLongLong(queue->fPriority));
+  if (!priority) return nullptr;
+  return NewScanItem(held_loc.get(), held_name.get(), scan_name.get(), priority.get()).release();
+}
+
+}  // namespace
+
 PyObject* First(Q* self) {
   PyObject* const queues = self->_fOrderedQueues;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(queues); ++i) {
@@ -669,9 +685,7 @@ PyObject* First(Q* self) {
     if (const LocOrder* const order = queue->native) {
       const LocNode* const front = order->front();
       if (!front) continue;
-      const PyRef priority = PyRef::Steal(PyLong_FromLongLong(queue->fPriority));
-      if (!priority) return nullptr;
-      return NewScanItem(front->loc, front->names[0], queue->fScanName, priority.get()).release();
+      return FrontItem(queue, front->loc, front->names[0]);
     }
     rm::CRecencyMap* const ordered = Ordered(queue);
     if (ordered->first == Py_None) continue;
@@ -679,9 +693,7 @@ PyObject* First(Q* self) {
     PyObject* const names = front->val;
     PyObject* const scope_name =
         PyList_Check(names) && PyList_GET_SIZE(names) > 0 ? PyList_GET_ITEM(names, 0) : Py_None;
-    const PyRef priority = PyRef::Steal(PyLong_FromLongLong(queue->fPriority));
-    if (!priority) return nullptr;
-    return NewScanItem(front->key, scope_name, queue->fScanName, priority.get()).release();
+    return FrontItem(queue, front->key, scope_name);
   }
   return vorn::NewRef(gState->empty_scan_item.get());
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "common/args.h"
 #include "common/binding.h"
@@ -227,37 +228,53 @@ bool FitsKey(PyObject* loc) {
   return true;
 }
 
-// The map is built with no collection running: the collector's finalizers
-// could otherwise run code that changes the nodes being copied. The C form
-// goes only once the map is whole.
-int MaterializeSingle(SingleQueueObject* queue) {
-  LocOrder* const order = queue->native;
-  if (!order) return 0;
+// The locations and their names, front to back, copied with no collection
+// running: nothing else runs code meanwhile. False on failure.
+bool CopyNodes(const LocOrder& order, std::vector<std::pair<PyRef, PyRef>>* entries) {
   const int was_enabled = PyGC_Disable();
-  PyRef map = PyRef::Steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(rm::CRecencyMapType)));
-  if (map) {
-    rm::CRecencyMap* const plain = reinterpret_cast<rm::CRecencyMap*>(map.get());
-    for (const LocNode* node = order->front(); node; node = node->next) {
-      const PyRef list = PyRef::Steal(PyList_New(node->size));
-      if (!list) {
-        map = PyRef();
-        break;
-      }
-      for (Py_ssize_t i = 0; i < node->size; ++i) PyList_SET_ITEM(list.get(), i, vorn::NewRef(node->names[i]));
-      if (plain->ops->Set(plain, node->loc, list.get(), 0) < 0) {
-        map = PyRef();
-        break;
-      }
+  bool ok = true;
+  entries->reserve(order.size());
+  for (const LocNode* node = order.front(); node; node = node->next) {
+    PyRef list = PyRef::Steal(PyList_New(node->size));
+    if (!list) {
+      ok = false;
+      break;
     }
+    for (Py_ssize_t i = 0; i < node->size; ++i) PyList_SET_ITEM(list.get(), i, vorn::NewRef(node->names[i]));
+    entries->emplace_back(PyRef::Borrow(node->loc), std::move(list));
   }
   if (was_enabled) PyGC_Enable();
-  if (!map) return -1;
-  PyObject* const old_map = queue->fOrderedDict;
-  queue->fOrderedDict = map.release();
-  queue->native = nullptr;
-  ++queue->changes;
-  Py_XDECREF(old_map);
-  delete order;
+  return ok;
+}
+
+// The map is built from a copy of the nodes: filing a location hashes it
+// again, which runs a script's code when its class has been given a hash
+// since it came, and that code may change or build this queue's map. The
+// C form goes only once the map is whole and nothing changed meanwhile.
+int MaterializeSingle(SingleQueueObject* queue) {
+  for (int attempt = 0; LocOrder* const order = queue->native; ++attempt) {
+    if (attempt == 2) {
+      PyErr_SetString(PyExc_RuntimeError, "the single queue changed while its map was made");
+      return -1;
+    }
+    const uint64_t changes = queue->changes;
+    std::vector<std::pair<PyRef, PyRef>> entries;
+    if (!CopyNodes(*order, &entries)) return -1;
+    PyRef map = PyRef::Steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(rm::CRecencyMapType)));
+    if (!map) return -1;
+    rm::CRecencyMap* const plain = reinterpret_cast<rm::CRecencyMap*>(map.get());
+    for (const auto& [loc, names] : entries) {
+      if (plain->ops->Set(plain, loc.get(), names.get(), 0) < 0) return -1;
+    }
+    if (queue->native != order || queue->changes != changes) continue;
+    PyObject* const old_map = queue->fOrderedDict;
+    queue->fOrderedDict = map.release();
+    queue->native = nullptr;
+    ++queue->changes;
+    Py_XDECREF(old_map);
+    delete order;
+    return 0;
+  }
   return 0;
 }
 

@@ -44,8 +44,10 @@ STEPS = {
     "visible": lambda q, f: q.UpdateForVisibleDocuments(f[1], [f[0], f[3]]),
     "move names": move_names,
     "other names": lambda q, f: q.AddScanPairs([(f[6], Name("n")), (f[6], "m"), (f[0], Name("c"))], P),
-    "text location": lambda q, f: q.AddScanPairs([("loc", "s"), ("loc", "*"), (f[7], "k")], P),
-    "tuple location": lambda q, f: q.AddScanPairs([(("loc", 1), "s"), (f[7], "j"), (f[6], "*")], D),
+    # Equal locations given as other objects must find the same entry.
+    "text location": lambda q, f: q.AddScanPairs([("loc", "s"), ("".join(["l", "oc"]), "*"), (f[7], "k")], P),
+    "tuple location": lambda q, f: q.AddScanPairs([(("loc", 1), "s"), (f[7], "j"), (f[6], "*"),
+                                                   (tuple(["loc", 1]), "t")], D),
     "status": lambda q, f: (q.GetFileCount(None, None), q.GetFileCount(P, 2), q.Empty(), q.LocationInQueue(f[0])),
     "clear": lambda q, f: q.Clear(),
 }
@@ -168,3 +170,32 @@ def test_a_flush_starts_new_queues_read_or_not(planner, files, read_before_flush
     assert [(s.fPriority, s.fOrderedDict.items()) for s in queue._fOrderedQueues] == [(1, [(b, ["*"]), (a, ["f"])])]
     assert before[0].fOrderedDict.items() == [(a, ["*"]), (b, ["*"])]
     assert read is None or before[0].fOrderedDict is read
+
+
+class Placed:
+    """A location compared by identity, until its class is given a hash."""
+
+
+def test_a_map_made_while_a_location_runs_code_is_whole(queue, files):
+    # Making the map files each location again; a hash given to a
+    # location's class since it came runs then, and here makes the map
+    # itself and takes a request out: the map holds what the queue holds.
+    a, b = Placed(), Placed()
+    queue.AddScanPairs([(a, "s"), (files[0], "s"), (b, "t")], P)
+    single = queue._GetSingleQueue(P, 2)
+    ran = []
+
+    def hash_once(self):
+        if not ran:
+            ran.append(self)
+            single.fOrderedDict
+            queue.RemoveScanTriple((files[0], "s", P))
+        return id(self) >> 4
+
+    Placed.__hash__ = hash_once
+    try:
+        ordered = single.fOrderedDict
+        assert ran and single.fOrderedDict is ordered
+        assert ordered.items() == [(a, ["s"]), (b, ["t"])]
+    finally:
+        del Placed.__hash__

@@ -122,6 +122,18 @@ LocNode* LocOrder::Add(PyObject* loc, Py_hash_t hash, PyObject* name, bool first
   return node;
 }
 
+// Frees an unlinked node, then lets go of what it held (which may run code:
+// the node is gone by then).
+void LocOrder::FreeNode(LocNode* node) {
+  PyObject* const loc = node->loc;
+  PyObject** const names = node->names;
+  const Py_ssize_t size = node->size;
+  PyMem_Free(node);
+  ReleaseNames(names, size);
+  PyMem_Free(names);
+  Py_DECREF(loc);
+}
+
 void LocOrder::MoveToFront(LocNode* node) {
   if (node == front_) return;
   Unlink(node);
@@ -134,13 +146,7 @@ void LocOrder::Remove(LocNode* node) {
   index_[slot] = Gone();
   Unlink(node);
   --live_;
-  PyObject* const loc = node->loc;
-  PyObject** const names = node->names;
-  const Py_ssize_t size = node->size;
-  PyMem_Free(node);
-  ReleaseNames(names, size);
-  PyMem_Free(names);
-  Py_DECREF(loc);
+  FreeNode(node);
 }
 
 void LocOrder::Clear() {
@@ -152,13 +158,7 @@ void LocOrder::Clear() {
   live_ = filled_ = 0;
   while (node) {
     LocNode* const next = node->next;
-    PyObject* const loc = node->loc;
-    PyObject** const names = node->names;
-    const Py_ssize_t size = node->size;
-    PyMem_Free(node);
-    ReleaseNames(names, size);
-    PyMem_Free(names);
-    Py_DECREF(loc);
+    FreeNode(node);
     node = next;
   }
 }

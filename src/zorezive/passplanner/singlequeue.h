@@ -60,6 +60,7 @@ class LocOrder {
   int Traverse(visitproc visit, void* arg) const;
 
  private:
+  static void FreeNode(LocNode* node);
   void Link(LocNode* node, bool first);
   void Unlink(LocNode* node);
   bool Reserve();

@@ -204,11 +204,19 @@ def test_operator_tokens_return_the_shared_table_text():
     assert tok.GetCurrentToken() == b"x"
 
 
-def test_token_bytes_kept_or_dropped_hold_their_token():
+# Short tokens, and comments and lines of strings from one byte to past
+# what a kept object holds.
+kKeptOrDroppedLines = {
+    "short": [b"    self.name = other.name_%d  # %s\n" % (i, b"x" * i) for i in range(40)],
+    "long": [b"x = 1  #%s\n" % (b"c" * n) for n in range(0, 600, 7)] + [b"'''%s\n" % (b"s" * n) for n in range(0, 600, 11)],
+}
+
+
+@pytest.mark.parametrize("lines", list(kKeptOrDroppedLines.values()), ids=list(kKeptOrDroppedLines))
+def test_token_bytes_kept_or_dropped_hold_their_token(lines):
     # Bytes a caller keeps stay as they were while reading goes on, and each
     # token's bytes (hash included) are its own whether the last ones were
     # kept or dropped, short or long.
-    lines = [b"    self.name = other.name_%d  # %s\n" % (i, b"x" * i) for i in range(40)]
     tok = CPythonTokenizer(b"", lexfeed.kDefaultOperators)
     kept = []
     for i, line in enumerate(lines):
@@ -221,26 +229,7 @@ def test_token_bytes_kept_or_dropped_hold_their_token():
                 kept.append((text, expected))
             del text
     assert all(text == expected and hash(text) == hash(expected) for text, expected in kept)
-
-
-def test_long_token_bytes_kept_or_dropped_hold_their_token():
-    # Comments and lines of strings from one byte to past what a kept object
-    # holds, every third kept.
-    lines = [b"x = 1  #%s\n" % (b"c" * n) for n in range(0, 600, 7)]
-    lines += [b"'''%s\n" % (b"s" * n) for n in range(0, 600, 11)]
-    tok = CPythonTokenizer(b"", lexfeed.kDefaultOperators)
-    kept = []
-    for i, line in enumerate(lines):
-        tok.SetFragment(line)
-        while tok.NextToken():
-            text = tok.GetCurrentToken()
-            expected = line[tok.fTokStart:tok.fTokEnd]
-            assert (text, hash(text)) == (expected, hash(expected))
-            if i % 3 == 0:
-                kept.append((text, expected))
-            del text
-    assert all(text == expected and hash(text) == hash(expected) for text, expected in kept)
-    assert max(len(text) for text, _ in kept) > 500
+    assert max(len(text) for text, _ in kept) > (500 if lines is kKeptOrDroppedLines["long"] else 10)
 
 
 def test_table_is_a_sorted_private_copy():

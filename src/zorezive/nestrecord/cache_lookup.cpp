@@ -347,10 +347,15 @@ PyObject* PyGetMultipleNestRecords(Cache* self, PyObject* const* args, Py_ssize_
   const PyRef names = PyRef::Steal(PySequence_List(a[1]));
   const PyRef entry = names ? GetEntry(self, a[0], true) : PyRef();
   if (!entry) return nullptr;
-  const PyRef stored = PyRef::Steal(StoredScopeNames(AsEntry(entry)));
-  const PyRef missing = stored ? PyRef::Steal(PySet_New(names.get())) : PyRef();
-  const PyRef held = missing ? PyRef::Steal(PyObject_CallMethod(stored.get(), "keys", nullptr)) : PyRef();
-  if (!held || !PyRef::Steal(PyObject_CallMethod(missing.get(), "difference_update", "O", held.get()))) return nullptr;
+  // The names asked for that the entry holds no stored records of (a set's
+  // discards leave the same table whatever their order).
+  const PyRef missing = PyRef::Steal(PySet_New(names.get()));
+  if (!missing) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
+    PyObject* const name = PyList_GET_ITEM(names.get(), i);
+    const int held = HoldsStored(AsEntry(entry), name);
+    if (held < 0 || (held && PySet_Discard(missing.get(), name) < 0)) return nullptr;
+  }
   if (PySet_GET_SIZE(missing.get()) > 0) {
     const PyRef to_read = PyRef::Steal(PySequence_List(missing.get()));
     if (!to_read || Ops(self).ReadNestRecordListFromDb(self, AsEntry(entry), to_read.get()) < 0) return nullptr;

@@ -132,8 +132,7 @@ int AddNestRecord(Cache* self, PyObject* record_obj, int allow_write) {
   if (!dep_keys) return -1;
   const int changed = Store(entry, record_obj);
   if (changed <= 0) return changed;
-  UntrackInertParts(record);  // the collector need not walk its frozen keys and plain maps
-  UntrackIfInertRecord(record);
+  UntrackIfInertRecord(record);  // the collector need not walk it, its frozen keys and plain maps
   const PyRef needs = PyRef::Steal(PySet_New(nullptr));
   if (!needs) return -1;
   if (PyObject_Length(dep_keys.get()) > 0 &&
@@ -183,8 +182,7 @@ int StoreScanRecord(Cache* self, PyObject* record_obj, PyObject* scanned_loc, Py
   if (!dep_keys) return -1;
   const int changed = Store(entry, record_obj);
   if (changed < 0) return -1;
-  UntrackInertParts(record);  // the collector need not walk its frozen keys and plain maps
-  UntrackIfInertRecord(record);
+  UntrackIfInertRecord(record);  // the collector need not walk it, its frozen keys and plain maps
   if (changed) {
     if (PyObject_Length(dep_keys.get()) > 0 &&
         Ops(self)._MaybeInvalidateDependantScans(self, record_obj, dep_keys.get(), needs) < 0) {

@@ -19,11 +19,15 @@ int SameKey(PyObject* a, Py_hash_t a_hash, PyObject* b, Py_hash_t b_hash) {
 
 }  // namespace
 
-void KeyIndex::Clear() {
+std::vector<KeyIndex::File> KeyIndex::Take() {
   std::vector<File> files;
   files.swap(files_);
   file_slots_.Clear();
   last_file_ = -1;
+  return files;
+}
+
+void KeyIndex::Release(std::vector<File>& files) {
   for (File& file : files) {
     for (Bucket& bucket : file.buckets) {
       Py_DECREF(bucket.key);
@@ -35,6 +39,12 @@ void KeyIndex::Clear() {
     }
     Py_DECREF(file.loc);
   }
+  files.clear();
+}
+
+void KeyIndex::Clear() {
+  std::vector<File> files = Take();
+  Release(files);
 }
 
 int64_t KeyIndex::FindFile(PyObject* loc, Py_hash_t hash) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/pyref.h"
 #include "zorezive/nestrecord/keyslots.h"
 
 namespace zorezive::nestrecord {
@@ -61,6 +62,9 @@ class KeyIndex {
     std::vector<Bucket> buckets;  // in the order first filed
     KeySlots<Bucket, &Bucket::scope> slots;
   };
+  // The files, the index left empty; and their references let go.
+  std::vector<File> Take();
+  static void Release(std::vector<File>& files);
   // A file's place in files_ (-1 when absent, -2 with an error set).
   int64_t FindFile(PyObject* loc, Py_hash_t hash);
 
@@ -91,13 +95,12 @@ int KeyIndex::ForEachKeyOf(PyObject* loc, PyObject* scope, Py_ssize_t max_size, 
     Py_DECREF(key);
     return status < 0 ? -1 : 0;
   }
-  // Copied first: fn may run code that files more keys.
-  std::vector<PyObject*> keys{bucket.key};
-  keys.insert(keys.end(), bucket.more->begin(), bucket.more->end());
-  for (PyObject* key : keys) {
-    Py_INCREF(key);
-    const int status = fn(key);
-    Py_DECREF(key);
+  // Copied first and held: fn may run code that files more keys, or makes
+  // the index plain and lets go of them.
+  std::vector<vorn::PyRef> keys{vorn::PyRef::Borrow(bucket.key)};
+  for (PyObject* key : *bucket.more) keys.push_back(vorn::PyRef::Borrow(key));
+  for (const vorn::PyRef& key : keys) {
+    const int status = fn(key.get());
     if (status != 0) return status < 0 ? -1 : 0;
   }
   return 0;
@@ -105,26 +108,17 @@ int KeyIndex::ForEachKeyOf(PyObject* loc, PyObject* scope, Py_ssize_t max_size, 
 
 template <class AddFn>
 int KeyIndex::FillInto(PyObject* index, AddFn add) {
-  std::vector<File> files;
-  files.swap(files_);
-  file_slots_.Clear();
-  last_file_ = -1;
+  std::vector<File> files = Take();
   int status = 0;
-  for (File& file : files) {
-    for (Bucket& bucket : file.buckets) {
+  for (const File& file : files) {
+    for (const Bucket& bucket : file.buckets) {
       if (status == 0) status = add(index, file.loc, bucket.scope, bucket.key);
-      Py_DECREF(bucket.key);
-      if (bucket.more) {
-        for (PyObject* key : *bucket.more) {
-          if (status == 0) status = add(index, file.loc, bucket.scope, key);
-          Py_DECREF(key);
-        }
-        delete bucket.more;
+      for (size_t i = 0; status == 0 && bucket.more && i < bucket.more->size(); ++i) {
+        status = add(index, file.loc, bucket.scope, (*bucket.more)[i]);
       }
-      Py_DECREF(bucket.scope);
     }
-    Py_DECREF(file.loc);
   }
+  Release(files);
   return status;
 }
 

@@ -214,9 +214,9 @@ int FinishedBuilding(NestRecordObject* self);
 // Leaves the record's set of merged keys, its maps and scopes-seen map to
 // reference counting where they hold inert entries only.
 void UntrackInertParts(NestRecordObject* self);
-// A stored record of the class itself that holds only inert objects and
-// maps of inert entries that it alone holds (UntrackInertParts first) is
-// left to reference counting too, as the interpreter leaves a tuple of plain
+// A stored record's inert parts are left to reference counting
+// (UntrackInertParts); then a record of the class itself that holds only
+// inert objects and maps of inert entries that it alone holds is too, as the interpreter leaves a tuple of plain
 // values: nothing it holds can lead back to it. Every road that gives a
 // script one of its maps or lists, or stores what a caller gave it, takes it
 // back into the collector first (TrackAgain).

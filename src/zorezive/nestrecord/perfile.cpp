@@ -1313,12 +1313,11 @@ PyObject* StoredScopeNames(Entry* self) {
   StoredRows* const native = self->fNativeStored;
   if (!plain) return PyDict_New();  // cleared by the collector: nothing is held any more
   if (!native) return vorn::NewRef(plain);
-  // The scopes in the order the plain dict would list them: MakeStoredPlain
-  // puts the native rows after what the plain dict holds (nothing, as long
-  // as every store makes the rows plain first).
-  PyRef names = PyRef::Steal(PyDict_Copy(plain));
+  // The scopes in the order the plain dict would list them (it is empty
+  // while the rows are native: every store makes them plain first).
+  PyRef names = PyRef::Steal(PyDict_New());
   for (size_t i = 0; names && i < native->ScopeCount(); ++i) {
-    if (!PyDict_SetDefault(names.get(), native->At(i).name, Py_None)) return nullptr;
+    if (PyDict_SetItem(names.get(), native->At(i).name, Py_None) < 0) return nullptr;
   }
   return names.release();
 }

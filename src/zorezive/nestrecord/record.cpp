@@ -469,11 +469,12 @@ bool OwnUntrackedMap(PyObject* map) {
 }  // namespace
 
 void UntrackIfInertRecord(NestRecordObject* self) {
+  UntrackInertParts(self);
   PyObject* const obj = AsObject(self);
   if (!Py_IS_TYPE(obj, vorn::AsType(gState->record_class)) || !PyObject_GC_IsTracked(obj)) return;
-  for (PyObject* field : {self->key, self->loc, self->for_scope, self->disk_mtime, self->scanned_loc,
-                          self->scanned_scope, self->specialized_cls_name, self->_serialized_data, self->scope_ibytes,
-                          self->merged_keys}) {
+  // The key's fields the record shows are inert when the key is.
+  for (PyObject* field : {self->key, self->disk_mtime, self->specialized_cls_name, self->_serialized_data,
+                          self->scope_ibytes, self->merged_keys}) {
     if (field && !IsInert(field)) return;
   }
   for (PyObject* map : {self->type_equivs, self->_domains, self->inst_type_equivs, self->_inst_domains}) {

@@ -382,15 +382,7 @@ PyObject* DecodeRecordBlob(PyObject* key, PyObject* disk_mtime, int incomplete, 
   vorn::SetRef(r->inst_type_equivs, inst.release());
   vorn::SetRef(r->_inst_domains, inst_domains.release());
   r->does_not_exist = does_not_exist != 0;
-  // FinishedBuilding checks the maps' types when assertions are on and lets
-  // the collector forget inert parts; maps read here hold only exact str and
-  // bytes, which the interpreter never tracks, so without assertions only
-  // the shared empty set of merged keys is left to it.
-  if (vorn::AssertionsEnabled()) {
-    if (FinishedBuilding(r) < 0) return nullptr;
-  } else {
-    UntrackIfInert(r->merged_keys);
-  }
+  if (FinishedBuilding(r) < 0) return nullptr;
   return record.release();
 }
 

@@ -71,7 +71,9 @@ int64_t StoredRows::Find(PyObject* scope) {
 }
 
 int StoredRows::Add(PyObject* scope, const Row& row, bool* new_scope) {
-  const int64_t found = Find(scope);
+  const Py_hash_t hash = PyObject_Hash(scope);
+  if (hash == -1) return -1;
+  const int64_t found = slots_.Find(scopes_, scope, hash);
   if (found == -2) return -1;
   *new_scope = found == -1;
   if (found >= 0) {
@@ -88,8 +90,6 @@ int StoredRows::Add(PyObject* scope, const Row& row, bool* new_scope) {
   } else if (scopes_.size() >= UINT32_MAX - 1) {
     return 0;
   }
-  const Py_hash_t hash = found == -1 ? PyObject_Hash(scope) : 0;
-  if (hash == -1) return -1;
   const Row held = HoldRow(row);
   ++rows_;
   if (found >= 0) {

@@ -128,6 +128,13 @@ inline PyTypeObject* LoggerClass = nullptr;
 
 // ---- inline functions every importer compiles in ----
 
+// Whether a call of log could write anything: false only for a CLogger
+// itself (a subclass may log otherwise) that has no output file.
+inline bool LoggerMayWrite(PyObject* log) {
+  if (!log || Py_TYPE(log) != LoggerClass) return true;
+  return reinterpret_cast<LoggerObject*>(log)->fOutputFile != Py_None;
+}
+
 // The current time on the scale of time.time. When the clock fails the error
 // is reported as unraisable and the result is 0.0.
 inline double GetNowTime() {

@@ -207,7 +207,7 @@ PyObject* CheckWholeFiles(P* self, double end_time) {
     const PyRef locs = priorities ? PyRef::Steal(PyList_New(0)) : PyRef();
     if (!locs) return nullptr;
     // The chunk's pairs are made only when the log writes them.
-    const bool logged = LoggerWrites(self->fLog);
+    const bool logged = _quickpath_api::LoggerMayWrite(self->fLog);
     PyRef chunk;
     if (TakeWholeFiles(self, kChunkLen, locs.get(), priorities.get(), logged, &chunk) < 0) return nullptr;
     if (logged && Log(self, "Checking whole files: %r", {chunk.get()}) < 0) return nullptr;

@@ -12,12 +12,7 @@ namespace zorezive::passplanner {
 
 int SameItem(PyObject* a, PyObject* b) {
   if (a == b) return 1;
-  if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) {
-    if (PyUnicode_GET_LENGTH(a) != PyUnicode_GET_LENGTH(b)) return 0;
-    const int order = PyUnicode_Compare(a, b);
-    if (order == -1 && PyErr_Occurred()) return -1;
-    return order == 0;
-  }
+  if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) return SameText(a, b);
   return PyObject_RichCompareBool(a, b, Py_EQ);
 }
 

@@ -24,6 +24,20 @@
 
 namespace zorezive::passplanner {
 
+// Whether two exact texts are equal: -1 with an error set, which only a
+// text the interpreter cannot read gives. Texts of different lengths are
+// told apart at once.
+inline int SameText(PyObject* a, PyObject* b) {
+#if PY_VERSION_HEX < 0x030C0000
+  if (PyUnicode_IS_READY(a) && PyUnicode_IS_READY(b) && PyUnicode_GET_LENGTH(a) != PyUnicode_GET_LENGTH(b)) return 0;
+#else
+  if (PyUnicode_GET_LENGTH(a) != PyUnicode_GET_LENGTH(b)) return 0;
+#endif
+  const int order = PyUnicode_Compare(a, b);
+  if (order == -1 && PyErr_Occurred()) return -1;
+  return order == 0;
+}
+
 // Whether two key items are equal as a dict compares them (identity, then
 // ==): 1, 0 or -1. Exact texts are compared without running any code.
 int SameItem(PyObject* a, PyObject* b);

@@ -205,7 +205,10 @@ int TakeFromNode(SingleQueueObject* queue, PyObject* loc, PyObject* scope_name) 
   queue->native->MoveToFront(node);
   const Py_ssize_t at = node->names[0] == scope_name ? 0 : BisectNames(node, scope_name);
   if (at >= node->size) return 0;
-  if (node->names[at] != scope_name && PyUnicode_Compare(node->names[at], scope_name) != 0) return 0;
+  if (node->names[at] != scope_name) {
+    const int same = SameText(node->names[at], scope_name);
+    if (same <= 0) return same;
+  }
   if (node->size == 1) {
     RemoveNode(queue, node);
   } else {

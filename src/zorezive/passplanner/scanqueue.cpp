@@ -397,11 +397,6 @@ struct AddContext {
   mutable PyRef last_loc;
   mutable PyObject* last_entry = nullptr;  // none for a location without an entry
   mutable uint64_t last_version = 0;
-  // The single queue's map entry last looked up (held), and the map's count
-  // of removed keys then: while that count stays, the entry is still its
-  // location's.
-  mutable PyRef last_item;
-  mutable unsigned long long last_removals = 0;
   // The same in the queue's C form: the node last found, valid while the
   // queue's count of changes stays.
   mutable LocNode* last_node = nullptr;
@@ -463,44 +458,8 @@ int ReplaceScopes(const AddContext& c, PyObject* loc, PyObject* list) {
   return PyList_Append(list, gState->wildcard.get());
 }
 
-// a == b for scope names, texts of different lengths told apart at once:
-// 1, 0 or -1.
-int SameName(PyObject* a, PyObject* b) {
-  if (a == b) return 1;
-  if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) {
-#if PY_VERSION_HEX < 0x030C0000
-    if (PyUnicode_IS_READY(a) && PyUnicode_IS_READY(b) && PyUnicode_GET_LENGTH(a) != PyUnicode_GET_LENGTH(b)) return 0;
-#else
-    if (PyUnicode_GET_LENGTH(a) != PyUnicode_GET_LENGTH(b)) return 0;
-#endif
-    const int order = PyUnicode_Compare(a, b);
-    if (order == -1 && PyErr_Occurred()) return -1;
-    return order == 0;
-  }
-  return PyObject_RichCompareBool(a, b, Py_EQ);
-}
-
 // Whether name is the wildcard scope: 1, 0 or -1.
-int IsWildcard(PyObject* name) { return SameName(name, gState->wildcard.get()); }
-
-// The location's list of scope names in the single queue (None when it has
-// none), as the map's get gives it, moving the entry to the front for first.
-// The entry found for the last pair serves again while the map has lost no
-// key since: the pairs of one file often come together.
-PyRef QueuedNames(const AddContext& c, PyObject* loc, int first) {
-  rm::CRecencyMap* const ordered = Ordered(c.queue);
-  PyObject* entry = c.last_item.get();
-  if (!entry || reinterpret_cast<rm::CRecencyMapItem*>(entry)->key != loc || ordered->removals != c.last_removals) {
-    c.last_item = PyRef();
-    entry = PyDict_GetItemWithError(ordered->dict, loc);
-    if (!entry) return PyErr_Occurred() ? PyRef() : PyRef::Borrow(Py_None);
-    c.last_item = PyRef::Borrow(entry);
-    c.last_removals = ordered->removals;
-  }
-  rm::CRecencyMapItem* const item = reinterpret_cast<rm::CRecencyMapItem*>(entry);
-  if (first && entry != ordered->first && ordered->ops->MoveToFirst(ordered, item, 0) < 0) return PyRef();
-  return PyRef::Borrow(item->val);
-}
+int IsWildcard(PyObject* name) { return SameItem(name, gState->wildcard.get()); }
 
 // The location's node in the queue's C form (nullptr when it has none, its
 // hash then in *hash), moved to the front for first. The node found for the
@@ -547,7 +506,7 @@ int PutInNode(const AddContext& c, LocOrder* order, PyObject* loc, PyObject* sco
   if (IsWildcardText(node->names[0])) return 0;
   if (is_whole) return ReplaceScopesInNode(c, loc, node) < 0 ? -1 : 1;
   const Py_ssize_t at = BisectNames(node, scope_name);
-  if (at < node->size && SameName(node->names[at], scope_name)) return 0;
+  if (at < node->size && SameItem(node->names[at], scope_name)) return 0;
   return InsertName(node, at, scope_name) < 0 ? -1 : 1;
 }
 
@@ -564,7 +523,7 @@ int PutInQueue(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_
     if (MaterializeSingle(c.queue) < 0) return -1;
   }
   rm::CRecencyMap* const ordered = Ordered(c.queue);
-  const PyRef names = QueuedNames(c, loc, first);
+  const PyRef names = PyRef::Steal(ordered->ops->get(ordered, loc, Py_None, first));
   if (!names) return -1;
   if (names.get() == Py_None) {
     const PyRef fresh = PyRef::Steal(PyList_New(1));
@@ -585,7 +544,7 @@ int PutInQueue(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_
   const Py_ssize_t at = BisectLeft(list, scope_name);
   if (at < 0) return -1;
   if (at < PyList_GET_SIZE(list)) {
-    const int same = SameName(PyList_GET_ITEM(list, at), scope_name);
+    const int same = SameItem(PyList_GET_ITEM(list, at), scope_name);
     if (same) return same < 0 ? -1 : 0;
     return PyList_Insert(list, at, scope_name) < 0 ? -1 : 1;
   }
@@ -668,7 +627,6 @@ namespace {
 // first: making the item may run a collection, whose finalizers may take
 // the request out of the queue.
 PyObject* FrontItem(SingleQueueObject* queue, PyObject* loc, PyObject* scope_name) {
-  const PyRef held_queue = PyRef::Borrow(reinterpret_cast<PyObject*>(queue));
   const PyRef held_loc = PyRef::Borrow(loc), held_name = PyRef::Borrow(scope_name);
   const PyRef scan_name = PyRef::Borrow(queue->fScanName);
   const PyRef priority = PyRef::Steal(PyLong_FromLongLong(queue->fPriority));

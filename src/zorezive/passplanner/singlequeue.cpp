@@ -14,6 +14,7 @@
 #include "common/methods.h"
 #include "common/types.h"
 #include "zorezive/passplanner/passplanner.h"
+#include "zorezive/passplanner/records.h"
 
 namespace zorezive::passplanner {
 
@@ -31,8 +32,7 @@ LocNode* Gone() {
 // or equal texts.
 bool SameKey(PyObject* a, PyObject* b) {
   if (a == b) return true;
-  if (!PyUnicode_CheckExact(a) || !PyUnicode_CheckExact(b)) return false;
-  return PyUnicode_GET_LENGTH(a) == PyUnicode_GET_LENGTH(b) && PyUnicode_Compare(a, b) == 0;
+  return PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b) && SameText(a, b) > 0;
 }
 
 void ReleaseNames(PyObject** names, Py_ssize_t size) {
@@ -276,11 +276,6 @@ int MaterializeSingle(SingleQueueObject* queue) {
     return 0;
   }
   return 0;
-}
-
-rm::CRecencyMap* PlainOrder(SingleQueueObject* queue) {
-  if (MaterializeSingle(queue) < 0) return nullptr;
-  return Ordered(queue);
 }
 
 Py_ssize_t SingleLength(SingleQueueObject* queue) {

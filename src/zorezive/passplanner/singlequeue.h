@@ -94,9 +94,6 @@ inline bool FitsName(PyObject* name) {
 // Whether a name kept in the C form is the wildcard scope.
 bool IsWildcardText(PyObject* name);
 
-// The C form of a single queue, or nullptr once it keeps its map.
-inline LocOrder* NativeOrder(SingleQueueObject* queue) { return queue->native; }
-
 // Takes a node out of the queue's C form.
 inline void RemoveNode(SingleQueueObject* queue, LocNode* node) {
   ++queue->changes;
@@ -109,8 +106,6 @@ Py_ssize_t BisectNames(const LocNode* node, PyObject* name);
 // Builds the map from the C form and keeps it from then on: 0, or -1
 // (the C form kept).
 int MaterializeSingle(SingleQueueObject* queue);
-// The queue's map, built first when needed (borrowed); nullptr with an error.
-rm::CRecencyMap* PlainOrder(SingleQueueObject* queue);
 // The number of locations queued.
 Py_ssize_t SingleLength(SingleQueueObject* queue);
 // The locations from the front, a new list; empty with an error set.

@@ -100,11 +100,6 @@ int AnyWholeFilesToCheck(P* self) {
   return PyList_Check(self->fWholeFilesToCheck) && PyList_GET_SIZE(self->fWholeFilesToCheck) > 0;
 }
 
-bool LoggerWrites(PyObject* log) {
-  if (!log || Py_TYPE(log) != _quickpath_api::LoggerClass) return true;
-  return reinterpret_cast<_quickpath_api::LoggerObject*>(log)->fOutputFile != Py_None;
-}
-
 namespace {
 
 // The plain field, checked to be a list (borrowed); nullptr with an error.
@@ -122,7 +117,7 @@ PyObject* PlainList(P* self) {
 int NoteWholeFiles(P* self, std::vector<PyRef>* locs, PyObject* priority, int first) {
   std::vector<WholeFilesToCheck::Entry> entries;
   WholeFilesToCheck* const held = self->whole_files;
-  const bool logged = LoggerWrites(self->fLog);
+  const bool logged = _quickpath_api::LoggerMayWrite(self->fLog);
   if (logged || !held || !held->native()) {
     for (const PyRef& loc : *locs) entries.push_back({loc.get(), priority});
   }

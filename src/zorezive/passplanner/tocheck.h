@@ -63,8 +63,5 @@ Py_ssize_t TakeWholeFiles(P* self, Py_ssize_t n, PyObject* locs, PyObject* prior
                           PyRef* chunk);
 // What FlushQueue does to the field: a new, empty one.
 int ResetWholeFiles(P* self);
-// Whether the logger writes anything: a CLogger without an output file
-// does nothing with its arguments, so they need not be made.
-bool LoggerWrites(PyObject* log);
 
 }  // namespace zorezive::passplanner

@@ -262,7 +262,6 @@ int RemoveKey(CRecencyMap* self, PyObject* key, PyObject** value_out) {
   PyObject* const found = PyDict_GetItemWithError(self->dict, key);
   if (!found) return PyErr_Occurred() ? -1 : 0;
   const PyRef entry = PyRef::Borrow(found);
-  ++self->removals;
   if (PyDict_DelItem(self->dict, key) < 0) return -1;
   TrackItem(entry.get());
   TrackOwned(AsItem(entry.get())->val, kOwnedDepth);
@@ -429,7 +428,6 @@ PyObject* ClearMethod(PyObject* self, PyObject*) {
   CRecencyMap* const map = Self(self);
   // Entries keep their links: iterators already running walk on through them.
   ReleaseEntries(map);
-  ++map->removals;
   PyDict_Clear(map->dict);
   Assign(map->first, Py_None);
   Assign(map->last, Py_None);
@@ -451,7 +449,6 @@ PyObject* Trim(PyObject* self, PyObject* arg) {
     const PyRef last = PyRef::Borrow(map->last);
     if (last.get() == Py_None) break;
     TrackItem(last.get());
-    ++map->removals;
     if (PyDict_DelItem(map->dict, AsItem(last.get())->key) < 0) return nullptr;
     if (Unlink(map, AsItem(last.get())) < 0) return nullptr;
   }
@@ -514,7 +511,6 @@ PyObject* MapNew(PyTypeObject* type, PyObject*, PyObject*) {
   if (!self) return nullptr;
   CRecencyMap* const map = Self(self);
   map->ops = &kOps;
-  map->removals = 0;
   // The map is tracked already: the ends must be set before the allocation
   // of the index can run the collector, which walks from the first end.
   map->first = vorn::NewNone();
@@ -532,7 +528,6 @@ PyObject* MapNew(PyTypeObject* type, PyObject*, PyObject*) {
 // usable (and empty) should anything still reach it.
 int MapClear(PyObject* self) {
   ReleaseEntries(Self(self));
-  ++Self(self)->removals;
   PyDict_Clear(Self(self)->dict);
   Assign(Self(self)->first, Py_None);
   Assign(Self(self)->last, Py_None);

@@ -61,10 +61,6 @@ struct CRecencyMap {
   PyObject* dict;   // key -> CRecencyMapItem
   PyObject* first;  // most recently used entry, or None
   PyObject* last;   // least recently used entry, or None
-  // Keys removed so far (any removal or clearing counts). An entry a caller
-  // looked up (and holds) is still its key's entry in the map while this is
-  // unchanged: an existing key keeps its entry when its value is set.
-  unsigned long long removals;
 };
 
 struct CRecencyMapIter;

@@ -616,12 +616,16 @@ struct StatusAnswer {
   using Type = int;
   static int Read() noexcept { return 1; }
   static int NoneLeft() noexcept { return 0; }
+  static int FromStatus(CTokenizer*, int status) noexcept { return status; }
 };
 
 struct ScriptAnswer {
   using Type = PyObject*;
   static PyObject* Read() noexcept { return vorn::NewRef(Py_True); }
   static PyObject* NoneLeft() noexcept { return vorn::NewRef(Py_False); }
+  // True, False, or nullptr with an error set, after which the views
+  // follow what the fields became.
+  static PyObject* FromStatus(CTokenizer* tok, int status) noexcept;
 };
 
 // SyncAnyTokenViews after a token was read, as the caller's answer. Its own
@@ -792,38 +796,26 @@ int ReadToken(CTokenizer* tok) {
   }
 }
 
-// NextToken's script result for a status: True, False, or nullptr with an
-// error set, after which the views follow what the fields became.
-PyObject* NextTokenResult(CTokenizer* tok, int status) noexcept {
-  if (status < 0) {
-    SyncTokenViews(tok);
-    return nullptr;
-  }
+// A script's answer for a status: True, False, or nullptr (error set).
+PyObject* BoolResult(int status) noexcept {
+  if (status < 0) return nullptr;
   return vorn::NewRef(status ? Py_True : Py_False);
 }
 
-template <>
-[[gnu::noinline]] int AnswerAfterAnyViews<StatusAnswer>(PythonTokenizerObject* self, CTokenizer* tok) noexcept {
-  return SyncAnyTokenViews(self, tok) < 0 ? -1 : 1;
+PyObject* ScriptAnswer::FromStatus(CTokenizer* tok, int status) noexcept {
+  if (status < 0) SyncTokenViews(tok);
+  return BoolResult(status);
 }
 
-template <>
-[[gnu::noinline]] PyObject* AnswerAfterAnyViews<ScriptAnswer>(PythonTokenizerObject* self, CTokenizer* tok) noexcept {
-  return NextTokenResult(tok, SyncAnyTokenViews(self, tok) < 0 ? -1 : 1);
+template <class Answer>
+[[gnu::noinline]] typename Answer::Type AnswerAfterAnyViews(PythonTokenizerObject* self, CTokenizer* tok) noexcept {
+  return Answer::FromStatus(tok, SyncAnyTokenViews(self, tok) < 0 ? -1 : 1);
 }
 
 // ReadToken, as the caller's answer; reached by tail calls.
 template <class Answer>
-[[gnu::noinline]] typename Answer::Type AnswerReadToken(CTokenizer* tok) noexcept;
-
-template <>
-[[gnu::noinline]] int AnswerReadToken<StatusAnswer>(CTokenizer* tok) noexcept {
-  return ReadToken(tok);
-}
-
-template <>
-[[gnu::noinline]] PyObject* AnswerReadToken<ScriptAnswer>(CTokenizer* tok) noexcept {
-  return NextTokenResult(tok, ReadToken(tok));
+[[gnu::noinline]] typename Answer::Type AnswerReadToken(CTokenizer* tok) noexcept {
+  return Answer::FromStatus(tok, ReadToken(tok));
 }
 
 // The operator at p whose row a private index gave, read by its type's text
@@ -1069,11 +1061,6 @@ const lexfeed_api::CPythonTokenizerOps kPythonTokenizerOps{
     _ConsumeString,     _ConsumeErrorToken, _GetPrecedingBackSlashCount, PeekCodePoint};
 
 // ---- script-visible methods ----
-
-PyObject* BoolResult(int status) {
-  if (status < 0) return nullptr;
-  return vorn::NewRef(status ? Py_True : Py_False);
-}
 
 constexpr vorn::Params kSetFragmentParams{"SetFragment", {"fragment"}};
 

@@ -422,14 +422,13 @@ PyObject* SetLocalScopeName(CStanza* self, PyObject* scope_name) {
 PyObject* FindStanzaTypeOp(CStanza*, PyObject* toks) { return FindStanzaType(toks); }
 
 PyObject* ClearDerivedInfo(CStanza* self) {
-  // A record left out of the collector had only inert fields then, and its
-  // tuples cannot be tracked again: with no lists to drop (a line about to
-  // be analysed for the first time) its tracking stays as it is.
-  const bool unchanged = self->fTypeEquivs == Py_None && self->fArgTypeEquivs == Py_None &&
-                         !PyObject_GC_IsTracked(reinterpret_cast<PyObject*>(self));
+  // A record left out of the collector had only inert fields then, and
+  // every road that could give one a cycle since tracked it again: with its
+  // lists dropped it stays as it is.
+  const bool tracked = PyObject_GC_IsTracked(reinterpret_cast<PyObject*>(self));
   SetRef(self->fTypeEquivs, vorn::NewNone());
   SetRef(self->fArgTypeEquivs, vorn::NewNone());
-  if (!unchanged) UpdateTracking(self);
+  if (tracked) UpdateTracking(self);
   Py_RETURN_NONE;
 }
 

@@ -220,14 +220,17 @@ def main():
     keys = [r.key for r in records]
     (dec_s, pdec_s), (back, _) = in_turn([(decode_ours, ser, keys, blobs), (decode_pickle, pickles)],
                                          kDecodeRounds)
-    assert all(b is not None and b.type_equivs == r.type_equivs for b, r in zip(back, records))
+    # Checked whatever the optimize flag (the benches run under -O).
+    if not all(b is not None and b.type_equivs == r.type_equivs for b, r in zip(back, records)):
+        raise SystemExit("the records decoded differ from those encoded")
     print("  decode: ours %.3f s, pickle %.3f s, ratio %.3f" % (dec_s, pdec_s, dec_s / pdec_s))
 
     sets = merge_sets(records, random.Random(1))
     m_s, merged = timed(merge_ours, sets)
     p_s, expected = timed(merge_python, sets)
     differ = sum(1 for a, b in zip(merged, expected) if not same_merge(a, b))
-    assert not differ, differ
+    if differ:
+        raise SystemExit("%d merges differ from the Python merge" % differ)
     print("  merge (%d primaries, 3 derived each): ours %.3f s, Python %.3f s, ratio %.3f"
           % (len(sets), m_s, p_s, m_s / p_s))
 

@@ -140,6 +140,12 @@ def linearity(texts, copies=16, rounds=9):
     return len(once_text.encode("utf-8")), once, many, many / once
 
 
+def report_linearity(texts):
+    size, once, many, ratio = linearity(texts)
+    print("treeprobe_file_parse: logical lines of %.1f MB, 16 texts one by one %.3f s, as one text %.3f s,"
+          " linearity at 16x %.2f" % (size / 1e6, once, many, ratio))
+
+
 def main(argv):
     only = None
     if len(argv) > 2 and argv[1] == "--only":
@@ -150,9 +156,7 @@ def main(argv):
         argv = argv[:1] + argv[2:]
     texts = sources(library_root(argv))
     if linear_only:
-        size, once, many, ratio = linearity(texts)
-        print("treeprobe_file_parse: logical lines of %.1f MB, 16 texts one by one %.3f s, as one text %.3f s,"
-              " linearity at 16x %.2f" % (size / 1e6, once, many, ratio))
+        report_linearity(texts)
         return
     datas = [text.encode("utf-8") for text in texts]
     parser = tp.CPGenParserImpl((3, 8, 0))
@@ -169,9 +173,7 @@ def main(argv):
            note=" (%d files, refused: ours %d lines, ast %d files)" % (len(texts), results["ours"], results["ast"]))
     best, _ = best_in_turn([("lines",) + runs["lines"], ("reader",) + runs["reader"]])
     report("treeprobe_file_parse: logical lines vs CStatementReader", best["lines"], best["reader"])
-    size, once, many, ratio = linearity(texts)
-    print("treeprobe_file_parse: logical lines of %.1f MB, 16 texts one by one %.3f s, as one text %.3f s,"
-          " linearity at 16x %.2f" % (size / 1e6, once, many, ratio))
+    report_linearity(texts)
 
 
 if __name__ == "__main__":

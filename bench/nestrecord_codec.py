@@ -29,6 +29,7 @@ from vorn_commands import ProjectFiles
 from vorn_commands.records import project_records
 from vornbase import location
 from vorntest import nestrecordprobe as probe
+from zorezive import namefacts as nf
 from zorezive import nestrecord as nr
 
 
@@ -89,8 +90,13 @@ def decode_pickle(blobs):
 KEPT_KINDS = b"tbu"
 
 
+def py_records(compound):
+    """The records of a compound: cut at ';' outside brackets and strings."""
+    return [p for p in nf.NonNestedSplit(compound, b";") if p]
+
+
 def py_join(a, b):
-    parts = {p for p in a.split(b";") if p} | {p for p in b.split(b";") if p}
+    parts = set(py_records(a)) | set(py_records(b))
     return b";".join(sorted(parts))
 
 
@@ -107,10 +113,8 @@ def py_merge_map(dest, src, same_scope, loc_prefix, scope):
         if same_scope:
             dest[name] = py_join(dest.get(name, b""), compound)
             continue
-        parts = {p for p in dest.get(name, b"").split(b";") if p}
-        for rec in compound.split(b";"):
-            if not rec:
-                continue
+        parts = set(py_records(dest.get(name, b"")))
+        for rec in py_records(compound):
             kind = rec[1:2] if rec[:1] == b":" else b"!"
             if kind and kind in KEPT_KINDS:
                 parts.add(rec)
@@ -128,7 +132,7 @@ def py_merge(primary, others):
     for other in others:
         same_loc = other.loc is primary.loc
         same_scope = same_loc and other.for_scope == primary.for_scope
-        loc_prefix = None if same_loc else b":u" + other.loc.fUrl.replace("file://", "").encode() + b" "
+        loc_prefix = None if same_loc else b":u" + nf.EncodeUrl(other.loc.fUrl) + b" "
         scope = other.for_scope.encode()
         py_merge_map(maps["type_equivs"], other.type_equivs, same_scope, loc_prefix, scope)
         for name, words in (other._domains or {}).items():

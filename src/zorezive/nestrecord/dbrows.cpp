@@ -16,12 +16,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 #include <string>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -57,12 +57,23 @@ struct Cell {
   double real = 0.0;
 };
 
-// Rows copied out of a statement, their text and blobs in one arena.
+// Rows copied out of a statement, their text and blobs in one arena. The
+// reader reads one file after another into the same rows, so that their
+// memory is reused rather than grown anew for each file.
 class KeptRows {
+  static constexpr size_t kMaxKeptArena = size_t{4} << 20;
+
  public:
   size_t size() const { return cells_.size() / kRowColumns; }
   const Cell& At(size_t row, int i) const { return cells_[row * kRowColumns + i]; }
   std::string_view Bytes(const Cell& cell) const { return {arena_.data() + cell.offset, cell.size}; }
+  // Empties it for other rows, keeping its buffers (an arena that grew past
+  // kMaxKeptArena is let go instead).
+  void Clear() {
+    if (arena_.capacity() > kMaxKeptArena) std::string().swap(arena_);
+    arena_.clear();
+    cells_.clear();
+  }
   // Copies the statement's current row (each column read through its value,
   // read once, and not converted: text stays text, blobs blobs).
   void Add(sqlite3_stmt* stmt) {
@@ -113,10 +124,20 @@ struct FileKey {
 
 // A file's rows read whole, as the database held them at `version`.
 struct Snapshot {
+  using ScopeRow = std::pair<std::string_view, size_t>;
   FileKey file;
   sqlite3_int64 version = 0;
   KeptRows rows;
-  std::unordered_map<std::string_view, std::vector<size_t>> by_scope;  // text for-scope -> its rows, in order
+  // (text for-scope, row) of every row with one, sorted: a scope's rows are
+  // together, in their order.
+  std::vector<ScopeRow> by_scope;
+
+  // The rows of a scope, as a range of by_scope.
+  std::pair<std::vector<ScopeRow>::const_iterator, std::vector<ScopeRow>::const_iterator> RowsOf(
+      std::string_view scope) const {
+    return std::equal_range(by_scope.begin(), by_scope.end(), ScopeRow{scope, 0},
+                            [](const ScopeRow& a, const ScopeRow& b) { return a.first < b.first; });
+  }
 };
 
 // What the reader keeps between reads.
@@ -529,24 +550,32 @@ bool MakeFileKey(PyObject* url, double mtime, FileKey& key) {
   return true;
 }
 
-// The whole file's rows (its id bound), read into a new snapshot.
-std::unique_ptr<Snapshot> ReadWhole(Read& read, const FileKey& file, sqlite3_int64 version, sqlite3_int64 file_id) {
-  auto snapshot = std::make_unique<Snapshot>();
+// Reads the whole file's rows (its id bound) into the memory's snapshot, in
+// the buffers of the one it held (of another file, or stale): 0, or -1 with
+// no snapshot kept.
+int ReadWhole(Read& read, Memory& memory, const FileKey& file, sqlite3_int64 version, sqlite3_int64 file_id) {
+  std::unique_ptr<Snapshot> snapshot = std::move(memory.snapshot);
+  if (!snapshot) snapshot = std::make_unique<Snapshot>();
+  snapshot->rows.Clear();
+  snapshot->by_scope.clear();
   snapshot->file = file;
   snapshot->version = version;
   sqlite3_stmt* const stmt = read.Use(kRowsOfFile);
-  if (sqlite3_bind_int64(stmt, 1, file_id) != SQLITE_OK) return read.BindFailed(), nullptr;
+  if (sqlite3_bind_int64(stmt, 1, file_id) != SQLITE_OK) return read.BindFailed();
   for (;;) {
     const int code = read.Step(stmt);
     if (code == SQLITE_DONE) break;
-    if (code != SQLITE_ROW) return nullptr;
+    if (code != SQLITE_ROW) return -1;
     snapshot->rows.Add(stmt);
   }
   for (size_t i = 0; i < snapshot->rows.size(); ++i) {
     const Cell& scope = snapshot->rows.At(i, 0);
-    if (scope.type == SQLITE_TEXT) snapshot->by_scope[snapshot->rows.Bytes(scope)].push_back(i);
+    if (scope.type == SQLITE_TEXT) snapshot->by_scope.emplace_back(snapshot->rows.Bytes(scope), i);
   }
-  return snapshot;
+  // By scope, then row: the rows come mostly sorted by scope already.
+  std::sort(snapshot->by_scope.begin(), snapshot->by_scope.end());
+  memory.snapshot = std::move(snapshot);
+  return 0;
 }
 
 // The UTF-8 bytes of a scope name asked for, as they are bound. false with the error.
@@ -566,10 +595,9 @@ int TakeKeptScopes(RowRead& r, const Snapshot& snapshot, PyObject* names, PyObje
     const PyRef name = PyRef::Borrow(PyList_GET_ITEM(names, i));
     std::string_view bytes;
     if (!ScopeNameBytes(name.get(), bytes)) return -1;
-    const auto rows = snapshot.by_scope.find(bytes);
-    if (rows == snapshot.by_scope.end()) continue;
-    for (const size_t row : rows->second) {
-      if (TakeRow(r, KeptRow{&snapshot.rows, row}, found) < 0) return -1;
+    const auto [first, last] = snapshot.RowsOf(bytes);
+    for (auto row = first; row != last; ++row) {
+      if (TakeRow(r, KeptRow{&snapshot.rows, row->second}, found) < 0) return -1;
     }
   }
   return 0;
@@ -645,9 +673,11 @@ PyObject* ReadRows(Reader* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     if (TakeRows(read, r, stmt, found.get()) < 0) return nullptr;
   } else if (in_parts && memory.last_part && *memory.last_part == file) {
     // The second part of the file: the rest is likely to follow.
-    std::unique_ptr<Snapshot> snapshot = ReadWhole(read, file, version, file_id);
-    if (!snapshot || read.Run(kCommit) < 0) return nullptr;
-    memory.snapshot = std::move(snapshot);
+    if (ReadWhole(read, memory, file, version, file_id) < 0) return nullptr;
+    if (read.Run(kCommit) < 0) {
+      memory.snapshot.reset();
+      return nullptr;
+    }
     memory.last_part.reset();
     return TakeKeptScopes(r, *memory.snapshot, a[4], found.get()) < 0 ? nullptr : found.release();
   } else {
@@ -717,9 +747,7 @@ PyObject* ReadScopeNames(Reader* self, PyObject* const* args, Py_ssize_t nargs, 
       sqlite3_int64 file_id = 0;
       const int stored = StoredFileId(read, a[0], mtime, file_id);
       if (stored <= 0) return stored < 0 ? nullptr : names.release();
-      std::unique_ptr<Snapshot> snapshot = ReadWhole(read, file, version, file_id);
-      if (!snapshot) return nullptr;
-      memory.snapshot = std::move(snapshot);
+      if (ReadWhole(read, memory, file, version, file_id) < 0) return nullptr;
     }
     if (read.Run(kCommit) < 0) return nullptr;
     return KeptScopeNames(*memory.snapshot, a[2], names.get()) < 0 ? nullptr : names.release();

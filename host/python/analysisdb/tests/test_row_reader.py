@@ -175,3 +175,41 @@ def test_a_file_read_in_parts_or_by_names_is_read_again_once_written(db_path, db
             assert blobs(["a", "b"]) == [] and db.ReadScopeNames(A, ":p", 5.0) == []
     finally:
         other.destroy()
+
+
+# Files of many, few and some rows (long blobs and short, a scope of two
+# scans, scope names shared between files), and reads that go from one file
+# to another: scope names (which read a file whole while reads follow
+# reads), rows by name and every row, a file asked for in parts.
+BIG, SMALL, MID = Loc("/p/big.py"), Loc("/p/small.py"), Loc("/p/mid.py")
+FILE_ROWS = {
+    BIG: [Row(BIG, "s%03d" % i, blob=b"%d" % i * 400) for i in range(60)] + [Row(BIG, "f", blob=b"big f"),
+                                                                                Row(BIG, "f", scan=":d")],
+    SMALL: [Row(SMALL, "f", blob=b"small f"), Row(SMALL, "", blob=b"small")],
+    MID: [Row(MID, name, blob=name.encode() * 50) for name in ("z", "h", "f", "a", "")],
+}
+SEQUENCE = [("names", BIG), ("rows", BIG, ["f", "s007"]), ("names", SMALL), ("rows", SMALL, ["f", "s007", ""]),
+            ("rows", SMALL, ["*"]), ("names", MID), ("rows", MID, ["h", "f", "s001"]), ("rows", BIG, ["f"]),
+            ("rows", BIG, ["s059", "f"]), ("rows", BIG, ["*"]), ("names", SMALL), ("rows", SMALL, ["", "f"]),
+            ("names", BIG), ("rows", BIG, ["s000", "s030"])]
+
+
+def ReadInTurn(db):
+    out = []
+    for step in SEQUENCE:
+        if step[0] == "names":
+            out.append(db.ReadScopeNames(step[1], ":p", 5.0))
+        else:
+            out.append(db.ReadScopeDataRecords(step[1], [":p", ":d"], step[2], 5.0))
+    return out
+
+
+def test_files_read_one_after_another_read_as_the_connection_reads_them(db):
+    for loc, file_rows in FILE_ROWS.items():
+        assert db.SaveDataForFile(loc, file_rows, ":p,:d", 5.0)
+    assert db._fReader is not None
+    native = ReadInTurn(db)
+    db._fReader.Close()
+    db._fReader = None
+    assert native == ReadInTurn(db)
+    assert [row[8] for row in native[-1]] == [b"0" * 400, b"30" * 400]

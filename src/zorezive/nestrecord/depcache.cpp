@@ -7,6 +7,7 @@
 #include "common/args.h"
 #include "common/methods.h"
 #include "common/types.h"
+#include "zorezive/nestrecord/keyindex.h"
 #include "zorezive/nestrecord/nestrecord.h"
 
 namespace zorezive::nestrecord {
@@ -14,8 +15,17 @@ namespace {
 
 namespace rm = recencymap_api;
 using Cache = ScopeDependantCacheObject;
-using CacheRefs = vorn::RefFields<Cache, &Cache::fName, &Cache::_fCache, &Cache::fIdleTrimTag,
-                                  &Cache::_fCacheKeysForLoc, &Cache::fClassConnList, &Cache::fLogIfInKeyRepr>;
+// The native reverse index is plain memory holding inert objects only: only
+// the deallocator lets it go.
+struct CacheHooks : vorn::NoRefs {
+  static void ReleaseOwned(PyObject* obj) noexcept {
+    Cache* const self = vorn::As<Cache>(obj);
+    delete self->fNativeKeysForLoc;
+    self->fNativeKeysForLoc = nullptr;
+  }
+};
+using CacheRefs = vorn::RefFieldsOver<Cache, CacheHooks, &Cache::fName, &Cache::_fCache, &Cache::fIdleTrimTag,
+                                      &Cache::_fCacheKeysForLoc, &Cache::fClassConnList, &Cache::fLogIfInKeyRepr>;
 const rm::CRecencyMapOps& Map() { return *rm::CRecencyMapTable; }
 
 constexpr char kIdleTrimName[] = "_CScopeDependantCache__CB_IdleTrim";
@@ -56,6 +66,59 @@ PyObject* SetDefault(PyObject* d, PyObject* key, Make make) {
   return fresh.get();  // the dict holds it
 }
 
+// ---- the reverse index ----
+//
+// A cold read stores one entry per scope read, each filed under the pairs it
+// depends on: as dicts of sets, a new set and dict item per entry. While
+// only stores file keys, the index is kept in a KeyIndex (keyindex.h) that
+// files them in the order they came. Anything else that reads or changes it
+// (a script's read of _fCacheKeysForLoc, an invalidation, a trim, a
+// replaced entry, a check) first builds the plain dict from it, file by
+// file, scope by scope, key by key in that order, which gives the dict and
+// its sets the order and layout the plain road would have given them; the
+// dict is the index from then on.
+
+// index[loc][scope].add(key), as the plain road files a key. 0 or -1.
+int AddToPlainIndex(PyObject* index, PyObject* loc, PyObject* scope, PyObject* key) {
+  PyObject* const loc_dict = SetDefault(index, loc, [] { return PyDict_New(); });
+  PyObject* const keys = loc_dict ? SetDefault(loc_dict, scope, [] { return NewIndexSet(); }) : nullptr;
+  return keys ? AddToIndexSet(keys, key) : -1;
+}
+
+// Makes the plain dict the reverse index from now on. 0 or -1.
+int MakeIndexPlain(Cache* self) {
+  KeyIndex* const native = self->fNativeKeysForLoc;
+  if (!native) return 0;
+  self->fNativeKeysForLoc = nullptr;
+  PyObject* const index = self->_fCacheKeysForLoc;
+  // (Cleared by the collector: nothing reads the index any more.)
+  const int status = index ? native->FillInto(index, AddToPlainIndex) : 0;
+  delete native;
+  return status;
+}
+
+// The plain reverse index (borrowed), built now when kept natively; nullptr
+// with an error on failure, or when the collector has cleared it.
+PyObject* PlainIndex(Cache* self) {
+  if (MakeIndexPlain(self) < 0) return nullptr;
+  if (!self->_fCacheKeysForLoc) PyErr_SetString(PyExc_RuntimeError, "CScopeDependantCache was cleared");
+  return self->_fCacheKeysForLoc;
+}
+
+// Files key under a dependency pair's location and scope: natively while the
+// index is native and the three are inert (whose hashes and compares run no
+// code of a script); else in the plain dict. 0 or -1.
+int IndexKey(Cache* self, PyObject* loc, PyObject* scope, PyObject* key) {
+  if (KeyIndex* const native = self->fNativeKeysForLoc) {
+    if (IsInert(loc) && IsInert(scope)) {
+      const int held = native->Add(loc, scope, key);
+      if (held != 0) return held < 0 ? -1 : 0;
+    }
+    if (MakeIndexPlain(self) < 0) return -1;
+  }
+  return AddToPlainIndex(self->_fCacheKeysForLoc, loc, scope, key);
+}
+
 // ---- the operation table ----
 
 int AssertValidImpl(Cache* self);
@@ -67,7 +130,8 @@ int AssertValid(Cache* self) {
 
 int AssertValidImpl(Cache* self) {
   if (!vorn::AssertionsEnabled() || !self->_fEnableValidityChecks) return 0;
-  PyObject* const index = self->_fCacheKeysForLoc;
+  PyObject* const index = PlainIndex(self);
+  if (!index) return -1;
   for (PyObject* node = self->_fCache->first; node != Py_None;) {
     const PyRef item = PyRef::Borrow(node);
     auto* const entry = vorn::As<rm::CRecencyMapItem>(item.get());
@@ -128,7 +192,8 @@ int ScheduleIdleTrim(Cache* self) {
 }
 
 int DiscardKeysFromKeysForLoc(Cache* self, PyObject* key, PyObject* scopes) {
-  PyObject* const index = self->_fCacheKeysForLoc;
+  PyObject* const index = PlainIndex(self);
+  if (!index) return -1;
   const PyRef iter = PyRef::Steal(PyObject_GetIter(scopes));
   if (!iter) return -1;
   while (const PyRef pair = PyRef::Steal(PyIter_Next(iter.get()))) {
@@ -185,7 +250,8 @@ PyObject* GetDependentKeys(Cache* self, PyObject* loc, PyObject* scope_name_set)
   }
   PyRef result = PyRef::Steal(PySet_New(nullptr));
   if (!result) return nullptr;
-  PyObject* const loc_dict = PyDict_GetItemWithError(self->_fCacheKeysForLoc, loc);
+  PyObject* const index = PlainIndex(self);
+  PyObject* const loc_dict = index ? PyDict_GetItemWithError(index, loc) : nullptr;
   if (!loc_dict) return PyErr_Occurred() ? nullptr : result.release();
   const PyRef keep = PyRef::Borrow(loc_dict);
   const int all = HasWildcard(scope_name_set);
@@ -213,7 +279,8 @@ PyObject* GetDependentKeys(Cache* self, PyObject* loc, PyObject* scope_name_set)
 
 int InvalidateScopes(Cache* self, PyObject* loc, PyObject* scope_names) {
   if (AssertValid(self) < 0) return -1;
-  PyObject* const index = self->_fCacheKeysForLoc;
+  PyObject* const index = PlainIndex(self);
+  if (!index) return -1;
   const PyRef loc_dict = PyRef::Borrow(PyDict_GetItemWithError(index, loc));
   if (!loc_dict) return PyErr_Occurred() ? -1 : 0;
   const int all = HasWildcard(scope_names);
@@ -313,7 +380,6 @@ int StoreEntry(Cache* self, PyObject* key, PyObject* value, PyObject* scopes_see
     dropped = PyRef::Steal(PySet_New(PyTuple_GET_ITEM(old.get(), 1)));
     if (!dropped) return -1;
   }
-  PyObject* const index = self->_fCacheKeysForLoc;
   // The frozen set cannot change while it is walked; each pair is held, as
   // the index's comparisons may run code.
   Py_ssize_t pos = 0;
@@ -323,9 +389,7 @@ int StoreEntry(Cache* self, PyObject* key, PyObject* value, PyObject* scopes_see
     const PyRef pair = PyRef::Borrow(item);
     PyObject *loc, *scope;
     UnpackPair(pair.get(), &loc, &scope);
-    PyObject* const loc_dict = SetDefault(index, loc, [] { return PyDict_New(); });
-    PyObject* const keys = loc_dict ? SetDefault(loc_dict, scope, [] { return NewIndexSet(); }) : nullptr;
-    if (!keys || AddToIndexSet(keys, key) < 0) return -1;
+    if (IndexKey(self, loc, scope, key) < 0) return -1;
     if (dropped && PySet_Discard(dropped.get(), pair.get()) < 0) return -1;
   }
   if (dropped && PySet_GET_SIZE(dropped.get()) && DiscardKeysFromKeysForLoc(self, key, dropped.get()) < 0) return -1;
@@ -411,6 +475,7 @@ PyObject* CacheNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   self->_fCacheKeysForLoc = PyDict_New();
   self->fClassConnList = PyList_New(0);
   if (!self->_fCache || !self->_fCacheKeysForLoc || !self->fClassConnList) return nullptr;
+  self->fNativeKeysForLoc = new KeyIndex();
   if (watch) {
     if (ConnectSignals(self) < 0) return nullptr;
   } else {
@@ -434,6 +499,7 @@ PyObject* PyClear(Cache* self, PyObject*) {
   const PyRef cleared = PyRef::Steal(PyObject_CallMethod(AsObject(self->_fCache), "clear", nullptr));
   if (!cleared) return nullptr;
   PyDict_Clear(self->_fCacheKeysForLoc);
+  if (self->fNativeKeysForLoc) self->fNativeKeysForLoc->Clear();
   if (self->fIdleTrimTag != Py_None) {
     const PyRef tag = PyRef::Borrow(self->fIdleTrimTag);
     vorn::SetRef(self->fIdleTrimTag, vorn::NewNone());
@@ -518,8 +584,10 @@ constexpr vorn::Params kRecordsParams{"__CB_NestRecordModified", {"info_cache", 
 int NoLocIndexed(Cache* self, PyObject* changed) {
   if (self->ops != &kOps || vorn::AssertionsEnabled() || !PyDict_CheckExact(changed)) return 0;
   PyObject *loc, *scopes;
+  PyObject* const index = PlainIndex(self);
+  if (!index) return -1;
   for (Py_ssize_t pos = 0; PyDict_Next(changed, &pos, &loc, &scopes);) {
-    if (PyDict_GetItemWithError(self->_fCacheKeysForLoc, loc)) return 0;
+    if (PyDict_GetItemWithError(index, loc)) return 0;
     if (PyErr_Occurred()) return -1;
   }
   return 1;
@@ -543,7 +611,6 @@ PyObject* PyNestRecordModified(Cache* self, PyObject* const* args, Py_ssize_t na
 PyMemberDef kMembers[] = {
     vorn::Member<&Cache::fName>("fName", "The cache's name, for log lines."),
     vorn::Member<&Cache::fModified>("fModified", "Set when a new or changed entry is stored."),
-    vorn::Member<&Cache::_fCacheKeysForLoc>("_fCacheKeysForLoc", "Reverse index: location -> scope name -> keys."),
     vorn::Member<&Cache::fLogIfInKeyRepr>("fLogIfInKeyRepr",
                                           "When not None, keys whose repr holds it are reported as they change.",
                                           vorn::kWritable),
@@ -557,6 +624,14 @@ PyMemberDef kMembers[] = {
                                          "The (class, connection id) pairs to undo on destroy."),
     vorn::Member<&Cache::_fCache>("_fCache", "key -> (value, scopes), most recently used first."),
     vorn::kMembersEnd};
+
+PyObject* GetCacheKeysForLocField(Cache* self, void*) {
+  return MakeIndexPlain(self) < 0 ? nullptr : vorn::NewRefOrNone(self->_fCacheKeysForLoc);
+}
+
+PyGetSetDef kGetSets[] = {
+    vorn::GetSet<&GetCacheKeysForLocField>("_fCacheKeysForLoc", "Reverse index: location -> scope name -> keys."),
+    vorn::kGetSetEnd};
 
 PyMethodDef kMethods[] = {
     vorn::MethodNoArgs<&PyDestroy>("destroy", "Remove idle call on destroy"),
@@ -581,6 +656,7 @@ PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&CacheNew>},
                         {Py_tp_clear, vorn::SlotFn<&CacheRefs::Clear>},
                         {Py_tp_methods, kMethods},
                         {Py_tp_members, kMembers},
+                        {Py_tp_getset, kGetSets},
                         vorn::DocSlot("CScopeDependantCache", kNewParams,
                                       "Values cached with the (location, scope name) pairs they were computed from,\n"
                                       "dropped when one of those scopes changes and trimmed in idle time to three\n"

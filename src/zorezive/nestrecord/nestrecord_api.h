@@ -212,6 +212,9 @@ struct ScopeDependantCacheObject {
   PyObject* fClassConnList;     // list of (class, connection id)
   PyObject* fLogIfInKeyRepr;    // None, or text whose keys are reported
   bool _fEnableValidityChecks;
+  // _fCacheKeysForLoc kept natively while only stores fill it (depcache.cpp),
+  // or nullptr once it is the plain dict.
+  nestrecord::KeyIndex* fNativeKeysForLoc;
 };
 
 // ---- _CCrossFileData: the record cache's key sets that span files ----

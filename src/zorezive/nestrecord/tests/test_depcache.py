@@ -2,6 +2,7 @@
 dropped when a scope changes, trimmed in one idle call."""
 import pytest
 
+from vornbase import location
 from vornbase.destroyable import CDestroyable
 from zorezive import analysis, manager
 from zorezive import nestrecord as nr
@@ -239,3 +240,75 @@ def test_a_cache_that_does_not_watch_ignores_the_signals(cache, locs):
 def test_constructor_arguments(args):
     with pytest.raises((TypeError, OverflowError)):
         nr.CScopeDependantCache(*args)
+
+
+def index_in_order(cache):
+    """The reverse index as nested lists, in the order its dicts and sets iterate."""
+    return [(loc, [(scope, list(keys)) for scope, keys in by_scope.items()])
+            for loc, by_scope in cache._fCacheKeysForLoc.items()]
+
+
+class OddLocation(location.CResourceLocation):
+    """A location of a class of its own: its hash and == may be anything."""
+
+
+def reverse_index_steps(locs):
+    """Work on the reverse index: entries filed under one and several pairs,
+    repeated pairs, a crowded scope, queries, an entry stored again with
+    fewer scopes, invalidations, a trim, a pair with a location of another
+    class and a key the collector tracks."""
+    def store(keys, pairs_of):
+        def step(cache):
+            for key in keys:
+                cache.AddToCache(key, len(key), pairs_of(key))
+        return step
+
+    def query(cache):
+        return (cache.GetDependentKeys(locs.a, {"f"}), sorted(cache.GetDependentKeys(locs.b, {"*"})),
+                cache.LookupInCache("a3"))
+
+    per_file = {loc: ["%s%d" % (name, i) for i in range(25)] for loc, name in ((locs.a, "a"), (locs.b, "b"))}
+    crowd = ["c%d" % i for i in range(40)]
+    return [store(per_file[locs.a], lambda key: [(locs.a, "s" + key[1:]), (locs.a, "f")]),
+            store(per_file[locs.b][:10], lambda key: [(locs.b, "s" + key[1:]), (locs.a, "s" + key[1:])]),
+            store(crowd[:20], lambda key: [(locs.c, "crowd")]), query,
+            store(per_file[locs.b][10:], lambda key: [(locs.b, "s" + key[1:]), (locs.b, "s" + key[1:])]),
+            store(crowd[20:], lambda key: [(locs.c, "crowd"), (locs.c, "more")]),
+            store(["a4"], lambda key: [(locs.a, "s4")]), query,
+            lambda cache: cache.InvalidateScopes(locs.b, ["s3", "s7"]), lambda cache: cache.Trim(60), query,
+            store(["late"], lambda key: [(OddLocation("file:///p/odd.py"), "x"), (locs.a, "f")]),
+            store([("tracked", locs.a)], lambda key: [(locs.a, "f")]),
+            lambda cache: cache.InvalidateScopes(locs.a, ["*"]), query]
+
+
+def test_the_reverse_index_reads_the_same_whenever_first_read(locs, loop):
+    """However late a script first reads the reverse index, it finds what it
+    would hold had it been read from the start: the same keys, their files
+    and scopes in the order first filed, each set in the same order."""
+    steps = reverse_index_steps(locs)
+    results = []
+    for first_read in (0, 1, 3, 5, 8, 11, 12, len(steps)):
+        cache = nr.CScopeDependantCache("test", 0, False)
+        answers = []
+        for i, step in enumerate(steps):
+            if i == first_read:
+                index_in_order(cache)
+            answers.append(step(cache))
+        results.append((answers, index_in_order(cache), list(cache._fCache)))
+        assert cache._fCacheKeysForLoc is cache._fCacheKeysForLoc
+        cache.destroy()
+    assert all(result == results[0] for result in results[1:])
+    assert len(results[0][0][3][1]) == 10 and len(results[0][0][7][1]) == 25  # every key of b so far
+    assert [scope for scope, _ in dict(results[0][1])[locs.c]] == ["crowd", "more"]
+
+
+@pytest.mark.parametrize("steps", [0, 3])
+def test_clearing_the_reverse_index_before_it_is_read(locs, loop, steps):
+    cache = nr.CScopeDependantCache("test", 0, False)
+    for step in reverse_index_steps(locs)[:steps]:
+        step(cache)
+    cache.Clear()
+    cache.AddToCache("k", 1, [(locs.b, "late")])
+    assert index_in_order(cache) == [(locs.b, [("late", ["k"])])]
+    assert cache.GetDependentKeys(locs.b, {"late"}) == {"k"}
+    cache.destroy()

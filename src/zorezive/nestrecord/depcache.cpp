@@ -584,9 +584,17 @@ constexpr vorn::Params kRecordsParams{"__CB_NestRecordModified", {"info_cache", 
 int NoLocIndexed(Cache* self, PyObject* changed) {
   if (self->ops != &kOps || vorn::AssertionsEnabled() || !PyDict_CheckExact(changed)) return 0;
   PyObject *loc, *scopes;
-  PyObject* const index = PlainIndex(self);
-  if (!index) return -1;
   for (Py_ssize_t pos = 0; PyDict_Next(changed, &pos, &loc, &scopes);) {
+    // Asked of the native index for an inert location (anything else could
+    // run a script's code while it is searched); a file is there when any
+    // key is filed under it, as in the plain dict.
+    if (KeyIndex* const native = self->fNativeKeysForLoc; native && IsInert(loc)) {
+      const int held = native->HoldsFile(loc);
+      if (held != 0) return held < 0 ? -1 : 0;
+      continue;
+    }
+    PyObject* const index = PlainIndex(self);
+    if (!index) return -1;
     if (PyDict_GetItemWithError(index, loc)) return 0;
     if (PyErr_Occurred()) return -1;
   }

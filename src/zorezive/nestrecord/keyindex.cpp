@@ -54,6 +54,14 @@ int64_t KeyIndex::FindFile(PyObject* loc, Py_hash_t hash) {
   return f;
 }
 
+int KeyIndex::HoldsFile(PyObject* loc) {
+  if (files_.empty()) return 0;
+  const Py_hash_t hash = PyObject_Hash(loc);
+  if (hash == -1) return -1;
+  const int64_t f = FindFile(loc, hash);
+  return f == -2 ? -1 : f >= 0;
+}
+
 int KeyIndex::Add(PyObject* loc, PyObject* scope, PyObject* key) {
   // An inert key holds inert fields only: loc and scope are two of them.
   if (!IsInert(key)) return 0;

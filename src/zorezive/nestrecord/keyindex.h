@@ -38,6 +38,8 @@ class KeyIndex {
   // add: an equal key already there is kept). 1 done, 0 not held (the caller fills the plain dict and takes
   // the plain road), -1 with an error set.
   int Add(PyObject* loc, PyObject* scope, PyObject* key);
+  // Whether keys are filed under loc: 1, 0, or -1 with an error set.
+  int HoldsFile(PyObject* loc);
   // Calls fn(key) (borrowed) for the keys under loc and scope, while fn
   // answers 0; the bucket's size first through *size (0 when absent), fn not
   // called when it is above max_size. 0, or -1 with an error set.

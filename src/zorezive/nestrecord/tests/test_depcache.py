@@ -229,6 +229,39 @@ def test_without_assertions_a_watching_cache_drops_only_what_the_changed_files_h
     assert out.split() == ["bfg", "fg", "bg", "bfg"]
 
 
+def test_without_assertions_the_reverse_index_reads_the_same_after_the_signals(run_optimized):
+    # The signal's check of the changed files asks the index kept natively;
+    # whether a script read the index before it or not, the caches end alike.
+    out = run_optimized(
+        "from guiutils import vgtk\n"
+        "from vornbase import location\n"
+        "from vornbase.destroyable import CDestroyable\n"
+        "from zorezive import nestrecord as nr\n"
+        "vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))\n"
+        "a, b, c = (location.CreateFromUrl('file:///p/%s.py' % n) for n in 'abc')\n"
+        "class Records(nr.CInfoCache):\n"
+        "    def __init__(self):\n"
+        "        CDestroyable.__init__(self, nr.CInfoCache.kSignals)\n"
+        "for changed in ({}, {c: {'x'}}, {c: {'*'}, b: {'s1'}}, {b: {'y'}, c: {'*'}}, {('odd',): {'*'}}):\n"
+        "    ends = []\n"
+        "    for read_first in (True, False):\n"
+        "        cache = nr.CScopeDependantCache('watching', 100)\n"
+        "        for i in range(12):\n"
+        "            cache.AddToCache('k%d' % i, i, [((a, b)[i % 2], 's%d' % (i % 3)), (a, 's0')])\n"
+        "        if read_first:\n"
+        "            cache._fCacheKeysForLoc\n"
+        "        records = Records()\n"
+        "        records.emit('scopes-modified', records, changed)\n"
+        "        cache.AddToCache('late', 0, [(c, 'z'), (b, 's1')])\n"
+        "        ends.append(repr(([(loc.fUrl, [(s, list(k)) for s, k in d.items()])\n"
+        "                          for loc, d in cache._fCacheKeysForLoc.items()], list(cache._fCache))))\n"
+        "        cache.destroy()\n"
+        "    print(ends[0] == ends[1], len(ends[0]))\n")
+    lines = [line.split() for line in out.splitlines()]
+    assert [same for same, _ in lines] == ["True"] * 5
+    assert lines[0][1] != lines[2][1]  # the change of b's scope s1 dropped entries
+
+
 def test_a_cache_that_does_not_watch_ignores_the_signals(cache, locs):
     cache.AddToCache("k", 1, [(locs.a, "f")])
     analysis.CZoReziveAnalysis(locs.a).ScopeLogicalsModified(["f"])

@@ -100,13 +100,16 @@ int Less(PyObject* a, PyObject* b) {
 
 }  // namespace
 
-// The names are exact texts, ready ones (FitsName): comparing them cannot fail.
-Py_ssize_t BisectNames(const LocNode* node, PyObject* name) {
+// The names are exact texts, ready ones (FitsName): comparing them cannot
+// fail. Their keys decide wherever they differ, so a text is read only on a
+// tie of the keys.
+Py_ssize_t BisectNames(const LocNode* node, PyObject* name, uint64_t key) {
   Py_ssize_t lo = 0;
   Py_ssize_t hi = node->size;
   while (lo < hi) {
     const Py_ssize_t mid = (lo + hi) / 2;
-    if (TextLess(node->names[mid], name) > 0) {
+    const uint64_t there = node->keys[mid];
+    if (there != key ? there < key : TextLess(node->names[mid], name) > 0) {
       lo = mid + 1;
     } else {
       hi = mid;
@@ -505,8 +508,9 @@ int PutInNode(const AddContext& c, LocOrder* order, PyObject* loc, PyObject* sco
   }
   if (IsWildcardText(node->names[0])) return 0;
   if (is_whole) return ReplaceScopesInNode(c, loc, node) < 0 ? -1 : 1;
-  const Py_ssize_t at = BisectNames(node, scope_name);
-  if (at < node->size && SameItem(node->names[at], scope_name)) return 0;
+  const uint64_t key = NameOrderKey(scope_name);
+  const Py_ssize_t at = BisectNames(node, scope_name, key);
+  if (at < node->size && node->keys[at] == key && SameItem(node->names[at], scope_name)) return 0;
   return InsertName(node, at, scope_name) < 0 ? -1 : 1;
 }
 

@@ -146,7 +146,7 @@ PyObject* MoveNodeNames(Q* self, PyObject* loc, PyObject* entry, SingleQueueObje
     if (KeepOnlyWildcard(to, loc, target, changes) < 0) return nullptr;
   } else {
     for (const PyRef& name : moving) {
-      if (InsertName(target, BisectNames(target, name.get()), name.get()) < 0) return nullptr;
+      if (InsertName(target, BisectNames(target, name.get(), NameOrderKey(name.get())), name.get()) < 0) return nullptr;
     }
   }
   for (const PyRef& name : moving) {

@@ -511,7 +511,7 @@ int PutInNode(const AddContext& c, LocOrder* order, PyObject* loc, PyObject* sco
   const uint64_t key = NameOrderKey(scope_name);
   const Py_ssize_t at = BisectNames(node, scope_name, key);
   if (at < node->size && node->keys[at] == key && SameItem(node->names[at], scope_name)) return 0;
-  return InsertName(node, at, scope_name) < 0 ? -1 : 1;
+  return InsertName(node, at, scope_name, key) < 0 ? -1 : 1;
 }
 
 // Puts scope_name into the location's list of the single queue: 1 added,

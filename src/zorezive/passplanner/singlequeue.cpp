@@ -4,7 +4,6 @@
 
 #include <Python.h>
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -55,10 +54,13 @@ uint64_t NameOrderKey(PyObject* name) {
   constexpr int kBytes = sizeof(uint64_t);
   const Py_ssize_t length = PyUnicode_GET_LENGTH(name);
   if (PyUnicode_IS_ASCII(name)) {
-    unsigned char bytes[kBytes] = {};
-    std::memcpy(bytes, PyUnicode_1BYTE_DATA(name), static_cast<std::size_t>(std::min<Py_ssize_t>(length, kBytes)));
+    const Py_UCS1* const data = PyUnicode_1BYTE_DATA(name);
     uint64_t key = 0;
-    for (const unsigned char byte : bytes) key = key << 8 | byte;
+    if (length >= kBytes) {
+      for (int i = 0; i < kBytes; ++i) key = key << 8 | data[i];
+      return key;
+    }
+    for (Py_ssize_t i = 0; i < length; ++i) key |= uint64_t{data[i]} << (8 * (kBytes - 1 - i));
     return key;
   }
   const int kind = PyUnicode_KIND(name);
@@ -221,7 +223,7 @@ bool GrowNames(LocNode* node, Py_ssize_t wanted) {
 
 }  // namespace
 
-int InsertName(LocNode* node, Py_ssize_t at, PyObject* name) {
+int InsertName(LocNode* node, Py_ssize_t at, PyObject* name, uint64_t key) {
   if (node->size == node->allocated) {
     // The list's own growth pattern, roughly: an eighth more and a few.
     const Py_ssize_t wanted = node->size + (node->size >> 3) + (node->size < 9 ? 3 : 6);
@@ -231,7 +233,7 @@ int InsertName(LocNode* node, Py_ssize_t at, PyObject* name) {
   std::memmove(&node->names[at + 1], &node->names[at], after * sizeof(PyObject*));
   std::memmove(&node->keys[at + 1], &node->keys[at], after * sizeof(uint64_t));
   node->names[at] = vorn::NewRef(name);
-  node->keys[at] = NameOrderKey(name);
+  node->keys[at] = key;
   ++node->size;
   return 0;
 }

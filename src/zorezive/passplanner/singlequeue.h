@@ -83,10 +83,10 @@ class LocOrder {
   Py_ssize_t filled_ = 0;  // live and removed slots
 };
 
-// The names of a node (never empty): inserting (0, or -1 with
-// MemoryError), erasing (the node keeps at least one) and replacing every
-// name by the wildcard.
-int InsertName(LocNode* node, Py_ssize_t at, PyObject* name);
+// The names of a node (never empty): inserting one with its key (0, or -1
+// with MemoryError), erasing (the node keeps at least one) and replacing
+// every name by the wildcard.
+int InsertName(LocNode* node, Py_ssize_t at, PyObject* name, uint64_t key);
 void EraseName(LocNode* node, Py_ssize_t at);
 void OnlyWildcard(LocNode* node);
 

@@ -313,6 +313,28 @@ bool PairItems(PyObject* element, PyRef* holds, PyObject** loc, PyObject** scope
 
 namespace {
 
+// The items of an iterable in order, a new reference each; empty at the end
+// or with an error set. An exact list is read in place, its size read again
+// at every step, as the list's own iterator reads it.
+class ItemReader {
+ public:
+  explicit ItemReader(PyObject* seq)
+      : list_(PyList_CheckExact(seq) ? PyRef::Borrow(seq) : PyRef()),
+        iter_(list_ ? PyRef() : PyRef::Steal(PyObject_GetIter(seq))) {}
+  // False with the error of an object that cannot be iterated.
+  bool ok() const { return list_ || iter_; }
+  PyRef Next() {
+    if (!list_) return PyRef::Steal(PyIter_Next(iter_.get()));
+    if (next_ >= PyList_GET_SIZE(list_.get())) return PyRef();
+    return PyRef::Borrow(PyList_GET_ITEM(list_.get(), next_++));
+  }
+
+ private:
+  PyRef list_;
+  PyRef iter_;
+  Py_ssize_t next_ = 0;
+};
+
 PyObject* AddReady(Q* self, PyObject* ready_pair_list, PyObject* scan_name, PyObject* priority, PyObject* to_check,
                    std::vector<PyRef>* noted);
 
@@ -326,10 +348,11 @@ PyObject* AddPairs(Q* self, PyObject* pair_seq, PyObject* scan_name, PyObject* p
     priority = background.get();
   }
   const PyRef ready = PyRef::Steal(PyList_New(0));
-  const PyRef iter = PyRef::Steal(PyObject_GetIter(pair_seq));
-  if (!ready || !iter) return nullptr;
+  if (!ready) return nullptr;
+  ItemReader items(pair_seq);
+  if (!items.ok()) return nullptr;
   PyRef is_ready_fn;
-  while (PyRef element = PyRef::Steal(PyIter_Next(iter.get()))) {
+  while (PyRef element = items.Next()) {
     PyRef pair[2];
     PyObject* loc;
     PyObject* scope_name;
@@ -605,9 +628,9 @@ PyObject* AddReady(Q* self, PyObject* ready_pair_list, PyObject* scan_name, PyOb
   ScanTally tally(self, scan_name);
   AddContext c{self, AsSingle(queue_obj.get()), scan_name, priority, {}, &tally};
   c.noted = noted;
-  const PyRef iter = PyRef::Steal(PyObject_GetIter(ready_pair_list));
-  if (!iter || !c.whole_key.Make(gState->wildcard.get(), scan_name)) return nullptr;
-  while (PyRef element = PyRef::Steal(PyIter_Next(iter.get()))) {
+  ItemReader items(ready_pair_list);
+  if (!items.ok() || !c.whole_key.Make(gState->wildcard.get(), scan_name)) return nullptr;
+  while (PyRef element = items.Next()) {
     PyRef pair[2];
     PyObject* loc;
     PyObject* scope_name;

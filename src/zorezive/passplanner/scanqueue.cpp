@@ -100,16 +100,34 @@ int Less(PyObject* a, PyObject* b) {
 
 }  // namespace
 
+namespace {
+
+// The first of keys[lo, lo + size) not below `key` (above it for `after`),
+// found without branching on the keys: their order is as good as random.
+Py_ssize_t KeyBound(const uint64_t* keys, Py_ssize_t lo, Py_ssize_t size, uint64_t key, bool after) {
+  if (size == 0) return lo;
+  const uint64_t* base = keys + lo;
+  while (size > 1) {
+    const Py_ssize_t half = size / 2;
+    const uint64_t there = base[half - 1];
+    base += static_cast<Py_ssize_t>(after ? there <= key : there < key) * half;
+    size -= half;
+  }
+  return (base - keys) + static_cast<Py_ssize_t>(after ? *base <= key : *base < key);
+}
+
+}  // namespace
+
 // The names are exact texts, ready ones (FitsName): comparing them cannot
-// fail. Their keys decide wherever they differ, so a text is read only on a
-// tie of the keys.
+// fail. The keys place the name among those of other keys; only names of
+// the same key are compared as texts.
 Py_ssize_t BisectNames(const LocNode* node, PyObject* name, uint64_t key) {
-  Py_ssize_t lo = 0;
-  Py_ssize_t hi = node->size;
+  Py_ssize_t lo = KeyBound(node->keys, 0, node->size, key, false);
+  if (lo == node->size || node->keys[lo] != key) return lo;
+  Py_ssize_t hi = KeyBound(node->keys, lo, node->size - lo, key, true);
   while (lo < hi) {
     const Py_ssize_t mid = (lo + hi) / 2;
-    const uint64_t there = node->keys[mid];
-    if (there != key ? there < key : TextLess(node->names[mid], name) > 0) {
+    if (TextLess(node->names[mid], name) > 0) {
       lo = mid + 1;
     } else {
       hi = mid;

@@ -2,6 +2,7 @@
 locations, scope names and order, and the same objects from the first read
 on, whenever a script first reads it or if it never does."""
 import io
+import random
 
 import pytest
 
@@ -206,6 +207,14 @@ def equal_copy(name):
     return "".join(list(name))
 
 
+def many_names(n):
+    rng = random.Random(5)
+    starts = ["test_", "test_case_", "x", "\xe9t\xe9_", "\u0101", "test_case_\u0101"]
+    names = sorted({rng.choice(starts) + str(rng.randrange(400)) for _ in range(n)})
+    rng.shuffle(names)
+    return names
+
+
 # Scope names whose order is decided past their eighth character, by an
 # embedded NUL, or by characters of one byte against wider ones.
 NAME_GROUPS = {
@@ -214,6 +223,9 @@ NAME_GROUPS = {
     "one byte and wider": ["a\xff", "a\xffb", "a\u0100", "a\xfe", "a\u0100a", "a\U0001f600", "a\xff\u0100", "a\xfez"],
     "wide first characters": ["\u0101b", "\u0100c", "\u0100b", "\xffz", "~", "\xff\u0100", "\U0001f600"],
     "first characters": ["b", "a", "B", "_x", "z9", "Z", "a0123456789"],
+    # Enough names for several steps of a search, many sharing their first
+    # eight characters, in no order.
+    "many names": many_names(150),
 }
 
 

@@ -203,7 +203,7 @@ int TakeFromNode(SingleQueueObject* queue, PyObject* loc, PyObject* scope_name) 
   LocNode* const node = queue->native->Find(loc, hash);
   if (!node) return 0;
   queue->native->MoveToFront(node);
-  const Py_ssize_t at = node->names[0] == scope_name ? 0 : BisectNames(node, scope_name);
+  const Py_ssize_t at = node->names[0] == scope_name ? 0 : BisectNames(node, scope_name, NameOrderKey(scope_name));
   if (at >= node->size) return 0;
   if (node->names[at] != scope_name) {
     const int same = SameText(node->names[at], scope_name);

@@ -100,10 +100,31 @@ int Less(PyObject* a, PyObject* b) {
 
 }  // namespace
 
-// The names are exact texts, ready ones (FitsName): comparing them cannot fail.
-Py_ssize_t BisectNames(const LocNode* node, PyObject* name) {
-  Py_ssize_t lo = 0;
-  Py_ssize_t hi = node->size;
+namespace {
+
+// The first of keys[lo, lo + size) not below `key` (above it for `after`),
+// found without branching on the keys: their order is as good as random.
+Py_ssize_t KeyBound(const uint64_t* keys, Py_ssize_t lo, Py_ssize_t size, uint64_t key, bool after) {
+  if (size == 0) return lo;
+  const uint64_t* base = keys + lo;
+  while (size > 1) {
+    const Py_ssize_t half = size / 2;
+    const uint64_t there = base[half - 1];
+    base += static_cast<Py_ssize_t>(after ? there <= key : there < key) * half;
+    size -= half;
+  }
+  return (base - keys) + static_cast<Py_ssize_t>(after ? *base <= key : *base < key);
+}
+
+}  // namespace
+
+// The names are exact texts, ready ones (FitsName): comparing them cannot
+// fail. The keys place the name among those of other keys; only names of
+// the same key are compared as texts.
+Py_ssize_t BisectNames(const LocNode* node, PyObject* name, uint64_t key) {
+  Py_ssize_t lo = KeyBound(node->keys, 0, node->size, key, false);
+  if (lo == node->size || node->keys[lo] != key) return lo;
+  Py_ssize_t hi = KeyBound(node->keys, lo, node->size - lo, key, true);
   while (lo < hi) {
     const Py_ssize_t mid = (lo + hi) / 2;
     if (TextLess(node->names[mid], name) > 0) {
@@ -310,6 +331,28 @@ bool PairItems(PyObject* element, PyRef* holds, PyObject** loc, PyObject** scope
 
 namespace {
 
+// The items of an iterable in order, a new reference each; empty at the end
+// or with an error set. An exact list is read in place, its size read again
+// at every step, as the list's own iterator reads it.
+class ItemReader {
+ public:
+  explicit ItemReader(PyObject* seq)
+      : list_(PyList_CheckExact(seq) ? PyRef::Borrow(seq) : PyRef()),
+        iter_(list_ ? PyRef() : PyRef::Steal(PyObject_GetIter(seq))) {}
+  // False with the error of an object that cannot be iterated.
+  bool ok() const { return list_ || iter_; }
+  PyRef Next() {
+    if (!list_) return PyRef::Steal(PyIter_Next(iter_.get()));
+    if (next_ >= PyList_GET_SIZE(list_.get())) return PyRef();
+    return PyRef::Borrow(PyList_GET_ITEM(list_.get(), next_++));
+  }
+
+ private:
+  PyRef list_;
+  PyRef iter_;
+  Py_ssize_t next_ = 0;
+};
+
 PyObject* AddReady(Q* self, PyObject* ready_pair_list, PyObject* scan_name, PyObject* priority, PyObject* to_check,
                    std::vector<PyRef>* noted);
 
@@ -323,10 +366,11 @@ PyObject* AddPairs(Q* self, PyObject* pair_seq, PyObject* scan_name, PyObject* p
     priority = background.get();
   }
   const PyRef ready = PyRef::Steal(PyList_New(0));
-  const PyRef iter = PyRef::Steal(PyObject_GetIter(pair_seq));
-  if (!ready || !iter) return nullptr;
+  if (!ready) return nullptr;
+  ItemReader items(pair_seq);
+  if (!items.ok()) return nullptr;
   PyRef is_ready_fn;
-  while (PyRef element = PyRef::Steal(PyIter_Next(iter.get()))) {
+  while (PyRef element = items.Next()) {
     PyRef pair[2];
     PyObject* loc;
     PyObject* scope_name;
@@ -505,9 +549,10 @@ int PutInNode(const AddContext& c, LocOrder* order, PyObject* loc, PyObject* sco
   }
   if (IsWildcardText(node->names[0])) return 0;
   if (is_whole) return ReplaceScopesInNode(c, loc, node) < 0 ? -1 : 1;
-  const Py_ssize_t at = BisectNames(node, scope_name);
-  if (at < node->size && SameItem(node->names[at], scope_name)) return 0;
-  return InsertName(node, at, scope_name) < 0 ? -1 : 1;
+  const uint64_t key = NameOrderKey(scope_name);
+  const Py_ssize_t at = BisectNames(node, scope_name, key);
+  if (at < node->size && node->keys[at] == key && SameItem(node->names[at], scope_name)) return 0;
+  return InsertName(node, at, scope_name, key) < 0 ? -1 : 1;
 }
 
 // Puts scope_name into the location's list of the single queue: 1 added,
@@ -601,9 +646,9 @@ PyObject* AddReady(Q* self, PyObject* ready_pair_list, PyObject* scan_name, PyOb
   ScanTally tally(self, scan_name);
   AddContext c{self, AsSingle(queue_obj.get()), scan_name, priority, {}, &tally};
   c.noted = noted;
-  const PyRef iter = PyRef::Steal(PyObject_GetIter(ready_pair_list));
-  if (!iter || !c.whole_key.Make(gState->wildcard.get(), scan_name)) return nullptr;
-  while (PyRef element = PyRef::Steal(PyIter_Next(iter.get()))) {
+  ItemReader items(ready_pair_list);
+  if (!items.ok() || !c.whole_key.Make(gState->wildcard.get(), scan_name)) return nullptr;
+  while (PyRef element = items.Next()) {
     PyRef pair[2];
     PyObject* loc;
     PyObject* scope_name;

@@ -39,7 +39,40 @@ void ReleaseNames(PyObject** names, Py_ssize_t size) {
   for (Py_ssize_t i = 0; i < size; ++i) Py_DECREF(names[i]);
 }
 
+// A block of room names followed by their keys; nullptr with MemoryError.
+PyObject** NewNameBlock(Py_ssize_t room) {
+  void* const block = PyMem_Malloc(static_cast<std::size_t>(room) * (sizeof(PyObject*) + sizeof(uint64_t)));
+  if (!block) PyErr_NoMemory();
+  return static_cast<PyObject**>(block);
+}
+
+uint64_t* KeysOf(PyObject** names, Py_ssize_t room) { return reinterpret_cast<uint64_t*>(names + room); }
+
 }  // namespace
+
+uint64_t NameOrderKey(PyObject* name) {
+  constexpr int kBytes = sizeof(uint64_t);
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(name);
+  if (PyUnicode_IS_ASCII(name)) {
+    const Py_UCS1* const data = PyUnicode_1BYTE_DATA(name);
+    uint64_t key = 0;
+    if (length >= kBytes) {
+      for (int i = 0; i < kBytes; ++i) key = key << 8 | data[i];
+      return key;
+    }
+    for (Py_ssize_t i = 0; i < length; ++i) key |= uint64_t{data[i]} << (8 * (kBytes - 1 - i));
+    return key;
+  }
+  const int kind = PyUnicode_KIND(name);
+  const void* const data = PyUnicode_DATA(name);
+  uint64_t key = 0;
+  for (int i = 0; i < kBytes; ++i) {
+    const Py_UCS4 code = i < length ? PyUnicode_READ(kind, data, i) : 0;
+    if (code >= 0xff) return (key << 8 | 0xff) << (8 * (kBytes - 1 - i));
+    key = key << 8 | code;
+  }
+  return key;
+}
 
 LocNode* LocOrder::Find(PyObject* loc, Py_hash_t hash) const {
   if (!index_) return nullptr;
@@ -107,15 +140,15 @@ LocNode* LocOrder::Add(PyObject* loc, Py_hash_t hash, PyObject* name, bool first
   // Room for a few names: a location's scopes mostly come together.
   constexpr Py_ssize_t kFirstRoom = 4;
   LocNode* const node = static_cast<LocNode*>(PyMem_Malloc(sizeof(LocNode)));
-  PyObject** const names = static_cast<PyObject**>(PyMem_Malloc(kFirstRoom * sizeof(PyObject*)));
-  if (!node || !names) {
+  PyObject** const names = node ? NewNameBlock(kFirstRoom) : nullptr;
+  if (!names) {
     PyMem_Free(node);
-    PyMem_Free(names);
-    PyErr_NoMemory();
+    if (!PyErr_Occurred()) PyErr_NoMemory();
     return nullptr;
   }
-  *node = LocNode{vorn::NewRef(loc), hash, nullptr, nullptr, 1, kFirstRoom, names};
+  *node = LocNode{vorn::NewRef(loc), hash, nullptr, nullptr, 1, kFirstRoom, names, KeysOf(names, kFirstRoom)};
   names[0] = vorn::NewRef(name);
+  node->keys[0] = NameOrderKey(name);
   Place(node);
   Link(node, first);
   ++live_;
@@ -170,27 +203,46 @@ int LocOrder::Traverse(visitproc visit, void* arg) const {
   return 0;
 }
 
-int InsertName(LocNode* node, Py_ssize_t at, PyObject* name) {
+namespace {
+
+// Moves the names and keys to a block with room for `wanted`: false with
+// MemoryError (the node as it was).
+bool GrowNames(LocNode* node, Py_ssize_t wanted) {
+  PyObject** const names = NewNameBlock(wanted);
+  if (!names) return false;
+  uint64_t* const keys = KeysOf(names, wanted);
+  const std::size_t size = static_cast<std::size_t>(node->size);
+  std::memcpy(names, node->names, size * sizeof(PyObject*));
+  std::memcpy(keys, node->keys, size * sizeof(uint64_t));
+  PyMem_Free(node->names);
+  node->names = names;
+  node->keys = keys;
+  node->allocated = wanted;
+  return true;
+}
+
+}  // namespace
+
+int InsertName(LocNode* node, Py_ssize_t at, PyObject* name, uint64_t key) {
   if (node->size == node->allocated) {
     // The list's own growth pattern, roughly: an eighth more and a few.
     const Py_ssize_t wanted = node->size + (node->size >> 3) + (node->size < 9 ? 3 : 6);
-    PyObject** const grown = static_cast<PyObject**>(PyMem_Realloc(node->names, wanted * sizeof(PyObject*)));
-    if (!grown) {
-      PyErr_NoMemory();
-      return -1;
-    }
-    node->names = grown;
-    node->allocated = wanted;
+    if (!GrowNames(node, wanted)) return -1;
   }
-  std::memmove(&node->names[at + 1], &node->names[at], static_cast<std::size_t>(node->size - at) * sizeof(PyObject*));
+  const std::size_t after = static_cast<std::size_t>(node->size - at);
+  std::memmove(&node->names[at + 1], &node->names[at], after * sizeof(PyObject*));
+  std::memmove(&node->keys[at + 1], &node->keys[at], after * sizeof(uint64_t));
   node->names[at] = vorn::NewRef(name);
+  node->keys[at] = key;
   ++node->size;
   return 0;
 }
 
 void EraseName(LocNode* node, Py_ssize_t at) {
   PyObject* const gone = node->names[at];
-  std::memmove(&node->names[at], &node->names[at + 1], static_cast<std::size_t>(node->size - at - 1) * sizeof(PyObject*));
+  const std::size_t after = static_cast<std::size_t>(node->size - at - 1);
+  std::memmove(&node->names[at], &node->names[at + 1], after * sizeof(PyObject*));
+  std::memmove(&node->keys[at], &node->keys[at + 1], after * sizeof(uint64_t));
   --node->size;
   Py_DECREF(gone);
 }
@@ -200,6 +252,7 @@ void OnlyWildcard(LocNode* node) {
   const Py_ssize_t size = node->size;
   PyObject* const old_first = node->names[0];
   node->names[0] = gState->wildcard.NewRef();
+  node->keys[0] = NameOrderKey(node->names[0]);
   node->size = 1;
   Py_DECREF(old_first);
   for (Py_ssize_t i = 1; i < size; ++i) Py_DECREF(node->names[i]);

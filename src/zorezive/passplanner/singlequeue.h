@@ -34,7 +34,16 @@ struct LocNode {
   Py_ssize_t size;
   Py_ssize_t allocated;
   PyObject** names;  // sorted exact texts, owned
+  // keys[i] is NameOrderKey(names[i]); the keys follow the names in the
+  // same block, so that a bisection reads the texts only on a tie.
+  uint64_t* keys;
 };
+
+// A key that orders texts as their code points do wherever two keys
+// differ: their first eight code points, one byte each, the text's end and
+// everything after a code point above 254 read as zero (such a code point
+// reads as 255). Equal texts have equal keys; equal keys say nothing.
+uint64_t NameOrderKey(PyObject* name);
 
 class LocOrder {
  public:
@@ -74,10 +83,10 @@ class LocOrder {
   Py_ssize_t filled_ = 0;  // live and removed slots
 };
 
-// The names of a node (never empty): inserting (0, or -1 with
-// MemoryError), erasing (the node keeps at least one) and replacing every
-// name by the wildcard.
-int InsertName(LocNode* node, Py_ssize_t at, PyObject* name);
+// The names of a node (never empty): inserting one with its key (0, or -1
+// with MemoryError), erasing (the node keeps at least one) and replacing
+// every name by the wildcard.
+int InsertName(LocNode* node, Py_ssize_t at, PyObject* name, uint64_t key);
 void EraseName(LocNode* node, Py_ssize_t at);
 void OnlyWildcard(LocNode* node);
 
@@ -100,8 +109,9 @@ inline void RemoveNode(SingleQueueObject* queue, LocNode* node) {
   queue->native->Remove(node);
 }
 
-// Leftmost insertion point of an exact text among a node's names.
-Py_ssize_t BisectNames(const LocNode* node, PyObject* name);
+// Leftmost insertion point of an exact text among a node's names, key
+// being its NameOrderKey.
+Py_ssize_t BisectNames(const LocNode* node, PyObject* name, uint64_t key);
 
 // Builds the map from the C form and keeps it from then on: 0, or -1
 // (the C form kept).

@@ -118,6 +118,7 @@ PyObject* MoveNodeNames(Q* self, PyObject* loc, PyObject* entry, SingleQueueObje
   std::vector<PyRef> moving;
   moving.reserve(static_cast<std::size_t>(source->size));
   for (Py_ssize_t i = 0; i < source->size; ++i) moving.push_back(PyRef::Borrow(source->names[i]));
+  const std::vector<uint64_t> source_keys(source->keys, source->keys + source->size);
   RemoveNode(from, source);
   LocOrder* const order = to->native;
   LocNode* target = order->Find(loc, hash);
@@ -129,7 +130,7 @@ PyObject* MoveNodeNames(Q* self, PyObject* loc, PyObject* entry, SingleQueueObje
     target = order->Add(loc, hash, moving[0].get(), true);
     if (!target) return nullptr;
     for (std::size_t i = 1; i < moving.size(); ++i) {
-      if (InsertName(target, target->size, moving[i].get()) < 0) return nullptr;
+      if (InsertName(target, target->size, moving[i].get(), source_keys[i]) < 0) return nullptr;
     }
   } else if (IsWildcardText(target->names[0])) {
     for (const PyRef& name : moving) {
@@ -146,7 +147,8 @@ PyObject* MoveNodeNames(Q* self, PyObject* loc, PyObject* entry, SingleQueueObje
     if (KeepOnlyWildcard(to, loc, target, changes) < 0) return nullptr;
   } else {
     for (const PyRef& name : moving) {
-      if (InsertName(target, BisectNames(target, name.get()), name.get()) < 0) return nullptr;
+      const uint64_t key = NameOrderKey(name.get());
+      if (InsertName(target, BisectNames(target, name.get(), key), name.get(), key) < 0) return nullptr;
     }
   }
   for (const PyRef& name : moving) {

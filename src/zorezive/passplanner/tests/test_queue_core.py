@@ -202,3 +202,66 @@ def test_completion_whose_key_comparison_empties_the_queue(queue):
     first.clear = True
     queue.ScanCompleted(pp.CScanItem(second, "x", P, 2))
     assert list(queue._fCompletedCount.values()) == [1]
+
+
+
+class Reordered(list):
+    """A list whose iteration gives its items last first."""
+
+    def __iter__(self):
+        return iter(self[::-1])
+
+
+def grow_on_first_check(pairs, extra):
+    def ready(loc):
+        if extra:
+            pairs.append(extra.pop())
+        return True
+    return ready
+
+
+def shrink_on_first_check(pairs):
+    def ready(loc):
+        del pairs[1:]
+        return True
+    return ready
+
+
+# How the pairs handed to AddScanPairs are read: a list changed while it is
+# read (by the readiness check) as the list's own iterator reads it, other
+# iterables through theirs. Each case makes (pairs, readiness check or None)
+# from the files and gives the files' indices and names in the order served.
+PAIRS_READ = {
+    "list grown while read": (
+        lambda f: (lambda pairs: (pairs, grow_on_first_check(pairs, [(f[2], "t")])))([(f[0], "s"), (f[1], "s")]),
+        [(0, "s"), (1, "s"), (2, "t")]),
+    "list shrunk while read": (
+        lambda f: (lambda pairs: (pairs, shrink_on_first_check(pairs)))([(f[0], "s"), (f[1], "s"), (f[2], "s")]),
+        [(0, "s")]),
+    "list subclass with its own order": (
+        lambda f: (Reordered([(f[0], "b"), (f[1], "a"), (f[2], "a"), (f[2], "b")]), None),
+        [(2, "a"), (2, "b"), (1, "a"), (0, "b")]),
+    "tuple": (lambda f: (((f[1], "s"), (f[0], "s")), None), [(1, "s"), (0, "s")]),
+    "generator": (lambda f: (((loc, "s") for loc in (f[2], f[0])), None), [(2, "s"), (0, "s")]),
+}
+
+
+def served(queue, files):
+    return [(files.index(item.loc), item.scope_name) for item in order(queue)]
+
+
+@pytest.mark.parametrize("case", list(PAIRS_READ))
+def test_pairs_are_read_as_their_iterator_gives_them(queue, files, cache, case):
+    make, expected = PAIRS_READ[case]
+    pairs, ready = make(files)
+    if ready:
+        cache.IsLocationReady = ready
+    queue.AddScanPairs(pairs, P)
+    assert served(queue, files) == expected
+
+
+@pytest.mark.parametrize("case", [case for case in PAIRS_READ if "while read" not in case])
+def test_ready_pairs_are_read_as_their_iterator_gives_them(queue, files, case):
+    make, expected = PAIRS_READ[case]
+    queue._AddReadyScanPairs(make(files)[0], P, 2, None)
+    assert served(queue, files) == expected

@@ -2,6 +2,7 @@
 locations, scope names and order, and the same objects from the first read
 on, whenever a script first reads it or if it never does."""
 import io
+import random
 
 import pytest
 
@@ -199,3 +200,76 @@ def test_a_map_made_while_a_location_runs_code_is_whole(queue, files):
         assert ordered.items() == [(a, ["s"]), (b, ["t"])]
     finally:
         del Placed.__hash__
+
+
+def equal_copy(name):
+    """An equal text that is another object."""
+    return "".join(list(name))
+
+
+def many_names(n):
+    rng = random.Random(5)
+    starts = ["test_", "test_case_", "x", "\xe9t\xe9_", "\u0101", "test_case_\u0101"]
+    names = sorted({rng.choice(starts) + str(rng.randrange(400)) for _ in range(n)})
+    rng.shuffle(names)
+    return names
+
+
+# Scope names whose order is decided past their eighth character, by an
+# embedded NUL, or by characters of one byte against wider ones.
+NAME_GROUPS = {
+    "long shared starts": ["test_abc1", "test_abc", "test_abcd", "test_abc0", "test_ab", "test_abc10"],
+    "nul characters": ["ab", "ab\0", "ab\0c", "a", "ab\x01", "ab\0\0"],
+    "one byte and wider": ["a\xff", "a\xffb", "a\u0100", "a\xfe", "a\u0100a", "a\U0001f600", "a\xff\u0100", "a\xfez"],
+    "wide first characters": ["\u0101b", "\u0100c", "\u0100b", "\xffz", "~", "\xff\u0100", "\U0001f600"],
+    "first characters": ["b", "a", "B", "_x", "z9", "Z", "a0123456789"],
+    # Enough names for several steps of a search, many sharing their first
+    # eight characters, in no order.
+    "many names": many_names(150),
+}
+
+
+@pytest.mark.parametrize("group", list(NAME_GROUPS))
+@pytest.mark.parametrize("read_first", [False, True])
+def test_names_keep_their_order_whatever_they_share(queue, files, group, read_first):
+    names = NAME_GROUPS[group]
+    loc = files[0]
+    single = queue._GetSingleQueue(P, 2)
+    if read_first:
+        single.fOrderedDict
+    # Every name comes in one order, and again in the reverse order as an
+    # equal object of its own: each is queued once, in its sorted place.
+    queue.AddScanPairs([(loc, name) for name in names], P)
+    queue.AddScanPairs([(loc, equal_copy(name)) for name in reversed(names)], P)
+    expected = sorted(names)
+    # A name taken out by an equal object leaves the others in order.
+    gone = expected[len(expected) // 2]
+    assert queue.RemoveScanTriple((loc, equal_copy(gone), P))
+    expected.remove(gone)
+    assert single.fOrderedDict.items() == [(loc, expected)]
+    served = []
+    while True:
+        item = queue.First()
+        if item.loc is None:
+            break
+        served.append(item.scope_name)
+        queue.RemoveScanTriple(item[:3], item.priority)
+    assert served == expected
+
+
+@pytest.mark.parametrize("group", list(NAME_GROUPS))
+def test_names_are_served_in_order_without_a_read(queue, files, group):
+    # The same names served from the queue's own form, its map never read.
+    names = NAME_GROUPS[group]
+    queue.AddScanPairs([(files[1], name) for name in names], P)
+    queue.AddScanPairs([(files[1], equal_copy(name)) for name in names[::2]], P)
+    gone = names[1]
+    assert queue.RemoveScanTriple((files[1], equal_copy(gone), P))
+    served = []
+    while True:
+        item = queue.First()
+        if item.loc is None:
+            break
+        served.append(item.scope_name)
+        queue.RemoveScanTriple(item[:3], item.priority)
+    assert served == sorted(set(names) - {gone})

@@ -281,11 +281,10 @@ int IndexFor(Data* self, PyObject* index, PyObject* key, bool add) {
       if (held != 0) return held < 0 ? -1 : 0;
     } else if (IsInert(loc) && IsInert(scope)) {
       // (Anything else could run a script's code while the native index is
-      // searched: see HeldOrNewKey.) Nothing under loc and scope: the plain
-      // discard changes nothing either.
-      Py_ssize_t size = 0;
-      if (native->ForEachKeyOf(loc, scope, 0, &size, [](PyObject*) { return 0; }) < 0) return -1;
-      if (size == 0) return 0;
+      // searched: see HeldOrNewKey.) A removal the native index can make as
+      // the plain road would, or one that changes nothing, keeps it native.
+      const int done = native->Remove(loc, scope, key);
+      if (done != 0) return done < 0 ? -1 : 0;
     }
     if (MakePlain(self, index) < 0) return -1;
   }

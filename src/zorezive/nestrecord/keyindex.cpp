@@ -101,4 +101,48 @@ int KeyIndex::Add(PyObject* loc, PyObject* scope, PyObject* key) {
   return 1;
 }
 
+int KeyIndex::Remove(PyObject* loc, PyObject* scope, PyObject* key) {
+  const Py_hash_t loc_hash = PyObject_Hash(loc);
+  if (loc_hash == -1) return -1;
+  const int64_t f = FindFile(loc, loc_hash);
+  if (f < 0) return f == -2 ? -1 : 1;
+  const Py_hash_t scope_hash = PyObject_Hash(scope);
+  if (scope_hash == -1) return -1;
+  File& file = files_[f];
+  const int64_t b = file.slots.Find(file.buckets, scope, scope_hash);
+  if (b < 0) return b == -2 ? -1 : 1;
+  // Comparing a key of a script's class could run its code.
+  if (!IsInert(key)) return 0;
+  const Py_hash_t key_hash = PyObject_Hash(key);
+  if (key_hash == -1) return -1;
+  Bucket& bucket = file.buckets[b];
+  const auto held = [key, key_hash](PyObject* other) -> int {
+    if (other == key) return 1;
+    const Py_hash_t other_hash = PyObject_Hash(other);
+    return other_hash == -1 ? -1 : SameKey(other, other_hash, key, key_hash);
+  };
+  int same = held(bucket.key);
+  for (size_t i = 0; same == 0 && bucket.more && i < bucket.more->size(); ++i) same = held((*bucket.more)[i]);
+  if (same <= 0) return same < 0 ? -1 : 1;  // not there: the set's discard changes nothing
+  if (bucket.more && !bucket.more->empty()) return 0;
+  // The scope's only key: the scope goes, and the file with its last scope.
+  // Taken out of the index before the references are let go.
+  PyObject* const gone_key = bucket.key;
+  PyObject* const gone_scope = bucket.scope;
+  delete bucket.more;
+  file.buckets.erase(file.buckets.begin() + b);
+  file.slots.Erased(file.buckets);
+  PyObject* gone_loc = nullptr;
+  if (file.buckets.empty()) {
+    gone_loc = file.loc;
+    files_.erase(files_.begin() + f);
+    file_slots_.Erased(files_);
+    last_file_ = -1;
+  }
+  Py_DECREF(gone_key);
+  Py_DECREF(gone_scope);
+  Py_XDECREF(gone_loc);
+  return 1;
+}
+
 }  // namespace zorezive::nestrecord

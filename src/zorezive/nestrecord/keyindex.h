@@ -6,12 +6,15 @@
 // frees. Here a key costs a slot in its file's table.
 //
 // The index holds only inert objects (untracked keys, interned locations,
-// text), so it has nothing for the collector to walk, and only grows: a key
-// it cannot hold, a removal that would change it, or a script's read hands
+// text), so it has nothing for the collector to walk. A key it cannot hold,
+// a removal from a scope that keeps other keys, or a script's read hands
 // everything to the plain dict (FillInto), in the order the plain dict and
 // sets would have been filled, and the caller keeps the plain form from then
 // on. Building a dict or set from the same insertions, with no removal among
-// them, gives it the same order and layout as the plain one.
+// them, gives it the same order and layout as the plain one. A scope's last
+// key removed takes the scope away, and a file's last scope the file, as the
+// plain road deletes the emptied set and dict: a scope or file filed again
+// comes last in both, so the order is kept.
 #pragma once
 
 #include <Python.h>
@@ -38,6 +41,11 @@ class KeyIndex {
   // add: an equal key already there is kept). 1 done, 0 not held (the caller fills the plain dict and takes
   // the plain road), -1 with an error set.
   int Add(PyObject* loc, PyObject* scope, PyObject* key);
+  // Removes key from under loc and scope (a set's discard) when that leaves
+  // the index as the plain road would: 1 done (or nothing there to remove),
+  // 0 when the scope would keep other keys or key is not inert (the caller
+  // fills the plain dict and takes the plain road), -1 with an error set.
+  int Remove(PyObject* loc, PyObject* scope, PyObject* key);
   // Calls fn(key) (borrowed) for the keys under loc and scope, while fn
   // answers 0; the bucket's size first through *size (0 when absent), fn not
   // called when it is above max_size. 0, or -1 with an error set.

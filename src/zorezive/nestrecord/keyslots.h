@@ -38,6 +38,16 @@ class KeySlots {
     return -1;
   }
 
+  // Takes in the entries anew after one was erased (the later ones moved
+  // down a place).
+  void Erased(const std::vector<Entry>& entries) {
+    if (entries.empty()) {
+      slots_.clear();
+    } else {
+      Rehash(entries);
+    }
+  }
+
   // Takes in entries.back(), just appended; the caller keeps fewer than
   // UINT32_MAX entries.
   void Added(const std::vector<Entry>& entries) {

@@ -263,6 +263,57 @@ def test_the_indexes_by_file_read_the_same_whenever_first_read(locs):
     assert len(dict(by_for[locs.a])["crowd"]) == 38
 
 
+def emptying_steps(locs):
+    """Removals that empty scopes and whole files, and keys filed again after
+    them, in the three indexes by file: one key a scope (the removals the
+    indexes can make in place), a removal of a key that is not there, then a
+    scope that keeps other keys."""
+    a = [Key(locs.a, "s%d" % i) for i in range(6)]
+    b = [Key(locs.b, "s%d" % i) for i in range(3)]
+    c = [Key(locs.c, "t%d" % i) for i in range(3)]
+    derived = [Key(locs.a, "h%d" % i, scanned_loc=locs.b, scanned_scope="k") for i in range(3)]
+
+    def read(keys):
+        def step(ops):
+            for key in keys:
+                ops.AddInDatabaseInfoKey(key)
+                ops.AddInfoKey(key, None, True)
+        return step
+
+    def remove(keys):
+        def step(ops):
+            for key in keys:
+                ops.RemoveInfoKey(key)
+        return step
+
+    return [read(a), read(b), read(c), remove([a[2], a[0]]), remove(b), read([b[1], a[0]]), remove(c[:1]),
+            remove([Key(locs.a, "s1", scan=":d"), Key(locs.c, "gone")]), read(c[:1] + [a[2]]), read(derived),
+            remove(derived[1:2]), remove([a[5]]), read([a[5], b[0]])]
+
+
+def test_emptied_scopes_and_files_read_the_same_whenever_first_read(locs):
+    """Scopes and files emptied and filed again come where the plain dicts
+    put them, however late a script first reads the indexes."""
+    results = []
+    steps = emptying_steps(locs)
+    for first_read in range(len(steps) + 1):
+        data = nr._CCrossFileData(None)
+        ops = data_ops(data)
+        for i, step in enumerate(steps):
+            if i == first_read:
+                indexes_in_order(data)
+            step(ops)
+        results.append(indexes_in_order(data))
+        data.destroy()
+    assert all(result == results[0] for result in results[1:])
+    by_for = dict(results[0][0])
+    assert [scope for scope, _ in by_for[locs.a]] == ["s1", "s3", "s4", "s0", "s2", "h0", "h2", "s5"]
+    assert list(by_for) == [locs.a, locs.c, locs.b]
+    assert [scope for scope, _ in by_for[locs.b]] == ["s1", "s0"]
+    assert [scope for scope, _ in by_for[locs.c]] == ["t1", "t2", "t0"]
+    assert [loc for loc, _ in results[0][1]] == [locs.a, locs.c, locs.b]
+
+
 def test_clearing_the_indexes_by_file_before_they_are_read(locs):
     data = nr._CCrossFileData(None)
     ops = data_ops(data)

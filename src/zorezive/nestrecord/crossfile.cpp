@@ -79,6 +79,25 @@ int MakePlain(Data* self, PyObject* index) {
   return status;
 }
 
+// The dict a query of loc's keys reads: the index itself when it is plain
+// (made plain first when loc is not inert: looking it up could run a
+// script's code), else a new dict of loc's part of the index as the plain
+// road would hold it, the native index left as it is. A new reference, or
+// nullptr.
+// (No index at all, before __init__, gives no dict and sets no error.)
+PyRef QueriedIndex(Data* self, PyObject* index, PyObject* loc) {
+  if (!index) return PyRef();
+  KeyIndex** const slot = NativeSlot(self, index);
+  if (!slot || !*slot || !IsInert(loc)) return MakePlain(self, index) < 0 ? PyRef() : PyRef::Borrow(index);
+  PyRef part = PyRef::Steal(PyDict_New());
+  if (!part) return part;
+  const int status = (*slot)->CopyFileInto(part.get(), loc, [self](PyObject* into, PyObject* l, PyObject* scope,
+                                                                   PyObject* key) {
+    return AddToByDict(self, into, l, scope, key);
+  });
+  return status < 0 ? PyRef() : part;
+}
+
 // The plain dict of an index by file, built now when kept natively (a new reference, or nullptr).
 PyObject* PlainIndex(Data* self, PyObject* index) {
   if (!index) Py_RETURN_NONE;
@@ -211,13 +230,14 @@ Py_ssize_t GetSingleScopeKeySetCount(Data*, PyObject* key_set, PyObject* scan_na
 }
 
 PyObject* GetInfoKeys(Data* self, PyObject* index, PyObject* loc, PyObject* scope_name_set, PyObject* scan_name_set) {
-  if (MakePlain(self, index) < 0 || CheckLocation(loc) < 0 || NormalizeFilter(scope_name_set) < 0 ||
+  const PyRef queried = QueriedIndex(self, index, loc);
+  if ((index && !queried) || CheckLocation(loc) < 0 || NormalizeFilter(scope_name_set) < 0 ||
       NormalizeFilter(scan_name_set) < 0) {
     return nullptr;
   }
   PyRef result = PyRef::Steal(PySet_New(nullptr));
   if (!result) return nullptr;
-  const int status = ForEachInnerSet(index, loc, scope_name_set, [&](PyObject* keys) {
+  const int status = ForEachInnerSet(index ? queried.get() : index, loc, scope_name_set, [&](PyObject* keys) {
     return Ops(self)._AddKeysFromSingleScopeKeySet(self, result.get(), keys, scan_name_set);
   });
   return status < 0 ? nullptr : result.release();
@@ -225,12 +245,13 @@ PyObject* GetInfoKeys(Data* self, PyObject* index, PyObject* loc, PyObject* scop
 
 Py_ssize_t GetInfoKeyCount(Data* self, PyObject* index, PyObject* loc, PyObject* scope_name_set,
                            PyObject* scan_name_set) {
-  if (MakePlain(self, index) < 0 || CheckLocation(loc) < 0 || NormalizeFilter(scope_name_set) < 0 ||
+  const PyRef queried = QueriedIndex(self, index, loc);
+  if ((index && !queried) || CheckLocation(loc) < 0 || NormalizeFilter(scope_name_set) < 0 ||
       NormalizeFilter(scan_name_set) < 0) {
     return -1;
   }
   Py_ssize_t total = 0;
-  const int status = ForEachInnerSet(index, loc, scope_name_set, [&](PyObject* keys) {
+  const int status = ForEachInnerSet(index ? queried.get() : index, loc, scope_name_set, [&](PyObject* keys) {
     const Py_ssize_t n = Ops(self)._GetSingleScopeKeySetCount(self, keys, scan_name_set);
     if (n < 0) return -1;
     total += n;

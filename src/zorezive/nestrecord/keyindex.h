@@ -20,6 +20,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "common/pyref.h"
@@ -56,6 +57,11 @@ class KeyIndex {
   // the index is empty. 0 or -1.
   template <class AddFn>
   int FillInto(PyObject* index, AddFn add);
+  // Adds the keys under loc to index as FillInto would, keeping them here
+  // too: index then holds loc's part of the plain dict. loc must be inert.
+  // 0 or -1.
+  template <class AddFn>
+  int CopyFileInto(PyObject* index, PyObject* loc, AddFn add);
 
  private:
   struct Bucket {
@@ -110,6 +116,29 @@ int KeyIndex::ForEachKeyOf(PyObject* loc, PyObject* scope, Py_ssize_t max_size, 
   for (const vorn::PyRef& key : keys) {
     const int status = fn(key.get());
     if (status != 0) return status < 0 ? -1 : 0;
+  }
+  return 0;
+}
+
+template <class AddFn>
+int KeyIndex::CopyFileInto(PyObject* index, PyObject* loc, AddFn add) {
+  const Py_hash_t loc_hash = PyObject_Hash(loc);
+  if (loc_hash == -1) return -1;
+  const int64_t f = FindFile(loc, loc_hash);
+  if (f < 0) return f == -2 ? -1 : 0;
+  // The (scope, key) pairs copied and held first: add changes index only,
+  // but the pairs must outlive anything it lets go of.
+  const File& file = files_[f];
+  const vorn::PyRef file_loc = vorn::PyRef::Borrow(file.loc);
+  std::vector<std::pair<vorn::PyRef, vorn::PyRef>> pairs;
+  for (const Bucket& bucket : file.buckets) {
+    pairs.emplace_back(vorn::PyRef::Borrow(bucket.scope), vorn::PyRef::Borrow(bucket.key));
+    for (size_t i = 0; bucket.more && i < bucket.more->size(); ++i) {
+      pairs.emplace_back(vorn::PyRef::Borrow(bucket.scope), vorn::PyRef::Borrow((*bucket.more)[i]));
+    }
+  }
+  for (const auto& [scope, key] : pairs) {
+    if (add(index, file_loc.get(), scope.get(), key.get()) < 0) return -1;
   }
   return 0;
 }

@@ -286,9 +286,19 @@ def emptying_steps(locs):
                 ops.RemoveInfoKey(key)
         return step
 
-    return [read(a), read(b), read(c), remove([a[2], a[0]]), remove(b), read([b[1], a[0]]), remove(c[:1]),
-            remove([Key(locs.a, "s1", scan=":d"), Key(locs.c, "gone")]), read(c[:1] + [a[2]]), read(derived),
-            remove(derived[1:2]), remove([a[5]]), read([a[5], b[0]])]
+    crowd = [Key(locs.a, "crowd", scan=":s%d" % i) for i in range(12)]   # one scope with many keys
+    never_filed = location.CreateFromUrl("file:///p/never.py")
+
+    def query(ops):
+        """Each answer as the list its set iterates in."""
+        answers = (ops.GetInfoKeysByForLoc(locs.a, None, None), ops.GetInfoKeysByForLoc(locs.a, {"crowd", "s3"}, None),
+                   ops.GetInfoKeysByForLoc(locs.a, None, {":s3", ":s7", ":p"}), ops.GetScannedLocInfoKeys(locs.b),
+                   ops._obj.GetInDatabaseInfoKeys(locs.c, None, None), ops.GetInfoKeysByForLoc(never_filed, None, None))
+        return [list(answer) for answer in answers]
+
+    return [read(a), read(b), read(c), remove([a[2], a[0]]), query, remove(b), read([b[1], a[0]] + crowd), query,
+            remove(c[:1]), remove([Key(locs.a, "s1", scan=":d"), Key(locs.c, "gone")]), read(c[:1] + [a[2]]),
+            read(derived), query, remove(derived[1:2]), remove([a[5]]), read([a[5], b[0]]), query]
 
 
 def test_emptied_scopes_and_files_read_the_same_whenever_first_read(locs):
@@ -299,19 +309,22 @@ def test_emptied_scopes_and_files_read_the_same_whenever_first_read(locs):
     for first_read in range(len(steps) + 1):
         data = nr._CCrossFileData(None)
         ops = data_ops(data)
+        answers = []
         for i, step in enumerate(steps):
             if i == first_read:
                 indexes_in_order(data)
-            step(ops)
-        results.append(indexes_in_order(data))
+            answers.append(step(ops))
+        results.append((indexes_in_order(data), answers))
         data.destroy()
     assert all(result == results[0] for result in results[1:])
-    by_for = dict(results[0][0])
-    assert [scope for scope, _ in by_for[locs.a]] == ["s1", "s3", "s4", "s0", "s2", "h0", "h2", "s5"]
+    indexes, answers = results[0]
+    assert len(answers[7][0]) == 17 and len(answers[7][1]) == 13 and answers[7][5] == []
+    by_for = dict(indexes[0])
+    assert [scope for scope, _ in by_for[locs.a]] == ["s1", "s3", "s4", "s0", "crowd", "s2", "h0", "h2", "s5"]
     assert list(by_for) == [locs.a, locs.c, locs.b]
     assert [scope for scope, _ in by_for[locs.b]] == ["s1", "s0"]
     assert [scope for scope, _ in by_for[locs.c]] == ["t1", "t2", "t0"]
-    assert [loc for loc, _ in results[0][1]] == [locs.a, locs.c, locs.b]
+    assert [loc for loc, _ in indexes[1]] == [locs.a, locs.c, locs.b]
 
 
 def test_clearing_the_indexes_by_file_before_they_are_read(locs):

@@ -23,6 +23,7 @@ std::vector<KeyIndex::File> KeyIndex::Take() {
   std::vector<File> files;
   files.swap(files_);
   file_slots_.Clear();
+  removed_files_ = 0;
   last_file_ = -1;
   return files;
 }
@@ -30,6 +31,7 @@ std::vector<KeyIndex::File> KeyIndex::Take() {
 void KeyIndex::Release(std::vector<File>& files) {
   for (File& file : files) {
     for (Bucket& bucket : file.buckets) {
+      if (!bucket.scope) continue;
       Py_DECREF(bucket.key);
       if (bucket.more) {
         for (PyObject* key : *bucket.more) Py_DECREF(key);
@@ -37,9 +39,21 @@ void KeyIndex::Release(std::vector<File>& files) {
       }
       Py_DECREF(bucket.scope);
     }
-    Py_DECREF(file.loc);
+    Py_XDECREF(file.loc);
   }
   files.clear();
+}
+
+template <class Entry, PyObject* Entry::*kKey>
+void KeyIndex::Compact(std::vector<Entry>& entries, KeySlots<Entry, kKey>& slots) {
+  size_t kept = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!(entries[i].*kKey)) continue;
+    if (kept != i) entries[kept] = std::move(entries[i]);
+    ++kept;
+  }
+  entries.resize(kept);
+  slots.Rebuilt(entries);
 }
 
 void KeyIndex::Clear() {
@@ -127,21 +141,25 @@ int KeyIndex::Remove(PyObject* loc, PyObject* scope, PyObject* key) {
   if (bucket.more && !bucket.more->empty()) return 0;
   // The scope's only key: the scope goes, and the file with its last scope.
   // Taken out of the index before the references are let go.
-  PyObject* const gone_key = bucket.key;
-  PyObject* const gone_scope = bucket.scope;
+  const vorn::PyRef gone_key = vorn::PyRef::Steal(bucket.key);
+  const vorn::PyRef gone_scope = vorn::PyRef::Steal(bucket.scope);
   delete bucket.more;
-  file.buckets.erase(file.buckets.begin() + b);
-  file.slots.Erased(file.buckets);
-  PyObject* gone_loc = nullptr;
-  if (file.buckets.empty()) {
-    gone_loc = file.loc;
-    files_.erase(files_.begin() + f);
-    file_slots_.Erased(files_);
-    last_file_ = -1;
+  bucket = Bucket{nullptr, 0, nullptr, nullptr};
+  vorn::PyRef gone_loc;
+  if (++file.removed < file.buckets.size()) {
+    if (2 * file.removed > file.buckets.size()) {
+      Compact(file.buckets, file.slots);
+      file.removed = 0;
+    }
+    return 1;
   }
-  Py_DECREF(gone_key);
-  Py_DECREF(gone_scope);
-  Py_XDECREF(gone_loc);
+  gone_loc = vorn::PyRef::Steal(file.loc);
+  file = File{nullptr, 0, {}, {}, 0};
+  last_file_ = -1;
+  if (2 * ++removed_files_ > files_.size()) {
+    Compact(files_, file_slots_);
+    removed_files_ = 0;
+  }
   return 1;
 }
 

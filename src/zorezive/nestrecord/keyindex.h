@@ -35,7 +35,7 @@ class KeyIndex {
   KeyIndex& operator=(const KeyIndex&) = delete;
   ~KeyIndex() { Clear(); }
 
-  bool Empty() const { return files_.empty(); }
+  bool Empty() const { return files_.size() == removed_files_; }
   // Drops every key (the plain dict it stands for is empty again).
   void Clear();
   // Files key under loc and scope, two of the key's own fields (a set's
@@ -64,6 +64,10 @@ class KeyIndex {
   int CopyFileInto(PyObject* index, PyObject* loc, AddFn add);
 
  private:
+  // A removed scope or file keeps its place, its references let go (scope
+  // or loc nullptr), until removed ones outnumber the others: then the
+  // vector is compacted, so that removing every scope of a file one by one
+  // costs time linear in their number.
   struct Bucket {
     PyObject* scope;
     Py_hash_t hash;
@@ -75,7 +79,11 @@ class KeyIndex {
     Py_hash_t hash;
     std::vector<Bucket> buckets;  // in the order first filed
     KeySlots<Bucket, &Bucket::scope> slots;
+    size_t removed = 0;  // buckets removed and not yet compacted away
   };
+  // Takes the removed entries out of entries and rebuilds their slots.
+  template <class Entry, PyObject* Entry::*kKey>
+  static void Compact(std::vector<Entry>& entries, KeySlots<Entry, kKey>& slots);
   // The files, the index left empty; and their references let go.
   std::vector<File> Take();
   static void Release(std::vector<File>& files);
@@ -84,6 +92,7 @@ class KeyIndex {
 
   std::vector<File> files_;  // in the order first filed
   KeySlots<File, &File::loc> file_slots_;
+  size_t removed_files_ = 0;  // files removed and not yet compacted away
   int64_t last_file_ = -1;  // the file last filed under (rows come a file at a time)
 };
 
@@ -132,6 +141,7 @@ int KeyIndex::CopyFileInto(PyObject* index, PyObject* loc, AddFn add) {
   const vorn::PyRef file_loc = vorn::PyRef::Borrow(file.loc);
   std::vector<std::pair<vorn::PyRef, vorn::PyRef>> pairs;
   for (const Bucket& bucket : file.buckets) {
+    if (!bucket.scope) continue;
     pairs.emplace_back(vorn::PyRef::Borrow(bucket.scope), vorn::PyRef::Borrow(bucket.key));
     for (size_t i = 0; bucket.more && i < bucket.more->size(); ++i) {
       pairs.emplace_back(vorn::PyRef::Borrow(bucket.scope), vorn::PyRef::Borrow((*bucket.more)[i]));
@@ -148,7 +158,9 @@ int KeyIndex::FillInto(PyObject* index, AddFn add) {
   std::vector<File> files = Take();
   int status = 0;
   for (const File& file : files) {
+    if (!file.loc) continue;
     for (const Bucket& bucket : file.buckets) {
+      if (!bucket.scope) continue;
       if (status == 0) status = add(index, file.loc, bucket.scope, bucket.key);
       for (size_t i = 0; status == 0 && bucket.more && i < bucket.more->size(); ++i) {
         status = add(index, file.loc, bucket.scope, (*bucket.more)[i]);

@@ -296,9 +296,13 @@ def emptying_steps(locs):
                    ops._obj.GetInDatabaseInfoKeys(locs.c, None, None), ops.GetInfoKeysByForLoc(never_filed, None, None))
         return [list(answer) for answer in answers]
 
+    # Files of one scope each, most of them emptied: the removed ones make way.
+    one_scope = [Key(location.CreateFromUrl("file:///p/m%d.py" % i), "x") for i in range(8)]
     return [read(a), read(b), read(c), remove([a[2], a[0]]), query, remove(b), read([b[1], a[0]] + crowd), query,
             remove(c[:1]), remove([Key(locs.a, "s1", scan=":d"), Key(locs.c, "gone")]), read(c[:1] + [a[2]]),
-            read(derived), query, remove(derived[1:2]), remove([a[5]]), read([a[5], b[0]]), query]
+            read(derived), query, remove(derived[1:2]), remove([a[5]]), read([a[5], b[0]]), query,
+            read(one_scope), remove(one_scope[1:7]), read([one_scope[3], one_scope[1]]), query,
+            remove([a[1], a[3], a[4], a[0]] + derived), query, read([a[4], a[1]]), query]
 
 
 def test_emptied_scopes_and_files_read_the_same_whenever_first_read(locs):
@@ -320,11 +324,12 @@ def test_emptied_scopes_and_files_read_the_same_whenever_first_read(locs):
     indexes, answers = results[0]
     assert len(answers[7][0]) == 17 and len(answers[7][1]) == 13 and answers[7][5] == []
     by_for = dict(indexes[0])
-    assert [scope for scope, _ in by_for[locs.a]] == ["s1", "s3", "s4", "s0", "crowd", "s2", "h0", "h2", "s5"]
-    assert list(by_for) == [locs.a, locs.c, locs.b]
+    assert list(by_for)[:3] == [locs.a, locs.c, locs.b]
     assert [scope for scope, _ in by_for[locs.b]] == ["s1", "s0"]
     assert [scope for scope, _ in by_for[locs.c]] == ["t1", "t2", "t0"]
-    assert [loc for loc, _ in indexes[1]] == [locs.a, locs.c, locs.b]
+    assert [loc for loc, _ in indexes[1]][:3] == [locs.a, locs.c, locs.b]
+    assert [loc.fUrl[-6:] for loc in by_for][3:] == ["/m0.py", "/m7.py", "/m3.py", "/m1.py"]
+    assert [scope for scope, _ in by_for[locs.a]] == ["crowd", "s2", "s5", "s4", "s1"]
 
 
 def test_clearing_the_indexes_by_file_before_they_are_read(locs):

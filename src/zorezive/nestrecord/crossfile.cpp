@@ -79,23 +79,35 @@ int MakePlain(Data* self, PyObject* index) {
   return status;
 }
 
-// The dict a query of loc's keys reads: the index itself when it is plain
-// (made plain first when loc is not inert: looking it up could run a
-// script's code), else a new dict of loc's part of the index as the plain
-// road would hold it, the native index left as it is. A new reference, or
-// nullptr.
-// (No index at all, before __init__, gives no dict and sets no error.)
-PyRef QueriedIndex(Data* self, PyObject* index, PyObject* loc) {
+// Whether every item of a set is inert (a lookup of it runs no script code).
+bool AllInert(PyObject* set) {
+  Py_ssize_t pos = 0;
+  PyObject* item;
+  Py_hash_t hash;
+  while (_PySet_NextEntry(set, &pos, &item, &hash)) {
+    if (!IsInert(item)) return false;
+  }
+  return true;
+}
+
+// The dict a query of loc's keys under the scopes of scope_filter (nullptr:
+// every scope) reads: the index itself when it is plain (made plain first
+// when loc or a scope is not inert: looking it up could run a script's
+// code), else a new dict of that part of the index as the plain road would
+// hold it, the native index left as it is. A new reference, or nullptr
+// (no index at all, before __init__, gives none and sets no error).
+PyRef QueriedIndex(Data* self, PyObject* index, PyObject* loc, PyObject* scope_filter) {
   if (!index) return PyRef();
   KeyIndex** const slot = NativeSlot(self, index);
-  if (!slot || !*slot || !IsInert(loc)) return MakePlain(self, index) < 0 ? PyRef() : PyRef::Borrow(index);
+  if (!slot || !*slot || !IsInert(loc) || (scope_filter && !AllInert(scope_filter))) {
+    return MakePlain(self, index) < 0 ? PyRef() : PyRef::Borrow(index);
+  }
   PyRef part = PyRef::Steal(PyDict_New());
   if (!part) return part;
-  const int status = (*slot)->CopyFileInto(part.get(), loc, [self](PyObject* into, PyObject* l, PyObject* scope,
-                                                                   PyObject* key) {
+  const auto add = [self](PyObject* into, PyObject* l, PyObject* scope, PyObject* key) {
     return AddToByDict(self, into, l, scope, key);
-  });
-  return status < 0 ? PyRef() : part;
+  };
+  return (*slot)->CopyFileInto(part.get(), loc, scope_filter, add) < 0 ? PyRef() : part;
 }
 
 // The plain dict of an index by file, built now when kept natively (a new reference, or nullptr).
@@ -230,11 +242,11 @@ Py_ssize_t GetSingleScopeKeySetCount(Data*, PyObject* key_set, PyObject* scan_na
 }
 
 PyObject* GetInfoKeys(Data* self, PyObject* index, PyObject* loc, PyObject* scope_name_set, PyObject* scan_name_set) {
-  const PyRef queried = QueriedIndex(self, index, loc);
-  if ((index && !queried) || CheckLocation(loc) < 0 || NormalizeFilter(scope_name_set) < 0 ||
-      NormalizeFilter(scan_name_set) < 0) {
+  if (CheckLocation(loc) < 0 || NormalizeFilter(scope_name_set) < 0 || NormalizeFilter(scan_name_set) < 0) {
     return nullptr;
   }
+  const PyRef queried = QueriedIndex(self, index, loc, scope_name_set);
+  if (index && !queried) return nullptr;
   PyRef result = PyRef::Steal(PySet_New(nullptr));
   if (!result) return nullptr;
   const int status = ForEachInnerSet(index ? queried.get() : index, loc, scope_name_set, [&](PyObject* keys) {
@@ -245,13 +257,12 @@ PyObject* GetInfoKeys(Data* self, PyObject* index, PyObject* loc, PyObject* scop
 
 Py_ssize_t GetInfoKeyCount(Data* self, PyObject* index, PyObject* loc, PyObject* scope_name_set,
                            PyObject* scan_name_set) {
-  const PyRef queried = QueriedIndex(self, index, loc);
-  if ((index && !queried) || CheckLocation(loc) < 0 || NormalizeFilter(scope_name_set) < 0 ||
+  if (MakePlain(self, index) < 0 || CheckLocation(loc) < 0 || NormalizeFilter(scope_name_set) < 0 ||
       NormalizeFilter(scan_name_set) < 0) {
     return -1;
   }
   Py_ssize_t total = 0;
-  const int status = ForEachInnerSet(index ? queried.get() : index, loc, scope_name_set, [&](PyObject* keys) {
+  const int status = ForEachInnerSet(index, loc, scope_name_set, [&](PyObject* keys) {
     const Py_ssize_t n = Ops(self)._GetSingleScopeKeySetCount(self, keys, scan_name_set);
     if (n < 0) return -1;
     total += n;

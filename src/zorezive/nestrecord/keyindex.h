@@ -57,11 +57,12 @@ class KeyIndex {
   // the index is empty. 0 or -1.
   template <class AddFn>
   int FillInto(PyObject* index, AddFn add);
-  // Adds the keys under loc to index as FillInto would, keeping them here
-  // too: index then holds loc's part of the plain dict. loc must be inert.
-  // 0 or -1.
+  // Adds the keys under loc, of the scopes in the set `scopes` (nullptr:
+  // every scope), to index as FillInto would, keeping them here too: index
+  // then holds that part of the plain dict. loc and the scopes must be
+  // inert. 0 or -1.
   template <class AddFn>
-  int CopyFileInto(PyObject* index, PyObject* loc, AddFn add);
+  int CopyFileInto(PyObject* index, PyObject* loc, PyObject* scopes, AddFn add);
 
  private:
   // A removed scope or file keeps its place, its references let go (scope
@@ -130,21 +131,37 @@ int KeyIndex::ForEachKeyOf(PyObject* loc, PyObject* scope, Py_ssize_t max_size, 
 }
 
 template <class AddFn>
-int KeyIndex::CopyFileInto(PyObject* index, PyObject* loc, AddFn add) {
+int KeyIndex::CopyFileInto(PyObject* index, PyObject* loc, PyObject* scopes, AddFn add) {
   const Py_hash_t loc_hash = PyObject_Hash(loc);
   if (loc_hash == -1) return -1;
   const int64_t f = FindFile(loc, loc_hash);
   if (f < 0) return f == -2 ? -1 : 0;
+  const File& file = files_[f];
+  // The buckets wanted, in the order filed (or the filter's order: only
+  // their sets are read, each by name).
+  std::vector<const Bucket*> wanted;
+  if (!scopes) {
+    for (const Bucket& bucket : file.buckets) {
+      if (bucket.scope) wanted.push_back(&bucket);
+    }
+  } else {
+    Py_ssize_t pos = 0;
+    PyObject* scope;
+    Py_hash_t hash;
+    while (_PySet_NextEntry(scopes, &pos, &scope, &hash)) {
+      const int64_t b = file.slots.Find(file.buckets, scope, hash);
+      if (b == -2) return -1;
+      if (b >= 0) wanted.push_back(&file.buckets[b]);
+    }
+  }
   // The (scope, key) pairs copied and held first: add changes index only,
   // but the pairs must outlive anything it lets go of.
-  const File& file = files_[f];
   const vorn::PyRef file_loc = vorn::PyRef::Borrow(file.loc);
   std::vector<std::pair<vorn::PyRef, vorn::PyRef>> pairs;
-  for (const Bucket& bucket : file.buckets) {
-    if (!bucket.scope) continue;
-    pairs.emplace_back(vorn::PyRef::Borrow(bucket.scope), vorn::PyRef::Borrow(bucket.key));
-    for (size_t i = 0; bucket.more && i < bucket.more->size(); ++i) {
-      pairs.emplace_back(vorn::PyRef::Borrow(bucket.scope), vorn::PyRef::Borrow((*bucket.more)[i]));
+  for (const Bucket* bucket : wanted) {
+    pairs.emplace_back(vorn::PyRef::Borrow(bucket->scope), vorn::PyRef::Borrow(bucket->key));
+    for (size_t i = 0; bucket->more && i < bucket->more->size(); ++i) {
+      pairs.emplace_back(vorn::PyRef::Borrow(bucket->scope), vorn::PyRef::Borrow((*bucket->more)[i]));
     }
   }
   for (const auto& [scope, key] : pairs) {

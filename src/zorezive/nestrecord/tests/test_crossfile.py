@@ -263,6 +263,13 @@ def test_the_indexes_by_file_read_the_same_whenever_first_read(locs):
     assert len(dict(by_for[locs.a])["crowd"]) == 38
 
 
+class ScopeName(str):
+    """A scope name of a class of its own: looking it up may run its code."""
+
+    def __hash__(self):
+        return str.__hash__(self)
+
+
 def emptying_steps(locs):
     """Removals that empty scopes and whole files, and keys filed again after
     them, in the three indexes by file: one key a scope (the removals the
@@ -296,13 +303,17 @@ def emptying_steps(locs):
                    ops._obj.GetInDatabaseInfoKeys(locs.c, None, None), ops.GetInfoKeysByForLoc(never_filed, None, None))
         return [list(answer) for answer in answers]
 
+    def odd_query(ops):
+        """A scope name of a script's class among those asked for."""
+        return list(ops.GetInfoKeysByForLoc(locs.a, {ScopeName("s4"), "crowd"}, {":s2", ":p"}))
+
     # Files of one scope each, most of them emptied: the removed ones make way.
     one_scope = [Key(location.CreateFromUrl("file:///p/m%d.py" % i), "x") for i in range(8)]
     return [read(a), read(b), read(c), remove([a[2], a[0]]), query, remove(b), read([b[1], a[0]] + crowd), query,
             remove(c[:1]), remove([Key(locs.a, "s1", scan=":d"), Key(locs.c, "gone")]), read(c[:1] + [a[2]]),
             read(derived), query, remove(derived[1:2]), remove([a[5]]), read([a[5], b[0]]), query,
             read(one_scope), remove(one_scope[1:7]), read([one_scope[3], one_scope[1]]), query,
-            remove([a[1], a[3], a[4], a[0]] + derived), query, read([a[4], a[1]]), query]
+            remove([a[1], a[3], a[4], a[0]] + derived), query, read([a[4], a[1]]), query, odd_query]
 
 
 def test_emptied_scopes_and_files_read_the_same_whenever_first_read(locs):
@@ -323,6 +334,7 @@ def test_emptied_scopes_and_files_read_the_same_whenever_first_read(locs):
     assert all(result == results[0] for result in results[1:])
     indexes, answers = results[0]
     assert len(answers[7][0]) == 17 and len(answers[7][1]) == 13 and answers[7][5] == []
+    assert len(answers[-1]) == 2
     by_for = dict(indexes[0])
     assert list(by_for)[:3] == [locs.a, locs.c, locs.b]
     assert [scope for scope, _ in by_for[locs.b]] == ["s1", "s0"]

@@ -79,6 +79,37 @@ int MakePlain(Data* self, PyObject* index) {
   return status;
 }
 
+// Whether every item of a set is inert (a lookup of it runs no script code).
+bool AllInert(PyObject* set) {
+  Py_ssize_t pos = 0;
+  PyObject* item;
+  Py_hash_t hash;
+  while (_PySet_NextEntry(set, &pos, &item, &hash)) {
+    if (!IsInert(item)) return false;
+  }
+  return true;
+}
+
+// The dict a query of loc's keys under the scopes of scope_filter (nullptr:
+// every scope) reads: the index itself when it is plain (made plain first
+// when loc or a scope is not inert: looking it up could run a script's
+// code), else a new dict of that part of the index as the plain road would
+// hold it, the native index left as it is. A new reference, or nullptr
+// (no index at all, before __init__, gives none and sets no error).
+PyRef QueriedIndex(Data* self, PyObject* index, PyObject* loc, PyObject* scope_filter) {
+  if (!index) return PyRef();
+  KeyIndex** const slot = NativeSlot(self, index);
+  if (!slot || !*slot || !IsInert(loc) || (scope_filter && !AllInert(scope_filter))) {
+    return MakePlain(self, index) < 0 ? PyRef() : PyRef::Borrow(index);
+  }
+  PyRef part = PyRef::Steal(PyDict_New());
+  if (!part) return part;
+  const auto add = [self](PyObject* into, PyObject* l, PyObject* scope, PyObject* key) {
+    return AddToByDict(self, into, l, scope, key);
+  };
+  return (*slot)->CopyFileInto(part.get(), loc, scope_filter, add) < 0 ? PyRef() : part;
+}
+
 // The plain dict of an index by file, built now when kept natively (a new reference, or nullptr).
 PyObject* PlainIndex(Data* self, PyObject* index) {
   if (!index) Py_RETURN_NONE;
@@ -211,13 +242,14 @@ Py_ssize_t GetSingleScopeKeySetCount(Data*, PyObject* key_set, PyObject* scan_na
 }
 
 PyObject* GetInfoKeys(Data* self, PyObject* index, PyObject* loc, PyObject* scope_name_set, PyObject* scan_name_set) {
-  if (MakePlain(self, index) < 0 || CheckLocation(loc) < 0 || NormalizeFilter(scope_name_set) < 0 ||
-      NormalizeFilter(scan_name_set) < 0) {
+  if (CheckLocation(loc) < 0 || NormalizeFilter(scope_name_set) < 0 || NormalizeFilter(scan_name_set) < 0) {
     return nullptr;
   }
+  const PyRef queried = QueriedIndex(self, index, loc, scope_name_set);
+  if (index && !queried) return nullptr;
   PyRef result = PyRef::Steal(PySet_New(nullptr));
   if (!result) return nullptr;
-  const int status = ForEachInnerSet(index, loc, scope_name_set, [&](PyObject* keys) {
+  const int status = ForEachInnerSet(index ? queried.get() : index, loc, scope_name_set, [&](PyObject* keys) {
     return Ops(self)._AddKeysFromSingleScopeKeySet(self, result.get(), keys, scan_name_set);
   });
   return status < 0 ? nullptr : result.release();
@@ -281,11 +313,10 @@ int IndexFor(Data* self, PyObject* index, PyObject* key, bool add) {
       if (held != 0) return held < 0 ? -1 : 0;
     } else if (IsInert(loc) && IsInert(scope)) {
       // (Anything else could run a script's code while the native index is
-      // searched: see HeldOrNewKey.) Nothing under loc and scope: the plain
-      // discard changes nothing either.
-      Py_ssize_t size = 0;
-      if (native->ForEachKeyOf(loc, scope, 0, &size, [](PyObject*) { return 0; }) < 0) return -1;
-      if (size == 0) return 0;
+      // searched: see HeldOrNewKey.) A removal the native index can make as
+      // the plain road would, or one that changes nothing, keeps it native.
+      const int done = native->Remove(loc, scope, key);
+      if (done != 0) return done < 0 ? -1 : 0;
     }
     if (MakePlain(self, index) < 0) return -1;
   }

@@ -23,6 +23,7 @@ std::vector<KeyIndex::File> KeyIndex::Take() {
   std::vector<File> files;
   files.swap(files_);
   file_slots_.Clear();
+  removed_files_ = 0;
   last_file_ = -1;
   return files;
 }
@@ -30,6 +31,7 @@ std::vector<KeyIndex::File> KeyIndex::Take() {
 void KeyIndex::Release(std::vector<File>& files) {
   for (File& file : files) {
     for (Bucket& bucket : file.buckets) {
+      if (!bucket.scope) continue;
       Py_DECREF(bucket.key);
       if (bucket.more) {
         for (PyObject* key : *bucket.more) Py_DECREF(key);
@@ -37,9 +39,21 @@ void KeyIndex::Release(std::vector<File>& files) {
       }
       Py_DECREF(bucket.scope);
     }
-    Py_DECREF(file.loc);
+    Py_XDECREF(file.loc);
   }
   files.clear();
+}
+
+template <class Entry, PyObject* Entry::*kKey>
+void KeyIndex::Compact(std::vector<Entry>& entries, KeySlots<Entry, kKey>& slots) {
+  size_t kept = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!(entries[i].*kKey)) continue;
+    if (kept != i) entries[kept] = std::move(entries[i]);
+    ++kept;
+  }
+  entries.resize(kept);
+  slots.Rebuilt(entries);
 }
 
 void KeyIndex::Clear() {
@@ -55,7 +69,7 @@ int64_t KeyIndex::FindFile(PyObject* loc, Py_hash_t hash) {
 }
 
 int KeyIndex::HoldsFile(PyObject* loc) {
-  if (files_.empty()) return 0;
+  if (Empty()) return 0;
   const Py_hash_t hash = PyObject_Hash(loc);
   if (hash == -1) return -1;
   const int64_t f = FindFile(loc, hash);
@@ -106,6 +120,54 @@ int KeyIndex::Add(PyObject* loc, PyObject* scope, PyObject* key) {
   // The comparisons above ran no code of a script (the keys are inert), so
   // the bucket is still where it was.
   bucket.more->push_back(vorn::NewRef(key));
+  return 1;
+}
+
+int KeyIndex::Remove(PyObject* loc, PyObject* scope, PyObject* key) {
+  const Py_hash_t loc_hash = PyObject_Hash(loc);
+  if (loc_hash == -1) return -1;
+  const int64_t f = FindFile(loc, loc_hash);
+  if (f < 0) return f == -2 ? -1 : 1;
+  const Py_hash_t scope_hash = PyObject_Hash(scope);
+  if (scope_hash == -1) return -1;
+  File& file = files_[f];
+  const int64_t b = file.slots.Find(file.buckets, scope, scope_hash);
+  if (b < 0) return b == -2 ? -1 : 1;
+  // Comparing a key of a script's class could run its code.
+  if (!IsInert(key)) return 0;
+  const Py_hash_t key_hash = PyObject_Hash(key);
+  if (key_hash == -1) return -1;
+  Bucket& bucket = file.buckets[b];
+  const auto held = [key, key_hash](PyObject* other) -> int {
+    if (other == key) return 1;
+    const Py_hash_t other_hash = PyObject_Hash(other);
+    return other_hash == -1 ? -1 : SameKey(other, other_hash, key, key_hash);
+  };
+  int same = held(bucket.key);
+  for (size_t i = 0; same == 0 && bucket.more && i < bucket.more->size(); ++i) same = held((*bucket.more)[i]);
+  if (same <= 0) return same < 0 ? -1 : 1;  // not there: the set's discard changes nothing
+  if (bucket.more && !bucket.more->empty()) return 0;
+  // The scope's only key: the scope goes, and the file with its last scope.
+  // Taken out of the index before the references are let go.
+  const vorn::PyRef gone_key = vorn::PyRef::Steal(bucket.key);
+  const vorn::PyRef gone_scope = vorn::PyRef::Steal(bucket.scope);
+  delete bucket.more;
+  bucket = Bucket{nullptr, 0, nullptr, nullptr};
+  vorn::PyRef gone_loc;
+  if (++file.removed < file.buckets.size()) {
+    if (2 * file.removed > file.buckets.size()) {
+      Compact(file.buckets, file.slots);
+      file.removed = 0;
+    }
+    return 1;
+  }
+  gone_loc = vorn::PyRef::Steal(file.loc);
+  file = File{nullptr, 0, {}, {}, 0};
+  last_file_ = -1;
+  if (2 * ++removed_files_ > files_.size()) {
+    Compact(files_, file_slots_);
+    removed_files_ = 0;
+  }
   return 1;
 }
 

@@ -6,17 +6,21 @@
 // frees. Here a key costs a slot in its file's table.
 //
 // The index holds only inert objects (untracked keys, interned locations,
-// text), so it has nothing for the collector to walk, and only grows: a key
-// it cannot hold, a removal that would change it, or a script's read hands
+// text), so it has nothing for the collector to walk. A key it cannot hold,
+// a removal from a scope that keeps other keys, or a script's read hands
 // everything to the plain dict (FillInto), in the order the plain dict and
 // sets would have been filled, and the caller keeps the plain form from then
 // on. Building a dict or set from the same insertions, with no removal among
-// them, gives it the same order and layout as the plain one.
+// them, gives it the same order and layout as the plain one. A scope's last
+// key removed takes the scope away, and a file's last scope the file, as the
+// plain road deletes the emptied set and dict: a scope or file filed again
+// comes last in both, so the order is kept.
 #pragma once
 
 #include <Python.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "common/pyref.h"
@@ -31,7 +35,7 @@ class KeyIndex {
   KeyIndex& operator=(const KeyIndex&) = delete;
   ~KeyIndex() { Clear(); }
 
-  bool Empty() const { return files_.empty(); }
+  bool Empty() const { return files_.size() == removed_files_; }
   // Drops every key (the plain dict it stands for is empty again).
   void Clear();
   // Files key under loc and scope, two of the key's own fields (a set's
@@ -40,6 +44,12 @@ class KeyIndex {
   int Add(PyObject* loc, PyObject* scope, PyObject* key);
   // Whether keys are filed under loc: 1, 0, or -1 with an error set.
   int HoldsFile(PyObject* loc);
+
+  // Removes key from under loc and scope (a set's discard) when that leaves
+  // the index as the plain road would: 1 done (or nothing there to remove),
+  // 0 when the scope would keep other keys or key is not inert (the caller
+  // fills the plain dict and takes the plain road), -1 with an error set.
+  int Remove(PyObject* loc, PyObject* scope, PyObject* key);
   // Calls fn(key) (borrowed) for the keys under loc and scope, while fn
   // answers 0; the bucket's size first through *size (0 when absent), fn not
   // called when it is above max_size. 0, or -1 with an error set.
@@ -50,8 +60,18 @@ class KeyIndex {
   // the index is empty. 0 or -1.
   template <class AddFn>
   int FillInto(PyObject* index, AddFn add);
+  // Adds the keys under loc, of the scopes in the set `scopes` (nullptr:
+  // every scope), to index as FillInto would, keeping them here too: index
+  // then holds that part of the plain dict. loc and the scopes must be
+  // inert. 0 or -1.
+  template <class AddFn>
+  int CopyFileInto(PyObject* index, PyObject* loc, PyObject* scopes, AddFn add);
 
  private:
+  // A removed scope or file keeps its place, its references let go (scope
+  // or loc nullptr), until removed ones outnumber the others: then the
+  // vector is compacted, so that removing every scope of a file one by one
+  // costs time linear in their number.
   struct Bucket {
     PyObject* scope;
     Py_hash_t hash;
@@ -63,7 +83,11 @@ class KeyIndex {
     Py_hash_t hash;
     std::vector<Bucket> buckets;  // in the order first filed
     KeySlots<Bucket, &Bucket::scope> slots;
+    size_t removed = 0;  // buckets removed and not yet compacted away
   };
+  // Takes the removed entries out of entries and rebuilds their slots.
+  template <class Entry, PyObject* Entry::*kKey>
+  static void Compact(std::vector<Entry>& entries, KeySlots<Entry, kKey>& slots);
   // The files, the index left empty; and their references let go.
   std::vector<File> Take();
   static void Release(std::vector<File>& files);
@@ -72,6 +96,7 @@ class KeyIndex {
 
   std::vector<File> files_;  // in the order first filed
   KeySlots<File, &File::loc> file_slots_;
+  size_t removed_files_ = 0;  // files removed and not yet compacted away
   int64_t last_file_ = -1;  // the file last filed under (rows come a file at a time)
 };
 
@@ -109,11 +134,53 @@ int KeyIndex::ForEachKeyOf(PyObject* loc, PyObject* scope, Py_ssize_t max_size, 
 }
 
 template <class AddFn>
+int KeyIndex::CopyFileInto(PyObject* index, PyObject* loc, PyObject* scopes, AddFn add) {
+  const Py_hash_t loc_hash = PyObject_Hash(loc);
+  if (loc_hash == -1) return -1;
+  const int64_t f = FindFile(loc, loc_hash);
+  if (f < 0) return f == -2 ? -1 : 0;
+  const File& file = files_[f];
+  // The buckets wanted, in the order filed (or the filter's order: only
+  // their sets are read, each by name).
+  std::vector<const Bucket*> wanted;
+  if (!scopes) {
+    for (const Bucket& bucket : file.buckets) {
+      if (bucket.scope) wanted.push_back(&bucket);
+    }
+  } else {
+    Py_ssize_t pos = 0;
+    PyObject* scope;
+    Py_hash_t hash;
+    while (_PySet_NextEntry(scopes, &pos, &scope, &hash)) {
+      const int64_t b = file.slots.Find(file.buckets, scope, hash);
+      if (b == -2) return -1;
+      if (b >= 0) wanted.push_back(&file.buckets[b]);
+    }
+  }
+  // The (scope, key) pairs copied and held first: add changes index only,
+  // but the pairs must outlive anything it lets go of.
+  const vorn::PyRef file_loc = vorn::PyRef::Borrow(file.loc);
+  std::vector<std::pair<vorn::PyRef, vorn::PyRef>> pairs;
+  for (const Bucket* bucket : wanted) {
+    pairs.emplace_back(vorn::PyRef::Borrow(bucket->scope), vorn::PyRef::Borrow(bucket->key));
+    for (size_t i = 0; bucket->more && i < bucket->more->size(); ++i) {
+      pairs.emplace_back(vorn::PyRef::Borrow(bucket->scope), vorn::PyRef::Borrow((*bucket->more)[i]));
+    }
+  }
+  for (const auto& [scope, key] : pairs) {
+    if (add(index, file_loc.get(), scope.get(), key.get()) < 0) return -1;
+  }
+  return 0;
+}
+
+template <class AddFn>
 int KeyIndex::FillInto(PyObject* index, AddFn add) {
   std::vector<File> files = Take();
   int status = 0;
   for (const File& file : files) {
+    if (!file.loc) continue;
     for (const Bucket& bucket : file.buckets) {
+      if (!bucket.scope) continue;
       if (status == 0) status = add(index, file.loc, bucket.scope, bucket.key);
       for (size_t i = 0; status == 0 && bucket.more && i < bucket.more->size(); ++i) {
         status = add(index, file.loc, bucket.scope, (*bucket.more)[i]);

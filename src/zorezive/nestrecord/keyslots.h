@@ -5,7 +5,8 @@
 // keeps its key's hash in `hash`; keys match as a dict's do (the same object,
 // or equal hashes and ==). The keys held are inert, and so must be the key
 // looked up (callers take the plain road for any other): then a hash or a
-// compare runs no code of a script and the entries stay where they are.
+// compare runs no code of a script and the entries stay where they are. An
+// entry whose key is nullptr was removed: no lookup finds it.
 #pragma once
 
 #include <Python.h>
@@ -30,12 +31,22 @@ class KeySlots {
       const uint32_t i = slots_[slot] - 1;
       PyObject* const held = entries[i].*kKey;
       if (held == key) return i;
-      if (entries[i].hash != hash) continue;
+      if (!held || entries[i].hash != hash) continue;  // (a removed entry has no key)
       const int same = PyObject_RichCompareBool(held, key, Py_EQ);
       if (same < 0) return -2;
       if (same) return i;
     }
     return -1;
+  }
+
+  // Takes in the entries anew (after the caller took out removed ones and
+  // the later ones moved down).
+  void Rebuilt(const std::vector<Entry>& entries) {
+    if (entries.empty()) {
+      slots_.clear();
+    } else {
+      Rehash(entries);
+    }
   }
 
   // Takes in entries.back(), just appended; the caller keeps fewer than

@@ -263,6 +263,87 @@ def test_the_indexes_by_file_read_the_same_whenever_first_read(locs):
     assert len(dict(by_for[locs.a])["crowd"]) == 38
 
 
+class ScopeName(str):
+    """A scope name of a class of its own: looking it up may run its code."""
+
+    def __hash__(self):
+        return str.__hash__(self)
+
+
+def emptying_steps(locs):
+    """Removals that empty scopes and whole files, and keys filed again after
+    them, in the three indexes by file: one key a scope (the removals the
+    indexes can make in place), a removal of a key that is not there, then a
+    scope that keeps other keys."""
+    a = [Key(locs.a, "s%d" % i) for i in range(6)]
+    b = [Key(locs.b, "s%d" % i) for i in range(3)]
+    c = [Key(locs.c, "t%d" % i) for i in range(3)]
+    derived = [Key(locs.a, "h%d" % i, scanned_loc=locs.b, scanned_scope="k") for i in range(3)]
+
+    def read(keys):
+        def step(ops):
+            for key in keys:
+                ops.AddInDatabaseInfoKey(key)
+                ops.AddInfoKey(key, None, True)
+        return step
+
+    def remove(keys):
+        def step(ops):
+            for key in keys:
+                ops.RemoveInfoKey(key)
+        return step
+
+    crowd = [Key(locs.a, "crowd", scan=":s%d" % i) for i in range(12)]   # one scope with many keys
+    never_filed = location.CreateFromUrl("file:///p/never.py")
+
+    def query(ops):
+        """Each answer as the list its set iterates in."""
+        answers = (ops.GetInfoKeysByForLoc(locs.a, None, None), ops.GetInfoKeysByForLoc(locs.a, {"crowd", "s3"}, None),
+                   ops.GetInfoKeysByForLoc(locs.a, None, {":s3", ":s7", ":p"}), ops.GetScannedLocInfoKeys(locs.b),
+                   ops._obj.GetInDatabaseInfoKeys(locs.c, None, None), ops.GetInfoKeysByForLoc(never_filed, None, None))
+        return [list(answer) for answer in answers]
+
+    def odd_query(ops):
+        """A scope name of a script's class among those asked for."""
+        return list(ops.GetInfoKeysByForLoc(locs.a, {ScopeName("s4"), "crowd"}, {":s2", ":p"}))
+
+    # Files of one scope each, most of them emptied: the removed ones make way.
+    one_scope = [Key(location.CreateFromUrl("file:///p/m%d.py" % i), "x") for i in range(8)]
+    return [read(a), read(b), read(c), remove([a[2], a[0]]), query, remove(b), read([b[1], a[0]] + crowd), query,
+            remove(c[:1]), remove([Key(locs.a, "s1", scan=":d"), Key(locs.c, "gone")]), read(c[:1] + [a[2]]),
+            read(derived), query, remove(derived[1:2]), remove([a[5]]), read([a[5], b[0]]), query,
+            read(one_scope), remove(one_scope[1:7]), read([one_scope[3], one_scope[1]]), query,
+            remove([a[1], a[3], a[4], a[0]] + derived), query, read([a[4], a[1]]), query, odd_query]
+
+
+def test_emptied_scopes_and_files_read_the_same_whenever_first_read(locs):
+    """Scopes and files emptied and filed again come where the plain dicts
+    put them, however late a script first reads the indexes."""
+    results = []
+    steps = emptying_steps(locs)
+    for first_read in range(len(steps) + 1):
+        data = nr._CCrossFileData(None)
+        ops = data_ops(data)
+        answers = []
+        for i, step in enumerate(steps):
+            if i == first_read:
+                indexes_in_order(data)
+            answers.append(step(ops))
+        results.append((indexes_in_order(data), answers))
+        data.destroy()
+    assert all(result == results[0] for result in results[1:])
+    indexes, answers = results[0]
+    assert len(answers[7][0]) == 17 and len(answers[7][1]) == 13 and answers[7][5] == []
+    assert len(answers[-1]) == 2
+    by_for = dict(indexes[0])
+    assert list(by_for)[:3] == [locs.a, locs.c, locs.b]
+    assert [scope for scope, _ in by_for[locs.b]] == ["s1", "s0"]
+    assert [scope for scope, _ in by_for[locs.c]] == ["t1", "t2", "t0"]
+    assert [loc for loc, _ in indexes[1]][:3] == [locs.a, locs.c, locs.b]
+    assert [loc.fUrl[-6:] for loc in by_for][3:] == ["/m0.py", "/m7.py", "/m3.py", "/m1.py"]
+    assert [scope for scope, _ in by_for[locs.a]] == ["crowd", "s2", "s5", "s4", "s1"]
+
+
 def test_clearing_the_indexes_by_file_before_they_are_read(locs):
     data = nr._CCrossFileData(None)
     ops = data_ops(data)

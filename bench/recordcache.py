@@ -195,10 +195,14 @@ def main():
         # Settled: each timing starts with no survivors of the others waiting
         # for the collector (the SELECT's records and the unpickled fields,
         # about 35,000 objects, would otherwise count towards the cold read's
-        # next full collection).
+        # next full collection). Six rounds: the collection that frees a closed
+        # cache empties the allocator's arenas, which the system takes back,
+        # and the next cold read pays their first touch again (thousands of
+        # page faults in each of the first rounds, none from about the fourth),
+        # while the floor, holding little, settles at its second.
         best, results = best_in_turn([("cold", cold), ("warm", lookups, warm_cache, scopes),
                                       ("pickle", unpickle, pickled, scopes),
-                                      ("select", select_and_decode, db_path, files)], settle=True)
+                                      ("select", select_and_decode, db_path, files)], rounds=6, settle=True)
         missing = sum(1 for r in results["cold"] if r is None)
         if missing:
             sys.exit("%d records were not read back" % missing)

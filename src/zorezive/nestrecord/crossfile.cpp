@@ -94,16 +94,21 @@ bool AllInert(PyObject* set) {
 // every scope) reads: the index itself when it is plain (made plain first
 // when loc or a scope is not inert: looking it up could run a script's
 // code), else a new dict of that part of the index as the plain road would
-// hold it, the native index left as it is. A new reference, or nullptr
-// (no index at all, before __init__, gives none and sets no error).
+// hold it, the native index left as it is. A filter of a set subclass is
+// read through its own iteration, which the native copy would not follow.
+// A new reference, or nullptr (no index at all, before __init__, gives none
+// and sets no error).
 PyRef QueriedIndex(Data* self, PyObject* index, PyObject* loc, PyObject* scope_filter) {
   if (!index) return PyRef();
-  KeyIndex** const slot = NativeSlot(self, index);
-  if (!slot || !*slot || !IsInert(loc) || (scope_filter && !AllInert(scope_filter))) {
-    return MakePlain(self, index) < 0 ? PyRef() : PyRef::Borrow(index);
-  }
+  // Made first: making it may run a collection, and with it a script's code
+  // that makes the index plain.
   PyRef part = PyRef::Steal(PyDict_New());
   if (!part) return part;
+  KeyIndex** const slot = NativeSlot(self, index);
+  if (!slot || !*slot || !IsInert(loc) ||
+      (scope_filter && (!PyAnySet_CheckExact(scope_filter) || !AllInert(scope_filter)))) {
+    return MakePlain(self, index) < 0 ? PyRef() : PyRef::Borrow(index);
+  }
   const auto add = [self](PyObject* into, PyObject* l, PyObject* scope, PyObject* key) {
     return AddToByDict(self, into, l, scope, key);
   };

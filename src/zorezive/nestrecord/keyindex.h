@@ -49,6 +49,7 @@ class KeyIndex {
   // the index as the plain road would: 1 done (or nothing there to remove),
   // 0 when the scope would keep other keys or key is not inert (the caller
   // fills the plain dict and takes the plain road), -1 with an error set.
+  // loc and scope must be inert.
   int Remove(PyObject* loc, PyObject* scope, PyObject* key);
   // Calls fn(key) (borrowed) for the keys under loc and scope, while fn
   // answers 0; the bucket's size first through *size (0 when absent), fn not

@@ -3,6 +3,7 @@
 // last write), each with indexes by location and scope name, the decoded
 // source record of each key and the scans that depend on each scope.
 #include <Python.h>
+#include <memory>
 
 #include "common/args.h"
 #include "common/methods.h"
@@ -66,17 +67,25 @@ KeyIndex** NativeSlot(Data* self, PyObject* index) {
 int AddToByDict(Data*, PyObject* index, PyObject* loc, PyObject* scope_name, PyObject* key);
 
 // Makes the plain dict the index from now on: every key kept natively goes
-// into it in the order it came, as the plain road would have put it. 0 or -1.
+// into it in the order it came, as the plain road would have put it. 0, or
+// -1 with the index native and its dict empty as before (nothing lost).
 int MakePlain(Data* self, PyObject* index) {
   KeyIndex** const slot = index ? NativeSlot(self, index) : nullptr;
   if (!slot || !*slot) return 0;
-  KeyIndex* const native = *slot;
+  const PyRef held = PyRef::Borrow(index);  // code a collection runs while filling may drop it
+  std::unique_ptr<KeyIndex> native(*slot);
   *slot = nullptr;
-  const int status = native->FillInto(index, [self](PyObject* into, PyObject* loc, PyObject* scope, PyObject* key) {
-    return AddToByDict(self, into, loc, scope, key);
-  });
-  delete native;
-  return status;
+  if (native->FillInto(index, [self](PyObject* into, PyObject* loc, PyObject* scope, PyObject* key) {
+        return AddToByDict(self, into, loc, scope, key);
+      }) == 0) {
+    return 0;
+  }
+  // (Unless that code cleared the data meanwhile: the keys go with it.)
+  if (KeyIndex** const again = NativeSlot(self, index); again && !*again) {
+    PyDict_Clear(index);
+    *again = native.release();
+  }
+  return -1;
 }
 
 // Whether every item of a set is inert (a lookup of it runs no script code).

@@ -61,22 +61,25 @@ struct Cell {
 // reader reads one file after another into the same rows, so that their
 // memory is reused rather than grown anew for each file.
 class KeptRows {
-  static constexpr size_t kMaxKeptArena = size_t{4} << 20;
-
  public:
+  // Buffers that grew past this are let go rather than kept for the next file.
+  static constexpr size_t kMaxKept = size_t{4} << 20;
+
   size_t size() const { return cells_.size() / kRowColumns; }
   const Cell& At(size_t row, int i) const { return cells_[row * kRowColumns + i]; }
   std::string_view Bytes(const Cell& cell) const { return {arena_.data() + cell.offset, cell.size}; }
-  // Empties it for other rows, keeping its buffers (an arena that grew past
-  // kMaxKeptArena is let go instead).
+  // Empties it for other rows, keeping its buffers (one that grew past
+  // kMaxKept is let go instead).
   void Clear() {
-    if (arena_.capacity() > kMaxKeptArena) std::string().swap(arena_);
+    if (arena_.capacity() > kMaxKept) std::string().swap(arena_);
+    if (cells_.capacity() * sizeof(Cell) > kMaxKept) std::vector<Cell>().swap(cells_);
     arena_.clear();
     cells_.clear();
   }
   // Copies the statement's current row (each column read through its value,
-  // read once, and not converted: text stays text, blobs blobs).
-  void Add(sqlite3_stmt* stmt) {
+  // read once, and not converted: text stays text, blobs blobs). false when
+  // SQLite could not give a value's bytes (out of memory).
+  bool Add(sqlite3_stmt* stmt) {
     for (int i = 0; i < kRowColumns; ++i) {
       sqlite3_value* const value = sqlite3_column_value(stmt, i);
       Cell cell;
@@ -94,10 +97,12 @@ class KeptRows {
       if (cell.type == SQLITE_TEXT || cell.type == SQLITE_BLOB) {
         cell.offset = arena_.size();
         cell.size = static_cast<size_t>(sqlite3_value_bytes(value));
+        if (!bytes && cell.size != 0) return false;
         if (bytes) arena_.append(bytes, cell.size);
       }
       cells_.push_back(cell);
     }
+    return true;
   }
 
  private:
@@ -184,14 +189,15 @@ double ColumnReal(const KeptRow& row, int i) { return row.rows->At(row.row, i).r
 // would convert the value in place: its type would read as text after.)
 std::string_view ColumnText(sqlite3_stmt* stmt, int i) {
   const auto* const text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-  return {text ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt, i))};
+  // No pointer (SQLite out of memory) reads as nothing, never past "".
+  return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt, i))) : std::string_view();
 }
 std::string_view ColumnText(const KeptRow& row, int i) { return row.rows->Bytes(row.rows->At(row.row, i)); }
 
 // The bytes of a blob column.
 std::string_view ColumnBlob(sqlite3_stmt* stmt, int i) {
   const auto* const blob = static_cast<const char*>(sqlite3_column_blob(stmt, i));
-  return {blob ? blob : "", static_cast<size_t>(sqlite3_column_bytes(stmt, i))};
+  return blob ? std::string_view(blob, static_cast<size_t>(sqlite3_column_bytes(stmt, i))) : std::string_view();
 }
 std::string_view ColumnBlob(const KeptRow& row, int i) { return row.rows->Bytes(row.rows->At(row.row, i)); }
 
@@ -551,12 +557,15 @@ bool MakeFileKey(PyObject* url, double mtime, FileKey& key) {
 }
 
 // Reads the whole file's rows (its id bound) into the memory's snapshot, in
-// the buffers of the one it held (of another file, or stale): 0, or -1 with
-// no snapshot kept.
+// the buffers of the one it held (of another file): 0, or -1 with no
+// snapshot kept.
 int ReadWhole(Read& read, Memory& memory, const FileKey& file, sqlite3_int64 version, sqlite3_int64 file_id) {
   std::unique_ptr<Snapshot> snapshot = std::move(memory.snapshot);
   if (!snapshot) snapshot = std::make_unique<Snapshot>();
   snapshot->rows.Clear();
+  if (snapshot->by_scope.capacity() * sizeof(Snapshot::ScopeRow) > KeptRows::kMaxKept) {
+    std::vector<Snapshot::ScopeRow>().swap(snapshot->by_scope);
+  }
   snapshot->by_scope.clear();
   snapshot->file = file;
   snapshot->version = version;
@@ -566,7 +575,10 @@ int ReadWhole(Read& read, Memory& memory, const FileKey& file, sqlite3_int64 ver
     const int code = read.Step(stmt);
     if (code == SQLITE_DONE) break;
     if (code != SQLITE_ROW) return -1;
-    snapshot->rows.Add(stmt);
+    if (!snapshot->rows.Add(stmt)) {
+      PyErr_NoMemory();
+      return -1;
+    }
   }
   for (size_t i = 0; i < snapshot->rows.size(); ++i) {
     const Cell& scope = snapshot->rows.At(i, 0);

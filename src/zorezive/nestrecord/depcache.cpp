@@ -3,6 +3,7 @@
 // every pair to the keys that depend on it drops exactly the entries a
 // changed scope invalidates; the size is bounded by one idle trim at a time.
 #include <Python.h>
+#include <memory>
 
 #include "common/args.h"
 #include "common/methods.h"
@@ -76,7 +77,8 @@ PyObject* SetDefault(PyObject* d, PyObject* key, Make make) {
 // replaced entry, a check) first builds the plain dict from it, file by
 // file, scope by scope, key by key in that order, which gives the dict and
 // its sets the order and layout the plain road would have given them; the
-// dict is the index from then on.
+// dict is the index from then on. Only the signals' question whether a
+// changed file is filed at all is asked of the native index itself.
 
 // index[loc][scope].add(key), as the plain road files a key. 0 or -1.
 int AddToPlainIndex(PyObject* index, PyObject* loc, PyObject* scope, PyObject* key) {
@@ -85,16 +87,23 @@ int AddToPlainIndex(PyObject* index, PyObject* loc, PyObject* scope, PyObject* k
   return keys ? AddToIndexSet(keys, key) : -1;
 }
 
-// Makes the plain dict the reverse index from now on. 0 or -1.
+// Makes the plain dict the reverse index from now on. 0, or -1 with the
+// index native and its dict empty as before (no entry loses its filing).
 int MakeIndexPlain(Cache* self) {
-  KeyIndex* const native = self->fNativeKeysForLoc;
-  if (!native) return 0;
+  if (!self->fNativeKeysForLoc) return 0;
+  std::unique_ptr<KeyIndex> native(self->fNativeKeysForLoc);
   self->fNativeKeysForLoc = nullptr;
   PyObject* const index = self->_fCacheKeysForLoc;
   // (Cleared by the collector: nothing reads the index any more.)
-  const int status = index ? native->FillInto(index, AddToPlainIndex) : 0;
-  delete native;
-  return status;
+  if (!index) return 0;
+  const PyRef held = PyRef::Borrow(index);  // code a collection runs while filling may drop it
+  if (native->FillInto(index, AddToPlainIndex) == 0) return 0;
+  // (Unless that code cleared the cache meanwhile: the keys go with it.)
+  if (!self->fNativeKeysForLoc && self->_fCacheKeysForLoc == index) {
+    PyDict_Clear(index);
+    self->fNativeKeysForLoc = native.release();
+  }
+  return -1;
 }
 
 // The plain reverse index (borrowed), built now when kept natively; nullptr

@@ -58,7 +58,9 @@ class KeyIndex {
   int ForEachKeyOf(PyObject* loc, PyObject* scope, Py_ssize_t max_size, Py_ssize_t* size, Fn fn);
   // Adds every key to index (loc -> scope -> set of keys) as the plain road
   // would have, in the order filed, through add(index, loc, scope, key); then
-  // the index is empty. 0 or -1.
+  // the index is empty. 0, or -1 with every key still here: the caller
+  // empties index again and keeps this, so that a failure (out of memory)
+  // loses no key and a later read tries again.
   template <class AddFn>
   int FillInto(PyObject* index, AddFn add);
   // Adds the keys under loc, of the scopes in the set `scopes` (nullptr:
@@ -91,6 +93,8 @@ class KeyIndex {
   static void Compact(std::vector<Entry>& entries, KeySlots<Entry, kKey>& slots);
   // The files, the index left empty; and their references let go.
   std::vector<File> Take();
+  // Takes back the files Take gave (the index empty meanwhile).
+  void Restore(std::vector<File>&& files);
   static void Release(std::vector<File>& files);
   // A file's place in files_ (-1 when absent, -2 with an error set).
   int64_t FindFile(PyObject* loc, Py_hash_t hash);
@@ -188,8 +192,12 @@ int KeyIndex::FillInto(PyObject* index, AddFn add) {
       }
     }
   }
+  if (status < 0) {
+    Restore(std::move(files));
+    return -1;
+  }
   Release(files);
-  return status;
+  return 0;
 }
 
 }  // namespace zorezive::nestrecord

@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <cstring>
+#include <memory>
 
 #include "common/args.h"
 #include "common/methods.h"
@@ -1266,22 +1267,12 @@ PyObject* StoreNestRecord(api::PerFileEntryObject* entry, PyObject* record) { re
 
 namespace {
 
-}  // namespace
-
-int MakeStoredPlain(Entry* self) {
-  StoredRows* const native = self->fNativeStored;
-  if (!native) return 0;
-  self->fNativeStored = nullptr;
-  std::vector<StoredRows::Scope> scopes = native->Take();
-  delete native;
-  struct Release {
-    std::vector<StoredRows::Scope>& scopes;
-    ~Release() { ReleaseScopes(scopes); }
-  } release{scopes};
-  PyObject* const dict = self->serialized_data_dict;
-  if (!dict) return 0;  // cleared by the collector: nothing is read any more
+// Every row of rows into dict as the plain road would have stored them: per
+// scope, in the order read, a list of stored record tuples. 0 or -1.
+int FillStored(PyObject* dict, const StoredRows& rows) {
   PyObject* const empty = gState->empty_bytes.get();
-  for (const StoredRows::Scope& scope : scopes) {
+  for (size_t s = 0; s < rows.ScopeCount(); ++s) {
+    const StoredRows::Scope& scope = rows.At(s);
     const PyRef list = PyRef::Steal(NewStoredList());
     if (!list || PyDict_SetItem(dict, scope.name, list.get()) < 0) return -1;
     for (size_t i = 0; i < scope.Count(); ++i) {
@@ -1297,6 +1288,27 @@ int MakeStoredPlain(Entry* self) {
     }
   }
   return 0;
+}
+
+}  // namespace
+
+// The rows stay native until filled in whole: a failure (out of memory)
+// empties the dict again and keeps them, so that nothing is lost and a
+// later read tries again.
+int MakeStoredPlain(Entry* self) {
+  if (!self->fNativeStored) return 0;
+  std::unique_ptr<StoredRows> native(self->fNativeStored);
+  self->fNativeStored = nullptr;
+  PyObject* const dict = self->serialized_data_dict;
+  if (!dict) return 0;  // cleared by the collector: nothing is read any more
+  const PyRef held = PyRef::Borrow(dict);  // code a collection runs while filling may drop it
+  if (FillStored(dict, *native) == 0) return 0;
+  // (Unless that code cleared the entry meanwhile: the rows go with it.)
+  if (!self->fNativeStored && self->serialized_data_dict == dict) {
+    PyDict_Clear(dict);
+    self->fNativeStored = native.release();
+  }
+  return -1;
 }
 
 int HoldsStored(Entry* self, PyObject* scope) {

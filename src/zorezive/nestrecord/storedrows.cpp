@@ -19,8 +19,7 @@ StoredRows::Row HoldRow(const StoredRows::Row& row) {
           vorn::NewRef(row.blob)};
 }
 
-}  // namespace
-
+// Releases the references of the scopes taken out of a form.
 void ReleaseScopes(std::vector<StoredRows::Scope>& scopes) {
   for (StoredRows::Scope& scope : scopes) {
     ReleaseRow(scope.first);
@@ -32,6 +31,8 @@ void ReleaseScopes(std::vector<StoredRows::Scope>& scopes) {
   }
   scopes.clear();
 }
+
+}  // namespace
 
 HeldRows::~HeldRows() {
   for (size_t i = 0; i < count_; ++i) ReleaseRow(At(i));
@@ -52,16 +53,12 @@ int HeldRows::Hold(StoredRows& rows, PyObject* scope) {
 }
 
 void StoredRows::Clear() {
-  std::vector<Scope> scopes = Take();
-  ReleaseScopes(scopes);
-}
-
-std::vector<StoredRows::Scope> StoredRows::Take() {
+  // Emptied before the references go: their release may run code.
   std::vector<Scope> scopes;
   scopes.swap(scopes_);
   slots_.Clear();
   rows_ = 0;
-  return scopes;
+  ReleaseScopes(scopes);
 }
 
 int64_t StoredRows::Find(PyObject* scope) {

@@ -56,18 +56,12 @@ class StoredRows {
   // tells whether the scope had none. 1 added, 0 not held (the scope holds
   // a row of the same scan already: the plain road replaces it), -1.
   int Add(PyObject* scope, const Row& row, bool* new_scope);
-  // Takes every scope with its rows, in the order first read, and empties
-  // the form; the caller owns the references.
-  std::vector<Scope> Take();
 
  private:
   std::vector<Scope> scopes_;  // in the order first read
   KeySlots<Scope, &Scope::name> slots_;
   Py_ssize_t rows_ = 0;
 };
-
-// Releases the references of taken scopes.
-void ReleaseScopes(std::vector<StoredRows::Scope>& scopes);
 
 // The rows of one scope, their fields held by the holder (so that they
 // outlive the form should it be made plain meanwhile).

@@ -212,3 +212,99 @@ def test_a_disk_with_no_room_keeps_the_records_waiting_and_the_timeout_armed(tmp
     out = json.loads(done.stdout.strip().splitlines()[-1])
     assert out == {"stored while full": [], "armed": True, "stored after": [""], "waiting": 0}
     assert "Traceback" not in done.stderr, done.stderr
+
+
+# ---- memory running out while a native form is made plain ----
+
+def ReadWithOneAllocationFailing(make, convert, read, done, count):
+    """For n from 0 to count - 1: a fresh object made, converted (one call
+    that makes its native form plain) with the n-th allocation failing, then
+    read as it is left. The reads, and how many conversions ran out of
+    memory."""
+    nomemory = pytest.importorskip("_testcapi")
+    again, failed = [], 0
+    for n in range(count):
+        made = make()
+        nomemory.set_nomemory(n, n + 1)
+        try:
+            convert(made)
+        except MemoryError:
+            failed += 1
+        finally:
+            nomemory.remove_mem_hooks()
+        again.append(read(made))
+        done(made)
+    return again, failed
+
+
+def test_the_key_indexes_made_plain_lose_no_key_when_memory_runs_out(locs):
+    from recordfixtures import Key, TableOps
+    from zorezive import nestrecord as nr
+    keys = [Key(loc, "s%d" % i) for loc in (locs.a, locs.b) for i in range(5)]
+    keys += [Key(locs.a, "h", scanned_loc=locs.b, scanned_scope="k"), Key(locs.a, "s1", scan=":d")]
+
+    def make():
+        data = nr._CCrossFileData(None)
+        ops = TableOps(data)
+        for key in keys:
+            ops.AddInDatabaseInfoKey(key)
+            ops.AddInfoKey(key, None, True)
+        return data
+
+    def read(data):
+        return [[(loc, [(scope, list(held)) for scope, held in scopes.items()]) for loc, scopes in index.items()]
+                for index in (data._fInfoKeysByForLoc, data._fInfoKeysByScannedLoc, data._fInDatabaseInfoKeysByForLoc)]
+
+    expected = read(make())
+    again, failed = ReadWithOneAllocationFailing(make, lambda data: data._fInfoKeysByForLoc, read,
+                                                 lambda data: data.destroy(), 80)
+    assert failed >= 5 and all(result == expected for result in again)
+
+
+def test_the_reverse_index_made_plain_loses_no_entry_when_memory_runs_out(locs, loop):
+    from zorezive import nestrecord as nr
+    pairs = {"k%d" % i: [(loc, "s%d" % (i % 3)), (locs.c, "f")] for i, loc in enumerate((locs.a, locs.b) * 4)}
+
+    def make():
+        cache = nr.CScopeDependantCache("test", 0, False)
+        for key, depends_on in pairs.items():
+            cache.AddToCache(key, key.upper(), depends_on)
+        return cache
+
+    def read(cache):
+        return [(loc, [(scope, sorted(held)) for scope, held in by_scope.items()])
+                for loc, by_scope in cache._fCacheKeysForLoc.items()]
+
+    expected = read(make())
+    again, failed = ReadWithOneAllocationFailing(make, lambda cache: cache._fCacheKeysForLoc, read,
+                                                 lambda cache: cache.destroy(), 60)
+    assert failed >= 5 and all(result == expected for result in again)
+
+
+def test_stored_records_made_plain_lose_no_row_when_memory_runs_out(cache, ana_mgr, locs, db):
+    from conftest import DiskTimesCache, SaveRows
+    from recordfixtures import Record
+    rows = [(scope, ":p", locs.a, scope, Record(locs.a, scope).GetSerializedData(), None)
+            for scope in ["", "f", "g"] + ["s%d" % i for i in range(6)]]
+    SaveRows(db, locs.a, 1000.0, rows)
+
+    def make():
+        reading = ana_mgr.fInfoCache = DiskTimesCache(ana_mgr, {locs.a: 1000.0})
+        reading.SetScanNames([":p", ":d"])
+        reading.GetNestRecord(locs.a, "f")   # the file's rows read back, kept as read
+        return reading
+
+    def read(reading):
+        return [(scope, list(held)) for scope, held in reading._GetPerFile(locs.a, False).serialized_data_dict.items()]
+
+    first = make()
+    expected = read(first)
+    first.destroy()
+    assert [scope for scope, _ in expected] == [row[0] for row in rows]
+    entry = lambda reading: reading._GetPerFile(locs.a, False)
+    try:
+        again, failed = ReadWithOneAllocationFailing(make, lambda reading: entry(reading).serialized_data_dict, read,
+                                                     lambda reading: reading.destroy(), 40)
+    finally:
+        ana_mgr.fInfoCache = cache
+    assert failed >= 5 and all(result == expected for result in again)

@@ -177,6 +177,30 @@ PyObject* CrossCall(PyObject*, PyObject* call_args) {
   return nullptr;
 }
 
+// native_indexes_by_file(data) -> (by for location, by scanned location,
+// in-database by for location): whether each of the three indexes by file
+// is still kept natively (False once its plain dict is the index).
+PyObject* NativeIndexesByFile(PyObject*, PyObject* obj) {
+  if (!PyObject_TypeCheck(obj, api::CrossFileDataClass)) {
+    PyErr_SetString(PyExc_TypeError, "not a _CCrossFileData");
+    return nullptr;
+  }
+  const auto* const d = vorn::As<api::CrossFileDataObject>(obj);
+  return Py_BuildValue("(NNN)", PyBool_FromLong(d->fNativeByForLoc != nullptr),
+                       PyBool_FromLong(d->fNativeByScannedLoc != nullptr),
+                       PyBool_FromLong(d->fNativeInDatabaseByForLoc != nullptr));
+}
+
+// reverse_index_is_native(cache): whether a CScopeDependantCache still keeps
+// its reverse index natively (False once its plain dict is the index).
+PyObject* ReverseIndexIsNative(PyObject*, PyObject* obj) {
+  if (!PyObject_TypeCheck(obj, api::ScopeDependantCacheClass)) {
+    PyErr_SetString(PyExc_TypeError, "not a CScopeDependantCache");
+    return nullptr;
+  }
+  return PyBool_FromLong(vorn::As<api::ScopeDependantCacheObject>(obj)->fNativeKeysForLoc != nullptr);
+}
+
 // entry_call(entry, op_name, args): one operation of _CPerFileEntry's table.
 PyObject* EntryCall(PyObject*, PyObject* call_args) {
   PyObject *obj, *a;
@@ -248,6 +272,8 @@ PyObject* CacheCall(PyObject*, PyObject* call_args) {
 PyMethodDef kMethods[] = {{"cache_call", CacheCall, METH_VARARGS, nullptr},
                           {"cross_call", CrossCall, METH_VARARGS, nullptr},
                           {"entry_call", EntryCall, METH_VARARGS, nullptr},
+                          {"native_indexes_by_file", NativeIndexesByFile, METH_O, nullptr},
+                          {"reverse_index_is_native", ReverseIndexIsNative, METH_O, nullptr},
                           {"read_nest_record", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ReadNestRecord)), METH_FASTCALL,
                            nullptr},
                           {"get_token_index", GetTokenIndex, METH_VARARGS, nullptr},

@@ -4,6 +4,7 @@ import pytest
 
 from recordfixtures import Key, Record, TableOps
 from vornbase import location
+from vorntest import nestrecordprobe as probe
 from zorezive import nestrecord as nr
 
 
@@ -325,13 +326,22 @@ def test_emptied_scopes_and_files_read_the_same_whenever_first_read(locs):
         data = nr._CCrossFileData(None)
         ops = data_ops(data)
         answers = []
+        native = []   # after each step, which indexes by file are still kept natively
         for i, step in enumerate(steps):
             if i == first_read:
                 indexes_in_order(data)
             answers.append(step(ops))
+            native.append(probe.native_indexes_by_file(data))
         results.append((indexes_in_order(data), answers))
         data.destroy()
     assert all(result == results[0] for result in results[1:])
+    # In the last run, read only at the end, the indexes stayed native through
+    # every removal of a scope's only key or of a key not filed and every
+    # query of inert names; removing one of derived's keys from the scanned
+    # scope "k" they share (step 13) handed the index by scanned location to
+    # its plain dict, and the filter with a scope name of a script's class
+    # (the last step) the one by for location.
+    assert native == [(True, True, True)] * 13 + [(True, False, True)] * 12 + [(False, False, True)]
     indexes, answers = results[0]
     assert len(answers[7][0]) == 17 and len(answers[7][1]) == 13 and answers[7][5] == []
     assert len(answers[-1]) == 2
@@ -342,6 +352,87 @@ def test_emptied_scopes_and_files_read_the_same_whenever_first_read(locs):
     assert [loc for loc, _ in indexes[1]][:3] == [locs.a, locs.c, locs.b]
     assert [loc.fUrl[-6:] for loc in by_for][3:] == ["/m0.py", "/m7.py", "/m3.py", "/m1.py"]
     assert [scope for scope, _ in by_for[locs.a]] == ["crowd", "s2", "s5", "s4", "s1"]
+
+
+class ScopeSet(set):
+    """A set of a class of its own: a filter read through its own iteration."""
+
+
+def read_back(ops, keys):
+    """Files keys as a read of stored rows does: in the database, then known."""
+    for key in keys:
+        ops.AddInDatabaseInfoKey(key)
+        ops.AddInfoKey(key, None, True)
+
+
+def as_listed(answer):
+    """A query's answer as the list its set iterates in; anything else as it is."""
+    return list(answer) if isinstance(answer, set) else answer
+
+
+# (operation(data, ops, keys, locs), which indexes by file stay native after it,
+# in INDEXES_BY_FILE's order), on the keys of the fixture read back.
+NATIVE_AFTER = {
+    "remove the only key of its scopes": (lambda d, ops, k, locs: ops.RemoveInfoKey(k["g"]), (True, True, True)),
+    "remove a key derived from another file": (lambda d, ops, k, locs: ops.RemoveInfoKey(k["from_b"]),
+                                               (True, True, True)),
+    "remove a key not filed in a filed scope": (lambda d, ops, k, locs: ops.RemoveInfoKey(Key(locs.a, "g", scan=":x")),
+                                                (True, True, True)),
+    "remove a key of a file not filed": (lambda d, ops, k, locs: ops.RemoveInfoKey(Key(locs.c, "x")),
+                                         (True, True, True)),
+    "query every scope of a file": (
+        lambda d, ops, k, locs: [as_listed(answer) for answer in (
+            ops.GetInfoKeysByForLoc(locs.a), ops.GetScannedLocInfoKeys(locs.b),
+            d.GetInDatabaseInfoKeys(locs.a, None, {":d"}))],
+        (True, True, True)),
+    "query with a filter of text": (
+        lambda d, ops, k, locs: [as_listed(answer) for answer in (
+            ops.GetInfoKeysByForLoc(locs.a, {"f", "nothing"}), ops.GetScannedLocInfoKeys(locs.b, {"k"}),
+            d.GetInDatabaseInfoKeys(locs.a, {"g", "h"}))],
+        (True, True, True)),
+    "remove from a scope that keeps another key": (lambda d, ops, k, locs: ops.RemoveInfoKey(k["f"]),
+                                                   (False, False, False)),
+    "leave the database from a scope that keeps another key": (
+        lambda d, ops, k, locs: ops.RemoveInDatabaseInfoKey(k["f:d"]), (True, True, False)),
+    "query with a filter of a set subclass": (
+        lambda d, ops, k, locs: as_listed(ops.GetInfoKeysByForLoc(locs.a, ScopeSet({"f"}))), (False, True, True)),
+    "query the scanned files with a filter of a set subclass": (
+        lambda d, ops, k, locs: as_listed(ops.GetScannedLocInfoKeys(locs.b, ScopeSet({"k"}))), (True, False, True)),
+    "query the database with a filter of a set subclass": (
+        lambda d, ops, k, locs: as_listed(d.GetInDatabaseInfoKeys(locs.a, ScopeSet({"g"}))), (True, True, False)),
+    "query with a scope name of a script's class": (
+        lambda d, ops, k, locs: as_listed(ops.GetInfoKeysByForLoc(locs.a, {ScopeName("f")})), (False, True, True)),
+    "query a location of a script's class": (
+        lambda d, ops, k, locs: as_listed(ops.GetInfoKeysByForLoc(OddLocation("file:///p/a.py"))),
+        (False, True, True)),
+    "a script reads the keys by for location": (lambda d, ops, k, locs: d._fInfoKeysByForLoc, (False, True, True)),
+    "a script reads the keys by scanned location": (lambda d, ops, k, locs: d._fInfoKeysByScannedLoc,
+                                                    (True, False, True)),
+    "a script reads the keys in the database": (lambda d, ops, k, locs: d._fInDatabaseInfoKeysByForLoc,
+                                                (True, True, False)),
+}
+
+
+@pytest.mark.parametrize("operation, still_native", NATIVE_AFTER.values(), ids=list(NATIVE_AFTER))
+def test_which_operations_keep_the_indexes_by_file_native(keys, locs, operation, still_native):
+    """A removal the indexes can make in place and a query of inert names
+    leave them native; anything else hands the index concerned to its plain
+    dict. Either way the answer and the indexes are what they would be had a
+    script read them before."""
+    runs = []
+    for read_first in (True, False):
+        data = nr._CCrossFileData(None)
+        ops = data_ops(data)
+        read_back(ops, keys.values())
+        if read_first:
+            indexes_in_order(data)
+        assert probe.native_indexes_by_file(data) == (not read_first,) * 3
+        answer = operation(data, ops, keys, locs)
+        native = probe.native_indexes_by_file(data)
+        runs.append((answer, indexes_in_order(data)))
+        data.destroy()
+    assert native == still_native
+    assert runs[1] == runs[0]
 
 
 def test_clearing_the_indexes_by_file_before_they_are_read(locs):

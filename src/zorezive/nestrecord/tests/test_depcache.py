@@ -4,6 +4,7 @@ import pytest
 
 from vornbase import location
 from vornbase.destroyable import CDestroyable
+from vorntest import nestrecordprobe as probe
 from zorezive import analysis, manager
 from zorezive import nestrecord as nr
 
@@ -333,6 +334,87 @@ def test_the_reverse_index_reads_the_same_whenever_first_read(locs, loop):
     assert all(result == results[0] for result in results[1:])
     assert len(results[0][0][3][1]) == 10 and len(results[0][0][7][1]) == 25  # every key of b so far
     assert [scope for scope, _ in dict(results[0][1])[locs.c]] == ["crowd", "more"]
+
+
+class ScopeName(str):
+    """A scope name of a class of its own: its hash and == may be anything."""
+
+    def __hash__(self):
+        return str.__hash__(self)
+
+
+def storing(keys, pairs_of):
+    """A step storing each key with the pairs pairs_of(key)."""
+    def step(cache):
+        for key in keys:
+            cache.AddToCache(key, len(key), pairs_of(key))
+    return step
+
+
+# What the native reverse index cannot file, as a step given the files and
+# one location of a script's class (the same in every run): the keys of a
+# scope past what one of its buckets holds, a pair with a location or a
+# scope name of a script's class, a key the collector tracks. Each comes
+# within a store.
+FALLBACKS = {
+    "crowded scope": lambda locs, odd: storing(["c%d" % i for i in range(20, 40)],
+                                               lambda key: [(locs.c, "crowd"), (locs.c, "more")]),
+    "location of another class": lambda locs, odd: storing(["late"], lambda key: [(odd, "x"), (locs.a, "f")]),
+    "scope name of another class": lambda locs, odd: storing(["odd scope"], lambda key: [(locs.a, ScopeName("s2"))]),
+    "tracked key": lambda locs, odd: storing([("tracked", locs.a)], lambda key: [(locs.b, "s1")]),
+}
+
+
+def fallback_steps(locs, fallback):
+    """Stores the native reverse index files (new entries, repeated pairs,
+    an entry stored again unchanged, lookups between them), then the
+    fallback, then work on the plain index; with the fallback's place."""
+    per_file = {loc: ["%s%d" % (name, i) for i in range(12)] for loc, name in ((locs.a, "a"), (locs.b, "b"))}
+
+    def lookup(cache):
+        return cache.LookupInCache("a3"), cache.LookupInCache("c5")
+
+    def query(cache):
+        """Each answer as the list its set iterates in."""
+        return [list(cache.GetDependentKeys(loc, scopes))
+                for loc, scopes in ((locs.a, {"f"}), (locs.b, {"*"}), (locs.c, {"crowd", "more"}))]
+
+    steps = [storing(per_file[locs.a], lambda key: [(locs.a, "s" + key[1:]), (locs.a, "f")]),
+             storing(per_file[locs.b][:6], lambda key: [(locs.b, "s" + key[1:]), (locs.a, "s" + key[1:])]),
+             storing(["c%d" % i for i in range(20)], lambda key: [(locs.c, "crowd")]), lookup,
+             storing(per_file[locs.b][6:], lambda key: [(locs.b, "s" + key[1:]), (locs.b, "s" + key[1:])]),
+             storing(per_file[locs.a][:3], lambda key: [(locs.a, "s" + key[1:]), (locs.a, "f")]), lookup]
+    at = len(steps)
+    steps += [FALLBACKS[fallback](locs, OddLocation("file:///p/odd.py")), query,
+              storing(["after"], lambda key: [(locs.c, "crowd"), (locs.b, "s1")]),
+              lambda cache: cache.InvalidateScopes(locs.b, ["s3"]), lambda cache: cache.Trim(30), query]
+    return steps, at
+
+
+@pytest.mark.parametrize("fallback", FALLBACKS)
+def test_what_the_native_reverse_index_cannot_file_reads_the_same_whenever_first_read(locs, loop, fallback):
+    """A store the native reverse index cannot file hands it to the plain
+    dict there and then, its keys before the new one: however late a script
+    first reads the index, it finds what it would hold had it been read from
+    the start."""
+    steps, at = fallback_steps(locs, fallback)
+    results = []
+    for first_read in range(len(steps) + 1):
+        cache = nr.CScopeDependantCache("test", 0, False)
+        answers = []
+        native = []   # after each step, whether the index is still kept natively
+        for i, step in enumerate(steps):
+            if i == first_read:
+                index_in_order(cache)
+            answers.append(step(cache))
+            native.append(probe.reverse_index_is_native(cache))
+        results.append((answers, index_in_order(cache), list(cache._fCache)))
+        cache.destroy()
+    assert all(result == results[0] for result in results[1:])
+    # In the last run, read only at the end, the index was native up to the
+    # fallback and plain from it on.
+    assert native == [True] * at + [False] * (len(steps) - at)
+    assert all(answers[at + 1])   # the query just after finds keys of every file
 
 
 @pytest.mark.parametrize("steps", [0, 3])

@@ -69,10 +69,11 @@ int AddToByDict(Data*, PyObject* index, PyObject* loc, PyObject* scope_name, PyO
 // Makes the plain dict the index from now on: every key kept natively goes
 // into it in the order it came, as the plain road would have put it. 0, or
 // -1 with the index native and its dict empty as before (nothing lost).
+// Filling it can run a collection, and a script's code with it: the caller
+// holds index.
 int MakePlain(Data* self, PyObject* index) {
   KeyIndex** const slot = index ? NativeSlot(self, index) : nullptr;
   if (!slot || !*slot) return 0;
-  const PyRef held = PyRef::Borrow(index);  // code a collection runs while filling may drop it
   std::unique_ptr<KeyIndex> native(*slot);
   *slot = nullptr;
   if (native->FillInto(index, [self](PyObject* into, PyObject* loc, PyObject* scope, PyObject* key) {
@@ -80,7 +81,8 @@ int MakePlain(Data* self, PyObject* index) {
       }) == 0) {
     return 0;
   }
-  // (Unless that code cleared the data meanwhile: the keys go with it.)
+  // Kept only while index is still this one's and no new native form took
+  // its place (a script's code run meanwhile may have made the data anew).
   if (KeyIndex** const again = NativeSlot(self, index); again && !*again) {
     PyDict_Clear(index);
     *again = native.release();
@@ -109,6 +111,7 @@ bool AllInert(PyObject* set) {
 // and sets no error).
 PyRef QueriedIndex(Data* self, PyObject* index, PyObject* loc, PyObject* scope_filter) {
   if (!index) return PyRef();
+  PyRef held = PyRef::Borrow(index);
   // Made first: making it may run a collection, and with it a script's code
   // that makes the index plain.
   PyRef part = PyRef::Steal(PyDict_New());
@@ -116,7 +119,7 @@ PyRef QueriedIndex(Data* self, PyObject* index, PyObject* loc, PyObject* scope_f
   KeyIndex** const slot = NativeSlot(self, index);
   if (!slot || !*slot || !IsInert(loc) ||
       (scope_filter && (!PyAnySet_CheckExact(scope_filter) || !AllInert(scope_filter)))) {
-    return MakePlain(self, index) < 0 ? PyRef() : PyRef::Borrow(index);
+    return MakePlain(self, index) < 0 ? PyRef() : held;
   }
   const auto add = [self](PyObject* into, PyObject* l, PyObject* scope, PyObject* key) {
     return AddToByDict(self, into, l, scope, key);
@@ -127,7 +130,8 @@ PyRef QueriedIndex(Data* self, PyObject* index, PyObject* loc, PyObject* scope_f
 // The plain dict of an index by file, built now when kept natively (a new reference, or nullptr).
 PyObject* PlainIndex(Data* self, PyObject* index) {
   if (!index) Py_RETURN_NONE;
-  return MakePlain(self, index) < 0 ? nullptr : vorn::NewRef(index);
+  PyRef held = PyRef::Borrow(index);
+  return MakePlain(self, index) < 0 ? nullptr : held.release();
 }
 
 PyObject* GetInfoKeysByScannedLocField(Data* self, void*) { return PlainIndex(self, self->_fInfoKeysByScannedLoc); }
@@ -271,6 +275,7 @@ PyObject* GetInfoKeys(Data* self, PyObject* index, PyObject* loc, PyObject* scop
 
 Py_ssize_t GetInfoKeyCount(Data* self, PyObject* index, PyObject* loc, PyObject* scope_name_set,
                            PyObject* scan_name_set) {
+  const PyRef held = PyRef::Borrow(index);
   if (MakePlain(self, index) < 0 || CheckLocation(loc) < 0 || NormalizeFilter(scope_name_set) < 0 ||
       NormalizeFilter(scan_name_set) < 0) {
     return -1;
@@ -332,7 +337,10 @@ int IndexFor(Data* self, PyObject* index, PyObject* key, bool add) {
       const int done = native->Remove(loc, scope, key);
       if (done != 0) return done < 0 ? -1 : 0;
     }
+    const PyRef held = PyRef::Borrow(index);
     if (MakePlain(self, index) < 0) return -1;
+    return add ? Ops(self)._AddToByDict(self, index, loc, scope, key)
+               : Ops(self)._DiscardFromByDict(self, index, loc, scope, key);
   }
   return add ? Ops(self)._AddToByDict(self, index, loc, scope, key)
              : Ops(self)._DiscardFromByDict(self, index, loc, scope, key);

@@ -98,7 +98,8 @@ int MakeIndexPlain(Cache* self) {
   if (!index) return 0;
   const PyRef held = PyRef::Borrow(index);  // code a collection runs while filling may drop it
   if (native->FillInto(index, AddToPlainIndex) == 0) return 0;
-  // (Unless that code cleared the cache meanwhile: the keys go with it.)
+  // Kept only while the dict is still this cache's and no new native form
+  // took its place (a script's code run meanwhile may have made it anew).
   if (!self->fNativeKeysForLoc && self->_fCacheKeysForLoc == index) {
     PyDict_Clear(index);
     self->fNativeKeysForLoc = native.release();

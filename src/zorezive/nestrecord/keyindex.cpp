@@ -28,13 +28,6 @@ std::vector<KeyIndex::File> KeyIndex::Take() {
   return files;
 }
 
-void KeyIndex::Restore(std::vector<File>&& files) {
-  files_ = std::move(files);
-  removed_files_ = 0;
-  for (const File& file : files_) removed_files_ += file.loc == nullptr;
-  file_slots_.Rebuilt(files_);
-}
-
 void KeyIndex::Release(std::vector<File>& files) {
   for (File& file : files) {
     for (Bucket& bucket : file.buckets) {

@@ -60,7 +60,8 @@ class KeyIndex {
   // would have, in the order filed, through add(index, loc, scope, key); then
   // the index is empty. 0, or -1 with every key still here: the caller
   // empties index again and keeps this, so that a failure (out of memory)
-  // loses no key and a later read tries again.
+  // loses no key and a later read tries again. The caller takes this out of
+  // reach first: nothing can file or remove while the keys are added.
   template <class AddFn>
   int FillInto(PyObject* index, AddFn add);
   // Adds the keys under loc, of the scopes in the set `scopes` (nullptr:
@@ -93,8 +94,6 @@ class KeyIndex {
   static void Compact(std::vector<Entry>& entries, KeySlots<Entry, kKey>& slots);
   // The files, the index left empty; and their references let go.
   std::vector<File> Take();
-  // Takes back the files Take gave (the index empty meanwhile).
-  void Restore(std::vector<File>&& files);
   static void Release(std::vector<File>& files);
   // A file's place in files_ (-1 when absent, -2 with an error set).
   int64_t FindFile(PyObject* loc, Py_hash_t hash);
@@ -180,23 +179,17 @@ int KeyIndex::CopyFileInto(PyObject* index, PyObject* loc, PyObject* scopes, Add
 
 template <class AddFn>
 int KeyIndex::FillInto(PyObject* index, AddFn add) {
-  std::vector<File> files = Take();
-  int status = 0;
-  for (const File& file : files) {
+  for (const File& file : files_) {
     if (!file.loc) continue;
     for (const Bucket& bucket : file.buckets) {
       if (!bucket.scope) continue;
-      if (status == 0) status = add(index, file.loc, bucket.scope, bucket.key);
-      for (size_t i = 0; status == 0 && bucket.more && i < bucket.more->size(); ++i) {
-        status = add(index, file.loc, bucket.scope, (*bucket.more)[i]);
+      if (add(index, file.loc, bucket.scope, bucket.key) < 0) return -1;
+      for (size_t i = 0; bucket.more && i < bucket.more->size(); ++i) {
+        if (add(index, file.loc, bucket.scope, (*bucket.more)[i]) < 0) return -1;
       }
     }
   }
-  if (status < 0) {
-    Restore(std::move(files));
-    return -1;
-  }
-  Release(files);
+  Clear();
   return 0;
 }
 

@@ -1303,7 +1303,8 @@ int MakeStoredPlain(Entry* self) {
   if (!dict) return 0;  // cleared by the collector: nothing is read any more
   const PyRef held = PyRef::Borrow(dict);  // code a collection runs while filling may drop it
   if (FillStored(dict, *native) == 0) return 0;
-  // (Unless that code cleared the entry meanwhile: the rows go with it.)
+  // Kept only while the dict is still this entry's and no new native form
+  // took its place (a script's code run meanwhile may have made it anew).
   if (!self->fNativeStored && self->serialized_data_dict == dict) {
     PyDict_Clear(dict);
     self->fNativeStored = native.release();

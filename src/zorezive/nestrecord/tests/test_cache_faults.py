@@ -16,6 +16,7 @@ import pytest
 from analysisdb import CAnalysisDb
 from diskfixtures import CloseCache, Database, NewCache, Rec, kBusyTimeout
 from vornbase import location
+from vorntest import nestrecordprobe as probe
 
 
 def Store(cache, *records):
@@ -216,22 +217,26 @@ def test_a_disk_with_no_room_keeps_the_records_waiting_and_the_timeout_armed(tmp
 
 # ---- memory running out while a native form is made plain ----
 
-def ReadWithOneAllocationFailing(make, convert, read, done, count):
+def ReadWithOneAllocationFailing(make, convert, read, done, count, native=None):
     """For n from 0 to count - 1: a fresh object made, converted (one call
     that makes its native form plain) with the n-th allocation failing, then
     read as it is left. The reads, and how many conversions ran out of
-    memory."""
+    memory; after each that did, native(made) must say the form is still
+    native."""
     nomemory = pytest.importorskip("_testcapi")
     again, failed = [], 0
     for n in range(count):
         made = make()
+        ran_out = False
         nomemory.set_nomemory(n, n + 1)
         try:
             convert(made)
         except MemoryError:
-            failed += 1
+            ran_out = True
         finally:
             nomemory.remove_mem_hooks()
+        failed += ran_out
+        assert not ran_out or native is None or native(made)
         again.append(read(made))
         done(made)
     return again, failed
@@ -249,6 +254,7 @@ def test_the_key_indexes_made_plain_lose_no_key_when_memory_runs_out(locs):
         for key in keys:
             ops.AddInDatabaseInfoKey(key)
             ops.AddInfoKey(key, None, True)
+        ops.RemoveInfoKey(keys[2])   # a scope emptied: its place kept, unfilled
         return data
 
     def read(data):
@@ -257,7 +263,8 @@ def test_the_key_indexes_made_plain_lose_no_key_when_memory_runs_out(locs):
 
     expected = read(make())
     again, failed = ReadWithOneAllocationFailing(make, lambda data: data._fInfoKeysByForLoc, read,
-                                                 lambda data: data.destroy(), 80)
+                                                 lambda data: data.destroy(), 80,
+                                                 native=lambda data: probe.native_indexes_by_file(data)[0])
     assert failed >= 5 and all(result == expected for result in again)
 
 
@@ -277,7 +284,7 @@ def test_the_reverse_index_made_plain_loses_no_entry_when_memory_runs_out(locs, 
 
     expected = read(make())
     again, failed = ReadWithOneAllocationFailing(make, lambda cache: cache._fCacheKeysForLoc, read,
-                                                 lambda cache: cache.destroy(), 60)
+                                                 lambda cache: cache.destroy(), 60, native=probe.reverse_index_is_native)
     assert failed >= 5 and all(result == expected for result in again)
 
 

@@ -48,6 +48,9 @@ PyObject** NewNameBlock(Py_ssize_t room) {
 
 uint64_t* KeysOf(PyObject** names, Py_ssize_t room) { return reinterpret_cast<uint64_t*>(names + room); }
 
+// Where a node's first names live: right after it, in its block.
+PyObject** OwnNames(LocNode* node) { return reinterpret_cast<PyObject**>(node + 1); }
+
 }  // namespace
 
 uint64_t NameOrderKey(PyObject* name) {
@@ -137,15 +140,17 @@ void LocOrder::Unlink(LocNode* node) {
 
 LocNode* LocOrder::Add(PyObject* loc, Py_hash_t hash, PyObject* name, bool first) {
   if (!Reserve()) return nullptr;
-  // Room for a few names: a location's scopes mostly come together.
+  // Room for a few names: a location's scopes mostly come together. The
+  // node and its first names are one block, made and freed in one step.
   constexpr Py_ssize_t kFirstRoom = 4;
-  LocNode* const node = static_cast<LocNode*>(PyMem_Malloc(sizeof(LocNode)));
-  PyObject** const names = node ? NewNameBlock(kFirstRoom) : nullptr;
-  if (!names) {
-    PyMem_Free(node);
-    if (!PyErr_Occurred()) PyErr_NoMemory();
+  void* const block =
+      PyMem_Malloc(sizeof(LocNode) + static_cast<std::size_t>(kFirstRoom) * (sizeof(PyObject*) + sizeof(uint64_t)));
+  if (!block) {
+    PyErr_NoMemory();
     return nullptr;
   }
+  LocNode* const node = static_cast<LocNode*>(block);
+  PyObject** const names = OwnNames(node);
   *node = LocNode{vorn::NewRef(loc), hash, nullptr, nullptr, 1, kFirstRoom, names, KeysOf(names, kFirstRoom)};
   names[0] = vorn::NewRef(name);
   node->keys[0] = NameOrderKey(name);
@@ -155,15 +160,14 @@ LocNode* LocOrder::Add(PyObject* loc, Py_hash_t hash, PyObject* name, bool first
   return node;
 }
 
-// Frees an unlinked node, then lets go of what it held (which may run code:
-// the node is gone by then).
+// Frees an unlinked node and its names (exact texts, whose release runs no
+// code), then lets go of its location (which may run code: the node is
+// gone by then).
 void LocOrder::FreeNode(LocNode* node) {
   PyObject* const loc = node->loc;
-  PyObject** const names = node->names;
-  const Py_ssize_t size = node->size;
+  ReleaseNames(node->names, node->size);
+  if (node->names != OwnNames(node)) PyMem_Free(node->names);
   PyMem_Free(node);
-  ReleaseNames(names, size);
-  PyMem_Free(names);
   Py_DECREF(loc);
 }
 
@@ -214,7 +218,7 @@ bool GrowNames(LocNode* node, Py_ssize_t wanted) {
   const std::size_t size = static_cast<std::size_t>(node->size);
   std::memcpy(names, node->names, size * sizeof(PyObject*));
   std::memcpy(keys, node->keys, size * sizeof(uint64_t));
-  PyMem_Free(node->names);
+  if (node->names != OwnNames(node)) PyMem_Free(node->names);
   node->names = names;
   node->keys = keys;
   node->allocated = wanted;

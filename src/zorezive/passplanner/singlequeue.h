@@ -33,7 +33,9 @@ struct LocNode {
   LocNode* next;  // toward the back, or nullptr
   Py_ssize_t size;
   Py_ssize_t allocated;
-  PyObject** names;  // sorted exact texts, owned
+  // Sorted exact texts, owned: in the node's own block (right after it)
+  // until they outgrow the room made there.
+  PyObject** names;
   // keys[i] is NameOrderKey(names[i]); the keys follow the names in the
   // same block, so that a bisection reads the texts only on a tie.
   uint64_t* keys;

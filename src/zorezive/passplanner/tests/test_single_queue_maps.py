@@ -273,3 +273,66 @@ def test_names_are_served_in_order_without_a_read(queue, files, group):
         served.append(item.scope_name)
         queue.RemoveScanTriple(item[:3], item.priority)
     assert served == sorted(set(names) - {gone})
+
+
+class Pair(tuple):
+    """A pair of a class of its own."""
+
+
+def names_of(prefix, n):
+    return ["%s%02d" % (prefix, i) for i in range(n)][::-1]
+
+
+# Batches of (file, scope name) pairs, a file's pairs often in a row, so
+# that its names outgrow the first room its entries have, in one batch or
+# over several; some rows broken, resumed, partly queued already, or given
+# as other kinds of pairs; "-" takes the named requests out.
+RUN_CASES = {
+    "one long row": [[(0, n) for n in names_of("s", 40)]],
+    "rows broken and resumed": [[(0, n) for n in names_of("a", 6)] + [(1, "b")] + [(0, n) for n in names_of("c", 5)]
+                                + [(2, "x"), (2, "y")] + [(0, n) for n in names_of("d", 21)]],
+    "a row outgrowing its room later": [[(0, "m"), (0, "k"), (1, "k")], [(0, n) for n in names_of("g", 30)],
+                                        [(0, n) for n in names_of("h", 12)]],
+    "a row mostly queued already": [[(0, n) for n in names_of("s", 9)], [(0, n) for n in names_of("s", 30)]],
+    "rows after removals": [[(0, n) for n in names_of("s", 12)], ["-", (0, "s03"), (0, "s07"), (0, "s11")],
+                            [(0, n) for n in names_of("t", 25)], ["-", (0, "t00")], [(0, "s07"), (0, "a")]],
+    "pairs of other kinds in a row": [[(0, "e"), [0, "d"], Pair((0, "c")), (0, "b"), (1, "z"), [1, "y"], (1, "x")]
+                                      + [Pair((0, n)) for n in names_of("p", 9)] + [(0, n) for n in names_of("q", 9)]],
+}
+
+
+def pair_of(files, pair):
+    made = (files[pair[0]], pair[1])
+    return type(pair)(made) if isinstance(pair, tuple) else list(made)
+
+
+@pytest.mark.parametrize("case", list(RUN_CASES))
+@pytest.mark.parametrize("read_first", [False, True])
+def test_rows_of_one_file_keep_the_plain_order(queue, files, case, read_first):
+    single = queue._GetSingleQueue(P, 2)
+    if read_first:
+        single.fOrderedDict
+        queue._fPerLocationInfo
+    # The plain structures' rules: locations in the order they came, their
+    # names sorted, their pending requests in the order they were made.
+    order, names, pending = [], {}, {}
+    for batch in RUN_CASES[case]:
+        if batch[0] == "-":
+            for i, name in batch[1:]:
+                assert queue.RemoveScanTriple((files[i], name, P))
+                names[files[i]].remove(name)
+                del pending[files[i]][(name, P)]
+            continue
+        queue.AddScanPairs([pair_of(files, pair) for pair in batch], P)
+        for i, name in (tuple(pair) for pair in batch):
+            loc = files[i]
+            if loc not in names:
+                order.append(loc)
+                names[loc], pending[loc] = set(), {}
+            names[loc].add(name)
+            pending[loc].setdefault((name, P), 2)
+    assert single.fOrderedDict.items() == [(loc, sorted(names[loc])) for loc in order]
+    info = queue._fPerLocationInfo
+    assert list(info) == order
+    assert [list(info[loc][1].items()) for loc in order] == [list(pending[loc].items()) for loc in order]
+    assert tuple(queue.First())[:2] == (order[0], min(names[order[0]]))

@@ -39,14 +39,30 @@ void ReleaseNames(PyObject** names, Py_ssize_t size) {
   for (Py_ssize_t i = 0; i < size; ++i) Py_DECREF(names[i]);
 }
 
+// The bytes of room names, rounded up so that the keys after them are
+// aligned (pointers may be narrower than the keys).
+constexpr std::size_t NamesBytes(Py_ssize_t room) {
+  return (static_cast<std::size_t>(room) * sizeof(PyObject*) + alignof(uint64_t) - 1) & ~(alignof(uint64_t) - 1);
+}
+
+// The bytes of room names followed by their keys.
+constexpr std::size_t NameBlockBytes(Py_ssize_t room) {
+  return NamesBytes(room) + static_cast<std::size_t>(room) * sizeof(uint64_t);
+}
+
 // A block of room names followed by their keys; nullptr with MemoryError.
 PyObject** NewNameBlock(Py_ssize_t room) {
-  void* const block = PyMem_Malloc(static_cast<std::size_t>(room) * (sizeof(PyObject*) + sizeof(uint64_t)));
+  void* const block = PyMem_Malloc(NameBlockBytes(room));
   if (!block) PyErr_NoMemory();
   return static_cast<PyObject**>(block);
 }
 
-uint64_t* KeysOf(PyObject** names, Py_ssize_t room) { return reinterpret_cast<uint64_t*>(names + room); }
+uint64_t* KeysOf(PyObject** names, Py_ssize_t room) {
+  return reinterpret_cast<uint64_t*>(reinterpret_cast<char*>(names) + NamesBytes(room));
+}
+
+// A node's first names start right after it: so do their keys' alignment.
+static_assert(sizeof(LocNode) % alignof(uint64_t) == 0, "a node's own names keep their keys aligned");
 
 // Where a node's first names live: right after it, in its block.
 PyObject** OwnNames(LocNode* node) { return reinterpret_cast<PyObject**>(node + 1); }
@@ -143,8 +159,7 @@ LocNode* LocOrder::Add(PyObject* loc, Py_hash_t hash, PyObject* name, bool first
   // Room for a few names: a location's scopes mostly come together. The
   // node and its first names are one block, made and freed in one step.
   constexpr Py_ssize_t kFirstRoom = 4;
-  void* const block =
-      PyMem_Malloc(sizeof(LocNode) + static_cast<std::size_t>(kFirstRoom) * (sizeof(PyObject*) + sizeof(uint64_t)));
+  void* const block = PyMem_Malloc(sizeof(LocNode) + NameBlockBytes(kFirstRoom));
   if (!block) {
     PyErr_NoMemory();
     return nullptr;

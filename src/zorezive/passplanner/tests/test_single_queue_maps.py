@@ -203,7 +203,8 @@ def test_a_map_made_while_a_location_runs_code_is_whole(queue, files):
 
 
 def equal_copy(name):
-    """An equal text that is another object."""
+    """An equal text that is another object (but for a text of one
+    character below 256, which the interpreter shares)."""
     return "".join(list(name))
 
 

@@ -61,6 +61,17 @@ void KeyIndex::Clear() {
   Release(files);
 }
 
+int KeyIndex::Holds(const Bucket& bucket, PyObject* key, Py_hash_t key_hash) {
+  const auto same = [key, key_hash](PyObject* held) -> int {
+    if (held == key) return 1;
+    const Py_hash_t held_hash = PyObject_Hash(held);
+    return held_hash == -1 ? -1 : SameKey(held, held_hash, key, key_hash);
+  };
+  int found = same(bucket.key);
+  for (size_t i = 0; found == 0 && bucket.more && i < bucket.more->size(); ++i) found = same((*bucket.more)[i]);
+  return found;
+}
+
 int64_t KeyIndex::FindFile(PyObject* loc, Py_hash_t hash) {
   if (last_file_ >= 0 && files_[last_file_].loc == loc) return last_file_;
   const int64_t f = file_slots_.Find(files_, loc, hash);
@@ -101,18 +112,9 @@ int KeyIndex::Add(PyObject* loc, PyObject* scope, PyObject* key) {
     return 1;
   }
   Bucket& bucket = file.buckets[b];
-  const auto held = [key, key_hash](PyObject* other) -> int {
-    if (other == key) return 1;
-    const Py_hash_t other_hash = PyObject_Hash(other);
-    return other_hash == -1 ? -1 : SameKey(other, other_hash, key, key_hash);
-  };
-  int same = held(bucket.key);
+  const int same = Holds(bucket, key, key_hash);
   if (same != 0) return same;
   if (bucket.more) {
-    for (size_t i = 0; i < bucket.more->size(); ++i) {
-      same = held((*bucket.more)[i]);
-      if (same != 0) return same;
-    }
     if (bucket.more->size() + 1 >= kMaxBucketKeys) return 0;
   } else {
     bucket.more = new std::vector<PyObject*>();
@@ -138,13 +140,7 @@ int KeyIndex::Remove(PyObject* loc, PyObject* scope, PyObject* key) {
   const Py_hash_t key_hash = PyObject_Hash(key);
   if (key_hash == -1) return -1;
   Bucket& bucket = file.buckets[b];
-  const auto held = [key, key_hash](PyObject* other) -> int {
-    if (other == key) return 1;
-    const Py_hash_t other_hash = PyObject_Hash(other);
-    return other_hash == -1 ? -1 : SameKey(other, other_hash, key, key_hash);
-  };
-  int same = held(bucket.key);
-  for (size_t i = 0; same == 0 && bucket.more && i < bucket.more->size(); ++i) same = held((*bucket.more)[i]);
+  const int same = Holds(bucket, key, key_hash);
   if (same <= 0) return same < 0 ? -1 : 1;  // not there: the set's discard changes nothing
   if (bucket.more && !bucket.more->empty()) return 0;
   // The scope's only key: the scope goes, and the file with its last scope.

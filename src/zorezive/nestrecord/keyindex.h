@@ -95,6 +95,9 @@ class KeyIndex {
   // The files, the index left empty; and their references let go.
   std::vector<File> Take();
   static void Release(std::vector<File>& files);
+  // Whether the bucket holds key (of this hash), as a set would find it: 1,
+  // 0, or -1 with an error set. The keys are inert: no code runs.
+  static int Holds(const Bucket& bucket, PyObject* key, Py_hash_t key_hash);
   // A file's place in files_ (-1 when absent, -2 with an error set).
   int64_t FindFile(PyObject* loc, Py_hash_t hash);
 

@@ -207,6 +207,23 @@ class OddLocation(location.CResourceLocation):
     """A location of a class of its own: a key of it may hold anything."""
 
 
+def read(keys):
+    """A step: the keys read back from the database, one after another."""
+    def step(ops):
+        for key in keys:
+            ops.AddInDatabaseInfoKey(key)
+            ops.AddInfoKey(key, None, True)
+    return step
+
+
+def remove(keys):
+    """A step: the keys removed, one after another."""
+    def step(ops):
+        for key in keys:
+            ops.RemoveInfoKey(key)
+    return step
+
+
 def index_steps(locs):
     """Work on the indexes: keys read back file by file, scopes with many keys,
     keys seen again, removals, re-additions, filtered queries and a key that
@@ -215,19 +232,6 @@ def index_steps(locs):
     per_file = {loc: [Key(loc, "s%d" % i, scan=scan) for i in range(30) for scan in (":p", ":d")]
                 for loc in (locs.a, locs.b)}
     derived = [Key(locs.a, "h%d" % i, scanned_loc=locs.b, scanned_scope="k%d" % (i % 3)) for i in range(9)]
-
-    def read(keys):
-        def step(ops):
-            for key in keys:
-                ops.AddInDatabaseInfoKey(key)
-                ops.AddInfoKey(key, None, True)
-        return step
-
-    def remove(keys):
-        def step(ops):
-            for key in keys:
-                ops.RemoveInfoKey(key)
-        return step
 
     def query(ops):
         return (ops.GetInfoKeysByForLoc(locs.a, {"s1", "crowd"}, None), ops.GetScannedLocInfoKeys(locs.b),
@@ -280,19 +284,6 @@ def emptying_steps(locs):
     b = [Key(locs.b, "s%d" % i) for i in range(3)]
     c = [Key(locs.c, "t%d" % i) for i in range(3)]
     derived = [Key(locs.a, "h%d" % i, scanned_loc=locs.b, scanned_scope="k") for i in range(3)]
-
-    def read(keys):
-        def step(ops):
-            for key in keys:
-                ops.AddInDatabaseInfoKey(key)
-                ops.AddInfoKey(key, None, True)
-        return step
-
-    def remove(keys):
-        def step(ops):
-            for key in keys:
-                ops.RemoveInfoKey(key)
-        return step
 
     crowd = [Key(locs.a, "crowd", scan=":s%d" % i) for i in range(12)]   # one scope with many keys
     never_filed = location.CreateFromUrl("file:///p/never.py")

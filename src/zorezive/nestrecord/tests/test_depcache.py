@@ -206,19 +206,26 @@ def test_a_watching_cache_drops_only_what_the_changed_files_held(locs, loop, cha
         cache.destroy()
 
 
+# What the scripts run without assertions start with: three files and a
+# record cache that emits the signals a watching cache follows.
+WATCHING_PRELUDE = (
+    "from guiutils import vgtk\n"
+    "from vornbase import location\n"
+    "from vornbase.destroyable import CDestroyable\n"
+    "from zorezive import nestrecord as nr\n"
+    "vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))\n"
+    "a, b, c = (location.CreateFromUrl('file:///p/%s.py' % n) for n in 'abc')\n"
+    "class Records(nr.CInfoCache):\n"
+    "    def __init__(self):\n"
+    "        CDestroyable.__init__(self, nr.CInfoCache.kSignals)\n"
+)
+
+
 def test_without_assertions_a_watching_cache_drops_only_what_the_changed_files_held(run_optimized):
     # Without assertions a cache holding nothing of the changed files answers
     # without the invalidation's own walk: the same four cases.
     out = run_optimized(
-        "from guiutils import vgtk\n"
-        "from vornbase import location\n"
-        "from vornbase.destroyable import CDestroyable\n"
-        "from zorezive import nestrecord as nr\n"
-        "vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))\n"
-        "a, b, c = (location.CreateFromUrl('file:///p/%s.py' % n) for n in 'abc')\n"
-        "class Records(nr.CInfoCache):\n"
-        "    def __init__(self):\n"
-        "        CDestroyable.__init__(self, nr.CInfoCache.kSignals)\n"
+        WATCHING_PRELUDE +
         "for changed in ({c: {'x'}}, {c: {'*'}, b: {'x'}}, {c: {'x'}, a: {'f'}}, {b: {'y'}, c: {'*'}}):\n"
         "    cache = nr.CScopeDependantCache('watching', 100)\n"
         "    for key, loc, scope in (('f', a, 'f'), ('g', a, 'g'), ('b', b, 'x')):\n"
@@ -234,15 +241,7 @@ def test_without_assertions_the_reverse_index_reads_the_same_after_the_signals(r
     # The signal's check of the changed files asks the index kept natively;
     # whether a script read the index before it or not, the caches end alike.
     out = run_optimized(
-        "from guiutils import vgtk\n"
-        "from vornbase import location\n"
-        "from vornbase.destroyable import CDestroyable\n"
-        "from zorezive import nestrecord as nr\n"
-        "vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))\n"
-        "a, b, c = (location.CreateFromUrl('file:///p/%s.py' % n) for n in 'abc')\n"
-        "class Records(nr.CInfoCache):\n"
-        "    def __init__(self):\n"
-        "        CDestroyable.__init__(self, nr.CInfoCache.kSignals)\n"
+        WATCHING_PRELUDE +
         "for changed in ({}, {c: {'x'}}, {c: {'*'}, b: {'s1'}}, {b: {'y'}, c: {'*'}}, {('odd',): {'*'}}):\n"
         "    ends = []\n"
         "    for read_first in (True, False):\n"

@@ -202,6 +202,17 @@ def test_a_map_made_while_a_location_runs_code_is_whole(queue, files):
         del Placed.__hash__
 
 
+def served_names(queue):
+    """The scope names the queue serves first to last, each taken out once served."""
+    served = []
+    while True:
+        item = queue.First()
+        if item.loc is None:
+            return served
+        served.append(item.scope_name)
+        queue.RemoveScanTriple(item[:3], item.priority)
+
+
 def equal_copy(name):
     """An equal text that is another object (but for a text of one
     character below 256, which the interpreter shares)."""
@@ -248,14 +259,7 @@ def test_names_keep_their_order_whatever_they_share(queue, files, group, read_fi
     assert queue.RemoveScanTriple((loc, equal_copy(gone), P))
     expected.remove(gone)
     assert single.fOrderedDict.items() == [(loc, expected)]
-    served = []
-    while True:
-        item = queue.First()
-        if item.loc is None:
-            break
-        served.append(item.scope_name)
-        queue.RemoveScanTriple(item[:3], item.priority)
-    assert served == expected
+    assert served_names(queue) == expected
 
 
 @pytest.mark.parametrize("group", list(NAME_GROUPS))
@@ -266,14 +270,7 @@ def test_names_are_served_in_order_without_a_read(queue, files, group):
     queue.AddScanPairs([(files[1], equal_copy(name)) for name in names[::2]], P)
     gone = names[1]
     assert queue.RemoveScanTriple((files[1], equal_copy(gone), P))
-    served = []
-    while True:
-        item = queue.First()
-        if item.loc is None:
-            break
-        served.append(item.scope_name)
-        queue.RemoveScanTriple(item[:3], item.priority)
-    assert served == sorted(set(names) - {gone})
+    assert served_names(queue) == sorted(set(names) - {gone})
 
 
 class Pair(tuple):

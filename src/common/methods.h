@@ -47,6 +47,7 @@
 
 #include "common/args.h"
 #include "common/guard.h"
+#include "common/pyref.h"
 
 namespace vorn {
 
@@ -237,6 +238,22 @@ PyGetSetDef GetSet(const char* name, const char* doc) {
 }
 
 inline constexpr PyGetSetDef kGetSetEnd{nullptr, nullptr, nullptr, nullptr, nullptr};
+
+namespace detail {
+template <class T, class F>
+T* FieldOwner(F T::*);  // (the class a field belongs to; never called)
+}  // namespace detail
+
+// The getter of an object field that another form (kept natively until a
+// script reads it) is turned into first: Make(self) builds it (0, or -1 with
+// an error set), then the field is read (None while unset).
+//   vorn::GetSet<&vorn::BuiltField<&MakeMap, &Queue::fMap>>("fMap", "...")
+template <auto Make, auto Field>
+PyObject* BuiltField(PyObject* self, void*) {
+  auto* const obj = reinterpret_cast<decltype(detail::FieldOwner(Field))>(self);
+  if (Make(obj) < 0) return nullptr;
+  return NewRefOrNone(obj->*Field);
+}
 
 // ---- members ----
 

@@ -95,6 +95,14 @@ PyObject*& Slot(T* obj, F T::*field) {
   return reinterpret_cast<PyObject*&>(obj->*field);
 }
 
+// Deletes a native object a field owns through a plain pointer, leaving it null.
+template <class T, class F>
+void DeleteOwned(PyObject* self, F* T::*field) noexcept {
+  F*& owned = reinterpret_cast<T*>(self)->*field;
+  delete owned;
+  owned = nullptr;
+}
+
 inline int VisitOne(PyObject* field, visitproc visit, void* arg) { return field ? visit(field, arg) : 0; }
 inline void ClearOne(PyObject*& field) { Py_CLEAR(field); }
 
@@ -160,6 +168,14 @@ struct RefFields : detail::RefFieldsImpl<T, NoRefs, Fields...> {};
 // RefFieldsOver<T, Base, &T::c>: the same over a base (see the top of this file).
 template <class T, detail::RefList Base, auto... Fields>
 struct RefFieldsOver : detail::RefFieldsImpl<T, Base, Fields...> {};
+
+// Hooks over Base (NoRefs, a BoundBase) for a class that owns native objects
+// through plain pointer fields, deleted at dealloc after its references:
+//   vorn::RefFieldsOver<Pool, vorn::DeletesOwned<vorn::NoRefs, &Pool::fTable>, &Pool::fBytes>
+template <class Base, auto... Owned>
+struct DeletesOwned : Base {
+  static void ReleaseOwned(PyObject* self) noexcept { (detail::DeleteOwned(self, Owned), ...); }
+};
 
 // tp_dealloc for heap types whose instances hold no references of their own.
 void DeallocPlainHeapObject(PyObject* self);

@@ -28,15 +28,8 @@ namespace ds = vornbase::destroyable_api;
 using Data = api::CrossFileDataObject;
 // The native indexes are plain memory holding inert objects only: only the
 // deallocator lets them go.
-struct DataHooks : vorn::BoundBase<&ds::CDestroyableType> {
-  static void ReleaseOwned(PyObject* obj) noexcept {
-    Data* const self = vorn::As<Data>(obj);
-    for (KeyIndex** native : {&self->fNativeByScannedLoc, &self->fNativeByForLoc, &self->fNativeInDatabaseByForLoc}) {
-      delete *native;
-      *native = nullptr;
-    }
-  }
-};
+using DataHooks = vorn::DeletesOwned<vorn::BoundBase<&ds::CDestroyableType>, &Data::fNativeByScannedLoc,
+                                     &Data::fNativeByForLoc, &Data::fNativeInDatabaseByForLoc>;
 using DataRefs =
     vorn::RefFieldsOver<Data, DataHooks, &Data::_fInfoCache, &Data::_fAllInfoKeys, &Data::_fInfoKeysByScannedLoc,
                     &Data::_fInfoKeysByForLoc, &Data::_fAllNeedsScanInfoKeys, &Data::_fNeedsScanInfoKeyByScannedLoc,

@@ -18,13 +18,7 @@ namespace rm = recencymap_api;
 using Cache = ScopeDependantCacheObject;
 // The native reverse index is plain memory holding inert objects only: only
 // the deallocator lets it go.
-struct CacheHooks : vorn::NoRefs {
-  static void ReleaseOwned(PyObject* obj) noexcept {
-    Cache* const self = vorn::As<Cache>(obj);
-    delete self->fNativeKeysForLoc;
-    self->fNativeKeysForLoc = nullptr;
-  }
-};
+using CacheHooks = vorn::DeletesOwned<vorn::NoRefs, &Cache::fNativeKeysForLoc>;
 using CacheRefs = vorn::RefFieldsOver<Cache, CacheHooks, &Cache::fName, &Cache::_fCache, &Cache::fIdleTrimTag,
                                       &Cache::_fCacheKeysForLoc, &Cache::fClassConnList, &Cache::fLogIfInKeyRepr>;
 const rm::CRecencyMapOps& Map() { return *rm::CRecencyMapTable; }
@@ -643,12 +637,9 @@ PyMemberDef kMembers[] = {
     vorn::Member<&Cache::_fCache>("_fCache", "key -> (value, scopes), most recently used first."),
     vorn::kMembersEnd};
 
-PyObject* GetCacheKeysForLocField(Cache* self, void*) {
-  return MakeIndexPlain(self) < 0 ? nullptr : vorn::NewRefOrNone(self->_fCacheKeysForLoc);
-}
 
 PyGetSetDef kGetSets[] = {
-    vorn::GetSet<&GetCacheKeysForLocField>("_fCacheKeysForLoc", "Reverse index: location -> scope name -> keys."),
+    vorn::GetSet<&vorn::BuiltField<&MakeIndexPlain, &Cache::_fCacheKeysForLoc>>("_fCacheKeysForLoc", "Reverse index: location -> scope name -> keys."),
     vorn::kGetSetEnd};
 
 PyMethodDef kMethods[] = {

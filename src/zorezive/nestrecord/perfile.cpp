@@ -23,13 +23,7 @@ using Entry = api::PerFileEntryObject;
 using Data = api::CrossFileDataObject;
 // The rows kept natively are plain memory holding inert objects only: only
 // the deallocator lets them go.
-struct EntryHooks : vorn::NoRefs {
-  static void ReleaseOwned(PyObject* obj) noexcept {
-    Entry* const self = vorn::As<Entry>(obj);
-    delete self->fNativeStored;
-    self->fNativeStored = nullptr;
-  }
-};
+using EntryHooks = vorn::DeletesOwned<vorn::NoRefs, &Entry::fNativeStored>;
 using EntryRefs = vorn::RefFieldsOver<Entry, EntryHooks, &Entry::fInfoCache, &Entry::loc, &Entry::primary_info_dict,
                                   &Entry::all_db_scope_names, &Entry::db_scope_names_not_loaded,
                                   &Entry::serialized_data_dict, &Entry::fScansDone, &Entry::_fCrossFileData,
@@ -1501,13 +1495,9 @@ PyMethodDef kMethods[] = {
     vorn::MethodO<&PySetScansDone>(kSetScansDoneParams, "Set fScansDone and the write flag"),
     vorn::kMethodsEnd};
 
-PyObject* GetSerializedDataDictField(Entry* self, void*) {
-  if (MakeStoredPlain(self) < 0) return nullptr;
-  return vorn::NewRefOrNone(self->serialized_data_dict);
-}
 
 PyGetSetDef kGetSets[] = {
-    vorn::GetSet<&GetSerializedDataDictField>("serialized_data_dict", "scope name -> list of stored records."),
+    vorn::GetSet<&vorn::BuiltField<&MakeStoredPlain, &Entry::serialized_data_dict>>("serialized_data_dict", "scope name -> list of stored records."),
     vorn::kGetSetEnd};
 
 PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&EntryNew>},

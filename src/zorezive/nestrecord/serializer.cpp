@@ -25,13 +25,7 @@ namespace {
 
 using Serializer = NestRecordSerializerObject;
 // The token table is plain memory: only the deallocator lets it go.
-struct SerializerHooks : vorn::NoRefs {
-  static void ReleaseOwned(PyObject* self) noexcept {
-    Serializer* const s = vorn::As<Serializer>(self);
-    delete s->fTokens;
-    s->fTokens = nullptr;
-  }
-};
+using SerializerHooks = vorn::DeletesOwned<vorn::NoRefs, &Serializer::fTokens>;
 using SerializerRefs =
     vorn::RefFieldsOver<Serializer, SerializerHooks, &Serializer::fWriteBuffer, &Serializer::fEncodedReader>;
 const auto& Pool() { return *octetpool::WritableOctetPoolTable; }

@@ -178,7 +178,7 @@ PyObject* InheritedDestroy(ds::CDestroyable* self, int look_for_override) {
 // ---- construction ----
 
 // The bound base's part, and the to-check list kept in C.
-struct PlannerBase : vorn::BoundBase<&ds::CDestroyableType> {
+struct PlannerBase : vorn::DeletesOwned<vorn::BoundBase<&ds::CDestroyableType>, &P::whole_files> {
   static int VisitFields(PyObject* self, visitproc visit, void* arg) {
     if (const int r = BoundBase::VisitFields(self, visit, arg)) return r;
     const WholeFilesToCheck* const held = vorn::As<P>(self)->whole_files;
@@ -187,11 +187,6 @@ struct PlannerBase : vorn::BoundBase<&ds::CDestroyableType> {
   static void ClearFields(PyObject* self) {
     if (WholeFilesToCheck* const held = vorn::As<P>(self)->whole_files) held->Clear();
     BoundBase::ClearFields(self);
-  }
-  static void ReleaseOwned(PyObject* self) {
-    P* const planner = vorn::As<P>(self);
-    delete planner->whole_files;
-    planner->whole_files = nullptr;
   }
 };
 

@@ -706,7 +706,7 @@ PyObject* First(Q* self) {
 namespace {
 
 // The bound base's part, and what the queue keeps in C.
-struct QueueBase : vorn::BoundBase<&ds::CDestroyableType> {
+struct QueueBase : vorn::DeletesOwned<vorn::BoundBase<&ds::CDestroyableType>, &Q::book> {
   static int VisitFields(PyObject* self, visitproc visit, void* arg) {
     if (const int r = BoundBase::VisitFields(self, visit, arg)) return r;
     return TraverseBook(vorn::As<Q>(self), visit, arg);
@@ -714,11 +714,6 @@ struct QueueBase : vorn::BoundBase<&ds::CDestroyableType> {
   static void ClearFields(PyObject* self) {
     ClearBook(vorn::As<Q>(self));
     BoundBase::ClearFields(self);
-  }
-  static void ReleaseOwned(PyObject* self) {
-    Q* const queue = vorn::As<Q>(self);
-    delete queue->book;
-    queue->book = nullptr;
   }
 };
 
@@ -910,28 +905,11 @@ PyMemberDef kQueueMembers[] = {
     vorn::kMembersEnd};
 
 // The fields kept in C until a script reads them.
-PyObject* GetPerLocationInfo(PyObject* self, void*) {
-  Q* const queue = vorn::As<Q>(self);
-  if (MaterializeEntries(queue) < 0) return nullptr;
-  return vorn::NewRefOrNone(queue->_fPerLocationInfo);
-}
-
-PyObject* GetPerScanNameCounts(PyObject* self, void*) {
-  Q* const queue = vorn::As<Q>(self);
-  if (MaterializeEntries(queue) < 0) return nullptr;
-  return vorn::NewRefOrNone(queue->_fPerScanNameCounts);
-}
-
-PyObject* GetCompletedCount(PyObject* self, void*) {
-  Q* const queue = vorn::As<Q>(self);
-  if (MaterializeCompleted(queue) < 0) return nullptr;
-  return vorn::NewRefOrNone(queue->_fCompletedCount);
-}
 
 PyGetSetDef kQueueGetSet[] = {
-    vorn::GetSet<&GetPerLocationInfo>("_fPerLocationInfo", "Location -> (scan-name counts, pending map)."),
-    vorn::GetSet<&GetPerScanNameCounts>("_fPerScanNameCounts", "Scan name -> (scan count, location count)."),
-    vorn::GetSet<&GetCompletedCount>("_fCompletedCount", "Completed scan -> number of completions."),
+    vorn::GetSet<&vorn::BuiltField<&MaterializeEntries, &Q::_fPerLocationInfo>>("_fPerLocationInfo", "Location -> (scan-name counts, pending map)."),
+    vorn::GetSet<&vorn::BuiltField<&MaterializeEntries, &Q::_fPerScanNameCounts>>("_fPerScanNameCounts", "Scan name -> (scan count, location count)."),
+    vorn::GetSet<&vorn::BuiltField<&MaterializeCompleted, &Q::_fCompletedCount>>("_fCompletedCount", "Completed scan -> number of completions."),
     vorn::kGetSetEnd};
 
 PyType_Slot kQueueSlots[] = {

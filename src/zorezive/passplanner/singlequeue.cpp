@@ -414,7 +414,7 @@ namespace {
 // ---- the class ----
 
 // The references of the C form, and the form itself.
-struct SingleBase : vorn::BoundBase<&ds::CDestroyableType> {
+struct SingleBase : vorn::DeletesOwned<vorn::BoundBase<&ds::CDestroyableType>, &SingleQueueObject::native> {
   static int VisitFields(PyObject* self, visitproc visit, void* arg) {
     if (const int r = BoundBase::VisitFields(self, visit, arg)) return r;
     const LocOrder* const order = vorn::As<SingleQueueObject>(self)->native;
@@ -428,10 +428,6 @@ struct SingleBase : vorn::BoundBase<&ds::CDestroyableType> {
       queue->native->Clear();
     }
     BoundBase::ClearFields(self);
-  }
-  static void ReleaseOwned(PyObject* self) {
-    SingleQueueObject* const queue = vorn::As<SingleQueueObject>(self);
-    delete std::exchange(queue->native, nullptr);
   }
 };
 
@@ -492,14 +488,8 @@ int SingleInit(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 // The map is built at the first read, and is the same object at every read.
-PyObject* GetOrderedDict(PyObject* self, void*) {
-  SingleQueueObject* const queue = vorn::As<SingleQueueObject>(self);
-  if (MaterializeSingle(queue) < 0) return nullptr;
-  return vorn::NewRefOrNone(queue->fOrderedDict);
-}
-
 PyGetSetDef kSingleGetSet[] = {
-    vorn::GetSet<&GetOrderedDict>("fOrderedDict", "Location -> sorted scope names, front first."),
+    vorn::GetSet<&vorn::BuiltField<&MaterializeSingle, &SingleQueueObject::fOrderedDict>>("fOrderedDict", "Location -> sorted scope names, front first."),
     vorn::kGetSetEnd};
 
 PyMemberDef kSingleMembers[] = {

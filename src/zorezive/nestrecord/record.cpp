@@ -386,6 +386,11 @@ int MapHasTextKeysAndBytes(PyObject* map) {
 
 }  // namespace
 
+// NewRecord stores each of these without a zero fill first: a field added
+// to the record must be stored there too.
+static_assert(offsetof(Record, does_not_exist) - offsetof(Record, ops) == 18 * sizeof(PyObject*),
+              "every field of a new record is stored by NewRecord");
+
 NestRecordObject* NewRecord(PyObject* key, PyObject* scope_ibytes, PyObject* disk_mtime, bool incomplete,
                             bool does_not_exist) {
   if (key == Py_None) {
@@ -410,10 +415,16 @@ NestRecordObject* NewRecord(PyObject* key, PyObject* scope_ibytes, PyObject* dis
   const NestRecordKeyObject* const k = vorn::As<NestRecordKeyObject>(key);
   signed char kind = 0;
   if (ScopeKind(k, scope_ibytes, &kind) < 0) return nullptr;
-  PyTypeObject* const type = vorn::AsType(gState->record_class);
-  PyRef obj = PyRef::Steal(type->tp_alloc(type, 0));
-  if (!obj) return nullptr;
-  Record* const self = vorn::As<Record>(obj.get());
+  PyObject* const type_equivs = PyDict_New();
+  if (!type_equivs) return nullptr;
+  // Allocated without the generic zero fill and tracked once every field
+  // is stored: nothing below can fail or run the collector (a decode makes
+  // thousands of records, and the fill stored each one's words twice).
+  Record* const self = PyObject_GC_New(Record, vorn::AsType(gState->record_class));
+  if (!self) {
+    Py_DECREF(type_equivs);
+    return nullptr;
+  }
   self->ops = &kRecordOps;
   self->key = vorn::NewRef(key);
   self->loc = OrNone(k->for_loc);
@@ -421,20 +432,21 @@ NestRecordObject* NewRecord(PyObject* key, PyObject* scope_ibytes, PyObject* dis
   self->disk_mtime = vorn::NewRef(disk_mtime);
   self->scanned_loc = OrNone(k->scanned_loc);
   self->scanned_scope = OrNone(k->scanned_scope);
-  self->type_equivs = PyDict_New();
-  if (!self->type_equivs) return nullptr;
+  self->type_equivs = type_equivs;
   for (PyObject** none_field :
        {&self->_domains, &self->inst_type_equivs, &self->_inst_domains, &self->specialized_cls_name,
-        &self->scope_seen_dict, &self->_serialized_data, &self->_merged_info_list, &self->import_all_set}) {
+        &self->scope_seen_dict, &self->_serialized_data, &self->_merged_info_list}) {
     *none_field = vorn::NewNone();
   }
-  self->does_not_exist = does_not_exist;
-  self->incomplete = incomplete;
-  self->scope_kind = kind;
   self->scope_ibytes = vorn::NewRef(scope_ibytes);
   self->merged_keys = vorn::NewRef(kEmptyFrozenset);
+  self->import_all_set = vorn::NewNone();
+  self->does_not_exist = does_not_exist;
+  self->incomplete = incomplete;
   self->from_import_star = false;
-  return vorn::As<Record>(obj.release());
+  self->scope_kind = kind;
+  PyObject_GC_Track(self);
+  return self;
 }
 
 int FinishedBuilding(NestRecordObject* self) {

@@ -382,7 +382,15 @@ PyObject* DecodeRecordBlob(PyObject* key, PyObject* disk_mtime, int incomplete, 
   vorn::SetRef(r->inst_type_equivs, inst.release());
   vorn::SetRef(r->_inst_domains, inst_domains.release());
   r->does_not_exist = does_not_exist != 0;
-  if (FinishedBuilding(r) < 0) return nullptr;
+  // The maps read hold exact str keys and bytes values, which the
+  // interpreter never tracks (nor a dict made by PyDict_New that holds only
+  // such entries): without assertions, what FinishedBuilding has to do is
+  // the shared set of merged keys.
+  if (vorn::AssertionsEnabled()) {
+    if (FinishedBuilding(r) < 0) return nullptr;
+  } else {
+    UntrackIfInert(r->merged_keys);
+  }
   return record.release();
 }
 

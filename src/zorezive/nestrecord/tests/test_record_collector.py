@@ -2,6 +2,7 @@
 and a cycle given to one afterwards is still collected; the key's fields a
 record shows live and go with it."""
 import gc
+import subprocess
 import sys
 import weakref
 
@@ -74,6 +75,36 @@ def test_a_cycle_given_to_a_finished_record_is_collected(locs, close):
     del record, canary
     gc.collect()
     assert alive() is None
+
+
+DECODED_IN_A_FRESH_PROCESS = (
+    "import gc\n"
+    "from vornbase import location\n"
+    "from vorntest import nestrecordprobe as probe\n"
+    "from zorezive import nestrecord as nr\n"
+    "loc = location.CreateFromUrl('file:///p/a.py')\n"
+    "key = nr.CNestRecordKey(loc, 'f', ':p', loc, 'f')\n"
+    "record = nr.CNestRecord(key, b':cC', 1.0, False)\n"
+    "record.type_equivs = {'x': b':n1', 'y': b':n2;:n3'}\n"
+    "record._domains = {'x': b'a;b'}\n"
+    "record.inst_type_equivs = {'z': b':n4'}\n"
+    "record._inst_domains = {'z': b'c'}\n"
+    "ser = nr.CNestRecordSerializer()\n"
+    "blob = ser.WriteNestRecord(record)\n"
+    "before = gc.is_tracked(probe.empty_frozenset())\n"
+    "back = probe.read_nest_record(ser, key, 1.0, False, blob)\n"
+    "maps = (back.type_equivs, back._domains, back.inst_type_equivs, back._inst_domains)\n"
+    "print(before, gc.is_tracked(probe.empty_frozenset()), any(map(gc.is_tracked, maps)), gc.is_tracked(back))\n")
+
+
+@pytest.mark.parametrize("flags", [[], ["-O"]], ids=["assertions", "no assertions"])
+def test_a_decoded_record_leaves_its_maps_and_merged_keys_out(flags):
+    # A fresh process: the shared empty set of merged keys starts tracked,
+    # and the first record finished (here, the one decoded) leaves it out.
+    done = subprocess.run([sys.executable, *flags, "-c", DECODED_IN_A_FRESH_PROCESS], capture_output=True,
+                          text=True, check=False)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["True", "False", "False", "True"]
 
 
 # ---- a stored record of plain fields is left to reference counting ----

@@ -333,15 +333,21 @@ int StoreRow(Cache* self, Entry* entry, PyObject* row, bool wildcard) {
   return StoreRowItems(self, entry, &PyTuple_GET_ITEM(row, 0), PyTuple_GET_SIZE(row), wildcard);
 }
 
+// Whether names is a list of exact text.
+bool IsPlainNames(PyObject* names) {
+  if (!PyList_CheckExact(names)) return false;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names); ++i) {
+    if (!PyUnicode_CheckExact(PyList_GET_ITEM(names, i))) return false;
+  }
+  return true;
+}
+
 // A list of exact text, each once in the order of its first time (as
 // list(dict.fromkeys(names)) makes it), in names; left empty when names_in
 // is not a list of exact text. 0 or -1.
 int PlainNames(PyObject* names_in, PyRef& names) {
-  if (!PyList_CheckExact(names_in)) return 0;
+  if (!IsPlainNames(names_in)) return 0;
   const Py_ssize_t n = PyList_GET_SIZE(names_in);
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    if (!PyUnicode_CheckExact(PyList_GET_ITEM(names_in, i))) return 0;
-  }
   if (n < 2) {
     names = PyRef::Borrow(names_in);
     return 0;
@@ -373,12 +379,14 @@ int StoreRowsAtOnce(Cache* self, Entry* entry, PyObject* db, PyObject* names_in,
   PyRef reader;
   if (StandInReader(db, reader) < 0) return -1;
   if (reader.get() != rows_reader) return 0;
-  PyRef scans, names;
-  if (PlainNames(self->fScanNames, scans) < 0 || (!wildcard && PlainNames(names_in, names) < 0)) return -1;
-  if (!scans || (!wildcard && !names)) return 0;
+  // The scan names only match: the same name twice matches as once.
+  if (!IsPlainNames(self->fScanNames)) return 0;
+  PyRef names;
+  if (!wildcard && PlainNames(names_in, names) < 0) return -1;
+  if (!wildcard && !names) return 0;
   const PyRef rows = PyRef::Borrow(entry->fStoredFileRows);
   std::vector<FiledRow> found;
-  if (ReadFileRows(rows.get(), scans.get(), wildcard ? Py_None : names.get(), found) < 0) {
+  if (ReadFileRows(rows.get(), self->fScanNames, wildcard ? Py_None : names.get(), found) < 0) {
     if (!IsStoreReadError()) return -1;
     PyErr_Clear();
     return 0;

@@ -12,6 +12,12 @@
 // copy for as long as the database is as it was then (SQLite's data version
 // of the connection, which any other connection's commit changes), rather
 // than from one seek per scope.
+//
+// A file's first read (ReadFile) gives its scope names and scans done from
+// one transaction, the file's rows read whole in it, and a CStoredFileRows
+// through which the record cache reads those rows later (ReadFileRows):
+// handed to it natively, without a row tuple each, while nothing has been
+// committed since; read again as ReadRows reads them otherwise.
 #include <Python.h>
 
 #include <sqlite3.h>

@@ -243,6 +243,32 @@ class CAnalysisDb(destroyable.CDestroyable):
                 rows.LogSkipped(url, "a scope name of the wrong type", name)
         return names
 
+    def ReadStoredFile(self, loc, scan_name, mtime):
+        """(scope names, scans done, rows) of the file stored at mtime, read
+        at once by the native reader, in one transaction: the names as
+        ReadScopeNames gives them; the scans-done text as GetScansDone gives
+        it for the file (None when it gives none), looked at only when there
+        are names; and the rows as a nestrecord.CStoredFileRows, whose
+        Rows(scan names, scope names or None for every scope) gives what
+        ReadScopeDataRecords gives for them (the rows read with the names,
+        while no other connection has committed since; else as stored
+        then). None when there is no native reader. An error of the file
+        raises as it is, not renewing it: the reads one by one meet it
+        again and answer as they do."""
+        url, t = rows.StoredUrl(loc), rows.AsTime(mtime)
+        rows.CheckText(scan_name, "the scan name")
+        if self._fReader is None:
+            return None
+        if url is None:
+            return [], None, None
+        reader = rows.CRowReader(self._fConn, self._fSerializer, loc, url)
+        names, done, file_rows = self._fReader.ReadFile(loc, url, t, rows.LocationFromUrl, reader._ScopesSeen,
+                                                        reader._Skipped)
+        if names and done is not None and not rows.IsCleanText(done):
+            rows.LogSkipped(url, "scans done of the wrong type", done)
+            done = None
+        return names, done, file_rows
+
     @_FindsNothing(dict)
     def GetScansDone(self, loc_mtime_dict):
         """location -> scans-done text, for the locations stored at the time
@@ -296,6 +322,11 @@ class CAnalysisDb(destroyable.CDestroyable):
             else:
                 stored = _RowsOfScopes(conn, file_id, names)
             return reader.Rows(stored, scans)
+
+    # The reads one at a time that ReadStoredFile answers for at once: the
+    # record cache reads a file at once only while each of them is still
+    # the method here, replaced neither on the class nor on the object.
+    _kReadsOneByOne = (ReadScopeNames, GetScansDone, ReadScopeDataRecords)
 
     @_FindsNothing(list)
     def GetAllImports(self, loc_seq, primary_scan_name):

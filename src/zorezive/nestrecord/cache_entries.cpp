@@ -5,6 +5,9 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 #include "common/args.h"
 #include "common/methods.h"
@@ -50,11 +53,96 @@ int RepairScansDone(Entry* entry) {
   return empty ? EntryOps(entry).SetScansDone(entry, empty.get()) : -1;
 }
 
+// Whether each of db's reads one by one is the class's own method
+// (_kReadsOneByOne), not replaced on its class or on db: 1, 0 or -1.
+int OwnReadsOneByOne(PyObject* db, PyObject* cls) {
+  const PyRef own = PyRef::Steal(PyObject_GetAttr(cls, gState->name_reads_one_by_one.get()));
+  if (!own) return -1;
+  if (!PyTuple_Check(own.get()) || PyTuple_GET_SIZE(own.get()) != std::size(gState->names_one_by_one)) return 0;
+  for (size_t i = 0; i < std::size(gState->names_one_by_one); ++i) {
+    const PyRef method = PyRef::Steal(PyObject_GetAttr(db, gState->names_one_by_one[i].get()));
+    if (!method) return -1;
+    if (!PyMethod_Check(method.get()) || PyMethod_GET_SELF(method.get()) != db ||
+        PyMethod_GET_FUNCTION(method.get()) != PyTuple_GET_ITEM(own.get(), i)) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
+// The analysis database's native reader (a new reference in reader) when
+// db is an analysisdb.database.CAnalysisDb itself, no subclass, with its
+// reads one by one its own (an override's answers are its own to give, a
+// test's spy is told of each read), and holds one; reader left empty else.
+// 0 or -1.
+int StandInReader(PyObject* db, PyRef& reader) {
+  const PyRef module = PyRef::Steal(PyImport_GetModule(gState->name_database_module.get()));
+  if (!module) return PyErr_Occurred() ? -1 : 0;
+  const PyRef cls = PyRef::Steal(PyObject_GetAttr(module.get(), gState->name_database_class.get()));
+  if (!cls) return -1;
+  if (AsObject(Py_TYPE(db)) != cls.get()) return 0;
+  const int own = OwnReadsOneByOne(db, cls.get());
+  if (own <= 0) return own;
+  PyRef held = PyRef::Steal(PyObject_GetAttr(db, gState->name_reader.get()));
+  if (!held) return -1;
+  if (IsRowReader(held.get())) reader = std::move(held);
+  return 0;
+}
+
+// The entry's scope names and scans done read with its rows in one read of
+// the database (ReadStoredFile), when the database is the stand-in itself
+// with its native reader; the entry keeps the rows for its reads of rows.
+// 1 read so; 0 not (another database, or an error of the file, which the
+// reads one by one then meet and answer as they do); -1.
+int RefreshAtOnce(Cache* self, Entry* entry, PyObject* db, PyObject* mtime) {
+  PyRef reader;
+  if (StandInReader(db, reader) < 0) return -1;
+  if (!reader) return 0;
+  PyObject* const call[] = {db, entry->loc, PrimaryScanName(self), mtime};
+  const PyRef answer = PyRef::Steal(
+      PyObject_VectorcallMethod(gState->name_read_stored_file.get(), call, 4, nullptr));
+  if (!answer) {
+    if (!IsStoreReadError()) return -1;
+    PyErr_Clear();
+    return 0;
+  }
+  if (answer.get() == Py_None) return 0;  // no native reader after all
+  if (!PyTuple_Check(answer.get()) || PyTuple_GET_SIZE(answer.get()) != 3) {
+    vorn::RaiseExpected("(scope names, scans done, rows)", answer.get());
+    return -1;
+  }
+  PyObject* const names = PySet_New(PyTuple_GET_ITEM(answer.get(), 0));
+  if (!names) return -1;
+  vorn::SetRef(entry->all_db_scope_names, names);
+  if (EntryOps(entry)._UpdateScopeNamesNotLoaded(entry) < 0) return -1;
+  PyObject* const done = PyTuple_GET_ITEM(answer.get(), 1);
+  if (PySet_GET_SIZE(names) == 0 || done == Py_None) {
+    const PyRef empty = PyRef::Steal(PyUnicode_FromString(""));
+    if (!empty || EntryOps(entry).SetScansDone(entry, empty.get()) < 0) return -1;
+  } else if (!PyUnicode_Check(done)) {
+    vorn::RaiseExpected("str", done);
+    return -1;
+  } else {
+    vorn::SetRef(entry->fScansDone, vorn::NewRef(done));
+    if (RepairScansDone(entry) < 0) return -1;
+  }
+  PyObject* const rows = PyTuple_GET_ITEM(answer.get(), 2);
+  if (rows != Py_None) vorn::SetRef(entry->fStoredFileRows, vorn::NewRef(rows));
+  return 1;
+}
+
 // What the entry knows of the database, asked afresh.
 int RefreshFromDatabase(Cache* self, Entry* entry) {
   entry->fDatabaseChanged = false;
+  Py_CLEAR(entry->fStoredFileRows);
   const PyRef db = Database(self);
   const PyRef mtime = db ? PyRef::Steal(PyFloat_FromDouble(entry->disk_mtime)) : PyRef();
+  const int at_once = mtime ? RefreshAtOnce(self, entry, db.get(), mtime.get()) : -1;
+  if (at_once != 0) {
+    if (at_once < 0) return -1;
+    entry->fScansDoneNeedsToBeWritten = false;
+    return 0;
+  }
   const PyRef stored = mtime ? PyRef::Steal(PyObject_CallMethod(db.get(), "ReadScopeNames", "OOO", entry->loc,
                                                                 PrimaryScanName(self), mtime.get()))
                              : PyRef();
@@ -181,21 +269,17 @@ int SawTimeNotOnDisk(PyObject* scopes_seen) {
   return PyErr_Occurred() ? -1 : 0;
 }
 
-// One stored row into the entry: known, in the database, stored encoded.
-int StoreRow(Cache* self, Entry* entry, PyObject* row, bool wildcard) {
-  if (!PyTuple_Check(row)) {
-    vorn::RaiseExpected("tuple", row);
+// One stored row into the entry (its items as the row tuple lays them out,
+// `size` of them): known, in the database, stored encoded.
+int StoreRowItems(Cache* self, Entry* entry, PyObject* const* row, Py_ssize_t size, bool wildcard) {
+  if (size < 5) {
+    PyErr_Format(PyExc_ValueError, "need more than %zd values to unpack", size);
     return -1;
   }
-  if (PyTuple_GET_SIZE(row) < 5) {
-    PyErr_Format(PyExc_ValueError, "need more than %zd values to unpack", PyTuple_GET_SIZE(row));
-    return -1;
-  }
-  const PyRef key = PyRef::Steal(NewKey(PyTuple_GET_ITEM(row, 0), PyTuple_GET_ITEM(row, 1), PyTuple_GET_ITEM(row, 2),
-                                        PyTuple_GET_ITEM(row, 3), PyTuple_GET_ITEM(row, 4)));
+  const PyRef key = PyRef::Steal(NewKey(row[0], row[1], row[2], row[3], row[4]));
   if (!key) return -1;
-  if (vorn::AssertionsEnabled() && PyTuple_GET_ITEM(row, 0) != entry->loc) {
-    const int same = PyObject_RichCompareBool(PyTuple_GET_ITEM(row, 0), entry->loc, Py_EQ);
+  if (vorn::AssertionsEnabled() && row[0] != entry->loc) {
+    const int same = PyObject_RichCompareBool(row[0], entry->loc, Py_EQ);
     if (same <= 0) return same < 0 ? -1 : (FailAssertion(), -1);
   }
   // The row of a record removed since the last write is still there until
@@ -211,12 +295,12 @@ int StoreRow(Cache* self, Entry* entry, PyObject* row, bool wildcard) {
     const PyRef args = PyRef::Steal(PyTuple_Pack(1, key.get()));
     return args ? PrintFormatted("Read key already in memory: {}", args.get()) : -1;
   }
-  if (PyTuple_GET_SIZE(row) < 9) {
+  if (size < 9) {
     PyErr_SetString(PyExc_IndexError, "tuple index out of range");
     return -1;
   }
-  PyObject* const blob = PyTuple_GET_ITEM(row, 8);
-  PyObject* const scopes_seen = PyTuple_GET_ITEM(row, 5);
+  PyObject* const blob = row[8];
+  PyObject* const scopes_seen = row[5];
   if (blob != Py_None && !PyBytes_Check(blob)) {
     vorn::RaiseExpected("bytes", blob);
     return -1;
@@ -237,7 +321,85 @@ int StoreRow(Cache* self, Entry* entry, PyObject* row, bool wildcard) {
     const int stale = SawTimeNotOnDisk(scopes_seen);
     if (stale < 0 || (stale && CrossOps(self).AddNeedsScanInfoKey(data, key.get()) < 0)) return -1;
   }
-  return NoteUsedScope(self, PyTuple_GET_ITEM(row, 0), PyTuple_GET_ITEM(row, 1));
+  return NoteUsedScope(self, row[0], row[1]);
+}
+
+// One row tuple the database gave into the entry.
+int StoreRow(Cache* self, Entry* entry, PyObject* row, bool wildcard) {
+  if (!PyTuple_Check(row)) {
+    vorn::RaiseExpected("tuple", row);
+    return -1;
+  }
+  return StoreRowItems(self, entry, &PyTuple_GET_ITEM(row, 0), PyTuple_GET_SIZE(row), wildcard);
+}
+
+// Whether names is a list of exact text.
+bool IsPlainNames(PyObject* names) {
+  if (!PyList_CheckExact(names)) return false;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names); ++i) {
+    if (!PyUnicode_CheckExact(PyList_GET_ITEM(names, i))) return false;
+  }
+  return true;
+}
+
+// A list of exact text, each once in the order of its first time (as
+// list(dict.fromkeys(names)) makes it), in names; left empty when names_in
+// is not a list of exact text. 0 or -1.
+int PlainNames(PyObject* names_in, PyRef& names) {
+  if (!IsPlainNames(names_in)) return 0;
+  const Py_ssize_t n = PyList_GET_SIZE(names_in);
+  if (n < 2) {
+    names = PyRef::Borrow(names_in);
+    return 0;
+  }
+  const PyRef seen = PyRef::Steal(PySet_New(nullptr));
+  PyRef unique = seen ? PyRef::Steal(PyList_New(0)) : PyRef();
+  if (!unique) return -1;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* const name = PyList_GET_ITEM(names_in, i);
+    const int known = PySet_Contains(seen.get(), name);
+    if (known < 0) return -1;
+    if (!known && (PySet_Add(seen.get(), name) < 0 || PyList_Append(unique.get(), name) < 0)) return -1;
+  }
+  names = std::move(unique);
+  return 0;
+}
+
+// The rows of the names (every row when wildcard) read through the rows the
+// entry kept from its first read (ReadFileRows: no row tuples), when the
+// stand-in's reader that read them is still the database's, at the entry's
+// time, and the cache's scan names and the names are plain lists of text.
+// 1 read and stored; 0 not read so (an error of the file included: the
+// database's own read then meets it and answers as it does); -1.
+int StoreRowsAtOnce(Cache* self, Entry* entry, PyObject* db, PyObject* names_in, bool wildcard) {
+  if (!entry->fStoredFileRows) return 0;
+  double mtime = 0.0;
+  PyObject* const rows_reader = FileRowsReader(entry->fStoredFileRows, &mtime);
+  if (!rows_reader || mtime != entry->disk_mtime) return 0;
+  PyRef reader;
+  if (StandInReader(db, reader) < 0) return -1;
+  if (reader.get() != rows_reader) return 0;
+  // The scan names only match: the same name twice matches as once.
+  if (!IsPlainNames(self->fScanNames)) return 0;
+  PyRef names;
+  if (!wildcard && PlainNames(names_in, names) < 0) return -1;
+  if (!wildcard && !names) return 0;
+  const PyRef rows = PyRef::Borrow(entry->fStoredFileRows);
+  std::vector<FiledRow> found;
+  if (ReadFileRows(rows.get(), self->fScanNames, wildcard ? Py_None : names.get(), found) < 0) {
+    if (!IsStoreReadError()) return -1;
+    PyErr_Clear();
+    return 0;
+  }
+  for (const FiledRow& row : found) {
+    PyObject* const items[] = {entry->loc,      row.for_scope.get(),   row.scan_name.get(),
+                               row.scanned_loc.get(), row.scanned_scope.get(), row.scopes_seen.get(),
+                               nullptr,         nullptr,               row.blob.get()};
+    if (StoreRowItems(self, entry, items, 10, wildcard) < 0) return -1;
+  }
+  // Every row is in memory now: later reads find nothing left to read.
+  if (wildcard && entry->fStoredFileRows == rows.get()) Py_CLEAR(entry->fStoredFileRows);
+  return 1;
 }
 
 }  // namespace
@@ -266,7 +428,9 @@ int ReadNestRecordListFromDb(Cache* self, Entry* entry, PyObject* names_in) {
   const Py_ssize_t asked = PyObject_Length(names.get());
   if (asked <= 0) return asked < 0 ? -1 : 0;
   const int wildcard = PySequence_Contains(names.get(), gState->star.get());
-  const PyRef mtime = wildcard >= 0 ? PyRef::Steal(PyFloat_FromDouble(entry->disk_mtime)) : PyRef();
+  const int at_once = wildcard >= 0 ? StoreRowsAtOnce(self, entry, db.get(), names.get(), wildcard != 0) : -1;
+  if (at_once != 0) return at_once < 0 ? -1 : ScheduleIdle(self);
+  const PyRef mtime = PyRef::Steal(PyFloat_FromDouble(entry->disk_mtime));
   const PyRef rows = mtime ? PyRef::Steal(PyObject_CallMethod(db.get(), "ReadScopeDataRecords", "OOOO", entry->loc,
                                                               self->fScanNames, names.get(), mtime.get()))
                            : PyRef();

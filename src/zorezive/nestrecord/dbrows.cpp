@@ -12,6 +12,12 @@
 // copy for as long as the database is as it was then (SQLite's data version
 // of the connection, which any other connection's commit changes), rather
 // than from one seek per scope.
+//
+// A file's first read (ReadFile) gives its scope names and scans done from
+// one transaction, the file's rows read whole in it, and a CStoredFileRows
+// through which the record cache reads those rows later (ReadFileRows):
+// handed to it natively, without a row tuple each, while nothing has been
+// committed since; read again as ReadRows reads them otherwise.
 #include <Python.h>
 
 #include <sqlite3.h>
@@ -45,6 +51,8 @@ constexpr int kGivenStatements = kBegin;
 // The row columns: for scope, scan name, scanned URL, scanned scope, scopes
 // seen, class equivalents, import equivalents, record blob.
 constexpr int kRowColumns = 8;
+// The items of the record cache's row tuple (rows.kRowLength).
+constexpr Py_ssize_t kStoredRowItems = 10;
 
 // ---- rows kept in memory ----
 
@@ -452,11 +460,12 @@ PyObject* ScannedLocation(RowRead& r, const Row& stmt) {
   return keep.back().second.get();
 }
 
-// The row as the cache's ten-item tuple appended to found; a row of another
-// scan is passed over and one that cannot be read is given to skipped.
-// 0 or -1.
-template <class Row>
-int TakeRow(RowRead& r, const Row& stmt, PyObject* found) {
+// The row's items, handed to out as the cache's row tuple lays them out
+// (out(items) -> 0 or -1; the equivalents only when Out::kEquivs, else
+// nullptr); a row of another scan is passed over and one that cannot be read
+// is given to skipped. 0 or -1.
+template <class Row, class Out>
+int TakeRow(RowRead& r, const Row& stmt, Out& out) {
   PyObject* const scan_name = MatchingScan(r, stmt);
   if (!scan_name) return 0;
   bool failed = false;
@@ -494,25 +503,52 @@ int TakeRow(RowRead& r, const Row& stmt, PyObject* found) {
     if (!ok) return Skip(r, stmt, "unreadable scopes seen");
     seen = PyRef::Borrow(PyTuple_GET_ITEM(answer.get(), 1));
   }
-  const PyRef class_equivs = ColumnBytes(stmt, 5);
-  const PyRef import_equivs = class_equivs ? ColumnBytes(stmt, 6) : PyRef();
-  const PyRef blob = !import_equivs ? PyRef() : blob_type == SQLITE_NULL ? PyRef::Borrow(Py_None) : ColumnBytes(stmt, 7);
+  PyRef class_equivs, import_equivs;
+  if constexpr (Out::kEquivs) {
+    class_equivs = ColumnBytes(stmt, 5);
+    import_equivs = class_equivs ? ColumnBytes(stmt, 6) : PyRef();
+    if (!import_equivs) return -1;
+  }
+  const PyRef blob = blob_type == SQLITE_NULL ? PyRef::Borrow(Py_None) : ColumnBytes(stmt, 7);
   if (!blob) return -1;
-  PyObject* const items[] = {r.loc,        for_scope.get(),     scan_name,     scanned_loc,         scanned_scope.get(),
-                             seen.get(),   class_equivs.get(),  import_equivs.get(), blob.get(), r.minus_one.get()};
-  const PyRef row = PyRef::Steal(PyTuple_New(10));
-  if (!row) return -1;
-  for (Py_ssize_t i = 0; i < 10; ++i) PyTuple_SET_ITEM(row.get(), i, vorn::NewRef(items[i]));
-  UntrackIfInert(row.get());
-  return PyList_Append(found, row.get());
+  PyObject* const items[kStoredRowItems] = {r.loc,         for_scope.get(),    scan_name,
+                                            scanned_loc,   scanned_scope.get(), seen.get(),
+                                            class_equivs.get(), import_equivs.get(), blob.get(),
+                                            r.minus_one.get()};
+  return out(items);
 }
 
+// Appends each row taken to a list as the cache's ten-item tuple.
+struct TupleOut {
+  static constexpr bool kEquivs = true;
+  PyObject* found;
+  int operator()(PyObject* const* items) const {
+    const PyRef row = PyRef::Steal(PyTuple_New(kStoredRowItems));
+    if (!row) return -1;
+    for (Py_ssize_t i = 0; i < kStoredRowItems; ++i) PyTuple_SET_ITEM(row.get(), i, vorn::NewRef(items[i]));
+    UntrackIfInert(row.get());
+    return PyList_Append(found, row.get());
+  }
+};
+
+// Keeps each row taken as the record cache files it: no tuple, no equivalents.
+struct FiledOut {
+  static constexpr bool kEquivs = false;
+  std::vector<FiledRow>* rows;
+  int operator()(PyObject* const* items) const {
+    rows->push_back(FiledRow{PyRef::Borrow(items[1]), PyRef::Borrow(items[2]), PyRef::Borrow(items[3]),
+                             PyRef::Borrow(items[4]), PyRef::Borrow(items[5]), PyRef::Borrow(items[8])});
+    return 0;
+  }
+};
+
 // Every row a statement gives, taken. 0 or -1.
-int TakeRows(Read& read, RowRead& r, sqlite3_stmt* stmt, PyObject* found) {
+template <class Out>
+int TakeRows(Read& read, RowRead& r, sqlite3_stmt* stmt, Out& out) {
   for (;;) {
     const int code = read.Step(stmt);
     if (code == SQLITE_DONE) return 0;
-    if (code != SQLITE_ROW || TakeRow(r, stmt, found) < 0) return -1;
+    if (code != SQLITE_ROW || TakeRow(r, stmt, out) < 0) return -1;
   }
 }
 
@@ -602,29 +638,32 @@ bool ScopeNameBytes(PyObject* name, std::string_view& bytes) {
 
 // The rows of the scopes named, in their order, from a snapshot: what a
 // SELECT of each scope's rows gives. 0 or -1.
-int TakeKeptScopes(RowRead& r, const Snapshot& snapshot, PyObject* names, PyObject* found) {
+template <class Out>
+int TakeKeptScopes(RowRead& r, const Snapshot& snapshot, PyObject* names, Out& out) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names); ++i) {
     const PyRef name = PyRef::Borrow(PyList_GET_ITEM(names, i));
     std::string_view bytes;
     if (!ScopeNameBytes(name.get(), bytes)) return -1;
     const auto [first, last] = snapshot.RowsOf(bytes);
     for (auto row = first; row != last; ++row) {
-      if (TakeRow(r, KeptRow{&snapshot.rows, row->second}, found) < 0) return -1;
+      if (TakeRow(r, KeptRow{&snapshot.rows, row->second}, out) < 0) return -1;
     }
   }
   return 0;
 }
 
 // Every row of a snapshot, in order: what a SELECT of the file's rows gives. 0 or -1.
-int TakeKeptRows(RowRead& r, const Snapshot& snapshot, PyObject* found) {
+template <class Out>
+int TakeKeptRows(RowRead& r, const Snapshot& snapshot, Out& out) {
   for (size_t row = 0; row < snapshot.rows.size(); ++row) {
-    if (TakeRow(r, KeptRow{&snapshot.rows, row}, found) < 0) return -1;
+    if (TakeRow(r, KeptRow{&snapshot.rows, row}, out) < 0) return -1;
   }
   return 0;
 }
 
 // The rows of the scopes named, in their order, a SELECT each. 0 or -1.
-int TakeScopes(Read& read, RowRead& r, sqlite3_int64 file_id, PyObject* names, PyObject* found) {
+template <class Out>
+int TakeScopes(Read& read, RowRead& r, sqlite3_int64 file_id, PyObject* names, Out& out) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names); ++i) {
     const PyRef name = PyRef::Borrow(PyList_GET_ITEM(names, i));
     std::string_view bytes;
@@ -634,69 +673,90 @@ int TakeScopes(Read& read, RowRead& r, sqlite3_int64 file_id, PyObject* names, P
         sqlite3_bind_text(stmt, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
       return read.BindFailed();
     }
-    if (TakeRows(read, r, stmt, found) < 0) return -1;
+    if (TakeRows(read, r, stmt, out) < 0) return -1;
   }
   return 0;
+}
+
+// The file's rows stored at mtime, of the read's scans, of the scopes named
+// (a list: in their order, each scope's rows as SQLite gives them) or of
+// every scope (None), handed to out, read in one transaction. Statements:
+// the stored file (url, mtime -> file id); rows of a file (file id) and of
+// one of its scopes (file id, scope), giving the eight row columns. A file
+// asked for in parts is read whole at its second part; the parts after come
+// from that copy while the database is unchanged. 0 or -1.
+template <class Out>
+int ReadRowsInto(Reader* self, RowRead& r, PyObject* url, double mtime, PyObject* scope_names, Out& out) {
+  Memory& memory = *self->memory;
+  FileKey file;
+  const bool keyed = MakeFileKey(url, mtime, file);
+  const bool in_parts = scope_names != Py_None && keyed;
+  Read read(self);
+  if (read.Run(kBegin) < 0) return -1;
+  sqlite3_int64 version = 0;
+  if (DataVersion(read, version) < 0) return -1;
+  memory.Settled(version);
+  if (keyed && memory.Holds(file, version)) {
+    if (read.Run(kCommit) < 0) return -1;
+    return scope_names == Py_None ? TakeKeptRows(r, *memory.snapshot, out)
+                                  : TakeKeptScopes(r, *memory.snapshot, scope_names, out);
+  }
+  sqlite3_int64 file_id = 0;
+  const int stored = StoredFileId(read, url, mtime, file_id);
+  if (stored <= 0) return stored;
+  if (scope_names == Py_None) {
+    sqlite3_stmt* const stmt = read.Use(kRowsOfFile);
+    if (sqlite3_bind_int64(stmt, 1, file_id) != SQLITE_OK) return read.BindFailed();
+    if (TakeRows(read, r, stmt, out) < 0) return -1;
+  } else if (in_parts && memory.last_part && *memory.last_part == file) {
+    // The second part of the file: the rest is likely to follow.
+    if (ReadWhole(read, memory, file, version, file_id) < 0) return -1;
+    if (read.Run(kCommit) < 0) {
+      memory.snapshot.reset();
+      return -1;
+    }
+    memory.last_part.reset();
+    return TakeKeptScopes(r, *memory.snapshot, scope_names, out);
+  } else {
+    if (in_parts) memory.last_part = std::make_unique<FileKey>(file);
+    if (TakeScopes(read, r, file_id, scope_names, out) < 0) return -1;
+  }
+  return read.Run(kCommit);
+}
+
+// Checks the scan names (a list) and the scope names (a list or None) a
+// read of rows is given. false with the error.
+bool CheckRowNames(PyObject* scan_names, PyObject* scope_names) {
+  if (!PyList_Check(scan_names)) return vorn::RaiseExpected("list", scan_names), false;
+  if (scope_names != Py_None && !PyList_Check(scope_names)) {
+    return vorn::RaiseExpected("list or None", scope_names), false;
+  }
+  return true;
+}
+
+// Takes the scan names (a list) of a read of rows. 0 or -1.
+int StartRowRead(RowRead& r, PyObject* scan_names) {
+  if (TakeScanNames(r, scan_names) < 0) return -1;
+  r.minus_one = PyRef::Steal(PyLong_FromLong(-1));
+  return r.minus_one ? 0 : -1;
 }
 
 constexpr vorn::Params kReadRowsParams{
     "ReadRows", {"loc", "url", "mtime", "scan_names", "scope_names", "locate", "scopes_seen", "skipped"}};
 
-// The file's rows stored at mtime, of the scans named, of the scopes named
-// (in their order, each scope's rows as SQLite gives them) or of every
-// scope (scope_names None), as the record cache's row tuples, read in one
-// transaction. Statements: the stored file (url, mtime -> file id); rows of
-// a file (file id) and of one of its scopes (file id, scope), giving the
-// eight row columns. A file asked for in parts is read whole at its second
-// part; the parts after come from that copy while the database is unchanged.
+// The file's rows stored at mtime (ReadRowsInto) as the record cache's row
+// tuples.
 PyObject* ReadRows(Reader* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[8];
   if (!kReadRowsParams.Unpack(args, nargs, kwnames, a) || !Ready(self)) return nullptr;
   const double mtime = PyFloat_AsDouble(a[2]);
   if (mtime == -1.0 && PyErr_Occurred()) return nullptr;
-  if (!PyList_Check(a[3])) return vorn::RaiseExpected("list", a[3]), nullptr;
-  if (a[4] != Py_None && !PyList_Check(a[4])) return vorn::RaiseExpected("list or None", a[4]), nullptr;
   RowRead r{.loc = a[0], .locate = a[5], .scopes_seen = a[6], .skipped = a[7]};
-  if (TakeScanNames(r, a[3]) < 0) return nullptr;
-  r.minus_one = PyRef::Steal(PyLong_FromLong(-1));
-  PyRef found = r.minus_one ? PyRef::Steal(PyList_New(0)) : PyRef();
-  if (!found) return nullptr;
-  Memory& memory = *self->memory;
-  FileKey file;
-  const bool keyed = MakeFileKey(a[1], mtime, file);
-  const bool in_parts = a[4] != Py_None && keyed;
-  Read read(self);
-  if (read.Run(kBegin) < 0) return nullptr;
-  sqlite3_int64 version = 0;
-  if (DataVersion(read, version) < 0) return nullptr;
-  memory.Settled(version);
-  if (keyed && memory.Holds(file, version)) {
-    if (read.Run(kCommit) < 0) return nullptr;
-    const int taken = a[4] == Py_None ? TakeKeptRows(r, *memory.snapshot, found.get())
-                                      : TakeKeptScopes(r, *memory.snapshot, a[4], found.get());
-    return taken < 0 ? nullptr : found.release();
-  }
-  sqlite3_int64 file_id = 0;
-  const int stored = StoredFileId(read, a[1], mtime, file_id);
-  if (stored <= 0) return stored < 0 ? nullptr : found.release();
-  if (a[4] == Py_None) {
-    sqlite3_stmt* const stmt = read.Use(kRowsOfFile);
-    if (sqlite3_bind_int64(stmt, 1, file_id) != SQLITE_OK) return read.BindFailed(), nullptr;
-    if (TakeRows(read, r, stmt, found.get()) < 0) return nullptr;
-  } else if (in_parts && memory.last_part && *memory.last_part == file) {
-    // The second part of the file: the rest is likely to follow.
-    if (ReadWhole(read, memory, file, version, file_id) < 0) return nullptr;
-    if (read.Run(kCommit) < 0) {
-      memory.snapshot.reset();
-      return nullptr;
-    }
-    memory.last_part.reset();
-    return TakeKeptScopes(r, *memory.snapshot, a[4], found.get()) < 0 ? nullptr : found.release();
-  } else {
-    if (in_parts) memory.last_part = std::make_unique<FileKey>(file);
-    if (TakeScopes(read, r, file_id, a[4], found.get()) < 0) return nullptr;
-  }
-  return read.Run(kCommit) < 0 ? nullptr : found.release();
+  if (!CheckRowNames(a[3], a[4]) || StartRowRead(r, a[3]) < 0) return nullptr;
+  PyRef found = PyRef::Steal(PyList_New(0));
+  TupleOut out{found.get()};
+  if (!found || ReadRowsInto(self, r, a[1], mtime, a[4], out) < 0) return nullptr;
+  return found.release();
 }
 
 // ---- scope names and scans done ----
@@ -704,21 +764,22 @@ PyObject* ReadRows(Reader* self, PyObject* const* args, Py_ssize_t nargs, PyObje
 constexpr vorn::Params kScopeNamesParams{"ReadScopeNames", {"url", "mtime", "skipped"}};
 
 // Adds a scope name read to names: clean text as it is, any other value
-// given to skipped(value) and left out. 0 or -1.
-template <class Row>
-int TakeScopeName(const Row& row, PyObject* skipped, PyObject* names) {
+// given to skipped (Skipped(value) -> 0 or -1) and left out. 0 or -1.
+template <class Row, class Skipped>
+int TakeScopeName(const Row& row, const Skipped& skipped, PyObject* names) {
   bool failed = false;
   const PyRef name = CleanText(row, 0, failed);
   if (failed) return -1;
   if (name) return PyList_Append(names, name.get());
   const PyRef value = ColumnValue(row, 0);
-  return value && PyRef::Steal(PyObject_CallOneArg(skipped, value.get())) ? 0 : -1;
+  return value ? skipped(value.get()) : -1;
 }
 
 // The scope names of a snapshot's rows, each once, in their order: the rows
 // come in the order of their key, whose first column is the scope, as
 // SELECT DISTINCT ... ORDER BY gives them. 0 or -1.
-int KeptScopeNames(const Snapshot& snapshot, PyObject* skipped, PyObject* names) {
+template <class Skipped>
+int KeptScopeNames(const Snapshot& snapshot, const Skipped& skipped, PyObject* names) {
   const KeptRows& rows = snapshot.rows;
   for (size_t row = 0; row < rows.size(); ++row) {
     const Cell& scope = rows.At(row, 0);
@@ -734,11 +795,46 @@ int KeptScopeNames(const Snapshot& snapshot, PyObject* skipped, PyObject* names)
   return 0;
 }
 
-// The scope names of the file's rows stored at mtime, as the statement
-// gives them (url, mtime -> one name a row); a name that is not clean text
-// is given to skipped(value) and left out. While nothing writes to the
-// database (reads follow reads), the file's rows are read whole instead and
-// kept: its rows are most likely asked for next.
+// The scope names of the file's rows stored at mtime, into names, as the
+// statement gives them (url, mtime -> one name a row), in the read's
+// transaction, which it ends; a name that is not clean text is given to
+// skipped and left out. While nothing writes to the database (reads follow
+// reads: `settled`), the file's rows are read whole instead and kept: its
+// rows are most likely asked for next. 0 or -1.
+template <class Skipped>
+int ScopeNamesIn(Read& read, Memory& memory, PyObject* url, double mtime, sqlite3_int64 version, bool settled,
+                 const Skipped& skipped, PyObject* names) {
+  FileKey file;
+  const bool keyed = MakeFileKey(url, mtime, file);
+  if (keyed && (settled || memory.Holds(file, version))) {
+    if (!memory.Holds(file, version)) {
+      sqlite3_int64 file_id = 0;
+      const int stored = StoredFileId(read, url, mtime, file_id);
+      if (stored <= 0) return stored;
+      if (ReadWhole(read, memory, file, version, file_id) < 0) return -1;
+    }
+    if (read.Run(kCommit) < 0) return -1;
+    return KeptScopeNames(*memory.snapshot, skipped, names);
+  }
+  sqlite3_stmt* const stmt = read.Use(kScopeNames);
+  if (BindUrl(stmt, 1, url) < 0 || sqlite3_bind_double(stmt, 2, mtime) != SQLITE_OK) return read.BindFailed();
+  for (;;) {
+    const int code = read.Step(stmt);
+    if (code == SQLITE_DONE) return read.Run(kCommit);
+    if (code != SQLITE_ROW || TakeScopeName(stmt, skipped, names) < 0) return -1;
+  }
+}
+
+// Starts a read of the database as it is now: its transaction begun, the
+// data version read and noted as seen. Whether reads followed reads in `settled`.
+int BeginSettled(Read& read, Memory& memory, sqlite3_int64& version, bool& settled) {
+  if (read.Run(kBegin) < 0 || DataVersion(read, version) < 0) return -1;
+  settled = memory.Settled(version);
+  return 0;
+}
+
+// The scope names of the file's rows stored at mtime (ScopeNamesIn), a name
+// that is not clean text given to skipped(value) and left out.
 PyObject* ReadScopeNames(Reader* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[3];
   if (!kScopeNamesParams.Unpack(args, nargs, kwnames, a) || !Ready(self)) return nullptr;
@@ -746,33 +842,17 @@ PyObject* ReadScopeNames(Reader* self, PyObject* const* args, Py_ssize_t nargs, 
   if (mtime == -1.0 && PyErr_Occurred()) return nullptr;
   PyRef names = PyRef::Steal(PyList_New(0));
   if (!names) return nullptr;
-  Memory& memory = *self->memory;
-  FileKey file;
-  const bool keyed = MakeFileKey(a[0], mtime, file);
+  const auto skipped = [callback = a[2]](PyObject* value) {
+    return PyRef::Steal(PyObject_CallOneArg(callback, value)) ? 0 : -1;
+  };
   Read read(self);
-  if (read.Run(kBegin) < 0) return nullptr;
   sqlite3_int64 version = 0;
-  if (DataVersion(read, version) < 0) return nullptr;
-  const bool settled = memory.Settled(version);
-  if (keyed && (settled || memory.Holds(file, version))) {
-    if (!memory.Holds(file, version)) {
-      sqlite3_int64 file_id = 0;
-      const int stored = StoredFileId(read, a[0], mtime, file_id);
-      if (stored <= 0) return stored < 0 ? nullptr : names.release();
-      if (ReadWhole(read, memory, file, version, file_id) < 0) return nullptr;
-    }
-    if (read.Run(kCommit) < 0) return nullptr;
-    return KeptScopeNames(*memory.snapshot, a[2], names.get()) < 0 ? nullptr : names.release();
+  bool settled = false;
+  if (BeginSettled(read, *self->memory, version, settled) < 0 ||
+      ScopeNamesIn(read, *self->memory, a[0], mtime, version, settled, skipped, names.get()) < 0) {
+    return nullptr;
   }
-  sqlite3_stmt* const stmt = read.Use(kScopeNames);
-  if (BindUrl(stmt, 1, a[0]) < 0 || sqlite3_bind_double(stmt, 2, mtime) != SQLITE_OK) {
-    return read.BindFailed(), nullptr;
-  }
-  for (;;) {
-    const int code = read.Step(stmt);
-    if (code == SQLITE_DONE) return read.Run(kCommit) < 0 ? nullptr : names.release();
-    if (code != SQLITE_ROW || TakeScopeName(stmt, a[2], names.get()) < 0) return nullptr;
-  }
+  return names.release();
 }
 
 constexpr vorn::Params kScansDoneParams{"ReadScansDone", {"files"}};
@@ -807,6 +887,116 @@ PyObject* ReadScansDone(Reader* self, PyObject* files) {
   return read.Run(kCommit) < 0 ? nullptr : done.release();
 }
 
+// ---- a file at once ----
+
+// A file's rows as ReadFile leaves them for the reads after it: the reader,
+// the file and what its reads call back.
+struct FileRows {
+  PyObject_HEAD
+  PyObject* reader;
+  PyObject* loc;
+  PyObject* url;
+  PyObject* locate;
+  PyObject* scopes_seen;
+  PyObject* skipped;
+  double mtime;
+};
+using FileRowsRefs = vorn::RefFields<FileRows, &FileRows::reader, &FileRows::loc, &FileRows::url, &FileRows::locate,
+                                     &FileRows::scopes_seen, &FileRows::skipped>;
+
+constexpr vorn::Params kReadFileParams{"ReadFile", {"loc", "url", "mtime", "locate", "scopes_seen", "skipped"}};
+
+// (scope names, scans done, rows) of the file stored at mtime, read in one
+// transaction: the names as ReadScopeNames gives them (a name that is not
+// clean text given to skipped("a scope name of the wrong type", value)), the
+// scans-done value as ReadScansDone gives it, and a CStoredFileRows whose
+// reads give what ReadRows gives for the file, with these callbacks. While
+// reads follow reads, the file's rows are read whole in the same
+// transaction, and the reads of rows after it take them from there for as
+// long as no other connection commits.
+PyObject* ReadFile(Reader* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[6];
+  if (!kReadFileParams.Unpack(args, nargs, kwnames, a) || !Ready(self)) return nullptr;
+  const double mtime = PyFloat_AsDouble(a[2]);
+  if (mtime == -1.0 && PyErr_Occurred()) return nullptr;
+  PyRef names = PyRef::Steal(PyList_New(0));
+  const PyRef what = names ? PyRef::Steal(PyUnicode_FromString("a scope name of the wrong type")) : PyRef();
+  if (!what) return nullptr;
+  const auto skipped = [callback = a[5], &what](PyObject* value) {
+    PyObject* const call[] = {what.get(), value};
+    return PyRef::Steal(PyObject_Vectorcall(callback, call, 2, nullptr)) ? 0 : -1;
+  };
+  PyRef done = PyRef::Borrow(Py_None);
+  {
+    Read read(self);
+    sqlite3_int64 version = 0;
+    bool settled = false;
+    if (BeginSettled(read, *self->memory, version, settled) < 0) return nullptr;
+    sqlite3_stmt* const stmt = read.Use(kScansDone);
+    if (BindUrl(stmt, 1, a[1]) < 0 || sqlite3_bind_double(stmt, 2, mtime) != SQLITE_OK) {
+      return read.BindFailed(), nullptr;
+    }
+    const int code = read.Step(stmt, true);
+    if (code != SQLITE_ROW && code != SQLITE_DONE) return nullptr;
+    if (code == SQLITE_ROW) done = ColumnValue(stmt, 0);
+    if (!done || ScopeNamesIn(read, *self->memory, a[1], mtime, version, settled, skipped, names.get()) < 0) {
+      return nullptr;
+    }
+  }
+  PyRef rows = PyRef::Steal(PyType_GenericAlloc(vorn::AsType(gState->file_rows_class), 0));
+  if (!rows) return nullptr;
+  FileRows* const f = vorn::As<FileRows>(rows.get());
+  f->reader = vorn::NewRef(AsObject(self));
+  f->loc = vorn::NewRef(a[0]);
+  f->url = vorn::NewRef(a[1]);
+  f->locate = vorn::NewRef(a[3]);
+  f->scopes_seen = vorn::NewRef(a[4]);
+  f->skipped = vorn::NewRef(a[5]);
+  f->mtime = mtime;
+  return PyTuple_Pack(3, names.get(), done.get(), rows.get());
+}
+
+// The file's rows of the scan names and scope names (ReadRowsInto) handed to out. 0 or -1.
+template <class Out>
+int ReadFileRowsInto(FileRows* rows, PyObject* scan_names, PyObject* scope_names, Out& out) {
+  if (!rows->reader) {
+    PyErr_SetString(PyExc_RuntimeError, "CStoredFileRows was cleared");
+    return -1;
+  }
+  Reader* const reader = vorn::As<Reader>(rows->reader);
+  if (!Ready(reader) || !CheckRowNames(scan_names, scope_names)) return -1;
+  RowRead r{.loc = rows->loc, .locate = rows->locate, .scopes_seen = rows->scopes_seen, .skipped = rows->skipped};
+  if (StartRowRead(r, scan_names) < 0) return -1;
+  return ReadRowsInto(reader, r, rows->url, rows->mtime, scope_names, out);
+}
+
+constexpr vorn::Params kFileRowsParams{"Rows", {"scan_names", "scope_names"}};
+
+PyObject* FileRowsRows(FileRows* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  if (!kFileRowsParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  PyRef found = PyRef::Steal(PyList_New(0));
+  TupleOut out{found.get()};
+  if (!found || ReadFileRowsInto(self, a[0], a[1], out) < 0) return nullptr;
+  return found.release();
+}
+
+PyMethodDef kFileRowsMethods[] = {
+    vorn::Method<&FileRowsRows>(kFileRowsParams,
+                                "The file's rows of the scans and of the scopes named (None: every scope) as the "
+                                "record cache's row tuples, as CStoredRowReader.ReadRows gives them."),
+    vorn::kMethodsEnd};
+
+PyType_Slot kFileRowsSlots[] = {
+    {Py_tp_doc, const_cast<char*>("A file's stored rows as CStoredRowReader.ReadFile leaves them to read.")},
+    {Py_tp_dealloc, vorn::SlotFn<&FileRowsRefs::Dealloc>},
+    {Py_tp_traverse, vorn::SlotFn<&FileRowsRefs::Traverse>},
+    {Py_tp_clear, vorn::SlotFn<&FileRowsRefs::Clear>},
+    {Py_tp_methods, kFileRowsMethods},
+    {0, nullptr}};
+PyType_Spec kFileRowsSpec{.name = "zorezive.nestrecord.CStoredFileRows", .basicsize = sizeof(FileRows),
+                          .flags = vorn::kFinalGcTypeFlags, .slots = kFileRowsSlots};
+
 PyObject* Close(Reader* self, PyObject*) {
   if (self->busy) {
     PyErr_SetString(PyExc_RuntimeError, "CStoredRowReader is already reading");
@@ -820,6 +1010,7 @@ PyMethodDef kMethods[] = {
     vorn::Method<&ReadRows>(kReadRowsParams, "The file's stored rows as the record cache's row tuples."),
     vorn::Method<&ReadScopeNames>(kScopeNamesParams, "The scope names of the file's stored rows."),
     vorn::MethodO<&ReadScansDone>(kScansDoneParams, "The scans done stored for each (url, mtime)."),
+    vorn::Method<&ReadFile>(kReadFileParams, "(scope names, scans done, CStoredFileRows) of a file, read at once."),
     vorn::MethodNoArgs<&Close>("Close", "Closes the connection; reads then raise RuntimeError."),
     vorn::kMethodsEnd};
 
@@ -836,6 +1027,35 @@ PyType_Spec kSpec{.name = "zorezive.nestrecord.CStoredRowReader", .basicsize = s
 
 }  // namespace
 
-int AddStoredRowReaderClass(PyObject* module) { return vorn::AddHeapType(module, &kSpec) ? 0 : -1; }
+int AddStoredRowReaderClass(PyObject* module) {
+  gState->row_reader_class = PyRef::Steal(AsObject(vorn::AddHeapType(module, &kSpec)));
+  if (!gState->row_reader_class) return -1;
+  gState->file_rows_class = PyRef::Steal(AsObject(vorn::NewInternalHeapType(module, &kFileRowsSpec)));
+  return gState->file_rows_class ? 0 : -1;
+}
+
+bool IsRowReader(PyObject* obj) { return Py_TYPE(obj) == vorn::AsType(gState->row_reader_class); }
+
+PyObject* FileRowsReader(PyObject* rows, double* mtime) {
+  if (!Py_IS_TYPE(rows, vorn::AsType(gState->file_rows_class))) return nullptr;
+  *mtime = vorn::As<FileRows>(rows)->mtime;
+  return vorn::As<FileRows>(rows)->reader;
+}
+
+int ReadFileRows(PyObject* rows, PyObject* scan_names, PyObject* scope_names, std::vector<FiledRow>& found) {
+  FiledOut out{&found};
+  return ReadFileRowsInto(vorn::As<FileRows>(rows), scan_names, scope_names, out);
+}
+
+bool IsStoreReadError() {
+  if (PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return true;
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  const PyRef module = vorn::Import("sqlite3");
+  const PyRef error = module ? PyRef::Steal(PyObject_GetAttrString(module.get(), "DatabaseError")) : PyRef();
+  PyErr_Clear();
+  PyErr_Restore(type, value, traceback);
+  return error && PyErr_ExceptionMatches(error.get());
+}
 
 }  // namespace zorezive::nestrecord

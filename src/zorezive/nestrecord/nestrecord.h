@@ -3,6 +3,8 @@
 
 #include <Python.h>
 
+#include <vector>
+
 #include "common/module.h"
 #include "common/pyref.h"
 #include "zorezive/nestrecord/nestrecord_api.h"
@@ -30,6 +32,8 @@ struct State {
   PyRef info_cache_class;  // CInfoCache
   PyRef cross_file_class;  // _CCrossFileData
   PyRef per_file_class;    // _CPerFileEntry
+  PyRef row_reader_class;  // CStoredRowReader
+  PyRef file_rows_class;   // CStoredFileRows
   // Outside modules and what is read of them.
   PyRef singleton;       // the registry module
   PyRef vgtk;            // the main-loop module
@@ -49,6 +53,13 @@ struct State {
   PyRef name_info_cache;       // "fInfoCache"
   PyRef name_info_serializer;  // "fInfoSerializer"
   PyRef name_max_info_count;   // "kMaxInfoCount"
+  // Interned names of the analysis database's reads.
+  PyRef name_database_module;   // "analysisdb.database"
+  PyRef name_database_class;    // "CAnalysisDb"
+  PyRef name_reader;            // "_fReader"
+  PyRef name_read_stored_file;  // "ReadStoredFile"
+  PyRef name_reads_one_by_one;  // "_kReadsOneByOne"
+  PyRef names_one_by_one[3];    // the reads it names, in its order
   // The record cache's signals.
   PyRef signal_scopes_modified;   // "scopes-modified"
   PyRef signal_needs_scan_added;  // "needs-scan-added"
@@ -274,6 +285,23 @@ PyObject* PeekInCache(ScopeDependantCacheObject* self, PyObject* key);
 // ---- CStoredRowReader (dbrows.cpp) ----
 
 int AddStoredRowReaderClass(PyObject* module);
+// Whether obj is a CStoredRowReader (no subclass).
+bool IsRowReader(PyObject* obj);
+// A stored row as the record cache files it: the items of its row tuple but
+// the file's location, the equivalents and the unused last item.
+struct FiledRow {
+  PyRef for_scope, scan_name, scanned_loc, scanned_scope, scopes_seen, blob;
+};
+// The reader (borrowed) and time of a CStoredFileRows (ReadFile's third
+// answer); nullptr, nothing set, when rows is not one.
+PyObject* FileRowsReader(PyObject* rows, double* mtime);
+// The file's rows of the scan names (a list) and of the scope names (a list,
+// in their order, each once) or of every scope (None), as the reader's
+// ReadRows gives them, appended to found. 0 or -1.
+int ReadFileRows(PyObject* rows, PyObject* scan_names, PyObject* scope_names, std::vector<FiledRow>& found);
+// Whether the error set is one the analysis database takes as its file's
+// (sqlite3.DatabaseError or UnicodeDecodeError: store.kErrors).
+bool IsStoreReadError();
 
 // ---- CStoredRowWriter (dbwriter.cpp) ----
 

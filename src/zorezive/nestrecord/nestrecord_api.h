@@ -375,6 +375,10 @@ struct PerFileEntryObject {
   // perfile.cpp reads it; other files reach the stored records through
   // MakeStoredPlain, HoldsStored and StoredScopeNames (nestrecord.h).
   nestrecord::StoredRows* fNativeStored;
+  // The file's rows as the analysis database's reader read them with the
+  // scope names (its CStoredFileRows), read from on later reads of rows;
+  // nullptr when the names were read otherwise, or once every row is read.
+  PyObject* fStoredFileRows;
 };
 
 // ---- CInfoCache: the process-wide cache of scope records ----

@@ -27,7 +27,7 @@ using EntryHooks = vorn::DeletesOwned<vorn::NoRefs, &Entry::fNativeStored>;
 using EntryRefs = vorn::RefFieldsOver<Entry, EntryHooks, &Entry::fInfoCache, &Entry::loc, &Entry::primary_info_dict,
                                   &Entry::all_db_scope_names, &Entry::db_scope_names_not_loaded,
                                   &Entry::serialized_data_dict, &Entry::fScansDone, &Entry::_fCrossFileData,
-                                  &Entry::fRemovedKeys>;
+                                  &Entry::fRemovedKeys, &Entry::fStoredFileRows>;
 
 const api::CrossFileDataOps& Cross(Entry* self) { return api::CrossFileOps(self->_fCrossFileData); }
 NestRecordKeyObject* Key(PyObject* key) { return vorn::As<NestRecordKeyObject>(key); }

@@ -213,3 +213,88 @@ def test_files_read_one_after_another_read_as_the_connection_reads_them(db):
     db._fReader = None
     assert native == ReadInTurn(db)
     assert [row[8] for row in native[-1]] == [b"0" * 400, b"30" * 400]
+
+
+def ReadOneByOne(db, caplog, loc, mtime):
+    """A file's scope names, scans done (asked only when it has names) and
+    the rows of each of READS, read one read at a time, with what each logs."""
+    caplog.clear()
+    names = db.ReadScopeNames(loc, ":p", mtime)
+    done = db.GetScansDone({loc: mtime}).get(loc) if names else None
+    out = {"head": (names, done, caplog.messages)}
+    for i, (scans, scope_names) in enumerate(READS):
+        caplog.clear()
+        try:
+            out["rows %d" % i] = (db.ReadScopeDataRecords(loc, scans, scope_names, mtime), caplog.messages)
+        except ValueError as exc:
+            out["rows %d" % i] = type(exc)
+    return out
+
+
+def ReadAtOnce(db, caplog, loc, mtime):
+    """The same through ReadStoredFile and the rows it gives."""
+    caplog.clear()
+    names, done, file_rows = db.ReadStoredFile(loc, ":p", mtime)
+    out = {"head": (names, done if names else None, caplog.messages)}
+    for i, (scans, scope_names) in enumerate(READS):
+        caplog.clear()
+        asked = None if "*" in scope_names else list(dict.fromkeys(scope_names))
+        try:
+            out["rows %d" % i] = (file_rows.Rows(list(scans), asked) if file_rows else [], caplog.messages)
+        except ValueError as exc:
+            out["rows %d" % i] = type(exc)
+    return out
+
+
+@pytest.mark.parametrize("spoil", SPOILS.values(), ids=SPOILS.keys())
+def test_a_file_read_at_once_reads_what_its_reads_one_by_one_read(db, caplog, spoil):
+    assert db.SaveDataForFile(A, ROWS, ":p,:d", 5.0)
+    assert db.SaveDataForFile(B, [Row(B, "")], ":p", 6.0)
+    assert db.SaveDataForFile(ODD, [Row(ODD, "", seen={(A, ""): 5.0})], ":p", 5.0)
+    raw = sqlite3.connect(db.fPath)
+    with raw:
+        raw.execute(*spoil)
+    raw.close()
+    with caplog.at_level(logging.WARNING, logger="vorn.analysisdb"):
+        for loc, mtime in ((A, 5.0), (A, 4.0), (B, 6.0), (ODD, 5.0), (Loc("/p/none.py"), 1.0)):
+            # Reads following reads (the file read whole with its names) and not.
+            for settled in (True, False):
+                if not settled:
+                    assert db.SaveDataForFile(Loc("/p/other.py"), [Row(Loc("/p/other.py"), "")], ":p", 1.0)
+                at_once = ReadAtOnce(db, caplog, loc, mtime)
+                if not settled:
+                    assert db.SaveDataForFile(Loc("/p/other.py"), [Row(Loc("/p/other.py"), "")], ":p", 1.0)
+                assert at_once == ReadOneByOne(db, caplog, loc, mtime)
+    assert ReadAtOnce(db, caplog, A, 5.0)["rows 0"][0], "the healthy rows are read"
+
+
+def test_a_file_read_at_once_then_written_gives_the_rows_written(db_path, db):
+    other = OpenDb(db_path)
+    try:
+        for writer in (db, other):
+            assert db.ClearInfoForFiles([A])
+            assert db.SaveDataForFile(A, [Row(A, s, blob=b"old") for s in "abc"], ":p,:d", 5.0)
+            names, done, file_rows = db.ReadStoredFile(A, ":p", 5.0)
+            assert (names, done) == (["a", "b", "c"], ":p,:d")
+            assert [row[8] for row in file_rows.Rows([":p"], ["b"])] == [b"old"]
+            assert writer.SaveDataForFile(A, [Row(A, s, blob=b"new") for s in "bcd"], ":p", 5.0)
+            assert [(row[1], row[8]) for row in file_rows.Rows([":p"], None)] == (
+                [("a", b"old")] + [(s, b"new") for s in "bcd"])
+            assert file_rows.Rows([":p"], ["d", "a"]) == db.ReadScopeDataRecords(A, [":p"], ["d", "a"], 5.0)
+    finally:
+        other.destroy()
+
+
+def test_a_file_read_at_once_needs_the_native_reader_and_an_open_one(tmp_path, db):
+    assert db.SaveDataForFile(A, [Row(A, "x")], ":p", 5.0)
+    _names, _done, file_rows = db.ReadStoredFile(A, ":p", 5.0)
+    with pytest.raises(TypeError):
+        type(file_rows)()
+    memory = OpenDb(str(tmp_path / "missing" / "analysis.db"))
+    try:
+        assert memory._fReader is None and memory.ReadStoredFile(A, ":p", 5.0) is None
+    finally:
+        memory.destroy()
+    db._fReader.Close()
+    with pytest.raises(RuntimeError):
+        file_rows.Rows([":p"], None)

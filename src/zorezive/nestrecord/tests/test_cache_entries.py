@@ -457,3 +457,190 @@ def test_a_name_whose_compare_reads_the_stored_records_is_looked_up_as_a_plain_o
             finally:
                 ReadingName.entry = None
     assert answers[0] == answers[1]
+
+
+# ---- a file's first read at once, against its reads one by one ----
+
+def ReadsOneByOne():
+    """A subclass of the analysis database noting the reads the record cache
+    makes through it: the cache answers a subclass's overrides one read at a
+    time."""
+    from analysisdb import CAnalysisDb
+
+    class OneByOneDb(CAnalysisDb):
+        def __init__(self, path):
+            CAnalysisDb.__init__(self, path)
+            self.reads = []
+
+        def ReadScopeNames(self, *args):
+            self.reads.append("ReadScopeNames")
+            return CAnalysisDb.ReadScopeNames(self, *args)
+
+        def GetScansDone(self, *args):
+            self.reads.append("GetScansDone")
+            return CAnalysisDb.GetScansDone(self, *args)
+
+        def ReadScopeDataRecords(self, *args):
+            self.reads.append("ReadScopeDataRecords")
+            return CAnalysisDb.ReadScopeDataRecords(self, *args)
+
+    return OneByOneDb
+
+
+def StoredFiles(db_path, locs):
+    """A database of file a at 1000.0 (rows of two scans, a record that does
+    not decode, and rows that cannot be read back: a scope name of the wrong
+    type, unreadable scopes seen) and file b at 900.0 (another time than
+    the cache's); c is not stored. Closed, its log folded into it."""
+    import sqlite3
+    from analysisdb import CAnalysisDb
+    db = CAnalysisDb(db_path)
+    rows_a = [Row(locs.a, ""), Row(locs.a, "f"), Row(locs.a, "g"), Row(locs.a, "g", scan=":d"),
+              Row(locs.a, "x", seen={(locs.b, "*"): 900.0}),
+              ("h", ":p", locs.a, "h", b"\x05not a record", None),
+              Row(locs.a, "blob-scope"), Row(locs.a, "bad-seen", seen={(locs.b, "*"): 900.0})]
+    rows_a += [Row(locs.a, "s%d" % i) for i in range(12)]
+    SaveRows(db, locs.a, 1000.0, rows_a, scans_done=":p,:d")
+    SaveRows(db, locs.b, 900.0, [Row(locs.b, "")])
+    db.destroy()
+    raw = sqlite3.connect(db_path)
+    with raw:
+        raw.execute("UPDATE records SET for_scope = CAST(for_scope AS BLOB) WHERE for_scope = 'blob-scope'")
+        raw.execute("UPDATE records SET scopes_seen = X'FFFFFFFF' WHERE for_scope = 'bad-seen'")
+    raw.close()
+
+
+def EntryState(cache, locs, records):
+    """Everything a file's reads leave in the cache, as scripts see it."""
+    data = cache._fCrossFileData
+    state = [sorted(map(repr, getattr(data, name))) for name in ("_fAllInfoKeys", "_fAllInDatabaseInfoKeys",
+                                                                  "_fAllNeedsScanInfoKeys", "_fAllToWriteInfoKeys")]
+    for loc in (locs.a, locs.b, locs.c):
+        entry = cache._GetPerFile(loc, False)
+        if entry is None:
+            state.append(None)
+            continue
+        state.append((sorted(entry.all_db_scope_names), sorted(entry.db_scope_names_not_loaded), entry.fScansDone,
+                      entry.fScansDoneNeedsToBeWritten, entry.fDatabaseChanged, list(entry.primary_info_dict),
+                      [(scope, list(held)) for scope, held in entry.serialized_data_dict.items()]))
+    state.append([r if r is None else (r.key, r.scope_ibytes, r.type_equivs, r.does_not_exist) for r in records])
+    state.append(list(cache._fUsedScopesDict))
+    return state
+
+
+ONE_BY_ONE = ("ReadScopeNames", "GetScansDone", "ReadScopeDataRecords")
+FIRST_READS = {
+    "whole files": lambda cache, locs: [cache.GetNestRecord(locs.a, "f"), cache.GetNestRecord(locs.a, "h"),
+                                        cache.GetNestRecord(locs.a, "x"), cache.GetNestRecord(locs.b, ""),
+                                        cache.GetNestRecord(locs.c, "")],
+    "in parts": lambda cache, locs: [cache.GetNestRecord(locs.a, name) for name in ("s1", "g", "s7", "x", "h")],
+    "names only": lambda cache, locs: [cache._GetPerFile(loc, True) and None for loc in (locs.a, locs.b, locs.c)],
+}
+
+
+@contextlib.contextmanager
+def DatabaseCalls():
+    """The analysis database's methods called meanwhile, by name (seen by a
+    profile hook: a spy on the class would be an override)."""
+    import sys
+    from analysisdb import database
+    calls = []
+
+    def hook(frame, event, _arg):
+        if event == "call" and frame.f_code.co_filename == database.__file__ and "self" in frame.f_locals:
+            calls.append(frame.f_code.co_name)
+    sys.setprofile(hook)
+    try:
+        yield calls
+    finally:
+        sys.setprofile(None)
+
+
+def DamageRecordsTable(db_path):
+    """Breaks the records table's root page under the open connections."""
+    import sqlite3
+    raw = sqlite3.connect(db_path)
+    (page_size,) = raw.execute("PRAGMA page_size").fetchone()
+    (root,) = raw.execute("SELECT rootpage FROM sqlite_master WHERE name = 'records'").fetchone()
+    raw.close()
+    with open(db_path, "r+b") as f:
+        f.seek((root - 1) * page_size)
+        f.write(b"\x00")
+
+
+@pytest.mark.parametrize("damaged", [False, True], ids=["sound", "damaged"])
+@pytest.mark.parametrize("reads", sorted(FIRST_READS))
+def test_a_files_reads_at_once_leave_what_its_reads_one_by_one_leave(cache, ana_mgr, locs, tmp_path, caplog,
+                                                                      reads, damaged):
+    """The stand-in itself answers a file's first read at once; a subclass
+    of it answers through its overrides, one read at a time. Both leave the
+    same entries, key sets, records and log, whether the file is stored at
+    another time or not at all, rows cannot be read back, or the database
+    turns out damaged (renewed, read as empty)."""
+    import logging
+    import shutil
+    from analysisdb import CAnalysisDb
+    from conftest import DiskTimesCache, LogLines
+    StoredFiles(str(tmp_path / "stored.db"), locs)
+    first_db, outcomes = ana_mgr.fAnalysisDb, {}
+    for road, db_class in (("at-once", CAnalysisDb), ("one-by-one", ReadsOneByOne())):
+        (tmp_path / road).mkdir()
+        db_path = str(tmp_path / road / "analysis.db")
+        shutil.copyfile(str(tmp_path / "stored.db"), db_path)
+        db = ana_mgr.fAnalysisDb = db_class(db_path)
+        if damaged:
+            DamageRecordsTable(db_path)
+        reading = DiskTimesCache(ana_mgr, {locs.a: 1000.0, locs.b: 1000.0, locs.c: 1000.0})
+        ana_mgr.fInfoCache = reading
+        reading.SetScanNames([":p", ":d"])
+        if reads == "in parts":
+            reading._fMaxForAllScopeRead = 5
+        log_lines = LogLines(reading.fLog).lines
+        caplog.clear()
+        with caplog.at_level(logging.WARNING, logger="vorn.analysisdb"), DatabaseCalls() as calls:
+            records = FIRST_READS[reads](reading, locs)
+        logged = [record.getMessage().replace(db_path, "DB").split("; moved it to")[0] for record in caplog.records]
+        reads_made = getattr(db, "reads", [name for name in calls if name in ONE_BY_ONE + ("ReadStoredFile",)])
+        outcomes[road] = (EntryState(reading, locs, records), log_lines, logged, reads_made)
+        reading.destroy()
+        db.destroy()
+    ana_mgr.fInfoCache, ana_mgr.fAnalysisDb = cache, first_db
+    (*at_once, stand_in_reads), (*one_by_one, subclass_reads) = outcomes["at-once"], outcomes["one-by-one"]
+    state, log_lines, logged = at_once
+    assert at_once == one_by_one
+    entries = [entry for entry in state[4:7] if entry is not None]
+    if damaged:
+        # Each road met the damage in its first read of file a and renewed the file.
+        assert stand_in_reads == ["ReadStoredFile", "ReadScopeNames"] + ["ReadStoredFile"] * (len(entries) - 1)
+        assert subclass_reads == ["ReadScopeNames"] * len(entries)
+        assert [line for line in logged if "is damaged" in line] == ["analysis database: DB is damaged "
+                                                                     "(database disk image is malformed)"]
+        assert [entry[0] for entry in entries] == [[]] * len(entries)
+        return
+    assert stand_in_reads == ["ReadStoredFile"] * len(entries)
+    assert subclass_reads[:2] == ["ReadScopeNames", "GetScansDone"]
+    assert ("ReadScopeDataRecords" in subclass_reads) is (reads != "names only")
+    names_a, _, done_a = state[4][:3]
+    assert done_a == ":p,:d" and "blob-scope" not in names_a and "bad-seen" in names_a
+    assert all(entry is None or entry[:3] == ([], [], "") for entry in state[5:7])   # b at another time; c
+    assert any("a scope name of the wrong type" in line for line in logged)
+    if reads == "whole files":
+        assert any("unreadable scopes seen" in line for line in logged)
+        assert any("an item of the wrong type" in line for line in logged)
+
+
+@pytest.mark.parametrize("replaced_on", ["class", "object"])
+@pytest.mark.parametrize("read", ONE_BY_ONE)
+def test_a_read_replaced_on_the_stand_in_is_called(cache, locs, db, monkeypatch, replaced_on, read):
+    from analysisdb import CAnalysisDb
+    SaveRows(db, locs.a, 1000.0, [Row(locs.a, ""), Row(locs.a, "f")], scans_done=":p,:d")
+    original, called = getattr(CAnalysisDb, read), []
+    if replaced_on == "class":
+        monkeypatch.setattr(CAnalysisDb, read, lambda self, *args: called.append(args) or original(self, *args))
+    else:
+        monkeypatch.setattr(db, read, lambda *args: called.append(args) or original(db, *args))
+    assert cache.GetNestRecord(locs.a, "f") is not None
+    assert len(called) == 1 and called[0][0] in (locs.a, {locs.a: 1000.0})
+    entry = cache._GetPerFile(locs.a, False)
+    assert entry.fScansDone == ":p,:d" and entry.all_db_scope_names == {"", "f"}
+    assert entry._DbgGetSerializedDataCount("f") == 1

@@ -356,7 +356,7 @@ PyObject* AppendTo(PyObject*& list, PyObject* name, PyObject* ibytes) {
     PyObject_GC_UnTrack(fresh);
     SetRef(list, fresh);
   }
-  const PyRef pair = PyRef::Steal(PyTuple_Pack(2, name, ibytes));
+  const PyRef pair = PyRef::Steal(NewPair(name, ibytes));
   if (!pair) return nullptr;
   if (vorn::MayHoldCycle(name) || vorn::MayHoldCycle(ibytes)) {
     if (PyList_CheckExact(list) && !PyObject_GC_IsTracked(list)) PyObject_GC_Track(list);

@@ -82,7 +82,8 @@ int MakeState(PyObject* module) {
       {&s.text_finally, "finally"}, {&s.text_colon, ":"},     {&s.text_zero, "0"},       {&s.text_dot, "."},
       {&s.text_async, "async"},   {&s.text_await, "await"},   {&s.text_def, "def"},      {&s.text_function, "function"},
       {&s.text_lpar, "("},        {&s.text_rpar, ")"},        {&s.text_elif, "elif"},    {&s.text_except, "except"},
-      {&s.text_else, "else"},     {&s.text_with, "with"},     {&s.text_match, "match"},  {&s.text_case, "case"}};
+      {&s.text_else, "else"},     {&s.text_with, "with"},     {&s.text_match, "match"},  {&s.text_case, "case"},
+      {&s.text_type_marker, "type:"}};
   for (const auto& [slot, text] : texts) {
     *slot = Interned(text);
     if (!*slot) return -1;

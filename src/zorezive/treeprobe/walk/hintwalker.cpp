@@ -304,7 +304,7 @@ Py_ssize_t CountTypeComments(PyObject* logical) {
     PyObject* const tok = PyTuple_GET_ITEM(toks, i);
     // A token is a comment exactly when its text begins with "#".
     if (!FirstCharIs(tok, '#')) continue;
-    const Py_ssize_t at = PyUnicode_Find(tok, vorn::Interned("type:").get(), 0, PY_SSIZE_T_MAX, 1);
+    const Py_ssize_t at = PyUnicode_Find(tok, gState->text_type_marker.get(), 0, PY_SSIZE_T_MAX, 1);
     if (at == -2) return -1;
     if (at >= 0) ++count;
   }

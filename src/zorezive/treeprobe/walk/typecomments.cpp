@@ -152,7 +152,7 @@ PyObject* FindEndingTypeComment(CTypeHintWalker* self, PyObject* node) {
 PyObject* GetHintFromComment(CTypeHintWalker*, PyObject* comment) {
   if (comment == Py_None) return NewNone();
   const Py_ssize_t length = PyUnicode_GET_LENGTH(comment);
-  const Py_ssize_t at = PyUnicode_Find(comment, vorn::Interned("type:").get(), 0, length, 1);
+  const Py_ssize_t at = PyUnicode_Find(comment, gState->text_type_marker.get(), 0, length, 1);
   if (at == -2) return nullptr;
   if (at == -1) return NewNone();
   // Only blanks and the "#" may stand before "type:".

@@ -204,7 +204,7 @@ int StoreRow(Cache* self, Entry* entry, PyObject* row, bool wildcard) {
     const int removed = PySet_Contains(entry->fRemovedKeys, key.get());
     if (removed != 0) return removed < 0 ? -1 : 0;
   }
-  const int known = PySet_Contains(self->_fCrossFileData->_fAllInfoKeys, key.get());
+  const int known = HoldsKnownKey(self->_fCrossFileData, key.get());
   if (known < 0) return -1;
   if (known) {
     if (wildcard) return 0;

@@ -94,10 +94,13 @@ int MakeAllInDatabaseKeysPlain(Data* self) { return MakeSetPlain(self, self->_fA
 
 // Whether key is in the set, asked of the native index when the set is
 // kept natively and key is inert (anything else could run a script's code
-// while the index is searched: the set is made plain first). 1, 0, or -1.
+// while the index is searched: the set is made plain first). The key just
+// added is the one a row read back asks about next: it needs no search.
+// 1, 0, or -1.
 int SetHolds(Data* self, PyObject* set, PyObject* key) {
   KeyLog** const slot = LogSlot(self, set);
   if (slot && *slot) {
+    if ((*slot)->Last() == key) return 1;
     if (IsKey(key) && IsInert(key)) {
       NestRecordKeyObject* const k = Key(key);
       return MembersOf(self, set)->Contains(k->for_loc, k->for_scope, key);

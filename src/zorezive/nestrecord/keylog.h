@@ -37,6 +37,10 @@ class KeyLog {
     for (PyObject* key : keys) Py_DECREF(key);
   }
 
+  // The key appended last (a member: a member's removal makes the set
+  // plain first), or nullptr.
+  PyObject* Last() const { return keys_.empty() ? nullptr : keys_.back(); }
+
   // Makes room for one more key: 0, or -1 with MemoryError set.
   int Reserve() {
     if (keys_.size() < keys_.capacity()) return 0;

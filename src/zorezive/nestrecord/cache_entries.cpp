@@ -288,7 +288,7 @@ int StoreRowItems(Cache* self, Entry* entry, PyObject* const* row, Py_ssize_t si
     const int removed = PySet_Contains(entry->fRemovedKeys, key.get());
     if (removed != 0) return removed < 0 ? -1 : 0;
   }
-  const int known = PySet_Contains(self->_fCrossFileData->_fAllInfoKeys, key.get());
+  const int known = HoldsKnownKey(self->_fCrossFileData, key.get());
   if (known < 0) return -1;
   if (known) {
     if (wildcard) return 0;

@@ -9,6 +9,7 @@
 #include "common/methods.h"
 #include "common/types.h"
 #include "zorezive/nestrecord/keyindex.h"
+#include "zorezive/nestrecord/keylog.h"
 #include "zorezive/nestrecord/nestrecord.h"
 
 // The script faces refuse cross-file data whose __init__ did not run (its
@@ -26,10 +27,11 @@ namespace {
 
 namespace ds = vornbase::destroyable_api;
 using Data = api::CrossFileDataObject;
-// The native indexes are plain memory holding inert objects only: only the
-// deallocator lets them go.
+// The native indexes and key logs are plain memory holding inert objects
+// only: only the deallocator lets them go.
 using DataHooks = vorn::DeletesOwned<vorn::BoundBase<&ds::CDestroyableType>, &Data::fNativeByScannedLoc,
-                                     &Data::fNativeByForLoc, &Data::fNativeInDatabaseByForLoc>;
+                                     &Data::fNativeByForLoc, &Data::fNativeInDatabaseByForLoc,
+                                     &Data::fNativeAllKeys, &Data::fNativeAllInDatabaseKeys>;
 using DataRefs =
     vorn::RefFieldsOver<Data, DataHooks, &Data::_fInfoCache, &Data::_fAllInfoKeys, &Data::_fInfoKeysByScannedLoc,
                     &Data::_fInfoKeysByForLoc, &Data::_fAllNeedsScanInfoKeys, &Data::_fNeedsScanInfoKeyByScannedLoc,
@@ -57,16 +59,69 @@ KeyIndex** NativeSlot(Data* self, PyObject* index) {
   return nullptr;
 }
 
+// ---- the two big key sets kept natively ----
+
+// The native form of the known or the in-database key set (nullptr when the
+// set is plain, as the others always are).
+KeyLog** LogSlot(Data* self, PyObject* set) {
+  if (!set) return nullptr;
+  if (set == self->_fAllInfoKeys) return &self->fNativeAllKeys;
+  if (set == self->_fAllInDatabaseInfoKeys) return &self->fNativeAllInDatabaseKeys;
+  return nullptr;
+}
+
+// The index by for location whose keys are the members of a set kept
+// natively (native itself while the set is).
+KeyIndex* MembersOf(Data* self, PyObject* set) {
+  return set == self->_fAllInfoKeys ? self->fNativeByForLoc : self->fNativeInDatabaseByForLoc;
+}
+
+// Makes the plain set the key set from now on, its keys added in the order
+// they came. 0, or -1 with the set native and its plain set empty as before.
+// Adding inert keys runs no code of a script, so nothing can change the
+// data meanwhile.
+int MakeSetPlain(Data* self, PyObject* set) {
+  KeyLog** const slot = LogSlot(self, set);
+  if (!slot || !*slot) return 0;
+  if ((*slot)->FillInto(set) < 0) return -1;
+  delete *slot;
+  *slot = nullptr;
+  return 0;
+}
+
+int MakeAllKeysPlain(Data* self) { return MakeSetPlain(self, self->_fAllInfoKeys); }
+int MakeAllInDatabaseKeysPlain(Data* self) { return MakeSetPlain(self, self->_fAllInDatabaseInfoKeys); }
+
+// Whether key is in the set, asked of the native index when the set is
+// kept natively and key is inert (anything else could run a script's code
+// while the index is searched: the set is made plain first). The key just
+// added is the one a row read back asks about next: it needs no search.
+// 1, 0, or -1.
+int SetHolds(Data* self, PyObject* set, PyObject* key) {
+  KeyLog** const slot = LogSlot(self, set);
+  if (slot && *slot) {
+    if ((*slot)->Last() == key) return 1;
+    if (IsKey(key) && IsInert(key)) {
+      NestRecordKeyObject* const k = Key(key);
+      return MembersOf(self, set)->Contains(k->for_loc, k->for_scope, key);
+    }
+    if (MakeSetPlain(self, set) < 0) return -1;
+  }
+  return PySet_Contains(set, key);
+}
+
 int AddToByDict(Data*, PyObject* index, PyObject* loc, PyObject* scope_name, PyObject* key);
 
 // Makes the plain dict the index from now on: every key kept natively goes
-// into it in the order it came, as the plain road would have put it. 0, or
-// -1 with the index native and its dict empty as before (nothing lost).
-// Filling it can run a collection, and a script's code with it: the caller
-// holds index.
+// into it in the order it came, as the plain road would have put it, after
+// the key set whose members it holds is made plain. 0, or -1 with the index
+// native and its dict empty as before (nothing lost). Filling it can run a
+// collection, and a script's code with it: the caller holds index.
 int MakePlain(Data* self, PyObject* index) {
   KeyIndex** const slot = index ? NativeSlot(self, index) : nullptr;
   if (!slot || !*slot) return 0;
+  if (index == self->_fInfoKeysByForLoc && MakeAllKeysPlain(self) < 0) return -1;
+  if (index == self->_fInDatabaseInfoKeysByForLoc && MakeAllInDatabaseKeysPlain(self) < 0) return -1;
   std::unique_ptr<KeyIndex> native(*slot);
   *slot = nullptr;
   if (native->FillInto(index, [self](PyObject* into, PyObject* loc, PyObject* scope, PyObject* key) {
@@ -133,11 +188,16 @@ PyObject* GetInDatabaseInfoKeysByForLocField(Data* self, void*) {
   return PlainIndex(self, self->_fInDatabaseInfoKeysByForLoc);
 }
 
-// New native forms of the three indexes (their plain dicts are new and empty).
+// New native forms of the three indexes and the two key sets (their plain
+// dicts and sets are new and empty).
 void MakeNative(Data* self) {
   for (KeyIndex** native : {&self->fNativeByScannedLoc, &self->fNativeByForLoc, &self->fNativeInDatabaseByForLoc}) {
     delete *native;
     *native = new KeyIndex();
+  }
+  for (KeyLog** native : {&self->fNativeAllKeys, &self->fNativeAllInDatabaseKeys}) {
+    delete *native;
+    *native = new KeyLog();
   }
 }
 
@@ -339,6 +399,43 @@ int IndexFor(Data* self, PyObject* index, PyObject* key, bool add) {
              : Ops(self)._DiscardFromByDict(self, index, loc, scope, key);
 }
 
+// Adds key to the known or the in-database key set and to the set's index
+// by for location (index). Kept natively, the index holds the members and
+// the log their order. 0 or -1.
+int AddToSetAndIndex(Data* self, PyObject* set, PyObject* index, PyObject* key) {
+  KeyLog** const log = LogSlot(self, set);
+  if (log && *log) {
+    NestRecordKeyObject* const k = Key(key);
+    if ((*log)->Reserve() < 0) return -1;
+    bool added = false;
+    const int held = MembersOf(self, set)->Add(k->for_loc, k->for_scope, key, &added);
+    if (held < 0) return -1;
+    if (held > 0) {
+      if (added) (*log)->Append(key);
+      return 0;
+    }
+    // A key the index cannot hold: the set and the index go plain.
+    const PyRef keep = PyRef::Borrow(index);
+    if (MakePlain(self, index) < 0) return -1;
+  }
+  if (PySet_Add(set, key) < 0) return -1;
+  return IndexFor(self, index, key, true);
+}
+
+// Discards key from the known or the in-database key set and from the set's
+// index by for location. A member's removal from a set kept natively makes
+// it plain first: a set's removal leaves a mark in its table that adding the
+// other keys again would not. 0 or -1.
+int DiscardFromSetAndIndex(Data* self, PyObject* set, PyObject* index, PyObject* key) {
+  KeyLog** const log = LogSlot(self, set);
+  if (log && *log) {
+    const int member = SetHolds(self, set, key);
+    if (member < 0 || (member && MakeSetPlain(self, set) < 0)) return -1;
+  }
+  if (!(log && *log) && PySet_Discard(set, key) < 0) return -1;
+  return IndexFor(self, index, key, false);
+}
+
 int RemoveNeedsScanInfoKey(Data* self, PyObject* key) {
   if (!CheckKey(key) || PySet_Discard(self->_fAllNeedsScanInfoKeys, key) < 0) return -1;
   if (IndexFor(self, self->_fNeedsScanInfoKeyByForLoc, key, false) < 0) return -1;
@@ -346,8 +443,8 @@ int RemoveNeedsScanInfoKey(Data* self, PyObject* key) {
 }
 
 int RemoveInDatabaseInfoKey(Data* self, PyObject* key) {
-  if (!CheckKey(key) || PySet_Discard(self->_fAllInDatabaseInfoKeys, key) < 0) return -1;
-  return IndexFor(self, self->_fInDatabaseInfoKeysByForLoc, key, false);
+  if (!CheckKey(key)) return -1;
+  return DiscardFromSetAndIndex(self, self->_fAllInDatabaseInfoKeys, self->_fInDatabaseInfoKeysByForLoc, key);
 }
 
 int RemoveCouldNotWriteInfoKey(Data* self, PyObject* key) {
@@ -383,8 +480,7 @@ PyObject* LookupExistingSourceInfo(Data* self, PyObject* key) {
 }
 
 int AddInfoKey(Data* self, PyObject* key, PyObject* info, int remove_needs_scan) {
-  if (!CheckKey(key) || PySet_Add(self->_fAllInfoKeys, key) < 0) return -1;
-  if (IndexFor(self, self->_fInfoKeysByForLoc, key, true) < 0) return -1;
+  if (!CheckKey(key) || AddToSetAndIndex(self, self->_fAllInfoKeys, self->_fInfoKeysByForLoc, key) < 0) return -1;
   if (IndexFor(self, self->_fInfoKeysByScannedLoc, key, true) < 0) return -1;
   if (remove_needs_scan && PySet_GET_SIZE(self->_fAllNeedsScanInfoKeys) != 0) {
     const int marked = PySet_Contains(self->_fAllNeedsScanInfoKeys, key);
@@ -401,8 +497,7 @@ int RemoveInfoKey(Data* self, PyObject* key) {
       ops.RemoveToWriteInfoKey(self, key) < 0 || ops.RemoveCouldNotWriteInfoKey(self, key) < 0) {
     return -1;
   }
-  if (PySet_Discard(self->_fAllInfoKeys, key) < 0) return -1;
-  if (IndexFor(self, self->_fInfoKeysByForLoc, key, false) < 0) return -1;
+  if (DiscardFromSetAndIndex(self, self->_fAllInfoKeys, self->_fInfoKeysByForLoc, key) < 0) return -1;
   if (IndexFor(self, self->_fInfoKeysByScannedLoc, key, false) < 0) return -1;
   if (ops.UpdateExistingSourceInfo(self, key, Py_None) < 0) return -1;
   const PyRef one = PyRef::Steal(PyTuple_Pack(1, key));
@@ -412,7 +507,7 @@ int RemoveInfoKey(Data* self, PyObject* key) {
 
 int AddNeedsScanInfoKey(Data* self, PyObject* key) {
   if (!CheckKey(key)) return -1;
-  const int known = PySet_Contains(self->_fAllInfoKeys, key);
+  const int known = SetHolds(self, self->_fAllInfoKeys, key);
   if (known <= 0) return known;
   if (Ops(self).RemoveToWriteInfoKey(self, key) < 0) return -1;
   const int marked = PySet_Contains(self->_fAllNeedsScanInfoKeys, key);
@@ -438,28 +533,27 @@ int InvalidateForScannedLoc(Data* self, PyObject* loc, PyObject* scope_name_set)
 
 // An assertion on a key's membership: 0 when it holds (or assertions are
 // off), -1 with AssertionError when not.
-int AssertMember(PyObject* set, PyObject* key, bool wanted) {
+int AssertMember(Data* self, PyObject* set, PyObject* key, bool wanted) {
   if (!vorn::AssertionsEnabled()) return 0;
-  const int has = PySet_Contains(set, key);
+  const int has = SetHolds(self, set, key);
   if (has < 0) return -1;
   return (has != 0) == wanted ? 0 : (FailAssertion() ? 0 : -1);
 }
 
 int AddInDatabaseInfoKey(Data* self, PyObject* key) {
-  if (!CheckKey(key) || AssertMember(self->_fAllToWriteInfoKeys, key, false) < 0) return -1;
-  if (PySet_Add(self->_fAllInDatabaseInfoKeys, key) < 0) return -1;
-  return IndexFor(self, self->_fInDatabaseInfoKeysByForLoc, key, true);
+  if (!CheckKey(key) || AssertMember(self, self->_fAllToWriteInfoKeys, key, false) < 0) return -1;
+  return AddToSetAndIndex(self, self->_fAllInDatabaseInfoKeys, self->_fInDatabaseInfoKeysByForLoc, key);
 }
 
 int AddToWriteInfoKey(Data* self, PyObject* key) {
-  if (!CheckKey(key) || AssertMember(self->_fAllInfoKeys, key, true) < 0) return -1;
+  if (!CheckKey(key) || AssertMember(self, self->_fAllInfoKeys, key, true) < 0) return -1;
   if (Ops(self).RemoveInDatabaseInfoKey(self, key) < 0) return -1;
   if (PySet_Add(self->_fAllToWriteInfoKeys, key) < 0) return -1;
   return IndexFor(self, self->_fToWriteInfoKeysByForLoc, key, true);
 }
 
 int AddCouldNotWriteInfoKey(Data* self, PyObject* key) {
-  if (AssertMember(self->_fAllToWriteInfoKeys, key, true) < 0) return -1;
+  if (AssertMember(self, self->_fAllToWriteInfoKeys, key, true) < 0) return -1;
   return PySet_Add(self->_fAllCouldNotWriteInfoKeys, key);
 }
 
@@ -486,6 +580,9 @@ int Clear(Data* self) {
                                   self->_fAllCouldNotWriteInfoKeys,
                                   self->_fExistingNestRecord};
   for (KeyIndex* native : {self->fNativeByScannedLoc, self->fNativeByForLoc, self->fNativeInDatabaseByForLoc}) {
+    if (native) native->Clear();
+  }
+  for (KeyLog* native : {self->fNativeAllKeys, self->fNativeAllInDatabaseKeys}) {
     if (native) native->Clear();
   }
   for (PyObject* c : containers) {
@@ -621,11 +718,9 @@ PyObject* PyGetToWriteInfoKeyCount(Data* self, PyObject* const* args, Py_ssize_t
 
 PyMemberDef kMembers[] = {
     vorn::Member<&Data::_fInfoCache>("_fInfoCache", "The owning record cache, or None."),
-    vorn::Member<&Data::_fAllInfoKeys>("_fAllInfoKeys", "Every key whose record the cache holds."),
     vorn::Member<&Data::_fAllNeedsScanInfoKeys>("_fAllNeedsScanInfoKeys", "Keys whose scan must be redone."),
     vorn::Member<&Data::_fNeedsScanInfoKeyByScannedLoc>("_fNeedsScanInfoKeyByScannedLoc", "Needs-scan keys by scanned location and scope."),
     vorn::Member<&Data::_fNeedsScanInfoKeyByForLoc>("_fNeedsScanInfoKeyByForLoc", "Needs-scan keys by for location and scope."),
-    vorn::Member<&Data::_fAllInDatabaseInfoKeys>("_fAllInDatabaseInfoKeys", "Keys whose current record is in the database."),
     vorn::Member<&Data::_fAllToWriteInfoKeys>("_fAllToWriteInfoKeys", "Keys whose record waits to be written."),
     vorn::Member<&Data::_fToWriteInfoKeysByForLoc>("_fToWriteInfoKeysByForLoc", "To-write keys by for location and scope."),
     vorn::Member<&Data::_fAllCouldNotWriteInfoKeys>("_fAllCouldNotWriteInfoKeys", "To-write keys whose last write failed."),
@@ -634,6 +729,10 @@ PyMemberDef kMembers[] = {
     vorn::kMembersEnd};
 
 PyGetSetDef kGetSets[] = {
+    vorn::GetSet<&vorn::BuiltField<&MakeAllKeysPlain, &Data::_fAllInfoKeys>>("_fAllInfoKeys",
+                                                                             "Every key whose record the cache holds."),
+    vorn::GetSet<&vorn::BuiltField<&MakeAllInDatabaseKeysPlain, &Data::_fAllInDatabaseInfoKeys>>(
+        "_fAllInDatabaseInfoKeys", "Keys whose current record is in the database."),
     vorn::GetSet<&GetInfoKeysByScannedLocField>("_fInfoKeysByScannedLoc", "Known keys by scanned location and scope."),
     vorn::GetSet<&GetInfoKeysByForLocField>("_fInfoKeysByForLoc", "Known keys by for location and scope."),
     vorn::GetSet<&GetInDatabaseInfoKeysByForLocField>("_fInDatabaseInfoKeysByForLoc",
@@ -723,6 +822,9 @@ PyObject* HeldOrNewKey(Data* data, PyObject* for_loc, PyObject* for_scope, PyObj
   if (PyErr_Occurred()) return nullptr;
   return NewKey(for_loc, for_scope, scan_name, scanned_loc, scanned_scope);
 }
+
+int HoldsKnownKey(Data* data, PyObject* key) { return SetHolds(data, data->_fAllInfoKeys, key); }
+int HoldsInDatabaseKey(Data* data, PyObject* key) { return SetHolds(data, data->_fAllInDatabaseInfoKeys, key); }
 
 int AddCrossFileDataClass(PyObject* module, PyObject* destroyable_class) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kSpec, destroyable_class);

@@ -87,7 +87,23 @@ int KeyIndex::HoldsFile(PyObject* loc) {
   return f == -2 ? -1 : f >= 0;
 }
 
-int KeyIndex::Add(PyObject* loc, PyObject* scope, PyObject* key) {
+int KeyIndex::Contains(PyObject* loc, PyObject* scope, PyObject* key) {
+  if (Empty()) return 0;
+  const Py_hash_t loc_hash = PyObject_Hash(loc);
+  if (loc_hash == -1) return -1;
+  const int64_t f = FindFile(loc, loc_hash);
+  if (f < 0) return f == -2 ? -1 : 0;
+  const Py_hash_t scope_hash = PyObject_Hash(scope);
+  const Py_hash_t key_hash = scope_hash == -1 ? -1 : PyObject_Hash(key);
+  if (key_hash == -1) return -1;
+  const File& file = files_[f];
+  const int64_t b = file.slots.Find(file.buckets, scope, scope_hash);
+  if (b < 0) return b == -2 ? -1 : 0;
+  return Holds(file.buckets[b], key, key_hash);
+}
+
+int KeyIndex::Add(PyObject* loc, PyObject* scope, PyObject* key, bool* added) {
+  if (added) *added = false;
   // An inert key holds inert fields only: loc and scope are two of them.
   if (!IsInert(key)) return 0;
   const Py_hash_t loc_hash = PyObject_Hash(loc);
@@ -109,6 +125,7 @@ int KeyIndex::Add(PyObject* loc, PyObject* scope, PyObject* key) {
     if (file.buckets.size() >= UINT32_MAX - 1) return 0;
     file.buckets.push_back(Bucket{vorn::NewRef(scope), scope_hash, vorn::NewRef(key), nullptr});
     file.slots.Added(file.buckets);
+    if (added) *added = true;
     return 1;
   }
   Bucket& bucket = file.buckets[b];
@@ -122,6 +139,7 @@ int KeyIndex::Add(PyObject* loc, PyObject* scope, PyObject* key) {
   // The comparisons above ran no code of a script (the keys are inert), so
   // the bucket is still where it was.
   bucket.more->push_back(vorn::NewRef(key));
+  if (added) *added = true;
   return 1;
 }
 

@@ -40,10 +40,14 @@ class KeyIndex {
   void Clear();
   // Files key under loc and scope, two of the key's own fields (a set's
   // add: an equal key already there is kept). 1 done, 0 not held (the caller fills the plain dict and takes
-  // the plain road), -1 with an error set.
-  int Add(PyObject* loc, PyObject* scope, PyObject* key);
+  // the plain road), -1 with an error set. *added (when given) tells whether
+  // the key is new here.
+  int Add(PyObject* loc, PyObject* scope, PyObject* key, bool* added = nullptr);
   // Whether keys are filed under loc: 1, 0, or -1 with an error set.
   int HoldsFile(PyObject* loc);
+  // Whether a key equal to key is filed under loc and scope: 1, 0, or -1
+  // with an error set. loc, scope and key must be inert.
+  int Contains(PyObject* loc, PyObject* scope, PyObject* key);
 
   // Removes key from under loc and scope (a set's discard) when that leaves
   // the index as the plain road would: 1 done (or nothing there to remove),

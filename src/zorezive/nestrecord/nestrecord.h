@@ -268,6 +268,10 @@ inline bool IsSerializer(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::A
 // else a new key as NewKey makes it. A new reference, or nullptr.
 PyObject* HeldOrNewKey(api::CrossFileDataObject* data, PyObject* for_loc, PyObject* for_scope, PyObject* scan_name,
                        PyObject* scanned_loc, PyObject* scanned_scope);
+// Whether key is among the known keys (_fAllInfoKeys) or the keys in the
+// database (_fAllInDatabaseInfoKeys), kept natively or not: 1, 0, or -1.
+int HoldsKnownKey(api::CrossFileDataObject* data, PyObject* key);
+int HoldsInDatabaseKey(api::CrossFileDataObject* data, PyObject* key);
 
 // ---- CScopeDependantCache (depcache.cpp) ----
 

@@ -29,6 +29,7 @@
 namespace zorezive::nestrecord {
 class TokenTable;  // tokentable.h
 class KeyIndex;    // keyindex.h
+class KeyLog;      // keylog.h
 class StoredRows;  // storedrows.h
 }  // namespace zorezive::nestrecord
 
@@ -298,6 +299,13 @@ struct CrossFileDataObject {
   nestrecord::KeyIndex* fNativeByScannedLoc;
   nestrecord::KeyIndex* fNativeByForLoc;
   nestrecord::KeyIndex* fNativeInDatabaseByForLoc;
+  // The known keys and the in-database keys kept natively with the index by
+  // for location of each (its keys are the members, keylog.h the order),
+  // until a script reads the set; nullptr once the plain set above holds
+  // them (it is empty until then), and always when the index is plain.
+  // Others ask them through HoldsKnownKey and HoldsInDatabaseKey.
+  nestrecord::KeyLog* fNativeAllKeys;
+  nestrecord::KeyLog* fNativeAllInDatabaseKeys;
 };
 
 inline const CrossFileDataOps& CrossFileOps(CrossFileDataObject* self) {

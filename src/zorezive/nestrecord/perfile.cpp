@@ -241,7 +241,7 @@ int RemoveScannedDependantData(Entry* self, PyObject* scope_name, PyObject* scan
 // that its database row, too, leaves at the file's next write. 0 or -1.
 int ForgetKeyWithoutRecord(Entry* entry, PyObject* key) {
   Data* const data = entry->_fCrossFileData;
-  const int known = PySet_Contains(data->_fAllInfoKeys, key);
+  const int known = HoldsKnownKey(data, key);
   if (known <= 0) return known;
   if (Cross(entry).RemoveInfoKey(data, key) < 0) return -1;
   return PySet_Add(entry->fRemovedKeys, key);
@@ -557,7 +557,7 @@ int AfterRecordAdded(Entry* self, PyObject* key, PyObject* info, PyObject* scope
   if (Cross(self).AddInfoKey(data, key, info, 1) < 0) return -1;
   if (RegisterRowDependencies(self, key, info, scopes_seen) < 0) return -1;
   if (api::ValidOnDiskMtime(self->disk_mtime)) {
-    const int in_db = PySet_Contains(data->_fAllInDatabaseInfoKeys, key);
+    const int in_db = HoldsInDatabaseKey(data, key);
     if (in_db < 0 || (!in_db && Cross(self).AddToWriteInfoKey(data, key) < 0)) return -1;
   }
   return 1;
@@ -602,7 +602,7 @@ int SetSerializedRecord(Entry* self, PyObject* key, PyObject* serialized, PyObje
     if (Cross(self).AddInfoKey(data, key, info, 1) < 0) return -1;
     if (RegisterRowDependencies(self, key, info, scopes_seen) < 0) return -1;
     if (self->disk_mtime != api::kFileModifiedInMemoryMtime) {
-      const int in_db = changed ? 0 : PySet_Contains(data->_fAllInDatabaseInfoKeys, key);
+      const int in_db = changed ? 0 : HoldsInDatabaseKey(data, key);
       if (in_db < 0 || (!in_db && Cross(self).AddToWriteInfoKey(data, key) < 0)) return -1;
     }
     const int was_incomplete = PyObject_IsTrue(Item(old_record.get(), api::kSerializedRecordIncompleteIndex));

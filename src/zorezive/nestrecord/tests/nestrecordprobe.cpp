@@ -191,6 +191,19 @@ PyObject* NativeIndexesByFile(PyObject*, PyObject* obj) {
                        PyBool_FromLong(d->fNativeInDatabaseByForLoc != nullptr));
 }
 
+// native_key_sets(data) -> (known keys, in-database keys): whether each of
+// the two big key sets is still kept natively (False once its plain set
+// holds the keys).
+PyObject* NativeKeySets(PyObject*, PyObject* obj) {
+  if (!PyObject_TypeCheck(obj, api::CrossFileDataClass)) {
+    PyErr_SetString(PyExc_TypeError, "not a _CCrossFileData");
+    return nullptr;
+  }
+  const auto* const d = vorn::As<api::CrossFileDataObject>(obj);
+  return Py_BuildValue("(NN)", PyBool_FromLong(d->fNativeAllKeys != nullptr),
+                       PyBool_FromLong(d->fNativeAllInDatabaseKeys != nullptr));
+}
+
 // reverse_index_is_native(cache): whether a CScopeDependantCache still keeps
 // its reverse index natively (False once its plain dict is the index).
 PyObject* ReverseIndexIsNative(PyObject*, PyObject* obj) {
@@ -274,6 +287,7 @@ PyMethodDef kMethods[] = {{"cache_call", CacheCall, METH_VARARGS, nullptr},
                           {"entry_call", EntryCall, METH_VARARGS, nullptr},
                           {"native_indexes_by_file", NativeIndexesByFile, METH_O, nullptr},
                           {"reverse_index_is_native", ReverseIndexIsNative, METH_O, nullptr},
+                          {"native_key_sets", NativeKeySets, METH_O, nullptr},
                           {"read_nest_record", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ReadNestRecord)), METH_FASTCALL,
                            nullptr},
                           {"get_token_index", GetTokenIndex, METH_VARARGS, nullptr},

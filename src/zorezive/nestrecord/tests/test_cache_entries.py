@@ -350,6 +350,59 @@ def test_the_stored_records_read_back_are_the_same_whenever_first_read(cache, an
     assert states[0][-2][1] is None and states[0][-2][0] is not None   # the damaged row asks for a scan
 
 
+def KeySetsInOrder(cache):
+    """The known and the in-database keys of a cache, each as the list its set
+    iterates (keys of separate runs are separate objects: their reprs)."""
+    data = cache._fCrossFileData
+    return [list(map(repr, getattr(data, name))) for name in ("_fAllInfoKeys", "_fAllInDatabaseInfoKeys")]
+
+
+def test_the_key_sets_of_a_cache_read_the_same_whenever_first_read(cache, ana_mgr, locs, tmp_path):
+    """Through reads of stored records, stores, a write, a trim, a file cleared
+    and the whole cache cleared, the known and the in-database key sets read at
+    any point are the sets, in the same order, that a script reading them after
+    every step finds."""
+    from analysisdb import CAnalysisDb
+    from conftest import DiskTimesCache
+    first_db = ana_mgr.fAnalysisDb
+    rows = {loc: [Row(loc, "")] + [Row(loc, "s%d" % i, scan=scan) for i in range(30) for scan in (":p", ":d")]
+            for loc in (locs.a, locs.b)}
+    steps = [lambda c: c.GetNestRecord(locs.a, "s3"),
+             lambda c: c.AddNestRecord(Record(locs.c, "k")),
+             lambda c: c.GetNestRecord(locs.b, "s1"),
+             lambda c: c.WriteToDatabase(),
+             lambda c: c.GetNestRecord(locs.c, "k"),
+             lambda c: c._CInfoCache__TrimTotalInfoCount(40),
+             lambda c: c.GetNestRecord(locs.a, "s5"),
+             lambda c: c.ClearFiles([locs.b], False),
+             lambda c: c.GetNestRecord(locs.b, "s2"),
+             lambda c: c.AddNestRecord(Record(locs.a, "s7")),
+             lambda c: c.Clear(),
+             lambda c: c.GetNestRecord(locs.a, "s1")]
+    runs = []
+    for first_read in [None] + list(range(len(steps))):    # None: read after every step
+        db = ana_mgr.fAnalysisDb = CAnalysisDb(str(tmp_path / ("%s.db" % first_read)))
+        for loc, held in rows.items():
+            SaveRows(db, loc, 1000.0, held)
+        reading = DiskTimesCache(ana_mgr, {locs.a: 1000.0, locs.b: 1000.0, locs.c: 1000.0})
+        ana_mgr.fInfoCache = reading
+        reading.SetScanNames([":p", ":d"])
+        answers, seen = [], []
+        for i, step in enumerate(steps):
+            answer = step(reading)
+            answers.append(repr(answer.key) if isinstance(answer, nr.CNestRecord) else answer)
+            if first_read is None or i == first_read:
+                seen.append(KeySetsInOrder(reading))
+        runs.append((answers, seen, KeySetsInOrder(reading)))
+        reading.destroy()
+        db.destroy()
+    ana_mgr.fInfoCache, ana_mgr.fAnalysisDb = cache, first_db
+    plain_answers, plain_seen, plain_end = runs[0]
+    assert max(len(known) for known, _ in plain_seen) > 100 and plain_seen[7] != plain_seen[6]
+    for first_read, (answers, seen, end) in enumerate(runs[1:]):
+        assert (answers, seen, end) == (plain_answers, [plain_seen[first_read]], plain_end), first_read
+
+
 def RecordFields(record):
     return None if record is None else (record.key, record.scope_ibytes, record.type_equivs)
 

@@ -268,6 +268,30 @@ def test_the_key_indexes_made_plain_lose_no_key_when_memory_runs_out(locs):
     assert failed >= 5 and all(result == expected for result in again)
 
 
+@pytest.mark.parametrize("name, which", [("_fAllInfoKeys", 0), ("_fAllInDatabaseInfoKeys", 1)])
+def test_the_key_sets_made_plain_lose_no_key_when_memory_runs_out(locs, name, which):
+    from recordfixtures import Key, TableOps
+    from zorezive import nestrecord as nr
+    keys = [Key(loc, "s%d" % i) for loc in (locs.a, locs.b) for i in range(30)]
+
+    def make():
+        data = nr._CCrossFileData(None)
+        ops = TableOps(data)
+        for key in keys:
+            ops.AddInDatabaseInfoKey(key)
+            ops.AddInfoKey(key, None, True)
+        return data
+
+    def read(data):
+        return [[id(key) for key in held] for held in (data._fAllInfoKeys, data._fAllInDatabaseInfoKeys)]
+
+    expected = read(make())
+    again, failed = ReadWithOneAllocationFailing(make, lambda data: getattr(data, name), read,
+                                                 lambda data: data.destroy(), 20,
+                                                 native=lambda data: probe.native_key_sets(data)[which])
+    assert failed >= 2 and all(result == expected for result in again)
+
+
 def test_the_reverse_index_made_plain_loses_no_entry_when_memory_runs_out(locs, loop):
     from zorezive import nestrecord as nr
     pairs = {"k%d" % i: [(loc, "s%d" % (i % 3)), (locs.c, "f")] for i, loc in enumerate((locs.a, locs.b) * 4)}

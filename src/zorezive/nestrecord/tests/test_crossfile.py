@@ -268,6 +268,95 @@ def test_the_indexes_by_file_read_the_same_whenever_first_read(locs):
     assert len(dict(by_for[locs.a])["crowd"]) == 38
 
 
+def key_set_steps(locs):
+    """Work on the known and the in-database key sets: keys read back file by
+    file (enough for the sets to grow several times), stored, written, read
+    again as equal keys of their own, asked for, cleared, removed and filed
+    again, and keys the indexes by file do not keep natively (a crowded scope,
+    a location of a class of its own)."""
+    per_file = {loc: [Key(loc, "s%d" % i, scan=scan) for i in range(40) for scan in (":p", ":d")]
+                for loc in (locs.a, locs.b)}
+    stored = [Key(locs.c, "t%d" % i) for i in range(30)]
+    again = [Key(locs.a, "s%d" % i) for i in range(5)]    # equal to keys read, objects of their own
+    crowd = [Key(locs.b, "crowd", scan=":s%d" % i) for i in range(40)]
+    odd = Key(locs.c, "odd", scanned_loc=OddLocation("file:///p/odd.py"))
+    unknown = [Key(locs.c, "nothing"), Key(locs.a, "s1", scan=":x")]
+
+    def store(keys):
+        def step(ops):
+            for key in keys:
+                ops.AddInfoKey(key, None, True)
+                ops.AddToWriteInfoKey(key)
+        return step
+
+    def write(keys):
+        def step(ops):
+            for key in keys:
+                ops.RemoveToWriteInfoKey(key)
+                ops.AddInDatabaseInfoKey(key)
+        return step
+
+    def ask(keys):
+        """Whether each key is known, as marking it for a scan answers."""
+        return lambda ops: [ops.AddNeedsScanInfoKey(key) for key in keys]
+
+    return [read(per_file[locs.a][:50]), store(stored[:20]), ask(unknown + stored[:2] + again[:1]),
+            lambda ops: ops.Clear(), read(per_file[locs.b]), read(again), store(stored[20:]), write(stored[:10]),
+            read(per_file[locs.a][50:] + again), ask(unknown + per_file[locs.a][60:62]),
+            store(per_file[locs.a][:3]), write(per_file[locs.a][1:2]), remove(per_file[locs.b][5:9] + unknown),
+            read(per_file[locs.b][5:7]), read(crowd), read([odd]), remove(crowd[:30] + [odd]), write(stored[10:])]
+
+
+def key_sets_in_order(data):
+    """The known and the in-database keys, each as the list (of the objects
+    themselves) its set iterates."""
+    return [[id(key) for key in getattr(data, name)] for name in ("_fAllInfoKeys", "_fAllInDatabaseInfoKeys")]
+
+
+def test_the_key_sets_read_the_same_whenever_first_read(locs):
+    """However late a script first reads the known and the in-database key
+    sets, it finds the same sets, the same objects in them, iterating in the
+    same order, as it would have had it read them from the start; and the
+    answers on the way are the same."""
+    steps = key_set_steps(locs)
+    plain, plain_answers = [], []   # read from the start: after each step
+    data = nr._CCrossFileData(None)
+    key_sets_in_order(data)
+    for step in steps:
+        plain_answers.append(step(data_ops(data)))
+        plain.append(key_sets_in_order(data))
+    data.destroy()
+    assert max(len(known) for known, _ in plain) > 100 and plain[2] != plain[3]
+    for first_read in range(len(steps)):
+        data = nr._CCrossFileData(None)
+        answers = []
+        for i, step in enumerate(steps):
+            answers.append(step(data_ops(data)))
+            if i == first_read:
+                assert key_sets_in_order(data) == plain[i], i
+                assert data._fAllInfoKeys is data._fAllInfoKeys
+        assert (answers, key_sets_in_order(data)) == (plain_answers, plain[-1]), first_read
+        data.destroy()
+
+
+def test_the_key_sets_stay_native_until_read(locs):
+    """Reads, stores, writes, questions and a clear keep both sets native; a
+    script's read of one makes that one plain; a removal of a member makes
+    its set plain, one of a key it does not hold does not."""
+    data = nr._CCrossFileData(None)
+    ops = data_ops(data)
+    for step in key_set_steps(locs)[:10]:
+        step(ops)
+    assert probe.native_key_sets(data) == (True, True)
+    remove([Key(locs.c, "nothing")])(ops)
+    assert probe.native_key_sets(data) == (True, True)
+    ops.RemoveInDatabaseInfoKey(Key(locs.a, "s0"))
+    assert probe.native_key_sets(data) == (True, False)
+    data._fAllInfoKeys
+    assert probe.native_key_sets(data) == (False, False)
+    data.destroy()
+
+
 class ScopeName(str):
     """A scope name of a class of its own: looking it up may run its code."""
 

@@ -249,8 +249,8 @@ class CAnalysisDb(destroyable.CDestroyable):
         ReadScopeNames gives them; the scans-done text as GetScansDone gives
         it for the file (None when it gives none), looked at only when there
         are names; and the rows as a nestrecord.CStoredFileRows, whose
-        Rows(scan names, scope names or None for every scope) gives what
-        ReadScopeDataRecords gives for them (the rows read with the names,
+        Rows(scan names, scope names (a list of text, each once) or None
+        for every scope) gives what ReadScopeDataRecords gives for them (the rows read with the names,
         while no other connection has committed since; else as stored
         then). None when there is no native reader. An error of the file
         raises as it is, not renewing it: the reads one by one meet it

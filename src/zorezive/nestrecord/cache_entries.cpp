@@ -373,18 +373,19 @@ int PlainNames(PyObject* names_in, PyRef& names) {
 // database's own read then meets it and answers as it does); -1.
 int StoreRowsAtOnce(Cache* self, Entry* entry, PyObject* db, PyObject* names_in, bool wildcard) {
   if (!entry->fStoredFileRows) return 0;
+  // Held: the lookups below run script code, which may refresh the entry.
+  const PyRef rows = PyRef::Borrow(entry->fStoredFileRows);
   double mtime = 0.0;
-  PyObject* const rows_reader = FileRowsReader(entry->fStoredFileRows, &mtime);
+  PyObject* const rows_reader = FileRowsReader(rows.get(), &mtime);
   if (!rows_reader || mtime != entry->disk_mtime) return 0;
   PyRef reader;
   if (StandInReader(db, reader) < 0) return -1;
   if (reader.get() != rows_reader) return 0;
-  // The scan names only match: the same name twice matches as once.
-  if (!IsPlainNames(self->fScanNames)) return 0;
+  // The scan names only match: the same name twice matches as once. Names
+  // that are not all text go to the database's own read, which says so.
+  if (!IsPlainNames(self->fScanNames) || !IsPlainNames(names_in)) return 0;
   PyRef names;
   if (!wildcard && PlainNames(names_in, names) < 0) return -1;
-  if (!wildcard && !names) return 0;
-  const PyRef rows = PyRef::Borrow(entry->fStoredFileRows);
   std::vector<FiledRow> found;
   if (ReadFileRows(rows.get(), self->fScanNames, wildcard ? Py_None : names.get(), found) < 0) {
     if (!IsStoreReadError()) return -1;
@@ -395,7 +396,7 @@ int StoreRowsAtOnce(Cache* self, Entry* entry, PyObject* db, PyObject* names_in,
     PyObject* const items[] = {entry->loc,      row.for_scope.get(),   row.scan_name.get(),
                                row.scanned_loc.get(), row.scanned_scope.get(), row.scopes_seen.get(),
                                nullptr,         nullptr,               row.blob.get()};
-    if (StoreRowItems(self, entry, items, 10, wildcard) < 0) return -1;
+    if (StoreRowItems(self, entry, items, std::size(items), wildcard) < 0) return -1;
   }
   // Every row is in memory now: later reads find nothing left to read.
   if (wildcard && entry->fStoredFileRows == rows.get()) Py_CLEAR(entry->fStoredFileRows);

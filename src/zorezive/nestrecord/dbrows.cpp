@@ -14,10 +14,11 @@
 // than from one seek per scope.
 //
 // A file's first read (ReadFile) gives its scope names and scans done from
-// one transaction, the file's rows read whole in it, and a CStoredFileRows
-// through which the record cache reads those rows later (ReadFileRows):
-// handed to it natively, without a row tuple each, while nothing has been
-// committed since; read again as ReadRows reads them otherwise.
+// one transaction (while reads follow reads, the file's rows are read whole
+// in it too), and a CStoredFileRows through which the record cache reads
+// the rows later (ReadFileRows), without a row tuple each: from the copy
+// the first read kept until another connection commits, from SQLite as
+// ReadRows reads them after that.
 #include <Python.h>
 
 #include <sqlite3.h>
@@ -797,7 +798,8 @@ int KeptScopeNames(const Snapshot& snapshot, const Skipped& skipped, PyObject* n
 
 // The scope names of the file's rows stored at mtime, into names, as the
 // statement gives them (url, mtime -> one name a row), in the read's
-// transaction, which it ends; a name that is not clean text is given to
+// transaction, which it ends (or leaves to the Read to end when the file is
+// not stored); a name that is not clean text is given to
 // skipped and left out. While nothing writes to the database (reads follow
 // reads: `settled`), the file's rows are read whole instead and kept: its
 // rows are most likely asked for next. 0 or -1.

@@ -123,7 +123,7 @@ struct State {
   vorn::PyRef text_if, text_pass, text_newline, text_try, text_finally, text_colon, text_zero, text_dot;
   vorn::PyRef text_async, text_await, text_def, text_function, text_lpar, text_rpar;
   vorn::PyRef text_elif, text_except, text_else, text_with, text_match, text_case;
-  vorn::PyRef text_type_marker;  // "type:", searched for in every comment (walk/hintwalker.cpp)
+  vorn::PyRef text_type_marker;  // "type:", searched for in every comment (walk/hintwalker.cpp, walk/typecomments.cpp)
   vorn::PyRef file_input;  // "file_input"
   vorn::PyRef join_tokens_name;    // "JoinTokens"
   vorn::PyRef visit_pattern_name;  // "_VisitPatternNode"

@@ -274,6 +274,8 @@ def test_a_file_read_at_once_then_written_gives_the_rows_written(db_path, db):
         for writer in (db, other):
             assert db.ClearInfoForFiles([A])
             assert db.SaveDataForFile(A, [Row(A, s, blob=b"old") for s in "abc"], ":p,:d", 5.0)
+            # Reads follow reads from here: the first read keeps the file's rows.
+            assert db.ReadScopeNames(A, ":p", 5.0) == ["a", "b", "c"]
             names, done, file_rows = db.ReadStoredFile(A, ":p", 5.0)
             assert (names, done) == (["a", "b", "c"], ":p,:d")
             assert [row[8] for row in file_rows.Rows([":p"], ["b"])] == [b"old"]

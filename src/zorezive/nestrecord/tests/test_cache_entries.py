@@ -697,3 +697,23 @@ def test_a_read_replaced_on_the_stand_in_is_called(cache, locs, db, monkeypatch,
     entry = cache._GetPerFile(locs.a, False)
     assert entry.fScansDone == ":p,:d" and entry.all_db_scope_names == {"", "f"}
     assert entry._DbgGetSerializedDataCount("f") == 1
+
+
+def test_rows_kept_by_a_first_read_are_read_again_through_a_database_opened_since(cache, ana_mgr, locs, db):
+    """A first read kept the file's rows through the database's reader; once
+    another database takes its place (the first one closed), its rows come
+    through the new database's own read."""
+    from analysisdb import CAnalysisDb
+    SaveRows(db, locs.a, 1000.0, [Row(locs.a, ""), Row(locs.a, "f")], scans_done=":p,:d")
+    assert db.ReadScopeNames(locs.a, ":p", 1000.0) == ["", "f"]   # reads follow reads: the rows are kept
+    assert cache._GetPerFile(locs.a, True).all_db_scope_names == {"", "f"}
+    replacement = ana_mgr.fAnalysisDb = CAnalysisDb(db.fPath)
+    db.destroy()
+    try:
+        with DatabaseCalls() as calls:
+            record = cache.GetNestRecord(locs.a, "f")
+        assert record is not None and record.key == nr.CNestRecordKey(locs.a, "f", None, None, None)
+        assert "ReadScopeDataRecords" in calls
+    finally:
+        ana_mgr.fAnalysisDb = db
+        replacement.destroy()

@@ -311,6 +311,7 @@ namespace {
 // The record's part of AddToMapTallied.
 int AddToRecord(LocRecord* record, const HashedKey& key, PyObject* priority, ScanTally* tally) {
   if (record->pending.Insert(key.hash, key.items, priority) < 0) return -1;
+  NoteStored(record, key.items);
   NoteHeld(record, key.items[0]);
   NoteHeld(record, key.items[1]);
   NoteHeld(record, priority);
@@ -345,6 +346,7 @@ int RemoveFromRecord(Q* self, PyObject* loc, LocRecord* record, const HashedKey&
       if (at < 0) return at == -2 ? -1 : 0;
     }
   }
+  NoteChange(record, table.at(at).key[0]);
   table.Erase(at);
   if (table.size() == 0) {
     ++self->book->entries_version;

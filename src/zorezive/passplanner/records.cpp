@@ -51,6 +51,7 @@ void ReleaseCounts(NameCounts* counts) {
 
 int RecordClear(PyObject* self) {
   LocRecord* const record = vorn::As<LocRecord>(self);
+  ++record->whole_changes;
   record->pending.Clear();
   ReleaseCounts(&record->counts);
   return 0;
@@ -96,6 +97,8 @@ LocRecord* NewLocRecord() {
   if (!record) return nullptr;  // holds its class: the allocator took the reference
   new (&record->pending) OrderedTable<2, true>();
   new (&record->counts) NameCounts();
+  record->whole_changes = 0;
+  record->odd_keys = false;
   return record;
 }
 

@@ -287,7 +287,33 @@ struct LocRecord {
   PyObject_HEAD
   OrderedTable<2, true> pending;
   NameCounts counts;
+  // Counts the changes of pending that may concern a whole-file request:
+  // while it stays, an add need not look that request up again, unless a
+  // key item whose comparison may run code was ever stored (odd_keys).
+  uint64_t whole_changes;
+  bool odd_keys;
 };
+
+// Whether a scope name may be the wildcard: anything but an exact text
+// other than "*" (which a change of a scope's request cannot concern).
+inline bool MayBeWildcard(PyObject* scope_name) {
+  if (!PyUnicode_CheckExact(scope_name)) return true;
+#if PY_VERSION_HEX < 0x030C0000
+  if (!PyUnicode_IS_READY(scope_name)) return true;
+#endif
+  return PyUnicode_GET_LENGTH(scope_name) == 1 && PyUnicode_READ_CHAR(scope_name, 0) == '*';
+}
+
+// Notes a change of the record's request of scope_name.
+inline void NoteChange(LocRecord* record, PyObject* scope_name) {
+  if (MayBeWildcard(scope_name)) ++record->whole_changes;
+}
+
+// Notes a new request's key (scope name, scan name).
+inline void NoteStored(LocRecord* record, PyObject* const* key) {
+  if (!PyUnicode_CheckExact(key[0]) || !PyUnicode_CheckExact(key[1])) record->odd_keys = true;
+  NoteChange(record, key[0]);
+}
 
 // What the queue keeps in C (owned by the queue, made with it).
 struct NativeBook {

@@ -445,6 +445,12 @@ struct AddContext {
   // queue's count of changes stays.
   mutable LocNode* last_node = nullptr;
   mutable uint64_t last_changes = 0;
+  // Whether the whole-file request of the record last checked covers the
+  // call's priority, while the record's whole_changes stays (the record is
+  // held, so that no other can take its place).
+  mutable PyRef whole_record;
+  mutable uint64_t whole_changes = 0;
+  mutable int whole_covers = 0;
   // Where the planner's own feeding notes the newly queued locations
   // instead of a to-check list (nullptr otherwise).
   std::vector<PyRef>* noted = nullptr;
@@ -481,10 +487,24 @@ int SkipForQueued(const AddContext& c, PyObject* loc, PyObject* scope_name, cons
 
 // Whether the file's whole-file request at the same or a better priority
 // covers the scope: 1, 0 or -1.
+// covers: the answer is kept for the record while nothing changes that
+// might concern its whole-file request, when finding it and comparing the
+// priorities can run no code (texts as key items, plain integers).
 int CoveredByWholeFile(const AddContext& c, PyObject* entry) {
+  LocRecord* const record =
+      entry && IsRecord(entry) && !vorn::As<LocRecord>(entry)->odd_keys ? vorn::As<LocRecord>(entry) : nullptr;
+  if (record && c.whole_record.get() == entry && c.whole_changes == record->whole_changes) return c.whole_covers;
+  const PyRef hold = PyRef::Borrow(entry ? entry : Py_None);
   PyObject* const whole = PendingPriority(entry, c.whole_key);
-  if (!whole) return PyErr_Occurred() ? -1 : 0;
-  return ComparePriorities(whole, c.priority, Py_LE);
+  if (!whole && PyErr_Occurred()) return -1;
+  const bool plain = !whole || (PyLong_CheckExact(whole) && PyLong_CheckExact(c.priority));
+  const int covers = whole ? ComparePriorities(whole, c.priority, Py_LE) : 0;
+  if (covers >= 0 && record && plain && !record->odd_keys) {
+    c.whole_record = PyRef::Borrow(entry);
+    c.whole_changes = record->whole_changes;
+    c.whole_covers = covers;
+  }
+  return covers;
 }
 
 // The whole file replaces the scopes of the list, in place.

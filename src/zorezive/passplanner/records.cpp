@@ -16,10 +16,7 @@ int SameItem(PyObject* a, PyObject* b) {
   return PyObject_RichCompareBool(a, b, Py_EQ);
 }
 
-Py_ssize_t FindName(const NameCounts& counts, PyObject* name) {
-  for (std::size_t i = 0; i < counts.size(); ++i) {
-    if (counts[i].name == name) return static_cast<Py_ssize_t>(i);
-  }
+Py_ssize_t FindNameCompared(const NameCounts& counts, PyObject* name) {
   for (std::size_t i = 0; i < counts.size(); ++i) {
     PyObject* const held = vorn::NewRef(counts[i].name);
     const int same = SameItem(held, name);

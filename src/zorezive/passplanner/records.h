@@ -277,9 +277,18 @@ class NameCounts {
   std::size_t size_ = 0;
 };
 
+// Position of name in counts compared as dict keys (after identity, which
+// FindName tries first), -1 for none, -2 with an error set.
+Py_ssize_t FindNameCompared(const NameCounts& counts, PyObject* name);
+
 // Position of name in counts (compared as dict keys), -1 for none, -2 with
-// an error set.
-Py_ssize_t FindName(const NameCounts& counts, PyObject* name);
+// an error set. The name object itself is what the queue's own paths pass.
+inline Py_ssize_t FindName(const NameCounts& counts, PyObject* name) {
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (counts[i].name == name) return static_cast<Py_ssize_t>(i);
+  }
+  return FindNameCompared(counts, name);
+}
 
 // One location's entry while the bookkeeping is kept in C: its pending
 // requests (scope name, scan name) -> priority and its counts by scan name.

@@ -165,7 +165,7 @@ bool ScanTally::Load() {
 }
 
 int ScanTally::Add(bool new_loc) {
-  if (!Load()) return -1;
+  if (!loaded_ && !Load()) return -1;
   const long long scans = scans_ + 1;
   const long long locs = locs_ + (new_loc ? 1 : 0);
   if (vorn::AssertionsEnabled() && scans < locs) {
@@ -179,7 +179,7 @@ int ScanTally::Add(bool new_loc) {
 }
 
 int ScanTally::Remove(bool loc_gone) {
-  if (!Load()) return -1;
+  if (!loaded_ && !Load()) return -1;
   if (!present_) {
     if (vorn::AssertionsEnabled()) {
       PyErr_Format(PyExc_AssertionError, "no counts for scan name %R", scan_name_);

@@ -494,10 +494,10 @@ int SkipForQueued(const AddContext& c, PyObject* loc, PyObject* scope_name, cons
 }
 
 // Whether the file's whole-file request at the same or a better priority
-// covers the scope: 1, 0 or -1.
-// covers: the answer is kept for the record while nothing changes that
-// might concern its whole-file request, when finding it and comparing the
-// priorities can run no code (texts as key items, plain integers).
+// covers the scope: 1, 0 or -1. The answer is kept for the record while
+// nothing changes that may concern its whole-file request, where finding
+// that request and comparing the priorities can run no code (texts as key
+// items, plain integers).
 int CoveredByWholeFile(const AddContext& c, PyObject* entry) {
   LocRecord* const record =
       entry && IsRecord(entry) && !vorn::As<LocRecord>(entry)->odd_keys ? vorn::As<LocRecord>(entry) : nullptr;

@@ -165,7 +165,7 @@ bool ScanTally::Load() {
 }
 
 int ScanTally::Add(bool new_loc) {
-  if (!Load()) return -1;
+  if (!loaded_ && !Load()) return -1;
   const long long scans = scans_ + 1;
   const long long locs = locs_ + (new_loc ? 1 : 0);
   if (vorn::AssertionsEnabled() && scans < locs) {
@@ -179,7 +179,7 @@ int ScanTally::Add(bool new_loc) {
 }
 
 int ScanTally::Remove(bool loc_gone) {
-  if (!Load()) return -1;
+  if (!loaded_ && !Load()) return -1;
   if (!present_) {
     if (vorn::AssertionsEnabled()) {
       PyErr_Format(PyExc_AssertionError, "no counts for scan name %R", scan_name_);
@@ -311,6 +311,7 @@ namespace {
 // The record's part of AddToMapTallied.
 int AddToRecord(LocRecord* record, const HashedKey& key, PyObject* priority, ScanTally* tally) {
   if (record->pending.Insert(key.hash, key.items, priority) < 0) return -1;
+  NoteStored(record, key.items);
   NoteHeld(record, key.items[0]);
   NoteHeld(record, key.items[1]);
   NoteHeld(record, priority);
@@ -345,6 +346,7 @@ int RemoveFromRecord(Q* self, PyObject* loc, LocRecord* record, const HashedKey&
       if (at < 0) return at == -2 ? -1 : 0;
     }
   }
+  NoteChange(record, table.at(at).key[0]);
   table.Erase(at);
   if (table.size() == 0) {
     ++self->book->entries_version;

@@ -16,10 +16,7 @@ int SameItem(PyObject* a, PyObject* b) {
   return PyObject_RichCompareBool(a, b, Py_EQ);
 }
 
-Py_ssize_t FindName(const NameCounts& counts, PyObject* name) {
-  for (std::size_t i = 0; i < counts.size(); ++i) {
-    if (counts[i].name == name) return static_cast<Py_ssize_t>(i);
-  }
+Py_ssize_t FindNameCompared(const NameCounts& counts, PyObject* name) {
   for (std::size_t i = 0; i < counts.size(); ++i) {
     PyObject* const held = vorn::NewRef(counts[i].name);
     const int same = SameItem(held, name);
@@ -51,6 +48,7 @@ void ReleaseCounts(NameCounts* counts) {
 
 int RecordClear(PyObject* self) {
   LocRecord* const record = vorn::As<LocRecord>(self);
+  ++record->whole_changes;
   record->pending.Clear();
   ReleaseCounts(&record->counts);
   return 0;
@@ -96,6 +94,8 @@ LocRecord* NewLocRecord() {
   if (!record) return nullptr;  // holds its class: the allocator took the reference
   new (&record->pending) OrderedTable<2, true>();
   new (&record->counts) NameCounts();
+  record->whole_changes = 0;
+  record->odd_keys = false;
   return record;
 }
 

@@ -277,9 +277,18 @@ class NameCounts {
   std::size_t size_ = 0;
 };
 
+// Position of name in counts compared as dict keys (after identity, which
+// FindName tries first), -1 for none, -2 with an error set.
+Py_ssize_t FindNameCompared(const NameCounts& counts, PyObject* name);
+
 // Position of name in counts (compared as dict keys), -1 for none, -2 with
-// an error set.
-Py_ssize_t FindName(const NameCounts& counts, PyObject* name);
+// an error set. The name object itself is what the queue's own paths pass.
+inline Py_ssize_t FindName(const NameCounts& counts, PyObject* name) {
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (counts[i].name == name) return static_cast<Py_ssize_t>(i);
+  }
+  return FindNameCompared(counts, name);
+}
 
 // One location's entry while the bookkeeping is kept in C: its pending
 // requests (scope name, scan name) -> priority and its counts by scan name.
@@ -287,7 +296,33 @@ struct LocRecord {
   PyObject_HEAD
   OrderedTable<2, true> pending;
   NameCounts counts;
+  // Counts the changes of pending that may concern a whole-file request:
+  // while it stays, an add need not look that request up again, unless a
+  // key item whose comparison may run code was ever stored (odd_keys).
+  uint64_t whole_changes;
+  bool odd_keys;
 };
+
+// Whether a scope name may be the wildcard: anything but an exact text
+// other than "*" (which a change of a scope's request cannot concern).
+inline bool MayBeWildcard(PyObject* scope_name) {
+  if (!PyUnicode_CheckExact(scope_name)) return true;
+#if PY_VERSION_HEX < 0x030C0000
+  if (!PyUnicode_IS_READY(scope_name)) return true;
+#endif
+  return PyUnicode_GET_LENGTH(scope_name) == 1 && PyUnicode_READ_CHAR(scope_name, 0) == '*';
+}
+
+// Notes a change of the record's request of scope_name.
+inline void NoteChange(LocRecord* record, PyObject* scope_name) {
+  if (MayBeWildcard(scope_name)) ++record->whole_changes;
+}
+
+// Notes a new request's key (scope name, scan name).
+inline void NoteStored(LocRecord* record, PyObject* const* key) {
+  if (!PyUnicode_CheckExact(key[0]) || !PyUnicode_CheckExact(key[1])) record->odd_keys = true;
+  NoteChange(record, key[0]);
+}
 
 // What the queue keeps in C (owned by the queue, made with it).
 struct NativeBook {

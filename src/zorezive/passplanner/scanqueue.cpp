@@ -333,28 +333,35 @@ namespace {
 
 // The items of an iterable in order, a new reference each; empty at the end
 // or with an error set. An exact list is read in place, its size read again
-// at every step, as the list's own iterator reads it.
+// at every step, as the list's own iterator reads it. Items the caller holds
+// in C (held) are read from there instead.
 class ItemReader {
  public:
-  explicit ItemReader(PyObject* seq)
-      : list_(PyList_CheckExact(seq) ? PyRef::Borrow(seq) : PyRef()),
-        iter_(list_ ? PyRef() : PyRef::Steal(PyObject_GetIter(seq))) {}
+  ItemReader(PyObject* seq, const std::vector<PyRef>* held)
+      : held_(held),
+        list_(!held && PyList_CheckExact(seq) ? PyRef::Borrow(seq) : PyRef()),
+        iter_(held || list_ ? PyRef() : PyRef::Steal(PyObject_GetIter(seq))) {}
   // False with the error of an object that cannot be iterated.
-  bool ok() const { return list_ || iter_; }
+  bool ok() const { return held_ || list_ || iter_; }
   PyRef Next() {
+    if (held_) {
+      if (static_cast<std::size_t>(next_) >= held_->size()) return PyRef();
+      return PyRef::Borrow((*held_)[static_cast<std::size_t>(next_++)].get());
+    }
     if (!list_) return PyRef::Steal(PyIter_Next(iter_.get()));
     if (next_ >= PyList_GET_SIZE(list_.get())) return PyRef();
     return PyRef::Borrow(PyList_GET_ITEM(list_.get(), next_++));
   }
 
  private:
+  const std::vector<PyRef>* held_;
   PyRef list_;
   PyRef iter_;
   Py_ssize_t next_ = 0;
 };
 
 PyObject* AddReady(Q* self, PyObject* ready_pair_list, PyObject* scan_name, PyObject* priority, PyObject* to_check,
-                   std::vector<PyRef>* noted);
+                   std::vector<PyRef>* noted, const std::vector<PyRef>* held = nullptr);
 
 // The cache's IsLocationReady is looked up once per call.
 PyObject* AddPairs(Q* self, PyObject* pair_seq, PyObject* scan_name, PyObject* priority, PyObject* to_check,
@@ -365,9 +372,10 @@ PyObject* AddPairs(Q* self, PyObject* pair_seq, PyObject* scan_name, PyObject* p
     if (!background) return nullptr;
     priority = background.get();
   }
-  const PyRef ready = PyRef::Steal(PyList_New(0));
-  if (!ready) return nullptr;
-  ItemReader items(pair_seq);
+  // The ready pairs, held here until they are queued.
+  std::vector<PyRef> ready;
+  if (PyList_CheckExact(pair_seq)) ready.reserve(static_cast<std::size_t>(PyList_GET_SIZE(pair_seq)));
+  ItemReader items(pair_seq, nullptr);
   if (!items.ok()) return nullptr;
   PyRef is_ready_fn;
   while (PyRef element = items.Next()) {
@@ -388,7 +396,7 @@ PyObject* AddPairs(Q* self, PyObject* pair_seq, PyObject* scan_name, PyObject* p
     const int is_ready = answer.get() == Py_True ? 1 : PyObject_IsTrue(answer.get());
     if (is_ready < 0) return nullptr;
     if (is_ready) {
-      if (PyList_Append(ready.get(), element.get()) < 0) return nullptr;
+      ready.push_back(std::move(element));
       continue;
     }
     const PyRef item = NewScanItem(loc, scope_name, scan_name, priority);
@@ -397,7 +405,7 @@ PyObject* AddPairs(Q* self, PyObject* pair_seq, PyObject* scan_name, PyObject* p
     if (!waiting) return nullptr;
   }
   if (PyErr_Occurred()) return nullptr;
-  if (PyList_GET_SIZE(ready.get()) > 0) return AddReady(self, ready.get(), scan_name, priority, to_check, noted);
+  if (!ready.empty()) return AddReady(self, nullptr, scan_name, priority, to_check, noted, &ready);
   Py_RETURN_NONE;
 }
 
@@ -445,6 +453,12 @@ struct AddContext {
   // queue's count of changes stays.
   mutable LocNode* last_node = nullptr;
   mutable uint64_t last_changes = 0;
+  // Whether the whole-file request of the record last checked covers the
+  // call's priority, while the record's whole_changes stays (the record is
+  // held, so that no other can take its place).
+  mutable PyRef whole_record;
+  mutable uint64_t whole_changes = 0;
+  mutable int whole_covers = 0;
   // Where the planner's own feeding notes the newly queued locations
   // instead of a to-check list (nullptr otherwise).
   std::vector<PyRef>* noted = nullptr;
@@ -480,11 +494,25 @@ int SkipForQueued(const AddContext& c, PyObject* loc, PyObject* scope_name, cons
 }
 
 // Whether the file's whole-file request at the same or a better priority
-// covers the scope: 1, 0 or -1.
+// covers the scope: 1, 0 or -1. The answer is kept for the record while
+// nothing changes that may concern its whole-file request, where finding
+// that request and comparing the priorities can run no code (texts as key
+// items, plain integers).
 int CoveredByWholeFile(const AddContext& c, PyObject* entry) {
+  LocRecord* const record =
+      entry && IsRecord(entry) && !vorn::As<LocRecord>(entry)->odd_keys ? vorn::As<LocRecord>(entry) : nullptr;
+  if (record && c.whole_record.get() == entry && c.whole_changes == record->whole_changes) return c.whole_covers;
+  const PyRef hold = PyRef::Borrow(entry ? entry : Py_None);
   PyObject* const whole = PendingPriority(entry, c.whole_key);
-  if (!whole) return PyErr_Occurred() ? -1 : 0;
-  return ComparePriorities(whole, c.priority, Py_LE);
+  if (!whole && PyErr_Occurred()) return -1;
+  const bool plain = !whole || (PyLong_CheckExact(whole) && PyLong_CheckExact(c.priority));
+  const int covers = whole ? ComparePriorities(whole, c.priority, Py_LE) : 0;
+  if (covers >= 0 && record && plain && !record->odd_keys) {
+    c.whole_record = PyRef::Borrow(entry);
+    c.whole_changes = record->whole_changes;
+    c.whole_covers = covers;
+  }
+  return covers;
 }
 
 // The whole file replaces the scopes of the list, in place.
@@ -636,7 +664,7 @@ namespace {
 // Every pair of one call has the same scan name: its pair of counts is
 // stored once, when the call ends.
 PyObject* AddReady(Q* self, PyObject* ready_pair_list, PyObject* scan_name, PyObject* priority, PyObject* to_check,
-                   std::vector<PyRef>* noted) {
+                   std::vector<PyRef>* noted, const std::vector<PyRef>* held) {
   if (to_check != Py_None && !PyList_Check(to_check)) {
     PyErr_SetString(PyExc_TypeError, "to_check must be a list or None");
     return nullptr;
@@ -646,7 +674,7 @@ PyObject* AddReady(Q* self, PyObject* ready_pair_list, PyObject* scan_name, PyOb
   ScanTally tally(self, scan_name);
   AddContext c{self, AsSingle(queue_obj.get()), scan_name, priority, {}, &tally};
   c.noted = noted;
-  ItemReader items(ready_pair_list);
+  ItemReader items(ready_pair_list, held);
   if (!items.ok() || !c.whole_key.Make(gState->wildcard.get(), scan_name)) return nullptr;
   while (PyRef element = items.Next()) {
     PyRef pair[2];

@@ -76,7 +76,11 @@ uint64_t NameOrderKey(PyObject* name) {
     const Py_UCS1* const data = PyUnicode_1BYTE_DATA(name);
     uint64_t key = 0;
     if (length >= kBytes) {
-      for (int i = 0; i < kBytes; ++i) key = key << 8 | data[i];
+      // The first eight bytes, the first of them the highest.
+      std::memcpy(&key, data, kBytes);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      key = __builtin_bswap64(key);
+#endif
       return key;
     }
     for (Py_ssize_t i = 0; i < length; ++i) key |= uint64_t{data[i]} << (8 * (kBytes - 1 - i));

@@ -92,10 +92,12 @@ int SetPending(PyObject* entry, PyObject* scope_name, PyObject* scan_name, PyObj
   const Py_ssize_t at = record->pending.Find(key.hash, key.items);
   if (at == -2) return -1;
   if (at >= 0) {
+    NoteChange(record, record->pending.at(at).key[0]);
     record->pending.SetObject(at, priority);
   } else if (record->pending.Insert(key.hash, key.items, priority) < 0) {
     return -1;
   } else {
+    NoteStored(record, key.items);
     NoteHeld(record, scope_name);
     NoteHeld(record, scan_name);
   }

@@ -71,6 +71,50 @@ def test_whole_file_replaces_queued_scopes_in_place(queue, files):
     assert queue._fPerScanNameCounts == {P: (2, 2)}
 
 
+class _Hook(str):
+    """A scope name whose first hash runs `hook`."""
+    hook = None
+
+    def __hash__(self):
+        if self.hook is not None:
+            hook, self.hook = self.hook, None
+            hook()
+        return str.__hash__(self)
+
+
+# (earlier adds, the row's priority, the row added in one call, what is
+# served then): the whole-file request of the row's file changes between its
+# pairs ("t-" takes the whole file out when it is hashed).
+WHOLE_CHANGES_IN_A_ROW = {
+    "comes in the row": ([], 2, ["s", "*", "t"], [("*", P, 2), ("x", D, 2)]),
+    "a better one comes in the row": ([("*", 2)], 1, ["s", "*", "t"], [("*", P, 1), ("x", D, 2)]),
+    "taken out in the row": ([("*", 2)], 2, ["s", "t-", "u"], [("t", P, 2), ("u", P, 2), ("x", D, 2)]),
+}
+
+
+@pytest.mark.parametrize("read_first", [False, True])
+@pytest.mark.parametrize("case", list(WHOLE_CHANGES_IN_A_ROW))
+def test_a_scope_is_covered_by_the_whole_file_request_as_it_is_then(queue, files, case, read_first):
+    # Each pair of a row sees the whole-file request its file has when the
+    # pair comes, whether or not a script read the bookkeeping first.
+    earlier, priority, row, served = WHOLE_CHANGES_IN_A_ROW[case]
+    a = files[0]
+    queue.AddScanPairs([(a, "x")], D)  # keeps a's entry when its whole file goes
+    for scope, earlier_priority in earlier:
+        queue.AddScanPairs([(a, scope)], P, earlier_priority)
+    if read_first:
+        queue._fPerLocationInfo
+    pairs = []
+    for scope in row:
+        if scope.endswith("-"):
+            scope = _Hook(scope[:-1])
+            scope.hook = lambda: queue.RemoveScanTriple((a, "*", P))
+        pairs.append((a, scope))
+    queue.AddScanPairs(pairs, P, priority)
+    assert [(item.loc, item.scope_name, item.scan_name, item.priority) for item in order(queue)] == [
+        (a,) + request for request in served]
+
+
 def test_visible_documents_go_in_front(queue, files):
     a, b, c = files[:3]
     queue.AddScanPairs([(a, "x"), (b, "x")], P)

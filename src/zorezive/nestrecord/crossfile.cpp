@@ -188,6 +188,17 @@ PyObject* GetInDatabaseInfoKeysByForLocField(Data* self, void*) {
   return PlainIndex(self, self->_fInDatabaseInfoKeysByForLoc);
 }
 
+// Every native form made plain, as the plain road holds the keys: 0, or -1
+// with nothing lost.
+int MakeAllPlain(Data* self) {
+  for (PyObject* Data::*field :
+       {&Data::_fInfoKeysByScannedLoc, &Data::_fInfoKeysByForLoc, &Data::_fInDatabaseInfoKeysByForLoc}) {
+    const PyRef held = PyRef::Borrow(self->*field);
+    if (MakePlain(self, held.get()) < 0) return -1;
+  }
+  return MakeAllKeysPlain(self) < 0 || MakeAllInDatabaseKeysPlain(self) < 0 ? -1 : 0;
+}
+
 // New native forms of the three indexes and the two key sets (their plain
 // dicts and sets are new and empty).
 void MakeNative(Data* self) {
@@ -647,6 +658,10 @@ int DataInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   Data* const self = vorn::As<Data>(obj);
   self->base.ops = &kOps.base;
   vorn::SetRef(self->_fInfoCache, vorn::NewRef(a[0]));
+  // Made again: the old native forms become plain before their containers
+  // are replaced, so that whatever a failure below leaves (or script code
+  // the collector runs meanwhile sees) reads as on the plain road.
+  if (MakeAllPlain(self) < 0) return -1;
   PyObject** const sets[] = {&self->_fAllInfoKeys, &self->_fAllNeedsScanInfoKeys, &self->_fAllInDatabaseInfoKeys,
                              &self->_fAllToWriteInfoKeys, &self->_fAllCouldNotWriteInfoKeys};
   for (PyObject** s : sets) {

@@ -41,6 +41,9 @@ class KeyLog {
   // plain first), or nullptr.
   PyObject* Last() const { return keys_.empty() ? nullptr : keys_.back(); }
 
+  // How many keys are logged (one a member).
+  size_t Size() const { return keys_.size(); }
+
   // Makes room for one more key: 0, or -1 with MemoryError set.
   int Reserve() {
     if (keys_.size() < keys_.capacity()) return 0;

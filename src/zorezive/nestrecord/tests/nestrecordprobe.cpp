@@ -7,6 +7,7 @@
 
 #include "common/args.h"
 #include "common/module.h"
+#include "zorezive/nestrecord/keylog.h"
 #include "zorezive/nestrecord/nestrecord_api.h"
 #include "zorezive/nestrecord/tokentable.h"
 #include "zorezive/textkit/textkit_api.h"
@@ -204,6 +205,20 @@ PyObject* NativeKeySets(PyObject*, PyObject* obj) {
                        PyBool_FromLong(d->fNativeAllInDatabaseKeys != nullptr));
 }
 
+// key_log_sizes(data) -> (known keys, in-database keys): how many keys each
+// of the two big key sets' native forms holds (None once the set is plain).
+PyObject* KeyLogSizes(PyObject*, PyObject* obj) {
+  if (!PyObject_TypeCheck(obj, api::CrossFileDataClass)) {
+    PyErr_SetString(PyExc_TypeError, "not a _CCrossFileData");
+    return nullptr;
+  }
+  const auto* const d = vorn::As<api::CrossFileDataObject>(obj);
+  const auto size = [](const zorezive::nestrecord::KeyLog* log) {
+    return log ? PyLong_FromSize_t(log->Size()) : vorn::NewNone();
+  };
+  return Py_BuildValue("(NN)", size(d->fNativeAllKeys), size(d->fNativeAllInDatabaseKeys));
+}
+
 // reverse_index_is_native(cache): whether a CScopeDependantCache still keeps
 // its reverse index natively (False once its plain dict is the index).
 PyObject* ReverseIndexIsNative(PyObject*, PyObject* obj) {
@@ -288,6 +303,7 @@ PyMethodDef kMethods[] = {{"cache_call", CacheCall, METH_VARARGS, nullptr},
                           {"native_indexes_by_file", NativeIndexesByFile, METH_O, nullptr},
                           {"reverse_index_is_native", ReverseIndexIsNative, METH_O, nullptr},
                           {"native_key_sets", NativeKeySets, METH_O, nullptr},
+                          {"key_log_sizes", KeyLogSizes, METH_O, nullptr},
                           {"read_nest_record", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ReadNestRecord)), METH_FASTCALL,
                            nullptr},
                           {"get_token_index", GetTokenIndex, METH_VARARGS, nullptr},

@@ -387,6 +387,8 @@ def test_the_key_sets_of_a_cache_read_the_same_whenever_first_read(cache, ana_mg
         reading = DiskTimesCache(ana_mgr, {locs.a: 1000.0, locs.b: 1000.0, locs.c: 1000.0})
         ana_mgr.fInfoCache = reading
         reading.SetScanNames([":p", ":d"])
+        if first_read is None:
+            KeySetsInOrder(reading)    # plain from the start: the reference run takes the plain road throughout
         answers, seen = [], []
         for i, step in enumerate(steps):
             answer = step(reading)

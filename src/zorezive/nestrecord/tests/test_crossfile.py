@@ -357,6 +357,21 @@ def test_the_key_sets_stay_native_until_read(locs):
     data.destroy()
 
 
+def test_keys_read_again_keep_one_place_in_the_native_sets(locs):
+    """Keys read back again, the same objects or equal ones of their own,
+    take no more room while the sets are native: they grow with the sets,
+    not with the reads."""
+    data = nr._CCrossFileData(None)
+    ops = data_ops(data)
+    keys = [Key(locs.a, "s%d" % i) for i in range(20)]
+    for _ in range(30):
+        read(keys + [Key(locs.a, "s%d" % i) for i in range(20)])(ops)
+    assert probe.key_log_sizes(data) == (20, 20)
+    assert [id(key) for key in data._fAllInfoKeys] == [id(key) for key in data._fAllInDatabaseInfoKeys]
+    assert set(map(id, data._fAllInfoKeys)) == set(map(id, keys)) and probe.key_log_sizes(data) == (None, None)
+    data.destroy()
+
+
 class ScopeName(str):
     """A scope name of a class of its own: looking it up may run its code."""
 

@@ -66,8 +66,9 @@ def Everything(db, caplog):
     return out
 
 
-@pytest.mark.parametrize("spoil", SPOILS.values(), ids=SPOILS.keys())
-def test_the_native_reader_reads_what_the_connection_reads(db, caplog, spoil):
+def StoreSpoilt(db, spoil):
+    """Files A, B and ODD stored, then the database spoilt under the open
+    connections."""
     assert db.SaveDataForFile(A, ROWS, ":p,:d", 5.0)
     assert db.SaveDataForFile(B, [Row(B, "")], ":p", 6.0)
     assert db.SaveDataForFile(ODD, [Row(ODD, "", seen={(A, ""): 5.0})], ":p", 5.0)
@@ -75,6 +76,11 @@ def test_the_native_reader_reads_what_the_connection_reads(db, caplog, spoil):
     with raw:
         raw.execute(*spoil)
     raw.close()
+
+
+@pytest.mark.parametrize("spoil", SPOILS.values(), ids=SPOILS.keys())
+def test_the_native_reader_reads_what_the_connection_reads(db, caplog, spoil):
+    StoreSpoilt(db, spoil)
     assert db._fReader is not None
     with caplog.at_level(logging.WARNING, logger="vorn.analysisdb"):
         native = Everything(db, caplog)
@@ -248,13 +254,7 @@ def ReadAtOnce(db, caplog, loc, mtime):
 
 @pytest.mark.parametrize("spoil", SPOILS.values(), ids=SPOILS.keys())
 def test_a_file_read_at_once_reads_what_its_reads_one_by_one_read(db, caplog, spoil):
-    assert db.SaveDataForFile(A, ROWS, ":p,:d", 5.0)
-    assert db.SaveDataForFile(B, [Row(B, "")], ":p", 6.0)
-    assert db.SaveDataForFile(ODD, [Row(ODD, "", seen={(A, ""): 5.0})], ":p", 5.0)
-    raw = sqlite3.connect(db.fPath)
-    with raw:
-        raw.execute(*spoil)
-    raw.close()
+    StoreSpoilt(db, spoil)
     with caplog.at_level(logging.WARNING, logger="vorn.analysisdb"):
         for loc, mtime in ((A, 5.0), (A, 4.0), (B, 6.0), (ODD, 5.0), (Loc("/p/none.py"), 1.0)):
             # Reads following reads (the file read whole with its names) and not.

@@ -242,19 +242,26 @@ def ReadWithOneAllocationFailing(make, convert, read, done, count, native=None):
     return again, failed
 
 
+def DataReadBack(keys):
+    """Cross-file data holding the keys as rows read back file them."""
+    from recordfixtures import TableOps
+    from zorezive import nestrecord as nr
+    data = nr._CCrossFileData(None)
+    ops = TableOps(data)
+    for key in keys:
+        ops.AddInDatabaseInfoKey(key)
+        ops.AddInfoKey(key, None, True)
+    return data
+
+
 def test_the_key_indexes_made_plain_lose_no_key_when_memory_runs_out(locs):
     from recordfixtures import Key, TableOps
-    from zorezive import nestrecord as nr
     keys = [Key(loc, "s%d" % i) for loc in (locs.a, locs.b) for i in range(5)]
     keys += [Key(locs.a, "h", scanned_loc=locs.b, scanned_scope="k"), Key(locs.a, "s1", scan=":d")]
 
     def make():
-        data = nr._CCrossFileData(None)
-        ops = TableOps(data)
-        for key in keys:
-            ops.AddInDatabaseInfoKey(key)
-            ops.AddInfoKey(key, None, True)
-        ops.RemoveInfoKey(keys[2])   # a scope emptied: its place kept, unfilled
+        data = DataReadBack(keys)
+        TableOps(data).RemoveInfoKey(keys[2])   # a scope emptied: its place kept, unfilled
         return data
 
     def read(data):
@@ -270,17 +277,11 @@ def test_the_key_indexes_made_plain_lose_no_key_when_memory_runs_out(locs):
 
 @pytest.mark.parametrize("name, which", [("_fAllInfoKeys", 0), ("_fAllInDatabaseInfoKeys", 1)])
 def test_the_key_sets_made_plain_lose_no_key_when_memory_runs_out(locs, name, which):
-    from recordfixtures import Key, TableOps
-    from zorezive import nestrecord as nr
+    from recordfixtures import Key
     keys = [Key(loc, "s%d" % i) for loc in (locs.a, locs.b) for i in range(30)]
 
     def make():
-        data = nr._CCrossFileData(None)
-        ops = TableOps(data)
-        for key in keys:
-            ops.AddInDatabaseInfoKey(key)
-            ops.AddInfoKey(key, None, True)
-        return data
+        return DataReadBack(keys)
 
     def read(data):
         return [[id(key) for key in held] for held in (data._fAllInfoKeys, data._fAllInDatabaseInfoKeys)]

@@ -115,6 +115,39 @@ def test_a_scope_is_covered_by_the_whole_file_request_as_it_is_then(queue, files
         (a,) + request for request in served]
 
 
+def recounted(queue):
+    """The (scan count, location count) of each scan name, counted again
+    from the locations' entries."""
+    counts = {}
+    for scan_counts, _ in queue._fPerLocationInfo.values():
+        for name, scans in scan_counts.items():
+            total = counts.get(name, (0, 0))
+            counts[name] = (total[0] + scans, total[1] + 1)
+    return counts
+
+
+# What code run by the hash of a scope name does to the requests of the
+# call's scan name, and the counts of that name after the call.
+COUNTS_CHANGED_DURING_AN_ADD = {
+    "a request taken out": (lambda queue, a, c: queue.RemoveScanTriple((a, "x", P)), (2, 2)),
+    "a request added": (lambda queue, a, c: queue.AddScanPairs([(c, "y")], P, 2), (4, 3)),
+}
+
+
+@pytest.mark.parametrize("read_first", [False, True])
+@pytest.mark.parametrize("case", list(COUNTS_CHANGED_DURING_AN_ADD))
+def test_counts_changed_by_code_run_during_an_add_are_kept(queue, files, case, read_first):
+    hook, expected = COUNTS_CHANGED_DURING_AN_ADD[case]
+    a, b, c = files[:3]
+    queue.AddScanPairs([(a, "x")], P)
+    if read_first:
+        queue._fPerLocationInfo
+    scope = _Hook("t")
+    scope.hook = lambda: hook(queue, a, c)
+    queue.AddScanPairs([(b, "s"), (a, scope)], P, 2)
+    assert queue._fPerScanNameCounts == recounted(queue) == {P: expected}
+
+
 def test_visible_documents_go_in_front(queue, files):
     a, b, c = files[:3]
     queue.AddScanPairs([(a, "x"), (b, "x")], P)

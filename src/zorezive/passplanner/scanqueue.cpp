@@ -625,16 +625,18 @@ int PutInQueue(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_
 }
 
 // One ready pair: 0 (queued or skipped), or -1. The location's entry is
-// looked up once, and again only after a removal may have dropped it.
+// looked up once, and again only when something may have dropped it from
+// the dict since: a removal, or code that a comparison ran (the scope
+// name's own is done before the lookup).
 int AddReadyPair(const AddContext& c, PyObject* loc, PyObject* scope_name, PyObject* to_check) {
   HashedKey key;
   if (!key.Make(scope_name, c.scan_name)) return -1;
+  const int is_whole = IsWildcard(scope_name);
+  if (is_whole < 0) return -1;
   PyObject* entry = EntryOf(c, loc);
   if (!entry && PyErr_Occurred()) return -1;
   const int skip = SkipForQueued(c, loc, scope_name, key, &entry);
   if (skip) return skip < 0 ? -1 : 0;
-  const int is_whole = IsWildcard(scope_name);
-  if (is_whole < 0) return -1;
   if (!is_whole) {
     const int covered = CoveredByWholeFile(c, entry);
     if (covered) return covered < 0 ? -1 : 0;
@@ -642,12 +644,9 @@ int AddReadyPair(const AddContext& c, PyObject* loc, PyObject* scope_name, PyObj
   const PyRef hold_entry = PyRef::Borrow(entry ? entry : Py_None);
   const int added = PutInQueue(c, loc, scope_name, is_whole);
   if (added <= 0) return added;
-  if (is_whole) {
-    // Taking the scopes out may have dropped the entry.
-    entry = LocationEntry(c.self, loc);
-    if (!entry && PyErr_Occurred()) return -1;
-  }
-  if (AddToMapTallied(c.self, loc, key, c.priority, c.tally, entry) < 0) return -1;
+  // (EntryOf noted the version it found the entry at.)
+  PyObject* const known = c.self->book->entries_version == c.last_version ? entry : nullptr;
+  if (AddToMapTallied(c.self, loc, key, c.priority, c.tally, known) < 0) return -1;
   if (c.noted) {
     c.noted->push_back(PyRef::Borrow(loc));
     return 0;

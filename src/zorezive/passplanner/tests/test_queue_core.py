@@ -71,15 +71,30 @@ def test_whole_file_replaces_queued_scopes_in_place(queue, files):
     assert queue._fPerScanNameCounts == {P: (2, 2)}
 
 
+def _run_hook(obj):
+    """Runs obj.hook, the first time only."""
+    if obj.hook is not None:
+        hook, obj.hook = obj.hook, None
+        hook()
+
+
 class _Hook(str):
     """A scope name whose first hash runs `hook`."""
     hook = None
 
     def __hash__(self):
-        if self.hook is not None:
-            hook, self.hook = self.hook, None
-            hook()
+        _run_hook(self)
         return str.__hash__(self)
+
+
+class _EqHook(str):
+    """A name whose first comparison for equality runs `hook`."""
+    hook = None
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        _run_hook(self)
+        return str.__eq__(self, other)
 
 
 # (earlier adds, the row's priority, the row added in one call, what is
@@ -115,6 +130,10 @@ def test_a_scope_is_covered_by_the_whole_file_request_as_it_is_then(queue, files
         (a,) + request for request in served]
 
 
+def served_requests(queue):
+    return [(item.loc, item.scope_name, str(item.scan_name), item.priority) for item in order(queue)]
+
+
 def recounted(queue):
     """The (scan count, location count) of each scan name, counted again
     from the locations' entries."""
@@ -146,6 +165,40 @@ def test_counts_changed_by_code_run_during_an_add_are_kept(queue, files, case, r
     scope.hook = lambda: hook(queue, a, c)
     queue.AddScanPairs([(b, "s"), (a, scope)], P, 2)
     assert queue._fPerScanNameCounts == recounted(queue) == {P: expected}
+
+
+@pytest.mark.parametrize("read_first", [False, True])
+@pytest.mark.parametrize("twin_of_visible", [False, True])
+def test_an_entry_emptied_during_its_add_is_made_anew(queue, files, twin_of_visible, read_first):
+    # Code run in the middle of the add (the new scope name's own equality,
+    # or that of a visible document equal in hash to the file) takes out the
+    # file's only other request: the new one goes into a new entry, which
+    # the dict holds.
+    a = files[0]
+
+    class Twin:
+        hook = None
+
+        def __hash__(self):
+            return hash(a)
+
+        def __eq__(self, other):
+            _run_hook(self)
+            return self is other
+
+    queue.AddScanPairs([(a, "x")], P)
+    holder = Twin() if twin_of_visible else _EqHook("y")
+    if twin_of_visible:
+        queue.UpdateForVisibleDocuments(None, [holder])
+    if read_first:
+        queue._fPerLocationInfo
+    holder.hook = lambda: queue.RemoveScanTriple((a, "x", P))
+    queue.AddScanPairs([(a, _EqHook("y") if twin_of_visible else holder)], P)
+    assert holder.hook is None
+    assert dict(queue.GetPendingDictForLoc(a)) == {("y", P): 2}
+    assert (queue._fPendingLocationsAdded, queue._fPendingLocationsRemoved) == ({a}, set())
+    assert queue._fPerScanNameCounts == {P: (1, 1)}
+    assert served_requests(queue) == [(a, "y", P, 2)]
 
 
 def test_visible_documents_go_in_front(queue, files):

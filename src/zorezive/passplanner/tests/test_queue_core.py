@@ -99,10 +99,12 @@ class _EqHook(str):
 
 # (earlier adds, the row's priority, the row added in one call, what is
 # served then): the whole-file request of the row's file changes between its
-# pairs ("t-" takes the whole file out when it is hashed).
+# pairs ("t-" takes the whole file out when it is hashed, "t+" adds one at
+# priority 1, in another single queue than the row's).
 WHOLE_CHANGES_IN_A_ROW = {
     "comes in the row": ([], 2, ["s", "*", "t"], [("*", P, 2), ("x", D, 2)]),
     "a better one comes in the row": ([("*", 2)], 1, ["s", "*", "t"], [("*", P, 1), ("x", D, 2)]),
+    "a better one comes while the row is added": ([], 2, ["s", "t+"], [("*", P, 1), ("s", P, 2), ("x", D, 2)]),
     "taken out in the row": ([("*", 2)], 2, ["s", "t-", "u"], [("t", P, 2), ("u", P, 2), ("x", D, 2)]),
 }
 
@@ -119,11 +121,11 @@ def test_a_scope_is_covered_by_the_whole_file_request_as_it_is_then(queue, files
         queue.AddScanPairs([(a, scope)], P, earlier_priority)
     if read_first:
         queue._fPerLocationInfo
+    hooks = {"-": lambda: queue.RemoveScanTriple((a, "*", P)), "+": lambda: queue.AddScanPairs([(a, "*")], P, 1)}
     pairs = []
     for scope in row:
-        if scope.endswith("-"):
-            scope = _Hook(scope[:-1])
-            scope.hook = lambda: queue.RemoveScanTriple((a, "*", P))
+        if scope[-1] in hooks:
+            scope, scope.hook = _Hook(scope[:-1]), hooks[scope[-1]]
         pairs.append((a, scope))
     queue.AddScanPairs(pairs, P, priority)
     assert [(item.loc, item.scope_name, item.scan_name, item.priority) for item in order(queue)] == [

@@ -497,7 +497,7 @@ int SkipForQueued(const AddContext& c, PyObject* loc, PyObject* scope_name, cons
 // covers the scope: 1, 0 or -1. The answer is kept for the record while
 // nothing changes that may concern its whole-file request, where finding
 // that request and comparing the priorities can run no code (texts as key
-// items, plain integers).
+// items, the call's scan name among them; plain integers).
 int CoveredByWholeFile(const AddContext& c, PyObject* entry) {
   LocRecord* const record =
       entry && IsRecord(entry) && !vorn::As<LocRecord>(entry)->odd_keys ? vorn::As<LocRecord>(entry) : nullptr;
@@ -507,7 +507,7 @@ int CoveredByWholeFile(const AddContext& c, PyObject* entry) {
   if (!whole && PyErr_Occurred()) return -1;
   const bool plain = !whole || (PyLong_CheckExact(whole) && PyLong_CheckExact(c.priority));
   const int covers = whole ? ComparePriorities(whole, c.priority, Py_LE) : 0;
-  if (covers >= 0 && record && plain && !record->odd_keys) {
+  if (covers >= 0 && record && plain && !record->odd_keys && PyUnicode_CheckExact(c.scan_name)) {
     c.whole_record = PyRef::Borrow(entry);
     c.whole_changes = record->whole_changes;
     c.whole_covers = covers;

@@ -203,6 +203,31 @@ def test_an_entry_emptied_during_its_add_is_made_anew(queue, files, twin_of_visi
     assert served_requests(queue) == [(a, "y", P, 2)]
 
 
+class _FicklePrimary(str):
+    """The primary scan's name, equal to it in its first two comparisons
+    only (the first is the look-up of its scan order)."""
+    __hash__ = str.__hash__
+
+    def __init__(self, text):
+        self.compared = 0
+
+    def __eq__(self, other):
+        self.compared += 1
+        return self.compared <= 2 and str.__eq__(self, other)
+
+
+@pytest.mark.parametrize("read_first", [False, True])
+def test_a_scan_name_that_runs_code_finds_the_whole_file_request_for_each_pair(queue, files, read_first):
+    # Each pair looks the file's whole-file request up with the call's own
+    # scan name, so its answer is not kept from one pair to the next.
+    a = files[0]
+    queue.AddScanPairs([(a, "*")], P, 1)
+    if read_first:
+        queue._fPerLocationInfo
+    queue.AddScanPairs([(a, "s"), (a, "t"), (a, "u")], _FicklePrimary(P), 2)
+    assert served_requests(queue) == [(a, "*", P, 1), (a, "t", P, 2), (a, "u", P, 2)]
+
+
 def test_visible_documents_go_in_front(queue, files):
     a, b, c = files[:3]
     queue.AddScanPairs([(a, "x"), (b, "x")], P)

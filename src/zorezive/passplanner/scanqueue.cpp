@@ -635,13 +635,15 @@ int AddReadyPair(const AddContext& c, PyObject* loc, PyObject* scope_name, PyObj
   if (is_whole < 0) return -1;
   PyObject* entry = EntryOf(c, loc);
   if (!entry && PyErr_Occurred()) return -1;
+  // Held while the lookup of the pair's request reads it: the comparisons
+  // of keys may run code that drops it from the dict (it is empty then).
+  const PyRef hold_entry = PyRef::Borrow(entry ? entry : Py_None);
   const int skip = SkipForQueued(c, loc, scope_name, key, &entry);
   if (skip) return skip < 0 ? -1 : 0;
   if (!is_whole) {
     const int covered = CoveredByWholeFile(c, entry);
     if (covered) return covered < 0 ? -1 : 0;
   }
-  const PyRef hold_entry = PyRef::Borrow(entry ? entry : Py_None);
   const int added = PutInQueue(c, loc, scope_name, is_whole);
   if (added <= 0) return added;
   // (EntryOf noted the version it found the entry at.)

@@ -203,6 +203,28 @@ def test_an_entry_emptied_during_its_add_is_made_anew(queue, files, twin_of_visi
     assert served_requests(queue) == [(a, "y", P, 2)]
 
 
+@pytest.mark.parametrize("read_first", [False, True])
+def test_an_entry_emptied_while_its_request_is_looked_up(queue, files, read_first):
+    # The file's only request is the one added again at a better priority;
+    # the second comparison of the new scope name (the first is with the
+    # wildcard) takes it out while the location's entry is searched.
+    a = files[0]
+    queue.AddScanPairs([(a, "y")], P, 2)
+    if read_first:
+        queue._fPerLocationInfo
+    scope = _EqHook("y")
+
+    def arm():
+        scope.hook = lambda: queue.RemoveScanTriple((a, "y", P))
+
+    scope.hook = arm
+    queue.AddScanPairs([(a, scope)], P, 1)
+    assert scope.hook is None
+    assert dict(queue.GetPendingDictForLoc(a)) == {("y", P): 1}
+    assert queue._fPerScanNameCounts == {P: (1, 1)}
+    assert served_requests(queue) == [(a, "y", P, 1)]
+
+
 class _FicklePrimary(str):
     """The primary scan's name, equal to it in its first two comparisons
     only (the first is the look-up of its scan order)."""

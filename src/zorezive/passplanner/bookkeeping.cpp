@@ -147,10 +147,16 @@ ScanTally::~ScanTally() {
   PyErr_Restore(type, value, tb);
 }
 
+bool ScanTally::Fresh() const { return seen_stores_ == self_->book->tally_stores; }
+
 bool ScanTally::Load() {
-  if (loaded_) return true;
-  if (self_->book->entries_native) {
-    const auto& counts = self_->book->scan_counts;
+  if (Fresh()) return true;
+  const NativeBook* const book = self_->book;
+  // What this tally changed since it last read or stored the pair.
+  const long long scans_change = scans_ - read_scans_;
+  const long long locs_change = locs_ - read_locs_;
+  if (book->entries_native) {
+    const auto& counts = book->scan_counts;
     const Py_ssize_t at = FindName(counts, scan_name_);
     if (at == -2) return false;
     present_ = at >= 0;
@@ -160,12 +166,19 @@ bool ScanTally::Load() {
     return false;
   }
   was_present_ = present_;
-  loaded_ = true;
+  read_scans_ = scans_;
+  read_locs_ = locs_;
+  seen_stores_ = book->tally_stores;
+  if (dirty_) {
+    scans_ += scans_change;
+    locs_ += locs_change;
+    present_ = scans_ != 0;
+  }
   return true;
 }
 
 int ScanTally::Add(bool new_loc) {
-  if (!loaded_ && !Load()) return -1;
+  if (!Fresh() && !Load()) return -1;
   const long long scans = scans_ + 1;
   const long long locs = locs_ + (new_loc ? 1 : 0);
   if (vorn::AssertionsEnabled() && scans < locs) {
@@ -179,7 +192,7 @@ int ScanTally::Add(bool new_loc) {
 }
 
 int ScanTally::Remove(bool loc_gone) {
-  if (!loaded_ && !Load()) return -1;
+  if (!Fresh() && !Load()) return -1;
   if (!present_) {
     if (vorn::AssertionsEnabled()) {
       PyErr_Format(PyExc_AssertionError, "no counts for scan name %R", scan_name_);
@@ -227,10 +240,15 @@ int StoreNative(NameCounts* counts, PyObject* scan_name, bool present, long long
 
 int ScanTally::Finish() {
   if (!dirty_) return 0;
+  if (!Load()) return -1;
   dirty_ = false;
-  if (self_->book->entries_native) {
+  NativeBook* const book = self_->book;
+  read_scans_ = scans_;
+  read_locs_ = locs_;
+  seen_stores_ = ++book->tally_stores;
+  if (book->entries_native) {
     was_present_ = present_;
-    return StoreNative(&self_->book->scan_counts, scan_name_, present_, scans_, locs_);
+    return StoreNative(&book->scan_counts, scan_name_, present_, scans_, locs_);
   }
   if (present_) {
     was_present_ = true;

@@ -260,15 +260,17 @@ PyObject* PendingPriority(PyObject* entry, const HashedKey& key);
 // The (scan count, location count) pair of one scan name in
 // _fPerScanNameCounts, held in C while one call adds or removes many scans
 // of that name, and stored back once when the call ends (also when it
-// fails). Nothing outside the queue's own operations runs between, so
-// nobody sees the pair lag behind.
+// fails). Code that a hash or comparison runs in the middle of the call
+// may store the pair through a tally of its own: the pair is then read
+// again, with the changes not stored yet carried onto it.
 class ScanTally {
  public:
   ScanTally(Q* self, PyObject* scan_name) : self_(self), scan_name_(scan_name) {}
   ~ScanTally();
   ScanTally(const ScanTally&) = delete;
   ScanTally& operator=(const ScanTally&) = delete;
-  // Reads the stored pair: false with an error set.
+  // Reads the stored pair, unless it was read and nothing stored a pair
+  // since: false with an error set.
   bool Load();
   // One scan more; new_loc when the location had none of this name: 0, -1.
   int Add(bool new_loc);
@@ -280,12 +282,17 @@ class ScanTally {
   PyObject* scan_name() const { return scan_name_; }
 
  private:
+  // Whether the pair was read and no tally stored one since.
+  bool Fresh() const;
   Q* self_;
   PyObject* scan_name_;
   PyRef pair_;  // the pair read by Load, while it may be updated in place
   long long scans_ = 0;
   long long locs_ = 0;
-  bool loaded_ = false;
+  long long read_scans_ = 0;  // the pair as read or stored last
+  long long read_locs_ = 0;
+  // The book's tally_stores then; a count never reached before the first read.
+  uint64_t seen_stores_ = UINT64_MAX;
   bool present_ = false;
   bool was_present_ = false;
   bool dirty_ = false;

@@ -329,6 +329,7 @@ struct NativeBook {
   bool entries_native = true;    // _fPerLocationInfo holds LocRecords, _fPerScanNameCounts is in scan_counts
   bool completed_native = true;  // _fCompletedCount is in completed
   uint64_t entries_version = 0;  // changes whenever a location gains, loses or changes its entry
+  uint64_t tally_stores = 0;     // changes whenever a tally stores the counts of a scan name
   NameCounts scan_counts;
   OrderedTable<3, false> completed;  // (loc, scope name, scan name) -> completions
 };

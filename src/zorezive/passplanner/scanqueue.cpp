@@ -497,7 +497,7 @@ int SkipForQueued(const AddContext& c, PyObject* loc, PyObject* scope_name, cons
 // covers the scope: 1, 0 or -1. The answer is kept for the record while
 // nothing changes that may concern its whole-file request, where finding
 // that request and comparing the priorities can run no code (texts as key
-// items, plain integers).
+// items, the call's scan name among them; plain integers).
 int CoveredByWholeFile(const AddContext& c, PyObject* entry) {
   LocRecord* const record =
       entry && IsRecord(entry) && !vorn::As<LocRecord>(entry)->odd_keys ? vorn::As<LocRecord>(entry) : nullptr;
@@ -507,7 +507,7 @@ int CoveredByWholeFile(const AddContext& c, PyObject* entry) {
   if (!whole && PyErr_Occurred()) return -1;
   const bool plain = !whole || (PyLong_CheckExact(whole) && PyLong_CheckExact(c.priority));
   const int covers = whole ? ComparePriorities(whole, c.priority, Py_LE) : 0;
-  if (covers >= 0 && record && plain && !record->odd_keys) {
+  if (covers >= 0 && record && plain && !record->odd_keys && PyUnicode_CheckExact(c.scan_name)) {
     c.whole_record = PyRef::Borrow(entry);
     c.whole_changes = record->whole_changes;
     c.whole_covers = covers;
@@ -625,29 +625,30 @@ int PutInQueue(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_
 }
 
 // One ready pair: 0 (queued or skipped), or -1. The location's entry is
-// looked up once, and again only after a removal may have dropped it.
+// looked up once, and again only when something may have dropped it from
+// the dict since: a removal, or code that a comparison ran (the scope
+// name's own is done before the lookup).
 int AddReadyPair(const AddContext& c, PyObject* loc, PyObject* scope_name, PyObject* to_check) {
   HashedKey key;
   if (!key.Make(scope_name, c.scan_name)) return -1;
-  PyObject* entry = EntryOf(c, loc);
-  if (!entry && PyErr_Occurred()) return -1;
-  const int skip = SkipForQueued(c, loc, scope_name, key, &entry);
-  if (skip) return skip < 0 ? -1 : 0;
   const int is_whole = IsWildcard(scope_name);
   if (is_whole < 0) return -1;
+  PyObject* entry = EntryOf(c, loc);
+  if (!entry && PyErr_Occurred()) return -1;
+  // Held while the lookup of the pair's request reads it: the comparisons
+  // of keys may run code that drops it from the dict (it is empty then).
+  const PyRef hold_entry = PyRef::Borrow(entry ? entry : Py_None);
+  const int skip = SkipForQueued(c, loc, scope_name, key, &entry);
+  if (skip) return skip < 0 ? -1 : 0;
   if (!is_whole) {
     const int covered = CoveredByWholeFile(c, entry);
     if (covered) return covered < 0 ? -1 : 0;
   }
-  const PyRef hold_entry = PyRef::Borrow(entry ? entry : Py_None);
   const int added = PutInQueue(c, loc, scope_name, is_whole);
   if (added <= 0) return added;
-  if (is_whole) {
-    // Taking the scopes out may have dropped the entry.
-    entry = LocationEntry(c.self, loc);
-    if (!entry && PyErr_Occurred()) return -1;
-  }
-  if (AddToMapTallied(c.self, loc, key, c.priority, c.tally, entry) < 0) return -1;
+  // (EntryOf noted the version it found the entry at.)
+  PyObject* const known = c.self->book->entries_version == c.last_version ? entry : nullptr;
+  if (AddToMapTallied(c.self, loc, key, c.priority, c.tally, known) < 0) return -1;
   if (c.noted) {
     c.noted->push_back(PyRef::Borrow(loc));
     return 0;

@@ -71,23 +71,40 @@ def test_whole_file_replaces_queued_scopes_in_place(queue, files):
     assert queue._fPerScanNameCounts == {P: (2, 2)}
 
 
+def _run_hook(obj):
+    """Runs obj.hook, the first time only."""
+    if obj.hook is not None:
+        hook, obj.hook = obj.hook, None
+        hook()
+
+
 class _Hook(str):
     """A scope name whose first hash runs `hook`."""
     hook = None
 
     def __hash__(self):
-        if self.hook is not None:
-            hook, self.hook = self.hook, None
-            hook()
+        _run_hook(self)
         return str.__hash__(self)
+
+
+class _EqHook(str):
+    """A name whose first comparison for equality runs `hook`."""
+    hook = None
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        _run_hook(self)
+        return str.__eq__(self, other)
 
 
 # (earlier adds, the row's priority, the row added in one call, what is
 # served then): the whole-file request of the row's file changes between its
-# pairs ("t-" takes the whole file out when it is hashed).
+# pairs ("t-" takes the whole file out when it is hashed, "t+" adds one at
+# priority 1, in another single queue than the row's).
 WHOLE_CHANGES_IN_A_ROW = {
     "comes in the row": ([], 2, ["s", "*", "t"], [("*", P, 2), ("x", D, 2)]),
     "a better one comes in the row": ([("*", 2)], 1, ["s", "*", "t"], [("*", P, 1), ("x", D, 2)]),
+    "a better one comes while the row is added": ([], 2, ["s", "t+"], [("*", P, 1), ("s", P, 2), ("x", D, 2)]),
     "taken out in the row": ([("*", 2)], 2, ["s", "t-", "u"], [("t", P, 2), ("u", P, 2), ("x", D, 2)]),
 }
 
@@ -104,15 +121,133 @@ def test_a_scope_is_covered_by_the_whole_file_request_as_it_is_then(queue, files
         queue.AddScanPairs([(a, scope)], P, earlier_priority)
     if read_first:
         queue._fPerLocationInfo
+    hooks = {"-": lambda: queue.RemoveScanTriple((a, "*", P)), "+": lambda: queue.AddScanPairs([(a, "*")], P, 1)}
     pairs = []
     for scope in row:
-        if scope.endswith("-"):
-            scope = _Hook(scope[:-1])
-            scope.hook = lambda: queue.RemoveScanTriple((a, "*", P))
+        if scope[-1] in hooks:
+            scope, scope.hook = _Hook(scope[:-1]), hooks[scope[-1]]
         pairs.append((a, scope))
     queue.AddScanPairs(pairs, P, priority)
     assert [(item.loc, item.scope_name, item.scan_name, item.priority) for item in order(queue)] == [
         (a,) + request for request in served]
+
+
+def served_requests(queue):
+    return [(item.loc, item.scope_name, str(item.scan_name), item.priority) for item in order(queue)]
+
+
+def recounted(queue):
+    """The (scan count, location count) of each scan name, counted again
+    from the locations' entries."""
+    counts = {}
+    for scan_counts, _ in queue._fPerLocationInfo.values():
+        for name, scans in scan_counts.items():
+            total = counts.get(name, (0, 0))
+            counts[name] = (total[0] + scans, total[1] + 1)
+    return counts
+
+
+# What code run by the hash of a scope name does to the requests of the
+# call's scan name, and the counts of that name after the call.
+COUNTS_CHANGED_DURING_AN_ADD = {
+    "a request taken out": (lambda queue, a, c: queue.RemoveScanTriple((a, "x", P)), (2, 2)),
+    "a request added": (lambda queue, a, c: queue.AddScanPairs([(c, "y")], P, 2), (4, 3)),
+}
+
+
+@pytest.mark.parametrize("read_first", [False, True])
+@pytest.mark.parametrize("case", list(COUNTS_CHANGED_DURING_AN_ADD))
+def test_counts_changed_by_code_run_during_an_add_are_kept(queue, files, case, read_first):
+    hook, expected = COUNTS_CHANGED_DURING_AN_ADD[case]
+    a, b, c = files[:3]
+    queue.AddScanPairs([(a, "x")], P)
+    if read_first:
+        queue._fPerLocationInfo
+    scope = _Hook("t")
+    scope.hook = lambda: hook(queue, a, c)
+    queue.AddScanPairs([(b, "s"), (a, scope)], P, 2)
+    assert queue._fPerScanNameCounts == recounted(queue) == {P: expected}
+
+
+@pytest.mark.parametrize("read_first", [False, True])
+@pytest.mark.parametrize("twin_of_visible", [False, True])
+def test_an_entry_emptied_during_its_add_is_made_anew(queue, files, twin_of_visible, read_first):
+    # Code run in the middle of the add (the new scope name's own equality,
+    # or that of a visible document equal in hash to the file) takes out the
+    # file's only other request: the new one goes into a new entry, which
+    # the dict holds.
+    a = files[0]
+
+    class Twin:
+        hook = None
+
+        def __hash__(self):
+            return hash(a)
+
+        def __eq__(self, other):
+            _run_hook(self)
+            return self is other
+
+    queue.AddScanPairs([(a, "x")], P)
+    holder = Twin() if twin_of_visible else _EqHook("y")
+    if twin_of_visible:
+        queue.UpdateForVisibleDocuments(None, [holder])
+    if read_first:
+        queue._fPerLocationInfo
+    holder.hook = lambda: queue.RemoveScanTriple((a, "x", P))
+    queue.AddScanPairs([(a, _EqHook("y") if twin_of_visible else holder)], P)
+    assert holder.hook is None
+    assert dict(queue.GetPendingDictForLoc(a)) == {("y", P): 2}
+    assert (queue._fPendingLocationsAdded, queue._fPendingLocationsRemoved) == ({a}, set())
+    assert queue._fPerScanNameCounts == {P: (1, 1)}
+    assert served_requests(queue) == [(a, "y", P, 2)]
+
+
+@pytest.mark.parametrize("read_first", [False, True])
+def test_an_entry_emptied_while_its_request_is_looked_up(queue, files, read_first):
+    # The file's only request is the one added again at a better priority;
+    # the second comparison of the new scope name (the first is with the
+    # wildcard) takes it out while the location's entry is searched.
+    a = files[0]
+    queue.AddScanPairs([(a, "y")], P, 2)
+    if read_first:
+        queue._fPerLocationInfo
+    scope = _EqHook("y")
+
+    def arm():
+        scope.hook = lambda: queue.RemoveScanTriple((a, "y", P))
+
+    scope.hook = arm
+    queue.AddScanPairs([(a, scope)], P, 1)
+    assert scope.hook is None
+    assert dict(queue.GetPendingDictForLoc(a)) == {("y", P): 1}
+    assert queue._fPerScanNameCounts == {P: (1, 1)}
+    assert served_requests(queue) == [(a, "y", P, 1)]
+
+
+class _FicklePrimary(str):
+    """The primary scan's name, equal to it in its first two comparisons
+    only (the first is the look-up of its scan order)."""
+    __hash__ = str.__hash__
+
+    def __init__(self, text):
+        self.compared = 0
+
+    def __eq__(self, other):
+        self.compared += 1
+        return self.compared <= 2 and str.__eq__(self, other)
+
+
+@pytest.mark.parametrize("read_first", [False, True])
+def test_a_scan_name_that_runs_code_finds_the_whole_file_request_for_each_pair(queue, files, read_first):
+    # Each pair looks the file's whole-file request up with the call's own
+    # scan name, so its answer is not kept from one pair to the next.
+    a = files[0]
+    queue.AddScanPairs([(a, "*")], P, 1)
+    if read_first:
+        queue._fPerLocationInfo
+    queue.AddScanPairs([(a, "s"), (a, "t"), (a, "u")], _FicklePrimary(P), 2)
+    assert served_requests(queue) == [(a, "*", P, 1), (a, "t", P, 2), (a, "u", P, 2)]
 
 
 def test_visible_documents_go_in_front(queue, files):

@@ -58,10 +58,13 @@ template <typename Entries>
 PyRef PlainPairs(const Entries& entries) {
   PyRef list = PyRef::Steal(PyList_New(static_cast<Py_ssize_t>(entries.size())));
   if (!list) return list;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    PyObject* const pair = Pair(entries[i].loc, entries[i].priority).release();
+  // Walked in order rather than indexed: a double-ended queue finds an
+  // entry by its position in several steps.
+  Py_ssize_t i = 0;
+  for (const auto& entry : entries) {
+    PyObject* const pair = Pair(entry.loc, entry.priority).release();
     if (!pair) return PyRef();
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
+    PyList_SET_ITEM(list.get(), i++, pair);
   }
   return list;
 }

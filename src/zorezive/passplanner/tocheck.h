@@ -31,6 +31,8 @@ class WholeFilesToCheck {
   std::size_t size() const { return entries_.size(); }
   const Entry& operator[](std::size_t i) const { return entries_[i]; }
   Entry& operator[](std::size_t i) { return entries_[i]; }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
   // The locations (their references taken), each with the priority: at the
   // front in reverse order for `first`, else at the back in order.
   void Add(std::vector<PyRef>* locs, PyObject* priority, bool first);

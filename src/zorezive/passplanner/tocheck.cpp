@@ -69,6 +69,29 @@ PyRef PlainPairs(const Entries& entries) {
   return list;
 }
 
+// The held entries as the plain list holds them, a new list to which their
+// references move; empty on error, the entries then keeping theirs.
+PyRef MovedPairs(const WholeFilesToCheck& held) {
+  PyRef list = PyRef::Steal(PyList_New(static_cast<Py_ssize_t>(held.size())));
+  if (!list) return list;
+  Py_ssize_t i = 0;
+  for (const auto& entry : held) {
+    PyObject* const pair = PyTuple_New(2);
+    if (!pair) {
+      // The pairs made so far give their references back when the list goes.
+      for (auto it = held.begin(); i > 0; ++it, --i) {
+        Py_INCREF(it->loc);
+        Py_INCREF(it->priority);
+      }
+      return PyRef();
+    }
+    PyTuple_SET_ITEM(pair, 0, entry.loc);
+    PyTuple_SET_ITEM(pair, 1, entry.priority);
+    PyList_SET_ITEM(list.get(), i++, pair);
+  }
+  return list;
+}
+
 void Release(std::vector<WholeFilesToCheck::Entry>* entries) {
   for (const auto& entry : *entries) {
     Py_DECREF(entry.loc);
@@ -87,11 +110,10 @@ PyObject* WholeFilesToCheckList(P* self) {
   // first) find the planner's queue empty. The collection the pairs set off
   // comes at the next allocation after.
   const int collecting = PyGC_Disable();
-  const PyRef list = PlainPairs(*held);
+  const PyRef list = MovedPairs(*held);
   if (collecting) PyGC_Enable();
   if (!list) return nullptr;
   // Nothing ran since the copy: the entries are the list's now.
-  held->Clear();
   held->BecomePlain();
   vorn::SetRef(self->fWholeFilesToCheck, list.NewRef());
   return list.NewRef();

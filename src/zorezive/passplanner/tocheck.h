@@ -38,8 +38,12 @@ class WholeFilesToCheck {
   void Add(std::vector<PyRef>* locs, PyObject* priority, bool first);
   // Moves the first n entries (their references) to out.
   void TakeFront(std::size_t n, std::vector<Entry>* out);
-  // The plain list holds the entries from now on.
-  void BecomePlain() { native_ = false; }
+  // The plain list holds the entries from now on (their references moved
+  // to it): empties the queue without releasing them.
+  void BecomePlain() {
+    entries_.clear();
+    native_ = false;
+  }
   // Empty and kept in C again (the plain list is no more the field's).
   void Reset();
   void Clear();

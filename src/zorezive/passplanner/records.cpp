@@ -40,10 +40,13 @@ int RecordTraverse(PyObject* self, visitproc visit, void* arg) {
   return record->pending.Traverse(visit, arg);
 }
 
+// The counts are empty before any name goes: letting go of one may run code.
 void ReleaseCounts(NameCounts* counts) {
-  std::vector<NameCount> gone;
-  counts->TakeAll(&gone);
-  for (const NameCount& count : gone) Py_DECREF(count.name);
+  NameCount first[NameCounts::kInline];
+  std::vector<NameCount> rest;
+  const std::size_t n = counts->TakeAll(first, &rest);
+  for (std::size_t i = 0; i < n; ++i) Py_DECREF(first[i].name);
+  for (const NameCount& count : rest) Py_DECREF(count.name);
 }
 
 int RecordClear(PyObject* self) {

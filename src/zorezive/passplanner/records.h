@@ -263,15 +263,20 @@ class NameCounts {
     if (size_ > kInline) more_.pop_back();
     --size_;
   }
-  // Moves every entry out (their names' references with them).
-  void TakeAll(std::vector<NameCount>* out) {
-    for (std::size_t i = 0; i < size_; ++i) out->push_back((*this)[i]);
-    more_.clear();
+  static constexpr std::size_t kInline = 2;
+
+  // Moves every entry out (their names' references with them): the first
+  // kInline to `first`, the others to `rest` (given empty), so that no
+  // block is made on the way. Returns how many went to `first`.
+  std::size_t TakeAll(NameCount* first, std::vector<NameCount>* rest) {
+    const std::size_t n = size_ < kInline ? size_ : kInline;
+    for (std::size_t i = 0; i < n; ++i) first[i] = inline_[i];
+    rest->swap(more_);
     size_ = 0;
+    return n;
   }
 
  private:
-  static constexpr std::size_t kInline = 2;
   NameCount inline_[kInline] = {};
   std::vector<NameCount> more_;
   std::size_t size_ = 0;

@@ -58,10 +58,35 @@ template <typename Entries>
 PyRef PlainPairs(const Entries& entries) {
   PyRef list = PyRef::Steal(PyList_New(static_cast<Py_ssize_t>(entries.size())));
   if (!list) return list;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    PyObject* const pair = Pair(entries[i].loc, entries[i].priority).release();
+  Py_ssize_t i = 0;
+  for (const auto& entry : entries) {
+    PyObject* const pair = Pair(entry.loc, entry.priority).release();
     if (!pair) return PyRef();
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
+    PyList_SET_ITEM(list.get(), i++, pair);
+  }
+  return list;
+}
+
+// The held entries as the plain list holds them, a new list to which their
+// references move; empty on error, the entries then keeping theirs. Walked
+// in order: a double-ended queue finds an entry by position in several steps.
+PyRef MovedPairs(const WholeFilesToCheck& held) {
+  PyRef list = PyRef::Steal(PyList_New(static_cast<Py_ssize_t>(held.size())));
+  if (!list) return list;
+  Py_ssize_t i = 0;
+  for (const auto& entry : held) {
+    PyObject* const pair = PyTuple_New(2);
+    if (!pair) {
+      // The pairs made so far give their references back when the list goes.
+      for (auto it = held.begin(); i > 0; ++it, --i) {
+        Py_INCREF(it->loc);
+        Py_INCREF(it->priority);
+      }
+      return PyRef();
+    }
+    PyTuple_SET_ITEM(pair, 0, entry.loc);
+    PyTuple_SET_ITEM(pair, 1, entry.priority);
+    PyList_SET_ITEM(list.get(), i++, pair);
   }
   return list;
 }
@@ -79,16 +104,15 @@ void Release(std::vector<WholeFilesToCheck::Entry>* entries) {
 PyObject* WholeFilesToCheckList(P* self) {
   WholeFilesToCheck* const held = self->whole_files;
   if (!self->initialized || !held || !held->native()) return vorn::NewRefOrNone(self->fWholeFilesToCheck);
-  // The queue is copied with no collection running: a finalizer could
-  // otherwise change the entries being copied, or (were they moved out
+  // The pairs are made with no collection running: a finalizer could
+  // otherwise change the entries being moved, or (were they taken out
   // first) find the planner's queue empty. The collection the pairs set off
   // comes at the next allocation after.
   const int collecting = PyGC_Disable();
-  const PyRef list = PlainPairs(*held);
+  const PyRef list = MovedPairs(*held);
   if (collecting) PyGC_Enable();
   if (!list) return nullptr;
-  // Nothing ran since the copy: the entries are the list's now.
-  held->Clear();
+  // Nothing ran since the pairs were made: the entries are the list's now.
   held->BecomePlain();
   vorn::SetRef(self->fWholeFilesToCheck, list.NewRef());
   return list.NewRef();

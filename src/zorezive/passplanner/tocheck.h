@@ -31,13 +31,19 @@ class WholeFilesToCheck {
   std::size_t size() const { return entries_.size(); }
   const Entry& operator[](std::size_t i) const { return entries_[i]; }
   Entry& operator[](std::size_t i) { return entries_[i]; }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
   // The locations (their references taken), each with the priority: at the
   // front in reverse order for `first`, else at the back in order.
   void Add(std::vector<PyRef>* locs, PyObject* priority, bool first);
   // Moves the first n entries (their references) to out.
   void TakeFront(std::size_t n, std::vector<Entry>* out);
-  // The plain list holds the entries from now on.
-  void BecomePlain() { native_ = false; }
+  // The plain list holds the entries from now on (their references moved
+  // to it): empties the queue without releasing them.
+  void BecomePlain() {
+    entries_.clear();
+    native_ = false;
+  }
   // Empty and kept in C again (the plain list is no more the field's).
   void Reset();
   void Clear();

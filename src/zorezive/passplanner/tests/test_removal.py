@@ -1,6 +1,10 @@
 """Completions and removals, and the mends: a completed request leaves the
 queue even while its location waits for an inspection; removed locations do
 not come back from their waits."""
+import sys
+
+import pytest
+
 from conftest import D, P, order
 from zorezive import passplanner as pp
 
@@ -20,6 +24,27 @@ def test_scan_counts(queue, files):
     assert queue.GetScanCount(Item(a, "s", P, 2)) == 3
     assert queue.GetScanCount(Item(a, "*", P, None)) == 1
     assert queue.Empty()  # completions of requests not queued are counted only
+
+
+@pytest.mark.parametrize("read_first", [False, True], ids=["kept in C", "read first"])
+@pytest.mark.parametrize("scans", [1, 2, 3, 5])
+def test_clear_lets_go_of_every_scan_name(queue, files, scans, read_first):
+    # Names made at run time, so that only this test and the queue hold
+    # them: a location keeps its first two scan names' counts in place and
+    # the others apart. A fill and a clear leave the references as the
+    # first ones left them.
+    names = ["".join(["scan", str(i)]) for i in range(scans)]
+    queue.SetScansToOrder({name: i for i, name in enumerate(names)})
+
+    def fill_and_clear():
+        for name in names:
+            queue.AddScanPairs([(files[0], "x"), (files[1], "y")], name)
+        if read_first:
+            assert set(queue._fPerScanNameCounts) == set(names)
+        queue.Clear()
+        return [sys.getrefcount(name) for name in names]
+
+    assert fill_and_clear() == fill_and_clear()
 
 
 def test_removal_moves_the_location_to_the_front(queue, files):

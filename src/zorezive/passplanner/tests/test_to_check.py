@@ -2,6 +2,7 @@
 order, and the freshness check takes the same chunks from it, whether a
 script reads it before, in the middle of or after the work, or never."""
 import io
+import sys
 import time
 
 import pytest
@@ -38,6 +39,17 @@ def test_the_same_list_whenever_it_is_read(planner, files, read_at):
     a, b, c, d, e, f, g, h = files
     assert final == [(h, 1), (g, 1), (e, 0), (b, 0), (c, 1), (b, 1), (a, 1), (d, 2), (b, 2)]
     assert same and all(s == final for s in seen)
+
+
+def test_reading_the_list_moves_the_locations_references(planner, files):
+    # Each pair of the list holds its location as the planner's own queue
+    # held it: reading the list neither adds a reference nor drops one.
+    for step in STEPS:
+        step(planner, files)
+    held = [sys.getrefcount(f) for f in files]
+    listed = private(planner, "__fWholeFilesToCheck")
+    assert [sys.getrefcount(f) for f in files] == held
+    assert [sum(pair[0] is f for pair in listed) for f in files] == [1, 3, 1, 1, 1, 0, 1, 1]
 
 
 @pytest.mark.parametrize("read_first", [False, True])

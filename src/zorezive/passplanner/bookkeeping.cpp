@@ -3,6 +3,8 @@
 // "locations-added" / "locations-removed" signals, emitted from one idle call.
 #include <Python.h>
 
+#include <utility>
+
 #include "common/args.h"
 #include "common/methods.h"
 #include "zorezive/passplanner/passplanner.h"
@@ -155,16 +157,24 @@ bool ScanTally::Load() {
   // What this tally changed since it last read or stored the pair.
   const long long scans_change = scans_ - read_scans_;
   const long long locs_change = locs_ - read_locs_;
+  // Read aside: a read that fails leaves the tally (and its changes) as it was.
+  long long scans = 0, locs = 0;
+  bool present = false;
   if (book->entries_native) {
     const auto& counts = book->scan_counts;
     const Py_ssize_t at = FindName(counts, scan_name_);
     if (at == -2) return false;
-    present_ = at >= 0;
-    scans_ = present_ ? counts[at].scans : 0;
-    locs_ = present_ ? counts[at].locs : 0;
-  } else if (!ReadPair(self_, scan_name_, &scans_, &locs_, &present_, &pair_)) {
-    return false;
+    present = at >= 0;
+    scans = present ? counts[at].scans : 0;
+    locs = present ? counts[at].locs : 0;
+  } else {
+    PyRef pair;
+    if (!ReadPair(self_, scan_name_, &scans, &locs, &present, &pair)) return false;
+    pair_ = std::move(pair);
   }
+  scans_ = scans;
+  locs_ = locs;
+  present_ = present;
   was_present_ = present_;
   read_scans_ = scans_;
   read_locs_ = locs_;

@@ -16,15 +16,27 @@ int SameItem(PyObject* a, PyObject* b) {
   return PyObject_RichCompareBool(a, b, Py_EQ);
 }
 
+namespace {
+
+// Where the very object name is among the counts, or -1.
+Py_ssize_t FindHeldName(const NameCounts& counts, PyObject* name) {
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (counts[i].name == name) return static_cast<Py_ssize_t>(i);
+  }
+  return -1;
+}
+
+}  // namespace
+
 Py_ssize_t FindNameCompared(const NameCounts& counts, PyObject* name) {
   for (std::size_t i = 0; i < counts.size(); ++i) {
-    PyObject* const held = vorn::NewRef(counts[i].name);
-    const int same = SameItem(held, name);
-    Py_DECREF(held);
+    const PyRef held = PyRef::Borrow(counts[i].name);
+    const int same = SameItem(held.get(), name);
     if (same < 0) return -2;
-    // The comparison may have run code that changed the counts.
+    // The comparison may have run code that changed the counts: the name
+    // found equal is looked for again by identity (which runs no code).
+    if (same) return FindHeldName(counts, held.get());
     if (i >= counts.size()) return -1;
-    if (same) return static_cast<Py_ssize_t>(i);
   }
   return -1;
 }

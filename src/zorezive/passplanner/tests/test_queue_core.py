@@ -1,5 +1,9 @@
 """Adding and serving requests: single queues, priorities, whole files,
 sorted scope names, visible documents first, bad input."""
+import os
+import subprocess
+import sys
+
 import pytest
 
 from conftest import D, P, order
@@ -223,6 +227,15 @@ def test_an_entry_emptied_while_its_request_is_looked_up(queue, files, read_firs
     assert dict(queue.GetPendingDictForLoc(a)) == {("y", P): 1}
     assert queue._fPerScanNameCounts == {P: (1, 1)}
     assert served_requests(queue) == [(a, "y", P, 1)]
+
+
+def test_an_entry_emptied_while_its_request_is_looked_up_is_not_read_once_freed():
+    # The same, in a child whose allocator fills freed memory with a pattern:
+    # a read of the entry after it was freed fails there.
+    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+                           __file__ + "::test_an_entry_emptied_while_its_request_is_looked_up"],
+                          env=dict(os.environ, PYTHONMALLOC="debug"), capture_output=True, text=True, check=False)
+    assert done.returncode == 0, done.stdout + done.stderr
 
 
 class _FicklePrimary(str):

@@ -79,6 +79,17 @@ int64_t KeyIndex::FindFile(PyObject* loc, Py_hash_t hash) {
   return f;
 }
 
+int64_t KeyIndex::FindBucket(PyObject* loc, PyObject* scope, int64_t* f) {
+  const Py_hash_t loc_hash = PyObject_Hash(loc);
+  if (loc_hash == -1) return -2;
+  *f = FindFile(loc, loc_hash);
+  if (*f < 0) return *f;
+  const Py_hash_t scope_hash = PyObject_Hash(scope);
+  if (scope_hash == -1) return -2;
+  const File& file = files_[*f];
+  return file.slots.Find(file.buckets, scope, scope_hash);
+}
+
 int KeyIndex::HoldsFile(PyObject* loc) {
   if (Empty()) return 0;
   const Py_hash_t hash = PyObject_Hash(loc);
@@ -89,17 +100,12 @@ int KeyIndex::HoldsFile(PyObject* loc) {
 
 int KeyIndex::Contains(PyObject* loc, PyObject* scope, PyObject* key) {
   if (Empty()) return 0;
-  const Py_hash_t loc_hash = PyObject_Hash(loc);
-  if (loc_hash == -1) return -1;
-  const int64_t f = FindFile(loc, loc_hash);
-  if (f < 0) return f == -2 ? -1 : 0;
-  const Py_hash_t scope_hash = PyObject_Hash(scope);
-  const Py_hash_t key_hash = scope_hash == -1 ? -1 : PyObject_Hash(key);
-  if (key_hash == -1) return -1;
-  const File& file = files_[f];
-  const int64_t b = file.slots.Find(file.buckets, scope, scope_hash);
+  int64_t f = -1;
+  const int64_t b = FindBucket(loc, scope, &f);
   if (b < 0) return b == -2 ? -1 : 0;
-  return Holds(file.buckets[b], key, key_hash);
+  const Py_hash_t key_hash = PyObject_Hash(key);
+  if (key_hash == -1) return -1;
+  return Holds(files_[f].buckets[b], key, key_hash);
 }
 
 int KeyIndex::Add(PyObject* loc, PyObject* scope, PyObject* key, bool* added) {
@@ -144,15 +150,10 @@ int KeyIndex::Add(PyObject* loc, PyObject* scope, PyObject* key, bool* added) {
 }
 
 int KeyIndex::Remove(PyObject* loc, PyObject* scope, PyObject* key) {
-  const Py_hash_t loc_hash = PyObject_Hash(loc);
-  if (loc_hash == -1) return -1;
-  const int64_t f = FindFile(loc, loc_hash);
-  if (f < 0) return f == -2 ? -1 : 1;
-  const Py_hash_t scope_hash = PyObject_Hash(scope);
-  if (scope_hash == -1) return -1;
-  File& file = files_[f];
-  const int64_t b = file.slots.Find(file.buckets, scope, scope_hash);
+  int64_t f = -1;
+  const int64_t b = FindBucket(loc, scope, &f);
   if (b < 0) return b == -2 ? -1 : 1;
+  File& file = files_[f];
   // Comparing a key of a script's class could run its code.
   if (!IsInert(key)) return 0;
   const Py_hash_t key_hash = PyObject_Hash(key);

@@ -104,6 +104,9 @@ class KeyIndex {
   static int Holds(const Bucket& bucket, PyObject* key, Py_hash_t key_hash);
   // A file's place in files_ (-1 when absent, -2 with an error set).
   int64_t FindFile(PyObject* loc, Py_hash_t hash);
+  // The place of loc's bucket of scope in its file's buckets, the file's
+  // place in *f (-1 when either is absent, -2 with an error set).
+  int64_t FindBucket(PyObject* loc, PyObject* scope, int64_t* f);
 
   std::vector<File> files_;  // in the order first filed
   KeySlots<File, &File::loc> file_slots_;
@@ -114,16 +117,10 @@ class KeyIndex {
 template <class Fn>
 int KeyIndex::ForEachKeyOf(PyObject* loc, PyObject* scope, Py_ssize_t max_size, Py_ssize_t* size, Fn fn) {
   *size = 0;
-  const Py_hash_t loc_hash = PyObject_Hash(loc);
-  if (loc_hash == -1) return -1;
-  const int64_t f = FindFile(loc, loc_hash);
-  if (f < 0) return f == -2 ? -1 : 0;
-  const Py_hash_t scope_hash = PyObject_Hash(scope);
-  if (scope_hash == -1) return -1;
-  const File& file = files_[f];
-  const int64_t b = file.slots.Find(file.buckets, scope, scope_hash);
+  int64_t f = -1;
+  const int64_t b = FindBucket(loc, scope, &f);
   if (b < 0) return b == -2 ? -1 : 0;
-  const Bucket& bucket = file.buckets[b];
+  const Bucket& bucket = files_[f].buckets[b];
   *size = 1 + (bucket.more ? static_cast<Py_ssize_t>(bucket.more->size()) : 0);
   if (*size > max_size) return 0;
   if (!bucket.more) {

@@ -178,15 +178,21 @@ PyObject* CrossCall(PyObject*, PyObject* call_args) {
   return nullptr;
 }
 
-// native_indexes_by_file(data) -> (by for location, by scanned location,
-// in-database by for location): whether each of the three indexes by file
-// is still kept natively (False once its plain dict is the index).
-PyObject* NativeIndexesByFile(PyObject*, PyObject* obj) {
+// The cross-file data obj is, or nullptr with TypeError.
+const api::CrossFileDataObject* CrossFileData(PyObject* obj) {
   if (!PyObject_TypeCheck(obj, api::CrossFileDataClass)) {
     PyErr_SetString(PyExc_TypeError, "not a _CCrossFileData");
     return nullptr;
   }
-  const auto* const d = vorn::As<api::CrossFileDataObject>(obj);
+  return vorn::As<api::CrossFileDataObject>(obj);
+}
+
+// native_indexes_by_file(data) -> (by for location, by scanned location,
+// in-database by for location): whether each of the three indexes by file
+// is still kept natively (False once its plain dict is the index).
+PyObject* NativeIndexesByFile(PyObject*, PyObject* obj) {
+  const auto* const d = CrossFileData(obj);
+  if (!d) return nullptr;
   return Py_BuildValue("(NNN)", PyBool_FromLong(d->fNativeByForLoc != nullptr),
                        PyBool_FromLong(d->fNativeByScannedLoc != nullptr),
                        PyBool_FromLong(d->fNativeInDatabaseByForLoc != nullptr));
@@ -196,11 +202,8 @@ PyObject* NativeIndexesByFile(PyObject*, PyObject* obj) {
 // the two big key sets is still kept natively (False once its plain set
 // holds the keys).
 PyObject* NativeKeySets(PyObject*, PyObject* obj) {
-  if (!PyObject_TypeCheck(obj, api::CrossFileDataClass)) {
-    PyErr_SetString(PyExc_TypeError, "not a _CCrossFileData");
-    return nullptr;
-  }
-  const auto* const d = vorn::As<api::CrossFileDataObject>(obj);
+  const auto* const d = CrossFileData(obj);
+  if (!d) return nullptr;
   return Py_BuildValue("(NN)", PyBool_FromLong(d->fNativeAllKeys != nullptr),
                        PyBool_FromLong(d->fNativeAllInDatabaseKeys != nullptr));
 }
@@ -208,11 +211,8 @@ PyObject* NativeKeySets(PyObject*, PyObject* obj) {
 // key_log_sizes(data) -> (known keys, in-database keys): how many keys each
 // of the two big key sets' native forms holds (None once the set is plain).
 PyObject* KeyLogSizes(PyObject*, PyObject* obj) {
-  if (!PyObject_TypeCheck(obj, api::CrossFileDataClass)) {
-    PyErr_SetString(PyExc_TypeError, "not a _CCrossFileData");
-    return nullptr;
-  }
-  const auto* const d = vorn::As<api::CrossFileDataObject>(obj);
+  const auto* const d = CrossFileData(obj);
+  if (!d) return nullptr;
   const auto size = [](const zorezive::nestrecord::KeyLog* log) {
     return log ? PyLong_FromSize_t(log->Size()) : vorn::NewNone();
   };

@@ -56,9 +56,8 @@ bool LogEnabled(Cache* self) {
 int NoteUsedScope(Cache* self, PyObject* loc, PyObject* scope) {
   const PyRef pair = NewPair(loc, scope);
   if (!pair) return -1;
-  const int used = PyDict_Contains(self->_fUsedScopesDict->dict, pair.get());
-  if (used != 0) return used < 0 ? -1 : 0;
-  return recencymap_api::CRecencyMapTable->Set(self->_fUsedScopesDict, pair.get(), Py_False, 0);
+  // A scope already used keeps its place and its mark.
+  return recencymap_api::CRecencyMapTable->SetIfAbsent(self->_fUsedScopesDict, pair.get(), Py_False, 0) < 0 ? -1 : 0;
 }
 
 int ForgetUsedScopes(Cache* self, PyObject* pairs) {

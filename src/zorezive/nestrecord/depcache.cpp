@@ -337,6 +337,30 @@ PyObject* LookupInCache(Cache* self, PyObject* key) {
   return entry.release();
 }
 
+// Files key under each of its pairs; each pair is also taken out of
+// `dropped` when given. The frozen set cannot change while it is walked; each
+// pair is held, as the index's comparisons may run code.
+int IndexPairs(Cache* self, PyObject* key, PyObject* deps, PyObject* dropped) {
+  Py_ssize_t pos = 0;
+  PyObject* item;
+  Py_hash_t hash;
+  while (_PySet_NextEntry(deps, &pos, &item, &hash)) {
+    const PyRef pair = PyRef::Borrow(item);
+    PyObject *loc, *scope;
+    UnpackPair(pair.get(), &loc, &scope);
+    if (IndexKey(self, loc, scope, key) < 0) return -1;
+    if (dropped && PySet_Discard(dropped, pair.get()) < 0) return -1;
+  }
+  return 0;
+}
+
+// What follows a key's first entry in the cache: its pairs filed, a trim
+// scheduled.
+int IndexNewEntry(Cache* self, PyObject* key, PyObject* deps) {
+  if (IndexPairs(self, key, deps, nullptr) < 0 || ScheduleIdleTrim(self) < 0) return -1;
+  return AssertValid(self);
+}
+
 // AddToCache; with `given` (the caller's reference to value, taken over) a
 // new entry and the value in it, held by nothing else, are left to the map
 // (SetAdopted).
@@ -362,6 +386,22 @@ int StoreEntry(Cache* self, PyObject* key, PyObject* value, PyObject* scopes_see
   PyRef entry = PyRef::Steal(PyTuple_Pack(2, value, deps.get()));
   if (!entry) return -1;
   UntrackIfInert(entry.get());
+  // A key new to the cache, with nothing to log first, goes in with its one
+  // lookup; one already there takes the comparison below.
+  // The entry holds the value from here on: given away, the value is held by
+  // the entry alone, as the map's adoption asks.
+  const bool adopt = static_cast<bool>(given);
+  given = PyRef();
+  if (adopt && OrNone(self->fLogIfInKeyRepr) == Py_None) {
+    PyObject* const taken = entry.release();
+    const int added = Map().SetAdoptedIfAbsent(self->_fCache, key, taken, 1);
+    if (added < 0) return -1;
+    if (added) {
+      self->fModified = true;
+      return IndexNewEntry(self, key, deps.get());
+    }
+    entry = PyRef::Steal(taken);  // left with us: the key was there
+  }
   const PyRef old = PyRef::Steal(Map().get(self->_fCache, key, Py_None, 1));
   if (!old) return -1;
   const bool is_new = old.get() == Py_None;
@@ -372,8 +412,7 @@ int StoreEntry(Cache* self, PyObject* key, PyObject* value, PyObject* scopes_see
   }
   if (LogKey(self, "Setting key in {} cache: {}", key) < 0) return -1;
   self->fModified = true;
-  if (given) {
-    given = PyRef();  // the entry holds the value now
+  if (adopt) {
     if (Map().SetAdopted(self->_fCache, key, entry.release(), 1) < 0) return -1;
   } else if (Map().Set(self->_fCache, key, entry.get(), 1) < 0) {
     return -1;
@@ -384,20 +423,9 @@ int StoreEntry(Cache* self, PyObject* key, PyObject* value, PyObject* scopes_see
     dropped = PyRef::Steal(PySet_New(PyTuple_GET_ITEM(old.get(), 1)));
     if (!dropped) return -1;
   }
-  // The frozen set cannot change while it is walked; each pair is held, as
-  // the index's comparisons may run code.
-  Py_ssize_t pos = 0;
-  PyObject* item;
-  Py_hash_t hash;
-  while (_PySet_NextEntry(deps.get(), &pos, &item, &hash)) {
-    const PyRef pair = PyRef::Borrow(item);
-    PyObject *loc, *scope;
-    UnpackPair(pair.get(), &loc, &scope);
-    if (IndexKey(self, loc, scope, key) < 0) return -1;
-    if (dropped && PySet_Discard(dropped.get(), pair.get()) < 0) return -1;
-  }
-  if (dropped && PySet_GET_SIZE(dropped.get()) && DiscardKeysFromKeysForLoc(self, key, dropped.get()) < 0) return -1;
-  if (is_new && ScheduleIdleTrim(self) < 0) return -1;
+  if (is_new) return IndexNewEntry(self, key, deps.get());
+  if (IndexPairs(self, key, deps.get(), dropped.get()) < 0) return -1;
+  if (PySet_GET_SIZE(dropped.get()) && DiscardKeysFromKeysForLoc(self, key, dropped.get()) < 0) return -1;
   return AssertValid(self);
 }
 

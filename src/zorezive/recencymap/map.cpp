@@ -315,38 +315,61 @@ int SetExisting(CRecencyMap* self, PyObject* found, PyObject* value, int first) 
 // the comparison of keys in the lookup took the reserved entry (a nested
 // Set) is a new one made, and the key looked up again.
 // *added, when given, gets the new entry (a new reference) when the key was
-// new to the map.
-int SetEntry(CRecencyMap* self, PyObject* key, PyObject* value, int first, PyRef* added) {
+// new to the map. A key already there takes the value and moves, unless
+// `keep_existing`, when it is left as it is. 1 when the key was new, 0 when
+// it was there, -1.
+int SetEntry(CRecencyMap* self, PyObject* key, PyObject* value, int first, PyRef* added, bool keep_existing) {
   const Py_hash_t hash = PyObject_Hash(key);
   if (hash == -1 || !ReserveItem()) return -1;
-  PyObject* const found = IndexGet(self->dict, key, hash);
-  if (found) return SetExisting(self, found, value, first);
-  if (PyErr_Occurred()) return -1;
-  const bool at_hand = ItemAtHand();
-  PyRef entry = PyRef::Steal(NewItem(key, value));
-  if (!entry) return -1;
-  if (!at_hand) {
-    if (PyObject* const now = IndexGet(self->dict, key, hash)) return SetExisting(self, now, value, first);
-    if (PyErr_Occurred()) return -1;
+  PyObject* found = IndexGet(self->dict, key, hash);
+  if (!found && PyErr_Occurred()) return -1;
+  if (!found) {
+    const bool at_hand = ItemAtHand();
+    PyRef entry = PyRef::Steal(NewItem(key, value));
+    if (!entry) return -1;
+    found = at_hand ? nullptr : IndexGet(self->dict, key, hash);
+    if (!found) {
+      if (PyErr_Occurred() || AddToIndex(self, entry.get(), key, hash) < 0) return -1;
+      CRecencyMapItem* const item = AsItem(entry.get());
+      if ((first ? LinkFirst(self, item) : LinkLast(self, item)) < 0) return -1;
+      if (added) *added = std::move(entry);
+      return 1;
+    }
   }
-  if (AddToIndex(self, entry.get(), key, hash) < 0) return -1;
-  CRecencyMapItem* const item = AsItem(entry.get());
-  if ((first ? LinkFirst(self, item) : LinkLast(self, item)) < 0) return -1;
-  if (added) *added = std::move(entry);
-  return 0;
+  if (keep_existing) return 0;
+  return SetExisting(self, found, value, first) < 0 ? -1 : 0;
 }
 
 int Set(CRecencyMap* self, PyObject* key, PyObject* value, int first) {
-  return SetEntry(self, key, value, first, nullptr);
+  return SetEntry(self, key, value, first, nullptr, false) < 0 ? -1 : 0;
+}
+
+int SetIfAbsent(CRecencyMap* self, PyObject* key, PyObject* value, int first) {
+  return SetEntry(self, key, value, first, nullptr, true);
+}
+
+// The value is the map's once its entry holds it; `keep_existing` leaves a
+// key already there, and the value with the caller.
+int SetAdoptedEntry(CRecencyMap* self, PyObject* key, PyObject* value, int first, bool keep_existing) {
+  PyRef given = PyRef::Steal(value);
+  PyRef added;
+  const int result = SetEntry(self, key, value, first, &added, keep_existing);
+  if (result < 0) return -1;
+  if (result == 0 && keep_existing) {
+    static_cast<void>(given.release());  // left with the caller
+    return 0;
+  }
+  given = PyRef();  // the entry's reference is the caller's no more
+  if (added) AdoptEntryValue(self, added.get(), 1);
+  return result;
 }
 
 int SetAdopted(CRecencyMap* self, PyObject* key, PyObject* value, int first) {
-  PyRef given = PyRef::Steal(value);
-  PyRef added;
-  if (SetEntry(self, key, value, first, &added) < 0) return -1;
-  given = PyRef();  // the entry's reference is the caller's no more
-  if (added) AdoptEntryValue(self, added.get(), 1);
-  return 0;
+  return SetAdoptedEntry(self, key, value, first, false) < 0 ? -1 : 0;
+}
+
+int SetAdoptedIfAbsent(CRecencyMap* self, PyObject* key, PyObject* value, int first) {
+  return SetAdoptedEntry(self, key, value, first, true);
 }
 
 // A failing truth test leaves the new value in an existing entry at its old
@@ -373,8 +396,8 @@ PyObject* Pop(CRecencyMap* self, PyObject* key, PyObject* default_value) {
 
 Py_ssize_t Length(CRecencyMap* self) { return PyDict_GET_SIZE(self->dict); }
 
-const api::CRecencyMapOps kOps{Get,    Set,         Pop,        Unlink,    MoveToFirst,
-                               MoveToLast, Length, DbgValidate, SetAdopted, GetInPlace};
+const api::CRecencyMapOps kOps{Get,    Set,         Pop,        Unlink,     MoveToFirst, MoveToLast,        Length,
+                               DbgValidate, SetAdopted, GetInPlace, SetIfAbsent, SetAdoptedIfAbsent};
 
 // ---- script face ----
 

@@ -53,6 +53,14 @@ struct CRecencyMapOps {
   // caller must neither keep it nor give it to anyone (an adopted value stays
   // the map's). nullptr for a missing key, with an error set only on failure.
   PyObject* (*GetInPlace)(CRecencyMap* self, PyObject* key, int move_to_first);
+  // Set for a key new to the map; a key already there keeps its value and
+  // place. 1 when the key was added, 0 when it was there, -1.
+  int (*SetIfAbsent)(CRecencyMap* self, PyObject* key, PyObject* value, int first);
+  // SetAdopted for a key new to the map: 1 when added (the value taken over
+  // as SetAdopted takes it); 0 when the key was there, with nothing changed
+  // and the caller's reference to value still the caller's; -1 (the
+  // reference taken, as by SetAdopted).
+  int (*SetAdoptedIfAbsent)(CRecencyMap* self, PyObject* key, PyObject* value, int first);
 };
 
 struct CRecencyMap {

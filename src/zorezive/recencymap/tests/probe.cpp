@@ -76,6 +76,36 @@ PyObject* SetAdopted(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return kept.release();
 }
 
+// set_if_absent(map, key, value, first, adopt) -> (the op's answer, the
+// references to what was offered that are the probe's after the call): with
+// adopt, ((value, "needs"), "deps") offered to SetAdoptedIfAbsent, else value
+// to SetIfAbsent. After a 0 the probe still owns the offered tuple (1).
+constexpr vorn::Params kSetIfAbsentParams{"set_if_absent", {"map", "key", "value", "first", "adopt"}};
+
+PyObject* SetIfAbsent(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  PyObject* arg[5] = {};
+  if (!kSetIfAbsentParams.UnpackPositional(args, nargs, arg) ||
+      !vorn::CheckExactArg(arg[0], api::CRecencyMapType, false)) {
+    return nullptr;
+  }
+  api::CRecencyMap* const map = vorn::As<api::CRecencyMap>(arg[0]);
+  const int first = PyObject_IsTrue(arg[3]);
+  const int adopt = first < 0 ? -1 : PyObject_IsTrue(arg[4]);
+  if (adopt < 0) return nullptr;
+  if (!adopt) {
+    const int added = api::CRecencyMapTable->SetIfAbsent(map, arg[1], arg[2], first);
+    return added < 0 ? nullptr : Py_BuildValue("(in)", added, Py_ssize_t{0});
+  }
+  PyRef pair = PyRef::Steal(Py_BuildValue("(Os)", arg[2], "needs"));
+  PyObject* const entry = pair ? Py_BuildValue("(Os)", pair.get(), "deps") : nullptr;
+  if (!entry) return nullptr;
+  pair = PyRef();  // held by the entry alone
+  const int added = api::CRecencyMapTable->SetAdoptedIfAbsent(map, arg[1], entry, first);
+  if (added != 0) return added < 0 ? nullptr : Py_BuildValue("(in)", added, Py_ssize_t{0});
+  const PyRef left = PyRef::Steal(entry);  // still ours: the key was there
+  return Py_BuildValue("(in)", added, Py_REFCNT(left.get()));
+}
+
 // in_place(map, key) -> whether the key is there, read in place (GetInPlace,
 // moved to the front); the value stays where it is.
 constexpr vorn::Params kInPlaceParams{"in_place", {"map", "key"}};
@@ -111,6 +141,7 @@ PyObject* Tracked(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 PyMethodDef kMethods[] = {vorn::Method<&QueueCycle>(kQueueCycleParams, nullptr),
                           vorn::MethodO<&Walk>(kWalkParams, nullptr), vorn::Method<&SetAdopted>(kSetAdoptedParams, nullptr),
                           vorn::Method<&InPlace>(kInPlaceParams, nullptr),
+                          vorn::Method<&SetIfAbsent>(kSetIfAbsentParams, nullptr),
                           vorn::Method<&Tracked>(kTrackedParams, nullptr), vorn::kMethodsEnd};
 
 int ExecProbe(PyObject*) { return api::Bind(); }

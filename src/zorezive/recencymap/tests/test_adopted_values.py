@@ -97,3 +97,39 @@ def test_a_cycle_through_an_adopted_value_is_collected(make):
     del canary
     gc.collect()
     assert alive() is None
+
+
+def ThreeKeys():
+    """A map of "a", "b", "c", front to back, each mapped to its upper case."""
+    m = CRecencyMap()
+    for key in "cba":
+        m[key] = key.upper()
+    return m
+
+
+@pytest.mark.parametrize("adopt", [False, True], ids=["SetIfAbsent", "SetAdoptedIfAbsent"])
+@pytest.mark.parametrize("first, order", [
+    (True, ["new", "a", "b", "c"]),
+    (False, ["a", "b", "c", "new"]),
+], ids=["to the front", "to the back"])
+def test_a_key_new_to_the_map_is_set_in_place(adopt, first, order):
+    m = ThreeKeys()
+    value = []
+    assert recencyprobe.set_if_absent(m, "new", value, first, adopt) == (1, 0)
+    if adopt:
+        assert recencyprobe.tracked(m, "new") == (False, False)   # adopted as SetAdopted adopts
+    assert m.keys() == order
+    stored = m.get("new", None, False)
+    assert (stored[0][0] if adopt else stored) is value
+
+
+@pytest.mark.parametrize("adopt", [False, True], ids=["SetIfAbsent", "SetAdoptedIfAbsent"])
+@pytest.mark.parametrize("first", [True, False], ids=["to the front", "to the back"])
+@pytest.mark.parametrize("key", ["a", "b", "c"])
+def test_a_key_already_there_keeps_its_value_and_place(adopt, first, key):
+    m = ThreeKeys()
+    answer = recencyprobe.set_if_absent(m, key, [], first, adopt)
+    # With adopt, the offered entry is the caller's alone once more.
+    assert answer == ((0, 1) if adopt else (0, 0))
+    assert m.keys() == ["a", "b", "c"]
+    assert m.items() == [("a", "A"), ("b", "B"), ("c", "C")]

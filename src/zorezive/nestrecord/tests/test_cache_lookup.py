@@ -249,3 +249,31 @@ def test_the_scope_names_of_a_file(cache, locs, secondary, db):
     assert cache.GetAllScopeNames(locs.a) == {"f", "stored"}
     assert cache.GetAllScopeNames(locs.a, True) == {"f", "C:", "stored"}
     assert cache.GetAllScopeNames(locs.a, include_secondary_files=True) == {"f", "stored", "g"}
+
+
+@pytest.mark.parametrize("held, watched", [
+    (False, False),   # a new key, stored with its one lookup
+    (True, False),    # a key held without a record: the new record replaces it
+    (False, True),    # a watched key: logged before it is stored
+    (True, True),
+], ids=["new", "held", "new, watched", "held, watched"])
+def test_a_merged_record_is_stored_once_under_its_key(cache, locs, capsys, held, watched):
+    Hold(cache, Record(locs.a, "f", {"x": b":n1"}))
+    merged_cache = cache._fMergedInfoCache
+    key = (locs.a, "f", ())
+    if held:
+        merged_cache.AddToCache(key, None, [(locs.b, "g")])
+    if watched:
+        merged_cache.fLogIfInKeyRepr = "'f'"
+    capsys.readouterr()
+    merged = cache.GetNestRecord(locs.a, "f", False)
+    assert merged.type_equivs == {"x": b":n1"}
+    assert list(merged_cache._fCache) == [key]
+    (_, (value, deps)), = merged_cache._fCache.items()
+    assert value == (merged, {}) and value[0] is merged and deps == frozenset({(locs.a, "f")})
+    # The index follows the entry: the held entry's pair is gone with it.
+    assert {loc: {scope: set(keys) for scope, keys in scopes.items()}
+            for loc, scopes in merged_cache._fCacheKeysForLoc.items()} == {locs.a: {"f": {key}}}
+    logged = [line for line in capsys.readouterr().out.splitlines() if line.startswith("Setting key")]
+    assert len(logged) == (1 if watched else 0)
+    assert cache.GetNestRecord(locs.a, "f", False) is merged

@@ -386,10 +386,10 @@ int StoreEntry(Cache* self, PyObject* key, PyObject* value, PyObject* scopes_see
   PyRef entry = PyRef::Steal(PyTuple_Pack(2, value, deps.get()));
   if (!entry) return -1;
   UntrackIfInert(entry.get());
-  // A key new to the cache, with nothing to log first, goes in with its one
-  // lookup; one already there takes the comparison below.
-  // The entry holds the value from here on: given away, the value is held by
-  // the entry alone, as the map's adoption asks.
+  // The entry holds the value from here on: a given value is then held by the
+  // entry alone, as the map's adoption asks. A key new to the cache, with
+  // nothing to log first, goes in with its one lookup; a key already there
+  // takes the comparison below.
   const bool adopt = static_cast<bool>(given);
   given = PyRef();
   if (adopt && OrNone(self->fLogIfInKeyRepr) == Py_None) {

@@ -32,7 +32,7 @@ struct CRecencyMap;
 
 // Operation table of CRecencyMap, in slot order. Object results are new
 // references (nullptr with an exception set on failure); int results are 0,
-// or -1 with an exception set.
+// or -1 with an exception set, unless said otherwise.
 struct CRecencyMapOps {
   PyObject* (*get)(CRecencyMap* self, PyObject* key, PyObject* default_value, int move_to_first);
   int (*Set)(CRecencyMap* self, PyObject* key, PyObject* value, int first);

@@ -265,8 +265,10 @@ def test_a_merged_record_is_stored_once_under_its_key(cache, locs, capsys, held,
         merged_cache.AddToCache(key, None, [(locs.b, "g")])
     if watched:
         merged_cache.fLogIfInKeyRepr = "'f'"
+    assert merged_cache.fModified == held
     capsys.readouterr()
     merged = cache.GetNestRecord(locs.a, "f", False)
+    assert merged_cache.fModified
     assert merged.type_equivs == {"x": b":n1"}
     assert list(merged_cache._fCache) == [key]
     (_, (value, deps)), = merged_cache._fCache.items()

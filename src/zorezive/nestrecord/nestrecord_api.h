@@ -97,30 +97,34 @@ struct NestRecordOps {
                             PyObject* import_all_set);
 };
 
+// The fields a record seldom sets (a specialization's copy, a record written
+// once, a merge, a star import's view), in a block of their own made when
+// one of them is first set: without them a record is two lines of memory
+// with the collector's header. Read them through the accessors below.
+struct NestRecordRare {
+  PyObject* specialized_cls_name;  // str or None
+  PyObject* _serialized_data;      // bytes or None
+  PyObject* _merged_info_list;     // list of CNestRecord, or None
+  PyObject* import_all_set;        // set of str, or None
+};
+
 struct NestRecordObject {
   PyObject_HEAD const NestRecordOps* ops;
+  // The key's fields the record shows (loc, for_scope, scanned_loc,
+  // scanned_scope) are read through the key: see RecordLoc and the others.
   PyObject* key;               // CNestRecordKey
-  // loc, for_scope, scanned_loc and scanned_scope are the key's fields,
-  // borrowed from the key the record holds: read them, never release them.
-  PyObject* loc;               // key.for_loc
-  PyObject* for_scope;         // key.for_scope
   PyObject* disk_mtime;        // normally a float
-  PyObject* scanned_loc;       // key.scanned_loc
-  PyObject* scanned_scope;     // key.scanned_scope
   PyObject* type_equivs;       // dict str -> bytes
   PyObject* _domains;          // dict str -> bytes, or None
   PyObject* inst_type_equivs;  // dict str -> bytes, or None
   PyObject* _inst_domains;     // dict str -> bytes, or None
-  PyObject* specialized_cls_name;
-  PyObject* scope_seen_dict;    // dict (loc, scope) -> mtime, or None
-  PyObject* _serialized_data;   // bytes or None
-  PyObject* _merged_info_list;  // list of CNestRecord, or None
-  PyObject* scope_ibytes;       // bytes
-  PyObject* merged_keys;        // frozenset of CNestRecordKey
-  PyObject* import_all_set;     // set of str, or None
+  PyObject* scope_seen_dict;   // dict (loc, scope) -> mtime, or None (set on every scanned record)
+  PyObject* scope_ibytes;      // bytes
+  PyObject* merged_keys;       // frozenset of CNestRecordKey
+  NestRecordRare* rare;        // nullptr while none of its fields is set (each reads as None)
   // The small fields share the last word: a decode makes thousands of
   // records, and each word less keeps one in a smaller size class of the
-  // allocator (192 bytes with the collector's header, not 208).
+  // allocator (128 bytes with the collector's header).
   bool does_not_exist;
   bool incomplete;
   bool from_import_star;
@@ -128,6 +132,55 @@ struct NestRecordObject {
 };
 static_assert(sizeof(NestRecordObject) == offsetof(NestRecordObject, does_not_exist) + sizeof(void*),
               "the small fields of a record take one word");
+
+// The key's fields as the record shows them: the key's own objects (a key
+// never changes its fields), None for an unset one, nullptr once the
+// collector has cleared the record. Borrowed.
+inline const NestRecordKeyObject* RecordKeyFields(const NestRecordObject* self) {
+  return reinterpret_cast<const NestRecordKeyObject*>(self->key);
+}
+inline PyObject* KeyFieldOrNone(PyObject* field) { return field ? field : Py_None; }
+inline PyObject* RecordLoc(const NestRecordObject* self) {
+  return self->key ? KeyFieldOrNone(RecordKeyFields(self)->for_loc) : nullptr;
+}
+inline PyObject* RecordForScope(const NestRecordObject* self) {
+  return self->key ? KeyFieldOrNone(RecordKeyFields(self)->for_scope) : nullptr;
+}
+inline PyObject* RecordScannedLoc(const NestRecordObject* self) {
+  return self->key ? KeyFieldOrNone(RecordKeyFields(self)->scanned_loc) : nullptr;
+}
+inline PyObject* RecordScannedScope(const NestRecordObject* self) {
+  return self->key ? KeyFieldOrNone(RecordKeyFields(self)->scanned_scope) : nullptr;
+}
+
+// A seldom set field (NestRecordRare): the object, or nullptr when unset
+// (reads as None). Borrowed.
+inline PyObject* RecordRareField(const NestRecordObject* self, PyObject* NestRecordRare::*field) {
+  return self->rare ? self->rare->*field : nullptr;
+}
+
+// Stores value (a new reference, stolen; nullptr unsets the field) in a
+// seldom set field, making the block when a value other than None is first
+// stored (an unset field reads as None); the old value is released after.
+// 0, or -1 with MemoryError (value released).
+inline int SetRecordRareField(NestRecordObject* self, PyObject* NestRecordRare::*field, PyObject* value) {
+  if (!self->rare) {
+    if (!value || value == Py_None) {
+      Py_XDECREF(value);
+      return 0;
+    }
+    self->rare = static_cast<NestRecordRare*>(PyMem_Calloc(1, sizeof(NestRecordRare)));
+    if (!self->rare) {
+      Py_DECREF(value);
+      PyErr_NoMemory();
+      return -1;
+    }
+  }
+  PyObject* const old = self->rare->*field;
+  self->rare->*field = value;
+  Py_XDECREF(old);
+  return 0;
+}
 
 // The stored value of name in a name map (nullptr reads as None): a new
 // reference to it or to default_value, or nullptr with an error set. A

@@ -65,13 +65,16 @@ inline bool ValidOnDiskMtime(double mtime) {
 enum class ScopeNameForm : signed char { kNotRead, kModule, kInstance, kOther };
 
 struct NestRecordKeyObject {
-  PyObject_HEAD PyObject* for_loc;
+  // The hash and the scope name's form first: with the reference count and
+  // the type they share a line of memory, which is all of the key that a
+  // decode (a record made for the key) or a hash of it reads.
+  PyObject_HEAD Py_hash_t hash;  // of the fields, kept once known for a key of inert fields (0: not yet)
+  ScopeNameForm scope_form;
+  PyObject* for_loc;
   PyObject* for_scope;      // str
   PyObject* scan_name;      // str or None
   PyObject* scanned_loc;    // location or None
   PyObject* scanned_scope;  // str or None
-  Py_hash_t hash;           // of the fields, kept once known for a key of inert fields (0: not yet)
-  ScopeNameForm scope_form;
 };
 
 // ---- CNestRecord ----

@@ -87,16 +87,15 @@ void RecordDealloc(PyObject* self) {
 int ScopeKind(const NestRecordKeyObject* key, PyObject* scope_ibytes, signed char* kind) {
   const api::ScopeNameForm form = key->scope_form;
   const bool read = form != api::ScopeNameForm::kNotRead;
-  PyObject* const for_scope = key->for_scope;
   int top = form == api::ScopeNameForm::kModule;
   int inst = form == api::ScopeNameForm::kInstance;
-  if (!read) top = nf::IsTopLevelModuleScope(for_scope);
+  if (!read) top = nf::IsTopLevelModuleScope(key->for_scope);
   if (top == nf::kTruthFailed) return -1;
   if (top) {
     *kind = *nf::kModuleKind;
     return 0;
   }
-  if (!read) inst = nf::IsInstanceScope(for_scope);
+  if (!read) inst = nf::IsInstanceScope(key->for_scope);
   if (inst == nf::kTruthFailed) return -1;
   if (inst) {
     *kind = *nf::kInstanceKind;

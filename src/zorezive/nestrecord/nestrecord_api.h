@@ -124,7 +124,7 @@ struct NestRecordObject {
   PyObject* scope_seen_dict;   // dict (loc, scope) -> mtime, or None (set on every scanned record)
   PyObject* scope_ibytes;      // bytes
   PyObject* merged_keys;       // frozenset of CNestRecordKey
-  NestRecordRare* rare;        // nullptr while none of its fields is set (each reads as None)
+  NestRecordRare* rare;        // nullptr while none of its fields was set (each is None)
   // The small fields share the last word: a decode makes thousands of
   // records, and each word less keeps one in a smaller size class of the
   // allocator (128 bytes with the collector's header).
@@ -156,28 +156,35 @@ inline PyObject* RecordScannedScope(const NestRecordObject* self) {
   return self->key ? KeyFieldOrNone(RecordKeyFields(self)->scanned_scope) : nullptr;
 }
 
-// A seldom set field (NestRecordRare): the object, or nullptr when unset
-// (reads as None). Borrowed.
+// A seldom set field (NestRecordRare), borrowed: None while the block is
+// not made (as each field held None before one was set), nullptr when the
+// field was deleted or the collector cleared the record (it reads as None).
 inline PyObject* RecordRareField(const NestRecordObject* self, PyObject* NestRecordRare::*field) {
-  return self->rare ? self->rare->*field : nullptr;
+  return self->rare ? self->rare->*field : Py_None;
 }
 
 // Stores value (a new reference, stolen; nullptr unsets the field) in a
-// seldom set field, making the block when a value other than None is first
-// stored (an unset field reads as None); the old value is released after.
+// seldom set field. The block is made, its fields None, when something
+// other than None is first stored; the old value is released after.
 // 0, or -1 with MemoryError (value released).
 inline int SetRecordRareField(NestRecordObject* self, PyObject* NestRecordRare::*field, PyObject* value) {
   if (!self->rare) {
-    if (!value || value == Py_None) {
-      Py_XDECREF(value);
+    if (value == Py_None) {
+      Py_DECREF(value);
       return 0;
     }
-    self->rare = static_cast<NestRecordRare*>(PyMem_Calloc(1, sizeof(NestRecordRare)));
-    if (!self->rare) {
-      Py_DECREF(value);
+    NestRecordRare* const made = static_cast<NestRecordRare*>(PyMem_Malloc(sizeof(NestRecordRare)));
+    if (!made) {
+      Py_XDECREF(value);
       PyErr_NoMemory();
       return -1;
     }
+    for (PyObject** none_field :
+         {&made->specialized_cls_name, &made->_serialized_data, &made->_merged_info_list, &made->import_all_set}) {
+      Py_INCREF(Py_None);
+      *none_field = Py_None;
+    }
+    self->rare = made;
   }
   PyObject* const old = self->rare->*field;
   self->rare->*field = value;

@@ -17,30 +17,28 @@ using Record = NestRecordObject;
 using Rare = api::NestRecordRare;
 
 // The record's references in the order the collector has always met them;
-// the seldom set fields come from their block, and read as None without it.
+// the seldom set fields come from their block, and are None without it.
 // The key's four fields the record shows (loc, for_scope, scanned_loc,
 // scanned_scope) are the key's own objects, read through the key the record
 // holds: a key never changes its fields, so they live as long as the record
 // and the record takes no reference of its own (a decode touches no object
 // of the key's but the key).
-PyObject* RareOrNone(const Rare* rare, PyObject* Rare::*field) { return rare ? rare->*field : Py_None; }
-
 int RecordTraverse(PyObject* self, visitproc visit, void* arg) {
   const Record* const r = vorn::As<Record>(self);
-  const Rare* const rare = r->rare;
+  const auto rare = [r](PyObject* Rare::*field) { return api::RecordRareField(r, field); };
   PyObject* const fields[] = {r->key,
                               r->disk_mtime,
                               r->type_equivs,
                               r->_domains,
                               r->inst_type_equivs,
                               r->_inst_domains,
-                              RareOrNone(rare, &Rare::specialized_cls_name),
+                              rare(&Rare::specialized_cls_name),
                               r->scope_seen_dict,
-                              RareOrNone(rare, &Rare::_serialized_data),
-                              RareOrNone(rare, &Rare::_merged_info_list),
+                              rare(&Rare::_serialized_data),
+                              rare(&Rare::_merged_info_list),
                               r->scope_ibytes,
                               r->merged_keys,
-                              RareOrNone(rare, &Rare::import_all_set),
+                              rare(&Rare::import_all_set),
                               AsObject(Py_TYPE(self))};
   for (PyObject* const field : fields) Py_VISIT(field);
   return 0;
@@ -128,7 +126,8 @@ PyObject* RecordNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
 PyObject* RecordRepr(PyObject* self) {
   Record* const r = vorn::As<Record>(self);
   return PyUnicode_FromFormat("CNestRecord(%S, %R, %R, %S, %s)", OrNone(api::RecordLoc(r)),
-                              OrNone(api::RecordForScope(r)), OrNone(api::RecordScannedScope(r)), OrNone(r->disk_mtime), r->incomplete ? "True" : "False");
+                              OrNone(api::RecordForScope(r)), OrNone(api::RecordScannedScope(r)),
+                              OrNone(r->disk_mtime), r->incomplete ? "True" : "False");
 }
 
 // ---- script-visible methods ----
@@ -389,7 +388,7 @@ PyObject* GetReadThrough(Record* self, void*) {
 }
 
 template <PyObject* (*Read)(const Record*)>
-PyGetSetDef KeyField(const char* name, const char* doc) {
+PyGetSetDef ReadThrough(const char* name, const char* doc) {
   return vorn::GetSet<&GetReadThrough<Read>, &SetReadOnly>(name, doc);
 }
 
@@ -404,11 +403,11 @@ PyGetSetDef kGetSets[] = {
     Writable<&Record::scope_seen_dict>("scope_seen_dict", "(location, scope name) -> modification time, or None."),
     RareReadOnly<&Rare::_merged_info_list>("_merged_info_list", "The records merged into this one, or None."),
     RareReadOnly<&Rare::import_all_set>("import_all_set", "The module's __all__ names, or None."),
-    KeyField<&api::RecordLoc>("loc", "The location of the described scope's file."),
-    KeyField<&api::RecordForScope>("for_scope", "The described scope's name."),
-    KeyField<&api::RecordScannedLoc>("scanned_loc", "The file the scan read."),
-    KeyField<&api::RecordScannedScope>("scanned_scope", "The scope the scan read."),
-    KeyField<&SerializedData>("_serialized_data", "The encoded form, once made."),
+    ReadThrough<&api::RecordLoc>("loc", "The location of the described scope's file."),
+    ReadThrough<&api::RecordForScope>("for_scope", "The described scope's name."),
+    ReadThrough<&api::RecordScannedLoc>("scanned_loc", "The file the scan read."),
+    ReadThrough<&api::RecordScannedScope>("scanned_scope", "The scope the scan read."),
+    ReadThrough<&SerializedData>("_serialized_data", "The encoded form, once made."),
     vorn::kGetSetEnd};
 
 PyMethodDef kMethods[] = {

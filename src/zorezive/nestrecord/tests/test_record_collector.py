@@ -303,11 +303,18 @@ def specialization_unset_again(locs):
     return record
 
 
+def specialization_unset_first(locs):
+    record = Record(locs.a, "f", {"x": b":n1"})
+    del record.specialized_cls_name
+    return record
+
+
 @pytest.mark.parametrize("make, unset", [
     (lambda locs: Record(locs.a, "f", {"x": b":n1"}), ()),
     (seldom_fields_set, ()),
     (specialization_unset_again, ("specialized_cls_name",)),
-], ids=["none set", "each set", "one unset again"])
+    (specialization_unset_first, ("specialized_cls_name",)),
+], ids=["none set", "each set", "one unset again", "one unset first"])
 def test_the_collector_meets_a_record_s_references_in_order(locs, registry_serializer, make, unset):
     record = make(locs)
     expected = [getattr(record, f) for f in REFERENT_FIELDS if f not in unset] + [type(record)]

@@ -72,7 +72,7 @@ int AddDepKeysToNeedsScan(Cache* self, PyObject* dep_keys, PyObject* needs_scan,
 // The request of the record's own scan (its scanned file and scope, its
 // key's scan name).
 PyRef OwnRequest(NestRecordObject* record) {
-  return PyRef::Steal(PyTuple_Pack(3, record->scanned_loc, record->scanned_scope, AsKey(record->key)->scan_name));
+  return PyRef::Steal(PyTuple_Pack(3, api::RecordScannedLoc(record), api::RecordScannedScope(record), AsKey(record->key)->scan_name));
 }
 
 // Assertion: the record's own scan is not among the requests. 0 or -1.
@@ -106,7 +106,7 @@ int DropOwnScanKeys(NestRecordObject* record, PyObject* dep_keys) {
         return -1;
       }
       const PyRef seen_key = PyRef::Steal(
-          NewKey(record->loc, record->for_scope, key->scan_name, PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1)));
+          NewKey(api::RecordLoc(record), api::RecordForScope(record), key->scan_name, PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1)));
       if (!seen_key || PySet_Discard(dep_keys, seen_key.get()) < 0) return -1;
       if (PySet_GET_SIZE(dep_keys) == 0) return 0;
     }
@@ -120,8 +120,8 @@ int DropOwnScanKeys(NestRecordObject* record, PyObject* dep_keys) {
     if (CheckKey(dep) < 0) return -1;
     NestRecordKeyObject* const d = AsKey(dep);
     int same = PyObject_RichCompareBool(d->scan_name, key->scan_name, Py_EQ);
-    if (same > 0) same = PyObject_RichCompareBool(d->scanned_loc, record->scanned_loc, Py_EQ);
-    if (same > 0) same = PyObject_RichCompareBool(d->scanned_scope, record->scanned_scope, Py_EQ);
+    if (same > 0) same = PyObject_RichCompareBool(d->scanned_loc, api::RecordScannedLoc(record), Py_EQ);
+    if (same > 0) same = PyObject_RichCompareBool(d->scanned_scope, api::RecordScannedScope(record), Py_EQ);
     if (same < 0 || (same && PySet_Discard(dep_keys, dep) < 0)) return -1;
   }
   return PySet_GET_SIZE(dep_keys) > 0;

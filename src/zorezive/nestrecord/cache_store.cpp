@@ -102,13 +102,13 @@ int AgreeOnDiskTime(Cache* self, Entry* entry, Record* record) {
 
 bool IsPrimaryOf(Cache* self, Record* record, bool same_loc_too, int& answer) {
   answer = Equal(AsKey(record->key)->scan_name, PrimaryScanName(self));
-  if (answer > 0) answer = Equal(record->for_scope, record->scanned_scope);
-  if (answer > 0 && same_loc_too) answer = Equal(record->loc, record->scanned_loc);
+  if (answer > 0) answer = Equal(api::RecordForScope(record), api::RecordScannedScope(record));
+  if (answer > 0 && same_loc_too) answer = Equal(api::RecordLoc(record), api::RecordScannedLoc(record));
   return answer >= 0;
 }
 
 int SetPrimary(Entry* entry, Record* record) {
-  return PyDict_SetItem(entry->primary_info_dict, record->for_scope, AsObject(record));
+  return PyDict_SetItem(entry->primary_info_dict, api::RecordForScope(record), AsObject(record));
 }
 
 }  // namespace
@@ -123,7 +123,7 @@ int AddNestRecord(Cache* self, PyObject* record_obj, int allow_write) {
     const PyRef key_args = PyRef::Steal(PyTuple_Pack(1, record->key));
     if (!key_args || Log(self, "AddNestRecord called nest_record.key %r", key_args.get()) < 0) return -1;
   }
-  const PyRef entry_ref = GetEntry(self, record->loc, true);
+  const PyRef entry_ref = GetEntry(self, api::RecordLoc(record), true);
   if (!entry_ref) return -1;
   Entry* const entry = AsEntry(entry_ref);
   const int agreed = AgreeOnDiskTime(self, entry, record);
@@ -139,7 +139,7 @@ int AddNestRecord(Cache* self, PyObject* record_obj, int allow_write) {
       Ops(self)._MaybeInvalidateDependantScans(self, record_obj, dep_keys.get(), needs.get()) < 0) {
     return -1;
   }
-  if (NoteUsedScope(self, record->loc, record->for_scope) < 0 || MarkToWrite(self, record->key) < 0) return -1;
+  if (NoteUsedScope(self, api::RecordLoc(record), api::RecordForScope(record)) < 0 || MarkToWrite(self, record->key) < 0) return -1;
   int primary = 0;
   if (!IsPrimaryOf(self, record, false, primary) || (primary && SetPrimary(entry, record) < 0)) return -1;
   if (PySet_GET_SIZE(needs.get()) > 0 && EmitPair(self, gState->signal_needs_scan_added.get(), needs.get(), Py_None) < 0) return -1;
@@ -162,23 +162,23 @@ int StoreScanRecord(Cache* self, PyObject* record_obj, PyObject* scanned_loc, Py
   }
   Record* const record = AsRecord(record_obj);
   if (vorn::AssertionsEnabled()) {
-    int same = Equal(record->scanned_loc, scanned_loc);
-    if (same > 0) same = Equal(record->scanned_scope, scanned_scope);
+    int same = Equal(api::RecordScannedLoc(record), scanned_loc);
+    if (same > 0) same = Equal(api::RecordScannedScope(record), scanned_scope);
     if (same <= 0) return same < 0 ? -1 : (FailAssertion(), -1);
   }
-  const PyRef key = PyRef::Steal(NewKey(record->loc, record->for_scope, scan_name, scanned_loc, scanned_scope));
+  const PyRef key = PyRef::Steal(NewKey(api::RecordLoc(record), api::RecordForScope(record), scan_name, scanned_loc, scanned_scope));
   if (!key || PySet_Discard(old_keys, key.get()) < 0) return -1;
-  const PyRef entry_ref = GetEntry(self, record->loc, true);
+  const PyRef entry_ref = GetEntry(self, api::RecordLoc(record), true);
   if (!entry_ref) return -1;
   Entry* const entry = AsEntry(entry_ref);
-  const int unread = PySet_Contains(entry->db_scope_names_not_loaded, record->for_scope);
+  const int unread = PySet_Contains(entry->db_scope_names_not_loaded, api::RecordForScope(record));
   if (unread < 0) return -1;
   if (unread) {
-    const PyRef names = ListOf(record->for_scope);
+    const PyRef names = ListOf(api::RecordForScope(record));
     if (!names) return -1;
     if (Ops(self).ReadNestRecordListFromDb(self, entry, names.get()) < 0) return -1;
   }
-  const PyRef dep_keys = DependentKeys(self, AsKey(key.get())->for_loc, record->for_scope);
+  const PyRef dep_keys = DependentKeys(self, AsKey(key.get())->for_loc, api::RecordForScope(record));
   if (!dep_keys) return -1;
   const int changed = Store(entry, record_obj);
   if (changed < 0) return -1;
@@ -189,13 +189,13 @@ int StoreScanRecord(Cache* self, PyObject* record_obj, PyObject* scanned_loc, Py
       return -1;
     }
     int primary = Equal(scan_name, PrimaryScanName(self));
-    if (primary > 0) primary = Equal(record->loc, record->scanned_loc);
-    if (primary > 0) primary = Equal(record->for_scope, record->scanned_scope);
+    if (primary > 0) primary = Equal(api::RecordLoc(record), api::RecordScannedLoc(record));
+    if (primary > 0) primary = Equal(api::RecordForScope(record), api::RecordScannedScope(record));
     if (primary < 0 || (primary && SetPrimary(entry, record) < 0)) return -1;
-    if (AddToChangedDict(changed_dict, record->loc, record->for_scope) < 0) return -1;
+    if (AddToChangedDict(changed_dict, api::RecordLoc(record), api::RecordForScope(record)) < 0) return -1;
   }
   if (MarkToWrite(self, record->key) < 0) return -1;
-  return NoteUsedScope(self, record->loc, record->for_scope);
+  return NoteUsedScope(self, api::RecordLoc(record), api::RecordForScope(record));
 }
 
 // Removes the records of the scan that it no longer produces.
@@ -333,7 +333,7 @@ int RemoveOne(Cache* self, PyObject* item) {
   PyRef fields;
   if (IsRecord(item)) {
     Record* const r = AsRecord(item);
-    fields = PyRef::Steal(PyTuple_Pack(4, r->loc, r->for_scope, r->scanned_loc, r->scanned_scope));
+    fields = PyRef::Steal(PyTuple_Pack(4, api::RecordLoc(r), api::RecordForScope(r), api::RecordScannedLoc(r), api::RecordScannedScope(r)));
   } else {
     fields = PyRef::Steal(PySequence_Tuple(item));
     if (fields && PyTuple_GET_SIZE(fields.get()) != 4) {

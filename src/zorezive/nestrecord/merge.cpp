@@ -10,6 +10,7 @@ namespace {
 
 namespace nf = namefacts_api;
 using Record = NestRecordObject;
+using Rare = api::NestRecordRare;
 
 // ---- name queries ----
 
@@ -50,7 +51,7 @@ int IsNameFilteredOut(Record* self, PyObject* name) {
   const PyRef text = AsText(name);
   if (!text) return -1;
   if (!self->from_import_star) return 0;
-  PyObject* const all_set = OrNone(self->import_all_set);
+  PyObject* const all_set = OrNone(api::RecordRareField(self, &Rare::import_all_set));
   if (all_set == Py_None) {
     return PyUnicode_Tailmatch(text.get(), gState->underscore.get(), 0, PY_SSIZE_T_MAX, -1) > 0;
   }
@@ -102,7 +103,7 @@ int AddRecords(PyObject* compound, PyObject* out, Qualify qualify) {
 int MergeQualified(Record* self, Record* to_merge, PyObject* dest, PyObject* src, bool same_loc) {
   PyRef loc_prefix;
   if (!same_loc) {
-    const PyRef url = PyRef::Steal(PyObject_GetAttrString(to_merge->loc, "fUrl"));
+    const PyRef url = PyRef::Steal(PyObject_GetAttrString(api::RecordLoc(to_merge), "fUrl"));
     const PyRef encoded = url ? PyRef::Steal(nf::EncodeUrl(url.get())) : PyRef();
     if (!encoded) return -1;
     loc_prefix = PyRef::Steal(
@@ -117,7 +118,7 @@ int MergeQualified(Record* self, Record* to_merge, PyObject* dest, PyObject* src
     if (same_loc) {
       if (vorn::AssertionsEnabled()) {
         const int differ =
-            PyObject_RichCompareBool(OrNone(self->scanned_scope), OrNone(to_merge->scanned_scope), Py_NE);
+            PyObject_RichCompareBool(OrNone(api::RecordScannedScope(self)), OrNone(api::RecordScannedScope(to_merge)), Py_NE);
         if (differ <= 0) {
           if (differ == 0) FailAssertion();
           return PyRef();
@@ -125,7 +126,7 @@ int MergeQualified(Record* self, Record* to_merge, PyObject* dest, PyObject* src
       }
       if (kind == specific_scope) return PyRef::Borrow(record);
     }
-    PyRef scoped = PyRef::Steal(nf::PrefixWithLocationAndScope(record, Py_None, to_merge->for_scope));
+    PyRef scoped = PyRef::Steal(nf::PrefixWithLocationAndScope(record, Py_None, api::RecordForScope(to_merge)));
     if (!scoped || same_loc) return scoped;
     PyRef whole = PyRef::Borrow(loc_prefix.get());
     PyObject* raw = whole.release();
@@ -156,10 +157,10 @@ int MergeQualified(Record* self, Record* to_merge, PyObject* dest, PyObject* src
 
 int MergeTypeEquivs(Record* self, Record* to_merge, PyObject* dest, PyObject* src) {
   if (!CheckDict(dest) || !CheckDict(src)) return -1;
-  const bool same_loc = self->loc == to_merge->loc;
+  const bool same_loc = api::RecordLoc(self) == api::RecordLoc(to_merge);
   int same_scope = 0;
   if (same_loc) {
-    same_scope = PyObject_RichCompareBool(OrNone(self->for_scope), OrNone(to_merge->for_scope), Py_EQ);
+    same_scope = PyObject_RichCompareBool(OrNone(api::RecordForScope(self)), OrNone(api::RecordForScope(to_merge)), Py_EQ);
     if (same_scope < 0) return -1;
   }
   if (!same_scope) return MergeQualified(self, to_merge, dest, src, same_loc);
@@ -196,12 +197,12 @@ int Merge(Record* self, Record* to_merge, int inst_only, int add_to_merge_list) 
   if (to_merge->incomplete) self->incomplete = true;
   if (self->does_not_exist && !to_merge->does_not_exist) self->does_not_exist = false;
   if (add_to_merge_list) {
-    if (OrNone(self->_merged_info_list) == Py_None) {
-      PyObject* const fresh = PyList_New(0);
-      if (!fresh) return -1;
-      vorn::SetRef(self->_merged_info_list, fresh);
+    PyObject* merged = OrNone(api::RecordRareField(self, &Rare::_merged_info_list));
+    if (merged == Py_None) {
+      merged = PyList_New(0);
+      if (!merged || api::SetRecordRareField(self, &Rare::_merged_info_list, merged) < 0) return -1;
     }
-    if (PyList_Append(self->_merged_info_list, AsObject(to_merge)) < 0) return -1;
+    if (PyList_Append(merged, AsObject(to_merge)) < 0) return -1;
   }
   if (!inst_only) {
     if (MergeTypeEquivs(self, to_merge, OrNone(self->type_equivs), OrNone(to_merge->type_equivs)) < 0) return -1;
@@ -223,8 +224,8 @@ int Merge(Record* self, Record* to_merge, int inst_only, int add_to_merge_list) 
 // dict, and into an empty map each name's info bytes go as they are.
 bool CopiesPlainly(const Record* c, const Record* self, int inst_only) {
   const auto plain = [](PyObject* map) { return OrNone(map) == Py_None || PyDict_CheckExact(map); };
-  return c->loc == self->loc && c->for_scope == self->for_scope && PyDict_CheckExact(c->type_equivs) &&
-         PyDict_GET_SIZE(c->type_equivs) == 0 && OrNone(c->_domains) == Py_None &&
+  return api::RecordLoc(c) == api::RecordLoc(self) && api::RecordForScope(c) == api::RecordForScope(self) &&
+         PyDict_CheckExact(c->type_equivs) && PyDict_GET_SIZE(c->type_equivs) == 0 && OrNone(c->_domains) == Py_None &&
          OrNone(c->inst_type_equivs) == Py_None && OrNone(c->_inst_domains) == Py_None &&
          (inst_only || (PyDict_CheckExact(OrNone(self->type_equivs)) && plain(self->_domains))) &&
          plain(self->inst_type_equivs) && plain(self->_inst_domains);
@@ -265,10 +266,11 @@ Record* Copy(Record* self, int inst_only, int keep_key, int from_import_star, Py
   if (CopiesPlainly(c, self, inst_only) ? CopyPlainly(c, self, inst_only) < 0 : Merge(c, self, inst_only, 0) < 0) {
     return nullptr;
   }
-  vorn::SetRef(c->specialized_cls_name, vorn::NewRefOrNone(self->specialized_cls_name));
+  PyObject* const specialized = api::RecordRareField(self, &Rare::specialized_cls_name);
+  if (api::SetRecordRareField(c, &Rare::specialized_cls_name, vorn::NewRefOrNone(specialized)) < 0) return nullptr;
   vorn::SetRef(c->merged_keys, vorn::NewRefOrNone(self->merged_keys));
   c->from_import_star = from_import_star != 0;
-  vorn::SetRef(c->import_all_set, vorn::NewRefOrNone(import_all_set));
+  if (api::SetRecordRareField(c, &Rare::import_all_set, vorn::NewRefOrNone(import_all_set)) < 0) return nullptr;
   return vorn::As<Record>(copy.release());
 }
 

@@ -65,13 +65,16 @@ inline bool ValidOnDiskMtime(double mtime) {
 enum class ScopeNameForm : signed char { kNotRead, kModule, kInstance, kOther };
 
 struct NestRecordKeyObject {
-  PyObject_HEAD PyObject* for_loc;
+  // The hash and the scope name's form first: with the reference count and
+  // the type they share a line of memory, which is all of the key that a
+  // decode (a record made for the key) or a hash of it reads.
+  PyObject_HEAD Py_hash_t hash;  // of the fields, kept once known for a key of inert fields (0: not yet)
+  ScopeNameForm scope_form;
+  PyObject* for_loc;
   PyObject* for_scope;      // str
   PyObject* scan_name;      // str or None
   PyObject* scanned_loc;    // location or None
   PyObject* scanned_scope;  // str or None
-  Py_hash_t hash;           // of the fields, kept once known for a key of inert fields (0: not yet)
-  ScopeNameForm scope_form;
 };
 
 // ---- CNestRecord ----
@@ -97,30 +100,34 @@ struct NestRecordOps {
                             PyObject* import_all_set);
 };
 
+// The fields a record seldom sets (a specialization's copy, a record written
+// once, a merge, a star import's view), in a block of their own made when
+// one of them is first set: without them a record is two lines of memory
+// with the collector's header. Read them through the accessors below.
+struct NestRecordRare {
+  PyObject* specialized_cls_name;  // str or None
+  PyObject* _serialized_data;      // bytes or None
+  PyObject* _merged_info_list;     // list of CNestRecord, or None
+  PyObject* import_all_set;        // set of str, or None
+};
+
 struct NestRecordObject {
   PyObject_HEAD const NestRecordOps* ops;
+  // The key's fields the record shows (loc, for_scope, scanned_loc,
+  // scanned_scope) are read through the key: see RecordLoc and the others.
   PyObject* key;               // CNestRecordKey
-  // loc, for_scope, scanned_loc and scanned_scope are the key's fields,
-  // borrowed from the key the record holds: read them, never release them.
-  PyObject* loc;               // key.for_loc
-  PyObject* for_scope;         // key.for_scope
   PyObject* disk_mtime;        // normally a float
-  PyObject* scanned_loc;       // key.scanned_loc
-  PyObject* scanned_scope;     // key.scanned_scope
   PyObject* type_equivs;       // dict str -> bytes
   PyObject* _domains;          // dict str -> bytes, or None
   PyObject* inst_type_equivs;  // dict str -> bytes, or None
   PyObject* _inst_domains;     // dict str -> bytes, or None
-  PyObject* specialized_cls_name;
-  PyObject* scope_seen_dict;    // dict (loc, scope) -> mtime, or None
-  PyObject* _serialized_data;   // bytes or None
-  PyObject* _merged_info_list;  // list of CNestRecord, or None
-  PyObject* scope_ibytes;       // bytes
-  PyObject* merged_keys;        // frozenset of CNestRecordKey
-  PyObject* import_all_set;     // set of str, or None
+  PyObject* scope_seen_dict;   // dict (loc, scope) -> mtime, or None (set on every scanned record)
+  PyObject* scope_ibytes;      // bytes
+  PyObject* merged_keys;       // frozenset of CNestRecordKey
+  NestRecordRare* rare;        // nullptr while none of its fields was set (each is None)
   // The small fields share the last word: a decode makes thousands of
   // records, and each word less keeps one in a smaller size class of the
-  // allocator (192 bytes with the collector's header, not 208).
+  // allocator (128 bytes with the collector's header).
   bool does_not_exist;
   bool incomplete;
   bool from_import_star;
@@ -128,6 +135,62 @@ struct NestRecordObject {
 };
 static_assert(sizeof(NestRecordObject) == offsetof(NestRecordObject, does_not_exist) + sizeof(void*),
               "the small fields of a record take one word");
+
+// The key's fields as the record shows them: the key's own objects (a key
+// never changes its fields), None for an unset one, nullptr once the
+// collector has cleared the record. Borrowed.
+inline const NestRecordKeyObject* RecordKeyFields(const NestRecordObject* self) {
+  return reinterpret_cast<const NestRecordKeyObject*>(self->key);
+}
+inline PyObject* KeyFieldOrNone(PyObject* field) { return field ? field : Py_None; }
+inline PyObject* RecordLoc(const NestRecordObject* self) {
+  return self->key ? KeyFieldOrNone(RecordKeyFields(self)->for_loc) : nullptr;
+}
+inline PyObject* RecordForScope(const NestRecordObject* self) {
+  return self->key ? KeyFieldOrNone(RecordKeyFields(self)->for_scope) : nullptr;
+}
+inline PyObject* RecordScannedLoc(const NestRecordObject* self) {
+  return self->key ? KeyFieldOrNone(RecordKeyFields(self)->scanned_loc) : nullptr;
+}
+inline PyObject* RecordScannedScope(const NestRecordObject* self) {
+  return self->key ? KeyFieldOrNone(RecordKeyFields(self)->scanned_scope) : nullptr;
+}
+
+// A seldom set field (NestRecordRare), borrowed: None while the block is
+// not made (as each field held None before one was set), nullptr when the
+// field was deleted or the collector cleared the record (it reads as None).
+inline PyObject* RecordRareField(const NestRecordObject* self, PyObject* NestRecordRare::*field) {
+  return self->rare ? self->rare->*field : Py_None;
+}
+
+// Stores value (a new reference, stolen; nullptr unsets the field) in a
+// seldom set field. The block is made, its fields None, when something
+// other than None is first stored; the old value is released after.
+// 0, or -1 with MemoryError (value released).
+inline int SetRecordRareField(NestRecordObject* self, PyObject* NestRecordRare::*field, PyObject* value) {
+  if (!self->rare) {
+    if (value == Py_None) {
+      Py_DECREF(value);
+      return 0;
+    }
+    NestRecordRare* const made = static_cast<NestRecordRare*>(PyMem_Malloc(sizeof(NestRecordRare)));
+    if (!made) {
+      Py_XDECREF(value);
+      PyErr_NoMemory();
+      return -1;
+    }
+    for (PyObject** none_field :
+         {&made->specialized_cls_name, &made->_serialized_data, &made->_merged_info_list, &made->import_all_set}) {
+      Py_INCREF(Py_None);
+      *none_field = Py_None;
+    }
+    self->rare = made;
+  }
+  PyObject* const old = self->rare->*field;
+  self->rare->*field = value;
+  Py_XDECREF(old);
+  return 0;
+}
 
 // The stored value of name in a name map (nullptr reads as None): a new
 // reference to it or to default_value, or nullptr with an error set. A

@@ -1218,7 +1218,7 @@ PyObject* PyStoreNestRecord(Entry* self, PyObject* info) {
     return nullptr;
   }
   PyRef classes, imports;
-  const int derived = PyObject_RichCompareBool(record->for_scope, record->scanned_scope, Py_NE);
+  const int derived = PyObject_RichCompareBool(api::RecordForScope(record), api::RecordScannedScope(record), Py_NE);
   if (derived < 0) return nullptr;
   if (!derived && PyDict_Check(record->type_equivs)) {
     PyObject* const map = record->type_equivs;

@@ -14,22 +14,69 @@ namespace {
 
 namespace nf = namefacts_api;
 using Record = NestRecordObject;
-// The key's four fields a record shows (loc, for_scope, scanned_loc,
+using Rare = api::NestRecordRare;
+
+// The record's references in the order the collector has always met them;
+// the seldom set fields come from their block, and are None without it.
+// The key's four fields the record shows (loc, for_scope, scanned_loc,
 // scanned_scope) are the key's own objects, read through the key the record
 // holds: a key never changes its fields, so they live as long as the record
 // and the record takes no reference of its own (a decode touches no object
 // of the key's but the key).
-using RecordRefs =
-    vorn::RefFields<Record, &Record::key, &Record::disk_mtime, &Record::type_equivs, &Record::_domains,
-                    &Record::inst_type_equivs, &Record::_inst_domains, &Record::specialized_cls_name,
-                    &Record::scope_seen_dict, &Record::_serialized_data, &Record::_merged_info_list,
-                    &Record::scope_ibytes, &Record::merged_keys, &Record::import_all_set>;
+int RecordTraverse(PyObject* self, visitproc visit, void* arg) {
+  const Record* const r = vorn::As<Record>(self);
+  const auto rare = [r](PyObject* Rare::*field) { return api::RecordRareField(r, field); };
+  PyObject* const fields[] = {r->key,
+                              r->disk_mtime,
+                              r->type_equivs,
+                              r->_domains,
+                              r->inst_type_equivs,
+                              r->_inst_domains,
+                              rare(&Rare::specialized_cls_name),
+                              r->scope_seen_dict,
+                              rare(&Rare::_serialized_data),
+                              rare(&Rare::_merged_info_list),
+                              r->scope_ibytes,
+                              r->merged_keys,
+                              rare(&Rare::import_all_set),
+                              AsObject(Py_TYPE(self))};
+  for (PyObject* const field : fields) Py_VISIT(field);
+  return 0;
+}
 
-// tp_clear: the key's fields are let go with the key (they read as None after).
+// tp_clear: the key's fields are let go with the key (they read as None
+// after). The block of seldom set fields stays until the record is freed.
 int RecordClear(PyObject* self) {
   Record* const r = vorn::As<Record>(self);
-  r->loc = r->for_scope = r->scanned_loc = r->scanned_scope = nullptr;
-  return RecordRefs::Clear(self);
+  Rare* const rare = r->rare;
+  Py_CLEAR(r->key);
+  Py_CLEAR(r->disk_mtime);
+  Py_CLEAR(r->type_equivs);
+  Py_CLEAR(r->_domains);
+  Py_CLEAR(r->inst_type_equivs);
+  Py_CLEAR(r->_inst_domains);
+  if (rare) Py_CLEAR(rare->specialized_cls_name);
+  Py_CLEAR(r->scope_seen_dict);
+  if (rare) {
+    Py_CLEAR(rare->_serialized_data);
+    Py_CLEAR(rare->_merged_info_list);
+  }
+  Py_CLEAR(r->scope_ibytes);
+  Py_CLEAR(r->merged_keys);
+  if (rare) Py_CLEAR(rare->import_all_set);
+  return 0;
+}
+
+void RecordDealloc(PyObject* self) {
+  PyObject_GC_UnTrack(self);
+  PyTypeObject* const type = Py_TYPE(self);
+  if (type->tp_weaklistoffset) PyObject_ClearWeakRefs(self);
+  RecordClear(self);
+  Record* const r = vorn::As<Record>(self);
+  PyMem_Free(r->rare);
+  r->rare = nullptr;
+  type->tp_free(self);
+  Py_DECREF(type);
 }
 
 // The kind of the described scope: the module, an instance scope, else the
@@ -38,16 +85,15 @@ int RecordClear(PyObject* self) {
 int ScopeKind(const NestRecordKeyObject* key, PyObject* scope_ibytes, signed char* kind) {
   const api::ScopeNameForm form = key->scope_form;
   const bool read = form != api::ScopeNameForm::kNotRead;
-  PyObject* const for_scope = key->for_scope;
   int top = form == api::ScopeNameForm::kModule;
   int inst = form == api::ScopeNameForm::kInstance;
-  if (!read) top = nf::IsTopLevelModuleScope(for_scope);
+  if (!read) top = nf::IsTopLevelModuleScope(key->for_scope);
   if (top == nf::kTruthFailed) return -1;
   if (top) {
     *kind = *nf::kModuleKind;
     return 0;
   }
-  if (!read) inst = nf::IsInstanceScope(for_scope);
+  if (!read) inst = nf::IsInstanceScope(key->for_scope);
   if (inst == nf::kTruthFailed) return -1;
   if (inst) {
     *kind = *nf::kInstanceKind;
@@ -79,8 +125,9 @@ PyObject* RecordNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* RecordRepr(PyObject* self) {
   Record* const r = vorn::As<Record>(self);
-  return PyUnicode_FromFormat("CNestRecord(%S, %R, %R, %S, %s)", OrNone(r->loc), OrNone(r->for_scope),
-                              OrNone(r->scanned_scope), OrNone(r->disk_mtime), r->incomplete ? "True" : "False");
+  return PyUnicode_FromFormat("CNestRecord(%S, %R, %R, %S, %s)", OrNone(api::RecordLoc(r)),
+                              OrNone(api::RecordForScope(r)), OrNone(api::RecordScannedScope(r)),
+                              OrNone(r->disk_mtime), r->incomplete ? "True" : "False");
 }
 
 // ---- script-visible methods ----
@@ -198,9 +245,8 @@ PyRef RegistrySerializer() {
 }  // namespace
 
 PyObject* GetSerializedData(NestRecordObject* self) {
-  if (self->_serialized_data && self->_serialized_data != Py_None) {
-    return vorn::NewRef(self->_serialized_data);
-  }
+  PyObject* const kept = api::RecordRareField(self, &Rare::_serialized_data);
+  if (kept && kept != Py_None) return vorn::NewRef(kept);
   const PyRef serializer = RegistrySerializer();
   if (!serializer) return nullptr;
   PyObject* const me = AsObject(self);
@@ -212,7 +258,7 @@ PyObject* GetSerializedData(NestRecordObject* self) {
     vorn::RaiseExpected("bytes", blob.get());
     return nullptr;
   }
-  vorn::SetRef(self->_serialized_data, blob.NewRef());
+  if (api::SetRecordRareField(self, &Rare::_serialized_data, blob.NewRef()) < 0) return nullptr;
   return blob.release();
 }
 
@@ -308,15 +354,60 @@ PyGetSetDef ReadOnly(const char* name, const char* doc) {
   return vorn::GetSet<&GetHandedOut<Field>, &SetReadOnly>(name, doc);
 }
 
+// The same for the seldom set fields, kept in their own block.
+template <PyObject* Rare::*Field>
+PyObject* GetRareHandedOut(Record* self, void*) {
+  TrackAgain(self);
+  return vorn::NewRefOrNone(api::RecordRareField(self, Field));
+}
+
+template <PyObject* Rare::*Field>
+int SetRareWritable(Record* self, PyObject* value, void*) {
+  TrackAgain(self);
+  Py_XINCREF(value);
+  return api::SetRecordRareField(self, Field, value);  // deleting unsets it: it reads as None
+}
+
+template <PyObject* Rare::*Field>
+PyGetSetDef RareWritable(const char* name, const char* doc) {
+  return vorn::GetSet<&GetRareHandedOut<Field>, &SetRareWritable<Field>>(name, doc);
+}
+
+template <PyObject* Rare::*Field>
+PyGetSetDef RareReadOnly(const char* name, const char* doc) {
+  return vorn::GetSet<&GetRareHandedOut<Field>, &SetReadOnly>(name, doc);
+}
+
+// ---- read-only fields that are not members of the struct ----
+
+// These read as the read-only members they replace (None when unset, the
+// interpreter's error on a store or a delete).
+template <PyObject* (*Read)(const Record*)>
+PyObject* GetReadThrough(Record* self, void*) {
+  return vorn::NewRefOrNone(Read(self));
+}
+
+template <PyObject* (*Read)(const Record*)>
+PyGetSetDef ReadThrough(const char* name, const char* doc) {
+  return vorn::GetSet<&GetReadThrough<Read>, &SetReadOnly>(name, doc);
+}
+
+PyObject* SerializedData(const Record* self) { return api::RecordRareField(self, &Rare::_serialized_data); }
+
 PyGetSetDef kGetSets[] = {
     Writable<&Record::type_equivs>("type_equivs", "Name -> info bytes."),
     Writable<&Record::_domains>("_domains", "Name -> domain words joined by ';', or None."),
     Writable<&Record::inst_type_equivs>("inst_type_equivs", "Instance attribute -> info bytes, or None."),
     Writable<&Record::_inst_domains>("_inst_domains", "Instance attribute -> domain words, or None."),
-    Writable<&Record::specialized_cls_name>("specialized_cls_name", "The specialization a copy stands for, or None."),
+    RareWritable<&Rare::specialized_cls_name>("specialized_cls_name", "The specialization a copy stands for, or None."),
     Writable<&Record::scope_seen_dict>("scope_seen_dict", "(location, scope name) -> modification time, or None."),
-    ReadOnly<&Record::_merged_info_list>("_merged_info_list", "The records merged into this one, or None."),
-    ReadOnly<&Record::import_all_set>("import_all_set", "The module's __all__ names, or None."),
+    RareReadOnly<&Rare::_merged_info_list>("_merged_info_list", "The records merged into this one, or None."),
+    RareReadOnly<&Rare::import_all_set>("import_all_set", "The module's __all__ names, or None."),
+    ReadThrough<&api::RecordLoc>("loc", "The location of the described scope's file."),
+    ReadThrough<&api::RecordForScope>("for_scope", "The described scope's name."),
+    ReadThrough<&api::RecordScannedLoc>("scanned_loc", "The file the scan read."),
+    ReadThrough<&api::RecordScannedScope>("scanned_scope", "The scope the scan read."),
+    ReadThrough<&SerializedData>("_serialized_data", "The encoded form, once made."),
     vorn::kGetSetEnd};
 
 PyMethodDef kMethods[] = {
@@ -336,14 +427,9 @@ PyMethodDef kMethods[] = {
 
 PyMemberDef kMembers[] = {
     vorn::Member<&Record::key>("key", "The record's CNestRecordKey."),
-    vorn::Member<&Record::loc>("loc", "The location of the described scope's file."),
-    vorn::Member<&Record::for_scope>("for_scope", "The described scope's name."),
     vorn::Member<&Record::disk_mtime>("disk_mtime", "The file's modification time when the record was made."),
-    vorn::Member<&Record::scanned_loc>("scanned_loc", "The file the scan read."),
-    vorn::Member<&Record::scanned_scope>("scanned_scope", "The scope the scan read."),
     vorn::Member<&Record::does_not_exist>("does_not_exist", "The scope does not exist in its file."),
     vorn::Member<&Record::incomplete>("incomplete", "The scan did not finish."),
-    vorn::Member<&Record::_serialized_data>("_serialized_data", "The encoded form, once made."),
     vorn::Member<&Record::scope_kind>("scope_kind", "The kind code of the described scope, 0 for none."),
     vorn::Member<&Record::scope_ibytes>("scope_ibytes", "The info bytes of the scope's own definition."),
     vorn::Member<&Record::merged_keys>("merged_keys", "The keys of the records merged into this one."),
@@ -351,8 +437,8 @@ PyMemberDef kMembers[] = {
     vorn::kMembersEnd};
 
 PyType_Slot kSlots[] = {{Py_tp_new, vorn::SlotFn<&RecordNew>},
-                        {Py_tp_dealloc, vorn::SlotFn<&RecordRefs::Dealloc>},
-                        {Py_tp_traverse, vorn::SlotFn<&RecordRefs::Traverse>},
+                        {Py_tp_dealloc, vorn::SlotFn<&RecordDealloc>},
+                        {Py_tp_traverse, vorn::SlotFn<&RecordTraverse>},
                         {Py_tp_clear, vorn::SlotFn<&RecordClear>},
                         {Py_tp_repr, vorn::SlotFn<&RecordRepr>},
                         {Py_tp_methods, kMethods},
@@ -388,7 +474,7 @@ int MapHasTextKeysAndBytes(PyObject* map) {
 
 // NewRecord stores each of these without a zero fill first: a field added
 // to the record must be stored there too.
-static_assert(offsetof(Record, does_not_exist) - offsetof(Record, ops) == 18 * sizeof(PyObject*),
+static_assert(offsetof(Record, does_not_exist) - offsetof(Record, ops) == 11 * sizeof(PyObject*),
               "every field of a new record is stored by NewRecord");
 
 NestRecordObject* NewRecord(PyObject* key, PyObject* scope_ibytes, PyObject* disk_mtime, bool incomplete,
@@ -427,20 +513,14 @@ NestRecordObject* NewRecord(PyObject* key, PyObject* scope_ibytes, PyObject* dis
   }
   self->ops = &kRecordOps;
   self->key = vorn::NewRef(key);
-  self->loc = OrNone(k->for_loc);
-  self->for_scope = OrNone(k->for_scope);
   self->disk_mtime = vorn::NewRef(disk_mtime);
-  self->scanned_loc = OrNone(k->scanned_loc);
-  self->scanned_scope = OrNone(k->scanned_scope);
   self->type_equivs = type_equivs;
-  for (PyObject** none_field :
-       {&self->_domains, &self->inst_type_equivs, &self->_inst_domains, &self->specialized_cls_name,
-        &self->scope_seen_dict, &self->_serialized_data, &self->_merged_info_list}) {
+  for (PyObject** none_field : {&self->_domains, &self->inst_type_equivs, &self->_inst_domains, &self->scope_seen_dict}) {
     *none_field = vorn::NewNone();
   }
   self->scope_ibytes = vorn::NewRef(scope_ibytes);
   self->merged_keys = vorn::NewRef(kEmptyFrozenset);
-  self->import_all_set = vorn::NewNone();
+  self->rare = nullptr;  // its fields read as None
   self->does_not_exist = does_not_exist;
   self->incomplete = incomplete;
   self->from_import_star = false;
@@ -485,8 +565,8 @@ void UntrackIfInertRecord(NestRecordObject* self) {
   PyObject* const obj = AsObject(self);
   if (!Py_IS_TYPE(obj, vorn::AsType(gState->record_class)) || !PyObject_GC_IsTracked(obj)) return;
   // The key's fields the record shows are inert when the key is.
-  for (PyObject* field : {self->key, self->disk_mtime, self->specialized_cls_name, self->_serialized_data,
-                          self->scope_ibytes, self->merged_keys}) {
+  for (PyObject* field : {self->key, self->disk_mtime, api::RecordRareField(self, &Rare::specialized_cls_name),
+                          api::RecordRareField(self, &Rare::_serialized_data), self->scope_ibytes, self->merged_keys}) {
     if (field && !IsInert(field)) return;
   }
   for (PyObject* map : {self->type_equivs, self->_domains, self->inst_type_equivs, self->_inst_domains}) {
@@ -494,7 +574,8 @@ void UntrackIfInertRecord(NestRecordObject* self) {
   }
   // A scopes-seen map is shared with the stored row; a merged list and a
   // set of names are mutable containers the collector tracks.
-  for (PyObject* field : {self->scope_seen_dict, self->_merged_info_list, self->import_all_set}) {
+  for (PyObject* field : {self->scope_seen_dict, api::RecordRareField(self, &Rare::_merged_info_list),
+                          api::RecordRareField(self, &Rare::import_all_set)}) {
     if (field && field != Py_None) return;
   }
   PyObject_GC_UnTrack(obj);

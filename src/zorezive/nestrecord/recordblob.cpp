@@ -364,10 +364,10 @@ PyObject* DecodeRecordBlob(PyObject* key, PyObject* disk_mtime, int incomplete, 
     vorn::CheckNamedArg(data, &PyBytes_Type, "s", false);
     return nullptr;
   }
-  // The key lies anywhere in the heap and the record reads both its lines:
-  // they are asked of memory while the token table is read.
+  // The key lies anywhere in the heap: the line the record reads of it (the
+  // reference count and the scope name's form) is asked of memory while the
+  // token table is read.
   __builtin_prefetch(key);
-  __builtin_prefetch(reinterpret_cast<const char*>(key) + sizeof(NestRecordKeyObject) - 1);
   ScratchLease scratch;
   BlobReader reader(data, scratch.get());
   if (!reader.ReadTokens()) return nullptr;

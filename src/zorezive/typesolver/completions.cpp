@@ -243,16 +243,16 @@ int IncludePrivate(const Anchor& anchor, PyObject* record) {
   if (!anchor.has_anchor) return 1;
   if (!anchor.loc) return 0;
   nr::NestRecordObject* const r = Record(record);
-  const int same_loc = PyObject_RichCompareBool(Obj(r->loc), anchor.loc.get(), Py_EQ);
+  const int same_loc = PyObject_RichCompareBool(Obj(nr::RecordLoc(r)), anchor.loc.get(), Py_EQ);
   if (same_loc <= 0) return same_loc;
-  const int same_scope = PyObject_RichCompareBool(Obj(r->for_scope), anchor.scope.get(), Py_EQ);
+  const int same_scope = PyObject_RichCompareBool(Obj(nr::RecordForScope(r)), anchor.scope.get(), Py_EQ);
   if (same_scope != 0) return same_scope;
   nr::NestRecordKeyObject* const key = KeyOf(record);
   if (!key) return -1;
   const int instance = nf::IsInstanceScope(Obj(key->for_scope));
   if (instance <= 0) return instance;
   const PyRef inst = PyRef::Steal(nf::GetInstanceNameForClass(anchor.scope.get()));
-  return inst ? PyObject_RichCompareBool(Obj(r->for_scope), inst.get(), Py_EQ) : -1;
+  return inst ? PyObject_RichCompareBool(Obj(nr::RecordForScope(r)), inst.get(), Py_EQ) : -1;
 }
 
 int AddToCompletionNames(Builder* self, PyObject* info_iter, PyObject* ctx) {
@@ -292,7 +292,7 @@ int AddNamesFromInfoBytesDict(Builder* self, PyObject* info_iter, PyObject* info
   }
   NestRecordIter* const it = ScopeIter(info_iter);
   nr::NestRecordObject* const r = Record(info);
-  PyObject* const for_scope = Obj(r->for_scope);
+  PyObject* const for_scope = Obj(nr::RecordForScope(r));
   int from_base = 0;
   if (it->fLeafIsClass || it->fLeafIsInstance) {
     const int same = PyObject_RichCompareBool(for_scope, Obj(it->fLeafScope), Py_EQ);
@@ -480,7 +480,7 @@ PyObject* MaybeAddSingleName(Builder* self, PyObject* info_iter, PyObject* info,
   const int instance = nf::IsInstanceScope(Obj(key->for_scope));
   if (instance < 0) return nullptr;
   if (instance) {
-    fully_scoped = PyRef::Steal(nf::FullyScopedName(Obj(key->for_loc), Obj(Record(info)->for_scope), name));
+    fully_scoped = PyRef::Steal(nf::FullyScopedName(Obj(key->for_loc), Obj(nr::RecordForScope(Record(info))), name));
     if (!fully_scoped) return nullptr;
   }
   nr::NestRecordObject* const r = Record(info);

@@ -466,9 +466,10 @@ PyObject* LookupInSingleScope(EngineObject* self, PyObject* fully_scoped, PyObje
   if (where.get() == Py_None || (!Same(where.get(), key->for_loc) && !in_secondary)) {
     return PyTuple_Pack(3, Py_None, Py_None, compound.get());
   }
-  PyRef scope = PyRef::Borrow(r->for_scope);
-  if (Obj(r->specialized_cls_name) != Py_None) {
-    scope = PyRef::Steal(nf::SpecializeScopeName(scope.get(), r->specialized_cls_name));
+  PyRef scope = PyRef::Borrow(nr::RecordForScope(r));
+  PyObject* const specialized = nr::RecordRareField(r, &nr::NestRecordRare::specialized_cls_name);
+  if (Obj(specialized) != Py_None) {
+    scope = PyRef::Steal(nf::SpecializeScopeName(scope.get(), specialized));
     if (!scope) return nullptr;
   }
   nf::FullyScopedNameObject* const t = Term(fully_scoped);
@@ -492,16 +493,18 @@ PyObject* LookupResultsFromInstInfoBytes(EngineObject* self, PyObject* info, PyO
   }
   nr::NestRecordObject* const r = Record(info);
   nr::NestRecordKeyObject* const key = KeyOf(info);
-  const int is_instance = nf::IsInstanceScope(r->for_scope);
+  PyObject* const for_scope = nr::RecordForScope(r);
+  const int is_instance = nf::IsInstanceScope(for_scope);
   if (is_instance < 0) return nullptr;
-  PyRef scope = is_instance ? PyRef::Borrow(r->for_scope) : PyRef::Steal(nf::GetInstanceNameForClass(r->for_scope));
+  PyRef scope = is_instance ? PyRef::Borrow(for_scope) : PyRef::Steal(nf::GetInstanceNameForClass(for_scope));
   if (!scope) return nullptr;
-  if (Obj(r->specialized_cls_name) != Py_None) {
+  PyObject* const specialized = nr::RecordRareField(r, &nr::NestRecordRare::specialized_cls_name);
+  if (Obj(specialized) != Py_None) {
     const PyRef split = PyRef::Steal(nf::SplitScopeNameFromSuffixes(scope.get()));
     const PyRef subscripts = split ? PyRef::Steal(PySequence_GetItem(split.get(), 2)) : PyRef();
     if (!subscripts) return nullptr;
     if (subscripts.get() == Py_None) {
-      scope = PyRef::Steal(nf::SpecializeScopeName(scope.get(), r->specialized_cls_name));
+      scope = PyRef::Steal(nf::SpecializeScopeName(scope.get(), specialized));
       if (!scope) return nullptr;
     }
   }

@@ -293,7 +293,7 @@ int InitForClassAttribResolution(Iter* self, PyObject* record) {
   if (details.get() == Py_None) return 0;
   const PyRef primary = PrimaryPair(details.get());
   if (!primary) return -1;
-  int same = PyObject_RichCompareBool(Record(record)->loc, PyTuple_GET_ITEM(primary.get(), 0), Py_EQ);
+  int same = PyObject_RichCompareBool(nr::RecordLoc(Record(record)), PyTuple_GET_ITEM(primary.get(), 0), Py_EQ);
   if (same < 0) return -1;
   same = same && SameText(key->for_scope, PyTuple_GET_ITEM(primary.get(), 1));
   const int queued = same ? self->ops->_AddToPendingList(self, record, 1)
@@ -535,7 +535,7 @@ int AddExtraToPendingList(Iter* self, PyObject* record) {
   }
   const int top = nf::IsTopLevelModuleScope(KeyOf(record)->for_scope);
   if (top <= 0) return top;
-  return self->ops->_AddImplicitPackageInfoToExtraList(self, Record(record)->loc);
+  return self->ops->_AddImplicitPackageInfoToExtraList(self, nr::RecordLoc(Record(record)));
 }
 
 PyObject* FetchBuiltins(Iter* self) {
@@ -557,7 +557,7 @@ int QueueStarSource(Iter* self, PyObject* record, PyObject* entry) {
   const PyRef name = PyRef::Steal(tk::AsStr(entry, *nf::kPrefixLen, end));
   if (!name) return -1;
   EngineObject* const e = Engine(self);
-  PyObject* const record_loc = Record(record)->loc;
+  PyObject* const record_loc = nr::RecordLoc(Record(record));
   const PyRef module_loc = PyRef::Steal(e->ops()->GetLocForNameInImportNamespace(e, name.get(), record_loc));
   if (!module_loc) return -1;
   if (module_loc.get() == Py_None) {
@@ -607,7 +607,7 @@ int AddImportStarInfoToExtraList(Iter* self, PyObject* record) {
     if (!fresh) return -1;
     SetRef(self->_fPendingNextInfoList, fresh);
   }
-  const PyRef walk = PyRef::Steal(InfoBytesIterFor(star.get(), Record(record)->loc, *nf::kModuleScopeName,
+  const PyRef walk = PyRef::Steal(InfoBytesIterFor(star.get(), nr::RecordLoc(Record(record)), *nf::kModuleScopeName,
                                                    self->_fEngine, self->_fCtx, s.from_import_only.get()));
   if (!walk) return -1;
   InfoBytesIter* const it = reinterpret_cast<InfoBytesIter*>(walk.get());
@@ -656,7 +656,7 @@ PyObject* GetNestRecordForImportStar(Iter* self, PyObject* module_loc, PyObject*
   const PyRef values =
       all_name ? PyRef::Steal(values_finder->ops()->FindValues(values_finder, all_name.get(), self->_fCtx)) : PyRef();
   if (!values) return nullptr;
-  PyObject* const importer_set = Obj(Record(importer)->import_all_set);
+  PyObject* const importer_set = Obj(nr::RecordRareField(Record(importer), &nr::NestRecordRare::import_all_set));
   PyRef allowed = importer_set == Py_None ? PyRef::Borrow(Py_None) : PyRef::Steal(PySet_New(importer_set));
   if (!allowed) return nullptr;
   const Py_ssize_t n = PySequence_Size(values.get());

@@ -223,10 +223,13 @@ PyObject* GetNestRecord(EngineObject* self, PyObject* loc, PyObject* scope_name,
   }
   if (answer.get() == Py_None || specialized.get() == Py_None) return answer.release();
   nr::NestRecordObject* const record = reinterpret_cast<nr::NestRecordObject*>(answer.get());
-  PyObject* const copy = reinterpret_cast<PyObject*>(record->ops->Copy(record, 0, 1, 0, Py_None));
+  nr::NestRecordObject* const copy = record->ops->Copy(record, 0, 1, 0, Py_None);
   if (!copy) return nullptr;
-  vorn::SetRef(reinterpret_cast<nr::NestRecordObject*>(copy)->specialized_cls_name, NewRef(specialized.get()));
-  return copy;
+  PyRef made = PyRef::Steal(reinterpret_cast<PyObject*>(copy));
+  if (nr::SetRecordRareField(copy, &nr::NestRecordRare::specialized_cls_name, NewRef(specialized.get())) < 0) {
+    return nullptr;
+  }
+  return made.release();
 }
 
 }  // namespace zorezive::typesolver

@@ -278,3 +278,86 @@ def test_a_cycle_through_a_key_of_a_script_location_is_collected(locs):
     del record, holder
     gc.collect()
     assert gone() is None and sys.getrefcount(scope) == count
+
+
+# ---- the fields a record seldom sets ----
+
+# What the collector meets of a record, in its order (the type last).
+REFERENT_FIELDS = ("key", "disk_mtime", "type_equivs", "_domains", "inst_type_equivs", "_inst_domains",
+                   "specialized_cls_name", "scope_seen_dict", "_serialized_data", "_merged_info_list",
+                   "scope_ibytes", "merged_keys", "import_all_set")
+
+
+def seldom_fields_set(locs):
+    """A record with every seldom set field set, each by its own road."""
+    record = Record(locs.a, "f", {"x": b":n1"}).Copy(import_all_set={"x"})
+    record.specialized_cls_name = "C[int]"
+    record.Merge(Record(locs.a, "f", {"z": b":n3"}), False)
+    record.GetSerializedData()
+    return record
+
+
+def specialization_unset_again(locs):
+    record = seldom_fields_set(locs)
+    del record.specialized_cls_name
+    return record
+
+
+def specialization_unset_first(locs):
+    record = Record(locs.a, "f", {"x": b":n1"})
+    del record.specialized_cls_name
+    return record
+
+
+@pytest.mark.parametrize("make, unset", [
+    (lambda locs: Record(locs.a, "f", {"x": b":n1"}), ()),
+    (seldom_fields_set, ()),
+    (specialization_unset_again, ("specialized_cls_name",)),
+    (specialization_unset_first, ("specialized_cls_name",)),
+], ids=["none set", "each set", "one unset again", "one unset first"])
+def test_the_collector_meets_a_record_s_references_in_order(locs, registry_serializer, make, unset):
+    record = make(locs)
+    expected = [getattr(record, f) for f in REFERENT_FIELDS if f not in unset] + [type(record)]
+    assert [id(o) for o in gc.get_referents(record)] == [id(o) for o in expected]
+    assert (record.specialized_cls_name is None) == (make is not seldom_fields_set)
+
+
+def no_cycle(record):
+    pass
+
+
+def a_cycle(record):
+    record.scope_seen_dict = {"cycle": [record]}
+
+
+@pytest.mark.parametrize("close", [no_cycle, a_cycle], ids=["dropped", "collected in a cycle"])
+def test_the_seldom_set_fields_let_go_of_their_values(locs, registry_serializer, close):
+    names, merged, specialization = {"x"}, Record(locs.a, "f", {"z": b":n3"}), Canary()
+    held = (names, merged, specialization)
+    before = [sys.getrefcount(o) for o in held]
+    record = Record(locs.a, "f", {"x": b":n1"}).Copy(import_all_set=names)
+    record.specialized_cls_name = specialization
+    record.Merge(merged, False)
+    data = record.GetSerializedData()
+    assert (record.import_all_set, record.specialized_cls_name, record._serialized_data) == (
+        names, specialization, data)
+    assert record._merged_info_list == [merged] and record._merged_info_list[0] is merged
+    data_count = sys.getrefcount(data)
+    close(record)
+    del record
+    gc.collect()
+    assert [sys.getrefcount(o) for o in held] == before
+    assert sys.getrefcount(data) == data_count - 1
+
+
+@pytest.mark.parametrize("value", [None, "C[int]", ["C"]], ids=["None", "a name", "a list"])
+def test_a_seldom_set_field_reads_what_was_stored_until_deleted(locs, value):
+    record = Record(locs.a, "f")
+    del record.specialized_cls_name  # deleting an unset field is no error
+    assert record.specialized_cls_name is None
+    record.specialized_cls_name = value
+    assert record.specialized_cls_name is value
+    copy = record.Copy()
+    assert copy.specialized_cls_name is value and copy.import_all_set is None
+    del record.specialized_cls_name
+    assert record.specialized_cls_name is None and copy.specialized_cls_name is value

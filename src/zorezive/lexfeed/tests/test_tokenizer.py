@@ -59,6 +59,46 @@ def test_token_spans(fragment, expected):
     assert tokenize(fragment) == expected
 
 
+# One space before a token is stepped over together with the read of the
+# token's first byte: a space as the fragment's last byte, a space before
+# other white space, before each kind of token and before bytes that hand
+# the token to the full reader.
+@pytest.mark.parametrize("fragment, expected", [
+    (b"x ", [(NAME, 0, 1)]),
+    (b" ", []),
+    (b"x \n", [(NAME, 0, 1), (NEWLINE, 2, 3)]),
+    (b" \r\n", [(NEWLINE, 1, 3)]),
+    (b"a b", [(NAME, 0, 1), (NAME, 2, 3)]),
+    (b"( )", [(7, 0, 1), (8, 2, 3)]),
+    (b". ", [(23, 0, 1)]),
+    (b" .", [(23, 1, 2)]),
+    (b"  x", [(NAME, 2, 3)]),
+    (b" \tx", [(NAME, 2, 3)]),
+    (b" \x0bx", [(NAME, 2, 3)]),
+    (b" \xc2\xa0x", [(NAME, 3, 4)]),
+    (b" 'a'", [(STRING, 1, 4)]),
+    (b" r'a'", [(STRING, 1, 5)]),
+    (b" ux'", [(NAME, 1, 3), (STRING, 3, 4)]),
+    (b" rb", [(NAME, 1, 3)]),
+    (b" r", [(NAME, 1, 2)]),
+    (b" .5", [(NUMBER, 1, 3)]),
+    (b" .x", [(23, 1, 2), (NAME, 2, 3)]),
+    (b" 1", [(NUMBER, 1, 2)]),
+    (b" #c", [(COMMENT, 1, 3)]),
+    (b" \\\n", [(BACKSLASH, 1, 2), (NEWLINE, 2, 3)]),
+    (b" \xc3\xa9", [(NAME, 1, 3)]),
+    (b" \xff", [(ERR, 1, 2)]),
+    (b"x \x00", [(NAME, 0, 1), (ERR, 2, 3)]),
+])
+def test_tokens_after_one_space(fragment, expected):
+    tok = CPythonTokenizer(b"", lexfeed.kDefaultOperators)
+    tok.SetFragment(fragment)
+    assert spans(tok) == expected
+    assert tok._fNextPtr == b""  # the cursor ends at the fragment's end
+    native = probe.read_fragments(CPythonTokenizer(b"", lexfeed.kDefaultOperators), [fragment])
+    assert [(t, text) for t, text, _ in native] == [(t, fragment[s:e]) for t, s, e in expected]
+
+
 @pytest.mark.parametrize("fragment, types", [
     (b"**=", [47]),
     (b"*=", [39]),

@@ -889,13 +889,16 @@ template <class Answer>
   // jump through a table would wait for one more load before a wrong guess
   // of the kind is found out, and the kind is hard to guess.
   if (static_cast<unsigned>(kind - kLetterByte) <= kPrefixByte - kLetterByte) {
-    // A quote one or two bytes after a prefix may open a string: ReadToken
-    // tells. (The byte after the last is the terminator, never a quote.)
-    if (kind == kPrefixByte && (p[1] == '\'' || p[1] == '"' || (p + 1 < end && (p[2] == '\'' || p[2] == '"')))) {
+    p = AsciiNameBytesFrom(p + 1, end);
+    // The byte the name stops at (at most the bytes' terminator): from 0x80
+    // the name may go on; a quote after a name of one or two letters that
+    // starts with a prefix letter may open a string with that prefix.
+    // ReadToken tells both. (A quote stops a name, so a prefix is always
+    // the whole name before it.)
+    const auto stop = static_cast<unsigned char>(*p);
+    if (stop >= 0x80 || ((stop == '\'' || stop == '"') && kind == kPrefixByte && p - token_start <= 2)) {
       return AnswerReadToken<Answer>(tok);
     }
-    p = AsciiNameBytesFrom(p + 1, end);
-    if (p < end && static_cast<unsigned char>(*p) >= 0x80) return AnswerReadToken<Answer>(tok);
     type = NAME;
   } else if (static_cast<unsigned>(kind - kOtherByte) <= kDotByte - kOtherByte) {
     if (kind == kDotByte && p + 1 < end && IsAsciiDigit(p[1])) return AnswerReadToken<Answer>(tok);

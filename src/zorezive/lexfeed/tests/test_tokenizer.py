@@ -59,6 +59,28 @@ def test_token_spans(fragment, expected):
     assert tokenize(fragment) == expected
 
 
+# A name that starts with a string prefix's letter: a string when the whole
+# name before a quote is a prefix, else a name (and a string after it).
+@pytest.mark.parametrize("fragment, expected", [
+    (b"rb'x'", [(STRING, 0, 5)]),
+    (b'Rb""', [(STRING, 0, 4)]),
+    (b"f'", [(STRING, 0, 2)]),
+    (b'u"', [(STRING, 0, 2)]),
+    (b"fr'a", [(STRING, 0, 4)]),
+    (b"bx'", [(NAME, 0, 2), (STRING, 2, 3)]),
+    (b"ub'", [(NAME, 0, 2), (STRING, 2, 3)]),
+    (b"bar'x'", [(NAME, 0, 3), (STRING, 3, 6)]),
+    (b"b\xc3\xa9'", [(NAME, 0, 3), (STRING, 3, 4)]),
+    (b"b.'", [(NAME, 0, 1), (23, 1, 2), (STRING, 2, 3)]),
+    (b"x'a'", [(NAME, 0, 1), (STRING, 1, 4)]),
+    (b"br", [(NAME, 0, 2)]),
+    (b"b", [(NAME, 0, 1)]),
+])
+def test_names_and_string_prefixes(fragment, expected):
+    assert tokenize(fragment) == expected
+    assert tokenize(b"x " + fragment) == [(NAME, 0, 1)] + [(t, s + 2, e + 2) for t, s, e in expected]
+
+
 # One space before a token is stepped over together with the read of the
 # token's first byte: a space as the fragment's last byte, a space before
 # other white space, before each kind of token and before bytes that hand

@@ -904,11 +904,20 @@ template <class Answer>
     if (kind == kDotByte && p + 1 < end && IsAsciiDigit(p[1])) return AnswerReadToken<Answer>(tok);
     const PythonTokenizerObject* const indexed = AsPrivate(self);
     if (!PrivateIndexHolds(indexed)) return AnswerReadToken<Answer>(tok);
-    // A byte that starts one row of its own gives that row (IndexedRowAt).
+    // A byte that starts one row of its own gives that row (IndexedRowAt);
+    // a byte that starts several gives the row of the walk with one byte
+    // left when the next byte goes on no longer row (p[1] is at most the
+    // bytes' terminator).
     const RowRange& range = indexed->index.ranges[static_cast<unsigned char>(*p)];
-    if (!range.one_row_stop) return ReadWalkedOperator<Answer>(self, p, end);
-    return FinishIndexedOperator<Answer>(
-        self, vorn::As<tOperatorTableEntry>(PyTuple_GET_ITEM(indexed->index_rows, range.begin)), p, end);
+    std::uint32_t row = range.begin;
+    if (!range.one_row_stop) {
+      if (!range.short_row || IsLaterByte(indexed->index, static_cast<unsigned char>(p[1]))) {
+        return ReadWalkedOperator<Answer>(self, p, end);
+      }
+      row = range.short_row - 1;
+    }
+    return FinishIndexedOperator<Answer>(self, vorn::As<tOperatorTableEntry>(PyTuple_GET_ITEM(indexed->index_rows, row)),
+                                         p, end);
   } else if (kind == kLineEndByte) {
     type = NEWLINE;
     p = p + 1 < end && *p == '\r' && p[1] == '\n' ? p + 2 : p + 1;

@@ -294,6 +294,44 @@ def test_token_bytes_kept_or_dropped_hold_their_token(lines):
     assert max(len(text) for text, _ in kept) > (500 if lines is kKeptOrDroppedLines["long"] else 10)
 
 
+# A first byte that starts several rows: the one-byte row when the next byte
+# goes on no row (here or at the fragment's end), else the walk; a byte that
+# goes on some other row's text, rows of one text twice, and no one-byte row.
+kDashEquals = [(10, b"-"), (11, b"->"), (12, b"="), (13, b"==")]
+
+
+@pytest.mark.parametrize("rows, fragment, expected", [
+    (kDashEquals, b"-=", [(10, 0, 1), (12, 1, 2)]),
+    (kDashEquals, b"->", [(11, 0, 2)]),
+    (kDashEquals, b"-x", [(10, 0, 1), (NAME, 1, 2)]),
+    (kDashEquals, b"-", [(10, 0, 1)]),
+    (kDashEquals, b"-\n", [(10, 0, 1), (NEWLINE, 1, 2)]),
+    (kDashEquals, b"- >", [(10, 0, 1), (ERR, 2, 3)]),
+    (kDashEquals, b"==", [(13, 0, 2)]),
+    (kDashEquals, b"=-", [(12, 0, 1), (10, 1, 2)]),
+    ([(10, b"<<"), (11, b"<=")], b"<", [(ERR, 0, 1)]),
+    ([(10, b"<<"), (11, b"<=")], b"<x", [(ERR, 0, 2)]),
+    ([(10, b"<<"), (11, b"<=")], b"<=<", [(11, 0, 2), (ERR, 2, 3)]),
+    ([(10, b"="), (11, b"="), (12, b"==")], b"=x", [(11, 0, 1), (NAME, 1, 2)]),
+    ([(10, b"="), (11, b"="), (12, b"==")], b"===", [(12, 0, 2), (11, 2, 3)]),
+])
+def test_operator_of_one_byte_among_longer_rows(rows, fragment, expected):
+    tok = CPythonTokenizer(b"", [Row(t, text) for t, text in rows])
+    for _ in range(2):  # the table is the tokenizer's alone from the first operator on
+        tok.SetFragment(fragment)
+        assert spans(tok) == expected
+
+
+def test_operator_of_one_byte_follows_a_text_changed_to_a_longer_one():
+    rows = [Row(t, text) for t, text in kDashEquals]
+    tok = CPythonTokenizer(b"", rows)
+    tok.SetFragment(b"-= -")
+    assert spans(tok) == [(10, 0, 1), (12, 1, 2), (10, 3, 4)]
+    rows[1].text = b"-="
+    tok.SetFragment(b"-= -")
+    assert spans(tok) == [(11, 0, 2), (10, 3, 4)]
+
+
 def test_table_is_a_sorted_private_copy():
     table = list(lexfeed.kDefaultOperators)
     tok = CPythonTokenizer(b"", table)

@@ -49,10 +49,13 @@ struct RowRange {
   // How many rows, from the table's first, the search at this byte reads
   // (packed tables only): a change to a later row cannot change its answer.
   std::uint32_t compared;
-  // Packed tables only: one more than the row the walk over several rows
-  // gives when no row longer than one byte can match, 0 when it gives none
-  // (or the range is one row of one byte, which one_row_stop tells).
+  // Packed tables only: one more than the row an operator of this first
+  // byte is when no row longer than one byte can match (the walk's answer
+  // then), 0 when there is none; and 1 when a byte after the first that
+  // stands in a longer row may make it another row (several rows), 0 when
+  // nothing after the first byte matters (one row of one byte).
   std::uint32_t short_row;
+  std::uint32_t later_byte_walks;
 };
 
 // A row's text as the indexed walk compares it: its bytes as a word, the

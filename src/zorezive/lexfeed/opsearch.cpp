@@ -213,9 +213,11 @@ bool PackRows(PyObject* rows, OperatorIndex& index) {
   }
   for (int c = 0; c < 256; ++c) {
     RowRange& range = ranges[c];
-    range.short_row = 0;
-    if (range.begin == range.end || range.one_row_stop) continue;
-    range.short_row = WalkPackedWord(index, range, static_cast<std::uint64_t>(c), 1) + 1;  // none: UINT32_MAX + 1, 0
+    const bool one_row = range.one_row_stop != 0;
+    range.later_byte_walks = one_row ? 0 : 1;
+    range.short_row = range.begin == range.end ? 0
+                      : one_row ? range.begin + 1
+                                : WalkPackedWord(index, range, static_cast<std::uint64_t>(c), 1) + 1;  // none: 0
   }
   return true;
 }

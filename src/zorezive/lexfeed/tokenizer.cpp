@@ -907,17 +907,13 @@ template <class Answer>
     // A byte that starts one row of its own gives that row (IndexedRowAt);
     // a byte that starts several gives the row of the walk with one byte
     // left when the next byte goes on no longer row (p[1] is at most the
-    // bytes' terminator).
+    // bytes' terminator). One test for both, so that which of the two a
+    // byte is takes no branch; the rest is walked.
     const RowRange& range = indexed->index.ranges[static_cast<unsigned char>(*p)];
-    std::uint32_t row = range.begin;
-    if (!range.one_row_stop) {
-      if (!range.short_row || IsLaterByte(indexed->index, static_cast<unsigned char>(p[1]))) {
-        return ReadWalkedOperator<Answer>(self, p, end);
-      }
-      row = range.short_row - 1;
-    }
-    return FinishIndexedOperator<Answer>(self, vorn::As<tOperatorTableEntry>(PyTuple_GET_ITEM(indexed->index_rows, row)),
-                                         p, end);
+    const unsigned walks = IsLaterByte(indexed->index, static_cast<unsigned char>(p[1])) & range.later_byte_walks;
+    if ((range.short_row == 0) | walks) return ReadWalkedOperator<Answer>(self, p, end);
+    return FinishIndexedOperator<Answer>(
+        self, vorn::As<tOperatorTableEntry>(PyTuple_GET_ITEM(indexed->index_rows, range.short_row - 1)), p, end);
   } else if (kind == kLineEndByte) {
     type = NEWLINE;
     p = p + 1 < end && *p == '\r' && p[1] == '\n' ? p + 2 : p + 1;

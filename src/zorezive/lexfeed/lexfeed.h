@@ -49,6 +49,13 @@ struct RowRange {
   // How many rows, from the table's first, the search at this byte reads
   // (packed tables only): a change to a later row cannot change its answer.
   std::uint32_t compared;
+  // Packed tables only: one more than the row an operator of this first
+  // byte is when no row longer than one byte can match (the walk's answer
+  // then), 0 when there is none; and 1 when a byte after the first that
+  // stands in a longer row may make it another row (several rows), 0 when
+  // nothing after the first byte matters (one row of one byte).
+  std::uint32_t short_row;
+  std::uint32_t later_byte_walks;
 };
 
 // A row's text as the indexed walk compares it: its bytes as a word, the
@@ -75,6 +82,10 @@ struct OperatorIndex {
   bool plain_rows;     // every row is exactly a tOperatorTableEntry (no script subclass)
   RowRange ranges[256];
   PackedRow rows[kPackedRowCount];
+  // Packed tables only: bit b set when byte b stands past the first byte of
+  // some row's text. An operator whose second byte is not among them is
+  // one byte long.
+  std::uint64_t later_bytes[4];
 };
 
 // The token views of a CPythonTokenizer, as bits.

@@ -149,7 +149,9 @@ bool FillRanges(PyObject* rows, RowRange (&ranges)[256]) {
 // begin with the candidate's compared prefix, else the row after the range
 // (none has that first byte), else the table's end; with an empty prefix
 // nothing stops the walk before the table's end.
-bool PackRows(PyObject* rows, RowRange (&ranges)[256], PackedRow (&packed)[kPackedRowCount]) {
+bool PackRows(PyObject* rows, OperatorIndex& index) {
+  RowRange (&ranges)[256] = index.ranges;
+  PackedRow (&packed)[kPackedRowCount] = index.rows;
   if constexpr (std::endian::native != std::endian::little) return false;
   const Py_ssize_t count = PyTuple_GET_SIZE(rows);
   if (count > static_cast<Py_ssize_t>(kPackedRowCount)) return false;
@@ -196,6 +198,27 @@ bool PackRows(PyObject* rows, RowRange (&ranges)[256], PackedRow (&packed)[kPack
     }
     range.compared = compared;
   }
+  // The bytes past the first of every text, and at each first byte the row
+  // the walk gives when the byte after it is none of them: then no row
+  // longer than one byte matches, which is what the walk sees with one
+  // byte left.
+  std::uint64_t (&later_bytes)[4] = index.later_bytes;
+  std::fill(std::begin(later_bytes), std::end(later_bytes), 0);
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    const char* const text = PyBytes_AS_STRING(row_at(static_cast<std::uint32_t>(i))->text);
+    for (std::uint32_t k = 1; k < packed[i].len; ++k) {
+      const auto c = static_cast<unsigned char>(text[k]);
+      later_bytes[c >> 6] |= std::uint64_t{1} << (c & 63);
+    }
+  }
+  for (int c = 0; c < 256; ++c) {
+    RowRange& range = ranges[c];
+    const bool one_row = range.one_row_stop != 0;
+    range.later_byte_walks = one_row ? 0 : 1;
+    range.short_row = range.begin == range.end ? 0
+                      : one_row ? range.begin + 1
+                                : WalkPackedWord(index, range, static_cast<std::uint64_t>(c), 1) + 1;  // none: 0
+  }
   return true;
 }
 
@@ -216,7 +239,7 @@ bool RebuildIndex(PythonTokenizerObject* self, PyObject* table) {
   self->index.by_first_byte = FillRanges(rows.get(), self->index.ranges);
   self->index.plain_rows = AllPlainRows(rows.get());
   self->table_kept_shared = false;
-  self->index.packed = self->index.by_first_byte && PackRows(rows.get(), self->index.ranges, self->index.rows);
+  self->index.packed = self->index.by_first_byte && PackRows(rows.get(), self->index);
   self->index.version = gOperatorTextVersion;
   vorn::SetRef(self->index_rows, rows.release());
   return true;

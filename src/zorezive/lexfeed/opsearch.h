@@ -28,9 +28,9 @@ inline std::uint64_t WordAt(const char* at, Py_ssize_t left) {
 // The walk of the operator search over the packed rows of one first byte:
 // the first row that matches is the candidate, later rows that match replace
 // it, until the row where the candidate's walk stops. The row's index, or
-// UINT32_MAX when none matches.
-inline std::uint32_t WalkPackedRows(const OperatorIndex& index, RowRange range, const char* at, Py_ssize_t left) {
-  const std::uint64_t word = WordAt(at, left);
+// UINT32_MAX when none matches. `word` holds the `left` bytes at the cursor
+// (up to eight; zeros past them).
+inline std::uint32_t WalkPackedWord(const OperatorIndex& index, RowRange range, std::uint64_t word, Py_ssize_t left) {
   std::uint32_t candidate = UINT32_MAX;
   for (std::uint32_t i = range.begin; i < range.end; ++i) {
     if (candidate != UINT32_MAX && i == index.rows[candidate].stop) break;
@@ -38,6 +38,15 @@ inline std::uint32_t WalkPackedRows(const OperatorIndex& index, RowRange range, 
     if (row.len <= static_cast<std::uint64_t>(left) && (word & row.mask) == row.text) candidate = i;
   }
   return candidate;
+}
+
+inline std::uint32_t WalkPackedRows(const OperatorIndex& index, RowRange range, const char* at, Py_ssize_t left) {
+  return WalkPackedWord(index, range, WordAt(at, left), left);
+}
+
+// Whether byte c stands past the first byte of some packed row's text.
+inline bool IsLaterByte(const OperatorIndex& index, unsigned char c) {
+  return (index.later_bytes[c >> 6] >> (c & 63)) & 1;
 }
 
 // Whether the rows the walk at a byte of `range` reads are those the index

@@ -158,10 +158,13 @@ PyObject* BaseGetCurrentToken(CTokenizer*) {
 enum ByteClass : unsigned char {
   kBlankByte,  // space, tab
   kSpaceByte,  // vertical tab, form feed: whitespace stepped over like blanks
+  // The two kinds that may start an operator, and the two that may start a
+  // name, stand next to each other: the small reader tells each pair by one
+  // compare.
   kOtherByte,  // an operator's first byte, or no token's
+  kDotByte,    // a number when a digit follows, else an operator
   kLineEndByte,
   kDigitByte,
-  kDotByte,     // a number when a digit follows, else an operator
   kLetterByte,  // a name's first byte: letters and '_'
   kPrefixByte,  // b, u, f, r in either case: a name, or a string prefix
   kQuoteByte,
@@ -857,12 +860,19 @@ template <class Answer>
   const char* p = self->_fNextPtr;
   if (!p || !tok->fComplete) return AnswerReadToken<Answer>(tok);
   const char* const end = self->_fFragmentEndPtr;
-  p += *p == ' ';
+  if (p >= end) return Answer::NoneLeft();
+  // Tokens are mostly apart by one space or none: the byte after the first
+  // (at most the bytes' terminator) is read with it, so that the class of
+  // the token's first byte waits for one load, not for two in a row.
+  const auto first = static_cast<unsigned char>(p[0]);
+  const auto second = static_cast<unsigned char>(p[1]);
+  const bool spaced = first == ' ';
+  p += spaced;
   if (p >= end) {
     self->_fNextPtr = p;
     return Answer::NoneLeft();
   }
-  ByteClass kind = kByteClasses[static_cast<unsigned char>(*p)];
+  ByteClass kind = kByteClasses[spaced ? second : first];
   if (kind == kBlankByte) {
     // A run of spaces and tabs (an indented line's first token): other
     // whitespace after it is left to ReadToken.
@@ -875,37 +885,40 @@ template <class Answer>
   }
   const char* const token_start = p;
   tTokenType type;
-  switch (kind) {
-    case kPrefixByte:
-      // A quote one or two bytes on may open a string: ReadToken tells.
-      // (The byte after the last is the terminator, never a quote.)
-      if (p[1] == '\'' || p[1] == '"' || (p + 1 < end && (p[2] == '\'' || p[2] == '"'))) {
-        return AnswerReadToken<Answer>(tok);
-      }
-      [[fallthrough]];
-    case kLetterByte:
-      p = AsciiNameBytesFrom(p + 1, end);
-      if (p < end && static_cast<unsigned char>(*p) >= 0x80) return AnswerReadToken<Answer>(tok);
-      type = NAME;
-      break;
-    case kLineEndByte:
-      type = NEWLINE;
-      p = p + 1 < end && *p == '\r' && p[1] == '\n' ? p + 2 : p + 1;
-      break;
-    case kDotByte:
-      if (p + 1 < end && IsAsciiDigit(p[1])) return AnswerReadToken<Answer>(tok);
-      [[fallthrough]];
-    case kOtherByte: {
-      const PythonTokenizerObject* const indexed = AsPrivate(self);
-      if (!PrivateIndexHolds(indexed)) return AnswerReadToken<Answer>(tok);
-      // A byte that starts one row of its own gives that row (IndexedRowAt).
-      const RowRange& range = indexed->index.ranges[static_cast<unsigned char>(*p)];
-      if (!range.one_row_stop) return ReadWalkedOperator<Answer>(self, p, end);
-      return FinishIndexedOperator<Answer>(
-          self, vorn::As<tOperatorTableEntry>(PyTuple_GET_ITEM(indexed->index_rows, range.begin)), p, end);
-    }
-    default:
+  // The kinds are told by conditional branches, the most frequent first: a
+  // jump through a table would wait for one more load before a wrong guess
+  // of the kind is found out, and the kind is hard to guess.
+  if (static_cast<unsigned>(kind - kLetterByte) <= kPrefixByte - kLetterByte) {
+    p = AsciiNameBytesFrom(p + 1, end);
+    // The byte the name stops at (at most the bytes' terminator): from 0x80
+    // the name may go on; a quote after a name of one or two letters that
+    // starts with a prefix letter may open a string with that prefix.
+    // ReadToken tells both. (A quote stops a name, so a prefix is always
+    // the whole name before it.)
+    const auto stop = static_cast<unsigned char>(*p);
+    if (stop >= 0x80 || ((stop == '\'' || stop == '"') && kind == kPrefixByte && p - token_start <= 2)) {
       return AnswerReadToken<Answer>(tok);
+    }
+    type = NAME;
+  } else if (static_cast<unsigned>(kind - kOtherByte) <= kDotByte - kOtherByte) {
+    if (kind == kDotByte && p + 1 < end && IsAsciiDigit(p[1])) return AnswerReadToken<Answer>(tok);
+    const PythonTokenizerObject* const indexed = AsPrivate(self);
+    if (!PrivateIndexHolds(indexed)) return AnswerReadToken<Answer>(tok);
+    // A byte that starts one row of its own gives that row (IndexedRowAt);
+    // a byte that starts several gives the row of the walk with one byte
+    // left when the next byte goes on no longer row (p[1] is at most the
+    // bytes' terminator). One test for both, so that which of the two a
+    // byte is takes no branch; the rest is walked.
+    const RowRange& range = indexed->index.ranges[static_cast<unsigned char>(*p)];
+    const unsigned walks = IsLaterByte(indexed->index, static_cast<unsigned char>(p[1])) & range.later_byte_walks;
+    if ((range.short_row == 0) | walks) return ReadWalkedOperator<Answer>(self, p, end);
+    return FinishIndexedOperator<Answer>(
+        self, vorn::As<tOperatorTableEntry>(PyTuple_GET_ITEM(indexed->index_rows, range.short_row - 1)), p, end);
+  } else if (kind == kLineEndByte) {
+    type = NEWLINE;
+    p = p + 1 < end && *p == '\r' && p[1] == '\n' ? p + 2 : p + 1;
+  } else {
+    return AnswerReadToken<Answer>(tok);
   }
   return FinishToken<Answer>(self, type, token_start, p, 1);
 }

@@ -59,6 +59,68 @@ def test_token_spans(fragment, expected):
     assert tokenize(fragment) == expected
 
 
+# A name that starts with a string prefix's letter: a string when the whole
+# name before a quote is a prefix, else a name (and a string after it).
+@pytest.mark.parametrize("fragment, expected", [
+    (b"rb'x'", [(STRING, 0, 5)]),
+    (b'Rb""', [(STRING, 0, 4)]),
+    (b"f'", [(STRING, 0, 2)]),
+    (b'u"', [(STRING, 0, 2)]),
+    (b"fr'a", [(STRING, 0, 4)]),
+    (b"bx'", [(NAME, 0, 2), (STRING, 2, 3)]),
+    (b"ub'", [(NAME, 0, 2), (STRING, 2, 3)]),
+    (b"bar'x'", [(NAME, 0, 3), (STRING, 3, 6)]),
+    (b"b\xc3\xa9'", [(NAME, 0, 3), (STRING, 3, 4)]),
+    (b"b.'", [(NAME, 0, 1), (23, 1, 2), (STRING, 2, 3)]),
+    (b"x'a'", [(NAME, 0, 1), (STRING, 1, 4)]),
+    (b"br", [(NAME, 0, 2)]),
+    (b"b", [(NAME, 0, 1)]),
+])
+def test_names_and_string_prefixes(fragment, expected):
+    assert tokenize(fragment) == expected
+    assert tokenize(b"x " + fragment) == [(NAME, 0, 1)] + [(t, s + 2, e + 2) for t, s, e in expected]
+
+
+# One space before a token is stepped over together with the read of the
+# token's first byte: a space as the fragment's last byte, a space before
+# other white space, before each kind of token and before bytes that hand
+# the token to the full reader.
+@pytest.mark.parametrize("fragment, expected", [
+    (b"x ", [(NAME, 0, 1)]),
+    (b" ", []),
+    (b"x \n", [(NAME, 0, 1), (NEWLINE, 2, 3)]),
+    (b" \r\n", [(NEWLINE, 1, 3)]),
+    (b"a b", [(NAME, 0, 1), (NAME, 2, 3)]),
+    (b"( )", [(7, 0, 1), (8, 2, 3)]),
+    (b". ", [(23, 0, 1)]),
+    (b" .", [(23, 1, 2)]),
+    (b"  x", [(NAME, 2, 3)]),
+    (b" \tx", [(NAME, 2, 3)]),
+    (b" \x0bx", [(NAME, 2, 3)]),
+    (b" \xc2\xa0x", [(NAME, 3, 4)]),
+    (b" 'a'", [(STRING, 1, 4)]),
+    (b" r'a'", [(STRING, 1, 5)]),
+    (b" ux'", [(NAME, 1, 3), (STRING, 3, 4)]),
+    (b" rb", [(NAME, 1, 3)]),
+    (b" r", [(NAME, 1, 2)]),
+    (b" .5", [(NUMBER, 1, 3)]),
+    (b" .x", [(23, 1, 2), (NAME, 2, 3)]),
+    (b" 1", [(NUMBER, 1, 2)]),
+    (b" #c", [(COMMENT, 1, 3)]),
+    (b" \\\n", [(BACKSLASH, 1, 2), (NEWLINE, 2, 3)]),
+    (b" \xc3\xa9", [(NAME, 1, 3)]),
+    (b" \xff", [(ERR, 1, 2)]),
+    (b"x \x00", [(NAME, 0, 1), (ERR, 2, 3)]),
+])
+def test_tokens_after_one_space(fragment, expected):
+    tok = CPythonTokenizer(b"", lexfeed.kDefaultOperators)
+    tok.SetFragment(fragment)
+    assert spans(tok) == expected
+    assert tok._fNextPtr == b""  # the cursor ends at the fragment's end
+    native = probe.read_fragments(CPythonTokenizer(b"", lexfeed.kDefaultOperators), [fragment])
+    assert [(t, text) for t, text, _ in native] == [(t, fragment[s:e]) for t, s, e in expected]
+
+
 @pytest.mark.parametrize("fragment, types", [
     (b"**=", [47]),
     (b"*=", [39]),
@@ -230,6 +292,44 @@ def test_token_bytes_kept_or_dropped_hold_their_token(lines):
             del text
     assert all(text == expected and hash(text) == hash(expected) for text, expected in kept)
     assert max(len(text) for text, _ in kept) > (500 if lines is kKeptOrDroppedLines["long"] else 10)
+
+
+# A first byte that starts several rows: the one-byte row when the next byte
+# goes on no row (here or at the fragment's end), else the walk; a byte that
+# goes on some other row's text, rows of one text twice, and no one-byte row.
+kDashEquals = [(10, b"-"), (11, b"->"), (12, b"="), (13, b"==")]
+
+
+@pytest.mark.parametrize("rows, fragment, expected", [
+    (kDashEquals, b"-=", [(10, 0, 1), (12, 1, 2)]),
+    (kDashEquals, b"->", [(11, 0, 2)]),
+    (kDashEquals, b"-x", [(10, 0, 1), (NAME, 1, 2)]),
+    (kDashEquals, b"-", [(10, 0, 1)]),
+    (kDashEquals, b"-\n", [(10, 0, 1), (NEWLINE, 1, 2)]),
+    (kDashEquals, b"- >", [(10, 0, 1), (ERR, 2, 3)]),
+    (kDashEquals, b"==", [(13, 0, 2)]),
+    (kDashEquals, b"=-", [(12, 0, 1), (10, 1, 2)]),
+    ([(10, b"<<"), (11, b"<=")], b"<", [(ERR, 0, 1)]),
+    ([(10, b"<<"), (11, b"<=")], b"<x", [(ERR, 0, 2)]),
+    ([(10, b"<<"), (11, b"<=")], b"<=<", [(11, 0, 2), (ERR, 2, 3)]),
+    ([(10, b"="), (11, b"="), (12, b"==")], b"=x", [(11, 0, 1), (NAME, 1, 2)]),
+    ([(10, b"="), (11, b"="), (12, b"==")], b"===", [(12, 0, 2), (11, 2, 3)]),
+])
+def test_operator_of_one_byte_among_longer_rows(rows, fragment, expected):
+    tok = CPythonTokenizer(b"", [Row(t, text) for t, text in rows])
+    for _ in range(2):  # the table is the tokenizer's alone from the first operator on
+        tok.SetFragment(fragment)
+        assert spans(tok) == expected
+
+
+def test_operator_of_one_byte_follows_a_text_changed_to_a_longer_one():
+    rows = [Row(t, text) for t, text in kDashEquals]
+    tok = CPythonTokenizer(b"", rows)
+    tok.SetFragment(b"-= -")
+    assert spans(tok) == [(10, 0, 1), (12, 1, 2), (10, 3, 4)]
+    rows[1].text = b"-="
+    tok.SetFragment(b"-= -")
+    assert spans(tok) == [(11, 0, 2), (10, 3, 4)]
 
 
 def test_table_is_a_sorted_private_copy():

@@ -22,6 +22,16 @@ def spans(tok):
     return out
 
 
+def private_tokenizer():
+    """A tokenizer whose operator table is already its own: the first operator
+    search builds the index, the second takes the table over, so from here on
+    the fast reader reads operators itself."""
+    tok = CPythonTokenizer(b"", lexfeed.kDefaultOperators)
+    tok.SetFragment(b"()")
+    spans(tok)
+    return tok
+
+
 def tokenize(fragment, table=None):
     return spans(CPythonTokenizer(fragment, lexfeed.kDefaultOperators if table is None else table))
 
@@ -113,11 +123,11 @@ def test_names_and_string_prefixes(fragment, expected):
     (b"x \x00", [(NAME, 0, 1), (ERR, 2, 3)]),
 ])
 def test_tokens_after_one_space(fragment, expected):
-    tok = CPythonTokenizer(b"", lexfeed.kDefaultOperators)
+    tok = private_tokenizer()
     tok.SetFragment(fragment)
     assert spans(tok) == expected
     assert tok._fNextPtr == b""  # the cursor ends at the fragment's end
-    native = probe.read_fragments(CPythonTokenizer(b"", lexfeed.kDefaultOperators), [fragment])
+    native = probe.read_fragments(private_tokenizer(), [fragment])
     assert [(t, text) for t, text, _ in native] == [(t, fragment[s:e]) for t, s, e in expected]
 
 
@@ -317,19 +327,24 @@ kDashEquals = [(10, b"-"), (11, b"->"), (12, b"="), (13, b"==")]
 ])
 def test_operator_of_one_byte_among_longer_rows(rows, fragment, expected):
     tok = CPythonTokenizer(b"", [Row(t, text) for t, text in rows])
-    for _ in range(2):  # the table is the tokenizer's alone from the first operator on
+    # The first pass builds the index and the second takes the table over,
+    # so the third is read by the fast reader.
+    for _ in range(3):
         tok.SetFragment(fragment)
         assert spans(tok) == expected
 
 
-def test_operator_of_one_byte_follows_a_text_changed_to_a_longer_one():
-    rows = [Row(t, text) for t, text in kDashEquals]
+def test_operator_rows_follow_a_text_changed_after_the_index():
+    # "=" goes on no longer row until "->" becomes "-=": the rebuilt index
+    # must send "-" before "=" to the walk.
+    rows = [Row(t, text) for t, text in [(10, b"-"), (11, b"->"), (12, b"=")]]
     tok = CPythonTokenizer(b"", rows)
-    tok.SetFragment(b"-= -")
-    assert spans(tok) == [(10, 0, 1), (12, 1, 2), (10, 3, 4)]
+    for _ in range(2):
+        tok.SetFragment(b"-= -")
+        assert spans(tok) == [(10, 0, 1), (12, 1, 2), (10, 3, 4)]
     rows[1].text = b"-="
-    tok.SetFragment(b"-= -")
-    assert spans(tok) == [(11, 0, 2), (10, 3, 4)]
+    tok.SetFragment(b"= -=")
+    assert spans(tok) == [(12, 0, 1), (11, 2, 4)]
 
 
 def test_table_is_a_sorted_private_copy():

@@ -30,6 +30,14 @@ int PublishOpTable(PyTypeObject* type, const void* table) {
   return 0;
 }
 
+int PublishClassEntry(PyTypeObject* type, const char* key, const char* name, void* address) {
+  const PyRef capsule = PyRef::Steal(PyCapsule_New(address, name, nullptr));
+  if (!capsule || PyCapsule_SetContext(capsule.get(), type) < 0) return -1;
+  if (PyDict_SetItemString(type->tp_dict, key, capsule.get()) < 0) return -1;
+  PyType_Modified(type);
+  return 0;
+}
+
 Importer::Importer(const char* module_name)
     : name_(module_name), module_(PyRef::Steal(PyImport_ImportModule(module_name))) {}
 
@@ -93,6 +101,15 @@ const void* OpTable(PyTypeObject* type) {
     PyErr_SetString(PyExc_RuntimeError, "invalid vtable found for imported type");
   }
   return table;
+}
+
+void* ClassEntry(PyTypeObject* type, const char* key, const char* name) {
+  // The class's own dictionary only: an entry found through a base is the
+  // base's.
+  PyObject* const entry = type->tp_dict ? PyDict_GetItemString(type->tp_dict, key) : nullptr;
+  if (!entry || !PyCapsule_IsValid(entry, name)) return nullptr;
+  if (PyCapsule_GetContext(entry) != type) return nullptr;
+  return PyCapsule_GetPointer(entry, name);
 }
 
 }  // namespace vorn::binding

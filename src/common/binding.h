@@ -56,6 +56,12 @@ int Export(PyObject* module, const char* name, void* address, const char* type_t
 // Publishes a class's operation table in its type dictionary.
 int PublishOpTable(PyTypeObject* type, const void* table);
 
+// Publishes a native entry that stands for the class itself, not for its
+// subclasses (a maker of its exact instances): a capsule named `name` under
+// `key` in the type's dictionary, whose context is the class. `name` must
+// have static storage duration. Returns 0, or -1 with an error set.
+int PublishClassEntry(PyTypeObject* type, const char* key, const char* name, void* address);
+
 // ---- importing side ----
 
 enum class EntryKind { Function, Constant };
@@ -63,6 +69,12 @@ enum class EntryKind { Function, Constant };
 // The operation table a type publishes, or nullptr with KeyError /
 // RuntimeError set.
 const void* OpTable(PyTypeObject* type);
+
+// The entry `type` published for itself under `key` with capsule name
+// `name`, or nullptr (no error set) when it has none: a subclass, a class
+// given a copy of another class's capsule, or a value of another kind under
+// the key all answer nullptr.
+void* ClassEntry(PyTypeObject* type, const char* key, const char* name);
 
 // One exporting module, imported by name.
 class Importer {

@@ -30,4 +30,35 @@ enum Entry : std::size_t {
 // -1 with an exception set.
 using TokenTypeFn = int (*)(PyObject* tok, int skip_error_prefix);
 
+// ---- the native road from the parser to a record class ----
+//
+// The parser makes each logical line by calling the registered create
+// function as create(indent, start_line, line_count, toks, positions,
+// spaces_in_indent, tabs_in_indent, incomplete, line_text). A record class
+// may also publish, for itself alone (vorn::binding::PublishClassEntry), a
+// native maker that makes the very record that call would: while that class
+// is the create function, the parser hands the fields over without making
+// the argument objects or going through the call.
+
+// The fields of one logical line, as the call's arguments would carry them.
+// The objects are borrowed.
+struct LineFields {
+  Py_ssize_t indent;
+  Py_ssize_t start_line;
+  Py_ssize_t line_count;
+  PyObject* toks;       // the token texts (a tuple or a list of str)
+  PyObject* positions;  // their positions, the same kind of sequence
+  bool spaces_in_indent;
+  bool tabs_in_indent;
+  bool incomplete;
+  PyObject* line_text;  // str
+};
+
+// The maker: a new record, or nullptr with an exception set.
+using MakeLineFn = PyObject* (*)(const LineFields* fields);
+
+// Where the class publishes the maker, and the capsule's name.
+inline constexpr char kLineMakerKey[] = "__vorn_linemaker__";
+inline constexpr char kLineMakerCapsule[] = "parsetools.stanza.MakeLine";
+
 }  // namespace parsetools::stanza_table

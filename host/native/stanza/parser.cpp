@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "common/args.h"
+#include "common/binding.h"
 #include "common/methods.h"
 #include "common/module.h"
 #include "common/pyref.h"
 #include "parsetools/bytetok.h"
+#include "parsetools/stanza_table.h"
 #include "stanza.h"
 
 namespace parsetools::stanza {
@@ -264,6 +266,44 @@ PyObject* Position(Py_ssize_t row, Py_ssize_t col) {
   return slot.NewRef();
 }
 
+// How the records are made: by calling the registered create function, or,
+// while that function is a class that publishes a native maker for itself,
+// through the maker, which makes the same record from the fields as they are.
+class LineCreator {
+ public:
+  explicit LineCreator(PyObject* create)
+      : create_(create),
+        make_(PyType_Check(create) ? reinterpret_cast<stanza_table::MakeLineFn>(vorn::binding::ClassEntry(
+                                         reinterpret_cast<PyTypeObject*>(create), stanza_table::kLineMakerKey,
+                                         stanza_table::kLineMakerCapsule))
+                                   : nullptr) {}
+
+  // A new record, or nullptr with an exception set.
+  PyObject* Make(const stanza_table::LineFields& fields) const {
+    return make_ ? make_(&fields) : Call(fields);
+  }
+
+ private:
+  PyObject* Call(const stanza_table::LineFields& fields) const {
+    const PyRef numbers[] = {PyRef::Steal(PyLong_FromSsize_t(fields.indent)),
+                             PyRef::Steal(PyLong_FromSsize_t(fields.start_line)),
+                             PyRef::Steal(PyLong_FromSsize_t(fields.line_count)),
+                             PyRef::Steal(PyLong_FromLong(fields.spaces_in_indent)),
+                             PyRef::Steal(PyLong_FromLong(fields.tabs_in_indent)),
+                             PyRef::Steal(PyLong_FromLong(fields.incomplete))};
+    for (const PyRef& number : numbers) {
+      if (!number) return nullptr;
+    }
+    PyObject* const args[] = {numbers[0].get(), numbers[1].get(), numbers[2].get(),
+                              fields.toks,      fields.positions, numbers[3].get(),
+                              numbers[4].get(), numbers[5].get(), fields.line_text};
+    return PyObject_Vectorcall(create_, args, std::size(args), nullptr);
+  }
+
+  PyObject* const create_;
+  const stanza_table::MakeLineFn make_;
+};
+
 // One logical line being gathered.
 class LogicalLine {
  public:
@@ -314,25 +354,27 @@ class LogicalLine {
     return 0;
   }
 
-  // Makes the record through the create function and appends it to out.
-  // The final form hands the tokens and positions over as tuples.
-  int Finish(PyObject* create, std::string_view text, size_t end, bool incomplete, bool final_form, PyObject* out) {
+  // Makes the record and appends it to out. The final form hands the
+  // tokens and positions over as tuples.
+  int Finish(const LineCreator& creator, std::string_view text, size_t end, bool incomplete, bool final_form,
+             PyObject* out) {
     started_ = false;
     const PyRef toks = PyRef::Steal(Sequence(toks_, final_form));
     const PyRef positions = PyRef::Steal(Sequence(positions_, final_form));
     if (!toks || !positions) return -1;
-    const PyRef numbers[] = {PyRef::Steal(PyLong_FromSsize_t(indent_)),    PyRef::Steal(PyLong_FromSsize_t(first_line_)),
-                             PyRef::Steal(PyLong_FromSsize_t(line_count_)), PyRef::Steal(PyLong_FromLong(spaces_)),
-                             PyRef::Steal(PyLong_FromLong(tabs_)),          PyRef::Steal(PyLong_FromLong(incomplete))};
     const PyRef line_text = PyRef::Steal(
         PyUnicode_DecodeUTF8(text.data() + first_.start, static_cast<Py_ssize_t>(end - first_.start), "replace"));
     if (!line_text) return -1;
-    for (const PyRef& number : numbers) {
-      if (!number) return -1;
-    }
-    PyObject* const args[] = {numbers[0].get(), numbers[1].get(), numbers[2].get(), toks.get(),      positions.get(),
-                              numbers[3].get(), numbers[4].get(), numbers[5].get(), line_text.get()};
-    const PyRef record = PyRef::Steal(PyObject_Vectorcall(create, args, std::size(args), nullptr));
+    const stanza_table::LineFields fields{.indent = indent_,
+                                          .start_line = first_line_,
+                                          .line_count = line_count_,
+                                          .toks = toks.get(),
+                                          .positions = positions.get(),
+                                          .spaces_in_indent = spaces_,
+                                          .tabs_in_indent = tabs_,
+                                          .incomplete = incomplete,
+                                          .line_text = line_text.get()};
+    const PyRef record = PyRef::Steal(creator.Make(fields));
     if (!record) return -1;
     return PyList_Append(out, record.get());
   }
@@ -398,13 +440,13 @@ struct ParseOptions {
 };
 
 // Makes the logical line's record, unless it is left out.
-int FinishLine(LogicalLine& logical, PyObject* create, std::string_view text, size_t end, bool incomplete,
+int FinishLine(LogicalLine& logical, const LineCreator& creator, std::string_view text, size_t end, bool incomplete,
                const ParseOptions& options, PyObject* out) {
   if (options.code_only && !logical.HasTokens()) {
     logical.Drop();
     return 0;
   }
-  return logical.Finish(create, text, end, incomplete, options.final_form, out);
+  return logical.Finish(creator, text, end, incomplete, options.final_form, out);
 }
 
 PyObject* ParseText(std::string_view text, const ParseOptions& options) {
@@ -419,6 +461,7 @@ PyObject* ParseText(std::string_view text, const ParseOptions& options) {
     PyErr_SetString(PyExc_OverflowError, "text too long for the byte tokenizer");
     return nullptr;
   }
+  const LineCreator creator(create);
   PyRef out = PyRef::Steal(PyList_New(0));
   if (!out) return nullptr;
   Rows rows(text);
@@ -459,14 +502,14 @@ PyObject* ParseText(std::string_view text, const ParseOptions& options) {
     }
     const bool open_string = state.id == kSTRING && !state.complete;
     if (open_string || depth > 0 || continued) continue;
-    if (FinishLine(logical, create, text, line.end, false, options, out.get()) < 0) return nullptr;
+    if (FinishLine(logical, creator, text, line.end, false, options, out.get()) < 0) return nullptr;
   }
   if (logical.Started() && state.id == kSTRING && !state.complete) {
     // A string still open at the end of the text is the line's last token.
     const std::string_view open = text.substr(static_cast<size_t>(state.start_pos));
     if (logical.AddToken(open, false, pending_row, pending_col) < 0) return nullptr;
   }
-  if (logical.Started() && FinishLine(logical, create, text, text.size(), true, options, out.get()) < 0) {
+  if (logical.Started() && FinishLine(logical, creator, text, text.size(), true, options, out.get()) < 0) {
     return nullptr;
   }
   return out.release();

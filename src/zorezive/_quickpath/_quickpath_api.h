@@ -128,6 +128,21 @@ inline PyTypeObject* LoggerClass = nullptr;
 
 // ---- inline functions every importer compiles in ----
 
+// The type id of a whole token text, as GetTokenType(text, 0, 0) answers
+// it; -1 with an exception set. An ASCII str is classified where it lies
+// (the byte tokenizer's rule for its bytes up to the first NUL), without the
+// bytes object the entry copies them into. Importers link vorn_parsetools.
+inline int TokenTypeOfText(PyObject* text) {
+  if (PyUnicode_Check(text) && PyUnicode_IS_READY(text) && PyUnicode_IS_ASCII(text)) {
+    const char* const data = static_cast<const char*>(PyUnicode_DATA(text));
+    const std::size_t len = strnlen(data, static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
+    if (len == 0) return parsetools::kENDMARKER;
+    return parsetools::GetIdForTokenStart(parsetools::kPython3_0_0_Ops, data, data + len);
+  }
+  const int type = GetTokenType(text, 0, 0);
+  return type == -1 && PyErr_Occurred() ? -1 : type;
+}
+
 // Whether a call of log could write anything: false only for a CLogger
 // itself (a subclass may log otherwise) that has no output file.
 inline bool LoggerMayWrite(PyObject* log) {

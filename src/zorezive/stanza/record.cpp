@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "common/args.h"
 #include "common/binding.h"
 #include "common/methods.h"
 #include "common/pyref.h"
 #include "common/types.h"
+#include "parsetools/stanza_table.h"
 #include "zorezive/stanza/stanza.h"
 
 namespace zorezive::stanza {
@@ -271,6 +273,26 @@ PyObject* StanzaVectorcall(PyObject* type, PyObject* const* args, size_t nargsf,
   }
   return obj.release();
 }
+
+// The line parser's native road: the record StanzaVectorcall would make
+// from the same fields given as its arguments.
+PyObject* MakeLine(const parsetools::stanza_table::LineFields* fields) {
+  PyRef obj = PyRef::Steal(StanzaNew(vorn::AsType(gState->stanza_class), nullptr, nullptr));
+  if (!obj) return nullptr;
+  StanzaArgs args;
+  args.indent = fields->indent;
+  args.start_line = fields->start_line;
+  args.line_count = fields->line_count;
+  args.toks = fields->toks;
+  args.positions = fields->positions;
+  args.spaces_in_indent = fields->spaces_in_indent;
+  args.tabs_in_indent = fields->tabs_in_indent;
+  args.incomplete = fields->incomplete;
+  args.line_text = fields->line_text;
+  if (InitStanza(vorn::As<CStanza>(obj.get()), args) < 0) return nullptr;
+  return obj.release();
+}
+static_assert(std::is_same_v<decltype(&MakeLine), parsetools::stanza_table::MakeLineFn>);
 
 // ---- native operations, in table order ----
 
@@ -603,8 +625,14 @@ int AddStanzaClass(PyObject* module) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kSpec);
   gState->stanza_class = PyRef::Steal(reinterpret_cast<PyObject*>(type));
   // Never inherited: a subclass is made through __new__ and __init__.
-  if (type) type->tp_vectorcall = StanzaVectorcall;
-  return type ? vorn::binding::PublishOpTable(type, &kOps) : -1;
+  if (!type) return -1;
+  type->tp_vectorcall = StanzaVectorcall;
+  namespace table = parsetools::stanza_table;
+  if (vorn::binding::PublishClassEntry(type, table::kLineMakerKey, table::kLineMakerCapsule,
+                                       reinterpret_cast<void*>(&MakeLine)) < 0) {
+    return -1;
+  }
+  return vorn::binding::PublishOpTable(type, &kOps);
 }
 
 }  // namespace zorezive::stanza

@@ -12,6 +12,6 @@ int BindTextModules() {
 
 PyObject* AsStr(PyObject* value) { return textkit_api::AsStr(value, 0, textkit_api::kToEnd); }
 
-int TokenTypeOf(PyObject* text) { return _quickpath_api::GetTokenType(text, 0, 0); }
+int TokenTypeOf(PyObject* text) { return _quickpath_api::TokenTypeOfText(text); }
 
 }  // namespace zorezive::stanza

@@ -109,3 +109,14 @@ def test_predicates_take_any_object_with_a_type_compared_by_text():
     assert stanza.IsWhitespaceLogical(Logical()) is True
     with pytest.raises(AttributeError):
         stanza.IsScopeStartLogical(object())
+
+
+@pytest.mark.parametrize("text", [
+    "'s'", "'s\x00'", "\x00'x'", "", "x", "x\x00y", "\u00e9t\u00e9", "'\u00e9'", "b'x'", "rb'''x'''",
+    "<errortoken> 's'", "'open", "1", "f'x'", "# c", "\\",
+])
+def test_token_types_read_from_the_texts_agree_with_get_token_type(text):
+    # An ASCII text is typed where it lies; every text answers as the entry does.
+    kind = stanza._quickpath.GetTokenType(text)
+    assert (line([text]).fType == stanza.kStringExpression) == (kind == 3)
+    assert (line(["class", text, ":"]).fLocalScopeName == text) == (kind == 1)

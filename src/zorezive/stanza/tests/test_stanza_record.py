@@ -246,6 +246,96 @@ def test_parser_makes_classified_cstanza_records():
         (stanza.kFunctionDef, "g", 5, 1)]
 
 
+def parsed_with(create, text, **options):
+    """The lines of text parsed while create makes each record."""
+    parser = stanza._stanza
+    previous = parser.GetLogicalCreateFunction()
+    parser.SetLogicalCreateFunction(create)
+    try:
+        return parser.CreateStanzaParser().Parse(text, **options)
+    finally:
+        parser.SetLogicalCreateFunction(previous)
+
+
+@pytest.fixture
+def no_collections():
+    """The collector held off: a collection leaves out of its walks every
+    tuple it finds inert, so what the walks hold depends on when it ran."""
+    import gc
+    gc.disable()
+    yield
+    gc.enable()
+
+
+def described(lines):
+    """Everything a script can read of the lines: each field with its type,
+    what the collector walks, and which objects are shared (every object
+    named by the order in which it was first met)."""
+    import gc
+    seen = {}
+
+    def ident(obj):
+        return seen.setdefault(id(obj), len(seen))
+
+    rows = []
+    for line in lines:
+        fields = [(name, type(getattr(line, name)), getattr(line, name)) for name in (
+            "fType", "fToks", "fPositions", "fParsed", "fTabsInIndent", "fSpacesInIndent", "fIncomplete",
+            "fIndentLevel", "fFirstLine", "fLineCount", "fTokenCount", "fLocalScopeName", "fLineText",
+            "fScopeName")]
+        shared = ([ident(line.fType), ident(line.fToks), ident(line.fPositions), ident(line.fLineText)]
+                  + [ident(t) for t in line.fToks] + [ident(p) for p in line.fPositions])
+        walked = [gc.is_tracked(o) for o in (line, line.fToks, line.fPositions, *line.fPositions)]
+        rows.append((type(line), fields, shared, walked))
+    return rows
+
+
+@pytest.mark.parametrize("options", [{}, {"line_positions": True}, {"line_positions": True, "code_only": True},
+                                     {"line_positions": True, "first_lineno": 7, "start_col": 3}])
+@pytest.mark.parametrize("text", [
+    "class C(B):\n    x = f(1,\n          2)  # c\n\n    def g(self): pass\n",
+    "if a:\n\tb = '''x\ny'''\n\t\\\n    c\n  # only a comment\n's' \\\n 't'\n",
+    "x = '\u00e9t\u00e9' + \u00e9\r\ny = [\r\n  1]\r\nasync def f(): await g\n",
+    "s = 'unterminated\nt = '''open at the end",
+    b"x = b'\xff' # bad \xfe bytes\nclass \xe9:\n  pass",
+    "",
+])
+def test_records_made_natively_equal_those_of_the_class_call(text, options, no_collections):
+    # The class itself is made through its native maker; a function that
+    # calls the class takes the generic call with the argument objects.
+    native = parsed_with(CStanza, text, **options)
+    called = parsed_with(lambda *args: CStanza(*args), text, **options)
+    assert described(native) == described(called)
+    assert all(type(line) is CStanza for line in native)
+
+
+def test_only_the_class_that_publishes_the_maker_is_made_natively(no_collections):
+    class Line(CStanza):
+        pass
+
+    class Copied(CStanza):
+        pass
+
+    class Foreign:
+        def __init__(self, *args):
+            self.args = args
+
+    # A copy of the class's maker makes no records of another class, nor
+    # serves a class that is no record class at all.
+    maker = CStanza.__dict__["__vorn_linemaker__"]
+    Copied.__vorn_linemaker__ = maker
+    Foreign.__vorn_linemaker__ = maker
+    text = "x = 1\ndef f(): pass\n"
+    expected = described(parsed_with(CStanza, text, line_positions=True))
+    for cls in (Line, Copied):
+        lines = parsed_with(cls, text, line_positions=True)
+        # A subclass's records are always walked by the collector.
+        assert [row[:3] for row in described(lines)] == [(cls,) + row[1:3] for row in expected]
+    lines = parsed_with(Foreign, text, line_positions=True)
+    assert [line.args[:3] + line.args[5:] for line in lines] == [
+        (0, 1, 1, 0, 0, 0, "x = 1\n"), (0, 2, 1, 0, 0, 0, "def f(): pass\n")]
+
+
 def test_pairs_are_left_to_the_collector_only_when_they_could_hold_a_cycle():
     import gc
     # Integer positions: the pairs and the tuples of them can hold no cycle.

@@ -34,20 +34,6 @@ inline bool TextIs(PyObject* text, const PyRef& expected) {
   return PyUnicode_Compare(text, want) == 0;
 }
 
-// An ASCII text is classified where it lies (the token tokenizer's rule for
-// the bytes up to the first NUL, as _quickpath's GetTokenType reads them);
-// other texts go through GetTokenType.
-int TokenType(PyObject* text) {
-  if (PyUnicode_Check(text) && PyUnicode_IS_READY(text) && PyUnicode_IS_ASCII(text)) {
-    const char* const data = static_cast<const char*>(PyUnicode_DATA(text));
-    const std::size_t len = strnlen(data, static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
-    if (len == 0) return parsetools::kENDMARKER;
-    return parsetools::GetIdForTokenStart(parsetools::kPython3_0_0_Ops, data, data + len);
-  }
-  const int type = _quickpath_api::GetTokenType(text, 0, 0);
-  return type == -1 && PyErr_Occurred() ? -1 : type;
-}
-
 // One parse on the driver's grammar parser.
 class Feed {
  public:
@@ -71,7 +57,7 @@ class Feed {
   // Texts typed by the token tokenizer, all with one context.
   bool AddTexts(std::initializer_list<const PyRef*> texts, PyObject* context) {
     for (const PyRef* text : texts) {
-      const int type = TokenType(text->get());
+      const int type = _quickpath_api::TokenTypeOfText(text->get());
       if (type < 0 || !Add(type, text->get(), context)) return false;
     }
     return true;
@@ -145,7 +131,7 @@ PyObject* ParseToksToNodeImpl(CPGenParserImpl* self, PyObject* toks, int in_asyn
       vorn::RaiseExpected("unicode", text);
       return nullptr;
     }
-    int type = TokenType(text);
+    int type = _quickpath_api::TokenTypeOfText(text);
     if (type < 0) return nullptr;
     const PyRef context = PyRef::Steal(PyLong_FromSsize_t(i));
     if (!context) return nullptr;
@@ -243,7 +229,7 @@ PyObject* AddTokenList(CPGenParserImpl* self, PyObject* toks, PyObject* context)
   if (!iter) return nullptr;
   while (PyObject* const text = PyIter_Next(iter.get())) {
     const PyRef owned = PyRef::Steal(text);
-    const int type = TokenType(text);
+    const int type = _quickpath_api::TokenTypeOfText(text);
     if (type < 0 || sp::ParserTable->addtoken(parser, type, text, context) == -2) return nullptr;
   }
   return PyErr_Occurred() ? nullptr : NewNone();

@@ -467,9 +467,10 @@ PyObject* LookupInSingleScope(EngineObject* self, PyObject* fully_scoped, PyObje
     return PyTuple_Pack(3, Py_None, Py_None, compound.get());
   }
   PyRef scope = PyRef::Borrow(nr::RecordForScope(r));
-  PyObject* const specialized = nr::RecordRareField(r, &nr::NestRecordRare::specialized_cls_name);
-  if (Obj(specialized) != Py_None) {
-    scope = PyRef::Steal(nf::SpecializeScopeName(scope.get(), specialized));
+  // Held: the allocations below can run script code that replaces the field.
+  const PyRef specialized = PyRef::Borrow(Obj(nr::RecordRareField(r, &nr::NestRecordRare::specialized_cls_name)));
+  if (specialized.get() != Py_None) {
+    scope = PyRef::Steal(nf::SpecializeScopeName(scope.get(), specialized.get()));
     if (!scope) return nullptr;
   }
   nf::FullyScopedNameObject* const t = Term(fully_scoped);
@@ -498,13 +499,14 @@ PyObject* LookupResultsFromInstInfoBytes(EngineObject* self, PyObject* info, PyO
   if (is_instance < 0) return nullptr;
   PyRef scope = is_instance ? PyRef::Borrow(for_scope) : PyRef::Steal(nf::GetInstanceNameForClass(for_scope));
   if (!scope) return nullptr;
-  PyObject* const specialized = nr::RecordRareField(r, &nr::NestRecordRare::specialized_cls_name);
-  if (Obj(specialized) != Py_None) {
+  // Held: the allocations below can run script code that replaces the field.
+  const PyRef specialized = PyRef::Borrow(Obj(nr::RecordRareField(r, &nr::NestRecordRare::specialized_cls_name)));
+  if (specialized.get() != Py_None) {
     const PyRef split = PyRef::Steal(nf::SplitScopeNameFromSuffixes(scope.get()));
     const PyRef subscripts = split ? PyRef::Steal(PySequence_GetItem(split.get(), 2)) : PyRef();
     if (!subscripts) return nullptr;
     if (subscripts.get() == Py_None) {
-      scope = PyRef::Steal(nf::SpecializeScopeName(scope.get(), specialized));
+      scope = PyRef::Steal(nf::SpecializeScopeName(scope.get(), specialized.get()));
       if (!scope) return nullptr;
     }
   }

@@ -327,7 +327,9 @@ def no_cycle(record):
 
 
 def a_cycle(record):
-    record.scope_seen_dict = {"cycle": [record]}
+    # Through a seldom set field, so that only a walk of the block's
+    # references lets the collector find the cycle.
+    record.specialized_cls_name = [record]
 
 
 @pytest.mark.parametrize("close", [no_cycle, a_cycle], ids=["dropped", "collected in a cycle"])

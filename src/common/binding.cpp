@@ -30,9 +30,25 @@ int PublishOpTable(PyTypeObject* type, const void* table) {
   return 0;
 }
 
+namespace {
+
+// The capsule's context is a weak reference to its class, let go with it: a
+// copy of the capsule that outlives the class then matches no class made
+// later at the same address.
+void ReleaseClassRef(PyObject* capsule) { Py_XDECREF(static_cast<PyObject*>(PyCapsule_GetContext(capsule))); }
+
+}  // namespace
+
 int PublishClassEntry(PyTypeObject* type, const char* key, const char* name, void* address) {
-  const PyRef capsule = PyRef::Steal(PyCapsule_New(address, name, nullptr));
-  if (!capsule || PyCapsule_SetContext(capsule.get(), type) < 0) return -1;
+  const PyRef capsule = PyRef::Steal(PyCapsule_New(address, name, ReleaseClassRef));
+  if (!capsule) return -1;
+  PyObject* const owner = PyWeakref_NewRef(reinterpret_cast<PyObject*>(type), nullptr);
+  if (!owner) return -1;
+  // Once set, the capsule's destructor lets the reference go.
+  if (PyCapsule_SetContext(capsule.get(), owner) < 0) {
+    Py_DECREF(owner);
+    return -1;
+  }
   if (PyDict_SetItemString(type->tp_dict, key, capsule.get()) < 0) return -1;
   PyType_Modified(type);
   return 0;
@@ -108,7 +124,10 @@ void* ClassEntry(PyTypeObject* type, const char* key, const char* name) {
   // base's.
   PyObject* const entry = type->tp_dict ? PyDict_GetItemString(type->tp_dict, key) : nullptr;
   if (!entry || !PyCapsule_IsValid(entry, name)) return nullptr;
-  if (PyCapsule_GetContext(entry) != type) return nullptr;
+  PyObject* const owner = static_cast<PyObject*>(PyCapsule_GetContext(entry));
+  if (!owner || !PyWeakref_CheckRef(owner) || PyWeakref_GET_OBJECT(owner) != reinterpret_cast<PyObject*>(type)) {
+    return nullptr;
+  }
   return PyCapsule_GetPointer(entry, name);
 }
 

@@ -58,8 +58,9 @@ int PublishOpTable(PyTypeObject* type, const void* table);
 
 // Publishes a native entry that stands for the class itself, not for its
 // subclasses (a maker of its exact instances): a capsule named `name` under
-// `key` in the type's dictionary, whose context is the class. `name` must
-// have static storage duration. Returns 0, or -1 with an error set.
+// `key` in the type's dictionary, whose context is a weak reference to the
+// class. `name` must have static storage duration. Returns 0, or -1 with an
+// error set.
 int PublishClassEntry(PyTypeObject* type, const char* key, const char* name, void* address);
 
 // ---- importing side ----

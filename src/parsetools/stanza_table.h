@@ -1,7 +1,9 @@
 // The native function table of the logical-line parser module
 // parsetools.stanza, as its capsule "kStanzaFunctionTable" hands it out: the
 // entry indexes by name, for the module that publishes the table and for
-// every module that calls into it.
+// every module that calls into it; and the native maker through which the
+// parser makes its lines while the create function is a class that
+// publishes one for itself.
 #pragma once
 
 #include <Python.h>

@@ -58,7 +58,7 @@ int RepairScansDone(Entry* entry) {
 int OwnReadsOneByOne(PyObject* db, PyObject* cls) {
   const PyRef own = PyRef::Steal(PyObject_GetAttr(cls, gState->name_reads_one_by_one.get()));
   if (!own) return -1;
-  if (!PyTuple_Check(own.get()) || PyTuple_GET_SIZE(own.get()) != std::size(gState->names_one_by_one)) return 0;
+  if (!PyTuple_Check(own.get()) || PyTuple_GET_SIZE(own.get()) != static_cast<Py_ssize_t>(std::size(gState->names_one_by_one))) return 0;
   for (size_t i = 0; i < std::size(gState->names_one_by_one); ++i) {
     const PyRef method = PyRef::Steal(PyObject_GetAttr(db, gState->names_one_by_one[i].get()));
     if (!method) return -1;

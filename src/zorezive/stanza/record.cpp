@@ -260,9 +260,9 @@ int StanzaInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   return InitFromArgs(self, arg);
 }
 
-// Calls of the class itself (the line parser makes every logical line so)
-// take their arguments as they come, without the tuple and dictionary of the
-// generic call: the same steps as __new__ then __init__.
+// Calls of the class itself take their arguments as they come, without the
+// tuple and dictionary of the generic call: the same steps as __new__ then
+// __init__ (and as MakeLine, through which the line parser makes its lines).
 PyObject* StanzaVectorcall(PyObject* type, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
   PyTypeObject* const cls = reinterpret_cast<PyTypeObject*>(type);
   PyRef obj = PyRef::Steal(StanzaNew(cls, nullptr, nullptr));

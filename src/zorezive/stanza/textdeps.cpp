@@ -12,6 +12,12 @@ int BindTextModules() {
 
 PyObject* AsStr(PyObject* value) { return textkit_api::AsStr(value, 0, textkit_api::kToEnd); }
 
-int TokenTypeOf(PyObject* text) { return _quickpath_api::TokenTypeOfText(text); }
+// Only an exact str is typed in place; anything else takes the entry's road,
+// which refuses a str subclass.
+int TokenTypeOf(PyObject* text) {
+  if (PyUnicode_CheckExact(text)) return _quickpath_api::TokenTypeOfText(text);
+  const int type = _quickpath_api::GetTokenType(text, 0, 0);
+  return type == -1 && PyErr_Occurred() ? -1 : type;
+}
 
 }  // namespace zorezive::stanza

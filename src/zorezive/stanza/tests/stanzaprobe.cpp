@@ -1,5 +1,7 @@
 // A small native importer that binds zorezive.stanza the way other modules do.
+#include "common/binding.h"
 #include "common/module.h"
+#include "parsetools/stanza_table.h"
 #include "zorezive/stanza/stanza_api.h"
 
 namespace {
@@ -64,9 +66,22 @@ PyObject* ThroughTable(PyObject*, PyObject* obj) {
   return result;
 }
 
+// has_line_maker(cls) -> whether the line parser would make cls's records
+// through a native maker (the entry cls published for itself)
+PyObject* HasLineMaker(PyObject*, PyObject* cls) {
+  if (!PyType_Check(cls)) {
+    PyErr_SetString(PyExc_TypeError, "a class is needed");
+    return nullptr;
+  }
+  namespace table = parsetools::stanza_table;
+  return PyBool_FromLong(vorn::binding::ClassEntry(reinterpret_cast<PyTypeObject*>(cls), table::kLineMakerKey,
+                                                   table::kLineMakerCapsule) != nullptr);
+}
+
 PyMethodDef kMethods[] = {{"line_types", LineTypes, METH_NOARGS, nullptr},
                           {"fields", Fields, METH_O, nullptr},
                           {"through_table", ThroughTable, METH_O, nullptr},
+                          {"has_line_maker", HasLineMaker, METH_O, nullptr},
                           {nullptr, nullptr, 0, nullptr}};
 
 int ExecProbe(PyObject*) { return api::Bind(); }

@@ -120,3 +120,16 @@ def test_token_types_read_from_the_texts_agree_with_get_token_type(text):
     kind = stanza._quickpath.GetTokenType(text)
     assert (line([text]).fType == stanza.kStringExpression) == (kind == 3)
     assert (line(["class", text, ":"]).fLocalScopeName == text) == (kind == 1)
+
+
+class Text(str):
+    pass
+
+
+@pytest.mark.parametrize("text", [Text("X"), Text("\u00e9"), Text("")], ids=["ascii", "non-ascii", "empty"])
+@pytest.mark.parametrize("toks", [lambda t: [t], lambda t: ["class", t, ":"]], ids=["expression", "class"])
+def test_a_str_subclass_is_refused_as_the_entry_refuses_it(text, toks):
+    with pytest.raises(TypeError):
+        stanza._quickpath.GetTokenType(text)
+    with pytest.raises(TypeError):
+        CStanza.__new__(CStanza)._FindStanzaType(toks(text))

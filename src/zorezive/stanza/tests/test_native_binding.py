@@ -18,3 +18,14 @@ def test_layout_and_operation_table():
     assert stanzaprobe.fields(copy) == (stanza.kAssignment, 3, 7, 2, 5)
     assert token_type == 1
     assert classified == (stanza.kFunctionDef, "f")
+
+
+def test_the_line_maker_is_found_for_the_record_class_alone():
+    class Line(CStanza):
+        pass
+
+    class Copied(CStanza):
+        pass
+
+    Copied.__vorn_linemaker__ = CStanza.__dict__["__vorn_linemaker__"]
+    assert [stanzaprobe.has_line_maker(cls) for cls in (CStanza, Line, Copied, int)] == [True, False, False, False]

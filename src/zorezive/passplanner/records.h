@@ -285,6 +285,8 @@ class NameCounts {
 // Position of name in counts compared as dict keys (after identity, which
 // FindName tries first), -1 for none, -2 with an error set.
 Py_ssize_t FindNameCompared(const NameCounts& counts, PyObject* name);
+// Where the very object name is among the counts, or -1 (runs no code).
+Py_ssize_t FindHeldName(const NameCounts& counts, PyObject* name);
 
 // Position of name in counts (compared as dict keys), -1 for none, -2 with
 // an error set. The name object itself is what the queue's own paths pass.
@@ -335,6 +337,7 @@ struct NativeBook {
   bool completed_native = true;  // _fCompletedCount is in completed
   uint64_t entries_version = 0;  // changes whenever a location gains, loses or changes its entry
   uint64_t tally_stores = 0;     // changes whenever a tally stores the counts of a scan name
+  uint64_t clears = 0;           // changes whenever the queue is cleared
   NameCounts scan_counts;
   OrderedTable<3, false> completed;  // (loc, scope name, scan name) -> completions
 };

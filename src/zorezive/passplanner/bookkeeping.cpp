@@ -145,8 +145,6 @@ ScanTally::~ScanTally() {
   PyErr_Restore(type, value, tb);
 }
 
-bool ScanTally::Fresh() const { return seen_stores_ == self_->book->tally_stores; }
-
 bool ScanTally::Cleared() {
   if (clears_ == self_->book->clears) return false;
   dirty_ = false;
@@ -154,8 +152,7 @@ bool ScanTally::Cleared() {
   return true;
 }
 
-int ScanTally::Ready() {
-  if (Fresh()) return 1;
+int ScanTally::ReadyAgain() {
   if (Cleared()) return 0;
   if (!Load()) return -1;
   return Cleared() ? 0 : 1;  // (the read may have run code that cleared)

@@ -276,7 +276,8 @@ class ScanTally {
   bool Load();
   // Load, unless the queue was cleared since the tally began: 1 read, 0
   // cleared (the tally counts nothing), -1.
-  int Ready();
+  // (Inline in records.h, beside the book.)
+  inline int Ready();
   // One scan more; new_loc when the location had none of this name: 0, -1.
   int Add(bool new_loc);
   // One scan less; loc_gone when the location has none of this name left:
@@ -288,7 +289,9 @@ class ScanTally {
 
  private:
   // Whether the pair was read and no tally stored one since.
-  bool Fresh() const;
+  inline bool Fresh() const;
+  // Ready when the pair is not fresh.
+  int ReadyAgain();
   // Whether the queue was cleared since the tally began; its changes are
   // dropped then.
   bool Cleared();

@@ -342,6 +342,9 @@ struct NativeBook {
   OrderedTable<3, false> completed;  // (loc, scope name, scan name) -> completions
 };
 
+inline bool ScanTally::Fresh() const { return seen_stores_ == self_->book->tally_stores; }
+inline int ScanTally::Ready() { return Fresh() ? 1 : ReadyAgain(); }
+
 int AddLocRecordClass(PyObject* module);
 // A new empty record; nullptr with an error set.
 LocRecord* NewLocRecord();

@@ -256,15 +256,13 @@ int ScanTally::StoreOnce(bool last) {
   return stored;
 }
 
-// The pair is stored from here on: the tally's changes are in it.
-#define VORN_TALLY_STORED()                      \
-  do {                                           \
-    dirty_ = false;                              \
-    read_scans_ = scans_;                        \
-    read_locs_ = locs_;                          \
-    was_present_ = present_;                     \
-    seen_stores_ = ++self_->book->tally_stores;  \
-  } while (0)
+void ScanTally::MarkStored() {
+  dirty_ = false;
+  read_scans_ = scans_;
+  read_locs_ = locs_;
+  was_present_ = present_;
+  seen_stores_ = ++self_->book->tally_stores;
+}
 
 int ScanTally::StoreNativeOnce(bool last) {
   NativeBook* const book = self_->book;
@@ -277,7 +275,7 @@ int ScanTally::StoreNativeOnce(bool last) {
     if (stores != book->tally_stores && !last) return 0;
   }
   // No code has run since the lookup.
-  VORN_TALLY_STORED();
+  MarkStored();
   if (!present_) {
     if (at >= 0) {
       PyObject* const name = counts[at].name;
@@ -319,32 +317,31 @@ int ScanTally::StorePlainOnce(bool last) {
   PyObject* const now = PyDict_GetItemWithError(dict, scan_name_);
   if (!now && PyErr_Occurred()) return -1;
   if (stores != book->tally_stores && !last) return 0;
+  PyObject* const pair = pair_.get();
+  if (present_ && pair && now == pair && PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2 &&
+      Py_REFCNT(pair) == 2) {  // the dict's and the tally's: nobody sees it change
+    MarkStored();
+    return SetCount(pair, 0, scans_) && SetCount(pair, 1, locs_) ? 1 : -1;
+  }
   const PyRef hold = PyRef::Borrow(now ? now : Py_None);
-  // The lookup ran whatever code it ran: the write goes to the key found.
+  // The lookup ran whatever code it ran: the write goes to the key found,
+  // which the dict finds by identity.
   PyObject* const key = now ? KeyHolding(dict, now) : scan_name_;
   if (!key) {  // (no code ran since the lookup)
     PyErr_SetString(PyExc_RuntimeError, "scan counts changed while stored");
     return -1;
   }
   const PyRef held_key = PyRef::Borrow(key);
-  PyObject* const pair = pair_.get();
-  if (present_ && pair && now == pair && PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2 &&
-      Py_REFCNT(pair) == 3) {  // the dict's, the tally's and the one held here
-    VORN_TALLY_STORED();
-    return SetCount(pair, 0, scans_) && SetCount(pair, 1, locs_) ? 1 : -1;
-  }
   if (!present_) {
     const bool had = now != nullptr;
-    VORN_TALLY_STORED();
+    MarkStored();
     return !had || PyDict_DelItem(dict, key) == 0 ? 1 : -1;
   }
   const PyRef made = PyRef::Steal(Py_BuildValue("(LL)", scans_, locs_));
   if (!made) return -1;
-  VORN_TALLY_STORED();
+  MarkStored();
   return PyDict_SetItem(dict, key, made.get()) == 0 ? 1 : -1;
 }
-
-#undef VORN_TALLY_STORED
 
 namespace {
 

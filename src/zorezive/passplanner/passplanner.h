@@ -301,6 +301,8 @@ class ScanTally {
   int StoreOnce(bool last);
   int StoreNativeOnce(bool last);
   int StorePlainOnce(bool last);
+  // The pair is stored from here on: the tally's changes are in it.
+  void MarkStored();
   Q* self_;
   PyObject* scan_name_;
   PyRef pair_;  // the pair read by Load, while it may be updated in place

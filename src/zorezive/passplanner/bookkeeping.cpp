@@ -134,9 +134,6 @@ constexpr int kMaxRereads = 16;
 
 }  // namespace
 
-ScanTally::ScanTally(Q* self, PyObject* scan_name)
-    : self_(self), scan_name_(scan_name), clears_(self->book->clears) {}
-
 ScanTally::~ScanTally() {
   if (!dirty_) return;
   PyObject *type, *value, *tb;
@@ -180,7 +177,8 @@ bool ScanTally::Load() {
       present = at >= 0;
       scans = present ? counts[at].scans : 0;
       locs = present ? counts[at].locs : 0;
-      held_name_ = present ? PyRef::Borrow(counts[at].name) : PyRef();
+      // (Kept only when it is another object than the scan name.)
+      held_name_ = present && counts[at].name != scan_name_ ? PyRef::Borrow(counts[at].name) : PyRef();
     } else {
       PyRef pair;
       if (!ReadPair(self_, scan_name_, &scans, &locs, &present, &pair)) return false;
@@ -290,7 +288,6 @@ int ScanTally::StoreNativeOnce(bool last) {
     counts[at].locs = locs_;
   } else {
     counts.push_back({vorn::NewRef(scan_name_), scans_, locs_});
-    held_name_ = PyRef::Borrow(scan_name_);
   }
   return 1;
 }

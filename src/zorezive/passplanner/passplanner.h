@@ -267,7 +267,7 @@ PyObject* PendingPriority(PyObject* entry, const HashedKey& key);
 // the clear), and the tally counts nothing more.
 class ScanTally {
  public:
-  ScanTally(Q* self, PyObject* scan_name);
+  inline ScanTally(Q* self, PyObject* scan_name);  // (records.h)
   ~ScanTally();
   ScanTally(const ScanTally&) = delete;
   ScanTally& operator=(const ScanTally&) = delete;
@@ -306,8 +306,9 @@ class ScanTally {
   Q* self_;
   PyObject* scan_name_;
   PyRef pair_;  // the pair read by Load, while it may be updated in place
-  // The name the counts kept in C hold for the scan name (found by Load),
-  // looked for again by identity, which runs no code.
+  // The name the counts kept in C hold for the scan name (found by Load)
+  // when it is another object, looked for again by identity, which runs no
+  // code.
   PyRef held_name_;
   uint64_t clears_;  // the book's clears when the tally began
   long long scans_ = 0;

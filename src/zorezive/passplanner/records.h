@@ -286,7 +286,12 @@ class NameCounts {
 // FindName tries first), -1 for none, -2 with an error set.
 Py_ssize_t FindNameCompared(const NameCounts& counts, PyObject* name);
 // Where the very object name is among the counts, or -1 (runs no code).
-Py_ssize_t FindHeldName(const NameCounts& counts, PyObject* name);
+inline Py_ssize_t FindHeldName(const NameCounts& counts, PyObject* name) {
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (counts[i].name == name) return static_cast<Py_ssize_t>(i);
+  }
+  return -1;
+}
 
 // Position of name in counts (compared as dict keys), -1 for none, -2 with
 // an error set. The name object itself is what the queue's own paths pass.
@@ -342,6 +347,8 @@ struct NativeBook {
   OrderedTable<3, false> completed;  // (loc, scope name, scan name) -> completions
 };
 
+inline ScanTally::ScanTally(Q* self, PyObject* scan_name)
+    : self_(self), scan_name_(scan_name), clears_(self->book->clears) {}
 inline bool ScanTally::Fresh() const { return seen_stores_ == self_->book->tally_stores; }
 inline int ScanTally::Ready() { return Fresh() ? 1 : ReadyAgain(); }
 

@@ -58,21 +58,6 @@ bool SetCount(PyObject* pair, Py_ssize_t i, long long value) {
   return true;
 }
 
-// Stores (scans, locs) under scan_name. The pair read by the call is
-// updated in place when nothing but the dict and the call hold it (so that
-// nobody can see it change) and it is still the stored one; else a new pair
-// goes in.
-int StorePair(Q* self, PyObject* scan_name, long long scans, long long locs, const PyRef& held) {
-  PyObject* const pair = held.get();
-  if (pair && PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2 && Py_REFCNT(pair) == 2) {
-    PyObject* const now = PyDict_GetItemWithError(self->_fPerScanNameCounts, scan_name);
-    if (!now && PyErr_Occurred()) return -1;
-    if (now == pair) return SetCount(pair, 0, scans) && SetCount(pair, 1, locs) ? 0 : -1;
-  }
-  const PyRef made = PyRef::Steal(Py_BuildValue("(LL)", scans, locs));
-  return made ? PyDict_SetItem(self->_fPerScanNameCounts, scan_name, made.get()) : -1;
-}
-
 }  // namespace
 
 // The map itself is what a script gets, so the plain structures are built.
@@ -141,6 +126,14 @@ PyObject* PendingPriority(PyObject* entry, const HashedKey& key) {
   return DictGet(PyTuple_GET_ITEM(entry, 1), key.tuple.get(), key.hash);
 }
 
+namespace {
+
+// How often a tally reads or stores the pair again because code that a
+// comparison ran stored one meanwhile, before it goes on with what it has.
+constexpr int kMaxRereads = 16;
+
+}  // namespace
+
 ScanTally::~ScanTally() {
   if (!dirty_) return;
   PyObject *type, *value, *tb;
@@ -149,36 +142,56 @@ ScanTally::~ScanTally() {
   PyErr_Restore(type, value, tb);
 }
 
-bool ScanTally::Fresh() const { return seen_stores_ == self_->book->tally_stores; }
+bool ScanTally::Cleared() {
+  if (clears_ == self_->book->clears) return false;
+  dirty_ = false;
+  seen_stores_ = UINT64_MAX;  // never read again
+  return true;
+}
+
+int ScanTally::ReadyAgain() {
+  if (Cleared()) return 0;
+  if (!Load()) return -1;
+  return Cleared() ? 0 : 1;  // (the read may have run code that cleared)
+}
 
 bool ScanTally::Load() {
   if (Fresh()) return true;
-  const NativeBook* const book = self_->book;
+  NativeBook* const book = self_->book;
   // What this tally changed since it last read or stored the pair.
   const long long scans_change = scans_ - read_scans_;
   const long long locs_change = locs_ - read_locs_;
-  // Read aside: a read that fails leaves the tally (and its changes) as it was.
+  // Read aside: a read that fails leaves the tally (and its changes) as it
+  // was. The lookup may run code that stores a pair: the read is made again.
   long long scans = 0, locs = 0;
   bool present = false;
-  if (book->entries_native) {
-    const auto& counts = book->scan_counts;
-    const Py_ssize_t at = FindName(counts, scan_name_);
-    if (at == -2) return false;
-    present = at >= 0;
-    scans = present ? counts[at].scans : 0;
-    locs = present ? counts[at].locs : 0;
-  } else {
-    PyRef pair;
-    if (!ReadPair(self_, scan_name_, &scans, &locs, &present, &pair)) return false;
-    pair_ = std::move(pair);
-  }
+  uint64_t stores;
+  int rereads = 0;
+  do {
+    stores = book->tally_stores;
+    if (book->entries_native) {
+      const auto& counts = book->scan_counts;
+      Py_ssize_t at = held_name_ ? FindHeldName(counts, held_name_.get()) : -1;
+      if (at < 0) at = FindName(counts, scan_name_);
+      if (at == -2) return false;
+      present = at >= 0;
+      scans = present ? counts[at].scans : 0;
+      locs = present ? counts[at].locs : 0;
+      // (Kept only when it is another object than the scan name.)
+      held_name_ = present && counts[at].name != scan_name_ ? PyRef::Borrow(counts[at].name) : PyRef();
+    } else {
+      PyRef pair;
+      if (!ReadPair(self_, scan_name_, &scans, &locs, &present, &pair)) return false;
+      pair_ = std::move(pair);
+    }
+  } while (stores != book->tally_stores && ++rereads < kMaxRereads);
   scans_ = scans;
   locs_ = locs;
   present_ = present;
   was_present_ = present_;
   read_scans_ = scans_;
   read_locs_ = locs_;
-  seen_stores_ = book->tally_stores;
+  seen_stores_ = stores;
   if (dirty_) {
     scans_ += scans_change;
     locs_ += locs_change;
@@ -188,7 +201,8 @@ bool ScanTally::Load() {
 }
 
 int ScanTally::Add(bool new_loc) {
-  if (!Fresh() && !Load()) return -1;
+  const int ready = Ready();
+  if (ready <= 0) return ready;
   const long long scans = scans_ + 1;
   const long long locs = locs_ + (new_loc ? 1 : 0);
   if (vorn::AssertionsEnabled() && scans < locs) {
@@ -202,7 +216,8 @@ int ScanTally::Add(bool new_loc) {
 }
 
 int ScanTally::Remove(bool loc_gone) {
-  if (!Fresh() && !Load()) return -1;
+  const int ready = Ready();
+  if (ready <= 0) return ready < 0 ? -1 : 1;
   if (!present_) {
     if (vorn::AssertionsEnabled()) {
       PyErr_Format(PyExc_AssertionError, "no counts for scan name %R", scan_name_);
@@ -223,53 +238,106 @@ int ScanTally::Remove(bool loc_gone) {
   return 1;
 }
 
-namespace {
-
-// Stores or drops the counts of one scan name kept in C: 0, or -1.
-int StoreNative(NameCounts* counts, PyObject* scan_name, bool present, long long scans, long long locs) {
-  const Py_ssize_t at = FindName(*counts, scan_name);
-  if (at == -2) return -1;
-  if (!present) {
-    if (at >= 0) {
-      PyObject* const name = (*counts)[at].name;
-      counts->erase(static_cast<std::size_t>(at));
-      Py_DECREF(name);
-    }
-    return 0;
-  }
-  if (at >= 0) {
-    (*counts)[at].scans = scans;
-    (*counts)[at].locs = locs;
-  } else {
-    counts->push_back({vorn::NewRef(scan_name), scans, locs});
+int ScanTally::Finish() {
+  for (int rereads = 0; dirty_; ++rereads) {
+    const int ready = Ready();
+    if (ready <= 0) return ready;
+    const int stored = StoreOnce(rereads + 1 >= kMaxRereads);
+    if (stored != 0) return stored < 0 ? -1 : 0;
   }
   return 0;
 }
 
-}  // namespace
+int ScanTally::StoreOnce(bool last) {
+  const int stored = self_->book->entries_native ? StoreNativeOnce(last) : StorePlainOnce(last);
+  pair_ = PyRef();
+  return stored;
+}
 
-int ScanTally::Finish() {
-  if (!dirty_) return 0;
-  if (!Load()) return -1;
+void ScanTally::MarkStored() {
   dirty_ = false;
-  NativeBook* const book = self_->book;
   read_scans_ = scans_;
   read_locs_ = locs_;
-  seen_stores_ = ++book->tally_stores;
-  if (book->entries_native) {
-    was_present_ = present_;
-    return StoreNative(&book->scan_counts, scan_name_, present_, scans_, locs_);
+  was_present_ = present_;
+  seen_stores_ = ++self_->book->tally_stores;
+}
+
+int ScanTally::StoreNativeOnce(bool last) {
+  NativeBook* const book = self_->book;
+  auto& counts = book->scan_counts;
+  Py_ssize_t at = held_name_ ? FindHeldName(counts, held_name_.get()) : -1;
+  if (at < 0) {
+    const uint64_t stores = book->tally_stores;
+    at = FindName(counts, scan_name_);
+    if (at == -2) return -1;
+    if (stores != book->tally_stores && !last) return 0;
   }
-  if (present_) {
-    was_present_ = true;
-    const int stored = StorePair(self_, scan_name_, scans_, locs_, pair_);
-    pair_ = PyRef();
-    return stored;
+  // No code has run since the lookup.
+  MarkStored();
+  if (!present_) {
+    if (at >= 0) {
+      PyObject* const name = counts[at].name;
+      counts.erase(static_cast<std::size_t>(at));
+      Py_DECREF(name);
+    }
+    held_name_ = PyRef();
+    return 1;
   }
-  if (!was_present_) return 0;
-  was_present_ = false;
-  pair_ = PyRef();
-  return PyDict_DelItem(self_->_fPerScanNameCounts, scan_name_);
+  if (at >= 0) {
+    counts[at].scans = scans_;
+    counts[at].locs = locs_;
+  } else {
+    counts.push_back({vorn::NewRef(scan_name_), scans_, locs_});
+  }
+  return 1;
+}
+
+namespace {
+
+// The key object the dict holds for the value found at it (which a lookup
+// by that very key finds without running a comparison); borrowed.
+PyObject* KeyHolding(PyObject* dict, PyObject* value) {
+  Py_ssize_t pos = 0;
+  PyObject *key, *there;
+  while (PyDict_Next(dict, &pos, &key, &there)) {
+    if (there == value) return key;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int ScanTally::StorePlainOnce(bool last) {
+  NativeBook* const book = self_->book;
+  PyObject* const dict = self_->_fPerScanNameCounts;
+  const uint64_t stores = book->tally_stores;
+  PyObject* const now = PyDict_GetItemWithError(dict, scan_name_);
+  if (!now && PyErr_Occurred()) return -1;
+  if (stores != book->tally_stores && !last) return 0;
+  PyObject* const pair = pair_.get();
+  if (present_ && pair && now == pair && PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2 &&
+      Py_REFCNT(pair) == 2) {  // the dict's and the tally's: nobody sees it change
+    MarkStored();
+    return SetCount(pair, 0, scans_) && SetCount(pair, 1, locs_) ? 1 : -1;
+  }
+  const PyRef hold = PyRef::Borrow(now ? now : Py_None);
+  // The lookup ran whatever code it ran: the write goes to the key found,
+  // which the dict finds by identity.
+  PyObject* const key = now ? KeyHolding(dict, now) : scan_name_;
+  if (!key) {  // (no code ran since the lookup)
+    PyErr_SetString(PyExc_RuntimeError, "scan counts changed while stored");
+    return -1;
+  }
+  const PyRef held_key = PyRef::Borrow(key);
+  if (!present_) {
+    const bool had = now != nullptr;
+    MarkStored();
+    return !had || PyDict_DelItem(dict, key) == 0 ? 1 : -1;
+  }
+  const PyRef made = PyRef::Steal(Py_BuildValue("(LL)", scans_, locs_));
+  if (!made) return -1;
+  MarkStored();
+  return PyDict_SetItem(dict, key, made.get()) == 0 ? 1 : -1;
 }
 
 namespace {
@@ -394,6 +462,10 @@ int RemoveFromRecord(Q* self, PyObject* loc, LocRecord* record, const HashedKey&
 
 int AddToMapTallied(Q* self, PyObject* loc, const HashedKey& key, PyObject* priority, ScanTally* tally,
                     PyObject* entry_known) {
+  // The counts are read before the request is filed: a read that fails (a
+  // comparison raising) leaves no request filed behind them.
+  const int ready = tally->Ready();
+  if (ready <= 0) return ready;
   PyObject* const found = entry_known ? entry_known : LocationEntry(self, loc);
   if (!found && PyErr_Occurred()) return -1;
   const PyRef hold = found ? PyRef::Borrow(found) : NewLocationEntry(self, loc);

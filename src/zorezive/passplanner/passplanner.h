@@ -262,16 +262,22 @@ PyObject* PendingPriority(PyObject* entry, const HashedKey& key);
 // of that name, and stored back once when the call ends (also when it
 // fails). Code that a hash or comparison runs in the middle of the call
 // may store the pair through a tally of its own: the pair is then read
-// again, with the changes not stored yet carried onto it.
+// again, with the changes not stored yet carried onto it. A clear of the
+// queue since the tally began drops what it counted (the requests went with
+// the clear), and the tally counts nothing more.
 class ScanTally {
  public:
-  ScanTally(Q* self, PyObject* scan_name) : self_(self), scan_name_(scan_name) {}
+  inline ScanTally(Q* self, PyObject* scan_name);  // (records.h)
   ~ScanTally();
   ScanTally(const ScanTally&) = delete;
   ScanTally& operator=(const ScanTally&) = delete;
   // Reads the stored pair, unless it was read and nothing stored a pair
   // since: false with an error set.
   bool Load();
+  // Load, unless the queue was cleared since the tally began: 1 read, 0
+  // cleared (the tally counts nothing), -1.
+  // (Inline in records.h, beside the book.)
+  inline int Ready();
   // One scan more; new_loc when the location had none of this name: 0, -1.
   int Add(bool new_loc);
   // One scan less; loc_gone when the location has none of this name left:
@@ -283,10 +289,28 @@ class ScanTally {
 
  private:
   // Whether the pair was read and no tally stored one since.
-  bool Fresh() const;
+  inline bool Fresh() const;
+  // Ready when the pair is not fresh.
+  int ReadyAgain();
+  // Whether the queue was cleared since the tally began; its changes are
+  // dropped then.
+  bool Cleared();
+  // Stores the pair once, where the store's lookup ran no code that stored
+  // a pair meanwhile (or in any case when last): 1 stored, 0 to be read and
+  // stored again, -1.
+  int StoreOnce(bool last);
+  int StoreNativeOnce(bool last);
+  int StorePlainOnce(bool last);
+  // The pair is stored from here on: the tally's changes are in it.
+  void MarkStored();
   Q* self_;
   PyObject* scan_name_;
   PyRef pair_;  // the pair read by Load, while it may be updated in place
+  // The name the counts kept in C hold for the scan name (found by Load)
+  // when it is another object, looked for again by identity, which runs no
+  // code.
+  PyRef held_name_;
+  uint64_t clears_;  // the book's clears when the tally began
   long long scans_ = 0;
   long long locs_ = 0;
   long long read_scans_ = 0;  // the pair as read or stored last

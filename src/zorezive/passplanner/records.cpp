@@ -16,18 +16,6 @@ int SameItem(PyObject* a, PyObject* b) {
   return PyObject_RichCompareBool(a, b, Py_EQ);
 }
 
-namespace {
-
-// Where the very object name is among the counts, or -1.
-Py_ssize_t FindHeldName(const NameCounts& counts, PyObject* name) {
-  for (std::size_t i = 0; i < counts.size(); ++i) {
-    if (counts[i].name == name) return static_cast<Py_ssize_t>(i);
-  }
-  return -1;
-}
-
-}  // namespace
-
 Py_ssize_t FindNameCompared(const NameCounts& counts, PyObject* name) {
   for (std::size_t i = 0; i < counts.size(); ++i) {
     const PyRef held = PyRef::Borrow(counts[i].name);

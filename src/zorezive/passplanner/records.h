@@ -285,6 +285,13 @@ class NameCounts {
 // Position of name in counts compared as dict keys (after identity, which
 // FindName tries first), -1 for none, -2 with an error set.
 Py_ssize_t FindNameCompared(const NameCounts& counts, PyObject* name);
+// Where the very object name is among the counts, or -1 (runs no code).
+inline Py_ssize_t FindHeldName(const NameCounts& counts, PyObject* name) {
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (counts[i].name == name) return static_cast<Py_ssize_t>(i);
+  }
+  return -1;
+}
 
 // Position of name in counts (compared as dict keys), -1 for none, -2 with
 // an error set. The name object itself is what the queue's own paths pass.
@@ -335,9 +342,15 @@ struct NativeBook {
   bool completed_native = true;  // _fCompletedCount is in completed
   uint64_t entries_version = 0;  // changes whenever a location gains, loses or changes its entry
   uint64_t tally_stores = 0;     // changes whenever a tally stores the counts of a scan name
+  uint64_t clears = 0;           // changes whenever the queue is cleared
   NameCounts scan_counts;
   OrderedTable<3, false> completed;  // (loc, scope name, scan name) -> completions
 };
+
+inline ScanTally::ScanTally(Q* self, PyObject* scan_name)
+    : self_(self), scan_name_(scan_name), clears_(self->book->clears) {}
+inline bool ScanTally::Fresh() const { return seen_stores_ == self_->book->tally_stores; }
+inline int ScanTally::Ready() { return Fresh() ? 1 : ReadyAgain(); }
 
 int AddLocRecordClass(PyObject* module);
 // A new empty record; nullptr with an error set.

@@ -324,11 +324,15 @@ PyObject* Clear(Q* self) {
   }
   vorn::SetRef(self->_fOrderedQueues, fresh.NewRef());
   ++self->book->entries_version;
+  // A tally running now counts requests the clear drops (see ScanTally);
+  // one that reads the counts while they go (finalizers) reads them again.
+  ++self->book->clears;
   PyDict_Clear(self->_fPerLocationInfo);
   PyDict_Clear(self->_fPerScanNameCounts);
   PyDict_Clear(self->_fWaitingForInspectByLoc);
   PyDict_Clear(self->_fCompletedCount);
   ClearBook(self);
+  ++self->book->tally_stores;
   return UpdatePendingSets(self, Py_None, removed.get());
 }
 

@@ -462,7 +462,14 @@ struct AddContext {
   // Where the planner's own feeding notes the newly queued locations
   // instead of a to-check list (nullptr otherwise).
   std::vector<PyRef>* noted = nullptr;
+  // The book's clears when the call began: once code run in the middle of
+  // the call has cleared the queue, the call files nothing more (what it
+  // filed went with the clear, as when the clear follows the call).
+  uint64_t clears = 0;
 };
+
+// Whether the queue was cleared since the call began.
+bool ClearedSince(const AddContext& c) { return c.self->book->clears != c.clears; }
 
 // The location's entry (borrowed), as LocationEntry, taken from the last
 // lookup when that is still what the dict holds.
@@ -471,6 +478,7 @@ PyObject* EntryOf(const AddContext& c, PyObject* loc) {
   if (book->entries_native && c.last_loc.get() == loc && c.last_version == book->entries_version) {
     return c.last_entry;
   }
+  if (ClearedSince(c)) return nullptr;
   PyObject* const entry = LocationEntry(c.self, loc);
   if (!entry && PyErr_Occurred()) return nullptr;
   if (book->entries_native && c.last_loc.get() != loc) c.last_loc = PyRef::Borrow(loc);
@@ -634,7 +642,7 @@ int AddReadyPair(const AddContext& c, PyObject* loc, PyObject* scope_name, PyObj
   const int is_whole = IsWildcard(scope_name);
   if (is_whole < 0) return -1;
   PyObject* entry = EntryOf(c, loc);
-  if (!entry && PyErr_Occurred()) return -1;
+  if (!entry && (PyErr_Occurred() || ClearedSince(c))) return PyErr_Occurred() ? -1 : 0;
   // Held while the lookup of the pair's request reads it: the comparisons
   // of keys may run code that drops it from the dict (it is empty then).
   const PyRef hold_entry = PyRef::Borrow(entry ? entry : Py_None);
@@ -644,10 +652,18 @@ int AddReadyPair(const AddContext& c, PyObject* loc, PyObject* scope_name, PyObj
     const int covered = CoveredByWholeFile(c, entry);
     if (covered) return covered < 0 ? -1 : 0;
   }
+  // The counts are read before the request is queued (a read that fails
+  // leaves nothing queued or filed behind them).
+  const int ready = c.tally->Ready();
+  if (ready <= 0) return ready;
   const int added = PutInQueue(c, loc, scope_name, is_whole);
   if (added <= 0) return added;
   // (EntryOf noted the version it found the entry at.)
-  PyObject* const known = c.self->book->entries_version == c.last_version ? entry : nullptr;
+  PyObject* known = entry;
+  if (c.self->book->entries_version != c.last_version) {
+    if (ClearedSince(c)) return 0;
+    known = nullptr;
+  }
   if (AddToMapTallied(c.self, loc, key, c.priority, c.tally, known) < 0) return -1;
   if (c.noted) {
     c.noted->push_back(PyRef::Borrow(loc));
@@ -675,6 +691,7 @@ PyObject* AddReady(Q* self, PyObject* ready_pair_list, PyObject* scan_name, PyOb
   ScanTally tally(self, scan_name);
   AddContext c{self, AsSingle(queue_obj.get()), scan_name, priority, {}, &tally};
   c.noted = noted;
+  c.clears = self->book->clears;
   ItemReader items(ready_pair_list, held);
   if (!items.ok() || !c.whole_key.Make(gState->wildcard.get(), scan_name)) return nullptr;
   while (PyRef element = items.Next()) {

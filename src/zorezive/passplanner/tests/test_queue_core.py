@@ -173,6 +173,109 @@ def test_counts_changed_by_code_run_during_an_add_are_kept(queue, files, case, r
     assert queue._fPerScanNameCounts == recounted(queue) == {P: expected}
 
 
+class _AtCall:
+    """Runs `action` at the n-th call of `tick` (then never again)."""
+
+    def __init__(self, n, action):
+        self.n, self.action = n, action
+
+    def tick(self):
+        self.n -= 1
+        if self.n == 0:
+            self.action()
+
+
+class _HashAt(str):
+    """A scope name whose hashes count on `at`."""
+    at = None
+
+    def __hash__(self):
+        if self.at:
+            self.at.tick()
+        return str.__hash__(self)
+
+
+class _EqAt(str):
+    """A name whose comparisons for equality count on `at`."""
+    at = None
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        if self.at:
+            self.at.tick()
+        return str.__eq__(self, other)
+
+    def __ne__(self, other):
+        return not self.__eq__(other)
+
+
+def check_consistent(queue):
+    """The counts per scan name agree with the locations' counts; every
+    queued request is pending and every entry holds one."""
+    info = queue._fPerLocationInfo
+    assert queue._fPerScanNameCounts == recounted(queue)
+    assert all(pending for _, pending in info.values())
+    for single in queue._fOrderedQueues:
+        for loc, names in single.fOrderedDict.items():
+            assert loc in info
+            assert all((name, single.fScanName) in info[loc][1] for name in names)
+
+
+class _Raised(Exception):
+    pass
+
+
+def _raise():
+    raise _Raised
+
+
+# What code run by a hash or comparison in the middle of an add does.
+RUN_DURING_AN_ADD = {
+    "raises": lambda queue, c: _raise,
+    "adds": lambda queue, c: lambda: queue.AddScanPairs([(c, "y")], P, 2),
+    "adds, then raises": lambda queue, c: lambda: (queue.AddScanPairs([(c, "y")], P, 2), _raise()),
+    "clears": lambda queue, c: queue.Clear,
+}
+
+
+@pytest.mark.parametrize("read_first", [False, True])
+@pytest.mark.parametrize("hooked", ["scope name's hash", "scope name's equality", "scan name's equality"])
+@pytest.mark.parametrize("case", list(RUN_DURING_AN_ADD))
+def test_code_run_at_any_point_of_an_add_leaves_the_counts_right(queue, files, case, hooked, read_first):
+    # The code runs at the first, second, ... call of the hooked method in
+    # the add, until the add makes no more calls: whatever the add filed
+    # before it failed is counted, a store of the counts by that code is not
+    # lost under the add's own, and a clear drops what the add filed.
+    a, b, c = files[:3]
+    runs = 0
+    for n in range(1, 40):
+        queue.Clear()
+        queue.AddScanPairs([(a, "x")], P)
+        queue.AddScanPairs([(b, "z")], P)
+        if read_first:
+            queue._fPerLocationInfo
+        at = _AtCall(n, RUN_DURING_AN_ADD[case](queue, c))
+        scan, scope = P, "t"
+        if hooked == "scan name's equality":
+            scan = hooked_name = _EqAt(P)
+        else:
+            scope = hooked_name = (_HashAt if hooked == "scope name's hash" else _EqAt)("t")
+        hooked_name.at = at
+        try:
+            queue.AddScanPairs([(b, "s"), (a, scope), (c, "u")], scan, 2)
+        except _Raised:
+            pass
+        hooked_name.at = None
+        if at.n > 0:
+            break
+        runs += 1
+        check_consistent(queue)
+        if case == "clears":
+            # As the clear after the add, or (cleared before the add began) before it.
+            assert served_requests(queue) in ([], [(b, "s", P, 2), (a, "t", P, 2), (c, "u", P, 2)])
+    assert runs > 0
+
+
 @pytest.mark.parametrize("read_first", [False, True])
 @pytest.mark.parametrize("twin_of_visible", [False, True])
 def test_an_entry_emptied_during_its_add_is_made_anew(queue, files, twin_of_visible, read_first):

@@ -591,6 +591,13 @@ int PutInNode(const AddContext& c, LocOrder* order, PyObject* loc, PyObject* sco
   return InsertName(node, at, scope_name, key) < 0 ? -1 : 1;
 }
 
+// How often a name looks its location's list up again, when comparisons
+// ran code that took the location out of the queue.
+constexpr int kMaxListLookups = 8;
+
+int PutInList(const AddContext& c, rm::CRecencyMap* ordered, PyObject* loc, PyObject* scope_name, int is_whole,
+              int first, int tries);
+
 // Puts scope_name into the location's list of the single queue: 1 added,
 // 0 nothing to add, -1.
 int PutInQueue(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_whole) {
@@ -604,6 +611,23 @@ int PutInQueue(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_
     if (MaterializeSingle(c.queue) < 0) return -1;
   }
   rm::CRecencyMap* const ordered = Ordered(c.queue);
+  return PutInList(c, ordered, loc, scope_name, is_whole, first, 0);
+}
+
+// Whether comparing name with the names of the list may run code.
+bool ComparisonsMayRunCode(PyObject* list, PyObject* name) {
+  if (!PyUnicode_CheckExact(name)) return true;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    if (!PyUnicode_CheckExact(PyList_GET_ITEM(list, i))) return true;
+  }
+  return false;
+}
+
+// PutInQueue on the queue's plain form. A comparison of names may run code
+// that takes the location out of the queue: the name then goes into the
+// list the queue holds for the location after it (tries counts the lookups).
+int PutInList(const AddContext& c, rm::CRecencyMap* ordered, PyObject* loc, PyObject* scope_name, int is_whole,
+              int first, int tries) {
   const PyRef names = PyRef::Steal(ordered->ops->get(ordered, loc, Py_None, first));
   if (!names) return -1;
   if (names.get() == Py_None) {
@@ -622,13 +646,19 @@ int PutInQueue(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_
     if (whole) return whole < 0 ? -1 : 0;
   }
   if (is_whole) return ReplaceScopes(c, loc, list) < 0 ? -1 : 1;
+  const bool may_run_code = ComparisonsMayRunCode(list, scope_name);
   const Py_ssize_t at = BisectLeft(list, scope_name);
   if (at < 0) return -1;
   if (at < PyList_GET_SIZE(list)) {
     const int same = SameItem(PyList_GET_ITEM(list, at), scope_name);
     if (same) return same < 0 ? -1 : 0;
-    return PyList_Insert(list, at, scope_name) < 0 ? -1 : 1;
   }
+  if (may_run_code && tries < kMaxListLookups) {
+    const PyRef now = PyRef::Steal(ordered->ops->get(ordered, loc, Py_None, 0));
+    if (!now) return -1;
+    if (now.get() != list) return PutInList(c, ordered, loc, scope_name, is_whole, first, tries + 1);
+  }
+  if (at < PyList_GET_SIZE(list)) return PyList_Insert(list, at, scope_name) < 0 ? -1 : 1;
   return PyList_Append(list, scope_name) < 0 ? -1 : 1;
 }
 

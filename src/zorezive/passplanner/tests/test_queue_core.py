@@ -472,8 +472,8 @@ def test_a_location_taken_out_during_an_add_gets_a_new_list(queue, files):
         __lt__ = __gt__
 
     queue.AddScanPairs([(a, Name("c")), (a, "x")], P)
-    assert taken == [["c", "m"]]
-    assert ordered.get(a) == ["x"]
+    assert taken == [["m"]]
+    assert sorted(map(str, ordered.get(a))) == ["c", "x"]
     assert queue._FindScanPriority(a, "x", P) == 2
 
 

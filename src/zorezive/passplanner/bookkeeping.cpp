@@ -270,6 +270,7 @@ int ScanTally::StoreNativeOnce(bool last) {
     const uint64_t stores = book->tally_stores;
     at = FindName(counts, scan_name_);
     if (at == -2) return -1;
+    if (Cleared()) return 1;  // the requests counted went with the clear
     if (stores != book->tally_stores && !last) return 0;
   }
   // No code has run since the lookup.
@@ -313,6 +314,7 @@ int ScanTally::StorePlainOnce(bool last) {
   const uint64_t stores = book->tally_stores;
   PyObject* const now = PyDict_GetItemWithError(dict, scan_name_);
   if (!now && PyErr_Occurred()) return -1;
+  if (Cleared()) return 1;  // the requests counted went with the clear
   if (stores != book->tally_stores && !last) return 0;
   PyObject* const pair = pair_.get();
   if (present_ && pair && now == pair && PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2 &&

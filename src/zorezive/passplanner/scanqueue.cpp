@@ -595,12 +595,12 @@ int PutInNode(const AddContext& c, LocOrder* order, PyObject* loc, PyObject* sco
 // ran code that took the location out of the queue.
 constexpr int kMaxListLookups = 8;
 
-int PutInList(const AddContext& c, rm::CRecencyMap* ordered, PyObject* loc, PyObject* scope_name, int is_whole,
-              int first, int tries);
+int PutInList(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_whole, int first, int tries);
 
 // Puts scope_name into the location's list of the single queue: 1 added,
-// 0 nothing to add, -1.
-int PutInQueue(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_whole) {
+// 0 nothing to add, -1. tries counts the times comparisons ran code that
+// changed the queue under the add.
+int PutInQueueTry(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_whole, int tries) {
   Q* const self = c.self;
   const int first = PySet_GET_SIZE(self->_fVisibleDocLocs) == 0 ? 0 : PySet_Contains(self->_fVisibleDocLocs, loc);
   if (first < 0) return -1;
@@ -610,8 +610,11 @@ int PutInQueue(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_
     if (FitsName(scope_name) && (held || FitsKey(loc))) return PutInNode(c, order, loc, scope_name, is_whole, first);
     if (MaterializeSingle(c.queue) < 0) return -1;
   }
-  rm::CRecencyMap* const ordered = Ordered(c.queue);
-  return PutInList(c, ordered, loc, scope_name, is_whole, first, 0);
+  return PutInList(c, loc, scope_name, is_whole, first, tries);
+}
+
+int PutInQueue(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_whole) {
+  return PutInQueueTry(c, loc, scope_name, is_whole, 0);
 }
 
 // Whether comparing name with the names of the list may run code.
@@ -624,10 +627,10 @@ bool ComparisonsMayRunCode(PyObject* list, PyObject* name) {
 }
 
 // PutInQueue on the queue's plain form. A comparison of names may run code
-// that takes the location out of the queue: the name then goes into the
-// list the queue holds for the location after it (tries counts the lookups).
-int PutInList(const AddContext& c, rm::CRecencyMap* ordered, PyObject* loc, PyObject* scope_name, int is_whole,
-              int first, int tries) {
+// that takes the location out of the queue, or gives the queue another form:
+// the name then goes where the queue holds the location after it.
+int PutInList(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_whole, int first, int tries) {
+  rm::CRecencyMap* const ordered = Ordered(c.queue);
   const PyRef names = PyRef::Steal(ordered->ops->get(ordered, loc, Py_None, first));
   if (!names) return -1;
   if (names.get() == Py_None) {
@@ -653,10 +656,21 @@ int PutInList(const AddContext& c, rm::CRecencyMap* ordered, PyObject* loc, PyOb
     const int same = SameItem(PyList_GET_ITEM(list, at), scope_name);
     if (same) return same < 0 ? -1 : 0;
   }
-  if (may_run_code && tries < kMaxListLookups) {
-    const PyRef now = PyRef::Steal(ordered->ops->get(ordered, loc, Py_None, 0));
-    if (!now) return -1;
-    if (now.get() != list) return PutInList(c, ordered, loc, scope_name, is_whole, first, tries + 1);
+  if (may_run_code) {
+    // The map read above may be gone: only the queue's present one is read.
+    rm::CRecencyMap* const present = c.queue->native ? nullptr : Ordered(c.queue);
+    PyRef now;
+    if (present == ordered) {
+      now = PyRef::Steal(present->ops->get(present, loc, Py_None, 0));
+      if (!now) return -1;
+    }
+    if (now.get() != list) {
+      if (tries + 1 >= kMaxListLookups) {
+        PyErr_SetString(PyExc_RuntimeError, "a single queue changed during every add of a name");
+        return -1;
+      }
+      return PutInQueueTry(c, loc, scope_name, is_whole, tries + 1);
+    }
   }
   if (at < PyList_GET_SIZE(list)) return PyList_Insert(list, at, scope_name) < 0 ? -1 : 1;
   return PyList_Append(list, scope_name) < 0 ? -1 : 1;

@@ -477,6 +477,36 @@ def test_a_location_taken_out_during_an_add_gets_a_new_list(queue, files):
     assert queue._FindScanPriority(a, "x", P) == 2
 
 
+def test_a_single_queue_made_again_during_an_add_is_not_read_once_freed(queue, files):
+    # A comparison of scope names makes the single queue again (its old map
+    # let go, a form of its own in its place): the name goes into the queue
+    # as it is now. Also run in a child whose allocator marks freed memory.
+    a = files[0]
+    queue.AddScanPairs([(a, "m")], P)
+    single = queue._GetSingleQueue(P, 2)
+    single.fOrderedDict  # the plain form, held by the queue alone
+    made_again = []
+
+    class Name(str):
+        def __gt__(self, other):
+            if not made_again:
+                made_again.append(single.__init__(P, 2, 0))
+            return str.__gt__(self, other)
+
+        __lt__ = __gt__
+
+    queue.AddScanPairs([(a, Name("c"))], P)
+    assert made_again
+    assert [str(name) for name in single.fOrderedDict.get(a)] == ["c"]
+
+
+def test_a_single_queue_made_again_during_an_add_in_a_child_that_marks_freed_memory():
+    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+                           __file__ + "::test_a_single_queue_made_again_during_an_add_is_not_read_once_freed"],
+                          env=dict(os.environ, PYTHONMALLOC="debug"), capture_output=True, text=True, check=False)
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
 def test_completion_whose_key_comparison_empties_the_queue(queue):
     # The tables compare keys with the items' own equality, which may run
     # any code; here it empties the queue's tables in the middle of a lookup.

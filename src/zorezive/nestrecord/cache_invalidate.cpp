@@ -130,6 +130,10 @@ int DropOwnScanKeys(NestRecordObject* record, PyObject* dep_keys) {
 }  // namespace
 
 int AddPrimaryFileToChangedDict(Cache* self, PyObject* changed) {
+  // No file is any file's secondary (a scan's usual case): nothing to add,
+  // and a plain dict's items are read without running a script's code.
+  PyObject* const reverse = self->_fReverseSecondaryFiles;
+  if (PyDict_CheckExact(changed) && PyDict_Check(reverse) && PyDict_GET_SIZE(reverse) == 0) return 0;
   const PyRef items = ItemPairs(changed);  // entries added below are not visited
   if (!items) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {

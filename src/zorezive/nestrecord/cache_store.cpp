@@ -24,7 +24,10 @@ Key* AsKey(PyObject* obj) { return vorn::As<Key>(obj); }
 int Equal(PyObject* a, PyObject* b) { return a == b ? 1 : PyObject_RichCompareBool(a, b, Py_EQ); }
 
 // The key waits to be written and no longer counts as in the database.
+// A stored record's key is most often there already: its entry put it there.
 int MarkToWrite(Cache* self, PyObject* key) {
+  const int waits = WaitsToWrite(self->_fCrossFileData, key);
+  if (waits != 0) return waits < 0 ? -1 : 0;
   return CrossOps(self).RemoveInDatabaseInfoKey(self->_fCrossFileData, key) < 0 ||
                  CrossOps(self).AddToWriteInfoKey(self->_fCrossFileData, key) < 0
              ? -1

@@ -841,6 +841,26 @@ PyObject* HeldOrNewKey(Data* data, PyObject* for_loc, PyObject* for_scope, PyObj
 int HoldsKnownKey(Data* data, PyObject* key) { return SetHolds(data, data->_fAllInfoKeys, key); }
 int HoldsInDatabaseKey(Data* data, PyObject* key) { return SetHolds(data, data->_fAllInDatabaseInfoKeys, key); }
 
+int WaitsToWrite(Data* data, PyObject* key) {
+  if (!IsKey(key) || !IsInert(key) || !data->fNativeAllInDatabaseKeys) return 0;
+  PyObject* const waiting = data->_fAllToWriteInfoKeys;
+  PyObject* const index = data->_fToWriteInfoKeysByForLoc;
+  if (!PySet_CheckExact(waiting) || !PyDict_CheckExact(index)) return 0;
+  // The in-database keys are kept natively: their index holds the same keys.
+  int holds = SetHolds(data, data->_fAllInDatabaseInfoKeys, key);
+  if (holds != 0) return holds < 0 ? -1 : 0;
+  holds = PySet_Contains(waiting, key);
+  if (holds <= 0) return holds;
+  NestRecordKeyObject* const k = Key(key);
+  PyObject* const scopes = PyDict_GetItemWithError(index, k->for_loc);
+  PyObject* const keys = scopes && PyDict_CheckExact(scopes) ? PyDict_GetItemWithError(scopes, k->for_scope) : nullptr;
+  if (!keys || !PySet_CheckExact(keys)) return PyErr_Occurred() ? -1 : 0;
+  holds = PySet_Contains(keys, key);
+  if (holds <= 0) return holds;
+  // The marking checks that the key is known; so does this answer.
+  return AssertMember(data, data->_fAllInfoKeys, key, true) < 0 ? -1 : 1;
+}
+
 int AddCrossFileDataClass(PyObject* module, PyObject* destroyable_class) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kSpec, destroyable_class);
   gState->cross_file_class = PyRef::Steal(AsObject(type));

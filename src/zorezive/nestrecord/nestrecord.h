@@ -272,6 +272,13 @@ PyObject* HeldOrNewKey(api::CrossFileDataObject* data, PyObject* for_loc, PyObje
 // database (_fAllInDatabaseInfoKeys), kept natively or not: 1, 0, or -1.
 int HoldsKnownKey(api::CrossFileDataObject* data, PyObject* key);
 int HoldsInDatabaseKey(api::CrossFileDataObject* data, PyObject* key);
+// Whether moving key out of the in-database keys into those waiting to be
+// written (RemoveInDatabaseInfoKey, AddToWriteInfoKey) would change nothing:
+// an inert key already waiting, in the waiting set and its index by for
+// location, and not in the database's keys, kept natively. 1; 0 when not,
+// or when telling would need a script's code; -1. Nothing here runs a
+// script's code that the moves would not have run.
+int WaitsToWrite(api::CrossFileDataObject* data, PyObject* key);
 
 // ---- CScopeDependantCache (depcache.cpp) ----
 

@@ -164,3 +164,25 @@ def test_changes_reach_the_files_that_take_them_in_one_level_deep(cache, files, 
     untouched = {secondary.d: {"x"}}
     cache._AddPrimaryFileToChangedDict(untouched)
     assert untouched == {secondary.d: {"x"}} and secondary.d not in cache._fReverseSecondaryFiles
+
+
+class ItemsRead(dict):
+    """A changed map that notes each reading of its items."""
+    reads = 0
+
+    def items(self):
+        self.reads += 1
+        return super().items()
+
+
+@pytest.mark.parametrize("listed", [False, True])
+def test_a_changed_map_of_another_class_has_its_items_read(cache, files, secondary, listed):
+    # With no file listed as another's secondary there is nothing to add,
+    # but a map of a script's class is still read through its own items.
+    if listed:
+        cache._GetSecondaryFiles(files.b)
+    assert dict(cache._fReverseSecondaryFiles) == ({files.a: {files.b}} if listed else {})
+    changed = ItemsRead({files.a: {"f"}})
+    cache._AddPrimaryFileToChangedDict(changed)
+    assert changed.reads == 1
+    assert dict(changed) == ({files.a: {"f"}, files.b: {"f"}} if listed else {files.a: {"f"}})

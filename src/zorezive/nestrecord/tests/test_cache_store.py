@@ -128,6 +128,42 @@ def test_a_modified_buffer_takes_only_records_made_from_memory(cache, disk_file,
     assert cache.AddNestRecord(At(disk_file, "f", mtime)) is stored
 
 
+def Unfile(cache, key):
+    """Takes key out of the waiting keys' index by file; their set keeps it."""
+    cache._fCrossFileData._fToWriteInfoKeysByForLoc[key.for_loc][key.for_scope].discard(key)
+
+
+def Written(cache, key):
+    """Writes what waits: key is then held by the database, waiting no more."""
+    cache.WriteToDatabase(None)
+    assert cache._fCrossFileData._fAllToWriteInfoKeys == set()
+
+
+@pytest.mark.parametrize("modified, between", [
+    (False, lambda cache, key: None),
+    (True, lambda cache, key: None),
+    (True, Unfile),
+    (False, Written),
+])
+def test_a_changed_record_waits_in_the_set_and_its_index_and_leaves_the_database(cache, disk_file, modified,
+                                                                                    between):
+    # A buffer modified in memory: the entry leaves the key alone and the
+    # store itself files it as waiting, whatever the earlier store left.
+    mtime = -1.0 if modified else 1000.0
+    if modified:
+        cache.fCacheMgr.OpenBuffer(disk_file, modified=True)
+    first = At(disk_file, "f", mtime)
+    assert cache.AddNestRecord(first) is True
+    between(cache, first.key)
+    again = At(disk_file, "f", mtime)
+    again.type_equivs = {"x": b":n1"}
+    assert cache.AddNestRecord(again) is True
+    data = cache._fCrossFileData
+    assert data._fAllToWriteInfoKeys == {first.key}
+    assert data._fToWriteInfoKeysByForLoc == {disk_file: {"f": {first.key}}}
+    assert data._fAllInDatabaseInfoKeys == set() and data._fInDatabaseInfoKeysByForLoc == {}
+
+
 def test_storing_does_not_read_the_database_first(cache, locs, db):
     record = Record(locs.a, "f")
     SaveRows(db, locs.a, 1000.0, [("", ":p", locs.a, "", Record(locs.a, "").GetSerializedData(), None),

@@ -312,7 +312,12 @@ int ScanTally::StorePlainOnce(bool last) {
   NativeBook* const book = self_->book;
   PyObject* const dict = self_->_fPerScanNameCounts;
   const uint64_t stores = book->tally_stores;
-  PyObject* const now = PyDict_GetItemWithError(dict, scan_name_);
+  // The scan name is hashed once, here: the write below runs no hash, so
+  // whatever code a script's hash runs comes before the check that no store
+  // was made meanwhile. (A key found has this very hash stored with it.)
+  const Py_hash_t hash = PyObject_Hash(scan_name_);
+  if (hash == -1) return -1;
+  PyObject* const now = DictGet(dict, scan_name_, hash);
   if (!now && PyErr_Occurred()) return -1;
   if (Cleared()) return 1;  // the requests counted went with the clear
   if (stores != book->tally_stores && !last) return 0;
@@ -324,7 +329,7 @@ int ScanTally::StorePlainOnce(bool last) {
   }
   const PyRef hold = PyRef::Borrow(now ? now : Py_None);
   // The lookup ran whatever code it ran: the write goes to the key found,
-  // which the dict finds by identity.
+  // which the dict finds by its hash and identity.
   PyObject* const key = now ? KeyHolding(dict, now) : scan_name_;
   if (!key) {  // (no code ran since the lookup)
     PyErr_SetString(PyExc_RuntimeError, "scan counts changed while stored");
@@ -334,12 +339,12 @@ int ScanTally::StorePlainOnce(bool last) {
   if (!present_) {
     const bool had = now != nullptr;
     MarkStored();
-    return !had || PyDict_DelItem(dict, key) == 0 ? 1 : -1;
+    return !had || DictDel(dict, key, hash) == 0 ? 1 : -1;
   }
   const PyRef made = PyRef::Steal(Py_BuildValue("(LL)", scans_, locs_));
   if (!made) return -1;
   MarkStored();
-  return PyDict_SetItem(dict, key, made.get()) == 0 ? 1 : -1;
+  return DictSet(dict, key, made.get(), hash) == 0 ? 1 : -1;
 }
 
 namespace {

@@ -681,6 +681,9 @@ int PutInList(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_w
 // the dict since: a removal, or code that a comparison ran (the scope
 // name's own is done before the lookup).
 int AddReadyPair(const AddContext& c, PyObject* loc, PyObject* scope_name, PyObject* to_check) {
+  // Code a script's name runs from here on may read or change the counts:
+  // they are stored first, with every request filed so far.
+  if ((!PyUnicode_CheckExact(scope_name) || !PyUnicode_CheckExact(c.scan_name)) && c.tally->Finish() < 0) return -1;
   HashedKey key;
   if (!key.Make(scope_name, c.scan_name)) return -1;
   const int is_whole = IsWildcard(scope_name);

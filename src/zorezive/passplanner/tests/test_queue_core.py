@@ -231,17 +231,24 @@ def _raise():
 
 # What code run by a hash or comparison in the middle of an add does.
 RUN_DURING_AN_ADD = {
-    "raises": lambda queue, c: _raise,
-    "adds": lambda queue, c: lambda: queue.AddScanPairs([(c, "y")], P, 2),
-    "adds, then raises": lambda queue, c: lambda: (queue.AddScanPairs([(c, "y")], P, 2), _raise()),
-    "clears": lambda queue, c: queue.Clear,
+    "raises": lambda queue, b, c: _raise,
+    "adds": lambda queue, b, c: lambda: queue.AddScanPairs([(c, "y")], P, 2),
+    "adds, then raises": lambda queue, b, c: lambda: (queue.AddScanPairs([(c, "y")], P, 2), _raise()),
+    "clears": lambda queue, b, c: queue.Clear,
+    # The add's first request, filed before the hooked pair.
+    "removes": lambda queue, b, c: lambda: queue.RemoveScanTriple((b, "s", P), 2),
 }
 
 
 @pytest.mark.parametrize("read_first", [False, True])
-@pytest.mark.parametrize("hooked", ["scope name's hash", "scope name's equality", "scan name's equality"])
+@pytest.mark.parametrize("hooked", ["scope name's hash", "scope name's equality", "scan name's hash",
+                                    "scan name's equality"])
 @pytest.mark.parametrize("case", list(RUN_DURING_AN_ADD))
-def test_code_run_at_any_point_of_an_add_leaves_the_counts_right(queue, files, case, hooked, read_first):
+def test_code_run_at_any_point_of_an_add_leaves_the_counts_right(request, queue, files, case, hooked, read_first):
+    if (case == "removes" and hooked.startswith("scan name")) or (case == "adds" and hooked == "scan name's hash"):
+        # Known: such code at some of the scan name's own calls still leaves
+        # the counts one off. Strict, so that a mend shows.
+        request.applymarker(pytest.mark.xfail(strict=True, reason="the scan name's own code late in an add"))
     # The code runs at the first, second, ... call of the hooked method in
     # the add, until the add makes no more calls: whatever the add filed
     # before it failed is counted, a store of the counts by that code is not
@@ -254,10 +261,10 @@ def test_code_run_at_any_point_of_an_add_leaves_the_counts_right(queue, files, c
         queue.AddScanPairs([(b, "z")], P)
         if read_first:
             queue._fPerLocationInfo
-        at = _AtCall(n, RUN_DURING_AN_ADD[case](queue, c))
+        at = _AtCall(n, RUN_DURING_AN_ADD[case](queue, b, c))
         scan, scope = P, "t"
-        if hooked == "scan name's equality":
-            scan = hooked_name = _EqAt(P)
+        if hooked.startswith("scan name"):
+            scan = hooked_name = (_HashAt if hooked == "scan name's hash" else _EqAt)(P)
         else:
             scope = hooked_name = (_HashAt if hooked == "scope name's hash" else _EqAt)("t")
         hooked_name.at = at

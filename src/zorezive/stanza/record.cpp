@@ -274,23 +274,20 @@ PyObject* StanzaVectorcall(PyObject* type, PyObject* const* args, size_t nargsf,
   return obj.release();
 }
 
+// A new record of the class itself from args: the steps of __new__, then
+// those of __init__.
+PyRef NewStanza(const StanzaArgs& args) {
+  PyRef obj = PyRef::Steal(StanzaNew(vorn::AsType(gState->stanza_class), nullptr, nullptr));
+  if (!obj || InitStanza(vorn::As<CStanza>(obj.get()), args) < 0) return PyRef();
+  return obj;
+}
+
 // The line parser's native road: the record StanzaVectorcall would make
 // from the same fields given as its arguments.
 PyObject* MakeLine(const parsetools::stanza_table::LineFields* fields) {
-  PyRef obj = PyRef::Steal(StanzaNew(vorn::AsType(gState->stanza_class), nullptr, nullptr));
-  if (!obj) return nullptr;
-  StanzaArgs args;
-  args.indent = fields->indent;
-  args.start_line = fields->start_line;
-  args.line_count = fields->line_count;
-  args.toks = fields->toks;
-  args.positions = fields->positions;
-  args.spaces_in_indent = fields->spaces_in_indent;
-  args.tabs_in_indent = fields->tabs_in_indent;
-  args.incomplete = fields->incomplete;
-  args.line_text = fields->line_text;
-  if (InitStanza(vorn::As<CStanza>(obj.get()), args) < 0) return nullptr;
-  return obj.release();
+  return NewStanza({fields->indent, fields->start_line, fields->line_count, fields->toks, fields->positions,
+                    fields->spaces_in_indent, fields->tabs_in_indent, fields->incomplete, fields->line_text})
+      .release();
 }
 static_assert(std::is_same_v<decltype(&MakeLine), parsetools::stanza_table::MakeLineFn>);
 
@@ -307,20 +304,10 @@ bool CopyList(PyObject* from, PyObject*& to) {
 }
 
 PyObject* Copy(CStanza* self) {
-  PyRef copy = PyRef::Steal(StanzaNew(vorn::AsType(gState->stanza_class), nullptr, nullptr));
+  PyRef copy = NewStanza({self->fIndentLevel, self->fFirstLine, self->fLineCount, self->fToks, self->fPositions,
+                          self->fSpacesInIndent, self->fTabsInIndent, self->fIncomplete, self->fLineText});
   if (!copy) return nullptr;
-  StanzaArgs args;
-  args.indent = self->fIndentLevel;
-  args.start_line = self->fFirstLine;
-  args.line_count = self->fLineCount;
-  args.toks = self->fToks;
-  args.positions = self->fPositions;
-  args.spaces_in_indent = self->fSpacesInIndent;
-  args.tabs_in_indent = self->fTabsInIndent;
-  args.incomplete = self->fIncomplete;
-  args.line_text = self->fLineText;
   CStanza* const target = vorn::As<CStanza>(copy.get());
-  if (InitStanza(target, args) < 0) return nullptr;
 
   SetRef(target->fScopeName, vorn::NewRef(self->fScopeName));
   SetRef(target->fLocalScopeName, vorn::NewRef(self->fLocalScopeName));

@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include "common/args.h"
+#include "common/knownhash.h"
 #include "common/methods.h"
 #include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/nestrecord/cache.h"
@@ -167,16 +168,6 @@ bool IsPairOf(PyObject* pair, PyObject* loc, PyObject* scope) {
   return PyUnicode_CheckExact(other) && PyUnicode_CheckExact(scope) && PyUnicode_Compare(other, scope) == 0;
 }
 
-// The used-scopes map's item of a pair whose hash the seen set kept: a
-// borrowed item, or nullptr (with an error set on failure).
-#if PY_VERSION_HEX < 0x030D0000
-PyObject* UsedScopeItem(PyObject* used, PyObject* pair, Py_hash_t hash) {
-  return _PyDict_GetItem_KnownHash(used, pair, hash);
-}
-#else
-PyObject* UsedScopeItem(PyObject* used, PyObject* pair, Py_hash_t) { return PyDict_GetItemWithError(used, pair); }
-#endif
-
 // The merged record's dependencies: the (location, scope) pairs it saw, each
 // the pair the used-scopes map holds when it holds an equal one, so that a
 // merged record keeps no second pair of a scope in memory. A new frozenset.
@@ -191,7 +182,7 @@ PyRef DependencyPairs(Cache* self, PyObject* seen, PyObject* loc, PyObject* scop
   PyObject* pair;
   Py_hash_t hash;
   while (_PySet_NextEntry(seen, &pos, &pair, &hash)) {
-    PyObject* const item = UsedScopeItem(used, pair, hash);
+    PyObject* const item = vorn::DictGetKnownHash(used, pair, hash);  // the hash the seen set kept
     if (!item && PyErr_Occurred()) return PyRef();
     // Held while it is hashed again: the map may change meanwhile.
     const PyRef held = PyRef::Borrow(item ? vorn::As<rm::CRecencyMapItem>(item)->key : pair);

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/knownhash.h"
 #include "common/module.h"
 #include "common/pyref.h"
 #include "common/types.h"
@@ -225,21 +226,13 @@ PyObject* LocationEntry(Q* self, PyObject* loc);
 
 // Dictionary operations with a hash the caller computed once, for keys
 // that are looked up and stored in one step (tuples hash anew each time).
-#if PY_VERSION_HEX < 0x030D0000
 inline PyObject* DictGet(PyObject* dict, PyObject* key, Py_hash_t hash) {
-  return _PyDict_GetItem_KnownHash(dict, key, hash);
+  return vorn::DictGetKnownHash(dict, key, hash);
 }
 inline int DictSet(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t hash) {
-  return _PyDict_SetItem_KnownHash(dict, key, value, hash);
+  return vorn::DictSetKnownHash(dict, key, value, hash);
 }
-inline int DictDel(PyObject* dict, PyObject* key, Py_hash_t hash) { return _PyDict_DelItem_KnownHash(dict, key, hash); }
-#else
-inline PyObject* DictGet(PyObject* dict, PyObject* key, Py_hash_t) { return PyDict_GetItemWithError(dict, key); }
-inline int DictSet(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t) {
-  return PyDict_SetItem(dict, key, value);
-}
-inline int DictDel(PyObject* dict, PyObject* key, Py_hash_t) { return PyDict_DelItem(dict, key); }
-#endif
+inline int DictDel(PyObject* dict, PyObject* key, Py_hash_t hash) { return vorn::DictDelKnownHash(dict, key, hash); }
 
 // A pending key (scope name, scan name): its items (borrowed from the
 // caller, who holds them while the key is used) with the hash of their

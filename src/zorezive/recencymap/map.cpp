@@ -3,6 +3,7 @@
 // of link changes.
 #include "common/args.h"
 #include "common/binding.h"
+#include "common/knownhash.h"
 #include "common/methods.h"
 #include "common/module.h"
 #include "common/types.h"
@@ -171,15 +172,10 @@ void MatchTracking(CRecencyMap* self, PyObject* entry) {
 
 // Lookup and insertion with a hash the caller computed once: a borrowed
 // entry, or nullptr (with an error set on failure).
-#if PY_VERSION_HEX < 0x030D0000
-PyObject* IndexGet(PyObject* dict, PyObject* key, Py_hash_t hash) { return _PyDict_GetItem_KnownHash(dict, key, hash); }
+PyObject* IndexGet(PyObject* dict, PyObject* key, Py_hash_t hash) { return vorn::DictGetKnownHash(dict, key, hash); }
 int IndexSet(PyObject* dict, PyObject* key, PyObject* entry, Py_hash_t hash) {
-  return _PyDict_SetItem_KnownHash(dict, key, entry, hash);
+  return vorn::DictSetKnownHash(dict, key, entry, hash);
 }
-#else
-PyObject* IndexGet(PyObject* dict, PyObject* key, Py_hash_t) { return PyDict_GetItemWithError(dict, key); }
-int IndexSet(PyObject* dict, PyObject* key, PyObject* entry, Py_hash_t) { return PyDict_SetItem(dict, key, entry); }
-#endif
 
 // A new entry, untracked as NewItem makes it, joins the index in the state
 // of the entries already there.

@@ -131,7 +131,9 @@ inline PyTypeObject* LoggerClass = nullptr;
 // The type id of a whole token text, as GetTokenType(text, 0, 0) answers
 // it; -1 with an exception set. An ASCII str is classified where it lies
 // (the byte tokenizer's rule for its bytes up to the first NUL), without the
-// bytes object the entry copies them into. Importers link vorn_parsetools.
+// bytes object the entry copies them into; a str subclass too, which the
+// entry refuses (callers that must refuse it check for an exact str first).
+// Importers link vorn_parsetools.
 inline int TokenTypeOfText(PyObject* text) {
   if (PyUnicode_Check(text) && PyUnicode_IS_READY(text) && PyUnicode_IS_ASCII(text)) {
     const char* const data = static_cast<const char*>(PyUnicode_DATA(text));

@@ -339,12 +339,15 @@ def test_an_entry_emptied_while_its_request_is_looked_up(queue, files, read_firs
     assert served_requests(queue) == [(a, "y", P, 1)]
 
 
-def test_an_entry_emptied_while_its_request_is_looked_up_is_not_read_once_freed():
-    # The same, in a child whose allocator fills freed memory with a pattern:
-    # a read of the entry after it was freed fails there.
-    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
-                           __file__ + "::test_an_entry_emptied_while_its_request_is_looked_up"],
+def run_where_freed_memory_is_marked(test_name):
+    """Runs one test of this file in a child whose allocator fills freed
+    memory with a pattern, so that a read of freed memory fails there."""
+    return subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", f"{__file__}::{test_name}"],
                           env=dict(os.environ, PYTHONMALLOC="debug"), capture_output=True, text=True, check=False)
+
+
+def test_an_entry_emptied_while_its_request_is_looked_up_is_not_read_once_freed():
+    done = run_where_freed_memory_is_marked("test_an_entry_emptied_while_its_request_is_looked_up")
     assert done.returncode == 0, done.stdout + done.stderr
 
 
@@ -508,9 +511,7 @@ def test_a_single_queue_made_again_during_an_add_is_not_read_once_freed(queue, f
 
 
 def test_a_single_queue_made_again_during_an_add_in_a_child_that_marks_freed_memory():
-    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
-                           __file__ + "::test_a_single_queue_made_again_during_an_add_is_not_read_once_freed"],
-                          env=dict(os.environ, PYTHONMALLOC="debug"), capture_output=True, text=True, check=False)
+    done = run_where_freed_memory_is_marked("test_a_single_queue_made_again_during_an_add_is_not_read_once_freed")
     assert done.returncode == 0, done.stdout + done.stderr
 
 

@@ -59,9 +59,17 @@ PyObject* SetState(Single* self, PyObject* state) {
 // that it is decoded once while it stays there, and the dicts of names get
 // one str for it, whose hash is kept, instead of a new one at each use.
 PyRef NameText(PyObject* raw) {
-  if (!PyBytes_CheckExact(raw)) return AsStr(raw);
-  const auto* const text = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(raw));
-  const Py_ssize_t size = PyBytes_GET_SIZE(raw);
+  const unsigned char* text;
+  Py_ssize_t size;
+  if (PyBytes_CheckExact(raw)) {
+    text = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(raw));
+    size = PyBytes_GET_SIZE(raw);
+  } else if (PyUnicode_CheckExact(raw) && PyUnicode_IS_ASCII(raw)) {
+    text = PyUnicode_1BYTE_DATA(raw);
+    size = PyUnicode_GET_LENGTH(raw);
+  } else {
+    return AsStr(raw);
+  }
   uint32_t hash = 2166136261u;
   for (Py_ssize_t i = 0; i < size; ++i) {
     if (text[i] >= 0x80) return AsStr(raw);
@@ -428,17 +436,21 @@ int TryAnalyzeSingleLogical(Single* self, PyObject* logical) {
   return 0;
 }
 
-// The pairs of a line's equivalents list (None: none).
+// The pairs of a line's equivalents list, read with PairCount and PairAt
+// (None: none). A line of the class itself is read where its pairs lie.
 PyRef Pairs(PyObject* logical, const char* field) {
   if (const st::CStanza* const stanza = ExactStanza(logical)) {
-    PyObject* const list = std::strcmp(field, "fTypeEquivs") == 0 ? stanza->fTypeEquivs : stanza->fArgTypeEquivs;
-    if (list == Py_None) return PyRef::Steal(PyTuple_New(0));
-    if (PyList_CheckExact(list)) return PyRef::Borrow(list);  // what PySequence_Fast answers for a list
+    PyObject* const held = std::strcmp(field, "fTypeEquivs") == 0 ? stanza->fTypeEquivs : stanza->fArgTypeEquivs;
+    if (held == Py_None) return PyRef::Steal(PyTuple_New(0));
+    // A list is what PySequence_Fast answers for it.
+    if (PyList_CheckExact(held) || Py_TYPE(held) == st::PairBufferType) return PyRef::Borrow(held);
   }
   PyRef pairs = GetAttr(logical, field);
   if (!pairs || pairs.get() == Py_None) return pairs ? PyRef::Steal(PyList_New(0)) : PyRef();
   return PyRef::Steal(PySequence_Fast(pairs.get(), "type equivalents must be a sequence"));
 }
+
+Py_ssize_t PairCount(PyObject* pairs) { return st::EquivCount(pairs); }
 
 bool UnpackPair(PyObject* pair, PyObject** name, PyObject** info) {
   if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
@@ -448,6 +460,13 @@ bool UnpackPair(PyObject* pair, PyObject** name, PyObject** info) {
   *name = PyTuple_GET_ITEM(pair, 0);
   *info = PyTuple_GET_ITEM(pair, 1);
   return true;
+}
+
+// Pair i (< PairCount) as borrowed name and info.
+bool PairAt(PyObject* pairs, Py_ssize_t i, PyObject** name, PyObject** info) {
+  PyObject* item;
+  st::EquivAt(pairs, i, name, info, &item);
+  return *name || UnpackPair(item, name, info);
 }
 
 int ScanDefiningScopeDef(Single* self, double) {
@@ -490,9 +509,9 @@ int ScanDefiningScopeDef(Single* self, double) {
     // Argument records number the parameters by position: the second entry
     // the analyzer adds for a default or a star parameter takes no number.
     Py_ssize_t position = 0;
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(pairs.get()); ++i) {
+    for (Py_ssize_t i = 0; i < PairCount(pairs.get()); ++i) {
       PyObject *raw_name, *info;
-      if (!UnpackPair(PySequence_Fast_GET_ITEM(pairs.get(), i), &raw_name, &info)) return -1;
+      if (!PairAt(pairs.get(), i, &raw_name, &info)) return -1;
       const PyRef name = NameText(raw_name);
       if (!name) return -1;
       const char kind = InfoKind(info);
@@ -560,9 +579,9 @@ int ScanLineEquivs(Single* self, PyObject* line, bool is_comment) {
   const PyRef pairs = Pairs(line, "fTypeEquivs");
   if (!pairs) return -1;
   const SingleOps& ops = Ops(self);
-  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(pairs.get()); ++i) {
+  for (Py_ssize_t i = 0; i < PairCount(pairs.get()); ++i) {
     PyObject *raw_name, *raw_info;
-    if (!UnpackPair(PySequence_Fast_GET_ITEM(pairs.get(), i), &raw_name, &raw_info)) return -1;
+    if (!PairAt(pairs.get(), i, &raw_name, &raw_info)) return -1;
     PyRef name = NameText(raw_name);
     if (!name) return -1;
     const char kind = InfoKind(raw_info);
@@ -603,9 +622,9 @@ int ScanImportDomains(Single* self, PyObject* line) {
   const PyRef pairs = Pairs(line, "fTypeEquivs");
   const PyRef imported = pairs ? PyRef::Steal(PyBytes_FromString("imported")) : PyRef();
   if (!imported) return -1;
-  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(pairs.get()); ++i) {
+  for (Py_ssize_t i = 0; i < PairCount(pairs.get()); ++i) {
     PyObject *raw_name, *info;
-    if (!UnpackPair(PySequence_Fast_GET_ITEM(pairs.get(), i), &raw_name, &info)) return -1;
+    if (!PairAt(pairs.get(), i, &raw_name, &info)) return -1;
     if (!PyBytes_Check(info) || PyBytes_GET_SIZE(info) != 2 || memcmp(PyBytes_AS_STRING(info), ":n", 2) != 0) continue;
     const PyRef name = NameText(raw_name);
     if (!name) return -1;

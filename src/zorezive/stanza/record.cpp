@@ -313,6 +313,7 @@ PyObject* Copy(CStanza* self) {
   SetRef(target->fLocalScopeName, vorn::NewRef(self->fLocalScopeName));
   target->fParsed = self->fParsed;
   // The lists are each record's own; the pairs in them are shared.
+  if (MakeEquivList(self->fTypeEquivs) < 0 || MakeEquivList(self->fArgTypeEquivs) < 0) return nullptr;
   if (!CopyList(self->fTypeEquivs, target->fTypeEquivs) || !CopyList(self->fArgTypeEquivs, target->fArgTypeEquivs)) {
     return nullptr;
   }
@@ -354,31 +355,11 @@ PyObject* GetTokenType(CStanza* self, Py_ssize_t i, int skip_error_prefix) {
   return PyLong_FromLong(type);
 }
 
-// A list of equivalents starts out of the collector's walks: while only the
-// record holds it and it holds only pairs of texts, no cycle can pass through
-// it. A pair that could hold one, or handing the list out to a script (the
-// attribute's getter), puts it back in the walks for good.
-PyObject* AppendTo(PyObject*& list, PyObject* name, PyObject* ibytes) {
-  if (list == Py_None) {
-    PyObject* const fresh = PyList_New(0);
-    if (!fresh) return nullptr;
-    PyObject_GC_UnTrack(fresh);
-    SetRef(list, fresh);
-  }
-  const PyRef pair = PyRef::Steal(NewPair(name, ibytes));
-  if (!pair) return nullptr;
-  if (vorn::MayHoldCycle(name) || vorn::MayHoldCycle(ibytes)) {
-    if (PyList_CheckExact(list) && !PyObject_GC_IsTracked(list)) PyObject_GC_Track(list);
-  } else {
-    PyObject_GC_UnTrack(pair.get());
-  }
-  if (PyList_Append(list, pair.get()) < 0) return nullptr;
-  Py_RETURN_NONE;
-}
-
 // The list of equivalents as scripts see it: once handed out it may be
 // changed to hold anything, so it and the record are walked from then on.
-PyObject* HandOutList(CStanza* self, PyObject* list) {
+PyObject* HandOutList(CStanza* self, PyObject*& field) {
+  if (MakeEquivList(field) < 0) return nullptr;
+  PyObject* const list = field;
   if (PyList_CheckExact(list) && !PyObject_GC_IsTracked(list)) {
     PyObject_GC_Track(list);
     UpdateTracking(self);
@@ -391,6 +372,7 @@ PyObject* HandOutList(CStanza* self, PyObject* list) {
 // append that leaves it as it was (most of them, pairs of texts) skips the
 // check of every field.
 PyObject* AppendEquiv(CStanza* self, PyObject*& list, PyObject* name, PyObject* ibytes) {
+  if (MakeEquivList(list) < 0) return nullptr;
   const bool walked_before = FieldMayHoldCycle(list);
   PyObject* const done = AppendTo(list, name, ibytes);
   if (FieldMayHoldCycle(list) != walked_before) UpdateTracking(self);
@@ -403,6 +385,12 @@ PyObject* AppendTypeEquiv(CStanza* self, PyObject* name, PyObject* ibytes) {
 
 PyObject* AppendArgTypeEquiv(CStanza* self, PyObject* name, PyObject* ibytes) {
   return AppendEquiv(self, self->fArgTypeEquivs, name, ibytes);
+}
+
+// The analysis's own appends: a pair kept natively (equivs.cpp) leaves the
+// record's tracking as it was, as an append of texts to an inert list does.
+int AppendPlainPair(CStanza* self, int is_arg, PyObject* name, PyObject* info) {
+  return AppendPlainPairTo(is_arg ? self->fArgTypeEquivs : self->fTypeEquivs, name, info);
 }
 
 PyObject* SetLineRange(CStanza* self, int64_t first_lineno, int64_t line_count) {
@@ -459,7 +447,8 @@ PyObject* MakeTokens(CStanza* self) {
 
 const stanza_api::CStanzaOps kOps = {Copy,         GetTokenString,    GetTokenType,     AppendTypeEquiv,
                                      AppendArgTypeEquiv, SetLineRange, SetParsed,     SetScopeName,
-                                     SetLocalScopeName,  FindStanzaTypeOp, ClearDerivedInfo, MakeTokens};
+                                     SetLocalScopeName,  FindStanzaTypeOp, ClearDerivedInfo, MakeTokens,
+                                     AppendPlainPair,    PairBufferClass};
 
 // ---- script-visible methods ----
 

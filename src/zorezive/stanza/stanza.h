@@ -18,6 +18,7 @@ struct State {
   vorn::PyRef stanza_class;  // CStanza
   vorn::PyRef module_dict;   // read at each call for kErrorTokenPrefix
   std::vector<vorn::PyRef> pairs;  // (token, position) pairs served again (record.cpp)
+  vorn::PyRef pair_buffer_class;   // PairBuffer (equivs.cpp)
 };
 extern vorn::ModuleState<State> gState;
 
@@ -42,6 +43,25 @@ PyObject* FindStanzaType(PyObject* toks);
 
 // The module's functions over any object with an fType attribute.
 extern PyMethodDef kLineTypeRows[];
+
+// ---- lists of equivalents (equivs.cpp) ----
+
+// Makes the internal PairBuffer class; 0 or -1.
+int AddPairBufferClass(PyObject* module);
+PyTypeObject* PairBufferClass();
+
+// Appends the pair (name, ibytes) to a list of equivalents, making the list
+// on the first append (None before). New reference to None, or nullptr.
+PyObject* AppendTo(PyObject*& list, PyObject* name, PyObject* ibytes);
+
+// Keeps (name, info), both plain pair texts, in the field's PairBuffer,
+// made on the first append (None before); a field that already holds its
+// list takes the pair's UTF-8 form through AppendTo. 0 or -1.
+int AppendPlainPairTo(PyObject*& field, PyObject* name, PyObject* info);
+
+// Makes the list of a field that holds a PairBuffer and keeps it there in
+// the buffer's place; any other field is left as it is. 0 or -1.
+int MakeEquivList(PyObject*& field);
 
 // Makes CStanza, publishes its table and adds it to the module; 0 or -1.
 int AddStanzaClass(PyObject* module);

@@ -33,8 +33,10 @@ struct CStanza {
   int64_t fFirstLine;
   int64_t fLineCount;
   int64_t fTokenCount;
-  PyObject* fTypeEquivs;      // list of pairs, or None until the first append
-  PyObject* fArgTypeEquivs;   // list of pairs, or None until the first append
+  // Each list of pairs: None until the first append, then the analysis's
+  // PairBuffer until something asks for the list itself, then the list.
+  PyObject* fTypeEquivs;
+  PyObject* fArgTypeEquivs;
   PyObject* fLocalScopeName;  // str or None
   // The fTokens tuple of (token, position) pairs, made from fToks and
   // fPositions when first asked for: nullptr until then (None for a record
@@ -43,6 +45,25 @@ struct CStanza {
   PyObject* fTokensCache;
   PyObject* fLineText;        // str or None
   PyObject* fScopeName;       // str or None
+};
+
+// The pairs of one of a line's lists of equivalents as the analysis appends
+// them, kept natively until something asks for the list itself (a script
+// through the attribute, an append of another kind of pair, a copy of the
+// line): then the line makes the list of (UTF-8 name, info) tuples it would
+// have held, and keeps that list instead. Names are exact bytes or exact
+// ASCII str (whose UTF-8 form is its own bytes), infos exact bytes, so no
+// cycle passes through a buffer and the collector never walks one.
+inline constexpr Py_ssize_t kInlinePairs = 4;
+struct PairBuffer {
+  PyObject_HEAD
+  Py_ssize_t count;     // pairs held
+  Py_ssize_t capacity;  // pairs items has room for
+  PyObject** items;     // name, info, name, info, ...: inline_items until it grows
+  // The list the line made of these pairs, read from then on by anyone who
+  // still holds the buffer (appends go to it); nullptr until then.
+  PyObject* list;
+  PyObject* inline_items[2 * kInlinePairs];
 };
 
 // CStanza's operations in slot order. Entries returning PyObject* give a new
@@ -60,6 +81,11 @@ struct CStanzaOps {
   PyObject* (*_FindStanzaType)(CStanza* self, PyObject* toks);
   PyObject* (*ClearDerivedInfo)(CStanza* self);
   PyObject* (*Tokens)(CStanza* self);  // fTokens, made on first use
+  // Appends (name, info) to fTypeEquivs (is_arg 0) or fArgTypeEquivs
+  // natively; both must be plain pair texts (IsPlainPair). 0, or -1 with an
+  // exception set.
+  int (*AppendPlainPair)(CStanza* self, int is_arg, PyObject* name, PyObject* info);
+  PyTypeObject* (*PairBufferClass)();  // borrowed
 };
 
 // ---- exported entries ----
@@ -100,6 +126,55 @@ VORN_DECLARE_ENTRIES(ZOREZIVE_STANZA_ENTRIES)
 // the process).
 inline PyTypeObject* CStanzaType = nullptr;
 inline const CStanzaOps* Ops = nullptr;
+inline PyTypeObject* PairBufferType = nullptr;
+
+// Whether a name and an info can be kept in a PairBuffer: the pair a list of
+// equivalents would hold is then (UTF-8 of name, info) with no conversion
+// that could fail.
+inline bool IsPlainPair(PyObject* name, PyObject* info) {
+  return PyBytes_CheckExact(info) &&
+         (PyBytes_CheckExact(name) || (PyUnicode_CheckExact(name) && PyUnicode_IS_ASCII(name)));
+}
+
+// The UTF-8 bytes of a name EquivAt answered from a buffer, as the list made
+// of it holds it: a new reference, or nullptr with an exception set.
+inline PyObject* EquivNameBytes(PyObject* name) {
+  if (PyBytes_CheckExact(name)) {
+    Py_INCREF(name);
+    return name;
+  }
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(name)),
+                                   PyUnicode_GET_LENGTH(name));
+}
+
+// A list of equivalents as a native reader holds it (a PairBuffer, a list of
+// pairs or a sequence from PySequence_Fast): its size and its item i, read
+// live, so that appends made while the reader runs are seen, and a buffer
+// made into a list meanwhile is read through that list.
+inline Py_ssize_t EquivCount(PyObject* held) {
+  if (Py_TYPE(held) == PairBufferType) {
+    const PairBuffer* const buffer = reinterpret_cast<const PairBuffer*>(held);
+    return buffer->list ? PyList_GET_SIZE(buffer->list) : buffer->count;
+  }
+  return PySequence_Fast_GET_SIZE(held);
+}
+
+// Pair i as borrowed (name, info) when the buffer holds it natively (name
+// bytes or ASCII str, info bytes); otherwise the borrowed item of the list
+// or sequence, in *item, for the caller to unpack. i < EquivCount(held).
+inline void EquivAt(PyObject* held, Py_ssize_t i, PyObject** name, PyObject** info, PyObject** item) {
+  *name = *info = *item = nullptr;
+  if (Py_TYPE(held) == PairBufferType) {
+    const PairBuffer* const buffer = reinterpret_cast<const PairBuffer*>(held);
+    if (!buffer->list) {
+      *name = buffer->items[2 * i];
+      *info = buffer->items[2 * i + 1];
+      return;
+    }
+    held = buffer->list;
+  }
+  *item = PySequence_Fast_GET_ITEM(held, i);
+}
 
 // How many pairs fTokens has: the tokens that have a position. Pair i is
 // (fToks[i], fPositions[i]). 0 for a record never built.
@@ -129,6 +204,9 @@ inline int Bind() {
   PyTypeObject* const type = importer.TypeWithTable(kCStanzaClass, sizeof(CStanza), Ops);
   if (!type) return -1;
   Py_XSETREF(CStanzaType, type);
+  PyTypeObject* const buffer_type = Ops->PairBufferClass();
+  Py_INCREF(buffer_type);
+  Py_XSETREF(PairBufferType, buffer_type);
   return 0;
 }
 

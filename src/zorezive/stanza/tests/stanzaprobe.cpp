@@ -1,6 +1,7 @@
 // A small native importer that binds zorezive.stanza the way other modules do.
 #include "common/binding.h"
 #include "common/module.h"
+#include "common/pyref.h"
 #include "parsetools/stanza_table.h"
 #include "zorezive/stanza/stanza_api.h"
 
@@ -78,7 +79,56 @@ PyObject* HasLineMaker(PyObject*, PyObject* cls) {
                                                    table::kLineMakerCapsule) != nullptr);
 }
 
-PyMethodDef kMethods[] = {{"line_types", LineTypes, METH_NOARGS, nullptr},
+// append_plain(stanza, is_arg, name, info) -> None: the analysis's native
+// append of a pair of plain texts
+PyObject* AppendPlain(PyObject*, PyObject* args) {
+  PyObject *obj, *name, *info;
+  int is_arg;
+  if (!PyArg_ParseTuple(args, "OpOO", &obj, &is_arg, &name, &info)) return nullptr;
+  api::CStanza* const s = AsStanza(obj);
+  if (!s) return nullptr;
+  if (!api::IsPlainPair(name, info)) {
+    PyErr_SetString(PyExc_TypeError, "not a pair of plain texts");
+    return nullptr;
+  }
+  if (api::Ops->AppendPlainPair(s, is_arg, name, info) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+// The pairs a native reader holding `held` sees now.
+PyObject* ReadHeld(PyObject* held) {
+  vorn::PyRef result = vorn::PyRef::Steal(PyList_New(0));
+  if (!result || held == Py_None) return result.release();
+  for (Py_ssize_t i = 0; i < api::EquivCount(held); ++i) {
+    PyObject *name, *info, *item;
+    api::EquivAt(held, i, &name, &info, &item);
+    const vorn::PyRef pair = vorn::PyRef::Steal(name ? PyTuple_Pack(2, name, info) : vorn::NewRef(item));
+    if (!pair || PyList_Append(result.get(), pair.get()) < 0) return nullptr;
+  }
+  return result.release();
+}
+
+// read_around(stanza, is_arg, fn) -> (pairs before, pairs after): a native
+// reader's view of one list of equivalents, held across a call of fn
+PyObject* ReadAround(PyObject*, PyObject* args) {
+  PyObject *obj, *fn;
+  int is_arg;
+  if (!PyArg_ParseTuple(args, "OpO", &obj, &is_arg, &fn)) return nullptr;
+  api::CStanza* const s = AsStanza(obj);
+  if (!s) return nullptr;
+  const vorn::PyRef held = vorn::PyRef::Borrow(is_arg ? s->fArgTypeEquivs : s->fTypeEquivs);
+  if (held.get() != Py_None && !PyList_CheckExact(held.get()) && Py_TYPE(held.get()) != api::PairBufferType) {
+    PyErr_SetString(PyExc_TypeError, "a list of equivalents holds something else");
+    return nullptr;
+  }
+  const vorn::PyRef before = vorn::PyRef::Steal(ReadHeld(held.get()));
+  const vorn::PyRef called = before ? vorn::PyRef::Steal(PyObject_CallNoArgs(fn)) : vorn::PyRef();
+  const vorn::PyRef after = called ? vorn::PyRef::Steal(ReadHeld(held.get())) : vorn::PyRef();
+  return after ? PyTuple_Pack(2, before.get(), after.get()) : nullptr;
+}
+
+PyMethodDef kMethods[] = {{"append_plain", AppendPlain, METH_VARARGS, nullptr},
+                          {"read_around", ReadAround, METH_VARARGS, nullptr},{"line_types", LineTypes, METH_NOARGS, nullptr},
                           {"fields", Fields, METH_O, nullptr},
                           {"through_table", ThroughTable, METH_O, nullptr},
                           {"has_line_maker", HasLineMaker, METH_O, nullptr},

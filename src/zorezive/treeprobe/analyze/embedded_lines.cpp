@@ -66,15 +66,22 @@ void RaisePieceSyntaxError(PyObject* logical, PyObject* piece, bool annotation) 
 }
 
 // Appends the piece line's type equivalents, in order, to the containing
-// line. False with an error set.
+// line: pairs the analysis kept natively stay so. False with an error set.
 bool CopyTypeEquivs(PyObject* piece, PyObject* logical) {
   PyObject* const equivs = AsStanza(piece)->fTypeEquivs;
   if (equivs == Py_None) return true;
-  const PyRef seq = PyRef::Steal(PySequence_Fast(equivs, "type equivalents must be a sequence"));
+  const PyRef seq = Py_TYPE(equivs) == stanza_api::PairBufferType
+                        ? PyRef::Borrow(equivs)
+                        : PyRef::Steal(PySequence_Fast(equivs, "type equivalents must be a sequence"));
   if (!seq) return false;
-  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
-    PyObject *name = nullptr, *info = nullptr;
-    if (!PyArg_ParseTuple(PySequence_Fast_GET_ITEM(seq.get(), i), "OO", &name, &info)) return false;
+  for (Py_ssize_t i = 0; i < stanza_api::EquivCount(seq.get()); ++i) {
+    PyObject *name = nullptr, *info = nullptr, *item = nullptr;
+    stanza_api::EquivAt(seq.get(), i, &name, &info, &item);
+    if (name) {
+      if (stanza_api::Ops->AppendPlainPair(AsStanza(logical), 0, name, info) < 0) return false;
+      continue;
+    }
+    if (!PyArg_ParseTuple(item, "OO", &name, &info)) return false;
     const PyRef appended = PyRef::Steal(stanza_api::Ops->AppendTypeEquiv(AsStanza(logical), name, info));
     if (!appended) return false;
   }

@@ -265,12 +265,20 @@ namespace {
 // argument pairs, in order), or None.
 PyObject* DefLineParameterNames(PyObject* funcdef_logical) {
   if (funcdef_logical == Py_None || AsStanza(funcdef_logical)->fArgTypeEquivs == Py_None) return NewNone();
-  const PyRef pairs = PyRef::Steal(PySequence_List(AsStanza(funcdef_logical)->fArgTypeEquivs));
+  PyObject* const held = AsStanza(funcdef_logical)->fArgTypeEquivs;
+  const PyRef pairs = Py_TYPE(held) == stanza_api::PairBufferType ? PyRef::Borrow(held)
+                                                                  : PyRef::Steal(PySequence_List(held));
   PyRef names = pairs ? PyRef::Steal(PyList_New(0)) : PyRef();
   if (!names) return nullptr;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.get()); ++i) {
-    const PyRef name = PyRef::Steal(PySequence_GetItem(PyList_GET_ITEM(pairs.get(), i), 0));
-    const PyRef info = name ? PyRef::Steal(PySequence_GetItem(PyList_GET_ITEM(pairs.get(), i), 1)) : PyRef();
+  for (Py_ssize_t i = 0; i < stanza_api::EquivCount(pairs.get()); ++i) {
+    PyObject *native_name, *native_info, *item;
+    stanza_api::EquivAt(pairs.get(), i, &native_name, &native_info, &item);
+    // The names as the list of pairs holds them: UTF-8 bytes.
+    const PyRef name =
+        PyRef::Steal(native_name ? stanza_api::EquivNameBytes(native_name) : PySequence_GetItem(item, 0));
+    const PyRef info = !name ? PyRef()
+                       : native_info ? PyRef::Borrow(native_info)
+                                     : PyRef::Steal(PySequence_GetItem(item, 1));
     if (!info) return nullptr;
     const int is_name = PyObject_RichCompareBool(info.get(), *nf::kSetPrefix, Py_EQ);
     if (is_name < 0 || (is_name && PyList_Append(names.get(), name.get()) < 0)) return nullptr;

@@ -314,7 +314,13 @@ PyObject* PairPart(PyObject* value) {
   return textkit_api::AsUtf8(value, 0, textkit_api::kToEnd);
 }
 
+// Texts the line can keep as they are go to it natively; anything else is
+// converted to UTF-8 bytes first, and refused there when it is no text.
 int AppendPair(CNodeWalker* self, bool is_arg, PyObject* name, PyObject* info) {
+  PyObject* const logical = self->_fLogical;
+  if (PyObject_TypeCheck(logical, stanza_api::CStanzaType) && stanza_api::IsPlainPair(name, info)) {
+    return stanza_api::Ops->AppendPlainPair(vorn::As<stanza_api::CStanza>(logical), is_arg, name, info);
+  }
   const PyRef name_bytes = PyRef::Steal(PairPart(name));
   const PyRef info_bytes = name_bytes ? PyRef::Steal(PairPart(info)) : PyRef();
   return info_bytes ? AppendLinePair(self->_fLogical, is_arg, name_bytes.get(), info_bytes.get()) : -1;

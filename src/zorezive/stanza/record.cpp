@@ -191,6 +191,21 @@ void UpdateTracking(CStanza* self) {
   }
 }
 
+// tp_traverse: the fields but a PairBuffer, which is none of the collector's
+// objects; leaving it out keeps it out of scripts' reach (gc.get_referents),
+// where it could be made part of a cycle the collector never sees.
+int TraverseStanza(PyObject* self, visitproc visit, void* arg) {
+  struct Visitor {
+    visitproc visit;
+    void* arg;
+  } visitor{visit, arg};
+  const visitproc unless_buffer = [](PyObject* obj, void* outer) {
+    const Visitor* const v = static_cast<const Visitor*>(outer);
+    return Py_TYPE(obj) == PairBufferClass() ? 0 : v->visit(obj, v->arg);
+  };
+  return StanzaRefs::Traverse(self, unless_buffer, &visitor);
+}
+
 // Fills every field, or changes nothing when something fails.
 int InitStanza(CStanza* self, const StanzaArgs& args) {
   PyRef toks = PyRef::Steal(TokensAsText(args.toks));
@@ -582,7 +597,7 @@ PyType_Slot kSlots[] = {
     {Py_tp_new, vorn::SlotFn<&StanzaNew>},
     {Py_tp_init, vorn::SlotFn<&StanzaInit>},
     {Py_tp_dealloc, vorn::SlotFn<&StanzaRefs::Dealloc>},
-    {Py_tp_traverse, vorn::SlotFn<&StanzaRefs::Traverse>},
+    {Py_tp_traverse, vorn::SlotFn<&TraverseStanza>},
     {Py_tp_clear, vorn::SlotFn<&StanzaRefs::Clear>},
     {Py_tp_methods, kMethods},
     {Py_tp_members, kMembers},

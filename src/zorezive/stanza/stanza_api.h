@@ -49,11 +49,12 @@ struct CStanza {
 
 // The pairs of one of a line's lists of equivalents as the analysis appends
 // them, kept natively until something asks for the list itself (a script
-// through the attribute, an append of another kind of pair, a copy of the
-// line): then the line makes the list of (UTF-8 name, info) tuples it would
-// have held, and keeps that list instead. Names are exact bytes or exact
-// ASCII str (whose UTF-8 form is its own bytes), infos exact bytes, so no
-// cycle passes through a buffer and the collector never walks one.
+// through the attribute, an append through AppendTypeEquiv or
+// AppendArgTypeEquiv, a copy of the line): then the line makes the list of
+// (UTF-8 name, info) tuples it would have held, and keeps that list instead.
+// Names are exact bytes or exact ASCII str (whose UTF-8 form is its own
+// bytes), infos exact bytes. Only the line and native readers ever hold a
+// buffer: the line's traversal leaves it out, so no script can reach one.
 inline constexpr Py_ssize_t kInlinePairs = 4;
 struct PairBuffer {
   PyObject_HEAD

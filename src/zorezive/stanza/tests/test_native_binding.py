@@ -67,6 +67,8 @@ def test_pairs_the_analysis_keeps_natively_read_back_as_appended(pairs, is_arg):
             getattr(native, append)(utf8(name), info)
         getattr(plain, append)(utf8(name), info)
     assert gc.is_tracked(native) == gc.is_tracked(plain)
+    # What the line keeps natively is out of scripts' reach.
+    assert not any(type(o).__name__ == "PairBuffer" for o in gc.get_referents(native))
 
     got, want = getattr(native, field), getattr(plain, field)
     assert got == want
@@ -105,6 +107,15 @@ def test_a_native_reader_follows_the_list_its_pairs_became():
     assert before == [("x", b":n"), (b"y", b":g")]
     assert after == [(b"x", b":n"), (b"y", b":g"), (b"s", b":n"), (b"z", b":n"), (b"w", b":n")]
     assert after == line.fTypeEquivs
+
+    # Pairs that outgrow the buffer's first room while a reader holds it.
+    grown = CStanza(0, 1, 1, ["x"], [], 0, 0, 0, None)
+    for name, info in MANY[:3]:
+        stanzaprobe.append_plain(grown, False, name, info)
+    before, after = stanzaprobe.read_around(
+        grown, False, lambda: [stanzaprobe.append_plain(grown, False, name, info) for name, info in MANY[3:9]])
+    assert before == MANY[:3] and after == MANY[:9]
+    assert grown.fTypeEquivs == [(name.encode(), info) for name, info in MANY[:9]]
 
     # Pairs dropped while a reader holds them stay what it reads, as a dropped list would.
     cleared = CStanza(0, 1, 1, ["x"], [], 0, 0, 0, None)

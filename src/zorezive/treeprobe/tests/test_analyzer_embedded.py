@@ -36,6 +36,17 @@ def test_names_in_f_string_fields_are_added_after_the_lines_own(analyzer, source
     assert line.fTypeEquivs == own + embedded
 
 
+@pytest.mark.parametrize("source, first, embedded", [
+    ("\u00e9t\u00e9 = f'{a + b}'", ("\u00e9t\u00e9".encode(), b":n"), [(b"a", b":g"), (b"b", b":g")]),
+    ("x = f'{a + \u00e9t\u00e9}'", (b"x", b":n"), [(b"a", b":g"), ("\u00e9t\u00e9".encode(), b":g")]),
+])
+def test_names_not_ascii_keep_their_place_among_the_fields_names(analyzer, source, first, embedded):
+    error, line = analysed(analyzer, source)
+    assert error is None
+    assert line.fTypeEquivs[0] == first and line.fTypeEquivs[2:] == embedded
+    assert all(type(name) is bytes and type(info) is bytes for name, info in line.fTypeEquivs)
+
+
 @pytest.mark.parametrize("source, embedded, error_args", [
     ("x = rf'''{3+\n4}'''", [], None),
     ("x = f'''{a +\nb}'''", [(b"a", b":g"), (b"b", b":g")], None),

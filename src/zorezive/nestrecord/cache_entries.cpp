@@ -92,17 +92,21 @@ int StandInReader(PyObject* db, PyRef& reader) {
 // The entry's scope names and scans done read with its rows in one read of
 // the database (ReadStoredFile), when the database is the stand-in itself
 // with its native reader; the entry keeps the rows for its reads of rows.
-// 1 read so; 0 not (another database, or an error of the file, which the
-// reads one by one then meet and answer as they do); -1.
-int RefreshAtOnce(Cache* self, Entry* entry, PyObject* db, PyObject* mtime) {
+// skipped_once watches the reader, so that the reads one by one after a
+// failed read do not report again the rows it left out. 1 read so; 0 not
+// (another database, or an error of the file, which the reads one by one
+// then meet and answer as they do); -1 (a lock waited out included: the
+// reads one by one would wait for it again and raise as this one does).
+int RefreshAtOnce(Cache* self, Entry* entry, PyObject* db, PyObject* mtime, SkippedOnce& skipped_once) {
   PyRef reader;
   if (StandInReader(db, reader) < 0) return -1;
   if (!reader) return 0;
+  skipped_once.Watch(reader.get());
   PyObject* const call[] = {db, entry->loc, PrimaryScanName(self), mtime};
   const PyRef answer = PyRef::Steal(
       PyObject_VectorcallMethod(gState->name_read_stored_file.get(), call, 4, nullptr));
   if (!answer) {
-    if (!IsStoreReadError()) return -1;
+    if (!IsStoreReadError() || IsLockTimeout()) return -1;
     PyErr_Clear();
     return 0;
   }
@@ -137,7 +141,8 @@ int RefreshFromDatabase(Cache* self, Entry* entry) {
   Py_CLEAR(entry->fStoredFileRows);
   const PyRef db = Database(self);
   const PyRef mtime = db ? PyRef::Steal(PyFloat_FromDouble(entry->disk_mtime)) : PyRef();
-  const int at_once = mtime ? RefreshAtOnce(self, entry, db.get(), mtime.get()) : -1;
+  SkippedOnce skipped_once;  // over the read at once and the reads one by one after it
+  const int at_once = mtime ? RefreshAtOnce(self, entry, db.get(), mtime.get(), skipped_once) : -1;
   if (at_once != 0) {
     if (at_once < 0) return -1;
     entry->fScansDoneNeedsToBeWritten = false;
@@ -368,10 +373,13 @@ int PlainNames(PyObject* names_in, PyRef& names) {
 // The rows of the names (every row when wildcard) read through the rows the
 // entry kept from its first read (ReadFileRows: no row tuples), when the
 // stand-in's reader that read them is still the database's, at the entry's
-// time, and the cache's scan names and the names are plain lists of text.
-// 1 read and stored; 0 not read so (an error of the file included: the
-// database's own read then meets it and answers as it does); -1.
-int StoreRowsAtOnce(Cache* self, Entry* entry, PyObject* db, PyObject* names_in, bool wildcard) {
+// time, and the cache's scan names and the names are plain lists of text;
+// skipped_once watches the reader as RefreshAtOnce has it watch. 1 read and
+// stored; 0 not read so (an error of the file included: the database's own
+// read then meets it and answers as it does); -1 (a lock waited out
+// included, as in RefreshAtOnce).
+int StoreRowsAtOnce(Cache* self, Entry* entry, PyObject* db, PyObject* names_in, bool wildcard,
+                    SkippedOnce& skipped_once) {
   if (!entry->fStoredFileRows) return 0;
   // Held: the lookups below run script code, which may refresh the entry.
   const PyRef rows = PyRef::Borrow(entry->fStoredFileRows);
@@ -387,8 +395,9 @@ int StoreRowsAtOnce(Cache* self, Entry* entry, PyObject* db, PyObject* names_in,
   PyRef names;
   if (!wildcard && PlainNames(names_in, names) < 0) return -1;
   std::vector<FiledRow> found;
+  skipped_once.Watch(reader.get());
   if (ReadFileRows(rows.get(), self->fScanNames, wildcard ? Py_None : names.get(), found) < 0) {
-    if (!IsStoreReadError()) return -1;
+    if (!IsStoreReadError() || IsLockTimeout()) return -1;
     PyErr_Clear();
     return 0;
   }
@@ -429,7 +438,9 @@ int ReadNestRecordListFromDb(Cache* self, Entry* entry, PyObject* names_in) {
   const Py_ssize_t asked = PyObject_Length(names.get());
   if (asked <= 0) return asked < 0 ? -1 : 0;
   const int wildcard = PySequence_Contains(names.get(), gState->star.get());
-  const int at_once = wildcard >= 0 ? StoreRowsAtOnce(self, entry, db.get(), names.get(), wildcard != 0) : -1;
+  SkippedOnce skipped_once;  // over the read at once and the database's own read after it
+  const int at_once =
+      wildcard >= 0 ? StoreRowsAtOnce(self, entry, db.get(), names.get(), wildcard != 0, skipped_once) : -1;
   if (at_once != 0) return at_once < 0 ? -1 : ScheduleIdle(self);
   const PyRef mtime = PyRef::Steal(PyFloat_FromDouble(entry->disk_mtime));
   const PyRef rows = mtime ? PyRef::Steal(PyObject_CallMethod(db.get(), "ReadScopeDataRecords", "OOOO", entry->loc,

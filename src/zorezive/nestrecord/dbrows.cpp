@@ -19,6 +19,10 @@
 // the rows later (ReadFileRows), without a row tuple each: from the copy
 // the first read kept until another connection commits, from SQLite as
 // ReadRows reads them after that.
+//
+// A read that fails may be taken up by other reads of the same file; while
+// a SkippedOnce watches the reader, those do not report again the rows the
+// failed read left out.
 #include <Python.h>
 
 #include <sqlite3.h>
@@ -182,6 +186,7 @@ struct Reader {
   std::array<sqlite3_stmt*, kStatements>* stmts;
   bool busy;  // a read is running: a callback of it may not start another
   Memory* memory;
+  SkippedOnce* skipped_once;  // the watch over what its reads leave out, or nullptr
 };
 
 // ---- values ----
@@ -262,7 +267,10 @@ PyRef ColumnBytes(const Row& stmt, int i) {
 // ends, and its transaction, when it has one, is ended.
 class Read {
  public:
-  explicit Read(Reader* self) : self_(self) { self_->busy = true; }
+  explicit Read(Reader* self) : self_(self) {
+    self_->busy = true;
+    if (self_->skipped_once) self_->skipped_once->StartRead();
+  }
   ~Read() {
     for (sqlite3_stmt* stmt : used_) {
       sqlite3_reset(stmt);
@@ -389,6 +397,7 @@ struct RowRead {
   PyObject* skipped;      // (what, stored row) -> anything
   std::vector<std::pair<std::string, PyRef>> text_urls, blob_urls, others;  // by the stored bytes
   PyRef minus_one;
+  Reader* reader = nullptr;  // whose watch (skipped_once) a row left out is told to
 };
 
 // Takes the scan names (a list of text) as the read compares them. 0 or -1.
@@ -426,7 +435,8 @@ PyObject* MatchingScan(RowRead& r, const Row& stmt) {
   return nullptr;
 }
 
-// The whole stored row, as the sqlite3 module gives it, passed to skipped. 0 or -1.
+// The whole stored row, as the sqlite3 module gives it, passed to skipped
+// (unless an earlier read under the reader's watch gave it). 0 or -1.
 template <class Row>
 int Skip(RowRead& r, const Row& stmt, const char* what) {
   const PyRef row = PyRef::Steal(PyTuple_New(kRowColumns));
@@ -435,6 +445,10 @@ int Skip(RowRead& r, const Row& stmt, const char* what) {
     PyRef value = ColumnValue(stmt, i);
     if (!value) return -1;
     PyTuple_SET_ITEM(row.get(), i, value.release());
+  }
+  if (SkippedOnce* const once = r.reader->skipped_once) {
+    const int given = once->GivenBefore(what, row.get());
+    if (given != 0) return given < 0 ? -1 : 0;
   }
   return PyRef::Steal(PyObject_CallFunction(r.skipped, "sO", what, row.get())) ? 0 : -1;
 }
@@ -692,6 +706,7 @@ int ReadRowsInto(Reader* self, RowRead& r, PyObject* url, double mtime, PyObject
   FileKey file;
   const bool keyed = MakeFileKey(url, mtime, file);
   const bool in_parts = scope_names != Py_None && keyed;
+  r.reader = self;
   Read read(self);
   if (read.Run(kBegin) < 0) return -1;
   sqlite3_int64 version = 0;
@@ -763,6 +778,8 @@ PyObject* ReadRows(Reader* self, PyObject* const* args, Py_ssize_t nargs, PyObje
 // ---- scope names and scans done ----
 
 constexpr vorn::Params kScopeNamesParams{"ReadScopeNames", {"url", "mtime", "skipped"}};
+// What a scope name left out is, as ReadFile tells its skipped callback.
+constexpr char kWrongTypeScopeName[] = "a scope name of the wrong type";
 
 // Adds a scope name read to names: clean text as it is, any other value
 // given to skipped (Skipped(value) -> 0 or -1) and left out. 0 or -1.
@@ -844,7 +861,10 @@ PyObject* ReadScopeNames(Reader* self, PyObject* const* args, Py_ssize_t nargs, 
   if (mtime == -1.0 && PyErr_Occurred()) return nullptr;
   PyRef names = PyRef::Steal(PyList_New(0));
   if (!names) return nullptr;
-  const auto skipped = [callback = a[2]](PyObject* value) {
+  const auto skipped = [callback = a[2], self](PyObject* value) {
+    SkippedOnce* const once = self->skipped_once;
+    const int given = once ? once->GivenBefore(kWrongTypeScopeName, value) : 0;
+    if (given != 0) return given < 0 ? -1 : 0;
     return PyRef::Steal(PyObject_CallOneArg(callback, value)) ? 0 : -1;
   };
   Read read(self);
@@ -922,9 +942,12 @@ PyObject* ReadFile(Reader* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   const double mtime = PyFloat_AsDouble(a[2]);
   if (mtime == -1.0 && PyErr_Occurred()) return nullptr;
   PyRef names = PyRef::Steal(PyList_New(0));
-  const PyRef what = names ? PyRef::Steal(PyUnicode_FromString("a scope name of the wrong type")) : PyRef();
+  const PyRef what = names ? PyRef::Steal(PyUnicode_FromString(kWrongTypeScopeName)) : PyRef();
   if (!what) return nullptr;
-  const auto skipped = [callback = a[5], &what](PyObject* value) {
+  const auto skipped = [callback = a[5], &what, self](PyObject* value) {
+    SkippedOnce* const once = self->skipped_once;
+    const int given = once ? once->GivenBefore(kWrongTypeScopeName, value) : 0;
+    if (given != 0) return given < 0 ? -1 : 0;
     PyObject* const call[] = {what.get(), value};
     return PyRef::Steal(PyObject_Vectorcall(callback, call, 2, nullptr)) ? 0 : -1;
   };
@@ -1047,6 +1070,48 @@ PyObject* FileRowsReader(PyObject* rows, double* mtime) {
 int ReadFileRows(PyObject* rows, PyObject* scan_names, PyObject* scope_names, std::vector<FiledRow>& found) {
   FiledOut out{&found};
   return ReadFileRowsInto(vorn::As<FileRows>(rows), scan_names, scope_names, out);
+}
+
+bool IsLockTimeout() {
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  long primary = -1;
+  if (value) {
+    const PyRef code = PyRef::Steal(PyObject_GetAttrString(value, "sqlite_errorcode"));
+    if (code && PyLong_Check(code.get())) primary = PyLong_AsLong(code.get()) & 0xFF;
+    PyErr_Clear();
+  }
+  PyErr_Restore(type, value, traceback);
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+SkippedOnce::~SkippedOnce() {
+  if (!reader_) return;
+  // Unlinked wherever it is: watches made by other threads between the
+  // reads may end in any order.
+  SkippedOnce** link = &vorn::As<Reader>(reader_.get())->skipped_once;
+  while (*link && *link != this) link = &(*link)->outer_;
+  if (*link) *link = outer_;
+}
+
+void SkippedOnce::Watch(PyObject* reader) {
+  if (reader_ || !IsRowReader(reader)) return;
+  reader_ = PyRef::Borrow(reader);
+  Reader* const watched = vorn::As<Reader>(reader);
+  outer_ = watched->skipped_once;
+  watched->skipped_once = this;
+}
+
+int SkippedOnce::GivenBefore(const char* what, PyObject* stored) {
+  const PyRef text = PyRef::Steal(PyUnicode_FromString(what));
+  const PyRef key = text ? PyRef::Steal(PyTuple_Pack(2, text.get(), stored)) : PyRef();
+  if (!key || (!given_ && !(given_ = PyRef::Steal(PyDict_New())))) return -1;
+  PyObject* const by = PyDict_GetItemWithError(given_.get(), key.get());
+  if (by) return PyLong_AsLong(by) < reads_ ? 1 : 0;
+  if (PyErr_Occurred()) return -1;
+  const PyRef read = PyRef::Steal(PyLong_FromLong(reads_));
+  return read ? PyDict_SetItem(given_.get(), key.get(), read.get()) : -1;
 }
 
 bool IsStoreReadError() {

@@ -313,6 +313,39 @@ int ReadFileRows(PyObject* rows, PyObject* scan_names, PyObject* scope_names, st
 // Whether the error set is one the analysis database takes as its file's
 // (sqlite3.DatabaseError or UnicodeDecodeError: store.kErrors).
 bool IsStoreReadError();
+// Whether the error set is an SQLite error of a database another
+// connection holds (SQLITE_BUSY or SQLITE_LOCKED, as store.IsBusy tells
+// them by their code): raised once the reader's busy timeout ran out, it
+// is met again, after the same wait, by a read made again at once.
+bool IsLockTimeout();
+
+// While a SkippedOnce watches a reader, what the reader's reads give to
+// their skipped callbacks (a row or a scope name left out) is given once:
+// a read does not give what an earlier read under the same watch gave, so
+// that a read at once that fails and the reads one by one that take it up
+// report each row left out once. Within one read, all is given as always.
+// Watches nothing until Watch; its life must enclose those reads.
+class SkippedOnce {
+ public:
+  SkippedOnce() = default;
+  ~SkippedOnce();
+  SkippedOnce(const SkippedOnce&) = delete;
+  SkippedOnce& operator=(const SkippedOnce&) = delete;
+
+  // Watches reader (a CStoredRowReader) from now on; a second call is ignored.
+  void Watch(PyObject* reader);
+  // For the reader: a read starts.
+  void StartRead() { ++reads_; }
+  // For the reader: whether (what, stored) was given by an earlier read (1:
+  // not to be given again), else 0, noted as given by this read; -1.
+  int GivenBefore(const char* what, PyObject* stored);
+
+ private:
+  PyRef reader_;
+  SkippedOnce* outer_ = nullptr;  // the reader's watch made before this one, or nullptr
+  PyRef given_;                   // (what, stored) -> the read that gave it first; made at need
+  long reads_ = 0;
+};
 
 // ---- CStoredRowWriter (dbwriter.cpp) ----
 

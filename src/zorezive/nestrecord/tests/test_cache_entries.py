@@ -523,8 +523,8 @@ def ReadsOneByOne():
     from analysisdb import CAnalysisDb
 
     class OneByOneDb(CAnalysisDb):
-        def __init__(self, path):
-            CAnalysisDb.__init__(self, path)
+        def __init__(self, path, **options):
+            CAnalysisDb.__init__(self, path, **options)
             self.reads = []
 
         def ReadScopeNames(self, *args):
@@ -719,3 +719,253 @@ def test_rows_kept_by_a_first_read_are_read_again_through_a_database_opened_sinc
     finally:
         ana_mgr.fAnalysisDb = db
         replacement.destroy()
+
+
+# ---- a read at once that fails ----
+
+def LastLeaf(db_path, table):
+    """The number of the last leaf page of a table, and the page size."""
+    import sqlite3
+    raw = sqlite3.connect(db_path)
+    (page,) = raw.execute("SELECT pageno FROM dbstat WHERE name = ? AND pagetype = 'leaf' ORDER BY path DESC",
+                          (table,)).fetchone()
+    (page_size,) = raw.execute("PRAGMA page_size").fetchone()
+    raw.close()
+    return page, page_size
+
+
+def BreakPage(db_path, page, page_size):
+    """Writes over the type of a page under the open connections."""
+    with open(db_path, "r+b") as f:
+        f.seek((page - 1) * page_size)
+        f.write(b"\xff")
+
+
+def RowsLeftOutEarly(db_path, locs):
+    """A database of file a at 1000.0 whose rows are left out early in its
+    key order (a scope name that is not UTF-8, "a\\udcff"; scopes seen that
+    cannot be read, "bad-seen") and whose later rows fill several pages, the
+    last one, "zz", scanned in a file listed after many others. Closed."""
+    import sqlite3
+    from analysisdb import CAnalysisDb
+    from vornbase import location
+    db = CAnalysisDb(db_path)
+    last_listed = location.CreateFromUrl("file:///p/z.py")
+    rows = [Row(locs.a, ""), Row(locs.a, "a1"), Row(locs.a, "bad-seen", seen={(locs.b, "*"): 900.0})]
+    rows += [(name, ":p", locs.a, name, b"r" * 600, None) for name in ("s%02d" % i for i in range(30))]
+    rows.append(("zz", ":p", last_listed, "zz", Record(locs.a, "zz").GetSerializedData(), None))
+    SaveRows(db, locs.a, 1000.0, rows, scans_done=":p,:d")
+    db.destroy()
+    raw = sqlite3.connect(db_path)
+    with raw:
+        raw.execute("UPDATE records SET for_scope = CAST(X'61FF' AS TEXT) WHERE for_scope = 'a1'")
+        raw.execute("UPDATE records SET scopes_seen = X'FFFFFFFF' WHERE for_scope = 'bad-seen'")
+        raw.executemany("INSERT INTO files (url) VALUES (?)", [("file:///p/%s.py" % ("f" * 100 + str(i)),)
+                                                                for i in range(300)])
+        (z_id,) = raw.execute("SELECT file_id FROM files WHERE url = ?", (last_listed.fUrl,)).fetchone()
+        raw.execute("UPDATE files SET file_id = 10000 WHERE file_id = ?", (z_id,))
+        raw.execute("UPDATE records SET scanned_file_id = 10000 WHERE scanned_file_id = ?", (z_id,))
+    raw.close()
+
+
+class CommitOnFirstLine:
+    """A log handler through which another connection commits a write to the
+    database when the first line is logged: the reads after it no longer
+    follow the read that logged it."""
+
+    def __init__(self, db_path):
+        import logging
+        self.handler = logging.Handler()
+        self.handler.emit = self._Emit
+        self.db_path = db_path
+        self.committed = False
+
+    def _Emit(self, _record):
+        import sqlite3
+        if self.committed:
+            return
+        self.committed = True
+        raw = sqlite3.connect(self.db_path, isolation_level=None)
+        raw.execute("UPDATE files SET changes = changes + 1")
+        raw.close()
+
+
+# How a read at once is made to fail after it has logged rows left out:
+# (the table whose last leaf breaks, the read, whether another connection
+# commits at the first line logged, what the lines of the rows left out
+# say). The rows of file a, read whole, meet the page that lists their last
+# row's scanned file broken; its scope names, read while another connection
+# commits between that read and the next, meet the last page of rows broken.
+FAILING_READS = {
+    "rows": ("files", lambda cache, locs: cache.GetNestRecord(locs.a, ""), False,
+             ["a scope name of the wrong type", "an item of the wrong type", "unreadable scopes seen"]),
+    "scope names": ("records", lambda cache, locs: cache._GetPerFile(locs.a, True) and None, True,
+                    ["a scope name of the wrong type"]),
+}
+
+
+@pytest.mark.parametrize("read", sorted(FAILING_READS))
+def test_a_read_at_once_that_fails_and_its_reads_one_by_one_log_each_row_left_out_once(
+        cache, ana_mgr, locs, tmp_path, caplog, read):
+    """The stand-in's read at once logs rows left out, then meets damage and
+    is taken up by its reads one by one, which meet the same rows and the
+    damage again: the log says each row once, as a subclass's reads one by
+    one say it, and both leave the same entries."""
+    import logging
+    import shutil
+    from analysisdb import CAnalysisDb
+    from conftest import DiskTimesCache
+    table, make_read, commits, left_out = FAILING_READS[read]
+    RowsLeftOutEarly(str(tmp_path / "stored.db"), locs)
+    broken, page_size = LastLeaf(str(tmp_path / "stored.db"), table)
+    first_db, outcomes = ana_mgr.fAnalysisDb, {}
+    logger = logging.getLogger("vorn.analysisdb")
+    for road, db_class in (("at-once", CAnalysisDb), ("one-by-one", ReadsOneByOne())):
+        (tmp_path / road).mkdir()
+        db_path = str(tmp_path / road / "analysis.db")
+        shutil.copyfile(str(tmp_path / "stored.db"), db_path)
+        db = ana_mgr.fAnalysisDb = db_class(db_path)
+        BreakPage(db_path, broken, page_size)
+        reading = DiskTimesCache(ana_mgr, {locs.a: 1000.0, locs.b: 1000.0})
+        ana_mgr.fInfoCache = reading
+        reading.SetScanNames([":p", ":d"])
+        committer = CommitOnFirstLine(db_path)
+        caplog.clear()
+        try:
+            if commits:
+                logger.addHandler(committer.handler)
+            with caplog.at_level(logging.WARNING, logger="vorn.analysisdb"), DatabaseCalls() as calls:
+                records = [make_read(reading, locs)]
+            state = EntryState(reading, locs, records)
+        finally:
+            logger.removeHandler(committer.handler)
+            reading.destroy()
+            db.destroy()
+            ana_mgr.fInfoCache, ana_mgr.fAnalysisDb = cache, first_db
+        logged = [record.getMessage().replace(db_path, "DB").split("; moved it to")[0] for record in caplog.records]
+        outcomes[road] = (state, logged, [name for name in calls if name in ONE_BY_ONE])
+    (*at_once, stand_in_reads), (*one_by_one, _) = outcomes["at-once"], outcomes["one-by-one"]
+    assert at_once == one_by_one
+    # The read at once met the damage and its read one by one met it again.
+    assert stand_in_reads == ["ReadScopeDataRecords" if read == "rows" else "ReadScopeNames"]
+    logged = at_once[1]
+    assert [line for line in logged if "is damaged" in line] == ["analysis database: DB is damaged "
+                                                                 "(database disk image is malformed)"]
+    assert [line.split(" (")[1].split(")")[0] for line in logged if "skipped" in line] == left_out
+
+
+def test_rows_left_out_alike_in_one_read_are_each_logged_on_either_road(cache, ana_mgr, locs, tmp_path, caplog):
+    """Two rows of file a alike in every column read back (each scanned in a
+    file the database does not list): one read leaves out both and logs
+    each, at once as one by one."""
+    import logging
+    import sqlite3
+    from analysisdb import CAnalysisDb
+    from conftest import DiskTimesCache
+    first_db, logged = ana_mgr.fAnalysisDb, {}
+    for road, db_class in (("at-once", CAnalysisDb), ("one-by-one", ReadsOneByOne())):
+        db_path = str(tmp_path / (road + ".db"))
+        db = ana_mgr.fAnalysisDb = db_class(db_path)
+        SaveRows(db, locs.a, 1000.0, [Row(locs.a, ""), Row(locs.a, "f")], scans_done=":p,:d")
+        raw = sqlite3.connect(db_path)
+        with raw:
+            for unlisted in (5000, 5001):
+                raw.execute("INSERT INTO records SELECT file_id, 'unlisted', scan_name, ?, scanned_scope, "
+                            "scopes_seen, class_equivs, import_equivs, record_blob FROM records "
+                            "WHERE for_scope = 'f'", (unlisted,))
+        raw.close()
+        reading = DiskTimesCache(ana_mgr, {locs.a: 1000.0})
+        ana_mgr.fInfoCache = reading
+        reading.SetScanNames([":p", ":d"])
+        caplog.clear()
+        try:
+            with caplog.at_level(logging.WARNING, logger="vorn.analysisdb"):
+                assert reading.GetNestRecord(locs.a, "f") is not None
+        finally:
+            reading.destroy()
+            db.destroy()
+            ana_mgr.fInfoCache, ana_mgr.fAnalysisDb = cache, first_db
+        logged[road] = [record.getMessage() for record in caplog.records]
+    assert logged["at-once"] == logged["one-by-one"]
+    assert len(logged["at-once"]) == 2 and "(no location for its scanned file)" in logged["at-once"][0]
+
+
+class RecoveringProcess:
+    """Another process holding the database as one does while it rebuilds
+    the index of its write-ahead log (the "-shm" file): the index's write
+    and recovery locks held, its header torn (its two copies differ), so
+    that a read of the database waits out its busy timeout. The header is
+    put back when released."""
+
+    kCode = """
+import fcntl, os, sys
+fd = os.open(sys.argv[1] + "-shm", os.O_RDWR)
+header = os.pread(fd, 96, 0)
+for lock in (120, 122):   # the index's write and recovery locks
+    fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, lock)
+os.pwrite(fd, bytes([header[8] ^ 0xff]), 8)
+print("holding", flush=True)
+sys.stdin.readline()
+os.pwrite(fd, header, 0)
+"""
+
+    def __init__(self, db_path):
+        import subprocess
+        import sys
+        self.proc = subprocess.Popen([sys.executable, "-c", self.kCode, db_path], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        assert self.proc.stdout.readline().strip() == "holding"
+
+    def Release(self):
+        if self.proc.poll() is None:
+            self.proc.communicate("\n", timeout=10)
+
+
+# The reads at once that a lock can stop: a file's first read, and the read
+# of its rows after it.
+LOCKED_READS = {
+    "first read": (lambda cache, locs: None, lambda cache, locs: cache._GetPerFile(locs.a, True)),
+    "rows": (lambda cache, locs: cache._GetPerFile(locs.a, True),
+             lambda cache, locs: cache.GetNestRecord(locs.a, "f")),
+}
+
+
+@pytest.mark.parametrize("read", sorted(LOCKED_READS))
+def test_a_read_at_once_that_waits_out_a_lock_is_not_made_again_one_by_one(cache, ana_mgr, locs, tmp_path, read):
+    """A lock a retry would only wait out again: the stand-in's read at once
+    raises what its reads one by one raise, and leaves what they leave,
+    without making them."""
+    import sqlite3
+    from analysisdb import CAnalysisDb
+    from conftest import DiskTimesCache
+    first_db, outcomes = ana_mgr.fAnalysisDb, {}
+    before, make_read = LOCKED_READS[read]
+    for road, db_class in (("at-once", CAnalysisDb), ("one-by-one", ReadsOneByOne())):
+        db_path = str(tmp_path / (road + ".db"))
+        db = ana_mgr.fAnalysisDb = db_class(db_path, busy_timeout=0.05)
+        SaveRows(db, locs.a, 1000.0, [Row(locs.a, ""), Row(locs.a, "f")], scans_done=":p,:d")
+        reading = DiskTimesCache(ana_mgr, {locs.a: 1000.0})
+        ana_mgr.fInfoCache = reading
+        reading.SetScanNames([":p", ":d"])
+        holder = None
+        try:
+            before(reading, locs)
+            holder = RecoveringProcess(db_path)
+            with DatabaseCalls() as calls, pytest.raises(sqlite3.OperationalError) as raised:
+                make_read(reading, locs)
+            holder.Release()
+            error = raised.value
+            outcomes[road] = ((type(error), str(error), error.sqlite_errorcode), EntryState(reading, locs, []),
+                              getattr(db, "reads", [name for name in calls if name in ONE_BY_ONE]))
+        finally:
+            if holder is not None:
+                holder.Release()
+            reading.destroy()
+            db.destroy()
+            ana_mgr.fInfoCache, ana_mgr.fAnalysisDb = cache, first_db
+    (*at_once, stand_in_reads), (*one_by_one, subclass_reads) = outcomes["at-once"], outcomes["one-by-one"]
+    assert at_once == one_by_one
+    assert at_once[0][1] == "database is locked" and at_once[0][2] & 0xff == sqlite3.SQLITE_BUSY
+    # The read at once waited out the lock; no read one by one waits again.
+    assert stand_in_reads == [] and subclass_reads[-1:] == ["ReadScopeNames" if read == "first read"
+                                                            else "ReadScopeDataRecords"]

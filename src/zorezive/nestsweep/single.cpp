@@ -53,23 +53,16 @@ PyObject* SetState(Single* self, PyObject* state) {
 
 // ---- per-name collection ----
 
-// The str of a name as a line's equivalents give it (UTF-8 bytes or str).
-// Lines name the same few hundred names again and again: an ASCII text is
-// looked up in a small table by a hash of its bytes and compared in place, so
-// that it is decoded once while it stays there, and the dicts of names get
-// one str for it, whose hash is kept, instead of a new one at each use.
+// The str of a name as a line's equivalents give it (UTF-8 bytes or str). A
+// str, as the analysis keeps most names, is used as it is. Lines name the
+// same few hundred names again and again: an ASCII bytes text is looked up
+// in a small table by a hash of its bytes and compared in place, so that it
+// is decoded once while it stays there, and the dicts of names get one str
+// for it, whose hash is kept, instead of a new one at each use.
 PyRef NameText(PyObject* raw) {
-  const unsigned char* text;
-  Py_ssize_t size;
-  if (PyBytes_CheckExact(raw)) {
-    text = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(raw));
-    size = PyBytes_GET_SIZE(raw);
-  } else if (PyUnicode_CheckExact(raw) && PyUnicode_IS_ASCII(raw)) {
-    text = PyUnicode_1BYTE_DATA(raw);
-    size = PyUnicode_GET_LENGTH(raw);
-  } else {
-    return AsStr(raw);
-  }
+  if (!PyBytes_CheckExact(raw)) return AsStr(raw);
+  const auto* const text = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(raw));
+  const Py_ssize_t size = PyBytes_GET_SIZE(raw);
   uint32_t hash = 2166136261u;
   for (Py_ssize_t i = 0; i < size; ++i) {
     if (text[i] >= 0x80) return AsStr(raw);

@@ -313,12 +313,12 @@ int ReadFileRows(PyObject* rows, PyObject* scan_names, PyObject* scope_names, st
 // Whether the error set is one the analysis database takes as its file's
 // (sqlite3.DatabaseError or UnicodeDecodeError: store.kErrors).
 bool IsStoreReadError();
-// Whether the error set is an SQLite error of a lock another connection
-// holds (SQLITE_BUSY or SQLITE_LOCKED, as store.IsBusy tells them by their
-// code), not of the file: SQLITE_BUSY is raised once the reader's busy
-// timeout ran out, SQLITE_LOCKED (a table another connection of the
-// process's shared cache holds) at once, without a wait. Reads one by one
-// made after it meet the lock, not damage; renewing the file is no answer.
+// Whether the error set is an SQLite error of a lock (SQLITE_BUSY or
+// SQLITE_LOCKED, as store.IsBusy tells them by their code) rather than of
+// the file: SQLITE_BUSY once the reader's busy timeout ran out on a lock
+// another connection held, SQLITE_LOCKED at once, without a wait (a
+// conflict within a shared cache). A read that meets one is not made again
+// one by one: a lock is not the file's to mend.
 bool IsLockTimeout();
 
 // A watch over the reads of one file that take up one another (a read at

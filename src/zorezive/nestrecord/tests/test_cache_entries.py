@@ -1045,17 +1045,28 @@ def test_a_row_the_failed_read_at_once_did_not_reach_is_logged_though_alike_to_o
 
 class ReadOnWarning:
     """A log handler that, at the first line logged that says `said`, makes
-    a read through the database (as a script's handler may)."""
+    a read through the database (as a script's handler may), in its own
+    thread or, `threaded`, in another one that it waits for."""
 
-    def __init__(self, read, said=""):
+    def __init__(self, read, said="", threaded=False):
         import logging
         self.handler = logging.Handler()
-        self.handler.emit = self._Emit
-        self.read, self.said, self.answer = read, said, None
+        # Without the handler's lock: the other thread's lines come through it.
+        self.handler.handle = self._Handle
+        self.read, self.said, self.threaded, self.answer = read, said, threaded, None
 
-    def _Emit(self, record):
-        if self.answer is None and self.said in record.getMessage():
+    def _Handle(self, record):
+        if self.answer is not None or self.said not in record.getMessage():
+            return
+        if not self.threaded:
             self.answer = self.read()
+            return
+        import threading
+        answers = []
+        thread = threading.Thread(target=lambda: answers.append(self.read()))
+        thread.start()
+        thread.join()
+        self.answer = answers[0]
 
 
 @pytest.mark.parametrize("failing", [False, True], ids=["read at once", "read one by one after it"])
@@ -1088,12 +1099,14 @@ def test_a_read_made_while_a_files_rows_are_stored_logs_all_it_leaves_out(cache,
         ana_mgr.fAnalysisDb = first_db
 
 
+@pytest.mark.parametrize("threaded", [False, True], ids=["in the same thread", "in another thread"])
 @pytest.mark.parametrize("other", ["a", "c"], ids=["the same file again", "another file"])
 def test_a_read_made_while_a_files_first_read_answers_logs_all_it_leaves_out(cache, ana_mgr, locs, tmp_path, caplog,
-                                                                             other):
+                                                                             other, threaded):
     """The first read of file a, at once, leaves out a scope name and finds
     scans done that are not text; the handler of that line reads the names
-    of a file: it logs the name it leaves out, alike to a's."""
+    of a file, in its thread or another: it logs the name it leaves out,
+    alike to a's."""
     import logging
     import sqlite3
     SaveRows(ana_mgr.fAnalysisDb, locs.a, 1000.0, [Row(locs.a, ""), Row(locs.a, "bad")], scans_done=":p,:d")
@@ -1104,7 +1117,7 @@ def test_a_read_made_while_a_files_first_read_answers_logs_all_it_leaves_out(cac
         raw.execute("UPDATE files SET scans_done = X'00FF' WHERE url = ?", (locs.a.fUrl,))
     raw.close()
     reader = ReadOnWarning(lambda: ana_mgr.fAnalysisDb.ReadScopeNames(getattr(locs, other), ":p", 1000.0),
-                           "scans done of the wrong type")
+                           "scans done of the wrong type", threaded)
     logger = logging.getLogger("vorn.analysisdb")
     logger.addHandler(reader.handler)
     try:

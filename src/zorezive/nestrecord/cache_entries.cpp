@@ -92,8 +92,9 @@ int StandInReader(PyObject* db, PyRef& reader) {
 // The entry's scope names and scans done read with its rows in one read of
 // the database (ReadStoredFile), when the database is the stand-in itself
 // with its native reader; the entry keeps the rows for its reads of rows.
-// skipped_once watches the reader, so that the reads one by one after a
-// failed read do not report again the rows it left out. 1 read so; 0 not
+// skipped_once watches the reader and is lent to the read, so that the read
+// one by one after a failed one does not report again the scope names it
+// left out (RefreshFromDatabase lends it to that read). 1 read so; 0 not
 // (another database, or an error of the file, which the reads one by one
 // then meet and answer as they do); -1 (a lock waited out included: the
 // reads one by one would wait for it again and raise as this one does).
@@ -103,8 +104,11 @@ int RefreshAtOnce(Cache* self, Entry* entry, PyObject* db, PyObject* mtime, Skip
   if (!reader) return 0;
   skipped_once.Watch(reader.get());
   PyObject* const call[] = {db, entry->loc, PrimaryScanName(self), mtime};
-  const PyRef answer = PyRef::Steal(
-      PyObject_VectorcallMethod(gState->name_read_stored_file.get(), call, 4, nullptr));
+  PyRef answer;
+  {
+    const SkippedOnce::Lend lend(skipped_once, entry->loc, entry->disk_mtime);
+    answer = PyRef::Steal(PyObject_VectorcallMethod(gState->name_read_stored_file.get(), call, 4, nullptr));
+  }
   if (!answer) {
     if (!IsStoreReadError() || IsLockTimeout()) return -1;
     PyErr_Clear();
@@ -141,16 +145,19 @@ int RefreshFromDatabase(Cache* self, Entry* entry) {
   Py_CLEAR(entry->fStoredFileRows);
   const PyRef db = Database(self);
   const PyRef mtime = db ? PyRef::Steal(PyFloat_FromDouble(entry->disk_mtime)) : PyRef();
-  SkippedOnce skipped_once;  // over the read at once and the reads one by one after it
+  SkippedOnce skipped_once;  // over the read at once and the read of names one by one after it
   const int at_once = mtime ? RefreshAtOnce(self, entry, db.get(), mtime.get(), skipped_once) : -1;
   if (at_once != 0) {
     if (at_once < 0) return -1;
     entry->fScansDoneNeedsToBeWritten = false;
     return 0;
   }
-  const PyRef stored = mtime ? PyRef::Steal(PyObject_CallMethod(db.get(), "ReadScopeNames", "OOO", entry->loc,
-                                                                PrimaryScanName(self), mtime.get()))
-                             : PyRef();
+  PyRef stored;
+  if (mtime) {
+    const SkippedOnce::Lend lend(skipped_once, entry->loc, entry->disk_mtime);
+    stored = PyRef::Steal(
+        PyObject_CallMethod(db.get(), "ReadScopeNames", "OOO", entry->loc, PrimaryScanName(self), mtime.get()));
+  }
   PyObject* const names = stored ? PySet_New(stored.get()) : nullptr;
   if (!names) return -1;
   vorn::SetRef(entry->all_db_scope_names, names);
@@ -374,7 +381,8 @@ int PlainNames(PyObject* names_in, PyRef& names) {
 // entry kept from its first read (ReadFileRows: no row tuples), when the
 // stand-in's reader that read them is still the database's, at the entry's
 // time, and the cache's scan names and the names are plain lists of text;
-// skipped_once watches the reader as RefreshAtOnce has it watch. 1 read and
+// skipped_once watches the reader and is lent to the read, as RefreshAtOnce
+// has it (ReadNestRecordListFromDb lends it to the read after). 1 read and
 // stored; 0 not read so (an error of the file included: the database's own
 // read then meets it and answers as it does); -1 (a lock waited out
 // included, as in RefreshAtOnce).
@@ -396,7 +404,12 @@ int StoreRowsAtOnce(Cache* self, Entry* entry, PyObject* db, PyObject* names_in,
   if (!wildcard && PlainNames(names_in, names) < 0) return -1;
   std::vector<FiledRow> found;
   skipped_once.Watch(reader.get());
-  if (ReadFileRows(rows.get(), self->fScanNames, wildcard ? Py_None : names.get(), found) < 0) {
+  int read;
+  {
+    const SkippedOnce::Lend lend(skipped_once, entry->loc, mtime);
+    read = ReadFileRows(rows.get(), self->fScanNames, wildcard ? Py_None : names.get(), found);
+  }
+  if (read < 0) {
     if (!IsStoreReadError() || IsLockTimeout()) return -1;
     PyErr_Clear();
     return 0;
@@ -443,9 +456,13 @@ int ReadNestRecordListFromDb(Cache* self, Entry* entry, PyObject* names_in) {
       wildcard >= 0 ? StoreRowsAtOnce(self, entry, db.get(), names.get(), wildcard != 0, skipped_once) : -1;
   if (at_once != 0) return at_once < 0 ? -1 : ScheduleIdle(self);
   const PyRef mtime = PyRef::Steal(PyFloat_FromDouble(entry->disk_mtime));
-  const PyRef rows = mtime ? PyRef::Steal(PyObject_CallMethod(db.get(), "ReadScopeDataRecords", "OOOO", entry->loc,
-                                                              self->fScanNames, names.get(), mtime.get()))
-                           : PyRef();
+  if (!mtime) return -1;
+  PyRef rows;
+  {
+    const SkippedOnce::Lend lend(skipped_once, entry->loc, entry->disk_mtime);
+    rows = PyRef::Steal(PyObject_CallMethod(db.get(), "ReadScopeDataRecords", "OOOO", entry->loc, self->fScanNames,
+                                            names.get(), mtime.get()));
+  }
   if (!rows) return -1;
   if (!PyList_Check(rows.get())) {
     vorn::RaiseExpected("list", rows.get());

@@ -20,9 +20,9 @@
 // the first read kept until another connection commits, from SQLite as
 // ReadRows reads them after that.
 //
-// A read that fails may be taken up by other reads of the same file; while
-// a SkippedOnce watches the reader, those do not report again the rows the
-// failed read left out.
+// A read that fails may be taken up by another read of the same file: a
+// SkippedOnce lent to both (by the thread that makes them, for that file)
+// has the later one not report again the rows the failed one left out.
 #include <Python.h>
 
 #include <sqlite3.h>
@@ -186,7 +186,6 @@ struct Reader {
   std::array<sqlite3_stmt*, kStatements>* stmts;
   bool busy;  // a read is running: a callback of it may not start another
   Memory* memory;
-  SkippedOnce* skipped_once;  // the watch over what its reads leave out, or nullptr
 };
 
 // ---- values ----
@@ -267,10 +266,7 @@ PyRef ColumnBytes(const Row& stmt, int i) {
 // ends, and its transaction, when it has one, is ended.
 class Read {
  public:
-  explicit Read(Reader* self) : self_(self) {
-    self_->busy = true;
-    if (self_->skipped_once) self_->skipped_once->StartRead();
-  }
+  explicit Read(Reader* self) : self_(self) { self_->busy = true; }
   ~Read() {
     for (sqlite3_stmt* stmt : used_) {
       sqlite3_reset(stmt);
@@ -397,7 +393,7 @@ struct RowRead {
   PyObject* skipped;      // (what, stored row) -> anything
   std::vector<std::pair<std::string, PyRef>> text_urls, blob_urls, others;  // by the stored bytes
   PyRef minus_one;
-  Reader* reader = nullptr;  // whose watch (skipped_once) a row left out is told to
+  SkippedOnce* once = nullptr;  // the watch lent to the read, or nullptr
 };
 
 // Takes the scan names (a list of text) as the read compares them. 0 or -1.
@@ -436,7 +432,7 @@ PyObject* MatchingScan(RowRead& r, const Row& stmt) {
 }
 
 // The whole stored row, as the sqlite3 module gives it, passed to skipped
-// (unless an earlier read under the reader's watch gave it). 0 or -1.
+// (unless the watch lent to the read holds it back). 0 or -1.
 template <class Row>
 int Skip(RowRead& r, const Row& stmt, const char* what) {
   const PyRef row = PyRef::Steal(PyTuple_New(kRowColumns));
@@ -446,8 +442,8 @@ int Skip(RowRead& r, const Row& stmt, const char* what) {
     if (!value) return -1;
     PyTuple_SET_ITEM(row.get(), i, value.release());
   }
-  if (SkippedOnce* const once = r.reader->skipped_once) {
-    const int given = once->GivenBefore(what, row.get());
+  if (r.once) {
+    const int given = r.once->GivenBefore(what, row.get());
     if (given != 0) return given < 0 ? -1 : 0;
   }
   return PyRef::Steal(PyObject_CallFunction(r.skipped, "sO", what, row.get())) ? 0 : -1;
@@ -706,7 +702,7 @@ int ReadRowsInto(Reader* self, RowRead& r, PyObject* url, double mtime, PyObject
   FileKey file;
   const bool keyed = MakeFileKey(url, mtime, file);
   const bool in_parts = scope_names != Py_None && keyed;
-  r.reader = self;
+  r.once = SkippedOnce::Lend::Take(AsObject(self), r.loc, url, mtime);
   Read read(self);
   if (read.Run(kBegin) < 0) return -1;
   sqlite3_int64 version = 0;
@@ -861,8 +857,8 @@ PyObject* ReadScopeNames(Reader* self, PyObject* const* args, Py_ssize_t nargs, 
   if (mtime == -1.0 && PyErr_Occurred()) return nullptr;
   PyRef names = PyRef::Steal(PyList_New(0));
   if (!names) return nullptr;
-  const auto skipped = [callback = a[2], self](PyObject* value) {
-    SkippedOnce* const once = self->skipped_once;
+  SkippedOnce* const once = SkippedOnce::Lend::Take(AsObject(self), nullptr, a[0], mtime);
+  const auto skipped = [callback = a[2], once](PyObject* value) {
     const int given = once ? once->GivenBefore(kWrongTypeScopeName, value) : 0;
     if (given != 0) return given < 0 ? -1 : 0;
     return PyRef::Steal(PyObject_CallOneArg(callback, value)) ? 0 : -1;
@@ -944,8 +940,8 @@ PyObject* ReadFile(Reader* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   PyRef names = PyRef::Steal(PyList_New(0));
   const PyRef what = names ? PyRef::Steal(PyUnicode_FromString(kWrongTypeScopeName)) : PyRef();
   if (!what) return nullptr;
-  const auto skipped = [callback = a[5], &what, self](PyObject* value) {
-    SkippedOnce* const once = self->skipped_once;
+  SkippedOnce* const once = SkippedOnce::Lend::Take(AsObject(self), a[0], a[1], mtime);
+  const auto skipped = [callback = a[5], &what, once](PyObject* value) {
     const int given = once ? once->GivenBefore(kWrongTypeScopeName, value) : 0;
     if (given != 0) return given < 0 ? -1 : 0;
     PyObject* const call[] = {what.get(), value};
@@ -1086,32 +1082,72 @@ bool IsLockTimeout() {
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
-SkippedOnce::~SkippedOnce() {
-  if (!reader_) return;
-  // Unlinked wherever it is: watches made by other threads between the
-  // reads may end in any order.
-  SkippedOnce** link = &vorn::As<Reader>(reader_.get())->skipped_once;
+namespace {
+// The lends this thread made, the last one first.
+thread_local SkippedOnce::Lend* tLends = nullptr;
+}  // namespace
+
+void SkippedOnce::Watch(PyObject* reader) {
+  if (!reader_ && IsRowReader(reader)) reader_ = PyRef::Borrow(reader);
+}
+
+SkippedOnce::Lend::Lend(SkippedOnce& watch, PyObject* loc, double mtime)
+    : watch_(watch.reader_ ? &watch : nullptr), loc_(PyRef::Borrow(loc)), mtime_(mtime), outer_(tLends) {
+  tLends = this;
+}
+
+SkippedOnce::Lend::~Lend() {
+  // Unlinked wherever it is: lends end in the order they were made, but
+  // for code that switches between stacks on one thread.
+  Lend** link = &tLends;
   while (*link && *link != this) link = &(*link)->outer_;
   if (*link) *link = outer_;
 }
 
-void SkippedOnce::Watch(PyObject* reader) {
-  if (reader_ || !IsRowReader(reader)) return;
-  reader_ = PyRef::Borrow(reader);
-  Reader* const watched = vorn::As<Reader>(reader);
-  outer_ = watched->skipped_once;
-  watched->skipped_once = this;
+SkippedOnce* SkippedOnce::Lend::Take(PyObject* reader, PyObject* loc, PyObject* url, double mtime) {
+  for (Lend* lend = tLends; lend; lend = lend->outer_) {
+    SkippedOnce* const watch = lend->watch_;
+    if (!watch || watch->reader_.get() != reader || lend->mtime_ != mtime) continue;
+    if (watch->url_ ? !watch->NamesFile(url) : (!loc || loc != lend->loc_.get())) continue;
+    lend->watch_ = nullptr;  // one read a lend
+    if (!watch->url_) watch->url_ = PyRef::Borrow(url);
+    ++watch->reads_;
+    return watch;
+  }
+  return nullptr;
+}
+
+bool SkippedOnce::NamesFile(PyObject* url) const {
+  PyObject* const mine = url_.get();
+  if (url == mine) return true;
+  // Stored URLs are exact text or bytes: compared so, no script code runs.
+  if (PyUnicode_CheckExact(url) && PyUnicode_CheckExact(mine)) return PyUnicode_Compare(url, mine) == 0;
+  if (PyBytes_CheckExact(url) && PyBytes_CheckExact(mine)) {
+    return PyBytes_GET_SIZE(url) == PyBytes_GET_SIZE(mine) &&
+           std::string_view(PyBytes_AS_STRING(url), PyBytes_GET_SIZE(url)) ==
+               std::string_view(PyBytes_AS_STRING(mine), PyBytes_GET_SIZE(mine));
+  }
+  return false;
 }
 
 int SkippedOnce::GivenBefore(const char* what, PyObject* stored) {
   const PyRef text = PyRef::Steal(PyUnicode_FromString(what));
   const PyRef key = text ? PyRef::Steal(PyTuple_Pack(2, text.get(), stored)) : PyRef();
-  if (!key || (!given_ && !(given_ = PyRef::Steal(PyDict_New())))) return -1;
-  PyObject* const by = PyDict_GetItemWithError(given_.get(), key.get());
-  if (by) return PyLong_AsLong(by) < reads_ ? 1 : 0;
-  if (PyErr_Occurred()) return -1;
-  const PyRef read = PyRef::Steal(PyLong_FromLong(reads_));
-  return read ? PyDict_SetItem(given_.get(), key.get(), read.get()) : -1;
+  if (!key || (!index_ && !(index_ = PyRef::Steal(PyDict_New())))) return -1;
+  PyObject* const place = PyDict_GetItemWithError(index_.get(), key.get());
+  if (!place && PyErr_Occurred()) return -1;
+  if (!place) {
+    const PyRef next = PyRef::Steal(PyLong_FromSize_t(given_.size()));
+    if (!next || PyDict_SetItem(index_.get(), key.get(), next.get()) < 0) return -1;
+    given_.push_back(Given{0, 0, reads_});
+  }
+  Given& given = given_[place ? PyLong_AsSize_t(place) : given_.size() - 1];
+  if (given.read != reads_) {  // first given by this read: what the last one gave is an earlier read's
+    given.earlier = std::max(given.earlier, given.current);
+    given.current = 0;
+    given.read = reads_;
+  }
+  return ++given.current <= given.earlier ? 1 : 0;
 }
 
 bool IsStoreReadError() {

@@ -313,38 +313,72 @@ int ReadFileRows(PyObject* rows, PyObject* scan_names, PyObject* scope_names, st
 // Whether the error set is one the analysis database takes as its file's
 // (sqlite3.DatabaseError or UnicodeDecodeError: store.kErrors).
 bool IsStoreReadError();
-// Whether the error set is an SQLite error of a database another
-// connection holds (SQLITE_BUSY or SQLITE_LOCKED, as store.IsBusy tells
-// them by their code): raised once the reader's busy timeout ran out, it
-// is met again, after the same wait, by a read made again at once.
+// Whether the error set is an SQLite error of a lock (SQLITE_BUSY or
+// SQLITE_LOCKED, as store.IsBusy tells them by their code) rather than of
+// the file: SQLITE_BUSY once the reader's busy timeout ran out on a lock
+// another connection held, SQLITE_LOCKED at once, without a wait (a
+// conflict within a shared cache). A read that meets one is not made again
+// one by one: a lock is not the file's to mend.
 bool IsLockTimeout();
 
-// While a SkippedOnce watches a reader, what the reader's reads give to
-// their skipped callbacks (a row or a scope name left out) is given once:
-// a read does not give what an earlier read under the same watch gave, so
-// that a read at once that fails and the reads one by one that take it up
-// report each row left out once. Within one read, all is given as always.
-// Watches nothing until Watch; its life must enclose those reads.
+// A watch over the reads of one file that take up one another (a read at
+// once that failed, then the read one by one after it), lent to each of
+// them in turn (Lend). Such a read gives its skipped callback what it leaves
+// out (a row, a scope name) as always, save the n-th time it leaves out the
+// same thing while an earlier read under the watch left it out n times or
+// more: each row left out is reported once, two alike in one read twice.
 class SkippedOnce {
  public:
   SkippedOnce() = default;
-  ~SkippedOnce();
   SkippedOnce(const SkippedOnce&) = delete;
   SkippedOnce& operator=(const SkippedOnce&) = delete;
 
-  // Watches reader (a CStoredRowReader) from now on; a second call is ignored.
+  // Watches the reads of reader (a CStoredRowReader; anything else is not
+  // watched) from now on; a second call is ignored.
   void Watch(PyObject* reader);
-  // For the reader: a read starts.
-  void StartRead() { ++reads_; }
-  // For the reader: whether (what, stored) was given by an earlier read (1:
-  // not to be given again), else 0, noted as given by this read; -1.
+
+  // While one lives, the watch is lent to one read: the first read of the
+  // watched reader that this thread starts on the file, at mtime (the file
+  // is loc until a read under the watch names its URL, then that URL). The
+  // read keeps it to its end; other threads' reads, other files' and the
+  // reads after that one are not watched.
+  class Lend {
+   public:
+    Lend(SkippedOnce& watch, PyObject* loc, double mtime);
+    ~Lend();
+    Lend(const Lend&) = delete;
+    Lend& operator=(const Lend&) = delete;
+
+    // For the reader: the watch lent to its read of the file (loc, or
+    // nullptr for a read that names only the URL) that this thread starts
+    // now, taken so that no other read has it; nullptr when none is.
+    static SkippedOnce* Take(PyObject* reader, PyObject* loc, PyObject* url, double mtime);
+
+   private:
+    SkippedOnce* watch_;
+    PyRef loc_;
+    double mtime_;
+    Lend* outer_;  // the lend this thread made before this one
+  };
+
+  // For the reader: whether what it leaves out now, (what, stored), is to
+  // be held back (1), else 0 (counted as given by this read); -1.
   int GivenBefore(const char* what, PyObject* stored);
 
  private:
+  // How often a thing left out was given: the most times by one earlier
+  // read, and by the read `read` (the current one, unless an earlier).
+  struct Given {
+    long earlier = 0, current = 0, read = 0;
+  };
+
+  bool NamesFile(PyObject* url) const;
+
   PyRef reader_;
-  SkippedOnce* outer_ = nullptr;  // the reader's watch made before this one, or nullptr
-  PyRef given_;                   // (what, stored) -> the read that gave it first; made at need
-  long reads_ = 0;
+  PyRef url_;                // the URL its first read named
+  PyRef index_;              // (what, stored) -> its place in given_; made at need
+  std::vector<Given> given_;
+  long reads_ = 0;           // the reads it was lent to
 };
 
 // ---- CStoredRowWriter (dbwriter.cpp) ----

@@ -969,3 +969,163 @@ def test_a_read_at_once_that_waits_out_a_lock_is_not_made_again_one_by_one(cache
     # The read at once waited out the lock; no read one by one waits again.
     assert stand_in_reads == [] and subclass_reads[-1:] == ["ReadScopeNames" if read == "first read"
                                                             else "ReadScopeDataRecords"]
+
+
+class SerializerFailingOnce:
+    """The stand-in's serializer of scopes-seen maps, whose first read of a
+    map meets an error of the database (as a lookup of a scanned file's id
+    may): the read that asks for it fails, the reads after it do not."""
+
+    def __init__(self):
+        self._serializer = nr.CNestRecordSerializer()
+        self.failures = 0
+
+    def SerializeScopesSeenDict(self, *args):
+        return self._serializer.SerializeScopesSeenDict(*args)
+
+    def DeserializeScopesSeenDict(self, *args):
+        import sqlite3
+        if self.failures > 0:
+            self.failures -= 1
+            raise sqlite3.DatabaseError("an error of the database, once")
+        return self._serializer.DeserializeScopesSeenDict(*args)
+
+
+def RowsAlikeAroundAMap(db, locs):
+    """Stores file a at 1000.0 with, among the rows of its scope "f", two
+    alike in every column read back (scanned in the unlisted files 5000 and
+    5002) on either side of one that holds a scopes-seen map (scanned in
+    file 5001, listed), and a row "g" without data; file c holds copies of
+    the two alike."""
+    import sqlite3
+    SaveRows(db, locs.a, 1000.0, [Row(locs.a, ""), Row(locs.a, "f", seen={(locs.b, "*"): 900.0}), Row(locs.a, "g")],
+             scans_done=":p,:d")
+    SaveRows(db, locs.c, 1000.0, [Row(locs.c, "")], scans_done=":p,:d")
+    raw = sqlite3.connect(db.fPath)
+    with raw:
+        raw.execute("INSERT INTO files (file_id, url) VALUES (5001, 'file:///p/listed.py')")
+        raw.execute("UPDATE records SET scanned_file_id = 5001 WHERE for_scope = 'f'")
+        (c_id,) = raw.execute("SELECT file_id FROM files WHERE url = ?", (locs.c.fUrl,)).fetchone()
+        for file_id, unlisted in ((None, 5000), (None, 5002), (c_id, 5000), (c_id, 5002)):
+            raw.execute("INSERT INTO records SELECT coalesce(?, file_id), for_scope, scan_name, ?, scanned_scope, "
+                        "scopes_seen, class_equivs, import_equivs, record_blob FROM records WHERE scanned_file_id = 5001",
+                        (file_id, unlisted))
+        raw.execute("UPDATE records SET record_blob = NULL WHERE for_scope = 'g'")
+    raw.close()
+
+
+def SkippedLines(caplog, locs):
+    """(file, what) of each stored record the log says was skipped."""
+    names = {locs.a.fUrl: "a", locs.c.fUrl: "c"}
+    return [(names[record.args[0]], record.args[1]) for record in caplog.records
+            if record.getMessage().startswith("analysis database: skipped")]
+
+
+def test_a_row_the_failed_read_at_once_did_not_reach_is_logged_though_alike_to_one_it_logged(
+        cache, ana_mgr, locs, tmp_path, caplog):
+    """The read at once leaves out the first of two alike rows and fails
+    before the second; its read one by one leaves out both: the first is
+    held back, the second logged."""
+    import logging
+    from analysisdb import CAnalysisDb
+    serializer = SerializerFailingOnce()
+    first_db = ana_mgr.fAnalysisDb
+    db = ana_mgr.fAnalysisDb = CAnalysisDb(str(tmp_path / "analysis.db"), serializer=serializer)
+    try:
+        RowsAlikeAroundAMap(db, locs)
+        serializer.failures = 1
+        with caplog.at_level(logging.WARNING, logger="vorn.analysisdb"), DatabaseCalls() as calls:
+            assert cache.GetNestRecord(locs.a, "") is not None
+        assert serializer.failures == 0 and "ReadScopeDataRecords" in calls
+        assert SkippedLines(caplog, locs) == [("a", "no location for its scanned file")] * 2
+    finally:
+        db.destroy()
+        ana_mgr.fAnalysisDb = first_db
+
+
+class ReadOnWarning:
+    """A log handler that, at the first line logged that says `said`, makes
+    a read through the database (as a script's handler may), in its own
+    thread or, `threaded`, in another one that it waits for."""
+
+    def __init__(self, read, said="", threaded=False):
+        import logging
+        self.handler = logging.Handler()
+        # Without the handler's lock: the other thread's lines come through it.
+        self.handler.handle = self._Handle
+        self.read, self.said, self.threaded, self.answer = read, said, threaded, None
+
+    def _Handle(self, record):
+        if self.answer is not None or self.said not in record.getMessage():
+            return
+        if not self.threaded:
+            self.answer = self.read()
+            return
+        import threading
+        answers = []
+        thread = threading.Thread(target=lambda: answers.append(self.read()))
+        thread.start()
+        thread.join()
+        self.answer = answers[0]
+
+
+@pytest.mark.parametrize("failing", [False, True], ids=["read at once", "read one by one after it"])
+@pytest.mark.parametrize("other", ["a", "c"], ids=["the same file again", "another file"])
+def test_a_read_made_while_a_files_rows_are_stored_logs_all_it_leaves_out(cache, ana_mgr, locs, tmp_path, caplog,
+                                                                          failing, other):
+    """While the rows of file a read at once (or, that read failing, one by
+    one) are stored, one of them left out logs a warning whose handler reads
+    a file: that read logs each row it leaves out, those alike to the rows
+    the reads of a left out included."""
+    import logging
+    from analysisdb import CAnalysisDb
+    serializer = SerializerFailingOnce()
+    first_db = ana_mgr.fAnalysisDb
+    db = ana_mgr.fAnalysisDb = CAnalysisDb(str(tmp_path / "analysis.db"), serializer=serializer)
+    reader = ReadOnWarning(lambda: db.ReadScopeDataRecords(getattr(locs, other), [":p"], ["*"], 1000.0))
+    logger = logging.getLogger("vorn.nestrecord")
+    try:
+        RowsAlikeAroundAMap(db, locs)
+        serializer.failures = int(failing)
+        logger.addHandler(reader.handler)
+        with caplog.at_level(logging.WARNING, logger="vorn.analysisdb"), DatabaseCalls() as calls:
+            assert cache.GetNestRecord(locs.a, "") is not None
+        assert ("ReadScopeDataRecords" in calls[:-1]) is failing   # the last one is the handler's
+        assert SkippedLines(caplog, locs) == [("a", "no location for its scanned file")] * 2 + [
+            (other, "no location for its scanned file")] * 2
+    finally:
+        logger.removeHandler(reader.handler)
+        db.destroy()
+        ana_mgr.fAnalysisDb = first_db
+
+
+@pytest.mark.parametrize("threaded", [False, True], ids=["in the same thread", "in another thread"])
+@pytest.mark.parametrize("other", ["a", "c"], ids=["the same file again", "another file"])
+def test_a_read_made_while_a_files_first_read_answers_logs_all_it_leaves_out(cache, ana_mgr, locs, tmp_path, caplog,
+                                                                             other, threaded):
+    """The first read of file a, at once, leaves out a scope name and finds
+    scans done that are not text; the handler of that line reads the names
+    of a file, in its thread or another: it logs the name it leaves out,
+    alike to a's."""
+    import logging
+    import sqlite3
+    SaveRows(ana_mgr.fAnalysisDb, locs.a, 1000.0, [Row(locs.a, ""), Row(locs.a, "bad")], scans_done=":p,:d")
+    SaveRows(ana_mgr.fAnalysisDb, locs.c, 1000.0, [Row(locs.c, ""), Row(locs.c, "bad")], scans_done=":p,:d")
+    raw = sqlite3.connect(ana_mgr.fAnalysisDb.fPath)
+    with raw:
+        raw.execute("UPDATE records SET for_scope = CAST(for_scope AS BLOB) WHERE for_scope = 'bad'")
+        raw.execute("UPDATE files SET scans_done = X'00FF' WHERE url = ?", (locs.a.fUrl,))
+    raw.close()
+    reader = ReadOnWarning(lambda: ana_mgr.fAnalysisDb.ReadScopeNames(getattr(locs, other), ":p", 1000.0),
+                           "scans done of the wrong type", threaded)
+    logger = logging.getLogger("vorn.analysisdb")
+    logger.addHandler(reader.handler)
+    try:
+        with caplog.at_level(logging.WARNING, logger="vorn.analysisdb"), DatabaseCalls() as calls:
+            assert cache._GetPerFile(locs.a, True).all_db_scope_names == {""}
+    finally:
+        logger.removeHandler(reader.handler)
+    assert reader.answer == [""] and "ReadStoredFile" in calls
+    assert sorted(SkippedLines(caplog, locs)) == sorted([("a", "a scope name of the wrong type"),
+                                                         ("a", "scans done of the wrong type"),
+                                                         (other, "a scope name of the wrong type")])

@@ -32,6 +32,7 @@
 #include <iterator>
 #include <string>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -1097,8 +1098,9 @@ SkippedOnce::Lend::Lend(SkippedOnce& watch, PyObject* loc, double mtime)
 }
 
 SkippedOnce::Lend::~Lend() {
-  // Unlinked wherever it is: lends end in the order they were made, but
-  // for code that switches between stacks on one thread.
+  // Unlinked wherever it is in the thread's chain. Lends end in the order
+  // they were made on a plain stack; code that switches stacks on one
+  // thread (coroutines with stacks of their own) is not supported here.
   Lend** link = &tLends;
   while (*link && *link != this) link = &(*link)->outer_;
   if (*link) *link = outer_;
@@ -1137,9 +1139,19 @@ int SkippedOnce::GivenBefore(const char* what, PyObject* stored) {
   PyObject* const place = PyDict_GetItemWithError(index_.get(), key.get());
   if (!place && PyErr_Occurred()) return -1;
   if (!place) {
-    const PyRef next = PyRef::Steal(PyLong_FromSize_t(given_.size()));
-    if (!next || PyDict_SetItem(index_.get(), key.get(), next.get()) < 0) return -1;
-    given_.push_back(Given{0, 0, reads_});
+    // The count first, then its place in the index: a failure of either
+    // leaves no place naming a count that is not there.
+    try {
+      given_.push_back(Given{0, 0, reads_});
+    } catch (const std::bad_alloc&) {
+      PyErr_NoMemory();
+      return -1;
+    }
+    const PyRef next = PyRef::Steal(PyLong_FromSize_t(given_.size() - 1));
+    if (!next || PyDict_SetItem(index_.get(), key.get(), next.get()) < 0) {
+      given_.pop_back();
+      return -1;
+    }
   }
   Given& given = given_[place ? PyLong_AsSize_t(place) : given_.size() - 1];
   if (given.read != reads_) {  // first given by this read: what the last one gave is an earlier read's

@@ -683,7 +683,8 @@ int PutInList(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_w
 int AddReadyPair(const AddContext& c, PyObject* loc, PyObject* scope_name, PyObject* to_check) {
   // Code a script's name runs from here on may read or change the counts:
   // they are stored first, with every request filed so far.
-  if ((!PyUnicode_CheckExact(scope_name) || !PyUnicode_CheckExact(c.scan_name)) && c.tally->Finish() < 0) return -1;
+  const bool may_run_code = !PyUnicode_CheckExact(scope_name) || !PyUnicode_CheckExact(c.scan_name);
+  if (may_run_code && c.tally->Finish() < 0) return -1;
   HashedKey key;
   if (!key.Make(scope_name, c.scan_name)) return -1;
   const int is_whole = IsWildcard(scope_name);
@@ -700,18 +701,27 @@ int AddReadyPair(const AddContext& c, PyObject* loc, PyObject* scope_name, PyObj
     if (covered) return covered < 0 ? -1 : 0;
   }
   // The counts are read before the request is queued (a read that fails
-  // leaves nothing queued or filed behind them).
-  const int ready = c.tally->Ready();
+  // leaves nothing queued or filed behind them); so is where the request is
+  // counted in its entry, when finding that may run code.
+  CountSlot slot;
+  const int ready = may_run_code ? FindCountSlot(c.self, loc, key, c.tally, &slot) : c.tally->Ready();
   if (ready <= 0) return ready;
   const int added = PutInQueue(c, loc, scope_name, is_whole);
   if (added <= 0) return added;
-  // (EntryOf noted the version it found the entry at.)
-  PyObject* known = entry;
-  if (c.self->book->entries_version != c.last_version) {
-    if (ClearedSince(c)) return 0;
-    known = nullptr;
+  int filed;
+  if (may_run_code) {
+    filed = AddToMapCarefully(c.self, loc, key, c.priority, c.tally, &slot);
+  } else {
+    // (EntryOf noted the version it found the entry at.)
+    PyObject* known = entry;
+    if (c.self->book->entries_version != c.last_version) {
+      if (ClearedSince(c)) return 0;
+      known = nullptr;
+    }
+    filed = AddToMapTallied(c.self, loc, key, c.priority, c.tally, known);
   }
-  if (AddToMapTallied(c.self, loc, key, c.priority, c.tally, known) < 0) return -1;
+  // Nothing was filed when code run meanwhile cleared the queue.
+  if (filed <= 0) return filed;
   if (c.noted) {
     c.noted->push_back(PyRef::Borrow(loc));
     return 0;

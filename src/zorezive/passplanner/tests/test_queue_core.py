@@ -209,12 +209,23 @@ class _EqAt(str):
         return not self.__eq__(other)
 
 
-def check_consistent(queue):
-    """The counts per scan name agree with the locations' counts; every
-    queued request is pending and every entry holds one."""
+def check_counts(queue):
+    """The counts per scan name agree with the locations' counts, and each
+    location's counts with its pending requests; every entry holds one."""
     info = queue._fPerLocationInfo
     assert queue._fPerScanNameCounts == recounted(queue)
     assert all(pending for _, pending in info.values())
+    for loc, (counts, pending) in info.items():
+        filed = {}
+        for _, scan_name in pending:
+            filed[scan_name] = filed.get(scan_name, 0) + 1
+        assert counts == filed, loc
+
+
+def check_consistent(queue):
+    """check_counts, and every queued request is pending."""
+    check_counts(queue)
+    info = queue._fPerLocationInfo
     for single in queue._fOrderedQueues:
         for loc, names in single.fOrderedDict.items():
             assert loc in info
@@ -244,21 +255,70 @@ RUN_DURING_AN_ADD = {
 @pytest.mark.parametrize("hooked", ["scope name's hash", "scope name's equality", "scan name's hash",
                                     "scan name's equality"])
 @pytest.mark.parametrize("case", list(RUN_DURING_AN_ADD))
-def test_code_run_at_any_point_of_an_add_leaves_the_counts_right(request, queue, files, case, hooked, read_first):
-    if (case == "removes" and hooked.startswith("scan name")) or (case == "adds" and hooked == "scan name's hash"):
-        # Known: such code at some of the scan name's own calls still leaves
-        # the counts one off. Strict, so that a mend shows.
-        request.applymarker(pytest.mark.xfail(strict=True, reason="the scan name's own code late in an add"))
+def test_code_run_at_any_point_of_an_add_leaves_the_counts_right(cache, files, case, hooked, read_first):
     # The code runs at the first, second, ... call of the hooked method in
     # the add, until the add makes no more calls: whatever the add filed
     # before it failed is counted, a store of the counts by that code is not
-    # lost under the add's own, and a clear drops what the add filed.
+    # lost under the add's own, and a clear drops what the add filed (and
+    # no location is noted to check after it). Each run has a queue of its
+    # own: the check reads the bookkeeping, which keeps it plain from then on.
     a, b, c = files[:3]
     runs = 0
     for n in range(1, 40):
-        queue.Clear()
+        queue = pp._CScanQueue(cache)
+        queue.SetScansToOrder({P: 0, D: 1})
         queue.AddScanPairs([(a, "x")], P)
         queue.AddScanPairs([(b, "z")], P)
+        if read_first:
+            queue._fPerLocationInfo
+        check, noted = [], []
+        code = RUN_DURING_AN_ADD[case](queue, b, c)
+        if case == "clears":
+            code = lambda code=code: (noted.append(len(check)), code())
+        at = _AtCall(n, code)
+        scan, scope = P, "t"
+        if hooked.startswith("scan name"):
+            scan = hooked_name = (_HashAt if hooked == "scan name's hash" else _EqAt)(P)
+        else:
+            scope = hooked_name = (_HashAt if hooked == "scope name's hash" else _EqAt)("t")
+        hooked_name.at = at
+        try:
+            queue.AddScanPairs([(b, "s"), (a, scope), (c, "u")], scan, 2, check)
+        except _Raised:
+            pass
+        hooked_name.at = None
+        if at.n > 0:
+            queue.destroy()
+            break
+        runs += 1
+        check_consistent(queue)
+        if case == "clears":
+            # As the clear after the add, or (cleared before the add began) before it.
+            served = served_requests(queue)
+            assert served in ([], [(b, "s", P, 2), (a, "t", P, 2), (c, "u", P, 2)])
+            if not served:
+                assert len(check) == noted[0]
+        queue.destroy()
+    assert runs > 0
+
+
+@pytest.mark.parametrize("read_first", [False, True])
+@pytest.mark.parametrize("hooked", ["scope name's hash", "scope name's equality", "scan name's hash",
+                                    "scan name's equality"])
+@pytest.mark.parametrize("case", list(RUN_DURING_AN_ADD))
+def test_code_run_at_any_point_of_a_removal_leaves_the_counts_right(cache, files, case, hooked, read_first):
+    # The same for the removal of a request by names equal to its own, whose
+    # code runs at the first, second, ... call of the removal. (A removal
+    # that fails after its bookkeeping can leave the request in its single
+    # queue: only the counts are checked then.)
+    a, b, c = files[:3]
+    runs = 0
+    for n in range(1, 40):
+        queue = pp._CScanQueue(cache)
+        queue.SetScansToOrder({P: 0, D: 1})
+        queue.AddScanPairs([(a, "x")], P)
+        queue.AddScanPairs([(b, "z")], P)
+        queue.AddScanPairs([(b, "s"), (a, "t"), (c, "u")], P, 2)
         if read_first:
             queue._fPerLocationInfo
         at = _AtCall(n, RUN_DURING_AN_ADD[case](queue, b, c))
@@ -268,18 +328,20 @@ def test_code_run_at_any_point_of_an_add_leaves_the_counts_right(request, queue,
         else:
             scope = hooked_name = (_HashAt if hooked == "scope name's hash" else _EqAt)("t")
         hooked_name.at = at
+        raised = False
         try:
-            queue.AddScanPairs([(b, "s"), (a, scope), (c, "u")], scan, 2)
+            queue.RemoveScanTriple((a, scope, scan), 2)
         except _Raised:
-            pass
+            raised = True
         hooked_name.at = None
         if at.n > 0:
+            queue.destroy()
             break
         runs += 1
-        check_consistent(queue)
+        (check_counts if raised else check_consistent)(queue)
         if case == "clears":
-            # As the clear after the add, or (cleared before the add began) before it.
-            assert served_requests(queue) in ([], [(b, "s", P, 2), (a, "t", P, 2), (c, "u", P, 2)])
+            assert served_requests(queue) == []
+        queue.destroy()
     assert runs > 0
 
 

@@ -541,13 +541,14 @@ int FindCountSlot(Q* self, PyObject* loc, const HashedKey& key, ScanTally* tally
       if (IsRecord(entry)) {
         slot->at = FindName(vorn::As<LocRecord>(entry)->counts, scan_name);
         if (slot->at == -2) return -1;
-      } else if (slot->hash != -1) {
+      } else {
+        if (slot->hash == -1) continue;  // (the entries were made plain by the read)
         slot->key = HeldKey(PyTuple_GET_ITEM(entry, 0), scan_name, slot->hash);
         if (!slot->key && PyErr_Occurred()) return -1;
       }
     }
     // (Code the lookups ran may have changed the entry or the counts.)
-    if (BookAsThen(self, slot->stores, slot->version) && (!entry || IsRecord(entry) || slot->hash != -1)) return 1;
+    if (BookAsThen(self, slot->stores, slot->version)) return 1;
   }
   PyErr_SetString(PyExc_RuntimeError, "the scan counts changed during every lookup of a request's count");
   return -1;

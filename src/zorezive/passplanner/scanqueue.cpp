@@ -676,6 +676,34 @@ int PutInList(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_w
   return PyList_Append(list, scope_name) < 0 ? -1 : 1;
 }
 
+// Notes a newly queued request's location for the caller: 0, or -1.
+int NoteQueued(const AddContext& c, PyObject* loc, PyObject* to_check) {
+  if (c.noted) {
+    c.noted->push_back(PyRef::Borrow(loc));
+    return 0;
+  }
+  if (to_check == Py_None) return 0;
+  const PyRef check = Pair(loc, c.priority);
+  return check ? PyList_Append(to_check, check.get()) : -1;
+}
+
+// The end of AddReadyPair for names that may run code: where the request
+// is counted in its entry is found before it is queued, so that no
+// comparison comes between filing the request and counting it, nor a
+// failing one between queuing and filing it. Nothing is filed, nor noted,
+// once code run meanwhile cleared the queue.
+int QueueCarefully(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_whole, const HashedKey& key,
+                   PyObject* to_check) {
+  CountSlot slot;
+  const int found = FindCountSlot(c.self, loc, key, c.tally, &slot);
+  if (found <= 0) return found;
+  const int added = PutInQueue(c, loc, scope_name, is_whole);
+  if (added <= 0) return added;
+  const int filed = AddToMapCarefully(c.self, loc, key, c.priority, c.tally, &slot);
+  if (filed <= 0) return filed;
+  return NoteQueued(c, loc, to_check);
+}
+
 // One ready pair: 0 (queued or skipped), or -1. The location's entry is
 // looked up once, and again only when something may have dropped it from
 // the dict since: a removal, or code that a comparison ran (the scope
@@ -701,34 +729,21 @@ int AddReadyPair(const AddContext& c, PyObject* loc, PyObject* scope_name, PyObj
     if (covered) return covered < 0 ? -1 : 0;
   }
   // The counts are read before the request is queued (a read that fails
-  // leaves nothing queued or filed behind them); so is where the request is
-  // counted in its entry, when finding that may run code.
-  CountSlot slot;
-  const int ready = may_run_code ? FindCountSlot(c.self, loc, key, c.tally, &slot) : c.tally->Ready();
+  // leaves nothing queued or filed behind them).
+  if (may_run_code) return QueueCarefully(c, loc, scope_name, is_whole, key, to_check);
+  const int ready = c.tally->Ready();
   if (ready <= 0) return ready;
   const int added = PutInQueue(c, loc, scope_name, is_whole);
   if (added <= 0) return added;
-  int filed;
-  if (may_run_code) {
-    filed = AddToMapCarefully(c.self, loc, key, c.priority, c.tally, &slot);
-  } else {
-    // (EntryOf noted the version it found the entry at.)
-    PyObject* known = entry;
-    if (c.self->book->entries_version != c.last_version) {
-      if (ClearedSince(c)) return 0;
-      known = nullptr;
-    }
-    filed = AddToMapTallied(c.self, loc, key, c.priority, c.tally, known);
+  // (EntryOf noted the version it found the entry at.)
+  PyObject* known = entry;
+  if (c.self->book->entries_version != c.last_version) {
+    if (ClearedSince(c)) return 0;
+    known = nullptr;
   }
-  // Nothing was filed when code run meanwhile cleared the queue.
+  const int filed = AddToMapTallied(c.self, loc, key, c.priority, c.tally, known);
   if (filed <= 0) return filed;
-  if (c.noted) {
-    c.noted->push_back(PyRef::Borrow(loc));
-    return 0;
-  }
-  if (to_check == Py_None) return 0;
-  const PyRef check = Pair(loc, c.priority);
-  return check ? PyList_Append(to_check, check.get()) : -1;
+  return NoteQueued(c, loc, to_check);
 }
 
 }  // namespace

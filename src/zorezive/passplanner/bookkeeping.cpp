@@ -251,9 +251,8 @@ int ScanTally::Finish() {
 }
 
 int ScanTally::StoreOnce(bool last) {
-  const int stored = self_->book->entries_native ? StoreNativeOnce(last) : StorePlainOnce(last);
-  if (stored <= 0) pair_ = PyRef();
-  return stored;
+  // (The plain store keeps the pair it leaves for the next.)
+  return self_->book->entries_native ? StoreNativeOnce(last) : StorePlainOnce(last);
 }
 
 void ScanTally::MarkStored() {
@@ -392,8 +391,8 @@ int NoteLocationRemoved(Q* self, PyObject* loc) {
 }
 
 // A new location entry (empty counts, empty pending map) for loc, stored
-// and announced; empty on error.
-PyRef NewLocationEntry(Q* self, PyObject* loc) {
+// and announced; empty on error. (Inline at each caller, as the add's own.)
+[[gnu::always_inline]] inline PyRef NewLocationEntry(Q* self, PyObject* loc) {
   if (self->book->entries_native) {
     const PyRef record = PyRef::Steal(reinterpret_cast<PyObject*>(NewLocRecord()));
     ++self->book->entries_version;

@@ -102,8 +102,9 @@ class OrderedTable {
   }
 
   // Appends an entry whose key is absent (references taken): its position,
-  // or -1 with an error set.
-  Py_ssize_t Insert(Py_hash_t hash, PyObject* const* key, PyObject* obj, long long count = 0) {
+  // or -1 with an error set. (Inline at each caller: the adds of a request
+  // call it once per pair.)
+  [[gnu::always_inline]] Py_ssize_t Insert(Py_hash_t hash, PyObject* const* key, PyObject* obj, long long count = 0) {
     if (used_ == capacity_ && !Resize()) return -1;
     Entry& entry = entries_[used_];
     entry.hash = hash;

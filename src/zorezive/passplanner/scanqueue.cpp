@@ -676,32 +676,18 @@ int PutInList(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_w
   return PyList_Append(list, scope_name) < 0 ? -1 : 1;
 }
 
-// Notes a newly queued request's location for the caller: 0, or -1.
-int NoteQueued(const AddContext& c, PyObject* loc, PyObject* to_check) {
-  if (c.noted) {
-    c.noted->push_back(PyRef::Borrow(loc));
-    return 0;
-  }
-  if (to_check == Py_None) return 0;
-  const PyRef check = Pair(loc, c.priority);
-  return check ? PyList_Append(to_check, check.get()) : -1;
-}
-
-// The end of AddReadyPair for names that may run code: where the request
-// is counted in its entry is found before it is queued, so that no
-// comparison comes between filing the request and counting it, nor a
-// failing one between queuing and filing it. Nothing is filed, nor noted,
-// once code run meanwhile cleared the queue.
-int QueueCarefully(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_whole, const HashedKey& key,
-                   PyObject* to_check) {
+// Queues and files the request of names that may run code: 1 filed, 0
+// not, -1. Where the request is counted in its entry is found before it is
+// queued, so that no comparison comes between filing the request and
+// counting it, nor a failing one between queuing and filing it. Nothing is
+// filed once code run meanwhile cleared the queue.
+int QueueCarefully(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_whole, const HashedKey& key) {
   CountSlot slot;
   const int found = FindCountSlot(c.self, loc, key, c.tally, &slot);
   if (found <= 0) return found;
   const int added = PutInQueue(c, loc, scope_name, is_whole);
   if (added <= 0) return added;
-  const int filed = AddToMapCarefully(c.self, loc, key, c.priority, c.tally, &slot);
-  if (filed <= 0) return filed;
-  return NoteQueued(c, loc, to_check);
+  return AddToMapCarefully(c.self, loc, key, c.priority, c.tally, &slot);
 }
 
 // One ready pair: 0 (queued or skipped), or -1. The location's entry is
@@ -730,20 +716,31 @@ int AddReadyPair(const AddContext& c, PyObject* loc, PyObject* scope_name, PyObj
   }
   // The counts are read before the request is queued (a read that fails
   // leaves nothing queued or filed behind them).
-  if (may_run_code) return QueueCarefully(c, loc, scope_name, is_whole, key, to_check);
-  const int ready = c.tally->Ready();
-  if (ready <= 0) return ready;
-  const int added = PutInQueue(c, loc, scope_name, is_whole);
-  if (added <= 0) return added;
-  // (EntryOf noted the version it found the entry at.)
-  PyObject* known = entry;
-  if (c.self->book->entries_version != c.last_version) {
-    if (ClearedSince(c)) return 0;
-    known = nullptr;
+  int filed;
+  if (may_run_code) {
+    filed = QueueCarefully(c, loc, scope_name, is_whole, key);
+  } else {
+    const int ready = c.tally->Ready();
+    if (ready <= 0) return ready;
+    const int added = PutInQueue(c, loc, scope_name, is_whole);
+    if (added <= 0) return added;
+    // (EntryOf noted the version it found the entry at.)
+    PyObject* known = entry;
+    if (c.self->book->entries_version != c.last_version) {
+      if (ClearedSince(c)) return 0;
+      known = nullptr;
+    }
+    filed = AddToMapTallied(c.self, loc, key, c.priority, c.tally, known);
   }
-  const int filed = AddToMapTallied(c.self, loc, key, c.priority, c.tally, known);
+  // (Nothing is noted when nothing was filed.)
   if (filed <= 0) return filed;
-  return NoteQueued(c, loc, to_check);
+  if (c.noted) {
+    c.noted->push_back(PyRef::Borrow(loc));
+    return 0;
+  }
+  if (to_check == Py_None) return 0;
+  const PyRef check = Pair(loc, c.priority);
+  return check ? PyList_Append(to_check, check.get()) : -1;
 }
 
 }  // namespace

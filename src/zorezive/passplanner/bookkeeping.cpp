@@ -568,6 +568,12 @@ int AddToMapCarefully(Q* self, PyObject* loc, const HashedKey& key, PyObject* pr
   PyObject* const scan_name = tally->scan_name();
   if (IsRecord(entry.get())) {
     LocRecord* const record = vorn::As<LocRecord>(entry.get());
+    // (A change that moved no count of the book's would leave the position
+    // out of reach.)
+    if (slot->at >= static_cast<Py_ssize_t>(record->counts.size())) {
+      PyErr_SetString(PyExc_RuntimeError, "a location's scan counts changed unseen");
+      return -1;
+    }
     if (record->pending.Insert(key.hash, key.items, priority) < 0) return -1;
     NoteStored(record, key.items);
     NoteHeld(record, key.items[0]);
@@ -707,7 +713,12 @@ int RemoveFromMapCarefully(Q* self, PyObject* loc, const HashedKey& key, PyObjec
       if (same <= 0) return same;
       const Py_ssize_t name_at = FindName(record->counts, scan_name);
       if (name_at == -2) return -1;
-      if (!BookAsThen(self, stores, version)) continue;
+      // (Positions out of reach after a change that moved no count of the
+      // book's are looked up again.)
+      if (!BookAsThen(self, stores, version) || at >= record->pending.end() || !record->pending.live(at) ||
+          name_at >= static_cast<Py_ssize_t>(record->counts.size())) {
+        continue;
+      }
       TakeFromRecord(record, at, name_at, &loc_gone, &name);
     } else {
       if (name_hash == -1 || !key.MakeTuple()) {

@@ -251,9 +251,52 @@ RUN_DURING_AN_ADD = {
 }
 
 
+HOOKED = ["scope name's hash", "scope name's equality", "scan name's hash", "scan name's equality"]
+
+
+def sweep_code_run(cache, files, case, hooked, read_first, earlier, operate, check):
+    """Runs operate(queue, scope, scan) on a queue of its own holding the
+    `earlier` adds, the scope name "t" or the scan name P (`hooked`) of a
+    class whose n-th call runs the code of `case`, for n = 1, 2, ... until
+    the operation makes no more calls; then check(queue, raised, noted),
+    `noted` the return of operate when the code ran (its to-check list's
+    length then, for a clear)."""
+    a, b, c = files[:3]
+    runs = 0
+    for n in range(1, 40):
+        queue = pp._CScanQueue(cache)
+        queue.SetScansToOrder({P: 0, D: 1})
+        for pairs, priority in earlier:
+            queue.AddScanPairs([(files[i], scope) for i, scope in pairs], P, priority)
+        if read_first:
+            queue._fPerLocationInfo
+        result = {}
+        code = RUN_DURING_AN_ADD[case](queue, b, c)
+        at = _AtCall(n, lambda: (result.setdefault("noted", len(result["check"])), code()))
+        scan, scope = P, "t"
+        if hooked.startswith("scan name"):
+            scan = hooked_name = (_HashAt if hooked == "scan name's hash" else _EqAt)(P)
+        else:
+            scope = hooked_name = (_HashAt if hooked == "scope name's hash" else _EqAt)("t")
+        hooked_name.at = at
+        raised = False
+        try:
+            operate(queue, scope, scan, result)
+        except _Raised:
+            raised = True
+        hooked_name.at = None
+        ran = at.n <= 0
+        if ran:
+            runs += 1
+            check(queue, raised, result)
+        queue.destroy()
+        if not ran:
+            break
+    assert runs > 0
+
+
 @pytest.mark.parametrize("read_first", [False, True])
-@pytest.mark.parametrize("hooked", ["scope name's hash", "scope name's equality", "scan name's hash",
-                                    "scan name's equality"])
+@pytest.mark.parametrize("hooked", HOOKED)
 @pytest.mark.parametrize("case", list(RUN_DURING_AN_ADD))
 def test_code_run_at_any_point_of_an_add_leaves_the_counts_right(cache, files, case, hooked, read_first):
     # The code runs at the first, second, ... call of the hooked method in
@@ -263,86 +306,42 @@ def test_code_run_at_any_point_of_an_add_leaves_the_counts_right(cache, files, c
     # no location is noted to check after it). Each run has a queue of its
     # own: the check reads the bookkeeping, which keeps it plain from then on.
     a, b, c = files[:3]
-    runs = 0
-    for n in range(1, 40):
-        queue = pp._CScanQueue(cache)
-        queue.SetScansToOrder({P: 0, D: 1})
-        queue.AddScanPairs([(a, "x")], P)
-        queue.AddScanPairs([(b, "z")], P)
-        if read_first:
-            queue._fPerLocationInfo
-        check, noted = [], []
-        code = RUN_DURING_AN_ADD[case](queue, b, c)
-        if case == "clears":
-            code = lambda code=code: (noted.append(len(check)), code())
-        at = _AtCall(n, code)
-        scan, scope = P, "t"
-        if hooked.startswith("scan name"):
-            scan = hooked_name = (_HashAt if hooked == "scan name's hash" else _EqAt)(P)
-        else:
-            scope = hooked_name = (_HashAt if hooked == "scope name's hash" else _EqAt)("t")
-        hooked_name.at = at
-        try:
-            queue.AddScanPairs([(b, "s"), (a, scope), (c, "u")], scan, 2, check)
-        except _Raised:
-            pass
-        hooked_name.at = None
-        if at.n > 0:
-            queue.destroy()
-            break
-        runs += 1
+
+    def add(queue, scope, scan, result):
+        result["check"] = []
+        queue.AddScanPairs([(b, "s"), (a, scope), (c, "u")], scan, 2, result["check"])
+
+    def check(queue, raised, result):
         check_consistent(queue)
         if case == "clears":
             # As the clear after the add, or (cleared before the add began) before it.
             served = served_requests(queue)
             assert served in ([], [(b, "s", P, 2), (a, "t", P, 2), (c, "u", P, 2)])
             if not served:
-                assert len(check) == noted[0]
-        queue.destroy()
-    assert runs > 0
+                assert len(result["check"]) == result["noted"]
+
+    sweep_code_run(cache, files, case, hooked, read_first, [([(0, "x")], None), ([(1, "z")], None)], add, check)
 
 
 @pytest.mark.parametrize("read_first", [False, True])
-@pytest.mark.parametrize("hooked", ["scope name's hash", "scope name's equality", "scan name's hash",
-                                    "scan name's equality"])
+@pytest.mark.parametrize("hooked", HOOKED)
 @pytest.mark.parametrize("case", list(RUN_DURING_AN_ADD))
 def test_code_run_at_any_point_of_a_removal_leaves_the_counts_right(cache, files, case, hooked, read_first):
-    # The same for the removal of a request by names equal to its own, whose
-    # code runs at the first, second, ... call of the removal. (A removal
-    # that fails after its bookkeeping can leave the request in its single
-    # queue: only the counts are checked then.)
-    a, b, c = files[:3]
-    runs = 0
-    for n in range(1, 40):
-        queue = pp._CScanQueue(cache)
-        queue.SetScansToOrder({P: 0, D: 1})
-        queue.AddScanPairs([(a, "x")], P)
-        queue.AddScanPairs([(b, "z")], P)
-        queue.AddScanPairs([(b, "s"), (a, "t"), (c, "u")], P, 2)
-        if read_first:
-            queue._fPerLocationInfo
-        at = _AtCall(n, RUN_DURING_AN_ADD[case](queue, b, c))
-        scan, scope = P, "t"
-        if hooked.startswith("scan name"):
-            scan = hooked_name = (_HashAt if hooked == "scan name's hash" else _EqAt)(P)
-        else:
-            scope = hooked_name = (_HashAt if hooked == "scope name's hash" else _EqAt)("t")
-        hooked_name.at = at
-        raised = False
-        try:
-            queue.RemoveScanTriple((a, scope, scan), 2)
-        except _Raised:
-            raised = True
-        hooked_name.at = None
-        if at.n > 0:
-            queue.destroy()
-            break
-        runs += 1
+    # The same for the removal of a request by names equal to its own. (A
+    # removal that fails after its bookkeeping can leave the request in its
+    # single queue: only the counts are checked then.)
+    earlier = [([(0, "x")], None), ([(1, "z")], None), ([(1, "s"), (0, "t"), (2, "u")], 2)]
+
+    def remove(queue, scope, scan, result):
+        result["check"] = []
+        queue.RemoveScanTriple((files[0], scope, scan), 2)
+
+    def check(queue, raised, result):
         (check_counts if raised else check_consistent)(queue)
         if case == "clears":
             assert served_requests(queue) == []
-        queue.destroy()
-    assert runs > 0
+
+    sweep_code_run(cache, files, case, hooked, read_first, earlier, remove, check)
 
 
 @pytest.mark.parametrize("read_first", [False, True])

@@ -533,13 +533,15 @@ int FindCountSlot(Q* self, PyObject* loc, const HashedKey& key, ScanTally* tally
     PyObject* const entry = LocationEntry(self, loc);
     if (!entry && PyErr_Occurred()) return -1;
     slot->entry = entry ? PyRef::Borrow(entry) : PyRef();
-    slot->at = -1;
+    slot->name = PyRef();
     slot->key = PyRef();
     if (entry) {
       if (CheckNotQueued(entry, key, loc) < 0) return -1;
       if (IsRecord(entry)) {
-        slot->at = FindName(vorn::As<LocRecord>(entry)->counts, scan_name);
-        if (slot->at == -2) return -1;
+        const auto& counts = vorn::As<LocRecord>(entry)->counts;
+        const Py_ssize_t at = FindName(counts, scan_name);
+        if (at == -2) return -1;
+        if (at >= 0) slot->name = PyRef::Borrow(counts[at].name);
       } else {
         if (slot->hash == -1) continue;  // (the entries were made plain by the read)
         slot->key = HeldKey(PyTuple_GET_ITEM(entry, 0), scan_name, slot->hash);
@@ -553,34 +555,55 @@ int FindCountSlot(Q* self, PyObject* loc, const HashedKey& key, ScanTally* tally
   return -1;
 }
 
+namespace {
+
+// The location's entry for the request of the slot, made when it has none:
+// empty with an error set, or (the queue cleared) without. Storing and
+// announcing a new entry may run code (the location's hash and
+// comparisons, the idle call) that files a request of the scan name there:
+// the slot is then found again.
+PyRef SlotEntry(Q* self, PyObject* loc, const HashedKey& key, ScanTally* tally, CountSlot* slot, bool find) {
+  NativeBook* const book = self->book;
+  for (int tries = 0; tries < kMaxRereads; ++tries) {
+    if (find || !BookAsThen(self, slot->stores, slot->version)) {
+      const int found = FindCountSlot(self, loc, key, tally, slot);
+      if (found <= 0) return PyRef();
+    }
+    if (slot->entry) return slot->entry;
+    const uint64_t stores = book->tally_stores;
+    const uint64_t version = book->entries_version;
+    PyRef made = NewLocationEntry(self, loc);
+    if (!made) return made;
+    // (The entry's own store is one change of the entries.)
+    if (BookAsThen(self, stores, version + 1)) return made;
+    find = true;
+  }
+  PyErr_SetString(PyExc_RuntimeError, "the scan counts changed during every lookup of a request's count");
+  return PyRef();
+}
+
+}  // namespace
+
 int AddToMapCarefully(Q* self, PyObject* loc, const HashedKey& key, PyObject* priority, ScanTally* tally,
                       CountSlot* slot) {
   CountSlot own;
+  const PyRef entry = SlotEntry(self, loc, key, tally, slot ? slot : &own, !slot);
+  if (!entry) return PyErr_Occurred() ? -1 : 0;
   if (!slot) slot = &own;
-  if (slot == &own || !BookAsThen(self, slot->stores, slot->version)) {
-    const int found = FindCountSlot(self, loc, key, tally, slot);
-    if (found <= 0) return found;
-  }
-  // No comparison runs from here on: the request is filed and counted in
-  // one step.
-  const PyRef entry = slot->entry ? slot->entry : NewLocationEntry(self, loc);
-  if (!entry) return -1;
+  // No code runs from here on: the request is filed and counted in one
+  // step.
   PyObject* const scan_name = tally->scan_name();
   if (IsRecord(entry.get())) {
     LocRecord* const record = vorn::As<LocRecord>(entry.get());
-    // (A change that moved no count of the book's would leave the position
-    // out of reach.)
-    if (slot->at >= static_cast<Py_ssize_t>(record->counts.size())) {
-      PyErr_SetString(PyExc_RuntimeError, "a location's scan counts changed unseen");
-      return -1;
-    }
+    // (Found by identity: a count taken out meanwhile moved the later ones.)
+    const Py_ssize_t at = slot->name ? FindHeldName(record->counts, slot->name.get()) : -1;
     if (record->pending.Insert(key.hash, key.items, priority) < 0) return -1;
     NoteStored(record, key.items);
     NoteHeld(record, key.items[0]);
     NoteHeld(record, key.items[1]);
     NoteHeld(record, priority);
-    if (slot->at >= 0) {
-      ++record->counts[slot->at].scans;
+    if (at >= 0) {
+      ++record->counts[at].scans;
       return tally->Add(false);
     }
     record->counts.push_back({vorn::NewRef(scan_name), 1, 0});
@@ -590,9 +613,11 @@ int AddToMapCarefully(Q* self, PyObject* loc, const HashedKey& key, PyObject* pr
   PyObject* const counts = PyTuple_GET_ITEM(entry.get(), 0);
   // (A stored key of the same hash is compared, as by any store.)
   if (DictSet(PyTuple_GET_ITEM(entry.get(), 1), key.tuple.get(), priority, key.hash) < 0) return -1;
-  PyObject* const name = slot->key ? slot->key.get() : scan_name;
-  // The key object found is found again by identity.
-  PyObject* const old = slot->key ? DictGet(counts, name, slot->hash) : nullptr;
+  // The key object found is found again by identity; a count taken out
+  // meanwhile is made anew under the scan name, as by a store of it.
+  PyObject* const old = slot->key ? DictGet(counts, slot->key.get(), slot->hash) : nullptr;
+  if (!old && PyErr_Occurred()) return -1;
+  PyObject* const name = old ? slot->key.get() : scan_name;
   const long long here = (old ? PyLong_AsLongLong(old) : 0) + 1;
   if (here == 0 && PyErr_Occurred()) return -1;
   const PyRef stored = PyRef::Steal(PyLong_FromLongLong(here));
@@ -645,27 +670,45 @@ int RemoveFromMapKeyed(Q* self, PyObject* loc, PyObject* scope_name, PyObject* s
 
 namespace {
 
+// What a request removed and its count held (key items, priority, the
+// count's name), released only once the removal's bookkeeping is done: a
+// finalizer run by the last release may change the counts.
+struct Released {
+  PyRef refs[4];
+};
+
 // The removal's record part once its lookups are done: no code runs.
-void TakeFromRecord(LocRecord* record, Py_ssize_t at, Py_ssize_t name_at, bool* loc_gone, PyRef* name) {
+void TakeFromRecord(LocRecord* record, Py_ssize_t at, Py_ssize_t name_at, bool* loc_gone, Released* released) {
   auto& table = record->pending;
   NoteChange(record, table.at(at).key[0]);
-  table.Erase(at);
+  PyObject* held[3];
+  table.Take(at, held);
+  for (int k = 0; k < 3; ++k) released->refs[k] = PyRef::Steal(held[k]);
   *loc_gone = false;
   if (name_at < 0 || --record->counts[name_at].scans > 0) return;
-  *name = PyRef::Steal(record->counts[name_at].name);
+  released->refs[3] = PyRef::Steal(record->counts[name_at].name);
   record->counts.erase(static_cast<std::size_t>(name_at));
   *loc_gone = true;
 }
 
-// The same for a plain entry, at the keys its dicts hold.
+// The same for a plain entry, at the keys its dicts hold (the caller holds
+// the pending key; the priority is held here). A count that is gone by
+// then went without its request: the counts disagree.
 int TakeFromPlain(PyObject* entry, PyObject* pending_key, Py_hash_t key_hash, PyObject* count_key,
-                  Py_hash_t name_hash, bool* loc_gone) {
-  if (DictDel(PyTuple_GET_ITEM(entry, 1), pending_key, key_hash) < 0) return -1;
+                  Py_hash_t name_hash, bool* loc_gone, Released* released) {
+  PyObject* const pending = PyTuple_GET_ITEM(entry, 1);
+  released->refs[0] = PyRef::Borrow(DictGet(pending, pending_key, key_hash));
+  if (!released->refs[0] && PyErr_Occurred()) return -1;
+  if (DictDel(pending, pending_key, key_hash) < 0) return -1;
   *loc_gone = false;
   if (!count_key) return 0;
   PyObject* const counts = PyTuple_GET_ITEM(entry, 0);
   PyObject* const old = DictGet(counts, count_key, name_hash);
-  const long long here = (old ? PyLong_AsLongLong(old) : 0) - 1;
+  if (!old) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "a location's scan counts changed unseen");
+    return -1;
+  }
+  const long long here = PyLong_AsLongLong(old) - 1;
   if (here == -2 && PyErr_Occurred()) return -1;
   if (here == 0) {
     *loc_gone = true;
@@ -704,7 +747,7 @@ int RemoveFromMapCarefully(Q* self, PyObject* loc, const HashedKey& key, PyObjec
     if (!entry) return PyErr_Occurred() ? -1 : 0;
     const PyRef hold = PyRef::Borrow(entry);
     bool loc_gone = false;
-    PyRef name;  // a name the record's counts let go of, released last
+    Released released;
     if (IsRecord(entry)) {
       LocRecord* const record = vorn::As<LocRecord>(entry);
       const Py_ssize_t at = record->pending.Find(key.hash, key.items);
@@ -719,14 +762,20 @@ int RemoveFromMapCarefully(Q* self, PyObject* loc, const HashedKey& key, PyObjec
           name_at >= static_cast<Py_ssize_t>(record->counts.size())) {
         continue;
       }
-      TakeFromRecord(record, at, name_at, &loc_gone, &name);
+      TakeFromRecord(record, at, name_at, &loc_gone, &released);
     } else {
       if (name_hash == -1 || !key.MakeTuple()) {
         if (PyErr_Occurred()) return -1;
         continue;
       }
-      const PyRef pending_key = HeldKey(PyTuple_GET_ITEM(entry, 1), key.tuple.get(), key.hash);
-      if (!pending_key) return PyErr_Occurred() ? -1 : 0;
+      PyRef& pending_key = released.refs[1];
+      pending_key = HeldKey(PyTuple_GET_ITEM(entry, 1), key.tuple.get(), key.hash);
+      if (!pending_key) {
+        if (PyErr_Occurred()) return -1;
+        // (A comparison that changed the map may have cut its walk short.)
+        if (!BookAsThen(self, stores, version)) continue;
+        return 0;
+      }
       PyObject* const stored = DictGet(PyTuple_GET_ITEM(entry, 1), pending_key.get(), key.hash);
       if (!stored) {
         if (PyErr_Occurred()) return -1;
@@ -737,7 +786,9 @@ int RemoveFromMapCarefully(Q* self, PyObject* loc, const HashedKey& key, PyObjec
       const PyRef count_key = HeldKey(PyTuple_GET_ITEM(entry, 0), scan_name, name_hash);
       if (!count_key && PyErr_Occurred()) return -1;
       if (!BookAsThen(self, stores, version)) continue;
-      if (TakeFromPlain(entry, pending_key.get(), key.hash, count_key.get(), name_hash, &loc_gone) < 0) return -1;
+      if (TakeFromPlain(entry, pending_key.get(), key.hash, count_key.get(), name_hash, &loc_gone, &released) < 0) {
+        return -1;
+      }
     }
     // Counted before the entry goes: dropping it announces the location.
     if (tally->Remove(loc_gone) < 0) return -1;

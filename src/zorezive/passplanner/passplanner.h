@@ -326,10 +326,14 @@ inline bool TextKey(const HashedKey& key) {
 // Where a request's count goes in its location's entry, found before the
 // request is filed: the comparisons that find it may run code, which must
 // not come between filing a request and counting it. It holds while no
-// tally stores and no entry changes (the book's counts then).
+// tally stores and no entry changes (the book's counts then). The count is
+// known by the name object its entry holds, found again by identity when
+// it is written: filing the request may first take other requests of the
+// location out (a whole file replacing its scopes), which moves or drops
+// counts without changing the book's.
 struct CountSlot {
   PyRef entry;          // the location's entry (empty: it has none)
-  Py_ssize_t at = -1;   // a record's count of the scan name, or -1
+  PyRef name;           // the name a record's count of the scan name is held under, or empty
   PyRef key;            // the plain counts' key object for the scan name, or empty
   Py_hash_t hash = -1;  // the scan name's hash (plain entries)
   uint64_t stores = 0;
@@ -345,7 +349,8 @@ int FindCountSlot(Q* self, PyObject* loc, const HashedKey& key, ScanTally* tally
 // and gives 1 filed, 0 not (the queue was cleared), -1. The careful add,
 // for a key whose items may run code, files and counts the request in one
 // step at the slot found for it (found here when none is given, or when
-// the queue changed since).
+// the queue changed since, also while a new entry for the location was
+// stored and announced).
 int AddToMapTallied(Q* self, PyObject* loc, const HashedKey& key, PyObject* priority, ScanTally* tally,
                     PyObject* entry = nullptr);
 int AddToMapCarefully(Q* self, PyObject* loc, const HashedKey& key, PyObject* priority, ScanTally* tally,

@@ -19,6 +19,10 @@ inline int DictSetKnownHash(PyObject* dict, PyObject* key, PyObject* value, Py_h
 inline int DictDelKnownHash(PyObject* dict, PyObject* key, Py_hash_t hash) {
   return _PyDict_DelItem_KnownHash(dict, key, hash);
 }
+// PyDict_Next, with the hash the dict keeps for the key (no code runs).
+inline int DictNextWithHash(PyObject* dict, Py_ssize_t* pos, PyObject** key, PyObject** value, Py_hash_t* hash) {
+  return _PyDict_Next(dict, pos, key, value, hash);
+}
 #else
 inline PyObject* DictGetKnownHash(PyObject* dict, PyObject* key, Py_hash_t) {
   return PyDict_GetItemWithError(dict, key);
@@ -27,6 +31,11 @@ inline int DictSetKnownHash(PyObject* dict, PyObject* key, PyObject* value, Py_h
   return PyDict_SetItem(dict, key, value);
 }
 inline int DictDelKnownHash(PyObject* dict, PyObject* key, Py_hash_t) { return PyDict_DelItem(dict, key); }
+// The key's hash is not known here: -1 stands for any hash.
+inline int DictNextWithHash(PyObject* dict, Py_ssize_t* pos, PyObject** key, PyObject** value, Py_hash_t* hash) {
+  *hash = -1;
+  return PyDict_Next(dict, pos, key, value);
+}
 #endif
 
 }  // namespace vorn

@@ -29,10 +29,11 @@ long long Bump(PyObject* counts, PyObject* name, long long delta) {
   return value;
 }
 
-// (scan count, location count) of scan_name; false with an error set. The
-// stored pair is kept in *held (empty when there is none).
-bool ReadPair(Q* self, PyObject* scan_name, long long* scans, long long* locs, bool* present, PyRef* held) {
-  PyObject* const pair = PyDict_GetItemWithError(self->_fPerScanNameCounts, scan_name);
+// (scan count, location count) of scan_name, of the given hash; false with
+// an error set. The stored pair is kept in *held (empty when there is none).
+bool ReadPair(Q* self, PyObject* scan_name, Py_hash_t hash, long long* scans, long long* locs, bool* present,
+              PyRef* held) {
+  PyObject* const pair = DictGet(self->_fPerScanNameCounts, scan_name, hash);
   *present = pair != nullptr;
   *scans = *locs = 0;
   *held = PyRef();
@@ -181,7 +182,8 @@ bool ScanTally::Load() {
       held_name_ = present && counts[at].name != scan_name_ ? PyRef::Borrow(counts[at].name) : PyRef();
     } else {
       PyRef pair;
-      if (!ReadPair(self_, scan_name_, &scans, &locs, &present, &pair)) return false;
+      if (hash_ == -1 && (hash_ = PyObject_Hash(scan_name_)) == -1) return false;
+      if (!ReadPair(self_, scan_name_, hash_, &scans, &locs, &present, &pair)) return false;
       pair_ = std::move(pair);
     }
   } while (stores != book->tally_stores && ++rereads < kMaxRereads);
@@ -212,7 +214,7 @@ int ScanTally::Add(bool new_loc) {
   scans_ = scans;
   locs_ = locs;
   present_ = dirty_ = true;
-  return 0;
+  return 1;
 }
 
 int ScanTally::Remove(bool loc_gone) {
@@ -249,9 +251,8 @@ int ScanTally::Finish() {
 }
 
 int ScanTally::StoreOnce(bool last) {
-  const int stored = self_->book->entries_native ? StoreNativeOnce(last) : StorePlainOnce(last);
-  pair_ = PyRef();
-  return stored;
+  // (The plain store keeps the pair it leaves for the next.)
+  return self_->book->entries_native ? StoreNativeOnce(last) : StorePlainOnce(last);
 }
 
 void ScanTally::MarkStored() {
@@ -312,15 +313,22 @@ int ScanTally::StorePlainOnce(bool last) {
   NativeBook* const book = self_->book;
   PyObject* const dict = self_->_fPerScanNameCounts;
   const uint64_t stores = book->tally_stores;
-  // The scan name is hashed once, here: the write below runs no hash, so
-  // whatever code a script's hash runs comes before the check that no store
-  // was made meanwhile. (A key found has this very hash stored with it.)
-  const Py_hash_t hash = PyObject_Hash(scan_name_);
-  if (hash == -1) return -1;
-  PyObject* const now = DictGet(dict, scan_name_, hash);
-  if (!now && PyErr_Occurred()) return -1;
-  if (Cleared()) return 1;  // the requests counted went with the clear
-  if (stores != book->tally_stores && !last) return 0;
+  // The scan name is hashed once, before any read: the write below runs no
+  // hash, so whatever code a script's hash runs comes before the check that
+  // no store was made meanwhile. (A key found has this very hash stored
+  // with it.)
+  if (hash_ == -1 && (hash_ = PyObject_Hash(scan_name_)) == -1) return -1;
+  const Py_hash_t hash = hash_;
+  // The pair read or stored last, while no store came since, is found by
+  // identity, with no code run: a store by code run here would come between
+  // the requests' counts in their entries and the pair's.
+  PyObject* now = stores == seen_stores_ && pair_ && KeyHolding(dict, pair_.get()) ? pair_.get() : nullptr;
+  if (!now) {
+    now = DictGet(dict, scan_name_, hash);
+    if (!now && PyErr_Occurred()) return -1;
+    if (Cleared()) return 1;  // the requests counted went with the clear
+    if (stores != book->tally_stores && !last) return 0;
+  }
   PyObject* const pair = pair_.get();
   if (present_ && pair && now == pair && PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2 &&
       Py_REFCNT(pair) == 2) {  // the dict's and the tally's: nobody sees it change
@@ -339,12 +347,15 @@ int ScanTally::StorePlainOnce(bool last) {
   if (!present_) {
     const bool had = now != nullptr;
     MarkStored();
+    pair_ = PyRef();
     return !had || DictDel(dict, key, hash) == 0 ? 1 : -1;
   }
-  const PyRef made = PyRef::Steal(Py_BuildValue("(LL)", scans_, locs_));
+  PyRef made = PyRef::Steal(Py_BuildValue("(LL)", scans_, locs_));
   if (!made) return -1;
   MarkStored();
-  return DictSet(dict, key, made.get(), hash) == 0 ? 1 : -1;
+  if (DictSet(dict, key, made.get(), hash) < 0) return -1;
+  pair_ = std::move(made);  // (what the next store finds by identity)
+  return 1;
 }
 
 namespace {
@@ -380,8 +391,8 @@ int NoteLocationRemoved(Q* self, PyObject* loc) {
 }
 
 // A new location entry (empty counts, empty pending map) for loc, stored
-// and announced; empty on error.
-PyRef NewLocationEntry(Q* self, PyObject* loc) {
+// and announced; empty on error. (Inline at each caller, as the add's own.)
+[[gnu::always_inline]] inline PyRef NewLocationEntry(Q* self, PyObject* loc) {
   if (self->book->entries_native) {
     const PyRef record = PyRef::Steal(reinterpret_cast<PyObject*>(NewLocRecord()));
     ++self->book->entries_version;
@@ -405,7 +416,9 @@ int AddToMapKeyed(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_n
   HashedKey hashed;
   if (!hashed.Make(scope_name, scan_name)) return -1;
   ScanTally tally(self, scan_name);
-  if (AddToMapTallied(self, loc, hashed, priority, &tally) < 0) return -1;
+  const int filed = TextKey(hashed) ? AddToMapTallied(self, loc, hashed, priority, &tally)
+                                    : AddToMapCarefully(self, loc, hashed, priority, &tally, nullptr);
+  if (filed < 0) return -1;
   return tally.Finish();
 }
 
@@ -467,6 +480,151 @@ int RemoveFromRecord(Q* self, PyObject* loc, LocRecord* record, const HashedKey&
 
 }  // namespace
 
+namespace {
+
+// The key object a dict holds for key, found as the dict finds it (the very
+// object, or one of the same stored hash that compares equal), held; empty
+// when there is none, with an error set when a comparison failed. The
+// comparisons may run code.
+PyRef HeldKey(PyObject* dict, PyObject* key, Py_hash_t hash) {
+  Py_ssize_t pos = 0;
+  PyObject *there, *value;
+  Py_hash_t there_hash;
+  while (vorn::DictNextWithHash(dict, &pos, &there, &value, &there_hash)) {
+    if (there == key) return PyRef::Borrow(there);
+    if (there_hash != hash && there_hash != -1) continue;
+    PyRef held = PyRef::Borrow(there);
+    const int same = SameItem(held.get(), key);
+    if (same < 0) return PyRef();
+    if (same) return held;
+  }
+  return PyRef();
+}
+
+// Whether no tally stored and no entry changed since the book's counts were
+// taken.
+bool BookAsThen(const Q* self, uint64_t stores, uint64_t version) {
+  return stores == self->book->tally_stores && version == self->book->entries_version;
+}
+
+// With assertions on, -1 (AssertionError) when the entry holds the key's
+// request already; else 0.
+int CheckNotQueued(PyObject* entry, const HashedKey& key, PyObject* loc) {
+  if (!vorn::AssertionsEnabled()) return 0;
+  PyObject* const there = PendingPriority(entry, key);
+  if (!there && !PyErr_Occurred()) return 0;
+  if (there && key.MakeTuple()) {
+    PyErr_Format(PyExc_AssertionError, "scan %R of %R is queued already", key.tuple.get(), loc);
+  }
+  return -1;
+}
+
+}  // namespace
+
+int FindCountSlot(Q* self, PyObject* loc, const HashedKey& key, ScanTally* tally, CountSlot* slot) {
+  NativeBook* const book = self->book;
+  PyObject* const scan_name = tally->scan_name();
+  for (int tries = 0; tries < kMaxRereads; ++tries) {
+    if (!book->entries_native && slot->hash == -1 && (slot->hash = PyObject_Hash(scan_name)) == -1) return -1;
+    slot->stores = book->tally_stores;
+    slot->version = book->entries_version;
+    const int ready = tally->Ready();
+    if (ready <= 0) return ready;
+    PyObject* const entry = LocationEntry(self, loc);
+    if (!entry && PyErr_Occurred()) return -1;
+    slot->entry = entry ? PyRef::Borrow(entry) : PyRef();
+    slot->name = PyRef();
+    slot->key = PyRef();
+    if (entry) {
+      if (CheckNotQueued(entry, key, loc) < 0) return -1;
+      if (IsRecord(entry)) {
+        const auto& counts = vorn::As<LocRecord>(entry)->counts;
+        const Py_ssize_t at = FindName(counts, scan_name);
+        if (at == -2) return -1;
+        if (at >= 0) slot->name = PyRef::Borrow(counts[at].name);
+      } else {
+        if (slot->hash == -1) continue;  // (the entries were made plain by the read)
+        slot->key = HeldKey(PyTuple_GET_ITEM(entry, 0), scan_name, slot->hash);
+        if (!slot->key && PyErr_Occurred()) return -1;
+      }
+    }
+    // (Code the lookups ran may have changed the entry or the counts.)
+    if (BookAsThen(self, slot->stores, slot->version)) return 1;
+  }
+  PyErr_SetString(PyExc_RuntimeError, "the scan counts changed during every lookup of a request's count");
+  return -1;
+}
+
+namespace {
+
+// The location's entry for the request of the slot, made when it has none:
+// empty with an error set, or (the queue cleared) without. Storing and
+// announcing a new entry may run code (the location's hash and
+// comparisons, the idle call) that files a request of the scan name there:
+// the slot is then found again.
+PyRef SlotEntry(Q* self, PyObject* loc, const HashedKey& key, ScanTally* tally, CountSlot* slot, bool find) {
+  NativeBook* const book = self->book;
+  for (int tries = 0; tries < kMaxRereads; ++tries) {
+    if (find || !BookAsThen(self, slot->stores, slot->version)) {
+      const int found = FindCountSlot(self, loc, key, tally, slot);
+      if (found <= 0) return PyRef();
+    }
+    if (slot->entry) return slot->entry;
+    const uint64_t stores = book->tally_stores;
+    const uint64_t version = book->entries_version;
+    PyRef made = NewLocationEntry(self, loc);
+    if (!made) return made;
+    // (The entry's own store is one change of the entries.)
+    if (BookAsThen(self, stores, version + 1)) return made;
+    find = true;
+  }
+  PyErr_SetString(PyExc_RuntimeError, "the scan counts changed during every lookup of a request's count");
+  return PyRef();
+}
+
+}  // namespace
+
+int AddToMapCarefully(Q* self, PyObject* loc, const HashedKey& key, PyObject* priority, ScanTally* tally,
+                      CountSlot* slot) {
+  CountSlot own;
+  const PyRef entry = SlotEntry(self, loc, key, tally, slot ? slot : &own, !slot);
+  if (!entry) return PyErr_Occurred() ? -1 : 0;
+  if (!slot) slot = &own;
+  // No code runs from here on: the request is filed and counted in one
+  // step.
+  PyObject* const scan_name = tally->scan_name();
+  if (IsRecord(entry.get())) {
+    LocRecord* const record = vorn::As<LocRecord>(entry.get());
+    // (Found by identity: a count taken out meanwhile moved the later ones.)
+    const Py_ssize_t at = slot->name ? FindHeldName(record->counts, slot->name.get()) : -1;
+    if (record->pending.Insert(key.hash, key.items, priority) < 0) return -1;
+    NoteStored(record, key.items);
+    NoteHeld(record, key.items[0]);
+    NoteHeld(record, key.items[1]);
+    NoteHeld(record, priority);
+    if (at >= 0) {
+      ++record->counts[at].scans;
+      return tally->Add(false);
+    }
+    record->counts.push_back({vorn::NewRef(scan_name), 1, 0});
+    return tally->Add(true);
+  }
+  if (!key.MakeTuple()) return -1;
+  PyObject* const counts = PyTuple_GET_ITEM(entry.get(), 0);
+  // (A stored key of the same hash is compared, as by any store.)
+  if (DictSet(PyTuple_GET_ITEM(entry.get(), 1), key.tuple.get(), priority, key.hash) < 0) return -1;
+  // The key object found is found again by identity; a count taken out
+  // meanwhile is made anew under the scan name, as by a store of it.
+  PyObject* const old = slot->key ? DictGet(counts, slot->key.get(), slot->hash) : nullptr;
+  if (!old && PyErr_Occurred()) return -1;
+  PyObject* const name = old ? slot->key.get() : scan_name;
+  const long long here = (old ? PyLong_AsLongLong(old) : 0) + 1;
+  if (here == 0 && PyErr_Occurred()) return -1;
+  const PyRef stored = PyRef::Steal(PyLong_FromLongLong(here));
+  if (!stored || DictSet(counts, name, stored.get(), slot->hash) < 0) return -1;
+  return tally->Add(here == 1);
+}
+
 int AddToMapTallied(Q* self, PyObject* loc, const HashedKey& key, PyObject* priority, ScanTally* tally,
                     PyObject* entry_known) {
   // The counts are read before the request is filed: a read that fails (a
@@ -510,7 +668,144 @@ int RemoveFromMapKeyed(Q* self, PyObject* loc, PyObject* scope_name, PyObject* s
   return tally.Finish() < 0 ? -1 : removed;
 }
 
+namespace {
+
+// What a request removed and its count held (key items, priority, the
+// count's name), released only once the removal's bookkeeping is done: a
+// finalizer run by the last release may change the counts.
+struct Released {
+  PyRef refs[4];
+};
+
+// The removal's record part once its lookups are done: no code runs.
+void TakeFromRecord(LocRecord* record, Py_ssize_t at, Py_ssize_t name_at, bool* loc_gone, Released* released) {
+  auto& table = record->pending;
+  NoteChange(record, table.at(at).key[0]);
+  PyObject* held[3];
+  table.Take(at, held);
+  for (int k = 0; k < 3; ++k) released->refs[k] = PyRef::Steal(held[k]);
+  *loc_gone = false;
+  if (name_at < 0 || --record->counts[name_at].scans > 0) return;
+  released->refs[3] = PyRef::Steal(record->counts[name_at].name);
+  record->counts.erase(static_cast<std::size_t>(name_at));
+  *loc_gone = true;
+}
+
+// The same for a plain entry, at the keys its dicts hold (the caller holds
+// the pending key; the priority is held here). A count that is gone by
+// then went without its request: the counts disagree.
+int TakeFromPlain(PyObject* entry, PyObject* pending_key, Py_hash_t key_hash, PyObject* count_key,
+                  Py_hash_t name_hash, bool* loc_gone, Released* released) {
+  PyObject* const pending = PyTuple_GET_ITEM(entry, 1);
+  released->refs[0] = PyRef::Borrow(DictGet(pending, pending_key, key_hash));
+  if (!released->refs[0] && PyErr_Occurred()) return -1;
+  if (DictDel(pending, pending_key, key_hash) < 0) return -1;
+  *loc_gone = false;
+  if (!count_key) return 0;
+  PyObject* const counts = PyTuple_GET_ITEM(entry, 0);
+  PyObject* const old = DictGet(counts, count_key, name_hash);
+  if (!old) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "a location's scan counts changed unseen");
+    return -1;
+  }
+  const long long here = PyLong_AsLongLong(old) - 1;
+  if (here == -2 && PyErr_Occurred()) return -1;
+  if (here == 0) {
+    *loc_gone = true;
+    return DictDel(counts, count_key, name_hash);
+  }
+  const PyRef stored = PyRef::Steal(PyLong_FromLongLong(here));
+  return stored ? DictSet(counts, count_key, stored.get(), name_hash) : -1;
+}
+
+// How many requests a location entry holds.
+Py_ssize_t PendingCount(PyObject* entry) {
+  return IsRecord(entry) ? vorn::As<LocRecord>(entry)->pending.size() : PyDict_GET_SIZE(PyTuple_GET_ITEM(entry, 1));
+}
+
+// Whether the priority stored is the one asked for (compared as before): 1, 0, -1.
+int SamePriority(PyObject* stored, PyObject* priority) {
+  if (stored == priority) return 1;
+  const PyRef hold = PyRef::Borrow(stored);
+  return PyObject_RichCompareBool(stored, priority, Py_EQ);
+}
+
+// RemoveFromMapTallied for a key whose items may run code: every lookup is
+// made first (again while a tally stores or an entry changes meanwhile),
+// then the request is taken out and uncounted in one step.
+int RemoveFromMapCarefully(Q* self, PyObject* loc, const HashedKey& key, PyObject* priority, ScanTally* tally) {
+  NativeBook* const book = self->book;
+  PyObject* const scan_name = tally->scan_name();
+  Py_hash_t name_hash = -1;
+  for (int tries = 0; tries < kMaxRereads; ++tries) {
+    if (!book->entries_native && name_hash == -1 && (name_hash = PyObject_Hash(scan_name)) == -1) return -1;
+    const uint64_t stores = book->tally_stores;
+    const uint64_t version = book->entries_version;
+    const int ready = tally->Ready();
+    if (ready <= 0) return ready;  // (cleared: nothing is left to take out)
+    PyObject* const entry = LocationEntry(self, loc);
+    if (!entry) return PyErr_Occurred() ? -1 : 0;
+    const PyRef hold = PyRef::Borrow(entry);
+    bool loc_gone = false;
+    Released released;
+    if (IsRecord(entry)) {
+      LocRecord* const record = vorn::As<LocRecord>(entry);
+      const Py_ssize_t at = record->pending.Find(key.hash, key.items);
+      if (at < 0) return at == -2 ? -1 : 0;
+      const int same = SamePriority(record->pending.at(at).value.obj, priority);
+      if (same <= 0) return same;
+      const Py_ssize_t name_at = FindName(record->counts, scan_name);
+      if (name_at == -2) return -1;
+      // (Positions out of reach after a change that moved no count of the
+      // book's are looked up again.)
+      if (!BookAsThen(self, stores, version) || at >= record->pending.end() || !record->pending.live(at) ||
+          name_at >= static_cast<Py_ssize_t>(record->counts.size())) {
+        continue;
+      }
+      TakeFromRecord(record, at, name_at, &loc_gone, &released);
+    } else {
+      if (name_hash == -1 || !key.MakeTuple()) {
+        if (PyErr_Occurred()) return -1;
+        continue;
+      }
+      PyRef& pending_key = released.refs[1];
+      pending_key = HeldKey(PyTuple_GET_ITEM(entry, 1), key.tuple.get(), key.hash);
+      if (!pending_key) {
+        if (PyErr_Occurred()) return -1;
+        // (A comparison that changed the map may have cut its walk short.)
+        if (!BookAsThen(self, stores, version)) continue;
+        return 0;
+      }
+      PyObject* const stored = DictGet(PyTuple_GET_ITEM(entry, 1), pending_key.get(), key.hash);
+      if (!stored) {
+        if (PyErr_Occurred()) return -1;
+        continue;
+      }
+      const int same = SamePriority(stored, priority);
+      if (same <= 0) return same;
+      const PyRef count_key = HeldKey(PyTuple_GET_ITEM(entry, 0), scan_name, name_hash);
+      if (!count_key && PyErr_Occurred()) return -1;
+      if (!BookAsThen(self, stores, version)) continue;
+      if (TakeFromPlain(entry, pending_key.get(), key.hash, count_key.get(), name_hash, &loc_gone, &released) < 0) {
+        return -1;
+      }
+    }
+    // Counted before the entry goes: dropping it announces the location.
+    if (tally->Remove(loc_gone) < 0) return -1;
+    if (PendingCount(entry) == 0) {
+      ++book->entries_version;
+      if (PyDict_DelItem(self->_fPerLocationInfo, loc) < 0 || NoteLocationRemoved(self, loc) < 0) return -1;
+    }
+    return 1;
+  }
+  PyErr_SetString(PyExc_RuntimeError, "the scan counts changed during every lookup of a request's count");
+  return -1;
+}
+
+}  // namespace
+
 int RemoveFromMapTallied(Q* self, PyObject* loc, const HashedKey& key, PyObject* priority, ScanTally* tally) {
+  if (!TextKey(key)) return RemoveFromMapCarefully(self, loc, key, priority, tally);
   PyObject* const entry = LocationEntry(self, loc);
   if (!entry) return PyErr_Occurred() ? -1 : 0;
   const PyRef hold = PyRef::Borrow(entry);

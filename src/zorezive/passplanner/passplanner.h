@@ -271,7 +271,8 @@ class ScanTally {
   // cleared (the tally counts nothing), -1.
   // (Inline in records.h, beside the book.)
   inline int Ready();
-  // One scan more; new_loc when the location had none of this name: 0, -1.
+  // One scan more; new_loc when the location had none of this name: 1, 0
+  // (cleared), -1.
   int Add(bool new_loc);
   // One scan less; loc_gone when the location has none of this name left:
   // 1, or -1 (assertions on and the counts disagree).
@@ -298,7 +299,8 @@ class ScanTally {
   void MarkStored();
   Q* self_;
   PyObject* scan_name_;
-  PyRef pair_;  // the pair read by Load, while it may be updated in place
+  PyRef pair_;  // the pair read by Load or stored last, while it may be updated in place
+  Py_hash_t hash_ = -1;  // the scan name's hash, once the plain counts needed it
   // The name the counts kept in C hold for the scan name (found by Load)
   // when it is another object, looked for again by identity, which runs no
   // code.
@@ -315,11 +317,44 @@ class ScanTally {
   bool dirty_ = false;
 };
 
+// Whether both items of a pending key are exact texts: their hashes and
+// comparisons run no code.
+inline bool TextKey(const HashedKey& key) {
+  return PyUnicode_CheckExact(key.items[0]) && PyUnicode_CheckExact(key.items[1]);
+}
+
+// Where a request's count goes in its location's entry, found before the
+// request is filed: the comparisons that find it may run code, which must
+// not come between filing a request and counting it. It holds while no
+// tally stores and no entry changes (the book's counts then). The count is
+// known by the name object its entry holds, found again by identity when
+// it is written: filing the request may first take other requests of the
+// location out (a whole file replacing its scopes), which moves or drops
+// counts without changing the book's.
+struct CountSlot {
+  PyRef entry;          // the location's entry (empty: it has none)
+  PyRef name;           // the name a record's count of the scan name is held under, or empty
+  PyRef key;            // the plain counts' key object for the scan name, or empty
+  Py_hash_t hash = -1;  // the scan name's hash (plain entries)
+  uint64_t stores = 0;
+  uint64_t version = 0;
+};
+// Finds the slot of the key's request, the tally read: 1, 0 (the queue was
+// cleared since the tally began), -1 (nothing filed).
+int FindCountSlot(Q* self, PyObject* loc, const HashedKey& key, ScanTally* tally, CountSlot* slot);
+
 // The bookkeeping's add and remove of one triple, the pair of its scan
 // name kept in a tally (whose scan name is the triple's). The add takes
-// the location's current entry when the caller has it (else nullptr).
+// the location's current entry when the caller has it (else nullptr),
+// and gives 1 filed, 0 not (the queue was cleared), -1. The careful add,
+// for a key whose items may run code, files and counts the request in one
+// step at the slot found for it (found here when none is given, or when
+// the queue changed since, also while a new entry for the location was
+// stored and announced).
 int AddToMapTallied(Q* self, PyObject* loc, const HashedKey& key, PyObject* priority, ScanTally* tally,
                     PyObject* entry = nullptr);
+int AddToMapCarefully(Q* self, PyObject* loc, const HashedKey& key, PyObject* priority, ScanTally* tally,
+                      CountSlot* slot);
 int RemoveFromMapTallied(Q* self, PyObject* loc, const HashedKey& key, PyObject* priority, ScanTally* tally);
 // RemoveTriple with the triple's pending key made and its scan name's pair
 // kept in a tally.

@@ -102,8 +102,9 @@ class OrderedTable {
   }
 
   // Appends an entry whose key is absent (references taken): its position,
-  // or -1 with an error set.
-  Py_ssize_t Insert(Py_hash_t hash, PyObject* const* key, PyObject* obj, long long count = 0) {
+  // or -1 with an error set. (Inline at each caller: the adds of a request
+  // call it once per pair.)
+  [[gnu::always_inline]] Py_ssize_t Insert(Py_hash_t hash, PyObject* const* key, PyObject* obj, long long count = 0) {
     if (used_ == capacity_ && !Resize()) return -1;
     Entry& entry = entries_[used_];
     entry.hash = hash;
@@ -128,19 +129,26 @@ class OrderedTable {
 
   // Removes the entry at position i (from Find).
   void Erase(Py_ssize_t i) {
+    PyObject* held[N + 1];
+    Take(i, held);
+    for (PyObject* obj : held) Py_XDECREF(obj);
+  }
+
+  // Erase, the entry's references (its key items, then its value or
+  // nullptr) passed to held: their release, which may run a finalizer, is
+  // left to the caller.
+  void Take(Py_ssize_t i, PyObject** held) {
     Entry& entry = entries_[i];
     const std::size_t mask = isize_ - 1;
     const uint64_t wanted = Tag(entry.hash) | static_cast<uint64_t>(i);
     std::size_t slot = static_cast<std::size_t>(entry.hash) & mask;
     while (index_[slot] != wanted) slot = (slot + 1) & mask;
     index_[slot] = kDummy;
-    PyObject* held[N + 1];
     for (int k = 0; k < N; ++k) held[k] = entry.key[k];
     held[N] = kObjectValue ? entry.value.obj : nullptr;
     entry.key[0] = nullptr;
     --live_;
     ++version_;
-    for (PyObject* obj : held) Py_XDECREF(obj);
   }
 
   void Clear() {

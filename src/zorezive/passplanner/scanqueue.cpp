@@ -676,6 +676,20 @@ int PutInList(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_w
   return PyList_Append(list, scope_name) < 0 ? -1 : 1;
 }
 
+// Queues and files the request of names that may run code: 1 filed, 0
+// not, -1. Where the request is counted in its entry is found before it is
+// queued, so that no comparison comes between filing the request and
+// counting it, nor a failing one between queuing and filing it. Nothing is
+// filed once code run meanwhile cleared the queue.
+int QueueCarefully(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_whole, const HashedKey& key) {
+  CountSlot slot;
+  const int found = FindCountSlot(c.self, loc, key, c.tally, &slot);
+  if (found <= 0) return found;
+  const int added = PutInQueue(c, loc, scope_name, is_whole);
+  if (added <= 0) return added;
+  return AddToMapCarefully(c.self, loc, key, c.priority, c.tally, &slot);
+}
+
 // One ready pair: 0 (queued or skipped), or -1. The location's entry is
 // looked up once, and again only when something may have dropped it from
 // the dict since: a removal, or code that a comparison ran (the scope
@@ -683,7 +697,8 @@ int PutInList(const AddContext& c, PyObject* loc, PyObject* scope_name, int is_w
 int AddReadyPair(const AddContext& c, PyObject* loc, PyObject* scope_name, PyObject* to_check) {
   // Code a script's name runs from here on may read or change the counts:
   // they are stored first, with every request filed so far.
-  if ((!PyUnicode_CheckExact(scope_name) || !PyUnicode_CheckExact(c.scan_name)) && c.tally->Finish() < 0) return -1;
+  const bool may_run_code = !PyUnicode_CheckExact(scope_name) || !PyUnicode_CheckExact(c.scan_name);
+  if (may_run_code && c.tally->Finish() < 0) return -1;
   HashedKey key;
   if (!key.Make(scope_name, c.scan_name)) return -1;
   const int is_whole = IsWildcard(scope_name);
@@ -701,17 +716,24 @@ int AddReadyPair(const AddContext& c, PyObject* loc, PyObject* scope_name, PyObj
   }
   // The counts are read before the request is queued (a read that fails
   // leaves nothing queued or filed behind them).
-  const int ready = c.tally->Ready();
-  if (ready <= 0) return ready;
-  const int added = PutInQueue(c, loc, scope_name, is_whole);
-  if (added <= 0) return added;
-  // (EntryOf noted the version it found the entry at.)
-  PyObject* known = entry;
-  if (c.self->book->entries_version != c.last_version) {
-    if (ClearedSince(c)) return 0;
-    known = nullptr;
+  int filed;
+  if (may_run_code) {
+    filed = QueueCarefully(c, loc, scope_name, is_whole, key);
+  } else {
+    const int ready = c.tally->Ready();
+    if (ready <= 0) return ready;
+    const int added = PutInQueue(c, loc, scope_name, is_whole);
+    if (added <= 0) return added;
+    // (EntryOf noted the version it found the entry at.)
+    PyObject* known = entry;
+    if (c.self->book->entries_version != c.last_version) {
+      if (ClearedSince(c)) return 0;
+      known = nullptr;
+    }
+    filed = AddToMapTallied(c.self, loc, key, c.priority, c.tally, known);
   }
-  if (AddToMapTallied(c.self, loc, key, c.priority, c.tally, known) < 0) return -1;
+  // (Nothing is noted when nothing was filed.)
+  if (filed <= 0) return filed;
   if (c.noted) {
     c.noted->push_back(PyRef::Borrow(loc));
     return 0;

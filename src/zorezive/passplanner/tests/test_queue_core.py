@@ -209,16 +209,33 @@ class _EqAt(str):
         return not self.__eq__(other)
 
 
-def check_consistent(queue):
-    """The counts per scan name agree with the locations' counts; every
-    queued request is pending and every entry holds one."""
+def check_counts(queue):
+    """The counts per scan name agree with the locations' counts, and each
+    location's counts with its pending requests; every entry holds one."""
     info = queue._fPerLocationInfo
     assert queue._fPerScanNameCounts == recounted(queue)
     assert all(pending for _, pending in info.values())
+    for loc, (counts, pending) in info.items():
+        filed = {}
+        for _, scan_name in pending:
+            filed[scan_name] = filed.get(scan_name, 0) + 1
+        assert counts == filed, loc
+
+
+def check_consistent(queue):
+    """check_counts, and the requests queued are the ones pending, at the
+    priorities they are pending at."""
+    check_counts(queue)
+    info = queue._fPerLocationInfo
+    queued = set()
     for single in queue._fOrderedQueues:
         for loc, names in single.fOrderedDict.items():
             assert loc in info
-            assert all((name, single.fScanName) in info[loc][1] for name in names)
+            assert all(info[loc][1].get((name, single.fScanName)) == single.fPriority for name in names)
+            queued.update((loc, name, single.fScanName, single.fPriority) for name in names)
+    pending = {(loc, scope, scan, priority)
+               for loc, (_, requests) in info.items() for (scope, scan), priority in requests.items()}
+    assert pending <= queued
 
 
 class _Raised(Exception):
@@ -240,47 +257,109 @@ RUN_DURING_AN_ADD = {
 }
 
 
-@pytest.mark.parametrize("read_first", [False, True])
-@pytest.mark.parametrize("hooked", ["scope name's hash", "scope name's equality", "scan name's hash",
-                                    "scan name's equality"])
-@pytest.mark.parametrize("case", list(RUN_DURING_AN_ADD))
-def test_code_run_at_any_point_of_an_add_leaves_the_counts_right(request, queue, files, case, hooked, read_first):
-    if (case == "removes" and hooked.startswith("scan name")) or (case == "adds" and hooked == "scan name's hash"):
-        # Known: such code at some of the scan name's own calls still leaves
-        # the counts one off. Strict, so that a mend shows.
-        request.applymarker(pytest.mark.xfail(strict=True, reason="the scan name's own code late in an add"))
-    # The code runs at the first, second, ... call of the hooked method in
-    # the add, until the add makes no more calls: whatever the add filed
-    # before it failed is counted, a store of the counts by that code is not
-    # lost under the add's own, and a clear drops what the add filed.
+HOOKED = ["scope name's hash", "scope name's equality", "scan name's hash", "scan name's equality"]
+
+
+def sweep_code_run(cache, files, case, hooked, read_first, earlier, operate, check, scope_text="t"):
+    """For n = 1, 2, ...: on a queue of its own holding the `earlier` adds
+    ((index of the file, scope name) pairs, scan name, priority), runs
+    operate(queue, scope, scan, result), where the scope name `scope_text`
+    or the scan name P (`hooked`) is of a class whose n-th call (of the
+    hooked method) runs the code of `case`; then check(queue, ran, raised,
+    result), `result` holding what operate put there and, once the code
+    ran, "noted": the length of its "check" list then. It stops after the
+    first run in which the code did not run (checked as well)."""
     a, b, c = files[:3]
-    runs = 0
     for n in range(1, 40):
-        queue.Clear()
-        queue.AddScanPairs([(a, "x")], P)
-        queue.AddScanPairs([(b, "z")], P)
+        queue = pp._CScanQueue(cache)
+        queue.SetScansToOrder({P: 0, D: 1})
+        for pairs, scan_name, priority in earlier:
+            queue.AddScanPairs([(files[i], scope) for i, scope in pairs], scan_name, priority)
         if read_first:
             queue._fPerLocationInfo
-        at = _AtCall(n, RUN_DURING_AN_ADD[case](queue, b, c))
-        scan, scope = P, "t"
+        result = {}
+        code = RUN_DURING_AN_ADD[case](queue, b, c)
+        at = _AtCall(n, lambda: (result.setdefault("noted", len(result["check"])), code()))
+        scan, scope = P, scope_text
         if hooked.startswith("scan name"):
             scan = hooked_name = (_HashAt if hooked == "scan name's hash" else _EqAt)(P)
         else:
-            scope = hooked_name = (_HashAt if hooked == "scope name's hash" else _EqAt)("t")
+            scope = hooked_name = (_HashAt if hooked == "scope name's hash" else _EqAt)(scope_text)
         hooked_name.at = at
+        raised = False
         try:
-            queue.AddScanPairs([(b, "s"), (a, scope), (c, "u")], scan, 2)
+            operate(queue, scope, scan, result)
         except _Raised:
-            pass
+            raised = True
         hooked_name.at = None
-        if at.n > 0:
+        ran = at.n <= 0
+        check(queue, ran, raised, result)
+        queue.destroy()
+        if not ran:
             break
-        runs += 1
+    else:
+        pytest.fail("the operation still calls the hooked method after %d calls" % n)
+    assert n > 1, "the operation never called the hooked method"
+
+
+@pytest.mark.parametrize("scope_text", ["t", "*"])
+@pytest.mark.parametrize("read_first", [False, True])
+@pytest.mark.parametrize("hooked", HOOKED)
+@pytest.mark.parametrize("case", list(RUN_DURING_AN_ADD))
+def test_code_run_at_any_point_of_an_add_leaves_the_counts_right(cache, files, case, hooked, read_first, scope_text):
+    # The code runs at the first, second, ... call of the hooked method in
+    # the add, until the add makes no more calls: whatever the add filed
+    # before it failed is counted, a store of the counts by that code is not
+    # lost under the add's own, and a clear drops what the add filed (and
+    # no location is noted to check after it). Each run has a queue of its
+    # own: the check reads the bookkeeping, which keeps it plain from then on.
+    # A whole file ("*") replaces the file's scope of the scan name, whose
+    # count comes before the file's count of another scan name.
+    a, b, c = files[:3]
+    earlier = [([(0, "x")], P, None), ([(1, "z")], P, None), ([(0, "w")], D, None)]
+
+    def add(queue, scope, scan, result):
+        result["check"] = []
+        queue.AddScanPairs([(b, "s"), (a, scope), (c, "u")], scan, 2, result["check"])
+
+    def check(queue, ran, raised, result):
         check_consistent(queue)
-        if case == "clears":
+        if case == "clears" and ran:
             # As the clear after the add, or (cleared before the add began) before it.
-            assert served_requests(queue) in ([], [(b, "s", P, 2), (a, "t", P, 2), (c, "u", P, 2)])
-    assert runs > 0
+            served = served_requests(queue)
+            assert served in ([], [(b, "s", P, 2), (a, scope_text, P, 2), (c, "u", P, 2)])
+            if not served:
+                assert len(result["check"]) == result["noted"]
+        elif not raised:
+            assert queue._FindScanPriority(a, scope_text, P) == 2
+            assert (a, scope_text, P, 2) in served_requests(queue)
+
+    sweep_code_run(cache, files, case, hooked, read_first, earlier, add, check, scope_text)
+
+
+@pytest.mark.parametrize("read_first", [False, True])
+@pytest.mark.parametrize("hooked", HOOKED)
+@pytest.mark.parametrize("case", list(RUN_DURING_AN_ADD))
+def test_code_run_at_any_point_of_a_removal_leaves_the_counts_right(cache, files, case, hooked, read_first):
+    # The same for the removal of a request by names equal to its own. (A
+    # removal that fails after its bookkeeping can leave the request in its
+    # single queue: only the counts are checked then.)
+    a = files[0]
+    earlier = [([(0, "x")], P, None), ([(1, "z")], P, None), ([(1, "s"), (0, "t"), (2, "u")], P, 2)]
+
+    def remove(queue, scope, scan, result):
+        result["check"] = []
+        queue.RemoveScanTriple((a, scope, scan), 2)
+
+    def check(queue, ran, raised, result):
+        (check_counts if raised else check_consistent)(queue)
+        if case == "clears" and ran:
+            assert served_requests(queue) == []
+        elif not raised:
+            assert ("t", P) not in (queue.GetPendingDictForLoc(a) or {})
+            assert (a, "t", P, 2) not in served_requests(queue)
+
+    sweep_code_run(cache, files, case, hooked, read_first, earlier, remove, check)
 
 
 @pytest.mark.parametrize("read_first", [False, True])
@@ -349,6 +428,175 @@ def run_where_freed_memory_is_marked(test_name):
 def test_an_entry_emptied_while_its_request_is_looked_up_is_not_read_once_freed():
     done = run_where_freed_memory_is_marked("test_an_entry_emptied_while_its_request_is_looked_up")
     assert done.returncode == 0, done.stdout + done.stderr
+
+
+class _Other(str):
+    """A text of a class of its own: its hash and comparisons may run code
+    (here they do not), so the queue takes the careful road with it."""
+
+
+def entry_agrees(queue, loc):
+    """Whether the location's counts by scan name agree with its pending
+    requests (or it has no entry)."""
+    entry = queue._fPerLocationInfo.get(loc)
+    if entry is None:
+        return True
+    counts, pending = entry
+    filed = {}
+    for _, scan_name in pending:
+        filed[scan_name] = filed.get(scan_name, 0) + 1
+    return dict(counts) == filed
+
+
+@pytest.mark.parametrize("read_first", [False, True])
+@pytest.mark.parametrize("scan_names", [(P, D), (D, P)])
+def test_a_whole_file_is_counted_where_the_scopes_it_replaces_were(queue, files, scan_names, read_first):
+    # The whole file takes the file's scope of its scan name out, and that
+    # name's count with it, before it is counted: the count of the other
+    # scan name may move, and the whole file's is made anew under its own
+    # scan name.
+    a = files[0]
+    for scope, scan_name in zip(("f", "g"), scan_names):
+        queue.AddScanPairs([(a, scope)], scan_name)
+    if read_first:
+        queue._fPerLocationInfo
+    queue.AddScanPairs([(a, "*")], _Other(P))
+    check_consistent(queue)
+    counts = queue._fPerLocationInfo[a][0]
+    assert counts == {P: 1, D: 1}
+    assert [type(name) for name in counts if name == P] == [_Other]
+    assert queue._fPerScanNameCounts == {P: (1, 1), D: (1, 1)}
+
+
+@pytest.mark.parametrize("read_first", [False, True])
+def test_a_request_filed_while_its_location_gets_its_entry_is_counted_once(queue, files, read_first):
+    # Announcing the file's new entry compares the file with a location of
+    # the same hash waiting to be announced: that comparison files another
+    # request of the scan name in the new entry before the add counts its own.
+    a = files[0]
+
+    class Twin:
+        hook = None
+
+        def __hash__(self):
+            return hash(a)
+
+        def __eq__(self, other):
+            _run_hook(self)
+            return self is other
+
+    twin = Twin()
+    queue._UpdatePendingSets({twin}, None)
+    if read_first:
+        queue._fPerLocationInfo
+    twin.hook = lambda: queue.AddScanPairs([(a, "y")], P)
+    queue.AddScanPairs([(a, _Other("t"))], P)
+    assert twin.hook is None
+    check_consistent(queue)
+    assert queue._fPerLocationInfo[a][0] == {P: 2}
+    assert queue._fPerScanNameCounts == {P: (2, 1)}
+
+
+class _Released(int):
+    """A priority whose release runs its `hook`."""
+    hook = None
+
+    def __del__(self):
+        _run_hook(self)
+
+
+# What the code run by a priority's release does to the file's requests, and
+# what is served afterwards.
+RUN_WHEN_A_PRIORITY_IS_RELEASED = {
+    "removes a request of another scan name": (lambda queue, a: queue.RemoveScanTriple((a, "g", D)),
+                                               [("u", P, 2)]),
+    "clears": (lambda queue, a: queue.Clear(), []),
+}
+
+
+@pytest.mark.parametrize("read_first", [False, True])
+@pytest.mark.parametrize("case", list(RUN_WHEN_A_PRIORITY_IS_RELEASED))
+def test_code_run_when_a_removal_releases_a_priority_finds_the_request_uncounted(queue, files, case, read_first):
+    # The removal lets go of the last reference to the priority the request
+    # was filed at: its finalizer runs once the request is out of its file's
+    # entry and uncounted there. The file's count of the request's scan name
+    # comes after that of another scan name, whose request the code removes.
+    action, served = RUN_WHEN_A_PRIORITY_IS_RELEASED[case]
+    a = files[0]
+    queue.AddScanPairs([(a, "g")], D)
+    queue.AddScanPairs([(a, "u")], P)
+    priority = _Released(2)
+    queue.AddScanPairs([(a, "t")], P, priority)
+    if read_first:
+        queue._fPerLocationInfo
+    seen = []
+    priority.hook = lambda: (seen.append(entry_agrees(queue, a)), action(queue, a))
+    del priority
+    queue.RemoveScanTriple((a, "t", _Other(P)), 2)
+    assert seen == [True]
+    check_consistent(queue)
+    assert served_requests(queue) == [(a,) + request for request in served]
+
+
+class _Colliding(_EqAt):
+    """A scope name whose comparisons for equality count on `at`, of one
+    hash whatever its text."""
+
+    def __hash__(self):
+        return 1
+
+
+def colliding_requests(queue, a, read_first):
+    """The requests of two scope names of the same hash, after a hole that
+    a removal left in the file's pending map; the two names."""
+    queue.AddScanPairs([(a, "h")], P)
+    if read_first:
+        queue._fPerLocationInfo
+    first, second = _Colliding("k1"), _Colliding("k2")
+    queue.AddScanPairs([(a, first)], P)
+    queue.AddScanPairs([(a, second)], P)
+    queue.RemoveScanTriple((a, "h", P))
+    return first, second
+
+
+@pytest.mark.parametrize("read_first", [False, True])
+def test_a_removal_finds_its_request_after_a_comparison_grew_the_pending_map(queue, files, read_first):
+    # Looking the request up compares its key with the other of the same
+    # hash, which files more requests of the file: the map grows and is
+    # packed anew while the removal walks it.
+    a = files[0]
+    first, second = colliding_requests(queue, a, read_first)
+    first.at = _AtCall(1, lambda: queue.AddScanPairs([(a, "n%d" % i) for i in range(8)], D))
+    assert queue.RemoveScanTriple((a, second, P), 2)
+    assert first.at.n <= 0
+    first.at = None
+    assert ("k2", P) not in queue.GetPendingDictForLoc(a)
+    check_consistent(queue)
+
+
+def test_a_count_taken_out_from_under_a_removal_is_never_left_below_one(cache, files):
+    # A script takes the file's count of the scan name out of the plain
+    # counts at the n-th comparison the removal makes: the removal then
+    # either finds no count to lower, or reports the counts changed unseen.
+    a = files[0]
+    for n in range(1, 20):
+        queue = pp._CScanQueue(cache)
+        queue.SetScansToOrder({P: 0, D: 1})
+        first, second = colliding_requests(queue, a, True)
+        first.at = _AtCall(n, lambda: queue._fPerLocationInfo[a][0].pop(P))
+        try:
+            queue.RemoveScanTriple((a, second, P), 2)
+        except RuntimeError as error:
+            assert str(error) == "a location's scan counts changed unseen"
+        ran, first.at = first.at.n <= 0, None
+        counts = queue._fPerLocationInfo[a][0]
+        assert all(count > 0 for count in counts.values()), counts
+        queue.destroy()
+        if not ran:
+            break
+    else:
+        pytest.fail("the removal still compares after %d calls" % n)
+    assert n > 1
 
 
 class _FicklePrimary(str):

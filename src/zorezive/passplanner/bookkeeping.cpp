@@ -590,8 +590,10 @@ int AddToMapCarefully(Q* self, PyObject* loc, const HashedKey& key, PyObject* pr
   const PyRef entry = SlotEntry(self, loc, key, tally, slot ? slot : &own, !slot);
   if (!entry) return PyErr_Occurred() ? -1 : 0;
   if (!slot) slot = &own;
-  // No code runs from here on: the request is filed and counted in one
-  // step.
+  // The request is filed and counted in one step: on the record's road no
+  // code runs from here on; on the plain road only the dicts' own comparison
+  // of a stored key of the same full hash can (names of a class whose hash
+  // makes unequal names collide).
   PyObject* const scan_name = tally->scan_name();
   if (IsRecord(entry.get())) {
     LocRecord* const record = vorn::As<LocRecord>(entry.get());
@@ -613,7 +615,8 @@ int AddToMapCarefully(Q* self, PyObject* loc, const HashedKey& key, PyObject* pr
   PyObject* const counts = PyTuple_GET_ITEM(entry.get(), 0);
   // (A stored key of the same hash is compared, as by any store.)
   if (DictSet(PyTuple_GET_ITEM(entry.get(), 1), key.tuple.get(), priority, key.hash) < 0) return -1;
-  // The key object found is found again by identity; a count taken out
+  // The key object found is looked up again (by identity, unless a stored
+  // key of the same full hash is compared on the way); a count taken out
   // meanwhile is made anew under the scan name, as by a store of it.
   PyObject* const old = slot->key ? DictGet(counts, slot->key.get(), slot->hash) : nullptr;
   if (!old && PyErr_Occurred()) return -1;
@@ -783,7 +786,9 @@ int RemoveFromMapCarefully(Q* self, PyObject* loc, const HashedKey& key, PyObjec
       }
       const int same = SamePriority(stored, priority);
       if (same <= 0) return same;
-      const PyRef count_key = HeldKey(PyTuple_GET_ITEM(entry, 0), scan_name, name_hash);
+      // Held to the removal's end, as the record's road holds the count's name.
+      PyRef& count_key = released.refs[3];
+      count_key = HeldKey(PyTuple_GET_ITEM(entry, 0), scan_name, name_hash);
       if (!count_key && PyErr_Occurred()) return -1;
       if (!BookAsThen(self, stores, version)) continue;
       if (TakeFromPlain(entry, pending_key.get(), key.hash, count_key.get(), name_hash, &loc_gone, &released) < 0) {

@@ -362,6 +362,23 @@ def test_code_run_at_any_point_of_a_removal_leaves_the_counts_right(cache, files
     sweep_code_run(cache, files, case, hooked, read_first, earlier, remove, check)
 
 
+def _twin_of(loc):
+    """An object of loc's hash, equal only to itself, whose comparisons run
+    `hook`."""
+
+    class Twin:
+        hook = None
+
+        def __hash__(self):
+            return hash(loc)
+
+        def __eq__(self, other):
+            _run_hook(self)
+            return self is other
+
+    return Twin()
+
+
 @pytest.mark.parametrize("read_first", [False, True])
 @pytest.mark.parametrize("twin_of_visible", [False, True])
 def test_an_entry_emptied_during_its_add_is_made_anew(queue, files, twin_of_visible, read_first):
@@ -370,19 +387,8 @@ def test_an_entry_emptied_during_its_add_is_made_anew(queue, files, twin_of_visi
     # file's only other request: the new one goes into a new entry, which
     # the dict holds.
     a = files[0]
-
-    class Twin:
-        hook = None
-
-        def __hash__(self):
-            return hash(a)
-
-        def __eq__(self, other):
-            _run_hook(self)
-            return self is other
-
     queue.AddScanPairs([(a, "x")], P)
-    holder = Twin() if twin_of_visible else _EqHook("y")
+    holder = _twin_of(a) if twin_of_visible else _EqHook("y")
     if twin_of_visible:
         queue.UpdateForVisibleDocuments(None, [holder])
     if read_first:
@@ -474,18 +480,7 @@ def test_a_request_filed_while_its_location_gets_its_entry_is_counted_once(queue
     # the same hash waiting to be announced: that comparison files another
     # request of the scan name in the new entry before the add counts its own.
     a = files[0]
-
-    class Twin:
-        hook = None
-
-        def __hash__(self):
-            return hash(a)
-
-        def __eq__(self, other):
-            _run_hook(self)
-            return self is other
-
-    twin = Twin()
+    twin = _twin_of(a)
     queue._UpdatePendingSets({twin}, None)
     if read_first:
         queue._fPerLocationInfo

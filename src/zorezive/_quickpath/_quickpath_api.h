@@ -141,8 +141,7 @@ inline int TokenTypeOfText(PyObject* text) {
     if (len == 0) return parsetools::kENDMARKER;
     return parsetools::GetIdForTokenStart(parsetools::kPython3_0_0_Ops, data, data + len);
   }
-  const int type = GetTokenType(text, 0, 0);
-  return type == -1 && PyErr_Occurred() ? -1 : type;
+  return GetTokenType(text, 0, 0);
 }
 
 // Whether a call of log could write anything: false only for a CLogger

@@ -72,14 +72,12 @@ bool Reserve(PairBuffer* buffer) {
   return true;
 }
 
-PyObject* NameBytes(PyObject* name) { return stanza_api::EquivNameBytes(name); }
-
 // The list the buffer's pairs make, appended one by one as the analysis
 // appended them.
 PyObject* ListOf(const PairBuffer* buffer) {
   PyObject* list = vorn::NewNone();  // AppendTo makes the list at the first pair
   for (Py_ssize_t i = 0; i < buffer->count; ++i) {
-    const PyRef name = PyRef::Steal(NameBytes(buffer->items[2 * i]));
+    const PyRef name = PyRef::Steal(stanza_api::EquivNameBytes(buffer->items[2 * i]));
     const PyRef done = name ? PyRef::Steal(AppendTo(list, name.get(), buffer->items[2 * i + 1])) : PyRef();
     if (!done) {
       Py_DECREF(list);
@@ -134,7 +132,7 @@ int AppendPlainPairTo(PyObject*& field, PyObject* name, PyObject* info) {
     if (!fresh) return -1;
     SetRef(field, fresh);
   } else if (!IsBuffer(field)) {
-    const PyRef bytes = PyRef::Steal(NameBytes(name));
+    const PyRef bytes = PyRef::Steal(stanza_api::EquivNameBytes(name));
     const PyRef done = bytes ? PyRef::Steal(AppendTo(field, bytes.get(), info)) : PyRef();
     return done ? 0 : -1;
   }

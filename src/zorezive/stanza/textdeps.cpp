@@ -15,9 +15,7 @@ PyObject* AsStr(PyObject* value) { return textkit_api::AsStr(value, 0, textkit_a
 // Only an exact str is typed in place; anything else takes the entry's road,
 // which refuses a str subclass.
 int TokenTypeOf(PyObject* text) {
-  if (PyUnicode_CheckExact(text)) return _quickpath_api::TokenTypeOfText(text);
-  const int type = _quickpath_api::GetTokenType(text, 0, 0);
-  return type == -1 && PyErr_Occurred() ? -1 : type;
+  return PyUnicode_CheckExact(text) ? _quickpath_api::TokenTypeOfText(text) : _quickpath_api::GetTokenType(text, 0, 0);
 }
 
 }  // namespace zorezive::stanza

@@ -190,7 +190,6 @@ bool ScanTally::Load() {
   scans_ = scans;
   locs_ = locs;
   present_ = present;
-  was_present_ = present_;
   read_scans_ = scans_;
   read_locs_ = locs_;
   seen_stores_ = stores;
@@ -259,7 +258,6 @@ void ScanTally::MarkStored() {
   dirty_ = false;
   read_scans_ = scans_;
   read_locs_ = locs_;
-  was_present_ = present_;
   seen_stores_ = ++self_->book->tally_stores;
 }
 
@@ -424,22 +422,33 @@ int AddToMapKeyed(Q* self, PyObject* loc, PyObject* scope_name, PyObject* scan_n
 
 namespace {
 
-// The record's part of AddToMapTallied.
-int AddToRecord(LocRecord* record, const HashedKey& key, PyObject* priority, ScanTally* tally) {
+// Files the request in the record's table, its items and priority held
+// there: 0, or -1.
+[[gnu::always_inline]] inline int FileInRecord(LocRecord* record, const HashedKey& key, PyObject* priority) {
   if (record->pending.Insert(key.hash, key.items, priority) < 0) return -1;
   NoteStored(record, key.items);
   NoteHeld(record, key.items[0]);
   NoteHeld(record, key.items[1]);
   NoteHeld(record, priority);
-  PyObject* const scan_name = tally->scan_name();
-  const Py_ssize_t at = FindName(record->counts, scan_name);
-  if (at == -2) return -1;
+  return 0;
+}
+
+// Counts the request under the tally's scan name, whose count is at `at`
+// in the record's counts (-1: none yet, a new one is made).
+int CountInRecord(LocRecord* record, Py_ssize_t at, ScanTally* tally) {
   if (at >= 0) {
     ++record->counts[at].scans;
     return tally->Add(false);
   }
-  record->counts.push_back({vorn::NewRef(scan_name), 1, 0});
+  record->counts.push_back({vorn::NewRef(tally->scan_name()), 1, 0});
   return tally->Add(true);
+}
+
+// The record's part of AddToMapTallied.
+int AddToRecord(LocRecord* record, const HashedKey& key, PyObject* priority, ScanTally* tally) {
+  if (FileInRecord(record, key, priority) < 0) return -1;
+  const Py_ssize_t at = FindName(record->counts, tally->scan_name());
+  return at == -2 ? -1 : CountInRecord(record, at, tally);
 }
 
 // The record's part of RemoveFromMapTallied: 1 removed, 0 not there, -1.
@@ -587,9 +596,10 @@ PyRef SlotEntry(Q* self, PyObject* loc, const HashedKey& key, ScanTally* tally, 
 int AddToMapCarefully(Q* self, PyObject* loc, const HashedKey& key, PyObject* priority, ScanTally* tally,
                       CountSlot* slot) {
   CountSlot own;
-  const PyRef entry = SlotEntry(self, loc, key, tally, slot ? slot : &own, !slot);
+  const bool find = !slot;
+  if (find) slot = &own;
+  const PyRef entry = SlotEntry(self, loc, key, tally, slot, find);
   if (!entry) return PyErr_Occurred() ? -1 : 0;
-  if (!slot) slot = &own;
   // The request is filed and counted in one step: on the record's road no
   // code runs from here on; on the plain road only the dicts' own comparison
   // of a stored key of the same full hash can (names of a class whose hash
@@ -599,17 +609,7 @@ int AddToMapCarefully(Q* self, PyObject* loc, const HashedKey& key, PyObject* pr
     LocRecord* const record = vorn::As<LocRecord>(entry.get());
     // (Found by identity: a count taken out meanwhile moved the later ones.)
     const Py_ssize_t at = slot->name ? FindHeldName(record->counts, slot->name.get()) : -1;
-    if (record->pending.Insert(key.hash, key.items, priority) < 0) return -1;
-    NoteStored(record, key.items);
-    NoteHeld(record, key.items[0]);
-    NoteHeld(record, key.items[1]);
-    NoteHeld(record, priority);
-    if (at >= 0) {
-      ++record->counts[at].scans;
-      return tally->Add(false);
-    }
-    record->counts.push_back({vorn::NewRef(scan_name), 1, 0});
-    return tally->Add(true);
+    return FileInRecord(record, key, priority) < 0 ? -1 : CountInRecord(record, at, tally);
   }
   if (!key.MakeTuple()) return -1;
   PyObject* const counts = PyTuple_GET_ITEM(entry.get(), 0);
@@ -639,15 +639,7 @@ int AddToMapTallied(Q* self, PyObject* loc, const HashedKey& key, PyObject* prio
   const PyRef hold = found ? PyRef::Borrow(found) : NewLocationEntry(self, loc);
   if (!hold) return -1;
   PyObject* const entry = hold.get();
-  if (vorn::AssertionsEnabled()) {
-    PyObject* const there = PendingPriority(entry, key);
-    if (there || PyErr_Occurred()) {
-      if (there && key.MakeTuple()) {
-        PyErr_Format(PyExc_AssertionError, "scan %R of %R is queued already", key.tuple.get(), loc);
-      }
-      return -1;
-    }
-  }
+  if (CheckNotQueued(entry, key, loc) < 0) return -1;
   if (IsRecord(entry)) return AddToRecord(vorn::As<LocRecord>(entry), key, priority, tally);
   if (!key.MakeTuple()) return -1;
   PyObject* const pending = PyTuple_GET_ITEM(entry, 1);
@@ -673,9 +665,11 @@ int RemoveFromMapKeyed(Q* self, PyObject* loc, PyObject* scope_name, PyObject* s
 
 namespace {
 
-// What a request removed and its count held (key items, priority, the
-// count's name), released only once the removal's bookkeeping is done: a
-// finalizer run by the last release may change the counts.
+// What a request removed and its count held, released only once the
+// removal's bookkeeping is done: a finalizer run by the last release may
+// change the counts. On the record's road: the key's items, the priority,
+// the count's name; on the plain road: the priority, the pending key, the
+// count's key.
 struct Released {
   PyRef refs[4];
 };

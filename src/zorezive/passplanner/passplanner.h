@@ -252,8 +252,8 @@ PyObject* PendingPriority(PyObject* entry, const HashedKey& key);
 
 // The (scan count, location count) pair of one scan name in
 // _fPerScanNameCounts, held in C while one call adds or removes many scans
-// of that name, and stored back once when the call ends (also when it
-// fails). Code that a hash or comparison runs in the middle of the call
+// of that name, and stored back when the call ends (also when it fails)
+// and before each pair whose names may run code. Code that a hash or comparison runs in the middle of the call
 // may store the pair through a tally of its own: the pair is then read
 // again, with the changes not stored yet carried onto it. A clear of the
 // queue since the tally began drops what it counted (the requests went with
@@ -275,9 +275,11 @@ class ScanTally {
   // (cleared), -1.
   int Add(bool new_loc);
   // One scan less; loc_gone when the location has none of this name left:
-  // 1, or -1 (assertions on and the counts disagree).
+  // 1 (also when a clear dropped what the tally counted), or -1 (a read
+  // that failed; assertions on and the counts disagree).
   int Remove(bool loc_gone);
-  // Stores the pair back: 0, or -1.
+  // Stores the pair back (nothing after a clear dropped the changes): 0,
+  // or -1.
   int Finish();
   PyObject* scan_name() const { return scan_name_; }
 
@@ -290,8 +292,8 @@ class ScanTally {
   // dropped then.
   bool Cleared();
   // Stores the pair once, where the store's lookup ran no code that stored
-  // a pair meanwhile (or in any case when last): 1 stored, 0 to be read and
-  // stored again, -1.
+  // a pair meanwhile (or in any case when last): 1 stored (or dropped by a
+  // clear), 0 to be read and stored again, -1.
   int StoreOnce(bool last);
   int StoreNativeOnce(bool last);
   int StorePlainOnce(bool last);
@@ -313,7 +315,6 @@ class ScanTally {
   // The book's tally_stores then; a count never reached before the first read.
   uint64_t seen_stores_ = UINT64_MAX;
   bool present_ = false;
-  bool was_present_ = false;
   bool dirty_ = false;
 };
 

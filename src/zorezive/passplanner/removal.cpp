@@ -324,14 +324,15 @@ PyObject* Clear(Q* self) {
   }
   vorn::SetRef(self->_fOrderedQueues, fresh.NewRef());
   ++self->book->entries_version;
-  // A tally running now counts requests the clear drops (see ScanTally);
-  // one that reads the counts while they go (finalizers) reads them again.
+  // A tally running now counts requests the clear drops (see ScanTally).
   ++self->book->clears;
   PyDict_Clear(self->_fPerLocationInfo);
   PyDict_Clear(self->_fPerScanNameCounts);
   PyDict_Clear(self->_fWaitingForInspectByLoc);
   PyDict_Clear(self->_fCompletedCount);
   ClearBook(self);
+  // A tally that read the counts while they went (finalizers) reads them
+  // again.
   ++self->book->tally_stores;
   return UpdatePendingSets(self, Py_None, removed.get());
 }

@@ -704,7 +704,10 @@ int AddReadyPair(const AddContext& c, PyObject* loc, PyObject* scope_name, PyObj
   const int is_whole = IsWildcard(scope_name);
   if (is_whole < 0) return -1;
   PyObject* entry = EntryOf(c, loc);
-  if (!entry && (PyErr_Occurred() || ClearedSince(c))) return PyErr_Occurred() ? -1 : 0;
+  if (!entry) {
+    if (PyErr_Occurred()) return -1;
+    if (ClearedSince(c)) return 0;
+  }
   // Held while the lookup of the pair's request reads it: the comparisons
   // of keys may run code that drops it from the dict (it is empty then).
   const PyRef hold_entry = PyRef::Borrow(entry ? entry : Py_None);
@@ -748,7 +751,7 @@ int AddReadyPair(const AddContext& c, PyObject* loc, PyObject* scope_name, PyObj
 namespace {
 
 // Every pair of one call has the same scan name: its pair of counts is
-// stored once, when the call ends.
+// stored when the call ends, and before each pair whose names may run code.
 PyObject* AddReady(Q* self, PyObject* ready_pair_list, PyObject* scan_name, PyObject* priority, PyObject* to_check,
                    std::vector<PyRef>* noted, const std::vector<PyRef>* held) {
   if (to_check != Py_None && !PyList_Check(to_check)) {

@@ -96,8 +96,8 @@ int StandInReader(PyObject* db, PyRef& reader) {
 // one by one after a failed one does not report again the scope names it
 // left out (RefreshFromDatabase lends it to that read). 1 read so; 0 not
 // (another database, or an error of the file, which the reads one by one
-// then meet and answer as they do); -1 (a lock waited out included: the
-// reads one by one would wait for it again and raise as this one does).
+// then meet and answer as they do); -1 (an error of a lock included: the
+// reads one by one would meet it again and raise as this one does).
 int RefreshAtOnce(Cache* self, Entry* entry, PyObject* db, PyObject* mtime, SkippedOnce& skipped_once) {
   PyRef reader;
   if (StandInReader(db, reader) < 0) return -1;
@@ -384,7 +384,7 @@ int PlainNames(PyObject* names_in, PyRef& names) {
 // skipped_once watches the reader and is lent to the read, as RefreshAtOnce
 // has it (ReadNestRecordListFromDb lends it to the read after). 1 read and
 // stored; 0 not read so (an error of the file included: the database's own
-// read then meets it and answers as it does); -1 (a lock waited out
+// read then meets it and answers as it does); -1 (an error of a lock
 // included, as in RefreshAtOnce).
 int StoreRowsAtOnce(Cache* self, Entry* entry, PyObject* db, PyObject* names_in, bool wildcard,
                     SkippedOnce& skipped_once) {

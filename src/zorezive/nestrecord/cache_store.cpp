@@ -28,10 +28,8 @@ int Equal(PyObject* a, PyObject* b) { return a == b ? 1 : PyObject_RichCompareBo
 int MarkToWrite(Cache* self, PyObject* key) {
   const int waits = WaitsToWrite(self->_fCrossFileData, key);
   if (waits != 0) return waits < 0 ? -1 : 0;
-  return CrossOps(self).RemoveInDatabaseInfoKey(self->_fCrossFileData, key) < 0 ||
-                 CrossOps(self).AddToWriteInfoKey(self->_fCrossFileData, key) < 0
-             ? -1
-             : 0;
+  // (Adding it to the keys to write takes it out of those in the database.)
+  return CrossOps(self).AddToWriteInfoKey(self->_fCrossFileData, key) < 0 ? -1 : 0;
 }
 
 // entry.StoreNestRecord(record): 1 changed, 0 not, -1. An entry of exactly

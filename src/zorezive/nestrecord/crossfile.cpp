@@ -847,7 +847,7 @@ int WaitsToWrite(Data* data, PyObject* key) {
   PyObject* const index = data->_fToWriteInfoKeysByForLoc;
   if (!PySet_CheckExact(waiting) || !PyDict_CheckExact(index)) return 0;
   // The in-database keys are kept natively: their index holds the same keys.
-  int holds = SetHolds(data, data->_fAllInDatabaseInfoKeys, key);
+  int holds = HoldsInDatabaseKey(data, key);
   if (holds != 0) return holds < 0 ? -1 : 0;
   holds = PySet_Contains(waiting, key);
   if (holds <= 0) return holds;

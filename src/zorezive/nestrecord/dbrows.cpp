@@ -1125,9 +1125,8 @@ bool SkippedOnce::NamesFile(PyObject* url) const {
   // Stored URLs are exact text or bytes: compared so, no script code runs.
   if (PyUnicode_CheckExact(url) && PyUnicode_CheckExact(mine)) return PyUnicode_Compare(url, mine) == 0;
   if (PyBytes_CheckExact(url) && PyBytes_CheckExact(mine)) {
-    return PyBytes_GET_SIZE(url) == PyBytes_GET_SIZE(mine) &&
-           std::string_view(PyBytes_AS_STRING(url), PyBytes_GET_SIZE(url)) ==
-               std::string_view(PyBytes_AS_STRING(mine), PyBytes_GET_SIZE(mine));
+    return std::string_view(PyBytes_AS_STRING(url), PyBytes_GET_SIZE(url)) ==
+           std::string_view(PyBytes_AS_STRING(mine), PyBytes_GET_SIZE(mine));
   }
   return false;
 }

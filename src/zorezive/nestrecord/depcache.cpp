@@ -417,13 +417,10 @@ int StoreEntry(Cache* self, PyObject* key, PyObject* value, PyObject* scopes_see
   } else if (Map().Set(self->_fCache, key, entry.get(), 1) < 0) {
     return -1;
   }
-  PyRef dropped;
-  if (!is_new) {
-    if (!PyTuple_Check(old.get()) || PyTuple_GET_SIZE(old.get()) != 2) return FailAssertion() ? 0 : -1;
-    dropped = PyRef::Steal(PySet_New(PyTuple_GET_ITEM(old.get(), 1)));
-    if (!dropped) return -1;
-  }
   if (is_new) return IndexNewEntry(self, key, deps.get());
+  if (!PyTuple_Check(old.get()) || PyTuple_GET_SIZE(old.get()) != 2) return FailAssertion() ? 0 : -1;
+  const PyRef dropped = PyRef::Steal(PySet_New(PyTuple_GET_ITEM(old.get(), 1)));
+  if (!dropped) return -1;
   if (IndexPairs(self, key, deps.get(), dropped.get()) < 0) return -1;
   if (PySet_GET_SIZE(dropped.get()) && DiscardKeysFromKeysForLoc(self, key, dropped.get()) < 0) return -1;
   return AssertValid(self);

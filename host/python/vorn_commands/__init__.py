@@ -138,6 +138,25 @@ def shown(text, limit=80):
     return text if len(text) <= limit else text[:limit - 3] + "..."
 
 
+def meaning_text(single, loc_cache):
+    """One meaning the engine gave, as a user reads it: its kind and the name
+    the environment shows for it ("instance tuple[int, str]", "class A",
+    "def A.m", "module json.decoder")."""
+    if single.IsModule():
+        return ("module %s" % (loc_cache.GetImportNameForLoc(single.loc) or "")).rstrip()
+    scoped, code = single.disable_GetDisplayName(True, loc_cache)
+    name = "%s.%s" % (scoped.scope_name, scoped.name) if scoped.scope_name else scoped.name
+    if single.IsClass() or (single.IsTypeHint() and code == ord("c")):
+        kind = "class"
+    elif single.IsDef():
+        kind = "def"
+    elif single.IsInstance() or single.IsLiteral() or single.IsTypeHint():
+        kind = "instance"
+    else:
+        kind = "other"
+    return ("%s %s" % (kind, shown(name))).rstrip()
+
+
 def relative(path, root):
     """A path as the user knows it: relative to the project."""
     if os.path.isfile(root):

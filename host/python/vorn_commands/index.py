@@ -2,11 +2,13 @@
 file in idle slices of the main loop, primary and derived scans, following
 what the files import, until its queues are empty; progress every second
 and a closing summary. Queries given with --query are answered from a
-main-loop timeout while the scan runs, as an editor's requests would be."""
+main-loop timeout while the scan runs, as an editor's requests would be,
+or after it when the run ends first."""
 import argparse
 import ast
 import contextlib
 import os
+import re
 import sys
 import time
 
@@ -98,10 +100,19 @@ def _Shown(text):
     return text.encode("utf-8", "backslashreplace").decode("utf-8")
 
 
-def _Plain(scope_name):
-    """A scope name as the source spells it: "A|0|.f|0|" -> "A.f"."""
-    from zorezive import namefacts as nf
-    return ".".join(nf.SplitScopeNameFromSuffixes(part)[0] for part in scope_name.split(".")) if scope_name else ""
+# One part of a scope name as queries write it: a class or def name and its
+# index among the scope's definitions of that name ("C|0|").
+kScopePart = re.compile(r"(\w+)\|(\d+)\|")
+
+
+def _IsScopeName(scope_name):
+    """Whether the text has the form of a class or def scope: "C|0|",
+    "C|0|.m|0|"; the module's scope is ""."""
+    return all(kScopePart.fullmatch(part) and part.split("|")[0].isidentifier() for part in scope_name.split("."))
+
+
+class CQueryFailed(Exception):
+    """A query that cannot be answered: its line tells why."""
 
 
 class CIndexRun:
@@ -124,6 +135,14 @@ class CIndexRun:
         self.ended = False
         self.busy = False
         self.start = 0.0
+        # The queries not answered yet, and how many were answered with a failure.
+        self.pending = list(self.queries)
+        self.asked = self.failed = 0
+        # Seconds (on the loop's clock) the planner had nothing to do but wait
+        # out the interval between two scans of a file.
+        self.waited = 0.0
+        self._last_watch = None
+        self._only_waiting = False
 
     def _Print(self, line):
         print(line, file=self.out)
@@ -132,10 +151,21 @@ class CIndexRun:
     # ---- the planner's signals ----
 
     def _CB_Status(self, planner, status):
-        queues = ", ".join("%s@%d: %d files" % (single.scan_name, single.priority, single.file_count)
-                           for single in status.queue_status_list)
-        self._Print("progress: %.0fs; %s; waiting %d" % (time.perf_counter() - self.start, queues or "nothing queued",
-                                                         status.waiting_count))
+        self._Print("progress: %.0fs; %s; waiting %d (for the interval between two scans of their file)"
+                    % (time.perf_counter() - self.start, self._Done(status), status.waiting_count))
+
+    def _Done(self, status):
+        """Per kind of scan, the files scanned so far and the files queued."""
+        mgr = self.stack.mgr
+        kinds = {mgr.fPrimaryScanName: "primary", mgr.fDerivedScanName: "derived"}
+        scanned, queued = {}, {}
+        for loc, _scope, scan_name in self.planner._fScanTripleCompletedCount:
+            scanned.setdefault(scan_name, set()).add(loc)
+        for single in status.queue_status_list:
+            queued[single.scan_name] = queued.get(single.scan_name, 0) + single.file_count
+        names = list(kinds) + sorted((set(scanned) | set(queued)) - set(kinds))
+        return "; ".join("%s: %d files scanned, %d queued" % (kinds.get(name, name), len(scanned.get(name, ())),
+                                                             queued.get(name, 0)) for name in names)
 
     def _CB_End(self):
         self.ended = True
@@ -149,6 +179,7 @@ class CIndexRun:
         queued and its write has run, and nothing waits to be written (or
         the database has refused the writes past the back-off)."""
         planner = self.planner
+        self._TimeWaiting()
         if not self.ended or not planner.QueuesEmpty(True) or planner._fIdleProcId is not None:
             return True
         if planner._fIdleToWriteToDatabase is not None:
@@ -163,52 +194,81 @@ class CIndexRun:
         self.loop.quit()
         return False
 
+    def _TimeWaiting(self):
+        """Adds the time since the last look to the time spent waiting when
+        the planner, at that look, had only requests that wait out the
+        interval between two scans of their file."""
+        planner = self.planner
+        now = self.loop.clock()
+        if self._only_waiting:
+            self.waited += now - self._last_watch
+        self._last_watch = now
+        self._only_waiting = planner.QueuesEmpty(False) and not planner.QueuesEmpty(True)
+
     # ---- queries ----
 
     def _CB_Queries(self):
-        for query in self.queries:
-            self._Print(self.Answer(query))
+        self.AnswerPending()
         return False
+
+    def AnswerPending(self):
+        """Answers every query not answered yet, each on its own line."""
+        while self.pending:
+            self._Print(self.Answer(self.pending.pop(0)))
 
     def Answer(self, query):
         """The line of one query: its answers, its time and whether they are
-        complete."""
-        from zorezive import namefacts as nf
-        from zorezive import typesolver
+        complete, or why it failed (counted in `failed`)."""
+        self.asked += 1
         when = "after" if self.planner.QueuesEmpty(True) else "during"
         head = "query %s scan: %s ->" % (when, _Shown(query.text))
         try:
-            ast.parse(query.expr.strip(), mode="eval")
+            return "%s %s" % (head, self._Answers(query))
+        except CQueryFailed as exc:
+            self.failed += 1
+            return "%s (failed: %s)" % (head, _Shown(str(exc)))
+        except Exception as exc:  # one query that fails is told; the others and the scan go on
+            self.failed += 1
+            return "%s (failed: %s: %s)" % (head, type(exc).__name__, _Shown(str(exc)))
+
+    def _Answers(self, query):
+        """The meanings of the query's expression, its time and whether the
+        answer is complete; CQueryFailed when the query names no expression
+        or a scope its file does not have."""
+        from zorezive import namefacts as nf
+        from zorezive import typesolver
+        expr = query.expr.strip()
+        try:
+            ast.parse(expr, mode="eval")
         except (SyntaxError, ValueError, MemoryError, RecursionError):
-            return head + " (nothing)"
+            raise CQueryFailed("not a Python expression: %s" % expr)
+        if query.scope and not _IsScopeName(query.scope):
+            raise CQueryFailed("not a scope name: %s (the module is '', a class or def NAME|N|, the N-th "
+                               "definition of NAME in its scope from 0, nested ones joined by '.': C|0|.m|0|)"
+                               % query.scope)
         loc = self.stack.loc(query.file)
         start = time.perf_counter()
         ctx = self.stack.engine.NewContext(time.time() + typesolver.kMaxInferenceTime)
         try:
-            answers = self.stack.engine.Resolve(nf.FullyScopedName(loc, query.scope, query.expr.strip()), ctx)
+            if query.scope:
+                record = self.stack.engine.GetNestRecord(loc, query.scope, ctx)
+                # A scope the scan could not reach is told by the answer's
+                # incompleteness, not as missing.
+                if (record is None or record.does_not_exist) and not ctx.fIncomplete:
+                    raise CQueryFailed("%s has no scope %s" % (query.file, query.scope))
+            answers = self.stack.engine.Resolve(nf.FullyScopedName(loc, query.scope, expr), ctx)
             incomplete = ctx.fReasonIncomplete if ctx.fIncomplete else None
-        except Exception as exc:  # one query that fails is told; the others and the scan go on
-            return "%s (failed: %s: %s)" % (head, type(exc).__name__, _Shown(str(exc)))
+            shown = [self._Describe(single) for single in answers or ()]
         finally:
             ctx.Done()
         ms = (time.perf_counter() - start) * 1000.0
-        shown = [self._Describe(single) for single in answers or ()]
         state = "complete" if incomplete is None else "incomplete: %s" % incomplete
-        return "%s %s [%.0f ms, %s]" % (head, ", ".join(dict.fromkeys(shown)) or "(nothing)", ms, state)
+        return "%s [%.0f ms, %s]" % (", ".join(sorted(set(shown))) or "(nothing)", ms, state)
 
     def _Describe(self, single):
         """Kind, name and file of one meaning."""
-        if single.IsInstance() or single.IsLiteral():
-            kind, name = "instance", _Plain(single.GetClassNameOfInstance() or "")
-        elif single.IsClass():
-            kind, name = "class", _Plain(single.GetDefinedScopeName() or "")
-        elif single.IsDef():
-            kind, name = "def", _Plain(single.GetDefinedScopeName() or "")
-        elif single.IsModule():
-            kind, name = "module", self.stack.mgr.fLocCache.GetImportNameForLoc(single.loc) or ""
-        else:
-            kind, name = "other", ""
-        return "%s %s (%s)" % (kind, name, self._Where(single.loc)) if name else "%s (%s)" % (kind, self._Where(single.loc))
+        from vorn_commands import meaning_text
+        return "%s (%s)" % (meaning_text(single, self.stack.mgr.fLocCache), self._Where(single.loc))
 
     def _Where(self, loc):
         from vornbase import location
@@ -239,6 +299,8 @@ class CIndexRun:
             self.loop.timeout_add(kWatchIntervalMs, self._CB_Watch)
             with contextlib.redirect_stdout(self.said):
                 self.loop.run()
+                # A run over current files can end before the queries' time.
+                self.AnswerPending()
             self.said.flush()
             seconds = time.perf_counter() - self.start
             slices = self.loop.call_durations.get(planner._CB_DoIdleAnalysis, [])
@@ -247,8 +309,9 @@ class CIndexRun:
         finally:
             vgtk.set_loop(previous)
         scans = sum(planner._fScanTripleCompletedCount.values())
-        return ("end: %d files queued, %d scans run, %d records stored, %d slices, longest slice %.0f ms, %.1f s"
-                % (len(self.files), scans, records, len(slices), max(slices, default=0.0) * 1000.0, seconds))
+        end = ("end: %d files queued, %d scans run, %d records stored, %d slices, longest slice %.0f ms, %.1f s"
+               % (len(self.files), scans, records, len(slices), max(slices, default=0.0) * 1000.0, seconds))
+        return end + " (%.1f s of it waiting out the interval between two scans of a file)" % self.waited
 
 
 def _Files(project):
@@ -284,6 +347,10 @@ def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None)
             return 1
         if after is not None:
             after(run)
+        if run.failed:
+            print("index: %d of %d queries failed" % (run.failed, run.asked),
+                  file=sys.stderr)
+            return 1
     finally:
         stack.close()
     return 0
@@ -339,14 +406,22 @@ index.tour_arguments = _TourArguments
 # ---- the main job's default: index, then queries of the largest file ----
 
 def _Largest(files):
-    """The largest .py file that ast can read, with its syntax tree."""
+    """The largest .py file that ast can read and that has a class, a def
+    and an import at its top level, with its syntax tree; when none has all
+    three, the largest of those with the most of them."""
+    best, best_count = (None, None), 0
     for path in sorted((f for f in files if f.endswith(".py")), key=lambda f: -os.path.getsize(f)):
         try:
             with open(path, "rb") as f:
-                return path, ast.parse(f.read())
+                tree = ast.parse(f.read())
         except (OSError, SyntaxError, ValueError, MemoryError, RecursionError):
             continue
-    return None, None
+        count = len(SampleNames(tree))
+        if count == 3:
+            return path, tree
+        if count > best_count:
+            best, best_count = (path, tree), count
+    return best
 
 
 def SampleNames(tree):
@@ -368,8 +443,8 @@ def SampleNames(tree):
 
 def IndexAndAsk(project):
     """The main job without a command: index the project, then resolve a
-    class, a def and an imported name of its largest file from the finished
-    analysis."""
+    class, a def and an imported name of its largest file that has all
+    three from the finished analysis."""
     root = os.path.abspath(project if os.path.isdir(project) else os.path.dirname(project))
 
     def ask(run):
@@ -377,7 +452,7 @@ def IndexAndAsk(project):
         if path is None:
             return
         relative = os.path.relpath(path, root)
-        print("queries of the largest file, %s:" % _Shown(relative))
+        print("queries of the largest file with a class, a def and an import, %s:" % _Shown(relative))
         for name in SampleNames(tree):
             print(run.Answer(CQuery("%s::%s" % (relative, name))))
         sys.stdout.flush()

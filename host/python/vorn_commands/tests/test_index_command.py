@@ -19,8 +19,10 @@ MAIN = os.path.join(HOST, "vorn_demo.py")
 JSON = os.path.join(sysconfig.get_paths()["stdlib"], "json")
 
 END = re.compile(r"^end: (\d+) files queued, (\d+) scans run, (\d+) records stored, (\d+) slices, "
-                 r"longest slice (\d+) ms, [\d.]+ s$")
-PROGRESS = re.compile(r"^progress: \d+s; (nothing queued|(:\w+@-?\d+: \d+ files(, )?)+); waiting \d+$")
+                 r"longest slice (\d+) ms, [\d.]+ s \([\d.]+ s of it waiting out the interval between two scans "
+                 r"of a file\)$")
+PROGRESS = re.compile(r"^progress: \d+s; primary: \d+ files scanned, \d+ queued; derived: \d+ files scanned, "
+                      r"\d+ queued; waiting \d+ \(for the interval between two scans of their file\)$")
 
 
 def run_main(*args, timeout=600):
@@ -103,22 +105,72 @@ def test_queries_during_the_scan(project, tmp_path):
     # stand at a given moment varies from run to run; before the first one
     # nothing of that kind is kept.
     done = run_main_asking_at_once("index", "--no-follow-imports", "--query", "__init__.py::JSONDecoder",
-                                   "--query", "decoder.py::(", "--query", "decoder.py:JSONDecoder|0|:self.parse_object",
-                                   str(project))
+                                   "--query", "decoder.py:JSONDecoder|0|:self.parse_object", str(project))
     end_line(done)
     lines = done.stdout.splitlines()
     asked = [line for line in lines if line.startswith("query ")]
-    assert len(asked) == 3
+    assert len(asked) == 2
     # Answered well within a second, while files were still queued; the
     # class where it is defined, every scope it needs scanned on demand.
     match = re.match(r"^query during scan: __init__.py::JSONDecoder -> class JSONDecoder \(decoder.py\) "
                      r"\[(\d+) ms, complete\]$", asked[0])
     assert match, asked[0]
     assert int(match.group(1)) < 1000
-    assert asked[1] == "query during scan: decoder.py::( -> (nothing)"
-    assert asked[2].startswith("query during scan: decoder.py:JSONDecoder|0|:self.parse_object -> ")
+    assert asked[1].startswith("query during scan: decoder.py:JSONDecoder|0|:self.parse_object -> ")
     # The scan went on to its end after the queries.
     assert lines.index(asked[-1]) < len(lines) - 1
+
+
+# Queries whose answers once took the run down or said nothing: meanings
+# whose class names hold a location (a tuple, a generic instance, a file
+# object), and queries that cannot be answered; good ones after them. An
+# answer is followed by its time and state (during the scan, whether it is
+# complete depends on where the slices stand).
+QUERY_TABLE = [
+    ("m.py::pair", r"instance tuple \(builtins\.pyi\), instance tuple\[int, str\] \(builtins\.pyi\)"),
+    ("m.py::boxes", r"instance List\[int\] \(m\.py\)"),
+    ("m.py::out", r".*instance TextIOWrapper \(io\.pyi\).*"),
+    ("m.py:Bad|0|:x", r"\(failed: m\.py has no scope Bad\|0\|\)"),
+    ("m.py:names:x", r"\(failed: not a scope name: names \(.*\)\)"),
+    ("m.py:A|0|.nope|0|:x", r"\(failed: m\.py has no scope A\|0\|\.nope\|0\|\)"),
+    ("m.py::(", r"\(failed: not a Python expression: \(\)"),
+    ("m.py:A|0|.m|0|:self", r"instance A \(m\.py\)"),
+    ("m.py::A", r"class A \(m\.py\)"),
+]
+kFixture = ("from typing import List\n"
+            "pair = (1, 'a')\n"
+            "boxes: List[int] = []\n"
+            "out = open('f', 'w')\n"
+            "class A:\n"
+            "    def m(self):\n"
+            "        return self\n")
+
+
+def test_every_query_is_answered_or_fails_on_its_own_line(tmp_path):
+    # Each query, whatever it meets, has its line; the run goes to its end
+    # and its exit status tells that some failed. Twice over one database:
+    # the second run finds the file current and ends before the queries'
+    # time, and answers them after the scan.
+    (tmp_path / "p").mkdir()
+    (tmp_path / "p" / "m.py").write_text(kFixture)
+    args = ["index", "--db", str(tmp_path / "index.db"), "--no-follow-imports"]
+    for query, _ in QUERY_TABLE:
+        args += ["--query", query]
+    for run in ("first", "second"):
+        done = run_main(*args, str(tmp_path / "p"))
+        assert "Traceback" not in done.stdout + done.stderr, done.stderr
+        assert done.returncode == 1, (run, done.stdout, done.stderr)
+        assert done.stderr.strip() == "index: 4 of 9 queries failed", done.stderr
+        lines = done.stdout.splitlines()
+        asked = [line for line in lines if line.startswith("query ")]
+        assert len(asked) == len(QUERY_TABLE), (run, done.stdout)
+        for line, (query, answer) in zip(asked, QUERY_TABLE):
+            state = r" \[\d+ ms, (complete|incomplete: [\w-]+)\]" if not answer.startswith(r"\(failed") else ""
+            pattern = r"^query (during|after) scan: %s -> %s%s$" % (re.escape(query), answer, state)
+            assert re.match(pattern, line), (run, line)
+        assert END.match(lines[-1]), lines[-1]
+    assert all(line.startswith("query after scan: ") for line in asked), asked
+    assert END.match(lines[-1]).group(2) == "0"
 
 
 @pytest.mark.parametrize("blind_first, answer", [(False, (["B|0|"], None)), (True, ([], "cannot-scan"))],
@@ -213,7 +265,7 @@ def test_the_main_job_without_a_command(project):
     lines = done.stdout.splitlines()
     ends = [line for line in lines if line.startswith("end: ")]
     assert len(ends) == 1 and END.match(ends[0])
-    at = lines.index("queries of the largest file, encoder.py:")
+    at = lines.index("queries of the largest file with a class, a def and an import, encoder.py:")
     assert lines.index(ends[0]) < at
     asked = lines[at + 1:at + 4]
     patterns = [r"class JSONEncoder \(encoder\.py\)", r"def py_encode_basestring \(encoder\.py\)",
@@ -235,6 +287,20 @@ def test_sample_names_of_a_module():
     ]
     for text, names in cases:
         assert SampleNames(ast.parse(text)) == names, text
+
+
+def test_the_main_job_asks_the_largest_file_that_has_a_class_a_def_and_an_import(tmp_path):
+    from vorn_commands.index import _Largest
+    files = {"data.py": "topics = %r\n" % ("x" * 5000),               # the largest: none of the three
+             "two.py": "import os\ndef f(): pass\n" + "#\n" * 1000,  # two of them
+             "all.py": "import os\ndef f(): pass\nclass K: pass\n",  # all three, the smallest
+             "bad.py": "def (\n" * 2000}                                # ast cannot read it
+    for name, text in files.items():
+        (tmp_path / name).write_text(text)
+    paths = [str(tmp_path / name) for name in files]
+    assert _Largest(paths)[0] == str(tmp_path / "all.py")
+    assert _Largest([p for p in paths if not p.endswith("all.py")])[0] == str(tmp_path / "two.py")
+    assert _Largest([str(tmp_path / "data.py"), str(tmp_path / "bad.py")]) == (None, None)
 
 
 def test_the_tour_asks_about_json_only_where_the_project_has_it(tmp_path):

@@ -7,7 +7,7 @@ import collections
 import os
 import time
 
-from vorn_commands import ProjectFiles, command, kAstRefusals, relative, shown
+from vorn_commands import ProjectFiles, command, kAstRefusals, meaning_text, relative, shown
 
 _kSampleFiles = 3   # the files of a folder looked at: the first that hold calls
 _kShownCalls = 12   # calls printed per file; every call is counted
@@ -69,16 +69,6 @@ def _Describe(support, single):
     if unpacked is None:
         return single.GetDefinedScopeName() or repr(single.ibytes)
     return "%s%s" % (unpacked.scope_name, unpacked.signature)
-
-
-def _Kind(single):
-    if single.IsInstance():
-        return "instance of %s" % single.GetClassNameOfInstance()
-    if single.IsClass():
-        return "class %s" % single.GetDefinedScopeName()
-    if single.IsDef():
-        return "def %s" % single.GetDefinedScopeName()
-    return chr(single.kind)
 
 
 def _Match(stack, loc, scope, callee, trailer):
@@ -173,7 +163,8 @@ def overloads(args):
                     parts.append("returns " + " | ".join(returns))
                 parts.extend("class " + c for c in classes)
                 if result:
-                    parts.append("resolves to " + ", ".join(sorted(_Kind(s) for s in result)))
+                    cache = stack.mgr.fLocCache
+                    parts.append("resolves to " + ", ".join(sorted({meaning_text(s, cache) for s in result})))
                 lines.append("  line %d %s: %s" % (line, shown(callee + trailer, 40), "; ".join(parts)))
     finally:
         stack.close()

@@ -7,9 +7,11 @@ from vorn_commands import ProjectFiles, command
 
 @command
 def tokenize_files(args):
-    """Tokenizes every line with _quickpath and checks its token cursor. Tokenizes each .py file line by line with _quickpath's Tokenize, walks
-    the same lines with CBytesTokenizer (the two must agree), and prints files,
-    lines, characters, tokens and the time taken."""
+    """Tokenizes every line with _quickpath and checks its token cursor.
+    Tokenizes each .py file line by line with _quickpath's Tokenize, walks
+    the same lines with CBytesTokenizer (the two must agree), and prints
+    files, lines, characters, the tokens Tokenize splits the lines into and
+    the time taken."""
     from zorezive import _quickpath, textkit
 
     files = lines = tokens = chars = 0
@@ -32,7 +34,7 @@ def tokenize_files(args):
             lines += 1
             tokens += len(found)
     elapsed = time.perf_counter() - start
-    print("files %d, skipped %d, lines %d, characters %d, tokens as Tokenize splits lines %d, time %.2f s"
+    print("files %d, skipped %d, lines %d, characters %d, tokens %d, as Tokenize splits lines, time %.2f s"
           % (files, project.skipped, lines, chars, tokens, elapsed))
     for path, lineno in disagreements[:10]:
         print("Tokenize and CBytesTokenizer disagree: %s:%d" % (path, lineno))

@@ -19,6 +19,11 @@ class _Scopes(ast.NodeVisitor):
     def __init__(self):
         self.names = []  # (scope name, name, kind of scope: "module", "def" or "class")
         self._stack = [("", "module", collections.Counter())]
+        # Loads of a comprehension's own variables: the engine records them
+        # as bound inside their expression, never as definitions a lookup
+        # finds, so they are counted, not looked up.
+        self.comprehension_variables = 0
+        self._bound = []  # the names each comprehension around the visit binds
 
     def _enter(self, node, kind):
         scope, _, counts = self._stack[-1]
@@ -48,8 +53,36 @@ class _Scopes(ast.NodeVisitor):
     def visit_Lambda(self, node):
         pass  # a lambda's scope has no name of its own here
 
+    def _Comprehension(self, node, parts):
+        """A comprehension or generator expression: its first iterable is
+        read in the enclosing scope, the rest where its variables are bound."""
+        generators = node.generators
+        self.visit(generators[0].iter)
+        self._bound.append({name.id for gen in generators for name in ast.walk(gen.target)
+                            if isinstance(name, ast.Name)})
+        for n, gen in enumerate(generators):
+            self.visit(gen.target)
+            if n:
+                self.visit(gen.iter)
+            for condition in gen.ifs:
+                self.visit(condition)
+        for part in parts:
+            self.visit(part)
+        self._bound.pop()
+
+    def visit_ListComp(self, node):
+        self._Comprehension(node, [node.elt])
+
+    visit_SetComp = visit_GeneratorExp = visit_ListComp
+
+    def visit_DictComp(self, node):
+        self._Comprehension(node, [node.key, node.value])
+
     def visit_Name(self, node):
         if isinstance(node.ctx, ast.Load):
+            if any(node.id in bound for bound in self._bound):
+                self.comprehension_variables += 1
+                return
             scope, kind, _ = self._stack[-1]
             self.names.append((scope, node.id, kind))
 
@@ -91,12 +124,16 @@ def lookup(args):
     """Opens the analysis stack on the project and looks up every name loaded
     in a sample of its modules; prints where the names were found, examples
     of names not found, the answers marked incomplete, and the time per
-    lookup, cold (scanning) and warm."""
+    lookup, cold (scanning) and warm. The variables of a comprehension or
+    generator expression, read inside it, are counted apart and not looked
+    up: the engine binds them only within their expression, not in a scope
+    a lookup walks."""
     import analysisstack
     from guiutils import vgtk
 
     project = ProjectFiles(args.project)
     names = []
+    comprehension_variables = 0
     for path in project.paths():
         if len({loc for loc, _, _ in names}) >= _kSampleModules:
             break
@@ -112,6 +149,7 @@ def lookup(args):
         scopes = _Scopes()
         scopes.visit(tree)
         names.extend((os.path.abspath(path), scope, name) for scope, name, _ in scopes.names)
+        comprehension_variables += scopes.comprehension_variables
     previous = vgtk.set_loop(vgtk.MainLoop())  # nothing runs in idle time
     stack = analysisstack.Open(args.project)
     try:
@@ -126,7 +164,8 @@ def lookup(args):
         vgtk.set_loop(previous)
     count = len(names)
     modules = len({path for path, _, _ in names})
-    print("%d names looked up in %d modules (skipped %d files)" % (count, modules, project.skipped))
+    print("%d names looked up in %d modules (skipped %d files); comprehension variables, not looked up: %d"
+          % (count, modules, project.skipped, comprehension_variables))
     print("found in: %s" % ", ".join("%s %d" % item for item in sorted(where.items())))
     for path, scope, name in missing[:_kMaxExamples]:
         print("  not found: %s in %s scope %r" % (name, os.path.relpath(path, args.project), scope))

@@ -162,7 +162,12 @@ int AddStandardModuleNames(Single* self) {
     if (bound) continue;
     const PyRef minus_one = PyRef::Steal(PyLong_FromLong(-1));
     const PyRef type = PyRef::Steal(PyUnicode_FromString(type_name));
-    if (!minus_one || !type || PyDict_SetItem(self->fFirstAttribSet, name.get(), minus_one.get()) < 0) return -1;
+    // Bound before the module's first line, as the interpreter binds them:
+    // a name of the module (found by lookup) and an attribute of it.
+    if (!minus_one || !type || PyDict_SetItem(self->fFirstAttribSet, name.get(), minus_one.get()) < 0 ||
+        PyDict_SetItem(self->fFirstNameSet, name.get(), minus_one.get()) < 0) {
+      return -1;
+    }
     const PyRef record = NF("BuildLiteralInfo", {type.get(), Py_None});
     if (!record || AddPerName(self, self->fTypeEquivs, name.get(), record.get()) < 0) return -1;
   }

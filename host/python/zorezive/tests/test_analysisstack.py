@@ -117,7 +117,7 @@ def test_module_class_and_instance_records(stack, ctx):
     # Body positions count the body's logical lines (blank lines are none).
     assert module.type_equivs["Shape"] == b":cShape|0|();:n2"
     assert module.type_equivs["unit"] == b":dunit|0|();:n3"
-    assert module.type_equivs["__name__"] == b":tstr|0|:"
+    assert module.type_equivs["__name__"] == b":tstr|0|:;:n-1"
     assert module._domains["math"] == b"imported"
 
     cls = stack.engine.GetNestRecord(base, "Shape|0|", ctx)

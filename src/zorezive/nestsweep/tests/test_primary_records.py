@@ -94,7 +94,8 @@ print(x)
     ("y[a][b]", None), ("y[a]", None),                   # not one subscript at the end: nothing
     ("z", b":tint|0|: 6;:yint;:n8;:H8"),
     ("os", b":pos;:n0"),
-    ("__name__", b":tstr|0|:"), ("__builtins__", b":tdict|0|:"),
+    # The names Python binds in every module: bound before its first line.
+    ("__name__", b":tstr|0|:;:n-1"), ("__builtins__", b":tdict|0|:;:n-1"),
 ])
 def test_module_names(scan, name, info):
     module = scan(MODULE)[""]

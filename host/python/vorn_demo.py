@@ -67,7 +67,8 @@ tour.add_options = _tour_options
 
 def default_job(args):
     """Indexes the project, answers a few queries from the finished analysis
-    of its largest file, then runs the debugger demo."""
+    of its largest file with a class, a def and an import, then runs the
+    debugger demo."""
     from vorn_commands import index
     status = index.IndexAndAsk(args.project)
     print("== debug (demo program)")
@@ -97,8 +98,9 @@ def overall_help():
     lines = ["usage: %s [COMMAND [OPTIONS] [PROJECT]]" % prog, "",
              __doc__.splitlines()[0],
              "PROJECT is a folder of Python sources or one .py file (default: the standard",
-             "library of the interpreter at hand). Without a COMMAND: index, a few queries",
-             "of the project's largest file, then the debugger demo.", "", "commands:"]
+             "library of the interpreter at hand). Without a COMMAND: index, a class, a def",
+             "and an imported name queried in the largest file that has all three, then the",
+             "debugger demo.", "", "commands:"]
     width = max(map(len, COMMANDS))
     for name in sorted(COMMANDS):
         lines.append("  %-*s  %s" % (width, name, summary(COMMANDS[name])))

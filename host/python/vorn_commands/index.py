@@ -86,8 +86,9 @@ def _Options(parser):
     parser.add_argument("--no-follow-imports", action="store_true",
                         help="scan the project's files only, not the modules they import")
     parser.add_argument("--query", action="append", type=_Query, default=[], metavar="FILE:SCOPE:EXPR",
-                        help="resolve EXPR in the scope SCOPE ('' for the module) of FILE (relative to the "
-                             "project) while the scan runs; may be given more than once")
+                        help="resolve EXPR in the scope SCOPE of FILE (relative to the project) while the scan "
+                             "runs: SCOPE '' for the module, 'C|0|' for the first class or def C in it, "
+                             "'C|0|.m|0|' for C's method m; may be given more than once")
 
 
 def _UsageError(message):
@@ -367,11 +368,22 @@ def _CheckQueries(root, queries):
 def index(args):
     """index [--db FILE] [--no-follow-imports] [--query FILE:SCOPE:EXPR]... [PROJECT]:
     the background analysis of the whole project (the standard library by
-    default) by the pass planner, in idle slices of the main loop: progress
-    every second, then one line with the files queued, the scans run, the
-    records stored, the slices and the longest of them, and the time. A
-    second run with the same --db finds the files current. Each --query is
-    answered 0.2 s after the scan starts, between two slices."""
+    default) by the pass planner, in idle slices of the main loop. Every
+    second a "progress:" line gives, per kind of scan (primary, derived),
+    the files scanned so far and the files still queued, and the requests
+    waiting out the interval between two scans of their file (5 s). The
+    "end:" line gives the project's files queued, the scans run, the records
+    the database holds, the idle slices and the longest of them, the wall
+    time and how much of it the planner only waited for that interval.
+    "walks cut short at their limits: N" counts the times the analyzers
+    stopped a walk over a line at a depth or call limit (that line's records
+    are partial).
+    A second run with the same --db finds the files current. Each --query
+    is answered 0.2 s after the scan starts, between two slices, or after
+    the scan when the run ends first: one line per query with each meaning's
+    kind, name and file, its time and whether the answer is complete (during
+    the scan that depends on where the slices stand), or why it failed. The
+    exit status is 1 when a query failed or the database stayed busy."""
     rest = list(getattr(args, "rest", None) or [])
     project = rest.pop(0) if rest else args.project
     if rest:

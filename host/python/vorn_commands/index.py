@@ -202,7 +202,9 @@ class CIndexRun:
         planner = self.planner
         now = self.loop.clock()
         if self._only_waiting:
-            self.waited += now - self._last_watch
+            # A slice that ran since then ended the wait: at most the
+            # watch's own interval (twice, for a late wake-up) counts.
+            self.waited += min(now - self._last_watch, 2 * kWatchIntervalMs / 1000.0)
         self._last_watch = now
         self._only_waiting = planner.QueuesEmpty(False) and not planner.QueuesEmpty(True)
 

@@ -19,8 +19,8 @@ MAIN = os.path.join(HOST, "vorn_demo.py")
 JSON = os.path.join(sysconfig.get_paths()["stdlib"], "json")
 
 END = re.compile(r"^end: (\d+) files queued, (\d+) scans run, (\d+) records stored, (\d+) slices, "
-                 r"longest slice (\d+) ms, [\d.]+ s \([\d.]+ s of it waiting out the interval between two scans "
-                 r"of a file\)$")
+                 r"longest slice (\d+) ms, ([\d.]+) s \(([\d.]+) s of it waiting out the interval between two "
+                 r"scans of a file\)$")
 PROGRESS = re.compile(r"^progress: \d+s; primary: \d+ files scanned, \d+ queued; derived: \d+ files scanned, "
                       r"\d+ queued; waiting \d+ \(for the interval between two scans of their file\)$")
 
@@ -41,7 +41,9 @@ def end_line(done):
     last = done.stdout.splitlines()[-1]
     match = END.match(last)
     assert match, last
-    return [int(n) for n in match.groups()]
+    seconds, waited = float(match.group(6)), float(match.group(7))
+    assert 0.0 <= waited <= seconds + 0.1, last
+    return [int(n) for n in match.groups()[:5]]
 
 
 def scans_done(db):
@@ -58,8 +60,14 @@ def test_a_package_indexed(project, tmp_path):
     first = run_main("index", "--db", str(db), "--no-follow-imports", str(project))
     files, scans, records, slices, longest = end_line(first)
     assert files == 5 and slices >= 1 and longest >= 0
+    # Each progress line: per kind of scan, the files scanned so far (never
+    # fewer than a second before) and the files still queued.
+    scanned = [(0, 0)]
     for line in first.stdout.splitlines()[:-1]:
         assert PROGRESS.match(line), line
+        counts = tuple(int(n) for n in re.findall(r"(\d+) files scanned", line))
+        assert counts >= scanned[-1] and counts[0] >= scanned[-1][0] and counts[1] >= scanned[-1][1], line
+        scanned.append(counts)
     # Every file of the package has its records and its derived scan done,
     # and the database holds what the summary says.
     done = scans_done(db)

@@ -351,8 +351,7 @@ def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None)
         if after is not None:
             after(run)
         if run.failed:
-            print("index: %d of %d queries failed" % (run.failed, run.asked),
-                  file=sys.stderr)
+            print("index: %d of %d queries failed" % (run.failed, run.asked), file=sys.stderr)
             return 1
     finally:
         stack.close()

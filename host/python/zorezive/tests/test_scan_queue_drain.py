@@ -112,7 +112,7 @@ def test_drain_until_empty(stack, loop, served):
     try:
         module = stack.engine.GetNestRecord(stack.loc("shapes/base.py"), "", ctx)
         assert module.type_equivs["Shape"] == b":cShape|0|();:n2"
-        assert module.type_equivs["__name__"] == b":tstr|0|:"
+        assert module.type_equivs["__name__"] == b":tstr|0|:;:n-1"
         cls = stack.engine.GetNestRecord(stack.loc("shapes/base.py"), "Shape|0|", ctx)
         assert cls.type_equivs["area"] == b":UShape|0|.area|0|(self) @property;:n3"
     finally:

@@ -85,22 +85,29 @@ def test_add_parens_if_operator_wraps_compound_nodes_only(text):
 
 @pytest.mark.parametrize("source, converter, expected", [
     ("'ab cd'", ALL, b"'ab cd'"),
-    ("'a-b'", ALL, b"''"),
-    ("f'{x}'", ALL, b"''"),
-    ("b'a+b'", ALL, b"b''"),
-    ("u'a\\n'", ALL, b"u''"),
+    ("'a-b'", ALL, b"'a-b'"),
+    ("'a(b)'", ALL, b"'a(b)'"),
+    ("'a#b'", ALL, b"'a#b'"),
+    ("'k:v;w'", ALL, b"'k\\x3av\\x3bw'"),       # escaped, as every literal in a record
+    ("b'a+b'", ALL, b"b'a+b'"),
+    ("u'a\\n'", ALL, b"u'a\\n'"),
+    ('"""a\nb"""', ALL, b'"""a\nb"""'),
     ("r'\u00e9t\u00e9'", ALL, "r'\u00e9t\u00e9'".encode()),
+    ("rb'x'", ALL, b"rb'x'"),
+    ("f'{x}'", ALL, b"''"),                       # an f-string's value is not its text
+    ("Rf'x'", ALL, b"''"),
     ("b'x'", tp.CNodeToTextConverterImpl(True), b"''"),
 ])
-def test_string_literals_keep_only_safe_contents(text, source, converter, expected):
+def test_string_literals_keep_their_contents_unless_an_fstring(text, source, converter, expected):
     assert text(source, converter) == expected
 
 
 @pytest.mark.parametrize("source, converter, expected", [
     ("'a' 'b'", ALL, b"'a' 'b'"),
     ("f('a' 'b', c)", ALL, b"f('a' 'b',c)"),
-    ("'a' 'b-c'", ALL, b"''"),
-    ("b'a' b'+'", ALL, b"b''"),
+    ("'a' 'b-c'", ALL, b"'a' 'b-c'"),
+    ("'a' f'{b}'", ALL, b"''"),
+    ("b'a' b'+'", ALL, b"b'a' b'+'"),
     ("u'a' 'b'", tp.CNodeToTextConverterImpl(True), b"u''"),
 ])
 def test_adjacent_string_literals_are_written_whole(text, source, converter, expected):

@@ -52,21 +52,18 @@ PyObject* JoinTokens(PyObject* parts) {
 
 // ---- string literals ----
 
-bool SafeLiteralChar(Py_UCS4 c) {
-  switch (c) {
-    case ' ': case '"': case '\'': case ',': case '.': case '_':
-      return true;
-    default:
-      return Py_UNICODE_ISALNUM(c);
-  }
-}
-
-bool IsSafeLiteral(PyObject* text) {
+// A literal's text is written as it stands, brackets, "#" and escapes
+// included, as a lone literal's is: the readers of equivalents split and
+// scan with string-aware operations, and ":" and ";" are escaped on the
+// way in. An f-string stays an empty literal: its value is not its text.
+bool IsWritableLiteral(PyObject* text) {
   if (!PyUnicode_Check(text)) return false;
   const int kind = PyUnicode_KIND(text);
   const void* const data = PyUnicode_DATA(text);
   for (Py_ssize_t i = 0; i < PyUnicode_GET_LENGTH(text); ++i) {
-    if (!SafeLiteralChar(PyUnicode_READ(kind, data, i))) return false;
+    const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+    if (c == '\'' || c == '"') return true;  // the prefix ends at the quote
+    if (c == 'f' || c == 'F') return false;
   }
   return true;
 }
@@ -88,7 +85,7 @@ PyObject* EmptyLiteral(PyObject* literal, bool bytes_too) {
 PyObject* TextForStringLiteral(CNodeToTextConverterImpl* self, PyObject* literal) {
   if (!self->_fIncludeStringContents) return EmptyLiteral(literal, false);
   PyObject* const text = AsNode(literal)->fText;
-  if (IsSafeLiteral(text)) return namefacts_api::EncodeStringLiteral(text);
+  if (IsWritableLiteral(text)) return namefacts_api::EncodeStringLiteral(text);
   return EmptyLiteral(literal, true);
 }
 
@@ -101,7 +98,7 @@ PyObject* TextForAdjacentLiterals(CNodeToTextConverterImpl* self, PyObject* chil
   std::string out;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children); ++i) {
     PyObject* const text = AsNode(PyList_GET_ITEM(children, i))->fText;
-    if (!IsSafeLiteral(text)) return EmptyLiteral(first, true);
+    if (!IsWritableLiteral(text)) return EmptyLiteral(first, true);
     const PyRef encoded = PyRef::Steal(namefacts_api::EncodeStringLiteral(text));
     if (!encoded) return nullptr;
     if (i > 0) out += ' ';

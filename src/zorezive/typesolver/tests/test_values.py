@@ -57,6 +57,10 @@ VALS = textwrap.dedent("""\
     nested = [[1, 'a'], (2,)]
     with_empty = [1] + []
     alias = known
+    bracketed = ['a(b)', 'c']
+    hashed = ['a#b', 'k:v;w']
+    spans = ['''a
+    b''']
     dotted = K.attr
     from_other = other.C
     imported = sep
@@ -117,6 +121,9 @@ CASES = [
     ("nested", [[[1, "a"], (2,)]]),
     ("with_empty", []),                   # "[]" inside the text
     ("alias", ["k"]),
+    ("bracketed", [["a(b)", "c"]]),       # brackets, "#", ":" and ";" inside elements
+    ("hashed", [["a#b", "k:v;w"]]),
+    ("spans", [["a\nb"]]),               # an element over two lines
     ("dotted", ["v"]),                    # K.attr read in K
     ("from_other", ["xy"]),               # A + B read where C is defined
     ("imported", []),                     # an import record is not followed

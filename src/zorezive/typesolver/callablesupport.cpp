@@ -390,8 +390,8 @@ PyMethodDef kCallableSupportRows[] = {
     vorn::Method<&PyArgList>(kArgListParams, "The score of the call's arguments against an overload."),
     vorn::Method<&PySingleArg>(kSingleArgParams, "The score of one argument against one parameter."),
     vorn::Method<&PyIsInstance>(kIsInstanceParams, "The argument's class details that match the hint's classes."),
-    vorn::PrivateMethod<&PyAddMatching>("_CCallableSupport", kAddMatchingParams,
-                                        "Adds the class details when it matches targets; the count."),
+    // Named as written, not mangled, as the engine's two private lookups are.
+    vorn::Method<&PyAddMatching>(kAddMatchingParams, "Adds the class details when it matches targets; the count."),
     vorn::Method<&PyFindTypeVars>(kFindTypeVarsParams, "The type variables a hint names, or None."),
     vorn::Method<&PyValueList>(kValueListParams, "The literal values of an argument (cached)."),
     vorn::Method<&PyResolveArg>(kResolveArgParams, "The meanings of an argument (cached)."),

@@ -69,14 +69,6 @@ inline api::CallableSupportObject* CallableSupport(EngineObject* self) {
              : nullptr;
 }
 
-// Whether an operation of a table is built: the entries still to come are
-// the NotYet stand-ins, which raise; their questions are then not known
-// here (no change, None, false).
-template <class R, class... A>
-bool Built(R (*op)(A...)) {
-  return op != &NotYet<kSupportOwner, R, A...> && op != &NotYet<kEngineOwner, R, A...>;
-}
-
 // Logs on the context when its logging is on: text % args.
 inline int LogIf(PyObject* ctx, const char* text, std::initializer_list<PyObject*> args) {
   if (!IsContext(Obj(ctx)) || !AsContext(ctx)->fLoggingEnabled) return 0;

@@ -350,7 +350,7 @@ PyObject* InfoBytesIterFor(PyObject* compound_ibytes, PyObject* default_loc, PyO
 }
 
 PyMethodDef kInfoBytesIterRows[] = {
-    vorn::MethodNoArgs<&PyNextOf<IterNext>>("next", "The next (location, scope, record)."), vorn::kMethodsEnd};
+    vorn::MethodNoArgs<&PyNextOf<IterNext>>("__next__", "The next (location, scope, record)."), vorn::kMethodsEnd};
 
 int AddInfoBytesIterClass(PyObject* module) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kIterSpec);

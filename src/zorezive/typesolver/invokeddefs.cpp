@@ -3,6 +3,7 @@
 // every class has from the builtin object only on request), each mapped to
 // the meaning it came from.
 #include "common/args.h"
+#include "common/methods.h"
 #include "zorezive/typesolver/callable.h"
 
 namespace zorezive::typesolver {
@@ -103,16 +104,25 @@ PyObject* GetDefsInvokedWhenCalled(EngineObject* self, PyObject* obj_resolved, i
   return PyErr_Occurred() ? nullptr : invoked.release();
 }
 
+namespace {
+
+constexpr vorn::Params kDefsInvokedParams{"GetDefsInvokedWhenCalled",
+                                          {"obj_resolved", "include_base_object=False", "ctx=None"}, 1};
+
 PyObject* PyGetDefsInvokedWhenCalled(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr vorn::Params kParams{"GetDefsInvokedWhenCalled",
-                                        {"obj_resolved", "include_base_object=False", "ctx=None"}, 1};
   PyObject* arg[3];
-  if (!kParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!kDefsInvokedParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   if (!vorn::CheckInstanceArg(Obj(arg[2]), vorn::AsType(gState->infer_context_class), "ctx")) return nullptr;
   const int include = arg[1] ? PyObject_IsTrue(arg[1]) : 0;
   if (include < 0) return nullptr;
-  auto* const e = reinterpret_cast<EngineObject*>(self);
+  EngineObject* const e = vorn::As<EngineObject>(self);
   return e->ops()->GetDefsInvokedWhenCalled(e, arg[0], include, Obj(arg[2]));
 }
+
+}  // namespace
+
+PyMethodDef kDefsInvokedRows[] = {
+    vorn::Method<&PyGetDefsInvokedWhenCalled>(kDefsInvokedParams, "The defs invoked when the objects are called."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::typesolver

@@ -1,16 +1,12 @@
 // CNativeTypeSolverImpl: the inference engine object. Its construction (the
 // supports and caches it owns, the analysis manager's components it holds),
 // its destruction and cache clearing, NewContext, the 58-slot operation
-// table, and the script-visible face of every operation.
-//
-// Operations whose part of the engine has not landed yet raise
-// NotImplementedError, natively and from scripts; their script faces
-// already check the count of their arguments.
+// table, and the script-visible faces of its own operations (the areas'
+// operations keep their faces beside them: trailers, calls, operators, the
+// constructor, the defs invoked by a call).
 //
 // The engine follows the factory's "import-resolution-changed" while it is
 // alive and then forgets the locations it memoised for import names.
-#include <iterator>
-#include <type_traits>
 
 #include "common/args.h"
 #include "common/binding.h"
@@ -40,9 +36,6 @@ using EngineRefs = vorn::RefFieldsOver<
 
 EngineObject* AsEngine(PyObject* obj) { return reinterpret_cast<EngineObject*>(obj); }
 PyObject* AsObj(EngineObject* self) { return reinterpret_cast<PyObject*>(self); }
-
-// ---- the operations still to come ----
-
 
 // ---- NewContext, ClearAllCaches, destruction ----
 
@@ -129,15 +122,13 @@ PyObject* SlotSingleIterFromLookupResults(EngineSelf* self, PyObject* lookup_res
                                           PyObject* ctx, int defined_only) {
   const PyRef context = ContextOrNew(self, ctx);
   if (!context) return nullptr;
+  // Every result is checked here, so a bad one raises in this call.
+  const PyRef results = PyRef::Steal(CheckedLookupResults(lookup_results));
+  if (!results) return nullptr;
   if (defined_only) {
-    const PyRef seq = PyRef::Steal(PySequence_Fast(lookup_results, "lookup results must be a sequence"));
-    if (!seq) return nullptr;
     bool any_defined = false;
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()) && !any_defined; ++i) {
-      PyObject* const result = PySequence_Fast_GET_ITEM(seq.get(), i);
-      const PyRef first = PyRef::Steal(PySequence_GetItem(result, 0));
-      if (!first) return nullptr;
-      any_defined = first.get() != Py_None;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(results.get()) && !any_defined; ++i) {
+      any_defined = PyTuple_GET_ITEM(PyList_GET_ITEM(results.get(), i), 0) != Py_None;
     }
     if (!any_defined) return ClearedSingleResolvedIter();
   }
@@ -147,8 +138,7 @@ PyObject* SlotSingleIterFromLookupResults(EngineSelf* self, PyObject* lookup_res
     filter = kinds ? PyRef::Steal(PyObject_Call(gState->filter_class.get(), kinds.get(), nullptr)) : PyRef();
     if (!filter) return nullptr;
   }
-  return SingleResolvedIterForLookupResults(lookup_results, reinterpret_cast<PyObject*>(self), context.get(),
-                                            filter.get());
+  return SingleResolvedIterForLookupResults(results.get(), AsObj(E(self)), context.get(), filter.get());
 }
 
 PyObject* SlotIsDefinedInBytes(EngineSelf* self, PyObject* fully_scoped, PyObject* compound_ibytes, PyObject* info,
@@ -473,15 +463,6 @@ PyObject* PyClearAllCaches(PyObject* self, PyObject*) {
 
 constexpr auto PyNewContext = &PyNewContextOf<EngineNewContext>;
 
-// The script face of an operation still to come: its arguments are
-// counted, then NotImplementedError.
-template <const auto& kParams>
-PyObject* PyNotYet(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* arg[std::size(kParams.names)];
-  if (!kParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  return NotYet<kEngineOwner, PyObject*>();
-}
-
 // The parameter lists of the operation table's script faces, in its order.
 constexpr vorn::Params kResolveParams{"Resolve", {"fully_scoped", "ctx=None"}, 1};
 constexpr vorn::Params kGetNestRecordParams{"GetNestRecord", {"loc", "scope_name", "ctx=None", "primary_only=False"},
@@ -496,27 +477,15 @@ constexpr vorn::Params kResolveInImportParams{
 constexpr vorn::Params kUnwrapParams{"_UnwrapTermAndPopPrefixes", {"term"}};
 constexpr vorn::Params kResolveImplParams{"_ResolveImpl", {"fully_scoped", "ctx"}};
 constexpr vorn::Params kResolveInitialPartParams{"_ResolveInitialPart", {"part", "ctx"}};
-constexpr vorn::Params kResolveGetItemParams{"_ResolveGetItem", {"base_resolved", "part", "ctx"}};
-constexpr vorn::Params kResolveIterItemParams{"_ResolveIterItem", {"base_resolved", "ctx"}};
-constexpr vorn::Params kResolveGetAttrParams{"_ResolveGetAttr", {"base_found", "part", "ctx"}};
-constexpr vorn::Params kResolveCallParams{"_ResolveCall", {"base_resolved", "trailer", "ctx"}};
-constexpr vorn::Params kResolveSingleCallableParams{"_ResolveSingleCallable", {"call_info", "trailer", "ctx"}};
 constexpr vorn::Params kIsStdlibModuleParams{"IsStdlibModule", {"loc", "name"}};
 constexpr vorn::Params kIsNameBuiltinParams{"_IsNameBuiltin", {"builtin_name", "loc", "scope_name", "ctx"}};
 constexpr vorn::Params kResolveUsingLookupNameParams{"_ResolveUsingLookupName", {"term", "ctx"}};
 constexpr vorn::Params kPlainEquivParams{"_AddResolvedsForPlainEquiv", {"resolved", "single", "as_attrib", "ctx"}};
 constexpr vorn::Params kExpressionEquivParams{"_AddResolvedsForExpressionEquiv", {"resolved", "single", "ctx"}};
-constexpr vorn::Params kForNodeParams{"_AddResolvedsForNode", {"resolved", "node", "loc", "scope", "ctx"}};
-constexpr vorn::Params kForOperatorParams{"_AddResolvedsForOperatorExpressionNode",
-                                          {"resolved", "op_node", "loc", "scope", "ctx"}};
-constexpr vorn::Params kUnaryParams{"_FindResolvedForUnaryOperator", {"op_str", "term_node", "loc", "scope", "ctx"}};
-constexpr vorn::Params kSlotResultParams{"_FindResolvedsForSlotResult",
-                                         {"exp_resolved", "slot_str", "arg_value_node", "ctx"}};
 constexpr vorn::Params kDefInfoParams{"_AddResolvedsForDefInfoBytes",
                                       {"resolved", "single", "as_attrib", "scope_name", "ctx"}};
 constexpr vorn::Params kClassInfoParams{"_AddResolvedsForClassInfoBytes", {"resolved", "single", "ctx"}};
 constexpr vorn::Params kTypeHintParams{"_AddResolvedsForTypeHint", {"resolved", "single", "ctx"}};
-constexpr vorn::Params kConstructorParams{"_FindConstructorOfInstance", {"inst_r", "step_seq", "parent_term"}};
 constexpr vorn::Params kPropertyParams{"_AddResolvedsForProperty", {"resolved", "single", "ctx"}};
 constexpr vorn::Params kIsPropertyParams{"IsSingleResolvedProperty", {"single", "ctx"}};
 constexpr vorn::Params kLiteralParams{"_AddResolvedsForLiteral",
@@ -566,8 +535,6 @@ constexpr vorn::Params kExpandAnyStrParams{"_ExpandAnyStrInResolved", {"resolved
 constexpr vorn::Params kReplaceTypingParams{"_ReplaceTypingConstructs", {"resolved", "ctx"}};
 constexpr vorn::Params kHintTermParams{"_ResolveTypeHintTerm", {"hint_term", "ctx"}};
 constexpr vorn::Params kPopPrefixesParams{"_PopPrefixesFromWithinTypeHint", {"single", "ctx"}};
-constexpr vorn::Params kDefsInvokedParams{"GetDefsInvokedWhenCalled",
-                                          {"obj_resolved", "include_base_object=False", "ctx=None"}, 1};
 constexpr vorn::Params kAllBasesResolvedParams{"AllBasesResolved", {"leaf_cls_resolved", "ctx=None"}, 1};
 
 // Truth of an optional flag argument (nullptr: its default).
@@ -1060,16 +1027,6 @@ PyObject* PyGetIsDef(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   return is_def < 0 ? nullptr : NewRef(is_def ? Py_True : Py_False);
 }
 
-template <const auto& kParams>
-PyMethodDef Later(const char* summary) {
-  return vorn::Method<&PyNotYet<kParams>>(kParams, summary);
-}
-
-template <const auto& kParams>
-PyMethodDef LaterPrivate(const char* summary) {
-  return vorn::PrivateMethod<&PyNotYet<kParams>>("CNativeTypeSolverImpl", kParams, summary);
-}
-
 PyMemberDef kEngineMembers[] = {
     vorn::Member<&EngineObject::_fAnalysisFactory>("_fAnalysisFactory", "The analysis manager's factory."),
     vorn::Member<&EngineObject::_fInfoCache>("_fInfoCache", "The scope record cache, or None."),
@@ -1117,11 +1074,9 @@ PyType_Spec kEngineSpec{.name = "zorezive.typesolver.CNativeTypeSolverImpl",
                         .flags = vorn::kFinalGcTypeFlags,
                         .slots = kEngineSlots};
 
-}  // namespace
-
-// The script faces, in the operation table's order, then the methods
-// outside the table.
-PyMethodDef kEngineRows[] = {
+// The engine's own script faces, in the operation table's order with the
+// areas' faces between them (EngineRows), then the methods outside the table.
+PyMethodDef kEntryRows[] = {
     vorn::Method<PyNewContext>(kNewContextParams, "Create new toplevel inference context."),
     vorn::Method<&PyResolve>(kResolveParams, "The resolved symbols the fully scoped name may denote."),
     vorn::Method<&PyGetNestRecord>(kGetNestRecordParams,
@@ -1135,24 +1090,20 @@ PyMethodDef kEngineRows[] = {
     vorn::MethodO<&PyUnwrap>(kUnwrapParams, "The term with its leading prefixes moved into its location and scope."),
     vorn::Method<&PyResolveImpl>(kResolveImplParams, "Resolves a term without the result cache."),
     vorn::Method<&PyInitialPart>(kResolveInitialPartParams, "Resolves the initial part of an expression."),
-    vorn::Method<&PyResolveGetItem>(kResolveGetItemParams, "Resolves a subscript trailer."),
-    vorn::Method<&PyResolveIterItem>(kResolveIterItemParams, "Resolves one element produced by iteration."),
-    vorn::Method<&PyResolveGetAttr>(kResolveGetAttrParams, "Resolves an attribute trailer."),
-    vorn::Method<&PyResolveCall>(kResolveCallParams, "Resolves a call trailer."),
-    vorn::Method<&PyResolveSingleCallable>(kResolveSingleCallableParams, "The results of calling one callable."),
+    vorn::kMethodsEnd};
+PyMethodDef kNameRows[] = {
     vorn::Method<&PyIsStdlibModule>(kIsStdlibModuleParams, "Whether the location is the module of that name."),
     vorn::Method<&PyIsNameBuiltin>(kIsNameBuiltinParams, "Whether the name means the builtin in that scope."),
     vorn::Method<&PyUsingLookupName>(kResolveUsingLookupNameParams, "Resolves a name through name lookup."),
     vorn::Method<&PyPlainEquiv>(kPlainEquivParams, "Adds what a plain equivalent resolves to."),
     vorn::Method<&PyExpressionEquiv>(kExpressionEquivParams, "Adds what an expression equivalent resolves to."),
-    vorn::Method<&PyAddResolvedsForNode>(kForNodeParams, "Adds what a parse node resolves to."),
-    vorn::Method<&PyAddResolvedsForOperatorExpressionNode>(kForOperatorParams, "Adds what an operator expression resolves to."),
-    vorn::Method<&PyFindResolvedForUnaryOperator>(kUnaryParams, "What a unary operator applied to a term resolves to."),
-    vorn::Method<&PyFindResolvedsForSlotResult>(kSlotResultParams, "What an operator's slot method returns."),
+    vorn::kMethodsEnd};
+PyMethodDef kRecordRows[] = {
     vorn::Method<&PyDefInfo>(kDefInfoParams, "Adds what a def record resolves to."),
     vorn::Method<&PyAdder<kClassInfoParams, &api::NativeTypeSolverOps::_AddResolvedsForClassInfoBytes>>(kClassInfoParams, "Adds what a class record resolves to."),
     vorn::Method<&PyAdder<kTypeHintParams, &api::NativeTypeSolverOps::_AddResolvedsForTypeHint>>(kTypeHintParams, "Add to resolved set for single resolved info"),
-    vorn::Method<&PyFindConstructorOfInstance>(kConstructorParams, "The first constructor in the steps that created the instance."),
+    vorn::kMethodsEnd};
+PyMethodDef kLookupRows[] = {
     vorn::Method<&PyProperty>(kPropertyParams, "Adds the value of a property; whether the single is one."),
     vorn::Method<&PyIsProperty>(kIsPropertyParams, "Whether the single is a property."),
     vorn::Method<&PyLiteral>(kLiteralParams, "Adds what a literal resolves to."),
@@ -1172,10 +1123,10 @@ PyMethodDef kEngineRows[] = {
     vorn::Method<&PyNestRecordIter>(kNestRecordIterParams,
                                     "An iterator over the records of the scopes that may define a name."),
     vorn::MethodO<&PyIsSingleNameToLookup>(kSingleNameParams, "Whether the name has a single part."),
-    vorn::PrivateMethod<&PyLookupInSingleScope>("CNativeTypeSolverImpl", kLookupInSingleScopeParams,
-                                                "Lookup of a name in one scope's record."),
-    vorn::PrivateMethod<&PyLookupResultsFromInstInfoBytes>("CNativeTypeSolverImpl", kFromInstInfoParams,
-                                                            "Lookup results from instance info bytes."),
+    // These two keep their names as written, not the mangled form a class
+    // body would give them: the engine publishes them so.
+    vorn::Method<&PyLookupInSingleScope>(kLookupInSingleScopeParams, "Lookup of a name in one scope's record."),
+    vorn::Method<&PyLookupResultsFromInstInfoBytes>(kFromInstInfoParams, "Lookup results from instance info bytes."),
     vorn::Method<&PySingleResolvedIter>(kSingleResolvedIterParams,
                                         "A pooled iterator of the resolved symbols of compound info bytes."),
     vorn::Method<&PySingleIterFromLookupResults>(kFromLookupResultsParams,
@@ -1189,11 +1140,21 @@ PyMethodDef kEngineRows[] = {
     vorn::Method<&PyReplaceTyping>(kReplaceTypingParams, "Replaces typing constructs in place."),
     vorn::Method<&PyHintTerm>(kHintTermParams, "Resolves a type hint term."),
     vorn::Method<&PyPopPrefixes>(kPopPrefixesParams, "The single with the prefixes within its hint popped."),
-    vorn::Method<&PyGetDefsInvokedWhenCalled>(kDefsInvokedParams, "The defs invoked when the objects are called."),
+    vorn::kMethodsEnd};
+PyMethodDef kLifeRows[] = {
     vorn::MethodNoArgs<&PyDestroyImpl>("_destroy_impl", "Destroys what the engine owns."),
     vorn::MethodNoArgs<&PyClearAllCaches>("ClearAllCaches", "Clear caches that self manages."),
     vorn::Method<&PyAllBasesResolved>(kAllBasesResolvedParams, "Whether every base of the class could be resolved."),
     vorn::kMethodsEnd};
+
+}  // namespace
+
+PyMethodDef* EngineRows() {
+  static PyMethodDef* const rows =
+      vorn::JoinRows<PyMethodDef>({kEntryRows, kTrailerRows, kSingleCallableRows, kNameRows, kOperatorRows,
+                                   kRecordRows, kConstructorRows, kLookupRows, kDefsInvokedRows, kLifeRows});
+  return rows;
+}
 
 int AddEngineClass(PyObject* module) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kEngineSpec, gState->type_solver_class.get());

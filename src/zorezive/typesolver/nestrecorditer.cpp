@@ -858,7 +858,7 @@ PyObject* NestRecordIterFor(PyObject* loc, PyObject* scope, PyObject* engine, Py
 
 PyMethodDef kNestRecordIterRows[] = {
     vorn::MethodNoArgs<&PyDone>("Done", "Clears the iterator and hands it back to its pool."),
-    vorn::MethodNoArgs<&PyNextOf<IterNext>>("next", "The next record (None for a missing one)."),
+    vorn::MethodNoArgs<&PyNextOf<IterNext>>("__next__", "The next record (None for a missing one)."),
     vorn::kMethodsEnd};
 
 PyMethodDef kNestRecordIterFunctionRows[] = {

@@ -105,13 +105,34 @@ int IterInitImpl(Iter* self, PyObject* compound_ibytes, PyObject* default_loc, P
   return 0;
 }
 
+}  // namespace
+
+PyObject* CheckedLookupResults(PyObject* lookup_results) {
+  PyRef results = PyRef::Steal(PySequence_List(lookup_results));
+  if (!results) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(results.get()); ++i) {
+    PyObject* const result = PyList_GET_ITEM(results.get(), i);
+    if (!PyTuple_Check(result)) {
+      PyErr_Format(PyExc_TypeError, "a lookup result must be a tuple, not %.200s", Py_TYPE(result)->tp_name);
+      return nullptr;
+    }
+    if (PyTuple_GET_SIZE(result) != 3) {
+      PyErr_Format(PyExc_ValueError, "a lookup result has 3 elements, not %zd", PyTuple_GET_SIZE(result));
+      return nullptr;
+    }
+  }
+  return results.release();
+}
+
+namespace {
+
 int InitWithNameLookupResults(Iter* self, PyObject* lookup_results, PyObject* engine, PyObject* ctx,
                               PyObject* kind_filter) {
   engine = Obj(engine);
   ctx = Obj(ctx);
   kind_filter = Obj(kind_filter);
   if (!CheckParts(engine, ctx, kind_filter, "kind_filter")) return -1;
-  PyObject* const results = PySequence_List(lookup_results);
+  PyObject* const results = CheckedLookupResults(lookup_results);
   if (!results) return -1;
   self->in_pool = false;
   SetRef(self->_fEngine, NewRef(engine));
@@ -138,15 +159,7 @@ PyRef PopResult(Iter* self) {
 
 PyObject* PopNextLookupResultAndGetNext(Iter* self) {
   const PyRef result = PopResult(self);
-  if (!result) return NewRef(gState->exhausted_iter_value.get());
-  if (!PyTuple_Check(result.get())) {
-    PyErr_Format(PyExc_TypeError, "a lookup result must be a tuple, not %.200s", Py_TYPE(result.get())->tp_name);
-    return nullptr;
-  }
-  if (PyTuple_GET_SIZE(result.get()) != 3) {
-    PyErr_Format(PyExc_ValueError, "a lookup result has 3 elements, not %zd", PyTuple_GET_SIZE(result.get()));
-    return nullptr;
-  }
+  if (!result) return NewRef(gState->exhausted_iter_value.get());  // a 3-tuple: checked when the iterator was made
   PyObject* const f = PyTuple_GET_ITEM(result.get(), 0);
   PyObject* const key = PyTuple_GET_ITEM(result.get(), 1);
   PyObject* const ibytes = PyTuple_GET_ITEM(result.get(), 2);
@@ -330,7 +343,7 @@ PyObject* SingleResolvedIterForLookupResults(PyObject* lookup_results, PyObject*
 PyMethodDef kSingleResolvedIterRows[] = {
     vorn::MethodNoArgs<&PyDone>("Done", "Hands the iterator back to its pool."),
     vorn::MethodNoArgs<&PyClear>("_Clear", "Sets every field to None."),
-    vorn::MethodNoArgs<&PyNextOf<IterNext>>("next", "The next resolved symbol."),
+    vorn::MethodNoArgs<&PyNextOf<IterNext>>("__next__", "The next resolved symbol."),
     vorn::kMethodsEnd};
 
 int AddSingleResolvedIterClass(PyObject* module) {

@@ -341,10 +341,10 @@ def test_class_details_match_by_location_name_and_subscripts(stack, support, ctx
     loc = stack.loc("calls.py")
     base, heir = (typing.GetClassDetailsByName(loc, name, ctx) for name in ("Base|0|", "Heir|0|"))
     matched = set()
-    assert support._CCallableSupport__AddMatchingDetails(base, {base, heir}, matched) == 1 and matched == {base}
-    assert support._CCallableSupport__AddMatchingDetails(heir, {base}, set()) == 0
+    assert support.__AddMatchingDetails(base, {base, heir}, matched) == 1 and matched == {base}
+    assert support.__AddMatchingDetails(heir, {base}, set()) == 0
     with pytest.raises(TypeError, match="cls_details"):
-        support._CCallableSupport__AddMatchingDetails(1, set(), set())
+        support.__AddMatchingDetails(1, set(), set())
     heir_instance = nf.CreateSingleResolvedForInstance(loc, "Heir|0|")
     (base_cls,) = stack.resolve("calls.py", "", "Base")
     # A subclass matches through its first matching base.

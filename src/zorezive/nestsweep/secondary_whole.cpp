@@ -192,7 +192,7 @@ PyObject* FilterNeedsScan(WholeSec* self, PyObject* needs_scan) {
       if (!parts) return nullptr;
       const PyRef line = PyRef::Steal(PyUnicode_FromFormat(
           "Too many scans in %U: %U", PyList_GET_ITEM(parts.get(), PyList_GET_SIZE(parts.get()) - 1), name));
-      const PyRef print = line ? PyRef::Steal(PyImport_ImportModule("builtins")) : PyRef();
+      const PyRef print = line ? vorn::Import("builtins") : PyRef();
       if (!print || !CallMethod(print.get(), "print", {line.get()})) return nullptr;
       continue;
     }

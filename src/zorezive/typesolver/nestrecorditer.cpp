@@ -762,16 +762,15 @@ PyObject* GetFlag(PyObject* obj, void*) {
   return FlagValue(vorn::As<Iter>(obj)->*kFlag);
 }
 
-#define ITER_MEMBER(field, doc) vorn::Member<&Iter::field>(#field, doc)
-
 PyMemberDef kIterMembers[] = {
-    ITER_MEMBER(_fEngine, "The engine every record is fetched through, or None."),
-    ITER_MEMBER(_fCtx, "The context of the walk, or None."),
-    ITER_MEMBER(fLeafLoc, "The file of the leaf scope, or None."),
-    ITER_MEMBER(fLeafScope, "The leaf scope's name, or None."),
-    ITER_MEMBER(_fNextScope, "The next scope of the chain, or None once it is over."),
-    ITER_MEMBER(_fInfoForNextScope, "The record of the next scope when already fetched, or None."),
-    ITER_MEMBER(_fPairsSeen, "(location, scope) pairs already fetched or queued, or None."),
+    vorn::Member<&Iter::_fEngine>("_fEngine", "The engine every record is fetched through, or None."),
+    vorn::Member<&Iter::_fCtx>("_fCtx", "The context of the walk, or None."),
+    vorn::Member<&Iter::fLeafLoc>("fLeafLoc", "The file of the leaf scope, or None."),
+    vorn::Member<&Iter::fLeafScope>("fLeafScope", "The leaf scope's name, or None."),
+    vorn::Member<&Iter::_fNextScope>("_fNextScope", "The next scope of the chain, or None once it is over."),
+    vorn::Member<&Iter::_fInfoForNextScope>("_fInfoForNextScope",
+                                            "The record of the next scope when already fetched, or None."),
+    vorn::Member<&Iter::_fPairsSeen>("_fPairsSeen", "(location, scope) pairs already fetched or queued, or None."),
     vorn::kMembersEnd};
 
 PyGetSetDef kIterGetSets[] = {

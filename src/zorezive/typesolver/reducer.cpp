@@ -873,18 +873,16 @@ PyObject* PyConvert(PyObject* self, PyObject* single) {
   return ops ? ops->_ConvertSingleResolvedFromHint(Self(self), single) : nullptr;
 }
 
-#define REDUCER_MEMBER(field, doc) vorn::Member<&Reducer::field>(#field, doc)
-
 PyMemberDef kReducerMembers[] = {
-    REDUCER_MEMBER(_fEngine, "The engine."),
-    REDUCER_MEMBER(_fTypingSupport, "The engine's typing support at construction."),
-    REDUCER_MEMBER(_fLocCache, "The engine's location cache at construction."),
-    REDUCER_MEMBER(_fKeepHints, "Keep type-hint singles themselves."),
-    REDUCER_MEMBER(_fKeepAny, "Keep singles that stand for Any."),
-    REDUCER_MEMBER(_fReducedSet, "What has been added so far."),
-    REDUCER_MEMBER(_fGenericDict, "The single recorded for each generic class, per kind."),
-    REDUCER_MEMBER(_fPrimitivesForAddedHints, "What kept hints reduce to."),
-    REDUCER_MEMBER(_fSubscriptReducer, "The reducer for generic subscripts, or None."),
+    vorn::Member<&Reducer::_fEngine>("_fEngine", "The engine."),
+    vorn::Member<&Reducer::_fTypingSupport>("_fTypingSupport", "The engine's typing support at construction."),
+    vorn::Member<&Reducer::_fLocCache>("_fLocCache", "The engine's location cache at construction."),
+    vorn::Member<&Reducer::_fKeepHints>("_fKeepHints", "Keep type-hint singles themselves."),
+    vorn::Member<&Reducer::_fKeepAny>("_fKeepAny", "Keep singles that stand for Any."),
+    vorn::Member<&Reducer::_fReducedSet>("_fReducedSet", "What has been added so far."),
+    vorn::Member<&Reducer::_fGenericDict>("_fGenericDict", "The single recorded for each generic class, per kind."),
+    vorn::Member<&Reducer::_fPrimitivesForAddedHints>("_fPrimitivesForAddedHints", "What kept hints reduce to."),
+    vorn::Member<&Reducer::_fSubscriptReducer>("_fSubscriptReducer", "The reducer for generic subscripts, or None."),
     vorn::kMembersEnd};
 
 PyType_Slot kReducerSlots[] = {

@@ -415,7 +415,7 @@ void LogPendingError() {
   PyObject *old_type, *old_value, *old_tb;
   PyErr_GetExcInfo(&old_type, &old_value, &old_tb);
   PyErr_SetExcInfo(type, value, tb);
-  const PyRef miscutils = PyRef::Steal(PyImport_ImportModule("vornbase.miscutils"));
+  const PyRef miscutils = vorn::Import("vornbase.miscutils");
   const PyRef result = miscutils ? PyRef::Steal(PyObject_CallMethod(miscutils.get(), "LogException", nullptr))
                                  : PyRef();
   if (!result) PyErr_WriteUnraisable(Py_None);

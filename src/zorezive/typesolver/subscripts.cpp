@@ -362,7 +362,7 @@ PyObject* PyGetMatchingLiterals(PyObject* self, PyObject* const* args, Py_ssize_
   Typing* const typing = Me(self);
   EngineObject* const e = EngineOf(typing);
   nf::LocationCacheObject* const cache = e ? LocCacheOf(typing) : nullptr;
-  const PyRef namefacts = cache ? PyRef::Steal(PyImport_ImportModule("zorezive.namefacts")) : PyRef();
+  const PyRef namefacts = cache ? vorn::Import("zorezive.namefacts") : PyRef();
   const PyRef reader = namefacts ? PyRef::Steal(PyObject_GetAttrString(namefacts.get(), "ObjectForConstantLiteral"))
                                  : PyRef();
   const PyRef found = reader ? PyRef::Steal(e->ops()->base.Resolve(&e->base, arg[0], arg[1], 1)) : PyRef();

@@ -122,7 +122,7 @@ PyObject* CallSuper(EngineObject* self, PyObject* trailer, PyObject* ctx, PyObje
   const PyRef details = PyRef::Steal(typing->ops()->GetClassDetails(typing, classes.get(), Obj(ctx)));
   if (!details) return nullptr;
   if (!PyObject_TypeCheck(details.get(), vorn::AsType(gState->class_details_class))) return NewRef(result);
-  auto* const d = reinterpret_cast<api::ClassDetailsObject*>(details.get());
+  auto* const d = vorn::As<api::ClassDetailsObject>(details.get());
   const PyRef bases = Snapshot(Obj(d->fImmediateBaseList) == Py_None ? gState->empty_tuple.get() : d->fImmediateBaseList);
   if (!bases) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(bases.get()); ++i) {
@@ -132,7 +132,7 @@ PyObject* CallSuper(EngineObject* self, PyObject* trailer, PyObject* ctx, PyObje
       if (IsContext(Obj(ctx)) && MarkIncompleteForUnresolvedBaseClass(AsContext(ctx)) < 0) return nullptr;
       continue;
     }
-    auto* const b = reinterpret_cast<api::ClassDetailsObject*>(base.get());
+    auto* const b = vorn::As<api::ClassDetailsObject>(base.get());
     PyObject* const primary = Obj(b->fPrimarySingle);
     if (!IsSingle(primary)) continue;
     if (!want_instances) {

@@ -52,7 +52,7 @@ int CallableInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   SetRef(self->_fTypingSupport, NewRef(arg[1]));
   PyObject* const engine = arg[0];
   SetRef(self->_fLocCache,
-         NewRef(engine == Py_None ? Py_None : Obj(reinterpret_cast<EngineObject*>(engine)->_fLocCache)));
+         NewRef(engine == Py_None ? Py_None : Obj(vorn::As<EngineObject>(engine)->_fLocCache)));
   PyRef cache = MakeContextCache("OverloadGroupCache", 20000);
   if (!cache) return -1;
   SetRef(self->_fOverloadGroupCache, cache.release());
@@ -363,7 +363,7 @@ PyObject* GetUnpackedDefInfo(CallableSupport* self, PyObject* single) {
   int stub = 0, builtins = 0;
   PyObject* const cache = Obj(self->_fLocCache);
   if (loc.get() != Py_None && cache != Py_None) {
-    auto* const c = reinterpret_cast<nf::LocationCacheObject*>(cache);
+    auto* const c = vorn::As<nf::LocationCacheObject>(cache);
     if ((stub = c->ops()->IsPyiLocation(c, loc.get())) < 0) return nullptr;
     if ((builtins = c->ops()->IsBuiltinLoc(c, loc.get())) < 0) return nullptr;
   }

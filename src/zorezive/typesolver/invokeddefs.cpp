@@ -17,7 +17,7 @@ int MapOverloads(EngineObject* self, PyObject* def, PyObject* origin, PyObject* 
     PyErr_SetString(PyExc_AttributeError, "the engine has no callable support");
     return -1;
   }
-  auto* const c = reinterpret_cast<CallableSupport*>(support);
+  auto* const c = vorn::As<CallableSupport>(support);
   const PyRef one = PyRef::Steal(PySet_New(nullptr));
   if (!one || PySet_Add(one.get(), def) < 0) return -1;
   const PyRef groups = PyRef::Steal(c->ops()->FindOverloadGroups(c, one.get(), ctx));
@@ -42,7 +42,7 @@ int IsBaseObjectMember(EngineObject* self, nf::SingleResolvedInfoObject* def) {
   PyObject* const loc = Obj(def->loc);
   PyObject* const cache = Obj(self->_fLocCache);
   if (loc == Py_None || cache == Py_None) return 0;
-  auto* const c = reinterpret_cast<nf::LocationCacheObject*>(cache);
+  auto* const c = vorn::As<nf::LocationCacheObject>(cache);
   const int builtin = c->ops()->IsBuiltinLoc(c, loc);
   if (builtin <= 0) return builtin;
   PyObject* const scope = Obj(def->scope_name);

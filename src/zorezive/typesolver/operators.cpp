@@ -91,7 +91,7 @@ int AddByText(EngineObject* self, PyObject* resolved, PyObject* node, PyObject* 
   if (atom_expr < 0) return -1;
   PyObject* const finder = Obj(self->fValueFinder);
   PyObject* const converter =
-      finder != Py_None ? Obj(reinterpret_cast<api::ValueFinderObject*>(finder)->_fToText) : Py_None;
+      finder != Py_None ? Obj(vorn::As<api::ValueFinderObject>(finder)->_fToText) : Py_None;
   if (converter == Py_None) return 0;
   const PyRef text = PyRef::Steal(
       PyObject_CallMethod(converter, "TextForNode", "OO", node, atom_expr ? Py_False : Py_True));

@@ -133,7 +133,7 @@ PyRef SpecialFormDefs(Typing* self, PyObject* base_resolved) {
     if (!typing) continue;
     const PyRef info = PyRef::Steal(reinterpret_cast<PyObject*>(nf::UnpackDefInfoStr(r->ibytes, nullptr, nullptr, nullptr)));
     if (!info) return PyRef();
-    auto* const unpacked = reinterpret_cast<nf::DefInfoObject*>(info.get());
+    auto* const unpacked = vorn::As<nf::DefInfoObject>(info.get());
     const PyRef decorator = vorn::Interned("_SpecialForm");
     const int special = decorator ? PySequence_Contains(Obj(unpacked->decorators), decorator.get()) : -1;
     if (special < 0 || (special && PyList_Append(names.get(), Obj(unpacked->scope_name)) < 0)) return PyRef();

@@ -202,7 +202,7 @@ struct ContextImpl {
 
 inline PyObject* Obj(PyObject* field) { return field ? field : Py_None; }
 inline PyObject* AsObject(ContextImpl* ctx) { return reinterpret_cast<PyObject*>(ctx); }
-inline ContextImpl* AsContext(PyObject* obj) { return reinterpret_cast<ContextImpl*>(obj); }
+inline ContextImpl* AsContext(PyObject* obj) { return vorn::As<ContextImpl>(obj); }
 inline bool IsContext(PyObject* obj) { return Py_TYPE(obj) == vorn::AsType(gState->context_class); }
 // The parent context, or nullptr at the top.
 inline ContextImpl* Parent(ContextImpl* ctx) {

@@ -458,12 +458,16 @@ int PublishMethods(PyTypeObject* type, const PyMethodDef* rows, PyObject* module
   return 0;
 }
 
-int PublishFunctions(PyObject* module, const PyMethodDef* rows) {
-  PyObject* const globals = PyModule_GetDict(module);
+int PublishFunction(const PyMethodDef* row, const FunctionSpec& spec) {
+  PyObject* const globals = PyModule_GetDict(spec.module);
   if (!globals) return -1;
+  const PyRef func = PyRef::Steal(NewFunction(row, spec));
+  return func ? PyDict_SetItemString(globals, row->ml_name, func.get()) : -1;
+}
+
+int PublishFunctions(PyObject* module, const PyMethodDef* rows) {
   for (const PyMethodDef* row = rows; row->ml_name; ++row) {
-    const PyRef func = PyRef::Steal(NewFunction(row, FunctionSpec{.module = module}));
-    if (!func || PyDict_SetItemString(globals, row->ml_name, func.get()) < 0) return -1;
+    if (PublishFunction(row, FunctionSpec{.module = module}) < 0) return -1;
   }
   return 0;
 }

@@ -66,6 +66,11 @@ int PublishMethods(PyTypeObject* type, const PyMethodDef* rows, PyObject* module
 // Publishes each row as a function of the module, in order. 0, or -1.
 int PublishFunctions(PyObject* module, const PyMethodDef* rows);
 
+// Publishes one row as a function of spec.module with what spec adds (its
+// defaults, its annotations), replacing what the namespace holds under its
+// name. 0, or -1 with an error set.
+int PublishFunction(const PyMethodDef* row, const FunctionSpec& spec);
+
 // Replaces the native method `name` that `type` defines (a method
 // descriptor, or a function object published earlier) by a function object
 // of the same row, with the qualified name "<Class>.<name>", the module name

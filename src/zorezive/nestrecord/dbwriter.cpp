@@ -205,9 +205,7 @@ int FileId(Transaction& tx, Writer* self, PyObject* url, sqlite3_int64& file_id)
 // it: an exact-text ASCII "file:" URL as it is, any other through url_of
 // (which raises for a location the database does not store).
 PyRef StoredUrlOf(PyObject* loc, PyObject* url_of) {
-  static PyObject* const name = PyUnicode_InternFromString("fUrl");
-  if (!name) return PyRef();
-  PyRef url = PyRef::Steal(PyObject_GetAttr(loc, name));
+  PyRef url = PyRef::Steal(PyObject_GetAttr(loc, gState->name_url.get()));
   if (url) {
     if (PyUnicode_CheckExact(url.get()) && PyUnicode_IS_ASCII(url.get()) && PyUnicode_GET_LENGTH(url.get()) >= 5 &&
         std::memcmp(PyUnicode_DATA(url.get()), "file:", 5) == 0) {

@@ -53,6 +53,7 @@ struct State {
   PyRef name_info_cache;       // "fInfoCache"
   PyRef name_info_serializer;  // "fInfoSerializer"
   PyRef name_max_info_count;   // "kMaxInfoCount"
+  PyRef name_url;              // "fUrl"
   // Interned names of the analysis database's reads.
   PyRef name_database_module;   // "analysisdb.database"
   PyRef name_database_class;    // "CAnalysisDb"

@@ -85,7 +85,7 @@ inline int SameType(PyObject* type, PyObject* constant) {
 // The line as a CStanza when it is exactly one, so that its fields can be
 // read directly (a subclass may answer them otherwise); else nullptr.
 inline st::CStanza* ExactStanza(PyObject* line) {
-  return Py_TYPE(line) == st::CStanzaType ? reinterpret_cast<st::CStanza*>(line) : nullptr;
+  return Py_TYPE(line) == st::CStanzaType ? vorn::As<st::CStanza>(line) : nullptr;
 }
 
 // Whether the line's fType equals the stanza constant (by text).

@@ -45,7 +45,7 @@ PyRef SubContext(PyObject* ctx) {
 
 int CtxOutOfTime(PyObject* ctx) {
   if (PyObject_TypeCheck(ctx, ts::InferContextClass)) {
-    auto* const c = reinterpret_cast<ts::InferContextObject*>(ctx);
+    auto* const c = vorn::As<ts::InferContextObject>(ctx);
     return c->ops->OutOfTime(c, 1);
   }
   return Test(ctx, "OutOfTime");
@@ -53,7 +53,7 @@ int CtxOutOfTime(PyObject* ctx) {
 
 int Incomplete(PyObject* ctx) {
   if (PyObject_TypeCheck(ctx, ts::InferContextClass)) {
-    PyObject* const flag = reinterpret_cast<ts::InferContextObject*>(ctx)->fIncomplete;
+    PyObject* const flag = vorn::As<ts::InferContextObject>(ctx)->fIncomplete;
     return flag ? PyObject_IsTrue(flag) : 0;
   }
   return Truth(GetAttr(ctx, "fIncomplete"));
@@ -68,7 +68,7 @@ PyRef Scoped(PyObject* loc, PyObject* scope, PyObject* expr) { return NF("FullyS
 PyRef ScopedForScope(PyObject* loc, PyObject* scope) { return NF("FullyScopedForScopeName", {loc, scope}); }
 
 PyRef Resolve(Secondary* self, PyObject* fully_scoped, PyObject* ctx) {
-  auto* const solver = reinterpret_cast<ts::TypeSolverObject*>(SharedOf(self)->fTypeSolver);
+  auto* const solver = vorn::As<ts::TypeSolverObject>(SharedOf(self)->fTypeSolver);
   return PyRef::Steal(ts::Resolve(solver, fully_scoped, ctx));
 }
 
@@ -495,6 +495,7 @@ int DispatchPair(Secondary* self, PyObject* name, PyObject* ibytes, PyObject* ct
 }
 
 PyObject* Scan(api::ScannerObject* scanner, double end_time, int) {
+  // The table hands its entry the base struct; the object is this class's (no PyObject* to cast).
   Secondary* const self = reinterpret_cast<Secondary*>(scanner);
   if (!self->fReady) {
     PyErr_SetString(PyExc_RuntimeError, "CSingleScopeSecondaryScanner used before __init__");
@@ -509,7 +510,7 @@ PyObject* Scan(api::ScannerObject* scanner, double end_time, int) {
       s->_fFinalTry = false;
     }
   } reset{self};
-  auto* const solver = reinterpret_cast<ts::TypeSolverObject*>(SharedOf(self)->fTypeSolver);
+  auto* const solver = vorn::As<ts::TypeSolverObject>(SharedOf(self)->fTypeSolver);
   const PyRef ctx = PyRef::Steal(ts::NewContext(solver, end_time, 1));
   if (!ctx || !CheckType(ctx.get(), ts::InferContextClass, "the scan's context")) return nullptr;
   PyObject* const items = self->_fItemsToScan;
@@ -559,7 +560,7 @@ PyRef ResolveInThisScope(Secondary* self, PyObject* expr_text, int reduce_resolv
   PyRef resolved = scoped ? sec::Resolve(self, scoped.get(), ctx) : PyRef();
   if (!resolved) return PyRef();
   if (reduce_resolved) {
-    auto* const solver = reinterpret_cast<ts::NativeTypeSolverObject*>(SharedOf(self)->fTypeSolver);
+    auto* const solver = vorn::As<ts::NativeTypeSolverObject>(SharedOf(self)->fTypeSolver);
     if (PyObject_TypeCheck(SharedOf(self)->fTypeSolver, ts::NativeTypeSolverClass)) {
       resolved = PyRef::Steal(ts::NativeTypeSolverTable->ReduceResolved(solver, resolved.get(), 0, 0, ctx));
     } else {
@@ -685,7 +686,7 @@ const char* DisplayType(PyObject* utf8, int open_type, bool* failed) {
     *failed = true;
     return nullptr;
   }
-  auto* const tok = reinterpret_cast<qp::BytesTokenizerObject*>(cursor.get());
+  auto* const tok = vorn::As<qp::BytesTokenizerObject>(cursor.get());
   const char* const data = PyBytes_AS_STRING(utf8);
   long n = 0;
   bool colon = false, comma = false, double_star = false, empty = false;

@@ -74,7 +74,7 @@ struct SecondaryOps {
 inline const SecondaryOps& SecOps(Secondary* self) {
   return *reinterpret_cast<const SecondaryOps*>(self->base.base.base.ops);
 }
-inline SharedObjects* SharedOf(Secondary* self) { return reinterpret_cast<SharedObjects*>(self->_fSharedObjects); }
+inline SharedObjects* SharedOf(Secondary* self) { return vorn::As<SharedObjects>(self->_fSharedObjects); }
 
 extern PyTypeObject* gSharedObjectsType;
 extern PyTypeObject* gSecondaryType;

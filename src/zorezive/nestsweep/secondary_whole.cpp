@@ -94,7 +94,7 @@ int CountCompleted(WholeSec* self, PyObject* scope_name) {
 
 PyObject* ScanOneScope(WholeSec* self, PyObject* scope_name, double end_time) {
   if (self->_fActiveNestSweep == Py_None) {
-    SharedObjects* const shared = reinterpret_cast<SharedObjects*>(self->_fSharedObjects);
+    SharedObjects* const shared = vorn::As<SharedObjects>(self->_fSharedObjects);
     const PyRef record = CallMethod(shared->fInfoCache, "GetNestRecord", {self->fLocation, scope_name});
     if (!record) return nullptr;
     if (record.get() == Py_None) return vorn::NewRef(kFinishedScanning);
@@ -104,7 +104,7 @@ PyObject* ScanOneScope(WholeSec* self, PyObject* scope_name, double end_time) {
     vorn::SetRef(self->_fActiveNestSweep, scanner);
   }
   const PyRef scanner = PyRef::Borrow(self->_fActiveNestSweep);
-  auto* const as_scanner = reinterpret_cast<api::ScannerObject*>(scanner.get());
+  auto* const as_scanner = vorn::As<api::ScannerObject>(scanner.get());
   PyRef state = PyRef::Steal(api::Ops(as_scanner)->Scan(as_scanner, end_time, 1));
   if (!state) return nullptr;
   if (!Ended(state.get())) return state.release();
@@ -117,6 +117,7 @@ PyObject* ScanOneScope(WholeSec* self, PyObject* scope_name, double end_time) {
 }
 
 PyObject* Scan(api::ScannerObject* scanner, double end_time, int) {
+  // The table hands its entry the base struct; the object is this class's (no PyObject* to cast).
   WholeSec* const self = reinterpret_cast<WholeSec*>(scanner);
   if (!self->fReady) {
     PyErr_SetString(PyExc_RuntimeError, "CWholeFileSecondaryScanner used before __init__");
@@ -192,7 +193,7 @@ PyObject* FilterNeedsScan(WholeSec* self, PyObject* needs_scan) {
       if (!parts) return nullptr;
       const PyRef line = PyRef::Steal(PyUnicode_FromFormat(
           "Too many scans in %U: %U", PyList_GET_ITEM(parts.get(), PyList_GET_SIZE(parts.get()) - 1), name));
-      const PyRef print = line ? PyRef::Steal(PyImport_ImportModule("builtins")) : PyRef();
+      const PyRef print = line ? vorn::Import("builtins") : PyRef();
       if (!print || !CallMethod(print.get(), "print", {line.get()})) return nullptr;
       continue;
     }

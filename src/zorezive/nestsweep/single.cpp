@@ -384,7 +384,7 @@ PyRef AnalyzeLine(PyObject* analyzer, PyObject* logical, bool in_async_def, bool
     PyRef override;
     if (!gAnalyzeSingleLogical.Find(analyzer, override)) return PyRef();
     if (!override) {
-      auto* const native = reinterpret_cast<treeprobe_api::CPGenAnalyzer*>(analyzer);
+      auto* const native = vorn::As<treeprobe_api::CPGenAnalyzer>(analyzer);
       const auto* const ops = static_cast<const treeprobe_api::CPGenAnalyzerOps*>(native->ops);
       return PyRef::Steal(ops->AnalyzeSingleLogical(native, logical, in_async_def, first_in_def));
     }
@@ -1257,6 +1257,7 @@ int BuildRecord(Single* self) {
 }
 
 PyObject* Scan(api::ScannerObject* scanner, double end_time, int) {
+  // The table hands its entry the base struct; the object is this class's (no PyObject* to cast).
   Single* const self = reinterpret_cast<Single*>(scanner);
   if (!self->fReady) {
     PyErr_SetString(PyExc_RuntimeError, "CSingleScopePrimaryScanner used before __init__");
@@ -1380,7 +1381,7 @@ int DestroyWithScanner(PyObject* self, PyObject* per_file) {
 }
 
 PyObject* StackField(PyObject* item, PyObject* StackItem::*field) {
-  return vorn::NewRefOrNone(reinterpret_cast<StackItem*>(item)->*field);
+  return vorn::NewRefOrNone(vorn::As<StackItem>(item)->*field);
 }
 
 constexpr vorn::Params kInitParams{
@@ -1445,7 +1446,7 @@ int SingleInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
     vorn::SetRef(self->fBody, StackField(stack_item, &StackItem::body));
     vorn::SetRef(self->fContainingClassDef, StackField(stack_item, &StackItem::containing_class_def));
     vorn::SetRef(self->fDecoratorLogicals, StackField(stack_item, &StackItem::decorator_logicals));
-    self->fIsAsyncDef = reinterpret_cast<StackItem*>(stack_item)->is_async_def != 0;
+    self->fIsAsyncDef = vorn::As<StackItem>(stack_item)->is_async_def != 0;
   } else {
     vorn::SetRef(self->fScopeDef, vorn::NewRef(gState->no_value_logical.get()));
     vorn::SetRef(self->fBody, vorn::NewNone());

@@ -201,7 +201,7 @@ PyRef GetClsItemOfLeafMethod(Whole* self, PyObject* scope_def) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(fast.get()); ++i) {
       const PyRef item = PyRef::Borrow(PyList_GET_ITEM(fast.get(), i));
       const int match =
-          Ops(self)._IsScopeDefForClsName(self, reinterpret_cast<StackItem*>(item.get())->scope_def, cls_name.get());
+          Ops(self)._IsScopeDefForClsName(self, vorn::As<StackItem>(item.get())->scope_def, cls_name.get());
       if (match < 0) return PyRef();
       if (match) return item;
     }
@@ -214,7 +214,7 @@ PyRef GetClsItemOfLeafMethod(Whole* self, PyObject* scope_def) {
 // call them (no script class can override them). Else nullptr.
 Single* NativeSingle(PyObject* scanner) {
   if (Py_TYPE(scanner) != vorn::AsType(gState->single_scanner_class)) return nullptr;
-  Single* const single = reinterpret_cast<Single*>(scanner);
+  Single* const single = vorn::As<Single>(scanner);
   return single->fReady ? single : nullptr;
 }
 
@@ -224,7 +224,7 @@ const SingleOps& SingleOpsOf(Single* single) {
 
 PyRef ScanItemScanner(PyObject* scanner, Single* native, double end_time) {
   if (native) {
-    auto* const obj = reinterpret_cast<api::ScannerObject*>(native);
+    auto* const obj = reinterpret_cast<api::ScannerObject*>(native);  // the scanner as its table's base struct
     return PyRef::Steal(api::Ops(obj)->Scan(obj, end_time, 0));
   }
   const PyRef end = PyRef::Steal(PyFloat_FromDouble(end_time));
@@ -233,13 +233,13 @@ PyRef ScanItemScanner(PyObject* scanner, Single* native, double end_time) {
 
 // 1: out of time, 0: done, -1: error.
 int ScanSingleStackItem(Whole* self, PyObject* item_obj, double end_time) {
-  StackItem* const item = reinterpret_cast<StackItem*>(item_obj);
+  StackItem* const item = vorn::As<StackItem>(item_obj);
   const WholeOps& ops = Ops(self);
   if (item->scanner == Py_None) {
     const PyRef cls_item = ops.__GetClsItemOfLeafMethod(self, item->scope_def);
     if (!cls_item) return -1;
     PyObject* const cls_def =
-        cls_item.get() == Py_None ? Py_None : reinterpret_cast<StackItem*>(cls_item.get())->scope_def;
+        cls_item.get() == Py_None ? Py_None : vorn::As<StackItem>(cls_item.get())->scope_def;
     vorn::SetRef(item->containing_class_def, vorn::NewRef(cls_def));
     PyObject* const scanner = PyObject_CallFunctionObjArgs(gState->single_scanner_class.get(), self->fLocation,
                                                            item->scope_name, self->fAnalysis, self->fPerFileInfo,
@@ -260,7 +260,7 @@ int ScanSingleStackItem(Whole* self, PyObject* item_obj, double end_time) {
   const PyRef cls_item = info ? ops.__GetClsItemOfLeafMethod(self, item->scope_def) : PyRef();
   if (!cls_item) return -1;
   if (cls_item.get() != Py_None) {
-    return PyList_Append(reinterpret_cast<StackItem*>(cls_item.get())->child_method_list, info.get());
+    return PyList_Append(vorn::As<StackItem>(cls_item.get())->child_method_list, info.get());
   }
   if (item->scope_def == Py_None) return 0;
   const int is_class = LineTypeIs(item->scope_def, GetLineTypes()->class_def.get());
@@ -290,6 +290,7 @@ int ScanCompletedScopes(Whole* self, double end_time) {
 }
 
 PyObject* Scan(api::ScannerObject* scanner, double end_time, int) {
+  // The table hands its entry the base struct; the object is this class's (no PyObject* to cast).
   Whole* const self = reinterpret_cast<Whole*>(scanner);
   if (!self->fReady) {
     PyErr_SetString(PyExc_RuntimeError, "CWholeFilePrimaryScanner used before __init__");

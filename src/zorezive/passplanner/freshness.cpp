@@ -16,7 +16,7 @@ namespace {
 inline constexpr Py_ssize_t kChunkLen = 50;
 
 PyObject* AsObj(P* self) { return reinterpret_cast<PyObject*>(self); }
-P* Planner(PyObject* state) { return reinterpret_cast<P*>(PyTuple_GET_ITEM(state, 0)); }
+P* Planner(PyObject* state) { return vorn::As<P>(PyTuple_GET_ITEM(state, 0)); }
 // The chunk's priority, kBackgroundPriority when it has none (new reference).
 PyRef PriorityOf(PyObject* priority_map, PyObject* loc) {
   PyObject* const found = PyDict_GetItemWithError(priority_map, loc);

@@ -95,11 +95,11 @@ PyRef CandidateNames(PyObject* imported_equivs) {
 // [process_locs or None]).
 enum : Py_ssize_t { kPlanner, kDir, kPriority, kFactory, kNames, kSelfHolder };
 
-P* PlannerOf(PyObject* state) { return reinterpret_cast<P*>(PyTuple_GET_ITEM(state, kPlanner)); }
+P* PlannerOf(PyObject* state) { return vorn::As<P>(PyTuple_GET_ITEM(state, kPlanner)); }
 
 // state: (planner, priority).
 PyObject* ProcessNotExamined(PyObject* state, PyObject* locs) {
-  P* const self = reinterpret_cast<P*>(PyTuple_GET_ITEM(state, 0));
+  P* const self = vorn::As<P>(PyTuple_GET_ITEM(state, 0));
   const PyRef pairs = PyRef::Steal(PyList_New(0));
   const PyRef iter = pairs ? PyRef::Steal(PyObject_GetIter(locs)) : PyRef();
   if (!iter) return nullptr;

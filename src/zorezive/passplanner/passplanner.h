@@ -113,7 +113,7 @@ int AddSingleQueueClass(PyObject* module);
 PyRef NewSingleQueue(PyObject* scan_name, int64_t priority, int64_t order);
 // The queue's map, for a queue that keeps it (no C form).
 inline rm::CRecencyMap* Ordered(SingleQueueObject* queue) {
-  return reinterpret_cast<rm::CRecencyMap*>(queue->fOrderedDict);
+  return vorn::As<rm::CRecencyMap>(queue->fOrderedDict);
 }
 
 // ---- _CScanQueue ----

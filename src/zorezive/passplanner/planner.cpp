@@ -27,7 +27,7 @@ PyObject* NameOf(const char* text) {
   auto& names = gState->names_by_text;
   const auto found = names.find(text);
   if (found != names.end()) return found->second.get();
-  PyRef name = PyRef::Steal(PyUnicode_InternFromString(text));
+  PyRef name = vorn::Interned(text);
   if (!name) return nullptr;
   PyObject* const made = name.get();
   names.emplace(text, std::move(name));
@@ -79,7 +79,7 @@ PyRef Adapted(const char* adapter, PyObject* callable) { return CallMethod(gStat
 PyRef Registry() { return CallMethod(gState->singleton.get(), "GetSingletons", {}); }
 
 int ClassConnectWhileAlive(PyObject* cls, const char* signal, PyObject* handler, P* self) {
-  const PyRef name = PyRef::Steal(PyUnicode_InternFromString(signal));
+  const PyRef name = vorn::Interned(signal);
   if (!name) return -1;
   const PyRef done =
       CallMethod(cls, "class_connect_while_alive", {name.get(), handler, reinterpret_cast<PyObject*>(self)});

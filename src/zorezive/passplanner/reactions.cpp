@@ -130,7 +130,7 @@ PyObject* AsObj(P* self) { return reinterpret_cast<PyObject*>(self); }
 
 // A plain connection, kept so that destruction can undo it.
 int ConnectPlain(P* self, PyObject* emitter, const char* signal, PyObject* handler) {
-  const PyRef name = PyRef::Steal(PyUnicode_InternFromString(signal));
+  const PyRef name = vorn::Interned(signal);
   const PyRef record = name ? CallMethod(emitter, "connect", {name.get(), handler}) : PyRef();
   if (!record) return -1;
   const PyRef pair = PyRef::Steal(PyTuple_Pack(2, emitter, record.get()));
@@ -138,7 +138,7 @@ int ConnectPlain(P* self, PyObject* emitter, const char* signal, PyObject* handl
 }
 
 int ConnectWhileAlive(P* self, PyObject* emitter, const char* signal, PyObject* handler) {
-  const PyRef name = PyRef::Steal(PyUnicode_InternFromString(signal));
+  const PyRef name = vorn::Interned(signal);
   const PyRef record = name ? CallMethod(emitter, "connect_while_alive", {name.get(), handler, AsObj(self)}) : PyRef();
   return record ? 0 : -1;
 }
@@ -154,7 +154,7 @@ int ConnectRemote(P* self) {
   if (!available) return -1;
   const int remote = PyObject_IsTrue(available.get());
   if (remote <= 0) return remote;
-  const PyRef module = PyRef::Steal(PyImport_ImportModule("vornbase.remoteclient"));
+  const PyRef module = vorn::Import("vornbase.remoteclient");
   const PyRef manager = module ? Attr(module.get(), "CRemoteServerManager") : PyRef();
   const PyRef handler = manager ? NoArg(self, &kOnServerChanged) : PyRef();
   return handler ? ClassConnectWhileAlive(manager.get(), "server-stopped", handler.get(), self) : -1;

@@ -16,8 +16,8 @@ PyRef RecencyKeys(PyObject* map) {
   if (!keys) return keys;
   const rm::CRecencyMap* const recency = reinterpret_cast<const rm::CRecencyMap*>(map);
   for (PyObject* entry = recency->first; entry != Py_None;
-       entry = reinterpret_cast<rm::CRecencyMapItem*>(entry)->next) {
-    if (PyList_Append(keys.get(), reinterpret_cast<rm::CRecencyMapItem*>(entry)->key) < 0) return PyRef();
+       entry = vorn::As<rm::CRecencyMapItem>(entry)->next) {
+    if (PyList_Append(keys.get(), vorn::As<rm::CRecencyMapItem>(entry)->key) < 0) return PyRef();
   }
   return keys;
 }
@@ -46,7 +46,7 @@ int RemoveFromWaitingEntry(Q* self, PyObject* loc, PyObject* scope_name, PyObjec
   PyObject* const entry = PyDict_GetItemWithError(self->_fWaitingForInspectByLoc, loc);
   if (!entry) return PyErr_Occurred() ? -1 : 0;
   const PyRef hold = PyRef::Borrow(entry);
-  rm::CRecencyMap* const map = reinterpret_cast<rm::CRecencyMap*>(hold.get());
+  rm::CRecencyMap* const map = vorn::As<rm::CRecencyMap>(hold.get());
   PyRef chosen = PyRef::Steal(PyList_New(0));
   if (!chosen) return -1;
   if (priority != Py_None) {

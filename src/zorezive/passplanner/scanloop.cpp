@@ -191,7 +191,7 @@ int TooRecent(P* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name,
 
 // state: (planner, scan item).
 PyObject* CbTooRecentOver(PyObject* state, PyObject*) {
-  P* const self = reinterpret_cast<P*>(PyTuple_GET_ITEM(state, 0));
+  P* const self = vorn::As<P>(PyTuple_GET_ITEM(state, 0));
   Q* const queue = PlannerQueue(self);
   const PyRef back = queue ? PyRef::Steal(FinishedWaitingForData(queue, PyTuple_GET_ITEM(state, 1))) : PyRef();
   const PyRef scheduled = back ? PyRef::Steal(ScheduleIdle(self)) : PyRef();
@@ -373,7 +373,7 @@ namespace {
 
 // state: (planner, scan item, [handler record or None]).
 PyObject* CbStateChange(PyObject* state, PyObject* /*scanner*/) {
-  P* const self = reinterpret_cast<P*>(PyTuple_GET_ITEM(state, 0));
+  P* const self = vorn::As<P>(PyTuple_GET_ITEM(state, 0));
   PyObject* const item = PyTuple_GET_ITEM(state, 1);
   PyObject* const holder = PyTuple_GET_ITEM(state, 2);
   Q* const queue = PlannerQueue(self);

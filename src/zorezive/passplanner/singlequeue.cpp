@@ -338,7 +338,7 @@ int MaterializeSingle(SingleQueueObject* queue) {
     if (!CopyNodes(*order, &entries)) return -1;
     PyRef map = PyRef::Steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(rm::CRecencyMapType)));
     if (!map) return -1;
-    rm::CRecencyMap* const plain = reinterpret_cast<rm::CRecencyMap*>(map.get());
+    rm::CRecencyMap* const plain = vorn::As<rm::CRecencyMap>(map.get());
     for (const auto& [loc, names] : entries) {
       if (plain->ops->Set(plain, loc.get(), names.get(), 0) < 0) return -1;
     }

@@ -49,7 +49,7 @@ PyObject* AddItemWaitingForInspect(Q* self, PyObject* inspect_loc, PyObject* ite
     PyErr_SetString(PyExc_TypeError, "a waiting entry must be a CRecencyMap");
     return nullptr;
   }
-  rm::CRecencyMap* const map = reinterpret_cast<rm::CRecencyMap*>(map_obj.get());
+  rm::CRecencyMap* const map = vorn::As<rm::CRecencyMap>(map_obj.get());
   if (map->ops->Set(map, item, Py_None, 0) < 0) return nullptr;
   Py_RETURN_NONE;
 }
@@ -60,7 +60,7 @@ int RemoveWaitingForLocations(Q* self, PyObject* loc_set, PyObject* scan_name_se
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.get()); ++i) {
     PyObject* const inspect_loc = PyTuple_GET_ITEM(PyList_GET_ITEM(entries.get(), i), 0);
     PyObject* const map_obj = PyTuple_GET_ITEM(PyList_GET_ITEM(entries.get(), i), 1);
-    rm::CRecencyMap* const map = reinterpret_cast<rm::CRecencyMap*>(map_obj);
+    rm::CRecencyMap* const map = vorn::As<rm::CRecencyMap>(map_obj);
     const PyRef keys = RecencyKeys(map_obj);
     if (!keys) return -1;
     for (Py_ssize_t j = 0; j < PyList_GET_SIZE(keys.get()); ++j) {

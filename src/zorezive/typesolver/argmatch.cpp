@@ -34,7 +34,7 @@ bool HasWholeLoc(PyObject* ctx) {
   if (!IsContext(Obj(ctx))) return false;
   PyObject* const whole = Obj(AsContext(ctx)->fWholeExpr);
   return PyObject_TypeCheck(whole, nf::FullyScopedNameClass) &&
-         Obj(reinterpret_cast<nf::FullyScopedNameObject*>(whole)->loc) != Py_None;
+         Obj(vorn::As<nf::FullyScopedNameObject>(whole)->loc) != Py_None;
 }
 
 // The term an argument's text is read as: the whole expression's location
@@ -47,7 +47,7 @@ PyRef ArgTerm(PyObject* invoke_arg, PyObject* ctx) {
   if (IsContext(Obj(ctx))) {
     PyObject* const whole = Obj(AsContext(ctx)->fWholeExpr);
     if (PyObject_TypeCheck(whole, nf::FullyScopedNameClass)) {
-      auto* const w = reinterpret_cast<nf::FullyScopedNameObject*>(whole);
+      auto* const w = vorn::As<nf::FullyScopedNameObject>(whole);
       loc = Obj(w->loc);
       if (w->scope_name && w->scope_name != Py_None) scope = w->scope_name;
     }
@@ -62,7 +62,7 @@ PyRef ClassDetailsSet(CallableSupport* self, PyObject* resolved, bool instances,
                                  : typing->ops()->GetClassDetailsSet(typing, resolved, ctx));
 }
 
-ClassDetailsObject* AsDetails(PyObject* obj) { return reinterpret_cast<ClassDetailsObject*>(obj); }
+ClassDetailsObject* AsDetails(PyObject* obj) { return vorn::As<ClassDetailsObject>(obj); }
 
 bool IsDetails(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(gState->class_details_class)); }
 
@@ -314,7 +314,7 @@ PyObject* GetInvokeArgValueList(CallableSupport* self, PyObject* invoke_arg, PyO
       PyErr_SetString(PyExc_AttributeError, "the engine has no value finder");
       return nullptr;
     }
-    auto* const f = reinterpret_cast<api::ValueFinderObject*>(finder);
+    auto* const f = vorn::As<api::ValueFinderObject>(finder);
     const PyRef term = ArgTerm(invoke_arg, ctx);
     values = term ? PyRef::Steal(f->ops()->FindValues(f, term.get(), Obj(ctx))) : PyRef();
   }

@@ -29,7 +29,7 @@ PyObject* BuiltinObjectDetails(Typing* self, PyObject* ctx) {
   PyObject* const cache_obj = e ? Obj(e->_fLocCache) : nullptr;
   if (!cache_obj) return nullptr;
   if (!PyObject_TypeCheck(cache_obj, nf::LocationCacheType)) return NewNone();
-  const PyRef builtins = PyRef::Steal(nf::GetBuiltinLoc(reinterpret_cast<nf::LocationCacheObject*>(cache_obj)));
+  const PyRef builtins = PyRef::Steal(nf::GetBuiltinLoc(vorn::As<nf::LocationCacheObject>(cache_obj)));
   const PyRef name = builtins ? vorn::Interned("object") : PyRef();
   const PyRef term = name ? PyRef::Steal(nf::FullyScopedName(builtins.get(), *nf::kModuleScopeName, name.get()))
                           : PyRef();

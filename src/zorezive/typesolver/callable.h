@@ -58,7 +58,7 @@ struct MatchData {
 int AddMatchDataClass(PyObject* module);
 PyObject* NewMatchData();  // a fresh record, or nullptr
 inline bool IsMatchData(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(gState->match_data_class)); }
-inline MatchData* AsMatchData(PyObject* obj) { return reinterpret_cast<MatchData*>(obj); }
+inline MatchData* AsMatchData(PyObject* obj) { return vorn::As<MatchData>(obj); }
 
 // ---- the support's operations, as its table holds them ----
 
@@ -100,7 +100,7 @@ api::TypingGenericSupportObject* TypingOf(CallableSupport* self);
 nf::LocationCacheObject* LocCacheOf(CallableSupport* self);
 
 inline nf::SingleResolvedInfoObject* AsSingle(PyObject* obj) {
-  return reinterpret_cast<nf::SingleResolvedInfoObject*>(obj);
+  return vorn::As<nf::SingleResolvedInfoObject>(obj);
 }
 inline bool IsSingle(PyObject* obj) { return PyObject_TypeCheck(obj, nf::SingleResolvedInfoClass); }
 

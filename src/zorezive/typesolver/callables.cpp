@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/args.h"
+#include "common/methods.h"
 #include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/typesolver/expr.h"
 #include "zorezive/typesolver/typesolver.h"
@@ -121,7 +122,7 @@ PyObject* CallSuper(EngineObject* self, PyObject* trailer, PyObject* ctx, PyObje
   const PyRef details = PyRef::Steal(typing->ops()->GetClassDetails(typing, classes.get(), Obj(ctx)));
   if (!details) return nullptr;
   if (!PyObject_TypeCheck(details.get(), vorn::AsType(gState->class_details_class))) return NewRef(result);
-  auto* const d = reinterpret_cast<api::ClassDetailsObject*>(details.get());
+  auto* const d = vorn::As<api::ClassDetailsObject>(details.get());
   const PyRef bases = Snapshot(Obj(d->fImmediateBaseList) == Py_None ? gState->empty_tuple.get() : d->fImmediateBaseList);
   if (!bases) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(bases.get()); ++i) {
@@ -131,7 +132,7 @@ PyObject* CallSuper(EngineObject* self, PyObject* trailer, PyObject* ctx, PyObje
       if (IsContext(Obj(ctx)) && MarkIncompleteForUnresolvedBaseClass(AsContext(ctx)) < 0) return nullptr;
       continue;
     }
-    auto* const b = reinterpret_cast<api::ClassDetailsObject*>(base.get());
+    auto* const b = vorn::As<api::ClassDetailsObject>(base.get());
     PyObject* const primary = Obj(b->fPrimarySingle);
     if (!IsSingle(primary)) continue;
     if (!want_instances) {
@@ -275,7 +276,6 @@ PyObject* ResolveSingleCallable(EngineObject* self, PyObject* call_info, PyObjec
   const PyRef hint = ReturnHint(self, call_info);
   if (!hint) return nullptr;
   if (hint.get() != Py_None) {
-    if (!Built(self->ops()->_ResolveTypeHintTerm)) return result.release();
     const PyRef hint_text = PyRef::Steal(PyBytes_Check(hint.get()) ? PyUnicode_FromEncodedObject(hint.get(), "utf-8",
                                                                                                     "surrogateescape")
                                                                    : NewRef(hint.get()));
@@ -310,7 +310,7 @@ PyObject* ResolveSingleCallable(EngineObject* self, PyObject* call_info, PyObjec
   // expression is; outside the resolution of one there is nothing to read.
   nf::FullyScopedNameObject* const whole = WholeExprOrNull(ctx);
   api::TypingGenericSupportObject* const typing = TypingSupport(self);
-  if (whole && typing && Built(typing->ops()->GetResolvedForTypingPrimitiveCall)) {
+  if (whole && typing) {
     const PyRef made = PyRef::Steal(typing->ops()->GetResolvedForTypingPrimitiveCall(
         typing, call_info, trailer, Obj(whole->loc), Obj(whole->scope_name), Obj(ctx)));
     if (!made) return nullptr;
@@ -322,8 +322,8 @@ PyObject* ResolveSingleCallable(EngineObject* self, PyObject* call_info, PyObjec
 // ---- script face ----
 
 namespace {
+
 constexpr vorn::Params kSingleCallableParams{"_ResolveSingleCallable", {"call_info", "trailer", "ctx"}};
-}  // namespace
 
 PyObject* PyResolveSingleCallable(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
@@ -334,5 +334,11 @@ PyObject* PyResolveSingleCallable(PyObject* self, PyObject* const* args, Py_ssiz
   EngineObject* const e = vorn::As<EngineObject>(self);
   return e->ops()->_ResolveSingleCallable(e, arg[0], arg[1], Obj(arg[2]));
 }
+
+}  // namespace
+
+PyMethodDef kSingleCallableRows[] = {
+    vorn::Method<&PyResolveSingleCallable>(kSingleCallableParams, "The results of calling one callable."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::typesolver

@@ -52,7 +52,7 @@ int CallableInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   SetRef(self->_fTypingSupport, NewRef(arg[1]));
   PyObject* const engine = arg[0];
   SetRef(self->_fLocCache,
-         NewRef(engine == Py_None ? Py_None : Obj(reinterpret_cast<EngineObject*>(engine)->_fLocCache)));
+         NewRef(engine == Py_None ? Py_None : Obj(vorn::As<EngineObject>(engine)->_fLocCache)));
   PyRef cache = MakeContextCache("OverloadGroupCache", 20000);
   if (!cache) return -1;
   SetRef(self->_fOverloadGroupCache, cache.release());
@@ -363,7 +363,7 @@ PyObject* GetUnpackedDefInfo(CallableSupport* self, PyObject* single) {
   int stub = 0, builtins = 0;
   PyObject* const cache = Obj(self->_fLocCache);
   if (loc.get() != Py_None && cache != Py_None) {
-    auto* const c = reinterpret_cast<nf::LocationCacheObject*>(cache);
+    auto* const c = vorn::As<nf::LocationCacheObject>(cache);
     if ((stub = c->ops()->IsPyiLocation(c, loc.get())) < 0) return nullptr;
     if ((builtins = c->ops()->IsBuiltinLoc(c, loc.get())) < 0) return nullptr;
   }
@@ -390,8 +390,8 @@ PyMethodDef kCallableSupportRows[] = {
     vorn::Method<&PyArgList>(kArgListParams, "The score of the call's arguments against an overload."),
     vorn::Method<&PySingleArg>(kSingleArgParams, "The score of one argument against one parameter."),
     vorn::Method<&PyIsInstance>(kIsInstanceParams, "The argument's class details that match the hint's classes."),
-    vorn::PrivateMethod<&PyAddMatching>("_CCallableSupport", kAddMatchingParams,
-                                        "Adds the class details when it matches targets; the count."),
+    // Named as written, not mangled, as the engine's two private lookups are.
+    vorn::Method<&PyAddMatching>(kAddMatchingParams, "Adds the class details when it matches targets; the count."),
     vorn::Method<&PyFindTypeVars>(kFindTypeVarsParams, "The type variables a hint names, or None."),
     vorn::Method<&PyValueList>(kValueListParams, "The literal values of an argument (cached)."),
     vorn::Method<&PyResolveArg>(kResolveArgParams, "The meanings of an argument (cached)."),

@@ -25,14 +25,14 @@ namespace classtree {
 
 EngineObject* EngineOf(Typing* self) {
   PyObject* const engine = Obj(self->_fEngine);
-  if (PyObject_TypeCheck(engine, vorn::AsType(gState->engine_class))) return reinterpret_cast<EngineObject*>(engine);
+  if (PyObject_TypeCheck(engine, vorn::AsType(gState->engine_class))) return vorn::As<EngineObject>(engine);
   PyErr_SetString(PyExc_AttributeError, "the typing support has no engine");
   return nullptr;
 }
 
 nf::LocationCacheObject* LocCacheOf(Typing* self) {
   PyObject* const cache = Obj(self->_fLocCache);
-  if (PyObject_TypeCheck(cache, nf::LocationCacheType)) return reinterpret_cast<nf::LocationCacheObject*>(cache);
+  if (PyObject_TypeCheck(cache, nf::LocationCacheType)) return vorn::As<nf::LocationCacheObject>(cache);
   PyErr_SetString(PyExc_AttributeError, "the typing support has no location cache");
   return nullptr;
 }
@@ -107,7 +107,7 @@ bool WholeExprOf(PyObject* ctx, PyObject** loc, PyObject** scope) {
     PyErr_SetString(PyExc_ValueError, "the context has no whole expression to read names in");
     return false;
   }
-  auto* const term = reinterpret_cast<nf::FullyScopedNameObject*>(whole);
+  auto* const term = vorn::As<nf::FullyScopedNameObject>(whole);
   *loc = Obj(term->loc);
   *scope = Obj(term->scope_name);
   return true;
@@ -143,7 +143,7 @@ void DropEntry(ContextCache* cache, PyObject* key) {
   PyErr_Fetch(&type, &value, &traceback);
   PyObject* const wrapped = Obj(cache->_fScopeDependentCache);
   if (PyObject_TypeCheck(wrapped, nr::ScopeDependantCacheClass)) {
-    auto* const dep = reinterpret_cast<nr::ScopeDependantCacheObject*>(wrapped);
+    auto* const dep = vorn::As<nr::ScopeDependantCacheObject>(wrapped);
     const PyRef keys = PyRef::Steal(PyTuple_Pack(1, key));
     if (!keys || dep->ops->ScopeKeysDifferenceUpdate(dep, keys.get()) < 0) PyErr_WriteUnraisable(wrapped);
   }
@@ -318,7 +318,7 @@ PyObject* FindAllClsOrDefSingles(Typing* self, PyObject* loc, PyObject* defined_
                              : PyRef();
   PyRef found = iter ? PyRef::Steal(PyList_New(0)) : PyRef();
   if (!found) return nullptr;
-  auto* const it = reinterpret_cast<SingleResolvedIterObject*>(iter.get());
+  auto* const it = vorn::As<SingleResolvedIterObject>(iter.get());
   bool no_primary = true;
   int status = 0;
   while (status == 0) {
@@ -658,7 +658,7 @@ PyObject* BuildInstanceScopeList(EngineObject* self, PyObject* leaf_loc, PyObjec
     PyErr_SetString(PyExc_AttributeError, "the engine has no typing support");
     return nullptr;
   }
-  auto* const typing = reinterpret_cast<Typing*>(support);
+  auto* const typing = vorn::As<Typing>(support);
   const PyRef details = PyRef::Steal(typing->ops()->GetClassDetails(typing, resolved.get(), ctx));
   if (!details) return nullptr;
   PyRef list = PyRef::Steal(PyList_New(0));
@@ -730,7 +730,7 @@ PyObject* GetInstanceScopeList(EngineObject* self, PyObject* leaf_loc, PyObject*
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
       PyObject* const record = PyList_GET_ITEM(list.get(), i);
       if (record == Py_None || !PyObject_TypeCheck(record, nr::NestRecordClass)) continue;
-      PyObject* const keys = Obj(reinterpret_cast<nr::NestRecordObject*>(record)->merged_keys);
+      PyObject* const keys = Obj(vorn::As<nr::NestRecordObject>(record)->merged_keys);
       const PyRef iter = keys == Py_None ? PyRef() : PyRef::Steal(PyObject_GetIter(keys));
       if (keys != Py_None && !iter) {
         GiveBack(sub.get());
@@ -739,7 +739,7 @@ PyObject* GetInstanceScopeList(EngineObject* self, PyObject* leaf_loc, PyObject*
       while (iter) {
         const PyRef merged = PyRef::Steal(PyIter_Next(iter.get()));
         if (!merged) break;
-        auto* const k = reinterpret_cast<nr::NestRecordKeyObject*>(merged.get());
+        auto* const k = vorn::As<nr::NestRecordKeyObject>(merged.get());
         const PyRef pair = PyRef::Steal(PyTuple_Pack(2, k->for_loc, k->for_scope));
         if (!pair || PySet_Add(sc->fScopesSeen, pair.get()) < 0) {
           GiveBack(sub.get());
@@ -765,7 +765,7 @@ int AllBasesResolved(EngineObject* self, PyObject* leaf_cls_resolved, PyObject* 
   if (!context.Take(self, ctx)) return -1;
   PyObject* const support = Obj(self->_fTypingGenericSupport);
   if (!PyObject_TypeCheck(support, vorn::AsType(gState->typing_support_class))) return 0;
-  auto* const typing = reinterpret_cast<Typing*>(support);
+  auto* const typing = vorn::As<Typing>(support);
   const PyRef details = PyRef::Steal(typing->ops()->GetClassDetails(typing, leaf_cls_resolved, context.ctx.get()));
   if (!details) return -1;
   return details.get() != Py_None && IsDetails(details.get()) && AsDetails(details.get())->fAllBasesResolved;

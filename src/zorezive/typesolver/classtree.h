@@ -12,10 +12,10 @@ using Typing = api::TypingGenericSupportObject;
 using Details = api::ClassDetailsObject;
 using Single = nf::SingleResolvedInfoObject;
 
-inline Single* AsSingle(PyObject* obj) { return reinterpret_cast<Single*>(obj); }
+inline Single* AsSingle(PyObject* obj) { return vorn::As<Single>(obj); }
 inline bool IsSingle(PyObject* obj) { return PyObject_TypeCheck(obj, nf::SingleResolvedInfoClass); }
 inline bool IsDetails(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(gState->class_details_class)); }
-inline Details* AsDetails(PyObject* obj) { return reinterpret_cast<Details*>(obj); }
+inline Details* AsDetails(PyObject* obj) { return vorn::As<Details>(obj); }
 
 // The support's engine and location cache; nullptr with an error set.
 EngineObject* EngineOf(Typing* self);

@@ -37,23 +37,23 @@ Builder* Self(PyObject* obj) { return vorn::As<Builder>(obj); }
 
 EngineObject* EngineOf(Builder* self) {
   PyObject* const engine = Obj(self->_fEngine);
-  if (IsEngine(engine)) return reinterpret_cast<EngineObject*>(engine);
+  if (IsEngine(engine)) return vorn::As<EngineObject>(engine);
   PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'ReduceResolved'");
   return nullptr;
 }
 
 nf::LocationCacheObject* LocCacheOf(EngineObject* e) {
   PyObject* const cache = Obj(e->_fLocCache);
-  if (cache != Py_None) return reinterpret_cast<nf::LocationCacheObject*>(cache);
+  if (cache != Py_None) return vorn::As<nf::LocationCacheObject>(cache);
   PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'IsPyiLocation'");
   return nullptr;
 }
 
-SingleResolvedInfoObject* Single(PyObject* obj) { return reinterpret_cast<SingleResolvedInfoObject*>(obj); }
+SingleResolvedInfoObject* Single(PyObject* obj) { return vorn::As<SingleResolvedInfoObject>(obj); }
 bool IsSingleObj(PyObject* obj) { return PyObject_TypeCheck(obj, nf::SingleResolvedInfoClass); }
-nr::NestRecordObject* Record(PyObject* obj) { return reinterpret_cast<nr::NestRecordObject*>(obj); }
+nr::NestRecordObject* Record(PyObject* obj) { return vorn::As<nr::NestRecordObject>(obj); }
 bool IsRecord(PyObject* obj) { return PyObject_TypeCheck(obj, nr::NestRecordClass); }
-NestRecordIter* ScopeIter(PyObject* obj) { return reinterpret_cast<NestRecordIter*>(obj); }
+NestRecordIter* ScopeIter(PyObject* obj) { return vorn::As<NestRecordIter>(obj); }
 bool IsScopeIter(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(gState->nest_record_iter_class)); }
 
 PyRef Text(PyObject* value) { return PyRef::Steal(tk::AsStr(value, 0, tk::kToEnd)); }
@@ -72,7 +72,7 @@ bool IsText(PyObject* value, const char* text) {
 // The record's key fields.
 nr::NestRecordKeyObject* KeyOf(PyObject* record) {
   PyObject* const key = Obj(Record(record)->key);
-  if (PyObject_TypeCheck(key, nr::NestRecordKeyClass)) return reinterpret_cast<nr::NestRecordKeyObject*>(key);
+  if (PyObject_TypeCheck(key, nr::NestRecordKeyClass)) return vorn::As<nr::NestRecordKeyObject>(key);
   PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'for_loc'");
   return nullptr;
 }
@@ -111,7 +111,7 @@ int AddAllNamesFromResolved(Builder* self, PyObject* resolved, long depth, PyObj
   }
   PyObject* const dispatcher = Obj(e->_fSpecialCasedTypesSupport);
   if (PyObject_TypeCheck(dispatcher, vorn::AsType(gState->special_cased_support_class))) {
-    auto* const d = reinterpret_cast<api::SpecialCasedTypesSupportObject*>(dispatcher);
+    auto* const d = vorn::As<api::SpecialCasedTypesSupportObject>(dispatcher);
     if (d->ops()->AddCompletions(d, reduced.get(), reinterpret_cast<PyObject*>(self), ctx) < 0) return -1;
   }
   const PyRef remaining = PyRef::Steal(PySequence_List(reduced.get()));
@@ -144,10 +144,10 @@ PyObject* FindInvocationKeywordArgs(Builder* self, PyObject* reduced) {
     const PyRef unpacked = PyRef::Steal(reinterpret_cast<PyObject*>(
         nf::UnpackDefInfoStr(r->ibytes, Py_True, stub ? Py_True : Py_False, builtins ? Py_True : Py_False)));
     if (!unpacked) return nullptr;
-    PyObject* const args = Obj(reinterpret_cast<nf::DefInfoObject*>(unpacked.get())->arg_info_list);
+    PyObject* const args = Obj(vorn::As<nf::DefInfoObject>(unpacked.get())->arg_info_list);
     if (!PyList_Check(args)) continue;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(args); ++i) {
-      auto* const arg = reinterpret_cast<nf::ArgTextInfoObject*>(PyList_GET_ITEM(args, i));
+      auto* const arg = vorn::As<nf::ArgTextInfoObject>(PyList_GET_ITEM(args, i));
       if (Obj(arg->name) == Py_None || Obj(arg->prefix) != Py_None) continue;
       const int pos_only = PyObject_IsTrue(Obj(arg->pos_only));
       if (pos_only < 0) return nullptr;
@@ -217,7 +217,7 @@ struct Anchor {
 int FindAnchor(Builder* self, PyObject* ctx, Anchor* anchor) {
   PyObject* const visible = Obj(self->_fVisibleFrom);
   if (!PyObject_TypeCheck(visible, nf::FullyScopedNameClass)) return 0;
-  auto* const v = reinterpret_cast<nf::FullyScopedNameObject*>(visible);
+  auto* const v = vorn::As<nf::FullyScopedNameObject>(visible);
   EngineObject* const e = EngineOf(self);
   const PyRef name = e ? Text(Obj(v->name)) : PyRef();
   PyRef current = name ? PyRef::Steal(nf::JoinTwoScopeNames(Obj(v->scope_name), name.get())) : PyRef();
@@ -371,7 +371,7 @@ int WalkRecords(Builder* self, EngineObject* e, NestRecordIter* leaf, nr::NestRe
   const PyRef iter_obj = PyRef::Steal(InfoBytesIterFor(compound, Obj(key->for_loc), scope,
                                                        reinterpret_cast<PyObject*>(e), Obj(ctx), Py_None));
   if (!iter_obj) return -1;
-  InfoBytesIter* const it = reinterpret_cast<InfoBytesIter*>(iter_obj.get());
+  InfoBytesIter* const it = vorn::As<InfoBytesIter>(iter_obj.get());
   int status = 1;
   while (status == 1) {
     const int advanced = it->ops->AdvanceToNext(it);

@@ -80,7 +80,7 @@ PyObject* PyDestroyImpl(PyObject* self, PyObject*) {
 
 EngineObject* EngineOf(Evaluator* self) {
   PyObject* const engine = Obj(self->_fEngine);
-  if (PyObject_TypeCheck(engine, vorn::AsType(gState->engine_class))) return reinterpret_cast<EngineObject*>(engine);
+  if (PyObject_TypeCheck(engine, vorn::AsType(gState->engine_class))) return vorn::As<EngineObject>(engine);
   PyErr_SetString(PyExc_AttributeError, "the condition evaluator has no engine");
   return nullptr;
 }
@@ -120,7 +120,7 @@ bool VersionText(EngineObject* engine, std::string* out) {
     PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'GetPythonVersionTriple'");
     return false;
   }
-  auto* const cache = reinterpret_cast<nf::LocationCacheObject*>(loc_cache);
+  auto* const cache = vorn::As<nf::LocationCacheObject>(loc_cache);
   PyRef triple = PyRef::Steal(cache->ops()->GetPythonVersionTriple(cache));
   if (!triple) return false;
   if (triple.get() == Py_None) {

@@ -6,6 +6,7 @@
 // Step logs nest as deep as resolutions did; past kMaxStepDepth levels the
 // search goes no deeper.
 #include "common/args.h"
+#include "common/methods.h"
 #include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/typesolver/expr.h"
 #include "zorezive/typesolver/typesolver.h"
@@ -79,8 +80,8 @@ PyObject* FindConstructorOfInstance(EngineObject* self, PyObject* inst_r, PyObje
 }
 
 namespace {
+
 constexpr vorn::Params kConstructorParams{"_FindConstructorOfInstance", {"inst_r", "step_seq", "parent_term"}};
-}  // namespace
 
 PyObject* PyFindConstructorOfInstance(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
@@ -91,5 +92,12 @@ PyObject* PyFindConstructorOfInstance(PyObject* self, PyObject* const* args, Py_
   EngineObject* const e = vorn::As<EngineObject>(self);
   return e->ops()->_FindConstructorOfInstance(e, arg[0], arg[1], arg[2]);
 }
+
+}  // namespace
+
+PyMethodDef kConstructorRows[] = {
+    vorn::Method<&PyFindConstructorOfInstance>(kConstructorParams,
+                                               "The first constructor in the steps that created the instance."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::typesolver

@@ -19,7 +19,7 @@ using api::IsDefinedLoopData;
 // The engine's location cache, or nullptr with AttributeError.
 nf::LocationCacheObject* LocCacheOf(EngineObject* self) {
   PyObject* const cache = Obj(self->_fLocCache);
-  if (cache != Py_None) return reinterpret_cast<nf::LocationCacheObject*>(cache);
+  if (cache != Py_None) return vorn::As<nf::LocationCacheObject>(cache);
   PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'IsPyiLocation'");
   return nullptr;
 }
@@ -37,7 +37,7 @@ bool IsHiddenBuiltinName(PyObject* name) {
 
 PyObject* IsDefinedProcessCurrentMatch(EngineObject* self, PyObject* record_iter, PyObject* primary_loc,
                                        IsDefinedLoopData* data) {
-  InfoBytesIter* const it = reinterpret_cast<InfoBytesIter*>(record_iter);
+  InfoBytesIter* const it = vorn::As<InfoBytesIter>(record_iter);
   data->from_pyi = 0;
   const char kind = it->ops->GetCurrentKind(it);
   if (IsKind(kind, nf::kGetKind) || IsKind(kind, nf::kSetKind) || IsKind(kind, nf::kSetTypeHintKind)) {
@@ -116,7 +116,7 @@ PyObject* IsDefinedInBytes(EngineObject* self, PyObject* fully_scoped, PyObject*
       InfoBytesIterFor(compound_ibytes, for_loc.get(), for_scope.get(), reinterpret_cast<PyObject*>(self), Obj(ctx),
                        filter));
   if (!iter_obj) return nullptr;
-  InfoBytesIter* const it = reinterpret_cast<InfoBytesIter*>(iter_obj.get());
+  InfoBytesIter* const it = vorn::As<InfoBytesIter>(iter_obj.get());
   PyRef found = PyRef::Borrow(Py_None);
   PyRef answer;
   bool settled = false, failed = false;
@@ -169,7 +169,7 @@ int GetIsDef(EngineObject* self, PyObject* loc, PyObject* name, PyObject* ctx) {
   const PyRef own = PyRef::Steal(GetNestRecord(self, loc, name, context.get(), 1));
   if (!own) return -1;
   if (own.get() == Py_None) return 0;
-  const signed char kind = reinterpret_cast<nr::NestRecordObject*>(own.get())->scope_kind;
+  const signed char kind = vorn::As<nr::NestRecordObject>(own.get())->scope_kind;
   if (kind != 0) return nf::IsDefKind(kind) ? 1 : 0;
   // The record does not say: find the def in its parent's record.
   const PyRef split = PyRef::Steal(nf::ParentAndLeafScopeNames(name));
@@ -186,7 +186,7 @@ int GetIsDef(EngineObject* self, PyObject* loc, PyObject* name, PyObject* ctx) {
   if (!suffixes) return -1;
   const PyRef leaf = PyRef::Steal(PySequence_GetItem(suffixes.get(), 0));
   if (!leaf) return -1;
-  PyObject* const equivs = reinterpret_cast<nr::NestRecordObject*>(parent_record.get())->type_equivs;
+  PyObject* const equivs = vorn::As<nr::NestRecordObject>(parent_record.get())->type_equivs;
   PyObject* const entry = equivs && PyDict_Check(equivs) ? PyDict_GetItemWithError(equivs, leaf.get()) : nullptr;
   if (!entry) return PyErr_Occurred() ? -1 : 0;
   if (entry == Py_None) return 0;
@@ -194,7 +194,7 @@ int GetIsDef(EngineObject* self, PyObject* loc, PyObject* name, PyObject* ctx) {
   const PyRef iter_obj = PyRef::Steal(SingleResolvedIterFor(entry, loc, parent, reinterpret_cast<PyObject*>(self),
                                                             context.get(), gState->def_info_only.get()));
   if (!iter_obj) return -1;
-  auto* const it = reinterpret_cast<SingleResolvedIterObject*>(iter_obj.get());
+  auto* const it = vorn::As<SingleResolvedIterObject>(iter_obj.get());
   int answer = 0;
   while (answer == 0) {
     const PyRef single = PyRef::Steal(it->ops->GetNext(it));
@@ -203,7 +203,7 @@ int GetIsDef(EngineObject* self, PyObject* loc, PyObject* name, PyObject* ctx) {
       break;
     }
     if (single.get() == gState->exhausted_iter_value.get()) break;
-    auto* const s = reinterpret_cast<nf::SingleResolvedInfoObject*>(single.get());
+    auto* const s = vorn::As<nf::SingleResolvedInfoObject>(single.get());
     const int is_def = s->ops->IsDef(s);
     if (is_def < 0) {
       answer = -1;

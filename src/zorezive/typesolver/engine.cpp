@@ -55,7 +55,7 @@ const api::TypeSolverOps kTypeSolverOps{{InheritedDestroy}, AbstractNewContext, 
 
 PyObject* TypeSolverNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   PyObject* const self = ds::CDestroyableType->tp_new(type, args, kwargs);
-  if (self) reinterpret_cast<ds::CDestroyable*>(self)->ops = &kTypeSolverOps.base;
+  if (self) vorn::As<ds::CDestroyable>(self)->ops = &kTypeSolverOps.base;
   return self;
 }
 

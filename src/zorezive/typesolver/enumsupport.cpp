@@ -14,7 +14,7 @@ namespace {
 using Details = api::ClassDetailsObject;
 
 bool IsDetails(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(gState->class_details_class)); }
-Details* AsDetails(PyObject* obj) { return reinterpret_cast<Details*>(obj); }
+Details* AsDetails(PyObject* obj) { return vorn::As<Details>(obj); }
 
 constexpr const char* kEnumBaseNames[] = {"Enum|", "IntEnum|", "Flag|", "IntFlag|"};
 
@@ -73,7 +73,7 @@ int HasNonMemberDefinition(EngineObject* e, PyObject* results, PyObject* ctx) {
   const PyRef iter = PyRef::Steal(
       e->ops()->SingleIterFromLookupResults(e, results, gState->filter_for_is_named_enum_value.get(), ctx, 1));
   if (!iter) return -1;
-  auto* const it = reinterpret_cast<SingleResolvedIterObject*>(iter.get());
+  auto* const it = vorn::As<SingleResolvedIterObject>(iter.get());
   const PyRef first = PyRef::Steal(it->ops->GetNext(it));
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
@@ -116,7 +116,7 @@ PyObject* GetFullyScopedForEnumValue(SingleSupport* self, PyObject* cls_details,
     PyRef found = PyRef::Steal(PySequence_GetItem(PySequence_Fast_GET_ITEM(seq.get(), i), 0));
     if (!found) return nullptr;
     if (!PyObject_TypeCheck(found.get(), nf::FullyScopedNameClass)) continue;
-    auto* const f = reinterpret_cast<nf::FullyScopedNameObject*>(found.get());
+    auto* const f = vorn::As<nf::FullyScopedNameObject>(found.get());
     PyObject* const found_loc = Obj(f->loc);
     PyObject* const found_scope = Obj(f->scope_name);
     // What the enum module's own classes declare (_value_, _name_) is no member.
@@ -148,7 +148,7 @@ PyObject* EnumResolveGetAttr(SingleSupport* self, PyObject* left_resolved, PyObj
     const PyRef found = PyRef::Steal(GetFullyScopedForEnumValue(self, details.get(), trailer, ctx));
     if (!found) return nullptr;
     if (found.get() == Py_None) continue;
-    auto* const f = reinterpret_cast<nf::FullyScopedNameObject*>(found.get());
+    auto* const f = vorn::As<nf::FullyScopedNameObject>(found.get());
     const PyRef member = PyRef::Steal(nf::CreateSingleResolvedForInstance(Obj(f->loc), Obj(f->scope_name)));
     const PyRef one = member ? PyRef::Steal(PyTuple_Pack(1, member.get())) : PyRef();
     if (!one || AddToAnswer(answer, one.get()) < 0 || PyList_Append(handled.get(), single) < 0) return nullptr;
@@ -188,7 +188,7 @@ int MarkMembers(SingleSupport* self, PyObject* builder, PyObject* details, PyObj
     if (found.get() == Py_None) continue;
     if (PyObject_SetItem(dict.get(), name, domains.get()) < 0) return -1;
     if (resolved_dict.get() == Py_None) continue;
-    auto* const f = reinterpret_cast<nf::FullyScopedNameObject*>(found.get());
+    auto* const f = vorn::As<nf::FullyScopedNameObject>(found.get());
     const PyRef member = PyRef::Steal(nf::CreateSingleResolvedForInstance(Obj(f->loc), Obj(f->scope_name)));
     const PyRef one = member ? PyRef::Steal(PySet_New(nullptr)) : PyRef();
     if (!one || PySet_Add(one.get(), member.get()) < 0 || PyObject_SetItem(resolved_dict.get(), name, one.get()) < 0) {

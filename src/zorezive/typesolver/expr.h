@@ -15,9 +15,9 @@
 
 namespace zorezive::typesolver::expr {
 
-inline nf::FullyScopedNameObject* Term(PyObject* obj) { return reinterpret_cast<nf::FullyScopedNameObject*>(obj); }
+inline nf::FullyScopedNameObject* Term(PyObject* obj) { return vorn::As<nf::FullyScopedNameObject>(obj); }
 inline nf::SingleResolvedInfoObject* Single(PyObject* obj) {
-  return reinterpret_cast<nf::SingleResolvedInfoObject*>(obj);
+  return vorn::As<nf::SingleResolvedInfoObject>(obj);
 }
 inline bool IsSingle(PyObject* obj) { return PyObject_TypeCheck(obj, nf::SingleResolvedInfoClass); }
 inline bool IsTerm(PyObject* obj) { return PyObject_TypeCheck(obj, nf::FullyScopedNameClass); }
@@ -43,7 +43,7 @@ inline bool TextEquals(PyObject* text, const char* ascii) {
 // none.
 inline nf::LocationCacheObject* LocCache(EngineObject* self) {
   PyObject* const cache = Obj(self->_fLocCache);
-  if (cache != Py_None) return reinterpret_cast<nf::LocationCacheObject*>(cache);
+  if (cache != Py_None) return vorn::As<nf::LocationCacheObject>(cache);
   PyErr_SetString(PyExc_AttributeError, "the engine has no location cache");
   return nullptr;
 }
@@ -53,28 +53,20 @@ inline nf::LocationCacheObject* LocCache(EngineObject* self) {
 inline api::TypingGenericSupportObject* TypingSupport(EngineObject* self) {
   PyObject* const obj = Obj(self->_fTypingGenericSupport);
   return PyObject_TypeCheck(obj, vorn::AsType(gState->typing_support_class))
-             ? reinterpret_cast<api::TypingGenericSupportObject*>(obj)
+             ? vorn::As<api::TypingGenericSupportObject>(obj)
              : nullptr;
 }
 inline api::SpecialCasedTypesSupportObject* SpecialSupport(EngineObject* self) {
   PyObject* const obj = Obj(self->_fSpecialCasedTypesSupport);
   return PyObject_TypeCheck(obj, vorn::AsType(gState->special_cased_support_class))
-             ? reinterpret_cast<api::SpecialCasedTypesSupportObject*>(obj)
+             ? vorn::As<api::SpecialCasedTypesSupportObject>(obj)
              : nullptr;
 }
 inline api::CallableSupportObject* CallableSupport(EngineObject* self) {
   PyObject* const obj = Obj(self->_fCallableSupport);
   return PyObject_TypeCheck(obj, vorn::AsType(gState->callable_support_class))
-             ? reinterpret_cast<api::CallableSupportObject*>(obj)
+             ? vorn::As<api::CallableSupportObject>(obj)
              : nullptr;
-}
-
-// Whether an operation of a table is built: the entries still to come are
-// the NotYet stand-ins, which raise; their questions are then not known
-// here (no change, None, false).
-template <class R, class... A>
-bool Built(R (*op)(A...)) {
-  return op != &NotYet<kSupportOwner, R, A...> && op != &NotYet<kEngineOwner, R, A...>;
 }
 
 // Logs on the context when its logging is on: text % args.

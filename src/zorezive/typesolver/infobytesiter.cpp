@@ -113,10 +113,10 @@ PyObject* NoEngineError(const char* name) {
 // The location cache of the iterator's engine, or nullptr with
 // AttributeError.
 nf::LocationCacheObject* LocCache(InfoBytesIter* self) {
-  if (self->_fEngine == Py_None) return reinterpret_cast<nf::LocationCacheObject*>(NoEngineError("_fLocCache"));
-  PyObject* const cache = Obj(reinterpret_cast<EngineObject*>(self->_fEngine)->_fLocCache);
-  if (cache == Py_None) return reinterpret_cast<nf::LocationCacheObject*>(NoEngineError("GetBuiltinLoc"));
-  return reinterpret_cast<nf::LocationCacheObject*>(cache);
+  if (self->_fEngine == Py_None) return vorn::As<nf::LocationCacheObject>(NoEngineError("_fLocCache"));
+  PyObject* const cache = Obj(vorn::As<EngineObject>(self->_fEngine)->_fLocCache);
+  if (cache == Py_None) return vorn::As<nf::LocationCacheObject>(NoEngineError("GetBuiltinLoc"));
+  return vorn::As<nf::LocationCacheObject>(cache);
 }
 
 // (location, scope) of the record at _fNextPosition, moving past its
@@ -164,7 +164,7 @@ PyObject* ProcessSingleInfoBytesStart(InfoBytesIter* self) {
     if (!plain) kind = c1;
   }
   PyObject* const filter = self->_fPrefixFilter;
-  if (filter != Py_None && !reinterpret_cast<FilterObject*>(filter)->_fValidSecondCharArray[kind]) return NewNone();
+  if (filter != Py_None && !vorn::As<FilterObject>(filter)->_fValidSecondCharArray[kind]) return NewNone();
   PyRef loc = PyRef::Borrow(self->_fDefaultLoc);
   PyRef scope = PyRef::Borrow(self->_fDefaultScope);
   Py_ssize_t marker = -1;
@@ -195,13 +195,13 @@ PyObject* ProcessSingleInfoBytesStart(InfoBytesIter* self) {
   }
   if (0 <= cond_start && cond_start < cond_end) {
     if (self->_fEngine == Py_None) return NoEngineError("_fSimpleConditionEvaluator");
-    PyObject* const evaluator = Obj(reinterpret_cast<EngineObject*>(self->_fEngine)->_fSimpleConditionEvaluator);
+    PyObject* const evaluator = Obj(vorn::As<EngineObject>(self->_fEngine)->_fSimpleConditionEvaluator);
     if (!PyObject_TypeCheck(evaluator, vorn::AsType(gState->condition_evaluator_class))) {
       return NoEngineError("_fSimpleConditionEvaluator");
     }
     const PyRef condition = PyRef::Steal(PyBytes_FromStringAndSize(data + cond_start, cond_end - cond_start));
     if (!condition) return nullptr;
-    auto* const e = reinterpret_cast<api::ConditionEvaluatorObject*>(evaluator);
+    auto* const e = vorn::As<api::ConditionEvaluatorObject>(evaluator);
     const int truth = e->ops()->EvaluateSimpleCondition(e, loc.get(), scope.get(), condition.get(), self->_fCtx);
     if (truth < 0) return nullptr;
     if (!truth) return NewNone();
@@ -350,7 +350,7 @@ PyObject* InfoBytesIterFor(PyObject* compound_ibytes, PyObject* default_loc, PyO
 }
 
 PyMethodDef kInfoBytesIterRows[] = {
-    vorn::MethodNoArgs<&PyNextOf<IterNext>>("next", "The next (location, scope, record)."), vorn::kMethodsEnd};
+    vorn::MethodNoArgs<&PyNextOf<IterNext>>("__next__", "The next (location, scope, record)."), vorn::kMethodsEnd};
 
 int AddInfoBytesIterClass(PyObject* module) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kIterSpec);

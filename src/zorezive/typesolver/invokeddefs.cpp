@@ -3,6 +3,7 @@
 // every class has from the builtin object only on request), each mapped to
 // the meaning it came from.
 #include "common/args.h"
+#include "common/methods.h"
 #include "zorezive/typesolver/callable.h"
 
 namespace zorezive::typesolver {
@@ -16,7 +17,7 @@ int MapOverloads(EngineObject* self, PyObject* def, PyObject* origin, PyObject* 
     PyErr_SetString(PyExc_AttributeError, "the engine has no callable support");
     return -1;
   }
-  auto* const c = reinterpret_cast<CallableSupport*>(support);
+  auto* const c = vorn::As<CallableSupport>(support);
   const PyRef one = PyRef::Steal(PySet_New(nullptr));
   if (!one || PySet_Add(one.get(), def) < 0) return -1;
   const PyRef groups = PyRef::Steal(c->ops()->FindOverloadGroups(c, one.get(), ctx));
@@ -41,7 +42,7 @@ int IsBaseObjectMember(EngineObject* self, nf::SingleResolvedInfoObject* def) {
   PyObject* const loc = Obj(def->loc);
   PyObject* const cache = Obj(self->_fLocCache);
   if (loc == Py_None || cache == Py_None) return 0;
-  auto* const c = reinterpret_cast<nf::LocationCacheObject*>(cache);
+  auto* const c = vorn::As<nf::LocationCacheObject>(cache);
   const int builtin = c->ops()->IsBuiltinLoc(c, loc);
   if (builtin <= 0) return builtin;
   PyObject* const scope = Obj(def->scope_name);
@@ -103,16 +104,25 @@ PyObject* GetDefsInvokedWhenCalled(EngineObject* self, PyObject* obj_resolved, i
   return PyErr_Occurred() ? nullptr : invoked.release();
 }
 
+namespace {
+
+constexpr vorn::Params kDefsInvokedParams{"GetDefsInvokedWhenCalled",
+                                          {"obj_resolved", "include_base_object=False", "ctx=None"}, 1};
+
 PyObject* PyGetDefsInvokedWhenCalled(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr vorn::Params kParams{"GetDefsInvokedWhenCalled",
-                                        {"obj_resolved", "include_base_object=False", "ctx=None"}, 1};
   PyObject* arg[3];
-  if (!kParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!kDefsInvokedParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   if (!vorn::CheckInstanceArg(Obj(arg[2]), vorn::AsType(gState->infer_context_class), "ctx")) return nullptr;
   const int include = arg[1] ? PyObject_IsTrue(arg[1]) : 0;
   if (include < 0) return nullptr;
-  auto* const e = reinterpret_cast<EngineObject*>(self);
+  EngineObject* const e = vorn::As<EngineObject>(self);
   return e->ops()->GetDefsInvokedWhenCalled(e, arg[0], include, Obj(arg[2]));
 }
+
+}  // namespace
+
+PyMethodDef kDefsInvokedRows[] = {
+    vorn::Method<&PyGetDefsInvokedWhenCalled>(kDefsInvokedParams, "The defs invoked when the objects are called."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::typesolver

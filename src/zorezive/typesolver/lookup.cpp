@@ -28,16 +28,16 @@ namespace {
 namespace qp = _quickpath_api;
 namespace tk = textkit_api;
 
-nf::FullyScopedNameObject* Term(PyObject* obj) { return reinterpret_cast<nf::FullyScopedNameObject*>(obj); }
-nr::NestRecordObject* Record(PyObject* obj) { return reinterpret_cast<nr::NestRecordObject*>(obj); }
+nf::FullyScopedNameObject* Term(PyObject* obj) { return vorn::As<nf::FullyScopedNameObject>(obj); }
+nr::NestRecordObject* Record(PyObject* obj) { return vorn::As<nr::NestRecordObject>(obj); }
 nr::NestRecordKeyObject* KeyOf(PyObject* record) {
-  return reinterpret_cast<nr::NestRecordKeyObject*>(Record(record)->key);
+  return vorn::As<nr::NestRecordKeyObject>(Record(record)->key);
 }
 
 // The engine's location cache, or nullptr with AttributeError.
 nf::LocationCacheObject* Cache(EngineObject* self, const char* what) {
   PyObject* const cache = Obj(self->_fLocCache);
-  if (cache != Py_None) return reinterpret_cast<nf::LocationCacheObject*>(cache);
+  if (cache != Py_None) return vorn::As<nf::LocationCacheObject>(cache);
   PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%s'", what);
   return nullptr;
 }
@@ -162,7 +162,7 @@ PyObject* LookupMultiPartName(EngineObject* self, PyObject* term, Py_ssize_t las
   if (!iter) return nullptr;
   while (const PyRef single = PyRef::Steal(PyIter_Next(iter.get()))) {
     if (!PyObject_TypeCheck(single.get(), nf::SingleResolvedInfoClass)) continue;
-    auto* const s = reinterpret_cast<nf::SingleResolvedInfoObject*>(single.get());
+    auto* const s = vorn::As<nf::SingleResolvedInfoObject>(single.get());
     PyRef scope;
     const signed char kind = s->kind;
     if (kind == *nf::kClassKind || kind == *nf::kFunctionKind) {
@@ -211,7 +211,7 @@ struct Walk {
 // The walk over the scope iterator (steps 8 and 9); 0 or -1.
 int WalkScopes(EngineObject* self, PyObject* iter, PyObject* name_term, int instance, PyObject* primary,
                PyObject* secondary, int pyi_file_only, PyObject* ctx, Walk& walk) {
-  NestRecordIter* const it = reinterpret_cast<NestRecordIter*>(iter);
+  NestRecordIter* const it = vorn::As<NestRecordIter>(iter);
   PyObject* const name = NameOf(name_term);
   const bool innermost_only = Equals(name, "return") || Equals(name, "yield");
   while (true) {
@@ -341,8 +341,8 @@ PyObject* LookupSinglePartName(EngineObject* self, PyObject* fully_scoped, PyObj
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
     if (status < 0) PyErr_Fetch(&type, &value, &traceback);
     int ended = 0;
-    if (iter) ended = reinterpret_cast<NestRecordIter*>(iter.get())->ops->Done(
-        reinterpret_cast<NestRecordIter*>(iter.get()));
+    if (iter) ended = vorn::As<NestRecordIter>(iter.get())->ops->Done(
+        vorn::As<NestRecordIter>(iter.get()));
     if (EndIsolating(c, s.missing_import_star.get(), 1) < 0) ended = -1;
     if (status < 0) {
       PyErr_Restore(type, value, traceback);
@@ -383,7 +383,7 @@ PyObject* LookupSinglePartName(EngineObject* self, PyObject* fully_scoped, PyObj
   if (check_for_dummy_variable && walk.found) {
     PyObject* const support = Obj(self->_fTypingGenericSupport);
     if (PyObject_TypeCheck(support, vorn::AsType(s.typing_support_class))) {
-      auto* const typing = reinterpret_cast<api::TypingGenericSupportObject*>(support);
+      auto* const typing = vorn::As<api::TypingGenericSupportObject>(support);
       const int dummy = typing->ops()->IsTypingPyiDummyVariable(typing, walk.found.get(),
                                                                 Obj(walk.compound.get()), context);
       if (dummy < 0) return nullptr;
@@ -526,7 +526,7 @@ PyObject* LookupResultsFromInstInfoBytes(EngineObject* self, PyObject* info, PyO
                                                     reinterpret_cast<PyObject*>(self), Obj(ctx),
                                                     s.type_hint_only.get()));
     if (!iter) return nullptr;
-    auto* const it = reinterpret_cast<SingleResolvedIterObject*>(iter.get());
+    auto* const it = vorn::As<SingleResolvedIterObject>(iter.get());
     int status = 0;
     while (status == 0) {
       const PyRef single = PyRef::Steal(it->ops->GetNext(it));
@@ -535,7 +535,7 @@ PyObject* LookupResultsFromInstInfoBytes(EngineObject* self, PyObject* info, PyO
         break;
       }
       if (single.get() == s.exhausted_iter_value.get()) break;
-      PyObject* const ibytes = reinterpret_cast<nf::SingleResolvedInfoObject*>(single.get())->ibytes;
+      PyObject* const ibytes = vorn::As<nf::SingleResolvedInfoObject>(single.get())->ibytes;
       const std::string_view text(PyBytes_AS_STRING(ibytes), PyBytes_GET_SIZE(ibytes));
       if (text.size() >= 2 && text.find("ClassVar[", 2) != std::string_view::npos) continue;
       const PyRef prefixed = PyRef::Steal(nf::PrefixWithLocationAndScope(ibytes, Py_None, cls_scope.get()));

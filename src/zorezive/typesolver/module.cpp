@@ -3,6 +3,8 @@
 // fixed order, the bindings of the other analysis modules, the module-level
 // code (imports, constants, tables, filters), the classes' script-visible
 // methods, and last the names of other modules published here too.
+#include <string_view>
+
 #include "common/function.h"
 #include "common/methods.h"
 #include "common/module.h"
@@ -29,6 +31,9 @@ PyMethodDef kMethods[] = {vorn::kMethodsEnd};
 int MakeState(PyObject* module) {
   State& s = *gState;
   s.module_dict = PyRef::Borrow(PyModule_GetDict(module));
+  // The namespace names its builtins, as a module run from source does.
+  const PyRef builtins = vorn::Import("builtins");
+  if (!builtins || PyDict_SetItemString(s.module_dict.get(), "__builtins__", builtins.get()) < 0) return -1;
   const std::pair<PyRef*, const char*> texts[] = {{&s.out_of_time, "out-of-time"},
                                                   {&s.recursive_inference, "recursive-inference"},
                                                   {&s.cannot_scan, "cannot-scan"},
@@ -104,6 +109,19 @@ int StoreValue(const PyRef& cls, const char* name, const PyRef& value) {
   return vorn::StoreInClass(vorn::AsType(cls), name, value.get());
 }
 
+// The parsing functions. _ParseArgsToNodes and _ParseArgs report their one
+// default, (False,), as functions written in Python do.
+int PublishParsingFunctions(PyObject* module) {
+  const PyRef no = PyRef::Steal(PyTuple_Pack(1, Py_False));
+  if (!no) return -1;
+  for (const PyMethodDef* row = kParsingRows; row->ml_name; ++row) {
+    const std::string_view name(row->ml_name);
+    const bool defaulted = name == "_ParseArgsToNodes" || name == "_ParseArgs";
+    if (vorn::PublishFunction(row, {.module = module, .defaults = defaulted ? no.get() : nullptr}) < 0) return -1;
+  }
+  return 0;
+}
+
 // The classes' script-visible methods (and CInferContextImpl's reasons), in
 // the module-level code's order.
 int PublishClassEntries(PyObject* module) {
@@ -131,20 +149,37 @@ int PublishClassEntries(PyObject* module) {
       {&s.class_details_class, ClassDetailsRows()},
       {&s.typing_support_class, TypingSupportRows()},
       {&s.callable_support_class, kCallableSupportRows},
-      {&s.engine_class, kEngineRows},
+      {&s.engine_class, EngineRows()},
       {&s.value_finder_class, kValueFinderRows},
       {&s.condition_evaluator_class, kConditionEvaluatorRows},
       {&s.completions_builder_class, kCompletionsBuilderRows},
       {&s.name_finder_class, kNameFinderRows},
       {&s.reducer_class, kReducerRows}};
+  const PyRef* const iterators[] = {&s.info_bytes_iter_class, &s.single_resolved_iter_class,
+                                    &s.nest_record_iter_class};
+  // An iterator's __next__ takes its place among the methods, not the slot
+  // wrapper's (the native slot still serves next(it)).
+  for (const PyRef* iter : iterators) {
+    if (PyDict_DelItemString(vorn::AsType(*iter)->tp_dict, "__next__") < 0) return -1;
+  }
   for (const auto& [cls, rows] : classes) {
     if (vorn::PublishMethods(vorn::AsType(*cls), rows, module) < 0) return -1;
+  }
+  // Each iterator's next is the very function it holds as __next__, as a
+  // class that writes "next = __next__" has.
+  for (const PyRef* iter : iterators) {
+    PyObject* const next = PyDict_GetItemString(vorn::AsType(*iter)->tp_dict, "__next__");  // borrowed
+    if (!next) {
+      PyErr_SetString(PyExc_SystemError, "an iterator class holds no __next__");
+      return -1;
+    }
+    if (vorn::StoreInClass(vorn::AsType(*iter), "next", next) < 0) return -1;
   }
   if (PublishSpecialCasedEntries(module) < 0) return -1;
   if (vorn::PublishMethods(vorn::AsType(s.named_tuple_defn_class), kNamedTupleDefnRows, module) < 0) return -1;
   if (AnnotateCallableSupportMethods(module) < 0) return -1;
   if (vorn::PublishFunctions(module, kNestRecordIterFunctionRows) < 0) return -1;
-  if (vorn::PublishFunctions(module, kParsingRows) < 0) return -1;
+  if (PublishParsingFunctions(module) < 0) return -1;
   return vorn::PublishFunctions(module, kSequenceOfStringsRows);
 }
 

@@ -22,7 +22,7 @@ namespace tk = textkit_api;
 const NamedTupleSupportOps* Ops(SingleSupport* self) {
   return reinterpret_cast<const NamedTupleSupportOps*>(self->ops());
 }
-NamedTupleDefn* Defn(PyObject* obj) { return reinterpret_cast<NamedTupleDefn*>(obj); }
+NamedTupleDefn* Defn(PyObject* obj) { return vorn::As<NamedTupleDefn>(obj); }
 
 PyRef Text(const char* s) { return PyRef::Steal(PyUnicode_FromString(s)); }
 
@@ -141,7 +141,7 @@ PyObject* GetDefnFromTypingNamedTupleTrailer(SingleSupport* self, PyObject* trai
   const PyRef term = e ? PyRef::Steal(nf::FullyScopedName(loc, scope, PyList_GET_ITEM(parts.get(), 0))) : PyRef();
   const PyRef unwrapped = term ? PyRef::Steal(e->ops()->_UnwrapTermAndPopPrefixes(e, term.get())) : PyRef();
   if (!unwrapped) return nullptr;
-  auto* const u = reinterpret_cast<nf::FullyScopedNameObject*>(unwrapped.get());
+  auto* const u = vorn::As<nf::FullyScopedNameObject>(unwrapped.get());
   const PyRef literal = StringLiteralOrNone(Obj(u->name));
   if (!literal) return nullptr;
   if (literal.get() == Py_None) return NewNone();
@@ -206,7 +206,7 @@ long long AnnotationIndex(const char* record, Py_ssize_t size) {
 
 bool IsNamedTupleBase(SingleSupport* self, PyObject* base, int* failed) {
   if (!PyObject_TypeCheck(base, vorn::AsType(gState->class_details_class))) return false;
-  auto* const d = reinterpret_cast<api::ClassDetailsObject*>(base);
+  auto* const d = vorn::As<api::ClassDetailsObject>(base);
   PyObject* const primary = Obj(d->fPrimarySingle);
   PyObject* const name = Obj(d->fNoSubscriptsDefinedScopeName);
   if (!IsSingle(primary) || !PyUnicode_Check(name) || PyUnicode_CompareWithASCIIString(name, "NamedTuple|0|") != 0) {
@@ -295,7 +295,7 @@ PyObject* GetDefnFromSubclass(SingleSupport* self, PyObject* single, PyObject* c
   if (!details) return nullptr;
   if (!PyObject_TypeCheck(details.get(), vorn::AsType(gState->class_details_class))) return NewNone();
   const PyRef bases =
-      PyRef::Borrow(Obj(reinterpret_cast<api::ClassDetailsObject*>(details.get())->fAllBaseDetailsList));
+      PyRef::Borrow(Obj(vorn::As<api::ClassDetailsObject>(details.get())->fAllBaseDetailsList));
   bool derives = false;
   int failed = 0;
   for (Py_ssize_t i = 0; PyList_Check(bases.get()) && i < PyList_GET_SIZE(bases.get()) && !derives; ++i) {

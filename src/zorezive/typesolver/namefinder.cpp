@@ -56,7 +56,7 @@ using FinderRefs =
                         &NameFinder::_fNamesForKind, &NameFinder::_fNamesToSkip>;
 
 NameFinder* Self(PyObject* obj) { return vorn::As<NameFinder>(obj); }
-nr::NestRecordObject* Record(PyObject* obj) { return reinterpret_cast<nr::NestRecordObject*>(obj); }
+nr::NestRecordObject* Record(PyObject* obj) { return vorn::As<nr::NestRecordObject>(obj); }
 
 bool Holds(PyObject* text, char c) {
   if (PyUnicode_Check(text)) return PyUnicode_FindChar(text, c, 0, PyUnicode_GET_LENGTH(text), 1) >= 0;
@@ -67,7 +67,7 @@ bool Holds(PyObject* text, char c) {
 PyObject* KeyField(PyObject* info, const char* field) {
   PyObject* const key = Obj(Record(info)->key);
   if (PyObject_TypeCheck(key, nr::NestRecordKeyClass)) {
-    auto* const k = reinterpret_cast<nr::NestRecordKeyObject*>(key);
+    auto* const k = vorn::As<nr::NestRecordKeyObject>(key);
     return Obj(std::strcmp(field, "for_loc") == 0 ? k->for_loc : k->for_scope);
   }
   PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%s'", field);
@@ -136,10 +136,10 @@ int MaybeAddSingleName(NameFinder* self, PyObject* info, PyObject* name, PyObjec
     return -1;
   }
   if (!vorn::CheckInstanceArg(Obj(ctx), vorn::AsType(gState->context_class), "ctx")) return -1;
-  EngineObject* const e = reinterpret_cast<EngineObject*>(engine);
+  EngineObject* const e = vorn::As<EngineObject>(engine);
   const PyRef iter_obj = PyRef::Steal(InfoBytesIterFor(compound, for_loc, scope, engine, Obj(ctx), Py_None));
   if (!iter_obj) return -1;
-  InfoBytesIter* const it = reinterpret_cast<InfoBytesIter*>(iter_obj.get());
+  InfoBytesIter* const it = vorn::As<InfoBytesIter>(iter_obj.get());
   api::IsDefinedLoopData data{};
   int status = 0;
   while (status == 0) {

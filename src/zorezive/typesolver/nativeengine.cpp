@@ -1,16 +1,12 @@
 // CNativeTypeSolverImpl: the inference engine object. Its construction (the
 // supports and caches it owns, the analysis manager's components it holds),
 // its destruction and cache clearing, NewContext, the 58-slot operation
-// table, and the script-visible face of every operation.
-//
-// Operations whose part of the engine has not landed yet raise
-// NotImplementedError, natively and from scripts; their script faces
-// already check the count of their arguments.
+// table, and the script-visible faces of its own operations (the areas'
+// operations keep their faces beside them: trailers, calls, operators, the
+// constructor, the defs invoked by a call).
 //
 // The engine follows the factory's "import-resolution-changed" while it is
 // alive and then forgets the locations it memoised for import names.
-#include <iterator>
-#include <type_traits>
 
 #include "common/args.h"
 #include "common/binding.h"
@@ -38,18 +34,15 @@ using EngineRefs = vorn::RefFieldsOver<
     &EngineObject::_fPrimaryLocForImportName, &EngineObject::_fLocCache, &EngineObject::_fSimpleConditionEvaluator,
     &EngineObject::fLog, &EngineObject::_fDbgTermsResolved, &EngineObject::fValueFinder>;
 
-EngineObject* AsEngine(PyObject* obj) { return reinterpret_cast<EngineObject*>(obj); }
+EngineObject* Self(PyObject* obj) { return vorn::As<EngineObject>(obj); }
 PyObject* AsObj(EngineObject* self) { return reinterpret_cast<PyObject*>(self); }
-
-// ---- the operations still to come ----
-
 
 // ---- NewContext, ClearAllCaches, destruction ----
 
 PyObject* EngineNewContext(TypeSolverObject* self, double end_time, int dont_scan, PyObject* terms_looked_for,
                            int) {
   PyObject* const terms = terms_looked_for ? terms_looked_for : gState->empty_tuple.get();
-  const PyRef log = PyRef::Borrow(Obj(AsEngine(reinterpret_cast<PyObject*>(self))->fLog));
+  const PyRef log = PyRef::Borrow(Obj(Self(reinterpret_cast<PyObject*>(self))->fLog));
   return StartContext(end_time, terms, Py_None, log.get(), 0, dont_scan, gState->max_triples_to_look_for, 0, Py_None)
       .release();
 }
@@ -89,18 +82,17 @@ PyObject* InheritedDestroy(ds::CDestroyable* self, int look_for_override) {
 
 
 using EngineSelf = api::NativeTypeSolverObject;
-EngineObject* E(EngineSelf* self) { return reinterpret_cast<EngineObject*>(self); }
 
 PyObject* SlotSingleResolvedInfo(EngineSelf* self, PyObject* ibytes, PyObject* loc, PyObject* scope_name,
                                  PyObject* condition, int pop_leading) {
-  return SingleResolvedInfo(E(self), ibytes, loc, scope_name, condition, pop_leading);
+  return SingleResolvedInfo(self, ibytes, loc, scope_name, condition, pop_leading);
 }
 PyObject* SlotGetLoc(EngineSelf* self, PyObject* mod_name, PyObject* from_loc) {
-  return GetLocForNameInImportNamespace(E(self), mod_name, from_loc);
+  return GetLocForNameInImportNamespace(self, mod_name, from_loc);
 }
 PyObject* SlotResolveInImport(EngineSelf* self, PyObject* loc, PyObject* dotted_name, int last_is_attrib,
                               PyObject* ctx) {
-  return ResolveInImportNamespace(E(self), loc, dotted_name, last_is_attrib, ctx);
+  return ResolveInImportNamespace(self, loc, dotted_name, last_is_attrib, ctx);
 }
 
 PyObject* SlotSingleResolvedInfoIter(EngineSelf* self, PyObject* type_filter, PyObject* ibytes,
@@ -112,7 +104,7 @@ PyObject* SlotSingleResolvedInfoIter(EngineSelf* self, PyObject* type_filter, Py
 // A context of the engine's own when the caller gave none.
 PyRef ContextOrNew(EngineSelf* self, PyObject* ctx) {
   if (ctx && ctx != Py_None) return PyRef::Borrow(ctx);
-  return PyRef::Steal(EngineNewContext(&E(self)->base, -1.0, 0, nullptr, 0));
+  return PyRef::Steal(EngineNewContext(&self->base, -1.0, 0, nullptr, 0));
 }
 
 PyObject* SlotSingleResolvedIter(EngineSelf* self, PyObject* compound_ibytes, PyObject* default_loc,
@@ -129,15 +121,13 @@ PyObject* SlotSingleIterFromLookupResults(EngineSelf* self, PyObject* lookup_res
                                           PyObject* ctx, int defined_only) {
   const PyRef context = ContextOrNew(self, ctx);
   if (!context) return nullptr;
+  // Every result is checked here, so a bad one raises in this call.
+  const PyRef results = PyRef::Steal(CheckedLookupResults(lookup_results));
+  if (!results) return nullptr;
   if (defined_only) {
-    const PyRef seq = PyRef::Steal(PySequence_Fast(lookup_results, "lookup results must be a sequence"));
-    if (!seq) return nullptr;
     bool any_defined = false;
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()) && !any_defined; ++i) {
-      PyObject* const result = PySequence_Fast_GET_ITEM(seq.get(), i);
-      const PyRef first = PyRef::Steal(PySequence_GetItem(result, 0));
-      if (!first) return nullptr;
-      any_defined = first.get() != Py_None;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(results.get()) && !any_defined; ++i) {
+      any_defined = PyTuple_GET_ITEM(PyList_GET_ITEM(results.get(), i), 0) != Py_None;
     }
     if (!any_defined) return ClearedSingleResolvedIter();
   }
@@ -147,140 +137,139 @@ PyObject* SlotSingleIterFromLookupResults(EngineSelf* self, PyObject* lookup_res
     filter = kinds ? PyRef::Steal(PyObject_Call(gState->filter_class.get(), kinds.get(), nullptr)) : PyRef();
     if (!filter) return nullptr;
   }
-  return SingleResolvedIterForLookupResults(lookup_results, reinterpret_cast<PyObject*>(self), context.get(),
-                                            filter.get());
+  return SingleResolvedIterForLookupResults(results.get(), AsObj(self), context.get(), filter.get());
 }
 
 PyObject* SlotIsDefinedInBytes(EngineSelf* self, PyObject* fully_scoped, PyObject* compound_ibytes, PyObject* info,
                                int include_used, int local_only, int pyi_only, PyObject* ctx) {
-  return IsDefinedInBytes(E(self), fully_scoped, compound_ibytes, info, include_used, local_only, pyi_only, ctx);
+  return IsDefinedInBytes(self, fully_scoped, compound_ibytes, info, include_used, local_only, pyi_only, ctx);
 }
 PyObject* SlotFromCompleteLoopData(EngineSelf* self, PyObject* name, PyObject* key, PyObject* found_loc,
                                    api::IsDefinedLoopData* data) {
-  return IsDefinedFromCompleteLoopData(E(self), name, key, found_loc, data);
+  return IsDefinedFromCompleteLoopData(self, name, key, found_loc, data);
 }
 PyObject* SlotProcessCurrentMatch(EngineSelf* self, PyObject* record_iter, PyObject* primary_loc,
                                   api::IsDefinedLoopData* data) {
-  return IsDefinedProcessCurrentMatch(E(self), record_iter, primary_loc, data);
+  return IsDefinedProcessCurrentMatch(self, record_iter, primary_loc, data);
 }
 
 PyObject* SlotGetNestRecord(EngineSelf* self, PyObject* loc, PyObject* scope_name, PyObject* ctx, int primary_only) {
-  return GetNestRecord(E(self), loc, scope_name, ctx, primary_only);
+  return GetNestRecord(self, loc, scope_name, ctx, primary_only);
 }
 
 // Name lookup (lookup.cpp).
 PyObject* SlotLookupName(EngineSelf* self, PyObject* fully_scoped, PyObject* ctx, int non_none_only, int dummy,
                          int pyi_only) {
-  return LookupName(E(self), fully_scoped, ctx, non_none_only, dummy, pyi_only);
+  return LookupName(self, fully_scoped, ctx, non_none_only, dummy, pyi_only);
 }
 PyObject* SlotMultiPart(EngineSelf* self, PyObject* term, Py_ssize_t last_dot_pos, PyObject* ctx, int non_none_only,
                         int dummy, int pyi_only) {
-  return LookupMultiPartName(E(self), term, last_dot_pos, ctx, non_none_only, dummy, pyi_only);
+  return LookupMultiPartName(self, term, last_dot_pos, ctx, non_none_only, dummy, pyi_only);
 }
 PyObject* SlotSinglePart(EngineSelf* self, PyObject* fully_scoped, PyObject* ctx, int non_none_only, int dummy,
                          int pyi_only) {
-  return LookupSinglePartName(E(self), fully_scoped, ctx, non_none_only, dummy, pyi_only);
+  return LookupSinglePartName(self, fully_scoped, ctx, non_none_only, dummy, pyi_only);
 }
 int SlotIsSingleName(EngineSelf*, PyObject* name) { return IsSingleNameToLookup(name); }
 PyObject* SlotInSingleScope(EngineSelf* self, PyObject* fully_scoped, PyObject* info, int look_in_inst,
                             PyObject* secondary_find_loc, int pyi_only, PyObject* ctx) {
-  return LookupInSingleScope(E(self), fully_scoped, info, look_in_inst, secondary_find_loc, pyi_only, ctx);
+  return LookupInSingleScope(self, fully_scoped, info, look_in_inst, secondary_find_loc, pyi_only, ctx);
 }
 PyObject* SlotFromInstInfo(EngineSelf* self, PyObject* info, PyObject* name, PyObject* inst_equivs,
                            PyObject* match_loc, PyObject* secondary_file_loc, PyObject* ctx) {
-  return LookupResultsFromInstInfoBytes(E(self), info, name, inst_equivs, match_loc, secondary_file_loc, ctx);
+  return LookupResultsFromInstInfoBytes(self, info, name, inst_equivs, match_loc, secondary_file_loc, ctx);
 }
 
 PyObject* SlotGetInstanceScopeList(EngineSelf* self, PyObject* loc, PyObject* scope, PyObject* ctx) {
-  return GetInstanceScopeList(E(self), loc, scope, ctx);
+  return GetInstanceScopeList(self, loc, scope, ctx);
 }
 PyObject* SlotBuildInstanceScopeList(EngineSelf* self, PyObject* loc, PyObject* scope, PyObject* ctx) {
-  return BuildInstanceScopeList(E(self), loc, scope, ctx);
+  return BuildInstanceScopeList(self, loc, scope, ctx);
 }
 
 // The scope iterator over the leaf, star imports followed.
 PyObject* SlotNestRecordIter(EngineSelf* self, PyObject* leaf_loc, PyObject* leaf_scope_name, int for_attrib,
                              int leaf_only, int include_builtins, PyObject* ctx) {
-  return NestRecordIterFor(leaf_loc, leaf_scope_name, AsObj(E(self)), Obj(ctx), include_builtins, for_attrib,
+  return NestRecordIterFor(leaf_loc, leaf_scope_name, AsObj(self), Obj(ctx), include_builtins, for_attrib,
                            leaf_only, 0);
 }
 
 int SlotGetIsDef(EngineSelf* self, PyObject* loc, PyObject* name, PyObject* ctx) {
-  return GetIsDef(E(self), loc, name, ctx);
+  return GetIsDef(self, loc, name, ctx);
 }
 
 // Resolution (resolve.cpp; the trailers, calls and parse nodes have files
 // of their own).
 PyObject* SlotResolve(TypeSolverObject* self, PyObject* fully_scoped, PyObject* ctx, int) {
-  return Resolve(AsEngine(reinterpret_cast<PyObject*>(self)), fully_scoped, ctx);
+  return Resolve(Self(reinterpret_cast<PyObject*>(self)), fully_scoped, ctx);
 }
-PyObject* SlotUnwrap(EngineSelf* self, PyObject* term) { return UnwrapTermAndPopPrefixes(E(self), term); }
+PyObject* SlotUnwrap(EngineSelf* self, PyObject* term) { return UnwrapTermAndPopPrefixes(self, term); }
 PyObject* SlotResolveImpl(EngineSelf* self, PyObject* fully_scoped, PyObject* ctx) {
-  return ResolveImpl(E(self), fully_scoped, ctx);
+  return ResolveImpl(self, fully_scoped, ctx);
 }
-PyObject* SlotInitialPart(EngineSelf* self, PyObject* part, PyObject* ctx) { return ResolveInitialPart(E(self), part, ctx); }
-int SlotIsStdlibModule(EngineSelf* self, PyObject* loc, PyObject* name) { return IsStdlibModule(E(self), loc, name); }
+PyObject* SlotInitialPart(EngineSelf* self, PyObject* part, PyObject* ctx) { return ResolveInitialPart(self, part, ctx); }
+int SlotIsStdlibModule(EngineSelf* self, PyObject* loc, PyObject* name) { return IsStdlibModule(self, loc, name); }
 int SlotIsNameBuiltin(EngineSelf* self, PyObject* name, PyObject* loc, PyObject* scope, PyObject* ctx) {
-  return IsNameBuiltin(E(self), name, loc, scope, ctx);
+  return IsNameBuiltin(self, name, loc, scope, ctx);
 }
 PyObject* SlotUsingLookupName(EngineSelf* self, PyObject* term, PyObject* ctx) {
-  return ResolveUsingLookupName(E(self), term, ctx);
+  return ResolveUsingLookupName(self, term, ctx);
 }
 int SlotPlainEquiv(EngineSelf* self, PyObject* resolved, PyObject* single, int as_attrib, PyObject* ctx) {
-  return AddResolvedsForPlainEquiv(E(self), resolved, single, as_attrib, ctx);
+  return AddResolvedsForPlainEquiv(self, resolved, single, as_attrib, ctx);
 }
 int SlotExpressionEquiv(EngineSelf* self, PyObject* resolved, PyObject* single, PyObject* ctx) {
-  return AddResolvedsForExpressionEquiv(E(self), resolved, single, ctx);
+  return AddResolvedsForExpressionEquiv(self, resolved, single, ctx);
 }
 int SlotDefInfo(EngineSelf* self, PyObject* resolved, PyObject* single, int as_attrib, PyObject* scope_name,
                 PyObject* ctx) {
-  return AddResolvedsForDefInfoBytes(E(self), resolved, single, as_attrib, scope_name, ctx);
+  return AddResolvedsForDefInfoBytes(self, resolved, single, as_attrib, scope_name, ctx);
 }
 int SlotClassInfo(EngineSelf* self, PyObject* resolved, PyObject* single, PyObject* ctx) {
-  return AddResolvedsForClassInfoBytes(E(self), resolved, single, ctx);
+  return AddResolvedsForClassInfoBytes(self, resolved, single, ctx);
 }
 int SlotTypeHint(EngineSelf* self, PyObject* resolved, PyObject* single, PyObject* ctx) {
-  return AddResolvedsForTypeHint(E(self), resolved, single, ctx);
+  return AddResolvedsForTypeHint(self, resolved, single, ctx);
 }
 int SlotProperty(EngineSelf* self, PyObject* resolved, PyObject* single, PyObject* ctx) {
-  return AddResolvedsForProperty(E(self), resolved, single, ctx);
+  return AddResolvedsForProperty(self, resolved, single, ctx);
 }
 int SlotIsProperty(EngineSelf* self, PyObject* single, PyObject* ctx) {
-  return IsSingleResolvedProperty(E(self), single, ctx);
+  return IsSingleResolvedProperty(self, single, ctx);
 }
 int SlotLiteral(EngineSelf* self, PyObject* resolved, PyObject* cls_name, PyObject* literal, PyObject* loc,
                 PyObject* scope, PyObject* ctx) {
-  return AddResolvedsForLiteral(E(self), resolved, cls_name, literal, loc, scope, ctx);
+  return AddResolvedsForLiteral(self, resolved, cls_name, literal, loc, scope, ctx);
 }
 PyObject* SlotInstanceName(EngineSelf* self, PyObject* fully_scoped, PyObject* ctx) {
-  return ResolveInstanceName(E(self), fully_scoped, ctx);
+  return ResolveInstanceName(self, fully_scoped, ctx);
 }
 PyObject* SlotReduce(EngineSelf* self, PyObject* resolved, int keep_any, int keep_hints, PyObject* ctx) {
-  return ReduceResolved(E(self), resolved, keep_any, keep_hints, ctx);
+  return ReduceResolved(self, resolved, keep_any, keep_hints, ctx);
 }
-PyObject* SlotClassName(EngineSelf* self, PyObject* single) { return GetClassNameOfClassOrInstance(E(self), single); }
+PyObject* SlotClassName(EngineSelf* self, PyObject* single) { return GetClassNameOfClassOrInstance(self, single); }
 // Type hints (typehints.cpp).
 PyObject* SlotHintForResolved(EngineSelf* self, PyObject* resolved, PyObject* loc, PyObject* scope, PyObject* ctx) {
-  return hints::TypeHintForResolved(E(self), resolved, loc, scope, ctx);
+  return hints::TypeHintForResolved(self, resolved, loc, scope, ctx);
 }
 int SlotSingleToken(EngineSelf* self, PyObject* resolved, PyObject* tok, PyObject* loc, PyObject* scope,
                     PyObject* ctx) {
-  return hints::AddForSingleToken(E(self), resolved, tok, loc, scope, ctx);
+  return hints::AddForSingleToken(self, resolved, tok, loc, scope, ctx);
 }
 PyObject* SlotHintInfoForLiteral(EngineSelf* self, PyObject* literal, PyObject* loc, PyObject* scope, PyObject* ctx) {
-  return hints::TypeHintInfoForLiteral(E(self), literal, loc, scope, ctx);
+  return hints::TypeHintInfoForLiteral(self, literal, loc, scope, ctx);
 }
 int SlotExpandAnyStr(EngineSelf* self, PyObject* resolved, PyObject* ctx) {
-  return hints::ExpandAnyStrInResolved(E(self), resolved, ctx);
+  return hints::ExpandAnyStrInResolved(self, resolved, ctx);
 }
 int SlotReplaceTyping(EngineSelf* self, PyObject* resolved, PyObject* ctx) {
-  return hints::ReplaceTypingConstructs(E(self), resolved, ctx);
+  return hints::ReplaceTypingConstructs(self, resolved, ctx);
 }
 PyObject* SlotHintTerm(EngineSelf* self, PyObject* hint_term, PyObject* ctx) {
-  return hints::ResolveTypeHintTerm(E(self), hint_term, ctx);
+  return hints::ResolveTypeHintTerm(self, hint_term, ctx);
 }
 PyObject* SlotPopPrefixes(EngineSelf* self, PyObject* single, PyObject* ctx) {
-  return hints::PopPrefixesFromWithinTypeHint(E(self), single, ctx);
+  return hints::PopPrefixesFromWithinTypeHint(self, single, ctx);
 }
 
 // The table, one slot a line in slot order.
@@ -348,7 +337,7 @@ const NativeTypeSolverOps kEngineOps{
 PyObject* EngineNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   PyObject* const obj = ds::CDestroyableType->tp_new(type, args, kwargs);
   if (!obj) return nullptr;
-  EngineObject* const self = AsEngine(obj);
+  EngineObject* const self = Self(obj);
   self->base.base.ops = &kEngineOps.base.base;
   for (PyObject** field : {&self->_fAnalysisFactory, &self->_fInfoCache, &self->_fPyEngine,
                            &self->_fTypingGenericSupport, &self->_fCallableSupport,
@@ -394,7 +383,7 @@ bool BuildCache(PyObject*& field, const char* name) {
 // The handler of the factory's "import-resolution-changed": the memo of
 // import names is out of date.
 PyObject* OnImportResolutionChanged(PyObject* self, PyObject*) {
-  PyObject* const memo = Obj(AsEngine(self)->_fPrimaryLocForImportName);
+  PyObject* const memo = Obj(Self(self)->_fPrimaryLocForImportName);
   if (PyDict_Check(memo)) PyDict_Clear(memo);
   return NewNone();
 }
@@ -418,7 +407,7 @@ constexpr vorn::Params kEngineInitParams{"__init__", {"py_engine", "ana_mgr"}};
 int EngineInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   PyObject* arg[2];
   if (!kEngineInitParams.Unpack(args, kwargs, arg)) return -1;
-  EngineObject* const self = AsEngine(obj);
+  EngineObject* const self = Self(obj);
   PyObject* const py_engine = arg[0];
   PyObject* const ana_mgr = arg[1];
   if (ds::CDestroyableType->tp_init(obj, gState->empty_tuple.get(), nullptr) < 0) return -1;
@@ -463,8 +452,6 @@ int EngineInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
 
 // ---- script-visible methods ----
 
-EngineObject* Self(PyObject* obj) { return vorn::As<EngineObject>(obj); }
-
 PyObject* PyDestroyImpl(PyObject* self, PyObject*) { return vorn::NewNoneOrNull(DestroyOwned(Self(self))); }
 
 PyObject* PyClearAllCaches(PyObject* self, PyObject*) {
@@ -472,15 +459,6 @@ PyObject* PyClearAllCaches(PyObject* self, PyObject*) {
 }
 
 constexpr auto PyNewContext = &PyNewContextOf<EngineNewContext>;
-
-// The script face of an operation still to come: its arguments are
-// counted, then NotImplementedError.
-template <const auto& kParams>
-PyObject* PyNotYet(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* arg[std::size(kParams.names)];
-  if (!kParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  return NotYet<kEngineOwner, PyObject*>();
-}
 
 // The parameter lists of the operation table's script faces, in its order.
 constexpr vorn::Params kResolveParams{"Resolve", {"fully_scoped", "ctx=None"}, 1};
@@ -496,27 +474,15 @@ constexpr vorn::Params kResolveInImportParams{
 constexpr vorn::Params kUnwrapParams{"_UnwrapTermAndPopPrefixes", {"term"}};
 constexpr vorn::Params kResolveImplParams{"_ResolveImpl", {"fully_scoped", "ctx"}};
 constexpr vorn::Params kResolveInitialPartParams{"_ResolveInitialPart", {"part", "ctx"}};
-constexpr vorn::Params kResolveGetItemParams{"_ResolveGetItem", {"base_resolved", "part", "ctx"}};
-constexpr vorn::Params kResolveIterItemParams{"_ResolveIterItem", {"base_resolved", "ctx"}};
-constexpr vorn::Params kResolveGetAttrParams{"_ResolveGetAttr", {"base_found", "part", "ctx"}};
-constexpr vorn::Params kResolveCallParams{"_ResolveCall", {"base_resolved", "trailer", "ctx"}};
-constexpr vorn::Params kResolveSingleCallableParams{"_ResolveSingleCallable", {"call_info", "trailer", "ctx"}};
 constexpr vorn::Params kIsStdlibModuleParams{"IsStdlibModule", {"loc", "name"}};
 constexpr vorn::Params kIsNameBuiltinParams{"_IsNameBuiltin", {"builtin_name", "loc", "scope_name", "ctx"}};
 constexpr vorn::Params kResolveUsingLookupNameParams{"_ResolveUsingLookupName", {"term", "ctx"}};
 constexpr vorn::Params kPlainEquivParams{"_AddResolvedsForPlainEquiv", {"resolved", "single", "as_attrib", "ctx"}};
 constexpr vorn::Params kExpressionEquivParams{"_AddResolvedsForExpressionEquiv", {"resolved", "single", "ctx"}};
-constexpr vorn::Params kForNodeParams{"_AddResolvedsForNode", {"resolved", "node", "loc", "scope", "ctx"}};
-constexpr vorn::Params kForOperatorParams{"_AddResolvedsForOperatorExpressionNode",
-                                          {"resolved", "op_node", "loc", "scope", "ctx"}};
-constexpr vorn::Params kUnaryParams{"_FindResolvedForUnaryOperator", {"op_str", "term_node", "loc", "scope", "ctx"}};
-constexpr vorn::Params kSlotResultParams{"_FindResolvedsForSlotResult",
-                                         {"exp_resolved", "slot_str", "arg_value_node", "ctx"}};
 constexpr vorn::Params kDefInfoParams{"_AddResolvedsForDefInfoBytes",
                                       {"resolved", "single", "as_attrib", "scope_name", "ctx"}};
 constexpr vorn::Params kClassInfoParams{"_AddResolvedsForClassInfoBytes", {"resolved", "single", "ctx"}};
 constexpr vorn::Params kTypeHintParams{"_AddResolvedsForTypeHint", {"resolved", "single", "ctx"}};
-constexpr vorn::Params kConstructorParams{"_FindConstructorOfInstance", {"inst_r", "step_seq", "parent_term"}};
 constexpr vorn::Params kPropertyParams{"_AddResolvedsForProperty", {"resolved", "single", "ctx"}};
 constexpr vorn::Params kIsPropertyParams{"IsSingleResolvedProperty", {"single", "ctx"}};
 constexpr vorn::Params kLiteralParams{"_AddResolvedsForLiteral",
@@ -566,8 +532,6 @@ constexpr vorn::Params kExpandAnyStrParams{"_ExpandAnyStrInResolved", {"resolved
 constexpr vorn::Params kReplaceTypingParams{"_ReplaceTypingConstructs", {"resolved", "ctx"}};
 constexpr vorn::Params kHintTermParams{"_ResolveTypeHintTerm", {"hint_term", "ctx"}};
 constexpr vorn::Params kPopPrefixesParams{"_PopPrefixesFromWithinTypeHint", {"single", "ctx"}};
-constexpr vorn::Params kDefsInvokedParams{"GetDefsInvokedWhenCalled",
-                                          {"obj_resolved", "include_base_object=False", "ctx=None"}, 1};
 constexpr vorn::Params kAllBasesResolvedParams{"AllBasesResolved", {"leaf_cls_resolved", "ctx=None"}, 1};
 
 // Truth of an optional flag argument (nullptr: its default).
@@ -612,8 +576,6 @@ PyObject* PyResolveInImport(PyObject* self, PyObject* const* args, Py_ssize_t na
   return ResolveInImportNamespace(Self(self), arg[0], arg[1], last_is_attrib, arg[3]);
 }
 
-EngineSelf* AsSelf(PyObject* self) { return reinterpret_cast<EngineSelf*>(self); }
-
 bool CheckFilterArg(PyObject* value, const char* name) {
   return vorn::CheckInstanceArg(Obj(value), vorn::AsType(gState->filter_class), name);
 }
@@ -629,7 +591,7 @@ PyObject* PySingleResolvedInfoIter(PyObject* self, PyObject* const* args, Py_ssi
                  Py_TYPE(arg[1])->tp_name);
     return nullptr;
   }
-  return SlotSingleResolvedInfoIter(AsSelf(self), arg[0], arg[1], arg[2], arg[3], arg[4]);
+  return SlotSingleResolvedInfoIter(Self(self), arg[0], arg[1], arg[2], arg[3], arg[4]);
 }
 
 PyObject* PySingleResolvedIter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -638,7 +600,7 @@ PyObject* PySingleResolvedIter(PyObject* self, PyObject* const* args, Py_ssize_t
   if (!CheckFilterArg(arg[3], "prefix_filter") || !vorn::CheckInstanceArg(arg[4], vorn::AsType(gState->context_class), "ctx")) {
     return nullptr;
   }
-  return SlotSingleResolvedIter(AsSelf(self), arg[0], arg[1], arg[2], Obj(arg[3]), Obj(arg[4]));
+  return SlotSingleResolvedIter(Self(self), arg[0], arg[1], arg[2], Obj(arg[3]), Obj(arg[4]));
 }
 
 PyObject* PySingleIterFromLookupResults(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -648,7 +610,7 @@ PyObject* PySingleIterFromLookupResults(PyObject* self, PyObject* const* args, P
   if (!vorn::CheckInstanceArg(arg[2], vorn::AsType(gState->context_class), "ctx")) return nullptr;
   const int defined_only = Flag(arg[3], 1);
   if (defined_only < 0) return nullptr;
-  return SlotSingleIterFromLookupResults(AsSelf(self), arg[0], Obj(arg[1]), Obj(arg[2]), defined_only);
+  return SlotSingleIterFromLookupResults(Self(self), arg[0], Obj(arg[1]), Obj(arg[2]), defined_only);
 }
 
 PyObject* PyIsDefinedInBytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -1060,16 +1022,6 @@ PyObject* PyGetIsDef(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   return is_def < 0 ? nullptr : NewRef(is_def ? Py_True : Py_False);
 }
 
-template <const auto& kParams>
-PyMethodDef Later(const char* summary) {
-  return vorn::Method<&PyNotYet<kParams>>(kParams, summary);
-}
-
-template <const auto& kParams>
-PyMethodDef LaterPrivate(const char* summary) {
-  return vorn::PrivateMethod<&PyNotYet<kParams>>("CNativeTypeSolverImpl", kParams, summary);
-}
-
 PyMemberDef kEngineMembers[] = {
     vorn::Member<&EngineObject::_fAnalysisFactory>("_fAnalysisFactory", "The analysis manager's factory."),
     vorn::Member<&EngineObject::_fInfoCache>("_fInfoCache", "The scope record cache, or None."),
@@ -1117,11 +1069,9 @@ PyType_Spec kEngineSpec{.name = "zorezive.typesolver.CNativeTypeSolverImpl",
                         .flags = vorn::kFinalGcTypeFlags,
                         .slots = kEngineSlots};
 
-}  // namespace
-
-// The script faces, in the operation table's order, then the methods
-// outside the table.
-PyMethodDef kEngineRows[] = {
+// The engine's own script faces, in the operation table's order with the
+// areas' faces between them (EngineRows), then the methods outside the table.
+PyMethodDef kEntryRows[] = {
     vorn::Method<PyNewContext>(kNewContextParams, "Create new toplevel inference context."),
     vorn::Method<&PyResolve>(kResolveParams, "The resolved symbols the fully scoped name may denote."),
     vorn::Method<&PyGetNestRecord>(kGetNestRecordParams,
@@ -1135,24 +1085,20 @@ PyMethodDef kEngineRows[] = {
     vorn::MethodO<&PyUnwrap>(kUnwrapParams, "The term with its leading prefixes moved into its location and scope."),
     vorn::Method<&PyResolveImpl>(kResolveImplParams, "Resolves a term without the result cache."),
     vorn::Method<&PyInitialPart>(kResolveInitialPartParams, "Resolves the initial part of an expression."),
-    vorn::Method<&PyResolveGetItem>(kResolveGetItemParams, "Resolves a subscript trailer."),
-    vorn::Method<&PyResolveIterItem>(kResolveIterItemParams, "Resolves one element produced by iteration."),
-    vorn::Method<&PyResolveGetAttr>(kResolveGetAttrParams, "Resolves an attribute trailer."),
-    vorn::Method<&PyResolveCall>(kResolveCallParams, "Resolves a call trailer."),
-    vorn::Method<&PyResolveSingleCallable>(kResolveSingleCallableParams, "The results of calling one callable."),
+    vorn::kMethodsEnd};
+PyMethodDef kNameRows[] = {
     vorn::Method<&PyIsStdlibModule>(kIsStdlibModuleParams, "Whether the location is the module of that name."),
     vorn::Method<&PyIsNameBuiltin>(kIsNameBuiltinParams, "Whether the name means the builtin in that scope."),
     vorn::Method<&PyUsingLookupName>(kResolveUsingLookupNameParams, "Resolves a name through name lookup."),
     vorn::Method<&PyPlainEquiv>(kPlainEquivParams, "Adds what a plain equivalent resolves to."),
     vorn::Method<&PyExpressionEquiv>(kExpressionEquivParams, "Adds what an expression equivalent resolves to."),
-    vorn::Method<&PyAddResolvedsForNode>(kForNodeParams, "Adds what a parse node resolves to."),
-    vorn::Method<&PyAddResolvedsForOperatorExpressionNode>(kForOperatorParams, "Adds what an operator expression resolves to."),
-    vorn::Method<&PyFindResolvedForUnaryOperator>(kUnaryParams, "What a unary operator applied to a term resolves to."),
-    vorn::Method<&PyFindResolvedsForSlotResult>(kSlotResultParams, "What an operator's slot method returns."),
+    vorn::kMethodsEnd};
+PyMethodDef kRecordRows[] = {
     vorn::Method<&PyDefInfo>(kDefInfoParams, "Adds what a def record resolves to."),
     vorn::Method<&PyAdder<kClassInfoParams, &api::NativeTypeSolverOps::_AddResolvedsForClassInfoBytes>>(kClassInfoParams, "Adds what a class record resolves to."),
     vorn::Method<&PyAdder<kTypeHintParams, &api::NativeTypeSolverOps::_AddResolvedsForTypeHint>>(kTypeHintParams, "Add to resolved set for single resolved info"),
-    vorn::Method<&PyFindConstructorOfInstance>(kConstructorParams, "The first constructor in the steps that created the instance."),
+    vorn::kMethodsEnd};
+PyMethodDef kLookupRows[] = {
     vorn::Method<&PyProperty>(kPropertyParams, "Adds the value of a property; whether the single is one."),
     vorn::Method<&PyIsProperty>(kIsPropertyParams, "Whether the single is a property."),
     vorn::Method<&PyLiteral>(kLiteralParams, "Adds what a literal resolves to."),
@@ -1172,10 +1118,10 @@ PyMethodDef kEngineRows[] = {
     vorn::Method<&PyNestRecordIter>(kNestRecordIterParams,
                                     "An iterator over the records of the scopes that may define a name."),
     vorn::MethodO<&PyIsSingleNameToLookup>(kSingleNameParams, "Whether the name has a single part."),
-    vorn::PrivateMethod<&PyLookupInSingleScope>("CNativeTypeSolverImpl", kLookupInSingleScopeParams,
-                                                "Lookup of a name in one scope's record."),
-    vorn::PrivateMethod<&PyLookupResultsFromInstInfoBytes>("CNativeTypeSolverImpl", kFromInstInfoParams,
-                                                            "Lookup results from instance info bytes."),
+    // These two keep their names as written, not the mangled form a class
+    // body would give them: the engine publishes them so.
+    vorn::Method<&PyLookupInSingleScope>(kLookupInSingleScopeParams, "Lookup of a name in one scope's record."),
+    vorn::Method<&PyLookupResultsFromInstInfoBytes>(kFromInstInfoParams, "Lookup results from instance info bytes."),
     vorn::Method<&PySingleResolvedIter>(kSingleResolvedIterParams,
                                         "A pooled iterator of the resolved symbols of compound info bytes."),
     vorn::Method<&PySingleIterFromLookupResults>(kFromLookupResultsParams,
@@ -1189,11 +1135,21 @@ PyMethodDef kEngineRows[] = {
     vorn::Method<&PyReplaceTyping>(kReplaceTypingParams, "Replaces typing constructs in place."),
     vorn::Method<&PyHintTerm>(kHintTermParams, "Resolves a type hint term."),
     vorn::Method<&PyPopPrefixes>(kPopPrefixesParams, "The single with the prefixes within its hint popped."),
-    vorn::Method<&PyGetDefsInvokedWhenCalled>(kDefsInvokedParams, "The defs invoked when the objects are called."),
+    vorn::kMethodsEnd};
+PyMethodDef kLifeRows[] = {
     vorn::MethodNoArgs<&PyDestroyImpl>("_destroy_impl", "Destroys what the engine owns."),
     vorn::MethodNoArgs<&PyClearAllCaches>("ClearAllCaches", "Clear caches that self manages."),
     vorn::Method<&PyAllBasesResolved>(kAllBasesResolvedParams, "Whether every base of the class could be resolved."),
     vorn::kMethodsEnd};
+
+}  // namespace
+
+PyMethodDef* EngineRows() {
+  static PyMethodDef* const rows =
+      vorn::JoinRows<PyMethodDef>({kEntryRows, kTrailerRows, kSingleCallableRows, kNameRows, kOperatorRows,
+                                   kRecordRows, kConstructorRows, kLookupRows, kDefsInvokedRows, kLifeRows});
+  return rows;
+}
 
 int AddEngineClass(PyObject* module) {
   PyTypeObject* const type = vorn::AddHeapType(module, &kEngineSpec, gState->type_solver_class.get());

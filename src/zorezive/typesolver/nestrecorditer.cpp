@@ -35,7 +35,7 @@ using IterRefs = vorn::RefFields<Iter, &Iter::_fEngine, &Iter::_fCtx, &Iter::fLe
                                  &Iter::_fNextScope, &Iter::_fInfoForNextScope, &Iter::_fPendingNextInfoList,
                                  &Iter::_fRemainingClassScopeList, &Iter::_fPairsSeen>;
 
-EngineObject* Engine(Iter* self) { return reinterpret_cast<EngineObject*>(self->_fEngine); }
+EngineObject* Engine(Iter* self) { return vorn::As<EngineObject>(self->_fEngine); }
 
 // The engine, or nullptr with AttributeError naming what was asked of it.
 EngineObject* NeedEngine(Iter* self, const char* what) {
@@ -48,14 +48,14 @@ nf::LocationCacheObject* LocCache(Iter* self, const char* what) {
   EngineObject* const e = NeedEngine(self, "_fLocCache");
   if (!e) return nullptr;
   PyObject* const cache = Obj(e->_fLocCache);
-  if (cache != Py_None) return reinterpret_cast<nf::LocationCacheObject*>(cache);
+  if (cache != Py_None) return vorn::As<nf::LocationCacheObject>(cache);
   PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%s'", what);
   return nullptr;
 }
 
-nr::NestRecordObject* Record(PyObject* obj) { return reinterpret_cast<nr::NestRecordObject*>(obj); }
+nr::NestRecordObject* Record(PyObject* obj) { return vorn::As<nr::NestRecordObject>(obj); }
 nr::NestRecordKeyObject* KeyOf(PyObject* record) {
-  return reinterpret_cast<nr::NestRecordKeyObject*>(Record(record)->key);
+  return vorn::As<nr::NestRecordKeyObject>(Record(record)->key);
 }
 
 // An engine call's record: a CNestRecord or None, else TypeError.
@@ -285,7 +285,7 @@ int InitForClassAttribResolution(Iter* self, PyObject* record) {
     PyErr_SetString(PyExc_AttributeError, "the engine has no typing support");
     return -1;
   }
-  auto* const typing = reinterpret_cast<api::TypingGenericSupportObject*>(support);
+  auto* const typing = vorn::As<api::TypingGenericSupportObject>(support);
   nr::NestRecordKeyObject* const key = KeyOf(record);
   const PyRef details =
       PyRef::Steal(typing->ops()->GetClassDetailsByName(typing, key->for_loc, key->for_scope, self->_fCtx));
@@ -610,7 +610,7 @@ int AddImportStarInfoToExtraList(Iter* self, PyObject* record) {
   const PyRef walk = PyRef::Steal(InfoBytesIterFor(star.get(), nr::RecordLoc(Record(record)), *nf::kModuleScopeName,
                                                    self->_fEngine, self->_fCtx, s.from_import_only.get()));
   if (!walk) return -1;
-  InfoBytesIter* const it = reinterpret_cast<InfoBytesIter*>(walk.get());
+  InfoBytesIter* const it = vorn::As<InfoBytesIter>(walk.get());
   ++self->star_depth;
   int status = 0;
   while (status == 0) {
@@ -650,7 +650,7 @@ PyObject* GetNestRecordForImportStar(Iter* self, PyObject* module_loc, PyObject*
     PyErr_SetString(PyExc_AttributeError, "the engine has no value finder");
     return nullptr;
   }
-  auto* const values_finder = reinterpret_cast<api::ValueFinderObject*>(finder);
+  auto* const values_finder = vorn::As<api::ValueFinderObject>(finder);
   const PyRef all_name =
       PyRef::Steal(nf::FullyScopedName(module_loc, *nf::kModuleScopeName, s.bytes_all.get()));
   const PyRef values =
@@ -762,16 +762,15 @@ PyObject* GetFlag(PyObject* obj, void*) {
   return FlagValue(vorn::As<Iter>(obj)->*kFlag);
 }
 
-#define ITER_MEMBER(field, doc) vorn::Member<&Iter::field>(#field, doc)
-
 PyMemberDef kIterMembers[] = {
-    ITER_MEMBER(_fEngine, "The engine every record is fetched through, or None."),
-    ITER_MEMBER(_fCtx, "The context of the walk, or None."),
-    ITER_MEMBER(fLeafLoc, "The file of the leaf scope, or None."),
-    ITER_MEMBER(fLeafScope, "The leaf scope's name, or None."),
-    ITER_MEMBER(_fNextScope, "The next scope of the chain, or None once it is over."),
-    ITER_MEMBER(_fInfoForNextScope, "The record of the next scope when already fetched, or None."),
-    ITER_MEMBER(_fPairsSeen, "(location, scope) pairs already fetched or queued, or None."),
+    vorn::Member<&Iter::_fEngine>("_fEngine", "The engine every record is fetched through, or None."),
+    vorn::Member<&Iter::_fCtx>("_fCtx", "The context of the walk, or None."),
+    vorn::Member<&Iter::fLeafLoc>("fLeafLoc", "The file of the leaf scope, or None."),
+    vorn::Member<&Iter::fLeafScope>("fLeafScope", "The leaf scope's name, or None."),
+    vorn::Member<&Iter::_fNextScope>("_fNextScope", "The next scope of the chain, or None once it is over."),
+    vorn::Member<&Iter::_fInfoForNextScope>("_fInfoForNextScope",
+                                            "The record of the next scope when already fetched, or None."),
+    vorn::Member<&Iter::_fPairsSeen>("_fPairsSeen", "(location, scope) pairs already fetched or queued, or None."),
     vorn::kMembersEnd};
 
 PyGetSetDef kIterGetSets[] = {
@@ -858,7 +857,7 @@ PyObject* NestRecordIterFor(PyObject* loc, PyObject* scope, PyObject* engine, Py
 
 PyMethodDef kNestRecordIterRows[] = {
     vorn::MethodNoArgs<&PyDone>("Done", "Clears the iterator and hands it back to its pool."),
-    vorn::MethodNoArgs<&PyNextOf<IterNext>>("next", "The next record (None for a missing one)."),
+    vorn::MethodNoArgs<&PyNextOf<IterNext>>("__next__", "The next record (None for a missing one)."),
     vorn::kMethodsEnd};
 
 PyMethodDef kNestRecordIterFunctionRows[] = {

@@ -9,6 +9,7 @@
 //
 // Nested nodes recurse: past kMaxNodeDepth levels nothing more is added.
 #include "common/args.h"
+#include "common/methods.h"
 #include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/typesolver/expr.h"
 #include "zorezive/typesolver/typesolver.h"
@@ -90,7 +91,7 @@ int AddByText(EngineObject* self, PyObject* resolved, PyObject* node, PyObject* 
   if (atom_expr < 0) return -1;
   PyObject* const finder = Obj(self->fValueFinder);
   PyObject* const converter =
-      finder != Py_None ? Obj(reinterpret_cast<api::ValueFinderObject*>(finder)->_fToText) : Py_None;
+      finder != Py_None ? Obj(vorn::As<api::ValueFinderObject>(finder)->_fToText) : Py_None;
   if (converter == Py_None) return 0;
   const PyRef text = PyRef::Steal(
       PyObject_CallMethod(converter, "TextForNode", "OO", node, atom_expr ? Py_False : Py_True));
@@ -287,8 +288,6 @@ constexpr vorn::Params kUnaryParams{"_FindResolvedForUnaryOperator", {"op_str", 
 constexpr vorn::Params kSlotParams{"_FindResolvedsForSlotResult",
                                    {"exp_resolved", "slot_str", "arg_value_node", "ctx"}};
 
-}  // namespace
-
 PyObject* PyAddResolvedsForNode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[5];
   if (!kNodeParams.Unpack(args, nargs, kwnames, arg) || !CheckSetArg(arg[0], "resolved") || !CheckCtxArg(arg[4])) {
@@ -336,5 +335,15 @@ PyObject* PyFindResolvedsForSlotResult(PyObject* self, PyObject* const* args, Py
   EngineObject* const e = vorn::As<EngineObject>(self);
   return e->ops()->_FindResolvedsForSlotResult(e, arg[0], arg[1], arg[2], Obj(arg[3]));
 }
+
+}  // namespace
+
+PyMethodDef kOperatorRows[] = {
+    vorn::Method<&PyAddResolvedsForNode>(kNodeParams, "Adds what a parse node resolves to."),
+    vorn::Method<&PyAddResolvedsForOperatorExpressionNode>(kOperatorParams,
+                                                           "Adds what an operator expression resolves to."),
+    vorn::Method<&PyFindResolvedForUnaryOperator>(kUnaryParams, "What a unary operator applied to a term resolves to."),
+    vorn::Method<&PyFindResolvedsForSlotResult>(kSlotParams, "What an operator's slot method returns."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::typesolver

@@ -118,7 +118,7 @@ PyRef ShiftedDown(PyObject* info) {
 
 EngineObject* EngineOf(CallableSupport* self) {
   PyObject* const engine = Obj(self->_fEngine);
-  if (IsEngine(engine)) return reinterpret_cast<EngineObject*>(engine);
+  if (IsEngine(engine)) return vorn::As<EngineObject>(engine);
   PyErr_SetString(PyExc_AttributeError, "the callable support has no engine");
   return nullptr;
 }
@@ -126,7 +126,7 @@ EngineObject* EngineOf(CallableSupport* self) {
 api::TypingGenericSupportObject* TypingOf(CallableSupport* self) {
   PyObject* const typing = Obj(self->_fTypingSupport);
   if (PyObject_TypeCheck(typing, vorn::AsType(gState->typing_support_class))) {
-    return reinterpret_cast<api::TypingGenericSupportObject*>(typing);
+    return vorn::As<api::TypingGenericSupportObject>(typing);
   }
   PyErr_SetString(PyExc_AttributeError, "the callable support has no typing support");
   return nullptr;
@@ -134,7 +134,7 @@ api::TypingGenericSupportObject* TypingOf(CallableSupport* self) {
 
 nf::LocationCacheObject* LocCacheOf(CallableSupport* self) {
   PyObject* const cache = Obj(self->_fLocCache);
-  if (cache != Py_None) return reinterpret_cast<nf::LocationCacheObject*>(cache);
+  if (cache != Py_None) return vorn::As<nf::LocationCacheObject>(cache);
   PyErr_SetString(PyExc_AttributeError, "the callable support has no location cache");
   return nullptr;
 }
@@ -213,7 +213,7 @@ PyObject* GetOverloadGroup(CallableSupport* self, PyObject* single_seq, PyObject
     PyErr_SetString(PyExc_AttributeError, "the callable support has no overload group cache");
     return nullptr;
   }
-  ContextCache* const cache = reinterpret_cast<ContextCache*>(cache_obj);
+  ContextCache* const cache = vorn::As<ContextCache>(cache_obj);
   const PyRef cached = PyRef::Steal(CacheOpsOf(cache)->FindCachedResult(cache, key.get(), Obj(ctx)));
   if (!cached) return nullptr;
   if (cached.get() != Py_None) return cached.NewRef();
@@ -291,7 +291,7 @@ int AddPyiDefinedMethods(CallableSupport* self, PyObject* def_single, PyObject* 
     const PyRef iter = PyRef::Steal(e->ops()->SingleIterFromLookupResults(e, results.get(),
                                                                           s.class_or_def_info_only.get(), ctx, 1));
     if (!iter) return -1;
-    auto* const it = reinterpret_cast<SingleResolvedIterObject*>(iter.get());
+    auto* const it = vorn::As<SingleResolvedIterObject>(iter.get());
     int status = 0;
     while (status == 0) {
       PyRef single = PyRef::Steal(it->ops->GetNext(it));
@@ -469,7 +469,7 @@ PyObject* FindTypeVars(CallableSupport* self, PyObject* hint_term, PyObject* ctx
     PyErr_Format(PyExc_TypeError, "a hint term must be a CFullyScopedName, not %.200s", Py_TYPE(hint_term)->tp_name);
     return nullptr;
   }
-  auto* const term = reinterpret_cast<nf::FullyScopedNameObject*>(hint_term);
+  auto* const term = vorn::As<nf::FullyScopedNameObject>(hint_term);
   PyObject* const text = Obj(term->name);
   if (!PyUnicode_Check(text)) return NewNone();
   const int typevar = IsTypeVar(self, hint_term, ctx);

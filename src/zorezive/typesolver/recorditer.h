@@ -74,7 +74,8 @@ PyObject* IterNextOf(PyObject* self) {
   return next;
 }
 
-// next(): the same, with StopIteration raised at the end.
+// The published __next__ (also stored as next): the same, with StopIteration
+// raised at the end.
 template <PyObject* (*IterNext)(PyObject*)>
 PyObject* PyNextOf(PyObject* self, PyObject*) {
   PyObject* const next = IterNext(self);

@@ -32,7 +32,7 @@ PyRef Tail(PyObject* bytes, Py_ssize_t from) {
 // The engine's location cache, or nullptr with AttributeError.
 nf::LocationCacheObject* LocCacheOf(EngineObject* self) {
   PyObject* const cache = Obj(self->_fLocCache);
-  if (cache != Py_None) return reinterpret_cast<nf::LocationCacheObject*>(cache);
+  if (cache != Py_None) return vorn::As<nf::LocationCacheObject>(cache);
   PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'GetBuiltinLoc'");
   return nullptr;
 }

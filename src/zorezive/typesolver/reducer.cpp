@@ -72,25 +72,25 @@ using ReducerRefs = vorn::RefFields<Reducer, &Reducer::_fEngine, &Reducer::_fTyp
 
 Reducer* Self(PyObject* obj) { return vorn::As<Reducer>(obj); }
 bool IsSingle(PyObject* obj) { return PyObject_TypeCheck(obj, nf::SingleResolvedInfoClass); }
-Single* AsSingle(PyObject* obj) { return reinterpret_cast<Single*>(obj); }
+Single* AsSingle(PyObject* obj) { return vorn::As<Single>(obj); }
 
 // The links the reducer reads through, or nullptr (with an error set for
 // the engine) when they are missing.
 EngineObject* Engine(Reducer* self) {
   PyObject* const engine = Obj(self->_fEngine);
-  if (PyObject_TypeCheck(engine, vorn::AsType(gState->engine_class))) return reinterpret_cast<EngineObject*>(engine);
+  if (PyObject_TypeCheck(engine, vorn::AsType(gState->engine_class))) return vorn::As<EngineObject>(engine);
   PyErr_SetString(PyExc_AttributeError, "the reducer has no engine (was _Init called?)");
   return nullptr;
 }
 TypingSupport* Typing(Reducer* self) {
   PyObject* const support = Obj(self->_fTypingSupport);
   return PyObject_TypeCheck(support, vorn::AsType(gState->typing_support_class))
-             ? reinterpret_cast<TypingSupport*>(support)
+             ? vorn::As<TypingSupport>(support)
              : nullptr;
 }
 nf::LocationCacheObject* LocCache(Reducer* self) {
   PyObject* const cache = Obj(self->_fLocCache);
-  return PyObject_TypeCheck(cache, nf::LocationCacheType) ? reinterpret_cast<nf::LocationCacheObject*>(cache)
+  return PyObject_TypeCheck(cache, nf::LocationCacheType) ? vorn::As<nf::LocationCacheObject>(cache)
                                                           : nullptr;
 }
 
@@ -121,7 +121,7 @@ int Init(Reducer* self, PyObject* engine, int keep_hints, int keep_any) {
                  vorn::AsType(gState->engine_class)->tp_name, Py_TYPE(engine)->tp_name);
     return -1;
   }
-  EngineObject* const e = reinterpret_cast<EngineObject*>(engine);
+  EngineObject* const e = vorn::As<EngineObject>(engine);
   PyObject* const typing = Obj(e->_fTypingGenericSupport);
   PyObject* const cache = Obj(e->_fLocCache);
   if (!CheckLink(typing, vorn::AsType(gState->typing_support_class), "typing support") ||
@@ -873,18 +873,16 @@ PyObject* PyConvert(PyObject* self, PyObject* single) {
   return ops ? ops->_ConvertSingleResolvedFromHint(Self(self), single) : nullptr;
 }
 
-#define REDUCER_MEMBER(field, doc) vorn::Member<&Reducer::field>(#field, doc)
-
 PyMemberDef kReducerMembers[] = {
-    REDUCER_MEMBER(_fEngine, "The engine."),
-    REDUCER_MEMBER(_fTypingSupport, "The engine's typing support at construction."),
-    REDUCER_MEMBER(_fLocCache, "The engine's location cache at construction."),
-    REDUCER_MEMBER(_fKeepHints, "Keep type-hint singles themselves."),
-    REDUCER_MEMBER(_fKeepAny, "Keep singles that stand for Any."),
-    REDUCER_MEMBER(_fReducedSet, "What has been added so far."),
-    REDUCER_MEMBER(_fGenericDict, "The single recorded for each generic class, per kind."),
-    REDUCER_MEMBER(_fPrimitivesForAddedHints, "What kept hints reduce to."),
-    REDUCER_MEMBER(_fSubscriptReducer, "The reducer for generic subscripts, or None."),
+    vorn::Member<&Reducer::_fEngine>("_fEngine", "The engine."),
+    vorn::Member<&Reducer::_fTypingSupport>("_fTypingSupport", "The engine's typing support at construction."),
+    vorn::Member<&Reducer::_fLocCache>("_fLocCache", "The engine's location cache at construction."),
+    vorn::Member<&Reducer::_fKeepHints>("_fKeepHints", "Keep type-hint singles themselves."),
+    vorn::Member<&Reducer::_fKeepAny>("_fKeepAny", "Keep singles that stand for Any."),
+    vorn::Member<&Reducer::_fReducedSet>("_fReducedSet", "What has been added so far."),
+    vorn::Member<&Reducer::_fGenericDict>("_fGenericDict", "The single recorded for each generic class, per kind."),
+    vorn::Member<&Reducer::_fPrimitivesForAddedHints>("_fPrimitivesForAddedHints", "What kept hints reduce to."),
+    vorn::Member<&Reducer::_fSubscriptReducer>("_fSubscriptReducer", "The reducer for generic subscripts, or None."),
     vorn::kMembersEnd};
 
 PyType_Slot kReducerSlots[] = {
@@ -936,7 +934,7 @@ PyObject* TakeIdleReducer(PyObject* engine, int keep_hints, int keep_any) {
     return NewReducer(engine, keep_hints, keep_any);
   }
   Reducer* const r = Self(idle.get());
-  EngineObject* const e = reinterpret_cast<EngineObject*>(engine);
+  EngineObject* const e = vorn::As<EngineObject>(engine);
   PyObject* const typing = Obj(e->_fTypingGenericSupport);
   PyObject* const cache = Obj(e->_fLocCache);
   if (!CheckLink(typing, vorn::AsType(gState->typing_support_class), "typing support") ||

@@ -29,13 +29,13 @@ namespace {
 namespace qp = _quickpath_api;
 namespace tk = textkit_api;
 
-nf::FullyScopedNameObject* Term(PyObject* obj) { return reinterpret_cast<nf::FullyScopedNameObject*>(obj); }
-nf::SingleResolvedInfoObject* Single(PyObject* obj) { return reinterpret_cast<nf::SingleResolvedInfoObject*>(obj); }
+nf::FullyScopedNameObject* Term(PyObject* obj) { return vorn::As<nf::FullyScopedNameObject>(obj); }
+nf::SingleResolvedInfoObject* Single(PyObject* obj) { return vorn::As<nf::SingleResolvedInfoObject>(obj); }
 bool IsSingle(PyObject* obj) { return PyObject_TypeCheck(obj, nf::SingleResolvedInfoClass); }
 
 nf::LocationCacheObject* Cache(EngineObject* self, const char* what) {
   PyObject* const cache = Obj(self->_fLocCache);
-  if (cache != Py_None) return reinterpret_cast<nf::LocationCacheObject*>(cache);
+  if (cache != Py_None) return vorn::As<nf::LocationCacheObject>(cache);
   PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%s'", what);
   return nullptr;
 }
@@ -98,7 +98,7 @@ int WalkLookupResults(EngineObject* self, PyObject* results, PyObject* filter, P
   const PyRef iter = PyRef::Steal(
       SingleResolvedIterForLookupResults(results, reinterpret_cast<PyObject*>(self), ctx, filter));
   if (!iter) return -1;
-  auto* const it = reinterpret_cast<SingleResolvedIterObject*>(iter.get());
+  auto* const it = vorn::As<SingleResolvedIterObject>(iter.get());
   int status = 0;
   while (status == 0) {
     const PyRef single = PyRef::Steal(it->ops->GetNext(it));
@@ -529,7 +529,7 @@ PyObject* ResolveInitialPart(EngineObject* self, PyObject* part, PyObject* ctx) 
   if (walked < 0) return nullptr;
   PyObject* const support = Obj(self->_fTypingGenericSupport);
   if (PyObject_TypeCheck(support, vorn::AsType(s.typing_support_class))) {
-    auto* const typing = reinterpret_cast<api::TypingGenericSupportObject*>(support);
+    auto* const typing = vorn::As<api::TypingGenericSupportObject>(support);
     if (typing->ops()->RemoveRedundantSingles(typing, kept.get()) < 0) return nullptr;
   }
   return kept.release();
@@ -672,7 +672,7 @@ PyObject* ResolveUsingLookupName(EngineObject* self, PyObject* term, PyObject* c
     if (PySet_GET_SIZE(class_or_def.get()) >= 2) {
       PyObject* const support = Obj(self->_fTypingGenericSupport);
       if (PyObject_TypeCheck(support, vorn::AsType(s.typing_support_class))) {
-        auto* const typing = reinterpret_cast<api::TypingGenericSupportObject*>(support);
+        auto* const typing = vorn::As<api::TypingGenericSupportObject>(support);
         if (typing->ops()->RemoveRedundantSingles(typing, class_or_def.get()) < 0) return nullptr;
       }
     }
@@ -772,7 +772,7 @@ int AddResolvedsForTypeHint(EngineObject* self, PyObject* resolved, PyObject* si
   }
   PyObject* const support = Obj(self->_fTypingGenericSupport);
   auto* const typing = PyObject_TypeCheck(support, vorn::AsType(gState->typing_support_class))
-                           ? reinterpret_cast<api::TypingGenericSupportObject*>(support)
+                           ? vorn::As<api::TypingGenericSupportObject>(support)
                            : nullptr;
   if (typing) {
     // The stub declares a special form as a "_SpecialForm" name: it stands
@@ -813,7 +813,7 @@ int AddResolvedsForTypeHint(EngineObject* self, PyObject* resolved, PyObject* si
   // A hint that stands for AnyStr also means the AnyStr type variable.
   const int any_str = typing->ops()->IsSingleAnyStr(typing, single, 1, ctx);
   if (any_str <= 0) return any_str;
-  auto* const cache = reinterpret_cast<nf::LocationCacheObject*>(Obj(self->_fLocCache));
+  auto* const cache = vorn::As<nf::LocationCacheObject>(Obj(self->_fLocCache));
   if (Obj(self->_fLocCache) == Py_None) return 0;
   const int fetched = cache->ops()->FetchSingleResolveds(cache);
   if (fetched == nf::kTruthFailed) return -1;

@@ -27,7 +27,7 @@ using IterRefs = vorn::RefFields<Iter, &Iter::_fInfoBytesIter, &Iter::_fSpeciali
                                  &Iter::_fPendingSingleList, &Iter::lookup_results, &Iter::_fEngine, &Iter::_fCtx,
                                  &Iter::_fPrefixFilter>;
 
-InfoBytesIter* Inner(Iter* self) { return reinterpret_cast<InfoBytesIter*>(self->_fInfoBytesIter); }
+InfoBytesIter* Inner(Iter* self) { return vorn::As<InfoBytesIter>(self->_fInfoBytesIter); }
 bool Exhausted(PyObject* value) { return value == gState->exhausted_iter_value.get(); }
 
 bool CheckParts(PyObject* engine, PyObject* ctx, PyObject* prefix_filter, const char* filter_name) {
@@ -51,7 +51,7 @@ int DropInner(Iter* self) {
   if (Obj(self->_fInfoBytesIter) == Py_None) return 0;
   const PyRef inner = PyRef::Borrow(self->_fInfoBytesIter);
   SetRef(self->_fInfoBytesIter, NewNone());
-  return reinterpret_cast<InfoBytesIter*>(inner.get())->ops->Done(reinterpret_cast<InfoBytesIter*>(inner.get()));
+  return vorn::As<InfoBytesIter>(inner.get())->ops->Done(vorn::As<InfoBytesIter>(inner.get()));
 }
 
 int IterDone(Iter* self) {
@@ -67,12 +67,12 @@ int InitSpecializedClsInfo(Iter* self, PyObject* loc, PyObject* scope_name, PyOb
   const PyRef cls_name = PyRef::Steal(nf::GetSpecializedClassName(scope_name));
   if (!cls_name) return -1;
   if (cls_name.get() == Py_None) return 0;
-  PyObject* const support = Obj(reinterpret_cast<EngineObject*>(engine)->_fTypingGenericSupport);
+  PyObject* const support = Obj(vorn::As<EngineObject>(engine)->_fTypingGenericSupport);
   if (!PyObject_TypeCheck(support, vorn::AsType(gState->typing_support_class))) {
     PyErr_SetString(PyExc_AttributeError, "the engine has no typing support");
     return -1;
   }
-  auto* const typing = reinterpret_cast<api::TypingGenericSupportObject*>(support);
+  auto* const typing = vorn::As<api::TypingGenericSupportObject>(support);
   PyObject* const details = typing->ops()->GetClassDetailsByName(typing, loc, cls_name.get(), ctx);
   if (!details) return -1;
   SetRef(self->_fSpecializedClsDetails, details);
@@ -105,13 +105,34 @@ int IterInitImpl(Iter* self, PyObject* compound_ibytes, PyObject* default_loc, P
   return 0;
 }
 
+}  // namespace
+
+PyObject* CheckedLookupResults(PyObject* lookup_results) {
+  PyRef results = PyRef::Steal(PySequence_List(lookup_results));
+  if (!results) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(results.get()); ++i) {
+    PyObject* const result = PyList_GET_ITEM(results.get(), i);
+    if (!PyTuple_Check(result)) {
+      PyErr_Format(PyExc_TypeError, "a lookup result must be a tuple, not %.200s", Py_TYPE(result)->tp_name);
+      return nullptr;
+    }
+    if (PyTuple_GET_SIZE(result) != 3) {
+      PyErr_Format(PyExc_ValueError, "a lookup result has 3 elements, not %zd", PyTuple_GET_SIZE(result));
+      return nullptr;
+    }
+  }
+  return results.release();
+}
+
+namespace {
+
 int InitWithNameLookupResults(Iter* self, PyObject* lookup_results, PyObject* engine, PyObject* ctx,
                               PyObject* kind_filter) {
   engine = Obj(engine);
   ctx = Obj(ctx);
   kind_filter = Obj(kind_filter);
   if (!CheckParts(engine, ctx, kind_filter, "kind_filter")) return -1;
-  PyObject* const results = PySequence_List(lookup_results);
+  PyObject* const results = CheckedLookupResults(lookup_results);
   if (!results) return -1;
   self->in_pool = false;
   SetRef(self->_fEngine, NewRef(engine));
@@ -138,21 +159,13 @@ PyRef PopResult(Iter* self) {
 
 PyObject* PopNextLookupResultAndGetNext(Iter* self) {
   const PyRef result = PopResult(self);
-  if (!result) return NewRef(gState->exhausted_iter_value.get());
-  if (!PyTuple_Check(result.get())) {
-    PyErr_Format(PyExc_TypeError, "a lookup result must be a tuple, not %.200s", Py_TYPE(result.get())->tp_name);
-    return nullptr;
-  }
-  if (PyTuple_GET_SIZE(result.get()) != 3) {
-    PyErr_Format(PyExc_ValueError, "a lookup result has 3 elements, not %zd", PyTuple_GET_SIZE(result.get()));
-    return nullptr;
-  }
+  if (!result) return NewRef(gState->exhausted_iter_value.get());  // a 3-tuple: checked when the iterator was made
   PyObject* const f = PyTuple_GET_ITEM(result.get(), 0);
   PyObject* const key = PyTuple_GET_ITEM(result.get(), 1);
   PyObject* const ibytes = PyTuple_GET_ITEM(result.get(), 2);
   PyObject* const engine = self->_fEngine;
   if (f != Py_None && engine != Py_None) {
-    PyObject* const support = Obj(reinterpret_cast<EngineObject*>(engine)->_fTypingGenericSupport);
+    PyObject* const support = Obj(vorn::As<EngineObject>(engine)->_fTypingGenericSupport);
     const PyRef special = PyRef::Steal(PyObject_CallMethod(support, "IsSpecialForm", "OO", f, Py_None));
     const int is_special = special ? PyObject_IsTrue(special.get()) : -1;
     if (is_special < 0) return nullptr;
@@ -171,11 +184,11 @@ PyObject* PopNextLookupResultAndGetNext(Iter* self) {
       if (filter == Py_None) return single.release();
       PyObject* const single_ibytes =
           PyObject_TypeCheck(single.get(), nf::SingleResolvedInfoClass)
-              ? reinterpret_cast<nf::SingleResolvedInfoObject*>(single.get())->ibytes
+              ? vorn::As<nf::SingleResolvedInfoObject>(single.get())->ibytes
               : Py_None;
       const int matches = PyBytes_Check(single_ibytes)
-                              ? reinterpret_cast<FilterObject*>(filter)->ops->_Matches(
-                                    reinterpret_cast<FilterObject*>(filter), single_ibytes)
+                              ? vorn::As<FilterObject>(filter)->ops->_Matches(
+                                    vorn::As<FilterObject>(filter), single_ibytes)
                               : 0;
       if (matches < 0) return nullptr;
       return matches ? single.release() : NewRef(gState->exhausted_iter_value.get());
@@ -230,16 +243,16 @@ PyObject* GetNext(Iter* self) {
     PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute '_SingleResolvedInfo'");
     return nullptr;
   }
-  EngineObject* const e = reinterpret_cast<EngineObject*>(engine);
-  PyRef s = PyRef::Steal(e->ops()->_SingleResolvedInfo(reinterpret_cast<api::NativeTypeSolverObject*>(e), record,
+  EngineObject* const e = vorn::As<EngineObject>(engine);
+  PyRef s = PyRef::Steal(e->ops()->_SingleResolvedInfo(e, record,
                                                        PyTuple_GET_ITEM(t.get(), 0), PyTuple_GET_ITEM(t.get(), 1),
                                                        Py_None, 0));
   if (!s || self->_fSpecializedClsDetails == Py_None) return s.release();
   PyRef s2 = PyRef::Steal(PyObject_CallMethod(self->_fSpecializedClsDetails, "SpecializeSingle", "O", s.get()));
   if (!s2 || s2.get() == s.get()) return s2.release();
   if (PyObject_TypeCheck(s2.get(), nf::SingleResolvedInfoClass) &&
-      reinterpret_cast<nf::SingleResolvedInfoObject*>(s2.get())->kind == *nf::kTypeHintKind) {
-    return e->ops()->_PopPrefixesFromWithinTypeHint(reinterpret_cast<api::NativeTypeSolverObject*>(e), s2.get(),
+      vorn::As<nf::SingleResolvedInfoObject>(s2.get())->kind == *nf::kTypeHintKind) {
+    return e->ops()->_PopPrefixesFromWithinTypeHint(e, s2.get(),
                                                     self->_fCtx);
   }
   return s2.release();
@@ -330,7 +343,7 @@ PyObject* SingleResolvedIterForLookupResults(PyObject* lookup_results, PyObject*
 PyMethodDef kSingleResolvedIterRows[] = {
     vorn::MethodNoArgs<&PyDone>("Done", "Hands the iterator back to its pool."),
     vorn::MethodNoArgs<&PyClear>("_Clear", "Sets every field to None."),
-    vorn::MethodNoArgs<&PyNextOf<IterNext>>("next", "The next resolved symbol."),
+    vorn::MethodNoArgs<&PyNextOf<IterNext>>("__next__", "The next resolved symbol."),
     vorn::kMethodsEnd};
 
 int AddSingleResolvedIterClass(PyObject* module) {

@@ -26,7 +26,7 @@ using CacheRefs =
 // no attribute '<operation>'" before construction has finished.
 nr::ScopeDependantCacheObject* Wrapped(ContextCache* self, const char* operation) {
   PyObject* const cache = Obj(self->_fScopeDependentCache);
-  if (cache != Py_None) return reinterpret_cast<nr::ScopeDependantCacheObject*>(cache);
+  if (cache != Py_None) return vorn::As<nr::ScopeDependantCacheObject>(cache);
   PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", operation);
   return nullptr;
 }

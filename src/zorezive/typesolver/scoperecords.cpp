@@ -74,7 +74,7 @@ int ListsPrimaryScan(PyObject* needs_scan, PyObject* key, PyObject* primary) {
 int MarkCannotScan(ContextImpl* ctx) { return MarkAsIncomplete(ctx, gState->cannot_scan.get(), 1); }
 
 bool DoesNotExist(PyObject* record) {
-  return record != Py_None && reinterpret_cast<nr::NestRecordObject*>(record)->does_not_exist;
+  return record != Py_None && vorn::As<nr::NestRecordObject>(record)->does_not_exist;
 }
 
 // Step 9: scanning forbidden.
@@ -200,7 +200,7 @@ PyObject* GetNestRecord(EngineObject* self, PyObject* loc, PyObject* scope_name,
     PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'GetNestRecord'");
     return nullptr;
   }
-  const Reader reader{reinterpret_cast<nr::InfoCacheObject*>(cache), loc, lookup_name.get(), primary_only ? 0 : 1};
+  const Reader reader{vorn::As<nr::InfoCacheObject>(cache), loc, lookup_name.get(), primary_only ? 0 : 1};
   const PyRef needs_scan = PyRef::Steal(PyDict_New());
   if (!needs_scan) return nullptr;
   PyRef answer = reader.Read(needs_scan.get());
@@ -222,7 +222,7 @@ PyObject* GetNestRecord(EngineObject* self, PyObject* loc, PyObject* scope_name,
     }
   }
   if (answer.get() == Py_None || specialized.get() == Py_None) return answer.release();
-  nr::NestRecordObject* const record = reinterpret_cast<nr::NestRecordObject*>(answer.get());
+  nr::NestRecordObject* const record = vorn::As<nr::NestRecordObject>(answer.get());
   nr::NestRecordObject* const copy = record->ops->Copy(record, 0, 1, 0, Py_None);
   if (!copy) return nullptr;
   PyRef made = PyRef::Steal(reinterpret_cast<PyObject*>(copy));

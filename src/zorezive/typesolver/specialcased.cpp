@@ -25,7 +25,7 @@ namespace zorezive::typesolver {
 
 EngineObject* EngineOf(SingleSupport* self) {
   PyObject* const engine = Obj(self->_fEngine);
-  if (IsEngine(engine)) return reinterpret_cast<EngineObject*>(engine);
+  if (IsEngine(engine)) return vorn::As<EngineObject>(engine);
   PyErr_SetString(PyExc_AttributeError, "the support has no engine");
   return nullptr;
 }
@@ -33,7 +33,7 @@ EngineObject* EngineOf(SingleSupport* self) {
 api::TypingGenericSupportObject* TypingOf(SingleSupport* self) {
   PyObject* const typing = Obj(self->_fTypingSupport);
   if (PyObject_TypeCheck(typing, vorn::AsType(gState->typing_support_class))) {
-    return reinterpret_cast<api::TypingGenericSupportObject*>(typing);
+    return vorn::As<api::TypingGenericSupportObject>(typing);
   }
   PyErr_SetString(PyExc_AttributeError, "the support has no typing support");
   return nullptr;
@@ -41,7 +41,7 @@ api::TypingGenericSupportObject* TypingOf(SingleSupport* self) {
 
 nf::LocationCacheObject* LocCacheOf(SingleSupport* self) {
   PyObject* const cache = Obj(self->_fLocCache);
-  if (PyObject_TypeCheck(cache, nf::LocationCacheType)) return reinterpret_cast<nf::LocationCacheObject*>(cache);
+  if (PyObject_TypeCheck(cache, nf::LocationCacheType)) return vorn::As<nf::LocationCacheObject>(cache);
   PyErr_SetString(PyExc_AttributeError, "the support has no location cache");
   return nullptr;
 }
@@ -90,7 +90,7 @@ nf::FullyScopedNameObject* WholeExprOf(PyObject* ctx) {
     PyErr_SetString(PyExc_AttributeError, "the context has no whole expression");
     return nullptr;
   }
-  return reinterpret_cast<nf::FullyScopedNameObject*>(whole);
+  return vorn::As<nf::FullyScopedNameObject>(whole);
 }
 
 PyRef StringLiteralOrNone(PyObject* text) {
@@ -415,7 +415,7 @@ void LogPendingError() {
   PyObject *old_type, *old_value, *old_tb;
   PyErr_GetExcInfo(&old_type, &old_value, &old_tb);
   PyErr_SetExcInfo(type, value, tb);
-  const PyRef miscutils = PyRef::Steal(PyImport_ImportModule("vornbase.miscutils"));
+  const PyRef miscutils = vorn::Import("vornbase.miscutils");
   const PyRef result = miscutils ? PyRef::Steal(PyObject_CallMethod(miscutils.get(), "LogException", nullptr))
                                  : PyRef();
   if (!result) PyErr_WriteUnraisable(Py_None);

@@ -89,7 +89,7 @@ struct NamedTupleDefn {
 
 using Single = nf::SingleResolvedInfoObject;
 inline bool IsSingle(PyObject* obj) { return PyObject_TypeCheck(obj, nf::SingleResolvedInfoClass); }
-inline Single* AsSingle(PyObject* obj) { return reinterpret_cast<Single*>(obj); }
+inline Single* AsSingle(PyObject* obj) { return vorn::As<Single>(obj); }
 
 // The support's engine, typing support and location cache; nullptr with
 // AttributeError when the field holds none.

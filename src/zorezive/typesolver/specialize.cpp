@@ -37,7 +37,7 @@ int IsClassOf(Details* record, PyObject* loc, PyObject* first_part) {
 
 Typing* SupportOf(Details* self) {
   PyObject* const support = Obj(self->_fTypingSupport);
-  if (PyObject_TypeCheck(support, vorn::AsType(gState->typing_support_class))) return reinterpret_cast<Typing*>(support);
+  if (PyObject_TypeCheck(support, vorn::AsType(gState->typing_support_class))) return vorn::As<Typing>(support);
   PyErr_SetString(PyExc_AttributeError, "the class details have no typing support");
   return nullptr;
 }
@@ -174,7 +174,7 @@ PyObject* SpecializeWithGivenSubscripts(Details* self, PyObject* single, PyObjec
       PyRef::Steal(reinterpret_cast<PyObject*>(nf::UnpackDefInfoStr(r->ibytes, nullptr, nullptr, nullptr)));
   if (!unpacked) return nullptr;
   const PyRef name = PyRef::Steal(self->ops->_SpecializeScopeName(
-      self, Obj(r->loc), Obj(reinterpret_cast<nf::DefInfoObject*>(unpacked.get())->scope_name), subscripts));
+      self, Obj(r->loc), Obj(vorn::As<nf::DefInfoObject>(unpacked.get())->scope_name), subscripts));
   Typing* const support = name ? SupportOf(self) : nullptr;
   if (!support) return nullptr;
   return support->ops()->SpecializeDefSingle(support, sym.get(), mapping.get(), unpacked.get(), name.get());

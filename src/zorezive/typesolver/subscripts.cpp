@@ -133,7 +133,7 @@ PyRef SpecialFormDefs(Typing* self, PyObject* base_resolved) {
     if (!typing) continue;
     const PyRef info = PyRef::Steal(reinterpret_cast<PyObject*>(nf::UnpackDefInfoStr(r->ibytes, nullptr, nullptr, nullptr)));
     if (!info) return PyRef();
-    auto* const unpacked = reinterpret_cast<nf::DefInfoObject*>(info.get());
+    auto* const unpacked = vorn::As<nf::DefInfoObject>(info.get());
     const PyRef decorator = vorn::Interned("_SpecialForm");
     const int special = decorator ? PySequence_Contains(Obj(unpacked->decorators), decorator.get()) : -1;
     if (special < 0 || (special && PyList_Append(names.get(), Obj(unpacked->scope_name)) < 0)) return PyRef();
@@ -362,7 +362,7 @@ PyObject* PyGetMatchingLiterals(PyObject* self, PyObject* const* args, Py_ssize_
   Typing* const typing = Me(self);
   EngineObject* const e = EngineOf(typing);
   nf::LocationCacheObject* const cache = e ? LocCacheOf(typing) : nullptr;
-  const PyRef namefacts = cache ? PyRef::Steal(PyImport_ImportModule("zorezive.namefacts")) : PyRef();
+  const PyRef namefacts = cache ? vorn::Import("zorezive.namefacts") : PyRef();
   const PyRef reader = namefacts ? PyRef::Steal(PyObject_GetAttrString(namefacts.get(), "ObjectForConstantLiteral"))
                                  : PyRef();
   const PyRef found = reader ? PyRef::Steal(e->ops()->base.Resolve(&e->base, arg[0], arg[1], 1)) : PyRef();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/args.h"
+#include "common/methods.h"
 #include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/typesolver/expr.h"
 #include "zorezive/typesolver/typesolver.h"
@@ -20,15 +21,14 @@ using namespace expr;
 
 namespace {
 
-// The typing support's questions, "not known" while they are not built.
+// The typing support's question; "no" for an engine without the support.
 int IsAnyStr(EngineObject* self, PyObject* single, PyObject* ctx) {
   api::TypingGenericSupportObject* const typing = TypingSupport(self);
-  if (!typing || !Built(typing->ops()->IsSingleAnyStr)) return 0;
+  if (!typing) return 0;
   return typing->ops()->IsSingleAnyStr(typing, single, 0, Obj(ctx));
 }
 
 int ReplaceTypingConstructs(EngineObject* self, PyObject* resolved, PyObject* ctx) {
-  if (!Built(self->ops()->_ReplaceTypingConstructs)) return 0;
   return self->ops()->_ReplaceTypingConstructs(self, resolved, Obj(ctx));
 }
 
@@ -192,7 +192,7 @@ PyObject* ResolveGetItem(EngineObject* self, PyObject* base_resolved, PyObject* 
   const bool iteration = TextEquals(part, "[]");
   if (!iteration) {
     api::TypingGenericSupportObject* const typing = TypingSupport(self);
-    if (typing && Built(typing->ops()->ResolveTypingGetItem)) {
+    if (typing) {
       PyRef typed = PyRef::Steal(typing->ops()->ResolveTypingGetItem(typing, base_resolved, part, Obj(ctx)));
       if (!typed) return nullptr;
       if (typed.get() != Py_None) return typed.release();
@@ -262,17 +262,6 @@ PyObject* PyTrailer(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   return (e->ops()->*kSlot)(e, arg[0], arg[1], Obj(arg[2]));
 }
 
-}  // namespace
-
-PyObject* PyResolveGetItem(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return PyTrailer<kGetItemParams, &api::NativeTypeSolverOps::_ResolveGetItem>(self, args, nargs, kwnames);
-}
-PyObject* PyResolveGetAttr(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return PyTrailer<kGetAttrParams, &api::NativeTypeSolverOps::_ResolveGetAttr>(self, args, nargs, kwnames);
-}
-PyObject* PyResolveCall(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return PyTrailer<kCallParams, &api::NativeTypeSolverOps::_ResolveCall>(self, args, nargs, kwnames);
-}
 PyObject* PyResolveIterItem(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
   if (!kIterItemParams.Unpack(args, nargs, kwnames, arg) || !CheckSetArg(arg[0], "base_resolved") ||
@@ -282,5 +271,17 @@ PyObject* PyResolveIterItem(PyObject* self, PyObject* const* args, Py_ssize_t na
   EngineObject* const e = vorn::As<EngineObject>(self);
   return e->ops()->_ResolveIterItem(e, arg[0], Obj(arg[1]));
 }
+
+}  // namespace
+
+PyMethodDef kTrailerRows[] = {
+    vorn::Method<&PyTrailer<kGetItemParams, &api::NativeTypeSolverOps::_ResolveGetItem>>(
+        kGetItemParams, "Resolves a subscript trailer."),
+    vorn::Method<&PyResolveIterItem>(kIterItemParams, "Resolves one element produced by iteration."),
+    vorn::Method<&PyTrailer<kGetAttrParams, &api::NativeTypeSolverOps::_ResolveGetAttr>>(
+        kGetAttrParams, "Resolves an attribute trailer."),
+    vorn::Method<&PyTrailer<kCallParams, &api::NativeTypeSolverOps::_ResolveCall>>(kCallParams,
+                                                                                   "Resolves a call trailer."),
+    vorn::kMethodsEnd};
 
 }  // namespace zorezive::typesolver

@@ -31,14 +31,14 @@ namespace tk = textkit_api;
 namespace tp = treeprobe_api;
 using TypingSupport = api::TypingGenericSupportObject;
 
-nf::SingleResolvedInfoObject* Single(PyObject* obj) { return reinterpret_cast<nf::SingleResolvedInfoObject*>(obj); }
-nf::FullyScopedNameObject* Term(PyObject* obj) { return reinterpret_cast<nf::FullyScopedNameObject*>(obj); }
+nf::SingleResolvedInfoObject* Single(PyObject* obj) { return vorn::As<nf::SingleResolvedInfoObject>(obj); }
+nf::FullyScopedNameObject* Term(PyObject* obj) { return vorn::As<nf::FullyScopedNameObject>(obj); }
 bool IsSingle(PyObject* obj) { return PyObject_TypeCheck(obj, nf::SingleResolvedInfoClass); }
 
 // The engine's location cache, or nullptr with AttributeError.
 nf::LocationCacheObject* LocCache(EngineObject* self) {
   PyObject* const cache = Obj(self->_fLocCache);
-  if (PyObject_TypeCheck(cache, nf::LocationCacheType)) return reinterpret_cast<nf::LocationCacheObject*>(cache);
+  if (PyObject_TypeCheck(cache, nf::LocationCacheType)) return vorn::As<nf::LocationCacheObject>(cache);
   PyErr_SetString(PyExc_AttributeError, "the engine has no location cache");
   return nullptr;
 }
@@ -47,7 +47,7 @@ nf::LocationCacheObject* LocCache(EngineObject* self) {
 TypingSupport* Typing(EngineObject* self) {
   PyObject* const support = Obj(self->_fTypingGenericSupport);
   return PyObject_TypeCheck(support, vorn::AsType(gState->typing_support_class))
-             ? reinterpret_cast<TypingSupport*>(support)
+             ? vorn::As<TypingSupport>(support)
              : nullptr;
 }
 
@@ -151,7 +151,7 @@ PyRef Text(PyObject* value) { return PyRef::Steal(tk::AsStr(value, 0, tk::kToEnd
 int AddLeaf(EngineObject* self, PyObject* node, PyObject* seen, PyObject* meanings, PyObject* loc, PyObject* scope,
             PyObject* ctx) {
   if (node == Py_None || !PyObject_TypeCheck(node, tp::CNodeType)) return 0;
-  PyObject* const raw = Obj(reinterpret_cast<tp::CNode*>(node)->fText);
+  PyObject* const raw = Obj(vorn::As<tp::CNode>(node)->fText);
   if (raw == Py_None) return 0;
   const PyRef text = Text(raw);
   if (!text) return -1;
@@ -240,7 +240,7 @@ PyObject* DictHint(EngineObject* self, nf::LocationCacheObject* cache, PyObject*
   const PyRef node = PyRef::Steal(ParseTextToNode(text));
   if (!node) return nullptr;
   if (!PyObject_TypeCheck(node.get(), tp::CAtomType)) return NewNone();
-  tp::CNode* const atom = reinterpret_cast<tp::CNode*>(node.get());
+  tp::CNode* const atom = vorn::As<tp::CNode>(node.get());
   const auto* const atom_ops = reinterpret_cast<const tp::CAtomOps*>(atom->ops);
   const PyRef bracket = PyRef::Steal(atom_ops->GetInitialBracket(atom));
   if (!bracket) return nullptr;
@@ -261,7 +261,7 @@ PyObject* DictHint(EngineObject* self, nf::LocationCacheObject* cache, PyObject*
   const int set_display = PyObject_IsTrue(is_set.get());
   if (set_display < 0) return nullptr;
   if (set_display) return NewNone();
-  tp::CNode* const body = reinterpret_cast<tp::CNode*>(inner.get());
+  tp::CNode* const body = vorn::As<tp::CNode>(inner.get());
   const int64_t count = body->ops->GetChildCount(body);
   for (int64_t i = 0; i < count; i += 4) {
     const PyRef key = PyRef::Steal(body->ops->GetChild(body, static_cast<int32_t>(i)));

@@ -202,7 +202,7 @@ struct ContextImpl {
 
 inline PyObject* Obj(PyObject* field) { return field ? field : Py_None; }
 inline PyObject* AsObject(ContextImpl* ctx) { return reinterpret_cast<PyObject*>(ctx); }
-inline ContextImpl* AsContext(PyObject* obj) { return reinterpret_cast<ContextImpl*>(obj); }
+inline ContextImpl* AsContext(PyObject* obj) { return vorn::As<ContextImpl>(obj); }
 inline bool IsContext(PyObject* obj) { return Py_TYPE(obj) == vorn::AsType(gState->context_class); }
 // The parent context, or nullptr at the top.
 inline ContextImpl* Parent(ContextImpl* ctx) {
@@ -372,6 +372,10 @@ PyObject* SingleResolvedIterFor(PyObject* compound_ibytes, PyObject* default_loc
                                 PyObject* engine, PyObject* ctx, PyObject* prefix_filter);
 PyObject* SingleResolvedIterForLookupResults(PyObject* lookup_results, PyObject* engine, PyObject* ctx,
                                              PyObject* kind_filter);
+// The lookup results as a new list, each checked to be a 3-tuple (TypeError
+// or ValueError otherwise): bad results are refused when an iterator is
+// made over them, not when it first reads.
+PyObject* CheckedLookupResults(PyObject* lookup_results);
 
 // The location an encoded location URL names, or None (a new reference)
 // when the URL is not a file: URL, the only scheme the system writes.
@@ -438,22 +442,6 @@ PyObject* NestRecordIterFor(PyObject* loc, PyObject* scope, PyObject* engine, Py
 // _IsSequenceOfStrings: 1, 0 (never fails).
 int IsSequenceOfStrings(PyObject* seq);
 
-// The native entry of an operation whose part has not landed yet: it raises
-// NotImplementedError naming what it belongs to and answers the failure
-// value of its result type. Taken by address, it fits any table slot.
-template <const char* kOwner, class R, class... A>
-R NotYet(A...) {
-  PyErr_Format(PyExc_NotImplementedError, "this operation of the %s is not available yet", kOwner);
-  if constexpr (std::is_pointer_v<R>) {
-    return nullptr;
-  } else if constexpr (std::is_same_v<R, Py_ssize_t>) {
-    return -2;
-  } else {
-    return -1;
-  }
-}
-inline constexpr char kEngineOwner[] = "engine";
-inline constexpr char kSupportOwner[] = "support";
 
 // ---- CNativeTypeSolverImpl ----
 
@@ -618,7 +606,7 @@ extern PyMethodDef kReducerRows[];
 
 // invokeddefs.cpp: the defs run when objects are called, and its face.
 PyObject* GetDefsInvokedWhenCalled(EngineObject* self, PyObject* obj_resolved, int include_base_object, PyObject* ctx);
-PyObject* PyGetDefsInvokedWhenCalled(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+extern PyMethodDef kDefsInvokedRows[];
 
 // scoperecords.cpp
 PyObject* GetNestRecord(EngineObject* self, PyObject* loc, PyObject* scope_name, PyObject* ctx, int primary_only);
@@ -668,16 +656,8 @@ PyRef ParseOrNone(PyObject* text);
 // The meanings of an expression text parsed into a node, added. 0 or -1.
 int AddResolvedsForParsedText(EngineObject* self, PyObject* resolved, PyObject* text, PyObject* loc, PyObject* scope,
                               PyObject* ctx);
-PyObject* PyResolveGetItem(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* PyResolveIterItem(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* PyResolveGetAttr(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* PyResolveCall(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* PyResolveSingleCallable(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* PyAddResolvedsForNode(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* PyAddResolvedsForOperatorExpressionNode(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* PyFindResolvedForUnaryOperator(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* PyFindResolvedsForSlotResult(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* PyFindConstructorOfInstance(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+// Their script faces, each area's rows in the operation table's order.
+extern PyMethodDef kTrailerRows[], kSingleCallableRows[], kOperatorRows[], kConstructorRows[];
 
 
 // ---- the areas' set-up (each in its own file) ----
@@ -723,7 +703,7 @@ extern PyMethodDef kSingleResolvedIterRows[];  // resolvediter.cpp
 extern PyMethodDef kNestRecordIterRows[], kNestRecordIterFunctionRows[],
     kSequenceOfStringsRows[];  // nestrecorditer.cpp
 PyMethodDef* ClassDetailsRows();               // classdetails.cpp: its record and specialisation methods
-extern PyMethodDef kEngineRows[];  // nativeengine.cpp
+PyMethodDef* EngineRows();  // nativeengine.cpp: its rows, the areas' joined in
 // supports.cpp
 extern PyMethodDef kCallableSupportRows[];
 extern PyMethodDef kValueFinderRows[];         // valuefinder.cpp

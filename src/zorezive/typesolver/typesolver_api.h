@@ -109,8 +109,6 @@ struct IsDefinedLoopData {
 // Operation table of CNativeTypeSolverImpl, in slot order: CTypeSolver's
 // three slots, then the engine's own 55. ctx arguments take a
 // CInferContextImpl or None (nullptr reads as None); flags are truth values.
-// An operation whose part of the engine has not landed yet raises
-// NotImplementedError.
 struct NativeTypeSolverOps {
   TypeSolverOps base;
   using Self = NativeTypeSolverObject;
@@ -211,10 +209,8 @@ struct NativeTypeSolverObject {
 
 // ---- the engine's supports ----
 //
-// Each table begins with CDestroyable's destroy. Operations whose part has
-// not landed raise NotImplementedError; those the engine asks today answer
-// "not known" (false, None, no change). Object fields hold None (never
-// nullptr) once the object exists.
+// Each table begins with CDestroyable's destroy. Object fields hold None
+// (never nullptr) once the object exists.
 
 struct TypingGenericSupportObject;
 struct ClassDetailsObject;

@@ -58,7 +58,7 @@ int WholeExprInTyping(nf::LocationCacheObject* cache, PyObject* ctx) {
   if (!IsContext(ctx)) return 0;
   PyObject* const whole = Obj(AsContext(ctx)->fWholeExpr);
   if (!PyObject_TypeCheck(whole, nf::FullyScopedNameClass)) return 0;
-  return cache->ops()->IsTypingLoc(cache, Obj(reinterpret_cast<nf::FullyScopedNameObject*>(whole)->loc));
+  return cache->ops()->IsTypingLoc(cache, Obj(vorn::As<nf::FullyScopedNameObject>(whole)->loc));
 }
 
 }  // namespace

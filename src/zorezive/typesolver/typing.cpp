@@ -35,7 +35,7 @@ bool Refuse(PyObject* value, const char* expected, const char* name) {
 
 nf::LocationCacheObject* CacheOrNull(PyObject* cache_field) {
   PyObject* const cache = Obj(cache_field);
-  return PyObject_TypeCheck(cache, nf::LocationCacheType) ? reinterpret_cast<nf::LocationCacheObject*>(cache)
+  return PyObject_TypeCheck(cache, nf::LocationCacheType) ? vorn::As<nf::LocationCacheObject>(cache)
                                                           : nullptr;
 }
 
@@ -111,7 +111,7 @@ PyObject* TypingLoc(PyObject* cache_field) {
 
 EngineObject* EngineOf(Typing* self) {
   PyObject* const engine = Obj(self->_fEngine);
-  if (PyObject_TypeCheck(engine, vorn::AsType(gState->engine_class))) return reinterpret_cast<EngineObject*>(engine);
+  if (PyObject_TypeCheck(engine, vorn::AsType(gState->engine_class))) return vorn::As<EngineObject>(engine);
   PyErr_SetString(PyExc_AttributeError, "the typing support has no engine");
   return nullptr;
 }

@@ -15,9 +15,9 @@ using SingleObj = nf::SingleResolvedInfoObject;
 using TermObj = nf::FullyScopedNameObject;
 
 inline bool IsSingle(PyObject* obj) { return PyObject_TypeCheck(obj, nf::SingleResolvedInfoClass); }
-inline SingleObj* AsSingle(PyObject* obj) { return reinterpret_cast<SingleObj*>(obj); }
+inline SingleObj* AsSingle(PyObject* obj) { return vorn::As<SingleObj>(obj); }
 inline bool IsTerm(PyObject* obj) { return PyObject_TypeCheck(obj, nf::FullyScopedNameClass); }
-inline TermObj* AsTerm(PyObject* obj) { return reinterpret_cast<TermObj*>(obj); }
+inline TermObj* AsTerm(PyObject* obj) { return vorn::As<TermObj>(obj); }
 inline PyObject* LocOf(PyObject* single) { return Obj(AsSingle(single)->loc); }
 
 // The argument checks of the script faces: TypeError naming the argument
@@ -100,7 +100,7 @@ PyObject* GetResolvedForTypingPrimitiveCall(Typing* self, PyObject* call_info, P
 
 using Details = api::ClassDetailsObject;
 inline bool IsDetails(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(gState->class_details_class)); }
-inline Details* AsDetails(PyObject* obj) { return reinterpret_cast<Details*>(obj); }
+inline Details* AsDetails(PyObject* obj) { return vorn::As<Details>(obj); }
 
 PyObject* FindMatchingDetails(Details* self, PyObject* loc, PyObject* cls_name, int no_subscript_match);
 int NameMatches(Details* self, PyObject* loc, PyObject* cls_name, int no_subscript_match);

@@ -66,7 +66,7 @@ PyObject* SpecializeDefSingle(Typing*, PyObject* def_single, PyObject* sub_dict,
                  Py_TYPE(unpacked.get())->tp_name);
     return nullptr;
   }
-  auto* const info = reinterpret_cast<nf::DefInfoObject*>(unpacked.get());
+  auto* const info = vorn::As<nf::DefInfoObject>(unpacked.get());
   PyObject* const own_name = Obj(info->scope_name);
   PyObject* const name = Obj(specialized_defined_name) == Py_None ? own_name : specialized_defined_name;
   PyObject* const signature = Obj(info->signature);

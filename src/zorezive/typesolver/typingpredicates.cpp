@@ -89,7 +89,7 @@ int IsTypingPyiDummyVariable(Typing* self, PyObject* resolved_name, PyObject* co
   }
   const PyRef iter = PyRef::Steal(InfoBytesIterFor(compound_ibytes, loc, scope, Obj(self->_fEngine), Obj(ctx), Py_None));
   if (!iter) return -1;
-  auto* const it = reinterpret_cast<InfoBytesIter*>(iter.get());
+  auto* const it = vorn::As<InfoBytesIter>(iter.get());
   int answer = 1;
   while (true) {
     const PyRef triple = PyRef::Steal(it->ops->GetNext(it));

@@ -107,7 +107,7 @@ class Tree {
     if (!node_ || node_.get() == Py_None) return;
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
-    const PyRef done = PyRef::Steal(tp::FinishedWithNode(reinterpret_cast<tp::CNode*>(node_.get())));
+    const PyRef done = PyRef::Steal(tp::FinishedWithNode(vorn::As<tp::CNode>(node_.get())));
     if (!done) PyErr_Clear();
     PyErr_Restore(type, value, traceback);
   }
@@ -191,7 +191,7 @@ int IsNode(PyObject* node, PyRef& slot, const char* name) {
   return cls ? PyObject_TypeCheck(node, cls) : -1;
 }
 
-tp::CNode* AsNode(PyObject* node) { return reinterpret_cast<tp::CNode*>(node); }
+tp::CNode* AsNode(PyObject* node) { return vorn::As<tp::CNode>(node); }
 
 bool TextIs(PyObject* text, const char* word) {
   if (PyUnicode_Check(text)) return PyUnicode_CompareWithASCIIString(text, word) == 0;
@@ -425,7 +425,7 @@ int AddNamed(ValueFinder* self, PyObject* value_list, PyObject* node, PyObject* 
     PyErr_SetString(PyExc_AttributeError, "the value finder has no node-to-text converter");
     return -1;
   }
-  auto* const c = reinterpret_cast<tp::CNodeToTextConverter*>(converter);
+  auto* const c = vorn::As<tp::CNodeToTextConverter>(converter);
   const PyRef text =
       PyRef::Steal(static_cast<const tp::CNodeToTextConverterOps*>(c->ops)->TextForNode(c, node, 1, 1, 0));
   if (!text) return -1;
@@ -500,7 +500,7 @@ int AddValuesFromSingleResolved(ValueFinder* self, PyObject* value_list, PyObjec
   }
   SearchScope search(self);
   if (!search.ok()) return -1;
-  auto* const s = reinterpret_cast<nf::SingleResolvedInfoObject*>(single_r);
+  auto* const s = vorn::As<nf::SingleResolvedInfoObject>(single_r);
   PyRef text;
   if (s->kind == *nf::kTypedLiteralKind) {
     const PyRef unpacked = PyRef::Steal(nf::UnpackLiteralInfo(s->ibytes));
@@ -521,7 +521,7 @@ int AddValuesFromSingleResolved(ValueFinder* self, PyObject* value_list, PyObjec
 
 EngineObject* Engine(ValueFinder* self) {
   PyObject* const engine = Obj(self->_fEngine);
-  if (PyObject_TypeCheck(engine, vorn::AsType(gState->engine_class))) return reinterpret_cast<EngineObject*>(engine);
+  if (PyObject_TypeCheck(engine, vorn::AsType(gState->engine_class))) return vorn::As<EngineObject>(engine);
   PyErr_SetString(PyExc_AttributeError, "the value finder has no engine");
   return nullptr;
 }
@@ -538,7 +538,7 @@ int AddDefinitionValues(ValueFinder* self, PyObject* value_list, PyObject* fully
     PyErr_SetString(PyExc_TypeError, "the engine's iterator is not a _CSingleResolvedIter");
     return -1;
   }
-  auto* const it = reinterpret_cast<SingleResolvedIterObject*>(iter.get());
+  auto* const it = vorn::As<SingleResolvedIterObject>(iter.get());
   int status = 0;
   while (status == 0) {
     const PyRef single = PyRef::Steal(it->ops->GetNext(it));
@@ -548,7 +548,7 @@ int AddDefinitionValues(ValueFinder* self, PyObject* value_list, PyObject* fully
     }
     if (single.get() == gState->exhausted_iter_value.get()) break;
     if (!PyObject_TypeCheck(single.get(), nf::SingleResolvedInfoClass)) continue;
-    const signed char kind = reinterpret_cast<nf::SingleResolvedInfoObject*>(single.get())->kind;
+    const signed char kind = vorn::As<nf::SingleResolvedInfoObject>(single.get())->kind;
     if (kind == *nf::kTypedLiteralKind || kind == *nf::kPlainEquivKind || kind == *nf::kExpressionEquivKind) {
       status = self->ops()->_AddValuesFromSingleResolved(self, value_list, single.get(), ctx);
     }
@@ -566,7 +566,7 @@ int AddDefinitionValues(ValueFinder* self, PyObject* value_list, PyObject* fully
 // A name expanded once per search: its values are kept and reused; met
 // again while it is being expanded, it has none.
 int AddNameValues(ValueFinder* self, PyObject* value_list, PyObject* fully_scoped, PyObject* name, PyObject* ctx) {
-  auto* const term = reinterpret_cast<nf::FullyScopedNameObject*>(fully_scoped);
+  auto* const term = vorn::As<nf::FullyScopedNameObject>(fully_scoped);
   const PyRef key = PyRef::Steal(PyTuple_Pack(3, Obj(term->loc), Obj(term->scope_name), name));
   if (!key) return -1;
   PyObject* const memo = gSearch->memo.get();
@@ -601,7 +601,7 @@ int AddValuesFromTerm(ValueFinder* self, PyObject* value_list, PyObject* fully_s
   if (!search.ok()) return -1;
   const Nesting nesting;
   if (!nesting.entered()) return 0;
-  auto* const term = reinterpret_cast<nf::FullyScopedNameObject*>(fully_scoped);
+  auto* const term = vorn::As<nf::FullyScopedNameObject>(fully_scoped);
   const PyRef name = PyRef::Steal(tk::AsStr(Obj(term->name), 0, tk::kToEnd));
   if (!name) return -1;
   if (name.get() == Py_None || PyUnicode_GET_LENGTH(name.get()) == 0) return 0;

@@ -62,8 +62,8 @@ def engine_resolves(module, expr):
 
 
 # What a subscript's road goes through beyond names: a TypeVar call, or a
-# subscripted generic class. Such cases wait (skipped, saying why) until the
-# engine resolves them.
+# subscripted generic class. Such cases first check that the engine resolves
+# that road.
 NEEDS = {"calls": "Shape()", "subscripts": "Dict[str, int]"}
 
 
@@ -76,8 +76,8 @@ NEEDS = {"calls": "Shape()", "subscripts": "Dict[str, int]"}
     ("[Dict[str,Dict[T,Shape]]]", "[dict[str, dict[T, Shape]]]", "subscripts"),
 ])
 def test_readable_subscripts(module, subscripts, readable, needs):
-    if needs and not engine_resolves(module, NEEDS[needs]):
-        pytest.skip("the engine does not resolve %s yet" % needs)
+    if needs:
+        assert engine_resolves(module, NEEDS[needs])
     assert nf._GetDisplaySubscripts(subscripts, module, "") == readable
 
 

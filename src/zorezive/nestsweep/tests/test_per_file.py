@@ -117,8 +117,9 @@ def test_the_edit_line_follows_the_signal(mgr, monkeypatch):
 
 
 def test_an_error_reading_the_edit_line_means_no_edit(mgr, monkeypatch, unraisable):
-    # The Part answers 0 here, which would mark the file's first line as
-    # being edited and keep it from ever being analysed.
+    # A value that cannot be read means no line is being edited (-1): 0
+    # would mark the file's first line as edited and keep it from ever being
+    # analysed.
     ana = CZoReziveAnalysis(loc("file:///p/a.py"))
     ana.fActiveEditLineno = "twelve"
     Lookups(monkeypatch, ana)

@@ -448,10 +448,7 @@ def test_the_signature_comment_types_b_as_str(tmp_path, stack):
     record, _ = Single(stack, "sig.py", "C|0|.m|0|")
     assert record.type_equivs["b"].startswith(b":a2;")
     assert record.type_equivs[":a2"] == b":sC|0| :ystr"
-    try:
-        found = stack.resolve("sig.py", "C|0|.m|0|", "b")
-    except NotImplementedError as exc:
-        pytest.fail("the engine's Resolve is not built yet: %s" % exc)
+    found = stack.resolve("sig.py", "C|0|.m|0|", "b")
     assert any(single.info == b":ystr" for single in found) if hasattr(next(iter(found)), "info") \
         else "b':ystr'" in repr(found)
     assert "b':yint'" not in repr(found)

@@ -544,8 +544,7 @@ def test_type_variables_bound_by_calls(project):
     ctx = stack.ctx()
     box = stack.engine.Resolve(nf.FullyScopedForScopeName(loc, "Box|0|"), ctx)
     details = stack.engine._fTypingGenericSupport.GetClassDetails(box, ctx)
-    if details is None or not details.fOrderedTypeVars:
-        pytest.fail("the typing support orders no type variables of a class yet")
+    assert details.fOrderedTypeVars
     scanner = Scanner(stack, "g.py", "run|0|")
     try:
         while scanner.Scan(time.time() + 10) is ns.kTimedOut:

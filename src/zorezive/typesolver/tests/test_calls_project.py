@@ -1,9 +1,8 @@
 """Overload groups, argument matching and call matching end to end, through
 the analysis stack on small files: the defs of a callee grouped and cached,
-the best per-file version of each, the overloads a call's arguments select,
-and the defs a call invokes. Cases that need a neighbouring part not yet
-present (type variables, literal parameters, calls of classes) say so and
-are skipped until it is."""
+the best per-file version of each, the overloads a call's arguments select
+(type variables bound, literal parameters and slices matched), and the defs
+a call invokes."""
 import pytest
 
 import analysisstack
@@ -129,43 +128,6 @@ def returns(support, singles):
     return sorted(support.GetUnpackedDefInfo(s).return_hint for s in singles)
 
 
-def typing_has(name):
-    """Whether the typing support answers `name` natively (its script face is
-    published once its part is in)."""
-    return hasattr(ts._CTypingGenericSupport, name)
-
-
-def hints_ready(stack):
-    """Whether the engine gives the hint text of a resolved set."""
-    ctx = stack.ctx()
-    try:
-        stack.engine._TypeHintForResolved(set(), None, None, ctx)
-        return True
-    except NotImplementedError:
-        return False
-    finally:
-        ctx.Done()
-
-
-def values_ready(stack):
-    """Whether the value finder reads the value of a literal argument."""
-    ctx = stack.ctx()
-    try:
-        return stack.engine.fValueFinder.FindValues(nf.FullyScopedName(stack.loc("calls.py"), "", "'rb'"), ctx) == [
-            "rb"]
-    finally:
-        ctx.Done()
-
-
-def calls_resolve(stack):
-    return bool(stack.resolve("calls.py", "", "Bare()"))
-
-
-def returns_resolve(stack):
-    """Whether a call of a def resolves through its return hint."""
-    return bool(stack.resolve("calls.py", "", "annotated()"))
-
-
 # ---- overload groups ----
 
 def test_the_redefinitions_of_a_name_make_one_group_in_index_order(stack, support, ctx):
@@ -232,7 +194,6 @@ def test_slice_in_a_set(stack, support, ctx):
         assert support._AnyBuiltinSliceInResolved(resolved, find_class, find_instance) is answer
 
 
-@pytest.mark.skipif(not typing_has("IsTypeVar"), reason="the typing support does not know type variables yet")
 @pytest.mark.parametrize("hint, names_", [("T", ["T"]), ("List[T]", ["T"]), ("List[int]", None),
                                           ("typing.List[T]", None), ("Dict[K, List[T]]", None), ("[T]", None)])
 def test_the_type_variables_a_hint_names(stack, support, ctx, hint, names_):
@@ -341,10 +302,10 @@ def test_class_details_match_by_location_name_and_subscripts(stack, support, ctx
     loc = stack.loc("calls.py")
     base, heir = (typing.GetClassDetailsByName(loc, name, ctx) for name in ("Base|0|", "Heir|0|"))
     matched = set()
-    assert support._CCallableSupport__AddMatchingDetails(base, {base, heir}, matched) == 1 and matched == {base}
-    assert support._CCallableSupport__AddMatchingDetails(heir, {base}, set()) == 0
+    assert support.__AddMatchingDetails(base, {base, heir}, matched) == 1 and matched == {base}
+    assert support.__AddMatchingDetails(heir, {base}, set()) == 0
     with pytest.raises(TypeError, match="cls_details"):
-        support._CCallableSupport__AddMatchingDetails(1, set(), set())
+        support.__AddMatchingDetails(1, set(), set())
     heir_instance = nf.CreateSingleResolvedForInstance(loc, "Heir|0|")
     (base_cls,) = stack.resolve("calls.py", "", "Base")
     # A subclass matches through its first matching base.
@@ -404,11 +365,7 @@ def test_choosing_within_one_group(stack, support, ctx):
         o.def_single for o in group.overload_list]   # no type variables: unchanged
 
 
-@pytest.mark.skipif(not typing_has("IsTypeVar") or not typing_has("SpecializeDefSingle"),
-                    reason="the typing support does not bind type variables yet")
 def test_type_variables_are_bound_from_the_arguments(stack, support, ctx):
-    if not hints_ready(stack):
-        pytest.fail("hints of resolved sets and hinted names are not known yet")
     first, ident = (resolved_defs(stack, "calls.py", name) for name in ("first", "ident"))
     assert returns(support, support.FindMatchingCallables(first, "(xs)", True, ctx)) == ["int"]
     # A bare type variable is bound to the hint text of the argument's type,
@@ -416,10 +373,8 @@ def test_type_variables_are_bound_from_the_arguments(stack, support, ctx):
     assert returns(support, support.FindMatchingCallables(ident, "(3.0)", True, ctx)) == ["float|0|"]
 
 
-@pytest.mark.skipif(not typing_has("GetMatchingLiterals"), reason="the typing support does not read Literal yet")
 def test_literal_parameters_select_an_overload(stack, support, ctx):
-    if not values_ready(stack):
-        pytest.fail("the values of literal arguments are not known yet")
+    assert stack.engine.fValueFinder.FindValues(nf.FullyScopedName(stack.loc("calls.py"), "", "'rb'"), ctx) == ["rb"]
     mode = {def_single(stack, "calls.py", "mode|%d|" % i) for i in range(2)}
     assert returns(support, support.FindMatchingCallables(mode, "('rb')", True, ctx)) == ["bytes"]
     assert returns(support, support.FindMatchingCallables(mode, "('r')", True, ctx)) == ["str"]
@@ -427,16 +382,14 @@ def test_literal_parameters_select_an_overload(stack, support, ctx):
 
 
 def test_a_slice_argument_selects_the_slice_overload(stack, support, ctx):
-    if not calls_resolve(stack):
-        pytest.fail("calls of classes do not resolve yet")
+    assert stack.resolve("calls.py", "", "Bare()")  # a call of a class
     g = {def_single(stack, "calls.py", "g|%d|" % i) for i in range(2)}
     for lenient in (True, False):
         assert returns(support, support.FindMatchingCallables(g, "(slice(1))", lenient, ctx)) == ["str"]
 
 
 def test_calls_resolve_through_the_engine(stack):
-    if not returns_resolve(stack):
-        pytest.fail("return hints do not resolve through the engine yet")
+    assert stack.resolve("calls.py", "", "annotated()")  # through its return hint
     kinds = lambda expr: sorted(s.GetClassNameOfInstance() for s in stack.resolve("calls.py", "", expr))
     assert kinds("f(1)") == ["int|0|"] and kinds("f('s')") == ["str|0|"]
     assert kinds("g(slice(1))") == ["str|0|"]

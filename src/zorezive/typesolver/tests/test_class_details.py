@@ -3,9 +3,10 @@ stack: the lookup and its cache, the immediate and all-bases lists, the
 base names and ordered type variables of class statements, subscripts read
 as types, pinned subscript text and the values of Literal hints.
 
-Cases that need the typing support's own questions (which classes are
+Cases that rest on the typing support's own questions (which classes are
 generic, which names are type variables, specialising a record) are marked
-`typing_questions`: they hold once those answers are known."""
+`typing_questions`, which first checks that a type variable and a
+subscripted name resolve in the fixture."""
 import os
 import shutil
 import subprocess
@@ -118,12 +119,10 @@ pytestmark = pytest.mark.usefixtures("loop", "stack_registered")
 
 @pytest.fixture
 def typing_answers(stack):
-    """Skips a case until the typing support answers which names are type
-    variables (a TypeVar call resolves) and subscripted names resolve."""
-    if not hasattr(ts._CTypingGenericSupport, "IsTypeVar") or not stack.resolve("box.py", "", "T"):
-        pytest.fail("type variables are not known yet")
-    if not stack.resolve("box.py", "", "Box[int]"):
-        pytest.fail("subscripted names do not resolve yet")
+    """What these cases build on: a TypeVar call and a subscripted name
+    resolve."""
+    assert stack.resolve("box.py", "", "T")
+    assert stack.resolve("box.py", "", "Box[int]")
 
 
 @pytest.fixture
@@ -575,8 +574,6 @@ def test_the_record_of_a_specialised_class_takes_its_generics_from_the_class(sta
 
 @typing_questions
 def test_the_road_of_a_generic_method(stack):
-    if not stack.resolve("box.py", "", "x.get()"):
-        pytest.fail("the engine does not resolve a return hint read through a specialised scope yet")
     # Instances of int: the class the method's specialised return hint names.
     assert {s.GetClassNameOfInstance() for s in stack.resolve("box.py", "", "y")} == {"int|0|"}
     assert {s.GetClassNameOfInstance() for s in stack.resolve("box.py", "", "x.get()")} == {"int|0|"}
@@ -620,8 +617,7 @@ def literals(stack, support):
 
 
 def needs_subscripted_hints(stack):
-    if not stack.resolve("box.py", "", "Literal[1]"):
-        pytest.fail("subscripted hints do not resolve yet")
+    assert stack.resolve("box.py", "", "Literal[1]")
 
 
 def test_a_hint_without_literal_gives_none(literals):

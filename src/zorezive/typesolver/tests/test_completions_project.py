@@ -245,7 +245,6 @@ def test_where_each_meaning_is_walked(stack, ctx):
     assert builder._GetScopeIter(single(stack, "C"), ctx).fLeafScope == "C|0|"
 
 
-@pytest.mark.skipif(not hasattr(ts, "_CEnumSupport"), reason="the enum support is not in yet")
 def test_an_enums_members(stack, ctx):
     resolved = {}
     builder = ts._CCompletionsBuilder(stack.engine, resolved_dict=resolved)

@@ -484,8 +484,7 @@ def gated(tmp_path):
         stack = analysisstack.Open(str(tmp_path), python_version=version)
         opened.append(stack)
         record = stack.engine.GetNestRecord(stack.loc("gated.py"), "", stack.ctx())
-        if record is None or b":I" not in (record.type_equivs or {}).get("f", b""):
-            pytest.fail("the primary scans record no conditions yet")
+        assert b":I" in record.type_equivs["f"]  # the primary scan recorded the conditions
         return stack
     yield open_for
     for stack in opened:
@@ -501,7 +500,6 @@ def test_a_version_gated_definition_through_the_stack(gated, version, expected):
 
 def test_a_hasattr_gated_definition_through_the_stack(gated):
     stack = gated((3, 9, 1))
-    if not stack.resolve("gated.py", "", "K.attr"):
-        pytest.fail("the engine resolves no attribute trailer yet")
+    assert stack.resolve("gated.py", "", "K.attr")
     assert [single.GetDefinedScopeName() for single in stack.resolve("gated.py", "", "g")] == ["g|0|"]
     assert not stack.resolve("gated.py", "", "h")

@@ -2,7 +2,7 @@
 analysis manager, its fields, NewContext and the context pool, cache
 clearing, destruction of what it owns, the import memo following the
 factory's signal, its operation table's script faces, and the supports'
-answers while their parts are still to come."""
+native answers to what they have nothing to say about."""
 import gc
 import inspect
 import types
@@ -339,8 +339,9 @@ SOURCE = namefacts.SingleResolvedInfo(
     namefacts.BuildDefInfoStr(namefacts.kFunctionPrefix, "f|0|", "(__a, b)", ()), None, "", None)
 
 
-# (support, operation, arguments, answer): what the supports answer natively
-# while their parts are still to come; NotImplementedError for the rest.
+# (support, operation, arguments, answer): what the supports answer through
+# their tables for what they have nothing to say about (no location, not a
+# class, a shape not understood).
 SUPPORT_ANSWERS = [
     ("_fTypingGenericSupport", "IsSpecialFormName", (None, "Optional"), False),    # not a typing location
     ("_fTypingGenericSupport", "GetSpecialFormInfo", (None, "Optional"), None),
@@ -366,14 +367,9 @@ SUPPORT_ANSWERS = [
 
 
 @pytest.mark.parametrize("support, operation, args, answer", SUPPORT_ANSWERS)
-def test_the_supports_tables_answer_not_known_until_their_parts_land(engine, support, operation, args, answer):
+def test_the_supports_tables_answer_not_known_for_what_they_cannot_tell(engine, support, operation, args, answer):
     from vorntest import typesolverprobe as probe
-    obj = getattr(engine, support)
-    if answer is NotImplementedError:
-        with pytest.raises(NotImplementedError, match="not available yet"):
-            probe.support_call(obj, operation, *args)
-    else:
-        assert probe.support_call(obj, operation, *args) == answer
+    assert probe.support_call(getattr(engine, support), operation, *args) == answer
 
 
 def test_the_callable_support_unpacks_a_def_through_its_table(engine):

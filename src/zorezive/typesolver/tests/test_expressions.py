@@ -78,15 +78,6 @@ def stack(tmp_path_factory):
 pytestmark = pytest.mark.usefixtures("loop", "stack_registered")
 
 
-def hints_built(stack):
-    """Whether type-hint terms resolve yet (their part may land later)."""
-    try:
-        stack.engine._ResolveTypeHintTerm(nf.FullyScopedName(stack.loc("flow.py"), "", "int"), None)
-    except NotImplementedError:
-        return False
-    return True
-
-
 def show(stack, single):
     """A meaning as 'kind name': the class of an instance or literal, the
     leaf of a class or def's scope, the text of a hint, a module's file."""
@@ -182,8 +173,6 @@ def test_where_the_meanings_are(stack):
 
 
 def test_annotated_returns(stack):
-    if not hints_built(stack):
-        pytest.fail("type-hint terms are not built yet")
     assert shown(stack, "flow.py", "size()") == {"i int"}
     assert shown(stack, "flow.py", "1 < 2") == {"i bool"}
     # A unary operator is a parse node (the driver leaves operator
@@ -313,10 +302,7 @@ def test_literal_led_parts(stack, expr, expected):
 
 
 def test_literal_led_comparison_is_not_an_int(stack):
-    found = shown(stack, "ops.py", "1 < 2")
-    assert "i int" not in found
-    if hints_built(stack):
-        assert found == {"i bool"}
+    assert shown(stack, "ops.py", "1 < 2") == {"i bool"}
 
 
 def test_python_2_literals(tmp_path_factory):

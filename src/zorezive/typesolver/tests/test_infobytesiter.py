@@ -130,7 +130,7 @@ def test_markers_and_conditions_need_an_engine():
 def test_current_record_before_and_after_the_walk():
     it = ts._CInfoBytesIter(b"a", LOC, SCOPE, None, None)
     assert it._fNextPosition == 0 and it._fCurrentTriple is not None
-    assert next(it) == (LOC, SCOPE, b"a")
+    assert it.__next__() == (LOC, SCOPE, b"a")  # the published __next__, which next() is too
     assert it._fCurrentTriple == (LOC, SCOPE, b"a")
     with pytest.raises(StopIteration):
         it.next()

@@ -103,7 +103,7 @@ def test_any_text_that_is_no_single_name_is_not_found(project, ctx, name):
 
 
 def test_lookup_in_one_record(project, ctx):
-    in_one = project.engine._CNativeTypeSolverImpl__LookupInSingleScope
+    in_one = project.engine.__LookupInSingleScope
     term = lambda scope, name: nf.FullyScopedName(project.m, scope, name)
     record = project.store(project.m, "f|0|", "d", names={"used": GET + b"used", "declared": GLOBAL + b"declared",
                                                           "set": SET + b"1", ":a0": b":a0"})
@@ -122,7 +122,7 @@ def test_lookup_in_one_record(project, ctx):
 
 
 def test_instance_attributes_take_the_class_level_hints(project, ctx):
-    in_one = project.engine._CNativeTypeSolverImpl__LookupInSingleScope
+    in_one = project.engine.__LookupInSingleScope
     record = project.store(project.m, "K|0|", "c", names={"attr": HINT + b"int;" + HINT + b"ClassVar[int]"},
                            inst={"attr": SET + b"2;" + SET + b"1"})
     found, secondary, compound = in_one(nf.FullyScopedName(project.m, "K|0|:", "attr"), record, True, None, False, ctx)

@@ -153,8 +153,7 @@ def test_any_str_added_directly_and_dropped_from_a_set(project):
     reducer = ts.CResolvedReducer(stack.engine)
     reducer._AddSingleToReducedSet(n.any_str)
     assert reducer._fReducedSet == {n.str, n.bytes}
-    if not stack.engine._fTypingGenericSupport.IsSpecialForm(n.any_str, None):
-        pytest.fail("the typing support knows no special forms yet")
+    assert stack.engine._fTypingGenericSupport.IsSpecialForm(n.any_str, None)
     assert stack.engine.ReduceResolved({n.any_str}) == set()
 
 
@@ -245,18 +244,8 @@ def test_subscripts_that_are_no_subscripts_come_back(project, text, expected):
     assert reducer._ReduceGenericSubscripts(text, stack.loc("hints.py"), "", None) == expected
 
 
-def writes_hints(stack):
-    try:
-        stack.engine._TypeHintForResolved(set(), None, None, None)
-    except NotImplementedError:
-        return False
-    return True
-
-
 def test_the_subscript_reducer_is_made_once_and_cleared(project):
     stack = project()
-    if not writes_hints(stack):
-        pytest.fail("the engine writes no hint texts yet")
     reducer = ts.CResolvedReducer(stack.engine)
     first = reducer._ReduceGenericSubscripts("[Foo]", stack.loc("hints.py"), "", None)
     sub = reducer._fSubscriptReducer
@@ -264,11 +253,6 @@ def test_the_subscript_reducer_is_made_once_and_cleared(project):
     reducer._ReduceGenericSubscripts("[Bar]", stack.loc("hints.py"), "", None)
     assert reducer._fSubscriptReducer is sub and len(sub._fReducedSet) == 1
     assert reducer._ReduceGenericSubscripts("[nowhere]", stack.loc("hints.py"), "", None) is None
-
-
-def typing_landed(stack):
-    support = stack.engine._fTypingGenericSupport
-    return hasattr(support, "IsSingleResolvedAny") and writes_hints(stack)
 
 
 def parameter_hint(stack, name):
@@ -280,8 +264,6 @@ def parameter_hint(stack, name):
 
 def test_any_and_generic_hints(project):
     stack = project()
-    if not typing_landed(stack):
-        pytest.fail("the typing support does not answer for Any yet")
     n = Names(stack)
     any_hint = parameter_hint(stack, "b")
     assert stack.engine.ReduceResolved({any_hint}) == set()
@@ -296,8 +278,6 @@ def test_any_and_generic_hints(project):
 
 def test_a_union_reduces_to_its_members(project):
     stack = project()
-    if not typing_landed(stack):
-        pytest.fail("the typing support expands no special forms yet")
     n = Names(stack)
     # Only the typing module's Union is a special form; a class of that name
     # elsewhere is an ordinary class.

@@ -62,7 +62,8 @@ def shapes(project, resolved):
     ("hinted", "", None),                          # the hint alone
     ("nothing", "", set()),                        # a None literal gives nothing
     ("missing", "", set()),
-    ("K.x", "", set()),                            # trailers add nothing yet
+    ("K.x", "", set()),                            # K has no attribute x
+    ("K.m", "", {("U", "K|0|.m|0|", "m.py")}),     # the unbound method, through the attribute trailer
     ("K|0|", "", {("c", "K|0|", "m.py")}),
 ])
 def test_the_meanings_of_names(names, text, scope, expected):

@@ -104,12 +104,19 @@ def test_the_callers_results_are_not_changed(engine, ctx):
     assert results == kept
 
 
-@pytest.mark.parametrize("bad, error", [(["not a tuple"], TypeError), ([(None, None)], ValueError)])
-def test_malformed_lookup_results(engine, ctx, bad, error):
-    it = engine.SingleIterFromLookupResults(bad, None, ctx, False)
-    with pytest.raises(error):
-        next(it)
-    it.Done()
+@pytest.mark.parametrize("bad, error", [
+    (["bad"], TypeError),                                   # a str indexes, yet is no result
+    ([5], TypeError),
+    ([(None, None, b""), "bad"], TypeError),                # after a result that defines nothing
+    ([result(A, "", "x", b":d f"), "bad"], TypeError),      # after one that defines the name
+    ([(None, None)], ValueError),
+])
+@pytest.mark.parametrize("defined_only", [True, False])
+def test_malformed_lookup_results_are_refused_by_the_call(engine, ctx, bad, error, defined_only):
+    with pytest.raises(error, match="lookup result"):
+        engine.SingleIterFromLookupResults(bad, None, ctx, defined_only)
+    # The pool is left as it was: the next call hands out a working iterator.
+    assert triples(engine.SingleIterFromLookupResults([result(A, "", "x", b":d f")], None, ctx)) == [(b":d f", A, "")]
 
 
 def test_done_in_the_middle_leaves_nothing_behind(engine, ctx):

@@ -7,6 +7,7 @@ import pickle
 import subprocess
 import sys
 import textwrap
+import types
 
 import pytest
 
@@ -56,8 +57,8 @@ ENGINE_METHODS = [
     "_FindConstructorOfInstance", "_AddResolvedsForProperty", "IsSingleResolvedProperty", "_AddResolvedsForLiteral",
     "_TypeHintForResolved", "_AddForSingleToken", "_TypeHintInfoForLiteral", "_ResolveInstanceName", "LookupName",
     "_LookupMultiPartName", "_LookupSinglePartName", "_GetInstanceScopeList", "_BuildInstanceScopeList",
-    "NestRecordIter", "_IsSingleNameToLookup", "_CNativeTypeSolverImpl__LookupInSingleScope",
-    "_CNativeTypeSolverImpl__LookupResultsFromInstInfoBytes", "SingleResolvedIter", "SingleIterFromLookupResults",
+    "NestRecordIter", "_IsSingleNameToLookup", "__LookupInSingleScope",
+    "__LookupResultsFromInstInfoBytes", "SingleResolvedIter", "SingleIterFromLookupResults",
     "GetIsDef", "_IsDefinedInBytes", "ReduceResolved", "_GetClassNameOfClassOrInstance", "_ExpandAnyStrInResolved",
     "_ReplaceTypingConstructs", "_ResolveTypeHintTerm", "_PopPrefixesFromWithinTypeHint", "GetDefsInvokedWhenCalled",
     "_destroy_impl", "ClearAllCaches", "AllBasesResolved"]
@@ -65,9 +66,9 @@ METHODS = {"CInferContext": ["SubContext", "OutOfTime"], "CInferContextImpl": CO
            "CTypeSolver": ["NewContext", "Resolve"],
            "_CContextAwareCache": ["_destroy_impl", "Clear", "FindCachedResult", "StoreCachedResult"],
            "CNativeTypeSolverImpl": ENGINE_METHODS,
-           "_CInfoBytesIter": ["next"],
-           "_CSingleResolvedIter": ["Done", "_Clear", "next"],
-           "_CNestRecordIter": ["Done", "next"],
+           "_CInfoBytesIter": ["__next__", "next"],
+           "_CSingleResolvedIter": ["Done", "_Clear", "__next__", "next"],
+           "_CNestRecordIter": ["Done", "__next__", "next"],
            "CClassDetailsImpl": ["_SetOrderedTypeVars", "_SetIsGenericClass", "_SetImmediateBaseClassList",
                                  "_SetAllBaseDetailsList", "_Finalize", "SpecializeSingle", "_FindMatchingDetails",
                                  "_NameMatches", "Specialize", "_SpecializeWithGivenSubscripts",
@@ -106,7 +107,7 @@ METHODS = {"CInferContext": ["SubContext", "OutOfTime"], "CInferContextImpl": CO
                "_AnyBuiltinSliceInResolved", "_ParseInvokeArgs", "_FindMatchingFromOverloadGroup",
                "_FindMatchingTwoPlusOverloads", "_SpecializeDefsIfNeeded", "GetUnpackedDefInfo",
                "_ArgListMatchOverload", "_MatchSingleArg", "_FindIsInstanceMatches",
-               "_CCallableSupport__AddMatchingDetails", "_FindTypeVars", "_GetInvokeArgValueList",
+               "__AddMatchingDetails", "_FindTypeVars", "_GetInvokeArgValueList",
                "_ResolveInvokeArg", "_destroy_impl"],
            "_CCompletionsBuilder": ["Build", "_FindInvocationKeywordArgs", "_AddAllNamesFromResolved",
                                     "GetCompletionsDict", "_GetScopeIter", "_AddToCompletionNames",
@@ -154,13 +155,52 @@ def test_the_other_modules_functions_are_their_own_objects():
 @pytest.mark.parametrize("cls_name", sorted(METHODS))
 def test_methods_are_functions_of_the_module_in_their_order(cls_name):
     cls = getattr(ts, cls_name)
-    own = [name for name, value in vars(cls).items() if callable(value) and not isinstance(value, type)
-           and not name.startswith("__")]
+    function = type(ts.CInferContextImpl.Done)
+    own = [name for name, value in vars(cls).items() if type(value) is function]
     assert own == METHODS[cls_name]
     for name in own:
         method = vars(cls)[name]
-        assert (method.__qualname__, method.__module__) == (cls_name + "." + name, "zorezive.typesolver")
+        # (An iterator's next is its __next__ under a second name.)
+        stored = "__next__" if name == "next" else name
+        assert (method.__qualname__, method.__module__) == (cls_name + "." + stored, "zorezive.typesolver")
         assert method.__globals__ is vars(ts)
+
+
+@pytest.mark.parametrize("cls_name", ["_CInfoBytesIter", "_CSingleResolvedIter", "_CNestRecordIter"])
+def test_an_iterators_next_is_its_dunder_next_itself(cls_name):
+    cls = getattr(ts, cls_name)
+    assert cls.next is cls.__next__
+    assert type(cls.__next__) is type(ts.CInferContextImpl.Done)
+    assert str(inspect.signature(cls.__next__)) == "(self, /)"
+
+
+def test_private_methods_are_stored_under_the_names_as_written(analysis_mgr):
+    engine, support = ts.CNativeTypeSolverImpl, ts._CCallableSupport
+    for cls, name in [(engine, "__LookupInSingleScope"), (engine, "__LookupResultsFromInstInfoBytes"),
+                      (support, "__AddMatchingDetails")]:
+        assert name in vars(cls)
+        mangled = "_" + cls.__name__.lstrip("_") + name
+        assert not hasattr(cls, mangled)
+        assert vars(cls)[name].__qualname__ == cls.__name__ + "." + name
+    # Read from outside any class body, the attribute of an instance finds it.
+    solver = engine(types.SimpleNamespace(fLog=None), analysis_mgr)
+    try:
+        assert solver.__LookupInSingleScope.__func__ is vars(engine)["__LookupInSingleScope"]
+    finally:
+        solver.destroy()
+
+
+def test_the_parsing_functions_report_their_defaults():
+    assert ts._ParseArgs.__defaults__ == ts._ParseArgsToNodes.__defaults__ == (False,)
+    assert str(inspect.signature(ts._ParseArgs)) == "(args_text, defining=False)"
+    assert str(inspect.signature(ts._ParseArgsToNodes)) == "(args_text, defining=False)"
+    # Six arguments are enough for _NestRecordIter, yet it reports no defaults.
+    assert ts._NestRecordIter.__defaults__ is None and ts._ParseOneArg.__defaults__ is None
+
+
+def test_the_namespace_names_its_builtins():
+    import builtins
+    assert vars(ts)["__builtins__"] is builtins
 
 
 def test_methods_report_the_argument_names_of_their_parameter_lists():

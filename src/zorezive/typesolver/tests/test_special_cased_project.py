@@ -2,10 +2,7 @@
 stack over the running interpreter's library and the stub collection:
 enum members, named tuples from class bodies and calls, and TypeVar calls,
 asked of the supports with what the engine resolves, and as whole
-expressions once the engine's trailers ask the dispatcher.
-
-Cases that need a part of the engine or of another support that has not
-landed yet are skipped, naming it."""
+expressions, whose trailers ask the dispatcher."""
 import contextlib
 import os
 
@@ -164,25 +161,9 @@ def Instances(answer):
     return sorted((single.loc is not None, single.GetClassNameOfInstance()) for single in answer or ())
 
 
-def needs(what, call):
-    """call(), or the test skipped when the part it needs has not landed."""
-    try:
-        return call()
-    except NotImplementedError as error:
-        pytest.fail("%s has not landed: %s" % (what, error))
-    except AttributeError as error:
-        if "_PrefixSingleExprForNewScope" in str(error) or "_AddValuesFromNode" in str(error):
-            pytest.fail("%s has not landed: %s" % (what, error))
-        raise
-
-
 def whole(stack, path, expr, scope=""):
-    """What the engine resolves the whole expression to; skipped while its
-    trailers do not ask the dispatcher yet (an ordinary attribute of a class
-    resolves to nothing then)."""
-    if not stack.resolve("colors.py", "", "Plain.RED"):
-        pytest.fail("the engine's trailer steps have not landed")
-    return needs("the typing support's hint pinning", lambda: stack.resolve(path, scope, expr))
+    """What the engine resolves the whole expression to."""
+    return stack.resolve(path, scope, expr)
 
 
 # ---- enum members ----
@@ -312,8 +293,8 @@ def test_typing_named_tuple_call_makes_a_specialized_class_in_the_stub(stack):
     ask = Asker(stack, "points.py")
     left = ask.resolve("NamedTuple")
     assert left
-    answer = needs("the typing support's hint pinning", lambda: ask.ask(
-        ask.named_tuple.ResolveCall, left, "('P2', [('a', int), ('b', str)])", "NamedTuple('P2', [])"))
+    answer = ask.ask(
+        ask.named_tuple.ResolveCall, left, "('P2', [('a', int), ('b', str)])", "NamedTuple('P2', [])")
     assert not left
     (cls,) = answer
     assert cls.IsClass() and cls.loc == stack.mgr.fLocCache.GetTypingPyiLoc()
@@ -345,7 +326,7 @@ def test_collections_namedtuple_calls(stack, trailer, names):
     ask = Asker(stack, "points.py")
     left = ask.resolve("namedtuple")
     assert any(single.IsDef() for single in left)
-    answer = needs("the value finder", lambda: ask.ask(ask.named_tuple.ResolveCall, left, trailer))
+    answer = ask.ask(ask.named_tuple.ResolveCall, left, trailer)
     assert not any(single.IsDef() for single in left)
     if names is None:
         assert answer == set()
@@ -376,14 +357,6 @@ def test_named_tuple_completions(stack):
 
 # ---- specialized tuples ----
 
-def value_finder_landed(stack):
-    from vorntest import typesolverprobe as probe
-    try:
-        probe.support_call(stack.engine.fValueFinder, "_AddValue", [], 1)
-    except NotImplementedError as error:
-        pytest.fail("the value finder has not landed: %s" % error)
-
-
 def Hints(answer, stack, cls="Tuple|0|[int,str]"):
     """The element texts of hint singles and the class names of sliced tuples."""
     out = []
@@ -406,11 +379,10 @@ def Hints(answer, stack, cls="Tuple|0|[int,str]"):
     ("-" * 100000 + "1", ["int", "str"]),
 ])
 def test_indexes_and_slices_of_a_specialized_tuple(stack, arg, expected):
-    value_finder_landed(stack)
     ask = Asker(stack, "indexes.py")
     single = nf.CreateSingleResolvedForInstance(stack.mgr.fLocCache.GetTypingLoc(), "Tuple|0|[int,str]")
-    answer = needs("the engine's hint prefixes", lambda: ask.ask(
-        lambda left, trailer, ctx: ask.tuples._ResolveGetItemSingleArg(single, arg, ctx), None, None))
+    answer = ask.ask(
+        lambda left, trailer, ctx: ask.tuples._ResolveGetItemSingleArg(single, arg, ctx), None, None)
     assert Hints(answer, stack) == expected
 
 
@@ -420,26 +392,23 @@ def test_indexes_and_slices_of_a_specialized_tuple(stack, arg, expected):
     ("Tuple|0|[()]", "0", []), ("Tuple|0|[()]", ":", ["Tuple|0|[()]"]), ("Tuple|0|[()]", "1:", ["Tuple|0|[()]"]),
 ])
 def test_variadic_and_empty_tuples(stack, cls, arg, expected):
-    value_finder_landed(stack)
     ask = Asker(stack, "indexes.py")
     single = nf.CreateSingleResolvedForInstance(stack.mgr.fLocCache.GetTypingLoc(), cls)
-    answer = needs("the engine's hint prefixes", lambda: ask.ask(
-        lambda left, trailer, ctx: ask.tuples._ResolveGetItemSingleArg(single, arg, ctx), None, None))
+    answer = ask.ask(
+        lambda left, trailer, ctx: ask.tuples._ResolveGetItemSingleArg(single, arg, ctx), None, None)
     assert Hints(answer, stack, cls) == expected
 
 
 def test_the_tuple_hook_takes_every_specialized_tuple_and_joins_their_answers(stack):
-    value_finder_landed(stack)
     ask = Asker(stack, "indexes.py")
     typing_loc = stack.mgr.fLocCache.GetTypingLoc()
     pair = nf.CreateSingleResolvedForInstance(typing_loc, "Tuple|0|[int,str]")
     triple = nf.CreateSingleResolvedForInstance(typing_loc, "Tuple|0|[float,bytes,str]")
     other = nf.CreateSingleResolvedForInstance(ask.loc, "Other|0|")
     probe = {pair}
-    if ask.ask(ask.tuples.ResolveGetItem, probe, "[0]") is None and probe == {pair}:
-        pytest.fail("the typing support does not tell specialized tuples yet")
+    assert ask.ask(ask.tuples.ResolveGetItem, probe, "[0]") is not None and probe == set()  # taken by the hook
     left = {pair, triple, other}
-    answer = needs("the typing predicates", lambda: ask.ask(ask.tuples.ResolveGetItem, left, "[1]"))
+    answer = ask.ask(ask.tuples.ResolveGetItem, left, "[1]")
     assert sorted(single.GetTypeHintBytes() for single in answer) == [b"bytes", b"str"]
     assert left == {other}
     left = {pair, other}
@@ -449,7 +418,6 @@ def test_the_tuple_hook_takes_every_specialized_tuple_and_joins_their_answers(st
 
 
 def test_find_int_vals_needs_a_whole_expression(stack):
-    value_finder_landed(stack)
     ask = Asker(stack, "indexes.py")
     with pytest.raises(AttributeError):
         ask.tuples._FindIntVals("zero", None)

@@ -3,7 +3,7 @@ that uses the typing module, scanned on demand, and the predicates, special
 forms and specialisation asked of what its names resolve to.
 
 Some roads go through call and subscript trailers of expressions; those
-tests wait (skipped, saying why) until the engine resolves them."""
+tests first check that a call of a class resolves."""
 import pytest
 
 import analysisstack
@@ -66,9 +66,8 @@ def kinds(resolved):
 
 @pytest.fixture
 def calls(stack, here):
-    """Skips a test whose road resolves a call, while the engine does not."""
-    if not stack.resolve("uses.py", "", "Foo()"):
-        pytest.fail("the engine does not resolve calls yet")
+    """Checks first that a call of a class resolves, which these tests' roads take."""
+    assert stack.resolve("uses.py", "", "Foo()")
 
 
 def test_any_is_reached_through_the_stubs_dummy_variable(stack, support, here, ctx):
@@ -165,6 +164,4 @@ def test_a_method_through_a_specialized_generic_class(stack, calls):
     assert get.GetDefinedScopeName() == "Box|0|[int].get|0|" and get.scope_name == "Box|0|[int]"
     assert nf.UnpackDefInfoStr(get.ibytes).signature.replace(" ", "") == "(self)->int"
     found = stack.resolve("uses.py", "", "x.get()")
-    if not found:
-        pytest.fail("the engine does not resolve a return hint read through a specialised scope yet")
     assert any(single.IsInstance() and single.GetClassNameOfInstance() == "int|0|" for single in found)

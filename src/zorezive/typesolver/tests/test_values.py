@@ -90,7 +90,7 @@ CASES = [
     ("two", ["a", "b"]),                  # both strings, in record order
     ("same", ["x"]),                      # the same literal once
     ("six", [1, 2, 3, 4, 5]),             # six literals give five
-    ("one", [1]),                         # 1 and 1.0 are equal: one of them (records come sorted)
+    ("one", [1.0]),                       # 1 and 1.0 are equal: the first found, and the float record sorts first
     ("under", [1000]),
     ("expo", [1000.0]),
     ("hexa", []),
@@ -177,8 +177,7 @@ def find(stack, name, path="vals.py", scope=""):
 def test_values_of_definitions(stack, name, values):
     found = find(stack, name)
     assert found == values
-    if name != "one":
-        assert [type(v) for v in found] == [type(v) for v in values]  # True stays a bool, 1000.0 a float
+    assert [type(v) for v in found] == [type(v) for v in values]  # True stays a bool, 1000.0 a float
 
 
 def test_an_expression_text_is_read_where_it_is_asked(stack):

@@ -367,6 +367,7 @@ PyObject* ResolveImpl(EngineObject* self, PyObject* fully_scoped, PyObject* ctx)
   // Each part's step names the expression up to it: past this many parts
   // the steps alone would grow with the square of the text.
   if (n > kMaxExpressionParts) {
+    NoteTermBound(c);
     if (MarkAsIncomplete(c, s_too_many_terms(), 0) < 0) return nullptr;
     return PySet_New(nullptr);
   }

@@ -12,7 +12,15 @@ bool GetUtf8Text(PyObject* s, Utf8Text* out) {
   }
   if (PyUnicode_CheckExact(s)) {
     out->data = PyUnicode_AsUTF8AndSize(s, &out->size);
-    return out->data != nullptr;
+    if (out->data || !PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return out->data != nullptr;
+    // A file name that is not UTF-8 holds its bad bytes as surrogate
+    // escapes: its text is those bytes again.
+    PyErr_Clear();
+    out->owner = PyRef::Steal(PyUnicode_AsEncodedString(s, "utf-8", "surrogateescape"));
+    if (!out->owner) return false;
+    out->data = PyBytes_AS_STRING(out->owner.get());
+    out->size = PyBytes_GET_SIZE(out->owner.get());
+    return true;
   }
   // None, subclasses and other values: AsUtf8 decides (None passes through).
   out->owner = AsBytes(s);

@@ -107,7 +107,10 @@ PyRef EncodedUrlOf(PyObject* loc) {
 }  // namespace
 
 PyObject* EncodeUrl(PyObject* u) {
-  PyRef url = AsBytes(u);
+  // A file name that is not UTF-8 reaches here with its bad bytes as
+  // surrogate escapes: they go back to those bytes, as DecodeUrl's reader
+  // takes them.
+  PyRef url = PyUnicode_Check(u) ? PyRef::Steal(PyUnicode_AsEncodedString(u, "utf-8", "surrogateescape")) : AsBytes(u);
   if (!url) return nullptr;
   if (url.get() == Py_None) {
     RaiseNoneAttribute("startswith");

@@ -304,6 +304,9 @@ PyObject* GetNestRecord(Cache* self, PyObject* loc, PyObject* scope, int merge_s
     Py_RETURN_NONE;
   }
   const PyRef merged = Merge(list.get());
+  // A scope reported missing is a dependency too: its record's arrival then
+  // drops this merge, which would otherwise report it missing on every hit.
+  if (merged && _PySet_Update(seen.get(), needs.get()) < 0) return nullptr;
   const PyRef needs_copy = merged ? PyRef::Steal(PyDict_New()) : PyRef();
   if (needs_copy && AddNeedsScans(needs_copy.get(), needs.get()) < 0) return nullptr;
   PyRef value_pair = needs_copy ? PyRef::Steal(PyTuple_Pack(2, merged.get(), needs_copy.get())) : PyRef();

@@ -166,6 +166,18 @@ int Unqueue(P* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
 
 PyObject* FileAnswer(bool exists) { return Py_BuildValue("(OOO)", exists ? Py_True : Py_False, Py_None, Py_None); }
 
+// Whether the file's whole-file primary scan is under way or queued: it
+// stores every scope's record, so a scope left unfinished by a query needs
+// no request of its own, which would scan the scope twice in the
+// background. 1, 0 or -1.
+int WholeFileScanComing(P* self, PyObject* loc, PyObject* primary) {
+  const int running = PyDict_Contains(self->fActivePrimaryWholeFileScanners, loc);
+  if (running != 0) return running;
+  Q* const queue = PlannerQueue(self);
+  const PyRef queued = queue ? PyRef::Steal(FindScanPriority(queue, loc, gState->wildcard.get(), primary)) : PyRef();
+  return queued ? queued.get() != Py_None : -1;
+}
+
 // The primary part with a scanner made for this call alone and destroyed
 // before it returns: None to go on, the answer to give at once, or nullptr.
 PyRef PrimaryPart(P* self, PyObject* loc, PyObject* scope_name, PyObject* primary, double end_time) {
@@ -183,7 +195,9 @@ PyRef PrimaryPart(P* self, PyObject* loc, PyObject* scope_name, PyObject* primar
     return PyRef::Steal(FileAnswer(false));
   }
   const bool finished = state == ScanState::kFinished || state == ScanState::kAbandoned;
-  if (!finished) {
+  const int whole_coming = finished ? 0 : WholeFileScanComing(self, loc, primary);
+  if (whole_coming < 0) return PyRef();
+  if (!finished && !whole_coming) {
     // What is left goes to the background: this scanner is not kept.
     const PyRef pair = OnePair(loc, scope_name);
     const PyRef queued =

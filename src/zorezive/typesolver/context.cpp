@@ -615,6 +615,7 @@ int Init(ContextImpl* self, double end_time, PyObject* terms_looked_for, PyObjec
   SetRef(self->fTermsLookedFor, terms.release());
   self->fMaxTermsToLookFor = max_terms_to_look_for;
   self->abandoned = false;
+  self->cut_by_term_bound = false;
   PyObject* const scope_stack = PyList_New(0);
   if (!scope_stack) return -1;
   SetRef(self->fParentCtx, NewRef(parent_ctx));
@@ -668,6 +669,7 @@ int Done(ContextImpl* self) {
   self->end_time = 0.0;
   self->fMaxTermsToLookFor = 0;
   self->abandoned = false;
+  self->cut_by_term_bound = false;
   self->fIgnoreCache = false;
   self->fDontScan = false;
   self->fLoggingEnabled = false;

@@ -191,9 +191,18 @@ PyObject* FindTopExpr(ContextImpl* self, int isolated_only) {
   return top.release();
 }
 
+// A term refused for the term bound leaves every result of the chain above
+// it cut short, the one of the context holding the top expression too,
+// though that context stays complete: none of them may be cached, whichever
+// context holds the terms.
+void NoteTermBound(ContextImpl* self) {
+  for (ContextImpl* c = self; c; c = Parent(c)) c->cut_by_term_bound = true;
+}
+
 // Marks every context between this one and the one holding the top
 // expression, which stays as it was.
 int MarkIncompleteForTooManyTerms(ContextImpl* self) {
+  NoteTermBound(self);
   const PyRef top = PyRef::Steal(FindTopExpr(self, 1));
   if (!top) return -1;
   PyObject* const reason = gState->too_many_terms.get();

@@ -140,6 +140,29 @@ int IsOneLiteral(PyObject* part, int token_type) {
 bool warned_instance_body = false;
 
 constexpr Py_ssize_t kMaxExpressionParts = 1000;
+// Python's own parser refuses brackets nested deeper than this. Each level of
+// parentheses stripped scans the text once, so deeper wrapping would cost the
+// square of the text.
+constexpr Py_ssize_t kMaxWrappingParens = 200;
+
+// Whether the text opens with more parentheses (white space between them
+// allowed) than any program can nest; reads at most that many of them.
+bool TooDeeplyWrapped(PyObject* name) {
+  if (!PyUnicode_Check(name)) return false;
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(name);
+  const int kind = PyUnicode_KIND(name);
+  const void* const data = PyUnicode_DATA(name);
+  Py_ssize_t levels = 0;
+  for (Py_ssize_t i = 0; i < length; ++i) {
+    const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+    if (c == '(') {
+      if (++levels > kMaxWrappingParens) return true;
+    } else if (!Py_UNICODE_ISSPACE(c)) {
+      return false;
+    }
+  }
+  return false;
+}
 PyObject* s_too_many_terms() { return gState->too_many_terms.get(); }
 
 // A new set holding one object.
@@ -282,7 +305,7 @@ PyObject* UnwrapTermAndPopPrefixes(EngineObject* self, PyObject* term) {
   PyRef current = PyRef::Borrow(term);
   const PyRef close = vorn::Interned(")");
   if (!close) return nullptr;
-  while (true) {
+  for (Py_ssize_t level = 0; level < kMaxWrappingParens; ++level) {
     PyObject* const name = Obj(Term(current.get())->name);
     if (!StartsWith(name, "(")) break;
     const Py_ssize_t end = nf::NonNestedFind(name, close.get(), 1, nf::kFindToEnd, 0);
@@ -343,6 +366,11 @@ PyObject* ResolveImpl(EngineObject* self, PyObject* fully_scoped, PyObject* ctx)
         nf::SingleResolvedInfo(*nf::kModulePrefix, Obj(t->loc), *nf::kModuleScopeName, Py_None)));
     return module ? SetOf(module.get()) : nullptr;
   }
+  if (TooDeeplyWrapped(name)) {
+    NoteTermBound(c);
+    if (MarkAsIncomplete(c, s_too_many_terms(), 0) < 0) return nullptr;
+    return PySet_New(nullptr);
+  }
   const PyRef unwrapped = PyRef::Steal(self->ops()->_UnwrapTermAndPopPrefixes(self, fully_scoped));
   if (!unwrapped) return nullptr;
   if (unwrapped.get() != fully_scoped) return CallResolve(self, unwrapped.get(), ctx);
@@ -367,6 +395,7 @@ PyObject* ResolveImpl(EngineObject* self, PyObject* fully_scoped, PyObject* ctx)
   // Each part's step names the expression up to it: past this many parts
   // the steps alone would grow with the square of the text.
   if (n > kMaxExpressionParts) {
+    NoteTermBound(c);
     if (MarkAsIncomplete(c, s_too_many_terms(), 0) < 0) return nullptr;
     return PySet_New(nullptr);
   }

@@ -4,8 +4,9 @@
 // reuses them.
 //
 // What is not stored: a result cut short by recursion or by the term bound
-// (both describe the chain the term was asked in, not the term), and one cut
-// short by time after more than half the time budget.
+// (both describe the chain the term was asked in, not the term; the term
+// bound whichever context of the chain held the terms), and one cut short by
+// time after more than half the time budget.
 #include "common/args.h"
 #include "common/binding.h"
 #include "common/methods.h"
@@ -94,6 +95,7 @@ namespace {
 // directly.
 struct Storing {
   PyRef steps, incomplete, reason, start_time, scopes_seen, out_of_time, recursive_inference;
+  bool cut_by_term_bound = false;
 };
 
 bool ReadStoring(PyObject* ctx, Storing& out) {
@@ -106,6 +108,7 @@ bool ReadStoring(PyObject* ctx, Storing& out) {
     out.scopes_seen = PyRef::Borrow(Obj(c->fScopesSeen));
     out.out_of_time = gState->out_of_time;
     out.recursive_inference = gState->recursive_inference;
+    out.cut_by_term_bound = c->cut_by_term_bound;
     return static_cast<bool>(out.start_time);
   }
   const struct {
@@ -124,6 +127,7 @@ bool ReadStoring(PyObject* ctx, Storing& out) {
 
 // 1 when a result computed under the context is kept, 0 when not, -1.
 int WorthKeeping(const Storing& ctx) {
+  if (ctx.cut_by_term_bound) return 0;
   const int incomplete = PyObject_IsTrue(ctx.incomplete.get());
   if (incomplete <= 0) return incomplete < 0 ? -1 : 1;
   const int timed_out = PyObject_RichCompareBool(ctx.reason.get(), ctx.out_of_time.get(), Py_EQ);

@@ -198,6 +198,10 @@ struct ContextImpl {
   long long _fIsolatedCount;
   PyObject* _fIsolatedFromReasons;  // dict reason -> count, or None
   bool in_pool;  // in _gUnusedInferContextImpl (not visible to scripts)
+  // A term was refused for the term bound in this context's chain: what it
+  // computes depends on that chain, so it is never cached (not visible to
+  // scripts; the context holding the top expression is left complete).
+  bool cut_by_term_bound;
 };
 
 inline PyObject* Obj(PyObject* field) { return field ? field : Py_None; }
@@ -233,6 +237,7 @@ int Isolated(ContextImpl* self, PyObject* reason);
 int MarkAsIncomplete(ContextImpl* self, PyObject* reason, int stop_at_isolated);
 int MarkIncompleteForRecursiveInference(ContextImpl* self, PyObject* term);
 int MarkIncompleteForTooManyTerms(ContextImpl* self);
+void NoteTermBound(ContextImpl* self);  // marks self and every ancestor cut_by_term_bound
 int MarkIncompleteForUnresolvedBaseClass(ContextImpl* self);
 int ClearIncomplete(ContextImpl* self);
 int StartIsolating(ContextImpl* self, PyObject* reason);

@@ -29,6 +29,14 @@ def test_encode_and_decode_round_trip(url, encoded):
     assert nf.DecodeUrl(encoded.decode()) == back.encode()
 
 
+def test_a_file_name_that_is_not_utf8_keeps_its_bytes():
+    # Such a name reaches here with its bad byte as a surrogate escape.
+    url = "file:/d/\udce9t\udce9.py"
+    assert nf.EncodeUrl(url) == probe.call("EncodeUrl", url) == b"/d/%e9t%e9.py"
+    assert nf.DecodeUrl(b"/d/%e9t%e9.py") == b"file:/d/\xe9t\xe9.py"
+    assert nf.SplitScopeNameFromSuffixes("\udce9|0|") == ("\udce9", 0, None)
+
+
 def test_encoding_without_change_returns_the_bytes_themselves():
     url = b"/abs/path.py"
     assert nf.EncodeUrl(url) is url

@@ -169,6 +169,19 @@ def test_a_scope_only_in_a_secondary_file_is_found_there(cache, files, secondary
     assert needs == {(files.d, "f"): {":p"}}
 
 
+def test_a_scope_reported_missing_drops_the_merge_when_its_record_arrives(cache, files, secondary):
+    # The merge of a scope found in a secondary file reports the file's own
+    # scope missing; once its record arrives (here: the scan found no such
+    # scope), a hit must not report it missing again.
+    secondary[files.d] = (files.e,)
+    cache.mtimes[files.d] = 1000.0  # the time of the test records
+    Hold(cache, Record(files.e, "f", {"x": b":n2"}))
+    first, needs = cache.GetNestRecord(files.d, "f", True, {}), {}
+    cache.AddNestRecord(Record(files.d, "f", does_not_exist=True))
+    assert cache.GetNestRecord(files.d, "f", True, needs) is not first
+    assert needs == {}
+
+
 def test_a_scope_nowhere_asks_every_existing_unscanned_file(cache, files, secondary):
     secondary[files.d] = (files.e, files.gone)
     needs = {}

@@ -33,12 +33,13 @@ def test_scope_kind(locs, scope, scope_ibytes, kind):
     assert decoded.scope_kind == record.scope_kind
 
 
-def test_scope_kind_of_a_name_without_utf8_form_raises(locs):
-    # A lone surrogate has no UTF-8 form: the instance-scope check cannot
-    # read the name.
-    key = nr.CNestRecordKey(locs.a, "f\udcff", None, None, None)
-    with pytest.raises(UnicodeEncodeError):
-        nr.CNestRecord(key, b":df(x)", 0.0, False)
+@pytest.mark.parametrize("name, plain", [("f\udcff", "f"), ("f\udcff:", "f:")])
+def test_scope_kind_of_a_name_with_a_surrogate_escape(locs, name, plain):
+    # A byte that is not UTF-8 (from a file name) stands as a surrogate
+    # escape: the name is read as its bytes, like any other name.
+    def kind(scope):
+        return nr.CNestRecord(nr.CNestRecordKey(locs.a, scope, None, None, None), b":df(x)", 0.0, False).scope_kind
+    assert kind(name) == kind(plain)
 
 
 def test_scope_kind_of_prefixed_instance_names(run_optimized):

@@ -270,6 +270,28 @@ def test_one_scope_answers_by_case(scans, files, case, state, gone, answer, prim
     assert private(planner, "__fActivePrimarySingleNestsweeps") == {}
 
 
+@pytest.mark.parametrize("whole", ["queued", "running"])
+def test_a_scope_left_unfinished_waits_for_the_whole_file_scan_under_way(scans, files, whole):
+    """The whole-file scan stores the scope's record: a request of the
+    scope's own would scan it a second time in the background."""
+    planner = scans.planner
+    P = planner.fAnaMgr.fPrimaryScanName
+    queue = planner._fScanQueue
+    if whole == "queued":
+        queue.AddScanPairs([(files[0], "*")], P, 2)
+    else:
+        private(planner, "__fActivePrimaryWholeFileScanners")[files[0]] = object()
+    scans.states["f"] = nestsweep.kTimedOut
+    try:
+        assert planner.TryToScanNow(files[0], "f", [P], time.time() + LATER) is None
+        assert queue._FindScanPriority(files[0], "f", P) is None
+        # Another file's whole-file scan does not stand in for this one's.
+        assert planner.TryToScanNow(files[1], "f", [P], time.time() + LATER) is None
+        assert queue._FindScanPriority(files[1], "f", P) is not None
+    finally:
+        private(planner, "__fActivePrimaryWholeFileScanners").pop(files[0], None)
+
+
 @pytest.fixture
 def source(tmp_path, mgr, planner):
     """b.py with a class Point of two methods and a module-level def, and

@@ -192,9 +192,10 @@ def test_the_frame_as_the_engine_drives_it(run_optimized):
         "star ['z'] True missing-import-star",
         "star again missing-import-star",
         # The term bound cut the chain below n0: none of the truncated
-        # answers is kept, so n10 asked afresh gets the whole answer.
+        # answers is kept, n0's neither (its context stays complete), so n10
+        # asked afresh gets the whole answer.
         "deep [] False",
-        "stored [0]",
+        "stored []",
         "n10 afresh ['n19'] False None",
         "late [] out-of-time True",
         # Cut short by time early in the budget: kept, with its reason.

@@ -499,6 +499,26 @@ def test_long_chains_stay_in_budget(stack, count, reasons):
     assert elapsed < 5
 
 
+@pytest.mark.parametrize("levels, opener, expected, reason", [
+    (200, "(", {"i Circle"}, None),             # as deep as Python nests
+    (201, "(", set(), "too-many-terms"),
+    (100000, "(", set(), "too-many-terms"),     # each level stripped once scanned the whole text
+    (100000, "( ", set(), "too-many-terms"),
+])
+def test_parentheses_wrapping_a_name_stay_in_budget(stack, levels, opener, expected, reason):
+    expr = opener * levels + "s" + ")" * levels
+    start = _quickpath.GetNowTime()
+    ctx = stack.engine.NewContext(start + 0.5)
+    try:
+        found = resolve(stack, "flow.py", expr, ctx=ctx)
+        elapsed = _quickpath.GetNowTime() - start
+        assert {show(stack, single) for single in found} == expected
+        assert (ctx.fReasonIncomplete if ctx.fIncomplete else None) == reason
+    finally:
+        ctx.Done()
+    assert elapsed < 5
+
+
 @pytest.mark.parametrize("method, args, argument", [
     ("_ResolveGetAttr", (1, ".x", None), "base_found"),
     ("_ResolveGetAttr", (set(), 1, None), "part"),

@@ -100,6 +100,25 @@ def test_a_term_cut_by_a_deep_chain_is_answered_afresh_later(cache, terms):
     assert cache.FindCachedResult(terms("t16"), fresh) is None and not fresh.fIncomplete
 
 
+def test_no_result_of_a_chain_cut_by_the_term_bound_is_stored(cache, terms):
+    # The context holding the top expression stays complete, but its result
+    # lacks what the refused term would have given: stored, unrelated askers
+    # would be served the truncated answer as complete. So would a context
+    # above it, which holds no expression of its own.
+    above = C()
+    chain = [above] + [above.SubContext(terms("t0"), False)]
+    for i in range(1, 17):
+        chain.append(chain[-1].SubContext(terms("t%d" % i), False))
+    chain[-1].MarkIncompleteForTooManyTerms()
+    assert Reasons(chain[:3]) == (None, None, "too-many-terms")
+    for ctx, name in ((chain[1], "t0"), (above, "above")):
+        cache.StoreCachedResult(terms(name), frozenset(), ctx)
+        assert entry(cache, terms(name)) == (None, frozenset())
+    # A chain that never met the bound keeps its results.
+    cache.StoreCachedResult(terms("t0"), frozenset(), C().SubContext(terms("t0"), False))
+    assert cache.FindCachedResult(terms("t0"), C()) == frozenset()
+
+
 @pytest.mark.parametrize("ran, stored", [(0.2, True), (0.3, False)])
 def test_a_result_out_of_time_is_kept_only_when_it_took_at_most_half_the_budget(cache, locs, ran, stored):
     cache.StoreCachedResult("k", "partial", computed(locs, "out-of-time", started_ago=ran))

@@ -170,6 +170,20 @@ def test_exception_policy(python, options, expected):
     assert {e["file"] for e in events if e["kind"] == "exception"} <= {"exceptions.py"}
 
 
+@pytest.mark.parametrize("options, expected", [
+    # sys.exit is the program's end, no stop: as without the debugger.
+    ([], []),
+    # A stop when asked for: by its type, or at every raise.
+    (["--always-stop", "SystemExit"], [("SystemExit", 3)]),
+    (["--exc-mode", "1"], [("SystemExit", 3)]),
+])
+def test_exit_stops_only_when_asked_for(python, options, expected, tmp_path):
+    program = tmp_path / "prog.py"
+    program.write_text("import sys\nx = 1\nsys.exit(3)\n")
+    events = debug(python, str(program), *options, status=3)
+    assert [(e["type"], e["line"]) for e in events if e["kind"] == "exception"] == expected
+
+
 THREADS = target("threads.py")
 
 

@@ -217,43 +217,48 @@ def run_debugger(argv):
     sys.stderr.flush()
     env = dict(os.environ, PYTHONPATH=module_dir)
     # The program gets its path as the user gave it, as in sys.argv[0].
-    status = run_in_foreground([python, "-O", SERVER] + options + ["--", program] + program_args, env)
-    return exit_status(status)
+    job = ForegroundJob()
+    status = job.run([python, "-O", SERVER] + options + ["--", program] + program_args, env)
+    return job.exit_status(status)
 
 
-def _interrupt_ignored(signum, frame):
-    """A Ctrl-C while the program runs is the program's to handle."""
-
-
-def run_in_foreground(command, env):
+class ForegroundJob(object):
     """Runs the debugged program as a shell runs a foreground job: a SIGINT
     sent to the terminal's process group reaches the program, this process
-    lets it pass and waits for the program's end. A handler that does
-    nothing stands for the interrupt while the program runs: unlike an
-    ignored signal, a handled one is back to its default in the program."""
-    try:
-        previous = signal.signal(signal.SIGINT, _interrupt_ignored)
-    except ValueError:  # not the main thread: its signals are not ours to change
-        return subprocess.call(command, env=env)
-    try:
-        return subprocess.call(command, env=env)
-    finally:
-        signal.signal(signal.SIGINT, previous)
+    lets it pass, notes it and waits for the program's end. A handler that
+    only takes note stands for the interrupt while the program runs: unlike
+    an ignored signal, a handled one is back to its default in the program."""
 
+    def __init__(self):
+        self.interrupted = False
 
-def exit_status(status):
-    """The status of a program that exited; for one killed by a signal, the
-    status a shell gives it (128 + the signal's number), and for SIGINT the
-    shell's own end: this process ends by the same signal, so that whoever
-    started it sees the interrupt (an interactive shell shows 130)."""
-    if status >= 0:
-        return status
-    if -status == signal.SIGINT:
-        sys.stdout.flush()
-        sys.stderr.flush()
-        signal.signal(signal.SIGINT, signal.SIG_DFL)
-        os.kill(os.getpid(), signal.SIGINT)
-    return 128 - status
+    def note_interrupt(self, signum, frame):
+        self.interrupted = True
+
+    def run(self, command, env):
+        try:
+            previous = signal.signal(signal.SIGINT, self.note_interrupt)
+        except ValueError:  # not the main thread: its signals are not ours to change
+            return subprocess.call(command, env=env)
+        try:
+            return subprocess.call(command, env=env)
+        finally:
+            signal.signal(signal.SIGINT, previous)
+
+    def exit_status(self, status):
+        """The status of a program that exited; for one killed by a signal,
+        the status a shell gives it, 128 + the signal's number. When an
+        interrupt reached both, this process ends by SIGINT as well, as a
+        shell does, so that whoever started it sees the interrupt (an
+        interactive shell shows status 130)."""
+        if status >= 0:
+            return status
+        if -status == signal.SIGINT and self.interrupted:
+            sys.stdout.flush()
+            sys.stderr.flush()
+            signal.signal(signal.SIGINT, signal.SIG_DFL)
+            os.kill(os.getpid(), signal.SIGINT)
+        return 128 - status
 
 
 @command

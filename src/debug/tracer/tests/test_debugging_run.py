@@ -410,6 +410,10 @@ def table_results(tmp_path_factory):
     return results_for
 
 
+def shell_status(status):
+    return 128 - status if status < 0 else status
+
+
 def program_part(stderr):
     """Standard error without the debugger's own lines (JSON objects)."""
     return "".join(line for line in stderr.splitlines(True) if not line.startswith("{"))
@@ -424,7 +428,13 @@ def test_program_runs_as_it_runs_alone(python, table_results, name, source, args
         pytest.skip("a program for Python %s" % " and ".join(majors))
     plain, debugged = table_results(python)[name]
     out, err, status = debugged
-    assert (out, program_part(err), status) == plain, err
+    # The status as a shell shows it: debug ends by SIGINT where the shell
+    # would (both it and the program were interrupted), else 128 + N.
+    assert (out, program_part(err), shell_status(status)) == plain[:2] + (shell_status(plain[2]),), err
+    if interrupt:
+        # Interrupted together, debug ends as the program does (by SIGINT
+        # from 3.8 on, with status 1 before).
+        assert status == plain[2]
     events = events_of(err)
     # The first line names the program as the user named it.
     assert (events[0]["kind"], events[0]["program"]) == ("debugging", name.replace(" ", "_") + ".py")
@@ -433,6 +443,19 @@ def test_program_runs_as_it_runs_alone(python, table_results, name, source, args
         assert [e["type"] for e in events if e["kind"] == "exception"] == exceptions
     # No trace of the debugger's own machinery: no traceback of its own.
     assert "dbgserver" not in program_part(err) and err.count("Traceback") == plain[1].count("Traceback")
+
+
+@pytest.mark.parametrize("signame", ["SIGINT", "SIGTERM"])
+def test_program_killed_by_a_signal_of_its_own_ends_debug_as_a_shell_does(signame, tmp_path):
+    # The signal reaches the program alone: debug exits with the status a
+    # shell gives such a program, 128 + the signal's number, and goes on.
+    python = interpreter("3.10.13")
+    (tmp_path / "prog.py").write_text("import os, signal\nsignal.signal(signal.%s, signal.SIG_DFL)\n"
+                                      "os.kill(os.getpid(), signal.%s)\n" % (signame, signame))
+    out, err, status = run_in_own_group(["/usr/bin/python3", "-O", MAIN_JOB, "debug", "--python", python, "prog.py"],
+                                        str(tmp_path), "", False)
+    assert status == 128 + getattr(signal, signame), err
+    assert "Traceback" not in err
 
 
 def test_program_with_a_syntax_error_is_one_line(python, tmp_path):

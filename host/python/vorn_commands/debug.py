@@ -128,8 +128,9 @@ standard output alone:
                          was ignored
 FILE is the file's name for files in the program's folder, else its full
 path. A Ctrl-C while the program runs is the program's: this command waits
-for its end and exits with its status, as a shell does (a program killed by
-SIGINT ends this command by SIGINT too; a shell shows status 130).
+for its end and exits with its status, as a shell does. A program killed by
+a signal gives 128 + the signal's number; when a Ctrl-C killed it, this
+command ends by SIGINT too (a shell shows status 130 for both).
 """
 
 

@@ -39,12 +39,12 @@ def choose_interpreter(wanted):
     one installed."""
     if wanted and os.path.sep in wanted:
         return wanted if os.path.isfile(wanted) and os.access(wanted, os.X_OK) else None
-    found = pyenv_versions()
+    found = [(path.split(os.path.sep)[-3], path) for path in pyenv_versions()]
     for prefix in ([wanted] if wanted else SUPPORTED):
-        matching = [path for path in found
-                    if path.split(os.path.sep)[-3] == prefix or path.split(os.path.sep)[-3].startswith(prefix + ".")]
+        matching = [(version_key(version), path) for version, path in found
+                    if version == prefix or version.startswith(prefix + ".")]
         if matching:
-            return max(matching, key=lambda path: version_key(path.split(os.path.sep)[-3]))
+            return max(matching)[1]
     return None
 
 

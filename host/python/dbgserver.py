@@ -3,9 +3,12 @@
 The debugger's own server script lives outside this repository; this is a
 small stand-in that drives the tracer the same way: it imports stepcore into
 the debugged process, calls init with real callbacks, sets breakpoints,
-starts the trace and runs the program. At each stop it prints the stop's
-kind, file, line, thread name and locals, then carries out the next action
-given on the command line (continue when none is left).
+starts the trace and runs the program as the module __main__, as the
+interpreter runs a script (the server itself moves to another name in
+sys.modules). At each stop it prints the stop's kind, file, line, thread
+name and locals, then carries out the next action given on the command line
+(continue when none is left). Its lines go to standard error; standard
+output is the program's alone.
 
 Runs under every interpreter the tracer supports here (2.7, 3.6 and later).
 
@@ -32,7 +35,8 @@ Options (repeatable where it makes sense):
                              (their names and files)
     --no-thread-hooks        do not install the threading hooks
     --no-eval-frame          do not use the frame-evaluation hook
-    --json                   one JSON object a line, for tools and tests
+    --json                   one JSON object a line (on standard error), for
+                             tools and tests
     --log FILE               tracer debug log
 """
 from __future__ import print_function
@@ -42,6 +46,7 @@ import json
 import os
 import sys
 import threading
+import types
 
 try:
     from _thread import get_ident as _get_ident
@@ -58,6 +63,10 @@ if _SELF.endswith((".pyc", ".pyo")):
     _SELF = _SELF[:-1]
 
 ACTIONS = ("continue", "step_over", "step_into", "step_out", "stop")
+EXC_MODE_RAISED = 1  # the exception mode that stops wherever one is raised
+
+# The server's name in sys.modules once the program runs as "__main__".
+SERVER_MODULE = "vorn_dbgserver"
 
 
 
@@ -86,7 +95,8 @@ class Options(object):
         self.eval_frame = True
         self.json = False
         self.log = None
-        self.program = None
+        self.program = None       # its absolute path, for the debugger's own use
+        self.program_path = None  # its path as the user gave it
         self.program_args = []
 
 
@@ -147,16 +157,20 @@ def parse_args(argv):
             # never takes the program's path.
             rest = list(it)
             if rest:
-                opts.program = os.path.abspath(rest[0])
-                opts.program_args = rest[1:]
+                set_program(opts, rest[0], rest[1:])
         elif arg.startswith("--"):
             raise UsageError("unknown option %r" % arg)
         else:
-            opts.program = os.path.abspath(arg)
-            opts.program_args = list(it)
+            set_program(opts, arg, list(it))
     if opts.program is None:
         raise UsageError("no program to run")
     return opts
+
+
+def set_program(opts, path, args):
+    opts.program_path = path
+    opts.program = os.path.abspath(path)
+    opts.program_args = args
 
 
 def number(flag, text):
@@ -197,7 +211,10 @@ class Server(object):
         self.core = stepcore
         self.actions = list(opts.actions)
         self.program_dir = os.path.dirname(opts.program)
-        self.out = sys.stdout
+        # The debugger's lines go to standard error, never among the
+        # program's own output; the stream is taken now, so that a program
+        # that replaces sys.stderr does not take them over.
+        self.out = sys.stderr
         self.log_file = open(opts.log, "a") if opts.log else None
         self.last_exception = None
         self.quit_told = False
@@ -207,6 +224,8 @@ class Server(object):
     def emit(self, event):
         if self.opts.json:
             line = json.dumps(event, sort_keys=True)
+        elif event["kind"] == "debugging":
+            line = "debugging %(program)s under %(python)s" % event
         else:
             parts = [event["kind"]]
             if "line" in event:
@@ -219,6 +238,11 @@ class Server(object):
             line = "  ".join(parts)
         self.out.write(line + "\n")
         self.out.flush()
+
+    def announce(self):
+        """The first line: the program, as the user named it, and the
+        interpreter that runs it; told once the program is ready to run."""
+        self.emit({"kind": "debugging", "program": self.opts.program_path, "python": sys.executable})
 
     def thread_name(self):
         # The tracer names a thread after the code it started with, which for
@@ -292,6 +316,8 @@ class Server(object):
 
     def on_exception(self, frame, exc_info):
         exc_type, exc_value, tb = exc_info
+        if not self.stops_at(exc_type):
+            return
         if self.is_internal(frame):
             # On its way out through the server: told once, at the bottom
             # frame, unless the program's own frames told it already.
@@ -307,6 +333,15 @@ class Server(object):
                    "value": short_repr(exc_value), "locals": plain_locals(where)})
         self.next_action()
 
+    def stops_at(self, exc_type):
+        """A SystemExit is the program ending with its status, as it does
+        without the debugger: no stop, unless the user asked to stop where
+        exceptions are raised or named it among those that always stop."""
+        if not (isinstance(exc_type, type) and issubclass(exc_type, SystemExit)):
+            return True
+        return self.opts.exc_mode == EXC_MODE_RAISED or any(
+            issubclass(SystemExit, wanted) for wanted in self.opts.always_stop)
+
     def on_quit(self, at_exit=False):
         # Told each time a thread's bottom frame is left: the main thread's
         # end is the one the user asked about.
@@ -316,7 +351,9 @@ class Server(object):
 
     def on_import(self, module):
         filename = getattr(module, "__file__", None)
-        if not filename or not self.opts.imports:
+        # The tracer tells of the program's own module too, as it enters
+        # sys.modules: the program is run, not imported.
+        if not filename or not self.opts.imports or module is sys.modules.get("__main__"):
             return
         if os.path.dirname(os.path.abspath(filename)).startswith(self.program_dir):
             self.emit({"kind": "import", "module": module.__name__,
@@ -368,18 +405,47 @@ def read_program(path):
     return source
 
 
-def program_globals(path):
-    return {"__name__": "__main__", "__file__": path, "__builtins__": builtins}
+def script_name(path):
+    """The program's file name as the interpreter itself names a script in
+    __file__ and its code: absolute from 3.9 on, as given before."""
+    return os.path.abspath(path) if sys.version_info >= (3, 9) else path
 
 
-def run_program(server, code, env):
+def program_module(name):
+    """A module of its own for the program, made as the interpreter makes
+    the module of a script it runs."""
+    module = types.ModuleType("__main__")
+    module.__file__ = name
+    module.__builtins__ = builtins
+    module.__package__ = None
+    if sys.version_info[0] >= 3:
+        from importlib.machinery import SourceFileLoader
+        module.__loader__ = SourceFileLoader("__main__", name)
+        module.__cached__ = None
+        module.__annotations__ = {}
+    return module
+
+
+def become_main(module):
+    """Puts the program in the place of "__main__" in sys.modules, where
+    pickle, multiprocessing and the program itself look for its classes and
+    functions; this server moves to a name of its own and stays referenced
+    there (Python 2 empties a module's globals when the module goes)."""
+    server = sys.modules["__main__"]
+    server.__name__ = SERVER_MODULE
+    sys.modules[SERVER_MODULE] = server
+    sys.modules["__main__"] = module
+
+
+def run_program(server, code, module):
     # No try block here or in the frames above it: an exception the program
     # does not handle reaches the bottom frame with no handler left, which
     # is what the unhandled-exception mode looks for.
+    become_main(module)
     server.core.start_trace()
     if server.opts.stop_at_entry:
         server.core.stop()
-    exec(code, env)
+    exec(code, module.__dict__)
     server.core.stop_trace()
 
 
@@ -429,14 +495,16 @@ def _strip_chain(report, seen):
 
 def prepare(argv):
     opts = parse_args(argv)
-    source = read_program(opts.program)
-    code = compile_program(source, opts.program)
+    source = read_program(opts.program_path)
+    name = script_name(opts.program_path)
+    code = compile_program(source, name)
     import stepcore
     server = Server(opts, stepcore)
     server.init()
-    sys.argv = [opts.program] + opts.program_args
-    sys.path[0] = os.path.dirname(opts.program)
-    return server, code, program_globals(opts.program)
+    sys.argv = [opts.program_path] + opts.program_args
+    # As the interpreter does for a script: its folder, links resolved.
+    sys.path[0] = os.path.dirname(os.path.realpath(opts.program))
+    return server, code, program_module(name)
 
 
 def install_excepthook(server):
@@ -456,7 +524,7 @@ def finish(server):
 
 if __name__ == "__main__":
     try:
-        _server, _code, _env = prepare(sys.argv[1:])
+        _server, _code, _module = prepare(sys.argv[1:])
     except UsageError as _exc:
         sys.stderr.write("dbgserver: %s\n" % _exc)
         sys.exit(2)
@@ -469,4 +537,5 @@ if __name__ == "__main__":
     # exception the program leaves unhandled.
     atexit.register(finish, _server)
     install_excepthook(_server)
-    run_program(_server, _code, _env)
+    _server.announce()
+    run_program(_server, _code, _module)

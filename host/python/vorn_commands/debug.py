@@ -1,6 +1,7 @@
 """The debugger half of the main job: a Python program run under the tracer."""
 import glob
 import os
+import signal
 import subprocess
 import sys
 
@@ -13,7 +14,9 @@ DEMO = os.path.join(HOST, "debug_demo.py")
 # into the called function and out of it again.
 DEMO_OPTIONS = ["--break", DEMO + ":13", "--cond", "i == 2",
                 "--do", "step_into", "--do", "step_out", "--do", "step_over"]
-SUPPORTED = ("3.9", "3.10", "3.8", "3.7", "3.6", "2.7")
+# The interpreters debug runs the tracer under, newest first: without
+# --python the newest of them that pyenv holds runs the program.
+SUPPORTED = ("3.10", "3.9", "3.8", "3.7", "3.6", "2.7")
 SUPPORTED_TEXT = "2.7 and 3.6-3.10"
 
 
@@ -25,16 +28,23 @@ def pyenv_versions():
     return sorted(glob.glob(os.path.join(root, "versions", "*", "bin", "python")))
 
 
+def version_key(version):
+    """A version's numbers for ordering ("3.10.13" after "3.10.9")."""
+    return [int(part) if part.isdigit() else -1 for part in version.split(".")]
+
+
 def choose_interpreter(wanted):
-    """A path, or a version prefix ("2.7", "3.10.13") among pyenv's interpreters."""
+    """A path, or a version prefix ("2.7", "3.10.13") among pyenv's
+    interpreters, the newest that matches; without one, the newest supported
+    one installed."""
     if wanted and os.path.sep in wanted:
         return wanted if os.path.isfile(wanted) and os.access(wanted, os.X_OK) else None
-    found = pyenv_versions()
+    found = [(path.split(os.path.sep)[-3], path) for path in pyenv_versions()]
     for prefix in ([wanted] if wanted else SUPPORTED):
-        for path in found:
-            version = path.split(os.path.sep)[-3]
-            if version == prefix or version.startswith(prefix + "."):
-                return path
+        matching = [(version_key(version), path) for version, path in found
+                    if version == prefix or version.startswith(prefix + ".")]
+        if matching:
+            return max(matching)[1]
     return None
 
 
@@ -56,15 +66,19 @@ HELP = """usage: %(prog)s [OPTIONS] [PROGRAM [ARGUMENTS...]]
 
 Runs a Python program under the tracer and prints each stop: its kind,
 place, thread and local variables. PROGRAM is any file of Python source,
-whatever its name; it runs in an interpreter the tracer supports (Python 2.7
-and 3.6-3.10). Everything after PROGRAM is
-handed to the program as its arguments; the debugger's options stand before
-it. Without a PROGRAM a small demonstration runs (a conditional breakpoint in
-a worker thread, then a step in and out of a call).
+whatever its name; it runs in an interpreter that debug runs the tracer
+under (Python 2.7 and 3.6-3.10 from pyenv) as the interpreter alone runs it:
+as the module __main__, with the same standard input and output, arguments
+and exit status. Everything after PROGRAM is handed to the program as its
+arguments; the debugger's options stand before it. Without a PROGRAM a small
+demonstration runs (a conditional breakpoint in a worker thread, then a step
+in and out of a call).
 
 options:
   --python VERSION       the interpreter: a version among pyenv's (2.7, 3.9,
-                         3.10.13) or a path (default: the newest supported)
+                         3.10.13; the newest that matches) or a path
+                         (default: the newest of 3.10, 3.9, 3.8, 3.7, 3.6
+                         and 2.7 that pyenv holds)
   --break FILE:LINE      a breakpoint; --cond EXPR, --ignore N and --temp
                          change the --break before them
   --do ACTION            what to do at the next stop, one --do a stop in
@@ -74,15 +88,49 @@ options:
                          entering calls), step_out (the return of this
                          function), stop (pause again at the thread's very
                          next event)
-  --exc-mode N           which exceptions stop (default 2: unhandled only)
+  --exc-mode N           which exceptions stop: 2 (the default) those the
+                         program leaves unhandled, 1 each where it is raised
   --always-stop NAME     a builtin exception type that always stops
   --never-stop NAME      a builtin exception type that never stops
   --stop-at-entry        stop at the program's first line
   --imports              report the modules imported from the program's folder
   --no-thread-hooks      do not follow new threads through threading's hooks
   --no-eval-frame        do not use the frame-evaluation hook
-  --json                 one JSON object a line, for tools
+  --json                 the same lines as JSON objects, one a line, for tools
   --log FILE             the tracer's debug log
+
+The debugger's lines go to standard error, the program's output stays on
+standard output alone:
+  debugging PROGRAM under PYTHON
+                         the program and the interpreter that runs it
+  line FILE:LINE  locals={...}  thread=NAME
+                         a stop before the line runs, with the frame's
+                         variables (their reprs, cut at 60 characters)
+  return FILE:LINE  ...  value=VALUE
+                         a stop at a function's return, with its value
+  exception FILE:LINE  ...  type=NAME  value=VALUE
+                         a stop for an exception (sys.exit is the program
+                         ending, no stop, unless asked for with
+                         --exc-mode 1 or --always-stop SystemExit)
+  import FILE  module=NAME
+                         a module imported from the program's folder
+                         (--imports)
+  bps-changed  changed=[[LINE, ID, IGNORE, HITS], ...]  deleted=[ID, ...]
+                         breakpoints whose counts changed since the last
+                         such line (IGNORE: visits still to pass over, HITS:
+                         visits so far), and temporary ones deleted after
+                         their stop
+  quit                   the program's main thread has ended
+  bp FILE:LINE  hits=N  id=N  ignore=N  temp=0|1
+                         after the end, each breakpoint left: hits counts
+                         every visit of its line, also those that did not
+                         stop because the condition was false or the visit
+                         was ignored
+FILE is the file's name for files in the program's folder, else its full
+path. A Ctrl-C while the program runs is the program's: this command waits
+for its end and exits with its status, as a shell does. A program killed by
+a signal gives 128 + the signal's number; when a Ctrl-C killed it, this
+command ends by SIGINT too (a shell shows status 130 for both).
 """
 
 
@@ -151,8 +199,8 @@ def run_debugger(argv):
         usage_error(prog, "no such program: %s" % program)
     python = choose_interpreter(wanted)
     if python is None:
-        print("%s: no interpreter matches %r (the tracer runs under Python %s)"
-              % (prog, wanted, SUPPORTED_TEXT), file=sys.stderr)
+        what = "no interpreter matches %r" % wanted if wanted else "pyenv holds no interpreter"
+        print("%s: %s (debug runs the tracer under Python %s)" % (prog, what, SUPPORTED_TEXT), file=sys.stderr)
         return 2
     version = interpreter_version(python)
     if version is None or "%d.%d" % version not in SUPPORTED:
@@ -164,11 +212,54 @@ def run_debugger(argv):
     if module_dir is None:
         print("%s: stepcore is not built" % prog, file=sys.stderr)
         return 2
-    print("debugging %s under %s" % (program, python))
+    # The server tells what it debugs once the program is ready to run; its
+    # lines go to standard error, standard output is the program's alone.
     sys.stdout.flush()
+    sys.stderr.flush()
     env = dict(os.environ, PYTHONPATH=module_dir)
-    return subprocess.call([python, "-O", SERVER] + options + ["--", os.path.abspath(program)] + program_args,
-                           env=env)
+    # The program gets its path as the user gave it, as in sys.argv[0].
+    job = ForegroundJob()
+    status = job.run([python, "-O", SERVER] + options + ["--", program] + program_args, env)
+    return job.exit_status(status)
+
+
+class ForegroundJob(object):
+    """Runs the debugged program as a shell runs a foreground job: a SIGINT
+    sent to the terminal's process group reaches the program, this process
+    lets it pass, notes it and waits for the program's end. A handler that
+    only takes note stands for the interrupt while the program runs: unlike
+    an ignored signal, a handled one is back to its default in the program."""
+
+    def __init__(self):
+        self.interrupted = False
+
+    def note_interrupt(self, signum, frame):
+        self.interrupted = True
+
+    def run(self, command, env):
+        try:
+            previous = signal.signal(signal.SIGINT, self.note_interrupt)
+        except ValueError:  # not the main thread: its signals are not ours to change
+            return subprocess.call(command, env=env)
+        try:
+            return subprocess.call(command, env=env)
+        finally:
+            signal.signal(signal.SIGINT, previous)
+
+    def exit_status(self, status):
+        """The status of a program that exited; for one killed by a signal,
+        the status a shell gives it, 128 + the signal's number. When an
+        interrupt reached both, this process ends by SIGINT as well, as a
+        shell does, so that whoever started it sees the interrupt (an
+        interactive shell shows status 130)."""
+        if status >= 0:
+            return status
+        if -status == signal.SIGINT and self.interrupted:
+            sys.stdout.flush()
+            sys.stderr.flush()
+            signal.signal(signal.SIGINT, signal.SIG_DFL)
+            os.kill(os.getpid(), signal.SIGINT)
+        return 128 - status
 
 
 @command

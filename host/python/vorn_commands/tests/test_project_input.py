@@ -123,6 +123,17 @@ def test_debugger_option_value_missing_inside_the_server_is_a_usage_error(tmp_pa
     assert capfd.readouterr().err.endswith("--cond must follow --break\n")
 
 
+@pytest.mark.parametrize("wanted, chosen", [(None, "3.10.13"), ("3.10", "3.10.13"), ("3.9", "3.9.18"),
+                                            ("3", "3.11.7"), ("2.7", "2.7.18")])
+def test_debug_interpreter_is_the_newest_that_matches(wanted, chosen, monkeypatch):
+    from vorn_commands import debug
+    # pyenv's folders in the order a listing sorts them: 3.10.13 before 3.10.9.
+    found = ["/pyenv/versions/%s/bin/python" % v for v in ("2.7.18", "3.10.13", "3.10.9", "3.11.7", "3.9.18")]
+    monkeypatch.setattr(debug, "pyenv_versions", lambda: found)
+    # Without --python: the newest that the tracer runs under here, not 3.11.
+    assert choose_interpreter(wanted) == "/pyenv/versions/%s/bin/python" % chosen
+
+
 def debug_python():
     python = choose_interpreter("3.9") or choose_interpreter("2.7")
     if python is None:
@@ -148,8 +159,10 @@ def test_debug_text_output_shows_imports(tmp_path, capfd):
     program.write_text("import helper\nprint(helper.VALUE)\n")
     assert vorn_demo.main(["debug", "--python", debug_python(), "--imports", str(program)]) == 0
     out, err = capfd.readouterr()
-    assert "import  helper.py  module=helper\n" in out, out + err
-    assert "Traceback" not in err
+    # The debugger's lines on standard error, the program's output alone on
+    # standard output.
+    assert "import  helper.py  module=helper\n" in err, out + err
+    assert out == "1\n" and "Traceback" not in err
 
 
 @pytest.mark.parametrize("args, message", [

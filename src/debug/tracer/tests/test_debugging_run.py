@@ -1,10 +1,13 @@
 """Debugging runs end to end: the server stand-in drives stepcore in a child
 process of every interpreter pyenv holds, and the stops it prints are
 compared with what a debugger user expects."""
+import concurrent.futures
 import glob
 import json
 import os
+import signal
 import subprocess
+import threading
 
 import pytest
 
@@ -55,7 +58,12 @@ def debug(python, program, *options, **kw):
         pytest.fail("%s did not finish within %d s" % (" ".join(cmd), limit))
     if proc.returncode != kw.get("status", 0):
         pytest.fail("%s exited %d\n%s" % (" ".join(cmd), proc.returncode, proc.stderr))
-    return [json.loads(line) for line in proc.stdout.splitlines() if line.startswith("{")]
+    return events_of(proc.stderr)
+
+
+def events_of(stderr):
+    """The debugger's JSON lines: on standard error, among the program's own."""
+    return [json.loads(line) for line in stderr.splitlines() if line.startswith("{")]
 
 
 def stops(events, kinds=("line", "return", "exception")):
@@ -162,6 +170,20 @@ def test_exception_policy(python, options, expected):
     assert {e["file"] for e in events if e["kind"] == "exception"} <= {"exceptions.py"}
 
 
+@pytest.mark.parametrize("options, expected", [
+    # sys.exit is the program's end, no stop: as without the debugger.
+    ([], []),
+    # A stop when asked for: by its type, or at every raise.
+    (["--always-stop", "SystemExit"], [("SystemExit", 3)]),
+    (["--exc-mode", "1"], [("SystemExit", 3)]),
+])
+def test_exit_stops_only_when_asked_for(python, options, expected, tmp_path):
+    program = tmp_path / "prog.py"
+    program.write_text("import sys\nx = 1\nsys.exit(3)\n")
+    events = debug(python, str(program), *options, status=3)
+    assert [(e["type"], e["line"]) for e in events if e["kind"] == "exception"] == expected
+
+
 THREADS = target("threads.py")
 
 
@@ -255,76 +277,193 @@ def test_breakpoint_through_symlinked_path(python, tmp_path):
     assert [(os.path.basename(f), line) for k, f, line in stops(events)] == [("helper_mod.py", 2)]
 
 
+MAIN_JOB = os.path.join(SOURCE, "host", "python", "vorn_demo.py")
+
+
+def child_env():
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.join(BUILD, "python"),
+                                                       os.path.join(SOURCE, "host", "python")]),
+               PYTHONDONTWRITEBYTECODE="1")
+    env.pop("PYTHONHOME", None)
+    return env
+
+
 @pytest.mark.parametrize("version, full_version", [("3.9", "3.9.18"), ("2.7", "2.7.18")])
 def test_main_job_debug_command(version, full_version):
     interpreter(full_version)  # skips when it is not installed
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.join(BUILD, "python"),
-                                                       os.path.join(SOURCE, "host", "python")]))
-    out = subprocess.run(["/usr/bin/python3", "-O", os.path.join(SOURCE, "host", "python", "vorn_demo.py"),
-                          "debug", "--python", version], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                         universal_newlines=True, env=env, timeout=120)
+    out = subprocess.run(["/usr/bin/python3", "-O", MAIN_JOB, "debug", "--python", version],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
+                         env=child_env(), timeout=120)
     assert out.returncode == 0, out.stderr
-    stops = [line.split("  ")[:2] for line in out.stdout.splitlines()
+    stops = [line.split("  ")[:2] for line in out.stderr.splitlines()
              if line.startswith(("line ", "return "))]
     # The demo's conditional breakpoint in the worker thread, a step into the
     # called function, its return, and the caller's next line.
     assert stops == [["line", "debug_demo.py:13"], ["line", "debug_demo.py:6"],
                      ["return", "debug_demo.py:7"], ["line", "debug_demo.py:12"]]
-    assert "thread=worker" in out.stdout and "demo result: 100" in out.stdout
+    assert "thread=worker" in out.stderr
+    # Standard output is the program's alone.
+    assert out.stdout == "demo result: 100\n"
+
+
+INTERRUPTED = ("import sys, time; sys.stdout.write('started\\n'); sys.stdout.flush(); time.sleep(60)\n")
+POOL = """import multiprocessing
+def square(x):
+    return x * x
+if __name__ == "__main__":
+    # The spawn start method where there is one; 2.7 has fork alone.
+    if hasattr(multiprocessing, "get_context"):
+        pool = multiprocessing.get_context("spawn").Pool(2)
+    else:
+        pool = multiprocessing.Pool(2)
+    print(pool.map(square, range(5)))
+    pool.close()
+    pool.join()
+"""
+PICKLE = """import pickle, sys
+class Point(object):
+    def __init__(self, x, y):
+        self.x, self.y = x, y
+p = pickle.loads(pickle.dumps(Point(1, 2), 2))
+print("%s %s %s %s" % (type(p).__name__, p.x, p.y, sys.modules["__main__"].Point is Point))
+print(sorted(globals()))
+print("%s %s %s" % (__package__, type(globals().get("__loader__")).__name__, globals().get("__annotations__")))
+"""
 
 
 # Programs that must do under the debugger exactly what they do alone:
-# (name, source, arguments, the versions it is written for).
+# (name, source, arguments, standard input, the versions it is written for,
+# whether SIGINT goes to the process group once it has started, the
+# exception stops expected, or None when they depend on the version).
 PLAIN_PROGRAMS = [
-    ("print statement", 'y = 3\nprint "y is", y\n', [], "2"),
-    ("print call", 'print("a", "b")\nprint(7 / 2)\n', [], "23"),
-    ("unhandled exception", 'import fractions\ndef f(x):\n    return 1 / x\nprint("start")\nf(0)\n', [], "23"),
+    ("print statement", 'y = 3\nprint "y is", y\n', [], "", "2", False, []),
+    ("print call", 'print("a", "b")\nprint(7 / 2)\n', [], "", "23", False, []),
+    ("unhandled exception", 'import fractions\ndef f(x):\n    return 1 / x\nprint("start")\nf(0)\n', [], "",
+     "23", False, ["ZeroDivisionError"]),
     ("exception while handling another",
-     'try:\n    {}["k"]\nexcept KeyError:\n    raise ValueError("v")\n', [], "23"),
-    ("exit status", 'import sys\nprint("bye")\nsys.exit(3)\n', [], "23"),
-    ("arguments", 'import sys\nprint(sys.argv[1:])\n', ["one", "--two", "-3"], "23"),
+     'try:\n    {}["k"]\nexcept KeyError:\n    raise ValueError("v")\n', [], "", "23", False, ["ValueError"]),
+    ("exit status", 'import sys\nprint("bye")\nsys.exit(3)\n', [], "", "23", False, []),
+    ("exit in a function", 'import sys\ndef end():\n    sys.exit("no more")\nend()\n', [], "", "23", False, []),
+    ("arguments", 'import sys\nprint(sys.argv)\nprint(__name__)\n', ["one", "--two", "-3"], "", "23", False, []),
+    ("standard input", 'import sys\nprint(sum(int(line) for line in sys.stdin))\n', [], "1\n2\n39\n", "23",
+     False, []),
+    ("pickling an own class", PICKLE, [], "", "23", False, []),
+    ("a process pool", POOL, [], "", "23", False, []),
+    ("SIGINT to the process group", INTERRUPTED, [], "", "23", True, None),
+    ("SIGINT from the program itself",
+     "import os, signal, time\nprint('started')\nos.kill(os.getpid(), signal.SIGINT)\ntime.sleep(5)\n",
+     [], "", "23", False, None),
 ]
 
 
-def plain_and_debugged(python, program, args, *options):
-    env = dict(os.environ, PYTHONPATH=os.path.join(BUILD, "python"), PYTHONDONTWRITEBYTECODE="1")
-    env.pop("PYTHONHOME", None)
-    run = dict(stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, env=env, timeout=120)
-    plain = subprocess.run([python, "-O", program] + args, **run)
-    debugged = subprocess.run([python, "-O", SERVER, "--json"] + list(options) + [program] + args, **run)
-    events = [json.loads(line) for line in debugged.stdout.splitlines() if line.startswith("{")]
-    output = "".join(line for line in debugged.stdout.splitlines(True) if not line.startswith("{"))
-    return plain, debugged, output, events
+def run_in_own_group(argv, cwd, stdin, interrupt, limit=60):
+    """Runs argv in a process group of its own, as a shell runs a job; with
+    interrupt, SIGINT goes to the whole group once the program has printed
+    its first line. Returns (stdout, stderr, status)."""
+    proc = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            universal_newlines=True, env=child_env(), start_new_session=True)
+    timer = threading.Timer(limit, os.killpg, (proc.pid, signal.SIGKILL))
+    timer.start()
+    try:
+        first = ""
+        if interrupt:
+            first = proc.stdout.readline()
+            os.killpg(proc.pid, signal.SIGINT)
+        out, err = proc.communicate(stdin)
+    finally:
+        timer.cancel()
+    if proc.returncode == -signal.SIGKILL:
+        return first + out, err + "\n(killed after %d s)" % limit, proc.returncode
+    return first + out, err, proc.returncode
 
 
-@pytest.mark.parametrize("name, source, args, majors", PLAIN_PROGRAMS, ids=[p[0] for p in PLAIN_PROGRAMS])
-def test_program_runs_as_it_runs_alone(python, name, source, args, majors, tmp_path):
+def run_table(python, folder):
+    """Every program of the table run alone and through the main job's
+    debug command, in parallel; {name: (plain, debugged)} with each run's
+    (stdout, stderr, status)."""
+    version = os.path.basename(os.path.dirname(os.path.dirname(python)))
+    jobs = {}
+    for name, source, args, stdin, majors, interrupt, exceptions in PLAIN_PROGRAMS:
+        if version[0] not in majors:
+            continue
+        filename = name.replace(" ", "_") + ".py"
+        with open(os.path.join(folder, filename), "w") as f:
+            f.write(source)
+        # The program named by a relative path, as a user names it.
+        jobs[name] = ([python, "-O", filename] + args,
+                      ["/usr/bin/python3", "-O", MAIN_JOB, "debug", "--python", python, "--json", filename] + args,
+                      stdin, interrupt)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        futures = {(name, which): pool.submit(run_in_own_group, job[which], folder, job[2], job[3])
+                   for name, job in jobs.items() for which in (0, 1)}
+        return {name: (futures[name, 0].result(), futures[name, 1].result()) for name in jobs}
+
+
+@pytest.fixture(scope="module")
+def table_results(tmp_path_factory):
+    results = {}
+
+    def results_for(python):
+        if python not in results:
+            results[python] = run_table(python, str(tmp_path_factory.mktemp("programs")))
+        return results[python]
+    return results_for
+
+
+def shell_status(status):
+    return 128 - status if status < 0 else status
+
+
+def program_part(stderr):
+    """Standard error without the debugger's own lines (JSON objects)."""
+    return "".join(line for line in stderr.splitlines(True) if not line.startswith("{"))
+
+
+@pytest.mark.parametrize("name, source, args, stdin, majors, interrupt, exceptions", PLAIN_PROGRAMS,
+                         ids=[p[0] for p in PLAIN_PROGRAMS])
+def test_program_runs_as_it_runs_alone(python, table_results, name, source, args, stdin, majors, interrupt,
+                                       exceptions):
     version = os.path.basename(os.path.dirname(os.path.dirname(python)))
     if version[0] not in majors:
         pytest.skip("a program for Python %s" % " and ".join(majors))
-    program = tmp_path / "prog.py"
-    program.write_text(source)
-    plain, debugged, output, events = plain_and_debugged(python, str(program), args)
-    assert (output, debugged.stderr, debugged.returncode) == (plain.stdout, plain.stderr, plain.returncode)
+    plain, debugged = table_results(python)[name]
+    out, err, status = debugged
+    # The status as a shell shows it: debug ends by SIGINT where the shell
+    # would (both it and the program were interrupted), else 128 + N.
+    assert (out, program_part(err), shell_status(status)) == plain[:2] + (shell_status(plain[2]),), err
+    if interrupt:
+        # Interrupted together, debug ends as the program does (by SIGINT
+        # from 3.8 on, with status 1 before).
+        assert status == plain[2]
+    events = events_of(err)
+    # The first line names the program as the user named it.
+    assert (events[0]["kind"], events[0]["program"]) == ("debugging", name.replace(" ", "_") + ".py")
     assert [e["kind"] for e in events].count("quit") == 1
+    if exceptions is not None:
+        assert [e["type"] for e in events if e["kind"] == "exception"] == exceptions
+    # No trace of the debugger's own machinery: no traceback of its own.
+    assert "dbgserver" not in program_part(err) and err.count("Traceback") == plain[1].count("Traceback")
 
 
-def test_interrupted_program_ends_as_it_ends_alone(python, tmp_path):
-    program = tmp_path / "prog.py"
-    program.write_text("import os, signal, time\nprint('started')\nos.kill(os.getpid(), signal.SIGINT)\n"
-                       "time.sleep(5)\n")
-    plain, debugged, output, events = plain_and_debugged(python, str(program), [])
-    assert (output, debugged.returncode) == (plain.stdout, plain.returncode)
-    assert debugged.stderr.endswith("KeyboardInterrupt\n") and plain.stderr.endswith("KeyboardInterrupt\n")
-    assert SERVER not in debugged.stderr and "dbgserver" not in debugged.stderr
-    assert [e["kind"] for e in events].count("quit") == 1
+@pytest.mark.parametrize("signame", ["SIGINT", "SIGTERM"])
+def test_program_killed_by_a_signal_of_its_own_ends_debug_as_a_shell_does(signame, tmp_path):
+    # The signal reaches the program alone: debug exits with the status a
+    # shell gives such a program, 128 + the signal's number, and goes on.
+    python = interpreter("3.10.13")
+    (tmp_path / "prog.py").write_text("import os, signal\nsignal.signal(signal.%s, signal.SIG_DFL)\n"
+                                      "os.kill(os.getpid(), signal.%s)\n" % (signame, signame))
+    out, err, status = run_in_own_group(["/usr/bin/python3", "-O", MAIN_JOB, "debug", "--python", python, "prog.py"],
+                                        str(tmp_path), "", False)
+    assert status == 128 + getattr(signal, signame), err
+    assert "Traceback" not in err
 
 
 def test_program_with_a_syntax_error_is_one_line(python, tmp_path):
     program = tmp_path / "prog.py"
     program.write_text("x = 1\ndef (:\n")
-    plain, debugged, output, events = plain_and_debugged(python, str(program), [])
-    assert debugged.returncode == 2 and events == []
+    debugged = subprocess.run([python, "-O", SERVER, "--json", str(program)], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, universal_newlines=True, env=child_env(), timeout=120)
+    assert debugged.returncode == 2 and debugged.stdout == ""
     assert debugged.stderr.startswith("dbgserver: cannot run %s: " % program)
     assert debugged.stderr.endswith("(line 2)\n") and debugged.stderr.count("\n") == 1
 

@@ -359,13 +359,18 @@ PyRef UnionParts(PyObject* text) {
 }
 
 // The text of a union hint as typing's Union of its parts, or the text
-// itself when it is no union (or a part of it is empty).
+// itself when it is no union (or a part of it is empty, or it holds a
+// "," outside brackets: a list of hints, no one hint).
 PyRef AsUnion(PyObject* text) {
   const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
   const Py_ssize_t bar_at = PyUnicode_FindChar(text, '|', 0, n, 1);
   if (bar_at == -2) return PyRef();
   // Prefixes name a location and scope: what follows them is read there.
   if (bar_at < 0 || PyUnicode_READ_CHAR(text, 0) == ':') return PyRef::Borrow(text);
+  const PyRef comma = vorn::Interned(",");
+  const Py_ssize_t comma_at = comma ? nf::NonNestedFind(text, comma.get(), 0, nf::kFindToEnd, 0) : nf::kIndexFailed;
+  if (comma_at == nf::kIndexFailed) return PyRef();
+  if (comma_at >= 0) return PyRef::Borrow(text);
   const PyRef parts = UnionParts(text);
   if (!parts) return PyRef();
   if (PyList_GET_SIZE(parts.get()) < 2) return PyRef::Borrow(text);
@@ -378,6 +383,49 @@ PyRef AsUnion(PyObject* text) {
   return typing_dot ? PyRef::Steal(PyUnicode_FromFormat("%UUnion[%U]", typing_dot.get(), members.get())) : PyRef();
 }
 
+// The hint text itself, read: its content when it is one string literal,
+// then the Union of its parts when it is a union.
+PyRef ReadBareHint(PyObject* text) {
+  const PyRef content = Unquoted(text);
+  return content ? AsUnion(content.get()) : PyRef();
+}
+
+// Past this many enclosing parentheses a hint is read as written.
+constexpr int kMaxHintParentheses = 16;
+
+// Where a hint's own text lies within enclosing parentheses and the
+// location and scope prefixes that pin it to the place it was written
+// ("(:u<file> :s<scope> int|None)", as a specialized class carries its
+// subscripts): [*start, *end). 0, or -1 on error.
+int FindBareHint(PyObject* text, Py_ssize_t* start, Py_ssize_t* end) {
+  const PyRef close = vorn::Interned(")");
+  if (!close) return -1;
+  *start = 0;
+  *end = PyUnicode_GET_LENGTH(text);
+  for (int level = 0; level < kMaxHintParentheses && *end - *start >= 2 && PyUnicode_READ_CHAR(text, *start) == '(';
+       ++level) {
+    const Py_ssize_t at = nf::NonNestedFind(text, close.get(), *start + 1, *end, 0);
+    if (at == nf::kIndexFailed) return -1;
+    if (at != *end - 1) break;
+    ++*start;
+    --*end;
+  }
+  if (*start == 0 || *end <= *start || PyUnicode_READ_CHAR(text, *start) != ':') return 0;
+  const PyRef inner = PyRef::Steal(PyUnicode_Substring(text, *start, *end));
+  const PyRef bytes = inner ? PyRef::Steal(PyUnicode_AsEncodedString(inner.get(), "utf-8", "surrogateescape")) : PyRef();
+  const PyRef popped = bytes ? PyRef::Steal(nf::PopLeadingPrefixes(bytes.get())) : PyRef();
+  if (!popped) return -1;
+  PyObject* const rest = PyTuple_Check(popped.get()) && PyTuple_GET_SIZE(popped.get()) == 2
+                             ? PyTuple_GET_ITEM(popped.get(), 1)
+                             : Py_None;
+  if (!PyBytes_Check(rest) || PyBytes_GET_SIZE(rest) > PyBytes_GET_SIZE(bytes.get())) return 0;
+  const PyRef prefixes = PyRef::Steal(PyUnicode_DecodeUTF8(
+      PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()) - PyBytes_GET_SIZE(rest), "surrogateescape"));
+  if (!prefixes) return -1;
+  *start += PyUnicode_GET_LENGTH(prefixes.get());
+  return 0;
+}
+
 }  // namespace
 
 namespace hints {
@@ -386,8 +434,16 @@ PyObject* ReadHintText(PyObject* hint) {
   const PyRef text = Text(hint);
   if (!text) return nullptr;
   if (!PyUnicode_Check(text.get()) || PyUnicode_GET_LENGTH(text.get()) == 0) return NewRef(text.get());
-  const PyRef content = Unquoted(text.get());
-  return content ? AsUnion(content.get()).release() : nullptr;
+  Py_ssize_t start, end;
+  if (FindBareHint(text.get(), &start, &end) < 0) return nullptr;
+  if (start == 0) return ReadBareHint(text.get()).release();
+  const PyRef bare = PyRef::Steal(PyUnicode_Substring(text.get(), start, end));
+  const PyRef read = bare ? ReadBareHint(bare.get()) : PyRef();
+  if (!read) return nullptr;
+  if (read.get() == bare.get()) return NewRef(text.get());
+  const PyRef before = PyRef::Steal(PyUnicode_Substring(text.get(), 0, start));
+  const PyRef after = before ? PyRef::Steal(PyUnicode_Substring(text.get(), end, PY_SSIZE_T_MAX)) : PyRef();
+  return after ? PyUnicode_FromFormat("%U%U%U", before.get(), read.get(), after.get()) : nullptr;
 }
 
 PyObject* HintTerm(PyObject* loc, PyObject* scope, PyObject* hint) {

@@ -587,8 +587,9 @@ PyObject* ResolveTypeHintTerm(EngineObject* self, PyObject* hint_term, PyObject*
 PyObject* PopPrefixesFromWithinTypeHint(EngineObject* self, PyObject* single, PyObject* ctx);
 // The text a hint (str or UTF-8 bytes) is read as: one string literal
 // stands for its content, and "A | B" for typing's Union[A, B] (a "|" of a
-// scope index, "Foo|0|", joins nothing); any other text as written. And
-// the term of a hint written in (loc, scope), read so.
+// scope index, "Foo|0|", joins nothing), also within the parentheses and
+// prefixes that pin a hint to where it was written; any other text as
+// written. And the term of a hint written in (loc, scope), read so.
 PyObject* ReadHintText(PyObject* hint);
 PyObject* HintTerm(PyObject* loc, PyObject* scope, PyObject* hint);
 }  // namespace hints

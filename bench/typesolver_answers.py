@@ -3,12 +3,15 @@ against another one (by default the main tree's, /work/main). Three packages
 are copied from Debian's dist-packages (httplib2, without annotations;
 packaging and exceptiongroup, annotated), and every name and attribute
 expression loaded in their modules (as ast sees them, each in its scope) is
-resolved: cold on a fresh analysis stack (scans included), then warm (best
-of three passes). Printed per package and build: the share of expressions
+resolved: cold on a fresh analysis stack (scans included), then warm (each
+expression's best of ten passes). Printed per package and build: the share of expressions
 whose answer, reduced, is not empty, the share marked incomplete, and the
-time per expression cold and warm; then the warm ratio of this build to
-the other. Each build runs in a child interpreter of its own; the rounds
-take turns between the builds, and each figure is the best of its rounds.
+time per expression cold and warm (warm also apart for the expressions
+Resolve finds something for and the others: a cached answer that holds
+meanings costs more to hand out than an empty one); then the warm ratio
+of this build to the other. Each build runs in a child interpreter of its own; the rounds
+take turns between the builds (which goes first alternating), and each
+figure is the best of its rounds.
 
     taskset -c 3 /usr/bin/python3 -O bench/typesolver_answers.py [other tree] [rounds]
 
@@ -30,6 +33,7 @@ DIST = "/usr/lib/python3/dist-packages"
 PACKAGES = ("httplib2", "packaging", "exceptiongroup")
 OTHER = sys.argv[1] if len(sys.argv) > 1 and not sys.argv[1].startswith("--") else "/work/main"
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 and not sys.argv[1].startswith("--") else 3
+WARM_PASSES = 10  # a warm pass takes a few milliseconds: its best of ten
 
 
 def asked_expressions(root):
@@ -62,21 +66,30 @@ def child(root, asked_file):
         stack.mgr.fInfoCache._fMaxInfoCount = 10 ** 7  # the sample stays in memory
         terms = [nf.FullyScopedName(stack.loc(path), scope, text) for path, scope, text in asked]
 
-        def one_pass(incomplete=None):
-            elapsed = 0.0
-            for term in terms:
+        def one_pass(best, incomplete=None):
+            """Each resolve's time, kept in best where it is lower; whether
+            each found something."""
+            found_any = []
+            for i, term in enumerate(terms):
                 ctx = stack.ctx(60.0)
                 start = time.perf_counter()
-                stack.engine.Resolve(term, ctx)
-                elapsed += time.perf_counter() - start
+                found = stack.engine.Resolve(term, ctx)
+                best[i] = min(best[i], time.perf_counter() - start)
+                found_any.append(bool(found))
                 if incomplete is not None and ctx.fIncomplete:
                     incomplete.append(str(ctx.fReasonIncomplete))
                 ctx.Done()
-            return elapsed
+            return found_any
 
         incomplete = []
-        cold = one_pass(incomplete)
-        warm = min(one_pass() for _ in range(3))
+        cold_times = [float("inf")] * len(terms)
+        one_pass(cold_times, incomplete)
+        warm_times = [float("inf")] * len(terms)
+        for _ in range(WARM_PASSES):
+            found_any = one_pass(warm_times)
+        cold, warm = sum(cold_times), sum(warm_times)
+        warm_found = sum(t for t, found in zip(warm_times, found_any) if found)
+        found_count = sum(found_any)
         answered = 0
         for term in terms:
             ctx = stack.ctx(60.0)
@@ -87,7 +100,8 @@ def child(root, asked_file):
         stack.close()
     reasons = {reason: incomplete.count(reason) for reason in sorted(set(incomplete))}
     print(json.dumps({"count": len(terms), "answered": answered, "incomplete": len(incomplete),
-                      "reasons": reasons, "cold": cold, "warm": warm}))
+                      "reasons": reasons, "cold": cold, "warm": warm, "found": found_count,
+                      "warm_found": warm_found}))
 
 
 def run_build(tree, root, asked_file):
@@ -114,22 +128,25 @@ def main():
                 json.dump(asked, f)
             projects.append((package, root, asked_file))
         best = {}
-        for _ in range(ROUNDS):
+        for turn in range(ROUNDS):
             for package, root, asked_file in projects:
-                for name, tree in builds:
+                for name, tree in builds[::-1] if turn % 2 else builds:
                     figures = run_build(tree, root, asked_file)
                     kept = best.setdefault((package, name), figures)
                     kept["cold"] = min(kept["cold"], figures["cold"])
-                    kept["warm"] = min(kept["warm"], figures["warm"])
+                    if figures["warm"] < kept["warm"]:
+                        kept.update(warm=figures["warm"], warm_found=figures["warm_found"])
     for package, _, _ in projects:
         for name, tree in builds:
             f = best[(package, name)]
             n = max(f["count"], 1)
+            found, empty = f["found"], f["count"] - f["found"]
             print("%s %s (%s): %d expressions, answered %.1f%%, incomplete %.1f%%%s, cold %.1f us, warm %.2f us per "
-                  "expression" % (package, name, tree, f["count"], 100.0 * f["answered"] / n,
-                                  100.0 * f["incomplete"] / n,
-                                  "".join(" (%s %d)" % item for item in sorted(f["reasons"].items())),
-                                  1e6 * f["cold"] / n, 1e6 * f["warm"] / n))
+                  "expression (%.2f us where Resolve found something, %.2f us where not)" % (
+                      package, name, tree, f["count"], 100.0 * f["answered"] / n, 100.0 * f["incomplete"] / n,
+                      "".join(" (%s %d)" % item for item in sorted(f["reasons"].items())), 1e6 * f["cold"] / n,
+                      1e6 * f["warm"] / n, 1e6 * f["warm_found"] / max(found, 1),
+                      1e6 * (f["warm"] - f["warm_found"]) / max(empty, 1)))
         old, new = best[(package, "old")], best[(package, "new")]
         print("typesolver_answers %s warm: ours %.4f s, baseline %.4f s, ratio %.3f; answered %+.1f points" % (
             package, new["warm"], old["warm"], new["warm"] / old["warm"],

@@ -60,9 +60,10 @@ int SortByIndex(CallableSupport* self, PyObject* list) {
   return 0;
 }
 
-// The term of an annotation: the def's own location and scope, the text.
+// The term of an annotation: the def's own location and scope, the text
+// read as a hint.
 PyRef HintTerm(PyObject* def_single, PyObject* hint) {
-  return PyRef::Steal(nf::FullyScopedName(Obj(AsSingle(def_single)->loc), Obj(AsSingle(def_single)->scope_name), hint));
+  return PyRef::Steal(hints::HintTerm(Obj(AsSingle(def_single)->loc), Obj(AsSingle(def_single)->scope_name), hint));
 }
 
 // GetMatchingLiterals of the typing support (a script-level method, which

@@ -615,7 +615,7 @@ PyObject* ReduceTypeHintSingleResolved(Reducer* self, PyObject* single, PyObject
   if (!TakeContext(self, ctx, context)) return nullptr;
   ctx = context.ctx.get();
   const PyRef hint_bytes = PyRef::Steal(hint->ops->GetTypeHintBytes(hint));
-  const PyRef text = hint_bytes ? PyRef::Steal(tk::AsStr(hint_bytes.get(), 0, tk::kToEnd)) : PyRef();
+  const PyRef text = hint_bytes ? PyRef::Steal(hints::ReadHintText(hint_bytes.get())) : PyRef();
   const PyRef found = text ? PyRef::Steal(ResolveText(self, Obj(hint->loc), Obj(hint->scope_name), text.get(), ctx))
                            : PyRef();
   PyRef result = found ? PyRef::Steal(PySet_New(nullptr)) : PyRef();

@@ -15,6 +15,7 @@
 // resolution of its name.
 #include <cctype>
 #include <string>
+#include <string_view>
 
 #include "common/args.h"
 #include "zorezive/_quickpath/_quickpath_api.h"
@@ -170,6 +171,67 @@ PyObject* SetOf(PyObject* item) {
   PyObject* set = PySet_New(nullptr);
   if (set && PySet_Add(set, item) < 0) Py_CLEAR(set);
   return set;
+}
+
+// Whether a hint record is typing's TypeAlias ("X: TypeAlias = int"): its
+// text names TypeAlias and means the typing or typing_extensions module's.
+// Such a hint says X is an alias and nothing of X's type. 1, 0 or -1.
+int IsTypeAliasHint(EngineObject* self, PyObject* single, PyObject* ctx) {
+  nf::SingleResolvedInfoObject* const r = Single(single);
+  const PyRef hint = PyRef::Steal(r->ops->GetTypeHintBytes(r));
+  if (!hint) return -1;
+  if (!PyBytes_Check(hint.get())) return 0;
+  constexpr std::string_view kName = "TypeAlias";
+  const std::string_view text(PyBytes_AS_STRING(hint.get()), static_cast<size_t>(PyBytes_GET_SIZE(hint.get())));
+  if (text.size() < kName.size() || text.compare(text.size() - kName.size(), kName.size(), kName) != 0 ||
+      (text.size() > kName.size() && text[text.size() - kName.size() - 1] != '.')) {
+    return 0;
+  }
+  const PyRef term = PyRef::Steal(nf::FullyScopedName(Obj(r->loc), Obj(r->scope_name), hint.get()));
+  const PyRef found = term ? PyRef::Steal(CallResolve(self, term.get(), ctx)) : PyRef();
+  const PyRef iter = found ? PyRef::Steal(PyObject_GetIter(found.get())) : PyRef();
+  const PyRef modules = iter ? PyRef::Steal(Py_BuildValue("(ss)", "typing", "typing_extensions")) : PyRef();
+  if (!modules) return -1;
+  while (const PyRef meaning = PyRef::Steal(PyIter_Next(iter.get()))) {
+    PyObject* const loc = IsSingle(meaning.get()) ? Obj(Single(meaning.get())->loc) : Py_None;
+    if (loc == Py_None) continue;
+    const int typing = self->ops()->IsStdlibModule(self, loc, modules.get());
+    if (typing != 0) return typing;
+  }
+  return PyErr_Occurred() ? -1 : 0;
+}
+
+// Adds the meanings of an alias's value record read as hint text, where
+// the record was found: a plain or expression equivalent ("int",
+// "str | PathLike[str]") or a string literal (a forward reference). 1 when
+// the record is one of those, 0 for any other record, -1 on error.
+int AddAliasValue(EngineObject* self, PyObject* resolved, nf::SingleResolvedInfoObject* r, PyObject* ctx) {
+  PyRef text;
+  if (r->kind == *nf::kPlainEquivKind) {
+    text = PyRef::Steal(r->ops->GetPlainEquivBytes(r));
+  } else if (r->kind == *nf::kExpressionEquivKind) {
+    text = PyRef::Steal(PyBytes_FromStringAndSize(PyBytes_AS_STRING(r->ibytes) + 2, PyBytes_GET_SIZE(r->ibytes) - 2));
+  } else if (r->kind == *nf::kTypedLiteralKind) {
+    const PyRef unpacked = PyRef::Steal(nf::UnpackLiteralInfo(r->ibytes));
+    if (!unpacked) return -1;
+    if (!PyTuple_Check(unpacked.get()) || PyTuple_GET_SIZE(unpacked.get()) != 2) return 0;
+    const PyRef literal = PyRef::Steal(tk::AsStr(PyTuple_GET_ITEM(unpacked.get(), 1), 0, tk::kToEnd));
+    const PyRef stripped = literal && PyUnicode_Check(literal.get())
+                               ? PyRef::Steal(PyObject_CallMethod(literal.get(), "strip", nullptr))
+                               : literal;
+    const PyRef read = stripped && PyUnicode_Check(stripped.get()) ? PyRef::Steal(hints::ReadHintText(stripped.get()))
+                                                                    : stripped;
+    if (!read) return -1;
+    // Only a string literal is a type written as text; 1 or None is a value.
+    if (read.get() == stripped.get() || !PyUnicode_Check(read.get())) return 0;
+    text = read;
+  } else {
+    return 0;
+  }
+  if (!text) return -1;
+  const PyRef term = PyRef::Steal(hints::HintTerm(Obj(r->loc), Obj(r->scope_name), text.get()));
+  const PyRef found = term ? PyRef::Steal(CallResolve(self, term.get(), ctx)) : PyRef();
+  return found && AddAll(resolved, found.get()) == 0 ? 1 : -1;
 }
 
 }  // namespace
@@ -579,7 +641,14 @@ PyObject* ResolveUsingLookupName(EngineObject* self, PyObject* term, PyObject* c
   const PyRef results = PyRef::Steal(self->ops()->LookupName(self, term, ctx, 0, 1, 0));
   PyRef resolved = results ? PyRef::Steal(PySet_New(nullptr)) : PyRef();
   if (!resolved) return nullptr;
+  // A name declared "X: TypeAlias = V" means what V means as a hint.
+  bool alias = false;
   if (WalkLookupResults(self, results.get(), s.type_hint_only.get(), ctx, [&](PyObject* single) {
+        const int marker = IsTypeAliasHint(self, single, ctx);
+        if (marker != 0) {
+          alias = alias || marker > 0;
+          return marker < 0 ? -1 : 0;
+        }
         return self->ops()->_AddResolvedsForTypeHint(self, resolved.get(), single, ctx);
       }) < 0) {
     return nullptr;
@@ -591,6 +660,10 @@ PyObject* ResolveUsingLookupName(EngineObject* self, PyObject* term, PyObject* c
     nf::SingleResolvedInfoObject* const r = Single(single);
     const signed char kind = r->kind;
     PyObject* const out = resolved.get();
+    if (alias) {
+      const int read = AddAliasValue(self, out, r, ctx);
+      if (read != 0) return read < 0 ? -1 : 0;
+    }
     if (kind == *nf::kClassKind || nf::IsDefKind(kind)) {
       if (!class_or_def && !(class_or_def = PyRef::Steal(PySet_New(nullptr)))) return -1;
       return PySet_Add(class_or_def.get(), single);

@@ -20,7 +20,7 @@ PyObject* ClassNameOf(PyObject* single) {
 }
 
 // Adds the meanings of each part (all, or only the first) of a subscripts
-// text, read where the context's whole expression stands.
+// text, each a hint read where the context's whole expression stands.
 int AddPartMeanings(Typing* self, PyObject* out, PyObject* subscripts, bool first_only, PyObject* ctx) {
   const PyRef comma = vorn::Interned(",");
   const PyRef parts = comma ? PyRef::Steal(nf::NonNestedSplit(subscripts, comma.get(), 1, -1, 1)) : PyRef();
@@ -35,8 +35,8 @@ int AddPartMeanings(Typing* self, PyObject* out, PyObject* subscripts, bool firs
   }
   for (Py_ssize_t i = 0; i < (first_only ? 1 : n); ++i) {
     const PyRef part = PyRef::Steal(PySequence_GetItem(parts.get(), i));
-    const PyRef term = part ? PyRef::Steal(nf::FullyScopedName(Obj(AsTerm(whole)->loc), Obj(AsTerm(whole)->scope_name),
-                                                               part.get()))
+    const PyRef term = part ? PyRef::Steal(hints::HintTerm(Obj(AsTerm(whole)->loc), Obj(AsTerm(whole)->scope_name),
+                                                           part.get()))
                             : PyRef();
     const PyRef found = term ? PyRef::Steal(ResolveTerm(self, term.get(), ctx)) : PyRef();
     if (!found || AddAllTo(out, found.get()) < 0) return -1;

@@ -92,13 +92,13 @@ PyObject* PrefixSingleExprForNewScope(Typing* self, PyObject* expr, PyObject* ne
   return PinForNewScope(self, expr, new_loc, ctx).release();
 }
 
-// Adds every meaning of the piece, read in the whole expression's file and
-// scope.
+// Adds every meaning of the piece, a hint read in the whole expression's
+// file and scope.
 bool AddMeanings(Typing* self, PyObject* result, PyObject* piece, PyObject* ctx) {
   PyObject *loc, *scope;
   EngineObject* const e = EngineOf(self);
   if (!e || !WholeExprOf(ctx, &loc, &scope)) return false;
-  const PyRef term = PyRef::Steal(nf::FullyScopedName(loc, scope, piece));
+  const PyRef term = PyRef::Steal(hints::HintTerm(loc, scope, piece));
   const PyRef found = term ? PyRef::Steal(e->ops()->base.Resolve(&e->base, term.get(), ctx, 1)) : PyRef();
   return found && _PySet_Update(result, found.get()) >= 0;
 }

@@ -295,9 +295,161 @@ PyObject* DictHint(EngineObject* self, nf::LocationCacheObject* cache, PyObject*
                 : nullptr;
 }
 
+// The content of a hint written as one string literal (a forward
+// reference), stripped; the text itself otherwise. A text that only looks
+// like a literal and does not parse stays as written.
+PyRef Unquoted(PyObject* text) {
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+  const Py_UCS4 last = n > 1 ? PyUnicode_READ_CHAR(text, n - 1) : 0;
+  if (last != '"' && last != '\'') return PyRef::Borrow(text);
+  const PyRef value = PyRef::Steal(nf::ObjectForStringLiteral(text));
+  if (!value) {
+    if (!PyErr_ExceptionMatches(PyExc_SyntaxError) && !PyErr_ExceptionMatches(PyExc_ValueError)) return PyRef();
+    PyErr_Clear();
+    return PyRef::Borrow(text);
+  }
+  if (!PyUnicode_Check(value.get())) return PyRef::Borrow(text);
+  return PyRef::Steal(PyObject_CallMethod(value.get(), "strip", nullptr));
+}
+
+bool IsDigits(PyObject* text) {
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const Py_UCS4 c = PyUnicode_READ_CHAR(text, i);
+    if (c < '0' || c > '9') return false;
+  }
+  return n > 0;
+}
+
+bool EndsWithNameChar(PyObject* text) {
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+  const Py_UCS4 c = n > 0 ? PyUnicode_READ_CHAR(text, n - 1) : 0;
+  return c == '_' || Py_UNICODE_ISALNUM(c);
+}
+
+// The parts of a hint joined by "|" outside brackets and strings, with
+// scope indexes ("Foo|0|", "Foo|0|.Bar|1|[int]") kept whole; a list of
+// one for a text with no union in it.
+PyRef UnionParts(PyObject* text) {
+  const PyRef bar = vorn::Interned("|");
+  const PyRef pieces = bar ? PyRef::Steal(nf::NonNestedSplit(text, bar.get(), 0, nf::kSplitToEnd, 1)) : PyRef();
+  const PyRef seq = pieces ? PyRef::Steal(PySequence_Fast(pieces.get(), "NonNestedSplit must give a list")) : PyRef();
+  PyRef parts = seq ? PyRef::Steal(PyList_New(0)) : PyRef();
+  if (!parts) return PyRef();
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* const piece = PySequence_Fast_GET_ITEM(seq.get(), i);
+    const Py_ssize_t count = PyList_GET_SIZE(parts.get());
+    PyObject* const before = count > 0 ? PyList_GET_ITEM(parts.get(), count - 1) : nullptr;
+    if (!PyUnicode_Check(piece)) {
+      PyErr_SetString(PyExc_TypeError, "NonNestedSplit must give str pieces");
+      return PyRef();
+    }
+    if (before && i + 1 < n && IsDigits(piece) && EndsWithNameChar(before)) {
+      // "Name", "0", rest: the scope index of Name, then what follows it.
+      const PyRef joined = PyRef::Steal(PyUnicode_FromFormat("%U|%U|%U", before, piece,
+                                                             PySequence_Fast_GET_ITEM(seq.get(), i + 1)));
+      if (!joined || PyList_SetItem(parts.get(), count - 1, joined.NewRef()) < 0) return PyRef();
+      ++i;
+      continue;
+    }
+    if (PyList_Append(parts.get(), piece) < 0) return PyRef();
+  }
+  return parts;
+}
+
+// The text of a union hint as typing's Union of its parts, or the text
+// itself when it is no union (or a part of it is empty, or it holds a
+// "," outside brackets: a list of hints, no one hint).
+PyRef AsUnion(PyObject* text) {
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+  const Py_ssize_t bar_at = PyUnicode_FindChar(text, '|', 0, n, 1);
+  if (bar_at == -2) return PyRef();
+  // Prefixes name a location and scope: what follows them is read there.
+  if (bar_at < 0 || PyUnicode_READ_CHAR(text, 0) == ':') return PyRef::Borrow(text);
+  const PyRef comma = vorn::Interned(",");
+  const Py_ssize_t comma_at = comma ? nf::NonNestedFind(text, comma.get(), 0, nf::kFindToEnd, 0) : nf::kIndexFailed;
+  if (comma_at == nf::kIndexFailed) return PyRef();
+  if (comma_at >= 0) return PyRef::Borrow(text);
+  const PyRef parts = UnionParts(text);
+  if (!parts) return PyRef();
+  if (PyList_GET_SIZE(parts.get()) < 2) return PyRef::Borrow(text);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.get()); ++i) {
+    if (PyUnicode_GET_LENGTH(PyList_GET_ITEM(parts.get(), i)) == 0) return PyRef::Borrow(text);
+  }
+  const PyRef separator = PyRef::Steal(PyUnicode_FromString(", "));
+  const PyRef members = separator ? PyRef::Steal(PyUnicode_Join(separator.get(), parts.get())) : PyRef();
+  const PyRef typing_dot = members ? Text(*nf::kTypingModuleSymbolDot) : PyRef();
+  return typing_dot ? PyRef::Steal(PyUnicode_FromFormat("%UUnion[%U]", typing_dot.get(), members.get())) : PyRef();
+}
+
+// The hint text itself, read: its content when it is one string literal,
+// then the Union of its parts when it is a union.
+PyRef ReadBareHint(PyObject* text) {
+  const PyRef content = Unquoted(text);
+  return content ? AsUnion(content.get()) : PyRef();
+}
+
+// Past this many enclosing parentheses a hint is read as written.
+constexpr int kMaxHintParentheses = 16;
+
+// Where a hint's own text lies within enclosing parentheses and the
+// location and scope prefixes that pin it to the place it was written
+// ("(:u<file> :s<scope> int|None)", as a specialized class carries its
+// subscripts): [*start, *end). 0, or -1 on error.
+int FindBareHint(PyObject* text, Py_ssize_t* start, Py_ssize_t* end) {
+  const PyRef close = vorn::Interned(")");
+  if (!close) return -1;
+  *start = 0;
+  *end = PyUnicode_GET_LENGTH(text);
+  for (int level = 0; level < kMaxHintParentheses && *end - *start >= 2 && PyUnicode_READ_CHAR(text, *start) == '(';
+       ++level) {
+    const Py_ssize_t at = nf::NonNestedFind(text, close.get(), *start + 1, *end, 0);
+    if (at == nf::kIndexFailed) return -1;
+    if (at != *end - 1) break;
+    ++*start;
+    --*end;
+  }
+  if (*start == 0 || *end <= *start || PyUnicode_READ_CHAR(text, *start) != ':') return 0;
+  const PyRef inner = PyRef::Steal(PyUnicode_Substring(text, *start, *end));
+  const PyRef bytes = inner ? PyRef::Steal(PyUnicode_AsEncodedString(inner.get(), "utf-8", "surrogateescape")) : PyRef();
+  const PyRef popped = bytes ? PyRef::Steal(nf::PopLeadingPrefixes(bytes.get())) : PyRef();
+  if (!popped) return -1;
+  PyObject* const rest = PyTuple_Check(popped.get()) && PyTuple_GET_SIZE(popped.get()) == 2
+                             ? PyTuple_GET_ITEM(popped.get(), 1)
+                             : Py_None;
+  if (!PyBytes_Check(rest) || PyBytes_GET_SIZE(rest) > PyBytes_GET_SIZE(bytes.get())) return 0;
+  const PyRef prefixes = PyRef::Steal(PyUnicode_DecodeUTF8(
+      PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()) - PyBytes_GET_SIZE(rest), "surrogateescape"));
+  if (!prefixes) return -1;
+  *start += PyUnicode_GET_LENGTH(prefixes.get());
+  return 0;
+}
+
 }  // namespace
 
 namespace hints {
+
+PyObject* ReadHintText(PyObject* hint) {
+  const PyRef text = Text(hint);
+  if (!text) return nullptr;
+  if (!PyUnicode_Check(text.get()) || PyUnicode_GET_LENGTH(text.get()) == 0) return NewRef(text.get());
+  Py_ssize_t start, end;
+  if (FindBareHint(text.get(), &start, &end) < 0) return nullptr;
+  if (start == 0) return ReadBareHint(text.get()).release();
+  const PyRef bare = PyRef::Steal(PyUnicode_Substring(text.get(), start, end));
+  const PyRef read = bare ? ReadBareHint(bare.get()) : PyRef();
+  if (!read) return nullptr;
+  if (read.get() == bare.get()) return NewRef(text.get());
+  const PyRef before = PyRef::Steal(PyUnicode_Substring(text.get(), 0, start));
+  const PyRef after = before ? PyRef::Steal(PyUnicode_Substring(text.get(), end, PY_SSIZE_T_MAX)) : PyRef();
+  return after ? PyUnicode_FromFormat("%U%U%U", before.get(), read.get(), after.get()) : nullptr;
+}
+
+PyObject* HintTerm(PyObject* loc, PyObject* scope, PyObject* hint) {
+  const PyRef text = PyRef::Steal(ReadHintText(hint));
+  return text ? nf::FullyScopedName(loc, scope, text.get()) : nullptr;
+}
 
 PyObject* TypeHintForResolved(EngineObject* self, PyObject* resolved, PyObject* loc, PyObject* scope, PyObject* ctx) {
   if (!PyAnySet_Check(resolved)) {
@@ -440,8 +592,16 @@ PyObject* ResolveTypeHintTerm(EngineObject* self, PyObject* hint_term, PyObject*
     PyErr_Format(PyExc_TypeError, "hint_term must be a CFullyScopedName, not %.200s", Py_TYPE(hint_term)->tp_name);
     return nullptr;
   }
-  PyRef result = PyRef::Steal(PySet_New(nullptr));
-  const PyRef found = result ? PyRef::Steal(CallResolve(self, hint_term, ctx)) : PyRef();
+  nf::FullyScopedNameObject* const t = Term(hint_term);
+  const PyRef read = PyRef::Steal(ReadHintText(Obj(t->name)));
+  if (!read) return nullptr;
+  // The term itself when its text reads as written: the result cache keys
+  // on it.
+  const PyRef term = read.get() == Obj(t->name) ? PyRef::Borrow(hint_term)
+                                                : PyRef::Steal(nf::FullyScopedName(Obj(t->loc), Obj(t->scope_name),
+                                                                                   read.get()));
+  PyRef result = term ? PyRef::Steal(PySet_New(nullptr)) : PyRef();
+  const PyRef found = result ? PyRef::Steal(CallResolve(self, term.get(), ctx)) : PyRef();
   const PyRef iter = found ? PyRef::Steal(PyObject_GetIter(found.get())) : PyRef();
   if (!iter) return nullptr;
   TypingSupport* const typing = Typing(self);

@@ -578,6 +578,13 @@ int ExpandAnyStrInResolved(EngineObject* self, PyObject* resolved, PyObject* ctx
 int ReplaceTypingConstructs(EngineObject* self, PyObject* resolved, PyObject* ctx);
 PyObject* ResolveTypeHintTerm(EngineObject* self, PyObject* hint_term, PyObject* ctx);
 PyObject* PopPrefixesFromWithinTypeHint(EngineObject* self, PyObject* single, PyObject* ctx);
+// The text a hint (str or UTF-8 bytes) is read as: one string literal
+// stands for its content, and "A | B" for typing's Union[A, B] (a "|" of a
+// scope index, "Foo|0|", joins nothing), also within the parentheses and
+// prefixes that pin a hint to where it was written; any other text as
+// written. And the term of a hint written in (loc, scope), read so.
+PyObject* ReadHintText(PyObject* hint);
+PyObject* HintTerm(PyObject* loc, PyObject* scope, PyObject* hint);
 }  // namespace hints
 
 // classlookup.cpp: the typing support's class details (first cut) and the

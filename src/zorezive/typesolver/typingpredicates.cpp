@@ -60,7 +60,7 @@ int AnyOf(PyObject* resolved, Test test) {
 // The meanings of the single's hint text read where the single stands.
 PyObject* ResolveHintOf(Typing* self, PyObject* single, PyObject* hint, PyObject* ctx) {
   SingleObj* const r = AsSingle(single);
-  const PyRef term = PyRef::Steal(nf::FullyScopedName(Obj(r->loc), Obj(r->scope_name), hint));
+  const PyRef term = PyRef::Steal(hints::HintTerm(Obj(r->loc), Obj(r->scope_name), hint));
   return term ? ResolveTerm(self, term.get(), ctx) : nullptr;
 }
 

@@ -1,7 +1,8 @@
-"""Imports as Python resolves them, through the index command in a child
-process: a package folder given as the project answers its own absolute
-imports and an installed package's name; relative imports are followed to
-the files they name."""
+"""Imports as Python resolves them, through the commands in a child process:
+a package folder given as the project answers its own absolute imports and
+an installed package's name; a file of a package finds its package's modules
+in complete and overloads; relative imports are followed to the files they
+name."""
 import os
 import sqlite3
 import subprocess
@@ -68,3 +69,16 @@ def test_relative_imports_are_followed(tmp_path):
         conn.close()
     for rel in ("pkg/mod.py", "pkg/leaf.py", "pkg/__init__.py"):
         assert "file:%s" % (tmp_path / rel) in with_records, sorted(u for u in with_records if str(tmp_path) in u)
+
+
+def test_a_file_of_a_package_finds_its_packages_modules(tmp_path):
+    write(tmp_path, {
+        "pkg/__init__.py": "",
+        "pkg/util.py": "def helper():\n    return 1\n",
+        "pkg/main.py": "from pkg import util\nutil.helper()\n",
+    })
+    main = str(tmp_path / "pkg" / "main.py")
+    completions = run_main("complete", main, "", "util").splitlines()
+    assert "helper  function" in completions, completions
+    calls = run_main("overloads", main)
+    assert "1 of 1 overloads: helper|0|()" in calls, calls

@@ -69,6 +69,7 @@ PyRef FromImportTarget(PyObject* body) {
   const Py_ssize_t blank = PyUnicode_FindChar(body, ' ', 0, size, 1);
   if (blank == -2) return PyRef();
   if (blank < 0) return PyRef::Borrow(body);
+  if (blank == 0) return PyRef::Steal(PyUnicode_FromString(""));  // no module: a damaged record
   const PyRef module = PyRef::Steal(PyUnicode_Substring(body, 0, blank));
   const PyRef name = module ? PyRef::Steal(PyUnicode_Substring(body, blank + 1, size)) : PyRef();
   if (!name) return PyRef();

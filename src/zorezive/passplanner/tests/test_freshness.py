@@ -146,6 +146,7 @@ def test_locations_not_examined(planner, files, gathering, savables):
     ([nf.kFromImportPrefix + b". leaf", nf.kFromImportPrefix + b".leaf *"], {".leaf", "."}),
     ([nf.kFromImportPrefix + b".a.b c"], {".a.b.c", ".a.b", ".a", "."}),
     ([nf.kFromImportPrefix + b".a-b c"], {"."}),
+    ([nf.kFromImportPrefix + b" c", nf.kFromImportPrefix + b"..."], {"..."}),
     ([b":nvalue"], set()),
 ])
 def test_import_candidates(planner, mgr, files, records, names, monkeypatch):

@@ -188,6 +188,7 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
 
     def SetPyConfig(self, py_config):
         self.fPyConfig = py_config
+        self._CB_ForgetFoundLocs()  # before the builtins are looked for again
         self.fBuiltinMod = self.FindBuiltinMod()
         self.ImportResolutionChanged()
 

@@ -148,6 +148,12 @@ def test_found_locations_are_kept_until_imports_or_files_change(tmp_path):
     write(tmp_path, {"mine.py": ""})
     factory.ImportResolutionChanged()
     assert [loc.fUrl for loc in factory.GetAllLocsForName("mine")] == ["file:%s/mine.py" % tmp_path]
+    old = am.CPyConfig()
+    old.version_triple = (2, 7, 18)
+    factory.SetPyConfig(old)
+    assert factory.GetAllLocsForName("mine") == [] and factory.fBuiltinMod is None  # no Python 2 builtins stub
+    factory.SetPyConfig(config)
+    assert factory.fBuiltinMod is not None and len(factory.GetAllLocsForName("mine")) == 1
 
     # A file on disk that appears or vanishes; a changed text changes
     # nothing that was found.

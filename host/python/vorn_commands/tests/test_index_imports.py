@@ -41,13 +41,13 @@ def test_a_package_folder_answers_its_own_absolute_imports_and_installed_package
     write(tmp_path, {
         "pkg/__init__.py": "",
         "pkg/util.py": "def helper():\n    return 1\n",
-        "pkg/main.py": "from pkg.util import helper\nimport parso\n",
+        "pkg/main.py": "from pkg.util import helper\nimport pytest\n",
     })
-    out = run_main("index", "--no-follow-imports", "--query", "main.py::helper", "--query", "main.py::parso",
+    out = run_main("index", "--no-follow-imports", "--query", "main.py::helper", "--query", "main.py::pytest",
                    str(tmp_path / "pkg"))
     got = answers(out)
     assert got["main.py::helper"].startswith("def helper (util.py)"), out
-    assert got["main.py::parso"].startswith("module parso (__init__.py)"), out
+    assert got["main.py::pytest"].startswith("module pytest (__init__.py)"), out
 
 
 def test_relative_imports_are_followed(tmp_path):

@@ -109,7 +109,7 @@ def test_a_package_given_as_the_project_resolves_its_own_absolute_imports(tmp_pa
     write(tmp_path, {
         "pkg/__init__.py": "",
         "pkg/util.py": "def helper():\n    return 1\n",
-        "pkg/main.py": "from pkg.util import helper\nimport parso\n",
+        "pkg/main.py": "from pkg.util import helper\nimport pytest\n",
     })
     stack = analysisstack.Open(str(tmp_path / "pkg"))
     try:
@@ -117,8 +117,9 @@ def test_a_package_given_as_the_project_resolves_its_own_absolute_imports(tmp_pa
         stack.RunQueuedScans()
         assert where(stack.resolve("main.py", "", "helper")) == {str(tmp_path / "pkg" / "util.py")}
         # An installed package, from the interpreter's site-packages.
-        parso = where(stack.resolve("main.py", "", "parso"))
-        assert len(parso) == 1 and stack.mgr.fAnalysisFactory.IsSitePackagesModule(am.LocationForPath(parso.pop()))
+        installed = where(stack.resolve("main.py", "", "pytest"))
+        assert len(installed) == 1
+        assert stack.mgr.fAnalysisFactory.IsSitePackagesModule(am.LocationForPath(installed.pop()))
     finally:
         stack.close()
 

@@ -103,6 +103,10 @@ int CollectPart(PyObject* names, PyObject* part, PyObject* import_kind, PyObject
   const PyRef body = Body(part, kPrefixLen, 0);
   PyRef name = body ? FromImportTarget(body.get()) : PyRef();
   if (!name) return -1;
+  // A name longer than the longest path names no file, and the walk over its
+  // parents grows with the square of its length.
+  constexpr Py_ssize_t kMaxModuleNameLength = 4096;
+  if (PyUnicode_GET_LENGTH(name.get()) > kMaxModuleNameLength) return 0;
   // Each step drops one dotted part or the name that follows the dots, so
   // the walk ends.
   for (;;) {

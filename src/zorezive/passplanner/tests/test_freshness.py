@@ -147,6 +147,8 @@ def test_locations_not_examined(planner, files, gathering, savables):
     ([nf.kFromImportPrefix + b".a.b c"], {".a.b.c", ".a.b", ".a", "."}),
     ([nf.kFromImportPrefix + b".a-b c"], {"."}),
     ([nf.kFromImportPrefix + b" c", nf.kFromImportPrefix + b"..."], {"..."}),
+    # Longer than any path: no module, and no walk over its parents.
+    ([nf.kFromImportPrefix + b"a." * 3000 + b"b c", nf.kImportPrefix + b"ok"], {"ok"}),
     ([b":nvalue"], set()),
 ])
 def test_import_candidates(planner, mgr, files, records, names, monkeypatch):

@@ -8,9 +8,11 @@ together.
     record = stack.engine.GetNestRecord(stack.loc("pkg/base.py"), "", stack.ctx())
     stack.close()
 
-The .py and .pyi files under root are the project (root comes first on the
-module path); the standard library is the running interpreter's, with the
-stubs of analysismgr.kStubDir or stub_dir."""
+The .py and .pyi files under root are the project. Its module path is
+Python's: the project's import folder (root, or the first folder above it
+that is not a package when root is one) comes first, then the running
+interpreter's own path (its standard library and its site-packages), with
+the stubs of analysismgr.kStubDir or stub_dir."""
 import os
 import shutil
 import sys
@@ -131,6 +133,25 @@ def _Analyzers(version_triple):
     return analyzers
 
 
+def ImportRoot(folder):
+    """The folder that Python imports the modules of folder from: folder
+    itself, or, when it is a package (it holds an __init__ file and its name
+    can be imported), the first folder above it that is not one, so that a
+    package's own absolute imports (pkg.mod inside pkg) resolve."""
+    folder = os.path.abspath(folder)
+    while _IsPackage(folder):
+        parent = os.path.dirname(folder)
+        if parent == folder:
+            break
+        folder = parent
+    return folder
+
+
+def _IsPackage(folder):
+    return os.path.basename(folder).isidentifier() and any(
+        os.path.isfile(os.path.join(folder, "__init__" + suffix)) for suffix in (".py", ".pyi"))
+
+
 def Open(root, python_version=_kRunningVersion, stub_dir=None, db_path=None):
     """Starts the analysis of the project at root for the given Python
     version (None: no version configured, read as any Python 3), its
@@ -138,7 +159,8 @@ def Open(root, python_version=_kRunningVersion, stub_dir=None, db_path=None):
     folder, removed by close())."""
     root = os.path.abspath(root)
     config = analysismgr.CPyConfig()
-    config.sys_path = [root] + [path for path in config.sys_path if path != root]
+    first = ImportRoot(root)
+    config.sys_path = [first] + [path for path in config.sys_path if path != first]
     config.version_triple = tuple(python_version) if python_version is not None else None
     factory = analysismgr.CStdlibAnalysisFactory(config, stub_dir or analysismgr.kStubDir)
     return OpenFor(analysismgr.CAnalysisMgr(factory), root, db_path)

@@ -84,7 +84,9 @@ def _Options(parser):
     parser.add_argument("--db", type=_DbPath, metavar="FILE",
                         help="the analysis database to use and keep (default: a new one in a temporary folder)")
     parser.add_argument("--no-follow-imports", action="store_true",
-                        help="scan the project's files only, not the modules they import")
+                        help="queue the project's files only, not the modules they import; the builtins and "
+                             "typing modules, and the modules that resolving the project's names reads, are "
+                             "still scanned as they are needed")
     parser.add_argument("--query", action="append", type=_Query, default=[], metavar="FILE:SCOPE:EXPR",
                         help="resolve EXPR in the scope SCOPE of FILE (relative to the project) while the scan "
                              "runs: SCOPE '' for the module, 'C|0|' for the first class or def C in it, "

@@ -28,9 +28,14 @@ class CCacheMgr:
 
     def GetAnalysis(self, loc, create):
         """The source analysis object of loc: the one made before, else, when
-        create is true, a new one kept from then on; None otherwise."""
+        create is true and the file is Python source, a new one kept from
+        then on; None otherwise. A file of any other kind has no source
+        analysis: scanning it as Python would store records of nonsense."""
         ana = self._fAnalyses.get(loc)
         if ana is None and create:
+            from zorezive import utils
+            if not utils.IsPythonSource(loc):
+                return None
             from zorezive.analysis import CZoReziveAnalysis
             ana = self._fAnalyses[loc] = CZoReziveAnalysis(loc)
         return ana

@@ -4,18 +4,19 @@ the standard library's stubs on disk.
 
 The stubs are the collection Debian's python3-mypy ships
 (mypy/typeshed/stdlib/, with its VERSIONS file saying in which interpreter
-versions each module exists). A module's locations are its sources along the
-interpreter's sys.path (the first is the primary location), then its stubs:
-one beside a source, then the collection's; a module that only has a stub
-has it as its primary location.
+versions each module exists). A module is found as Python's import finds it:
+a module built into the interpreter is never looked for on the path; any
+other is the first folder of the path that holds it (its source or a stub
+beside it), so a project's module shadows the standard one of its name. Its
+locations are that folder's source (the primary location) and stub, then the
+collection's stub when the module is the interpreter's own (not a project
+folder's); a module that only has a stub has it as its primary location.
 Locations are "file:" URLs of absolute paths."""
-import builtins
 import importlib.machinery
 import json
 import os
 import subprocess
 import sys
-import sysconfig
 
 from guiutils import vgtk
 from singleton import GetSingletons
@@ -26,8 +27,7 @@ from zorezive import manager
 
 kStubDir = "/usr/lib/python3/dist-packages/mypy/typeshed/stdlib"
 
-# What the interpreter at hand reports about itself; run under another
-# interpreter it must work from 2.7 on.
+# What an interpreter reports about itself; it must work from 2.7 on.
 _kConfigScript = r"""
 import json, sys, sysconfig
 try:
@@ -36,9 +36,29 @@ except ImportError:  # Python 2
     import __builtin__ as builtins
 paths = sysconfig.get_paths()
 print(json.dumps({"version": list(sys.version_info[:3]), "path": sys.path, "builtins": sorted(vars(builtins)),
+                  "builtin_modules": sorted(sys.builtin_module_names),
                   "stdlib": [paths["stdlib"], paths["platstdlib"]],
                   "site": [paths["purelib"], paths["platlib"]]}))
 """
+
+# The facts of each interpreter asked, by its real path: asking starts a
+# process, and every analysis stack makes a configuration.
+_gInterpreterFacts = {}
+
+
+def _InterpreterFacts(executable):
+    """What the interpreter reports when started as a user starts it: its
+    own module path, its standard library and its site-packages folders.
+    This process may not show them (the launcher runs without the site
+    module, and its own folders are on its path), so the interpreter is
+    asked in a process of its own; -E keeps this process's PYTHONPATH out."""
+    key = os.path.realpath(executable)
+    facts = _gInterpreterFacts.get(key)
+    if facts is None:
+        done = subprocess.run([executable, "-E", "-c", _kConfigScript], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, universal_newlines=True, timeout=60, check=True)
+        facts = _gInterpreterFacts[key] = json.loads(done.stdout)
+    return facts
 
 
 def LocationForPath(path):
@@ -54,20 +74,19 @@ class CPyConfig:
     are. None as executable means the interpreter running this code."""
 
     def __init__(self, executable=None):
-        if executable is None or os.path.realpath(executable) == os.path.realpath(sys.executable):
-            paths = sysconfig.get_paths()
-            facts = {"version": list(sys.version_info[:3]), "path": sys.path, "builtins": sorted(vars(builtins)),
-                     "stdlib": [paths["stdlib"], paths["platstdlib"]], "site": [paths["purelib"], paths["platlib"]]}
-            executable = sys.executable
-        else:
-            done = subprocess.run([executable, "-c", _kConfigScript], capture_output=True, text=True, timeout=60,
-                                  check=True)
-            facts = json.loads(done.stdout)
+        executable = executable or sys.executable
+        facts = _InterpreterFacts(executable)
         self.executable = executable
         self.version_triple = tuple(facts["version"])
         # The names the interpreter's builtins module defines.
         self.builtins_set = frozenset(facts["builtins"])
+        # The modules built into the interpreter: no file on the path stands
+        # for them.
+        self.builtin_modules = frozenset(facts.get("builtin_modules", ()))
+        # The module path: a project's folders go in front of the
+        # interpreter's own (interpreter_path), which come from its sys.path.
         self.sys_path = [os.path.abspath(p) for p in facts["path"] if p and os.path.isdir(p)]
+        self.interpreter_path = frozenset(self.sys_path)
         self.stdlib_dirs = sorted({os.path.abspath(p) for p in facts["stdlib"]})
         site = {os.path.abspath(p) for p in facts["site"]}
         site.update(p for p in self.sys_path if os.path.basename(p) in ("site-packages", "dist-packages"))
@@ -157,12 +176,38 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
         self._fStubDir = os.path.abspath(stub_dir) if stub_dir else None
         self._fStubVersions = _ReadStubVersions(self._fStubDir) if self._fStubDir else {}
         self._fModFileCache = CModFileCache()
+        # What GetAllLocsForName found, by its arguments: each look-up asks
+        # the file system about every folder of the path, and the engine and
+        # the planner ask about the same names again and again. Forgotten
+        # when imports resolve anew, or when a file appears or vanishes.
+        self._fFoundLocs = {}
+        # The files of each folder looked in, by the folder's path.
+        self._fFolderFiles = {}
+        self.connect("import-resolution-changed", self._CB_ForgetFoundLocs)
         self.fBuiltinMod = self.FindBuiltinMod()
 
     def SetPyConfig(self, py_config):
         self.fPyConfig = py_config
+        self._CB_ForgetFoundLocs()  # before the builtins are looked for again
         self.fBuiltinMod = self.FindBuiltinMod()
         self.ImportResolutionChanged()
+
+    def _CB_ForgetFoundLocs(self, *ignored):
+        self._fFoundLocs.clear()
+        self._fFolderFiles.clear()
+
+    def _CB_ExternalFilesChanged(self, savable_mgr, changes):
+        """The savable manager's notice of files changed on disk, a dict
+        location -> (time known, time now), 0 for a missing file: a file that
+        appeared or vanished may change where any module is found, while a
+        changed text changes no look-up."""
+        if any(not known or not now for known, now in changes.values()):
+            self._CB_ForgetFoundLocs()
+
+    def WatchFileChanges(self, savable_mgr):
+        """Connects the look-ups' cache to the savable manager's notices;
+        the connection, to disconnect when the watch ends."""
+        return savable_mgr.connect("external-files-changed", self._CB_ExternalFilesChanged)
 
     def _FindPrimaryLocsForNames(self, names, dirloc, stubs_only=False):
         """The primary locations of the modules imported under names from
@@ -201,63 +246,95 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
                 return span[0] <= version and (span[1] is None or version <= span[1])
         return True
 
-    @staticmethod
-    def _FindIn(root, parts, stub):
+    def _FilesIn(self, folder):
+        """The names of the files in folder (empty when it cannot be read),
+        listed once until the look-ups are forgotten: one listing of a
+        folder answers every name asked in it."""
+        files = self._fFolderFiles.get(folder)
+        if files is None:
+            try:
+                with os.scandir(folder) as entries:
+                    files = frozenset(entry.name for entry in entries if entry.is_file())
+            except OSError:
+                files = frozenset()
+            self._fFolderFiles[folder] = files
+        return files
+
+    def _FindIn(self, root, parts, stub):
         """The file of the module parts under root (a module file, or a package's
         __init__), or None."""
         folder = os.path.join(root, *parts[:-1])
         stubs, sources = _ModuleFileNames(parts[-1])
+        files = self._FilesIn(folder)
         for name in (stubs if stub else sources):
-            path = os.path.join(folder, name)
-            if os.path.isfile(path):
-                return path
+            if name in files:
+                return os.path.join(folder, name)
         stubs, sources = _ModuleFileNames("__init__")
+        package = os.path.join(folder, parts[-1])
+        files = self._FilesIn(package)
         for name in (stubs if stub else sources[:1]):
-            path = os.path.join(folder, parts[-1], name)
-            if os.path.isfile(path):
-                return path
+            if name in files:
+                return os.path.join(package, name)
         return None
 
     def GetAllLocsForName(self, name, importing_loc=None, stubs_only=False, from_stub=False):
-        """The locations of the module imported as name: its sources in
-        search-path order, then its stubs (beside the sources, then in the
-        stub collection); a module that only has a stub has it first. A
-        relative name (leading dots) is found beside importing_loc, the
-        importing file or its folder (as the engine gives it). stubs_only
-        keeps the stubs; from_stub, whether the importer is a stub, changes
-        nothing here."""
-        if name.startswith("."):
-            base = location.PathForLocation(importing_loc) if importing_loc is not None else None
-            if base is None:
-                return []
-            rest = name.lstrip(".")
-            folder = base if os.path.isdir(base) else os.path.dirname(base)
-            for _ in range(len(name) - len(rest) - 1):
-                folder = os.path.dirname(folder)
-            if not rest:
-                found = [os.path.join(folder, "__init__" + suffix) for suffix in (".py", ".pyi")]
-            else:
-                parts = rest.split(".")
-                found = [self._FindIn(folder, parts, False), self._FindIn(folder, parts, True)]
-            found = [path for path in found if path and os.path.isfile(path)]
+        """The locations of the module imported as name, as Python's import
+        finds it: a built-in module has only the collection's stub; any
+        other is found in the first folder of the path that holds its source
+        or a stub, and its locations are that source, then that stub, then
+        the collection's stub unless the folder is a project's (a project's
+        module shadows the standard one and is read alone); a module that
+        only has a stub has it first. A relative name (leading dots) is
+        found beside importing_loc, the importing file or its folder (as the
+        engine gives it). stubs_only keeps the stubs; from_stub, whether the
+        importer is a stub, changes nothing here. The answer is a new list."""
+        key = (name, importing_loc if name.startswith(".") else None, bool(stubs_only))
+        found = self._fFoundLocs.get(key)
+        if found is None:
+            paths = self._RelativePaths(name, importing_loc) if name.startswith(".") else self._Paths(name)
             if stubs_only:
-                found = [path for path in found if path.endswith(".pyi")]
-            return [LocationForPath(path) for path in found]
+                paths = [path for path in paths if path.endswith(".pyi")]
+            found = self._fFoundLocs[key] = tuple(LocationForPath(path) for path in paths)
+        return list(found)
+
+    def _RelativePaths(self, name, importing_loc):
+        base = location.PathForLocation(importing_loc) if importing_loc is not None else None
+        if base is None:
+            return []
+        rest = name.lstrip(".")
+        folder = base if os.path.isdir(base) else os.path.dirname(base)
+        for _ in range(len(name) - len(rest) - 1):
+            folder = os.path.dirname(folder)
+        if not rest:
+            found = [os.path.join(folder, "__init__" + suffix) for suffix in (".py", ".pyi")]
+        else:
+            parts = rest.split(".")
+            found = [self._FindIn(folder, parts, False), self._FindIn(folder, parts, True)]
+        return [path for path in found if path and os.path.basename(path) in self._FilesIn(os.path.dirname(path))]
+
+    def _Paths(self, name):
         parts = name.split(".")
         if not all(part.isidentifier() for part in parts):
             return []
-        sources, stubs = [], []
-        for root in self._SourceRoots():
-            for stub, found in ((False, sources), (True, stubs)):
-                path = self._FindIn(root, parts, stub)
-                if path and path not in found:
-                    found.append(path)
-        if self._fStubDir and self._StubExists(name):
+        config = self.fPyConfig
+        built_in = config is not None and name in config.builtin_modules
+        found, folder = [], None
+        for root in ([] if built_in else self._SourceRoots()):
+            found = [path for path in (self._FindIn(root, parts, False), self._FindIn(root, parts, True)) if path]
+            if found:
+                folder = root
+                break
+        if self._fStubDir and self._StubExists(name) and (folder is None or self._IsInterpreterFolder(folder)):
             stub = self._FindIn(self._fStubDir, parts, True)
-            if stub and stub not in stubs:
-                stubs.append(stub)
-        found = stubs if stubs_only else sources + stubs
-        return [LocationForPath(path) for path in found]
+            if stub and stub not in found:
+                found.append(stub)
+        return found
+
+    def _IsInterpreterFolder(self, folder):
+        """Whether folder is one of the interpreter's own on the path, not
+        one a project put in front of them."""
+        config = self.fPyConfig
+        return config is None or folder in getattr(config, "interpreter_path", (folder,))
 
     def FindBuiltinMod(self):
         """The builtins module, or None while it cannot be found."""
@@ -309,16 +386,25 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
 
     def LocationsForSameModule(self, loc1, loc2):
         """Whether the two locations are files of one module (a source and
-        its stub, say)."""
+        its stub, say): a file that the module's import does not reach (the
+        standard module a project's shadows) is not one of them."""
         if loc1 is loc2:
             return True
         name = self.GetImportNameForLocation(loc1)
-        return name is not None and name == self.GetImportNameForLocation(loc2)
+        if name is None or name != self.GetImportNameForLocation(loc2):
+            return False
+        locs = self.GetAllLocsForName(name)
+        return loc1 in locs and loc2 in locs
 
     def GetPrimaryLocation(self, loc):
+        """The primary location of the module at loc; loc itself for a file
+        that its module's import does not reach (a standard module that a
+        project's shadows, say), None for a file that is no module."""
         name = self.GetImportNameForLocation(loc)
         locs = self.GetAllLocsForName(name) if name else []
-        return locs[0] if locs else None
+        if not locs:
+            return None
+        return locs[0] if loc in locs else loc
 
     def GetSecondaryLocations(self, primary_loc):
         name = self.GetImportNameForLocation(primary_loc)
@@ -483,6 +569,8 @@ class CAnalysisMgr:
         self.fAnalysisDb = None
         self.fInfoCache = None
         self.fNestBlockStore = None
+        # (savable manager, connection) while a record cache is open.
+        self._fFileWatch = None
         # The engine reads scope records through the record cache: until
         # OpenRecordCache it finds none (and builds a new engine then).
         self.fTypeSolver = CScriptTypeSolver(self)
@@ -523,6 +611,8 @@ class CAnalysisMgr:
         if registry.fFileAttribMgr is None:
             registry.fFileAttribMgr = fileattrib.CFileAttribMgr()
         self.CloseRecordCache()
+        # Files that appear or vanish on disk change where modules are found.
+        self._fFileWatch = (registry.fSavableMgr, self.fAnalysisFactory.WatchFileChanges(registry.fSavableMgr))
         self.fAnalysisDb = CAnalysisDb(db_path)
         self.fInfoCache = nestrecord.CInfoCache(self, self.fLocCache)
         self.fInfoCache.SetScanNames(scan_names)
@@ -548,6 +638,10 @@ class CAnalysisMgr:
         """Destroys the cache of scope bodies, then the record cache (which
         writes what waits), and closes the database; the engine, which read
         through the record cache, is replaced by one without it."""
+        if self._fFileWatch is not None:
+            savable_mgr, connection = self._fFileWatch
+            self._fFileWatch = None
+            savable_mgr.disconnect(connection)
         if self.fNestBlockStore is not None:
             self.fNestBlockStore.destroy()
             self.fNestBlockStore = None

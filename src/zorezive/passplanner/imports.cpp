@@ -12,11 +12,25 @@ namespace zorezive::passplanner {
 namespace {
 
 PyObject* AsObj(P* self) { return reinterpret_cast<PyObject*>(self); }
-// Adds name to names when it is a dotted identifier: a name read from a
-// stored record may be anything, and only module names can be resolved.
-int AddModuleName(PyObject* names, PyObject* name) {
-  const PyRef dot = PyRef::Steal(PyUnicode_FromString("."));
-  const PyRef parts = dot ? PyRef::Steal(PyUnicode_Split(name, dot.get(), -1)) : PyRef();
+// The number of dots that start name: a relative module name's level.
+Py_ssize_t LeadingDots(PyObject* name) {
+  const Py_ssize_t size = PyUnicode_GET_LENGTH(name);
+  Py_ssize_t dots = 0;
+  while (dots < size && PyUnicode_READ_CHAR(name, dots) == '.') ++dots;
+  return dots;
+}
+
+// Adds name to names when it is a module name: dotted identifiers, after
+// leading dots when it may be relative (only a from-import's can be). A name
+// read from a stored record may be anything, and only module names can be
+// resolved.
+int AddModuleName(PyObject* names, PyObject* name, bool relative) {
+  const Py_ssize_t size = PyUnicode_GET_LENGTH(name);
+  const Py_ssize_t dots = relative ? LeadingDots(name) : 0;
+  if (dots == size) return dots > 0 ? PySet_Add(names, name) : 0;  // the package ".", "..", ...
+  const PyRef rest = PyRef::Steal(PyUnicode_Substring(name, dots, size));
+  const PyRef dot = rest ? PyRef::Steal(PyUnicode_FromString(".")) : PyRef();
+  const PyRef parts = dot ? PyRef::Steal(PyUnicode_Split(rest.get(), dot.get(), -1)) : PyRef();
   if (!parts) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.get()); ++i) {
     if (!PyUnicode_IsIdentifier(PyList_GET_ITEM(parts.get(), i))) return 0;
@@ -24,11 +38,45 @@ int AddModuleName(PyObject* names, PyObject* name) {
   return PySet_Add(names, name);
 }
 
+// The module that Python imports before name: "a.b" before "a.b.c", the
+// package ".." before "..m". 1 with *parent set, 0 when there is none ("a",
+// ".."), -1 on error.
+int ParentModule(PyObject* name, PyRef* parent) {
+  const Py_ssize_t size = PyUnicode_GET_LENGTH(name);
+  const Py_ssize_t dots = LeadingDots(name);
+  if (dots == size) return 0;
+  Py_ssize_t cut = PyUnicode_FindChar(name, '.', dots, size, -1);
+  if (cut == -2) return -1;
+  if (cut < 0) {
+    if (dots == 0) return 0;
+    cut = dots;
+  }
+  *parent = PyRef::Steal(PyUnicode_Substring(name, 0, cut));
+  return *parent ? 1 : -1;
+}
+
 // The text of part[start:end] (end < 0 counts from the end), decoded.
 PyRef Body(PyObject* part, Py_ssize_t start, Py_ssize_t end_cut) {
   const Py_ssize_t size = PyBytes_GET_SIZE(part);
   if (size - end_cut < start) return PyRef::Steal(PyUnicode_FromString(""));
   return PyRef::Steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(part) + start, size - end_cut - start, "replace"));
+}
+
+// The module a from-import's body names with its imported name: "a.b c"
+// gives "a.b.c", ".. m" gives "..m" (the submodule m of the package "..").
+PyRef FromImportTarget(PyObject* body) {
+  const Py_ssize_t size = PyUnicode_GET_LENGTH(body);
+  const Py_ssize_t blank = PyUnicode_FindChar(body, ' ', 0, size, 1);
+  if (blank == -2) return PyRef();
+  if (blank < 0) return PyRef::Borrow(body);
+  if (blank == 0) return PyRef::Steal(PyUnicode_FromString(""));  // no module: a damaged record
+  const PyRef module = PyRef::Steal(PyUnicode_Substring(body, 0, blank));
+  const PyRef name = module ? PyRef::Steal(PyUnicode_Substring(body, blank + 1, size)) : PyRef();
+  if (!name) return PyRef();
+  const bool bare_dots = blank > 0 && LeadingDots(module.get()) == blank;
+  const PyRef joint = PyRef::Steal(PyUnicode_FromString(bare_dots ? "" : "."));
+  const PyRef head = joint ? PyRef::Steal(PyUnicode_Concat(module.get(), joint.get())) : PyRef();
+  return head ? PyRef::Steal(PyUnicode_Concat(head.get(), name.get())) : PyRef();
 }
 
 // The candidate module names of one record part: 0, or -1.
@@ -43,30 +91,31 @@ int CollectPart(PyObject* names, PyObject* part, PyObject* import_kind, PyObject
   constexpr Py_ssize_t kPrefixLen = 2;
   if (is_import) {
     const PyRef name = Body(part, kPrefixLen, 0);
-    return name ? AddModuleName(names, name.get()) : -1;
+    return name ? AddModuleName(names, name.get(), false) : -1;
   }
   if (!is_from) return 0;
   const Py_ssize_t size = PyBytes_GET_SIZE(part);
   const char* const data = PyBytes_AS_STRING(part);
   if (size >= kPrefixLen + 2 && data[size - 2] == ' ' && data[size - 1] == '*') {
     const PyRef name = Body(part, kPrefixLen, 2);
-    return name ? AddModuleName(names, name.get()) : -1;
+    return name ? AddModuleName(names, name.get(), true) : -1;
   }
   const PyRef body = Body(part, kPrefixLen, 0);
-  const PyRef blank = body ? PyRef::Steal(PyUnicode_FromString(" ")) : PyRef();
-  const PyRef dot = blank ? PyRef::Steal(PyUnicode_FromString(".")) : PyRef();
-  PyRef name = dot ? PyRef::Steal(PyUnicode_Replace(body.get(), blank.get(), dot.get(), -1)) : PyRef();
-  const PyRef parent_of = name ? Namefacts("ParentScopeName") : PyRef();
-  if (!parent_of) return -1;
-  // Each step drops one dotted part, so the walk ends.
-  while (name && PyUnicode_GET_LENGTH(name.get()) > 0) {
-    if (AddModuleName(names, name.get()) < 0) return -1;
-    PyRef parent = PyRef::Steal(PyObject_CallOneArg(parent_of.get(), name.get()));
-    if (!parent || !PyUnicode_Check(parent.get())) return parent ? 0 : -1;
-    if (PyUnicode_GET_LENGTH(parent.get()) >= PyUnicode_GET_LENGTH(name.get())) return 0;
+  PyRef name = body ? FromImportTarget(body.get()) : PyRef();
+  if (!name) return -1;
+  // A name longer than the longest path names no file, and the walk over its
+  // parents grows with the square of its length.
+  constexpr Py_ssize_t kMaxModuleNameLength = 4096;
+  if (PyUnicode_GET_LENGTH(name.get()) > kMaxModuleNameLength) return 0;
+  // Each step drops one dotted part or the name that follows the dots, so
+  // the walk ends.
+  for (;;) {
+    if (AddModuleName(names, name.get(), true) < 0) return -1;
+    PyRef parent;
+    const int more = ParentModule(name.get(), &parent);
+    if (more <= 0) return more;
     name = std::move(parent);
   }
-  return name ? 0 : -1;
 }
 
 PyRef CandidateNames(PyObject* imported_equivs) {

@@ -209,6 +209,10 @@ def test_the_cache_manager_keeps_one_analysis_per_file(registry, write, tmp_path
     assert mgr.GetAnalysis(loc, False) is ana and mgr.GetAnalysis(loc, True) is ana
     assert utils.GetAnalysisForLoc(loc) is ana
     assert utils.GetAnalysisForLoc(write("notes.txt", "x = 1\n")) is None
+    # Asked to make one, the manager makes none for a file that is not
+    # Python source, by its name or its first line.
+    assert mgr.GetAnalysis(write("notes.txt", "x = 1\n"), True) is None
+    assert mgr.GetAnalysis(write("tool", "#!/usr/bin/python3\nx = 1\n"), True) is not None
     assert utils.GetAnalysisForLoc(LocationForPath(str(tmp_path / "gone.py"))) is None
     mgr.DropAnalysis(loc)
     assert mgr.GetAnalysis(loc, False) is None

@@ -139,6 +139,16 @@ def test_locations_not_examined(planner, files, gathering, savables):
      set()),
     ([nf.kImportPrefix + b"\xff\xfe", nf.kImportPrefix + b"os\x00x", nf.kImportPrefix + b"ok"], {"ok"}),
     ([nf.kFromImportPrefix + b"a.b c-d"], {"a.b", "a"}),
+    # Relative imports, as the scanner records them: the module, a blank and
+    # the name; the package of the dots comes with its submodule.
+    ([nf.kFromImportPrefix + b"..mod x"], {"..mod.x", "..mod", ".."}),
+    ([nf.kFromImportPrefix + b".. mod"], {"..mod", ".."}),
+    ([nf.kFromImportPrefix + b". leaf", nf.kFromImportPrefix + b".leaf *"], {".leaf", "."}),
+    ([nf.kFromImportPrefix + b".a.b c"], {".a.b.c", ".a.b", ".a", "."}),
+    ([nf.kFromImportPrefix + b".a-b c"], {"."}),
+    ([nf.kFromImportPrefix + b" c", nf.kFromImportPrefix + b"..."], {"..."}),
+    # Longer than any path: no module, and no walk over its parents.
+    ([nf.kFromImportPrefix + b"a." * 3000 + b"b c", nf.kImportPrefix + b"ok"], {"ok"}),
     ([b":nvalue"], set()),
 ])
 def test_import_candidates(planner, mgr, files, records, names, monkeypatch):

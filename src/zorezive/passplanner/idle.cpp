@@ -70,11 +70,13 @@ bool SliceLength(double* out, int* optimized) {
 // all of them, a pause that grew with the project to a second and more. So
 // each slice starts with a full collection of what is not frozen yet, that
 // is of what the previous slice and the main loop's other calls left, and
-// then freezes what survives: a pass as short as one slice's work, and
-// counted against the slice's budget. Objects freed by their references
-// going are freed as ever once frozen; a cycle among frozen objects that
-// becomes garbage waits for ThawCollector. Nothing is done while the
-// collector is off (the program that turned it off decides). 0, or -1.
+// then freezes what survives: a pass as short as one slice's work. It
+// comes before the slice's clock starts, so that the first slice of a
+// process, whose pass covers all that was made before it, still scans.
+// Objects freed by their references going are freed as ever once frozen;
+// a cycle among frozen objects that becomes garbage waits for
+// ThawCollector. Nothing is done while the collector is off (the program
+// that turned it off decides). 0, or -1.
 int SettleCollector(P* self) {
   if (!PyGC_IsEnabled()) return 0;
   PyObject* const gc = ImportedModule("gc");
@@ -93,8 +95,8 @@ PyObject* IdleSlice(P* self, double slice) {
     const PyRef ensured = PyRef::Steal(EnsureStatusTimeout(self));
     if (!ensured) return nullptr;
   }
-  const double now = _quickpath_api::GetNowTime();
   if (SettleCollector(self) < 0) return nullptr;
+  const double now = _quickpath_api::GetNowTime();
   if (self->_fActiveIdleStart >= 0 && self->_fLastLogQueue >= 0 && now > self->_fLastLogQueue + kQueueDumpInterval) {
     const PyRef output = Attr(self->fLog, "fOutputFile");
     if (!output) return nullptr;

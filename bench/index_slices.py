@@ -36,6 +36,9 @@ import time
 
 kDefaultPackage = "/usr/lib/python3/dist-packages/_pytest"
 kHere = os.path.dirname(os.path.abspath(__file__))
+# Slices longer than this (processor seconds) are listed with the request
+# the queue served first in them.
+kLongSlice = 0.15
 
 
 # ---- the child: one index run, measured ----
@@ -65,11 +68,14 @@ def _Measure(project, follow_imports):
         run = index.CIndexRun(project, files, stack, out=open(os.devnull, "w"))
         planner = run.planner
         cpu_slices = []
+        long_slices = []  # (processor s, the request served first, by kind)
         plain_run = run.loop._run
+        primary = stack.mgr.fPrimaryScanName
 
         def timed_run(source, repeat):
             if getattr(source.callback, "__name__", "") != "_CB_DoIdleAnalysis":
                 return plain_run(source, repeat)
+            first = planner._fScanQueue.First()
             state["slice"] = True
             start = time.thread_time()
             try:
@@ -77,6 +83,11 @@ def _Measure(project, follow_imports):
             finally:
                 cpu_slices.append(time.thread_time() - start)
                 state["slice"] = False
+                if cpu_slices[-1] > kLongSlice and first.loc is not None:
+                    long_slices.append((cpu_slices[-1], "%s %s scan of %s" % (
+                        "primary" if first.scan_name == primary else "derived",
+                        "whole-file" if first.scope_name == "*" else "single-scope",
+                        os.path.relpath(first.loc.fUrl.split(":", 1)[-1], project))))
         run.loop._run = timed_run
         gc.collect()
         wall, cpu = time.perf_counter(), time.process_time()
@@ -87,7 +98,7 @@ def _Measure(project, follow_imports):
         stack.close()
         gc.callbacks.remove(on_collect)
     return {"files": len(files), "line": line, "wall": wall, "cpu": cpu, "cpu_slices": cpu_slices,
-            "wall_slices": wall_slices, "full": collections}
+            "wall_slices": wall_slices, "full": collections, "long": sorted(long_slices, reverse=True)[:5]}
 
 
 def _Child(project, follow_imports, out_path):
@@ -137,6 +148,8 @@ def describe(name, figures):
              len(inside), 1e3 * max(inside, default=0)))
     print("  wall %.2f s, processor %.2f s, ratio %.2f (goal 1.5)"
           % (figures["wall"], figures["cpu"], figures["wall"] / figures["cpu"]))
+    for seconds, request in figures.get("long", ()):
+        print("  a slice of %.0f ms began with the %s" % (1e3 * seconds, request))
     return full_cpu
 
 

@@ -33,6 +33,7 @@ import sys
 import sysconfig
 import tempfile
 import time
+import types
 
 kDefaultPackage = "/usr/lib/python3/dist-packages/_pytest"
 kHere = os.path.dirname(os.path.abspath(__file__))
@@ -89,6 +90,14 @@ def _Measure(project, follow_imports):
                         "whole-file" if first.scope_name == "*" else "single-scope",
                         os.path.relpath(first.loc.fUrl.split(":", 1)[-1], project))))
         run.loop._run = timed_run
+        slept = [0.0]
+        plain_sleep = vgtk.time.sleep
+
+        def counted_sleep(seconds):
+            slept[0] += seconds
+            plain_sleep(seconds)
+        vgtk.time = types.SimpleNamespace(sleep=counted_sleep, monotonic=time.monotonic,
+                                          perf_counter=time.perf_counter)
         gc.collect()
         wall, cpu = time.perf_counter(), time.process_time()
         line = run.Run()
@@ -98,7 +107,7 @@ def _Measure(project, follow_imports):
         stack.close()
         gc.callbacks.remove(on_collect)
     return {"files": len(files), "line": line, "wall": wall, "cpu": cpu, "cpu_slices": cpu_slices,
-            "wall_slices": wall_slices, "full": collections, "long": sorted(long_slices, reverse=True)[:5]}
+            "wall_slices": wall_slices, "full": collections, "slept": slept[0], "long": sorted(long_slices, reverse=True)[:5]}
 
 
 def _Child(project, follow_imports, out_path):
@@ -146,8 +155,8 @@ def describe(name, figures):
           "%d inside slices, longest of those %.0f ms"
           % (len(full), full_cpu, 1e3 * max((c for c, _w, _i in full), default=0), 100.0 * full_cpu / figures["cpu"],
              len(inside), 1e3 * max(inside, default=0)))
-    print("  wall %.2f s, processor %.2f s, ratio %.2f (goal 1.5)"
-          % (figures["wall"], figures["cpu"], figures["wall"] / figures["cpu"]))
+    print("  wall %.2f s, processor %.2f s, ratio %.2f (goal 1.5); the loop slept %.2f s with nothing to run"
+          % (figures["wall"], figures["cpu"], figures["wall"] / figures["cpu"], figures.get("slept", 0.0)))
     for seconds, request in figures.get("long", ()):
         print("  a slice of %.0f ms began with the %s" % (1e3 * seconds, request))
     return full_cpu

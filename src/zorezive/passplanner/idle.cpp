@@ -63,12 +63,39 @@ bool SliceLength(double* out, int* optimized) {
   return true;
 }
 
+// Keeps the analysis's long-lived objects out of the collector's full
+// passes. The records, caches and tables the slices build live as long as
+// the analysis; left to the interpreter, each of its full collections
+// (which it runs inside whatever slice allocates when it is due) traversed
+// all of them, a pause that grew with the project to a second and more. So
+// each slice starts with a full collection of what is not frozen yet, that
+// is of what the previous slice and the main loop's other calls left, and
+// then freezes what survives: a pass as short as one slice's work. It
+// comes before the slice's clock starts, so that the first slice of a
+// process, whose pass covers all that was made before it, still scans.
+// Objects freed by their references going are freed as ever once frozen;
+// a cycle among frozen objects that becomes garbage waits for
+// ThawCollector. Nothing is done while the collector is off (the program
+// that turned it off decides). 0, or -1.
+int SettleCollector(P* self) {
+  if (!PyGC_IsEnabled()) return 0;
+  PyObject* const gc = ImportedModule("gc");
+  if (!gc) return -1;
+  PyGC_Collect();
+  if (PyErr_Occurred()) return -1;
+  const PyRef frozen = CallMethod(gc, "freeze", {});
+  if (!frozen) return -1;
+  self->froze_collector = true;
+  return 0;
+}
+
 // Steps 4 to 10 of the idle callback: a new reference (True or False).
 PyObject* IdleSlice(P* self, double slice) {
   if (self->fStatusTimeout == Py_None) {
     const PyRef ensured = PyRef::Steal(EnsureStatusTimeout(self));
     if (!ensured) return nullptr;
   }
+  if (SettleCollector(self) < 0) return nullptr;
   const double now = _quickpath_api::GetNowTime();
   if (self->_fActiveIdleStart >= 0 && self->_fLastLogQueue >= 0 && now > self->_fLastLogQueue + kQueueDumpInterval) {
     const PyRef output = Attr(self->fLog, "fOutputFile");
@@ -127,6 +154,14 @@ int ReportRaised() {
 }
 
 }  // namespace
+
+int ThawCollector(P* self) {
+  if (!self->froze_collector) return 0;
+  self->froze_collector = false;
+  PyObject* const gc = ImportedModule("gc");
+  const PyRef thawed = gc ? CallMethod(gc, "unfreeze", {}) : PyRef();
+  return thawed ? 0 : -1;
+}
 
 PyObject* ScheduleIdle(P* self) {
   if (self->_fIdleProcId != Py_None) Py_RETURN_NONE;

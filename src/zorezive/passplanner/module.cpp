@@ -98,6 +98,7 @@ int ImportScriptModules() {
   static const char* const kImports[][2] = {
       {"bisect", "bisect"},
       {"collections", "collections"},
+      {"gc", "gc"},
       {"itertools", "itertools"},
       {"sys", "sys"},
       {"time", "time"},

@@ -168,6 +168,7 @@ PyObject* DestroyImpl(P* self) {
   if (!destroyed) error.Take();
   DisconnectPlain(self, error);
   DestroyScanners(self, error);
+  if (ThawCollector(self) < 0) error.Take();
   return error.Result();
 }
 

@@ -57,6 +57,8 @@ struct PlannerObject {
   bool initialized;
   // __fWholeFilesToCheck while it is kept in C (tocheck.h); owned.
   WholeFilesToCheck* whole_files;
+  // Whether a slice has frozen the collector's survivors (idle.cpp).
+  bool froze_collector;
 };
 
 using P = PlannerObject;
@@ -125,6 +127,9 @@ PyRef Registry();
 int ClassConnectWhileAlive(PyObject* cls, const char* signal, PyObject* handler, P* self);
 // The scan queue of the planner; nullptr with an error when it is none.
 Q* PlannerQueue(P* self);
+// Gives the objects the slices froze back to the collector (idle.cpp): 0, or
+// -1.
+int ThawCollector(P* self);
 
 // ---- feeding and queries (feeding.cpp) ----
 PyObject* QueueBasicModules(P* self, double end_time);

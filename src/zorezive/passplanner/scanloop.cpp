@@ -227,6 +227,23 @@ int SetAsideTooRecent(P* self, Q* queue, PyObject* item, double wait) {
   return id ? 0 : -1;
 }
 
+// Whether a request that comes too soon after its last run must wait: 1, 0
+// or -1. The interval keeps a file from being scanned twice within it; the
+// primary request of an instance scope reads no file (its record is put
+// together from the records of the class and its methods, and what is
+// missing is queued as scans of their own, which wait as ever), so it runs
+// at once: a run then ends when its work is done, not when the last
+// interval has passed.
+int MustWait(P* self, PyObject* scope_name, PyObject* scan_name) {
+  const PyRef primary = Attr(self->fAnaMgr, "fPrimaryScanName");
+  const int is_primary = primary ? Same(scan_name, primary.get()) : -1;
+  if (is_primary <= 0) return is_primary < 0 ? -1 : 1;
+  const PyRef is_instance = Namefacts("IsInstanceScope");
+  const PyRef instance = is_instance ? PyRef::Steal(PyObject_CallOneArg(is_instance.get(), scope_name)) : PyRef();
+  const int truth = instance ? PyObject_IsTrue(instance.get()) : -1;
+  return truth < 0 ? -1 : !truth;
+}
+
 // One turn of the loop (steps 4 to 13): 1 to go on, 0 to end the slice, -1.
 int OneTurn(P* self, double end_time, double now) {
   const int any_to_check = AnyWholeFilesToCheck(self);
@@ -250,7 +267,8 @@ int OneTurn(P* self, double end_time, double now) {
   PyObject* const loc = field[0];
   if (loc == Py_None) return 0;
   double wait = 0;
-  const int recent = TooRecent(self, loc, field[1], field[2], now, &wait);
+  int recent = TooRecent(self, loc, field[1], field[2], now, &wait);
+  if (recent > 0) recent = MustWait(self, field[1], field[2]);
   if (recent < 0) return -1;
   if (recent) {
     const PyRef triple = PyRef::Steal(PyTuple_Pack(3, loc, field[1], field[2]));

@@ -170,3 +170,55 @@ def test_the_loop_reports_a_failing_callback_and_goes_on(planner, files, loop, c
     assert ran == [1] and planner._fIdleProcId is None
     planner.AddPairsToPrimaryQueue([(files[1], "f")])
     assert planner._fIdleProcId is not None  # the next request installs a new one
+
+
+# A child interpreter: the collector's frozen generation is the process's.
+kCollectorScript = """
+import gc, os, sys, tempfile, weakref
+from guiutils import vgtk
+vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
+from vornbase import location
+from zorezive import analysismgr, passplanner as pp
+
+class Node:
+    pass
+
+def cycle():
+    node = Node()
+    node.self = node
+    return node
+
+if sys.argv[1] == "off":
+    gc.disable()
+mgr = analysismgr.CreateAnalysisMgr()
+mgr.OpenRecordCache(os.path.join(tempfile.mkdtemp(), "a.db"))
+planner = pp.CPassPlanner(200, mgr)
+gc.collect()
+kept, dropped = cycle(), cycle()
+dropped_ref = weakref.ref(dropped)
+del dropped
+planner.AddPairsToPrimaryQueue([(location.CreateFromUrl("file:///p/a.py"), "f")])
+planner._CB_DoIdleAnalysis()
+# Garbage made before the slice is gone; what lives is out of the
+# collector's passes until the planner is destroyed.
+print(dropped_ref() is None, gc.get_freeze_count() > 0, any(o is kept for o in gc.get_objects()))
+later = weakref.ref(kept)
+del kept
+gc.collect()
+print(later() is None)
+planner.destroy()
+gc.collect()
+print(gc.get_freeze_count(), later() is None)
+"""
+
+
+@pytest.mark.parametrize("collector, expected", [
+    # A slice collects the garbage left before it and freezes what survives;
+    # a frozen cycle that dies waits for the planner's end, then goes.
+    ("on", ["True True False", "False", "0 True"]),
+    # With the collector off the planner neither collects nor freezes.
+    ("off", ["False False True", "True", "0 True"]),
+])
+def test_a_slice_keeps_what_lives_out_of_the_collectors_passes(run_optimized, collector, expected):
+    out = run_optimized(kCollectorScript.replace("sys.argv[1]", repr(collector)))
+    assert out.split("\n")[:3] == expected

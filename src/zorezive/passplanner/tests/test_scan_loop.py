@@ -135,7 +135,9 @@ def test_a_recent_scan_is_dropped(quiet, fake, files, ago, runs):
 def test_a_recent_request_waits_and_runs_once_its_time_has_passed(quiet, fake, files, loop, heard):
     planner = quiet
     P = planner.fAnaMgr.fPrimaryScanName
-    private(planner, "__fLastScanCompleted")[files[0]] = {("f", P): time.time() - 4.7}
+    # A second of margin: a slice starts with a collection, which in a
+    # process full of other tests' objects may take a while.
+    private(planner, "__fLastScanCompleted")[files[0]] = {("f", P): time.time() - 4.0}
     enqueue(planner, [(files[0], "f")])
     planner._ScheduleIdle()
     loop.pump()
@@ -151,11 +153,26 @@ def test_a_recent_request_waits_and_runs_once_its_time_has_passed(quiet, fake, f
     planner._ScheduleIdle()
     loop.pump()
     assert fake.made == [] and planner._fScanQueue.GetWaitingCount() == 1 and planner._fIdleProcId is None
-    time.sleep(0.4)
+    time.sleep(1.05)
     loop.clock.advance(1.0)
     run_until_end(planner, loop, limit=10.0)
     assert len(fake.made) == 1 and planner._fScanTripleCompletedCount[(files[0], "f", P)] == 1
     assert planner.QueuesEmpty(True) and heard.count(("end",)) == 1
+
+
+@pytest.mark.parametrize("scope, derived, waits", [
+    ("f", False, True),  # a scope's scan reads the file: it waits out the interval
+    ("C|0|:", False, False),  # an instance scope is put together from records: at once
+    ("C|0|:", True, True),  # a derived scan of one waits as ever
+])
+def test_which_recent_requests_wait(quiet, fake, files, scope, derived, waits):
+    planner = quiet
+    name = planner.fAnaMgr.fDerivedScanName if derived else planner.fAnaMgr.fPrimaryScanName
+    private(planner, "__fLastScanCompleted")[files[0]] = {(scope, name): time.time() - 1.0}
+    planner._fScanQueue.AddScanPairs([(files[0], scope)], name, 1)
+    planner.__DoScans(time.time() + 5)
+    assert planner._fScanQueue.GetWaitingCount() == (1 if waits else 0)
+    assert planner._fScanTripleCompletedCount[(files[0], scope, name)] == (0 if waits else 1)
 
 
 def test_a_file_that_is_not_python_leaves_the_queue(quiet, fake, tmp_path, monkeypatch):

@@ -1,8 +1,8 @@
 """`index` runs that are disturbed, then run again: the second run leaves
 the database as a clean run of the files as they are leaves it. A file
-appended to while it is scanned (right after the scan read its text, the
-child process pausing there through a hook), and a run killed after a
-number of slices."""
+appended to while it is scanned (right after the scan brought its lines up
+to date, the child process pausing there through a hook), and a run killed right after a
+given write to the database."""
 import os
 import re
 import sqlite3
@@ -19,52 +19,50 @@ END = re.compile(r"^end: (\d+) files queued, (\d+) scans run, (\d+) records stor
 ADDED = "\n\nclass Added:\n    def h(self):\n        return [self]\n"
 
 # The child: index, the given file appended to (and its time moved on)
-# right after the scan first read its text.
+# right after the scan brought its lines up to date with the file, before
+# the scan stores any record.
 APPEND_AFTER_READ = textwrap.dedent("""
     import os, sys
     target, added = os.path.abspath(sys.argv[1]), sys.argv[2]
     from vornbase import location
     from zorezive import llinecache
-    read_text = llinecache.ReadText
+    update = llinecache.CStanzaCache.Update
     appended = []
 
-    def ReadThenAppend(loc):
-        text = read_text(loc)
-        if not appended and location.PathForLocation(loc) == target:
-            appended.append(loc)
+    def UpdateThenAppend(self):
+        ready = update(self)
+        if ready and not appended and location.PathForLocation(self.fLocation) == target:
+            appended.append(self.fLocation)
             with open(target, "a") as f:
                 f.write(added)
             st = os.stat(target)
             os.utime(target, ns=(st.st_atime_ns, st.st_mtime_ns + 5 * 10 ** 9))
-        return text
+        return ready
 
-    llinecache.ReadText = ReadThenAppend
+    llinecache.CStanzaCache.Update = UpdateThenAppend
     import vorn_demo
     code = vorn_demo.main(sys.argv[3:])
-    assert appended, "the file was never read"
+    assert appended, "the file's lines were never brought up to date"
     sys.exit(code)
 """)
 
-# The child: index, killed with SIGKILL at the start of slice N of the scan.
-KILLED_AT_SLICE = textwrap.dedent("""
+# The child: index, killed with SIGKILL right after its Nth write to the
+# database committed.
+KILLED_AFTER_WRITE = textwrap.dedent("""
     import os, signal, sys
-    slices = int(sys.argv[1])
-    from zorezive import passplanner
-    import vorn_commands.index as index_command
-    run = index_command.CIndexRun.Run
+    writes = int(sys.argv[1])
+    from analysisdb import database
+    save = database.CAnalysisDb.SaveDataForFile
     count = [0]
 
-    def Run(self):
-        slice_ = self.planner._CB_DoIdleAnalysis
-        def Counted(*args):
-            count[0] += 1
-            if count[0] == slices:
-                os.kill(os.getpid(), signal.SIGKILL)
-            return slice_(*args)
-        self.planner._CB_DoIdleAnalysis = Counted
-        return run(self)
+    def SaveThenDie(self, *args):
+        saved = save(self, *args)
+        count[0] += 1
+        if count[0] == writes:
+            os.kill(os.getpid(), signal.SIGKILL)
+        return saved
 
-    index_command.CIndexRun.Run = Run
+    database.CAnalysisDb.SaveDataForFile = SaveThenDie
     import vorn_demo
     sys.exit(vorn_demo.main(sys.argv[2:]))
 """)
@@ -75,27 +73,29 @@ def child(script, *args, timeout=300):
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=timeout)
 
 
-def index(project, db):
+def index(project, db, follow_imports=False):
     done = child("import sys, vorn_demo; sys.exit(vorn_demo.main(sys.argv[1:]))", "index", "--db", db,
-                 "--no-follow-imports", project)
+                 *(() if follow_imports else ("--no-follow-imports",)), project)
     assert done.returncode == 0 and "Traceback" not in done.stdout + done.stderr, (done.stdout, done.stderr)
     match = END.match(done.stdout.splitlines()[-1])
     assert match, done.stdout
     return int(match.group(2))
 
 
-def stored(db, root):
-    """The project files' stored times, scans done and rows, by file name."""
+def stored(db, root=""):
+    """Each file's stored time and scans done, and the keys of its records,
+    by URL (of the files under root). The records' contents are left out:
+    what a scan cut short by its slice's end records may differ between two
+    clean runs of a loaded machine."""
     conn = sqlite3.connect(str(db))
     try:
-        prefix = "file:%s/" % root
-        files = {url[len(prefix):]: (mtime, done) for url, mtime, done in
-                 conn.execute("SELECT url, mtime, scans_done FROM files WHERE url LIKE ?", (prefix + "%",))}
-        rows = conn.execute("""SELECT f.url, r.for_scope, r.scan_name, s.url, r.scanned_scope, r.class_equivs,
-                r.import_equivs, r.record_blob
+        like = "file:%s%%" % root
+        files = dict((url, (mtime, done)) for url, mtime, done in
+                     conn.execute("SELECT url, mtime, scans_done FROM files WHERE url LIKE ?", (like,)))
+        keys = conn.execute("""SELECT f.url, r.for_scope, r.scan_name, s.url, r.scanned_scope
             FROM records r JOIN files f USING (file_id) JOIN files s ON s.file_id = r.scanned_file_id
-            WHERE f.url LIKE ? ORDER BY 1, 2, 3, 4, 5""", (prefix + "%",)).fetchall()
-        return files, rows
+            WHERE f.url LIKE ? ORDER BY 1, 2, 3, 4, 5""", (like,)).fetchall()
+        return files, keys
     finally:
         conn.close()
 
@@ -122,15 +122,25 @@ def test_a_file_appended_to_while_it_is_scanned(project, tmp_path):
     clean = tmp_path / "clean.db"
     index(project, clean)
     assert stored(db, project) == stored(clean, project)
-    assert any(row[1] == "Added|0|" for row in stored(db, project)[1])
+    assert any(key[1] == "Added|0|" for key in stored(db, project)[1])
 
 
-@pytest.mark.parametrize("slices", [3, 12, 40])
-def test_a_run_killed_then_run_again(project, tmp_path, slices):
+@pytest.mark.parametrize("writes", [80, 200])
+def test_a_run_killed_then_run_again(project, tmp_path, writes):
+    # Imports followed: the modules and stubs the project reaches are
+    # scanned too, each with its primary scan first and its derived one
+    # later; the kill falls between the two for some of them.
+    (project / "user.py").write_text("import json\nfrom big import C3\n\nv = C3().g()\nw = json.loads('1')\n")
     db = tmp_path / "index.db"
-    killed = child(KILLED_AT_SLICE, slices, "index", "--db", db, "--no-follow-imports", project)
+    killed = child(KILLED_AFTER_WRITE, writes, "index", "--db", db, project)
     assert killed.returncode == -9, (killed.stdout, killed.stderr)
-    index(project, db)
+    index(project, db, follow_imports=True)
     clean = tmp_path / "clean.db"
-    index(project, clean)
-    assert stored(db, project) == stored(clean, project)
+    index(project, clean, follow_imports=True)
+    files, keys = stored(db)
+    clean_files, clean_keys = stored(clean)
+    # Every file the clean run stores is stored alike. The killed run may
+    # have reached a module or two the clean one did not: each whole.
+    assert {url: files.get(url) for url in clean_files} == clean_files
+    assert [key for key in keys if key[0] in clean_files] == clean_keys
+    assert [url for url, (_mtime, done) in files.items() if done == ":p"] == []

@@ -8,7 +8,6 @@ import glob
 import os
 import random
 import re
-import shutil
 import sqlite3
 import stat
 import subprocess

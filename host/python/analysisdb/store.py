@@ -2,6 +2,7 @@
 permissions, the connection settings, the tables, and the two kinds of
 transaction every operation runs in."""
 import contextlib
+import errno
 import itertools
 import operator
 import os
@@ -46,6 +47,14 @@ _kTables = (
 _kAddChangesColumn = "ALTER TABLE files ADD COLUMN changes INTEGER NOT NULL DEFAULT 0"
 
 _kCompanionSuffixes = ("-wal", "-shm")
+
+# The first bytes of every SQLite database file.
+kSqliteHeader = b"SQLite format 3\x00"
+
+# A log file larger than this at the opening is folded into the database
+# and cut to nothing there: a process killed while readers kept SQLite from
+# restarting the log leaves it as large as everything it wrote.
+kMaxWalAtOpen = 4 * 1024 * 1024
 
 _kSynchronousSql = "PRAGMA synchronous=NORMAL"
 
@@ -127,6 +136,8 @@ def Open(path, busy_timeout):
         conn.execute(_kSynchronousSql)
         _CreateTables(conn)
         _CheckTables(conn)
+        _CheckPages(conn)
+        _FoldLargeWal(conn, path)
         # The connection holds the WAL and shared-memory files open now.
         # SQLite gives them the database file's mode; tighten whatever an
         # earlier run or another umask left.
@@ -259,12 +270,48 @@ def MoveAside(path):
     return aside
 
 
+def WhyNotADatabase(path):
+    """Why the file at path must not be taken as an analysis database (text),
+    or None when it may: there is nothing there yet, or a regular file that
+    is empty (SQLite makes an empty file an empty database) or starts with
+    SQLite's header. Only read, never written: a device, a pipe or another
+    program's file is left exactly as it is."""
+    try:
+        st = os.stat(path)
+    except FileNotFoundError:
+        return None
+    except OSError as exc:
+        return exc.strerror or str(exc)
+    if not stat.S_ISREG(st.st_mode):
+        return "not a regular file"
+    # Read even when the size says 0: some files (/proc's) show no size.
+    try:
+        # Not blocking: the file may have become a pipe since the stat.
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError as exc:
+        return exc.strerror or str(exc)
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return "not a regular file"
+        head = os.read(fd, len(kSqliteHeader))
+    except OSError as exc:
+        return exc.strerror or str(exc)
+    finally:
+        os.close(fd)
+    return None if head in (b"", kSqliteHeader) else "not an SQLite database"
+
+
 def _MakePrivate(path):
     """Creates the file with mode 0600, or takes group and other access
-    away from an existing one (it holds excerpts of the user's source)."""
+    away from an existing one (it holds excerpts of the user's source).
+    Something there that is not a regular file (a device, a pipe) raises
+    OSError untouched: SQLite would write companions beside it, and its
+    mode is not ours to change."""
     try:
         fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
     except FileExistsError:
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            raise OSError(errno.EINVAL, "not a regular file", path)
         _Tighten(path)
         return
     os.close(fd)
@@ -278,6 +325,32 @@ def _Tighten(path):
         return
     if mode != 0o600:
         os.chmod(path, 0o600)
+
+
+def _CheckPages(conn):
+    """DamagedError when SQLite finds a page of the file damaged. Damage in
+    the middle of the file is found here, before anything is read from it:
+    found by a later read, the files already read would count as scanned
+    while their records went with the damaged file."""
+    (result,) = conn.execute("PRAGMA quick_check(1)").fetchone()
+    if result != "ok":
+        raise DamagedError("damaged pages: %s" % result)
+
+
+def _FoldLargeWal(conn, path):
+    """Folds a log left larger than kMaxWalAtOpen into the database and cuts
+    it to nothing; while another connection holds it, it stays for SQLite's
+    own checkpoints."""
+    try:
+        size = os.path.getsize(path + "-wal")
+    except OSError:
+        return
+    if size > kMaxWalAtOpen:
+        try:
+            conn.execute("PRAGMA wal_checkpoint(TRUNCATE)").fetchone()
+        except sqlite3.OperationalError as exc:
+            if not IsBusy(exc):
+                raise
 
 
 def _UseWal(conn):

@@ -39,6 +39,26 @@ def python_files(root):
 
 
 
+def read_file(path):
+    """The bytes of a regular file; OSError for anything else (a pipe or a
+    device named like a source file is never opened to wait or read without
+    end) and when it cannot be read. Every command reads files through it."""
+    from zorezive import utils
+    return utils.ReadRegularFile(path)
+
+
+def file_problem(path):
+    """Why a command cannot read the one file it was given (text), or None
+    when it is a regular file."""
+    if os.path.isdir(path):
+        return "is a folder"
+    if not os.path.exists(path):
+        return "no such file"
+    if not os.path.isfile(path):
+        return "not a regular file"
+    return None
+
+
 # What ast.parse raises for a text it cannot take: bad syntax, NUL bytes, and
 # nesting deeper than its parser or compiler allows.
 kAstRefusals = (SyntaxError, ValueError, MemoryError, RecursionError)
@@ -63,10 +83,10 @@ class ProjectFiles:
         print("skipped %s: %s" % (path, reason), file=sys.stderr)
 
     def read(self, path):
-        """The file's bytes, or None when it cannot be read."""
+        """The file's bytes, or None when it cannot be read (or is not a
+        regular file)."""
         try:
-            with open(path, "rb") as f:
-                return f.read()
+            return read_file(path)
         except OSError as exc:
             self.skip(path, exc.strerror or exc)
             return None

@@ -7,7 +7,7 @@ import sys
 import sysconfig
 import time
 
-from vorn_commands import command, shown
+from vorn_commands import command, read_file, shown
 
 
 class _Classes(ast.NodeVisitor):
@@ -83,8 +83,7 @@ def class_details(args):
 
     path = os.path.abspath(getattr(args, "file", None) or _DefaultFile())
     try:
-        with open(path, "rb") as f:
-            tree = ast.parse(f.read())
+        tree = ast.parse(read_file(path))
     except (OSError, SyntaxError, ValueError, MemoryError, RecursionError) as exc:
         print("%s: cannot be read as Python (%s)" % (path, exc), file=sys.stderr)
         return 1

@@ -4,7 +4,7 @@ import os
 import sys
 import time
 
-from vorn_commands import command, shown
+from vorn_commands import command, file_problem, shown
 
 
 @command
@@ -20,8 +20,9 @@ def complete(args):
     from zorezive import typesolver as ts
 
     path = os.path.abspath(args.file)
-    if not os.path.isfile(path):
-        print("%s: no such file: %s" % ("complete", args.file), file=sys.stderr)
+    problem = file_problem(path)
+    if problem is not None:
+        print("%s: %s: %s" % ("complete", problem, args.file), file=sys.stderr)
         return 2
     previous = vgtk.set_loop(vgtk.MainLoop())  # nothing runs in idle time
     stack = analysisstack.Open(os.path.dirname(path))

@@ -9,7 +9,7 @@ import os
 import sys
 import tokenize
 
-from vorn_commands import command
+from vorn_commands import command, read_file
 from vorn_commands.grammar import add_python_option
 
 _kMaxMessages = 12
@@ -99,8 +99,7 @@ def ReadConditionalDefinitions(path, analyzer):
     from zorezive.nestblockstore import CChangeFinder
     from zorezive.utils import GetLogicalsFromText
     try:
-        with open(path, "rb") as f:
-            raw = f.read()
+        raw = read_file(path)
     except OSError:
         return None
     try:

@@ -396,7 +396,22 @@ def index(args):
     root = os.path.abspath(project if os.path.isdir(project) else os.path.dirname(project))
     queries = list(getattr(args, "query", None) or [])
     _CheckQueries(root, queries)
-    return RunIndex(project, getattr(args, "db", None), not getattr(args, "no_follow_imports", False), queries)
+    db_path = getattr(args, "db", None)
+    if db_path is not None and not _IsDatabaseOrNothing(db_path):
+        return 2
+    return RunIndex(project, db_path, not getattr(args, "no_follow_imports", False), queries)
+
+
+def _IsDatabaseOrNothing(path):
+    """Whether --db names an SQLite database or nothing yet; else one line
+    says why not. Only a database may be opened, tightened, or moved aside
+    when damaged: a source file, a device or a pipe given by mistake is left
+    exactly as it is."""
+    from analysisdb import store
+    problem = store.WhyNotADatabase(path)
+    if problem is not None:
+        print("index: --db %s: %s; left as it is" % (_Shown(path), problem), file=sys.stderr)
+    return problem is None
 
 
 index.add_options = _Options

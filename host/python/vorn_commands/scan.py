@@ -9,7 +9,7 @@ import time
 import tokenize
 import traceback
 
-from vorn_commands import ProjectFiles, command
+from vorn_commands import ProjectFiles, command, read_file
 
 # Failures listed in full; the rest are only counted.
 kShownFailures = 10
@@ -48,8 +48,7 @@ def IsPythonSource(path):
     if not path.endswith((".py", ".pyi")):
         return False
     try:
-        with open(path, "rb") as f:
-            raw = f.read()
+        raw = read_file(path)
         encoding, _ = tokenize.detect_encoding(io.BytesIO(raw).readline)
         raw.decode(encoding)
     except (OSError, SyntaxError, UnicodeDecodeError, LookupError):

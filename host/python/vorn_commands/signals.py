@@ -1,12 +1,11 @@
 """Signals, lifetime and utility containers at work on a project's files."""
 import random
 
-from vorn_commands import ProjectFiles, command
+from vorn_commands import ProjectFiles, command, read_file
 
 
 def _read_bytes(path):
-    with open(path, "rb") as f:
-        return f.read()
+    return read_file(path)
 
 
 @command

@@ -9,7 +9,7 @@ import sys
 import sysconfig
 import time
 
-from vorn_commands import command
+from vorn_commands import command, file_problem
 
 _kMaxShown = 40
 _gRepr = reprlib.Repr()
@@ -65,8 +65,9 @@ def values(args):
     if os.path.isdir(path):
         print("%s is a folder: values reads one Python file" % given, file=sys.stderr)
         return 2
-    if not os.path.isfile(path):
-        print("no such file: %s" % given, file=sys.stderr)
+    problem = file_problem(path)
+    if problem is not None:
+        print("%s: %s" % (problem, given), file=sys.stderr)
         return 2
     previous = vgtk.set_loop(vgtk.MainLoop())  # nothing runs in idle time
     stack = analysisstack.Open(os.path.dirname(path))

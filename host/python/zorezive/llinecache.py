@@ -22,7 +22,7 @@ from singleton import GetSingletons
 from vornbase import location
 from vornbase.destroyable import CDestroyable
 from vornutils import savable
-from zorezive import _quickpath
+from zorezive import _quickpath, utils
 from zorezive.logicalcache import CLogicalLineCache
 from zorezive.stanza import CStanza  # noqa: F401  (importing it makes the parser build CStanza records)
 
@@ -52,8 +52,9 @@ def _ReadBytes(path):
     """The whole file, read with the fewest system calls: a buffered file
     object would add a terminal check, seeks and a second size query. A file
     read whole by the first read is answered as that read's bytes: joining
-    them with the empty read at its end would copy the whole file again."""
-    fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+    them with the empty read at its end would copy the whole file again.
+    Only a regular file is read (OSError for anything else)."""
+    fd = utils.OpenRegularFile(path)
     try:
         size = os.fstat(fd).st_size
         chunks = [os.read(fd, size + 1)]

@@ -3,6 +3,10 @@
 The analysis reads token positions within their logical line: the row
 counted from the line's first physical row (0) and the column in UTF-8
 bytes. The logical-line parser makes the lines in that form itself."""
+import errno
+import os
+import stat
+
 from parsetools import stanza as _line_parser
 from zorezive.stanza import CStanza  # noqa: F401  (importing it makes the parser build CStanza records)
 
@@ -17,6 +21,29 @@ def GetLogicalsFromText(text, first_lineno=1, copy_strings=True, start_col=0):
     records never share text with the caller."""
     return _line_parser.CreateStanzaParser().Parse(text, first_lineno=first_lineno, line_positions=True,
                                                    start_col=start_col)
+
+
+def OpenRegularFile(path):
+    """A descriptor of the file at path open for reading, when it is a
+    regular file; else OSError (EINVAL, "not a regular file"). The open does
+    not block: a pipe named like a source file would wait for a writer
+    forever, a device would read without end. The caller closes it."""
+    fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC | os.O_NONBLOCK)
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise OSError(errno.EINVAL, "not a regular file", path)
+        os.set_blocking(fd, True)
+    except BaseException:
+        os.close(fd)
+        raise
+    return fd
+
+
+def ReadRegularFile(path):
+    """The whole of a regular file's bytes; OSError as OpenRegularFile
+    gives it for anything else, or when it cannot be read."""
+    with os.fdopen(OpenRegularFile(path), "rb") as f:
+        return f.read()
 
 
 # The file names the analysis treats as Python source.
@@ -57,7 +84,7 @@ def IsPythonSource(loc):
     if path is None:
         return False
     try:
-        with open(path, "rb") as f:
+        with os.fdopen(OpenRegularFile(path), "rb") as f:
             first = f.readline(256)
     except OSError:
         return False

@@ -25,17 +25,24 @@ PyRef SortedText(PyObject* names) {
   return comma ? PyRef::Steal(PyUnicode_Join(comma.get(), sorted.get())) : PyRef();
 }
 
+// 1 when the scan's mark is as asked, 0 when a scan asked to be marked done
+// lacks a record the cache refused as made from a text the file no longer
+// holds (it is left not done, for the caller to scan the file again), -1.
 int ChangeScansDone(Cache* self, PyObject* loc, PyObject* scan_name, int done) {
   const PyRef entry = GetEntry(self, loc, true);
   if (!entry) return -1;
+  if (done && AsEntry(entry)->fStaleRecordRefused) {
+    AsEntry(entry)->fStaleRecordRefused = false;
+    return 0;
+  }
   const PyRef names = DoneNames(AsEntry(entry)->fScansDone);
   if (!names) return -1;
   const int present = PySet_Contains(names.get(), scan_name);
   if (present < 0) return -1;
-  if (present == done) return 0;
+  if (present == done) return 1;
   if ((done ? PySet_Add(names.get(), scan_name) : PySet_Discard(names.get(), scan_name)) < 0) return -1;
   const PyRef text = SortedText(names.get());
-  return text ? EntryOps(AsEntry(entry)).SetScansDone(AsEntry(entry), text.get()) : -1;
+  return text && EntryOps(AsEntry(entry)).SetScansDone(AsEntry(entry), text.get()) >= 0 ? 1 : -1;
 }
 
 constexpr vorn::Params kChangeParams{"ChangeScansDone", {"loc", "scan_name", "done"}};
@@ -48,8 +55,9 @@ PyObject* PyChangeScansDone(Cache* self, PyObject* const* args, Py_ssize_t nargs
     return nullptr;
   }
   const int done = PyObject_IsTrue(a[2]);
-  if (done < 0 || ChangeScansDone(self, a[0], a[1], done) < 0) return nullptr;
-  Py_RETURN_NONE;
+  const int marked = done < 0 ? -1 : ChangeScansDone(self, a[0], a[1], done);
+  if (marked < 0) return nullptr;
+  return PyBool_FromLong(marked);
 }
 
 // Files held at the asked time answer from memory; the others are asked
@@ -102,7 +110,9 @@ PyObject* PyGetScansDoneForMultipleFiles(Cache* self, PyObject* loc_mtime_dict) 
 }  // namespace
 
 const PyMethodDef kScansRows[] = {
-    vorn::Method<&PyChangeScansDone>(kChangeParams, "Mark a whole-file scan done or not."),
+    vorn::Method<&PyChangeScansDone>(kChangeParams,
+                                     "Mark a whole-file scan done or not; false when a scan of a file that "
+                                     "changed while it ran is left not done."),
     vorn::MethodO<&PyGetScansDoneForMultipleFiles>(kScansDoneParams, "{loc: scans-done text} of the files."),
     vorn::kMethodsEnd};
 

@@ -89,7 +89,10 @@ int AgreeOnDiskTime(Cache* self, Entry* entry, Record* record) {
   if (!current) return -1;
   const int same = current.get() == Py_None ? 0 : Equal(current.get(), record->disk_mtime);
   if (same < 0) return -1;
-  if (!same) return Log(self, "  not adding info because disk_mtime differs", nullptr) < 0 ? -1 : 0;
+  if (!same) {
+    entry->fStaleRecordRefused = true;
+    return Log(self, "  not adding info because disk_mtime differs", nullptr) < 0 ? -1 : 0;
+  }
   const PyRef changed = PyRef::Steal(PyDict_New());
   if (!changed || EntryOps(entry).UpdateDiskMtime(entry, changed.get(), mtime) < 0) return -1;
   if (PyDict_GET_SIZE(changed.get()) == 0) return 1;

@@ -450,6 +450,10 @@ struct PerFileEntryObject {
   // scope names (its CStoredFileRows), read from on later reads of rows;
   // nullptr when the names were read otherwise, or once every row is read.
   PyObject* fStoredFileRows;
+  // A record made from a text the file no longer holds was refused (the
+  // file changed while it was scanned): the next whole-file scan that ends
+  // is not marked done, as it lacks that record.
+  bool fStaleRecordRefused;
 };
 
 // ---- CInfoCache: the process-wide cache of scope records ----

@@ -72,6 +72,26 @@ int FollowImports(P* self, PyObject* scanned, PyObject* priority_map) {
   return 0;
 }
 
+// The other locations of the files found scanned (a module's stub, a stub's
+// module) go through the same checks, as a primary scan of the file would
+// have queued them: a run killed after one's primary scan and before its
+// derived one left it for this check alone. Each is examined once a run.
+int CheckOtherLocations(P* self, PyObject* scanned, PyObject* priority_map) {
+  if (PyList_GET_SIZE(scanned) == 0) return 0;
+  const PyRef factory = Attr(self->fAnaMgr, "fAnalysisFactory");
+  if (!factory) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(scanned); ++i) {
+    PyObject* const loc = PyList_GET_ITEM(scanned, i);
+    const PyRef others = CallMethod(factory.get(), "GetSecondaryLocations", {loc});
+    const PyRef list = others ? PyRef::Steal(PySequence_List(others.get())) : PyRef();
+    if (!list) return -1;
+    if (PyList_GET_SIZE(list.get()) == 0) continue;
+    const PyRef priority = PriorityOf(priority_map, loc);
+    if (!priority || !PyRef::Steal(QueueNotExamined(self, list.get(), priority.get()))) return -1;
+  }
+  return 0;
+}
+
 // state: (planner, priority map).
 PyObject* ProcessChunk(PyObject* state, PyObject* mtime_dict) {
   P* const self = Planner(state);
@@ -120,7 +140,10 @@ PyObject* ProcessChunk(PyObject* state, PyObject* mtime_dict) {
     if (!queued) return nullptr;
   }
   const PyRef removed = PyRef::Steal(RemoveAllForLocations(queue, missing.get(), Py_None));
-  if (!removed || FollowImports(self, scanned.get(), priority_map) < 0) return nullptr;
+  if (!removed || FollowImports(self, scanned.get(), priority_map) < 0 ||
+      CheckOtherLocations(self, scanned.get(), priority_map) < 0) {
+    return nullptr;
+  }
   Py_RETURN_NONE;
 }
 

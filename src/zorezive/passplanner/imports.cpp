@@ -209,9 +209,7 @@ PyObject* ProcessLocs(PyObject* state, PyObject* abort) {
     if (!added) return nullptr;
   }
   if (PyList_GET_SIZE(not_queued.get()) == 0) Py_RETURN_NONE;
-  const PyRef next_state = PyRef::Steal(PyTuple_Pack(2, AsObj(self), priority));
-  const PyRef callback = next_state ? Closure(&kNotExaminedDef, next_state.get()) : PyRef();
-  return callback ? LocationsNotExamined(self, not_queued.get(), callback.get()) : nullptr;
+  return QueueNotExamined(self, not_queued.get(), priority);
 }
 
 PyObject* InspectDone(PyObject* state, PyObject* abort) {
@@ -245,6 +243,12 @@ PyMethodDef kInspectDoneDef = {"import_equiv_inspect_done", reinterpret_cast<PyC
                                "Goes on once the importing directory is inspected."};
 
 }  // namespace
+
+PyObject* QueueNotExamined(P* self, PyObject* locs, PyObject* priority) {
+  const PyRef state = PyRef::Steal(PyTuple_Pack(2, AsObj(self), priority));
+  const PyRef callback = state ? Closure(&kNotExaminedDef, state.get()) : PyRef();
+  return callback ? LocationsNotExamined(self, locs, callback.get()) : nullptr;
+}
 
 PyObject* AddImportEquivsToQueue(P* self, PyObject* imported_equivs, PyObject* dirloc, PyObject* priority) {
   if (!self->_fAnalyzeFoundImports) Py_RETURN_NONE;

@@ -132,6 +132,24 @@ void DropFailedRequest(P* self, PyObject* item, PyObject* loc, PyObject* scope_n
   PyErr_Restore(type, value, tb);
 }
 
+// A whole-file scan the record cache left not done (the file changed while
+// it ran, and a record of the old text was refused) is queued again at its
+// priority, so that the file is scanned again as it is now. 0 or -1.
+int ScanAgain(P* self, PyObject* item, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
+  const int whole = Same(scope_name, gState->wildcard.get());
+  if (whole <= 0) return whole;  // a single scope stays not done: the next run's check scans it
+  PyObject* const priority = ItemField(item, 3);
+  const PyRef primary = priority ? Attr(self->fAnaMgr, "fPrimaryScanName") : PyRef();
+  const int is_primary = primary ? Same(scan_name, primary.get()) : -1;
+  if (is_primary < 0 || Log(self, "Scanning again, changed while scanned: %r", {loc}) < 0) return -1;
+  if (is_primary) {
+    const PyRef one = PyRef::Steal(Py_BuildValue("[O]", loc));
+    return one && PyRef::Steal(Ops(self)->AddParseablesToQueue(self, one.get(), priority)) ? 0 : -1;
+  }
+  const PyRef pair = PyRef::Steal(Py_BuildValue("[(OO)]", loc, scope_name));
+  return pair && PyRef::Steal(Ops(self)->AddPairsToSecondaryQueue(self, pair.get(), 0, priority)) ? 0 : -1;
+}
+
 // Steps 10 to 13 for a finished request: 0, or -1.
 int RecordCompletion(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject* scope_name, PyObject* scan_name,
                      double now) {
@@ -145,7 +163,9 @@ int RecordCompletion(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject*
   if (mark < 0) return -1;
   if (mark) {
     const PyRef changed = CallMethod(self->_fInfoCache, "ChangeScansDone", {loc, scan_name, Py_True});
-    const PyRef locs = changed ? PyRef::Steal(PyList_New(1)) : PyRef();
+    const int marked = changed ? PyObject_IsTrue(changed.get()) : -1;
+    if (marked < 0 || (!marked && ScanAgain(self, item, loc, scope_name, scan_name) < 0)) return -1;
+    const PyRef locs = PyRef::Steal(PyList_New(1));
     if (!locs) return -1;
     PyList_SET_ITEM(locs.get(), 0, vorn::NewRef(loc));
     const PyRef written = CallMethod(self->_fInfoCache, "WriteToDatabase", {locs.get()});

@@ -54,3 +54,37 @@ def test_existing_files_are_tightened(db_path):
     finally:
         db.destroy()
         other.close()
+
+
+# A process that wrote this much and was killed before any checkpoint.
+_kKilledWriter = r"""
+import os, sqlite3, sys
+conn = sqlite3.connect(sys.argv[1], isolation_level=None)
+conn.execute("PRAGMA wal_autocheckpoint=0")
+conn.execute("BEGIN")
+conn.executemany("INSERT INTO records VALUES (1, ?, ':p', 1, '', x'', x'', x'', ?)",
+                 (("s%d" % n, os.urandom(1000)) for n in range(int(sys.argv[2]))))
+conn.execute("COMMIT")
+os.kill(os.getpid(), 9)
+"""
+
+
+@pytest.mark.parametrize("rows, folded", [(8000, True), (200, False)], ids=["large-log", "small-log"])
+def test_a_log_left_large_by_a_killed_process_is_folded_at_the_opening(db_path, rows, folded):
+    import subprocess
+    import sys
+    from analysisdb import store
+    db = OpenDb(db_path)
+    db.destroy()
+    done = subprocess.run([sys.executable, "-c", _kKilledWriter, db_path, str(rows)], timeout=120)
+    assert done.returncode == -9
+    left = os.path.getsize(db_path + "-wal")
+    assert (left > store.kMaxWalAtOpen) is folded
+    db = OpenDb(db_path)
+    try:
+        assert (os.path.getsize(db_path + "-wal") == 0) is folded
+        raw = sqlite3.connect(db_path)
+        assert raw.execute("SELECT count(*) FROM records").fetchone() == (rows,)  # nothing lost
+        raw.close()
+    finally:
+        db.destroy()

@@ -38,7 +38,15 @@ def project_with_unreadable_file(tmp_path, monkeypatch):
                 raise PermissionError(13, "Permission denied", str(secret))
             return real_open(path, *args, **kwargs)
 
+        real_os_open = os.open
+
+        def refusing_os_open(path, *args, **kwargs):
+            if os.fspath(path) == str(secret):
+                raise PermissionError(13, "Permission denied", str(secret))
+            return real_os_open(path, *args, **kwargs)
+
         monkeypatch.setattr("builtins.open", refusing_open)
+        monkeypatch.setattr("os.open", refusing_os_open)
     yield str(tmp_path), str(secret)
     secret.chmod(0o644)
 

@@ -107,6 +107,17 @@ def test_a_record_of_another_time_is_refused(cache, disk_file, heard):
     assert cache._fCrossFileData._fAllInfoKeys == set() and heard == []
 
 
+def test_a_scan_that_lost_a_refused_record_is_not_marked_done(cache, disk_file):
+    # The file changed while it was scanned: the scan made its records from
+    # the old text, and the one refused is missing from it.
+    assert cache.AddNestRecord(At(disk_file, "f", 3000.0)) is False
+    assert cache.ChangeScansDone(disk_file, ":p", True) is False
+    assert cache._GetPerFile(disk_file, False).fScansDone == ""
+    # The scan run again is marked done.
+    assert cache.ChangeScansDone(disk_file, ":p", True) is True
+    assert cache._GetPerFile(disk_file, False).fScansDone == ":p"
+
+
 def test_a_record_of_the_time_on_disk_moves_the_file_and_asks_for_its_scans(cache, disk_file, locs, heard):
     cache.AddNestRecord(Record(disk_file, "g"))
     other = Derived(locs.b, "k", disk_file, "g")

@@ -1,0 +1,141 @@
+"""What `index --db` does with the path it is given: anything there that is
+not an SQLite database (a source file, a pipe, a link to a pipe) is refused
+in one line and left exactly as it is; an empty file is taken as an empty
+database; and a database damaged in the middle is moved aside by a run that
+then does the whole analysis into a new one. Each run is a child process
+with a timeout: a pipe opened by mistake would block it."""
+import glob
+import os
+import random
+import re
+import sqlite3
+import stat
+import subprocess
+import sys
+
+import pytest
+
+HOST = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+MAIN = os.path.join(HOST, "vorn_demo.py")
+
+END = re.compile(r"^end: (\d+) files queued, (\d+) scans run, (\d+) records stored, ")
+
+SOURCES = {
+    "a.py": "import b\n\nclass A(b.B):\n    def f(self, n):\n        return [n] * 2\n",
+    "b.py": "class B:\n    x = 1\n\n    def g(self):\n        return 'b'\n\n\ndef h(k):\n    return {k: 1}\n",
+    "c.py": "from a import A\n\nitems = [A(), A()]\nfirst = items[0].f(3)\n",
+}
+
+
+def run_index(project, db, timeout=120):
+    return subprocess.run([sys.executable, "-O", MAIN, "index", "--db", str(db), "--no-follow-imports", str(project)],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=timeout)
+
+
+def scans_and_records(done):
+    assert done.returncode == 0, done.stderr
+    assert "Traceback" not in done.stdout + done.stderr
+    match = END.match(done.stdout.splitlines()[-1])
+    assert match, done.stdout
+    return int(match.group(2)), int(match.group(3))
+
+
+@pytest.fixture
+def project(tmp_path):
+    root = tmp_path / "proj"
+    root.mkdir()
+    for name, text in SOURCES.items():
+        (root / name).write_text(text)
+    return root
+
+
+def snapshot(path):
+    """What a refused run must leave as it was: the kind, mode, size and
+    bytes of what is there, and every name beside it."""
+    st = os.lstat(path)
+    data = None
+    if stat.S_ISREG(st.st_mode):
+        with open(path, "rb") as f:
+            data = f.read()
+    return stat.S_IFMT(st.st_mode), stat.S_IMODE(st.st_mode), data, sorted(os.listdir(os.path.dirname(path)))
+
+
+def make_source(path):
+    path.write_text("x = 1\n")
+    os.chmod(path, 0o644)
+
+
+def make_pipe(path):
+    os.mkfifo(path, 0o644)
+
+
+def make_link_to_pipe(path):
+    os.mkfifo(str(path) + ".fifo", 0o644)
+    os.symlink(os.path.basename(str(path)) + ".fifo", path)
+
+
+def make_text_file(path):
+    path.write_bytes(b"SQLite format 2\x00 not quite\n")
+    os.chmod(path, 0o644)
+
+
+@pytest.mark.parametrize("make, said", [
+    (make_source, "not an SQLite database"),
+    (make_pipe, "not a regular file"),
+    (make_link_to_pipe, "not a regular file"),
+    (make_text_file, "not an SQLite database"),
+], ids=["source-file", "pipe", "link-to-pipe", "other-header"])
+def test_a_path_that_is_no_database_is_refused_and_left_as_it_is(project, tmp_path, make, said):
+    # The project's own file, as a slip of the user's would give it.
+    target = project / "given" if make is not make_source else project / "b.py"
+    if make is not make_source:
+        make(target)
+    before = snapshot(str(target))
+    done = run_index(project, target, timeout=60)
+    assert done.returncode == 2, (done.stdout, done.stderr)
+    assert done.stdout == ""
+    assert done.stderr.count("\n") == 1 and said in done.stderr and str(target) in done.stderr, done.stderr
+    assert snapshot(str(target)) == before
+
+
+def test_an_empty_file_is_an_empty_database(project, tmp_path):
+    db = tmp_path / "empty.db"
+    db.write_bytes(b"")
+    scans, records = scans_and_records(run_index(project, db))
+    assert scans > 0 and records > 0
+    assert stat.S_IMODE(os.stat(db).st_mode) == 0o600
+    assert run_index(project, db).stdout.splitlines()[-1].startswith("end: 3 files queued, 0 scans run")
+
+
+def stored(db):
+    conn = sqlite3.connect(str(db))
+    try:
+        files = dict(conn.execute("SELECT url, scans_done FROM files WHERE url LIKE '%/proj/%'"))
+        rows = conn.execute("""SELECT f.url, r.for_scope, r.scan_name, r.scanned_scope, r.record_blob
+            FROM records r JOIN files f USING (file_id) WHERE f.url LIKE '%/proj/%'""").fetchall()
+        return files, sorted(rows)
+    finally:
+        conn.close()
+
+
+def test_a_database_damaged_in_the_middle_is_replaced_by_a_whole_run(project, tmp_path):
+    # Enough files for pages past the first ones: the files table at the
+    # start of the file still reads after the damage.
+    for n in range(40):
+        (project / ("m%d.py" % n)).write_text("".join("class C%d:\n    def f(self):\n        return %d\n" % (i, i)
+                                                      for i in range(30)))
+    clean = tmp_path / "clean.db"
+    scans_and_records(run_index(project, clean))
+    db = tmp_path / "index.db"
+    scans_and_records(run_index(project, db))
+    size = os.path.getsize(db)
+    assert size > 256 * 1024
+    with open(db, "r+b") as f:
+        f.seek(size // 3)
+        f.write(random.Random(71).randbytes(size // 8))
+    done = run_index(project, db)
+    scans, records = scans_and_records(done)
+    assert "moved it to" in done.stderr and len(glob.glob(str(db) + ".damaged-*")) == 1
+    # The new database holds what a clean run stores.
+    assert scans > 0 and records > 0
+    assert stored(db) == stored(clean)

@@ -1,0 +1,146 @@
+"""`index` runs that are disturbed, then run again: the second run leaves
+the database as a clean run of the files as they are leaves it. A file
+appended to while it is scanned (right after the scan brought its lines up
+to date, the child process pausing there through a hook), and a run killed right after a
+given write to the database."""
+import os
+import re
+import sqlite3
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+HOST = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+MAIN = os.path.join(HOST, "vorn_demo.py")
+END = re.compile(r"^end: (\d+) files queued, (\d+) scans run, (\d+) records stored, ")
+
+ADDED = "\n\nclass Added:\n    def h(self):\n        return [self]\n"
+
+# The child: index, the given file appended to (and its time moved on)
+# right after the scan brought its lines up to date with the file, before
+# the scan stores any record.
+APPEND_AFTER_READ = textwrap.dedent("""
+    import os, sys
+    target, added = os.path.abspath(sys.argv[1]), sys.argv[2]
+    from vornbase import location
+    from zorezive import llinecache
+    update = llinecache.CStanzaCache.Update
+    appended = []
+
+    def UpdateThenAppend(self):
+        ready = update(self)
+        if ready and not appended and location.PathForLocation(self.fLocation) == target:
+            appended.append(self.fLocation)
+            with open(target, "a") as f:
+                f.write(added)
+            st = os.stat(target)
+            os.utime(target, ns=(st.st_atime_ns, st.st_mtime_ns + 5 * 10 ** 9))
+        return ready
+
+    llinecache.CStanzaCache.Update = UpdateThenAppend
+    import vorn_demo
+    code = vorn_demo.main(sys.argv[3:])
+    assert appended, "the file's lines were never brought up to date"
+    sys.exit(code)
+""")
+
+# The child: index, killed with SIGKILL right after its Nth write to the
+# database committed.
+KILLED_AFTER_WRITE = textwrap.dedent("""
+    import os, signal, sys
+    writes = int(sys.argv[1])
+    from analysisdb import database
+    save = database.CAnalysisDb.SaveDataForFile
+    count = [0]
+
+    def SaveThenDie(self, *args):
+        saved = save(self, *args)
+        count[0] += 1
+        if count[0] == writes:
+            os.kill(os.getpid(), signal.SIGKILL)
+        return saved
+
+    database.CAnalysisDb.SaveDataForFile = SaveThenDie
+    import vorn_demo
+    sys.exit(vorn_demo.main(sys.argv[2:]))
+""")
+
+
+def child(script, *args, timeout=300):
+    return subprocess.run([sys.executable, "-O", "-c", script] + [str(arg) for arg in args],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=timeout)
+
+
+def index(project, db, follow_imports=False):
+    done = child("import sys, vorn_demo; sys.exit(vorn_demo.main(sys.argv[1:]))", "index", "--db", db,
+                 *(() if follow_imports else ("--no-follow-imports",)), project)
+    assert done.returncode == 0 and "Traceback" not in done.stdout + done.stderr, (done.stdout, done.stderr)
+    match = END.match(done.stdout.splitlines()[-1])
+    assert match, done.stdout
+    return int(match.group(2))
+
+
+def stored(db, root=""):
+    """Each file's stored time and scans done, and the keys of its records,
+    by URL (of the files under root). The records' contents are left out:
+    what a scan cut short by its slice's end records may differ between two
+    clean runs of a loaded machine."""
+    conn = sqlite3.connect(str(db))
+    try:
+        like = "file:%s%%" % root
+        files = dict((url, (mtime, done)) for url, mtime, done in
+                     conn.execute("SELECT url, mtime, scans_done FROM files WHERE url LIKE ?", (like,)))
+        keys = conn.execute("""SELECT f.url, r.for_scope, r.scan_name, s.url, r.scanned_scope
+            FROM records r JOIN files f USING (file_id) JOIN files s ON s.file_id = r.scanned_file_id
+            WHERE f.url LIKE ? ORDER BY 1, 2, 3, 4, 5""", (like,)).fetchall()
+        return files, keys
+    finally:
+        conn.close()
+
+
+@pytest.fixture
+def project(tmp_path):
+    root = tmp_path / "proj"
+    root.mkdir()
+    (root / "big.py").write_text("import os\n\n" + "".join(
+        "class C%d:\n    def f%d(self, a):\n        return a + %d\n\n    def g(self):\n        return self.f%d(1)\n\n"
+        % (i, i, i, i) for i in range(40)))
+    (root / "user.py").write_text("from big import C3\n\nv = C3().g()\nw = C3.f3\n")
+    for n in range(6):
+        (root / ("m%d.py" % n)).write_text("import big\n\nclass M%d(big.C%d):\n    def k(self):\n"
+                                           "        return self.g()\n" % (n, n))
+    return root
+
+
+def test_a_file_appended_to_while_it_is_scanned(project, tmp_path):
+    db = tmp_path / "index.db"
+    first = child(APPEND_AFTER_READ, project / "big.py", ADDED, "index", "--db", db, "--no-follow-imports", project)
+    assert first.returncode == 0 and "Traceback" not in first.stdout + first.stderr, (first.stdout, first.stderr)
+    index(project, db)
+    clean = tmp_path / "clean.db"
+    index(project, clean)
+    assert stored(db, project) == stored(clean, project)
+    assert any(key[1] == "Added|0|" for key in stored(db, project)[1])
+
+
+@pytest.mark.parametrize("writes", [80, 200])
+def test_a_run_killed_then_run_again(project, tmp_path, writes):
+    # Imports followed: the modules and stubs the project reaches are
+    # scanned too, each with its primary scan first and its derived one
+    # later; the kill falls between the two for some of them.
+    (project / "user.py").write_text("import json\nfrom big import C3\n\nv = C3().g()\nw = json.loads('1')\n")
+    db = tmp_path / "index.db"
+    killed = child(KILLED_AFTER_WRITE, writes, "index", "--db", db, project)
+    assert killed.returncode == -9, (killed.stdout, killed.stderr)
+    index(project, db, follow_imports=True)
+    clean = tmp_path / "clean.db"
+    index(project, clean, follow_imports=True)
+    files, keys = stored(db)
+    clean_files, clean_keys = stored(clean)
+    # Every file the clean run stores is stored alike. The killed run may
+    # have reached a module or two the clean one did not: each whole.
+    assert {url: files.get(url) for url in clean_files} == clean_files
+    assert [key for key in keys if key[0] in clean_files] == clean_keys
+    assert [url for url, (_mtime, done) in files.items() if done == ":p"] == []

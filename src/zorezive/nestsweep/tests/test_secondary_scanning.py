@@ -379,22 +379,75 @@ def test_nothing_derived_stores_an_empty_result(project):
 
 # ---- the whole-file scanner ----
 
-def test_whole_file_order_and_needs_scan(project, capsys):
-    stack = project({"w.py": "class A:\n    def m(self):\n        pass\n\ndef f():\n    def g():\n        pass\n"})
+# Each scope of the file calls its own sink, so the derived record that a
+# scope's scan stores names the scope: the order of "scopes-modified" is the
+# order in which the whole-file scan finished its scopes.
+ORDER = """\
+def s0(x): pass
+def s1(x): pass
+def s2(x): pass
+def s3(x): pass
+def s4(x): pass
+
+class A:
+    s1(1)
+    def m(self):
+        s3(1)
+
+def f():
+    s2(1)
+    def g():
+        s4(1)
+
+s0(1)
+"""
+
+
+def ScopesFinished(stack, scanner, loc):
+    """Runs the whole-file scanner to its end; the sinks whose derived
+    records it stored, in order."""
+    sinks = []
+
+    def heard(cache, changed):
+        sinks.extend(sorted(changed.get(loc, ())))
+
+    stack.mgr.fInfoCache.connect("scopes-modified", heard)
+    try:
+        state = scanner.Scan(time.time() + 10)
+        while state is ns.kTimedOut:
+            state = scanner.Scan(time.time() + 10)
+    finally:
+        stack.mgr.fInfoCache.disconnect_by_func(heard)
+    assert state is ns.kFinishedScanning
+    return [sink.split("|")[0] for sink in sinks]
+
+
+@pytest.mark.parametrize("requested, order", [
+    # Breadth first, top down: the module, the scopes it defines in record
+    # order, then theirs (depth first would give s0 s1 s3 s2 s4).
+    ((), ["s0", "s1", "s2", "s3", "s4"]),
+    # A requested scope joins the list where it stands when asked, and is not
+    # scanned again when its parent finishes.
+    (("f|0|.g|0|",), ["s0", "s4", "s1", "s2", "s3"]),
+    # A request for a scope already waiting changes nothing.
+    (("",), ["s0", "s1", "s2", "s3", "s4"]),
+])
+def test_whole_file_order_and_needs_scan(project, requested, order):
+    # The planner's own derived scans run without calls, so the records this
+    # scan derives from calls are new and each one is heard.
+    stack = project({"w.py": ORDER}, analyze_calls=False)
+    stack.mgr.fPrefMgr[prefs.kAnalyzeFunctionCalls] = True
     loc = stack.loc("w.py")
     scanner = ns.CWholeFileSecondaryScanner(loc, None)
     derived = stack.mgr.fDerivedScanName
     try:
         other = stack.loc("other.py")
-        needs = {(loc, "f|0|", derived), (other, "x", derived), (loc, "y", stack.mgr.fPrimaryScanName)}
+        needs = {(loc, scope, derived) for scope in requested}
+        needs |= {(other, "x", derived), (loc, "y", stack.mgr.fPrimaryScanName)}
         assert scanner.FilterNeedsScan(needs) == {(other, "x", derived), (loc, "y", stack.mgr.fPrimaryScanName)}
         assert scanner.FilterNeedsScan({(other, "x", derived)}) == {(other, "x", derived)}
-        scanned = []
-        while True:
-            state = scanner.Scan(time.time() + 10)
-            if state is not ns.kTimedOut:
-                break
-        assert state is ns.kFinishedScanning
+        assert ScopesFinished(stack, scanner, loc) == order
+        assert scanner.Scan(time.time() + 10) is ns.kFinishedScanning
         with pytest.raises(TypeError):
             scanner.FilterNeedsScan([(loc, "f|0|", derived)])
         with pytest.raises(ValueError):

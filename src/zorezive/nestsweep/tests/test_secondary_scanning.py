@@ -635,3 +635,73 @@ def test_type_variables_bound_by_calls(project):
         assert scanner._GetTypevarMethodList(plain, ctx) == []
     finally:
         scanner.destroy()
+
+
+# A parameter hinted with a plain class takes instances of that class only;
+# one unrelated instance there makes the whole call teach nothing.
+HINTED = """\
+from typing import Generic, TypeVar
+T = TypeVar('T')
+K = TypeVar('K')
+V = TypeVar('V')
+
+class Tag:
+    pass
+
+class Other:
+    pass
+
+class Tagged(Generic[T]):
+    def put(self, item: T, tag: Tag):
+        pass
+
+class Map(Generic[K, V]):
+    def __setitem__(self, key: K, value: V):
+        pass
+
+def run():
+    right = Tagged()
+    right.put(3, Tag())
+    wrong = Tagged()
+    wrong.put(3, Other())
+    cls = Tagged()
+    cls.put(3, Other)
+    lit = Tagged()
+    lit.put(3, 's')
+    m = Map()
+    m[1] = 's'
+    sliced = Map()
+    sliced[1:2] = 's'
+    deep = Map()
+    deep.attr[1] = 's'
+"""
+
+
+def RunScope(stack, path, scope, analyze_calls=True):
+    stack.mgr.fPrefMgr[prefs.kAnalyzeFunctionCalls] = analyze_calls
+    scanner = Scanner(stack, path, scope)
+    try:
+        while scanner.Scan(time.time() + 10) is ns.kTimedOut:
+            pass
+        own = scanner.fDerivedInfoDict.get((stack.loc(path), scope))
+        return {} if own is None else dict(own.type_equivs)
+    finally:
+        scanner.destroy()
+
+
+def test_a_hinted_parameter_refuses_an_unrelated_instance(project):
+    stack = project({"h.py": HINTED})
+    own = RunScope(stack, "h.py", "run|0|")
+    assert own["right"] == b":YTagged|0|[int|0|]"
+    assert "wrong" not in own                      # refused, though item bound T
+    assert own["cls"] == b":YTagged|0|[int|0|]"    # a class is no instance: accepted
+    assert own["lit"] == b":YTagged|0|[int|0|]"
+
+
+def test_subscript_targets_bind_the_container_type_variables(project):
+    stack = project({"h.py": HINTED})
+    own = RunScope(stack, "h.py", "run|0|")
+    assert own["m"] == b":YMap|0|[int|0|,str|0|]"
+    assert "sliced" not in own and "deep" not in own
+    # Subscript targets are scanned with calls only.
+    assert "m" not in RunScope(stack, "h.py", "run|0|", analyze_calls=False)

@@ -705,3 +705,66 @@ def test_subscript_targets_bind_the_container_type_variables(project):
     assert "sliced" not in own and "deep" not in own
     # Subscript targets are scanned with calls only.
     assert "m" not in RunScope(stack, "h.py", "run|0|", analyze_calls=False)
+
+
+CALLABLES = """\
+from other import g, h
+class Shape:
+    def __init__(self):
+        pass
+class Timer:
+    def __call__(self):
+        pass
+t = Timer()
+def run():
+    g(1)
+"""
+
+
+def test_callables_of_classes_instances_and_incomplete_answers(project, tmp_path):
+    # other.py exists but is never scanned: what comes from it cannot be had.
+    (tmp_path / "other.py").write_text("def g(x):\n    pass\n")
+    stack = project({"m.py": CALLABLES})
+    loc, other = stack.loc("m.py"), stack.loc("other.py")
+    scanner = Scanner(stack, "m.py", "")
+
+    def Callables(name, reason=None):
+        ctx = stack.engine.NewContext(_quickpath.GetNowTime() + 10.0, dont_scan=True)
+        if reason is not None:
+            ctx.MarkAsIncomplete(reason)
+        found = scanner._GetCallables(nf.FullyScopedName(loc, "", name), ctx)
+        return found, ctx
+
+    try:
+        # A class gives its __init__ (and object's __new__), an instance its
+        # class's __call__; neither stays in the answer itself.
+        found, _ = Callables("Shape")
+        assert {s.ibytes for s in found if s.loc == loc} == {b":mShape|0|.__init__|0|(self)"}
+        assert all(s.IsDef() for s in found)
+        found, _ = Callables("t")
+        assert {s.ibytes for s in found} == {b":UTimer|0|.__call__|0|(self)"}
+        # What cannot be scanned now is queued (again: the import queued it
+        # first), and the pair's first try gives up.
+        stack.mgr.fPassPlanner._Dequeue(other, "")
+        assert (other, "") not in stack.mgr.fPassPlanner.fPrimaryQueue
+        found, ctx = Callables("h")
+        assert found is None and ctx.fReasonIncomplete == "cannot-scan"
+        assert (other, "") in stack.mgr.fPassPlanner.fPrimaryQueue
+        # Any other reason is forgotten and the answer taken as complete.
+        found, ctx = Callables("Shape", "recursive-inference")
+        assert found and not ctx.fIncomplete
+        found, ctx = Callables("Shape", "cannot-scan")
+        assert found is None and ctx.fIncomplete
+    finally:
+        scanner.destroy()
+
+
+def test_a_call_that_cannot_be_resolved_yet_gets_a_final_try(project, tmp_path):
+    (tmp_path / "other.py").write_text("def g(x):\n    pass\n")
+    stack = project({"m.py": CALLABLES})
+    scanner = Scanner(stack, "m.py", "run|0|")
+    try:
+        assert scanner.Scan(time.time() + 10) is ns.kTimedOut          # held back at once
+        assert scanner.Scan(time.time() + 10) is ns.kFinishedScanning  # taken as it is
+    finally:
+        scanner.destroy()

@@ -211,6 +211,31 @@ def test_the_single_scope_scanner_waits_for_data(stack):
         scanner.destroy()
 
 
+@pytest.mark.parametrize("body_ready", [True, False])
+def test_a_body_not_ready_leaves_the_defining_line_alone(stack, monkeypatch, body_ready):
+    # The lines are ready when the scanner looks the analysis up, and not
+    # when it asks for the body: the record then comes from the class line
+    # alone, and the scan still ends.
+    loc = stack.loc("m.py")
+    ana = utils.GetAnalysisForLoc(loc)
+    real = ana.UpdateFromCache
+    asked = []
+
+    def UpdateFromCache():
+        asked.append(True)
+        return real() and (body_ready or len(asked) == 1)
+
+    monkeypatch.setattr(ana, "UpdateFromCache", UpdateFromCache)
+    scanner = ns.CSingleScopePrimaryScanner(loc, "A|0|")
+    try:
+        assert scanner.Scan(time.time() + 10) is ns.kFinishedScanning
+        assert ("f" in scanner.fInfo.type_equivs) is body_ready
+        # A record without its body is not the whole scope.
+        assert scanner.fInfo.incomplete is not body_ready
+    finally:
+        scanner.destroy()
+
+
 def test_the_line_under_edit_makes_the_record_incomplete(stack):
     loc = stack.loc("m.py")
     ana = utils.GetAnalysisForLoc(loc)

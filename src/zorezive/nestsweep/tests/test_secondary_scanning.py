@@ -366,6 +366,30 @@ def test_derived_records_prefixes_and_targets(project):
         scanner.destroy()
 
 
+@pytest.mark.parametrize("callers, takes_more", [(20, True), (21, False)])
+def test_a_scope_merging_21_records_takes_no_more(project, callers, takes_more):
+    # Every caller's derived scan adds one record to the sink's merged record.
+    text = "def sink(x): pass\n" + "".join("def c%d():\n    sink(1)\n" % i for i in range(callers))
+    stack = project({"w.py": text})
+    Derive(stack, "w.py")
+    loc = stack.loc("w.py")
+    cache = stack.mgr.fInfoCache
+    assert len(cache.GetNestRecord(loc, "sink|0|").merged_keys) == callers
+    logged = []
+    scanner = ns.CSingleScopeSecondaryScanner(cache.GetNestRecord(loc, "c0|0|"), lambda *line: logged.append(line),
+                                              None, stack.mgr)
+    try:
+        sink = nf.FullyScopedForScopeName(loc, "sink|0|")
+        derived, existing = scanner._CSingleScopeSecondaryScanner__DerivedInfo(sink, stack.ctx())
+        assert existing is not None and (derived is not None) is takes_more
+        assert logged == ([] if takes_more else [("Not adding more derived info for %r", sink)])
+        # The scan itself writes nothing for the sink then.
+        assert scanner.Scan(time.time() + 10) is ns.kFinishedScanning
+        assert ((loc, "sink|0|") in scanner.fDerivedInfoDict) is takes_more
+    finally:
+        scanner.destroy()
+
+
 def test_nothing_derived_stores_an_empty_result(project):
     stack = project({"m.py": "x = 1\n"})
     scanner = Scanner(stack, "m.py", "")
@@ -379,22 +403,75 @@ def test_nothing_derived_stores_an_empty_result(project):
 
 # ---- the whole-file scanner ----
 
-def test_whole_file_order_and_needs_scan(project, capsys):
-    stack = project({"w.py": "class A:\n    def m(self):\n        pass\n\ndef f():\n    def g():\n        pass\n"})
+# Each scope of the file calls its own sink, so the derived record that a
+# scope's scan stores names the scope: the order of "scopes-modified" is the
+# order in which the whole-file scan finished its scopes.
+ORDER = """\
+def s0(x): pass
+def s1(x): pass
+def s2(x): pass
+def s3(x): pass
+def s4(x): pass
+
+class A:
+    s1(1)
+    def m(self):
+        s3(1)
+
+def f():
+    s2(1)
+    def g():
+        s4(1)
+
+s0(1)
+"""
+
+
+def ScopesFinished(stack, scanner, loc):
+    """Runs the whole-file scanner to its end; the sinks whose derived
+    records it stored, in order."""
+    sinks = []
+
+    def heard(cache, changed):
+        sinks.extend(sorted(changed.get(loc, ())))
+
+    stack.mgr.fInfoCache.connect("scopes-modified", heard)
+    try:
+        state = scanner.Scan(time.time() + 10)
+        while state is ns.kTimedOut:
+            state = scanner.Scan(time.time() + 10)
+    finally:
+        stack.mgr.fInfoCache.disconnect_by_func(heard)
+    assert state is ns.kFinishedScanning
+    return [sink.split("|")[0] for sink in sinks]
+
+
+@pytest.mark.parametrize("requested, order", [
+    # Breadth first, top down: the module, the scopes it defines in record
+    # order, then theirs (depth first would give s0 s1 s3 s2 s4).
+    ((), ["s0", "s1", "s2", "s3", "s4"]),
+    # A requested scope joins the list where it stands when asked, and is not
+    # scanned again when its parent finishes.
+    (("f|0|.g|0|",), ["s0", "s4", "s1", "s2", "s3"]),
+    # A request for a scope already waiting changes nothing.
+    (("",), ["s0", "s1", "s2", "s3", "s4"]),
+])
+def test_whole_file_order_and_needs_scan(project, requested, order):
+    # The planner's own derived scans run without calls, so the records this
+    # scan derives from calls are new and each one is heard.
+    stack = project({"w.py": ORDER}, analyze_calls=False)
+    stack.mgr.fPrefMgr[prefs.kAnalyzeFunctionCalls] = True
     loc = stack.loc("w.py")
     scanner = ns.CWholeFileSecondaryScanner(loc, None)
     derived = stack.mgr.fDerivedScanName
     try:
         other = stack.loc("other.py")
-        needs = {(loc, "f|0|", derived), (other, "x", derived), (loc, "y", stack.mgr.fPrimaryScanName)}
+        needs = {(loc, scope, derived) for scope in requested}
+        needs |= {(other, "x", derived), (loc, "y", stack.mgr.fPrimaryScanName)}
         assert scanner.FilterNeedsScan(needs) == {(other, "x", derived), (loc, "y", stack.mgr.fPrimaryScanName)}
         assert scanner.FilterNeedsScan({(other, "x", derived)}) == {(other, "x", derived)}
-        scanned = []
-        while True:
-            state = scanner.Scan(time.time() + 10)
-            if state is not ns.kTimedOut:
-                break
-        assert state is ns.kFinishedScanning
+        assert ScopesFinished(stack, scanner, loc) == order
+        assert scanner.Scan(time.time() + 10) is ns.kFinishedScanning
         with pytest.raises(TypeError):
             scanner.FilterNeedsScan([(loc, "f|0|", derived)])
         with pytest.raises(ValueError):
@@ -556,5 +633,138 @@ def test_type_variables_bound_by_calls(project):
         assert "lst" not in own and "short" not in own          # List[T] binds nothing; count mismatch
         plain = stack.engine.Resolve(nf.FullyScopedName(loc, "", "plain"), ctx)
         assert scanner._GetTypevarMethodList(plain, ctx) == []
+    finally:
+        scanner.destroy()
+
+
+# A parameter hinted with a plain class takes instances of that class only;
+# one unrelated instance there makes the whole call teach nothing.
+HINTED = """\
+from typing import Generic, TypeVar
+T = TypeVar('T')
+K = TypeVar('K')
+V = TypeVar('V')
+
+class Tag:
+    pass
+
+class Other:
+    pass
+
+class Tagged(Generic[T]):
+    def put(self, item: T, tag: Tag):
+        pass
+
+class Map(Generic[K, V]):
+    def __setitem__(self, key: K, value: V):
+        pass
+
+def run():
+    right = Tagged()
+    right.put(3, Tag())
+    wrong = Tagged()
+    wrong.put(3, Other())
+    cls = Tagged()
+    cls.put(3, Other)
+    lit = Tagged()
+    lit.put(3, 's')
+    m = Map()
+    m[1] = 's'
+    sliced = Map()
+    sliced[1:2] = 's'
+    deep = Map()
+    deep.attr[1] = 's'
+"""
+
+
+def RunScope(stack, path, scope, analyze_calls=True):
+    stack.mgr.fPrefMgr[prefs.kAnalyzeFunctionCalls] = analyze_calls
+    scanner = Scanner(stack, path, scope)
+    try:
+        while scanner.Scan(time.time() + 10) is ns.kTimedOut:
+            pass
+        own = scanner.fDerivedInfoDict.get((stack.loc(path), scope))
+        return {} if own is None else dict(own.type_equivs)
+    finally:
+        scanner.destroy()
+
+
+def test_a_hinted_parameter_refuses_an_unrelated_instance(project):
+    stack = project({"h.py": HINTED})
+    own = RunScope(stack, "h.py", "run|0|")
+    assert own["right"] == b":YTagged|0|[int|0|]"
+    assert "wrong" not in own                      # refused, though item bound T
+    assert own["cls"] == b":YTagged|0|[int|0|]"    # a class is no instance: accepted
+    assert own["lit"] == b":YTagged|0|[int|0|]"
+
+
+def test_subscript_targets_bind_the_container_type_variables(project):
+    stack = project({"h.py": HINTED})
+    own = RunScope(stack, "h.py", "run|0|")
+    assert own["m"] == b":YMap|0|[int|0|,str|0|]"
+    assert "sliced" not in own and "deep" not in own
+    # Subscript targets are scanned with calls only.
+    assert "m" not in RunScope(stack, "h.py", "run|0|", analyze_calls=False)
+
+
+CALLABLES = """\
+from other import g, h
+class Shape:
+    def __init__(self):
+        pass
+class Timer:
+    def __call__(self):
+        pass
+t = Timer()
+def run():
+    g(1)
+"""
+
+
+def test_callables_of_classes_instances_and_incomplete_answers(project, tmp_path):
+    # other.py exists but is never scanned: what comes from it cannot be had.
+    (tmp_path / "other.py").write_text("def g(x):\n    pass\n")
+    stack = project({"m.py": CALLABLES})
+    loc, other = stack.loc("m.py"), stack.loc("other.py")
+    scanner = Scanner(stack, "m.py", "")
+
+    def Callables(name, reason=None):
+        ctx = stack.engine.NewContext(_quickpath.GetNowTime() + 10.0, dont_scan=True)
+        if reason is not None:
+            ctx.MarkAsIncomplete(reason)
+        found = scanner._GetCallables(nf.FullyScopedName(loc, "", name), ctx)
+        return found, ctx
+
+    try:
+        # A class gives its __init__ (and object's __new__), an instance its
+        # class's __call__; neither stays in the answer itself.
+        found, _ = Callables("Shape")
+        assert {s.ibytes for s in found if s.loc == loc} == {b":mShape|0|.__init__|0|(self)"}
+        assert all(s.IsDef() for s in found)
+        found, _ = Callables("t")
+        assert {s.ibytes for s in found} == {b":UTimer|0|.__call__|0|(self)"}
+        # What cannot be scanned now is queued (again: the import queued it
+        # first), and the pair's first try gives up.
+        stack.mgr.fPassPlanner._Dequeue(other, "")
+        assert (other, "") not in stack.mgr.fPassPlanner.fPrimaryQueue
+        found, ctx = Callables("h")
+        assert found is None and ctx.fReasonIncomplete == "cannot-scan"
+        assert (other, "") in stack.mgr.fPassPlanner.fPrimaryQueue
+        # Any other reason is forgotten and the answer taken as complete.
+        found, ctx = Callables("Shape", "recursive-inference")
+        assert found and not ctx.fIncomplete
+        found, ctx = Callables("Shape", "cannot-scan")
+        assert found is None and ctx.fIncomplete
+    finally:
+        scanner.destroy()
+
+
+def test_a_call_that_cannot_be_resolved_yet_gets_a_final_try(project, tmp_path):
+    (tmp_path / "other.py").write_text("def g(x):\n    pass\n")
+    stack = project({"m.py": CALLABLES})
+    scanner = Scanner(stack, "m.py", "run|0|")
+    try:
+        assert scanner.Scan(time.time() + 10) is ns.kTimedOut          # held back at once
+        assert scanner.Scan(time.time() + 10) is ns.kFinishedScanning  # taken as it is
     finally:
         scanner.destroy()

@@ -1,10 +1,13 @@
 """The record cache's needs-scan requests: grouped by scan name, queued at
 the given or the interactive priority, and the idle callback scheduled."""
 import logging
+import time
 
 import pytest
 
 from conftest import D, P
+from vornbase.destroyable import CDestroyable
+from zorezive import nestsweep
 
 
 def emit(mgr, requests, priority=None):
@@ -43,3 +46,57 @@ def test_the_handler_takes_exactly_three_positional_arguments(planner, mgr):
         planner._CB_NeedsScanAdded(mgr.fInfoCache, set())
     with pytest.raises(TypeError):
         planner._CB_NeedsScanAdded(info_cache=mgr.fInfoCache, needs_scan_added=set(), priority=None)
+
+
+def WhileScanning(base, planner, requests, heard):
+    """A subclass of the scanner class base whose Scan, in the first scan to
+    run, has the record cache announce the requests, as a store in the
+    middle of a scan does. heard gets the request sets a scanner was offered
+    through FilterNeedsScan ("offered") and the queue's priority of each
+    request right after the announcement ("queued")."""
+
+    class Announcing(base):
+        def Scan(self, end_time):
+            if "queued" not in heard:
+                heard["queued"] = None
+                emit(planner.fAnaMgr, requests)
+                queue = planner._fScanQueue
+                heard["queued"] = {request: queue._FindScanPriority(*request) for request in requests}
+            return base.Scan(self, end_time)
+
+        def FilterNeedsScan(self, needs_scan):
+            heard.setdefault("offered", []).append(set(needs_scan))
+            return base.FilterNeedsScan(self, needs_scan)
+
+    return Announcing
+
+
+class PrimaryStandIn(CDestroyable):
+    """A whole-file primary scanner that finishes at once."""
+
+    def __init__(self, *args):
+        CDestroyable.__init__(self, ["scan-state-changed"])
+        self.fInfo = self.fScopeDef = self.fContainingClassDef = None
+
+    def Scan(self, end_time):
+        return nestsweep.kFinishedScanning
+
+    def SaveToInfoCache(self, can_write=False):
+        return False
+
+
+@pytest.mark.parametrize("scan, handed", [(D, True), (P, False)])
+def test_a_running_whole_file_derived_scan_takes_its_files_requests(quiet, files, monkeypatch, scan, handed):
+    planner = quiet
+    a, b = files[:2]
+    requests = {(a, "f|0|", D), (b, "g|0|", D), (b, "h|0|", P)}
+    heard = {}
+    monkeypatch.setattr(nestsweep, "CWholeFileSecondaryScanner",
+                        WhileScanning(nestsweep.CWholeFileSecondaryScanner, planner, requests, heard))
+    monkeypatch.setattr(nestsweep, "CWholeFilePrimaryScanner", WhileScanning(PrimaryStandIn, planner, requests, heard))
+    planner._fScanQueue.AddScanPairs([(a, "*")], scan, 3)
+    planner.__DoScans(time.time() + 5)
+    assert heard.get("offered") == ([requests] if handed else None)
+    # What the scanner keeps is not queued; the rest inherits the running
+    # scan's priority.
+    assert heard["queued"] == {(a, "f|0|", D): None if handed else 3, (b, "g|0|", D): 3, (b, "h|0|", P): 3}

@@ -121,14 +121,14 @@ def test_an_unfinished_scan_resumes_with_its_scanner(quiet, fake, files, loop):
 
 
 @pytest.mark.parametrize("ago, runs", [(3.0, False), (5.2, True)])
-def test_a_recent_scan_is_dropped(quiet, fake, files, ago, runs):
+def test_a_recent_scan_is_set_aside_to_run_later(quiet, fake, files, ago, runs):
     planner = quiet
     P = planner.fAnaMgr.fPrimaryScanName
     private(planner, "__fLastScanCompleted")[files[0]] = {("f", P): time.time() - ago}
     enqueue(planner, [(files[0], "f"), (files[1], "g")])
     planner.__DoScans(time.time() + 5)
     assert (len(fake.made) >= 1) == runs
-    assert planner._fScanQueue.LocationInQueue(files[1]) is (not runs)  # the slice ended on the drop
+    assert planner._fScanQueue.LocationInQueue(files[1]) is (not runs)  # the slice ended on the set-aside
     assert not planner._fScanQueue.LocationInQueue(files[0])
 
 

@@ -9,8 +9,8 @@
 #include "common/methods.h"
 #include "common/module.h"
 #include "common/types.h"
-#include "zorezive/typesolver/specialcased.h"
-#include "zorezive/typesolver/completions.h"
+#include "zorezive/typesolver/special/specialcased.h"
+#include "zorezive/typesolver/completions/completions.h"
 #include "zorezive/typesolver/typesolver.h"
 
 namespace zorezive::typesolver {

@@ -1,6 +1,17 @@
 // Internal declarations of zorezive.typesolver, shared by its source files:
 // the module's state, the layouts and tables of its own classes, and the
 // native operations the engine calls directly.
+//
+// The folders, by area (an area's own header declares what its files share):
+//   (top)         module set-up, bindings of other modules, constants and tables; this header, the public API
+//   frame/        contexts, incompleteness, step log, result cache, info filters, pooled record iterators
+//   engine/       the engine objects and supports, records to symbols, name lookup, scope records, definedness
+//   expr/         Resolve, expression parsing, type hints, trailers, calls, operators, constructors, subscripts
+//   typing/       the typing support: predicates, special forms, class details, base tree, type vars, specialisation
+//   special/      the special-cased types: TypeVar calls, enum members, specialized tuples, named tuples
+//   overloads/    the callable support: overload records and groups, match data, argument and call matching
+//   values/       the value finder, the condition evaluator and its version expressions, the resolved reducer
+//   completions/  the completions builder and the scope name finder
 #pragma once
 
 #include <Python.h>

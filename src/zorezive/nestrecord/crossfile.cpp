@@ -37,7 +37,8 @@ using DataRefs =
                     &Data::_fInfoKeysByForLoc, &Data::_fAllNeedsScanInfoKeys, &Data::_fNeedsScanInfoKeyByScannedLoc,
                     &Data::_fNeedsScanInfoKeyByForLoc, &Data::_fAllInDatabaseInfoKeys,
                     &Data::_fInDatabaseInfoKeysByForLoc, &Data::_fAllToWriteInfoKeys, &Data::_fToWriteInfoKeysByForLoc,
-                    &Data::_fAllCouldNotWriteInfoKeys, &Data::_fExistingNestRecord, &Data::_fDependentScans>;
+                    &Data::_fAllCouldNotWriteInfoKeys, &Data::_fExistingNestRecord, &Data::_fDependentScans,
+                    &Data::fLocsWithRemovals>;
 
 const api::CrossFileDataOps& Ops(Data* self) { return api::CrossFileOps(self); }
 NestRecordKeyObject* Key(PyObject* key) { return vorn::As<NestRecordKeyObject>(key); }
@@ -663,7 +664,8 @@ int DataInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   // the collector runs meanwhile sees) reads as on the plain road.
   if (MakeAllPlain(self) < 0) return -1;
   PyObject** const sets[] = {&self->_fAllInfoKeys, &self->_fAllNeedsScanInfoKeys, &self->_fAllInDatabaseInfoKeys,
-                             &self->_fAllToWriteInfoKeys, &self->_fAllCouldNotWriteInfoKeys};
+                             &self->_fAllToWriteInfoKeys, &self->_fAllCouldNotWriteInfoKeys,
+                             &self->fLocsWithRemovals};
   for (PyObject** s : sets) {
     PyObject* const fresh = PySet_New(nullptr);
     if (!fresh) return -1;
@@ -836,6 +838,10 @@ PyObject* HeldOrNewKey(Data* data, PyObject* for_loc, PyObject* for_scope, PyObj
   if (held) return held.release();
   if (PyErr_Occurred()) return nullptr;
   return NewKey(for_loc, for_scope, scan_name, scanned_loc, scanned_scope);
+}
+
+int NoteRemovedRecords(Data* data, PyObject* loc) {
+  return data->fLocsWithRemovals ? PySet_Add(data->fLocsWithRemovals, loc) : 0;
 }
 
 int HoldsKnownKey(Data* data, PyObject* key) { return SetHolds(data, data->_fAllInfoKeys, key); }

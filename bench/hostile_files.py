@@ -122,11 +122,16 @@ def row(name, size, ours, plain):
         return "%6.1f" % (ours[key] / plain[key])
 
     slice_text = "%.3f s" % ours["slice"] if ours["slice"] is not None else "-"
-    # Memory against the goal: what the run holds beyond the plain run's, per byte of the file.
-    extra = (ours["peak"] - plain["peak"]) / size
-    print("%-24s %7.2f MB: %s%7.1f s (x%s), peak %6.0f MB (x%s, +%.1fx the file), longest slice %s (x%s)"
+    # Memory against the goal: what the run holds beyond a run on a one-line
+    # file (the interpreter, the engine and the builtins' stubs), per byte of
+    # the file.
+    extra = (ours["peak"] - BASE["peak"]) / size
+    print("%-24s %7.2f MB: %s%7.1f s (x%s), peak %6.0f MB (x%s, %.0fx the file over the base), longest slice %s (x%s)"
           % (name, size / 1e6, "STOPPED " if ours["stopped"] else "", ours["time"], ratio("time"),
              ours["peak"] / 1e6, ratio("peak"), extra, slice_text, ratio("slice")), flush=True)
+
+
+BASE = {}
 
 
 def measure(name, count, timeout):
@@ -156,6 +161,11 @@ def main():
     parser.add_argument("--only", choices=sorted(FULL), action="append", help="one hostile file (repeatable)")
     args = parser.parse_args()
     print("build:", _paths.BUILD)
+    with tempfile.TemporaryDirectory() as tiny:
+        with open(os.path.join(tiny, "t.py"), "w") as f:
+            f.write("x = 1\n")
+        BASE.update(index(tiny, args.timeout))
+    print("one-line file: %.1f s, peak %.0f MB (the base of the memory figures)" % (BASE["time"], BASE["peak"] / 1e6))
     for name in args.only or list(FULL):
         counts = [FULL[name] // 10] + ([FULL[name]] if args.full else [])
         for count in counts:

@@ -664,13 +664,14 @@ int DataInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   // the collector runs meanwhile sees) reads as on the plain road.
   if (MakeAllPlain(self) < 0) return -1;
   PyObject** const sets[] = {&self->_fAllInfoKeys, &self->_fAllNeedsScanInfoKeys, &self->_fAllInDatabaseInfoKeys,
-                             &self->_fAllToWriteInfoKeys, &self->_fAllCouldNotWriteInfoKeys,
-                             &self->fLocsWithRemovals};
+                             &self->_fAllToWriteInfoKeys, &self->_fAllCouldNotWriteInfoKeys};
   for (PyObject** s : sets) {
     PyObject* const fresh = PySet_New(nullptr);
     if (!fresh) return -1;
     vorn::SetRef(*s, fresh);
   }
+  // Kept over a second __init__: the entries keep their removed keys.
+  if (!self->fLocsWithRemovals && !(self->fLocsWithRemovals = PySet_New(nullptr))) return -1;
   PyObject** const dicts[] = {
       &self->_fInfoKeysByScannedLoc,     &self->_fInfoKeysByForLoc,           &self->_fNeedsScanInfoKeyByScannedLoc,
       &self->_fNeedsScanInfoKeyByForLoc, &self->_fInDatabaseInfoKeysByForLoc, &self->_fToWriteInfoKeysByForLoc,

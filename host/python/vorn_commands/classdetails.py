@@ -53,8 +53,23 @@ def _Names(records):
     return ", ".join(d.fDefinedScopeName for d in records) or "-"
 
 
-def _Report(name, details):
-    """The lines that show one class's record."""
+def _AllBases(details, above):
+    """All bases of a record, in order. When they are its first base and then
+    that base's own bases, and that base's record was shown above, they are
+    shown through it: a chain of n classes each deriving from the previous
+    one would otherwise print n * n / 2 names."""
+    bases = details.fAllBaseDetailsList
+    if bases and id(bases[0]) in above:
+        first = bases[0]
+        rest = first.fAllBaseDetailsList
+        if rest and len(bases) == len(rest) + 1 and all(a is b for a, b in zip(bases[1:], rest)):
+            return "%s, then all bases of %s (above)" % (first.fDefinedScopeName, first.fDefinedScopeName)
+    return _Names(bases)
+
+
+def _Report(name, details, above):
+    """The lines that show one class's record; `above` holds (by id) the
+    records shown before it."""
     if details is None:
         return ["%s: no record (no definition found)" % name]
     lines = ["%s: defined %s" % (name, details.fDefinedScopeName),
@@ -64,7 +79,7 @@ def _Report(name, details):
     for base_name, base in details.fImmediateBaseList:
         lines.append("  base %s -> %s" % (shown(base_name, 60), "unresolved" if base is None
                                           else base.fDefinedScopeName))
-    lines.append("  all bases: %s" % _Names(details.fAllBaseDetailsList))
+    lines.append("  all bases: %s" % _AllBases(details, above))
     lines.append("  all bases resolved: %s" % details.fAllBasesResolved)
     return lines
 
@@ -106,7 +121,10 @@ def class_details(args):
                 finally:
                     ctx.Done()
             times.append(time.perf_counter() - start)
-        lines = [line for name, details in zip(classes.names, records) for line in _Report(name, details)]
+        lines, above = [], {}
+        for name, details in zip(classes.names, records):
+            lines.extend(_Report(name, details, above))
+            above[id(details)] = details
     finally:
         stack.close()
         vgtk.set_loop(previous)

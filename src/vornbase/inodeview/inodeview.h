@@ -13,6 +13,7 @@ namespace vornbase::inodeview {
 struct State {
   vorn::PyRef name_stat;      // interned "stat": the replaceable status function
   vorn::PyRef name_st_mtime;  // interned "st_mtime"
+  vorn::PyRef os_stat;        // os.stat, whose work the sequences do themselves
 };
 extern vorn::ModuleState<State> gState;
 

@@ -24,7 +24,9 @@ int ExecInodeview(PyObject* module) {
   const PyRef os = vorn::Import("os");
   if (!os) return -1;
   if (PyModule_AddIntConstant(module, "HIDDEN", kHidden) < 0) return -1;
-  if (vorn::AddObject(module, "stat", PyObject_GetAttrString(os.get(), "stat")) < 0) return -1;
+  gState->os_stat = PyRef::Steal(PyObject_GetAttrString(os.get(), "stat"));
+  if (!gState->os_stat) return -1;
+  if (vorn::AddObject(module, "stat", Py_NewRef(gState->os_stat.get())) < 0) return -1;
   return vorn::AddObject(module, "lstat", PyObject_GetAttrString(os.get(), "lstat"));
 }
 

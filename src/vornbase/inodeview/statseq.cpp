@@ -45,18 +45,59 @@ class RecursionGuard {
   const bool entered_;
 };
 
-PyRef ApplySpecification(PyObject* spec, PyObject* status, bool hidden);
+// A file's status: the result of the module's `stat`, or, while that is
+// still os.stat, the system's answer itself, which os.stat would only read
+// again and turn into the same numbers.
+struct Status {
+  PyObject* result;          // the status result, or nullptr
+  const struct stat* raw;    // the system's answer when `result` is nullptr
+  bool hidden;
+};
 
-PyRef ApplyIndex(PyObject* spec, PyObject* status, bool hidden) {
+// The number of items of os.stat's result as a sequence.
+constexpr long kStatusItems = 10;
+
+// Item `index` of os.stat's result, built as os.stat builds it.
+PyRef RawItem(const struct stat& st, long index) {
+  switch (index) {
+    case 0: return PyRef::Steal(PyLong_FromLong(static_cast<long>(st.st_mode)));
+    case 1: return PyRef::Steal(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(st.st_ino)));
+    case 2: return PyRef::Steal(PyLong_FromLongLong(static_cast<long long>(st.st_dev)));
+    case 3: return PyRef::Steal(PyLong_FromLong(static_cast<long>(st.st_nlink)));
+    case 4:
+      return PyRef::Steal(st.st_uid == static_cast<uid_t>(-1) ? PyLong_FromLong(-1)
+                                                               : PyLong_FromUnsignedLong(st.st_uid));
+    case 5:
+      return PyRef::Steal(st.st_gid == static_cast<gid_t>(-1) ? PyLong_FromLong(-1)
+                                                               : PyLong_FromUnsignedLong(st.st_gid));
+    case 6: return PyRef::Steal(PyLong_FromLongLong(static_cast<long long>(st.st_size)));
+    case 7: return PyRef::Steal(PyLong_FromLongLong(static_cast<long long>(st.st_atim.tv_sec)));
+    case 8: return PyRef::Steal(PyLong_FromLongLong(static_cast<long long>(st.st_mtim.tv_sec)));
+    default: return PyRef::Steal(PyLong_FromLongLong(static_cast<long long>(st.st_ctim.tv_sec)));
+  }
+}
+
+// st_mtime as os.stat computes it: seconds plus nanoseconds in one double.
+PyRef RawMtime(const struct stat& st) {
+  return PyRef::Steal(PyFloat_FromDouble(st.st_mtim.tv_sec + st.st_mtim.tv_nsec * 1e-9));
+}
+
+PyRef ApplySpecification(PyObject* spec, const Status& status);
+
+PyRef ApplyIndex(PyObject* spec, const Status& status) {
   int overflow = 0;
   const long index = PyLong_AsLongAndOverflow(spec, &overflow);
   if (overflow) return InvalidSpecification();
   if (index == -1 && PyErr_Occurred()) return {};
-  if (index == kHidden) return PyRef::Borrow(hidden ? Py_True : Py_False);
-  // Item 8 would be the whole seconds; the attribute keeps the fraction.
-  if (index == 8) return PyRef::Steal(PyObject_GetAttr(status, gState->name_st_mtime.get()));
+  if (index == kHidden) return PyRef::Borrow(status.hidden ? Py_True : Py_False);
   if (index < 0) return InvalidSpecification();
-  PyRef item = PyRef::Steal(PySequence_GetItem(status, index));
+  if (!status.result) {
+    if (index >= kStatusItems) return InvalidSpecification();
+    // Item 8 would be the whole seconds; the attribute keeps the fraction.
+    return index == 8 ? RawMtime(*status.raw) : RawItem(*status.raw, index);
+  }
+  if (index == 8) return PyRef::Steal(PyObject_GetAttr(status.result, gState->name_st_mtime.get()));
+  PyRef item = PyRef::Steal(PySequence_GetItem(status.result, index));
   if (!item && PyErr_ExceptionMatches(PyExc_IndexError)) {
     PyErr_Clear();
     return InvalidSpecification();
@@ -64,38 +105,37 @@ PyRef ApplyIndex(PyObject* spec, PyObject* status, bool hidden) {
   return item;
 }
 
-PyRef ApplyTuple(PyObject* spec, PyObject* status, bool hidden) {
+PyRef ApplyTuple(PyObject* spec, const Status& status) {
   const RecursionGuard guard;
   if (!guard.entered()) return {};
   const Py_ssize_t n = PyTuple_GET_SIZE(spec);
   PyRef values = PyRef::Steal(PyTuple_New(n));
   if (!values) return {};
   for (Py_ssize_t i = 0; i < n; ++i) {
-    PyRef value = ApplySpecification(PyTuple_GET_ITEM(spec, i), status, hidden);
+    PyRef value = ApplySpecification(PyTuple_GET_ITEM(spec, i), status);
     if (!value) return {};
     PyTuple_SET_ITEM(values.get(), i, value.release());
   }
   return values;
 }
 
-PyRef ApplySpecification(PyObject* spec, PyObject* status, bool hidden) {
-  if (PyLong_Check(spec)) return ApplyIndex(spec, status, hidden);
-  if (PyTuple_Check(spec)) return ApplyTuple(spec, status, hidden);
+PyRef ApplySpecification(PyObject* spec, const Status& status) {
+  if (PyLong_Check(spec)) return ApplyIndex(spec, status);
+  if (PyTuple_Check(spec)) return ApplyTuple(spec, status);
   return InvalidSpecification();
 }
 
-bool SystemStatSucceeds(const char* path) {
-  struct stat status;
+bool SystemStat(const char* path, struct stat* status) {
   int rc;
   Py_BEGIN_ALLOW_THREADS
-  rc = ::stat(path, &status);
+  rc = ::stat(path, status);
   Py_END_ALLOW_THREADS
   return rc == 0;
 }
 
 // The value of one file. A file the system cannot stat gets the default
 // without reaching the replaceable `stat`, and so does one that `stat`
-// answers with OSError.
+// answers with OSError. While `stat` is os.stat, the one system call serves.
 PyRef FileValue(PyObject* module, PyObject* file, PyObject* spec, PyObject* default_value) {
   if (!PyUnicode_Check(file) && !PyBytes_Check(file)) {
     PyErr_SetString(PyExc_TypeError, "every element of seq must be a string");
@@ -104,17 +144,20 @@ PyRef FileValue(PyObject* module, PyObject* file, PyObject* spec, PyObject* defa
   const PyRef path = FileSystemPath(file);
   if (!path) return {};
   const std::string_view bytes = BytesView(path.get());
-  if (HasNul(bytes) || !SystemStatSucceeds(bytes.data())) return PyRef::Borrow(default_value);
+  struct stat raw;
+  if (HasNul(bytes) || !SystemStat(bytes.data(), &raw)) return PyRef::Borrow(default_value);
 
   const PyRef stat_function = PyRef::Steal(PyObject_GetAttr(module, gState->name_stat.get()));
   if (!stat_function) return {};
+  if (stat_function.get() == gState->os_stat.get())
+    return ApplySpecification(spec, Status{nullptr, &raw, IsHiddenPath(bytes)});
   const PyRef status = PyRef::Steal(PyObject_CallOneArg(stat_function.get(), path.get()));
   if (!status) {
     if (!PyErr_ExceptionMatches(PyExc_OSError)) return {};
     PyErr_Clear();
     return PyRef::Borrow(default_value);
   }
-  return ApplySpecification(spec, status.get(), IsHiddenPath(bytes));
+  return ApplySpecification(spec, Status{status.get(), nullptr, IsHiddenPath(bytes)});
 }
 
 // Python's `a != b`, without the identity shortcut of a plain compare.

@@ -221,20 +221,36 @@ int WriteFileAlone(Cache* self, Entry* entry, PyObject* db) {
   return MarkRefused(self, entry);
 }
 
-// Whether a file at a writable time has removed records whose rows wait.
-bool RemovalsWaiting(Cache* self) {
-  PyObject *loc, *value;
+// Whether a file at a writable time has removed records whose rows wait:
+// 1, 0 or -1. Only the files that removed records are looked at; those
+// found without removals (or without an entry) are forgotten on the way.
+int RemovalsWaiting(Cache* self) {
+  PyObject* const locs = self->_fCrossFileData->fLocsWithRemovals;
+  if (!locs || PySet_GET_SIZE(locs) == 0) return 0;
+  const PyRef done = PyRef::Steal(PyList_New(0));
+  if (!done) return -1;
+  PyObject* loc;
+  Py_hash_t hash;
   Py_ssize_t pos = 0;
-  while (PyDict_Next(self->_fPerFileDict, &pos, &loc, &value)) {
-    if (!PyObject_TypeCheck(value, vorn::AsType(gState->per_file_class))) continue;
-    Entry* const entry = vorn::As<Entry>(value);
-    if (PySet_GET_SIZE(entry->fRemovedKeys) > 0 && WritableMtime(entry->disk_mtime)) return true;
+  int waiting = 0;
+  while (!waiting && _PySet_NextEntry(locs, &pos, &loc, &hash)) {
+    PyObject* const value = PyDict_GetItemWithError(self->_fPerFileDict, loc);
+    if (!value && PyErr_Occurred()) return -1;
+    const bool entry = value && PyObject_TypeCheck(value, vorn::AsType(gState->per_file_class));
+    if (entry && PySet_GET_SIZE(vorn::As<Entry>(value)->fRemovedKeys) > 0) {
+      waiting = WritableMtime(vorn::As<Entry>(value)->disk_mtime);
+    } else if (PyList_Append(done.get(), loc) < 0) {
+      return -1;
+    }
   }
-  return false;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(done.get()); ++i) {
+    if (PySet_Discard(locs, PyList_GET_ITEM(done.get(), i)) < 0) return -1;
+  }
+  return waiting;
 }
 
-bool WritesWaiting(Cache* self) {
-  return PySet_GET_SIZE(self->_fCrossFileData->_fAllToWriteInfoKeys) > 0 || RemovalsWaiting(self);
+int WritesWaiting(Cache* self) {
+  return PySet_GET_SIZE(self->_fCrossFileData->_fAllToWriteInfoKeys) > 0 ? 1 : RemovalsWaiting(self);
 }
 
 // Whether an earlier write was refused and is still to be tried again.
@@ -302,7 +318,9 @@ int CB_WriteToDatabaseTimeout(Cache* self) {
   if (CheckInitialised(self) < 0) return -1;
   vorn::SetRef(self->_fTimeoutForWriteToDatabase, vorn::NewNone());
   // Keys whose last write failed count here: this is how they are tried again.
-  if (!WritesWaiting(self) && !RetryPending(self)) return 0;
+  const int waiting = WritesWaiting(self);
+  if (waiting < 0) return -1;
+  if (!waiting && !RetryPending(self)) return 0;
   return WriteToDatabase(self, nullptr);
 }
 
@@ -331,8 +349,9 @@ int DoIdle(Cache* self) {
       PySet_GET_SIZE(data->_fAllToWriteInfoKeys) - PySet_GET_SIZE(data->_fAllCouldNotWriteInfoKeys);
   if (waiting > kMaxWaitingKeys) {
     if (WriteToDatabase(self, nullptr) < 0) return -1;
-  } else if (WritesWaiting(self) && Ops(self)._ScheduleWriteToDatabaseTimeout(self) < 0) {
-    return -1;
+  } else {
+    const int waiting = WritesWaiting(self);
+    if (waiting < 0 || (waiting && Ops(self)._ScheduleWriteToDatabaseTimeout(self) < 0)) return -1;
   }
   const PyRef count = PyRef::Steal(PyObject_GetAttr(AsObject(self), gState->name_max_info_count.get()));
   if (!count) return -1;

@@ -37,7 +37,8 @@ using DataRefs =
                     &Data::_fInfoKeysByForLoc, &Data::_fAllNeedsScanInfoKeys, &Data::_fNeedsScanInfoKeyByScannedLoc,
                     &Data::_fNeedsScanInfoKeyByForLoc, &Data::_fAllInDatabaseInfoKeys,
                     &Data::_fInDatabaseInfoKeysByForLoc, &Data::_fAllToWriteInfoKeys, &Data::_fToWriteInfoKeysByForLoc,
-                    &Data::_fAllCouldNotWriteInfoKeys, &Data::_fExistingNestRecord, &Data::_fDependentScans>;
+                    &Data::_fAllCouldNotWriteInfoKeys, &Data::_fExistingNestRecord, &Data::_fDependentScans,
+                    &Data::fLocsWithRemovals>;
 
 const api::CrossFileDataOps& Ops(Data* self) { return api::CrossFileOps(self); }
 NestRecordKeyObject* Key(PyObject* key) { return vorn::As<NestRecordKeyObject>(key); }
@@ -669,6 +670,8 @@ int DataInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
     if (!fresh) return -1;
     vorn::SetRef(*s, fresh);
   }
+  // Kept over a second __init__: the entries keep their removed keys.
+  if (!self->fLocsWithRemovals && !(self->fLocsWithRemovals = PySet_New(nullptr))) return -1;
   PyObject** const dicts[] = {
       &self->_fInfoKeysByScannedLoc,     &self->_fInfoKeysByForLoc,           &self->_fNeedsScanInfoKeyByScannedLoc,
       &self->_fNeedsScanInfoKeyByForLoc, &self->_fInDatabaseInfoKeysByForLoc, &self->_fToWriteInfoKeysByForLoc,
@@ -836,6 +839,10 @@ PyObject* HeldOrNewKey(Data* data, PyObject* for_loc, PyObject* for_scope, PyObj
   if (held) return held.release();
   if (PyErr_Occurred()) return nullptr;
   return NewKey(for_loc, for_scope, scan_name, scanned_loc, scanned_scope);
+}
+
+int NoteRemovedRecords(Data* data, PyObject* loc) {
+  return data->fLocsWithRemovals ? PySet_Add(data->fLocsWithRemovals, loc) : 0;
 }
 
 int HoldsKnownKey(Data* data, PyObject* key) { return SetHolds(data, data->_fAllInfoKeys, key); }

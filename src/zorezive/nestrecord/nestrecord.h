@@ -272,6 +272,8 @@ PyObject* HeldOrNewKey(api::CrossFileDataObject* data, PyObject* for_loc, PyObje
 // Whether key is among the known keys (_fAllInfoKeys) or the keys in the
 // database (_fAllInDatabaseInfoKeys), kept natively or not: 1, 0, or -1.
 int HoldsKnownKey(api::CrossFileDataObject* data, PyObject* key);
+// Notes that loc's entry added keys to its fRemovedKeys (fLocsWithRemovals).
+int NoteRemovedRecords(api::CrossFileDataObject* data, PyObject* loc);
 int HoldsInDatabaseKey(api::CrossFileDataObject* data, PyObject* key);
 // Whether moving key out of the in-database keys into those waiting to be
 // written (RemoveInDatabaseInfoKey, AddToWriteInfoKey) would change nothing:

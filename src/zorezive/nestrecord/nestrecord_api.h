@@ -369,6 +369,11 @@ struct CrossFileDataObject {
   // Others ask them through HoldsKnownKey and HoldsInDatabaseKey.
   nestrecord::KeyLog* fNativeAllKeys;
   nestrecord::KeyLog* fNativeAllInDatabaseKeys;
+  // The locations whose entries removed records (a set; nullptr before
+  // __init__): the only files whose removed rows can wait for a write, so
+  // that the record cache's check of waiting writes never walks every file.
+  // A location stays until that check finds its entry without removals.
+  PyObject* fLocsWithRemovals;
 };
 
 inline const CrossFileDataOps& CrossFileOps(CrossFileDataObject* self) {

@@ -244,7 +244,7 @@ int ForgetKeyWithoutRecord(Entry* entry, PyObject* key) {
   const int known = HoldsKnownKey(data, key);
   if (known <= 0) return known;
   if (Cross(entry).RemoveInfoKey(data, key) < 0) return -1;
-  return PySet_Add(entry->fRemovedKeys, key);
+  return PySet_Add(entry->fRemovedKeys, key) < 0 ? -1 : NoteRemovedRecords(data, entry->loc);
 }
 
 int RemoveInvalidScans(Entry* self, PyObject* scope_names, PyObject* scan_names, PyObject* changed) {
@@ -619,7 +619,8 @@ int SetSerializedRecord(Entry* self, PyObject* key, PyObject* serialized, PyObje
 int AfterRecordRemoved(Entry* self, PyObject* for_scope, PyObject* record) {
   const PyRef key = PyRef::Steal(self->ops->_GetRecordKey(self, for_scope, record));
   if (!key || Cross(self).RemoveInfoKey(self->_fCrossFileData, key.get()) < 0) return -1;
-  return PySet_Add(self->fRemovedKeys, key.get());
+  if (PySet_Add(self->fRemovedKeys, key.get()) < 0) return -1;
+  return NoteRemovedRecords(self->_fCrossFileData, self->loc);
 }
 
 int RemoveSerializedRecords(Entry* self, PyObject* scan_name, PyObject* for_scope, PyObject* scanned_loc,

@@ -25,6 +25,23 @@ def test_class_details_lists_every_class_with_its_bases(tmp_path, capsys):
     assert re.search(r"^per record: cold [\d.]+ us, warm [\d.]+ us$", out, re.M)
 
 
+def test_a_chain_of_bases_is_shown_once(tmp_path, capsys):
+    """Classes each deriving from the previous one: a class's bases are shown
+    through its base's, shown above, so the output grows with the classes,
+    not with their square; a base from elsewhere is still listed in full."""
+    count = 300
+    path = tmp_path / "chain.py"
+    path.write_text("import collections\nclass C0(collections.OrderedDict):\n    pass\n"
+                    + "".join("class C%d(C%d):\n    pass\n" % (i, i - 1) for i in range(1, count)))
+    assert vorn_demo.main(["class-details", str(path)]) == 0
+    out = capsys.readouterr().out
+    assert re.search(r"^  all bases: OrderedDict\|0\|, dict\|0\|, .*, object\|0\|$", out, re.M)
+    assert "  all bases: C0|0|, then all bases of C0|0| (above)\n" in out
+    for i in (2, 150, count - 1):
+        assert "  all bases: C%d|0|, then all bases of C%d|0| (above)\n" % (i - 1, i - 1) in out
+    assert len(out) < 300 * count
+
+
 def test_a_file_that_does_not_parse_or_a_folder_is_refused(tmp_path, capsys):
     path = tmp_path / "bad.py"
     path.write_text("class (:\n")

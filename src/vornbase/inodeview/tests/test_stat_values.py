@@ -25,6 +25,21 @@ def test_selector_values(files, spec, expected):
     assert StatFileSeq([path], spec, None) == [expected(os.stat(path))]
 
 
+def test_every_item_as_os_stat_gives_it(files, monkeypatch):
+    """While `stat` is os.stat the system's answer is read directly; every
+    item must equal what os.stat itself, or a replacement that calls it, gives."""
+    os.utime(files / "a.py", ns=(1_000_000_123, 1_600_000_000_123_456_789))
+    paths = [str(files / "a.py"), str(files), os.fsencode(files / "b.txt")]
+    spec = tuple(range(10)) + (HIDDEN,)
+    direct = StatFileSeq(paths, spec, None)
+    monkeypatch.setattr(inodeview, "stat", lambda path: os.stat(path))
+    assert StatFileSeq(paths, spec, None) == direct
+    for path, values in zip(paths, direct):
+        st = os.stat(path)
+        assert values == tuple(st[:8]) + (st.st_mtime, st[9], False)
+        assert [type(value) for value in values] == [int] * 8 + [float, int, bool]
+
+
 def test_mtime_is_the_float_time(files):
     os.utime(files / "a.py", ns=(0, 1_500_000_000_250_000_000))
     [(size, mtime)] = StatFileSeq([str(files / "a.py")], (6, 8), None)

@@ -195,6 +195,27 @@ def test_rows_of_removed_records_leave_at_the_next_write(tmp_path, cache, files,
         CloseCache(fresh)
 
 
+def test_removed_rows_of_several_files_leave_and_arm_nothing_more(cache, files, loop):
+    """Only the files that removed records are looked at for waiting
+    removals: each one's rows leave, and once they have, no write is armed."""
+    for loc in (files.a, files.b):
+        Store(cache, Rec(loc, "f", 1000.0), Rec(loc, "g", 1000.0, scanned_scope="f"))
+    cache.WriteToDatabase()
+    loop.pump()
+    assert cache._fTimeoutForWriteToDatabase is None
+    for loc in (files.a, files.b):
+        cache.AddNestRecordListForSingleScan(loc, "f", ":p", [])
+    assert not Waiting(cache)
+    loop.pump()
+    assert cache._fTimeoutForWriteToDatabase is not None
+    loop.clock.advance(0.5)
+    loop.pump()
+    assert Stored(cache, files.a, 1000.0) == Stored(cache, files.b, 1000.0) == []
+    assert not any(cache._fPerFileDict[loc].fRemovedKeys for loc in (files.a, files.b))
+    loop.pump()
+    assert cache._fTimeoutForWriteToDatabase is None
+
+
 # ---- files without a real disk time, and refused writes ----
 
 def test_a_file_that_does_not_exist_is_not_written(cache, files):

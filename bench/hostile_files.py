@@ -1,0 +1,176 @@
+"""`index` (and `class-details`) on hostile files against a plain file of the
+same size: the time, peak memory and longest idle slice of each run, and the
+ratio of each to the plain file's.
+
+The hostile files, made by the bench:
+  expression  one expression over the whole file: `x = (a +` ... `a)`
+  nested-defs defs nested inside each other, one space of indent per level
+  attr-chain  one attribute chain `x = a.b.b. ... .b`
+  class-chain classes each deriving from the previous one (`class-details`
+              as well as `index`; its output size is printed too)
+
+Each runs the build's launcher in a child process (the product's own
+interpreter, optimized), `index --no-follow-imports --db FRESH FOLDER`, with
+the peak resident memory from the child's rusage and the longest slice from
+the run's end line. Default: a tenth of the full sizes; --full adds the full
+ones (50 MB expression and nested defs, 500,000 parts, 10,000 classes: these
+take minutes to hours on a build where the costs are not bounded).
+--timeout stops one run after that many seconds (default 600) and prints it
+as stopped.
+
+Run by hand from the repository root (VORN_BUILD picks the build, as for
+every bench):
+  /usr/bin/python3 bench/hostile_files.py [--full] [--timeout S] [--only NAME]
+Goals: memory at most 5x the file's size over the plain file's base, time
+linear in the file (the ratio to the plain file stays flat from a tenth to
+the full size), no slice longer than 0.15 s where the step can be cut.
+"""
+import argparse
+import os
+import re
+import subprocess
+import tempfile
+import time
+
+import _paths
+
+LAUNCHER = os.path.join(_paths.BUILD, "build-files", "launcher")
+
+# Full sizes; the default run takes a tenth of each count.
+FULL = {"expression": 50_000_000, "nested-defs": 10_000, "attr-chain": 500_000, "class-chain": 10_000}
+
+
+def write_expression(path, size):
+    with open(path, "w") as f:
+        f.write("x = (a +\n")
+        f.write("     a +\n" * (size // 9))
+        f.write("     a)\n")
+
+
+def write_nested_defs(path, depth):
+    with open(path, "w") as f:
+        for level in range(depth):
+            f.write(" " * level + "def f%d():\n" % level)
+        f.write(" " * depth + "return 0\n")
+
+
+def write_attr_chain(path, parts):
+    with open(path, "w") as f:
+        f.write("a = object()\nx = a" + ".b" * (parts - 1) + "\n")
+
+
+def write_class_chain(path, count):
+    with open(path, "w") as f:
+        f.write("class C0:\n    pass\n")
+        for i in range(1, count):
+            f.write("class C%d(C%d):\n    pass\n" % (i, i - 1))
+
+
+def write_plain(path, size):
+    """Ordinary code: small functions and classes, as many bytes as `size`."""
+    with open(path, "w") as f:
+        written, i = 0, 0
+        while written < size:
+            text = ("def f%d(a, b=1):\n    c = a + b * %d\n    return [c, a.real]\n\n"
+                    "class K%d(object):\n    v = %d\n\n" % (i, i, i, i))
+            f.write(text)
+            written += len(text)
+            i += 1
+
+
+WRITERS = {"expression": write_expression, "nested-defs": write_nested_defs,
+           "attr-chain": write_attr_chain, "class-chain": write_class_chain}
+
+
+def run(argv, timeout):
+    """(seconds, peak KB, stdout bytes, stopped) of a launcher run."""
+    start = time.perf_counter()
+    with tempfile.TemporaryFile() as out:
+        child = subprocess.Popen([LAUNCHER] + argv, stdout=out, stderr=subprocess.STDOUT)
+        deadline = start + timeout
+        stopped = False
+        while True:
+            pid, status, usage = os.wait4(child.pid, os.WNOHANG)
+            if pid:
+                break
+            if time.perf_counter() > deadline:
+                child.kill()
+                pid, status, usage = os.wait4(child.pid, 0)
+                stopped = True
+                break
+            time.sleep(0.05)
+        child.returncode = status
+        seconds = time.perf_counter() - start
+        out.seek(0)
+        text = out.read()
+    return seconds, usage.ru_maxrss, text, stopped
+
+
+def index(folder, timeout):
+    with tempfile.TemporaryDirectory() as dbdir:
+        seconds, peak, text, stopped = run(
+            ["index", "--no-follow-imports", "--db", os.path.join(dbdir, "a.db"), folder], timeout)
+    found = re.search(rb"longest slice (\d+) ms", text)
+    return {"time": seconds, "peak": peak * 1024, "slice": int(found.group(1)) / 1000 if found else None,
+            "stopped": stopped}
+
+
+def row(name, size, ours, plain):
+    def ratio(key):
+        if ours[key] is None or not plain[key]:
+            return "   -  "
+        return "%6.1f" % (ours[key] / plain[key])
+
+    slice_text = "%.3f s" % ours["slice"] if ours["slice"] is not None else "-"
+    # Memory against the goal: what the run holds beyond a run on a one-line
+    # file (the interpreter, the engine and the builtins' stubs), per byte of
+    # the file.
+    extra = (ours["peak"] - BASE["peak"]) / size
+    print("%-24s %7.2f MB: %s%7.1f s (x%s), peak %6.0f MB (x%s, %.0fx the file over the base), longest slice %s (x%s)"
+          % (name, size / 1e6, "STOPPED " if ours["stopped"] else "", ours["time"], ratio("time"),
+             ours["peak"] / 1e6, ratio("peak"), extra, slice_text, ratio("slice")), flush=True)
+
+
+BASE = {}
+
+
+def measure(name, count, timeout):
+    with tempfile.TemporaryDirectory() as folder:
+        hostile_dir = os.path.join(folder, "hostile")
+        plain_dir = os.path.join(folder, "plain")
+        os.mkdir(hostile_dir)
+        os.mkdir(plain_dir)
+        path = os.path.join(hostile_dir, "h.py")
+        WRITERS[name](path, count)
+        size = os.path.getsize(path)
+        write_plain(os.path.join(plain_dir, "p.py"), size)
+        plain = index(plain_dir, timeout)
+        row("plain", size, plain, plain)
+        row("%s %d" % (name, count), size, index(hostile_dir, timeout), plain)
+        if name == "class-chain":
+            seconds, peak, text, stopped = run(["class-details", path], timeout)
+            print("%-24s %7.2f MB: %s%7.1f s, peak %7.0f MB, output %.2f MB"
+                  % ("class-details %d" % count, size / 1e6, "STOPPED " if stopped else "", seconds, peak * 1024 / 1e6,
+                     len(text) / 1e6), flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--full", action="store_true", help="the full sizes as well as a tenth of them")
+    parser.add_argument("--timeout", type=float, default=600, help="seconds before one run is stopped")
+    parser.add_argument("--only", choices=sorted(FULL), action="append", help="one hostile file (repeatable)")
+    args = parser.parse_args()
+    print("build:", _paths.BUILD)
+    with tempfile.TemporaryDirectory() as tiny:
+        with open(os.path.join(tiny, "t.py"), "w") as f:
+            f.write("x = 1\n")
+        BASE.update(index(tiny, args.timeout))
+    print("one-line file: %.1f s, peak %.0f MB (the base of the memory figures)" % (BASE["time"], BASE["peak"] / 1e6))
+    for name in args.only or list(FULL):
+        counts = [FULL[name] // 10] + ([FULL[name]] if args.full else [])
+        for count in counts:
+            measure(name, count, args.timeout)
+
+
+if __name__ == "__main__":
+    main()

@@ -844,8 +844,10 @@ int AddResolvedsForClassInfoBytes(EngineObject*, PyObject* resolved, PyObject* s
 }
 
 // The pseudo class of the special form the context's whole expression
-// names (without a leading "."), when it names one.
-static int AddSpecialFormClass(api::TypingGenericSupportObject* typing, PyObject* resolved, PyObject* single, PyObject* ctx) {
+// names (without a leading "."), when it names one as read in loc: 1 when
+// added, 0 when the expression names no special form, -1 on error.
+static int AddSpecialFormClass(api::TypingGenericSupportObject* typing, PyObject* resolved, PyObject* loc,
+                               PyObject* ctx) {
   ctx = Obj(ctx);
   PyObject* const whole = IsContext(ctx) ? Obj(AsContext(ctx)->fWholeExpr) : Py_None;
   if (!PyObject_TypeCheck(whole, nf::FullyScopedNameClass)) return 0;
@@ -855,11 +857,36 @@ static int AddSpecialFormClass(api::TypingGenericSupportObject* typing, PyObject
   const PyRef bare = dotted ? PyRef::Steal(PyUnicode_Substring(name, 1, PyUnicode_GET_LENGTH(name)))
                             : PyRef::Borrow(name);
   if (!bare) return -1;
-  PyObject* const loc = Obj(Single(single)->loc);
   const int special = typing->ops()->IsSpecialFormName(typing, loc, bare.get());
   if (special <= 0) return special;
   const PyRef cls = PyRef::Steal(typing->ops()->GetSingleForSpecialFormName(typing, bare.get(), loc));
-  return cls ? PySet_Add(resolved, cls.get()) : -1;
+  return cls && PySet_Add(resolved, cls.get()) == 0 ? 1 : -1;
+}
+
+// Whether a hint record is a "_SpecialForm" declaration of the
+// typing_extensions stub ("Literal: _SpecialForm"). That module hands out
+// typing's own forms, so such a name means what typing's does. 1, 0 or -1.
+static int IsExtensionsSpecialFormHint(EngineObject* self, nf::SingleResolvedInfoObject* r) {
+  if (r->kind != *nf::kTypeHintKind || !PyBytes_Check(r->ibytes) || Obj(r->loc) == Py_None) return 0;
+  const std::string_view bytes(PyBytes_AS_STRING(r->ibytes), PyBytes_GET_SIZE(r->ibytes));
+  constexpr std::string_view kForm = "_SpecialForm";
+  if (bytes.size() != 2 + kForm.size() || bytes.compare(2, kForm.size(), kForm) != 0) return 0;
+  const PyRef module = vorn::Interned("typing_extensions");
+  return module ? self->ops()->IsStdlibModule(self, Obj(r->loc), module.get()) : -1;
+}
+
+// The typing_extensions stub's special form named by the context's whole
+// expression, as typing's pseudo class: 1 when added, 0 when the name is
+// no form typing knows (the record then keeps its plain meaning), -1.
+static int AddExtensionsSpecialFormClass(EngineObject* self, api::TypingGenericSupportObject* typing,
+                                         PyObject* resolved, nf::SingleResolvedInfoObject* r, PyObject* ctx) {
+  const int form = IsExtensionsSpecialFormHint(self, r);
+  if (form <= 0) return form;
+  nf::LocationCacheObject* const cache = Cache(self, "GetTypingLoc");
+  const PyRef typing_loc = cache ? PyRef::Steal(cache->ops()->GetTypingLoc(cache)) : PyRef();
+  if (!typing_loc) return -1;
+  if (typing_loc.get() == Py_None) return 0;
+  return AddSpecialFormClass(typing, resolved, typing_loc.get(), ctx);
 }
 
 int AddResolvedsForTypeHint(EngineObject* self, PyObject* resolved, PyObject* single, PyObject* ctx) {
@@ -881,7 +908,9 @@ int AddResolvedsForTypeHint(EngineObject* self, PyObject* resolved, PyObject* si
     // for the pseudo class of that name, never for the hint itself.
     const int form_hint = typing->ops()->IsSpecialFormHintSingle(typing, single);
     if (form_hint < 0) return -1;
-    if (form_hint) return AddSpecialFormClass(typing, resolved, single, ctx);
+    if (form_hint) return AddSpecialFormClass(typing, resolved, Obj(r->loc), ctx) < 0 ? -1 : 0;
+    const int extension = AddExtensionsSpecialFormClass(self, typing, resolved, r, ctx);
+    if (extension != 0) return extension < 0 ? -1 : 0;
   }
   if (PySet_Add(resolved, single) < 0) return -1;
   const std::string_view text(PyBytes_AS_STRING(r->ibytes), PyBytes_GET_SIZE(r->ibytes));

@@ -75,6 +75,30 @@ class D:
 class E:
     def f(self, x: int) -> int: ...
 """,
+    # Modes written as the standard-library stubs write open's: aliases of
+    # Literal (from typing_extensions, whose stub declares its forms as
+    # "_SpecialForm" names) joined with "|" into aliases of aliases.
+    "modes.pyi": """\
+from typing import overload
+from typing_extensions import Literal, TypeAlias
+
+Reading: TypeAlias = Literal['r', 'rt']
+Writing: TypeAlias = Literal[
+    'w',
+    'a',
+]
+TextMode: TypeAlias = Reading | Writing
+BinaryReading: TypeAlias = Literal['rb']
+BinaryMode: TypeAlias = BinaryReading | Literal['wb']
+
+
+@overload
+def pick(mode: TextMode) -> str: ...
+@overload
+def pick(mode: BinaryReading) -> bytes: ...
+@overload
+def pick(mode: BinaryMode) -> bytearray: ...
+""",
     "other.py": "def f(y):\n    return y\n",
     "lib.py": "def h(x):\n    return x\n\n\nclass K:\n    def m(self, x):\n        return x\n",
     "lib.pyi": "def h(x: int) -> int: ...\n\n\nclass K:\n    def m(self, x: int) -> str: ...\n",
@@ -379,6 +403,46 @@ def test_literal_parameters_select_an_overload(stack, support, ctx):
     assert returns(support, support.FindMatchingCallables(mode, "('rb')", True, ctx)) == ["bytes"]
     assert returns(support, support.FindMatchingCallables(mode, "('r')", True, ctx)) == ["str"]
     assert returns(support, support.FindMatchingCallables(mode, "('w')", False, ctx)) == []
+
+
+@pytest.mark.parametrize("hint, values", [
+    ("Reading", {"r", "rt"}),
+    ("Writing", {"w", "a"}),
+    ("TextMode", {"r", "rt", "w", "a"}),
+    ("BinaryMode", {"rb", "wb"}),
+    ("Literal['x']", {"x"}),
+])
+def test_literals_reached_through_aliases_and_unions(stack, ctx, hint, values):
+    term = nf.FullyScopedName(stack.loc("modes.pyi"), "", hint)
+    assert stack.engine._fTypingGenericSupport.GetMatchingLiterals(term, ctx) == values
+
+
+# (call, lenient returns, strict returns): each mode selects the overloads
+# whose aliases list it, and a mode none lists matches no overload.
+ALIASED_MODES = [
+    ("('w')", ["str"], ["str"]),
+    ("('rt')", ["str"], ["str"]),
+    ("('rb')", ["bytearray", "bytes"], ["bytearray", "bytes"]),
+    ("('wb')", ["bytearray"], ["bytearray"]),
+    ("('x')", ["bytearray", "bytes", "str"], []),
+]
+
+
+@pytest.mark.parametrize("call, lenient, strict", ALIASED_MODES)
+def test_literal_aliases_select_an_overload(stack, support, ctx, call, lenient, strict):
+    pick = {def_single(stack, "modes.pyi", "pick|%d|" % i) for i in range(3)}
+    assert returns(support, support.FindMatchingCallables(pick, call, True, ctx)) == lenient
+    assert returns(support, support.FindMatchingCallables(pick, call, False, ctx)) == strict
+
+
+def test_the_open_mode_selects_the_stub_overload(stack):
+    # The builtins stub's modes are such aliases: a text mode opens a text
+    # wrapper, a binary reading mode a buffered reader.
+    kinds = lambda expr: {s.GetClassNameOfInstance() for s in stack.resolve("calls.py", "", expr)}
+    assert "TextIOWrapper|0|" in kinds("open('f', 'w')")
+    assert "BufferedReader|0|" not in kinds("open('f', 'w')")
+    assert "BufferedReader|0|" in kinds("open('f', 'rb')")
+    assert "TextIOWrapper|0|" not in kinds("open('f', 'rb')")
 
 
 def test_a_slice_argument_selects_the_slice_overload(stack, support, ctx):

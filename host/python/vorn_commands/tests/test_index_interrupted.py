@@ -139,8 +139,11 @@ def test_a_run_killed_then_run_again(project, tmp_path, writes):
     index(project, clean, follow_imports=True)
     files, keys = stored(db)
     clean_files, clean_keys = stored(clean)
-    # Every file the clean run stores is stored alike. The killed run may
-    # have reached a module or two the clean one did not: each whole.
-    assert {url: files.get(url) for url in clean_files} == clean_files
+    # Every file the clean run stores with a scan done is stored alike. The
+    # killed run may have reached a module or two the clean one did not:
+    # each whole. Rows with no time and no scan (extension modules an import
+    # named) come and go between two clean runs alike, and hold nothing.
+    scanned = {url: row for url, row in clean_files.items() if row[1]}
+    assert {url: files.get(url) for url in scanned} == scanned
     assert [key for key in keys if key[0] in clean_files] == clean_keys
     assert [url for url, (_mtime, done) in files.items() if done == ":p"] == []

@@ -11,6 +11,18 @@
 
 namespace zorezive::passplanner {
 
+// Whether scan_name is one of the comma-joined names of the scans-done text:
+// 1, 0 or -1. A name that is only part of another does not count.
+int ScanDone(PyObject* text, PyObject* scan_name) {
+  if (!PyUnicode_Check(text)) {
+    PyErr_Format(PyExc_TypeError, "scans done must be text, not %.200s", Py_TYPE(text)->tp_name);
+    return -1;
+  }
+  const PyRef comma = PyRef::Steal(PyUnicode_FromString(","));
+  const PyRef names = comma ? PyRef::Steal(PyUnicode_Split(text, comma.get(), -1)) : PyRef();
+  return names ? PySequence_Contains(names.get(), scan_name) : -1;
+}
+
 namespace {
 
 inline constexpr Py_ssize_t kChunkLen = 50;
@@ -23,18 +35,6 @@ PyRef PriorityOf(PyObject* priority_map, PyObject* loc) {
   if (found) return PyRef::Borrow(found);
   if (PyErr_Occurred()) return PyRef();
   return PyRef::Steal(PyLong_FromLongLong(kBackgroundPriority));
-}
-
-// Whether scan_name is one of the comma-joined names of the scans-done text:
-// 1, 0 or -1. A name that is only part of another does not count.
-int ScanDone(PyObject* text, PyObject* scan_name) {
-  if (!PyUnicode_Check(text)) {
-    PyErr_Format(PyExc_TypeError, "scans done must be text, not %.200s", Py_TYPE(text)->tp_name);
-    return -1;
-  }
-  const PyRef comma = PyRef::Steal(PyUnicode_FromString(","));
-  const PyRef names = comma ? PyRef::Steal(PyUnicode_Split(text, comma.get(), -1)) : PyRef();
-  return names ? PySequence_Contains(names.get(), scan_name) : -1;
 }
 
 // Step 5: the imports of the files found scanned, grouped by (directory,

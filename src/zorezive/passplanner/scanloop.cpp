@@ -132,22 +132,77 @@ void DropFailedRequest(P* self, PyObject* item, PyObject* loc, PyObject* scope_n
   PyErr_Restore(type, value, tb);
 }
 
+// Queues the file's whole-file scan of scan_name at the item's priority.
+// 0 or -1.
+int QueueWholeFile(P* self, PyObject* item, PyObject* loc, PyObject* scan_name) {
+  PyObject* const priority = ItemField(item, 3);
+  const PyRef primary = priority ? Attr(self->fAnaMgr, "fPrimaryScanName") : PyRef();
+  const int is_primary = primary ? Same(scan_name, primary.get()) : -1;
+  if (is_primary < 0) return -1;
+  if (is_primary) {
+    const PyRef one = PyRef::Steal(Py_BuildValue("[O]", loc));
+    return one && PyRef::Steal(Ops(self)->AddParseablesToQueue(self, one.get(), priority)) ? 0 : -1;
+  }
+  const PyRef pair = PyRef::Steal(Py_BuildValue("[(OO)]", loc, gState->wildcard.get()));
+  return pair && PyRef::Steal(Ops(self)->AddPairsToSecondaryQueue(self, pair.get(), 0, priority)) ? 0 : -1;
+}
+
 // A whole-file scan the record cache left not done (the file changed while
 // it ran, and a record of the old text was refused) is queued again at its
 // priority, so that the file is scanned again as it is now. 0 or -1.
 int ScanAgain(P* self, PyObject* item, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
   const int whole = Same(scope_name, gState->wildcard.get());
   if (whole <= 0) return whole;  // a single scope stays not done: the next run's check scans it
-  PyObject* const priority = ItemField(item, 3);
-  const PyRef primary = priority ? Attr(self->fAnaMgr, "fPrimaryScanName") : PyRef();
-  const int is_primary = primary ? Same(scan_name, primary.get()) : -1;
-  if (is_primary < 0 || Log(self, "Scanning again, changed while scanned: %r", {loc}) < 0) return -1;
-  if (is_primary) {
-    const PyRef one = PyRef::Steal(Py_BuildValue("[O]", loc));
-    return one && PyRef::Steal(Ops(self)->AddParseablesToQueue(self, one.get(), priority)) ? 0 : -1;
+  if (Log(self, "Scanning again, changed while scanned: %r", {loc}) < 0) return -1;
+  return QueueWholeFile(self, item, loc, scan_name);
+}
+
+// Whether the file still owes its whole-file scan of scan_name in this run:
+// the freshness check saw it, no whole-file scan of that name has finished
+// since, and the scan is not recorded as done. Such a file's last scope
+// finishing proves nothing of its other scopes: marked done then, the file
+// would keep the records of the scopes scanned one by one for good (its
+// whole-file request may have left the queue before it ran). 1, 0 or -1.
+int OwesWholeFileScan(P* self, PyObject* loc, PyObject* scan_name) {
+  PyObject* const seen = PyDict_GetItemWithError(self->fMTimeAtLastCheck, loc);
+  if (!seen) return PyErr_Occurred() ? -1 : 0;
+  const PyRef held = PyRef::Borrow(seen);
+  PyObject* const times = PyDict_GetItemWithError(self->fLastScanCompleted, loc);
+  if (!times && PyErr_Occurred()) return -1;
+  if (times) {
+    const PyRef key = PyRef::Steal(PyTuple_Pack(2, gState->wildcard.get(), scan_name));
+    const int ran = key ? PySequence_Contains(times, key.get()) : -1;
+    if (ran != 0) return ran < 0 ? -1 : 0;
   }
-  const PyRef pair = PyRef::Steal(Py_BuildValue("[(OO)]", loc, scope_name));
-  return pair && PyRef::Steal(Ops(self)->AddPairsToSecondaryQueue(self, pair.get(), 0, priority)) ? 0 : -1;
+  const PyRef asked = PyRef::Steal(Py_BuildValue("{OO}", loc, held.get()));
+  const PyRef done = asked ? CallMethod(self->_fInfoCache, "GetScansDoneForMultipleFiles", {asked.get()}) : PyRef();
+  if (!done) return -1;
+  const PyRef text = PyRef::Steal(PyObject_GetItem(done.get(), loc));
+  if (!text) {
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) return -1;
+    PyErr_Clear();
+    return 1;
+  }
+  const int scanned = ScanDone(text.get(), scan_name);
+  return scanned < 0 ? -1 : !scanned;
+}
+
+// Whether a finished single-scope request marks its file's scan done: no
+// request of that scan name is left for the file, and the file owes no
+// whole-file scan of it in this run; one that does gets it queued (again)
+// instead. 1, 0 or -1.
+int MarkAfterLastScope(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject* scan_name) {
+  const int queued = LocationInQueue(queue, loc, scan_name);
+  if (queued != 0) return queued < 0 ? -1 : 0;
+  const int owed = OwesWholeFileScan(self, loc, scan_name);
+  if (owed <= 0) return owed < 0 ? -1 : 1;
+  // A whole-file scan under way marks the file when it ends.
+  PyObject* map = nullptr;
+  PyRef key;
+  if (!ScannerSlot(self, loc, gState->wildcard.get(), scan_name, &map, &key)) return -1;
+  const int running = PyDict_Check(map) ? PyDict_Contains(map, key.get()) : 0;
+  if (running != 0) return running < 0 ? -1 : 0;
+  return QueueWholeFile(self, item, loc, scan_name) < 0 ? -1 : 0;
 }
 
 // Steps 10 to 13 for a finished request: 0, or -1.
@@ -156,10 +211,7 @@ int RecordCompletion(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject*
   const PyRef completed = PyRef::Steal(ScanCompleted(queue, item));
   if (!completed) return -1;
   int mark = Same(scope_name, gState->wildcard.get());
-  if (mark == 0) {
-    const int queued = LocationInQueue(queue, loc, scan_name);
-    mark = queued < 0 ? -1 : !queued;
-  }
+  if (mark == 0) mark = MarkAfterLastScope(self, queue, item, loc, scan_name);
   if (mark < 0) return -1;
   if (mark) {
     const PyRef changed = CallMethod(self->_fInfoCache, "ChangeScansDone", {loc, scan_name, Py_True});

@@ -74,6 +74,8 @@ PyObject* CheckWholeFiles(P* self, double end_time);
 PyObject* GetModtimes(P* self, PyObject* loc_seq, PyObject* completion_cb, PyObject* force);
 PyObject* LocationsNotExamined(P* self, PyObject* loc_list, PyObject* completion_cb);
 PyObject* AddImportEquivsToQueue(P* self, PyObject* imported_equivs, PyObject* dirloc, PyObject* priority);
+// Whether scan_name is one of the names of a scans-done text: 1, 0 or -1.
+int ScanDone(PyObject* text, PyObject* scan_name);
 // Queues for whole-file primary scans (through the freshness checks) the
 // files of locs not examined in this run, or changed since they were.
 PyObject* QueueNotExamined(P* self, PyObject* locs, PyObject* priority);

@@ -139,8 +139,22 @@ def test_a_run_killed_then_run_again(project, tmp_path, writes):
     index(project, clean, follow_imports=True)
     files, keys = stored(db)
     clean_files, clean_keys = stored(clean)
-    # Every file the clean run stores is stored alike. The killed run may
-    # have reached a module or two the clean one did not: each whole.
-    assert {url: files.get(url) for url in clean_files} == clean_files
-    assert [key for key in keys if key[0] in clean_files] == clean_keys
+    # Every file the clean run stores with a scan done is stored alike. The
+    # killed run may have reached a module or two the clean one did not:
+    # each whole. Rows with no time and no scan (extension modules an import
+    # named) come and go between two clean runs alike, and hold nothing.
+    scanned = {url: row for url, row in clean_files.items() if row[1]}
+    assert {url: files.get(url) for url in scanned} == scanned
+    # Every primary record, and every derived record of the project's files,
+    # is stored alike. The derived records a module or stub outside the
+    # project gets from its own inner scopes may differ by one between two
+    # clean runs (the order its derived scans meet its scopes in): each such
+    # file keeps derived records all the same.
+    project_url = "file:%s/" % project
+    def compared(all_keys):
+        return [key for key in all_keys if key[0] in clean_files
+                and (key[2] == ":p" or key[0].startswith(project_url))]
+    assert compared(keys) == compared(clean_keys)
+    derived = lambda all_keys: {key[0] for key in all_keys if key[2] == ":d"}
+    assert derived(clean_keys) <= derived(keys)
     assert [url for url, (_mtime, done) in files.items() if done == ":p"] == []

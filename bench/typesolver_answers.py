@@ -1,5 +1,5 @@
 """How often the engine answers, and how fast, on real packages: this build
-against another one (by default the main tree's, /work/main). Three packages
+against another tree's (a clone or worktree holding its own build). Three packages
 are copied from Debian's dist-packages (httplib2, without annotations;
 packaging and exceptiongroup, annotated), and every name and attribute
 expression loaded in their modules (as ast sees them, each in its scope) is
@@ -13,7 +13,7 @@ of this build to the other. Each build runs in a child interpreter of its own; t
 take turns between the builds (which goes first alternating), and each
 figure is the best of its rounds.
 
-    taskset -c 3 /usr/bin/python3 -O bench/typesolver_answers.py [other tree] [rounds]
+    taskset -c 3 /usr/bin/python3 -O bench/typesolver_answers.py OTHER_TREE [rounds]
 
 Goal: the share goes up and warm time stays within 10% of the other
 build's (ratio at most 1.10)."""
@@ -31,8 +31,8 @@ from _bench import source_paths
 
 DIST = "/usr/lib/python3/dist-packages"
 PACKAGES = ("httplib2", "packaging", "exceptiongroup")
-OTHER = sys.argv[1] if len(sys.argv) > 1 and not sys.argv[1].startswith("--") else "/work/main"
-ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 and not sys.argv[1].startswith("--") else 3
+OTHER = sys.argv[1] if len(sys.argv) > 1 and not sys.argv[1].startswith("--") else None
+ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 and OTHER else 3
 WARM_PASSES = 10  # a warm pass takes a few milliseconds: its best of ten
 
 
@@ -114,6 +114,8 @@ def run_build(tree, root, asked_file):
 
 
 def main():
+    if OTHER is None:
+        sys.exit("usage: typesolver_answers.py OTHER_TREE [rounds]")
     import _paths  # this tree's build first on the path: only the parent takes it
     builds = (("old", OTHER), ("new", _paths.ROOT))
     with tempfile.TemporaryDirectory() as temp:

@@ -33,13 +33,35 @@ bool Split(PyObject* name, PyRef* base, PyRef* subscripts) {
   return true;
 }
 
-PyRef DisplaySubscripts(PyObject* subscripts, PyObject* loc, PyObject* scope, PyObject* loc_cache, int depth);
+PyRef DisplaySubscripts(PyObject* subscripts, PyObject* loc, PyObject* scope, PyObject* loc_cache, int depth,
+                        bool quoted_are_types = true);
+
+// Whether a base name ("Literal", "typing.Literal", "Literal|0|") is
+// typing's Literal form, whose subscripts are values: any other class's
+// subscripts are types.
+bool IsLiteralForm(PyObject* base) {
+  static constexpr char kLiteral[] = "Literal";
+  constexpr Py_ssize_t kLength = sizeof kLiteral - 1;
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(base);
+  const Py_ssize_t bar = PyUnicode_FindChar(base, '|', 0, n, 1);
+  const Py_ssize_t end = bar >= 0 ? bar : n;
+  const Py_ssize_t start = end - kLength;
+  if (bar == -2 || start < 0 || (start > 0 && PyUnicode_READ_CHAR(base, start - 1) != '.')) {
+    PyErr_Clear();
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < kLength; ++i) {
+    if (PyUnicode_READ_CHAR(base, start + i) != static_cast<Py_UCS4>(kLiteral[i])) return false;
+  }
+  return true;
+}
 
 // base, followed by the readable form of subscripts when asked for.
 PyRef WithSuffix(PyObject* base, PyObject* subscripts, bool with_suffix, SingleResolvedInfoObject* self,
                  PyObject* cache, int depth) {
   if (!with_suffix || subscripts == Py_None) return PyRef::Borrow(base);
-  const PyRef readable = DisplaySubscripts(subscripts, self->loc, self->scope_name, cache, depth);
+  const PyRef readable =
+      DisplaySubscripts(subscripts, self->loc, self->scope_name, cache, depth, !IsLiteralForm(base));
   return readable ? PyRef::Steal(PyUnicode_Concat(base, readable.get())) : PyRef();
 }
 
@@ -139,7 +161,29 @@ PyRef ReadableName(PyObject* meaning, int depth) {
   return scoped ? Attr(scoped.get(), "name") : PyRef();
 }
 
-PyRef DisplaySubscripts(PyObject* subscripts, PyObject* loc, PyObject* scope, PyObject* loc_cache, int depth) {
+// The term a string literal among a class's subscripts names: its
+// content, written where the literal was; any other term as it is.
+PyRef TypeNamedByQuote(const PyRef& term) {
+  const PyRef name = Attr(term.get(), "name");
+  if (!name || !PyUnicode_Check(name.get())) return name ? term : PyRef();
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(name.get());
+  const Py_UCS4 last = n > 1 ? PyUnicode_READ_CHAR(name.get(), n - 1) : 0;
+  if (last != '"' && last != '\'') return term;
+  const PyRef value = PyRef::Steal(ObjectForStringLiteral(name.get()));
+  if (!value) {
+    if (!PyErr_ExceptionMatches(PyExc_SyntaxError) && !PyErr_ExceptionMatches(PyExc_ValueError)) return PyRef();
+    PyErr_Clear();
+    return term;
+  }
+  if (!PyUnicode_Check(value.get())) return term;
+  const PyRef content = PyRef::Steal(PyObject_CallMethod(value.get(), "strip", nullptr));
+  const PyRef loc = content ? Attr(term.get(), "loc") : PyRef();
+  const PyRef scope = loc ? Attr(term.get(), "scope_name") : PyRef();
+  return scope ? PyRef::Steal(FullyScopedName(loc.get(), scope.get(), content.get())) : PyRef();
+}
+
+PyRef DisplaySubscripts(PyObject* subscripts, PyObject* loc, PyObject* scope, PyObject* loc_cache, int depth,
+                        bool quoted_are_types) {
   const PyRef mgr = AnalysisMgr();
   const PyRef engine = mgr ? Attr(mgr.get(), "fTypeSolver") : PyRef();
   const PyRef typing = engine ? Attr(engine.get(), "_fTypingGenericSupport") : PyRef();
@@ -155,8 +199,13 @@ PyRef DisplaySubscripts(PyObject* subscripts, PyObject* loc, PyObject* scope, Py
   bool all_anything = true;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.get()); ++i) {
     const PyRef written = PyRef::Steal(FullyScopedName(loc, scope, PyList_GET_ITEM(parts.get(), i)));
-    const PyRef term = written ? PyRef::Steal(UnwrapTermAndPopPrefixes(written.get(), cache.get())) : PyRef();
+    PyRef term = written ? PyRef::Steal(UnwrapTermAndPopPrefixes(written.get(), cache.get())) : PyRef();
     if (!term) return PyRef();
+    if (quoted_are_types) {
+      // A quoted type (a forward reference) is shown as the type it names.
+      term = TypeNamedByQuote(term);
+      if (!term) return PyRef();
+    }
     const PyRef anything = PyRef::Steal(PyObject_CallMethod(typing.get(), "IsAnything", "OO", term.get(), ctx.get()));
     const int is_anything = anything ? PyObject_IsTrue(anything.get()) : -1;
     if (is_anything < 0) return PyRef();

@@ -70,7 +70,8 @@ NEEDS = {"calls": "Shape()", "subscripts": "Dict[str, int]"}
 @pytest.mark.parametrize("subscripts, readable, needs", [
     ("[]", "", None), ("[T]", "", "calls"), ("[Any]", "", None), ("[T, Any]", "", "calls"),
     ("[str,T]", "[str, T]", None), ("[Shape, Nowhere]", "[Shape, Nowhere]", None), ("[(Shape)]", "[Shape]", None),
-    ("['Shape']", "[str]", None),            # a quoted type is read as the engine reads it: a string
+    ("['Shape']", "[Shape]", None),          # a quoted type names the type it quotes
+    ("[str,\"Shape\"]", "[str, Shape]", None),
     # typing's Dict is an alias of the builtin dict, which is what it means.
     ("[Dict[str,int]]", "[dict[str, int]]", "subscripts"),
     ("[Dict[str,Dict[T,Shape]]]", "[dict[str, dict[T, Shape]]]", "subscripts"),
@@ -87,6 +88,9 @@ def test_with_suffix_the_subscripts_follow_the_names(module, stdlib_mgr):
     assert display(b":cDict|0|[str,List[int]]", typing, with_suffix=True)[0][2] == "Dict[str, list[int]]"
     assert display(b":yType[Mapping[T, Shape]]", module, with_suffix=True)[0][2] == "Mapping[T, Shape]"
     assert display(b":cDict|0|[str,int]", typing)[0][2] == "Dict"
+    # A quoted subscript of a class names a type; Literal's are values.
+    assert display(b":yDict[str,'Shape']", module, with_suffix=True)[0][2] == "Dict[str, Shape]"
+    assert display(b":yLiteral['Shape']", module, with_suffix=True)[0][2] == "Literal[str]"
 
 
 def test_a_type_that_refers_to_itself_ends(module, stdlib_mgr, monkeypatch):

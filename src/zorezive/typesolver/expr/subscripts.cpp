@@ -28,6 +28,12 @@ bool IsPinned(PyObject* expr) {
          PyUnicode_READ_CHAR(expr, 1) == ':' && PyUnicode_READ_CHAR(expr, 2) == 'u';
 }
 
+bool EndsWithQuote(PyObject* expr) {
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(expr);
+  const Py_UCS4 last = n > 0 ? PyUnicode_READ_CHAR(expr, n - 1) : 0;
+  return last == '"' || last == '\'';
+}
+
 // The expression as it reads from the new default location and scope:
 // itself when it needs no pinning, else pinned to the whole expression's
 // file and scope.
@@ -44,7 +50,10 @@ PyRef PinForNewScope(Typing* self, PyObject* expr, PyObject* new_loc, PyObject* 
     int standard = cache->ops()->IsBuiltinLoc(cache, new_loc);
     if (standard == 0) standard = cache->ops()->IsTypingLoc(cache, new_loc);
     if (standard < 0) return PyRef();
-    if (standard) {
+    // A string literal among subscripts is a type written as text (a
+    // forward reference): it names something where it was written, so it
+    // is pinned there like any name.
+    if (standard && !EndsWithQuote(expr)) {
       EngineObject* const e = EngineOf(self);
       const int builtin = e ? e->ops()->_IsNameBuiltin(e, expr, loc, scope, ctx) : -1;
       if (builtin < 0) return PyRef();

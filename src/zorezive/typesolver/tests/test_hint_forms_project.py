@@ -38,7 +38,8 @@ def either() -> int | str: ...
 
 
 def use(s: str, b: int | None, o: Optional[int], alias: IntAlias, path: AnyPath, n: None,
-        d: dict[str, int], m: Mapping[str, bytes], nested: dict[str, int | None], ahead: "Version | None"):
+        d: dict[str, int], m: Mapping[str, bytes], nested: dict[str, int | None], ahead: "Version | None",
+        ahead_in: dict[str, "Version"], ahead_list: list["Version"]):
     pass
 """,
 }
@@ -117,6 +118,10 @@ ANSWERS = [
     ("use|0|", "Version().bump()", VERSION),
     ("use|0|", "Version().bump().bump()", VERSION),
     ("use|0|", "ahead", VERSION),
+    # A string literal among a class's subscripts names a type too.
+    ("use|0|", "ahead_in['k']", VERSION),
+    ("use|0|", "ahead_in.get('k')", VERSION),
+    ("use|0|", "ahead_list[0]", VERSION),
     # An operator record is an operator, and expression text no hint.
     ("", "mask", INT),
     ("", "low | high", set()),

@@ -470,7 +470,9 @@ Reducer* SubscriptReducer(Reducer* self) {
 
 // What one subscript part reduces to: a new set.
 PyObject* ReducePart(Reducer* self, PyObject* part, PyObject* loc, PyObject* scope, PyObject* ctx) {
-  const PyRef found = PyRef::Steal(ResolveText(self, loc, scope, part, ctx));
+  // A class's subscripts are types: a quoted one names a type, read so.
+  const PyRef read = PyRef::Steal(hints::ReadHintText(part));
+  const PyRef found = read ? PyRef::Steal(ResolveText(self, loc, scope, read.get(), ctx)) : PyRef();
   PyRef kept = found ? PyRef::Steal(PySet_New(nullptr)) : PyRef();
   const PyRef iter = kept ? PyRef::Steal(PyObject_GetIter(found.get())) : PyRef();
   if (!iter) return nullptr;

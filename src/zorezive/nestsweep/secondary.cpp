@@ -357,7 +357,11 @@ PyRef DerivedInfo(Secondary* self, PyObject* for_scope, PyObject* ctx) {
     if (!iter) return PyRef();
     while (PyRef pair = PyRef::Steal(PyIter_Next(iter.get()))) {
       const PyRef pair_loc = PyRef::Steal(PySequence_GetItem(pair.get(), 0));
-      const PyRef mtime = pair_loc ? DiskModTimeUsed(self, pair_loc.get()) : PyRef();
+      if (!pair_loc) return PyRef();
+      // A scope made up by the engine (a special-cased class) has no file
+      // whose change could make the record stale.
+      if (pair_loc.get() == Py_None) continue;
+      const PyRef mtime = DiskModTimeUsed(self, pair_loc.get());
       if (!mtime || PyDict_SetItem(seen.get(), pair.get(), mtime.get()) < 0) return PyRef();
     }
     if (PyErr_Occurred()) return PyRef();

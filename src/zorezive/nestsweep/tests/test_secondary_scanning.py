@@ -360,6 +360,13 @@ def test_derived_records_prefixes_and_targets(project):
         assert derived.type_equivs["n"].count(b";") == 0
         missing = nf.FullyScopedForScopeName(stack.loc("main.py"), "nowhere|0|")
         assert scanner._CSingleScopeSecondaryScanner__DerivedInfo(missing, ctx) == (None, None)
+        # A scope the engine made up (a special-cased class) has no file: it
+        # is no target, and no file's change makes a record that saw it stale.
+        made_up = nf.FullyScopedName(None, "NamedTuple|0|[P]:", ".__init__")
+        assert scanner._CSingleScopeSecondaryScanner__DerivedInfo(made_up, ctx) == (None, None)
+        ctx.AddScopeSeen(None, "NamedTuple|0|[P]:")
+        derived, _ = scanner._CSingleScopeSecondaryScanner__DerivedInfo(same_file, ctx)
+        assert derived is not None
         assert scanner._AddDerivedFor(stack.loc("shapes.py"))
         assert not scanner._AddDerivedFor(stack.mgr.fLocCache.GetBuiltinLoc())
     finally:

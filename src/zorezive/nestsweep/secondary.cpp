@@ -329,7 +329,11 @@ PyRef DerivedInfo(Secondary* self, PyObject* for_scope, PyObject* ctx) {
   const PyRef leaf = scope ? GetAttr(for_scope, "name") : PyRef();
   const PyRef full = leaf ? NF("JoinTwoScopeNames", {scope.get(), leaf.get()}) : PyRef();
   const PyRef key = full ? PyRef::Steal(PyTuple_Pack(2, loc.get(), full.get())) : PyRef();
-  const PyRef existing = key ? CallMethod(shared->fInfoCache, "GetNestRecord", {loc.get(), full.get()}) : PyRef();
+  if (!key) return PyRef();
+  // A scope the engine made up (a special-cased class) has no file to
+  // hold records derived into it.
+  const PyRef existing = loc.get() == Py_None ? PyRef::Borrow(Py_None)
+                                              : CallMethod(shared->fInfoCache, "GetNestRecord", {loc.get(), full.get()});
   if (!existing) return PyRef();
   bool too_many = false;
   if (existing.get() != Py_None) {

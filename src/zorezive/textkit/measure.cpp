@@ -107,8 +107,8 @@ struct LineMeasures {
 };
 
 // Counts the line [start, end) that holds `chars` decoded characters, and
-// checks that its byte length maps back to them by the byte count of
-// CountChars.
+// checks that its byte length maps back to them: the lead-byte count the
+// offset mapping uses must find as many characters in the line's bytes.
 void CountLine(const unsigned char* start, const unsigned char* end, Py_ssize_t chars, LineMeasures* out) {
   if (out->first_unmapped < 0 && CountChars(start, end - start) != chars) out->first_unmapped = out->chars;
   out->chars += chars;

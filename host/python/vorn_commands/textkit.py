@@ -1,4 +1,4 @@
-"""Text and byte primitives at work: textkit measures and positions, and the
+"""Text and byte primitives at work: textkit measures, and the
 octetpool buffer and encoded-format reader, over every file of a project."""
 import os
 
@@ -22,7 +22,9 @@ def text_measures(args):
     checks that each line's byte length maps back to its length in
     characters, and round-trips each file's summary through the encoded
     byte format. Lines are counted as Python reads them (ended by a newline,
-    a carriage return or both; a last line without an end counts)."""
+    a carriage return or both; a last line without an end counts). A file
+    that is not well-formed UTF-8 is measured as the text it decodes to,
+    each bad sequence replaced by U+FFFD."""
     from zorezive import octetpool, textkit
 
     files = chars = utf8 = lines = non_ascii = 0
@@ -31,24 +33,23 @@ def text_measures(args):
     reader = octetpool.CEncodedOctetPoolReader()
     project = ProjectFiles(args.project)
     for path, data in project:
-        text = textkit.AsStr(data)
-        pos = textkit.TextPosInfo(lineno=1)
-        n = pos.Advance(text)
-        size = textkit.Utf8Len(text)
+        # Measured on the bytes in one pass, whatever their characters: a
+        # file is decoded only when it is not UTF-8, to measure the text
+        # that replaces its bad sequences.
+        measures = textkit.MeasureUtf8Lines(data)
+        if measures is None:
+            data = textkit.AsUtf8(textkit.AsStr(data))
+            measures = textkit.MeasureUtf8Lines(data)
+        n, line_count, unmapped = measures
+        size = textkit.Utf8Len(data)
         files += 1
         chars += n
         utf8 += size
-        lines += len(data.splitlines())
+        lines += line_count
         if size != n:
             non_ascii += 1
-        # Every line's end, found in bytes, maps back to its length in
-        # characters; measured within the line, so a file costs its length.
-        offset = 0
-        for line in text.splitlines(keepends=True):
-            if size != n and textkit.CharOffsetForUtf8Offset(line, textkit.Utf8Len(line)) != len(line):
-                mismatches.append((path, offset))
-                break
-            offset += len(line)
+        if unmapped is not None:
+            mismatches.append((path, unmapped))
         # Summary as a token table (the file name, its own bytes: it need
         # not be UTF-8) plus two integers.
         name = os.fsencode(os.path.relpath(path, args.project))

@@ -66,6 +66,82 @@ Py_ssize_t StrUtf8Len(PyObject* s, Py_ssize_t start, Py_ssize_t end) {
   return Utf8WidthOfRange(s, start, end);
 }
 
+// Length of the well-formed UTF-8 sequence that begins at p (before end), as
+// the interpreter's strict decoder reads it, or 0 when none begins there:
+// overlong forms, surrogates, code points past U+10FFFF and cut-off
+// sequences are not well formed.
+int WellFormedLength(const unsigned char* p, const unsigned char* end) {
+  const unsigned char lead = p[0];
+  if (lead < 0x80) return 1;
+  // The second byte's range narrows for the leads at the edges of a length.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  int length;
+  if (lead < 0xC2) {
+    return 0;
+  } else if (lead < 0xE0) {
+    length = 2;
+  } else if (lead < 0xF0) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead < 0xF5) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (end - p < length || p[1] < low || p[1] > high) return 0;
+  for (int i = 2; i < length; ++i) {
+    if (BeginsChar(p[i])) return 0;
+  }
+  return length;
+}
+
+// What MeasureUtf8Lines finds.
+struct LineMeasures {
+  Py_ssize_t chars = 0;
+  Py_ssize_t lines = 0;
+  Py_ssize_t first_unmapped = -1;  // character offset of the line, -1: none
+};
+
+// Counts the line [start, end) that holds `chars` decoded characters, and
+// checks that its byte length maps back to them: the lead-byte count the
+// offset mapping uses must find as many characters in the line's bytes.
+void CountLine(const unsigned char* start, const unsigned char* end, Py_ssize_t chars, LineMeasures* out) {
+  if (out->first_unmapped < 0 && CountChars(start, end - start) != chars) out->first_unmapped = out->chars;
+  out->chars += chars;
+  ++out->lines;
+}
+
+// One pass over n bytes at p: characters as the strict decoder reads them,
+// and lines as Python reads them (ended by a newline, a carriage return or
+// both; a last line without an end counts). False when the bytes are not
+// well-formed UTF-8.
+bool MeasureLines(const unsigned char* p, Py_ssize_t n, LineMeasures* out) {
+  const unsigned char* const end = p + n;
+  const unsigned char* line = p;
+  Py_ssize_t line_chars = 0;
+  while (p < end) {
+    const unsigned char c = *p;
+    const int length = c < 0x80 ? 1 : WellFormedLength(p, end);
+    if (length == 0) return false;
+    p += length;
+    ++line_chars;
+    if (c != '\n' && c != '\r') continue;
+    if (c == '\r' && p < end && *p == '\n') {
+      ++p;
+      ++line_chars;
+    }
+    CountLine(line, p, line_chars, out);
+    line = p;
+    line_chars = 0;
+  }
+  if (p > line) CountLine(line, p, line_chars, out);
+  return true;
+}
+
 }  // namespace
 
 Py_ssize_t Utf8Len(PyObject* s, Py_ssize_t start, Py_ssize_t end) {
@@ -131,6 +207,7 @@ constexpr vorn::Params kUtf8LenParams{"Utf8Len", {"s", "start=0", "end=sys.maxsi
 constexpr vorn::Params kCharLenParams{"CharLen", {"s", "start=0", "end=sys.maxsize"}, 1};
 constexpr vorn::Params kIsUtf8LeadByteParams{"IsUtf8LeadByte", {"c"}};
 constexpr vorn::Params kCharOffsetParams{"CharOffsetForUtf8Offset", {"s", "offset"}};
+constexpr vorn::Params kMeasureUtf8LinesParams{"MeasureUtf8Lines", {"b"}};
 
 PyObject* PyIsUtf8LeadByte(PyObject*, PyObject* arg) {
   const vorn::PyRef index = vorn::PyRef::Steal(PyNumber_Index(arg));
@@ -143,6 +220,21 @@ PyObject* PyIsUtf8LeadByte(PyObject*, PyObject* arg) {
     return nullptr;
   }
   return PyBool_FromLong(IsUtf8LeadByte(static_cast<signed char>(value)));
+}
+
+// (characters, lines, first unmapped line) of exactly bytes, or None when
+// they are not well-formed UTF-8.
+PyObject* PyMeasureUtf8Lines(PyObject*, PyObject* b) {
+  if (!PyBytes_CheckExact(b)) {
+    vorn::RaiseExpected("bytes", b);
+    return nullptr;
+  }
+  LineMeasures found;
+  if (!MeasureLines(reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(b)), PyBytes_GET_SIZE(b), &found)) {
+    Py_RETURN_NONE;
+  }
+  if (found.first_unmapped < 0) return Py_BuildValue("(nnO)", found.chars, found.lines, Py_None);
+  return Py_BuildValue("(nnn)", found.chars, found.lines, found.first_unmapped);
 }
 
 PyObject* PyCharOffsetForUtf8Offset(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -163,6 +255,13 @@ PyMethodDef kMeasureRows[] = {
                                      "Whether the byte c (as a signed char) begins a UTF-8 character."),
     vorn::Method<&PyCharOffsetForUtf8Offset>(
         kCharOffsetParams, "Number of characters that begin within the first offset bytes of s's UTF-8 form."),
+    vorn::MethodO<&PyMeasureUtf8Lines>(
+        kMeasureUtf8LinesParams,
+        "(characters, lines, first_unmapped) of the bytes b read as UTF-8, or None\n"
+        "when b is not well-formed UTF-8. Lines end at a newline, a carriage\n"
+        "return or both, and a last line without an end counts; first_unmapped\n"
+        "is the character offset of the first line whose byte length does not\n"
+        "map back to its decoded characters, None when every line does."),
     vorn::kMethodsEnd};
 
 }  // namespace zorezive::textkit

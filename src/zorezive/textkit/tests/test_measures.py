@@ -126,3 +126,71 @@ def test_char_offset_inverts_utf8_len(seed):
         assert tk.CharOffsetForUtf8Offset(u, n) == k
         assert tk.CharOffsetForUtf8Offset(b, n) == k
         assert tk.CharLen(b, 0, n) == k
+
+
+def decoded_measures(b):
+    """What MeasureUtf8Lines must find, from the interpreter's own strict
+    decoder and its bytes.splitlines (None when b does not decode)."""
+    try:
+        return (len(b.decode("utf-8")), len(b.splitlines()), None)
+    except UnicodeDecodeError:
+        return None
+
+
+@pytest.mark.parametrize("b, expected", [
+    (b"", (0, 0, None)),
+    (b"x", (1, 1, None)),
+    (b"a\r\nb\rc\n", (7, 3, None)),
+    (b"a\r", (2, 1, None)),
+    (b"\n\n\r\r\n", (5, 4, None)),
+    (b"caf\xc3\xa9\r\n\xe2\x82\xac", (7, 2, None)),
+    (b"\xef\xbb\xbfx", (2, 1, None)),               # a byte-order mark is a character
+    # Breaks str.splitlines knows but bytes do not end a line.
+    ("a\x0bb\x0c\x1c\x85\u2028\u2029c\n".encode(), (10, 1, None)),
+    (b"\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\xed\x9f\xbf\xee\x80\x80\xdf\xbf\xc2\x80", (6, 1, None)),
+    (b"a\x00b", (3, 1, None)),
+    (b"\xff", None),
+    (b"\x80abc", None),                              # a stray continuation byte
+    (b"\xc0\x80", None),                             # overlong forms
+    (b"\xc1\xbf", None),
+    (b"\xe0\x9f\xbf", None),
+    (b"\xf0\x8f\xbf\xbf", None),
+    (b"\xed\xa0\x80", None),                         # a surrogate
+    (b"\xf4\x90\x80\x80", None),                     # past U+10FFFF
+    (b"\xf5\x80\x80\x80", None),
+    (b"x\n\xe2\x82", None),                          # cut off at the end
+    (b"\xe2\x82\n", None),                           # cut off by a line end
+    (b"\xe2\x82\xac\xac", None),
+])
+def test_measure_utf8_lines(b, expected):
+    assert tk.MeasureUtf8Lines(b) == expected == decoded_measures(b)
+
+
+def test_measure_utf8_lines_agrees_with_the_strict_decoder():
+    # Every pair of bytes, and every lead of a longer sequence with the edges
+    # of its second byte's range, in the middle of a line and at its end.
+    edges = [0x00, 0x0A, 0x0D, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF]
+    samples = [bytes([a, b]) for a in range(256) for b in range(256)]
+    samples += [bytes([lead, second, 0x80, 0x80])[:length]
+                for lead in range(0xE0, 0x100) for second in edges for length in (2, 3, 4)]
+    for core in samples:
+        for b in (core, b"a" + core + b"\r\n", core + b"\xc3\xa9"):
+            assert tk.MeasureUtf8Lines(b) == decoded_measures(b), b
+
+
+@pytest.mark.parametrize("seed", range(10))
+def test_measure_utf8_lines_on_mixed_text(seed):
+    rng = random.Random(seed)
+    pieces = list(ALPHABET) + ["\r", "\r\n", "\x85", "\u2028"]
+    b = "".join(rng.choice(pieces) for _ in range(rng.randrange(0, 400))).encode()
+    assert tk.MeasureUtf8Lines(b) == decoded_measures(b)
+    cut = rng.randrange(0, len(b) + 1)
+    assert tk.MeasureUtf8Lines(b[:cut]) == decoded_measures(b[:cut])
+
+
+@pytest.mark.parametrize("value, name", [
+    ("x", "str"), (None, "NoneType"), (bytearray(b"x"), "bytearray"), (BytesSub(b"x"), "BytesSub"),
+])
+def test_measure_utf8_lines_takes_exactly_bytes(value, name):
+    with pytest.raises(TypeError, match="^Expected bytes, got %s$" % name):
+        tk.MeasureUtf8Lines(value)

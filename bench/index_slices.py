@@ -10,7 +10,11 @@ run:
     collector: their count, total, longest and share of the run's
     processor time, whether the planner ran them or the interpreter did on
     its own inside a slice;
-  - the run's wall time against its processor time.
+  - the run's wall time against its processor time;
+  - the slices over kLongSlice, each with the request that began it and the
+    page faults it took (fresh memory the slice touched: thousands mean a
+    slice that grew the heap by tens of megabytes, whose first touches
+    dominate it on a loaded machine).
 Then how the full collections' total grows against the files over the
 copies.
 
@@ -27,6 +31,7 @@ each run is pinned to the processors this process may use.
 import gc
 import json
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -69,7 +74,7 @@ def _Measure(project, follow_imports):
         run = index.CIndexRun(project, files, stack, out=open(os.devnull, "w"))
         planner = run.planner
         cpu_slices = []
-        long_slices = []  # (processor s, the request served first, by kind)
+        long_slices = []  # (processor s, the request served first, by kind, page faults)
         plain_run = run.loop._run
         primary = stack.mgr.fPrimaryScanName
 
@@ -78,6 +83,7 @@ def _Measure(project, follow_imports):
                 return plain_run(source, repeat)
             first = planner._fScanQueue.First()
             state["slice"] = True
+            faults = resource.getrusage(resource.RUSAGE_THREAD).ru_minflt
             start = time.thread_time()
             try:
                 return plain_run(source, repeat)
@@ -88,7 +94,8 @@ def _Measure(project, follow_imports):
                     long_slices.append((cpu_slices[-1], "%s %s scan of %s" % (
                         "primary" if first.scan_name == primary else "derived",
                         "whole-file" if first.scope_name == "*" else "single-scope",
-                        os.path.relpath(first.loc.fUrl.split(":", 1)[-1], project))))
+                        os.path.relpath(first.loc.fUrl.split(":", 1)[-1], project)),
+                        resource.getrusage(resource.RUSAGE_THREAD).ru_minflt - faults))
         run.loop._run = timed_run
         slept = [0.0]
         plain_sleep = vgtk.time.sleep
@@ -157,8 +164,9 @@ def describe(name, figures):
              len(inside), 1e3 * max(inside, default=0)))
     print("  wall %.2f s, processor %.2f s, ratio %.2f (goal 1.5); the loop slept %.2f s with nothing to run"
           % (figures["wall"], figures["cpu"], figures["wall"] / figures["cpu"], figures.get("slept", 0.0)))
-    for seconds, request in figures.get("long", ()):
-        print("  a slice of %.0f ms began with the %s" % (1e3 * seconds, request))
+    for seconds, request, *faults in figures.get("long", ()):
+        print("  a slice of %.0f ms began with the %s%s" % (
+            1e3 * seconds, request, " (%d page faults)" % faults[0] if faults else ""))
     return full_cpu
 
 

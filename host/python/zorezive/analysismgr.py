@@ -246,36 +246,65 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
                 return span[0] <= version and (span[1] is None or version <= span[1])
         return True
 
-    def _FilesIn(self, folder):
-        """The names of the files in folder (empty when it cannot be read),
-        listed once until the look-ups are forgotten: one listing of a
-        folder answers every name asked in it."""
-        files = self._fFolderFiles.get(folder)
-        if files is None:
+    def _Listing(self, folder):
+        """The names of the files and of the folders in folder (both empty
+        when it cannot be read), listed once until the look-ups are
+        forgotten: one listing of a folder answers every name asked in it."""
+        listing = self._fFolderFiles.get(folder)
+        if listing is None:
+            files, folders = [], []
             try:
                 with os.scandir(folder) as entries:
-                    files = frozenset(entry.name for entry in entries if entry.is_file())
+                    for entry in entries:
+                        if entry.is_file():
+                            files.append(entry.name)
+                        elif entry.is_dir():
+                            folders.append(entry.name)
             except OSError:
-                files = frozenset()
-            self._fFolderFiles[folder] = files
-        return files
+                files, folders = (), ()
+            listing = self._fFolderFiles[folder] = (frozenset(files), frozenset(folders))
+        return listing
+
+    def _FilesIn(self, folder):
+        """The names of the files in folder (empty when it cannot be read)."""
+        return self._Listing(folder)[0]
+
+    def _FolderOf(self, root, parts):
+        """The folder root/parts..., or None when one of them is not a folder:
+        most names asked are not modules under most roots, and this answers
+        them from the listings already made, with no path built."""
+        folder = root
+        for part in parts:
+            if part not in self._Listing(folder)[1]:
+                return None
+            folder = os.path.join(folder, part)
+        return folder
 
     def _FindIn(self, root, parts, stub):
         """The file of the module parts under root (a module file, or a package's
         __init__), or None."""
-        folder = os.path.join(root, *parts[:-1])
-        stubs, sources = _ModuleFileNames(parts[-1])
-        files = self._FilesIn(folder)
-        for name in (stubs if stub else sources):
-            if name in files:
-                return os.path.join(folder, name)
-        stubs, sources = _ModuleFileNames("__init__")
-        package = os.path.join(folder, parts[-1])
-        files = self._FilesIn(package)
-        for name in (stubs if stub else sources[:1]):
-            if name in files:
-                return os.path.join(package, name)
-        return None
+        return self._FindBothIn(root, parts)[1 if stub else 0]
+
+    def _FindBothIn(self, root, parts):
+        """The source and the stub of the module parts under root, each a
+        module file or else a package's __init__, or None."""
+        folder = self._FolderOf(root, parts[:-1])
+        if folder is None:
+            return None, None
+        files, folders = self._Listing(folder)
+        last = parts[-1]
+        stubs, sources = _ModuleFileNames(last)
+        package_files = self._FilesIn(os.path.join(folder, last)) if last in folders else frozenset()
+        found = []
+        for names, init in ((sources, "__init__.py"), (stubs, "__init__.pyi")):
+            name = next((name for name in names if name in files), None)
+            if name is not None:
+                found.append(os.path.join(folder, name))
+            elif init in package_files:
+                found.append(os.path.join(folder, last, init))
+            else:
+                found.append(None)
+        return tuple(found)
 
     def GetAllLocsForName(self, name, importing_loc=None, stubs_only=False, from_stub=False):
         """The locations of the module imported as name, as Python's import
@@ -309,7 +338,7 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
             found = [os.path.join(folder, "__init__" + suffix) for suffix in (".py", ".pyi")]
         else:
             parts = rest.split(".")
-            found = [self._FindIn(folder, parts, False), self._FindIn(folder, parts, True)]
+            found = list(self._FindBothIn(folder, parts))
         return [path for path in found if path and os.path.basename(path) in self._FilesIn(os.path.dirname(path))]
 
     def _Paths(self, name):
@@ -320,7 +349,7 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
         built_in = config is not None and name in config.builtin_modules
         found, folder = [], None
         for root in ([] if built_in else self._SourceRoots()):
-            found = [path for path in (self._FindIn(root, parts, False), self._FindIn(root, parts, True)) if path]
+            found = [path for path in self._FindBothIn(root, parts) if path]
             if found:
                 folder = root
                 break

@@ -130,6 +130,10 @@ PyObject* Scan(api::ScannerObject* scanner, double end_time, int) {
     PyRef state = scope_name ? PyRef::Steal(ops.__ScanOneScope(self, scope_name.get(), end_time)) : PyRef();
     if (!state) return nullptr;
     if (!Ended(state.get())) return state.release();
+    // The resumed scope took this call's one step past the end: the next
+    // scope waits for the next slice (starting it takes at least one pair,
+    // whatever the time).
+    if (qp::GetNowTime() >= end_time) return vorn::NewRef(kTimedOut);
   }
   while (PyList_GET_SIZE(self->fToScan) > 0) {
     const PyRef name = PyRef::Borrow(PyList_GET_ITEM(self->fToScan, 0));

@@ -283,3 +283,43 @@ def test_no_module_imports_the_old_engine_stand_in():
     offenders = [str(path) for folder in ("host", "src", "bench") for path in (root / folder).rglob("*.py")
                  if path.resolve() != this and "standin_engine" in path.read_text(errors="replace")]
     assert offenders == []
+
+
+@pytest.fixture(scope="module")
+def layout(tmp_path_factory):
+    """A path folder with the shapes a look-up walks through: nested
+    packages, a module beside a package of its name, a folder without
+    __init__, a package with a stub only, a linked folder and a broken
+    link."""
+    root = tmp_path_factory.mktemp("path")
+    for rel in ("a/__init__.py", "a/b/__init__.py", "a/b/c.py", "a/b/c.pyi", "twin.py", "twin/__init__.py",
+                "twin/inner.py", "plain/mod.py", "stubbed/__init__.pyi", "stubbed/part.pyi", "mod.py",
+                "target/__init__.py", "target/leaf.py"):
+        (root / rel).parent.mkdir(parents=True, exist_ok=True)
+        (root / rel).write_text("")
+    os.symlink(root / "target", root / "linked")
+    os.symlink(root / "missing", root / "broken")
+    config = am.CPyConfig()
+    config.sys_path.insert(0, str(root))
+    return root, am.CStdlibAnalysisFactory(config)
+
+
+@pytest.mark.parametrize("name, expected", [
+    ("a", ["a/__init__.py"]),
+    ("a.b.c", ["a/b/c.py", "a/b/c.pyi"]),
+    ("a.b.missing", []),
+    ("twin", ["twin.py"]),                      # the module file before the package of its name
+    ("twin.inner", ["twin/inner.py"]),
+    ("plain.mod", ["plain/mod.py"]),            # a folder without __init__
+    ("stubbed", ["stubbed/__init__.pyi"]),
+    ("stubbed.part", ["stubbed/part.pyi"]),
+    ("mod.attr", []),                           # a name below a module file is no module
+    ("linked.leaf", ["linked/leaf.py"]),
+    ("broken", []), ("broken.x", []),
+])
+def test_look_ups_through_folders_and_files(layout, name, expected):
+    """What the path folder holds for the name (a standard module's stub,
+    found after it, is left out)."""
+    root, factory = layout
+    found = [location.PathForLocation(loc) for loc in factory.GetAllLocsForName(name)]
+    assert [path for path in found if path.startswith(str(root))] == [str(root / rel) for rel in expected]

@@ -2,6 +2,7 @@
 calls, attribute assignments, globals and nonlocals, the literal table of
 argument texts, the scan loop's slices and retries, the whole-file scanner's
 order and its share of needs-scan requests, and bad input."""
+import gc
 import os
 import time
 
@@ -485,6 +486,29 @@ def test_whole_file_order_and_needs_scan(project, requested, order):
             scanner.FilterNeedsScan({(loc, "f|0|")})
     finally:
         scanner.destroy()
+
+
+def test_a_late_call_crosses_one_scope_boundary_at_most(project):
+    """A call past its end that finishes the scope it resumed leaves the
+    next scope to the next call: starting one takes a pair whatever the
+    time, so two in one call would stretch the slice by a second scope's
+    start."""
+    stack = project({"w.py": "a = 1\nb = 2\ndef f():\n    x = 1\n"})
+    whole = ns.CWholeFileSecondaryScanner(stack.loc("w.py"), None)
+
+    def held():
+        return next((ref.fPrimaryInfo.for_scope for ref in gc.get_referents(whole)
+                     if isinstance(ref, ns.CSingleScopeSecondaryScanner)), None)
+    try:
+        seen = [held()]
+        while whole.Scan(time.time() - 1) is ns.kTimedOut:
+            seen.append(held())
+        assert whole.fScanState is ns.kFinishedScanning
+        assert "" in seen and "f|0|" in seen
+        for before, after in zip(seen, seen[1:]):
+            assert before is None or after in (None, before), seen
+    finally:
+        whole.destroy()
 
 
 def test_too_many_scans(project, capsys):

@@ -9,6 +9,7 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace parsetools::stanza_table {
 
@@ -49,7 +50,12 @@ struct LineFields {
   Py_ssize_t start_line;
   Py_ssize_t line_count;
   PyObject* toks;       // the token texts (a tuple or a list of str)
-  PyObject* positions;  // their positions, the same kind of sequence
+  PyObject* positions;  // their positions, the same kind of sequence; or nullptr:
+  // the positions as position_count (row, column) pairs of 32-bit numbers at
+  // position_pairs (row, column, row, column, ...), which the maker keeps
+  // packed. Only the native road hands them over this way.
+  const int32_t* position_pairs;
+  Py_ssize_t position_count;
   bool spaces_in_indent;
   bool tabs_in_indent;
   bool incomplete;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -278,6 +279,10 @@ class LineCreator {
                                          stanza_table::kLineMakerCapsule))
                                    : nullptr) {}
 
+  // Whether the record is made natively: positions may then be handed over
+  // as numbers.
+  bool Native() const { return make_ != nullptr; }
+
   // A new record, or nullptr with an exception set.
   PyObject* Make(const stanza_table::LineFields& fields) const {
     return make_ ? make_(&fields) : Call(fields);
@@ -309,7 +314,9 @@ class LogicalLine {
  public:
   // first_col: the column the row starts at; the blanks before it count
   // as indentation, as they would in the whole source row.
-  void Begin(std::string_view text, const PhysicalLine& line, Py_ssize_t lineno, Py_ssize_t first_col) {
+  // packed: the positions are gathered as numbers (the final form, made
+  // natively), not as a pair object per token.
+  void Begin(std::string_view text, const PhysicalLine& line, Py_ssize_t lineno, Py_ssize_t first_col, bool packed) {
     first_line_ = lineno;
     first_ = line;
     line_count_ = 0;
@@ -327,6 +334,8 @@ class LogicalLine {
     }
     toks_.clear();
     positions_.clear();
+    pairs_.clear();
+    packed_ = packed;
     started_ = true;
   }
 
@@ -347,10 +356,16 @@ class LogicalLine {
       tok = PyRef::Steal(texts_.Get(token));
     }
     if (!tok) return -1;
-    PyRef pos = PyRef::Steal(Position(row, col));
-    if (!pos) return -1;
+    if (packed_ && !FitsPacked(row, col) && Unpack() < 0) return -1;
+    if (packed_) {
+      pairs_.push_back(static_cast<int32_t>(row));
+      pairs_.push_back(static_cast<int32_t>(col));
+    } else {
+      PyRef pos = PyRef::Steal(Position(row, col));
+      if (!pos) return -1;
+      positions_.push_back(std::move(pos));
+    }
     toks_.push_back(std::move(tok));
-    positions_.push_back(std::move(pos));
     return 0;
   }
 
@@ -360,8 +375,8 @@ class LogicalLine {
              PyObject* out) {
     started_ = false;
     const PyRef toks = PyRef::Steal(Sequence(toks_, final_form));
-    const PyRef positions = PyRef::Steal(Sequence(positions_, final_form));
-    if (!toks || !positions) return -1;
+    const PyRef positions = packed_ ? PyRef() : PyRef::Steal(Sequence(positions_, final_form));
+    if (!toks || (!packed_ && !positions)) return -1;
     const PyRef line_text = PyRef::Steal(
         PyUnicode_DecodeUTF8(text.data() + first_.start, static_cast<Py_ssize_t>(end - first_.start), "replace"));
     if (!line_text) return -1;
@@ -370,6 +385,8 @@ class LogicalLine {
                                           .line_count = line_count_,
                                           .toks = toks.get(),
                                           .positions = positions.get(),
+                                          .position_pairs = pairs_.data(),
+                                          .position_count = static_cast<Py_ssize_t>(pairs_.size() / 2),
                                           .spaces_in_indent = spaces_,
                                           .tabs_in_indent = tabs_,
                                           .incomplete = incomplete,
@@ -387,9 +404,29 @@ class LogicalLine {
   bool spaces_ = false;
   bool tabs_ = false;
   bool started_ = false;
+  static bool FitsPacked(Py_ssize_t row, Py_ssize_t col) {
+    constexpr Py_ssize_t kLow = std::numeric_limits<int32_t>::min(), kHigh = std::numeric_limits<int32_t>::max();
+    return row >= kLow && row <= kHigh && col >= kLow && col <= kHigh;
+  }
+
+  // Goes on with a pair object per token (a position too large for the
+  // numbers): the positions gathered so far become pairs. 0 or -1.
+  int Unpack() {
+    for (size_t i = 0; i < pairs_.size(); i += 2) {
+      PyRef pos = PyRef::Steal(Position(pairs_[i], pairs_[i + 1]));
+      if (!pos) return -1;
+      positions_.push_back(std::move(pos));
+    }
+    pairs_.clear();
+    packed_ = false;
+    return 0;
+  }
+
   TokenTexts texts_;
   std::vector<PyRef> toks_;
   std::vector<PyRef> positions_;
+  std::vector<int32_t> pairs_;  // row, column, ...: the positions while packed_
+  bool packed_ = false;
 };
 
 bool IsOpener(int32_t id) { return id == kLPAR || id == kLSQB || id == kLBRACE; }
@@ -476,7 +513,7 @@ PyObject* ParseText(std::string_view text, const ParseOptions& options) {
   for (size_t n = 0; rows.Next(&line); ++n) {
     const Py_ssize_t lineno = options.first_lineno + static_cast<Py_ssize_t>(n);
     const Py_ssize_t first_col = n == 0 ? options.start_col : 0;
-    if (!logical.Started()) logical.Begin(text, line, lineno, first_col);
+    if (!logical.Started()) logical.Begin(text, line, lineno, first_col, options.final_form && creator.Native());
     logical.AddLine();
     positions.StartLine(line, first_col);
     SrcBuffer buf;

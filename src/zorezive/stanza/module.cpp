@@ -46,7 +46,8 @@ int ExecStanza(PyObject* module) {
   if (AddModuleAttr(module, "_quickpath", "zorezive._quickpath") < 0) return -1;
   if (AddModuleAttr(module, "textkit", "zorezive.textkit") < 0) return -1;
 
-  if (SetUpLineTypes(module) < 0 || AddPairBufferClass(module) < 0 || AddStanzaClass(module) < 0) return -1;
+  if (SetUpLineTypes(module) < 0 || AddPairBufferClass(module) < 0 || AddPackedPositionsClass(module) < 0 ||
+      AddStanzaClass(module) < 0) return -1;
 
   // The parser makes its logical lines as CStanza records from now on.
   const PyRef ignored = PyRef::Steal(

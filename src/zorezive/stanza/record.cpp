@@ -138,12 +138,14 @@ PyObject* InertPair(PyObject* tok, PyObject* position) {
 // parser makes them) can never be part of a cycle and is left out of the
 // collector's walks, as is the tuple of such pairs.
 PyObject* PairTokens(PyObject* toks, PyObject* positions) {
-  const Py_ssize_t n = std::min(PyTuple_GET_SIZE(toks), PyTuple_GET_SIZE(positions));
+  const Py_ssize_t n = std::min(PyTuple_GET_SIZE(toks), stanza_api::PositionCount(positions));
   PyRef pairs = PyRef::Steal(PyTuple_New(n));
   if (!pairs) return nullptr;
   bool untracked = true;
   for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* const position = PyTuple_GET_ITEM(positions, i);
+    const PyRef held = PyRef::Steal(stanza_api::PositionItem(positions, i));
+    if (!held) return nullptr;
+    PyObject* const position = held.get();
     PyObject* const tok = PyTuple_GET_ITEM(toks, i);
     const bool inert = !vorn::MayHoldCycle(position);
     PyObject* const pair = inert ? InertPair(tok, position) : NewPair(tok, position);
@@ -212,7 +214,9 @@ int InitStanza(CStanza* self, const StanzaArgs& args) {
   if (!toks) return -1;
   const LineClass classified = ClassifyLine(toks.get());
   if (!classified.type) return -1;
-  PyRef positions = PyRef::Steal(PySequence_Tuple(args.positions));
+  // Packed positions are kept as they are: only the line parser makes them.
+  PyRef positions = stanza_api::IsPackedPositions(args.positions) ? PyRef::Borrow(args.positions)
+                                                                  : PyRef::Steal(PySequence_Tuple(args.positions));
   if (!positions) return -1;
   if (!CheckText(args.line_text)) return -1;
 
@@ -299,8 +303,16 @@ PyRef NewStanza(const StanzaArgs& args) {
 
 // The line parser's native road: the record StanzaVectorcall would make
 // from the same fields given as its arguments.
+// Positions handed over as numbers are kept packed.
 PyObject* MakeLine(const parsetools::stanza_table::LineFields* fields) {
-  return NewStanza({fields->indent, fields->start_line, fields->line_count, fields->toks, fields->positions,
+  PyRef packed;
+  PyObject* positions = fields->positions;
+  if (!positions) {
+    packed = PyRef::Steal(NewPackedPositions(fields->position_pairs, fields->position_count));
+    if (!packed) return nullptr;
+    positions = packed.get();
+  }
+  return NewStanza({fields->indent, fields->start_line, fields->line_count, fields->toks, positions,
                     fields->spaces_in_indent, fields->tabs_in_indent, fields->incomplete, fields->line_text})
       .release();
 }
@@ -449,7 +461,7 @@ PyObject* ClearDerivedInfo(CStanza* self) {
 // collector) answers None.
 PyObject* MakeTokens(CStanza* self) {
   if (!self->fTokensCache) {
-    if (!self->fToks || !self->fPositions || !PyTuple_Check(self->fToks) || !PyTuple_Check(self->fPositions)) {
+    if (!self->fToks || !PyTuple_Check(self->fToks) || stanza_api::PositionCount(self->fPositions) < 0) {
       return vorn::NewNone();
     }
     PyObject* const tokens = PairTokens(self->fToks, self->fPositions);
@@ -463,7 +475,7 @@ PyObject* MakeTokens(CStanza* self) {
 const stanza_api::CStanzaOps kOps = {Copy,         GetTokenString,    GetTokenType,     AppendTypeEquiv,
                                      AppendArgTypeEquiv, SetLineRange, SetParsed,     SetScopeName,
                                      SetLocalScopeName,  FindStanzaTypeOp, ClearDerivedInfo, MakeTokens,
-                                     AppendPlainPair,    PairBufferClass};
+                                     AppendPlainPair,    PairBufferClass,  PackedPositionsClass};
 
 // ---- script-visible methods ----
 
@@ -542,6 +554,19 @@ PyObject* PyClearDerivedInfo(PyObject* self, PyObject*) { return ClearDerivedInf
 
 PyObject* GetTokens(PyObject* self, void*) { return MakeTokens(AsStanza(self)); }
 
+// fPositions: packed positions become the tuple of pairs when a script first
+// reads them, kept from then on so that every reader sees the same tuple.
+PyObject* GetPositions(PyObject* self, void*) {
+  CStanza* const line = AsStanza(self);
+  if (!line->fPositions) return vorn::NewNone();  // cleared by the collector
+  if (stanza_api::IsPackedPositions(line->fPositions)) {
+    PyObject* const tuple = stanza_api::PositionsTuple(line->fPositions);
+    if (!tuple) return nullptr;
+    SetRef(line->fPositions, tuple);
+  }
+  return vorn::NewRef(line->fPositions);
+}
+
 PyObject* GetTypeEquivs(PyObject* self, void*) { return HandOutList(AsStanza(self), AsStanza(self)->fTypeEquivs); }
 PyObject* GetArgTypeEquivs(PyObject* self, void*) {
   return HandOutList(AsStanza(self), AsStanza(self)->fArgTypeEquivs);
@@ -549,6 +574,7 @@ PyObject* GetArgTypeEquivs(PyObject* self, void*) {
 
 PyGetSetDef kGetSets[] = {
     vorn::GetSet<&GetTokens>("fTokens", "The (token, position) pairs of the line."),
+    vorn::GetSet<&GetPositions>("fPositions", "The (row, column) position of each token."),
     vorn::GetSet<&GetTypeEquivs>("fTypeEquivs", "The (name, info) pairs of the line, or None."),
     vorn::GetSet<&GetArgTypeEquivs>("fArgTypeEquivs", "The (name, info) pairs of the def's parameters, or None."),
     vorn::kGetSetEnd};
@@ -579,7 +605,6 @@ PyMethodDef kMethods[] = {
 PyMemberDef kMembers[] = {
     vorn::Member<&CStanza::fType>("fType", nullptr),
     vorn::Member<&CStanza::fToks>("fToks", nullptr),
-    vorn::Member<&CStanza::fPositions>("fPositions", nullptr),
     vorn::Member<&CStanza::fParsed>("fParsed", nullptr),
     vorn::Member<&CStanza::fTabsInIndent>("fTabsInIndent", nullptr),
     vorn::Member<&CStanza::fSpacesInIndent>("fSpacesInIndent", nullptr),

@@ -3,6 +3,7 @@
 
 #include <Python.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "common/module.h"
@@ -19,6 +20,8 @@ struct State {
   vorn::PyRef module_dict;   // read at each call for kErrorTokenPrefix
   std::vector<vorn::PyRef> pairs;  // (token, position) pairs served again (record.cpp)
   vorn::PyRef pair_buffer_class;   // PairBuffer (equivs.cpp)
+  vorn::PyRef packed_positions_class;  // PackedPositions (positions.cpp)
+  std::vector<vorn::PyRef> small_positions;  // the shared small (row, column) pairs (positions.cpp)
 };
 extern vorn::ModuleState<State> gState;
 
@@ -62,6 +65,16 @@ int AppendPlainPairTo(PyObject*& field, PyObject* name, PyObject* info);
 // Makes the list of a field that holds a PairBuffer and keeps it there in
 // the buffer's place; any other field is left as it is. 0 or -1.
 int MakeEquivList(PyObject*& field);
+
+// ---- packed token positions (positions.cpp) ----
+
+// Makes the internal PackedPositions class; 0 or -1.
+int AddPackedPositionsClass(PyObject* module);
+PyTypeObject* PackedPositionsClass();
+
+// New PackedPositions holding count (row, column) pairs copied from pairs;
+// nullptr with an exception set.
+PyObject* NewPackedPositions(const int32_t* pairs, Py_ssize_t count);
 
 // Makes CStanza, publishes its table and adds it to the module; 0 or -1.
 int AddStanzaClass(PyObject* module);

@@ -24,7 +24,10 @@ struct CStanza {
   PyObject_HEAD
   PyObject* fType;            // str: one of the line-type constants
   PyObject* fToks;            // tuple of str
-  PyObject* fPositions;       // tuple, as the creator passed it
+  // A tuple, as the creator passed it, or the parser's PackedPositions
+  // until a script reads the attribute. Native readers go through
+  // PositionCount and PositionAt, which read both forms.
+  PyObject* fPositions;
   int8_t fParsed;
   int8_t fTabsInIndent;
   int8_t fSpacesInIndent;
@@ -67,6 +70,18 @@ struct PairBuffer {
   PyObject* inline_items[2 * kInlinePairs];
 };
 
+// A line's token positions as the line parser gives them: (row within the
+// line, UTF-8 column) pairs of 32-bit numbers, eight bytes a token where a
+// tuple of two integers takes a tuple and up to two integer objects (a row
+// past the shared small ones in a long bracketed expression, a column far
+// into a long line). A script never sees one: reading fPositions makes the
+// tuple of pairs and keeps it in the line. Holds no object, so the collector
+// never walks it.
+struct PackedPositions {
+  PyObject_VAR_HEAD      // ob_size: the number of positions
+  int32_t pairs[1];      // row, column, row, column, ...: 2 * ob_size of them
+};
+
 // CStanza's operations in slot order. Entries returning PyObject* give a new
 // reference (None for "no result") or nullptr with an exception set.
 struct CStanzaOps {
@@ -87,6 +102,7 @@ struct CStanzaOps {
   // exception set.
   int (*AppendPlainPair)(CStanza* self, int is_arg, PyObject* name, PyObject* info);
   PyTypeObject* (*PairBufferClass)();  // borrowed
+  PyTypeObject* (*PackedPositionsClass)();  // borrowed
 };
 
 // ---- exported entries ----
@@ -128,6 +144,75 @@ VORN_DECLARE_ENTRIES(ZOREZIVE_STANZA_ENTRIES)
 inline PyTypeObject* CStanzaType = nullptr;
 inline const CStanzaOps* Ops = nullptr;
 inline PyTypeObject* PairBufferType = nullptr;
+inline PyTypeObject* PackedPositionsType = nullptr;
+
+inline bool IsPackedPositions(PyObject* positions) {
+  return PackedPositionsType && Py_TYPE(positions) == PackedPositionsType;
+}
+
+// How many positions a line's positions hold (a tuple or PackedPositions);
+// -1 for anything else (a record never built holds None).
+inline Py_ssize_t PositionCount(PyObject* positions) {
+  if (!positions) return -1;
+  if (IsPackedPositions(positions)) return Py_SIZE(positions);
+  return PyTuple_Check(positions) ? PyTuple_GET_SIZE(positions) : -1;
+}
+
+// Position i (i < PositionCount) as a new reference: the tuple's item, or a
+// new (row, column) pair. nullptr with an exception set.
+inline PyObject* PositionItem(PyObject* positions, Py_ssize_t i) {
+  // The class's item is the pair the parser would have made: small pairs
+  // shared, none walked by the collector.
+  if (IsPackedPositions(positions)) return PySequence_GetItem(positions, i);
+  PyObject* const item = PyTuple_GET_ITEM(positions, i);
+  Py_INCREF(item);
+  return item;
+}
+
+// Position i (i < PositionCount) as numbers. False, with no exception set,
+// when a tuple's item is not a pair of integers.
+inline bool PositionAt(PyObject* positions, Py_ssize_t i, Py_ssize_t& row, Py_ssize_t& column) {
+  if (IsPackedPositions(positions)) {
+    const int32_t* const pair = reinterpret_cast<const PackedPositions*>(positions)->pairs + 2 * i;
+    row = pair[0];
+    column = pair[1];
+    return true;
+  }
+  PyObject* const item = PyTuple_GET_ITEM(positions, i);
+  if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) return false;
+  PyObject* const parts[2] = {PyTuple_GET_ITEM(item, 0), PyTuple_GET_ITEM(item, 1)};
+  if (!PyLong_Check(parts[0]) || !PyLong_Check(parts[1])) return false;
+  row = PyLong_AsSsize_t(parts[0]);
+  column = PyLong_AsSsize_t(parts[1]);
+  if ((row == -1 || column == -1) && PyErr_Occurred()) {
+    PyErr_Clear();
+    return false;
+  }
+  return true;
+}
+
+// The positions as a tuple of pairs: the tuple itself (a new reference), or
+// one made from packed positions. nullptr with an exception set.
+inline PyObject* PositionsTuple(PyObject* positions) {
+  if (!IsPackedPositions(positions)) {
+    Py_INCREF(positions);
+    return positions;
+  }
+  const Py_ssize_t n = Py_SIZE(positions);
+  PyObject* const tuple = PyTuple_New(n);
+  if (!tuple) return nullptr;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* const item = PositionItem(positions, i);
+    if (!item) {
+      Py_DECREF(tuple);
+      return nullptr;
+    }
+    PyTuple_SET_ITEM(tuple, i, item);
+  }
+  // Pairs of integers hold no cycle.
+  PyObject_GC_UnTrack(tuple);
+  return tuple;
+}
 
 // Whether a name and an info can be kept in a PairBuffer: the pair a list of
 // equivalents would hold is then (UTF-8 of name, info) with no conversion
@@ -181,9 +266,10 @@ inline void EquivAt(PyObject* held, Py_ssize_t i, PyObject** name, PyObject** in
 // (fToks[i], fPositions[i]). 0 for a record never built.
 inline Py_ssize_t PairCount(const CStanza* self) {
   PyObject* const toks = self->fToks;
-  PyObject* const positions = self->fPositions;
-  if (!toks || !positions || !PyTuple_Check(toks) || !PyTuple_Check(positions)) return 0;
-  const Py_ssize_t n = PyTuple_GET_SIZE(toks), m = PyTuple_GET_SIZE(positions);
+  if (!toks || !PyTuple_Check(toks)) return 0;
+  const Py_ssize_t m = PositionCount(self->fPositions);
+  if (m < 0) return 0;
+  const Py_ssize_t n = PyTuple_GET_SIZE(toks);
   return n < m ? n : m;
 }
 
@@ -208,6 +294,9 @@ inline int Bind() {
   PyTypeObject* const buffer_type = Ops->PairBufferClass();
   Py_INCREF(buffer_type);
   Py_XSETREF(PairBufferType, buffer_type);
+  PyTypeObject* const positions_type = Ops->PackedPositionsClass();
+  Py_INCREF(positions_type);
+  Py_XSETREF(PackedPositionsType, positions_type);
   return 0;
 }
 

@@ -291,7 +291,9 @@ def described(lines):
 
 
 @pytest.mark.parametrize("options", [{}, {"line_positions": True}, {"line_positions": True, "code_only": True},
-                                     {"line_positions": True, "first_lineno": 7, "start_col": 3}])
+                                     {"line_positions": True, "first_lineno": 7, "start_col": 3},
+                                     # columns past 32 bits: the positions are pair objects again
+                                     {"line_positions": True, "start_col": 2 ** 31}])
 @pytest.mark.parametrize("text", [
     "class C(B):\n    x = f(1,\n          2)  # c\n\n    def g(self): pass\n",
     "if a:\n\tb = '''x\ny'''\n\t\\\n    c\n  # only a comment\n's' \\\n 't'\n",
@@ -307,6 +309,23 @@ def test_records_made_natively_equal_those_of_the_class_call(text, options, no_c
     called = parsed_with(lambda *args: CStanza(*args), text, **options)
     assert described(native) == described(called)
     assert all(type(line) is CStanza for line in native)
+
+
+def test_a_long_bracketed_line_keeps_its_positions_without_an_object_per_token(no_collections):
+    # Rows past the shared small pairs: a pair and an integer per token when
+    # the positions are objects; the class's own lines keep them as numbers
+    # until a script reads them.
+    rows = 20000
+    text = "x = (a +\n" + "     a +\n" * rows + "     a)\n"
+    before = sys.getallocatedblocks()
+    line, = parsed_with(CStanza, text, line_positions=True, code_only=True)
+    grown = sys.getallocatedblocks() - before
+    assert line.fTokenCount == 2 * rows + 7
+    assert grown < line.fTokenCount // 4
+    called, = parsed_with(lambda *args: CStanza(*args), text, line_positions=True, code_only=True)
+    assert line.fPositions == called.fPositions
+    assert line.fPositions[-1] == (rows + 1, 6)
+    assert line.fTokens[-2] == ("a", (rows + 1, 5))
 
 
 def test_only_the_class_that_publishes_the_maker_is_made_natively(no_collections):

@@ -198,26 +198,13 @@ class Rows {
   // The UTF-8 column of the first row at which fLineText starts.
   Py_ssize_t TextStart() const {
     if (PyList_GET_SIZE(rows_.get()) == 0 || stanza_api::PairCount(logical_) == 0) return 0;
-    PyObject* const position = PyTuple_GET_ITEM(logical_->fPositions, 0);
-    if (!PyTuple_Check(position) || PyTuple_GET_SIZE(position) != 2) return 0;
-    const Py_ssize_t row = IntOr(PyTuple_GET_ITEM(position, 0), -1);
-    const Py_ssize_t column = IntOr(PyTuple_GET_ITEM(position, 1), -1);
+    Py_ssize_t row = -1, column = -1;
+    if (!stanza_api::PositionAt(logical_->fPositions, 0, row, column)) return 0;
     if (row != 0 || column <= 0) return 0;
     PyObject* const text = PyList_GET_ITEM(rows_.get(), 0);
     Py_ssize_t blanks = 0;
     while (blanks < PyUnicode_GET_LENGTH(text) && IsBlank(PyUnicode_READ_CHAR(text, blanks))) ++blanks;
     return column > blanks ? column - blanks : 0;
-  }
-
-  // The int's value, or `fallback` for anything else.
-  static Py_ssize_t IntOr(PyObject* value, Py_ssize_t fallback) {
-    if (!PyLong_Check(value)) return fallback;
-    const Py_ssize_t result = PyLong_AsSsize_t(value);
-    if (result == -1 && PyErr_Occurred()) {
-      PyErr_Clear();  // too large for a column
-      return fallback;
-    }
-    return result;
   }
 
   // The tokenizer's blanks between tokens.
@@ -273,9 +260,9 @@ inline bool MayHoldCode(PyObject* text) {
 Py_ssize_t FirstTokenThatMayHoldCode(PyObject* logical) {
   if (!PyObject_TypeCheck(logical, stanza_api::CStanzaType)) return 0;
   PyObject* const toks = AsStanza(logical)->fToks;
-  PyObject* const positions = AsStanza(logical)->fPositions;
-  if (!PyTuple_Check(toks) || !PyTuple_Check(positions)) return 0;
-  const Py_ssize_t n = std::min(PyTuple_GET_SIZE(toks), PyTuple_GET_SIZE(positions));
+  const Py_ssize_t positions = stanza_api::PositionCount(AsStanza(logical)->fPositions);
+  if (!PyTuple_Check(toks) || positions < 0) return 0;
+  const Py_ssize_t n = std::min(PyTuple_GET_SIZE(toks), positions);
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* const text = PyTuple_GET_ITEM(toks, i);
     if (!PyUnicode_Check(text) || !PyUnicode_IS_READY(text) || MayHoldCode(text)) return i;
@@ -385,7 +372,11 @@ PyObject* EmbeddedCodeTokenList(CEmbeddedCodeOps* self, PyObject* logical, PyObj
     if (taken == kTruthFailed) return nullptr;
     if (!taken) continue;
     Py_ssize_t row = 0, column = 0;
-    if (!PyArg_ParseTuple(PyTuple_GET_ITEM(positions.get(), i), "nn", &row, &column)) return nullptr;
+    if (stanza_api::IsPackedPositions(positions.get())) {
+      stanza_api::PositionAt(positions.get(), i, row, column);
+    } else if (!PyArg_ParseTuple(PyTuple_GET_ITEM(positions.get(), i), "nn", &row, &column)) {
+      return nullptr;
+    }
     const PyRef pos = PyRef::Steal(rows.PositionOf(row, column));
     const PyRef entry = pos ? PyRef::Steal(PyTuple_Pack(2, t.get(), pos.get())) : PyRef();
     if (!entry) return nullptr;

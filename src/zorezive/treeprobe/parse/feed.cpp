@@ -318,7 +318,12 @@ PyObject* ParseSpecialCases(CPGenParserImpl* self, PyObject* toks, int in_async_
     return nullptr;
   }
   auto* const parser = vorn::As<CMatchCaseStatementParser>(self->_fMatchCaseStatementParser);
-  return match ? parser->ops->ParseMatchStmt(parser, toks, positions) : parser->ops->ParseCaseStmt(parser, toks, positions);
+  // The statement parser reads a tuple of pairs: a line's packed positions
+  // are made into one for it.
+  const PyRef tuple = PyRef::Steal(stanza_api::PositionsTuple(positions));
+  if (!tuple) return nullptr;
+  return match ? parser->ops->ParseMatchStmt(parser, toks, tuple.get())
+               : parser->ops->ParseCaseStmt(parser, toks, tuple.get());
 }
 
 PyObject* ParseSpecialCaseParenthesizedWith(CPGenParserImpl* self, PyObject* toks, int in_async_def,

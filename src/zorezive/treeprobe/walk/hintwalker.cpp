@@ -138,7 +138,8 @@ bool FailingColumn(PyObject* hint_line, Py_ssize_t& column) {
   if (column >= 0) return true;
   column = 0;
   if (count == 0) return true;
-  const PyRef col = PyRef::Steal(PySequence_GetItem(PyTuple_GET_ITEM(line->fPositions, index), 1));
+  const PyRef position = PyRef::Steal(stanza_api::PositionItem(line->fPositions, index));
+  const PyRef col = position ? PyRef::Steal(PySequence_GetItem(position.get(), 1)) : PyRef();
   column = col ? PyNumber_AsSsize_t(col.get(), nullptr) : -1;
   return !PyErr_Occurred();
 }

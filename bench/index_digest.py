@@ -156,19 +156,27 @@ class Digest:
                                                             for name in sorted(fields)))
 
     def sums(self):
-        """(digest of the file rows, of the records, of both)."""
+        """(digest of the file rows, of the records, of both, of the records'
+        keys and contents without their scopes seen)."""
         whole, parts = hashlib.sha256(), {"file": hashlib.sha256(), "record": hashlib.sha256()}
         for line in self.lines():
             data = line.encode("utf-8", "surrogateescape") + b"\n"
             parts[line.split(" ", 1)[0]].update(data)
             whole.update(data)
-        return parts["file"].hexdigest()[:16], parts["record"].hexdigest()[:16], whole.hexdigest()[:16]
+        contents = hashlib.sha256()
+        for key in sorted(self.records, key=_sort_key):
+            fields = self.records[key]
+            contents.update(repr((key, [fields[name] for name in sorted(fields) if name != "scopes seen"]))
+                            .encode("utf-8", "surrogateescape"))
+        return (parts["file"].hexdigest()[:16], parts["record"].hexdigest()[:16], whole.hexdigest()[:16],
+                contents.hexdigest()[:16])
 
     def report(self):
-        files, records, whole = self.sums()
+        files, records, whole, contents = self.sums()
         stored = sum(1 for mtime, _ in self.files.values() if mtime is not None)
-        print("%s: %d files (%d with rows stored), %d records; digest %s (files %s, records %s)%s"
-              % (self.path, len(self.files), stored, len(self.records), whole, files, records,
+        print("%s: %d files (%d with rows stored), %d records; digest %s (files %s, records %s; "
+              "records without their scopes seen %s)%s"
+              % (self.path, len(self.files), stored, len(self.records), whole, files, records, contents,
                  "" if self.decoded else "; record blobs compared as bytes"))
         return whole
 
@@ -243,8 +251,11 @@ def compare(first, second, limit=50, out=sys.stdout):
           % (len(only_a), len(only_b), len(changed), len(set(a) & set(b)) - len(changed)), file=out)
     shown = 0
     for label, keys in (("only in the first", only_a), ("only in the second", only_b)):
+        held = a if label.endswith("first") else b
         for key in keys[:limit]:
-            print("  %s: %s" % (label, _key_text(key)), file=out)
+            record = held[key]["record"]
+            absent = " (a does-not-exist record)" if record and record[0] != "bytes" and record[1] else ""
+            print("  %s: %s%s" % (label, _key_text(key), absent), file=out)
         if len(keys) > limit:
             print("  ... %d more %s" % (len(keys) - limit, label), file=out)
     for key in changed:

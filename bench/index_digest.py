@@ -24,7 +24,9 @@ What is arbitrary in a database does not count:
     not by its bytes, when this build can read it;
   - a file's `changes` counter: it counts the database writes that changed
     the file's rows, for other connections to notice them, so it depends on
-    how the run's writes were batched, not on what the files say.
+    how the run's writes were batched, not on what the files say;
+  - a file row with nothing stored (no time, no scans done): it only gives
+    the file the id that scopes-seen blobs name it by, and those count.
 A file's modification time and scans-done text count.
 
 The digest of a tree's run comes from this tree's reader, so an older
@@ -129,7 +131,8 @@ class Digest:
             for file_id, url, mtime, scans_done in conn.execute(
                     "SELECT file_id, url, mtime, scans_done FROM files"):
                 url_of_id[file_id] = url
-                self.files[url] = (mtime, scans_done)
+                if mtime is not None or scans_done:
+                    self.files[url] = (mtime, scans_done)
             for row in conn.execute("SELECT file_id, for_scope, scan_name, scanned_file_id, scanned_scope, "
                                     "scopes_seen, class_equivs, import_equivs, record_blob FROM records"):
                 file_id, for_scope, scan_name, scanned_id, scanned_scope, seen, classes, imports, blob = row
@@ -174,7 +177,7 @@ class Digest:
     def report(self):
         files, records, whole, contents = self.sums()
         stored = sum(1 for mtime, _ in self.files.values() if mtime is not None)
-        print("%s: %d files (%d with rows stored), %d records; digest %s (files %s, records %s; "
+        print("%s: %d files (%d with a stored time), %d records; digest %s (files %s, records %s; "
               "records without their scopes seen %s)%s"
               % (self.path, len(self.files), stored, len(self.records), whole, files, records, contents,
                  "" if self.decoded else "; record blobs compared as bytes"))

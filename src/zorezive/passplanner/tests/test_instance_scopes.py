@@ -94,3 +94,6 @@ def test_an_instance_record_holds_its_own_files_members_whatever_was_scanned_fir
     assert sorted(cache.GetNestRecord(source, instance, False).type_equivs.items()) == own
     assert planner._TryToScanInstanceScopeNow(source, instance, time.time() + 5.0) is not None
     assert sorted(cache.GetNestRecord(source, instance, False).type_equivs.items()) == own
+    # A reader still sees the stub's member: the stub's own instance record is
+    # merged in when the record is read.
+    assert "z" in cache.GetNestRecord(source, instance).type_equivs

@@ -89,6 +89,17 @@ PyRef CreateInstInfo(PyObject* cls_info, PyObject* methods, PyObject* scan_name)
                 : PyRef();
 }
 
+// The record of a scope as its own file holds it: the primary record merged
+// with the file's derived records, without the files that speak for the same
+// module (its stub, a stub's module). An instance record is stored under its
+// class's file and lists what that file says, as the whole-file scan builds
+// it; merged with a stub, it would hold the stub's members or not depending
+// on which of the two files was scanned first, and would not be rebuilt when
+// the stub changes.
+PyRef OwnRecord(PyObject* cache, PyObject* loc, PyObject* scope_name) {
+  return CallMethod(cache, "GetNestRecord", {loc, scope_name, Py_False});
+}
+
 PyObject* QueueOne(P* self, PyObject* loc, PyObject* scope_name) {
   const PyRef pairs = PyRef::Steal(Py_BuildValue("[(OO)]", loc, scope_name));
   const PyRef queued = pairs ? PyRef::Steal(Ops(self)->AddPairsToPrimaryQueue(self, pairs.get(), 1, Py_None))
@@ -102,7 +113,7 @@ PyObject* WithoutClassRecord(P* self, PyObject* loc, PyObject* cls_name) {
   const PyRef split = CallNamefacts("ParentAndLeafScopeNames", {cls_name});
   PyRef parts[2];
   if (!split || !UnpackPair(split.get(), parts)) return nullptr;
-  const PyRef parent_info = CallMethod(cache, "GetNestRecord", {loc, parts[0].get()});
+  const PyRef parent_info = OwnRecord(cache, loc, parts[0].get());
   if (!parent_info) return nullptr;
   if (parent_info.get() == Py_None) return QueueOne(self, loc, parts[0].get());
   const PyRef bare = CallNamefacts("SplitScopeNameFromSuffixes", {parts[1].get()});
@@ -132,7 +143,7 @@ PyObject* BuildInstanceScopeNoScanning(P* self, PyObject* loc, PyObject* scope_n
   if (instance <= 0) return instance < 0 ? nullptr : vorn::NewNone();
   PyObject* const cache = self->_fInfoCache;
   const PyRef cls_name = CallNamefacts("GetClassForInstanceName", {scope_name});
-  const PyRef cls_info = cls_name ? CallMethod(cache, "GetNestRecord", {loc, cls_name.get()}) : PyRef();
+  const PyRef cls_info = cls_name ? OwnRecord(cache, loc, cls_name.get()) : PyRef();
   if (!cls_info) return nullptr;
   if (cls_info.get() == Py_None) return WithoutClassRecord(self, loc, cls_name.get());
   const PyRef scopes = MethodScopes(cls_info.get());
@@ -141,7 +152,7 @@ PyObject* BuildInstanceScopeNoScanning(P* self, PyObject* loc, PyObject* scope_n
   if (!missing) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(scopes.get()); ++i) {
     PyObject* const method_scope = PyList_GET_ITEM(scopes.get(), i);
-    const PyRef method = CallMethod(cache, "GetNestRecord", {loc, method_scope});
+    const PyRef method = OwnRecord(cache, loc, method_scope);
     if (!method) return nullptr;
     if (method.get() != Py_None) {
       if (PyList_Append(methods.get(), method.get()) < 0) return nullptr;
@@ -170,7 +181,9 @@ PyObject* TryToScanInstanceScopeNow(P* self, PyObject* loc, PyObject* scope_name
   const PyRef deadline = cls_name ? PyRef::Steal(PyFloat_FromDouble(end_time)) : PyRef();
   const PyRef ctx = deadline ? CallMethod(engine, "NewContext", {deadline.get()}) : PyRef();
   if (!ctx) return nullptr;
-  const PyRef cls_info = CallMethod(engine, "GetNestRecord", {loc, cls_name.get(), ctx.get()});
+  // The engine scans what is missing; the record used is the file's own.
+  const PyRef scanned = CallMethod(engine, "GetNestRecord", {loc, cls_name.get(), ctx.get()});
+  const PyRef cls_info = scanned ? OwnRecord(self->_fInfoCache, loc, cls_name.get()) : PyRef();
   if (!cls_info) return nullptr;
   const PyRef late_at_class = CallMethod(ctx.get(), "OutOfTime", {});
   const int out = late_at_class ? PyObject_IsTrue(late_at_class.get()) : -1;
@@ -181,7 +194,9 @@ PyObject* TryToScanInstanceScopeNow(P* self, PyObject* loc, PyObject* scope_name
   if (!methods) return nullptr;
   bool late = false;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(scopes.get()) && !late; ++i) {
-    const PyRef method = CallMethod(engine, "GetNestRecord", {loc, PyList_GET_ITEM(scopes.get(), i), ctx.get()});
+    PyObject* const method_scope = PyList_GET_ITEM(scopes.get(), i);
+    const PyRef scanned_method = CallMethod(engine, "GetNestRecord", {loc, method_scope, ctx.get()});
+    const PyRef method = scanned_method ? OwnRecord(self->_fInfoCache, loc, method_scope) : PyRef();
     if (!method || (method.get() != Py_None && PyList_Append(methods.get(), method.get()) < 0)) return nullptr;
     const PyRef out_of_time = CallMethod(ctx.get(), "OutOfTime", {});
     const int truth = out_of_time ? PyObject_IsTrue(out_of_time.get()) : -1;

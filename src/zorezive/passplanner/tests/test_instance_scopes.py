@@ -69,3 +69,31 @@ def test_a_name_that_is_no_instance_scope(planner, source, run_optimized):
         mgr.CloseRecordCache()
     """))
     assert out.split() == ["None", "None", "True", "None"]
+
+
+def test_an_instance_record_holds_its_own_files_members_whatever_was_scanned_first(planner, mgr, tmp_path):
+    # b.pyi speaks for b.py and gives Point a member b.py lacks. However the
+    # instance record is assembled (by the whole-file scan, from the cache,
+    # through the engine), the record stored under b.py lists b.py's members
+    # alone: a stub scanned before or after b.py does not change it.
+    import time
+    import analysisstack
+    mgr.fLogicalAnalyzer, mgr.fPyiLogicalAnalyzer = analysisstack._Analyzers(analysisstack._kRunningVersion)
+    (tmp_path / "b.py").write_text("class Point:\n    def move(self, dx):\n        self.x = dx\n")
+    (tmp_path / "b.pyi").write_text("class Point:\n    z: int\n    def move(self, dx: int) -> None: ...\n")
+    source, stub = (LocationForPath(str(tmp_path / name)) for name in ("b.py", "b.pyi"))
+    mgr.fAnalysisFactory.GetSecondaryLocations = lambda loc: [stub] if loc is source else []
+    scan_whole_file(stub)
+    scan_whole_file(source)
+    cache, instance = mgr.fInfoCache, nf.GetInstanceNameForClass("Point|0|")
+    own = sorted(cache.GetNestRecord(source, instance, False).type_equivs.items())
+    assert "z" in cache.GetNestRecord(source, "Point|0|").type_equivs  # the class's merged record has it
+    assert "z" not in dict(own)
+    built = planner.BuildInstanceScopeNoScanning(source, instance, 0)
+    assert sorted(built.type_equivs.items()) == own
+    assert sorted(cache.GetNestRecord(source, instance, False).type_equivs.items()) == own
+    assert planner._TryToScanInstanceScopeNow(source, instance, time.time() + 5.0) is not None
+    assert sorted(cache.GetNestRecord(source, instance, False).type_equivs.items()) == own
+    # A reader still sees the stub's member: the stub's own instance record is
+    # merged in when the record is read.
+    assert "z" in cache.GetNestRecord(source, instance).type_equivs

@@ -13,6 +13,7 @@
 // hints may expand into further special forms and hints: that nesting is
 // bounded like the engine's own resolutions.
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "common/args.h"
@@ -191,6 +192,26 @@ struct Split {
   }
 };
 
+// Whether a str begins with the ASCII word.
+bool StartsWithWord(PyObject* text, std::string_view word) {
+  if (!PyUnicode_Check(text) || PyUnicode_GET_LENGTH(text) < static_cast<Py_ssize_t>(word.size())) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (PyUnicode_READ_CHAR(text, static_cast<Py_ssize_t>(i)) != static_cast<Py_UCS4>(word[i])) return false;
+  }
+  return true;
+}
+
+// Whether the split of a class scope name can name one of the builtin string
+// types: the name of a split begins its scope name, so a scope name that
+// begins with none of them is spared the split.
+bool MayNameBuiltinString(PyObject* class_name) {
+  if (!PyUnicode_Check(class_name)) return true;
+  for (const std::string_view word : {"str", "bytes", "unicode", "basestring"}) {
+    if (StartsWithWord(class_name, word)) return true;
+  }
+  return false;
+}
+
 // Whether a text (str or bytes) equals the ASCII word.
 bool TextIs(PyObject* text, const char* word) {
   if (PyUnicode_Check(text)) return PyUnicode_CompareWithASCIIString(text, word) == 0;
@@ -269,7 +290,7 @@ int AddCanonicalStrings(Reducer* self, nf::LocationCacheObject* cache, Single* s
   if (!fetched) return 0;
   PyObject* const any_str = Obj(cache->fAnyStrSingleResolved);
   const bool may_be_any_str = IsSingle(any_str) && AsSingle(any_str)->loc == s->loc;
-  builtin = builtin && class_name != Py_None;
+  builtin = builtin && class_name != Py_None && MayNameBuiltinString(class_name);
   if (!builtin && !may_be_any_str) return 0;
   const int major = cache->ops()->GetPythonMajorVersion(cache);
   if (major < 0) return -1;
@@ -297,10 +318,9 @@ int KeepForGenericClass(Reducer* self, PyObject* single, PyObject* class_name) {
   if (class_name == Py_None) return 1;
   Split split;
   PyRef generic_name;
-  if (Split::IsPlainIndexed(class_name)) {
+  const bool plain = Split::IsPlainIndexed(class_name);
+  if (plain) {
     generic_name = PyRef::Borrow(class_name);
-    split.tuple = PyRef::Steal(PyTuple_Pack(3, Py_None, Py_None, Py_None));
-    if (!split.tuple) return -1;
   } else {
     if (!split.Of(class_name)) return -1;
     generic_name = PyRef::Steal(nf::AppendScopeSuffixes(split.name(), split.index(), Py_None));
@@ -311,23 +331,19 @@ int KeepForGenericClass(Reducer* self, PyObject* single, PyObject* class_name) {
   PyObject* const prefix = s->kind == *nf::kClassKind ? *nf::kClassPrefix : *nf::kInstancePrefix;
   const PyRef key = PyRef::Steal(PyTuple_Pack(3, prefix, Obj(s->loc), generic_name.get()));
   if (!key) return -1;
-  PyObject* const recorded = PyDict_GetItemWithError(self->_fGenericDict, key.get());  // borrowed
-  if (!recorded) {
-    if (PyErr_Occurred()) return -1;
-    return PyDict_SetItem(self->_fGenericDict, key.get(), single) < 0 ? -1 : 1;
-  }
-  if (split.subscripts() == Py_None) return 0;
+  // One look-up: the single is recorded unless the key has a single already.
+  const Py_ssize_t known = PyDict_GET_SIZE(self->_fGenericDict);
+  PyObject* const recorded = PyDict_SetDefault(self->_fGenericDict, key.get(), single);  // borrowed
+  if (!recorded) return -1;
+  if (PyDict_GET_SIZE(self->_fGenericDict) != known) return 1;
+  if (plain || split.subscripts() == Py_None) return 0;
   const PyRef hold = PyRef::Borrow(recorded);
   const PyRef recorded_name = PyRef::Steal(ClassNameOf(self, hold.get()));
   if (!recorded_name) return -1;
   Split recorded_split;
-  if (recorded_name.get() == Py_None || Split::IsPlainIndexed(recorded_name.get())) {
-    recorded_split.tuple = PyRef::Steal(PyTuple_Pack(3, Py_None, Py_None, Py_None));
-    if (!recorded_split.tuple) return -1;
-  } else if (!recorded_split.Of(recorded_name.get())) {
-    return -1;
-  }
-  if (recorded_split.subscripts() == Py_None) {
+  const bool recorded_plain = recorded_name.get() == Py_None || Split::IsPlainIndexed(recorded_name.get());
+  if (!recorded_plain && !recorded_split.Of(recorded_name.get())) return -1;
+  if (recorded_plain || recorded_split.subscripts() == Py_None) {
     if (PySet_Discard(self->_fReducedSet, hold.get()) < 0) return -1;
     return PyDict_SetItem(self->_fGenericDict, key.get(), single) < 0 ? -1 : 1;
   }
@@ -386,6 +402,11 @@ PyObject* ReduceTypeVar(Reducer* self, Single* s, PyObject* ctx) {
   return result.release();
 }
 
+// How often a reduction read where the caller's whole expression stands:
+// what it found then depends on the caller, and a hint reduction that did
+// is not kept for others.
+unsigned long gWholeExprUses = 0;
+
 // The special form's subscripts resolved by the typing support, where the
 // single stands when the context names no whole expression.
 PyObject* ExpandSpecialForm(TypingSupport* typing, Single* s, const Split& split, PyObject* ctx) {
@@ -408,6 +429,7 @@ PyObject* ExpandSpecialForm(TypingSupport* typing, Single* s, const Split& split
     }
     return found;
   }
+  ++gWholeExprUses;
   return typing->ops()->_ResolveGetItemForSpecialForm(typing, form.get(), split.subscripts(), given);
 }
 
@@ -514,6 +536,7 @@ PyObject* ReduceGenericSubscripts(Reducer* self, PyObject* text, PyObject* loc, 
   }
   if (!any) return NewNone();
   EngineObject* const e = Engine(self);
+  if (Obj(loc) == Py_None || Obj(scope) == Py_None) ++gWholeExprUses;  // the hint texts are read there
   PyRef joined = e ? PyRef::Steal(PyBytes_FromString("[")) : PyRef();
   if (!joined) return nullptr;
   for (Py_ssize_t i = 0; i < count; ++i) {
@@ -601,19 +624,8 @@ int AddClassInstance(Reducer* self, PyObject* result, Single* s, PyObject* ctx) 
   return split.tuple ? AddInstance(result, InstanceForClass(self, Obj(s->loc), split, s, ctx)) : -1;
 }
 
-PyObject* ReduceTypeHintSingleResolved(Reducer* self, PyObject* single, PyObject* ctx) {
-  if (!IsSingle(single) || AsSingle(single)->ops->IsTypeHint(AsSingle(single)) <= 0) {
-    if (vorn::AssertionsEnabled()) {
-      const PyRef message = PyRef::Steal(PyUnicode_FromFormat("Invalid single resolved: %R", single));
-      if (message) PyErr_SetObject(PyExc_AssertionError, message.get());
-      return nullptr;
-    }
-    return PySet_New(nullptr);
-  }
-  Single* const hint = AsSingle(single);
-  OwnContext context;
-  if (!TakeContext(self, ctx, context)) return nullptr;
-  ctx = context.ctx.get();
+// What a hint single stands for, worked out under ctx.
+PyObject* ReduceHint(Reducer* self, Single* hint, PyObject* ctx) {
   const PyRef hint_bytes = PyRef::Steal(hint->ops->GetTypeHintBytes(hint));
   const PyRef text = hint_bytes ? PyRef::Steal(hints::ReadHintText(hint_bytes.get())) : PyRef();
   const PyRef found = text ? PyRef::Steal(ResolveText(self, Obj(hint->loc), Obj(hint->scope_name), text.get(), ctx))
@@ -647,6 +659,87 @@ PyObject* ReduceTypeHintSingleResolved(Reducer* self, PyObject* single, PyObject
     if (s->ops->IsClass(s) > 0 && AddClassInstance(self, result.get(), s, ctx) < 0) return nullptr;
   }
   return PyErr_Occurred() ? nullptr : result.release();
+}
+
+// The engine's cache of hint reductions, or nullptr (no error) when it has
+// none.
+ContextCache* HintCache(Reducer* self) {
+  EngineObject* const e = Engine(self);
+  if (!e) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  PyObject* const cache = Obj(e->_fHintReductionCache);
+  return PyObject_TypeCheck(cache, vorn::AsType(gState->context_cache_class)) ? vorn::As<ContextCache>(cache)
+                                                                               : nullptr;
+}
+
+// Steps a reduction made in a context of its own go on in the caller's log,
+// where they would have gone had it run there.
+int ExtendSteps(ContextImpl* ctx, PyObject* steps) {
+  if (!steps || steps == Py_None || PyObject_Size(steps) == 0) return PyErr_Occurred() ? -1 : 0;
+  PyObject* const part = Obj(ctx->_fCurrentSubTermStepList);
+  PyObject* const log = part != Py_None ? part : Obj(ctx->_fResolutionStepList);
+  if (!PyList_Check(log)) {
+    PyErr_Format(PyExc_TypeError, "object of type '%.200s' has no len()", Py_TYPE(log)->tp_name);
+    return -1;
+  }
+  return PyList_SetSlice(log, PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, steps);
+}
+
+// What a hint stands for is kept across queries, like the results of
+// Resolve: in a cache of the engine's, with the scopes its reduction read
+// (a change to any of them drops it) and the reason it is incomplete, both
+// handed to each context that reuses it. The reduction runs in a context of
+// its own to collect them. It is not kept when it used the caller's whole
+// expression (a special form read where that expression stands), which
+// another caller need not share.
+PyObject* ReduceHintThroughCache(Reducer* self, Single* hint, PyObject* ctx) {
+  ContextCache* const cache = HintCache(self);
+  if (!cache || !IsContext(ctx)) return ReduceHint(self, hint, ctx);
+  ContextImpl* const parent = AsContext(ctx);
+  const auto* const ops = reinterpret_cast<const ContextCacheOps*>(cache->base.ops);
+  const PyRef keep_cache = PyRef::Borrow(reinterpret_cast<PyObject*>(cache));
+  PyObject* const keep_any = self->_fKeepAny ? Py_True : Py_False;
+  const PyRef key = PyRef::Steal(PyTuple_Pack(2, reinterpret_cast<PyObject*>(hint), keep_any));
+  if (!key) return nullptr;
+  if (!parent->fIgnoreCache) {
+    PyRef steps;
+    const PyRef cached = PyRef::Steal(FindCachedEntry(cache, key.get(), ctx, &steps));
+    if (!cached) return nullptr;
+    if (cached.get() != Py_None) return ExtendSteps(parent, steps.get()) < 0 ? nullptr : PySet_New(cached.get());
+  }
+  PyObject* const whole = Obj(parent->fWholeExpr);
+  const PyRef sub = PyRef::Steal(AsObject(SubContext(parent, whole == Py_None ? nullptr : whole, 0)));
+  if (!sub) return nullptr;
+  ContextImpl* const c = AsContext(sub.get());
+  const unsigned long whole_uses = gWholeExprUses;
+  PyRef result = PyRef::Steal(ReduceHint(self, hint, sub.get()));
+  const PyRef frozen = result ? PyRef::Steal(PyFrozenSet_New(result.get())) : PyRef();
+  const PyRef steps = frozen ? PyRef::Steal(PySequence_Tuple(Obj(c->_fResolutionStepList))) : PyRef();
+  if (!steps || ExtendSteps(parent, steps.get()) < 0 ||
+      (gWholeExprUses == whole_uses && ops->StoreCachedResult(cache, key.get(), frozen.get(), sub.get(), 0) < 0)) {
+    result = PyRef();
+  }
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  const int done = Done(c);
+  PyErr_Restore(type, value, traceback);
+  return done < 0 ? nullptr : result.release();
+}
+
+PyObject* ReduceTypeHintSingleResolved(Reducer* self, PyObject* single, PyObject* ctx) {
+  if (!IsSingle(single) || AsSingle(single)->ops->IsTypeHint(AsSingle(single)) <= 0) {
+    if (vorn::AssertionsEnabled()) {
+      const PyRef message = PyRef::Steal(PyUnicode_FromFormat("Invalid single resolved: %R", single));
+      if (message) PyErr_SetObject(PyExc_AssertionError, message.get());
+      return nullptr;
+    }
+    return PySet_New(nullptr);
+  }
+  OwnContext context;
+  if (!TakeContext(self, ctx, context)) return nullptr;
+  return ReduceHintThroughCache(self, AsSingle(single), context.ctx.get());
 }
 
 // ---- reducing a set ----

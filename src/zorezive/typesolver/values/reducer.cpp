@@ -147,9 +147,11 @@ int Init(Reducer* self, PyObject* engine, int keep_hints, int keep_any) {
 
 int Clear(Reducer* self) {
   for (PyObject* container : {self->_fReducedSet, self->_fPrimitivesForAddedHints}) {
-    if (PyAnySet_Check(Obj(container)) && PySet_Clear(container) < 0) return -1;
+    if (PyAnySet_Check(Obj(container)) && PySet_GET_SIZE(container) > 0 && PySet_Clear(container) < 0) return -1;
   }
-  if (PyDict_Check(Obj(self->_fGenericDict))) PyDict_Clear(self->_fGenericDict);
+  if (PyDict_Check(Obj(self->_fGenericDict)) && PyDict_GET_SIZE(self->_fGenericDict) > 0) {
+    PyDict_Clear(self->_fGenericDict);
+  }
   return 0;
 }
 
@@ -831,11 +833,17 @@ int AddToReducedSet(Reducer* self, PyObject* resolved, PyObject* ctx) {
   return PyErr_Occurred() ? -1 : 0;
 }
 
-PyObject* ReduceResolved(Reducer* self, PyObject* resolved, PyObject* ctx) {
-  if (!Ready(self) || !CheckSetOrNone(Obj(resolved))) return nullptr;
+// Reduces the set into the reducer's state, under ctx or a context of the
+// engine's own. 0 or -1.
+int AddUnderContext(Reducer* self, PyObject* resolved, PyObject* ctx) {
+  if (!Ready(self) || !CheckSetOrNone(Obj(resolved))) return -1;
   OwnContext context;
-  if (!TakeContext(self, ctx, context)) return nullptr;
-  if (self->ops->_AddToReducedSet(self, resolved, context.ctx.get()) < 0) return nullptr;
+  if (!TakeContext(self, ctx, context)) return -1;
+  return self->ops->_AddToReducedSet(self, resolved, context.ctx.get());
+}
+
+// A new set: what was added, less what kept hints reduce to.
+PyObject* ReducedSoFar(Reducer* self) {
   PyRef result = PyRef::Steal(PySet_New(self->_fReducedSet));
   if (!result) return nullptr;
   if (PySet_GET_SIZE(self->_fPrimitivesForAddedHints) > 0) {
@@ -846,6 +854,10 @@ PyObject* ReduceResolved(Reducer* self, PyObject* resolved, PyObject* ctx) {
     }
   }
   return result.release();
+}
+
+PyObject* ReduceResolved(Reducer* self, PyObject* resolved, PyObject* ctx) {
+  return AddUnderContext(self, resolved, ctx) < 0 ? nullptr : ReducedSoFar(self);
 }
 
 const ReducerOps kReducerOps{Init,
@@ -1061,10 +1073,28 @@ void ParkReducer(PyRef reducer) {
 
 }  // namespace
 
+namespace {
+
+// The reduction of a reducer used once: with nothing kept aside for hints,
+// its reduced set itself is the result, a fresh set taking its place.
+PyObject* ReduceOnce(Reducer* self, PyObject* resolved, PyObject* ctx) {
+  if (AddUnderContext(self, resolved, ctx) < 0) return nullptr;
+  if (PySet_GET_SIZE(self->_fPrimitivesForAddedHints) > 0 || !PySet_CheckExact(self->_fReducedSet)) {
+    return ReducedSoFar(self);
+  }
+  PyObject* const fresh = PySet_New(nullptr);
+  if (!fresh) return nullptr;
+  PyObject* const result = self->_fReducedSet;
+  self->_fReducedSet = fresh;
+  return result;
+}
+
+}  // namespace
+
 PyObject* ReduceWithNewReducer(PyObject* engine, PyObject* resolved, int keep_hints, int keep_any, PyObject* ctx) {
   PyRef reducer = PyRef::Steal(TakeIdleReducer(engine, keep_hints, keep_any));
   if (!reducer) return nullptr;
-  PyObject* const result = Self(reducer.get())->ops->ReduceResolved(Self(reducer.get()), resolved, ctx);
+  PyObject* const result = ReduceOnce(Self(reducer.get()), resolved, ctx);
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
   ParkReducer(std::move(reducer));

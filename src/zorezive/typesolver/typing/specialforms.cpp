@@ -55,7 +55,9 @@ Py_ssize_t PlainIndexedNameLength(PyObject* text) {
   const Py_UCS1* const c = PyUnicode_1BYTE_DATA(text);
   Py_ssize_t i = 0;
   while (i < n && (c[i] == '_' || (c[i] < 0x80 && std::isalnum(c[i])))) ++i;
-  if (i == 0 || i + 3 > n || c[i] != '|' || c[n - 1] != '|') return 0;
+  // A longer index is left to the general split, which reads a number of
+  // any size.
+  if (i == 0 || i + 3 > n || n - i - 2 > 9 || c[i] != '|' || c[n - 1] != '|') return 0;
   for (Py_ssize_t j = i + 1; j < n - 1; ++j) {
     if (c[j] < '0' || c[j] > '9') return 0;
   }

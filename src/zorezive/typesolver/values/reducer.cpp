@@ -12,6 +12,7 @@
 // before each use), so no reducer is ever re-entered. Special forms and
 // hints may expand into further special forms and hints: that nesting is
 // bounded like the engine's own resolutions.
+#include <cctype>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -314,20 +315,68 @@ int AddCanonicalStrings(Reducer* self, nf::LocationCacheObject* cache, Single* s
   return Add(self, str) < 0 || Add(self, other) < 0 ? -1 : 1;
 }
 
+// An index of more digits is left to the general split (which reads it as
+// a number of any size).
+constexpr Py_ssize_t kMaxPlainIndexDigits = 9;
+
+// The length of the head "Name|n|" of a class scope name of the shape
+// "Name|n|[...]": ASCII identifier characters, an index written as str()
+// writes it, then subscripts in one bracket pair that closes at the end,
+// with no quotes. Such a name splits at its first "[" into the head, which
+// is its generic name as AppendScopeSuffixes rebuilds it, and the
+// subscripts. 0 for every other shape.
+Py_ssize_t PlainSubscriptedHead(PyObject* name) {
+  if (!PyUnicode_Check(name) || PyUnicode_KIND(name) != PyUnicode_1BYTE_KIND) return 0;
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(name);
+  const Py_UCS1* const c = PyUnicode_1BYTE_DATA(name);
+  Py_ssize_t i = 0;
+  while (i < n && (c[i] == '_' || (c[i] < 0x80 && std::isalnum(c[i])))) ++i;
+  if (i == 0 || i >= n || c[i] != '|') return 0;
+  const Py_ssize_t digits = ++i;
+  while (i < n && c[i] >= '0' && c[i] <= '9') ++i;
+  if (i == digits || i - digits > kMaxPlainIndexDigits || (c[digits] == '0' && i > digits + 1) || i >= n ||
+      c[i] != '|') {
+    return 0;
+  }
+  const Py_ssize_t head = ++i;
+  if (head >= n || c[head] != '[') return 0;
+  int depth = 0;
+  for (i = head; i < n; ++i) {
+    const Py_UCS1 ch = c[i];
+    if (ch == '\'' || ch == '"') return 0;
+    if (ch == '(' || ch == '[' || ch == '{') ++depth;
+    if ((ch == ')' || ch == ']' || ch == '}') && --depth == 0 && i != n - 1) return 0;
+  }
+  return depth == 0 && c[n - 1] == ']' ? head : 0;
+}
+
+// The generic name of a class scope name (AppendScopeSuffixes of its split's
+// name and index) when wanted, and its subscripts (None when it has none).
+bool GenericNameAndSubscripts(PyObject* class_name, PyRef* generic, PyRef* subscripts) {
+  if (class_name == Py_None || Split::IsPlainIndexed(class_name)) {
+    if (generic) *generic = PyRef::Borrow(class_name);
+    *subscripts = PyRef::Borrow(Py_None);
+    return true;
+  }
+  if (const Py_ssize_t head = PlainSubscriptedHead(class_name)) {
+    if (generic) *generic = PyRef::Steal(PyUnicode_Substring(class_name, 0, head));
+    *subscripts = PyRef::Steal(PyUnicode_Substring(class_name, head, PyUnicode_GET_LENGTH(class_name)));
+    return *subscripts && (!generic || *generic);
+  }
+  Split split;
+  if (!split.Of(class_name)) return false;
+  *subscripts = PyRef::Borrow(split.subscripts());
+  if (!generic) return true;
+  *generic = PyRef::Steal(nf::AppendScopeSuffixes(split.name(), split.index(), Py_None));
+  return static_cast<bool>(*generic);
+}
+
 // Step 5: the generic bookkeeping of a class or instance single; 1 when the
 // single goes on to the set, 0 when it is dropped.
 int KeepForGenericClass(Reducer* self, PyObject* single, PyObject* class_name) {
   if (class_name == Py_None) return 1;
-  Split split;
-  PyRef generic_name;
-  const bool plain = Split::IsPlainIndexed(class_name);
-  if (plain) {
-    generic_name = PyRef::Borrow(class_name);
-  } else {
-    if (!split.Of(class_name)) return -1;
-    generic_name = PyRef::Steal(nf::AppendScopeSuffixes(split.name(), split.index(), Py_None));
-    if (!generic_name) return -1;
-  }
+  PyRef generic_name, subscripts;
+  if (!GenericNameAndSubscripts(class_name, &generic_name, &subscripts)) return -1;
   // The kind prefix Prefix() gives, without making it anew.
   const Single* const s = AsSingle(single);
   PyObject* const prefix = s->kind == *nf::kClassKind ? *nf::kClassPrefix : *nf::kInstancePrefix;
@@ -338,18 +387,16 @@ int KeepForGenericClass(Reducer* self, PyObject* single, PyObject* class_name) {
   PyObject* const recorded = PyDict_SetDefault(self->_fGenericDict, key.get(), single);  // borrowed
   if (!recorded) return -1;
   if (PyDict_GET_SIZE(self->_fGenericDict) != known) return 1;
-  if (plain || split.subscripts() == Py_None) return 0;
+  if (subscripts.get() == Py_None) return 0;
   const PyRef hold = PyRef::Borrow(recorded);
   const PyRef recorded_name = PyRef::Steal(ClassNameOf(self, hold.get()));
-  if (!recorded_name) return -1;
-  Split recorded_split;
-  const bool recorded_plain = recorded_name.get() == Py_None || Split::IsPlainIndexed(recorded_name.get());
-  if (!recorded_plain && !recorded_split.Of(recorded_name.get())) return -1;
-  if (recorded_plain || recorded_split.subscripts() == Py_None) {
+  PyRef recorded_subscripts;
+  if (!recorded_name || !GenericNameAndSubscripts(recorded_name.get(), nullptr, &recorded_subscripts)) return -1;
+  if (recorded_subscripts.get() == Py_None) {
     if (PySet_Discard(self->_fReducedSet, hold.get()) < 0) return -1;
     return PyDict_SetItem(self->_fGenericDict, key.get(), single) < 0 ? -1 : 1;
   }
-  const int same = PyObject_RichCompareBool(recorded_split.subscripts(), split.subscripts(), Py_EQ);
+  const int same = PyObject_RichCompareBool(recorded_subscripts.get(), subscripts.get(), Py_EQ);
   return same < 0 ? -1 : !same;
 }
 
@@ -1070,10 +1117,6 @@ void ParkReducer(PyRef reducer) {
   }
   gState->idle_reducer = std::move(reducer);
 }
-
-}  // namespace
-
-namespace {
 
 // The reduction of a reducer used once: with nothing kept aside for hints,
 // its reduced set itself is the result, a fresh set taking its place.

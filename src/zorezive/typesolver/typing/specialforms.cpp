@@ -3,10 +3,9 @@
 // level of the typing module: recognising them in their three shapes and
 // as the stub's "_SpecialForm" hint, the class single and the empty scope
 // record that stand for one, and the types an Optional or Union admits.
-#include <cctype>
-
 #include "common/args.h"
 #include "common/methods.h"
+#include "zorezive/_quickpath/_quickpath_api.h"
 #include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/nestrecord/nestrecord_api.h"
 #include "zorezive/typesolver/typing/typing.h"
@@ -54,7 +53,7 @@ Py_ssize_t PlainIndexedNameLength(PyObject* text) {
   const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
   const Py_UCS1* const c = PyUnicode_1BYTE_DATA(text);
   Py_ssize_t i = 0;
-  while (i < n && (c[i] == '_' || (c[i] < 0x80 && std::isalnum(c[i])))) ++i;
+  while (i < n && (c[i] == '_' || _quickpath_api::IsAlnum(static_cast<char>(c[i])))) ++i;
   // A longer index is left to the general split, which reads a number of
   // any size.
   if (i == 0 || i + 3 > n || n - i - 2 > 9 || c[i] != '|' || c[n - 1] != '|') return 0;

@@ -12,7 +12,6 @@
 // before each use), so no reducer is ever re-entered. Special forms and
 // hints may expand into further special forms and hints: that nesting is
 // bounded like the engine's own resolutions.
-#include <cctype>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -21,6 +20,7 @@
 #include "common/binding.h"
 #include "common/methods.h"
 #include "common/types.h"
+#include "zorezive/_quickpath/_quickpath_api.h"
 #include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/textkit/textkit_api.h"
 #include "zorezive/typesolver/typesolver.h"
@@ -330,7 +330,7 @@ Py_ssize_t PlainSubscriptedHead(PyObject* name) {
   const Py_ssize_t n = PyUnicode_GET_LENGTH(name);
   const Py_UCS1* const c = PyUnicode_1BYTE_DATA(name);
   Py_ssize_t i = 0;
-  while (i < n && (c[i] == '_' || (c[i] < 0x80 && std::isalnum(c[i])))) ++i;
+  while (i < n && (c[i] == '_' || _quickpath_api::IsAlnum(static_cast<char>(c[i])))) ++i;
   if (i == 0 || i >= n || c[i] != '|') return 0;
   const Py_ssize_t digits = ++i;
   while (i < n && c[i] >= '0' && c[i] <= '9') ++i;

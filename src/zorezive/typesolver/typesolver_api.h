@@ -203,6 +203,7 @@ struct NativeTypeSolverObject {
   long long _fIncompleteResolveCount;
   long long _fResolveImplCount;
   PyObject* fValueFinder;
+  PyObject* _fHintReductionCache;  // what hint singles reduce to, kept like Resolve's results
 
   const NativeTypeSolverOps* ops() const { return reinterpret_cast<const NativeTypeSolverOps*>(base.base.ops); }
 };

@@ -32,7 +32,8 @@ using EngineRefs = vorn::RefFieldsOver<
     &EngineObject::_fCallableSupport, &EngineObject::_fSpecialCasedTypesSupport, &EngineObject::_fResolvedCache,
     &EngineObject::_fInstanceScopeListCache, &EngineObject::_fBuiltinLocs, &EngineObject::_fPrimaryBuiltinLoc,
     &EngineObject::_fPrimaryLocForImportName, &EngineObject::_fLocCache, &EngineObject::_fSimpleConditionEvaluator,
-    &EngineObject::fLog, &EngineObject::_fDbgTermsResolved, &EngineObject::fValueFinder>;
+    &EngineObject::fLog, &EngineObject::_fDbgTermsResolved, &EngineObject::fValueFinder,
+    &EngineObject::_fHintReductionCache>;
 
 EngineObject* Self(PyObject* obj) { return vorn::As<EngineObject>(obj); }
 PyObject* AsObj(EngineObject* self) { return reinterpret_cast<PyObject*>(self); }
@@ -48,7 +49,7 @@ PyObject* EngineNewContext(TypeSolverObject* self, double end_time, int dont_sca
 }
 
 int ClearAllCaches(EngineObject* self) {
-  for (PyObject* cache : {self->_fResolvedCache, self->_fInstanceScopeListCache}) {
+  for (PyObject* cache : {self->_fResolvedCache, self->_fInstanceScopeListCache, self->_fHintReductionCache}) {
     cache = Obj(cache);
     if (cache == Py_None) continue;
     const PyRef done = PyRef::Steal(PyObject_CallMethod(cache, "Clear", nullptr));
@@ -61,14 +62,14 @@ int ClearAllCaches(EngineObject* self) {
 }
 
 // What the engine owns, in the order it is destroyed: the two result
-// caches, the three supports, the value finder, and the condition
-// evaluator, whose cache watches class signals and would otherwise keep the
-// engine reachable.
+// caches, the three supports, the value finder, the condition evaluator,
+// whose cache watches class signals and would otherwise keep the engine
+// reachable, and the cache of hint reductions, which watches them too.
 int DestroyOwned(EngineObject* self) {
   PyObject* const owned[] = {self->_fResolvedCache,           self->_fInstanceScopeListCache,
                              self->_fTypingGenericSupport,    self->_fCallableSupport,
                              self->_fSpecialCasedTypesSupport, self->fValueFinder,
-                             self->_fSimpleConditionEvaluator};
+                             self->_fSimpleConditionEvaluator, self->_fHintReductionCache};
   for (PyObject* obj : owned) {
     const PyRef keep = PyRef::Borrow(Obj(obj));
     if (DestroyObject(keep.get()) < 0) return -1;
@@ -344,7 +345,8 @@ PyObject* EngineNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
                            &self->_fSpecialCasedTypesSupport, &self->_fResolvedCache,
                            &self->_fInstanceScopeListCache, &self->_fBuiltinLocs, &self->_fPrimaryBuiltinLoc,
                            &self->_fPrimaryLocForImportName, &self->_fLocCache, &self->_fSimpleConditionEvaluator,
-                           &self->fLog, &self->_fDbgTermsResolved, &self->fValueFinder}) {
+                           &self->fLog, &self->_fDbgTermsResolved, &self->fValueFinder,
+                           &self->_fHintReductionCache}) {
     *field = NewNone();
   }
   return obj;
@@ -447,6 +449,7 @@ int EngineInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   if (!log) return -1;
   SetRef(self->fLog, log.release());
   if (!Build(self->fValueFinder, s.value_finder_class, {obj})) return -1;
+  if (!BuildCache(self->_fHintReductionCache, "_fHintReductionCache")) return -1;
   return FollowImportResolution(self);
 }
 
@@ -1052,6 +1055,8 @@ PyMemberDef kEngineMembers[] = {
                                                           "Resolve calls computed with an incomplete result."),
     vorn::Member<&EngineObject::_fResolveImplCount>("_fResolveImplCount", "The number of _ResolveImpl calls."),
     vorn::Member<&EngineObject::fValueFinder>("fValueFinder", "The finder of literal values."),
+    vorn::Member<&EngineObject::_fHintReductionCache>("_fHintReductionCache",
+                                                      "The cache of what hint singles reduce to."),
     vorn::kMembersEnd};
 
 PyType_Slot kEngineSlots[] = {

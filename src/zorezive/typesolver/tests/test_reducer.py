@@ -4,6 +4,7 @@ secondary builtins to the primary location, generic classes giving way to
 specialized ones, hints to the instances they describe, and what no rule
 covers logged and left out. The sets are made by hand over the real
 location cache; hints are resolved by the engine in scanned files."""
+import os
 import sys
 import textwrap
 import types
@@ -102,8 +103,19 @@ CASES = [
     ("unicode", lambda n: {n.inst(n.b, "unicode|0|")}, lambda n: {n.unicode}),
     ("str outside the builtins", lambda n: {n.inst(n.h, "str|0|")}, lambda n: {n.inst(n.h, "str|0|")}),
     ("int instance", lambda n: {n.inst(n.b, "int|0|")}, lambda n: {n.inst(n.b, "int|0|")}),
+    ("a builtin whose name begins like str", lambda n: {n.inst(n.b, "strange|0|"), n.inst(n.b, "bytesx|0|[int]")},
+     lambda n: {n.inst(n.b, "strange|0|"), n.inst(n.b, "bytesx|0|[int]")}),
     ("generic then specialized", lambda n: {n.inst(n.t, "List|0|"), n.inst(n.t, "List|0|[int]")},
      lambda n: {n.inst(n.t, "List|0|[int]")}),
+    ("nested subscripts", lambda n: {n.inst(n.h, "Box|0|"), n.inst(n.h, "Box|0|[str,List|0|[int]]")},
+     lambda n: {n.inst(n.h, "Box|0|[str,List|0|[int]]")}),
+    # The generic name is rebuilt from the split: an index written "00" is 0.
+    ("an index with a leading zero", lambda n: {n.inst(n.h, "Box|00|[int]"), n.inst(n.h, "Box|0|")},
+     lambda n: {n.inst(n.h, "Box|00|[int]")}),
+    ("quoted and twice bracketed subscripts",
+     lambda n: {n.inst(n.h, "Box|0|['a]']"), n.inst(n.h, "Box|0|"), n.inst(n.h, "Pair|0|[a][b]"),
+                n.inst(n.h, "Pair|0|")},
+     lambda n: {n.inst(n.h, "Box|0|['a]']"), n.inst(n.h, "Pair|0|[a][b]")}),
     ("two specializations", lambda n: {n.inst(n.t, "List|0|[int]"), n.inst(n.t, "List|0|[str]")},
      lambda n: {n.inst(n.t, "List|0|[int]"), n.inst(n.t, "List|0|[str]")}),
     ("class and instance", lambda n: {n.cls(n.t, "List|0|"), n.inst(n.t, "List|0|[int]")},
@@ -312,3 +324,58 @@ def test_bad_arguments(project):
     with pytest.raises(AttributeError):
         fresh.ReduceResolved(set())
     assert stack.engine.ReduceResolved(frozenset()) == set()
+
+
+ALIASED = "class A: pass\nclass B: pass\nAlias = %s\n"
+
+
+@pytest.fixture
+def aliased(tmp_path, registry):
+    """A project whose module names one of two classes Alias; the engine's
+    records of it can be rewritten."""
+    from guiutils import vgtk
+    import analysisstack
+    (tmp_path / "m.py").write_text(ALIASED % "A")
+    previous = vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
+    stack = analysisstack.Open(str(tmp_path))
+    registry.fAnalysisMgr = stack.mgr
+    yield stack
+    stack.close()
+    vgtk.set_loop(previous)
+
+
+def test_a_hint_reduction_is_kept_until_what_it_read_changes(aliased):
+    stack, engine = aliased, aliased.engine
+    loc = stack.loc("m.py")
+    hint = nf.SingleResolvedInfo(b":yAlias", loc, "", None)
+    instance = lambda name: nf.CreateSingleResolvedForInstance(loc, name)
+    seen = []
+    for _ in range(2):  # worked out, then answered from the engine's cache
+        ctx = stack.ctx()
+        try:
+            assert engine.ReduceResolved({hint}, False, False, ctx) == {instance("A|0|")}
+            # Each answer hands the context what the reduction read and the
+            # steps it took, as the resolution of the hint's text does.
+            seen.append((set(ctx.fScopesSeen), list(ctx._fResolutionStepList)))
+        finally:
+            ctx.Done()
+    assert seen[0] == seen[1] and (loc, "") in seen[0][0] and seen[0][1]
+    # The module now names the other class: its rescan drops what was kept.
+    path = stack.root + "/m.py"
+    with open(path, "w") as f:
+        f.write(ALIASED % "B")
+    later = os.stat(path).st_mtime + 10
+    os.utime(path, (later, later))
+    assert stack.ScanFile("m.py")
+    assert engine.ReduceResolved({hint}) == {instance("B|0|")}
+    assert engine.ReduceResolved({hint}, keep_hints=True) == {hint}
+
+
+def test_clearing_the_engine_caches_drops_kept_hint_reductions(aliased):
+    stack, engine = aliased, aliased.engine
+    hint = nf.SingleResolvedInfo(b":yAlias", stack.loc("m.py"), "", None)
+    assert engine.ReduceResolved({hint})
+    assert engine._fHintReductionCache._fScopeDependentCache.fName == "_fHintReductionCache"
+    assert engine._fHintReductionCache.FindCachedResult((hint, False), None) is not None
+    engine.ClearAllCaches()
+    assert engine._fHintReductionCache.FindCachedResult((hint, False), None) is None

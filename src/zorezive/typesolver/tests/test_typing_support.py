@@ -177,6 +177,7 @@ def test_the_special_form_hint(support, where, ibytes, place, answer):
 @pytest.mark.parametrize("name, answer", [
     ("Optional", True), ("Optional|0|", True), ("Optional|0|[int]", True), ("Optional|0|:", True),
     (":iOptional|0|", True), ("NamedTuple", False), ("Generic|0|", False), ("C|0|.Optional|0|", False),
+    ("Union|12|", True), ("Unions|0|", False), ("_Union|0|", False), ("Union||", True), ("Union|0|x|", False),
 ])
 def test_special_forms_by_location_and_name(support, where, name, answer):
     assert support.IsSpecialForm(where.typing, name) is answer
@@ -194,6 +195,9 @@ def test_the_shapes_of_special_forms(support, where):
     assert support.IsSpecialForm(union, "x") is False
     assert support.IsSpecialForm(single(b":i", where.typing, "Union|0|[int,str]")) is True
     assert support.IsSpecialForm(single(b":i", where.typing, "C|0|.Union|0|")) is False
+    assert support.IsSpecialForm(single(b":i", where.typing, "Union|0|")) is True
+    assert support.IsSpecialForm(single(b":i", where.user, "Union|0|")) is False
+    assert support.IsSpecialForm(single(b":cIterable|0|()", where.typing)) is False
     assert support.IsSpecialForm(single(b":dOptional|0|()", where.typing)) is False   # a def
     assert support.IsSpecialForm(single(b":yOptional", where.typing)) is False
     assert support.IsSpecialForm(where.typing) is False                   # a location without a name

@@ -5,6 +5,7 @@
 // record that stand for one, and the types an Optional or Union admits.
 #include "common/args.h"
 #include "common/methods.h"
+#include "zorezive/_quickpath/_quickpath_api.h"
 #include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/nestrecord/nestrecord_api.h"
 #include "zorezive/typesolver/typing/typing.h"
@@ -44,6 +45,31 @@ int AddPartMeanings(Typing* self, PyObject* out, PyObject* subscripts, bool firs
   return 0;
 }
 
+// The length of the name of a scope name of the plain shape "Name|n|"
+// (ASCII identifier characters, then the index): its split's name, read
+// without the general split. 0 for every other shape.
+Py_ssize_t PlainIndexedNameLength(PyObject* text) {
+  if (!PyUnicode_Check(text) || PyUnicode_KIND(text) != PyUnicode_1BYTE_KIND) return 0;
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+  const Py_UCS1* const c = PyUnicode_1BYTE_DATA(text);
+  Py_ssize_t i = 0;
+  while (i < n && (c[i] == '_' || _quickpath_api::IsAlnum(static_cast<char>(c[i])))) ++i;
+  // A longer index is left to the general split, which reads a number of
+  // any size.
+  if (i == 0 || i + 3 > n || n - i - 2 > 9 || c[i] != '|' || c[n - 1] != '|') return 0;
+  for (Py_ssize_t j = i + 1; j < n - 1; ++j) {
+    if (c[j] < '0' || c[j] > '9') return 0;
+  }
+  return i;
+}
+
+// Whether the name of the split is one of the special forms' names.
+int IsFormName(Typing* self, PyObject* name) {
+  PyObject* const forms = Obj(self->_fSpecialFormNames);
+  if (!PyAnySet_Check(forms) || !PyUnicode_Check(name)) return 0;
+  return PySet_Contains(forms, name);
+}
+
 }  // namespace
 
 int IsSpecialFormHintSingle(Typing* self, PyObject* single) {
@@ -61,6 +87,10 @@ int IsSpecialFormName(Typing* self, PyObject* loc, PyObject* name) {
   if (!PyUnicode_Check(name) && !PyBytes_Check(name)) return 0;
   const int typing = IsTypingLoc(self->_fLocCache, loc);
   if (typing <= 0) return typing;
+  if (const Py_ssize_t plain = PlainIndexedNameLength(name)) {
+    const PyRef form = PyRef::Steal(PyUnicode_Substring(name, 0, plain));
+    return form ? IsFormName(self, form.get()) : -1;
+  }
   PyRef cls = PyRef::Borrow(name);
   const int instance = nf::IsInstanceScope(name);
   if (instance == nf::kTruthFailed) return -1;
@@ -70,9 +100,7 @@ int IsSpecialFormName(Typing* self, PyObject* loc, PyObject* name) {
   }
   SplitName split;
   if (!split.Of(cls.get())) return -1;
-  PyObject* const forms = Obj(self->_fSpecialFormNames);
-  if (!PyAnySet_Check(forms) || !PyUnicode_Check(split.name.get())) return 0;
-  return PySet_Contains(forms, split.name.get());
+  return IsFormName(self, split.name.get());
 }
 
 int IsSpecialForm(Typing* self, PyObject* arg0, PyObject* arg1) {
@@ -87,6 +115,10 @@ int IsSpecialForm(Typing* self, PyObject* arg0, PyObject* arg1) {
     if (arg1 != Py_None) return 0;
     SingleObj* const r = AsSingle(arg0);
     loc = PyRef::Borrow(Obj(r->loc));
+    // Most singles lie outside the typing module: asked first, that spares
+    // them the class name and its split.
+    const int typing = IsTypingLoc(self->_fLocCache, loc.get());
+    if (typing <= 0) return typing;
     if (r->kind == *nf::kClassKind) {
       scope = PyRef::Borrow(Obj(r->scope_name));
       name = PyRef::Steal(r->ops->GetDefinedScopeName(r));
@@ -95,6 +127,8 @@ int IsSpecialForm(Typing* self, PyObject* arg0, PyObject* arg1) {
       const PyRef cls = PyRef::Steal(r->ops->GetClassNameOfInstance(r));
       if (!cls) return -1;
       if (cls.get() == Py_None) return 0;
+      // A plain name is one part: the class stands in the module's scope.
+      if (PlainIndexedNameLength(cls.get())) return self->ops()->IsSpecialFormName(self, loc.get(), cls.get());
       const PyRef pair = PyRef::Steal(nf::ParentAndLeafScopeNames(cls.get()));
       if (!pair && PyErr_ExceptionMatches(PyExc_IndexError)) {
         PyErr_Clear();  // unbalanced brackets: no class the typing module has

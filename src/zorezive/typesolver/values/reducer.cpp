@@ -13,12 +13,14 @@
 // hints may expand into further special forms and hints: that nesting is
 // bounded like the engine's own resolutions.
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "common/args.h"
 #include "common/binding.h"
 #include "common/methods.h"
 #include "common/types.h"
+#include "zorezive/_quickpath/_quickpath_api.h"
 #include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/textkit/textkit_api.h"
 #include "zorezive/typesolver/typesolver.h"
@@ -146,9 +148,11 @@ int Init(Reducer* self, PyObject* engine, int keep_hints, int keep_any) {
 
 int Clear(Reducer* self) {
   for (PyObject* container : {self->_fReducedSet, self->_fPrimitivesForAddedHints}) {
-    if (PyAnySet_Check(Obj(container)) && PySet_Clear(container) < 0) return -1;
+    if (PyAnySet_Check(Obj(container)) && PySet_GET_SIZE(container) > 0 && PySet_Clear(container) < 0) return -1;
   }
-  if (PyDict_Check(Obj(self->_fGenericDict))) PyDict_Clear(self->_fGenericDict);
+  if (PyDict_Check(Obj(self->_fGenericDict)) && PyDict_GET_SIZE(self->_fGenericDict) > 0) {
+    PyDict_Clear(self->_fGenericDict);
+  }
   return 0;
 }
 
@@ -190,6 +194,26 @@ struct Split {
     return static_cast<bool>(tuple);
   }
 };
+
+// Whether a str begins with the ASCII word.
+bool StartsWithWord(PyObject* text, std::string_view word) {
+  if (!PyUnicode_Check(text) || PyUnicode_GET_LENGTH(text) < static_cast<Py_ssize_t>(word.size())) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (PyUnicode_READ_CHAR(text, static_cast<Py_ssize_t>(i)) != static_cast<Py_UCS4>(word[i])) return false;
+  }
+  return true;
+}
+
+// Whether the split of a class scope name can name one of the builtin string
+// types: the name of a split begins its scope name, so a scope name that
+// begins with none of them is spared the split.
+bool MayNameBuiltinString(PyObject* class_name) {
+  if (!PyUnicode_Check(class_name)) return true;
+  for (const std::string_view word : {"str", "bytes", "unicode", "basestring"}) {
+    if (StartsWithWord(class_name, word)) return true;
+  }
+  return false;
+}
 
 // Whether a text (str or bytes) equals the ASCII word.
 bool TextIs(PyObject* text, const char* word) {
@@ -269,7 +293,7 @@ int AddCanonicalStrings(Reducer* self, nf::LocationCacheObject* cache, Single* s
   if (!fetched) return 0;
   PyObject* const any_str = Obj(cache->fAnyStrSingleResolved);
   const bool may_be_any_str = IsSingle(any_str) && AsSingle(any_str)->loc == s->loc;
-  builtin = builtin && class_name != Py_None;
+  builtin = builtin && class_name != Py_None && MayNameBuiltinString(class_name);
   if (!builtin && !may_be_any_str) return 0;
   const int major = cache->ops()->GetPythonMajorVersion(cache);
   if (major < 0) return -1;
@@ -291,47 +315,88 @@ int AddCanonicalStrings(Reducer* self, nf::LocationCacheObject* cache, Single* s
   return Add(self, str) < 0 || Add(self, other) < 0 ? -1 : 1;
 }
 
+// An index of more digits is left to the general split (which reads it as
+// a number of any size).
+constexpr Py_ssize_t kMaxPlainIndexDigits = 9;
+
+// The length of the head "Name|n|" of a class scope name of the shape
+// "Name|n|[...]": ASCII identifier characters, an index written as str()
+// writes it, then subscripts in one bracket pair that closes at the end,
+// with no quotes. Such a name splits at its first "[" into the head, which
+// is its generic name as AppendScopeSuffixes rebuilds it, and the
+// subscripts. 0 for every other shape.
+Py_ssize_t PlainSubscriptedHead(PyObject* name) {
+  if (!PyUnicode_Check(name) || PyUnicode_KIND(name) != PyUnicode_1BYTE_KIND) return 0;
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(name);
+  const Py_UCS1* const c = PyUnicode_1BYTE_DATA(name);
+  Py_ssize_t i = 0;
+  while (i < n && (c[i] == '_' || _quickpath_api::IsAlnum(static_cast<char>(c[i])))) ++i;
+  if (i == 0 || i >= n || c[i] != '|') return 0;
+  const Py_ssize_t digits = ++i;
+  while (i < n && c[i] >= '0' && c[i] <= '9') ++i;
+  if (i == digits || i - digits > kMaxPlainIndexDigits || (c[digits] == '0' && i > digits + 1) || i >= n ||
+      c[i] != '|') {
+    return 0;
+  }
+  const Py_ssize_t head = ++i;
+  if (head >= n || c[head] != '[') return 0;
+  int depth = 0;
+  for (i = head; i < n; ++i) {
+    const Py_UCS1 ch = c[i];
+    if (ch == '\'' || ch == '"') return 0;
+    if (ch == '(' || ch == '[' || ch == '{') ++depth;
+    if ((ch == ')' || ch == ']' || ch == '}') && --depth == 0 && i != n - 1) return 0;
+  }
+  return depth == 0 && c[n - 1] == ']' ? head : 0;
+}
+
+// The generic name of a class scope name (AppendScopeSuffixes of its split's
+// name and index) when wanted, and its subscripts (None when it has none).
+bool GenericNameAndSubscripts(PyObject* class_name, PyRef* generic, PyRef* subscripts) {
+  if (class_name == Py_None || Split::IsPlainIndexed(class_name)) {
+    if (generic) *generic = PyRef::Borrow(class_name);
+    *subscripts = PyRef::Borrow(Py_None);
+    return true;
+  }
+  if (const Py_ssize_t head = PlainSubscriptedHead(class_name)) {
+    if (generic) *generic = PyRef::Steal(PyUnicode_Substring(class_name, 0, head));
+    *subscripts = PyRef::Steal(PyUnicode_Substring(class_name, head, PyUnicode_GET_LENGTH(class_name)));
+    return *subscripts && (!generic || *generic);
+  }
+  Split split;
+  if (!split.Of(class_name)) return false;
+  *subscripts = PyRef::Borrow(split.subscripts());
+  if (!generic) return true;
+  *generic = PyRef::Steal(nf::AppendScopeSuffixes(split.name(), split.index(), Py_None));
+  return static_cast<bool>(*generic);
+}
+
 // Step 5: the generic bookkeeping of a class or instance single; 1 when the
 // single goes on to the set, 0 when it is dropped.
 int KeepForGenericClass(Reducer* self, PyObject* single, PyObject* class_name) {
   if (class_name == Py_None) return 1;
-  Split split;
-  PyRef generic_name;
-  if (Split::IsPlainIndexed(class_name)) {
-    generic_name = PyRef::Borrow(class_name);
-    split.tuple = PyRef::Steal(PyTuple_Pack(3, Py_None, Py_None, Py_None));
-    if (!split.tuple) return -1;
-  } else {
-    if (!split.Of(class_name)) return -1;
-    generic_name = PyRef::Steal(nf::AppendScopeSuffixes(split.name(), split.index(), Py_None));
-    if (!generic_name) return -1;
-  }
+  PyRef generic_name, subscripts;
+  if (!GenericNameAndSubscripts(class_name, &generic_name, &subscripts)) return -1;
   // The kind prefix Prefix() gives, without making it anew.
   const Single* const s = AsSingle(single);
   PyObject* const prefix = s->kind == *nf::kClassKind ? *nf::kClassPrefix : *nf::kInstancePrefix;
   const PyRef key = PyRef::Steal(PyTuple_Pack(3, prefix, Obj(s->loc), generic_name.get()));
   if (!key) return -1;
-  PyObject* const recorded = PyDict_GetItemWithError(self->_fGenericDict, key.get());  // borrowed
-  if (!recorded) {
-    if (PyErr_Occurred()) return -1;
-    return PyDict_SetItem(self->_fGenericDict, key.get(), single) < 0 ? -1 : 1;
-  }
-  if (split.subscripts() == Py_None) return 0;
+  // One look-up: the single is recorded unless the key has a single already.
+  const Py_ssize_t known = PyDict_GET_SIZE(self->_fGenericDict);
+  PyObject* const recorded = PyDict_SetDefault(self->_fGenericDict, key.get(), single);  // borrowed
+  if (!recorded) return -1;
+  if (PyDict_GET_SIZE(self->_fGenericDict) != known) return 1;
+  if (subscripts.get() == Py_None) return 0;
   const PyRef hold = PyRef::Borrow(recorded);
   const PyRef recorded_name = PyRef::Steal(ClassNameOf(self, hold.get()));
-  if (!recorded_name) return -1;
-  Split recorded_split;
-  if (recorded_name.get() == Py_None || Split::IsPlainIndexed(recorded_name.get())) {
-    recorded_split.tuple = PyRef::Steal(PyTuple_Pack(3, Py_None, Py_None, Py_None));
-    if (!recorded_split.tuple) return -1;
-  } else if (!recorded_split.Of(recorded_name.get())) {
-    return -1;
-  }
-  if (recorded_split.subscripts() == Py_None) {
+  PyRef recorded_subscripts;
+  if (!recorded_name || !GenericNameAndSubscripts(recorded_name.get(), nullptr, &recorded_subscripts)) return -1;
+  if (recorded_subscripts.get() == Py_None) {
     if (PySet_Discard(self->_fReducedSet, hold.get()) < 0) return -1;
     return PyDict_SetItem(self->_fGenericDict, key.get(), single) < 0 ? -1 : 1;
   }
-  const int same = PyObject_RichCompareBool(recorded_split.subscripts(), split.subscripts(), Py_EQ);
+  const int same = PyObject_RichCompareBool(recorded_subscripts.get(), subscripts.get(), Py_EQ);
   return same < 0 ? -1 : !same;
 }
 
@@ -386,6 +451,11 @@ PyObject* ReduceTypeVar(Reducer* self, Single* s, PyObject* ctx) {
   return result.release();
 }
 
+// How often a reduction read where the caller's whole expression stands:
+// what it found then depends on the caller, and a hint reduction that did
+// is not kept for others.
+unsigned long gWholeExprUses = 0;
+
 // The special form's subscripts resolved by the typing support, where the
 // single stands when the context names no whole expression.
 PyObject* ExpandSpecialForm(TypingSupport* typing, Single* s, const Split& split, PyObject* ctx) {
@@ -408,6 +478,7 @@ PyObject* ExpandSpecialForm(TypingSupport* typing, Single* s, const Split& split
     }
     return found;
   }
+  ++gWholeExprUses;
   return typing->ops()->_ResolveGetItemForSpecialForm(typing, form.get(), split.subscripts(), given);
 }
 
@@ -516,6 +587,7 @@ PyObject* ReduceGenericSubscripts(Reducer* self, PyObject* text, PyObject* loc, 
   }
   if (!any) return NewNone();
   EngineObject* const e = Engine(self);
+  if (Obj(loc) == Py_None || Obj(scope) == Py_None) ++gWholeExprUses;  // the hint texts are read there
   PyRef joined = e ? PyRef::Steal(PyBytes_FromString("[")) : PyRef();
   if (!joined) return nullptr;
   for (Py_ssize_t i = 0; i < count; ++i) {
@@ -603,19 +675,8 @@ int AddClassInstance(Reducer* self, PyObject* result, Single* s, PyObject* ctx) 
   return split.tuple ? AddInstance(result, InstanceForClass(self, Obj(s->loc), split, s, ctx)) : -1;
 }
 
-PyObject* ReduceTypeHintSingleResolved(Reducer* self, PyObject* single, PyObject* ctx) {
-  if (!IsSingle(single) || AsSingle(single)->ops->IsTypeHint(AsSingle(single)) <= 0) {
-    if (vorn::AssertionsEnabled()) {
-      const PyRef message = PyRef::Steal(PyUnicode_FromFormat("Invalid single resolved: %R", single));
-      if (message) PyErr_SetObject(PyExc_AssertionError, message.get());
-      return nullptr;
-    }
-    return PySet_New(nullptr);
-  }
-  Single* const hint = AsSingle(single);
-  OwnContext context;
-  if (!TakeContext(self, ctx, context)) return nullptr;
-  ctx = context.ctx.get();
+// What a hint single stands for, worked out under ctx.
+PyObject* ReduceHint(Reducer* self, Single* hint, PyObject* ctx) {
   const PyRef hint_bytes = PyRef::Steal(hint->ops->GetTypeHintBytes(hint));
   const PyRef text = hint_bytes ? PyRef::Steal(hints::ReadHintText(hint_bytes.get())) : PyRef();
   const PyRef found = text ? PyRef::Steal(ResolveText(self, Obj(hint->loc), Obj(hint->scope_name), text.get(), ctx))
@@ -649,6 +710,87 @@ PyObject* ReduceTypeHintSingleResolved(Reducer* self, PyObject* single, PyObject
     if (s->ops->IsClass(s) > 0 && AddClassInstance(self, result.get(), s, ctx) < 0) return nullptr;
   }
   return PyErr_Occurred() ? nullptr : result.release();
+}
+
+// The engine's cache of hint reductions, or nullptr (no error) when it has
+// none.
+ContextCache* HintCache(Reducer* self) {
+  EngineObject* const e = Engine(self);
+  if (!e) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  PyObject* const cache = Obj(e->_fHintReductionCache);
+  return PyObject_TypeCheck(cache, vorn::AsType(gState->context_cache_class)) ? vorn::As<ContextCache>(cache)
+                                                                               : nullptr;
+}
+
+// Steps a reduction made in a context of its own go on in the caller's log,
+// where they would have gone had it run there.
+int ExtendSteps(ContextImpl* ctx, PyObject* steps) {
+  if (!steps || steps == Py_None || PyObject_Size(steps) == 0) return PyErr_Occurred() ? -1 : 0;
+  PyObject* const part = Obj(ctx->_fCurrentSubTermStepList);
+  PyObject* const log = part != Py_None ? part : Obj(ctx->_fResolutionStepList);
+  if (!PyList_Check(log)) {
+    PyErr_Format(PyExc_TypeError, "object of type '%.200s' has no len()", Py_TYPE(log)->tp_name);
+    return -1;
+  }
+  return PyList_SetSlice(log, PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, steps);
+}
+
+// What a hint stands for is kept across queries, like the results of
+// Resolve: in a cache of the engine's, with the scopes its reduction read
+// (a change to any of them drops it) and the reason it is incomplete, both
+// handed to each context that reuses it. The reduction runs in a context of
+// its own to collect them. It is not kept when it used the caller's whole
+// expression (a special form read where that expression stands), which
+// another caller need not share.
+PyObject* ReduceHintThroughCache(Reducer* self, Single* hint, PyObject* ctx) {
+  ContextCache* const cache = HintCache(self);
+  if (!cache || !IsContext(ctx)) return ReduceHint(self, hint, ctx);
+  ContextImpl* const parent = AsContext(ctx);
+  const auto* const ops = reinterpret_cast<const ContextCacheOps*>(cache->base.ops);
+  const PyRef keep_cache = PyRef::Borrow(reinterpret_cast<PyObject*>(cache));
+  PyObject* const keep_any = self->_fKeepAny ? Py_True : Py_False;
+  const PyRef key = PyRef::Steal(PyTuple_Pack(2, reinterpret_cast<PyObject*>(hint), keep_any));
+  if (!key) return nullptr;
+  if (!parent->fIgnoreCache) {
+    PyRef steps;
+    const PyRef cached = PyRef::Steal(FindCachedEntry(cache, key.get(), ctx, &steps));
+    if (!cached) return nullptr;
+    if (cached.get() != Py_None) return ExtendSteps(parent, steps.get()) < 0 ? nullptr : PySet_New(cached.get());
+  }
+  PyObject* const whole = Obj(parent->fWholeExpr);
+  const PyRef sub = PyRef::Steal(AsObject(SubContext(parent, whole == Py_None ? nullptr : whole, 0)));
+  if (!sub) return nullptr;
+  ContextImpl* const c = AsContext(sub.get());
+  const unsigned long whole_uses = gWholeExprUses;
+  PyRef result = PyRef::Steal(ReduceHint(self, hint, sub.get()));
+  const PyRef frozen = result ? PyRef::Steal(PyFrozenSet_New(result.get())) : PyRef();
+  const PyRef steps = frozen ? PyRef::Steal(PySequence_Tuple(Obj(c->_fResolutionStepList))) : PyRef();
+  if (!steps || ExtendSteps(parent, steps.get()) < 0 ||
+      (gWholeExprUses == whole_uses && ops->StoreCachedResult(cache, key.get(), frozen.get(), sub.get(), 0) < 0)) {
+    result = PyRef();
+  }
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  const int done = Done(c);
+  PyErr_Restore(type, value, traceback);
+  return done < 0 ? nullptr : result.release();
+}
+
+PyObject* ReduceTypeHintSingleResolved(Reducer* self, PyObject* single, PyObject* ctx) {
+  if (!IsSingle(single) || AsSingle(single)->ops->IsTypeHint(AsSingle(single)) <= 0) {
+    if (vorn::AssertionsEnabled()) {
+      const PyRef message = PyRef::Steal(PyUnicode_FromFormat("Invalid single resolved: %R", single));
+      if (message) PyErr_SetObject(PyExc_AssertionError, message.get());
+      return nullptr;
+    }
+    return PySet_New(nullptr);
+  }
+  OwnContext context;
+  if (!TakeContext(self, ctx, context)) return nullptr;
+  return ReduceHintThroughCache(self, AsSingle(single), context.ctx.get());
 }
 
 // ---- reducing a set ----
@@ -740,11 +882,17 @@ int AddToReducedSet(Reducer* self, PyObject* resolved, PyObject* ctx) {
   return PyErr_Occurred() ? -1 : 0;
 }
 
-PyObject* ReduceResolved(Reducer* self, PyObject* resolved, PyObject* ctx) {
-  if (!Ready(self) || !CheckSetOrNone(Obj(resolved))) return nullptr;
+// Reduces the set into the reducer's state, under ctx or a context of the
+// engine's own. 0 or -1.
+int AddUnderContext(Reducer* self, PyObject* resolved, PyObject* ctx) {
+  if (!Ready(self) || !CheckSetOrNone(Obj(resolved))) return -1;
   OwnContext context;
-  if (!TakeContext(self, ctx, context)) return nullptr;
-  if (self->ops->_AddToReducedSet(self, resolved, context.ctx.get()) < 0) return nullptr;
+  if (!TakeContext(self, ctx, context)) return -1;
+  return self->ops->_AddToReducedSet(self, resolved, context.ctx.get());
+}
+
+// A new set: what was added, less what kept hints reduce to.
+PyObject* ReducedSoFar(Reducer* self) {
   PyRef result = PyRef::Steal(PySet_New(self->_fReducedSet));
   if (!result) return nullptr;
   if (PySet_GET_SIZE(self->_fPrimitivesForAddedHints) > 0) {
@@ -755,6 +903,10 @@ PyObject* ReduceResolved(Reducer* self, PyObject* resolved, PyObject* ctx) {
     }
   }
   return result.release();
+}
+
+PyObject* ReduceResolved(Reducer* self, PyObject* resolved, PyObject* ctx) {
+  return AddUnderContext(self, resolved, ctx) < 0 ? nullptr : ReducedSoFar(self);
 }
 
 const ReducerOps kReducerOps{Init,
@@ -968,12 +1120,26 @@ void ParkReducer(PyRef reducer) {
   gState->idle_reducer = std::move(reducer);
 }
 
+// The reduction of a reducer used once: with nothing kept aside for hints,
+// its reduced set itself is the result, a fresh set taking its place.
+PyObject* ReduceOnce(Reducer* self, PyObject* resolved, PyObject* ctx) {
+  if (AddUnderContext(self, resolved, ctx) < 0) return nullptr;
+  if (PySet_GET_SIZE(self->_fPrimitivesForAddedHints) > 0 || !PySet_CheckExact(self->_fReducedSet)) {
+    return ReducedSoFar(self);
+  }
+  PyObject* const fresh = PySet_New(nullptr);
+  if (!fresh) return nullptr;
+  PyObject* const result = self->_fReducedSet;
+  self->_fReducedSet = fresh;
+  return result;
+}
+
 }  // namespace
 
 PyObject* ReduceWithNewReducer(PyObject* engine, PyObject* resolved, int keep_hints, int keep_any, PyObject* ctx) {
   PyRef reducer = PyRef::Steal(TakeIdleReducer(engine, keep_hints, keep_any));
   if (!reducer) return nullptr;
-  PyObject* const result = Self(reducer.get())->ops->ReduceResolved(Self(reducer.get()), resolved, ctx);
+  PyObject* const result = ReduceOnce(Self(reducer.get()), resolved, ctx);
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
   ParkReducer(std::move(reducer));

@@ -62,7 +62,8 @@ def _AllBases(details, above):
     if bases and id(bases[0]) in above:
         first = bases[0]
         rest = first.fAllBaseDetailsList
-        if rest and len(bases) == len(rest) + 1 and all(a is b for a, b in zip(bases[1:], rest)):
+        # Records compare by identity: the lists compare in one native step.
+        if rest and len(bases) == len(rest) + 1 and bases[1:] == rest:
             return "%s, then all bases of %s (above)" % (first.fDefinedScopeName, first.fDefinedScopeName)
     return _Names(bases)
 

@@ -429,6 +429,7 @@ struct ClassDetailsObject {
   PyObject* base_records;    // list of the base records whose dependencies the build left to them, or nullptr
   PyObject* own_scopes;      // frozenset of the scopes the build itself saw, or nullptr
   unsigned long long current_at;  // the cache's drops seen when the record was last found current
+  unsigned long long walked_at;   // the last walk of an ancestry that met the record
   bool settled;              // the lookup filled the record, and every record of its all-bases list was settled then
   bool bases_end_with_object;  // its all-bases list ends with the builtin object class
 };

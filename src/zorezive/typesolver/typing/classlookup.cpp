@@ -248,26 +248,30 @@ bool IsCurrent(ContextCache* cache, Details* record) {
 }
 
 // Gives ctx the scopes of record's ancestry: each base record's own, as far
-// as the base records reach, each record once.
+// as the base records reach, each record once. Gathered first, so that the
+// context and its parents take them in one step. The records are borrowed:
+// each is held by a base list of one held before it, and merging inert
+// (location, scope name) pairs runs no code that could change those lists.
 int AddAncestryScopes(ContextImpl* ctx, Details* record) {
-  std::vector<PyRef> pending;
-  std::unordered_set<PyObject*> met;
-  const auto add_bases = [&](Details* d) {
+  static unsigned long long walks = 0;
+  const unsigned long long walk = ++walks;
+  const PyRef gathered = PyRef::Steal(PySet_New(nullptr));
+  if (!gathered) return -1;
+  std::vector<Details*> pending{record};
+  record->walked_at = walk;
+  while (!pending.empty()) {
+    Details* const d = pending.back();
+    pending.pop_back();
+    if (d != record && d->own_scopes && _PySet_Update(gathered.get(), d->own_scopes) < 0) return -1;
     PyObject* const bases = d->base_records;
     for (Py_ssize_t i = 0; bases && i < PyList_GET_SIZE(bases); ++i) {
-      PyObject* const base = PyList_GET_ITEM(bases, i);
-      if (met.insert(base).second) pending.push_back(PyRef::Borrow(base));
+      Details* const base = AsDetails(PyList_GET_ITEM(bases, i));
+      if (base->walked_at == walk) continue;
+      base->walked_at = walk;
+      pending.push_back(base);
     }
-  };
-  add_bases(record);
-  while (!pending.empty()) {
-    const PyRef base = pending.back();
-    pending.pop_back();
-    Details* const d = AsDetails(base.get());
-    if (d->own_scopes && UpdateScopesSeen(ctx, d->own_scopes) < 0) return -1;
-    add_bases(d);
   }
-  return 0;
+  return PySet_GET_SIZE(gathered.get()) > 0 ? UpdateScopesSeen(ctx, gathered.get()) : 0;
 }
 
 // A new empty list, or the items of a record's list field copied.

@@ -53,17 +53,30 @@ def _Names(records):
     return ", ".join(d.fDefinedScopeName for d in records) or "-"
 
 
+# A run of a base's own bases shorter than this is shown in full when other
+# bases follow it.
+_LONG_RUN = 32
+
+
 def _AllBases(details, above):
     """All bases of a record, in order. When they are its first base and then
     that base's own bases, and that base's record was shown above, they are
     shown through it: a chain of n classes each deriving from the previous
-    one would otherwise print n * n / 2 names."""
+    one would otherwise print n * n / 2 names. So is a long run of that
+    base's bases but its last (the builtin object, which comes last here
+    too) followed by a few more, as in a ladder of diamonds where each class
+    adds its second base after the run."""
     bases = details.fAllBaseDetailsList
     if bases and id(bases[0]) in above:
         first = bases[0]
+        name = first.fDefinedScopeName
         rest = first.fAllBaseDetailsList
-        if rest and len(bases) == len(rest) + 1 and all(a is b for a, b in zip(bases[1:], rest)):
-            return "%s, then all bases of %s (above)" % (first.fDefinedScopeName, first.fDefinedScopeName)
+        # Records compare by identity: the lists compare in one native step.
+        if rest and len(bases) == len(rest) + 1 and bases[1:] == rest:
+            return "%s, then all bases of %s (above)" % (name, name)
+        run = len(rest) - 1
+        if run >= _LONG_RUN and len(bases) > run + 1 and bases[1:run + 1] == rest[:-1]:
+            return "%s, then all bases of %s but the last (above), then %s" % (name, name, _Names(bases[run + 1:]))
     return _Names(bases)
 
 

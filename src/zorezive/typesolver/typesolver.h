@@ -213,6 +213,10 @@ struct ContextImpl {
   // computes depends on that chain, so it is never cached (not visible to
   // scripts; the context holding the top expression is left complete).
   bool cut_by_term_bound;
+  // The scopes seen here are not passed on to the parent (not visible to
+  // scripts): a class record's build asks for its bases' records under
+  // such a context, whose own dependencies those records keep.
+  bool keeps_scopes_seen;
 };
 
 inline PyObject* Obj(PyObject* field) { return field ? field : Py_None; }
@@ -305,6 +309,11 @@ struct ContextCacheOps {
 struct ContextCache {
   ds::CDestroyable base;  // base.ops points at a ContextCacheOps
   PyObject* _fScopeDependentCache;  // CScopeDependantCache, or None until constructed
+  // Native only, for a cache whose users notice entries dropped behind their
+  // back (the class-details lookup): the entry count last seen, and how many
+  // times it was found lower than that.
+  Py_ssize_t seen_entries;
+  unsigned long long drops_seen;
 };
 
 // ---- _CInfoBytesIter ----
@@ -682,6 +691,44 @@ int AddResolvedsForParsedText(EngineObject* self, PyObject* resolved, PyObject* 
 // Their script faces, each area's rows in the operation table's order.
 extern PyMethodDef kTrailerRows[], kSingleCallableRows[], kOperatorRows[], kConstructorRows[];
 
+
+// ---- CClassDetailsImpl's all-bases list (classdetails.cpp) ----
+//
+// A record built by the lookup whose bases are one base followed by that
+// base's own bases keeps only that base (all_bases_rest), after the items
+// of its list field: a chain of classes each deriving from the previous one
+// then holds its ancestry once, not once per class.
+
+// The records of all bases of a class record, in search order (a new
+// reference): its list field itself when that holds them all.
+PyObject* AllBaseDetails(api::ClassDetailsObject* d);
+// Makes d's all-bases list base followed by base's own all-bases list.
+int ShareAllBases(api::ClassDetailsObject* d, PyObject* base);
+// Lists of at most this many records are kept once built from a shared one.
+inline constexpr Py_ssize_t kKeptAllBasesLength = 64;
+
+// Calls visit(item) for each item of d's all-bases list in order, without
+// building the list, until a visit returns non-zero; returns that, or 0.
+// The shared records form no cycle (a record shares only a record filled
+// before it), so the walk ends.
+template <class Visit>
+int WalkAllBases(api::ClassDetailsObject* d, Visit&& visit) {
+  PyRef current = PyRef::Borrow(reinterpret_cast<PyObject*>(d));
+  while (current) {
+    auto* const cur = vorn::As<api::ClassDetailsObject>(current.get());
+    // Both read first: a visit may keep a built list in the record's field.
+    const PyRef items = PyRef::Borrow(Obj(cur->fAllBaseDetailsList));
+    const PyRef next = cur->all_bases_rest ? PyRef::Borrow(PyTuple_GET_ITEM(cur->all_bases_rest, 0)) : PyRef();
+    for (Py_ssize_t i = 0; PyList_Check(items.get()) && i < PyList_GET_SIZE(items.get()); ++i) {
+      const PyRef item = PyRef::Borrow(PyList_GET_ITEM(items.get(), i));
+      if (const int stop = visit(item.get())) return stop;
+    }
+    if (!next) break;
+    if (const int stop = visit(next.get())) return stop;
+    current = next;
+  }
+  return 0;
+}
 
 // ---- the areas' set-up (each in its own file) ----
 

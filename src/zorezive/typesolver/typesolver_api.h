@@ -423,6 +423,16 @@ struct ClassDetailsObject {
   PyObject* _fPyiTypeVarSubstitutionDict;
   PyObject* _fTypingSupport;
   PyObject* _fLocCache;
+  // Native only: how the class-details lookup keeps a class's ancestry
+  // without copying it into every record (classdetails.cpp).
+  PyObject* all_bases_rest;  // (record,): that record, then its own bases, follow the list's items; or nullptr
+  PyObject* lookup_key;      // the (location, class scope name) the record was built for, or nullptr
+  PyObject* base_records;    // list of the base records whose dependencies the build left to them, or nullptr
+  PyObject* own_scopes;      // frozenset of the scopes the build itself saw, or nullptr
+  unsigned long long current_at;  // the cache's drops seen when the record was last found current
+  unsigned long long walked_at;   // the last walk of an ancestry that met the record
+  bool settled;              // the lookup filled the record, and every record of its all-bases list was settled then
+  bool bases_end_with_object;  // its all-bases list ends with the builtin object class
 };
 
 inline constexpr char kInferContextClass[] = "CInferContext";

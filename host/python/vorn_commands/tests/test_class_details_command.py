@@ -42,6 +42,25 @@ def test_a_chain_of_bases_is_shown_once(tmp_path, capsys):
     assert len(out) < 300 * count
 
 
+def test_a_ladder_of_diamonds_is_shown_through_its_first_bases(tmp_path, capsys):
+    """Each D(k) derives from B(k) and C(k), both deriving from D(k-1): its
+    bases are B(k)'s run then C(k), shown through B(k) once the run is long,
+    so the output stays linear in the classes; short runs are listed."""
+    layers = 60
+    path = tmp_path / "ladder.py"
+    path.write_text("class D0:\n    pass\n" + "".join(
+        "class B%d(D%d):\n    pass\nclass C%d(D%d):\n    pass\nclass D%d(B%d, C%d):\n    pass\n"
+        % (k, k - 1, k, k - 1, k, k, k) for k in range(1, layers)))
+    assert vorn_demo.main(["class-details", str(path)]) == 0
+    out = capsys.readouterr().out
+    assert "D3|0|: defined D3|0|" in out
+    assert ("  all bases: B3|0|, D2|0|, B2|0|, D1|0|, B1|0|, D0|0|, C1|0|, C2|0|, C3|0|, object|0|\n" in out)
+    last = layers - 1
+    assert ("  all bases: B%d|0|, then all bases of B%d|0| but the last (above), then C%d|0|, object|0|\n"
+            % (last, last, last)) in out
+    assert len(out) < 300 * 3 * layers
+
+
 def test_a_file_that_does_not_parse_or_a_folder_is_refused(tmp_path, capsys):
     path = tmp_path / "bad.py"
     path.write_text("class (:\n")

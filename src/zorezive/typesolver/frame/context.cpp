@@ -616,6 +616,7 @@ int Init(ContextImpl* self, double end_time, PyObject* terms_looked_for, PyObjec
   self->fMaxTermsToLookFor = max_terms_to_look_for;
   self->abandoned = false;
   self->cut_by_term_bound = false;
+  self->keeps_scopes_seen = false;
   PyObject* const scope_stack = PyList_New(0);
   if (!scope_stack) return -1;
   SetRef(self->fParentCtx, NewRef(parent_ctx));
@@ -670,6 +671,7 @@ int Done(ContextImpl* self) {
   self->fMaxTermsToLookFor = 0;
   self->abandoned = false;
   self->cut_by_term_bound = false;
+  self->keeps_scopes_seen = false;
   self->fIgnoreCache = false;
   self->fDontScan = false;
   self->fLoggingEnabled = false;
@@ -748,6 +750,7 @@ int AddScopeSeen(ContextImpl* self, PyObject* loc, PyObject* scope_name) {
     const Py_ssize_t before = PySet_GET_SIZE(seen.get());
     if (PySet_Add(seen.get(), key.get()) < 0) return -1;
     if (PySet_GET_SIZE(seen.get()) == before) break;  // the ancestors hold it already
+    if (c->keeps_scopes_seen) break;
     ContextImpl* const parent = Parent(c);
     cur = PyRef::Borrow(parent ? AsObject(parent) : nullptr);
   }
@@ -759,7 +762,7 @@ int UpdateScopesSeen(ContextImpl* self, PyObject* scopes_seen) {
     ContextImpl* const c = AsContext(cur.get());
     const int grew = qp::PySet_InplaceOr(Obj(c->fScopesSeen), scopes_seen);
     if (grew < 0) return -1;
-    if (!grew) break;
+    if (!grew || c->keeps_scopes_seen) break;
     ContextImpl* const parent = Parent(c);
     cur = PyRef::Borrow(parent ? AsObject(parent) : nullptr);
   }

@@ -242,9 +242,10 @@ PyObject* FindIsInstanceMatches(CallableSupport* self, PyObject* value_resolved,
     const Py_ssize_t own = self->ops()->__AddMatchingDetails(self, details.get(), targets.get(), result.get());
     if (own < 0) return nullptr;
     if (own > 0 || !IsDetails(details.get())) continue;
-    PyObject* const bases = Obj(AsDetails(details.get())->fAllBaseDetailsList);
-    if (bases == Py_None) continue;
-    const PyRef base_it = PyRef::Steal(PyObject_GetIter(bases));
+    const PyRef bases = PyRef::Steal(AllBaseDetails(AsDetails(details.get())));
+    if (!bases) return nullptr;
+    if (bases.get() == Py_None) continue;
+    const PyRef base_it = PyRef::Steal(PyObject_GetIter(bases.get()));
     if (!base_it) return nullptr;
     while (PyRef base = PyRef::Steal(PyIter_Next(base_it.get()))) {
       const Py_ssize_t matched = self->ops()->__AddMatchingDetails(self, base.get(), targets.get(), result.get());

@@ -34,7 +34,8 @@ int IsEnumSubClass(SingleSupport* self, PyObject* cls_details) {
   if (!IsDetails(cls_details)) return 0;
   nf::LocationCacheObject* const cache = LocCacheOf(self);
   if (!cache) return -1;
-  const PyRef bases = PyRef::Borrow(Obj(AsDetails(cls_details)->fAllBaseDetailsList));
+  const PyRef bases = PyRef::Steal(AllBaseDetails(AsDetails(cls_details)));
+  if (!bases) return -1;
   if (!PyList_Check(bases.get())) return 0;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(bases.get()); ++i) {
     PyObject* const base = PyList_GET_ITEM(bases.get(), i);

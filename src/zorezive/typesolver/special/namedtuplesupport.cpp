@@ -294,8 +294,8 @@ PyObject* GetDefnFromSubclass(SingleSupport* self, PyObject* single, PyObject* c
   const PyRef details = PyRef::Steal(typing->ops()->GetClassDetailsByName(typing, loc, cls_name.get(), Obj(ctx)));
   if (!details) return nullptr;
   if (!PyObject_TypeCheck(details.get(), vorn::AsType(gState->class_details_class))) return NewNone();
-  const PyRef bases =
-      PyRef::Borrow(Obj(vorn::As<api::ClassDetailsObject>(details.get())->fAllBaseDetailsList));
+  const PyRef bases = PyRef::Steal(AllBaseDetails(vorn::As<api::ClassDetailsObject>(details.get())));
+  if (!bases) return nullptr;
   bool derives = false;
   int failed = 0;
   for (Py_ssize_t i = 0; PyList_Check(bases.get()) && i < PyList_GET_SIZE(bases.get()) && !derives; ++i) {

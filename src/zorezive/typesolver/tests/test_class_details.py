@@ -75,6 +75,10 @@ FILES = {
     "ring_a.py": "from ring_b import B\nclass A(B):\n    pass\n",
     "ring_b.py": "from ring_a import A\nclass B(A):\n    pass\n",
     "bad.py": "class Odd(List[int):\n    pass\nclass Fine(Missing[):\n    pass\n",
+    "chain.py": "class C0:\n    pass\n" + "".join("class C%d(C%d):\n    pass\n" % (i, i - 1) for i in range(1, 200)),
+    "far.py": "class Root:\n    pass\nclass Other:\n    pass\n",
+    "mid.py": "from far import Root\nclass Mid(Root):\n    pass\n",
+    "top.py": "from mid import Mid\nclass Top(Mid):\n    pass\nclass Two(Mid, Top):\n    pass\n",
     "tv.py": """\
         from typing import Generic, TypeVar, Mapping, List, Dict
         import tv as mod
@@ -310,6 +314,62 @@ def test_a_build_that_fails_leaves_no_record_behind(stack, support):
     assert support._fClassDetailsCache.FindCachedResult(key, None) is None
     record = details(stack, support, "inc_c.py", "C|0|")
     assert immediate(record) == [("D", "D|0|")] and record.fAllBasesResolved
+
+
+# ---- a deep ancestry is kept once ----
+
+def entry_scopes(stack, support, path, name):
+    return support._fClassDetailsCache._fScopeDependentCache.LookupInCache((stack.loc(path), name))[1]
+
+
+def test_a_chain_of_classes_keeps_its_ancestry_once(stack, support):
+    """Each record of a chain holds its own scopes and its base's record,
+    not a copy of every ancestor's; whoever asks is still given the scopes
+    of the whole ancestry, built or found in the cache."""
+    loc = stack.loc("chain.py")
+    ancestry = {(loc, "C%d|0|" % i) for i in range(200)}
+    for i in range(200):
+        ctx = stack.ctx()
+        try:
+            last = support.GetClassDetailsByName(loc, "C%d|0|" % i, ctx)
+            assert {pair for pair in ctx.fScopesSeen if pair[0] == loc} >= {(loc, "C%d|0|" % k) for k in range(i + 1)}
+        finally:
+            ctx.Done()
+        assert len(entry_scopes(stack, support, "chain.py", "C%d|0|" % i)) <= 3
+    assert names(last.fAllBaseDetailsList) == ["C%d|0|" % i for i in range(198, -1, -1)] + ["object|0|"]
+    assert last.fAllBaseDetailsList[0] is details(stack, support, "chain.py", "C198|0|")
+    ctx = stack.ctx()
+    try:
+        assert details(stack, support, "chain.py", "C199|0|", ctx) is last
+        assert set(ctx.fScopesSeen) >= ancestry
+    finally:
+        ctx.Done()
+    # A short list reads as the same list each time; a long one as equal lists.
+    short = details(stack, support, "chain.py", "C3|0|")
+    assert short.fAllBaseDetailsList is short.fAllBaseDetailsList
+    assert last.fAllBaseDetailsList == last.fAllBaseDetailsList
+
+
+def test_a_changed_ancestor_renews_the_records_above_it(stack, support):
+    """A record is served from the cache only while its bases' records are
+    still the cached ones: a change in a base's scope two files away renews
+    the records above it; a change elsewhere keeps them."""
+    top = details(stack, support, "top.py", "Top|0|")
+    two = details(stack, support, "top.py", "Two|0|")
+    root = details(stack, support, "far.py", "Root|0|")
+    assert names(top.fAllBaseDetailsList) == ["Mid|0|", "Root|0|", "object|0|"]
+    assert top.fAllBaseDetailsList[1] is root
+    entries = support._fClassDetailsCache._fScopeDependentCache
+    entries.InvalidateScopes(stack.loc("far.py"), ["Other|0|"])
+    assert details(stack, support, "top.py", "Top|0|") is top
+    entries.InvalidateScopes(stack.loc("far.py"), ["Root|0|"])
+    renewed_root = details(stack, support, "far.py", "Root|0|")
+    assert renewed_root is not root
+    for name, old in (("Top|0|", top), ("Two|0|", two)):
+        again = details(stack, support, "top.py", name)
+        assert again is not old and names(again.fAllBaseDetailsList) == names(old.fAllBaseDetailsList)
+        assert renewed_root in again.fAllBaseDetailsList and root not in again.fAllBaseDetailsList
+        assert details(stack, support, "top.py", name) is again
 
 
 # ---- the base-class tree ----

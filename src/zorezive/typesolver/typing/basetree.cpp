@@ -154,6 +154,32 @@ bool ApplyObjectRules(Typing* self, Details* d, PyObject* leaf, PyRef& list, PyO
 
 }  // namespace
 
+namespace {
+
+// The record of a base of owner, whose build asks for it: the scopes that
+// record depends on stay with it (owner keeps it among its base records and
+// hands them on to whoever asks for owner), so a chain of classes does not
+// copy its whole ancestry's scopes into each record.
+PyRef BaseRecordFor(Typing* self, Details* owner, PyObject* resolved, PyObject* sub) {
+  const PyRef apart = PyRef::Steal(AsObject(SubContext(AsContext(sub), nullptr, 0)));
+  if (!apart) return PyRef();
+  AsContext(apart.get())->keeps_scopes_seen = true;
+  PyRef details = PyRef::Steal(self->ops()->GetClassDetails(self, resolved, apart.get()));
+  if (!details) {
+    GiveBack(apart.get());
+    return PyRef();
+  }
+  if (Done(AsContext(apart.get())) < 0) return PyRef();
+  if (!IsDetails(details.get())) return details;
+  if (!owner->base_records) {
+    owner->base_records = PyList_New(0);
+    if (!owner->base_records) return PyRef();
+  }
+  return PyList_Append(owner->base_records, details.get()) < 0 ? PyRef() : details;
+}
+
+}  // namespace
+
 bool IsBuiltinObjectClass(Typing* self, PyObject* details) {
   if (!details || !IsDetails(details)) return false;
   Details* const d = AsDetails(details);
@@ -170,11 +196,13 @@ PyObject* FindSingleImmediateBase(Typing* self, PyObject* fully_scoped, PyObject
   State& s = *gState;
   EngineObject* const e = EngineOf(self);
   if (!e) return nullptr;
+  Details* const owner = RecordBuiltUnder(ctx);
   const PyRef sub = PyRef::Steal(AsObject(SubContext(AsContext(ctx), nullptr, 1)));
   if (!sub) return nullptr;
   PyRef details;
   const PyRef resolved = PyRef::Steal(e->ops()->base.Resolve(&e->base, fully_scoped, sub.get(), 1));
-  if (resolved) details = PyRef::Steal(self->ops()->GetClassDetails(self, resolved.get(), sub.get()));
+  if (resolved) details = owner ? BaseRecordFor(self, owner, resolved.get(), sub.get())
+                                : PyRef::Steal(self->ops()->GetClassDetails(self, resolved.get(), sub.get()));
   if (!details) {
     GiveBack(sub.get());
     return nullptr;
@@ -317,8 +345,13 @@ PyObject* GenericWithAllSubscripts(PyObject* generics) {
 }  // namespace
 
 PyObject* FindAllBasesFromDetails(Typing* self, PyObject* leaf_details, PyObject* ctx) {
+  return AllBasesOf(self, leaf_details, ctx, nullptr);
+}
+
+PyObject* AllBasesOf(Typing* self, PyObject* leaf_details, PyObject* ctx, bool* settled) {
   if (!CheckArg(leaf_details, vorn::AsType(gState->class_details_class), "leaf_details")) return nullptr;
   Details* const d = AsDetails(leaf_details);
+  bool all_settled = true;
   PyRef plain = PyRef::Steal(PyList_New(0));
   const PyRef generic = PyRef::Steal(PyList_New(0));
   const PyRef met = PyRef::Steal(PySet_New(nullptr));
@@ -330,6 +363,7 @@ PyObject* FindAllBasesFromDetails(Typing* self, PyObject* leaf_details, PyObject
     const int seen = id ? PySet_Contains(met.get(), id.get()) : -1;
     if (seen != 0) return seen < 0 ? -1 : 0;
     if (PySet_Add(met.get(), id.get()) < 0) return -1;
+    all_settled = all_settled && AsDetails(record)->settled;
     return PyList_Append(AsDetails(record)->fIsGenericClass ? generic.get() : plain.get(), record);
   };
   PyObject* const immediate = Obj(d->fImmediateBaseList);
@@ -338,17 +372,10 @@ PyObject* FindAllBasesFromDetails(Typing* self, PyObject* leaf_details, PyObject
     if (!PyTuple_Check(entry) || PyTuple_GET_SIZE(entry) != 2) continue;
     PyObject* const base = PyTuple_GET_ITEM(entry, 1);
     if (!IsDetails(base)) continue;
-    if (visit(base) < 0) return nullptr;
-    // A copy: a visit may not change the list being walked, but a base
-    // record's list is another object's to change.
-    const PyRef more = PyList_Check(Obj(AsDetails(base)->fAllBaseDetailsList))
-                           ? PyRef::Steal(PySequence_List(AsDetails(base)->fAllBaseDetailsList))
-                           : PyRef::Steal(PyList_New(0));
-    if (!more) return nullptr;
-    for (Py_ssize_t j = 0; j < PyList_GET_SIZE(more.get()); ++j) {
-      if (visit(PyList_GET_ITEM(more.get(), j)) < 0) return nullptr;
-    }
+    const PyRef keep = PyRef::Borrow(base);
+    if (visit(base) < 0 || WalkAllBases(AsDetails(base), visit) < 0) return nullptr;
   }
+  if (settled) *settled = all_settled;
   PyObject* const pick = GenericWithAllSubscripts(generic.get());
   if (!pick || (pick != Py_None && PyList_Append(plain.get(), pick) < 0)) return nullptr;
   if (IsBuiltinObjectClass(self, leaf_details)) return plain.release();
@@ -371,6 +398,28 @@ PyObject* FindAllBasesFromDetails(Typing* self, PyObject* leaf_details, PyObject
     if (remembered.get() == Py_None) return plain.release();
   }
   return PyList_Append(plain.get(), remembered.get()) < 0 ? nullptr : plain.release();
+}
+
+Details* SharedAllBasesTail(Typing* self, Details* d) {
+  PyObject* const immediate = Obj(d->fImmediateBaseList);
+  Details* base = nullptr;
+  for (Py_ssize_t i = 0; PyList_Check(immediate) && i < PyList_GET_SIZE(immediate); ++i) {
+    PyObject* const entry = PyList_GET_ITEM(immediate, i);
+    if (!PyTuple_Check(entry) || PyTuple_GET_SIZE(entry) != 2) continue;
+    PyObject* const record = PyTuple_GET_ITEM(entry, 1);
+    if (!IsDetails(record)) continue;
+    if (base) return nullptr;  // two bases: their ancestries are merged
+    base = AsDetails(record);
+  }
+  // A settled base holds no record that was still being built, so not this
+  // one; a generic one would be merged with the generic bases of its own.
+  if (!base || base == d || !base->settled || base->fIsGenericClass) return nullptr;
+  if (IsBuiltinObjectClass(self, reinterpret_cast<PyObject*>(d))) return nullptr;
+  if (base->bases_end_with_object) return base;
+  // The builtin object class itself, which has no bases.
+  PyObject* const items = Obj(base->fAllBaseDetailsList);
+  const bool none = !base->all_bases_rest && PyList_Check(items) && PyList_GET_SIZE(items) == 0;
+  return none && IsBuiltinObjectClass(self, reinterpret_cast<PyObject*>(base)) ? base : nullptr;
 }
 
 namespace {

@@ -80,9 +80,13 @@ int SetImmediateBaseClassList(ClassDetails* self, PyObject* immediate_base_list)
   return 0;
 }
 
+// The list given is the whole of it: no shared ancestry follows.
 int SetAllBaseDetailsList(ClassDetails* self, PyObject* all_base_details_list) {
   if (!CheckList(all_base_details_list, "all_base_details_list")) return -1;
   SetRef(self->fAllBaseDetailsList, NewRef(all_base_details_list));
+  Py_CLEAR(self->all_bases_rest);
+  self->settled = false;
+  self->bases_end_with_object = false;
   return 0;
 }
 
@@ -114,7 +118,8 @@ using DetailsRefs =
                     &ClassDetails::fResolvedBaseList, &ClassDetails::fImmediateBaseList,
                     &ClassDetails::fAllBaseDetailsList, &ClassDetails::_fTypeVarSubstitutionDict,
                     &ClassDetails::_fPyiTypeVarSubstitutionDict, &ClassDetails::_fTypingSupport,
-                    &ClassDetails::_fLocCache>;
+                    &ClassDetails::_fLocCache, &ClassDetails::all_bases_rest, &ClassDetails::lookup_key,
+                    &ClassDetails::base_records, &ClassDetails::own_scopes>;
 
 constexpr vorn::Params kInitParams{"__init__",
                                    {"primary_single", "all_singles", "typing_support", "raw_tree=None",
@@ -299,8 +304,6 @@ PyMemberDef kDetailsMembers[] = {
     vorn::Member<&ClassDetails::fResolvedBaseList>("fResolvedBaseList", "Kept from construction."),
     vorn::Member<&ClassDetails::fImmediateBaseList>("fImmediateBaseList",
                                                     "The immediate bases: (name, record or None) pairs."),
-    vorn::Member<&ClassDetails::fAllBaseDetailsList>("fAllBaseDetailsList",
-                                                     "The records of all bases, in search order."),
     vorn::Member<&ClassDetails::fFinalized>("fFinalized", "Whether the record is complete."),
     vorn::Member<&ClassDetails::fAllBasesResolved>("fAllBasesResolved", "Whether every base could be resolved."),
     vorn::Member<&ClassDetails::_fTypeVarSubstitutionDict>("_fTypeVarSubstitutionDict",
@@ -311,6 +314,12 @@ PyMemberDef kDetailsMembers[] = {
     vorn::Member<&ClassDetails::_fLocCache>("_fLocCache", "That typing support's location cache."),
     vorn::kMembersEnd};
 
+PyObject* GetAllBaseDetailsList(PyObject* self, void*) { return AllBaseDetails(Self(self)); }
+
+PyGetSetDef kDetailsGetSet[] = {
+    vorn::GetSet<&GetAllBaseDetailsList>("fAllBaseDetailsList", "The records of all bases, in search order."),
+    vorn::kGetSetEnd};
+
 PyType_Slot kDetailsSlots[] = {
     vorn::DocSlot("CClassDetailsImpl", kInitParams, " The details of one class "),
     {Py_tp_new, vorn::SlotFn<&DetailsNew>},
@@ -320,6 +329,7 @@ PyType_Slot kDetailsSlots[] = {
     {Py_tp_clear, vorn::SlotFn<&DetailsRefs::Clear>},
     {Py_tp_repr, vorn::SlotFn<&DetailsRepr>},
     {Py_tp_members, kDetailsMembers},
+    {Py_tp_getset, kDetailsGetSet},
     {0, nullptr}};
 
 PyType_Spec kDetailsSpec{.name = "zorezive.typesolver.CClassDetailsImpl",
@@ -338,6 +348,33 @@ PyMethodDef kDetailsRecordRows[] = {
     vorn::kMethodsEnd};
 
 }  // namespace
+
+PyObject* AllBaseDetails(api::ClassDetailsObject* d) {
+  if (!d->all_bases_rest) return NewRef(Obj(d->fAllBaseDetailsList));
+  PyRef list = PyRef::Steal(PyList_New(0));
+  if (!list || WalkAllBases(d, [&](PyObject* record) { return PyList_Append(list.get(), record); }) < 0) {
+    return nullptr;
+  }
+  // A short list is kept, so that the field reads as the same list each
+  // time; a long one would make the records of a deep hierarchy quadratic.
+  if (PyList_GET_SIZE(list.get()) <= kKeptAllBasesLength) {
+    SetRef(d->fAllBaseDetailsList, list.NewRef());
+    Py_CLEAR(d->all_bases_rest);
+  }
+  return list.release();
+}
+
+int ShareAllBases(api::ClassDetailsObject* d, PyObject* base) {
+  PyObject* const none_before = PyList_New(0);
+  PyObject* const rest = none_before ? PyTuple_Pack(1, base) : nullptr;
+  if (!rest) {
+    Py_XDECREF(none_before);
+    return -1;
+  }
+  SetRef(d->fAllBaseDetailsList, none_before);
+  SetRef(d->all_bases_rest, rest);
+  return 0;
+}
 
 PyMethodDef* ClassDetailsRows() {
   static PyMethodDef* const rows = typing::RowsInOrder(

@@ -8,6 +8,15 @@
 // record under construction instead of an endless walk. A build that fails
 // takes its entry out again: a half-filled record must not be served as if
 // complete.
+//
+// A record's entry depends only on the scopes its own build saw: the records
+// of its bases keep theirs. Whoever else asks for a record is given the
+// scopes of its whole ancestry, as the entries once held them; a record
+// found in the cache is used only while each of its base records is still
+// the one the cache holds for that base (checked again only after the cache
+// has lost entries). So a chain of n classes costs n entries of a few
+// scopes each, not n * n / 2.
+#include <unordered_set>
 #include <vector>
 
 #include "common/args.h"
@@ -120,6 +129,29 @@ bool CheckArg(PyObject* value, PyTypeObject* type, const char* name) {
   return false;
 }
 
+namespace {
+
+// The records being filled, innermost last, with the sub-context each is
+// filled under.
+struct Build {
+  PyObject* ctx;
+  Details* record;
+};
+std::vector<Build> gBuilds;
+
+struct BuildScope {
+  BuildScope(PyObject* ctx, Details* record) { gBuilds.push_back({ctx, record}); }
+  ~BuildScope() { gBuilds.pop_back(); }
+  BuildScope(const BuildScope&) = delete;
+  BuildScope& operator=(const BuildScope&) = delete;
+};
+
+}  // namespace
+
+Details* RecordBuiltUnder(PyObject* ctx) {
+  return !gBuilds.empty() && gBuilds.back().ctx == ctx ? gBuilds.back().record : nullptr;
+}
+
 }  // namespace classtree
 
 namespace {
@@ -150,6 +182,97 @@ void DropEntry(ContextCache* cache, PyObject* key) {
   PyErr_Restore(type, value, traceback);
 }
 
+
+nr::ScopeDependantCacheObject* Entries(ContextCache* cache) {
+  PyObject* const wrapped = Obj(cache->_fScopeDependentCache);
+  return PyObject_TypeCheck(wrapped, nr::ScopeDependantCacheClass) ? vorn::As<nr::ScopeDependantCacheObject>(wrapped)
+                                                                   : nullptr;
+}
+
+// Counts the times the cache is found with fewer entries than when last
+// seen: only this lookup stores into it, so fewer means some were dropped
+// (a changed scope, a trim or a clear). Called before and after each store.
+void NoteDrops(ContextCache* cache) {
+  nr::ScopeDependantCacheObject* const entries = Entries(cache);
+  PyObject* const map = entries ? reinterpret_cast<PyObject*>(entries->_fCache) : nullptr;
+  const Py_ssize_t n = map ? PyObject_Length(map) : -1;
+  if (n < 0) {
+    PyErr_Clear();
+    ++cache->drops_seen;  // not known: taken as a drop
+    return;
+  }
+  if (n < cache->seen_entries) ++cache->drops_seen;
+  cache->seen_entries = n;
+}
+
+// The record the cache holds under key (borrowed from the cache, which
+// keeps it), or nullptr.
+PyObject* CachedRecord(ContextCache* cache, PyObject* key) {
+  nr::ScopeDependantCacheObject* const entries = Entries(cache);
+  if (!entries) return nullptr;
+  const PyRef pair = PyRef::Steal(entries->ops->LookupInCache(entries, key));
+  if (!pair) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  PyObject* const entry = PyTuple_Check(pair.get()) && PyTuple_GET_SIZE(pair.get()) == 2
+                              ? PyTuple_GET_ITEM(pair.get(), 0) : Py_None;
+  if (!PyTuple_Check(entry) || PyTuple_GET_SIZE(entry) != 3) return nullptr;
+  PyObject* const record = PyTuple_GET_ITEM(entry, 0);
+  return IsDetails(record) ? record : nullptr;
+}
+
+// Whether record and its base records, and theirs, are each still the
+// record the cache holds for its class: a base built again (its scopes
+// changed) or no longer cached makes every record above it out of date.
+bool IsCurrent(ContextCache* cache, Details* record) {
+  const unsigned long long now = cache->drops_seen;
+  if (record->current_at == now) return true;
+  std::vector<Details*> checked, pending{record};
+  std::unordered_set<Details*> met{record};
+  while (!pending.empty()) {
+    Details* const d = pending.back();
+    pending.pop_back();
+    checked.push_back(d);
+    PyObject* const bases = d->base_records;
+    for (Py_ssize_t i = 0; bases && i < PyList_GET_SIZE(bases); ++i) {
+      Details* const base = AsDetails(PyList_GET_ITEM(bases, i));
+      if (base->current_at == now || !met.insert(base).second) continue;
+      const PyObject* const held = base->lookup_key ? CachedRecord(cache, base->lookup_key) : nullptr;
+      if (held != reinterpret_cast<PyObject*>(base)) return false;
+      pending.push_back(base);
+    }
+  }
+  for (Details* d : checked) d->current_at = now;
+  return true;
+}
+
+// Gives ctx the scopes of record's ancestry: each base record's own, as far
+// as the base records reach, each record once. Gathered first, so that the
+// context and its parents take them in one step. The records are borrowed:
+// each is held by a base list of one held before it, and merging inert
+// (location, scope name) pairs runs no code that could change those lists.
+int AddAncestryScopes(ContextImpl* ctx, Details* record) {
+  static unsigned long long walks = 0;
+  const unsigned long long walk = ++walks;
+  const PyRef gathered = PyRef::Steal(PySet_New(nullptr));
+  if (!gathered) return -1;
+  std::vector<Details*> pending{record};
+  record->walked_at = walk;
+  while (!pending.empty()) {
+    Details* const d = pending.back();
+    pending.pop_back();
+    if (d != record && d->own_scopes && _PySet_Update(gathered.get(), d->own_scopes) < 0) return -1;
+    PyObject* const bases = d->base_records;
+    for (Py_ssize_t i = 0; bases && i < PyList_GET_SIZE(bases); ++i) {
+      Details* const base = AsDetails(PyList_GET_ITEM(bases, i));
+      if (base->walked_at == walk) continue;
+      base->walked_at = walk;
+      pending.push_back(base);
+    }
+  }
+  return PySet_GET_SIZE(gathered.get()) > 0 ? UpdateScopesSeen(ctx, gathered.get()) : 0;
+}
 
 // A new empty list, or the items of a record's list field copied.
 PyRef ListOf(PyObject* field) {
@@ -236,8 +359,20 @@ bool FillRecord(Typing* self, Details* d, PyObject* cls_name, PyObject* singles,
   PyObject* const record = reinterpret_cast<PyObject*>(d);
   const PyRef immediate = PyRef::Steal(self->ops()->_FindImmediateBaseList(self, record, sub));
   if (!immediate || ops->_SetImmediateBaseClassList(d, immediate.get()) < 0) return false;
-  const PyRef all = PyRef::Steal(FindAllBasesFromDetails(self, record, sub));
-  return all && ops->_SetAllBaseDetailsList(d, all.get()) >= 0;
+  // One base followed by its own bases: kept as that base, not copied.
+  if (Details* const tail = SharedAllBasesTail(self, d)) {
+    if (ShareAllBases(d, reinterpret_cast<PyObject*>(tail)) < 0) return false;
+    d->settled = true;
+    d->bases_end_with_object = true;
+    return true;
+  }
+  bool settled = false;
+  const PyRef all = PyRef::Steal(AllBasesOf(self, record, sub, &settled));
+  if (!all || ops->_SetAllBaseDetailsList(d, all.get()) < 0) return false;
+  const Py_ssize_t n = PyList_GET_SIZE(all.get());
+  d->settled = settled;
+  d->bases_end_with_object = n > 0 && IsBuiltinObjectClass(self, PyList_GET_ITEM(all.get(), n - 1));
+  return true;
 }
 
 PyRef NewRecord(Typing* self, PyObject* primary, PyObject* singles) {
@@ -401,10 +536,24 @@ PyObject* GetClassDetailsByName(Typing* self, PyObject* loc, PyObject* cls_name,
   ContextImpl* const c = AsContext(context.ctx.get());
   const PyRef key = PyRef::Steal(PyTuple_Pack(2, loc, cls_name));
   if (!key) return nullptr;
+  // Under a build asking for its base, the scopes of the base's ancestry
+  // stay with the base's record; anyone else is given them.
+  const bool whole_ancestry = !c->keeps_scopes_seen;
+  NoteDrops(cache);
   if (!c->fIgnoreCache) {
+    PyObject* const held = CachedRecord(cache, key.get());
+    if (held && !IsCurrent(cache, AsDetails(held))) {
+      DropEntry(cache, key.get());
+      NoteDrops(cache);
+    }
     const PyRef cached = PyRef::Steal(CacheOps(cache)->FindCachedResult(cache, key.get(), context.ctx.get()));
     if (!cached) return nullptr;
-    if (cached.get() != Py_None) return cached.NewRef();
+    if (cached.get() != Py_None) {
+      if (whole_ancestry && IsDetails(cached.get()) && AddAncestryScopes(c, AsDetails(cached.get())) < 0) {
+        return nullptr;
+      }
+      return cached.NewRef();
+    }
   }
   const PyRef kind = PyRef::Steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(nf::kClassKind), 1));
   const PyRef singles =
@@ -427,16 +576,29 @@ PyObject* GetClassDetailsByName(Typing* self, PyObject* loc, PyObject* cls_name,
     return nullptr;
   }
   const PyRef record = NewRecord(self, primary, singles.get());
+  if (record) {
+    Details* const d = AsDetails(record.get());
+    d->lookup_key = key.NewRef();
+    NoteDrops(cache);
+    d->current_at = cache->drops_seen;  // a base dropped from here on is noticed
+  }
   if (!record || CacheOps(cache)->StoreCachedResult(cache, key.get(), record.get(), sub.get(), 0) < 0) {
     GiveBack(sub.get());
     return nullptr;
   }
+  NoteDrops(cache);
   const auto fail = [&]() -> PyObject* {
     DropEntry(cache, key.get());
+    NoteDrops(cache);
     GiveBack(sub.get());
     return nullptr;
   };
-  if (!FillRecord(self, AsDetails(record.get()), cls_name, singles.get(), sub.get())) return fail();
+  bool filled;
+  {
+    const BuildScope building(sub.get(), AsDetails(record.get()));
+    filled = FillRecord(self, AsDetails(record.get()), cls_name, singles.get(), sub.get());
+  }
+  if (!filled) return fail();
   const int incomplete = PyObject_IsTrue(Obj(sc->base.fIncomplete));
   if (incomplete < 0) return fail();
   if (incomplete) {
@@ -444,8 +606,14 @@ PyObject* GetClassDetailsByName(Typing* self, PyObject* loc, PyObject* cls_name,
     const PyRef args = text ? PyRef::Steal(PyTuple_Pack(1, primary)) : PyRef();
     if (!args || Log(sc, text.get(), args.get()) < 0) return fail();
   }
+  NoteDrops(cache);
   if (CacheOps(cache)->StoreCachedResult(cache, key.get(), record.get(), sub.get(), incomplete) < 0) return fail();
+  NoteDrops(cache);
+  PyObject* const own = PyFrozenSet_New(Obj(sc->fScopesSeen));
+  if (!own) return fail();
+  SetRef(AsDetails(record.get())->own_scopes, own);
   if (Done(sc) < 0) return nullptr;
+  if (whole_ancestry && AddAncestryScopes(c, AsDetails(record.get())) < 0) return nullptr;
   return record.NewRef();
 }
 
@@ -674,9 +842,10 @@ PyObject* BuildInstanceScopeList(EngineObject* self, PyObject* leaf_loc, PyObjec
     return found ? PyList_Append(list.get(), found.get()) : -1;
   };
   if (add_instance_record(details.get()) < 0) return nullptr;
-  PyObject* const bases = Obj(AsDetails(details.get())->fAllBaseDetailsList);
-  for (Py_ssize_t i = 0; PyList_Check(bases) && i < PyList_GET_SIZE(bases); ++i) {
-    if (add_instance_record(PyList_GET_ITEM(bases, i)) < 0) return nullptr;
+  const PyRef bases = PyRef::Steal(AllBaseDetails(AsDetails(details.get())));
+  if (!bases) return nullptr;
+  for (Py_ssize_t i = 0; PyList_Check(bases.get()) && i < PyList_GET_SIZE(bases.get()); ++i) {
+    if (add_instance_record(PyList_GET_ITEM(bases.get(), i)) < 0) return nullptr;
   }
   return list.release();
 }

@@ -63,6 +63,9 @@ bool CheckArg(PyObject* value, PyTypeObject* type, const char* name);
 // ---- the typing support's native operations of these areas ----
 
 // classlookup.cpp
+// The record whose build runs directly under ctx (the sub-context its
+// lookup fills it with), or nullptr.
+Details* RecordBuiltUnder(PyObject* ctx);
 PyObject* GetClassDetailsSet(Typing* self, PyObject* resolved, PyObject* ctx);
 PyObject* GetClassDetailsForInstance(Typing* self, PyObject* resolved, PyObject* ctx);
 PyObject* GetClassDetailsSetForInstances(Typing* self, PyObject* resolved, PyObject* ctx);
@@ -73,6 +76,11 @@ PyObject* FindSingleImmediateBase(Typing* self, PyObject* fully_scoped, PyObject
 int AreAllSubscriptsTypeVars(Typing* self, PyObject* trailer, PyObject* non_typevars, PyObject* typevars,
                              PyObject* ctx);
 PyObject* FindAllBasesFromDetails(Typing* self, PyObject* leaf_details, PyObject* ctx);
+// The same; *settled tells whether every record of the list was settled.
+PyObject* AllBasesOf(Typing* self, PyObject* leaf_details, PyObject* ctx, bool* settled);
+// The one base whose own all-bases list, after it, makes d's whole list
+// (what FindAllBasesFromDetails would give), or nullptr.
+Details* SharedAllBasesTail(Typing* self, Details* d);
 bool IsBuiltinObjectClass(Typing* self, PyObject* details);  // never fails
 
 // typevars.cpp

@@ -97,9 +97,10 @@ int NameMatches(Details* self, PyObject* loc, PyObject* cls_name, int no_subscri
 PyObject* FindMatchingDetails(Details* self, PyObject* loc, PyObject* cls_name, int no_subscript_match) {
   const int own = self->ops->_NameMatches(self, loc, cls_name, no_subscript_match);
   if (own != 0) return own < 0 ? nullptr : NewRef(reinterpret_cast<PyObject*>(self));
-  PyObject* const bases = Obj(self->fAllBaseDetailsList);
-  for (Py_ssize_t i = 0; PyList_Check(bases) && i < PyList_GET_SIZE(bases); ++i) {
-    PyObject* const base = PyList_GET_ITEM(bases, i);
+  const PyRef bases = PyRef::Steal(AllBaseDetails(self));
+  if (!bases) return nullptr;
+  for (Py_ssize_t i = 0; PyList_Check(bases.get()) && i < PyList_GET_SIZE(bases.get()); ++i) {
+    PyObject* const base = PyList_GET_ITEM(bases.get(), i);
     if (!IsDetails(base)) continue;
     const int match = AsDetails(base)->ops->_NameMatches(AsDetails(base), loc, cls_name, no_subscript_match);
     if (match != 0) return match < 0 ? nullptr : NewRef(base);
@@ -208,9 +209,10 @@ PyObject* SpecializeScopeName(Details* self, PyObject* loc, PyObject* scope_name
                                  : PyRef::Steal(PyUnicode_Concat(Obj(self->fNoSubscriptsDefinedScopeName), subscripts));
     return new_first ? JoinParts(new_first.get(), parts.get(), 1) : nullptr;
   }
-  PyObject* const bases = Obj(self->fAllBaseDetailsList);
-  for (Py_ssize_t i = 0; PyList_Check(bases) && i < PyList_GET_SIZE(bases); ++i) {
-    PyObject* const base = PyList_GET_ITEM(bases, i);
+  const PyRef bases = PyRef::Steal(AllBaseDetails(self));
+  if (!bases) return nullptr;
+  for (Py_ssize_t i = 0; PyList_Check(bases.get()) && i < PyList_GET_SIZE(bases.get()); ++i) {
+    PyObject* const base = PyList_GET_ITEM(bases.get(), i);
     if (!IsDetails(base)) continue;
     const int match = IsClassOf(AsDetails(base), loc, first);
     if (match < 0) return nullptr;

@@ -36,24 +36,29 @@ bool Split(PyObject* name, PyRef* base, PyRef* subscripts) {
 PyRef DisplaySubscripts(PyObject* subscripts, PyObject* loc, PyObject* scope, PyObject* loc_cache, int depth,
                         bool quoted_are_types = true);
 
-// Whether a base name ("Literal", "typing.Literal", "Literal|0|") is
-// typing's Literal form, whose subscripts are values: any other class's
-// subscripts are types.
-bool IsLiteralForm(PyObject* base) {
-  static constexpr char kLiteral[] = "Literal";
-  constexpr Py_ssize_t kLength = sizeof kLiteral - 1;
+// Whether a base name ("Literal", "typing.Literal", "TypeVar|0|") is one of
+// typing's forms whose subscripts hold values (Literal's values, the name a
+// TypeVar or NamedTuple call was given): any other class's subscripts are
+// types.
+bool SubscriptsAreValues(PyObject* base) {
+  static constexpr const char* kValueForms[] = {"Literal", "TypeVar", "NamedTuple", "NewType",
+                                                "TypedDict", "ParamSpec", "TypeVarTuple"};
   const Py_ssize_t n = PyUnicode_GET_LENGTH(base);
   const Py_ssize_t bar = PyUnicode_FindChar(base, '|', 0, n, 1);
-  const Py_ssize_t end = bar >= 0 ? bar : n;
-  const Py_ssize_t start = end - kLength;
-  if (bar == -2 || start < 0 || (start > 0 && PyUnicode_READ_CHAR(base, start - 1) != '.')) {
+  const Py_ssize_t dot = bar == -2 ? -2 : PyUnicode_FindChar(base, '.', 0, bar >= 0 ? bar : n, -1);
+  if (dot == -2) {
     PyErr_Clear();
     return false;
   }
-  for (Py_ssize_t i = 0; i < kLength; ++i) {
-    if (PyUnicode_READ_CHAR(base, start + i) != static_cast<Py_UCS4>(kLiteral[i])) return false;
+  const PyRef leaf = PyRef::Steal(PyUnicode_Substring(base, dot + 1, bar >= 0 ? bar : n));
+  if (!leaf) {
+    PyErr_Clear();
+    return false;
   }
-  return true;
+  for (const char* form : kValueForms) {
+    if (PyUnicode_CompareWithASCIIString(leaf.get(), form) == 0) return true;
+  }
+  return false;
 }
 
 // base, followed by the readable form of subscripts when asked for.
@@ -61,7 +66,7 @@ PyRef WithSuffix(PyObject* base, PyObject* subscripts, bool with_suffix, SingleR
                  PyObject* cache, int depth) {
   if (!with_suffix || subscripts == Py_None) return PyRef::Borrow(base);
   const PyRef readable =
-      DisplaySubscripts(subscripts, self->loc, self->scope_name, cache, depth, !IsLiteralForm(base));
+      DisplaySubscripts(subscripts, self->loc, self->scope_name, cache, depth, !SubscriptsAreValues(base));
   return readable ? PyRef::Steal(PyUnicode_Concat(base, readable.get())) : PyRef();
 }
 

@@ -546,3 +546,39 @@ def test_the_follow_ups_of_a_whole_file(quiet, fake, files, mgr, monkeypatch, ot
     assert planner._DoSingleScan(queue.First(), time.time() + 5) is False
     assert queue._FindScanPriority(files[0], "*", D) == 1
     assert [i for i in range(2, 8) if queue._FindScanPriority(files[i], "*", P) == 1] == others
+
+
+def test_scopes_scanned_one_by_one_leave_a_file_met_without_its_scan_not_done(quiet, fake, project, mgr, loop):
+    """A file the run meets without its primary scan done stays not done
+    when only scopes of it are scanned (as a derived scan of another file
+    asks for): an import of it still counts it as not examined, and the
+    whole-file request then queued is not taken for current and runs. A
+    file met done whose scan a change undid is done again once its scopes
+    are scanned again."""
+    planner = quiet
+    P = mgr.fPrimaryScanName
+    cache, queue = mgr.fInfoCache, planner._fScanQueue
+    a, c = project["a.py"], project["c.py"]
+
+    def done(loc):
+        when = private(planner, "__fMTimeAtLastCheck")[loc]
+        return P in cache.GetScansDoneForMultipleFiles({loc: when}).get(loc, "").split(",")
+
+    cache.ChangeScansDone(a, P, True)
+    planner.AddPairsToPrimaryQueue([(c, ""), (a, "")], first=False)
+    planner.__DoScans(time.time() + 5)
+    assert [args[:2] for args in fake.made_args] == [(c, "")]  # a's scope left with its file, found current
+    assert queue.Empty() and not done(c) and done(a)
+    # An import of c (examined for one scope only) queues its whole file.
+    not_examined = []
+    planner.__LocationsNotExamined([c, a], not_examined.extend)
+    assert not_examined == [c]
+
+    planner.AddPairsToPrimaryQueue([(c, "*")], first=False)
+    planner.__DoScans(time.time() + 5)
+    assert [args[:1] for args in fake.made_args[1:]] == [(c,)] and done(c)
+
+    cache.ChangeScansDone(a, P, False)
+    queue.AddScanPairs([(a, "f")], P, 2)
+    planner.__DoScans(time.time() + 5)
+    assert fake.made_args[-1][:2] == (a, "f") and done(a)

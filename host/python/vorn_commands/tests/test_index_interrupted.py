@@ -125,10 +125,13 @@ def test_a_file_appended_to_while_it_is_scanned(project, tmp_path):
     assert any(key[1] == "Added|0|" for key in stored(db, project)[1])
 
 
-# Killed later, with imports followed, the repair run still misses a few
-# derived records in about one run of three: a known fault, not yet found.
+# Killed later, with imports followed: on a loaded machine one run of a
+# few still differs from a clean one by the derived record that a method's
+# call through self (C3.g's self.f3(1)) gives the method it calls, whose
+# answer depends on where the slices fall (seen between two clean runs
+# alike): a known fault of the derived scan, not yet found.
 @pytest.mark.parametrize("writes", [80, pytest.param(200, marks=pytest.mark.xfail(
-    strict=False, reason="a repair after a late kill can miss derived records (known, not yet found)"))])
+    strict=False, reason="a method's derived record from a call through self can depend on the slices (known)"))])
 def test_a_run_killed_then_run_again(project, tmp_path, writes):
     # Imports followed: the modules and stubs the project reaches are
     # scanned too, each with its primary scan first and its derived one
@@ -148,14 +151,17 @@ def test_a_run_killed_then_run_again(project, tmp_path, writes):
     # named) come and go between two clean runs alike, and hold nothing.
     scanned = {url: row for url, row in clean_files.items() if row[1]}
     assert {url: files.get(url) for url in scanned} == scanned
-    # Every primary record, and every derived record of the project's files,
-    # is stored alike. The derived records a module or stub outside the
-    # project gets from its own inner scopes may differ by one between two
-    # clean runs (the order its derived scans meet its scopes in): each such
-    # file keeps derived records all the same.
+    # Every primary record of a file stored with a scan done, and every
+    # derived record of the project's files, is stored alike. A module a
+    # run only asked some scopes of (a derived scan of another file, within
+    # its time) keeps those scopes' records and no scan done: which scopes
+    # those are differs between two clean runs alike. The derived records a
+    # module or stub outside the project gets from its own inner scopes may
+    # differ by one between two clean runs (the order its derived scans meet
+    # its scopes in): each such file keeps derived records all the same.
     project_url = "file:%s/" % project
     def compared(all_keys):
-        return [key for key in all_keys if key[0] in clean_files
+        return [key for key in all_keys if key[0] in scanned
                 and (key[2] == ":p" or key[0].startswith(project_url))]
     assert compared(keys) == compared(clean_keys)
     derived = lambda all_keys: {key[0] for key in all_keys if key[2] == ":d"}

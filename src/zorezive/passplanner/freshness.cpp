@@ -156,7 +156,7 @@ PyObject* ProcessChunk(PyObject* state, PyObject* mtime_dict) {
     if (!text && PyErr_Occurred()) return nullptr;
     if (NoteOwedWholeScans(self, present, text ? text : Py_None) < 0) return nullptr;
   }
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(missing.get()); ++i) {
+  for (Py_ssize_t i = 0; PyDict_Check(self->owed_whole_scans) && i < PyList_GET_SIZE(missing.get()); ++i) {
     if (PyDict_DelItem(self->owed_whole_scans, PyList_GET_ITEM(missing.get(), i)) < 0) {
       if (!PyErr_ExceptionMatches(PyExc_KeyError)) return nullptr;
       PyErr_Clear();
@@ -281,16 +281,9 @@ PyObject* LocationsNotExamined(P* self, PyObject* loc_list, PyObject* completion
   const PyRef for_disk = not_examined ? PyRef::Steal(PyList_New(0)) : PyRef();
   const PyRef iter = for_disk ? PyRef::Steal(PyObject_GetIter(loc_list)) : PyRef();
   if (!iter) return nullptr;
-  const PyRef primary = Attr(self->fAnaMgr, "fPrimaryScanName");
-  if (!primary) return nullptr;
   while (const PyRef loc = PyRef::Steal(PyIter_Next(iter.get()))) {
     if (loc.get() == Py_None) continue;
-    // A file examined for single scopes only still owes its whole-file scan.
-    int known = PyDict_Contains(self->fMTimeAtLastCheck, loc.get());
-    if (known > 0) {
-      const int owes = OwesWholeScan(self, loc.get(), primary.get());
-      known = owes < 0 ? -1 : !owes;
-    }
+    const int known = PyDict_Contains(self->fMTimeAtLastCheck, loc.get());
     if (known < 0 || PyList_Append(known ? for_disk.get() : not_examined.get(), loc.get()) < 0) return nullptr;
   }
   if (PyErr_Occurred()) return nullptr;

@@ -174,16 +174,25 @@ int PaidWholeScan(P* self, PyObject* loc, PyObject* scan_name) {
 
 // Whether a finished single-scope request marks its file's scan done: no
 // request of that scan name is left for the file, and the file does not owe
-// its whole-file scan of it. Scopes scanned one by one (those a query or a
-// derived scan of another file asked for) say nothing of the file's other
-// scopes: marked done, the file would be taken for current, by this run's
-// freshness check too, which would drop the whole-file request that the
-// import of the module queues, and by every later run. 1, 0 or -1.
-int MarkAfterLastScope(P* self, Q* queue, PyObject* loc, PyObject* scan_name) {
+// its whole-file scan of it; one that does gets that scan queued instead,
+// unless it is under way (it marks the file when it ends). Scopes scanned
+// one by one (those a query or a derived scan of another file asked for)
+// say nothing of the file's other scopes: marked done, the file would be
+// taken for current by this run's freshness check too, which would drop
+// the whole-file request an import of the module queues, and by every later
+// run, and the engine, finding a module's stub and source in part, would
+// miss the definitions it pairs. 1, 0 or -1.
+int MarkAfterLastScope(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject* scan_name) {
   const int queued = LocationInQueue(queue, loc, scan_name);
   if (queued != 0) return queued < 0 ? -1 : 0;
   const int owes = OwesWholeScan(self, loc, scan_name);
-  return owes < 0 ? -1 : !owes;
+  if (owes <= 0) return owes < 0 ? -1 : 1;
+  PyObject* map = nullptr;
+  PyRef key;
+  if (!ScannerSlot(self, loc, gState->wildcard.get(), scan_name, &map, &key)) return -1;
+  const int running = PyDict_Check(map) ? PyDict_Contains(map, key.get()) : 0;
+  if (running != 0) return running < 0 ? -1 : 0;
+  return QueueWholeFile(self, item, loc, scan_name) < 0 ? -1 : 0;
 }
 
 // Steps 10 to 13 for a finished request: 0, or -1.
@@ -193,7 +202,7 @@ int RecordCompletion(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject*
   if (!completed) return -1;
   const int whole = Same(scope_name, gState->wildcard.get());
   if (whole < 0 || (whole && PaidWholeScan(self, loc, scan_name) < 0)) return -1;
-  const int mark = whole ? 1 : MarkAfterLastScope(self, queue, loc, scan_name);
+  const int mark = whole ? 1 : MarkAfterLastScope(self, queue, item, loc, scan_name);
   if (mark < 0) return -1;
   if (mark) {
     const PyRef changed = CallMethod(self->_fInfoCache, "ChangeScansDone", {loc, scan_name, Py_True});

@@ -151,17 +151,14 @@ def test_a_run_killed_then_run_again(project, tmp_path, writes):
     # named) come and go between two clean runs alike, and hold nothing.
     scanned = {url: row for url, row in clean_files.items() if row[1]}
     assert {url: files.get(url) for url in scanned} == scanned
-    # Every primary record of a file stored with a scan done, and every
-    # derived record of the project's files, is stored alike. A module a
-    # run only asked some scopes of (a derived scan of another file, within
-    # its time) keeps those scopes' records and no scan done: which scopes
-    # those are differs between two clean runs alike. The derived records a
-    # module or stub outside the project gets from its own inner scopes may
-    # differ by one between two clean runs (the order its derived scans meet
-    # its scopes in): each such file keeps derived records all the same.
+    # Every primary record, and every derived record of the project's files,
+    # is stored alike. The derived records a module or stub outside the
+    # project gets from its own inner scopes may differ by one between two
+    # clean runs (the order its derived scans meet its scopes in): each such
+    # file keeps derived records all the same.
     project_url = "file:%s/" % project
     def compared(all_keys):
-        return [key for key in all_keys if key[0] in scanned
+        return [key for key in all_keys if key[0] in clean_files
                 and (key[2] == ":p" or key[0].startswith(project_url))]
     assert compared(keys) == compared(clean_keys)
     derived = lambda all_keys: {key[0] for key in all_keys if key[2] == ":d"}

@@ -548,13 +548,12 @@ def test_the_follow_ups_of_a_whole_file(quiet, fake, files, mgr, monkeypatch, ot
     assert [i for i in range(2, 8) if queue._FindScanPriority(files[i], "*", P) == 1] == others
 
 
-def test_scopes_scanned_one_by_one_leave_a_file_met_without_its_scan_not_done(quiet, fake, project, mgr, loop):
-    """A file the run meets without its primary scan done stays not done
-    when only scopes of it are scanned (as a derived scan of another file
-    asks for): an import of it still counts it as not examined, and the
-    whole-file request then queued is not taken for current and runs. A
-    file met done whose scan a change undid is done again once its scopes
-    are scanned again."""
+def test_the_last_scope_of_a_file_met_without_its_scan(quiet, fake, project, mgr):
+    """A file the run first meets without its primary scan done is not
+    marked done when the last of the scopes asked of it (as a derived scan
+    of another file asks) is scanned: its whole-file scan is queued then,
+    and marks it. A file met done, whose scan a change of a scope it read
+    undid, is marked done again by the rescan of that scope alone."""
     planner = quiet
     P = mgr.fPrimaryScanName
     cache, queue = mgr.fInfoCache, planner._fScanQueue
@@ -567,18 +566,12 @@ def test_scopes_scanned_one_by_one_leave_a_file_met_without_its_scan_not_done(qu
     cache.ChangeScansDone(a, P, True)
     planner.AddPairsToPrimaryQueue([(c, ""), (a, "")], first=False)
     planner.__DoScans(time.time() + 5)
-    assert [args[:2] for args in fake.made_args] == [(c, "")]  # a's scope left with its file, found current
-    assert queue.Empty() and not done(c) and done(a)
-    # An import of c (examined for one scope only) queues its whole file.
-    not_examined = []
-    planner.__LocationsNotExamined([c, a], not_examined.extend)
-    assert not_examined == [c]
-
-    planner.AddPairsToPrimaryQueue([(c, "*")], first=False)
-    planner.__DoScans(time.time() + 5)
-    assert [args[:1] for args in fake.made_args[1:]] == [(c,)] and done(c)
+    # a's scope left the queue with its file, found current; c's whole file
+    # came after its scope.
+    assert [args[:2] for args in fake.made_args] == [(c, ""), (c,)]
+    assert queue.Empty() and done(c) and done(a)
 
     cache.ChangeScansDone(a, P, False)
     queue.AddScanPairs([(a, "f")], P, 2)
     planner.__DoScans(time.time() + 5)
-    assert fake.made_args[-1][:2] == (a, "f") and done(a)
+    assert [args[:2] for args in fake.made_args[2:]] == [(a, "f")] and done(a)

@@ -254,6 +254,7 @@ PyObject* FlushQueue(P* self) {
     const PyRef done = CallMethod(self->fMTimeAtLastCheck, "clear", {});
     if (!done) return nullptr;
   }
+  if (PyDict_Check(self->owed_whole_scans)) PyDict_Clear(self->owed_whole_scans);
   self->_fAllBasicModuleQueued = false;
   self->fWaitingForRemote = false;
   const PyRef cache_mgr = Attr(self->fSingletons, "fCacheMgr");

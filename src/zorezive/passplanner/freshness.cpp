@@ -99,12 +99,15 @@ PyObject* ProcessChunk(PyObject* state, PyObject* mtime_dict) {
   const PyRef items = PyRef::Steal(PyMapping_Items(mtime_dict));
   const PyRef missing = items ? PyRef::Steal(PyList_New(0)) : PyRef();
   const PyRef for_scans_done = missing ? PyRef::Steal(PyDict_New()) : PyRef();
-  const PyRef zero = for_scans_done ? PyRef::Steal(PyLong_FromLong(0)) : PyRef();
+  const PyRef first_met = for_scans_done ? PyRef::Steal(PySet_New(nullptr)) : PyRef();
+  const PyRef zero = first_met ? PyRef::Steal(PyLong_FromLong(0)) : PyRef();
   if (!zero) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
     PyObject* const item = PyList_GET_ITEM(items.get(), i);
     PyObject* const loc = PyTuple_GET_ITEM(item, 0);
     PyObject* const when = PyTuple_GET_ITEM(item, 1);
+    const int known = PyDict_Check(self->fMTimeAtLastCheck) ? PyDict_Contains(self->fMTimeAtLastCheck, loc) : 1;
+    if (known < 0 || (!known && PySet_Add(first_met.get(), loc) < 0)) return nullptr;
     if (PyObject_SetItem(self->fMTimeAtLastCheck, loc, when) < 0) return nullptr;
     const int gone = PyObject_RichCompareBool(when, zero.get(), Py_EQ);
     if (gone < 0) return nullptr;
@@ -138,6 +141,26 @@ PyObject* ProcessChunk(PyObject* state, PyObject* mtime_dict) {
     const PyRef queued =
         priority ? PyRef::Steal(Ops(self)->AddPairsToSecondaryQueue(self, pair.get(), 0, priority.get())) : PyRef();
     if (!queued) return nullptr;
+  }
+  // What a file lacks when the run first meets it: a scan done later in
+  // the run for single scopes only does not make up for it (scanloop.cpp).
+  Py_ssize_t pos = 0;
+  PyObject *present, *mtime;
+  while (PyDict_Next(for_scans_done.get(), &pos, &present, &mtime)) {
+    const int first = PySet_Contains(first_met.get(), present);
+    if (first <= 0) {
+      if (first < 0) return nullptr;
+      continue;
+    }
+    PyObject* const text = PyDict_Check(done.get()) ? PyDict_GetItemWithError(done.get(), present) : nullptr;
+    if (!text && PyErr_Occurred()) return nullptr;
+    if (NoteOwedWholeScans(self, present, text ? text : Py_None) < 0) return nullptr;
+  }
+  for (Py_ssize_t i = 0; PyDict_Check(self->owed_whole_scans) && i < PyList_GET_SIZE(missing.get()); ++i) {
+    if (PyDict_DelItem(self->owed_whole_scans, PyList_GET_ITEM(missing.get(), i)) < 0) {
+      if (!PyErr_ExceptionMatches(PyExc_KeyError)) return nullptr;
+      PyErr_Clear();
+    }
   }
   const PyRef removed = PyRef::Steal(RemoveAllForLocations(queue, missing.get(), Py_None));
   if (!removed || FollowImports(self, scanned.get(), priority_map) < 0 ||

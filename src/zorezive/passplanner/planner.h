@@ -54,6 +54,10 @@ struct PlannerObject {
   // Not script-visible: the plain connections, as (emitter, handler record)
   // pairs, undone when the planner is destroyed.
   PyObject* plain_connections;
+  // Not script-visible: location -> set of the scan names whose whole-file
+  // scan the freshness check found the file lacking in this run, until one
+  // of that name finishes (scanloop.cpp).
+  PyObject* owed_whole_scans;
   bool initialized;
   // __fWholeFilesToCheck while it is kept in C (tocheck.h); owned.
   WholeFilesToCheck* whole_files;

@@ -157,46 +157,36 @@ int ScanAgain(P* self, PyObject* item, PyObject* loc, PyObject* scope_name, PyOb
   return QueueWholeFile(self, item, loc, scan_name);
 }
 
-// Whether the file still owes its whole-file scan of scan_name in this run:
-// the freshness check saw it, no whole-file scan of that name has finished
-// since, and the scan is not recorded as done. Such a file's last scope
-// finishing proves nothing of its other scopes: marked done then, the file
-// would keep the records of the scopes scanned one by one for good (its
-// whole-file request may have left the queue before it ran). 1, 0 or -1.
-int OwesWholeFileScan(P* self, PyObject* loc, PyObject* scan_name) {
-  PyObject* const seen = PyDict_GetItemWithError(self->fMTimeAtLastCheck, loc);
-  if (!seen) return PyErr_Occurred() ? -1 : 0;
-  const PyRef held = PyRef::Borrow(seen);
-  PyObject* const times = PyDict_GetItemWithError(self->fLastScanCompleted, loc);
-  if (!times && PyErr_Occurred()) return -1;
-  if (times) {
-    const PyRef key = PyRef::Steal(PyTuple_Pack(2, gState->wildcard.get(), scan_name));
-    const int ran = key ? PySequence_Contains(times, key.get()) : -1;
-    if (ran != 0) return ran < 0 ? -1 : 0;
-  }
-  const PyRef asked = PyRef::Steal(Py_BuildValue("{OO}", loc, held.get()));
-  const PyRef done = asked ? CallMethod(self->_fInfoCache, "GetScansDoneForMultipleFiles", {asked.get()}) : PyRef();
-  if (!done) return -1;
-  const PyRef text = PyRef::Steal(PyObject_GetItem(done.get(), loc));
-  if (!text) {
-    if (!PyErr_ExceptionMatches(PyExc_KeyError)) return -1;
-    PyErr_Clear();
-    return 1;
-  }
-  const int scanned = ScanDone(text.get(), scan_name);
-  return scanned < 0 ? -1 : !scanned;
+// The names of the scans whose whole-file scan the file owes in this run
+// (borrowed set), or nullptr (an error set, or none owed).
+PyObject* OwedScans(P* self, PyObject* loc) {
+  return PyDict_Check(self->owed_whole_scans) ? PyDict_GetItemWithError(self->owed_whole_scans, loc) : nullptr;
+}
+
+// A whole-file scan of scan_name finished: the file owes it no more. 0 or -1.
+int PaidWholeScan(P* self, PyObject* loc, PyObject* scan_name) {
+  PyObject* const owed = OwedScans(self, loc);
+  if (!owed) return PyErr_Occurred() ? -1 : 0;
+  const PyRef held = PyRef::Borrow(owed);
+  if (PySet_Discard(owed, scan_name) < 0) return -1;
+  return PySet_GET_SIZE(owed) == 0 ? PyDict_DelItem(self->owed_whole_scans, loc) : 0;
 }
 
 // Whether a finished single-scope request marks its file's scan done: no
-// request of that scan name is left for the file, and the file owes no
-// whole-file scan of it in this run; one that does gets it queued (again)
-// instead. 1, 0 or -1.
+// request of that scan name is left for the file, and the file does not owe
+// its whole-file scan of it; one that does gets that scan queued instead,
+// unless it is under way (it marks the file when it ends). Scopes scanned
+// one by one (those a query or a derived scan of another file asked for)
+// say nothing of the file's other scopes: marked done, the file would be
+// taken for current by this run's freshness check too, which would drop
+// the whole-file request an import of the module queues, and by every later
+// run, and the engine, finding a module's stub and source in part, would
+// miss the definitions it pairs. 1, 0 or -1.
 int MarkAfterLastScope(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject* scan_name) {
   const int queued = LocationInQueue(queue, loc, scan_name);
   if (queued != 0) return queued < 0 ? -1 : 0;
-  const int owed = OwesWholeFileScan(self, loc, scan_name);
-  if (owed <= 0) return owed < 0 ? -1 : 1;
-  // A whole-file scan under way marks the file when it ends.
+  const int owes = OwesWholeScan(self, loc, scan_name);
+  if (owes <= 0) return owes < 0 ? -1 : 1;
   PyObject* map = nullptr;
   PyRef key;
   if (!ScannerSlot(self, loc, gState->wildcard.get(), scan_name, &map, &key)) return -1;
@@ -210,8 +200,9 @@ int RecordCompletion(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject*
                      double now) {
   const PyRef completed = PyRef::Steal(ScanCompleted(queue, item));
   if (!completed) return -1;
-  int mark = Same(scope_name, gState->wildcard.get());
-  if (mark == 0) mark = MarkAfterLastScope(self, queue, item, loc, scan_name);
+  const int whole = Same(scope_name, gState->wildcard.get());
+  if (whole < 0 || (whole && PaidWholeScan(self, loc, scan_name) < 0)) return -1;
+  const int mark = whole ? 1 : MarkAfterLastScope(self, queue, item, loc, scan_name);
   if (mark < 0) return -1;
   if (mark) {
     const PyRef changed = CallMethod(self->_fInfoCache, "ChangeScansDone", {loc, scan_name, Py_True});
@@ -409,6 +400,31 @@ PyObject* Dispatch(P* self, PyObject* item, double end_time, bool* unscanned) {
 }
 
 }  // namespace
+
+int OwesWholeScan(P* self, PyObject* loc, PyObject* scan_name) {
+  PyObject* const owed = OwedScans(self, loc);
+  if (!owed) return PyErr_Occurred() ? -1 : 0;
+  const PyRef held = PyRef::Borrow(owed);
+  return PySet_Contains(owed, scan_name);
+}
+
+int NoteOwedWholeScans(P* self, PyObject* loc, PyObject* scans_done) {
+  const PyRef primary = Attr(self->fAnaMgr, "fPrimaryScanName");
+  const PyRef derived = primary ? Attr(self->fAnaMgr, "fDerivedScanName") : PyRef();
+  const PyRef owed = derived ? PyRef::Steal(PySet_New(nullptr)) : PyRef();
+  if (!owed) return -1;
+  const int has_primary = scans_done == Py_None ? 0 : ScanDone(scans_done, primary.get());
+  const int has_derived = has_primary <= 0 ? 0 : ScanDone(scans_done, derived.get());
+  if (has_primary < 0 || has_derived < 0) return -1;
+  // Without its primary scan, a file lacks its derived one too.
+  if (!has_primary && PySet_Add(owed.get(), primary.get()) < 0) return -1;
+  if (!has_derived && PySet_Add(owed.get(), derived.get()) < 0) return -1;
+  if (PySet_GET_SIZE(owed.get()) > 0) return PyObject_SetItem(self->owed_whole_scans, loc, owed.get());
+  if (PyDict_DelItem(self->owed_whole_scans, loc) == 0) return 0;
+  if (!PyErr_ExceptionMatches(PyExc_KeyError)) return -1;
+  PyErr_Clear();
+  return 0;
+}
 
 PyObject* GetAnalysis(P* self, PyObject* loc, PyObject* create) {
   const PyRef analysis = CallMethod(self->fCacheMgr, "GetAnalysis", {loc, create});

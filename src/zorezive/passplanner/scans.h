@@ -76,6 +76,12 @@ PyObject* LocationsNotExamined(P* self, PyObject* loc_list, PyObject* completion
 PyObject* AddImportEquivsToQueue(P* self, PyObject* imported_equivs, PyObject* dirloc, PyObject* priority);
 // Whether scan_name is one of the names of a scans-done text: 1, 0 or -1.
 int ScanDone(PyObject* text, PyObject* scan_name);
+// Notes what the freshness check found a present file lacking, from its
+// scans-done text (None: the file has no row): 0 or -1.
+int NoteOwedWholeScans(P* self, PyObject* loc, PyObject* scans_done);
+// Whether the file owes its whole-file scan of scan_name in this run: 1, 0
+// or -1.
+int OwesWholeScan(P* self, PyObject* loc, PyObject* scan_name);
 // Queues for whole-file primary scans (through the freshness checks) the
 // files of locs not examined in this run, or changed since they were.
 PyObject* QueueNotExamined(P* self, PyObject* locs, PyObject* priority);

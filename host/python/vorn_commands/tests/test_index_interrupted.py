@@ -125,10 +125,13 @@ def test_a_file_appended_to_while_it_is_scanned(project, tmp_path):
     assert any(key[1] == "Added|0|" for key in stored(db, project)[1])
 
 
-# Killed later, with imports followed, the repair run still misses a few
-# derived records in about one run of three: a known fault, not yet found.
+# Killed later, with imports followed: on a loaded machine one run of a
+# few still differs from a clean one by the derived record that a method's
+# call through self (C3.g's self.f3(1)) gives the method it calls, whose
+# answer depends on where the slices fall (seen between two clean runs
+# alike): a known fault of the derived scan, not yet found.
 @pytest.mark.parametrize("writes", [80, pytest.param(200, marks=pytest.mark.xfail(
-    strict=False, reason="a repair after a late kill can miss derived records (known, not yet found)"))])
+    strict=False, reason="a method's derived record from a call through self can depend on the slices (known)"))])
 def test_a_run_killed_then_run_again(project, tmp_path, writes):
     # Imports followed: the modules and stubs the project reaches are
     # scanned too, each with its primary scan first and its derived one

@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from conftest import D, P
+from conftest import D, P, private
 from vornbase.destroyable import CDestroyable
 from zorezive import nestsweep
 
@@ -100,3 +100,42 @@ def test_a_running_whole_file_derived_scan_takes_its_files_requests(quiet, files
     # What the scanner keeps is not queued; the rest inherits the running
     # scan's priority.
     assert heard["queued"] == {(a, "f|0|", D): None if handed else 3, (b, "g|0|", D): 3, (b, "h|0|", P): 3}
+
+
+class UnderWay:
+    """A whole-file derived scanner in the middle of its scan: it keeps the
+    derived requests of its own file, as the real one does, and notes them."""
+
+    def __init__(self, loc):
+        self.loc, self.kept = loc, []
+
+    def FilterNeedsScan(self, needs_scan):
+        mine = {r for r in needs_scan if r[0] == self.loc and r[2] == D}
+        self.kept.extend(sorted(scope for _loc, scope, _scan in mine))
+        return set(needs_scan) - mine
+
+
+# The whole-file request of a scan under way stays queued between its
+# slices: a request of one of its scopes at that priority or a worse one
+# would be taken for covered by it and dropped, though the scan may have
+# passed that scope. Such requests go to the scanner; a request that the
+# queue keeps anyway (a better priority; a scanner whose request is gone)
+# is queued.
+@pytest.mark.parametrize("whole_at, asked_at, handed", [(2, 2, True), (1, 2, True), (2, 1, False),
+                                                        (None, 2, False)])
+def test_a_whole_file_derived_scan_under_way_takes_its_files_requests(quiet, files, whole_at, asked_at, handed):
+    planner = quiet
+    a, b = files[:2]
+    queue = planner._fScanQueue
+    scanner = UnderWay(a)
+    private(planner, "__fActiveSecondaryWholeFileScanners")[a] = scanner
+    try:
+        if whole_at is not None:
+            queue.AddScanPairs([(a, "*")], D, whole_at)
+        emit(planner.fAnaMgr, {(a, "f|0|", D), (a, "f|0|", P), (b, "f|0|", D)}, asked_at)
+        assert scanner.kept == (["f|0|"] if handed else [])
+        assert queue._FindScanPriority(a, "f|0|", D) == (None if handed else asked_at)
+        assert queue._FindScanPriority(a, "f|0|", P) == asked_at
+        assert queue._FindScanPriority(b, "f|0|", D) == asked_at
+    finally:
+        private(planner, "__fActiveSecondaryWholeFileScanners").clear()

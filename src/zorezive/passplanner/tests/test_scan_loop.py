@@ -546,3 +546,32 @@ def test_the_follow_ups_of_a_whole_file(quiet, fake, files, mgr, monkeypatch, ot
     assert planner._DoSingleScan(queue.First(), time.time() + 5) is False
     assert queue._FindScanPriority(files[0], "*", D) == 1
     assert [i for i in range(2, 8) if queue._FindScanPriority(files[i], "*", P) == 1] == others
+
+
+def test_the_last_scope_of_a_file_met_without_its_scan(quiet, fake, project, mgr):
+    """A file the run first meets without its primary scan done is not
+    marked done when the last of the scopes asked of it (as a derived scan
+    of another file asks) is scanned: its whole-file scan is queued then,
+    and marks it. A file met done, whose scan a change of a scope it read
+    undid, is marked done again by the rescan of that scope alone."""
+    planner = quiet
+    P = mgr.fPrimaryScanName
+    cache, queue = mgr.fInfoCache, planner._fScanQueue
+    a, c = project["a.py"], project["c.py"]
+
+    def done(loc):
+        when = private(planner, "__fMTimeAtLastCheck")[loc]
+        return P in cache.GetScansDoneForMultipleFiles({loc: when}).get(loc, "").split(",")
+
+    cache.ChangeScansDone(a, P, True)
+    planner.AddPairsToPrimaryQueue([(c, ""), (a, "")], first=False)
+    planner.__DoScans(time.time() + 5)
+    # a's scope left the queue with its file, found current; c's whole file
+    # came after its scope.
+    assert [args[:2] for args in fake.made_args] == [(c, ""), (c,)]
+    assert queue.Empty() and done(c) and done(a)
+
+    cache.ChangeScansDone(a, P, False)
+    queue.AddScanPairs([(a, "f")], P, 2)
+    planner.__DoScans(time.time() + 5)
+    assert [args[:2] for args in fake.made_args[2:]] == [(a, "f")] and done(a)

@@ -163,11 +163,11 @@ int FindChangesEntireListAdded(ChangeFinder* self) {
       if (!local) return -1;
     }
     if (starts_scope && local.get() != Py_None) {
-      // The scope's full name is one object for both change sets, the
-      // names of the lines in it and those of its nested scopes: the change
-      // the naming records below finds it in its set already. Nested
-      // scopes' names grow with their depth, so each copy kept costs as
-      // much as the deep file's indentation.
+      // The scope's full name is made once and shared by both change sets,
+      // the lines inside the scope and the names of its nested scopes (the
+      // naming below records the same change and finds it in the set): a
+      // nested scope's name grows with its depth, so each copy kept of
+      // every name costs as much as the deep file's indentation.
       full = JoinScopeNames(scope.get(), local.get());
       if (!full) return -1;
       PyObject* const changes = IsClassLine(line.get()) ? self->_fCurrentClassChanges : self->_fCurrentFunctionChanges;

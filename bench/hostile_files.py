@@ -18,9 +18,17 @@ take minutes to hours on a build where the costs are not bounded).
 --timeout stops one run after that many seconds (default 600) and prints it
 as stopped.
 
+--steps adds, for each file, its whole-file primary scan alone in slices of
+0.05 s (a child process, the build's own modules): the processor time of
+its longest step and of the whole scan. Processor time does not count the
+waits of a loaded machine, which make the wall-clock slices of `index`
+vary several times from run to run; a step that overruns its slice is one
+the scan cannot cut (reading and splitting the file, one logical line's
+analysis).
+
 Run by hand from the repository root (VORN_BUILD picks the build, as for
 every bench):
-  /usr/bin/python3 bench/hostile_files.py [--full] [--timeout S] [--only NAME]
+  /usr/bin/python3 bench/hostile_files.py [--full] [--timeout S] [--only NAME] [--steps]
 Goals: memory at most 5x the file's size over the plain file's base, time
 linear in the file (the ratio to the plain file stays flat from a tenth to
 the full size), no slice longer than 0.15 s where the step can be cut.
@@ -106,6 +114,53 @@ def run(argv, timeout):
     return seconds, usage.ru_maxrss, text, stopped
 
 
+# The child of --steps: the whole-file primary scan of argv[1] in slices.
+STEPS_CHILD = r"""
+import os, resource, sys, time
+import analysisstack
+from zorezive import nestsweep
+from zorezive.analysismgr import LocationForPath
+path = sys.argv[1]
+stack = analysisstack.Open(os.path.dirname(path))
+scanner = nestsweep.CWholeFilePrimaryScanner(LocationForPath(path))
+steps = []
+while True:
+    start = time.process_time()
+    state = scanner.Scan(time.time() + 0.05)
+    steps.append(time.process_time() - start)
+    if state in (nestsweep.kFinishedScanning, nestsweep.kScanAbandoned):
+        break
+print(len(steps), max(steps), sum(steps), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
+sys.stdout.flush()
+os._exit(0)
+"""
+
+
+def scan_steps(path, timeout):
+    """(steps, longest, total processor seconds, peak bytes) of the file's
+    whole-file primary scan, or None when it was stopped or failed."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [os.path.join(_paths.BUILD, "python"), os.path.join(_paths.ROOT, "host", "python")]))
+    try:
+        child = subprocess.run(["/usr/bin/python3", "-O", "-c", STEPS_CHILD, path], env=env, capture_output=True,
+                               timeout=timeout)
+        fields = child.stdout.split()[-4:]
+        return int(fields[0]), float(fields[1]), float(fields[2]), int(fields[3])
+    except (subprocess.TimeoutExpired, ValueError, IndexError):
+        return None
+
+
+def print_steps(name, size, path, timeout):
+    found = scan_steps(path, timeout)
+    if found is None:
+        print("%-24s %7.2f MB: primary scan stopped or failed" % (name, size / 1e6), flush=True)
+        return
+    steps, longest, total, peak = found
+    print("%-24s %7.2f MB: primary scan %d steps, longest %.3f s, %.1f s in all (%.2f s per MB), peak %.0f MB"
+          " (processor time)" % (name, size / 1e6, steps, longest, total, total / (size / 1e6), peak / 1e6),
+          flush=True)
+
+
 def index(folder, timeout):
     with tempfile.TemporaryDirectory() as dbdir:
         seconds, peak, text, stopped = run(
@@ -134,7 +189,7 @@ def row(name, size, ours, plain):
 BASE = {}
 
 
-def measure(name, count, timeout):
+def measure(name, count, timeout, steps=False):
     with tempfile.TemporaryDirectory() as folder:
         hostile_dir = os.path.join(folder, "hostile")
         plain_dir = os.path.join(folder, "plain")
@@ -147,6 +202,9 @@ def measure(name, count, timeout):
         plain = index(plain_dir, timeout)
         row("plain", size, plain, plain)
         row("%s %d" % (name, count), size, index(hostile_dir, timeout), plain)
+        if steps:
+            print_steps("plain", size, os.path.join(plain_dir, "p.py"), timeout)
+            print_steps("%s %d" % (name, count), size, path, timeout)
         if name == "class-chain":
             seconds, peak, text, stopped = run(["class-details", path], timeout)
             print("%-24s %7.2f MB: %s%7.1f s, peak %7.0f MB, output %.2f MB"
@@ -159,6 +217,8 @@ def main():
     parser.add_argument("--full", action="store_true", help="the full sizes as well as a tenth of them")
     parser.add_argument("--timeout", type=float, default=600, help="seconds before one run is stopped")
     parser.add_argument("--only", choices=sorted(FULL), action="append", help="one hostile file (repeatable)")
+    parser.add_argument("--steps", action="store_true",
+                        help="the processor time of each file's primary scan and of its longest step too")
     args = parser.parse_args()
     print("build:", _paths.BUILD)
     with tempfile.TemporaryDirectory() as tiny:
@@ -169,7 +229,7 @@ def main():
     for name in args.only or list(FULL):
         counts = [FULL[name] // 10] + ([FULL[name]] if args.full else [])
         for count in counts:
-            measure(name, count, args.timeout)
+            measure(name, count, args.timeout, args.steps)
 
 
 if __name__ == "__main__":

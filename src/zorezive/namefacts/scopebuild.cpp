@@ -1,6 +1,8 @@
 // Building and rewriting scope names: joining parts, appending an index and
 // subscripts, giving every part an index, removing suffixes, specializing
 // and instance names.
+#include <algorithm>
+
 #include "common/args.h"
 #include "common/methods.h"
 #include "zorezive/namefacts/namefacts.h"
@@ -108,6 +110,20 @@ bool HasPrefix(PyObject* text, PyObject* prefix, int* result) {
   return *result >= 0;
 }
 
+// "a.b" of two str, made at its final size: the names of deeply nested
+// scopes are long, and a first concatenation with the dot made a copy of
+// the containing name only to copy it again.
+PyObject* JoinWithDot(PyObject* a, PyObject* b) {
+  const Py_ssize_t a_len = PyUnicode_GET_LENGTH(a);
+  const Py_ssize_t b_len = PyUnicode_GET_LENGTH(b);
+  const Py_UCS4 widest = std::max(PyUnicode_MAX_CHAR_VALUE(a), PyUnicode_MAX_CHAR_VALUE(b));
+  PyRef joined = PyRef::Steal(PyUnicode_New(a_len + 1 + b_len, widest));
+  if (!joined || PyUnicode_CopyCharacters(joined.get(), 0, a, 0, a_len) < 0) return nullptr;
+  PyUnicode_WRITE(PyUnicode_KIND(joined.get()), PyUnicode_DATA(joined.get()), a_len, '.');
+  if (PyUnicode_CopyCharacters(joined.get(), a_len + 1, b, 0, b_len) < 0) return nullptr;
+  return joined.release();
+}
+
 }  // namespace
 
 PyObject* JoinTwoScopeNames(PyObject* first, PyObject* second) {
@@ -120,6 +136,7 @@ PyObject* JoinTwoScopeNames(PyObject* first, PyObject* second) {
   const PyRef a = AsText(first);
   const PyRef b = a ? AsText(second) : PyRef();
   if (!b) return nullptr;
+  if (PyUnicode_CheckExact(a.get()) && PyUnicode_CheckExact(b.get())) return JoinWithDot(a.get(), b.get());
   const PyRef with_dot = Concat(a.get(), gState->dot.get());
   return with_dot ? PyNumber_Add(with_dot.get(), b.get()) : nullptr;
 }

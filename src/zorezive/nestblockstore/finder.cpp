@@ -156,17 +156,26 @@ int FindChangesEntireListAdded(ChangeFinder* self) {
     const PyRef scope = open.back().name;
     const bool starts_scope = IsScopeStart(line.get());
     PyRef local = PyRef::Borrow(Py_None);
+    PyRef full;
     if (starts_scope) {
       const Py_ssize_t index = UpdateScopesSeenWithStartScopeLogical(self, line.get(), scope.get(), true);
       local = GetLeafScopeWithIndex(line.get(), index);
       if (!local) return -1;
     }
-    if (SetLogicalScopeNames(self, line.get(), scope.get(), local.get()) < 0) return -1;
     if (starts_scope && local.get() != Py_None) {
-      PyRef full = JoinScopeNames(scope.get(), local.get());
+      // The scope's full name is made once and shared by both change sets,
+      // the lines inside the scope and the names of its nested scopes (the
+      // naming below records the same change and finds it in the set): a
+      // nested scope's name grows with its depth, so each copy kept of
+      // every name costs as much as the deep file's indentation.
+      full = JoinScopeNames(scope.get(), local.get());
       if (!full) return -1;
       PyObject* const changes = IsClassLine(line.get()) ? self->_fCurrentClassChanges : self->_fCurrentFunctionChanges;
-      if (PySet_Add(changes, full.get()) < 0 || PySet_Add(self->_fCurrentContentsChanges, full.get()) < 0) return -1;
+      if (PySet_Add(changes, full.get()) < 0) return -1;
+    }
+    if (SetLogicalScopeNames(self, line.get(), scope.get(), local.get()) < 0) return -1;
+    if (full) {
+      if (PySet_Add(self->_fCurrentContentsChanges, full.get()) < 0) return -1;
       open.push_back({std::move(full), indent});
     }
     ++i;

@@ -9,6 +9,9 @@ from zorezive import namefacts as nf
 @pytest.mark.parametrize("first, second, expected", [
     ("object|0|", "__new__|0|", "object|0|.__new__|0|"), ("", "b", "b"), ("a", "", "a"), (b"a", b"b", "a.b"),
     (b"a", "", "a"),
+    # names of every width, either side the wider
+    ("\xe9t\xe9|0|", "f|0|", "\xe9t\xe9|0|.f|0|"), ("C|0|", "\u4e2d|0|", "C|0|.\u4e2d|0|"),
+    ("\U0001d518|0|", "\u4e2d", "\U0001d518|0|.\u4e2d"), ("a", "\udce9", "a.\udce9"),
 ])
 def test_join_two_scope_names(first, second, expected):
     assert nf.JoinTwoScopeNames(first, second) == expected

@@ -24,6 +24,16 @@ def test_whole_list_names_every_scope(named):
     assert at_rest(finder)
 
 
+def test_whole_list_holds_each_deep_name_once(named):
+    # A scope's full name is as long as its depth: the change sets and the
+    # names of the lines inside share one copy of it.
+    lines, _, (contents, _, functions) = named("".join(" " * i + "def f():\n" for i in range(4)) + "    x = 1\n")
+    for outer, inner in zip(lines, lines[1:]):
+        full = inner.fScopeName
+        assert full == ".".join(filter(None, [outer.fScopeName, outer.fLocalScopeName]))
+        assert any(name is full for name in functions) and any(name is full for name in contents)
+
+
 @pytest.mark.parametrize("text, expected", [
     # a comment at the margin between body lines belongs to the body
     ("def f():\n    x = 1\n# c\n    y = 2\n", [("", "f|0|"), ("f|0|", None), ("f|0|", None), ("f|0|", None)]),

@@ -5,6 +5,7 @@
 #include "zorezive/treeprobe/analyze/analyzer.h"
 
 #include "common/binding.h"
+#include "common/collectorpause.h"
 #include "common/methods.h"
 #include "common/types.h"
 #include "zorezive/stanza/stanza_api.h"
@@ -276,6 +277,11 @@ PyObject* AnalyzeSingleLogical(CPGenAnalyzer* base, PyObject* logical, int in_as
   const PyRef cleared = marked ? PyRef::Steal(stanza_api::Ops->ClearDerivedInfo(line)) : PyRef();
   if (!cleared) return nullptr;
   if (!PositionsCoverTokens(line)) return OutcomeOfFailure(logical);
+  // The line's tree is built, walked and given back to the pools with no
+  // collection in between: one statement of megabytes makes millions of
+  // nodes, and the collector's passes over the growing tree cost twice
+  // the parse and more. What the walks leave is collected after the line.
+  const vorn::CollectorPause paused;
   const PyRef inspected = PyRef::Steal(OpsOf(self)._InspectSingleLogical(self, logical, in_async_def, 0, first_in_def));
   if (!inspected) return OutcomeOfFailure(logical);
   return NewNone();

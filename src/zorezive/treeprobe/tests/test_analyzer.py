@@ -1,6 +1,7 @@
 """The analyzer of logical lines: every line ends marked analysed; a bad
 line gives its SyntaxError as the result, an internal failure is reported
 and given as the result, never as None ("the line is fine")."""
+import gc
 import sys
 
 import pytest
@@ -247,6 +248,49 @@ def test_the_tree_is_returned_when_the_walk_fails(walked, reports):
     walked.AnalyzeSingleLogical(logical("x = y"), False)
     tree, = RecordingWalker.trees
     assert tree.fContext is None and tree.fChildren is None
+
+
+@pytest.fixture
+def collections():
+    """The collector's passes that start while the test runs, and whether it
+    was on during each walk of RecordingWalker; the collector as it was
+    after the test."""
+    started = []
+
+    def callback(phase, info):
+        if phase == "start":
+            started.append(info["generation"])
+    gc.callbacks.append(callback)  # the list the collector reads: added to, not replaced
+    was_enabled = gc.isenabled()
+    yield started
+    gc.callbacks.remove(callback)
+    if was_enabled:
+        gc.enable()
+
+
+def fail_walk(node, line):
+    raise KeyError("x")
+
+
+@pytest.mark.parametrize("action", [None, fail_walk])
+def test_no_collection_runs_inside_one_line_and_the_collector_is_on_after(walked, reports, collections, action):
+    # A line of many thousand nodes makes several collections' worth of
+    # allocations; each pass would walk the tree built so far.
+    RecordingWalker.action = action
+    gc.enable()
+    line = logical("x = a" + ".b" * 20000)
+    collections.clear()
+    walked.AnalyzeSingleLogical(line, False)
+    assert collections == [] and gc.isenabled()
+    assert line.fParsed and RecordingWalker.trees
+    [[] for _ in range(1000)]  # what the line allocated is collected soon after
+    assert collections
+
+
+def test_a_collector_turned_off_stays_off(walked, collections):
+    gc.disable()
+    walked.AnalyzeSingleLogical(logical("x = a" + ".b" * 20000), False)
+    assert not gc.isenabled()
 
 
 def test_a_comment_line_is_walked_without_a_tree(walked):

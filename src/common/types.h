@@ -34,6 +34,7 @@
 #include <Python.h>
 
 #include <type_traits>
+#include <vector>
 
 #include "common/pyref.h"
 
@@ -207,5 +208,42 @@ inline bool MayHoldCycle(PyObject* obj) {
   if (!PyObject_IS_GC(obj)) return false;
   return !PyTuple_CheckExact(obj) || PyObject_GC_IsTracked(obj);
 }
+
+// A new pair of two integers, such as a (row, column) position, that the
+// collector does not walk (two integers can hold no cycle); nullptr with an
+// exception set.
+inline PyObject* NewIntPair(long long first, long long second) {
+  PyRef pair = PyRef::Steal(PyTuple_New(2));
+  if (!pair) return nullptr;
+  PyObject* const items[2] = {PyLong_FromLongLong(first), PyLong_FromLongLong(second)};
+  PyTuple_SET_ITEM(pair.get(), 0, items[0]);
+  PyTuple_SET_ITEM(pair.get(), 1, items[1]);
+  if (!items[0] || !items[1]) return nullptr;
+  PyObject_GC_UnTrack(pair.get());
+  return pair.release();
+}
+
+// One shared object for each small pair of integers (the rows within a
+// logical line and the columns of ordinary code), made when first asked
+// for: a pair never changes, so every line of every parse can hold the same
+// one instead of a tuple per token. Larger pairs are made anew.
+class SmallIntPairs {
+ public:
+  // A new reference to the pair, or nullptr with an exception set.
+  PyObject* Get(long long first, long long second) {
+    if (first < 0 || first >= kFirsts || second < 0 || second >= kSeconds) return NewIntPair(first, second);
+    if (pairs_.empty()) pairs_.resize(static_cast<size_t>(kFirsts * kSeconds));
+    PyRef& slot = pairs_[static_cast<size_t>(first * kSeconds + second)];
+    if (!slot) {
+      slot = PyRef::Steal(NewIntPair(first, second));
+      if (!slot) return nullptr;
+    }
+    return slot.NewRef();
+  }
+
+ private:
+  static constexpr long long kFirsts = 64, kSeconds = 128;
+  std::vector<PyRef> pairs_;
+};
 
 }  // namespace vorn

@@ -12,6 +12,7 @@
 #include "common/args.h"
 #include "common/binding.h"
 #include "common/methods.h"
+#include "common/types.h"
 #include "common/module.h"
 #include "common/pyref.h"
 #include "parsetools/bytetok.h"
@@ -237,34 +238,12 @@ PyObject* Sequence(std::vector<PyRef>& items, bool as_tuple) {
   return seq;
 }
 
-// A new (row, column) pair the collector does not walk (two integers can
-// hold no cycle); nullptr with an exception set.
-PyObject* NewPosition(Py_ssize_t row, Py_ssize_t col) {
-  PyRef pos = PyRef::Steal(PyTuple_New(2));
-  if (!pos) return nullptr;
-  PyObject* const items[2] = {PyLong_FromSsize_t(row), PyLong_FromSsize_t(col)};
-  PyTuple_SET_ITEM(pos.get(), 0, items[0]);
-  PyTuple_SET_ITEM(pos.get(), 1, items[1]);
-  if (!items[0] || !items[1]) return nullptr;
-  PyObject_GC_UnTrack(pos.get());
-  return pos.release();
-}
-
 // The position of a token. Rows within a logical line and columns are most
 // often small, and a pair of integers never changes: one object for each
 // small pair serves every line of every parse, which spares the lines a
 // tuple per token. New reference, or nullptr with an exception set.
 PyObject* Position(Py_ssize_t row, Py_ssize_t col) {
-  constexpr Py_ssize_t kRows = 64, kColumns = 128;
-  if (row < 0 || row >= kRows || col < 0 || col >= kColumns) return NewPosition(row, col);
-  std::vector<PyRef>& shared = gState->positions;
-  if (shared.empty()) shared.resize(static_cast<size_t>(kRows * kColumns));
-  PyRef& slot = shared[static_cast<size_t>(row * kColumns + col)];
-  if (!slot) {
-    slot = PyRef::Steal(NewPosition(row, col));
-    if (!slot) return nullptr;
-  }
-  return slot.NewRef();
+  return gState->positions.Get(row, col);
 }
 
 // How the records are made: by calling the registered create function, or,

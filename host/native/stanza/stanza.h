@@ -7,6 +7,7 @@
 
 #include "common/module.h"
 #include "common/pyref.h"
+#include "common/types.h"
 
 namespace parsetools::stanza {
 
@@ -14,7 +15,7 @@ namespace parsetools::stanza {
 struct State {
   vorn::PyRef create_function;  // registered with SetLogicalCreateFunction, or empty
   vorn::PyRef parser_class;     // CStanzaParser
-  std::vector<vorn::PyRef> positions;  // the shared (row, column) pairs, each made when first asked
+  vorn::SmallIntPairs positions;  // the shared small (row, column) pairs, each made when first asked
 };
 extern vorn::ModuleState<State> gState;
 

@@ -23,19 +23,6 @@ namespace {
 
 Py_ssize_t PositionsLength(PyObject* self) { return Py_SIZE(self); }
 
-// A new (row, column) pair the collector does not walk (two integers can
-// hold no cycle); nullptr with an exception set.
-PyObject* NewPair(int32_t row, int32_t col) {
-  PyRef pair = PyRef::Steal(PyTuple_New(2));
-  if (!pair) return nullptr;
-  PyObject* const items[2] = {PyLong_FromLong(row), PyLong_FromLong(col)};
-  PyTuple_SET_ITEM(pair.get(), 0, items[0]);
-  PyTuple_SET_ITEM(pair.get(), 1, items[1]);
-  if (!items[0] || !items[1]) return nullptr;
-  PyObject_GC_UnTrack(pair.get());
-  return pair.release();
-}
-
 // Position i as the pair the line parser makes for a line it hands over as
 // objects: the small pairs (the rows and columns of ordinary code) are one
 // object each, shared by every line, as the parser shares its own.
@@ -45,17 +32,7 @@ PyObject* PositionsItem(PyObject* self, Py_ssize_t i) {
     return nullptr;
   }
   const int32_t* const pair = reinterpret_cast<const PackedPositions*>(self)->pairs + 2 * i;
-  constexpr int32_t kRows = 64, kColumns = 128;
-  const int32_t row = pair[0], col = pair[1];
-  if (row < 0 || row >= kRows || col < 0 || col >= kColumns) return NewPair(row, col);
-  std::vector<PyRef>& shared = gState->small_positions;
-  if (shared.empty()) shared.resize(static_cast<size_t>(kRows * kColumns));
-  PyRef& slot = shared[static_cast<size_t>(row * kColumns + col)];
-  if (!slot) {
-    slot = PyRef::Steal(NewPair(row, col));
-    if (!slot) return nullptr;
-  }
-  return slot.NewRef();
+  return gState->small_positions.Get(pair[0], pair[1]);
 }
 
 void DeallocPositions(PyObject* self) {

@@ -8,6 +8,7 @@
 
 #include "common/module.h"
 #include "common/pyref.h"
+#include "common/types.h"
 #include "zorezive/stanza/stanza_api.h"
 
 namespace zorezive::stanza {
@@ -21,7 +22,7 @@ struct State {
   std::vector<vorn::PyRef> pairs;  // (token, position) pairs served again (record.cpp)
   vorn::PyRef pair_buffer_class;   // PairBuffer (equivs.cpp)
   vorn::PyRef packed_positions_class;  // PackedPositions (positions.cpp)
-  std::vector<vorn::PyRef> small_positions;  // the shared small (row, column) pairs (positions.cpp)
+  vorn::SmallIntPairs small_positions;  // the shared small (row, column) pairs (positions.cpp)
 };
 extern vorn::ModuleState<State> gState;
 

@@ -322,6 +322,18 @@ PyRef DiskModTimeUsed(Secondary* self, PyObject* loc) {
   return CallMethod(SharedOf(self)->fInfoCache, "GetDiskModTimeUsed", {loc});
 }
 
+// Whether the merged keys hold the key of the record this scan makes for
+// (loc, scope). 1, 0 or -1.
+int OwnRecordMerged(Secondary* self, PyObject* loc, PyObject* scope, PyObject* merged) {
+  const PyRef scanned_loc = PyRef::Steal(Primary(self, "loc"));
+  const PyRef scanned_scope = scanned_loc ? PyRef::Steal(Primary(self, "for_scope")) : PyRef();
+  const PyRef key = scanned_scope ? PyRef::Steal(PyObject_CallFunctionObjArgs(
+                                        AsObj(nr::NestRecordKeyClass), loc, scope, SharedOf(self)->fDerivedScanName,
+                                        scanned_loc.get(), scanned_scope.get(), nullptr))
+                                  : PyRef();
+  return key ? PySequence_Contains(merged, key.get()) : -1;
+}
+
 PyRef DerivedInfo(Secondary* self, PyObject* for_scope, PyObject* ctx) {
   SharedObjects* const shared = SharedOf(self);
   const PyRef loc = GetAttr(for_scope, "loc");
@@ -342,6 +354,15 @@ PyRef DerivedInfo(Secondary* self, PyObject* for_scope, PyObject* ctx) {
     const Py_ssize_t count = merged.get() == Py_None ? 0 : PyObject_Length(merged.get());
     if (count < 0) return PyRef();
     too_many = count > 20;
+    if (too_many) {
+      // A scope whose record is merged already keeps its place when it is
+      // scanned again: refused, its record would go, another scope's would
+      // take the freed place, and each would make the other scan again, the
+      // run never ending.
+      const int own = OwnRecordMerged(self, loc.get(), full.get(), merged.get());
+      if (own < 0) return PyRef();
+      too_many = !own;
+    }
   }
   if (existing.get() == Py_None || too_many) {
     if (Log(self, "Not adding more derived info for %r", for_scope) < 0) return PyRef();

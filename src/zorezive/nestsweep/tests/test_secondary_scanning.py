@@ -374,28 +374,38 @@ def test_derived_records_prefixes_and_targets(project):
         scanner.destroy()
 
 
-@pytest.mark.parametrize("callers, takes_more", [(20, True), (21, False)])
-def test_a_scope_merging_21_records_takes_no_more(project, callers, takes_more):
-    # Every caller's derived scan adds one record to the sink's merged record.
+@pytest.mark.parametrize("callers", [19, 20, 23])
+def test_a_scope_merging_21_records_takes_no_more(project, callers):
+    # Every caller's derived scan adds one record to the sink's merged
+    # record, up to 21 records merged with the sink's own; past them a
+    # caller is refused, while a caller whose
+    # record is merged keeps its place when scanned again (refused, its
+    # record would go and free a place for another's, each making the other
+    # scan again for ever).
     text = "def sink(x): pass\n" + "".join("def c%d():\n    sink(1)\n" % i for i in range(callers))
     stack = project({"w.py": text})
     Derive(stack, "w.py")
     loc = stack.loc("w.py")
     cache = stack.mgr.fInfoCache
-    assert len(cache.GetNestRecord(loc, "sink|0|").merged_keys) == callers
-    logged = []
-    scanner = ns.CSingleScopeSecondaryScanner(cache.GetNestRecord(loc, "c0|0|"), lambda *line: logged.append(line),
-                                              None, stack.mgr)
-    try:
-        sink = nf.FullyScopedForScopeName(loc, "sink|0|")
-        derived, existing = scanner._CSingleScopeSecondaryScanner__DerivedInfo(sink, stack.ctx())
-        assert existing is not None and (derived is not None) is takes_more
-        assert logged == ([] if takes_more else [("Not adding more derived info for %r", sink)])
-        # The scan itself writes nothing for the sink then.
-        assert scanner.Scan(time.time() + 10) is ns.kFinishedScanning
-        assert ((loc, "sink|0|") in scanner.fDerivedInfoDict) is takes_more
-    finally:
-        scanner.destroy()
+    merged = cache.GetNestRecord(loc, "sink|0|").merged_keys
+    held = {key.scanned_scope for key in merged if key.scan_name == ":d"}
+    assert len(merged) == len(held) + 1 == min(callers, 20) + 1
+    sink = nf.FullyScopedForScopeName(loc, "sink|0|")
+    outside = ["c%d|0|" % i for i in range(callers) if "c%d|0|" % i not in held]
+    assert len(outside) == max(callers - 20, 0)
+    for scope, takes_more in [("c0|0|", True)] + [(s, False) for s in outside[:1]]:
+        logged = []
+        scanner = ns.CSingleScopeSecondaryScanner(cache.GetNestRecord(loc, scope), lambda *line: logged.append(line),
+                                                  None, stack.mgr)
+        try:
+            derived, existing = scanner._CSingleScopeSecondaryScanner__DerivedInfo(sink, stack.ctx())
+            assert existing is not None and (derived is not None) is takes_more
+            assert logged == ([] if takes_more else [("Not adding more derived info for %r", sink)])
+            # The scan itself writes nothing for the sink then.
+            assert scanner.Scan(time.time() + 10) is ns.kFinishedScanning
+            assert ((loc, "sink|0|") in scanner.fDerivedInfoDict) is takes_more
+        finally:
+            scanner.destroy()
 
 
 def test_nothing_derived_stores_an_empty_result(project):

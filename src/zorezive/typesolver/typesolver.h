@@ -589,6 +589,18 @@ PyObject* GetClassNameOfClassOrInstance(EngineObject* self, PyObject* single);
 // typehints.cpp: moving between type hints and the meanings they describe,
 // and the typing support's AnyStr test. In a namespace of their own: the
 // engine's other files call these through its table.
+// The head "Name|n|" at the start of a scope name of one-byte characters:
+// ASCII identifier characters, "|", an index of at most 9 digits (a longer
+// one is left to the general split, which reads a number of any size), "|".
+// The name's length and the head's end, both 0 for any other start;
+// canonical when the index is written as str() writes it (no leading zero).
+struct PlainHead {
+  Py_ssize_t name_length = 0;
+  Py_ssize_t end = 0;
+  bool canonical = false;
+};
+PlainHead ReadPlainHead(PyObject* text);
+
 namespace hints {
 PyObject* TypeHintForResolved(EngineObject* self, PyObject* resolved, PyObject* loc, PyObject* scope, PyObject* ctx);
 int AddForSingleToken(EngineObject* self, PyObject* resolved, PyObject* tok, PyObject* loc, PyObject* scope,

@@ -10,6 +10,29 @@
 #include "zorezive/nestrecord/nestrecord_api.h"
 #include "zorezive/typesolver/typing/typing.h"
 
+namespace zorezive::typesolver {
+
+PlainHead ReadPlainHead(PyObject* text) {
+  constexpr Py_ssize_t kMaxPlainIndexDigits = 9;
+  PlainHead head;
+  if (!PyUnicode_Check(text) || PyUnicode_KIND(text) != PyUnicode_1BYTE_KIND) return head;
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+  const Py_UCS1* const c = PyUnicode_1BYTE_DATA(text);
+  Py_ssize_t i = 0;
+  while (i < n && (c[i] == '_' || _quickpath_api::IsAlnum(static_cast<char>(c[i])))) ++i;
+  if (i == 0 || i >= n || c[i] != '|') return head;
+  const Py_ssize_t digits = i + 1;
+  Py_ssize_t j = digits;
+  while (j < n && c[j] >= '0' && c[j] <= '9') ++j;
+  if (j == digits || j - digits > kMaxPlainIndexDigits || j >= n || c[j] != '|') return head;
+  head.name_length = i;
+  head.end = j + 1;
+  head.canonical = c[digits] != '0' || j == digits + 1;
+  return head;
+}
+
+}  // namespace zorezive::typesolver
+
 namespace zorezive::typesolver::typing {
 
 namespace {
@@ -45,22 +68,11 @@ int AddPartMeanings(Typing* self, PyObject* out, PyObject* subscripts, bool firs
   return 0;
 }
 
-// The length of the name of a scope name of the plain shape "Name|n|"
-// (ASCII identifier characters, then the index): its split's name, read
-// without the general split. 0 for every other shape.
+// The length of the name of a scope name of the plain shape "Name|n|": its
+// split's name, read without the general split. 0 for every other shape.
 Py_ssize_t PlainIndexedNameLength(PyObject* text) {
-  if (!PyUnicode_Check(text) || PyUnicode_KIND(text) != PyUnicode_1BYTE_KIND) return 0;
-  const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
-  const Py_UCS1* const c = PyUnicode_1BYTE_DATA(text);
-  Py_ssize_t i = 0;
-  while (i < n && (c[i] == '_' || _quickpath_api::IsAlnum(static_cast<char>(c[i])))) ++i;
-  // A longer index is left to the general split, which reads a number of
-  // any size.
-  if (i == 0 || i + 3 > n || n - i - 2 > 9 || c[i] != '|' || c[n - 1] != '|') return 0;
-  for (Py_ssize_t j = i + 1; j < n - 1; ++j) {
-    if (c[j] < '0' || c[j] > '9') return 0;
-  }
-  return i;
+  const PlainHead head = ReadPlainHead(text);
+  return head.end > 0 && head.end == PyUnicode_GET_LENGTH(text) ? head.name_length : 0;
 }
 
 // Whether the name of the split is one of the special forms' names.

@@ -315,33 +315,21 @@ int AddCanonicalStrings(Reducer* self, nf::LocationCacheObject* cache, Single* s
   return Add(self, str) < 0 || Add(self, other) < 0 ? -1 : 1;
 }
 
-// An index of more digits is left to the general split (which reads it as
-// a number of any size).
-constexpr Py_ssize_t kMaxPlainIndexDigits = 9;
-
 // The length of the head "Name|n|" of a class scope name of the shape
-// "Name|n|[...]": ASCII identifier characters, an index written as str()
-// writes it, then subscripts in one bracket pair that closes at the end,
-// with no quotes. Such a name splits at its first "[" into the head, which
-// is its generic name as AppendScopeSuffixes rebuilds it, and the
+// "Name|n|[...]": a plain head (ReadPlainHead) whose index is written as
+// str() writes it, then subscripts in one bracket pair that closes at the
+// end, with no quotes. Such a name splits at its first "[" into the head,
+// which is its generic name as AppendScopeSuffixes rebuilds it, and the
 // subscripts. 0 for every other shape.
 Py_ssize_t PlainSubscriptedHead(PyObject* name) {
-  if (!PyUnicode_Check(name) || PyUnicode_KIND(name) != PyUnicode_1BYTE_KIND) return 0;
+  const PlainHead plain = ReadPlainHead(name);
+  if (plain.end == 0 || !plain.canonical) return 0;
   const Py_ssize_t n = PyUnicode_GET_LENGTH(name);
   const Py_UCS1* const c = PyUnicode_1BYTE_DATA(name);
-  Py_ssize_t i = 0;
-  while (i < n && (c[i] == '_' || _quickpath_api::IsAlnum(static_cast<char>(c[i])))) ++i;
-  if (i == 0 || i >= n || c[i] != '|') return 0;
-  const Py_ssize_t digits = ++i;
-  while (i < n && c[i] >= '0' && c[i] <= '9') ++i;
-  if (i == digits || i - digits > kMaxPlainIndexDigits || (c[digits] == '0' && i > digits + 1) || i >= n ||
-      c[i] != '|') {
-    return 0;
-  }
-  const Py_ssize_t head = ++i;
+  const Py_ssize_t head = plain.end;
   if (head >= n || c[head] != '[') return 0;
   int depth = 0;
-  for (i = head; i < n; ++i) {
+  for (Py_ssize_t i = head; i < n; ++i) {
     const Py_UCS1 ch = c[i];
     if (ch == '\'' || ch == '"') return 0;
     if (ch == '(' || ch == '[' || ch == '{') ++depth;

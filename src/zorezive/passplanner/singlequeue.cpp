@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/collectorpause.h"
 #include "common/args.h"
 #include "common/binding.h"
 #include "common/methods.h"
@@ -307,20 +308,15 @@ bool FitsKey(PyObject* loc) {
 // The locations and their names, front to back, copied with no collection
 // running: nothing else runs code meanwhile. False on failure.
 bool CopyNodes(const LocOrder& order, std::vector<std::pair<PyRef, PyRef>>* entries) {
-  const int was_enabled = PyGC_Disable();
-  bool ok = true;
+  const vorn::CollectorPause paused;
   entries->reserve(order.size());
   for (const LocNode* node = order.front(); node; node = node->next) {
     PyRef list = PyRef::Steal(PyList_New(node->size));
-    if (!list) {
-      ok = false;
-      break;
-    }
+    if (!list) return false;
     for (Py_ssize_t i = 0; i < node->size; ++i) PyList_SET_ITEM(list.get(), i, vorn::NewRef(node->names[i]));
     entries->emplace_back(PyRef::Borrow(node->loc), std::move(list));
   }
-  if (was_enabled) PyGC_Enable();
-  return ok;
+  return true;
 }
 
 // The map is built from a copy of the nodes: filing a location hashes it

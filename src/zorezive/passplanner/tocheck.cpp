@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "common/collectorpause.h"
 #include "common/types.h"
 #include "zorezive/_quickpath/_quickpath_api.h"
 
@@ -108,9 +109,11 @@ PyObject* WholeFilesToCheckList(P* self) {
   // otherwise change the entries being moved, or (were they taken out
   // first) find the planner's queue empty. The collection the pairs set off
   // comes at the next allocation after.
-  const int collecting = PyGC_Disable();
-  const PyRef list = MovedPairs(*held);
-  if (collecting) PyGC_Enable();
+  PyRef list;
+  {
+    const vorn::CollectorPause paused;
+    list = MovedPairs(*held);
+  }
   if (!list) return nullptr;
   // Nothing ran since the pairs were made: the entries are the list's now.
   held->BecomePlain();

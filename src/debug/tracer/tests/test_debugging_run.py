@@ -8,6 +8,7 @@ import os
 import signal
 import subprocess
 import threading
+import time
 
 import pytest
 
@@ -356,10 +357,32 @@ PLAIN_PROGRAMS = [
 ]
 
 
+def wait_until_group_sleeps(group, limit=10.0):
+    """Waits until every process of the group sleeps in a system call, as a
+    program does in its time.sleep. A SIGINT that lands between the
+    interpreter's last check of its signals and that call is only seen when
+    the call returns: a race of the interpreter's own, which the tracer's
+    slower steps would make likelier than alone."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        states = []
+        for stat in glob.glob("/proc/[0-9]*/stat"):
+            try:
+                with open(stat) as f:
+                    fields = f.read().rpartition(")")[2].split()
+            except OSError:  # the process has ended
+                continue
+            if int(fields[2]) == group:
+                states.append(fields[0])
+        if states and all(state == "S" for state in states):
+            return
+        time.sleep(0.01)
+
+
 def run_in_own_group(argv, cwd, stdin, interrupt, limit=60):
     """Runs argv in a process group of its own, as a shell runs a job; with
     interrupt, SIGINT goes to the whole group once the program has printed
-    its first line. Returns (stdout, stderr, status)."""
+    its first line and the group waits. Returns (stdout, stderr, status)."""
     proc = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             universal_newlines=True, env=child_env(), start_new_session=True)
     timer = threading.Timer(limit, os.killpg, (proc.pid, signal.SIGKILL))
@@ -368,6 +391,7 @@ def run_in_own_group(argv, cwd, stdin, interrupt, limit=60):
         first = ""
         if interrupt:
             first = proc.stdout.readline()
+            wait_until_group_sleeps(proc.pid)
             os.killpg(proc.pid, signal.SIGINT)
         out, err = proc.communicate(stdin)
     finally:

@@ -157,10 +157,7 @@ PyObject* ProcessChunk(PyObject* state, PyObject* mtime_dict) {
     if (NoteOwedWholeScans(self, present, text ? text : Py_None) < 0) return nullptr;
   }
   for (Py_ssize_t i = 0; PyDict_Check(self->owed_whole_scans) && i < PyList_GET_SIZE(missing.get()); ++i) {
-    if (PyDict_DelItem(self->owed_whole_scans, PyList_GET_ITEM(missing.get(), i)) < 0) {
-      if (!PyErr_ExceptionMatches(PyExc_KeyError)) return nullptr;
-      PyErr_Clear();
-    }
+    if (DropEntry(self->owed_whole_scans, PyList_GET_ITEM(missing.get(), i)) < 0) return nullptr;
   }
   const PyRef removed = PyRef::Steal(RemoveAllForLocations(queue, missing.get(), Py_None));
   if (!removed || FollowImports(self, scanned.get(), priority_map) < 0 ||

@@ -131,6 +131,8 @@ PyRef Registry();
 int ClassConnectWhileAlive(PyObject* cls, const char* signal, PyObject* handler, P* self);
 // The scan queue of the planner; nullptr with an error when it is none.
 Q* PlannerQueue(P* self);
+// Removes key from a dict field, if there (reactions.cpp): 0, or -1.
+int DropEntry(PyObject* dict, PyObject* key);
 // Gives the objects the slices froze back to the collector (idle.cpp): 0, or
 // -1.
 int ThawCollector(P* self);

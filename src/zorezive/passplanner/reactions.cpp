@@ -12,11 +12,6 @@
 
 namespace zorezive::passplanner {
 
-namespace {
-
-P* Planner(PyObject* self) { return vorn::As<P>(self); }
-
-// Removes key from a dict field, if there: 0, or -1.
 int DropEntry(PyObject* dict, PyObject* key) {
   if (!PyDict_Check(dict)) {
     PyErr_SetString(PyExc_TypeError, "expected a dict");
@@ -26,6 +21,10 @@ int DropEntry(PyObject* dict, PyObject* key) {
   if (present <= 0) return present;
   return PyDict_DelItem(dict, key);
 }
+
+namespace {
+
+P* Planner(PyObject* self) { return vorn::As<P>(self); }
 
 PyObject* OnModCacheSuspend(PyObject* self, PyObject*) {
   Planner(self)->fWaitingForRemote = true;

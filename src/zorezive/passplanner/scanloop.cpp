@@ -420,10 +420,7 @@ int NoteOwedWholeScans(P* self, PyObject* loc, PyObject* scans_done) {
   if (!has_primary && PySet_Add(owed.get(), primary.get()) < 0) return -1;
   if (!has_derived && PySet_Add(owed.get(), derived.get()) < 0) return -1;
   if (PySet_GET_SIZE(owed.get()) > 0) return PyObject_SetItem(self->owed_whole_scans, loc, owed.get());
-  if (PyDict_DelItem(self->owed_whole_scans, loc) == 0) return 0;
-  if (!PyErr_ExceptionMatches(PyExc_KeyError)) return -1;
-  PyErr_Clear();
-  return 0;
+  return DropEntry(self->owed_whole_scans, loc);
 }
 
 PyObject* GetAnalysis(P* self, PyObject* loc, PyObject* create) {

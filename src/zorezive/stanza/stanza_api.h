@@ -191,6 +191,14 @@ inline bool PositionAt(PyObject* positions, Py_ssize_t i, Py_ssize_t& row, Py_ss
   return true;
 }
 
+// Position i (i < PositionCount) as numbers, read as strictly as a tuple
+// parse of "nn". False with an exception set when a tuple's item is not a
+// pair of integers.
+inline bool ReadPosition(PyObject* positions, Py_ssize_t i, Py_ssize_t& row, Py_ssize_t& column) {
+  if (IsPackedPositions(positions)) return PositionAt(positions, i, row, column);
+  return PyArg_ParseTuple(PyTuple_GET_ITEM(positions, i), "nn", &row, &column) != 0;
+}
+
 // The positions as a tuple of pairs: the tuple itself (a new reference), or
 // one made from packed positions. nullptr with an exception set.
 inline PyObject* PositionsTuple(PyObject* positions) {

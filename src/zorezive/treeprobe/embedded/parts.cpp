@@ -26,12 +26,6 @@ int KindOf(PyObject* part) {
   return static_cast<int>(kind);
 }
 
-// The (row, UTF-8 column) position of token i of a line's positions.
-bool ReadPair(PyObject* positions, Py_ssize_t i, Py_ssize_t& row, Py_ssize_t& column) {
-  if (stanza_api::IsPackedPositions(positions)) return stanza_api::PositionAt(positions, i, row, column);
-  return PyArg_ParseTuple(PyTuple_GET_ITEM(positions, i), "nn", &row, &column) != 0;
-}
-
 bool Before(Py_ssize_t line_a, Py_ssize_t col_a, Py_ssize_t line_b, Py_ssize_t col_b) {
   return line_a < line_b || (line_a == line_b && col_a < col_b);
 }
@@ -47,10 +41,10 @@ bool Covers(PyObject* logical, Py_ssize_t lineno, Py_ssize_t utf8_col, Py_ssize_
   if (count == 0) return false;
   const Py_ssize_t rel_row = lineno - line->fFirstLine;
   Py_ssize_t row = 0, column = 0;
-  if (!ReadPair(line->fPositions, 0, row, column)) return false;
+  if (!stanza_api::ReadPosition(line->fPositions, 0, row, column)) return false;
   if (Before(rel_row, utf8_col, row, column)) return false;
   PyObject* const text = PyTuple_GET_ITEM(line->fToks, count - 1);
-  if (!PyUnicode_Check(text) || !ReadPair(line->fPositions, count - 1, row, column) ||
+  if (!PyUnicode_Check(text) || !stanza_api::ReadPosition(line->fPositions, count - 1, row, column) ||
       PyUnicode_READY(text) < 0) {
     return false;
   }

@@ -372,11 +372,7 @@ PyObject* EmbeddedCodeTokenList(CEmbeddedCodeOps* self, PyObject* logical, PyObj
     if (taken == kTruthFailed) return nullptr;
     if (!taken) continue;
     Py_ssize_t row = 0, column = 0;
-    if (stanza_api::IsPackedPositions(positions.get())) {
-      stanza_api::PositionAt(positions.get(), i, row, column);
-    } else if (!PyArg_ParseTuple(PyTuple_GET_ITEM(positions.get(), i), "nn", &row, &column)) {
-      return nullptr;
-    }
+    if (!stanza_api::ReadPosition(positions.get(), i, row, column)) return nullptr;
     const PyRef pos = PyRef::Steal(rows.PositionOf(row, column));
     const PyRef entry = pos ? PyRef::Steal(PyTuple_Pack(2, t.get(), pos.get())) : PyRef();
     if (!entry) return nullptr;

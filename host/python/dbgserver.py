@@ -38,6 +38,10 @@ Options (repeatable where it makes sense):
     --json                   one JSON object a line (on standard error), for
                              tools and tests
     --log FILE               tracer debug log
+    --stepcore-dir DIR       the folder stepcore is imported from; it is on
+                             sys.path only for that import, so that the
+                             program's path and environment stay its own
+                             (without it, stepcore comes from sys.path)
 """
 from __future__ import print_function
 
@@ -95,6 +99,7 @@ class Options(object):
         self.eval_frame = True
         self.json = False
         self.log = None
+        self.stepcore_dir = None
         self.program = None       # its absolute path, for the debugger's own use
         self.program_path = None  # its path as the user gave it
         self.program_args = []
@@ -152,6 +157,8 @@ def parse_args(argv):
             opts.json = True
         elif arg == "--log":
             opts.log = value(arg)
+        elif arg == "--stepcore-dir":
+            opts.stepcore_dir = value(arg)
         elif arg == "--":
             # The program follows: an option left without its value then
             # never takes the program's path.
@@ -437,11 +444,21 @@ def become_main(module):
     sys.modules["__main__"] = module
 
 
+def clear_exception_state():
+    """Python 2 keeps the last exception handled at module level (the
+    server's own imports tried and failed) as sys.exc_info() until cleared:
+    the program starts with none, as it does alone."""
+    exc_clear = getattr(sys, "exc_clear", None)
+    if exc_clear is not None:
+        exc_clear()
+
+
 def run_program(server, code, module):
     # No try block here or in the frames above it: an exception the program
     # does not handle reaches the bottom frame with no handler left, which
     # is what the unhandled-exception mode looks for.
     become_main(module)
+    clear_exception_state()
     server.core.start_trace()
     if server.opts.stop_at_entry:
         server.core.stop()
@@ -493,13 +510,27 @@ def _strip_chain(report, seen):
         report = report.__context__
 
 
+def import_stepcore(folder):
+    """The tracer, from folder when one is given: first on sys.path for
+    this import alone, so that the build's folder is on no path of the
+    program (nor, through PYTHONPATH, of its children)."""
+    if folder is None:
+        import stepcore
+        return stepcore
+    sys.path.insert(0, folder)
+    try:
+        import stepcore
+    finally:
+        sys.path.remove(folder)
+    return stepcore
+
+
 def prepare(argv):
     opts = parse_args(argv)
     source = read_program(opts.program_path)
     name = script_name(opts.program_path)
     code = compile_program(source, name)
-    import stepcore
-    server = Server(opts, stepcore)
+    server = Server(opts, import_stepcore(opts.stepcore_dir))
     server.init()
     sys.argv = [opts.program_path] + opts.program_args
     # As the interpreter does for a script: its folder, links resolved.

@@ -216,11 +216,23 @@ def run_debugger(argv):
     # lines go to standard error, standard output is the program's alone.
     sys.stdout.flush()
     sys.stderr.flush()
-    env = dict(os.environ, PYTHONPATH=module_dir)
-    # The program gets its path as the user gave it, as in sys.argv[0].
+    # The program gets its path as the user gave it, as in sys.argv[0]. Its
+    # interpreter runs with no flag of the debugger's, in the user's own
+    # environment: the server imports stepcore from the build's folder
+    # itself and takes that folder off sys.path before the program starts.
     job = ForegroundJob()
-    status = job.run([python, "-O", SERVER] + options + ["--", program] + program_args, env)
+    status = job.run([python, SERVER, "--stepcore-dir", module_dir] + options + ["--", program] + program_args,
+                     program_environment())
     return job.exit_status(status)
+
+
+# Set for the main job by scripts/main: no part of the program's environment.
+MAIN_JOB_VARIABLES = ("VORN_MAIN_NAME",)
+
+
+def program_environment():
+    """The environment the program has when the user runs it alone."""
+    return {name: value for name, value in os.environ.items() if name not in MAIN_JOB_VARIABLES}
 
 
 class ForegroundJob(object):
@@ -228,7 +240,9 @@ class ForegroundJob(object):
     sent to the terminal's process group reaches the program, this process
     lets it pass, notes it and waits for the program's end. A handler that
     only takes note stands for the interrupt while the program runs: unlike
-    an ignored signal, a handled one is back to its default in the program."""
+    an ignored signal, a handled one is back to its default in the program.
+    A SIGINT ignored when this process started (a job a script starts in the
+    background) stays ignored, in the program as well."""
 
     def __init__(self):
         self.interrupted = False
@@ -237,6 +251,8 @@ class ForegroundJob(object):
         self.interrupted = True
 
     def run(self, command, env):
+        if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+            return subprocess.call(command, env=env)
         try:
             previous = signal.signal(signal.SIGINT, self.note_interrupt)
         except ValueError:  # not the main thread: its signals are not ours to change

@@ -44,13 +44,14 @@ def target(name):
 
 
 def debug(python, program, *options, **kw):
-    """Runs program under the server; returns its events (dicts)."""
+    """Runs program under the server, started as the debug command starts
+    it; returns its events (dicts)."""
     module_dir = os.path.join(BUILD, "python")
     if not glob.glob(os.path.join(module_dir, "stepcore*.so")):
         pytest.fail("stepcore is not built in %s" % module_dir)
-    env = dict(os.environ, PYTHONPATH=module_dir, PYTHONDONTWRITEBYTECODE="1")
+    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
     env.pop("PYTHONHOME", None)
-    cmd = [python, "-O", SERVER, "--json"] + list(options) + [program]
+    cmd = [python, SERVER, "--stepcore-dir", module_dir, "--json"] + list(options) + [program]
     limit = kw.get("timeout", 120)
     try:
         proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -279,6 +280,7 @@ def test_breakpoint_through_symlinked_path(python, tmp_path):
 
 
 MAIN_JOB = os.path.join(SOURCE, "host", "python", "vorn_demo.py")
+LAUNCHER = os.path.join(BUILD, "build-files", "launcher")
 
 
 def child_env():
@@ -330,6 +332,17 @@ print("%s %s %s %s" % (type(p).__name__, p.x, p.y, sys.modules["__main__"].Point
 print(sorted(globals()))
 print("%s %s %s" % (__package__, type(globals().get("__loader__")).__name__, globals().get("__annotations__")))
 """
+# What a child process of the program sees: its variables (their names, a
+# digest of their values) and its path.
+CHILD_ENVIRONMENT = """import subprocess, sys
+child = ("import hashlib, os, sys\\n"
+         "data = repr(sorted(os.environ.items()))\\n"
+         "print(sorted(os.environ))\\n"
+         "print(os.environ.get('PYTHONPATH'))\\n"
+         "print(hashlib.sha1(data.encode('utf-8') if sys.version_info[0] > 2 else data).hexdigest())\\n"
+         "print(sys.path)\\n")
+sys.stdout.write(subprocess.check_output([sys.executable, "-c", child]).decode())
+"""
 
 
 # Programs that must do under the debugger exactly what they do alone:
@@ -354,7 +367,40 @@ PLAIN_PROGRAMS = [
     ("SIGINT from the program itself",
      "import os, signal, time\nprint('started')\nos.kill(os.getpid(), signal.SIGINT)\ntime.sleep(5)\n",
      [], "", "23", False, None),
+    # The interpreter's flags are the program's own: assertions hold.
+    ("assert", 'print(__debug__)\nassert 1 == 2, "one is not two"\n', [], "", "23", False, ["AssertionError"]),
+    ("a user's PYTHONPATH", "import mylib\nprint(mylib.X)\n", [], "", "23", False, []),
+    ("a child process's environment", CHILD_ENVIRONMENT, [], "", "23", False, []),
+    # Ignored from the start, as in a job a script starts with "&": the
+    # interrupt sent to the group while the program reads passes it by.
+    ("SIGINT ignored at start", 'import sys\nprint("started")\nsys.stdout.flush()\nprint(len(sys.stdin.read()))\n',
+     [], "abc\n", "23", True, []),
+    ("exception state at the top", "import sys\nprint(sys.exc_info())\n", [], "", "23", False, []),
 ]
+
+# How a program of the table is started where it is not started plainly,
+# alone and under debug alike: files beside it, variables of the user's
+# environment ({folder} is the program's folder), SIGINT ignored.
+STARTS = {
+    "a user's PYTHONPATH": {"files": {"libdir/mylib.py": "X = 7\n"}, "env": {"PYTHONPATH": "{folder}/libdir"}},
+    "SIGINT ignored at start": {"ignore_sigint": True},
+}
+
+
+def user_env(folder, start):
+    """The environment a user runs the program in: none of the tests' own
+    module folders, with the row's variables."""
+    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+    for name in ("PYTHONPATH", "PYTHONHOME"):
+        env.pop(name, None)
+    env.update((name, value.format(folder=folder)) for name, value in start.get("env", {}).items())
+    return env
+
+
+def ignoring_sigint(argv):
+    """argv started with SIGINT ignored, as a shell starts a background job
+    of a script."""
+    return ["sh", "-c", 'trap "" INT; exec "$@"', "sh"] + argv
 
 
 def wait_until_group_sleeps(group, limit=10.0):
@@ -379,12 +425,12 @@ def wait_until_group_sleeps(group, limit=10.0):
         time.sleep(0.01)
 
 
-def run_in_own_group(argv, cwd, stdin, interrupt, limit=60):
+def run_in_own_group(argv, cwd, stdin, interrupt, limit=60, env=None):
     """Runs argv in a process group of its own, as a shell runs a job; with
     interrupt, SIGINT goes to the whole group once the program has printed
     its first line and the group waits. Returns (stdout, stderr, status)."""
     proc = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            universal_newlines=True, env=child_env(), start_new_session=True)
+                            universal_newlines=True, env=env or child_env(), start_new_session=True)
     timer = threading.Timer(limit, os.killpg, (proc.pid, signal.SIGKILL))
     timer.start()
     try:
@@ -401,24 +447,44 @@ def run_in_own_group(argv, cwd, stdin, interrupt, limit=60):
     return first + out, err, proc.returncode
 
 
+def program_file(name):
+    return name.replace(" ", "_").replace("'", "") + ".py"
+
+
+def write_files(folder, files):
+    for relative, text in files.items():
+        path = os.path.join(folder, relative)
+        if not os.path.isdir(os.path.dirname(path)):
+            os.makedirs(os.path.dirname(path))
+        with open(path, "w") as f:
+            f.write(text)
+
+
 def run_table(python, folder):
-    """Every program of the table run alone and through the main job's
-    debug command, in parallel; {name: (plain, debugged)} with each run's
-    (stdout, stderr, status)."""
+    """Every program of the table run alone, as a user runs it, and through
+    the main job's debug command as scripts/main runs it, in parallel;
+    {name: (plain, debugged)} with each run's (stdout, stderr, status)."""
+    if not os.path.isfile(LAUNCHER):
+        pytest.fail("the launcher is not built: %s" % LAUNCHER)
     version = os.path.basename(os.path.dirname(os.path.dirname(python)))
     jobs = {}
     for name, source, args, stdin, majors, interrupt, exceptions in PLAIN_PROGRAMS:
         if version[0] not in majors:
             continue
-        filename = name.replace(" ", "_") + ".py"
-        with open(os.path.join(folder, filename), "w") as f:
-            f.write(source)
+        start = STARTS.get(name, {})
+        filename = program_file(name)
+        write_files(folder, dict(start.get("files", {}), **{filename: source}))
         # The program named by a relative path, as a user names it.
-        jobs[name] = ([python, "-O", filename] + args,
-                      ["/usr/bin/python3", "-O", MAIN_JOB, "debug", "--python", python, "--json", filename] + args,
-                      stdin, interrupt)
+        plain = [python, filename] + args
+        debugged = [LAUNCHER, "debug", "--python", python, "--json", filename] + args
+        if start.get("ignore_sigint"):
+            plain, debugged = ignoring_sigint(plain), ignoring_sigint(debugged)
+        env = user_env(folder, start)
+        # scripts/main names itself to the main job in its environment.
+        jobs[name] = ((plain, env), (debugged, dict(env, VORN_MAIN_NAME="scripts/main")), stdin, interrupt)
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        futures = {(name, which): pool.submit(run_in_own_group, job[which], folder, job[2], job[3])
+        futures = {(name, which): pool.submit(run_in_own_group, job[which][0], folder, job[2], job[3],
+                                              env=job[which][1])
                    for name, job in jobs.items() for which in (0, 1)}
         return {name: (futures[name, 0].result(), futures[name, 1].result()) for name in jobs}
 
@@ -461,7 +527,7 @@ def test_program_runs_as_it_runs_alone(python, table_results, name, source, args
         assert status == plain[2]
     events = events_of(err)
     # The first line names the program as the user named it.
-    assert (events[0]["kind"], events[0]["program"]) == ("debugging", name.replace(" ", "_") + ".py")
+    assert (events[0]["kind"], events[0]["program"]) == ("debugging", program_file(name))
     assert [e["kind"] for e in events].count("quit") == 1
     if exceptions is not None:
         assert [e["type"] for e in events if e["kind"] == "exception"] == exceptions

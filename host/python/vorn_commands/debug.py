@@ -69,10 +69,12 @@ place, thread and local variables. PROGRAM is any file of Python source,
 whatever its name; it runs in an interpreter that debug runs the tracer
 under (Python 2.7 and 3.6-3.10 from pyenv) as the interpreter alone runs it:
 as the module __main__, with the same standard input and output, arguments
-and exit status. Everything after PROGRAM is handed to the program as its
-arguments; the debugger's options stand before it. Without a PROGRAM a small
-demonstration runs (a conditional breakpoint in a worker thread, then a step
-in and out of a call).
+and exit status, no interpreter flag of the debugger's (assert holds) and
+the user's environment (PYTHONPATH as set; the debugger's own folder is on
+no path of the program or its children). Everything after PROGRAM is
+handed to the program as its arguments; the debugger's options stand before
+it. Without a PROGRAM a small demonstration runs (a conditional breakpoint in
+a worker thread, then a step in and out of a call).
 
 options:
   --python VERSION       the interpreter: a version among pyenv's (2.7, 3.9,
@@ -128,7 +130,8 @@ standard output alone:
                          was ignored
 FILE is the file's name for files in the program's folder, else its full
 path. A Ctrl-C while the program runs is the program's: this command waits
-for its end and exits with its status, as a shell does. A program killed by
+for its end and exits with its status, as a shell does; a SIGINT ignored
+when debug started stays ignored in the program. A program killed by
 a signal gives 128 + the signal's number; when a Ctrl-C killed it, this
 command ends by SIGINT too (a shell shows status 130 for both).
 """

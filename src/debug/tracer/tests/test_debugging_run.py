@@ -50,7 +50,8 @@ def debug(python, program, *options, **kw):
     if not glob.glob(os.path.join(module_dir, "stepcore*.so")):
         pytest.fail("stepcore is not built in %s" % module_dir)
     env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
-    env.pop("PYTHONHOME", None)
+    for name in ("PYTHONPATH", "PYTHONHOME"):
+        env.pop(name, None)
     cmd = [python, SERVER, "--stepcore-dir", module_dir, "--json"] + list(options) + [program]
     limit = kw.get("timeout", 120)
     try:
@@ -344,6 +345,14 @@ child = ("import hashlib, os, sys\\n"
 sys.stdout.write(subprocess.check_output([sys.executable, "-c", child]).decode())
 """
 
+# Nothing more is printed before the interrupt: the first line alone is read first.
+IGNORING = """import signal, sys
+print("started")
+sys.stdout.flush()
+print(len(sys.stdin.read()))
+print([signal.getsignal(number) == signal.SIG_IGN for number in (signal.SIGINT, signal.SIGQUIT)])
+"""
+
 
 # Programs that must do under the debugger exactly what they do alone:
 # (name, source, arguments, standard input, the versions it is written for,
@@ -373,8 +382,7 @@ PLAIN_PROGRAMS = [
     ("a child process's environment", CHILD_ENVIRONMENT, [], "", "23", False, []),
     # Ignored from the start, as in a job a script starts with "&": the
     # interrupt sent to the group while the program reads passes it by.
-    ("SIGINT ignored at start", 'import sys\nprint("started")\nsys.stdout.flush()\nprint(len(sys.stdin.read()))\n',
-     [], "abc\n", "23", True, []),
+    ("SIGINT ignored at start", IGNORING, [], "abc\n", "23", True, []),
     ("exception state at the top", "import sys\nprint(sys.exc_info())\n", [], "", "23", False, []),
 ]
 
@@ -398,9 +406,9 @@ def user_env(folder, start):
 
 
 def ignoring_sigint(argv):
-    """argv started with SIGINT ignored, as a shell starts a background job
-    of a script."""
-    return ["sh", "-c", 'trap "" INT; exec "$@"', "sh"] + argv
+    """argv started with SIGINT and SIGQUIT ignored, as a shell starts a
+    background job of a script."""
+    return ["sh", "-c", 'trap "" INT QUIT; exec "$@"', "sh"] + argv
 
 
 def wait_until_group_sleeps(group, limit=10.0):

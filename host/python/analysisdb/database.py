@@ -48,6 +48,8 @@ _kWriterStatements = (_kFileIdSql, _kInsertFileSql, _kFileStateSql, _kDeleteRows
 # What the native row reader runs, in the order it takes them.
 _kReaderStatements = (_kStoredFileSql, _kRowsOfFileSql, _kRowsOfScopeSql, _kScopeNamesSql, _kScansDoneSql)
 _kChangeCountsSql = "SELECT file_id, url, changes FROM files"
+_kStoredFilesSql = """SELECT f.url FROM files f WHERE f.mtime IS NOT NULL OR f.scans_done != ''
+    OR EXISTS (SELECT 1 FROM records r WHERE r.file_id = f.file_id)"""
 _kRemoveKeySql = """DELETE FROM records WHERE file_id = ? AND for_scope = ? AND scan_name = ?
     AND scanned_file_id = (SELECT file_id FROM files WHERE url = ?) AND scanned_scope = ?"""
 
@@ -143,10 +145,16 @@ class CAnalysisDb(destroyable.CDestroyable):
         """Opens the file. It is a cache of what scanning computes again: a
         damaged one is moved aside (kept, the log says where) and a new one
         made; one this process cannot write is read only, or, when there is
-        nothing to read, replaced by an empty database in memory."""
+        nothing to read, replaced by an empty database in memory, as is
+        another program's database, which is left as it is."""
         try:
             try:
                 conn, how = store.Open(self.fPath, self._fBusyTimeout), store.kWritable
+            except store.ForeignError as exc:
+                self._Start(store.OpenInMemory(), store.kInMemory,
+                            "%s is %s; left it as it is and keeping records in an empty database in memory"
+                            % (self.fPath, exc))
+                return
             except OSError:
                 conn, how = store.OpenReadOnly(self.fPath, self._fBusyTimeout)
             except sqlite3.OperationalError as exc:
@@ -159,9 +167,11 @@ class CAnalysisDb(destroyable.CDestroyable):
                 raise
             self._Renew(exc)
 
-    def _Start(self, conn, how):
+    def _Start(self, conn, how, why=None):
         """Takes conn as the database's connection and reads what the change
-        checks start from; closes it when that fails."""
+        checks start from; closes it when that fails. `why` is what the log
+        says of a file not opened as it is (else that it cannot be
+        written)."""
         try:
             # The version first: a commit landing between the two reads is
             # seen again by the next check rather than missed.
@@ -179,7 +189,9 @@ class CAnalysisDb(destroyable.CDestroyable):
         # URLs of files another connection changed before a write of ours
         # counted them up again: the counter alone no longer shows it.
         self._fMissedChanges = set()
-        if how != self.fOpenedAs and how != store.kWritable:
+        if why is not None:
+            log.warning("analysis database: %s", why)
+        elif how != self.fOpenedAs and how != store.kWritable:
             log.warning("analysis database: %s cannot be written; %s", self.fPath,
                         "opened it read-only" if how == store.kReadOnly
                         else "keeping records in an empty database in memory")
@@ -358,6 +370,13 @@ class CAnalysisDb(destroyable.CDestroyable):
                     else:
                         rows.LogSkipped(url, "equivalents of the wrong type", (for_scope, equivs))
         return found
+
+    @_FindsNothing(list)
+    def StoredLocations(self):
+        """The locations of the files the database holds anything for (rows,
+        or a time its scans were stored under), in no set order."""
+        found = self._fConn.execute(_kStoredFilesSql).fetchall()
+        return [loc for loc in (rows.LocationFromUrl(url) for (url,) in found) if loc is not None]
 
     # ---- other connections' writes ----
 

@@ -364,9 +364,10 @@ def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None)
 
 def _ForgetDeletedFiles(db, root):
     """Deletes what the database holds for files inside the project's
-    folder that are no longer there. A file outside it is left: its folder
-    may only be out of reach for now (a drive not mounted), and it is not
-    this run's project."""
+    folder that are no longer there, and what their scans put into other
+    files' scopes. A file outside the folder is left: its folder may only
+    be out of reach for now (a drive not mounted), and it is not this run's
+    project. Refused by a busy database, they go at a later run."""
     from vornbase import location
     inside = root.rstrip(os.sep) + os.sep
     gone = []
@@ -375,7 +376,7 @@ def _ForgetDeletedFiles(db, root):
         if path is not None and path.startswith(inside) and _IsGone(path):
             gone.append(loc)
     if gone:
-        db.ClearInfoForFiles(gone)
+        db.ForgetFiles(gone)
 
 
 def _IsGone(path):

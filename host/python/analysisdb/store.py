@@ -317,12 +317,8 @@ def WhyNotWritable(path):
             return "%s cannot be written (%s)" % (what, exc.strerror or exc)
         os.close(fd)
     if not os.access(folder, os.W_OK | os.X_OK):
-        return "its folder %s cannot be written" % _ShownPath(folder)
+        return "its folder %s cannot be written" % folder
     return None
-
-
-def _ShownPath(path):
-    return os.fsencode(path).decode("utf-8", "backslashreplace")
 
 
 def OpenRowReader(path, how, busy_timeout, statements):
@@ -617,7 +613,7 @@ def _LockRunFile(lock_path):
             try:
                 fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
             except BlockingIOError:
-                raise InUseError("in use by another run (%s is locked)" % _ShownPath(lock_path)) from None
+                raise InUseError("in use by another run") from None
             try:
                 current = os.stat(lock_path)
             except FileNotFoundError:

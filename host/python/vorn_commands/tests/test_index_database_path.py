@@ -133,19 +133,27 @@ def immutable():
         subprocess.run(["chattr", "-i", str(path)], check=True)
 
 
-def test_a_database_that_cannot_be_written_is_refused_at_once(project, tmp_path, immutable):
-    db = tmp_path / "index.db"
-    scans_and_records(run_index(project, db))
-    # A changed file: the run would have records to write.
-    with open(project / "b.py", "a") as f:
-        f.write("\ny = h(2)\n")
-    immutable(db)
-    before = snapshot(str(db))
+@pytest.mark.parametrize("made_immutable", ["the database", "its folder"])
+def test_a_database_that_cannot_be_written_is_refused_at_once(project, tmp_path, immutable, made_immutable):
+    folder = tmp_path / "dbs"
+    folder.mkdir()
+    db = folder / "index.db"
+    if made_immutable == "the database":
+        scans_and_records(run_index(project, db))
+        # A changed file: the run would have records to write.
+        with open(project / "b.py", "a") as f:
+            f.write("\ny = h(2)\n")
+        immutable(db)
+        why = "the file cannot be written (Operation not permitted)"
+    else:
+        immutable(folder)
+        why = "its folder %s cannot be written" % folder
+    before = snapshot(str(db)) if db.exists() else sorted(os.listdir(folder))
     done = run_index(project, db, timeout=60)
     assert done.returncode == 2, (done.stdout, done.stderr)
     assert done.stdout == ""
-    assert done.stderr == "index: --db %s: the file cannot be written (Operation not permitted); left as it is\n" % db
-    assert snapshot(str(db)) == before
+    assert done.stderr == "index: --db %s: %s; left as it is\n" % (db, why)
+    assert (snapshot(str(db)) if db.exists() else sorted(os.listdir(folder))) == before
 
 
 def test_an_empty_file_is_an_empty_database(project, tmp_path):

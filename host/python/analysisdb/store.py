@@ -90,7 +90,8 @@ kWritable, kReadOnly, kInMemory = "writable", "read-only", "in memory"
 
 
 class DamagedError(sqlite3.DatabaseError):
-    """The file is an SQLite database whose tables are not this database's."""
+    """The file is this system's SQLite database, damaged: its pages, or
+    its tables, are not what it made them."""
 
 
 class ForeignError(Exception):

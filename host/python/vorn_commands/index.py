@@ -417,7 +417,10 @@ def index(args):
     the scan when the run ends first: one line per query with each meaning's
     kind, name and file, its time and whether the answer is complete (during
     the scan that depends on where the slices stand), or why it failed. The
-    exit status is 1 when a query failed or the database stayed busy."""
+    exit status is 1 when a query failed or the database stayed busy, and
+    2, before anything is scanned, when --db names another program's
+    database, one that cannot be written, or one another run is using.
+    A run deletes the records of the project's files that are gone."""
     rest = list(getattr(args, "rest", None) or [])
     project = rest.pop(0) if rest else args.project
     if rest:
@@ -444,8 +447,8 @@ def index(args):
                   file=sys.stderr)
             return 2
         except OSError as exc:
-            print("index: --db %s: cannot be held for the run (%s)" % (_Shown(db_path), _Shown(exc.strerror or str(exc))),
-                  file=sys.stderr)
+            print("index: --db %s: cannot be held for the run (%s)"
+                  % (_Shown(db_path), _Shown(exc.strerror or str(exc))), file=sys.stderr)
             return 2
         return RunIndex(project, db_path, follow_imports, queries)
 

@@ -143,7 +143,8 @@ def test_files_gone_leave_with_the_rows_their_scans_made_elsewhere(db, db_path):
     assert db.SaveDataForFile(gone, [Row(gone, "")], ":d,:p", 5.0)
     assert db.SaveDataForFile(c, [Row(c, "", seen={(gone, ""): 5.0})], ":p", 6.0)
     # b has rows its scan made in a, and nothing of its own.
-    assert sorted(loc.fUrl for loc in db.StoredLocations()) == ["file:/p/%s.py" % name for name in ("a", "b", "c", "gone")]
+    urls = lambda names: ["file:/p/%s.py" % name for name in names]  # noqa: E731
+    assert sorted(loc.fUrl for loc in db.StoredLocations()) == urls(("a", "b", "c", "gone"))
     other = OpenDb(db_path)
     try:
         assert db.ForgetFiles([gone, Loc("/p/never.py")]) is True
@@ -152,7 +153,7 @@ def test_files_gone_leave_with_the_rows_their_scans_made_elsewhere(db, db_path):
         # b's scan made stay; c only saw gone, and keeps its row.
         assert Stored(db, a, 4.0) == Sorted([a_rows[0], a_rows[2]]) and db.GetScansDone({a: 4.0}) == {a: ":d,:p"}
         assert Stored(db, c, 6.0) == [ReadBack(Row(c, "", seen={(gone, ""): 5.0}))]
-        assert sorted(loc.fUrl for loc in db.StoredLocations()) == ["file:/p/%s.py" % name for name in ("a", "b", "c")]
+        assert sorted(loc.fUrl for loc in db.StoredLocations()) == urls(("a", "b", "c"))
         # Another process learns which files changed.
         assert other.CheckForExternalChanges() == {a, gone}
     finally:

@@ -381,12 +381,13 @@ def _ForgetDeletedFiles(db, root):
 
 def _IsGone(path):
     """Whether nothing is at path any more (a file that cannot be looked at
-    for another reason is not taken as gone)."""
+    for another reason, or a stored name no file can have, is not taken as
+    gone)."""
     try:
         os.stat(path)
     except (FileNotFoundError, NotADirectoryError):
         return True
-    except OSError:
+    except (OSError, ValueError):
         return False
     return False
 

@@ -56,8 +56,16 @@ def test_a_deleted_file_s_rows_leave_with_the_next_run(tmp_path):
     other_before = stored(db, other)
     os.unlink(project / "gone.py")
     os.unlink(other / "gone.py")
+    # A stored name no file can have is not taken as gone, nor stops the run.
+    bad = "file:%s/bad\x00name.py" % project
+    conn = sqlite3.connect(str(db))
+    with conn:
+        conn.execute("INSERT INTO files (url, mtime, scans_done) VALUES (?, 1.0, ':p')", (bad,))
+    conn.close()
     run_index(project, db)
     clean = tmp_path / "clean.db"
     run_index(project, clean)
-    assert stored(db, project) == stored(clean, project)
+    files, keys = stored(db, project)
+    assert files.pop(bad) == (1.0, ":p")
+    assert (files, keys) == stored(clean, project)
     assert stored(db, other) == other_before

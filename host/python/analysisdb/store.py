@@ -1,6 +1,8 @@
 """The SQLite file under the analysis database: its creation with private
-permissions, the connection settings, the tables, and the two kinds of
-transaction every operation runs in."""
+permissions and this system's mark, the checks that it is this system's
+and can be written, the connection settings, the tables, the two kinds of
+transaction every operation runs in, and the lock a run that must have the
+file to itself holds."""
 import contextlib
 import errno
 import fcntl

@@ -24,6 +24,8 @@ _kRowsOfScopeSql = "SELECT %s WHERE r.file_id = ? AND r.for_scope = ?" % _kRowCo
 # parameters is higher).
 _kScopesPerSelect = 500
 _kRowsOfScopesSql = "SELECT %s WHERE r.file_id = ? AND r.for_scope IN (%%s)" % _kRowColumns
+# And a statement on files gone takes at most this many file ids.
+_kFilesPerStatement = 500
 _kStoredFileSql = "SELECT file_id FROM files WHERE url = ? AND mtime = ?"
 _kScopeNamesSql = """SELECT DISTINCT r.for_scope FROM records r JOIN files f USING (file_id)
     WHERE f.url = ? AND f.mtime = ? ORDER BY r.for_scope"""
@@ -48,6 +50,11 @@ _kWriterStatements = (_kFileIdSql, _kInsertFileSql, _kFileStateSql, _kDeleteRows
 # What the native row reader runs, in the order it takes them.
 _kReaderStatements = (_kStoredFileSql, _kRowsOfFileSql, _kRowsOfScopeSql, _kScopeNamesSql, _kScansDoneSql)
 _kChangeCountsSql = "SELECT file_id, url, changes FROM files"
+_kFilesScannedFromSql = """SELECT DISTINCT r.file_id, f.url FROM records r JOIN files f USING (file_id)
+    WHERE r.scanned_file_id IN (%s)"""
+# Each subquery is made once, not once a file.
+_kStoredFilesSql = """SELECT url FROM files WHERE mtime IS NOT NULL OR scans_done != ''
+    OR file_id IN (SELECT file_id FROM records) OR file_id IN (SELECT scanned_file_id FROM records)"""
 _kRemoveKeySql = """DELETE FROM records WHERE file_id = ? AND for_scope = ? AND scan_name = ?
     AND scanned_file_id = (SELECT file_id FROM files WHERE url = ?) AND scanned_scope = ?"""
 
@@ -143,10 +150,16 @@ class CAnalysisDb(destroyable.CDestroyable):
         """Opens the file. It is a cache of what scanning computes again: a
         damaged one is moved aside (kept, the log says where) and a new one
         made; one this process cannot write is read only, or, when there is
-        nothing to read, replaced by an empty database in memory."""
+        nothing to read, replaced by an empty database in memory, as is
+        another program's database, which is left as it is."""
         try:
             try:
                 conn, how = store.Open(self.fPath, self._fBusyTimeout), store.kWritable
+            except store.ForeignError as exc:
+                self._Start(store.OpenInMemory(), store.kInMemory,
+                            "%s is %s; left it as it is and keeping records in an empty database in memory"
+                            % (self.fPath, exc))
+                return
             except OSError:
                 conn, how = store.OpenReadOnly(self.fPath, self._fBusyTimeout)
             except sqlite3.OperationalError as exc:
@@ -159,9 +172,11 @@ class CAnalysisDb(destroyable.CDestroyable):
                 raise
             self._Renew(exc)
 
-    def _Start(self, conn, how):
+    def _Start(self, conn, how, why=None):
         """Takes conn as the database's connection and reads what the change
-        checks start from; closes it when that fails."""
+        checks start from; closes it when that fails. `why` is what the log
+        says of a file not opened as it is (else that it cannot be
+        written)."""
         try:
             # The version first: a commit landing between the two reads is
             # seen again by the next check rather than missed.
@@ -179,7 +194,9 @@ class CAnalysisDb(destroyable.CDestroyable):
         # URLs of files another connection changed before a write of ours
         # counted them up again: the counter alone no longer shows it.
         self._fMissedChanges = set()
-        if how != self.fOpenedAs and how != store.kWritable:
+        if why is not None:
+            log.warning("analysis database: %s", why)
+        elif how != self.fOpenedAs and how != store.kWritable:
             log.warning("analysis database: %s cannot be written; %s", self.fPath,
                         "opened it read-only" if how == store.kReadOnly
                         else "keeping records in an empty database in memory")
@@ -359,6 +376,14 @@ class CAnalysisDb(destroyable.CDestroyable):
                         rows.LogSkipped(url, "equivalents of the wrong type", (for_scope, equivs))
         return found
 
+    @_FindsNothing(list)
+    def StoredLocations(self):
+        """The locations of the files the database holds anything for (rows
+        of their own or rows their scans made in other files' scopes, or a
+        time their scans were stored under), in no set order."""
+        found = self._fConn.execute(_kStoredFilesSql).fetchall()
+        return [loc for loc in (rows.LocationFromUrl(url) for (url,) in found) if loc is not None]
+
     # ---- other connections' writes ----
 
     @_FindsNothing(set)
@@ -440,16 +465,40 @@ class CAnalysisDb(destroyable.CDestroyable):
 
         def clear(conn, counter):
             for url in urls:
-                stored = conn.execute("SELECT file_id, mtime, scans_done FROM files WHERE url = ?", (url,)).fetchone()
-                if stored is None:
-                    continue
-                file_id, mtime, scans_done = stored
-                deleted = conn.execute("DELETE FROM records WHERE file_id = ?", (file_id,)).rowcount
-                if deleted or mtime is not None or scans_done:
-                    conn.execute("UPDATE files SET mtime = NULL, scans_done = '' WHERE file_id = ?", (file_id,))
-                    counter.CountUp(file_id, url)
+                found = conn.execute(_kFileIdSql, (url,)).fetchone()
+                if found is not None:
+                    _ClearFile(conn, counter, found[0], url)
 
         return self._Write(clear)
+
+    @_WritesAgain
+    def ForgetFiles(self, loc_seq):
+        """Deletes what the database holds for files that are gone: their
+        rows and scans-done text, as ClearInfoForFiles does, and the rows
+        their scans made in other files' scopes (a call's arguments in the
+        function it calls), which no scan of theirs will replace. True once
+        committed; false while another process holds the database."""
+        urls = list(dict.fromkeys(url for url in map(rows.StoredUrl, loc_seq) if url is not None))
+
+        def forget(conn, counter):
+            ids = {}
+            for url in urls:
+                found = conn.execute(_kFileIdSql, (url,)).fetchone()
+                if found is not None:
+                    ids[found[0]] = url
+            gone = list(ids)
+            for start in range(0, len(gone), _kFilesPerStatement):
+                chunk = gone[start:start + _kFilesPerStatement]
+                marks = ", ".join("?" * len(chunk))  # placeholders only
+                touched = conn.execute(_kFilesScannedFromSql % marks, chunk).fetchall()
+                conn.execute("DELETE FROM records WHERE scanned_file_id IN (%s)" % marks, chunk)
+                for file_id, url in touched:
+                    if file_id not in ids:
+                        counter.CountUp(file_id, url)
+            for file_id, url in ids.items():
+                _ClearFile(conn, counter, file_id, url)
+
+        return self._Write(forget)
 
     @_WritesAgain
     def RemoveDataRecords(self, loc, keys, mtime):
@@ -603,6 +652,18 @@ class _FileIds:
             (file_id,) = found
             self.fIds[url] = file_id
         return file_id
+
+
+def _ClearFile(conn, counter, file_id, url):
+    """Deletes the file's rows and scans-done text, within the caller's
+    write transaction; its counter counts up when that changed anything.
+    (A file whose rows all went with another deletion still counts: its
+    time and scans done go here.)"""
+    mtime, scans_done = _One(conn.execute("SELECT mtime, scans_done FROM files WHERE file_id = ?", (file_id,)))
+    deleted = conn.execute(_kDeleteRowsSql, (file_id,)).rowcount
+    if deleted or mtime is not None or scans_done:
+        conn.execute("UPDATE files SET mtime = NULL, scans_done = '' WHERE file_id = ?", (file_id,))
+        counter.CountUp(file_id, url)
 
 
 def _Blob(value):

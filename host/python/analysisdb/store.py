@@ -1,8 +1,11 @@
 """The SQLite file under the analysis database: its creation with private
-permissions, the connection settings, the tables, and the two kinds of
-transaction every operation runs in."""
+permissions and this system's mark, the checks that it is this system's
+and can be written, the connection settings, the tables, the two kinds of
+transaction every operation runs in, and the lock a run that must have the
+file to itself holds."""
 import contextlib
 import errno
+import fcntl
 import itertools
 import operator
 import os
@@ -46,6 +49,13 @@ _kTables = (
 # Added to a files table made before the counter existed.
 _kAddChangesColumn = "ALTER TABLE files ADD COLUMN changes INTEGER NOT NULL DEFAULT 0"
 
+# The mark this system puts in the header of every database it makes
+# (SQLite's application id, "Vorn" in ASCII): only a marked file, an empty
+# one, or one with exactly these tables and no mark (made before the mark
+# was) is ever written, tightened or moved aside.
+kApplicationId = 0x566F726E
+_kMarkSql = "PRAGMA application_id = %d" % kApplicationId
+
 _kCompanionSuffixes = ("-wal", "-shm")
 
 # The first bytes of every SQLite database file.
@@ -82,7 +92,21 @@ kWritable, kReadOnly, kInMemory = "writable", "read-only", "in memory"
 
 
 class DamagedError(sqlite3.DatabaseError):
-    """The file is an SQLite database whose tables are not this database's."""
+    """The file is this system's SQLite database, damaged: its pages, or
+    its tables, are not what it made them."""
+
+
+class ForeignError(Exception):
+    """The file is an SQLite database of another program: it is left exactly
+    as it is. The text says why it is taken as another program's."""
+
+
+class NotWritableError(OSError):
+    """The file, or the folder it needs for its log, cannot be written."""
+
+
+class InUseError(Exception):
+    """Another run holds the database for its own use."""
 
 
 def _HasCode(exc, codes, messages):
@@ -120,11 +144,21 @@ def IsNotWritable(exc):
 def Open(path, busy_timeout):
     """A connection to the database file at path, made private, in WAL mode
     and with its tables. Opening an existing database writes nothing (but
-    once, to add the change counter to a database made without it), so it
-    does not wait for another process's write. A file whose tables are not
-    this database's raises DamagedError; one that cannot be written
-    (a read-only folder or file system) raises OSError or an
-    sqlite3.OperationalError that IsNotWritable knows."""
+    once, to add the change counter or the mark to a database made without
+    them), so it does not wait for another process's write. Another
+    program's SQLite database raises ForeignError, untouched; a file of
+    this system's whose tables are damaged raises DamagedError; one that
+    cannot be written (an immutable file, a read-only folder or file
+    system) raises OSError or an sqlite3.OperationalError that
+    IsNotWritable knows."""
+    foreign = WhyNotOurs(path, busy_timeout)
+    if foreign is not None:
+        raise ForeignError(foreign)
+    # SQLite opens a file it cannot write read only without a word, and
+    # every write would then fail: found here instead.
+    not_writable = WhyNotWritable(path)
+    if not_writable is not None:
+        raise NotWritableError(errno.EACCES, not_writable, path)
     _MakePrivate(path)
     conn = sqlite3.connect(path, timeout=busy_timeout, isolation_level=None)
     try:
@@ -154,22 +188,140 @@ def OpenReadOnly(path, busy_timeout):
     file read only when it is there with this database's tables, else an
     empty database in memory."""
     if os.path.isfile(path):
-        quoted = urllib.parse.quote(os.fsencode(os.path.abspath(path)))
         # Without the shared-memory file (a read-only folder) SQLite reads
         # a WAL database only as immutable: nothing can write it anyway.
         for options in ("mode=ro", "mode=ro&immutable=1"):
-            try:
-                conn = sqlite3.connect("file:%s?%s" % (quoted, options), uri=True, timeout=busy_timeout,
-                                       isolation_level=None)
-            except sqlite3.Error:
+            conn = _ConnectReadOnly(path, options, busy_timeout)
+            if conn is None:
                 continue
             try:
-                _ReadTextLeniently(conn)
                 _CheckTables(conn, read_only=True)
                 return conn, kReadOnly
             except sqlite3.Error:
                 conn.close()
     return OpenInMemory(), kInMemory
+
+
+def _ConnectReadOnly(path, options, busy_timeout):
+    """A read-only connection to the file at path with the URI options
+    given, or None when SQLite cannot open it so."""
+    quoted = urllib.parse.quote(os.fsencode(os.path.abspath(path)))
+    try:
+        conn = sqlite3.connect("file:%s?%s" % (quoted, options), uri=True, timeout=busy_timeout,
+                               isolation_level=None)
+    except sqlite3.Error:
+        return None
+    _ReadTextLeniently(conn)
+    return conn
+
+
+def WhyNotOurs(path, busy_timeout=kBusyTimeout):
+    """Why the SQLite file at path is another program's database (text), or
+    None when it is this system's to use: nothing there or an empty file,
+    a database with nothing in it, one with this system's mark, or one
+    without a mark that has exactly this system's tables (made before the
+    mark was). A file that cannot be read as a database (damaged, or not
+    one) is for the opening to judge. Only read, never written: the mark
+    is read from the header itself, and the tables of a file without one
+    as immutable, which makes no log or shared-memory file beside it."""
+    header = _Header(path)
+    if header is None or not header.startswith(kSqliteHeader) or len(header) < _kHeaderSize:
+        return None
+    mark = int.from_bytes(header[_kMarkOffset:_kMarkOffset + 4], "big")
+    if mark == kApplicationId:
+        return None
+    if mark != 0:
+        return "an SQLite database of another program (application id %#x)" % mark
+    failed = None
+    for options in ("mode=ro&immutable=1", "mode=ro"):
+        # Read as immutable, a file its program is writing may read as
+        # damaged: read again as SQLite reads a file others write.
+        conn = _ConnectReadOnly(path, options, busy_timeout)
+        if conn is None:
+            continue
+        try:
+            return _WhyTablesNotOurs(conn)
+        except kErrors as exc:
+            failed = exc
+        finally:
+            conn.close()
+    if failed is None or IsDamage(failed):
+        return None
+    # Busy past the timeout, say: whose it is cannot be told, so it is not taken.
+    return "an SQLite database whose tables cannot be read (%s)" % failed
+
+
+# The size of SQLite's file header, and where in it the mark is.
+_kHeaderSize = 100
+_kMarkOffset = 68
+
+
+def _Header(path):
+    """The first bytes of the regular file at path (its SQLite header, when
+    it has one), or None when there is no such file to read."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError:
+        return None
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None
+        return os.read(fd, _kHeaderSize)
+    except OSError:
+        return None
+    finally:
+        os.close(fd)
+
+
+def _WhyTablesNotOurs(conn):
+    # SQLite's own objects (automatic indexes, statistics) are left out.
+    objects = conn.execute("SELECT type, name FROM sqlite_master WHERE substr(name, 1, 7) != 'sqlite_'"
+                           " ORDER BY name").fetchall()
+    if not objects:
+        return None
+    if sorted(objects) == [("table", "files"), ("table", "records")] and _HasOurColumns(conn):
+        return None
+    shown = ["%s %s" % (kind, name.encode("utf-8", "backslashreplace").decode("utf-8"))
+             for kind, name in objects[:_kObjectsShown]]
+    if len(objects) > _kObjectsShown:
+        shown.append("%d more" % (len(objects) - _kObjectsShown))
+    return "an SQLite database that is not an analysis database (it holds %s)" % ", ".join(shown)
+
+
+# How many of another program's tables the line that refuses its file names.
+_kObjectsShown = 5
+
+
+def _HasOurColumns(conn):
+    """Whether the two tables have exactly this system's columns (the files
+    table with or without its change counter)."""
+    have = {table: {column[1] for column in conn.execute("PRAGMA table_info(%s)" % table)} for table in _kColumns}
+    files = set(_kColumns["files"])
+    return have["records"] == set(_kColumns["records"]) and have["files"] in (files, files | {"changes"})
+
+
+def WhyNotWritable(path):
+    """Why this process cannot write the database at path (text), or None
+    when it can: the file and its companions, when there, and the folder,
+    which takes the log and the shared-memory file (and the file itself,
+    when there is none yet). An immutable file or a read-only file system
+    is found here even for root, who may write any mode."""
+    folder = os.path.dirname(os.path.abspath(path))
+    for name in (path,) + tuple(path + suffix for suffix in _kCompanionSuffixes):
+        try:
+            if not stat.S_ISREG(os.stat(name).st_mode):
+                continue  # not opened: the opening refuses it
+        except OSError:
+            continue
+        try:
+            fd = os.open(name, os.O_RDWR | os.O_NONBLOCK | os.O_CLOEXEC)
+        except OSError as exc:
+            what = "the file" if name == path else "its %s file" % name[len(path):]
+            return "%s cannot be written (%s)" % (what, exc.strerror or exc)
+        os.close(fd)
+    if not os.access(folder, os.W_OK | os.X_OK):
+        return "its folder %s cannot be written" % folder
+    return None
 
 
 def OpenRowReader(path, how, busy_timeout, statements):
@@ -362,7 +514,7 @@ def _UseWal(conn):
 
 
 def _CreateTables(conn):
-    if _HasTables(conn) and _HasChangeCounter(conn):
+    if _HasTables(conn) and _HasChangeCounter(conn) and _IsMarked(conn):
         return
     with WriteTransaction(conn):
         # Another process may have done it since the check above.
@@ -370,6 +522,13 @@ def _CreateTables(conn):
             conn.execute(statement)
         if not _HasChangeCounter(conn):
             conn.execute(_kAddChangesColumn)
+        if not _IsMarked(conn):
+            conn.execute(_kMarkSql)
+
+
+def _IsMarked(conn):
+    (mark,) = conn.execute("PRAGMA application_id").fetchone()
+    return mark == kApplicationId
 
 
 def _HasTables(conn):
@@ -420,3 +579,53 @@ def ReadTransaction(conn):
     finally:
         if conn.in_transaction:
             conn.execute("COMMIT")
+
+
+# Beside the database, the file a run that must have it to itself locks.
+kRunLockSuffix = "-lock"
+
+
+@contextlib.contextmanager
+def HeldForOneRun(path):
+    """Holds the database at path for one run: InUseError at once when
+    another run holds it. The lock is the operating system's (flock) on
+    a file beside the database, so a run that dies leaves none behind;
+    the file goes when the run ends. Processes that share the database
+    without asking for it (an editor's) are not kept out."""
+    fd = _LockRunFile(path + kRunLockSuffix)
+    try:
+        yield
+    finally:
+        # Removed while still locked: a run that opened this file in the
+        # meantime finds, once it has the lock, that it is no longer there.
+        try:
+            os.unlink(path + kRunLockSuffix)
+        except FileNotFoundError:
+            pass
+        os.close(fd)
+
+
+def _LockRunFile(lock_path):
+    """The descriptor of the lock file at lock_path, locked; InUseError
+    when another process holds it, OSError when it cannot be made."""
+    while True:
+        fd = os.open(lock_path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC, 0o600)
+        try:
+            if not stat.S_ISREG(os.fstat(fd).st_mode):
+                raise OSError(errno.EINVAL, "the lock file is not a regular file", lock_path)
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                raise InUseError("in use by another run") from None
+            try:
+                current = os.stat(lock_path)
+            except FileNotFoundError:
+                current = None
+        except BaseException:
+            os.close(fd)
+            raise
+        # The run that held it may have removed the file since this one
+        # opened it: the lock counts only on the file still there.
+        if current is not None and os.path.samestat(os.fstat(fd), current):
+            return fd
+        os.close(fd)

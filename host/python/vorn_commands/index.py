@@ -339,6 +339,8 @@ def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None)
     files = _Files(project)
     stack = analysisstack.Open(root, db_path=db_path)
     try:
+        if os.path.isdir(project):
+            _ForgetDeletedFiles(stack.mgr.fAnalysisDb, root)
         stack.mgr.fPassPlanner._fAnalyzeFoundImports = follow_imports
         run = CIndexRun(root, files, stack, queries)
         print(run.Run())
@@ -358,6 +360,36 @@ def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None)
     finally:
         stack.close()
     return 0
+
+
+def _ForgetDeletedFiles(db, root):
+    """Deletes what the database holds for files inside the project's
+    folder that are no longer there, and what their scans put into other
+    files' scopes. A file outside the folder is left: its folder may only
+    be out of reach for now (a drive not mounted), and it is not this run's
+    project. Refused by a busy database, they go at a later run."""
+    from vornbase import location
+    inside = root.rstrip(os.sep) + os.sep
+    gone = []
+    for loc in db.StoredLocations():
+        path = location.PathForLocation(loc)
+        if path is not None and path.startswith(inside) and _IsGone(path):
+            gone.append(loc)
+    if gone:
+        db.ForgetFiles(gone)
+
+
+def _IsGone(path):
+    """Whether nothing is at path any more (a file that cannot be looked at
+    for another reason, or a stored name no file can have, is not taken as
+    gone)."""
+    try:
+        os.stat(path)
+    except (FileNotFoundError, NotADirectoryError):
+        return True
+    except (OSError, ValueError):
+        return False
+    return False
 
 
 def _CheckQueries(root, queries):
@@ -386,7 +418,10 @@ def index(args):
     the scan when the run ends first: one line per query with each meaning's
     kind, name and file, its time and whether the answer is complete (during
     the scan that depends on where the slices stand), or why it failed. The
-    exit status is 1 when a query failed or the database stayed busy."""
+    exit status is 1 when a query failed or the database stayed busy, and
+    2, before anything is scanned, when --db names another program's
+    database, one that cannot be written, or one another run is using.
+    A run deletes the records of the project's files that are gone."""
     rest = list(getattr(args, "rest", None) or [])
     project = rest.pop(0) if rest else args.project
     if rest:
@@ -397,20 +432,40 @@ def index(args):
     queries = list(getattr(args, "query", None) or [])
     _CheckQueries(root, queries)
     db_path = getattr(args, "db", None)
-    if db_path is not None and not _IsDatabaseOrNothing(db_path):
+    follow_imports = not getattr(args, "no_follow_imports", False)
+    if db_path is None:
+        return RunIndex(project, db_path, follow_imports, queries)
+    if not _IsOursToWrite(db_path):
         return 2
-    return RunIndex(project, db_path, not getattr(args, "no_follow_imports", False), queries)
-
-
-def _IsDatabaseOrNothing(path):
-    """Whether --db names an SQLite database or nothing yet; else one line
-    says why not. Only a database may be opened, tightened, or moved aside
-    when damaged: a source file, a device or a pipe given by mistake is left
-    exactly as it is."""
     from analysisdb import store
-    problem = store.WhyNotADatabase(path)
+    with contextlib.ExitStack() as held:
+        # Two runs at once on one database would each store records over
+        # the other's: the second says so and leaves it to the first.
+        try:
+            held.enter_context(store.HeldForOneRun(db_path))
+        except store.InUseError as exc:
+            print("index: --db %s: %s; try again when it has ended" % (_Shown(db_path), _Shown(str(exc))),
+                  file=sys.stderr)
+            return 2
+        except OSError as exc:
+            print("index: --db %s: cannot be held for the run (%s)"
+                  % (_Shown(db_path), _Shown(exc.strerror or str(exc))), file=sys.stderr)
+            return 2
+        return RunIndex(project, db_path, follow_imports, queries)
+
+
+def _IsOursToWrite(path):
+    """Whether --db names this system's database, one that can be written,
+    or nothing yet in a folder that takes one; else one line says why not.
+    Only a database of this system's may be opened, tightened, trimmed or
+    moved aside when damaged: a source file, a device or a pipe given by
+    mistake, or another program's database, is left exactly as it is; and
+    a database that cannot be written is found here, not by the run's
+    writes."""
+    from analysisdb import store
+    problem = store.WhyNotADatabase(path) or store.WhyNotOurs(path) or store.WhyNotWritable(path)
     if problem is not None:
-        print("index: --db %s: %s; left as it is" % (_Shown(path), problem), file=sys.stderr)
+        print("index: --db %s: %s; left as it is" % (_Shown(path), _Shown(problem)), file=sys.stderr)
     return problem is None
 
 

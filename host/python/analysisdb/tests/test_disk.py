@@ -2,8 +2,11 @@
 process's file-size limit) answers false as a busy database does, says so
 once, and leaves the file intact for the next write; a folder that cannot be
 written opens the database read-only, or in memory when there is none, and
-says so once. Each scenario runs in a child process (diskchild.py)."""
+says so once, as does an immutable file, found when it is opened rather
+than by each write. The scenarios that mount run in a child process
+(diskchild.py)."""
 import json
+import logging
 import os
 import shutil
 import subprocess
@@ -11,9 +14,10 @@ import sys
 
 import pytest
 
-from dbfixtures import ChildEnv, HERE
+from dbfixtures import ChildEnv, HERE, Loc, OpenDb, Row
 
 CHILD = os.path.join(HERE, "diskchild.py")
+A, B = Loc("/p/a.py"), Loc("/p/b.py")
 
 
 def NamespaceWorks():
@@ -76,3 +80,38 @@ def test_a_folder_that_cannot_be_written(tmp_path, namespace, existing):
         assert out["read"] == []
         assert out["saves"] == [True, True] and out["read new"] == ["b"]
         assert out["folder"] == []
+
+
+@pytest.fixture
+def immutable():
+    """Makes a file immutable (root too cannot write it) for the test."""
+    made = []
+
+    def make(path):
+        done = subprocess.run(["chattr", "+i", path], capture_output=True, text=True)
+        if done.returncode != 0:
+            pytest.skip("this file system cannot make a file immutable (chattr: %s)" % done.stderr.strip())
+        made.append(path)
+    yield make
+    for path in made:
+        subprocess.run(["chattr", "-i", path], check=True)
+
+
+def test_an_immutable_file_is_found_at_the_opening(db_path, immutable, caplog):
+    db = OpenDb(db_path)
+    assert db.SaveDataForFile(A, [Row(A, "a")], ":p", 1.0)
+    db.destroy()
+    immutable(db_path)
+    with caplog.at_level(logging.WARNING, logger="vorn.analysisdb"):
+        db = OpenDb(db_path)
+        try:
+            assert db.fOpenedAs == "read-only"
+            assert db.ReadScopeNames(A, ":p", 1.0) == ["a"]
+            # Refused as a busy database's writes are, not raising.
+            assert [db.SaveDataForFile(B, [Row(B, "b")], ":p", 2.0) for _ in range(2)] == [False, False]
+            assert db.ClearInfoForFiles([A]) is False
+            assert db.ReadScopeNames(A, ":p", 1.0) == ["a"]
+        finally:
+            db.destroy()
+    said = [r.getMessage() for r in caplog.records]
+    assert len(said) == 1 and "cannot be written; opened it read-only" in said[0], said

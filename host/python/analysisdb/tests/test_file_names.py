@@ -51,6 +51,15 @@ def test_removal_and_clearing_reach_the_bad_named_file(db, stored):
     assert db.GetScansDone({BAD: 1.0, GOOD: 2.0}) == {GOOD: ":p"}
 
 
+def test_a_bad_named_file_gone_is_listed_and_forgotten(db, stored):
+    assert db.SaveDataForFile(GOOD, [Row(GOOD, "m", scan=":d", scanned_loc=BAD, scanned_scope="")], ":p", 2.0)
+    assert set(db.StoredLocations()) == {BAD, GOOD}
+    assert db.ForgetFiles([BAD])
+    assert set(db.StoredLocations()) == {GOOD}
+    assert db.GetScansDone({BAD: 1.0, GOOD: 2.0}) == {GOOD: ":p"}
+    assert db.ReadScopeNames(GOOD, ":p", 2.0) == [""]
+
+
 def test_another_process_s_write_of_it_is_reported(db, db_path, stored):
     code = textwrap.dedent("""
         import os, sys

@@ -135,6 +135,31 @@ def test_removed_keys_and_cleared_files_leave(db):
         db.RemoveDataRecords(a, [KeyOf(Row(b, "y"))], 4.0)
 
 
+def test_files_gone_leave_with_the_rows_their_scans_made_elsewhere(db, db_path):
+    a, b, c, gone = (Loc("/p/%s.py" % name) for name in ("a", "b", "c", "gone"))
+    a_rows = [Row(a, "f"), Row(a, "f", scan=":d", scanned_loc=gone, scanned_scope=""),
+              Row(a, "f", scan=":d", scanned_loc=b, scanned_scope="")]
+    assert db.SaveDataForFile(a, a_rows, ":d,:p", 4.0)
+    assert db.SaveDataForFile(gone, [Row(gone, "")], ":d,:p", 5.0)
+    assert db.SaveDataForFile(c, [Row(c, "", seen={(gone, ""): 5.0})], ":p", 6.0)
+    # b has rows its scan made in a, and nothing of its own.
+    urls = lambda names: ["file:/p/%s.py" % name for name in names]  # noqa: E731
+    assert sorted(loc.fUrl for loc in db.StoredLocations()) == urls(("a", "b", "c", "gone"))
+    other = OpenDb(db_path)
+    try:
+        assert db.ForgetFiles([gone, Loc("/p/never.py")]) is True
+        assert Stored(db, gone, 5.0) == [] and db.GetScansDone({gone: 5.0}) == {}
+        # What gone's scan made in a goes; a's own rows, its time and what
+        # b's scan made stay; c only saw gone, and keeps its row.
+        assert Stored(db, a, 4.0) == Sorted([a_rows[0], a_rows[2]]) and db.GetScansDone({a: 4.0}) == {a: ":d,:p"}
+        assert Stored(db, c, 6.0) == [ReadBack(Row(c, "", seen={(gone, ""): 5.0}))]
+        assert sorted(loc.fUrl for loc in db.StoredLocations()) == urls(("a", "b", "c"))
+        # Another process learns which files changed.
+        assert other.CheckForExternalChanges() == {a, gone}
+    finally:
+        other.destroy()
+
+
 def test_destroy_closes_the_file_and_the_signal_is_declared(db_path):
     # The last connection to close folds the WAL file back into the database.
     db = OpenDb(db_path)

@@ -1,9 +1,11 @@
 """What `index --db` does with the path it is given: anything there that is
-not an SQLite database (a source file, a pipe, a link to a pipe) is refused
-in one line and left exactly as it is; an empty file is taken as an empty
-database; and a database damaged in the middle is moved aside by a run that
-then does the whole analysis into a new one. Each run is a child process
-with a timeout: a pipe opened by mistake would block it."""
+not an SQLite database of this system's (a source file, a pipe, a link to
+a pipe, another program's database) is refused in one line and left
+exactly as it is, as is a database that cannot be written; an empty file
+is taken as an empty database; and a database damaged in the middle is
+moved aside by a run that then does the whole analysis into a new one.
+Each run is a child process with a timeout: a pipe opened by mistake would
+block it."""
 import glob
 import os
 import random
@@ -79,12 +81,29 @@ def make_text_file(path):
     os.chmod(path, 0o644)
 
 
+def other_program_s_database(*statements):
+    def make(path):
+        conn = sqlite3.connect(str(path))
+        for statement in statements:
+            conn.execute(statement)
+        conn.commit()
+        conn.close()
+        os.chmod(path, 0o644)
+    return make
+
+
 @pytest.mark.parametrize("make, said", [
     (make_source, "not an SQLite database"),
     (make_pipe, "not a regular file"),
     (make_link_to_pipe, "not a regular file"),
     (make_text_file, "not an SQLite database"),
-], ids=["source-file", "pipe", "link-to-pipe", "other-header"])
+    (other_program_s_database("CREATE TABLE notes (body TEXT)", "INSERT INTO notes VALUES ('keep')"),
+     "not an analysis database (it holds table notes)"),
+    (other_program_s_database("CREATE TABLE files (name TEXT, size INTEGER)"),
+     "not an analysis database (it holds table files)"),
+    (other_program_s_database("PRAGMA application_id = 1234", "CREATE TABLE files (url TEXT)"),
+     "another program (application id 0x4d2)"),
+], ids=["source-file", "pipe", "link-to-pipe", "other-header", "notes-database", "other-files-table", "other-mark"])
 def test_a_path_that_is_no_database_is_refused_and_left_as_it_is(project, tmp_path, make, said):
     # The project's own file, as a slip of the user's would give it.
     target = project / "given" if make is not make_source else project / "b.py"
@@ -96,6 +115,45 @@ def test_a_path_that_is_no_database_is_refused_and_left_as_it_is(project, tmp_pa
     assert done.stdout == ""
     assert done.stderr.count("\n") == 1 and said in done.stderr and str(target) in done.stderr, done.stderr
     assert snapshot(str(target)) == before
+
+
+@pytest.fixture
+def immutable():
+    """Makes a file immutable (root too cannot write it) for the test."""
+    made = []
+
+    def make(path):
+        done = subprocess.run(["chattr", "+i", str(path)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              universal_newlines=True)
+        if done.returncode != 0:
+            pytest.skip("this file system cannot make a file immutable (chattr: %s)" % done.stderr.strip())
+        made.append(path)
+    yield make
+    for path in made:
+        subprocess.run(["chattr", "-i", str(path)], check=True)
+
+
+@pytest.mark.parametrize("made_immutable", ["the database", "its folder"])
+def test_a_database_that_cannot_be_written_is_refused_at_once(project, tmp_path, immutable, made_immutable):
+    folder = tmp_path / "dbs"
+    folder.mkdir()
+    db = folder / "index.db"
+    if made_immutable == "the database":
+        scans_and_records(run_index(project, db))
+        # A changed file: the run would have records to write.
+        with open(project / "b.py", "a") as f:
+            f.write("\ny = h(2)\n")
+        immutable(db)
+        why = "the file cannot be written (Operation not permitted)"
+    else:
+        immutable(folder)
+        why = "its folder %s cannot be written" % folder
+    before = snapshot(str(db)) if db.exists() else sorted(os.listdir(folder))
+    done = run_index(project, db, timeout=60)
+    assert done.returncode == 2, (done.stdout, done.stderr)
+    assert done.stdout == ""
+    assert done.stderr == "index: --db %s: %s; left as it is\n" % (db, why)
+    assert (snapshot(str(db)) if db.exists() else sorted(os.listdir(folder))) == before
 
 
 def test_an_empty_file_is_an_empty_database(project, tmp_path):

@@ -1,0 +1,137 @@
+"""Two `index` runs on one database: while the first holds it, a second is
+refused at once in one line (exit 2) and writes nothing; the first then
+ends as a run alone does, and a first run that is killed leaves no lock
+behind. The first run pauses through a hook right after its first write,
+so the two certainly overlap."""
+import os
+import re
+import signal
+import sqlite3
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+HOST = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+MAIN = os.path.join(HOST, "vorn_demo.py")
+END = re.compile(r"^end: (\d+) files queued, (\d+) scans run, (\d+) records stored, ")
+
+SOURCES = {
+    "a.py": "import b\n\nclass A(b.B):\n    def f(self, n):\n        return [n] * 2\n",
+    "b.py": "class B:\n    x = 1\n\n    def g(self):\n        return 'b'\n\n\ndef h(k):\n    return {k: 1}\n",
+    "c.py": "from a import A\n\nitems = [A(), A()]\nfirst = items[0].f(3)\n",
+}
+
+# The child: index, paused right after its first committed write until a
+# line comes on its standard input; "paused" on standard error says so.
+PAUSE_AFTER_FIRST_WRITE = textwrap.dedent("""
+    import sys
+    from analysisdb import database
+    save = database.CAnalysisDb.SaveDataForFile
+    paused = []
+
+    def SaveThenPause(self, *args):
+        saved = save(self, *args)
+        if saved and not paused:
+            paused.append(True)
+            print("paused", file=sys.__stderr__, flush=True)
+            sys.stdin.readline()
+        return saved
+
+    database.CAnalysisDb.SaveDataForFile = SaveThenPause
+    import vorn_demo
+    sys.exit(vorn_demo.main(sys.argv[1:]))
+""")
+
+
+def index_command(project, db):
+    return ["index", "--db", str(db), "--no-follow-imports", str(project)]
+
+
+def run_index(project, db):
+    return subprocess.run([sys.executable, "-O", MAIN] + index_command(project, db), stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, universal_newlines=True, timeout=120)
+
+
+def scans(done):
+    assert done.returncode == 0 and "Traceback" not in done.stdout + done.stderr, (done.stdout, done.stderr)
+    match = END.match(done.stdout.splitlines()[-1])
+    assert match, done.stdout
+    return int(match.group(2))
+
+
+def stored(db, root):
+    """Each project file's stored time and scans done, and the keys of its
+    records (their contents may differ where a slice ended)."""
+    conn = sqlite3.connect(str(db))
+    try:
+        like = "file:%s/%%" % root
+        files = dict((url, (mtime, done)) for url, mtime, done in
+                     conn.execute("SELECT url, mtime, scans_done FROM files WHERE url LIKE ?", (like,)))
+        keys = conn.execute("""SELECT f.url, r.for_scope, r.scan_name, s.url, r.scanned_scope
+            FROM records r JOIN files f USING (file_id) JOIN files s ON s.file_id = r.scanned_file_id
+            WHERE f.url LIKE ? ORDER BY 1, 2, 3, 4, 5""", (like,)).fetchall()
+        return files, keys
+    finally:
+        conn.close()
+
+
+def snapshot(db):
+    """The bytes of the database and its log, and every name beside them."""
+    data = []
+    for path in (str(db), str(db) + "-wal"):
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                data.append(f.read())
+    return data, sorted(os.listdir(os.path.dirname(str(db))))
+
+
+@pytest.fixture
+def project(tmp_path):
+    root = tmp_path / "proj"
+    root.mkdir()
+    for name, text in SOURCES.items():
+        (root / name).write_text(text)
+    return root
+
+
+@pytest.mark.parametrize("first_ends", ["on its own", "killed"])
+def test_a_second_run_is_refused_while_the_first_runs(project, tmp_path, first_ends):
+    db = tmp_path / "index.db"
+    first = subprocess.Popen([sys.executable, "-O", "-c", PAUSE_AFTER_FIRST_WRITE] + index_command(project, db),
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             universal_newlines=True)
+    try:
+        said = []
+        for line in first.stderr:
+            said.append(line)
+            if line == "paused\n":
+                break
+        assert said[-1:] == ["paused\n"], said
+        before = snapshot(db)
+        second = run_index(project, db)
+        assert second.returncode == 2, (second.stdout, second.stderr)
+        assert second.stdout == ""
+        assert second.stderr == "index: --db %s: in use by another run; try again when it has ended\n" % db
+        assert snapshot(db) == before
+        if first_ends == "killed":
+            first.send_signal(signal.SIGKILL)
+            first.wait(timeout=60)
+        else:
+            out, err = first.communicate("\n", timeout=120)
+            assert first.returncode == 0 and "Traceback" not in out + err, (out, err)
+    finally:
+        if first.poll() is None:
+            first.kill()
+            first.wait()
+    if first_ends == "killed":
+        # Its lock went with it: the next run goes ahead.
+        scans(run_index(project, db))
+        return
+    # The first run's records are a run's alone: a clean run's, and current.
+    clean = tmp_path / "clean.db"
+    scans(run_index(project, clean))
+    assert stored(db, project) == stored(clean, project)
+    assert scans(run_index(project, db)) == 0
+    assert not os.path.exists(str(db) + "-lock")

@@ -8,6 +8,18 @@ The hostile files, made by the bench:
   attr-chain  one attribute chain `x = a.b.b. ... .b`
   class-chain classes each deriving from the previous one (`class-details`
               as well as `index`; its output size is printed too)
+  long-class-chain the same chain, long: its derived scan starts with
+              every class's pairs of the module scope in one step
+
+--queries times queries with the engine's 0.5 s budget, in a child process
+(the build's own modules, optimized): `stack.resolve(path, '', text,
+seconds=0.5)` once the files are scanned, each printed with its time and
+whether its answer is complete (an answer cut short must say so):
+  flat        `1 + 1 + ... + 1` and the same chains of `*`, `<` and `and`
+  star-all    `y` (bound to `nosuch`), `missing_1`, `x` (bound to `extra`)
+              and `missing_2` in a module that star-imports one whose
+              `__all__` lists N names, in that order (each looked up
+              through the import)
 
 Each runs the build's launcher in a child process (the product's own
 interpreter, optimized), `index --no-follow-imports --db FRESH FOLDER`, with
@@ -28,7 +40,7 @@ analysis).
 
 Run by hand from the repository root (VORN_BUILD picks the build, as for
 every bench):
-  /usr/bin/python3 bench/hostile_files.py [--full] [--timeout S] [--only NAME] [--steps]
+  /usr/bin/python3 bench/hostile_files.py [--full] [--timeout S] [--only NAME] [--steps] [--queries]
 Goals: memory at most 5x the file's size over the plain file's base, time
 linear in the file (the ratio to the plain file stays flat from a tenth to
 the full size), no slice longer than 0.15 s where the step can be cut.
@@ -45,7 +57,10 @@ import _paths
 LAUNCHER = os.path.join(_paths.BUILD, "build-files", "launcher")
 
 # Full sizes; the default run takes a tenth of each count.
-FULL = {"expression": 50_000_000, "nested-defs": 10_000, "attr-chain": 500_000, "class-chain": 10_000}
+FULL = {"expression": 50_000_000, "nested-defs": 10_000, "attr-chain": 500_000, "class-chain": 10_000,
+        "long-class-chain": 166_666}
+# Full sizes of the query texts: terms of a flat chain, names of __all__.
+FULL_QUERIES = {"flat": 200_000, "star-all": 300_000}
 
 
 def write_expression(path, size):
@@ -87,7 +102,7 @@ def write_plain(path, size):
 
 
 WRITERS = {"expression": write_expression, "nested-defs": write_nested_defs,
-           "attr-chain": write_attr_chain, "class-chain": write_class_chain}
+           "attr-chain": write_attr_chain, "class-chain": write_class_chain, "long-class-chain": write_class_chain}
 
 
 def run(argv, timeout):
@@ -161,6 +176,72 @@ def print_steps(name, size, path, timeout):
           flush=True)
 
 
+# The child of --queries: argv[1] the folder, argv[2] the file asked in,
+# then the query texts, each in a file of its own (too long for argv).
+QUERY_CHILD = r"""
+import os, sys, time
+import analysisstack
+from zorezive import namefacts
+folder, path = sys.argv[1], sys.argv[2]
+stack = analysisstack.Open(folder)
+for name in sorted(os.listdir(folder)):
+    if name.endswith(".py"):
+        stack.ScanFile(name, time.time() + 600)
+stack.DrainQueue(time.time() + 600)
+stack.resolve(path, "", "1 + 1", seconds=60.0)  # the builtins' records, read once
+for text_path in sys.argv[3:]:
+    with open(text_path) as f:
+        label, text = f.read().split("\n", 1)
+    ctx = stack.ctx(0.5)
+    start = time.perf_counter()
+    found = stack.engine.Resolve(namefacts.FullyScopedName(stack.loc(path), "", text), ctx)
+    seconds = time.perf_counter() - start
+    state = ("incomplete: %s" % ctx.fReasonIncomplete) if ctx.fIncomplete else "complete"
+    ctx.Done()
+    print("%-28s %6.3f s, %d meanings, %s" % (label, seconds, len(found), state), flush=True)
+stack.close()
+os._exit(0)
+"""
+
+
+def flat_queries(terms):
+    return [("%s x %d" % (op.strip(), terms), op.join(["1"] * terms)) for op in (" + ", " * ", " < ", " and ")]
+
+
+def write_star_all(folder, names):
+    with open(os.path.join(folder, "big.py"), "w") as f:
+        f.write("__all__ = [%s, 'extra']\n" % ", ".join("'n%d'" % i for i in range(names)))
+        f.write("extra = 1\n")
+    with open(os.path.join(folder, "m.py"), "w") as f:
+        f.write("from big import *\ny = nosuch\nx = extra\n")
+    return [("%s, %d names" % (text, names), text) for text in ("y", "missing_1", "x", "missing_2")]
+
+
+def run_queries(name, size, timeout):
+    with tempfile.TemporaryDirectory() as folder:
+        if name == "flat":
+            with open(os.path.join(folder, "m.py"), "w") as f:
+                f.write("x = 1\n")
+            queries = flat_queries(size)
+        else:
+            queries = write_star_all(folder, size)
+        texts = []
+        for i, (label, text) in enumerate(queries):
+            texts.append(os.path.join(folder, "q%d.txt" % i))
+            with open(texts[-1], "w") as f:
+                f.write(label + "\n" + text)
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+            [os.path.join(_paths.BUILD, "python"), os.path.join(_paths.ROOT, "host", "python")]))
+        try:
+            child = subprocess.run(["/usr/bin/python3", "-O", "-c", QUERY_CHILD, folder, "m.py"] + texts, env=env,
+                                   capture_output=True, timeout=timeout, text=True)
+            lines = [line for line in child.stdout.splitlines() if line.startswith(tuple(q[0] for q in queries))]
+        except subprocess.TimeoutExpired:
+            lines = ["%s %d: stopped after %.0f s" % (name, size, timeout)]
+        for line in lines:
+            print("query " + line, flush=True)
+
+
 def index(folder, timeout):
     with tempfile.TemporaryDirectory() as dbdir:
         seconds, peak, text, stopped = run(
@@ -219,8 +300,15 @@ def main():
     parser.add_argument("--only", choices=sorted(FULL), action="append", help="one hostile file (repeatable)")
     parser.add_argument("--steps", action="store_true",
                         help="the processor time of each file's primary scan and of its longest step too")
+    parser.add_argument("--queries", action="store_true",
+                        help="time queries on long flat expressions and a large __all__ instead of indexing")
     args = parser.parse_args()
     print("build:", _paths.BUILD)
+    if args.queries:
+        for name, full in FULL_QUERIES.items():
+            for size in [full // 10] + ([full // 2, full] if args.full else []):
+                run_queries(name, size, args.timeout)
+        return
     with tempfile.TemporaryDirectory() as tiny:
         with open(os.path.join(tiny, "t.py"), "w") as f:
             f.write("x = 1\n")

@@ -113,10 +113,12 @@ int AssertNothingWaits(Cache* self, Entry* entry, PyObject* names) {
   return waiting == 0 || FailAssertion() ? 0 : -1;
 }
 
-// With kVerifyScopesWritten, once everything of a file with scans done is
-// written: its module scope's records must be in the database.
+// With kVerifyScopesWritten and assertions, once everything of a file with
+// scans done is written: its module scope's records must be in the
+// database. Without assertions nothing would look at them, and reading a
+// large module's back takes seconds.
 int VerifyModuleScopeStored(Cache* self, Entry* entry) {
-  if (PyUnicode_GET_LENGTH(entry->fScansDone) == 0) return 0;
+  if (!vorn::AssertionsEnabled() || PyUnicode_GET_LENGTH(entry->fScansDone) == 0) return 0;
   const PyRef db = Database(self);
   const PyRef mtime = db ? PyRef::Steal(PyFloat_FromDouble(entry->disk_mtime)) : PyRef();
   const PyRef module_scope = mtime ? PyRef::Steal(Py_BuildValue("[s]", "")) : PyRef();
@@ -125,7 +127,6 @@ int VerifyModuleScopeStored(Cache* self, Entry* entry) {
                                                       self->fScanNames, module_scope.get(), mtime.get()))
                    : PyRef();
   if (!rows) return -1;
-  if (!vorn::AssertionsEnabled()) return 0;
   const int found = PyObject_IsTrue(rows.get());
   return found > 0 || (found == 0 && FailAssertion()) ? 0 : -1;
 }

@@ -216,36 +216,36 @@ int CheckNameAndBytes(PyObject* name, PyObject* ibytes) {
   return 0;
 }
 
+// Splits each pair whose info bytes hold several records (joined by ';'
+// outside nesting) into one pair per record, in place and in order. The
+// list is built anew and put back in one step: inserting into it would
+// shift the rest of it for every record, and a module's list holds an item
+// for every name it binds.
 int ExpandInfoPairList(Secondary*, PyObject* list) {
   const PyRef semi = sec::Bytes(";");
   if (!semi) return -1;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list);) {
+  PyRef expanded;  // made at the first pair that splits
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    PyObject* const item = PyList_GET_ITEM(list, i);
     PyObject *name, *ibytes;
-    if (UnpackPair(PyList_GET_ITEM(list, i), &name, &ibytes) < 0) return -1;
+    if (UnpackPair(item, &name, &ibytes) < 0) return -1;
+    const PyRef held_item = PyRef::Borrow(item);
     const PyRef at = NF("NonNestedFindBytes", {ibytes, semi.get()});
     const Py_ssize_t found = at ? PyLong_AsSsize_t(at.get()) : -1;
     if (found == -1 && PyErr_Occurred()) return -1;
     if (found < 0) {
-      ++i;
+      if (expanded && PyList_Append(expanded.get(), item) < 0) return -1;
       continue;
     }
+    if (!expanded && !(expanded = PyRef::Steal(PyList_GetSlice(list, 0, i)))) return -1;
     const PyRef parts = sec::Split(ibytes, ";");
     if (!parts) return -1;
-    const PyRef held_name = PyRef::Borrow(name);
     for (Py_ssize_t p = 0; p < PyList_GET_SIZE(parts.get()); ++p) {
-      PyObject* const pair = PyTuple_Pack(2, held_name.get(), PyList_GET_ITEM(parts.get(), p));
-      if (!pair) return -1;
-      if (p == 0) {
-        if (PyList_SetItem(list, i, pair) < 0) return -1;
-      } else {
-        const int inserted = PyList_Insert(list, i + p, pair);
-        Py_DECREF(pair);
-        if (inserted < 0) return -1;
-      }
+      const PyRef pair = PyRef::Steal(PyTuple_Pack(2, name, PyList_GET_ITEM(parts.get(), p)));
+      if (!pair || PyList_Append(expanded.get(), pair.get()) < 0) return -1;
     }
-    i += PyList_GET_SIZE(parts.get());
   }
-  return 0;
+  return expanded ? PyList_SetSlice(list, 0, PyList_GET_SIZE(list), expanded.get()) : 0;
 }
 
 int AddDerivedFor(Secondary* self, PyObject* loc) {

@@ -223,3 +223,41 @@ def test_the_used_scope_check_checks_nothing_without_assertions():
     out = subprocess.run([sys.executable, "-O", "-c", kUncheckedWithoutAssertions], env=env,
                          capture_output=True, text=True, check=True, cwd=os.path.dirname(__file__)).stdout
     assert out.splitlines()[-1] == "None"
+
+
+kTrimAFileWithScansDone = textwrap.dedent("""
+    import tempfile
+    from analysisdb import CAnalysisDb
+    from conftest import DiskTimesCache, SetStandIns
+    from recordfixtures import Record
+    from vornbase import location
+    folder = tempfile.TemporaryDirectory()
+    db = CAnalysisDb(folder.name + "/analysis.db")
+    reads = []
+    read = db.ReadScopeDataRecords
+    db.ReadScopeDataRecords = lambda *args: reads.append(args[2]) or read(*args)
+    ana_mgr = SetStandIns(db)
+    a = location.CreateFromUrl("file:///p/a.py")
+    cache = ana_mgr.fInfoCache = DiskTimesCache(ana_mgr, {a: 1000.0})
+    cache.SetScanNames([":p", ":d"])
+    for scope in ("", "f"):
+        cache.AddNestRecord(Record(a, scope))
+    cache._GetPerFile(a, True).SetScansDone(":p")
+    cache._CInfoCache__TrimTotalInfoCount(0)
+    assert a not in cache._fPerFileDict and sorted(db.ReadScopeNames(a, ":p", 1000.0)) == ["", "f"]
+    print(reads)
+    cache.destroy()
+    db.destroy()
+""")
+
+
+# The source tree's build runs the read-back checks.
+@pytest.mark.parametrize("flags, reads", [
+    ([], "[['']]"),   # the check that the module scope was stored
+    (["-O"], "[]"),   # nothing would look at what it read
+])
+def test_a_trimmed_file_is_read_back_only_for_a_check_that_runs(flags, reads):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable] + flags + ["-c", kTrimAFileWithScansDone], env=env,
+                         capture_output=True, text=True, check=True, cwd=os.path.dirname(__file__)).stdout
+    assert out.splitlines()[-1] == reads

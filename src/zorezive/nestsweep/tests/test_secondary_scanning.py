@@ -230,6 +230,10 @@ def test_resolved_values_and_hints(project):
     ([("n", b"f(a;b);'x;y'")], [("n", b"f(a;b)"), ("n", b"'x;y'")]),
     ([("a", b"1"), ("b", b"2")], [("a", b"1"), ("b", b"2")]),
     ([("a", b"1;2"), ("b", b"3;4")], [("a", b"1"), ("a", b"2"), ("b", b"3"), ("b", b"4")]),
+    ([("a", b"1"), ("b", b"2;3"), ("c", b"4")], [("a", b"1"), ("b", b"2"), ("b", b"3"), ("c", b"4")]),
+    # A module's list has an item per name: splitting many of them stays
+    # linear (inserting each record where it goes took minutes here).
+    ([("n", b"1;2")] * 200000, [("n", b"1"), ("n", b"2")] * 200000),
 ])
 def test_expand_info_pair_list(project, items, expanded):
     stack = project({"m.py": "x = 1\n"})

@@ -54,6 +54,12 @@ PyRef CallNode(PyObject* node, const char* method, Py_ssize_t i) {
 
 int Truth(const PyRef& value) { return value ? PyObject_IsTrue(value.get()) : -1; }
 
+// Whether the inference's deadline has passed (1, 0 or -1): a long chain of
+// operators folds term by term, and every step after the first may be
+// answered from the result cache, which never looks at the clock. The
+// context marks itself out of time when it has.
+int Late(PyObject* ctx) { return ctx && IsContext(ctx) ? OutOfTime(AsContext(ctx)) : 0; }
+
 // The builtin bool meaning with what the literal support adds for "bool";
 // an empty set when no builtins location is known.
 PyObject* BoolMeanings(EngineObject* self, PyObject* ctx) {
@@ -189,6 +195,8 @@ int AddResolvedsForOperatorExpressionNode(EngineObject* self, PyObject* resolved
         return -1;
       }
     } else {
+      const int late = Late(ctx);
+      if (late) return late < 0 ? -1 : 0;  // cut short: nothing is added, the context says why
       const PyRef op = CallNode(op_node, "GetOperatorStr", i - 1);
       if (!op) return -1;
       if (const char* const slot = SlotOf(kBinaryOperatorSlots, op.get())) {

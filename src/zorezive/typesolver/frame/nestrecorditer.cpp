@@ -640,41 +640,77 @@ int AddImportStarInfoToExtraList(Iter* self, PyObject* record) {
   return it->ops->Done(it);
 }
 
-PyObject* GetNestRecordForImportStar(Iter* self, PyObject* module_loc, PyObject* importer) {
-  State& s = *gState;
-  const PyRef info = GetRecord(self, module_loc, *nf::kModuleScopeName);
-  if (!info || info.get() == Py_None) return info.NewRef();
-  EngineObject* const e = Engine(self);
+// The names the __all__ of a module lists, as a frozenset; the empty tuple
+// when its first known value is no sequence of strings (or it has none).
+PyRef ReadListedNames(EngineObject* e, PyObject* module_loc, PyObject* ctx) {
   PyObject* const finder = Obj(e->fValueFinder);
   if (!PyObject_TypeCheck(finder, vorn::AsType(gState->value_finder_class))) {
     PyErr_SetString(PyExc_AttributeError, "the engine has no value finder");
-    return nullptr;
+    return PyRef();
   }
   auto* const values_finder = vorn::As<api::ValueFinderObject>(finder);
   const PyRef all_name =
-      PyRef::Steal(nf::FullyScopedName(module_loc, *nf::kModuleScopeName, s.bytes_all.get()));
+      PyRef::Steal(nf::FullyScopedName(module_loc, *nf::kModuleScopeName, gState->bytes_all.get()));
   const PyRef values =
-      all_name ? PyRef::Steal(values_finder->ops()->FindValues(values_finder, all_name.get(), self->_fCtx)) : PyRef();
-  if (!values) return nullptr;
+      all_name ? PyRef::Steal(values_finder->ops()->FindValues(values_finder, all_name.get(), ctx)) : PyRef();
+  if (!values) return PyRef();
+  const Py_ssize_t n = PySequence_Size(values.get());
+  if (n < 0) return PyRef();
+  const PyRef first = n > 0 ? PyRef::Steal(PySequence_GetItem(values.get(), 0)) : PyRef::Borrow(Py_None);
+  if (!first) return PyRef();
+  if (first.get() == Py_None || !IsSequenceOfStrings(first.get())) return PyRef::Steal(PyTuple_New(0));
+  // Names are text: byte strings of __all__ are read as UTF-8.
+  const PyRef listed = PyRef::Steal(PySet_New(nullptr));
+  if (!listed) return PyRef();
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(first.get()); ++i) {
+    const PyRef name = PyRef::Steal(tk::AsStr(PySequence_Fast_GET_ITEM(first.get(), i), 0, tk::kToEnd));
+    if (!name || PySet_Add(listed.get(), name.get()) < 0) return PyRef();
+  }
+  return PyRef::Steal(PyFrozenSet_New(listed.get()));
+}
+
+// ReadListedNames, kept in the engine's result cache under a key no term
+// equals, with the scopes the reading depended on: otherwise every name
+// looked up through a star import parses the source's whole __all__ again,
+// which for a list of 300,000 names is more than a query's budget. A change
+// of the source's records drops the entry.
+PyRef ListedNames(Iter* self, PyObject* module_loc) {
+  EngineObject* const e = Engine(self);
+  PyObject* const ctx = Obj(self->_fCtx);
+  PyObject* const results = Obj(e->_fResolvedCache);
+  if (!IsContext(ctx) || !PyObject_TypeCheck(results, vorn::AsType(gState->context_cache_class))) {
+    return ReadListedNames(e, module_loc, ctx);
+  }
+  auto* const cache = vorn::As<ContextCache>(results);
+  const auto* const ops = reinterpret_cast<const ContextCacheOps*>(cache->base.ops);
+  const PyRef key = PyRef::Steal(PyTuple_Pack(2, module_loc, gState->bytes_all.get()));
+  PyRef listed = key ? PyRef::Steal(ops->FindCachedResult(cache, key.get(), ctx)) : PyRef();
+  if (!listed || listed.get() != Py_None) return listed;
+  const PyRef sub = PyRef::Steal(AsObject(SubContext(AsContext(ctx), nullptr, 0)));
+  if (!sub) return PyRef();
+  listed = ReadListedNames(e, module_loc, sub.get());
+  if (!listed || ops->StoreCachedResult(cache, key.get(), listed.get(), sub.get(), 0) < 0) {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    Done(AsContext(sub.get()));
+    PyErr_Restore(type, value, traceback);
+    return PyRef();
+  }
+  return Done(AsContext(sub.get())) < 0 ? PyRef() : listed;
+}
+
+PyObject* GetNestRecordForImportStar(Iter* self, PyObject* module_loc, PyObject* importer) {
+  const PyRef info = GetRecord(self, module_loc, *nf::kModuleScopeName);
+  if (!info || info.get() == Py_None) return info.NewRef();
+  const PyRef listed = ListedNames(self, module_loc);
+  if (!listed) return nullptr;
   PyObject* const importer_set = Obj(nr::RecordRareField(Record(importer), &nr::NestRecordRare::import_all_set));
   PyRef allowed = importer_set == Py_None ? PyRef::Borrow(Py_None) : PyRef::Steal(PySet_New(importer_set));
   if (!allowed) return nullptr;
-  const Py_ssize_t n = PySequence_Size(values.get());
-  if (n < 0) return nullptr;
-  if (n > 0) {
-    const PyRef first = PyRef::Steal(PySequence_GetItem(values.get(), 0));
-    if (!first) return nullptr;
-    if (IsSequenceOfStrings(first.get())) {
-      // Names are text: byte strings of __all__ are read as UTF-8.
-      PyRef listed = PyRef::Steal(PySet_New(nullptr));
-      if (!listed) return nullptr;
-      for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(first.get()); ++i) {
-        const PyRef name = PyRef::Steal(tk::AsStr(PySequence_Fast_GET_ITEM(first.get(), i), 0, tk::kToEnd));
-        if (!name || PySet_Add(listed.get(), name.get()) < 0) return nullptr;
-      }
-      allowed = allowed.get() == Py_None ? listed : PyRef::Steal(PyNumber_InPlaceAnd(allowed.get(), listed.get()));
-      if (!allowed) return nullptr;
-    }
+  if (PyFrozenSet_Check(listed.get())) {
+    allowed = allowed.get() == Py_None ? PyRef::Steal(PySet_New(listed.get()))
+                                       : PyRef::Steal(PyNumber_InPlaceAnd(allowed.get(), listed.get()));
+    if (!allowed) return nullptr;
   }
   nr::NestRecordObject* const r = Record(info.get());
   return reinterpret_cast<PyObject*>(r->ops->Copy(r, 0, 1, 1, allowed.get()));

@@ -499,6 +499,25 @@ def test_long_chains_stay_in_budget(stack, count, reasons):
     assert elapsed < 5
 
 
+@pytest.mark.parametrize("op", [" + ", " * ", " < "])
+def test_operator_chain_past_its_deadline_is_cut_and_says_so(stack, op):
+    # Every step of the chain is answered from the result cache once one
+    # short chain has been resolved, and the cache never reads the clock:
+    # the fold itself must, and an answer it cut is no complete answer.
+    def fold(count, end_time):
+        resolved = set()
+        ctx = stack.engine.NewContext(end_time)
+        try:
+            node = ts.ParseTextToNode(op.join(["n"] * count))
+            stack.engine._AddResolvedsForNode(resolved, node, stack.loc("ops.py"), "", ctx)
+            return {show(stack, single) for single in resolved}, ctx.fReasonIncomplete if ctx.fIncomplete else None
+        finally:
+            ctx.Done()
+
+    assert fold(3, _quickpath.GetNowTime() + 10.0) == ({"i Num"}, None)
+    assert fold(50, _quickpath.GetNowTime() - 1.0) == (set(), "out-of-time")
+
+
 @pytest.mark.parametrize("levels, opener, expected, reason", [
     (200, "(", {"i Circle"}, None),             # as deep as Python nests
     (201, "(", set(), "too-many-terms"),

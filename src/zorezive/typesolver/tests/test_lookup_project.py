@@ -293,3 +293,47 @@ def test_a_long_chain_of_bases_ends(tmp_path):
             ctx.Done()
     finally:
         deep.close()
+
+
+class _CountingParser:
+    """The stub analyzer, counting the texts the engine parses that start
+    with a list display."""
+
+    def __init__(self, analyzer):
+        self.analyzer = analyzer
+        self.lists = 0
+
+    def ParseTokenListToNode(self, tokens, in_async):
+        self.lists += tokens[:1] == ["["]
+        return self.analyzer.ParseTokenListToNode(tokens, in_async)
+
+
+def test_the_names_of_a_star_sources_all_are_read_once_until_it_changes(tmp_path):
+    # A long __all__ is parsed for its names once, not again for every name
+    # looked up through the import; an edit of the source is seen.
+    (tmp_path / "src.py").write_text("__all__ = ['a']\na = 1\nb = 1\n")
+    (tmp_path / "user.py").write_text("from src import *\n")
+    project = analysisstack.Open(str(tmp_path))
+    analyzer = project.mgr.fPyiLogicalAnalyzer
+    try:
+        def look(name):
+            ctx = project.ctx()
+            try:
+                return where(project, "user.py", "", name, ctx)
+            finally:
+                ctx.Done()
+
+        assert project.ScanFile("user.py") and project.ScanFile("src.py")
+        parser = project.mgr.fPyiLogicalAnalyzer = _CountingParser(analyzer)
+        assert look("a") == ("src.py", "") and parser.lists == 1
+        assert [look(name) for name in ("b", "nothing_1", "nothing_2")] == [None] * 3
+        assert parser.lists == 1
+        (tmp_path / "src.py").write_text("__all__ = ['b']\na = 1\nb = 1\n")
+        project.mgr.fPyiLogicalAnalyzer = analyzer
+        assert project.ScanFile("src.py")
+        project.mgr.fPyiLogicalAnalyzer = parser
+        assert (look("a"), look("b")) == (None, ("src.py", ""))
+        assert parser.lists == 2
+    finally:
+        project.mgr.fPyiLogicalAnalyzer = analyzer
+        project.close()

@@ -91,6 +91,16 @@ def _Match(stack, loc, scope, callee, trailer):
     return [o for g in groups for o in g.overload_list], selected, result, reason
 
 
+def _Meanings(stack, result):
+    """What a call resolves to, reduced and named as a user reads it."""
+    from vorn_commands.answers import reduced
+    ctx = stack.ctx(10.0)
+    try:
+        return sorted({meaning_text(single, stack.mgr.fLocCache) for single in reduced(stack.engine, result, ctx)})
+    finally:
+        ctx.Done()
+
+
 @command
 def overloads(args):
     """Opens the analysis stack over a file's folder (a folder: its first files
@@ -163,8 +173,7 @@ def overloads(args):
                     parts.append("returns " + " | ".join(returns))
                 parts.extend("class " + c for c in classes)
                 if result:
-                    cache = stack.mgr.fLocCache
-                    parts.append("resolves to " + ", ".join(sorted({meaning_text(s, cache) for s in result})))
+                    parts.append("resolves to " + ", ".join(_Meanings(stack, result)))
                 lines.append("  line %d %s: %s" % (line, shown(callee + trailer, 40), "; ".join(parts)))
     finally:
         stack.close()

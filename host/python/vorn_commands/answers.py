@@ -15,12 +15,19 @@ def reduced(engine, resolved, ctx):
     (it is an answer too); the subscripts of each class and instance reduced
     as the reducer reduces a generic class's, so that subscripts that stand
     for nothing known go, and a generic class then met beside its
-    specialization gives way to it."""
+    specialization gives way to it. A meaning the reduction leaves nothing
+    of (a type variable, a hint of a name that resolves to nothing) is kept
+    as it stands: it is all the answer says."""
     from zorezive import typesolver
+    resolved = set(resolved or ())
     reducer = typesolver.CResolvedReducer(engine, keep_any=True)
-    meanings = {_WithReducedSubscripts(reducer, single, ctx)
-                for single in reducer.ReduceResolved(set(resolved or ()), ctx)}
-    return typesolver.CResolvedReducer(engine, keep_any=True).ReduceResolved(meanings, ctx)
+    meanings = {_WithReducedSubscripts(reducer, single, ctx) for single in reducer.ReduceResolved(resolved, ctx)}
+    meanings = typesolver.CResolvedReducer(engine, keep_any=True).ReduceResolved(meanings, ctx)
+    for single in resolved:
+        reducer.Clear()
+        if not reducer.ReduceResolved({single}, ctx):
+            meanings.add(_WithReducedSubscripts(reducer, single, ctx))
+    return meanings
 
 
 def _WithReducedSubscripts(reducer, single, ctx):

@@ -27,7 +27,7 @@ class Req:
         self.spec: Spec = Spec()
 
 
-def use(given: Spec):
+def use(given: Spec, later: "Nowhere"):
     return given
 
 
@@ -60,6 +60,8 @@ def stack(tmp_path_factory):
     ("Req|0|.__init__|0|", "self.spec", ["instance Spec (other.py)"]),
     # A parameter's hint.
     ("use|0|", "given", ["instance Spec (other.py)"]),
+    # A hint that names nothing the engine finds is all the answer says.
+    ("use|0|", "later", ["instance Nowhere (m.py)"]),
     # An element of a tuple hint: the engine's hint in typing's Tuple.
     ("", "t[0]", ["instance int (builtins)"]),
     # The literal and its typed form are one value.
@@ -73,7 +75,7 @@ def stack(tmp_path_factory):
     # A name imported from a module means what the module's attribute means.
     ("", "join", ["def join (ntpath)", "def join (posixpath)"]),
     ("", "Req", ["class Req (m.py)"]),
-], ids=["annotated-attribute", "hint", "tuple-element", "one-value", "set-union", "union-of-unions",
+], ids=["annotated-attribute", "hint", "unresolved-hint", "tuple-element", "one-value", "set-union", "union-of-unions",
         "outside-module", "from-os-path-import", "project-class"])
 def test_answers_as_a_user_reads_them(stack, scope, expr, shown):
     from vorn_commands.answers import answer_texts

@@ -48,7 +48,11 @@ EXTRA = {
     "nt_half.py": "def join(a):\n    pass\n",
     "posix_half.py": "def join(b):\n    pass\n",
     "uses_osish.py": "import osish.path\nimport osish.path as named\nfrom osish.path import join\n"
-                     "from osish.sub import inner\n",
+                     "from osish.sub import inner\nfrom compiled.ext import thing\n",
+    # A package that imports from its own submodule, which only a stub
+    # describes (a compiled extension).
+    "compiled/__init__.py": "from compiled.ext import thing\n",
+    "compiled/ext.pyi": "thing: int\n",
 }
 
 
@@ -158,8 +162,12 @@ def test_a_module_only_a_stub_describes_is_its_parents_attribute(stack, expr):
         ("nt_half.py", "join|0|"), ("posix_half.py", "join|0|")]
 
 
-def test_a_submodule_of_source_is_imported_whatever_its_package_binds(stack):
+def test_a_submodule_is_imported_whatever_its_package_binds(stack):
     assert kinds(stack.resolve("uses_osish.py", "", "inner")) == [("d", "inner|0|")]
+    # The package's attribute leads back to the import being resolved: the
+    # stub answers.
+    (thing,) = stack.resolve("uses_osish.py", "", "thing")
+    assert thing.ibytes == b":yint" and location.PathForLocation(thing.loc).endswith("compiled/ext.pyi")
 
 
 def test_the_class_details_of_a_class_set_up_through_an_import(stack, ctx):

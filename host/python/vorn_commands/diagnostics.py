@@ -57,11 +57,15 @@ class CEngineLines:
         self.out.write(line)
 
     def flush(self):
-        if self._partial:
-            text, self._partial = self._partial, ""
-            self.out.write(text)
+        self.hand_back()
         self.out.flush()
         self.err.flush()
+
+    def hand_back(self):
+        """Passes the rest of a line on to `out` without flushing it."""
+        text, self._partial = self._partial, ""
+        if text:
+            self.out.write(text)
 
     def __getattr__(self, name):
         # encoding, isatty, fileno, ... are the real standard output's.
@@ -77,5 +81,8 @@ def engine_reports_to_stderr():
     try:
         yield lines
     finally:
-        lines.flush()
         sys.stdout = previous
+        # The rest of a line goes on unflushed: standard output is flushed
+        # as always at the end, and a failure to write there (a closed pipe)
+        # never hides the exception that ends the command.
+        lines.hand_back()

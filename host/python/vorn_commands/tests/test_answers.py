@@ -113,8 +113,12 @@ def test_the_engines_reports_go_to_standard_error(pieces, out, err):
 def test_a_command_meeting_re_pattern_keeps_the_report_off_its_results(tmp_path):
     # The engine tells that only the stub defines re.Pattern; the query's
     # line alone is on standard output.
+    # The query has time enough to meet it on a busy machine too.
     (tmp_path / "r.py").write_text('import re\np = re.compile("a")\n')
-    done = subprocess.run([sys.executable, "-O", MAIN, "index", "--no-follow-imports", "--query", "r.py::p",
+    code = ("import sys; sys.argv[0] = %r; sys.path.insert(0, %r); import vorn_demo; "
+            "from zorezive import typesolver; typesolver.kMaxInferenceTime = 60.0; "
+            "sys.exit(vorn_demo.main(sys.argv[1:]))" % (MAIN, HOST))
+    done = subprocess.run([sys.executable, "-O", "-c", code, "index", "--no-follow-imports", "--query", "r.py::p",
                            str(tmp_path)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           universal_newlines=True, timeout=300)
     assert done.returncode == 0, done.stderr

@@ -6,6 +6,7 @@ meaning is shown once: its kind, its name ("instance tuple[int, str]",
 "class A", "def A.m", "module json.decoder") and the place that holds it, a
 file of the project by its path in the project, any other by its module."""
 import os
+import re
 
 from vorn_commands import meaning_text, shown
 
@@ -75,6 +76,27 @@ def place(loc, loc_cache, root):
     if not inside.startswith(os.pardir):
         return _Printable(inside)
     return _Printable(loc_cache.GetImportNameForLoc(loc) or path)
+
+
+# A part of a hint text pinned to the file and scope it is read in, with no
+# parenthesis inside: "(:u<file> :s<scope> text)".
+kPinnedPart = re.compile(r"\(:u[^\s()]+ (?::s[^\s()]* )?([^()]*)\)")
+
+
+def hint_text(text):
+    """A hint text as a user reads it: without the file and scope prefixes
+    the engine pins its parts with ("Match[(:u/re.py :s str)]" is
+    "Match[str]"); the innermost first, a bounded number of times."""
+    for _ in range(kMaxPinnedDepth):
+        plain = kPinnedPart.sub(r"\1", text)
+        if plain == text:
+            break
+        text = plain
+    return text
+
+
+# Nesting of pinned parts undone at most (deeper ones stay as written).
+kMaxPinnedDepth = 32
 
 
 def _Printable(text):

@@ -128,3 +128,24 @@ def test_a_command_meeting_re_pattern_keeps_the_report_off_its_results(tmp_path)
                    for line in done.stdout.splitlines()), done.stdout
     assert [line for line in done.stdout.splitlines() if line.startswith("query ")][0].startswith(
         "query during scan: r.py::p -> instance Pattern[str] (re) [")
+
+
+@pytest.mark.parametrize("text, plain", [
+    ("(:u/usr/lib/re/__init__.py :s bytes)|Any", "bytes|Any"),
+    # Nested: the innermost first, then the part whose scope held it.
+    ("(:u/a.py :sMatch|0|[(:u/b.py :s str)] X)", "X"),
+    ("Match|0|[(:u/re.py :s bytes)].group|0|(self)->AnyStr", "Match|0|[bytes].group|0|(self)->AnyStr"),
+    # A default value's parentheses are no pinned part.
+    ("g|0|(a=(1, 2))->int", "g|0|(a=(1, 2))->int"),
+])
+def test_hint_texts_without_the_engines_pins(text, plain):
+    from vorn_commands.answers import hint_text
+    assert hint_text(text) == plain
+
+
+def test_overloads_shows_a_generic_methods_defs_and_returns_as_written(tmp_path, capsys):
+    import vorn_demo
+    (tmp_path / "m.py").write_text('import re\nfound = re.match("a", "a")\nfound.group(1)\n')
+    assert vorn_demo.main(["overloads", str(tmp_path / "m.py")]) == 0
+    (line,) = [line for line in capsys.readouterr().out.splitlines() if "found.group(1)" in line]
+    assert "overloads: Match|0|[" in line and "returns " in line and "(:u" not in line, line

@@ -176,7 +176,9 @@ def main(argv):
             return 1
     args.rest = []
     vorn_commands.start_command(name or "index")
-    return fn(args)
+    from vorn_commands.diagnostics import engine_reports_to_stderr
+    with engine_reports_to_stderr():
+        return fn(args)
 
 
 if __name__ == "__main__":

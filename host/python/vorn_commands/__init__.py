@@ -165,7 +165,9 @@ def meaning_text(single, loc_cache):
     if single.IsModule():
         return ("module %s" % (loc_cache.GetImportNameForLoc(single.loc) or "")).rstrip()
     scoped, code = single.disable_GetDisplayName(True, loc_cache)
-    name = "%s.%s" % (scoped.scope_name, scoped.name) if scoped.scope_name else scoped.name
+    # A hint is named in the scope where it was written, which is no part of
+    # the name of what it describes.
+    name = "%s.%s" % (scoped.scope_name, scoped.name) if scoped.scope_name and not single.IsTypeHint() else scoped.name
     if single.IsClass() or (single.IsTypeHint() and code == ord("c")):
         kind = "class"
     elif single.IsDef():

@@ -122,19 +122,20 @@ class CIndexRun:
     """One run: the stack over the project, the planner's signals printed,
     the main loop run until the planner's "end" and its write."""
 
-    def __init__(self, root, files, stack, queries=(), out=sys.stdout):
+    def __init__(self, root, files, stack, queries=(), out=None):
         from guiutils import vgtk
         self.root = root
         self.files = files
         self.stack = stack
         self.planner = stack.mgr.fPassPlanner
         self.queries = list(queries)
-        self.out = out
+        # Standard output as the command has it when the run starts.
+        self.out = out or sys.stdout
         # A loop of its own (on the clock of the one in place, so that a
         # test's manual clock holds here too): nothing left over from
         # earlier work runs in between.
         self.loop = vgtk.MainLoop(clock=vgtk.get_loop().clock)
-        self.said = CLimitFilter(out)
+        self.said = CLimitFilter(self.out)
         self.ended = False
         self.busy = False
         self.start = 0.0
@@ -240,6 +241,7 @@ class CIndexRun:
         """The meanings of the query's expression, its time and whether the
         answer is complete; CQueryFailed when the query names no expression
         or a scope its file does not have."""
+        from vorn_commands.answers import answer_texts
         from zorezive import namefacts as nf
         from zorezive import typesolver
         expr = query.expr.strip()
@@ -263,25 +265,12 @@ class CIndexRun:
                     raise CQueryFailed("%s has no scope %s" % (query.file, query.scope))
             answers = self.stack.engine.Resolve(nf.FullyScopedName(loc, query.scope, expr), ctx)
             incomplete = ctx.fReasonIncomplete if ctx.fIncomplete else None
-            shown = [self._Describe(single) for single in answers or ()]
+            shown = answer_texts(self.stack.engine, answers, ctx, self.stack.mgr.fLocCache, self.root)
         finally:
             ctx.Done()
         ms = (time.perf_counter() - start) * 1000.0
         state = "complete" if incomplete is None else "incomplete: %s" % incomplete
-        return "%s [%.0f ms, %s]" % (", ".join(sorted(set(shown))) or "(nothing)", ms, state)
-
-    def _Describe(self, single):
-        """Kind, name and file of one meaning."""
-        from vorn_commands import meaning_text
-        return "%s (%s)" % (meaning_text(single, self.stack.mgr.fLocCache), self._Where(single.loc))
-
-    def _Where(self, loc):
-        from vornbase import location
-        path = location.PathForLocation(loc) if loc is not None else None
-        if path is None:
-            return loc.fUrl if loc is not None else "?"
-        inside = os.path.relpath(path, self.root)
-        return _Shown(inside if not inside.startswith(os.pardir) else os.path.basename(path))
+        return "%s [%.0f ms, %s]" % (", ".join(shown) or "(nothing)", ms, state)
 
     # ---- the run ----
 

@@ -97,6 +97,14 @@ def _Pass(stack, asked):
     return answers, times, reasons, errors
 
 
+def _ClassName(single, loc_cache):
+    """The class of an instance as a user reads it: "tuple", "A.B" (without
+    the scope indexes and the subscripts, which the engine's own forms of
+    the name carry)."""
+    scoped, _ = single.disable_GetDisplayName(False, loc_cache)
+    return "%s.%s" % (scoped.scope_name, scoped.name) if scoped.scope_name else scoped.name or "?"
+
+
 def _Percent(part, whole):
     return 100.0 * part / max(whole, 1)
 
@@ -157,7 +165,7 @@ def infer(args):
                 what = kind_of(single)
                 meanings[what] += 1
                 if what == "instance":
-                    classes[single.GetClassNameOfInstance() or "?"] += 1
+                    classes[_ClassName(single, stack.mgr.fLocCache)] += 1
         differing = sum(1 for a, b in zip(cold, warm) if a is not None and b is not None and a != b)
     finally:
         stack.close()

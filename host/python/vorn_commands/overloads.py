@@ -8,6 +8,7 @@ import os
 import time
 
 from vorn_commands import ProjectFiles, command, kAstRefusals, meaning_text, relative, shown
+from vorn_commands.answers import hint_text, reduced
 
 _kSampleFiles = 3   # the files of a folder looked at: the first that hold calls
 _kShownCalls = 12   # calls printed per file; every call is counted
@@ -67,8 +68,8 @@ def _Describe(support, single):
     """A def as 'name(parameters) -> hint' from its record."""
     unpacked = support.GetUnpackedDefInfo(single)
     if unpacked is None:
-        return single.GetDefinedScopeName() or repr(single.ibytes)
-    return "%s%s" % (unpacked.scope_name, unpacked.signature)
+        return hint_text(single.GetDefinedScopeName() or repr(single.ibytes))
+    return hint_text("%s%s" % (unpacked.scope_name, unpacked.signature))
 
 
 def _Match(stack, loc, scope, callee, trailer):
@@ -89,6 +90,15 @@ def _Match(stack, loc, scope, callee, trailer):
         sub.Done()
         ctx.Done()
     return [o for g in groups for o in g.overload_list], selected, result, reason
+
+
+def _Meanings(stack, result):
+    """What a call resolves to, reduced and named as a user reads it."""
+    ctx = stack.ctx(10.0)
+    try:
+        return sorted({meaning_text(single, stack.mgr.fLocCache) for single in reduced(stack.engine, result, ctx)})
+    finally:
+        ctx.Done()
 
 
 @command
@@ -158,13 +168,12 @@ def overloads(args):
                     more = " (+%d more)" % (len(defs) - _kShownDefs) if len(defs) > _kShownDefs else ""
                     parts.append("%d of %d overloads: %s%s" % (len(defs), len(overloads_), "; ".join(shown_defs),
                                                                more))
-                    returns = sorted({support.GetUnpackedDefInfo(s).return_hint or "(no hint)" for s in selected
-                                      if s.IsDef()})
+                    returns = sorted({hint_text(support.GetUnpackedDefInfo(s).return_hint or "(no hint)")
+                                      for s in selected if s.IsDef()})
                     parts.append("returns " + " | ".join(returns))
                 parts.extend("class " + c for c in classes)
                 if result:
-                    cache = stack.mgr.fLocCache
-                    parts.append("resolves to " + ", ".join(sorted({meaning_text(s, cache) for s in result})))
+                    parts.append("resolves to " + ", ".join(_Meanings(stack, result)))
                 lines.append("  line %d %s: %s" % (line, shown(callee + trailer, 40), "; ".join(parts)))
     finally:
         stack.close()

@@ -135,9 +135,9 @@ def test_queries_during_the_scan(project, tmp_path):
 # answer is followed by its time and state (during the scan, whether it is
 # complete depends on where the slices stand).
 QUERY_TABLE = [
-    ("m.py::pair", r"instance tuple \(builtins\.pyi\), instance tuple\[int, str\] \(builtins\.pyi\)"),
-    ("m.py::boxes", r"instance List\[int\] \(m\.py\)"),
-    ("m.py::out", r".*instance TextIOWrapper \(io\.pyi\).*"),
+    ("m.py::pair", r"instance tuple\[int, str\] \(builtins\)"),
+    ("m.py::boxes", r"instance list\[int\] \(builtins\)"),
+    ("m.py::out", r".*instance TextIOWrapper \(io\).*"),
     ("m.py:Bad|0|:x", r"\(failed: m\.py has no scope Bad\|0\|\)"),
     ("m.py:names:x", r"\(failed: not a scope name: names \(.*\)\)"),
     ("m.py:A|0|.nope|0|:x", r"\(failed: m\.py has no scope A\|0\|\.nope\|0\|\)"),
@@ -277,7 +277,7 @@ def test_the_main_job_without_a_command(project):
     assert lines.index(ends[0]) < at
     asked = lines[at + 1:at + 4]
     patterns = [r"class JSONEncoder \(encoder\.py\)", r"def py_encode_basestring \(encoder\.py\)",
-                r"module re \(__init__\.py\)"]
+                r"module re \(re\)"]
     for line, (name, pattern) in zip(asked, zip(["JSONEncoder", "py_encode_basestring", "re"], patterns)):
         assert re.match(r"^query after scan: encoder\.py::%s -> %s \[\d+ ms, complete\]$" % (name, pattern), line), line
     assert "== debug (demo program)" in lines[at + 4:]

@@ -47,7 +47,7 @@ def test_a_package_folder_answers_its_own_absolute_imports_and_installed_package
                    str(tmp_path / "pkg"))
     got = answers(out)
     assert got["main.py::helper"].startswith("def helper (util.py)"), out
-    assert got["main.py::pytest"].startswith("module pytest (__init__.py)"), out
+    assert got["main.py::pytest"].startswith("module pytest (pytest)"), out  # outside the project: by its module
 
 
 def test_relative_imports_are_followed(tmp_path):

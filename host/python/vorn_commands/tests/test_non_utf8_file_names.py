@@ -25,7 +25,7 @@ def project(tmp_path):
 
 @pytest.mark.parametrize("command, target, expected", [
     ("lookup", "folder", "found in: the same scope 2"),
-    ("infer", "folder", "instances by class: Box|0| 1"),
+    ("infer", "folder", "instances by class: Box 1"),
     ("class-details", "file", "1 classes in \\udce9t\\udce9.py, 1 with a record, 1 with all bases resolved"),
 ])
 def test_a_file_name_that_is_not_utf8(project, command, target, expected):

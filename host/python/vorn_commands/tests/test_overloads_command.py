@@ -14,13 +14,14 @@ def test_overloads_reports_the_defs_each_call_selects(tmp_path, capsys):
     assert out[0] == ("files 1, skipped 0: 5 calls, to a def 3, among 2+ overloads 2, to a class 1, "
                       "resolving to something 4")
     assert out[1] == "main.py: 5 calls (1 others not looked at)"   # the call over two lines is not looked at
-    # What a call resolves to is told by kind and by the name a user reads:
-    # the tuple literal and its typed form both as instances.
+    # What a call resolves to is told by kind and by the name a user reads,
+    # reduced as the engine reduces it: the tuple literal and its typed form
+    # are one instance, the specialized one.
     assert out[2] == "  line 9 f(1): 1 of 2 overloads: f|0|(x: int)->int; returns int; resolves to instance int"
     assert out[3] == "  line 10 f('s'): 1 of 2 overloads: f|1|(x: str)->str; returns str; resolves to instance str"
     assert out[4] == "  line 11 C(): class C|0|; resolves to instance C"
     assert out[5] == ("  line 21 g(): 1 of 1 overloads: g|0|(); returns (no hint); "
-                      "resolves to instance tuple, instance tuple[int, str]")
+                      "resolves to instance tuple[int, str]")
     assert out[6].startswith("incomplete answers ")
     assert re.fullmatch(r"per call: cold [\d.]+ us, warm [\d.]+ us", out[7])
 

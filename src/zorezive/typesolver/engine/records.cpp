@@ -8,6 +8,7 @@
 #include "common/args.h"
 #include "common/methods.h"
 #include "common/types.h"
+#include "zorezive/_quickpath/_quickpath_api.h"
 #include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/textkit/textkit_api.h"
 #include "zorezive/typesolver/typesolver.h"
@@ -17,6 +18,10 @@ namespace zorezive::typesolver {
 namespace {
 
 namespace tk = textkit_api;
+namespace qp = _quickpath_api;
+
+nf::SingleResolvedInfoObject* AsSingle(PyObject* obj) { return vorn::As<nf::SingleResolvedInfoObject>(obj); }
+bool IsSingle(PyObject* obj) { return PyObject_TypeCheck(obj, nf::SingleResolvedInfoClass); }
 
 bool StartsWith(PyObject* bytes, PyObject* prefix) {
   const Py_ssize_t n = PyBytes_GET_SIZE(prefix);
@@ -162,6 +167,61 @@ PyObject* ModuleSingleSet(PyObject* loc) {
   return set.release();
 }
 
+// Whether loc is a stub that describes no source file of its own.
+int IsStubWithoutSource(EngineObject* self, PyObject* loc) {
+  nf::LocationCacheObject* const cache = LocCacheOf(self);
+  if (!cache) return -1;
+  const int stub = cache->ops()->IsPyiLocation(cache, loc);
+  if (stub <= 0) return stub;
+  const PyRef primary = PyRef::Steal(cache->ops()->GetPrimaryLocation(cache, loc));
+  if (!primary) return -1;
+  return primary.get() == Py_None || qp::LocationsEqual(primary.get(), loc) ? 1 : 0;
+}
+
+// The modules that the dotted module name a.b stands for when only a stub
+// describes it: Python finds such a module as the attribute b that the code
+// of a sets (os sets os.path to posixpath or ntpath), so it is what a's
+// attribute b resolves to. An empty set when the name is relative or
+// undotted, when a stub of its own exists with a source, or when a's
+// attribute is no module.
+PyObject* ModulesOfParentAttribute(EngineObject* self, PyObject* loc, PyObject* module_name, PyObject* mod_loc,
+                                   PyObject* ctx) {
+  PyRef modules = PyRef::Steal(PySet_New(nullptr));
+  if (!modules) return nullptr;
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(module_name);
+  if (n == 0 || PyUnicode_READ_CHAR(module_name, 0) == '.') return modules.release();
+  const Py_ssize_t dot = PyUnicode_FindChar(module_name, '.', 0, n, -1);
+  if (dot == -2) return nullptr;
+  if (dot < 0) return modules.release();
+  const int sourceless = IsStubWithoutSource(self, mod_loc);
+  if (sourceless <= 0) return sourceless < 0 ? nullptr : modules.release();
+  const PyRef found = PyRef::Steal(self->ops()->ResolveInImportNamespace(self, loc, module_name, 1, ctx));
+  const PyRef iter = found ? PyRef::Steal(PyObject_GetIter(found.get())) : PyRef();
+  if (!iter) return nullptr;
+  while (const PyRef single = PyRef::Steal(PyIter_Next(iter.get()))) {
+    if (!IsSingle(single.get())) continue;
+    nf::SingleResolvedInfoObject* const s = AsSingle(single.get());
+    const int module = s->ops->IsModule(s);
+    if (module < 0) return nullptr;
+    if (module && Obj(s->loc) != Py_None && PySet_Add(modules.get(), single.get()) < 0) return nullptr;
+  }
+  return PyErr_Occurred() ? nullptr : modules.release();
+}
+
+// What the attribute (".name") of each module of the set resolves to.
+PyObject* AttributeOfModules(EngineObject* self, PyObject* modules, PyObject* attribute, PyObject* ctx) {
+  PyRef result = PyRef::Steal(PySet_New(nullptr));
+  const PyRef iter = result ? PyRef::Steal(PyObject_GetIter(modules)) : PyRef();
+  if (!iter) return nullptr;
+  while (const PyRef single = PyRef::Steal(PyIter_Next(iter.get()))) {
+    const PyRef term = PyRef::Steal(nf::FullyScopedName(Obj(AsSingle(single.get())->loc), gState->empty_str.get(),
+                                                        attribute));
+    const PyRef found = term ? PyRef::Steal(self->ops()->base.Resolve(&self->base, term.get(), ctx, 1)) : PyRef();
+    if (!found || _PySet_Update(result.get(), found.get()) < 0) return nullptr;
+  }
+  return PyErr_Occurred() ? nullptr : result.release();
+}
+
 }  // namespace
 
 PyObject* ResolveInImportNamespace(EngineObject* self, PyObject* loc, PyObject* dotted_name, int last_is_attrib,
@@ -197,6 +257,11 @@ PyObject* ResolveInImportNamespace(EngineObject* self, PyObject* loc, PyObject* 
   if (!mod_loc) return nullptr;
   if (mod_loc.get() == Py_None) return PySet_New(nullptr);
   if (AddScopeSeen(AsContext(ctx), mod_loc.get(), gState->empty_str.get()) < 0) return nullptr;
+  PyRef through_parent = PyRef::Steal(ModulesOfParentAttribute(self, loc, module_name.get(), mod_loc.get(), ctx));
+  if (!through_parent) return nullptr;
+  if (PySet_GET_SIZE(through_parent.get()) > 0) {
+    return attribute ? AttributeOfModules(self, through_parent.get(), attribute.get(), ctx) : through_parent.release();
+  }
   if (!attribute) return ModuleSingleSet(mod_loc.get());
   const PyRef term = PyRef::Steal(nf::FullyScopedName(mod_loc.get(), gState->empty_str.get(), attribute.get()));
   if (!term) return nullptr;

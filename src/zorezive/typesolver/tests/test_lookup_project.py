@@ -37,6 +37,22 @@ EXTRA = {
     "all_call.py": "__all__ = list(('c_a',))\nc_a = 1\nc_b = 1\n",
     "star_all.py": "".join("from %s import *\n" % m for m in ("all_list", "all_empty", "all_tuple", "all_bytes",
                                                            "all_call")),
+    # A module that sets its attribute path to one of two modules, which only
+    # a stub describes as a module of its own, by star imports (os.path);
+    # beside it a submodule of source that the package shadows with a name.
+    "osish/__init__.py": "import sys\nif sys.platform == 'win32':\n    import nt_half as path\nelse:\n"
+                         "    import posix_half as path\nsub = 1\n",
+    "osish/path.pyi": "import sys\nif sys.platform == 'win32':\n    from nt_half import *\nelse:\n"
+                      "    from posix_half import *\n",
+    "osish/sub.py": "def inner():\n    pass\n",
+    "nt_half.py": "def join(a):\n    pass\n",
+    "posix_half.py": "def join(b):\n    pass\n",
+    "uses_osish.py": "import osish.path\nimport osish.path as named\nfrom osish.path import join\n"
+                     "from osish.sub import inner\nfrom compiled.ext import thing\n",
+    # A package that imports from its own submodule, which only a stub
+    # describes (a compiled extension).
+    "compiled/__init__.py": "from compiled.ext import thing\n",
+    "compiled/ext.pyi": "thing: int\n",
 }
 
 
@@ -44,6 +60,7 @@ EXTRA = {
 def stack(tmp_path_factory):
     root = shutil.copytree(FIXTURE, tmp_path_factory.mktemp("lookup") / "project")
     for name, text in EXTRA.items():
+        (root / name).parent.mkdir(exist_ok=True)
         (root / name).write_text(text)
     opened = analysisstack.Open(str(root))
     yield opened
@@ -134,6 +151,23 @@ def test_what_names_resolve_to(stack):
     assert module.IsModule() and location.PathForLocation(module.loc).endswith("shapes/__init__.py")
     assert kinds(stack.resolve("setup_cls.py", "", "Tile")) == [("c", "Tile|0|")]
     assert stack.resolve("selfish.py", "", "a") == set()
+
+
+@pytest.mark.parametrize("expr", ["join", "osish.path.join", "named.join"])
+def test_a_module_only_a_stub_describes_is_its_parents_attribute(stack, expr):
+    # The name imported from osish.path, its attribute through the package
+    # and through the module imported under another name: both halves' join.
+    found = stack.resolve("uses_osish.py", "", expr)
+    assert sorted((os.path.basename(location.PathForLocation(s.loc)), s.GetDefinedScopeName()) for s in found) == [
+        ("nt_half.py", "join|0|"), ("posix_half.py", "join|0|")]
+
+
+def test_a_submodule_is_imported_whatever_its_package_binds(stack):
+    assert kinds(stack.resolve("uses_osish.py", "", "inner")) == [("d", "inner|0|")]
+    # The package's attribute leads back to the import being resolved: the
+    # stub answers.
+    (thing,) = stack.resolve("uses_osish.py", "", "thing")
+    assert thing.ibytes == b":yint" and location.PathForLocation(thing.loc).endswith("compiled/ext.pyi")
 
 
 def test_the_class_details_of_a_class_set_up_through_an_import(stack, ctx):

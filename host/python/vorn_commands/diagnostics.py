@@ -1,0 +1,88 @@
+"""The engine's diagnostic prints, kept out of the commands' results. The
+engine writes them to standard output, where the commands print their
+results; while a command runs, standard output is a filter that sends each
+of them, with the lines that belong to it, to standard error, where every
+other diagnostic of the commands goes, and every other line on."""
+import contextlib
+import re
+import sys
+
+# The engine's diagnostics: the first line of each, and the lines that may
+# follow it as part of the same report.
+kEngineReports = (
+    # Definitions found for a class or def, none of them in the primary
+    # location of the module asked (re.Pattern: only the stub defines it).
+    (re.compile(r"Did not find primary in _FindAllClsOrDefSingles$"),
+     re.compile(r"(loc|all_singles|lookup_results)=")),
+    # Text the engine could not parse (with the interpreter's assertions on).
+    (re.compile(r"Exception raised when trying to parse: "), re.compile(r"  token list: ")),
+    (re.compile(r"Failed to parse arguments: "), re.compile(r"  (exc|defining) = ")),
+    # A term that is no name, and the chain of contexts that asked for it.
+    (re.compile(r"Invalid CFullyScopedName passed to _ResolveImpl: "), re.compile(r"  \d+: start time = ")),
+    (re.compile(r"(Problem\?: |_ResolveGetAttr\(\): why\? |Instance record with a body passed over: |"
+                r"__LookupInSingleScope called with name w/ index|Bad conditional: )"), None),
+)
+
+
+class CEngineLines:
+    """Standard output while a command runs: the engine's diagnostic reports
+    go to `err`, every other line to `out`. A line is passed on once it is
+    complete (or at a flush)."""
+
+    def __init__(self, out, err):
+        self.out = out
+        self.err = err
+        self._partial = ""
+        self._following = None   # the pattern of the lines of the report under way
+
+    def write(self, text):
+        lines = (self._partial + text).split("\n")
+        self._partial = lines.pop()
+        for line in lines:
+            self._PassOn(line + "\n")
+        return len(text)
+
+    def _PassOn(self, line):
+        if self._following is not None and self._following.match(line):
+            self.err.write(line)
+            return
+        self._following = None
+        for head, following in kEngineReports:
+            if head.match(line):
+                self._following = following
+                self.out.flush()
+                self.err.write(line)
+                self.err.flush()
+                return
+        self.out.write(line)
+
+    def flush(self):
+        self.hand_back()
+        self.out.flush()
+        self.err.flush()
+
+    def hand_back(self):
+        """Passes the rest of a line on to `out` without flushing it."""
+        text, self._partial = self._partial, ""
+        if text:
+            self.out.write(text)
+
+    def __getattr__(self, name):
+        # encoding, isatty, fileno, ... are the real standard output's.
+        return getattr(self.out, name)
+
+
+@contextlib.contextmanager
+def engine_reports_to_stderr():
+    """While it lasts, the engine's diagnostic reports printed to standard
+    output go to standard error."""
+    lines = CEngineLines(sys.stdout, sys.stderr)
+    previous, sys.stdout = sys.stdout, lines
+    try:
+        yield lines
+    finally:
+        sys.stdout = previous
+        # The rest of a line goes on unflushed: standard output is flushed
+        # as always at the end, and a failure to write there (a closed pipe)
+        # never hides the exception that ends the command.
+        lines.hand_back()

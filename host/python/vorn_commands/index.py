@@ -137,6 +137,9 @@ class CIndexRun:
         self.said = CLimitFilter(out)
         self.ended = False
         self.busy = False
+        # Whether the planner's idle call failed: its error was reported, and
+        # with no call installed the run would wait for ever.
+        self.slice_failed = False
         self.start = 0.0
         # The queries not answered yet, and how many were answered with a failure.
         self.pending = list(self.queries)
@@ -183,6 +186,10 @@ class CIndexRun:
         the database has refused the writes past the back-off)."""
         planner = self.planner
         self._TimeWaiting()
+        if getattr(planner, "fIdleFailures", 0):
+            self.slice_failed = True
+            self.loop.quit()
+            return False
         if not self.ended or not planner.QueuesEmpty(True) or planner._fIdleProcId is not None:
             return True
         if planner._fIdleToWriteToDatabase is not None:
@@ -305,7 +312,8 @@ class CIndexRun:
             with contextlib.redirect_stdout(self.said):
                 self.loop.run()
                 # A run over current files can end before the queries' time.
-                self.AnswerPending()
+                if not self.slice_failed:
+                    self.AnswerPending()
             self.said.flush()
             seconds = time.perf_counter() - self.start
             slices = self.loop.call_durations.get(planner._CB_DoIdleAnalysis, [])
@@ -341,7 +349,13 @@ def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None)
     try:
         stack.mgr.fPassPlanner._fAnalyzeFoundImports = follow_imports
         run = CIndexRun(root, files, stack, queries)
-        print(run.Run())
+        end = run.Run()
+        if run.slice_failed:
+            sys.stdout.flush()
+            print("index: a slice of the background analysis failed (the error is reported above); the run stops "
+                  "with %d of the project's files not scanned" % _NotScanned(run), file=sys.stderr)
+            return 1
+        print(end)
         if run.said.cut_short:
             print("walks cut short at their limits: %d" % run.said.cut_short)
         sys.stdout.flush()
@@ -358,6 +372,13 @@ def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None)
     finally:
         stack.close()
     return 0
+
+
+def _NotScanned(run):
+    """The project's files whose primary scan has not completed."""
+    done = {loc for loc, _scope, scan_name in run.planner._fScanTripleCompletedCount
+            if scan_name == run.stack.mgr.fPrimaryScanName}
+    return sum(1 for path in run.files if run.stack.loc(path) not in done)
 
 
 def _CheckQueries(root, queries):
@@ -386,7 +407,8 @@ def index(args):
     the scan when the run ends first: one line per query with each meaning's
     kind, name and file, its time and whether the answer is complete (during
     the scan that depends on where the slices stand), or why it failed. The
-    exit status is 1 when a query failed or the database stayed busy."""
+    exit status is 1 when a query failed, a slice of the analysis failed (its
+    error is reported and the run stops) or the database stayed busy."""
     rest = list(getattr(args, "rest", None) or [])
     project = rest.pop(0) if rest else args.project
     if rest:

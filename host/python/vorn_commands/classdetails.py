@@ -7,7 +7,7 @@ import sys
 import sysconfig
 import time
 
-from vorn_commands import command, read_file, shown
+from vorn_commands import command, read_file, shown, source_problem
 
 
 class _Classes(ast.NodeVisitor):
@@ -109,7 +109,12 @@ def class_details(args):
     import analysisstack
     from guiutils import vgtk
 
-    path = os.path.abspath(getattr(args, "file", None) or _DefaultFile())
+    given = getattr(args, "file", None) or _DefaultFile()
+    path = os.path.abspath(given)
+    problem = source_problem(path)
+    if problem is not None:
+        print("class-details: %s: %s" % (given, problem), file=sys.stderr)
+        return 2
     try:
         tree = ast.parse(read_file(path))
     except (OSError, SyntaxError, ValueError, MemoryError, RecursionError) as exc:

@@ -118,23 +118,46 @@ class CQueryFailed(Exception):
     """A query that cannot be answered: its line tells why."""
 
 
+def CheckQueryText(scope, expr):
+    """CQueryFailed when expr is no Python expression or scope has not the
+    form of a scope name."""
+    try:
+        ast.parse(expr, mode="eval")
+    except (SyntaxError, ValueError, MemoryError, RecursionError):
+        raise CQueryFailed("not a Python expression: %s" % expr)
+    if scope and not _IsScopeName(scope):
+        raise CQueryFailed("not a scope name: %s (the module is '', a class or def NAME|N|, the N-th "
+                           "definition of NAME in its scope from 0, nested ones joined by '.': C|0|.m|0|)" % scope)
+
+
+def CheckScopeExists(stack, loc, file_name, scope, ctx):
+    """CQueryFailed when the file has no scope of that name; a scope the
+    scan could not reach is told by the answer's incompleteness instead."""
+    if scope:
+        record = stack.engine.GetNestRecord(loc, scope, ctx)
+        if (record is None or record.does_not_exist) and not ctx.fIncomplete:
+            raise CQueryFailed("%s has no scope %s" % (file_name, scope))
+
+
 class CIndexRun:
     """One run: the stack over the project, the planner's signals printed,
     the main loop run until the planner's "end" and its write."""
 
-    def __init__(self, root, files, stack, queries=(), out=sys.stdout):
+    def __init__(self, root, files, stack, queries=(), out=None):
         from guiutils import vgtk
         self.root = root
         self.files = files
         self.stack = stack
         self.planner = stack.mgr.fPassPlanner
         self.queries = list(queries)
-        self.out = out
+        # Standard output as it is when the run starts (a default bound at
+        # import would keep a stream replaced since).
+        self.out = sys.stdout if out is None else out
         # A loop of its own (on the clock of the one in place, so that a
         # test's manual clock holds here too): nothing left over from
         # earlier work runs in between.
         self.loop = vgtk.MainLoop(clock=vgtk.get_loop().clock)
-        self.said = CLimitFilter(out)
+        self.said = CLimitFilter(self.out)
         self.ended = False
         self.busy = False
         # Whether the planner's idle call failed: its error was reported, and
@@ -250,24 +273,12 @@ class CIndexRun:
         from zorezive import namefacts as nf
         from zorezive import typesolver
         expr = query.expr.strip()
-        try:
-            ast.parse(expr, mode="eval")
-        except (SyntaxError, ValueError, MemoryError, RecursionError):
-            raise CQueryFailed("not a Python expression: %s" % expr)
-        if query.scope and not _IsScopeName(query.scope):
-            raise CQueryFailed("not a scope name: %s (the module is '', a class or def NAME|N|, the N-th "
-                               "definition of NAME in its scope from 0, nested ones joined by '.': C|0|.m|0|)"
-                               % query.scope)
+        CheckQueryText(query.scope, expr)
         loc = self.stack.loc(query.file)
         start = time.perf_counter()
         ctx = self.stack.engine.NewContext(time.time() + typesolver.kMaxInferenceTime)
         try:
-            if query.scope:
-                record = self.stack.engine.GetNestRecord(loc, query.scope, ctx)
-                # A scope the scan could not reach is told by the answer's
-                # incompleteness, not as missing.
-                if (record is None or record.does_not_exist) and not ctx.fIncomplete:
-                    raise CQueryFailed("%s has no scope %s" % (query.file, query.scope))
+            CheckScopeExists(self.stack, loc, query.file, query.scope, ctx)
             answers = self.stack.engine.Resolve(nf.FullyScopedName(loc, query.scope, expr), ctx)
             incomplete = ctx.fReasonIncomplete if ctx.fIncomplete else None
             shown = [self._Describe(single) for single in answers or ()]

@@ -9,7 +9,7 @@ import sys
 import sysconfig
 import time
 
-from vorn_commands import command, file_problem
+from vorn_commands import command, source_problem
 
 _kMaxShown = 40
 _gRepr = reprlib.Repr()
@@ -65,7 +65,7 @@ def values(args):
     if os.path.isdir(path):
         print("%s is a folder: values reads one Python file" % given, file=sys.stderr)
         return 2
-    problem = file_problem(path)
+    problem = source_problem(path)
     if problem is not None:
         print("%s: %s" % (problem, given), file=sys.stderr)
         return 2

@@ -349,13 +349,27 @@ def _Files(project):
     return found
 
 
+def _Readable(root, files):
+    """The files that can be read and decoded as the interpreter would
+    (their declared encoding, else UTF-8), and how many were not: each of
+    those is named on standard error and left out of the run."""
+    from vorn_commands import ProjectFiles
+    project = ProjectFiles(root)
+    kept = []
+    for path in files:
+        raw = project.read(path)
+        if raw is not None and project.decode(path, raw) is not None:
+            kept.append(path)
+    return kept, project.skipped
+
+
 def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None):
     """Indexes the project and prints the run's lines; after(run), when
     given, runs on the finished analysis before the stack is closed. The
     exit status: 1 when the database stayed busy, else 0."""
     import analysisstack
     root = os.path.abspath(project if os.path.isdir(project) else os.path.dirname(project))
-    files = _Files(project)
+    files, skipped = _Readable(root, _Files(project))
     stack = analysisstack.Open(root, db_path=db_path)
     try:
         stack.mgr.fPassPlanner._fAnalyzeFoundImports = follow_imports
@@ -367,6 +381,8 @@ def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None)
                   "with %d of the project's files not scanned" % _NotScanned(run), file=sys.stderr)
             return 1
         print(end)
+        if skipped:
+            print("files skipped: %d (they cannot be read or decoded; each is named on standard error)" % skipped)
         if run.said.cut_short:
             print("walks cut short at their limits: %d" % run.said.cut_short)
         sys.stdout.flush()

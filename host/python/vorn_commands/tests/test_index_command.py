@@ -241,6 +241,21 @@ def test_bad_options_stop_before_scanning(project, tmp_path, args, message):
     assert not os.path.exists(os.path.join(names["missing"], "index.db"))
 
 
+def test_a_file_that_cannot_be_decoded_is_named_and_left_out(tmp_path):
+    root = tmp_path / "proj"
+    root.mkdir()
+    (root / "good.py").write_text("def f(a):\n    return a\n")
+    # Latin-1 without a coding line: the interpreter refuses it too.
+    (root / "latin.py").write_bytes(b"x = 'caf\xe9'\n")
+    done = run_main("index", "--no-follow-imports", str(root))
+    assert done.returncode == 0 and "Traceback" not in done.stderr, done.stderr
+    assert done.stderr.splitlines() == ["skipped %s: cannot be decoded: invalid or missing encoding declaration"
+                                        % (root / "latin.py")]
+    lines = done.stdout.splitlines()
+    assert END.match(lines[-2]).group(1) == "1"
+    assert lines[-1] == "files skipped: 1 (they cannot be read or decoded; each is named on standard error)"
+
+
 def test_a_database_that_refuses_every_write_is_told(project, tmp_path, monkeypatch, capsys):
     # In this process, on a loop whose clock moves only when it has nothing
     # to run: the record cache's retries with their growing back-off pass

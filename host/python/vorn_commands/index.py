@@ -18,6 +18,8 @@ from vorn_commands import command, python_files
 kQueryDelayMs = 200
 # How often the command looks whether the run and its write are over (ms).
 kWatchIntervalMs = 50
+# How often a progress line comes (ms).
+kProgressIntervalMs = 1000
 # The record cache's write interval doubles after each refused write up to
 # this bound; still refused then, the database counts as busy for good.
 kMaxWriteBackoffMs = 30000
@@ -140,7 +142,7 @@ def CheckScopeExists(stack, loc, file_name, scope, ctx):
 
 
 class CIndexRun:
-    """One run: the stack over the project, the planner's signals printed,
+    """One run: the stack over the project, its progress every second,
     the main loop run until the planner's "end" and its write."""
 
     def __init__(self, root, files, stack, queries=(), out=None):
@@ -179,7 +181,14 @@ class CIndexRun:
 
     # ---- the planner's signals ----
 
-    def _CB_Status(self, planner, status):
+    def _CB_Progress(self):
+        """A progress line every second, from the planner's status, also
+        while its own status reports pause (when every request left waits
+        out the interval between two scans of its file)."""
+        self._PrintStatus(self.planner.GetStatus())
+        return True
+
+    def _PrintStatus(self, status):
         self._Print("progress: %.0fs; %s; waiting %d (for the interval between two scans of their file)"
                     % (time.perf_counter() - self.start, self._Done(status), status.waiting_count))
 
@@ -311,7 +320,7 @@ class CIndexRun:
         previous = vgtk.set_loop(self.loop)
         records = []
         try:
-            planner.connect("scan-status-update", self._CB_Status)
+            self.loop.timeout_add(kProgressIntervalMs, self._CB_Progress)
             planner.connect("end", self._CB_End)
             self.start = time.perf_counter()
             planner.AddParseablesToQueue([self.stack.loc(path) for path in self.files],

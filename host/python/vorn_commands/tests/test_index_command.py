@@ -83,6 +83,21 @@ def test_a_package_indexed(project, tmp_path):
         conn.close()
 
 
+def test_a_progress_line_comes_every_second_while_the_planners_reports_pause(project):
+    # The planner stops its status reports whenever every request left waits
+    # out the interval between two scans of its file (at the end of a large
+    # run, for seconds); here they stop after their first tick.
+    code = ("import sys; sys.path.insert(0, %r); import harnessplanner, vorn_demo; "
+            "harnessplanner.CHarnessPassPlanner._CB_UpdateStatus = lambda self: False; "
+            "sys.exit(vorn_demo.main(sys.argv[1:]))" % HOST)
+    done = subprocess.run([sys.executable, "-O", "-c", code, "index", "--no-follow-imports", str(project)],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=600)
+    end_line(done)
+    seconds = float(END.match(done.stdout.splitlines()[-1]).group(6))
+    shown = [int(line.split()[1][:-2]) for line in done.stdout.splitlines() if PROGRESS.match(line)]
+    assert shown == sorted(set(shown)) and len(shown) >= int(seconds * 0.75) > 2, done.stdout
+
+
 def test_a_second_run_finds_every_file_current(project, tmp_path):
     db = tmp_path / "index.db"
     files, _scans, records, _, _ = end_line(run_main("index", "--db", str(db), "--no-follow-imports", str(project)))

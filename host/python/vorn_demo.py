@@ -122,7 +122,8 @@ def command_parser(name, fn):
                      formatter_class=argparse.RawDescriptionHelpFormatter)
     if getattr(fn, "takes_project", True):
         parser.add_argument("project", nargs="?", default=sysconfig.get_paths()["stdlib"], metavar="PROJECT",
-                            help="a folder of Python sources or one .py file (default: %(default)s)")
+                            help="a folder of Python sources or one .py file (default: the standard library "
+                                 "of the interpreter at hand)")
     add_options = getattr(fn, "add_options", None)
     if add_options is not None:
         add_options(parser)

@@ -166,7 +166,8 @@ def _DefaultFile():
 
 def _class_details_options(parser):
     parser.add_argument("file", nargs="?", default=_DefaultFile(), metavar="FILE",
-                        help="a Python source file (default: %(default)s)")
+                        help="a Python source file (default: collections/__init__.py of the standard "
+                             "library of the interpreter at hand)")
 
 
 class_details.add_options = _class_details_options

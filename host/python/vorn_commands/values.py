@@ -96,7 +96,8 @@ def values(args):
 
 def _values_options(parser):
     parser.add_argument("file", nargs="?", default=_DefaultFile(), metavar="FILE",
-                        help="a Python file (default: %(default)s)")
+                        help="a Python file (default: os.py of the standard library of the interpreter "
+                             "at hand)")
 
 
 values.takes_project = False

@@ -3,6 +3,7 @@ as the user runs it: a clear message and an exit status, never a traceback."""
 import os
 import subprocess
 import sys
+import sysconfig
 
 import pytest
 
@@ -103,6 +104,9 @@ def test_command_help_describes_the_command(name):
     assert done.stdout.startswith("usage: scripts/main %s " % name)
     summary = vorn_demo.summary(vorn_demo.COMMANDS[name])
     assert " ".join(summary.split()[:4]) in " ".join(done.stdout.split())
+    # A default is named as the user knows it, not by the path of the
+    # interpreter's library (inside the build under the launcher).
+    assert sysconfig.get_paths()["stdlib"] not in done.stdout, done.stdout
 
 
 def test_unknown_command_is_a_usage_error(tmp_path):

@@ -173,24 +173,29 @@ class CIndexRun:
         # out the interval between two scans of a file.
         self.waited = 0.0
         self._last_watch = None
+        # The seconds the last progress line gave.
+        self._second = 0
         self._only_waiting = False
 
     def _Print(self, line):
         print(line, file=self.out)
         self.out.flush()
 
-    # ---- the planner's signals ----
+    # ---- progress, and the planner's end ----
 
     def _CB_Progress(self):
         """A progress line every second, from the planner's status, also
         while its own status reports pause (when every request left waits
         out the interval between two scans of its file)."""
-        self._PrintStatus(self.planner.GetStatus())
-        return True
-
-    def _PrintStatus(self, status):
-        self._Print("progress: %.0fs; %s; waiting %d (for the interval between two scans of their file)"
-                    % (time.perf_counter() - self.start, self._Done(status), status.waiting_count))
+        elapsed = time.perf_counter() - self.start
+        # The whole seconds since the start, one more at each line, and the
+        # next line at the next of them: a late tick delays no later one.
+        self._second = max(self._second + 1, int(elapsed + 0.5))
+        status = self.planner.GetStatus()
+        self._Print("progress: %ds; %s; waiting %d (for the interval between two scans of their file)"
+                    % (self._second, self._Done(status), status.waiting_count))
+        self.loop.timeout_add(max(1, int((self._second + 1 - elapsed) * 1000.0)), self._CB_Progress)
+        return False
 
     def _Done(self, status):
         """Per kind of scan, the files scanned so far and the files queued."""
@@ -515,6 +520,17 @@ def _Largest(files):
 def SampleNames(tree):
     """A class, a def and an imported name of the module's top level (each
     when it has one), in that order."""
+    found = _Samples(tree)
+    return [found[kind] for kind in kSampleKinds if kind in found]
+
+
+# What the main job asks of the largest file: one name of each kind.
+kSampleKinds = ("class", "def", "import")
+kSampleWords = {"class": "a class", "def": "a def", "import": "an import"}
+
+
+def _Samples(tree):
+    """kind -> the first name of that kind at the module's top level."""
     found = {}
     for node in tree.body:
         if isinstance(node, ast.ClassDef):
@@ -526,7 +542,7 @@ def SampleNames(tree):
                 if alias.name != "*":
                     found.setdefault("import", alias.asname or alias.name.split(".")[0])
                     break
-    return [found[kind] for kind in ("class", "def", "import") if kind in found]
+    return found
 
 
 def IndexAndAsk(project):
@@ -540,7 +556,13 @@ def IndexAndAsk(project):
         if path is None:
             return
         relative = os.path.relpath(path, root)
-        print("queries of the largest file with a class, a def and an import, %s:" % _Shown(relative))
+        found = _Samples(tree)
+        if len(found) == len(kSampleKinds):
+            print("queries of the largest file with a class, a def and an import, %s:" % _Shown(relative))
+        else:
+            # No file has all three: the largest of those with the most.
+            print("queries of the largest file with %s (no file has a class, a def and an import), %s:"
+                  % (" and ".join(kSampleWords[kind] for kind in kSampleKinds if kind in found), _Shown(relative)))
         for name in SampleNames(tree):
             print(run.Answer(CQuery("%s::%s" % (relative, name))))
         sys.stdout.flush()

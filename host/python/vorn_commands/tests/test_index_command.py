@@ -313,6 +313,17 @@ def test_the_main_job_without_a_command(project):
     assert "== debug (demo program)" in lines[at + 4:]
 
 
+def test_the_main_job_says_what_the_file_it_asks_lacks(tmp_path):
+    (tmp_path / "two.py").write_text("import os\n\ndef f():\n    return os.sep\n")
+    done = run_main(str(tmp_path))
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    at = lines.index("queries of the largest file with a def and an import (no file has a class, a def and an "
+                     "import), two.py:")
+    assert [line.split(" -> ")[0] for line in lines[at + 1:at + 3]] == ["query after scan: two.py::f",
+                                                                       "query after scan: two.py::os"]
+
+
 def test_sample_names_of_a_module():
     import ast
     from vorn_commands.index import SampleNames

@@ -51,6 +51,8 @@ def main(argv):
     except KeyboardInterrupt:
         # Ctrl-C ends any command at once: one line, no traceback, and the
         # status a shell gives a program that SIGINT ended.
+        if sys.stderr.isatty():
+            sys.stderr.write("\r\033[K")  # over a progress line left unfinished
         print("%s: interrupted" % (os.environ.get("VORN_MAIN_NAME") or "vorn"), file=sys.stderr)
         return kInterruptedStatus
 

@@ -9,6 +9,9 @@ then go to the main job's commands.
 import os
 import sys
 
+# The exit status after a Ctrl-C: 128 + SIGINT.
+kInterruptedStatus = 130
+
 USAGE = "usage: vorn.py --use-vornhome HOME [--verbose] [command] [arguments...]"
 
 
@@ -42,8 +45,16 @@ def main(argv):
         print(exc, file=sys.stderr)
         return 2
     use_home(home)
-    import vorn_demo
-    return vorn_demo.main(args)
+    try:
+        import vorn_demo
+        return vorn_demo.main(args)
+    except KeyboardInterrupt:
+        # Ctrl-C ends any command at once: one line, no traceback, and the
+        # status a shell gives a program that SIGINT ended.
+        if sys.stderr.isatty():
+            sys.stderr.write("\r\033[K")  # over a progress line left unfinished
+        print("%s: interrupted" % (os.environ.get("VORN_MAIN_NAME") or "vorn"), file=sys.stderr)
+        return kInterruptedStatus
 
 
 if __name__ == "__main__":

@@ -61,7 +61,23 @@ class CHarnessPassPlanner(passplanner.CPassPlanner):
         self._fScanQueue.SetScansToOrder({ana_mgr.fPrimaryScanName: 0, ana_mgr.fDerivedScanName: 1})
         self.fScansRun = []
         self.fScopesScanned = []
+        # The idle calls that failed: the error was reported and the call
+        # dropped, and nothing installs it again until more work is queued.
+        self.fIdleFailures = 0
         _StartNoting(self)
+
+    def _CB_DoIdleAnalysis(self):
+        """The planner's idle call, its failures counted (fIdleFailures):
+        one that raised an error, or answered None as it does under the
+        optimize flag once it has reported one."""
+        try:
+            again = passplanner.CPassPlanner._CB_DoIdleAnalysis(self)
+        except Exception:
+            self.fIdleFailures += 1
+            raise
+        if again is None:
+            self.fIdleFailures += 1
+        return again
 
     def destroy(self):
         _StopNoting(self)

@@ -122,7 +122,8 @@ def command_parser(name, fn):
                      formatter_class=argparse.RawDescriptionHelpFormatter)
     if getattr(fn, "takes_project", True):
         parser.add_argument("project", nargs="?", default=sysconfig.get_paths()["stdlib"], metavar="PROJECT",
-                            help="a folder of Python sources or one .py file (default: %(default)s)")
+                            help="a folder of Python sources or one .py file (default: the standard library "
+                                 "of the interpreter at hand)")
     add_options = getattr(fn, "add_options", None)
     if add_options is not None:
         add_options(parser)
@@ -171,6 +172,10 @@ def main(argv):
     if getattr(fn, "takes_project", True):
         if not os.path.exists(args.project):
             parser.error("no such project folder or file: %s" % args.project)
+        problem = None if os.path.isdir(args.project) else vorn_commands.source_problem(args.project)
+        if problem is not None:
+            print("%s: %s: %s" % (parser.prog, args.project, problem), file=sys.stderr)
+            return 2
         if not any(vorn_commands.python_files(args.project)):
             print("%s: %s holds no .py files" % (parser.prog, args.project), file=sys.stderr)
             return 1

@@ -1,5 +1,6 @@
 #include "qtbridge/idle.h"
 
+#include <QCoreApplication>
 #include <QTimerEvent>
 #include <algorithm>
 #include <cstdarg>
@@ -10,6 +11,9 @@ using qtbridge::GilGuard;
 using vorn::PyRef;
 
 namespace {
+
+// What the interrupted event loops answer: 128 + SIGINT, as a shell has it.
+constexpr int kInterruptedExitCode = 130;
 
 // Sets a count or depth for a scope and puts the old value back after it.
 class ScopedValue {
@@ -135,6 +139,7 @@ void VGuiIdleCallbackSupport::RunPass(int timer_id) {
   // whichever thread runs it, reads the lists under the lock.
   GilGuard gil;
   if (!on_remove_) return;
+  interrupted_ = false;
   const std::size_t depth = depth_;
   const ScopedValue nested(depth_, depth + 1);
   // An event loop nested inside a callback gets a timer of its own.
@@ -143,7 +148,7 @@ void VGuiIdleCallbackSupport::RunPass(int timer_id) {
     const IdleList list = lists_[i];
     const int calls = CallIdlesForPriority(list);
     if (!MaybeRemoveIdlesForPriority(list)) ++i;
-    if (calls != 0) break;
+    if (calls != 0 || interrupted_) break;
   }
 }
 
@@ -176,6 +181,7 @@ int VGuiIdleCallbackSupport::CallIdlesForPriority(const IdleList& list) {
       RemoveFromIdlesForPriority(list, index);
       index = FindIndexInIdlesForPriority(*list, id);
     }
+    if (interrupted_) break;
   }
   return calls;
 }
@@ -188,9 +194,24 @@ bool VGuiIdleCallbackSupport::CallSingleIdle(PyObject* callable) {
   Log("Calling idle: %R\n", held.get());
   const PyRef result = PyRef::Steal(PyObject_CallNoArgs(held.get()));
   const int truth = result ? PyObject_IsTrue(result.get()) : -1;
-  if (truth < 0) qtbridge::PrintPendingError();
+  if (truth < 0 && PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+    HandOnInterrupt();
+  } else if (truth < 0) {
+    qtbridge::PrintPendingError();
+  }
   Log("Idle returned %d\n", truth);
   return truth > 0;
+}
+
+// A Ctrl-C met in a callback cannot cross Qt's event loop, and printing it
+// would leave the program running: the pass stops, the event loops are
+// asked to end, and the interrupt is raised again in the Python code that
+// runs next, which is where exec() returns.
+void VGuiIdleCallbackSupport::HandOnInterrupt() {
+  PyErr_Clear();
+  interrupted_ = true;
+  PyErr_SetInterrupt();
+  if (QCoreApplication::instance() != nullptr) QCoreApplication::exit(kInterruptedExitCode);
 }
 
 void VGuiIdleCallbackSupport::RemoveFromIdlesForPriority(const IdleList& list_ref, std::size_t index) {

@@ -65,6 +65,7 @@ class VGuiIdleCallbackSupport : public QObject {
   static std::size_t FindIndexInIdlesForPriority(const IdleListForPriority& list, Id id);
   int CallIdlesForPriority(const IdleList& list);
   bool CallSingleIdle(PyObject* callable);
+  void HandOnInterrupt();
   void RemoveFromIdlesForPriority(const IdleList& list, std::size_t index);
   bool MaybeRemoveIdlesForPriority(const IdleList& list);
   void RunPass(int timer_id);
@@ -78,4 +79,6 @@ class VGuiIdleCallbackSupport : public QObject {
   Id next_id_ = 1;
   bool blocked_ = false;
   bool debug_ = false;
+  // Set when a callback raised KeyboardInterrupt: the pass calls no other.
+  bool interrupted_ = false;
 };

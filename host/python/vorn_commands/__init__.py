@@ -59,6 +59,20 @@ def file_problem(path):
     return None
 
 
+# The names of the files read as Python source.
+kSourceSuffixes = (".py", ".pyi")
+
+
+def source_problem(path):
+    """Why a command cannot take the one file it was given as Python source
+    (text), or None: file_problem's reasons, or a name that does not end in
+    .py or .pyi (notes, data: a folder's other files are skipped alike)."""
+    problem = file_problem(path)
+    if problem is None and not path.endswith(kSourceSuffixes):
+        problem = "not Python source (a .py or .pyi file)"
+    return problem
+
+
 # What ast.parse raises for a text it cannot take: bad syntax, NUL bytes, and
 # nesting deeper than its parser or compiler allows.
 kAstRefusals = (SyntaxError, ValueError, MemoryError, RecursionError)

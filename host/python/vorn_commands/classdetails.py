@@ -7,7 +7,7 @@ import sys
 import sysconfig
 import time
 
-from vorn_commands import command, read_file, shown
+from vorn_commands import command, read_file, shown, source_problem
 
 
 class _Classes(ast.NodeVisitor):
@@ -109,7 +109,12 @@ def class_details(args):
     import analysisstack
     from guiutils import vgtk
 
-    path = os.path.abspath(getattr(args, "file", None) or _DefaultFile())
+    given = getattr(args, "file", None) or _DefaultFile()
+    path = os.path.abspath(given)
+    problem = source_problem(path)
+    if problem is not None:
+        print("class-details: %s: %s" % (given, problem), file=sys.stderr)
+        return 2
     try:
         tree = ast.parse(read_file(path))
     except (OSError, SyntaxError, ValueError, MemoryError, RecursionError) as exc:
@@ -161,7 +166,8 @@ def _DefaultFile():
 
 def _class_details_options(parser):
     parser.add_argument("file", nargs="?", default=_DefaultFile(), metavar="FILE",
-                        help="a Python source file (default: %(default)s)")
+                        help="a Python source file (default: collections/__init__.py of the standard "
+                             "library of the interpreter at hand)")
 
 
 class_details.add_options = _class_details_options

@@ -4,7 +4,7 @@ import os
 import sys
 import time
 
-from vorn_commands import command, file_problem, shown
+from vorn_commands import command, shown, source_problem
 
 
 @command
@@ -19,10 +19,17 @@ def complete(args):
     from zorezive import namefacts as nf
     from zorezive import typesolver as ts
 
+    from vorn_commands.index import CheckQueryText, CheckScopeExists, CQueryFailed
+
     path = os.path.abspath(args.file)
-    problem = file_problem(path)
+    problem = source_problem(path)
     if problem is not None:
         print("%s: %s: %s" % ("complete", problem, args.file), file=sys.stderr)
+        return 2
+    try:
+        CheckQueryText(args.scope, args.expr.strip())
+    except CQueryFailed as exc:
+        print("complete: %s" % shown(str(exc), 200), file=sys.stderr)
         return 2
     previous = vgtk.set_loop(vgtk.MainLoop())  # nothing runs in idle time
     stack = analysisstack.Open(os.path.dirname(path))
@@ -31,6 +38,7 @@ def complete(args):
         start = time.perf_counter()
         ctx = stack.ctx(10.0)
         try:
+            CheckScopeExists(stack, loc, args.file, args.scope, ctx)
             resolved = stack.engine.Resolve(nf.FullyScopedName(loc, args.scope, args.expr), ctx)
             builder = ts._CCompletionsBuilder(stack.engine, nf.FullyScopedName(loc, args.scope, ""))
             builder.Build(resolved, ctx)
@@ -40,6 +48,9 @@ def complete(args):
         finally:
             ctx.Done()
         seconds = time.perf_counter() - start
+    except CQueryFailed as exc:
+        print("complete: %s" % shown(str(exc), 200), file=sys.stderr)
+        return 2
     finally:
         stack.close()
         vgtk.set_loop(previous)

@@ -91,7 +91,8 @@ options:
                          function), stop (pause again at the thread's very
                          next event)
   --exc-mode N           which exceptions stop: 2 (the default) those the
-                         program leaves unhandled, 1 each where it is raised
+                         program leaves unhandled, 1 each where it is raised,
+                         0 none; 4 and 5 also stop where a handler prints one
   --always-stop NAME     a builtin exception type that always stops
   --never-stop NAME      a builtin exception type that never stops
   --stop-at-entry        stop at the program's first line
@@ -143,6 +144,30 @@ def usage_error(prog, message):
     raise SystemExit(2)
 
 
+# The tracer's exception modes: none stops, each where raised, those left
+# unhandled; 4 and 5 also stop where a handler prints the exception.
+EXC_MODES = ("0", "1", "2", "4", "5")
+
+
+def option_value_problem(options):
+    """Why an option's value cannot be used (text), or None: an exception
+    mode the tracer does not have, a breakpoint in a file that is not there."""
+    at = 0
+    while at < len(options):
+        name = options[at]
+        if name not in VALUE_OPTIONS:
+            at += 1
+            continue
+        value, at = options[at + 1], at + 2
+        if name == "--exc-mode" and value.strip() not in EXC_MODES:
+            return "--exc-mode takes one of %s, got %r" % (", ".join(EXC_MODES), value)
+        if name == "--break":
+            filename, sep, line = value.rpartition(":")
+            if sep and line.isdigit() and not os.path.isfile(filename):
+                return "--break %s: no such file: %s" % (value, filename)
+    return None
+
+
 def split_arguments(argv, prog):
     """(the debugger's options, the program or None, the program's
     arguments); a usage error exits with status 2."""
@@ -190,6 +215,10 @@ def interpreter_version(python):
 def run_debugger(argv):
     prog = "%s debug" % os.environ.get("VORN_MAIN_NAME", "scripts/main")
     options, program, program_args = split_arguments(list(argv), prog)
+    problem = option_value_problem(options)
+    if problem is not None:
+        print("%s: %s" % (prog, problem), file=sys.stderr)
+        return 2
     wanted = None
     if "--python" in options:
         at = options.index("--python")

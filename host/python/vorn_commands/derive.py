@@ -95,7 +95,8 @@ def _ShowFile(path, stack):
     from zorezive import nestsweep
     from zorezive.analysismgr import LocationForPath
     if not IsPythonSource(path):
-        print("%s: not Python source (a .py or .pyi file that can be read and decoded)" % _Shown(path))
+        print("%s: not Python source (a .py or .pyi file that can be read and decoded)" % _Shown(path),
+              file=sys.stderr)
         return 2
     loc = LocationForPath(path)
     state, _ = ScanWholeFile(loc)

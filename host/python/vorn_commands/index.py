@@ -18,6 +18,8 @@ from vorn_commands import command, python_files
 kQueryDelayMs = 200
 # How often the command looks whether the run and its write are over (ms).
 kWatchIntervalMs = 50
+# How often a progress line comes (ms).
+kProgressIntervalMs = 1000
 # The record cache's write interval doubles after each refused write up to
 # this bound; still refused then, the database counts as busy for good.
 kMaxWriteBackoffMs = 30000
@@ -118,8 +120,29 @@ class CQueryFailed(Exception):
     """A query that cannot be answered: its line tells why."""
 
 
+def CheckQueryText(scope, expr):
+    """CQueryFailed when expr is no Python expression or scope has not the
+    form of a scope name."""
+    try:
+        ast.parse(expr, mode="eval")
+    except (SyntaxError, ValueError, MemoryError, RecursionError):
+        raise CQueryFailed("not a Python expression: %s" % expr)
+    if scope and not _IsScopeName(scope):
+        raise CQueryFailed("not a scope name: %s (the module is '', a class or def NAME|N|, the N-th "
+                           "definition of NAME in its scope from 0, nested ones joined by '.': C|0|.m|0|)" % scope)
+
+
+def CheckScopeExists(stack, loc, file_name, scope, ctx):
+    """CQueryFailed when the file has no scope of that name; a scope the
+    scan could not reach is told by the answer's incompleteness instead."""
+    if scope:
+        record = stack.engine.GetNestRecord(loc, scope, ctx)
+        if (record is None or record.does_not_exist) and not ctx.fIncomplete:
+            raise CQueryFailed("%s has no scope %s" % (file_name, scope))
+
+
 class CIndexRun:
-    """One run: the stack over the project, the planner's signals printed,
+    """One run: the stack over the project, its progress every second,
     the main loop run until the planner's "end" and its write."""
 
     def __init__(self, root, files, stack, queries=(), out=None):
@@ -129,8 +152,9 @@ class CIndexRun:
         self.stack = stack
         self.planner = stack.mgr.fPassPlanner
         self.queries = list(queries)
-        # Standard output as the command has it when the run starts.
-        self.out = out or sys.stdout
+        # Standard output as it is when the run starts (a default bound at
+        # import would keep a stream replaced since).
+        self.out = sys.stdout if out is None else out
         # A loop of its own (on the clock of the one in place, so that a
         # test's manual clock holds here too): nothing left over from
         # earlier work runs in between.
@@ -138,6 +162,9 @@ class CIndexRun:
         self.said = CLimitFilter(self.out)
         self.ended = False
         self.busy = False
+        # Whether the planner's idle call failed: its error was reported, and
+        # with no call installed the run would wait for ever.
+        self.slice_failed = False
         self.start = 0.0
         # The queries not answered yet, and how many were answered with a failure.
         self.pending = list(self.queries)
@@ -146,17 +173,29 @@ class CIndexRun:
         # out the interval between two scans of a file.
         self.waited = 0.0
         self._last_watch = None
+        # The seconds the last progress line gave.
+        self._second = 0
         self._only_waiting = False
 
     def _Print(self, line):
         print(line, file=self.out)
         self.out.flush()
 
-    # ---- the planner's signals ----
+    # ---- progress, and the planner's end ----
 
-    def _CB_Status(self, planner, status):
-        self._Print("progress: %.0fs; %s; waiting %d (for the interval between two scans of their file)"
-                    % (time.perf_counter() - self.start, self._Done(status), status.waiting_count))
+    def _CB_Progress(self):
+        """A progress line every second, from the planner's status, also
+        while its own status reports pause (when every request left waits
+        out the interval between two scans of its file)."""
+        elapsed = time.perf_counter() - self.start
+        # The whole seconds since the start, one more at each line, and the
+        # next line at the next of them: a late tick delays no later one.
+        self._second = max(self._second + 1, int(elapsed + 0.5))
+        status = self.planner.GetStatus()
+        self._Print("progress: %ds; %s; waiting %d (for the interval between two scans of their file)"
+                    % (self._second, self._Done(status), status.waiting_count))
+        self.loop.timeout_add(max(1, int((self._second + 1 - elapsed) * 1000.0)), self._CB_Progress)
+        return False
 
     def _Done(self, status):
         """Per kind of scan, the files scanned so far and the files queued."""
@@ -184,6 +223,10 @@ class CIndexRun:
         the database has refused the writes past the back-off)."""
         planner = self.planner
         self._TimeWaiting()
+        if getattr(planner, "fIdleFailures", 0):
+            self.slice_failed = True
+            self.loop.quit()
+            return False
         if not self.ended or not planner.QueuesEmpty(True) or planner._fIdleProcId is not None:
             return True
         if planner._fIdleToWriteToDatabase is not None:
@@ -245,24 +288,12 @@ class CIndexRun:
         from zorezive import namefacts as nf
         from zorezive import typesolver
         expr = query.expr.strip()
-        try:
-            ast.parse(expr, mode="eval")
-        except (SyntaxError, ValueError, MemoryError, RecursionError):
-            raise CQueryFailed("not a Python expression: %s" % expr)
-        if query.scope and not _IsScopeName(query.scope):
-            raise CQueryFailed("not a scope name: %s (the module is '', a class or def NAME|N|, the N-th "
-                               "definition of NAME in its scope from 0, nested ones joined by '.': C|0|.m|0|)"
-                               % query.scope)
+        CheckQueryText(query.scope, expr)
         loc = self.stack.loc(query.file)
         start = time.perf_counter()
         ctx = self.stack.engine.NewContext(time.time() + typesolver.kMaxInferenceTime)
         try:
-            if query.scope:
-                record = self.stack.engine.GetNestRecord(loc, query.scope, ctx)
-                # A scope the scan could not reach is told by the answer's
-                # incompleteness, not as missing.
-                if (record is None or record.does_not_exist) and not ctx.fIncomplete:
-                    raise CQueryFailed("%s has no scope %s" % (query.file, query.scope))
+            CheckScopeExists(self.stack, loc, query.file, query.scope, ctx)
             answers = self.stack.engine.Resolve(nf.FullyScopedName(loc, query.scope, expr), ctx)
             incomplete = ctx.fReasonIncomplete if ctx.fIncomplete else None
             shown = answer_texts(self.stack.engine, answers, ctx, self.stack.mgr.fLocCache, self.root)
@@ -282,7 +313,7 @@ class CIndexRun:
         previous = vgtk.set_loop(self.loop)
         records = []
         try:
-            planner.connect("scan-status-update", self._CB_Status)
+            self.loop.timeout_add(kProgressIntervalMs, self._CB_Progress)
             planner.connect("end", self._CB_End)
             self.start = time.perf_counter()
             planner.AddParseablesToQueue([self.stack.loc(path) for path in self.files],
@@ -294,7 +325,8 @@ class CIndexRun:
             with contextlib.redirect_stdout(self.said):
                 self.loop.run()
                 # A run over current files can end before the queries' time.
-                self.AnswerPending()
+                if not self.slice_failed:
+                    self.AnswerPending()
             self.said.flush()
             seconds = time.perf_counter() - self.start
             slices = self.loop.call_durations.get(planner._CB_DoIdleAnalysis, [])
@@ -319,20 +351,42 @@ def _Files(project):
     return found
 
 
+def _Readable(root, files):
+    """The files that can be read and decoded as the interpreter would
+    (their declared encoding, else UTF-8), and how many were not: each of
+    those is named on standard error and left out of the run."""
+    from vorn_commands import ProjectFiles
+    project = ProjectFiles(root)
+    kept = []
+    for path in files:
+        raw = project.read(path)
+        if raw is not None and project.decode(path, raw) is not None:
+            kept.append(path)
+    return kept, project.skipped
+
+
 def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None):
     """Indexes the project and prints the run's lines; after(run), when
     given, runs on the finished analysis before the stack is closed. The
     exit status: 1 when the database stayed busy, else 0."""
     import analysisstack
     root = os.path.abspath(project if os.path.isdir(project) else os.path.dirname(project))
-    files = _Files(project)
+    files, skipped = _Readable(root, _Files(project))
     stack = analysisstack.Open(root, db_path=db_path)
     try:
         if os.path.isdir(project):
             _ForgetDeletedFiles(stack.mgr.fAnalysisDb, root)
         stack.mgr.fPassPlanner._fAnalyzeFoundImports = follow_imports
         run = CIndexRun(root, files, stack, queries)
-        print(run.Run())
+        end = run.Run()
+        if run.slice_failed:
+            sys.stdout.flush()
+            print("index: a slice of the background analysis failed (the error is reported above); the run stops "
+                  "with %d of the project's files not scanned" % _NotScanned(run), file=sys.stderr)
+            return 1
+        print(end)
+        if skipped:
+            print("files skipped: %d (they cannot be read or decoded; each is named on standard error)" % skipped)
         if run.said.cut_short:
             print("walks cut short at their limits: %d" % run.said.cut_short)
         sys.stdout.flush()
@@ -381,6 +435,13 @@ def _IsGone(path):
     return False
 
 
+def _NotScanned(run):
+    """The project's files whose primary scan has not completed."""
+    done = {loc for loc, _scope, scan_name in run.planner._fScanTripleCompletedCount
+            if scan_name == run.stack.mgr.fPrimaryScanName}
+    return sum(1 for path in run.files if run.stack.loc(path) not in done)
+
+
 def _CheckQueries(root, queries):
     for query in queries:
         path = os.path.normpath(os.path.join(root, query.file))
@@ -407,7 +468,8 @@ def index(args):
     the scan when the run ends first: one line per query with each meaning's
     kind, name and file, its time and whether the answer is complete (during
     the scan that depends on where the slices stand), or why it failed. The
-    exit status is 1 when a query failed or the database stayed busy, and
+    exit status is 1 when a query failed, a slice of the analysis failed (its
+    error is reported and the run stops) or the database stayed busy, and
     2, before anything is scanned, when --db names another program's
     database, one that cannot be written, or one another run is using.
     A run deletes the records of the project's files that are gone."""
@@ -501,6 +563,17 @@ def _Largest(files):
 def SampleNames(tree):
     """A class, a def and an imported name of the module's top level (each
     when it has one), in that order."""
+    found = _Samples(tree)
+    return [found[kind] for kind in kSampleKinds if kind in found]
+
+
+# What the main job asks of the largest file: one name of each kind.
+kSampleKinds = ("class", "def", "import")
+kSampleWords = {"class": "a class", "def": "a def", "import": "an import"}
+
+
+def _Samples(tree):
+    """kind -> the first name of that kind at the module's top level."""
     found = {}
     for node in tree.body:
         if isinstance(node, ast.ClassDef):
@@ -512,7 +585,7 @@ def SampleNames(tree):
                 if alias.name != "*":
                     found.setdefault("import", alias.asname or alias.name.split(".")[0])
                     break
-    return [found[kind] for kind in ("class", "def", "import") if kind in found]
+    return found
 
 
 def IndexAndAsk(project):
@@ -526,7 +599,13 @@ def IndexAndAsk(project):
         if path is None:
             return
         relative = os.path.relpath(path, root)
-        print("queries of the largest file with a class, a def and an import, %s:" % _Shown(relative))
+        found = _Samples(tree)
+        if len(found) == len(kSampleKinds):
+            print("queries of the largest file with a class, a def and an import, %s:" % _Shown(relative))
+        else:
+            # No file has all three: the largest of those with the most.
+            print("queries of the largest file with %s (no file has a class, a def and an import), %s:"
+                  % (" and ".join(kSampleWords[kind] for kind in kSampleKinds if kind in found), _Shown(relative)))
         for name in SampleNames(tree):
             print(run.Answer(CQuery("%s::%s" % (relative, name))))
         sys.stdout.flush()

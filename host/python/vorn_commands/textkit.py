@@ -1,6 +1,7 @@
 """Text and byte primitives at work: textkit measures, and the
 octetpool buffer and encoded-format reader, over every file of a project."""
 import os
+import sys
 
 from vorn_commands import ProjectFiles, command
 
@@ -38,6 +39,8 @@ def text_measures(args):
         # that replaces its bad sequences.
         measures = textkit.MeasureUtf8Lines(data)
         if measures is None:
+            sys.stdout.flush()
+            print("%s: not UTF-8: measured with U+FFFD for each bad sequence" % path, file=sys.stderr)
             data = textkit.AsUtf8(textkit.AsStr(data))
             measures = textkit.MeasureUtf8Lines(data)
         n, line_count, unmapped = measures

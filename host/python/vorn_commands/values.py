@@ -9,7 +9,7 @@ import sys
 import sysconfig
 import time
 
-from vorn_commands import command, file_problem
+from vorn_commands import command, source_problem
 
 _kMaxShown = 40
 _gRepr = reprlib.Repr()
@@ -65,7 +65,7 @@ def values(args):
     if os.path.isdir(path):
         print("%s is a folder: values reads one Python file" % given, file=sys.stderr)
         return 2
-    problem = file_problem(path)
+    problem = source_problem(path)
     if problem is not None:
         print("%s: %s" % (problem, given), file=sys.stderr)
         return 2
@@ -96,7 +96,8 @@ def values(args):
 
 def _values_options(parser):
     parser.add_argument("file", nargs="?", default=_DefaultFile(), metavar="FILE",
-                        help="a Python file (default: %(default)s)")
+                        help="a Python file (default: os.py of the standard library of the interpreter "
+                             "at hand)")
 
 
 values.takes_project = False

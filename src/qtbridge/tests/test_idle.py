@@ -78,6 +78,24 @@ def test_finished_and_failing_callbacks_are_removed_and_reported_once(qt_child):
         assert error in child.stderr
 
 
+def test_an_interrupt_in_a_callback_ends_the_event_loop_and_is_raised_where_it_returns(qt_child):
+    child = qt_child("""
+        def interrupted():
+            log.append("interrupted")
+            raise KeyboardInterrupt
+        svc.AddCallback(interrupted, 0)
+        svc.AddCallback(lambda: log.append("next") or True, 0)
+        QtCore.QTimer.singleShot(3000, app.quit)  # the loop's end when the interrupt is lost
+        try:
+            app.exec_()
+            out("loop ended, no interrupt", log[:3])
+        except KeyboardInterrupt:
+            out("interrupt raised", log, removed)
+    """, setup=IDLE)
+    assert child.returncode == 0 and child.stderr == "", child
+    assert child.lines == ["interrupt raised ['interrupted'] [1]"]
+
+
 def test_failing_on_remove_callable_is_printed_and_the_removal_completes(qt_child):
     child = qt_child("""
         def on_remove(i):

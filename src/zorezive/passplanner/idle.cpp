@@ -218,6 +218,9 @@ PyObject* CBDoIdleAnalysis(P* self) {
   // The planner forgets the callback itself, so that the next request
   // installs a new one whatever the main loop does with this one.
   vorn::SetRef(self->_fIdleProcId, vorn::NewNone());
+  // A KeyboardInterrupt or SystemExit is the user's or the program's end,
+  // not a failed slice: it goes on to the main loop unreported.
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
   if (ReportRaised() < 0 || !optimized) return nullptr;
   PyErr_Clear();
   Py_RETURN_NONE;

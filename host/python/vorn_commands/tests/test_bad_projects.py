@@ -3,6 +3,7 @@ as the user runs it: a clear message and an exit status, never a traceback."""
 import os
 import subprocess
 import sys
+import sysconfig
 
 import pytest
 
@@ -33,6 +34,12 @@ def make_project(tmp_path, kind):
     if kind == "folder without Python files":
         (root / "notes.txt").write_text("x = 1\n")
         return str(root), None
+    if kind == "file that is not Python":
+        (root / "notes.txt").write_text("x = 1\n")
+        return str(root / "notes.txt"), None
+    if kind == "pipe":
+        os.mkfifo(str(root / "x.py"))
+        return str(root / "x.py"), None
     (root / "good.py").write_text("def f(a):\n    return a + 1\n")
     if kind == "file with NUL bytes":
         # NUL bytes and a terminal escape: shown escaped, never raw.
@@ -51,6 +58,8 @@ def make_project(tmp_path, kind):
 BAD_PROJECTS = [
     ("empty folder", {1}, "holds no .py files"),
     ("folder without Python files", {1}, "holds no .py files"),
+    ("file that is not Python", {2}, "notes.txt: not Python source (a .py or .pyi file)"),
+    ("pipe", {2}, "x.py: not a regular file"),
     ("file with NUL bytes", {0, 1}, None),
     ("one file", {0}, None),
     ("unknown option", {2}, "unrecognized arguments: --no-such-option"),
@@ -72,8 +81,10 @@ def test_bad_project_gives_a_message_and_a_status(name, kind, statuses, message,
     assert done.returncode in statuses, (done.returncode, done.stdout, done.stderr)
     if message:
         assert message in done.stderr
-        if done.returncode == 2:
+        if kind in ("unknown option", "extra argument"):
             assert done.stderr.startswith("usage: scripts/main %s" % name)
+        elif done.returncode == 2:
+            assert len(done.stderr.splitlines()) == 1, done.stderr
     if kind == "one file" and name not in ("poll", "location-cache", "record-cache", "bodies", "lookup", "infer",
                                            "scan", "derive", "index"):
         assert done.stdout.startswith("files 1,"), done.stdout
@@ -93,6 +104,9 @@ def test_command_help_describes_the_command(name):
     assert done.stdout.startswith("usage: scripts/main %s " % name)
     summary = vorn_demo.summary(vorn_demo.COMMANDS[name])
     assert " ".join(summary.split()[:4]) in " ".join(done.stdout.split())
+    # A default is named as the user knows it, not by the path of the
+    # interpreter's library (inside the build under the launcher).
+    assert sysconfig.get_paths()["stdlib"] not in done.stdout, done.stdout
 
 
 def test_unknown_command_is_a_usage_error(tmp_path):
@@ -139,6 +153,31 @@ OTHER_CASES = [
     (["debug", "--python", "3.9", "{nul}"], 2, "not a text file (it holds NUL bytes)"),
     (["debug", "--no-such-option", "{nul}"], 2, "unknown option '--no-such-option'"),
 ]
+
+
+# What the commands that take one file, and the debugger's options, refuse:
+# one line on standard error, status 2.
+BAD_INPUT = [
+    (["values", "{notes}"], "not Python source (a .py or .pyi file): {notes}"),
+    (["class-details", "{notes}"], "class-details: {notes}: not Python source (a .py or .pyi file)"),
+    (["complete", "{notes}", "", "x"], "complete: not Python source (a .py or .pyi file): {notes}"),
+    (["complete", "{good}", "Bad|0|", "x"], "has no scope Bad|0|"),
+    (["complete", "{good}", "", "1 +"], "complete: not a Python expression: 1 +"),
+    (["complete", "{good}", "f", "a"], "complete: not a scope name: f"),
+    (["debug", "--exc-mode", "7", "{good}"], "--exc-mode takes one of 0, 1, 2, 4, 5, got '7'"),
+    (["debug", "--break", "{missing}:3", "{good}"], "--break {missing}:3: no such file: {missing}"),
+]
+
+
+@pytest.mark.parametrize("args, message", BAD_INPUT, ids=[" ".join(c[0]) for c in BAD_INPUT])
+def test_bad_input_is_refused_in_one_line(args, message, tmp_path):
+    (tmp_path / "notes.txt").write_text("x = 1\n")
+    (tmp_path / "good.py").write_text("def f(a):\n    return a + 1\n")
+    names = {"notes": str(tmp_path / "notes.txt"), "good": str(tmp_path / "good.py"),
+             "missing": str(tmp_path / "nofile.py")}
+    done = run_main(*[arg.format(**names) for arg in args])
+    assert done.returncode == 2, (done.stdout, done.stderr)
+    assert len(done.stderr.splitlines()) == 1 and message.format(**names) in done.stderr, done.stderr
 
 
 @pytest.mark.parametrize("args, status, message", OTHER_CASES, ids=[" ".join(c[0]) for c in OTHER_CASES])

@@ -28,9 +28,9 @@ def test_complete_after_path_in_os_lists_join(capsys):
 
 def test_an_expression_that_resolves_to_nothing(tmp_path, capsys):
     (tmp_path / "m.py").write_text("x = 1\n")
-    assert vorn_demo.main(["complete", str(tmp_path / "m.py"), "no|0|", "missing"]) == 0
+    assert vorn_demo.main(["complete", str(tmp_path / "m.py"), "", "missing"]) == 0
     out = capsys.readouterr().out.splitlines()
-    assert out[0] == "missing resolves to nothing in scope 'no|0|' of %s" % (tmp_path / "m.py")
+    assert out[0] == "missing resolves to nothing in scope '' of %s" % (tmp_path / "m.py")
     assert out[1].startswith("0 names for missing (0 meanings)")
     assert vorn_demo.main(["complete", str(tmp_path / "absent.py"), "", "x"]) == 2
 

@@ -20,7 +20,7 @@ def test_what_is_not_python_source_exits_2(tmp_path, capsys):
     path = tmp_path / "notes.txt"
     path.write_bytes(b"x = 1\n")
     assert vorn_demo.main(["derive", str(path)]) == 2
-    assert capsys.readouterr().out == "%s: not Python source (a .py or .pyi file that can be read and decoded)\n" % path
+    assert capsys.readouterr().err == "scripts/main derive: %s: not Python source (a .py or .pyi file)\n" % path
 
 
 def test_a_project_derives_every_file(tmp_path, capsys):

@@ -83,6 +83,21 @@ def test_a_package_indexed(project, tmp_path):
         conn.close()
 
 
+def test_a_progress_line_comes_every_second_while_the_planners_reports_pause(project):
+    # The planner stops its status reports whenever every request left waits
+    # out the interval between two scans of its file (at the end of a large
+    # run, for seconds); here they stop after their first tick.
+    code = ("import sys; sys.path.insert(0, %r); import harnessplanner, vorn_demo; "
+            "harnessplanner.CHarnessPassPlanner._CB_UpdateStatus = lambda self: False; "
+            "sys.exit(vorn_demo.main(sys.argv[1:]))" % HOST)
+    done = subprocess.run([sys.executable, "-O", "-c", code, "index", "--no-follow-imports", str(project)],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=600)
+    end_line(done)
+    seconds = float(END.match(done.stdout.splitlines()[-1]).group(6))
+    shown = [int(line.split()[1][:-2]) for line in done.stdout.splitlines() if PROGRESS.match(line)]
+    assert shown == sorted(set(shown)) and len(shown) >= int(seconds * 0.75) > 2, done.stdout
+
+
 def test_a_second_run_finds_every_file_current(project, tmp_path):
     db = tmp_path / "index.db"
     files, _scans, records, _, _ = end_line(run_main("index", "--db", str(db), "--no-follow-imports", str(project)))
@@ -241,6 +256,21 @@ def test_bad_options_stop_before_scanning(project, tmp_path, args, message):
     assert not os.path.exists(os.path.join(names["missing"], "index.db"))
 
 
+def test_a_file_that_cannot_be_decoded_is_named_and_left_out(tmp_path):
+    root = tmp_path / "proj"
+    root.mkdir()
+    (root / "good.py").write_text("def f(a):\n    return a\n")
+    # Latin-1 without a coding line: the interpreter refuses it too.
+    (root / "latin.py").write_bytes(b"x = 'caf\xe9'\n")
+    done = run_main("index", "--no-follow-imports", str(root))
+    assert done.returncode == 0 and "Traceback" not in done.stderr, done.stderr
+    assert done.stderr.splitlines() == ["skipped %s: cannot be decoded: invalid or missing encoding declaration"
+                                        % (root / "latin.py")]
+    lines = done.stdout.splitlines()
+    assert END.match(lines[-2]).group(1) == "1"
+    assert lines[-1] == "files skipped: 1 (they cannot be read or decoded; each is named on standard error)"
+
+
 def test_a_database_that_refuses_every_write_is_told(project, tmp_path, monkeypatch, capsys):
     # In this process, on a loop whose clock moves only when it has nothing
     # to run: the record cache's retries with their growing back-off pass
@@ -281,6 +311,17 @@ def test_the_main_job_without_a_command(project):
     for line, (name, pattern) in zip(asked, zip(["JSONEncoder", "py_encode_basestring", "re"], patterns)):
         assert re.match(r"^query after scan: encoder\.py::%s -> %s \[\d+ ms, complete\]$" % (name, pattern), line), line
     assert "== debug (demo program)" in lines[at + 4:]
+
+
+def test_the_main_job_says_what_the_file_it_asks_lacks(tmp_path):
+    (tmp_path / "two.py").write_text("import os\n\ndef f():\n    return os.sep\n")
+    done = run_main(str(tmp_path))
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    at = lines.index("queries of the largest file with a def and an import (no file has a class, a def and an "
+                     "import), two.py:")
+    assert [line.split(" -> ")[0] for line in lines[at + 1:at + 3]] == ["query after scan: two.py::f",
+                                                                       "query after scan: two.py::os"]
 
 
 def test_sample_names_of_a_module():

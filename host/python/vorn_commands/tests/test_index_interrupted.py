@@ -5,6 +5,7 @@ to date, the child process pausing there through a hook), and a run killed right
 given write to the database."""
 import os
 import re
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -172,3 +173,70 @@ def test_a_run_killed_then_run_again(project, tmp_path, writes):
     if compared(keys) != compared(clean_keys):
         differ = sorted(set(compared(keys)) ^ set(compared(clean_keys)))
         pytest.xfail("records that depend on where the slices fall differ (known): %r" % differ[:4])
+
+
+LAUNCHER = os.path.join(os.environ.get("VORN_BUILD_DIR", ""), "build-files", "launcher")
+
+
+def generated_project(root, modules):
+    """Modules whose classes call each other's methods: a few seconds of
+    primary and derived scans."""
+    root.mkdir()
+    for n in range(modules):
+        (root / ("mod%d.py" % n)).write_text("import mod%d\n\n" % ((n + 1) % modules) + "".join(
+            "class K%d:\n    def f(self, a):\n        return mod%d.K%d().g(a)\n\n    def g(self, b):\n"
+            "        return [b, self.f]\n\n" % (i, (n + 1) % modules, i) for i in range(12)))
+    return root
+
+
+def test_ctrl_c_ends_a_run_at_once_and_the_next_run_completes(tmp_path):
+    root, db = generated_project(tmp_path / "proj", 80), tmp_path / "a.db"
+    # A process group of its own with SIGINT at its default, as a terminal's
+    # foreground job has it; the signal goes to the whole group.
+    run = subprocess.Popen([LAUNCHER, "index", "--db", str(db), "--no-follow-imports", str(root)],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
+                           start_new_session=True)
+    try:
+        first = run.stdout.readline()
+        assert first.startswith("progress: "), first + run.stderr.read()
+        os.killpg(run.pid, signal.SIGINT)
+        out, err = run.communicate(timeout=5)
+    finally:
+        if run.poll() is None:
+            os.killpg(run.pid, signal.SIGKILL)
+            run.wait()
+    assert run.returncode == 130, (out, err)
+    assert len(err.splitlines()) == 1 and err.endswith(": interrupted\n"), err
+    assert "end:" not in out and "Traceback" not in out
+    # What the first run stored stands; the second run ends normally.
+    assert index(root, db) > 0
+
+
+# The child: index, the third scan of a file raising an error that is not
+# an interrupt.
+FAILING_SCAN = textwrap.dedent("""
+    import sys
+    from zorezive import nestsweep
+    scanned = []
+    for name in ("CSingleScopePrimaryScanner", "CWholeFilePrimaryScanner"):
+        class Failing(getattr(nestsweep, name)):
+            def Scan(self, end_time):
+                scanned.append(self)
+                if len(scanned) == 3:
+                    raise RuntimeError("the third scan fails")
+                return super().Scan(end_time)
+        setattr(nestsweep, name, Failing)
+    import vorn_demo
+    sys.exit(vorn_demo.main(sys.argv[1:]))
+""")
+
+
+@pytest.mark.parametrize("optimize", [True, False], ids=["optimized", "plain"])
+def test_a_failed_slice_ends_the_run_with_a_message(project, tmp_path, optimize):
+    args = [sys.executable] + (["-O"] if optimize else []) + ["-c", FAILING_SCAN, "index", "--no-follow-imports",
+                                                              "--db", str(tmp_path / "a.db"), str(project)]
+    done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=60)
+    assert done.returncode == 1, (done.stdout, done.stderr)
+    assert "RuntimeError: the third scan fails" in done.stderr
+    assert done.stderr.splitlines()[-1].startswith("index: a slice of the background analysis failed"), done.stderr
+    assert "end:" not in done.stdout

@@ -178,7 +178,7 @@ def test_debug_text_output_shows_imports(tmp_path, capfd):
     (["--python", "1.5"], "no interpreter matches '1.5'"),
     (["--no-such-option"], "unknown option '--no-such-option'"),
     (["--do", "jump"], "unknown action 'jump'"),
-    (["--break", "prog.py:1", "--ignore", "many"], "--ignore takes a whole number, got 'many'"),
+    (["--break", "{program}:1", "--ignore", "many"], "--ignore takes a whole number, got 'many'"),
     ([], "cannot run {program}: invalid syntax (line 2)"),
 ])
 def test_debug_refusals_are_one_line_with_status_2(args, message, tmp_path, capfd):
@@ -188,7 +188,7 @@ def test_debug_refusals_are_one_line_with_status_2(args, message, tmp_path, capf
     program.write_text("x = 1\ndef (:\n")
     try:
         status = vorn_demo.main(["debug"] + ([] if "--python" in args else ["--python", debug_python()])
-                                + args + [str(program)])
+                                + [arg.format(program=program) for arg in args] + [str(program)])
     except SystemExit as exc:
         status = exc.code
     out, err = capfd.readouterr()

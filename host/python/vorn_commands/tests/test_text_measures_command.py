@@ -52,3 +52,20 @@ def test_a_line_that_does_not_map_back_is_reported(tmp_path, capsys, monkeypatch
     monkeypatch.setattr(textkit, "MeasureUtf8Lines", lambda data: (8, 2, 7))
     assert vorn_demo.main(["text-measures", str(tmp_path)]) == 1
     assert capsys.readouterr().out.splitlines()[1] == "mismatch: %s 7" % os.path.join(str(tmp_path), "a.py")
+
+
+def test_each_file_that_is_not_utf8_is_named(tmp_path, capsys):
+    for name, data in FILES.items():
+        (tmp_path / name).write_bytes(data)
+    assert vorn_demo.main(["text-measures", str(tmp_path)]) == 0
+    named = sorted(line.split(": ")[0] for line in capsys.readouterr().err.splitlines())
+    not_utf8 = sorted(str(tmp_path / name) for name, data in FILES.items() if not _IsUtf8(data))
+    assert named == not_utf8 and len(named) == 5
+
+
+def _IsUtf8(data):
+    try:
+        data.decode("utf-8")
+        return True
+    except UnicodeDecodeError:
+        return False

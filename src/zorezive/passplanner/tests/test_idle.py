@@ -159,6 +159,39 @@ planner.destroy()
     assert out.split("\n")[:2] == ["None None ['RuntimeError']", "False"]
 
 
+def test_an_interrupt_or_exit_in_a_slice_passes_unreported_under_the_optimize_flag(run_optimized):
+    out = run_optimized("""
+import logging, tempfile, os
+from guiutils import vgtk
+vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
+from vornbase import location
+from zorezive import analysismgr, nestsweep, passplanner as pp
+reports = []
+logging.getLogger("vorn.reflect").addHandler(logging.Handler())
+logging.getLogger("vorn.reflect").handlers[0].emit = lambda record: reports.append(record.exc_info[0].__name__)
+mgr = analysismgr.CreateAnalysisMgr()
+mgr.OpenRecordCache(os.path.join(tempfile.mkdtemp(), "a.db"))
+for error in (KeyboardInterrupt, SystemExit):
+    class RaisingScanner:
+        def __init__(self, *args):
+            pass
+        def Scan(self, end_time):
+            raise error()
+        def destroy(self):
+            pass
+    nestsweep.CSingleScopePrimaryScanner = nestsweep.CWholeFilePrimaryScanner = RaisingScanner
+    planner = pp.CPassPlanner(200, mgr)
+    planner.AddPairsToPrimaryQueue([(location.CreateFromUrl("file:///p/a.py"), "f")])
+    try:
+        planner._CB_DoIdleAnalysis()
+        print("swallowed")
+    except error:
+        print(error.__name__, planner._fIdleProcId, reports)
+    planner.destroy()
+""")
+    assert out.split("\n")[:2] == ["KeyboardInterrupt None []", "SystemExit None []"]
+
+
 def test_the_loop_reports_a_failing_callback_and_goes_on(planner, files, loop, caplog):
     planner.AddPairsToPrimaryQueue([(files[0], "f")])
     ran = []

@@ -164,7 +164,7 @@ def test_global_and_nonlocal(project):
 @pytest.fixture(scope="module")
 def literal_stack(tmp_path_factory, scanned_basics):
     """One stack for the literal table: what a row checks is a function of
-    its argument text alone, and a row writes nothing."""
+    its argument text alone, and a row queues no scan."""
     root = tmp_path_factory.mktemp("literals")
     (root / "m.py").write_text("y = [1]\nd = {}\n")
     stack = analysisstack.Open(str(root), db_path=scanned_basics(tmp_path_factory.mktemp("db")))
@@ -172,6 +172,8 @@ def literal_stack(tmp_path_factory, scanned_basics):
         assert stack.ScanFile("m.py")
         stack.DrainQueue()
         yield stack
+        # Shared only while the rows leave nothing behind for the next one.
+        assert stack.mgr.fPassPlanner.fPrimaryQueue == [] and stack.mgr.fPassPlanner.fSecondaryQueue == []
     finally:
         stack.close()
 

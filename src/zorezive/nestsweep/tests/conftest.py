@@ -86,5 +86,14 @@ def scanned_basics(tmp_path_factory):
 @pytest.fixture
 def basics_db(scanned_basics, tmp_path_factory):
     """basics_db(): the path of a new copy of the session's database of the
-    basic modules, for one stack to open and write."""
-    return lambda: scanned_basics(tmp_path_factory.mktemp("db"))
+    basic modules, for one stack to open and write; the copies go after the
+    test (their stacks closed first: fixtures that use this one end first)."""
+    folders = []
+
+    def copy():
+        folders.append(tmp_path_factory.mktemp("db"))
+        return scanned_basics(folders[-1])
+
+    yield copy
+    for folder in folders:
+        shutil.rmtree(str(folder), ignore_errors=True)

@@ -69,12 +69,18 @@ BAD_PROJECTS = [
 
 @pytest.mark.parametrize("kind, statuses, message", BAD_PROJECTS, ids=[b[0] for b in BAD_PROJECTS])
 @pytest.mark.parametrize("name", PROJECT_COMMANDS)
-def test_bad_project_gives_a_message_and_a_status(name, kind, statuses, message, tmp_path):
+def test_bad_project_gives_a_message_and_a_status(name, kind, statuses, message, tmp_path, request):
     project, extra = make_project(tmp_path, kind)
     args = [name, project] + ([extra] if extra else [])
     if extra == "--no-such-option":
         args = [name, extra, project]
-    done = run_main(*args)
+    if name == "index" and extra is None:
+        # What is checked is the message and the status: the index neither
+        # follows imports nor scans the basic modules again.
+        done = request.getfixturevalue("scanned_basics").run(name, "--no-follow-imports", project,
+                                                             env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+    else:
+        done = run_main(*args)
     assert "Traceback" not in done.stderr + done.stdout, done.stderr
     raw = [c for c in done.stdout + done.stderr if ord(c) < 32 and c not in "\n\t"]
     assert not raw, raw

@@ -4,11 +4,6 @@ bytes, code the analyzer once took for its own failure): every command ends
 without a traceback, within a time and memory limit."""
 import os
 import resource
-import subprocess
-import sys
-
-HOST = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-MAIN = os.path.join(HOST, "vorn_demo.py")
 
 kMemoryLimit = 4 << 30  # address space; the quadratic roads took 15 GB and more
 kTimeLimit = 900  # seconds, on a busy machine; the tour of these files takes well under a minute
@@ -30,15 +25,16 @@ def _limit_memory():
     resource.setrlimit(resource.RLIMIT_AS, (kMemoryLimit, kMemoryLimit))
 
 
-def test_the_tour_over_hostile_files_ends_cleanly(tmp_path):
+def test_the_tour_over_hostile_files_ends_cleanly(tmp_path, scanned_basics):
     for name, text in kFiles.items():
         (tmp_path / name).write_text(text)
     (tmp_path / "nul.py").write_bytes(b"x = 1\n\0y = 2\n")
     with open(os.path.join(os.fsencode(str(tmp_path)), b"bad\xff.py"), "wb") as f:
         f.write(b"class C:\n    def m(self):\n        return 1\n")
-    done = subprocess.run([sys.executable, "-O", MAIN, "tour", str(tmp_path)], stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, universal_newlines=True, timeout=kTimeLimit,
-                          preexec_fn=_limit_memory, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+    # The commands' analyses start from the basic modules already scanned:
+    # what is hostile is the project's files.
+    done = scanned_basics.run("tour", str(tmp_path), timeout=kTimeLimit, preexec_fn=_limit_memory,
+                              env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
     out = done.stdout + done.stderr
     assert "Traceback" not in out, done.stderr[-4000:]
     assert done.returncode == 0, (done.returncode, done.stdout[-4000:], done.stderr[-4000:])

@@ -54,8 +54,8 @@ def scans_done(db):
         conn.close()
 
 
-def test_a_package_indexed(project, tmp_path):
-    db = tmp_path / "index.db"
+def test_a_package_indexed(project, tmp_path, scanned_basics):
+    db = scanned_basics.copy(tmp_path / "index.db")
     # The options before the project, as the help shows them.
     first = run_main("index", "--db", str(db), "--no-follow-imports", str(project))
     files, scans, records, slices, longest = end_line(first)
@@ -98,8 +98,8 @@ def test_a_progress_line_comes_every_second_while_the_planners_reports_pause(pro
     assert shown == sorted(set(shown)) and len(shown) >= int(seconds * 0.75) > 2, done.stdout
 
 
-def test_a_second_run_finds_every_file_current(project, tmp_path):
-    db = tmp_path / "index.db"
+def test_a_second_run_finds_every_file_current(project, tmp_path, scanned_basics):
+    db = scanned_basics.copy(tmp_path / "index.db")
     files, _scans, records, _, _ = end_line(run_main("index", "--db", str(db), "--no-follow-imports", str(project)))
     done = scans_done(db)
     assert all(sorted(done[url].split(",")) == [":d", ":p"] for url in done if "/json/" in url), done
@@ -118,7 +118,7 @@ def run_main_asking_at_once(*args, timeout=600):
                           stderr=subprocess.PIPE, universal_newlines=True, timeout=timeout)
 
 
-def test_queries_during_the_scan(project, tmp_path):
+def test_queries_during_the_scan(project, tmp_path, scanned_basics):
     # Asked once the files are queued and before the first slice runs. Later
     # on, an answer may be incomplete whatever the query scans itself: the
     # background's derived scans infer with scanning forbidden, and what they
@@ -127,7 +127,8 @@ def test_queries_during_the_scan(project, tmp_path):
     # until that scope is scanned (see the test below). Where the slices
     # stand at a given moment varies from run to run; before the first one
     # nothing of that kind is kept.
-    done = run_main_asking_at_once("index", "--no-follow-imports", "--query", "__init__.py::JSONDecoder",
+    db = scanned_basics.copy(tmp_path / "index.db")
+    done = run_main_asking_at_once("index", "--db", db, "--no-follow-imports", "--query", "__init__.py::JSONDecoder",
                                    "--query", "decoder.py:JSONDecoder|0|:self.parse_object", str(project))
     end_line(done)
     lines = done.stdout.splitlines()
@@ -169,14 +170,14 @@ kFixture = ("from typing import List\n"
             "        return self\n")
 
 
-def test_every_query_is_answered_or_fails_on_its_own_line(tmp_path):
+def test_every_query_is_answered_or_fails_on_its_own_line(tmp_path, scanned_basics):
     # Each query, whatever it meets, has its line; the run goes to its end
     # and its exit status tells that some failed. Twice over one database:
     # the second run finds the file current and ends before the queries'
     # time, and answers them after the scan.
     (tmp_path / "p").mkdir()
     (tmp_path / "p" / "m.py").write_text(kFixture)
-    args = ["index", "--db", str(tmp_path / "index.db"), "--no-follow-imports"]
+    args = ["index", "--db", scanned_basics.copy(tmp_path / "index.db"), "--no-follow-imports"]
     for query, _ in QUERY_TABLE:
         args += ["--query", query]
     for run in ("first", "second"):
@@ -198,7 +199,8 @@ def test_every_query_is_answered_or_fails_on_its_own_line(tmp_path):
 
 @pytest.mark.parametrize("blind_first, answer", [(False, (["B|0|"], None)), (True, ([], "cannot-scan"))],
                          ids=["nothing-kept", "kept-by-a-blind-inference"])
-def test_a_query_that_may_scan_meets_what_an_inference_without_scanning_kept(tmp_path, blind_first, answer):
+def test_a_query_that_may_scan_meets_what_an_inference_without_scanning_kept(tmp_path, blind_first, answer,
+                                                                             scanned_basics):
     # The point a query can meet between two slices: a derived scan (which
     # infers with scanning forbidden) has resolved a name in a scope whose
     # primary scan is still to come. Its incomplete result is kept with its
@@ -210,7 +212,7 @@ def test_a_query_that_may_scan_meets_what_an_inference_without_scanning_kept(tmp
     from zorezive import namefacts as nf
     (tmp_path / "b.py").write_text("class B:\n    pass\n")
     (tmp_path / "a.py").write_text("from b import B\n")
-    stack = analysisstack.Open(str(tmp_path))
+    stack = analysisstack.Open(str(tmp_path), db_path=scanned_basics.copy(tmp_path / "index.db"))
     try:
         planner = stack.mgr.fPassPlanner
         term = nf.FullyScopedName(stack.loc("a.py"), "", "B")
@@ -271,7 +273,7 @@ def test_a_file_that_cannot_be_decoded_is_named_and_left_out(tmp_path):
     assert lines[-1] == "files skipped: 1 (they cannot be read or decoded; each is named on standard error)"
 
 
-def test_a_database_that_refuses_every_write_is_told(project, tmp_path, monkeypatch, capsys):
+def test_a_database_that_refuses_every_write_is_told(project, tmp_path, monkeypatch, capsys, scanned_basics):
     # In this process, on a loop whose clock moves only when it has nothing
     # to run: the record cache's retries with their growing back-off pass
     # at once, the slices themselves still run on the wall clock.
@@ -283,8 +285,8 @@ def test_a_database_that_refuses_every_write_is_told(project, tmp_path, monkeypa
     monkeypatch.setattr(database.CAnalysisDb, "_Write", lambda self, work: False)
     previous = vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
     try:
-        args = types.SimpleNamespace(project=str(project), db=str(tmp_path / "busy.db"), no_follow_imports=True,
-                                     query=[], rest=[])
+        args = types.SimpleNamespace(project=str(project), db=scanned_basics.copy(tmp_path / "busy.db"),
+                                     no_follow_imports=True, query=[], rest=[])
         status = index_module.index(args)
     finally:
         vgtk.set_loop(previous)
@@ -295,10 +297,10 @@ def test_a_database_that_refuses_every_write_is_told(project, tmp_path, monkeypa
                      err), err
 
 
-def test_the_main_job_without_a_command(project):
+def test_the_main_job_without_a_command(project, scanned_basics):
     # Index with imports followed, then a class, a def and an imported name
     # of the largest file from the finished analysis, then the debugger demo.
-    done = run_main(str(project))
+    done = scanned_basics.run(str(project))
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
     ends = [line for line in lines if line.startswith("end: ")]

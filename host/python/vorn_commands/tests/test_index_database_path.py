@@ -10,6 +10,7 @@ import glob
 import os
 import random
 import re
+import shutil
 import sqlite3
 import stat
 import subprocess
@@ -176,16 +177,21 @@ def stored(db):
         conn.close()
 
 
-def test_a_database_damaged_in_the_middle_is_replaced_by_a_whole_run(project, tmp_path):
+def test_a_database_damaged_in_the_middle_is_replaced_by_a_whole_run(project, tmp_path, scanned_basics):
     # Enough files for pages past the first ones: the files table at the
     # start of the file still reads after the damage.
     for n in range(40):
         (project / ("m%d.py" % n)).write_text("".join("class C%d:\n    def f(self):\n        return %d\n" % (i, i)
                                                       for i in range(30)))
-    clean = tmp_path / "clean.db"
+    # The clean run starts from the basic modules already scanned; the run
+    # after the damage, from nothing.
+    clean = scanned_basics.copy(tmp_path / "clean.db")
     scans_and_records(run_index(project, clean))
+    # The database to damage is a copy of the clean one: a run leaves it
+    # whole, its log folded in.
+    assert not os.path.exists(str(clean) + "-wal")
     db = tmp_path / "index.db"
-    scans_and_records(run_index(project, db))
+    shutil.copyfile(clean, db)
     size = os.path.getsize(db)
     assert size > 256 * 1024
     with open(db, "r+b") as f:

@@ -38,8 +38,9 @@ def test_a_pipe_given_as_the_file_is_refused(project, command, extra):
     ("index", "--no-follow-imports"),
     ("lookup",),
 ], ids=lambda args: args[0])
-def test_a_project_holding_a_pipe_is_analysed_without_it(project, args):
-    done = run_main(*args, project)
+def test_a_project_holding_a_pipe_is_analysed_without_it(project, args, scanned_basics):
+    # The analysis starts from the basic modules already scanned.
+    done = scanned_basics.run(*args, str(project), timeout=60)
     assert done.returncode == 0, (done.stdout, done.stderr)
     assert "Traceback" not in done.stdout + done.stderr
 

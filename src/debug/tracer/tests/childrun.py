@@ -3,6 +3,7 @@
 stepcore binds whatever interpreter loads it, so every test runs in a child
 process of the interpreter under test; the snippet prints one JSON value.
 """
+import functools
 import json
 import os
 import subprocess
@@ -14,6 +15,9 @@ SUPPORTED = ["2.7.18", "3.6.15", "3.7.16", "3.8.18", "3.9.18", "3.10.13"]
 TOO_NEW = ["3.11.7", "3.12.1", "3.13.0"]
 
 
+# Asked once: `pyenv root` is a shell script that takes a fifth of a second
+# or more, and every test asks for an interpreter.
+@functools.lru_cache(maxsize=None)
 def pyenv_root():
     root = os.environ.get("PYENV_ROOT")
     if root:

@@ -2,6 +2,7 @@
 process of every interpreter pyenv holds, and the stops it prints are
 compared with what a debugger user expects."""
 import concurrent.futures
+import functools
 import glob
 import json
 import os
@@ -20,6 +21,9 @@ SERVER = os.path.join(SOURCE, "host", "python", "dbgserver.py")
 VERSIONS = ["2.7.18", "3.6.15", "3.7.16", "3.8.18", "3.9.18", "3.10.13"]
 
 
+# Asked once: `pyenv root` is a shell script that takes a fifth of a second
+# or more, and every test asks for an interpreter.
+@functools.lru_cache(maxsize=None)
 def pyenv_root():
     try:
         return subprocess.check_output(["pyenv", "root"], universal_newlines=True).strip()

@@ -1,3 +1,6 @@
+import os
+import shutil
+
 import pytest
 
 from zorezive.logicalcache import CLogicalLineCache
@@ -49,3 +52,48 @@ def source(tmp_path):
         return LocationForPath(str(path))
 
     return write
+
+
+@pytest.fixture(scope="session")
+def scanned_basics(tmp_path_factory):
+    """copy(folder): the path of a new copy, in folder, of an analysis
+    database that holds the records of the modules every first scan reads
+    (builtins, typing and what they import). They are scanned once for the
+    session: a new database spends seconds on them before its first file."""
+    import analysisstack
+    folder = tmp_path_factory.mktemp("basics")
+    (folder / "proj").mkdir()
+    (folder / "proj" / "m.py").write_text("x = 1\n")
+    db_path = str(folder / "basics.db")
+    stack = analysisstack.Open(str(folder / "proj"), db_path=db_path)
+    try:
+        assert stack.ScanFile("m.py")
+        assert stack.mgr.fInfoCache.GetNestRecord(stack.mgr.fLocCache.GetBuiltinLoc(), "") is not None
+    finally:
+        stack.close()
+
+    def copy(into):
+        path = str(into / "analysis.db")
+        # Closed, the database is one file; a log left beside it goes along.
+        for suffix in ("", "-wal"):
+            if os.path.exists(db_path + suffix):
+                shutil.copyfile(db_path + suffix, path + suffix)
+        return path
+
+    return copy
+
+
+@pytest.fixture
+def basics_db(scanned_basics, tmp_path_factory):
+    """basics_db(): the path of a new copy of the session's database of the
+    basic modules, for one stack to open and write; the copies go after the
+    test (their stacks closed first: fixtures that use this one end first)."""
+    folders = []
+
+    def copy():
+        folders.append(tmp_path_factory.mktemp("db"))
+        return scanned_basics(folders[-1])
+
+    yield copy
+    for folder in folders:
+        shutil.rmtree(str(folder), ignore_errors=True)

@@ -26,9 +26,10 @@ def stack(tmp_path):
 
 
 @pytest.fixture
-def project(tmp_path):
-    """project(files): writes the files, opens the harness over them and
-    runs their primary scans; the stack."""
+def project(tmp_path, basics_db):
+    """project(files): writes the files, opens the harness over them (on a
+    copy of the session's database of the basic modules) and runs their
+    primary scans; the stack."""
     stacks = []
 
     def make(files, analyze_calls=True):
@@ -36,7 +37,7 @@ def project(tmp_path):
             path = tmp_path / name
             path.parent.mkdir(parents=True, exist_ok=True)
             path.write_text(text)
-        stack = analysisstack.Open(str(tmp_path))
+        stack = analysisstack.Open(str(tmp_path), db_path=basics_db())
         stacks.append(stack)
         stack.mgr.fPrefMgr[prefs.kAnalyzeFunctionCalls] = analyze_calls
         for name in files:
@@ -160,6 +161,23 @@ def test_global_and_nonlocal(project):
 
 # ---- the literal table ----
 
+@pytest.fixture(scope="module")
+def literal_stack(tmp_path_factory, scanned_basics):
+    """One stack for the literal table: what a row checks is a function of
+    its argument text alone, and a row queues no scan."""
+    root = tmp_path_factory.mktemp("literals")
+    (root / "m.py").write_text("y = [1]\nd = {}\n")
+    stack = analysisstack.Open(str(root), db_path=scanned_basics(tmp_path_factory.mktemp("db")))
+    try:
+        assert stack.ScanFile("m.py")
+        stack.DrainQueue()
+        yield stack
+        # Shared only while the rows leave nothing behind for the next one.
+        assert stack.mgr.fPassPlanner.fPrimaryQueue == [] and stack.mgr.fPassPlanner.fSecondaryQueue == []
+    finally:
+        stack.close()
+
+
 @pytest.mark.parametrize("text, info", [
     ("None", b":tNone|0|:"), ("True", b":tbool|0|:"), ("False", b":tbool|0|:"),
     ("42", b":tint|0|:"), ("4.2", b":tfloat|0|:"), ("-3", b":tint|0|:"), ("+.5", b":tfloat|0|:"),
@@ -173,8 +191,8 @@ def test_global_and_nonlocal(project):
     ("{1, 2}", b":tset|0|:"), ("{a[1:2]}", b":tset|0|:"),
     ("(1, 2", b":ttuple|0|:"), ("(1", None),
 ])
-def test_literal_arg_texts(project, text, info):
-    stack = project({"m.py": "y = [1]\nd = {}\n"})
+def test_literal_arg_texts(literal_stack, text, info):
+    stack = literal_stack
     scanner = Scanner(stack, "m.py", "")
     try:
         assert scanner._GetInfoBytesForResolvedArgText(text, stack.ctx()) == info

@@ -233,14 +233,35 @@ def test_a_waiting_scan_comes_back_when_its_scanner_changes(quiet, fake, files, 
     assert len(fake.made) == 1 and queue.Empty()
 
 
-def test_derived_requests_without_a_scanner_are_done_unscanned(quiet, files, mgr, monkeypatch):
+def _without_the_whole_file_scanner(monkeypatch, fake, mgr):
+    monkeypatch.delattr(nestsweep, "CWholeFileSecondaryScanner", raising=False)
+
+
+def _without_the_builtins(monkeypatch, fake, mgr):
+    for name in ("CSingleScopeSecondaryScanner", "CWholeFileSecondaryScanner"):
+        monkeypatch.setattr(nestsweep, name, fake)
+    # The factory finds no builtins module.
+    monkeypatch.setattr(mgr.fAnalysisFactory, "FindBuiltinMod", lambda: None)
+    assert mgr.fInfoCache.fLocCache.GetBuiltinLoc() is None
+
+
+@pytest.mark.parametrize("take_away, scopes", [
+    (_without_the_whole_file_scanner, ["*"]),
+    (_without_the_builtins, ["*", "f"]),
+], ids=["without-a-scanner", "without-the-builtins"])
+def test_derived_requests_that_cannot_run_are_done_unscanned(quiet, fake, files, mgr, monkeypatch, take_away,
+                                                             scopes):
     planner = quiet
     D = mgr.fDerivedScanName
-    monkeypatch.delattr(nestsweep, "CWholeFileSecondaryScanner", raising=False)
-    planner.AddPairsToSecondaryQueue([(files[0], "*")])
+    take_away(monkeypatch, fake, mgr)
+    pairs = list(zip(files, scopes))
+    planner.AddPairsToSecondaryQueue(pairs)
     planner.__DoScans(time.time() + 5)
-    assert planner._fScanQueue.Empty()
-    assert files[0] in private(planner, "__fCompletedLocs")
+    assert fake.made == [] and planner._fScanQueue.Empty()
+    assert {loc for loc, _ in pairs} <= private(planner, "__fCompletedLocs")
+    # Counted done in the loop, but not as a scan that ran.
+    counts = planner._fScanTripleCompletedCount
+    assert [counts[(loc, scope, D)] for loc, scope in pairs] == [0] * len(pairs)
 
 
 class Line:
@@ -467,23 +488,6 @@ def test_the_slice_in_a_child(optimize, rows):
     # The slice is measured from a moment inside the call.
     for (from_before, from_after), slice_length in zip(given, expected):
         assert from_after - 0.001 <= slice_length <= from_before + 0.001, (given, expected)
-
-
-def test_derived_requests_without_the_builtins_are_done_unscanned(quiet, fake, files, mgr, monkeypatch):
-    planner = quiet
-    D = mgr.fDerivedScanName
-    for name in ("CSingleScopeSecondaryScanner", "CWholeFileSecondaryScanner"):
-        monkeypatch.setattr(nestsweep, name, fake)
-    # The factory finds no builtins module.
-    monkeypatch.setattr(mgr.fAnalysisFactory, "FindBuiltinMod", lambda: None)
-    assert mgr.fInfoCache.fLocCache.GetBuiltinLoc() is None
-    planner.AddPairsToSecondaryQueue([(files[0], "*"), (files[1], "f")])
-    planner.__DoScans(time.time() + 5)
-    assert fake.made == [] and planner._fScanQueue.Empty()
-    assert {files[0], files[1]} <= private(planner, "__fCompletedLocs")
-    # Counted done in the loop, but not as a scan that ran.
-    counts = planner._fScanTripleCompletedCount
-    assert counts[(files[0], "*", D)] == 0 and counts[(files[1], "f", D)] == 0
 
 
 def test_a_run_ends_once_with_one_write(quiet, fake, files, loop, heard):

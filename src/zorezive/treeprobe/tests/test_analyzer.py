@@ -2,6 +2,7 @@
 line gives its SyntaxError as the result, an internal failure is reported
 and given as the result, never as None ("the line is fine")."""
 import gc
+import json
 import sys
 
 import pytest
@@ -93,7 +94,7 @@ def test_a_line_that_does_not_parse_gives_its_syntax_error(analyzer, source, off
     assert line.fParsed and not line.fTypeEquivs
 
 
-@pytest.mark.parametrize("source", [
+BAD_HINTS = [
     "x = 1  # type: case:",
     "for x in y:  # type: case:",
     "with a as b:  # type: case:",
@@ -103,22 +104,15 @@ def test_a_line_that_does_not_parse_gives_its_syntax_error(analyzer, source, off
     "def f(a, b):  # type: (int, **) -> None",
     "x: 'case _:' = 1",
     "def f(a: 'match x:'): pass",
-])
+]
+
+
+@pytest.mark.parametrize("source", BAD_HINTS)
 def test_a_bad_hint_in_a_comment_or_string_is_a_syntax_error(source, reports):
     analyzer = tp.CPGenAnalyzerImpl((3, 9, 0), embedded_code_ops=tp.CEmbeddedCodeOps())
     error = analyzer.AnalyzeSingleLogical(logical(source), False)
     assert type(error) is SyntaxError, error
     assert reports == []
-
-
-def test_bad_hints_are_syntax_errors_with_assertions_off(run_optimized):
-    out = run_optimized(
-        "from zorezive import treeprobe as tp\n"
-        "from zorezive.utils import GetLogicalsFromText\n"
-        "a = tp.CPGenAnalyzerImpl((3, 9, 0))\n"
-        "for s in ['def f(a, b):  # type: (*) -> None', 'x = 1  # type: case:']:\n"
-        "    print(type(a.AnalyzeSingleLogical(GetLogicalsFromText(s + '\\n')[0], False)).__name__)\n")
-    assert out.split() == ["SyntaxError", "SyntaxError"]
 
 
 # A star that names nothing must be followed by a named parameter; the
@@ -152,15 +146,28 @@ def test_a_bare_star_without_named_parameters_is_a_syntax_error(source, star, re
     assert reports == []
 
 
-def test_bare_stars_are_syntax_errors_with_assertions_off(run_optimized):
+def test_bad_hints_and_bare_stars_are_syntax_errors_with_assertions_off(run_optimized):
+    # One child over both tables, each line through an analyzer with the
+    # embedded code's operations and one without: per line, the kind of the
+    # result and its message.
+    sources = BAD_HINTS + [source for source, _ in BARE_STARS]
     out = run_optimized(
+        "import json\n"
         "from zorezive import treeprobe as tp\n"
         "from zorezive.utils import GetLogicalsFromText\n"
-        "a = tp.CPGenAnalyzerImpl((3, 9, 0), embedded_code_ops=tp.CEmbeddedCodeOps())\n"
-        "for s, star in %r:\n"
-        "    print(type(a.AnalyzeSingleLogical(GetLogicalsFromText(s + '\\n')[0], False)).__name__)\n"
-        % (BARE_STARS,))
-    assert out.split() == ["NoneType" if star is None else "SyntaxError" for _, star in BARE_STARS]
+        "for a in (tp.CPGenAnalyzerImpl((3, 9, 0)),\n"
+        "          tp.CPGenAnalyzerImpl((3, 9, 0), embedded_code_ops=tp.CEmbeddedCodeOps())):\n"
+        "    for s in %r:\n"
+        "        error = a.AnalyzeSingleLogical(GetLogicalsFromText(s + '\\n')[0], False)\n"
+        "        print(json.dumps([type(error).__name__, getattr(error, 'msg', None)]))\n"
+        % (sources,))
+    given = [json.loads(line) for line in out.splitlines()]
+    assert len(given) == 2 * len(sources)
+    stars = [["NoneType", None] if star is None else ["SyntaxError", "named arguments must follow bare *"]
+             for _, star in BARE_STARS]
+    for half in (given[:len(sources)], given[len(sources):]):
+        assert [kind for kind, _ in half[:len(BAD_HINTS)]] == ["SyntaxError"] * len(BAD_HINTS)
+        assert half[len(BAD_HINTS):] == stars
 
 
 def test_a_line_with_fewer_positions_than_tokens_gives_its_failure(analyzer, reports):

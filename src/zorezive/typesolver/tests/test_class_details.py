@@ -74,7 +74,10 @@ FILES = {
     "inc_d.py": "class D:\n    pass\n",
     "ring_a.py": "from ring_b import B\nclass A(B):\n    pass\n",
     "ring_b.py": "from ring_a import A\nclass B(A):\n    pass\n",
-    "bad.py": "class Odd(List[int):\n    pass\nclass Fine(Missing[):\n    pass\n",
+    # Each bad class in a file of its own: a bracket left open joins the
+    # lines after it to the class statement.
+    "bad.py": "class Odd(List[int):\n    pass\n",
+    "bad_open.py": "class Fine(Missing[):\n    pass\n",
     "chain.py": "class C0:\n    pass\n" + "".join("class C%d(C%d):\n    pass\n" % (i, i - 1) for i in range(1, 200)),
     "far.py": "class Root:\n    pass\nclass Other:\n    pass\n",
     "mid.py": "from far import Root\nclass Mid(Root):\n    pass\n",
@@ -200,10 +203,10 @@ def test_a_class_that_is_its_own_base_gets_the_record_under_construction(stack, 
 
 
 def test_bad_bases_give_records_never_an_exception(stack, support):
-    for name in ("Odd|0|", "Fine|0|"):
-        record = details(stack, support, "bad.py", name)
-        if record is not None:
-            assert record.fAllBaseDetailsList[-1].fDefinedScopeName == "object|0|"
+    for path, name in (("bad.py", "Odd|0|"), ("bad_open.py", "Fine|0|")):
+        record = details(stack, support, path, name)
+        assert record is not None, name
+        assert record.fAllBaseDetailsList[-1].fDefinedScopeName == "object|0|"
 
 
 def test_class_details_set_and_the_instance_variants(stack, support, ctx):

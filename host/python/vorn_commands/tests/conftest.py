@@ -1,0 +1,80 @@
+"""Fixtures of the command tests: an analysis database that already holds
+the records of the modules every analysis reads first (builtins, typing and
+the modules they import, followed to their end), made once per session by
+the index command itself. A new database spends most of a run on them;
+tests whose point is not a cold database start from a copy."""
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+HOST = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+MAIN = os.path.join(HOST, "vorn_demo.py")
+
+# The child of CScannedBasics.run: every analysis database a command opens
+# without being given one is a new copy of the scanned one (for the running
+# Python and the standard stubs, as that one was made), in a folder of its
+# own that closing the stack removes.
+_kChild = """\
+import os, shutil, sys, tempfile
+sys.argv[0] = %(main)r
+sys.path.insert(0, %(host)r)
+import analysisstack
+_Open = analysisstack.Open
+
+
+def Open(root, python_version=analysisstack._kRunningVersion, stub_dir=None, db_path=None):
+    if db_path is not None or python_version != analysisstack._kRunningVersion or stub_dir is not None:
+        return _Open(root, python_version, stub_dir, db_path)
+    folder = tempfile.mkdtemp(prefix="vorn-analysis-")
+    try:
+        shutil.copyfile(%(seed)r, os.path.join(folder, "analysis.db"))
+        stack = _Open(root, python_version, stub_dir, os.path.join(folder, "analysis.db"))
+    except BaseException:
+        shutil.rmtree(folder, ignore_errors=True)
+        raise
+    stack._fFolder = folder
+    return stack
+
+
+analysisstack.Open = Open
+import vorn_demo
+sys.exit(vorn_demo.main(sys.argv[1:]))
+"""
+
+
+class CScannedBasics:
+    """The session's database of the basic modules."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def copy(self, path):
+        """A copy of the database at path (a new file); path, as a str."""
+        shutil.copyfile(self.path, str(path))
+        return str(path)
+
+    def run(self, *args, timeout=600, **kwargs):
+        """Runs the main job with args in a child `python -O`, as the user
+        runs it, except that each analysis database it makes for itself
+        starts as a copy of this one; the finished process."""
+        code = _kChild % {"main": MAIN, "host": HOST, "seed": self.path}
+        return subprocess.run([sys.executable, "-O", "-c", code] + list(args), stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, universal_newlines=True, timeout=timeout, **kwargs)
+
+
+@pytest.fixture(scope="session")
+def scanned_basics(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("basics")
+    # Named unlike the tests' own projects, which they find by their folder.
+    (folder / "seed").mkdir()
+    (folder / "seed" / "m.py").write_text("x = 1\n")
+    db = folder / "basics.db"
+    done = subprocess.run([sys.executable, "-O", MAIN, "index", "--db", str(db), str(folder / "seed")],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=600)
+    assert done.returncode == 0 and "Traceback" not in done.stdout + done.stderr, done.stderr
+    # Closed, the database is one file: its log was folded in.
+    assert not os.path.exists(str(db) + "-wal")
+    return CScannedBasics(str(db))

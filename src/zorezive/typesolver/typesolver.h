@@ -402,8 +402,8 @@ PyObject* SingleResolvedIterForLookupResults(PyObject* lookup_results, PyObject*
 // made over them, not when it first reads.
 PyObject* CheckedLookupResults(PyObject* lookup_results);
 
-// The location an encoded location URL names, or None (a new reference)
-// when the URL is not a file: URL, the only scheme the system writes.
+// The location an encoded location URL names, of any scheme (a remote
+// file's too), or None (a new reference) when none can be made of it.
 PyObject* LocationFromEncodedUrl(PyObject* encoded);
 
 // ---- _CNestRecordIter ----

@@ -164,7 +164,9 @@ def main(argv):
                 edit(path, number)
             again = index.CIndexRun(project, batch, stack, out=open(os.devnull, "w"))
             again.loop = run.loop
+            first_slice = len(clock.cpu)
             again.Run()
+            round_cpu = clock.cpu[first_slice:]
             tree.clear()  # a round with no slice
             collections = full.Take()
             gc.collect()
@@ -172,9 +174,10 @@ def main(argv):
             alive = sum(1 for ref in trees if ref() is not None)
             memory.append(resident_mb())
             print("round %2d: resident %.1f MB, frozen %d objects, trees alive %d; "
-                  "%d full collections, longest %.0f ms"
+                  "%d full collections, longest %.0f ms; %d slices, longest %.0f ms (the %s)"
                   % (number, memory[-1], gc.get_freeze_count(), alive, len(collections),
-                     1e3 * max(collections, default=0)))
+                     1e3 * max(collections, default=0), len(round_cpu), 1e3 * max(round_cpu, default=0),
+                     "first" if round_cpu and max(round_cpu) == round_cpu[0] else "not first"))
         growth = (memory[-1] - memory[0]) / max(1, len(memory) - 1)
         print("resident memory: round 1 %.1f MB, round %d %.1f MB, %.2f MB per round"
               % (memory[0], len(memory), memory[-1], growth))

@@ -1,6 +1,7 @@
 // CPassPlanner's main loop: the background idle callback with its slice
 // length and failure handling, the status report and its timeout, and the
-// one deferred database write after the queue runs empty.
+// one deferred database write after the queue runs empty, which also gives
+// the collector back what the slices froze.
 #include <Python.h>
 
 #include <chrono>

@@ -1,7 +1,10 @@
 // CPassPlanner's main loop: the background idle callback with its slice
 // length and failure handling, the status report and its timeout, and the
-// one deferred database write after the queue runs empty.
+// one deferred database write after the queue runs empty, which also gives
+// the collector back what the slices froze.
 #include <Python.h>
+
+#include <chrono>
 
 #include "common/methods.h"
 #include "zorezive/_quickpath/_quickpath_api.h"
@@ -21,6 +24,11 @@ inline constexpr long kLongBudgetThreshold = 10;
 inline constexpr double kQueueDumpInterval = 2.0;
 inline constexpr long kQueueDumpLimit = 10;
 inline constexpr long kStatusIntervalMs = 1000;
+// Seconds of slices after which the frozen objects are given back and
+// collected even while work remains: a cycle that died frozen waits no
+// longer, and a long run walks the whole process once in that time (a
+// pass that takes about a second on a large project's analysis).
+inline constexpr double kThawAfterBusy = 60.0;
 
 // Whether the interpreter runs optimized: 1, 0 or -1.
 int Optimized() {
@@ -74,11 +82,14 @@ bool SliceLength(double* out, int* optimized) {
 // comes before the slice's clock starts, so that the first slice of a
 // process, whose pass covers all that was made before it, still scans.
 // Objects freed by their references going are freed as ever once frozen;
-// a cycle among frozen objects that becomes garbage waits for
-// ThawCollector. Nothing is done while the collector is off (the program
-// that turned it off decides). 0, or -1.
+// a cycle among frozen objects that becomes garbage waits until the frozen
+// objects are given back and collected: after the queues run empty
+// (ReleaseCollector), or here after kThawAfterBusy seconds of slices.
+// Nothing is done while the collector is off (the program that turned it
+// off decides). 0, or -1.
 int SettleCollector(P* self) {
   if (!PyGC_IsEnabled()) return 0;
+  if (self->froze_collector && self->busy_since_thaw >= kThawAfterBusy && ThawCollector(self) < 0) return -1;
   PyObject* const gc = ImportedModule("gc");
   if (!gc) return -1;
   PyGC_Collect();
@@ -87,6 +98,17 @@ int SettleCollector(P* self) {
   if (!frozen) return -1;
   self->froze_collector = true;
   return 0;
+}
+
+// The queues ran empty (the write after the work runs it): what the slices
+// froze goes back to the collector and is collected, so that a cycle that
+// died frozen lasts no longer than the work it died in; what survives is
+// frozen again, so that the next work's first slice walks only what is new.
+// 0, or -1.
+int ReleaseCollector(P* self) {
+  if (!self->froze_collector) return 0;
+  if (ThawCollector(self) < 0) return -1;
+  return SettleCollector(self);
 }
 
 // Steps 4 to 10 of the idle callback: a new reference (True or False).
@@ -158,6 +180,7 @@ int ReportRaised() {
 int ThawCollector(P* self) {
   if (!self->froze_collector) return 0;
   self->froze_collector = false;
+  self->busy_since_thaw = 0;
   PyObject* const gc = ImportedModule("gc");
   const PyRef thawed = gc ? CallMethod(gc, "unfreeze", {}) : PyRef();
   return thawed ? 0 : -1;
@@ -213,7 +236,9 @@ PyObject* CBDoIdleAnalysis(P* self) {
   int optimized = 0;
   if (!SliceLength(&slice, &optimized)) return nullptr;
   if (self->fQuitting) Py_RETURN_FALSE;
+  const auto began = std::chrono::steady_clock::now();
   PyObject* const result = IdleSlice(self, slice);
+  self->busy_since_thaw += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   if (result) return result;
   // The planner forgets the callback itself, so that the next request
   // installs a new one whatever the main loop does with this one.
@@ -264,6 +289,10 @@ PyObject* CBWriteToDatabase(P* self) {
   const PyRef cache = Attr(self->fAnaMgr, "fInfoCache");
   const PyRef written = cache ? CallMethod(cache.get(), "WriteToDatabase", {}) : PyRef();
   if (!written) return nullptr;
+  // The collector's pass over everything frozen comes here, after the work
+  // and in a call of its own, not in a slice.
+  const int idle = QueuesEmpty(self, 1);
+  if (idle < 0 || (idle && ReleaseCollector(self) < 0)) return nullptr;
   Py_RETURN_NONE;
 }
 

@@ -402,8 +402,8 @@ PyObject* SingleResolvedIterForLookupResults(PyObject* lookup_results, PyObject*
 // made over them, not when it first reads.
 PyObject* CheckedLookupResults(PyObject* lookup_results);
 
-// The location an encoded location URL names, or None (a new reference)
-// when the URL is not a file: URL, the only scheme the system writes.
+// The location an encoded location URL names, of any scheme (a remote
+// file's too), or None (a new reference) when none can be made of it.
 PyObject* LocationFromEncodedUrl(PyObject* encoded);
 
 // ---- _CNestRecordIter ----
@@ -711,8 +711,8 @@ extern PyMethodDef kTrailerRows[], kSingleCallableRows[], kOperatorRows[], kCons
 // of its list field: a chain of classes each deriving from the previous one
 // then holds its ancestry once, not once per class.
 
-// The records of all bases of a class record, in search order (a new
-// reference): its list field itself when that holds them all.
+// The records of all bases of a class record, in search order: a new list,
+// the caller's own (changing it changes no record).
 PyObject* AllBaseDetails(api::ClassDetailsObject* d);
 // Makes d's all-bases list base followed by base's own all-bases list.
 int ShareAllBases(api::ClassDetailsObject* d, PyObject* base);

@@ -416,6 +416,9 @@ struct ClassDetailsObject {
   PyObject* fRawTree;
   PyObject* fResolvedBaseList;
   PyObject* fImmediateBaseList;
+  // Only the first records of all bases when all_bases_rest is set (the
+  // rest are that record and its own bases): read the whole list through
+  // the attribute fAllBaseDetailsList, which builds a list of the reader's own.
   PyObject* fAllBaseDetailsList;
   bool fFinalized;
   bool fAllBasesResolved;

@@ -206,12 +206,13 @@ def test_the_loop_reports_a_failing_callback_and_goes_on(planner, files, loop, c
 
 
 # A child interpreter: the collector's frozen generation is the process's.
+# A file the helper holds keeps the queues from running empty; with no
+# builtins module nothing is queued besides.
 kCollectorScript = """
-import gc, os, sys, tempfile, weakref
+import gc, sys, weakref
+import analysisstack
 from guiutils import vgtk
-vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
-from vornbase import location
-from zorezive import analysismgr, passplanner as pp
+vgtk.set_loop(vgtk.MainLoop())
 
 class Node:
     pass
@@ -221,37 +222,47 @@ def cycle():
     node.self = node
     return node
 
-if sys.argv[1] == "off":
+if COLLECTOR == "off":
     gc.disable()
-mgr = analysismgr.CreateAnalysisMgr()
-mgr.OpenRecordCache(os.path.join(tempfile.mkdtemp(), "a.db"))
-planner = pp.CPassPlanner(200, mgr)
+stack = analysisstack.Open(ROOT)
+stack.mgr.fAnalysisFactory.fBuiltinMod = None
+planner = stack.mgr.fPassPlanner
+held = stack.loc("m.py")
+planner._fLocsQueuedInHelper.add(held)
 gc.collect()
 kept, dropped = cycle(), cycle()
 dropped_ref = weakref.ref(dropped)
 del dropped
-planner.AddPairsToPrimaryQueue([(location.CreateFromUrl("file:///p/a.py"), "f")])
 planner._CB_DoIdleAnalysis()
 # Garbage made before the slice is gone; what lives is out of the
-# collector's passes until the planner is destroyed.
-print(dropped_ref() is None, gc.get_freeze_count() > 0, any(o is kept for o in gc.get_objects()))
+# collector's passes while work remains.
+print(planner.QueuesEmpty(True), dropped_ref() is None, gc.get_freeze_count() > 0,
+      any(o is kept for o in gc.get_objects()))
 later = weakref.ref(kept)
 del kept
 gc.collect()
 print(later() is None)
-planner.destroy()
-gc.collect()
-print(gc.get_freeze_count(), later() is None)
+# The queues run empty: after the work's database write, what was frozen
+# is given back and collected, and what survives frozen again.
+planner._fLocsQueuedInHelper.discard(held)
+planner._CB_DoIdleAnalysis()
+while vgtk.get_loop().pump():
+    pass
+print(planner.QueuesEmpty(True), gc.get_freeze_count() > 0, later() is None)
+# Given back when the planner ends.
+stack.close()
+print(gc.get_freeze_count())
 """
 
 
 @pytest.mark.parametrize("collector, expected", [
     # A slice collects the garbage left before it and freezes what survives;
-    # a frozen cycle that dies waits for the planner's end, then goes.
-    ("on", ["True True False", "False", "0 True"]),
+    # a frozen cycle that dies waits for the queues to run empty, then goes.
+    ("on", ["False True True False", "False", "True True True", "0"]),
     # With the collector off the planner neither collects nor freezes.
-    ("off", ["False False True", "True", "0 True"]),
+    ("off", ["False False False True", "True", "True False True", "0"]),
 ])
-def test_a_slice_keeps_what_lives_out_of_the_collectors_passes(run_optimized, collector, expected):
-    out = run_optimized(kCollectorScript.replace("sys.argv[1]", repr(collector)))
-    assert out.split("\n")[:3] == expected
+def test_frozen_objects_wait_for_the_queues_to_run_empty(run_optimized, tmp_path, collector, expected):
+    (tmp_path / "m.py").write_text("x = 1\n")
+    code = kCollectorScript.replace("COLLECTOR", repr(collector)).replace("ROOT", repr(str(tmp_path)))
+    assert run_optimized(code).split("\n")[:4] == expected

@@ -2,8 +2,9 @@
 // Each record's leading prefixes (condition, scope, location, the builtins
 // and typing markers) decide its location and scope and are removed; a
 // record whose kind the filter rejects, whose condition does not hold, or
-// whose location prefix names anything but a file: URL is skipped. The
-// records end at a ";" outside brackets and string literals.
+// whose location prefix names no location the factory can make is skipped
+// (one of any scheme it makes, a remote file's, is kept). The records end
+// at a ";" outside brackets and string literals.
 //
 // Iterators are pooled: InfoBytesIter takes one from the pool (or makes
 // one), Done clears it and gives it back.
@@ -187,7 +188,7 @@ PyObject* ProcessSingleInfoBytesStart(InfoBytesIter* self) {
     if (!from || !to) return nullptr;
     loc = PyRef::Steal(GetLocFromBytes(self, from.get(), to.get()));
     if (!loc) return nullptr;
-    if (loc.get() == Py_None) return NewNone();  // a foreign scheme: the record is skipped
+    if (loc.get() == Py_None) return NewNone();  // no location made: the record is skipped
   }
   if (0 <= scope_start && scope_start <= scope_end && scope_start > marker) {
     scope = scope_start == scope_end ? gState->empty_str : PyRef::Steal(tk::AsStr(bytes, scope_start, scope_end));
@@ -313,7 +314,7 @@ PyType_Spec kIterSpec{.name = "zorezive.typesolver._CInfoBytesIter",
 PyObject* LocationFromEncodedUrl(PyObject* encoded) {
   const PyRef url = PyRef::Steal(PyObject_CallOneArg(gState->decode_url.get(), encoded));
   if (!url) return nullptr;
-  if (!PyBytes_Check(url.get()) || std::strncmp(PyBytes_AS_STRING(url.get()), "file:", 5) != 0) return NewNone();
+  if (!PyBytes_Check(url.get())) return NewNone();
   // Bytes of a file name that are not UTF-8 survive as surrogate escapes.
   const PyRef text = PyRef::Steal(
       PyUnicode_DecodeUTF8(PyBytes_AS_STRING(url.get()), PyBytes_GET_SIZE(url.get()), "surrogateescape"));

@@ -347,10 +347,25 @@ def test_a_chain_of_classes_keeps_its_ancestry_once(stack, support):
         assert set(ctx.fScopesSeen) >= ancestry
     finally:
         ctx.Done()
-    # A short list reads as the same list each time; a long one as equal lists.
+    # Each read gives a list of the reader's own, equal to the last.
     short = details(stack, support, "chain.py", "C3|0|")
-    assert short.fAllBaseDetailsList is short.fAllBaseDetailsList
+    assert short.fAllBaseDetailsList is not short.fAllBaseDetailsList
+    assert short.fAllBaseDetailsList == short.fAllBaseDetailsList
     assert last.fAllBaseDetailsList == last.fAllBaseDetailsList
+
+
+@pytest.mark.parametrize("changed", ["C10|0|", "C79|0|"])
+def test_a_list_of_bases_read_and_changed_changes_no_record(stack, support, changed):
+    """The records of a chain share their bases' lists; a list read from
+    one (a short one, kept once built, or a long one) is the reader's own."""
+    chain = {name: details(stack, support, "chain.py", name) for name in ("C10|0|", "C79|0|", "C80|0|")}
+    before = {name: names(record.fAllBaseDetailsList) for name, record in chain.items()}
+    read = chain[changed].fAllBaseDetailsList
+    read.append(None)
+    del read[0]
+    for name, record in chain.items():
+        assert names(record.fAllBaseDetailsList) == before[name]
+    assert len(before["C79|0|"]) == 80 and before["C80|0|"][1:] == before["C79|0|"]
 
 
 def test_a_changed_ancestor_renews_the_records_above_it(stack, support):

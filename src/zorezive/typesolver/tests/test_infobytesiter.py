@@ -62,10 +62,13 @@ def test_a_location_prefix_gives_the_location_of_its_url():
     assert got is loc and scope == SCOPE and record == b":d f"
 
 
-def test_a_location_prefix_of_another_scheme_skips_its_record():
-    """Only file: URLs are written; a damaged or crafted record naming another
-    scheme is passed over, never raised out of the walk."""
-    assert records(b":uhttp://example.com/x.py :d f;:ufile:///p/a.py g;h") == [b"g", b"h"]
+@pytest.mark.parametrize("url", ["ssh://host/p/a b.py", "http://example.com/x.py"])
+def test_a_location_prefix_of_another_scheme_keeps_its_record(url):
+    """A remote file's records are kept under the location its URL names."""
+    loc = location.CreateFromUrl(url)
+    prefixed = nf.PrefixWithLocationAndScope(b":d f", loc, "A")
+    (got, scope, record), (_, _, last) = walk(prefixed + b";g")
+    assert got is loc and (scope, record, last) == ("A", b":d f", b"g")
 
 
 def test_non_utf8_file_names_survive():

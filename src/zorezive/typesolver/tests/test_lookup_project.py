@@ -4,11 +4,14 @@ found through star imports, packages, bases and the builtins, and what the
 names of the project resolve to."""
 import os
 import shutil
+import subprocess
+import sys
 
 import pytest
 
 import analysisstack
 from vornbase import location
+from zorezive import analysismgr
 from zorezive import namefacts as nf
 
 FIXTURE = os.path.join(os.environ.get("VORN_SOURCE_DIR", ""), "host", "python", "zorezive", "tests",
@@ -371,3 +374,49 @@ def test_the_names_of_a_star_sources_all_are_read_once_until_it_changes(tmp_path
     finally:
         project.mgr.fPyiLogicalAnalyzer = analyzer
         project.close()
+
+
+# Asks for the instance scope lists of a class with bases, of a name that is
+# no class, of a class under a context that may not scan (its file is not
+# scanned yet) and of a class under a context already out of time; prints
+# what it got after the engine's own lines.
+INSTANCE_LIST_CHILD = """\
+import sys
+import analysisstack
+import singleton
+from guiutils import vgtk
+from zorezive import _quickpath
+vgtk.set_loop(vgtk.MainLoop())
+stack = analysisstack.Open(sys.argv[1])
+singleton.GetSingletons().fAnalysisMgr = stack.mgr
+now = _quickpath.GetNowTime()
+for path, name, end, dont_scan in [("m.py", "Tile|0|:", now + 60, False), ("m.py", "Nope|0|:", now + 60, False),
+                                   ("n.py", "Tile|0|:", now + 60, True), ("m.py", "Base|0|:", now - 1, False)]:
+    ctx = stack.engine.NewContext(end, dont_scan)
+    found = stack.engine._GetInstanceScopeList(stack.loc(path), name, ctx)
+    ctx.Done()
+    print("got", path, name, len(found))
+stack.close()
+"""
+
+
+@pytest.mark.parametrize("optimize", [False, True])
+def test_instance_list_diagnostics_told_only_with_assertions(tmp_path, optimize):
+    source = "class Base:\n    pass\n\nclass Tile(Base):\n    pass\n"
+    for name in ("m.py", "n.py"):
+        (tmp_path / name).write_text(source)
+    (tmp_path / "run.py").write_text(INSTANCE_LIST_CHILD)
+    flags = ["-O"] if optimize else []
+    done = subprocess.run([sys.executable] + flags + [str(tmp_path / "run.py"), str(tmp_path)], capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    n_loc = repr(analysismgr.LocationForPath(str(tmp_path / "n.py")))
+    told = [] if optimize else [
+        "  Empty info list for Nope|0|:",
+        "  Returned info_list for Tile|0|: is incomplete cannot-scan",
+        "    needs_scan_dict: {(%s, '', ':p')}" % n_loc,
+        "  Ran out of time when building info_list for Base|0|:",
+    ]
+    got = ["got m.py Tile|0|: 3", "got m.py Nope|0|: 0", "got n.py Tile|0|: 0", "got m.py Base|0|: 0"]
+    expected = got[:1] + told[:1] + got[1:2] + told[1:3] + got[2:3] + told[3:] + got[3:]
+    assert done.stdout.splitlines() == expected

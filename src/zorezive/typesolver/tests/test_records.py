@@ -40,9 +40,11 @@ def test_location_and_scope_prefixes(engine):
     assert single.loc is loc and single.scope_name == "C" and single.ibytes == b":d f"
 
 
-def test_a_location_prefix_of_another_scheme_gives_no_location(engine):
+def test_a_location_prefix_of_another_scheme_gives_its_location(engine):
+    """A remote file's record keeps the location its URL names."""
     single = engine._SingleResolvedInfo(b":uhttp://example.com/x.py :sC :d f", None, "S")
-    assert single.loc is None and single.scope_name == "C" and single.ibytes == b":d f"
+    assert single.loc is location.CreateFromUrl("http://example.com/x.py")
+    assert single.scope_name == "C" and single.ibytes == b":d f"
 
 
 def test_a_condition_prefix_replaces_the_callers(engine):

@@ -350,15 +350,19 @@ PyMethodDef kDetailsRecordRows[] = {
 }  // namespace
 
 PyObject* AllBaseDetails(api::ClassDetailsObject* d) {
-  if (!d->all_bases_rest) return NewRef(Obj(d->fAllBaseDetailsList));
+  PyObject* const kept = Obj(d->fAllBaseDetailsList);
+  if (!d->all_bases_rest) return PyList_Check(kept) ? PyList_GetSlice(kept, 0, PY_SSIZE_T_MAX) : NewRef(kept);
   PyRef list = PyRef::Steal(PyList_New(0));
   if (!list || WalkAllBases(d, [&](PyObject* record) { return PyList_Append(list.get(), record); }) < 0) {
     return nullptr;
   }
-  // A short list is kept, so that the field reads as the same list each
-  // time; a long one would make the records of a deep hierarchy quadratic.
+  // A short list is kept (a copy: the caller may change its own), so it is
+  // not walked again; a long one would make a deep hierarchy's records
+  // quadratic.
   if (PyList_GET_SIZE(list.get()) <= kKeptAllBasesLength) {
-    SetRef(d->fAllBaseDetailsList, list.NewRef());
+    PyObject* const copy = PyList_GetSlice(list.get(), 0, PY_SSIZE_T_MAX);
+    if (!copy) return nullptr;
+    SetRef(d->fAllBaseDetailsList, copy);
     Py_CLEAR(d->all_bases_rest);
   }
   return list.release();

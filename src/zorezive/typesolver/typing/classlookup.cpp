@@ -850,6 +850,74 @@ PyObject* BuildInstanceScopeList(EngineObject* self, PyObject* leaf_loc, PyObjec
   return list.release();
 }
 
+namespace {
+
+// Step 7's dependencies: the scopes of the records merged into each record
+// of the list drop the cached list when they change.
+int AddMergedScopes(ContextImpl* sc, PyObject* list) {
+  if (!PyAnySet_Check(Obj(sc->fScopesSeen))) {
+    PyObject* const fresh = PySet_New(nullptr);
+    if (!fresh) return -1;
+    SetRef(sc->fScopesSeen, fresh);
+  }
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    PyObject* const record = PyList_GET_ITEM(list, i);
+    if (record == Py_None || !PyObject_TypeCheck(record, nr::NestRecordClass)) continue;
+    PyObject* const keys = Obj(vorn::As<nr::NestRecordObject>(record)->merged_keys);
+    if (keys == Py_None) continue;
+    const PyRef iter = PyRef::Steal(PyObject_GetIter(keys));
+    if (!iter) return -1;
+    while (const PyRef merged = PyRef::Steal(PyIter_Next(iter.get()))) {
+      auto* const k = vorn::As<nr::NestRecordKeyObject>(merged.get());
+      const PyRef pair = PyRef::Steal(PyTuple_Pack(2, k->for_loc, k->for_scope));
+      if (!pair || PySet_Add(sc->fScopesSeen, pair.get()) < 0) return -1;
+    }
+    if (PyErr_Occurred()) return -1;
+  }
+  return 0;
+}
+
+// The lines that tell, with assertions on, of a list built incomplete or
+// empty. A star import that could not be followed is no news here.
+int TellIncompleteOrEmpty(ContextImpl* sc, PyObject* leaf_scope_name, PyObject* list, bool incomplete) {
+  PyObject* const reason = Obj(sc->fReasonIncomplete);
+  const int star = incomplete ? PyObject_RichCompareBool(reason, gState->missing_import_star.get(), Py_EQ) : 0;
+  if (star < 0) return -1;
+  if (incomplete && !star) {
+    const PyRef first =
+        PyRef::Steal(PyUnicode_FromFormat("  Returned info_list for %S is incomplete %S", leaf_scope_name, reason));
+    const PyRef second =
+        first ? PyRef::Steal(PyUnicode_FromFormat("    needs_scan_dict: %R", Obj(sc->fNeedsScan))) : PyRef();
+    return second && PrintLine(first.get()) == 0 ? PrintLine(second.get()) : -1;
+  }
+  if (PyList_GET_SIZE(list) != 0) return 0;
+  const PyRef line = PyRef::Steal(PyUnicode_FromFormat("  Empty info list for %S", leaf_scope_name));
+  return line ? PrintLine(line.get()) : -1;
+}
+
+// Steps 6 to 9 for a list built under the sub-context sc: a list cut short
+// by the deadline is told of and not cached; any other is cached with its
+// dependencies and told of when incomplete or empty.
+int KeepInstanceList(ContextCache* cache, PyObject* key, PyObject* leaf_scope_name, PyObject* list,
+                     PyObject* sub) {
+  ContextImpl* const sc = AsContext(sub);
+  const int incomplete = PyObject_IsTrue(Obj(sc->base.fIncomplete));
+  if (incomplete < 0) return -1;
+  const int late =
+      incomplete ? PyObject_RichCompareBool(Obj(sc->fReasonIncomplete), gState->out_of_time.get(), Py_EQ) : 0;
+  if (late < 0) return -1;
+  if (late) {
+    if (!vorn::AssertionsEnabled()) return 0;
+    const PyRef line =
+        PyRef::Steal(PyUnicode_FromFormat("  Ran out of time when building info_list for %S", leaf_scope_name));
+    return line ? PrintLine(line.get()) : -1;
+  }
+  if (AddMergedScopes(sc, list) < 0 || CacheOps(cache)->StoreCachedResult(cache, key, list, sub, 0) < 0) return -1;
+  return vorn::AssertionsEnabled() ? TellIncompleteOrEmpty(sc, leaf_scope_name, list, incomplete != 0) : 0;
+}
+
+}  // namespace
+
 PyObject* GetInstanceScopeList(EngineObject* self, PyObject* leaf_loc, PyObject* leaf_scope_name, PyObject* ctx) {
   State& s = *gState;
   if (!IsContext(Obj(ctx))) {
@@ -875,57 +943,12 @@ PyObject* GetInstanceScopeList(EngineObject* self, PyObject* leaf_loc, PyObject*
   if (recursive) return MarkIncompleteForRecursiveInference(c, key.get()) < 0 ? nullptr : NewNone();
   const PyRef sub = PyRef::Steal(AsObject(SubContext(c, key.get(), 1)));
   if (!sub) return nullptr;
-  ContextImpl* const sc = AsContext(sub.get());
   const PyRef list = PyRef::Steal(self->ops()->_BuildInstanceScopeList(self, leaf_loc, leaf_scope_name, sub.get()));
-  if (!list) {
+  if (!list || KeepInstanceList(cache, key.get(), leaf_scope_name, list.get(), sub.get()) < 0) {
     GiveBack(sub.get());
     return nullptr;
   }
-  const int incomplete = PyObject_IsTrue(Obj(sc->base.fIncomplete));
-  const int late = incomplete > 0 ? PyObject_RichCompareBool(Obj(sc->fReasonIncomplete), s.out_of_time.get(), Py_EQ) : 0;
-  if (incomplete < 0 || late < 0) {
-    GiveBack(sub.get());
-    return nullptr;
-  }
-  if (!late) {
-    if (!PyAnySet_Check(Obj(sc->fScopesSeen))) {
-      PyObject* const fresh = PySet_New(nullptr);
-      if (!fresh) {
-        GiveBack(sub.get());
-        return nullptr;
-      }
-      SetRef(sc->fScopesSeen, fresh);
-    }
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
-      PyObject* const record = PyList_GET_ITEM(list.get(), i);
-      if (record == Py_None || !PyObject_TypeCheck(record, nr::NestRecordClass)) continue;
-      PyObject* const keys = Obj(vorn::As<nr::NestRecordObject>(record)->merged_keys);
-      const PyRef iter = keys == Py_None ? PyRef() : PyRef::Steal(PyObject_GetIter(keys));
-      if (keys != Py_None && !iter) {
-        GiveBack(sub.get());
-        return nullptr;
-      }
-      while (iter) {
-        const PyRef merged = PyRef::Steal(PyIter_Next(iter.get()));
-        if (!merged) break;
-        auto* const k = vorn::As<nr::NestRecordKeyObject>(merged.get());
-        const PyRef pair = PyRef::Steal(PyTuple_Pack(2, k->for_loc, k->for_scope));
-        if (!pair || PySet_Add(sc->fScopesSeen, pair.get()) < 0) {
-          GiveBack(sub.get());
-          return nullptr;
-        }
-      }
-      if (PyErr_Occurred()) {
-        GiveBack(sub.get());
-        return nullptr;
-      }
-    }
-    if (CacheOps(cache)->StoreCachedResult(cache, key.get(), list.get(), sub.get(), 0) < 0) {
-      GiveBack(sub.get());
-      return nullptr;
-    }
-  }
-  if (Done(sc) < 0) return nullptr;
+  if (Done(AsContext(sub.get())) < 0) return nullptr;
   return list.NewRef();
 }
 

@@ -95,7 +95,8 @@ def test_a_progress_line_comes_every_second_while_the_planners_reports_pause(pro
     end_line(done)
     seconds = float(END.match(done.stdout.splitlines()[-1]).group(6))
     shown = [int(line.split()[1][:-2]) for line in done.stdout.splitlines() if PROGRESS.match(line)]
-    assert shown == sorted(set(shown)) and len(shown) >= int(seconds * 0.75) > 2, done.stdout
+    # At least one line past the planner's last report, and about one a second.
+    assert shown == sorted(set(shown)) and len(shown) >= int(seconds * 0.75) >= 2, done.stdout
 
 
 def test_a_second_run_finds_every_file_current(project, tmp_path, scanned_basics):

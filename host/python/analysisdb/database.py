@@ -28,6 +28,9 @@ _kStoredFileSql = "SELECT file_id FROM files WHERE url = ? AND mtime = ?"
 _kScopeNamesSql = """SELECT DISTINCT r.for_scope FROM records r JOIN files f USING (file_id)
     WHERE f.url = ? AND f.mtime = ? ORDER BY r.for_scope"""
 _kScansDoneSql = "SELECT scans_done FROM files WHERE url = ? AND mtime = ?"
+_kScanLeftSql = """SELECT url FROM files WHERE mtime IS NOT NULL
+    AND instr(',' || scans_done || ',', ',' || ?1 || ',') > 0 AND instr(',' || scans_done || ',', ',' || ?2 || ',') = 0
+    ORDER BY url"""
 # The scans of other files whose rows the file holds under a time other
 # than the one asked (NULL included: under no time at all).
 _kScansIntoSql = """SELECT DISTINCT s.url, r.scanned_scope, r.scan_name
@@ -354,6 +357,19 @@ class CAnalysisDb(destroyable.CDestroyable):
             scanned_loc = rows.LocationFromUrl(scanned_url)
             if scanned_loc is not None and rows.IsCleanText(scanned_scope) and rows.IsCleanText(scan_name):
                 found.append((scanned_loc, scanned_scope, scan_name))
+        return found
+
+    @_FindsNothing(list)
+    def FilesWithScanLeft(self, done_name, left_name):
+        """The locations of the files stored under a time with the scan
+        done_name done and left_name not: a finished run leaves none (the
+        one scan follows the other), a run cut short may."""
+        names = rows.CheckText(done_name, "a scan name"), rows.CheckText(left_name, "a scan name")
+        found = []
+        for (url,) in self._fConn.execute(_kScanLeftSql, names):
+            loc = rows.LocationFromUrl(url)
+            if loc is not None:
+                found.append(loc)
         return found
 
     # The reads one at a time that ReadStoredFile answers for at once: the

@@ -205,6 +205,12 @@ int RecordCompletion(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject*
   const int mark = whole ? 1 : MarkAfterLastScope(self, queue, item, loc, scan_name);
   if (mark < 0) return -1;
   if (mark) {
+    // What the scan stored for other files (a derived scan's records in the
+    // scopes it derived into) and the scans its changes undid are written
+    // before the mark that the scan is done: a run killed between the two
+    // leaves the scan not done, for the next run to make again, never the
+    // mark without the records it stands for.
+    if (!CallMethod(self->_fInfoCache, "WriteToDatabase", {})) return -1;
     const PyRef changed = CallMethod(self->_fInfoCache, "ChangeScansDone", {loc, scan_name, Py_True});
     const int marked = changed ? PyObject_IsTrue(changed.get()) : -1;
     if (marked < 0 || (!marked && ScanAgain(self, item, loc, scope_name, scan_name) < 0)) return -1;

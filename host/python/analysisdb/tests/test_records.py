@@ -128,6 +128,16 @@ def test_rows_other_files_derived_go_with_the_time_and_their_scans_are_undone(db
     assert db.ScansIntoFile(a, 7.0) == []
 
 
+def test_files_stored_with_one_scan_done_and_another_not(db):
+    a, b, c, d, e = (Loc("/p/%s.py" % name) for name in "abcde")
+    for loc, done in ((a, ":p"), (b, ":d,:p"), (c, ""), (d, ":p"), (e, ":pp,:x")):
+        assert db.SaveDataForFile(loc, [Row(loc, "")], done, 5.0)
+    # A cleared file has no time; a name counts whole, never as part of another.
+    assert db.ClearInfoForFiles([d])
+    assert db.FilesWithScanLeft(":p", ":d") == [a]
+    assert db.FilesWithScanLeft(":d", ":p") == []
+
+
 def test_imports_and_classes_of_the_primary_scan(db):
     a, b = Loc("/p/a.py"), Loc("/p/b.py")
     rows = [

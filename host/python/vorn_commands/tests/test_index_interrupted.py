@@ -5,6 +5,7 @@ to date, the child process pausing there through a hook), and a run killed right
 given write to the database."""
 import os
 import re
+import shutil
 import sqlite3
 import subprocess
 import sys
@@ -126,6 +127,27 @@ KILLED_AFTER_WRITE = textwrap.dedent("""
 """)
 
 
+# The child: index, killed with SIGKILL right after the first write that
+# stores the named file with the named scan done.
+KILLED_AFTER_MARK = textwrap.dedent("""
+    import os, signal, sys
+    target, scan_name = os.path.abspath(sys.argv[1]), sys.argv[2]
+    from analysisdb import database
+    from vornbase import location
+    save = database.CAnalysisDb.SaveDataForFile
+
+    def SaveThenDie(self, loc, records, scans_done, mtime):
+        saved = save(self, loc, records, scans_done, mtime)
+        if saved and location.PathForLocation(loc) == target and scan_name in scans_done.split(","):
+            os.kill(os.getpid(), signal.SIGKILL)
+        return saved
+
+    database.CAnalysisDb.SaveDataForFile = SaveThenDie
+    import vorn_demo
+    sys.exit(vorn_demo.main(sys.argv[3:]))
+""")
+
+
 def child(script, *args, timeout=300):
     return subprocess.run([sys.executable, "-O", "-c", script] + [str(arg) for arg in args],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=timeout)
@@ -203,6 +225,25 @@ def test_a_file_changed_at_a_known_point_of_its_scans(project, tmp_path, point):
     assert any(key[1] == "Added|0|" for key in stored(db, project)[1])
 
 
+def test_a_run_killed_right_after_a_derived_scan_was_marked_done(tmp_path):
+    """b.py's derived scan gives a.py's f an argument record: the record is
+    in the database before b.py is stored with that scan done, so a kill
+    right after that write loses nothing."""
+    project = tmp_path / "p"
+    project.mkdir()
+    (project / "a.py").write_text("def f(x):\n    return x\n")
+    (project / "b.py").write_text("import a\nr = a.f(1)\n")
+    db = tmp_path / "index.db"
+    killed = child(KILLED_AFTER_MARK, project / "b.py", ":d", "index", "--db", db, "--no-follow-imports", project)
+    assert killed.returncode == -9, (killed.stdout, killed.stderr)
+    done = child("import sys, vorn_demo; sys.exit(vorn_demo.main(sys.argv[1:]))", "index", "--db", db,
+                 "--no-follow-imports", "--query", "a.py:f|0|:x", "--query", "b.py::r", project)
+    assert done.returncode == 0, (done.stdout, done.stderr)
+    answers = [line.split(" -> ", 1)[1].split(" [")[0] for line in done.stdout.splitlines()
+               if line.startswith("query ")]
+    assert answers == ["instance int (builtins.pyi)"] * 2
+
+
 # The project the kill tests index with imports followed: the modules and
 # stubs it reaches are scanned too, each with its primary scan first and its
 # derived one later, so that a kill falls between the two for some of them.
@@ -220,11 +261,32 @@ def followed_project(tmp_path_factory):
 
 
 @pytest.fixture(scope="module")
-def clean_reference(followed_project, tmp_path_factory):
-    """What a clean run of the followed project stores, computed once."""
+def clean_db(followed_project, tmp_path_factory):
+    """A clean run's database of the followed project, made once."""
     clean = tmp_path_factory.mktemp("clean") / "clean.db"
     index(followed_project, clean, follow_imports=True)
-    return stored(clean)
+    return clean
+
+
+@pytest.fixture(scope="module")
+def clean_reference(clean_db):
+    """What a clean run of the followed project stores."""
+    return stored(clean_db)
+
+
+def test_files_left_with_their_primary_scan_alone_get_the_derived_one(followed_project, clean_db, tmp_path):
+    """What a run cut short between the primary and the derived scan of
+    every file leaves: the next run gives each its derived scan, also the
+    modules and stubs reached only through other files found current."""
+    db = tmp_path / "index.db"
+    shutil.copyfile(clean_db, db)
+    conn = sqlite3.connect(str(db))
+    with conn:
+        assert conn.execute("UPDATE files SET scans_done = ':p' WHERE scans_done = ':d,:p'").rowcount > 100
+    conn.close()
+    index(followed_project, db, follow_imports=True)
+    files, _keys = stored(db)
+    assert [url for url, (_mtime, done) in files.items() if done == ":p"] == []
 
 
 # Records whose presence depends on where the slices fall (an inference cut

@@ -172,6 +172,23 @@ int PaidWholeScan(P* self, PyObject* loc, PyObject* scan_name) {
   return PySet_GET_SIZE(owed) == 0 ? PyDict_DelItem(self->owed_whole_scans, loc) : 0;
 }
 
+// Whether the file's records are of another time than the one the
+// freshness check last met it at: it changed since, and a scope scanned
+// from its new text says nothing of the others (its whole-file scan was of
+// the old text). 1, 0 or -1; a file the check never met answers 0.
+int ChangedSinceMet(P* self, PyObject* loc) {
+  if (!PyDict_Check(self->fMTimeAtLastCheck)) return 0;
+  PyObject* const met = PyDict_GetItemWithError(self->fMTimeAtLastCheck, loc);
+  if (!met) return PyErr_Occurred() ? -1 : 0;
+  const PyRef held = PyRef::Borrow(met);
+  // The time the file's entry has, or would have when the mark makes it.
+  const PyRef used = CallMethod(self->_fInfoCache, "GetDiskModTimeUsed", {loc, Py_True});
+  if (!used) return -1;
+  if (used.get() == Py_None) return 0;
+  const int same = Same(held.get(), used.get());
+  return same < 0 ? -1 : !same;
+}
+
 // Whether a finished single-scope request marks its file's scan done: no
 // request of that scan name is left for the file, and the file does not owe
 // its whole-file scan of it; one that does gets that scan queued instead,
@@ -181,12 +198,15 @@ int PaidWholeScan(P* self, PyObject* loc, PyObject* scan_name) {
 // taken for current by this run's freshness check too, which would drop
 // the whole-file request an import of the module queues, and by every later
 // run, and the engine, finding a module's stub and source in part, would
-// miss the definitions it pairs. 1, 0 or -1.
+// miss the definitions it pairs. Nor does one whose file changed since the
+// check met it: marked done under the new time, the file kept the one scope
+// for good. 1, 0 or -1.
 int MarkAfterLastScope(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject* scan_name) {
   const int queued = LocationInQueue(queue, loc, scan_name);
   if (queued != 0) return queued < 0 ? -1 : 0;
   const int owes = OwesWholeScan(self, loc, scan_name);
-  if (owes <= 0) return owes < 0 ? -1 : 1;
+  const int changed = owes == 0 ? ChangedSinceMet(self, loc) : owes;
+  if (changed <= 0) return changed < 0 ? -1 : 1;
   PyObject* map = nullptr;
   PyRef key;
   if (!ScannerSlot(self, loc, gState->wildcard.get(), scan_name, &map, &key)) return -1;

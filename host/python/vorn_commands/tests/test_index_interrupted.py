@@ -51,8 +51,9 @@ APPEND_AFTER_READ = textwrap.dedent("""
 # known point of its scans: right before its whole-file primary scan starts
 # (the freshness check found it to scan under its old time), right before
 # its whole-file derived scan starts (its primary records made from the old
-# text), or after the first slice of either of those scans, which the scan
-# is made to end after one step.
+# text), after the first slice of either of those scans, which the scan is
+# made to end after one step, or right before its derived scan with a scope
+# of it asked for then.
 CHANGED_AT_POINT = textwrap.dedent("""
     import os, sys
     point, target, added = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
@@ -95,9 +96,24 @@ CHANGED_AT_POINT = textwrap.dedent("""
                 return getattr(self._fScanner, name)
         return CSliced
 
+    def ChangedBeforeThenScopeAsked(cls):
+        # Changed right before the scan, the file's records let go by the
+        # record cache (as trimming does), and a scope of the file asked of
+        # the planner then, as a query that could not finish it asks.
+        def Make(loc, *args):
+            if IsTarget(loc):
+                Change()
+                import singleton
+                mgr = singleton.GetSingletons().fAnalysisMgr
+                mgr.fInfoCache.ClearFiles([loc], False)
+                mgr.fPassPlanner.AddPairsToPrimaryQueue([(loc, "")], True, 1)
+            return cls(loc, *args)
+        return Make
+
     kind, when = point.split("-", 1)
     name = "CWholeFilePrimaryScanner" if kind == "primary" else "CWholeFileSecondaryScanner"
-    wrap = ChangedBefore if when == "before" else ChangedAfterFirstSlice
+    wrap = {"before": ChangedBefore, "after-first-slice": ChangedAfterFirstSlice,
+            "before-then-scope-asked": ChangedBeforeThenScopeAsked}[when]
     setattr(nestsweep, name, wrap(getattr(nestsweep, name)))
     import vorn_demo
     code = vorn_demo.main(sys.argv[4:])
@@ -212,7 +228,7 @@ def test_a_file_appended_to_while_it_is_scanned(project, tmp_path):
 # Wherever a change lands during a run, the file ends rescanned or not
 # current, and the next run leaves it as a clean run of the changed files.
 @pytest.mark.parametrize("point", ["primary-before", "primary-after-first-slice", "derived-before",
-                                   "derived-after-first-slice"])
+                                   "derived-before-then-scope-asked", "derived-after-first-slice"])
 def test_a_file_changed_at_a_known_point_of_its_scans(project, tmp_path, point):
     db = tmp_path / "index.db"
     first = child(CHANGED_AT_POINT, point, project / "big.py", ADDED, "index", "--db", db, "--no-follow-imports",

@@ -215,6 +215,34 @@ int MarkAfterLastScope(P* self, Q* queue, PyObject* item, PyObject* loc, PyObjec
   return QueueWholeFile(self, item, loc, scan_name) < 0 ? -1 : 0;
 }
 
+// The files other than loc whose records made by scans of loc wait to be
+// written (a derived scan's, in the scopes it derived into), each once: a
+// list, empty without an error.
+PyRef OtherFilesWaiting(P* self, PyObject* loc) {
+  const PyRef cross = Attr(self->_fInfoCache, "_fCrossFileData");
+  const PyRef waiting = cross ? Attr(cross.get(), "_fAllToWriteInfoKeys") : PyRef();
+  const PyRef keys = waiting ? PyRef::Steal(PySequence_List(waiting.get())) : PyRef();
+  const PyRef files = keys ? PyRef::Steal(PyList_New(0)) : PyRef();
+  const PyRef seen = files ? PyRef::Steal(PySet_New(nullptr)) : PyRef();
+  if (!seen) return PyRef();
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+    PyObject* const key = PyList_GET_ITEM(keys.get(), i);
+    const PyRef scanned = Attr(key, "scanned_loc");
+    const PyRef for_loc = scanned ? Attr(key, "for_loc") : PyRef();
+    if (!for_loc) return PyRef();
+    const int from_loc = Same(scanned.get(), loc);
+    const int into_own = from_loc > 0 ? Same(for_loc.get(), loc) : 1;
+    if (from_loc < 0 || into_own < 0) return PyRef();
+    if (into_own) continue;
+    const int known = PySet_Contains(seen.get(), for_loc.get());
+    if (known < 0) return PyRef();
+    if (!known && (PySet_Add(seen.get(), for_loc.get()) < 0 || PyList_Append(files.get(), for_loc.get()) < 0)) {
+      return PyRef();
+    }
+  }
+  return files;
+}
+
 // Steps 10 to 13 for a finished request: 0, or -1.
 int RecordCompletion(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject* scope_name, PyObject* scan_name,
                      double now) {
@@ -226,11 +254,15 @@ int RecordCompletion(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject*
   if (mark < 0) return -1;
   if (mark) {
     // What the scan stored for other files (a derived scan's records in the
-    // scopes it derived into) and the scans its changes undid are written
-    // before the mark that the scan is done: a run killed between the two
-    // leaves the scan not done, for the next run to make again, never the
-    // mark without the records it stands for.
-    if (!CallMethod(self->_fInfoCache, "WriteToDatabase", {})) return -1;
+    // scopes it derived into) is written before the mark that the scan is
+    // done: a run killed between the two leaves the scan not done, for the
+    // next run to make again, never the mark without the records it stands
+    // for.
+    const PyRef others = OtherFilesWaiting(self, loc);
+    if (!others) return -1;
+    if (PyList_GET_SIZE(others.get()) > 0 && !CallMethod(self->_fInfoCache, "WriteToDatabase", {others.get()})) {
+      return -1;
+    }
     const PyRef changed = CallMethod(self->_fInfoCache, "ChangeScansDone", {loc, scan_name, Py_True});
     const int marked = changed ? PyObject_IsTrue(changed.get()) : -1;
     if (marked < 0 || (!marked && ScanAgain(self, item, loc, scope_name, scan_name) < 0)) return -1;

@@ -30,6 +30,15 @@ _kStoredFileSql = "SELECT file_id FROM files WHERE url = ? AND mtime = ?"
 _kScopeNamesSql = """SELECT DISTINCT r.for_scope FROM records r JOIN files f USING (file_id)
     WHERE f.url = ? AND f.mtime = ? ORDER BY r.for_scope"""
 _kScansDoneSql = "SELECT scans_done FROM files WHERE url = ? AND mtime = ?"
+_kScanLeftSql = """SELECT url FROM files WHERE mtime IS NOT NULL
+    AND instr(',' || scans_done || ',', ',' || ?1 || ',') > 0 AND instr(',' || scans_done || ',', ',' || ?2 || ',') = 0
+    ORDER BY url"""
+# The scans of other files whose rows the file holds under a time other
+# than the one asked (NULL included: under no time at all).
+_kScansIntoSql = """SELECT DISTINCT s.url, r.scanned_scope, r.scan_name
+    FROM records r JOIN files f USING (file_id) JOIN files s ON s.file_id = r.scanned_file_id
+    WHERE f.url = ? AND f.mtime IS NOT ? AND r.scanned_file_id != r.file_id
+    ORDER BY 1, 2, 3"""
 _kEquivsOfScanSql = """ FROM records r JOIN files f USING (file_id)
     WHERE f.url = ? AND r.scan_name = ? ORDER BY r.for_scope, r.scanned_file_id, r.scanned_scope"""
 _kImportsSql = "SELECT r.for_scope, r.import_equivs" + _kEquivsOfScanSql
@@ -45,8 +54,19 @@ _kInsertFileSql = "INSERT INTO files (url) VALUES (?) ON CONFLICT (url) DO NOTHI
 _kFileStateSql = "SELECT mtime, changes FROM files WHERE file_id = ?"
 _kDeleteRowsSql = "DELETE FROM records WHERE file_id = ?"
 _kSaveFileSql = "UPDATE files SET mtime = ?, scans_done = ?, changes = ? WHERE file_id = ?"
+# Before a file's rows under another time go: the scans of other files that
+# derived rows into it are no longer done for those files, so that a run
+# killed before their scans ran again leaves them for the next run's check
+# (the rows they made went with the old time). The name is cut out of the
+# comma-joined text.
+_kUndoScansIntoSql = """UPDATE files SET scans_done = TRIM(REPLACE(
+        ',' || scans_done || ',',
+        ',' || (SELECT r.scan_name FROM records r WHERE r.file_id = ?1 AND r.scanned_file_id = files.file_id LIMIT 1)
+        || ',', ','), ',')
+    WHERE file_id IN (SELECT scanned_file_id FROM records WHERE file_id = ?1 AND scanned_file_id != ?1)"""
 # What the native writer runs, in the order it takes them.
-_kWriterStatements = (_kFileIdSql, _kInsertFileSql, _kFileStateSql, _kDeleteRowsSql, _kUpsertSql, _kSaveFileSql)
+_kWriterStatements = (_kFileIdSql, _kInsertFileSql, _kFileStateSql, _kDeleteRowsSql, _kUpsertSql, _kSaveFileSql,
+                      _kUndoScansIntoSql)
 # What the native row reader runs, in the order it takes them.
 _kReaderStatements = (_kStoredFileSql, _kRowsOfFileSql, _kRowsOfScopeSql, _kScopeNamesSql, _kScansDoneSql)
 _kChangeCountsSql = "SELECT file_id, url, changes FROM files"
@@ -340,6 +360,35 @@ class CAnalysisDb(destroyable.CDestroyable):
                 stored = _RowsOfScopes(conn, file_id, names)
             return reader.Rows(stored, scans)
 
+    @_FindsNothing(list)
+    def ScansIntoFile(self, loc, mtime):
+        """(scanned location, scanned scope, scan name) of each scan of
+        another file that derived rows into the file which the database
+        holds under a time other than mtime: the rows a save under mtime
+        replaces, which only those scans make again."""
+        url, t = rows.StoredUrl(loc), rows.AsTime(mtime)
+        if url is None:
+            return []
+        found = []
+        for scanned_url, scanned_scope, scan_name in self._fConn.execute(_kScansIntoSql, (url, t)):
+            scanned_loc = rows.LocationFromUrl(scanned_url)
+            if scanned_loc is not None and rows.IsCleanText(scanned_scope) and rows.IsCleanText(scan_name):
+                found.append((scanned_loc, scanned_scope, scan_name))
+        return found
+
+    @_FindsNothing(list)
+    def FilesWithScanLeft(self, done_name, left_name):
+        """The locations of the files stored under a time with the scan
+        done_name done and left_name not: a finished run leaves none (the
+        one scan follows the other), a run cut short may."""
+        names = rows.CheckText(done_name, "a scan name"), rows.CheckText(left_name, "a scan name")
+        found = []
+        for (url,) in self._fConn.execute(_kScanLeftSql, names):
+            loc = rows.LocationFromUrl(url)
+            if loc is not None:
+                found.append(loc)
+        return found
+
     # The reads one at a time that ReadStoredFile answers for at once: the
     # record cache reads a file at once only while each of them is still
     # the method here, replaced neither on the class nor on the object.
@@ -436,6 +485,7 @@ class CAnalysisDb(destroyable.CDestroyable):
             # scans done and counter in one write.
             stored_time, before = _One(conn.execute(_kFileStateSql, (file_id,)))
             if stored_time != t:
+                conn.execute(_kUndoScansIntoSql, (file_id,))
                 conn.execute(_kDeleteRowsSql, (file_id,))
             conn.executemany(_kUpsertSql, self._StoredRows(ids, file_id, to_save))
             counter.CountUpSaved(file_id, url, before, t, scans_done)

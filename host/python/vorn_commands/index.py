@@ -318,6 +318,7 @@ class CIndexRun:
             self.start = time.perf_counter()
             planner.AddParseablesToQueue([self.stack.loc(path) for path in self.files],
                                          passplanner.kBackgroundPriority)
+            self._QueueUnfinished()
             planner._ScheduleIdle()
             if self.queries:
                 self.loop.timeout_add(kQueryDelayMs, self._CB_Queries)
@@ -338,6 +339,21 @@ class CIndexRun:
         end = ("end: %d files queued, %d scans run, %d records stored, %d slices, longest slice %.0f ms, %.1f s"
                % (len(self.files), scans, records, len(slices), max(slices, default=0.0) * 1000.0, seconds))
         return end + " (%.1f s of it waiting out the interval between two scans of a file)" % self.waited
+
+    def _QueueUnfinished(self):
+        """Queues the whole-file check of every file the database holds with
+        its primary scan done and its derived one not, which only a run cut
+        short leaves (a module or stub reached through the project, whose
+        derived request went with the process): the freshness check queues
+        its derived scan, or its scans again when it changed."""
+        from zorezive import passplanner
+        mgr = self.stack.mgr
+        db = mgr.fAnalysisDb
+        ask = getattr(db, "FilesWithScanLeft", None)
+        unfinished = ask(mgr.fPrimaryScanName, mgr.fDerivedScanName) if ask is not None else []
+        if unfinished:
+            self.planner.AddPairsToPrimaryQueue([(loc, "*") for loc in unfinished], False,
+                                                passplanner.kBackgroundPriority)
 
 
 def _Files(project):

@@ -131,6 +131,12 @@ int MaybeInvalidateDependantScans(Cache* self, PyObject* record, PyObject* dep_k
 int InvalidateScans(Cache* self, PyObject* changed_keys, int all_scopes, PyObject* needs_scan, PyObject* priority,
                     int emit_needs_scan_added);
 PyObject* GetSecondaryFiles(Cache* self, PyObject* loc);
+// The file's rows that scans of other files derived into it are held by the
+// database under another time than the entry's: a save under the entry's
+// time replaces them, and only those scans make them again. Each such scan
+// is marked not done for its file and asked for again ("needs-scan-added",
+// background priority). 0 or -1.
+int RequeueScansIntoFile(Cache* self, Entry* entry);
 extern const PyMethodDef kInvalidateRows[];
 
 // ---- database writing and batching (cache_write.cpp) ----

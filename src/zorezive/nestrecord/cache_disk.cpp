@@ -198,6 +198,9 @@ PyObject* PyExternalChanges(Cache* self, PyObject* const* args, Py_ssize_t nargs
     if (mtime < 0.0) mtime = api::kFileDoesNotExistMtime;
     if (mtime != api::kFileDoesNotExistMtime && mtime == e->disk_mtime) continue;
     if (EntryOps(e).UpdateDiskMtime(e, changed_keys.get(), mtime) < 0) return nullptr;
+    // What other files' scans derived into the file's scopes not loaded
+    // goes with its rows under the old time: those scans run again.
+    if (api::ValidOnDiskMtime(mtime) && RequeueScansIntoFile(self, e) < 0) return nullptr;
   }
   return NoneOr(InvalidateChangedOnDisk(self, changed_keys.get()));
 }

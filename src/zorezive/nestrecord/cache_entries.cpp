@@ -140,7 +140,7 @@ int RefreshAtOnce(Cache* self, Entry* entry, PyObject* db, PyObject* mtime, Skip
 }
 
 // What the entry knows of the database, asked afresh.
-int RefreshFromDatabase(Cache* self, Entry* entry) {
+int ReadFromDatabase(Cache* self, Entry* entry) {
   entry->fDatabaseChanged = false;
   Py_CLEAR(entry->fStoredFileRows);
   const PyRef db = Database(self);
@@ -173,6 +173,15 @@ int RefreshFromDatabase(Cache* self, Entry* entry) {
   }
   entry->fScansDoneNeedsToBeWritten = false;
   return 0;
+}
+
+// What the entry knows of the database, asked afresh. A file the database
+// holds nothing of at the entry's time may hold rows of its old text that
+// other files' scans derived: those scans are asked for again.
+int RefreshFromDatabase(Cache* self, Entry* entry) {
+  if (ReadFromDatabase(self, entry) < 0) return -1;
+  const bool none_at_time = PyAnySet_Check(entry->all_db_scope_names) && PySet_GET_SIZE(entry->all_db_scope_names) == 0;
+  return none_at_time ? RequeueScansIntoFile(self, entry) : 0;
 }
 
 // A new entry for a file the cache has not seen, watched from now on.

@@ -220,6 +220,94 @@ int InvalidateScans(Cache* self, PyObject* changed_keys, int all_scopes, PyObjec
   return emit_needs_scan_added ? EmitNeedsScanAdded(self, requests.get(), priority) : 0;
 }
 
+namespace {
+
+// The requeue under way: calls that come in while it marks scans not done
+// (each mark may make the entry of a file whose stored rows are old too)
+// add their requests to it, so that a chain of such files is walked in one
+// loop, not in nested calls.
+struct RequeueRun {
+  Cache* cache;
+  PyObject* pending;  // list of requests still to mark
+};
+RequeueRun* gRequeueRun = nullptr;
+
+class RequeueGuard {
+ public:
+  explicit RequeueGuard(RequeueRun* run) : outer_(gRequeueRun) { gRequeueRun = run; }
+  ~RequeueGuard() { gRequeueRun = outer_; }
+  RequeueGuard(const RequeueGuard&) = delete;
+  RequeueGuard& operator=(const RequeueGuard&) = delete;
+
+ private:
+  RequeueRun* outer_;
+};
+
+// The scans of other files whose rows the database holds for the entry's
+// file under another time (a list of requests), or None when the database
+// keeps no such account.
+PyRef ScansIntoFile(Cache* self, Entry* entry) {
+  const PyRef db = Database(self);
+  if (!db) return PyRef();
+  const PyRef ask = PyRef::Steal(PyObject_GetAttrString(db.get(), "ScansIntoFile"));
+  if (!ask) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return PyRef();
+    PyErr_Clear();
+    return PyRef::Borrow(Py_None);
+  }
+  const PyRef mtime = PyRef::Steal(PyFloat_FromDouble(entry->disk_mtime));
+  const PyRef found = mtime ? PyRef::Steal(PyObject_CallFunctionObjArgs(ask.get(), entry->loc, mtime.get(), nullptr))
+                            : PyRef();
+  return found ? PyRef::Steal(PySequence_List(found.get())) : PyRef();
+}
+
+// Marks each pending request's scan not done for its file and collects it.
+int MarkPending(Cache* self, PyObject* pending, PyObject* requests) {
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pending); ++i) {
+    const PyRef request = PyRef::Steal(PySequence_Tuple(PyList_GET_ITEM(pending, i)));
+    if (!request) return -1;
+    if (PyTuple_GET_SIZE(request.get()) != 3) {
+      vorn::RaiseExpected("(scanned location, scanned scope, scan name)", request.get());
+      return -1;
+    }
+    const int known = PySet_Contains(requests, request.get());
+    if (known != 0) {
+      if (known < 0) return -1;
+      continue;
+    }
+    if (PySet_Add(requests, request.get()) < 0 ||
+        MarkScanNotDone(self, PyTuple_GET_ITEM(request.get(), 0), PyTuple_GET_ITEM(request.get(), 2)) < 0) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RequeueScansIntoFile(Cache* self, Entry* entry) {
+  const PyRef found = ScansIntoFile(self, entry);
+  if (!found) return -1;
+  if (found.get() == Py_None || PyList_GET_SIZE(found.get()) == 0) return 0;
+  if (gRequeueRun && gRequeueRun->cache == self) {
+    const Py_ssize_t end = PyList_GET_SIZE(gRequeueRun->pending);
+    return PyList_SetSlice(gRequeueRun->pending, end, end, found.get());
+  }
+  if (LogEnabled(self)) {
+    const PyRef args = PyRef::Steal(PyTuple_Pack(2, entry->loc, found.get()));
+    if (!args || Log(self, "Scans into %r of rows under another time, asked again: %r", args.get()) < 0) return -1;
+  }
+  const PyRef requests = PyRef::Steal(PySet_New(nullptr));
+  if (!requests) return -1;
+  RequeueRun run{self, found.get()};
+  {
+    const RequeueGuard guard(&run);
+    if (MarkPending(self, found.get(), requests.get()) < 0) return -1;
+  }
+  const PyRef background = PyRef::Steal(PyLong_FromLong(2));
+  return background ? EmitNeedsScanAdded(self, requests.get(), background.get()) : -1;
+}
+
 PyObject* GetSecondaryFiles(Cache* self, PyObject* loc) {
   PyObject* const known = PyDict_GetItemWithError(self->fSecondaryFiles, loc);
   if (known) return vorn::NewRef(known);

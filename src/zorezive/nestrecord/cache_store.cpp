@@ -93,8 +93,14 @@ int AgreeOnDiskTime(Cache* self, Entry* entry, Record* record) {
     entry->fStaleRecordRefused = true;
     return Log(self, "  not adding info because disk_mtime differs", nullptr) < 0 ? -1 : 0;
   }
+  const double old_mtime = entry->disk_mtime;
   const PyRef changed = PyRef::Steal(PyDict_New());
   if (!changed || EntryOps(entry).UpdateDiskMtime(entry, changed.get(), mtime) < 0) return -1;
+  // The file changed on disk: the rows other files' scans derived into it
+  // are under the old time, and those scans make them again.
+  if (api::ValidOnDiskMtime(old_mtime) && api::ValidOnDiskMtime(mtime) && RequeueScansIntoFile(self, entry) < 0) {
+    return -1;
+  }
   if (PyDict_GET_SIZE(changed.get()) == 0) return 1;
   PyObject* const keys = PyDict_GetItemWithError(changed.get(), entry->loc);  // borrowed
   if (!keys && PyErr_Occurred()) return -1;

@@ -37,7 +37,7 @@ using dbconn::RaiseSqlite;
 
 // The statements, in the order the constructor takes them.
 enum Statement {
-  kFileId, kInsertFile, kFileState, kDeleteRows, kUpsert, kSaveFile, kBegin, kCommit, kStatements
+  kFileId, kInsertFile, kFileState, kDeleteRows, kUpsert, kSaveFile, kUndoScansInto, kBegin, kCommit, kStatements
 };
 constexpr int kGivenStatements = kBegin;
 constexpr Py_ssize_t kRowLength = 10;  // the record cache's row tuple
@@ -365,6 +365,11 @@ int SaveFile(Transaction& tx, Writer* self, const SaveArgs& s, sqlite3_int64 fil
   before = sqlite3_column_type(state, 1) == SQLITE_INTEGER ? sqlite3_column_int64(state, 1) : 0;
   sqlite3_reset(state);
   if (!same_time) {
+    // The scans of other files that derived rows into this one are undone
+    // for those files first, in the same transaction as the rows' delete.
+    sqlite3_stmt* const undone = tx.Use(kUndoScansInto);
+    if (sqlite3_bind_int64(undone, 1, file_id) != SQLITE_OK) return tx.BindFailed();
+    if (tx.Done(undone) < 0) return -1;
     sqlite3_stmt* const doomed = tx.Use(kDeleteRows);
     if (sqlite3_bind_int64(doomed, 1, file_id) != SQLITE_OK) return tx.BindFailed();
     if (tx.Done(doomed) < 0) return -1;
@@ -419,7 +424,8 @@ constexpr vorn::Params kSaveParams{"Save", {"loc", "url", "rows", "scans_done", 
 // the delete of its rows (id); the upsert of a row (id, for scope, scan
 // name, scanned file id, scanned scope, scopes seen, class equivalents,
 // import equivalents, record blob); the file's new state (mtime, scans done,
-// counter, id).
+// counter, id); the undoing of the scans of other files that derived rows
+// into it (id), run before the delete.
 PyObject* Save(Writer* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[9];
   if (!kSaveParams.Unpack(args, nargs, kwnames, a) || !Ready(self)) return nullptr;

@@ -92,6 +92,17 @@ int CheckOtherLocations(P* self, PyObject* scanned, PyObject* priority_map) {
   return 0;
 }
 
+// Whether the check meets the file for the first time in this run, or
+// under another time than when it last met it: 1, 0 or -1.
+int MetAnew(P* self, PyObject* loc, PyObject* when) {
+  if (!PyDict_Check(self->fMTimeAtLastCheck)) return 0;
+  PyObject* const last = PyDict_GetItemWithError(self->fMTimeAtLastCheck, loc);
+  if (!last) return PyErr_Occurred() ? -1 : 1;
+  const PyRef held = PyRef::Borrow(last);
+  const int same = Same(held.get(), when);
+  return same < 0 ? -1 : !same;
+}
+
 // state: (planner, priority map).
 PyObject* ProcessChunk(PyObject* state, PyObject* mtime_dict) {
   P* const self = Planner(state);
@@ -106,8 +117,10 @@ PyObject* ProcessChunk(PyObject* state, PyObject* mtime_dict) {
     PyObject* const item = PyList_GET_ITEM(items.get(), i);
     PyObject* const loc = PyTuple_GET_ITEM(item, 0);
     PyObject* const when = PyTuple_GET_ITEM(item, 1);
-    const int known = PyDict_Check(self->fMTimeAtLastCheck) ? PyDict_Contains(self->fMTimeAtLastCheck, loc) : 1;
-    if (known < 0 || (!known && PySet_Add(first_met.get(), loc) < 0)) return nullptr;
+    // Met for the first time, or again under another time (it changed
+    // since): what it lacks now, scans of single scopes do not make up for.
+    const int met_anew = MetAnew(self, loc, when);
+    if (met_anew < 0 || (met_anew && PySet_Add(first_met.get(), loc) < 0)) return nullptr;
     if (PyObject_SetItem(self->fMTimeAtLastCheck, loc, when) < 0) return nullptr;
     const int gone = PyObject_RichCompareBool(when, zero.get(), Py_EQ);
     if (gone < 0) return nullptr;

@@ -172,6 +172,23 @@ int PaidWholeScan(P* self, PyObject* loc, PyObject* scan_name) {
   return PySet_GET_SIZE(owed) == 0 ? PyDict_DelItem(self->owed_whole_scans, loc) : 0;
 }
 
+// Whether the file's records are of another time than the one the
+// freshness check last met it at: it changed since, and a scope scanned
+// from its new text says nothing of the others (its whole-file scan was of
+// the old text). 1, 0 or -1; a file the check never met answers 0.
+int ChangedSinceMet(P* self, PyObject* loc) {
+  if (!PyDict_Check(self->fMTimeAtLastCheck)) return 0;
+  PyObject* const met = PyDict_GetItemWithError(self->fMTimeAtLastCheck, loc);
+  if (!met) return PyErr_Occurred() ? -1 : 0;
+  const PyRef held = PyRef::Borrow(met);
+  // The time the file's entry has, or would have when the mark makes it.
+  const PyRef used = CallMethod(self->_fInfoCache, "GetDiskModTimeUsed", {loc, Py_True});
+  if (!used) return -1;
+  if (used.get() == Py_None) return 0;
+  const int same = Same(held.get(), used.get());
+  return same < 0 ? -1 : !same;
+}
+
 // Whether a finished single-scope request marks its file's scan done: no
 // request of that scan name is left for the file, and the file does not owe
 // its whole-file scan of it; one that does gets that scan queued instead,
@@ -181,18 +198,49 @@ int PaidWholeScan(P* self, PyObject* loc, PyObject* scan_name) {
 // taken for current by this run's freshness check too, which would drop
 // the whole-file request an import of the module queues, and by every later
 // run, and the engine, finding a module's stub and source in part, would
-// miss the definitions it pairs. 1, 0 or -1.
+// miss the definitions it pairs. Nor does one whose file changed since the
+// check met it: marked done under the new time, the file kept the one scope
+// for good. 1, 0 or -1.
 int MarkAfterLastScope(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject* scan_name) {
   const int queued = LocationInQueue(queue, loc, scan_name);
   if (queued != 0) return queued < 0 ? -1 : 0;
   const int owes = OwesWholeScan(self, loc, scan_name);
-  if (owes <= 0) return owes < 0 ? -1 : 1;
+  const int changed = owes == 0 ? ChangedSinceMet(self, loc) : owes;
+  if (changed <= 0) return changed < 0 ? -1 : 1;
   PyObject* map = nullptr;
   PyRef key;
   if (!ScannerSlot(self, loc, gState->wildcard.get(), scan_name, &map, &key)) return -1;
   const int running = PyDict_Check(map) ? PyDict_Contains(map, key.get()) : 0;
   if (running != 0) return running < 0 ? -1 : 0;
   return QueueWholeFile(self, item, loc, scan_name) < 0 ? -1 : 0;
+}
+
+// The files other than loc whose records made by scans of loc wait to be
+// written (a derived scan's, in the scopes it derived into), each once: a
+// list, empty without an error.
+PyRef OtherFilesWaiting(P* self, PyObject* loc) {
+  const PyRef cross = Attr(self->_fInfoCache, "_fCrossFileData");
+  const PyRef waiting = cross ? Attr(cross.get(), "_fAllToWriteInfoKeys") : PyRef();
+  const PyRef keys = waiting ? PyRef::Steal(PySequence_List(waiting.get())) : PyRef();
+  const PyRef files = keys ? PyRef::Steal(PyList_New(0)) : PyRef();
+  const PyRef seen = files ? PyRef::Steal(PySet_New(nullptr)) : PyRef();
+  if (!seen) return PyRef();
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+    PyObject* const key = PyList_GET_ITEM(keys.get(), i);
+    const PyRef scanned = Attr(key, "scanned_loc");
+    const PyRef for_loc = scanned ? Attr(key, "for_loc") : PyRef();
+    if (!for_loc) return PyRef();
+    const int from_loc = Same(scanned.get(), loc);
+    const int into_own = from_loc > 0 ? Same(for_loc.get(), loc) : 1;
+    if (from_loc < 0 || into_own < 0) return PyRef();
+    if (into_own) continue;
+    const int known = PySet_Contains(seen.get(), for_loc.get());
+    if (known < 0) return PyRef();
+    if (!known && (PySet_Add(seen.get(), for_loc.get()) < 0 || PyList_Append(files.get(), for_loc.get()) < 0)) {
+      return PyRef();
+    }
+  }
+  return files;
 }
 
 // Steps 10 to 13 for a finished request: 0, or -1.
@@ -205,6 +253,16 @@ int RecordCompletion(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject*
   const int mark = whole ? 1 : MarkAfterLastScope(self, queue, item, loc, scan_name);
   if (mark < 0) return -1;
   if (mark) {
+    // What the scan stored for other files (a derived scan's records in the
+    // scopes it derived into) is written before the mark that the scan is
+    // done: a run killed between the two leaves the scan not done, for the
+    // next run to make again, never the mark without the records it stands
+    // for.
+    const PyRef others = OtherFilesWaiting(self, loc);
+    if (!others) return -1;
+    if (PyList_GET_SIZE(others.get()) > 0 && !CallMethod(self->_fInfoCache, "WriteToDatabase", {others.get()})) {
+      return -1;
+    }
     const PyRef changed = CallMethod(self->_fInfoCache, "ChangeScansDone", {loc, scan_name, Py_True});
     const int marked = changed ? PyObject_IsTrue(changed.get()) : -1;
     if (marked < 0 || (!marked && ScanAgain(self, item, loc, scope_name, scan_name) < 0)) return -1;

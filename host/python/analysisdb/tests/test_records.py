@@ -105,6 +105,39 @@ def test_one_time_per_file(db):
     assert [row[8] for row in Stored(db, a, 8.0)] == [b"blob", b"new"]
 
 
+@pytest.mark.parametrize("native", [True, False], ids=["native writer", "connection"])
+def test_rows_other_files_derived_go_with_the_time_and_their_scans_are_undone(db, native):
+    if not native:
+        db._fWriter.Close()
+        db._fWriter = None
+    assert (db._fWriter is not None) is native
+    a, b, c = Loc("/p/a.py"), Loc("/p/b.py"), Loc("/p/c.py")
+    for other in (b, c):
+        assert db.SaveDataForFile(other, [Row(other, "")], ":d,:p", 5.0)
+    assert db.SaveDataForFile(a, [Row(a, ""), Row(a, "f", scan=":d", scanned_loc=b, scanned_scope="g")], ":d,:p", 5.0)
+    # Which other files' scans made rows of a.py stored under another time.
+    assert db.ScansIntoFile(a, 5.0) == []
+    assert db.ScansIntoFile(a, 6.0) == [(b, "g", ":d")]
+    # Saved again under its time, the file keeps them and nothing is undone.
+    assert db.SaveDataForFile(a, [Row(a, "")], ":p", 5.0)
+    assert db.GetScansDone({b: 5.0, c: 5.0}) == {b: ":d,:p", c: ":d,:p"}
+    # Under a new time they go, and b.py's derived scan, which alone makes
+    # them again, is no longer done; c.py made none and keeps its scans.
+    assert db.SaveDataForFile(a, [Row(a, "")], ":p", 6.0)
+    assert db.GetScansDone({b: 5.0, c: 5.0}) == {b: ":p", c: ":d,:p"}
+    assert db.ScansIntoFile(a, 7.0) == []
+
+
+def test_files_stored_with_one_scan_done_and_another_not(db):
+    a, b, c, d, e = (Loc("/p/%s.py" % name) for name in "abcde")
+    for loc, done in ((a, ":p"), (b, ":d,:p"), (c, ""), (d, ":p"), (e, ":pp,:x")):
+        assert db.SaveDataForFile(loc, [Row(loc, "")], done, 5.0)
+    # A cleared file has no time; a name counts whole, never as part of another.
+    assert db.ClearInfoForFiles([d])
+    assert db.FilesWithScanLeft(":p", ":d") == [a]
+    assert db.FilesWithScanLeft(":d", ":p") == []
+
+
 def test_imports_and_classes_of_the_primary_scan(db):
     a, b = Loc("/p/a.py"), Loc("/p/b.py")
     rows = [
@@ -198,8 +231,10 @@ def test_file_ids_and_change_counts_of_saves(db_path, native):
             files = raw.execute("SELECT file_id, url, mtime, scans_done, changes FROM files ORDER BY file_id").fetchall()
         finally:
             raw.close()
+        # a.py's row that b.py's scan made went with a.py's old time: that
+        # scan is no longer done for b.py (its counter stays).
         assert files == [(1, "file:/p/a.py", 11.0, ":d,:p", 3), (2, "file:/p/c.py", None, "", 0),
-                         (3, "file:/p/b.py", 21.5, ":p", 1), (4, "file:/p/d.py", 3.0, "", 1)]
+                         (3, "file:/p/b.py", 21.5, "", 1), (4, "file:/p/d.py", 3.0, "", 1)]
         assert Stored(db, a, 11.0) == [ReadBack(Row(a, ""))]
         assert Stored(db, d, 3.0) == [ReadBack(Row(d, "", scanned_loc=c))]
         assert Stored(db, a, 10.0) == []

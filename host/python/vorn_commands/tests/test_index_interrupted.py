@@ -5,6 +5,7 @@ to date, the child process pausing there through a hook), and a run killed right
 given write to the database."""
 import os
 import re
+import shutil
 import signal
 import sqlite3
 import subprocess
@@ -47,6 +48,80 @@ APPEND_AFTER_READ = textwrap.dedent("""
     sys.exit(code)
 """)
 
+# The child: index, the given file appended to (and its time moved on) at a
+# known point of its scans: right before its whole-file primary scan starts
+# (the freshness check found it to scan under its old time), right before
+# its whole-file derived scan starts (its primary records made from the old
+# text), after the first slice of either of those scans, which the scan is
+# made to end after one step, or right before its derived scan with a scope
+# of it asked for then.
+CHANGED_AT_POINT = textwrap.dedent("""
+    import os, sys
+    point, target, added = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
+    from vornbase import location
+    from zorezive import nestsweep
+    changed = []
+
+    def Change():
+        changed.append(point)
+        with open(target, "a") as f:
+            f.write(added)
+        st = os.stat(target)
+        os.utime(target, ns=(st.st_atime_ns, st.st_mtime_ns + 5 * 10 ** 9))
+
+    def IsTarget(loc):
+        return not changed and location.PathForLocation(loc) == target
+
+    def ChangedBefore(cls):
+        def Make(loc, *args):
+            if IsTarget(loc):
+                Change()
+            return cls(loc, *args)
+        return Make
+
+    def ChangedAfterFirstSlice(cls):
+        class CSliced:
+            def __init__(self, loc, *args):
+                self._fScanner = cls(loc, *args)
+                self._fTarget = IsTarget(loc)
+
+            def Scan(self, end_time):
+                if not self._fTarget or changed:
+                    return self._fScanner.Scan(end_time)
+                state = self._fScanner.Scan(0.0)
+                if state is nestsweep.kTimedOut:
+                    Change()
+                return state
+
+            def __getattr__(self, name):
+                return getattr(self._fScanner, name)
+        return CSliced
+
+    def ChangedBeforeThenScopeAsked(cls):
+        # Changed right before the scan, the file's records let go by the
+        # record cache (as trimming does), and a scope of the file asked of
+        # the planner then, as a query that could not finish it asks.
+        def Make(loc, *args):
+            if IsTarget(loc):
+                Change()
+                import singleton
+                mgr = singleton.GetSingletons().fAnalysisMgr
+                mgr.fInfoCache.ClearFiles([loc], False)
+                mgr.fPassPlanner.AddPairsToPrimaryQueue([(loc, "")], True, 1)
+            return cls(loc, *args)
+        return Make
+
+    kind, when = point.split("-", 1)
+    name = "CWholeFilePrimaryScanner" if kind == "primary" else "CWholeFileSecondaryScanner"
+    wrap = {"before": ChangedBefore, "after-first-slice": ChangedAfterFirstSlice,
+            "before-then-scope-asked": ChangedBeforeThenScopeAsked}[when]
+    setattr(nestsweep, name, wrap(getattr(nestsweep, name)))
+    import vorn_demo
+    code = vorn_demo.main(sys.argv[4:])
+    assert changed, "the point was never reached"
+    sys.exit(code)
+""")
+
 # The child: index, killed with SIGKILL right after its Nth write to the
 # database committed.
 KILLED_AFTER_WRITE = textwrap.dedent("""
@@ -66,6 +141,27 @@ KILLED_AFTER_WRITE = textwrap.dedent("""
     database.CAnalysisDb.SaveDataForFile = SaveThenDie
     import vorn_demo
     sys.exit(vorn_demo.main(sys.argv[2:]))
+""")
+
+
+# The child: index, killed with SIGKILL right after the first write that
+# stores the named file with the named scan done.
+KILLED_AFTER_MARK = textwrap.dedent("""
+    import os, signal, sys
+    target, scan_name = os.path.abspath(sys.argv[1]), sys.argv[2]
+    from analysisdb import database
+    from vornbase import location
+    save = database.CAnalysisDb.SaveDataForFile
+
+    def SaveThenDie(self, loc, records, scans_done, mtime):
+        saved = save(self, loc, records, scans_done, mtime)
+        if saved and location.PathForLocation(loc) == target and scan_name in scans_done.split(","):
+            os.kill(os.getpid(), signal.SIGKILL)
+        return saved
+
+    database.CAnalysisDb.SaveDataForFile = SaveThenDie
+    import vorn_demo
+    sys.exit(vorn_demo.main(sys.argv[3:]))
 """)
 
 
@@ -101,10 +197,7 @@ def stored(db, root=""):
         conn.close()
 
 
-@pytest.fixture
-def project(tmp_path):
-    root = tmp_path / "proj"
-    root.mkdir()
+def write_project(root):
     (root / "big.py").write_text("import os\n\n" + "".join(
         "class C%d:\n    def f%d(self, a):\n        return a + %d\n\n    def g(self):\n        return self.f%d(1)\n\n"
         % (i, i, i, i) for i in range(40)))
@@ -112,6 +205,13 @@ def project(tmp_path):
     for n in range(6):
         (root / ("m%d.py" % n)).write_text("import big\n\nclass M%d(big.C%d):\n    def k(self):\n"
                                            "        return self.g()\n" % (n, n))
+
+
+@pytest.fixture
+def project(tmp_path):
+    root = tmp_path / "proj"
+    root.mkdir()
+    write_project(root)
     return root
 
 
@@ -126,53 +226,139 @@ def test_a_file_appended_to_while_it_is_scanned(project, tmp_path):
     assert any(key[1] == "Added|0|" for key in stored(db, project)[1])
 
 
-# A kill early and a kill late, with imports followed. What a kill may
-# leave must be repaired by the next run; what differs between two clean
-# runs of a loaded machine as well is told apart: the derived record a
-# method's call through self (C3.g's self.f3(1)) gives the method it calls,
-# and a single scope of a module outside the project that an inference
-# asked for, depend on where the slices fall (an inference cut short by its
-# slice keeps its partial answer): a known dependence, reported as such.
+# Wherever a change lands during a run, the file ends rescanned or not
+# current, and the next run leaves it as a clean run of the changed files.
+@pytest.mark.parametrize("point", ["primary-before", "primary-after-first-slice", "derived-before",
+                                   "derived-before-then-scope-asked", "derived-after-first-slice"])
+def test_a_file_changed_at_a_known_point_of_its_scans(project, tmp_path, point):
+    db = tmp_path / "index.db"
+    first = child(CHANGED_AT_POINT, point, project / "big.py", ADDED, "index", "--db", db, "--no-follow-imports",
+                  project)
+    assert first.returncode == 0 and "Traceback" not in first.stdout + first.stderr, (first.stdout, first.stderr)
+    index(project, db)
+    clean = tmp_path / "clean.db"
+    index(project, clean)
+    assert stored(db, project) == stored(clean, project)
+    assert any(key[1] == "Added|0|" for key in stored(db, project)[1])
+
+
+def test_a_run_killed_right_after_a_derived_scan_was_marked_done(tmp_path):
+    """b.py's derived scan gives a.py's f an argument record: the record is
+    in the database before b.py is stored with that scan done, so a kill
+    right after that write loses nothing."""
+    project = tmp_path / "p"
+    project.mkdir()
+    (project / "a.py").write_text("def f(x):\n    return x\n")
+    (project / "b.py").write_text("import a\nr = a.f(1)\n")
+    db = tmp_path / "index.db"
+    killed = child(KILLED_AFTER_MARK, project / "b.py", ":d", "index", "--db", db, "--no-follow-imports", project)
+    assert killed.returncode == -9, (killed.stdout, killed.stderr)
+    done = child("import sys, vorn_demo; sys.exit(vorn_demo.main(sys.argv[1:]))", "index", "--db", db,
+                 "--no-follow-imports", "--query", "a.py:f|0|:x", "--query", "b.py::r", project)
+    assert done.returncode == 0, (done.stdout, done.stderr)
+    answers = [line.split(" -> ", 1)[1].split(" [")[0] for line in done.stdout.splitlines()
+               if line.startswith("query ")]
+    assert answers == ["instance int (builtins.pyi)"] * 2
+
+
+# The project the kill tests index with imports followed: the modules and
+# stubs it reaches are scanned too, each with its primary scan first and its
+# derived one later, so that a kill falls between the two for some of them.
+@pytest.fixture(scope="module")
+def followed_project(tmp_path_factory):
+    root = tmp_path_factory.mktemp("followed") / "proj"
+    root.mkdir()
+    write_project(root)
+    # user.py's call of big.h gives h a derived record of another file's scan.
+    with open(root / "big.py", "a") as f:
+        f.write("\ndef h(a):\n    return a\n")
+    (root / "user.py").write_text("import json\nimport big\nfrom big import C3\n\nv = C3().g()\nw = json.loads('1')\n"
+                                  "x = big.h(2)\n")
+    return root
+
+
+@pytest.fixture(scope="module")
+def clean_db(followed_project, tmp_path_factory):
+    """A clean run's database of the followed project, made once."""
+    clean = tmp_path_factory.mktemp("clean") / "clean.db"
+    index(followed_project, clean, follow_imports=True)
+    return clean
+
+
+@pytest.fixture(scope="module")
+def clean_reference(clean_db):
+    """What a clean run of the followed project stores."""
+    return stored(clean_db)
+
+
+def test_files_left_with_their_primary_scan_alone_get_the_derived_one(followed_project, clean_db, tmp_path):
+    """What a run cut short between the primary and the derived scan of
+    every file leaves: the next run gives each its derived scan, also the
+    modules and stubs reached only through other files found current."""
+    db = tmp_path / "index.db"
+    shutil.copyfile(clean_db, db)
+    conn = sqlite3.connect(str(db))
+    with conn:
+        assert conn.execute("UPDATE files SET scans_done = ':p' WHERE scans_done = ':d,:p'").rowcount > 100
+    conn.close()
+    index(followed_project, db, follow_imports=True)
+    files, _keys = stored(db)
+    assert [url for url, (_mtime, done) in files.items() if done == ":p"] == []
+
+
+# Records whose presence depends on where the slices fall (an inference cut
+# short by its slice keeps its partial answer), in two clean runs of a
+# loaded machine as after a kill:
+# - the derived record that a method's call through self (C3.g's
+#   self.f3(1)) gives the method it calls;
+SELF_CALL_DERIVED = re.compile(r"^C(\d+)\|0\|\.f\1\|0\|$")
+
+
+def depends_on_slices(key, files, project_url):
+    url, for_scope, scan_name, scanned_url, scanned_scope = key
+    if (url.startswith(project_url) and scan_name == ":d" and url == scanned_url
+            and SELF_CALL_DERIVED.match(for_scope) and scanned_scope == for_scope.split(".")[0] + ".g|0|"):
+        return True
+    # - a single scope of a module outside the project that an inference
+    #   asked for: the file holds it without its whole-file primary scan.
+    return not url.startswith(project_url) and ":p" not in files.get(url, (None, ""))[1].split(",")
+
+
+# A kill early and a kill late, with imports followed: the run after it
+# leaves the database as a clean run leaves it, but for the records that
+# depend on where the slices fall.
 @pytest.mark.parametrize("writes", [80, 200])
-def test_a_run_killed_then_run_again(project, tmp_path, writes):
-    # Imports followed: the modules and stubs the project reaches are
-    # scanned too, each with its primary scan first and its derived one
-    # later; the kill falls between the two for some of them.
-    (project / "user.py").write_text("import json\nfrom big import C3\n\nv = C3().g()\nw = json.loads('1')\n")
+def test_a_run_killed_then_run_again(followed_project, clean_reference, tmp_path, writes):
+    project = followed_project
     db = tmp_path / "index.db"
     killed = child(KILLED_AFTER_WRITE, writes, "index", "--db", db, project)
     assert killed.returncode == -9, (killed.stdout, killed.stderr)
     index(project, db, follow_imports=True)
-    clean = tmp_path / "clean.db"
-    index(project, clean, follow_imports=True)
     files, keys = stored(db)
-    clean_files, clean_keys = stored(clean)
+    clean_files, clean_keys = clean_reference
     # Every file the clean run stores with a scan done is stored alike. The
     # killed run may have reached a module or two the clean one did not:
     # each whole. Rows with no time and no scan (extension modules an import
     # named) come and go between two clean runs alike, and hold nothing.
     scanned = {url: row for url, row in clean_files.items() if row[1]}
     assert {url: files.get(url) for url in scanned} == scanned
-    # Every primary record, and every derived record of the project's files,
-    # is stored alike. The derived records a module or stub outside the
-    # project gets from its own inner scopes may differ by one between two
-    # clean runs (the order its derived scans meet its scopes in): each such
-    # file keeps derived records all the same.
-    project_url = "file:%s/" % project
     # No file is left with its primary scan and without its derived one,
-    # every file the clean run gives derived records has them, and the
-    # project's primary records are stored alike.
+    # and every file the clean run gives derived records has them. The
+    # derived records a module or stub outside the project gets from its
+    # own inner scopes may differ by one between two clean runs (the order
+    # its derived scans meet its scopes in): they are not compared one by one.
     assert [url for url, (_mtime, done) in files.items() if done == ":p"] == []
     derived = lambda all_keys: {key[0] for key in all_keys if key[2] == ":d"}
     assert derived(clean_keys) <= derived(keys)
-    own_primary = lambda all_keys: [key for key in all_keys if key[2] == ":p" and key[0].startswith(project_url)]
-    assert own_primary(keys) == own_primary(clean_keys)
-    def compared(all_keys):
-        return [key for key in all_keys if key[0] in clean_files
-                and (key[2] == ":p" or key[0].startswith(project_url))]
-    if compared(keys) != compared(clean_keys):
-        differ = sorted(set(compared(keys)) ^ set(compared(clean_keys)))
-        pytest.xfail("records that depend on where the slices fall differ (known): %r" % differ[:4])
+    # Every primary record, and every derived record of the project's files,
+    # is stored alike, but for the records named above.
+    project_url = "file:%s/" % project
+
+    def compared(all_keys, all_files):
+        return {key for key in all_keys if key[0] in clean_files
+                and (key[2] == ":p" or key[0].startswith(project_url))
+                and not depends_on_slices(key, all_files, project_url)}
+    assert sorted(compared(keys, files) ^ compared(clean_keys, clean_files)) == []
 
 
 LAUNCHER = os.path.join(os.environ.get("VORN_BUILD_DIR", ""), "build-files", "launcher")

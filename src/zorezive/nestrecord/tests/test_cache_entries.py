@@ -46,7 +46,7 @@ def test_an_entry_is_made_only_when_asked(cache, locs, counting):
     entry = cache._GetPerFile(locs.a, True)
     assert cache._fPerFileDict == {locs.a: entry} and cache.fSavableMgr.IsWatched(locs.a)
     assert cache._GetPerFile(locs.a, False) is entry and cache._GetPerFile(locs.a, True) is entry
-    assert counting.Names() == ["ReadScopeNames"]
+    assert counting.Names() == ["ReadScopeNames", "ScansIntoFile"]
 
 
 @pytest.mark.parametrize("mtime", [-1.0, 1.0])
@@ -58,14 +58,38 @@ def test_a_file_without_a_valid_time_asks_the_database_once_its_time_is_valid(ca
     from recordfixtures import TableOps
     TableOps(entry).set_disk_mtime(1000.0)
     cache._GetPerFile(locs.a, True)
-    assert counting.Names() == (["ReadScopeNames"] if mtime == 1.0 else [])
+    assert counting.Names() == (["ReadScopeNames", "ScansIntoFile"] if mtime == 1.0 else [])
 
 
 def test_a_file_with_nothing_stored(cache, locs, counting):
     entry = cache._GetPerFile(locs.a, True)
     assert type(entry.all_db_scope_names) is set and entry.all_db_scope_names == set()
     assert entry.fScansDone == "" and not entry.fScansDoneNeedsToBeWritten and not entry.fDatabaseChanged
-    assert counting.Names() == ["ReadScopeNames"]
+    # Nothing at its time: which other files' scans derived rows into it
+    # under another time is asked too.
+    assert counting.Names() == ["ReadScopeNames", "ScansIntoFile"]
+    assert counting.calls[1] == ("ScansIntoFile", locs.a, 1000.0)
+
+
+def test_scans_of_other_files_into_rows_under_an_old_time_are_asked_for_again(cache, locs, db):
+    # a.py holds, under its old time, its own primary rows and the rows that
+    # b.py's and c.py's derived scans gave two of its scopes; b.py and c.py
+    # are stored with both scans done.
+    SaveRows(db, locs.a, 900.0, [Row(locs.a, ""), Row(locs.a, "f"),
+                                 ("f", ":d", locs.b, "", Record(locs.a, "f").GetSerializedData(), None),
+                                 ("g", ":d", locs.c, "h", Record(locs.a, "g").GetSerializedData(), None)])
+    for other in (locs.b, locs.c):
+        SaveRows(db, other, 1000.0, [Row(other, "")], scans_done=":d,:p")
+    heard = []
+    cache.connect("needs-scan-added", lambda c, needs, priority: heard.append((set(needs), priority)))
+    entry = cache._GetPerFile(locs.a, True)
+    assert entry.all_db_scope_names == set()
+    assert heard == [({(locs.b, "", ":d"), (locs.c, "h", ":d")}, 2)]
+    assert [cache._GetPerFile(other, False).fScansDone for other in (locs.b, locs.c)] == [":p", ":p"]
+    # A file stored at its own time asks for nothing.
+    heard.clear()
+    cache._GetPerFile(locs.b, True)
+    assert heard == []
 
 
 def test_stored_names_and_scans_done_are_read(cache, locs, db, counting):

@@ -579,3 +579,36 @@ def test_the_last_scope_of_a_file_met_without_its_scan(quiet, fake, project, mgr
     queue.AddScanPairs([(a, "f")], P, 2)
     planner.__DoScans(time.time() + 5)
     assert [args[:2] for args in fake.made_args[2:]] == [(a, "f")] and done(a)
+
+
+@pytest.mark.parametrize("met_again", [True, False], ids=["met again by the check", "not met again"])
+def test_the_last_scope_of_a_file_changed_since_it_was_met(quiet, fake, project, mgr, met_again):
+    """A file met done whose text changed since (its entry made anew under
+    the new time, as after the record cache let it go): the scope scanned
+    last from the new text does not mark the file done under that time,
+    whether or not the check met the file again (a scope queued through it);
+    its whole-file scan is queued instead, which does."""
+    import os
+    from vornbase import location
+    planner = quiet
+    P = mgr.fPrimaryScanName
+    cache, queue = mgr.fInfoCache, planner._fScanQueue
+    a = project["a.py"]
+    cache.ChangeScansDone(a, P, True)
+    cache.WriteToDatabase([a])
+    planner.AddPairsToPrimaryQueue([(a, "")], first=False)
+    planner.__DoScans(time.time() + 5)
+    assert queue.Empty() and fake.made_args == []  # found current
+    cache.ClearFiles([a], False)
+    path = location.PathForLocation(a)
+    st = os.stat(path)
+    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns + 5 * 10 ** 9))
+    if met_again:
+        planner.AddPairsToPrimaryQueue([(a, "f")], first=False)
+    else:
+        queue.AddScanPairs([(a, "f")], P, 2)
+    planner.__DoScans(time.time() + 5)
+    now = cache.GetDiskModTimeUsed(a)
+    assert now == os.stat(path).st_mtime
+    assert [args[:2] for args in fake.made_args] == [(a, "f"), (a,)]
+    assert P in cache.GetScansDoneForMultipleFiles({a: now})[a].split(",")

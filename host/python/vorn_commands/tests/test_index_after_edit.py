@@ -1,0 +1,107 @@
+"""`index` after a file of the project was edited between two runs: what
+other files' scans derived into the edited file's scopes (b.py's call
+a.f(1) gives f's x the type int) is made again on the first run after the
+edit, also when that run is killed right after the edited file's records
+were written."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+END = re.compile(r"^end: (\d+) files queued, (\d+) scans run, ")
+
+# The child: index, killed with SIGKILL right after the first write of the
+# named file's records to the database committed.
+KILLED_AFTER_SAVE_OF = textwrap.dedent("""
+    import os, signal, sys
+    target = os.path.abspath(sys.argv[1])
+    from analysisdb import database
+    from vornbase import location
+    save = database.CAnalysisDb.SaveDataForFile
+
+    def SaveThenDie(self, loc, *args):
+        saved = save(self, loc, *args)
+        if saved and location.PathForLocation(loc) == target:
+            os.kill(os.getpid(), signal.SIGKILL)
+        return saved
+
+    database.CAnalysisDb.SaveDataForFile = SaveThenDie
+    import vorn_demo
+    sys.exit(vorn_demo.main(sys.argv[2:]))
+""")
+
+RUN = "import sys, vorn_demo; sys.exit(vorn_demo.main(sys.argv[1:]))"
+
+QUERIES = ("--query", "a.py:f|0|:x", "--query", "b.py::r")
+
+
+def child(script, *args):
+    return subprocess.run([sys.executable, "-O", "-c", script] + [str(arg) for arg in args],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=300)
+
+
+def index(project, db, *extra):
+    done = child(RUN, "index", "--db", db, "--no-follow-imports", *extra, project)
+    assert done.returncode == 0 and "Traceback" not in done.stdout + done.stderr, (done.stdout, done.stderr)
+    return done.stdout.splitlines()
+
+
+def answers(lines):
+    return [line.split(" -> ", 1)[1].split(" [")[0] for line in lines if line.startswith("query ")]
+
+
+def touch(path):
+    st = os.stat(path)
+    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns + 5 * 10 ** 9))
+
+
+def append_comment(path):
+    with open(path, "a") as f:
+        f.write("# edited\n")
+    touch(path)
+
+
+@pytest.fixture(scope="module")
+def indexed_once(tmp_path_factory):
+    """Two files, b.py calling a.py's f with an int, indexed once."""
+    root = tmp_path_factory.mktemp("edited")
+    project = root / "p"
+    project.mkdir()
+    (project / "a.py").write_text("def f(x):\n    return x\n")
+    (project / "b.py").write_text("import a\nr = a.f(1)\n")
+    db = root / "index.db"
+    index(project, db)
+    return project, db
+
+
+@pytest.fixture
+def indexed(indexed_once, tmp_path):
+    """The indexed project and a copy of its database; a.py's text and time
+    are put back after the test."""
+    project, db = indexed_once
+    a = project / "a.py"
+    text, st = a.read_bytes(), os.stat(a)
+    copy = tmp_path / "index.db"
+    shutil.copyfile(db, copy)
+    yield project, copy
+    a.write_bytes(text)
+    os.utime(a, ns=(st.st_atime_ns, st.st_mtime_ns))
+
+
+@pytest.mark.parametrize("edit", [touch, append_comment])
+@pytest.mark.parametrize("killed", [False, True], ids=["run", "killed-after-save"])
+def test_what_other_files_derived_into_an_edited_file_is_made_again(indexed, edit, killed):
+    project, db = indexed
+    edit(project / "a.py")
+    if killed:
+        done = child(KILLED_AFTER_SAVE_OF, project / "a.py", "index", "--db", db, "--no-follow-imports", project)
+        assert done.returncode == -9, (done.stdout, done.stderr)
+    assert answers(index(project, db, *QUERIES)) == ["instance int (builtins.pyi)"] * 2
+    # And it stays so: the next run finds everything current.
+    again = index(project, db, *QUERIES)
+    assert answers(again) == ["instance int (builtins.pyi)"] * 2
+    assert END.match(again[-1]).group(2) == "0", again[-1]

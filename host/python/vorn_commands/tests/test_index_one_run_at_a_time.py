@@ -6,12 +6,13 @@ so the two certainly overlap."""
 import os
 import re
 import signal
-import sqlite3
 import subprocess
 import sys
 import textwrap
 
 import pytest
+
+from test_index_interrupted import stored
 
 HOST = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MAIN = os.path.join(HOST, "vorn_demo.py")
@@ -59,22 +60,6 @@ def scans(done):
     match = END.match(done.stdout.splitlines()[-1])
     assert match, done.stdout
     return int(match.group(2))
-
-
-def stored(db, root):
-    """Each project file's stored time and scans done, and the keys of its
-    records (their contents may differ where a slice ended)."""
-    conn = sqlite3.connect(str(db))
-    try:
-        like = "file:%s/%%" % root
-        files = dict((url, (mtime, done)) for url, mtime, done in
-                     conn.execute("SELECT url, mtime, scans_done FROM files WHERE url LIKE ?", (like,)))
-        keys = conn.execute("""SELECT f.url, r.for_scope, r.scan_name, s.url, r.scanned_scope
-            FROM records r JOIN files f USING (file_id) JOIN files s ON s.file_id = r.scanned_file_id
-            WHERE f.url LIKE ? ORDER BY 1, 2, 3, 4, 5""", (like,)).fetchall()
-        return files, keys
-    finally:
-        conn.close()
 
 
 def snapshot(db):
@@ -132,6 +117,7 @@ def test_a_second_run_is_refused_while_the_first_runs(project, tmp_path, first_e
     # The first run's records are a run's alone: a clean run's, and current.
     clean = tmp_path / "clean.db"
     scans(run_index(project, clean))
-    assert stored(db, project) == stored(clean, project)
+    # Each project file's time and scans done, and its records' keys.
+    assert stored(db, "%s/" % project) == stored(clean, "%s/" % project)
     assert scans(run_index(project, db)) == 0
     assert not os.path.exists(str(db) + "-lock")

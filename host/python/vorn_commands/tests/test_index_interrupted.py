@@ -215,15 +215,21 @@ def project(tmp_path):
     return root
 
 
-def test_a_file_appended_to_while_it_is_scanned(project, tmp_path):
-    db = tmp_path / "index.db"
-    first = child(APPEND_AFTER_READ, project / "big.py", ADDED, "index", "--db", db, "--no-follow-imports", project)
+def ends_as_a_clean_run_of_the_changed_file(first, project, db, tmp_path):
+    """The disturbed run ended normally, and one more run leaves the records
+    of a clean run of the changed files, the added class among them."""
     assert first.returncode == 0 and "Traceback" not in first.stdout + first.stderr, (first.stdout, first.stderr)
     index(project, db)
     clean = tmp_path / "clean.db"
     index(project, clean)
     assert stored(db, project) == stored(clean, project)
     assert any(key[1] == "Added|0|" for key in stored(db, project)[1])
+
+
+def test_a_file_appended_to_while_it_is_scanned(project, tmp_path):
+    db = tmp_path / "index.db"
+    first = child(APPEND_AFTER_READ, project / "big.py", ADDED, "index", "--db", db, "--no-follow-imports", project)
+    ends_as_a_clean_run_of_the_changed_file(first, project, db, tmp_path)
 
 
 # Wherever a change lands during a run, the file ends rescanned or not
@@ -234,12 +240,7 @@ def test_a_file_changed_at_a_known_point_of_its_scans(project, tmp_path, point):
     db = tmp_path / "index.db"
     first = child(CHANGED_AT_POINT, point, project / "big.py", ADDED, "index", "--db", db, "--no-follow-imports",
                   project)
-    assert first.returncode == 0 and "Traceback" not in first.stdout + first.stderr, (first.stdout, first.stderr)
-    index(project, db)
-    clean = tmp_path / "clean.db"
-    index(project, clean)
-    assert stored(db, project) == stored(clean, project)
-    assert any(key[1] == "Added|0|" for key in stored(db, project)[1])
+    ends_as_a_clean_run_of_the_changed_file(first, project, db, tmp_path)
 
 
 def test_a_run_killed_right_after_a_derived_scan_was_marked_done(tmp_path):

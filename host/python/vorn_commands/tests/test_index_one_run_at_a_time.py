@@ -12,17 +12,13 @@ import textwrap
 
 import pytest
 
+from test_index_database_path import SOURCES
 from test_index_interrupted import stored
 
 HOST = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MAIN = os.path.join(HOST, "vorn_demo.py")
 END = re.compile(r"^end: (\d+) files queued, (\d+) scans run, (\d+) records stored, ")
 
-SOURCES = {
-    "a.py": "import b\n\nclass A(b.B):\n    def f(self, n):\n        return [n] * 2\n",
-    "b.py": "class B:\n    x = 1\n\n    def g(self):\n        return 'b'\n\n\ndef h(k):\n    return {k: 1}\n",
-    "c.py": "from a import A\n\nitems = [A(), A()]\nfirst = items[0].f(3)\n",
-}
 
 # The child: index, paused right after its first committed write until a
 # line comes on its standard input; "paused" on standard error says so.

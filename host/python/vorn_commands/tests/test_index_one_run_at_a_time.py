@@ -12,7 +12,7 @@ import textwrap
 
 import pytest
 
-from test_index_database_path import SOURCES
+from test_index_database_path import project  # noqa: F401 (the fixture)
 from test_index_interrupted import stored
 
 HOST = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -66,15 +66,6 @@ def snapshot(db):
             with open(path, "rb") as f:
                 data.append(f.read())
     return data, sorted(os.listdir(os.path.dirname(str(db))))
-
-
-@pytest.fixture
-def project(tmp_path):
-    root = tmp_path / "proj"
-    root.mkdir()
-    for name, text in SOURCES.items():
-        (root / name).write_text(text)
-    return root
 
 
 @pytest.mark.parametrize("first_ends", ["on its own", "killed"])

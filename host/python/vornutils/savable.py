@@ -22,13 +22,13 @@ def _LocalPath(loc):
 
 def GetLastModTime(loc):
     """The file's modification time, 0 when it does not exist or is not a
-    local file."""
+    local file (a stored name no file can have, one with a NUL, included)."""
     path = _LocalPath(loc)
     if path is None:
         return 0
     try:
         return os.stat(path).st_mtime
-    except OSError:
+    except (OSError, ValueError):
         return 0
 
 

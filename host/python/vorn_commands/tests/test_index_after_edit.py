@@ -100,8 +100,8 @@ def test_what_other_files_derived_into_an_edited_file_is_made_again(indexed, edi
     if killed:
         done = child(KILLED_AFTER_SAVE_OF, project / "a.py", "index", "--db", db, "--no-follow-imports", project)
         assert done.returncode == -9, (done.stdout, done.stderr)
-    assert answers(index(project, db, *QUERIES)) == ["instance int (builtins.pyi)"] * 2
+    assert answers(index(project, db, *QUERIES)) == ["instance int (builtins)"] * 2
     # And it stays so: the next run finds everything current.
     again = index(project, db, *QUERIES)
-    assert answers(again) == ["instance int (builtins.pyi)"] * 2
+    assert answers(again) == ["instance int (builtins)"] * 2
     assert END.match(again[-1]).group(2) == "0", again[-1]

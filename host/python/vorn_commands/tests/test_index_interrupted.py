@@ -259,7 +259,7 @@ def test_a_run_killed_right_after_a_derived_scan_was_marked_done(tmp_path):
     assert done.returncode == 0, (done.stdout, done.stderr)
     answers = [line.split(" -> ", 1)[1].split(" [")[0] for line in done.stdout.splitlines()
                if line.startswith("query ")]
-    assert answers == ["instance int (builtins.pyi)"] * 2
+    assert answers == ["instance int (builtins)"] * 2
 
 
 # The project the kill tests index with imports followed: the modules and

@@ -40,7 +40,9 @@ def test_last_mod_times_are_zero_for_missing_files(tmp_path):
     Touch(present, 1234.5)
     mgr = savable.CSavableMgr()
     remote = location.CreateFromUrl("ssh://host/p/a.py")
-    assert mgr.GetLastModTimes([Loc(present), Loc(missing), remote], True) == [1234.5, 0, 0]
+    # A stored name that no file can have (a NUL in it) is missing too.
+    impossible = location.CreateFromUrl("file:%s/bad\x00name.py" % tmp_path)
+    assert mgr.GetLastModTimes([Loc(present), Loc(missing), remote, impossible], True) == [1234.5, 0, 0, 0]
 
 
 def test_external_changes_of_watched_files(tmp_path):

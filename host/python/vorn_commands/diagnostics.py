@@ -19,6 +19,10 @@ kEngineReports = (
     (re.compile(r"Failed to parse arguments: "), re.compile(r"  (exc|defining) = ")),
     # A term that is no name, and the chain of contexts that asked for it.
     (re.compile(r"Invalid CFullyScopedName passed to _ResolveImpl: "), re.compile(r"  \d+: start time = ")),
+    # An instance scope list cut short, incomplete or empty (with the
+    # interpreter's assertions on).
+    (re.compile(r"  Returned info_list for .* is incomplete "), re.compile(r"    needs_scan_dict: ")),
+    (re.compile(r"  (Ran out of time when building info_list|Empty info list) for "), None),
     (re.compile(r"(Problem\?: |_ResolveGetAttr\(\): why\? |Instance record with a body passed over: |"
                 r"__LookupInSingleScope called with name w/ index|Bad conditional: )"), None),
 )

@@ -100,7 +100,13 @@ def test_answers_as_a_user_reads_them(stack, scope, expr, shown):
     # Written in pieces, as the engine writes a line and its end apart.
     (["Exception raised when trying to parse: '(:u'", "\n", "  token list: []", "\n", "result", "\n"],
      "result\n", "Exception raised when trying to parse: '(:u'\n  token list: []\n"),
-], ids=["report-then-result", "look-alike", "in-pieces"])
+    # An instance scope list's report, with its follower, and a lone one.
+    (["  Returned info_list for C|0| is incomplete cannot-scan\n    needs_scan_dict: {}\n"
+      "  Empty info list for D|0|\nresult\n"],
+     "result\n",
+     "  Returned info_list for C|0| is incomplete cannot-scan\n    needs_scan_dict: {}\n"
+     "  Empty info list for D|0|\n"),
+], ids=["report-then-result", "look-alike", "in-pieces", "instance-lists"])
 def test_the_engines_reports_go_to_standard_error(pieces, out, err):
     from vorn_commands.diagnostics import CEngineLines
     stdout, stderr = io.StringIO(), io.StringIO()

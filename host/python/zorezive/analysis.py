@@ -107,6 +107,8 @@ class CZoReziveAnalysis(CDestroyable):
         self.fParseErrors = list(pairs)
 
     def _destroy_impl(self):
-        destroy = getattr(self.fLogicalCache, "destroy", None)
-        if destroy is not None and hasattr(self.fLogicalCache, "_fLogicalList"):
+        # An interrupt can land inside __init__, before the cache is set.
+        cache = getattr(self, "fLogicalCache", None)
+        destroy = getattr(cache, "destroy", None)
+        if destroy is not None and hasattr(cache, "_fLogicalList"):
             destroy()

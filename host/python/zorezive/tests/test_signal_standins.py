@@ -1,5 +1,10 @@
 """The source analysis and analysis factory stand-ins: class signals that
 reach handlers connected on the class."""
+import gc
+import logging
+
+import pytest
+
 from vornbase import location
 from zorezive import analysis, manager
 
@@ -25,3 +30,16 @@ def test_import_resolution_changed_reaches_class_handlers_until_disconnected():
     manager.CAnalysisFactory.class_disconnect(conn)
     factory.ImportResolutionChanged()
     assert calls == [()]
+
+
+def test_an_analysis_interrupted_while_it_is_made_goes_quietly(monkeypatch, caplog):
+    from zorezive import llinecache
+
+    def Interrupted(*args):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(llinecache, "CStanzaCache", Interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        analysis.CZoReziveAnalysis(location.CreateFromUrl("file:///p/a.py"))
+    gc.collect()
+    assert [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR] == []

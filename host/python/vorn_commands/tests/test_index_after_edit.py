@@ -66,14 +66,15 @@ def append_comment(path):
 
 
 @pytest.fixture(scope="module")
-def indexed_once(tmp_path_factory):
-    """Two files, b.py calling a.py's f with an int, indexed once."""
+def indexed_once(tmp_path_factory, scanned_basics):
+    """Two files, b.py calling a.py's f with an int, indexed once, from the
+    basic modules already scanned."""
     root = tmp_path_factory.mktemp("edited")
     project = root / "p"
     project.mkdir()
     (project / "a.py").write_text("def f(x):\n    return x\n")
     (project / "b.py").write_text("import a\nr = a.f(1)\n")
-    db = root / "index.db"
+    db = scanned_basics.copy(root / "index.db")
     index(project, db)
     return project, db
 

@@ -259,13 +259,13 @@ def test_bad_options_stop_before_scanning(project, tmp_path, args, message):
     assert not os.path.exists(os.path.join(names["missing"], "index.db"))
 
 
-def test_a_file_that_cannot_be_decoded_is_named_and_left_out(tmp_path):
+def test_a_file_that_cannot_be_decoded_is_named_and_left_out(tmp_path, scanned_basics):
     root = tmp_path / "proj"
     root.mkdir()
     (root / "good.py").write_text("def f(a):\n    return a\n")
     # Latin-1 without a coding line: the interpreter refuses it too.
     (root / "latin.py").write_bytes(b"x = 'caf\xe9'\n")
-    done = run_main("index", "--no-follow-imports", str(root))
+    done = scanned_basics.run("index", "--no-follow-imports", str(root))
     assert done.returncode == 0 and "Traceback" not in done.stderr, done.stderr
     assert done.stderr.splitlines() == ["skipped %s: cannot be decoded: invalid or missing encoding declaration"
                                         % (root / "latin.py")]
@@ -316,9 +316,9 @@ def test_the_main_job_without_a_command(project, scanned_basics):
     assert "== debug (demo program)" in lines[at + 4:]
 
 
-def test_the_main_job_says_what_the_file_it_asks_lacks(tmp_path):
+def test_the_main_job_says_what_the_file_it_asks_lacks(tmp_path, scanned_basics):
     (tmp_path / "two.py").write_text("import os\n\ndef f():\n    return os.sep\n")
-    done = run_main(str(tmp_path))
+    done = scanned_basics.run(str(tmp_path))
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
     at = lines.index("queries of the largest file with a def and an import (no file has a class, a def and an "

@@ -135,12 +135,13 @@ def immutable():
 
 
 @pytest.mark.parametrize("made_immutable", ["the database", "its folder"])
-def test_a_database_that_cannot_be_written_is_refused_at_once(project, tmp_path, immutable, made_immutable):
+def test_a_database_that_cannot_be_written_is_refused_at_once(project, tmp_path, immutable, made_immutable,
+                                                              scanned_basics):
     folder = tmp_path / "dbs"
     folder.mkdir()
     db = folder / "index.db"
     if made_immutable == "the database":
-        scans_and_records(run_index(project, db))
+        scans_and_records(run_index(project, scanned_basics.copy(db)))
         # A changed file: the run would have records to write.
         with open(project / "b.py", "a") as f:
             f.write("\ny = h(2)\n")

@@ -39,14 +39,16 @@ def stored(db, root):
         conn.close()
 
 
-def test_a_deleted_file_s_rows_leave_with_the_next_run(tmp_path):
+def test_a_deleted_file_s_rows_leave_with_the_next_run(tmp_path, scanned_basics):
     project, other = tmp_path / "proj", tmp_path / "other"
     for folder in (project, other):
         folder.mkdir()
         (folder / "a.py").write_text("def f(x):\n    return x\n")
         (folder / "b.py").write_text("import a\nr = a.f(1)\n")
         (folder / "gone.py").write_text("import a\ns = a.f('s')\n")
-    db = tmp_path / "index.db"
+    # The runs start from the basic modules already scanned: what is judged
+    # is the project's files.
+    db = scanned_basics.copy(tmp_path / "index.db")
     run_index(project, db)
     run_index(other, db)
     gone_url = "file:%s/gone.py" % project
@@ -63,7 +65,7 @@ def test_a_deleted_file_s_rows_leave_with_the_next_run(tmp_path):
         conn.execute("INSERT INTO files (url, mtime, scans_done) VALUES (?, 1.0, ':p')", (bad,))
     conn.close()
     run_index(project, db)
-    clean = tmp_path / "clean.db"
+    clean = scanned_basics.copy(tmp_path / "clean.db")
     run_index(project, clean)
     files, keys = stored(db, project)
     assert files.pop(bad) == (1.0, ":p")

@@ -215,35 +215,37 @@ def project(tmp_path):
     return root
 
 
-def ends_as_a_clean_run_of_the_changed_file(first, project, db, tmp_path):
+def ends_as_a_clean_run_of_the_changed_file(first, project, db, tmp_path, scanned_basics):
     """The disturbed run ended normally, and one more run leaves the records
-    of a clean run of the changed files, the added class among them."""
+    of a clean run of the changed files, the added class among them. Both
+    runs start from the basic modules already scanned: what is disturbed is
+    the project's file."""
     assert first.returncode == 0 and "Traceback" not in first.stdout + first.stderr, (first.stdout, first.stderr)
     index(project, db)
-    clean = tmp_path / "clean.db"
+    clean = scanned_basics.copy(tmp_path / "clean.db")
     index(project, clean)
     assert stored(db, project) == stored(clean, project)
     assert any(key[1] == "Added|0|" for key in stored(db, project)[1])
 
 
-def test_a_file_appended_to_while_it_is_scanned(project, tmp_path):
-    db = tmp_path / "index.db"
+def test_a_file_appended_to_while_it_is_scanned(project, tmp_path, scanned_basics):
+    db = scanned_basics.copy(tmp_path / "index.db")
     first = child(APPEND_AFTER_READ, project / "big.py", ADDED, "index", "--db", db, "--no-follow-imports", project)
-    ends_as_a_clean_run_of_the_changed_file(first, project, db, tmp_path)
+    ends_as_a_clean_run_of_the_changed_file(first, project, db, tmp_path, scanned_basics)
 
 
 # Wherever a change lands during a run, the file ends rescanned or not
 # current, and the next run leaves it as a clean run of the changed files.
 @pytest.mark.parametrize("point", ["primary-before", "primary-after-first-slice", "derived-before",
                                    "derived-before-then-scope-asked", "derived-after-first-slice"])
-def test_a_file_changed_at_a_known_point_of_its_scans(project, tmp_path, point):
-    db = tmp_path / "index.db"
+def test_a_file_changed_at_a_known_point_of_its_scans(project, tmp_path, point, scanned_basics):
+    db = scanned_basics.copy(tmp_path / "index.db")
     first = child(CHANGED_AT_POINT, point, project / "big.py", ADDED, "index", "--db", db, "--no-follow-imports",
                   project)
-    ends_as_a_clean_run_of_the_changed_file(first, project, db, tmp_path)
+    ends_as_a_clean_run_of_the_changed_file(first, project, db, tmp_path, scanned_basics)
 
 
-def test_a_run_killed_right_after_a_derived_scan_was_marked_done(tmp_path):
+def test_a_run_killed_right_after_a_derived_scan_was_marked_done(tmp_path, scanned_basics):
     """b.py's derived scan gives a.py's f an argument record: the record is
     in the database before b.py is stored with that scan done, so a kill
     right after that write loses nothing."""
@@ -251,7 +253,7 @@ def test_a_run_killed_right_after_a_derived_scan_was_marked_done(tmp_path):
     project.mkdir()
     (project / "a.py").write_text("def f(x):\n    return x\n")
     (project / "b.py").write_text("import a\nr = a.f(1)\n")
-    db = tmp_path / "index.db"
+    db = scanned_basics.copy(tmp_path / "index.db")
     killed = child(KILLED_AFTER_MARK, project / "b.py", ":d", "index", "--db", db, "--no-follow-imports", project)
     assert killed.returncode == -9, (killed.stdout, killed.stderr)
     done = child("import sys, vorn_demo; sys.exit(vorn_demo.main(sys.argv[1:]))", "index", "--db", db,

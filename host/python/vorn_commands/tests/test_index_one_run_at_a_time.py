@@ -69,8 +69,10 @@ def snapshot(db):
 
 
 @pytest.mark.parametrize("first_ends", ["on its own", "killed"])
-def test_a_second_run_is_refused_while_the_first_runs(project, tmp_path, first_ends):
-    db = tmp_path / "index.db"
+def test_a_second_run_is_refused_while_the_first_runs(project, tmp_path, first_ends, scanned_basics):
+    # The runs start from the basic modules already scanned: the database
+    # is held all the same.
+    db = scanned_basics.copy(tmp_path / "index.db")
     first = subprocess.Popen([sys.executable, "-O", "-c", PAUSE_AFTER_FIRST_WRITE] + index_command(project, db),
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              universal_newlines=True)
@@ -102,7 +104,7 @@ def test_a_second_run_is_refused_while_the_first_runs(project, tmp_path, first_e
         scans(run_index(project, db))
         return
     # The first run's records are a run's alone: a clean run's, and current.
-    clean = tmp_path / "clean.db"
+    clean = scanned_basics.copy(tmp_path / "clean.db")
     scans(run_index(project, clean))
     # Each project file's time and scans done, and its records' keys.
     assert stored(db, "%s/" % project) == stored(clean, "%s/" % project)

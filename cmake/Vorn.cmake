@@ -58,7 +58,7 @@ function(vorn_add_python_module)
   set(VORN_LAST_TARGET ${target} PARENT_SCOPE)
 endfunction()
 
-# vorn_add_pytest(NAME name DIR tests-dir)
+# vorn_add_pytest(NAME name DIR tests-dir [ARGS pytest-arg...])
 # Runs pytest on DIR with the built tree and the stand-ins importable.
 # Another interpreter than Debian's borrows Debian's pytest.
 set(VORN_TEST_PATH ${VORN_PYTHON_DIR}:${VORN_HOST_PYTHON_DIR})
@@ -67,9 +67,9 @@ if(NOT Python3_EXECUTABLE STREQUAL "/usr/bin/python3")
 endif()
 
 function(vorn_add_pytest)
-  cmake_parse_arguments(T "" "NAME;DIR" "" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;DIR" "ARGS" ${ARGN})
   add_test(NAME ${T_NAME}
-    COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider ${T_DIR}
+    COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider ${T_ARGS} ${T_DIR}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT
     "PYTHONPATH=${VORN_TEST_PATH};VORN_BUILD_DIR=${CMAKE_BINARY_DIR};VORN_SOURCE_DIR=${CMAKE_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1")

@@ -9,7 +9,7 @@ VORN_PYTHON=${VORN_PYTHON:-/usr/bin/python3}
 # One package a line; keep in step with what the build and tests use.
 VORN_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  python3 python3-dev python3-pytest python3-exceptiongroup python3-tomli python3-mypy
+  python3 python3-dev python3-pytest python3-pytest-xdist python3-exceptiongroup python3-tomli python3-mypy
   python3-jedi
   libgtest-dev libsqlite3-dev
   python3-pyqt5 python3-pyqt5.sip pyqt5-dev qtbase5-dev python3-sipbuild sip-tools

@@ -2,7 +2,12 @@
 the records of the modules every analysis reads first (builtins, typing and
 the modules they import, followed to their end), made once per session by
 the index command itself. A new database spends most of a run on them;
-tests whose point is not a cold database start from a copy."""
+tests whose point is not a cold database start from a copy.
+
+The suite may run in several worker processes (pytest-xdist): what a
+session or a module makes once is then made once for them all, by the
+first worker that asks, in a folder the workers share."""
+import fcntl
 import os
 import shutil
 import subprocess
@@ -45,6 +50,16 @@ sys.exit(vorn_demo.main(sys.argv[1:]))
 """
 
 
+def pytest_configure(config):
+    config.addinivalue_line("markers", "slow: a test of several seconds, started before the others")
+
+
+def pytest_collection_modifyitems(items):
+    # The long tests first: with the workers taking the next test as each
+    # one ends, the short ones then fill in and the workers end together.
+    items.sort(key=lambda item: item.get_closest_marker("slow") is None)
+
+
 class CScannedBasics:
     """The session's database of the basic modules."""
 
@@ -66,8 +81,34 @@ class CScannedBasics:
 
 
 @pytest.fixture(scope="session")
-def scanned_basics(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("basics")
+def made_once(tmp_path_factory):
+    """made_once(name, make): a folder of that name that make(folder) fills,
+    made once for the whole run; the folder, as a pathlib path. Under
+    several workers the first to ask makes it while the others wait; a make
+    that fails leaves nothing, and the next to ask tries again."""
+    if os.environ.get("PYTEST_XDIST_WORKER") is None:
+        def made(name, make):
+            folder = tmp_path_factory.mktemp(name, numbered=False)
+            make(folder)
+            return folder
+        return made
+    # Each worker's base folder is one of the run's; their parent is shared.
+    shared = tmp_path_factory.getbasetemp().parent
+
+    def made_by_one_worker(name, make):
+        folder, done = shared / name, shared / (name + ".done")
+        with open(str(shared / (name + ".lock")), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if not done.exists():
+                shutil.rmtree(str(folder), ignore_errors=True)
+                folder.mkdir()
+                make(folder)
+                done.write_text("")
+        return folder
+    return made_by_one_worker
+
+
+def _scan_basics(folder):
     # Named unlike the tests' own projects, which they find by their folder.
     (folder / "seed").mkdir()
     (folder / "seed" / "m.py").write_text("x = 1\n")
@@ -77,4 +118,8 @@ def scanned_basics(tmp_path_factory):
     assert done.returncode == 0 and "Traceback" not in done.stdout + done.stderr, done.stderr
     # Closed, the database is one file: its log was folded in.
     assert not os.path.exists(str(db) + "-wal")
-    return CScannedBasics(str(db))
+
+
+@pytest.fixture(scope="session")
+def scanned_basics(made_once):
+    return CScannedBasics(str(made_once("basics", _scan_basics) / "basics.db"))

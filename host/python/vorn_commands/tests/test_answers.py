@@ -116,6 +116,7 @@ def test_the_engines_reports_go_to_standard_error(pieces, out, err):
     assert (stdout.getvalue(), stderr.getvalue()) == (out, err)
 
 
+@pytest.mark.slow
 def test_a_command_meeting_re_pattern_keeps_the_report_off_its_results(tmp_path):
     # The engine tells that only the stub defines re.Pattern; the query's
     # line alone is on standard output.

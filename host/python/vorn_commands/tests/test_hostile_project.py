@@ -5,6 +5,8 @@ without a traceback, within a time and memory limit."""
 import os
 import resource
 
+import pytest
+
 kMemoryLimit = 4 << 30  # address space; the quadratic roads took 15 GB and more
 kTimeLimit = 900  # seconds, on a busy machine; the tour of these files takes well under a minute
 
@@ -25,6 +27,7 @@ def _limit_memory():
     resource.setrlimit(resource.RLIMIT_AS, (kMemoryLimit, kMemoryLimit))
 
 
+@pytest.mark.slow
 def test_the_tour_over_hostile_files_ends_cleanly(tmp_path, scanned_basics):
     for name, text in kFiles.items():
         (tmp_path / name).write_text(text)

@@ -83,17 +83,25 @@ def test_a_package_indexed(project, tmp_path, scanned_basics):
         conn.close()
 
 
-def test_a_progress_line_comes_every_second_while_the_planners_reports_pause(project):
+@pytest.mark.slow
+def test_a_progress_line_comes_every_second_while_the_planners_reports_pause(project, tmp_path, scanned_basics):
     # The planner stops its status reports whenever every request left waits
     # out the interval between two scans of its file (at the end of a large
-    # run, for seconds); here they stop after their first tick.
-    code = ("import sys; sys.path.insert(0, %r); import harnessplanner, vorn_demo; "
-            "harnessplanner.CHarnessPassPlanner._CB_UpdateStatus = lambda self: False; "
-            "sys.exit(vorn_demo.main(sys.argv[1:]))" % HOST)
-    done = subprocess.run([sys.executable, "-O", "-c", code, "index", "--no-follow-imports", str(project)],
+    # run, for seconds); here they stop after their first tick, and a file
+    # changed before its derived scan, one of its scopes scanned again then,
+    # makes the run end with that wait.
+    from test_index_interrupted import CHANGED_AT_POINT
+    code = ("import harnessplanner\nharnessplanner.CHarnessPassPlanner._CB_UpdateStatus = lambda self: False\n"
+            + CHANGED_AT_POINT)
+    db = scanned_basics.copy(tmp_path / "index.db")
+    done = subprocess.run([sys.executable, "-O", "-c", code, "derived-before-then-scope-asked",
+                           str(project / "encoder.py"), "\n# changed\n", "index", "--db", db, "--no-follow-imports",
+                           str(project)],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=600)
     end_line(done)
-    seconds = float(END.match(done.stdout.splitlines()[-1]).group(6))
+    seconds, waited = END.match(done.stdout.splitlines()[-1]).group(6, 7)
+    seconds = float(seconds)
+    assert float(waited) >= 4.0, done.stdout
     shown = [int(line.split()[1][:-2]) for line in done.stdout.splitlines() if PROGRESS.match(line)]
     # At least one line past the planner's last report, and about one a second.
     assert shown == sorted(set(shown)) and len(shown) >= int(seconds * 0.75) >= 2, done.stdout

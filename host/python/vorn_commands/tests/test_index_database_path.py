@@ -158,6 +158,7 @@ def test_a_database_that_cannot_be_written_is_refused_at_once(project, tmp_path,
     assert (snapshot(str(db)) if db.exists() else sorted(os.listdir(folder))) == before
 
 
+@pytest.mark.slow
 def test_an_empty_file_is_an_empty_database(project, tmp_path):
     db = tmp_path / "empty.db"
     db.write_bytes(b"")
@@ -178,6 +179,7 @@ def stored(db):
         conn.close()
 
 
+@pytest.mark.slow
 def test_a_database_damaged_in_the_middle_is_replaced_by_a_whole_run(project, tmp_path, scanned_basics):
     # Enough files for pages past the first ones: the files table at the
     # start of the file still reads after the damage.

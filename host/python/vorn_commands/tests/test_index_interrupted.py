@@ -197,6 +197,16 @@ def stored(db, root=""):
         conn.close()
 
 
+def differences(disturbed, clean):
+    """What two results of stored() differ in: the files' rows, then the
+    record keys that only one of them holds."""
+    files, keys = disturbed
+    clean_files, clean_keys = clean
+    return ([(url, files.get(url), clean_files.get(url)) for url in sorted(set(files) | set(clean_files))
+             if files.get(url) != clean_files.get(url)],
+            sorted(set(keys) - set(clean_keys)), sorted(set(clean_keys) - set(keys)))
+
+
 def write_project(root):
     (root / "big.py").write_text("import os\n\n" + "".join(
         "class C%d:\n    def f%d(self, a):\n        return a + %d\n\n    def g(self):\n        return self.f%d(1)\n\n"
@@ -215,19 +225,45 @@ def project(tmp_path):
     return root
 
 
+# Records whose presence depends on where the slices fall (an inference cut
+# short by its slice keeps its partial answer), in two clean runs of a
+# loaded machine as after a change or a kill:
+# - the derived record that a method's call through self (C3.g's
+#   self.f3(1)) gives the method it calls;
+SELF_CALL_DERIVED = re.compile(r"^C(\d+)\|0\|\.f\1\|0\|$")
+
+
+def depends_on_slices(key, files, project_url):
+    url, for_scope, scan_name, scanned_url, scanned_scope = key
+    if (url.startswith(project_url) and scan_name == ":d" and url == scanned_url
+            and SELF_CALL_DERIVED.match(for_scope) and scanned_scope == for_scope.split(".")[0] + ".g|0|"):
+        return True
+    # - a single scope of a module outside the project that an inference
+    #   asked for: the file holds it without its whole-file primary scan.
+    return not url.startswith(project_url) and ":p" not in files.get(url, (None, ""))[1].split(",")
+
+
 def ends_as_a_clean_run_of_the_changed_file(first, project, db, tmp_path, scanned_basics):
     """The disturbed run ended normally, and one more run leaves the records
     of a clean run of the changed files, the added class among them. Both
     runs start from the basic modules already scanned: what is disturbed is
-    the project's file."""
+    the project's file. The records that depend on where the slices fall
+    are left out of the comparison."""
     assert first.returncode == 0 and "Traceback" not in first.stdout + first.stderr, (first.stdout, first.stderr)
     index(project, db)
     clean = scanned_basics.copy(tmp_path / "clean.db")
     index(project, clean)
-    assert stored(db, project) == stored(clean, project)
+    project_url = "file:%s/" % project
+
+    def compared(db):
+        files, keys = stored(db, project)
+        return files, [key for key in keys if not depends_on_slices(key, files, project_url)]
+    disturbed, clean_run = compared(db), compared(clean)
+    assert disturbed == clean_run, differences(disturbed, clean_run)
     assert any(key[1] == "Added|0|" for key in stored(db, project)[1])
 
 
+@pytest.mark.slow
 def test_a_file_appended_to_while_it_is_scanned(project, tmp_path, scanned_basics):
     db = scanned_basics.copy(tmp_path / "index.db")
     first = child(APPEND_AFTER_READ, project / "big.py", ADDED, "index", "--db", db, "--no-follow-imports", project)
@@ -236,6 +272,7 @@ def test_a_file_appended_to_while_it_is_scanned(project, tmp_path, scanned_basic
 
 # Wherever a change lands during a run, the file ends rescanned or not
 # current, and the next run leaves it as a clean run of the changed files.
+@pytest.mark.slow
 @pytest.mark.parametrize("point", ["primary-before", "primary-after-first-slice", "derived-before",
                                    "derived-before-then-scope-asked", "derived-after-first-slice"])
 def test_a_file_changed_at_a_known_point_of_its_scans(project, tmp_path, point, scanned_basics):
@@ -267,9 +304,8 @@ def test_a_run_killed_right_after_a_derived_scan_was_marked_done(tmp_path, scann
 # The project the kill tests index with imports followed: the modules and
 # stubs it reaches are scanned too, each with its primary scan first and its
 # derived one later, so that a kill falls between the two for some of them.
-@pytest.fixture(scope="module")
-def followed_project(tmp_path_factory):
-    root = tmp_path_factory.mktemp("followed") / "proj"
+def write_followed_project(folder):
+    root = folder / "proj"
     root.mkdir()
     write_project(root)
     # user.py's call of big.h gives h a derived record of another file's scan.
@@ -277,15 +313,24 @@ def followed_project(tmp_path_factory):
         f.write("\ndef h(a):\n    return a\n")
     (root / "user.py").write_text("import json\nimport big\nfrom big import C3\n\nv = C3().g()\nw = json.loads('1')\n"
                                   "x = big.h(2)\n")
-    return root
+    # A clean run's database of it, from nothing.
+    index(root, folder / "clean.db", follow_imports=True)
 
 
 @pytest.fixture(scope="module")
-def clean_db(followed_project, tmp_path_factory):
-    """A clean run's database of the followed project, made once."""
-    clean = tmp_path_factory.mktemp("clean") / "clean.db"
-    index(followed_project, clean, follow_imports=True)
-    return clean
+def followed(made_once):
+    """The followed project, and a clean run's database of it, made once."""
+    return made_once("followed", write_followed_project)
+
+
+@pytest.fixture(scope="module")
+def followed_project(followed):
+    return followed / "proj"
+
+
+@pytest.fixture(scope="module")
+def clean_db(followed):
+    return followed / "clean.db"
 
 
 @pytest.fixture(scope="module")
@@ -294,6 +339,7 @@ def clean_reference(clean_db):
     return stored(clean_db)
 
 
+@pytest.mark.slow
 def test_files_left_with_their_primary_scan_alone_get_the_derived_one(followed_project, clean_db, tmp_path):
     """What a run cut short between the primary and the derived scan of
     every file leaves: the next run gives each its derived scan, also the
@@ -309,27 +355,10 @@ def test_files_left_with_their_primary_scan_alone_get_the_derived_one(followed_p
     assert [url for url, (_mtime, done) in files.items() if done == ":p"] == []
 
 
-# Records whose presence depends on where the slices fall (an inference cut
-# short by its slice keeps its partial answer), in two clean runs of a
-# loaded machine as after a kill:
-# - the derived record that a method's call through self (C3.g's
-#   self.f3(1)) gives the method it calls;
-SELF_CALL_DERIVED = re.compile(r"^C(\d+)\|0\|\.f\1\|0\|$")
-
-
-def depends_on_slices(key, files, project_url):
-    url, for_scope, scan_name, scanned_url, scanned_scope = key
-    if (url.startswith(project_url) and scan_name == ":d" and url == scanned_url
-            and SELF_CALL_DERIVED.match(for_scope) and scanned_scope == for_scope.split(".")[0] + ".g|0|"):
-        return True
-    # - a single scope of a module outside the project that an inference
-    #   asked for: the file holds it without its whole-file primary scan.
-    return not url.startswith(project_url) and ":p" not in files.get(url, (None, ""))[1].split(",")
-
-
 # A kill early and a kill late, with imports followed: the run after it
 # leaves the database as a clean run leaves it, but for the records that
 # depend on where the slices fall.
+@pytest.mark.slow
 @pytest.mark.parametrize("writes", [80, 200])
 def test_a_run_killed_then_run_again(followed_project, clean_reference, tmp_path, writes):
     project = followed_project
@@ -378,6 +407,7 @@ def generated_project(root, modules):
     return root
 
 
+@pytest.mark.slow
 def test_ctrl_c_ends_a_run_at_once_and_the_next_run_completes(tmp_path):
     root, db = generated_project(tmp_path / "proj", 80), tmp_path / "a.db"
     # A process group of its own with SIGINT at its default, as a terminal's

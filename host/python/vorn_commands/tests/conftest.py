@@ -10,6 +10,7 @@ first worker that asks, in a folder the workers share."""
 import fcntl
 import os
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -58,6 +59,21 @@ def pytest_collection_modifyitems(items):
     # The long tests first: with the workers taking the next test as each
     # one ends, the short ones then fill in and the workers end together.
     items.sort(key=lambda item: item.get_closest_marker("slow") is None)
+
+
+@pytest.fixture
+def sigint_at_default():
+    """Child processes start with SIGINT at its default, also when the tests
+    run as a background job, which ignores it: an ignored signal stays
+    ignored in a child, a handler of this process's is reset at exec."""
+    if signal.getsignal(signal.SIGINT) is not signal.SIG_IGN:
+        yield
+        return
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
 class CScannedBasics:

@@ -408,7 +408,7 @@ def generated_project(root, modules):
 
 
 @pytest.mark.slow
-def test_ctrl_c_ends_a_run_at_once_and_the_next_run_completes(tmp_path):
+def test_ctrl_c_ends_a_run_at_once_and_the_next_run_completes(tmp_path, sigint_at_default):
     root, db = generated_project(tmp_path / "proj", 80), tmp_path / "a.db"
     # A process group of its own with SIGINT at its default, as a terminal's
     # foreground job has it; the signal goes to the whole group.

@@ -437,6 +437,21 @@ def wait_until_group_sleeps(group, limit=10.0):
         time.sleep(0.01)
 
 
+@pytest.fixture(scope="module", autouse=True)
+def sigint_at_default():
+    """The programs start with SIGINT at its default, also when the tests
+    run as a background job, which ignores it: an ignored signal stays
+    ignored in a child, a handler of this process's is reset at exec."""
+    if signal.getsignal(signal.SIGINT) is not signal.SIG_IGN:
+        yield
+        return
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
 def run_in_own_group(argv, cwd, stdin, interrupt, limit=60, env=None):
     """Runs argv in a process group of its own, as a shell runs a job; with
     interrupt, SIGINT goes to the whole group once the program has printed

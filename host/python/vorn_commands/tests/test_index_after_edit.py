@@ -2,46 +2,16 @@
 other files' scans derived into the edited file's scopes (b.py's call
 a.f(1) gives f's x the type int) is made again on the first run after the
 edit, also when that run is killed right after the edited file's records
-were written."""
+were written; and a run killed right after b.py was stored with its
+derived scan done."""
 import os
-import re
 import shutil
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
-END = re.compile(r"^end: (\d+) files queued, (\d+) scans run, ")
-
-# The child: index, killed with SIGKILL right after the first write of the
-# named file's records to the database committed.
-KILLED_AFTER_SAVE_OF = textwrap.dedent("""
-    import os, signal, sys
-    target = os.path.abspath(sys.argv[1])
-    from analysisdb import database
-    from vornbase import location
-    save = database.CAnalysisDb.SaveDataForFile
-
-    def SaveThenDie(self, loc, *args):
-        saved = save(self, loc, *args)
-        if saved and location.PathForLocation(loc) == target:
-            os.kill(os.getpid(), signal.SIGKILL)
-        return saved
-
-    database.CAnalysisDb.SaveDataForFile = SaveThenDie
-    import vorn_demo
-    sys.exit(vorn_demo.main(sys.argv[2:]))
-""")
-
-RUN = "import sys, vorn_demo; sys.exit(vorn_demo.main(sys.argv[1:]))"
+from test_index_interrupted import END, KILLED_AFTER_MARK, RUN, child
 
 QUERIES = ("--query", "a.py:f|0|:x", "--query", "b.py::r")
-
-
-def child(script, *args):
-    return subprocess.run([sys.executable, "-O", "-c", script] + [str(arg) for arg in args],
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=300)
 
 
 def index(project, db, *extra):
@@ -65,15 +35,19 @@ def append_comment(path):
     touch(path)
 
 
+def write_project(project):
+    project.mkdir()
+    (project / "a.py").write_text("def f(x):\n    return x\n")
+    (project / "b.py").write_text("import a\nr = a.f(1)\n")
+    return project
+
+
 @pytest.fixture(scope="module")
 def indexed_once(tmp_path_factory, scanned_basics):
     """Two files, b.py calling a.py's f with an int, indexed once, from the
     basic modules already scanned."""
     root = tmp_path_factory.mktemp("edited")
-    project = root / "p"
-    project.mkdir()
-    (project / "a.py").write_text("def f(x):\n    return x\n")
-    (project / "b.py").write_text("import a\nr = a.f(1)\n")
+    project = write_project(root / "p")
     db = scanned_basics.copy(root / "index.db")
     index(project, db)
     return project, db
@@ -99,10 +73,21 @@ def test_what_other_files_derived_into_an_edited_file_is_made_again(indexed, edi
     project, db = indexed
     edit(project / "a.py")
     if killed:
-        done = child(KILLED_AFTER_SAVE_OF, project / "a.py", "index", "--db", db, "--no-follow-imports", project)
+        done = child(KILLED_AFTER_MARK, project / "a.py", "", "index", "--db", db, "--no-follow-imports", project)
         assert done.returncode == -9, (done.stdout, done.stderr)
     assert answers(index(project, db, *QUERIES)) == ["instance int (builtins)"] * 2
     # And it stays so: the next run finds everything current.
     again = index(project, db, *QUERIES)
     assert answers(again) == ["instance int (builtins)"] * 2
     assert END.match(again[-1]).group(2) == "0", again[-1]
+
+
+def test_a_run_killed_right_after_a_derived_scan_was_marked_done(tmp_path, scanned_basics):
+    """b.py's derived scan gives a.py's f an argument record: the record is
+    in the database before b.py is stored with that scan done, so a kill
+    right after that write loses nothing."""
+    project = write_project(tmp_path / "p")
+    db = scanned_basics.copy(tmp_path / "index.db")
+    killed = child(KILLED_AFTER_MARK, project / "b.py", ":d", "index", "--db", db, "--no-follow-imports", project)
+    assert killed.returncode == -9, (killed.stdout, killed.stderr)
+    assert answers(index(project, db, *QUERIES)) == ["instance int (builtins)"] * 2

@@ -4,22 +4,9 @@ that the database holds what a clean run of the project as it is holds.
 A deleted file outside the project (another project sharing the database)
 is not the run's to judge and keeps its rows."""
 import os
-import re
 import sqlite3
-import subprocess
-import sys
 
-HOST = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-MAIN = os.path.join(HOST, "vorn_demo.py")
-END = re.compile(r"^end: (\d+) files queued, (\d+) scans run, (\d+) records stored, ")
-
-
-def run_index(project, db):
-    done = subprocess.run([sys.executable, "-O", MAIN, "index", "--db", str(db), "--no-follow-imports", str(project)],
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=120)
-    assert done.returncode == 0 and "Traceback" not in done.stdout + done.stderr, (done.stdout, done.stderr)
-    assert END.match(done.stdout.splitlines()[-1]), done.stdout
-    return done
+from test_index_interrupted import index
 
 
 def stored(db, root):
@@ -49,8 +36,8 @@ def test_a_deleted_file_s_rows_leave_with_the_next_run(tmp_path, scanned_basics)
     # The runs start from the basic modules already scanned: what is judged
     # is the project's files.
     db = scanned_basics.copy(tmp_path / "index.db")
-    run_index(project, db)
-    run_index(other, db)
+    index(project, db)
+    index(other, db)
     gone_url = "file:%s/gone.py" % project
     files, keys = stored(db, project)
     # Its own row, and the one its call made in a.f.
@@ -64,9 +51,9 @@ def test_a_deleted_file_s_rows_leave_with_the_next_run(tmp_path, scanned_basics)
     with conn:
         conn.execute("INSERT INTO files (url, mtime, scans_done) VALUES (?, 1.0, ':p')", (bad,))
     conn.close()
-    run_index(project, db)
+    index(project, db)
     clean = scanned_basics.copy(tmp_path / "clean.db")
-    run_index(project, clean)
+    index(project, clean)
     files, keys = stored(db, project)
     assert files.pop(bad) == (1.0, ":p")
     assert (files, keys) == stored(clean, project)

@@ -145,7 +145,8 @@ KILLED_AFTER_WRITE = textwrap.dedent("""
 
 
 # The child: index, killed with SIGKILL right after the first write that
-# stores the named file with the named scan done.
+# stores the named file with the named scan done (with any, when the name
+# is empty).
 KILLED_AFTER_MARK = textwrap.dedent("""
     import os, signal, sys
     target, scan_name = os.path.abspath(sys.argv[1]), sys.argv[2]
@@ -155,7 +156,8 @@ KILLED_AFTER_MARK = textwrap.dedent("""
 
     def SaveThenDie(self, loc, records, scans_done, mtime):
         saved = save(self, loc, records, scans_done, mtime)
-        if saved and location.PathForLocation(loc) == target and scan_name in scans_done.split(","):
+        if (saved and location.PathForLocation(loc) == target
+                and (not scan_name or scan_name in scans_done.split(","))):
             os.kill(os.getpid(), signal.SIGKILL)
         return saved
 
@@ -165,14 +167,17 @@ KILLED_AFTER_MARK = textwrap.dedent("""
 """)
 
 
+# The child: the main job, as the user runs it.
+RUN = "import sys, vorn_demo; sys.exit(vorn_demo.main(sys.argv[1:]))"
+
+
 def child(script, *args, timeout=300):
     return subprocess.run([sys.executable, "-O", "-c", script] + [str(arg) for arg in args],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=timeout)
 
 
 def index(project, db, follow_imports=False):
-    done = child("import sys, vorn_demo; sys.exit(vorn_demo.main(sys.argv[1:]))", "index", "--db", db,
-                 *(() if follow_imports else ("--no-follow-imports",)), project)
+    done = child(RUN, "index", "--db", db, *(() if follow_imports else ("--no-follow-imports",)), project)
     assert done.returncode == 0 and "Traceback" not in done.stdout + done.stderr, (done.stdout, done.stderr)
     match = END.match(done.stdout.splitlines()[-1])
     assert match, done.stdout
@@ -280,25 +285,6 @@ def test_a_file_changed_at_a_known_point_of_its_scans(project, tmp_path, point, 
     first = child(CHANGED_AT_POINT, point, project / "big.py", ADDED, "index", "--db", db, "--no-follow-imports",
                   project)
     ends_as_a_clean_run_of_the_changed_file(first, project, db, tmp_path, scanned_basics)
-
-
-def test_a_run_killed_right_after_a_derived_scan_was_marked_done(tmp_path, scanned_basics):
-    """b.py's derived scan gives a.py's f an argument record: the record is
-    in the database before b.py is stored with that scan done, so a kill
-    right after that write loses nothing."""
-    project = tmp_path / "p"
-    project.mkdir()
-    (project / "a.py").write_text("def f(x):\n    return x\n")
-    (project / "b.py").write_text("import a\nr = a.f(1)\n")
-    db = scanned_basics.copy(tmp_path / "index.db")
-    killed = child(KILLED_AFTER_MARK, project / "b.py", ":d", "index", "--db", db, "--no-follow-imports", project)
-    assert killed.returncode == -9, (killed.stdout, killed.stderr)
-    done = child("import sys, vorn_demo; sys.exit(vorn_demo.main(sys.argv[1:]))", "index", "--db", db,
-                 "--no-follow-imports", "--query", "a.py:f|0|:x", "--query", "b.py::r", project)
-    assert done.returncode == 0, (done.stdout, done.stderr)
-    answers = [line.split(" -> ", 1)[1].split(" [")[0] for line in done.stdout.splitlines()
-               if line.startswith("query ")]
-    assert answers == ["instance int (builtins)"] * 2
 
 
 # The project the kill tests index with imports followed: the modules and

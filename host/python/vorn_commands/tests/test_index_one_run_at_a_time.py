@@ -4,7 +4,6 @@ ends as a run alone does, and a first run that is killed leaves no lock
 behind. The first run pauses through a hook right after its first write,
 so the two certainly overlap."""
 import os
-import re
 import signal
 import subprocess
 import sys
@@ -12,12 +11,8 @@ import textwrap
 
 import pytest
 
-from test_index_database_path import project  # noqa: F401 (the fixture)
+from test_index_database_path import project, run_index, scans_and_records  # noqa: F401 (project: the fixture)
 from test_index_interrupted import stored
-
-HOST = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-MAIN = os.path.join(HOST, "vorn_demo.py")
-END = re.compile(r"^end: (\d+) files queued, (\d+) scans run, (\d+) records stored, ")
 
 
 # The child: index, paused right after its first committed write until a
@@ -44,18 +39,6 @@ PAUSE_AFTER_FIRST_WRITE = textwrap.dedent("""
 
 def index_command(project, db):
     return ["index", "--db", str(db), "--no-follow-imports", str(project)]
-
-
-def run_index(project, db):
-    return subprocess.run([sys.executable, "-O", MAIN] + index_command(project, db), stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, universal_newlines=True, timeout=120)
-
-
-def scans(done):
-    assert done.returncode == 0 and "Traceback" not in done.stdout + done.stderr, (done.stdout, done.stderr)
-    match = END.match(done.stdout.splitlines()[-1])
-    assert match, done.stdout
-    return int(match.group(2))
 
 
 def snapshot(db):
@@ -101,12 +84,12 @@ def test_a_second_run_is_refused_while_the_first_runs(project, tmp_path, first_e
             first.wait()
     if first_ends == "killed":
         # Its lock went with it: the next run goes ahead.
-        scans(run_index(project, db))
+        scans_and_records(run_index(project, db))[0]
         return
     # The first run's records are a run's alone: a clean run's, and current.
     clean = scanned_basics.copy(tmp_path / "clean.db")
-    scans(run_index(project, clean))
+    scans_and_records(run_index(project, clean))[0]
     # Each project file's time and scans done, and its records' keys.
     assert stored(db, "%s/" % project) == stored(clean, "%s/" % project)
-    assert scans(run_index(project, db)) == 0
+    assert scans_and_records(run_index(project, db))[0] == 0
     assert not os.path.exists(str(db) + "-lock")

@@ -2,7 +2,6 @@
 process of every interpreter pyenv holds, and the stops it prints are
 compared with what a debugger user expects."""
 import concurrent.futures
-import functools
 import glob
 import json
 import os
@@ -13,29 +12,14 @@ import time
 
 import pytest
 
+from childrun import interpreter_path as interpreter
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TARGETS = os.path.join(HERE, "targets")
 SOURCE = os.environ.get("VORN_SOURCE_DIR", os.path.normpath(os.path.join(HERE, "../../../..")))
 BUILD = os.environ.get("VORN_BUILD_DIR", os.path.join(SOURCE, "build"))
 SERVER = os.path.join(SOURCE, "host", "python", "dbgserver.py")
 VERSIONS = ["2.7.18", "3.6.15", "3.7.16", "3.8.18", "3.9.18", "3.10.13"]
-
-
-# Asked once: `pyenv root` is a shell script that takes a fifth of a second
-# or more, and every test asks for an interpreter.
-@functools.lru_cache(maxsize=None)
-def pyenv_root():
-    try:
-        return subprocess.check_output(["pyenv", "root"], universal_newlines=True).strip()
-    except (OSError, subprocess.CalledProcessError):
-        return os.path.expanduser("~/.pyenv")
-
-
-def interpreter(version):
-    path = os.path.join(pyenv_root(), "versions", version, "bin", "python")
-    if not os.path.exists(path):
-        pytest.skip("interpreter %s is not installed (%s missing)" % (version, path))
-    return path
 
 
 @pytest.fixture(params=VERSIONS)
@@ -53,9 +37,7 @@ def debug(python, program, *options, **kw):
     module_dir = os.path.join(BUILD, "python")
     if not glob.glob(os.path.join(module_dir, "stepcore*.so")):
         pytest.fail("stepcore is not built in %s" % module_dir)
-    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
-    for name in ("PYTHONPATH", "PYTHONHOME"):
-        env.pop(name, None)
+    env = user_env()
     cmd = [python, SERVER, "--stepcore-dir", module_dir, "--json"] + list(options) + [program]
     limit = kw.get("timeout", 120)
     try:
@@ -399,13 +381,13 @@ STARTS = {
 }
 
 
-def user_env(folder, start):
+def user_env(folder=None, start=None):
     """The environment a user runs the program in: none of the tests' own
     module folders, with the row's variables."""
     env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
     for name in ("PYTHONPATH", "PYTHONHOME"):
         env.pop(name, None)
-    env.update((name, value.format(folder=folder)) for name, value in start.get("env", {}).items())
+    env.update((name, value.format(folder=folder)) for name, value in (start or {}).get("env", {}).items())
     return env
 
 

@@ -249,20 +249,15 @@ def test_class_hints_become_instances(project):
     assert reducer._GetClassNameOfClassOrInstance(n.func) is None
 
 
-@pytest.mark.parametrize("text, expected", [(None, None), ("int", "int"), ("[", "[")])
-def test_subscripts_that_are_no_subscripts_come_back(project, text, expected):
-    stack = project()
-    reducer = ts.CResolvedReducer(stack.engine)
-    assert reducer._ReduceGenericSubscripts(text, stack.loc("hints.py"), "", None) == expected
-
-
-# Subscripts that name classes by their scope names, as a specialized
-# class carries them: each part one class, its index no union bar.
-@pytest.mark.parametrize("text, expected", [("[int|0|,str|0|]", b"[int|0|,str|0|]"),
+# Texts that are no subscripts come back as they are; subscripts that name
+# classes by their scope names, as a specialized class carries them, keep
+# each part one class, its index no union bar.
+@pytest.mark.parametrize("text, expected", [(None, None), ("int", "int"), ("[", "["),
+                                            ("[int|0|,str|0|]", b"[int|0|,str|0|]"),
                                             ("[str|0|]", b"[str|0|]"),
                                             ("[Foo|0|,Bar|0|]", b"[Foo|0|,Bar|0|]"),
                                             ("[Foo|0||Bar|0|]", b"[().Union[Bar|0|, Foo|0|]]")])
-def test_subscripts_that_name_classes_by_scope_name(project, text, expected):
+def test_subscripts_reduced_from_their_text(project, text, expected):
     stack = project()
     reducer = ts.CResolvedReducer(stack.engine)
     assert reducer._ReduceGenericSubscripts(text, stack.loc("hints.py"), "", None) == expected

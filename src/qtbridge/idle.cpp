@@ -150,6 +150,7 @@ void VGuiIdleCallbackSupport::RunPass(int timer_id) {
     if (!MaybeRemoveIdlesForPriority(list)) ++i;
     if (calls != 0 || interrupted_) break;
   }
+  if (interrupted_) RaiseInterruptAfterPass();
 }
 
 int VGuiIdleCallbackSupport::CallIdlesForPriority(const IdleList& list) {
@@ -210,6 +211,11 @@ bool VGuiIdleCallbackSupport::CallSingleIdle(PyObject* callable) {
 void VGuiIdleCallbackSupport::HandOnInterrupt() {
   PyErr_Clear();
   interrupted_ = true;
+}
+
+// Tripped only once the pass is over: the removal reports it makes still run
+// Python code, which would meet the interrupt and print it as their own.
+void VGuiIdleCallbackSupport::RaiseInterruptAfterPass() {
   PyErr_SetInterrupt();
   if (QCoreApplication::instance() != nullptr) QCoreApplication::exit(kInterruptedExitCode);
 }

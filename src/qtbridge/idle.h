@@ -66,6 +66,7 @@ class VGuiIdleCallbackSupport : public QObject {
   int CallIdlesForPriority(const IdleList& list);
   bool CallSingleIdle(PyObject* callable);
   void HandOnInterrupt();
+  void RaiseInterruptAfterPass();
   void RemoveFromIdlesForPriority(const IdleList& list, std::size_t index);
   bool MaybeRemoveIdlesForPriority(const IdleList& list);
   void RunPass(int timer_id);

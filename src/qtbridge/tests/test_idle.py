@@ -1,5 +1,6 @@
 """VGuiIdleCallbackSupport: callbacks by priority on the idle event loop,
 their removal and its reports, nested event loops, and the service's end."""
+import pytest
 
 IDLE = """
 log = []
@@ -78,7 +79,11 @@ def test_finished_and_failing_callbacks_are_removed_and_reported_once(qt_child):
         assert error in child.stderr
 
 
-def test_an_interrupt_in_a_callback_ends_the_event_loop_and_is_raised_where_it_returns(qt_child):
+# The removal's report is a builtin, or Python code that runs while the
+# interrupt waits to be raised.
+@pytest.mark.parametrize("setup", [IDLE, IDLE.replace("(removed.append)", "(lambda i: removed.append(i))")],
+                         ids=["builtin-report", "python-report"])
+def test_an_interrupt_in_a_callback_ends_the_event_loop_and_is_raised_where_it_returns(qt_child, setup):
     child = qt_child("""
         def interrupted():
             log.append("interrupted")
@@ -91,7 +96,7 @@ def test_an_interrupt_in_a_callback_ends_the_event_loop_and_is_raised_where_it_r
             out("loop ended, no interrupt", log[:3])
         except KeyboardInterrupt:
             out("interrupt raised", log, removed)
-    """, setup=IDLE)
+    """, setup=setup)
     assert child.returncode == 0 and child.stderr == "", child
     assert child.lines == ["interrupt raised ['interrupted'] [1]"]
 

@@ -711,8 +711,9 @@ extern PyMethodDef kTrailerRows[], kSingleCallableRows[], kOperatorRows[], kCons
 // of its list field: a chain of classes each deriving from the previous one
 // then holds its ancestry once, not once per class.
 
-// The records of all bases of a class record, in search order: a new list,
-// the caller's own (changing it changes no record).
+// The records of all bases of a class record, in search order (a new
+// reference, to be read only): its list field itself when that holds them
+// all. The script attribute hands out a copy.
 PyObject* AllBaseDetails(api::ClassDetailsObject* d);
 // Makes d's all-bases list base followed by base's own all-bases list.
 int ShareAllBases(api::ClassDetailsObject* d, PyObject* base);

@@ -314,7 +314,15 @@ PyMemberDef kDetailsMembers[] = {
     vorn::Member<&ClassDetails::_fLocCache>("_fLocCache", "That typing support's location cache."),
     vorn::kMembersEnd};
 
-PyObject* GetAllBaseDetailsList(PyObject* self, void*) { return AllBaseDetails(Self(self)); }
+// Each script reader gets a list of its own: changing it changes no record.
+// The native readers only read, and take the record's list itself.
+PyObject* GetAllBaseDetailsList(PyObject* self, void*) {
+  const PyRef list = PyRef::Steal(AllBaseDetails(Self(self)));
+  if (list && PyList_Check(list.get()) && list.get() == Obj(Self(self)->fAllBaseDetailsList)) {
+    return PyList_GetSlice(list.get(), 0, PY_SSIZE_T_MAX);
+  }
+  return list.NewRef();
+}
 
 PyGetSetDef kDetailsGetSet[] = {
     vorn::GetSet<&GetAllBaseDetailsList>("fAllBaseDetailsList", "The records of all bases, in search order."),
@@ -350,19 +358,15 @@ PyMethodDef kDetailsRecordRows[] = {
 }  // namespace
 
 PyObject* AllBaseDetails(api::ClassDetailsObject* d) {
-  PyObject* const kept = Obj(d->fAllBaseDetailsList);
-  if (!d->all_bases_rest) return PyList_Check(kept) ? PyList_GetSlice(kept, 0, PY_SSIZE_T_MAX) : NewRef(kept);
+  if (!d->all_bases_rest) return NewRef(Obj(d->fAllBaseDetailsList));
   PyRef list = PyRef::Steal(PyList_New(0));
   if (!list || WalkAllBases(d, [&](PyObject* record) { return PyList_Append(list.get(), record); }) < 0) {
     return nullptr;
   }
-  // A short list is kept (a copy: the caller may change its own), so it is
-  // not walked again; a long one would make a deep hierarchy's records
-  // quadratic.
+  // A short list is kept, so that it is not walked again; a long one would
+  // make the records of a deep hierarchy quadratic.
   if (PyList_GET_SIZE(list.get()) <= kKeptAllBasesLength) {
-    PyObject* const copy = PyList_GetSlice(list.get(), 0, PY_SSIZE_T_MAX);
-    if (!copy) return nullptr;
-    SetRef(d->fAllBaseDetailsList, copy);
+    SetRef(d->fAllBaseDetailsList, list.NewRef());
     Py_CLEAR(d->all_bases_rest);
   }
   return list.release();

@@ -260,15 +260,20 @@ def _Header(path):
     """The first bytes of the regular file at path (its SQLite header, when
     it has one), or None when there is no such file to read."""
     try:
-        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+        return _FirstBytes(path, _kHeaderSize)
     except OSError:
         return None
+
+
+def _FirstBytes(path, n):
+    """Up to n first bytes of the file at path, or None when it is not a
+    regular file; OSError when it cannot be opened or read. Not blocking:
+    the file may be a pipe."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
     try:
         if not stat.S_ISREG(os.fstat(fd).st_mode):
             return None
-        return os.read(fd, _kHeaderSize)
-    except OSError:
-        return None
+        return os.read(fd, n)
     finally:
         os.close(fd)
 
@@ -295,7 +300,7 @@ _kObjectsShown = 5
 def _HasOurColumns(conn):
     """Whether the two tables have exactly this system's columns (the files
     table with or without its change counter)."""
-    have = {table: {column[1] for column in conn.execute("PRAGMA table_info(%s)" % table)} for table in _kColumns}
+    have = {table: _Columns(conn, table) for table in _kColumns}
     files = set(_kColumns["files"])
     return have["records"] == set(_kColumns["records"]) and have["files"] in (files, files | {"changes"})
 
@@ -384,12 +389,17 @@ def _CheckTables(conn, read_only=False):
     """DamagedError when a table lacks a column this database uses (its
     schema was damaged, or the file is some other program's)."""
     for table, columns in _kColumns.items():
-        have = {column[1] for column in conn.execute("PRAGMA table_info(%s)" % table)}
+        have = _Columns(conn, table)
         if read_only and table == "files":
             columns = columns + ("changes",)  # cannot be added now
         missing = [name for name in columns if name not in have]
         if missing:
             raise DamagedError("table %s lacks %s" % (table, ", ".join(missing)))
+
+
+def _Columns(conn, table):
+    """The names of the columns the table has (none when it is not there)."""
+    return {column[1] for column in conn.execute("PRAGMA table_info(%s)" % table)}
 
 
 def FileIdentity(path):
@@ -437,19 +447,13 @@ def WhyNotADatabase(path):
     if not stat.S_ISREG(st.st_mode):
         return "not a regular file"
     # Read even when the size says 0: some files (/proc's) show no size.
+    # The file may have become a pipe since the stat.
     try:
-        # Not blocking: the file may have become a pipe since the stat.
-        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+        head = _FirstBytes(path, len(kSqliteHeader))
     except OSError as exc:
         return exc.strerror or str(exc)
-    try:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
-            return "not a regular file"
-        head = os.read(fd, len(kSqliteHeader))
-    except OSError as exc:
-        return exc.strerror or str(exc)
-    finally:
-        os.close(fd)
+    if head is None:
+        return "not a regular file"
     return None if head in (b"", kSqliteHeader) else "not an SQLite database"
 
 
@@ -537,7 +541,7 @@ def _HasTables(conn):
 
 
 def _HasChangeCounter(conn):
-    return any(column[1] == "changes" for column in conn.execute("PRAGMA table_info(files)"))
+    return "changes" in _Columns(conn, "files")
 
 
 def DataVersion(conn):
@@ -602,7 +606,8 @@ def HeldForOneRun(path):
             os.unlink(path + kRunLockSuffix)
         except FileNotFoundError:
             pass
-        os.close(fd)
+        finally:
+            os.close(fd)
 
 
 def _LockRunFile(lock_path):

@@ -165,6 +165,11 @@ class ProjectFiles:
                 yield path, text
 
 
+def printable(text):
+    """Text as it can be printed: undecodable bytes (a file name's) escaped."""
+    return text.encode("utf-8", "backslashreplace").decode("utf-8")
+
+
 def shown(text, limit=80):
     """Source text for the terminal: control characters escaped, cut to
     limit characters with "..." at the cut."""

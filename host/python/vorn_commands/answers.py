@@ -8,7 +8,7 @@ file of the project by its path in the project, any other by its module."""
 import os
 import re
 
-from vorn_commands import meaning_text, shown
+from vorn_commands import meaning_text, printable as _Printable, shown
 
 
 def reduced(engine, resolved, ctx):
@@ -97,10 +97,6 @@ def hint_text(text):
 
 # Nesting of pinned parts undone at most (deeper ones stay as written).
 kMaxPinnedDepth = 32
-
-
-def _Printable(text):
-    return text.encode("utf-8", "backslashreplace").decode("utf-8")
 
 
 def answer_texts(engine, resolved, ctx, loc_cache, root):

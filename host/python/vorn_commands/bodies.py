@@ -8,7 +8,7 @@ import os
 import sys
 import time
 
-from vorn_commands import ProjectFiles, command, kAstRefusals
+from vorn_commands import ProjectFiles, command, kAstRefusals, printable as _Shown
 
 # Disagreements listed in full before the rest are only counted.
 kShownDisagreements = 10
@@ -91,11 +91,6 @@ def CompareFile(store, loc, text):
     for header in sorted(set(theirs) - seen):
         wrong.append(("(no defining line)", header, None, theirs[header]))
     return len(scopes), wrong
-
-
-def _Shown(text):
-    """Text as it can be printed: a file name's undecodable bytes escaped."""
-    return text.encode("utf-8", "backslashreplace").decode("utf-8")
 
 
 def _LineText(line):

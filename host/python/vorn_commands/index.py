@@ -12,7 +12,7 @@ import re
 import sys
 import time
 
-from vorn_commands import command, python_files
+from vorn_commands import command, kAstRefusals, printable as _Shown, python_files
 
 # When the queries run: this long after the scan starts (ms).
 kQueryDelayMs = 200
@@ -101,10 +101,6 @@ def _UsageError(message):
     vorn_demo.command_parser("index", index).error(message)
 
 
-def _Shown(text):
-    return text.encode("utf-8", "backslashreplace").decode("utf-8")
-
-
 # One part of a scope name as queries write it: a class or def name and its
 # index among the scope's definitions of that name ("C|0|").
 kScopePart = re.compile(r"(\w+)\|(\d+)\|")
@@ -125,7 +121,7 @@ def CheckQueryText(scope, expr):
     form of a scope name."""
     try:
         ast.parse(expr, mode="eval")
-    except (SyntaxError, ValueError, MemoryError, RecursionError):
+    except kAstRefusals:
         raise CQueryFailed("not a Python expression: %s" % expr)
     if scope and not _IsScopeName(scope):
         raise CQueryFailed("not a scope name: %s (the module is '', a class or def NAME|N|, the N-th "

@@ -9,17 +9,12 @@ import time
 import tokenize
 import traceback
 
-from vorn_commands import ProjectFiles, command, read_file
+from vorn_commands import ProjectFiles, command, printable as _Shown, read_file
 
 # Failures listed in full; the rest are only counted.
 kShownFailures = 10
 # The length of one time slice of a scan, in seconds.
 kSliceSeconds = 0.05
-
-
-def _Shown(text):
-    """Text as it can be printed: undecodable bytes of a file name escaped."""
-    return text.encode("utf-8", "backslashreplace").decode("utf-8")
 
 
 def _Bytes(value):

@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include "common/args.h"
+#include "common/attr.h"
 #include "common/methods.h"
 #include "zorezive/nestrecord/cache.h"
 
@@ -249,12 +250,9 @@ class RequeueGuard {
 PyRef ScansIntoFile(Cache* self, Entry* entry) {
   const PyRef db = Database(self);
   if (!db) return PyRef();
-  const PyRef ask = PyRef::Steal(PyObject_GetAttrString(db.get(), "ScansIntoFile"));
-  if (!ask) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return PyRef();
-    PyErr_Clear();
-    return PyRef::Borrow(Py_None);
-  }
+  PyRef ask;
+  const int has = vorn::LookupOptionalAttr(db.get(), gState->name_scans_into_file.get(), ask);
+  if (has <= 0) return has < 0 ? PyRef() : PyRef::Borrow(Py_None);
   const PyRef mtime = PyRef::Steal(PyFloat_FromDouble(entry->disk_mtime));
   const PyRef found = mtime ? PyRef::Steal(PyObject_CallFunctionObjArgs(ask.get(), entry->loc, mtime.get(), nullptr))
                             : PyRef();

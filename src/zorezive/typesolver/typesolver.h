@@ -239,6 +239,8 @@ PyRef StartContext(double end_time, PyObject* terms_looked_for, PyObject* parent
                    int ignore_cache, int dont_scan, int32_t max_terms_to_look_for, int isolated,
                    PyObject* whole_expr);
 int Done(ContextImpl* self);
+// Done for a context held as an object, keeping a pending error.
+void GiveBack(PyObject* ctx);
 ContextImpl* SubContext(ContextImpl* self, PyObject* whole_expr, int isolated);
 int OutOfTime(ContextImpl* self);
 int Abandon(ContextImpl* self);

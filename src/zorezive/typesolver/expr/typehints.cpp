@@ -341,8 +341,6 @@ PyRef UnionParts(PyObject* text) {
   // index that closes the text ("str|0|") has its last piece too.
   const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
   const bool ends_with_bar = length > 0 && PyUnicode_READ_CHAR(text, length - 1) == '|';
-  const PyRef nothing = PyRef::Steal(PyUnicode_New(0, 0));
-  if (!nothing) return PyRef();
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* const piece = PySequence_Fast_GET_ITEM(seq.get(), i);
     const Py_ssize_t count = PyList_GET_SIZE(parts.get());
@@ -354,7 +352,7 @@ PyRef UnionParts(PyObject* text) {
     const bool closed = i + 1 < n || ends_with_bar;
     if (before && closed && IsDigits(piece) && EndsWithNameChar(before)) {
       // "Name", "0", rest: the scope index of Name, then what follows it.
-      PyObject* const rest = i + 1 < n ? PySequence_Fast_GET_ITEM(seq.get(), i + 1) : nothing.get();
+      PyObject* const rest = i + 1 < n ? PySequence_Fast_GET_ITEM(seq.get(), i + 1) : gState->empty_str.get();
       const PyRef joined = PyRef::Steal(PyUnicode_FromFormat("%U|%U|%U", before, piece, rest));
       if (!joined || PyList_SetItem(parts.get(), count - 1, joined.NewRef()) < 0) return PyRef();
       ++i;

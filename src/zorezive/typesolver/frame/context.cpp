@@ -654,6 +654,13 @@ PyRef TakeContext() {
   return PyRef::Steal(ContextNew(vorn::AsType(gState->context_class), nullptr, nullptr));
 }
 
+void GiveBack(PyObject* ctx) {
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  Done(AsContext(ctx));
+  PyErr_Restore(type, value, traceback);
+}
+
 int Done(ContextImpl* self) {
   if (self->in_pool) return 0;  // already handed back: listed once, never given to two owners
   gState->unused_contexts.push_back(PyRef::Borrow(AsObject(self)));

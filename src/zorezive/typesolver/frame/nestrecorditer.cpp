@@ -690,10 +690,7 @@ PyRef ListedNames(Iter* self, PyObject* module_loc) {
   if (!sub) return PyRef();
   listed = ReadListedNames(e, module_loc, sub.get());
   if (!listed || ops->StoreCachedResult(cache, key.get(), listed.get(), sub.get(), 0) < 0) {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    Done(AsContext(sub.get()));
-    PyErr_Restore(type, value, traceback);
+    GiveBack(sub.get());
     return PyRef();
   }
   return Done(AsContext(sub.get())) < 0 ? PyRef() : listed;

@@ -19,14 +19,6 @@ const ContextCacheOps* CacheOpsOf(ContextCache* cache) {
   return reinterpret_cast<const ContextCacheOps*>(cache->base.ops);
 }
 
-// Gives a context back to its pool, keeping a pending error.
-void GiveBack(PyObject* ctx) {
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  Done(AsContext(ctx));
-  PyErr_Restore(type, value, traceback);
-}
-
 // The defined scope name of a def or class single (a new reference: str or None).
 PyRef DefinedName(PyObject* single) {
   return PyRef::Steal(AsSingle(single)->ops->GetDefinedScopeName(AsSingle(single)));

@@ -66,13 +66,6 @@ PyRef DefinedName(PyObject* single) {
   return PyRef::Steal(r->ops->GetDefinedScopeName(r));
 }
 
-void GiveBack(PyObject* ctx) {
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  Done(AsContext(ctx));
-  PyErr_Restore(type, value, traceback);
-}
-
 int IsOneBracketedGroup(PyObject* text, const char open, const char close) {
   Py_ssize_t n = 0;
   if (PyUnicode_Check(text)) {

@@ -34,9 +34,6 @@ bool Split(PyObject* scope_name, SplitName& out);
 // error set).
 PyRef DefinedName(PyObject* single);
 
-// Gives a context back to its pool, keeping a pending error.
-void GiveBack(PyObject* ctx);
-
 // Whether the text (str or bytes) is one bracketed group: it begins with
 // open and the bracket that closes it is its last character, so no string
 // runs past the end and no bracket is left open or closed twice. 1, 0, or

@@ -290,10 +290,7 @@ int EvaluateSimpleCondition(Evaluator* self, PyObject* loc, PyObject* scope_name
   const int answer = EvaluateSimpleConditionImpl(self, loc, scope_name, condition, sub.get());
   if (answer < 0 ||
       CacheOps(cache)->StoreCachedResult(cache, key.get(), answer ? Py_True : Py_False, sub.get(), 0) < 0) {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    Done(AsContext(sub.get()));
-    PyErr_Restore(type, value, traceback);
+    GiveBack(sub.get());
     return -1;
   }
   return Done(AsContext(sub.get())) < 0 ? -1 : answer;

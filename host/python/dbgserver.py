@@ -23,10 +23,11 @@ Options (repeatable where it makes sense):
     --do ACTION              next action at a stop (in order, one a stop;
                              continue when none is left): continue (run to
                              the next breakpoint), step_over (the next line
-                             of this function), step_into (the next line,
-                             entering calls), step_out (the return of this
-                             function), stop (pause again at the thread's
-                             very next event)
+                             of this function), step_over_line (as step_over,
+                             but past every part of this line), step_into
+                             (the next line, entering calls), step_out (the
+                             return of this function), stop (pause again at
+                             the thread's very next event)
     --exc-mode N             exception mode (default 2: unhandled only)
     --always-stop NAME       exception type (a builtin name) that always stops
     --never-stop NAME        exception type that never stops
@@ -66,7 +67,7 @@ _SELF = os.path.abspath(__file__)
 if _SELF.endswith((".pyc", ".pyo")):
     _SELF = _SELF[:-1]
 
-ACTIONS = ("continue", "step_over", "step_into", "step_out", "stop")
+ACTIONS = ("continue", "step_over", "step_over_line", "step_into", "step_out", "stop")
 EXC_MODE_RAISED = 1  # the exception mode that stops wherever one is raised
 
 # The server's name in sys.modules once the program runs as "__main__".
@@ -223,7 +224,7 @@ class Server(object):
         # that replaces sys.stderr does not take them over.
         self.out = sys.stderr
         self.log_file = open(opts.log, "a") if opts.log else None
-        self.last_exception = None
+        self.last_exception = None  # the innermost traceback entry of the last one told
         self.quit_told = False
 
     # Reporting -----------------------------------------------------------
@@ -325,14 +326,18 @@ class Server(object):
         exc_type, exc_value, tb = exc_info
         if not self.stops_at(exc_type):
             return
+        while tb is not None and tb.tb_next is not None:
+            tb = tb.tb_next
+        # One exception keeps its innermost traceback entry as it unwinds;
+        # its value cannot tell it: Python 2 hands on None or a bare
+        # argument where C code raised it (a Ctrl-C in time.sleep).
+        told = tb if tb is not None else exc_value
         if self.is_internal(frame):
             # On its way out through the server: told once, at the bottom
             # frame, unless the program's own frames told it already.
-            if not self.core.is_botframe(frame) or exc_value is self.last_exception:
+            if not self.core.is_botframe(frame) or told is self.last_exception:
                 return
-        self.last_exception = exc_value
-        while tb is not None and tb.tb_next is not None:
-            tb = tb.tb_next
+        self.last_exception = told
         where = tb.tb_frame if tb is not None else frame
         line = tb.tb_lineno if tb is not None else frame.f_lineno
         self.emit({"kind": "exception", "file": self.display_name(where.f_code.co_filename),

@@ -358,10 +358,13 @@ PLAIN_PROGRAMS = [
      False, []),
     ("pickling an own class", PICKLE, [], "", "23", False, []),
     ("a process pool", POOL, [], "", "23", False, []),
-    ("SIGINT to the process group", INTERRUPTED, [], "", "23", True, None),
+    # The interrupt stops where the program is (in time.sleep, whose
+    # exception Python 2 hands on unnormalised), as an exception it leaves
+    # unhandled.
+    ("SIGINT to the process group", INTERRUPTED, [], "", "23", True, ["KeyboardInterrupt"]),
     ("SIGINT from the program itself",
      "import os, signal, time\nprint('started')\nos.kill(os.getpid(), signal.SIGINT)\ntime.sleep(5)\n",
-     [], "", "23", False, None),
+     [], "", "23", False, ["KeyboardInterrupt"]),
     # The interpreter's flags are the program's own: assertions hold.
     ("assert", 'print(__debug__)\nassert 1 == 2, "one is not two"\n', [], "", "23", False, ["AssertionError"]),
     ("a user's PYTHONPATH", "import mylib\nprint(mylib.X)\n", [], "", "23", False, []),

@@ -86,8 +86,9 @@ options:
   --do ACTION            what to do at the next stop, one --do a stop in
                          order (continue when none is left): continue (run
                          to the next breakpoint), step_over (the next line
-                         of this function), step_into (the next line,
-                         entering calls), step_out (the return of this
+                         of this function), step_over_line (as step_over,
+                         past every part of this line), step_into (the next
+                         line, entering calls), step_out (the return of this
                          function), stop (pause again at the thread's very
                          next event)
   --exc-mode N           which exceptions stop: 2 (the default) those the

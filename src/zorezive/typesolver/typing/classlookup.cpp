@@ -327,7 +327,8 @@ bool GenericsOfDefinitions(Typing* self, PyObject* singles, PyObject* sub, Gener
   return true;
 }
 
-// Steps 10 to 14 of a build: the record filled under the sub-context.
+// Fills a new record under the sub-context: its type variables, whether it
+// is generic, its immediate bases and the list of all its bases.
 bool FillRecord(Typing* self, Details* d, PyObject* cls_name, PyObject* singles, PyObject* sub) {
   PyObject* const primary = PyList_GET_ITEM(singles, 0);
   PyObject* const loc = Obj(AsSingle(primary)->loc);
@@ -845,8 +846,8 @@ PyObject* BuildInstanceScopeList(EngineObject* self, PyObject* leaf_loc, PyObjec
 
 namespace {
 
-// Step 7's dependencies: the scopes of the records merged into each record
-// of the list drop the cached list when they change.
+// The cached list depends on the scopes of the records merged into each of
+// its records: a change in any of them drops it.
 int AddMergedScopes(ContextImpl* sc, PyObject* list) {
   if (!PyAnySet_Check(Obj(sc->fScopesSeen))) {
     PyObject* const fresh = PySet_New(nullptr);
@@ -888,8 +889,8 @@ int TellIncompleteOrEmpty(ContextImpl* sc, PyObject* leaf_scope_name, PyObject* 
   return line ? PrintLine(line.get()) : -1;
 }
 
-// Steps 6 to 9 for a list built under the sub-context sc: a list cut short
-// by the deadline is told of and not cached; any other is cached with its
+// Keeps a list built under the sub-context sc: a list cut short by the
+// deadline is told of and not cached; any other is cached with its
 // dependencies and told of when incomplete or empty.
 int KeepInstanceList(ContextCache* cache, PyObject* key, PyObject* leaf_scope_name, PyObject* list,
                      PyObject* sub) {

@@ -109,7 +109,8 @@ def other_program_s_database(*statements):
      "not an analysis database (it holds table files)"),
     (other_program_s_database("PRAGMA application_id = 1234", "CREATE TABLE files (url TEXT)"),
      "another program (application id 0x4d2)"),
-], ids=["source-file", "pipe", "link-to-pipe", "other-header", "dangling-link", "notes-database", "other-files-table", "other-mark"])
+], ids=["source-file", "pipe", "link-to-pipe", "other-header", "dangling-link", "notes-database", "other-files-table",
+        "other-mark"])
 def test_a_path_that_is_no_database_is_refused_and_left_as_it_is(project, tmp_path, make, said):
     # The project's own file, as a slip of the user's would give it.
     target = project / "given" if make is not make_source else project / "b.py"

@@ -283,9 +283,9 @@ PyObject* InPrimaryBuiltins(nf::LocationCacheObject* cache, Single* s, int* buil
       nf::SingleResolvedInfo(s->ibytes, primary.get(), Obj(s->scope_name), Obj(s->conditional)));
 }
 
-// The canonical string singles that stand for an instance
-// single (class_name its class scope name, or None); 1 when they were added
-// in its place, 0 when it is none of those.
+// The canonical string singles that stand for an instance single (class_name
+// its class scope name, or None); 1 when they were added in its place, 0 when
+// it is none of those.
 int AddCanonicalStrings(Reducer* self, nf::LocationCacheObject* cache, Single* s, PyObject* class_name,
                         bool builtin) {
   const int fetched = cache->ops()->FetchSingleResolveds(cache);

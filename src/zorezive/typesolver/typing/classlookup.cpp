@@ -600,8 +600,17 @@ PyObject* GetClassDetailsByName(Typing* self, PyObject* loc, PyObject* cls_name,
     const PyRef args = text ? PyRef::Steal(PyTuple_Pack(1, primary)) : PyRef();
     if (!args || Log(sc, text.get(), args.get()) < 0) return fail();
   }
+  // A record cut short by a limit is not kept, nor is the entry stored
+  // before the fill for the build's own look-ups of the class: left there,
+  // it handed the cut record to later askers as a complete one.
+  const int cut = CutShortByLimit(sc);
+  if (cut < 0) return fail();
   NoteDrops(cache);
-  if (CacheOps(cache)->StoreCachedResult(cache, key.get(), record.get(), sub.get(), incomplete) < 0) return fail();
+  if (cut) {
+    DropEntry(cache, key.get());
+  } else if (CacheOps(cache)->StoreCachedResult(cache, key.get(), record.get(), sub.get(), incomplete) < 0) {
+    return fail();
+  }
   NoteDrops(cache);
   PyObject* const own = PyFrozenSet_New(Obj(sc->fScopesSeen));
   if (!own) return fail();

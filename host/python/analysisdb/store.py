@@ -9,8 +9,8 @@ import fcntl
 import itertools
 import operator
 import os
-import sqlite3
 import shutil
+import sqlite3
 import stat
 import tempfile
 import time
@@ -507,10 +507,11 @@ def WhyNotADatabase(path):
     try:
         st = os.stat(path)
     except FileNotFoundError:
-        if os.path.islink(path):
+        try:
             # Opening it would make a file wherever the link points.
             return "a symbolic link to nothing (%s)" % os.readlink(path)
-        return None
+        except OSError:  # no link either: nothing there
+            return None
     except OSError as exc:
         return exc.strerror or str(exc)
     if not stat.S_ISREG(st.st_mode):

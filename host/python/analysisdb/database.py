@@ -204,12 +204,15 @@ class CAnalysisDb(destroyable.CDestroyable):
             with store.ReadTransaction(conn):
                 # file id -> the change counter as this object last saw it
                 known = {file_id: count for file_id, _url, count in conn.execute(_kChangeCountsSql)}
+            self._fConn, self._fDataVersion, self._fKnownChanges = conn, data_version, known
+            self._fReader = store.OpenRowReader(self.fPath, how, self._fBusyTimeout, _kReaderStatements)
+            self._fWriter = store.OpenRowWriter(self.fPath, how, self._fBusyTimeout, _kWriterStatements)
         except BaseException:
-            conn.close()
+            if self._fConn is conn:
+                self._Close()  # with the reader, when the writer failed
+            else:
+                conn.close()
             raise
-        self._fConn, self._fDataVersion, self._fKnownChanges = conn, data_version, known
-        self._fReader = store.OpenRowReader(self.fPath, how, self._fBusyTimeout, _kReaderStatements)
-        self._fWriter = store.OpenRowWriter(self.fPath, how, self._fBusyTimeout, _kWriterStatements)
         self._fIdentity = store.FileIdentity(self.fPath) if how != store.kInMemory else None
         # URLs of files another connection changed before a write of ours
         # counted them up again: the counter alone no longer shows it.

@@ -9,8 +9,10 @@ import fcntl
 import itertools
 import operator
 import os
+import shutil
 import sqlite3
 import stat
+import tempfile
 import time
 import urllib.parse
 
@@ -223,15 +225,24 @@ def WhyNotOurs(path, busy_timeout=kBusyTimeout):
     mark was). A file that cannot be read as a database (damaged, or not
     one) is for the opening to judge. Only read, never written: the mark
     is read from the header itself, and the tables of a file without one
-    as immutable, which makes no log or shared-memory file beside it."""
+    as immutable, which makes no log or shared-memory file beside it; or,
+    when its log holds writes (which an immutable read does not see), from
+    a copy of the file and its log."""
     header = _Header(path)
-    if header is None or not header.startswith(kSqliteHeader) or len(header) < _kHeaderSize:
+    if header is None:
         return None
-    mark = int.from_bytes(header[_kMarkOffset:_kMarkOffset + 4], "big")
-    if mark == kApplicationId:
+    if header.startswith(kSqliteHeader) and len(header) >= _kHeaderSize:
+        mark = int.from_bytes(header[_kMarkOffset:_kMarkOffset + 4], "big")
+        if mark == kApplicationId:
+            return None
+        if mark != 0:
+            return _ForeignMark(mark)
+    elif header:
         return None
-    if mark != 0:
-        return "an SQLite database of another program (application id %#x)" % mark
+    if _LogHasContent(path):
+        return _WhyNotOursWithLog(path, busy_timeout)
+    if not header:
+        return None
     failed = None
     for options in ("mode=ro&immutable=1", "mode=ro"):
         # Read as immutable, a file its program is writing may read as
@@ -249,6 +260,57 @@ def WhyNotOurs(path, busy_timeout=kBusyTimeout):
         return None
     # Busy past the timeout, say: whose it is cannot be told, so it is not taken.
     return "an SQLite database whose tables cannot be read (%s)" % failed
+
+
+def _ForeignMark(mark):
+    return "an SQLite database of another program (application id %#x)" % mark
+
+
+def _LogHasContent(path):
+    # SQLite names the log after the file a symlink leads to.
+    try:
+        return os.stat(os.path.realpath(path) + "-wal").st_size > 0
+    except OSError:
+        return False
+
+
+def _WhyNotOursWithLog(path, busy_timeout):
+    """WhyNotOurs of an unmarked (or empty) file whose log holds writes: its
+    mark and tables may be in the log alone. SQLite reads a log only through
+    the shared-memory file beside it, which even a read-only connection
+    writes, so the file and its log are read from a private copy. A copy
+    that cannot be read refuses the file: whose it is cannot be told."""
+    with tempfile.TemporaryDirectory(prefix="vorn-whose-") as folder:
+        copy = os.path.join(folder, "db")
+        try:
+            for suffix in ("", "-wal"):
+                _CopyRegularFile(os.path.realpath(path) + suffix, copy + suffix)
+            conn = sqlite3.connect(copy, timeout=busy_timeout, isolation_level=None)
+        except (OSError, sqlite3.Error) as exc:
+            return "an SQLite database whose log cannot be read (%s)" % (getattr(exc, "strerror", None) or exc)
+        try:
+            _ReadTextLeniently(conn)
+            mark = _ApplicationId(conn)
+            if mark == kApplicationId:
+                return None
+            if mark != 0:
+                return _ForeignMark(mark)
+            return _WhyTablesNotOurs(conn)
+        except kErrors as exc:
+            return "an SQLite database whose tables cannot be read with its log (%s)" % exc
+        finally:
+            conn.close()
+
+
+def _CopyRegularFile(source, target):
+    """Copies the regular file at source (not opening a pipe) to a new
+    private file at target."""
+    fd = os.open(source, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    with open(fd, "rb") as src:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise OSError(errno.EINVAL, "not a regular file", source)
+        with open(os.open(target, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600), "wb") as dst:
+            shutil.copyfileobj(src, dst)
 
 
 # The size of SQLite's file header, and where in it the mark is.
@@ -309,19 +371,23 @@ def WhyNotWritable(path):
     """Why this process cannot write the database at path (text), or None
     when it can: the file and its companions, when there, and the folder,
     which takes the log and the shared-memory file (and the file itself,
-    when there is none yet). An immutable file or a read-only file system
-    is found here even for root, who may write any mode."""
+    when there is none yet). An immutable file, a read-only file system or
+    a file its owner made read-only is found here even for root, who may
+    write any mode."""
     folder = os.path.dirname(os.path.abspath(path))
     for name in (path,) + tuple(path + suffix for suffix in _kCompanionSuffixes):
         try:
-            if not stat.S_ISREG(os.stat(name).st_mode):
-                continue  # not opened: the opening refuses it
+            st = os.stat(name)
         except OSError:
             continue
+        if not stat.S_ISREG(st.st_mode):
+            continue  # not opened: the opening refuses it
+        what = "the file" if name == path else "its %s file" % name[len(path):]
+        if not st.st_mode & stat.S_IWUSR:
+            return "%s is read-only (mode %04o)" % (what, stat.S_IMODE(st.st_mode))
         try:
             fd = os.open(name, os.O_RDWR | os.O_NONBLOCK | os.O_CLOEXEC)
         except OSError as exc:
-            what = "the file" if name == path else "its %s file" % name[len(path):]
             return "%s cannot be written (%s)" % (what, exc.strerror or exc)
         os.close(fd)
     if not os.access(folder, os.W_OK | os.X_OK):
@@ -441,7 +507,11 @@ def WhyNotADatabase(path):
     try:
         st = os.stat(path)
     except FileNotFoundError:
-        return None
+        try:
+            # Opening it would make a file wherever the link points.
+            return "a symbolic link to nothing (%s)" % os.readlink(path)
+        except OSError:  # no link either: nothing there
+            return None
     except OSError as exc:
         return exc.strerror or str(exc)
     if not stat.S_ISREG(st.st_mode):
@@ -470,17 +540,21 @@ def _MakePrivate(path):
             raise OSError(errno.EINVAL, "not a regular file", path)
         _Tighten(path)
         return
-    os.close(fd)
-    _Tighten(path)  # in case the umask asked for less than 0600
+    try:
+        os.fchmod(fd, 0o600)  # in case the umask took some of it away
+    finally:
+        os.close(fd)
 
 
 def _Tighten(path):
+    """Takes the group's and others' access away; the owner's stays as the
+    owner set it."""
     try:
         mode = stat.S_IMODE(os.stat(path).st_mode)
     except FileNotFoundError:
         return
-    if mode != 0o600:
-        os.chmod(path, 0o600)
+    if mode & 0o077:
+        os.chmod(path, mode & ~0o077)
 
 
 def _CheckPages(conn):
@@ -531,8 +605,12 @@ def _CreateTables(conn):
 
 
 def _IsMarked(conn):
+    return _ApplicationId(conn) == kApplicationId
+
+
+def _ApplicationId(conn):
     (mark,) = conn.execute("PRAGMA application_id").fetchone()
-    return mark == kApplicationId
+    return mark
 
 
 def _HasTables(conn):

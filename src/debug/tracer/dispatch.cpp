@@ -443,7 +443,8 @@ void unset_native_trace_function(tThreadData* record) {
 
 namespace {
 
-// Step 1 of the line-event test, out of line: only after a breakpoint change.
+// The first thing the line-event test does, out of line: gives the frames of
+// this thread their trace function again after a breakpoint change.
 int refresh_frames_if_marked() {
   PyThreadState* tstate = xpy.PyThreadState_Get();
   tThreadData* record = find_thread_data(&gSelf.thread_data, tstate);

@@ -1,7 +1,9 @@
 """Every scenario runs in a child process of the build's interpreter (Debian's,
 the one that sees PyQt5) on the offscreen platform, with at most one
 application per child. A child prints what it saw; the test compares."""
+import importlib.util
 import os
+import signal
 import subprocess
 import sys
 import textwrap
@@ -45,19 +47,47 @@ class Child:
         return "exit %d\nstdout:\n%s\nstderr:\n%s" % (self.returncode, self.stdout, self.stderr)
 
 
+@pytest.fixture(scope="session")
+def built_modules():
+    """The folder of the built modules: the build's that ctest names in
+    VORN_BUILD_DIR, else the one this process imports qtbridge from."""
+    build = os.environ.get("VORN_BUILD_DIR")
+    if build:
+        return os.path.join(build, "python")
+    spec = importlib.util.find_spec("qtbridge")
+    if spec is None or not spec.origin:
+        pytest.fail("qtbridge is not on the module path and VORN_BUILD_DIR is not set")
+    return os.path.dirname(spec.origin)
+
+
 @pytest.fixture
-def qt_child(tmp_path):
+def sigint_at_default():
+    """Child processes start with SIGINT at its default, also when the tests
+    run as a background job, which ignores it: an ignored signal stays
+    ignored in a child, a handler of this process's is reset at exec."""
+    if signal.getsignal(signal.SIGINT) is not signal.SIG_IGN:
+        yield
+        return
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+@pytest.fixture
+def qt_child(tmp_path, built_modules, sigint_at_default):
     """run(body, prelude=True, app=True, setup="", path=()) -> Child. With
     prelude the body finds qtbridge, the test hooks, PyQt5, out() and spin();
     with app also `app`, made by VGuiApplication.CreateInstance; `setup` runs
-    before the body. `path` folders come first on the child's module path."""
+    before the body. `path` folders come first on the child's module path.
+    The child starts with SIGINT at its default, as from a terminal."""
     runtime = tmp_path / "runtime"
     runtime.mkdir(mode=0o700)
 
     def run(body, prelude=True, app=True, setup="", path=()):
         env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
-        modules = os.path.join(os.environ["VORN_BUILD_DIR"], "python")
-        env.update(PYTHONPATH=os.pathsep.join([str(p) for p in path] + [modules]), PYTHONDONTWRITEBYTECODE="1",
+        env.update(PYTHONPATH=os.pathsep.join([str(p) for p in path] + [built_modules]), PYTHONDONTWRITEBYTECODE="1",
                    QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=str(runtime))
         code = (PRELUDE if prelude else "") + (APP if prelude and app else "") + textwrap.dedent(setup) + textwrap.dedent(body)
         proc = subprocess.run([sys.executable, "-c", code], env=env, cwd=str(tmp_path), timeout=120,

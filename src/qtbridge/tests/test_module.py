@@ -31,12 +31,12 @@ EXPORTED = ["EnsureInvalidateOnDelete", "GetWrappedDescendents", "MacModifierFla
 
 
 @pytest.fixture(scope="module")
-def module_view(tmp_path_factory):
+def module_view(tmp_path_factory, built_modules):
     """What a fresh child sees on importing qtbridge, before anything else."""
     import subprocess
     import sys
     env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
-    env.update(PYTHONPATH=os.path.join(os.environ["VORN_BUILD_DIR"], "python"), QT_QPA_PLATFORM="offscreen")
+    env.update(PYTHONPATH=built_modules, QT_QPA_PLATFORM="offscreen")
     code = """if True:
         import json, sys
         before = sorted(m for m in sys.modules if m.startswith("PyQt5"))

@@ -81,7 +81,7 @@ int ReportMissingModuleScope(Cache* self, Entry* entry, PyObject* needs, PyObjec
   return AskForPrimaryScan(self, entry, needs, loc, scope);
 }
 
-// A scope the file holds no records of (step 5): 1 when the lookup goes on
+// A scope the file holds no records of: 1 when the lookup goes on
 // to gather, 0 when the scope is nowhere (the answer is None), -1.
 int LookForMissingScope(Cache* self, Entry* entry, PyObject* loc, PyObject* scope, PyObject* secondary,
                         PyObject* needs) {

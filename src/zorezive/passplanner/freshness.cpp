@@ -37,7 +37,7 @@ PyRef PriorityOf(PyObject* priority_map, PyObject* loc) {
   return PyRef::Steal(PyLong_FromLongLong(kBackgroundPriority));
 }
 
-// Step 5: the imports of the files found scanned, grouped by (directory,
+// Queues the imports of the files found scanned, grouped by (directory,
 // priority) in order of first appearance.
 int FollowImports(P* self, PyObject* scanned, PyObject* priority_map) {
   const PyRef triples = CallMethod(self->_fInfoCache, "GetAllImports", {scanned});

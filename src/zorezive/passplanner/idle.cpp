@@ -111,7 +111,10 @@ int ReleaseCollector(P* self) {
   return SettleCollector(self);
 }
 
-// Steps 4 to 10 of the idle callback: a new reference (True or False).
+// One slice of the idle callback: dumps the queues now and then, scans until
+// the slice ends, and once the queue is empty ends the idle call ("end" when
+// every queue is) and schedules the database writes. A new reference: True
+// to be called again, False.
 PyObject* IdleSlice(P* self, double slice) {
   if (self->fStatusTimeout == Py_None) {
     const PyRef ensured = PyRef::Steal(EnsureStatusTimeout(self));

@@ -107,7 +107,7 @@ PyObject* QueueOne(P* self, PyObject* loc, PyObject* scope_name) {
   return queued ? vorn::NewNone() : nullptr;
 }
 
-// Step 3: no class record.
+// An instance scope whose class has no record.
 PyObject* WithoutClassRecord(P* self, PyObject* loc, PyObject* cls_name) {
   PyObject* const cache = self->_fInfoCache;
   const PyRef split = CallNamefacts("ParentAndLeafScopeNames", {cls_name});

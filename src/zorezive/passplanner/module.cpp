@@ -82,7 +82,7 @@ int MakeNames() {
   return 0;
 }
 
-// Step 1: every module of the binding table, through its public header; a
+// Binds every module of the binding table, through its public header; a
 // missing module, class or entry fails the import.
 int BindNativeModules() {
   const bool bound = ds::Bind() == 0 && textkit_api::Bind() == 0 && _quickpath_api::Bind() == 0 &&
@@ -92,7 +92,7 @@ int BindNativeModules() {
   return bound ? 0 : -1;
 }
 
-// Step 2: the Python-level imports, in order, under their names.
+// The Python-level imports, in order, under their names.
 int ImportScriptModules() {
   State& s = *gState;
   static const char* const kImports[][2] = {
@@ -151,7 +151,8 @@ PyRef NamedTuple(const char* name, const char* fields) {
   return PyRef::Steal(PyObject_CallFunction(factory.get(), "ss", name, fields));
 }
 
-// Steps 3 to 7.
+// The module's record types (CScanItem, the status records), its priority
+// constants and its queue and location-record classes.
 int MakeRecordsAndClasses(PyObject* module) {
   State& s = *gState;
   PyObject* const dict = s.module_dict.get();
@@ -178,7 +179,7 @@ int MakeRecordsAndClasses(PyObject* module) {
   return 0;
 }
 
-// Step 9: the shared inline functions, the same objects their home modules
+// The shared inline functions, the same objects their home modules
 // publish.
 int PublishSharedFunctions() {
   PyObject* const dict = gState->module_dict.get();

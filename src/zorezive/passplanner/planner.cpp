@@ -251,7 +251,7 @@ bool IdlePriority(PyObject* value, int* out) {
   return true;
 }
 
-// Steps 2 and 3: the manager's objects and the registry's.
+// The manager's objects and the registry's.
 int TakeManagers(P* self, PyObject* ana_mgr) {
   vorn::SetRef(self->fAnaMgr, vorn::NewRef(ana_mgr));
   const PyRef info_cache = Attr(ana_mgr, "fInfoCache");
@@ -279,7 +279,7 @@ int TakeManagers(P* self, PyObject* ana_mgr) {
   return 0;
 }
 
-// Steps 4 and 5: the queue, whose "locations-added" ends with the planner.
+// The queue, whose "locations-added" ends with the planner.
 int MakeQueue(P* self, PyObject* ana_mgr) {
   const PyRef data_cache = Attr(ana_mgr, "fLocationDataCache");
   if (!data_cache) return -1;
@@ -299,7 +299,7 @@ PyRef NewDefaultDict(PyObject* factory) {
   return PyRef::Steal(PyObject_CallOneArg(cls.get(), factory));
 }
 
-// Step 6: every other field's initial value.
+// Every other field's initial value.
 int SetInitialFields(P* self, int idle_priority) {
   const PyRef incomplete = NewDefaultDict(reinterpret_cast<PyObject*>(&PySet_Type));
   const PyRef triple_counts = NewDefaultDict(reinterpret_cast<PyObject*>(&PyLong_Type));

@@ -156,8 +156,8 @@ extern PyMethodDef kFeedingRows[];
 
 // ---- reactions (reactions.cpp) ----
 PyObject* CBActiveEditLinenoChanged(P* self, PyObject* ana, PyObject* new_lineno);
-// Creates the constructor's handlers and makes its reaction connections
-// (steps 7 to 12 and 14); the plain ones are kept for destruction.
+// Creates the constructor's handlers and connects them to the signals they
+// react to; the plain ones are kept for destruction.
 int ConnectReactions(P* self, PyObject* registry);
 extern PyMethodDef kReactionRows[];
 

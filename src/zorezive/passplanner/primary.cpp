@@ -75,7 +75,8 @@ PyRef InstanceName(PyObject* scanner, PyObject* scope_name) {
   return parent ? CallNamefacts("GetInstanceNameForClass", parent.get()) : PyRef();
 }
 
-// Step 9 of the single-scope scan: 0, or -1.
+// Files the scope among the location's incomplete scans, or takes it out,
+// as the scan's record says: 0, or -1.
 int NoteIncomplete(P* self, PyObject* loc, PyObject* scope_name, PyObject* info) {
   const PyRef incomplete = Attr(info, "incomplete");
   if (!incomplete || Log(self, "  .incomplete = %s", {incomplete.get()}) < 0) return -1;
@@ -94,7 +95,8 @@ int NoteIncomplete(P* self, PyObject* loc, PyObject* scope_name, PyObject* info)
   return 0;
 }
 
-// Steps 11 to 13 after a changed record: 0, or -1.
+// After a changed record: queues the modules it imports, the derived scans
+// of the scope and the primary scan of its instance scope: 0, or -1.
 int QueueScopeFollowUps(P* self, PyObject* scanner, PyObject* loc, PyObject* scope_name, PyObject* priority,
                         PyObject* info) {
   if (info != Py_None) {

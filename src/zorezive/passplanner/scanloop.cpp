@@ -73,7 +73,7 @@ namespace {
 
 PyObject* AsObj(P* self) { return reinterpret_cast<PyObject*>(self); }
 
-// Whether the location is Python source (step 7): 1, 0 or -1.
+// Whether the location is Python source: 1, 0 or -1.
 int IsPython(P* self, PyObject* loc) {
   if (loc == self->fActiveLoc) return 1;
   const PyRef url = Attr(loc, "fUrl");
@@ -243,7 +243,8 @@ PyRef OtherFilesWaiting(P* self, PyObject* loc) {
   return files;
 }
 
-// Steps 10 to 13 for a finished request: 0, or -1.
+// A finished request: taken off the queue, the scan marked done once its
+// records are written, and its time noted: 0, or -1.
 int RecordCompletion(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject* scope_name, PyObject* scan_name,
                      double now) {
   const PyRef completed = PyRef::Steal(ScanCompleted(queue, item));
@@ -365,7 +366,9 @@ int MustWait(P* self, PyObject* scope_name, PyObject* scan_name) {
   return truth < 0 ? -1 : !truth;
 }
 
-// One turn of the loop (steps 4 to 13): 1 to go on, 0 to end the slice, -1.
+// One turn of the loop: the whole-file checks due, else the first request
+// scanned (or set aside when too recent, dropped when not Python): 1 to go
+// on, 0 to end the slice, -1.
 int OneTurn(P* self, double end_time, double now) {
   const int any_to_check = AnyWholeFilesToCheck(self);
   if (any_to_check < 0) return -1;

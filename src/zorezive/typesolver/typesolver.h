@@ -254,6 +254,7 @@ int Isolated(ContextImpl* self, PyObject* reason);
 int MarkAsIncomplete(ContextImpl* self, PyObject* reason, int stop_at_isolated);
 int MarkIncompleteForRecursiveInference(ContextImpl* self, PyObject* term);
 int MarkIncompleteForTooManyTerms(ContextImpl* self);
+int MarkAskersCutByTermBound(ContextImpl* self);  // the contexts above the top expression's
 void NoteTermBound(ContextImpl* self);  // marks self and every ancestor cut_by_term_bound
 int MarkIncompleteForUnresolvedBaseClass(ContextImpl* self);
 int ClearIncomplete(ContextImpl* self);
@@ -675,6 +676,10 @@ PyObject* IsDefinedInBytes(EngineObject* self, PyObject* fully_scoped, PyObject*
 // FindCachedResult that also gives the step log stored with the entry
 // (steps stays empty on a miss) (resultcache.cpp).
 PyObject* FindCachedEntry(ContextCache* self, PyObject* key, PyObject* parent_ctx, PyRef* steps);
+// Whether a result computed under ctx was cut short by a limit (the term
+// bound, the deadline past half the budget), which the cache does not keep:
+// 1, 0 or -1 (resultcache.cpp).
+int CutShortByLimit(ContextImpl* ctx);
 // A new _CContextAwareCache of that name and size (resultcache.cpp).
 PyRef MakeContextCache(const char* name, int size);
 // Calls destroy() on the object unless it is None. 0, or -1.

@@ -88,3 +88,35 @@ def test_a_log_left_large_by_a_killed_process_is_folded_at_the_opening(db_path, 
         raw.close()
     finally:
         db.destroy()
+
+
+def test_a_failure_while_opening_the_row_writer_closes_what_was_opened(db_path, monkeypatch):
+    from analysisdb import store
+    opened = []
+
+    class Reader:
+        closed = False
+
+        def Close(self):
+            self.closed = True
+
+    def open_conn(*args):
+        opened.append(real_open(*args))
+        return opened[-1]
+
+    def open_writer(*args):
+        raise KeyboardInterrupt
+
+    real_open = store.Open
+    monkeypatch.setattr(store, "Open", open_conn)
+    monkeypatch.setattr(store, "OpenRowReader", lambda *args: opened.append(Reader()) or opened[-1])
+    monkeypatch.setattr(store, "OpenRowWriter", open_writer)
+    # The error is kept, as a caller that reports it does: its traceback
+    # keeps the half-made database from being collected (and closed).
+    with pytest.raises(KeyboardInterrupt) as raised:
+        OpenDb(db_path)
+    conn, reader = opened
+    assert reader.closed
+    with pytest.raises(sqlite3.ProgrammingError, match="closed"):
+        conn.execute("SELECT 1")
+    assert raised.value is not None

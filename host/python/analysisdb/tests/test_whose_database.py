@@ -113,3 +113,56 @@ def test_this_system_s_databases_are_taken_and_marked(db_path, caplog, make, hol
     assert stat.S_IMODE(os.stat(db_path).st_mode) == 0o600
     # Marked now: what the mark alone decides.
     assert store.WhyNotOurs(db_path) is None
+
+
+def HeldInWal(path, *statements):
+    """A WAL database whose writes are all still in its log: its program
+    holds it open (no checkpoint on close), as while it runs or after a
+    crash. Returns the holding connection."""
+    conn = sqlite3.connect(path, isolation_level=None)
+    conn.execute("PRAGMA journal_mode=WAL")
+    conn.execute("PRAGMA wal_autocheckpoint=0")
+    for statement in statements:
+        conn.execute(statement)
+    os.chmod(path, 0o644)
+    return conn
+
+
+def SnapshotWithLog(path):
+    """Snapshot, and the bytes and mode of the log and shared-memory files."""
+    def digest(name):
+        with open(name, "rb") as f:
+            return hashlib.sha256(f.read()).hexdigest(), stat.S_IMODE(os.stat(name).st_mode)
+    return Snapshot(path), digest(path + "-wal"), digest(path + "-shm")
+
+
+@pytest.mark.parametrize("statements, said", [
+    (["CREATE TABLE notes (body TEXT)", "INSERT INTO notes VALUES ('keep me')"], "it holds table notes"),
+    (["PRAGMA application_id = 7", "CREATE TABLE t (x)"], "application id 0x7"),
+], ids=["notes-table", "mark"])
+def test_another_program_s_database_with_its_writes_in_its_log_is_left_as_it_is(db_path, statements, said):
+    holder = HeldInWal(db_path, *statements)
+    try:
+        # The file itself still reads as an empty database.
+        with open(db_path, "rb") as f:
+            assert f.read(100)[68:72] == b"\0\0\0\0"
+        assert os.path.getsize(db_path + "-wal") > 0
+        before = SnapshotWithLog(db_path)
+        assert said in store.WhyNotOurs(db_path)
+        db = OpenDb(db_path)
+        try:
+            assert db.fOpenedAs == store.kInMemory
+        finally:
+            db.destroy()
+        assert SnapshotWithLog(db_path) == before
+        assert holder.execute("SELECT count(*) FROM sqlite_master").fetchone()[0] >= 1
+    finally:
+        holder.close()
+
+
+def test_this_system_s_database_with_its_mark_in_its_log_is_its_own(db_path):
+    holder = HeldInWal(db_path, *store._kTables, "PRAGMA application_id = %d" % store.kApplicationId)
+    try:
+        assert store.WhyNotOurs(db_path) is None
+    finally:
+        holder.close()

@@ -77,6 +77,10 @@ def make_link_to_pipe(path):
     os.symlink(os.path.basename(str(path)) + ".fifo", path)
 
 
+def make_dangling_link(path):
+    os.symlink("gone.db", path)
+
+
 def make_text_file(path):
     path.write_bytes(b"SQLite format 2\x00 not quite\n")
     os.chmod(path, 0o644)
@@ -98,13 +102,15 @@ def other_program_s_database(*statements):
     (make_pipe, "not a regular file"),
     (make_link_to_pipe, "not a regular file"),
     (make_text_file, "not an SQLite database"),
+    (make_dangling_link, "a symbolic link to nothing (gone.db)"),
     (other_program_s_database("CREATE TABLE notes (body TEXT)", "INSERT INTO notes VALUES ('keep')"),
      "not an analysis database (it holds table notes)"),
     (other_program_s_database("CREATE TABLE files (name TEXT, size INTEGER)"),
      "not an analysis database (it holds table files)"),
     (other_program_s_database("PRAGMA application_id = 1234", "CREATE TABLE files (url TEXT)"),
      "another program (application id 0x4d2)"),
-], ids=["source-file", "pipe", "link-to-pipe", "other-header", "notes-database", "other-files-table", "other-mark"])
+], ids=["source-file", "pipe", "link-to-pipe", "other-header", "dangling-link", "notes-database", "other-files-table",
+        "other-mark"])
 def test_a_path_that_is_no_database_is_refused_and_left_as_it_is(project, tmp_path, make, said):
     # The project's own file, as a slip of the user's would give it.
     target = project / "given" if make is not make_source else project / "b.py"
@@ -116,6 +122,29 @@ def test_a_path_that_is_no_database_is_refused_and_left_as_it_is(project, tmp_pa
     assert done.stdout == ""
     assert done.stderr.count("\n") == 1 and said in done.stderr and str(target) in done.stderr, done.stderr
     assert snapshot(str(target)) == before
+
+
+def test_another_program_s_database_with_its_writes_in_its_log_is_refused(project, tmp_path):
+    # Its program holds it open: the table is in the log alone, and the
+    # file itself reads as an empty database.
+    db = tmp_path / "notes.db"
+    holder = sqlite3.connect(str(db), isolation_level=None)
+    try:
+        holder.execute("PRAGMA journal_mode=WAL")
+        holder.execute("PRAGMA wal_autocheckpoint=0")
+        holder.execute("CREATE TABLE notes (body TEXT)")
+        holder.execute("INSERT INTO notes VALUES ('keep')")
+        os.chmod(db, 0o644)
+        before = [snapshot(str(db) + suffix) for suffix in ("", "-wal", "-shm")]
+        done = run_index(project, db, timeout=60)
+        assert done.returncode == 2, (done.stdout, done.stderr)
+        assert done.stdout == ""
+        assert done.stderr == ("index: --db %s: an SQLite database that is not an analysis database"
+                               " (it holds table notes); left as it is\n" % db)
+        assert [snapshot(str(db) + suffix) for suffix in ("", "-wal", "-shm")] == before
+        assert holder.execute("SELECT body FROM notes").fetchall() == [("keep",)]
+    finally:
+        holder.close()
 
 
 @pytest.fixture
@@ -134,7 +163,7 @@ def immutable():
         subprocess.run(["chattr", "-i", str(path)], check=True)
 
 
-@pytest.mark.parametrize("made_immutable", ["the database", "its folder"])
+@pytest.mark.parametrize("made_immutable", ["the database", "its folder", "read-only mode"])
 def test_a_database_that_cannot_be_written_is_refused_at_once(project, tmp_path, immutable, made_immutable,
                                                               scanned_basics):
     folder = tmp_path / "dbs"
@@ -147,9 +176,14 @@ def test_a_database_that_cannot_be_written_is_refused_at_once(project, tmp_path,
             f.write("\ny = h(2)\n")
         immutable(db)
         why = "the file cannot be written (Operation not permitted)"
-    else:
+    elif made_immutable == "its folder":
         immutable(folder)
         why = "its folder %s cannot be written" % folder
+    else:
+        # The user made it read-only; root, who may write it, leaves it so too.
+        scanned_basics.copy(db)
+        os.chmod(db, 0o444)
+        why = "the file is read-only (mode 0444)"
     before = snapshot(str(db)) if db.exists() else sorted(os.listdir(folder))
     done = run_index(project, db, timeout=60)
     assert done.returncode == 2, (done.stdout, done.stderr)

@@ -299,8 +299,10 @@ def write_followed_project(folder):
         f.write("\ndef h(a):\n    return a\n")
     (root / "user.py").write_text("import json\nimport big\nfrom big import C3\n\nv = C3().g()\nw = json.loads('1')\n"
                                   "x = big.h(2)\n")
-    # A clean run's database of it, from nothing.
-    index(root, folder / "clean.db", follow_imports=True)
+    # Two clean runs' databases of it, from nothing: what they agree on is
+    # what every run of it stores.
+    for name in ("clean.db", "clean-again.db"):
+        index(root, folder / name, follow_imports=True)
 
 
 @pytest.fixture(scope="module")
@@ -325,6 +327,15 @@ def clean_reference(clean_db):
     return stored(clean_db)
 
 
+@pytest.fixture(scope="module")
+def clean_agreement(followed, clean_reference):
+    """The record keys two clean runs of the followed project both store,
+    and those either of them stores."""
+    _files, keys = clean_reference
+    _files, other_keys = stored(followed / "clean-again.db")
+    return set(keys) & set(other_keys), set(keys) | set(other_keys)
+
+
 @pytest.mark.slow
 def test_files_left_with_their_primary_scan_alone_get_the_derived_one(followed_project, clean_db, tmp_path):
     """What a run cut short between the primary and the derived scan of
@@ -346,40 +357,45 @@ def test_files_left_with_their_primary_scan_alone_get_the_derived_one(followed_p
 # depend on where the slices fall.
 @pytest.mark.slow
 @pytest.mark.parametrize("writes", [80, 200])
-def test_a_run_killed_then_run_again(followed_project, clean_reference, tmp_path, writes):
+def test_a_run_killed_then_run_again(followed_project, clean_reference, clean_agreement, tmp_path, writes):
     project = followed_project
     db = tmp_path / "index.db"
     killed = child(KILLED_AFTER_WRITE, writes, "index", "--db", db, project)
     assert killed.returncode == -9, (killed.stdout, killed.stderr)
     index(project, db, follow_imports=True)
     files, keys = stored(db)
-    clean_files, clean_keys = clean_reference
+    clean_files, _clean_keys = clean_reference
     # Every file the clean run stores with a scan done is stored alike. The
     # killed run may have reached a module or two the clean one did not:
     # each whole. Rows with no time and no scan (extension modules an import
     # named) come and go between two clean runs alike, and hold nothing.
     scanned = {url: row for url, row in clean_files.items() if row[1]}
     assert {url: files.get(url) for url in scanned} == scanned
-    # No file is left with its primary scan and without its derived one,
-    # and every file the clean run gives derived records has them. The
-    # derived records a module or stub outside the project gets from its
-    # own inner scopes may differ by one between two clean runs (the order
-    # its derived scans meet its scopes in): they are not compared one by one.
+    # No file is left with its primary scan and without its derived one.
     assert [url for url, (_mtime, done) in files.items() if done == ":p"] == []
-    derived = lambda all_keys: {key[0] for key in all_keys if key[2] == ":d"}
-    assert derived(clean_keys) <= derived(keys)
-    # Every primary record, and every derived record of the project's files,
-    # is stored alike, but for the records named above.
-    project_url = "file:%s/" % project
+    # Record by record, of every file the clean run stores (the project's
+    # and those outside it, primary and derived): each record both clean
+    # runs store is stored, and nothing neither of them stores. A record
+    # only one of them stores depends on where the slices fell (the order a
+    # module's derived scans meet its scopes in, an inference cut short by
+    # its slice).
+    both, either = clean_agreement
+    kept = {key for key in keys if key[0] in clean_files}
+    assert sorted(both - kept) == []
+    assert sorted(kept - either) == []
 
-    def compared(all_keys, all_files):
-        return {key for key in all_keys if key[0] in clean_files
-                and (key[2] == ":p" or key[0].startswith(project_url))
-                and not depends_on_slices(key, all_files, project_url)}
-    assert sorted(compared(keys, files) ^ compared(clean_keys, clean_files)) == []
+
+def build_dir():
+    """The build: the one ctest names in VORN_BUILD_DIR, else the one whose
+    modules this process imports (<build>/python/zorezive/...)."""
+    build = os.environ.get("VORN_BUILD_DIR")
+    if build:
+        return build
+    from zorezive import typesolver
+    return os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(typesolver.__file__))))
 
 
-LAUNCHER = os.path.join(os.environ.get("VORN_BUILD_DIR", ""), "build-files", "launcher")
+LAUNCHER = os.path.join(build_dir(), "build-files", "launcher")
 
 
 def generated_project(root, modules):

@@ -184,9 +184,10 @@ def test_breakpoint_in_new_thread(python, options):
     assert lines[0]["locals"] == {"x": "41"}
 
 
-def test_eval_frame_hook_alone_traces_new_thread(python):
-    if "2.7" in python:
-        pytest.skip("2.7 has no frame-evaluation hook; its threads need the thread hooks")
+# 2.7 has no frame-evaluation hook: its threads need the thread hooks.
+@pytest.mark.parametrize("version", [v for v in VERSIONS if not v.startswith("2.")])
+def test_eval_frame_hook_alone_traces_new_thread(version):
+    python = interpreter(version)
     events = debug(python, THREADS, "--break", THREADS + ":6", "--no-thread-hooks")
     assert stops(events) == [("line", "threads.py", 6)]
 
@@ -521,13 +522,15 @@ def program_part(stderr):
     return "".join(line for line in stderr.splitlines(True) if not line.startswith("{"))
 
 
-@pytest.mark.parametrize("name, source, args, stdin, majors, interrupt, exceptions", PLAIN_PROGRAMS,
-                         ids=[p[0] for p in PLAIN_PROGRAMS])
-def test_program_runs_as_it_runs_alone(python, table_results, name, source, args, stdin, majors, interrupt,
+# Each program under each interpreter of its Python majors.
+TABLE_CASES = [(version,) + program for version in VERSIONS for program in PLAIN_PROGRAMS if version[0] in program[4]]
+
+
+@pytest.mark.parametrize("version, name, source, args, stdin, majors, interrupt, exceptions", TABLE_CASES,
+                         ids=["%s-%s" % (case[0], case[1]) for case in TABLE_CASES])
+def test_program_runs_as_it_runs_alone(version, table_results, name, source, args, stdin, majors, interrupt,
                                        exceptions):
-    version = os.path.basename(os.path.dirname(os.path.dirname(python)))
-    if version[0] not in majors:
-        pytest.skip("a program for Python %s" % " and ".join(majors))
+    python = interpreter(version)  # skips when it is not installed
     plain, debugged = table_results(python)[name]
     out, err, status = debugged
     # The status as a shell shows it: debug ends by SIGINT where the shell

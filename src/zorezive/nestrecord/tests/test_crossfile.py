@@ -433,9 +433,9 @@ def test_emptied_scopes_and_files_read_the_same_whenever_first_read(locs):
     # In the last run, read only at the end, the indexes stayed native through
     # every removal of a scope's only key or of a key not filed and every
     # query of inert names; removing one of derived's keys from the scanned
-    # scope "k" they share (step 13) handed the index by scanned location to
+    # scope "k" they share (steps[13]) handed the index by scanned location to
     # its plain dict, and the filter with a scope name of a script's class
-    # (the last step) the one by for location.
+    # (steps[-1]) the one by for location.
     assert native == [(True, True, True)] * 13 + [(True, False, True)] * 12 + [(False, False, True)]
     indexes, answers = results[0]
     assert len(answers[7][0]) == 17 and len(answers[7][1]) == 13 and answers[7][5] == []

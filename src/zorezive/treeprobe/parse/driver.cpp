@@ -113,7 +113,7 @@ PyRef RuleName(PyObject* text) {
   return PyRef::Steal(PyObject_CallMethod(PyTuple_GET_ITEM(parts.get(), 0), "strip", nullptr));
 }
 
-// Step 1 and 2: every node class of the module's namespace, in order, enters
+// Every node class of the module's namespace, in order, enters
 // the rules it claims into kClsForState.
 int MergeSupportedRules() {
   PyObject* const table = gState->cls_for_state.get();
@@ -188,7 +188,7 @@ PyObject* ModuleAttr(const char* name) {
   return value;
 }
 
-// Step 1: an absolute grammar file as it is, else the installation's file.
+// An absolute grammar file as it is, else the installation's file.
 PyRef GrammarPath(PyObject* grammar_file) {
   PyObject* const os = ModuleAttr("os");
   const PyRef path = os ? PyRef::Steal(PyObject_GetAttrString(os, "path")) : PyRef();
@@ -203,7 +203,7 @@ PyRef GrammarPath(PyObject* grammar_file) {
   return PyRef::Steal(PyObject_CallMethod(config, "GetVornFilename", "O", relative.get()));
 }
 
-// Step 3: every integer kTokenId_ constant of _quickpath, by number.
+// Every integer kTokenId_ constant of _quickpath, by number.
 PyRef TokenNumberToName() {
   PyObject* const quickpath = ModuleAttr("_quickpath");
   const PyRef names = quickpath ? PyRef::Steal(PyObject_GetAttrString(quickpath, "__dict__")) : PyRef();
@@ -225,7 +225,7 @@ PyRef TokenNumberToName() {
   return table;
 }
 
-// Step 4: the standard operator table with our numbers for "...", "->" and
+// The standard operator table with our numbers for "...", "->" and
 // ":=", then renumbered from our own token numbering: the standard table
 // numbers "@=" as our "->", and the two must stay apart.
 PyRef OperatorTable(PyObject* tok_number2name) {

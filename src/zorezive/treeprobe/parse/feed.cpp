@@ -84,7 +84,7 @@ int NextRealTokenIsDef(PyObject* toks, Py_ssize_t i) {
   return 0;
 }
 
-// Step 7: the tree of the line's own statement, cut out of the file_input
+// The tree of the line's own statement, cut out of the file_input
 // root; the rest goes back to the pools.
 PyObject* CutToStatement(CPGenParserImpl* self, PyRef root, bool decorator) {
   CNodeFactory* const factory = vorn::As<CNodeFactory>(self->_fNodeFactory);

@@ -208,7 +208,8 @@ struct Walk {
   bool ran_out = false;   // the iterator was exhausted without a match
 };
 
-// The walk over the scope iterator (steps 8 and 9); 0 or -1.
+// The walk over the scope iterator, gathering what each scope binds to the
+// name; 0 or -1.
 int WalkScopes(EngineObject* self, PyObject* iter, PyObject* name_term, int instance, PyObject* primary,
                PyObject* secondary, int pyi_file_only, PyObject* ctx, Walk& walk) {
   NestRecordIter* const it = vorn::As<NestRecordIter>(iter);

@@ -77,7 +77,8 @@ bool DoesNotExist(PyObject* record) {
   return record != Py_None && vorn::As<nr::NestRecordObject>(record)->does_not_exist;
 }
 
-// Step 9: scanning forbidden.
+// The record when scanning is forbidden: instance scopes it lacks are built
+// without scanning, and a primary scan still missing marks ctx cannot-scan.
 PyRef WithoutScanning(EngineObject* self, const Reader& reader, PyRef answer, PyObject* needs_scan,
                       PyObject* planner, ContextImpl* ctx) {
   const PyRef keys = PyRef::Steal(PyDict_Keys(needs_scan));
@@ -131,7 +132,8 @@ int MarkScanMissing(ContextImpl* ctx) {
   return MarkCannotScan(ctx);
 }
 
-// Step 10: scanning allowed.
+// The record when scanning is allowed: the scans it lacks are run now, within
+// ctx's deadline, and the record read again.
 PyRef WithScanning(const Reader& reader, PyRef answer, PyObject* needs_scan, PyObject* planner, ContextImpl* ctx) {
   const PyRef wanted = PyRef::Steal(PyTuple_Pack(2, reader.loc, reader.scope));
   const PyRef primary = wanted ? PrimaryScanName(planner) : PyRef();

@@ -310,7 +310,7 @@ PyObject* ResolveUnguarded(EngineObject* self, PyObject* fully_scoped, PyObject*
         return PySet_New(nullptr);
       }
       if (PySet_GET_SIZE(terms) >= parent->fMaxTermsToLookFor) {
-        if (MarkIncompleteForTooManyTerms(parent) < 0) return nullptr;
+        if (MarkIncompleteForTooManyTerms(parent) < 0 || MarkAskersCutByTermBound(parent) < 0) return nullptr;
         return PySet_New(nullptr);
       }
     }

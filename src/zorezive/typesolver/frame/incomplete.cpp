@@ -217,6 +217,27 @@ int MarkIncompleteForTooManyTerms(ContextImpl* self) {
   return vorn::AssertionsEnabled() ? ReportUnexpectedChain(self, "Unable to find top of ctx stack") : 0;
 }
 
+// The contexts the term-bound walk leaves complete, above the one holding
+// the top expression, are asked for an answer that the bound cut short:
+// they are marked too-many-terms as well, through isolations, as a deadline
+// marks the whole chain. Their askers (a query, a scanner) would otherwise
+// take the cut answer for a complete one.
+int MarkAskersCutByTermBound(ContextImpl* self) {
+  const PyRef top = PyRef::Steal(FindTopExpr(self, 1));
+  if (!top) return -1;
+  for (PyRef cur = Hold(self); cur;) {
+    ContextImpl* const c = AsContext(cur.get());
+    const int same = SameTerm(c->fWholeExpr, top.get());
+    if (same < 0) return -1;
+    if (same) {
+      ContextImpl* const asker = Parent(c);
+      return asker ? MarkAsIncomplete(asker, gState->too_many_terms.get(), 0) : 0;
+    }
+    cur = Hold(Parent(c));
+  }
+  return 0;
+}
+
 // ---- clearing ----
 
 int ClearIncomplete(ContextImpl* self) {

@@ -146,6 +146,19 @@ int WorthKeeping(const Storing& ctx) {
   return 1;
 }
 
+}  // namespace
+
+int CutShortByLimit(ContextImpl* ctx) {
+  Storing storing;
+  if (!ReadStoring(AsObject(ctx), storing)) return -1;
+  const int keep = WorthKeeping(storing);
+  if (keep != 0) return keep < 0 ? -1 : 0;
+  const int recursive = PyObject_RichCompareBool(storing.reason.get(), storing.recursive_inference.get(), Py_EQ);
+  return recursive < 0 ? -1 : !recursive;
+}
+
+namespace {
+
 int StoreCachedResult(ContextCache* self, PyObject* key, PyObject* result, PyObject* sub_ctx,
                       int ignore_scopes_seen) {
   nr::ScopeDependantCacheObject* const cache = Wrapped(self, "AddToCache");

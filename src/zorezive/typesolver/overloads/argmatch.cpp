@@ -74,7 +74,7 @@ PyRef AsText(PyObject* value) {
   return PyRef();
 }
 
-// Step 7: the type variables of a generic hint bound from the subscripts
+// The type variables of a generic hint bound from the subscripts
 // of the first matching class that has as many.
 PyObject* BindFromSubscripts(CallableSupport* self, PyObject* resolved, PyObject* hint_resolved, PyObject* names,
                              PyObject* bindings, PyObject* ctx) {

@@ -56,6 +56,14 @@ EXTRA = {
         "    def setx(self, value):\n        pass\n\n"
         "    x = property(getx, setx)\n    empty = property()\n\n\n"
         "p = P()\n"),
+    # A chain of classes longer than the term bound reaches: C0 defines x
+    # and m, each Ci derives from Ci-1.
+    "chain.py": (
+        "class C0:\n    x = 1\n\n    def m(self):\n        return self\n\n\n"
+        + "".join("class C%d(C%d):\n    pass\n\n\n" % (i, i - 1) for i in range(1, 300))
+        + "obj = C299()\nv = obj.m()\ny = C299.x\n"),
+    # n0 = n1, ..., n29 = n30, n30 = 1: a chain of names as long.
+    "names.py": "".join("n%d = n%d\n" % (i, i + 1) for i in range(30)) + "n30 = 1\n",
 }
 
 
@@ -516,6 +524,30 @@ def test_operator_chain_past_its_deadline_is_cut_and_says_so(stack, op):
 
     assert fold(3, _quickpath.GetNowTime() + 10.0) == ({"i Num"}, None)
     assert fold(50, _quickpath.GetNowTime() - 1.0) == (set(), "out-of-time")
+
+
+@pytest.mark.parametrize("path, asked", [
+    # The class records of the chain are built a base at a time, deeper than
+    # the bound lets a chain of terms go.
+    ("chain.py", ["C299.x", "obj.m()", "v", "y", "obj.m()", "C299.x"]),
+    # The context holding the top expression stays complete; its asker's
+    # answer is cut short all the same.
+    ("names.py", ["n0", "n1"]),
+])
+def test_an_answer_cut_by_the_term_bound_says_so_also_when_asked_again(stack, path, asked):
+    # Every answer that needs more terms than the bound allows is cut short,
+    # the first time and every time after, whatever the caches hold.
+    def reason(file, expr):
+        ctx = stack.ctx()
+        try:
+            resolve(stack, file, expr, ctx=ctx)
+            return ctx.fReasonIncomplete if ctx.fIncomplete else None
+        finally:
+            ctx.Done()
+
+    assert [reason(path, expr) for expr in asked * 2] == ["too-many-terms"] * len(asked) * 2
+    # A chain the bound lets through is complete.
+    assert shown(stack, "names.py", "n20") == {"i int", "t int"} and reason("names.py", "n20") is None
 
 
 @pytest.mark.parametrize("levels, opener, expected, reason", [

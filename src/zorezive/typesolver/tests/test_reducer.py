@@ -5,6 +5,7 @@ specialized ones, hints to the instances they describe, and what no rule
 covers logged and left out. The sets are made by hand over the real
 location cache; hints are resolved by the engine in scanned files."""
 import os
+import shutil
 import sys
 import textwrap
 import types
@@ -43,18 +44,13 @@ def stacks(tmp_path_factory):
     # The builtins a Python 2 analysis finds (the stub collection has none).
     (root / "__builtin__.py").write_text("class object: pass\nclass str: pass\nclass unicode: pass\n"
                                          "class bytes: pass\nclass basestring: pass\n")
-    # A project whose own builtins module comes before the stub, which is
-    # then a secondary builtins location.
-    own = tmp_path_factory.mktemp("own_builtins")
-    (own / "hints.py").write_text(HINTS)
-    (own / "builtins.py").write_text("class object: pass\nclass int: pass\nclass str: pass\n")
     previous = vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
     stacks = {}
 
-    def stack_for(version=(3, 9, 1), own_builtins=False):
-        if (version, own_builtins) not in stacks:
-            stacks[(version, own_builtins)] = open_stack(own if own_builtins else root, version)
-        return stacks[(version, own_builtins)]
+    def stack_for(version=(3, 9, 1)):
+        if version not in stacks:
+            stacks[version] = open_stack(root, version)
+        return stacks[version]
     yield stack_for
     for stack in stacks.values():
         stack.close()
@@ -65,11 +61,38 @@ def stacks(tmp_path_factory):
 def project(stacks, registry):
     """project(version): the stack for the version, its manager the
     registry's for the test."""
-    def stack_for(version=(3, 9, 1), own_builtins=False):
-        stack = stacks(version, own_builtins)
+    def stack_for(version=(3, 9, 1)):
+        stack = stacks(version)
         registry.fAnalysisMgr = stack.mgr
         return stack
     return stack_for
+
+
+@pytest.fixture
+def second_builtins(project, tmp_path):
+    """The stack, its factory answering a second builtins module after the
+    stub (a copy of it in another folder), as a factory whose path holds
+    one does: a secondary builtins location. The factory is given back its
+    own answers when the test ends."""
+    from vornbase import location
+    stack = project()
+    factory = stack.mgr.fAnalysisFactory
+    primary = stack.mgr.fLocCache.GetBuiltinLoc()
+    second = tmp_path / "builtins.pyi"
+    shutil.copyfile(location.PathForLocation(primary), str(second))
+    second_loc = location.CreateFromUrl("file:" + str(second))
+    answer = factory.GetAllLocsForName
+
+    def with_second(name, *args, **kwargs):
+        locs = answer(name, *args, **kwargs)
+        return locs + [second_loc] if name == "builtins" else locs
+    factory.GetAllLocsForName = with_second
+    factory.ImportResolutionChanged()
+    try:
+        yield stack
+    finally:
+        del factory.GetAllLocsForName
+        factory.ImportResolutionChanged()
 
 
 def Names(stack):
@@ -169,11 +192,10 @@ def test_any_str_added_directly_and_dropped_from_a_set(project):
     assert stack.engine.ReduceResolved({n.any_str}) == set()
 
 
-def test_a_secondary_builtins_location_moves_to_the_primary_one(project):
-    stack = project(own_builtins=True)
-    n = Names(stack)
-    if n.other_b is None:
-        pytest.skip("the builtins have no secondary location here")
+def test_a_secondary_builtins_location_moves_to_the_primary_one(second_builtins):
+    n = Names(second_builtins)
+    assert n.other_b is not None
+    stack = second_builtins
     moved = stack.engine.ReduceResolved({n.inst(n.other_b, "int|0|"), n.cls(n.other_b, "int|0|"), n.func})
     assert moved == {n.inst(n.b, "int|0|"), n.cls(n.b, "int|0|"), n.func}
     stays = nf.SingleResolvedInfo(n.func.ibytes, n.other_b, "", None)

@@ -327,7 +327,8 @@ bool GenericsOfDefinitions(Typing* self, PyObject* singles, PyObject* sub, Gener
   return true;
 }
 
-// Steps 10 to 14 of a build: the record filled under the sub-context.
+// Fills a new record under the sub-context: its type variables, whether it
+// is generic, its immediate bases and the list of all its bases.
 bool FillRecord(Typing* self, Details* d, PyObject* cls_name, PyObject* singles, PyObject* sub) {
   PyObject* const primary = PyList_GET_ITEM(singles, 0);
   PyObject* const loc = Obj(AsSingle(primary)->loc);
@@ -599,8 +600,17 @@ PyObject* GetClassDetailsByName(Typing* self, PyObject* loc, PyObject* cls_name,
     const PyRef args = text ? PyRef::Steal(PyTuple_Pack(1, primary)) : PyRef();
     if (!args || Log(sc, text.get(), args.get()) < 0) return fail();
   }
+  // A record cut short by a limit is not kept, nor is the entry stored
+  // before the fill for the build's own look-ups of the class: left there,
+  // it handed the cut record to later askers as a complete one.
+  const int cut = CutShortByLimit(sc);
+  if (cut < 0) return fail();
   NoteDrops(cache);
-  if (CacheOps(cache)->StoreCachedResult(cache, key.get(), record.get(), sub.get(), incomplete) < 0) return fail();
+  if (cut) {
+    DropEntry(cache, key.get());
+  } else if (CacheOps(cache)->StoreCachedResult(cache, key.get(), record.get(), sub.get(), incomplete) < 0) {
+    return fail();
+  }
   NoteDrops(cache);
   PyObject* const own = PyFrozenSet_New(Obj(sc->fScopesSeen));
   if (!own) return fail();
@@ -845,8 +855,8 @@ PyObject* BuildInstanceScopeList(EngineObject* self, PyObject* leaf_loc, PyObjec
 
 namespace {
 
-// Step 7's dependencies: the scopes of the records merged into each record
-// of the list drop the cached list when they change.
+// The cached list depends on the scopes of the records merged into each of
+// its records: a change in any of them drops it.
 int AddMergedScopes(ContextImpl* sc, PyObject* list) {
   if (!PyAnySet_Check(Obj(sc->fScopesSeen))) {
     PyObject* const fresh = PySet_New(nullptr);
@@ -888,8 +898,8 @@ int TellIncompleteOrEmpty(ContextImpl* sc, PyObject* leaf_scope_name, PyObject* 
   return line ? PrintLine(line.get()) : -1;
 }
 
-// Steps 6 to 9 for a list built under the sub-context sc: a list cut short
-// by the deadline is told of and not cached; any other is cached with its
+// Keeps a list built under the sub-context sc: a list cut short by the
+// deadline is told of and not cached; any other is cached with its
 // dependencies and told of when incomplete or empty.
 int KeepInstanceList(ContextCache* cache, PyObject* key, PyObject* leaf_scope_name, PyObject* list,
                      PyObject* sub) {

@@ -263,7 +263,7 @@ PyObject* ResolveText(Reducer* self, PyObject* loc, PyObject* scope, PyObject* n
 
 int Add(Reducer* self, PyObject* single) { return PySet_Add(self->_fReducedSet, single); }
 
-// Step 1: a class, instance or module of a secondary builtins location, in
+// A class, instance or module of a secondary builtins location, taken to
 // the primary one. A new reference: the replacement or the single; *builtin
 // says whether it lies in the builtins.
 PyObject* InPrimaryBuiltins(nf::LocationCacheObject* cache, Single* s, int* builtin) {
@@ -283,9 +283,9 @@ PyObject* InPrimaryBuiltins(nf::LocationCacheObject* cache, Single* s, int* buil
       nf::SingleResolvedInfo(s->ibytes, primary.get(), Obj(s->scope_name), Obj(s->conditional)));
 }
 
-// Steps 3 and 4: the canonical string singles that stand for an instance
-// single (class_name its class scope name, or None); 1 when they were added
-// in its place, 0 when it is none of those.
+// The canonical string singles that stand for an instance single (class_name
+// its class scope name, or None); 1 when they were added in its place, 0 when
+// it is none of those.
 int AddCanonicalStrings(Reducer* self, nf::LocationCacheObject* cache, Single* s, PyObject* class_name,
                         bool builtin) {
   const int fetched = cache->ops()->FetchSingleResolveds(cache);
@@ -359,7 +359,7 @@ bool GenericNameAndSubscripts(PyObject* class_name, PyRef* generic, PyRef* subsc
   return static_cast<bool>(*generic);
 }
 
-// Step 5: the generic bookkeeping of a class or instance single; 1 when the
+// The generic bookkeeping of a class or instance single; 1 when the
 // single goes on to the set, 0 when it is dropped.
 int KeepForGenericClass(Reducer* self, PyObject* single, PyObject* class_name) {
   if (class_name == Py_None) return 1;

@@ -158,12 +158,9 @@ class CIndexRun:
         self.said = CLimitFilter(self.out)
         self.ended = False
         # How the writes that still waited at the end went: refused past the
-        # back-off (a busy database), refused for want of room after a last
-        # try, or never tried again (nothing refused them: no write can
-        # store them, as those of a file deleted during the run).
+        # back-off (a busy database), or for want of room after a last try.
         self.busy = False
         self.full = False
-        self.unwritable = False
         # Whether the planner's idle call failed: its error was reported, and
         # with no call installed the run would wait for ever.
         self.slice_failed = False
@@ -257,8 +254,7 @@ class CIndexRun:
         cache.WriteToDatabase()
         if not self._WritesWaiting() or cache._fTimeoutForWriteToDatabase is not None:
             return False  # written, or refused and tried again
-        self.unwritable = True
-        return True
+        return True  # nothing refused them, and nothing will try again: no write can store them
 
     def _TimeWaiting(self):
         """Adds the time since the last look to the time spent waiting when

@@ -399,7 +399,8 @@ def _Readable(root, files):
 def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None):
     """Indexes the project and prints the run's lines; after(run), when
     given, runs on the finished analysis before the stack is closed. The
-    exit status: 1 when the database stayed busy, else 0."""
+    exit status: 1 when records were not written (the database stayed busy,
+    its disk was full, or no write could store them), else 0."""
     import analysisstack
     root = os.path.abspath(project if os.path.isdir(project) else os.path.dirname(project))
     files, skipped = _Readable(root, _Files(project))
@@ -526,10 +527,13 @@ def index(args):
     kind, name and file, its time and whether the answer is complete (during
     the scan that depends on where the slices stand), or why it failed. The
     exit status is 1 when a query failed, a slice of the analysis failed (its
-    error is reported and the run stops) or the database stayed busy, and
+    error is reported and the run stops), the database stayed busy, its disk
+    was full (no write is tried again until there is room) or records could
+    not be written, and
     2, before anything is scanned, when --db names another program's
     database, one that cannot be written, or one another run is using.
-    A run deletes the records of the project's files that are gone."""
+    A run deletes the records of the project's files that are gone; "files
+    gone during the run: N" counts those deleted while it ran."""
     rest = list(getattr(args, "rest", None) or [])
     project = rest.pop(0) if rest else args.project
     if rest:

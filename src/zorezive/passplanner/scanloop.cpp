@@ -227,6 +227,7 @@ PyRef OtherFilesWaiting(P* self, PyObject* loc) {
   if (!files || !PyObject_TypeCheck(self->_fInfoCache, nestrecord_api::InfoCacheClass)) return files;
   nestrecord_api::CrossFileDataObject* const data =
       reinterpret_cast<nestrecord_api::InfoCacheObject*>(self->_fInfoCache)->_fCrossFileData;
+  if (!data) return files;  // a cache not yet made or already destroyed holds nothing
   const PyRef keys =
       PyRef::Steal(nestrecord_api::CrossFileOps(data).GetScannedLocInfoKeys(data, loc, nullptr, nullptr));
   const PyRef seen = keys ? PyRef::Steal(PySet_New(nullptr)) : PyRef();
@@ -259,7 +260,8 @@ int RecordCompletion(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject*
     // scopes it derived into) is written before the mark that the scan is
     // done: a run killed between the two leaves the scan not done, for the
     // next run to make again, never the mark without the records it stands
-    // for.
+    // for. A write refused here leaves them waiting, and the record cache
+    // then keeps the mark out of the database until they are written.
     const PyRef others = OtherFilesWaiting(self, loc);
     if (!others) return -1;
     if (PyList_GET_SIZE(others.get()) > 0 && !CallMethod(self->_fInfoCache, "WriteToDatabase", {others.get()})) {

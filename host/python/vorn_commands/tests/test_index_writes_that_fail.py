@@ -167,8 +167,11 @@ def test_a_full_disk_costs_the_writes_not_the_analysis(tmp_path):
     (scans, slices, longest), (full_scans, full_slices, full_longest) = (
         [int(n) for n in END.match(run.stdout.splitlines()[-1]).groups()] for run in (clean, full))
     assert abs(full_scans - scans) <= scans // 10, (scans, full_scans)
-    # Slices depend on the machine's load too: the bounds are loose.
-    assert slices // 3 <= full_slices <= slices * 3, (slices, full_slices)
+    # The slices depend on the machine's load, and two clean runs of one
+    # project differ by up to 4 times in their number when the interval
+    # between two scans of a file ends in one and not in the other: the
+    # bounds are loose (a disk without room once cost 10 times the time).
+    assert slices // 5 <= full_slices <= slices * 5, (slices, full_slices)
     assert full_longest <= max(4 * longest, 500), (longest, full_longest)
     # The log is given back.
     wal = str(db) + "-wal"

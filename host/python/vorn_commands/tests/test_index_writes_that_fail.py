@@ -168,7 +168,7 @@ def test_a_full_disk_costs_the_writes_not_the_analysis(tmp_path):
         [int(n) for n in END.match(run.stdout.splitlines()[-1]).groups()] for run in (clean, full))
     assert abs(full_scans - scans) <= scans // 10, (scans, full_scans)
     # The slices depend on the machine's load, and two clean runs of one
-    # project differ by up to 4 times in their number when the interval
+    # project differ by over three times in their number when the interval
     # between two scans of a file ends in one and not in the other: the
     # bounds are loose (a disk without room once cost 10 times the time).
     assert slices // 5 <= full_slices <= slices * 5, (slices, full_slices)

@@ -3,6 +3,7 @@ import functools
 import itertools
 import os
 import logging
+import resource
 import sqlite3
 
 from vornbase import destroyable
@@ -146,8 +147,10 @@ class CAnalysisDb(destroyable.CDestroyable):
         self._fBusyTimeout = busy_timeout
         # How the file is open (store.kWritable, kReadOnly or kInMemory).
         self.fOpenedAs = None
-        # Whether the last write found no room (said once until one fits).
+        # Whether the last write found no room (said once until one fits),
+        # and the room there was once it failed (None: the next write tries).
         self._fOutOfSpace = False
+        self._fRoomWhenFull = None
         self._Connect()
 
     def _destroy_impl(self):
@@ -571,11 +574,50 @@ class CAnalysisDb(destroyable.CDestroyable):
 
         return self._Write(remove)
 
+    def TakesWrites(self):
+        """Whether a write now is tried. After a write found no room, the
+        next ones answer false at once, without touching the file, until
+        more room is seen than there was then (the file system's free space,
+        or what the process's file-size limit leaves the file, grew by
+        _kRoomToTryAgain) or TryWritesAgain is called: each write that fails
+        for want of room fills the log again for nothing, and costs the
+        analysis the time to make it."""
+        if not self._fOutOfSpace or self._fRoomWhenFull is None:
+            return True
+        return _RoomFor(self.fPath) >= self._fRoomWhenFull + _kRoomToTryAgain
+
+    def TryWritesAgain(self):
+        """The next write is tried even if no more room is seen (at the end
+        of a run, the last chance of what waits)."""
+        self._fRoomWhenFull = None
+
+    def IsFull(self):
+        """Whether the last write found no room (none has fitted since)."""
+        return self._fOutOfSpace
+
+    def _NoRoom(self, exc):
+        """A write found no room: said once until one fits; the log is given
+        back, and writes wait until there is room."""
+        if not self._fOutOfSpace:
+            log.warning("analysis database: no room to write %s (%s); writes wait until there is room",
+                        self.fPath, exc)
+            self._fOutOfSpace = True
+        try:
+            # The log's pages of the failed write, and those of earlier
+            # writes, go back to the file system (the folded ones once in
+            # the database file); kept, they would keep the disk full.
+            self._fConn.execute("PRAGMA wal_checkpoint(TRUNCATE)").fetchall()
+        except sqlite3.Error:
+            pass
+        self._fRoomWhenFull = _RoomFor(self.fPath)
+
     def _Write(self, work):
         """Runs work(connection, change counter) in one write transaction,
         or an _OwnTransaction, which makes its own. True once committed;
         false while another process holds the database or the disk has no
-        room; None when an _OwnTransaction did nothing."""
+        room (TakesWrites); None when an _OwnTransaction did nothing."""
+        if not self.TakesWrites():
+            return False
         try:
             if isinstance(work, _OwnTransaction):
                 counted = work.Run()
@@ -590,9 +632,7 @@ class CAnalysisDb(destroyable.CDestroyable):
             if store.IsNoSpace(exc):
                 # A full disk or the file-size limit: the file is as it was;
                 # the caller tries again later, as after a busy database.
-                if not self._fOutOfSpace:
-                    log.warning("analysis database: no room to write %s (%s); will try again", self.fPath, exc)
-                    self._fOutOfSpace = True
+                self._NoRoom(exc)
                 return False
             if self.fOpenedAs == store.kReadOnly and store.IsNotWritable(exc):
                 return False  # said at the opening
@@ -602,6 +642,7 @@ class CAnalysisDb(destroyable.CDestroyable):
         if self._fOutOfSpace:
             log.warning("analysis database: %s takes writes again", self.fPath)
             self._fOutOfSpace = False
+            self._fRoomWhenFull = None
         self._NoteOwnChanges(counted)
         return True
 
@@ -705,6 +746,32 @@ class _FileIds:
             (file_id,) = found
             self.fIds[url] = file_id
         return file_id
+
+
+# After a write found no room, writes are tried again once this much more
+# room is seen (bytes).
+_kRoomToTryAgain = 64 * 1024
+
+
+def _RoomFor(path):
+    """The bytes the database at path may still grow by: the free space of
+    its file system, bounded by what the process's file-size limit leaves
+    its largest file (the database or its log); 0 when it cannot be told."""
+    try:
+        fs = os.statvfs(os.path.dirname(os.path.abspath(path)))
+    except OSError:
+        return 0
+    room = fs.f_bavail * fs.f_frsize
+    limit = resource.getrlimit(resource.RLIMIT_FSIZE)[0]
+    if limit != resource.RLIM_INFINITY:
+        sizes = [0]
+        for suffix in ("", "-wal"):
+            try:
+                sizes.append(os.path.getsize(path + suffix))
+            except OSError:
+                pass
+        room = min(room, max(0, limit - max(sizes)))
+    return room
 
 
 def _ClearFile(conn, counter, file_id, url):

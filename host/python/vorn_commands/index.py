@@ -157,7 +157,10 @@ class CIndexRun:
         self.loop = vgtk.MainLoop(clock=vgtk.get_loop().clock)
         self.said = CLimitFilter(self.out)
         self.ended = False
+        # How the writes that still waited at the end went: refused past the
+        # back-off (a busy database), or for want of room after a last try.
         self.busy = False
+        self.full = False
         # Whether the planner's idle call failed: its error was reported, and
         # with no call installed the run would wait for ever.
         self.slice_failed = False
@@ -215,8 +218,8 @@ class CIndexRun:
 
     def _CB_Watch(self):
         """Ends the loop once the planner has ended its run with nothing
-        queued and its write has run, and nothing waits to be written (or
-        the database has refused the writes past the back-off)."""
+        queued and its write has run, and nothing waits to be written or
+        what waits will not be written (_WritesOver)."""
         planner = self.planner
         self._TimeWaiting()
         if getattr(planner, "fIdleFailures", 0):
@@ -227,15 +230,31 @@ class CIndexRun:
             return True
         if planner._fIdleToWriteToDatabase is not None:
             return True
-        if self._WritesWaiting():
-            cache = self.stack.mgr.fInfoCache
-            if cache._fWriteTimeoutMs < kMaxWriteBackoffMs or cache._fTimeoutForWriteToDatabase is None:
-                if cache._fTimeoutForWriteToDatabase is None:
-                    cache.WriteToDatabase()
-                return True
-            self.busy = True
+        if self._WritesWaiting() and not self._WritesOver():
+            return True
         self.loop.quit()
         return False
+
+    def _WritesOver(self):
+        """Whether the records that wait to be written will not be: refused
+        past the back-off, refused for want of room once more after the
+        run (no write is tried while the disk has no room), or left by a
+        write that refused nothing and armed no retry. False while a retry
+        is to come."""
+        cache = self.stack.mgr.fInfoCache
+        db = self.stack.mgr.fAnalysisDb
+        if getattr(db, "IsFull", lambda: False)():
+            db.TryWritesAgain()
+            cache.WriteToDatabase()
+            self.full = db.IsFull()
+            return self.full or not self._WritesWaiting()
+        if cache._fTimeoutForWriteToDatabase is not None:
+            self.busy = cache._fWriteTimeoutMs >= kMaxWriteBackoffMs
+            return self.busy
+        cache.WriteToDatabase()
+        if not self._WritesWaiting() or cache._fTimeoutForWriteToDatabase is not None:
+            return False  # written, or refused and tried again
+        return True  # nothing refused them, and nothing will try again: no write can store them
 
     def _TimeWaiting(self):
         """Adds the time since the last look to the time spent waiting when
@@ -380,7 +399,8 @@ def _Readable(root, files):
 def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None):
     """Indexes the project and prints the run's lines; after(run), when
     given, runs on the finished analysis before the stack is closed. The
-    exit status: 1 when the database stayed busy, else 0."""
+    exit status: 1 when records were not written (the database stayed busy,
+    its disk was full, or no write could store them), else 0."""
     import analysisstack
     root = os.path.abspath(project if os.path.isdir(project) else os.path.dirname(project))
     files, skipped = _Readable(root, _Files(project))
@@ -401,11 +421,22 @@ def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None)
             print("files skipped: %d (they cannot be read or decoded; each is named on standard error)" % skipped)
         if run.said.cut_short:
             print("walks cut short at their limits: %d" % run.said.cut_short)
+        gone, unwritten = _Unwritten(stack.mgr.fInfoCache)
+        if gone:
+            print("files gone during the run: %d (their records were not written)" % len(gone))
         sys.stdout.flush()
-        if run.busy:
-            print("index: the analysis database %s stayed busy: %d records were not written"
-                  % (stack.mgr.fAnalysisDb.fPath, len(stack.mgr.fInfoCache._fCrossFileData._fAllToWriteInfoKeys)),
+        path = stack.mgr.fAnalysisDb.fPath
+        if run.full and unwritten:
+            print("index: the disk of the analysis database %s was full (or the file-size limit reached): "
+                  "%d records were not written" % (path, unwritten), file=sys.stderr)
+            return 1
+        if run.busy and unwritten:
+            print("index: the analysis database %s stayed busy: %d records were not written" % (path, unwritten),
                   file=sys.stderr)
+            return 1
+        if unwritten:
+            print("index: %d records were not written to the analysis database %s: no write could store them"
+                  % (unwritten, path), file=sys.stderr)
             return 1
         if after is not None:
             after(run)
@@ -415,6 +446,21 @@ def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None)
     finally:
         stack.close()
     return 0
+
+
+def _Unwritten(cache):
+    """What waits to be written after the run: the files gone since their
+    records were made (a set; a file deleted or renamed during the run,
+    whose records no write can store, as a run drops a deleted file's rows)
+    and the number of the other files' records."""
+    from zorezive import nestrecord
+    gone, unwritten = set(), 0
+    for key in list(cache._fCrossFileData._fAllToWriteInfoKeys):
+        if cache.GetDiskModTimeUsed(key.for_loc, False) == nestrecord.kFileDoesNotExistMtime:
+            gone.add(key.for_loc)
+        else:
+            unwritten += 1
+    return gone, unwritten
 
 
 def _ForgetDeletedFiles(db, root):
@@ -481,10 +527,13 @@ def index(args):
     kind, name and file, its time and whether the answer is complete (during
     the scan that depends on where the slices stand), or why it failed. The
     exit status is 1 when a query failed, a slice of the analysis failed (its
-    error is reported and the run stops) or the database stayed busy, and
+    error is reported and the run stops), the database stayed busy, its disk
+    was full (no write is tried again until there is room) or records could
+    not be written, and
     2, before anything is scanned, when --db names another program's
     database, one that cannot be written, or one another run is using.
-    A run deletes the records of the project's files that are gone."""
+    A run deletes the records of the project's files that are gone; "files
+    gone during the run: N" counts those deleted while it ran."""
     rest = list(getattr(args, "rest", None) or [])
     project = rest.pop(0) if rest else args.project
     if rest:

@@ -89,6 +89,8 @@ bool LogEnabled(Cache* self);
 int Log(Cache* self, const char* fmt, PyObject* args);
 // CriticalLog(fmt, *args); args is a tuple or nullptr. 0 or -1.
 int Critical(const char* fmt, PyObject* args);
+// The scans-done text without the scan names of the set (cache_scans.cpp).
+PyRef ScansDoneWithout(PyObject* scans_done, PyObject* names);
 // Whether scan_name is one of the ","-separated names of scans_done: 1, 0, -1.
 int ScanIsDone(PyObject* scans_done, PyObject* scan_name);
 // The analysis database, read afresh from the analysis manager.

@@ -25,6 +25,21 @@ PyRef SortedText(PyObject* names) {
   return comma ? PyRef::Steal(PyUnicode_Join(comma.get(), sorted.get())) : PyRef();
 }
 
+}  // namespace
+
+PyRef ScansDoneWithout(PyObject* scans_done, PyObject* names) {
+  const PyRef done = DoneNames(scans_done);
+  if (!done) return PyRef();
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(names));
+  if (!iter) return PyRef();
+  while (const PyRef name = PyRef::Steal(PyIter_Next(iter.get()))) {
+    if (PySet_Discard(done.get(), name.get()) < 0) return PyRef();
+  }
+  return PyErr_Occurred() ? PyRef() : SortedText(done.get());
+}
+
+namespace {
+
 // 1 when the scan's mark is as asked, 0 when a scan asked to be marked done
 // lacks a record the cache refused as made from a text the file no longer
 // holds (it is left not done, for the caller to scan the file again), -1.

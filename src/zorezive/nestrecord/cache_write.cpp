@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "common/args.h"
+#include "common/attr.h"
 #include "common/methods.h"
 #include "zorezive/nestrecord/cache.h"
 
@@ -30,12 +31,61 @@ enum class Written { kSaved, kRefused, kNothingWritable };
 
 PyRef TimeOf(Entry* entry) { return PyRef::Steal(PyFloat_FromDouble(entry->disk_mtime)); }
 
+// The scans of the entry's file whose records in other files still wait to
+// be written (a derived scan's, in the scopes it derived into): a set of
+// scan names, or nullptr. Records into a file whose time no write can
+// store (gone, modified in memory) hold nothing back: they would never let
+// the mark go.
+PyRef ScansWithRecordsWaiting(Cache* self, Entry* entry) {
+  api::CrossFileDataObject* const data = self->_fCrossFileData;
+  const PyRef keys = PyRef::Steal(CrossOps(self).GetScannedLocInfoKeys(data, entry->loc, nullptr, nullptr));
+  PyRef held = keys ? PyRef::Steal(PySet_New(nullptr)) : PyRef();
+  if (!held) return held;
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  Py_hash_t hash;
+  while (_PySet_NextEntry(keys.get(), &pos, &key, &hash)) {
+    const NestRecordKeyObject* const k = vorn::As<NestRecordKeyObject>(key);
+    const int own = k->for_loc == entry->loc ? 1 : PyObject_RichCompareBool(k->for_loc, entry->loc, Py_EQ);
+    const int waiting = own == 0 ? PySet_Contains(data->_fAllToWriteInfoKeys, key) : 0;
+    if (own < 0 || waiting < 0) return PyRef();
+    if (!waiting) continue;
+    PyObject* const other = PyDict_GetItemWithError(self->_fPerFileDict, k->for_loc);
+    if (!other && PyErr_Occurred()) return PyRef();
+    const bool writable = other && PyObject_TypeCheck(other, vorn::AsType(gState->per_file_class)) &&
+                          WritableMtime(vorn::As<Entry>(other)->disk_mtime);
+    if (writable && PySet_Add(held.get(), k->scan_name) < 0) return PyRef();
+  }
+  return held;
+}
+
+// The scans-done text that goes to the database with the file's rows: the
+// mark of a scan waits for the records it stands for, so that a run killed
+// between their writes leaves the scan not done, for the next run to make
+// again, never the mark without its records. *held: whether a name was
+// left out (the text is to be written again once they are).
+PyRef StoredScansDone(Cache* self, Entry* entry, bool* held) {
+  *held = false;
+  if (PyUnicode_GET_LENGTH(entry->fScansDone) == 0) return PyRef::Borrow(entry->fScansDone);
+  const PyRef waiting = ScansWithRecordsWaiting(self, entry);
+  if (!waiting) return waiting;
+  if (PySet_GET_SIZE(waiting.get()) == 0) return PyRef::Borrow(entry->fScansDone);
+  PyRef text = ScansDoneWithout(entry->fScansDone, waiting.get());
+  if (!text) return text;
+  const int same = PyUnicode_Compare(text.get(), entry->fScansDone);
+  if (same == -1 && PyErr_Occurred()) return PyRef();
+  *held = same != 0;
+  return text;
+}
+
 // db.SaveDataForFile(loc, rows, scans done, time) by its truth: 1, 0 or -1.
-int SaveDataForFile(PyObject* db, Entry* entry, PyObject* rows) {
+// *held: StoredScansDone's.
+int SaveDataForFile(Cache* self, PyObject* db, Entry* entry, PyObject* rows, bool* held) {
   const PyRef mtime = TimeOf(entry);
-  const PyRef saved = mtime ? PyRef::Steal(PyObject_CallMethod(db, "SaveDataForFile", "OOOO", entry->loc, rows,
-                                                               entry->fScansDone, mtime.get()))
-                            : PyRef();
+  const PyRef text = mtime ? StoredScansDone(self, entry, held) : PyRef();
+  const PyRef saved = text ? PyRef::Steal(PyObject_CallMethod(db, "SaveDataForFile", "OOOO", entry->loc, rows,
+                                                              text.get(), mtime.get()))
+                           : PyRef();
   return saved ? PyObject_IsTrue(saved.get()) : -1;
 }
 
@@ -118,8 +168,9 @@ int AfterFileSaved(Cache* self, Entry* entry, PyObject* key_set, PyObject* rows,
 }
 
 // Writes the file's waiting records; the scans-done text goes with them.
-// *written says how it went. 0 or -1.
-int WriteOneFile(Cache* self, Entry* entry, PyObject* db, Written* written) {
+// *written says how it went; *held whether the text left out a mark. 0 or -1.
+int WriteOneFile(Cache* self, Entry* entry, PyObject* db, Written* written, bool* held) {
+  *held = false;
   api::CrossFileDataObject* const data = self->_fCrossFileData;
   const PyRef key_set = PyRef::Steal(CrossOps(self).GetToWriteInfoKeys(data, entry->loc, nullptr, nullptr));
   const PyRef found = key_set ? PyRef::Steal(EntryOps(entry).GetDatabaseRecords(entry, key_set.get())) : PyRef();
@@ -139,28 +190,33 @@ int WriteOneFile(Cache* self, Entry* entry, PyObject* db, Written* written) {
     const PyRef empty = primary > 0 ? PyRef::Steal(PyUnicode_FromString("")) : PyRef();
     if (primary < 0 || (primary > 0 && (!empty || EntryOps(entry).SetScansDone(entry, empty.get()) < 0))) return -1;
   }
-  const int saved = SaveDataForFile(db, entry, rows);
+  const int saved = SaveDataForFile(self, db, entry, rows, held);
   if (saved < 0) return -1;
   if (!saved) {
     *written = Written::kRefused;
     return CrossOps(self).AddCouldNotWriteInfoKeySet(data, key_set.get());
   }
   *written = Written::kSaved;
-  if (VerifyModuleScopeWritten(self, entry, db, rows) < 0) return -1;
-  return AfterFileSaved(self, entry, key_set.get(), rows, not_writable);
+  if (VerifyModuleScopeWritten(self, entry, db, rows) < 0 ||
+      AfterFileSaved(self, entry, key_set.get(), rows, not_writable) < 0) {
+    return -1;
+  }
+  entry->fScansDoneNeedsToBeWritten = *held;  // the marks left out follow their records
+  return 0;
 }
 
 // Writes the file's scans-done text alone when it waits. 1 done (or nothing
-// to do), 0 refused, -1.
-int WriteScansDone(Entry* entry, PyObject* db) {
+// to do), 0 refused, -1. *held: whether the text left out a mark.
+int WriteScansDone(Cache* self, Entry* entry, PyObject* db, bool* held) {
+  *held = false;
   if (!entry->fScansDoneNeedsToBeWritten) return 1;
   if (vorn::AssertionsEnabled() && !WritableMtime(entry->disk_mtime)) {
     FailAssertion();
     return -1;
   }
   const PyRef no_rows = PyRef::Steal(PyList_New(0));
-  const int saved = no_rows ? SaveDataForFile(db, entry, no_rows.get()) : -1;
-  if (saved > 0) entry->fScansDoneNeedsToBeWritten = false;
+  const int saved = no_rows ? SaveDataForFile(self, db, entry, no_rows.get(), held) : -1;
+  if (saved > 0) entry->fScansDoneNeedsToBeWritten = *held;
   return saved;
 }
 
@@ -174,8 +230,10 @@ int MarkRefused(Cache* self, Entry* entry) {
 
 // Everything that waits for one file: its database copy to clear, the rows
 // of its removed records, its waiting records or its scans-done text. 1 when
-// the database refused something, 0 when not, -1.
-int WriteFile(Cache* self, Entry* entry, PyObject* db) {
+// the database refused something, 0 when not, -1. *held: whether the text
+// written left out a mark whose records wait.
+int WriteFile(Cache* self, Entry* entry, PyObject* db, bool* held) {
+  *held = false;
   bool cleared = false;
   if (entry->clear_db) {
     const PyRef locs = ListOf(entry->loc);
@@ -199,11 +257,11 @@ int WriteFile(Cache* self, Entry* entry, PyObject* db) {
   if (!removed) return MarkRefused(self, entry);
   if (CrossOps(self).GetToWriteInfoKeyCount(data, entry->loc, nullptr, nullptr) > 0) {
     Written written;
-    if (WriteOneFile(self, entry, db, &written) < 0) return -1;
+    if (WriteOneFile(self, entry, db, &written, held) < 0) return -1;
     return written == Written::kRefused;
   }
   if (cleared) return 0;
-  const int saved = WriteScansDone(entry, db);
+  const int saved = WriteScansDone(self, entry, db, held);
   return saved < 0 ? -1 : !saved;
 }
 
@@ -212,8 +270,8 @@ int WriteFile(Cache* self, Entry* entry, PyObject* db) {
 // logged, the file's waiting keys count as refused ones, for the write
 // timeout to try again, and the caller goes on with the other files. 1 when
 // something was refused or failed, 0 when not, -1.
-int WriteFileAlone(Cache* self, Entry* entry, PyObject* db) {
-  const int status = WriteFile(self, entry, db);
+int WriteFileAlone(Cache* self, Entry* entry, PyObject* db, bool* held) {
+  const int status = WriteFile(self, entry, db, held);
   if (status >= 0 || !PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_AssertionError)) {
     return status;
   }
@@ -274,6 +332,19 @@ int AfterWritePass(Cache* self, bool refused, bool whole) {
   return ScheduleWriteToDatabaseTimeout(self);
 }
 
+// Whether the database takes writes for now: 1, 0 or -1. One whose disk
+// had no room answers false (TakesWrites) until there is room: asking it
+// file by file would make every waiting file's rows again at each pass for
+// nothing, at a cost that grows with what waits. A database without the
+// question takes them.
+int DatabaseTakesWrites(PyObject* db) {
+  PyRef ask;
+  const int has = vorn::LookupOptionalAttr(db, gState->name_takes_writes.get(), ask);
+  if (has <= 0) return has < 0 ? -1 : 1;
+  const PyRef answer = PyRef::Steal(PyObject_CallNoArgs(ask.get()));
+  return answer ? PyObject_IsTrue(answer.get()) : -1;
+}
+
 Entry* CheckEntry(PyObject* per_file) {
   if (PyObject_TypeCheck(per_file, vorn::AsType(gState->per_file_class))) return vorn::As<Entry>(per_file);
   vorn::RaiseExpected("_CPerFileEntry", per_file);
@@ -331,13 +402,27 @@ int WriteToDatabase(Cache* self, PyObject* loc_seq) {
   if (!entries) return -1;
   const PyRef db = PyList_GET_SIZE(entries.get()) ? Database(self) : PyRef::Borrow(Py_None);
   if (!db) return -1;
+  const int takes = db.get() == Py_None ? 1 : DatabaseTakesWrites(db.get());
+  if (takes <= 0) return takes < 0 ? -1 : AfterWritePass(self, true, false);  // all of it waits for the retry
   bool refused = false;
+  // The files whose text left out a mark whose records were still to come
+  // in this pass: written again at its end.
+  const PyRef marks_left = PyRef::Steal(PyList_New(0));
+  if (!marks_left) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.get()); ++i) {
-    const PyRef held = PyRef::Borrow(PyList_GET_ITEM(entries.get(), i));
-    Entry* const entry = CheckEntry(held.get());
-    const int status = entry ? WriteFileAlone(self, entry, db.get()) : -1;
-    if (status < 0) return -1;
+    const PyRef item = PyRef::Borrow(PyList_GET_ITEM(entries.get(), i));
+    Entry* const entry = CheckEntry(item.get());
+    bool held = false;
+    const int status = entry ? WriteFileAlone(self, entry, db.get(), &held) : -1;
+    if (status < 0 || (held && PyList_Append(marks_left.get(), item.get()) < 0)) return -1;
     refused = refused || status > 0;
+  }
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(marks_left.get()); ++i) {
+    const PyRef item = PyRef::Borrow(PyList_GET_ITEM(marks_left.get(), i));
+    bool held = false;
+    const int saved = WriteScansDone(self, vorn::As<Entry>(item.get()), db.get(), &held);
+    if (saved < 0) return -1;
+    refused = refused || !saved;
   }
   return AfterWritePass(self, refused, !loc_seq || loc_seq == Py_None);
 }
@@ -400,7 +485,8 @@ PyObject* PyWriteOneFileToDatabase(Cache* self, PyObject* const* args, Py_ssize_
   if (entry && !WritableMtime(entry->disk_mtime)) Py_RETURN_NONE;  // its keys go on waiting
   const PyRef db = entry ? Database(self) : PyRef();
   Written written;
-  if (!db || WriteOneFile(self, entry, db.get(), &written) < 0) return nullptr;
+  bool held = false;
+  if (!db || WriteOneFile(self, entry, db.get(), &written, &held) < 0) return nullptr;
   return NoneOr(AfterWritePass(self, written == Written::kRefused, false));
 }
 
@@ -412,7 +498,8 @@ PyObject* PyWriteScansDoneToDatabase(Cache* self, PyObject* const* args, Py_ssiz
   Entry* const entry = CheckEntry(a[0]);
   if (entry && !WritableMtime(entry->disk_mtime)) Py_RETURN_NONE;  // the text goes on waiting
   const PyRef db = entry ? Database(self) : PyRef();
-  const int saved = db ? WriteScansDone(entry, db.get()) : -1;
+  bool held = false;
+  const int saved = db ? WriteScansDone(self, entry, db.get(), &held) : -1;
   return saved < 0 ? nullptr : NoneOr(AfterWritePass(self, !saved, false));
 }
 

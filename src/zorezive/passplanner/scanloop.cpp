@@ -8,6 +8,7 @@
 #include "common/args.h"
 #include "common/methods.h"
 #include "zorezive/_quickpath/_quickpath_api.h"
+#include "zorezive/nestrecord/nestrecord_api.h"
 #include "zorezive/passplanner/scans.h"
 #include "zorezive/passplanner/tocheck.h"
 
@@ -217,28 +218,30 @@ int MarkAfterLastScope(P* self, Q* queue, PyObject* item, PyObject* loc, PyObjec
 
 // The files other than loc whose records made by scans of loc wait to be
 // written (a derived scan's, in the scopes it derived into), each once: a
-// list, empty without an error.
+// list, empty without an error. Only the keys scanned from loc are looked
+// at: the waiting ones of every file grow with a database that refuses
+// writes, and a look at each of them after every scan would cost the
+// analysis its pace.
 PyRef OtherFilesWaiting(P* self, PyObject* loc) {
-  const PyRef cross = Attr(self->_fInfoCache, "_fCrossFileData");
-  const PyRef waiting = cross ? Attr(cross.get(), "_fAllToWriteInfoKeys") : PyRef();
-  const PyRef keys = waiting ? PyRef::Steal(PySequence_List(waiting.get())) : PyRef();
-  const PyRef files = keys ? PyRef::Steal(PyList_New(0)) : PyRef();
-  const PyRef seen = files ? PyRef::Steal(PySet_New(nullptr)) : PyRef();
+  PyRef files = PyRef::Steal(PyList_New(0));
+  if (!files || !PyObject_TypeCheck(self->_fInfoCache, nestrecord_api::InfoCacheClass)) return files;
+  nestrecord_api::CrossFileDataObject* const data =
+      reinterpret_cast<nestrecord_api::InfoCacheObject*>(self->_fInfoCache)->_fCrossFileData;
+  if (!data) return files;  // a cache not yet made or already destroyed holds nothing
+  const PyRef keys =
+      PyRef::Steal(nestrecord_api::CrossFileOps(data).GetScannedLocInfoKeys(data, loc, nullptr, nullptr));
+  const PyRef seen = keys ? PyRef::Steal(PySet_New(nullptr)) : PyRef();
   if (!seen) return PyRef();
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
-    PyObject* const key = PyList_GET_ITEM(keys.get(), i);
-    const PyRef scanned = Attr(key, "scanned_loc");
-    const PyRef for_loc = scanned ? Attr(key, "for_loc") : PyRef();
-    if (!for_loc) return PyRef();
-    const int from_loc = Same(scanned.get(), loc);
-    const int into_own = from_loc > 0 ? Same(for_loc.get(), loc) : 1;
-    if (from_loc < 0 || into_own < 0) return PyRef();
-    if (into_own) continue;
-    const int known = PySet_Contains(seen.get(), for_loc.get());
-    if (known < 0) return PyRef();
-    if (!known && (PySet_Add(seen.get(), for_loc.get()) < 0 || PyList_Append(files.get(), for_loc.get()) < 0)) {
-      return PyRef();
-    }
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  Py_hash_t hash;
+  while (_PySet_NextEntry(keys.get(), &pos, &key, &hash)) {
+    PyObject* const for_loc = reinterpret_cast<nestrecord_api::NestRecordKeyObject*>(key)->for_loc;
+    const int own = Same(for_loc, loc);
+    const int waiting = own == 0 ? PySet_Contains(data->_fAllToWriteInfoKeys, key) : 0;
+    const int known = waiting > 0 ? PySet_Contains(seen.get(), for_loc) : 1;
+    if (own < 0 || waiting < 0 || known < 0) return PyRef();
+    if (!known && (PySet_Add(seen.get(), for_loc) < 0 || PyList_Append(files.get(), for_loc) < 0)) return PyRef();
   }
   return files;
 }
@@ -258,7 +261,8 @@ int RecordCompletion(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject*
     // scopes it derived into) is written before the mark that the scan is
     // done: a run killed between the two leaves the scan not done, for the
     // next run to make again, never the mark without the records it stands
-    // for.
+    // for. A write refused here leaves them waiting, and the record cache
+    // then keeps the mark out of the database until they are written.
     const PyRef others = OtherFilesWaiting(self, loc);
     if (!others) return -1;
     if (PyList_GET_SIZE(others.get()) > 0 && !CallMethod(self->_fInfoCache, "WriteToDatabase", {others.get()})) {

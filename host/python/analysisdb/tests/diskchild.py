@@ -67,8 +67,11 @@ def Full(scenario, folder, path, out):
         os.close(fd)
         lift = lambda: os.unlink(filler)
     out["big while full"] = [db.SaveDataForFile(B, [Row(B, "b", blob=BIG)], ":p", 2.0) for _ in range(2)]
+    out["log while full"] = os.path.getsize(path + "-wal") if os.path.exists(path + "-wal") else 0
+    out["takes writes while full"] = db.TakesWrites()
     out["small read while full"] = db.ReadScopeNames(A, ":p", 1.0)
     lift()
+    out["takes writes after"] = db.TakesWrites()
     out["big after"] = db.SaveDataForFile(B, [Row(B, "b", blob=BIG[:100000])], ":p", 2.0)
     out["big read after"] = [len(row[8]) for row in db.ReadScopeDataRecords(B, [":p"], ["*"], 2.0)]
     db.destroy()

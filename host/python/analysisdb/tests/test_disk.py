@@ -1,6 +1,7 @@
 """Disk trouble: a write that finds no room (a full file system, the
 process's file-size limit) answers false as a busy database does, says so
-once, and leaves the file intact for the next write; a folder that cannot be
+once, gives back its log and leaves the file intact; no write is tried
+again until there is room; a folder that cannot be
 written opens the database read-only, or in memory when there is none, and
 says so once, as does an immutable file, found when it is opened rather
 than by each write. The scenarios that mount run in a child process
@@ -54,6 +55,12 @@ def test_no_room_refuses_the_write_and_the_next_one_stores(tmp_path, namespace, 
     out = RunChild(scenario, tmp_path, scenario == "full-tmpfs")
     assert out["small"] is True
     assert out["big while full"] == [False, False]
+    # No write is tried until there is room, and the log is given back
+    # (on a full file system, only once its pages have room in the
+    # database file).
+    if scenario == "full-fsize":
+        assert out["log while full"] == 0
+    assert out["takes writes while full"] is False and out["takes writes after"] is True
     assert out["small read while full"] == ["a"]
     assert out["big after"] is True and out["big read after"] == [100000]
     assert len(Saying(out["log"], "no room to write")) == 1, out["log"]

@@ -374,3 +374,55 @@ def test_a_destroyed_cache_arms_no_retry(cache, files, holder):
     cache.WriteToDatabase()                   # and so is a late one
     assert Failed(cache) and cache._fTimeoutForWriteToDatabase is None
     lock.Release()
+
+
+# ---- a scan's mark and the records it stands for ----
+
+def DerivedInto(cache, files):
+    """a.py's derived scan done, with a record of its own and one in b.py's
+    scope f (a call's argument there)."""
+    cache._GetPerFile(files.a, True).SetScansDone(":d,:p")
+    Store(cache, Rec(files.a, "", 1000.0), Rec(files.b, "f", 2000.0, scan=":d", scanned_loc=files.a, scanned_scope=""))
+
+
+@pytest.mark.parametrize("order", [["a", "b"], ["b", "a"]])
+def test_a_scan_s_mark_is_stored_only_with_its_records_in_other_files(cache, files, monkeypatch, order):
+    DerivedInto(cache, files)
+    db = Database(cache)
+    save = type(db).SaveDataForFile
+    refuse = {files.b}
+    monkeypatch.setattr(db, "SaveDataForFile",
+                        lambda loc, *rest: False if loc in refuse else save(db, loc, *rest))
+    cache.WriteToDatabase([getattr(files, name) for name in order])
+    # a's rows go; its derived scan is not done as far as the database
+    # knows while b refuses the record the scan made there.
+    assert Stored(cache, files.a, 1000.0) == [""] and db.GetScansDone({files.a: 1000.0}) == {files.a: ":p"}
+    assert cache._fPerFileDict[files.a].fScansDone == ":d,:p"
+    refuse.clear()
+    # Once the record is stored, the mark follows in the same pass, whichever
+    # file the pass reaches first.
+    cache.WriteToDatabase([getattr(files, name) for name in order])
+    assert Stored(cache, files.b, 2000.0) == ["f"] and db.GetScansDone({files.a: 1000.0}) == {files.a: ":d,:p"}
+    assert not cache._fPerFileDict[files.a].fScansDoneNeedsToBeWritten
+
+
+def test_records_into_a_file_that_is_gone_hold_no_mark_back(cache, files):
+    files.Remove(files.b)
+    cache._GetPerFile(files.a, True).SetScansDone(":d,:p")
+    Store(cache, Rec(files.a, "", 1000.0), Rec(files.b, "f", 0.0, scan=":d", scanned_loc=files.a, scanned_scope=""))
+    cache.WriteToDatabase()
+    assert Database(cache).GetScansDone({files.a: 1000.0}) == {files.a: ":d,:p"}
+
+
+def test_no_file_is_written_while_the_database_takes_no_writes(cache, files, monkeypatch):
+    db = Database(cache)
+    saves = []
+    monkeypatch.setattr(db, "SaveDataForFile", lambda *args: saves.append(args) or False)
+    monkeypatch.setattr(db, "TakesWrites", lambda: False)
+    Store(cache, Rec(files.a, "f", 1000.0))
+    cache.WriteToDatabase()
+    # Nothing asked of the database; everything waits for the retry.
+    assert saves == [] and Waiting(cache) and cache._fTimeoutForWriteToDatabase is not None
+    monkeypatch.undo()
+    cache.WriteToDatabase()
+    assert Stored(cache, files.a, 1000.0) == ["f"] and not Waiting(cache)

@@ -1,0 +1,178 @@
+"""Writes of an `index` run that fail: a file deleted between its scan and
+its write, whose records no write can store, ends the run with a line that
+says so; a disk without room stops the writes, not the analysis, and the
+run says the disk was full; and a write refused for the file a derived scan
+stored records in keeps that scan's mark out of the database, so that what
+a run killed then leaves is the scan not done, not the mark without its
+records. Each run is a child process with a timeout: the faults hang."""
+import json
+import os
+import re
+import resource
+import sqlite3
+import subprocess
+import sys
+
+import pytest
+
+HOST = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+MAIN = os.path.join(HOST, "vorn_demo.py")
+
+END = re.compile(r"^end: \d+ files queued, (\d+) scans run, \d+ records stored, (\d+) slices, longest slice (\d+) ms")
+
+# The child: `index --no-follow-imports --db DB PROJECT` in this process,
+# with the analysis database's saves of PROJECT/b.py going through a hook,
+# and a count of the writes that found no room; what it saw goes to OUT as
+# JSON. Hooks: "delete" deletes b.py at its first write (refused, so its
+# records wait) and reports the deletion as the file watcher would; "refuse"
+# refuses every write of b.py; "none" leaves the saves alone. With
+# MANUAL_CLOCK, the main loop's clock moves only when it has nothing to run:
+# the record cache's retries pass at once.
+CHILD = r"""
+import json, os, sys, types
+sys.argv[0] = %(main)r
+sys.path.insert(0, %(host)r)
+import vorn_demo
+from analysisdb import database, store
+from guiutils import vgtk
+from vorn_commands import index as index_module
+
+project, db_path, hook, out_path, manual = sys.argv[1:6]
+target = "file:" + os.path.join(project, "b.py")
+saw = {"no room": 0, "saves of b": 0}
+
+no_space = store.IsNoSpace
+
+
+def IsNoSpace(exc):
+    found = no_space(exc)
+    saw["no room"] += bool(found)
+    return found
+
+
+store.IsNoSpace = IsNoSpace
+save = database.CAnalysisDb.SaveDataForFile
+
+
+def Report(loc):
+    from singleton import GetSingletons
+    mgr = GetSingletons().fSavableMgr
+    mgr.emit("external-files-changed", mgr, {loc: (1.0, 0)})
+    return False
+
+
+def SaveDataForFile(self, loc, records, scans_done, mtime):
+    if hook != "none" and loc.fUrl == target:
+        saw["saves of b"] += 1
+        if hook == "delete" and os.path.exists(loc.fUrl[len("file:"):]):
+            os.unlink(loc.fUrl[len("file:"):])
+            vgtk.timeout_add(0, Report, loc)
+        return False
+    return save(self, loc, records, scans_done, mtime)
+
+
+database.CAnalysisDb.SaveDataForFile = SaveDataForFile
+vorn_demo.load_commands()
+if manual == "1":
+    vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
+args = types.SimpleNamespace(project=project, db=db_path, no_follow_imports=True, query=[], rest=[])
+try:
+    status = index_module.index(args)
+finally:
+    sys.stdout.flush()
+with open(out_path, "w") as f:
+    json.dump(saw, f)
+sys.exit(status)
+""" % {"main": MAIN, "host": HOST}
+
+
+def make_project(root):
+    """b.f called from the other files: their derived scans store records
+    in b.py's scope f. c.py calls nothing."""
+    root.mkdir()
+    (root / "b.py").write_text("def f(x):\n    return x\nC = 1\n")
+    (root / "a.py").write_text("import b\nr = b.f(1)\n")
+    (root / "m.py").write_text("import b\nv = b.f('v')\n")
+    (root / "c.py").write_text("x = 1\n")
+    return root
+
+
+def run_index(tmp_path, project, db, hook, manual=True, limit=None, timeout=120):
+    out = tmp_path / ("saw-%s-%s.json" % (hook, limit))
+
+    def limited():
+        if limit is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+
+    done = subprocess.run([sys.executable, "-O", "-c", CHILD, str(project), str(db), hook, str(out),
+                           "1" if manual else "0"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          universal_newlines=True, timeout=timeout, preexec_fn=limited)
+    assert "Traceback" not in done.stderr, done.stderr
+    with open(str(out)) as f:
+        return done, json.load(f)
+
+
+def scans_done(db):
+    conn = sqlite3.connect(str(db))
+    try:
+        return {url.rsplit("/", 1)[-1]: done for url, done in conn.execute("SELECT url, scans_done FROM files")}
+    finally:
+        conn.close()
+
+
+def test_a_file_deleted_between_its_scan_and_its_write_ends_the_run(tmp_path, scanned_basics):
+    project = make_project(tmp_path / "proj")
+    done, saw = run_index(tmp_path, project, scanned_basics.copy(tmp_path / "index.db"), "delete", timeout=90)
+    assert done.returncode == 0, done.stderr
+    assert saw["saves of b"] >= 1 and not (project / "b.py").exists()
+    lines = done.stdout.splitlines()
+    assert END.match(lines[-2]), lines[-2:]
+    assert lines[-1] == "files gone during the run: 1 (their records were not written)"
+
+
+def test_a_refused_write_leaves_its_scan_not_done(tmp_path, scanned_basics):
+    project = make_project(tmp_path / "proj")
+    db = scanned_basics.copy(tmp_path / "index.db")
+    done, saw = run_index(tmp_path, project, db, "refuse")
+    assert done.returncode == 1 and "stayed busy" in done.stderr, done.stderr
+    assert saw["saves of b"] >= 1
+    stored = scans_done(db)
+    assert "b.py" not in stored or stored["b.py"] == ""
+    # The derived scans that stored records in b.f are not done as far as
+    # the database knows (their files' own records are there); c.py's is.
+    assert stored["a.py"] == stored["m.py"] == ":p", stored
+    assert stored["c.py"] == ":d,:p", stored
+
+
+@pytest.mark.slow
+def test_a_full_disk_costs_the_writes_not_the_analysis(tmp_path):
+    # Two runs of the same small project from an empty database: a clean
+    # one, and one whose file-size limit its writes reach early on.
+    project = make_project(tmp_path / "proj")
+    for i in range(12):
+        (project / ("n%d.py" % i)).write_text("import b\nclass K%d:\n    def g(self, y):\n        return b.f(y)\n"
+                                              "w = K%d().g(%d)\n" % (i, i, i))
+    clean, _ = run_index(tmp_path, project, tmp_path / "clean.db", "none", manual=False)
+    assert clean.returncode == 0, clean.stderr
+    db = tmp_path / "full.db"
+    full, saw = run_index(tmp_path, project, db, "none", manual=False, limit=512 * 1024)
+    assert full.returncode == 1, full.stderr
+    said = re.search(r"^index: the disk of the analysis database .*full\.db was full \(or the file-size limit "
+                     r"reached\): ([1-9]\d*) records were not written$", full.stderr, re.M)
+    assert said and "busy" not in full.stderr, full.stderr
+    assert full.stderr.count("no room to write") == 1 and "takes writes again" not in full.stderr, full.stderr
+    # Writes stop at the first that finds no room: one more is tried at
+    # the end, none in between.
+    assert 1 <= saw["no room"] <= 2, saw
+    (scans, slices, longest), (full_scans, full_slices, full_longest) = (
+        [int(n) for n in END.match(run.stdout.splitlines()[-1]).groups()] for run in (clean, full))
+    assert abs(full_scans - scans) <= scans // 10, (scans, full_scans)
+    # The slices depend on the machine's load, and two clean runs of one
+    # project differ by over three times in their number when the interval
+    # between two scans of a file ends in one and not in the other: the
+    # bounds are loose (a disk without room once cost 10 times the time).
+    assert slices // 5 <= full_slices <= slices * 5, (slices, full_slices)
+    assert full_longest <= max(4 * longest, 500), (longest, full_longest)
+    # The log is given back.
+    wal = str(db) + "-wal"
+    assert not os.path.exists(wal) or os.path.getsize(wal) == 0

@@ -35,6 +35,9 @@ bool Split(PyObject* name, PyRef* base, PyRef* subscripts) {
 
 PyRef DisplaySubscripts(PyObject* subscripts, PyObject* loc, PyObject* scope, PyObject* loc_cache, int depth,
                         bool quoted_are_types = true);
+PyRef DisplaySubscripts(PyObject* subscripts, PyObject* loc, PyObject* scope, PyObject* loc_cache, int depth,
+                        bool quoted_are_types, bool keep_anything);
+PyRef ReadableName(PyObject* meaning, int depth);
 
 // Whether a base name ("Literal", "typing.Literal", "TypeVar|0|") is one of
 // typing's forms whose subscripts hold values (Literal's values, the name a
@@ -187,8 +190,50 @@ PyRef TypeNamedByQuote(const PyRef& term) {
   return scope ? PyRef::Steal(FullyScopedName(loc.get(), scope.get(), content.get())) : PyRef();
 }
 
+// The typing module's marker ("()." of "().Any") is no part of what a user
+// reads: the name after it is typing's.
+PyRef WithoutTypingMarker(PyObject* name) {
+  if (!PyUnicode_Check(name) || PyUnicode_GET_LENGTH(name) < 3) return PyRef::Borrow(name);
+  const PyRef head = PyRef::Steal(PyUnicode_Substring(name, 0, 3));
+  if (!head) return PyRef();
+  if (PyUnicode_CompareWithASCIIString(head.get(), "().") != 0) return PyRef::Borrow(name);
+  return PyRef::Steal(PyUnicode_Substring(name, 3, PyUnicode_GET_LENGTH(name)));
+}
+
+bool IsBracketed(PyObject* name) {
+  const Py_ssize_t n = PyUnicode_Check(name) ? PyUnicode_GET_LENGTH(name) : 0;
+  return n >= 2 && PyUnicode_READ_CHAR(name, 0) == '[' && PyUnicode_READ_CHAR(name, n - 1) == ']';
+}
+
+// The readable text of what a type resolves to: the display name of each
+// meaning, once; several (the members of a union) in sorted order, so that
+// the text depends neither on the set's order nor on which one came first.
+PyRef ReadableOfAll(PyObject* resolved, int depth) {
+  const PyRef it = PyRef::Steal(PyObject_GetIter(resolved));
+  const PyRef texts = it ? PyRef::Steal(PySet_New(nullptr)) : PyRef();
+  if (!texts) return PyRef();
+  while (const PyRef meaning = PyRef::Steal(PyIter_Next(it.get()))) {
+    const PyRef readable = ReadableName(meaning.get(), depth + 1);
+    if (!readable || PySet_Add(texts.get(), readable.get()) < 0) return PyRef();
+  }
+  if (PyErr_Occurred()) return PyRef();
+  const PyRef sorted = PyRef::Steal(PySequence_List(texts.get()));
+  if (!sorted || PyList_Sort(sorted.get()) < 0) return PyRef();
+  const Py_ssize_t n = PyList_GET_SIZE(sorted.get());
+  if (n == 0) return PyRef::Borrow(Py_None);
+  if (n == 1) return PyRef::Borrow(PyList_GET_ITEM(sorted.get(), 0));
+  const PyRef separator = PyRef::Steal(PyUnicode_FromString(", "));
+  const PyRef joined = separator ? PyRef::Steal(PyUnicode_Join(separator.get(), sorted.get())) : PyRef();
+  return joined ? PyRef::Steal(PyUnicode_FromFormat("Union[%U]", joined.get())) : PyRef();
+}
+
 PyRef DisplaySubscripts(PyObject* subscripts, PyObject* loc, PyObject* scope, PyObject* loc_cache, int depth,
                         bool quoted_are_types) {
+  return DisplaySubscripts(subscripts, loc, scope, loc_cache, depth, quoted_are_types, false);
+}
+
+PyRef DisplaySubscripts(PyObject* subscripts, PyObject* loc, PyObject* scope, PyObject* loc_cache, int depth,
+                        bool quoted_are_types, bool keep_anything) {
   const PyRef mgr = AnalysisMgr();
   const PyRef engine = mgr ? Attr(mgr.get(), "fTypeSolver") : PyRef();
   const PyRef typing = engine ? Attr(engine.get(), "_fTypingGenericSupport") : PyRef();
@@ -201,7 +246,7 @@ PyRef DisplaySubscripts(PyObject* subscripts, PyObject* loc, PyObject* scope, Py
   }
   const PyRef parts = PyRef::Steal(NonNestedSplit(subscripts, gState->comma.get(), 1, -1, 1));
   if (!parts) return PyRef();
-  bool all_anything = true;
+  bool all_anything = !keep_anything;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.get()); ++i) {
     const PyRef written = PyRef::Steal(FullyScopedName(loc, scope, PyList_GET_ITEM(parts.get(), i)));
     PyRef term = written ? PyRef::Steal(UnwrapTermAndPopPrefixes(written.get(), cache.get())) : PyRef();
@@ -211,30 +256,39 @@ PyRef DisplaySubscripts(PyObject* subscripts, PyObject* loc, PyObject* scope, Py
       term = TypeNamedByQuote(term);
       if (!term) return PyRef();
     }
-    const PyRef anything = PyRef::Steal(PyObject_CallMethod(typing.get(), "IsAnything", "OO", term.get(), ctx.get()));
-    const int is_anything = anything ? PyObject_IsTrue(anything.get()) : -1;
-    if (is_anything < 0) return PyRef();
-    if (is_anything) {
-      // Shown as written, without the location and scope a subscript
-      // carried from another file is pinned with.
-      PyRef name = Attr(term.get(), "name");
-      if (!name || PyList_SetItem(parts.get(), i, name.release()) < 0) return PyRef();
-      continue;
-    }
+    const PyRef name = Attr(term.get(), "name");
+    if (!name) return PyRef();
     PyRef readable;
-    if (depth < kMaxSubscriptDepth) {
-      const PyRef resolved = PyRef::Steal(PyObject_CallMethod(engine.get(), "Resolve", "OO", term.get(), ctx.get()));
-      const PyRef it = resolved ? PyRef::Steal(PyObject_GetIter(resolved.get())) : PyRef();
-      if (!it) return PyRef();
-      const PyRef first = PyRef::Steal(PyIter_Next(it.get()));
-      if (first) {
-        readable = ReadableName(first.get(), depth + 1);
+    if (quoted_are_types && IsBracketed(name.get())) {
+      // A list of types (a Callable's parameters) is shown as that list.
+      if (depth < kMaxSubscriptDepth) {
+        const PyRef loc_of = Attr(term.get(), "loc");
+        const PyRef scope_of = loc_of ? Attr(term.get(), "scope_name") : PyRef();
+        if (!scope_of) return PyRef();
+        readable = DisplaySubscripts(name.get(), loc_of.get(), scope_of.get(), cache.get(), depth + 1, true, true);
         if (!readable) return PyRef();
-      } else if (PyErr_Occurred()) {
-        return PyRef();
+      }
+    } else {
+      const PyRef anything =
+          PyRef::Steal(PyObject_CallMethod(typing.get(), "IsAnything", "OO", term.get(), ctx.get()));
+      const int is_anything = anything ? PyObject_IsTrue(anything.get()) : -1;
+      if (is_anything < 0) return PyRef();
+      if (is_anything) {
+        // Shown as written, without the location and scope a subscript
+        // carried from another file is pinned with.
+        PyRef plain = WithoutTypingMarker(name.get());
+        if (!plain || PyList_SetItem(parts.get(), i, plain.release()) < 0) return PyRef();
+        continue;
+      }
+      if (depth < kMaxSubscriptDepth) {
+        const PyRef resolved =
+            PyRef::Steal(PyObject_CallMethod(engine.get(), "Resolve", "OO", term.get(), ctx.get()));
+        readable = resolved ? ReadableOfAll(resolved.get(), depth) : PyRef();
+        if (!readable) return PyRef();
+        if (readable.get() == Py_None) readable = PyRef();
       }
     }
-    if (!readable) readable = Attr(term.get(), "name");  // nothing found, or nested too deep
+    if (!readable) readable = WithoutTypingMarker(name.get());  // nothing found, or nested too deep
     if (!readable || PyList_SetItem(parts.get(), i, readable.release()) < 0) return PyRef();
     all_anything = false;
   }

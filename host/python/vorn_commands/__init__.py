@@ -177,21 +177,16 @@ def shown(text, limit=80):
     return text if len(text) <= limit else text[:limit - 3] + "..."
 
 
-def meaning_text(single, loc_cache):
-    """One meaning the engine gave, as a user reads it: its kind and the name
-    the environment shows for it ("instance tuple[int, str]", "class A",
-    "def A.m", "module json.decoder")."""
-    return meaning_display(single, loc_cache)[0]
-
-
 def meaning_display(single, loc_cache):
-    """(text, location) of one meaning: meaning_text's text and the file that
-    holds what it names (a named tuple's is the file of its definition, not
-    the typing module's). A meaning whose name cannot be formed is shown in
-    its stored form with a note: one odd meaning never fails a query."""
+    """(text, location) of one meaning, as a user reads it: its kind and the
+    name the environment shows for it ("instance tuple[int, str]", "class
+    A", "def A.m", "module json.decoder"), and the file that holds what it
+    names (a named tuple's is the file of its definition, not the typing
+    module's). A meaning whose name cannot be formed is shown in its stored
+    form with a note: one odd meaning never fails a query."""
     if single.IsModule():
         return ("module %s" % (loc_cache.GetImportNameForLoc(single.loc) or "")).rstrip(), single.loc
-    kind = _KindWord(single)
+    kind = _kind_word(single)
     try:
         scoped, code = single.disable_GetDisplayName(True, loc_cache)
     except Exception as exc:
@@ -208,7 +203,7 @@ def meaning_display(single, loc_cache):
     return ("%s %s" % (kind, shown(name))).rstrip(), scoped.loc if scoped.loc is not None else single.loc
 
 
-def _KindWord(single):
+def _kind_word(single):
     if single.IsClass():
         return "class"
     if single.IsDef():

@@ -107,7 +107,7 @@ def answer_texts(engine, resolved, ctx, loc_cache, root):
     """Each meaning of the reduced set as "kind name (place)", each text
     once, sorted."""
     shown_texts = set()
-    for text, loc in _OneFormEach(engine, reduced(engine, resolved, ctx), ctx, loc_cache):
+    for text, loc in shown_forms(engine, reduced(engine, resolved, ctx), ctx, loc_cache):
         shown_texts.add("%s (%s)" % (text, place(loc, loc_cache, root)))
     return sorted(shown_texts)
 
@@ -119,7 +119,7 @@ kTypingAliasOf = {"Tuple": "tuple", "List": "list", "Dict": "dict", "Set": "set"
 kAliasForm = re.compile(r"^(class|instance) (%s)(?=\[|$)" % "|".join(kTypingAliasOf))
 
 
-def _OneFormEach(engine, meanings, ctx, loc_cache):
+def shown_forms(engine, meanings, ctx, loc_cache):
     """(text, location) of each meaning, a value named once, by the module
     that defines it: typing's alias of a builtin class in the builtins form;
     typing's view of a class another module defines (Iterator of

@@ -5,7 +5,10 @@
 // Readable subscripts ask the engine what each type means and show the
 // display name of the answer, which may have subscripts of its own: a type
 // that refers to itself through them would recurse for ever, so nesting
-// deeper than kMaxSubscriptDepth shows the parts as written.
+// deeper than kMaxSubscriptDepth shows the parts as written. A type of
+// several meanings shows them all, and deeper than kMaxUnionDepth names them
+// without their subscripts, so that the work stays in proportion to the
+// text shown.
 #include "common/args.h"
 #include "common/methods.h"
 #include "zorezive/namefacts/namefacts.h"
@@ -14,6 +17,7 @@ namespace zorezive::namefacts {
 namespace {
 
 constexpr int kMaxSubscriptDepth = 8;
+constexpr int kMaxUnionDepth = 3;
 
 PyRef Attr(PyObject* obj, const char* name) { return PyRef::Steal(PyObject_GetAttrString(obj, name)); }
 PyRef KindCode(signed char kind) { return PyRef::Steal(PyLong_FromLong(kind)); }
@@ -37,7 +41,7 @@ PyRef DisplaySubscripts(PyObject* subscripts, PyObject* loc, PyObject* scope, Py
                         bool quoted_are_types = true);
 PyRef DisplaySubscripts(PyObject* subscripts, PyObject* loc, PyObject* scope, PyObject* loc_cache, int depth,
                         bool quoted_are_types, bool keep_anything);
-PyRef ReadableName(PyObject* meaning, int depth);
+PyRef ReadableName(PyObject* meaning, int depth, bool with_suffix = true);
 
 // Whether a base name ("Literal", "typing.Literal", "TypeVar|0|") is one of
 // typing's forms whose subscripts hold values (Literal's values, the name a
@@ -158,12 +162,13 @@ PyRef DisplayName(SingleResolvedInfoObject* self, bool with_suffix, PyObject* lo
 
 // The display name's name of a meaning the engine gave: natively for ours,
 // through its method for any other.
-PyRef ReadableName(PyObject* meaning, int depth) {
+PyRef ReadableName(PyObject* meaning, int depth, bool with_suffix) {
   PyRef pair;
   if (IsSingleResolvedInfo(meaning)) {
-    pair = DisplayName(vorn::As<SingleResolvedInfoObject>(meaning), true, nullptr, depth);
+    pair = DisplayName(vorn::As<SingleResolvedInfoObject>(meaning), with_suffix, nullptr, depth);
   } else {
-    pair = PyRef::Steal(PyObject_CallMethod(meaning, "disable_GetDisplayName", "O", Py_True));
+    pair = PyRef::Steal(
+        PyObject_CallMethod(meaning, "disable_GetDisplayName", "O", with_suffix ? Py_True : Py_False));
   }
   const PyRef scoped = pair ? PyRef::Steal(PySequence_GetItem(pair.get(), 0)) : PyRef();
   return scoped ? Attr(scoped.get(), "name") : PyRef();
@@ -208,15 +213,18 @@ bool IsBracketed(PyObject* name) {
 // The readable text of what a type resolves to: the display name of each
 // meaning, once; several (the members of a union) in sorted order, so that
 // the text depends neither on the set's order nor on which one came first.
+// Below kMaxUnionDepth the members of a union are named without their own
+// subscripts, so that unions within unions cost no more than their size.
 PyRef ReadableOfAll(PyObject* resolved, int depth) {
-  const PyRef it = PyRef::Steal(PyObject_GetIter(resolved));
-  const PyRef texts = it ? PyRef::Steal(PySet_New(nullptr)) : PyRef();
+  const PyRef meanings = PyRef::Steal(PySequence_List(resolved));
+  const PyRef texts = meanings ? PyRef::Steal(PySet_New(nullptr)) : PyRef();
   if (!texts) return PyRef();
-  while (const PyRef meaning = PyRef::Steal(PyIter_Next(it.get()))) {
-    const PyRef readable = ReadableName(meaning.get(), depth + 1);
+  const Py_ssize_t count = PyList_GET_SIZE(meanings.get());
+  const bool with_suffix = count == 1 || depth < kMaxUnionDepth;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    const PyRef readable = ReadableName(PyList_GET_ITEM(meanings.get(), i), depth + 1, with_suffix);
     if (!readable || PySet_Add(texts.get(), readable.get()) < 0) return PyRef();
   }
-  if (PyErr_Occurred()) return PyRef();
   const PyRef sorted = PyRef::Steal(PySequence_List(texts.get()));
   if (!sorted || PyList_Sort(sorted.get()) < 0) return PyRef();
   const Py_ssize_t n = PyList_GET_SIZE(sorted.get());

@@ -134,6 +134,29 @@ def test_a_type_of_several_meanings_names_them_all_in_one_order(module, stdlib_m
     assert nf._GetDisplaySubscripts("[X]", module, "") == "[Union[A, B]]"
 
 
+def test_unions_within_unions_end_in_proportion(module, stdlib_mgr, monkeypatch):
+    asked = []
+
+    class CThreeWaysEngine:
+        class _fTypingGenericSupport:
+            @staticmethod
+            def IsAnything(term, ctx):
+                return False
+
+        def NewContext(self):
+            return None
+
+        def Resolve(self, term, ctx):
+            asked.append(term)
+            return {nf.SingleResolvedInfo(b":c%s|0|[Node]" % name, term.loc, "", None) for name in (b"A", b"B", b"C")}
+
+    monkeypatch.setattr(stdlib_mgr, "fTypeSolver", CThreeWaysEngine())
+    readable = nf._GetDisplaySubscripts("[Node]", module, "")
+    # Three meanings each level: named in full three levels down, by their
+    # names alone below that, in one order.
+    assert readable.startswith("[Union[A[Union[A[Union[A[Union[A, B, C]], ") and len(asked) < 100
+
+
 @pytest.mark.parametrize("ibytes, scope, expected", [
     (b":cNamedTuple|0|", "", (None, C)),
     (b":i", "NamedTuple|0|['Point',[('x',int)]]", (("NamedTuple|0|['Point',[('x',int)]]", "Point"), I)),

@@ -177,25 +177,40 @@ def shown(text, limit=80):
     return text if len(text) <= limit else text[:limit - 3] + "..."
 
 
-def meaning_text(single, loc_cache):
-    """One meaning the engine gave, as a user reads it: its kind and the name
-    the environment shows for it ("instance tuple[int, str]", "class A",
-    "def A.m", "module json.decoder")."""
+def meaning_display(single, loc_cache):
+    """(text, location) of one meaning, as a user reads it: its kind and the
+    name the environment shows for it ("instance tuple[int, str]", "class
+    A", "def A.m", "module json.decoder"), and the file that holds what it
+    names (a named tuple's is the file of its definition, not the typing
+    module's). A meaning whose name cannot be formed is shown in its stored
+    form with a note: one odd meaning never fails a query."""
     if single.IsModule():
-        return ("module %s" % (loc_cache.GetImportNameForLoc(single.loc) or "")).rstrip()
-    scoped, code = single.disable_GetDisplayName(True, loc_cache)
+        return ("module %s" % (loc_cache.GetImportNameForLoc(single.loc) or "")).rstrip(), single.loc
+    kind = _kind_word(single)
+    try:
+        scoped, code = single.disable_GetDisplayName(True, loc_cache)
+    except Exception as exc:
+        stored = single.ibytes.decode("utf-8", "backslashreplace")
+        if single.IsInstance() and len(stored) == 2:  # the class is the scope name
+            stored += single.scope_name
+        return "%s %s (stored form; no display name: %s: %s)" % (kind, shown(stored), type(exc).__name__,
+                                                                  shown(str(exc), 60)), single.loc
+    if single.IsTypeHint() and code == ord("c"):
+        kind = "class"
     # A hint is named in the scope where it was written, which is no part of
     # the name of what it describes.
     name = "%s.%s" % (scoped.scope_name, scoped.name) if scoped.scope_name and not single.IsTypeHint() else scoped.name
-    if single.IsClass() or (single.IsTypeHint() and code == ord("c")):
-        kind = "class"
-    elif single.IsDef():
-        kind = "def"
-    elif single.IsInstance() or single.IsLiteral() or single.IsTypeHint():
-        kind = "instance"
-    else:
-        kind = "other"
-    return ("%s %s" % (kind, shown(name))).rstrip()
+    return ("%s %s" % (kind, shown(name))).rstrip(), scoped.loc if scoped.loc is not None else single.loc
+
+
+def _kind_word(single):
+    if single.IsClass():
+        return "class"
+    if single.IsDef():
+        return "def"
+    if single.IsInstance() or single.IsLiteral() or single.IsTypeHint():
+        return "instance"
+    return "other"
 
 
 def relative(path, root):

@@ -8,7 +8,7 @@ file of the project by its path in the project, any other by its module."""
 import os
 import re
 
-from vorn_commands import meaning_text, printable as _Printable, shown
+from vorn_commands import meaning_display, printable as _Printable, shown
 
 
 def reduced(engine, resolved, ctx):
@@ -45,6 +45,10 @@ def _WithReducedSubscripts(reducer, single, ctx):
         return single
     name, index, subscripts = nf.SplitScopeNameFromSuffixes(cls)
     if subscripts is None:
+        return single
+    # A named tuple's subscripts are its name and fields, not types: the
+    # reducer keeps them as they are, and so does this.
+    if name == "NamedTuple" and reducer._fLocCache.IsTypingLoc(single.loc):
         return single
     # The subscripts are read where the class is defined, as the reducer
     # reads a class hint's.
@@ -102,5 +106,65 @@ kMaxPinnedDepth = 32
 def answer_texts(engine, resolved, ctx, loc_cache, root):
     """Each meaning of the reduced set as "kind name (place)", each text
     once, sorted."""
-    return sorted({"%s (%s)" % (meaning_text(single, loc_cache), place(single.loc, loc_cache, root))
-                   for single in reduced(engine, resolved, ctx)})
+    shown_texts = set()
+    for text, loc in shown_forms(engine, reduced(engine, resolved, ctx), ctx, loc_cache):
+        shown_texts.add("%s (%s)" % (text, place(loc, loc_cache, root)))
+    return sorted(shown_texts)
+
+
+# typing's names of builtin classes: one class, shown in one form (the
+# builtins', as the engine gives Dict and List) whichever name it came by.
+kTypingAliasOf = {"Tuple": "tuple", "List": "list", "Dict": "dict", "Set": "set", "FrozenSet": "frozenset",
+                  "Type": "type"}
+kAliasForm = re.compile(r"^(class|instance) (%s)(?=\[|$)" % "|".join(kTypingAliasOf))
+
+
+def shown_forms(engine, meanings, ctx, loc_cache):
+    """(text, location) of each meaning, a value named once, by the module
+    that defines it: typing's alias of a builtin class in the builtins form;
+    typing's view of a class another module defines (Iterator of
+    collections.abc) given way to that module's; typing's own alias objects
+    (an instance of _Alias) left out beside the class they stand for; a hint
+    kept as it stands placed where the class it names is."""
+    shown_as = []
+    for single in meanings:
+        text, loc = meaning_display(single, loc_cache)
+        if single.IsTypeHint():
+            loc = _HintPlace(engine, single, ctx, loc)
+        if loc is not None and loc_cache.IsTypingLoc(loc):
+            match = kAliasForm.match(text)
+            builtins = loc_cache.GetBuiltinLoc()
+            if match and builtins is not None:
+                text = "%s %s%s" % (match.group(1), kTypingAliasOf[match.group(2)], text[match.end():])
+                loc = builtins
+        shown_as.append((single, text, loc))
+    has_class = any(single.IsClass() for single, _, _ in shown_as)
+    elsewhere = {text for _, text, loc in shown_as if loc is None or not loc_cache.IsTypingLoc(loc)}
+    kept = []
+    for single, text, loc in shown_as:
+        in_typing = loc is not None and loc_cache.IsTypingLoc(loc)
+        if in_typing and text in elsewhere:
+            continue
+        if in_typing and has_class and single.IsInstance() and text.startswith("instance _"):
+            continue
+        kept.append((text, loc))
+    return kept
+
+
+def _HintPlace(engine, single, ctx, written_at):
+    """Where the class a hint names is defined (its first such place in
+    order of the files' names), or where the hint was written when its
+    name stands for no class."""
+    from zorezive import namefacts as nf
+    text = single.GetInstanceHintFromClassHint() or single.GetTypeHintBytes()  # X of Type[X]
+    if isinstance(text, bytes):
+        text = text.decode("utf-8", "surrogateescape")
+    base = nf.SplitScopeNameFromSuffixes(text)[0].strip() if text else ""
+    if not base:
+        return written_at
+    try:
+        found = engine.Resolve(nf.FullyScopedName(single.loc, single.scope_name, base), ctx)
+    except Exception:  # the place is a courtesy: the hint's own stands
+        return written_at
+    places = sorted((s.loc for s in found if s.IsClass() and s.loc is not None), key=lambda loc: loc.fUrl)
+    return places[0] if places else written_at

@@ -101,7 +101,10 @@ def _ClassName(single, loc_cache):
     """The class of an instance as a user reads it: "tuple", "A.B" (without
     the scope indexes and the subscripts, which the engine's own forms of
     the name carry)."""
-    scoped, _ = single.disable_GetDisplayName(False, loc_cache)
+    try:
+        scoped, _ = single.disable_GetDisplayName(False, loc_cache)
+    except Exception:  # counted under its stored form: one odd meaning fails no run
+        return single.ibytes.decode("utf-8", "backslashreplace") + single.scope_name
     return "%s.%s" % (scoped.scope_name, scoped.name) if scoped.scope_name else scoped.name or "?"
 
 

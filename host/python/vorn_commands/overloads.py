@@ -7,8 +7,8 @@ import collections
 import os
 import time
 
-from vorn_commands import ProjectFiles, command, kAstRefusals, meaning_text, relative, shown
-from vorn_commands.answers import hint_text, reduced
+from vorn_commands import ProjectFiles, command, kAstRefusals, relative, shown
+from vorn_commands.answers import hint_text, reduced, shown_forms
 
 _kSampleFiles = 3   # the files of a folder looked at: the first that hold calls
 _kShownCalls = 12   # calls printed per file; every call is counted
@@ -96,7 +96,8 @@ def _Meanings(stack, result):
     """What a call resolves to, reduced and named as a user reads it."""
     ctx = stack.ctx(10.0)
     try:
-        return sorted({meaning_text(single, stack.mgr.fLocCache) for single in reduced(stack.engine, result, ctx)})
+        return sorted({text for text, _ in shown_forms(stack.engine, reduced(stack.engine, result, ctx), ctx,
+                                                       stack.mgr.fLocCache)})
     finally:
         ctx.Done()
 

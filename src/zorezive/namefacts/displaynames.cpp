@@ -5,7 +5,10 @@
 // Readable subscripts ask the engine what each type means and show the
 // display name of the answer, which may have subscripts of its own: a type
 // that refers to itself through them would recurse for ever, so nesting
-// deeper than kMaxSubscriptDepth shows the parts as written.
+// deeper than kMaxSubscriptDepth shows the parts as written. A type of
+// several meanings shows them all, and deeper than kMaxUnionDepth names them
+// without their subscripts, so that the work stays in proportion to the
+// text shown.
 #include "common/args.h"
 #include "common/methods.h"
 #include "zorezive/namefacts/namefacts.h"
@@ -14,6 +17,7 @@ namespace zorezive::namefacts {
 namespace {
 
 constexpr int kMaxSubscriptDepth = 8;
+constexpr int kMaxUnionDepth = 3;
 
 PyRef Attr(PyObject* obj, const char* name) { return PyRef::Steal(PyObject_GetAttrString(obj, name)); }
 PyRef KindCode(signed char kind) { return PyRef::Steal(PyLong_FromLong(kind)); }
@@ -35,6 +39,9 @@ bool Split(PyObject* name, PyRef* base, PyRef* subscripts) {
 
 PyRef DisplaySubscripts(PyObject* subscripts, PyObject* loc, PyObject* scope, PyObject* loc_cache, int depth,
                         bool quoted_are_types = true);
+PyRef DisplaySubscripts(PyObject* subscripts, PyObject* loc, PyObject* scope, PyObject* loc_cache, int depth,
+                        bool quoted_are_types, bool keep_anything);
+PyRef ReadableName(PyObject* meaning, int depth, bool with_suffix = true);
 
 // Whether a base name ("Literal", "typing.Literal", "TypeVar|0|") is one of
 // typing's forms whose subscripts hold values (Literal's values, the name a
@@ -155,12 +162,13 @@ PyRef DisplayName(SingleResolvedInfoObject* self, bool with_suffix, PyObject* lo
 
 // The display name's name of a meaning the engine gave: natively for ours,
 // through its method for any other.
-PyRef ReadableName(PyObject* meaning, int depth) {
+PyRef ReadableName(PyObject* meaning, int depth, bool with_suffix) {
   PyRef pair;
   if (IsSingleResolvedInfo(meaning)) {
-    pair = DisplayName(vorn::As<SingleResolvedInfoObject>(meaning), true, nullptr, depth);
+    pair = DisplayName(vorn::As<SingleResolvedInfoObject>(meaning), with_suffix, nullptr, depth);
   } else {
-    pair = PyRef::Steal(PyObject_CallMethod(meaning, "disable_GetDisplayName", "O", Py_True));
+    pair = PyRef::Steal(
+        PyObject_CallMethod(meaning, "disable_GetDisplayName", "O", with_suffix ? Py_True : Py_False));
   }
   const PyRef scoped = pair ? PyRef::Steal(PySequence_GetItem(pair.get(), 0)) : PyRef();
   return scoped ? Attr(scoped.get(), "name") : PyRef();
@@ -187,8 +195,53 @@ PyRef TypeNamedByQuote(const PyRef& term) {
   return scope ? PyRef::Steal(FullyScopedName(loc.get(), scope.get(), content.get())) : PyRef();
 }
 
+// The typing module's marker ("()." of "().Any") is no part of what a user
+// reads: the name after it is typing's.
+PyRef WithoutTypingMarker(PyObject* name) {
+  if (!PyUnicode_Check(name) || PyUnicode_GET_LENGTH(name) < 3) return PyRef::Borrow(name);
+  const PyRef head = PyRef::Steal(PyUnicode_Substring(name, 0, 3));
+  if (!head) return PyRef();
+  if (PyUnicode_CompareWithASCIIString(head.get(), "().") != 0) return PyRef::Borrow(name);
+  return PyRef::Steal(PyUnicode_Substring(name, 3, PyUnicode_GET_LENGTH(name)));
+}
+
+bool IsBracketed(PyObject* name) {
+  const Py_ssize_t n = PyUnicode_Check(name) ? PyUnicode_GET_LENGTH(name) : 0;
+  return n >= 2 && PyUnicode_READ_CHAR(name, 0) == '[' && PyUnicode_READ_CHAR(name, n - 1) == ']';
+}
+
+// The readable text of what a type resolves to: the display name of each
+// meaning, once; several (the members of a union) in sorted order, so that
+// the text depends neither on the set's order nor on which one came first.
+// Below kMaxUnionDepth the members of a union are named without their own
+// subscripts, so that unions within unions cost no more than their size.
+PyRef ReadableOfAll(PyObject* resolved, int depth) {
+  const PyRef meanings = PyRef::Steal(PySequence_List(resolved));
+  const PyRef texts = meanings ? PyRef::Steal(PySet_New(nullptr)) : PyRef();
+  if (!texts) return PyRef();
+  const Py_ssize_t count = PyList_GET_SIZE(meanings.get());
+  const bool with_suffix = count == 1 || depth < kMaxUnionDepth;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    const PyRef readable = ReadableName(PyList_GET_ITEM(meanings.get(), i), depth + 1, with_suffix);
+    if (!readable || PySet_Add(texts.get(), readable.get()) < 0) return PyRef();
+  }
+  const PyRef sorted = PyRef::Steal(PySequence_List(texts.get()));
+  if (!sorted || PyList_Sort(sorted.get()) < 0) return PyRef();
+  const Py_ssize_t n = PyList_GET_SIZE(sorted.get());
+  if (n == 0) return PyRef::Borrow(Py_None);
+  if (n == 1) return PyRef::Borrow(PyList_GET_ITEM(sorted.get(), 0));
+  const PyRef separator = PyRef::Steal(PyUnicode_FromString(", "));
+  const PyRef joined = separator ? PyRef::Steal(PyUnicode_Join(separator.get(), sorted.get())) : PyRef();
+  return joined ? PyRef::Steal(PyUnicode_FromFormat("Union[%U]", joined.get())) : PyRef();
+}
+
 PyRef DisplaySubscripts(PyObject* subscripts, PyObject* loc, PyObject* scope, PyObject* loc_cache, int depth,
                         bool quoted_are_types) {
+  return DisplaySubscripts(subscripts, loc, scope, loc_cache, depth, quoted_are_types, false);
+}
+
+PyRef DisplaySubscripts(PyObject* subscripts, PyObject* loc, PyObject* scope, PyObject* loc_cache, int depth,
+                        bool quoted_are_types, bool keep_anything) {
   const PyRef mgr = AnalysisMgr();
   const PyRef engine = mgr ? Attr(mgr.get(), "fTypeSolver") : PyRef();
   const PyRef typing = engine ? Attr(engine.get(), "_fTypingGenericSupport") : PyRef();
@@ -201,7 +254,7 @@ PyRef DisplaySubscripts(PyObject* subscripts, PyObject* loc, PyObject* scope, Py
   }
   const PyRef parts = PyRef::Steal(NonNestedSplit(subscripts, gState->comma.get(), 1, -1, 1));
   if (!parts) return PyRef();
-  bool all_anything = true;
+  bool all_anything = !keep_anything;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.get()); ++i) {
     const PyRef written = PyRef::Steal(FullyScopedName(loc, scope, PyList_GET_ITEM(parts.get(), i)));
     PyRef term = written ? PyRef::Steal(UnwrapTermAndPopPrefixes(written.get(), cache.get())) : PyRef();
@@ -211,30 +264,39 @@ PyRef DisplaySubscripts(PyObject* subscripts, PyObject* loc, PyObject* scope, Py
       term = TypeNamedByQuote(term);
       if (!term) return PyRef();
     }
-    const PyRef anything = PyRef::Steal(PyObject_CallMethod(typing.get(), "IsAnything", "OO", term.get(), ctx.get()));
-    const int is_anything = anything ? PyObject_IsTrue(anything.get()) : -1;
-    if (is_anything < 0) return PyRef();
-    if (is_anything) {
-      // Shown as written, without the location and scope a subscript
-      // carried from another file is pinned with.
-      PyRef name = Attr(term.get(), "name");
-      if (!name || PyList_SetItem(parts.get(), i, name.release()) < 0) return PyRef();
-      continue;
-    }
+    const PyRef name = Attr(term.get(), "name");
+    if (!name) return PyRef();
     PyRef readable;
-    if (depth < kMaxSubscriptDepth) {
-      const PyRef resolved = PyRef::Steal(PyObject_CallMethod(engine.get(), "Resolve", "OO", term.get(), ctx.get()));
-      const PyRef it = resolved ? PyRef::Steal(PyObject_GetIter(resolved.get())) : PyRef();
-      if (!it) return PyRef();
-      const PyRef first = PyRef::Steal(PyIter_Next(it.get()));
-      if (first) {
-        readable = ReadableName(first.get(), depth + 1);
+    if (quoted_are_types && IsBracketed(name.get())) {
+      // A list of types (a Callable's parameters) is shown as that list.
+      if (depth < kMaxSubscriptDepth) {
+        const PyRef loc_of = Attr(term.get(), "loc");
+        const PyRef scope_of = loc_of ? Attr(term.get(), "scope_name") : PyRef();
+        if (!scope_of) return PyRef();
+        readable = DisplaySubscripts(name.get(), loc_of.get(), scope_of.get(), cache.get(), depth + 1, true, true);
         if (!readable) return PyRef();
-      } else if (PyErr_Occurred()) {
-        return PyRef();
+      }
+    } else {
+      const PyRef anything =
+          PyRef::Steal(PyObject_CallMethod(typing.get(), "IsAnything", "OO", term.get(), ctx.get()));
+      const int is_anything = anything ? PyObject_IsTrue(anything.get()) : -1;
+      if (is_anything < 0) return PyRef();
+      if (is_anything) {
+        // Shown as written, without the location and scope a subscript
+        // carried from another file is pinned with.
+        PyRef plain = WithoutTypingMarker(name.get());
+        if (!plain || PyList_SetItem(parts.get(), i, plain.release()) < 0) return PyRef();
+        continue;
+      }
+      if (depth < kMaxSubscriptDepth) {
+        const PyRef resolved =
+            PyRef::Steal(PyObject_CallMethod(engine.get(), "Resolve", "OO", term.get(), ctx.get()));
+        readable = resolved ? ReadableOfAll(resolved.get(), depth) : PyRef();
+        if (!readable) return PyRef();
+        if (readable.get() == Py_None) readable = PyRef();
       }
     }
-    if (!readable) readable = Attr(term.get(), "name");  // nothing found, or nested too deep
+    if (!readable) readable = WithoutTypingMarker(name.get());  // nothing found, or nested too deep
     if (!readable || PyList_SetItem(parts.get(), i, readable.release()) < 0) return PyRef();
     all_anything = false;
   }

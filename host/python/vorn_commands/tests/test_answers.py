@@ -4,6 +4,7 @@ file outside the project by its module), each value once; and the engine's
 diagnostic reports kept out of the results, on standard error."""
 import io
 import os
+import shutil
 import subprocess
 import sys
 
@@ -37,6 +38,31 @@ a = set('ab')
 b = a | set('c')
 c = b | a
 """,
+    # What hints say, and named tuples: each shown as written, once.
+    "h.py": """\
+import collections
+import typing
+from typing import Any, Callable, Dict, Iterator, List, Tuple, Union
+
+N = collections.namedtuple("N", ["a"])
+n = N(1)
+S = collections.namedtuple("S", "a b")
+T = typing.NamedTuple("T", [("a", int)])
+t = T(1)
+a: Tuple[int, Union[int, str]] = (1, 1)
+e: Tuple[int, ...] = (1,)
+d: Dict[str, Any] = {}
+u: Dict[str, Union[bool, List[str]]] = {}
+c: Callable[[int], str] = str
+L = List
+
+
+def it() -> Iterator[int]:
+    yield 1
+
+
+i = it()
+""",
 }
 
 
@@ -54,38 +80,71 @@ def stack(tmp_path_factory):
     vgtk.set_loop(previous)
 
 
-@pytest.mark.parametrize("scope, expr, shown", [
+@pytest.mark.parametrize("path, scope, expr, shown", [
     # An annotated attribute whose class another module defines: not the
     # hint's text in the scope where it was written.
-    ("Req|0|.__init__|0|", "self.spec", ["instance Spec (other.py)"]),
+    ("m.py", "Req|0|.__init__|0|", "self.spec", ["instance Spec (other.py)"]),
     # A parameter's hint.
-    ("use|0|", "given", ["instance Spec (other.py)"]),
+    ("m.py", "use|0|", "given", ["instance Spec (other.py)"]),
     # A hint that names nothing the engine finds is all the answer says.
-    ("use|0|", "later", ["instance Nowhere (m.py)"]),
+    ("m.py", "use|0|", "later", ["instance Nowhere (m.py)"]),
     # An element of a tuple hint: the engine's hint in typing's Tuple.
-    ("", "t[0]", ["instance int (builtins)"]),
+    ("m.py", "", "t[0]", ["instance int (builtins)"]),
     # The literal and its typed form are one value.
-    ("", "pair", ["instance tuple[int, str] (builtins)"]),
+    ("m.py", "", "pair", ["instance tuple[int, str] (builtins)"]),
     # Set unions whose element type the engine cannot tell: no subscripts
     # that stand for nothing known, none of its own text.
-    ("", "b", ["instance set (builtins)"]),
-    ("", "c", ["instance set (builtins)"]),
+    ("m.py", "", "b", ["instance set (builtins)"]),
+    ("m.py", "", "c", ["instance set (builtins)"]),
     # A class of a package outside the project: by its module.
-    ("", "Counter", ["class Counter (collections)"]),
+    ("m.py", "", "Counter", ["class Counter (collections)"]),
     # A name imported from a module means what the module's attribute means.
-    ("", "join", ["def join (ntpath)", "def join (posixpath)"]),
-    ("", "Req", ["class Req (m.py)"]),
+    ("m.py", "", "join", ["def join (ntpath)", "def join (posixpath)"]),
+    ("m.py", "", "Req", ["class Req (m.py)"]),
+    # Named tuples by their own name, in the file that defines them: the
+    # field list as a list and as a string, and typing's own form.
+    ("h.py", "", "N", ["class N (h.py)"]),
+    ("h.py", "", "n", ["instance N (h.py)"]),
+    ("h.py", "", "S", ["class S (h.py)"]),
+    ("h.py", "", "T", ["class T (h.py)"]),
+    ("h.py", "", "t", ["instance T (h.py)"]),
+    # Hints as written: every member of a union, ... and Any, a Callable's
+    # parameter list; typing's Tuple in the form of the other generics.
+    ("h.py", "", "a", ["instance tuple[int, Union[int, str]] (builtins)"]),
+    ("h.py", "", "e", ["instance tuple[int, ...] (builtins)"]),
+    ("h.py", "", "d", ["instance dict[str, Any] (builtins)"]),
+    ("h.py", "", "u", ["instance dict[str, Union[bool, list[str]]] (builtins)"]),
+    ("h.py", "", "c", ["instance Callable[[int], str] (typing)"]),
+    # typing's List is the builtin class, without typing's alias objects.
+    ("h.py", "", "L", ["class list (builtins)"]),
+    # An iterator the hint reaches through typing and collections.abc: once,
+    # by the module that defines the class.
+    ("h.py", "", "i", ["instance Iterator[int] (_collections_abc)"]),
 ], ids=["annotated-attribute", "hint", "unresolved-hint", "tuple-element", "one-value", "set-union", "union-of-unions",
-        "outside-module", "from-os-path-import", "project-class"])
-def test_answers_as_a_user_reads_them(stack, scope, expr, shown):
+        "outside-module", "from-os-path-import", "project-class", "namedtuple-class", "namedtuple-instance",
+        "namedtuple-fields-as-text", "typing-namedtuple-class", "typing-namedtuple-instance", "union-in-tuple",
+        "variadic-tuple", "dict-of-any", "nested-union", "callable", "typing-list", "iterator-through-two-modules"])
+def test_answers_as_a_user_reads_them(stack, path, scope, expr, shown):
     from vorn_commands.answers import answer_texts
     from zorezive import namefacts as nf
     ctx = stack.ctx(60.0)
     try:
-        resolved = stack.engine.Resolve(nf.FullyScopedName(stack.loc("m.py"), scope, expr), ctx)
+        resolved = stack.engine.Resolve(nf.FullyScopedName(stack.loc(path), scope, expr), ctx)
         assert answer_texts(stack.engine, resolved, ctx, stack.mgr.fLocCache, stack.root) == shown
     finally:
         ctx.Done()
+
+
+def test_a_meaning_without_a_display_name_is_shown_as_stored(stack):
+    # A named tuple whose name was reduced away cannot be named: the answer
+    # shows it as stored, with why, and the query does not fail.
+    from vorn_commands import meaning_display
+    from zorezive import namefacts as nf
+    typing_loc = stack.mgr.fLocCache.GetTypingLoc()
+    odd = nf.SingleResolvedInfo(b":i", typing_loc, "NamedTuple|0|[str|0|,list|0|]", None)
+    text, loc = meaning_display(odd, stack.mgr.fLocCache)
+    assert text.startswith("instance :iNamedTuple|0|[str|0|,list|0|] (stored form; no display name: SyntaxError")
+    assert loc == typing_loc
 
 
 @pytest.mark.parametrize("pieces, out, err", [
@@ -156,3 +215,84 @@ def test_overloads_shows_a_generic_methods_defs_and_returns_as_written(tmp_path,
     assert vorn_demo.main(["overloads", str(tmp_path / "m.py")]) == 0
     (line,) = [line for line in capsys.readouterr().out.splitlines() if "found.group(1)" in line]
     assert "overloads: Match|0|[" in line and "returns " in line and "(:u" not in line, line
+
+
+# Answers whose parts come from sets: unions declared and inferred, which a
+# process walks in an order of its hash seed.
+kSeedFiles = {
+    "u.py": """\
+from typing import Dict, List, Tuple, Union
+
+
+class A:
+    pass
+
+
+class B:
+    pass
+
+
+class C:
+    pass
+
+
+u1: Tuple[int, Union[A, B, C]] = None
+u2: Dict[str, Union[str, bytes, float, complex]] = {}
+u3: List[Union[A, C, int, float]] = []
+if input():
+    v = A()
+elif input():
+    v = B()
+else:
+    v = C()
+w = (1, v)
+w2 = {"k": v}
+""",
+}
+
+# The child of the hash-seed test: the questions' answers, one line each.
+kSeedChild = """\
+import sys
+sys.path.insert(0, %(host)r)
+import analysisstack
+from guiutils import vgtk
+from zorezive import namefacts as nf
+from vorn_commands.answers import answer_texts
+vgtk.set_loop(vgtk.MainLoop())
+stack = analysisstack.Open(%(root)r, db_path=sys.argv[1])
+for expr in %(questions)r:
+    ctx = stack.ctx(120.0)
+    try:
+        resolved = stack.engine.Resolve(nf.FullyScopedName(stack.loc("u.py"), "", expr), ctx)
+        print(expr, "->", ", ".join(answer_texts(stack.engine, resolved, ctx, stack.mgr.fLocCache, stack.root)))
+    finally:
+        ctx.Done()
+stack.close()
+"""
+
+
+@pytest.mark.slow
+def test_answers_are_the_same_under_every_hash_seed(tmp_path, scanned_basics):
+    root = tmp_path / "project"
+    root.mkdir()
+    for name, text in kSeedFiles.items():
+        (root / name).write_text(text)
+    questions = ["u1", "u2", "u3", "w", "w2"]
+    db = scanned_basics.copy(tmp_path / "scanned.db")
+    done = subprocess.run([sys.executable, "-O", MAIN, "index", "--db", db, str(root)], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, universal_newlines=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    code = kSeedChild % {"host": HOST, "root": str(root), "questions": questions}
+    answers = {}
+    for seed in ("0", "1", "2"):
+        # Each process asks a copy of the same database.
+        copy = str(tmp_path / ("seed%s.db" % seed))
+        shutil.copyfile(db, copy)
+        env = dict(os.environ, PYTHONHASHSEED=seed)
+        asked = subprocess.run([sys.executable, "-O", "-c", code, copy], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, universal_newlines=True, timeout=600, env=env)
+        assert asked.returncode == 0, asked.stderr
+        answers[seed] = [line for line in asked.stdout.splitlines() if " -> " in line]
+    assert [line.split(" -> ")[0] for line in answers["0"]] == questions
+    assert "u1 -> instance tuple[int, Union[A, B, C]] (builtins)" in answers["0"]
+    assert answers["1"] == answers["0"] and answers["2"] == answers["0"]

@@ -75,6 +75,11 @@ NEEDS = {"calls": "Shape()", "subscripts": "Dict[str, int]"}
     # typing's Dict is an alias of the builtin dict, which is what it means.
     ("[Dict[str,int]]", "[dict[str, int]]", "subscripts"),
     ("[Dict[str,Dict[T,Shape]]]", "[dict[str, dict[T, Shape]]]", "subscripts"),
+    # Every member of a union, sorted; Any without typing's marker; the
+    # ellipsis and a list of types (a Callable's parameters) as written.
+    ("[().Union[str,Shape]]", "[Union[Shape, str]]", None), ("[().Any,str]", "[Any, str]", None),
+    ("[int,...]", "[int, ...]", None), ("[[int,Shape],str]", "[[int, Shape], str]", None),
+    ("[[],str]", "[[], str]", None), ("[[Any],str]", "[[Any], str]", None),
 ])
 def test_readable_subscripts(module, subscripts, readable, needs):
     if needs:
@@ -109,6 +114,47 @@ def test_a_type_that_refers_to_itself_ends(module, stdlib_mgr, monkeypatch):
     monkeypatch.setattr(stdlib_mgr, "fTypeSolver", CSelfReferringEngine())
     readable = nf._GetDisplaySubscripts("[Node]", module, "")
     assert readable.startswith("[Node[Node[") and readable.count("Node") < 20
+
+
+@pytest.mark.parametrize("order", [["A", "B"], ["B", "A"]])
+def test_a_type_of_several_meanings_names_them_all_in_one_order(module, stdlib_mgr, monkeypatch, order):
+    class CTwoMeaningsEngine:
+        class _fTypingGenericSupport:
+            @staticmethod
+            def IsAnything(term, ctx):
+                return False
+
+        def NewContext(self):
+            return None
+
+        def Resolve(self, term, ctx):
+            return [nf.SingleResolvedInfo(b":c%s|0|" % name.encode(), term.loc, "", None) for name in order]
+
+    monkeypatch.setattr(stdlib_mgr, "fTypeSolver", CTwoMeaningsEngine())
+    assert nf._GetDisplaySubscripts("[X]", module, "") == "[Union[A, B]]"
+
+
+def test_unions_within_unions_end_in_proportion(module, stdlib_mgr, monkeypatch):
+    asked = []
+
+    class CThreeWaysEngine:
+        class _fTypingGenericSupport:
+            @staticmethod
+            def IsAnything(term, ctx):
+                return False
+
+        def NewContext(self):
+            return None
+
+        def Resolve(self, term, ctx):
+            asked.append(term)
+            return {nf.SingleResolvedInfo(b":c%s|0|[Node]" % name, term.loc, "", None) for name in (b"A", b"B", b"C")}
+
+    monkeypatch.setattr(stdlib_mgr, "fTypeSolver", CThreeWaysEngine())
+    readable = nf._GetDisplaySubscripts("[Node]", module, "")
+    # Three meanings each level: named in full three levels down, by their
+    # names alone below that, in one order.
+    assert readable.startswith("[Union[A[Union[A[Union[A[Union[A, B, C]], ") and len(asked) < 100
 
 
 @pytest.mark.parametrize("ibytes, scope, expected", [

@@ -278,7 +278,12 @@ def test_class_hints_become_instances(project):
                                             ("[int|0|,str|0|]", b"[int|0|,str|0|]"),
                                             ("[str|0|]", b"[str|0|]"),
                                             ("[Foo|0|,Bar|0|]", b"[Foo|0|,Bar|0|]"),
-                                            ("[Foo|0||Bar|0|]", b"[().Union[Bar|0|, Foo|0|]]")])
+                                            ("[Foo|0||Bar|0|]", b"[().Union[Bar|0|, Foo|0|]]"),
+                                            # The ellipsis of a variadic tuple is no type: it stays,
+                                            # as written or pinned; alone it keeps no subscripts.
+                                            ("[int|0|,...]", b"[int|0|,...]"),
+                                            ("[Foo|0|,(:u/elsewhere.py :s ...)]", b"[Foo|0|,...]"),
+                                            ("[...]", None)])
 def test_subscripts_reduced_from_their_text(project, text, expected):
     stack = project()
     reducer = ts.CResolvedReducer(stack.engine)

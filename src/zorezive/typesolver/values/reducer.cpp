@@ -549,6 +549,21 @@ PyObject* ReducePart(Reducer* self, PyObject* part, PyObject* loc, PyObject* sco
   return sub ? sub->ops->ReduceResolved(sub, kept.get(), ctx) : nullptr;
 }
 
+// Whether a subscript part is the ellipsis, as written or pinned to the
+// file and scope it was written in: 1, 0, or -1 on an error.
+int IsEllipsis(Reducer* self, PyObject* part, PyObject* loc, PyObject* scope) {
+  if (!PyUnicode_Check(part)) return 0;
+  if (PyUnicode_CompareWithASCIIString(part, "...") == 0) return 1;
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(part);
+  if (n < 5 || PyUnicode_READ_CHAR(part, 0) != '(' || PyUnicode_READ_CHAR(part, n - 1) != ')') return 0;
+  EngineObject* const e = Engine(self);
+  const PyRef term = e ? PyRef::Steal(nf::FullyScopedName(loc, scope, part)) : PyRef();
+  const PyRef plain = term ? PyRef::Steal(UnwrapTermAndPopPrefixes(e, term.get())) : PyRef();
+  const PyRef name = plain ? PyRef::Steal(PyObject_GetAttrString(plain.get(), "name")) : PyRef();
+  if (!name) return -1;
+  return PyUnicode_Check(name.get()) && PyUnicode_CompareWithASCIIString(name.get(), "...") == 0;
+}
+
 PyObject* ReduceGenericSubscripts(Reducer* self, PyObject* text, PyObject* loc, PyObject* scope, PyObject* ctx) {
   text = Obj(text);
   if (text == Py_None) return NewNone();
@@ -568,7 +583,16 @@ PyObject* ReduceGenericSubscripts(Reducer* self, PyObject* text, PyObject* loc, 
   if (!sets) return nullptr;
   bool any = false;
   for (Py_ssize_t i = 0; i < count; ++i) {
-    PyObject* const reduced = ReducePart(self, PySequence_Fast_GET_ITEM(items.get(), i), loc, scope, ctx);
+    PyObject* const part = PySequence_Fast_GET_ITEM(items.get(), i);
+    const int ellipsis = IsEllipsis(self, part, loc, scope);
+    if (ellipsis < 0) return nullptr;
+    if (ellipsis) {
+      // The variadic marker of Tuple[int, ...] (Callable[..., R]) is no
+      // type: it stays as written, and the tuple stays variadic.
+      PyList_SET_ITEM(sets.get(), i, NewNone());
+      continue;
+    }
+    PyObject* const reduced = ReducePart(self, part, loc, scope, ctx);
     if (!reduced) return nullptr;
     any = any || PyObject_Size(reduced) > 0;
     PyList_SET_ITEM(sets.get(), i, reduced);
@@ -579,7 +603,9 @@ PyObject* ReduceGenericSubscripts(Reducer* self, PyObject* text, PyObject* loc, 
   PyRef joined = e ? PyRef::Steal(PyBytes_FromString("[")) : PyRef();
   if (!joined) return nullptr;
   for (Py_ssize_t i = 0; i < count; ++i) {
-    PyRef hint = PyRef::Steal(e->ops()->_TypeHintForResolved(e, PyList_GET_ITEM(sets.get(), i), loc, scope, ctx));
+    PyObject* const set = PyList_GET_ITEM(sets.get(), i);
+    PyRef hint = set == Py_None ? PyRef::Steal(PyBytes_FromString("..."))
+                                : PyRef::Steal(e->ops()->_TypeHintForResolved(e, set, loc, scope, ctx));
     PyRef bytes = hint ? PyRef::Steal(tk::AsUtf8(hint.get(), 0, tk::kToEnd)) : PyRef();
     if (!bytes) return nullptr;
     if (!PyBytes_Check(bytes.get())) {

@@ -151,7 +151,16 @@ def main(argv):
         if hasattr(stream, "reconfigure"):
             stream.reconfigure(errors="backslashreplace")
     load_commands()
-    argv = without_launcher_flag(argv)
+    from vorn_commands import closedpipe
+    try:
+        with closedpipe.closed_output_ends_command():
+            return run_command(without_launcher_flag(argv))
+    except closedpipe.COutputClosed:
+        return closedpipe.end_quietly()
+
+
+def run_command(argv):
+    """Runs the command the arguments name; its exit status."""
     if argv and argv[0] in ("-h", "--help"):
         print(overall_help())
         return 0

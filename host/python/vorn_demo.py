@@ -10,7 +10,6 @@ import importlib
 import os
 import pkgutil
 import sys
-import sysconfig
 import textwrap
 
 import vorn_commands
@@ -121,7 +120,7 @@ def command_parser(name, fn):
                      description=textwrap.fill(" ".join((fn.__doc__ or "").split()), 78),
                      formatter_class=argparse.RawDescriptionHelpFormatter)
     if getattr(fn, "takes_project", True):
-        parser.add_argument("project", nargs="?", default=sysconfig.get_paths()["stdlib"], metavar="PROJECT",
+        parser.add_argument("project", nargs="?", default=vorn_commands.standard_library(), metavar="PROJECT",
                             help="a folder of Python sources or one .py file (default: the standard library "
                                  "of the interpreter at hand)")
     add_options = getattr(fn, "add_options", None)

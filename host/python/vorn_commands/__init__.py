@@ -23,6 +23,15 @@ def has_code(line):
     return any(not (tok.startswith("#") or tok == "\\") for tok in line.fToks)
 
 
+def standard_library():
+    """The folder of the standard library of the interpreter at hand, links
+    resolved: the launcher's interpreter has its home inside the build, and
+    its library is a link to the one the interpreter reports on its path,
+    where the analysis finds the standard modules."""
+    import sysconfig
+    return os.path.realpath(sysconfig.get_paths()["stdlib"])
+
+
 def python_files(root):
     """The .py files under root, in a stable order; root itself when it is a
     file (whatever its name: the user named it)."""

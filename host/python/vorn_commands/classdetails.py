@@ -4,10 +4,9 @@ import ast
 import collections
 import os
 import sys
-import sysconfig
 import time
 
-from vorn_commands import command, read_file, shown, source_problem
+from vorn_commands import command, read_file, shown, source_problem, standard_library
 
 
 class _Classes(ast.NodeVisitor):
@@ -161,7 +160,7 @@ class_details.takes_project = False
 
 
 def _DefaultFile():
-    return os.path.join(sysconfig.get_paths()["stdlib"], "collections", "__init__.py")
+    return os.path.join(standard_library(), "collections", "__init__.py")
 
 
 def _class_details_options(parser):

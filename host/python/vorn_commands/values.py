@@ -6,10 +6,9 @@ import io
 import os
 import reprlib
 import sys
-import sysconfig
 import time
 
-from vorn_commands import command, source_problem
+from vorn_commands import command, source_problem, standard_library
 
 _kMaxShown = 40
 _gRepr = reprlib.Repr()
@@ -48,7 +47,7 @@ def TopLevelValues(stack, loc, ctx_seconds=10.0, messages=None):
 
 
 def _DefaultFile():
-    return os.path.join(sysconfig.get_paths()["stdlib"], "os.py")
+    return os.path.join(standard_library(), "os.py")
 
 
 @command

@@ -80,9 +80,7 @@ def load_commands():
         importlib.import_module("vorn_commands." + info.name)
 
 
-def program_name():
-    """The main job's name as the user runs it (the launcher script passes it on)."""
-    return os.environ.get("VORN_MAIN_NAME") or "scripts/main"
+program_name = vorn_commands.program_name
 
 
 def summary(fn):

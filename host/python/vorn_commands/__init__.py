@@ -11,6 +11,19 @@ COMMANDS = {}
 RUNNING = {"name": "", "start": time.perf_counter()}
 
 
+def program_name():
+    """The main job's name as the user runs it (the launcher script passes it on)."""
+    return os.environ.get("VORN_MAIN_NAME") or "scripts/main"
+
+
+def say_error(text):
+    """Tells, in one line on standard error, why the running command cannot
+    do what it was asked: the line begins with the command as the user ran
+    it ("scripts/main values: ...")."""
+    sys.stdout.flush()
+    print("%s %s: %s" % (program_name(), RUNNING["name"] or "index", text), file=sys.stderr)
+
+
 def command(fn):
     """Registers fn(args) -> exit status under its name (underscores become dashes)."""
     COMMANDS[fn.__name__.replace("_", "-")] = fn

@@ -12,7 +12,7 @@ import re
 import sys
 import time
 
-from vorn_commands import command, kAstRefusals, printable as _Shown, python_files
+from vorn_commands import command, kAstRefusals, printable as _Shown, python_files, say_error
 
 # When the queries run: this long after the scan starts (ms).
 kQueryDelayMs = 200
@@ -393,8 +393,8 @@ def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None)
         end = run.Run()
         if run.slice_failed:
             sys.stdout.flush()
-            print("index: a slice of the background analysis failed (the error is reported above); the run stops "
-                  "with %d of the project's files not scanned" % _NotScanned(run), file=sys.stderr)
+            say_error("a slice of the background analysis failed (the error is reported above); the run stops "
+                      "with %d of the project's files not scanned" % _NotScanned(run))
             return 1
         print(end)
         if skipped:
@@ -403,14 +403,13 @@ def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None)
             print("walks cut short at their limits: %d" % run.said.cut_short)
         sys.stdout.flush()
         if run.busy:
-            print("index: the analysis database %s stayed busy: %d records were not written"
-                  % (stack.mgr.fAnalysisDb.fPath, len(stack.mgr.fInfoCache._fCrossFileData._fAllToWriteInfoKeys)),
-                  file=sys.stderr)
+            say_error("the analysis database %s stayed busy: %d records were not written"
+                      % (stack.mgr.fAnalysisDb.fPath, len(stack.mgr.fInfoCache._fCrossFileData._fAllToWriteInfoKeys)))
             return 1
         if after is not None:
             after(run)
         if run.failed:
-            print("index: %d of %d queries failed" % (run.failed, run.asked), file=sys.stderr)
+            say_error("%d of %d queries failed" % (run.failed, run.asked))
             return 1
     finally:
         stack.close()
@@ -507,12 +506,10 @@ def index(args):
         try:
             held.enter_context(store.HeldForOneRun(db_path))
         except store.InUseError as exc:
-            print("index: --db %s: %s; try again when it has ended" % (_Shown(db_path), _Shown(str(exc))),
-                  file=sys.stderr)
+            say_error("--db %s: %s; try again when it has ended" % (_Shown(db_path), _Shown(str(exc))))
             return 2
         except OSError as exc:
-            print("index: --db %s: cannot be held for the run (%s)"
-                  % (_Shown(db_path), _Shown(exc.strerror or str(exc))), file=sys.stderr)
+            say_error("--db %s: cannot be held for the run (%s)" % (_Shown(db_path), _Shown(exc.strerror or str(exc))))
             return 2
         return RunIndex(project, db_path, follow_imports, queries)
 
@@ -528,7 +525,7 @@ def _IsOursToWrite(path):
     from analysisdb import store
     problem = store.WhyNotADatabase(path) or store.WhyNotOurs(path) or store.WhyNotWritable(path)
     if problem is not None:
-        print("index: --db %s: %s; left as it is" % (_Shown(path), _Shown(problem)), file=sys.stderr)
+        say_error("--db %s: %s; left as it is" % (_Shown(path), _Shown(problem)))
     return problem is None
 
 

@@ -38,14 +38,20 @@ def modules(args):
 modules.takes_project = False
 
 
+# The tour's commands in order: all but engine-records and scan, which scan
+# the whole project, complete, which takes one expression, and debug, whose
+# demonstration ends the tour.
+TOUR = ("modules", "text-measures", "tokenize-files", "lexfeed-tokens", "statements", "file-cache",
+        "poll", "scope-names", "scope-changes", "parse", "analyze", "records", "record-cache",
+        "location-cache", "lookup", "infer", "derive", "overloads", "class-details", "qt-idle", "embedded-code",
+        "type-hints", "index", "bodies", "queue", "stub-conditions", "values")
+
+
 @command
 def tour(args):
     """Runs every command in turn on the project, then the debugger demo."""
     status = 0
-    for name in ("modules", "text-measures", "tokenize-files", "lexfeed-tokens", "statements", "file-cache",
-                 "poll", "scope-names", "scope-changes", "parse", "analyze", "records", "record-cache",
-                 "location-cache", "lookup", "infer", "overloads", "class-details", "qt-idle", "embedded-code", "type-hints", "index", "bodies", "queue",
-                 "stub-conditions", "values"):
+    for name in TOUR:
         print("== %s" % name)
         sys.stdout.flush()
         vorn_commands.start_command(name)
@@ -114,7 +120,9 @@ class _Parser(argparse.ArgumentParser):
 
 
 def command_parser(name, fn):
+    # Without a command the usage is the main job's own, which names them.
     parser = _Parser(prog="%s %s" % (program_name(), name) if name else program_name(),
+                     usage=None if name else "%(prog)s [COMMAND [OPTIONS] [PROJECT]]",
                      description=textwrap.fill(" ".join((fn.__doc__ or "").split()), 78),
                      formatter_class=argparse.RawDescriptionHelpFormatter)
     if getattr(fn, "takes_project", True):

@@ -152,6 +152,8 @@ def test_progress_of_a_long_command(tty, monkeypatch):
 # The commands that take no project, the debugger and the tour, on what users get wrong.
 OTHER_CASES = [
     (["modules", "extra"], 2, "unrecognized arguments: extra"),
+    # The main job's usage names the commands.
+    (["--bogus"], 2, "usage: scripts/main [COMMAND [OPTIONS] [PROJECT]]\nscripts/main: unrecognized arguments"),
     (["qt-idle", "--no-such-option"], 2, "unrecognized arguments: --no-such-option"),
     (["tour", "{empty}"], 1, "holds no .py files"),
     (["tour", "--no-such-option", "{empty}"], 2, "unrecognized arguments: --no-such-option"),

@@ -16,12 +16,12 @@ def program_name():
     return os.environ.get("VORN_MAIN_NAME") or "scripts/main"
 
 
-def say_error(text):
-    """Tells, in one line on standard error, why the running command cannot
-    do what it was asked: the line begins with the command as the user ran
-    it ("scripts/main values: ...")."""
+def say_error(text, name=None):
+    """Tells, in one line on standard error, why a command (name, else the
+    one running) cannot do what it was asked: the line begins with the
+    command as the user ran it ("scripts/main values: ...")."""
     sys.stdout.flush()
-    print("%s %s: %s" % (program_name(), RUNNING["name"] or "index", text), file=sys.stderr)
+    print("%s %s: %s" % (program_name(), name or RUNNING["name"] or "index", text), file=sys.stderr)
 
 
 def command(fn):

@@ -394,7 +394,7 @@ def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None)
         if run.slice_failed:
             sys.stdout.flush()
             say_error("a slice of the background analysis failed (the error is reported above); the run stops "
-                      "with %d of the project's files not scanned" % _NotScanned(run))
+                      "with %d of the project's files not scanned" % _NotScanned(run), "index")
             return 1
         print(end)
         if skipped:
@@ -404,12 +404,13 @@ def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None)
         sys.stdout.flush()
         if run.busy:
             say_error("the analysis database %s stayed busy: %d records were not written"
-                      % (stack.mgr.fAnalysisDb.fPath, len(stack.mgr.fInfoCache._fCrossFileData._fAllToWriteInfoKeys)))
+                      % (stack.mgr.fAnalysisDb.fPath, len(stack.mgr.fInfoCache._fCrossFileData._fAllToWriteInfoKeys)),
+                      "index")
             return 1
         if after is not None:
             after(run)
         if run.failed:
-            say_error("%d of %d queries failed" % (run.failed, run.asked))
+            say_error("%d of %d queries failed" % (run.failed, run.asked), "index")
             return 1
     finally:
         stack.close()
@@ -506,10 +507,11 @@ def index(args):
         try:
             held.enter_context(store.HeldForOneRun(db_path))
         except store.InUseError as exc:
-            say_error("--db %s: %s; try again when it has ended" % (_Shown(db_path), _Shown(str(exc))))
+            say_error("--db %s: %s; try again when it has ended" % (_Shown(db_path), _Shown(str(exc))), "index")
             return 2
         except OSError as exc:
-            say_error("--db %s: cannot be held for the run (%s)" % (_Shown(db_path), _Shown(exc.strerror or str(exc))))
+            say_error("--db %s: cannot be held for the run (%s)"
+                      % (_Shown(db_path), _Shown(exc.strerror or str(exc))), "index")
             return 2
         return RunIndex(project, db_path, follow_imports, queries)
 
@@ -525,7 +527,7 @@ def _IsOursToWrite(path):
     from analysisdb import store
     problem = store.WhyNotADatabase(path) or store.WhyNotOurs(path) or store.WhyNotWritable(path)
     if problem is not None:
-        say_error("--db %s: %s; left as it is" % (_Shown(path), _Shown(problem)))
+        say_error("--db %s: %s; left as it is" % (_Shown(path), _Shown(problem)), "index")
     return problem is None
 
 

@@ -264,6 +264,7 @@ def run_debugger(argv):
         program = DEMO
         options = DEMO_OPTIONS + options
     elif file_problem(program) is not None:
+        # Told before anything starts: a pipe is never opened to wait on.
         print("%s: %s: %s" % (prog, program, file_problem(program)), file=sys.stderr)
         return 2
     python = choose_interpreter(wanted)

@@ -73,6 +73,10 @@ EXC_MODE_RAISED = 1  # the exception mode that stops wherever one is raised
 # The server's name in sys.modules once the program runs as "__main__".
 SERVER_MODULE = "vorn_dbgserver"
 
+# What the server's one-line errors begin with: the command that started it
+# says, in a variable taken out of the environment the program gets.
+ERRORS_NAME = os.environ.pop("VORN_DEBUG_SERVER_NAME", None) or "dbgserver"
+
 
 
 def _registered_thread():
@@ -130,7 +134,7 @@ def parse_args(argv):
             opts.breaks.append({"file": os.path.abspath(filename), "line": int(line),
                                 "cond": None, "ignore": 0, "temp": 0})
         elif arg == "--cond":
-            last_break(arg)["cond"] = value(arg)
+            last_break(arg)["cond"] = condition(value(arg))
         elif arg == "--ignore":
             last_break(arg)["ignore"] = number(arg, value(arg))
         elif arg == "--temp":
@@ -188,6 +192,23 @@ def number(flag, text):
         raise UsageError("%s takes a whole number, got %r" % (flag, text))
 
 
+def condition(text):
+    """A breakpoint's condition, once it compiles as an expression of this
+    interpreter's (it is never evaluated here)."""
+    try:
+        compile(text, "<--cond>", "eval")
+    except (SyntaxError, ValueError, TypeError) as exc:
+        raise UsageError("--cond %r: not a Python expression (%s)" % (text, getattr(exc, "msg", None) or exc))
+    return text
+
+
+def open_log(path):
+    try:
+        return open(path, "a")
+    except (IOError, OSError) as exc:
+        raise UsageError("--log %s: %s" % (path, exc.strerror or exc))
+
+
 def builtin_exception(name):
     exc = getattr(builtins, name, None)
     if not (isinstance(exc, type) and issubclass(exc, BaseException)):
@@ -223,7 +244,7 @@ class Server(object):
         # program's own output; the stream is taken now, so that a program
         # that replaces sys.stderr does not take them over.
         self.out = sys.stderr
-        self.log_file = open(opts.log, "a") if opts.log else None
+        self.log_file = open_log(opts.log) if opts.log else None
         self.last_exception = None  # the innermost traceback entry of the last one told
         self.quit_told = False
 
@@ -562,12 +583,12 @@ if __name__ == "__main__":
     try:
         _server, _code, _module = prepare(sys.argv[1:])
     except UsageError as _exc:
-        sys.stderr.write("dbgserver: %s\n" % _exc)
+        sys.stderr.write("%s: %s\n" % (ERRORS_NAME, _exc))
         sys.exit(2)
     except ImportError as _exc:
         # The tracer refuses interpreters it does not know.
-        sys.stderr.write("dbgserver: the tracer cannot run under Python %d.%d here (%s)\n"
-                         % (sys.version_info[0], sys.version_info[1], _exc))
+        sys.stderr.write("%s: the tracer cannot run under Python %d.%d here (%s)\n"
+                         % (ERRORS_NAME, sys.version_info[0], sys.version_info[1], _exc))
         sys.exit(2)
     # Registered before the run so that the report comes also after an
     # exception the program leaves unhandled.

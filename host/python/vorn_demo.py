@@ -10,7 +10,6 @@ import importlib
 import os
 import pkgutil
 import sys
-import sysconfig
 import textwrap
 
 import vorn_commands
@@ -39,14 +38,20 @@ def modules(args):
 modules.takes_project = False
 
 
+# The tour's commands in order: all but engine-records and scan, which scan
+# the whole project, complete, which takes one expression, and debug, whose
+# demonstration ends the tour.
+TOUR = ("modules", "text-measures", "tokenize-files", "lexfeed-tokens", "statements", "file-cache",
+        "poll", "scope-names", "scope-changes", "parse", "analyze", "records", "record-cache",
+        "location-cache", "lookup", "infer", "derive", "overloads", "class-details", "qt-idle", "embedded-code",
+        "type-hints", "index", "bodies", "queue", "stub-conditions", "values")
+
+
 @command
 def tour(args):
     """Runs every command in turn on the project, then the debugger demo."""
     status = 0
-    for name in ("modules", "text-measures", "tokenize-files", "lexfeed-tokens", "statements", "file-cache",
-                 "poll", "scope-names", "scope-changes", "parse", "analyze", "records", "record-cache",
-                 "location-cache", "lookup", "infer", "overloads", "class-details", "qt-idle", "embedded-code", "type-hints", "index", "bodies", "queue",
-                 "stub-conditions", "values"):
+    for name in TOUR:
         print("== %s" % name)
         sys.stdout.flush()
         vorn_commands.start_command(name)
@@ -81,9 +86,7 @@ def load_commands():
         importlib.import_module("vorn_commands." + info.name)
 
 
-def program_name():
-    """The main job's name as the user runs it (the launcher script passes it on)."""
-    return os.environ.get("VORN_MAIN_NAME") or "scripts/main"
+program_name = vorn_commands.program_name
 
 
 def summary(fn):
@@ -117,11 +120,13 @@ class _Parser(argparse.ArgumentParser):
 
 
 def command_parser(name, fn):
+    # Without a command the usage is the main job's own, which names them.
     parser = _Parser(prog="%s %s" % (program_name(), name) if name else program_name(),
+                     usage=None if name else "%(prog)s [COMMAND [OPTIONS] [PROJECT]]",
                      description=textwrap.fill(" ".join((fn.__doc__ or "").split()), 78),
                      formatter_class=argparse.RawDescriptionHelpFormatter)
     if getattr(fn, "takes_project", True):
-        parser.add_argument("project", nargs="?", default=sysconfig.get_paths()["stdlib"], metavar="PROJECT",
+        parser.add_argument("project", nargs="?", default=vorn_commands.standard_library(), metavar="PROJECT",
                             help="a folder of Python sources or one .py file (default: the standard library "
                                  "of the interpreter at hand)")
     add_options = getattr(fn, "add_options", None)
@@ -151,7 +156,16 @@ def main(argv):
         if hasattr(stream, "reconfigure"):
             stream.reconfigure(errors="backslashreplace")
     load_commands()
-    argv = without_launcher_flag(argv)
+    from vorn_commands import closedpipe
+    try:
+        with closedpipe.closed_output_ends_command():
+            return run_command(without_launcher_flag(argv))
+    except closedpipe.COutputClosed:
+        return closedpipe.end_quietly()
+
+
+def run_command(argv):
+    """Runs the command the arguments name; its exit status."""
     if argv and argv[0] in ("-h", "--help"):
         print(overall_help())
         return 0

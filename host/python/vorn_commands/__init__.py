@@ -11,6 +11,19 @@ COMMANDS = {}
 RUNNING = {"name": "", "start": time.perf_counter()}
 
 
+def program_name():
+    """The main job's name as the user runs it (the launcher script passes it on)."""
+    return os.environ.get("VORN_MAIN_NAME") or "scripts/main"
+
+
+def say_error(text, name=None):
+    """Tells, in one line on standard error, why a command (name, else the
+    one running) cannot do what it was asked: the line begins with the
+    command as the user ran it ("scripts/main values: ...")."""
+    sys.stdout.flush()
+    print("%s %s: %s" % (program_name(), name or RUNNING["name"] or "index", text), file=sys.stderr)
+
+
 def command(fn):
     """Registers fn(args) -> exit status under its name (underscores become dashes)."""
     COMMANDS[fn.__name__.replace("_", "-")] = fn
@@ -21,6 +34,15 @@ def has_code(line):
     """Whether a logical line holds code: a token other than a comment or a
     continuation backslash."""
     return any(not (tok.startswith("#") or tok == "\\") for tok in line.fToks)
+
+
+def standard_library():
+    """The folder of the standard library of the interpreter at hand, links
+    resolved: the launcher's interpreter has its home inside the build, and
+    its library is a link to the one the interpreter reports on its path,
+    where the analysis finds the standard modules."""
+    import sysconfig
+    return os.path.realpath(sysconfig.get_paths()["stdlib"])
 
 
 def python_files(root):

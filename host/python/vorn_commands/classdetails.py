@@ -3,11 +3,9 @@ built by the engine's typing support through the analysis harness."""
 import ast
 import collections
 import os
-import sys
-import sysconfig
 import time
 
-from vorn_commands import command, read_file, shown, source_problem
+from vorn_commands import command, read_file, say_error, shown, source_problem, standard_library
 
 
 class _Classes(ast.NodeVisitor):
@@ -113,12 +111,12 @@ def class_details(args):
     path = os.path.abspath(given)
     problem = source_problem(path)
     if problem is not None:
-        print("class-details: %s: %s" % (given, problem), file=sys.stderr)
+        say_error("%s: %s" % (given, problem))
         return 2
     try:
         tree = ast.parse(read_file(path))
     except (OSError, SyntaxError, ValueError, MemoryError, RecursionError) as exc:
-        print("%s: cannot be read as Python (%s)" % (path, exc), file=sys.stderr)
+        say_error("%s: cannot be read as Python (%s)" % (given, exc))
         return 1
     classes = _Classes()
     classes.visit(tree)
@@ -161,7 +159,7 @@ class_details.takes_project = False
 
 
 def _DefaultFile():
-    return os.path.join(sysconfig.get_paths()["stdlib"], "collections", "__init__.py")
+    return os.path.join(standard_library(), "collections", "__init__.py")
 
 
 def _class_details_options(parser):

@@ -1,10 +1,9 @@
 """Completions of one expression: what the engine offers after "EXPR." in a
 scope of a file, each name with its domain words."""
 import os
-import sys
 import time
 
-from vorn_commands import command, shown, source_problem
+from vorn_commands import command, say_error, shown, source_problem
 
 
 @command
@@ -24,12 +23,12 @@ def complete(args):
     path = os.path.abspath(args.file)
     problem = source_problem(path)
     if problem is not None:
-        print("%s: %s: %s" % ("complete", problem, args.file), file=sys.stderr)
+        say_error("%s: %s" % (args.file, problem))
         return 2
     try:
         CheckQueryText(args.scope, args.expr.strip())
     except CQueryFailed as exc:
-        print("complete: %s" % shown(str(exc), 200), file=sys.stderr)
+        say_error(shown(str(exc), 200))
         return 2
     previous = vgtk.set_loop(vgtk.MainLoop())  # nothing runs in idle time
     stack = analysisstack.Open(os.path.dirname(path))
@@ -49,7 +48,7 @@ def complete(args):
             ctx.Done()
         seconds = time.perf_counter() - start
     except CQueryFailed as exc:
-        print("complete: %s" % shown(str(exc), 200), file=sys.stderr)
+        say_error(shown(str(exc), 200))
         return 2
     finally:
         stack.close()

@@ -3,10 +3,11 @@ import glob
 import os
 import pwd
 import signal
+import stat
 import subprocess
 import sys
 
-from vorn_commands import command
+from vorn_commands import command, file_problem, read_file
 
 HOST = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SERVER = os.path.join(HOST, "dbgserver.py")
@@ -171,7 +172,9 @@ EXC_MODES = ("0", "1", "2", "4", "5")
 
 def option_value_problem(options):
     """Why an option's value cannot be used (text), or None: an exception
-    mode the tracer does not have, a breakpoint in a file that is not there."""
+    mode the tracer does not have, a breakpoint on no line of a regular
+    file, a log that cannot be a file. (The server, in the program's
+    interpreter, checks that a condition compiles.)"""
     at = 0
     while at < len(options):
         name = options[at]
@@ -181,10 +184,43 @@ def option_value_problem(options):
         value, at = options[at + 1], at + 2
         if name == "--exc-mode" and value.strip() not in EXC_MODES:
             return "--exc-mode takes one of %s, got %r" % (", ".join(EXC_MODES), value)
-        if name == "--break":
-            filename, sep, line = value.rpartition(":")
-            if sep and line.isdigit() and not os.path.isfile(filename):
-                return "--break %s: no such file: %s" % (value, filename)
+        problem = break_problem(value) if name == "--break" else log_problem(value) if name == "--log" else None
+        if problem is not None:
+            return "%s %s: %s" % (name, value, problem)
+    return None
+
+
+def break_problem(where):
+    """Why FILE:LINE names no line of a regular file (text), or None (the
+    server tells a value that is not FILE:LINE)."""
+    filename, sep, line = where.rpartition(":")
+    if not (sep and line.isdigit()):
+        return None
+    problem = file_problem(filename)
+    if problem is not None:
+        return "%s: %s" % (problem, filename)
+    if int(line) < 1:
+        return "lines are numbered from 1"
+    try:
+        data = read_file(filename)
+    except OSError as exc:
+        return "cannot read %s: %s" % (filename, exc.strerror or exc)
+    count = data.count(b"\n") + (1 if data and not data.endswith(b"\n") else 0)
+    if int(line) > count:
+        return "%s has %d lines" % (filename, count)
+    return None
+
+
+def log_problem(path):
+    """Why the tracer's log cannot be written at path (text), or None. A
+    pipe is refused: opening it would wait for a reader."""
+    if os.path.isdir(path):
+        return "is a folder"
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        return "no such folder: %s" % folder
+    if os.path.exists(path) and not (os.path.isfile(path) or stat.S_ISCHR(os.stat(path).st_mode)):
+        return "not a regular file"
     return None
 
 
@@ -247,8 +283,10 @@ def run_debugger(argv):
     if program is None:
         program = DEMO
         options = DEMO_OPTIONS + options
-    elif not os.path.isfile(program):
-        usage_error(prog, "no such program: %s" % program)
+    elif file_problem(program) is not None:
+        # Told before anything starts: a pipe is never opened to wait on.
+        print("%s: %s: %s" % (prog, program, file_problem(program)), file=sys.stderr)
+        return 2
     python = choose_interpreter(wanted)
     if python is None:
         what = "no interpreter matches %r" % wanted if wanted else "pyenv holds no interpreter"
@@ -273,13 +311,17 @@ def run_debugger(argv):
     # environment: the server imports stepcore from the build's folder
     # itself and takes that folder off sys.path before the program starts.
     job = ForegroundJob()
-    status = job.run([python, SERVER, "--stepcore-dir", module_dir] + options + ["--", program] + program_args,
-                     program_environment())
+    env = program_environment()
+    env[SERVER_NAME_VARIABLE] = prog  # the server's errors begin with it; it leaves no trace in the program
+    status = job.run([python, SERVER, "--stepcore-dir", module_dir] + options + ["--", program] + program_args, env)
     return job.exit_status(status)
 
 
 # Set for the main job by scripts/main: no part of the program's environment.
 MAIN_JOB_VARIABLES = ("VORN_MAIN_NAME",)
+# The name the server's one-line errors begin with, which it takes out of
+# the environment before the program starts.
+SERVER_NAME_VARIABLE = "VORN_DEBUG_SERVER_NAME"
 
 
 def program_environment():

@@ -9,7 +9,7 @@ import sys
 import time
 import traceback
 
-from vorn_commands import ProjectFiles, command
+from vorn_commands import ProjectFiles, command, say_error
 from vorn_commands.scan import IsPythonSource, ScanWholeFile, _Bytes, _Shown
 
 # Failures listed in full; the rest are only counted.
@@ -95,8 +95,7 @@ def _ShowFile(path, stack):
     from zorezive import nestsweep
     from zorezive.analysismgr import LocationForPath
     if not IsPythonSource(path):
-        print("%s: not Python source (a .py or .pyi file that can be read and decoded)" % _Shown(path),
-              file=sys.stderr)
+        say_error("%s: not Python source (a .py or .pyi file that can be read and decoded)" % _Shown(path))
         return 2
     loc = LocationForPath(path)
     state, _ = ScanWholeFile(loc)

@@ -24,6 +24,10 @@ kEngineReports = (
     # interpreter's assertions on).
     (re.compile(r"  Returned info_list for .* is incomplete "), re.compile(r"    needs_scan_dict: ")),
     (re.compile(r"  (Ran out of time when building info_list|Empty info list) for "), None),
+    # A walk over a line stopped at one of the analyzers' limits (10000 node
+    # visits, a nesting depth of 40), or a tree too deep to pool: that
+    # line's records are partial.
+    (re.compile(r"RuntimeError raised in CNodeWalker\.Walk: |depth too great$"), None),
     (re.compile(r"(Problem\?: |_ResolveGetAttr\(\): why\? |Instance record with a body passed over: |"
                 r"__LookupInSingleScope called with name w/ index|Bad conditional: )"), None),
 )

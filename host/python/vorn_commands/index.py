@@ -12,7 +12,7 @@ import re
 import sys
 import time
 
-from vorn_commands import command, kAstRefusals, printable as _Shown, python_files
+from vorn_commands import command, kAstRefusals, printable as _Shown, python_files, say_error
 
 # When the queries run: this long after the scan starts (ms).
 kQueryDelayMs = 200
@@ -413,8 +413,8 @@ def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None)
         end = run.Run()
         if run.slice_failed:
             sys.stdout.flush()
-            print("index: a slice of the background analysis failed (the error is reported above); the run stops "
-                  "with %d of the project's files not scanned" % _NotScanned(run), file=sys.stderr)
+            say_error("a slice of the background analysis failed (the error is reported above); the run stops "
+                      "with %d of the project's files not scanned" % _NotScanned(run), "index")
             return 1
         print(end)
         if skipped:
@@ -427,21 +427,21 @@ def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None)
         sys.stdout.flush()
         path = stack.mgr.fAnalysisDb.fPath
         if run.full and unwritten:
-            print("index: the disk of the analysis database %s was full (or the file-size limit reached): "
-                  "%d records were not written" % (path, unwritten), file=sys.stderr)
+            say_error("the disk of the analysis database %s was full (or the file-size limit reached): "
+                      "%d records were not written" % (path, unwritten), "index")
             return 1
         if run.busy and unwritten:
-            print("index: the analysis database %s stayed busy: %d records were not written" % (path, unwritten),
-                  file=sys.stderr)
+            say_error("the analysis database %s stayed busy: %d records were not written" % (path, unwritten),
+                      "index")
             return 1
         if unwritten:
-            print("index: %d records were not written to the analysis database %s: no write could store them"
-                  % (unwritten, path), file=sys.stderr)
+            say_error("%d records were not written to the analysis database %s: no write could store them"
+                      % (unwritten, path), "index")
             return 1
         if after is not None:
             after(run)
         if run.failed:
-            print("index: %d of %d queries failed" % (run.failed, run.asked), file=sys.stderr)
+            say_error("%d of %d queries failed" % (run.failed, run.asked), "index")
             return 1
     finally:
         stack.close()
@@ -556,12 +556,11 @@ def index(args):
         try:
             held.enter_context(store.HeldForOneRun(db_path))
         except store.InUseError as exc:
-            print("index: --db %s: %s; try again when it has ended" % (_Shown(db_path), _Shown(str(exc))),
-                  file=sys.stderr)
+            say_error("--db %s: %s; try again when it has ended" % (_Shown(db_path), _Shown(str(exc))), "index")
             return 2
         except OSError as exc:
-            print("index: --db %s: cannot be held for the run (%s)"
-                  % (_Shown(db_path), _Shown(exc.strerror or str(exc))), file=sys.stderr)
+            say_error("--db %s: cannot be held for the run (%s)"
+                      % (_Shown(db_path), _Shown(exc.strerror or str(exc))), "index")
             return 2
         return RunIndex(project, db_path, follow_imports, queries)
 
@@ -577,7 +576,7 @@ def _IsOursToWrite(path):
     from analysisdb import store
     problem = store.WhyNotADatabase(path) or store.WhyNotOurs(path) or store.WhyNotWritable(path)
     if problem is not None:
-        print("index: --db %s: %s; left as it is" % (_Shown(path), _Shown(problem)), file=sys.stderr)
+        say_error("--db %s: %s; left as it is" % (_Shown(path), _Shown(problem)), "index")
     return problem is None
 
 

@@ -161,7 +161,8 @@ def infer(args):
                 continue
             if not answer:
                 nothing[kind] += 1
-                if len(examples) < _kMaxExamples:
+                # An expression asked at several places is one example.
+                if len(examples) < _kMaxExamples and (path, scope, expr) not in examples:
                     examples.append((path, scope, expr))
                 continue
             for single in answer:

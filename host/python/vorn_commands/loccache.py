@@ -6,7 +6,7 @@ import collections
 import os
 import time
 
-from vorn_commands import ProjectFiles, command
+from vorn_commands import ProjectFiles, command, relative
 
 
 def _short(loc):
@@ -25,15 +25,17 @@ def _survey(cache, project, root):
 
     kinds = collections.Counter()
     packages = []
-    unnamed = []
+    named, unnamed = [], []
     for path in project.paths():
         loc = analysismgr.LocationForPath(path)
         name = cache.GetImportNameForLoc(loc)
         if name is None:
             kinds["no import name"] += 1
             if len(unnamed) < 3:
-                unnamed.append(os.path.relpath(path, root))
+                unnamed.append(relative(path, root))
             continue
+        if len(named) < 3:
+            named.append("%s (%s)" % (name, relative(path, root)))
         kinds["standard library" if cache.IsStdlibModule(loc) else
               "site-packages" if cache.IsSitePackagesModule(loc) else "elsewhere"] += 1
         primary = cache.GetPrimaryLocation(loc)
@@ -41,21 +43,23 @@ def _survey(cache, project, root):
               "primary is the source" if primary is loc else "other primary"] += 1
         if os.path.basename(path) == "__init__.py":
             packages.append((name, len(cache.GetImportNamesInPackage(loc))))
-    return kinds, packages, unnamed
+    return kinds, packages, named, unnamed
 
 
 @command
 def location_cache(args):
     """Shows what the location cache knows of the project's files as modules.
-    Builds the analysis manager for the interpreter at hand and shows what
-    its location cache finds: standard modules, the project's files as
-    modules (twice, the second time from the cache) and a few display names."""
+    Builds the analysis manager for the interpreter at hand, the project's
+    import folder first on its module path as every analysis of the project
+    has it, and shows what its location cache finds: standard modules, the
+    project's files as modules (twice, the second time from the cache) and a
+    few display names."""
     import analysisstack
-    from zorezive import analysismgr
 
     # Display names ask the engine, which reads records through a record
-    # cache: a stack of its own over the manager, taken down at the end.
-    stack = analysisstack.OpenFor(analysismgr.CreateAnalysisMgr())
+    # cache: the stack's, taken down at the end.
+    project = args.project if os.path.isdir(args.project) else os.path.dirname(os.path.abspath(args.project))
+    stack = analysisstack.Open(project)
     try:
         return _report(args, stack, _PreScan)
     finally:
@@ -90,17 +94,20 @@ def _report(args, stack, pre_scan):
 
     project = ProjectFiles(args.project)
     start = time.perf_counter()
-    kinds, packages, unnamed = _survey(cache, project, args.project)
+    kinds, packages, named, unnamed = _survey(cache, project, args.project)
     first = time.perf_counter() - start
     start = time.perf_counter()
     _survey(cache, project, args.project)
     again = time.perf_counter() - start
     files = kinds["no import name"] + kinds["standard library"] + kinds["site-packages"] + kinds["elsewhere"]
     print("files %d: %s" % (files, ", ".join("%s %d" % (k, v) for k, v in sorted(kinds.items()))))
+    if named:
+        print("  import names, e.g. %s" % ", ".join(named))
     if unnamed:
         print("  without an import name, e.g. %s" % ", ".join(unnamed))
     packages.sort(key=lambda p: -p[1])
-    print("packages %d, the largest: %s" % (len(packages), ", ".join("%s (%d)" % p for p in packages[:4])))
+    largest = ", ".join("%s (%d)" % p for p in packages[:4])
+    print("packages %d%s" % (len(packages), ", the largest: " + largest if packages else ""))
     print("asked the factory in %.2f s, the cache in %.3f s" % (first, again))
 
     if not cache.FetchSingleResolveds():

@@ -9,7 +9,7 @@ import time
 import tokenize
 import traceback
 
-from vorn_commands import ProjectFiles, command, printable as _Shown, read_file
+from vorn_commands import ProjectFiles, command, printable as _Shown, read_file, say_error
 
 # Failures listed in full; the rest are only counted.
 kShownFailures = 10
@@ -75,8 +75,7 @@ def _ShowFile(path, stack):
     from zorezive import namefacts, nestsweep
     from zorezive.analysismgr import LocationForPath
     if not IsPythonSource(path):
-        print("%s: not Python source (a .py or .pyi file that can be read and decoded)" % _Shown(path),
-              file=sys.stderr)
+        say_error("%s: not Python source (a .py or .pyi file that can be read and decoded)" % _Shown(path))
         return 2
     loc = LocationForPath(path)
     state, _ = ScanWholeFile(loc)

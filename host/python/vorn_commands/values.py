@@ -5,11 +5,9 @@ import contextlib
 import io
 import os
 import reprlib
-import sys
-import sysconfig
 import time
 
-from vorn_commands import command, source_problem
+from vorn_commands import command, say_error, source_problem, standard_library
 
 _kMaxShown = 40
 _gRepr = reprlib.Repr()
@@ -48,7 +46,7 @@ def TopLevelValues(stack, loc, ctx_seconds=10.0, messages=None):
 
 
 def _DefaultFile():
-    return os.path.join(sysconfig.get_paths()["stdlib"], "os.py")
+    return os.path.join(standard_library(), "os.py")
 
 
 @command
@@ -63,11 +61,11 @@ def values(args):
     given = getattr(args, "file", None) or _DefaultFile()  # the tour gives no file
     path = os.path.abspath(given)
     if os.path.isdir(path):
-        print("%s is a folder: values reads one Python file" % given, file=sys.stderr)
+        say_error("%s: is a folder; values reads one Python file" % given)
         return 2
     problem = source_problem(path)
     if problem is not None:
-        print("%s: %s" % (problem, given), file=sys.stderr)
+        say_error("%s: %s" % (given, problem))
         return 2
     previous = vgtk.set_loop(vgtk.MainLoop())  # nothing runs in idle time
     stack = analysisstack.Open(os.path.dirname(path))
@@ -79,7 +77,7 @@ def values(args):
     except (UnicodeError, OSError, ValueError) as exc:
         # The file cannot be analysed (a name that is no UTF-8 text, ...):
         # said in one line, not a traceback.
-        print("cannot read the values of %s: %s: %s" % (given, type(exc).__name__, exc), file=sys.stderr)
+        say_error("cannot read the values of %s: %s: %s" % (given, type(exc).__name__, exc))
         return 1
     finally:
         stack.close()

@@ -152,26 +152,39 @@ def test_progress_of_a_long_command(tty, monkeypatch):
 # The commands that take no project, the debugger and the tour, on what users get wrong.
 OTHER_CASES = [
     (["modules", "extra"], 2, "unrecognized arguments: extra"),
+    # The main job's usage names the commands.
+    (["--bogus"], 2, "usage: scripts/main [COMMAND [OPTIONS] [PROJECT]]\nscripts/main: unrecognized arguments"),
     (["qt-idle", "--no-such-option"], 2, "unrecognized arguments: --no-such-option"),
     (["tour", "{empty}"], 1, "holds no .py files"),
     (["tour", "--no-such-option", "{empty}"], 2, "unrecognized arguments: --no-such-option"),
-    (["debug", "{empty}"], 2, "no such program: {empty}"),
+    (["debug", "{empty}"], 2, "debug: {empty}: is a folder"),
     (["debug", "--python", "3.9", "{nul}"], 2, "not a text file (it holds NUL bytes)"),
     (["debug", "--no-such-option", "{nul}"], 2, "unknown option '--no-such-option'"),
 ]
 
 
 # What the commands that take one file, and the debugger's options, refuse:
-# one line on standard error, status 2.
+# one line on standard error that begins with the command, status 2.
 BAD_INPUT = [
-    (["values", "{notes}"], "not Python source (a .py or .pyi file): {notes}"),
+    (["values", "{notes}"], "values: {notes}: not Python source (a .py or .pyi file)"),
+    (["values", "{pipe}"], "values: {pipe}: not a regular file"),
     (["class-details", "{notes}"], "class-details: {notes}: not Python source (a .py or .pyi file)"),
-    (["complete", "{notes}", "", "x"], "complete: not Python source (a .py or .pyi file): {notes}"),
+    (["complete", "{notes}", "", "x"], "complete: {notes}: not Python source (a .py or .pyi file)"),
     (["complete", "{good}", "Bad|0|", "x"], "has no scope Bad|0|"),
     (["complete", "{good}", "", "1 +"], "complete: not a Python expression: 1 +"),
     (["complete", "{good}", "f", "a"], "complete: not a scope name: f"),
     (["debug", "--exc-mode", "7", "{good}"], "--exc-mode takes one of 0, 1, 2, 4, 5, got '7'"),
     (["debug", "--break", "{missing}:3", "{good}"], "--break {missing}:3: no such file: {missing}"),
+    (["debug", "--break", "{pipe}:1", "{good}"], "--break {pipe}:1: not a regular file: {pipe}"),
+    (["debug", "--break", "{good}:0", "{good}"], "--break {good}:0: lines are numbered from 1"),
+    (["debug", "--break", "{good}:9999", "{good}"], "--break {good}:9999: {good} has 2 lines"),
+    # Checked by the server, in the program's interpreter.
+    (["debug", "--break", "{good}:2", "--cond", "a ===", "{good}"], "--cond 'a ===': not a Python expression"),
+    (["debug", "--log", "{missing}/log", "{good}"], "--log {missing}/log: no such folder: {missing}"),
+    (["debug", "--log", "{folder}", "{good}"], "--log {folder}: is a folder"),
+    (["debug", "--log", "{pipe}", "{good}"], "--log {pipe}: not a regular file"),
+    (["debug", "{pipe}"], "debug: {pipe}: not a regular file"),
+    (["debug", "{missing}"], "debug: {missing}: no such file"),
 ]
 
 
@@ -179,11 +192,13 @@ BAD_INPUT = [
 def test_bad_input_is_refused_in_one_line(args, message, tmp_path):
     (tmp_path / "notes.txt").write_text("x = 1\n")
     (tmp_path / "good.py").write_text("def f(a):\n    return a + 1\n")
+    os.mkfifo(str(tmp_path / "pipe.py"))
     names = {"notes": str(tmp_path / "notes.txt"), "good": str(tmp_path / "good.py"),
-             "missing": str(tmp_path / "nofile.py")}
+             "missing": str(tmp_path / "nofile.py"), "pipe": str(tmp_path / "pipe.py"), "folder": str(tmp_path)}
     done = run_main(*[arg.format(**names) for arg in args])
     assert done.returncode == 2, (done.stdout, done.stderr)
     assert len(done.stderr.splitlines()) == 1 and message.format(**names) in done.stderr, done.stderr
+    assert done.stderr.startswith("scripts/main %s: " % args[0]), done.stderr
 
 
 @pytest.mark.parametrize("args, status, message", OTHER_CASES, ids=[" ".join(c[0]) for c in OTHER_CASES])

@@ -67,7 +67,7 @@ def test_a_file_that_does_not_parse_or_a_folder_is_refused(tmp_path, capsys):
     assert vorn_demo.main(["class-details", str(path)]) == 1
     assert "cannot be read as Python" in capsys.readouterr().err
     assert vorn_demo.main(["class-details", str(tmp_path)]) == 2
-    assert capsys.readouterr().err == "class-details: %s: is a folder\n" % tmp_path
+    assert capsys.readouterr().err == "scripts/main class-details: %s: is a folder\n" % tmp_path
 
 
 def test_a_file_without_classes(tmp_path, capsys):

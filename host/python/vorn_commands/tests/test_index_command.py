@@ -193,7 +193,7 @@ def test_every_query_is_answered_or_fails_on_its_own_line(tmp_path, scanned_basi
         done = run_main(*args, str(tmp_path / "p"))
         assert "Traceback" not in done.stdout + done.stderr, done.stderr
         assert done.returncode == 1, (run, done.stdout, done.stderr)
-        assert done.stderr.strip() == "index: 4 of 9 queries failed", done.stderr
+        assert done.stderr.strip() == "scripts/main index: 4 of 9 queries failed", done.stderr
         lines = done.stdout.splitlines()
         asked = [line for line in lines if line.startswith("query ")]
         assert len(asked) == len(QUERY_TABLE), (run, done.stdout)
@@ -302,7 +302,7 @@ def test_a_database_that_refuses_every_write_is_told(project, tmp_path, monkeypa
     out, err = capsys.readouterr()
     assert status == 1
     assert END.match(out.splitlines()[-1])
-    assert re.search(r"index: the analysis database .*busy\.db stayed busy: [1-9]\d* records were not written",
+    assert re.search(r"scripts/main index: the analysis database .*busy\.db stayed busy: [1-9]\d* records were not written",
                      err), err
 
 

@@ -188,7 +188,7 @@ def test_a_database_that_cannot_be_written_is_refused_at_once(project, tmp_path,
     done = run_index(project, db, timeout=60)
     assert done.returncode == 2, (done.stdout, done.stderr)
     assert done.stdout == ""
-    assert done.stderr == "index: --db %s: %s; left as it is\n" % (db, why)
+    assert done.stderr == "scripts/main index: --db %s: %s; left as it is\n" % (db, why)
     assert (snapshot(str(db)) if db.exists() else sorted(os.listdir(folder))) == before
 
 

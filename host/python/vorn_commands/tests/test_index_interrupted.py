@@ -459,5 +459,5 @@ def test_a_failed_slice_ends_the_run_with_a_message(project, tmp_path, optimize)
     done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=60)
     assert done.returncode == 1, (done.stdout, done.stderr)
     assert "RuntimeError: the third scan fails" in done.stderr
-    assert done.stderr.splitlines()[-1].startswith("index: a slice of the background analysis failed"), done.stderr
+    assert done.stderr.splitlines()[-1].startswith("scripts/main index: a slice of the background analysis failed"), done.stderr
     assert "end:" not in done.stdout

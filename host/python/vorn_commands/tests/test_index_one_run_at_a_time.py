@@ -70,7 +70,7 @@ def test_a_second_run_is_refused_while_the_first_runs(project, tmp_path, first_e
         second = run_index(project, db)
         assert second.returncode == 2, (second.stdout, second.stderr)
         assert second.stdout == ""
-        assert second.stderr == "index: --db %s: in use by another run; try again when it has ended\n" % db
+        assert second.stderr == "scripts/main index: --db %s: in use by another run; try again when it has ended\n" % db
         assert snapshot(db) == before
         if first_ends == "killed":
             first.send_signal(signal.SIGKILL)

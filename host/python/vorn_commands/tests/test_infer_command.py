@@ -86,3 +86,17 @@ def test_an_expression_that_fails_is_counted_and_the_others_go_on(tmp_path, caps
     out = capsys.readouterr().out
     assert "expressions that failed: 2 (e.g. RuntimeError: resolution broke)" in out
     assert "2 expressions (2 names, 0 attributes)" in out
+
+
+def test_examples_of_nothing_are_distinct_and_the_walkers_reports_stay_off_the_results(tmp_path, capsys):
+    # missing is asked three times in f, each gives nothing: one example.
+    # The nested line stops the analyzer's walk at its depth limit; the
+    # engine's report of it goes to standard error.
+    (tmp_path / "m.py").write_text("def f():\n    return missing, missing, missing, other\n\n"
+                                   "x = [" + "[" * 45 + "1" + "]" * 45 + "]\ny = x\n")
+    assert vorn_demo.main(["infer", str(tmp_path)]) == 0
+    out, err = capsys.readouterr()
+    examples = [line for line in out.splitlines() if line.startswith("  nothing for: ")]
+    assert len(examples) == len(set(examples)) == 2, out
+    assert "RuntimeError raised in CNodeWalker.Walk: " in err
+    assert "RuntimeError" not in out and "depth too great" not in out, out

@@ -75,9 +75,11 @@ def test_undecodable_file_is_skipped_and_counted(name, source, tmp_path, capsys)
 @pytest.mark.parametrize("name", PROJECT_COMMANDS + ["debug", "poll"])
 def test_missing_project_is_an_error(name, tmp_path, capsys):
     missing = str(tmp_path / "missing.py")
-    with pytest.raises(SystemExit) as exit_info:
-        vorn_demo.main([name, missing])
-    assert exit_info.value.code == 2
+    try:
+        status = vorn_demo.main([name, missing])
+    except SystemExit as exc:  # a usage error (a missing program is told in one line)
+        status = exc.code
+    assert status == 2
     assert missing in capsys.readouterr().err
 
 
@@ -100,7 +102,7 @@ def test_debug_of_a_program_that_is_not_source_text(source, reason, tmp_path, ca
     program.write_bytes(source)
     assert vorn_demo.main(["debug", "--python", debug_python(), str(program)]) == 2
     err = capfd.readouterr().err
-    assert err.startswith("dbgserver: cannot run %s: %s" % (program, reason)), err
+    assert err.startswith("scripts/main debug: cannot run %s: %s" % (program, reason)), err
     assert "Traceback" not in err
 
 

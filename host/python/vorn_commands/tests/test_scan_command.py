@@ -32,7 +32,7 @@ def test_a_file_shows_each_scopes_record_and_the_instance_record(tmp_path, capsy
 def test_what_is_not_python_source_exits_2(tmp_path, capsys):
     for name, data, said in (("notes.txt", b"x = 1\n", "scripts/main scan: {}: not Python source (a .py or .pyi file)\n"),
                              ("bad.py", b"x = '\xff'\n",
-                              "{}: not Python source (a .py or .pyi file that can be read and decoded)\n")):
+                              "scripts/main scan: {}: not Python source (a .py or .pyi file that can be read and decoded)\n")):
         path = tmp_path / name
         path.write_bytes(data)
         assert vorn_demo.main(["scan", str(path)]) == 2

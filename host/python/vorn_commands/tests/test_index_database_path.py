@@ -139,7 +139,7 @@ def test_another_program_s_database_with_its_writes_in_its_log_is_refused(projec
         done = run_index(project, db, timeout=60)
         assert done.returncode == 2, (done.stdout, done.stderr)
         assert done.stdout == ""
-        assert done.stderr == ("index: --db %s: an SQLite database that is not an analysis database"
+        assert done.stderr == ("scripts/main index: --db %s: an SQLite database that is not an analysis database"
                                " (it holds table notes); left as it is\n" % db)
         assert [snapshot(str(db) + suffix) for suffix in ("", "-wal", "-shm")] == before
         assert holder.execute("SELECT body FROM notes").fetchall() == [("keep",)]

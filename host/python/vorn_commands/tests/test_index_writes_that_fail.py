@@ -157,7 +157,7 @@ def test_a_full_disk_costs_the_writes_not_the_analysis(tmp_path):
     db = tmp_path / "full.db"
     full, saw = run_index(tmp_path, project, db, "none", manual=False, limit=512 * 1024)
     assert full.returncode == 1, full.stderr
-    said = re.search(r"^index: the disk of the analysis database .*full\.db was full \(or the file-size limit "
+    said = re.search(r"^scripts/main index: the disk of the analysis database .*full\.db was full \(or the file-size limit "
                      r"reached\): ([1-9]\d*) records were not written$", full.stderr, re.M)
     assert said and "busy" not in full.stderr, full.stderr
     assert full.stderr.count("no room to write") == 1 and "takes writes again" not in full.stderr, full.stderr

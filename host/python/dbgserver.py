@@ -398,13 +398,14 @@ class Server(object):
     def stops_at(self, exc_type):
         """Where every exception stops, this one does. Otherwise a type that
         never stops does not, and a SystemExit is the program ending with its
-        status, as it does without the debugger: no stop, unless named among
-        those that always stop."""
+        status, as it does without the debugger, a GeneratorExit a generator
+        closed (also one that nothing runs: its frame has no caller): no
+        stop, unless named among those that always stop."""
         if self.opts.exc_mode == EXC_MODE_RAISED:
             return True
         if self.never_stops(exc_type):
             return False  # also where the tracer tells of it without its type
-        if not (isinstance(exc_type, type) and issubclass(exc_type, SystemExit)):
+        if not (isinstance(exc_type, type) and issubclass(exc_type, (SystemExit, GeneratorExit))):
             return True
         return self.always_stops(exc_type)
 

@@ -99,6 +99,24 @@ t.start()
 t.join()
 """
 
+# A generator left in the thread's local data is closed as the thread ends,
+# with no frame running: no failure of the program's.
+CLOSED_AT_THREAD_END = """import threading
+local = threading.local()
+
+def gen():
+    yield 1
+    yield 2
+
+def work():
+    local.g = gen()
+    next(local.g)
+
+t = threading.Thread(target=work)
+t.start()
+t.join()
+"""
+
 DEEP = """def dive(n):
     if n == 0:
         raise ValueError("deep")
@@ -192,7 +210,8 @@ PROGRAMS = (
         True, 1 if "exception" in how else 0)
        for how, source in endings(AFTER_MAIN)]
     + [("failing thread", {"prog.py": FAILING_THREAD}, "prog.py", [],
-        [("exception", "prog.py", 4, "alpha", "ValueError", False)], True, 0)]
+        [("exception", "prog.py", 4, "alpha", "ValueError", False)], True, 0),
+       ("generator closed as its thread ends", {"prog.py": CLOSED_AT_THREAD_END}, "prog.py", [], [], True, 0)]
     + [("exception mode %s, raised deep" % mode, {"deep.py": DEEP}, "deep.py", ["--exc-mode", mode],
         expected, True, 1) for mode, expected in sorted(EXCEPTION_MODES.items())]
     + [("exception mode %s, printed by a handler" % mode, {"printed.py": PRINTED}, "printed.py",

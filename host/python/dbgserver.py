@@ -23,10 +23,11 @@ Options (repeatable where it makes sense):
     --do ACTION              next action at a stop (in order, one a stop;
                              continue when none is left): continue (run to
                              the next breakpoint), step_over (the next line
-                             of this function), step_into (the next line,
-                             entering calls), step_out (the return of this
-                             function), stop (pause again at the thread's
-                             very next event)
+                             of this function), step_over_line (as step_over,
+                             but past every part of this line), step_into
+                             (the next line, entering calls), step_out (the
+                             return of this function), stop (pause again at
+                             the thread's very next event)
     --exc-mode N             exception mode (default 2: unhandled only)
     --always-stop NAME       exception type (a builtin name) that always stops
     --never-stop NAME        exception type that never stops
@@ -66,7 +67,7 @@ _SELF = os.path.abspath(__file__)
 if _SELF.endswith((".pyc", ".pyo")):
     _SELF = _SELF[:-1]
 
-ACTIONS = ("continue", "step_over", "step_into", "step_out", "stop")
+ACTIONS = ("continue", "step_over", "step_over_line", "step_into", "step_out", "stop")
 EXC_MODE_NONE = 0    # the exception mode that never stops
 EXC_MODE_RAISED = 1  # the exception mode that stops wherever one is raised
 EXC_MODE_UNHANDLED = 2
@@ -257,9 +258,11 @@ class Server(object):
         # that replaces sys.stderr does not take them over.
         self.out = sys.stderr
         self.log_file = open(opts.log, "a") if opts.log else None
-        # The exception each thread last stopped for (by thread id): one
-        # exception gives one stop, whichever frames report it.
+        # The innermost traceback entry of the exception each thread last
+        # stopped for (by thread id): one exception gives one stop, whichever
+        # frames report it.
         self.last_exception = {}
+        self.stepping = {_get_ident(): opts.stop_at_entry}  # by thread id
         self.quit_told = False
         # The process the program started in; a forked child's lines carry
         # its own pid.
@@ -337,7 +340,18 @@ class Server(object):
 
     def next_action(self):
         action = self.actions.pop(0) if self.actions else "continue"
+        # A thread that steps stops at each exception event of its step,
+        # whatever the exception mode.
+        self.stepping[_get_ident()] = action != "continue"
         getattr(self.core, action if action != "continue" else "continue_run")()
+
+    def main_code_ended(self):
+        """A step of the main thread ends with the main code: the
+        interpreter's exit code that runs next (threading's shutdown) is no
+        place to stop; the program's threads and atexit handlers still stop
+        at their breakpoints."""
+        self.stepping[_get_ident()] = False
+        self.core.continue_run()
 
     def is_internal(self, frame):
         return bool(self.core.is_internal_frame(frame))
@@ -376,18 +390,29 @@ class Server(object):
         exc_type, exc_value, tb = exc_info
         if not self.stops_at(exc_type):
             return
-        if self.opts.exc_mode == EXC_MODE_NONE and self.core.exiting_on_exception() \
-                and not self.always_stops(exc_type):
-            return  # left unhandled: the tracer tells of it in every mode
-        if self.stops_where_raised(exc_type) and tb is not None and tb.tb_next is not None:
-            return  # on its way out: it stopped where it was raised
-        if self.last_exception.get(_get_ident()) is exc_value:
-            return  # told already, by a frame it left before
-        if self.is_internal(frame) and not self.core.is_botframe(frame):
-            return  # on its way out through the server: told at the bottom frame
-        self.last_exception[_get_ident()] = exc_value
+        raised_here = tb is None or tb.tb_next is None
         while tb is not None and tb.tb_next is not None:
             tb = tb.tb_next
+        # One exception keeps its innermost traceback entry as it unwinds;
+        # its value cannot tell it: Python 2 hands on None or a bare
+        # argument where C code raised it (a Ctrl-C in time.sleep).
+        told = tb if tb is not None else exc_value
+        told_before = told is not None and self.last_exception.get(_get_ident()) is told
+        stepping = self.stepping.get(_get_ident())
+        if not stepping and self.opts.exc_mode == EXC_MODE_NONE and self.core.exiting_on_exception() \
+                and not self.always_stops(exc_type):
+            return  # left unhandled: the tracer tells of it in every mode
+        if self.is_internal(frame):
+            # On its way out through the server: told once, at the bottom
+            # frame, unless the program's own frames told it already.
+            if not self.core.is_botframe(frame) or told_before:
+                return
+        elif not stepping:
+            if self.stops_where_raised(exc_type) and not raised_here:
+                return  # on its way out: it stopped where it was raised
+            if told_before:
+                return  # told already, by a frame it left before
+        self.last_exception[_get_ident()] = told
         where = tb.tb_frame if tb is not None else frame
         line = tb.tb_lineno if tb is not None else frame.f_lineno
         self.emit({"kind": "exception", "file": self.display_name(where.f_code.co_filename),
@@ -558,6 +583,7 @@ def run_program(server, code, module):
     if server.opts.stop_at_entry:
         server.core.stop()
     exec(code, module.__dict__)
+    server.main_code_ended()
 
 
 def compile_program(source, path):
@@ -636,6 +662,7 @@ def install_excepthook(server):
     def hook(exc_type, value, tb):
         # Printing the traceback is no part of the program: not traced
         # (in this thread; the others and the atexit handlers still are).
+        server.main_code_ended()
         server.core.add_to_tstate_tracing(1)
         try:
             print_program_exception(exc_type, value, tb)

@@ -39,20 +39,57 @@ class ScopedCount {
   int& count_;
 };
 
-}  // namespace
-
-VGuiIdleCallbackSupport::VGuiIdleCallbackSupport(PyObject* on_remove) : on_remove_(PyRef::Borrow(on_remove)) {}
-
-VGuiIdleCallbackSupport::~VGuiIdleCallbackSupport() {
-  qtbridge::GuardQtEntry([&] {
-    ResizeTimers(0);
-    if (!Py_IsInitialized()) return;  // nothing of Python's can be released any more
-    GilGuard gil;
-    ClearCallables();
-  });
+// Raises, in the Python code that runs next in the main thread, the
+// interrupt a callback raised: the very exception, traceback and all.
+int RaiseHandedOnInterrupt(void* interrupt) {
+  PyObject* const value = static_cast<PyObject*>(interrupt);
+  PyErr_Restore(vorn::NewRef(reinterpret_cast<PyObject*>(Py_TYPE(value))), value,
+                PyException_GetTraceback(value));
+  return -1;
 }
 
-int VGuiIdleCallbackSupport::VisitCallables(visitproc visit, void* arg) const {
+}  // namespace
+
+// ---- the QObject ----
+
+VGuiIdleCallbackSupport::VGuiIdleCallbackSupport(PyObject* on_remove)
+    : callbacks_(std::make_shared<IdleCallbacks>(this, on_remove)) {}
+
+VGuiIdleCallbackSupport::~VGuiIdleCallbackSupport() {
+  qtbridge::GuardQtEntry([&] { callbacks_->Detach(); });
+}
+
+unsigned long long VGuiIdleCallbackSupport::AddCallback(PyObject* callable, int priority) {
+  return callbacks_->AddCallback(callable, priority);
+}
+
+bool VGuiIdleCallbackSupport::RemoveCallback(unsigned long long id) {
+  // The removal report may delete this object.
+  const std::shared_ptr<IdleCallbacks> callbacks = callbacks_;
+  return callbacks->RemoveCallback(id);
+}
+
+void VGuiIdleCallbackSupport::timerEvent(QTimerEvent* event) {
+  // A callback may delete this object: the pass holds what it works on.
+  const std::shared_ptr<IdleCallbacks> callbacks = callbacks_;
+  const int timer_id = event->timerId();
+  qtbridge::GuardQtEntry([&] { callbacks->RunPass(timer_id); });
+}
+
+// ---- the callbacks ----
+
+IdleCallbacks::IdleCallbacks(QObject* owner, PyObject* on_remove)
+    : owner_(owner), on_remove_(PyRef::Borrow(on_remove)) {}
+
+void IdleCallbacks::Detach() {
+  ResizeTimers(0);
+  owner_ = nullptr;
+  if (!Py_IsInitialized()) return;  // nothing of Python's can be released any more
+  GilGuard gil;
+  ClearCallables();
+}
+
+int IdleCallbacks::VisitCallables(visitproc visit, void* arg) const {
   if (on_remove_) {
     if (const int r = visit(on_remove_.get(), arg)) return r;
   }
@@ -65,7 +102,7 @@ int VGuiIdleCallbackSupport::VisitCallables(visitproc visit, void* arg) const {
   return 0;
 }
 
-void VGuiIdleCallbackSupport::ClearCallables() {
+void IdleCallbacks::ClearCallables() {
   // Emptied before anything is released: a finalizer that runs meanwhile
   // finds no callable to call and no list to walk. (A pass under way keeps
   // its own list until it ends.)
@@ -79,7 +116,7 @@ void VGuiIdleCallbackSupport::ClearCallables() {
   on_remove.reset();
 }
 
-unsigned long long VGuiIdleCallbackSupport::AddCallback(PyObject* callable, int priority) {
+unsigned long long IdleCallbacks::AddCallback(PyObject* callable, int priority) {
   const Id id = next_id_++;
   FindIdlesForPriority(priority, true)->entries.push_back(IdleInfo{priority, id, 0, PyRef::Borrow(callable)});
   priorities_[id] = priority;
@@ -89,7 +126,7 @@ unsigned long long VGuiIdleCallbackSupport::AddCallback(PyObject* callable, int 
   return id;
 }
 
-bool VGuiIdleCallbackSupport::RemoveCallback(unsigned long long id) {
+bool IdleCallbacks::RemoveCallback(unsigned long long id) {
   const auto found = priorities_.find(id);
   if (found == priorities_.end()) return false;
   const int priority = found->second;
@@ -102,15 +139,16 @@ bool VGuiIdleCallbackSupport::RemoveCallback(unsigned long long id) {
   return true;
 }
 
-void VGuiIdleCallbackSupport::ResizeTimers(std::size_t n) {
+void IdleCallbacks::ResizeTimers(std::size_t n) {
+  if (!owner_) return;  // detached: its timers are gone already
   while (timers_.size() > n) {
-    killTimer(timers_.back());
+    owner_->killTimer(timers_.back());
     timers_.pop_back();
   }
-  while (timers_.size() < n) timers_.push_back(startTimer(0, Qt::CoarseTimer));
+  while (timers_.size() < n) timers_.push_back(owner_->startTimer(0, Qt::CoarseTimer));
 }
 
-VGuiIdleCallbackSupport::IdleList VGuiIdleCallbackSupport::FindIdlesForPriority(int priority, bool create) {
+IdleCallbacks::IdleList IdleCallbacks::FindIdlesForPriority(int priority, bool create) {
   const auto at = std::lower_bound(lists_.begin(), lists_.end(), priority,
                                    [](const IdleList& list, int p) { return list->priority < p; });
   if (at != lists_.end() && (*at)->priority == priority) return *at;
@@ -121,25 +159,21 @@ VGuiIdleCallbackSupport::IdleList VGuiIdleCallbackSupport::FindIdlesForPriority(
   return list;
 }
 
-std::size_t VGuiIdleCallbackSupport::FindIndexInIdlesForPriority(const IdleListForPriority& list, Id id) {
+std::size_t IdleCallbacks::FindIndexInIdlesForPriority(const IdleListForPriority& list, Id id) {
   const auto at = std::lower_bound(list.entries.begin(), list.entries.end(), id,
                                    [](const IdleInfo& entry, Id wanted) { return entry.id < wanted; });
   return static_cast<std::size_t>(at - list.entries.begin());
 }
 
-void VGuiIdleCallbackSupport::timerEvent(QTimerEvent* event) {
-  qtbridge::GuardQtEntry([&] { RunPass(event->timerId()); });
-}
-
 // One timer event: the callbacks of the first priority that has any able to
 // run, and no other priority.
-void VGuiIdleCallbackSupport::RunPass(int timer_id) {
-  if (blocked_ || depth_ >= timers_.size() || timers_[depth_] != timer_id) return;
+void IdleCallbacks::RunPass(int timer_id) {
+  if (blocked || depth_ >= timers_.size() || timers_[depth_] != timer_id) return;
   // The pass holds the interpreter lock throughout: the collector, in
   // whichever thread runs it, reads the lists under the lock.
   GilGuard gil;
-  if (!on_remove_) return;
-  interrupted_ = false;
+  if (Cleared()) return;
+  interrupt_.reset();
   const std::size_t depth = depth_;
   const ScopedValue nested(depth_, depth + 1);
   // An event loop nested inside a callback gets a timer of its own.
@@ -148,12 +182,12 @@ void VGuiIdleCallbackSupport::RunPass(int timer_id) {
     const IdleList list = lists_[i];
     const int calls = CallIdlesForPriority(list);
     if (!MaybeRemoveIdlesForPriority(list)) ++i;
-    if (calls != 0 || interrupted_) break;
+    if (calls != 0 || interrupt_ || Cleared()) break;
   }
-  if (interrupted_) RaiseInterruptAfterPass();
+  if (interrupt_) RaiseInterruptAfterPass();
 }
 
-int VGuiIdleCallbackSupport::CallIdlesForPriority(const IdleList& list) {
+int IdleCallbacks::CallIdlesForPriority(const IdleList& list) {
   if (list->entries.empty()) return 0;
   const ScopedCount pass(list->in_call);
   // Callbacks registered during this pass have larger ids and wait for a
@@ -161,7 +195,8 @@ int VGuiIdleCallbackSupport::CallIdlesForPriority(const IdleList& list) {
   const Id last = list->entries.back().id;
   int calls = 0;
   std::size_t index = 0;
-  while (index < list->entries.size()) {
+  // A call or a removal report may destroy the service: nothing runs on.
+  while (index < list->entries.size() && !Cleared()) {
     IdleInfo& entry = list->entries[index];
     if (entry.id > last) break;
     if (entry.in_call) {  // running further out, in an enclosing loop
@@ -182,12 +217,12 @@ int VGuiIdleCallbackSupport::CallIdlesForPriority(const IdleList& list) {
       RemoveFromIdlesForPriority(list, index);
       index = FindIndexInIdlesForPriority(*list, id);
     }
-    if (interrupted_) break;
+    if (interrupt_) break;
   }
   return calls;
 }
 
-bool VGuiIdleCallbackSupport::CallSingleIdle(PyObject* callable) {
+bool IdleCallbacks::CallSingleIdle(PyObject* callable) {
   GilGuard gil;
   // Held for the whole call: a callback that removes itself is otherwise
   // freed in the middle of its own call.
@@ -206,21 +241,35 @@ bool VGuiIdleCallbackSupport::CallSingleIdle(PyObject* callable) {
 
 // A Ctrl-C met in a callback cannot cross Qt's event loop, and printing it
 // would leave the program running: the pass stops, the event loops are
-// asked to end, and the interrupt is raised again in the Python code that
-// runs next, which is where exec() returns.
-void VGuiIdleCallbackSupport::HandOnInterrupt() {
-  PyErr_Clear();
-  interrupted_ = true;
+// asked to end, and the same interrupt is raised again in the Python code
+// that runs next, which is where exec() returns. (Not by tripping the
+// signal again: that is lost while SIGINT is ignored, and calls a handler
+// of the program's own as for a second Ctrl-C.)
+void IdleCallbacks::HandOnInterrupt() {
+  PyObject* type;
+  PyObject* value;
+  PyObject* traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (value && traceback) PyException_SetTraceback(value, traceback);
+  Py_XDECREF(type);
+  Py_XDECREF(traceback);
+  interrupt_ = PyRef::Steal(value);
 }
 
-// Tripped only once the pass is over: the removal reports it makes still run
-// Python code, which would meet the interrupt and print it as their own.
-void VGuiIdleCallbackSupport::RaiseInterruptAfterPass() {
-  PyErr_SetInterrupt();
+// Handed on only once the pass is over: the removal reports it makes still
+// run Python code, which would meet the interrupt and print it as their own.
+void IdleCallbacks::RaiseInterruptAfterPass() {
+  PyObject* const interrupt = interrupt_.release();
+  if (Py_AddPendingCall(&RaiseHandedOnInterrupt, interrupt) < 0) {
+    // The interpreter's queue is full: the signal's way is all that is left.
+    Py_DECREF(interrupt);
+    PyErr_SetInterrupt();
+  }
   if (QCoreApplication::instance() != nullptr) QCoreApplication::exit(kInterruptedExitCode);
 }
 
-void VGuiIdleCallbackSupport::RemoveFromIdlesForPriority(const IdleList& list_ref, std::size_t index) {
+void IdleCallbacks::RemoveFromIdlesForPriority(const IdleList& list_ref, std::size_t index) {
   // Held until done: the calls below run Python code that may remove the
   // last other callback of this priority, which would free the list.
   const IdleList list = list_ref;
@@ -239,7 +288,7 @@ void VGuiIdleCallbackSupport::RemoveFromIdlesForPriority(const IdleList& list_re
   MaybeRemoveIdlesForPriority(list);
 }
 
-bool VGuiIdleCallbackSupport::MaybeRemoveIdlesForPriority(const IdleList& list) {
+bool IdleCallbacks::MaybeRemoveIdlesForPriority(const IdleList& list) {
   if (!list->entries.empty() || list->in_call != 0) return false;
   const auto at = std::find(lists_.begin(), lists_.end(), list);
   if (at == lists_.end()) return false;  // already taken out
@@ -248,8 +297,8 @@ bool VGuiIdleCallbackSupport::MaybeRemoveIdlesForPriority(const IdleList& list) 
   return true;
 }
 
-void VGuiIdleCallbackSupport::Log(const char* format, ...) {
-  if (!debug_) return;
+void IdleCallbacks::Log(const char* format, ...) {
+  if (!debug) return;
   GilGuard gil;
   std::va_list args;
   va_start(args, format);

@@ -12,33 +12,29 @@
 
 #include "common/pyref.h"
 
-class VGuiIdleCallbackSupport : public QObject {
-  Q_OBJECT
-
+// The callbacks, their lists and timers, and the passes that run them. The
+// QObject below drives it; each pass and each removal under way holds it as
+// well, so that a callback or a removal report that deletes the QObject
+// (drops its last Python reference, or sip.delete) leaves it whole until
+// that pass or removal ends.
+class IdleCallbacks {
  public:
-  // `on_remove` is told the id of every callback removed.
-  explicit VGuiIdleCallbackSupport(PyObject* on_remove);
-  ~VGuiIdleCallbackSupport() override;
+  // Timers are started on `owner`, which must forward their events to
+  // RunPass and call Detach before it dies.
+  IdleCallbacks(QObject* owner, PyObject* on_remove);
+  IdleCallbacks(const IdleCallbacks&) = delete;
+  IdleCallbacks& operator=(const IdleCallbacks&) = delete;
 
-  // Registers any object (called later without arguments) at `priority`,
-  // a smaller number first; answers its id, 1 for the first one.
   unsigned long long AddCallback(PyObject* callable, int priority);
-  // True when a registered callback was removed (and reported).
   bool RemoveCallback(unsigned long long id);
-
-  // The collector's view of the Python objects the service keeps: visits
-  // on_remove and each registered callable, and drops them all (everything
-  // emptied before anything is released). Need the lock.
   int VisitCallables(visitproc visit, void* arg) const;
   void ClearCallables();
+  // The owner is going: its timers stop and nothing is called any more.
+  void Detach();
+  void RunPass(int timer_id);
 
-  void SetBlocked(bool blocked) { blocked_ = blocked; }
-  bool GetBlocked() const { return blocked_; }
-  void SetEnableDebugLogging(bool enable) { debug_ = enable; }
-  bool GetEnableDebugLogging() const { return debug_; }
-
- protected:
-  void timerEvent(QTimerEvent* event) override;
+  bool blocked = false;
+  bool debug = false;
 
  private:
   using Id = std::uint64_t;
@@ -60,6 +56,8 @@ class VGuiIdleCallbackSupport : public QObject {
   };
   using IdleList = std::shared_ptr<IdleListForPriority>;
 
+  // Cleared by the collector or detached: nothing is called any more.
+  bool Cleared() const { return !on_remove_; }
   void ResizeTimers(std::size_t n);
   IdleList FindIdlesForPriority(int priority, bool create);
   static std::size_t FindIndexInIdlesForPriority(const IdleListForPriority& list, Id id);
@@ -69,17 +67,48 @@ class VGuiIdleCallbackSupport : public QObject {
   void RaiseInterruptAfterPass();
   void RemoveFromIdlesForPriority(const IdleList& list, std::size_t index);
   bool MaybeRemoveIdlesForPriority(const IdleList& list);
-  void RunPass(int timer_id);
   void Log(const char* format, ...);
 
+  QObject* owner_;  // null once detached
   vorn::PyRef on_remove_;
   std::size_t depth_ = 0;
   std::vector<int> timers_;
   std::vector<IdleList> lists_;  // ascending priority, one per priority
   std::map<Id, int> priorities_;  // id -> priority of each registered callback
   Id next_id_ = 1;
-  bool blocked_ = false;
-  bool debug_ = false;
-  // Set when a callback raised KeyboardInterrupt: the pass calls no other.
-  bool interrupted_ = false;
+  // The KeyboardInterrupt a callback raised: the pass calls no other, and
+  // it is raised again once the pass is over.
+  vorn::PyRef interrupt_;
+};
+
+class VGuiIdleCallbackSupport : public QObject {
+  Q_OBJECT
+
+ public:
+  // `on_remove` is told the id of every callback removed.
+  explicit VGuiIdleCallbackSupport(PyObject* on_remove);
+  ~VGuiIdleCallbackSupport() override;
+
+  // Registers any object (called later without arguments) at `priority`,
+  // a smaller number first; answers its id, 1 for the first one.
+  unsigned long long AddCallback(PyObject* callable, int priority);
+  // True when a registered callback was removed (and reported).
+  bool RemoveCallback(unsigned long long id);
+
+  // The collector's view of the Python objects the service keeps: visits
+  // on_remove and each registered callable, and drops them all (everything
+  // emptied before anything is released). Need the lock.
+  int VisitCallables(visitproc visit, void* arg) const { return callbacks_->VisitCallables(visit, arg); }
+  void ClearCallables() { callbacks_->ClearCallables(); }
+
+  void SetBlocked(bool blocked) { callbacks_->blocked = blocked; }
+  bool GetBlocked() const { return callbacks_->blocked; }
+  void SetEnableDebugLogging(bool enable) { callbacks_->debug = enable; }
+  bool GetEnableDebugLogging() const { return callbacks_->debug; }
+
+ protected:
+  void timerEvent(QTimerEvent* event) override;
+
+ private:
+  const std::shared_ptr<IdleCallbacks> callbacks_;
 };

@@ -4,6 +4,8 @@
 
 #include <Python.h>
 
+#include "common/guard.h"
+
 class QObject;
 class MacNSEventRef;
 class VGuiByTypeEventFilter;
@@ -42,5 +44,20 @@ bool InvalidateSipWrapper(PyObject* wrapper);
 // wrappers, so that it is owned by `parent` and its deletion is seen by its
 // wrapper. nullptr with an error set on failure.
 VGuiByTypeEventFilter* CreateFilterOwnedByParent(PyObject* target, PyObject* parent);
+
+// Runs body() for a method written by hand in the bindings, whose code the
+// generator leaves outside its exception handler: a C++ exception becomes
+// the Python error it stands for (MemoryError for an allocation) and the
+// method answers `failed`, in place of ending the process. Needs the
+// interpreter lock.
+template <class T, class Body>
+T CatchCppExceptions(T failed, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    vorn::SetErrorFromCppException();
+    return failed;
+  }
+}
 
 }  // namespace qtbridge

@@ -1,6 +1,7 @@
 """The debugger half of the main job: a Python program run under the tracer."""
 import glob
 import os
+import pwd
 import signal
 import subprocess
 import sys
@@ -20,12 +21,30 @@ SUPPORTED = ("3.10", "3.9", "3.8", "3.7", "3.6", "2.7")
 SUPPORTED_TEXT = "2.7 and 3.6-3.10"
 
 
-def pyenv_versions():
+def home_folder():
+    """$HOME, or without one (env -i) the home the password database gives."""
+    if os.environ.get("HOME"):
+        return os.environ["HOME"]
     try:
-        root = subprocess.check_output(["pyenv", "root"], universal_newlines=True).strip()
+        return pwd.getpwuid(os.getuid()).pw_dir
+    except KeyError:
+        return "/"
+
+
+def pyenv_root():
+    """pyenv's folder, as pyenv itself names it, or where it would be. pyenv
+    looks under $HOME: without one it is told the same home as the answer
+    without pyenv on the PATH uses."""
+    home = home_folder()
+    try:
+        return subprocess.check_output(["pyenv", "root"], universal_newlines=True,
+                                       env=dict(os.environ, HOME=home)).strip()
     except (OSError, subprocess.CalledProcessError):
-        root = os.path.expanduser("~/.pyenv")
-    return sorted(glob.glob(os.path.join(root, "versions", "*", "bin", "python")))
+        return os.environ.get("PYENV_ROOT") or os.path.join(home, ".pyenv")
+
+
+def pyenv_versions():
+    return sorted(glob.glob(os.path.join(pyenv_root(), "versions", "*", "bin", "python")))
 
 
 def version_key(version):
@@ -86,8 +105,9 @@ options:
   --do ACTION            what to do at the next stop, one --do a stop in
                          order (continue when none is left): continue (run
                          to the next breakpoint), step_over (the next line
-                         of this function), step_into (the next line,
-                         entering calls), step_out (the return of this
+                         of this function), step_over_line (as step_over,
+                         past every part of this line), step_into (the next
+                         line, entering calls), step_out (the return of this
                          function), stop (pause again at the thread's very
                          next event)
   --exc-mode N           which exceptions stop: 2 (the default) those the

@@ -4,6 +4,7 @@ results; while a command runs, standard output is a filter that sends each
 of them, with the lines that belong to it, to standard error, where every
 other diagnostic of the commands goes, and every other line on."""
 import contextlib
+import os
 import re
 import sys
 
@@ -80,7 +81,11 @@ class CEngineLines:
 def engine_reports_to_stderr():
     """While it lasts, the engine's diagnostic reports printed to standard
     output go to standard error."""
-    lines = CEngineLines(sys.stdout, sys.stderr)
+    # A command started without standard output (`>&-`) runs as with one sent
+    # nowhere; the file, kept open, also keeps the descriptor from a file the
+    # command opens later.
+    out = sys.stdout if sys.stdout is not None else open(os.devnull, "w")
+    lines = CEngineLines(out, sys.stderr)
     previous, sys.stdout = sys.stdout, lines
     try:
         yield lines

@@ -38,6 +38,11 @@ struct tThreadData {
   PyObject* curr_frame;
   int step_over_lineno_start;
   int step_over_lineno_end;
+  // The stop frame is off the thread's stack: it has returned (or yielded),
+  // or was elsewhere when the command was given. An event in any frame may
+  // then stop, so every frame carries the trace function until the next
+  // stepping command.
+  int stop_frame_left;
   PyObject* sub_language_marker;
   PyObject* sub_language_hook;
   int exiting_on_exception;
@@ -242,6 +247,10 @@ PyObject* dispatch_trace_call(PyObject* args);
 
 // ---- Stepping ----
 int __tracer_stop_here_without_mutex(tDispatchCtx* ctx, int stop_code);
+// At the end of a return event: when the frame is the thread's stop frame,
+// it is now off the stack, and every frame of the thread gets the trace
+// function.
+void note_return_of_stop_frame(tThreadData* record, PyFrameObject* frame);
 
 // ---- Frame trace functions ----
 void install_tracer_into_frames(PyThreadState* tstate);

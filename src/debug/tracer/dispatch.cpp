@@ -150,6 +150,8 @@ int dispatch_return(tDispatchCtx* ctx) {
     record->debug_thread_policy = -1;
     if (borrow_frame_trace(frame) == nullptr && !gSelf.tracing) return 1;
   }
+  // Also after a stop whose command made this frame the stop frame.
+  note_return_of_stop_frame(record, frame);
   forget_frame_exc_info(&gSelf.exc_data, frame);
   __tracer_sub_language_dispatch_return(record, frame);
   return 1;
@@ -234,7 +236,7 @@ bool gQuietEventsGate = false;
 // when it cannot.
 bool cached_frame_trace(PyFrameObject* frame, const tThreadData* record, PyObject* entry, PyObject** trace) {
   PyObject* const stop_frame = record->stop_frame;
-  if (stop_frame != nullptr && (frame == stop_frame || stop_frame == xpy.Py_None)) {
+  if (stop_frame != nullptr && (frame == stop_frame || stop_frame == xpy.Py_None || record->stop_frame_left)) {
     *trace = gSelf.trace_function;
     return true;
   }

@@ -169,6 +169,22 @@ int do_exception_callback_if_not_filtered(tThreadData* record, PyFrameObject* fr
   return 0;
 }
 
+namespace {
+
+// The StopIteration (StopAsyncIteration) in which a generator or coroutine
+// hands its return value to the frame that iterates or awaits it (`yield
+// from`, `await`, a for loop): the interpreter tells the tracer of it before
+// it takes the value and clears it. No frame raised it, so it has no
+// traceback; one the program raises or lets through always has one.
+bool carries_return_value(PyObject* exc_info) {
+  if (xpy.PyTuple_Size(exc_info) < 3 || xpy.PyTuple_GetItem(exc_info, 2) != xpy.Py_None) return false;
+  PyObject* const type = xpy.PyTuple_GetItem(exc_info, 0);
+  return type == xpy.PyExc_StopIteration ||
+         (xpy.PyExc_StopAsyncIteration != nullptr && type == xpy.PyExc_StopAsyncIteration);
+}
+
+}  // namespace
+
 int dispatch_exception(tDispatchCtx* ctx, PyObject* exc_info) {
   do_dprintf(kLogExceptions, "---EXCEPTION---\n");
   if (!gSelf.tracing) return 0;
@@ -179,6 +195,10 @@ int dispatch_exception(tDispatchCtx* ctx, PyObject* exc_info) {
   }
   tThreadData* record = ctx->thread_data;
   gSelf.exc_data.to_be_ignored = ignored_top_level_exception(frame, exc_info);
+  if (carries_return_value(exc_info)) {
+    do_dprintf(kLogExceptions, "  a return value, not an exception\n");
+    return 1;
+  }
   const bool report = __tracer_stop_here_without_mutex(ctx, kStopException) ||
                       stop_at_exception_no_filters(record, frame, xpy.PyTuple_GetItem(exc_info, 0));
   if (report) {

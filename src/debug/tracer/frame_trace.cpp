@@ -34,7 +34,7 @@ void remove_tracer_from_frames(PyThreadState* tstate) {
 int update_f_trace(PyFrameObject* frame, tThreadData* record) {
   if (!IsFrame(frame)) return 0;
   PyObject* trace = nullptr;
-  if (frame == record->stop_frame || record->stop_frame == xpy.Py_None) {
+  if (frame == record->stop_frame || record->stop_frame == xpy.Py_None || record->stop_frame_left) {
     trace = gSelf.trace_function;
   } else {
     const int any = tracer_any_bps(&gSelf.bp_ops_data, frame);

@@ -42,11 +42,24 @@ struct StepState {
   int last_line;
 };
 
+// Whether target is the thread's current frame or one of its callers.
+bool on_current_stack(const tThreadData* record, PyObject* target) {
+  if (!IsFrame(record->curr_frame)) return false;
+  for (PyFrameObject* f = record->curr_frame; f != nullptr; f = frame_back(f)) {
+    if (f == target) return true;
+  }
+  return false;
+}
+
 void set_step_state(tThreadData* record, const StepState& state) {
   XPy_Replace(record->stop_frame, state.stop_frame);
   XPy_Replace(record->return_frame, state.return_frame);
   record->step_over_lineno_start = state.first_line;
   record->step_over_lineno_end = state.last_line;
+  // A stop frame away from the stack (step_out_to_frame, a sub-language's
+  // step-out frame) lets the next event of any frame stop.
+  record->stop_frame_left = state.stop_frame != nullptr && state.stop_frame != xpy.Py_None &&
+                            !on_current_stack(record, state.stop_frame);
 }
 
 tThreadData* calling_thread_record() { return get_current_thread_data(&gSelf.thread_data); }
@@ -106,6 +119,22 @@ int __tracer_stop_here_without_mutex(tDispatchCtx* ctx, int stop_code) {
   return 1;
 }
 
+// The stop rule lets an event stop once the stop frame is gone, wherever
+// the event is. Until then only the stop frame and the frames with
+// breakpoints carry the trace function; from now on every frame does, the
+// callers that are on the stack already and the frames called later
+// (update_f_trace), so that none of their line events is skipped. A
+// generator's frame that yields and is resumed later is the stop frame
+// again: events below it then cost a look at the rule and go on.
+void note_return_of_stop_frame(tThreadData* record, PyFrameObject* frame) {
+  if (frame != record->stop_frame || record->stop_frame_left) return;
+  record->stop_frame_left = 1;
+  if (update_all_f_trace_in_thread(xpy.PyThreadState_Get(), record) != 0) {
+    do_dprintf(kLogInternalFailures, "Failed to give the caller frames the trace function\n");
+    xpy.PyErr_Clear();
+  }
+}
+
 // ---- Module functions ----
 
 namespace {
@@ -117,6 +146,7 @@ PyObject* tracer_stop(PyObject*, PyObject*) {
   if (record == nullptr) return nullptr;
   XPy_Replace(record->stop_frame, xpy.Py_None);
   record->step_over_lineno_start = record->step_over_lineno_end = -1;
+  record->stop_frame_left = 0;
   return refresh_frames(record);
 }
 

@@ -113,6 +113,7 @@ void clear_thread_data(tThreadData* record) {
   record->debug_thread_policy = -1;
   record->step_over_lineno_start = -1;
   record->step_over_lineno_end = -1;
+  record->stop_frame_left = 0;
   record->need_f_trace_update = 1;
 }
 

@@ -65,6 +65,11 @@ void RequiredVariable(void* dll, const char* name, PyObject*& member) {
   if (member == nullptr) ++xpy.missing_required;
 }
 
+void OptionalVariable(void* dll, const char* name, PyObject*& member) {
+  void* const* const address = static_cast<void* const*>(GetPtrNullOk(dll, name));
+  member = address == nullptr ? nullptr : static_cast<PyObject*>(*address);
+}
+
 // A data symbol that is the object itself: its address is stored.
 void RequiredAddress(void* dll, const char* name, PyObject*& member) {
   member = static_cast<PyObject*>(GetPtr(dll, name));
@@ -232,6 +237,8 @@ void BindObjects(void* d, int generation) {
   RequiredVariable(d, "PyExc_MemoryError", x.PyExc_MemoryError);
   RequiredVariable(d, "PyExc_OSError", x.PyExc_OSError);
   RequiredVariable(d, "PyExc_RuntimeError", x.PyExc_RuntimeError);
+  RequiredVariable(d, "PyExc_StopIteration", x.PyExc_StopIteration);
+  OptionalVariable(d, "PyExc_StopAsyncIteration", x.PyExc_StopAsyncIteration);
   RequiredVariable(d, "PyExc_TypeError", x.PyExc_TypeError);
   RequiredVariable(d, "PyExc_ValueError", x.PyExc_ValueError);
   RequiredVariable(d, "PyExc_ImportError", x.PyExc_ImportError);

@@ -221,6 +221,8 @@ struct XPy_C_API_Data {
   PyObject* PyExc_MemoryError;
   PyObject* PyExc_OSError;
   PyObject* PyExc_RuntimeError;
+  PyObject* PyExc_StopIteration;
+  PyObject* PyExc_StopAsyncIteration;  // 3.5 and later; null before
   PyObject* PyExc_TypeError;
   PyObject* PyExc_ValueError;
   // Not in the interpreter-facing list of the binding, but needed to fail an

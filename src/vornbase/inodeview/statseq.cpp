@@ -9,6 +9,7 @@
 
 #include "common/args.h"
 #include "common/methods.h"
+#include "common/recursion.h"
 #include "vornbase/inodeview/inodeview.h"
 
 namespace vornbase::inodeview {
@@ -31,19 +32,6 @@ PyRef AsList(PyObject* seq, const char* name) {
   }
   return PyRef::Steal(PySequence_List(seq));
 }
-
-// Bounds the depth of nested selectors like any recursive call.
-class RecursionGuard {
- public:
-  RecursionGuard() : entered_(Py_EnterRecursiveCall(" in a value selector") == 0) {}
-  ~RecursionGuard() {
-    if (entered_) Py_LeaveRecursiveCall();
-  }
-  bool entered() const { return entered_; }
-
- private:
-  const bool entered_;
-};
 
 // A file's status: the result of the module's `stat`, or, while that is
 // still os.stat, the system's answer itself, which os.stat would only read
@@ -106,8 +94,9 @@ PyRef ApplyIndex(PyObject* spec, const Status& status) {
 }
 
 PyRef ApplyTuple(PyObject* spec, const Status& status) {
-  const RecursionGuard guard;
-  if (!guard.entered()) return {};
+  // Bounds the depth of nested selectors like any recursive call.
+  const vorn::RecursiveCall guard(" in a value selector");
+  if (!guard) return {};
   const Py_ssize_t n = PyTuple_GET_SIZE(spec);
   PyRef values = PyRef::Steal(PyTuple_New(n));
   if (!values) return {};

@@ -10,6 +10,7 @@
 #include "common/methods.h"
 #include "common/module.h"
 #include "common/pyref.h"
+#include "common/recursion.h"
 #include "common/types.h"
 #include "vornutils/quickaids/quickaids.h"
 
@@ -30,6 +31,9 @@ Py_ssize_t CountCallables(PyObject* callables) { return callables ? PyTuple_GET_
 PyObject* CallChained(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
   const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
   if (!vorn::CheckPositional("chained", nargs, kwnames, 1, 1)) return nullptr;
+  // Combinators may hold combinators, nested as deep as a script likes.
+  const vorn::RecursiveCall call(" in a chained callable");
+  if (!call) return nullptr;
   PyObject* const callables = vorn::As<Combinator>(self)->callables;
   PyObject* value = vorn::NewRef(args[0]);
   for (Py_ssize_t i = 0; i < CountCallables(callables); ++i) {
@@ -44,6 +48,8 @@ PyObject* CallChained(PyObject* self, PyObject* const* args, size_t nargsf, PyOb
 PyObject* CallOr(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
   const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
   if (!vorn::NoKeywords("or_callable", kwnames)) return nullptr;
+  const vorn::RecursiveCall call(" in an or_callable");
+  if (!call) return nullptr;
   PyObject* const callables = vorn::As<Combinator>(self)->callables;
   for (Py_ssize_t i = 0; i < CountCallables(callables); ++i) {
     PyObject* const result = PyObject_Vectorcall(PyTuple_GET_ITEM(callables, i), args, nargs, nullptr);

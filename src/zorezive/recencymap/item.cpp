@@ -121,13 +121,13 @@ bool ReserveItem() {
   PyTypeObject* const type = vorn::AsType(gState->item_class);
   PyObject* const self = reinterpret_cast<PyObject*>(PyObject_GC_New(CRecencyMapItem, type));
   if (!self) return false;
+  // The allocation may have run the collector, whose releases can have
+  // filled the list meanwhile: the memory goes where a released entry's would.
+  ItemHooks::FreeMemory(self);
   // Released memory holds no reference to its class (see the recipe's Dealloc).
-  gFreeItems[gFreeItemCount++] = self;
   Py_DECREF(type);
   return true;
 }
-
-bool ItemAtHand() { return gFreeItemCount > 0; }
 
 PyObject* NewItem(PyObject* key, PyObject* val) {
   PyTypeObject* const type = vorn::AsType(gState->item_class);

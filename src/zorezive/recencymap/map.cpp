@@ -170,18 +170,34 @@ void MatchTracking(CRecencyMap* self, PyObject* entry) {
 
 // ---- the index ----
 
-// Lookup and insertion with a hash the caller computed once: a borrowed
-// entry, or nullptr (with an error set on failure).
+// Lookup with a hash the caller computed once: a borrowed entry, or nullptr
+// (with an error set on failure).
 PyObject* IndexGet(PyObject* dict, PyObject* key, Py_hash_t hash) { return vorn::DictGetKnownHash(dict, key, hash); }
-int IndexSet(PyObject* dict, PyObject* key, PyObject* entry, Py_hash_t hash) {
-  return vorn::DictSetKnownHash(dict, key, entry, hash);
+
+// A new entry, untracked as NewItem makes it, joins the index unless the key
+// is there already: one lookup, so that nothing the key's comparison runs
+// (which may set the key itself) comes between finding no entry and adding
+// this one. A borrowed entry: this one when it was added, else the key's.
+PyObject* AddToIndex(CRecencyMap* self, PyObject* entry, PyObject* key) {
+  if (EntriesTracked(self)) PyObject_GC_Track(entry);
+  PyObject* const in_index = PyDict_SetDefault(self->dict, key, entry);
+  // The comparison may have changed the entries' state meanwhile.
+  if (in_index == entry) MatchTracking(self, entry);
+  return in_index;
 }
 
-// A new entry, untracked as NewItem makes it, joins the index in the state
-// of the entries already there.
-int AddToIndex(CRecencyMap* self, PyObject* entry, PyObject* key, Py_hash_t hash) {
-  if (EntriesTracked(self)) PyObject_GC_Track(entry);
-  return IndexSet(self->dict, key, entry, hash);
+// Takes a key's entry out of the index in one lookup, for the same reason:
+// the entry that comes out was in the index, and so in the chain, at the
+// moment it left. A null reference when the key is absent (or on error).
+PyRef PopFromIndex(PyObject* dict, PyObject* key) {
+#if PY_VERSION_HEX < 0x030D0000
+  // Entries are never None: None answers an absent key.
+  PyRef entry = PyRef::Steal(_PyDict_Pop(dict, key, Py_None));
+  return entry.get() == Py_None ? PyRef() : entry;
+#else
+  PyObject* entry = nullptr;
+  return PyDict_Pop(dict, key, &entry) > 0 ? PyRef::Steal(entry) : PyRef();
+#endif
 }
 
 // ---- the chain ----
@@ -255,10 +271,8 @@ int MoveToLast(CRecencyMap* self, CRecencyMapItem* entry, int is_new) {
 
 // Removes `key` from the index and unlinks its entry: 1 removed, 0 absent, -1.
 int RemoveKey(CRecencyMap* self, PyObject* key, PyObject** value_out) {
-  PyObject* const found = PyDict_GetItemWithError(self->dict, key);
-  if (!found) return PyErr_Occurred() ? -1 : 0;
-  const PyRef entry = PyRef::Borrow(found);
-  if (PyDict_DelItem(self->dict, key) < 0) return -1;
+  const PyRef entry = PopFromIndex(self->dict, key);
+  if (!entry) return PyErr_Occurred() ? -1 : 0;
   TrackItem(entry.get());
   TrackOwned(AsItem(entry.get())->val, kOwnedDepth);
   if (Unlink(self, AsItem(entry.get())) < 0) return -1;
@@ -305,11 +319,10 @@ int SetExisting(CRecencyMap* self, PyObject* found, PyObject* value, int first) 
   return first ? MoveToFirst(self, item, 0) : MoveToLast(self, item, 0);
 }
 
-// The key is hashed once for the lookup and the insertion. The entry is
-// reserved before the lookup: nothing may run between a lookup that missed
-// and the insertion, or a finalizer could store the key meanwhile. Only when
-// the comparison of keys in the lookup took the reserved entry (a nested
-// Set) is a new one made, and the key looked up again.
+// The key is hashed once for the lookup. The entry is reserved before it, so
+// that making the new one seldom runs the collector; whatever runs between
+// the lookup that missed and the insertion (a finalizer, the comparison of
+// keys) may store the key meanwhile, which the insertion then finds.
 // *added, when given, gets the new entry (a new reference) when the key was
 // new to the map. A key already there takes the value and moves, unless
 // `keep_existing`, when it is left as it is. 1 when the key was new, 0 when
@@ -320,12 +333,11 @@ int SetEntry(CRecencyMap* self, PyObject* key, PyObject* value, int first, PyRef
   PyObject* found = IndexGet(self->dict, key, hash);
   if (!found && PyErr_Occurred()) return -1;
   if (!found) {
-    const bool at_hand = ItemAtHand();
     PyRef entry = PyRef::Steal(NewItem(key, value));
     if (!entry) return -1;
-    found = at_hand ? nullptr : IndexGet(self->dict, key, hash);
-    if (!found) {
-      if (PyErr_Occurred() || AddToIndex(self, entry.get(), key, hash) < 0) return -1;
+    found = AddToIndex(self, entry.get(), key);
+    if (!found) return -1;
+    if (found == entry.get()) {
       CRecencyMapItem* const item = AsItem(entry.get());
       if ((first ? LinkFirst(self, item) : LinkLast(self, item)) < 0) return -1;
       if (added) *added = std::move(entry);
@@ -443,13 +455,19 @@ PyObject* ListOf(PyObject* self, int kind) {
 PyObject* Keys(PyObject* self, PyObject*) { return ListOf(self, api::kKeyIterKind); }
 PyObject* Items(PyObject* self, PyObject*) { return ListOf(self, api::kItemIterKind); }
 
+// Every entry leaves the map before anything is released: code a release
+// runs (a value's __del__) finds the map empty and whole, and what it adds
+// stays. Handed-out entries keep their links (iterators already running walk
+// on through them).
+void ClearEntries(CRecencyMap* self) {
+  ReleaseEntries(self);  // the index still holds every entry: nothing goes
+  const PyRef first = PyRef::Steal(std::exchange(self->first, vorn::NewNone()));
+  const PyRef last = PyRef::Steal(std::exchange(self->last, vorn::NewNone()));
+  PyDict_Clear(self->dict);  // empties the index before it releases anything
+}
+
 PyObject* ClearMethod(PyObject* self, PyObject*) {
-  CRecencyMap* const map = Self(self);
-  // Entries keep their links: iterators already running walk on through them.
-  ReleaseEntries(map);
-  PyDict_Clear(map->dict);
-  Assign(map->first, Py_None);
-  Assign(map->last, Py_None);
+  ClearEntries(Self(self));
   Py_RETURN_NONE;
 }
 
@@ -467,9 +485,15 @@ PyObject* Trim(PyObject* self, PyObject* arg) {
   while (PyDict_GET_SIZE(map->dict) > count) {
     const PyRef last = PyRef::Borrow(map->last);
     if (last.get() == Py_None) break;
-    TrackItem(last.get());
-    if (PyDict_DelItem(map->dict, AsItem(last.get())->key) < 0) return nullptr;
-    if (Unlink(map, AsItem(last.get())) < 0) return nullptr;
+    // The entry that leaves the index is the one unlinked: the comparison of
+    // keys may have replaced the last one, or taken it out already.
+    const PyRef entry = PopFromIndex(map->dict, AsItem(last.get())->key);
+    if (!entry) {
+      if (PyErr_Occurred()) return nullptr;
+      continue;
+    }
+    TrackItem(entry.get());
+    if (Unlink(map, AsItem(entry.get())) < 0) return nullptr;
   }
   Py_RETURN_NONE;
 }
@@ -546,10 +570,7 @@ PyObject* MapNew(PyTypeObject* type, PyObject*, PyObject*) {
 // Emptying the index breaks the cycles through the entries; the map stays
 // usable (and empty) should anything still reach it.
 int MapClear(PyObject* self) {
-  ReleaseEntries(Self(self));
-  PyDict_Clear(Self(self)->dict);
-  Assign(Self(self)->first, Py_None);
-  Assign(Self(self)->last, Py_None);
+  ClearEntries(Self(self));
   return 0;
 }
 

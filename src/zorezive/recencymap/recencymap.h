@@ -41,10 +41,8 @@ int AddItemClass(PyObject* module);
 PyObject* NewItem(PyObject* key, PyObject* val);
 // Making an entry may run the collector, and through it any finalizer.
 // ReserveItem keeps a released entry at hand so that the next NewItem takes
-// it and runs nothing (false with MemoryError); ItemAtHand tells whether one
-// still is.
+// it and runs nothing (false with MemoryError).
 bool ReserveItem();
-bool ItemAtHand();
 // Hands `obj` to the collector when it is an untracked entry: done whenever
 // an entry may be held from outside its map (handed out, or leaving it).
 void TrackItem(PyObject* obj);

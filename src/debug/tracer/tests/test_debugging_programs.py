@@ -143,6 +143,15 @@ except KeyError:
 code.InteractiveInterpreter().runcode(compile("fail()", "<input>", "exec"))
 """
 
+# Stepping off the end of the main code, with an atexit handler to come.
+STEP_OFF_THE_END = """import atexit
+def bye():
+    z = 3
+atexit.register(bye)
+x = 1
+y = 2
+"""
+
 NO_FILE = """exec(compile("x = 1\\ny = x / 0\\n", "<string>", "exec"))
 """
 
@@ -218,6 +227,10 @@ PROGRAMS = (
         ["--exc-mode", mode], expected, True, 0) for mode, expected in sorted(PRINTED_MODES.items())]
     + [("always-stop type raised deep", {"deep.py": DEEP}, "deep.py", ["--always-stop", "ValueError"],
         EXCEPTION_MODES["1"], True, 1),
+       ("stepping off the end of the main code", {"prog.py": STEP_OFF_THE_END}, "prog.py",
+        ["--break", "{dir}/prog.py:6"] + ["--do", "step_over"] * 4,
+        [("line", "prog.py", 6, "MainThread", None, False), ("return", "prog.py", 6, "MainThread", None, False)],
+        True, 0),
        ("code without a file", {"prog.py": NO_FILE}, "prog.py", [],
         [("exception", "<string>", 2, "MainThread", "ZeroDivisionError", False)], True, 1),
        ("named threads", {"prog.py": NAMED_THREADS}, "prog.py", ["--break", "{dir}/prog.py:4",
@@ -250,19 +263,25 @@ def stop_of(event):
             event.get("type"), "pid" in event)
 
 
+# Programs whose stops outside the program are not counted: a library's
+# threads that stop as the scheduler lets them, every exception the
+# interpreter's library raises (and catches) where each one stops.
+LIBRARY_STOPS_UNCOUNTED = ("forked child of a threaded program", "exception mode 1, printed by a handler")
+
+
 def in_program(filename):
     """A file of the program's folder (named by its base name) or code
     without a file that is the program's; not the interpreter's library."""
     return "/" not in filename and not filename.startswith("<frozen")
 
 
-def check_program(events, expected, ordered):
+def check_program(name, events, expected, ordered):
     """What is wrong with the events (text), or None."""
     stops = [e for e in events if e["kind"] in ("line", "return", "exception")]
     joined = [e["file"] for e in stops if "/<" in e["file"]]
     if joined:
         return "code without a file named as a path: %s" % joined
-    got = [stop_of(e) for e in stops if in_program(e["file"])]
+    got = [stop_of(e) for e in stops if name not in LIBRARY_STOPS_UNCOUNTED or in_program(e["file"])]
     if not ordered:
         got, expected = sorted(got), sorted(expected)
     if got != expected:
@@ -303,7 +322,7 @@ def test_programs_stop_where_they_must(version, tmp_path):
         if events is None or returncode != status:
             failures.append("%s: exit status %s, expected %s\n%s" % (name, returncode, status, stderr))
             continue
-        wrong = check_program(events, expected, ordered)
+        wrong = check_program(name, events, expected, ordered)
         if wrong:
             failures.append("%s: %s" % (name, wrong))
     assert not failures, "\n".join(failures)

@@ -359,10 +359,13 @@ PLAIN_PROGRAMS = [
      False, []),
     ("pickling an own class", PICKLE, [], "", "23", False, []),
     ("a process pool", POOL, [], "", "23", False, []),
-    ("SIGINT to the process group", INTERRUPTED, [], "", "23", True, None),
+    # The interrupt stops where the program is (in time.sleep, whose
+    # exception Python 2 hands on unnormalised), as an exception it leaves
+    # unhandled.
+    ("SIGINT to the process group", INTERRUPTED, [], "", "23", True, ["KeyboardInterrupt"]),
     ("SIGINT from the program itself",
      "import os, signal, time\nprint('started')\nos.kill(os.getpid(), signal.SIGINT)\ntime.sleep(5)\n",
-     [], "", "23", False, None),
+     [], "", "23", False, ["KeyboardInterrupt"]),
     # The interpreter's flags are the program's own: assertions hold.
     ("assert", 'print(__debug__)\nassert 1 == 2, "one is not two"\n', [], "", "23", False, ["AssertionError"]),
     ("a user's PYTHONPATH", "import mylib\nprint(mylib.X)\n", [], "", "23", False, []),
@@ -580,3 +583,411 @@ def test_stop_action_pauses_at_the_next_event(python):
     events = debug(python, LOOP, "--break", LOOP + ":4", "--do", "stop", "--do", "continue", "--do", "continue")
     first, second = stops(events)[:2]
     assert first == ("line", "loop.py", 4) and second[0] == "line" and second[2] != 4
+
+
+# ---- Stepping: one table of cases ----
+#
+# Every case starts at a breakpoint (temporary, so that only stepping stops
+# follow unless the case says otherwise), gives its actions in order and
+# lists every stop it must give. The stop rule: the stepped frame's next
+# line, its return (also when an exception leaves it) and an exception event
+# in it stop; calls made from it run through; once it is gone, the next
+# line, return or exception event of the thread stops, wherever it is (call
+# events never do). The same cases run under the interpreter's own bdb, with
+# step_into and stop as set_step, step_over as set_next, step_over_line as
+# set_until and step_out as set_return: its stops must be the same, except
+# where a case says why they are not.
+
+STEP_FILES = {
+    "helper.py": """\
+def twice(k):
+    r = 2 * k
+    return r
+""",
+    "calls.py": """\
+from helper import twice
+class Acc:
+    def __init__(self):
+        self.total = 0
+    def add(self, v):
+        self.total += v
+        return self.total
+def main():
+    acc = Acc()
+    for k in range(2):
+        acc.add(twice(k))
+    return acc.total
+main()
+""",
+    "leaving.py": """\
+def fail(v):
+    w = v + 1
+    raise ValueError(w)
+def main():
+    try:
+        fail(1)
+    except ValueError:
+        w = 0
+    return w
+main()
+""",
+    "catching.py": """\
+def check(v):
+    try:
+        raise ValueError(v)
+    except ValueError:
+        v = -v
+    return v
+check(1)
+""",
+    "recursion.py": """\
+def fact(n):
+    if n <= 1:
+        return 1
+    return n * fact(n - 1)
+def main():
+    f = fact(3)
+    return f
+main()
+""",
+    "generator.py": """\
+def countdown(n):
+    while n > 0:
+        yield n
+        n -= 1
+def main():
+    total = 0
+    for v in countdown(2):
+        total += v
+    return total
+main()
+""",
+    "finally.py": """\
+def guarded(x):
+    try:
+        return x * 2
+    finally:
+        x = 0
+def main():
+    y = guarded(4)
+    z = y + 1
+    return z
+main()
+""",
+    "oneline.py": """\
+def spin():
+    i = 0
+    while i < 3: i += 1
+    return i
+spin()
+""",
+    "threads2.py": """\
+import threading
+def work(n):
+    m = n + 1
+    return m
+def main():
+    t = threading.Thread(target=work, args=(1,), name="second")
+    t.start()
+    t.join()
+    work(2)
+main()
+""",
+    "awaiting.py": """\
+import asyncio
+async def inner():
+    x = 1
+    return x
+async def outer():
+    y = await inner()
+    z = y + 1
+    return z
+loop = asyncio.new_event_loop()
+loop.run_until_complete(outer())
+loop.close()
+""",
+    "delegating.py": """\
+def inner():
+    yield 1
+    return 7
+def outer():
+    v = yield from inner()
+    w = v + 1
+    yield w
+def main():
+    return list(outer())
+main()
+""",
+}
+
+# Programs written for Python 3 alone.
+PY3_STEP_FILES = {"awaiting.py", "delegating.py"}
+
+BDB_DRIVER = '''"""Runs stepping cases under the interpreter's own bdb: argv[1] names a
+JSON file of [program, breakpoint file, breakpoint line, actions] rows; prints
+the stops of each row ([kind, file, line] each) as one JSON line."""
+import bdb
+import json
+import os
+import sys
+
+
+class Driver(bdb.Bdb):
+    def __init__(self, actions, bp_file, bp_line):
+        bdb.Bdb.__init__(self)
+        self.actions = list(actions)
+        self.stops = []
+        self.breakpoint = (bp_file, bp_line)
+        self.set_break(bp_file, bp_line, temporary=1)
+
+    def told(self, kind, frame, where, line):
+        if self.get_break(*self.breakpoint):
+            # bdb stops at the first event; a case starts at its breakpoint,
+            # which is gone once it has stopped.
+            self.set_continue()
+            return
+        self.stops.append([kind, os.path.basename(where.f_code.co_filename), line])
+        action = self.actions.pop(0) if self.actions else "continue"
+        if action in ("step_into", "stop"):
+            self.set_step()
+        elif action == "step_over":
+            self.set_next(frame)
+        elif action == "step_over_line":
+            self.set_until(frame)
+        elif action == "step_out":
+            self.set_return(frame)
+        else:
+            self.set_continue()
+
+    def do_clear(self, number):
+        # A temporary breakpoint, after its stop.
+        self.clear_bpbynumber(number)
+
+    def user_line(self, frame):
+        self.told("line", frame, frame, frame.f_lineno)
+
+    def user_return(self, frame, value):
+        self.told("return", frame, frame, frame.f_lineno)
+
+    def user_exception(self, frame, info):
+        # Told where it was raised, as the debugger tells it.
+        tb = info[2]
+        while tb is not None and tb.tb_next is not None:
+            tb = tb.tb_next
+        if tb is None:
+            self.told("exception", frame, frame, frame.f_lineno)
+        else:
+            self.told("exception", frame, tb.tb_frame, tb.tb_lineno)
+
+
+def run(program, bp_file, bp_line, actions):
+    folder = os.path.dirname(program)
+    sys.path.insert(0, folder)
+    driver = Driver(actions, bp_file, bp_line)
+    with open(program) as f:
+        code = compile(f.read(), program, "exec")
+    try:
+        driver.run(code, {"__name__": "__main__", "__file__": program})
+    finally:
+        driver.clear_all_breaks()
+        sys.path.remove(folder)
+    return driver.stops
+
+
+with open(sys.argv[1]) as rows:
+    for row in json.load(rows):
+        print(json.dumps(run(*row)))
+'''
+
+# Why bdb stops elsewhere in some cases.
+BDB_UNTRACED_CALLERS = ("bdb gives no trace function to the frames of files without breakpoints that were "
+                        "running before it stopped (here main), so it misses their events once the stepped frame "
+                        "is gone")
+BDB_GENERATORS = ("bdb passes over a generator's yields while stepping over (3.x), or stays in the "
+                  "generator; the tracer stops at the yield's return event and then in the caller")
+BDB_UNTIL = ("bdb's until (set_until) runs on to a line below the current one; step_over_line runs through "
+             "the current line alone, so the loop's own line stops")
+BDB_RETURN_VALUE = ("bdb passes over a generator's or coroutine's return event while stepping over, then stops "
+                    "on purpose at the StopIteration that hands the value on, which is no exception of the "
+                    "program's")
+
+# (id, program, breakpoint FILE:LINE (temporary unless "kept" follows),
+#  actions, the stops as "kind file:line", and None when bdb stops alike,
+#  else why it does not). Stops that depend on the version are a dict by
+#  version, "" for the others.
+STEP_CASES = [
+    # The fixture of the stepping fault: from the return of twice, the next
+    # call of its caller stops at its first line.
+    ("return step_over: the caller's lines", "calls.py", "helper.py:3", "step_over " * 5,
+     ["line helper.py:3", "return helper.py:3", "line calls.py:6", "line calls.py:7", "return calls.py:7",
+      "line calls.py:10"], BDB_UNTRACED_CALLERS),
+    # From a line stop, on a line that calls into another file.
+    ("line step_over", "calls.py", "calls.py:11", "step_over step_over",
+     ["line calls.py:11", "line calls.py:10", "line calls.py:11"], None),
+    ("line step_into another file", "calls.py", "calls.py:11", "step_into step_into",
+     ["line calls.py:11", "line helper.py:2", "line helper.py:3"], None),
+    ("line step_over_line", "calls.py", "calls.py:11", "step_over_line step_over",
+     ["line calls.py:11", "line calls.py:10", "line calls.py:11"], BDB_UNTIL),
+    ("line step_out", "calls.py", "calls.py:11", "step_out step_over",
+     ["line calls.py:11", "return calls.py:12", "return calls.py:13"], None),
+    ("line stop", "calls.py", "calls.py:11", "stop stop",
+     ["line calls.py:11", "line helper.py:2", "line helper.py:3"], None),
+    # From a return stop: the stepped frame is gone.
+    ("return step_into", "calls.py", "helper.py:3", "step_over step_into step_into",
+     ["line helper.py:3", "return helper.py:3", "line calls.py:6", "line calls.py:7"], None),
+    ("return step_over_line", "calls.py", "helper.py:3", "step_over step_over_line",
+     ["line helper.py:3", "return helper.py:3", "line calls.py:6"], None),
+    # step_out: the caller's next event; the calls it makes run through.
+    ("return step_out", "calls.py", "helper.py:3", "step_over step_out step_over",
+     ["line helper.py:3", "return helper.py:3", "line calls.py:10", "line calls.py:11"], BDB_UNTRACED_CALLERS),
+    ("return stop", "calls.py", "helper.py:3", "step_over stop",
+     ["line helper.py:3", "return helper.py:3", "line calls.py:6"], None),
+    # From an exception stop: the exception leaves the stepped frame, whose
+    # return stops (with None), then the caller's exception event (told at
+    # the raising line) and the caller's handler.
+    ("exception step_over", "leaving.py", "leaving.py:2", "step_over " * 5,
+     ["line leaving.py:2", "line leaving.py:3", "exception leaving.py:3", "return leaving.py:3",
+      "exception leaving.py:3", "line leaving.py:7"], None),
+    ("exception step_into", "leaving.py", "leaving.py:2", "step_over step_over step_into step_into",
+     ["line leaving.py:2", "line leaving.py:3", "exception leaving.py:3", "return leaving.py:3",
+      "exception leaving.py:3"], None),
+    ("exception step_over_line", "leaving.py", "leaving.py:2", "step_over step_over step_over_line",
+     ["line leaving.py:2", "line leaving.py:3", "exception leaving.py:3", "return leaving.py:3"], None),
+    ("exception step_out", "leaving.py", "leaving.py:2", "step_over step_over step_out step_over",
+     ["line leaving.py:2", "line leaving.py:3", "exception leaving.py:3", "return leaving.py:3",
+      "exception leaving.py:3"], None),
+    ("exception stop", "leaving.py", "leaving.py:2", "step_over step_over stop",
+     ["line leaving.py:2", "line leaving.py:3", "exception leaving.py:3", "return leaving.py:3"], None),
+    # An exception handled in the frame that raised it.
+    ("exception caught step_over", "catching.py", "catching.py:3", "step_into step_over step_over",
+     ["line catching.py:3", "exception catching.py:3", "line catching.py:4", "line catching.py:5"], None),
+    ("exception caught step_out", "catching.py", "catching.py:3", "step_into step_out",
+     ["line catching.py:3", "exception catching.py:3", "return catching.py:6"], None),
+    # Recursion: the frame is stepped, not the function.
+    ("recursion step_over the recursive call", "recursion.py", "recursion.py:4", "step_over step_over",
+     ["line recursion.py:4", "return recursion.py:4", "line recursion.py:7"], None),
+    ("recursion step_over from the innermost return", "recursion.py", "recursion.py:3", "step_over " * 4,
+     ["line recursion.py:3", "return recursion.py:3", "return recursion.py:4", "return recursion.py:4",
+      "line recursion.py:7"], None),
+    ("recursion step_out", "recursion.py", "recursion.py:3", "step_out step_out step_over",
+     ["line recursion.py:3", "return recursion.py:3", "return recursion.py:4", "return recursion.py:4"], None),
+    # A generator resumed by a loop: a yield is the frame's return event.
+    ("generator step_over from a yield", "generator.py", "generator.py:3", "step_over " * 4,
+     ["line generator.py:3", "return generator.py:3", "line generator.py:8", "line generator.py:7",
+      "line generator.py:8"], BDB_GENERATORS),
+    ("generator step_out from a yield", "generator.py", "generator.py:3", "step_over step_out step_over",
+     ["line generator.py:3", "return generator.py:3", "line generator.py:8", "line generator.py:7"],
+     BDB_GENERATORS),
+    ("generator step_over the loop", "generator.py", "generator.py:7", "step_over " * 3,
+     ["line generator.py:7", "line generator.py:8", "line generator.py:7", "line generator.py:8"], None),
+    # A return inside try/finally: the finally block runs before the return
+    # event (3.8 and 3.9 come back to the return line after it).
+    ("return inside try/finally", "finally.py", "finally.py:3", "step_over " * 4,
+     {"": ["line finally.py:3", "line finally.py:5", "return finally.py:5", "line finally.py:8",
+           "line finally.py:9"],
+      "3.8": ["line finally.py:3", "line finally.py:5", "line finally.py:3", "return finally.py:3",
+              "line finally.py:8"],
+      "3.9": ["line finally.py:3", "line finally.py:5", "line finally.py:3", "return finally.py:3",
+              "line finally.py:8"]}, None),
+    ("step_over_line runs a one-line loop through", "oneline.py", "oneline.py:3",
+     "step_over step_over step_over_line",
+     ["line oneline.py:3", "line oneline.py:3", "line oneline.py:3", "line oneline.py:4"], None),
+    # A second thread at the same breakpoint: each thread steps on its own.
+    ("second thread at the breakpoint", "threads2.py", "threads2.py:3 kept",
+     "step_over step_over continue step_over",
+     ["line threads2.py:3 (other thread)", "line threads2.py:4 (other thread)",
+      "return threads2.py:4 (other thread)", "line threads2.py:3", "line threads2.py:4"],
+     "bdb follows only the thread it was started in"),
+    # Across await and yield from: the StopIteration that hands the return
+    # value to the awaiting frame is no stop.
+    ("await: step_over from the awaited return", "awaiting.py", "awaiting.py:4", "step_over " * 3,
+     ["line awaiting.py:4", "return awaiting.py:4", "line awaiting.py:7", "line awaiting.py:8"], BDB_RETURN_VALUE),
+    ("await: step_over the await", "awaiting.py", "awaiting.py:6", "step_over step_over",
+     ["line awaiting.py:6", "line awaiting.py:7", "line awaiting.py:8"], None),
+    ("yield from: step_over from the inner return", "delegating.py", "delegating.py:3", "step_over " * 3,
+     ["line delegating.py:3", "return delegating.py:3", "line delegating.py:6", "line delegating.py:7"],
+     BDB_RETURN_VALUE),
+    ("yield from: step_over the delegation", "delegating.py", "delegating.py:5", "step_over " * 3,
+     ["line delegating.py:5", "return delegating.py:5", "line delegating.py:6", "line delegating.py:7"],
+     BDB_GENERATORS),
+]
+
+
+def case_applies(version, program):
+    return not (version.startswith("2.") and program in PY3_STEP_FILES)
+
+
+def expected_stops(stops, version):
+    if isinstance(stops, dict):
+        return stops.get(".".join(version.split(".")[:2]), stops[""])
+    return stops
+
+
+def shown_stops(events):
+    """Each stop as "kind file:line", with " (other thread)" where it is not the main thread's."""
+    return ["%s %s:%d%s" % (e["kind"], os.path.basename(e["file"]), e["line"],
+                            "" if e["thread"] == "MainThread" else " (other thread)")
+            for e in events if e["kind"] in ("line", "return", "exception")]
+
+
+def breakpoint_options(folder, where):
+    location = where.split()
+    options = ["--break", os.path.join(folder, location[0])]
+    return options if location[1:] == ["kept"] else options + ["--temp"]
+
+
+def bdb_row(folder, case):
+    name, program, where, actions = case[:4]
+    filename, line = where.split()[0].split(":")
+    return [os.path.join(folder, program), os.path.join(folder, filename), int(line), actions.split()]
+
+
+def run_step_cases(python, folder):
+    """Every case of the table for python, through the debugger (in
+    parallel) and the cases that bdb takes alike through bdb (one child for
+    all): {id: (stops, bdb's stops or None)}."""
+    version = os.path.basename(os.path.dirname(os.path.dirname(python)))
+    write_files(folder, STEP_FILES)
+    cases = [case for case in STEP_CASES if case_applies(version, case[1])]
+
+    def debugged(case):
+        options = breakpoint_options(folder, case[2])
+        for action in case[3].split():
+            options += ["--do", action]
+        return shown_stops(debug(python, os.path.join(folder, case[1]), *options, timeout=60))
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        through_debug = dict(zip([case[0] for case in cases], pool.map(debugged, cases)))
+    compared = [case for case in cases if case[5] is None]
+    write_files(folder, {"bdb_driver.py": BDB_DRIVER,
+                         "bdb_rows.json": json.dumps([bdb_row(folder, case) for case in compared])})
+    proc = subprocess.run([python, os.path.join(folder, "bdb_driver.py"), os.path.join(folder, "bdb_rows.json")],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
+                          env=user_env(), cwd=folder, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    through_bdb = {case[0]: ["%s %s:%d" % tuple(stop) for stop in json.loads(line)]
+                   for case, line in zip(compared, proc.stdout.splitlines())}
+    return {name: (stops, through_bdb.get(name)) for name, stops in through_debug.items()}
+
+
+@pytest.fixture(scope="module")
+def step_results(tmp_path_factory):
+    results = {}
+
+    def results_for(python):
+        if python not in results:
+            results[python] = run_step_cases(python, str(tmp_path_factory.mktemp("stepping")))
+        return results[python]
+    return results_for
+
+
+@pytest.mark.parametrize("name, program, where, actions, stops, bdb_differs", STEP_CASES,
+                         ids=[case[0] for case in STEP_CASES])
+def test_stepping_table(python, step_results, name, program, where, actions, stops, bdb_differs):
+    version = os.path.basename(os.path.dirname(os.path.dirname(python)))
+    if not case_applies(version, program):
+        pytest.skip("%s is a program for Python 3" % program)
+    debugged, through_bdb = step_results(python)[name]
+    assert debugged == expected_stops(stops, version)
+    if bdb_differs is None:
+        assert through_bdb == debugged, "bdb stops elsewhere"

@@ -176,6 +176,31 @@ def test_step_over_line_range_runs_through_the_range(python, tmp_path):
     assert result == {"lines": [1, 4]}
 
 
+def test_step_out_to_a_frame_off_the_stack_stops_at_the_next_line(python, tmp_path):
+    # The frame given has returned already: no frame is called from it, so
+    # the next event of the thread stops, the line after the breakpoint's.
+    result = run_case(python, tmp_path, '''
+        def finished():
+            return sys._getframe()
+        def inner():
+            return 2
+        def work():
+            a = 1
+            b = inner()
+            return a + b
+        gone = finished()
+        start = first_line(work)
+        init()
+        stepcore.set_break(HERE, "", start + 1, 1, 1, None, 0)
+        actions.append(("step_out_to_frame", gone))
+        stepcore.start_trace()
+        work()
+        stepcore.stop_trace()
+        done(stops=[[e[0], e[1], e[2] - start] for e in events])
+    ''')
+    assert result["stops"] == [["line", "work", 1], ["line", "work", 2]]
+
+
 def test_breakpointhook_stops_at_the_callers_line(python, tmp_path):
     result = run_case(python, tmp_path, '''
         def h():

@@ -113,3 +113,34 @@ def test_returned_function_classes_are_named_and_cannot_be_instantiated(combinat
 def test_returned_functions_answer_the_signature_of_the_functions_they_stand_for(combinator, signature):
     import inspect
     assert str(inspect.signature(combinator(str))) == signature
+
+
+NESTED = """
+import sys
+from vornutils.quickaids import AnyTestCallableFromCallables, ChainSingleArgCallables
+f = {innermost}
+for _ in range(100000):
+    f = {combinator}(f)
+try:
+    f(1)
+except RecursionError:
+    print("RecursionError")
+shallow = {innermost}
+for _ in range(50):
+    shallow = {combinator}(shallow)
+print(shallow(1))
+"""
+
+
+@pytest.mark.parametrize("combinator, innermost, answer", [
+    ("ChainSingleArgCallables", "abs", "1"),
+    ("AnyTestCallableFromCallables", "bool", "True"),
+])
+def test_combinators_nested_too_deep_raise_recursion_error(combinator, innermost, answer):
+    # Run apart: without the interpreter's recursion check the nesting
+    # overflows the C stack.
+    import subprocess
+    import sys
+    code = NESTED.format(combinator=combinator, innermost=innermost)
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert (child.returncode, child.stdout.split()) == (0, ["RecursionError", answer]), child.stderr

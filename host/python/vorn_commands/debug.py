@@ -155,7 +155,8 @@ standard output alone:
                          was ignored
 FILE is the file's name for files in the program's folder, else its full
 path (<string> and the like for code without a file). A forked child's
-lines carry pid=ITS_PID; each process that ends normally tells its end. A Ctrl-C while the program runs is the program's: this command waits
+lines carry pid=ITS_PID; each process that ends normally tells its end.
+A Ctrl-C while the program runs is the program's: this command waits
 for its end and exits with its status, as a shell does; a SIGINT ignored
 when debug started stays ignored in the program. A program killed by
 a signal gives 128 + the signal's number; when a Ctrl-C killed it, this

@@ -68,7 +68,41 @@ if _SELF.endswith((".pyc", ".pyo")):
     _SELF = _SELF[:-1]
 
 ACTIONS = ("continue", "step_over", "step_over_line", "step_into", "step_out", "stop")
+EXC_MODE_NONE = 0    # the exception mode that never stops
 EXC_MODE_RAISED = 1  # the exception mode that stops wherever one is raised
+EXC_MODE_UNHANDLED = 2
+EXC_MODES_PRINTED = (4, 5)  # also where a handler prints one
+
+
+class CatchInfo(object):
+    """A function that catches what reaches it and prints it (prints), as
+    the tracer's catch information reads it; parent: the printing happens
+    in its caller, as the exception leaves it."""
+
+    def __init__(self, co_name, mod_name, containing_class, prints=True, parent=False):
+        self.co_name = co_name
+        self.mod_name = mod_name
+        self.containing_class = containing_class
+        self.prints = prints
+        self.parent = parent
+
+
+# Where an exception ends a thread or a process of the program: left
+# unhandled there, printed by the interpreter's library.
+UNHANDLED_AT = [
+    CatchInfo("_bootstrap_inner", "threading", "*"),   # 3.x
+    CatchInfo("__bootstrap_inner", "threading", "*"),  # 2.7
+    CatchInfo("_bootstrap", "multiprocessing.process", "*"),
+]
+# The library's handlers that catch what reaches them, print it and go on.
+PRINTING_HANDLERS = [
+    CatchInfo("runcode", "code", "*"),
+    CatchInfo("_handle_request_noblock", "socketserver", "*"),
+    CatchInfo("_handle_request_noblock", "SocketServer", "*"),
+    CatchInfo("process_request_thread", "socketserver", "*"),
+    CatchInfo("process_request_thread", "SocketServer", "*"),
+    CatchInfo("_run", "asyncio.events", "Handle"),
+]
 
 # The server's name in sys.modules once the program runs as "__main__".
 SERVER_MODULE = "vorn_dbgserver"
@@ -245,12 +279,26 @@ class Server(object):
         # that replaces sys.stderr does not take them over.
         self.out = sys.stderr
         self.log_file = open_log(opts.log) if opts.log else None
-        self.last_exception = None  # the innermost traceback entry of the last one told
+        # The innermost traceback entry of the exception each thread last
+        # stopped for (by thread id): one exception gives one stop, whichever
+        # frames report it.
+        self.last_exception = {}
+        self.stepping = {_get_ident(): opts.stop_at_entry}  # by thread id
         self.quit_told = False
+        # The process the program started in; a forked child's lines carry
+        # its own pid.
+        self.first_pid = os.getpid()
+        # Python 2 takes the main thread out of threading's table before
+        # the atexit handlers run.
+        self.main_thread = threading.current_thread()
 
     # Reporting -----------------------------------------------------------
 
     def emit(self, event):
+        if self.out is None:
+            return  # finished: a daemon thread's late callback
+        if event["kind"] != "debugging" and os.getpid() != self.first_pid:
+            event["pid"] = os.getpid()
         if self.opts.json:
             line = json.dumps(event, sort_keys=True)
         elif event["kind"] == "debugging":
@@ -274,18 +322,21 @@ class Server(object):
         self.emit({"kind": "debugging", "program": self.opts.program_path, "python": sys.executable})
 
     def thread_name(self):
-        # The tracer names a thread after the code it started with, which for
-        # the main thread is whatever module was running at the time.
+        # The threading module's name for its threads; the tracer names
+        # another thread after the code it started with.
         current = _registered_thread()
-        if isinstance(current, threading._MainThread):
+        if current is not None:
             return current.name
+        main = self.main_thread
+        if main is not None and _get_ident() == main.ident:
+            return main.name
         try:
             name = self.core.get_thread_name(self.core.get_current_tstate_id())
         except Exception:
             name = None
         if name is not None:
             return name
-        return current.name if current is not None else "Thread-%d" % _get_ident()
+        return "Thread-%d" % _get_ident()
 
     def frame_event(self, kind, frame, **extra):
         event = {"kind": kind, "file": self.display_name(frame.f_code.co_filename),
@@ -295,6 +346,8 @@ class Server(object):
         return event
 
     def display_name(self, filename):
+        if filename.startswith("<") and filename.endswith(">"):
+            return filename  # code without a file: <string>, <stdin>, <frozen ...>
         full = os.path.abspath(filename)
         if os.path.dirname(full) == self.program_dir:
             return os.path.basename(full)
@@ -308,7 +361,18 @@ class Server(object):
 
     def next_action(self):
         action = self.actions.pop(0) if self.actions else "continue"
+        # A thread that steps stops at each exception event of its step,
+        # whatever the exception mode.
+        self.stepping[_get_ident()] = action != "continue"
         getattr(self.core, action if action != "continue" else "continue_run")()
+
+    def main_code_ended(self):
+        """A step of the main thread ends with the main code: the
+        interpreter's exit code that runs next (threading's shutdown) is no
+        place to stop; the program's threads and atexit handlers still stop
+        at their breakpoints."""
+        self.stepping[_get_ident()] = False
+        self.core.continue_run()
 
     def is_internal(self, frame):
         return bool(self.core.is_internal_frame(frame))
@@ -347,18 +411,29 @@ class Server(object):
         exc_type, exc_value, tb = exc_info
         if not self.stops_at(exc_type):
             return
+        raised_here = tb is None or tb.tb_next is None
         while tb is not None and tb.tb_next is not None:
             tb = tb.tb_next
         # One exception keeps its innermost traceback entry as it unwinds;
         # its value cannot tell it: Python 2 hands on None or a bare
         # argument where C code raised it (a Ctrl-C in time.sleep).
         told = tb if tb is not None else exc_value
+        told_before = told is not None and self.last_exception.get(_get_ident()) is told
+        stepping = self.stepping.get(_get_ident())
+        if not stepping and self.opts.exc_mode == EXC_MODE_NONE and self.core.exiting_on_exception() \
+                and not self.always_stops(exc_type):
+            return  # left unhandled: the tracer tells of it in every mode
         if self.is_internal(frame):
             # On its way out through the server: told once, at the bottom
             # frame, unless the program's own frames told it already.
-            if not self.core.is_botframe(frame) or told is self.last_exception:
+            if not self.core.is_botframe(frame) or told_before:
                 return
-        self.last_exception = told
+        elif not stepping:
+            if self.stops_where_raised(exc_type) and not raised_here:
+                return  # on its way out: it stopped where it was raised
+            if told_before:
+                return  # told already, by a frame it left before
+        self.last_exception[_get_ident()] = told
         where = tb.tb_frame if tb is not None else frame
         line = tb.tb_lineno if tb is not None else frame.f_lineno
         self.emit({"kind": "exception", "file": self.display_name(where.f_code.co_filename),
@@ -367,20 +442,55 @@ class Server(object):
         self.next_action()
 
     def stops_at(self, exc_type):
-        """A SystemExit is the program ending with its status, as it does
-        without the debugger: no stop, unless the user asked to stop where
-        exceptions are raised or named it among those that always stop."""
-        if not (isinstance(exc_type, type) and issubclass(exc_type, SystemExit)):
+        """Where every exception stops, this one does. Otherwise a type that
+        never stops does not, and a SystemExit is the program ending with its
+        status, as it does without the debugger, a GeneratorExit a generator
+        closed (also one that nothing runs: its frame has no caller): no
+        stop, unless named among those that always stop."""
+        if self.opts.exc_mode == EXC_MODE_RAISED:
             return True
-        return self.opts.exc_mode == EXC_MODE_RAISED or any(
-            issubclass(SystemExit, wanted) for wanted in self.opts.always_stop)
+        if self.never_stops(exc_type):
+            return False  # also where the tracer tells of it without its type
+        if not (isinstance(exc_type, type) and issubclass(exc_type, (SystemExit, GeneratorExit))):
+            return True
+        return self.always_stops(exc_type)
+
+    def always_stops(self, exc_type):
+        return isinstance(exc_type, type) and any(issubclass(exc_type, wanted) for wanted in self.opts.always_stop)
+
+    def never_stops(self, exc_type):
+        return isinstance(exc_type, type) and any(issubclass(exc_type, unwanted) for unwanted in self.opts.never_stop)
+
+    def stops_where_raised(self, exc_type):
+        """Reported at every frame it unwinds through: by the mode, or by
+        its type."""
+        return self.opts.exc_mode == EXC_MODE_RAISED or self.always_stops(exc_type)
+
+    def tracer_exc_mode(self):
+        """The tracer's mode and catch information for the user's mode: an
+        exception that ends a thread or process of the program is left
+        unhandled by it, though the library catches it to print it."""
+        mode = self.opts.exc_mode
+        if mode == EXC_MODE_UNHANDLED:
+            return EXC_MODES_PRINTED[0], UNHANDLED_AT
+        if mode in EXC_MODES_PRINTED:
+            return mode, UNHANDLED_AT + PRINTING_HANDLERS
+        return mode, []
 
     def on_quit(self, at_exit=False):
-        # Told each time a thread's bottom frame is left: the main thread's
-        # end is the one the user asked about.
-        if not self.quit_told and (at_exit or isinstance(_registered_thread(), threading._MainThread)):
+        # Told each time a thread's bottom frame is left; the program ends
+        # when the interpreter does, after its threads and atexit handlers,
+        # which may still stop.
+        if at_exit and not self.quit_told:
             self.quit_told = True
             self.emit({"kind": "quit"})
+
+    def forked(self):
+        """In a child the program forked: the tracer debugs this process
+        now; its end is told again, by the child."""
+        self.core.fork_ok()
+        self.quit_told = False
+        self.last_exception = {}
 
     def on_import(self, module):
         filename = getattr(module, "__file__", None)
@@ -388,7 +498,8 @@ class Server(object):
         # sys.modules: the program is run, not imported.
         if not filename or not self.opts.imports or module is sys.modules.get("__main__"):
             return
-        if os.path.dirname(os.path.abspath(filename)).startswith(self.program_dir):
+        folder = os.path.dirname(os.path.abspath(filename))
+        if folder == self.program_dir or folder.startswith(os.path.join(self.program_dir, "")):
             self.emit({"kind": "import", "module": module.__name__,
                        "file": self.display_name(filename.rstrip("co"))})
 
@@ -396,10 +507,12 @@ class Server(object):
 
     def init(self):
         core = self.core
-        core.init(0.0, self.opts.exc_mode, self.install_thread_hooks, self.get_checksum,
+        exc_mode, catch_info = self.tracer_exc_mode()
+        core.init(0.0, exc_mode, self.install_thread_hooks, self.get_checksum,
                   self.idle, self.on_line, self.on_return, self.on_exception, self.on_quit,
                   self.on_import, builtins.__import__, self.log_file, {_SELF: 1})
         core.set_use_eval_frame(1 if self.opts.eval_frame else 0)
+        core.set_exc_catch_info_list(catch_info)
         if self.opts.always_stop:
             core.set_always_stop_excepts(tuple(self.opts.always_stop))
         if self.opts.never_stop:
@@ -482,14 +595,16 @@ def clear_exception_state():
 def run_program(server, code, module):
     # No try block here or in the frames above it: an exception the program
     # does not handle reaches the bottom frame with no handler left, which
-    # is what the unhandled-exception mode looks for.
+    # is what the unhandled-exception mode looks for. The trace goes on
+    # after the main code: the program's other threads and its atexit
+    # handlers still run (finish, at exit, ends it).
     become_main(module)
     clear_exception_state()
     server.core.start_trace()
     if server.opts.stop_at_entry:
         server.core.stop()
     exec(code, module.__dict__)
-    server.core.stop_trace()
+    server.main_code_ended()
 
 
 def compile_program(source, path):
@@ -566,10 +681,37 @@ def prepare(argv):
 
 def install_excepthook(server):
     def hook(exc_type, value, tb):
-        # Printing the traceback is no part of the program: not traced.
-        server.core.stop_trace()
-        print_program_exception(exc_type, value, tb)
+        # Printing the traceback is no part of the program: not traced
+        # (in this thread; the others and the atexit handlers still are).
+        server.main_code_ended()
+        server.core.add_to_tstate_tracing(1)
+        try:
+            print_program_exception(exc_type, value, tb)
+        finally:
+            server.core.add_to_tstate_tracing(-1)
     sys.excepthook = hook
+
+
+def watch_forks(server):
+    """A child the program forks is debugged too, from its first line on:
+    the tracer is told in the child before the program's code goes on."""
+    if hasattr(os, "register_at_fork"):
+        os.register_at_fork(after_in_child=server.forked)
+        return
+    for name in ("fork", "forkpty"):
+        if hasattr(os, name):
+            setattr(os, name, _forking(getattr(os, name), server))
+
+
+def _forking(fork, server):
+    def forking():
+        result = fork()
+        if (result[0] if isinstance(result, tuple) else result) == 0:
+            server.forked()
+        return result
+    forking.__name__ = fork.__name__
+    forking.__doc__ = fork.__doc__
+    return forking
 
 
 def finish(server):
@@ -577,6 +719,14 @@ def finish(server):
     server.on_quit(at_exit=True)  # a program that ends normally ends its debugging too
     server.report_breakpoints()
     server.core.reset()
+    # The tracer keeps its callbacks, and through them the server: its hold
+    # on the standard error stream (also through the main thread's record)
+    # would keep that stream from its last flush, which comes as the
+    # interpreter drops it (the "Exception ignored" report of an object
+    # finalized after this is written there), and its last exceptions
+    # would keep the program's frames and their objects.
+    server.out = server.main_thread = None
+    server.last_exception = {}
 
 
 if __name__ == "__main__":
@@ -594,5 +744,6 @@ if __name__ == "__main__":
     # exception the program leaves unhandled.
     atexit.register(finish, _server)
     install_excepthook(_server)
+    watch_forks(_server)
     _server.announce()
     run_program(_server, _code, _module)

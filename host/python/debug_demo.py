@@ -15,7 +15,7 @@ def worker(results):
 
 
 results = []
-thread = threading.Thread(target=worker, args=(results,))
+thread = threading.Thread(target=worker, args=(results,), name="worker")
 thread.start()
 thread.join()
 try:

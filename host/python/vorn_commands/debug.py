@@ -112,8 +112,11 @@ options:
                          function), stop (pause again at the thread's very
                          next event)
   --exc-mode N           which exceptions stop: 2 (the default) those the
-                         program leaves unhandled, 1 each where it is raised,
-                         0 none; 4 and 5 also stop where a handler prints one
+                         program leaves unhandled (also one that ends a
+                         thread), 1 each once where it is raised, 0 none; 4
+                         and 5 also stop where a library handler catches and
+                         prints one (code's runcode, socketserver, asyncio
+                         callbacks; not the program's own print_exc)
   --always-stop NAME     a builtin exception type that always stops
   --never-stop NAME      a builtin exception type that never stops
   --stop-at-entry        stop at the program's first line
@@ -144,14 +147,17 @@ standard output alone:
                          such line (IGNORE: visits still to pass over, HITS:
                          visits so far), and temporary ones deleted after
                          their stop
-  quit                   the program's main thread has ended
+  quit                   the program has ended (after its other threads
+                         and atexit handlers, which may stop before)
   bp FILE:LINE  hits=N  id=N  ignore=N  temp=0|1
                          after the end, each breakpoint left: hits counts
                          every visit of its line, also those that did not
                          stop because the condition was false or the visit
                          was ignored
 FILE is the file's name for files in the program's folder, else its full
-path. A Ctrl-C while the program runs is the program's: this command waits
+path (<string> and the like for code without a file). A forked child's
+lines carry pid=ITS_PID; each process that ends normally tells its end.
+A Ctrl-C while the program runs is the program's: this command waits
 for its end and exits with its status, as a shell does; a SIGINT ignored
 when debug started stays ignored in the program. A program killed by
 a signal gives 128 + the signal's number; when a Ctrl-C killed it, this

@@ -139,6 +139,12 @@ inline tThreadData* get_thread_data_of_caller(CUt_HashTable* thread_hash, PyThre
 inline tThreadData* get_current_thread_data(CUt_HashTable* thread_hash) {
   return get_thread_data_of_caller(thread_hash, xpy.PyThreadState_Get());
 }
+// In a forked child, at once (the fork handler): only the forking thread
+// lives on, so the other threads' records leave the table and the
+// debug-server lock is free unless the forking thread holds it.
+void forget_other_threads_after_fork();
+// The records the above took out, released (their objects may run code).
+void release_records_left_by_fork();
 PyObject* id_for_tstate_ptr(PyThreadState* state);
 PyThreadState* tstate_ptr_for_id(PyObject* id);
 void* allocate_thread_mutex();

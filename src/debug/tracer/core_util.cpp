@@ -70,15 +70,22 @@ void refresh_current_pid() {
   refresh_quiet_events_gate();
 }
 
+// Runs in the forking thread of the child, which holds the interpreter lock.
+void after_fork_in_child() {
+  refresh_current_pid();
+  forget_other_threads_after_fork();
+}
+
 }  // namespace
 
 void init_current_pid() {
   refresh_current_pid();
-  static const bool registered = pthread_atfork(nullptr, nullptr, refresh_current_pid) == 0;
+  static const bool registered = pthread_atfork(nullptr, nullptr, after_fork_in_child) == 0;
   (void)registered;
 }
 
 void __tracer_fork_ok() {
+  release_records_left_by_fork();
   gSelf.pid = current_pid();
   refresh_quiet_events_gate();
 }

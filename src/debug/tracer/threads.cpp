@@ -2,6 +2,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "debug/tracer/conames.h"
 #include "debug/tracer/core_internal.h"
@@ -14,6 +15,10 @@
 tLastThreadRecord gLastThreadRecord;
 
 namespace {
+
+// Records of the threads a fork left behind in the parent: out of the table
+// at once, their objects released later, where running Python code is safe.
+std::vector<tThreadData*> gRecordsLeftByFork;
 
 using ThreadIdentFunc = long (*)();
 ThreadIdentFunc gThreadIdentFunc = nullptr;
@@ -175,6 +180,33 @@ tThreadData* get_other_thread_data(CUt_HashTable* thread_hash, PyThreadState* ts
   auto* record = static_cast<tThreadData*>(entry->clientData);
   if (record != nullptr && thread_hash == &gSelf.thread_data) gLastThreadRecord = {tstate, record};
   return record;
+}
+
+void forget_other_threads_after_fork() {
+  forget_last_record();
+  if (gSelf.thread_data.findProc == nullptr) return;  // no init yet
+  const long self = get_thread_ident();
+  CUt_HashSearch search;
+  for (CUt_HashEntry* entry = CU_FirstHashEntry(&gSelf.thread_data, &search); entry != nullptr;
+       entry = CU_NextHashEntry(&search)) {
+    auto* record = static_cast<tThreadData*>(entry->clientData);
+    if (record != nullptr && record->thread_id == self) continue;
+    if (record != nullptr) gRecordsLeftByFork.push_back(record);
+    CU_DeleteHashEntry(entry);
+  }
+  // Another thread may have held the lock, or taken it without having
+  // recorded itself yet; it can never release it here. That lock is left
+  // as it is (its owner may have been inside it) and a free one replaces it.
+  if (gSelf.mutex != nullptr && gSelf.mutex_thread_id != self) {
+    gSelf.mutex = allocate_thread_mutex();
+    gSelf.mutex_thread_id = -1;
+  }
+}
+
+void release_records_left_by_fork() {
+  std::vector<tThreadData*> left;
+  left.swap(gRecordsLeftByFork);
+  for (tThreadData* record : left) free_thread_data(record);
 }
 
 PyObject* id_for_tstate_ptr(PyThreadState* state) {

@@ -149,7 +149,7 @@ EXCEPTIONS = target("exceptions.py")
     (["--exc-mode", "2"], [("KeyError", 9)]),
     (["--exc-mode", "2", "--always-stop", "ValueError"], [("ValueError", 3), ("KeyError", 9)]),
     (["--exc-mode", "2", "--never-stop", "KeyError"], []),
-    (["--exc-mode", "0"], [("KeyError", 9)]),
+    (["--exc-mode", "0"], []),
     (["--exc-mode", "1"], [("ValueError", 3), ("KeyError", 9)]),
 ])
 def test_exception_policy(python, options, expected):
@@ -180,7 +180,8 @@ THREADS = target("threads.py")
 def test_breakpoint_in_new_thread(python, options):
     events = debug(python, THREADS, "--break", THREADS + ":6", *options)
     lines = [e for e in events if e["kind"] == "line"]
-    assert [(e["file"], e["line"], e["thread"]) for e in lines] == [("threads.py", 6, "work")]
+    # The thread's name, as threading gives it, not its function's.
+    assert [(e["file"], e["line"], e["thread"]) for e in lines] == [("threads.py", 6, "alpha")]
     assert lines[0]["locals"] == {"x": "41"}
 
 

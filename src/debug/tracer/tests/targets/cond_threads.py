@@ -7,7 +7,7 @@ def helper():
 
 
 def start_and_join(target=int):
-    worker = threading.Thread(target=target)
+    worker = threading.Thread(target=target, name=target.__name__)
     worker.start()
     worker.join()
     return True

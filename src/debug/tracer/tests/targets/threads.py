@@ -7,6 +7,6 @@ def work():
     return y
 
 
-worker = threading.Thread(target=work)
+worker = threading.Thread(target=work, name="alpha")
 worker.start()
 worker.join()

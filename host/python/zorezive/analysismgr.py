@@ -10,8 +10,9 @@ other is the first folder of the path that holds it (its source or a stub
 beside it), so a project's module shadows the standard one of its name. Its
 locations are that folder's source (the primary location) and stub, then the
 collection's stub when the module is the interpreter's own (not a project
-folder's); a module that only has a stub has it as its primary location.
-Locations are "file:" URLs of absolute paths."""
+folder's); a module that only has a stub has it as its primary location,
+and so has a compiled module with a stub: its compiled file, which no scan
+can read, is then left out. Locations are "file:" URLs of absolute paths."""
 import importlib.machinery
 import json
 import os
@@ -142,6 +143,20 @@ def _MajorMinor(text):
 
 def _ModuleFileNames(last):
     return [last + ".pyi"], [last + ".py"] + [last + suffix for suffix in importlib.machinery.EXTENSION_SUFFIXES]
+
+
+def _IsCompiled(path):
+    return path.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES))
+
+
+def _StubsForCompiled(paths):
+    """The module's files with its compiled file left out when a stub
+    stands for it: the stub is all a scan can read of the module, and a
+    location for the compiled file would wait for a scan that never runs
+    (every answer through the module would come out incomplete)."""
+    if not any(path.endswith(".pyi") for path in paths):
+        return paths
+    return [path for path in paths if not _IsCompiled(path)]
 
 
 class CModFileCache(CDestroyable):
@@ -313,7 +328,9 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
         or a stub, and its locations are that source, then that stub, then
         the collection's stub unless the folder is a project's (a project's
         module shadows the standard one and is read alone); a module that
-        only has a stub has it first. A relative name (leading dots) is
+        only has a stub has it first, and so has a compiled module (an
+        extension file) with a stub, whose extension file is then left
+        out. A relative name (leading dots) is
         found beside importing_loc, the importing file or its folder (as the
         engine gives it). stubs_only keeps the stubs; from_stub, whether the
         importer is a stub, changes nothing here. The answer is a new list."""
@@ -339,7 +356,8 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
         else:
             parts = rest.split(".")
             found = list(self._FindBothIn(folder, parts))
-        return [path for path in found if path and os.path.basename(path) in self._FilesIn(os.path.dirname(path))]
+        found = [path for path in found if path and os.path.basename(path) in self._FilesIn(os.path.dirname(path))]
+        return _StubsForCompiled(found)
 
     def _Paths(self, name):
         parts = name.split(".")
@@ -357,7 +375,7 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
             stub = self._FindIn(self._fStubDir, parts, True)
             if stub and stub not in found:
                 found.append(stub)
-        return found
+        return _StubsForCompiled(found)
 
     def _IsInterpreterFolder(self, folder):
         """Whether folder is one of the interpreter's own on the path, not

@@ -1,8 +1,11 @@
 """Where modules are found, as Python's import finds them: the project's
 import folder first (above a package given as the project), then the
 interpreter's own path with its site-packages; built-in modules and the
-standard modules a project shadows; and the look-ups' cache, forgotten when
-imports resolve anew or files appear or vanish."""
+standard modules a project shadows; compiled modules read from their stubs;
+and the look-ups' cache, forgotten when imports resolve anew or files appear
+or vanish."""
+import importlib.machinery
+import importlib.util
 import os
 import sysconfig
 
@@ -13,6 +16,8 @@ from guiutils import vgtk
 from vornbase import location
 from vornutils import savable
 from zorezive import analysismgr as am
+from zorezive import namefacts as nf
+from zorezive import typesolver
 
 STDLIB = sysconfig.get_paths()["stdlib"]
 
@@ -188,3 +193,54 @@ def test_the_manager_watches_files_while_its_record_cache_is_open(tmp_path):
     write(tmp_path, {"a.py": ""})
     savable_mgr.emit("external-files-changed", savable_mgr, {a: (0, 1.0)})
     assert factory.GetAllLocsForName("a") == []  # no longer watched
+
+
+@pytest.fixture
+def compiled(tmp_path):
+    """A package with compiled modules (stand-ins named as the interpreter
+    names extension files): _speedups with a stub beside it, _bare without
+    one, and a module that imports from the first."""
+    ext = importlib.machinery.EXTENSION_SUFFIXES[0]
+    write(tmp_path, {
+        "pkg/__init__.py": "",
+        "pkg/_speedups" + ext: "not Python source",
+        "pkg/_speedups.pyi": "class Fast:\n    def go(self) -> int: ...\n\ndef run() -> int: ...\n",
+        "pkg/_bare" + ext: "not Python source",
+        "pkg/api.py": "from pkg._speedups import *\nfrom ._speedups import run as start\n",
+    })
+    stack = analysisstack.Open(str(tmp_path))
+    yield tmp_path, ext, stack
+    stack.close()
+
+
+def test_a_compiled_module_with_a_stub_is_read_from_its_stub(compiled):
+    """No scan can read the compiled file: the stub is the module's primary
+    location and the compiled file none of its locations, so what is
+    imported from it resolves, complete, to the stub's records."""
+    root, ext, stack = compiled
+    factory = stack.mgr.fAnalysisFactory
+    paths = lambda locs: [location.PathForLocation(loc) for loc in locs]
+    stub = str(root / "pkg" / "_speedups.pyi")
+    api = stack.loc("pkg/api.py")
+    assert paths(factory.GetAllLocsForName("pkg._speedups")) == [stub]
+    assert paths(factory.GetAllLocsForName("._speedups", api)) == [stub]
+    # Without a stub the compiled file is all there is of the module.
+    assert paths(factory.GetAllLocsForName("pkg._bare")) == [str(root / "pkg" / ("_bare" + ext))]
+
+    for expr, ibytes in (("Fast", b":cFast|0|()"), ("start", b":drun|0|()->int")):
+        ctx = stack.ctx(typesolver.kMaxInferenceTime)
+        try:
+            answers = stack.engine.Resolve(nf.FullyScopedName(api, "", expr), ctx)
+            assert (ctx.fIncomplete, ctx.fReasonIncomplete) == (False, None), expr
+        finally:
+            ctx.Done()
+        assert [(a.ibytes, location.PathForLocation(a.loc)) for a in answers] == [(ibytes, stub)]
+
+
+def test_the_interpreters_compiled_modules_are_read_from_the_collections_stubs():
+    """_decimal, which _pydecimal's stub star-imports, is compiled into the
+    interpreter's lib-dynload folder."""
+    spec = importlib.util.find_spec("_decimal")
+    assert spec is not None and spec.origin.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES))
+    factory = am.CStdlibAnalysisFactory(am.CPyConfig())
+    assert [loc.fUrl for loc in factory.GetAllLocsForName("_decimal")] == ["file:%s/_decimal.pyi" % am.kStubDir]

@@ -82,10 +82,12 @@ bool DoesNotExist(PyObject* record) {
 // a line not analysed) lacks names or meanings: what is read from it is cut
 // short, and the context says so with the reason of a limit reached. The
 // mark is made at each read, so an answer rebuilt from the record cache, or
-// from a record scanned again in a later run, carries it as well.
+// from a record scanned again in a later run, carries it as well. It goes
+// through isolations, as a deadline's does: an instance scope or a base
+// class is read in an isolated context, which would keep it from the asker.
 int MarkIfRecordIncomplete(ContextImpl* ctx, PyObject* record) {
   if (record == Py_None || !vorn::As<nr::NestRecordObject>(record)->incomplete) return 0;
-  return MarkAsIncomplete(ctx, gState->too_many_terms.get(), 1);
+  return MarkAsIncomplete(ctx, gState->too_many_terms.get(), 0);
 }
 
 // The record when scanning is forbidden: instance scopes it lacks are built

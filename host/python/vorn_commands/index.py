@@ -452,15 +452,29 @@ def _Unwritten(cache):
     """What waits to be written after the run: the files gone since their
     records were made (a set; a file deleted or renamed during the run,
     whose records no write can store, as a run drops a deleted file's rows)
-    and the number of the other files' records."""
+    and the number of the other files' records. A record its scan left
+    incomplete is not counted: the database never holds one, and a later
+    run scans its scope again."""
     from zorezive import nestrecord
     gone, unwritten = set(), 0
     for key in list(cache._fCrossFileData._fAllToWriteInfoKeys):
         if cache.GetDiskModTimeUsed(key.for_loc, False) == nestrecord.kFileDoesNotExistMtime:
             gone.add(key.for_loc)
-        else:
+        elif not _ScanLeftIncomplete(cache, key):
             unwritten += 1
     return gone, unwritten
+
+
+def _ScanLeftIncomplete(cache, key):
+    """Whether the scan that made the key's record left its record
+    incomplete (a record made from it, in another file, is incomplete
+    with it)."""
+    if key.scanned_loc is None:
+        loc, scope = key.for_loc, key.for_scope
+    else:
+        loc, scope = key.scanned_loc, key.scanned_scope
+    record = cache.GetNestRecord(loc, scope, False, {})
+    return record is not None and record.incomplete
 
 
 def _ForgetDeletedFiles(db, root):

@@ -374,6 +374,22 @@ int IsParsed(PyObject* logical) {
   return parsed ? PyObject_IsTrue(parsed.get()) : -1;
 }
 
+// A parsed line one of whose walks stopped at a limit leaves its scope's
+// record incomplete, as an unparsed line does: 0, or -1.
+int CountWalkCutShort(Single* self, PyObject* logical) {
+  int8_t parsed;
+  if (const st::CStanza* const stanza = ExactStanza(logical)) {
+    parsed = stanza->fParsed;
+  } else {
+    const PyRef value = GetAttr(logical, "fParsed");
+    const long read = value && PyLong_Check(value.get()) ? PyLong_AsLong(value.get()) : 0;
+    if (!value || (read == -1 && PyErr_Occurred())) return -1;
+    parsed = read == st::kParsedWalkCutShort ? st::kParsedWalkCutShort : 0;
+  }
+  if (parsed == st::kParsedWalkCutShort) ++self->fNotParsedCount;
+  return 0;
+}
+
 vorn::Overridable gAnalyzeSingleLogical{"AnalyzeSingleLogical"};
 
 // analyzer.AnalyzeSingleLogical(logical, in_async_def, first_in_def): through
@@ -396,7 +412,7 @@ PyRef AnalyzeLine(PyObject* analyzer, PyObject* logical, bool in_async_def, bool
 int TryAnalyzeSingleLogical(Single* self, PyObject* logical) {
   int is_parsed = IsParsed(logical);
   if (is_parsed < 0) return -1;
-  if (is_parsed) return 0;
+  if (is_parsed) return CountWalkCutShort(self, logical);
   bool skip = false;
   if (self->fAnalysis != Py_None) {
     const PyRef lineno = CallMethod(self->fPerFileInfo, "GetActiveEditLineno", {});
@@ -430,8 +446,11 @@ int TryAnalyzeSingleLogical(Single* self, PyObject* logical) {
     is_parsed = IsParsed(logical);
     if (is_parsed < 0) return -1;
   }
-  if (!is_parsed) ++self->fNotParsedCount;
-  return 0;
+  if (!is_parsed) {
+    ++self->fNotParsedCount;
+    return 0;
+  }
+  return CountWalkCutShort(self, logical);
 }
 
 // The pairs of a line's equivalents list, read with PairCount and PairAt

@@ -18,6 +18,11 @@ namespace zorezive::stanza_api {
 inline constexpr char kModuleName[] = "zorezive.stanza";
 inline constexpr char kCStanzaClass[] = "CStanza";
 
+// The fParsed value of a line whose analysis ran but one of whose walks
+// stopped at a limit (too deep, too many nodes): parsed, so no one walks it
+// again, yet its equivalents are partial and its scope's record incomplete.
+inline constexpr int8_t kParsedWalkCutShort = 2;
+
 // One logical line. Every object field holds None (never NULL) once the
 // object exists, but for fTokensCache; the integer fields start at 0.
 struct CStanza {

@@ -195,6 +195,17 @@ def test_bad_lines_and_stubs(scan):
     assert stub["K|0|"].type_equivs["y"] == b":yint;:H0"
 
 
+def test_a_line_a_walk_cuts_short_leaves_its_scope_incomplete(scan, capsys):
+    # One node past the walk's count, in a method: the method's record and
+    # the instance record made with it are incomplete, the others whole.
+    long_sum = " + ".join(["1"] * 5001)
+    records = scan("class C:\n    def f(self):\n        self.x = %s\n    def g(self):\n        pass\n"
+                   "y = 1\n" % long_sum)
+    assert {scope: record.incomplete for scope, record in records.items()} == {
+        "": False, "C|0|": False, "C|0|.f|0|": True, "C|0|.g|0|": False, "C|0|:": True}
+    assert not scan("x = %s\n" % " + ".join(["1"] * 4900))[""].incomplete
+
+
 def test_non_utf8_names_and_contents_and_deep_nesting(tmp_path, scan, stack):
     # The record of a file whose name is not UTF-8 (the database's own
     # handling of such names is not the scanners': the record is read off

@@ -50,6 +50,26 @@ def test_nesting_within_the_limits_records_what_a_flat_line_records(analyzer):
     assert equivalents(analyzer, "[" * 30 + "a" + "]" * 30 + " = 1") == [(b"a", b":n")]
 
 
+@pytest.mark.parametrize("source, parsed", [
+    ("x = " + " + ".join(["1"] * 5001), 2),     # one node past the walk's count
+    ("x = " + "[" * 39 + "1" + "]" * 39, 2),    # one level past its depth
+    ("x = " + " + ".join(["1"] * 4900), 1),
+    ("x = " + "[" * 38 + "1" + "]" * 38, 1),
+], ids=["nodes", "depth", "nodes-within", "depth-within"])
+def test_a_line_a_walk_cuts_short_is_marked_so(analyzer, parser, source, parsed, capsys):
+    # Parsed (no one walks it again), with the mark that makes its scope's
+    # record incomplete: its equivalents lack what the walk did not reach.
+    line, = GetLogicalsFromText(source + "\n")
+    assert analyzer.AnalyzeSingleLogical(line, False) is None
+    assert (line.fParsed, line.Copy().fParsed) == (parsed, parsed)
+    # A walk of a line the analyzer has not taken up leaves it unparsed.
+    fresh, = GetLogicalsFromText(source + "\n")
+    tree = parser.ParseToNode(fresh, False)
+    assert tp.CNodeWalker((3, 9, 0)).Walk(tree, fresh) is None
+    parser.DiscardNode(tree)
+    assert fresh.fParsed == 0
+
+
 # Lines 50,000 levels deep, each analysed in a child whose recursion limit is
 # far past what its stack holds: the module's own depth limits end the walk,
 # reported once, in time and memory a small multiple of the line's (a

@@ -201,7 +201,7 @@ int WalkOwnTable(CDispatchWalker* self, PyObject* node, PyObject* logical, const
   vorn::SetRef(self->_fLogical, NewRef(logical));
   if (PyList_GET_SIZE(self->_fNodeStack) > 0) PyList_SetSlice(self->_fNodeStack, 0, PY_SSIZE_T_MAX, nullptr);
   int result = VisitOwnTableNode(self, node, 1, visits);
-  if (result < 0) result = ReportWalkRuntimeError();
+  if (result < 0) result = ReportWalkRuntimeError(logical);
   ResetWalk(self);
   return result;
 }
@@ -216,7 +216,7 @@ int DispatchWalk(CDispatchWalker* self, PyObject* node, PyObject* logical, int) 
   vorn::SetRef(self->_fLogical, NewRef(logical));
   if (PyList_GET_SIZE(self->_fNodeStack) > 0) PyList_SetSlice(self->_fNodeStack, 0, PY_SSIZE_T_MAX, nullptr);
   int result = DispatchOps(self)->_VisitNode(self, node);
-  if (result < 0) result = ReportWalkRuntimeError();
+  if (result < 0) result = ReportWalkRuntimeError(logical);
   ResetWalk(self);
   return result;
 }

@@ -40,7 +40,7 @@ PyObject* ConcatBytes(std::initializer_list<PyObject*> parts) {
   return joined;
 }
 
-int ReportWalkRuntimeError() {
+int ReportWalkRuntimeError(PyObject* logical) {
   if (!PyErr_ExceptionMatches(PyExc_RuntimeError)) return -1;
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
@@ -50,7 +50,14 @@ int ReportWalkRuntimeError() {
   const PyRef text = PyRef::Steal(PyObject_Repr(value ? value : Py_None));
   if (!text) return -1;
   PySys_FormatStdout("RuntimeError raised in CNodeWalker.Walk: %U\n", text.get());
-  return 0;
+  // The line's equivalents lack what the rest of the walk would have given:
+  // its scope's record must not pass for complete. Only a line the analyzer
+  // marked parsed is marked (a walk of its own leaves a line unparsed).
+  if (!PyObject_TypeCheck(logical, stanza_api::CStanzaType)) return 0;
+  stanza_api::CStanza* const line = vorn::As<stanza_api::CStanza>(logical);
+  if (line->fParsed == 0) return 0;
+  const PyRef marked = PyRef::Steal(stanza_api::Ops->SetParsed(line, stanza_api::kParsedWalkCutShort));
+  return marked ? 0 : -1;
 }
 
 namespace {
@@ -225,7 +232,7 @@ int Walk(CNodeWalker* self, PyObject* node, PyObject* logical) {
   self->_fStoreWithinSubExpr = 0;
   int result = Visit(self, node);
   if (result == 0) result = self->ops->_ProcessNamesFound(self, node);
-  if (result < 0) result = ReportWalkRuntimeError();
+  if (result < 0) result = ReportWalkRuntimeError(logical);
   EndWalk(self);
   return result;
 }

@@ -163,9 +163,10 @@ inline constexpr char kTooManyVisitsMessage[] = "Maximum number of calls to _Vis
 inline constexpr char kTooDeepMessage[] = "Maximum recurse count in _VisitNode exceeded";
 
 // Prints "RuntimeError raised in CNodeWalker.Walk: {}" for the RuntimeError
-// being raised and clears it; any other error is left set. 0 when it was
-// handled, -1 when the error still stands.
-int ReportWalkRuntimeError();
+// being raised, clears it and marks the line (a CStanza) as walked only in
+// part (stanza_api::kParsedWalkCutShort); any other error is left set. 0
+// when it was handled, -1 when the error still stands.
+int ReportWalkRuntimeError(PyObject* logical);
 
 // ---- the visits of the node walker, by area ----
 //

@@ -7,7 +7,8 @@
 // A primary scan that did not run leaves the context incomplete whether or
 // not scanning was allowed: "out-of-time" once the deadline has passed,
 // "cannot-scan" otherwise; a scope the scan found not to exist is no
-// incompleteness.
+// incompleteness. A record its scan left incomplete marks the context
+// "too-many-terms" at each read.
 #include "common/args.h"
 #include "common/methods.h"
 #include "common/types.h"
@@ -75,6 +76,18 @@ int MarkCannotScan(ContextImpl* ctx) { return MarkAsIncomplete(ctx, gState->cann
 
 bool DoesNotExist(PyObject* record) {
   return record != Py_None && vorn::As<nr::NestRecordObject>(record)->does_not_exist;
+}
+
+// A record its scan left incomplete (a line whose walk stopped at a limit,
+// a line not analysed) lacks names or meanings: what is read from it is cut
+// short, and the context says so with the reason of a limit reached. The
+// mark is made at each read, so an answer rebuilt from the record cache, or
+// from a record scanned again in a later run, carries it as well. It goes
+// through isolations, as a deadline's does: an instance scope or a base
+// class is read in an isolated context, which would keep it from the asker.
+int MarkIfRecordIncomplete(ContextImpl* ctx, PyObject* record) {
+  if (record == Py_None || !vorn::As<nr::NestRecordObject>(record)->incomplete) return 0;
+  return MarkAsIncomplete(ctx, gState->too_many_terms.get(), 0);
 }
 
 // The record when scanning is forbidden: instance scopes it lacks are built
@@ -214,6 +227,7 @@ PyObject* GetNestRecord(EngineObject* self, PyObject* loc, PyObject* scope_name,
                           : WithScanning(reader, std::move(answer), needs_scan.get(), planner.get(), c);
     if (!answer) return nullptr;
   }
+  if (MarkIfRecordIncomplete(c, answer.get()) < 0) return nullptr;
   if (answer.get() == Py_None) {
     PyObject* const support = Obj(self->_fTypingGenericSupport);
     const int special = TypingIsSpecialFormName(support, loc, lookup_name.get());

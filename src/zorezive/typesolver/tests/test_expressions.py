@@ -64,6 +64,10 @@ EXTRA = {
         + "obj = C299()\nv = obj.m()\ny = C299.x\n"),
     # n0 = n1, ..., n29 = n30, n30 = 1: a chain of names as long.
     "names.py": "".join("n%d = n%d\n" % (i, i + 1) for i in range(30)) + "n30 = 1\n",
+    # A method with a line one node past what the analyzer's walk visits:
+    # its record, and the instance record made with it, are incomplete.
+    "cut.py": ("class K:\n    def m(self):\n        self.a = " + " + ".join(["1"] * 5001) + "\n"
+               "        self.b = 1\n\n\nk = K()\nz = 1\n"),
 }
 
 
@@ -548,6 +552,22 @@ def test_an_answer_cut_by_the_term_bound_says_so_also_when_asked_again(stack, pa
     assert [reason(path, expr) for expr in asked * 2] == ["too-many-terms"] * len(asked) * 2
     # A chain the bound lets through is complete.
     assert shown(stack, "names.py", "n20") == {"i int", "t int"} and reason("names.py", "n20") is None
+
+
+def test_an_answer_read_from_a_record_a_walk_cut_short_says_so_every_time(stack, capsys):
+    # What the instance record gives is partial: its answers are cut short,
+    # the first time and when asked again (the caches); the module's own
+    # record is whole.
+    def answer(expr):
+        ctx = stack.ctx()
+        try:
+            found = {show(stack, single) for single in resolve(stack, "cut.py", expr, ctx=ctx)}
+            return found, ctx.fReasonIncomplete if ctx.fIncomplete else None
+        finally:
+            ctx.Done()
+
+    ints = {"i int", "t int"}
+    assert [answer(expr) for expr in ("k.b", "z", "k.b", "z")] == [(ints, "too-many-terms"), (ints, None)] * 2
 
 
 @pytest.mark.parametrize("levels, opener, expected, reason", [

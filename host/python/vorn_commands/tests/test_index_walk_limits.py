@@ -1,0 +1,51 @@
+"""An answer read from a line the analyzer's walks cut short at one of
+their limits (too many nodes, nesting too deep): the scope's record is
+incomplete, and every answer read from it says so, "too-many-terms", on the
+first query, when asked again in the same run (the caches), and in a later
+run over the same database, which keeps no incomplete record. Each run is a
+child process, as the user runs it."""
+import re
+
+import pytest
+
+from test_index_command import END
+
+# Each line just past a limit of the walk (test_deep_nesting.py and
+# test_long_lines.py take them far past).
+CUT_SHORT = {
+    "nodes": "x = " + " + ".join(["1"] * 5001) + "\n",
+    "depth": "x = " + "[" * 39 + "1" + "]" * 39 + "\n",
+}
+
+
+def answers(done):
+    """(query text, its state) of each query line, in order."""
+    found = []
+    for line in done.stdout.splitlines():
+        match = re.match(r"^query (?:during|after) scan: (\S+) -> .* \[\d+ ms, (complete|incomplete: [\w-]+)\]$",
+                         line)
+        if match:
+            found.append(match.groups())
+    return found
+
+
+@pytest.mark.parametrize("limit", sorted(CUT_SHORT))
+def test_an_answer_from_a_line_cut_short_is_incomplete_every_time(tmp_path, scanned_basics, limit):
+    (tmp_path / "p").mkdir()
+    (tmp_path / "p" / "m.py").write_text(CUT_SHORT[limit] + "y = 1\n")
+    (tmp_path / "p" / "n.py").write_text("z = 1\n")
+    db = scanned_basics.copy(tmp_path / "index.db")
+    queries = ["m.py::x", "m.py::x", "m.py::y", "n.py::z"]
+    args = ["index", "--db", db, "--no-follow-imports"]
+    for query in queries:
+        args += ["--query", query]
+    for run in ("first", "from the stored database"):
+        done = scanned_basics.run(*args, str(tmp_path / "p"), timeout=300)
+        assert done.returncode == 0 and done.stderr == "", (run, done.stdout, done.stderr)
+        lines = done.stdout.splitlines()
+        assert END.match(lines[-2]) and lines[-1] == "walks cut short at their limits: 1", (run, lines[-3:])
+        # The record of m.py's module scope lacks what the walk did not
+        # reach: what is read from it is cut short; n.py is whole.
+        cut = "incomplete: too-many-terms"
+        assert answers(done) == [("m.py::x", cut), ("m.py::x", cut), ("m.py::y", cut), ("n.py::z", "complete")], \
+            (run, done.stdout)

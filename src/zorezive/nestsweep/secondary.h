@@ -30,7 +30,14 @@ struct Secondary {
   PyObject* _fItemsToScan;
   PyObject* _fInterruptedItem;
   PyObject* _fSharedObjects;
+  // What the final tries that went on with a partial answer lacked: the
+  // scans their contexts found missing (a set, None while there is none),
+  // and whether time ran out; fPartial sums it up once the records are
+  // stored (None when every answer was whole).
+  PyObject* _fLackedScans;
+  PyObject* fPartial;
   bool _fFinalTry;
+  bool _fPartialLate;
   bool fReady;
 };
 

@@ -262,9 +262,22 @@ int AddDerivedFor(Secondary* self, PyObject* loc) {
   return stubbed < 0 ? -1 : !stubbed;
 }
 
+// The scans a resolution found missing, kept with those found before: a
+// final try often answers from what the engine kept of its first try,
+// which names no missing scan again. 0 or -1.
+int NoteLacked(Secondary* self, PyObject* needs) {
+  if (needs == Py_None) return 0;
+  if (self->_fLackedScans == Py_None) {
+    PyObject* const lacked = PySet_New(nullptr);
+    if (!lacked) return -1;
+    vorn::SetRef(self->_fLackedScans, lacked);
+  }
+  return _PySet_Update(self->_fLackedScans, needs);
+}
+
 int AddNeedsScanToQueues(Secondary* self, PyObject* ctx) {
   const PyRef needs = GetAttr(ctx, "fNeedsScan");
-  if (!needs) return -1;
+  if (!needs || NoteLacked(self, needs.get()) < 0) return -1;
   if (needs.get() == Py_None) return 0;
   const PyRef mgr = RegistryAnalysisMgr();
   const PyRef planner = mgr ? GetAttr(mgr.get(), "fPassPlanner") : PyRef();
@@ -483,16 +496,12 @@ int NotePartial(Secondary* self, PyObject* ctx) {
   const PyRef reason = late < 0 ? PyRef() : GetAttr(ctx, "fReasonIncomplete");
   const PyRef out_of_time = reason ? GetAttr(ctx, "kOutOfTime") : PyRef();
   const int timed_out = out_of_time ? PyObject_RichCompareBool(reason.get(), out_of_time.get(), Py_EQ) : -1;
-  const PyRef needs = timed_out < 0 ? PyRef() : GetAttr(ctx, "fNeedsScan");
-  if (!needs) return -1;
+  if (timed_out < 0) return -1;
+  self->_fPartialAnswer = true;
   if (late || timed_out) self->_fPartialLate = true;
-  if (self->_fLackedScans == Py_None) {
-    PyObject* const lacked = PySet_New(nullptr);
-    if (!lacked) return -1;
-    vorn::SetRef(self->_fLackedScans, lacked);
-  }
-  return needs.get() == Py_None ? 0 : _PySet_Update(self->_fLackedScans, needs.get());
+  return 0;
 }
+
 
 // What the stored records say, comparable with what another scan of the
 // scope stored: a frozenset of (target, its names' info bytes, its instance
@@ -524,11 +533,12 @@ PyRef StoredSignature(PyObject* records) {
 // a partial answer, else (time ran out, the scans lacked, the signature of
 // what was stored). 0 or -1.
 int SumUpPartial(Secondary* self, PyObject* records) {
-  if (self->_fLackedScans == Py_None) {
+  if (!self->_fPartialAnswer) {
     vorn::SetRef(self->fPartial, vorn::NewNone());
     return 0;
   }
-  const PyRef lacked = PyRef::Steal(PyFrozenSet_New(self->_fLackedScans));
+  const PyRef lacked =
+      PyRef::Steal(PyFrozenSet_New(self->_fLackedScans == Py_None ? nullptr : self->_fLackedScans));
   const PyRef signature = lacked ? StoredSignature(records) : PyRef();
   PyObject* const partial = signature ? PyTuple_Pack(3, self->_fPartialLate ? Py_True : Py_False, lacked.get(),
                                                      signature.get())
@@ -1086,7 +1096,7 @@ int SecInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   vorn::SetRef(self->_fLackedScans, vorn::NewNone());
   vorn::SetRef(self->fPartial, vorn::NewNone());
   self->_fFinalTry = false;
-  self->_fPartialLate = false;
+  self->_fPartialAnswer = self->_fPartialLate = false;
   if (ExpandInfoPairList(self, self->_fItemsToScan) < 0) return -1;
   self->fReady = true;
   return 0;

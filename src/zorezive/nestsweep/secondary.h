@@ -30,13 +30,14 @@ struct Secondary {
   PyObject* _fItemsToScan;
   PyObject* _fInterruptedItem;
   PyObject* _fSharedObjects;
-  // What the final tries that went on with a partial answer lacked: the
-  // scans their contexts found missing (a set, None while there is none),
-  // and whether time ran out; fPartial sums it up once the records are
+  // The scans the resolutions found missing and queued (a set, None while
+  // there is none); whether a final try went on with a partial answer, and
+  // whether time ran out then. fPartial sums it up once the records are
   // stored (None when every answer was whole).
   PyObject* _fLackedScans;
   PyObject* fPartial;
   bool _fFinalTry;
+  bool _fPartialAnswer;
   bool _fPartialLate;
   bool fReady;
 };

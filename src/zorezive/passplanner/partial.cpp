@@ -20,8 +20,9 @@ namespace {
 
 // fPartial's fields (nestsweep's single-scope secondary scanner).
 constexpr Py_ssize_t kLateField = 0, kLackedField = 1, kSignatureField = 2;
-// A tries entry: [times queued again, the signature of the last records].
-constexpr Py_ssize_t kTriesField = 0, kLastSignatureField = 1;
+// A tries entry: [times queued again, the signature of the last records,
+// the files of the scans its answers lacked].
+constexpr Py_ssize_t kTriesField = 0, kLastSignatureField = 1, kLackedFilesField = 2;
 
 PyRef Int(int64_t value) { return PyRef::Steal(PyLong_FromLongLong(value)); }
 
@@ -64,6 +65,20 @@ int MayBeCured(P* self, PyObject* partial) {
 }
 
 bool IsPartial(PyObject* value) { return PyTuple_Check(value) && PyTuple_GET_SIZE(value) == 3; }
+
+// The files of the scans the partial answer lacked: a frozenset.
+PyRef LackedFiles(PyObject* partial) {
+  const PyRef files = PyRef::Steal(PySet_New(nullptr));
+  const PyRef iter = files ? PyRef::Steal(PyObject_GetIter(PyTuple_GET_ITEM(partial, kLackedField))) : PyRef();
+  if (!iter) return PyRef();
+  while (const PyRef triple = PyRef::Steal(PyIter_Next(iter.get()))) {
+    if (PyTuple_Check(triple.get()) && PyTuple_GET_SIZE(triple.get()) == 3 &&
+        PySet_Add(files.get(), PyTuple_GET_ITEM(triple.get(), 0)) < 0) {
+      return PyRef();
+    }
+  }
+  return PyErr_Occurred() ? PyRef() : PyRef::Steal(PyFrozenSet_New(files.get()));
+}
 
 // loc's entry of a map of maps, made when missing (borrowed), or nullptr.
 PyObject* EntryFor(PyObject* map, PyObject* loc) {
@@ -109,7 +124,8 @@ int RetryScope(P* self, Q* queue, PyObject* loc, PyObject* scope_name, PyObject*
     }
   }
   const PyRef next = Int(count + 1);
-  const PyRef made = next ? PyRef::Steal(Py_BuildValue("[OO]", next.get(), signature)) : PyRef();
+  const PyRef lacked = next ? LackedFiles(partial) : PyRef();
+  const PyRef made = lacked ? PyRef::Steal(Py_BuildValue("[OOO]", next.get(), signature, lacked.get())) : PyRef();
   if (!made || PyDict_SetItem(tries, scope_name, made.get()) < 0) return -1;
   const PyRef derived = Attr(self->fAnaMgr, "fDerivedScanName");
   const PyRef pairs = derived ? PyRef::Steal(Py_BuildValue("[(OO)]", loc, scope_name)) : PyRef();
@@ -204,30 +220,44 @@ namespace {
 
 constexpr vorn::Params kOwedParams{"DerivedScanOwed", {"loc"}};
 
-// Whether a derived scan of a scope of loc stored records from partial
-// answers and is queued to be made again (or waits to run).
+// Whether the derived scan of (file, scope) is still to be made again:
+// queued, or set aside until the interval between two of its scans has
+// passed. 1, 0 or -1.
+int RetryPending(Q* queue, PyObject* file, PyObject* scope_name, PyObject* derived, PyObject* retry) {
+  const PyRef queued = PyRef::Steal(FindScanPriority(queue, file, scope_name, derived));
+  if (!queued) return -1;
+  if (queued.get() != Py_None) return 1;
+  const PyRef item = PyRef::Steal(
+      PyObject_CallFunctionObjArgs(gState->scan_item_class.get(), file, scope_name, derived, retry, nullptr));
+  return item ? PySet_Contains(queue->_fScanItemsWaitingForData, item.get()) : -1;
+}
+
+// Whether records that loc holds, or that scans of its scopes make, may
+// still change: a derived scan whose records rest on partial answers is
+// to be made again, and it is a scan of loc's, or one that lacked a scan
+// of loc's (what it could not derive is most likely in what it could not
+// read).
 PyObject* PyDerivedScanOwed(P* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
   if (!kOwedParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  PyObject* const tries = PyDict_Check(self->partial_derived) ? PyDict_GetItemWithError(self->partial_derived, arg[0])
-                                                              : nullptr;
-  if (!tries) return PyErr_Occurred() ? nullptr : vorn::NewRef(Py_False);
-  const PyRef held = PyRef::Borrow(tries);
+  if (!PyDict_Check(self->partial_derived) || PyDict_GET_SIZE(self->partial_derived) == 0) Py_RETURN_FALSE;
   Q* const queue = PlannerQueue(self);
   const PyRef derived = queue ? Attr(self->fAnaMgr, "fDerivedScanName") : PyRef();
   const PyRef retry = derived ? Int(kPartialRetryPriority) : PyRef();
-  if (!retry) return nullptr;
-  Py_ssize_t pos = 0;
-  PyObject *scope_name, *entry;
-  while (PyDict_Next(tries, &pos, &scope_name, &entry)) {
-    const PyRef queued = PyRef::Steal(FindScanPriority(queue, arg[0], scope_name, derived.get()));
-    if (!queued) return nullptr;
-    if (queued.get() != Py_None) Py_RETURN_TRUE;
-    // Set aside until the interval between two of its scans has passed.
-    const PyRef item = PyRef::Steal(
-        PyObject_CallFunctionObjArgs(gState->scan_item_class.get(), arg[0], scope_name, derived.get(), retry.get(), nullptr));
-    const int waiting = item ? PySet_Contains(queue->_fScanItemsWaitingForData, item.get()) : -1;
-    if (waiting != 0) return waiting < 0 ? nullptr : vorn::NewRef(Py_True);
+  const PyRef files = retry ? PyRef::Steal(PyDict_Items(self->partial_derived)) : PyRef();
+  if (!files) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(files.get()); ++i) {
+    PyObject* const file = PyTuple_GET_ITEM(PyList_GET_ITEM(files.get(), i), 0);
+    PyObject* const tries = PyTuple_GET_ITEM(PyList_GET_ITEM(files.get(), i), 1);
+    const int own = Same(file, arg[0]);
+    if (own < 0) return nullptr;
+    Py_ssize_t pos = 0;
+    PyObject *scope_name, *entry;
+    while (PyDict_Next(tries, &pos, &scope_name, &entry)) {
+      const int read = own ? 1 : PySequence_Contains(PyList_GET_ITEM(entry, kLackedFilesField), arg[0]);
+      const int pending = read > 0 ? RetryPending(queue, file, scope_name, derived.get(), retry.get()) : read;
+      if (pending != 0) return pending < 0 ? nullptr : vorn::NewRef(Py_True);
+    }
   }
   Py_RETURN_FALSE;
 }

@@ -487,23 +487,18 @@ int AddDerivedInfoForName(Secondary* self, PyObject* derived, int inst, PyObject
   return joined ? PyObject_SetItem(map.get(), name, joined.get()) : -1;
 }
 
-// A final try that goes on with a partial answer, or gives its pair up.
-// A later scan may cure it when time ran out, or when a scope it read was
-// not scanned and the context does not say which (an answer the engine
-// kept from an earlier inference); the scans the contexts did name are
-// kept by NoteLacked. 0 or -1.
+// A final try that goes on with a partial answer, or gives its pair up:
+// what the answer lacked is kept (the scans the context found missing, and
+// whether time ran out), so that the owner can tell the stored records
+// from final ones and make them again once those scans are done. 0 or -1.
 int NotePartial(Secondary* self, PyObject* ctx) {
   const int late = sec::CtxOutOfTime(ctx);
   const PyRef reason = late < 0 ? PyRef() : GetAttr(ctx, "fReasonIncomplete");
   const PyRef out_of_time = reason ? GetAttr(ctx, "kOutOfTime") : PyRef();
-  const PyRef cannot_scan = out_of_time ? GetAttr(ctx, "kCannotScan") : PyRef();
-  const int timed_out = cannot_scan ? PyObject_RichCompareBool(reason.get(), out_of_time.get(), Py_EQ) : -1;
-  const int unscanned = timed_out < 0 ? -1 : PyObject_RichCompareBool(reason.get(), cannot_scan.get(), Py_EQ);
-  const PyRef needs = unscanned < 0 ? PyRef() : GetAttr(ctx, "fNeedsScan");
-  const int named = needs ? (needs.get() == Py_None ? 0 : PyObject_IsTrue(needs.get())) : -1;
-  if (named < 0) return -1;
+  const int timed_out = out_of_time ? PyObject_RichCompareBool(reason.get(), out_of_time.get(), Py_EQ) : -1;
+  if (timed_out < 0) return -1;
   self->_fPartialAnswer = true;
-  if (late || timed_out || (unscanned && !named)) self->_fPartialCurable = true;
+  if (late || timed_out) self->_fPartialLate = true;
   return 0;
 }
 
@@ -535,8 +530,7 @@ PyRef StoredSignature(PyObject* records) {
 }
 
 // fPartial once the records are stored: None when no final try went on with
-// a partial answer, else (whether a later scan may cure it whatever the scans
-// named, the scans lacked, the signature of
+// a partial answer, else (time ran out, the scans lacked, the signature of
 // what was stored). 0 or -1.
 int SumUpPartial(Secondary* self, PyObject* records) {
   if (!self->_fPartialAnswer) {
@@ -546,7 +540,7 @@ int SumUpPartial(Secondary* self, PyObject* records) {
   const PyRef lacked =
       PyRef::Steal(PyFrozenSet_New(self->_fLackedScans == Py_None ? nullptr : self->_fLackedScans));
   const PyRef signature = lacked ? StoredSignature(records) : PyRef();
-  PyObject* const partial = signature ? PyTuple_Pack(3, self->_fPartialCurable ? Py_True : Py_False, lacked.get(),
+  PyObject* const partial = signature ? PyTuple_Pack(3, self->_fPartialLate ? Py_True : Py_False, lacked.get(),
                                                      signature.get())
                                       : nullptr;
   if (!partial) return -1;
@@ -1102,7 +1096,7 @@ int SecInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   vorn::SetRef(self->_fLackedScans, vorn::NewNone());
   vorn::SetRef(self->fPartial, vorn::NewNone());
   self->_fFinalTry = false;
-  self->_fPartialAnswer = self->_fPartialCurable = false;
+  self->_fPartialAnswer = self->_fPartialLate = false;
   if (ExpandInfoPairList(self, self->_fItemsToScan) < 0) return -1;
   self->fReady = true;
   return 0;
@@ -1411,9 +1405,8 @@ PyMemberDef kSecMembers[] = {
     vorn::Member<&Secondary::_fInterruptedItem>("_fInterruptedItem", "The pair held back for its final try."),
     vorn::Member<&Secondary::_fFinalTry>("_fFinalTry", "Whether the pair in hand is on its final try."),
     vorn::Member<&Secondary::fPartial>("fPartial",
-                                       "None when the stored records rest on whole answers, else (a later scan "
-                                       "may cure them whatever the scans named, the scans lacked, what was "
-                                       "stored)."),
+                                       "None when the stored records rest on whole answers, else (time ran out, "
+                                       "the scans lacked, what was stored)."),
     vorn::kMembersEnd};
 
 PyType_Slot kSecSlots[] = {

@@ -19,7 +19,7 @@ namespace zorezive::passplanner {
 namespace {
 
 // fPartial's fields (nestsweep's single-scope secondary scanner).
-constexpr Py_ssize_t kCurableField = 0, kLackedField = 1, kSignatureField = 2;
+constexpr Py_ssize_t kLateField = 0, kLackedField = 1, kSignatureField = 2;
 // A tries entry: [times queued again, the signature of the last records,
 // the files of the scans its answers lacked].
 constexpr Py_ssize_t kTriesField = 0, kLastSignatureField = 1, kLackedFilesField = 2;
@@ -49,12 +49,11 @@ int Curable(P* self, PyObject* triple, PyObject* primary) {
   return source ? PyObject_IsTrue(source.get()) : -1;
 }
 
-// Whether the partial answer may be cured by a later scan: the scanner
-// says so (time ran out, or it read a scope not scanned without naming
-// it), or it lacks a scan that can still be made. 1, 0 or -1.
+// Whether the partial answer may be cured by a later scan: time ran out,
+// or it lacks a scan that can still be made. 1, 0 or -1.
 int MayBeCured(P* self, PyObject* partial) {
-  const int curable = PyObject_IsTrue(PyTuple_GET_ITEM(partial, kCurableField));
-  if (curable != 0) return curable;
+  const int late = PyObject_IsTrue(PyTuple_GET_ITEM(partial, kLateField));
+  if (late != 0) return late;
   const PyRef primary = Attr(self->fAnaMgr, "fPrimaryScanName");
   const PyRef iter = primary ? PyRef::Steal(PyObject_GetIter(PyTuple_GET_ITEM(partial, kLackedField))) : PyRef();
   if (!iter) return -1;

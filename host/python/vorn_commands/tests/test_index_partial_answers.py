@@ -5,32 +5,52 @@ an answer that reads the files involved says so."""
 import pytest
 
 
+import sqlite3
+
+
+def write_project(root):
+    (root / "lib.py").write_text("def h(a):\n    return a\n")
+    (root / "caller.py").write_text("import lib\n\nlib.h(2)\n")
+
+
+def open_stack(root, db):
+    import analysisstack
+    stack = analysisstack.Open(str(root), db_path=db)
+    stack.mgr.fPassPlanner._fAnalyzeFoundImports = False
+    return stack
+
+
 @pytest.fixture
 def stack(tmp_path, scanned_basics):
-    import analysisstack
-    (tmp_path / "lib.py").write_text("def h(a):\n    return a\n")
-    (tmp_path / "caller.py").write_text("import lib\n\nlib.h(2)\n")
-    stack = analysisstack.Open(str(tmp_path), db_path=scanned_basics.copy(tmp_path / "index.db"))
-    stack.mgr.fPassPlanner._fAnalyzeFoundImports = False
+    write_project(tmp_path)
+    stack = open_stack(tmp_path, scanned_basics.copy(tmp_path / "index.db"))
     yield stack
     stack.close()
 
 
-def test_a_derived_scan_made_from_a_partial_answer_is_made_again_once_the_scan_it_read_is_done(stack, tmp_path):
+def until_caller_derived_once(stack):
+    """caller.py's scans alone are queued: its derived scan meets lib.py
+    (which it reads) without its primary scan and queues it, and its final
+    try comes before it: lib.py counts as scanned a moment ago, so that its
+    scan waits out the interval between two scans of a file. Runs slices
+    until that derived scan has completed."""
     import time
     import harnessplanner
+    planner, mgr = stack.mgr.fPassPlanner, stack.mgr
+    completed = planner._fScanTripleCompletedCount
+    recent = getattr(planner, "__fLastScanCompleted")
+    recent[stack.loc("lib.py")] = {(scope, mgr.fPrimaryScanName): time.time() for scope in ("", "*")}
+    planner._fScanQueue.AddScanPairs([(stack.loc("caller.py"), "*")], mgr.fPrimaryScanName, 1)
+    assert harnessplanner.RunSlices(planner, time.time() + 60,
+                                    lambda: completed.get((stack.loc("caller.py"), "*", mgr.fDerivedScanName)))
+
+
+def test_a_derived_scan_made_from_a_partial_answer_is_made_again_once_the_scan_it_read_is_done(stack, tmp_path):
     from vorn_commands.index import CIndexRun, CQuery
     planner, mgr = stack.mgr.fPassPlanner, stack.mgr
     caller, lib = stack.loc("caller.py"), stack.loc("lib.py")
     completed = planner._fScanTripleCompletedCount
-    # caller.py's scans alone are queued: its derived scan meets lib.py
-    # (which it reads) without its primary scan and queues it, and its final
-    # try comes before it: lib.py counts as scanned a moment ago, so that
-    # its scan waits out the interval between two scans of a file.
-    recent = getattr(planner, "__fLastScanCompleted")
-    recent[lib] = {(scope, mgr.fPrimaryScanName): time.time() for scope in ("", "*")}
-    planner._fScanQueue.AddScanPairs([(caller, "*")], mgr.fPrimaryScanName, 1)
-    assert harnessplanner.RunSlices(planner, time.time() + 60, lambda: completed.get((caller, "*", mgr.fDerivedScanName)))
+    until_caller_derived_once(stack)
     assert not any(loc == lib for loc, _scope, _name in completed)
     # Stored as it was, but owed: queued again behind lib.py's scan, and
     # caller.py not marked as scanned.
@@ -55,3 +75,37 @@ def scans_done(mgr, loc):
     cache = mgr.fInfoCache
     done = cache.GetScansDoneForMultipleFiles({loc: cache.GetDiskModTimeUsed(loc)})
     return mgr.fDerivedScanName in (done.get(loc) or "").split(",")
+
+
+def derived_rows(db):
+    """The derived records stored of the files of the project, as (file,
+    scope, scanned file, scanned scope, record blob)."""
+    conn = sqlite3.connect(db)
+    try:
+        return sorted(conn.execute("""SELECT f.url, r.for_scope, s.url, r.scanned_scope, r.record_blob
+            FROM records r JOIN files f USING (file_id) JOIN files s ON s.file_id = r.scanned_file_id
+            WHERE r.scan_name = ':d' AND f.url LIKE 'file:%/proj/%'"""))
+    finally:
+        conn.close()
+
+
+def test_a_run_cut_short_after_a_partial_derived_scan_leaves_it_to_the_next(tmp_path, scanned_basics):
+    # A run ends (killed, interrupted) right after caller.py's derived scan
+    # stored records from a partial answer: the next run makes them again,
+    # and the database ends as a clean run's.
+    root = tmp_path / "proj"
+    root.mkdir()
+    write_project(root)
+    db = scanned_basics.copy(tmp_path / "cut.db")
+    stack = open_stack(root, db)
+    try:
+        until_caller_derived_once(stack)
+    finally:
+        stack.close()
+    clean = scanned_basics.copy(tmp_path / "clean.db")
+    for path in (db, clean):
+        done = scanned_basics.run("index", "--db", path, "--no-follow-imports", str(root))
+        assert done.returncode == 0, done.stderr
+    rows = derived_rows(db)
+    assert rows == derived_rows(clean)
+    assert any(row[1] == "h|0|" and row[2].endswith("/caller.py") for row in rows), rows

@@ -30,7 +30,7 @@ PyRef Int(int64_t value) { return PyRef::Steal(PyLong_FromLongLong(value)); }
 // source. A module without source (compiled, or built in) never gets one,
 // so an answer that lacks only such scans is as whole as it will be. 1, 0
 // or -1.
-int Curable(P* self, PyObject* triple, PyObject* primary) {
+int Curable(PyObject* triple, PyObject* primary) {
   if (!PyTuple_Check(triple) || PyTuple_GET_SIZE(triple) != 3) return 0;
   const int is_primary = Same(PyTuple_GET_ITEM(triple, 2), primary);
   if (is_primary <= 0) return is_primary;
@@ -45,7 +45,6 @@ int Curable(P* self, PyObject* triple, PyObject* primary) {
   }
   PyObject* const utils = ImportedModule("utils");
   const PyRef source = utils ? CallMethod(utils, "IsPythonSource", {loc}) : PyRef();
-  (void)self;
   return source ? PyObject_IsTrue(source.get()) : -1;
 }
 
@@ -58,7 +57,7 @@ int MayBeCured(P* self, PyObject* partial) {
   const PyRef iter = primary ? PyRef::Steal(PyObject_GetIter(PyTuple_GET_ITEM(partial, kLackedField))) : PyRef();
   if (!iter) return -1;
   while (const PyRef triple = PyRef::Steal(PyIter_Next(iter.get()))) {
-    const int curable = Curable(self, triple.get(), primary.get());
+    const int curable = Curable(triple.get(), primary.get());
     if (curable != 0) return curable;
   }
   return PyErr_Occurred() ? -1 : 0;

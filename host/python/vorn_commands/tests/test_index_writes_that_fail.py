@@ -166,7 +166,11 @@ def test_a_full_disk_costs_the_writes_not_the_analysis(tmp_path):
     assert 1 <= saw["no room"] <= 2, saw
     (scans, slices, longest), (full_scans, full_slices, full_longest) = (
         [int(n) for n in END.match(run.stdout.splitlines()[-1]).groups()] for run in (clean, full))
-    assert abs(full_scans - scans) <= scans // 10, (scans, full_scans)
+    # Two clean runs of this project scan about 540 or about 665 times, as
+    # the interval between two scans of a file falls, and more when slices
+    # run out of time and derived scans are made again: the bounds keep
+    # out a run that stops its analysis or scans over and over.
+    assert scans // 2 <= full_scans <= scans * 2, (scans, full_scans)
     # The slices depend on the machine's load, and two clean runs of one
     # project differ by over three times in their number when the interval
     # between two scans of a file ends in one and not in the other: the

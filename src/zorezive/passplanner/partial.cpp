@@ -34,18 +34,7 @@ int Curable(PyObject* triple, PyObject* primary) {
   if (!PyTuple_Check(triple) || PyTuple_GET_SIZE(triple) != 3) return 0;
   const int is_primary = Same(PyTuple_GET_ITEM(triple, 2), primary);
   if (is_primary <= 0) return is_primary;
-  PyObject* const loc = PyTuple_GET_ITEM(triple, 0);
-  const PyRef url = Attr(loc, "fUrl");
-  if (!url) return -1;
-  for (const char* suffix : {".py", ".pyi", ".pi"}) {
-    const PyRef text = PyRef::Steal(PyUnicode_FromString(suffix));
-    const PyRef ends = text ? CallMethod(url.get(), "endswith", {text.get()}) : PyRef();
-    const int truth = ends ? PyObject_IsTrue(ends.get()) : -1;
-    if (truth) return truth;
-  }
-  PyObject* const utils = ImportedModule("utils");
-  const PyRef source = utils ? CallMethod(utils, "IsPythonSource", {loc}) : PyRef();
-  return source ? PyObject_IsTrue(source.get()) : -1;
+  return IsSourceFile(PyTuple_GET_ITEM(triple, 0));
 }
 
 // Whether the partial answer may be cured by a later scan: time ran out,

@@ -68,15 +68,7 @@ bool AsSeconds(PyObject* value, double* out) {
 
 int Same(PyObject* a, PyObject* b) { return a == b ? 1 : PyObject_RichCompareBool(a, b, Py_EQ); }
 
-PyRef ParentDir(PyObject* loc) { return CallMethod(loc, "GetParentDir", {}); }
-
-namespace {
-
-PyObject* AsObj(P* self) { return reinterpret_cast<PyObject*>(self); }
-
-// Whether the location is Python source: 1, 0 or -1.
-int IsPython(P* self, PyObject* loc) {
-  if (loc == self->fActiveLoc) return 1;
+int IsSourceFile(PyObject* loc) {
   const PyRef url = Attr(loc, "fUrl");
   if (!url) return -1;
   for (const char* suffix : {".py", ".pi", ".pyi"}) {
@@ -87,7 +79,19 @@ int IsPython(P* self, PyObject* loc) {
   }
   PyObject* const utils = ImportedModule("utils");
   const PyRef source = utils ? CallMethod(utils, "IsPythonSource", {loc}) : PyRef();
-  const int truth = source ? PyObject_IsTrue(source.get()) : -1;
+  return source ? PyObject_IsTrue(source.get()) : -1;
+}
+
+PyRef ParentDir(PyObject* loc) { return CallMethod(loc, "GetParentDir", {}); }
+
+namespace {
+
+PyObject* AsObj(P* self) { return reinterpret_cast<PyObject*>(self); }
+
+// Whether the location is Python source: 1, 0 or -1.
+int IsPython(P* self, PyObject* loc) {
+  if (loc == self->fActiveLoc) return 1;
+  const int truth = IsSourceFile(loc);
   if (truth) return truth;
   const PyRef analysis = PyRef::Steal(Ops(self)->GetAnalysis(self, loc, Py_True));
   if (!analysis) return -1;

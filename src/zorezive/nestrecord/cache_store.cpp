@@ -42,13 +42,6 @@ int Store(Entry* entry, PyObject* record) {
   return changed ? PyObject_IsTrue(changed.get()) : -1;
 }
 
-// Whether the key waits for its scan to run again: every record of its
-// scope merged since it was marked left its record out. 1, 0, or -1.
-int MarkedForScan(Cache* self, PyObject* key) {
-  PyObject* const marked = self->_fCrossFileData->_fAllNeedsScanInfoKeys;
-  return PySet_GET_SIZE(marked) == 0 ? 0 : PySet_Contains(marked, key);
-}
-
 PyRef DependentKeys(Cache* self, PyObject* loc, PyObject* scope) {
   const PyRef scopes = PyRef::Steal(PySet_New(nullptr));
   if (!scopes || PySet_Add(scopes.get(), scope) < 0) return PyRef();
@@ -117,17 +110,6 @@ int AgreeOnDiskTime(Cache* self, Entry* entry, Record* record) {
   return 1;
 }
 
-// The same record again under a key that was marked for its scan: what was
-// merged of its scope meanwhile went without it, so the scope counts as
-// modified for whatever holds such a merge (the scans that saw the scope
-// are not asked for again: two callers of one function would then ask for
-// each other's for ever). The stored state did not change: 0, or -1.
-int ScopeOfMarkedModified(Cache* self, Record* record) {
-  const PyRef changed = PyRef::Steal(PyDict_New());
-  if (!changed || AddToChangedDict(changed.get(), api::RecordLoc(record), api::RecordForScope(record)) < 0) return -1;
-  return EmitScopesModified(self, changed.get()) < 0 ? -1 : 0;
-}
-
 bool IsPrimaryOf(Cache* self, Record* record, bool same_loc_too, int& answer) {
   answer = Equal(AsKey(record->key)->scan_name, PrimaryScanName(self));
   if (answer > 0) answer = Equal(api::RecordForScope(record), api::RecordScannedScope(record));
@@ -158,11 +140,8 @@ int AddNestRecord(Cache* self, PyObject* record_obj, int allow_write) {
   if (agreed <= 0) return agreed;
   const PyRef dep_keys = DependentKeys(self, AsKey(record->key)->for_loc, AsKey(record->key)->for_scope);
   if (!dep_keys) return -1;
-  const int was_marked = MarkedForScan(self, record->key);
-  if (was_marked < 0) return -1;
   const int changed = Store(entry, record_obj);
-  if (changed < 0) return -1;
-  if (!changed) return was_marked ? ScopeOfMarkedModified(self, record) : 0;
+  if (changed <= 0) return changed;
   UntrackIfInertRecord(record);  // the collector need not walk it, its frozen keys and plain maps
   const PyRef needs = PyRef::Steal(PySet_New(nullptr));
   if (!needs) return -1;
@@ -211,15 +190,10 @@ int StoreScanRecord(Cache* self, PyObject* record_obj, PyObject* scanned_loc, Py
   }
   const PyRef dep_keys = DependentKeys(self, AsKey(key.get())->for_loc, api::RecordForScope(record));
   if (!dep_keys) return -1;
-  const int was_marked = MarkedForScan(self, key.get());
-  if (was_marked < 0) return -1;
   const int changed = Store(entry, record_obj);
   if (changed < 0) return -1;
   UntrackIfInertRecord(record);  // the collector need not walk it, its frozen keys and plain maps
-  if (!changed && was_marked) {
-    // The same record again under a key marked for its scan (see ScopeOfMarkedModified).
-    if (AddToChangedDict(changed_dict, api::RecordLoc(record), api::RecordForScope(record)) < 0) return -1;
-  } else if (changed) {
+  if (changed) {
     if (PyObject_Length(dep_keys.get()) > 0 &&
         Ops(self)._MaybeInvalidateDependantScans(self, record_obj, dep_keys.get(), needs) < 0) {
       return -1;

@@ -68,7 +68,15 @@ bool AsSeconds(PyObject* value, double* out) {
 
 int Same(PyObject* a, PyObject* b) { return a == b ? 1 : PyObject_RichCompareBool(a, b, Py_EQ); }
 
-int IsSourceFile(PyObject* loc) {
+PyRef ParentDir(PyObject* loc) { return CallMethod(loc, "GetParentDir", {}); }
+
+namespace {
+
+PyObject* AsObj(P* self) { return reinterpret_cast<PyObject*>(self); }
+
+// Whether the location is Python source: 1, 0 or -1.
+int IsPython(P* self, PyObject* loc) {
+  if (loc == self->fActiveLoc) return 1;
   const PyRef url = Attr(loc, "fUrl");
   if (!url) return -1;
   for (const char* suffix : {".py", ".pi", ".pyi"}) {
@@ -79,19 +87,7 @@ int IsSourceFile(PyObject* loc) {
   }
   PyObject* const utils = ImportedModule("utils");
   const PyRef source = utils ? CallMethod(utils, "IsPythonSource", {loc}) : PyRef();
-  return source ? PyObject_IsTrue(source.get()) : -1;
-}
-
-PyRef ParentDir(PyObject* loc) { return CallMethod(loc, "GetParentDir", {}); }
-
-namespace {
-
-PyObject* AsObj(P* self) { return reinterpret_cast<PyObject*>(self); }
-
-// Whether the location is Python source: 1, 0 or -1.
-int IsPython(P* self, PyObject* loc) {
-  if (loc == self->fActiveLoc) return 1;
-  const int truth = IsSourceFile(loc);
+  const int truth = source ? PyObject_IsTrue(source.get()) : -1;
   if (truth) return truth;
   const PyRef analysis = PyRef::Steal(Ops(self)->GetAnalysis(self, loc, Py_True));
   if (!analysis) return -1;
@@ -258,16 +254,9 @@ int RecordCompletion(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject*
   if (!completed) return -1;
   const int whole = Same(scope_name, gState->wildcard.get());
   if (whole < 0 || (whole && PaidWholeScan(self, loc, scan_name) < 0)) return -1;
-  const PyRef derived = Attr(self->fAnaMgr, "fDerivedScanName");
-  const int is_derived = derived ? Same(scan_name, derived.get()) : -1;
-  // A derived scan whose records rest on partial answers is queued again
-  // and leaves its file not done: a run that ends first leaves it to the
-  // next run.
-  bool queued_again = false;
-  if (is_derived < 0 || (is_derived && SettlePartial(self, queue, loc, scope_name, &queued_again) < 0)) return -1;
-  const int mark = queued_again ? 0 : whole ? 1 : MarkAfterLastScope(self, queue, item, loc, scan_name);
+  const int mark = whole ? 1 : MarkAfterLastScope(self, queue, item, loc, scan_name);
   if (mark < 0) return -1;
-  if (mark || queued_again) {
+  if (mark) {
     // What the scan stored for other files (a derived scan's records in the
     // scopes it derived into) is written before the mark that the scan is
     // done: a run killed between the two leaves the scan not done, for the
@@ -279,8 +268,7 @@ int RecordCompletion(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject*
     if (PyList_GET_SIZE(others.get()) > 0 && !CallMethod(self->_fInfoCache, "WriteToDatabase", {others.get()})) {
       return -1;
     }
-    const PyRef changed = mark ? CallMethod(self->_fInfoCache, "ChangeScansDone", {loc, scan_name, Py_True})
-                               : PyRef::Borrow(Py_True);
+    const PyRef changed = CallMethod(self->_fInfoCache, "ChangeScansDone", {loc, scan_name, Py_True});
     const int marked = changed ? PyObject_IsTrue(changed.get()) : -1;
     if (marked < 0 || (!marked && ScanAgain(self, item, loc, scope_name, scan_name) < 0)) return -1;
     const PyRef locs = PyRef::Steal(PyList_New(1));
@@ -301,6 +289,9 @@ int RecordCompletion(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject*
   const PyRef when = PyRef::Steal(PyFloat_FromDouble(now));
   if (!key || !when || PyObject_SetItem(times, key.get(), when.get()) < 0) return -1;
   vorn::SetRef(self->fActiveLoc, vorn::NewNone());
+  const PyRef derived = Attr(self->fAnaMgr, "fDerivedScanName");
+  const int is_derived = derived ? Same(scan_name, derived.get()) : -1;
+  if (is_derived < 0) return -1;
   if (is_derived && PySet_Add(self->fCompletedLocs, loc) < 0) return -1;
   return 0;
 }

@@ -6,28 +6,12 @@ were written; and a run killed right after b.py was stored with its
 derived scan done."""
 import os
 import shutil
-import textwrap
 
 import pytest
 
 from test_index_interrupted import END, KILLED_AFTER_MARK, RUN, child
 
 QUERIES = ("--query", "a.py:f|0|:x", "--query", "b.py::r")
-
-# The child: index without following imports, then the queries given after
-# the project asked in the same process once the run has ended (a query
-# given with --query may come while the run is still under way).
-ASKED_AFTER_RUN = textwrap.dedent("""
-    import sys
-    from vorn_commands import index
-    project, db, queries = sys.argv[1], sys.argv[2], sys.argv[3:]
-
-    def Ask(run):
-        for text in queries:
-            print(run.Answer(index.CQuery(text)))
-
-    sys.exit(index.RunIndex(project, db, follow_imports=False, after=Ask))
-""")
 
 
 def index(project, db, *extra):
@@ -96,29 +80,6 @@ def test_what_other_files_derived_into_an_edited_file_is_made_again(indexed, edi
     again = index(project, db, *QUERIES)
     assert answers(again) == ["instance int (builtins)"] * 2
     assert END.match(again[-1]).group(2) == "0", again[-1]
-
-
-@pytest.mark.parametrize("edit", [touch, append_comment])
-def test_the_process_that_scans_an_edited_caller_again_answers_from_its_new_records(indexed, edit):
-    """b.py's edit marks the record its call gave a.py's f for b.py's scan
-    again; what was merged of f before that scan ran went without it. The
-    same process, once that scan has made the record again, answers from
-    it (the record is the same as before: a change all the same for what
-    was merged without it)."""
-    project, db = indexed
-    b = project / "b.py"
-    text, st = b.read_bytes(), os.stat(b)
-    try:
-        edit(b)
-        done = child(ASKED_AFTER_RUN, project, db, "a.py:f|0|:x", "b.py::r")
-        assert done.returncode == 0 and "Traceback" not in done.stdout + done.stderr, (done.stdout, done.stderr)
-        lines = done.stdout.splitlines()
-        ends = [END.match(line) for line in lines if END.match(line)]
-        assert len(ends) == 1 and int(ends[0].group(2)) > 0, lines
-        assert answers(lines) == ["instance int (builtins)"] * 2
-    finally:
-        b.write_bytes(text)
-        os.utime(b, ns=(st.st_atime_ns, st.st_mtime_ns))
 
 
 def test_a_run_killed_right_after_a_derived_scan_was_marked_done(tmp_path, scanned_basics):

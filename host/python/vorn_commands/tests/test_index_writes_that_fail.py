@@ -167,9 +167,9 @@ def test_a_full_disk_costs_the_writes_not_the_analysis(tmp_path):
     (scans, slices, longest), (full_scans, full_slices, full_longest) = (
         [int(n) for n in END.match(run.stdout.splitlines()[-1]).groups()] for run in (clean, full))
     # Two clean runs of this project scan about 540 or about 665 times, as
-    # the interval between two scans of a file falls, and more when slices
-    # run out of time and derived scans are made again: the bounds keep
-    # out a run that stops its analysis or scans over and over.
+    # the interval between two scans of a file falls, and more or fewer
+    # under load: the bounds keep out a run that stops its analysis or
+    # scans over and over.
     assert scans // 2 <= full_scans <= scans * 2, (scans, full_scans)
     # The slices depend on the machine's load, and two clean runs of one
     # project differ by over three times in their number when the interval

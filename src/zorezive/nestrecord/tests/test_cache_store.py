@@ -6,7 +6,7 @@ import os
 import pytest
 
 from conftest import SaveRows
-from recordfixtures import Key, Record, TableOps
+from recordfixtures import Key, Record
 from vornbase import location
 
 
@@ -62,38 +62,6 @@ def Seen(record):
 def test_what_counts_as_a_change(cache, locs, again, counts):
     cache.AddNestRecord(Record(locs.a, "f", {"x": b":n1"}))
     assert cache.AddNestRecord(again(locs.a)) is counts
-
-
-def StoreOne(cache, record):
-    cache.AddNestRecord(record)
-
-
-def StoreAsScan(cache, record):
-    cache.AddNestRecordListForSingleScan(record.scanned_loc, record.scanned_scope, ":d", [record])
-
-
-@pytest.mark.parametrize("store", [StoreOne, StoreAsScan], ids=["one record", "the scan's records"])
-def test_the_same_record_again_under_a_key_marked_for_its_scan_drops_what_was_merged_without_it(
-        cache, locs, heard, store):
-    # b.py's call gives a.py's f the record of x; an edit of b.py marks it
-    # for b.py's scan again, and a lookup of f meanwhile merges without it.
-    def FromB():
-        return Derived(locs.a, "f", locs.b, equivs={"x": b":n2"})
-    cache.AddNestRecord(Record(locs.a, "f", {"x": b":n1"}))
-    store(cache, FromB())
-    TableOps(cache._fCrossFileData).AddNeedsScanInfoKey(FromB().key)
-    assert cache.GetNestRecord(locs.a, "f", False).type_equivs == {"x": b":n1"}
-    del heard[:]
-    # b.py's scan makes the same record again: f's scope counts as modified,
-    # and the next lookup merges it; no scan is asked for.
-    store(cache, FromB())
-    assert heard == [("modified", {locs.a: {"f"}})]
-    assert cache.GetNestRecord(locs.a, "f", False).type_equivs == {"x": b":n1;:n2"}
-    assert cache._fCrossFileData._fAllNeedsScanInfoKeys == set()
-    # Stored again once more, unmarked, it changes nothing.
-    del heard[:]
-    store(cache, FromB())
-    assert heard == []
 
 
 def test_a_derived_record_lands_in_its_own_file_and_is_not_primary(cache, locs, heard):

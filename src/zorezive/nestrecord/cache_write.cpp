@@ -429,6 +429,13 @@ int WriteToDatabase(Cache* self, PyObject* loc_seq) {
 
 int DoIdle(Cache* self) {
   if (CheckInitialised(self) < 0) return -1;
+  // While the database takes no writes (its disk had no room), nothing that
+  // waits can be written or dropped: a write and a trim at every store
+  // would walk the whole cache for nothing, and a run's pace would fall as
+  // its cache grew. The write timeout tries again.
+  const PyRef db = Database(self);
+  const int takes = !db ? -1 : db.get() == Py_None ? 1 : DatabaseTakesWrites(db.get());
+  if (takes <= 0) return takes < 0 ? -1 : Ops(self)._ScheduleWriteToDatabaseTimeout(self);
   api::CrossFileDataObject* const data = self->_fCrossFileData;
   const Py_ssize_t waiting =
       PySet_GET_SIZE(data->_fAllToWriteInfoKeys) - PySet_GET_SIZE(data->_fAllCouldNotWriteInfoKeys);

@@ -13,6 +13,7 @@ import pytest
 from diskfixtures import CloseCache, Database, NewCache, Rec, Signals, cache, files, secondary  # noqa: F401
 from recordfixtures import TableOps
 from vornbase import location
+from zorezive import nestrecord as nr
 
 
 def Store(cache, *records):
@@ -426,3 +427,29 @@ def test_no_file_is_written_while_the_database_takes_no_writes(cache, files, mon
     monkeypatch.undo()
     cache.WriteToDatabase()
     assert Stored(cache, files.a, 1000.0) == ["f"] and not Waiting(cache)
+
+
+def test_a_database_that_takes_no_writes_is_asked_once_a_store_and_the_cache_not_walked(cache, files, monkeypatch):
+    # Over its count a cache trims at every store, writing each file it
+    # would trim first: with the disk full nothing can be written nor
+    # dropped, and walking the cache at every store made a run's pace fall
+    # as the cache grew.
+    class Small(nr.CInfoCache):
+        kMaxInfoCount = 4
+
+    small = Small(cache._CInfoCache__fAnaMgr, None)
+    small.SetScanNames([":p", ":d"])
+    db = Database(cache)
+    asked = []
+    monkeypatch.setattr(db, "TakesWrites", lambda: asked.append(1) and False)
+    stores = 0
+    for i in range(10):
+        for loc, mtime in ((files.a, 1000.0), (files.b, 2000.0), (files.c, 3000.0)):
+            small.AddNestRecord(Rec(loc, "f%d" % i, mtime), True)
+            stores += 1
+    assert len(asked) == stores
+    assert len(small._fCrossFileData._fAllToWriteInfoKeys) == stores
+    monkeypatch.undo()
+    small.WriteToDatabase()
+    assert Stored(small, files.a, 1000.0) == ["f%d" % i for i in range(10)]
+    small.destroy()

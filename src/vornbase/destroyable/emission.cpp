@@ -85,6 +85,10 @@ int CallHandler(PyObject* record_obj, PyObject* args) {
   PyObject* const result = PyObject_Call(proc.get(), call_args.get(), nullptr);
   if (result) {
     Py_DECREF(result);
+  } else if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+    // A Ctrl-C is the user's end of the program, not a handler's error:
+    // logged and dropped here, the program would run on as if none came.
+    return -1;
   } else {
     // The log names the handler even when nothing was printed before the call.
     PyRef name = shown;

@@ -88,17 +88,33 @@ def test_failing_handler_is_logged_and_next_runs(make_class, caplog):
     assert entry.exc_info[0] is ValueError
 
 
-@pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit])
-def test_even_interrupts_stay_inside_the_emission(make_class, caplog, exc):
+def test_system_exit_stays_inside_the_emission(make_class, caplog):
     obj = make_class()()
 
     def bad():
-        raise exc()
+        raise SystemExit()
 
     obj.connect("changed", bad)
     with caplog.at_level(logging.ERROR):
         assert obj.emit("changed") is False
-    assert caplog.records[0].exc_info[0] is exc
+    assert caplog.records[0].exc_info[0] is SystemExit
+
+
+def test_a_ctrl_c_in_a_handler_ends_the_emission_and_reaches_the_emitter(make_class, caplog):
+    obj = make_class()()
+    calls = []
+
+    def interrupted():
+        raise KeyboardInterrupt()
+
+    record = obj.connect("changed", interrupted)
+    obj.connect("changed", lambda: calls.append("after"))
+    with caplog.at_level(logging.ERROR), pytest.raises(KeyboardInterrupt):
+        obj.emit("changed")
+    assert calls == [] and caplog.records == []
+    # The emission is over: the next one runs the handlers left.
+    obj.disconnect(record)
+    assert obj.emit("changed") is False and calls == ["after"]
 
 
 def test_connect_bad_signal(make_class):

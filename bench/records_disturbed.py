@@ -67,7 +67,7 @@ kPackages = ("json,email,urllib,http,logging,concurrent,wsgiref,html,xml,asyncio
 kCorpusToken = "<corpus>"
 kDistutilsQueries = ("distutils/unixccompiler.py:UnixCCompiler|0|.library_option|0|:lib",
                      "distutils/ccompiler.py:gen_lib_options|0|:lib")
-kRunTimeout = 900     # s: a run that has not ended by then is killed
+kRunTimeout = 300     # s: a run that has not ended by then is killed (a calm one takes 30-60 s)
 kSignalledTimeout = 120  # s a signalled run has to end in
 kShift = 5 * 10 ** 9  # ns the touched copy's times are set back, then moved on
 
@@ -146,7 +146,7 @@ class Job:
         log = open(os.path.join(self.folder, "%s-%d.log" % (log_name, len(self.runs))), "w")
         try:
             return subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, env=records_kept.child_env(),
-                                    preexec_fn=(lambda: _limit_size(limit)) if limit else None), log.name
+                                    preexec_fn=lambda: _child_setup(limit)), log.name
         finally:
             log.close()
 
@@ -175,13 +175,43 @@ class Job:
         text = self.corpus
         btext = text.encode("utf-8", "surrogateescape")
         self.rows = normal(records_kept.rows(self.db()), text, btext)
-        found = records_kept.answers(self.db(), self.corpus, True, self.asked, self.folder)
+        found = answers(self.db(), self.corpus, self.asked, self.folder)
         self.answers = {q: normal(a, text, btext) for q, a in found.items()}
 
 
-def _limit_size(limit):
-    """In the child: files may grow to limit bytes; a write past it fails
-    (no room) rather than killing the process."""
+def answers(db, corpus, asked, scratch):
+    """records_kept.answers, each asking run ended past kRunTimeout (its
+    questions then have no answer)."""
+    copy = os.path.join(scratch, "asked.db")
+    for suffix in ("", "-wal", "-shm"):
+        if os.path.exists(copy + suffix):
+            os.remove(copy + suffix)
+    shutil.copyfile(db, copy)
+    if os.path.exists(db + "-wal"):  # what a killed run left in the log counts
+        shutil.copyfile(db + "-wal", copy + "-wal")
+    found = {}
+    for i in range(0, len(asked), 500):  # command lines of a bounded length
+        try:
+            done = subprocess.run(records_kept.index_command(copy, corpus, True, asked[i:i + 500]),
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, universal_newlines=True,
+                                  env=records_kept.child_env(), timeout=kRunTimeout)
+        except subprocess.TimeoutExpired:
+            continue
+        for line in done.stdout.splitlines():
+            if line.startswith("query ") and " -> " in line:
+                head, answer = line.split(" -> ", 1)
+                found[head.split(": ", 1)[1]] = answer.rsplit(" [", 1)[0]
+    return found
+
+
+def _child_setup(limit):
+    """In the child: SIGINT as at a terminal (a bench started in the
+    background of a shell would pass it on ignored, and Ctrl-C would do
+    nothing); with a limit, files may grow to limit bytes and a write past
+    it fails (no room) rather than killing the process."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    if limit is None:
+        return
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
     resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
 
@@ -268,11 +298,14 @@ def distutils_touch(source):
                 os.utime(os.path.join(project, "distutils", "ccompiler.py"))
                 continue
             began = time.perf_counter()
-            done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True,
-                                  env=records_kept.child_env(), timeout=kRunTimeout)
-            lines = done.stdout.splitlines()
+            try:
+                done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                      universal_newlines=True, env=records_kept.child_env(), timeout=kRunTimeout)
+                status, lines = done.returncode, done.stdout.splitlines()
+            except subprocess.TimeoutExpired:
+                status, lines = "killed after %d s" % kRunTimeout, []
             answers = [line.split(" -> ", 1)[1] for line in lines if line.startswith("query ") and " -> " in line]
-            job.runs.append((what, done.returncode, time.perf_counter() - began, lines[-1] if lines else ""))
+            job.runs.append((what, status, time.perf_counter() - began, lines[-1] if lines else ""))
             if argv is asking:
                 said.append("%s: %s" % (what, " | ".join(answers)))
         job.extra = "\n".join("    " + line for line in said)

@@ -169,6 +169,13 @@ class Job:
             note = _wait(child, kSignalledTimeout)
         self.runs.append((what, note, time.perf_counter() - began, _last_line(log)))
 
+    def keep_copy(self, name):
+        """A copy of the database as a disturbed run left it (with its log),
+        for a look after a run that follows it."""
+        for suffix in ("", "-wal"):
+            if os.path.exists(self.db() + suffix):
+                shutil.copyfile(self.db() + suffix, self.db(name) + suffix)
+
     def read(self):
         """The rows and answers of the job's database, the copy's path made
         kCorpusToken."""
@@ -254,6 +261,7 @@ def calm(job):
 def killed_at(at, sig, what):
     def steps(job):
         job.signalled_run("%s at %g s" % (what, at), sig, at)
+        job.keep_copy("signalled")
         job.full_run("full run")
     return steps
 

@@ -42,7 +42,10 @@ agreement of the five calm runs: "beyond noise" counts the rows (by key and
 content, index_digest's normal form, file rows included) and answers on
 which all five calm runs agree and the scenario does not (missing, extra or
 changed). A scenario is within the noise when those counts are within the
-calm runs' own range.
+calm runs' own range. A run not ended after kRunTimeout is killed (and
+said so). --keep keeps the jobs' folders: their databases and logs, a copy
+of the database each signalled run left (signalled.db), and every row and
+answer each run differs by (differ-NAME.txt).
 """
 import argparse
 import ast
@@ -460,7 +463,7 @@ def main(argv):
         jobs = make_jobs(args, scratch, asked, packages)
         with futures.ThreadPoolExecutor(max_workers=cores.qsize()) as pool:
             done = list(pool.map(lambda job: run_job(job, cores), jobs))
-        report(done, args.examples)
+        report(done, args.examples, args.keep)
     finally:
         if not args.keep:
             shutil.rmtree(scratch, ignore_errors=True)
@@ -473,7 +476,7 @@ def _load():
         return " ".join(f.read().split()[:3])
 
 
-def report(jobs, examples):
+def report(jobs, examples, keep=None):
     calm_jobs = [job for job in jobs if job.name.startswith("calm")]
     others = [job for job in jobs if not job.name.startswith("calm") and job.asked is not None]
     print()
@@ -514,6 +517,11 @@ def report(jobs, examples):
             print("%s (%s):\n%s" % (job.name, statuses(job), job.extra))
     print()
     for name, (rows, answers) in list(noise.items()) + list(found.items()):
+        if keep:
+            with open(os.path.join(keep, "differ-%s.txt" % name.replace(" ", "-")), "w",
+                      encoding="utf-8", errors="surrogateescape") as f:
+                f.writelines("row %s\n" % row_text(*item) for item in rows)
+                f.writelines("answer %s\n" % answer_text(*item) for item in answers)
         if not rows and not answers:
             continue
         print("%s, examples:" % name)

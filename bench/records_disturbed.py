@@ -44,7 +44,7 @@ which all five calm runs agree and the scenario does not (missing, extra or
 changed). A scenario is within the noise when those counts are within the
 calm runs' own range. A run not ended after kRunTimeout is killed (and
 said so). --keep keeps the jobs' folders: their databases and logs, a copy
-of the database each signalled run left (signalled.db), and every row and
+of the database each disturbed run left (disturbed.db), and every row and
 answer each run differs by (differ-NAME.txt).
 """
 import argparse
@@ -174,7 +174,7 @@ class Job:
 
     def keep_copy(self, name):
         """A copy of the database as a disturbed run left it (with its log),
-        for a look after a run that follows it."""
+        for a look at the run that follows it."""
         for suffix in ("", "-wal"):
             if os.path.exists(self.db() + suffix):
                 shutil.copyfile(self.db() + suffix, self.db(name) + suffix)
@@ -264,7 +264,7 @@ def calm(job):
 def killed_at(at, sig, what):
     def steps(job):
         job.signalled_run("%s at %g s" % (what, at), sig, at)
-        job.keep_copy("signalled")
+        job.keep_copy("disturbed")
         job.full_run("full run")
     return steps
 
@@ -273,12 +273,14 @@ def touched(job):
     _shift_times(job.corpus, -kShift)
     job.full_run("clean, times 5 s back")
     _shift_times(job.corpus, kShift)
+    job.keep_copy("disturbed")
     job.full_run("every file touched, full run")
 
 
 def full_disk(limit):
     def steps(job):
         job.full_run("files limited to %d bytes" % limit, limit=limit)
+        job.keep_copy("disturbed")
         job.full_run("full run with room")
     return steps
 
@@ -291,6 +293,7 @@ def shared_core(job):
         for hog in hogs:
             hog.kill()
             hog.wait()
+    job.keep_copy("disturbed")
     job.full_run("full run")
 
 

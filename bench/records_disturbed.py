@@ -318,7 +318,9 @@ def distutils_touch(source):
                 status, lines = done.returncode, done.stdout.splitlines()
             except subprocess.TimeoutExpired:
                 status, lines = "killed after %d s" % kRunTimeout, []
-            answers = [line.split(" -> ", 1)[1] for line in lines if line.startswith("query ") and " -> " in line]
+            # "during" or "after" (the scan), and the answer.
+            answers = ["%s scan: %s" % (line.split()[1], line.split(" -> ", 1)[1]) for line in lines
+                       if line.startswith("query ") and " -> " in line]
             job.runs.append((what, status, time.perf_counter() - began, lines[-1] if lines else ""))
             if argv is asking:
                 said.append("%s: %s" % (what, " | ".join(answers)))

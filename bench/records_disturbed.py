@@ -23,7 +23,9 @@ is replaced by "<corpus>" in every row and answer, so that jobs compare.
                   each one differs on;
   killed at S     a run killed with SIGKILL S s in (three points), then one
                   full run;
-  Ctrl-C at S     SIGINT S s in, then one full run;
+  Ctrl-C at S     SIGINT S s in, then one full run (every run takes SIGINT
+                  as at a terminal, even when the bench was started in a
+                  shell's background, which passes it on ignored);
   SIGTERM at S    SIGTERM S s in, then one full run;
   every file touched
                   a full run over the copy with every file's time set 5 s
@@ -36,7 +38,8 @@ is replaced by "<corpus>" in every row and answer, so that jobs compare.
                   processes, then (those ended) one full run;
   distutils touch the standard library's distutils (less its tests) indexed,
                   two queries asked, ccompiler.py touched, the queries asked
-                  twice more (both `str` on each).
+                  on two more runs (both should be `str` each time; each
+                  answer says whether it came during the scan or after).
 Each disturbed scenario's database after its last run is compared with the
 agreement of the five calm runs: "beyond noise" counts the rows (by key and
 content, index_digest's normal form, file rows included) and answers on
@@ -74,7 +77,8 @@ kRunTimeout = 300     # s: a run that has not ended by then is killed (a calm on
 kSignalledTimeout = 120  # s a signalled run has to end in
 kShift = 5 * 10 ** 9  # ns the touched copy's times are set back, then moved on
 
-# A thing that is not there, equal only to itself.
+# Stands for a row or answer a run does not have (no row or answer has this
+# value; compared by identity where it is told apart).
 kAbsent = ("(absent)",)
 
 

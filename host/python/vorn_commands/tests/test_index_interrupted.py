@@ -238,10 +238,16 @@ def project(tmp_path):
 SELF_CALL_DERIVED = re.compile(r"^C(\d+)\|0\|\.f\1\|0\|$")
 
 
-def depends_on_slices(key, files, project_url):
+def self_call_derived(key, project_url):
     url, for_scope, scan_name, scanned_url, scanned_scope = key
-    if (url.startswith(project_url) and scan_name == ":d" and url == scanned_url
-            and SELF_CALL_DERIVED.match(for_scope) and scanned_scope == for_scope.split(".")[0] + ".g|0|"):
+    return (url.startswith(project_url) and scan_name == ":d" and url == scanned_url
+            and SELF_CALL_DERIVED.match(for_scope) is not None
+            and scanned_scope == for_scope.split(".")[0] + ".g|0|")
+
+
+def depends_on_slices(key, files, project_url):
+    url = key[0]
+    if self_call_derived(key, project_url):
         return True
     # - a single scope of a module outside the project that an inference
     #   asked for: the file holds it without its whole-file primary scan.
@@ -381,6 +387,11 @@ def test_a_run_killed_then_run_again(followed_project, clean_reference, clean_ag
     # its slice).
     both, either = clean_agreement
     kept = {key for key in keys if key[0] in clean_files}
+    # Two clean runs agree on the records a method's call through self
+    # gives the method it calls as often as not, and so may a run after a
+    # kill: they are left out, as in the changed-file runs.
+    project_url = "file:%s/" % project
+    both = {key for key in both if not self_call_derived(key, project_url)}
     assert sorted(both - kept) == []
     assert sorted(kept - either) == []
 

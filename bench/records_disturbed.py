@@ -88,27 +88,18 @@ def questions(corpus):
     """records_kept's questions, and those of the parameters (after the
     first) of every method of each top-level class: FILE:C|N|.M|K|:NAME."""
     asked = records_kept.questions(corpus)
-    for folder, dirs, names in os.walk(corpus):
-        dirs.sort()
-        for name in sorted(n for n in names if n.endswith(".py")):
-            path = os.path.join(folder, name)
-            try:
-                with open(path, "rb") as f:
-                    tree = ast.parse(f.read())
-            except (SyntaxError, ValueError):
+    for rel, tree in records_kept.parsed_modules(corpus):
+        classes = {}
+        for node in tree.body:
+            if not isinstance(node, ast.ClassDef):
                 continue
-            rel = os.path.relpath(path, corpus)
-            classes = {}
-            for node in tree.body:
-                if not isinstance(node, ast.ClassDef):
-                    continue
-                n = classes[node.name] = classes.get(node.name, -1) + 1
-                methods = {}
-                for item in node.body:
-                    if isinstance(item, (ast.FunctionDef, ast.AsyncFunctionDef)):
-                        m = methods[item.name] = methods.get(item.name, -1) + 1
-                        for arg in item.args.args[1:]:
-                            asked.append("%s:%s|%d|.%s|%d|:%s" % (rel, node.name, n, item.name, m, arg.arg))
+            n = classes[node.name] = classes.get(node.name, -1) + 1
+            methods = {}
+            for item in node.body:
+                if isinstance(item, (ast.FunctionDef, ast.AsyncFunctionDef)):
+                    m = methods[item.name] = methods.get(item.name, -1) + 1
+                    for arg in item.args.args[1:]:
+                        asked.append("%s:%s|%d|.%s|%d|:%s" % (rel, node.name, n, item.name, m, arg.arg))
     return asked
 
 

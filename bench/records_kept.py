@@ -103,10 +103,9 @@ def start(db, corpus, follow):
                             env=child_env())
 
 
-def questions(corpus):
-    """FILE:SCOPE:NAME of every name bound at a module's top level and of
-    every parameter of its top-level defs, in a fixed order."""
-    asked = []
+def parsed_modules(corpus):
+    """(path relative to corpus, module tree) of every .py file that
+    parses, in a fixed order."""
     for folder, dirs, names in os.walk(corpus):
         dirs.sort()
         for name in sorted(n for n in names if n.endswith(".py")):
@@ -116,17 +115,24 @@ def questions(corpus):
                     tree = ast.parse(f.read())
             except (SyntaxError, ValueError):
                 continue
-            rel = os.path.relpath(path, corpus)
-            seen = {}
-            for node in tree.body:
-                if isinstance(node, ast.Assign):
-                    for target in node.targets:
-                        if isinstance(target, ast.Name):
-                            asked.append("%s::%s" % (rel, target.id))
-                elif isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
-                    n = seen[node.name] = seen.get(node.name, -1) + 1
-                    for arg in node.args.args:
-                        asked.append("%s:%s|%d|:%s" % (rel, node.name, n, arg.arg))
+            yield os.path.relpath(path, corpus), tree
+
+
+def questions(corpus):
+    """FILE:SCOPE:NAME of every name bound at a module's top level and of
+    every parameter of its top-level defs, in a fixed order."""
+    asked = []
+    for rel, tree in parsed_modules(corpus):
+        seen = {}
+        for node in tree.body:
+            if isinstance(node, ast.Assign):
+                for target in node.targets:
+                    if isinstance(target, ast.Name):
+                        asked.append("%s::%s" % (rel, target.id))
+            elif isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
+                n = seen[node.name] = seen.get(node.name, -1) + 1
+                for arg in node.args.args:
+                    asked.append("%s:%s|%d|:%s" % (rel, node.name, n, arg.arg))
     return asked
 
 

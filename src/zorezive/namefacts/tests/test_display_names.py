@@ -98,59 +98,46 @@ def test_with_suffix_the_subscripts_follow_the_names(module, stdlib_mgr):
     assert display(b":yLiteral['Shape']", module, with_suffix=True)[0][2] == "Literal[str]"
 
 
+class CEngineResolving:
+    """A stand-in engine whose every resolution is resolve(term)."""
+
+    class _fTypingGenericSupport:
+        @staticmethod
+        def IsAnything(term, ctx):
+            return False
+
+    def __init__(self, resolve):
+        self._resolve = resolve
+
+    def NewContext(self):
+        return None
+
+    def Resolve(self, term, ctx):
+        return self._resolve(term)
+
+
 def test_a_type_that_refers_to_itself_ends(module, stdlib_mgr, monkeypatch):
-    class CSelfReferringEngine:
-        class _fTypingGenericSupport:
-            @staticmethod
-            def IsAnything(term, ctx):
-                return False
-
-        def NewContext(self):
-            return None
-
-        def Resolve(self, term, ctx):
-            return [nf.SingleResolvedInfo(b":cNode|0|[Node]", term.loc, "", None)]
-
-    monkeypatch.setattr(stdlib_mgr, "fTypeSolver", CSelfReferringEngine())
+    monkeypatch.setattr(stdlib_mgr, "fTypeSolver", CEngineResolving(
+        lambda term: [nf.SingleResolvedInfo(b":cNode|0|[Node]", term.loc, "", None)]))
     readable = nf._GetDisplaySubscripts("[Node]", module, "")
     assert readable.startswith("[Node[Node[") and readable.count("Node") < 20
 
 
 @pytest.mark.parametrize("order", [["A", "B"], ["B", "A"]])
 def test_a_type_of_several_meanings_names_them_all_in_one_order(module, stdlib_mgr, monkeypatch, order):
-    class CTwoMeaningsEngine:
-        class _fTypingGenericSupport:
-            @staticmethod
-            def IsAnything(term, ctx):
-                return False
-
-        def NewContext(self):
-            return None
-
-        def Resolve(self, term, ctx):
-            return [nf.SingleResolvedInfo(b":c%s|0|" % name.encode(), term.loc, "", None) for name in order]
-
-    monkeypatch.setattr(stdlib_mgr, "fTypeSolver", CTwoMeaningsEngine())
+    monkeypatch.setattr(stdlib_mgr, "fTypeSolver", CEngineResolving(
+        lambda term: [nf.SingleResolvedInfo(b":c%s|0|" % name.encode(), term.loc, "", None) for name in order]))
     assert nf._GetDisplaySubscripts("[X]", module, "") == "[Union[A, B]]"
 
 
 def test_unions_within_unions_end_in_proportion(module, stdlib_mgr, monkeypatch):
     asked = []
 
-    class CThreeWaysEngine:
-        class _fTypingGenericSupport:
-            @staticmethod
-            def IsAnything(term, ctx):
-                return False
+    def three_ways(term):
+        asked.append(term)
+        return {nf.SingleResolvedInfo(b":c%s|0|[Node]" % name, term.loc, "", None) for name in (b"A", b"B", b"C")}
 
-        def NewContext(self):
-            return None
-
-        def Resolve(self, term, ctx):
-            asked.append(term)
-            return {nf.SingleResolvedInfo(b":c%s|0|[Node]" % name, term.loc, "", None) for name in (b"A", b"B", b"C")}
-
-    monkeypatch.setattr(stdlib_mgr, "fTypeSolver", CThreeWaysEngine())
+    monkeypatch.setattr(stdlib_mgr, "fTypeSolver", CEngineResolving(three_ways))
     readable = nf._GetDisplaySubscripts("[Node]", module, "")
     # Three meanings each level: named in full three levels down, by their
     # names alone below that, in one order.

@@ -27,7 +27,8 @@ END = re.compile(r"^end: \d+ files queued, (\d+) scans run, \d+ records stored, 
 # records wait) and reports the deletion as the file watcher would; "refuse"
 # refuses every write of b.py; "none" leaves the saves alone. With
 # MANUAL_CLOCK, the main loop's clock moves only when it has nothing to run:
-# the record cache's retries pass at once.
+# the record cache's retries pass at once. "scanned" lists the kinds of scan
+# run on each of PROJECT's files, as the run ended.
 CHILD = r"""
 import json, os, sys, types
 sys.argv[0] = %(main)r
@@ -72,6 +73,19 @@ def SaveDataForFile(self, loc, records, scans_done, mtime):
 
 
 database.CAnalysisDb.SaveDataForFile = SaveDataForFile
+end = index_module.CIndexRun._CB_End
+
+
+def NoteScanned(run):
+    scanned = {}
+    for loc, _scope, scan_name in run.planner._fScanTripleCompletedCount:
+        if os.path.dirname(loc.fUrl) == "file:" + project:
+            scanned.setdefault(os.path.basename(loc.fUrl), set()).add(scan_name)
+    saw["scanned"] = {name: sorted(kinds) for name, kinds in scanned.items()}
+    return end(run)
+
+
+index_module.CIndexRun._CB_End = NoteScanned
 vorn_demo.load_commands()
 if manual == "1":
     vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
@@ -152,7 +166,7 @@ def test_a_full_disk_costs_the_writes_not_the_analysis(tmp_path):
     for i in range(12):
         (project / ("n%d.py" % i)).write_text("import b\nclass K%d:\n    def g(self, y):\n        return b.f(y)\n"
                                               "w = K%d().g(%d)\n" % (i, i, i))
-    clean, _ = run_index(tmp_path, project, tmp_path / "clean.db", "none", manual=False)
+    clean, clean_saw = run_index(tmp_path, project, tmp_path / "clean.db", "none", manual=False)
     assert clean.returncode == 0, clean.stderr
     db = tmp_path / "full.db"
     full, saw = run_index(tmp_path, project, db, "none", manual=False, limit=512 * 1024)
@@ -160,22 +174,26 @@ def test_a_full_disk_costs_the_writes_not_the_analysis(tmp_path):
     said = re.search(r"^scripts/main index: the disk of the analysis database .*full\.db was full \(or the file-size limit "
                      r"reached\): ([1-9]\d*) records were not written$", full.stderr, re.M)
     assert said and "busy" not in full.stderr, full.stderr
-    assert full.stderr.count("no room to write") == 1 and "takes writes again" not in full.stderr, full.stderr
-    # Writes stop at the first that finds no room: one more is tried at
-    # the end, none in between.
+    # Writes stop at the first that finds no room: one more pass is tried at
+    # the end, none in between. That pass may store the files whose records
+    # still fit before it finds no room again.
     assert 1 <= saw["no room"] <= 2, saw
+    told = (full.stderr.count("no room to write"), full.stderr.count("takes writes again"))
+    assert told in ((1, 0), (2, 1)), full.stderr
+    # Every file of the project had both its scans, as in the clean run.
+    assert saw["scanned"] == clean_saw["scanned"] and len(saw["scanned"]) == 16, (saw, clean_saw)
+    assert all(len(kinds) == 2 for kinds in saw["scanned"].values()), saw
     (scans, slices, longest), (full_scans, full_slices, full_longest) = (
         [int(n) for n in END.match(run.stdout.splitlines()[-1]).groups()] for run in (clean, full))
-    # Two clean runs of this project scan about 540 or about 665 times, as
-    # the interval between two scans of a file falls, and more or fewer
-    # under load: the bounds keep out a run that stops its analysis or
-    # scans over and over.
-    assert scans // 2 <= full_scans <= scans * 2, (scans, full_scans)
-    # The slices depend on the machine's load, and two clean runs of one
-    # project differ by over three times in their number when the interval
-    # between two scans of a file ends in one and not in the other: the
-    # bounds are loose (a disk without room once cost 10 times the time).
-    assert slices // 5 <= full_slices <= slices * 5, (slices, full_slices)
+    # A run of this project scans about 490 times, or about 140 when its
+    # slices fall so that the standard library's modules are scanned in an
+    # order that needs fewer of them (seen under load; the project's own
+    # scans are the same). The slices depend on the load too, and on whether
+    # the interval between two scans of a file ends in the run: the bounds
+    # are loose, and keep out a run that scans over and over or takes far
+    # longer (a disk without room once cost 10 times the time).
+    assert full_scans <= scans * 4, (scans, full_scans)
+    assert full_slices <= slices * 6, (slices, full_slices)
     assert full_longest <= max(4 * longest, 500), (longest, full_longest)
     # The log is given back.
     wal = str(db) + "-wal"

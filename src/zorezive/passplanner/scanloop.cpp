@@ -326,8 +326,9 @@ int RecordCompletion(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject*
   const PyRef derived = Attr(self->fAnaMgr, "fDerivedScanName");
   const int is_derived = derived ? Same(scan_name, derived.get()) : -1;
   if (is_derived < 0) return -1;
-  if (is_derived && (PySet_Add(self->fCompletedLocs, loc) < 0 || CountDerivedScan(self, loc, scope_name, scan_name) < 0)) return -1;
-  return 0;
+  if (!is_derived) return 0;
+  if (PySet_Add(self->fCompletedLocs, loc) < 0) return -1;
+  return CountDerivedScan(self, loc, scope_name, scan_name);
 }
 
 // Whether the triple finished less than kMinSecondsBetweenScans ago: 1, 0,

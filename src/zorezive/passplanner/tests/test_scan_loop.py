@@ -288,7 +288,7 @@ def test_derived_scans_that_keep_asking_for_each_other_end(quiet, files, monkeyp
             for times in completed.values():
                 for key in times:
                     times[key] -= 10.0
-            if len(runs) < 200:  # a bound of the test's own, for the build without the loop's
+            if len(runs) < 200:  # the test's own bound, should the loop have none
                 other = files[1] if self.loc is files[0] else files[0]
                 planner.AddPairsToSecondaryQueue([(other, "*")], False, 2)
             return nestsweep.kFinishedScanning

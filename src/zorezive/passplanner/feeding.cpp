@@ -255,6 +255,7 @@ PyObject* FlushQueue(P* self) {
     if (!done) return nullptr;
   }
   if (PyDict_Check(self->owed_whole_scans)) PyDict_Clear(self->owed_whole_scans);
+  ForgetDerivedScansCounted(self);
   self->_fAllBasicModuleQueued = false;
   self->fWaitingForRemote = false;
   const PyRef cache_mgr = Attr(self->fSingletons, "fCacheMgr");

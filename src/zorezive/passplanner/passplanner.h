@@ -33,6 +33,11 @@ inline constexpr int64_t kInteractivePriority = 1;
 inline constexpr int64_t kBackgroundPriority = 2;
 // The shortest time between two finished runs of one scan triple (seconds).
 inline constexpr double kMinSecondsBetweenScans = 5.0;
+// How often the slice loop runs the derived scan of one triple while no
+// file changes; a request past it is dropped. Derived records that keep
+// asking each other to be scanned again never settle otherwise, and the
+// run would never end; on the standard library a scope settles within 6.
+inline constexpr long kMaxDerivedScansWithoutChange = 16;
 
 // What the module owns.
 struct State {

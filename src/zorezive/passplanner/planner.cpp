@@ -199,7 +199,7 @@ using PlannerRefs = vorn::RefFieldsOver<
     &P::fCompletedLocs, &P::fStatusTimeout, &P::fLastScanCompleted, &P::fWholeFilesToCheck,
     &P::_fRemoteLocationsReady, &P::_fActiveScanNowTriples, &P::_fPendingScanNowTriples, &P::fActiveScanItem,
     &P::_fScanTripleCompletedCount, &P::fLog, &P::_fLocsQueuedInHelper, &P::_fIdleToWriteToDatabase,
-    &P::plain_connections, &P::owed_whole_scans>;
+    &P::plain_connections, &P::owed_whole_scans, &P::derived_scans_since_change>;
 
 PyObject* PlannerNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   PyObject* const self = ds::CDestroyableType->tp_new(type, args, kwargs);
@@ -214,7 +214,8 @@ PyObject* PlannerNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         &p->_fCompletedScanCount, &p->_fIdleProcId, &p->fMTimeAtLastCheck, &p->fCompletedLocs, &p->fStatusTimeout,
         &p->fLastScanCompleted, &p->fWholeFilesToCheck, &p->_fRemoteLocationsReady, &p->_fActiveScanNowTriples,
         &p->_fPendingScanNowTriples, &p->fActiveScanItem, &p->_fScanTripleCompletedCount, &p->fLog,
-        &p->_fLocsQueuedInHelper, &p->_fIdleToWriteToDatabase, &p->plain_connections, &p->owed_whole_scans}) {
+        &p->_fLocsQueuedInHelper, &p->_fIdleToWriteToDatabase, &p->plain_connections, &p->owed_whole_scans,
+        &p->derived_scans_since_change}) {
     *field = vorn::NewNone();
   }
   planner->fIdlePriority = 0;
@@ -315,7 +316,8 @@ int SetInitialFields(P* self, int idle_priority) {
       {&self->fCompletedLocs, PySet_New(nullptr)},              {&self->fLastScanCompleted, PyDict_New()},
       {&self->_fRemoteLocationsReady, PySet_New(nullptr)},
       {&self->_fActiveScanNowTriples, PySet_New(nullptr)},      {&self->_fPendingScanNowTriples, PySet_New(nullptr)},
-      {&self->plain_connections, PyList_New(0)},               {&self->owed_whole_scans, PyDict_New()}};
+      {&self->plain_connections, PyList_New(0)},               {&self->owed_whole_scans, PyDict_New()},
+      {&self->derived_scans_since_change, PyDict_New()}};
   bool ok = true;
   for (const auto& [slot, value] : made) {
     if (!value) {

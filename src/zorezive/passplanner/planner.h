@@ -58,6 +58,10 @@ struct PlannerObject {
   // scan the freshness check found the file lacking in this run, until one
   // of that name finishes (scanloop.cpp).
   PyObject* owed_whole_scans;
+  // Not script-visible: (location, scope name, scan name) -> the derived
+  // scans of the triple the slice loop finished since a file last changed
+  // (scanloop.cpp); emptied by every change of a file.
+  PyObject* derived_scans_since_change;
   bool initialized;
   // __fWholeFilesToCheck while it is kept in C (tocheck.h); owned.
   WholeFilesToCheck* whole_files;
@@ -136,6 +140,8 @@ int ClassConnectWhileAlive(PyObject* cls, const char* signal, PyObject* handler,
 Q* PlannerQueue(P* self);
 // Removes key from a dict field, if there (reactions.cpp): 0, or -1.
 int DropEntry(PyObject* dict, PyObject* key);
+// Forgets the derived scans counted since a file last changed (reactions.cpp).
+void ForgetDerivedScansCounted(P* self);
 // Gives the objects the slices froze back to the collector (idle.cpp): 0, or
 // -1.
 int ThawCollector(P* self);

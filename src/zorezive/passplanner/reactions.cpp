@@ -1,6 +1,7 @@
 // CPassPlanner's reactions to the environment: a suspended module file
 // cache pauses scanning; edits, buffer changes and files changed on disk
-// drop the completion times that hold back repeated scans; a moved active
+// drop the completion times that hold back repeated scans and the counts
+// that bound the derived scans run while nothing changes; a moved active
 // line requeues the file's incomplete scopes; a stopped remote server and a
 // change of import resolution. The handlers are made per planner and
 // connected by its constructor.
@@ -20,6 +21,10 @@ int DropEntry(PyObject* dict, PyObject* key) {
   const int present = PyDict_Contains(dict, key);
   if (present <= 0) return present;
   return PyDict_DelItem(dict, key);
+}
+
+void ForgetDerivedScansCounted(P* self) {
+  if (PyDict_Check(self->derived_scans_since_change)) PyDict_Clear(self->derived_scans_since_change);
 }
 
 namespace {
@@ -43,6 +48,7 @@ PyObject* OnModified(PyObject* self, PyObject* ana) {
       DropEntry(planner->fLastScanCompleted, loc.get()) < 0 || DropEntry(planner->owed_whole_scans, loc.get()) < 0) {
     return nullptr;
   }
+  ForgetDerivedScansCounted(planner);
   Py_RETURN_NONE;
 }
 
@@ -60,6 +66,7 @@ PyObject* OnExternalMod(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     const int hit = PySet_Contains(changed.get(), loc);
     if (hit < 0 || (hit && DropEntry(completed, loc) < 0)) return nullptr;
   }
+  ForgetDerivedScansCounted(Planner(self));
   Py_RETURN_NONE;
 }
 
@@ -84,6 +91,7 @@ PyObject* OnBufferChange(PyObject* self, PyObject* args, PyObject* kwargs) {
   }
   const PyRef loc = Attr(text_cache, "fLocation");
   if (!loc || DropEntry(Planner(self)->fLastScanCompleted, loc.get()) < 0) return nullptr;
+  ForgetDerivedScansCounted(Planner(self));
   Py_RETURN_NONE;
 }
 
@@ -232,6 +240,7 @@ PyObject* CBActiveEditLinenoChanged(P* self, PyObject* ana, PyObject* new_lineno
   if (PyErr_Occurred()) return nullptr;
   if (PyList_GET_SIZE(pairs.get()) == 0) Py_RETURN_NONE;
   if (DropEntry(self->fLastScanCompleted, loc.get()) < 0) return nullptr;
+  ForgetDerivedScansCounted(self);
   const PyRef interactive = PyRef::Steal(PyLong_FromLongLong(kInteractivePriority));
   if (!interactive) return nullptr;
   const PyRef queued = PyRef::Steal(AddPairsToPrimaryQueue(self, pairs.get(), 1, interactive.get()));

@@ -246,6 +246,40 @@ PyRef OtherFilesWaiting(P* self, PyObject* loc) {
   return files;
 }
 
+// The derived scans of the triple the slice loop finished since a file
+// last changed: a count, or -1 with an error.
+long DerivedScansCounted(P* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
+  if (!PyDict_Check(self->derived_scans_since_change)) return 0;
+  const PyRef triple = PyRef::Steal(PyTuple_Pack(3, loc, scope_name, scan_name));
+  if (!triple) return -1;
+  PyObject* const count = PyDict_GetItemWithError(self->derived_scans_since_change, triple.get());
+  if (!count) return PyErr_Occurred() ? -1 : 0;
+  return PyLong_AsLong(count);
+}
+
+// One more derived scan of the triple finished: 0, or -1.
+int CountDerivedScan(P* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
+  const long done = DerivedScansCounted(self, loc, scope_name, scan_name);
+  if (done < 0 || !PyDict_Check(self->derived_scans_since_change)) return done < 0 ? -1 : 0;
+  const PyRef triple = PyRef::Steal(PyTuple_Pack(3, loc, scope_name, scan_name));
+  const PyRef more = triple ? PyRef::Steal(PyLong_FromLong(done + 1)) : PyRef();
+  return more ? PyDict_SetItem(self->derived_scans_since_change, triple.get(), more.get()) : -1;
+}
+
+// Whether the request is a derived one whose triple ran
+// kMaxDerivedScansWithoutChange times while no file changed: 1, 0 or -1.
+// Its records then keep asking for each other's scans again (each scan
+// changes what another read, which asks for that one again), never to
+// settle: served again, it would only wait out the interval and run once
+// more, and the run would never end.
+int PastDerivedScans(P* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
+  const PyRef derived = Attr(self->fAnaMgr, "fDerivedScanName");
+  const int is_derived = derived ? Same(scan_name, derived.get()) : -1;
+  if (is_derived <= 0) return is_derived;
+  const long done = DerivedScansCounted(self, loc, scope_name, scan_name);
+  return done < 0 ? -1 : done >= kMaxDerivedScansWithoutChange;
+}
+
 // A finished request: taken off the queue, the scan marked done once its
 // records are written, and its time noted: 0, or -1.
 int RecordCompletion(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject* scope_name, PyObject* scan_name,
@@ -292,8 +326,9 @@ int RecordCompletion(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject*
   const PyRef derived = Attr(self->fAnaMgr, "fDerivedScanName");
   const int is_derived = derived ? Same(scan_name, derived.get()) : -1;
   if (is_derived < 0) return -1;
-  if (is_derived && PySet_Add(self->fCompletedLocs, loc) < 0) return -1;
-  return 0;
+  if (!is_derived) return 0;
+  if (PySet_Add(self->fCompletedLocs, loc) < 0) return -1;
+  return CountDerivedScan(self, loc, scope_name, scan_name);
 }
 
 // Whether the triple finished less than kMinSecondsBetweenScans ago: 1, 0,
@@ -394,6 +429,16 @@ int OneTurn(P* self, double end_time, double now) {
   }
   PyObject* const loc = field[0];
   if (loc == Py_None) return 0;
+  const int past = PastDerivedScans(self, loc, field[1], field[2]);
+  if (past < 0) return -1;
+  if (past) {
+    const PyRef triple = PyRef::Steal(PyTuple_Pack(3, loc, field[1], field[2]));
+    if (!triple || Log(self, "Dropping scan, run again and again while no file changed: %r", {triple.get()}) < 0 ||
+        RemoveScanTriple(queue, triple.get(), field[3]) < 0) {
+      return -1;
+    }
+    return 1;
+  }
   double wait = 0;
   int recent = TooRecent(self, loc, field[1], field[2], now, &wait);
   if (recent > 0) recent = MustWait(self, field[1], field[2]);

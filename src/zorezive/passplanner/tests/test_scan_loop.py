@@ -264,6 +264,56 @@ def test_derived_requests_that_cannot_run_are_done_unscanned(quiet, fake, files,
     assert [counts[(loc, scope, D)] for loc, scope in pairs] == [0] * len(pairs)
 
 
+def test_derived_scans_that_keep_asking_for_each_other_end(quiet, files, monkeypatch):
+    """Two files whose derived scans each change what the other read, and so
+    ask for it again, for ever: the loop runs each a bounded number of times
+    while no file changes, then drops the request and the queue empties; a
+    change of a file lets the scans run again."""
+    from zorezive.analysis import CZoReziveAnalysis
+    planner = quiet
+    runs = []
+    lines = []
+    planner.fLog.SetOutputFile(type("W", (), {"write": lambda self, t: lines.append(t)})())
+    completed = private(planner, "__fLastScanCompleted")
+
+    class Asking(CDestroyable):
+        def __init__(self, loc, log):
+            CDestroyable.__init__(self, ["scan-state-changed"])
+            self.loc = loc
+
+        def Scan(self, end_time):
+            runs.append(self.loc)
+            # Each request may run again at once: only the bound ends the
+            # exchange, not the interval between two scans of a file.
+            for times in completed.values():
+                for key in times:
+                    times[key] -= 10.0
+            if len(runs) < 200:  # the test's own bound, should the loop have none
+                other = files[1] if self.loc is files[0] else files[0]
+                planner.AddPairsToSecondaryQueue([(other, "*")], False, 2)
+            return nestsweep.kFinishedScanning
+
+    monkeypatch.setattr(nestsweep, "CWholeFileSecondaryScanner", Asking)
+    planner.AddPairsToSecondaryQueue([(files[0], "*")], False, 2)
+    planner.__DoScans(time.time() + 60)
+    queue = planner._fScanQueue
+    assert queue.Empty() and queue.GetWaitingCount() == 0
+    bound = runs.count(files[0])
+    assert 6 <= bound == runs.count(files[1]) < 100, runs
+    assert sum("Dropping scan" in line for line in lines) == 1
+    # Asked again with no file changed: dropped unscanned.
+    planner.AddPairsToSecondaryQueue([(files[1], "*")], False, 2)
+    planner.__DoScans(time.time() + 60)
+    assert queue.Empty() and len(runs) == 2 * bound
+    # A change of a file starts the count again.
+    ana = CZoReziveAnalysis(files[5], logical_cache=object())
+    ana.emit("modified", ana)
+    del runs[:]
+    planner.AddPairsToSecondaryQueue([(files[0], "*")], False, 2)
+    planner.__DoScans(time.time() + 60)
+    assert queue.Empty() and runs.count(files[0]) == runs.count(files[1]) == bound
+
+
 class Line:
     def __init__(self, line_type):
         self.fType = line_type

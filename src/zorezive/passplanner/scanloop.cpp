@@ -248,36 +248,37 @@ PyRef OtherFilesWaiting(P* self, PyObject* loc) {
 
 // The derived scans of the triple the slice loop finished since a file
 // last changed: a count, or -1 with an error.
-long DerivedScansCounted(P* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
+long DerivedScansOf(P* self, PyObject* triple) {
   if (!PyDict_Check(self->derived_scans_since_change)) return 0;
-  const PyRef triple = PyRef::Steal(PyTuple_Pack(3, loc, scope_name, scan_name));
-  if (!triple) return -1;
-  PyObject* const count = PyDict_GetItemWithError(self->derived_scans_since_change, triple.get());
+  PyObject* const count = PyDict_GetItemWithError(self->derived_scans_since_change, triple);
   if (!count) return PyErr_Occurred() ? -1 : 0;
   return PyLong_AsLong(count);
 }
 
 // One more derived scan of the triple finished: 0, or -1.
 int CountDerivedScan(P* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
-  const long done = DerivedScansCounted(self, loc, scope_name, scan_name);
-  if (done < 0 || !PyDict_Check(self->derived_scans_since_change)) return done < 0 ? -1 : 0;
+  if (!PyDict_Check(self->derived_scans_since_change)) return 0;
   const PyRef triple = PyRef::Steal(PyTuple_Pack(3, loc, scope_name, scan_name));
-  const PyRef more = triple ? PyRef::Steal(PyLong_FromLong(done + 1)) : PyRef();
+  const long done = triple ? DerivedScansOf(self, triple.get()) : -1;
+  const PyRef more = done >= 0 ? PyRef::Steal(PyLong_FromLong(done + 1)) : PyRef();
   return more ? PyDict_SetItem(self->derived_scans_since_change, triple.get(), more.get()) : -1;
 }
 
-// Whether the request is a derived one whose triple ran
-// kMaxDerivedScansWithoutChange times while no file changed: 1, 0 or -1.
-// Its records then keep asking for each other's scans again (each scan
-// changes what another read, which asks for that one again), never to
+// Drops the request when it is a derived one whose triple ran
+// kMaxDerivedScansWithoutChange times while no file changed: 1 dropped, 0
+// not, -1. Its records then keep asking for each other's scans again (each
+// scan changes what another read, which asks for that one again), never to
 // settle: served again, it would only wait out the interval and run once
 // more, and the run would never end.
-int PastDerivedScans(P* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
+int DropPastDerivedScans(P* self, Q* queue, PyObject* const* field) {
   const PyRef derived = Attr(self->fAnaMgr, "fDerivedScanName");
-  const int is_derived = derived ? Same(scan_name, derived.get()) : -1;
+  const int is_derived = derived ? Same(field[2], derived.get()) : -1;
   if (is_derived <= 0) return is_derived;
-  const long done = DerivedScansCounted(self, loc, scope_name, scan_name);
-  return done < 0 ? -1 : done >= kMaxDerivedScansWithoutChange;
+  const PyRef triple = PyRef::Steal(PyTuple_Pack(3, field[0], field[1], field[2]));
+  const long done = triple ? DerivedScansOf(self, triple.get()) : -1;
+  if (done < kMaxDerivedScansWithoutChange) return done < 0 ? -1 : 0;
+  if (Log(self, "Dropping scan, run again and again while no file changed: %r", {triple.get()}) < 0) return -1;
+  return RemoveScanTriple(queue, triple.get(), field[3]) < 0 ? -1 : 1;
 }
 
 // A finished request: taken off the queue, the scan marked done once its
@@ -429,16 +430,8 @@ int OneTurn(P* self, double end_time, double now) {
   }
   PyObject* const loc = field[0];
   if (loc == Py_None) return 0;
-  const int past = PastDerivedScans(self, loc, field[1], field[2]);
-  if (past < 0) return -1;
-  if (past) {
-    const PyRef triple = PyRef::Steal(PyTuple_Pack(3, loc, field[1], field[2]));
-    if (!triple || Log(self, "Dropping scan, run again and again while no file changed: %r", {triple.get()}) < 0 ||
-        RemoveScanTriple(queue, triple.get(), field[3]) < 0) {
-      return -1;
-    }
-    return 1;
-  }
+  const int dropped = DropPastDerivedScans(self, queue, field);
+  if (dropped) return dropped;  // 1 goes on to the next request, -1 fails
   double wait = 0;
   int recent = TooRecent(self, loc, field[1], field[2], now, &wait);
   if (recent > 0) recent = MustWait(self, field[1], field[2]);

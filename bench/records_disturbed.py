@@ -180,33 +180,8 @@ class Job:
         text = self.corpus
         btext = text.encode("utf-8", "surrogateescape")
         self.rows = normal(records_kept.rows(self.db()), text, btext)
-        found = answers(self.db(), self.corpus, self.asked, self.folder)
+        found = records_kept.answers(self.db(), self.corpus, True, self.asked, self.folder, timeout=kRunTimeout)
         self.answers = {q: normal(a, text, btext) for q, a in found.items()}
-
-
-def answers(db, corpus, asked, scratch):
-    """records_kept.answers, each asking run ended past kRunTimeout (its
-    questions then have no answer)."""
-    copy = os.path.join(scratch, "asked.db")
-    for suffix in ("", "-wal", "-shm"):
-        if os.path.exists(copy + suffix):
-            os.remove(copy + suffix)
-    shutil.copyfile(db, copy)
-    if os.path.exists(db + "-wal"):  # what a killed run left in the log counts
-        shutil.copyfile(db + "-wal", copy + "-wal")
-    found = {}
-    for i in range(0, len(asked), 500):  # command lines of a bounded length
-        try:
-            done = subprocess.run(records_kept.index_command(copy, corpus, True, asked[i:i + 500]),
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, universal_newlines=True,
-                                  env=records_kept.child_env(), timeout=kRunTimeout)
-        except subprocess.TimeoutExpired:
-            continue
-        for line in done.stdout.splitlines():
-            if line.startswith("query ") and " -> " in line:
-                head, answer = line.split(" -> ", 1)
-                found[head.split(": ", 1)[1]] = answer.rsplit(" [", 1)[0]
-    return found
 
 
 def _child_setup(limit):

@@ -136,18 +136,25 @@ def questions(corpus):
     return asked
 
 
-def answers(db, corpus, follow, asked, scratch):
+def answers(db, corpus, follow, asked, scratch, timeout=None):
     """The answer of each question over a copy of the database (asking may
-    scan on demand and write), without its time."""
+    scan on demand and write), without its time. With a timeout, an asking
+    run that ends past it leaves its questions without an answer."""
     copy = os.path.join(scratch, "asked.db")
     for suffix in ("", "-wal", "-shm"):
         if os.path.exists(copy + suffix):
             os.remove(copy + suffix)
     shutil.copyfile(db, copy)
+    if os.path.exists(db + "-wal"):  # what a killed run left in the log counts
+        shutil.copyfile(db + "-wal", copy + "-wal")
     found = {}
     for i in range(0, len(asked), 500):  # command lines of a bounded length
-        done = subprocess.run(index_command(copy, corpus, follow, asked[i:i + 500]), stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, universal_newlines=True, env=child_env())
+        try:
+            done = subprocess.run(index_command(copy, corpus, follow, asked[i:i + 500]), stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, universal_newlines=True, env=child_env(),
+                                  timeout=timeout)
+        except subprocess.TimeoutExpired:
+            continue
         for line in done.stdout.splitlines():
             if line.startswith("query ") and " -> " in line:
                 head, answer = line.split(" -> ", 1)

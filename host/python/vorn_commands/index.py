@@ -20,6 +20,10 @@ kQueryDelayMs = 200
 kWatchIntervalMs = 50
 # How often a progress line comes (ms).
 kProgressIntervalMs = 1000
+# The state of an answer that read records some derived scan is still to
+# make again: they rest on partial answers (the scans they read were not
+# done yet, or their slice's time was spent).
+kScanOwed = "scan-owed"
 # The record cache's write interval doubles after each refused write up to
 # this bound; still refused then, the database counts as busy for good.
 kMaxWriteBackoffMs = 30000
@@ -311,12 +315,25 @@ class CIndexRun:
             CheckScopeExists(self.stack, loc, query.file, query.scope, ctx)
             answers = self.stack.engine.Resolve(nf.FullyScopedName(loc, query.scope, expr), ctx)
             incomplete = ctx.fReasonIncomplete if ctx.fIncomplete else None
+            if incomplete is None and self._ScanOwed(loc, ctx):
+                incomplete = kScanOwed
             shown = answer_texts(self.stack.engine, answers, ctx, self.stack.mgr.fLocCache, self.root)
         finally:
             ctx.Done()
         ms = (time.perf_counter() - start) * 1000.0
         state = "complete" if incomplete is None else "incomplete: %s" % incomplete
         return "%s [%.0f ms, %s]" % (", ".join(shown) or "(nothing)", ms, state)
+
+    def _ScanOwed(self, loc, ctx):
+        """Whether the answer read a file some of whose derived records
+        rest on partial answers and are still to be made again: what they
+        add may change it."""
+        owed = getattr(self.planner, "DerivedScanOwed", None)
+        if owed is None:
+            return False
+        files = {loc}
+        files.update(seen[0] for seen in (ctx.fScopesSeen or ()))
+        return any(owed(file) for file in files)
 
     # ---- the run ----
 

@@ -185,7 +185,8 @@ PyType_Spec kSharedSpec{.name = "zorezive.nestsweep._CSharedObjectsForSecondaryS
 
 using SecRefs = vorn::RefFieldsOver<Secondary, vorn::BoundBase<&gScannerBaseType>, &Secondary::fPrimaryInfo,
                                     &Secondary::fDerivedInfoDict, &Secondary::_fItemsToScan,
-                                    &Secondary::_fInterruptedItem, &Secondary::_fSharedObjects>;
+                                    &Secondary::_fInterruptedItem, &Secondary::_fSharedObjects,
+                                    &Secondary::_fLackedScans, &Secondary::fPartial>;
 
 PyObject* Primary(Secondary* self, const char* field) { return PyObject_GetAttrString(self->fPrimaryInfo, field); }
 
@@ -261,9 +262,22 @@ int AddDerivedFor(Secondary* self, PyObject* loc) {
   return stubbed < 0 ? -1 : !stubbed;
 }
 
+// The scans a resolution found missing, kept with those found before: a
+// final try often answers from what the engine kept of its first try,
+// which names no missing scan again. 0 or -1.
+int NoteLacked(Secondary* self, PyObject* needs) {
+  if (needs == Py_None) return 0;
+  if (self->_fLackedScans == Py_None) {
+    PyObject* const lacked = PySet_New(nullptr);
+    if (!lacked) return -1;
+    vorn::SetRef(self->_fLackedScans, lacked);
+  }
+  return _PySet_Update(self->_fLackedScans, needs);
+}
+
 int AddNeedsScanToQueues(Secondary* self, PyObject* ctx) {
   const PyRef needs = GetAttr(ctx, "fNeedsScan");
-  if (!needs) return -1;
+  if (!needs || NoteLacked(self, needs.get()) < 0) return -1;
   if (needs.get() == Py_None) return 0;
   const PyRef mgr = RegistryAnalysisMgr();
   const PyRef planner = mgr ? GetAttr(mgr.get(), "fPassPlanner") : PyRef();
@@ -473,6 +487,67 @@ int AddDerivedInfoForName(Secondary* self, PyObject* derived, int inst, PyObject
   return joined ? PyObject_SetItem(map.get(), name, joined.get()) : -1;
 }
 
+// A final try that goes on with a partial answer, or gives its pair up:
+// what the answer lacked is kept (the scans the context found missing, and
+// whether time ran out), so that the owner can tell the stored records
+// from final ones and make them again once those scans are done. 0 or -1.
+int NotePartial(Secondary* self, PyObject* ctx) {
+  const int late = sec::CtxOutOfTime(ctx);
+  const PyRef reason = late < 0 ? PyRef() : GetAttr(ctx, "fReasonIncomplete");
+  const PyRef out_of_time = reason ? GetAttr(ctx, "kOutOfTime") : PyRef();
+  const int timed_out = out_of_time ? PyObject_RichCompareBool(reason.get(), out_of_time.get(), Py_EQ) : -1;
+  if (timed_out < 0) return -1;
+  self->_fPartialAnswer = true;
+  if (late || timed_out) self->_fPartialLate = true;
+  return 0;
+}
+
+
+// What the stored records say, comparable with what another scan of the
+// scope stored: a frozenset of (target, its names' info bytes, its instance
+// names' info bytes), each map as a frozenset of its items.
+PyRef StoredSignature(PyObject* records) {
+  const PyRef parts = PyRef::Steal(PyList_New(0));
+  if (!parts) return PyRef();
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records); ++i) {
+    PyObject* const record = PyList_GET_ITEM(records, i);
+    const PyRef loc = GetAttr(record, "loc");
+    const PyRef scope = loc ? GetAttr(record, "for_scope") : PyRef();
+    PyRef maps[2];
+    const char* const names[2] = {"type_equivs", "inst_type_equivs"};
+    for (int m = 0; m < 2 && scope; ++m) {
+      const PyRef map = GetAttr(record, names[m]);
+      const PyRef items = map && map.get() != Py_None ? PyRef::Steal(PyMapping_Items(map.get())) : map;
+      maps[m] = items ? PyRef::Steal(items.get() == Py_None ? PyFrozenSet_New(nullptr) : PyFrozenSet_New(items.get()))
+                      : PyRef();
+      if (!maps[m]) return PyRef();
+    }
+    if (!scope) return PyRef();
+    const PyRef part = PyRef::Steal(PyTuple_Pack(4, loc.get(), scope.get(), maps[0].get(), maps[1].get()));
+    if (!part || PyList_Append(parts.get(), part.get()) < 0) return PyRef();
+  }
+  return PyRef::Steal(PyFrozenSet_New(parts.get()));
+}
+
+// fPartial once the records are stored: None when no final try went on with
+// a partial answer, else (time ran out, the scans lacked, the signature of
+// what was stored). 0 or -1.
+int SumUpPartial(Secondary* self, PyObject* records) {
+  if (!self->_fPartialAnswer) {
+    vorn::SetRef(self->fPartial, vorn::NewNone());
+    return 0;
+  }
+  const PyRef lacked =
+      PyRef::Steal(PyFrozenSet_New(self->_fLackedScans == Py_None ? nullptr : self->_fLackedScans));
+  const PyRef signature = lacked ? StoredSignature(records) : PyRef();
+  PyObject* const partial = signature ? PyTuple_Pack(3, self->_fPartialLate ? Py_True : Py_False, lacked.get(),
+                                                     signature.get())
+                                      : nullptr;
+  if (!partial) return -1;
+  vorn::SetRef(self->fPartial, partial);
+  return 0;
+}
+
 // Stores the derived records made (those with any entry) as the whole result
 // of the scope's derived scan.
 int StoreResults(Secondary* self) {
@@ -489,7 +564,7 @@ int StoreResults(Secondary* self) {
   }
   const PyRef loc = PyRef::Steal(Primary(self, "loc"));
   const PyRef scope = loc ? PyRef::Steal(Primary(self, "for_scope")) : PyRef();
-  if (!scope) return -1;
+  if (!scope || SumUpPartial(self, records.get()) < 0) return -1;
   return CallMethod(SharedOf(self)->fInfoCache, "AddNestRecordListForSingleScan",
                     {loc.get(), scope.get(), SharedOf(self)->fDerivedScanName, records.get(), Py_True})
              ? 0
@@ -568,7 +643,7 @@ PyObject* Scan(api::ScannerObject* scanner, double end_time, int) {
     if (again) {
       if (!self->_fFinalTry) {
         vorn::SetRef(self->_fInterruptedItem, pair.release());
-      } else if (Log(self, "Gave up on %r after its final try", name) < 0) {
+      } else if (Log(self, "Gave up on %r after its final try", name) < 0 || NotePartial(self, ctx.get()) < 0) {
         return nullptr;
       }
       return vorn::NewRef(kTimedOut);
@@ -602,6 +677,7 @@ PyRef ResolveInThisScope(Secondary* self, PyObject* expr_text, int reduce_resolv
   if (incomplete) {
     if (SecOps(self)._AddNeedsScanToQueues(self, ctx) < 0) return PyRef();
     if (!self->_fFinalTry) return PyRef::Borrow(Py_None);
+    if (NotePartial(self, ctx) < 0) return PyRef();
   }
   return resolved;
 }
@@ -626,7 +702,8 @@ PyRef AddMethodToResolved(Secondary* self, PyObject* loc, PyObject* scope_name, 
 // answer None (a first try), 0 to go on, -1.
 int QueueOnIncomplete(Secondary* self, PyObject* ctx) {
   if (SecOps(self)._AddNeedsScanToQueues(self, ctx) < 0) return -1;
-  return self->_fFinalTry ? 0 : 1;
+  if (!self->_fFinalTry) return 1;
+  return NotePartial(self, ctx) < 0 ? -1 : 0;
 }
 
 PyRef GetCallables(Secondary* self, PyObject* fully_scoped, PyObject* ctx) {
@@ -976,7 +1053,8 @@ PyObject* SecNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   Secondary* const self = AsSec(obj);
   self->base.base.base.ops = &kSecondaryOps.base.base.base;
   for (PyObject** field : {&self->fPrimaryInfo, &self->fDerivedInfoDict, &self->_fItemsToScan,
-                           &self->_fInterruptedItem, &self->_fSharedObjects}) {
+                           &self->_fInterruptedItem, &self->_fSharedObjects, &self->_fLackedScans,
+                           &self->fPartial}) {
     *field = vorn::NewNone();
   }
   return obj;
@@ -1015,7 +1093,10 @@ int SecInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   vorn::SetRef(self->fDerivedInfoDict, derived.release());
   vorn::SetRef(self->_fInterruptedItem, vorn::NewNone());
   vorn::SetRef(self->_fItemsToScan, vorn::NewRef(items.get()));
+  vorn::SetRef(self->_fLackedScans, vorn::NewNone());
+  vorn::SetRef(self->fPartial, vorn::NewNone());
   self->_fFinalTry = false;
+  self->_fPartialAnswer = self->_fPartialLate = false;
   if (ExpandInfoPairList(self, self->_fItemsToScan) < 0) return -1;
   self->fReady = true;
   return 0;
@@ -1323,6 +1404,9 @@ PyMemberDef kSecMembers[] = {
     vorn::Member<&Secondary::_fItemsToScan>("_fItemsToScan", "The pairs left, taken from the end."),
     vorn::Member<&Secondary::_fInterruptedItem>("_fInterruptedItem", "The pair held back for its final try."),
     vorn::Member<&Secondary::_fFinalTry>("_fFinalTry", "Whether the pair in hand is on its final try."),
+    vorn::Member<&Secondary::fPartial>("fPartial",
+                                       "None when the stored records rest on whole answers, else (time ran out, "
+                                       "the scans lacked, what was stored)."),
     vorn::kMembersEnd};
 
 PyType_Slot kSecSlots[] = {

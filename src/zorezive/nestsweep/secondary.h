@@ -30,7 +30,15 @@ struct Secondary {
   PyObject* _fItemsToScan;
   PyObject* _fInterruptedItem;
   PyObject* _fSharedObjects;
+  // The scans the resolutions found missing and queued (a set, None while
+  // there is none); whether a final try went on with a partial answer, and
+  // whether time ran out then. fPartial sums it up once the records are
+  // stored (None when every answer was whole).
+  PyObject* _fLackedScans;
+  PyObject* fPartial;
   bool _fFinalTry;
+  bool _fPartialAnswer;
+  bool _fPartialLate;
   bool fReady;
 };
 

@@ -28,6 +28,9 @@ struct WholeSec {
   PyObject* fToScanSet;
   PyObject* fScanCompletedCount;
   PyObject* _fSharedObjects;
+  // Scope name -> the fPartial of its last scan, for the scopes whose last
+  // scan stored records that rest on partial answers.
+  PyObject* fPartialScopes;
   bool fReady;
 };
 
@@ -40,7 +43,7 @@ struct WholeSecOps {
 using WholeSecRefs =
     vorn::RefFieldsOver<WholeSec, vorn::BoundBase<&gScannerBaseType>, &WholeSec::fLocation,
                         &WholeSec::_fActiveNestSweep, &WholeSec::fToScan, &WholeSec::fToScanSet,
-                        &WholeSec::fScanCompletedCount, &WholeSec::_fSharedObjects>;
+                        &WholeSec::fScanCompletedCount, &WholeSec::_fSharedObjects, &WholeSec::fPartialScopes>;
 
 PyObject* AsObj(void* self) { return reinterpret_cast<PyObject*>(self); }
 WholeSec* AsWholeSec(PyObject* self) { return vorn::As<WholeSec>(self); }
@@ -92,6 +95,16 @@ int CountCompleted(WholeSec* self, PyObject* scope_name) {
   return next ? PyDict_SetItem(self->fScanCompletedCount, scope_name, next.get()) : -1;
 }
 
+// Keeps what the scope's last scan says of its answers (fPartial): the
+// owner reads which scopes' records rest on partial answers. 0 or -1.
+int NotePartialScope(WholeSec* self, PyObject* scanner, PyObject* scope_name) {
+  const PyRef partial = GetAttr(scanner, "fPartial");
+  if (!partial) return -1;
+  if (partial.get() != Py_None) return PyDict_SetItem(self->fPartialScopes, scope_name, partial.get());
+  const int held = PyDict_Contains(self->fPartialScopes, scope_name);
+  return held <= 0 ? held : PyDict_DelItem(self->fPartialScopes, scope_name);
+}
+
 PyObject* ScanOneScope(WholeSec* self, PyObject* scope_name, double end_time) {
   if (self->_fActiveNestSweep == Py_None) {
     SharedObjects* const shared = vorn::As<SharedObjects>(self->_fSharedObjects);
@@ -109,7 +122,10 @@ PyObject* ScanOneScope(WholeSec* self, PyObject* scope_name, double end_time) {
   if (!state) return nullptr;
   if (!Ended(state.get())) return state.release();
   const PyRef record = GetAttr(scanner.get(), "fPrimaryInfo");
-  if (!record || QueueDefinedScopes(self, record.get()) < 0 || CountCompleted(self, scope_name) < 0) return nullptr;
+  if (!record || QueueDefinedScopes(self, record.get()) < 0 || CountCompleted(self, scope_name) < 0 ||
+      NotePartialScope(self, scanner.get(), scope_name) < 0) {
+    return nullptr;
+  }
   const PyRef destroyed = CallMethod(scanner.get(), "destroy", {});
   if (!destroyed) return nullptr;
   vorn::SetRef(self->_fActiveNestSweep, vorn::NewNone());
@@ -227,7 +243,7 @@ PyObject* WholeSecNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   WholeSec* const self = AsWholeSec(obj);
   self->base.base.base.ops = &kWholeSecOps.base.base.base;
   for (PyObject** field : {&self->fLocation, &self->_fActiveNestSweep, &self->fToScan, &self->fToScanSet,
-                           &self->fScanCompletedCount, &self->_fSharedObjects}) {
+                           &self->fScanCompletedCount, &self->_fSharedObjects, &self->fPartialScopes}) {
     *field = vorn::NewNone();
   }
   return obj;
@@ -245,7 +261,8 @@ int WholeSecInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   const PyRef top = to_scan ? sec::Text("") : PyRef();
   PyRef to_scan_set = top ? PyRef::Steal(PySet_New(nullptr)) : PyRef();
   PyRef counts = to_scan_set ? PyRef::Steal(PyDict_New()) : PyRef();
-  if (!counts || PyList_Append(to_scan.get(), top.get()) < 0 || PySet_Add(to_scan_set.get(), top.get()) < 0) {
+  PyRef partial = counts ? PyRef::Steal(PyDict_New()) : PyRef();
+  if (!partial || PyList_Append(to_scan.get(), top.get()) < 0 || PySet_Add(to_scan_set.get(), top.get()) < 0) {
     return -1;
   }
   WholeSec* const self = AsWholeSec(obj);
@@ -255,6 +272,7 @@ int WholeSecInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   vorn::SetRef(self->fToScanSet, to_scan_set.release());
   vorn::SetRef(self->fScanCompletedCount, counts.release());
   vorn::SetRef(self->_fSharedObjects, shared.release());
+  vorn::SetRef(self->fPartialScopes, partial.release());
   self->fReady = true;
   return 0;
 }
@@ -315,6 +333,9 @@ PyMethodDef kWholeSecMethods[] = {
 
 PyMemberDef kWholeSecMembers[] = {
     vorn::Member<&WholeSec::_fSharedObjects>("_fSharedObjects", "The objects the scope scanners share."),
+    vorn::Member<&WholeSec::fPartialScopes>("fPartialScopes",
+                                            "Scope name -> fPartial of its last scan, for the scopes whose records "
+                                            "rest on partial answers."),
     vorn::kMembersEnd};
 
 PyType_Slot kWholeSecSlots[] = {

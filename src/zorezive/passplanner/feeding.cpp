@@ -20,7 +20,7 @@ PyRef ResolvePriority(P* self, PyObject* priority, int first) {
   if (priority && priority != Py_None) return PyRef::Borrow(priority);
   if (self->fActiveScanItem && self->fActiveScanItem != Py_None) {
     PyObject* const inherited = ItemField(self->fActiveScanItem, 3);
-    return inherited ? PyRef::Borrow(inherited) : PyRef();
+    return inherited ? InheritedPriority(inherited) : PyRef();
   }
   return Int(first ? kInteractivePriority : kBackgroundPriority);
 }
@@ -256,6 +256,8 @@ PyObject* FlushQueue(P* self) {
   }
   if (PyDict_Check(self->owed_whole_scans)) PyDict_Clear(self->owed_whole_scans);
   ForgetDerivedScansCounted(self);
+  if (PyDict_Check(self->partial_derived)) PyDict_Clear(self->partial_derived);
+  if (PyDict_Check(self->partial_pending)) PyDict_Clear(self->partial_pending);
   self->_fAllBasicModuleQueued = false;
   self->fWaitingForRemote = false;
   const PyRef cache_mgr = Attr(self->fSingletons, "fCacheMgr");

@@ -111,8 +111,7 @@ PyObject* CBNeedsScanAdded(P* self, PyObject*, PyObject* needs_scan_added, PyObj
   if (priority == Py_None) {
     if (self->fActiveScanItem != Py_None) {
       PyObject* const inherited = ItemField(self->fActiveScanItem, 3);
-      if (!inherited) return nullptr;
-      chosen = PyRef::Borrow(inherited);
+      if (!inherited || !(chosen = InheritedPriority(inherited))) return nullptr;
     } else {
       chosen = PyRef::Steal(PyLong_FromLongLong(kInteractivePriority));
       if (!chosen) return nullptr;

@@ -31,6 +31,12 @@ inline constexpr char kModuleName[] = "zorezive.passplanner";
 inline constexpr int64_t kTypingModulePriority = 0;
 inline constexpr int64_t kInteractivePriority = 1;
 inline constexpr int64_t kBackgroundPriority = 2;
+// The lowest (far below the others, so that a caller's own numbers stay
+// above it): derived scans made again because their records rest on
+// partial answers, behind every scan they may have lacked (partial.cpp).
+inline constexpr int64_t kPartialRetryPriority = 99;
+// How many times one scope's derived scan is made again in a run.
+inline constexpr long kMaxPartialRetries = 3;
 // The shortest time between two finished runs of one scan triple (seconds).
 inline constexpr double kMinSecondsBetweenScans = 5.0;
 // How often the slice loop runs the derived scan of one triple while no

@@ -199,7 +199,8 @@ using PlannerRefs = vorn::RefFieldsOver<
     &P::fCompletedLocs, &P::fStatusTimeout, &P::fLastScanCompleted, &P::fWholeFilesToCheck,
     &P::_fRemoteLocationsReady, &P::_fActiveScanNowTriples, &P::_fPendingScanNowTriples, &P::fActiveScanItem,
     &P::_fScanTripleCompletedCount, &P::fLog, &P::_fLocsQueuedInHelper, &P::_fIdleToWriteToDatabase,
-    &P::plain_connections, &P::owed_whole_scans, &P::derived_scans_since_change>;
+    &P::plain_connections, &P::owed_whole_scans, &P::derived_scans_since_change, &P::partial_derived,
+    &P::partial_pending>;
 
 PyObject* PlannerNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   PyObject* const self = ds::CDestroyableType->tp_new(type, args, kwargs);
@@ -215,7 +216,7 @@ PyObject* PlannerNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         &p->fLastScanCompleted, &p->fWholeFilesToCheck, &p->_fRemoteLocationsReady, &p->_fActiveScanNowTriples,
         &p->_fPendingScanNowTriples, &p->fActiveScanItem, &p->_fScanTripleCompletedCount, &p->fLog,
         &p->_fLocsQueuedInHelper, &p->_fIdleToWriteToDatabase, &p->plain_connections, &p->owed_whole_scans,
-        &p->derived_scans_since_change}) {
+        &p->derived_scans_since_change, &p->partial_derived, &p->partial_pending}) {
     *field = vorn::NewNone();
   }
   planner->fIdlePriority = 0;
@@ -317,7 +318,8 @@ int SetInitialFields(P* self, int idle_priority) {
       {&self->_fRemoteLocationsReady, PySet_New(nullptr)},
       {&self->_fActiveScanNowTriples, PySet_New(nullptr)},      {&self->_fPendingScanNowTriples, PySet_New(nullptr)},
       {&self->plain_connections, PyList_New(0)},               {&self->owed_whole_scans, PyDict_New()},
-      {&self->derived_scans_since_change, PyDict_New()}};
+      {&self->derived_scans_since_change, PyDict_New()},
+      {&self->partial_derived, PyDict_New()},                  {&self->partial_pending, PyDict_New()}};
   bool ok = true;
   for (const auto& [slot, value] : made) {
     if (!value) {
@@ -440,6 +442,9 @@ PyMemberDef kMembers[] = {
     vorn::Member<&P::_fPendingScanNowTriples>("_fPendingScanNowTriples", "Triples a synchronous scan took on."),
     vorn::Member<&P::fActiveScanItem>("fActiveScanItem", "The request the slice loop runs, or None."),
     vorn::Member<&P::_fScanTripleCompletedCount>("_fScanTripleCompletedCount", "Scan triple -> completions."),
+    vorn::Member<&P::partial_derived>("_fPartialDerived",
+                                      "Location -> {scope name: [times queued again, signature]} of the derived "
+                                      "records that rest on partial answers."),
     vorn::Member<&P::fLog>("fLog", "The planner's log."),
     vorn::Member<&P::_fActiveIdleStart>("_fActiveIdleStart", "Start of the current run, -1.0 between runs."),
     vorn::Member<&P::_fLastLogQueue>("_fLastLogQueue", "When the queues were last written to the log."),
@@ -506,7 +511,8 @@ const PlannerOps kPlannerOps{{InheritedDestroy},
 int AddPlannerClass(PyObject* module) {
   kPlannerSlots[std::size(kPlannerSlots) - 2] = {
       Py_tp_methods, vorn::JoinRows({kLifeRows, kIdleRows, kReactionRows, kNeedsScanRows, kScanNowRows, kFeedingRows,
-                                     kHelperRows, kScanLoopRows, kPrimaryRows, kFreshnessRows, kImportRows, kInstanceRows})};
+                                     kHelperRows, kScanLoopRows, kPrimaryRows, kFreshnessRows, kImportRows, kInstanceRows,
+                                     kPartialRows})};
   PyTypeObject* const type =
       vorn::AddHeapType(module, &kPlannerSpec, reinterpret_cast<PyObject*>(ds::CDestroyableType));
   if (!type) return -1;

@@ -62,6 +62,13 @@ struct PlannerObject {
   // scans of the triple the slice loop finished since a file last changed
   // (scanloop.cpp); emptied by every change of a file.
   PyObject* derived_scans_since_change;
+  // location -> {scope name: [times its derived scan was queued again, the
+  // signature of its last records]} for the scopes whose derived records
+  // rest on partial answers; and location -> {scope name or "*": what the
+  // scanner said of its answers} from a derived scan finished and not yet
+  // recorded (partial.cpp).
+  PyObject* partial_derived;
+  PyObject* partial_pending;
   bool initialized;
   // __fWholeFilesToCheck while it is kept in C (tocheck.h); owned.
   WholeFilesToCheck* whole_files;
@@ -201,6 +208,26 @@ PyObject* DoPrimarySingleScopeScan(P* self, PyObject* scan_item, double end_time
 PyObject* DoPrimaryWholeFileScan(P* self, PyObject* scan_item, double end_time);
 PyObject* DoSecondaryWholeFileScan(P* self, PyObject* loc, double end_time);
 PyObject* DoSecondarySingleScopeScan(P* self, PyObject* loc, PyObject* scope_name, double end_time);
+
+// ---- derived scans made from partial answers (partial.cpp) ----
+// Keeps what a finished derived scanner of (loc, scope name or "*") says of
+// its answers, until its completion is recorded. 0 or -1.
+int KeepPartialOf(P* self, PyObject* loc, PyObject* scope_name, PyObject* scanner);
+// At the completion of a derived scan: the scopes whose records rest on
+// curable partial answers are queued again at the lowest priority
+// (*queued_again), the others count as final. 0 or -1.
+int SettlePartial(P* self, Q* queue, PyObject* loc, PyObject* scope_name, bool* queued_again);
+// Drops what is known of the file's partial derived records (it changed). 0 or -1.
+int ForgetPartialOf(P* self, PyObject* loc);
+// Whether a derived scan queued again for its partial answers must wait out
+// the interval between two scans of its file: 1 while a scan of a file its
+// answers lacked is itself set aside (it runs only after it), 0 when every
+// one is done, -1.
+int RetryMustWait(P* self, Q* queue, PyObject* loc, PyObject* scope_name);
+// The priority a request queued by a running one inherits: that of the
+// running one, but background for a scan made again.
+PyRef InheritedPriority(PyObject* priority);
+extern PyMethodDef kPartialRows[];
 
 }  // namespace zorezive::passplanner
 

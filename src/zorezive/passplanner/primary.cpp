@@ -312,6 +312,7 @@ PyObject* DoSecondaryWholeFileScan(P* self, PyObject* loc, double end_time) {
   if (Log(self, "Finished secondary whole file scan: %r", {loc}) < 0) return nullptr;
   if (!PopKey(map, loc)) return nullptr;
   OwnedScanner owned(scanner.get());
+  if (KeepPartialOf(self, loc, gState->wildcard.get(), scanner.get()) < 0) return nullptr;
   if (owned.Destroy() < 0) return nullptr;
   Py_RETURN_FALSE;
 }
@@ -339,7 +340,9 @@ PyObject* DoSecondarySingleScopeScan(P* self, PyObject* loc, PyObject* scope_nam
   if (!RunScan(scanner.get(), end_time, &state)) return nullptr;
   if (state != ScanState::kFinished && state != ScanState::kAbandoned) Py_RETURN_TRUE;
   OwnedScanner owned(scanner.get());
+  const int kept = KeepPartialOf(self, loc, scope_name, scanner.get());
   const int destroyed = owned.Destroy();
+  if (kept < 0) return nullptr;
   if (!PopKey(map, key.get()) || destroyed < 0) return nullptr;
   Py_RETURN_FALSE;
 }

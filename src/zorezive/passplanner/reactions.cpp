@@ -45,7 +45,8 @@ PyObject* OnModified(PyObject* self, PyObject* ana) {
   P* const planner = Planner(self);
   const PyRef loc = Attr(ana, "fLocation");
   if (!loc || DropEntry(planner->fMTimeAtLastCheck, loc.get()) < 0 ||
-      DropEntry(planner->fLastScanCompleted, loc.get()) < 0 || DropEntry(planner->owed_whole_scans, loc.get()) < 0) {
+      DropEntry(planner->fLastScanCompleted, loc.get()) < 0 || DropEntry(planner->owed_whole_scans, loc.get()) < 0 ||
+      ForgetPartialOf(planner, loc.get()) < 0) {
     return nullptr;
   }
   ForgetDerivedScansCounted(planner);

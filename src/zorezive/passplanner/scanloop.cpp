@@ -68,15 +68,7 @@ bool AsSeconds(PyObject* value, double* out) {
 
 int Same(PyObject* a, PyObject* b) { return a == b ? 1 : PyObject_RichCompareBool(a, b, Py_EQ); }
 
-PyRef ParentDir(PyObject* loc) { return CallMethod(loc, "GetParentDir", {}); }
-
-namespace {
-
-PyObject* AsObj(P* self) { return reinterpret_cast<PyObject*>(self); }
-
-// Whether the location is Python source: 1, 0 or -1.
-int IsPython(P* self, PyObject* loc) {
-  if (loc == self->fActiveLoc) return 1;
+int IsSourceFile(PyObject* loc) {
   const PyRef url = Attr(loc, "fUrl");
   if (!url) return -1;
   for (const char* suffix : {".py", ".pi", ".pyi"}) {
@@ -87,7 +79,19 @@ int IsPython(P* self, PyObject* loc) {
   }
   PyObject* const utils = ImportedModule("utils");
   const PyRef source = utils ? CallMethod(utils, "IsPythonSource", {loc}) : PyRef();
-  const int truth = source ? PyObject_IsTrue(source.get()) : -1;
+  return source ? PyObject_IsTrue(source.get()) : -1;
+}
+
+PyRef ParentDir(PyObject* loc) { return CallMethod(loc, "GetParentDir", {}); }
+
+namespace {
+
+PyObject* AsObj(P* self) { return reinterpret_cast<PyObject*>(self); }
+
+// Whether the location is Python source: 1, 0 or -1.
+int IsPython(P* self, PyObject* loc) {
+  if (loc == self->fActiveLoc) return 1;
+  const int truth = IsSourceFile(loc);
   if (truth) return truth;
   const PyRef analysis = PyRef::Steal(Ops(self)->GetAnalysis(self, loc, Py_True));
   if (!analysis) return -1;
@@ -289,9 +293,16 @@ int RecordCompletion(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject*
   if (!completed) return -1;
   const int whole = Same(scope_name, gState->wildcard.get());
   if (whole < 0 || (whole && PaidWholeScan(self, loc, scan_name) < 0)) return -1;
-  const int mark = whole ? 1 : MarkAfterLastScope(self, queue, item, loc, scan_name);
+  const PyRef derived = Attr(self->fAnaMgr, "fDerivedScanName");
+  const int is_derived = derived ? Same(scan_name, derived.get()) : -1;
+  // A derived scan whose records rest on partial answers is queued again
+  // and leaves its file not done: a run that ends first leaves it to the
+  // next run.
+  bool queued_again = false;
+  if (is_derived < 0 || (is_derived && SettlePartial(self, queue, loc, scope_name, &queued_again) < 0)) return -1;
+  const int mark = queued_again ? 0 : whole ? 1 : MarkAfterLastScope(self, queue, item, loc, scan_name);
   if (mark < 0) return -1;
-  if (mark) {
+  if (mark || queued_again) {
     // What the scan stored for other files (a derived scan's records in the
     // scopes it derived into) is written before the mark that the scan is
     // done: a run killed between the two leaves the scan not done, for the
@@ -303,7 +314,8 @@ int RecordCompletion(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject*
     if (PyList_GET_SIZE(others.get()) > 0 && !CallMethod(self->_fInfoCache, "WriteToDatabase", {others.get()})) {
       return -1;
     }
-    const PyRef changed = CallMethod(self->_fInfoCache, "ChangeScansDone", {loc, scan_name, Py_True});
+    const PyRef changed = mark ? CallMethod(self->_fInfoCache, "ChangeScansDone", {loc, scan_name, Py_True})
+                               : PyRef::Borrow(Py_True);
     const int marked = changed ? PyObject_IsTrue(changed.get()) : -1;
     if (marked < 0 || (!marked && ScanAgain(self, item, loc, scope_name, scan_name) < 0)) return -1;
     const PyRef locs = PyRef::Steal(PyList_New(1));
@@ -324,9 +336,6 @@ int RecordCompletion(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject*
   const PyRef when = PyRef::Steal(PyFloat_FromDouble(now));
   if (!key || !when || PyObject_SetItem(times, key.get(), when.get()) < 0) return -1;
   vorn::SetRef(self->fActiveLoc, vorn::NewNone());
-  const PyRef derived = Attr(self->fAnaMgr, "fDerivedScanName");
-  const int is_derived = derived ? Same(scan_name, derived.get()) : -1;
-  if (is_derived < 0) return -1;
   if (!is_derived) return 0;
   if (PySet_Add(self->fCompletedLocs, loc) < 0) return -1;
   return CountDerivedScan(self, loc, scope_name, scan_name);
@@ -395,8 +404,18 @@ int SetAsideTooRecent(P* self, Q* queue, PyObject* item, double wait) {
 // together from the records of the class and its methods, and what is
 // missing is queued as scans of their own, which wait as ever), so it runs
 // at once: a run then ends when its work is done, not when the last
-// interval has passed.
-int MustWait(P* self, PyObject* scope_name, PyObject* scan_name) {
+// interval has passed. Nor does a derived scan queued again for its partial
+// answers: no change of its file asked for it, and at its priority it runs
+// once every queued request is served; it waits only while a scan its
+// answers lacked is itself set aside.
+int MustWait(P* self, Q* queue, PyObject* const* field) {
+  PyObject* const scope_name = field[1];
+  PyObject* const scan_name = field[2];
+  if (PyLong_CheckExact(field[3])) {
+    const long long priority = PyLong_AsLongLong(field[3]);
+    if (priority == -1 && PyErr_Occurred()) return -1;
+    if (priority == kPartialRetryPriority) return RetryMustWait(self, queue, field[0], scope_name);
+  }
   const PyRef primary = Attr(self->fAnaMgr, "fPrimaryScanName");
   const int is_primary = primary ? Same(scan_name, primary.get()) : -1;
   if (is_primary <= 0) return is_primary < 0 ? -1 : 1;
@@ -434,7 +453,7 @@ int OneTurn(P* self, double end_time, double now) {
   if (dropped) return dropped;  // 1 goes on to the next request, -1 fails
   double wait = 0;
   int recent = TooRecent(self, loc, field[1], field[2], now, &wait);
-  if (recent > 0) recent = MustWait(self, field[1], field[2]);
+  if (recent > 0) recent = MustWait(self, queue, field);
   if (recent < 0) return -1;
   if (recent) {
     const PyRef triple = PyRef::Steal(PyTuple_Pack(3, loc, field[1], field[2]));

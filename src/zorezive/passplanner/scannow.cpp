@@ -264,6 +264,10 @@ PyObject* TryToScanNow(P* self, PyObject* loc, PyObject* scope_name, PyObject* s
     const PyRef unfinished = PyRef::Steal(Ops(self)->DoSecondarySingleScopeScan(self, loc, scope_name, end_time));
     const int more = unfinished ? PyObject_IsTrue(unfinished.get()) : -1;
     if (more < 0 || (!more && Unqueue(self, loc, scope_name, derived.get()) < 0)) return nullptr;
+    // Made from partial answers, it is queued again as a background scan's would be.
+    Q* const queue = more ? nullptr : PlannerQueue(self);
+    bool queued_again = false;
+    if (!more && (!queue || SettlePartial(self, queue, loc, scope_name, &queued_again) < 0)) return nullptr;
   }
   Py_RETURN_NONE;
 }

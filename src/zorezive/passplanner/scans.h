@@ -37,6 +37,10 @@ int DestroyScanner(PyObject* scanner);
 bool AsSeconds(PyObject* value, double* out);
 // Whether a == b (==): 1, 0 or -1.
 int Same(PyObject* a, PyObject* b);
+
+// Whether the location's file is Python source by its name or its first
+// bytes (utils.IsPythonSource): 1, 0 or -1.
+int IsSourceFile(PyObject* loc);
 // The location's parent directory, a new reference.
 PyRef ParentDir(PyObject* loc);
 

@@ -1,0 +1,111 @@
+"""Derived records made from partial answers: a derived scan whose final
+try went on without the primary scan it read (still queued) is stored, not
+taken as final: it is made again once that scan is done, and until then
+an answer that reads the files involved says so."""
+import pytest
+
+
+import sqlite3
+
+
+def write_project(root):
+    (root / "lib.py").write_text("def h(a):\n    return a\n")
+    (root / "caller.py").write_text("import lib\n\nlib.h(2)\n")
+
+
+def open_stack(root, db):
+    import analysisstack
+    stack = analysisstack.Open(str(root), db_path=db)
+    stack.mgr.fPassPlanner._fAnalyzeFoundImports = False
+    return stack
+
+
+@pytest.fixture
+def stack(tmp_path, scanned_basics):
+    write_project(tmp_path)
+    stack = open_stack(tmp_path, scanned_basics.copy(tmp_path / "index.db"))
+    yield stack
+    stack.close()
+
+
+def until_caller_derived_once(stack):
+    """caller.py's scans alone are queued: its derived scan meets lib.py
+    (which it reads) without its primary scan and queues it, and its final
+    try comes before it: lib.py counts as scanned a moment ago, so that its
+    scan waits out the interval between two scans of a file. Runs slices
+    until that derived scan has completed."""
+    import time
+    import harnessplanner
+    planner, mgr = stack.mgr.fPassPlanner, stack.mgr
+    completed = planner._fScanTripleCompletedCount
+    recent = getattr(planner, "__fLastScanCompleted")
+    recent[stack.loc("lib.py")] = {(scope, mgr.fPrimaryScanName): time.time() for scope in ("", "*")}
+    planner._fScanQueue.AddScanPairs([(stack.loc("caller.py"), "*")], mgr.fPrimaryScanName, 1)
+    assert harnessplanner.RunSlices(planner, time.time() + 60,
+                                    lambda: completed.get((stack.loc("caller.py"), "*", mgr.fDerivedScanName)))
+
+
+def test_a_derived_scan_made_from_a_partial_answer_is_made_again_once_the_scan_it_read_is_done(stack, tmp_path):
+    from vorn_commands.index import CIndexRun, CQuery
+    planner, mgr = stack.mgr.fPassPlanner, stack.mgr
+    caller, lib = stack.loc("caller.py"), stack.loc("lib.py")
+    completed = planner._fScanTripleCompletedCount
+    until_caller_derived_once(stack)
+    assert not any(loc == lib for loc, _scope, _name in completed)
+    # Stored as it was, but owed: queued again behind lib.py's scan, and
+    # caller.py not marked as scanned.
+    assert planner.DerivedScanOwed(caller) and planner.DerivedScanOwed(lib)
+    assert planner._fScanQueue._FindScanPriority(caller, "", mgr.fDerivedScanName) == 99
+    run = CIndexRun(str(tmp_path), [], stack)
+    line = run.Answer(CQuery("lib.py:h|0|:a"))
+    assert line.endswith(", incomplete: scan-owed]"), line
+    assert not scans_done(mgr, caller)
+    stack.DrainQueue()
+    # Made again from whole answers: h has the argument the call passes.
+    assert completed.get((caller, "", mgr.fDerivedScanName)) == 1, dict(completed)
+    assert not planner.DerivedScanOwed(caller) and not planner.DerivedScanOwed(lib)
+    line = run.Answer(CQuery("lib.py:h|0|:a"))
+    assert "instance int" in line and line.endswith(", complete]"), line
+    assert planner._fPartialDerived == {}
+    assert scans_done(mgr, caller)
+
+
+def scans_done(mgr, loc):
+    """Whether the file is stored with its derived scan done."""
+    cache = mgr.fInfoCache
+    done = cache.GetScansDoneForMultipleFiles({loc: cache.GetDiskModTimeUsed(loc)})
+    return mgr.fDerivedScanName in (done.get(loc) or "").split(",")
+
+
+def derived_rows(db):
+    """The derived records stored of the files of the project, as (file,
+    scope, scanned file, scanned scope, record blob)."""
+    conn = sqlite3.connect(db)
+    try:
+        return sorted(conn.execute("""SELECT f.url, r.for_scope, s.url, r.scanned_scope, r.record_blob
+            FROM records r JOIN files f USING (file_id) JOIN files s ON s.file_id = r.scanned_file_id
+            WHERE r.scan_name = ':d' AND f.url LIKE 'file:%/proj/%'"""))
+    finally:
+        conn.close()
+
+
+def test_a_run_cut_short_after_a_partial_derived_scan_leaves_it_to_the_next(tmp_path, scanned_basics):
+    # A run ends (killed, interrupted) right after caller.py's derived scan
+    # stored records from a partial answer: the next run makes them again,
+    # and the database ends as a clean run's.
+    root = tmp_path / "proj"
+    root.mkdir()
+    write_project(root)
+    db = scanned_basics.copy(tmp_path / "cut.db")
+    stack = open_stack(root, db)
+    try:
+        until_caller_derived_once(stack)
+    finally:
+        stack.close()
+    clean = scanned_basics.copy(tmp_path / "clean.db")
+    for path in (db, clean):
+        done = scanned_basics.run("index", "--db", path, "--no-follow-imports", str(root))
+        assert done.returncode == 0, done.stderr
+    rows = derived_rows(db)
+    assert rows == derived_rows(clean)
+    assert any(row[1] == "h|0|" and row[2].endswith("/caller.py") for row in rows), rows

@@ -1,0 +1,280 @@
+// Derived scans whose records rest on partial answers. A derived scan
+// whose final try of a pair went on with a partial answer (the scans it
+// read were not done yet, or its slice's time was spent) has its records
+// stored as they are, so that nothing is lost meanwhile; but they are not
+// final: the scope's derived scan is queued again at the lowest priority,
+// behind the scans it lacked, and its file is not marked as scanned until
+// it is made from whole answers. A scope is made again a bounded number of
+// times, and no more once a scan gives the same records as the one before
+// it, so that what no later scan can cure (a compiled module, recursion,
+// too many terms) does not come back for ever.
+#include <Python.h>
+
+#include "common/args.h"
+#include "common/methods.h"
+#include "zorezive/passplanner/scans.h"
+
+namespace zorezive::passplanner {
+
+namespace {
+
+// fPartial's fields (nestsweep's single-scope secondary scanner).
+constexpr Py_ssize_t kLateField = 0, kLackedField = 1, kSignatureField = 2;
+// A tries entry: [times queued again, the signature of the last records,
+// the files of the scans its answers lacked].
+constexpr Py_ssize_t kTriesField = 0, kLastSignatureField = 1, kLackedFilesField = 2;
+
+PyRef Int(int64_t value) { return PyRef::Steal(PyLong_FromLongLong(value)); }
+
+// Whether a lacked scan could still be made: a primary scan of Python
+// source. A module without source (compiled, or built in) never gets one,
+// so an answer that lacks only such scans is as whole as it will be. 1, 0
+// or -1.
+int Curable(PyObject* triple, PyObject* primary) {
+  if (!PyTuple_Check(triple) || PyTuple_GET_SIZE(triple) != 3) return 0;
+  const int is_primary = Same(PyTuple_GET_ITEM(triple, 2), primary);
+  if (is_primary <= 0) return is_primary;
+  return IsSourceFile(PyTuple_GET_ITEM(triple, 0));
+}
+
+// Whether the partial answer may be cured by a later scan: time ran out,
+// or it lacks a scan that can still be made. 1, 0 or -1.
+int MayBeCured(P* self, PyObject* partial) {
+  const int late = PyObject_IsTrue(PyTuple_GET_ITEM(partial, kLateField));
+  if (late != 0) return late;
+  const PyRef primary = Attr(self->fAnaMgr, "fPrimaryScanName");
+  const PyRef iter = primary ? PyRef::Steal(PyObject_GetIter(PyTuple_GET_ITEM(partial, kLackedField))) : PyRef();
+  if (!iter) return -1;
+  while (const PyRef triple = PyRef::Steal(PyIter_Next(iter.get()))) {
+    const int curable = Curable(triple.get(), primary.get());
+    if (curable != 0) return curable;
+  }
+  return PyErr_Occurred() ? -1 : 0;
+}
+
+bool IsPartial(PyObject* value) { return PyTuple_Check(value) && PyTuple_GET_SIZE(value) == 3; }
+
+// The files of the scans the partial answer lacked: a frozenset.
+PyRef LackedFiles(PyObject* partial) {
+  const PyRef files = PyRef::Steal(PySet_New(nullptr));
+  const PyRef iter = files ? PyRef::Steal(PyObject_GetIter(PyTuple_GET_ITEM(partial, kLackedField))) : PyRef();
+  if (!iter) return PyRef();
+  while (const PyRef triple = PyRef::Steal(PyIter_Next(iter.get()))) {
+    if (PyTuple_Check(triple.get()) && PyTuple_GET_SIZE(triple.get()) == 3 &&
+        PySet_Add(files.get(), PyTuple_GET_ITEM(triple.get(), 0)) < 0) {
+      return PyRef();
+    }
+  }
+  return PyErr_Occurred() ? PyRef() : PyRef::Steal(PyFrozenSet_New(files.get()));
+}
+
+// loc's entry of a map of maps, made when missing (borrowed), or nullptr.
+PyObject* EntryFor(PyObject* map, PyObject* loc) {
+  PyObject* entry = PyDict_GetItemWithError(map, loc);
+  if (entry || PyErr_Occurred()) return entry;
+  const PyRef made = PyRef::Steal(PyDict_New());
+  if (!made || PyDict_SetItem(map, loc, made.get()) < 0) return nullptr;
+  return made.get();
+}
+
+// Drops the scope from loc's tries: its records rest on whole answers.
+int Forget(P* self, PyObject* loc, PyObject* scope_name) {
+  PyObject* const tries = PyDict_GetItemWithError(self->partial_derived, loc);
+  if (!tries) return PyErr_Occurred() ? -1 : 0;
+  const PyRef held = PyRef::Borrow(tries);
+  if (DropEntry(tries, scope_name) < 0) return -1;
+  return PyDict_GET_SIZE(tries) == 0 ? DropEntry(self->partial_derived, loc) : 0;
+}
+
+// One scope whose derived scan stored records from partial answers: queued
+// again at the lowest priority unless the answer cannot be cured, the scope
+// was made again kMaxPartialRetries times, or this scan stored what the one
+// before it did. 1 when queued again, 0 when the records are kept as
+// final, -1.
+int RetryScope(P* self, Q* queue, PyObject* loc, PyObject* scope_name, PyObject* partial) {
+  const int curable = MayBeCured(self, partial);
+  if (curable <= 0) return curable < 0 ? -1 : 0;
+  PyObject* const tries = EntryFor(self->partial_derived, loc);
+  if (!tries) return -1;
+  PyObject* signature = PyTuple_GET_ITEM(partial, kSignatureField);
+  PyObject* const entry = PyDict_GetItemWithError(tries, scope_name);
+  if (!entry && PyErr_Occurred()) return -1;
+  long count = 0;
+  if (entry) {
+    count = PyLong_AsLong(PyList_GET_ITEM(entry, kTriesField));
+    if (count == -1 && PyErr_Occurred()) return -1;
+    const int same = Same(PyList_GET_ITEM(entry, kLastSignatureField), signature);
+    if (same < 0) return -1;
+    // The same partial answer twice: the scans it lacks did not change it.
+    if (same || count >= kMaxPartialRetries) {
+      const PyRef final_count = Int(kMaxPartialRetries);
+      return final_count && PyList_SetItem(entry, kTriesField, final_count.NewRef()) == 0 ? 0 : -1;
+    }
+  }
+  const PyRef next = Int(count + 1);
+  const PyRef lacked = next ? LackedFiles(partial) : PyRef();
+  const PyRef made = lacked ? PyRef::Steal(Py_BuildValue("[OOO]", next.get(), signature, lacked.get())) : PyRef();
+  if (!made || PyDict_SetItem(tries, scope_name, made.get()) < 0) return -1;
+  const PyRef derived = Attr(self->fAnaMgr, "fDerivedScanName");
+  const PyRef pairs = derived ? PyRef::Steal(Py_BuildValue("[(OO)]", loc, scope_name)) : PyRef();
+  const PyRef priority = pairs ? Int(kPartialRetryPriority) : PyRef();
+  const PyRef added = priority ? PyRef::Steal(AddScanPairs(queue, pairs.get(), derived.get(), priority.get(), Py_None))
+                               : PyRef();
+  if (!added || Log(self, "Scanning again, made from partial answers: %r", {pairs.get()}) < 0) return -1;
+  return 1;
+}
+
+}  // namespace
+
+int KeepPartialOf(P* self, PyObject* loc, PyObject* scope_name, PyObject* scanner) {
+  const int whole = Same(scope_name, gState->wildcard.get());
+  if (whole < 0) return -1;
+  const PyRef partial = Attr(scanner, whole ? "fPartialScopes" : "fPartial");
+  if (!partial) {
+    // A scanner of another kind (a test's) says nothing of its answers.
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+    PyErr_Clear();
+    return 0;
+  }
+  PyObject* const pending = EntryFor(self->partial_pending, loc);
+  return pending ? PyDict_SetItem(pending, scope_name, partial.get()) : -1;
+}
+
+int SettlePartial(P* self, Q* queue, PyObject* loc, PyObject* scope_name, bool* queued_again) {
+  *queued_again = false;
+  PyObject* const pending = PyDict_GetItemWithError(self->partial_pending, loc);
+  if (!pending && PyErr_Occurred()) return -1;
+  PyRef partial;
+  if (pending) {
+    const PyRef held = PyRef::Borrow(pending);
+    partial = PyRef::Borrow(PyDict_GetItemWithError(pending, scope_name));
+    if (!partial && PyErr_Occurred()) return -1;
+    if (partial && DropEntry(pending, scope_name) < 0) return -1;
+    if (PyDict_GET_SIZE(pending) == 0 && DropEntry(self->partial_pending, loc) < 0) return -1;
+  }
+  const int whole = Same(scope_name, gState->wildcard.get());
+  if (whole < 0) return -1;
+  if (!whole) {
+    if (!partial || !IsPartial(partial.get())) return Forget(self, loc, scope_name);
+    const int again = RetryScope(self, queue, loc, scope_name, partial.get());
+    *queued_again = again > 0;
+    return again < 0 ? -1 : 0;
+  }
+  // The whole file's scan: each scope that rests on partial answers, in
+  // scope order, so that the queue takes them alike in every run.
+  PyObject* const by_scope = partial && PyDict_Check(partial.get()) ? partial.get() : nullptr;
+  PyObject* const tries = PyDict_GetItemWithError(self->partial_derived, loc);
+  if (!tries && PyErr_Occurred()) return -1;
+  if (tries) {
+    // Scopes whose last scan was whole start afresh.
+    const PyRef held = PyRef::Borrow(tries);
+    const PyRef known = PyRef::Steal(PyDict_Keys(tries));
+    if (!known) return -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(known.get()); ++i) {
+      PyObject* const name = PyList_GET_ITEM(known.get(), i);
+      const int still = by_scope ? PyDict_Contains(by_scope, name) : 0;
+      if (still < 0 || (!still && Forget(self, loc, name) < 0)) return -1;
+    }
+  }
+  if (!by_scope) return 0;
+  const PyRef scopes = PyRef::Steal(PyDict_Keys(by_scope));
+  if (!scopes || PyList_Sort(scopes.get()) < 0) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(scopes.get()); ++i) {
+    PyObject* const name = PyList_GET_ITEM(scopes.get(), i);
+    PyObject* const value = PyDict_GetItemWithError(by_scope, name);
+    if (!value) return PyErr_Occurred() ? -1 : 0;
+    if (!IsPartial(value)) continue;
+    const int again = RetryScope(self, queue, loc, name, value);
+    if (again < 0) return -1;
+    if (again) *queued_again = true;
+  }
+  return 0;
+}
+
+int ForgetPartialOf(P* self, PyObject* loc) {
+  if (!PyDict_Check(self->partial_derived) || !PyDict_Check(self->partial_pending)) return 0;
+  return DropEntry(self->partial_derived, loc) < 0 ? -1 : DropEntry(self->partial_pending, loc);
+}
+
+int RetryMustWait(P* self, Q* queue, PyObject* loc, PyObject* scope_name) {
+  PyObject* const waiting = queue->_fScanItemsWaitingForData;
+  if (!PyAnySet_Check(waiting) || PySet_GET_SIZE(waiting) == 0) return 0;
+  PyObject* const tries = PyDict_GetItemWithError(self->partial_derived, loc);
+  PyObject* const entry = tries ? PyDict_GetItemWithError(tries, scope_name) : nullptr;
+  if (!entry) return PyErr_Occurred() ? -1 : 0;
+  PyObject* const lacked = PyList_GET_ITEM(entry, kLackedFilesField);
+  Py_ssize_t pos = 0;
+  PyObject* item;
+  Py_hash_t hash;
+  while (_PySet_NextEntry(waiting, &pos, &item, &hash)) {
+    PyObject* const file = ItemField(item, 0);
+    if (!file) return -1;
+    const int lacks = PySet_Contains(lacked, file);
+    if (lacks != 0) return lacks;
+  }
+  return 0;
+}
+
+PyRef InheritedPriority(PyObject* priority) {
+  const long long value = PyLong_Check(priority) ? PyLong_AsLongLong(priority) : 0;
+  if (value == -1 && PyErr_Occurred()) return PyRef();
+  // What a scan made again finds missing is queued ahead of such scans.
+  if (PyLong_Check(priority) && value == kPartialRetryPriority) return Int(kBackgroundPriority);
+  return PyRef::Borrow(priority);
+}
+
+namespace {
+
+constexpr vorn::Params kOwedParams{"DerivedScanOwed", {"loc"}};
+
+// Whether the derived scan of (file, scope) is still to be made again:
+// queued, or set aside until the interval between two of its scans has
+// passed. 1, 0 or -1.
+int RetryPending(Q* queue, PyObject* file, PyObject* scope_name, PyObject* derived, PyObject* retry) {
+  const PyRef queued = PyRef::Steal(FindScanPriority(queue, file, scope_name, derived));
+  if (!queued) return -1;
+  if (queued.get() != Py_None) return 1;
+  const PyRef item = PyRef::Steal(
+      PyObject_CallFunctionObjArgs(gState->scan_item_class.get(), file, scope_name, derived, retry, nullptr));
+  return item ? PySet_Contains(queue->_fScanItemsWaitingForData, item.get()) : -1;
+}
+
+// Whether records that loc holds, or that scans of its scopes make, may
+// still change: a derived scan whose records rest on partial answers is
+// to be made again, and it is a scan of loc's, or one that lacked a scan
+// of loc's (what it could not derive is most likely in what it could not
+// read).
+PyObject* PyDerivedScanOwed(P* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[1];
+  if (!kOwedParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  if (!PyDict_Check(self->partial_derived) || PyDict_GET_SIZE(self->partial_derived) == 0) Py_RETURN_FALSE;
+  Q* const queue = PlannerQueue(self);
+  const PyRef derived = queue ? Attr(self->fAnaMgr, "fDerivedScanName") : PyRef();
+  const PyRef retry = derived ? Int(kPartialRetryPriority) : PyRef();
+  const PyRef files = retry ? PyRef::Steal(PyDict_Items(self->partial_derived)) : PyRef();
+  if (!files) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(files.get()); ++i) {
+    PyObject* const file = PyTuple_GET_ITEM(PyList_GET_ITEM(files.get(), i), 0);
+    PyObject* const tries = PyTuple_GET_ITEM(PyList_GET_ITEM(files.get(), i), 1);
+    const int own = Same(file, arg[0]);
+    if (own < 0) return nullptr;
+    Py_ssize_t pos = 0;
+    PyObject *scope_name, *entry;
+    while (PyDict_Next(tries, &pos, &scope_name, &entry)) {
+      const int read = own ? 1 : PySequence_Contains(PyList_GET_ITEM(entry, kLackedFilesField), arg[0]);
+      const int pending = read > 0 ? RetryPending(queue, file, scope_name, derived.get(), retry.get()) : read;
+      if (pending != 0) return pending < 0 ? nullptr : vorn::NewRef(Py_True);
+    }
+  }
+  Py_RETURN_FALSE;
+}
+
+}  // namespace
+
+PyMethodDef kPartialRows[] = {
+    vorn::Method<&PyDerivedScanOwed>(kOwedParams,
+                                     "Whether a derived scan of the file's scopes is owed: its records rest on "
+                                     "partial answers and it is queued to be made again."),
+    vorn::kMethodsEnd};
+
+}  // namespace zorezive::passplanner

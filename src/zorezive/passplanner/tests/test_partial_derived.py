@@ -1,0 +1,125 @@
+"""A derived scan whose records rest on partial answers is queued again at
+the lowest priority, its file left not done; how often depends on what the
+answers lacked and on what each scan stored."""
+import time
+
+import pytest
+
+from conftest import D, private, scan_whole_file
+from vornbase import location
+from vornbase.destroyable import CDestroyable
+from zorezive import nestsweep
+from zorezive import passplanner as pp
+from zorezive.analysismgr import LocationForPath
+
+
+def derived_done(mgr, loc):
+    """Whether the file is stored with its derived scan done."""
+    cache = mgr.fInfoCache
+    done = cache.GetScansDoneForMultipleFiles({loc: cache.GetDiskModTimeUsed(loc)})
+    return D in (done.get(loc) or "").split(",")
+
+
+class FakeDerived(CDestroyable):
+    """A derived scanner that finishes at once and says of its answers what
+    the next entry of `answers` says (the last repeats); whether its file
+    was marked done, and whether a scan of it was owed, when each scan
+    began."""
+    answers = [None]
+    made = 0
+    marked = []
+    owed = []
+    planner = None
+
+    def __init__(self, primary, log, shared, mgr):
+        CDestroyable.__init__(self, ["scan-state-changed"])
+        FakeDerived.made += 1
+        FakeDerived.marked.append(derived_done(mgr, primary.loc))
+        FakeDerived.owed.append(FakeDerived.planner.DerivedScanOwed(primary.loc))
+        self.fPartial = FakeDerived.answers[min(FakeDerived.made, len(FakeDerived.answers)) - 1]
+
+    def Scan(self, end_time):
+        return nestsweep.kFinishedScanning
+
+
+@pytest.fixture
+def module(tmp_path, mgr):
+    """m.py with a def f, its primary records made."""
+    import analysisstack
+    mgr.fLogicalAnalyzer, mgr.fPyiLogicalAnalyzer = analysisstack._Analyzers(analysisstack._kRunningVersion)
+    path = tmp_path / "m.py"
+    path.write_text("def f(x):\n    return x\n")
+    loc = LocationForPath(str(path))
+    scan_whole_file(loc)
+    return loc
+
+
+SOURCE = "file:///lib/source.py"
+COMPILED = "file:///lib/compiled.cpython-311-x86_64-linux-gnu.so"
+
+
+def partial(late=False, lacked=(), stored="a"):
+    return (late, frozenset((location.CreateFromUrl(url), "", ":p") for url in lacked), frozenset([stored]))
+
+
+def start_fake(planner, monkeypatch):
+    """FakeDerived made the derived scanner, its counts afresh."""
+    for name, value in (("made", 0), ("marked", []), ("owed", []), ("planner", planner)):
+        monkeypatch.setattr(FakeDerived, name, value)
+    monkeypatch.setattr(nestsweep, "CSingleScopeSecondaryScanner", FakeDerived)
+
+
+# (what the scope's scans in turn say of their answers, the scans made)
+CASES = {
+    "whole": ([None], 1),
+    "lacks-a-scan-then-whole": ([partial(lacked=[SOURCE]), None], 2),
+    "lacks-only-what-cannot-be-scanned": ([partial(lacked=[COMPILED])], 1),
+    "lacks-nothing-it-names": ([partial()], 1),
+    "time-ran-out-then-whole": ([partial(late=True), None], 2),
+    "the-same-partial-answer-twice": ([partial(lacked=[SOURCE])], 2),
+    # The first scan and three more, the bound.
+    "a-new-partial-answer-each-time": ([partial(lacked=[SOURCE], stored=str(i)) for i in range(10)], 4),
+}
+
+
+@pytest.mark.parametrize("case", sorted(CASES))
+def test_how_often_a_scope_resting_on_partial_answers_is_made_again(quiet, module, monkeypatch, case):
+    answers, scans = CASES[case]
+    monkeypatch.setattr(FakeDerived, "answers", answers)
+    start_fake(quiet, monkeypatch)
+    planner, mgr = quiet, quiet.fAnaMgr
+    queue = planner._fScanQueue
+    queue.AddScanPairs([(module, "f|0|")], D, pp.kBackgroundPriority)
+    planner.__DoScans(time.time() + 5.0)
+    # Each time it is queued again at the lowest priority, owed, and made
+    # again at once: nothing it lacked waits, and no change of its file
+    # asked for it, so it does not wait out the interval between two scans.
+    assert queue.Empty() and not queue._fScanItemsWaitingForData
+    assert FakeDerived.made == scans
+    assert FakeDerived.owed == [False] + [True] * (scans - 1)
+    # The file is marked done only by the last of its scans.
+    assert FakeDerived.marked == [False] * scans and derived_done(mgr, module)
+    assert not planner.DerivedScanOwed(module)
+
+
+def test_a_scope_made_again_waits_while_a_scan_it_lacked_is_set_aside(quiet, module, monkeypatch):
+    monkeypatch.setattr(FakeDerived, "answers", [partial(lacked=[SOURCE]), None])
+    start_fake(quiet, monkeypatch)
+    planner = quiet
+    queue = planner._fScanQueue
+    # The source's primary scan waits out the interval of its own file.
+    lacked = pp.CScanItem(location.CreateFromUrl(SOURCE), "", ":p", pp.kBackgroundPriority)
+    queue.StartWaitingForData(lacked)
+    queue.AddScanPairs([(module, "f|0|")], D, pp.kBackgroundPriority)
+    planner.__DoScans(time.time() + 1.0)
+    assert FakeDerived.made == 1
+    aside = [item for item in queue._fScanItemsWaitingForData if item != lacked]
+    assert [(item.loc, item.priority) for item in aside] == [(module, pp.kPartialRetryPriority)]
+    # Once the lacked scan is served (here: no longer waits), the interval
+    # of the scope's own file passed, it is made again, from whole answers.
+    queue.FinishedWaitingForData(lacked)
+    queue.RemoveScanTriple((lacked.loc, lacked.scope_name, lacked.scan_name), lacked.priority)
+    private(planner, "__fLastScanCompleted").clear()
+    queue.FinishedWaitingForData(aside[0])
+    planner.__DoScans(time.time() + 1.0)
+    assert FakeDerived.made == 2 and queue.Empty() and not planner.DerivedScanOwed(module)

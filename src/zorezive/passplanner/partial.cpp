@@ -26,27 +26,27 @@ constexpr Py_ssize_t kTriesField = 0, kLastSignatureField = 1, kLackedFilesField
 
 PyRef Int(int64_t value) { return PyRef::Steal(PyLong_FromLongLong(value)); }
 
-// Whether a lacked scan could still be made: a primary scan of Python
-// source. A module without source (compiled, or built in) never gets one,
+// Whether a lacked scan could still be made: a scan of Python source, the
+// primary one of a module not scanned yet, or the derived one of a scope
+// whose records were marked to be made again (what other scopes derived
+// into the scope read: a scope read while they were marked gets none of
+// them). A module without source (compiled, or built in) never gets one,
 // so an answer that lacks only such scans is as whole as it will be. 1, 0
 // or -1.
-int Curable(PyObject* triple, PyObject* primary) {
+int Curable(PyObject* triple) {
   if (!PyTuple_Check(triple) || PyTuple_GET_SIZE(triple) != 3) return 0;
-  const int is_primary = Same(PyTuple_GET_ITEM(triple, 2), primary);
-  if (is_primary <= 0) return is_primary;
   return IsSourceFile(PyTuple_GET_ITEM(triple, 0));
 }
 
 // Whether the partial answer may be cured by a later scan: time ran out,
 // or it lacks a scan that can still be made. 1, 0 or -1.
-int MayBeCured(P* self, PyObject* partial) {
+int MayBeCured(PyObject* partial) {
   const int late = PyObject_IsTrue(PyTuple_GET_ITEM(partial, kLateField));
   if (late != 0) return late;
-  const PyRef primary = Attr(self->fAnaMgr, "fPrimaryScanName");
-  const PyRef iter = primary ? PyRef::Steal(PyObject_GetIter(PyTuple_GET_ITEM(partial, kLackedField))) : PyRef();
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(PyTuple_GET_ITEM(partial, kLackedField)));
   if (!iter) return -1;
   while (const PyRef triple = PyRef::Steal(PyIter_Next(iter.get()))) {
-    const int curable = Curable(triple.get(), primary.get());
+    const int curable = Curable(triple.get());
     if (curable != 0) return curable;
   }
   return PyErr_Occurred() ? -1 : 0;
@@ -92,7 +92,7 @@ int Forget(P* self, PyObject* loc, PyObject* scope_name) {
 // before it did. 1 when queued again, 0 when the records are kept as
 // final, -1.
 int RetryScope(P* self, Q* queue, PyObject* loc, PyObject* scope_name, PyObject* partial) {
-  const int curable = MayBeCured(self, partial);
+  const int curable = MayBeCured(partial);
   if (curable <= 0) return curable < 0 ? -1 : 0;
   PyObject* const tries = EntryFor(self->partial_derived, loc);
   if (!tries) return -1;

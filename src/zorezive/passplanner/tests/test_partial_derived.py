@@ -58,8 +58,8 @@ SOURCE = "file:///lib/source.py"
 COMPILED = "file:///lib/compiled.cpython-311-x86_64-linux-gnu.so"
 
 
-def partial(late=False, lacked=(), stored="a"):
-    return (late, frozenset((location.CreateFromUrl(url), "", ":p") for url in lacked), frozenset([stored]))
+def partial(late=False, lacked=(), stored="a", scan=":p"):
+    return (late, frozenset((location.CreateFromUrl(url), "", scan) for url in lacked), frozenset([stored]))
 
 
 def start_fake(planner, monkeypatch):
@@ -74,6 +74,9 @@ CASES = {
     "whole": ([None], 1),
     "lacks-a-scan-then-whole": ([partial(lacked=[SOURCE]), None], 2),
     "lacks-only-what-cannot-be-scanned": ([partial(lacked=[COMPILED])], 1),
+    # Records other scopes derived into a scope it read were marked to be
+    # made again: it read none of them.
+    "lacks-a-derived-scan-then-whole": ([partial(lacked=[SOURCE], scan=D), None], 2),
     "lacks-nothing-it-names": ([partial()], 1),
     "time-ran-out-then-whole": ([partial(late=True), None], 2),
     "the-same-partial-answer-twice": ([partial(lacked=[SOURCE])], 2),

@@ -158,7 +158,8 @@ PyObject* CacheNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
                                &self->_fReverseSecondaryFiles,
                                &self->fIdleCallbackTag,
                                &self->_fTimeoutForWriteToDatabase,
-                               &self->fLog};
+                               &self->fLog,
+                               &self->_fSetAsideByEdit};
   for (PyObject** f : fields) *f = vorn::NewNone();
   self->_fWriteTimeoutMs = kFirstWriteTimeoutMs;
   return obj.release();
@@ -268,7 +269,12 @@ int CacheInit(PyObject* me, PyObject* args, PyObject* kwargs) {
           : PyRef();
   PyRef serializer = PyRef::Steal(PyObject_CallNoArgs(gState->serializer_class.get()));
   PyRef logger = PyRef::Steal(PyObject_CallFunction(AsObject(_quickpath_api::LoggerClass), "s", "InfoCache"));
-  if (!scan_names || !per_file || !used || !secondary || !reverse || !merged || !serializer || !logger) return -1;
+  PyRef set_aside = PyRef::Steal(PySet_New(nullptr));
+  if (!scan_names || !per_file || !used || !secondary || !reverse || !merged || !serializer || !logger ||
+      !set_aside) {
+    return -1;
+  }
+  vorn::SetRef(self->_fSetAsideByEdit, set_aside.release());
   vorn::SetRef(self->fScanNames, scan_names.release());
   vorn::SetRef(self->_fPerFileDict, per_file.release());
   Py_XSETREF(self->_fUsedScopesDict, vorn::As<recencymap_api::CRecencyMap>(used.release()));
@@ -289,7 +295,7 @@ using CacheRefs = vorn::RefFieldsOver<
     Cache, vorn::BoundBase<&ds::CDestroyableType>, &Cache::fScanNames, &Cache::fLocCache, &Cache::fAnaMgr,
     &Cache::fSavableMgr, &Cache::fCacheMgr, &Cache::_fPerFileDict, &Cache::_fCrossFileData, &Cache::_fUsedScopesDict,
     &Cache::_fMergedInfoCache, &Cache::fSecondaryFiles, &Cache::_fReverseSecondaryFiles, &Cache::fIdleCallbackTag,
-    &Cache::_fTimeoutForWriteToDatabase, &Cache::fInfoSerializer, &Cache::fLog>;
+    &Cache::_fTimeoutForWriteToDatabase, &Cache::fInfoSerializer, &Cache::fLog, &Cache::_fSetAsideByEdit>;
 
 // ---- destruction ----
 

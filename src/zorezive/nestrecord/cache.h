@@ -139,6 +139,9 @@ PyObject* GetSecondaryFiles(Cache* self, PyObject* loc);
 // is marked not done for its file and asked for again ("needs-scan-added",
 // background priority). 0 or -1.
 int RequeueScansIntoFile(Cache* self, Entry* entry);
+// Notes the keys of changed (loc -> keys) as set aside by an edit of the
+// file they were scanned from. 0 or -1.
+int NoteSetAsideByEdit(Cache* self, PyObject* changed);
 extern const PyMethodDef kInvalidateRows[];
 
 // ---- database writing and batching (cache_write.cpp) ----

@@ -178,6 +178,7 @@ int Clear(Cache* self) {
   for (PyObject* held : {AsObject(self->_fUsedScopesDict), AsObject(self->_fMergedInfoCache)}) {
     if (!PyRef::Steal(PyObject_CallMethod(held, "Clear", nullptr))) return -1;
   }
+  if (PySet_Check(self->_fSetAsideByEdit) && PySet_Clear(self->_fSetAsideByEdit) < 0) return -1;
   return CrossOps(self).Clear(self->_fCrossFileData);
 }
 

@@ -35,6 +35,7 @@ int WaitingForInspection(PyObject* loc) {
 
 int InvalidateChangedOnDisk(Cache* self, PyObject* changed_keys) {
   if (PyDict_GET_SIZE(changed_keys) == 0) return 0;
+  if (NoteSetAsideByEdit(self, changed_keys) < 0) return -1;
   const PyRef background = PyRef::Steal(PyLong_FromLong(2));
   return background ? Ops(self)._InvalidateScans(self, changed_keys, 1, nullptr, background.get(), 1) : -1;
 }

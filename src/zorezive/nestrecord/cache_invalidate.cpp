@@ -306,6 +306,17 @@ int RequeueScansIntoFile(Cache* self, Entry* entry) {
   return background ? EmitNeedsScanAdded(self, requests.get(), background.get()) : -1;
 }
 
+int NoteSetAsideByEdit(Cache* self, PyObject* changed) {
+  PyObject* const set_aside = self->_fSetAsideByEdit;
+  if (!PySet_Check(set_aside)) return 0;  // a cache not yet made
+  PyObject *loc, *keys;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(changed, &pos, &loc, &keys)) {
+    if (PyAnySet_Check(keys) && _PySet_Update(set_aside, keys) < 0) return -1;
+  }
+  return 0;
+}
+
 PyObject* GetSecondaryFiles(Cache* self, PyObject* loc) {
   PyObject* const known = PyDict_GetItemWithError(self->fSecondaryFiles, loc);
   if (known) return vorn::NewRef(known);

@@ -42,6 +42,21 @@ int Store(Entry* entry, PyObject* record) {
   return changed ? PyObject_IsTrue(changed.get()) : -1;
 }
 
+// Whether the key's record is set aside until its scan is made again: 1, 0
+// or -1. Reads leave such a record out (and ask for its scan).
+int MarkedForScan(Cache* self, PyObject* key) {
+  PyObject* const marked = self->_fCrossFileData->_fAllNeedsScanInfoKeys;
+  return PySet_GET_SIZE(marked) == 0 ? 0 : PySet_Contains(marked, key);
+}
+
+// Whether an edit of the file the key was scanned from set its record
+// aside, the note dropped: 1, 0 or -1.
+int TakeSetAsideByEdit(Cache* self, PyObject* key) {
+  PyObject* const set_aside = self->_fSetAsideByEdit;
+  if (!PySet_Check(set_aside) || PySet_GET_SIZE(set_aside) == 0) return 0;
+  return PySet_Discard(set_aside, key);
+}
+
 PyRef DependentKeys(Cache* self, PyObject* loc, PyObject* scope) {
   const PyRef scopes = PyRef::Steal(PySet_New(nullptr));
   if (!scopes || PySet_Add(scopes.get(), scope) < 0) return PyRef();
@@ -105,6 +120,7 @@ int AgreeOnDiskTime(Cache* self, Entry* entry, Record* record) {
   PyObject* const keys = PyDict_GetItemWithError(changed.get(), entry->loc);  // borrowed
   if (!keys && PyErr_Occurred()) return -1;
   if (keys && PySet_Discard(keys, record->key) < 0) return -1;
+  if (NoteSetAsideByEdit(self, changed.get()) < 0) return -1;
   const PyRef priority = PyRef::Steal(PyLong_FromLong(2));
   if (!priority || Ops(self)._InvalidateScans(self, changed.get(), 1, nullptr, priority.get(), 1) < 0) return -1;
   return 1;
@@ -189,9 +205,18 @@ int StoreScanRecord(Cache* self, PyObject* record_obj, PyObject* scanned_loc, Py
     if (Ops(self).ReadNestRecordListFromDb(self, entry, names.get()) < 0) return -1;
   }
   const PyRef dep_keys = DependentKeys(self, AsKey(key.get())->for_loc, api::RecordForScope(record));
-  if (!dep_keys) return -1;
-  const int changed = Store(entry, record_obj);
-  if (changed < 0) return -1;
+  const int was_marked = dep_keys ? MarkedForScan(self, key.get()) : -1;
+  const int after_edit = was_marked > 0 ? TakeSetAsideByEdit(self, key.get()) : was_marked;
+  if (after_edit < 0) return -1;
+  const int stored = Store(entry, record_obj);
+  if (stored < 0) return -1;
+  // A record that an edit of the file it was scanned from set aside counts
+  // as changed when its scan stores it again, also as it was: the scans
+  // that read its scope meanwhile went without it, and nothing else makes
+  // them again (a file's edit is rare; records set aside by a change of a
+  // scope they saw are stored again the same all the time, and are not
+  // counted so).
+  const int changed = stored || after_edit;
   UntrackIfInertRecord(record);  // the collector need not walk it, its frozen keys and plain maps
   if (changed) {
     if (PyObject_Length(dep_keys.get()) > 0 &&
@@ -202,6 +227,12 @@ int StoreScanRecord(Cache* self, PyObject* record_obj, PyObject* scanned_loc, Py
     if (primary > 0) primary = Equal(api::RecordLoc(record), api::RecordScannedLoc(record));
     if (primary > 0) primary = Equal(api::RecordForScope(record), api::RecordScannedScope(record));
     if (primary < 0 || (primary && SetPrimary(entry, record) < 0)) return -1;
+    if (AddToChangedDict(changed_dict, api::RecordLoc(record), api::RecordForScope(record)) < 0) return -1;
+  } else if (was_marked > 0) {
+    // The record was left out of every read while its scan was due: what
+    // was worked out from the scope meanwhile and kept (the engine's
+    // results) lacks it, and goes now that it is back as it was; no scan
+    // is asked for.
     if (AddToChangedDict(changed_dict, api::RecordLoc(record), api::RecordForScope(record)) < 0) return -1;
   }
   if (MarkToWrite(self, record->key) < 0) return -1;
@@ -219,7 +250,7 @@ int RemoveStaleRecords(Cache* self, PyObject* old_keys, PyObject* scan_name, PyO
     const int removed =
         EntryOps(AsEntry(entry))
             .RemoveSerializedRecords(AsEntry(entry), scan_name, key->for_scope, key->scanned_loc, key->scanned_scope);
-    if (removed < 0) return -1;
+    if (removed < 0 || TakeSetAsideByEdit(self, AsObject(key)) < 0) return -1;
     if (removed && AddToChangedDict(changed_dict, key->for_loc, key->for_scope) < 0) return -1;
   }
   return 0;

@@ -527,6 +527,9 @@ struct InfoCacheObject {
   PyObject* _fTimeoutForWriteToDatabase;  // None when no write timeout is pending
   NestRecordSerializerObject* fInfoSerializer;
   PyObject* fLog;  // CLogger "InfoCache"
+  // The keys set aside (marked for their scan) because the file they were
+  // scanned from changed on disk, until their scan stores or drops them.
+  PyObject* _fSetAsideByEdit;
   // Interval of the write timeout in ms: 500, growing after each refused
   // write up to a bound, back to 500 after a write that succeeds.
   long _fWriteTimeoutMs;

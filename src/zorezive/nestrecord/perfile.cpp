@@ -42,6 +42,16 @@ api::InfoCacheObject* PlainCache(Entry* self) {
   return Py_IS_TYPE(cache, vorn::AsType(gState->info_cache_class)) ? vorn::As<api::InfoCacheObject>(cache) : nullptr;
 }
 
+// A record read under a key whose scopes seen are of another time than
+// their files' (one of them changed on disk since) is set aside until its
+// scan is made again: the cache notes it as set aside by an edit. 0 or -1.
+int NoteKeySetAsideByEdit(Entry* self, PyObject* key) {
+  PyObject* const cache = self->fInfoCache;
+  if (!PyObject_TypeCheck(cache, vorn::AsType(gState->info_cache_class))) return 0;
+  PyObject* const set_aside = vorn::As<api::InfoCacheObject>(cache)->_fSetAsideByEdit;
+  return set_aside && PySet_Check(set_aside) ? PySet_Add(set_aside, key) : 0;
+}
+
 // The cache's scan names (its attribute fScanNames), read in place when it can be.
 PyRef CacheScanNames(Entry* self) {
   api::InfoCacheObject* const cache = PlainCache(self);
@@ -882,7 +892,9 @@ int TakeForMerge(Entry* self, MergeList& merge, const StoredView& view) {
       if (!fresh) {
         const PyRef args = PyRef::Steal(PyTuple_Pack(2, view.scanned_loc, view.scanned_scope));
         if (!args || Log(self, "_CheckScopesSeen failed for %r: %r", args.get()) < 0) return -1;
-        if (Cross(self).AddNeedsScanInfoKey(data, key.get()) < 0) return -1;
+        if (Cross(self).AddNeedsScanInfoKey(data, key.get()) < 0 || NoteKeySetAsideByEdit(self, key.get()) < 0) {
+          return -1;
+        }
         return self->ops->AddToNeedsScanDict(self, merge.needs_scan_dict, view.scanned_loc, view.scanned_scope,
                                              view.scan_name);
       }

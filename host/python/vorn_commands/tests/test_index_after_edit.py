@@ -2,10 +2,14 @@
 other files' scans derived into the edited file's scopes (b.py's call
 a.f(1) gives f's x the type int) is made again on the first run after the
 edit, also when that run is killed right after the edited file's records
-were written; and a run killed right after b.py was stored with its
-derived scan done."""
+were written; what the edited file's scans derived into other files, and
+what those files derive from it in turn, comes back as a clean run makes
+it, and the process that made it again answers from it; and a run killed
+right after b.py was stored with its derived scan done."""
 import os
 import shutil
+import sqlite3
+import textwrap
 
 import pytest
 
@@ -91,3 +95,82 @@ def test_a_run_killed_right_after_a_derived_scan_was_marked_done(tmp_path, scann
     killed = child(KILLED_AFTER_MARK, project / "b.py", ":d", "index", "--db", db, "--no-follow-imports", project)
     assert killed.returncode == -9, (killed.stdout, killed.stderr)
     assert answers(index(project, db, *QUERIES)) == ["instance int (builtins)"] * 2
+
+
+# A chain through the edited file: a.py's gen calls B.opt with a str, and
+# B.opt passes its lib on to B.other; B.opt also calls a.helper, so that a
+# row of b.py's lies in a.py. After a.py is touched, b.py's scan of B.opt
+# is asked again (its row in a.py is under the old time) while what gen
+# derived into B.opt waits for gen's scan to be made again: B.opt then
+# reads lib without it, and gen stores that record as it was.
+CHAIN = {
+    "a.py": textwrap.dedent("""\
+        import b
+
+
+        def helper(x):
+            return x
+
+
+        def gen():
+            maker = b.B()
+            return maker.opt("m")
+        """),
+    "b.py": textwrap.dedent("""\
+        import a
+
+
+        class B:
+            def opt(self, lib):
+                a.helper(1)
+                return self.other(lib)
+
+            def other(self, name):
+                return name
+        """),
+}
+CHAIN_QUERIES = ("b.py:B|0|.other|0|:name", "b.py:B|0|.opt|0|:lib")
+
+# The child: index, then the queries asked in the same process once the
+# run has ended, from what its record cache holds.
+ASK_AT_END = textwrap.dedent("""
+    import sys
+    from vorn_commands import index
+    def after(run):
+        for text in sys.argv[3:]:
+            print(run.Answer(index.CQuery(text)))
+    sys.exit(index.RunIndex(sys.argv[2], db_path=sys.argv[1], follow_imports=False, after=after))
+""")
+
+
+def derived_rows(db):
+    """The derived rows of the project's files, by key and content."""
+    with sqlite3.connect(str(db)) as conn:
+        rows = conn.execute(
+            "SELECT f.url, r.for_scope, s.url, r.scanned_scope, r.record_blob FROM records r "
+            "JOIN files f USING (file_id) JOIN files s ON s.file_id = r.scanned_file_id "
+            "WHERE r.scan_name = ':d' AND f.url LIKE '%/chain/%' ORDER BY 1, 2, 3, 4").fetchall()
+    return [(f.rsplit("/", 1)[1], scope, s.rsplit("/", 1)[1], scanned, blob) for f, scope, s, scanned, blob in rows]
+
+
+@pytest.mark.slow
+def test_a_chain_through_the_edited_file_is_made_again_as_a_clean_run_makes_it(tmp_path, scanned_basics):
+    project = tmp_path / "chain"
+    project.mkdir()
+    for name, text in CHAIN.items():
+        (project / name).write_text(text)
+    db = scanned_basics.copy(tmp_path / "index.db")
+    clean = child(ASK_AT_END, db, project, *CHAIN_QUERIES)
+    assert clean.returncode == 0, (clean.stdout, clean.stderr)
+    assert answers(clean.stdout.splitlines()) == ["instance str (builtins)"] * 2, clean.stdout
+    rows = derived_rows(db)
+    assert ("b.py", "B|0|.other|0|", "b.py", "B|0|.opt|0|") in [row[:4] for row in rows]
+    touch(project / "a.py")
+    edited = child(ASK_AT_END, db, project, *CHAIN_QUERIES)
+    assert edited.returncode == 0 and "Traceback" not in edited.stdout + edited.stderr, (edited.stdout, edited.stderr)
+    assert derived_rows(db) == rows
+    assert answers(edited.stdout.splitlines()) == ["instance str (builtins)"] * 2, edited.stdout
+    # And a later run finds everything current.
+    again = index(project, db, *("--query", CHAIN_QUERIES[0], "--query", CHAIN_QUERIES[1]))
+    assert answers(again) == ["instance str (builtins)"] * 2
+    assert END.match(again[-1]).group(2) == "0", again[-1]

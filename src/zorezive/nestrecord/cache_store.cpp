@@ -409,6 +409,54 @@ PyObject* PyRemoveNestRecordSeq(Cache* self, PyObject* items) {
   Py_RETURN_NONE;
 }
 
+// A record a scan made with no entry (nothing derived yet: what the scan
+// read of its own scope, the values its callers derive into it, gave no
+// type) is not stored, but its key is kept as a dependant of the scan's
+// own scope, so that what callers derive into that scope later asks for
+// the scan again: a scan that stored nothing would otherwise never be made
+// again. Only that scope is kept (a change of any other scope it read asked
+// for many scans for nothing: a calm clean run took a fifth longer), and
+// only the dependency: a key that holds a stored record keeps its own.
+// 1 when kept, 0 when the record read nothing of its scan's scope, -1.
+int KeepReadsOfUnstored(Cache* self, PyObject* record_obj) {
+  if (!IsRecord(record_obj)) {
+    vorn::RaiseExpected("CNestRecord", record_obj);
+    return -1;
+  }
+  Record* const record = AsRecord(record_obj);
+  PyObject* const seen = record->scope_seen_dict;
+  if (!seen || !PyDict_Check(seen) || PyDict_GET_SIZE(seen) == 0) return 0;
+  NestRecordKeyObject* const key = AsKey(record->key);
+  const PyRef own = PyRef::Steal(PyTuple_Pack(2, key->scanned_loc, key->scanned_scope));
+  PyObject* const when = own ? PyDict_GetItemWithError(seen, own.get()) : nullptr;
+  if (!when) return PyErr_Occurred() ? -1 : 0;
+  const int stored = PySet_Contains(self->_fCrossFileData->_fAllInfoKeys, record->key);
+  if (stored != 0) return stored < 0 ? -1 : 0;
+  const PyRef only_own = PyRef::Steal(PyDict_New());
+  if (!only_own || PyDict_SetItem(only_own.get(), own.get(), when) < 0) return -1;
+  api::ScopeDependantCacheObject* const deps = self->_fCrossFileData->_fDependentScans;
+  return deps->ops->AddToCache(deps, record->key, Py_True, only_own.get()) < 0 ? -1 : 1;
+}
+
+constexpr vorn::Params kUnstoredParams{"KeepReadsOfUnstored", {"nest_record_list"}};
+
+PyObject* PyKeepReadsOfUnstored(Cache* self, PyObject* records) {
+  if (!PyList_Check(records)) {
+    vorn::RaiseExpected("list", records);
+    return nullptr;
+  }
+  if (CheckInitialised(self) < 0) return nullptr;
+  // One key stands for the scan: each asks for the same scan again.
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records); ++i) {
+    const int kept = KeepReadsOfUnstored(self, PyList_GET_ITEM(records, i));
+    if (kept != 0) {
+      if (kept < 0) return nullptr;
+      break;
+    }
+  }
+  Py_RETURN_NONE;
+}
+
 }  // namespace
 
 const PyMethodDef kStoreRows[] = {
@@ -416,6 +464,9 @@ const PyMethodDef kStoreRows[] = {
     vorn::Method<&PyAddNestRecordListForSingleScan>(kAddListParams, "Store the records one scan made."),
     vorn::MethodO<&PyAddInstanceScopesToDiscard>(kDiscardParams, "Add the instance scopes."),
     vorn::MethodO<&PyRemoveNestRecordSeq>(kRemoveParams, "Remove stored records (memory only)."),
+    vorn::MethodO<&PyKeepReadsOfUnstored>(kUnstoredParams,
+                                          "Keep the scopes records made with no entry read, as dependants of "
+                                          "their scans (nothing is stored)."),
     vorn::kMethodsEnd};
 
 }  // namespace zorezive::nestrecord::cache

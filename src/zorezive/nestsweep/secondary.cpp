@@ -552,23 +552,34 @@ int SumUpPartial(Secondary* self, PyObject* records) {
 // of the scope's derived scan.
 int StoreResults(Secondary* self) {
   const PyRef records = PyRef::Steal(PyList_New(0));
-  const PyRef values = records ? PyRef::Steal(PyDict_Values(self->fDerivedInfoDict)) : PyRef();
+  const PyRef unstored = records ? PyRef::Steal(PyList_New(0)) : PyRef();
+  const PyRef values = unstored ? PyRef::Steal(PyDict_Values(self->fDerivedInfoDict)) : PyRef();
   if (!values) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.get()); ++i) {
     PyObject* const record = PyList_GET_ITEM(values.get(), i);
     const int has_plain = Truth(GetAttr(record, "type_equivs"));
     const int has_inst = has_plain == 0 ? Truth(GetAttr(record, "inst_type_equivs")) : 0;
     if (has_plain < 0 || has_inst < 0) return -1;
-    if (!has_plain && !has_inst) continue;
+    if (!has_plain && !has_inst) {
+      if (PyList_Append(unstored.get(), record) < 0) return -1;
+      continue;
+    }
     if (!CallMethod(record, "FinishedBuilding", {}) || PyList_Append(records.get(), record) < 0) return -1;
   }
   const PyRef loc = PyRef::Steal(Primary(self, "loc"));
   const PyRef scope = loc ? PyRef::Steal(Primary(self, "for_scope")) : PyRef();
   if (!scope || SumUpPartial(self, records.get()) < 0) return -1;
-  return CallMethod(SharedOf(self)->fInfoCache, "AddNestRecordListForSingleScan",
-                    {loc.get(), scope.get(), SharedOf(self)->fDerivedScanName, records.get(), Py_True})
-             ? 0
-             : -1;
+  PyObject* const cache = SharedOf(self)->fInfoCache;
+  if (!CallMethod(cache, "AddNestRecordListForSingleScan",
+                  {loc.get(), scope.get(), SharedOf(self)->fDerivedScanName, records.get(), Py_True})) {
+    return -1;
+  }
+  // What the records made empty read is kept, so that what comes into those
+  // scopes later makes the scan again (a cache of another kind, a test's,
+  // keeps nothing).
+  if (PyList_GET_SIZE(unstored.get()) == 0) return 0;
+  const int keeps = PyObject_HasAttrString(cache, "KeepReadsOfUnstored");
+  return !keeps || CallMethod(cache, "KeepReadsOfUnstored", {unstored.get()}) ? 0 : -1;
 }
 
 // The operation a pair goes to: 1 when it must be tried again.

@@ -2,7 +2,7 @@ import pytest
 
 from vornbase import location
 from zorezive import passplanner as pp
-from zorezive.analysismgr import CLocationDataCache
+from zorezive.analysismgr import CLocationDataCache, LocationForPath
 
 P, D = ":p", ":d"
 
@@ -111,3 +111,15 @@ def scan_whole_file(loc):
             pass
     finally:
         scanner.destroy()
+
+
+@pytest.fixture
+def module(tmp_path, mgr):
+    """m.py with a def f, its primary records made."""
+    import analysisstack
+    mgr.fLogicalAnalyzer, mgr.fPyiLogicalAnalyzer = analysisstack._Analyzers(analysisstack._kRunningVersion)
+    path = tmp_path / "m.py"
+    path.write_text("def f(x):\n    return x\n")
+    loc = LocationForPath(str(path))
+    scan_whole_file(loc)
+    return loc

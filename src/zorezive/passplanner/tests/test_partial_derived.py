@@ -5,12 +5,11 @@ import time
 
 import pytest
 
-from conftest import D, private, scan_whole_file
+from conftest import D, private
 from vornbase import location
 from vornbase.destroyable import CDestroyable
 from zorezive import nestsweep
 from zorezive import passplanner as pp
-from zorezive.analysismgr import LocationForPath
 
 
 def derived_done(mgr, loc):
@@ -40,18 +39,6 @@ class FakeDerived(CDestroyable):
 
     def Scan(self, end_time):
         return nestsweep.kFinishedScanning
-
-
-@pytest.fixture
-def module(tmp_path, mgr):
-    """m.py with a def f, its primary records made."""
-    import analysisstack
-    mgr.fLogicalAnalyzer, mgr.fPyiLogicalAnalyzer = analysisstack._Analyzers(analysisstack._kRunningVersion)
-    path = tmp_path / "m.py"
-    path.write_text("def f(x):\n    return x\n")
-    loc = LocationForPath(str(path))
-    scan_whole_file(loc)
-    return loc
 
 
 SOURCE = "file:///lib/source.py"

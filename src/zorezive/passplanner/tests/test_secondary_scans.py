@@ -8,7 +8,6 @@ import pytest
 from conftest import private, scan_whole_file
 from vornbase.destroyable import CDestroyable
 from zorezive import nestsweep
-from zorezive.analysismgr import LocationForPath
 
 
 class FakeSecondary(CDestroyable):
@@ -45,18 +44,6 @@ def lines(planner):
     written = []
     planner.fLog.SetOutputFile(type("W", (), {"write": lambda self, text: written.append(text)})())
     return written
-
-
-@pytest.fixture
-def module(tmp_path, mgr):
-    """m.py with a def f, its primary records made."""
-    import analysisstack
-    mgr.fLogicalAnalyzer, mgr.fPyiLogicalAnalyzer = analysisstack._Analyzers(analysisstack._kRunningVersion)
-    path = tmp_path / "m.py"
-    path.write_text("def f(x):\n    return x\n")
-    loc = LocationForPath(str(path))
-    scan_whole_file(loc)
-    return loc
 
 
 @pytest.mark.parametrize("last", ["kFinishedScanning", "kScanAbandoned"])

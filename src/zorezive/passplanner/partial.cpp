@@ -215,12 +215,18 @@ int RetryMustWait(P* self, Q* queue, PyObject* loc, PyObject* scope_name) {
   return 0;
 }
 
+int IsPartialRetry(PyObject* priority) {
+  if (!PyLong_Check(priority)) return 0;
+  const long long value = PyLong_AsLongLong(priority);
+  if (value == -1 && PyErr_Occurred()) return -1;
+  return value == kPartialRetryPriority;
+}
+
 PyRef InheritedPriority(PyObject* priority) {
-  const long long value = PyLong_Check(priority) ? PyLong_AsLongLong(priority) : 0;
-  if (value == -1 && PyErr_Occurred()) return PyRef();
+  const int retry = IsPartialRetry(priority);
+  if (retry < 0) return PyRef();
   // What a scan made again finds missing is queued ahead of such scans.
-  if (PyLong_Check(priority) && value == kPartialRetryPriority) return Int(kBackgroundPriority);
-  return PyRef::Borrow(priority);
+  return retry ? Int(kBackgroundPriority) : PyRef::Borrow(priority);
 }
 
 namespace {

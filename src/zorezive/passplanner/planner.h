@@ -224,6 +224,9 @@ int ForgetPartialOf(P* self, PyObject* loc);
 // answers lacked is itself set aside (it runs only after it), 0 when every
 // one is done, -1.
 int RetryMustWait(P* self, Q* queue, PyObject* loc, PyObject* scope_name);
+// Whether the priority is that of a derived scan queued again for its
+// partial answers: 1, 0 or -1.
+int IsPartialRetry(PyObject* priority);
 // The priority a request queued by a running one inherits: that of the
 // running one, but background for a scan made again.
 PyRef InheritedPriority(PyObject* priority);

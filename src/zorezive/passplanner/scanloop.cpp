@@ -411,11 +411,8 @@ int SetAsideTooRecent(P* self, Q* queue, PyObject* item, double wait) {
 int MustWait(P* self, Q* queue, PyObject* const* field) {
   PyObject* const scope_name = field[1];
   PyObject* const scan_name = field[2];
-  if (PyLong_CheckExact(field[3])) {
-    const long long priority = PyLong_AsLongLong(field[3]);
-    if (priority == -1 && PyErr_Occurred()) return -1;
-    if (priority == kPartialRetryPriority) return RetryMustWait(self, queue, field[0], scope_name);
-  }
+  const int retry = IsPartialRetry(field[3]);
+  if (retry) return retry < 0 ? -1 : RetryMustWait(self, queue, field[0], scope_name);
   const PyRef primary = Attr(self->fAnaMgr, "fPrimaryScanName");
   const int is_primary = primary ? Same(scan_name, primary.get()) : -1;
   if (is_primary <= 0) return is_primary < 0 ? -1 : 1;

@@ -6,7 +6,8 @@
 // What is not stored: a result cut short by recursion or by the term bound
 // (both describe the chain the term was asked in, not the term; the term
 // bound whichever context of the chain held the terms), and one cut short by
-// time after more than half the time budget.
+// time after more than half the time budget. One cut short by time that is
+// stored is handed only to a context whose own deadline has passed too.
 #include "common/args.h"
 #include "common/binding.h"
 #include "common/methods.h"
@@ -58,6 +59,21 @@ PyObject* FindCachedResult(ContextCache* self, PyObject* key, PyObject* parent_c
   return FindCachedEntry(self, key, parent_ctx, nullptr);
 }
 
+// Whether an entry is one that ran out of its time while the asking context
+// still has time of its own: 1 (the entry is read as a miss and the result
+// worked out again), 0 or -1. An entry cut short by a deadline speaks for
+// that deadline only: handed on to a later context, as a scan's next slice
+// or a scan made again for its partial answers, it would report the old
+// slice's lack of time for ever, and what was cut short would never be
+// made whole. A context whose own deadline has passed takes it as it is.
+int CutShortByAnEarlierDeadline(ContextImpl* ctx, PyObject* reason) {
+  if (reason == Py_None) return 0;
+  const int timed_out = PyObject_RichCompareBool(reason, gState->out_of_time.get(), Py_EQ);
+  if (timed_out <= 0) return timed_out;
+  const int late = OutOfTime(ctx);
+  return late < 0 ? -1 : !late;
+}
+
 }  // namespace
 
 PyObject* FindCachedEntry(ContextCache* self, PyObject* key, PyObject* parent_ctx, PyRef* steps) {
@@ -78,6 +94,8 @@ PyObject* FindCachedEntry(ContextCache* self, PyObject* key, PyObject* parent_ct
   parent_ctx = Obj(parent_ctx);
   if (parent_ctx != Py_None) {
     ContextImpl* const ctx = AsContext(parent_ctx);
+    const int recompute = CutShortByAnEarlierDeadline(ctx, entry[2].get());
+    if (recompute != 0) return recompute < 0 ? nullptr : NewNone();
     if (UpdateScopesSeen(ctx, scopes) < 0) return nullptr;
     if (entry[2].get() != Py_None && Obj(ctx->fReasonIncomplete) == Py_None &&
         MarkAsIncomplete(ctx, entry[2].get(), 1) < 0) {

@@ -198,8 +198,9 @@ def test_the_frame_as_the_engine_drives_it(run_optimized):
         "stored []",
         "n10 afresh ['n19'] False None",
         "late [] out-of-time True",
-        # Cut short by time early in the budget: kept, with its reason.
-        "late again [] out-of-time",
+        # Cut short by time early in the budget: kept, with its reason, but
+        # a later context with time of its own works it out again.
+        "late again ['w'] None",
         "cleared False True",
         "probe True True False",
         "emptied 0",

@@ -122,9 +122,27 @@ def test_no_result_of_a_chain_cut_by_the_term_bound_is_stored(cache, terms):
 @pytest.mark.parametrize("ran, stored", [(0.2, True), (0.3, False)])
 def test_a_result_out_of_time_is_kept_only_when_it_took_at_most_half_the_budget(cache, locs, ran, stored):
     cache.StoreCachedResult("k", "partial", computed(locs, "out-of-time", started_ago=ran))
-    asker = C()
+    asker = C(end_time=0)
     assert cache.FindCachedResult("k", asker) == ("partial" if stored else None)
     assert asker.fReasonIncomplete == ("out-of-time" if stored else None)
+
+
+def test_a_result_out_of_time_is_worked_out_again_by_a_context_with_time_left(cache, locs, terms):
+    # A scan's next slice, or a scan made again for its partial answers,
+    # asks with a deadline of its own: the entry that ran out of an earlier
+    # one would make its answer partial again without trying.
+    cache.StoreCachedResult("k", "partial", computed(locs, "out-of-time"))
+    top, asker = Chain(2)
+    assert cache.FindCachedResult("k", asker) is None
+    assert Reasons([top, asker]) == (None, None) and asker.fScopesSeen == set()
+    # A context whose own deadline has passed takes it as it is; so does an
+    # asker without a context, and an entry incomplete for another reason
+    # goes to every asker.
+    late = C(end_time=0)
+    assert cache.FindCachedResult("k", late) == "partial" and late.fReasonIncomplete == "out-of-time"
+    assert cache.FindCachedResult("k", None) == "partial"
+    cache.StoreCachedResult("j", "lacking", computed(locs, "cannot-scan"))
+    assert cache.FindCachedResult("j", C()) == "lacking"
 
 
 def test_a_result_that_cannot_scan_is_dropped_when_its_missing_scope_arrives(cache, locs):

@@ -326,8 +326,13 @@ class CIndexRun:
 
     def _ScanOwed(self, loc, ctx):
         """Whether the answer read a file some of whose derived records
-        rest on partial answers and are still to be made again: what they
-        add may change it."""
+        rest on partial answers and are still to be made again, or read a
+        scope without derived records that were set aside to be made again
+        (an edit of the file they came from): what they add may change
+        it."""
+        derived = self.stack.mgr.fDerivedScanName
+        if any(needed[2] == derived for needed in (ctx.fNeedsScan or ())):
+            return True
         owed = getattr(self.planner, "DerivedScanOwed", None)
         if owed is None:
             return False

@@ -70,6 +70,26 @@ def test_a_derived_scan_made_from_a_partial_answer_is_made_again_once_the_scan_i
     assert scans_done(mgr, caller)
 
 
+def test_an_answer_without_a_record_an_edit_set_aside_says_its_scan_is_owed(stack, tmp_path):
+    """caller.py's edit sets aside what its scan derived into lib.py's h
+    until the scan makes it again: an answer read meanwhile says so."""
+    from vorn_commands.index import CIndexRun, CQuery
+    from zorezive import analysis
+    from zorezive.logicalcache import CLogicalLineCache
+    stack.mgr.fPassPlanner._fScanQueue.AddScanPairs([(stack.loc("caller.py"), "*")], stack.mgr.fPrimaryScanName, 1)
+    stack.DrainQueue()
+    run = CIndexRun(str(tmp_path), [], stack)
+    line = run.Answer(CQuery("lib.py:h|0|:a"))
+    assert "instance int" in line and line.endswith(", complete]"), line
+    edit = analysis.CZoReziveAnalysis(stack.loc("caller.py"), CLogicalLineCache("", None))
+    edit.ScopeLogicalsModified([""])
+    line = run.Answer(CQuery("lib.py:h|0|:a"))
+    assert line.endswith(", incomplete: scan-owed]"), line
+    stack.DrainQueue()
+    line = run.Answer(CQuery("lib.py:h|0|:a"))
+    assert "instance int" in line and line.endswith(", complete]"), line
+
+
 def scans_done(mgr, loc):
     """Whether the file is stored with its derived scan done."""
     cache = mgr.fInfoCache

@@ -146,7 +146,8 @@ int MarkScanMissing(ContextImpl* ctx) {
 }
 
 // The record when scanning is allowed: the scans it lacks are run now, within
-// ctx's deadline, and the record read again.
+// ctx's deadline, and the record read again; those that could not run are
+// left in ctx's needs-scan set.
 PyRef WithScanning(const Reader& reader, PyRef answer, PyObject* needs_scan, PyObject* planner, ContextImpl* ctx) {
   const PyRef wanted = PyRef::Steal(PyTuple_Pack(2, reader.loc, reader.scope));
   const PyRef primary = wanted ? PrimaryScanName(planner) : PyRef();
@@ -157,12 +158,15 @@ PyRef WithScanning(const Reader& reader, PyRef answer, PyObject* needs_scan, PyO
   if (read_again < 0) return PyRef();
   if (!read_again) {
     const int missing = ListsPrimaryScan(needs_scan, wanted.get(), primary.get());
-    if (missing < 0 || (missing && MarkScanMissing(ctx) < 0)) return PyRef();
+    if (missing < 0 || (missing && MarkScanMissing(ctx) < 0) || AddToNeedsScan(ctx, needs_scan) < 0) return PyRef();
     return answer;
   }
   const PyRef new_map = PyRef::Steal(PyDict_New());
   if (!new_map || !(answer = reader.Read(new_map.get()))) return PyRef();
   if (DoesNotExist(answer.get())) return PyRef::Borrow(Py_None);
+  // What is still missing (derived scans are queued, not run now) is what a
+  // complete answer still needs.
+  if (PyDict_GET_SIZE(new_map.get()) > 0 && AddToNeedsScan(ctx, new_map.get()) < 0) return PyRef();
   const int missing = ListsPrimaryScan(new_map.get(), wanted.get(), primary.get());
   if (missing < 0 || (missing && MarkScanMissing(ctx) < 0)) return PyRef();
   return answer;

@@ -5,9 +5,10 @@ import types
 
 import pytest
 
-from zorezive import analysismgr
+from zorezive import analysis, analysismgr
 from zorezive import nestrecord
 from zorezive import typesolver as ts
+from zorezive.logicalcache import CLogicalLineCache
 
 
 class Planner:
@@ -182,3 +183,30 @@ def test_get_is_def(stack):
 def test_get_is_def_of_an_empty_name_reads_nothing(stack):
     stack.mgr.fPassPlanner = None   # any read of a missing record would need it
     assert stack.engine.GetIsDef(stack.loc, "", None) is False
+
+
+@pytest.mark.parametrize("read_again, set_aside", [(True, True), (False, True), (True, False)])
+def test_a_derived_record_set_aside_leaves_its_scan_among_what_the_answer_needs(stack, read_again, set_aside):
+    """A record another scope's scan derived into the scope, set aside until
+    that scan makes it again (what it read was edited): a scan on demand runs
+    primary scans only, so the answer goes without it, and the context says
+    which scan it lacks (the answer is not cut short)."""
+    planner = with_planner(stack, answer=read_again)
+    store(stack.mgr, stack.loc, "f|0|")
+    derived = nestrecord.CNestRecordKey(stack.loc, "f|0|", ":d", stack.loc, "g|0|")
+    record = nestrecord.CNestRecord(derived, b"", 1000.0, False, False)
+    record.type_equivs = {":a0": b":tint|0|:"}
+    stack.mgr.fInfoCache.AddNestRecordListForSingleScan(stack.loc, "g|0|", ":d", [record])
+    if set_aside:
+        edit = analysis.CZoReziveAnalysis(stack.loc, CLogicalLineCache("", None))
+        edit.ScopeLogicalsModified(["g|0|"])
+        assert derived in stack.mgr.fInfoCache._fCrossFileData._fAllNeedsScanInfoKeys
+    ctx = stack.engine.NewContext()
+    answer = stack.engine.GetNestRecord(stack.loc, "f|0|", ctx)
+    assert (":a0" in (answer.type_equivs or {})) is not set_aside and state(ctx) is None
+    if set_aside:
+        assert (stack.loc, "g|0|", ":d") in ctx.fNeedsScan
+        assert [asked[:3] for asked in planner.asked] == [("scan", stack.loc, "f|0|")]
+    else:
+        assert ctx.fNeedsScan is None and planner.asked == []
+    ctx.Done()

@@ -326,19 +326,26 @@ class CIndexRun:
 
     def _ScanOwed(self, loc, ctx):
         """Whether the answer read a file some of whose derived records
-        rest on partial answers and are still to be made again, or read a
+        rest on partial answers and are still to be made again, read a
         scope without derived records that were set aside to be made again
-        (an edit of the file they came from): what they add may change
-        it."""
+        (an edit of what they read), or read a file that changed on disk
+        while the scans that derived into it are still to run: what they
+        add may change it."""
         derived = self.stack.mgr.fDerivedScanName
         if any(needed[2] == derived for needed in (ctx.fNeedsScan or ())):
             return True
-        owed = getattr(self.planner, "DerivedScanOwed", None)
-        if owed is None:
-            return False
         files = {loc}
         files.update(seen[0] for seen in (ctx.fScopesSeen or ()))
-        return any(owed(file) for file in files)
+        owed = getattr(self.planner, "DerivedScanOwed", None)
+        if owed is not None and any(owed(file) for file in files):
+            return True
+        # Scans asked again because a file changed on disk, the rows they
+        # derived into it being under its old time; once the queues are
+        # empty, none is owed (one dropped unscanned never comes).
+        into = getattr(self.stack.mgr.fInfoCache, "ScansIntoFileOwed", None)
+        if into is None or self.planner.QueuesEmpty(True):
+            return False
+        return any(into(file) for file in files)
 
     # ---- the run ----
 

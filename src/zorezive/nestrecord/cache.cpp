@@ -159,7 +159,8 @@ PyObject* CacheNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
                                &self->fIdleCallbackTag,
                                &self->_fTimeoutForWriteToDatabase,
                                &self->fLog,
-                               &self->_fSetAsideByEdit};
+                               &self->_fSetAsideByEdit,
+                               &self->_fScansIntoPending};
   for (PyObject** f : fields) *f = vorn::NewNone();
   self->_fWriteTimeoutMs = kFirstWriteTimeoutMs;
   return obj.release();
@@ -270,11 +271,13 @@ int CacheInit(PyObject* me, PyObject* args, PyObject* kwargs) {
   PyRef serializer = PyRef::Steal(PyObject_CallNoArgs(gState->serializer_class.get()));
   PyRef logger = PyRef::Steal(PyObject_CallFunction(AsObject(_quickpath_api::LoggerClass), "s", "InfoCache"));
   PyRef set_aside = PyRef::Steal(PySet_New(nullptr));
+  PyRef scans_into = PyRef::Steal(PyDict_New());
   if (!scan_names || !per_file || !used || !secondary || !reverse || !merged || !serializer || !logger ||
-      !set_aside) {
+      !set_aside || !scans_into) {
     return -1;
   }
   vorn::SetRef(self->_fSetAsideByEdit, set_aside.release());
+  vorn::SetRef(self->_fScansIntoPending, scans_into.release());
   vorn::SetRef(self->fScanNames, scan_names.release());
   vorn::SetRef(self->_fPerFileDict, per_file.release());
   Py_XSETREF(self->_fUsedScopesDict, vorn::As<recencymap_api::CRecencyMap>(used.release()));
@@ -295,7 +298,8 @@ using CacheRefs = vorn::RefFieldsOver<
     Cache, vorn::BoundBase<&ds::CDestroyableType>, &Cache::fScanNames, &Cache::fLocCache, &Cache::fAnaMgr,
     &Cache::fSavableMgr, &Cache::fCacheMgr, &Cache::_fPerFileDict, &Cache::_fCrossFileData, &Cache::_fUsedScopesDict,
     &Cache::_fMergedInfoCache, &Cache::fSecondaryFiles, &Cache::_fReverseSecondaryFiles, &Cache::fIdleCallbackTag,
-    &Cache::_fTimeoutForWriteToDatabase, &Cache::fInfoSerializer, &Cache::fLog, &Cache::_fSetAsideByEdit>;
+    &Cache::_fTimeoutForWriteToDatabase, &Cache::fInfoSerializer, &Cache::fLog, &Cache::_fSetAsideByEdit,
+    &Cache::_fScansIntoPending>;
 
 // ---- destruction ----
 

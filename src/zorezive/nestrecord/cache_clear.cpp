@@ -179,6 +179,7 @@ int Clear(Cache* self) {
     if (!PyRef::Steal(PyObject_CallMethod(held, "Clear", nullptr))) return -1;
   }
   if (PySet_Check(self->_fSetAsideByEdit) && PySet_Clear(self->_fSetAsideByEdit) < 0) return -1;
+  if (PyDict_Check(self->_fScansIntoPending)) PyDict_Clear(self->_fScansIntoPending);
   return CrossOps(self).Clear(self->_fCrossFileData);
 }
 

@@ -259,6 +259,58 @@ PyRef ScansIntoFile(Cache* self, Entry* entry) {
   return found ? PyRef::Steal(PySequence_List(found.get())) : PyRef();
 }
 
+// Notes the requests (scans whose rows in the file are under its old time)
+// as owed to the file until each finishes. 0 or -1.
+int NoteScansIntoPending(Cache* self, PyObject* loc, PyObject* requests) {
+  PyObject* const pending = self->_fScansIntoPending;
+  if (!PyDict_Check(pending)) return 0;  // a cache not yet made
+  PyObject* owed = PyDict_GetItemWithError(pending, loc);
+  if (!owed) {
+    if (PyErr_Occurred()) return -1;
+    const PyRef made = PyRef::Steal(PySet_New(nullptr));
+    if (!made || PyDict_SetItem(pending, loc, made.get()) < 0) return -1;
+    owed = made.get();
+  }
+  const PyRef held = PyRef::Borrow(owed);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(requests); ++i) {
+    const PyRef request = PyRef::Steal(PySequence_Tuple(PyList_GET_ITEM(requests, i)));
+    if (!request || PySet_Add(owed, request.get()) < 0) return -1;
+  }
+  return 0;
+}
+
+// Whether a finished scan (loc, scope name, scan name; scope "*" for the
+// whole file's) serves the request. 1, 0 or -1.
+int Serves(PyObject* request, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
+  if (!PyTuple_Check(request) || PyTuple_GET_SIZE(request) != 3) return 0;
+  int same = PyObject_RichCompareBool(PyTuple_GET_ITEM(request, 0), loc, Py_EQ);
+  if (same > 0) same = PyObject_RichCompareBool(PyTuple_GET_ITEM(request, 2), scan_name, Py_EQ);
+  if (same <= 0) return same;
+  const int whole = PyUnicode_Check(scope_name) && PyUnicode_CompareWithASCIIString(scope_name, "*") == 0;
+  return whole ? 1 : PyObject_RichCompareBool(PyTuple_GET_ITEM(request, 1), scope_name, Py_EQ);
+}
+
+// The requests the finished scan serves are owed no more. 0 or -1.
+int SettleScansIntoPending(Cache* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
+  PyObject* const pending = self->_fScansIntoPending;
+  if (!PyDict_Check(pending) || PyDict_GET_SIZE(pending) == 0) return 0;
+  const PyRef files = PyRef::Steal(PyDict_Items(pending));
+  if (!files) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(files.get()); ++i) {
+    PyObject* const file = PyTuple_GET_ITEM(PyList_GET_ITEM(files.get(), i), 0);
+    PyObject* const owed = PyTuple_GET_ITEM(PyList_GET_ITEM(files.get(), i), 1);
+    const PyRef requests = PyRef::Steal(PySequence_List(owed));
+    if (!requests) return -1;
+    for (Py_ssize_t j = 0; j < PyList_GET_SIZE(requests.get()); ++j) {
+      PyObject* const request = PyList_GET_ITEM(requests.get(), j);
+      const int served = Serves(request, loc, scope_name, scan_name);
+      if (served < 0 || (served && PySet_Discard(owed, request) < 0)) return -1;
+    }
+    if (PySet_GET_SIZE(owed) == 0 && PyDict_DelItem(pending, file) < 0) return -1;
+  }
+  return 0;
+}
+
 // Marks each pending request's scan not done for its file and collects it.
 int MarkPending(Cache* self, PyObject* pending, PyObject* requests) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pending); ++i) {
@@ -287,6 +339,7 @@ int RequeueScansIntoFile(Cache* self, Entry* entry) {
   const PyRef found = ScansIntoFile(self, entry);
   if (!found) return -1;
   if (found.get() == Py_None || PyList_GET_SIZE(found.get()) == 0) return 0;
+  if (NoteScansIntoPending(self, entry->loc, found.get()) < 0) return -1;
   if (gRequeueRun && gRequeueRun->cache == self) {
     const Py_ssize_t end = PyList_GET_SIZE(gRequeueRun->pending);
     return PyList_SetSlice(gRequeueRun->pending, end, end, found.get());
@@ -443,6 +496,7 @@ PyRef SetOfOne(PyObject* item) {
 // idle step is scheduled. 0 or -1.
 int FinishedWithScans(Cache* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
   if (CheckInitialised(self) < 0) return -1;
+  if (SettleScansIntoPending(self, loc, scope_name, scan_name) < 0) return -1;
   const PyRef entry = PyRef::Steal(Ops(self)._GetPerFile(self, loc, 0));
   if (!entry) return -1;
   if (entry.get() == Py_None) return 0;
@@ -497,6 +551,17 @@ PyObject* PyAddDependentsToChangedDict(Cache* self, PyObject* const* args, Py_ss
   return NoneOr(Ops(self)._AddPrimaryFileToChangedDict(self, changed));
 }
 
+constexpr vorn::Params kIntoPendingParams{"ScansIntoFileOwed", {"loc"}};
+
+PyObject* PyScansIntoFileOwed(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!kIntoPendingParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  PyObject* const pending = self->_fScansIntoPending;
+  if (!PyDict_Check(pending)) Py_RETURN_FALSE;
+  const int owed = PyDict_Contains(pending, a[0]);
+  return owed < 0 ? nullptr : PyBool_FromLong(owed);
+}
+
 }  // namespace
 
 const PyMethodDef kInvalidateRows[] = {
@@ -513,6 +578,9 @@ const PyMethodDef kInvalidateRows[] = {
         "To be called when scans are finished, so that scans of scopes that no longer exist can be removed;\n"
         "scope_name \"*\" for all scopes."),
     vorn::Method<&PyAddDependentsToChangedDict>(kDependentsParams, " Add dependent scopes to changed dictionary "),
+    vorn::Method<&PyScansIntoFileOwed>(kIntoPendingParams,
+                                       "Whether scans asked again because the file changed on disk (the rows they "
+                                       "derived into it are under its old time) have not finished yet."),
     vorn::kMethodsEnd};
 
 }  // namespace zorezive::nestrecord::cache

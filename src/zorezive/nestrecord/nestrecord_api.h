@@ -530,6 +530,10 @@ struct InfoCacheObject {
   // The keys set aside (marked for their scan) because the file they were
   // scanned from changed on disk, until their scan stores or drops them.
   PyObject* _fSetAsideByEdit;
+  // The scans asked again because a file changed on disk and the rows they
+  // derived into it are under its old time, until each finishes: a dict
+  // from the file to the set of its (scanned loc, scanned scope, scan name).
+  PyObject* _fScansIntoPending;
   // Interval of the write timeout in ms: 500, growing after each refused
   // write up to a bound, back to 500 after a write that succeeds.
   long _fWriteTimeoutMs;

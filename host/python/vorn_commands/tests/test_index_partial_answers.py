@@ -70,17 +70,25 @@ def test_a_derived_scan_made_from_a_partial_answer_is_made_again_once_the_scan_i
     assert scans_done(mgr, caller)
 
 
-def test_an_answer_without_a_record_an_edit_set_aside_says_its_scan_is_owed(stack, tmp_path):
-    """caller.py's edit sets aside what its scan derived into lib.py's h
-    until the scan makes it again: an answer read meanwhile says so."""
+def indexed_whole(stack, tmp_path):
+    """Both files scanned to the end, h's argument derived from the call:
+    an index run over the stack, for its answers."""
     from vorn_commands.index import CIndexRun, CQuery
-    from zorezive import analysis
-    from zorezive.logicalcache import CLogicalLineCache
     stack.mgr.fPassPlanner._fScanQueue.AddScanPairs([(stack.loc("caller.py"), "*")], stack.mgr.fPrimaryScanName, 1)
     stack.DrainQueue()
     run = CIndexRun(str(tmp_path), [], stack)
     line = run.Answer(CQuery("lib.py:h|0|:a"))
     assert "instance int" in line and line.endswith(", complete]"), line
+    return run
+
+
+def test_an_answer_without_a_record_an_edit_set_aside_says_its_scan_is_owed(stack, tmp_path):
+    """caller.py's edit sets aside what its scan derived into lib.py's h
+    until the scan makes it again: an answer read meanwhile says so."""
+    from vorn_commands.index import CQuery
+    from zorezive import analysis
+    from zorezive.logicalcache import CLogicalLineCache
+    run = indexed_whole(stack, tmp_path)
     edit = analysis.CZoReziveAnalysis(stack.loc("caller.py"), CLogicalLineCache("", None))
     edit.ScopeLogicalsModified([""])
     line = run.Answer(CQuery("lib.py:h|0|:a"))
@@ -88,6 +96,27 @@ def test_an_answer_without_a_record_an_edit_set_aside_says_its_scan_is_owed(stac
     stack.DrainQueue()
     line = run.Answer(CQuery("lib.py:h|0|:a"))
     assert "instance int" in line and line.endswith(", complete]"), line
+
+
+def test_an_answer_from_a_file_changed_on_disk_says_so_until_its_callers_derived_into_it_again(stack, tmp_path):
+    """lib.py changes on disk after caller.py's scan derived h's argument
+    into it: that row is under lib.py's old time, and caller.py's scan is
+    asked again; until it has run, an answer from lib.py says it is owed."""
+    import os
+    import time
+    from vorn_commands.index import CQuery
+    run = indexed_whole(stack, tmp_path)
+    st = os.stat(tmp_path / "lib.py")
+    os.utime(tmp_path / "lib.py", ns=(st.st_atime_ns, st.st_mtime_ns + 5 * 10 ** 9))
+    # lib.py's primary scan alone, as a run's first slice may make it.
+    stack.mgr.fPassPlanner.TryToScanNow(stack.loc("lib.py"), "", [stack.mgr.fPrimaryScanName], time.time() + 60)
+    assert stack.mgr.fInfoCache.ScansIntoFileOwed(stack.loc("lib.py"))
+    line = run.Answer(CQuery("lib.py:h|0|:a"))
+    assert line.endswith(", incomplete: scan-owed]"), line
+    stack.DrainQueue()
+    line = run.Answer(CQuery("lib.py:h|0|:a"))
+    assert "instance int" in line and line.endswith(", complete]"), line
+    assert not stack.mgr.fInfoCache.ScansIntoFileOwed(stack.loc("lib.py"))
 
 
 def scans_done(mgr, loc):

@@ -38,8 +38,11 @@ is replaced by "<corpus>" in every row and answer, so that jobs compare.
                   processes, then (those ended) one full run;
   distutils touch the standard library's distutils (less its tests) indexed,
                   two queries asked, ccompiler.py touched, the queries asked
-                  on two more runs (both should be `str` each time; each
-                  answer says whether it came during the scan or after).
+                  on two more runs, the first of them asking again once it
+                  has ended (each answer says whether it came during the
+                  scan or after: `str`, or during the first run after the
+                  touch "incomplete: scan-owed" until the chain through
+                  ccompiler.py is made again).
 Each disturbed scenario's database after its last run is compared with the
 agreement of the five calm runs: "beyond noise" counts the rows (by key and
 content, index_digest's normal form, file rows included) and answers on
@@ -76,6 +79,18 @@ kDistutilsQueries = ("distutils/unixccompiler.py:UnixCCompiler|0|.library_option
 kRunTimeout = 300     # s: a run that has not ended by then is killed (a calm one takes 30-60 s)
 kSignalledTimeout = 120  # s a signalled run has to end in
 kShift = 5 * 10 ** 9  # ns the touched copy's times are set back, then moved on
+
+# A run of `index` with its queries (argv[3:]) asked during the scan as
+# `--query` asks them, then asked again once the run has ended.
+kAskAtEnd = """
+import sys
+from vorn_commands import index
+queries = [index.CQuery(text) for text in sys.argv[3:]]
+def after(run):
+    for query in queries:
+        print(run.Answer(index.CQuery(query.text)))
+sys.exit(index.RunIndex(sys.argv[2], db_path=sys.argv[1], follow_imports=True, queries=queries, after=after))
+"""
 
 # Stands for a row or answer a run does not have (no row or answer has this
 # value; compared by identity where it is told apart).
@@ -275,9 +290,12 @@ def distutils_touch(source):
         db = job.db("distutils")
         command = records_kept.index_command(db, project, True)
         asking = records_kept.index_command(db, project, True, kDistutilsQueries)
+        # The same run and queries, asked again in its process once it has
+        # ended, from what the run made.
+        at_end = [sys.executable, "-O", "-c", kAskAtEnd, db, project] + list(kDistutilsQueries)
         said = []
         for what, argv in (("index", command), ("queries", asking), ("touch ccompiler.py", None),
-                           ("queries, first run after", asking), ("queries, second run after", asking)):
+                           ("queries, first run after (during the scan, then at its end)", at_end), ("queries, second run after", asking)):
             if argv is None:
                 os.utime(os.path.join(project, "distutils", "ccompiler.py"))
                 continue
@@ -292,7 +310,7 @@ def distutils_touch(source):
             answers = ["%s scan: %s" % (line.split()[1], line.split(" -> ", 1)[1]) for line in lines
                        if line.startswith("query ") and " -> " in line]
             job.runs.append((what, status, time.perf_counter() - began, lines[-1] if lines else ""))
-            if argv is asking:
+            if argv is asking or argv is at_end:
                 said.append("%s: %s" % (what, " | ".join(answers)))
         job.extra = "\n".join("    " + line for line in said)
         job.asked = None  # nothing to read

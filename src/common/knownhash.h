@@ -38,4 +38,13 @@ inline int DictNextWithHash(PyObject* dict, Py_ssize_t* pos, PyObject** key, PyO
 }
 #endif
 
+// Removes the key from the dict when it is there, hashing it once: 1
+// removed, 0 absent, -1 with an error.
+inline int DictDiscard(PyObject* dict, PyObject* key) {
+  const Py_hash_t hash = PyObject_Hash(key);
+  if (hash == -1) return -1;
+  if (!DictGetKnownHash(dict, key, hash)) return PyErr_Occurred() ? -1 : 0;
+  return DictDelKnownHash(dict, key, hash) < 0 ? -1 : 1;
+}
+
 }  // namespace vorn

@@ -4,6 +4,7 @@
 
 #include "common/args.h"
 #include "common/attr.h"
+#include "common/knownhash.h"
 #include "common/methods.h"
 #include "zorezive/nestrecord/cache.h"
 
@@ -260,53 +261,60 @@ PyRef ScansIntoFile(Cache* self, Entry* entry) {
 }
 
 // Notes the requests (scans whose rows in the file are under its old time)
-// as owed to the file until each finishes. 0 or -1.
+// as owed to the file until each finishes. The account is kept by the scan
+// (scanned loc, scan name) and then its scope, so that a finished scan,
+// on the scan loop's path, settles its requests with a look-up. 0 or -1.
 int NoteScansIntoPending(Cache* self, PyObject* loc, PyObject* requests) {
   PyObject* const pending = self->_fScansIntoPending;
   if (!PyDict_Check(pending)) return 0;  // a cache not yet made
-  PyObject* owed = PyDict_GetItemWithError(pending, loc);
-  if (!owed) {
-    if (PyErr_Occurred()) return -1;
-    const PyRef made = PyRef::Steal(PySet_New(nullptr));
-    if (!made || PyDict_SetItem(pending, loc, made.get()) < 0) return -1;
-    owed = made.get();
-  }
-  const PyRef held = PyRef::Borrow(owed);
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(requests); ++i) {
     const PyRef request = PyRef::Steal(PySequence_Tuple(PyList_GET_ITEM(requests, i)));
-    if (!request || PySet_Add(owed, request.get()) < 0) return -1;
+    if (!request) return -1;
+    if (PyTuple_GET_SIZE(request.get()) != 3) {
+      vorn::RaiseExpected("(scanned location, scanned scope, scan name)", request.get());
+      return -1;
+    }
+    PyObject* const scanned_loc = PyTuple_GET_ITEM(request.get(), 0);
+    const PyRef scan = PyRef::Steal(PyTuple_Pack(2, scanned_loc, PyTuple_GET_ITEM(request.get(), 2)));
+    const PyRef fresh = scan ? PyRef::Steal(PyDict_New()) : PyRef();
+    PyObject* const scopes = fresh ? PyDict_SetDefault(pending, scan.get(), fresh.get()) : nullptr;
+    const PyRef files = scopes ? PyRef::Steal(PySet_New(nullptr)) : PyRef();
+    PyObject* const owed = files ? PyDict_SetDefault(scopes, PyTuple_GET_ITEM(request.get(), 1), files.get()) : nullptr;
+    if (!owed || PySet_Add(owed, loc) < 0) return -1;
   }
   return 0;
 }
 
-// Whether a finished scan (loc, scope name, scan name; scope "*" for the
-// whole file's) serves the request. 1, 0 or -1.
-int Serves(PyObject* request, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
-  if (!PyTuple_Check(request) || PyTuple_GET_SIZE(request) != 3) return 0;
-  int same = PyObject_RichCompareBool(PyTuple_GET_ITEM(request, 0), loc, Py_EQ);
-  if (same > 0) same = PyObject_RichCompareBool(PyTuple_GET_ITEM(request, 2), scan_name, Py_EQ);
-  if (same <= 0) return same;
-  const int whole = PyUnicode_Check(scope_name) && PyUnicode_CompareWithASCIIString(scope_name, "*") == 0;
-  return whole ? 1 : PyObject_RichCompareBool(PyTuple_GET_ITEM(request, 1), scope_name, Py_EQ);
-}
-
-// The requests the finished scan serves are owed no more. 0 or -1.
+// The requests the finished scan serves (scope "*": the whole file's, all
+// of its scopes) are owed no more. 0 or -1.
 int SettleScansIntoPending(Cache* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
   PyObject* const pending = self->_fScansIntoPending;
   if (!PyDict_Check(pending) || PyDict_GET_SIZE(pending) == 0) return 0;
-  const PyRef files = PyRef::Steal(PyDict_Items(pending));
-  if (!files) return -1;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(files.get()); ++i) {
-    PyObject* const file = PyTuple_GET_ITEM(PyList_GET_ITEM(files.get(), i), 0);
-    PyObject* const owed = PyTuple_GET_ITEM(PyList_GET_ITEM(files.get(), i), 1);
-    const PyRef requests = PyRef::Steal(PySequence_List(owed));
-    if (!requests) return -1;
-    for (Py_ssize_t j = 0; j < PyList_GET_SIZE(requests.get()); ++j) {
-      PyObject* const request = PyList_GET_ITEM(requests.get(), j);
-      const int served = Serves(request, loc, scope_name, scan_name);
-      if (served < 0 || (served && PySet_Discard(owed, request) < 0)) return -1;
+  const PyRef scan = PyRef::Steal(PyTuple_Pack(2, loc, scan_name));
+  if (!scan) return -1;
+  const int whole = PyUnicode_Check(scope_name) && PyUnicode_CompareWithASCIIString(scope_name, "*") == 0;
+  if (whole) return vorn::DictDiscard(pending, scan.get()) < 0 ? -1 : 0;
+  PyObject* const scopes = PyDict_GetItemWithError(pending, scan.get());
+  if (!scopes) return PyErr_Occurred() ? -1 : 0;
+  const PyRef held = PyRef::Borrow(scopes);
+  if (vorn::DictDiscard(scopes, scope_name) < 0) return -1;
+  return PyDict_GET_SIZE(scopes) == 0 && PyDict_DelItem(pending, scan.get()) < 0 ? -1 : 0;
+}
+
+// Whether a scan asked again for the file's old rows is still owed to it:
+// 1, 0 or -1. Walks the account (asked of an answer, not on a scan's path).
+int ScansIntoPendingFor(Cache* self, PyObject* loc) {
+  PyObject* const pending = self->_fScansIntoPending;
+  if (!PyDict_Check(pending)) return 0;
+  Py_ssize_t pos = 0;
+  PyObject *scan, *scopes;
+  while (PyDict_Next(pending, &pos, &scan, &scopes)) {
+    Py_ssize_t at = 0;
+    PyObject *scope, *owed;
+    while (PyDict_Next(scopes, &at, &scope, &owed)) {
+      const int holds = PySet_Contains(owed, loc);
+      if (holds != 0) return holds;
     }
-    if (PySet_GET_SIZE(owed) == 0 && PyDict_DelItem(pending, file) < 0) return -1;
   }
   return 0;
 }
@@ -556,9 +564,7 @@ constexpr vorn::Params kIntoPendingParams{"ScansIntoFileOwed", {"loc"}};
 PyObject* PyScansIntoFileOwed(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[1];
   if (!kIntoPendingParams.Unpack(args, nargs, kwnames, a)) return nullptr;
-  PyObject* const pending = self->_fScansIntoPending;
-  if (!PyDict_Check(pending)) Py_RETURN_FALSE;
-  const int owed = PyDict_Contains(pending, a[0]);
+  const int owed = ScansIntoPendingFor(self, a[0]);
   return owed < 0 ? nullptr : PyBool_FromLong(owed);
 }
 

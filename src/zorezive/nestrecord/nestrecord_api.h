@@ -532,7 +532,7 @@ struct InfoCacheObject {
   PyObject* _fSetAsideByEdit;
   // The scans asked again because a file changed on disk and the rows they
   // derived into it are under its old time, until each finishes: a dict
-  // from the file to the set of its (scanned loc, scanned scope, scan name).
+  // (scanned loc, scan name) -> {scanned scope: set of the files owed}.
   PyObject* _fScansIntoPending;
   // Interval of the write timeout in ms: 500, growing after each refused
   // write up to a bound, back to 500 after a write that succeeds.

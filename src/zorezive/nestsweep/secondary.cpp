@@ -502,7 +502,6 @@ int NotePartial(Secondary* self, PyObject* ctx) {
   return 0;
 }
 
-
 // What the stored records say, comparable with what another scan of the
 // scope stored: a frozenset of (target, its names' info bytes, its instance
 // names' info bytes), each map as a frozenset of its items.

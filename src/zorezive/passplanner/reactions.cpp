@@ -18,9 +18,7 @@ int DropEntry(PyObject* dict, PyObject* key) {
     PyErr_SetString(PyExc_TypeError, "expected a dict");
     return -1;
   }
-  const int present = PyDict_Contains(dict, key);
-  if (present <= 0) return present;
-  return PyDict_DelItem(dict, key);
+  return vorn::DictDiscard(dict, key) < 0 ? -1 : 0;
 }
 
 void ForgetDerivedScansCounted(P* self) {

@@ -260,6 +260,17 @@ PyRef ScansIntoFile(Cache* self, Entry* entry) {
   return found ? PyRef::Steal(PySequence_List(found.get())) : PyRef();
 }
 
+// Item i of a list of requests, as a (scanned loc, scanned scope, scan
+// name) tuple, or nullptr with an error.
+PyRef RequestAt(PyObject* list, Py_ssize_t i) {
+  PyRef request = PyRef::Steal(PySequence_Tuple(PyList_GET_ITEM(list, i)));
+  if (request && PyTuple_GET_SIZE(request.get()) != 3) {
+    vorn::RaiseExpected("(scanned location, scanned scope, scan name)", request.get());
+    return PyRef();
+  }
+  return request;
+}
+
 // Notes the requests (scans whose rows in the file are under its old time)
 // as owed to the file until each finishes. The account is kept by the scan
 // (scanned loc, scan name) and then its scope, so that a finished scan,
@@ -268,12 +279,8 @@ int NoteScansIntoPending(Cache* self, PyObject* loc, PyObject* requests) {
   PyObject* const pending = self->_fScansIntoPending;
   if (!PyDict_Check(pending)) return 0;  // a cache not yet made
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(requests); ++i) {
-    const PyRef request = PyRef::Steal(PySequence_Tuple(PyList_GET_ITEM(requests, i)));
+    const PyRef request = RequestAt(requests, i);
     if (!request) return -1;
-    if (PyTuple_GET_SIZE(request.get()) != 3) {
-      vorn::RaiseExpected("(scanned location, scanned scope, scan name)", request.get());
-      return -1;
-    }
     PyObject* const scanned_loc = PyTuple_GET_ITEM(request.get(), 0);
     const PyRef scan = PyRef::Steal(PyTuple_Pack(2, scanned_loc, PyTuple_GET_ITEM(request.get(), 2)));
     const PyRef fresh = scan ? PyRef::Steal(PyDict_New()) : PyRef();
@@ -322,12 +329,8 @@ int ScansIntoPendingFor(Cache* self, PyObject* loc) {
 // Marks each pending request's scan not done for its file and collects it.
 int MarkPending(Cache* self, PyObject* pending, PyObject* requests) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pending); ++i) {
-    const PyRef request = PyRef::Steal(PySequence_Tuple(PyList_GET_ITEM(pending, i)));
+    const PyRef request = RequestAt(pending, i);
     if (!request) return -1;
-    if (PyTuple_GET_SIZE(request.get()) != 3) {
-      vorn::RaiseExpected("(scanned location, scanned scope, scan name)", request.get());
-      return -1;
-    }
     const int known = PySet_Contains(requests, request.get());
     if (known != 0) {
       if (known < 0) return -1;

@@ -95,6 +95,14 @@ int NoteIncomplete(P* self, PyObject* loc, PyObject* scope_name, PyObject* info)
   return 0;
 }
 
+// The file's derived scan is asked for again: it is not done for the file
+// until it has run, so that a run ended first leaves it to the next run's
+// freshness check. 0 or -1.
+int MarkDerivedScanOwed(P* self, PyObject* loc) {
+  const PyRef derived = Attr(self->fAnaMgr, "fDerivedScanName");
+  return derived && CallMethod(self->_fInfoCache, "ChangeScansDone", {loc, derived.get(), Py_False}) ? 0 : -1;
+}
+
 // After a changed record: queues the modules it imports, the derived scans
 // of the scope and the primary scan of its instance scope: 0, or -1.
 int QueueScopeFollowUps(P* self, PyObject* scanner, PyObject* loc, PyObject* scope_name, PyObject* priority,
@@ -266,6 +274,12 @@ PyObject* DoPrimaryWholeFileScan(P* self, PyObject* scan_item, double end_time) 
     const PyRef queued = PyRef::Steal(Ops(self)->AddPairsToPrimaryQueue(self, pairs.get(), 1, priority));
     if (!queued) return nullptr;
   }
+  // The file's derived records rest on the primary ones just made. A mark
+  // left by a derived scan that ran before this one (asked for first, it
+  // found no primary records and derived nothing) would be written with
+  // this scan's mark, and a run ended before the derived scan came round
+  // again would leave the file without its derived records for good.
+  if (MarkDerivedScanOwed(self, loc) < 0) return nullptr;
   const PyRef pair = OnePair(loc, gState->wildcard.get());
   const PyRef derived = pair ? PyRef::Steal(Ops(self)->AddPairsToSecondaryQueue(self, pair.get(), 1, priority))
                              : PyRef();

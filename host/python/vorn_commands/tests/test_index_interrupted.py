@@ -396,6 +396,69 @@ def test_a_run_killed_then_run_again(followed_project, clean_reference, clean_ag
     assert sorted(kept - either) == []
 
 
+# The child: index, the derived scan of the named file asked for before its
+# primary whole-file scan (when the first other file's primary whole-file
+# scan starts, at the best priority), and killed with SIGKILL right after
+# the first write that stores the named file with its primary scan done.
+DERIVED_FIRST_THEN_KILLED = textwrap.dedent("""
+    import os, signal, sys
+    target = os.path.abspath(sys.argv[1])
+    from analysisdb import database
+    from vornbase import location
+    from zorezive import nestsweep
+    asked = []
+    scanner = nestsweep.CWholeFilePrimaryScanner
+
+    def AskDerivedFirst(loc, *args):
+        if not asked and location.PathForLocation(loc) != target:
+            import singleton
+            asked.append(loc)
+            planner = singleton.GetSingletons().fAnalysisMgr.fPassPlanner
+            planner.AddPairsToSecondaryQueue([(location.CreateFromUrl("file:" + target), "*")], True, 0)
+            print("derived scan asked first", file=sys.stderr, flush=True)
+        return scanner(loc, *args)
+
+    save = database.CAnalysisDb.SaveDataForFile
+
+    def SaveThenDie(self, loc, records, scans_done, mtime):
+        saved = save(self, loc, records, scans_done, mtime)
+        if saved and location.PathForLocation(loc) == target and ":p" in scans_done.split(","):
+            os.kill(os.getpid(), signal.SIGKILL)
+        return saved
+
+    nestsweep.CWholeFilePrimaryScanner = AskDerivedFirst
+    database.CAnalysisDb.SaveDataForFile = SaveThenDie
+    import vorn_demo
+    sys.exit(vorn_demo.main(sys.argv[2:]))
+""")
+
+
+@pytest.mark.slow
+def test_a_run_killed_after_a_primary_scan_that_its_derived_scan_ran_before(tmp_path, scanned_basics):
+    """A file's derived scan asked for before its primary whole-file scan
+    finds no primary records and derives nothing; the primary scan then
+    owes the file its derived scan again. Killed right after the primary
+    scan's write, the file is stored as not derived, and the next run
+    makes its derived records as a clean run does."""
+    project = tmp_path / "proj"
+    project.mkdir()
+    # use.py's primary scan comes first: the files are taken in name order.
+    (project / "w.py").write_text("def h(a):\n    return a\n\n\ndef k(b):\n    return h(b)\n\n\n"
+                                  "x = h(2)\ny = k('s')\n")
+    (project / "use.py").write_text("import w\n\nz = w.k(1.5)\n")
+    db = scanned_basics.copy(tmp_path / "index.db")
+    killed = child(DERIVED_FIRST_THEN_KILLED, project / "w.py", "index", "--db", db, "--no-follow-imports", project)
+    assert killed.returncode == -9 and "derived scan asked first" in killed.stderr, (killed.stdout, killed.stderr)
+    url = "file:%s" % (project / "w.py")
+    assert stored(db, project)[0][url][1] == ":p"
+    index(project, db)
+    clean = scanned_basics.copy(tmp_path / "clean.db")
+    index(project, clean)
+    derived = [key for key in stored(clean, project)[1] if key[2] == ":d" and key[0] == url]
+    assert len(derived) >= 3, derived
+    assert stored(db, project) == stored(clean, project)
+
+
 def build_dir():
     """The build: the one ctest names in VORN_BUILD_DIR, else the one whose
     modules this process imports (<build>/python/zorezive/...)."""

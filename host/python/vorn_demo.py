@@ -150,18 +150,28 @@ def without_launcher_flag(argv):
 
 
 def main(argv):
+    from vorn_commands import closedpipe
+    closedpipe.missing_streams_sent_nowhere()
     # File names need not be UTF-8 (they arrive with surrogate escapes):
     # printing one must not stop a command.
     for stream in (sys.stdout, sys.stderr):
         if hasattr(stream, "reconfigure"):
             stream.reconfigure(errors="backslashreplace")
     load_commands()
-    from vorn_commands import closedpipe
     try:
         with closedpipe.closed_output_ends_command():
-            return run_command(without_launcher_flag(argv))
+            try:
+                status = run_command(without_launcher_flag(argv))
+            except SystemExit as done:  # --help, or a usage error, from argparse
+                status = done.code
+            # Output still buffered meets a closed or full standard output
+            # here, not in the interpreter's exit, which would only report it.
+            sys.stdout.flush()
+            return status
     except closedpipe.COutputClosed:
         return closedpipe.end_quietly()
+    except closedpipe.COutputFailed as failed:
+        return closedpipe.end_failed(failed, vorn_commands.say_error)
 
 
 def run_command(argv):

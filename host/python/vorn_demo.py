@@ -158,20 +158,23 @@ def main(argv):
         if hasattr(stream, "reconfigure"):
             stream.reconfigure(errors="backslashreplace")
     load_commands()
+    argv = without_launcher_flag(argv)
     try:
         with closedpipe.closed_output_ends_command():
-            try:
-                status = run_command(without_launcher_flag(argv))
-            except SystemExit as done:  # --help, or a usage error, from argparse
-                status = done.code
             # Output still buffered meets a closed or full standard output
             # here, not in the interpreter's exit, which would only report it.
+            try:
+                status = run_command(list(argv))
+            except SystemExit:  # --help, or a usage error, from argparse
+                sys.stdout.flush()
+                raise
             sys.stdout.flush()
             return status
     except closedpipe.COutputClosed:
         return closedpipe.end_quietly()
     except closedpipe.COutputFailed as failed:
-        return closedpipe.end_failed(failed, vorn_commands.say_error)
+        name = argv[0] if argv and argv[0] in COMMANDS else None
+        return closedpipe.end_failed(failed, "%s %s" % (program_name(), name) if name else program_name())
 
 
 def run_command(argv):

@@ -109,11 +109,11 @@ def end_quietly():
     return kOutputClosedStatus
 
 
-def end_failed(failed, say_error):
+def end_failed(failed, who):
     """The end of a command whose output could not be written (failed: the
-    COutputFailed): one line on standard error through say_error; the
-    status."""
+    COutputFailed): one line on standard error that begins with who (the
+    command as the user ran it); the status."""
     drop_pending_output()
     error = failed.args[0]
-    say_error("cannot write to standard output: %s" % (error.strerror or error))
+    print("%s: cannot write to standard output: %s" % (who, error.strerror or error), file=sys.stderr)
     return kOutputFailedStatus

@@ -199,7 +199,8 @@ def run_command(argv):
     if getattr(fn, "takes_project", True):
         if not os.path.exists(args.project):
             parser.error("no such project folder or file: %s" % args.project)
-        problem = None if os.path.isdir(args.project) else vorn_commands.source_problem(args.project)
+        problem = (vorn_commands.read_problem if os.path.isdir(args.project)
+                   else vorn_commands.source_problem)(args.project)
         if problem is not None:
             print("%s: %s: %s" % (parser.prog, args.project, problem), file=sys.stderr)
             return 2

@@ -12,7 +12,7 @@ import re
 import sys
 import time
 
-from vorn_commands import command, kAstRefusals, printable as _Shown, python_files, say_error
+from vorn_commands import command, kAstRefusals, kSourceSuffixes, printable as _Shown, python_files, say_error
 
 # When the queries run: this long after the scan starts (ms).
 kQueryDelayMs = 200
@@ -400,25 +400,24 @@ class CIndexRun:
                                                 passplanner.kBackgroundPriority)
 
 
-def _Files(project):
-    """The project's Python files: .py and .pyi."""
+def _Files(project, unreadable):
+    """The project's Python files: the .py files, then the .pyi stubs.
+    unreadable(error) names a folder that cannot be listed."""
     if os.path.isfile(project):
         return [os.path.abspath(project)]
-    found = [os.path.abspath(path) for path in python_files(project)]
-    for folder, dirs, names in os.walk(project):
-        dirs[:] = sorted(d for d in dirs if d not in ("__pycache__", "site-packages"))
-        found += [os.path.abspath(os.path.join(folder, name)) for name in sorted(names) if name.endswith(".pyi")]
-    return found
+    found = [os.path.abspath(path) for path in python_files(project, kSourceSuffixes, unreadable)]
+    return [path for path in found if path.endswith(".py")] + [path for path in found if path.endswith(".pyi")]
 
 
-def _Readable(root, files):
-    """The files that can be read and decoded as the interpreter would
-    (their declared encoding, else UTF-8), and how many were not: each of
-    those is named on standard error and left out of the run."""
+def _Readable(root, project_path):
+    """The project's files that can be read and decoded as the interpreter
+    would (their declared encoding, else UTF-8), and how many were not: each
+    of those, and each folder that cannot be listed, is named on standard
+    error and left out of the run."""
     from vorn_commands import ProjectFiles
     project = ProjectFiles(root)
     kept = []
-    for path in files:
+    for path in _Files(project_path, project.skip_folder):
         raw = project.read(path)
         if raw is not None and project.decode(path, raw) is not None:
             kept.append(path)
@@ -432,7 +431,7 @@ def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None)
     its disk was full, or no write could store them), else 0."""
     import analysisstack
     root = os.path.abspath(project if os.path.isdir(project) else os.path.dirname(project))
-    files, skipped = _Readable(root, _Files(project))
+    files, skipped = _Readable(root, project)
     stack = analysisstack.Open(root, db_path=db_path)
     try:
         if os.path.isdir(project):

@@ -209,8 +209,8 @@ def run_command(argv):
             return 1
     args.rest = []
     vorn_commands.start_command(name or "index")
-    from vorn_commands.diagnostics import engine_reports_to_stderr
-    with engine_reports_to_stderr():
+    from vorn_commands.diagnostics import engine_reports_kept_apart
+    with engine_reports_kept_apart():
         return fn(args)
 
 

@@ -12,7 +12,8 @@ import re
 import sys
 import time
 
-from vorn_commands import command, kAstRefusals, kSourceSuffixes, printable as _Shown, python_files, say_error
+from vorn_commands import (command, kAstRefusals, kSourceSuffixes, printable as _Shown, python_files, say_error,
+                           shown)
 
 # When the queries run: this long after the scan starts (ms).
 kQueryDelayMs = 200
@@ -116,6 +117,10 @@ def _IsScopeName(scope_name):
     return all(kScopePart.fullmatch(part) and part.split("|")[0].isidentifier() for part in scope_name.split("."))
 
 
+# The characters of a query's text its line shows; a longer one is cut.
+kShownQuery = 200
+
+
 class CQueryFailed(Exception):
     """A query that cannot be answered: its line tells why."""
 
@@ -125,11 +130,14 @@ def CheckQueryText(scope, expr):
     form of a scope name."""
     try:
         ast.parse(expr, mode="eval")
+    except (RecursionError, MemoryError):
+        raise CQueryFailed("an expression nested too deeply for Python's parser: %s" % shown(expr, kShownQuery))
     except kAstRefusals:
-        raise CQueryFailed("not a Python expression: %s" % expr)
+        raise CQueryFailed("not a Python expression: %s" % shown(expr, kShownQuery))
     if scope and not _IsScopeName(scope):
         raise CQueryFailed("not a scope name: %s (the module is '', a class or def NAME|N|, the N-th "
-                           "definition of NAME in its scope from 0, nested ones joined by '.': C|0|.m|0|)" % scope)
+                           "definition of NAME in its scope from 0, nested ones joined by '.': C|0|.m|0|)"
+                           % shown(scope, kShownQuery))
 
 
 def CheckScopeExists(stack, loc, file_name, scope, ctx):
@@ -289,7 +297,7 @@ class CIndexRun:
         complete, or why it failed (counted in `failed`)."""
         self.asked += 1
         when = "after" if self.planner.QueuesEmpty(True) else "during"
-        head = "query %s scan: %s ->" % (when, _Shown(query.text))
+        head = "query %s scan: %s ->" % (when, shown(query.text, kShownQuery))
         try:
             return "%s %s" % (head, self._Answers(query))
         except CQueryFailed as exc:
@@ -317,12 +325,12 @@ class CIndexRun:
             incomplete = ctx.fReasonIncomplete if ctx.fIncomplete else None
             if incomplete is None and self._ScanOwed(loc, ctx):
                 incomplete = kScanOwed
-            shown = answer_texts(self.stack.engine, answers, ctx, self.stack.mgr.fLocCache, self.root)
+            texts = answer_texts(self.stack.engine, answers, ctx, self.stack.mgr.fLocCache, self.root)
         finally:
             ctx.Done()
         ms = (time.perf_counter() - start) * 1000.0
         state = "complete" if incomplete is None else "incomplete: %s" % incomplete
-        return "%s [%.0f ms, %s]" % (", ".join(shown) or "(nothing)", ms, state)
+        return "%s [%.0f ms, %s]" % (", ".join(texts) or "(nothing)", ms, state)
 
     def _ScanOwed(self, loc, ctx):
         """Whether the answer read a file some of whose derived records

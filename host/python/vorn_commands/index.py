@@ -670,6 +670,14 @@ def _Largest(files):
     return best
 
 
+def ProjectSampleFile(project):
+    """The file of the project the main job asks its queries of (_Largest);
+    when no file has a class, a def or an import, the largest .py file."""
+    files = [os.path.abspath(path) for path in python_files(project)]
+    path, _ = _Largest(files)
+    return path if path is not None else max(files, key=os.path.getsize)
+
+
 def SampleNames(tree):
     """A class, a def and an imported name of the module's top level (each
     when it has one), in that order."""

@@ -458,6 +458,9 @@ struct NestRecordIter {
   int32_t _fLeafOnly;
   int32_t _fSkipImportStar;
   PyObject* _fPairsSeen;
+  // Star-import sources queued so far with only some of their names let
+  // through: module location -> set of those names, or None.
+  PyObject* star_names_seen;
   Py_ssize_t pending_head;  // the first unread element of _fPendingNextInfoList
   Py_ssize_t class_head;    // the first unread pair of _fRemainingClassScopeList
   int star_depth;           // nesting of star-import sources being queued

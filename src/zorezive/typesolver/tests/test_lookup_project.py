@@ -68,6 +68,11 @@ EXTRA = {
     "cyc_a.py": "__all__ = ['a1', 'b1']\nfrom cyc_b import *\na1 = 1\n",
     "cyc_b.py": "__all__ = ['b1']\nfrom cyc_a import *\nb1 = 1\nb2 = 1\n",
     "cyc_top.py": "from cyc_b import *\nfrom cyc_a import *\n",
+    # A name rebound from itself through two assignments: a cycle of terms,
+    # in two functions alike, so that each can be asked first.
+    "cycle.py": "".join("def %s(func):\n    if callable(func):\n        func = func.__init__\n    else:\n"
+                        "        func = getattr(func, '__call__', func)\n    return func\n\n\n" % name
+                        for name in ("first", "second")),
     # A package that imports from its own submodule, which only a stub
     # describes (a compiled extension).
     "compiled/__init__.py": "from compiled.ext import thing\n",
@@ -187,6 +192,18 @@ def test_what_names_resolve_to(stack):
     assert module.IsModule() and location.PathForLocation(module.loc).endswith("shapes/__init__.py")
     assert kinds(stack.resolve("setup_cls.py", "", "Tile")) == [("c", "Tile|0|")]
     assert stack.resolve("selfish.py", "", "a") == set()
+
+
+def test_an_answer_on_a_cycle_is_the_same_whatever_was_asked_before(stack):
+    # Asked first, `func` meets `func.__init__` while looking for itself; an
+    # answer kept for `func.__init__`, asked on its own, was worked out while
+    # `func` was not looked for, and must not change `func`'s answer.
+    def meanings(scope, expr):
+        return sorted(repr(s) for s in stack.resolve("cycle.py", scope, expr))
+
+    cold = meanings("first|0|", "func")
+    assert meanings("first|0|", "func.__init__") and meanings("first|0|", "func") == cold
+    assert meanings("second|0|", "func.__init__") and meanings("second|0|", "func") == cold
 
 
 @pytest.mark.parametrize("expr", ["join", "osish.path.join", "named.join"])

@@ -95,7 +95,25 @@ class RecursionHeadroom {
 // A frame object (null is none).
 inline bool IsFrame(PyObject* o) { return o != nullptr && XPy_IsFrame(o); }
 inline bool IsExactTuple(PyObject* o) { return o != nullptr && XPy_TYPE(o) == xpy.PyTuple_Type_ptr; }
-// Reports and clears an error a callback left pending while succeeding.
+// A KeyboardInterrupt raised while the debugger's code ran (a callback, a
+// breakpoint's condition) belongs to the program: taken from the error
+// state and kept as the thread's pending exception, raised in the traced
+// code where the program would have met it alone: as the event (or the
+// import) ends, else at the thread's next event. True when the pending
+// error was one (and is no longer pending).
+bool KeepInterruptForProgram();
+// Raises the thread's pending exception in the traced code (the caller
+// returns the event's or the call's failure), and forgets it.
+void raise_pending_exception(tThreadData* record);
+// At the end of an event or an import: an interrupt kept meanwhile is
+// raised there, where the program was when it came (true; the caller
+// fails). Other pending exceptions wait for the thread's next event.
+bool raise_kept_interrupt(tThreadData* record);
+// A failed callback's error: an interrupt is kept for the program, any
+// other is logged and cleared.
+void DropCallbackError(const char* where);
+// Reports and clears an error a callback left pending while succeeding
+// (an interrupt is kept for the program).
 void ClearStrayError(const char* where);
 // idle_cb and quit_cb: their results are dropped, their failures logged and cleared.
 void call_without_arguments(PyObject* callback, const char* name);

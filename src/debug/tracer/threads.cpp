@@ -350,8 +350,7 @@ int __should_debug_thread(tThreadData* record) {
   }
   XPy_DECREF(id);
   if (result == nullptr) {
-    do_dprintf(kLogCore, "ignoring failure to call debug_thread_cb");
-    xpy.PyErr_Clear();
+    DropCallbackError("debug_thread_cb");
     record->debug_thread_policy = 1;
     return 1;
   }

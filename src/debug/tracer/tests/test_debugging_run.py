@@ -74,9 +74,6 @@ LOOP = target("loop.py")
     (["--ignore", "2"], ["2", "3", "4", "5"], [(4, 6, 0)]),
     # A condition that raises still stops (each visit).
     (["--cond", "no_such_name > 1"], ["0", "1", "2", "3", "4", "5"], [(4, 6, 0)]),
-    # A KeyboardInterrupt raised by the condition is the condition's failure
-    # alone: it stops each visit and the program ends as it would (status 0).
-    (["--cond", "(_ for _ in ()).throw(KeyboardInterrupt)"], ["0", "1", "2", "3", "4", "5"], [(4, 6, 0)]),
     # A temporary breakpoint stops once and is gone afterwards.
     (["--temp"], ["0"], []),
 ])
@@ -86,6 +83,17 @@ def test_breakpoint_decision(python, modifiers, seen_i, rows):
     assert [(e["file"], e["line"]) for e in lines] == [("loop.py", 4)] * len(seen_i)
     assert [e["locals"]["i"] for e in lines] == seen_i
     assert bp_rows(events) == rows
+
+
+def test_interrupt_in_a_condition_is_the_programs(python):
+    # The condition is where a Ctrl-C landed: no stop, the program gets its
+    # KeyboardInterrupt at the line and ends with it, as it would alone.
+    alone = subprocess.run([python, "-c", "raise KeyboardInterrupt"], stderr=subprocess.PIPE, timeout=60)
+    events = debug(python, LOOP, "--break", LOOP + ":4", "--cond", "(_ for _ in ()).throw(KeyboardInterrupt)",
+                   status=alone.returncode)
+    assert stops(events) == [("exception", "loop.py", 4)]
+    assert [e["type"] for e in events if e["kind"] == "exception"] == ["KeyboardInterrupt"]
+    assert bp_rows(events) == [(4, 1, 0)]
 
 
 def test_temporary_breakpoint_is_reported_deleted(python):

@@ -113,6 +113,44 @@ ERRORS_NAME = os.environ.pop("VORN_DEBUG_SERVER_NAME", None) or "dbgserver"
 
 
 
+# The server's own descriptor of standard error is taken at or above this
+# number, away from those a program opens (the lowest free) and numbers.
+OWN_STREAM_LOWEST_FD = 100
+
+
+class LineWriter(object):
+    """Whole lines written straight to a descriptor: no buffer, and so no
+    buffer's lock that a thread of the program could hold as another one
+    forks."""
+
+    def __init__(self, fd, encoding):
+        self.fd = fd
+        self.encoding = encoding
+
+    def write_line(self, text):
+        data = text + "\n"
+        if not isinstance(data, bytes):
+            data = data.encode(self.encoding, "backslashreplace")
+        while data:
+            data = data[os.write(self.fd, data):]
+
+
+def own_error_stream():
+    """A writer of the server's own on what standard error is now, its
+    descriptor closed in the program's children; None without a standard
+    error."""
+    import fcntl
+    try:
+        fd = fcntl.fcntl(2, fcntl.F_DUPFD, OWN_STREAM_LOWEST_FD)
+    except (IOError, OSError):
+        try:
+            fd = os.dup(2)  # a low limit of open files
+        except OSError:
+            return None
+    fcntl.fcntl(fd, fcntl.F_SETFD, fcntl.fcntl(fd, fcntl.F_GETFD) | fcntl.FD_CLOEXEC)
+    return LineWriter(fd, getattr(sys.stderr, "encoding", None) or "utf-8")
+
+
 def _registered_thread():
     """The threading module's record of the calling thread, or None while it
     has none yet. Read without threading.current_thread(), which makes a
@@ -275,9 +313,10 @@ class Server(object):
         self.actions = list(opts.actions)
         self.program_dir = os.path.dirname(opts.program)
         # The debugger's lines go to standard error, never among the
-        # program's own output; the stream is taken now, so that a program
-        # that replaces sys.stderr does not take them over.
-        self.out = sys.stderr
+        # program's own output: through a descriptor of the server's own,
+        # so that a program that replaces sys.stderr, closes descriptor 2
+        # or opens a file in its place does not take them over.
+        self.out = own_error_stream()
         self.log_file = open_log(opts.log) if opts.log else None
         # The innermost traceback entry of the exception each thread last
         # stopped for (by thread id): one exception gives one stop, whichever
@@ -313,8 +352,12 @@ class Server(object):
                 if key not in ("kind", "file", "line"):
                     parts.append("%s=%s" % (key, event[key]))
             line = "  ".join(parts)
-        self.out.write(line + "\n")
-        self.out.flush()
+        try:
+            self.out.write_line(line)
+        except (IOError, OSError, ValueError):
+            # Standard error gone (its reader left, the program closed the
+            # server's descriptor): the program runs on without the lines.
+            self.out = None
 
     def announce(self):
         """The first line: the program, as the user named it, and the
@@ -680,16 +723,24 @@ def prepare(argv):
 
 
 def install_excepthook(server):
+    """The hook prints a traceback as the interpreter alone prints it; it
+    stands as the original hook too (sys.__excepthook__), as the program
+    alone finds it: the code module, for one, prints through the hook only
+    where the two differ."""
     def hook(exc_type, value, tb):
+        if sys._getframe().f_back is None:
+            # Called by the interpreter, for an exception that ended the
+            # main code: a step ends with it. (The program's own calls come
+            # from a frame of its own.)
+            server.main_code_ended()
         # Printing the traceback is no part of the program: not traced
         # (in this thread; the others and the atexit handlers still are).
-        server.main_code_ended()
         server.core.add_to_tstate_tracing(1)
         try:
             print_program_exception(exc_type, value, tb)
         finally:
             server.core.add_to_tstate_tracing(-1)
-    sys.excepthook = hook
+    sys.excepthook = sys.__excepthook__ = hook
 
 
 def watch_forks(server):

@@ -522,10 +522,6 @@ def table_results(tmp_path_factory):
     return results_for
 
 
-def shell_status(status):
-    return 128 - status if status < 0 else status
-
-
 def program_part(stderr):
     """Standard error without the debugger's own lines (JSON objects)."""
     return "".join(line for line in stderr.splitlines(True) if not line.startswith("{"))
@@ -542,13 +538,9 @@ def test_program_runs_as_it_runs_alone(version, table_results, name, source, arg
     python = interpreter(version)  # skips when it is not installed
     plain, debugged = table_results(python)[name]
     out, err, status = debugged
-    # The status as a shell shows it: debug ends by SIGINT where the shell
-    # would (both it and the program were interrupted), else 128 + N.
-    assert (out, program_part(err), shell_status(status)) == plain[:2] + (shell_status(plain[2]),), err
-    if interrupt:
-        # Interrupted together, debug ends as the program does (by SIGINT
-        # from 3.8 on, with status 1 before).
-        assert status == plain[2]
+    # The program takes the command's place: it ends as it ends alone (by
+    # SIGINT from 3.8 on after a Ctrl-C, with status 1 before).
+    assert (out, program_part(err), status) == plain, err
     events = events_of(err)
     # The first line names the program as the user named it.
     assert (events[0]["kind"], events[0]["program"]) == ("debugging", program_file(name))
@@ -560,15 +552,14 @@ def test_program_runs_as_it_runs_alone(version, table_results, name, source, arg
 
 
 @pytest.mark.parametrize("signame", ["SIGINT", "SIGTERM"])
-def test_program_killed_by_a_signal_of_its_own_ends_debug_as_a_shell_does(signame, tmp_path):
-    # The signal reaches the program alone: debug exits with the status a
-    # shell gives such a program, 128 + the signal's number, and goes on.
+def test_program_killed_by_a_signal_of_its_own_ends_debug_by_it(signame, tmp_path):
+    # The signal reaches the program alone; debug ends as the program does.
     python = interpreter("3.10.13")
     (tmp_path / "prog.py").write_text("import os, signal\nsignal.signal(signal.%s, signal.SIG_DFL)\n"
                                       "os.kill(os.getpid(), signal.%s)\n" % (signame, signame))
     out, err, status = run_in_own_group(["/usr/bin/python3", "-O", MAIN_JOB, "debug", "--python", python, "prog.py"],
                                         str(tmp_path), "", False)
-    assert status == 128 + getattr(signal, signame), err
+    assert status == -getattr(signal, signame), err
     assert "Traceback" not in err
 
 

@@ -324,6 +324,10 @@ class Server(object):
         self.last_exception = {}
         self.stepping = {_get_ident(): opts.stop_at_entry}  # by thread id
         self.quit_told = False
+        # sys.modules as the import callback last read it: its size, and
+        # every name it has looked at.
+        self.modules_counted = 0
+        self.modules_looked_at = set()
         # The process the program started in; a forked child's lines carry
         # its own pid.
         self.first_pid = os.getpid()
@@ -536,15 +540,25 @@ class Server(object):
         self.last_exception = {}
 
     def on_import(self, module):
-        filename = getattr(module, "__file__", None)
-        # The tracer tells of the program's own module too, as it enters
-        # sys.modules: the program is run, not imported.
-        if not filename or not self.opts.imports or module is sys.modules.get("__main__"):
+        """Tells of each module of the program's folder as it is first
+        imported, by its own name: the tracer hands on what the import
+        returned, the top package for "import a.b", so the modules are
+        read from sys.modules, each name once (a parent before its
+        children)."""
+        if not self.opts.imports or len(sys.modules) == self.modules_counted:
             return
-        folder = os.path.dirname(os.path.abspath(filename))
-        if folder == self.program_dir or folder.startswith(os.path.join(self.program_dir, "")):
-            self.emit({"kind": "import", "module": module.__name__,
-                       "file": self.display_name(filename.rstrip("co"))})
+        self.modules_counted = len(sys.modules)
+        for name, imported in sorted(list(sys.modules.items()), key=lambda item: item[0]):
+            if name in self.modules_looked_at:
+                continue
+            self.modules_looked_at.add(name)
+            filename = getattr(imported, "__file__", None)
+            # The program's own module and the server's are not imported by the program.
+            if not filename or name in ("__main__", SERVER_MODULE):
+                continue
+            folder = os.path.dirname(os.path.abspath(filename))
+            if folder == self.program_dir or folder.startswith(os.path.join(self.program_dir, "")):
+                self.emit({"kind": "import", "module": name, "file": self.display_name(filename.rstrip("co"))})
 
     # Running ------------------------------------------------------------------
 

@@ -140,7 +140,9 @@ standard output alone:
                          ending, no stop, unless asked for with
                          --exc-mode 1 or --always-stop SystemExit)
   import FILE  module=NAME
-                         a module imported from the program's folder
+                         a module of the program's folder (also of a
+                         package in it), by its full name, once, as it is
+                         first imported
                          (--imports)
   bps-changed  changed=[[LINE, ID, IGNORE, HITS], ...]  deleted=[ID, ...]
                          breakpoints whose counts changed since the last

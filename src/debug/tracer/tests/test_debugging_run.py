@@ -269,6 +269,23 @@ def test_import_callback_and_breakpoint_before_import(python):
         ("helper_mod.py", 2, {"n": "2"})]
 
 
+# A package beside the program; yacc imports lex again, relatively.
+PACKAGE_FILES = {
+    "prog.py": "import ply.lex, ply.yacc\nimport ply.lex\nfrom ply import yacc\nprint(yacc.N + ply.lex.N)\n",
+    "ply/__init__.py": "",
+    "ply/lex.py": "N = 1\n",
+    "ply/yacc.py": "from . import lex\nN = lex.N + 1\n",
+}
+
+
+def test_each_import_names_the_module_it_imports(python, tmp_path):
+    write_files(str(tmp_path), PACKAGE_FILES)
+    events = debug(python, str(tmp_path / "prog.py"), "--imports")
+    imported = [(e["module"], os.path.relpath(os.path.join(str(tmp_path), e["file"]), str(tmp_path)))
+                for e in events if e["kind"] == "import"]
+    assert imported == [("ply", "ply/__init__.py"), ("ply.lex", "ply/lex.py"), ("ply.yacc", "ply/yacc.py")]
+
+
 def test_breakpoint_through_symlinked_path(python, tmp_path):
     link = tmp_path / "linked"
     link.symlink_to(os.path.join(TARGETS, "pkg"))

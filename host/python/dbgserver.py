@@ -92,6 +92,9 @@ class CatchInfo(object):
 UNHANDLED_AT = [
     CatchInfo("_bootstrap_inner", "threading", "*"),   # 3.x
     CatchInfo("__bootstrap_inner", "threading", "*"),  # 2.7
+    # An atexit handler's: 2.7 runs them from Python (3.x from C, where
+    # nothing catches what escapes one).
+    CatchInfo("_run_exitfuncs", "atexit", "*"),
     CatchInfo("_bootstrap", "multiprocessing.process", "*"),
 ]
 # The library's handlers that catch what reaches them, print it and go on.
@@ -319,8 +322,9 @@ class Server(object):
         self.out = own_error_stream()
         self.log_file = open_log(opts.log) if opts.log else None
         # The innermost traceback entry of the exception each thread last
-        # stopped for (by thread id): one exception gives one stop, whichever
-        # frames report it.
+        # stopped for, and the frame it stopped in (by thread id): one
+        # exception gives one stop, whichever frames report it, or, while
+        # the thread steps, one stop a frame it passes through.
         self.last_exception = {}
         self.stepping = {_get_ident(): opts.stop_at_entry}  # by thread id
         self.quit_told = False
@@ -448,7 +452,12 @@ class Server(object):
 
     def on_return(self, frame, value):
         if self.is_internal(frame):
-            self.core.step_into()
+            if frame.f_code is run_program.__code__:
+                # Left by an exception (sys.exit): the main code has ended
+                # as surely as after its last line.
+                self.main_code_ended()
+            else:
+                self.core.step_into()
             return
         self.emit(self.frame_event("return", frame, value=short_repr(value)))
         self.report_changed_bps()
@@ -465,7 +474,8 @@ class Server(object):
         # its value cannot tell it: Python 2 hands on None or a bare
         # argument where C code raised it (a Ctrl-C in time.sleep).
         told = tb if tb is not None else exc_value
-        told_before = told is not None and self.last_exception.get(_get_ident()) is told
+        told_before, told_frame = self.last_exception.get(_get_ident(), (None, None))
+        told_before = told is not None and told_before is told
         stepping = self.stepping.get(_get_ident())
         if not stepping and self.opts.exc_mode == EXC_MODE_NONE and self.core.exiting_on_exception() \
                 and not self.always_stops(exc_type):
@@ -480,9 +490,15 @@ class Server(object):
                 return  # on its way out: it stopped where it was raised
             if told_before:
                 return  # told already, by a frame it left before
-        self.last_exception[_get_ident()] = told
-        where = tb.tb_frame if tb is not None else frame
-        line = tb.tb_lineno if tb is not None else frame.f_lineno
+        elif told_before and told_frame is frame:
+            return  # told already in this frame (raised there, then leaving it)
+        self.last_exception[_get_ident()] = (told, frame)
+        if stepping or tb is None:
+            # A step stops in the frame the exception passes through.
+            where, line = frame, frame.f_lineno
+        else:
+            # One stop an exception, named where it was raised.
+            where, line = tb.tb_frame, tb.tb_lineno
         self.emit({"kind": "exception", "file": self.display_name(where.f_code.co_filename),
                    "line": line, "thread": self.thread_name(), "type": exc_type.__name__,
                    "value": short_repr(exc_value), "locals": plain_locals(where)})

@@ -43,6 +43,11 @@ struct tThreadData {
   // then stop, so every frame carries the trace function until the next
   // stepping command.
   int stop_frame_left;
+  // The stop frame is a generator's or coroutine's that has suspended (a
+  // yield, an await that waits): it is off the stack but not done with,
+  // and its next line, once it is resumed, is where the step ends. Events
+  // elsewhere meanwhile do not stop.
+  int stop_frame_suspended;
   PyObject* sub_language_marker;
   PyObject* sub_language_hook;
   int exiting_on_exception;
@@ -267,8 +272,12 @@ PyObject* dispatch_trace_call(PyObject* args);
 int __tracer_stop_here_without_mutex(tDispatchCtx* ctx, int stop_code);
 // At the end of a return event: when the frame is the thread's stop frame,
 // it is now off the stack, and every frame of the thread gets the trace
-// function.
-void note_return_of_stop_frame(tThreadData* record, PyFrameObject* frame);
+// function. -1 with the error pending when a frame could not get it.
+int note_return_of_stop_frame(tThreadData* record, PyFrameObject* frame);
+// Whether the frame, at its return event, is a generator's or coroutine's
+// that suspends (a yield, or an await or yield from that waits) rather than
+// one that finishes: 1, 0, or -1 with an error pending.
+int frame_is_suspending(PyFrameObject* frame);
 
 // ---- Frame trace functions ----
 void install_tracer_into_frames(PyThreadState* tstate);

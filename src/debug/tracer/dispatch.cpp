@@ -127,8 +127,18 @@ int dispatch_return(tDispatchCtx* ctx) {
     if (outcome != 2) return outcome;
   }
 
+  // A stepped generator or coroutine that suspends has not returned: no
+  // stop, and the step ends at its next line once it is resumed.
+  int suspending = 0;
+  if (frame == record->stop_frame || frame == record->return_frame) {
+    suspending = frame_is_suspending(frame);
+    if (suspending == -1) return -1;
+    if (frame == record->stop_frame) record->stop_frame_suspended = suspending;
+  }
   bool stop = false;
-  if (__tracer_sub_language_get_frame_category(record, frame) == -1) {
+  if (suspending) {
+    do_dprintf(kLogCore, "Not stopping at a suspension of the stepped frame\n");
+  } else if (__tracer_sub_language_get_frame_category(record, frame) == -1) {
     if (frame == record->return_frame) {
       do_dprintf(kLogCore, "Stopping here because frame is return_frame\n");
       stop = true;
@@ -154,10 +164,13 @@ int dispatch_return(tDispatchCtx* ctx) {
     if (borrow_frame_trace(frame) == nullptr && !gSelf.tracing) return 1;
   }
   // Also after a stop whose command made this frame the stop frame.
-  note_return_of_stop_frame(record, frame);
-  forget_frame_exc_info(&gSelf.exc_data, frame);
-  __tracer_sub_language_dispatch_return(record, frame);
-  return 1;
+  const int noted = suspending ? 0 : note_return_of_stop_frame(record, frame);
+  {
+    const XPySavedError keep_error;  // a failure above, past the bookkeeping
+    forget_frame_exc_info(&gSelf.exc_data, frame);
+    __tracer_sub_language_dispatch_return(record, frame);
+  }
+  return noted == -1 ? -1 : 1;
 }
 
 // ---- Quiet events ----

@@ -114,6 +114,7 @@ void clear_thread_data(tThreadData* record) {
   record->step_over_lineno_start = -1;
   record->step_over_lineno_end = -1;
   record->stop_frame_left = 0;
+  record->stop_frame_suspended = 0;
   record->need_f_trace_update = 1;
 }
 

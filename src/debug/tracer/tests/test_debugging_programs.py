@@ -152,6 +152,14 @@ x = 1
 y = 2
 """
 
+RAISING_AT_EXIT = """import atexit
+
+def bye():
+    raise ValueError("in bye")
+
+atexit.register(bye)
+"""
+
 NO_FILE = """exec(compile("x = 1\\ny = x / 0\\n", "<string>", "exec"))
 """
 
@@ -203,6 +211,10 @@ PRINTED_MODES = {
     "4": [("exception", "<input>", 1, "MainThread", "NameError", False)],
     "5": [("exception", "<input>", 1, "MainThread", "NameError", False)],
 }
+# An exception escaping an atexit handler is left unhandled by the program
+# (the library prints it): one stop where one stops, in every mode.
+AT_EXIT_MODES = {mode: [] if mode == "0" else [("exception", "prog.py", 4, "MainThread", "ValueError", False)]
+                 for mode in ("0", "1", "2", "4", "5")}
 PROGRAMS = (
     [("forked child of a threaded program", {"prog.py": FORK_WITH_THREADS, "lib/spinner.py": SPINNER}, "prog.py",
       ["--break", "{dir}/lib/spinner.py:7", "--break", "{dir}/prog.py:6"],
@@ -225,6 +237,8 @@ PROGRAMS = (
         expected, True, 1) for mode, expected in sorted(EXCEPTION_MODES.items())]
     + [("exception mode %s, printed by a handler" % mode, {"printed.py": PRINTED}, "printed.py",
         ["--exc-mode", mode], expected, True, 0) for mode, expected in sorted(PRINTED_MODES.items())]
+    + [("exception mode %s, escaping an atexit handler" % mode, {"prog.py": RAISING_AT_EXIT}, "prog.py",
+        ["--exc-mode", mode], expected, True, 0) for mode, expected in sorted(AT_EXIT_MODES.items())]
     + [("always-stop type raised deep", {"deep.py": DEEP}, "deep.py", ["--always-stop", "ValueError"],
         EXCEPTION_MODES["1"], True, 1),
        ("stepping off the end of the main code", {"prog.py": STEP_OFF_THE_END}, "prog.py",

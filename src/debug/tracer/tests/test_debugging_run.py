@@ -610,9 +610,11 @@ def test_stop_action_pauses_at_the_next_event(python):
 # follow unless the case says otherwise), gives its actions in order and
 # lists every stop it must give. The stop rule: the stepped frame's next
 # line, its return (also when an exception leaves it) and an exception event
-# in it stop; calls made from it run through; once it is gone, the next
-# line, return or exception event of the thread stops, wherever it is (call
-# events never do). The same cases run under the interpreter's own bdb, with
+# in it stop; calls made from it run through; a generator or coroutine that
+# suspends (a yield, an await that waits) has not returned: its next line
+# stops once it is resumed; once it is gone, the next line, return or
+# exception event of the thread stops, wherever it is (call events never
+# do). An exception stop names the frame the exception passes through. The same cases run under the interpreter's own bdb, with
 # step_into and stop as set_step, step_over as set_next, step_over_line as
 # set_until and step_out as set_return: its stops must be the same, except
 # where a case says why they are not.
@@ -725,6 +727,42 @@ loop = asyncio.new_event_loop()
 loop.run_until_complete(outer())
 loop.close()
 """,
+    "exiting.py": """\
+import sys
+x = 1
+sys.exit(0)
+""",
+    "suspending.py": """\
+import asyncio
+async def work():
+    a = 1
+    await asyncio.sleep(0)
+    b = 2
+    return a + b
+loop = asyncio.new_event_loop()
+loop.run_until_complete(work())
+loop.close()
+""",
+    "raising.py": """\
+def inner(v):
+    raise ValueError(v)
+def outer(v):
+    w = v + 1
+    inner(w)
+def main():
+    try:
+        outer(1)
+    except ValueError:
+        pass
+main()
+""",
+    "leaving_at_exit.py": """\
+import atexit
+def bye():
+    raise ValueError("in bye")
+atexit.register(bye)
+x = 1
+""",
     "delegating.py": """\
 def inner():
     yield 1
@@ -740,7 +778,7 @@ main()
 }
 
 # Programs written for Python 3 alone.
-PY3_STEP_FILES = {"awaiting.py", "delegating.py"}
+PY3_STEP_FILES = {"awaiting.py", "delegating.py", "suspending.py"}
 
 BDB_DRIVER = '''"""Runs stepping cases under the interpreter's own bdb: argv[1] names a
 JSON file of [program, breakpoint file, breakpoint line, actions] rows; prints
@@ -789,14 +827,8 @@ class Driver(bdb.Bdb):
         self.told("return", frame, frame, frame.f_lineno)
 
     def user_exception(self, frame, info):
-        # Told where it was raised, as the debugger tells it.
-        tb = info[2]
-        while tb is not None and tb.tb_next is not None:
-            tb = tb.tb_next
-        if tb is None:
-            self.told("exception", frame, frame, frame.f_lineno)
-        else:
-            self.told("exception", frame, tb.tb_frame, tb.tb_lineno)
+        # Told in the frame it passes through, as a step tells it.
+        self.told("exception", frame, frame, frame.f_lineno)
 
 
 def run(program, bp_file, bp_line, actions):
@@ -807,6 +839,8 @@ def run(program, bp_file, bp_line, actions):
         code = compile(f.read(), program, "exec")
     try:
         driver.run(code, {"__name__": "__main__", "__file__": program})
+    except SystemExit:
+        pass  # the program's end, not the driver's
     finally:
         driver.clear_all_breaks()
         sys.path.remove(folder)
@@ -822,8 +856,12 @@ with open(sys.argv[1]) as rows:
 BDB_UNTRACED_CALLERS = ("bdb gives no trace function to the frames of files without breakpoints that were "
                         "running before it stopped (here main), so it misses their events once the stepped frame "
                         "is gone")
-BDB_GENERATORS = ("bdb passes over a generator's yields while stepping over (3.x), or stays in the "
-                  "generator; the tracer stops at the yield's return event and then in the caller")
+BDB_27_YIELDS = {"2.7": "bdb of 2.7 stops at a yield's return event and then in the caller", "": None}
+BDB_STEP_OUT_OF_A_YIELD = ("bdb's return (set_return) passes over a yield and stops nowhere after it (3.x), or "
+                           "stops at the yield (2.7)")
+BDB_FINAL_RETURN = "bdb passes over a generator's or coroutine's final return event while stepping over"
+BDB_EXIT = "bdb stops for the SystemExit, which the debugger takes for the program's end"
+BDB_AT_EXIT = "bdb's run is over before the interpreter runs the atexit handlers"
 BDB_UNTIL = ("bdb's until (set_until) runs on to a line below the current one; step_over_line runs through "
              "the current line alone, so the loop's own line stops")
 BDB_RETURN_VALUE = ("bdb passes over a generator's or coroutine's return event while stepping over, then stops "
@@ -866,15 +904,15 @@ STEP_CASES = [
     # the raising line) and the caller's handler.
     ("exception step_over", "leaving.py", "leaving.py:2", "step_over " * 5,
      ["line leaving.py:2", "line leaving.py:3", "exception leaving.py:3", "return leaving.py:3",
-      "exception leaving.py:3", "line leaving.py:7"], None),
+      "exception leaving.py:6", "line leaving.py:7"], None),
     ("exception step_into", "leaving.py", "leaving.py:2", "step_over step_over step_into step_into",
      ["line leaving.py:2", "line leaving.py:3", "exception leaving.py:3", "return leaving.py:3",
-      "exception leaving.py:3"], None),
+      "exception leaving.py:6"], None),
     ("exception step_over_line", "leaving.py", "leaving.py:2", "step_over step_over step_over_line",
      ["line leaving.py:2", "line leaving.py:3", "exception leaving.py:3", "return leaving.py:3"], None),
     ("exception step_out", "leaving.py", "leaving.py:2", "step_over step_over step_out step_over",
      ["line leaving.py:2", "line leaving.py:3", "exception leaving.py:3", "return leaving.py:3",
-      "exception leaving.py:3"], None),
+      "exception leaving.py:6"], None),
     ("exception stop", "leaving.py", "leaving.py:2", "step_over step_over stop",
      ["line leaving.py:2", "line leaving.py:3", "exception leaving.py:3", "return leaving.py:3"], None),
     # An exception handled in the frame that raised it.
@@ -890,13 +928,14 @@ STEP_CASES = [
       "line recursion.py:7"], None),
     ("recursion step_out", "recursion.py", "recursion.py:3", "step_out step_out step_over",
      ["line recursion.py:3", "return recursion.py:3", "return recursion.py:4", "return recursion.py:4"], None),
-    # A generator resumed by a loop: a yield is the frame's return event.
+    # A generator resumed by a loop: a yield suspends the frame, no return;
+    # the step ends at its next line once it is resumed.
     ("generator step_over from a yield", "generator.py", "generator.py:3", "step_over " * 4,
-     ["line generator.py:3", "return generator.py:3", "line generator.py:8", "line generator.py:7",
-      "line generator.py:8"], BDB_GENERATORS),
+     ["line generator.py:3", "line generator.py:4", "line generator.py:2", "line generator.py:3",
+      "line generator.py:4"], BDB_27_YIELDS),
     ("generator step_out from a yield", "generator.py", "generator.py:3", "step_over step_out step_over",
-     ["line generator.py:3", "return generator.py:3", "line generator.py:8", "line generator.py:7"],
-     BDB_GENERATORS),
+     ["line generator.py:3", "line generator.py:4", "line generator.py:8", "line generator.py:7"],
+     BDB_STEP_OUT_OF_A_YIELD),
     ("generator step_over the loop", "generator.py", "generator.py:7", "step_over " * 3,
      ["line generator.py:7", "line generator.py:8", "line generator.py:7", "line generator.py:8"], None),
     # A return inside try/finally: the finally block runs before the return
@@ -926,9 +965,24 @@ STEP_CASES = [
     ("yield from: step_over from the inner return", "delegating.py", "delegating.py:3", "step_over " * 3,
      ["line delegating.py:3", "return delegating.py:3", "line delegating.py:6", "line delegating.py:7"],
      BDB_RETURN_VALUE),
+    # The main code ended by sys.exit: the step ends with it, as after its last line.
+    ("step_over past sys.exit", "exiting.py", "exiting.py:2", "step_over " * 4,
+     ["line exiting.py:2", "line exiting.py:3", "return exiting.py:3"], BDB_EXIT),
+    # An await that suspends is no return: the step ends at the next line
+    # once the coroutine is resumed.
+    ("await that suspends: step_over", "suspending.py", "suspending.py:3", "step_over " * 4,
+     ["line suspending.py:3", "line suspending.py:4", "line suspending.py:5", "line suspending.py:6",
+      "return suspending.py:6"], BDB_FINAL_RETURN),
+    # While stepping, an exception stop is in the frame it passes through.
+    ("exception passing through the caller", "raising.py", "raising.py:2", "step_over " * 6,
+     ["line raising.py:2", "exception raising.py:2", "return raising.py:2", "exception raising.py:5",
+      "return raising.py:5", "exception raising.py:8", "line raising.py:9"], None),
+    # An exception that escapes an atexit handler: one stop, then its return.
+    ("an atexit handler that raises", "leaving_at_exit.py", "leaving_at_exit.py:3", "step_over step_over",
+     ["line leaving_at_exit.py:3", "exception leaving_at_exit.py:3", "return leaving_at_exit.py:3"], BDB_AT_EXIT),
     ("yield from: step_over the delegation", "delegating.py", "delegating.py:5", "step_over " * 3,
-     ["line delegating.py:5", "return delegating.py:5", "line delegating.py:6", "line delegating.py:7"],
-     BDB_GENERATORS),
+     ["line delegating.py:5", "line delegating.py:6", "line delegating.py:7", "return delegating.py:7"],
+     BDB_FINAL_RETURN),
 ]
 
 
@@ -977,7 +1031,7 @@ def run_step_cases(python, folder):
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         through_debug = dict(zip([case[0] for case in cases], pool.map(debugged, cases)))
-    compared = [case for case in cases if case[5] is None]
+    compared = [case for case in cases if expected_stops(case[5], version) is None]
     write_files(folder, {"bdb_driver.py": BDB_DRIVER,
                          "bdb_rows.json": json.dumps([bdb_row(folder, case) for case in compared])})
     proc = subprocess.run([python, os.path.join(folder, "bdb_driver.py"), os.path.join(folder, "bdb_rows.json")],
@@ -1000,13 +1054,15 @@ def step_results(tmp_path_factory):
     return results_for
 
 
-@pytest.mark.parametrize("name, program, where, actions, stops, bdb_differs", STEP_CASES,
-                         ids=[case[0] for case in STEP_CASES])
-def test_stepping_table(python, step_results, name, program, where, actions, stops, bdb_differs):
-    version = os.path.basename(os.path.dirname(os.path.dirname(python)))
-    if not case_applies(version, program):
-        pytest.skip("%s is a program for Python 3" % program)
+# Each case under each interpreter it is written for.
+STEP_TABLE_CASES = [(version,) + case for version in VERSIONS for case in STEP_CASES if case_applies(version, case[1])]
+
+
+@pytest.mark.parametrize("version, name, program, where, actions, stops, bdb_differs", STEP_TABLE_CASES,
+                         ids=["%s-%s" % (case[1], case[0]) for case in STEP_TABLE_CASES])
+def test_stepping_table(version, step_results, name, program, where, actions, stops, bdb_differs):
+    python = interpreter(version)  # skips when it is not installed
     debugged, through_bdb = step_results(python)[name]
     assert debugged == expected_stops(stops, version)
-    if bdb_differs is None:
+    if expected_stops(bdb_differs, version) is None:
         assert through_bdb == debugged, "bdb stops elsewhere"

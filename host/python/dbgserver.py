@@ -564,11 +564,12 @@ class Server(object):
         if not self.opts.imports or len(sys.modules) == self.modules_counted:
             return
         self.modules_counted = len(sys.modules)
-        for name, imported in sorted(list(sys.modules.items()), key=lambda item: item[0]):
-            if name in self.modules_looked_at:
-                continue
-            self.modules_looked_at.add(name)
-            filename = getattr(imported, "__file__", None)
+        # The names not looked at yet, by a set difference: a program that
+        # imports thousands of modules costs little per import.
+        new_names = set(sys.modules).difference(self.modules_looked_at)
+        self.modules_looked_at.update(new_names)
+        for name in sorted(new_names):
+            filename = getattr(sys.modules.get(name), "__file__", None)
             # The program's own module and the server's are not imported by the program.
             if not filename or name in ("__main__", SERVER_MODULE):
                 continue

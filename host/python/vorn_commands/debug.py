@@ -342,9 +342,10 @@ SIGNALS_IGNORED_AT_START = tuple(getattr(signal, name) for name in ("SIGPIPE", "
 def become_program(command, env, prog):
     """The program's interpreter in this process's place: every signal sent
     to the command is the program's, and the command ends as the program
-    does, with its status or by the signal that ended it. What this process
-    has set is undone first: signals it ignores or handles go back to their
-    defaults (one ignored when it started stays ignored), none is blocked."""
+    does, with its status or by the signal that ended it. What this
+    interpreter set at its start is undone first: the signals it ignores go
+    back to their defaults and none is blocked (its handlers end with the
+    exec; a SIGINT ignored when it started stays ignored)."""
     for number in SIGNALS_IGNORED_AT_START:
         signal.signal(number, signal.SIG_DFL)
     signal.pthread_sigmask(signal.SIG_SETMASK, set())

@@ -64,22 +64,26 @@ def run_and_signal(argv, folder, env, signum, to_group, settle):
     return first + out, err, proc.returncode, left
 
 
-# Each program prints its first line once it is under way, then runs on for
-# longer than any case waits; an interrupt ends it early.
+# Each program prints its first line once it is under way (once the loop's
+# body has run: under debug, once the debugger has stopped there), then runs
+# on for longer than any case waits; an interrupt ends it early.
 BUSY_LOOP = """import sys, time
-print("started")
-sys.stdout.flush()
 t0, n = time.time(), 0
 while time.time() - t0 < 30:
     n += 1
+    if n == 1:
+        print("started")
+        sys.stdout.flush()
 print("finished normally")
 """
 IMPORT_LOOP = """import sys, time
-print("started")
-sys.stdout.flush()
-t0 = time.time()
+t0, n = time.time(), 0
 while time.time() - t0 < 30:
     import json, os, sys
+    n += 1
+    if n == 1:
+        print("started")
+        sys.stdout.flush()
 print("finished normally")
 def never_called():
     pass
@@ -100,9 +104,9 @@ print("finished normally")
 # a KeyboardInterrupt). The Ctrl-Cs land where the debugger's code runs most
 # of the time: in its stops, a breakpoint's condition, the import callback.
 SIGNAL_CASES = [
-    ("Ctrl-C into the stops", BUSY_LOOP, ["--break", "prog.py:6"], signal.SIGINT, True, True),
-    ("Ctrl-C into a condition", BUSY_LOOP, ["--break", "prog.py:6", "--cond", "n < 0"], signal.SIGINT, True, True),
-    ("Ctrl-C into the import callback", IMPORT_LOOP, ["--imports", "--break", "prog.py:9"], signal.SIGINT, True,
+    ("Ctrl-C into the stops", BUSY_LOOP, ["--break", "prog.py:4"], signal.SIGINT, True, True),
+    ("Ctrl-C into a condition", BUSY_LOOP, ["--break", "prog.py:4", "--cond", "n < 0"], signal.SIGINT, True, True),
+    ("Ctrl-C into the import callback", IMPORT_LOOP, ["--imports", "--break", "prog.py:11"], signal.SIGINT, True,
      True),
     ("SIGINT to the command", SLEEPER, [], signal.SIGINT, False, True),
     ("SIGTERM to the command", SLEEPER, [], signal.SIGTERM, False, False),

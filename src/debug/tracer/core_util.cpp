@@ -66,7 +66,8 @@ void raise_pending_exception(tThreadData* record) {
 bool raise_kept_interrupt(tThreadData* record) {
   PyObject* const exc = record != nullptr ? record->pending_exc : nullptr;
   if (exc == nullptr || xpy.PyErr_Occurred()) return false;
-  PyObject* const type = XPy_PyObject_TypeCheck(exc, xpy.PyType_Type_ptr) ? exc : reinterpret_cast<PyObject*>(XPy_TYPE(exc));
+  PyObject* const type =
+      XPy_PyObject_TypeCheck(exc, xpy.PyType_Type_ptr) ? exc : reinterpret_cast<PyObject*>(XPy_TYPE(exc));
   if (!xpy.PyErr_GivenExceptionMatches(type, xpy.PyExc_KeyboardInterrupt)) return false;
   raise_pending_exception(record);
   return true;

@@ -614,10 +614,11 @@ def test_stop_action_pauses_at_the_next_event(python):
 # suspends (a yield, an await that waits) has not returned: its next line
 # stops once it is resumed; once it is gone, the next line, return or
 # exception event of the thread stops, wherever it is (call events never
-# do). An exception stop names the frame the exception passes through. The same cases run under the interpreter's own bdb, with
-# step_into and stop as set_step, step_over as set_next, step_over_line as
-# set_until and step_out as set_return: its stops must be the same, except
-# where a case says why they are not.
+# do). An exception stop names the frame the exception passes through. The
+# same cases run under the interpreter's own bdb, with step_into and stop as
+# set_step, step_over as set_next, step_over_line as set_until and step_out
+# as set_return: its stops must be the same, except where a case says why
+# they are not.
 
 STEP_FILES = {
     "helper.py": """\

@@ -78,18 +78,19 @@ def sigint_at_default():
 
 @pytest.fixture
 def qt_child(tmp_path, built_modules, sigint_at_default):
-    """run(body, prelude=True, app=True, setup="", path=()) -> Child. With
-    prelude the body finds qtbridge, the test hooks, PyQt5, out() and spin();
-    with app also `app`, made by VGuiApplication.CreateInstance; `setup` runs
-    before the body. `path` folders come first on the child's module path.
-    The child starts with SIGINT at its default, as from a terminal."""
+    """run(body, prelude=True, app=True, setup="", path=(), valgrind=False,
+    env_extra=None) -> Child. With prelude the body finds qtbridge, the test
+    hooks, PyQt5, out() and spin(); with app also `app`, made by
+    VGuiApplication.CreateInstance; `setup` runs before the body. `path` folders come first on the child's module path.
+    `env_extra` adds to the child's environment. The child starts with SIGINT
+    at its default, as from a terminal."""
     runtime = tmp_path / "runtime"
     runtime.mkdir(mode=0o700)
 
-    def run(body, prelude=True, app=True, setup="", path=(), valgrind=False):
+    def run(body, prelude=True, app=True, setup="", path=(), valgrind=False, env_extra=None):
         env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
         env.update(PYTHONPATH=os.pathsep.join([str(p) for p in path] + [built_modules]), PYTHONDONTWRITEBYTECODE="1",
-                   QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=str(runtime))
+                   QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=str(runtime), **(env_extra or {}))
         code = (PRELUDE if prelude else "") + (APP if prelude and app else "") + textwrap.dedent(setup) + textwrap.dedent(body)
         command = [sys.executable, "-c", code]
         if valgrind:

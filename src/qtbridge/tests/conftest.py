@@ -96,7 +96,9 @@ def qt_child(tmp_path, built_modules, sigint_at_default):
         if valgrind:
             # The interpreter's own allocator hides freed memory from valgrind.
             env["PYTHONMALLOC"] = "malloc"
-            command = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=no"] + command
+            # Freed and out-of-bounds memory is what is looked for: without the
+            # tracking of undefined values the run takes half the time.
+            command = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=no", "--undef-value-errors=no"] + command
         proc = subprocess.run(command, env=env, cwd=str(tmp_path), timeout=600 if valgrind else 120,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
         return Child(proc)

@@ -63,6 +63,83 @@ def it() -> Iterator[int]:
 
 i = it()
 """,
+    # A module and its stub that say the same classes in two ways: the
+    # source makes its named tuple by a call and names a generic base
+    # plainly, the stub declares the fields' types and the base's subscript.
+    "res.py": """\
+from collections import namedtuple
+
+_Base = namedtuple("Result", "scheme netloc")
+
+
+class _MixinBase(object):
+    @property
+    def hostname(self):
+        return None
+
+
+class _Mixin(_MixinBase):
+    pass
+
+
+class Result(_Base, _Mixin):
+    pass
+
+
+def parse(url):
+    return Result(url, url)
+""",
+    "res.pyi": """\
+from typing import AnyStr, Generic, NamedTuple, Optional, overload
+
+
+class _Base(NamedTuple):
+    scheme: str
+    netloc: str
+
+
+class _BytesBase(NamedTuple):
+    scheme: bytes
+    netloc: bytes
+
+
+class _MixinBase(Generic[AnyStr]):
+    @property
+    def hostname(self) -> Optional[AnyStr]: ...
+
+
+class _Mixin(_MixinBase[str]): ...
+class _MixinBytes(_MixinBase[bytes]): ...
+class Result(_Base, _Mixin): ...
+class ResultBytes(_BytesBase, _MixinBytes): ...
+
+
+@overload
+def parse(url: str) -> Result: ...
+@overload
+def parse(url: bytes) -> ResultBytes: ...
+""",
+    "forms.py": """\
+from typing import AnyStr, ClassVar, Generic, Optional
+
+from res import parse
+
+r = parse("http://x/y")
+b = parse(b"x")
+
+
+class Zone:
+    utc: ClassVar["Zone"]
+
+
+class G(Generic[AnyStr]):
+    @property
+    def p(self) -> Optional[AnyStr]:
+        pass
+
+
+g: G = G()
+""",
 }
 
 
@@ -120,10 +197,25 @@ def stack(tmp_path_factory):
     # An iterator the hint reaches through typing and collections.abc: once,
     # by the module that defines the class.
     ("h.py", "", "i", ["instance Iterator[int] (_collections_abc)"]),
+    # The stub's typed named tuple, not the source's call, and its
+    # subscripted base: a field and a property of the one the overload
+    # chose by the argument's type.
+    ("forms.py", "", "r.netloc", ["instance str (builtins)"]),
+    ("forms.py", "", "r.scheme", ["instance str (builtins)"]),
+    ("forms.py", "", "r.hostname", ["instance str (builtins)"]),
+    ("forms.py", "", "b.netloc", ["instance bytes (builtins)"]),
+    ("forms.py", "", "b.hostname", ["instance bytes (builtins)"]),
+    # A class attribute declared ClassVar[X] is an X.
+    ("forms.py", "", "Zone.utc", ["instance Zone (forms.py)"]),
+    # An unbound type variable stands for the types it allows, not for
+    # itself.
+    ("forms.py", "", "g.p", ["instance bytes (builtins)", "instance str (builtins)"]),
 ], ids=["annotated-attribute", "hint", "unresolved-hint", "tuple-element", "one-value", "set-union", "union-of-unions",
         "outside-module", "from-os-path-import", "project-class", "namedtuple-class", "namedtuple-instance",
         "namedtuple-fields-as-text", "typing-namedtuple-class", "typing-namedtuple-instance", "union-in-tuple",
-        "variadic-tuple", "dict-of-any", "nested-union", "callable", "typing-list", "iterator-through-two-modules"])
+        "variadic-tuple", "dict-of-any", "nested-union", "callable", "typing-list", "iterator-through-two-modules",
+        "stub-named-tuple-field", "stub-named-tuple-first-field", "stub-subscripted-base",
+        "stub-bytes-named-tuple-field", "stub-bytes-subscripted-base", "class-var", "type-variable-not-its-own"])
 def test_answers_as_a_user_reads_them(stack, path, scope, expr, shown):
     from vorn_commands.answers import answer_texts
     from zorezive import namefacts as nf

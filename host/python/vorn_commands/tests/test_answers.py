@@ -140,6 +140,31 @@ class G(Generic[AnyStr]):
 
 g: G = G()
 """,
+    # A type variable that is one member of a union.
+    "unions.py": """\
+from typing import Dict, Optional, TypeVar, Union
+
+T = TypeVar("T")
+
+
+def either(x: T) -> Union[int, T]:
+    return x
+
+
+def maybe(x: T) -> Optional[T]:
+    return x
+
+
+def bar(x: T) -> int | T:
+    return x
+
+
+def taken(x: int | T) -> T:
+    pass
+
+
+e: Dict[str, int] = {}
+""",
 }
 
 
@@ -210,12 +235,23 @@ def stack(tmp_path_factory):
     # An unbound type variable stands for the types it allows, not for
     # itself.
     ("forms.py", "", "g.p", ["instance bytes (builtins)", "instance str (builtins)"]),
+    # A type variable among a union's members, in the return hint and in a
+    # parameter's, bound by the argument.
+    ("unions.py", "", 'either("s")', ["instance int (builtins)", "instance str (builtins)"]),
+    ("unions.py", "", 'maybe("s")', ["instance str (builtins)"]),
+    ("unions.py", "", 'bar("s")', ["instance int (builtins)", "instance str (builtins)"]),
+    ("unions.py", "", 'taken("s")', ["instance str (builtins)"]),
+    ("unions.py", "", 'e.get("k", "s")', ["instance int (builtins)", "instance str (builtins)"]),
+    ("unions.py", "", 'e.pop("k", "s")', ["instance int (builtins)", "instance str (builtins)"]),
+    ("unions.py", "", 'e.get("k")', ["instance int (builtins)"]),
 ], ids=["annotated-attribute", "hint", "unresolved-hint", "tuple-element", "one-value", "set-union", "union-of-unions",
         "outside-module", "from-os-path-import", "project-class", "namedtuple-class", "namedtuple-instance",
         "namedtuple-fields-as-text", "typing-namedtuple-class", "typing-namedtuple-instance", "union-in-tuple",
         "variadic-tuple", "dict-of-any", "nested-union", "callable", "typing-list", "iterator-through-two-modules",
         "stub-named-tuple-field", "stub-named-tuple-first-field", "stub-subscripted-base",
-        "stub-bytes-named-tuple-field", "stub-bytes-subscripted-base", "class-var", "type-variable-not-its-own"])
+        "stub-bytes-named-tuple-field", "stub-bytes-subscripted-base", "class-var", "type-variable-not-its-own",
+        "union-with-type-variable", "optional-type-variable", "bar-union-with-type-variable",
+        "type-variable-in-union-parameter", "dict-get-default", "dict-pop-default", "dict-get"])
 def test_answers_as_a_user_reads_them(stack, path, scope, expr, shown):
     from vorn_commands.answers import answer_texts
     from zorezive import namefacts as nf

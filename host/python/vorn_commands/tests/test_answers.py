@@ -120,6 +120,7 @@ def parse(url: str) -> Result: ...
 def parse(url: bytes) -> ResultBytes: ...
 """,
     "forms.py": """\
+import re
 from typing import AnyStr, ClassVar, Generic, Optional
 
 from res import parse
@@ -139,6 +140,10 @@ class G(Generic[AnyStr]):
 
 
 g: G = G()
+
+
+def matched(v):
+    return v
 """,
     # A type variable that is one member of a union.
     "unions.py": """\
@@ -235,6 +240,10 @@ def stack(tmp_path_factory):
     # An unbound type variable stands for the types it allows, not for
     # itself.
     ("forms.py", "", "g.p", ["instance bytes (builtins)", "instance str (builtins)"]),
+    # Overloads told apart by their annotated self: the receiver's, whatever
+    # the argument (here unknown).
+    ("forms.py", "matched|0|", 're.compile("a").match(v)', ["instance Match[str] (re)"]),
+    ("forms.py", "matched|0|", 're.compile(b"a").match(v)', ["instance Match[bytes] (re)"]),
     # A type variable among a union's members, in the return hint and in a
     # parameter's, bound by the argument.
     ("unions.py", "", 'either("s")', ["instance int (builtins)", "instance str (builtins)"]),
@@ -250,7 +259,7 @@ def stack(tmp_path_factory):
         "variadic-tuple", "dict-of-any", "nested-union", "callable", "typing-list", "iterator-through-two-modules",
         "stub-named-tuple-field", "stub-named-tuple-first-field", "stub-subscripted-base",
         "stub-bytes-named-tuple-field", "stub-bytes-subscripted-base", "class-var", "type-variable-not-its-own",
-        "union-with-type-variable", "optional-type-variable", "bar-union-with-type-variable",
+        "overload-of-str-receiver", "overload-of-bytes-receiver", "union-with-type-variable", "optional-type-variable", "bar-union-with-type-variable",
         "type-variable-in-union-parameter", "dict-get-default", "dict-pop-default", "dict-get"])
 def test_answers_as_a_user_reads_them(stack, path, scope, expr, shown):
     from vorn_commands.answers import answer_texts

@@ -121,6 +121,7 @@ def parse(url: bytes) -> ResultBytes: ...
 """,
     "forms.py": """\
 import re
+import sys
 from typing import AnyStr, ClassVar, Generic, Optional
 
 from res import parse
@@ -237,6 +238,11 @@ def stack(tmp_path_factory):
     ("forms.py", "", "b.hostname", ["instance bytes (builtins)"]),
     # A class attribute declared ClassVar[X] is an X.
     ("forms.py", "", "Zone.utc", ["instance Zone (forms.py)"]),
+    # A tuple of None, of a class object, and of a class whose module's
+    # source binds the name to a runtime value (types.TracebackType =
+    # type(...)): each part as the stub says it, each of a union's tuples.
+    ("forms.py", "", "sys.exc_info()", ["instance tuple[None, None, None] (builtins)",
+                                        "instance tuple[type[BaseException], BaseException, TracebackType] (builtins)"]),
     # An unbound type variable stands for the types it allows, not for
     # itself.
     ("forms.py", "", "g.p", ["instance bytes (builtins)", "instance str (builtins)"]),
@@ -258,7 +264,8 @@ def stack(tmp_path_factory):
         "namedtuple-fields-as-text", "typing-namedtuple-class", "typing-namedtuple-instance", "union-in-tuple",
         "variadic-tuple", "dict-of-any", "nested-union", "callable", "typing-list", "iterator-through-two-modules",
         "stub-named-tuple-field", "stub-named-tuple-first-field", "stub-subscripted-base",
-        "stub-bytes-named-tuple-field", "stub-bytes-subscripted-base", "class-var", "type-variable-not-its-own",
+        "stub-bytes-named-tuple-field", "stub-bytes-subscripted-base", "class-var", "tuples-of-none-and-class-objects",
+        "type-variable-not-its-own",
         "overload-of-str-receiver", "overload-of-bytes-receiver", "union-with-type-variable", "optional-type-variable", "bar-union-with-type-variable",
         "type-variable-in-union-parameter", "dict-get-default", "dict-pop-default", "dict-get"])
 def test_answers_as_a_user_reads_them(stack, path, scope, expr, shown):

@@ -83,7 +83,9 @@ PyRef ClassesNamed(CallableSupport* self, PyObject* loc, PyObject* scope, PyObje
   PyRef classes = it ? PyRef::Steal(PySet_New(nullptr)) : PyRef();
   if (!classes) return PyRef();
   while (const PyRef single = PyRef::Steal(PyIter_Next(it.get()))) {
-    if (!IsSingle(single.get()) || !AsSingle(single.get())->ops->IsClass(AsSingle(single.get()))) continue;
+    const int is_class = IsSingle(single.get()) ? AsSingle(single.get())->ops->IsClass(AsSingle(single.get())) : 0;
+    if (is_class < 0) return PyRef();
+    if (!is_class) continue;
     const PyRef name = PyRef::Steal(AsSingle(single.get())->ops->GetDefinedScopeName(AsSingle(single.get())));
     const PyRef key = name ? PyRef::Steal(PyTuple_Pack(2, AsSingle(single.get())->loc, name.get())) : PyRef();
     if (!key || PySet_Add(classes.get(), key.get()) < 0) return PyRef();

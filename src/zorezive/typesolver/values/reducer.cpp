@@ -527,10 +527,6 @@ Reducer* SubscriptReducer(Reducer* self) {
   return Self(self->_fSubscriptReducer);
 }
 
-bool IsText(PyObject* text, const char* ascii) {
-  return PyUnicode_Check(text) && PyUnicode_CompareWithASCIIString(text, ascii) == 0;
-}
-
 // Whether a resolved set holds a class: 1, 0, or -1.
 int NamesAClass(PyObject* resolved) {
   const PyRef iter = PyRef::Steal(PyObject_GetIter(resolved));
@@ -548,7 +544,7 @@ int IsBuiltinTypeInstance(Reducer* self, PyObject* single) {
   Single* const s = AsSingle(single);
   const PyRef cls = PyRef::Steal(s->ops->GetClassNameOfInstance(s));
   if (!cls) return -1;
-  if (!IsText(cls.get(), "type|0|")) return 0;
+  if (!TextIs(cls.get(), "type|0|")) return 0;
   nf::LocationCacheObject* const cache = LocCache(self);
   return cache ? cache->ops()->IsBuiltinLoc(cache, Obj(s->loc)) : -1;
 }
@@ -599,7 +595,7 @@ PyRef PlainPart(Reducer* self, PyObject* part, PyObject* loc, PyObject* scope) {
 // Whether a part that stands for no class the reducer keeps still says a
 // type: None, or a class object type[X] (Type[X]). 1, 0, or -1.
 int SaysAType(PyObject* plain) {
-  if (IsText(plain, "None")) return 1;
+  if (TextIs(plain, "None")) return 1;
   if (!PyUnicode_Check(plain) || PyUnicode_GET_LENGTH(plain) < 3 ||
       PyUnicode_READ_CHAR(plain, PyUnicode_GET_LENGTH(plain) - 1) != ']') {
     return 0;
@@ -635,7 +631,7 @@ PyObject* ReduceGenericSubscripts(Reducer* self, PyObject* text, PyObject* loc, 
     PyObject* const part = PySequence_Fast_GET_ITEM(items.get(), i);
     const PyRef plain = PlainPart(self, part, loc, scope);
     if (!plain) return nullptr;
-    if (IsText(plain.get(), "...")) {
+    if (TextIs(plain.get(), "...")) {
       // The variadic marker of Tuple[int, ...] (Callable[..., R]) is no
       // type: it stays as written, and the tuple stays variadic.
       PyList_SET_ITEM(sets.get(), i, NewNone());

@@ -259,6 +259,7 @@ def stack(tmp_path_factory):
     ("unions.py", "", 'e.get("k", "s")', ["instance int (builtins)", "instance str (builtins)"]),
     ("unions.py", "", 'e.pop("k", "s")', ["instance int (builtins)", "instance str (builtins)"]),
     ("unions.py", "", 'e.get("k")', ["instance int (builtins)"]),
+    ("unions.py", "", 'e.setdefault("k", 3)', ["instance int (builtins)"]),
 ], ids=["annotated-attribute", "hint", "unresolved-hint", "tuple-element", "one-value", "set-union", "union-of-unions",
         "outside-module", "from-os-path-import", "project-class", "namedtuple-class", "namedtuple-instance",
         "namedtuple-fields-as-text", "typing-namedtuple-class", "typing-namedtuple-instance", "union-in-tuple",
@@ -267,7 +268,7 @@ def stack(tmp_path_factory):
         "stub-bytes-named-tuple-field", "stub-bytes-subscripted-base", "class-var", "tuples-of-none-and-class-objects",
         "type-variable-not-its-own",
         "overload-of-str-receiver", "overload-of-bytes-receiver", "union-with-type-variable", "optional-type-variable", "bar-union-with-type-variable",
-        "type-variable-in-union-parameter", "dict-get-default", "dict-pop-default", "dict-get"])
+        "type-variable-in-union-parameter", "dict-get-default", "dict-pop-default", "dict-get", "dict-setdefault"])
 def test_answers_as_a_user_reads_them(stack, path, scope, expr, shown):
     from vorn_commands.answers import answer_texts
     from zorezive import namefacts as nf

@@ -86,7 +86,9 @@ def test_the_default_file_has_every_base_of_every_class_resolved(capsys):
     assert vorn_demo.main(["class-details"]) == 0
     out = capsys.readouterr().out
     assert "%d classes in __init__.py, %d with a record, %d with all bases resolved" % (count, count, count) in out
-    assert "OrderedDict|0|: defined OrderedDict|0|\n" in out and "  base dict -> dict|0|\n" in out
+    # The source names the base plainly, its stub subscripted: one base, as
+    # the stub writes it.
+    assert "OrderedDict|0|: defined OrderedDict|0|\n" in out and "  base dict[_KT,_VT] -> dict|0|\n" in out
 
 
 def test_the_tour_reads_the_projects_own_file(tmp_path):

@@ -59,6 +59,18 @@ int Incomplete(PyObject* ctx) {
   return Truth(GetAttr(ctx, "fIncomplete"));
 }
 
+int LaterTryMayGetMore(PyObject* ctx) {
+  const int late = CtxOutOfTime(ctx);
+  if (late != 0) return late;
+  const PyRef reason = GetAttr(ctx, "fReasonIncomplete");
+  const PyRef out_of_time = reason ? GetAttr(ctx, "kOutOfTime") : PyRef();
+  const int timed_out = out_of_time ? PyObject_RichCompareBool(reason.get(), out_of_time.get(), Py_EQ) : -1;
+  if (timed_out != 0) return timed_out;
+  const PyRef needs = GetAttr(ctx, "fNeedsScan");
+  if (!needs) return -1;
+  return needs.get() == Py_None ? 0 : PyObject_IsTrue(needs.get());
+}
+
 PyRef QP(const char* name, std::initializer_list<PyObject*> args) {
   const PyRef mod = vorn::Import("zorezive._quickpath");
   return mod ? CallMethod(mod.get(), name, args) : PyRef();
@@ -686,7 +698,12 @@ PyRef ResolveInThisScope(Secondary* self, PyObject* expr_text, int reduce_resolv
   if (incomplete < 0) return PyRef();
   if (incomplete) {
     if (SecOps(self)._AddNeedsScanToQueues(self, ctx) < 0) return PyRef();
-    if (!self->_fFinalTry) return PyRef::Borrow(Py_None);
+    // The pair's final try, in the next slice, comes after the scans the
+    // answer lacked, or with time again; with neither, it would get the
+    // same answer, which is taken now.
+    const int wait = self->_fFinalTry ? 0 : sec::LaterTryMayGetMore(ctx);
+    if (wait < 0) return PyRef();
+    if (wait) return PyRef::Borrow(Py_None);
     if (NotePartial(self, ctx) < 0) return PyRef();
   }
   return resolved;

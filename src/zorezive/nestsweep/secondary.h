@@ -117,6 +117,9 @@ PyRef SubContext(PyObject* ctx);
 int CtxOutOfTime(PyObject* ctx);
 // Whether ctx is marked incomplete: 1, 0, -1.
 int Incomplete(PyObject* ctx);
+// Whether a later try of an incomplete answer may get more: time ran out,
+// or the answer lacked scans (now queued ahead). 1, 0, -1.
+int LaterTryMayGetMore(PyObject* ctx);
 // A function of the _quickpath module by attribute.
 PyRef QP(const char* name, std::initializer_list<PyObject*> args);
 // FullyScopedName(loc, scope, expr) and FullyScopedForScopeName(loc, scope).

@@ -443,8 +443,9 @@ PyMemberDef kMembers[] = {
     vorn::Member<&P::fActiveScanItem>("fActiveScanItem", "The request the slice loop runs, or None."),
     vorn::Member<&P::_fScanTripleCompletedCount>("_fScanTripleCompletedCount", "Scan triple -> completions."),
     vorn::Member<&P::partial_derived>("_fPartialDerived",
-                                      "Location -> {scope name: [times queued again, signature]} of the derived "
-                                      "records that rest on partial answers."),
+                                      "Location -> {scope name: [times queued again, signature, files of the "
+                                      "scans its answers lacked]} of the derived records that rest on partial "
+                                      "answers."),
     vorn::Member<&P::fLog>("fLog", "The planner's log."),
     vorn::Member<&P::_fActiveIdleStart>("_fActiveIdleStart", "Start of the current run, -1.0 between runs."),
     vorn::Member<&P::_fLastLogQueue>("_fLastLogQueue", "When the queues were last written to the log."),

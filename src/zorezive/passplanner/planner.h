@@ -63,8 +63,8 @@ struct PlannerObject {
   // (scanloop.cpp); emptied by every change of a file.
   PyObject* derived_scans_since_change;
   // location -> {scope name: [times its derived scan was queued again, the
-  // signature of its last records]} for the scopes whose derived records
-  // rest on partial answers; and location -> {scope name or "*": what the
+  // signature of its last records, the files of the scans its answers
+  // lacked]} for the scopes whose derived records rest on partial answers; and location -> {scope name or "*": what the
   // scanner said of its answers} from a derived scan finished and not yet
   // recorded (partial.cpp).
   PyObject* partial_derived;

@@ -348,6 +348,34 @@ PyRef DiskModTimeUsed(Secondary* self, PyObject* loc) {
   return CallMethod(SharedOf(self)->fInfoCache, "GetDiskModTimeUsed", {loc});
 }
 
+}  // namespace
+
+PyRef ScopesSeenTimes(Secondary* self, PyObject* ctx) {
+  const PyRef scanned_loc = PyRef::Steal(Primary(self, "loc"));
+  const PyRef scanned_scope = scanned_loc ? PyRef::Steal(Primary(self, "for_scope")) : PyRef();
+  const PyRef seen = scanned_scope ? PyRef::Steal(PyDict_New()) : PyRef();
+  const PyRef own_key = seen ? PyRef::Steal(PyTuple_Pack(2, scanned_loc.get(), scanned_scope.get())) : PyRef();
+  const PyRef own_time = own_key ? DiskModTimeUsed(self, scanned_loc.get()) : PyRef();
+  if (!own_time || PyDict_SetItem(seen.get(), own_key.get(), own_time.get()) < 0) return PyRef();
+  const PyRef ctx_seen = GetAttr(ctx, "fScopesSeen");
+  if (!ctx_seen) return PyRef();
+  if (ctx_seen.get() == Py_None) return seen;
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(ctx_seen.get()));
+  if (!iter) return PyRef();
+  while (PyRef pair = PyRef::Steal(PyIter_Next(iter.get()))) {
+    const PyRef pair_loc = PyRef::Steal(PySequence_GetItem(pair.get(), 0));
+    if (!pair_loc) return PyRef();
+    // A scope made up by the engine (a special-cased class) has no file
+    // whose change could make the record stale.
+    if (pair_loc.get() == Py_None) continue;
+    const PyRef mtime = DiskModTimeUsed(self, pair_loc.get());
+    if (!mtime || PyDict_SetItem(seen.get(), pair.get(), mtime.get()) < 0) return PyRef();
+  }
+  return PyErr_Occurred() ? PyRef() : seen;
+}
+
+namespace {
+
 // Whether the merged keys hold the key of the record this scan makes for
 // (loc, scope). 1, 0 or -1.
 int OwnRecordMerged(Secondary* self, PyObject* loc, PyObject* scope, PyObject* merged) {
@@ -397,26 +425,8 @@ PyRef DerivedInfo(Secondary* self, PyObject* for_scope, PyObject* ctx) {
   }
   const PyRef scanned_loc = PyRef::Steal(Primary(self, "loc"));
   const PyRef scanned_scope = scanned_loc ? PyRef::Steal(Primary(self, "for_scope")) : PyRef();
-  const PyRef seen = scanned_scope ? PyRef::Steal(PyDict_New()) : PyRef();
-  const PyRef own_key = seen ? PyRef::Steal(PyTuple_Pack(2, scanned_loc.get(), scanned_scope.get())) : PyRef();
-  const PyRef own_time = own_key ? DiskModTimeUsed(self, scanned_loc.get()) : PyRef();
-  if (!own_time || PyDict_SetItem(seen.get(), own_key.get(), own_time.get()) < 0) return PyRef();
-  const PyRef ctx_seen = GetAttr(ctx, "fScopesSeen");
-  if (!ctx_seen) return PyRef();
-  if (ctx_seen.get() != Py_None) {
-    const PyRef iter = PyRef::Steal(PyObject_GetIter(ctx_seen.get()));
-    if (!iter) return PyRef();
-    while (PyRef pair = PyRef::Steal(PyIter_Next(iter.get()))) {
-      const PyRef pair_loc = PyRef::Steal(PySequence_GetItem(pair.get(), 0));
-      if (!pair_loc) return PyRef();
-      // A scope made up by the engine (a special-cased class) has no file
-      // whose change could make the record stale.
-      if (pair_loc.get() == Py_None) continue;
-      const PyRef mtime = DiskModTimeUsed(self, pair_loc.get());
-      if (!mtime || PyDict_SetItem(seen.get(), pair.get(), mtime.get()) < 0) return PyRef();
-    }
-    if (PyErr_Occurred()) return PyRef();
-  }
+  const PyRef seen = scanned_scope ? ScopesSeenTimes(self, ctx) : PyRef();
+  if (!seen) return PyRef();
   PyObject* const held = PyDict_GetItemWithError(self->fDerivedInfoDict, key.get());
   if (held) {
     if (!CallMethod(held, "MergeScopesSeen", {seen.get()})) return PyRef();

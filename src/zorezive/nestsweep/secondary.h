@@ -107,6 +107,11 @@ int ProcessSingleCalledTypevarMethod(Secondary*, PyObject* obj_name, PyObject* o
 int OneArgMatches(Secondary*, PyObject* callable_single, PyObject* arg_def, PyObject* value_resolved, PyObject* ctx);
 }  // namespace derive
 
+// The scopes ctx read, with the scanned scope itself, as the (loc, scope
+// name) -> disk time map a derived record keeps of what it depends on
+// (secondary.cpp).
+PyRef ScopesSeenTimes(Secondary*, PyObject* ctx);
+
 // Small shared helpers.
 namespace sec {
 // A truth answer of obj.name(): 1, 0, -1.

@@ -79,6 +79,32 @@ class Handler:
     def show(self):
         return shown(colorsys.rgb_to_yiq(1, 2, 3))
 """, "m.py:shown|0|:value", "instance tuple[float, float, float] (builtins)"),
+    # An instance attribute set from a function's return, which rests on
+    # what the constructor derives into the function: read before that is
+    # derived, the argument gives nothing.
+    ("an instance attribute from a return derived later", """\
+def name_of(level):
+    return str(level)
+
+
+def _check(level):
+    return level
+
+
+def _norm(level):
+    return _check(level)
+
+
+class Handler:
+    def __repr__(self):
+        return name_of(self.level)
+
+    def set(self, level):
+        self.level = _norm(level)
+
+    def __init__(self, level=0):
+        self.set(level)
+""", "m.py:name_of|0|:level", "instance int (builtins)"),
 ]
 
 

@@ -596,11 +596,9 @@ int StoreResults(Secondary* self) {
     return -1;
   }
   // What the records made empty read is kept, so that what comes into those
-  // scopes later makes the scan again (a cache of another kind, a test's,
-  // keeps nothing).
+  // scopes later makes the scan again.
   if (PyList_GET_SIZE(unstored.get()) == 0) return 0;
-  const int keeps = PyObject_HasAttrString(cache, "KeepReadsOfUnstored");
-  return !keeps || CallMethod(cache, "KeepReadsOfUnstored", {unstored.get()}) ? 0 : -1;
+  return CallMethod(cache, "KeepReadsOfUnstored", {unstored.get()}) ? 0 : -1;
 }
 
 // The operation a pair goes to: 1 when it must be tried again.

@@ -130,12 +130,7 @@ int KeepPartialOf(P* self, PyObject* loc, PyObject* scope_name, PyObject* scanne
   const int whole = Same(scope_name, gState->wildcard.get());
   if (whole < 0) return -1;
   const PyRef partial = Attr(scanner, whole ? "fPartialScopes" : "fPartial");
-  if (!partial) {
-    // A scanner of another kind (a test's) says nothing of its answers.
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
-    PyErr_Clear();
-    return 0;
-  }
+  if (!partial) return -1;
   PyObject* const pending = EntryFor(self->partial_pending, loc);
   return pending ? PyDict_SetItem(pending, scope_name, partial.get()) : -1;
 }

@@ -18,6 +18,7 @@ class FakeScanner(CDestroyable):
     made = []
     made_args = []
     script = [nestsweep.kFinishedScanning]
+    fPartial = fPartialScopes = None  # every answer whole
 
     def __init__(self, *args):
         CDestroyable.__init__(self, ["scan-state-changed"])
@@ -277,6 +278,8 @@ def test_derived_scans_that_keep_asking_for_each_other_end(quiet, files, monkeyp
     completed = private(planner, "__fLastScanCompleted")
 
     class Asking(CDestroyable):
+        fPartial = fPartialScopes = None  # every answer whole
+
         def __init__(self, loc, log):
             CDestroyable.__init__(self, ["scan-state-changed"])
             self.loc = loc

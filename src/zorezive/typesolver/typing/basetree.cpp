@@ -273,6 +273,23 @@ PyObject* FindSingleImmediateBase(Typing* self, PyObject* fully_scoped, PyObject
   return details.release();
 }
 
+namespace {
+
+// Whether `d` is a specialization of the class `plain` stands for
+// unspecialized (List[int] of List): 1, 0, or -1 on an error.
+int Specializes(Details* d, Details* plain) {
+  PyObject* const name = Obj(d->fNoSubscriptsDefinedScopeName);
+  if (!PyUnicode_Check(name) || !IsSingle(Obj(d->fPrimarySingle)) || !IsSingle(Obj(plain->fPrimarySingle))) return 0;
+  const int specialized = PyObject_RichCompareBool(Obj(d->fDefinedScopeName), name, Py_NE);
+  if (specialized <= 0) return specialized;
+  const int plain_itself = PyObject_RichCompareBool(Obj(plain->fDefinedScopeName), name, Py_EQ);
+  if (plain_itself <= 0) return plain_itself;
+  PyObject* const loc = Obj(AsSingle(d->fPrimarySingle)->loc);
+  return _quickpath_api::LocationsEqual(loc, Obj(AsSingle(plain->fPrimarySingle)->loc));
+}
+
+}  // namespace
+
 PyObject* FindImmediateBaseList(Typing* self, PyObject* partial_details, PyObject* ctx) {
   if (!CheckArg(partial_details, vorn::AsType(gState->class_details_class), "partial_details")) return nullptr;
   Details* const d = AsDetails(partial_details);
@@ -307,6 +324,7 @@ PyObject* FindImmediateBaseList(Typing* self, PyObject* partial_details, PyObjec
       return nullptr;
     }
     bool duplicate = false;
+    Py_ssize_t less_specialized = -1;
     for (Py_ssize_t j = 0; base.get() != Py_None && j < PyList_GET_SIZE(list.get()) && !duplicate; ++j) {
       PyObject* const other = PyTuple_GET_ITEM(PyList_GET_ITEM(list.get(), j), 1);
       if (other == Py_None) continue;
@@ -314,10 +332,25 @@ PyObject* FindImmediateBaseList(Typing* self, PyObject* partial_details, PyObjec
                                                 Py_EQ);
       if (same < 0) return nullptr;
       duplicate = same;
+      const int specializes = duplicate ? 0 : Specializes(AsDetails(base.get()), AsDetails(other));
+      if (specializes < 0) return nullptr;
+      if (specializes > 0) less_specialized = j;
+      if (!duplicate && !specializes) {
+        const int generalizes = Specializes(AsDetails(other), AsDetails(base.get()));
+        if (generalizes < 0) return nullptr;
+        duplicate = generalizes > 0;
+      }
     }
     if (duplicate) continue;
     const PyRef pair = PyRef::Steal(PyTuple_Pack(2, name.get(), base.get()));
-    if (!pair || PyList_Append(list.get(), pair.get()) < 0) return nullptr;
+    if (!pair) return nullptr;
+    if (less_specialized >= 0) {
+      // One definition names Base, another (a stub) Base[str]: the class has
+      // the one base, as the more specific one says it.
+      if (PyList_SetItem(list.get(), less_specialized, pair.NewRef()) < 0) return nullptr;
+      continue;
+    }
+    if (PyList_Append(list.get(), pair.get()) < 0) return nullptr;
   }
   return ApplyObjectRules(self, d, split.name.get(), list, ctx) ? list.release() : nullptr;
 }

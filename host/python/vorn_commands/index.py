@@ -21,10 +21,6 @@ kQueryDelayMs = 200
 kWatchIntervalMs = 50
 # How often a progress line comes (ms).
 kProgressIntervalMs = 1000
-# The state of an answer that read records some derived scan is still to
-# make again: they rest on partial answers (the scans they read were not
-# done yet, or their slice's time was spent).
-kScanOwed = "scan-owed"
 # The record cache's write interval doubles after each refused write up to
 # this bound; still refused then, the database counts as busy for good.
 kMaxWriteBackoffMs = 30000
@@ -234,7 +230,7 @@ class CIndexRun:
         what waits will not be written (_WritesOver)."""
         planner = self.planner
         self._TimeWaiting()
-        if getattr(planner, "fIdleFailures", 0):
+        if planner.fIdleFailures:
             self.slice_failed = True
             self.loop.quit()
             return False
@@ -255,7 +251,7 @@ class CIndexRun:
         is to come."""
         cache = self.stack.mgr.fInfoCache
         db = self.stack.mgr.fAnalysisDb
-        if getattr(db, "IsFull", lambda: False)():
+        if db.IsFull():
             db.TryWritesAgain()
             cache.WriteToDatabase()
             self.full = db.IsFull()
@@ -322,38 +318,13 @@ class CIndexRun:
         try:
             CheckScopeExists(self.stack, loc, query.file, query.scope, ctx)
             answers = self.stack.engine.Resolve(nf.FullyScopedName(loc, query.scope, expr), ctx)
-            incomplete = ctx.fReasonIncomplete if ctx.fIncomplete else None
-            if incomplete is None and self._ScanOwed(loc, ctx):
-                incomplete = kScanOwed
+            incomplete = ctx.IncompleteReason()
             texts = answer_texts(self.stack.engine, answers, ctx, self.stack.mgr.fLocCache, self.root)
         finally:
             ctx.Done()
         ms = (time.perf_counter() - start) * 1000.0
         state = "complete" if incomplete is None else "incomplete: %s" % incomplete
         return "%s [%.0f ms, %s]" % (", ".join(texts) or "(nothing)", ms, state)
-
-    def _ScanOwed(self, loc, ctx):
-        """Whether the answer read a file some of whose derived records
-        rest on partial answers and are still to be made again, read a
-        scope without derived records that were set aside to be made again
-        (an edit of what they read), or read a file that changed on disk
-        while the scans that derived into it are still to run: what they
-        add may change it."""
-        derived = self.stack.mgr.fDerivedScanName
-        if any(needed[2] == derived for needed in (ctx.fNeedsScan or ())):
-            return True
-        files = {loc}
-        files.update(seen[0] for seen in (ctx.fScopesSeen or ()))
-        owed = getattr(self.planner, "DerivedScanOwed", None)
-        if owed is not None and any(owed(file) for file in files):
-            return True
-        # Scans asked again because a file changed on disk, the rows they
-        # derived into it being under its old time; once the queues are
-        # empty, none is owed (one dropped unscanned never comes).
-        into = getattr(self.stack.mgr.fInfoCache, "ScansIntoFileOwed", None)
-        if into is None or self.planner.QueuesEmpty(True):
-            return False
-        return any(into(file) for file in files)
 
     # ---- the run ----
 
@@ -401,8 +372,7 @@ class CIndexRun:
         from zorezive import passplanner
         mgr = self.stack.mgr
         db = mgr.fAnalysisDb
-        ask = getattr(db, "FilesWithScanLeft", None)
-        unfinished = ask(mgr.fPrimaryScanName, mgr.fDerivedScanName) if ask is not None else []
+        unfinished = db.FilesWithScanLeft(mgr.fPrimaryScanName, mgr.fDerivedScanName)
         if unfinished:
             self.planner.AddPairsToPrimaryQueue([(loc, "*") for loc in unfinished], False,
                                                 passplanner.kBackgroundPriority)

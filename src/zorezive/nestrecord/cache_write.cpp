@@ -250,6 +250,13 @@ int WriteFile(Cache* self, Entry* entry, PyObject* db, bool* held) {
   }
   if (!WritableMtime(entry->disk_mtime)) return 0;
   api::CrossFileDataObject* const data = self->_fCrossFileData;
+  // A file gone since its scan keeps its records out of the database: they
+  // wait, counted among those of files gone during the run.
+  if (entry->fScansDoneNeedsToBeWritten ||
+      CrossOps(self).GetToWriteInfoKeyCount(data, entry->loc, nullptr, nullptr) > 0) {
+    const int gone = NoteIfGone(self, entry);
+    if (gone != 0) return gone < 0 ? -1 : 0;
+  }
   // Rows of records removed since the last write leave first, so that a
   // restart never reads them back as current.
   const int removed = EntryOps(entry).RemoveRecordsFromDatabase(entry, db);

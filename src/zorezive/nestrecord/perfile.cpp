@@ -455,10 +455,14 @@ int NoteScopePartial(Entry* self, PyObject* scope, bool partial) {
   return text ? self->ops->SetScansDone(self, text.get()) : -1;
 }
 
-// Whether the key's record was stored partial: its file's scans-done text
-// names its scope so and it is the file's own primary record. 1, 0 or -1.
+// Whether the key's record, as the database holds it, was stored partial:
+// its file's scans-done text names its scope so and it is the file's own
+// primary record. A record made since, still to be written, carries its own
+// flag. 1, 0 or -1.
 int StoredPartial(Entry* self, PyObject* key) {
   if (!MayNamePartial(self->fScansDone) || !IsKey(key)) return 0;
+  const int waiting = PySet_Contains(self->_fCrossFileData->_fAllToWriteInfoKeys, key);
+  if (waiting != 0) return waiting < 0 ? -1 : 0;
   NestRecordKeyObject* const k = Key(key);
   const PyRef name = PartialName(k->for_scope);
   const int named = name ? ScansDoneHolds(self->fScansDone, name.get()) : -1;

@@ -155,7 +155,7 @@ using ContextRefs =
                         &ContextImpl::fReasonIncomplete, &ContextImpl::fNeedsScan, &ContextImpl::fLog,
                         &ContextImpl::fLoggingPrefix, &ContextImpl::_fCurrentSubTerm,
                         &ContextImpl::_fCurrentSubTermStepList, &ContextImpl::_fResolutionStepList,
-                        &ContextImpl::_fIsolatedFromReasons>;
+                        &ContextImpl::_fIsolatedFromReasons, &ContextImpl::cycle_terms>;
 
 // Every object field but the base's fIncomplete.
 constexpr PyObject* ContextImpl::*kObjectFields[] = {
@@ -163,7 +163,7 @@ constexpr PyObject* ContextImpl::*kObjectFields[] = {
     &ContextImpl::fScopeStack,      &ContextImpl::fWholeExpr,               &ContextImpl::fReasonIncomplete,
     &ContextImpl::fNeedsScan,       &ContextImpl::fLog,                     &ContextImpl::fLoggingPrefix,
     &ContextImpl::_fCurrentSubTerm, &ContextImpl::_fCurrentSubTermStepList, &ContextImpl::_fResolutionStepList,
-    &ContextImpl::_fIsolatedFromReasons};
+    &ContextImpl::_fIsolatedFromReasons, &ContextImpl::cycle_terms};
 constexpr int kObjectFieldCount = sizeof kObjectFields / sizeof kObjectFields[0];
 
 bool AcceptsAny(PyObject*) { return true; }
@@ -617,6 +617,7 @@ int Init(ContextImpl* self, double end_time, PyObject* terms_looked_for, PyObjec
   self->abandoned = false;
   self->cut_by_term_bound = false;
   self->keeps_scopes_seen = false;
+  SetRef(self->cycle_terms, NewNone());
   PyObject* const scope_stack = PyList_New(0);
   if (!scope_stack) return -1;
   SetRef(self->fParentCtx, NewRef(parent_ctx));
@@ -770,6 +771,22 @@ int UpdateScopesSeen(ContextImpl* self, PyObject* scopes_seen) {
     const int grew = qp::PySet_InplaceOr(Obj(c->fScopesSeen), scopes_seen);
     if (grew < 0) return -1;
     if (!grew || c->keeps_scopes_seen) break;
+    ContextImpl* const parent = Parent(c);
+    cur = PyRef::Borrow(parent ? AsObject(parent) : nullptr);
+  }
+  return 0;
+}
+
+int AddCycleTerms(ContextImpl* self, PyObject* terms) {
+  for (PyRef cur = PyRef::Borrow(AsObject(self)); cur;) {
+    ContextImpl* const c = AsContext(cur.get());
+    if (!PySet_Check(Obj(c->cycle_terms))) {
+      PyObject* const fresh = PySet_New(nullptr);
+      if (!fresh) return -1;
+      SetRef(c->cycle_terms, fresh);
+    }
+    const int grew = qp::PySet_InplaceOr(c->cycle_terms, terms);
+    if (grew <= 0) return grew;  // the ancestors hold them already
     ContextImpl* const parent = Parent(c);
     cur = PyRef::Borrow(parent ? AsObject(parent) : nullptr);
   }

@@ -490,9 +490,8 @@ def _Unwritten(cache):
     records were made (a set; a file deleted or renamed during the run,
     whose records no write can store, as a run drops a deleted file's rows)
     and the number of the other files' records. A record its scan left
-    incomplete that still waits is not counted: a derived one, which the
-    database never holds (a later run makes its scan again); a file's own
-    primary record is written with what it has."""
+    incomplete is not counted: the database never holds one, and a later
+    run scans its scope again."""
     from zorezive import nestrecord
     gone, unwritten = set(), 0
     for key in list(cache._fCrossFileData._fAllToWriteInfoKeys):

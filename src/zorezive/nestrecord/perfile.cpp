@@ -402,73 +402,6 @@ PyObject* GetRecordKey(Entry* self, PyObject* for_scope, PyObject* record) {
   return HeldOrNewKey(self->_fCrossFileData, self->loc, for_scope, Item(record, 0), Item(record, 1), Item(record, 2));
 }
 
-// ---- partial records ----
-//
-// A primary record its scan left incomplete (a line not parsed, a walk cut
-// short at a limit) is written with what it has, as the file will give no
-// more until it changes; the file's scans-done text then names its scope
-// after kPartialMark, so that the record reads back incomplete in a later
-// run, which has no reason to scan the unchanged file again. A new time of
-// the file empties the text, the names with it.
-constexpr Py_UCS4 kPartialMark = '!';
-
-// Whether the key is of the entry's own primary record of its scope: 1, 0, -1.
-int IsOwnPrimaryKey(Entry* self, NestRecordKeyObject* k) {
-  const PyRef names = CacheScanNames(self);
-  const PyRef primary = names && PyObject_Size(names.get()) > 0 ? PyRef::Steal(PySequence_GetItem(names.get(), 0))
-                                                                : PyRef();
-  if (!primary) return PyErr_Occurred() ? -1 : 0;
-  int same = Same(k->scan_name, primary.get());
-  if (same > 0) same = Same(k->scanned_loc, self->loc);
-  if (same > 0) same = Same(k->scanned_scope, k->for_scope);
-  return same;
-}
-
-PyRef PartialName(PyObject* scope) { return PyRef::Steal(PyUnicode_FromFormat("%c%U", kPartialMark, scope)); }
-
-bool MayNamePartial(PyObject* scans_done) {
-  return PyUnicode_Check(scans_done) &&
-         PyUnicode_FindChar(scans_done, kPartialMark, 0, PyUnicode_GET_LENGTH(scans_done), 1) >= 0;
-}
-
-// Names the scope in the scans-done text as partial, or takes its name out.
-// 0 or -1.
-int NoteScopePartial(Entry* self, PyObject* scope, bool partial) {
-  if (!partial && !MayNamePartial(self->fScansDone)) return 0;
-  const PyRef name = PartialName(scope);
-  const PyRef comma = name ? PyRef::Steal(PyUnicode_FromString(",")) : PyRef();
-  const PyRef pieces = comma ? PyRef::Steal(PyUnicode_GET_LENGTH(self->fScansDone)
-                                                ? PyUnicode_Split(self->fScansDone, comma.get(), -1)
-                                                : PyList_New(0))
-                             : PyRef();
-  if (!pieces) return -1;
-  const int held = PySequence_Contains(pieces.get(), name.get());
-  if (held < 0) return -1;
-  if (held == partial) return 0;
-  const PyRef names = PyRef::Steal(PySet_New(pieces.get()));
-  if (!names || (partial ? PySet_Add(names.get(), name.get()) : PySet_Discard(names.get(), name.get())) < 0) {
-    return -1;
-  }
-  const PyRef sorted = PyRef::Steal(PySequence_List(names.get()));
-  if (!sorted || PyList_Sort(sorted.get()) < 0) return -1;
-  const PyRef text = PyRef::Steal(PyUnicode_Join(comma.get(), sorted.get()));
-  return text ? self->ops->SetScansDone(self, text.get()) : -1;
-}
-
-// Whether the key's record, as the database holds it, was stored partial:
-// its file's scans-done text names its scope so and it is the file's own
-// primary record. A record made since, still to be written, carries its own
-// flag. 1, 0 or -1.
-int StoredPartial(Entry* self, PyObject* key) {
-  if (!MayNamePartial(self->fScansDone) || !IsKey(key)) return 0;
-  const int waiting = PySet_Contains(self->_fCrossFileData->_fAllToWriteInfoKeys, key);
-  if (waiting != 0) return waiting < 0 ? -1 : 0;
-  NestRecordKeyObject* const k = Key(key);
-  const PyRef name = PartialName(k->for_scope);
-  const int named = name ? ScansDoneHolds(self->fScansDone, name.get()) : -1;
-  return named <= 0 ? named : IsOwnPrimaryKey(self, k);
-}
-
 PyObject* GetDatabaseRecords(Entry* self, PyObject* keys) {
   Data* const data = self->_fCrossFileData;
   const PyRef rows = PyRef::Steal(PyList_New(0));
@@ -498,16 +431,13 @@ PyObject* GetDatabaseRecords(Entry* self, PyObject* keys) {
       const int match = Same(record_key.get(), key.get());
       if (match < 0) return nullptr;
       if (!match) continue;
-      int incomplete = PyObject_IsTrue(Item(record.get(), api::kSerializedRecordIncompleteIndex));
-      // The file's own primary record goes with what it has (see above).
-      const int kept = incomplete > 0 ? IsOwnPrimaryKey(self, k) : 1;
-      if (incomplete < 0 || kept < 0) return nullptr;
+      const int incomplete = PyObject_IsTrue(Item(record.get(), api::kSerializedRecordIncompleteIndex));
+      if (incomplete < 0) return nullptr;
       PyRef parts[4];
-      const int split = kept ? SplitFour(Item(record.get(), api::kSerializedRecordSerializedDataIndex), parts) : 0;
+      const int split = incomplete ? 0 : SplitFour(Item(record.get(), api::kSerializedRecordSerializedDataIndex), parts);
       if (split < 0) return nullptr;
       if (!split) continue;
       if (PyBytes_GET_SIZE(parts[3].get()) != 1 || PyBytes_AS_STRING(parts[3].get())[0] != '1') continue;
-      if (NoteScopePartial(self, k->for_scope, incomplete != 0) < 0) return nullptr;
       const PyRef row =
           PyRef::Steal(PyTuple_Pack(10, self->loc, k->for_scope, k->scan_name, k->scanned_loc, k->scanned_scope,
                                     Item(record.get(), api::kSerializedRecordScopesSeenIndex), parts[1].get(),
@@ -860,11 +790,10 @@ PyObject* DecodeData(Entry* self, PyObject* key, int is_incomplete, PyObject* da
     vorn::RaiseExpected("CNestRecordSerializer", serializer.get());
     return nullptr;
   }
-  const int partial = is_incomplete ? 0 : StoredPartial(self, key);
-  const PyRef mtime = partial < 0 ? PyRef() : PyRef::Steal(PyFloat_FromDouble(self->disk_mtime));
+  const PyRef mtime = PyRef::Steal(PyFloat_FromDouble(self->disk_mtime));
   if (!mtime) return nullptr;
   auto* const s = vorn::As<NestRecordSerializerObject>(serializer.get());
-  return s->ops->ReadNestRecord(s, key, mtime.get(), is_incomplete || partial, data);
+  return s->ops->ReadNestRecord(s, key, mtime.get(), is_incomplete, data);
 }
 
 // The record decoded from a stored record whose key (the one

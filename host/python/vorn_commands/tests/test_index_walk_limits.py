@@ -2,8 +2,8 @@
 their limits (too many nodes, nesting too deep): the scope's record is
 incomplete, and every answer read from it says so, "too-many-terms", on the
 first query, when asked again in the same run (the caches), and in a later
-run over the same database, which holds the record as partial and scans
-nothing. Each run is a child process, as the user runs it."""
+run over the same database, which keeps no incomplete record. Each run is a
+child process, as the user runs it."""
 import re
 
 import pytest
@@ -43,10 +43,7 @@ def test_an_answer_from_a_line_cut_short_is_incomplete_every_time(tmp_path, scan
         done = scanned_basics.run(*args, str(tmp_path / "p"), timeout=300)
         assert done.returncode == 0 and done.stderr == "", (run, done.stdout, done.stderr)
         lines = done.stdout.splitlines()
-        if run == "first":
-            assert END.match(lines[-2]) and lines[-1] == "walks cut short at their limits: 1", (run, lines[-3:])
-        else:
-            assert END.match(lines[-1]).group(2) == "0", (run, lines[-3:])
+        assert END.match(lines[-2]) and lines[-1] == "walks cut short at their limits: 1", (run, lines[-3:])
         # The record of m.py's module scope lacks what the walk did not
         # reach: what is read from it is cut short; n.py is whole.
         cut = "incomplete: too-many-terms"

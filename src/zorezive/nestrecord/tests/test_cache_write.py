@@ -142,37 +142,30 @@ def test_records_come_back_equal_through_a_fresh_cache(tmp_path, files, loop, re
         CloseCache(fresh)
 
 
-def test_incomplete_derived_records_are_not_written_and_arm_no_retry(cache, files):
-    Store(cache, Rec(files.a, "f", 1000.0, scan=":d", scanned_loc=files.b, scanned_scope="k", incomplete=True))
+def test_incomplete_records_are_not_written_and_arm_no_retry(cache, files):
+    Store(cache, Rec(files.a, "f", 1000.0, incomplete=True))
     cache.WriteToDatabase()
     assert Stored(cache, files.a, 1000.0) == []
     assert Failed(cache) == Waiting(cache) and len(Waiting(cache)) == 1
     assert cache._fTimeoutForWriteToDatabase is None and cache._fWriteTimeoutMs == 500
 
 
-def test_a_partial_primary_record_is_written_and_reads_back_partial(tmp_path, files, loop, registry_restored, capsys,
-                                                                    caplog):
-    # A primary record its scan left incomplete (a walk cut short) is all
-    # the file gives until it changes: it is written, the primary scan stays
-    # done, and the record reads back incomplete in a later process. An
-    # incomplete derived record is left out, said in the log.
-    first = NewCache(tmp_path / "analysis.db")
-    MarkPrimaryScanDone(first, files.a)
-    derived = Rec(files.a, "f", 1000.0, scan=":d", scanned_loc=files.b, scanned_scope="k", incomplete=True)
-    Store(first, Rec(files.a, "", 1000.0), Rec(files.a, "g", 1000.0, incomplete=True), derived)
-    first.WriteToDatabase()
-    assert Database(first).GetScansDone({files.a: 1000.0}) == {files.a: "!g,:p"}
-    assert Stored(first, files.a, 1000.0) == ["", "g"]
+def test_a_primary_record_that_cannot_be_written_empties_the_scans_done(cache, files, capsys, caplog):
+    MarkPrimaryScanDone(cache, files.a)
+    incomplete = Rec(files.a, "g", 1000.0, incomplete=True)
+    Store(cache, Rec(files.a, "", 1000.0), Rec(files.a, "f", 1000.0, scan=":d"), incomplete)
+    cache.WriteToDatabase()
+    entry = cache._fPerFileDict[files.a]
+    assert entry.fScansDone == "" and not entry.fScansDoneNeedsToBeWritten
+    assert Database(cache).GetScansDone({files.a: 1000.0}) == {files.a: ""}
+    # Said in the log, not on standard output.
     assert capsys.readouterr().out == ""
     assert [r.getMessage() for r in caplog.records if "left out of its write" in r.getMessage()] == [
         "record cache: some records of %s were left out of its write (incomplete, or of no form the database "
         "stores)" % files.a.fUrl]
-    CloseCache(first)
-    fresh = NewCache(tmp_path / "analysis.db")
-    try:
-        assert [fresh.GetNestRecord(files.a, scope, False).incomplete for scope in ("", "g")] == [False, True]
-    finally:
-        CloseCache(fresh)
+    # The key that had no row counts as held by the database all the same.
+    assert not Waiting(cache) and incomplete.key in cache._fCrossFileData._fAllInDatabaseInfoKeys
+    assert entry.all_db_scope_names == {"", "f", "g"}
 
 
 def test_a_cleared_file_writes_its_scans_done_at_the_next_pass(cache, files):

@@ -103,17 +103,12 @@ def test_rows_and_the_write_flag(entry, locs, info_cache):
     ops = TableOps(entry)
     seen = {(locs.b, "k"): 2000.0}
     done, partial = Record(locs.a, "f", type_equivs={"C": b":cC"}), Record(locs.a, "g", incomplete=True)
-    derived = Record(locs.a, "f", scan=":d", scanned_loc=locs.b, scanned_scope="k", incomplete=True)
     done.scope_seen_dict = seen
-    for record in (done, partial, derived):
-        entry.StoreNestRecord(record)
-    rows, no_row = ops.GetDatabaseRecords([done.key, partial.key, derived.key, Key(locs.a, "missing")])
-    # The file's own primary record goes with what it has, its scope named
-    # partial in the scans-done text; an incomplete derived record waits.
-    assert rows == [(locs.a, "f", ":p", locs.a, "f", seen, b":cC", b"", done.GetSerializedData(), -1),
-                    (locs.a, "g", ":p", locs.a, "g", None, b"", b"", partial.GetSerializedData(), -1)]
-    assert no_row == {derived.key, Key(locs.a, "missing")}
-    assert entry.fScansDone == "!g"
+    entry.StoreNestRecord(done)
+    entry.StoreNestRecord(partial)
+    rows, no_row = ops.GetDatabaseRecords([done.key, partial.key, Key(locs.a, "missing")])
+    assert rows == [(locs.a, "f", ":p", locs.a, "f", seen, b":cC", b"", done.GetSerializedData(), -1)]
+    assert no_row == {partial.key, Key(locs.a, "missing")}
     assert ops.GetDatabaseRecords([done.key])[1] is None
     ops.AfterSuccessfulDatabaseWrite(rows)
     assert Flag(Stored(entry, "f")[0]) == b"0"

@@ -12,7 +12,8 @@ import re
 import sys
 import time
 
-from vorn_commands import command, kAstRefusals, printable as _Shown, python_files, say_error
+from vorn_commands import (command, kAstRefusals, kSourceSuffixes, printable as _Shown, python_files, say_error,
+                           shown)
 
 # When the queries run: this long after the scan starts (ms).
 kQueryDelayMs = 200
@@ -116,6 +117,10 @@ def _IsScopeName(scope_name):
     return all(kScopePart.fullmatch(part) and part.split("|")[0].isidentifier() for part in scope_name.split("."))
 
 
+# The characters of a query's text its line shows; a longer one is cut.
+kShownQuery = 200
+
+
 class CQueryFailed(Exception):
     """A query that cannot be answered: its line tells why."""
 
@@ -125,11 +130,14 @@ def CheckQueryText(scope, expr):
     form of a scope name."""
     try:
         ast.parse(expr, mode="eval")
+    except (RecursionError, MemoryError):
+        raise CQueryFailed("an expression nested too deeply for Python's parser: %s" % shown(expr, kShownQuery))
     except kAstRefusals:
-        raise CQueryFailed("not a Python expression: %s" % expr)
+        raise CQueryFailed("not a Python expression: %s" % shown(expr, kShownQuery))
     if scope and not _IsScopeName(scope):
         raise CQueryFailed("not a scope name: %s (the module is '', a class or def NAME|N|, the N-th "
-                           "definition of NAME in its scope from 0, nested ones joined by '.': C|0|.m|0|)" % scope)
+                           "definition of NAME in its scope from 0, nested ones joined by '.': C|0|.m|0|)"
+                           % shown(scope, kShownQuery))
 
 
 def CheckScopeExists(stack, loc, file_name, scope, ctx):
@@ -289,7 +297,7 @@ class CIndexRun:
         complete, or why it failed (counted in `failed`)."""
         self.asked += 1
         when = "after" if self.planner.QueuesEmpty(True) else "during"
-        head = "query %s scan: %s ->" % (when, _Shown(query.text))
+        head = "query %s scan: %s ->" % (when, shown(query.text, kShownQuery))
         try:
             return "%s %s" % (head, self._Answers(query))
         except CQueryFailed as exc:
@@ -317,12 +325,12 @@ class CIndexRun:
             incomplete = ctx.fReasonIncomplete if ctx.fIncomplete else None
             if incomplete is None and self._ScanOwed(loc, ctx):
                 incomplete = kScanOwed
-            shown = answer_texts(self.stack.engine, answers, ctx, self.stack.mgr.fLocCache, self.root)
+            texts = answer_texts(self.stack.engine, answers, ctx, self.stack.mgr.fLocCache, self.root)
         finally:
             ctx.Done()
         ms = (time.perf_counter() - start) * 1000.0
         state = "complete" if incomplete is None else "incomplete: %s" % incomplete
-        return "%s [%.0f ms, %s]" % (", ".join(shown) or "(nothing)", ms, state)
+        return "%s [%.0f ms, %s]" % (", ".join(texts) or "(nothing)", ms, state)
 
     def _ScanOwed(self, loc, ctx):
         """Whether the answer read a file some of whose derived records
@@ -400,25 +408,24 @@ class CIndexRun:
                                                 passplanner.kBackgroundPriority)
 
 
-def _Files(project):
-    """The project's Python files: .py and .pyi."""
+def _Files(project, unreadable):
+    """The project's Python files: the .py files, then the .pyi stubs.
+    unreadable(error) names a folder that cannot be listed."""
     if os.path.isfile(project):
         return [os.path.abspath(project)]
-    found = [os.path.abspath(path) for path in python_files(project)]
-    for folder, dirs, names in os.walk(project):
-        dirs[:] = sorted(d for d in dirs if d not in ("__pycache__", "site-packages"))
-        found += [os.path.abspath(os.path.join(folder, name)) for name in sorted(names) if name.endswith(".pyi")]
-    return found
+    found = [os.path.abspath(path) for path in python_files(project, kSourceSuffixes, unreadable)]
+    return [path for path in found if path.endswith(".py")] + [path for path in found if path.endswith(".pyi")]
 
 
-def _Readable(root, files):
-    """The files that can be read and decoded as the interpreter would
-    (their declared encoding, else UTF-8), and how many were not: each of
-    those is named on standard error and left out of the run."""
+def _Readable(root, project_path):
+    """The project's files that can be read and decoded as the interpreter
+    would (their declared encoding, else UTF-8), and how many were not: each
+    of those, and each folder that cannot be listed, is named on standard
+    error and left out of the run."""
     from vorn_commands import ProjectFiles
     project = ProjectFiles(root)
     kept = []
-    for path in files:
+    for path in _Files(project_path, project.skip_folder):
         raw = project.read(path)
         if raw is not None and project.decode(path, raw) is not None:
             kept.append(path)
@@ -434,7 +441,7 @@ def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None)
     is scanned), else 0."""
     import analysisstack
     root = os.path.abspath(project if os.path.isdir(project) else os.path.dirname(project))
-    files, skipped = _Readable(root, _Files(project))
+    files, skipped = _Readable(root, project)
     from analysisdb import store
     try:
         stack = analysisstack.Open(root, db_path=db_path)
@@ -670,6 +677,14 @@ def _Largest(files):
         if count > best_count:
             best, best_count = (path, tree), count
     return best
+
+
+def ProjectSampleFile(project):
+    """The file of the project the main job asks its queries of (_Largest);
+    when no file has a class, a def or an import, the largest .py file."""
+    files = [os.path.abspath(path) for path in python_files(project)]
+    path, _ = _Largest(files)
+    return path if path is not None else max(files, key=os.path.getsize)
 
 
 def SampleNames(tree):

@@ -1,7 +1,7 @@
 """Answers as the commands show them, on a small project: reduced as the
 engine reduces them, each named by its class and the file of the class (a
 file outside the project by its module), each value once; and the engine's
-diagnostic reports kept out of the results, on standard error."""
+diagnostic reports kept out of the results, in the debug log."""
 import io
 import os
 import shutil
@@ -292,53 +292,34 @@ def test_a_meaning_without_a_display_name_is_shown_as_stored(stack):
     assert loc == typing_loc
 
 
-@pytest.mark.parametrize("pieces, out, err", [
+@pytest.mark.parametrize("pieces, out, err, logged", [
     # A report and the lines that belong to it; a result line after it.
     (["Did not find primary in _FindAllClsOrDefSingles\nloc=L defined_scope_name='P|0|'\nall_singles=[]\n"
       "lookup_results=[]\nresult\n"],
-     "result\n",
-     "Did not find primary in _FindAllClsOrDefSingles\nloc=L defined_scope_name='P|0|'\nall_singles=[]\n"
-     "lookup_results=[]\n"),
+     "result\n", "",
+     ["Did not find primary in _FindAllClsOrDefSingles", "loc=L defined_scope_name='P|0|'", "all_singles=[]",
+      "lookup_results=[]"]),
     # A line that only looks like a report's follower stays a result.
-    (["loc=here\n"], "loc=here\n", ""),
+    (["loc=here\n"], "loc=here\n", "", []),
     # Written in pieces, as the engine writes a line and its end apart.
     (["Exception raised when trying to parse: '(:u'", "\n", "  token list: []", "\n", "result", "\n"],
-     "result\n", "Exception raised when trying to parse: '(:u'\n  token list: []\n"),
+     "result\n", "", ["Exception raised when trying to parse: '(:u'", "  token list: []"]),
     # An instance scope list's report, with its follower, and a lone one.
     (["  Returned info_list for C|0| is incomplete cannot-scan\n    needs_scan_dict: {}\n"
       "  Empty info list for D|0|\nresult\n"],
-     "result\n",
-     "  Returned info_list for C|0| is incomplete cannot-scan\n    needs_scan_dict: {}\n"
-     "  Empty info list for D|0|\n"),
-], ids=["report-then-result", "look-alike", "in-pieces", "instance-lists"])
-def test_the_engines_reports_go_to_standard_error(pieces, out, err):
+     "result\n", "",
+     ["  Returned info_list for C|0| is incomplete cannot-scan", "    needs_scan_dict: {}",
+      "  Empty info list for D|0|"]),
+    # A walk cut short, which the README explains, stays in sight.
+    (["depth too great\nresult\n"], "result\n", "depth too great\n", []),
+], ids=["report-then-result", "look-alike", "in-pieces", "instance-lists", "walk-cut-short"])
+def test_the_engines_reports_go_to_the_debug_log(pieces, out, err, logged):
     from vorn_commands.diagnostics import CEngineLines
-    stdout, stderr = io.StringIO(), io.StringIO()
-    lines = CEngineLines(stdout, stderr)
+    stdout, stderr, log = io.StringIO(), io.StringIO(), []
+    lines = CEngineLines(stdout, stderr, log.append)
     for piece in pieces:
         lines.write(piece)
-    assert (stdout.getvalue(), stderr.getvalue()) == (out, err)
-
-
-@pytest.mark.slow
-def test_a_command_meeting_re_pattern_keeps_the_report_off_its_results(tmp_path):
-    # The engine tells that only the stub defines re.Pattern; the query's
-    # line alone is on standard output.
-    # The query has time enough to meet it on a busy machine too.
-    (tmp_path / "r.py").write_text('import re\np = re.compile("a")\n')
-    code = ("import sys; sys.argv[0] = %r; sys.path.insert(0, %r); import vorn_demo; "
-            "from zorezive import typesolver; typesolver.kMaxInferenceTime = 60.0; "
-            "sys.exit(vorn_demo.main(sys.argv[1:]))" % (MAIN, HOST))
-    done = subprocess.run([sys.executable, "-O", "-c", code, "index", "--no-follow-imports", "--query", "r.py::p",
-                           str(tmp_path)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          universal_newlines=True, timeout=300)
-    assert done.returncode == 0, done.stderr
-    assert "Did not find primary in _FindAllClsOrDefSingles" in done.stderr.splitlines()
-    assert any(line.startswith("lookup_results=") for line in done.stderr.splitlines())
-    assert not any(line.startswith(("Did not find", "loc=", "all_singles=", "lookup_results="))
-                   for line in done.stdout.splitlines()), done.stdout
-    assert [line for line in done.stdout.splitlines() if line.startswith("query ")][0].startswith(
-        "query during scan: r.py::p -> instance Pattern[str] (re) [")
+    assert (stdout.getvalue(), stderr.getvalue(), log) == (out, err, logged)
 
 
 @pytest.mark.parametrize("text, plain", [

@@ -111,6 +111,11 @@ class InUseError(Exception):
     """Another run holds the database for its own use."""
 
 
+class HeldError(sqlite3.OperationalError):
+    """Another connection holds the database while it still has to be made
+    this system's (its tables or its mark written): it is left as it is."""
+
+
 def _HasCode(exc, codes, messages):
     code = getattr(exc, "sqlite_errorcode", None)  # 3.11 and later
     if code is not None:
@@ -150,9 +155,11 @@ def Open(path, busy_timeout):
     them), so it does not wait for another process's write. Another
     program's SQLite database raises ForeignError, untouched; a file of
     this system's whose tables are damaged raises DamagedError; one that
-    cannot be written (an immutable file, a read-only folder or file
-    system) raises OSError or an sqlite3.OperationalError that
-    IsNotWritable knows."""
+    another connection holds while its tables or mark are still to be
+    written raises HeldError, untouched; one that cannot be written (an
+    immutable file, a read-only folder or file system) raises OSError or
+    an sqlite3.OperationalError that IsNotWritable knows. An existing
+    file's mode is tightened only once it is known to be this system's."""
     foreign = WhyNotOurs(path, busy_timeout)
     if foreign is not None:
         raise ForeignError(foreign)
@@ -161,17 +168,25 @@ def Open(path, busy_timeout):
     not_writable = WhyNotWritable(path)
     if not_writable is not None:
         raise NotWritableError(errno.EACCES, not_writable, path)
-    _MakePrivate(path)
+    _CreateIfMissing(path)
     conn = sqlite3.connect(path, timeout=busy_timeout, isolation_level=None)
     try:
         _ReadTextLeniently(conn)
-        _UseWal(conn)
-        # In WAL mode a commit then waits for no flush to the disk (the log
-        # is flushed at checkpoints): after a crash the file is still whole
-        # and at worst misses its last writes, records that scans make again.
-        conn.execute(_kSynchronousSql)
-        _CreateTables(conn)
+        try:
+            _UseWal(conn)
+            # In WAL mode a commit then waits for no flush to the disk (the
+            # log is flushed at checkpoints): after a crash the file is still
+            # whole and at worst misses its last writes, records that scans
+            # make again.
+            conn.execute(_kSynchronousSql)
+            _CreateTables(conn)
+        except sqlite3.OperationalError as exc:
+            if IsBusy(exc):
+                raise HeldError("another program holds it (%s)" % exc) from None
+            raise
         _CheckTables(conn)
+        # Its own now: it holds excerpts of the user's source.
+        _Tighten(path)
         _CheckPages(conn)
         _FoldLargeWal(conn, path)
         # The connection holds the WAL and shared-memory files open now.
@@ -527,18 +542,16 @@ def WhyNotADatabase(path):
     return None if head in (b"", kSqliteHeader) else "not an SQLite database"
 
 
-def _MakePrivate(path):
-    """Creates the file with mode 0600, or takes group and other access
-    away from an existing one (it holds excerpts of the user's source).
-    Something there that is not a regular file (a device, a pipe) raises
-    OSError untouched: SQLite would write companions beside it, and its
-    mode is not ours to change."""
+def _CreateIfMissing(path):
+    """Creates the file with mode 0600 when there is none. Something there
+    that is not a regular file (a device, a pipe) raises OSError untouched:
+    SQLite would write companions beside it, and its mode is not ours to
+    change."""
     try:
         fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
     except FileExistsError:
         if not stat.S_ISREG(os.stat(path).st_mode):
             raise OSError(errno.EINVAL, "not a regular file", path)
-        _Tighten(path)
         return
     try:
         os.fchmod(fd, 0o600)  # in case the umask took some of it away

@@ -406,11 +406,19 @@ def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None)
     """Indexes the project and prints the run's lines; after(run), when
     given, runs on the finished analysis before the stack is closed. The
     exit status: 1 when records were not written (the database stayed busy,
-    its disk was full, or no write could store them), else 0."""
+    its disk was full, or no write could store them), 2 when another program
+    held the database before it could be made an analysis database (nothing
+    is scanned), else 0."""
     import analysisstack
     root = os.path.abspath(project if os.path.isdir(project) else os.path.dirname(project))
     files, skipped = _Readable(root, project)
-    stack = analysisstack.Open(root, db_path=db_path)
+    from analysisdb import store
+    try:
+        stack = analysisstack.Open(root, db_path=db_path)
+    except store.HeldError as exc:
+        say_error("--db %s: %s; left as it is, try again once it lets go" % (_Shown(db_path), _Shown(str(exc))),
+                  "index")
+        return 2
     try:
         if os.path.isdir(project):
             _ForgetDeletedFiles(stack.mgr.fAnalysisDb, root)
@@ -551,7 +559,8 @@ def index(args):
     was full (no write is tried again until there is room) or records could
     not be written, and
     2, before anything is scanned, when --db names another program's
-    database, one that cannot be written, or one another run is using.
+    database, one that cannot be written, one another run is using, or one
+    another program holds before it could be made an analysis database.
     A run deletes the records of the project's files that are gone; "files
     gone during the run: N" counts those deleted while it ran."""
     rest = list(getattr(args, "rest", None) or [])

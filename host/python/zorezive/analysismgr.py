@@ -15,6 +15,7 @@ and so has a compiled module with a stub: its compiled file, which no scan
 can read, is then left out. Locations are "file:" URLs of absolute paths."""
 import importlib.machinery
 import json
+import logging
 import os
 import subprocess
 import sys
@@ -25,6 +26,8 @@ from vornbase import location
 from vornbase.destroyable import CDestroyable
 from vornutils import reflect
 from zorezive import manager
+
+log = logging.getLogger("vorn.analysismgr")
 
 kStubDir = "/usr/lib/python3/dist-packages/mypy/typeshed/stdlib"
 
@@ -198,6 +201,8 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
         self._fFoundLocs = {}
         # The files of each folder looked in, by the folder's path.
         self._fFolderFiles = {}
+        # The folder entries that could not be looked at, named once each.
+        self._fUnreadable = set()
         self.connect("import-resolution-changed", self._CB_ForgetFoundLocs)
         self.fBuiltinMod = self.FindBuiltinMod()
 
@@ -271,14 +276,30 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
             try:
                 with os.scandir(folder) as entries:
                     for entry in entries:
-                        if entry.is_file():
+                        kind = self._Kind(entry)
+                        if kind == "file":
                             files.append(entry.name)
-                        elif entry.is_dir():
+                        elif kind == "folder":
                             folders.append(entry.name)
             except OSError:
                 files, folders = (), ()
             listing = self._fFolderFiles[folder] = (frozenset(files), frozenset(folders))
         return listing
+
+    def _Kind(self, entry):
+        """"file" or "folder" for a folder entry, links followed; None for
+        anything else (a pipe, a dangling link); "unreadable" for one that
+        cannot be looked at (a link that leads to itself, a folder without
+        search permission), which is named once in the log."""
+        try:
+            if entry.is_file():
+                return "file"
+            return "folder" if entry.is_dir() else None
+        except OSError as exc:
+            if entry.path not in self._fUnreadable:
+                self._fUnreadable.add(entry.path)
+                log.warning("module look-up: skipped %s: %s", entry.path, exc.strerror or exc)
+            return "unreadable"
 
     def _FilesIn(self, folder):
         """The names of the files in folder (empty when it cannot be read)."""
@@ -484,7 +505,10 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
             entries = []
         suffixes = [".py", ".pyi"] + importlib.machinery.EXTENSION_SUFFIXES
         for entry in entries:
-            if entry.is_dir():
+            kind = self._Kind(entry)
+            if kind == "unreadable":
+                continue
+            if kind == "folder":
                 if entry.name.isidentifier() and any(
                         os.path.isfile(os.path.join(entry.path, "__init__" + s)) for s in (".py", ".pyi")):
                     packages.add(entry.name)

@@ -163,6 +163,15 @@ extern const PyMethodDef kCrossFileRows[];
 
 // ---- disk times and outside changes (cache_disk.cpp) ----
 int GetDiskMTime(Cache* self, PyObject* loc, double* mtime);
+// Files changed on disk: changed_keys maps each file to its keys made stale;
+// their scans are asked for again in the background. 0 or -1.
+int InvalidateChangedOnDisk(Cache* self, PyObject* changed_keys);
+// Whether the entry's file is gone from the disk now: a file deleted or
+// renamed since its scan, before the file watcher says so, is taken as gone
+// here as the watcher's report would take it (its time that of no file, its
+// scans asked for again), so that its records are not written under a name
+// no file has. 1 gone, 0 there, -1.
+int NoteIfGone(Cache* self, Entry* entry);
 PyObject* GetDiskModTimeUsed(Cache* self, PyObject* loc, int read_if_needed);
 int CB_ExternalDatabaseChanged(Cache* self, PyObject* db, PyObject* changed_loc_set);
 extern const PyMethodDef kDiskRows[];

@@ -33,6 +33,8 @@ int WaitingForInspection(PyObject* loc) {
   return zero ? PyObject_RichCompareBool(inspected.get(), zero.get(), Py_EQ) : -1;
 }
 
+}  // namespace
+
 int InvalidateChangedOnDisk(Cache* self, PyObject* changed_keys) {
   if (PyDict_GET_SIZE(changed_keys) == 0) return 0;
   if (NoteSetAsideByEdit(self, changed_keys) < 0) return -1;
@@ -40,7 +42,14 @@ int InvalidateChangedOnDisk(Cache* self, PyObject* changed_keys) {
   return background ? Ops(self)._InvalidateScans(self, changed_keys, 1, nullptr, background.get(), 1) : -1;
 }
 
-}  // namespace
+int NoteIfGone(Cache* self, Entry* entry) {
+  double mtime;
+  if (Ops(self).GetDiskMTime(self, entry->loc, &mtime) < 0) return -1;
+  if (mtime != api::kFileDoesNotExistMtime) return 0;
+  const PyRef changed_keys = PyRef::Steal(PyDict_New());
+  if (!changed_keys || EntryOps(entry).UpdateDiskMtime(entry, changed_keys.get(), mtime) < 0) return -1;
+  return InvalidateChangedOnDisk(self, changed_keys.get()) < 0 ? -1 : 1;
+}
 
 int GetDiskMTime(Cache* self, PyObject* loc, double* mtime) {
   const int modified = TruthOfCall(self->fCacheMgr, "IsBufferModified", loc);

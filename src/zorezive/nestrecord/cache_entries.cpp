@@ -41,14 +41,11 @@ int RepairScansDone(Entry* entry) {
   const PyRef module_scope = PyRef::Steal(PyUnicode_FromString(""));
   const int has_module = module_scope ? PySet_Contains(entry->all_db_scope_names, module_scope.get()) : -1;
   if (has_module != 0) return has_module < 0 ? -1 : 0;
-  const PyRef loc = PyRef::Steal(PyTuple_Pack(1, entry->loc));
-  const PyRef names = PyRef::Steal(PyTuple_Pack(1, entry->all_db_scope_names));
-  const PyRef scans = PyRef::Steal(PyTuple_Pack(1, entry->fScansDone));
-  if (!loc || !names || !scans ||
-      Critical("_GetPerFile(%r): no top level module scope in all_db_scope_names", loc.get()) < 0 ||
-      Critical("  all_db_scope_names = %r", names.get()) < 0 || Critical("  fScansDone = %r", scans.get()) < 0) {
-    return -1;
-  }
+  // Said in the log, never on a command's output.
+  const PyRef url = PyRef::Steal(PyObject_GetAttrString(entry->loc, "fUrl"));
+  if (!url) return -1;
+  LogWarning("record cache: %s is stored with its primary scan done and no record of its module scope; "
+             "its scans are done again", url.get());
   const PyRef empty = PyRef::Steal(PyUnicode_FromString(""));
   return empty ? EntryOps(entry).SetScansDone(entry, empty.get()) : -1;
 }

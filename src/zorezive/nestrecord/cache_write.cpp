@@ -129,8 +129,11 @@ int VerifyModuleScopeWritten(Cache* self, Entry* entry, PyObject* db, PyObject* 
 // written or not writable, counts as held by the database now.
 int AfterFileSaved(Cache* self, Entry* entry, PyObject* key_set, PyObject* rows, PyObject* not_writable) {
   if (not_writable != Py_None) {
-    const PyRef line = PyRef::Steal(PyUnicode_FromFormat("Not writable keys: %R", not_writable));
-    if (!line || PrintLine(line.get()) < 0) return -1;
+    // Diagnostics go to the log, never to a command's output.
+    const PyRef url = PyRef::Steal(PyObject_GetAttrString(entry->loc, "fUrl"));
+    if (!url) return -1;
+    LogWarning("record cache: some records of %s were left out of its write (incomplete, or of no form the "
+               "database stores)", url.get());
   }
   entry->fScansDoneNeedsToBeWritten = false;
   if (!Py_IS_TYPE(entry->all_db_scope_names, &PySet_Type) || PySet_GET_SIZE(entry->all_db_scope_names) == 0) {
@@ -250,6 +253,13 @@ int WriteFile(Cache* self, Entry* entry, PyObject* db, bool* held) {
   }
   if (!WritableMtime(entry->disk_mtime)) return 0;
   api::CrossFileDataObject* const data = self->_fCrossFileData;
+  // A file gone since its scan keeps its records out of the database: they
+  // wait, counted among those of files gone during the run.
+  if (entry->fScansDoneNeedsToBeWritten ||
+      CrossOps(self).GetToWriteInfoKeyCount(data, entry->loc, nullptr, nullptr) > 0) {
+    const int gone = NoteIfGone(self, entry);
+    if (gone != 0) return gone < 0 ? -1 : 0;
+  }
   // Rows of records removed since the last write leave first, so that a
   // restart never reads them back as current.
   const int removed = EntryOps(entry).RemoveRecordsFromDatabase(entry, db);

@@ -22,11 +22,6 @@ void RaiseSqlite(sqlite3* db, int code);
 // call at a time, and SQLite would otherwise take the mutex in every call.
 sqlite3* Open(const char* uri, int flags, double busy_timeout, const char* vfs = nullptr);
 
-// The name of a VFS that gathers the consecutive writes of a connection's
-// write-ahead log into one write per commit (walbatch.cpp), registered on
-// first use; nullptr when it cannot be (the default VFS then serves).
-const char* LogGatheringVfs();
-
 // Prepares the statement text (str) as a persistent statement. 0, or -1
 // with the error raised.
 int Prepare(sqlite3* db, PyObject* text, sqlite3_stmt** stmt);

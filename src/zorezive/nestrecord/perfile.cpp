@@ -5,6 +5,7 @@
 // and its own fields (scan names, logger, serializer) by attribute.
 #include <Python.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -126,19 +127,37 @@ int Log(Entry* self, const char* fmt, PyObject* args) {
 
 // Splits stored data at NUL bytes; true with the four parts when there are
 // exactly four.
-bool SplitFour(PyObject* data, PyRef (&parts)[4]) {
-  if (!PyBytes_Check(data)) return false;
-  const char* p = PyBytes_AS_STRING(data);
-  const char* const end = p + PyBytes_GET_SIZE(data);
-  for (int i = 0; i < 4; ++i) {
+// The four parts of a stored record's data, at its NUL bytes. A record blob
+// may hold NUL bytes of its own (the text of a source line that has one):
+// it then ends where its encoding ends, and the equivalents after it never
+// hold one (StoreNestRecord). false when the data has not that form; -1
+// with the error of a failure that is not the data's.
+int SplitFour(PyObject* data, PyRef (&parts)[4]) {
+  if (!PyBytes_Check(data)) return 0;
+  const char* const start = PyBytes_AS_STRING(data);
+  const Py_ssize_t size = PyBytes_GET_SIZE(data);
+  const char* const end = start + size;
+  const char* p = start;
+  if (std::count(start, end, '\0') != 3) {
+    const Py_ssize_t blob = RecordBlobSize(data);
+    if (blob < 0) {
+      if (!PyErr_ExceptionMatches(PyExc_ValueError)) return -1;
+      PyErr_Clear();
+      return 0;
+    }
+    if (std::count(start + blob, end, '\0') != 3 || blob >= size || start[blob] != '\0') return 0;
+    parts[0] = PyRef::Steal(PyBytes_FromStringAndSize(start, blob));
+    if (!parts[0]) return -1;
+    p = start + blob + 1;
+  }
+  for (int i = parts[0] ? 1 : 0; i < 4; ++i) {
     const char* const nul = static_cast<const char*>(std::memchr(p, 0, end - p));
-    if ((i < 3) != (nul != nullptr)) return false;
     const char* const stop = nul ? nul : end;
     parts[i] = PyRef::Steal(PyBytes_FromStringAndSize(p, stop - p));
-    if (!parts[i]) return false;
+    if (!parts[i]) return -1;
     p = stop + 1;
   }
-  return true;
+  return 1;
 }
 
 // ---- small operations ----
@@ -415,10 +434,9 @@ PyObject* GetDatabaseRecords(Entry* self, PyObject* keys) {
       const int incomplete = PyObject_IsTrue(Item(record.get(), api::kSerializedRecordIncompleteIndex));
       if (incomplete < 0) return nullptr;
       PyRef parts[4];
-      if (incomplete || !SplitFour(Item(record.get(), api::kSerializedRecordSerializedDataIndex), parts)) {
-        if (PyErr_Occurred()) return nullptr;
-        continue;
-      }
+      const int split = incomplete ? 0 : SplitFour(Item(record.get(), api::kSerializedRecordSerializedDataIndex), parts);
+      if (split < 0) return nullptr;
+      if (!split) continue;
       if (PyBytes_GET_SIZE(parts[3].get()) != 1 || PyBytes_AS_STRING(parts[3].get())[0] != '1') continue;
       const PyRef row =
           PyRef::Steal(PyTuple_Pack(10, self->loc, k->for_scope, k->scan_name, k->scanned_loc, k->scanned_scope,
@@ -1211,6 +1229,17 @@ PyObject* JoinPieces(const PyRef& pieces) {
   return n ? _PyBytes_Join(gState->semicolon_bytes.get(), pieces.get()) : vorn::NewRef(gState->empty_bytes.get());
 }
 
+// The equivalents (a new reference, stolen) with each NUL byte, which only a
+// source line the interpreter refuses can hold, made "?": the stored data
+// joins them at NUL bytes, and the record blob before them may hold some.
+PyObject* WithoutNul(PyObject* equivs) {
+  if (!equivs || !std::memchr(PyBytes_AS_STRING(equivs), 0, PyBytes_GET_SIZE(equivs))) return equivs;
+  PyObject* const clean = PyBytes_FromStringAndSize(PyBytes_AS_STRING(equivs), PyBytes_GET_SIZE(equivs));
+  Py_DECREF(equivs);
+  if (clean) std::replace(PyBytes_AS_STRING(clean), PyBytes_AS_STRING(clean) + PyBytes_GET_SIZE(clean), '\0', '?');
+  return clean;
+}
+
 constexpr vorn::Params kStoreParams{"StoreNestRecord", {"info"}};
 
 PyObject* PyStoreNestRecord(Entry* self, PyObject* info) {
@@ -1258,8 +1287,8 @@ PyObject* PyStoreNestRecord(Entry* self, PyObject* info) {
       }
     }
   }
-  const PyRef class_equivs = PyRef::Steal(JoinPieces(classes));
-  const PyRef import_equivs = class_equivs ? PyRef::Steal(JoinPieces(imports)) : PyRef();
+  const PyRef class_equivs = PyRef::Steal(WithoutNul(JoinPieces(classes)));
+  const PyRef import_equivs = class_equivs ? PyRef::Steal(WithoutNul(JoinPieces(imports))) : PyRef();
   if (!import_equivs) return nullptr;
   PyObject* const blob = serialized.get() == Py_None ? gState->empty_bytes.get() : serialized.get();
   const int changed = self->ops->SetSerializedRecord(self, record->key, blob, class_equivs.get(), import_equivs.get(),

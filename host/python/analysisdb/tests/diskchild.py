@@ -9,16 +9,20 @@ Scenarios:
               bind mount of itself, in a namespace of its own, or chmod 555
               when run as another user than root)
   ro-none     FOLDER made read-only with no database in it
+  log-reuse   the file-size limit stops a save; the Python connection then
+              commits into the log from its start, and another save follows
+              (log-reuse-lifted: with the limit lifted before that commit)
 """
 import json
 import logging
 import os
 import resource
 import signal
+import sqlite3
 import subprocess
 import sys
 
-from dbfixtures import Loc, OpenDb, Row
+from dbfixtures import Key, Loc, OpenDb, Row
 
 A, B = Loc("/p/a.py"), Loc("/p/b.py")
 BIG = b"z" * 300000
@@ -93,12 +97,46 @@ def ReadOnly(scenario, folder, path, out):
     out["folder"] = sorted(os.listdir(folder))
 
 
+def LogReuse(scenario, folder, path, out):
+    """A save the limit stops, then a commit of the Python connection where
+    that save's frames would have gone, then one more save."""
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    db = OpenDb(path)
+    files = [Loc("/p/f%d.py" % i) for i in range(10)]
+    for loc in files:
+        assert db.SaveDataForFile(loc, [Row(loc, "s%d" % i) for i in range(20)], ":p", 1.0)
+    db._fConn.execute("PRAGMA wal_checkpoint(TRUNCATE)").fetchall()
+    _soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (os.path.getsize(path) + 4096, hard))
+    big = Loc("/p/big.py")
+    out["big save"] = db.SaveDataForFile(big, [Row(big, "b%d" % i, blob=b"b" * 2000) for i in range(45)], ":p", 1.0)
+    if scenario == "log-reuse-lifted":
+        resource.setrlimit(resource.RLIMIT_FSIZE, (hard, hard))
+    db.TryWritesAgain()
+    out["remove"] = db.RemoveDataRecords(files[0], [Key(files[0], "s0", ":p", files[0], "s0")], 1.0)
+    db.TryWritesAgain()
+    one = Loc("/p/one.py")
+    out["one-row save"] = db.SaveDataForFile(one, [Row(one, "o")], ":p", 1.0)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (hard, hard))
+    db.destroy()
+    # Read back by a connection of its own, as the next run would.
+    conn = sqlite3.connect(path)
+    out["integrity"] = [row[0] for row in conn.execute("PRAGMA integrity_check")]
+    conn.close()
+    db = OpenDb(path)
+    out["rows"] = {loc.fUrl: sorted(db.ReadScopeNames(loc, ":p", 1.0)) for loc in files + [big, one]}
+    db.destroy()
+
+
 def main(scenario, folder):
     lines = Lines()
     logging.getLogger("vorn.analysisdb").addHandler(lines)
     out = {}
     path = os.path.join(folder, "analysis.db")
-    (Full if scenario.startswith("full") else ReadOnly)(scenario, folder, path, out)
+    if scenario.startswith("log-reuse"):
+        LogReuse(scenario, folder, path, out)
+    else:
+        (Full if scenario.startswith("full") else ReadOnly)(scenario, folder, path, out)
     out["log"] = lines.lines
     print(json.dumps(out))
 

@@ -122,3 +122,24 @@ def test_an_immutable_file_is_found_at_the_opening(db_path, immutable, caplog):
             db.destroy()
     said = [r.getMessage() for r in caplog.records]
     assert len(said) == 1 and "cannot be written; opened it read-only" in said[0], said
+
+
+@pytest.mark.parametrize("scenario", ["log-reuse", "log-reuse-lifted"])
+def test_a_save_the_limit_stopped_leaves_no_bytes_to_reach_the_log_later(tmp_path, scenario):
+    # A save stopped by the file-size limit, then a commit of the other
+    # connection into the log where that save's frames would have gone, then
+    # another save: nothing of the stopped save may reach the log over the
+    # frames committed since.
+    out = RunChild(scenario, tmp_path, False)
+    assert out["big save"] is False
+    assert out["remove"] is True
+    if scenario == "log-reuse-lifted":
+        assert out["one-row save"] is True
+    assert out["integrity"] == ["ok"]
+    assert not Saying(out["log"], "is damaged"), out["log"]
+    kept = sorted("s%d" % i for i in range(20))
+    expected = {"file:/p/f%d.py" % i: kept for i in range(1, 10)}
+    expected["file:/p/f0.py"] = [name for name in kept if name != "s0"]
+    expected["file:/p/big.py"] = []
+    expected["file:/p/one.py"] = ["o"] if out["one-row save"] else []
+    assert out["rows"] == expected

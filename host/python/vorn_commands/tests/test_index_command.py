@@ -295,6 +295,36 @@ def test_a_file_that_cannot_be_decoded_is_named_and_left_out(tmp_path, scanned_b
     assert lines[-1] == "files skipped: 1 (they cannot be read or decoded; each is named on standard error)"
 
 
+def test_a_file_holding_nul_bytes_is_stored_whole_and_a_second_run_scans_nothing(tmp_path, scanned_basics):
+    # NUL bytes in a string, on a line of their own, and in the text of a
+    # base class, an annotation and a default: the records' texts hold them.
+    root = tmp_path / "proj"
+    root.mkdir()
+    (root / "nul.py").write_bytes(b"a = 1\nb = 'x\x00y'\nclass N:\n    pass\n\x00\nc = N()\n")
+    (root / "bases.py").write_bytes(b"from typing import List\nclass K(List['a\x00b']):\n"
+                                    b"    def f(self, a: 'st\x00r' = b'\x00'):\n        return a\nz = K\n")
+    db = scanned_basics.copy(tmp_path / "index.db")
+    args = ["index", "--db", db, "--no-follow-imports", "--query", "nul.py::N", "--query", "bases.py::z", str(root)]
+    runs = [scanned_basics.run(*args, timeout=300) for _ in range(2)]
+    for done in runs:
+        assert done.returncode == 0 and "Traceback" not in done.stderr, (done.stdout, done.stderr)
+        lines = done.stdout.splitlines()
+        assert [line for line in lines if not line.startswith(("progress: ", "query ", "end: "))] == [], lines
+        assert [re.sub(r"^query \w+ scan: ", "", line.split(" [")[0]) for line in lines
+                if line.startswith("query ")] == ["nul.py::N -> class N (nul.py)", "bases.py::z -> class K (bases.py)"]
+    assert END.match(runs[1].stdout.splitlines()[-1]).group(2) == "0"
+    conn = sqlite3.connect(db)
+    try:
+        stored = conn.execute("SELECT f.url, f.scans_done, r.class_equivs, r.import_equivs FROM files f"
+                              " JOIN records r USING (file_id) WHERE r.for_scope = '' AND r.scan_name = ':p'"
+                              " AND f.url LIKE ? ORDER BY f.url", ("file:%s/%%" % root,)).fetchall()
+    finally:
+        conn.close()
+    # The equivalents as the module's record has them, a NUL made "?".
+    assert stored == [("file:%s/bases.py" % root, ":d,:p", b":cK|0|(List['a?b'])", b":ftyping List"),
+                      ("file:%s/nul.py" % root, ":d,:p", b":cN|0|()", b"")]
+
+
 def test_a_database_that_refuses_every_write_is_told(project, tmp_path, monkeypatch, capsys, scanned_basics):
     # In this process, on a loop whose clock moves only when it has nothing
     # to run: the record cache's retries with their growing back-off pass

@@ -240,3 +240,52 @@ def test_a_database_damaged_in_the_middle_is_replaced_by_a_whole_run(project, tm
     # The new database holds what a clean run stores.
     assert scans > 0 and records > 0
     assert stored(db) == stored(clean)
+
+
+def our_tables(conn):
+    from analysisdb import store
+    for statement in store._kTables:
+        conn.execute(statement)
+
+
+# Databases another program holds with a write transaction open, and how a
+# run ends on each: (what is there before the hold, its mode, the exit
+# status, what its one line says). A database that must be written before
+# it can be used (its tables or its mark made) is refused; one of this
+# system's (made by a run, so private) is waited for.
+HELD = {
+    "foreign": (lambda conn: conn.execute("CREATE TABLE notes (body TEXT)"), 0o644, 2,
+                "not an analysis database (it holds table notes)"),
+    "empty": (lambda conn: None, 0o644, 2, "another program holds it (database is locked)"),
+    "unmarked with our tables": (our_tables, 0o644, 2,
+                                 "another program holds it (database is locked)"),
+    "marked": (None, 0o600, 1, "stayed busy"),
+}
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("kind", list(HELD))
+def test_a_database_another_program_holds_is_refused_or_waited_for(project, tmp_path, kind, scanned_basics):
+    from test_index_writes_that_fail import run_index as run_on_manual_clock
+    make, mode, status, said = HELD[kind]
+    db = tmp_path / "held.db"
+    if make is None:
+        scanned_basics.copy(db)
+        make = lambda conn: None
+    holder = sqlite3.connect(str(db), isolation_level=None)
+    try:
+        holder.execute("PRAGMA journal_mode=WAL")
+        make(holder)
+        os.chmod(db, mode)
+        holder.execute("BEGIN IMMEDIATE")
+        holder.execute("CREATE TABLE t (x)")
+        done, _saw = run_on_manual_clock(tmp_path, project, db, "none", timeout=120)
+        assert done.returncode == status, (done.stdout, done.stderr)
+        lines = done.stderr.splitlines()
+        assert len(lines) == 1 and said in lines[0] and str(db) in lines[0], done.stderr
+        if status == 2:
+            assert done.stdout == ""
+        assert stat.S_IMODE(os.stat(db).st_mode) == mode
+        holder.execute("ROLLBACK")
+    finally:
+        holder.close()

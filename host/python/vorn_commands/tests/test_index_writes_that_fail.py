@@ -24,8 +24,10 @@ END = re.compile(r"^end: \d+ files queued, (\d+) scans run, \d+ records stored, 
 # with the analysis database's saves of PROJECT/b.py going through a hook,
 # and a count of the writes that found no room; what it saw goes to OUT as
 # JSON. Hooks: "delete" deletes b.py at its first write (refused, so its
-# records wait) and reports the deletion as the file watcher would; "refuse"
-# refuses every write of b.py; "none" leaves the saves alone. With
+# records wait) and reports the deletion as the file watcher would; "gone"
+# deletes b.py as its primary whole-file scan ends, before any write of its
+# records, and reports nothing; "refuse" refuses every write of b.py; "none"
+# leaves the saves alone. With
 # MANUAL_CLOCK, the main loop's clock moves only when it has nothing to run:
 # the record cache's retries pass at once. "scanned" lists the kinds of scan
 # run on each of PROJECT's files, as the run ended.
@@ -74,6 +76,32 @@ def SaveDataForFile(self, loc, records, scans_done, mtime):
 
 database.CAnalysisDb.SaveDataForFile = SaveDataForFile
 end = index_module.CIndexRun._CB_End
+run = index_module.CIndexRun.Run
+
+
+def DeleteAfterItsScan(run):
+    # The planner's count of ended scans makes each first count with this:
+    # the first one after b.py's primary scan has ended deletes b.py.
+    loc, cache = run.stack.loc(target[len("file:"):]), run.stack.mgr.fInfoCache
+
+    def Counted():
+        entry = cache._GetPerFile(loc, False)
+        path = target[len("file:"):]
+        if entry is not None and ":p" in entry.fScansDone.split(",") and os.path.exists(path):
+            os.unlink(path)
+            saw["deleted after its scan"] = entry.fScansDone
+        return 0
+
+    run.planner._fScanTripleCompletedCount.default_factory = Counted
+
+
+def Run(self):
+    if hook == "gone":
+        DeleteAfterItsScan(self)
+    return run(self)
+
+
+index_module.CIndexRun.Run = Run
 
 
 def NoteScanned(run):
@@ -144,6 +172,21 @@ def test_a_file_deleted_between_its_scan_and_its_write_ends_the_run(tmp_path, sc
     assert lines[-1] == "files gone during the run: 1 (their records were not written)"
 
 
+def test_a_file_gone_when_its_records_are_written_is_dropped_and_counted(tmp_path, scanned_basics):
+    # Deleted as its scan ends, and no watcher says so before the write.
+    project = make_project(tmp_path / "proj")
+    db = scanned_basics.copy(tmp_path / "index.db")
+    done, saw = run_index(tmp_path, project, db, "gone", timeout=90)
+    assert done.returncode == 0, done.stderr
+    assert "deleted after its scan" in saw and not (project / "b.py").exists()
+    lines = done.stdout.splitlines()
+    assert END.match(lines[-2]), lines[-2:]
+    assert lines[-1] == "files gone during the run: 1 (their records were not written)"
+    stored = scans_done(db)
+    assert "b.py" not in stored or stored["b.py"] == "", stored
+    assert stored["c.py"] == ":d,:p", stored
+
+
 def test_a_refused_write_leaves_its_scan_not_done(tmp_path, scanned_basics):
     project = make_project(tmp_path / "proj")
     db = scanned_basics.copy(tmp_path / "index.db")
@@ -195,6 +238,13 @@ def test_a_full_disk_costs_the_writes_not_the_analysis(tmp_path):
     assert full_scans <= scans * 4, (scans, full_scans)
     assert full_slices <= slices * 6, (slices, full_slices)
     assert full_longest <= max(4 * longest, 500), (longest, full_longest)
-    # The log is given back.
+    # SQLite's own file layer writes a refused commit's frames as far as the
+    # limit lets them go: the log stops there, past the last commit, and the
+    # database is whole.
     wal = str(db) + "-wal"
-    assert not os.path.exists(wal) or os.path.getsize(wal) == 0
+    assert not os.path.exists(wal) or os.path.getsize(wal) <= 512 * 1024
+    conn = sqlite3.connect(str(db))
+    try:
+        assert conn.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
+    finally:
+        conn.close()

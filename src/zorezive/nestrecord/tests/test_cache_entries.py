@@ -101,13 +101,14 @@ def test_stored_names_and_scans_done_are_read(cache, locs, db, counting):
     assert counting.calls[1] == ("GetScansDone", {locs.a: 1000.0})
 
 
-def test_a_primary_scan_done_without_a_module_scope_is_reported_and_forgotten(cache, locs, db, capsys):
+def test_a_primary_scan_done_without_a_module_scope_is_reported_and_forgotten(cache, locs, db, capsys, caplog):
     SaveRows(db, locs.a, 1000.0, [Row(locs.a, "f")], scans_done=":p")
     entry = cache._GetPerFile(locs.a, True)
-    assert capsys.readouterr().out.splitlines() == [
-        "_GetPerFile(%r): no top level module scope in all_db_scope_names" % locs.a,
-        "  all_db_scope_names = {'f'}",
-        "  fScansDone = ':p'"]
+    # Said in the log, not on standard output.
+    assert capsys.readouterr().out == ""
+    assert [r.getMessage() for r in caplog.records if r.name == "vorn.nestrecord"] == [
+        "record cache: %s is stored with its primary scan done and no record of its module scope; its scans are "
+        "done again" % locs.a.fUrl]
     assert entry.fScansDone == "" and not entry.fScansDoneNeedsToBeWritten
 
 

@@ -150,7 +150,7 @@ def test_incomplete_records_are_not_written_and_arm_no_retry(cache, files):
     assert cache._fTimeoutForWriteToDatabase is None and cache._fWriteTimeoutMs == 500
 
 
-def test_a_primary_record_that_cannot_be_written_empties_the_scans_done(cache, files, capsys):
+def test_a_primary_record_that_cannot_be_written_empties_the_scans_done(cache, files, capsys, caplog):
     MarkPrimaryScanDone(cache, files.a)
     incomplete = Rec(files.a, "g", 1000.0, incomplete=True)
     Store(cache, Rec(files.a, "", 1000.0), Rec(files.a, "f", 1000.0, scan=":d"), incomplete)
@@ -158,7 +158,11 @@ def test_a_primary_record_that_cannot_be_written_empties_the_scans_done(cache, f
     entry = cache._fPerFileDict[files.a]
     assert entry.fScansDone == "" and not entry.fScansDoneNeedsToBeWritten
     assert Database(cache).GetScansDone({files.a: 1000.0}) == {files.a: ""}
-    assert "Not writable keys: {%r}" % incomplete.key in capsys.readouterr().out
+    # Said in the log, not on standard output.
+    assert capsys.readouterr().out == ""
+    assert [r.getMessage() for r in caplog.records if "left out of its write" in r.getMessage()] == [
+        "record cache: some records of %s were left out of its write (incomplete, or of no form the database "
+        "stores)" % files.a.fUrl]
     # The key that had no row counts as held by the database all the same.
     assert not Waiting(cache) and incomplete.key in cache._fCrossFileData._fAllInDatabaseInfoKeys
     assert entry.all_db_scope_names == {"", "f", "g"}

@@ -414,9 +414,9 @@ PyObject* PyRemoveNestRecordSeq(Cache* self, PyObject* items) {
 // type) is not stored, but its key is kept as a dependant of the scan's
 // own scope, so that what callers derive into that scope later asks for
 // the scan again: a scan that stored nothing would otherwise never be made
-// again. Only that scope is kept (a change of any other scope it read asked
-// for many scans for nothing: a calm clean run took a fifth longer), and
-// only the dependency: a key that holds a stored record keeps its own.
+// again. Only that scope is kept (a change of any other scope it read would
+// ask for scans that find nothing new, many of them in a run), and only the
+// dependency: a key that holds a stored record keeps its own.
 // 1 when kept, 0 when the record read nothing of its scan's scope, -1.
 int KeepReadsOfUnstored(Cache* self, PyObject* record_obj) {
   if (!IsRecord(record_obj)) {

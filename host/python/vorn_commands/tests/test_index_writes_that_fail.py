@@ -36,7 +36,7 @@ import json, os, sys, types
 sys.argv[0] = %(main)r
 sys.path.insert(0, %(host)r)
 import vorn_demo
-from analysisdb import database, store
+from analysisdb import database
 from guiutils import vgtk
 from vorn_commands import index as index_module
 
@@ -45,16 +45,15 @@ target = "file:" + os.path.join(project, "b.py")
 saw = {"no room": 0, "saves of b": 0}
 refusing = [0]
 
-no_space = store.IsNoSpace
+no_room = database.CAnalysisDb._NoRoom
 
 
-def IsNoSpace(exc):
-    found = no_space(exc)
-    saw["no room"] += bool(found)
-    return found
+def NoRoom(self, exc):
+    saw["no room"] += 1
+    return no_room(self, exc)
 
 
-store.IsNoSpace = IsNoSpace
+database.CAnalysisDb._NoRoom = NoRoom
 save = database.CAnalysisDb.SaveDataForFile
 
 
